@@ -1,0 +1,299 @@
+#include "core/MemoryManager.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/Log.h"
+#include "platform/VirtualMemory.h"
+
+// Block layout: [heap padding][size: 8][alignment][offset][overhead][category][block...]
+// The header sits just before the block, so Free needs no lookup. The size is kept
+// so that Free subtracts exactly what Alloc added.
+namespace {
+
+constexpr size_t kHeaderSize = 12;
+
+struct Header {
+  uint64_t size;
+  uint8_t alignment;
+  uint8_t offset;  // from the heap block's start to the block
+  uint8_t overhead;
+  uint8_t category;
+};
+
+Header ReadHeader(const void* block) {
+  const uint8_t* p = static_cast<const uint8_t*>(block) - kHeaderSize;
+  Header h;
+  memcpy(&h.size, p, 8);
+  h.alignment = p[8];
+  h.offset = p[9];
+  h.overhead = p[10];
+  h.category = p[11];
+  return h;
+}
+
+void WriteHeader(void* block, const Header& h) {
+  uint8_t* p = static_cast<uint8_t*>(block) - kHeaderSize;
+  memcpy(p, &h.size, 8);
+  p[8] = h.alignment;
+  p[9] = h.offset;
+  p[10] = h.overhead;
+  p[11] = h.category;
+}
+
+const char* const kCategoryNames[kMemoryCategoryCount] = {
+#define X(id, text) text,
+    MEMORY_CATEGORY_LIST(X)
+#undef X
+};
+
+// Per-thread counter blocks. Only the owning thread writes a block (plain load and
+// store, no locked instruction); readers sum every block with relaxed loads. A
+// thread's block goes back to the free list when it exits and keeps its values,
+// so the sums stay right when another thread takes it over.
+enum { kCount, kBytes, kOverhead, kFieldCount };
+
+struct CounterBlock {
+  std::atomic<int64_t> values[kMemoryCategoryCount][kFieldCount];
+  CounterBlock* next;     // every block ever made
+  CounterBlock* nextFree;
+  bool inUse;
+};
+
+std::atomic<CounterBlock*> g_allBlocks{nullptr};
+CounterBlock* g_freeBlocks = nullptr;
+std::atomic_flag g_blockLock = ATOMIC_FLAG_INIT;
+// Counts of threads whose own block has already been handed back (thread exit).
+CounterBlock g_sharedBlock{};
+
+struct BlockLock {
+  BlockLock() {
+    while (g_blockLock.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~BlockLock() { g_blockLock.clear(std::memory_order_release); }
+};
+
+CounterBlock* const kRetired = reinterpret_cast<CounterBlock*>(uintptr_t{1});
+thread_local CounterBlock* t_block = nullptr;
+
+void ReleaseThreadBlock();
+
+struct ThreadBlockOwner {
+  ~ThreadBlockOwner() { ReleaseThreadBlock(); }
+};
+thread_local ThreadBlockOwner t_owner;
+
+void ReleaseThreadBlock() {
+  CounterBlock* block = t_block;
+  if (!block || block == kRetired) return;
+  BlockLock lock;
+  block->inUse = false;
+  block->nextFree = g_freeBlocks;
+  g_freeBlocks = block;
+  t_block = kRetired;
+}
+
+CounterBlock* AcquireThreadBlock() {
+  CounterBlock* block = nullptr;
+  {
+    BlockLock lock;
+    if (g_freeBlocks) {
+      block = g_freeBlocks;
+      g_freeBlocks = block->nextFree;
+    }
+  }
+  if (!block) {
+    // calloc: the counter blocks must not be counted by themselves.
+    block = static_cast<CounterBlock*>(calloc(1, sizeof(CounterBlock)));
+    if (!block) return nullptr;
+    BlockLock lock;
+    block->next = g_allBlocks.load(std::memory_order_relaxed);
+    g_allBlocks.store(block, std::memory_order_release);
+  }
+  block->inUse = true;
+  (void)&t_owner;  // touching the owner registers its exit hook
+  return block;
+}
+
+void AddCounts(uint8_t category, int64_t count, int64_t bytes, int64_t overhead) {
+  CounterBlock* block = t_block;
+  if (!block) {
+    block = AcquireThreadBlock();
+    t_block = block ? block : kRetired;
+  }
+  if (block == nullptr || block == kRetired) {
+    auto& v = g_sharedBlock.values[category];
+    v[kCount].fetch_add(count, std::memory_order_relaxed);
+    v[kBytes].fetch_add(bytes, std::memory_order_relaxed);
+    v[kOverhead].fetch_add(overhead, std::memory_order_relaxed);
+    return;
+  }
+  auto& v = block->values[category];
+  v[kCount].store(v[kCount].load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+  v[kBytes].store(v[kBytes].load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+  v[kOverhead].store(v[kOverhead].load(std::memory_order_relaxed) + overhead,
+                     std::memory_order_relaxed);
+}
+
+bool IsValidAlignment(size_t alignment) {
+  return alignment <= MemoryManager::kMaxAlignment && (alignment & (alignment - 1)) == 0;
+}
+
+}  // namespace
+
+void (*OutOfMemoryHandler)() = nullptr;
+
+MemoryManager& MemoryManager::Instance() {
+  static MemoryManager instance;
+  return instance;
+}
+
+void* MemoryManager::Alloc(size_t size, size_t alignment, MemoryCategory category) {
+  if (alignment < 2) alignment = 1;
+  if (!IsValidAlignment(alignment) || category >= kMemoryCategoryCount) {
+    LOG_ERROR(kLogCh_Default, "MemoryManager: refused alignment %zu / category %u", alignment,
+              unsigned(category));
+    return nullptr;
+  }
+  const size_t overhead = alignment + kHeaderSize;
+  if (size > SIZE_MAX - overhead) return nullptr;
+  uint8_t* heap = static_cast<uint8_t*>(malloc(size + overhead));
+  if (!heap) return nullptr;
+  uintptr_t addr = (reinterpret_cast<uintptr_t>(heap) + kHeaderSize + alignment - 1) &
+                   ~(uintptr_t(alignment) - 1);
+  uint8_t* block = reinterpret_cast<uint8_t*>(addr);
+  WriteHeader(block, Header{size, uint8_t(alignment), uint8_t(block - heap), uint8_t(overhead),
+                            category});
+  AddCounts(category, 1, int64_t(size), int64_t(overhead));
+  return block;
+}
+
+void MemoryManager::Free(void* block) {
+  if (!block) return;
+  const Header h = ReadHeader(block);
+  AddCounts(h.category, -1, -int64_t(h.size), -int64_t(h.overhead));
+  free(static_cast<uint8_t*>(block) - h.offset);
+}
+
+void* MemoryManager::Realloc(size_t newSize, void* block) {
+  if (newSize == 0) {
+    Free(block);
+    return nullptr;
+  }
+  if (!block) return Alloc(newSize, kDefaultAlignment, kMem_Misc);
+  const Header h = ReadHeader(block);
+  void* fresh = Alloc(newSize, h.alignment, MemoryCategory(h.category));
+  if (!fresh) return nullptr;
+  memcpy(fresh, block, h.size < newSize ? h.size : newSize);
+  Free(block);
+  return fresh;
+}
+
+size_t MemoryManager::BlockSize(const void* block) { return ReadHeader(block).size; }
+size_t MemoryManager::BlockAlignment(const void* block) { return ReadHeader(block).alignment; }
+MemoryCategory MemoryManager::BlockCategory(const void* block) {
+  return MemoryCategory(ReadHeader(block).category);
+}
+
+const char* MemoryManager::CategoryName(MemoryCategory category) {
+  return category < kMemoryCategoryCount ? kCategoryNames[category] : "?";
+}
+
+MemoryCategoryStats MemoryManager::Stats(MemoryCategory category) const {
+  MemoryCategoryStats s{CategoryName(category), 0, 0, 0};
+  if (category >= kMemoryCategoryCount) return s;
+  auto add = [&](const CounterBlock& b) {
+    s.count += b.values[category][kCount].load(std::memory_order_relaxed);
+    s.bytes += b.values[category][kBytes].load(std::memory_order_relaxed);
+    s.overhead += b.values[category][kOverhead].load(std::memory_order_relaxed);
+  };
+  add(g_sharedBlock);
+  for (CounterBlock* b = g_allBlocks.load(std::memory_order_acquire); b; b = b->next) add(*b);
+  return s;
+}
+
+void* AllocOrDie(size_t size, size_t alignment, MemoryCategory category) {
+  MemoryManager& mm = MemoryManager::Instance();
+  if (void* p = mm.Alloc(size, alignment, category)) return p;
+  if (OutOfMemoryHandler) OutOfMemoryHandler();
+  if (void* p = mm.Alloc(size, alignment, category)) return p;
+  FatalError("Out of memory: %zu bytes (alignment %zu) in category \"%s\"", size, alignment,
+             MemoryManager::CategoryName(category));
+}
+
+char* StrDup(const char* text, MemoryCategory category) {
+  if (!text) return nullptr;
+  const size_t n = strlen(text) + 1;
+  char* copy = static_cast<char*>(AllocOrDie(n, 16, category));
+  memcpy(copy, text, n);
+  return copy;
+}
+
+// Plain new-expressions land in "Title Misc"; engine code passes its own category.
+void* operator new(size_t size) { return AllocOrDie(size, 16, kMem_TitleMisc); }
+void* operator new[](size_t size) { return AllocOrDie(size, 16, kMem_TitleMisc); }
+void* operator new(size_t size, std::align_val_t al) {
+  if (size_t(al) > MemoryManager::kMaxAlignment)
+    FatalError("operator new: alignment %zu is above the supported %zu", size_t(al),
+               MemoryManager::kMaxAlignment);
+  return AllocOrDie(size, size_t(al), kMem_TitleMisc);
+}
+void* operator new[](size_t size, std::align_val_t al) { return operator new(size, al); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  void* p = MemoryManager::Instance().Alloc(size, 16, kMem_TitleMisc);
+  if (!p && OutOfMemoryHandler) OutOfMemoryHandler();
+  return p;
+}
+void* operator new[](size_t size, const std::nothrow_t& nt) noexcept {
+  return operator new(size, nt);
+}
+void* operator new(size_t size, MemoryCategory category) { return AllocOrDie(size, 16, category); }
+void* operator new[](size_t size, MemoryCategory category) {
+  return AllocOrDie(size, 16, category);
+}
+
+void operator delete(void* p) noexcept { MemoryManager::Instance().Free(p); }
+void operator delete[](void* p) noexcept { MemoryManager::Instance().Free(p); }
+void operator delete(void* p, size_t) noexcept { MemoryManager::Instance().Free(p); }
+void operator delete[](void* p, size_t) noexcept { MemoryManager::Instance().Free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { MemoryManager::Instance().Free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { MemoryManager::Instance().Free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept {
+  MemoryManager::Instance().Free(p);
+}
+void operator delete[](void* p, size_t, std::align_val_t) noexcept {
+  MemoryManager::Instance().Free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  MemoryManager::Instance().Free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  MemoryManager::Instance().Free(p);
+}
+void operator delete(void* p, MemoryCategory) noexcept { MemoryManager::Instance().Free(p); }
+void operator delete[](void* p, MemoryCategory) noexcept { MemoryManager::Instance().Free(p); }
+
+PageReserve::PageReserve(size_t size, MemoryCategory category)
+    : m_reserved((size + kPageSize - 1) & ~(kPageSize - 1)), m_category(category) {
+  m_base = m_reserved ? vm::Reserve(m_reserved) : nullptr;
+  if (!m_base) m_reserved = 0;
+}
+
+PageReserve::~PageReserve() { vm::Release(m_base, m_reserved); }
+
+bool PageReserve::Commit(size_t size) {
+  if (size > SIZE_MAX - kPageSize) return false;
+  const size_t rounded = (size + kPageSize - 1) & ~(kPageSize - 1);
+  uint8_t* base = static_cast<uint8_t*>(m_base);
+  if (rounded > m_committed) {
+    if (rounded > m_reserved) return false;
+    if (!vm::Commit(base + m_committed, rounded - m_committed)) return false;
+    m_committed = rounded;
+  } else if (rounded + kShrinkSlack < m_committed) {
+    if (!vm::Decommit(base + rounded, m_committed - rounded)) return false;
+    m_committed = rounded;
+  }
+  return true;
+}

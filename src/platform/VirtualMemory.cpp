@@ -1,0 +1,27 @@
+#include "platform/VirtualMemory.h"
+
+#include <sys/mman.h>
+
+namespace vm {
+
+void* Reserve(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+bool Commit(void* addr, size_t bytes) {
+  return bytes == 0 || mprotect(addr, bytes, PROT_READ | PROT_WRITE) == 0;
+}
+
+bool Decommit(void* addr, size_t bytes) {
+  if (bytes == 0) return true;
+  // MADV_DONTNEED drops the pages now, so a later commit reads zeros as on first use.
+  if (madvise(addr, bytes, MADV_DONTNEED) != 0) return false;
+  return mprotect(addr, bytes, PROT_NONE) == 0;
+}
+
+void Release(void* addr, size_t bytes) {
+  if (addr) munmap(addr, bytes);
+}
+
+}  // namespace vm

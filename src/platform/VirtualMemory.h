@@ -1,0 +1,18 @@
+#pragma once
+// Address-space reservation with pages committed on demand. Thread-safe: each call
+// touches only the range it is given.
+#include <cstddef>
+
+namespace vm {
+
+constexpr size_t kPageSize = 4096;
+
+// Reserves an inaccessible range; null on failure.
+void* Reserve(size_t bytes);
+// Makes [addr, addr+bytes) readable and writable; the pages read as zero.
+bool Commit(void* addr, size_t bytes);
+// Returns the pages' memory to the system; the range stays reserved.
+bool Decommit(void* addr, size_t bytes);
+void Release(void* addr, size_t bytes);
+
+}  // namespace vm

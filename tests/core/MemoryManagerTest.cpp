@@ -1,0 +1,193 @@
+#include "core/MemoryManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Snapshot {
+  int64_t count, bytes, overhead;
+  explicit Snapshot(MemoryCategory c) {
+    MemoryCategoryStats s = MemoryManager::Instance().Stats(c);
+    count = s.count;
+    bytes = s.bytes;
+    overhead = s.overhead;
+  }
+  bool operator==(const Snapshot& o) const {
+    return count == o.count && bytes == o.bytes && overhead == o.overhead;
+  }
+};
+
+TEST(MemoryManagerTest, CategoryNamesInIdOrder) {
+  struct Case {
+    MemoryCategory id;
+    const char* name;
+  } cases[] = {{kMem_Misc, "Misc"},          {kMem_TitleMisc, "Title Misc"},
+               {kMem_TerrainVB, "Terrain VB"}, {kMem_RsrcSystem, "Rsrc System"},
+               {kMem_String, "String"},      {kMem_Container, "Container"},
+               {kMem_Unknown, "Unknown"}};
+  for (const Case& c : cases) EXPECT_STREQ(MemoryManager::CategoryName(c.id), c.name);
+  EXPECT_EQ(int(kMem_RsrcSystem), 34);
+  EXPECT_EQ(int(kMem_Thread), 43);
+  EXPECT_EQ(int(kMem_Unknown), 63);
+}
+
+TEST(MemoryManagerTest, AlignmentAndHeader) {
+  MemoryManager& mm = MemoryManager::Instance();
+  struct Case {
+    size_t request, expected;
+  } cases[] = {{0, 1}, {1, 1}, {2, 2}, {4, 4}, {16, 16}, {64, 64}, {128, 128}};
+  for (const Case& c : cases) {
+    for (size_t size : {size_t(0), size_t(1), size_t(100), size_t(4097)}) {
+      void* p = mm.Alloc(size, c.request, kMem_Debug);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.expected, 0u);
+      EXPECT_EQ(MemoryManager::BlockAlignment(p), c.expected);
+      EXPECT_EQ(MemoryManager::BlockSize(p), size);
+      EXPECT_EQ(MemoryManager::BlockCategory(p), kMem_Debug);
+      memset(p, 0xAB, size);
+      mm.Free(p);
+    }
+  }
+}
+
+TEST(MemoryManagerTest, RefusesBadAlignmentAndCategory) {
+  MemoryManager& mm = MemoryManager::Instance();
+  for (size_t a : {size_t(3), size_t(24), size_t(256), size_t(1000)})
+    EXPECT_EQ(mm.Alloc(8, a, kMem_Debug), nullptr) << a;
+  EXPECT_EQ(mm.Alloc(8, 16, MemoryCategory(64)), nullptr);
+  EXPECT_EQ(mm.Alloc(SIZE_MAX - 8, 16, kMem_Debug), nullptr);
+}
+
+TEST(MemoryManagerTest, FreeReturnsCountersExactly) {
+  MemoryManager& mm = MemoryManager::Instance();
+  Snapshot before(kMem_String);
+  void* p = mm.Alloc(100, 16, kMem_String);
+  Snapshot during(kMem_String);
+  EXPECT_EQ(during.count, before.count + 1);
+  EXPECT_EQ(during.bytes, before.bytes + 100);
+  EXPECT_GT(during.overhead, before.overhead);
+  mm.Free(p);
+  EXPECT_TRUE(Snapshot(kMem_String) == before);
+}
+
+TEST(MemoryManagerTest, ReallocKeepsContentsAlignmentAndCategory) {
+  MemoryManager& mm = MemoryManager::Instance();
+  Snapshot before(kMem_Level);
+  char* p = static_cast<char*>(mm.Alloc(10, 64, kMem_Level));
+  memcpy(p, "0123456789", 10);
+  char* q = static_cast<char*>(mm.Realloc(1000, p));
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(memcmp(q, "0123456789", 10), 0);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 64, 0u);
+  EXPECT_EQ(MemoryManager::BlockCategory(q), kMem_Level);
+  q = static_cast<char*>(mm.Realloc(4, q));
+  EXPECT_EQ(memcmp(q, "0123", 4), 0);
+  EXPECT_EQ(mm.Realloc(0, q), nullptr);
+  EXPECT_TRUE(Snapshot(kMem_Level) == before);
+}
+
+TEST(MemoryManagerTest, FailedReallocKeepsOldBlock) {
+  MemoryManager& mm = MemoryManager::Instance();
+  char* p = static_cast<char*>(mm.Alloc(8, 16, kMem_Level));
+  memcpy(p, "keepme!", 8);
+  EXPECT_EQ(mm.Realloc(SIZE_MAX - 4, p), nullptr);
+  EXPECT_STREQ(p, "keepme!");
+  mm.Free(p);
+}
+
+// Keeps the compiler from eliding new/delete pairs.
+void* volatile g_sink;
+
+TEST(MemoryManagerTest, NewExpressionsAreCounted) {
+  Snapshot before(kMem_TitleMisc);
+  int* a = new int[25];
+  g_sink = a;
+  EXPECT_EQ(Snapshot(kMem_TitleMisc).count, before.count + 1);
+  delete[] a;
+  Snapshot beforeEntity(kMem_Entity);
+  struct Thing {
+    double x[3];
+  };
+  Thing* t = new (kMem_Entity) Thing{};
+  g_sink = t;
+  EXPECT_EQ(Snapshot(kMem_Entity).bytes, beforeEntity.bytes + int64_t(sizeof(Thing)));
+  delete t;
+  EXPECT_TRUE(Snapshot(kMem_TitleMisc) == before);
+  EXPECT_TRUE(Snapshot(kMem_Entity) == beforeEntity);
+}
+
+TEST(MemoryManagerTest, StrDup) {
+  EXPECT_EQ(StrDup(nullptr, kMem_String), nullptr);
+  char* s = StrDup("hello", kMem_String);
+  EXPECT_STREQ(s, "hello");
+  EXPECT_EQ(MemoryManager::BlockSize(s), 6u);
+  MemoryManager::Instance().Free(s);
+}
+
+TEST(MemoryManagerTest, CountersBalanceAcrossThreadsAndThreadExit) {
+  MemoryManager& mm = MemoryManager::Instance();
+  Snapshot before(kMem_Temp1);
+  std::vector<void*> handoff(8 * 500);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) handoff[t * 500 + i] = mm.Alloc(16 + i % 240, 16, kMem_Temp1);
+      // Free half here; the rest are freed by the main thread after these threads end.
+      for (int i = 0; i < 250; ++i) {
+        mm.Free(handoff[t * 500 + i]);
+        handoff[t * 500 + i] = nullptr;
+      }
+    });
+  for (auto& th : threads) th.join();
+  Snapshot mid(kMem_Temp1);
+  EXPECT_EQ(mid.count, before.count + 8 * 250);
+  for (void* p : handoff) mm.Free(p);
+  EXPECT_TRUE(Snapshot(kMem_Temp1) == before);
+}
+
+TEST(MemoryManagerDeathTest, OutOfMemoryCallsHandlerThenEndsClearly) {
+  EXPECT_EXIT(
+      {
+        OutOfMemoryHandler = [] { fprintf(stderr, "handler ran\n"); };
+        AllocOrDie(SIZE_MAX / 2, 16, kMem_Level);
+      },
+      ::testing::ExitedWithCode(1), "handler ran(.|\n)*FATAL: Out of memory");
+}
+
+TEST(PageReserveTest, CommitGrowsAndShrinksWithSlack) {
+  PageReserve r(1 << 20, kMem_Debug);
+  ASSERT_NE(r.Base(), nullptr);
+  EXPECT_EQ(r.ReservedSize(), 1u << 20);
+  EXPECT_EQ(r.CommittedSize(), 0u);
+  struct Step {
+    size_t request;
+    bool ok;
+    size_t committed;
+  } steps[] = {
+      {10000, true, 12288}, {8000, true, 12288},   {1, true, 12288},
+      {20000, true, 20480}, {1, true, 4096},       {(1 << 20) + 1, false, 4096},
+      {1 << 20, true, 1 << 20}, {0, true, 0},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(r.Commit(s.request), s.ok) << s.request;
+    EXPECT_EQ(r.CommittedSize(), s.committed) << s.request;
+    if (r.CommittedSize()) {
+      auto* bytes = static_cast<volatile uint8_t*>(r.Base());
+      bytes[r.CommittedSize() - 1] = 1;  // committed pages are writable
+    }
+  }
+}
+
+TEST(PageReserveTest, SizeRoundsUpToPages) {
+  PageReserve r(5000, kMem_Debug);
+  EXPECT_EQ(r.ReservedSize(), 8192u);
+  EXPECT_TRUE(r.Commit(8192));
+  EXPECT_FALSE(r.Commit(8193));
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+# Shared by the tools/ commands: package install and CMake configure/build.
+# Sourced, not run.
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Debian packages the build, the tests, the benchmarks and the fuzzers need.
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config python3
+  googletest libgtest-dev libbenchmark-dev
+  libsdl2-dev zlib1g-dev liblzf-dev liblua5.1-0-dev
+  libglm-dev rapidjson-dev libmd-dev
+  clang lldb
+)
+
+# Installs only what is missing, so a ready machine installs nothing.
+ensure_packages() {
+  local missing=()
+  local p
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# configure_build <dir> <cmake args...>
+configure_build() {
+  local dir="$1"; shift
+  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$ROOT/$dir" --parallel "$(nproc)"
+}
