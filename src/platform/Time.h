@@ -1,0 +1,20 @@
+#pragma once
+// Clocks and sleeping. Every function is thread-safe.
+#include <cstdint>
+
+namespace ptime {
+
+// Monotonic counter in ticks of PerfFrequency() per second (nanoseconds here).
+int64_t PerfCounter();
+int64_t PerfFrequency();
+// Wall-clock-free seconds since an arbitrary start, from the same clock.
+double Seconds();
+void SleepMs(uint32_t milliseconds);
+// Gives the rest of the time slice to another ready thread.
+void YieldThread();
+// The processor's time-stamp counter: cheap, but its rate is not known here.
+uint64_t ReadTsc();
+// Online processors.
+int ProcessorCount();
+
+}  // namespace ptime
