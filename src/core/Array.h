@@ -116,26 +116,16 @@ class Array {
 
   uint32_t Add(const T& value) {
     const uint32_t i = Count();
-    if (i >= Capacity()) {
-      T copy(value);  // value may live in this array
-      Grow(i + 1);
-      ::new (m_data + i) T(std::move(copy));
-    } else {
-      ::new (m_data + i) T(value);
-    }
-    SetCount(i + 1);
+    if (__builtin_expect(i >= Capacity(), 0)) return AddGrowing(T(value));  // value may live here
+    ::new (m_data + i) T(value);
+    m_countWord += 1u << 6;
     return i;
   }
   uint32_t Add(T&& value) {
     const uint32_t i = Count();
-    if (i >= Capacity()) {
-      T moved(std::move(value));
-      Grow(i + 1);
-      ::new (m_data + i) T(std::move(moved));
-    } else {
-      ::new (m_data + i) T(std::move(value));
-    }
-    SetCount(i + 1);
+    if (__builtin_expect(i >= Capacity(), 0)) return AddGrowing(std::move(value));
+    ::new (m_data + i) T(std::move(value));
+    m_countWord += 1u << 6;
     return i;
   }
   // A new element at the end, default-initialised (left uninitialised for plain data).
@@ -254,6 +244,14 @@ class Array {
   }
 
  protected:
+  __attribute__((noinline)) uint32_t AddGrowing(T&& value) {
+    T moved(std::move(value));
+    const uint32_t i = Count();
+    Grow(i + 1);
+    ::new (m_data + i) T(std::move(moved));
+    SetCount(i + 1);
+    return i;
+  }
   void SetCount(uint32_t n) { m_countWord = n << 6 | (m_countWord & 63); }
   void Grow(uint32_t n) { SetCapacity(n, false); }
 
