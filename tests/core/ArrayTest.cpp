@@ -1,0 +1,202 @@
+#include "core/Array.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(ArrayTest, GrowthRuleWhenAddingOneAtATime) {
+  struct Case {
+    uint32_t element;  // 1-based
+    uint32_t capacity;
+  } cases[] = {{1, 4}, {4, 4}, {5, 8}, {9, 16}, {17, 32}, {32, 32}, {33, 61}, {62, 101}, {102, 156}};
+  Array<int> a;
+  EXPECT_EQ(a.Capacity(), 0u);
+  uint32_t added = 0;
+  for (const Case& c : cases) {
+    while (added < c.element) a.Add(int(added++));
+    EXPECT_EQ(a.Capacity(), c.capacity) << "after element " << c.element;
+  }
+  for (uint32_t i = 0; i < added; ++i) ASSERT_EQ(a[i], int(i));
+}
+
+TEST(ArrayTest, GrowCapacityRule) {
+  struct Case {
+    uint32_t n, grown;
+  } cases[] = {{0, 4}, {3, 4}, {4, 8}, {7, 8}, {8, 16}, {31, 32}, {32, 60}, {100, 153}};
+  for (const Case& c : cases) EXPECT_EQ(array_detail::GrowCapacity(c.n), c.grown) << c.n;
+}
+
+TEST(ArrayTest, CompactShrinksOnlyPastTwiceTheGrowthStep) {
+  struct Case {
+    uint32_t count, capacity;
+    bool keepFlag;
+    uint32_t after;
+  } cases[] = {{10, 42, false, 42}, {10, 43, false, 10}, {10, 43, true, 43},
+               {0, 43, false, 0},   {0, 43, true, 43},   {40, 200, false, 40}};
+  for (const Case& c : cases) {
+    Array<int> a;
+    a.SetCapacityExact(c.capacity);
+    a.SetKeepCapacity(c.keepFlag);
+    a.Resize(c.count);
+    a.Compact();
+    EXPECT_EQ(a.Capacity(), c.after) << c.count << "/" << c.capacity;
+    EXPECT_EQ(a.Count(), c.count);
+    EXPECT_EQ(a.KeepsCapacity(), c.keepFlag);
+  }
+}
+
+TEST(ArrayTest, HeaderWordsPackCountCategoryAndFlags) {
+  Array<int> a(kMem_Level);
+  for (int i = 0; i < 5; ++i) a.Add(i);
+  EXPECT_EQ(a.CountWord(), 5u << 6 | kMem_Level);
+  EXPECT_EQ(a.CapacityWord(), 8u);
+  EXPECT_EQ(MemoryManager::BlockCategory(a.Data()), kMem_Level);
+  a.SetKeepCapacity(true);
+  a.SetCapacity(100, true);  // the flag survives reallocation
+  EXPECT_EQ(a.CapacityWord(), 0x40000000u | 100);
+  a.Free();  // and release
+  EXPECT_EQ(a.CapacityWord(), 0x40000000u);
+  EXPECT_EQ(a.Data(), nullptr);
+  EXPECT_EQ(a.Category(), kMem_Level);
+}
+
+TEST(ArrayTest, SetCapacityZeroFreesOwnedAndEmptiesNotOwned) {
+  const int64_t before = MemoryManager::Instance().Stats(kMem_Temp1).count;
+  Array<int> owned(kMem_Temp1);
+  owned.Add(1);
+  EXPECT_EQ(MemoryManager::Instance().Stats(kMem_Temp1).count, before + 1);
+  owned.SetCapacity(0, true);
+  EXPECT_EQ(owned.Data(), nullptr);
+  EXPECT_EQ(MemoryManager::Instance().Stats(kMem_Temp1).count, before);
+
+  int buffer[4] = {7, 8, 9, 10};
+  Array<int> borrowed(buffer, 4, kMem_Temp1, 3);
+  borrowed.SetCapacity(0, true);
+  EXPECT_EQ(borrowed.Count(), 0u);
+  EXPECT_EQ(borrowed.Data(), buffer);
+  EXPECT_FALSE(borrowed.IsOwned());
+}
+
+TEST(ArrayTest, InlineBufferUsedUntilTooSmallAndNeverFreed) {
+  InlineArray<int, 6> a(kMem_Temp1);
+  const int* inlineData = a.Data();
+  for (int i = 0; i < 6; ++i) a.Add(i);
+  EXPECT_EQ(a.Data(), inlineData);
+  EXPECT_FALSE(a.IsOwned());
+  a.Add(6);
+  EXPECT_NE(a.Data(), inlineData);
+  EXPECT_TRUE(a.IsOwned());
+  EXPECT_EQ(a.Capacity(), 8u);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(a[i], i);
+  // Copies of inline arrays run on their own buffer.
+  InlineArray<int, 6> small;
+  small.Add(1);
+  InlineArray<int, 6> copy(small);
+  EXPECT_FALSE(copy.IsOwned());
+  EXPECT_EQ(copy[0], 1);
+}
+
+TEST(ArrayTest, CopyTakesCountExactlyAndAssignmentKeepsTargetCategory) {
+  Array<int> src(kMem_Level);
+  for (int i = 0; i < 5; ++i) src.Add(i);
+  Array<int> copy(src);
+  EXPECT_EQ(copy.Category(), kMem_Level);
+  EXPECT_EQ(copy.Capacity(), 5u);
+  Array<int> target(kMem_AI);
+  target = src;
+  EXPECT_EQ(target.Category(), kMem_AI);
+  EXPECT_EQ(target.Count(), 5u);
+  EXPECT_EQ(MemoryManager::BlockCategory(target.Data()), kMem_AI);
+  target = target;
+  EXPECT_EQ(target[4], 4);
+  Array<int> moved(std::move(target));
+  EXPECT_EQ(moved.Count(), 5u);
+  EXPECT_EQ(target.Count(), 0u);
+}
+
+TEST(ArrayTest, SwapExchangesOwnedStorageOnly) {
+  Array<int> a(kMem_Level), b(kMem_AI);
+  a.Add(1);
+  b.Add(2);
+  b.Add(3);
+  EXPECT_TRUE(Array<int>::Swap(a, b));
+  EXPECT_EQ(a.Count(), 2u);
+  EXPECT_EQ(a.Category(), kMem_Level);
+  EXPECT_EQ(b[0], 1);
+  EXPECT_EQ(b.Category(), kMem_AI);
+  InlineArray<int, 4> c;
+  c.Add(9);
+  EXPECT_FALSE(Array<int>::Swap(a, c));
+  EXPECT_EQ(c[0], 9);
+  EXPECT_EQ(a.Count(), 2u);
+}
+
+TEST(ArrayTest, EditingOperations) {
+  Array<int> a;
+  const int values[] = {1, 2, 3, 4};
+  EXPECT_EQ(a.Append(values, 4), 0u);
+  a.InsertAt(0, 0);
+  a.InsertAt(5, 5);
+  a.InsertAt(2, 9);
+  const int expect1[] = {0, 1, 9, 2, 3, 4, 5};
+  ASSERT_EQ(a.Count(), 7u);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(a[i], expect1[i]);
+  EXPECT_TRUE(a.Remove(9));
+  EXPECT_FALSE(a.Remove(42));
+  a.RemoveAtSwap(1);  // 5 moves into the gap
+  a.RemoveAtSwap(a.Count() - 1);
+  const int expect2[] = {0, 5, 2, 3};
+  ASSERT_EQ(a.Count(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(a[i], expect2[i]);
+  EXPECT_EQ(a.Find(3), 3);
+  EXPECT_EQ(a.Find(1), -1);
+  a.Resize(6);
+  EXPECT_EQ(a[5], 0);
+  a.Resize(1);
+  EXPECT_EQ(a.Count(), 1u);
+}
+
+TEST(ArrayTest, AddingAnElementOfItselfWhileGrowing) {
+  Array<std::string> a;
+  a.Add(std::string(40, 'x'));
+  for (int i = 0; i < 40; ++i) a.Add(a[0]);  // reallocates under the reference
+  for (const std::string& s : a) EXPECT_EQ(s, std::string(40, 'x'));
+  a.InsertAt(1, a[0]);
+  EXPECT_EQ(a[1], a[0]);
+  Array<int> b;
+  for (int i = 0; i < 4; ++i) b.Add(i);
+  b.Append(b.Data(), 4);  // appends from its own storage while growing
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(b[i], i % 4);
+}
+
+TEST(ArrayTest, ElementsWithResourcesAreReleased) {
+  Array<Array<std::string>> nested;
+  nested.Resize(3);
+  nested[1].Add("a long enough text to live on the heap");
+  Array<Array<std::string>> copy(nested);
+  nested.RemoveAtSwap(0);
+  ASSERT_EQ(nested.Count(), 2u);
+  EXPECT_EQ(nested[0].Count(), 0u);
+  EXPECT_EQ(nested[1][0], copy[1][0]);
+  nested.Free();  // ASan reports a leak if nested elements were not destroyed
+}
+
+TEST(ArrayDeathTest, CountPastTheFieldWidthIsFatal) {
+  EXPECT_EXIT(
+      {
+        Array<char> a;
+        a.SetCapacity(Array<char>::kMaxCount + 1, true);
+      },
+      ::testing::ExitedWithCode(1), "FATAL: Array count 67108864 exceeds the limit");
+  EXPECT_EXIT(
+      {
+        Array<char> a;
+        a.Resize(Array<char>::kMaxCount);  // fits
+        a.Add('x');
+      },
+      ::testing::ExitedWithCode(1), "FATAL: Array count 67108864 exceeds");
+}
+
+}  // namespace

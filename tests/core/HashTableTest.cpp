@@ -1,0 +1,180 @@
+#include "core/HashTable.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <unordered_map>
+
+namespace {
+
+// Home slot = key & (buckets - 1): lets a test place chains where it wants them.
+struct IdentityHash {
+  static uint32_t Get(uint32_t key) { return key; }
+};
+// Few distinct homes: long chains and many displacements.
+struct CrowdedHash {
+  static uint32_t Get(uint32_t key) { return (key % 5) * 0x9E3779B9u; }
+};
+using IdTable = HashTable<uint32_t, int, IdentityHash>;
+
+// Every occupied entry is found through its own chain, and counts agree.
+template <class Table>
+void ExpectAllReachable(Table& t) {
+  uint32_t seen = 0;
+  for (int32_t i = t.NextIndex(-1); i >= 0; i = t.NextIndex(i)) {
+    ++seen;
+    ASSERT_EQ(t.Find(t.EntryAt(uint32_t(i)).key), &t.EntryAt(uint32_t(i))) << "entry " << i;
+  }
+  EXPECT_EQ(seen, t.Count());
+}
+
+TEST(HashTableTest, MixingOfIntegerAndPointerKeys) {
+  struct Case {
+    uint32_t key, hash;
+  } cases[] = {{0, 0x5BD1E995u}, {1, 0x0000005Bu}, {2, 0xEC723A08u}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Hash<uint32_t>::Get(c.key), c.hash) << c.key;
+    EXPECT_EQ(Hash<int*>::Get(reinterpret_cast<int*>(uintptr_t(c.key) * 4)), c.hash) << c.key;
+  }
+  EXPECT_EQ(Hash<const char*>::Get("abc"), 0x02062503u);
+}
+
+TEST(HashTableTest, OneBucketTableRehashesToEightOnSecondKey) {
+  IdTable t(kMem_Container, 1);
+  EXPECT_TRUE(t.Insert(5, 50));
+  EXPECT_EQ(t.EntryAt(0).key, 5u);
+  EXPECT_EQ(t.EntryAt(0).link, 0xC0000000u);
+  EXPECT_TRUE(t.Insert(6, 60));
+  EXPECT_EQ(t.BucketCount(), 8u);
+  EXPECT_EQ(t.Find(5)->value, 50);
+  EXPECT_EQ(t.Find(6)->value, 60);
+}
+
+TEST(HashTableTest, DisplacingInsertMovesForeignOccupant) {
+  IdTable t(kMem_Container, 8);
+  t.Insert(1, 10);
+  t.Insert(9, 90);   // home 1 is taken: chained into the highest free slot, 7
+  EXPECT_EQ(t.Find(9), &t.EntryAt(7));
+  t.Insert(17, 170);  // chained too, into 6
+  t.Insert(7, 70);   // home 7 holds 9 of chain 1: 9 moves out
+  EXPECT_EQ(t.Find(7), &t.EntryAt(7));
+  EXPECT_EQ(t.EntryAt(7).link, 0xC0000000u);
+  for (uint32_t k : {1u, 9u, 17u, 7u}) ASSERT_NE(t.Find(k), nullptr) << k;
+  EXPECT_EQ(t.Find(9)->value, 90);
+  EXPECT_EQ(t.Count(), 4u);
+  ExpectAllReachable(t);
+}
+
+TEST(HashTableTest, RemovingAChainHeadKeepsTheRestReachable) {
+  for (uint32_t removed : {1u, 9u, 17u}) {
+    IdTable t(kMem_Container, 8);
+    for (uint32_t k : {1u, 9u, 17u}) t.Insert(k, int(k));
+    EXPECT_TRUE(t.Remove(removed));
+    EXPECT_FALSE(t.Remove(removed));
+    EXPECT_EQ(t.Find(removed), nullptr);
+    for (uint32_t k : {1u, 9u, 17u})
+      if (k != removed) {
+        EXPECT_EQ(t.Find(k)->value, int(k)) << "removed " << removed;
+      }
+    EXPECT_EQ(t.EntryAt(1).link & 0xC0000000u, 0xC0000000u);  // someone is home again
+    EXPECT_EQ(t.Count(), 2u);
+    ExpectAllReachable(t);
+  }
+}
+
+TEST(HashTableTest, InsertOverwritesAndFindOrInsertKeeps) {
+  HashTable<uint32_t, int> t;
+  EXPECT_TRUE(t.Insert(3, 1));
+  EXPECT_FALSE(t.Insert(3, 2));
+  EXPECT_EQ(t.Count(), 1u);
+  EXPECT_EQ(t.FindValue(3), 2);
+  EXPECT_EQ(t.FindValue(4), -1);
+  EXPECT_EQ(*t.FindOrInsert(3, 7), 2);
+  EXPECT_EQ(*t.FindOrInsert(4, 7), 7);
+  EXPECT_TRUE(t.Contains(4));
+}
+
+TEST(HashTableTest, DoublesOnlyWhenSevenEighthsAreUsed) {
+  // Chain 0 fills slots 7 down to 2, so the free search has passed every slot
+  // that removals free later; the next chained insert must call Grow.
+  struct Case {
+    int removals;
+    uint32_t buckets;
+  } cases[] = {{1, 16}, {2, 8}};  // 7 of 8 used: doubles; 6 of 8: only restarts the search
+  for (const Case& c : cases) {
+    IdTable t(kMem_Container, 8);
+    for (uint32_t k = 0; k < 7; ++k) t.Insert(k * 8, int(k));
+    t.Insert(1, 1);
+    t.Remove(48);
+    if (c.removals > 1) t.Remove(40);
+    t.Insert(56, 7);
+    EXPECT_EQ(t.BucketCount(), c.buckets) << c.removals;
+    EXPECT_EQ(t.FindValue(56), 7);
+    ExpectAllReachable(t);
+  }
+}
+
+TEST(HashTableTest, RandomOperationsMatchAReferenceMap) {
+  std::mt19937 rng(5);
+  HashTable<uint32_t, int, CrowdedHash> crowded;
+  HashTable<uint32_t, int> mixed;
+  std::unordered_map<uint32_t, int> model;
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t key = rng() % 600;
+    if (rng() % 3 == 0) {
+      const bool had = model.erase(key) > 0;
+      ASSERT_EQ(crowded.Remove(key), had);
+      ASSERT_EQ(mixed.Remove(key), had);
+    } else {
+      const bool isNew = model.insert_or_assign(key, step).second;
+      ASSERT_EQ(crowded.Insert(key, step), isNew);
+      ASSERT_EQ(mixed.Insert(key, step), isNew);
+    }
+    if (step % 1000 == 0) {
+      ExpectAllReachable(crowded);
+      ExpectAllReachable(mixed);
+    }
+  }
+  ASSERT_EQ(crowded.Count(), model.size());
+  for (const auto& [k, v] : model) {
+    ASSERT_EQ(crowded.FindValue(k), v);
+    ASSERT_EQ(mixed.FindValue(k), v);
+  }
+}
+
+TEST(HashTableTest, TextPointerAndOwningValues) {
+  HashTable<const char*, std::string> byText;
+  char key[] = "door";
+  byText.Insert("door", std::string(50, 'd'));
+  EXPECT_NE(byText.Find(key), nullptr);  // compared by text, not pointer
+  HashTable<int*, int> byPointer;
+  int a = 0, b = 0;
+  byPointer.Insert(&a, 1);
+  byPointer.Insert(&b, 2);
+  EXPECT_EQ(byPointer.FindValue(&b), 2);
+  EXPECT_EQ(byPointer.FindValue(nullptr), -1);
+}
+
+TEST(HashTableTest, CopyClearAndExternalStorage) {
+  alignas(16) unsigned char storage[sizeof(HashTable<uint32_t, int>::Entry) * 4];
+  HashTable<uint32_t, int> t(storage, 4, kMem_Level);
+  for (uint32_t k = 0; k < 3; ++k) t.Insert(k, int(k) + 1);
+  EXPECT_EQ(t.BucketCount(), 4u);
+  for (uint32_t k = 3; k < 20; ++k) t.Insert(k, int(k) + 1);  // leaves the owner's storage
+  EXPECT_EQ(t.BucketCount(), 32u);
+  HashTable<uint32_t, int> copy(t);
+  EXPECT_EQ(copy.Count(), 20u);
+  EXPECT_EQ(copy.BucketCount(), 32u);
+  t.Clear();
+  EXPECT_EQ(t.Count(), 0u);
+  EXPECT_EQ(t.BucketCount(), 32u);
+  EXPECT_EQ(t.NextIndex(-1), -1);
+  for (uint32_t k = 0; k < 20; ++k) EXPECT_EQ(copy.FindValue(k), int(k) + 1);
+  HashTable<uint32_t, int> moved(std::move(copy));
+  EXPECT_EQ(moved.Count(), 20u);
+  EXPECT_EQ(copy.Count(), 0u);
+  EXPECT_EQ(copy.Find(3), nullptr);
+}
+
+}  // namespace
