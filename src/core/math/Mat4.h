@@ -2,9 +2,9 @@
 // 4×4 float matrix, stored row after row, for row vectors: p × M applies M, and
 // A × B applies A first. Rows 0-2 of a transform are its x, y, z axes, row 3 its
 // translation. Plain value: any thread.
+#include "core/math/Euler.h"
 #include "core/math/Vec.h"
 
-struct Euler;
 struct quat;
 
 struct mat4 {
