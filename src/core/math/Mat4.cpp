@@ -1,0 +1,230 @@
+#include "core/math/Mat4.h"
+
+#include <algorithm>
+
+#include "core/math/Euler.h"
+
+const mat4 mat4::kIdentity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+const mat4 mat4::kZero = {};
+
+void mat4::TransformPoint(vec3& out, vec3 p, const mat4& M) {
+  out = {p.x * M.m[0][0] + p.y * M.m[1][0] + p.z * M.m[2][0] + M.m[3][0],
+         p.x * M.m[0][1] + p.y * M.m[1][1] + p.z * M.m[2][1] + M.m[3][1],
+         p.x * M.m[0][2] + p.y * M.m[1][2] + p.z * M.m[2][2] + M.m[3][2]};
+}
+
+void mat4::TransformDirection(vec3& out, vec3 v, const mat4& M) {
+  out = {v.x * M.m[0][0] + v.y * M.m[1][0] + v.z * M.m[2][0],
+         v.x * M.m[0][1] + v.y * M.m[1][1] + v.z * M.m[2][1],
+         v.x * M.m[0][2] + v.y * M.m[1][2] + v.z * M.m[2][2]};
+}
+
+void mat4::Transform(vec4& out, vec4 v, const mat4& M) {
+  vec4 r;
+  for (int c = 0; c < 4; ++c)
+    r[c] = v.x * M.m[0][c] + v.y * M.m[1][c] + v.z * M.m[2][c] + v.w * M.m[3][c];
+  out = r;
+}
+
+void ProjectPoint(vec3 p, vec3& out, const mat4& M) {
+  vec4 h;
+  mat4::Transform(h, {p.x, p.y, p.z, 1.0f}, M);
+  float inv = std::fabs(h.w) < kFloatEpsilon ? kHugeReciprocal : 1.0f / h.w;
+  out = {h.x * inv, h.y * inv, h.z * inv};
+}
+
+void matrix::Multiply(mat4& out, const mat4& a, const mat4& b) {
+  mat4 r;
+  for (int i = 0; i < 4; ++i)
+    for (int c = 0; c < 4; ++c)
+      r.m[i][c] = a.m[i][0] * b.m[0][c] + a.m[i][1] * b.m[1][c] + a.m[i][2] * b.m[2][c] +
+                  a.m[i][3] * b.m[3][c];
+  out = r;
+}
+
+void mat4::MakeScale(mat4& out, float sx, float sy, float sz) {
+  out = kIdentity;
+  out.m[0][0] = sx;
+  out.m[1][1] = sy;
+  out.m[2][2] = sz;
+}
+
+namespace {
+
+// Sine and cosine of an angle in degrees; an exact 0 skips the library call so
+// that a zero rotation is the identity bit for bit.
+bool SinCos(float degrees, float& s, float& c) {
+  if (degrees == 0.0f) return false;
+  float r = degrees * kDegToRad;
+  s = std::sin(r);
+  c = std::cos(r);
+  return true;
+}
+
+}  // namespace
+
+void mat4::MakeRotationX(mat4& out, float degrees) {
+  out = kIdentity;
+  float s, c;
+  if (!SinCos(degrees, s, c)) return;
+  out.m[1][1] = c;
+  out.m[1][2] = s;
+  out.m[2][1] = -s;
+  out.m[2][2] = c;
+}
+
+void mat4::MakeRotationY(mat4& out, float degrees) {
+  out = kIdentity;
+  float s, c;
+  if (!SinCos(degrees, s, c)) return;
+  out.m[0][0] = c;
+  out.m[0][2] = -s;
+  out.m[2][0] = s;
+  out.m[2][2] = c;
+}
+
+void mat4::MakeRotationZ(mat4& out, float degrees) {
+  out = kIdentity;
+  float s, c;
+  if (!SinCos(degrees, s, c)) return;
+  out.m[0][0] = c;
+  out.m[0][1] = s;
+  out.m[1][0] = -s;
+  out.m[1][1] = c;
+}
+
+void mat4::FromEuler(mat4& out, const Euler& e) {
+  float rx = e.x * kDegToRad, ry = e.y * kDegToRad, rz = e.z * kDegToRad;
+  float sx = std::sin(rx), cx = std::cos(rx);
+  float sy = std::sin(ry), cy = std::cos(ry);
+  float sz = std::sin(rz), cz = std::cos(rz);
+  out = {{{cy * cz, cy * sz, -sy, 0},
+          {sx * sy * cz - cx * sz, sx * sy * sz + cx * cz, sx * cy, 0},
+          {cx * sy * cz + sx * sz, cx * sy * sz - sx * cz, cx * cy, 0},
+          {0, 0, 0, 1}}};
+}
+
+void mat4::MakeLookAt(vec3 eye, vec3 target, vec3 up, mat4& out) {
+  vec3 z, u, y;
+  vec3::GetNormalizedSafe(eye - target, z);
+  vec3::GetNormalizedSafe(up, u);
+  vec3::OrthogonalizeSafe(y, z, u);
+  vec3 x = vec3::Cross(y, z);
+  out = {{{x.x, y.x, z.x, 0},
+          {x.y, y.y, z.y, 0},
+          {x.z, y.z, z.z, 0},
+          {-vec3::Dot(x, eye), -vec3::Dot(y, eye), -vec3::Dot(z, eye), 1}}};
+}
+
+void mat4::MakeOrientation(vec3 up, vec3 forward, mat4& out) {
+  vec3 right = vec3::Cross(up, forward);
+  if (vec3::LengthSq(right) < 0.0000199999f) {
+    vec3 h = std::fabs(forward.x) < 0.5f ? vec3::kAxisX : vec3::kAxisY;
+    right = vec3::Cross(h, forward);
+  }
+  vec3::Normalize(right);
+  vec3 newUp = vec3::Cross(forward, right);
+  out = {{{right.x, right.y, right.z, 0},
+          {newUp.x, newUp.y, newUp.z, 0},
+          {forward.x, forward.y, forward.z, 0},
+          {0, 0, 0, 1}}};
+}
+
+namespace {
+
+struct PerspectiveTerms {
+  float f, aspect, q;
+};
+
+PerspectiveTerms Perspective(float fovYDegrees, float aspect, float nearZ, float farZ) {
+  PerspectiveTerms t;
+  t.f = 1.0f / std::tan(fovYDegrees * 0.5f * kDegToRad);
+  t.aspect = std::max(aspect, kMathEpsilon);
+  t.q = farZ / std::min(nearZ - farZ, -kMathEpsilon);
+  return t;
+}
+
+}  // namespace
+
+void mat4::MakePerspective(mat4& out, float fovYDegrees, float aspect, float nearZ, float farZ) {
+  PerspectiveTerms t = Perspective(fovYDegrees, aspect, nearZ, farZ);
+  out = kZero;
+  out.m[0][0] = t.f / t.aspect;
+  out.m[1][1] = t.f;
+  out.m[2][2] = t.q;
+  out.m[2][3] = -1.0f;
+  out.m[3][2] = nearZ * t.q;
+}
+
+void mat4::MakeInversePerspective(mat4& out, float fovYDegrees, float aspect, float nearZ,
+                                  float farZ) {
+  PerspectiveTerms t = Perspective(fovYDegrees, aspect, nearZ, farZ);
+  out = kZero;
+  out.m[0][0] = t.aspect / t.f;
+  out.m[1][1] = 1.0f / t.f;
+  out.m[2][3] = 1.0f / (nearZ * t.q);
+  out.m[3][2] = -1.0f;
+  out.m[3][3] = 1.0f / nearZ;
+}
+
+float mat4::Determinant(const mat4& M) {
+  vec4 c0 = {M.m[0][0], M.m[1][0], M.m[2][0], M.m[3][0]};
+  vec4 c1 = {M.m[0][1], M.m[1][1], M.m[2][1], M.m[3][1]};
+  vec4 c2 = {M.m[0][2], M.m[1][2], M.m[2][2], M.m[3][2]};
+  vec4 k = vec4::Cross3(c0, c1, c2);
+  return -(M.m[0][3] * k.x + M.m[1][3] * k.y + M.m[2][3] * k.z + M.m[3][3] * k.w);
+}
+
+bool mat4::Inverse(const mat4& M, float* determinant, mat4& out) {
+  float det = Determinant(M);
+  if (det == 0.0f) return false;
+  if (determinant) *determinant = det;
+  vec4 r[4] = {M.Row(0), M.Row(1), M.Row(2), M.Row(3)};
+  mat4 inv;
+  for (int i = 0; i < 4; ++i) {
+    vec4 o[3];
+    for (int j = 0, n = 0; j < 4; ++j)
+      if (j != i) o[n++] = r[j];
+    vec4 k = vec4::Cross3(o[0], o[1], o[2]);
+    float sign = (i & 1) ? -1.0f : 1.0f;
+    for (int row = 0; row < 4; ++row) inv.m[row][i] = sign * k[row] / det;
+  }
+  out = inv;
+  return true;
+}
+
+void mat4::InverseOrIdentity(const mat4& M, mat4& out) {
+  if (!Inverse(M, nullptr, out)) out = kIdentity;
+}
+
+void mat4::InverseRigid(mat4& out, const mat4& M) {
+  vec3 t = M.Row3(3);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) out.m[r][c] = M.m[c][r];
+    out.m[r][3] = 0.0f;
+  }
+  out.m[3][0] = -vec3::Dot(t, M.Row3(0));
+  out.m[3][1] = -vec3::Dot(t, M.Row3(1));
+  out.m[3][2] = -vec3::Dot(t, M.Row3(2));
+  out.m[3][3] = M.m[3][3];
+}
+
+void mat4::OrthonormalizeKeepUp(mat4& M) {
+  vec3 y = M.Row3(1);
+  for (int i = 0; i < 3; ++i)
+    if (std::fabs(y[i]) < kMathEpsilon) y[i] = 0.0f;
+  // A collapsed up row has no direction left to keep: fall back to world up.
+  if (vec3::Normalize(y) < kMathEpsilon) y = vec3::kUp;
+  vec3 x = M.Row3(0);
+  x -= y * vec3::Dot(x, y);
+  if (vec3::Normalize(x) < kMathEpsilon) {
+    // x was zero or parallel to up: rebuild it from the forward row (x = y × z),
+    // or from a fallback axis when that too is degenerate.
+    if (!OrthogonalizeTo(y, vec3::Cross(y, M.Row3(2)), x) || vec3::LengthSq(x) < 0.5f)
+      vec3::OrthogonalizeSafe(x, y, std::fabs(y.x) < 0.5f ? vec3::kAxisX : vec3::kAxisY);
+  }
+  vec3 z = vec3::Cross(x, y);
+  M.SetRow3(0, x);
+  M.SetRow3(1, y);
+  M.SetRow3(2, z);
+}

@@ -1,0 +1,274 @@
+#include "core/math/Quat.h"
+
+#include <algorithm>
+
+#include "core/math/Angle.h"
+#include "core/math/Euler.h"
+#include "core/math/Mat4.h"
+
+const quat quat::kIdentity = {0, 0, 0, 1};
+
+void quat::Multiply(quat& out, const quat& a, const quat& b) {
+  quat r;
+  r.x = a.w * b.x + a.x * b.w + a.z * b.y - a.y * b.z;
+  r.y = a.w * b.y + a.y * b.w + a.x * b.z - a.z * b.x;
+  r.z = a.w * b.z + a.z * b.w + a.y * b.x - a.x * b.y;
+  r.w = a.w * b.w - (a.x * b.x + a.y * b.y + a.z * b.z);
+  out = r;
+}
+
+void quat::Rotate(vec3& out, vec3 v, const quat& q) {
+  // t = q ⊗ (v, 0)
+  float tx = q.w * v.x + q.y * v.z - q.z * v.y;
+  float ty = q.w * v.y + q.z * v.x - q.x * v.z;
+  float tz = q.w * v.z + q.x * v.y - q.y * v.x;
+  float tw = -(q.x * v.x + q.y * v.y + q.z * v.z);
+  // t ⊗ q*
+  out = {tw * -q.x + tx * q.w + ty * -q.z - tz * -q.y,
+         tw * -q.y + ty * q.w + tz * -q.x - tx * -q.z,
+         tw * -q.z + tz * q.w + tx * -q.y - ty * -q.x};
+}
+
+void quat::InverseRotate(vec3& out, vec3 v, const quat& q) {
+  Rotate(out, v, {-q.x, -q.y, -q.z, q.w});
+}
+
+void quat::Inverse(quat& out, const quat& q) {
+  float inv = 1.0f / Dot(q, q);
+  out = {-q.x * inv, -q.y * inv, -q.z * inv, q.w * inv};
+}
+
+float quat::SafeNormalize(quat& q) {
+  float len = std::sqrt(Dot(q, q));
+  if (len < kMathEpsilon) {
+    q = kIdentity;
+  } else {
+    float inv = 1.0f / len;
+    q = {q.x * inv, q.y * inv, q.z * inv, q.w * inv};
+  }
+  q.w = std::clamp(q.w, -1.0f, 1.0f);
+  return len;
+}
+
+void quat::Lerp(const quat& a, const quat& b, quat& out, float t) {
+  quat r = {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t,
+            a.w + (b.w - a.w) * t};
+  SafeNormalize(r);
+  out = r;
+}
+
+void quat::Slerp(quat& out, const quat& a, const quat& b, float t) {
+  quat e = b;
+  float d = Dot(a, b);
+  if (d < 0.0f) {
+    e = {-b.x, -b.y, -b.z, -b.w};
+    d = -d;
+  }
+  if (d >= 0.999f) {
+    Lerp(a, e, out, t);
+    return;
+  }
+  float theta = AcosDegrees(d);
+  float wa = std::sin((1.0f - t) * theta * kDegToRad);
+  float wb = std::sin(t * theta * kDegToRad);
+  // Not divided by sin(theta): the normalisation does that job.
+  quat r = {wa * a.x + wb * e.x, wa * a.y + wb * e.y, wa * a.z + wb * e.z, wa * a.w + wb * e.w};
+  SafeNormalize(r);
+  out = r;
+}
+
+void quat::SlerpFromIdentity(const quat& q, quat& out, float t) {
+  float wq = t, wi = 1.0f - t;
+  if (std::fabs(q.w) < 0.999f && t > kMathEpsilon) {
+    // Measured from the identity of q's own sign; acos(w) alone would take the
+    // long way round for negative w and give the wrong fraction.
+    float theta = std::acos(std::fabs(q.w));
+    wq = std::sin(t * theta);
+    wi = std::sin((1.0f - t) * theta);
+  }
+  quat r = {wq * q.x, wq * q.y, wq * q.z, q.w >= 0.0f ? wq * q.w + wi : wq * q.w - wi};
+  SafeNormalize(r);
+  out = r;
+}
+
+void quat::FromAxisAngle(quat& out, vec4 axisAngle) {
+  float half = axisAngle.w * 0.5f;
+  if (half < 0.0f) half += 180.0f;
+  float h = half * kDegToRad;
+  float s = std::sin(h);
+  out = {s * axisAngle.x, s * axisAngle.y, s * axisAngle.z, std::cos(h)};
+}
+
+void quat::ToAxisAngle(const quat& q, vec4& out) {
+  float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
+  if (len > 0.0f) {
+    float inv = 1.0f / len;
+    out = {q.x * inv, q.y * inv, q.z * inv, 2.0f * AcosDegrees(q.w)};
+  } else {
+    out = {1, 0, 0, 0};
+  }
+}
+
+void quat::FromEuler(const Euler& e, quat& out) {
+  float hx = e.x * 0.5f * kDegToRad, hy = e.y * 0.5f * kDegToRad, hz = e.z * 0.5f * kDegToRad;
+  float sx = std::sin(hx), cx = std::cos(hx);
+  float sy = std::sin(hy), cy = std::cos(hy);
+  float sz = std::sin(hz), cz = std::cos(hz);
+  out = {cz * sx * cy - sz * cx * sy, cz * cx * sy + sz * sx * cy, sz * cx * cy - cz * sx * sy,
+         cz * cx * cy + sz * sx * sy};
+}
+
+void quat::ToEuler(const quat& q, Euler& out) {
+  mat4 m;
+  mat4::FromQuat(q, m);
+  Euler::FromMatrix(m, out);
+}
+
+void mat4::FromQuat(const quat& q, mat4& out) {
+  float x = q.x, y = q.y, z = q.z, w = q.w;
+  out = {{{1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y), 0},
+          {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0},
+          {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y), 0},
+          {0, 0, 0, 1}}};
+}
+
+void quat::FromMatrix(const mat4& M, quat& out) {
+  const auto& m = M.m;
+  float trace = m[0][0] + m[1][1] + m[2][2] + 1.0f;
+  if (trace > 1.0f) {
+    float s = std::sqrt(trace);
+    float inv = 1.0f / (2.0f * s);
+    out = {(m[1][2] - m[2][1]) * inv, (m[2][0] - m[0][2]) * inv, (m[0][1] - m[1][0]) * inv,
+           s * 0.5f};
+    return;
+  }
+  int index = m[0][0] < m[1][1] ? 1 : 0;
+  if (m[2][2] > std::max(m[0][0], m[1][1])) index = 2;
+  if (index == 0) {
+    float s = 2.0f * std::sqrt(1.0f + m[0][0] - m[1][1] - m[2][2]);
+    out = {s * 0.25f, (m[1][0] + m[0][1]) / s, (m[2][0] + m[0][2]) / s, (m[1][2] - m[2][1]) / s};
+  } else if (index == 1) {
+    float s = 2.0f * std::sqrt(1.0f + m[1][1] - m[0][0] - m[2][2]);
+    out = {(m[1][0] + m[0][1]) / s, s * 0.25f, (m[2][1] + m[1][2]) / s, (m[2][0] - m[0][2]) / s};
+  } else {
+    float s = 2.0f * std::sqrt(1.0f + m[2][2] - m[0][0] - m[1][1]);
+    out = {(m[2][0] + m[0][2]) / s, (m[2][1] + m[1][2]) / s, s * 0.25f, (m[0][1] - m[1][0]) / s};
+  }
+}
+
+void quat::FromTo(vec3 from, vec3 to, quat& out, vec3 fallback) {
+  vec3 c = vec3::Cross(from, to);
+  float d = std::clamp(vec3::Dot(from, to), -1.0f, 1.0f);
+  if (d < -0.99925f) {
+    vec3 axis;
+    vec3::OrthogonalizeSafe(axis, from, fallback);
+    FromAxisAngle(out, {axis.x, axis.y, axis.z, 180.0f});
+    return;
+  }
+  float s = std::sqrt(2.0f * (d + 1.0f));
+  float inv = 1.0f / s;
+  quat r = {c.x * inv, c.y * inv, c.z * inv, s * 0.5f};
+  SafeNormalize(r);
+  out = r;
+}
+
+namespace {
+
+// Normalises an aiming rotation; too short to normalise means no rotation.
+void FinishAim(quat& q) {
+  float len = std::sqrt(quat::Dot(q, q));
+  if (len >= kMathEpsilon) {
+    float inv = 1.0f / len;
+    q = {q.x * inv, q.y * inv, q.z * inv, q.w * inv};
+  } else {
+    q = quat::kIdentity;
+  }
+  q.w = std::clamp(q.w, -1.0f, 1.0f);
+}
+
+}  // namespace
+
+void quat::FromDirection(quat& out, vec3 d) {
+  float z = std::clamp(d.z, -1.0f, 1.0f);
+  quat r = {0, 1, 0, 0};  // half a turn about y when d is -z
+  if (z >= -0.99925f) {
+    float m = std::sqrt(2.0f * z + 2.0f);
+    r = {-d.y / m, d.x / m, 0.0f, m * 0.5f};
+  }
+  FinishAim(r);
+  out = r;
+}
+
+void quat::FromUpDirection(quat& out, vec3 d) {
+  float y = std::clamp(d.y, -1.0f, 1.0f);
+  quat r = {0, 0, 1, 0};  // half a turn about z when d is -y
+  if (y >= -0.99925f) {
+    float m = std::sqrt(2.0f * y + 2.0f);
+    r = {d.z / m, 0.0f, -d.x / m, m * 0.5f};
+  }
+  FinishAim(r);
+  out = r;
+}
+
+void quat::MakeLookRotation(vec3 forward, quat& out, vec3 up) {
+  quat r;
+  FromDirection(r, forward);
+  vec3 u;
+  Rotate(u, vec3::kUp, r);
+  float roll = SignedAngleAroundAxis(u, forward, up);
+  quat q;
+  FromAxisAngle(q, {forward.x, forward.y, forward.z, roll});
+  Multiply(out, r, q);
+}
+
+namespace {
+
+constexpr float kPackStep = 4.3159689e-05f;  // float nearest 1 / (16383.5 * sqrt 2)
+constexpr float kPackCentre = 16383.5f;
+
+}  // namespace
+
+void quat::Unpack48(uint64_t packed, quat& out) {
+  auto field = [&](int shift) {
+    return (static_cast<float>((packed >> shift) & 0x7FFF) - kPackCentre) * kPackStep;
+  };
+  float p = field(32), q = field(17), s = field(2);
+  float r = std::sqrt(std::max(0.0f, 1.0f - p * p - q * q - s * s));
+  switch (packed & 3) {
+    case 0: out = {r, p, q, s}; break;
+    case 1: out = {p, r, q, s}; break;
+    case 2: out = {p, q, r, s}; break;
+    default: out = {p, q, s, r}; break;
+  }
+}
+
+uint64_t quat::Pack48(const quat& q) {
+  float c[4] = {q.x, q.y, q.z, q.w};
+  int dropped = 0;
+  for (int i = 1; i < 4; ++i)
+    if (std::fabs(c[i]) > std::fabs(c[dropped])) dropped = i;
+  // The decoder rebuilds the dropped component as positive.
+  float sign = c[dropped] < 0.0f ? -1.0f : 1.0f;
+  uint64_t packed = static_cast<uint64_t>(dropped);
+  const int shifts[3] = {32, 17, 2};
+  for (int i = 0, n = 0; i < 4; ++i) {
+    if (i == dropped) continue;
+    float f = std::nearbyint(c[i] * sign / kPackStep + kPackCentre);
+    uint64_t field = static_cast<uint64_t>(std::clamp(f, 0.0f, 32767.0f));
+    packed |= field << shifts[n++];
+  }
+  return packed;
+}
+
+void Transform::InverseMultiply(const Transform& reference, Transform& out, const Transform& t) {
+  vec3 pos;
+  quat::InverseRotate(pos, t.position - reference.position, reference.rotation);
+  const quat& r = reference.rotation;
+  quat rot;
+  quat::Multiply(rot, t.rotation, {-r.x, -r.y, -r.z, r.w});
+  out = {pos, rot};
+}
+
+void Transform::InverseTransformPoint(const Transform& t, vec3 p, vec3& out) {
+  quat::InverseRotate(out, p - t.position, t.rotation);
+}

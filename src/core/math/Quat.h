@@ -1,0 +1,73 @@
+#pragma once
+// Unit quaternions (Hamilton): v is rotated as q v q*, and q and -q are the same
+// rotation. Multiply(out, a, b) is a followed by b. Angles in degrees. Plain
+// value: any thread.
+#include <cstdint>
+
+#include "core/math/Vec.h"
+
+struct Euler;
+struct mat4;
+
+struct quat {
+  float x, y, z, w;
+
+  static const quat kIdentity;
+
+  friend bool operator==(const quat& a, const quat& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+  }
+  static float Dot(const quat& a, const quat& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+  }
+
+  // The rotation a followed by b (the Hamilton product b ⊗ a); out may alias.
+  static void Multiply(quat& out, const quat& a, const quat& b);
+  // q v q*; q must be unit.
+  static void Rotate(vec3& out, vec3 v, const quat& q);
+  // Rotation by the conjugate of unit q.
+  static void InverseRotate(vec3& out, vec3 v, const quat& q);
+  // Conjugate divided by the squared norm.
+  static void Inverse(quat& out, const quat& q);
+  // Returns the old length; below kMathEpsilon q becomes the identity. w ends in [-1, 1].
+  static float SafeNormalize(quat& q);
+  // Per-component blend, then SafeNormalize.
+  static void Lerp(const quat& a, const quat& b, quat& out, float t);
+  // Spherical blend along the shorter arc: a at t = 0, b or -b at t = 1.
+  static void Slerp(quat& out, const quat& a, const quat& b, float t);
+  // The fraction t of the rotation q.
+  static void SlerpFromIdentity(const quat& q, quat& out, float t);
+  // axisAngle: axis in x, y, z (used as given), angle in degrees in w.
+  static void FromAxisAngle(quat& out, vec4 axisAngle);
+  // Axis in x, y, z and angle in degrees in w; (1, 0, 0, 0) for no rotation.
+  static void ToAxisAngle(const quat& q, vec4& out);
+  static void FromEuler(const Euler& e, quat& out);
+  static void ToEuler(const quat& q, Euler& out);
+  // From the 3×3 rotation part of M.
+  static void FromMatrix(const mat4& M, quat& out);
+  // Shortest arc taking unit from onto unit to; opposite vectors turn half a
+  // turn about fallback made perpendicular to from.
+  static void FromTo(vec3 from, vec3 to, quat& out, vec3 fallback);
+  // Rotation taking +z onto the unit direction d.
+  static void FromDirection(quat& out, vec3 d);
+  // Rotation taking +y onto the unit direction d.
+  static void FromUpDirection(quat& out, vec3 d);
+  // Rotation whose +z is forward and whose +y leans towards up.
+  static void MakeLookRotation(vec3 forward, quat& out, vec3 up);
+  // 48-bit code (low bits of packed): dropped-component index in bits 0-1, three
+  // 15-bit kept components at bits 32, 17 and 2.
+  static void Unpack48(uint64_t packed, quat& out);
+  // Encoder for Unpack48: drops the largest component, made positive.
+  static uint64_t Pack48(const quat& q);
+};
+
+// A rigid transform: rotation then translation.
+struct Transform {
+  vec3 position;
+  quat rotation;
+
+  // t expressed in the frame of reference.
+  static void InverseMultiply(const Transform& reference, Transform& out, const Transform& t);
+  // p brought into t's local frame.
+  static void InverseTransformPoint(const Transform& t, vec3 p, vec3& out);
+};
