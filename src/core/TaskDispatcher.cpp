@@ -1,0 +1,172 @@
+#include "core/TaskDispatcher.h"
+
+#include <cstring>
+
+#include "core/Log.h"
+#include "core/MemoryManager.h"
+
+namespace {
+
+constexpr int kInitialTaskCapacity = 1024;
+
+// Doubles an owned pointer list; the inline storage, when given, is never freed.
+template <class P>
+void Grow(P*& items, int count, int& capacity, int initial, P* inlineStorage = nullptr) {
+  const int grown = capacity ? capacity * 2 : initial;
+  P* fresh = static_cast<P*>(AllocOrDie(sizeof(P) * size_t(grown), 16, kMem_Thread));
+  if (count) memcpy(fresh, items, sizeof(P) * size_t(count));
+  if (items != inlineStorage) MemoryManager::Instance().Free(items);
+  items = fresh;
+  capacity = grown;
+}
+
+}  // namespace
+
+// Tasks
+
+TaskDispatcher::ThreadTask::~ThreadTask() { MemoryManager::Instance().Free(m_dependents); }
+
+void TaskDispatcher::ThreadTask::AddDependent(ThreadTask* dependent) {
+  if (m_dependentCount == m_dependentCapacity)
+    Grow(m_dependents, m_dependentCount, m_dependentCapacity, 4);
+  m_dependents[m_dependentCount++] = dependent;
+  dependent->m_prerequisites++;
+  dependent->m_unmet.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TaskDispatcher::ThreadTask::Attach(TaskDispatcher* dispatcher) {
+  m_owner = dispatcher;
+  m_finished.store(false, std::memory_order_relaxed);
+  m_group = dispatcher->m_group;
+  m_priority = uint8_t(dispatcher->m_priority);
+  if (m_dependentCount) dispatcher->CollectDependents(this);
+}
+
+void TaskDispatcher::ThreadTask::Complete(ThreadPool* pool) {
+  // The results of this task are published before any dependent can start.
+  std::atomic_thread_fence(std::memory_order_release);
+  for (int i = 0; i < m_dependentCount; ++i) {
+    ThreadTask* dep = m_dependents[i];
+    if (dep->m_unmet.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      // The last prerequisite arms the counter for the next frame, then starts the task.
+      dep->m_unmet.store(dep->m_prerequisites, std::memory_order_relaxed);
+      pool->Submit(dep);
+    }
+  }
+  m_finished.store(true, std::memory_order_release);
+}
+
+// Dispatcher
+
+TaskDispatcher::TaskDispatcher(ThreadPool* pool, int group, int priority, int batchThreshold,
+                               void* context)
+    : m_group(uint8_t(group)),
+      m_priority(priority < 0 ? 0 : priority >= ThreadPool::kPriorityCount ? 1 : priority),
+      m_pool(pool),
+      m_context(context),
+      m_batchThreshold(batchThreshold < 0 ? 0 : batchThreshold) {
+  Grow(m_tasks, 0, m_taskCapacity, kInitialTaskCapacity);
+}
+
+TaskDispatcher::~TaskDispatcher() {
+  if (m_batch != m_batchInline) MemoryManager::Instance().Free(m_batch);
+  MemoryManager::Instance().Free(m_tasks);
+}
+
+void TaskDispatcher::Append(ThreadTask* task) {
+  if (m_taskCount == m_taskCapacity) Grow(m_tasks, m_taskCount, m_taskCapacity, kInitialTaskCapacity);
+  m_tasks[m_taskCount++] = task;
+}
+
+void TaskDispatcher::CollectDependents(ThreadTask* task) {
+  for (int i = 0; i < task->m_dependentCount; ++i) {
+    ThreadTask* dep = task->m_dependents[i];
+    if (dep->m_owner) continue;
+    dep->Attach(this);
+    Append(dep);
+  }
+}
+
+void TaskDispatcher::Batch(ThreadTask* task) {
+  if (m_batchCount == m_batchCapacity)
+    Grow(m_batch, m_batchCount, m_batchCapacity, 8, m_batchInline);
+  m_batch[m_batchCount++] = task;
+}
+
+void TaskDispatcher::FlushBatch() {
+  if (!m_batchCount) return;
+  const int count = m_batchCount;
+  m_batchCount = 0;
+  m_pool->SubmitBatch(count, m_batch);
+}
+
+int TaskDispatcher::Add(int count, ThreadTask* first, size_t strideBytes) {
+  auto taskAt = [&](int i) {
+    return reinterpret_cast<ThreadTask*>(reinterpret_cast<uint8_t*>(first) + strideBytes * size_t(i));
+  };
+  // Tasks the owner did not attach join now, their dependents ahead of them.
+  for (int i = 0; i < count; ++i)
+    if (taskAt(i)->m_owner != this) taskAt(i)->Attach(this);
+  const int index = m_taskCount;
+  for (int i = 0; i < count; ++i) {
+    ThreadTask* task = taskAt(i);
+    Append(task);
+    if (task->m_prerequisites != 0) continue;
+    if (count == 1 && m_batchThreshold == 0)
+      m_pool->Submit(task);
+    else
+      Batch(task);
+  }
+  if (m_batchCount > 0 && m_batchCount >= m_batchThreshold) FlushBatch();
+  return index;
+}
+
+void TaskDispatcher::AbandonStalled(int from, bool finish) {
+  ThreadTask* stuck = m_tasks[from];
+  LOG_ERROR(kLogCh_Default,
+            "TaskDispatcher: task %p can never run: %d of its %d prerequisites never ran "
+            "(a prerequisite was not added); %d task(s) abandoned",
+            static_cast<void*>(stuck), stuck->UnmetCount(), stuck->m_prerequisites,
+            m_taskCount - from);
+  // Put the graph back to idle so the owner can mend it and run it again.
+  for (int i = 0; i < m_taskCount; ++i) {
+    ThreadTask* t = m_tasks[i];
+    if (i >= from && t->IsFinished() && finish) {
+      t->Finish(this);
+      continue;
+    }
+    if (!t->IsFinished()) t->m_unmet.store(t->m_prerequisites, std::memory_order_relaxed);
+    t->m_owner = nullptr;
+  }
+}
+
+bool TaskDispatcher::Wait(bool finish) {
+  if (m_taskCount == 0) return true;
+  FlushBatch();
+  bool ok = true;
+  int i = 0;
+  while (i < m_taskCount) {
+    ThreadTask* task = m_tasks[i];
+    if (task->IsFinished()) {
+      if (finish) task->Finish(this);
+      ++i;
+      continue;
+    }
+    FlushBatch();
+    if (m_pool->RunOne(m_priority)) continue;
+    // Finished before pending: equal counts then mean nothing of the group is in flight.
+    const int finished = m_pool->FinishedCount(m_group);
+    const int pending = m_pool->PendingCount(m_group);
+    if (pending != finished) {
+      m_pool->TryCompleteGroup(m_group);
+      continue;
+    }
+    if (task->IsFinished()) continue;
+    AbandonStalled(i, finish);
+    ok = false;
+    break;
+  }
+  m_pool->WaitGroup(m_group);
+  if (finish || !ok) m_taskCount = 0;
+  return ok;
+}

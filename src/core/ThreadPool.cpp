@@ -1,0 +1,300 @@
+#include "core/ThreadPool.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/Log.h"
+#include "core/MemoryManager.h"
+#include "core/Thread.h"
+
+ThreadPool::Runnable* const ThreadPool::kSkip = reinterpret_cast<ThreadPool::Runnable*>(~uintptr_t(0));
+
+// One group's counters, a cache line pair of its own so groups never share one.
+struct alignas(128) ThreadPool::Group {
+  thr::Semaphore finishedSignal{0, 0x7FFFFFFF};
+  std::atomic<int> pending{0};
+  std::atomic<int> finished{0};
+};
+
+struct ThreadPool::StartUp {
+  thr::Semaphore started{0, 0x7FFFFFFF};
+};
+
+namespace {
+constexpr uint32_t kWorkerStackSize = 0x20000;
+thread_local ThreadPool* t_workerOf = nullptr;
+}  // namespace
+
+// Queues
+
+ThreadPool::JobQueue::~JobQueue() { MemoryManager::Instance().Free(ring); }
+
+void ThreadPool::JobQueue::PushLocked(Runnable* job) {
+  uint32_t next = write + 1 >= capacity ? 0 : write + 1;
+  if (capacity == 0 || next == read) {
+    // Full (or no storage yet): double, unwrapping the queued jobs to the front.
+    const uint32_t grown = capacity ? capacity * 2 : 8;
+    auto* fresh = static_cast<Runnable**>(AllocOrDie(grown * sizeof(Runnable*), 16, kMem_Thread));
+    uint32_t count = 0;
+    for (uint32_t i = read; i != write; i = i + 1 >= capacity ? 0 : i + 1) fresh[count++] = ring[i];
+    MemoryManager::Instance().Free(ring);
+    ring = fresh;
+    capacity = grown;
+    read = 0;
+    write = count;
+    next = write + 1;
+  }
+  ring[write] = job;
+  write = next;
+}
+
+bool ThreadPool::JobQueue::PopLocked(Runnable*& job) {
+  if (read == write) return false;
+  job = ring[read];
+  read = read + 1 >= capacity ? 0 : read + 1;
+  return true;
+}
+
+// Construction
+
+ThreadPool::ThreadPool(int groupCount, int priorityIndex, const char* name) : m_name(name) {
+  Init(groupCount);
+  StartWorkers(2, priorityIndex);
+}
+
+ThreadPool::ThreadPool(int workerCount, Hook startHook, Hook exitHook, void* hookContext,
+                       const char* name)
+    : m_startHook(startHook), m_exitHook(exitHook), m_hookContext(hookContext), m_name(name) {
+  Init(2);
+  StartWorkers(workerCount, Thread::kDefaultPriority);
+}
+
+void ThreadPool::Init(int groupCount) {
+  m_groupCount = groupCount > 0 ? groupCount : 1;
+  for (JobQueue*& q : m_queues) q = new (kMem_Thread) JobQueue;
+}
+
+void ThreadPool::StartWorkers(int workerCount, int priorityIndex) {
+  m_activeWorkers.store(0);
+  m_startUp = new (kMem_Thread) StartUp;
+  void* groups = AllocOrDie(sizeof(Group) * size_t(m_groupCount), alignof(Group), kMem_Thread);
+  m_groups = static_cast<Group*>(groups);
+  for (int g = 0; g < m_groupCount; ++g) new (&m_groups[g]) Group;
+  if (workerCount <= 0) return;
+
+  m_workers = static_cast<Thread**>(
+      AllocOrDie(sizeof(Thread*) * size_t(workerCount), 16, kMem_Container));
+  for (int i = 0; i < workerCount; ++i) {
+    auto* closure = new (kMem_Thread) Thread::BoundStartClosureImpl<ThreadPool>(this, &ThreadPool::WorkerMain);
+    Thread* worker = new (kMem_TitleMisc) Thread(closure, nullptr, kWorkerStackSize);
+    if (!worker->IsCreated()) {
+      delete worker;
+      break;
+    }
+    m_workers[m_workerCount++] = worker;
+    worker->SetPriority(priorityIndex);
+    worker->Resume();
+  }
+  if (m_workerCount < workerCount)
+    LOG_ERROR(kLogCh_Default, "ThreadPool \"%s\": only %d of %d workers started",
+              m_name ? m_name : "", m_workerCount, workerCount);
+  // Every start hook has run before the pool is handed out.
+  for (int i = 0; i < m_workerCount; ++i) m_startUp->started.Wait();
+}
+
+ThreadPool::~ThreadPool() {
+  if (m_workerCount > 0) {
+    for (int g = 0; g < m_groupCount; ++g) WaitGroup(g);
+    {
+      thr::LockGuard lock(m_queues[kPriorityNormal]->lock);
+      for (int i = 0; i < m_workerCount; ++i) m_queues[kPriorityNormal]->PushLocked(nullptr);
+    }
+    m_work.Release(m_workerCount);
+    for (int i = 0; i < m_workerCount; ++i) {
+      m_workers[i]->Wait(thr::kInfinite);
+      delete m_workers[i];
+    }
+  }
+  for (int g = 0; g < m_groupCount; ++g) m_groups[g].~Group();
+  MemoryManager::Instance().Free(m_groups);
+  delete m_startUp;
+  for (JobQueue* q : m_queues) delete q;
+  MemoryManager::Instance().Free(m_workers);
+}
+
+// Workers
+
+int ThreadPool::WorkerMain() {
+  t_workerOf = this;
+  if (m_startHook) m_startHook(this, m_hookContext);
+  m_startUp->started.Release();
+  WorkerLoop();
+  if (m_exitHook) m_exitHook(this, m_hookContext);
+  t_workerOf = nullptr;
+  return 0;
+}
+
+void ThreadPool::WorkerLoop() {
+  m_activeWorkers.fetch_add(1);
+  for (;;) {
+    Runnable* job = kSkip;
+    for (int q = kPriorityCount - 1; q >= 0 && job == kSkip; --q) {
+      thr::LockGuard lock(m_queues[q]->lock);
+      Runnable* entry;
+      while (m_queues[q]->PopLocked(entry)) {
+        if (entry != kSkip) {
+          job = entry;
+          break;
+        }
+      }
+    }
+    if (job == kSkip) {
+      // The work signal may run ahead of the queues; an empty look just waits again.
+      m_activeWorkers.fetch_sub(1);
+      m_work.Wait();
+      m_activeWorkers.fetch_add(1);
+      continue;
+    }
+    if (!job) break;
+    RunJob(job);
+  }
+  m_activeWorkers.fetch_sub(1);
+}
+
+void ThreadPool::RunJob(Runnable* job) {
+  // Read before Run: the job may be handed back or freed by the time Run returns.
+  Group& g = m_groups[job->m_group];
+  job->Run(this);
+  g.finished.fetch_add(1, std::memory_order_acq_rel);
+  g.finishedSignal.Release();
+}
+
+bool ThreadPool::IsOwnWorker() const { return t_workerOf == this; }
+
+// Submitting
+
+void ThreadPool::Submit(Runnable* job) {
+  if (m_workerCount == 0) {
+    job->Run(this);
+    return;
+  }
+  if (job->m_group >= m_groupCount) {
+    LOG_ERROR(kLogCh_Default, "ThreadPool \"%s\": job group %d out of %d, run in group 0",
+              m_name ? m_name : "", job->m_group, m_groupCount);
+    job->m_group = 0;
+  }
+  const int priority = job->m_priority >= kPriorityCount ? kPriorityHigh : job->m_priority;
+  m_groups[job->m_group].pending.fetch_add(1, std::memory_order_acq_rel);
+  {
+    thr::LockGuard lock(m_queues[priority]->lock);
+    m_queues[priority]->PushLocked(job);
+  }
+  m_work.Release();
+}
+
+void ThreadPool::SubmitBatch(int count, Runnable* const* jobs) {
+  if (count <= 0) return;
+  if (m_workerCount == 0) {
+    for (int i = 0; i < count; ++i) jobs[i]->Run(this);
+    return;
+  }
+  if (count == 1) return Submit(jobs[0]);
+  uint8_t group = jobs[0]->m_group;
+  if (group >= m_groupCount) {
+    LOG_ERROR(kLogCh_Default, "ThreadPool \"%s\": job group %d out of %d, run in group 0",
+              m_name ? m_name : "", group, m_groupCount);
+    group = 0;
+  }
+  const uint8_t priority = jobs[0]->m_priority >= kPriorityCount ? kPriorityHigh : jobs[0]->m_priority;
+  // Every job is counted in the batch's group, so it must also finish there.
+  for (int i = 0; i < count; ++i) {
+    jobs[i]->m_group = group;
+    jobs[i]->m_priority = priority;
+  }
+  m_groups[group].pending.fetch_add(count, std::memory_order_acq_rel);
+  {
+    thr::LockGuard lock(m_queues[priority]->lock);
+    for (int i = 0; i < count; ++i) m_queues[priority]->PushLocked(jobs[i]);
+  }
+  m_work.Release(count);
+}
+
+bool ThreadPool::RunOne(int lowestPriority) {
+  if (lowestPriority < 0) lowestPriority = 0;
+  for (int q = kPriorityCount - 1; q >= lowestPriority; --q) {
+    JobQueue* queue = m_queues[q];
+    Runnable* job = kSkip;
+    {
+      thr::LockGuard lock(queue->lock);
+      Runnable* entry;
+      while (queue->PopLocked(entry)) {
+        if (entry != kSkip) {
+          job = entry;
+          break;
+        }
+      }
+      // A stop entry belongs to a worker: leave it for one.
+      if (!job) {
+        queue->PushLocked(nullptr);
+        return false;
+      }
+    }
+    if (job != kSkip) {
+      RunJob(job);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Waiting
+
+bool ThreadPool::CheckComplete(int group) {
+  Group& g = m_groups[group];
+  // Signals drained before pending is read all belong to jobs already counted.
+  while (g.finishedSignal.TryWait()) {
+  }
+  int p = g.pending.load(std::memory_order_acquire);
+  if (p == 0) return true;
+  int expected = p;
+  if (!g.finished.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return false;
+  g.pending.fetch_sub(p, std::memory_order_acq_rel);
+  return true;
+}
+
+void ThreadPool::WaitGroup(int group) {
+  if (m_workerCount == 0 || group < 0 || group >= m_groupCount) return;
+  if (IsOwnWorker()) {
+    // Blocking here could leave the very jobs we wait for queued with no worker free.
+    HelpUntilGroupDone(group, kPriorityNormal);
+    return;
+  }
+  Group& g = m_groups[group];
+  if (g.pending.load(std::memory_order_acquire) == 0) return;
+  do {
+    g.finishedSignal.Wait();
+  } while (!CheckComplete(group));
+}
+
+bool ThreadPool::TryCompleteGroup(int group) {
+  if (m_workerCount == 0 || group < 0 || group >= m_groupCount) return true;
+  m_groups[group].finishedSignal.Wait();
+  return CheckComplete(group);
+}
+
+void ThreadPool::HelpUntilGroupDone(int group, int lowestPriority) {
+  if (m_workerCount == 0 || group < 0 || group >= m_groupCount) return;
+  // Run what we can before blocking: the jobs of the group may be queued behind us.
+  while (!CheckComplete(group)) {
+    if (RunOne(lowestPriority)) continue;
+    if (TryCompleteGroup(group)) return;
+  }
+}
+
+int ThreadPool::PendingCount(int group) const {
+  return m_groups[group].pending.load(std::memory_order_acquire);
+}
+
+int ThreadPool::FinishedCount(int group) const {
+  return m_groups[group].finished.load(std::memory_order_acquire);
+}

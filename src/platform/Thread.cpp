@@ -1,0 +1,348 @@
+#include "platform/Thread.h"
+
+#include <errno.h>
+#include <immintrin.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+
+namespace thr {
+
+static_assert(sizeof(pthread_mutex_t) <= 48, "Mutex storage too small");
+static_assert(sizeof(pthread_cond_t) <= 48, "Event storage too small");
+static_assert(sizeof(sem_t) <= 32, "Semaphore storage too small");
+
+namespace {
+
+timespec DeadlineAfter(clockid_t clock, uint32_t timeoutMs) {
+  timespec ts;
+  clock_gettime(clock, &ts);
+  ts.tv_sec += timeoutMs / 1000;
+  ts.tv_nsec += long(timeoutMs % 1000) * 1000000L;
+  if (ts.tv_nsec >= 1000000000L) {
+    ts.tv_sec += 1;
+    ts.tv_nsec -= 1000000000L;
+  }
+  return ts;
+}
+
+void InitMonotonicCond(pthread_cond_t* cond) {
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(cond, &attr);
+  pthread_condattr_destroy(&attr);
+}
+
+// Waits on cond until pred() holds or the time is up; the mutex is held.
+template <class Pred>
+bool TimedCondWait(pthread_cond_t* cond, pthread_mutex_t* mutex, uint32_t timeoutMs, Pred pred) {
+  if (timeoutMs == kInfinite) {
+    while (!pred()) pthread_cond_wait(cond, mutex);
+    return true;
+  }
+  const timespec deadline = DeadlineAfter(CLOCK_MONOTONIC, timeoutMs);
+  while (!pred()) {
+    if (pthread_cond_timedwait(cond, mutex, &deadline) == ETIMEDOUT) return pred();
+  }
+  return true;
+}
+
+// Nice values for the engine's priority scale: time critical asks for the top
+// of the normal range, idle for the bottom.
+int NiceOf(int priority) {
+  if (priority <= kPriorityIdle) return 19;
+  if (priority >= kPriorityTimeCritical) return -20;
+  const int nice = -5 * priority;
+  return nice < -19 ? -19 : nice > 19 ? 19 : nice;
+}
+
+int PriorityOfNice(int nice) {
+  if (nice >= 19) return kPriorityIdle;
+  if (nice <= -20) return kPriorityTimeCritical;
+  return -nice / 5;
+}
+
+thread_local char t_name[64] = "";
+
+}  // namespace
+
+enum class RunState { kSuspended, kRunning, kCancelled, kFinished };
+
+struct OsThread {
+  ThreadFn fn;
+  void* arg;
+  std::atomic<int> refs{2};  // the owner's handle and the thread itself
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  RunState state = RunState::kSuspended;
+  bool idKnown = false;
+  ThreadId id = 0;
+  int exitCode = 0;
+  int requestedPriority = 0;
+};
+
+namespace {
+
+void Unref(OsThread* t) {
+  if (t->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  pthread_cond_destroy(&t->cond);
+  pthread_mutex_destroy(&t->mutex);
+  delete t;
+}
+
+void* Entry(void* p) {
+  OsThread* t = static_cast<OsThread*>(p);
+  pthread_mutex_lock(&t->mutex);
+  t->id = ThreadId(gettid());
+  t->idKnown = true;
+  pthread_cond_broadcast(&t->cond);
+  while (t->state == RunState::kSuspended) pthread_cond_wait(&t->cond, &t->mutex);
+  const bool run = t->state == RunState::kRunning;
+  pthread_mutex_unlock(&t->mutex);
+
+  const int code = run ? t->fn(t->arg) : 0;
+
+  pthread_mutex_lock(&t->mutex);
+  t->exitCode = code;
+  t->state = RunState::kFinished;
+  pthread_cond_broadcast(&t->cond);
+  pthread_mutex_unlock(&t->mutex);
+  Unref(t);
+  return nullptr;
+}
+
+}  // namespace
+
+OsThread* CreateSuspended(ThreadFn fn, void* arg, size_t stackSize) {
+  OsThread* t = new OsThread;
+  t->fn = fn;
+  t->arg = arg;
+  pthread_mutex_init(&t->mutex, nullptr);
+  InitMonotonicCond(&t->cond);
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (stackSize) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    size_t size = (stackSize + page - 1) & ~(page - 1);
+    if (size < size_t(PTHREAD_STACK_MIN)) size = PTHREAD_STACK_MIN;
+    pthread_attr_setstacksize(&attr, size);
+  }
+  pthread_t handle;
+  const int rc = pthread_create(&handle, &attr, &Entry, t);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    t->refs.store(1);
+    Unref(t);
+    return nullptr;
+  }
+  // The id must be known before the owner sets a priority on the suspended thread.
+  pthread_mutex_lock(&t->mutex);
+  while (!t->idKnown) pthread_cond_wait(&t->cond, &t->mutex);
+  pthread_mutex_unlock(&t->mutex);
+  return t;
+}
+
+void Resume(OsThread* t) {
+  pthread_mutex_lock(&t->mutex);
+  if (t->state == RunState::kSuspended) {
+    t->state = RunState::kRunning;
+    pthread_cond_broadcast(&t->cond);
+  }
+  pthread_mutex_unlock(&t->mutex);
+}
+
+ThreadId IdOf(const OsThread* t) { return t->id; }
+
+bool IsFinished(const OsThread* t) {
+  OsThread* m = const_cast<OsThread*>(t);
+  pthread_mutex_lock(&m->mutex);
+  const bool finished = m->state == RunState::kFinished;
+  pthread_mutex_unlock(&m->mutex);
+  return finished;
+}
+
+int ExitCodeOf(const OsThread* t) {
+  OsThread* m = const_cast<OsThread*>(t);
+  pthread_mutex_lock(&m->mutex);
+  const int code = m->exitCode;
+  pthread_mutex_unlock(&m->mutex);
+  return code;
+}
+
+bool WaitFor(OsThread* t, uint32_t timeoutMs) {
+  pthread_mutex_lock(&t->mutex);
+  const bool done = TimedCondWait(&t->cond, &t->mutex, timeoutMs,
+                                  [t] { return t->state == RunState::kFinished; });
+  pthread_mutex_unlock(&t->mutex);
+  return done;
+}
+
+void Close(OsThread* t) {
+  if (!t) return;
+  pthread_mutex_lock(&t->mutex);
+  if (t->state == RunState::kSuspended) {
+    t->state = RunState::kCancelled;
+    pthread_cond_broadcast(&t->cond);
+  }
+  pthread_mutex_unlock(&t->mutex);
+  Unref(t);
+}
+
+bool SetPriority(OsThread* t, int priority) {
+  pthread_mutex_lock(&t->mutex);
+  t->requestedPriority = priority;
+  bool granted = false;
+  if (t->state != RunState::kFinished)
+    granted = setpriority(PRIO_PROCESS, id_t(t->id), NiceOf(priority)) == 0;
+  pthread_mutex_unlock(&t->mutex);
+  return granted;
+}
+
+int RequestedPriority(const OsThread* t) {
+  OsThread* m = const_cast<OsThread*>(t);
+  pthread_mutex_lock(&m->mutex);
+  const int p = m->requestedPriority;
+  pthread_mutex_unlock(&m->mutex);
+  return p;
+}
+
+int EffectivePriority(const OsThread* t) {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, id_t(t->id));
+  return errno ? 0 : PriorityOfNice(nice);
+}
+
+ThreadId CurrentId() { return ThreadId(gettid()); }
+
+void SetCurrentName(const char* name) {
+  if (!name) name = "";
+  strncpy(t_name, name, sizeof(t_name) - 1);
+  t_name[sizeof(t_name) - 1] = 0;
+  char kernel[kKernelNameLength + 1];
+  strncpy(kernel, name, kKernelNameLength);
+  kernel[kKernelNameLength] = 0;
+  pthread_setname_np(pthread_self(), kernel);
+}
+
+const char* CurrentName() { return t_name; }
+
+// Mutex
+
+namespace {
+pthread_mutex_t* AsMutex(unsigned char* storage) {
+  return reinterpret_cast<pthread_mutex_t*>(storage);
+}
+pthread_cond_t* AsCond(unsigned char* storage) {
+  return reinterpret_cast<pthread_cond_t*>(storage);
+}
+sem_t* AsSem(unsigned char* storage) { return reinterpret_cast<sem_t*>(storage); }
+}  // namespace
+
+Mutex::Mutex() {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(AsMutex(m_storage), &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+Mutex::~Mutex() { pthread_mutex_destroy(AsMutex(m_storage)); }
+void Mutex::Lock() { pthread_mutex_lock(AsMutex(m_storage)); }
+bool Mutex::TryLock() { return pthread_mutex_trylock(AsMutex(m_storage)) == 0; }
+void Mutex::Unlock() { pthread_mutex_unlock(AsMutex(m_storage)); }
+
+// Semaphore
+
+Semaphore::Semaphore(int initial, int maximum) : m_maximum(maximum) {
+  sem_init(AsSem(m_storage), 0, unsigned(initial < 0 ? 0 : initial));
+}
+Semaphore::~Semaphore() { sem_destroy(AsSem(m_storage)); }
+
+bool Semaphore::Release(int count) {
+  if (count <= 0) return false;
+  int value = 0;
+  sem_getvalue(AsSem(m_storage), &value);
+  if (value > m_maximum - count) return false;
+  for (int i = 0; i < count; ++i) sem_post(AsSem(m_storage));
+  return true;
+}
+
+bool Semaphore::Wait(uint32_t timeoutMs) {
+  sem_t* sem = AsSem(m_storage);
+  // A short spin first: a worker that just ran a job usually finds the next
+  // one posted within a few hundred cycles, without the cost of sleeping.
+  for (int spin = 0; spin < 64; ++spin) {
+    if (sem_trywait(sem) == 0) return true;
+    if (timeoutMs == 0) return false;
+    _mm_pause();
+  }
+  if (timeoutMs == kInfinite) {
+    while (sem_wait(sem) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+  const timespec deadline = DeadlineAfter(CLOCK_REALTIME, timeoutMs);
+  while (sem_timedwait(sem, &deadline) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Event
+
+Event::Event(bool manualReset, bool initiallySet) : m_manual(manualReset), m_set(initiallySet) {
+  pthread_mutex_init(AsMutex(m_mutex), nullptr);
+  InitMonotonicCond(AsCond(m_cond));
+}
+Event::~Event() {
+  pthread_cond_destroy(AsCond(m_cond));
+  pthread_mutex_destroy(AsMutex(m_mutex));
+}
+void Event::Set() {
+  pthread_mutex_lock(AsMutex(m_mutex));
+  m_set = true;
+  if (m_manual)
+    pthread_cond_broadcast(AsCond(m_cond));
+  else
+    pthread_cond_signal(AsCond(m_cond));
+  pthread_mutex_unlock(AsMutex(m_mutex));
+}
+void Event::Reset() {
+  pthread_mutex_lock(AsMutex(m_mutex));
+  m_set = false;
+  pthread_mutex_unlock(AsMutex(m_mutex));
+}
+bool Event::Wait(uint32_t timeoutMs) {
+  pthread_mutex_lock(AsMutex(m_mutex));
+  const bool set =
+      TimedCondWait(AsCond(m_cond), AsMutex(m_mutex), timeoutMs, [this] { return m_set; });
+  if (set && !m_manual) m_set = false;
+  pthread_mutex_unlock(AsMutex(m_mutex));
+  return set;
+}
+
+// Thread-local slots
+
+int TlsAlloc() {
+  pthread_key_t key;
+  if (pthread_key_create(&key, nullptr) != 0) return -1;
+  return key > unsigned(INT_MAX) ? -1 : int(key);
+}
+void TlsFree(int slot) {
+  if (slot >= 0) pthread_key_delete(pthread_key_t(slot));
+}
+void* TlsGet(int slot) { return slot >= 0 ? pthread_getspecific(pthread_key_t(slot)) : nullptr; }
+void TlsSet(int slot, void* value) {
+  if (slot >= 0) pthread_setspecific(pthread_key_t(slot), value);
+}
+
+}  // namespace thr

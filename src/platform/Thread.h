@@ -1,0 +1,122 @@
+#pragma once
+// Operating-system threads and the synchronisation objects the engine builds on.
+// Threads start suspended so their owner can set the priority first; a thread's
+// kernel name holds 15 characters, its full name stays in the engine's records.
+// Every function is thread-safe unless its comment says otherwise.
+#include <cstddef>
+#include <cstdint>
+
+namespace thr {
+
+using ThreadId = uint64_t;  // the kernel's thread id
+using ThreadFn = int (*)(void* arg);
+
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+// Longest name the kernel keeps, without the terminator.
+constexpr size_t kKernelNameLength = 15;
+// Thread priorities in the engine's scale: -15 idle, -2 .. 2 around normal (0), 15 time critical.
+constexpr int kPriorityIdle = -15;
+constexpr int kPriorityTimeCritical = 15;
+
+struct OsThread;  // opaque handle
+
+// A thread that runs fn(arg) once Resume is called; null when the system refuses.
+// stackSize 0 takes the system default.
+OsThread* CreateSuspended(ThreadFn fn, void* arg, size_t stackSize);
+// Lets a suspended thread run; later calls do nothing.
+void Resume(OsThread* thread);
+ThreadId IdOf(const OsThread* thread);
+bool IsFinished(const OsThread* thread);
+// The value fn returned; only meaningful once IsFinished.
+int ExitCodeOf(const OsThread* thread);
+// True once the thread has finished, false when timeoutMs passed first.
+bool WaitFor(OsThread* thread, uint32_t timeoutMs);
+// Gives up the handle. A thread still running carries on and cleans up after
+// itself; one never resumed ends without calling its function.
+void Close(OsThread* thread);
+// Asks for a priority (engine scale); false when the system refuses (raising a
+// priority needs privileges a game does not have), the thread then keeps its own.
+bool SetPriority(OsThread* thread, int priority);
+// The last priority asked for, whether or not it was granted.
+int RequestedPriority(const OsThread* thread);
+// The priority the thread really runs at, in the engine's scale.
+int EffectivePriority(const OsThread* thread);
+
+ThreadId CurrentId();
+// Names the calling thread: the kernel gets the first 15 characters, CurrentName all.
+void SetCurrentName(const char* name);
+// The calling thread's full name, "" when never named.
+const char* CurrentName();
+
+// A lock; the owner may take it again (recursive). Not copyable.
+class Mutex {
+ public:
+  Mutex();
+  ~Mutex();
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+  void Lock();
+  bool TryLock();
+  void Unlock();
+
+ private:
+  alignas(8) unsigned char m_storage[48];
+};
+
+// Takes a Mutex for a scope.
+class LockGuard {
+ public:
+  explicit LockGuard(Mutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+  ~LockGuard() { m_mutex.Unlock(); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+ private:
+  Mutex& m_mutex;
+};
+
+// A counting semaphore with a ceiling.
+class Semaphore {
+ public:
+  Semaphore(int initial, int maximum);
+  ~Semaphore();
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+  // Adds count; false (nothing added) when the ceiling would be passed.
+  bool Release(int count = 1);
+  // Takes one; false when timeoutMs passed first (0 polls).
+  bool Wait(uint32_t timeoutMs = kInfinite);
+  bool TryWait() { return Wait(0); }
+
+ private:
+  alignas(8) unsigned char m_storage[32];
+  int m_maximum;
+};
+
+// A signal that stays set until reset (manual) or wakes one waiter and clears (auto).
+class Event {
+ public:
+  explicit Event(bool manualReset, bool initiallySet = false);
+  ~Event();
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  void Set();
+  void Reset();
+  // False when timeoutMs passed before the event was set.
+  bool Wait(uint32_t timeoutMs = kInfinite);
+
+ private:
+  alignas(8) unsigned char m_mutex[48];
+  alignas(8) unsigned char m_cond[48];
+  bool m_manual;
+  bool m_set;
+};
+
+// Thread-local slots: one value a thread, null until the thread sets it.
+// -1 when no slot is left.
+int TlsAlloc();
+void TlsFree(int slot);
+void* TlsGet(int slot);
+void TlsSet(int slot, void* value);
+
+}  // namespace thr

@@ -1,0 +1,261 @@
+#include "core/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/Thread.h"
+#include "platform/Thread.h"
+#include "platform/Time.h"
+
+namespace {
+
+// Counts its runs and remembers the order jobs ran in.
+struct Recorder {
+  std::mutex lock;
+  std::vector<int> order;
+  void Add(int id) {
+    std::lock_guard<std::mutex> g(lock);
+    order.push_back(id);
+  }
+};
+
+struct CountJob : ThreadPool::Runnable {
+  std::atomic<int>* counter = nullptr;
+  Recorder* recorder = nullptr;
+  int id = 0;
+  std::thread::id ranOn;
+  void Run(ThreadPool*) override {
+    ranOn = std::this_thread::get_id();
+    if (counter) counter->fetch_add(1);
+    if (recorder) recorder->Add(id);
+  }
+};
+
+// Holds a worker until released.
+struct GateJob : ThreadPool::Runnable {
+  thr::Event entered{true};
+  thr::Event release{true};
+  void Run(ThreadPool*) override {
+    entered.Set();
+    release.Wait();
+  }
+};
+
+TEST(ThreadPoolTest, WithoutWorkersJobsRunOnSubmitter) {
+  ThreadPool pool(0, nullptr, nullptr, nullptr, "Inline");
+  EXPECT_EQ(pool.WorkerCount(), 0);
+  std::atomic<int> counter{0};
+  CountJob one;
+  one.counter = &counter;
+  pool.Submit(&one);
+  EXPECT_EQ(counter, 1);  // before Submit returned
+  EXPECT_EQ(one.ranOn, std::this_thread::get_id());
+  CountJob batch[3];
+  ThreadPool::Runnable* jobs[3];
+  for (int i = 0; i < 3; ++i) {
+    batch[i].counter = &counter;
+    jobs[i] = &batch[i];
+  }
+  pool.SubmitBatch(3, jobs);
+  EXPECT_EQ(counter, 4);
+  pool.WaitGroup(0);  // at once
+  EXPECT_FALSE(pool.RunOne(0));
+  EXPECT_EQ(pool.PendingCount(0), 0);
+}
+
+TEST(ThreadPoolTest, QueueGrowsByDoublingKeepingOrder) {
+  struct Case {
+    int popsFirst;  // pops after the first 4 pushes, so the ring has wrapped when it grows
+    int pushes;
+    uint32_t capacity;
+  } cases[] = {{0, 7, 8}, {0, 8, 16}, {0, 15, 16}, {0, 16, 32}, {3, 10, 8}, {3, 11, 16}};
+  for (const Case& c : cases) {
+    ThreadPool::JobQueue q;
+    std::vector<uintptr_t> expected;
+    uintptr_t next = 1;
+    for (int i = 0; i < 4 && i < c.pushes; ++i) {
+      q.PushLocked(reinterpret_cast<ThreadPool::Runnable*>(next * 16));
+      expected.push_back(next++ * 16);
+    }
+    ThreadPool::Runnable* job;
+    for (int i = 0; i < c.popsFirst; ++i) {
+      ASSERT_TRUE(q.PopLocked(job));
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(job), expected.front());
+      expected.erase(expected.begin());
+    }
+    for (int i = 4; i < c.pushes; ++i) {
+      q.PushLocked(reinterpret_cast<ThreadPool::Runnable*>(next * 16));
+      expected.push_back(next++ * 16);
+    }
+    EXPECT_EQ(q.capacity, c.capacity) << c.pushes << " pushes, " << c.popsFirst << " pops";
+    for (uintptr_t e : expected) {
+      ASSERT_TRUE(q.PopLocked(job));
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(job), e);
+    }
+    EXPECT_FALSE(q.PopLocked(job));
+  }
+}
+
+TEST(ThreadPoolTest, WaitGroupReturnsAfterEveryJobAndClearsCounters) {
+  ThreadPool pool(3, Thread::kDefaultPriority, "Groups");
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<int> counter{0};
+    CountJob jobs[3];
+    for (CountJob& j : jobs) {
+      j.counter = &counter;
+      j.m_group = uint8_t(round % 3);
+      pool.Submit(&j);
+    }
+    pool.WaitGroup(round % 3);
+    ASSERT_EQ(counter, 3);
+    EXPECT_EQ(pool.PendingCount(round % 3), 0);
+    EXPECT_EQ(pool.FinishedCount(round % 3), 0);
+  }
+}
+
+TEST(ThreadPoolTest, PriorityOrderOnOneWorker) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> priorities;  // submitted in this order while the worker is held
+    std::vector<int> expected;        // run order by index
+  } cases[] = {
+      {"high jumps the normal ones", {0, 0, 1}, {2, 0, 1}},
+      {"fifo within a priority", {1, 1, 0, 0}, {0, 1, 2, 3}},
+      {"mixed", {0, 1, 0, 1}, {1, 3, 0, 2}},
+  };
+  ThreadPool pool(1, nullptr, nullptr, nullptr, "One");
+  for (const Case& c : cases) {
+    GateJob gate;
+    pool.Submit(&gate);
+    gate.entered.Wait();
+    Recorder rec;
+    std::vector<CountJob> jobs(c.priorities.size());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      jobs[i].recorder = &rec;
+      jobs[i].id = int(i);
+      jobs[i].m_priority = c.priorities[i];
+      pool.Submit(&jobs[i]);
+    }
+    gate.release.Set();
+    pool.WaitGroup(0);
+    EXPECT_EQ(rec.order, c.expected) << c.what;
+  }
+}
+
+TEST(ThreadPoolTest, RunOneHonoursLowestPriority) {
+  ThreadPool pool(1, nullptr, nullptr, nullptr, "One");
+  GateJob gate;
+  pool.Submit(&gate);
+  gate.entered.Wait();
+  std::atomic<int> counter{0};
+  CountJob normal, high;
+  normal.counter = high.counter = &counter;
+  high.m_priority = ThreadPool::kPriorityHigh;
+  pool.Submit(&normal);
+  struct Step {
+    int lowest;
+    bool ran;
+    int count;
+  } steps[] = {{1, false, 0}, {0, true, 1}, {0, false, 1}};
+  for (const Step& s : steps) {
+    EXPECT_EQ(pool.RunOne(s.lowest), s.ran) << s.lowest;
+    EXPECT_EQ(counter, s.count);
+  }
+  pool.Submit(&high);
+  EXPECT_TRUE(pool.RunOne(1));
+  EXPECT_EQ(high.ranOn, std::this_thread::get_id());
+  gate.release.Set();
+  pool.WaitGroup(0);
+}
+
+struct HookCounts {
+  std::atomic<int> started{0}, exited{0};
+};
+void OnStart(ThreadPool*, void* c) { static_cast<HookCounts*>(c)->started++; }
+void OnExit(ThreadPool*, void* c) { static_cast<HookCounts*>(c)->exited++; }
+
+TEST(ThreadPoolTest, DestroyingWithQueuedWorkRunsItAndEndsWorkers) {
+  for (int round = 0; round < 30; ++round) {
+    HookCounts hooks;
+    std::atomic<int> counter{0};
+    std::vector<CountJob> jobs(64);
+    {
+      ThreadPool pool(2, &OnStart, &OnExit, &hooks, "Doomed");
+      EXPECT_EQ(hooks.started, 2);  // before the constructor returned
+      for (size_t i = 0; i < jobs.size(); ++i) {
+        jobs[i].counter = &counter;
+        jobs[i].m_group = uint8_t(i % 2);
+        pool.Submit(&jobs[i]);
+      }
+    }
+    EXPECT_EQ(counter, 64);
+    EXPECT_EQ(hooks.exited, 2);
+  }
+}
+
+// A job that fans out into its own group and waits for it from the worker.
+struct FanOutJob : ThreadPool::Runnable {
+  std::atomic<int>* counter;
+  CountJob children[4];
+  void Run(ThreadPool* pool) override {
+    for (CountJob& c : children) {
+      c.counter = counter;
+      c.m_group = 1;
+      pool->Submit(&c);
+    }
+    pool->WaitGroup(1);  // a lone worker must run them itself
+    counter->fetch_add(100);
+  }
+};
+
+TEST(ThreadPoolTest, WaitInsideWorkerHelpsInsteadOfDeadlocking) {
+  ThreadPool pool(1, nullptr, nullptr, nullptr, "Lone");
+  for (int round = 0; round < 100; ++round) {
+    std::atomic<int> counter{0};
+    FanOutJob job;
+    job.counter = &counter;
+    pool.Submit(&job);
+    pool.WaitGroup(0);
+    EXPECT_EQ(counter, 104);
+  }
+}
+
+TEST(ThreadPoolTest, ConcurrentSubmittersEachWaitOnTheirGroup) {
+  ThreadPool pool(4, Thread::kDefaultPriority, "Busy");
+  constexpr int kJobs = 300;
+  std::vector<std::thread> submitters;
+  std::atomic<int> failures{0};
+  for (int g = 0; g < 4; ++g) {
+    submitters.emplace_back([&, g] {
+      std::vector<CountJob> jobs(kJobs);
+      for (int round = 0; round < 5; ++round) {
+        std::atomic<int> counter{0};
+        std::vector<ThreadPool::Runnable*> batch;
+        for (int i = 0; i < kJobs; ++i) {
+          jobs[i].counter = &counter;
+          jobs[i].m_group = uint8_t(g);
+          jobs[i].m_priority = uint8_t(i % 2);
+          if (i % 3 == 0)
+            pool.Submit(&jobs[i]);
+          else
+            batch.push_back(&jobs[i]);
+        }
+        pool.SubmitBatch(int(batch.size()), batch.data());
+        if (g % 2)
+          pool.WaitGroup(g);
+        else
+          pool.HelpUntilGroupDone(g, 0);
+        if (counter != kJobs) failures++;
+      }
+    });
+  }
+  for (auto& t : submitters) t.join();
+  EXPECT_EQ(failures, 0);
+  for (int g = 0; g < 4; ++g) EXPECT_EQ(pool.PendingCount(g), 0);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "platform/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(OsThreadTest, SemaphoreCeilingAndTimeouts) {
+  thr::Semaphore sem(1, 3);
+  EXPECT_TRUE(sem.TryWait());
+  EXPECT_FALSE(sem.TryWait());
+  EXPECT_FALSE(sem.Wait(5));
+  EXPECT_TRUE(sem.Release(3));
+  EXPECT_FALSE(sem.Release(1));  // past the ceiling: nothing added
+  EXPECT_FALSE(sem.Release(0));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(sem.Wait(thr::kInfinite));
+  EXPECT_FALSE(sem.TryWait());
+}
+
+TEST(OsThreadTest, EventsManualAndAuto) {
+  thr::Event manual(true), automatic(false, true);
+  EXPECT_FALSE(manual.Wait(0));
+  manual.Set();
+  EXPECT_TRUE(manual.Wait(0));
+  EXPECT_TRUE(manual.Wait(0));  // stays set
+  manual.Reset();
+  EXPECT_FALSE(manual.Wait(1));
+  EXPECT_TRUE(automatic.Wait(0));
+  EXPECT_FALSE(automatic.Wait(0));  // cleared by the wake
+}
+
+TEST(OsThreadTest, MutexIsRecursiveAndExcludes) {
+  thr::Mutex m;
+  m.Lock();
+  EXPECT_TRUE(m.TryLock());
+  m.Unlock();
+  bool otherGot = true;
+  std::thread([&] { otherGot = m.TryLock(); }).join();
+  EXPECT_FALSE(otherGot);
+  m.Unlock();
+
+  int counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        thr::LockGuard lock(m);
+        ++counter;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 8000);
+}
+
+TEST(OsThreadTest, TlsSlotsArePerThread) {
+  const int slot = thr::TlsAlloc();
+  ASSERT_GE(slot, 0);
+  int mine = 1, theirs = 2;
+  thr::TlsSet(slot, &mine);
+  void* seenBefore = &mine;
+  void* seenAfter = nullptr;
+  std::thread([&] {
+    seenBefore = thr::TlsGet(slot);
+    thr::TlsSet(slot, &theirs);
+    seenAfter = thr::TlsGet(slot);
+  }).join();
+  EXPECT_EQ(seenBefore, nullptr);
+  EXPECT_EQ(seenAfter, &theirs);
+  EXPECT_EQ(thr::TlsGet(slot), &mine);
+  thr::TlsFree(slot);
+}
+
+int CountRun(void* arg) {
+  static_cast<std::atomic<int>*>(arg)->fetch_add(1);
+  return 42;
+}
+
+TEST(OsThreadTest, ClosedThreadsFinishOrNeverRun) {
+  std::atomic<int> runs{0};
+  for (int i = 0; i < 100; ++i) {
+    thr::OsThread* resumed = thr::CreateSuspended(&CountRun, &runs, 64 * 1024);
+    thr::OsThread* cancelled = thr::CreateSuspended(&CountRun, &runs, 0);
+    ASSERT_NE(resumed, nullptr);
+    ASSERT_NE(cancelled, nullptr);
+    EXPECT_NE(thr::IdOf(resumed), thr::CurrentId());
+    thr::Resume(resumed);
+    if (i % 2) {
+      EXPECT_TRUE(thr::WaitFor(resumed, thr::kInfinite));
+      EXPECT_TRUE(thr::IsFinished(resumed));
+      EXPECT_EQ(thr::ExitCodeOf(resumed), 42);
+    }
+    thr::Close(resumed);  // may still be running: it cleans up after itself
+    thr::Close(cancelled);
+  }
+  while (runs.load() < 100) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(runs.load(), 100);
+}
+
+TEST(OsThreadTest, PriorityIsAskedAndRemembered) {
+  std::atomic<int> runs{0};
+  thr::OsThread* t = thr::CreateSuspended(&CountRun, &runs, 0);
+  const bool lowered = thr::SetPriority(t, -2);  // lowering is always allowed
+  EXPECT_TRUE(lowered);
+  EXPECT_EQ(thr::EffectivePriority(t), -2);
+  thr::SetPriority(t, thr::kPriorityTimeCritical);  // may be refused; no harm either way
+  EXPECT_EQ(thr::RequestedPriority(t), thr::kPriorityTimeCritical);
+  thr::Resume(t);
+  thr::WaitFor(t, thr::kInfinite);
+  thr::Close(t);
+}
+
+}  // namespace
