@@ -1,0 +1,158 @@
+#include "platform/File.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace {
+
+std::vector<std::pair<std::string, bool>> List(const std::string& folder, const char* pattern,
+                                               bool withFolders) {
+  std::vector<std::pair<std::string, bool>> names;
+  EXPECT_TRUE(pfile::ListDirectory(
+      folder.c_str(), pattern, withFolders,
+      [](void* user, const char* name, bool isFolder) {
+        static_cast<std::vector<std::pair<std::string, bool>>*>(user)->emplace_back(name, isFolder);
+      },
+      &names));
+  return names;
+}
+
+TEST(PlatformFileTest, FindsDataPathsWithoutRegardToCaseOrSeparator) {
+  TempDir dir;
+  dir.Write("Data/Script/Utils.lua", "x");
+  struct Case {
+    std::string path;
+    bool found;
+  } cases[] = {
+      {dir / "Data/Script/Utils.lua", true},
+      {dir / "data/SCRIPT/utils.LUA", true},
+      {dir / "DATA\\script\\Utils.lua", true},
+      {dir / "data/script/missing.lua", false},
+      {dir / "nodata/script/utils.lua", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pfile::Exists(c.path.c_str()), c.found) << c.path;
+    pfile::Handle h = pfile::Open(c.path.c_str(), pfile::kOpenExisting, pfile::kAccessRead);
+    EXPECT_EQ(h != pfile::kInvalidHandle, c.found) << c.path;
+    pfile::Close(h);
+  }
+  // Creating through a differently cased folder lands in the existing folder.
+  const std::string created = dir / "DATA/script/New.txt";
+  pfile::Handle h = pfile::Open(created.c_str(), pfile::kCreateAlways, pfile::kAccessWrite);
+  ASSERT_NE(h, pfile::kInvalidHandle);
+  pfile::Close(h);
+  EXPECT_EQ(TempDir::ReadAll(dir / "Data/Script/New.txt"), "");
+}
+
+TEST(PlatformFileTest, ListsInNameOrderSkippingHiddenEntries) {
+  TempDir dir;
+  dir.Write("b.txt", "1");
+  dir.Write("A.pak", "1");
+  dir.Write("c.PAK", "1");
+  dir.Write(".hidden", "1");
+  dir.Write("sub/x", "1");
+  using Names = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(List(dir.Path(), nullptr, false), (Names{{"A.pak", false}, {"b.txt", false}, {"c.PAK", false}}));
+  EXPECT_EQ(List(dir.Path(), "*", true),
+            (Names{{"A.pak", false}, {"b.txt", false}, {"c.PAK", false}, {"sub", true}}));
+  EXPECT_EQ(List(dir.Path(), "*.pak", false), (Names{{"A.pak", false}, {"c.PAK", false}}));
+  EXPECT_FALSE(pfile::ListDirectory((dir / "none").c_str(), nullptr, false,
+                                    [](void*, const char*, bool) {}, nullptr));
+}
+
+TEST(PlatformFileTest, TimesAreWindowsFileTimes) {
+  TempDir dir;
+  dir.Write("t", "1");
+  const std::string path = dir / "t";
+  struct timespec times[2] = {{0, 0}, {1000000000, 123456700}};  // 2001-09-09 01:46:40.1234567
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  int64_t t = 0;
+  ASSERT_TRUE(pfile::PathModifiedTime(path.c_str(), &t));
+  EXPECT_EQ(t, (1000000000LL + 11644473600LL) * 10000000LL + 1234567);
+  pfile::Handle h = pfile::Open(path.c_str(), pfile::kOpenExisting, pfile::kAccessRead);
+  EXPECT_EQ(pfile::ModifiedTime(h), t);
+  pfile::Close(h);
+}
+
+TEST(PlatformFileTest, AsyncTransfersCompleteOnTheIoThreads) {
+  TempDir dir;
+  const std::string path = dir / "async.bin";
+  pfile::Handle h =
+      pfile::Open(path.c_str(), pfile::kCreateAlways, pfile::kAccessRead | pfile::kAccessWrite);
+  ASSERT_NE(h, pfile::kInvalidHandle);
+  // Many small transfers back to back, each waited for, shake out hand-over races.
+  std::vector<uint8_t> out(64), in(64);
+  for (int round = 0; round < 500; ++round) {
+    for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(round + i);
+    pfile::AsyncIo write;
+    write.handle = h;
+    write.buffer = out.data();
+    write.count = out.size();
+    write.offset = round * 64;
+    write.write = true;
+    pfile::Submit(&write);
+    ASSERT_EQ(pfile::Wait(&write), 64);
+    pfile::AsyncIo read;
+    read.handle = h;
+    read.buffer = in.data();
+    read.count = in.size();
+    read.offset = round * 64;
+    pfile::Submit(&read);
+    ASSERT_EQ(pfile::Wait(&read), 64);
+    ASSERT_EQ(in, out);
+    EXPECT_TRUE(pfile::IsDone(&read));
+  }
+  EXPECT_EQ(pfile::Size(h), 500 * 64);
+  pfile::Close(h);
+}
+
+TEST(PlatformFileTest, SystemErrorsMapToEngineResults) {
+  TempDir dir;
+  dir.Write("f", "abcd");
+  pfile::Handle h = pfile::Open((dir / "f").c_str(), pfile::kOpenExisting, pfile::kAccessRead);
+  char buffer[4];
+  struct Case {
+    int error;
+    int64_t result;
+  } cases[] = {{EIO, pfile::kErrFailed}, {EUCLEAN, pfile::kErrDiskCorrupt},
+               {EBADMSG, pfile::kErrFileCorrupt}, {0, 0}};
+  for (const Case& c : cases) {
+    pfile::InjectReadFailure(c.error);
+    EXPECT_EQ(pfile::ReadAt(h, buffer, 4, 0), c.result) << c.error;
+  }
+  EXPECT_EQ(pfile::ReadAt(h, buffer, 4, 0), 4);
+  pfile::Close(h);
+  // Writing to a file opened for reading is refused by the system.
+  h = pfile::Open((dir / "f").c_str(), pfile::kOpenExisting, pfile::kAccessRead);
+  EXPECT_EQ(pfile::WriteAt(h, buffer, 4, 0), pfile::kErrFailed);
+  pfile::Close(h);
+  std::string longPath(size_t(pfile::MaxPath()) + 10, 'a');
+  int64_t error = 0;
+  EXPECT_EQ(pfile::Open(longPath.c_str(), pfile::kOpenExisting, pfile::kAccessRead, &error),
+            pfile::kInvalidHandle);
+  EXPECT_EQ(error, pfile::kErrFailed);
+}
+
+TEST(PlatformFileTest, FoldersAreMadeAndRemoved) {
+  TempDir dir;
+  const std::string sub = dir / "one";
+  EXPECT_TRUE(pfile::MakeDirectory(sub.c_str()));
+  EXPECT_TRUE(pfile::MakeDirectory(sub.c_str()));  // existing is fine
+  EXPECT_TRUE(pfile::IsDirectory((dir / "ONE").c_str()));
+  dir.Write("file", "");
+  EXPECT_FALSE(pfile::MakeDirectory((dir / "file").c_str()));
+  EXPECT_TRUE(pfile::RemoveFile((dir / "FILE").c_str()));
+  EXPECT_TRUE(pfile::RemoveDirectory(sub.c_str()));
+  EXPECT_FALSE(pfile::Exists(sub.c_str()));
+}
+
+}  // namespace
