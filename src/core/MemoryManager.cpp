@@ -214,6 +214,10 @@ MemoryCategoryStats MemoryManager::Stats(MemoryCategory category) const {
   return s;
 }
 
+void MemoryManager::CountExternal(MemoryCategory category, int64_t count, int64_t bytes) {
+  if (category < kMemoryCategoryCount) AddCounts(category, count, bytes, 0);
+}
+
 void* AllocOrDie(size_t size, size_t alignment, MemoryCategory category) {
   MemoryManager& mm = MemoryManager::Instance();
   if (void* p = mm.Alloc(size, alignment, category)) return p;

@@ -72,6 +72,11 @@ class MemoryManager {
 
   static const char* CategoryName(MemoryCategory category);
   MemoryCategoryStats Stats(MemoryCategory category) const;
+
+  // Counts memory a subsystem takes from the system itself (memory spaces), so
+  // category totals stay whole: count blocks and bytes are added (negative to
+  // take away), with no overhead. Thread-safe.
+  void CountExternal(MemoryCategory category, int64_t count, int64_t bytes);
 };
 
 // Called when an allocation that must not fail returned null; null at start.

@@ -29,6 +29,13 @@ void YieldThread() { sched_yield(); }
 
 uint64_t ReadTsc() { return __rdtsc(); }
 
+int64_t WallClockSeconds() { return int64_t(time(nullptr)); }
+
+void LocalTime(int64_t seconds, std::tm* out) {
+  const time_t t = time_t(seconds);
+  localtime_r(&t, out);
+}
+
 int ProcessorCount() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? int(n) : 1;

@@ -1,6 +1,7 @@
 #pragma once
 // Clocks and sleeping. Every function is thread-safe.
 #include <cstdint>
+#include <ctime>
 
 namespace ptime {
 
@@ -14,6 +15,9 @@ void SleepMs(uint32_t milliseconds);
 void YieldThread();
 // The processor's time-stamp counter: cheap, but its rate is not known here.
 uint64_t ReadTsc();
+// Seconds since 1970 (UTC) and their local broken-down time.
+int64_t WallClockSeconds();
+void LocalTime(int64_t seconds, std::tm* out);
 // Online processors.
 int ProcessorCount();
 

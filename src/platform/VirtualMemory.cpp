@@ -1,6 +1,7 @@
 #include "platform/VirtualMemory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace vm {
 
@@ -23,5 +24,13 @@ bool Decommit(void* addr, size_t bytes) {
 void Release(void* addr, size_t bytes) {
   if (addr) munmap(addr, bytes);
 }
+
+size_t PageSize() {
+  long n = sysconf(_SC_PAGESIZE);
+  return n > 0 ? size_t(n) : 0;
+}
+
+// mmap places ranges at any page boundary.
+size_t AllocationGranularity() { return PageSize(); }
 
 }  // namespace vm

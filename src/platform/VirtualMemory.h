@@ -14,5 +14,8 @@ bool Commit(void* addr, size_t bytes);
 // Returns the pages' memory to the system; the range stays reserved.
 bool Decommit(void* addr, size_t bytes);
 void Release(void* addr, size_t bytes);
+// The system's page size and the unit in which it hands out address ranges.
+size_t PageSize();
+size_t AllocationGranularity();
 
 }  // namespace vm

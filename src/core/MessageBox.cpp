@@ -1,0 +1,23 @@
+#include "core/MessageBox.h"
+
+#include "core/Log.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+bool AsksForChoice(unsigned mask) {
+  switch (mask) {
+    case 3: case 5: case 7: case 17: case 19: case 21: case 23:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+unsigned ShowMessageBox(const char* text, const char* caption, unsigned buttonMask) {
+  const pmsg::Buttons buttons = AsksForChoice(buttonMask) ? pmsg::Buttons::OkCancel
+                                                          : pmsg::Buttons::Ok;
+  return pmsg::Show(text, caption, buttons) == pmsg::Answer::Cancel ? kReport_Cancel : kReport_Ok;
+}
