@@ -1,13 +1,15 @@
 // HashTable against std::unordered_map: finds of present keys and an insert/erase
-// churn, with int and pointer keys (Name keys are measured with the names).
+// churn, with int, pointer and Name keys. The peer hashes names by their stored hash.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <unordered_map>
 #include <vector>
 
 #include "core/HashTable.h"
+#include "core/Name.h"
 
 namespace {
 
@@ -28,6 +30,25 @@ std::vector<void*> Keys<void*>(size_t n) {
   std::shuffle(keys.begin(), keys.end(), std::mt19937(2));
   return keys;
 }
+
+template <>
+std::vector<Name> Keys<Name>(size_t n) {
+  std::vector<Name> keys;
+  keys.reserve(n);
+  char text[48];
+  for (size_t i = 0; i < n; ++i) {
+    snprintf(text, sizeof text, "Bench/Key_%zu", i);
+    keys.emplace_back(text);
+  }
+  return keys;
+}
+
+template <class K>
+struct PeerHash : std::hash<K> {};
+template <>
+struct PeerHash<Name> {
+  size_t operator()(const Name& n) const { return n.Hash(); }
+};
 
 // Lookup order differs from insertion order so the walk is not sequential.
 template <class K>
@@ -55,7 +76,7 @@ template <class K>
 void HashFind_Peer(benchmark::State& state) {
   const std::vector<K> keys = Keys<K>(size_t(state.range(0)));
   const std::vector<K> probes = Probes(keys);
-  std::unordered_map<K, uint32_t> m;
+  std::unordered_map<K, uint32_t, PeerHash<K>> m;
   for (size_t i = 0; i < keys.size(); ++i) m.emplace(keys[i], uint32_t(i));
   for (auto _ : state) {
     uint32_t sum = 0;
@@ -86,7 +107,7 @@ template <class K>
 void HashInsertErase_Peer(benchmark::State& state) {
   const size_t n = size_t(state.range(0));
   const std::vector<K> keys = Keys<K>(n * 2);
-  std::unordered_map<K, uint32_t> m;
+  std::unordered_map<K, uint32_t, PeerHash<K>> m;
   for (size_t i = 0; i < n; ++i) m.emplace(keys[i], uint32_t(i));
   size_t out = 0, in = n;
   for (auto _ : state) {
@@ -104,7 +125,11 @@ BENCHMARK_TEMPLATE(HashFind_Ours, uint32_t)->Arg(1000)->Arg(100000);
 BENCHMARK_TEMPLATE(HashFind_Peer, uint32_t)->Arg(1000)->Arg(100000);
 BENCHMARK_TEMPLATE(HashFind_Ours, void*)->Arg(1000)->Arg(100000);
 BENCHMARK_TEMPLATE(HashFind_Peer, void*)->Arg(1000)->Arg(100000);
+BENCHMARK_TEMPLATE(HashFind_Ours, Name)->Arg(1000)->Arg(20000);
+BENCHMARK_TEMPLATE(HashFind_Peer, Name)->Arg(1000)->Arg(20000);
 BENCHMARK_TEMPLATE(HashInsertErase_Ours, uint32_t)->Arg(1000)->Arg(100000);
 BENCHMARK_TEMPLATE(HashInsertErase_Peer, uint32_t)->Arg(1000)->Arg(100000);
 BENCHMARK_TEMPLATE(HashInsertErase_Ours, void*)->Arg(1000)->Arg(100000);
 BENCHMARK_TEMPLATE(HashInsertErase_Peer, void*)->Arg(1000)->Arg(100000);
+BENCHMARK_TEMPLATE(HashInsertErase_Ours, Name)->Arg(1000)->Arg(20000);
+BENCHMARK_TEMPLATE(HashInsertErase_Peer, Name)->Arg(1000)->Arg(20000);

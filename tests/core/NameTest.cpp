@@ -1,0 +1,183 @@
+#include "core/Name.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void PurgeWholeTable() {
+  for (uint32_t i = 0; i < NameTable::kSlotCount / NameTable::kPurgeStride; ++i)
+    NameTable::Instance().Purge();
+}
+
+TEST(NameTest, HashMatchesStringHashBelow0x80) {
+  struct Case {
+    const char* text;
+    uint32_t hash;
+  } cases[] = {{"abc", 0x02062503u}, {"\xE9", 0xF0A9D8ECu}};
+  for (const Case& c : cases) EXPECT_EQ(Name(c.text).Hash(), c.hash) << c.text;
+  EXPECT_EQ(Name().Hash(), 0x5902879Eu);
+  EXPECT_STREQ(Name().CStr(), "");
+  EXPECT_TRUE(Name("").IsEmpty());
+  EXPECT_TRUE(Name(nullptr).IsEmpty());
+  EXPECT_TRUE(Name("abc", 0).IsEmpty());
+}
+
+TEST(NameTest, InterningCountsReferences) {
+  NameEntry* a = Name::Intern("name.test.twice", 15, kName_Copy);
+  NameEntry* b = Name::Intern("name.test.twice", 15, kName_Copy);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->refCount.load(), 2);
+  NameEntry* c = Name::Intern("name.test.twice", 15, kName_Find);
+  EXPECT_EQ(c, a);
+  EXPECT_EQ(a->refCount.load(), 3);
+  // Only the first length bytes count.
+  EXPECT_EQ(Name::Intern("name.test.twice.longer", 15, kName_Find), a);
+  Name::Adopt(a), Name::Adopt(b), Name::Adopt(c), Name::Adopt(a);
+  EXPECT_EQ(a->refCount.load(), 0);
+  EXPECT_EQ(Name::Intern("name.test.unknown", 17, kName_Find), Name::EmptyEntry());
+  EXPECT_EQ(Name::EmptyEntry()->refCount.load(), 0);
+}
+
+TEST(NameTest, CopiesMovesAndStaticText) {
+  static const char kText[] = "name.test.static";
+  Name s = Name::Static(kText);
+  EXPECT_EQ(s.CStr(), kText);  // no copy
+  EXPECT_EQ(s.RefCount(), 2);  // never drops to 0 while the constant holds it
+  Name copy(s);
+  EXPECT_EQ(s.RefCount(), 3);
+  Name moved(std::move(copy));
+  EXPECT_EQ(s.RefCount(), 3);
+  EXPECT_TRUE(copy.IsEmpty());
+  copy = moved;
+  moved = Name();
+  EXPECT_EQ(s.RefCount(), 3);
+  copy = copy;
+  EXPECT_EQ(s.RefCount(), 3);
+  EXPECT_EQ(copy, s);
+  char buffer[] = "name.test.copied";
+  Name copied(buffer);
+  buffer[0] = 'X';  // the table keeps its own copy
+  EXPECT_STREQ(copied.CStr(), "name.test.copied");
+}
+
+TEST(NameTest, RevivedBeforePurgeSurvivesIt) {
+  NameEntry* entry;
+  {
+    Name n("name.test.revive");
+    entry = n.Entry();
+  }
+  EXPECT_EQ(entry->refCount.load(), 0);
+  Name revived = Name::Find("name.test.revive");
+  EXPECT_EQ(revived.Entry(), entry);
+  EXPECT_EQ(revived.RefCount(), 1);
+  PurgeWholeTable();
+  EXPECT_STREQ(revived.CStr(), "name.test.revive");
+  EXPECT_EQ(Name::Find("name.test.revive"), revived);
+  { Name gone("name.test.gone"); }
+  PurgeWholeTable();
+  EXPECT_TRUE(Name::Find("name.test.gone").IsEmpty());
+}
+
+TEST(NameTest, SharedBucketKeepsOtherEntryReachable) {
+  // Find two texts whose hashes share the low 16 bits.
+  std::vector<uint32_t> seen(65536, 0);
+  char a[32] = {}, b[32] = {};
+  for (uint32_t i = 1;; ++i) {
+    char text[32];
+    snprintf(text, sizeof text, "name.bucket.%u", i);
+    const uint32_t bucket = NameHash(text, strlen(text)) & 0xFFFF;
+    if (seen[bucket]) {
+      snprintf(a, sizeof a, "name.bucket.%u", seen[bucket]);
+      snprintf(b, sizeof b, "%s", text);
+      break;
+    }
+    seen[bucket] = i;
+  }
+  for (int removeFirst = 0; removeFirst < 2; ++removeFirst) {
+    Name keep(removeFirst ? b : a);
+    { Name drop(removeFirst ? a : b); }
+    EXPECT_EQ(Name::Find(removeFirst ? a : b).RefCount(), 1);  // found, and revived for a moment
+    PurgeWholeTable();
+    EXPECT_TRUE(Name::Find(removeFirst ? a : b).IsEmpty());
+    EXPECT_EQ(Name::Find(removeFirst ? b : a), keep);
+    EXPECT_STREQ(keep.CStr(), removeFirst ? b : a);
+  }
+}
+
+TEST(NameTest, HashTableWithNameKeysHoldsReferences) {
+  HashTable<Name, int> table;
+  Name key("name.test.key");
+  table.Insert(key, 1);
+  EXPECT_EQ(key.RefCount(), 2);
+  EXPECT_EQ(table.FindValue(Name("name.test.key")), 1);
+  EXPECT_EQ(table.FindValue(Name("name.test.other")), -1);
+  table.Remove(key);
+  EXPECT_EQ(key.RefCount(), 1);
+  table.Insert(key, 2);
+  table.Clear();
+  EXPECT_EQ(key.RefCount(), 1);
+}
+
+TEST(NameTest, InternReleaseAndPurgeFromEightThreads) {
+  constexpr int kThreads = 8, kNames = 300, kSteps = 15000;
+  char texts[kNames][24];
+  for (int i = 0; i < kNames; ++i) snprintf(texts[i], sizeof texts[i], "name.mt.%d", i);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Name held[8];
+      uint32_t r = 12345u + uint32_t(t);
+      for (int step = 0; step < kSteps; ++step) {
+        r = r * 1664525u + 1013904223u;
+        const int i = int(r >> 8) % kNames;
+        switch ((r >> 4) % 4) {
+          case 0:
+          case 1: {  // hold a new name, releasing an old one
+            Name& slot = held[(r >> 20) % 8];
+            slot = Name(texts[i]);
+            if (strcmp(slot.CStr(), texts[i]) != 0) ++failures;
+            break;
+          }
+          case 2: {
+            Name found = Name::Find(texts[i]);
+            if (!found.IsEmpty() && strcmp(found.CStr(), texts[i]) != 0) ++failures;
+            break;
+          }
+          default:
+            NameTable::Instance().Purge();
+        }
+        for (const Name& h : held)  // held names survive every purge
+          if (!h.IsEmpty() && h.RefCount() < 1) ++failures;
+      }
+      for (const Name& h : held)
+        if (!h.IsEmpty() && Name::Find(h.CStr()) != h) ++failures;
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  const uint32_t before = NameTable::Instance().Count();
+  PurgeWholeTable();
+  for (int i = 0; i < kNames; ++i) EXPECT_TRUE(Name::Find(texts[i]).IsEmpty()) << texts[i];
+  EXPECT_LE(NameTable::Instance().Count(), before);
+}
+
+TEST(NameDeathTest, FullTableIsFatal) {
+  EXPECT_EXIT(
+      {
+        char text[32];
+        for (uint32_t i = 0; i <= NameTable::kSlotCount; ++i) {
+          snprintf(text, sizeof text, "name.full.%u", i);
+          Name::Intern(text, strlen(text), kName_Copy);
+        }
+      },
+      ::testing::ExitedWithCode(1), "FATAL: Name table is full \\(65536 names\\)");
+}
+
+}  // namespace
