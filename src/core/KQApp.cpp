@@ -1,0 +1,323 @@
+#include "core/KQApp.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "core/InputHook.h"
+#include "core/Log.h"
+#include "core/MemoryManager.h"
+#include "platform/Crash.h"
+#include "platform/Fpu.h"
+#include "platform/Time.h"
+#include "platform/Window.h"
+
+KQApp* g_app = nullptr;
+KQApp::WindowRecord* g_windowRecord = nullptr;
+
+namespace {
+
+// While the user drags the window frame, size changes are only noted; the frame
+// resizes once when the drag ends.
+bool g_insideSizeMove = false;
+bool g_resizeHappened = false;
+
+char g_commandLine[KQApp::kCommandLineSize];
+
+const KQApp::FrameClock kSystemClock{&ptime::PerfCounter, &ptime::PerfFrequency, &ptime::SleepMs,
+                                     &ptime::ProcessorCount};
+const KQApp::FrameClock* g_clock = &kSystemClock;
+
+// Filled before any crash can reach the filter, so the filter formats nothing.
+char g_dumpName[32];
+char g_crashText[32];
+char g_crashReport[1] = "";  // nothing fills the crash report text
+
+void StopAllRumble() {
+  if (void (*stop)() = GetInputHook().stopAllRumble) stop();
+}
+
+// A window size from the command line: digits only, 1 to 16384. atoi would turn
+// "abc" into 0, and a window of width 0 cannot be made.
+bool ParseSize(const char* text, int32_t* out) {
+  if (!*text) return false;
+  long value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+    if (value > 16384) return false;
+  }
+  if (value < 1) return false;
+  *out = int32_t(value);
+  return true;
+}
+
+void WriteHex32(char* out, uint32_t value) {
+  for (int i = 7; i >= 0; --i) {
+    out[i] = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  }
+}
+
+}  // namespace
+
+KQApp::KQApp()
+    : m_name("TALVEK"),
+      m_window(nullptr),
+      m_dt(0.0f),
+      m_totalTime(0.0),
+      m_requestedWidth(1280),
+      m_requestedHeight(720),
+      m_running(1),
+      m_active(1),
+      m_frameBudget(0.05f),
+      m_clientWidth(1280),
+      m_clientHeight(720),
+      m_appFlags(0xB3),
+      m_optionFlags(0) {}
+
+KQApp::~KQApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+bool KQApp::PrepareFrame(float) { return false; }
+void KQApp::Render() {}
+void KQApp::OnResize() {}
+void KQApp::Reserved1() {}
+void KQApp::Reserved2() {}
+void KQApp::OnDeactivate() {}
+void KQApp::OnActivate() {}
+void KQApp::Reserved3() {}
+bool KQApp::HandleWindowMessage(uint32_t, uint64_t, int64_t) { return false; }
+
+int64_t KQApp::RequestQuit() {
+  return pwin::SendMessage(m_window ? m_window->window : nullptr, pwin::kMsg_Close, 0, 0);
+}
+
+void KQApp::SetCommandLine(int argc, const char* const* argv) {
+  size_t used = 0;
+  for (int i = 0; i < argc && argv[i]; ++i) {
+    if (i > 0 && used < sizeof g_commandLine - 1) g_commandLine[used++] = ' ';
+    for (const char* p = argv[i]; *p && used < sizeof g_commandLine - 1; ++p)
+      g_commandLine[used++] = *p;
+  }
+  g_commandLine[used] = 0;
+}
+
+void KQApp::SetCommandLineText(const char* text) {
+  g_commandLine[0] = 0;
+  if (text) strncat(g_commandLine, text, sizeof g_commandLine - 1);
+}
+
+const char* KQApp::CommandLine() { return g_commandLine; }
+
+void KQApp::SetFrameClock(const FrameClock* clock) { g_clock = clock ? clock : &kSystemClock; }
+
+void KQApp::ParseCommandLine() {
+  if (!g_commandLine[0]) return;
+  char buffer[kCommandLineSize];
+  memcpy(buffer, g_commandLine, sizeof buffer);
+  const char* tokens[kCommandLineSize / 2 + 1];
+  int count = 0;
+  char* save = nullptr;
+  for (char* t = strtok_r(buffer, " \t", &save); t; t = strtok_r(nullptr, " \t", &save))
+    tokens[count++] = t;
+  for (int i = 0; i < count; ++i) {
+    const char* t = tokens[i];
+    const bool width = strcasecmp(t, "-width") == 0;
+    if (width || strcasecmp(t, "-height") == 0) {
+      if (i + 1 >= count) continue;  // nothing follows: ignored
+      const char* value = tokens[++i];
+      if (!ParseSize(value, width ? &m_requestedWidth : &m_requestedHeight))
+        LOG_WARN(kLogCh_Default, "Ignoring \"%s %s\": not a window size from 1 to 16384", t, value);
+    } else if (strcasecmp(t, "-fullscreen") == 0) {
+      m_optionFlags |= kOption_Fullscreen;
+    } else if (strcasecmp(t, "-syncframerate") == 0) {
+      m_optionFlags |= kOption_SyncFrameRate;
+    }
+  }
+}
+
+bool KQApp::CreateAppWindow() {
+  g_app = this;
+  memcpy(g_dumpName, "KQDumpR1-1.dmp", sizeof "KQDumpR1-1.dmp");
+  pcrash::InstallFilter(&CrashFilter);
+  fpu::SetGameMode();
+  pwin::Window* window =
+      pwin::CreateWindow(m_name, m_requestedWidth, m_requestedHeight, &KQApp::WndProc);
+  FAIL_IF_V(!window, false, kLogCh_Default, "Cannot create the %dx%d window: %s", m_requestedWidth,
+            m_requestedHeight, pwin::LastError());
+  // Out of memory here ends the program with a message: there is no frame without it.
+  WindowRecord* record = new (kMem_App) WindowRecord{window, {0, 0, 0}};
+  m_window = record;
+  g_windowRecord = record;
+  return true;
+}
+
+void KQApp::Run() {
+  if (!CreateAppWindow()) return;
+  if (Init()) {
+    MainLoop();
+    m_running = 0;
+    Shutdown();
+  }
+  if (m_window) {
+    pwin::DestroyWindow(m_window->window);  // still open when Init refused
+    delete m_window;
+    m_window = nullptr;
+    g_windowRecord = nullptr;
+  }
+  pwin::Shutdown();
+}
+
+void KQApp::UpdateClientSize() {
+  int w = 0, h = 0;
+  if (m_window && pwin::GetClientSize(m_window->window, &w, &h)) {
+    m_clientWidth = w;
+    m_clientHeight = h;
+  }
+}
+
+void KQApp::MainLoop() {
+  const FrameClock& clock = *g_clock;
+  const double secondsPerTick = 1.0 / double(clock.frequency());
+  int64_t previous = clock.counter();
+  m_dt = 0.0f;
+  m_totalTime = 0.0;
+  pwin::Message msg{nullptr, pwin::kMsg_None, 0, 0};
+  pwin::PeekMessage(&msg, false);
+  while (msg.message != pwin::kMsg_Quit) {
+    // Every waiting message is handled before the next frame.
+    if (pwin::PeekMessage(&msg, true)) {
+      pwin::DispatchMessage(msg);
+      continue;
+    }
+    fpu::SetGameMode();
+    int64_t current = clock.counter();
+    int64_t delta = current - previous;
+    m_dt = float(double(delta) * secondsPerTick);
+    // A background window on a single processor leaves the processor to others.
+    if (!m_active && clock.processorCount() == 1) {
+      const int ms = int(roundf((m_frameBudget - m_dt) * 1000.0f));
+      if (ms >= 1) {
+        clock.sleepMs(uint32_t(ms));
+        current = clock.counter();
+        delta = current - previous;
+        m_dt = float(double(delta) * secondsPerTick);
+      }
+    }
+    Tick(m_dt);
+    if (PrepareFrame(m_dt))
+      Render();
+    else
+      clock.sleepMs(1);
+    m_totalTime += double(delta) * secondsPerTick;
+    previous = current;
+  }
+}
+
+int64_t KQApp::WndProc(pwin::Window* window, uint32_t message, uint64_t wParam, int64_t lParam) {
+  KQApp* app = g_app;
+  switch (message) {
+    case pwin::kMsg_Destroy:
+      pwin::PostQuitMessage(0);
+      break;
+    case pwin::kMsg_Size:
+      if (g_insideSizeMove) {
+        g_resizeHappened = true;
+      } else if (app) {
+        app->UpdateClientSize();
+        app->OnResize();
+      }
+      break;
+    case pwin::kMsg_EnterSizeMove:
+      g_insideSizeMove = true;
+      g_resizeHappened = false;
+      break;
+    case pwin::kMsg_ExitSizeMove:
+      g_insideSizeMove = false;
+      if (g_resizeHappened && app) {
+        app->UpdateClientSize();
+        app->OnResize();
+      }
+      break;
+    case pwin::kMsg_Close:
+      StopAllRumble();
+      pwin::ClipCursor(nullptr);
+      pwin::DestroyWindow(window);
+      return 0;
+    case pwin::kMsg_ActivateApp:
+      if (!app) break;
+      if (wParam != 0 && !app->m_active) {
+        app->m_active = 1;
+        app->OnActivate();
+        pwin::ShowCursor(false);
+        pwin::ClipCursor(window);
+      } else if (wParam == 0 && app->m_active) {
+        app->m_active = 0;
+        app->OnDeactivate();
+        pwin::ShowCursor(true);
+        pwin::ClipCursor(nullptr);
+        StopAllRumble();
+      }
+      break;
+    case pwin::kMsg_KeyDown:
+    case pwin::kMsg_KeyUp:
+      ForwardKeyMessage(uint32_t(wParam), message);
+      break;
+    case pwin::kMsg_SysKeyDown:
+    case pwin::kMsg_SysKeyUp:
+      ForwardKeyMessage(uint32_t(wParam), message);
+      // Only Alt+Enter and Alt+F4 reach the default handling (Alt+F4 closes).
+      if (wParam != pwin::kVK_Return && wParam != pwin::kVK_F4) return 0;
+      break;
+    default:
+      break;
+  }
+  if (app) app->HandleWindowMessage(message, wParam, lParam);
+  return pwin::DefWindowProc(window, message, wParam, lParam);
+}
+
+void ForwardKeyMessage(uint32_t virtualKey, uint32_t message) {
+  // Keys whose plain scan code would collide with the numeric pad (or the left-hand
+  // modifier) get their extended code: base code + 0x80.
+  uint32_t scan;
+  switch (virtualKey) {
+    case pwin::kVK_Up: scan = 200; break;
+    case pwin::kVK_Down: scan = 208; break;
+    case pwin::kVK_Left: scan = 203; break;
+    case pwin::kVK_Right: scan = 205; break;
+    case pwin::kVK_Insert: scan = 210; break;
+    case pwin::kVK_Home: scan = 199; break;
+    case pwin::kVK_Prior: scan = 201; break;
+    case pwin::kVK_Delete: scan = 211; break;
+    case pwin::kVK_End: scan = 207; break;
+    case pwin::kVK_Next: scan = 209; break;
+    case pwin::kVK_LMenu: scan = 56; break;
+    case pwin::kVK_RMenu: scan = 184; break;
+    case pwin::kVK_LControl: scan = 29; break;
+    case pwin::kVK_RControl: scan = 157; break;
+    case pwin::kVK_Divide: scan = 181; break;
+    default: scan = pwin::VirtualKeyToScanCode(virtualKey); break;
+  }
+  KeyEvent event;
+  event.scanCode = scan;
+  event.down = message == pwin::kMsg_KeyDown || message == pwin::kMsg_SysKeyDown;
+  event.system = message == pwin::kMsg_SysKeyDown || message == pwin::kMsg_SysKeyUp;
+  event.shift = pwin::KeyIsDown(pwin::kVK_Shift);
+  event.ctrl = pwin::KeyIsDown(pwin::kVK_Control);
+  if (void (*forward)(const KeyEvent&) = GetInputHook().keyEvent) forward(event);
+}
+
+int CrashFilter(const pcrash::CrashInfo& info) {
+  memcpy(g_crashText, "Crash: 0x", 9);
+  WriteHex32(g_crashText + 9, info.code);
+  g_crashText[17] = 0;
+  CrashContextStack::Push(g_crashText);  // refused when four entries are there
+  if (g_dumpName[0]) pcrash::WriteMinidump(g_dumpName, info);
+  Log::Get().Report(g_crashReport, "Callstack", kReport_Ok, nullptr);
+  CrashContextStack::Pop();
+  ptime::SleepMs(250);
+  return 1;
+}

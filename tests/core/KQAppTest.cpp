@@ -1,0 +1,477 @@
+#include "core/KQApp.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/InputHook.h"
+#include "platform/Crash.h"
+#include "platform/Window.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+// What the frame hands to the input devices.
+std::vector<KeyEvent> g_keys;
+int g_rumbleStops = 0;
+void RecordKey(const KeyEvent& e) { g_keys.push_back(e); }
+void RecordStop() { ++g_rumbleStops; }
+
+class TestApp : public KQApp {
+ public:
+  std::function<bool(TestApp&)> body;  // runs as Init, with the window open
+  int activations = 0, deactivations = 0, resizes = 0;
+  std::vector<float> dts;
+  std::vector<uint32_t> hookMessages;
+  int quitAfterTicks = 0;
+
+  bool Init() override { return body ? body(*this) : false; }
+  void Shutdown() override {}
+  void Tick(float dt) override {
+    dts.push_back(dt);
+    if (int(dts.size()) == quitAfterTicks) RequestQuit();
+  }
+  void OnActivate() override { ++activations; }
+  void OnDeactivate() override { ++deactivations; }
+  void OnResize() override { ++resizes; }
+  bool HandleWindowMessage(uint32_t message, uint64_t, int64_t) override {
+    hookMessages.push_back(message);
+    return false;
+  }
+  pwin::Window* Win() const { return m_window->window; }
+  void SetActive(bool active) { m_active = active ? 1 : 0; }
+  // Handles every waiting message, as the loop does before a frame; true when a
+  // quit message came by.
+  bool Pump() {
+    pwin::Message m;
+    bool quit = false;
+    while (pwin::PeekMessage(&m, true)) {
+      quit |= m.message == pwin::kMsg_Quit;
+      pwin::DispatchMessage(m);
+    }
+    return quit;
+  }
+  bool Saw(uint32_t message) const {
+    for (uint32_t m : hookMessages)
+      if (m == message) return true;
+    return false;
+  }
+};
+
+class KQAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    g_keys.clear();
+    g_rumbleStops = 0;
+    const InputHook hook{&RecordKey, &RecordStop};
+    SetInputHook(&hook);
+  }
+  void TearDown() override {
+    SetInputHook(nullptr);
+    KQApp::SetFrameClock(nullptr);
+    KQApp::SetCommandLineText("");
+  }
+  // Runs the app with `body` as its Init; the window is freed afterwards.
+  void RunWith(TestApp& app, std::function<bool(TestApp&)> body) {
+    app.body = std::move(body);
+    app.Run();
+  }
+};
+
+TEST_F(KQAppTest, CommandLineSetsWindowOptions) {
+  const std::string longPadding(1015, 'x');
+  struct Case {
+    std::string line;
+    int width, height;
+    uint32_t options;
+  } cases[] = {
+      {"talvek", 1280, 720, 0},
+      {"", 1280, 720, 0},
+      {"talvek -WIDTH 800 -Height 600", 800, 600, 0},
+      {"talvek -fullscreen -syncframerate", 1280, 720, 5},
+      {"talvek -FullScreen", 1280, 720, 4},
+      {"talvek  -SyncFrameRate\t-width 1024", 1024, 720, 1},
+      {"talvek -height 600 -width", 1280, 600, 0},  // "-width" last: ignored
+      {"talvek -width abc -height 600", 1280, 600, 0},
+      {"talvek -width 0 -height -5", 1280, 720, 0},
+      {"talvek -bogus 7 -width 640 extra", 640, 720, 0},
+      {"talvek " + longPadding + " -width 800", 1280, 720, 0},  // beyond 1,023 characters
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 60));
+    KQApp::SetCommandLineText(c.line.c_str());
+    TestApp app;
+    app.ParseCommandLine();
+    EXPECT_EQ(app.RequestedWidth(), c.width);
+    EXPECT_EQ(app.RequestedHeight(), c.height);
+    EXPECT_EQ(app.OptionFlags(), c.options);
+  }
+}
+
+TEST_F(KQAppTest, CommandLineWarnsAboutBadSizeAndJoinsArguments) {
+  LogCapture log;
+  const char* argv[] = {"/usr/bin/talvek", "-width", "abc", "-height", "480"};
+  KQApp::SetCommandLine(5, argv);
+  EXPECT_STREQ(KQApp::CommandLine(), "/usr/bin/talvek -width abc -height 480");
+  TestApp app;
+  app.ParseCommandLine();
+  EXPECT_EQ(app.RequestedWidth(), 1280);
+  EXPECT_EQ(app.RequestedHeight(), 480);
+  EXPECT_TRUE(log.Contains("-width abc"));
+}
+
+TEST_F(KQAppTest, DefaultsAndWindowLifetime) {
+  TestApp app;
+  EXPECT_STREQ(app.Name(), "TALVEK");
+  EXPECT_EQ(app.AppFlags(), 0xB3u);
+  EXPECT_TRUE(app.IsRunning());
+  EXPECT_TRUE(app.IsActive());
+  EXPECT_FLOAT_EQ(app.FrameBudget(), 0.05f);
+  bool sawWindow = false;
+  RunWith(app, [&](TestApp& a) {
+    sawWindow = a.GetWindowRecord() && a.GetWindowRecord() == g_windowRecord &&
+                pwin::IsWindow(a.Win()) && g_app == &a;
+    int w = 0, h = 0;
+    pwin::GetClientSize(a.Win(), &w, &h);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
+    return false;  // no loop, no Shutdown
+  });
+  EXPECT_TRUE(sawWindow);
+  EXPECT_EQ(app.GetWindowRecord(), nullptr);
+  EXPECT_EQ(g_windowRecord, nullptr);
+  EXPECT_TRUE(app.IsRunning());  // cleared only after a loop
+}
+
+TEST_F(KQAppTest, ActivationCallsEachTransitionOnce) {
+  TestApp app;
+  RunWith(app, [](TestApp& a) {
+    pwin::InjectFocus(a.Win(), true);  // already active since construction
+    a.Pump();
+    EXPECT_EQ(a.activations, 0);
+    pwin::InjectFocus(a.Win(), false);
+    pwin::InjectFocus(a.Win(), false);
+    a.Pump();
+    EXPECT_EQ(a.deactivations, 1);
+    EXPECT_EQ(g_rumbleStops, 1);
+    EXPECT_FALSE(a.IsActive());
+    pwin::InjectFocus(a.Win(), true);
+    pwin::InjectFocus(a.Win(), true);
+    a.Pump();
+    EXPECT_EQ(a.activations, 1);
+    EXPECT_TRUE(a.IsActive());
+    EXPECT_EQ(g_rumbleStops, 1);
+    EXPECT_TRUE(a.Saw(pwin::kMsg_ActivateApp));  // the hook sees every activation message
+    return false;
+  });
+}
+
+TEST_F(KQAppTest, SystemKeysAreForwardedButOnlyEnterAndF4GetDefaultHandling) {
+  TestApp app;
+  RunWith(app, [](TestApp& a) {
+    pwin::InjectKey(a.Win(), 27 /* X */, true, pwin::kMod_Alt);
+    a.Pump();
+    EXPECT_TRUE(pwin::IsWindow(a.Win()));
+    EXPECT_FALSE(a.Saw(pwin::kMsg_SysKeyDown));  // no hook, no default
+    EXPECT_EQ(g_keys.size(), 1u);
+    if (!g_keys.empty()) {
+      EXPECT_EQ(g_keys[0].scanCode, 0x2Du);
+      EXPECT_EQ(g_keys[0].down, 1);
+      EXPECT_EQ(g_keys[0].system, 1);
+    }
+    pwin::InjectKey(a.Win(), 40 /* Return */, true, pwin::kMod_Alt);
+    pwin::InjectKey(a.Win(), 27 /* X */, true, 0);
+    a.Pump();
+    EXPECT_TRUE(a.Saw(pwin::kMsg_SysKeyDown));  // Alt+Enter goes on
+    EXPECT_TRUE(a.Saw(pwin::kMsg_KeyDown));
+    EXPECT_EQ(g_keys.size(), 3u);
+    EXPECT_TRUE(pwin::IsWindow(a.Win()));
+
+    g_rumbleStops = 0;
+    pwin::InjectKey(a.Win(), 61 /* F4 */, true, pwin::kMod_Alt);
+    EXPECT_TRUE(a.Pump());                  // the loop would end
+    EXPECT_FALSE(pwin::IsWindow(a.Win()));  // Alt+F4 closed it
+    EXPECT_EQ(g_rumbleStops, 1);
+    EXPECT_TRUE(a.Saw(pwin::kMsg_Destroy));
+    return false;
+  });
+}
+
+TEST_F(KQAppTest, ForwardedKeysCarryTheirScanCodesAndModifiers) {
+  struct Case {
+    uint32_t vk, scan;
+  } cases[] = {
+      {pwin::kVK_Up, 200},       {pwin::kVK_Down, 208},     {pwin::kVK_Left, 203},
+      {pwin::kVK_Right, 205},    {pwin::kVK_Insert, 210},   {pwin::kVK_Home, 199},
+      {pwin::kVK_Prior, 201},    {pwin::kVK_Delete, 211},   {pwin::kVK_End, 207},
+      {pwin::kVK_Next, 209},     {pwin::kVK_LMenu, 56},     {pwin::kVK_RMenu, 184},
+      {pwin::kVK_LControl, 29},  {pwin::kVK_RControl, 157}, {pwin::kVK_Divide, 181},
+      {'A', 0x1E},               {'1', 0x02},               {pwin::kVK_Return, 0x1C},
+      {pwin::kVK_Escape, 0x01},  {pwin::kVK_Numpad0 + 8, 0x48},
+  };
+  for (const Case& c : cases) {
+    g_keys.clear();
+    ForwardKeyMessage(c.vk, pwin::kMsg_KeyUp);
+    ASSERT_EQ(g_keys.size(), 1u);
+    EXPECT_EQ(g_keys[0].scanCode, c.scan) << "virtual key " << c.vk;
+    EXPECT_EQ(g_keys[0].down, 0);
+    EXPECT_EQ(g_keys[0].system, 0);
+  }
+  TestApp app;
+  RunWith(app, [](TestApp& a) {
+    g_keys.clear();
+    pwin::InjectKey(a.Win(), 225 /* left shift */, true, pwin::kMod_Shift);
+    pwin::InjectKey(a.Win(), 224 /* left ctrl */, true, pwin::kMod_Shift | pwin::kMod_Ctrl);
+    pwin::InjectKey(a.Win(), 4 /* A */, true, pwin::kMod_Shift | pwin::kMod_Ctrl);
+    pwin::InjectKey(a.Win(), 225, false, pwin::kMod_Ctrl);
+    pwin::InjectKey(a.Win(), 4, false, pwin::kMod_Ctrl);
+    a.Pump();
+    EXPECT_EQ(g_keys.size(), 5u);
+    if (g_keys.size() == 5) {
+      EXPECT_EQ(g_keys[2].scanCode, 0x1Eu);
+      EXPECT_EQ(g_keys[2].shift, 1);
+      EXPECT_EQ(g_keys[2].ctrl, 1);
+      EXPECT_EQ(g_keys[4].shift, 0);  // released before
+      EXPECT_EQ(g_keys[4].ctrl, 1);
+    }
+    pwin::InjectKey(a.Win(), 224, false, 0);
+    a.Pump();
+    return false;
+  });
+}
+
+TEST_F(KQAppTest, SizeChangesOfOnePumpResizeOnce) {
+  TestApp app;
+  RunWith(app, [](TestApp& a) {
+    pwin::SetClientSize(a.Win(), 800, 600);
+    pwin::InjectResize(a.Win(), 640, 480);
+    pwin::InjectResize(a.Win(), 700, 500);
+    pwin::InjectResize(a.Win(), 800, 600);
+    a.Pump();
+    EXPECT_EQ(a.resizes, 1);
+    EXPECT_EQ(a.ClientWidth(), 800);
+    EXPECT_EQ(a.ClientHeight(), 600);
+    // A size message outside a drag resizes at once.
+    pwin::SendMessage(a.Win(), pwin::kMsg_Size, 0, 0);
+    EXPECT_EQ(a.resizes, 2);
+    // A drag without size changes does not resize.
+    pwin::SendMessage(a.Win(), pwin::kMsg_EnterSizeMove, 0, 0);
+    pwin::SendMessage(a.Win(), pwin::kMsg_ExitSizeMove, 0, 0);
+    EXPECT_EQ(a.resizes, 2);
+    return false;
+  });
+}
+
+// A clock that gives the first frame `work` nanoseconds and advances on sleeps.
+struct FakeClock {
+  static int64_t now, work;
+  static int calls, processors;
+  static std::vector<uint32_t> sleeps;
+  static int64_t Counter() {
+    const int64_t v = now;
+    if (calls++ == 1) now += work;  // after the loop's first reading
+    return v;
+  }
+  static int64_t Frequency() { return 1000000000; }
+  static void Sleep(uint32_t ms) {
+    sleeps.push_back(ms);
+    now += int64_t(ms) * 1000000;
+  }
+  static int Processors() { return processors; }
+};
+int64_t FakeClock::now, FakeClock::work;
+int FakeClock::calls, FakeClock::processors;
+std::vector<uint32_t> FakeClock::sleeps;
+
+TEST_F(KQAppTest, InactiveSingleProcessorLoopSleepsUpToTheBudget) {
+  struct Case {
+    bool active;
+    int processors;
+    double workMs;
+    std::vector<uint32_t> sleeps;  // the last is PrepareFrame's 1 ms
+    double dtMs;
+  } cases[] = {
+      {false, 1, 20, {30, 1}, 50},   {true, 1, 20, {1}, 20},  {false, 2, 20, {1}, 20},
+      {false, 1, 60, {1}, 60},       {false, 1, 49.6, {1}, 49.6},
+      {false, 1, 49.4, {1, 1}, 50.4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "active " << c.active << " cpus " << c.processors
+                                    << " work " << c.workMs);
+    FakeClock::now = 0;
+    FakeClock::calls = 0;
+    FakeClock::work = int64_t(std::llround(c.workMs * 1e6));
+    FakeClock::processors = c.processors;
+    FakeClock::sleeps.clear();
+    // The loop's first reading is the second call: the first one marks the start.
+    FakeClock::calls = 1;
+    const KQApp::FrameClock clock{&FakeClock::Counter, &FakeClock::Frequency, &FakeClock::Sleep,
+                                  &FakeClock::Processors};
+    KQApp::SetFrameClock(&clock);
+    TestApp app;
+    app.quitAfterTicks = 1;
+    RunWith(app, [&](TestApp& a) {
+      a.Pump();  // leave nothing from the window's start for the loop
+      a.SetActive(c.active);
+      return true;
+    });
+    ASSERT_EQ(app.dts.size(), 1u);
+    EXPECT_NEAR(app.dts[0], c.dtMs / 1000.0, 1e-6);
+    EXPECT_NEAR(app.TotalTime(), c.dtMs / 1000.0, 1e-6);
+    EXPECT_EQ(FakeClock::sleeps, c.sleeps);
+    EXPECT_FALSE(app.IsRunning());
+  }
+}
+
+// ---- crash filter, in a child process ----
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+uint32_t U32(const std::string& d, size_t at) {
+  uint32_t v = 0;
+  if (at + 4 <= d.size()) memcpy(&v, d.data() + at, 4);
+  return v;
+}
+uint64_t U64(const std::string& d, size_t at) {
+  uint64_t v = 0;
+  if (at + 8 <= d.size()) memcpy(&v, d.data() + at, 8);
+  return v;
+}
+
+// Offset of a stream's data, or 0.
+size_t FindStream(const std::string& d, uint32_t type, uint32_t* size = nullptr) {
+  const uint32_t count = U32(d, 8), dir = U32(d, 12);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (U32(d, dir + i * 12) == type) {
+      if (size) *size = U32(d, dir + i * 12 + 4);
+      return U32(d, dir + i * 12 + 8);
+    }
+  }
+  return 0;
+}
+
+std::string MinidumpString(const std::string& d, size_t rva) {
+  const uint32_t bytes = U32(d, rva);
+  std::string out;
+  for (uint32_t i = 0; i < bytes / 2 && rva + 4 + i * 2 + 2 <= d.size(); ++i)
+    out += char(d[rva + 4 + i * 2]);
+  return out;
+}
+
+std::string RunCrashChild(const char* mode, int* status) {
+  char dir[] = "/tmp/talvek_crash_XXXXXX";
+  if (!mkdtemp(dir)) return "";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir) != 0) _exit(90);
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    // Leave the faults to the engine's own handler.
+    const char* sanitizer = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+                            "handle_abort=0:allow_user_segv_handler=1:detect_leaks=0";
+    setenv("ASAN_OPTIONS", sanitizer, 1);
+    setenv("TSAN_OPTIONS", sanitizer, 1);
+    setenv("UBSAN_OPTIONS", sanitizer, 1);
+    execl(CRASH_CHILD_PATH, "crash_child", mode, static_cast<char*>(nullptr));
+    _exit(91);
+  }
+  waitpid(pid, status, 0);
+  return dir;
+}
+
+TEST(CrashFilterTest, FaultingChildWritesDumpAndReports) {
+  struct Case {
+    const char* mode;
+    int signal;
+    uint32_t code;
+    const char* context;
+  } cases[] = {
+      {"segv", SIGSEGV, 0xC0000005, "Crash: 0xc0000005"},
+      {"abort", SIGABRT, 0x40000015, "Crash: 0x40000015"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    int status = 0;
+    const std::string dir = RunCrashChild(c.mode, &status);
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+
+    EXPECT_EQ(ReadFile(dir + "/report.txt"),
+              std::string("Callstack\n\n") + c.context + "\nbuttons 1\n");
+
+    const std::string d = ReadFile(dir + "/KQDumpR1-1.dmp");
+    ASSERT_GT(d.size(), 32u);
+    EXPECT_EQ(d.substr(0, 4), "MDMP");
+    const size_t sys = FindStream(d, 7);
+    ASSERT_NE(sys, 0u);
+    EXPECT_EQ(U32(d, sys) & 0xFFFF, 9u);  // AMD64
+    const size_t ex = FindStream(d, 6);
+    ASSERT_NE(ex, 0u);
+    EXPECT_EQ(U32(d, ex + 8), c.code);
+    const uint32_t crashThread = U32(d, ex);
+    const uint64_t exceptionAddress = U64(d, ex + 24);
+
+    const size_t threads = FindStream(d, 3);
+    ASSERT_NE(threads, 0u);
+    ASSERT_EQ(U32(d, threads), 1u);
+    EXPECT_EQ(U32(d, threads + 4), crashThread);
+    const uint64_t stackStart = U64(d, threads + 4 + 24);
+    const uint32_t stackSize = U32(d, threads + 4 + 32);
+    const uint32_t contextRva = U32(d, threads + 4 + 44);
+    EXPECT_EQ(U32(d, contextRva + 48) & 0x00100003u, 0x00100003u);  // AMD64, control, integer
+    const uint64_t rsp = U64(d, contextRva + 152), rip = U64(d, contextRva + 248);
+    EXPECT_EQ(rip, exceptionAddress);
+    EXPECT_GT(stackSize, 0u);
+    EXPECT_LE(stackStart, rsp);
+    EXPECT_GT(stackStart + stackSize, rsp);
+    EXPECT_LE(U32(d, threads + 4 + 36) + size_t(stackSize), d.size());
+
+    const size_t modules = FindStream(d, 4);
+    ASSERT_NE(modules, 0u);
+    bool sawChild = false, childHoldsRip = false;
+    for (uint32_t i = 0; i < U32(d, modules); ++i) {
+      const size_t m = modules + 4 + i * 108;
+      const std::string name = MinidumpString(d, U32(d, m + 20));
+      if (name.size() >= 11 && name.compare(name.size() - 11, 11, "crash_child") == 0) {
+        sawChild = true;
+        const uint64_t base = U64(d, m);
+        childHoldsRip = c.signal == SIGABRT || (rip >= base && rip < base + U32(d, m + 8));
+        EXPECT_NE(U32(d, m + 76), 0u) << "build id record";
+      }
+    }
+    EXPECT_TRUE(sawChild);
+    EXPECT_TRUE(childHoldsRip);
+
+    if (c.signal == SIGSEGV && access("/usr/bin/lldb", X_OK) == 0) {
+      const std::string cmd = "cd " + dir + " && timeout 120 /usr/bin/lldb -b -c KQDumpR1-1.dmp " +
+                              CRASH_CHILD_PATH + " -o bt 2>&1";
+      std::string out;
+      if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+      }
+      EXPECT_NE(out.find("CrashChildFaultingFunction"), std::string::npos) << out;
+    } else if (c.signal == SIGSEGV) {
+      printf("lldb is not installed: the debugger check is skipped\n");
+    }
+    std::system(("rm -rf " + dir).c_str());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// A program that crashes on purpose, for the crash filter tests. Run in a scratch
+// folder: "crash_child segv" faults on a bad address, "crash_child abort" aborts.
+// The report handler leaves "report.txt": the caption, the text and the newest crash
+// context entry, one a line.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/KQApp.h"
+#include "core/Log.h"
+
+namespace {
+
+const char* g_mode = "segv";
+
+void WriteText(int fd, const char* text) {
+  if (text && write(fd, text, strlen(text)) < 0) return;
+  if (write(fd, "\n", 1) < 0) return;
+}
+
+int RecordingReport(void*, const char* text, const char* caption, unsigned buttons) {
+  const int fd = open("report.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return 0;
+  WriteText(fd, caption);
+  WriteText(fd, text);
+  const int depth = CrashContextStack::Depth();
+  WriteText(fd, depth > 0 ? CrashContextStack::Entry(depth - 1) : "(empty)");
+  WriteText(fd, buttons == kReport_Ok ? "buttons 1" : "buttons other");
+  close(fd);
+  return 0;
+}
+
+volatile uintptr_t g_badAddress = 16;  // not null: the sanitizers leave it to the fault
+
+}  // namespace
+
+extern "C" __attribute__((noinline)) void CrashChildFaultingFunction() {
+  if (strcmp(g_mode, "abort") == 0) abort();
+  *reinterpret_cast<volatile int*>(g_badAddress) = 42;
+}
+
+class CrashChildApp : public KQApp {
+ public:
+  bool Init() override {
+    CrashChildFaultingFunction();
+    return false;
+  }
+  void Shutdown() override {}
+  void Tick(float) override {}
+};
+
+int main(int argc, char** argv) {
+  if (argc > 1) g_mode = argv[1];
+  Log::Init().SetReportHandler(&RecordingReport);
+  CrashContextStack::Push("child running");
+  CrashChildApp app;
+  app.Run();
+  return 3;  // not reached: Init crashes
+}
