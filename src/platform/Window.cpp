@@ -133,6 +133,8 @@ bool Push(const Message& m) {
   return true;
 }
 
+// The video system and its OpenGL library stay loaded until the process ends: the
+// graphics driver keeps blocks of its own, and unloading it would strand them.
 bool VideoUp() {
   if (g_videoUp) return true;
   // Closing the window is the window's own message; no separate quit event.
@@ -142,6 +144,8 @@ bool VideoUp() {
     return false;
   }
   g_videoUp = true;
+  // Held once for good; without OpenGL, windows are made without it.
+  SDL_GL_LoadLibrary(nullptr);
   return true;
 }
 
@@ -242,13 +246,7 @@ void PushSdl(SDL_Event& e) {
 
 }  // namespace
 
-bool Startup() {
-  if (!VideoUp()) return false;
-  // A driver that keeps allocations for the life of the process makes them now.
-  // Without OpenGL, windows are made without it.
-  SDL_GL_LoadLibrary(nullptr);
-  return true;
-}
+bool Startup() { return VideoUp(); }
 
 Window* CreateWindow(const char* title, int clientWidth, int clientHeight, WindowProc proc) {
   if (clientWidth <= 0 || clientHeight <= 0 || !proc) {
@@ -276,7 +274,6 @@ Window* CreateWindow(const char* title, int clientWidth, int clientHeight, Windo
   }
   if (!sdl) {
     g_lastError = SDL_GetError();
-    if (g_liveWindows == 0) Shutdown();
     return nullptr;
   }
   *slot = Window{sdl, SDL_GetWindowID(sdl), proc, true};
@@ -304,10 +301,7 @@ bool IsWindow(Window* window) {
 }
 
 void Shutdown() {
-  if (g_liveWindows > 0 || !g_videoUp) return;
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  SDL_Quit();
-  g_videoUp = false;
+  if (g_liveWindows > 0) return;
   memset(g_keyDown, 0, sizeof g_keyDown);
   std::lock_guard<std::mutex> lock(g_queueLock);
   g_queueHead = g_queueCount = 0;

@@ -65,7 +65,8 @@ void ShowWindow(Window* window);
 // Sends kMsg_Destroy to the procedure, then closes the window. False for a dead window.
 bool DestroyWindow(Window* window);
 bool IsWindow(Window* window);
-// Releases the video system once no window is left.
+// Forgets queued messages and held keys once no window is left. The video system
+// and its graphics driver stay loaded until the process ends.
 void Shutdown();
 const char* LastError();
 // The SDL_Window behind it, for the graphics device.
