@@ -52,38 +52,35 @@ void InputManager::RemoveHook() {
 }
 
 KeyboardDevice* InputManager::AddKeyboard() {
-  if (m_deviceCount == kMaxDevices) return nullptr;
   KeyboardDevice* device = new (kMem_Input) KeyboardDevice();
-  m_devices[m_deviceCount++] = device;
+  m_devices.Add(device);
   ++m_keyboardCount;
   return device;
 }
 
 GamepadDevice* InputManager::AddGamepad() {
-  if (m_deviceCount == kMaxDevices) return nullptr;
   GamepadDevice* device = new (kMem_Input) GamepadDevice();
-  m_devices[m_deviceCount++] = device;
+  m_devices.Add(device);
   return device;
 }
 
 void InputManager::RemoveAllDevices() {
-  for (int i = 0; i < m_deviceCount; ++i) delete m_devices[i];
-  m_deviceCount = 0;
+  for (InputDevice* device : m_devices) delete device;
+  m_devices.Free();
   m_keyboardCount = 0;
 }
 
 InputDevice* InputManager::Device(int index) const {
-  return index >= 0 && index < m_deviceCount ? m_devices[index] : nullptr;
+  return index >= 0 && index < DeviceCount() ? m_devices[uint32_t(index)] : nullptr;
 }
 
 void InputManager::ForwardKeyEvent(const KeyEvent& event) {
-  for (int i = 0; i < m_deviceCount; ++i)
-    if (m_devices[i]->Type() == kInputDevice_Keyboard)
-      static_cast<KeyboardDevice*>(m_devices[i])->PushKeyEvent(event);
+  for (InputDevice* device : m_devices)
+    if (device->Type() == kInputDevice_Keyboard)
+      static_cast<KeyboardDevice*>(device)->PushKeyEvent(event);
 }
 
 void InputManager::StopAllRumble() {
-  for (int i = 0; i < m_deviceCount; ++i)
-    if (m_devices[i]->Type() == kInputDevice_Gamepad)
-      static_cast<GamepadDevice*>(m_devices[i])->StopRumble();
+  for (InputDevice* device : m_devices)
+    if (device->Type() == kInputDevice_Gamepad) static_cast<GamepadDevice*>(device)->StopRumble();
 }

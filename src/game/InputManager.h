@@ -3,6 +3,7 @@
 // game to read; gamepads keep their rumble state. Main thread only.
 #include <cstdint>
 
+#include "core/Array.h"
 #include "core/InputHook.h"
 
 enum InputDeviceType : uint32_t { kInputDevice_Keyboard = 0, kInputDevice_Gamepad = 2 };
@@ -49,7 +50,6 @@ class GamepadDevice : public InputDevice {
 
 class InputManager {
  public:
-  static constexpr int kMaxDevices = 16;
   static InputManager& Instance();
   ~InputManager();
 
@@ -57,12 +57,12 @@ class InputManager {
   void InstallHook();
   void RemoveHook();
 
-  // Null when kMaxDevices are already there. Devices live in category "Input".
+  // Devices and the list live in category "Input".
   KeyboardDevice* AddKeyboard();
   GamepadDevice* AddGamepad();
   void RemoveAllDevices();
 
-  int DeviceCount() const { return m_deviceCount; }
+  int DeviceCount() const { return int(m_devices.Count()); }
   InputDevice* Device(int index) const;
   int KeyboardCount() const { return m_keyboardCount; }
 
@@ -71,7 +71,6 @@ class InputManager {
   void StopAllRumble();
 
  private:
-  InputDevice* m_devices[kMaxDevices] = {};
-  int m_deviceCount = 0;
+  Array<InputDevice*> m_devices{kMem_Input};
   int m_keyboardCount = 0;
 };

@@ -69,7 +69,7 @@ TEST_F(InputManagerTest, DevicesAreCountedInTheInputCategory) {
   const int64_t before = memory.Stats(kMem_Input).count;
   InputManager::Instance().AddKeyboard();
   InputManager::Instance().AddGamepad();
-  EXPECT_EQ(memory.Stats(kMem_Input).count, before + 2);
+  EXPECT_EQ(memory.Stats(kMem_Input).count, before + 3);  // and the list's storage
   InputManager::Instance().RemoveAllDevices();
   EXPECT_EQ(memory.Stats(kMem_Input).count, before);
   EXPECT_EQ(InputManager::Instance().DeviceCount(), 0);
