@@ -402,6 +402,8 @@ TEST(CrashFilterTest, FaultingChildWritesDumpAndReports) {
   } cases[] = {
       {"segv", SIGSEGV, 0xC0000005, "Crash: 0xc0000005"},
       {"abort", SIGABRT, 0x40000015, "Crash: 0x40000015"},
+      // The handler runs on its own stack, so an exhausted one still gets its dump.
+      {"overflow", SIGSEGV, 0xC0000005, "Crash: 0xc0000005"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -436,9 +438,12 @@ TEST(CrashFilterTest, FaultingChildWritesDumpAndReports) {
     EXPECT_EQ(U32(d, contextRva + 48) & 0x00100003u, 0x00100003u);  // AMD64, control, integer
     const uint64_t rsp = U64(d, contextRva + 152), rip = U64(d, contextRva + 248);
     EXPECT_EQ(rip, exceptionAddress);
-    EXPECT_GT(stackSize, 0u);
-    EXPECT_LE(stackStart, rsp);
-    EXPECT_GT(stackStart + stackSize, rsp);
+    const bool overflow = strcmp(c.mode, "overflow") == 0;
+    if (!overflow) {  // an overflowed stack pointer lies below every mapping
+      EXPECT_GT(stackSize, 0u);
+      EXPECT_LE(stackStart, rsp);
+      EXPECT_GT(stackStart + stackSize, rsp);
+    }
     EXPECT_LE(U32(d, threads + 4 + 36) + size_t(stackSize), d.size());
 
     const size_t modules = FindStream(d, 4);
@@ -457,7 +462,8 @@ TEST(CrashFilterTest, FaultingChildWritesDumpAndReports) {
     EXPECT_TRUE(sawChild);
     EXPECT_TRUE(childHoldsRip);
 
-    if (c.signal == SIGSEGV && access("/usr/bin/lldb", X_OK) == 0) {
+    const bool debuggerCheck = c.signal == SIGSEGV && !overflow;
+    if (debuggerCheck && access("/usr/bin/lldb", X_OK) == 0) {
       const std::string cmd = "cd " + dir + " && timeout 120 /usr/bin/lldb -b -c KQDumpR1-1.dmp " +
                               CRASH_CHILD_PATH + " -o bt 2>&1";
       std::string out;
@@ -467,7 +473,7 @@ TEST(CrashFilterTest, FaultingChildWritesDumpAndReports) {
         pclose(p);
       }
       EXPECT_NE(out.find("CrashChildFaultingFunction"), std::string::npos) << out;
-    } else if (c.signal == SIGSEGV) {
+    } else if (debuggerCheck) {
       printf("lldb is not installed: the debugger check is skipped\n");
     }
     std::system(("rm -rf " + dir).c_str());

@@ -1,5 +1,6 @@
 // A program that crashes on purpose, for the crash filter tests. Run in a scratch
-// folder: "crash_child segv" faults on a bad address, "crash_child abort" aborts.
+// folder: "crash_child segv" faults on a bad address, "crash_child abort" aborts,
+// "crash_child overflow" runs out of stack.
 // The report handler leaves "report.txt": the caption, the text and the newest crash
 // context entry, one a line.
 #include <fcntl.h>
@@ -37,8 +38,16 @@ volatile uintptr_t g_badAddress = 16;  // not null: the sanitizers leave it to t
 
 }  // namespace
 
+extern "C" __attribute__((noinline)) int CrashChildRecurse(int depth) {
+  if (depth < 0) return 0;  // never: the stack runs out first
+  volatile char pad[1024];
+  pad[depth % 1024] = char(depth);
+  return CrashChildRecurse(depth + 1) + pad[0];
+}
+
 extern "C" __attribute__((noinline)) void CrashChildFaultingFunction() {
   if (strcmp(g_mode, "abort") == 0) abort();
+  if (strcmp(g_mode, "overflow") == 0) CrashChildRecurse(0);
   *reinterpret_cast<volatile int*>(g_badAddress) = 42;
 }
 
