@@ -183,7 +183,7 @@ void Gather() {
   SDL_PumpEvents();
   constexpr int kBatch = 64;
   SDL_Event events[kBatch];
-  Message out[kBatch + 2];
+  Message out[kBatch + kMaxWindows + 1];  // one event adds at most kMaxWindows messages
   Window* sized = nullptr;
   for (;;) {
     const int n = SDL_PeepEvents(events, kBatch, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
