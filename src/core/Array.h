@@ -114,18 +114,22 @@ class Array {
     SetCount(0);
   }
 
+  // The count word is stored from the value read on entry (not incremented in
+  // memory), which keeps the append loop free of a read-modify-write chain.
   uint32_t Add(const T& value) {
-    const uint32_t i = Count();
+    const uint32_t word = m_countWord;
+    const uint32_t i = word >> 6;
     if (__builtin_expect(i >= Capacity(), 0)) return AddGrowing(T(value));  // value may live here
     ::new (m_data + i) T(value);
-    m_countWord += 1u << 6;
+    m_countWord = word + (1u << 6);
     return i;
   }
   uint32_t Add(T&& value) {
-    const uint32_t i = Count();
+    const uint32_t word = m_countWord;
+    const uint32_t i = word >> 6;
     if (__builtin_expect(i >= Capacity(), 0)) return AddGrowing(std::move(value));
     ::new (m_data + i) T(std::move(value));
-    m_countWord += 1u << 6;
+    m_countWord = word + (1u << 6);
     return i;
   }
   // A new element at the end, default-initialised (left uninitialised for plain data).

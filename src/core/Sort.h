@@ -14,7 +14,7 @@ constexpr uint32_t kInsertionRun = 16;
 constexpr size_t kStackScratchBytes = 1024;
 
 template <class T, class Less>
-void InsertionSort(T* a, uint32_t n, Less& less) {
+void InsertionSort(T* a, uint32_t n, Less less) {
   for (uint32_t i = 1; i < n; ++i) {
     if (!less(a[i], a[i - 1])) continue;
     T v(std::move(a[i]));
@@ -29,7 +29,7 @@ void InsertionSort(T* a, uint32_t n, Less& less) {
 
 // Sorts a[0, n); scratch holds room for n / 2 + 1 elements, left unconstructed.
 template <class T, class Less>
-void MergeSort(T* a, uint32_t n, T* scratch, Less& less) {
+void MergeSort(T* a, uint32_t n, T* scratch, Less less) {
   if (n <= kInsertionRun) {
     InsertionSort(a, n, less);
     return;
