@@ -16,7 +16,10 @@ Plane PlaneThrough(vec3 a, vec3 b, vec3 c) {
   double e2[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
   double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                  e1[0] * e2[1] - e1[1] * e2[0]};
-  double inv = 1.0 / std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  double len2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+  // A collapsed camera gives coincident corners: a zero plane culls nothing.
+  if (len2 == 0.0) return {vec3::kZero, 0.0f};
+  double inv = 1.0 / std::sqrt(len2);
   vec3 normal = {float(n[0] * inv), float(n[1] * inv), float(n[2] * inv)};
   return {normal, -vec3::Dot(normal, a)};
 }
