@@ -58,76 +58,47 @@ MatrixData& Matrices() {
   return data;
 }
 
-void Mat4Multiply_Ours(benchmark::State& state) {
+// Runs op(data, i) over every matrix or quaternion pair each iteration.
+template <typename Op>
+void MatrixLoop(benchmark::State& state, Op op) {
   MatrixData& d = Matrices();
   for (auto _ : state) {
-    for (int i = 0; i < kMatrices; ++i) matrix::Multiply(d.out[i], d.a[i], d.b[i]);
+    for (int i = 0; i < kMatrices; ++i) op(d, i);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kMatrices);
+}
+
+void Mat4Multiply_Ours(benchmark::State& state) {
+  MatrixLoop(state, [](MatrixData& d, int i) { matrix::Multiply(d.out[i], d.a[i], d.b[i]); });
 }
 
 void Mat4Multiply_Peer(benchmark::State& state) {
-  MatrixData& d = Matrices();
-  for (auto _ : state) {
-    for (int i = 0; i < kMatrices; ++i) d.gout[i] = d.ga[i] * d.gb[i];
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kMatrices);
+  MatrixLoop(state, [](MatrixData& d, int i) { d.gout[i] = d.ga[i] * d.gb[i]; });
 }
 
 void Mat4Inverse_Ours(benchmark::State& state) {
-  MatrixData& d = Matrices();
-  for (auto _ : state) {
-    for (int i = 0; i < kMatrices; ++i) mat4::Inverse(d.b[i], nullptr, d.out[i]);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kMatrices);
+  MatrixLoop(state, [](MatrixData& d, int i) { mat4::Inverse(d.b[i], nullptr, d.out[i]); });
 }
 
 void Mat4Inverse_Peer(benchmark::State& state) {
-  MatrixData& d = Matrices();
-  for (auto _ : state) {
-    for (int i = 0; i < kMatrices; ++i) d.gout[i] = glm::inverse(d.gb[i]);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kMatrices);
+  MatrixLoop(state, [](MatrixData& d, int i) { d.gout[i] = glm::inverse(d.gb[i]); });
 }
 
 void QuatMultiply_Ours(benchmark::State& state) {
-  MatrixData& d = Matrices();
-  for (auto _ : state) {
-    for (int i = 0; i < kMatrices; ++i) quat::Multiply(d.qout[i], d.qa[i], d.qb[i]);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kMatrices);
+  MatrixLoop(state, [](MatrixData& d, int i) { quat::Multiply(d.qout[i], d.qa[i], d.qb[i]); });
 }
 
 void QuatMultiply_Peer(benchmark::State& state) {
-  MatrixData& d = Matrices();
-  for (auto _ : state) {
-    for (int i = 0; i < kMatrices; ++i) d.gqout[i] = d.gqb[i] * d.gqa[i];
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kMatrices);
+  MatrixLoop(state, [](MatrixData& d, int i) { d.gqout[i] = d.gqb[i] * d.gqa[i]; });
 }
 
 void QuatSlerp_Ours(benchmark::State& state) {
-  MatrixData& d = Matrices();
-  for (auto _ : state) {
-    for (int i = 0; i < kMatrices; ++i) quat::Slerp(d.qout[i], d.qa[i], d.qb[i], 0.3f);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kMatrices);
+  MatrixLoop(state, [](MatrixData& d, int i) { quat::Slerp(d.qout[i], d.qa[i], d.qb[i], 0.3f); });
 }
 
 void QuatSlerp_Peer(benchmark::State& state) {
-  MatrixData& d = Matrices();
-  for (auto _ : state) {
-    for (int i = 0; i < kMatrices; ++i) d.gqout[i] = glm::slerp(d.gqa[i], d.gqb[i], 0.3f);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kMatrices);
+  MatrixLoop(state, [](MatrixData& d, int i) { d.gqout[i] = glm::slerp(d.gqa[i], d.gqb[i], 0.3f); });
 }
 
 // A camera frustum and an occluder in front of it, with objects scattered so
@@ -162,18 +133,25 @@ CullData& Cull() {
   return data;
 }
 
-void FrustumSpheres_Ours(benchmark::State& state) {
+// Runs pass(data) over all objects each iteration.
+template <typename Pass>
+void CullLoop(benchmark::State& state, Pass pass) {
   CullData& d = Cull();
   for (auto _ : state) {
-    Frustum::TestSpheres(d.frustum.planes, d.spheres.data(), kObjects, d.result.data());
+    pass(d);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kObjects);
 }
 
+void FrustumSpheres_Ours(benchmark::State& state) {
+  CullLoop(state, [](CullData& d) {
+    Frustum::TestSpheres(d.frustum.planes, d.spheres.data(), kObjects, d.result.data());
+  });
+}
+
 void FrustumSpheres_Peer(benchmark::State& state) {
-  CullData& d = Cull();
-  for (auto _ : state) {
+  CullLoop(state, [](CullData& d) {
     for (int i = 0; i < kObjects; ++i) {
       const Sphere& s = d.spheres[i];
       bool visible = true;
@@ -184,35 +162,26 @@ void FrustumSpheres_Peer(benchmark::State& state) {
         }
       d.result[i] = visible;
     }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kObjects);
+  });
 }
 
 void FrustumSpheresOneByOne_Ours(benchmark::State& state) {
-  CullData& d = Cull();
-  for (auto _ : state) {
+  CullLoop(state, [](CullData& d) {
     for (int i = 0; i < kObjects; ++i)
       d.result[i] = Frustum::TestSphere(d.frustum.planes, d.spheres[i].centre, d.spheres[i].radius);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kObjects);
+  });
 }
 
 void FrustumSpheresOneByOne_Peer(benchmark::State& state) { FrustumSpheres_Peer(state); }
 
 void FrustumBoxes_Ours(benchmark::State& state) {
-  CullData& d = Cull();
-  for (auto _ : state) {
+  CullLoop(state, [](CullData& d) {
     Frustum::TestBoxes(d.frustum.planes, d.boxes.data(), kObjects, d.result.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kObjects);
+  });
 }
 
 void FrustumBoxes_Peer(benchmark::State& state) {
-  CullData& d = Cull();
-  for (auto _ : state) {
+  CullLoop(state, [](CullData& d) {
     for (int i = 0; i < kObjects; ++i) {
       const Box3& b = d.boxes[i];
       bool visible = true;
@@ -226,23 +195,17 @@ void FrustumBoxes_Peer(benchmark::State& state) {
       }
       d.result[i] = visible;
     }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kObjects);
+  });
 }
 
 void OcclusionSpheres_Ours(benchmark::State& state) {
-  CullData& d = Cull();
-  for (auto _ : state) {
+  CullLoop(state, [](CullData& d) {
     OcclusionVolume::ContainsSpheres(d.volume, d.spheres.data(), kObjects, d.result.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kObjects);
+  });
 }
 
 void OcclusionSpheres_Peer(benchmark::State& state) {
-  CullData& d = Cull();
-  for (auto _ : state) {
+  CullLoop(state, [](CullData& d) {
     for (int i = 0; i < kObjects; ++i) {
       const Sphere& s = d.spheres[i];
       bool hidden = true;
@@ -253,23 +216,17 @@ void OcclusionSpheres_Peer(benchmark::State& state) {
         }
       d.result[i] = hidden;
     }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kObjects);
+  });
 }
 
 void OcclusionBoxes_Ours(benchmark::State& state) {
-  CullData& d = Cull();
-  for (auto _ : state) {
+  CullLoop(state, [](CullData& d) {
     OcclusionVolume::ContainsBoxes(d.volume, d.boxes.data(), kObjects, d.result.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kObjects);
+  });
 }
 
 void OcclusionBoxes_Peer(benchmark::State& state) {
-  CullData& d = Cull();
-  for (auto _ : state) {
+  CullLoop(state, [](CullData& d) {
     for (int i = 0; i < kObjects; ++i) {
       const Box3& b = d.boxes[i];
       bool hidden = true;
@@ -283,9 +240,7 @@ void OcclusionBoxes_Peer(benchmark::State& state) {
       }
       d.result[i] = hidden;
     }
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kObjects);
+  });
 }
 
 }  // namespace
