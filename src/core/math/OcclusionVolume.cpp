@@ -22,9 +22,9 @@ Plane PlaneFromNormal(vec3 n, vec3 through) {
   return {n, -vec3::Dot(n, through)};
 }
 
-void AppendEdge(float* edges, int* count, vec3 a, vec3 b) {
-  float* e = edges + 6 * (*count)++;
-  e[0] = a.x, e[1] = a.y, e[2] = a.z, e[3] = b.x, e[4] = b.y, e[5] = b.z;
+void AppendEdge(Array<float>& edges, vec3 a, vec3 b) {
+  const float e[6] = {a.x, a.y, a.z, b.x, b.y, b.z};
+  edges.Append(e, 6);
 }
 
 // The three plane groups of a volume; the ninth plane fills the last group.
@@ -46,9 +46,8 @@ void AllOf(__m128 inside, LaneMask& out) {
 
 }  // namespace
 
-bool OrientedBox3::BuildOcclusionVolume(const OrientedBox3& box, vec3 eye, Plane* planes,
-                                        int* planeCount, float* silhouetteEdges,
-                                        int* silhouetteCount, float* innerEdges, int* innerCount) {
+bool OrientedBox3::BuildOcclusionVolume(const OrientedBox3& box, vec3 eye, Array<Plane>& planes,
+                                        Array<float>& silhouetteEdges, Array<float>& innerEdges) {
   mat4 inv;
   mat4::InverseOrIdentity(box.frame, inv);
   vec3 local;
@@ -83,32 +82,29 @@ bool OrientedBox3::BuildOcclusionVolume(const OrientedBox3& box, vec3 eye, Plane
     for (int k = 0; k < 4; ++k) {
       int a = kFaceLoop[f][k], b = kFaceLoop[f][(k + 1) & 3];
       if (!(edge[std::min(a, b)][std::max(a, b)] & 2)) continue;
-      planes[(*planeCount)++] =
-          PlaneFromNormal(vec3::Cross(corner[a] - eye, corner[b] - eye), eye);
-      AppendEdge(silhouetteEdges, silhouetteCount, corner[a], corner[b]);
+      planes.Add(PlaneFromNormal(vec3::Cross(corner[a] - eye, corner[b] - eye), eye));
+      AppendEdge(silhouetteEdges, corner[a], corner[b]);
     }
   }
   for (int f = 0; f < 6; ++f) {
     if (!facing[f]) continue;
     const int* l = kFaceLoop[f];
     vec3 n = vec3::Cross(corner[l[1]] - corner[l[0]], corner[l[2]] - corner[l[1]]);
-    planes[(*planeCount)++] = PlaneFromNormal(n, corner[l[0]]);
+    planes.Add(PlaneFromNormal(n, corner[l[0]]));
   }
   for (int a = 0; a < 8; ++a)
     for (int b = a + 1; b < 8; ++b)
-      if (edge[a][b] == 1) AppendEdge(innerEdges, innerCount, corner[a], corner[b]);
+      if (edge[a][b] == 1) AppendEdge(innerEdges, corner[a], corner[b]);
   return true;
 }
 
 bool OcclusionVolume::FromOrientedBox(const OrientedBox3& box, vec3 eye, OcclusionVolume& out) {
-  Plane planes[kPlaneCount];
-  float silhouette[6 * OrientedBox3::kMaxSilhouetteEdges];
-  float inner[6 * OrientedBox3::kMaxInnerEdges];
-  int planeCount = 0, silhouetteCount = 0, innerCount = 0;
-  if (!OrientedBox3::BuildOcclusionVolume(box, eye, planes, &planeCount, silhouette,
-                                          &silhouetteCount, inner, &innerCount))
-    return false;
-  for (int i = 0; i < kPlaneCount; ++i) out.planes[i] = planes[i < planeCount ? i : 0];
+  InlineArray<Plane, kPlaneCount> planes(kMem_Temp1);
+  InlineArray<float, 6 * OrientedBox3::kMaxSilhouetteEdges> silhouette(kMem_Temp1);
+  InlineArray<float, 6 * OrientedBox3::kMaxInnerEdges> inner(kMem_Temp1);
+  if (!OrientedBox3::BuildOcclusionVolume(box, eye, planes, silhouette, inner)) return false;
+  for (int i = 0; i < kPlaneCount; ++i)
+    out.planes[i] = planes[uint32_t(i) < planes.Count() ? uint32_t(i) : 0u];
   return true;
 }
 
