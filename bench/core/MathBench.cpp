@@ -98,7 +98,9 @@ void QuatSlerp_Ours(benchmark::State& state) {
 }
 
 void QuatSlerp_Peer(benchmark::State& state) {
-  MatrixLoop(state, [](MatrixData& d, int i) { d.gqout[i] = glm::slerp(d.gqa[i], d.gqb[i], 0.3f); });
+  MatrixLoop(state, [](MatrixData& d, int i) {
+    d.gqout[i] = glm::slerp(d.gqa[i], d.gqb[i], 0.3f);
+  });
 }
 
 // A camera frustum and an occluder in front of it, with objects scattered so

@@ -102,11 +102,9 @@ bool Frustum::TestBox(const Box3& box, const Plane* p) {
   cull::PlaneGroup groups[2] = {cull::LoadGroup(p[0], p[1], p[2], p[3]),
                                 cull::LoadGroup(p[4], p[5], p[4], p[5])};
   for (const cull::PlaneGroup& g : groups) {
-    // The corner least far along each normal: max where the normal is negative.
-    __m128 x = cull::Select(_mm_cmplt_ps(g.nx, zero), cull::Splat(box.min.x), cull::Splat(box.max.x));
-    __m128 y = cull::Select(_mm_cmplt_ps(g.ny, zero), cull::Splat(box.min.y), cull::Splat(box.max.y));
-    __m128 z = cull::Select(_mm_cmplt_ps(g.nz, zero), cull::Splat(box.min.z), cull::Splat(box.max.z));
-    outside = _mm_or_ps(outside, _mm_cmpgt_ps(cull::Distance(g, x, y, z), zero));
+    __m128 c[3];
+    cull::GroupCorner(g, box, false, c);
+    outside = _mm_or_ps(outside, _mm_cmpgt_ps(cull::Distance(g, c[0], c[1], c[2]), zero));
   }
   return _mm_movemask_ps(outside) == 0;
 }

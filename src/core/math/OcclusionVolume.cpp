@@ -63,10 +63,10 @@ bool OrientedBox3::BuildOcclusionVolume(const OrientedBox3& box, vec3 eye, Array
   if (!any) return false;
 
   vec3 corner[8];
-  for (int i = 0; i < 8; ++i)
-    mat4::TransformPoint(corner[i],
-                         {kCornerSign[i][0] * e.x, kCornerSign[i][1] * e.y, kCornerSign[i][2] * e.z},
-                         box.frame);
+  for (int i = 0; i < 8; ++i) {
+    const float* sign = kCornerSign[i];
+    mat4::TransformPoint(corner[i], {sign[0] * e.x, sign[1] * e.y, sign[2] * e.z}, box.frame);
+  }
   // Per undirected edge: bit 0 present, bit 1 the parity of facing faces using it.
   uint8_t edge[8][8] = {};
   for (int f = 0; f < 6; ++f) {
@@ -123,11 +123,9 @@ void OcclusionVolume::ContainsBox(const Box3& box, const OcclusionVolume& volume
   VolumeGroups v(volume);
   __m128 zero = _mm_setzero_ps(), inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
   for (const cull::PlaneGroup& g : v.g) {
-    // The corner farthest along each normal: min where the normal is negative.
-    __m128 x = cull::Select(_mm_cmplt_ps(g.nx, zero), cull::Splat(box.max.x), cull::Splat(box.min.x));
-    __m128 y = cull::Select(_mm_cmplt_ps(g.ny, zero), cull::Splat(box.max.y), cull::Splat(box.min.y));
-    __m128 z = cull::Select(_mm_cmplt_ps(g.nz, zero), cull::Splat(box.max.z), cull::Splat(box.min.z));
-    inside = _mm_and_ps(inside, _mm_cmplt_ps(cull::Distance(g, x, y, z), zero));
+    __m128 c[3];
+    cull::GroupCorner(g, box, true, c);
+    inside = _mm_and_ps(inside, _mm_cmplt_ps(cull::Distance(g, c[0], c[1], c[2]), zero));
   }
   AllOf(inside, out);
 }
@@ -135,8 +133,9 @@ void OcclusionVolume::ContainsBox(const Box3& box, const OcclusionVolume& volume
 void OcclusionVolume::ContainsCapsule(const Capsule& capsule, const OcclusionVolume& volume,
                                       LaneMask& out) {
   VolumeGroups v(volume);
-  __m128 ax = cull::Splat(capsule.a.x), ay = cull::Splat(capsule.a.y), az = cull::Splat(capsule.a.z);
-  __m128 bx = cull::Splat(capsule.b.x), by = cull::Splat(capsule.b.y), bz = cull::Splat(capsule.b.z);
+  const vec3 &a = capsule.a, &b = capsule.b;
+  __m128 ax = cull::Splat(a.x), ay = cull::Splat(a.y), az = cull::Splat(a.z);
+  __m128 bx = cull::Splat(b.x), by = cull::Splat(b.y), bz = cull::Splat(b.z);
   __m128 limit = cull::Splat(-capsule.radius);
   __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
   for (const cull::PlaneGroup& g : v.g) {
