@@ -9,8 +9,6 @@ float WrapDegrees(float a) {
   return a;
 }
 
-float AcosDegrees(float c) { return std::acos(std::clamp(c, -1.0f, 1.0f)) * kRadToDeg; }
-float AsinDegrees(float s) { return std::asin(std::clamp(s, -1.0f, 1.0f)) * kRadToDeg; }
 
 float SignedAngleAroundAxis(vec3 from, vec3 axis, vec3 to) {
   vec3 pf = from - axis * vec3::Dot(axis, from);

@@ -16,7 +16,10 @@ Plane PlaneThrough(vec3 a, vec3 b, vec3 c) {
   double e2[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
   double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                  e1[0] * e2[1] - e1[1] * e2[0]};
-  double inv = 1.0 / std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  double len2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+  // A collapsed camera gives coincident corners: a zero plane culls nothing.
+  if (len2 == 0.0) return {vec3::kZero, 0.0f};
+  double inv = 1.0 / std::sqrt(len2);
   vec3 normal = {float(n[0] * inv), float(n[1] * inv), float(n[2] * inv)};
   return {normal, -vec3::Dot(normal, a)};
 }
@@ -99,11 +102,9 @@ bool Frustum::TestBox(const Box3& box, const Plane* p) {
   cull::PlaneGroup groups[2] = {cull::LoadGroup(p[0], p[1], p[2], p[3]),
                                 cull::LoadGroup(p[4], p[5], p[4], p[5])};
   for (const cull::PlaneGroup& g : groups) {
-    // The corner least far along each normal: max where the normal is negative.
-    __m128 x = cull::Select(_mm_cmplt_ps(g.nx, zero), cull::Splat(box.min.x), cull::Splat(box.max.x));
-    __m128 y = cull::Select(_mm_cmplt_ps(g.ny, zero), cull::Splat(box.min.y), cull::Splat(box.max.y));
-    __m128 z = cull::Select(_mm_cmplt_ps(g.nz, zero), cull::Splat(box.min.z), cull::Splat(box.max.z));
-    outside = _mm_or_ps(outside, _mm_cmpgt_ps(cull::Distance(g, x, y, z), zero));
+    __m128 c[3];
+    cull::GroupCorner(g, box, false, c);
+    outside = _mm_or_ps(outside, _mm_cmpgt_ps(cull::Distance(g, c[0], c[1], c[2]), zero));
   }
   return _mm_movemask_ps(outside) == 0;
 }

@@ -4,6 +4,7 @@
 // the vector paths give the scalar path's answers bit for bit.
 #include <emmintrin.h>
 
+#include "core/math/Box3.h"
 #include "core/math/Plane.h"
 
 static_assert(sizeof(Plane) == 16, "planes load as one SSE vector");
@@ -34,6 +35,17 @@ inline __m128 Select(__m128 mask, __m128 a, __m128 b) {
 }
 
 inline __m128 Splat(float v) { return _mm_set1_ps(v); }
+
+// Per plane of the group, the box corner least far along its normal (max on
+// axes where the normal is negative), or with `farthest` the most far one.
+inline void GroupCorner(const PlaneGroup& g, const Box3& box, bool farthest, __m128 out[3]) {
+  const __m128 n[3] = {g.nx, g.ny, g.nz};
+  for (int axis = 0; axis < 3; ++axis) {
+    __m128 lo = Splat(box.min[axis]), hi = Splat(box.max[axis]);
+    __m128 negative = _mm_cmplt_ps(n[axis], _mm_setzero_ps());
+    out[axis] = farthest ? Select(negative, hi, lo) : Select(negative, lo, hi);
+  }
+}
 
 // One plane broadcast into every lane, for tests of four objects at once.
 struct PlaneSplat {

@@ -1,8 +1,12 @@
 #include "core/math/Mat4.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "core/math/Euler.h"
+#include "core/math/Trig.h"
 
 const mat4 mat4::kIdentity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
 const mat4 mat4::kZero = {};
@@ -29,17 +33,10 @@ void mat4::Transform(vec4& out, vec4 v, const mat4& M) {
 void ProjectPoint(vec3 p, vec3& out, const mat4& M) {
   vec4 h;
   mat4::Transform(h, {p.x, p.y, p.z, 1.0f}, M);
-  float inv = std::fabs(h.w) < kFloatEpsilon ? kHugeReciprocal : 1.0f / h.w;
-  out = {h.x * inv, h.y * inv, h.z * inv};
-}
-
-void matrix::Multiply(mat4& out, const mat4& a, const mat4& b) {
-  mat4 r;
-  for (int i = 0; i < 4; ++i)
-    for (int c = 0; c < 4; ++c)
-      r.m[i][c] = a.m[i][0] * b.m[0][c] + a.m[i][1] * b.m[1][c] + a.m[i][2] * b.m[2][c] +
-                  a.m[i][3] * b.m[3][c];
-  out = r;
+  if (std::fabs(h.w) < kFloatEpsilon)
+    out = {h.x * kHugeReciprocal, h.y * kHugeReciprocal, h.z * kHugeReciprocal};
+  else
+    out = {h.x / h.w, h.y / h.w, h.z / h.w};
 }
 
 void mat4::MakeScale(mat4& out, float sx, float sy, float sz) {
@@ -53,11 +50,9 @@ namespace {
 
 // Sine and cosine of an angle in degrees; an exact 0 skips the library call so
 // that a zero rotation is the identity bit for bit.
-bool SinCos(float degrees, float& s, float& c) {
+bool SinCosDegrees(float degrees, float& s, float& c) {
   if (degrees == 0.0f) return false;
-  float r = degrees * kDegToRad;
-  s = std::sin(r);
-  c = std::cos(r);
+  SinCos(degrees * kDegToRad, s, c);
   return true;
 }
 
@@ -66,7 +61,7 @@ bool SinCos(float degrees, float& s, float& c) {
 void mat4::MakeRotationX(mat4& out, float degrees) {
   out = kIdentity;
   float s, c;
-  if (!SinCos(degrees, s, c)) return;
+  if (!SinCosDegrees(degrees, s, c)) return;
   out.m[1][1] = c;
   out.m[1][2] = s;
   out.m[2][1] = -s;
@@ -76,7 +71,7 @@ void mat4::MakeRotationX(mat4& out, float degrees) {
 void mat4::MakeRotationY(mat4& out, float degrees) {
   out = kIdentity;
   float s, c;
-  if (!SinCos(degrees, s, c)) return;
+  if (!SinCosDegrees(degrees, s, c)) return;
   out.m[0][0] = c;
   out.m[0][2] = -s;
   out.m[2][0] = s;
@@ -86,7 +81,7 @@ void mat4::MakeRotationY(mat4& out, float degrees) {
 void mat4::MakeRotationZ(mat4& out, float degrees) {
   out = kIdentity;
   float s, c;
-  if (!SinCos(degrees, s, c)) return;
+  if (!SinCosDegrees(degrees, s, c)) return;
   out.m[0][0] = c;
   out.m[0][1] = s;
   out.m[1][0] = -s;
@@ -95,9 +90,10 @@ void mat4::MakeRotationZ(mat4& out, float degrees) {
 
 void mat4::FromEuler(mat4& out, const Euler& e) {
   float rx = e.x * kDegToRad, ry = e.y * kDegToRad, rz = e.z * kDegToRad;
-  float sx = std::sin(rx), cx = std::cos(rx);
-  float sy = std::sin(ry), cy = std::cos(ry);
-  float sz = std::sin(rz), cz = std::cos(rz);
+  float sx, cx, sy, cy, sz, cz;
+  SinCos(rx, sx, cx);
+  SinCos(ry, sy, cy);
+  SinCos(rz, sz, cz);
   out = {{{cy * cz, cy * sz, -sy, 0},
           {sx * sy * cz - cx * sz, sx * sy * sz + cx * cz, sx * cy, 0},
           {cx * sy * cz + sx * sz, cx * sy * sz - sx * cz, cx * cy, 0},
@@ -138,7 +134,7 @@ struct PerspectiveTerms {
 
 PerspectiveTerms Perspective(float fovYDegrees, float aspect, float nearZ, float farZ) {
   PerspectiveTerms t;
-  t.f = 1.0f / std::tan(fovYDegrees * 0.5f * kDegToRad);
+  t.f = 1.0f / Tan(fovYDegrees * 0.5f * kDegToRad);
   t.aspect = std::max(aspect, kMathEpsilon);
   t.q = farZ / std::min(nearZ - farZ, -kMathEpsilon);
   return t;
@@ -179,17 +175,42 @@ bool mat4::Inverse(const mat4& M, float* determinant, mat4& out) {
   float det = Determinant(M);
   if (det == 0.0f) return false;
   if (determinant) *determinant = det;
-  vec4 r[4] = {M.Row(0), M.Row(1), M.Row(2), M.Row(3)};
-  mat4 inv;
-  for (int i = 0; i < 4; ++i) {
-    vec4 o[3];
-    for (int j = 0, n = 0; j < 4; ++j)
-      if (j != i) o[n++] = r[j];
-    vec4 k = vec4::Cross3(o[0], o[1], o[2]);
-    float sign = (i & 1) ? -1.0f : 1.0f;
-    for (int row = 0; row < 4; ++row) inv.m[row][i] = sign * k[row] / det;
-  }
-  out = inv;
+  // Column i of the inverse is (-1)^i · Cross3 of the rows other than i, over
+  // det. Lane i of each register works on the triple for column i, doing the
+  // scalar Cross3's operations in the same order, so the result is bit-exact
+  // with vec4::Cross3. Row r of the inverse is then component r of the lanes.
+  __m128 t0 = _mm_loadu_ps(M.m[0]), t1 = _mm_loadu_ps(M.m[1]);
+  __m128 t2 = _mm_loadu_ps(M.m[2]), t3 = _mm_loadu_ps(M.m[3]);
+  _MM_TRANSPOSE4_PS(t0, t1, t2, t3);  // t_c = column c: (m0c, m1c, m2c, m3c)
+  // Rows taken per lane: a = (1, 0, 0, 0), b = (2, 2, 1, 1), c = (3, 3, 3, 2).
+  constexpr int kA = _MM_SHUFFLE(0, 0, 0, 1), kB = _MM_SHUFFLE(1, 1, 2, 2),
+                kC = _MM_SHUFFLE(2, 3, 3, 3);
+  __m128 ax = _mm_shuffle_ps(t0, t0, kA), ay = _mm_shuffle_ps(t1, t1, kA);
+  __m128 az = _mm_shuffle_ps(t2, t2, kA), aw = _mm_shuffle_ps(t3, t3, kA);
+  __m128 bx = _mm_shuffle_ps(t0, t0, kB), by = _mm_shuffle_ps(t1, t1, kB);
+  __m128 bz = _mm_shuffle_ps(t2, t2, kB), bw = _mm_shuffle_ps(t3, t3, kB);
+  __m128 cx = _mm_shuffle_ps(t0, t0, kC), cy = _mm_shuffle_ps(t1, t1, kC);
+  __m128 cz = _mm_shuffle_ps(t2, t2, kC), cw = _mm_shuffle_ps(t3, t3, kC);
+  auto minor = [](__m128 p, __m128 q, __m128 r, __m128 s) {
+    return _mm_sub_ps(_mm_mul_ps(p, q), _mm_mul_ps(r, s));
+  };
+  __m128 p01 = minor(bx, cy, by, cx), p02 = minor(bx, cz, bz, cx), p03 = minor(bx, cw, bw, cx);
+  __m128 p12 = minor(by, cz, bz, cy), p13 = minor(by, cw, bw, cy), p23 = minor(bz, cw, bw, cz);
+  auto term = [](__m128 a1, __m128 q1, __m128 a2, __m128 q2, __m128 a3, __m128 q3) {
+    return _mm_add_ps(_mm_sub_ps(_mm_mul_ps(a1, q1), _mm_mul_ps(a2, q2)), _mm_mul_ps(a3, q3));
+  };
+  __m128 kx = term(ay, p23, az, p13, aw, p12);
+  __m128 ky = term(ax, p23, az, p03, aw, p02);  // negated below
+  __m128 kz = term(ax, p13, ay, p03, aw, p01);
+  __m128 kw = term(ax, p12, ay, p02, az, p01);  // negated below
+  // Lane signs: (-1)^i, times -1 for the negated components.
+  const __m128 alternate = _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN));
+  const __m128 flipped = _mm_castsi128_ps(_mm_setr_epi32(INT32_MIN, 0, INT32_MIN, 0));
+  __m128 d = _mm_set1_ps(det);
+  _mm_storeu_ps(out.m[0], _mm_div_ps(_mm_xor_ps(kx, alternate), d));
+  _mm_storeu_ps(out.m[1], _mm_div_ps(_mm_xor_ps(ky, flipped), d));
+  _mm_storeu_ps(out.m[2], _mm_div_ps(_mm_xor_ps(kz, alternate), d));
+  _mm_storeu_ps(out.m[3], _mm_div_ps(_mm_xor_ps(kw, flipped), d));
   return true;
 }
 

@@ -2,6 +2,8 @@
 // 4×4 float matrix, stored row after row, for row vectors: p × M applies M, and
 // A × B applies A first. Rows 0-2 of a transform are its x, y, z axes, row 3 its
 // translation. Plain value: any thread.
+#include <xmmintrin.h>
+
 #include "core/math/Euler.h"
 #include "core/math/Vec.h"
 
@@ -56,7 +58,21 @@ struct mat4 {
 
 namespace matrix {
 // out = a × b (a applied first); out may alias a or b.
-void Multiply(mat4& out, const mat4& a, const mat4& b);
+inline void Multiply(mat4& out, const mat4& a, const mat4& b) {
+  // Row i of the product is sum_k a[i][k]·row_k(b), summed in k order like the
+  // scalar formula, so the vector form rounds identically.
+  __m128 b0 = _mm_loadu_ps(b.m[0]), b1 = _mm_loadu_ps(b.m[1]);
+  __m128 b2 = _mm_loadu_ps(b.m[2]), b3 = _mm_loadu_ps(b.m[3]);
+  __m128 r[4];
+  for (int i = 0; i < 4; ++i) {
+    __m128 ai = _mm_loadu_ps(a.m[i]);
+    __m128 t = _mm_mul_ps(_mm_shuffle_ps(ai, ai, 0x00), b0);
+    t = _mm_add_ps(t, _mm_mul_ps(_mm_shuffle_ps(ai, ai, 0x55), b1));
+    t = _mm_add_ps(t, _mm_mul_ps(_mm_shuffle_ps(ai, ai, 0xAA), b2));
+    r[i] = _mm_add_ps(t, _mm_mul_ps(_mm_shuffle_ps(ai, ai, 0xFF), b3));
+  }
+  for (int i = 0; i < 4; ++i) _mm_storeu_ps(out.m[i], r[i]);
+}
 }  // namespace matrix
 
 inline mat4 operator*(const mat4& a, const mat4& b) {

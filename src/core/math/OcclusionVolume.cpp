@@ -22,9 +22,9 @@ Plane PlaneFromNormal(vec3 n, vec3 through) {
   return {n, -vec3::Dot(n, through)};
 }
 
-void AppendEdge(float* edges, int* count, vec3 a, vec3 b) {
-  float* e = edges + 6 * (*count)++;
-  e[0] = a.x, e[1] = a.y, e[2] = a.z, e[3] = b.x, e[4] = b.y, e[5] = b.z;
+void AppendEdge(Array<float>& edges, vec3 a, vec3 b) {
+  const float e[6] = {a.x, a.y, a.z, b.x, b.y, b.z};
+  edges.Append(e, 6);
 }
 
 // The three plane groups of a volume; the ninth plane fills the last group.
@@ -46,9 +46,8 @@ void AllOf(__m128 inside, LaneMask& out) {
 
 }  // namespace
 
-bool OrientedBox3::BuildOcclusionVolume(const OrientedBox3& box, vec3 eye, Plane* planes,
-                                        int* planeCount, float* silhouetteEdges,
-                                        int* silhouetteCount, float* innerEdges, int* innerCount) {
+bool OrientedBox3::BuildOcclusionVolume(const OrientedBox3& box, vec3 eye, Array<Plane>& planes,
+                                        Array<float>& silhouetteEdges, Array<float>& innerEdges) {
   mat4 inv;
   mat4::InverseOrIdentity(box.frame, inv);
   vec3 local;
@@ -64,10 +63,10 @@ bool OrientedBox3::BuildOcclusionVolume(const OrientedBox3& box, vec3 eye, Plane
   if (!any) return false;
 
   vec3 corner[8];
-  for (int i = 0; i < 8; ++i)
-    mat4::TransformPoint(corner[i],
-                         {kCornerSign[i][0] * e.x, kCornerSign[i][1] * e.y, kCornerSign[i][2] * e.z},
-                         box.frame);
+  for (int i = 0; i < 8; ++i) {
+    const float* sign = kCornerSign[i];
+    mat4::TransformPoint(corner[i], {sign[0] * e.x, sign[1] * e.y, sign[2] * e.z}, box.frame);
+  }
   // Per undirected edge: bit 0 present, bit 1 the parity of facing faces using it.
   uint8_t edge[8][8] = {};
   for (int f = 0; f < 6; ++f) {
@@ -83,32 +82,29 @@ bool OrientedBox3::BuildOcclusionVolume(const OrientedBox3& box, vec3 eye, Plane
     for (int k = 0; k < 4; ++k) {
       int a = kFaceLoop[f][k], b = kFaceLoop[f][(k + 1) & 3];
       if (!(edge[std::min(a, b)][std::max(a, b)] & 2)) continue;
-      planes[(*planeCount)++] =
-          PlaneFromNormal(vec3::Cross(corner[a] - eye, corner[b] - eye), eye);
-      AppendEdge(silhouetteEdges, silhouetteCount, corner[a], corner[b]);
+      planes.Add(PlaneFromNormal(vec3::Cross(corner[a] - eye, corner[b] - eye), eye));
+      AppendEdge(silhouetteEdges, corner[a], corner[b]);
     }
   }
   for (int f = 0; f < 6; ++f) {
     if (!facing[f]) continue;
     const int* l = kFaceLoop[f];
     vec3 n = vec3::Cross(corner[l[1]] - corner[l[0]], corner[l[2]] - corner[l[1]]);
-    planes[(*planeCount)++] = PlaneFromNormal(n, corner[l[0]]);
+    planes.Add(PlaneFromNormal(n, corner[l[0]]));
   }
   for (int a = 0; a < 8; ++a)
     for (int b = a + 1; b < 8; ++b)
-      if (edge[a][b] == 1) AppendEdge(innerEdges, innerCount, corner[a], corner[b]);
+      if (edge[a][b] == 1) AppendEdge(innerEdges, corner[a], corner[b]);
   return true;
 }
 
 bool OcclusionVolume::FromOrientedBox(const OrientedBox3& box, vec3 eye, OcclusionVolume& out) {
-  Plane planes[kPlaneCount];
-  float silhouette[6 * OrientedBox3::kMaxSilhouetteEdges];
-  float inner[6 * OrientedBox3::kMaxInnerEdges];
-  int planeCount = 0, silhouetteCount = 0, innerCount = 0;
-  if (!OrientedBox3::BuildOcclusionVolume(box, eye, planes, &planeCount, silhouette,
-                                          &silhouetteCount, inner, &innerCount))
-    return false;
-  for (int i = 0; i < kPlaneCount; ++i) out.planes[i] = planes[i < planeCount ? i : 0];
+  InlineArray<Plane, kPlaneCount> planes(kMem_Temp1);
+  InlineArray<float, 6 * OrientedBox3::kMaxSilhouetteEdges> silhouette(kMem_Temp1);
+  InlineArray<float, 6 * OrientedBox3::kMaxInnerEdges> inner(kMem_Temp1);
+  if (!OrientedBox3::BuildOcclusionVolume(box, eye, planes, silhouette, inner)) return false;
+  for (int i = 0; i < kPlaneCount; ++i)
+    out.planes[i] = planes[uint32_t(i) < planes.Count() ? uint32_t(i) : 0u];
   return true;
 }
 
@@ -127,11 +123,9 @@ void OcclusionVolume::ContainsBox(const Box3& box, const OcclusionVolume& volume
   VolumeGroups v(volume);
   __m128 zero = _mm_setzero_ps(), inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
   for (const cull::PlaneGroup& g : v.g) {
-    // The corner farthest along each normal: min where the normal is negative.
-    __m128 x = cull::Select(_mm_cmplt_ps(g.nx, zero), cull::Splat(box.max.x), cull::Splat(box.min.x));
-    __m128 y = cull::Select(_mm_cmplt_ps(g.ny, zero), cull::Splat(box.max.y), cull::Splat(box.min.y));
-    __m128 z = cull::Select(_mm_cmplt_ps(g.nz, zero), cull::Splat(box.max.z), cull::Splat(box.min.z));
-    inside = _mm_and_ps(inside, _mm_cmplt_ps(cull::Distance(g, x, y, z), zero));
+    __m128 c[3];
+    cull::GroupCorner(g, box, true, c);
+    inside = _mm_and_ps(inside, _mm_cmplt_ps(cull::Distance(g, c[0], c[1], c[2]), zero));
   }
   AllOf(inside, out);
 }
@@ -139,8 +133,9 @@ void OcclusionVolume::ContainsBox(const Box3& box, const OcclusionVolume& volume
 void OcclusionVolume::ContainsCapsule(const Capsule& capsule, const OcclusionVolume& volume,
                                       LaneMask& out) {
   VolumeGroups v(volume);
-  __m128 ax = cull::Splat(capsule.a.x), ay = cull::Splat(capsule.a.y), az = cull::Splat(capsule.a.z);
-  __m128 bx = cull::Splat(capsule.b.x), by = cull::Splat(capsule.b.y), bz = cull::Splat(capsule.b.z);
+  const vec3 &a = capsule.a, &b = capsule.b;
+  __m128 ax = cull::Splat(a.x), ay = cull::Splat(a.y), az = cull::Splat(a.z);
+  __m128 bx = cull::Splat(b.x), by = cull::Splat(b.y), bz = cull::Splat(b.z);
   __m128 limit = cull::Splat(-capsule.radius);
   __m128 inside = _mm_castsi128_ps(_mm_set1_epi32(-1));
   for (const cull::PlaneGroup& g : v.g) {

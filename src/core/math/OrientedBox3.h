@@ -1,10 +1,11 @@
 #pragma once
 // Box with its own frame: rows 0-2 of `frame` are unit axes, row 3 the centre;
 // halfExtents along those axes. Plain value: any thread.
+#include "core/Array.h"
 #include "core/math/Mat4.h"
+#include "core/math/Plane.h"
 
 struct Box3;
-struct Plane;
 
 struct OrientedBox3 {
   mat4 frame;
@@ -17,11 +18,9 @@ struct OrientedBox3 {
 
   // Axis-aligned bounds.
   static void GetBounds(Box3& out, const OrientedBox3& box);
-  // Planes of the region the box hides from eye, appended to `planes` (room for
-  // kMaxOcclusionPlanes after *planeCount); the silhouette edges (6 floats each)
-  // and the edges between two facing faces likewise. False, nothing appended,
-  // when the eye is inside or on the box.
-  static bool BuildOcclusionVolume(const OrientedBox3& box, vec3 eye, Plane* planes,
-                                   int* planeCount, float* silhouetteEdges, int* silhouetteCount,
-                                   float* innerEdges, int* innerCount);
+  // Appends the planes of the region the box hides from eye, its silhouette
+  // edges (six floats each) and the edges between two facing faces. False,
+  // nothing appended, when the eye is inside or on the box.
+  static bool BuildOcclusionVolume(const OrientedBox3& box, vec3 eye, Array<Plane>& planes,
+                                   Array<float>& silhouetteEdges, Array<float>& innerEdges);
 };

@@ -8,7 +8,7 @@ void Plane::Transform(Plane& out, const Plane& plane, const mat4& M) {
   vec3 n;
   mat4::TransformDirection(n, plane.normal, M);
   float len = vec3::Length(n);
-  n *= 1.0f / len;
+  n = n / len;
   float d = len * plane.d - vec3::Dot(n, M.Row3(3));
   out = {n, d};
 }

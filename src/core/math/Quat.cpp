@@ -1,21 +1,16 @@
 #include "core/math/Quat.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
+#include <cmath>
 
 #include "core/math/Angle.h"
 #include "core/math/Euler.h"
 #include "core/math/Mat4.h"
+#include "core/math/Trig.h"
 
 const quat quat::kIdentity = {0, 0, 0, 1};
-
-void quat::Multiply(quat& out, const quat& a, const quat& b) {
-  quat r;
-  r.x = a.w * b.x + a.x * b.w + a.z * b.y - a.y * b.z;
-  r.y = a.w * b.y + a.y * b.w + a.x * b.z - a.z * b.x;
-  r.z = a.w * b.z + a.z * b.w + a.y * b.x - a.x * b.y;
-  r.w = a.w * b.w - (a.x * b.x + a.y * b.y + a.z * b.z);
-  out = r;
-}
 
 void quat::Rotate(vec3& out, vec3 v, const quat& q) {
   // t = q ⊗ (v, 0)
@@ -34,47 +29,83 @@ void quat::InverseRotate(vec3& out, vec3 v, const quat& q) {
 }
 
 void quat::Inverse(quat& out, const quat& q) {
-  float inv = 1.0f / Dot(q, q);
-  out = {-q.x * inv, -q.y * inv, -q.z * inv, q.w * inv};
+  float n = Dot(q, q);
+  out = {-q.x / n, -q.y / n, -q.z / n, q.w / n};
 }
 
-float quat::SafeNormalize(quat& q) {
-  float len = std::sqrt(Dot(q, q));
-  if (len < kMathEpsilon) {
-    q = kIdentity;
-  } else {
-    float inv = 1.0f / len;
-    q = {q.x * inv, q.y * inv, q.z * inv, q.w * inv};
+namespace {
+
+float Lane(__m128 v, int i) {
+  switch (i) {
+    case 0: return _mm_cvtss_f32(v);
+    case 1: return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 0x55));
+    case 2: return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 0xAA));
+    default: return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 0xFF));
   }
-  q.w = std::clamp(q.w, -1.0f, 1.0f);
+}
+
+// SafeNormalize in a register: same operations, same order, same rounding as
+// the scalar steps, without a round trip through memory.
+__m128 NormalizedV(__m128 v, float& len) {
+  __m128 sq = _mm_mul_ps(v, v);
+  len = std::sqrt(((Lane(sq, 0) + Lane(sq, 1)) + Lane(sq, 2)) + Lane(sq, 3));
+  if (len < kMathEpsilon) v = _mm_setr_ps(0, 0, 0, 1);
+  else v = _mm_div_ps(v, _mm_set1_ps(len));
+  // w clamped to [-1, 1]; the bound goes first so that a NaN passes through.
+  const float inf = INFINITY;
+  v = _mm_min_ps(_mm_setr_ps(inf, inf, inf, 1.0f), v);
+  return _mm_max_ps(_mm_setr_ps(-inf, -inf, -inf, -1.0f), v);
+}
+
+__m128 Load(const quat& q) { return _mm_loadu_ps(&q.x); }
+
+quat Store(__m128 v) {
+  quat q;
+  _mm_storeu_ps(&q.x, v);
+  return q;
+}
+
+quat Normalized(const quat& q) {
+  float len;
+  return Store(NormalizedV(Load(q), len));
+}
+
+// a + (b - a)·t per component, then normalised.
+__m128 LerpV(__m128 a, __m128 b, float t) {
+  float len;
+  return NormalizedV(_mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(t))), len);
+}
+
+}  // namespace
+
+float quat::SafeNormalize(quat& q) {
+  float len;
+  q = Store(NormalizedV(Load(q), len));
   return len;
 }
 
 void quat::Lerp(const quat& a, const quat& b, quat& out, float t) {
-  quat r = {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t,
-            a.w + (b.w - a.w) * t};
-  SafeNormalize(r);
-  out = r;
+  out = Store(LerpV(Load(a), Load(b), t));
 }
 
 void quat::Slerp(quat& out, const quat& a, const quat& b, float t) {
-  quat e = b;
+  __m128 va = Load(a), vb = Load(b);
   float d = Dot(a, b);
   if (d < 0.0f) {
-    e = {-b.x, -b.y, -b.z, -b.w};
+    vb = _mm_xor_ps(vb, _mm_set1_ps(-0.0f));
     d = -d;
   }
   if (d >= 0.999f) {
-    Lerp(a, e, out, t);
+    out = Store(LerpV(va, vb, t));
     return;
   }
   float theta = AcosDegrees(d);
-  float wa = std::sin((1.0f - t) * theta * kDegToRad);
-  float wb = std::sin(t * theta * kDegToRad);
+  float wa = Sin((1.0f - t) * theta * kDegToRad);
+  float wb = Sin(t * theta * kDegToRad);
   // Not divided by sin(theta): the normalisation does that job.
-  quat r = {wa * a.x + wb * e.x, wa * a.y + wb * e.y, wa * a.z + wb * e.z, wa * a.w + wb * e.w};
-  SafeNormalize(r);
-  out = r;
+  float len;
+  out = Store(NormalizedV(
+      _mm_add_ps(_mm_mul_ps(_mm_set1_ps(wa), va), _mm_mul_ps(_mm_set1_ps(wb), vb)), len));
 }
 
 void quat::SlerpFromIdentity(const quat& q, quat& out, float t) {
@@ -83,27 +114,26 @@ void quat::SlerpFromIdentity(const quat& q, quat& out, float t) {
     // Measured from the identity of q's own sign; acos(w) alone would take the
     // long way round for negative w and give the wrong fraction.
     float theta = std::acos(std::fabs(q.w));
-    wq = std::sin(t * theta);
-    wi = std::sin((1.0f - t) * theta);
+    wq = Sin(t * theta);
+    wi = Sin((1.0f - t) * theta);
   }
   quat r = {wq * q.x, wq * q.y, wq * q.z, q.w >= 0.0f ? wq * q.w + wi : wq * q.w - wi};
-  SafeNormalize(r);
-  out = r;
+  out = Normalized(r);
 }
 
 void quat::FromAxisAngle(quat& out, vec4 axisAngle) {
   float half = axisAngle.w * 0.5f;
   if (half < 0.0f) half += 180.0f;
   float h = half * kDegToRad;
-  float s = std::sin(h);
-  out = {s * axisAngle.x, s * axisAngle.y, s * axisAngle.z, std::cos(h)};
+  float s, c;
+  SinCos(h, s, c);
+  out = {s * axisAngle.x, s * axisAngle.y, s * axisAngle.z, c};
 }
 
 void quat::ToAxisAngle(const quat& q, vec4& out) {
   float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
   if (len > 0.0f) {
-    float inv = 1.0f / len;
-    out = {q.x * inv, q.y * inv, q.z * inv, 2.0f * AcosDegrees(q.w)};
+    out = {q.x / len, q.y / len, q.z / len, 2.0f * AcosDegrees(q.w)};
   } else {
     out = {1, 0, 0, 0};
   }
@@ -111,9 +141,10 @@ void quat::ToAxisAngle(const quat& q, vec4& out) {
 
 void quat::FromEuler(const Euler& e, quat& out) {
   float hx = e.x * 0.5f * kDegToRad, hy = e.y * 0.5f * kDegToRad, hz = e.z * 0.5f * kDegToRad;
-  float sx = std::sin(hx), cx = std::cos(hx);
-  float sy = std::sin(hy), cy = std::cos(hy);
-  float sz = std::sin(hz), cz = std::cos(hz);
+  float sx, cx, sy, cy, sz, cz;
+  SinCos(hx, sx, cx);
+  SinCos(hy, sy, cy);
+  SinCos(hz, sz, cz);
   out = {cz * sx * cy - sz * cx * sy, cz * cx * sy + sz * sx * cy, sz * cx * cy - cz * sx * sy,
          cz * cx * cy + sz * sx * sy};
 }
@@ -137,9 +168,8 @@ void quat::FromMatrix(const mat4& M, quat& out) {
   float trace = m[0][0] + m[1][1] + m[2][2] + 1.0f;
   if (trace > 1.0f) {
     float s = std::sqrt(trace);
-    float inv = 1.0f / (2.0f * s);
-    out = {(m[1][2] - m[2][1]) * inv, (m[2][0] - m[0][2]) * inv, (m[0][1] - m[1][0]) * inv,
-           s * 0.5f};
+    float s2 = 2.0f * s;
+    out = {(m[1][2] - m[2][1]) / s2, (m[2][0] - m[0][2]) / s2, (m[0][1] - m[1][0]) / s2, s * 0.5f};
     return;
   }
   int index = m[0][0] < m[1][1] ? 1 : 0;
@@ -166,10 +196,8 @@ void quat::FromTo(vec3 from, vec3 to, quat& out, vec3 fallback) {
     return;
   }
   float s = std::sqrt(2.0f * (d + 1.0f));
-  float inv = 1.0f / s;
-  quat r = {c.x * inv, c.y * inv, c.z * inv, s * 0.5f};
-  SafeNormalize(r);
-  out = r;
+  quat r = {c.x / s, c.y / s, c.z / s, s * 0.5f};
+  out = Normalized(r);
 }
 
 namespace {
@@ -178,8 +206,7 @@ namespace {
 void FinishAim(quat& q) {
   float len = std::sqrt(quat::Dot(q, q));
   if (len >= kMathEpsilon) {
-    float inv = 1.0f / len;
-    q = {q.x * inv, q.y * inv, q.z * inv, q.w * inv};
+    q = {q.x / len, q.y / len, q.z / len, q.w / len};
   } else {
     q = quat::kIdentity;
   }

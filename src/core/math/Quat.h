@@ -2,6 +2,8 @@
 // Unit quaternions (Hamilton): v is rotated as q v q*, and q and -q are the same
 // rotation. Multiply(out, a, b) is a followed by b. Angles in degrees. Plain
 // value: any thread.
+#include <xmmintrin.h>
+
 #include <cstdint>
 
 #include "core/math/Vec.h"
@@ -22,7 +24,19 @@ struct quat {
   }
 
   // The rotation a followed by b (the Hamilton product b ⊗ a); out may alias.
-  static void Multiply(quat& out, const quat& a, const quat& b);
+  static void Multiply(quat& out, const quat& a, const quat& b) {
+    // x, y, z as ((a.w b + a.xyz b.w) + a.zxy b.yzx) - a.yzx b.zxy, lane by
+    // lane the order of the scalar formula; w by itself.
+    __m128 va = _mm_loadu_ps(&a.x), vb = _mm_loadu_ps(&b.x);
+    constexpr int kZXY = _MM_SHUFFLE(3, 1, 0, 2), kYZX = _MM_SHUFFLE(3, 0, 2, 1);
+    __m128 t = _mm_add_ps(_mm_mul_ps(_mm_shuffle_ps(va, va, 0xFF), vb),
+                          _mm_mul_ps(va, _mm_shuffle_ps(vb, vb, 0xFF)));
+    t = _mm_add_ps(t, _mm_mul_ps(_mm_shuffle_ps(va, va, kZXY), _mm_shuffle_ps(vb, vb, kYZX)));
+    t = _mm_sub_ps(t, _mm_mul_ps(_mm_shuffle_ps(va, va, kYZX), _mm_shuffle_ps(vb, vb, kZXY)));
+    float w = a.w * b.w - (a.x * b.x + a.y * b.y + a.z * b.z);
+    _mm_storeu_ps(&out.x, t);
+    out.w = w;
+  }
   // q v q*; q must be unit.
   static void Rotate(vec3& out, vec3 v, const quat& q);
   // Rotation by the conjugate of unit q.

@@ -18,13 +18,13 @@ void vec3::Cross(vec3& out, vec3 a, vec3 b) {
 
 float vec3::Normalize(vec3& v) {
   float len = Length(v);
-  if (len >= kMathEpsilon) v *= 1.0f / len;
+  if (len >= kMathEpsilon) v = v / len;
   return len;
 }
 
 void vec3::GetNormalizedSafe(vec3 v, vec3& out) {
   float len = Length(v);
-  out = len < kMathEpsilon ? vec3{0, 0, -1} : v * (1.0f / len);
+  out = len < kMathEpsilon ? vec3{0, 0, -1} : v / len;
 }
 
 void vec3::CrossNormalized(vec3 a, vec3 b, vec3& out) {

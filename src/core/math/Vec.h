@@ -37,6 +37,7 @@ struct vec3 {
   friend vec3 operator-(vec3 a, vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
   friend vec3 operator*(vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
   friend vec3 operator*(float s, vec3 a) { return a * s; }
+  friend vec3 operator/(vec3 a, float s) { return {a.x / s, a.y / s, a.z / s}; }
   friend bool operator==(vec3 a, vec3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
   float& operator[](int i) { return (&x)[i]; }
   float operator[](int i) const { return (&x)[i]; }

@@ -42,6 +42,14 @@ TEST(Frustum, FromMatrixCornersAndOutwardPlanes) {
   }
 }
 
+TEST(Frustum, CollapsedMatrixCullsNothing) {
+  Frustum f;
+  Frustum::FromMatrix(mat4::kZero, f);  // every corner lands on one point
+  for (const Plane& p : f.planes) EXPECT_FALSE(std::isnan(p.normal.x) || std::isnan(p.d));
+  EXPECT_TRUE(Frustum::TestSphere(f.planes, {5, 5, 5}, 1));
+  EXPECT_TRUE(Frustum::TestBox({{1, 1, 1}, {2, 2, 2}}, f.planes));
+}
+
 TEST(Frustum, SphereTests) {
   struct Case {
     const char* name;

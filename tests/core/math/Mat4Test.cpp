@@ -193,6 +193,32 @@ TEST(Mat4, InverseOfGeneralMatrices) {
                    1e-7f));
 }
 
+TEST(Mat4, InverseAndProductRoundLikeTheScalarFormulas) {
+  // Lockstep peers may run other code paths; all must round like this one.
+  TestRng rng;
+  for (int n = 0; n < 20; ++n) {
+    mat4 m, inv;
+    for (auto& row : m.m)
+      for (float& v : row) v = rng.Next(-3, 3);
+    float det = mat4::Determinant(m);
+    ASSERT_TRUE(mat4::Inverse(m, nullptr, inv));
+    for (int i = 0; i < 4; ++i) {
+      vec4 o[3];
+      for (int j = 0, k = 0; j < 4; ++j)
+        if (j != i) o[k++] = m.Row(j);
+      vec4 c = vec4::Cross3(o[0], o[1], o[2]);
+      float sign = (i & 1) ? -1.0f : 1.0f;
+      for (int r = 0; r < 4; ++r) ASSERT_EQ(inv.m[r][i], sign * c[r] / det) << n;
+    }
+    mat4 product = m * inv, expect;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c)
+        expect.m[r][c] = m.m[r][0] * inv.m[0][c] + m.m[r][1] * inv.m[1][c] +
+                         m.m[r][2] * inv.m[2][c] + m.m[r][3] * inv.m[3][c];
+    ASSERT_TRUE(BitEqual(product, expect)) << n;
+  }
+}
+
 TEST(Mat4, InverseOfSingularMatrixWritesNothing) {
   mat4 m = mat4::kIdentity;
   m.SetRow3(2, {1, 0, 0});  // two equal rows

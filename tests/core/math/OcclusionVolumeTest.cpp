@@ -16,16 +16,13 @@ const OrientedBox3 kUnitBox = {mat4::kIdentity, {1, 1, 1}};
 
 struct Built {
   bool ok;
-  Plane planes[OrientedBox3::kMaxOcclusionPlanes];
-  float silhouette[6 * OrientedBox3::kMaxSilhouetteEdges];
-  float inner[6 * OrientedBox3::kMaxInnerEdges];
-  int planeCount = 0, silhouetteCount = 0, innerCount = 0;
+  Array<Plane> planes;
+  Array<float> silhouette, inner;
 };
 
 Built Build(const OrientedBox3& box, vec3 eye) {
   Built b;
-  b.ok = OrientedBox3::BuildOcclusionVolume(box, eye, b.planes, &b.planeCount, b.silhouette,
-                                            &b.silhouetteCount, b.inner, &b.innerCount);
+  b.ok = OrientedBox3::BuildOcclusionVolume(box, eye, b.planes, b.silhouette, b.inner);
   return b;
 }
 
@@ -53,15 +50,31 @@ TEST(OcclusionVolume, PlaneAndEdgeCountsByFacingFaces) {
   for (const Case& c : cases) {
     Built b = Build(kUnitBox, c.eye);
     EXPECT_EQ(b.ok, c.ok) << c.name;
-    EXPECT_EQ(b.planeCount, c.planes) << c.name;
-    EXPECT_EQ(b.silhouetteCount, c.silhouette) << c.name;
-    EXPECT_EQ(b.innerCount, c.inner) << c.name;
-    for (int i = 0; i < b.planeCount; ++i) {
-      EXPECT_NEAR(vec3::Length(b.planes[i].normal), 1.0f, 1e-6f) << c.name;
+    EXPECT_EQ(b.planes.Count(), uint32_t(c.planes)) << c.name;
+    EXPECT_EQ(b.silhouette.Count(), uint32_t(6 * c.silhouette)) << c.name;
+    EXPECT_EQ(b.inner.Count(), uint32_t(6 * c.inner)) << c.name;
+    for (const Plane& p : b.planes) {
+      EXPECT_NEAR(vec3::Length(p.normal), 1.0f, 1e-6f) << c.name;
       // The eye is never on the hidden side.
-      EXPECT_GE(b.planes[i].Distance(c.eye), -1e-4f) << c.name;
+      EXPECT_GE(p.Distance(c.eye), -1e-4f) << c.name;
     }
   }
+}
+
+TEST(OcclusionVolume, AppendsAfterWhatTheArraysHold) {
+  Array<Plane> planes;
+  Array<float> silhouette, inner;
+  planes.Add({{1, 0, 0}, 7});
+  silhouette.Add(42.0f);
+  ASSERT_TRUE(OrientedBox3::BuildOcclusionVolume(kUnitBox, {0, 0, 10}, planes, silhouette, inner));
+  EXPECT_EQ(planes.Count(), 6u);
+  EXPECT_EQ(planes[0].d, 7.0f);
+  EXPECT_EQ(silhouette.Count(), 1u + 24u);
+  EXPECT_EQ(silhouette[0], 42.0f);
+  // Each silhouette edge is a pair of box corners.
+  for (uint32_t i = 1; i < silhouette.Count(); ++i) EXPECT_EQ(std::fabs(silhouette[i]), 1.0f);
+  EXPECT_FALSE(OrientedBox3::BuildOcclusionVolume(kUnitBox, {0, 0, 0}, planes, silhouette, inner));
+  EXPECT_EQ(planes.Count(), 6u);
 }
 
 TEST(OcclusionVolume, SpheresBehindTheBoxAreHidden) {

@@ -25,6 +25,16 @@ TEST(Quat, MultiplyComposesLikeMatrices) {
     quat::InverseRotate(back, byQuat, a);
     EXPECT_TRUE(Near(back, v, 1e-5f));
   }
+  // Exactly the scalar formula's rounding, aliasing allowed.
+  for (int i = 0; i < 20; ++i) {
+    quat a = rng.NextQuat(), b = rng.NextQuat();
+    quat expect = {a.w * b.x + a.x * b.w + a.z * b.y - a.y * b.z,
+                   a.w * b.y + a.y * b.w + a.x * b.z - a.z * b.x,
+                   a.w * b.z + a.z * b.w + a.y * b.x - a.x * b.y,
+                   a.w * b.w - (a.x * b.x + a.y * b.y + a.z * b.z)};
+    quat::Multiply(a, a, b);
+    ASSERT_EQ(a, expect);
+  }
   quat q = {0, 0, 0, 2}, inv;
   quat::Inverse(inv, q);
   EXPECT_EQ(inv, (quat{0, 0, 0, 0.5f}));
