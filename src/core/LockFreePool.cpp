@@ -39,7 +39,10 @@ bool CompareExchange(LockFreePool::Head* head, LockFreePool::Head& expected,
 }  // namespace
 
 std::atomic<void*>* LockFreePool::LinkOf(void* block) const {
-  if (InArea(block)) return &m_links[size_t(static_cast<uint8_t*>(block) - m_area) / m_blockSize];
+  if (InArea(block)) {
+    const size_t offset = size_t(static_cast<uint8_t*>(block) - m_area);
+    return &m_links[m_blockShift >= 0 ? offset >> m_blockShift : offset / m_blockSize];
+  }
   return reinterpret_cast<std::atomic<void*>*>(static_cast<uint8_t*>(block) - m_alignment);
 }
 
@@ -75,6 +78,7 @@ void LockFreePool::Init(size_t alignment, size_t blockSize, int blockCount, bool
   blockSize = (blockSize + alignment - 1) & ~(alignment - 1);
   m_alignment = alignment;
   m_blockSize = blockSize;
+  m_blockShift = (blockSize & (blockSize - 1)) ? -1 : __builtin_ctzll(blockSize);
   m_category = category;
   m_allowOverflow = allowOverflow;
   m_recycleOverflow = allowOverflow && recycleOverflow;
@@ -128,6 +132,7 @@ void LockFreePool::Reset() {
   m_overflow = Head{nullptr, 0};
   m_blockCount.store(0, std::memory_order_relaxed);
   m_blockSize = 0;
+  m_blockShift = -1;
   m_alignment = 0;
   MemoryManager::Instance().Free(m_area);
   MemoryManager::Instance().Free(m_links);

@@ -60,6 +60,7 @@ class LockFreePool {
   size_t m_areaSize = 0;
   std::atomic<void*>* m_links = nullptr;  // one link per area block
   size_t m_blockSize = 0;
+  int m_blockShift = -1;  // log2 of the block size when it is a power of two
   size_t m_alignment = 0;
   bool m_allowOverflow = false;
   bool m_recycleOverflow = false;

@@ -10,10 +10,12 @@
 ThreadPool::Runnable* const ThreadPool::kSkip = reinterpret_cast<ThreadPool::Runnable*>(~uintptr_t(0));
 
 // One group's counters, a cache line pair of its own so groups never share one.
+// Workers touch the signal and the finished count on every job, submitters the
+// pending count: each side gets a cache line of its own.
 struct alignas(128) ThreadPool::Group {
   thr::Semaphore finishedSignal{0, 0x7FFFFFFF};
-  std::atomic<int> pending{0};
   std::atomic<int> finished{0};
+  alignas(64) std::atomic<int> pending{0};
 };
 
 struct ThreadPool::StartUp {
@@ -22,6 +24,8 @@ struct ThreadPool::StartUp {
 
 namespace {
 constexpr uint32_t kWorkerStackSize = 0x20000;
+// How long a group waiter watches the counts before it sleeps (a few tens of microseconds).
+constexpr int kWaitSpin = 4000;
 thread_local ThreadPool* t_workerOf = nullptr;
 }  // namespace
 
@@ -153,6 +157,9 @@ void ThreadPool::WorkerLoop() {
       continue;
     }
     if (!job) break;
+    // Take this job's wake-up too when it is there, so idle workers do not spin
+    // through signals of jobs that already ran.
+    m_work.TryWait();
     RunJob(job);
   }
   m_activeWorkers.fetch_sub(1);
@@ -268,6 +275,14 @@ void ThreadPool::WaitGroup(int group) {
   }
   Group& g = m_groups[group];
   if (g.pending.load(std::memory_order_acquire) == 0) return;
+  // Watch the counts first without writing: taking each job's signal as it comes
+  // would fight the workers for the group's cache line.
+  for (int spin = 0; spin < kWaitSpin; ++spin) {
+    if (g.finished.load(std::memory_order_relaxed) == g.pending.load(std::memory_order_relaxed))
+      break;
+    thr::CpuRelax();
+  }
+  if (CheckComplete(group)) return;
   do {
     g.finishedSignal.Wait();
   } while (!CheckComplete(group));

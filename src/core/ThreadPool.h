@@ -65,7 +65,7 @@ class ThreadPool {
 
   // Ring of jobs under one lock; grows by doubling, never shrinks. Internal.
   struct JobQueue {
-    thr::Mutex lock;
+    thr::Mutex lock{false};
     uint32_t write = 0;
     uint32_t read = 0;
     uint32_t capacity = 0;

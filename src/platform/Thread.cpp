@@ -247,10 +247,10 @@ pthread_cond_t* AsCond(unsigned char* storage) {
 sem_t* AsSem(unsigned char* storage) { return reinterpret_cast<sem_t*>(storage); }
 }  // namespace
 
-Mutex::Mutex() {
+Mutex::Mutex(bool recursive) {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutexattr_settype(&attr, recursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_ADAPTIVE_NP);
   pthread_mutex_init(AsMutex(m_storage), &attr);
   pthread_mutexattr_destroy(&attr);
 }
@@ -261,38 +261,68 @@ void Mutex::Unlock() { pthread_mutex_unlock(AsMutex(m_storage)); }
 
 // Semaphore
 
-Semaphore::Semaphore(int initial, int maximum) : m_maximum(maximum) {
-  sem_init(AsSem(m_storage), 0, unsigned(initial < 0 ? 0 : initial));
+namespace {
+// A waiter that just missed a release usually sees the next one within a few
+// microseconds: spinning that long is cheaper than sleeping and being woken.
+constexpr int kSpinCount = 256;
+}  // namespace
+
+Semaphore::Semaphore(int initial, int maximum)
+    : m_count(initial < 0 ? 0 : initial), m_maximum(maximum) {
+  sem_init(AsSem(m_sleep), 0, 0);
 }
-Semaphore::~Semaphore() { sem_destroy(AsSem(m_storage)); }
+Semaphore::~Semaphore() { sem_destroy(AsSem(m_sleep)); }
 
 bool Semaphore::Release(int count) {
   if (count <= 0) return false;
-  int value = 0;
-  sem_getvalue(AsSem(m_storage), &value);
-  if (value > m_maximum - count) return false;
-  for (int i = 0; i < count; ++i) sem_post(AsSem(m_storage));
+  int old = m_count.load(std::memory_order_relaxed);
+  do {
+    if (old > m_maximum - count) return false;
+  } while (!m_count.compare_exchange_weak(old, old + count, std::memory_order_release,
+                                          std::memory_order_relaxed));
+  // Wake as many sleepers as this release covers.
+  for (int wake = old < 0 ? (-old < count ? -old : count) : 0; wake > 0; --wake)
+    sem_post(AsSem(m_sleep));
   return true;
 }
 
-bool Semaphore::Wait(uint32_t timeoutMs) {
-  sem_t* sem = AsSem(m_storage);
-  // A short spin first: a worker that just ran a job usually finds the next
-  // one posted within a few hundred cycles, without the cost of sleeping.
-  for (int spin = 0; spin < 64; ++spin) {
-    if (sem_trywait(sem) == 0) return true;
-    if (timeoutMs == 0) return false;
-    _mm_pause();
+bool Semaphore::TryWait() {
+  int c = m_count.load(std::memory_order_relaxed);
+  while (c > 0) {
+    if (m_count.compare_exchange_weak(c, c - 1, std::memory_order_acquire,
+                                      std::memory_order_relaxed))
+      return true;
   }
+  return false;
+}
+
+bool Semaphore::Wait(uint32_t timeoutMs) {
+  if (TryWait()) return true;
+  if (timeoutMs == 0) return false;
+  for (int spin = 0; spin < kSpinCount; ++spin) {
+    _mm_pause();
+    if (m_count.load(std::memory_order_relaxed) > 0 && TryWait()) return true;
+  }
+  // Counted in as a sleeper; a release that sees us posts the sleep semaphore.
+  if (m_count.fetch_sub(1, std::memory_order_acquire) > 0) return true;
+  sem_t* sleep = AsSem(m_sleep);
   if (timeoutMs == kInfinite) {
-    while (sem_wait(sem) != 0) {
-      if (errno != EINTR) return false;
+    while (sem_wait(sleep) != 0) {
     }
     return true;
   }
   const timespec deadline = DeadlineAfter(CLOCK_REALTIME, timeoutMs);
-  while (sem_timedwait(sem, &deadline) != 0) {
-    if (errno != EINTR) return false;
+  while (sem_timedwait(sleep, &deadline) != 0) {
+    if (errno == EINTR) continue;
+    // Timed out: take ourselves off the sleepers, unless a release already
+    // counted us, in which case its post is ours to consume.
+    int c = m_count.load(std::memory_order_relaxed);
+    while (c < 0) {
+      if (m_count.compare_exchange_weak(c, c + 1, std::memory_order_relaxed)) return false;
+    }
+    while (sem_wait(sleep) != 0) {
+    }
+    return true;
   }
   return true;
 }

@@ -20,6 +20,40 @@ TEST(OsThreadTest, SemaphoreCeilingAndTimeouts) {
   EXPECT_FALSE(sem.TryWait());
 }
 
+TEST(OsThreadTest, SemaphoreLosesNoReleaseAcrossSleepersAndTimeouts) {
+  for (int round = 0; round < 10; ++round) {
+    thr::Semaphore sem(0, 0x7FFFFFFF);
+    constexpr int kPerProducer = 2000;
+    std::atomic<int> taken{0};
+    std::atomic<bool> producing{true};
+    std::vector<std::thread> consumers;
+    for (int c = 0; c < 4; ++c)
+      consumers.emplace_back([&, c] {
+        // Mixed waits: some sleep for good, some give up and come back.
+        while (producing || taken.load() < 2 * kPerProducer) {
+          const bool got = c % 2 ? sem.Wait(1) : sem.TryWait();
+          if (got) taken++;
+          if (!producing && taken.load() >= 2 * kPerProducer) break;
+        }
+      });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 2; ++p)
+      producers.emplace_back([&, p] {
+        for (int i = 0; i < kPerProducer; i += 1 + p) sem.Release(1 + p);
+      });
+    for (auto& t : producers) t.join();
+    producing = false;
+    for (auto& t : consumers) t.join();
+    EXPECT_EQ(taken.load(), 2 * kPerProducer);
+    EXPECT_FALSE(sem.TryWait());  // nothing left over, nothing lost
+  }
+  // A timed-out waiter leaves no trace: the next release goes to whoever asks.
+  thr::Semaphore sem(0, 10);
+  EXPECT_FALSE(sem.Wait(2));
+  EXPECT_TRUE(sem.Release(1));
+  EXPECT_TRUE(sem.TryWait());
+}
+
 TEST(OsThreadTest, EventsManualAndAuto) {
   thr::Event manual(true), automatic(false, true);
   EXPECT_FALSE(manual.Wait(0));
