@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "BlockPoolStress.h"
+
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -104,28 +106,8 @@ TEST(LockFreePoolTest, ManyThreadsNeverShareABlock) {
     LockFreePool pool;
     const bool recycle = round % 2;
     pool.Init(16, 48, 64, true, recycle, kMem_Particle);
-    std::atomic<int> corrupt{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-      threads.emplace_back([&, t] {
-        void* held[12];
-        for (int iter = 0; iter < 300; ++iter) {
-          const int n = 1 + (iter + t) % 12;
-          for (int i = 0; i < n; ++i) {
-            held[i] = pool.Alloc();
-            memset(held[i], t * 16 + i, 48);
-          }
-          for (int i = 0; i < n; ++i) {
-            const uint8_t* p = static_cast<uint8_t*>(held[i]);
-            for (int k = 0; k < 48; ++k)
-              if (p[k] != uint8_t(t * 16 + i)) corrupt++;
-            pool.Free(held[i]);
-          }
-        }
-      });
-    }
-    for (auto& th : threads) th.join();
-    EXPECT_EQ(corrupt, 0);
+    EXPECT_EQ(HammerBlockPool(48, 300, [&] { return pool.Alloc(); }, [&](void* b) { pool.Free(b); }),
+              0);
     // All back: the area's blocks are free again and exactly 64 come out.
     pool.ReleaseOverflow();
     EXPECT_EQ(pool.BlockCount(), 64);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "BlockPoolStress.h"
+
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -103,28 +105,8 @@ TEST(SlabPoolTest, GrowsStepByStepUntilTheReserveIsFull) {
 TEST(SlabPoolTest, ThreadsNeverShareABlock) {
   for (int round = 0; round < 4; ++round) {
     SlabPool pool(48, true, 64, "Shared");
-    std::atomic<int> corrupt{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-      threads.emplace_back([&, t] {
-        void* held[16];
-        for (int iter = 0; iter < 200; ++iter) {
-          const int n = 1 + (iter * 7 + t) % 16;
-          for (int i = 0; i < n; ++i) {
-            held[i] = pool.Alloc(48);
-            memset(held[i], t * 16 + i, 48);
-          }
-          for (int i = 0; i < n; ++i) {
-            const uint8_t* p = static_cast<uint8_t*>(held[i]);
-            for (int k = 0; k < 48; ++k)
-              if (p[k] != uint8_t(t * 16 + i)) corrupt++;
-            pool.Free(held[i]);
-          }
-        }
-      });
-    }
-    for (auto& th : threads) th.join();
-    EXPECT_EQ(corrupt, 0);
+    EXPECT_EQ(HammerBlockPool(48, 200, [&] { return pool.Alloc(48); }, [&](void* b) { pool.Free(b); }),
+              0);
     EXPECT_EQ(pool.LiveBlocks(), 0);
   }
 }
