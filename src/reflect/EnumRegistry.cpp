@@ -76,11 +76,11 @@ bool EnumRegistry::IsRegistered(EnumKey key) {
   return tables && tables->names.Count() > 0;
 }
 
-void EnumRegistry::GetNames(EnumKey key, Array<const char*>& names) {
+void EnumRegistry::GetNames(EnumKey key, Array<String>& names) {
   EnumTables* tables = Get().Find(key);
   if (!tables) return;
   for (int32_t i = tables->names.NextIndex(-1); i >= 0; i = tables->names.NextIndex(i))
-    names.Add(tables->names.EntryAt(uint32_t(i)).value);
+    names.Add(String(tables->names.EntryAt(uint32_t(i)).value));
 }
 
 void EnumRegistry::GetAll(Array<const char*>& names, Array<int>& values) {

@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "core/Array.h"
+#include "core/String.h"
 
 // An enumeration's identity: its type's run-time type record, one per type.
 using EnumKey = const std::type_info*;
@@ -33,8 +34,8 @@ class EnumRegistry {
   // For names known to be registered; logs and gives 0 for any other.
   static int ValueOf(EnumKey key, const char* name);
   static bool IsRegistered(EnumKey key);
-  // Appends the enumeration's names (nothing for an unregistered one).
-  static void GetNames(EnumKey key, Array<const char*>& names);
+  // Appends a copy of each of the enumeration's names (nothing for an unregistered one).
+  static void GetNames(EnumKey key, Array<String>& names);
   // Appends every name of every enumeration, enumerations in registration order,
   // with its value at the same index of values.
   static void GetAll(Array<const char*>& names, Array<int>& values);

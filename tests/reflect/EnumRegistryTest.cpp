@@ -28,7 +28,7 @@ TEST_F(EnumRegistryTest, UnregisteredEnumerationAnswersNothing) {
   int out = 99;
   EXPECT_FALSE(EnumRegistry::TryValueOf(never, "kNEVER_A", &out));
   EXPECT_EQ(out, 99);
-  Array<const char*> names;
+  Array<String> names;
   EnumRegistry::GetNames(never, names);
   EXPECT_EQ(names.Count(), 0u);
   // A registered enumeration, an unregistered value.
@@ -53,10 +53,11 @@ TEST_F(EnumRegistryTest, LanguageNamesBothWays) {
     EXPECT_EQ(value, c.value);
     EXPECT_EQ(EnumRegistry::ValueOf(lang, c.name), c.value);
   }
-  Array<const char*> names;
+  Array<String> names;
   EnumRegistry::GetNames(lang, names);
   EXPECT_EQ(names.Count(), 6u);
-  std::set<std::string> distinct(names.begin(), names.end());
+  std::set<std::string> distinct;
+  for (const String& n : names) distinct.insert(n.CStr());
   EXPECT_EQ(distinct.size(), 6u);
   // The same registration again replaces, and says so.
   EXPECT_FALSE(EnumRegistry::Register("kLANG_enUS", kLANG_enUS));
