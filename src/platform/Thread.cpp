@@ -1,6 +1,7 @@
 #include "platform/Thread.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <immintrin.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace thr {
@@ -231,6 +233,17 @@ void SetCurrentName(const char* name) {
   strncpy(kernel, name, kKernelNameLength);
   kernel[kKernelNameLength] = 0;
   pthread_setname_np(pthread_self(), kernel);
+}
+
+bool SetKernelName(ThreadId id, const char* name) {
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/self/task/%llu/comm", static_cast<unsigned long long>(id));
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const size_t length = strnlen(name ? name : "", kKernelNameLength);
+  const bool ok = write(fd, name ? name : "", length) == ssize_t(length);
+  close(fd);
+  return ok;
 }
 
 const char* CurrentName() { return t_name; }

@@ -48,6 +48,8 @@ ThreadId CurrentId();
 inline void CpuRelax() { __builtin_ia32_pause(); }
 // Names the calling thread: the kernel gets the first 15 characters, CurrentName all.
 void SetCurrentName(const char* name);
+// Sets another thread's kernel name (first 15 characters); false when it is gone.
+bool SetKernelName(ThreadId id, const char* name);
 // The calling thread's full name, "" when never named.
 const char* CurrentName();
 
