@@ -77,6 +77,12 @@ thread_local char t_name[64] = "";
 
 enum class RunState { kSuspended, kRunning, kCancelled, kFinished };
 
+struct QueuedCall {
+  QueuedFn fn;
+  void* arg;
+  QueuedCall* next;
+};
+
 struct OsThread {
   ThreadFn fn;
   void* arg;
@@ -88,9 +94,28 @@ struct OsThread {
   ThreadId id = 0;
   int exitCode = 0;
   int requestedPriority = 0;
+  QueuedCall* callsHead = nullptr;  // under mutex
+  QueuedCall* callsTail = nullptr;
 };
 
 namespace {
+
+thread_local OsThread* t_self = nullptr;
+
+// Detaches the queued calls; the mutex is held.
+QueuedCall* TakeCalls(OsThread* t) {
+  QueuedCall* calls = t->callsHead;
+  t->callsHead = t->callsTail = nullptr;
+  return calls;
+}
+
+void DropCalls(QueuedCall* calls) {
+  while (calls) {
+    QueuedCall* next = calls->next;
+    delete calls;
+    calls = next;
+  }
+}
 
 void Unref(OsThread* t) {
   if (t->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
@@ -109,13 +134,17 @@ void* Entry(void* p) {
   const bool run = t->state == RunState::kRunning;
   pthread_mutex_unlock(&t->mutex);
 
+  t_self = t;
   const int code = run ? t->fn(t->arg) : 0;
+  t_self = nullptr;
 
   pthread_mutex_lock(&t->mutex);
   t->exitCode = code;
   t->state = RunState::kFinished;
+  QueuedCall* dropped = TakeCalls(t);
   pthread_cond_broadcast(&t->cond);
   pthread_mutex_unlock(&t->mutex);
+  DropCalls(dropped);
   Unref(t);
   return nullptr;
 }
@@ -221,6 +250,43 @@ int EffectivePriority(const OsThread* t) {
   errno = 0;
   const int nice = getpriority(PRIO_PROCESS, id_t(t->id));
   return errno ? 0 : PriorityOfNice(nice);
+}
+
+bool QueueCall(OsThread* t, QueuedFn fn, void* arg) {
+  QueuedCall* call = new QueuedCall{fn, arg, nullptr};
+  pthread_mutex_lock(&t->mutex);
+  const bool open = t->state != RunState::kFinished && t->state != RunState::kCancelled;
+  if (open) {
+    (t->callsTail ? t->callsTail->next : t->callsHead) = call;
+    t->callsTail = call;
+    pthread_cond_broadcast(&t->cond);
+  }
+  pthread_mutex_unlock(&t->mutex);
+  if (!open) delete call;
+  return open;
+}
+
+bool SleepAlertable(uint32_t timeoutMs) {
+  OsThread* t = t_self;
+  if (!t) {
+    if (timeoutMs == kInfinite) timeoutMs = 0x7FFFFFFF;
+    timespec ts{time_t(timeoutMs / 1000), long(timeoutMs % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+    return false;
+  }
+  pthread_mutex_lock(&t->mutex);
+  TimedCondWait(&t->cond, &t->mutex, timeoutMs, [t] { return t->callsHead != nullptr; });
+  QueuedCall* calls = TakeCalls(t);
+  pthread_mutex_unlock(&t->mutex);
+  const bool ran = calls != nullptr;
+  while (calls) {
+    QueuedCall* next = calls->next;
+    calls->fn(calls->arg);
+    delete calls;
+    calls = next;
+  }
+  return ran;
 }
 
 ThreadId CurrentId() { return ThreadId(gettid()); }

@@ -43,6 +43,15 @@ int RequestedPriority(const OsThread* thread);
 // The priority the thread really runs at, in the engine's scale.
 int EffectivePriority(const OsThread* thread);
 
+// Queues fn(arg) to run on the thread the next time it waits alertably (calls run
+// in the order queued); false when the thread has finished. Calls still queued
+// when the thread ends are dropped.
+using QueuedFn = void (*)(void* arg);
+bool QueueCall(OsThread* thread, QueuedFn fn, void* arg);
+// Sleeps up to timeoutMs, or until calls are queued to the calling thread, and runs
+// them; true when calls ran. On threads not made here it is a plain sleep.
+bool SleepAlertable(uint32_t timeoutMs);
+
 ThreadId CurrentId();
 // A pause inside a spin loop: lets the sibling hyperthread run and saves power.
 inline void CpuRelax() { __builtin_ia32_pause(); }
