@@ -6,30 +6,13 @@
 #include "core/MemoryManager.h"
 
 namespace {
-
-constexpr int kInitialTaskCapacity = 1024;
-
-// Doubles an owned pointer list; the inline storage, when given, is never freed.
-template <class P>
-void Grow(P*& items, int count, int& capacity, int initial, P* inlineStorage = nullptr) {
-  const int grown = capacity ? capacity * 2 : initial;
-  P* fresh = static_cast<P*>(AllocOrDie(sizeof(P) * size_t(grown), 16, kMem_Thread));
-  if (count) memcpy(fresh, items, sizeof(P) * size_t(count));
-  if (items != inlineStorage) MemoryManager::Instance().Free(items);
-  items = fresh;
-  capacity = grown;
-}
-
+constexpr uint32_t kInitialTaskCapacity = 1024;
 }  // namespace
 
 // Tasks
 
-TaskDispatcher::ThreadTask::~ThreadTask() { MemoryManager::Instance().Free(m_dependents); }
-
 void TaskDispatcher::ThreadTask::AddDependent(ThreadTask* dependent) {
-  if (m_dependentCount == m_dependentCapacity)
-    Grow(m_dependents, m_dependentCount, m_dependentCapacity, 4);
-  m_dependents[m_dependentCount++] = dependent;
+  m_dependents.Add(dependent);
   dependent->m_prerequisites++;
   dependent->m_unmet.fetch_add(1, std::memory_order_relaxed);
 }
@@ -39,14 +22,13 @@ void TaskDispatcher::ThreadTask::Attach(TaskDispatcher* dispatcher) {
   m_finished.store(false, std::memory_order_relaxed);
   m_group = dispatcher->m_group;
   m_priority = uint8_t(dispatcher->m_priority);
-  if (m_dependentCount) dispatcher->CollectDependents(this);
+  if (!m_dependents.IsEmpty()) dispatcher->CollectDependents(this);
 }
 
 void TaskDispatcher::ThreadTask::Complete(ThreadPool* pool) {
   // The results of this task are published before any dependent can start.
   std::atomic_thread_fence(std::memory_order_release);
-  for (int i = 0; i < m_dependentCount; ++i) {
-    ThreadTask* dep = m_dependents[i];
+  for (ThreadTask* dep : m_dependents) {
     if (dep->m_unmet.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       // The last prerequisite arms the counter for the next frame, then starts the task.
       dep->m_unmet.store(dep->m_prerequisites, std::memory_order_relaxed);
@@ -65,39 +47,25 @@ TaskDispatcher::TaskDispatcher(ThreadPool* pool, int group, int priority, int ba
       m_pool(pool),
       m_context(context),
       m_batchThreshold(batchThreshold < 0 ? 0 : batchThreshold) {
-  Grow(m_tasks, 0, m_taskCapacity, kInitialTaskCapacity);
-}
-
-TaskDispatcher::~TaskDispatcher() {
-  if (m_batch != m_batchInline) MemoryManager::Instance().Free(m_batch);
-  MemoryManager::Instance().Free(m_tasks);
-}
-
-void TaskDispatcher::Append(ThreadTask* task) {
-  if (m_taskCount == m_taskCapacity) Grow(m_tasks, m_taskCount, m_taskCapacity, kInitialTaskCapacity);
-  m_tasks[m_taskCount++] = task;
+  m_tasks.SetCapacityExact(kInitialTaskCapacity);
 }
 
 void TaskDispatcher::CollectDependents(ThreadTask* task) {
-  for (int i = 0; i < task->m_dependentCount; ++i) {
-    ThreadTask* dep = task->m_dependents[i];
+  for (ThreadTask* dep : task->m_dependents) {
     if (dep->m_owner) continue;
     dep->Attach(this);
-    Append(dep);
+    m_tasks.Add(dep);
   }
 }
 
 void TaskDispatcher::Batch(ThreadTask* task) {
-  if (m_batchCount == m_batchCapacity)
-    Grow(m_batch, m_batchCount, m_batchCapacity, 8, m_batchInline);
-  m_batch[m_batchCount++] = task;
+  m_batch.Add(task);
 }
 
 void TaskDispatcher::FlushBatch() {
-  if (!m_batchCount) return;
-  const int count = m_batchCount;
-  m_batchCount = 0;
-  m_pool->SubmitBatch(count, m_batch);
+  if (m_batch.IsEmpty()) return;
+  m_pool->SubmitBatch(int(m_batch.Count()), m_batch.Data());
+  m_batch.Clear();
 }
 
 int TaskDispatcher::Add(int count, ThreadTask* first, size_t strideBytes) {
@@ -107,17 +75,17 @@ int TaskDispatcher::Add(int count, ThreadTask* first, size_t strideBytes) {
   // Tasks the owner did not attach join now, their dependents ahead of them.
   for (int i = 0; i < count; ++i)
     if (taskAt(i)->m_owner != this) taskAt(i)->Attach(this);
-  const int index = m_taskCount;
+  const int index = TaskCount();
   for (int i = 0; i < count; ++i) {
     ThreadTask* task = taskAt(i);
-    Append(task);
+    m_tasks.Add(task);
     if (task->m_prerequisites != 0) continue;
     if (count == 1 && m_batchThreshold == 0)
       m_pool->Submit(task);
     else
       Batch(task);
   }
-  if (m_batchCount > 0 && m_batchCount >= m_batchThreshold) FlushBatch();
+  if (!m_batch.IsEmpty() && int(m_batch.Count()) >= m_batchThreshold) FlushBatch();
   return index;
 }
 
@@ -127,10 +95,10 @@ void TaskDispatcher::AbandonStalled(int from, bool finish) {
             "TaskDispatcher: task %p can never run: %d of its %d prerequisites never ran "
             "(a prerequisite was not added); %d task(s) abandoned",
             static_cast<void*>(stuck), stuck->UnmetCount(), stuck->m_prerequisites,
-            m_taskCount - from);
+            TaskCount() - from);
   // Put the graph back to idle so the owner can mend it and run it again.
-  for (int i = 0; i < m_taskCount; ++i) {
-    ThreadTask* t = m_tasks[i];
+  for (int i = 0; i < TaskCount(); ++i) {
+    ThreadTask* t = TaskAt(i);
     if (i >= from && t->IsFinished() && finish) {
       t->Finish(this);
       continue;
@@ -141,12 +109,12 @@ void TaskDispatcher::AbandonStalled(int from, bool finish) {
 }
 
 bool TaskDispatcher::Wait(bool finish) {
-  if (m_taskCount == 0) return true;
+  if (m_tasks.IsEmpty()) return true;
   FlushBatch();
   bool ok = true;
   int i = 0;
-  while (i < m_taskCount) {
-    ThreadTask* task = m_tasks[i];
+  while (i < TaskCount()) {
+    ThreadTask* task = TaskAt(i);
     if (task->IsFinished()) {
       if (finish) task->Finish(this);
       ++i;
@@ -167,6 +135,6 @@ bool TaskDispatcher::Wait(bool finish) {
     break;
   }
   m_pool->WaitGroup(m_group);
-  if (finish || !ok) m_taskCount = 0;
+  if (finish || !ok) m_tasks.Clear();
   return ok;
 }

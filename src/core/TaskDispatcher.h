@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/Array.h"
 #include "core/ThreadPool.h"
 
 class TaskDispatcher {
@@ -16,7 +17,6 @@ class TaskDispatcher {
   class ThreadTask : public ThreadPool::Runnable {
    public:
     ThreadTask() = default;
-    ~ThreadTask() override;
     ThreadTask(const ThreadTask&) = delete;
     ThreadTask& operator=(const ThreadTask&) = delete;
 
@@ -32,7 +32,7 @@ class TaskDispatcher {
     TaskDispatcher* Owner() const { return m_owner; }
     int PrerequisiteCount() const { return m_prerequisites; }
     int UnmetCount() const { return m_unmet.load(std::memory_order_acquire); }
-    int DependentCount() const { return m_dependentCount; }
+    int DependentCount() const { return int(m_dependents.Count()); }
 
    protected:
     // Submits the dependents whose last prerequisite this was; then marks this
@@ -47,17 +47,13 @@ class TaskDispatcher {
     TaskDispatcher* m_owner = nullptr;
     int m_prerequisites = 0;
     std::atomic<int> m_unmet{0};
-    // The tasks waiting for this one: a small owned list, kMem_Thread.
-    ThreadTask** m_dependents = nullptr;
-    int m_dependentCount = 0;
-    int m_dependentCapacity = 0;
+    Array<ThreadTask*> m_dependents{kMem_Thread};  // the tasks waiting for this one
   };
 
   // batchThreshold 0 submits ready tasks one by one; priority is both the queue
   // of the tasks and the lowest queue the owner helps with while waiting.
   TaskDispatcher(ThreadPool* pool, int group, int priority, int batchThreshold,
                  void* context = nullptr);
-  ~TaskDispatcher();
   TaskDispatcher(const TaskDispatcher&) = delete;
   TaskDispatcher& operator=(const TaskDispatcher&) = delete;
 
@@ -75,14 +71,13 @@ class TaskDispatcher {
   int Group() const { return m_group; }
   int Priority() const { return m_priority; }
   void* Context() const { return m_context; }
-  int TaskCount() const { return m_taskCount; }
-  ThreadTask* TaskAt(int index) const { return m_tasks[index]; }
-  int BatchedCount() const { return m_batchCount; }
+  int TaskCount() const { return int(m_tasks.Count()); }
+  ThreadTask* TaskAt(int index) const { return m_tasks[uint32_t(index)]; }
+  int BatchedCount() const { return int(m_batch.Count()); }
 
  private:
   friend class ThreadTask;
   void CollectDependents(ThreadTask* task);
-  void Append(ThreadTask* task);
   void Batch(ThreadTask* task);
   void FlushBatch();
   void AbandonStalled(int from, bool finish);
@@ -92,13 +87,8 @@ class TaskDispatcher {
   ThreadPool* m_pool;
   void* m_context;
   int m_batchThreshold;
-  ThreadPool::Runnable* m_batchInline[8];
-  ThreadPool::Runnable** m_batch = m_batchInline;
-  int m_batchCount = 0;
-  int m_batchCapacity = 8;
-  ThreadTask** m_tasks = nullptr;
-  int m_taskCount = 0;
-  int m_taskCapacity = 0;
+  InlineArray<ThreadPool::Runnable*, 8> m_batch{kMem_Thread};
+  Array<ThreadTask*> m_tasks{kMem_Thread};
 };
 
 // A task that calls run(object, task) on a worker and finish(object, dispatcher, task)

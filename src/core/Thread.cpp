@@ -111,11 +111,15 @@ int Thread::Entry(void* implPtr) {
 }
 
 void SetDebuggerThreadName(uint64_t threadId, const char* name) {
-  if (threadId == uint64_t(-1) || threadId == thr::CurrentId()) thr::SetCurrentName(name);
+  if (threadId == uint64_t(-1) || threadId == thr::CurrentId())
+    thr::SetCurrentName(name);
+  else
+    (void)thr::SetKernelName(threadId, name);  // a thread that is gone needs no name
 }
 
 void InitMainThread() {
   (void)Slots();
+  fpu::SetGameMode();
   g_mainThreadId = thr::CurrentId();
   SetDebuggerThreadName(uint64_t(-1), "Main");
   ThreadScratch::Create();

@@ -107,12 +107,12 @@ class Thread {
   char m_name[kMaxNameLength + 1];
 };
 
-// Sets the kernel's and the engine's name of a thread; id -1 is the calling thread.
-// Other threads can only be named through their own Thread (they name themselves).
+// Names a thread for debuggers; id -1 is the calling thread, whose full name the
+// engine also keeps. Another thread gets only the kernel's 15 characters.
 void SetDebuggerThreadName(uint64_t threadId, const char* name);
 
 // Prepares the calling thread as the main thread: thread-local slots, the id,
-// the name "Main" and its scratch block. Call first thing at start-up.
+// the float mode, the name "Main" and its scratch block. Call first thing at start-up.
 void InitMainThread();
 bool IsMainThread();
 uint64_t MainThreadId();

@@ -10,10 +10,12 @@
 ThreadPool::Runnable* const ThreadPool::kSkip = reinterpret_cast<ThreadPool::Runnable*>(~uintptr_t(0));
 
 // One group's counters, a cache line pair of its own so groups never share one.
+// Workers touch the signal and the finished count on every job, submitters the
+// pending count: each side gets a cache line of its own.
 struct alignas(128) ThreadPool::Group {
   thr::Semaphore finishedSignal{0, 0x7FFFFFFF};
-  std::atomic<int> pending{0};
   std::atomic<int> finished{0};
+  alignas(64) std::atomic<int> pending{0};
 };
 
 struct ThreadPool::StartUp {
@@ -22,6 +24,8 @@ struct ThreadPool::StartUp {
 
 namespace {
 constexpr uint32_t kWorkerStackSize = 0x20000;
+// How long a group waiter watches the counts before it sleeps (a few tens of microseconds).
+constexpr int kWaitSpin = 4000;
 thread_local ThreadPool* t_workerOf = nullptr;
 }  // namespace
 
@@ -82,8 +86,6 @@ void ThreadPool::StartWorkers(int workerCount, int priorityIndex) {
   for (int g = 0; g < m_groupCount; ++g) new (&m_groups[g]) Group;
   if (workerCount <= 0) return;
 
-  m_workers = static_cast<Thread**>(
-      AllocOrDie(sizeof(Thread*) * size_t(workerCount), 16, kMem_Container));
   for (int i = 0; i < workerCount; ++i) {
     auto* closure = new (kMem_Thread) Thread::BoundStartClosureImpl<ThreadPool>(this, &ThreadPool::WorkerMain);
     Thread* worker = new (kMem_TitleMisc) Thread(closure, nullptr, kWorkerStackSize);
@@ -91,35 +93,34 @@ void ThreadPool::StartWorkers(int workerCount, int priorityIndex) {
       delete worker;
       break;
     }
-    m_workers[m_workerCount++] = worker;
+    m_workers.Add(worker);
     worker->SetPriority(priorityIndex);
     worker->Resume();
   }
-  if (m_workerCount < workerCount)
+  if (WorkerCount() < workerCount)
     LOG_ERROR(kLogCh_Default, "ThreadPool \"%s\": only %d of %d workers started",
-              m_name ? m_name : "", m_workerCount, workerCount);
+              m_name ? m_name : "", WorkerCount(), workerCount);
   // Every start hook has run before the pool is handed out.
-  for (int i = 0; i < m_workerCount; ++i) m_startUp->started.Wait();
+  for (int i = 0; i < WorkerCount(); ++i) m_startUp->started.Wait();
 }
 
 ThreadPool::~ThreadPool() {
-  if (m_workerCount > 0) {
+  if (!m_workers.IsEmpty()) {
     for (int g = 0; g < m_groupCount; ++g) WaitGroup(g);
     {
       thr::LockGuard lock(m_queues[kPriorityNormal]->lock);
-      for (int i = 0; i < m_workerCount; ++i) m_queues[kPriorityNormal]->PushLocked(nullptr);
+      for (uint32_t i = 0; i < m_workers.Count(); ++i) m_queues[kPriorityNormal]->PushLocked(nullptr);
     }
-    m_work.Release(m_workerCount);
-    for (int i = 0; i < m_workerCount; ++i) {
-      m_workers[i]->Wait(thr::kInfinite);
-      delete m_workers[i];
+    m_work.Release(WorkerCount());
+    for (Thread* worker : m_workers) {
+      worker->Wait(thr::kInfinite);
+      delete worker;
     }
   }
   for (int g = 0; g < m_groupCount; ++g) m_groups[g].~Group();
   MemoryManager::Instance().Free(m_groups);
   delete m_startUp;
   for (JobQueue* q : m_queues) delete q;
-  MemoryManager::Instance().Free(m_workers);
 }
 
 // Workers
@@ -156,6 +157,9 @@ void ThreadPool::WorkerLoop() {
       continue;
     }
     if (!job) break;
+    // Take this job's wake-up too when it is there, so idle workers do not spin
+    // through signals of jobs that already ran.
+    m_work.TryWait();
     RunJob(job);
   }
   m_activeWorkers.fetch_sub(1);
@@ -174,7 +178,7 @@ bool ThreadPool::IsOwnWorker() const { return t_workerOf == this; }
 // Submitting
 
 void ThreadPool::Submit(Runnable* job) {
-  if (m_workerCount == 0) {
+  if (m_workers.IsEmpty()) {
     job->Run(this);
     return;
   }
@@ -194,7 +198,7 @@ void ThreadPool::Submit(Runnable* job) {
 
 void ThreadPool::SubmitBatch(int count, Runnable* const* jobs) {
   if (count <= 0) return;
-  if (m_workerCount == 0) {
+  if (m_workers.IsEmpty()) {
     for (int i = 0; i < count; ++i) jobs[i]->Run(this);
     return;
   }
@@ -263,7 +267,7 @@ bool ThreadPool::CheckComplete(int group) {
 }
 
 void ThreadPool::WaitGroup(int group) {
-  if (m_workerCount == 0 || group < 0 || group >= m_groupCount) return;
+  if (m_workers.IsEmpty() || group < 0 || group >= m_groupCount) return;
   if (IsOwnWorker()) {
     // Blocking here could leave the very jobs we wait for queued with no worker free.
     HelpUntilGroupDone(group, kPriorityNormal);
@@ -271,19 +275,27 @@ void ThreadPool::WaitGroup(int group) {
   }
   Group& g = m_groups[group];
   if (g.pending.load(std::memory_order_acquire) == 0) return;
+  // Watch the counts first without writing: taking each job's signal as it comes
+  // would fight the workers for the group's cache line.
+  for (int spin = 0; spin < kWaitSpin; ++spin) {
+    if (g.finished.load(std::memory_order_relaxed) == g.pending.load(std::memory_order_relaxed))
+      break;
+    thr::CpuRelax();
+  }
+  if (CheckComplete(group)) return;
   do {
     g.finishedSignal.Wait();
   } while (!CheckComplete(group));
 }
 
 bool ThreadPool::TryCompleteGroup(int group) {
-  if (m_workerCount == 0 || group < 0 || group >= m_groupCount) return true;
+  if (m_workers.IsEmpty() || group < 0 || group >= m_groupCount) return true;
   m_groups[group].finishedSignal.Wait();
   return CheckComplete(group);
 }
 
 void ThreadPool::HelpUntilGroupDone(int group, int lowestPriority) {
-  if (m_workerCount == 0 || group < 0 || group >= m_groupCount) return;
+  if (m_workers.IsEmpty() || group < 0 || group >= m_groupCount) return;
   // Run what we can before blocking: the jobs of the group may be queued behind us.
   while (!CheckComplete(group)) {
     if (RunOne(lowestPriority)) continue;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/Array.h"
 #include "platform/Thread.h"
 
 class Thread;
@@ -54,7 +55,7 @@ class ThreadPool {
   void HelpUntilGroupDone(int group, int lowestPriority);
 
   int GroupCount() const { return m_groupCount; }
-  int WorkerCount() const { return m_workerCount; }
+  int WorkerCount() const { return int(m_workers.Count()); }
   const char* Name() const { return m_name; }
   // Submitted but not yet accounted for by a wait (tests and statistics).
   int PendingCount(int group) const;
@@ -64,7 +65,7 @@ class ThreadPool {
 
   // Ring of jobs under one lock; grows by doubling, never shrinks. Internal.
   struct JobQueue {
-    thr::Mutex lock;
+    thr::Mutex lock{false};
     uint32_t write = 0;
     uint32_t read = 0;
     uint32_t capacity = 0;
@@ -93,8 +94,7 @@ class ThreadPool {
   StartUp* m_startUp = nullptr;
   int m_groupCount = 1;
   Group* m_groups = nullptr;
-  Thread** m_workers = nullptr;
-  int m_workerCount = 0;
+  InlineArray<Thread*, 6> m_workers{kMem_Container};
   std::atomic<int> m_activeWorkers{0};
   JobQueue* m_queues[kPriorityCount] = {};
   thr::Semaphore m_work{0, 0x7FFFFFFF};

@@ -1,6 +1,7 @@
 #include "platform/Thread.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <immintrin.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace thr {
@@ -75,6 +77,12 @@ thread_local char t_name[64] = "";
 
 enum class RunState { kSuspended, kRunning, kCancelled, kFinished };
 
+struct QueuedCall {
+  QueuedFn fn;
+  void* arg;
+  QueuedCall* next;
+};
+
 struct OsThread {
   ThreadFn fn;
   void* arg;
@@ -86,9 +94,28 @@ struct OsThread {
   ThreadId id = 0;
   int exitCode = 0;
   int requestedPriority = 0;
+  QueuedCall* callsHead = nullptr;  // under mutex
+  QueuedCall* callsTail = nullptr;
 };
 
 namespace {
+
+thread_local OsThread* t_self = nullptr;
+
+// Detaches the queued calls; the mutex is held.
+QueuedCall* TakeCalls(OsThread* t) {
+  QueuedCall* calls = t->callsHead;
+  t->callsHead = t->callsTail = nullptr;
+  return calls;
+}
+
+void DropCalls(QueuedCall* calls) {
+  while (calls) {
+    QueuedCall* next = calls->next;
+    delete calls;
+    calls = next;
+  }
+}
 
 void Unref(OsThread* t) {
   if (t->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
@@ -107,13 +134,17 @@ void* Entry(void* p) {
   const bool run = t->state == RunState::kRunning;
   pthread_mutex_unlock(&t->mutex);
 
+  t_self = t;
   const int code = run ? t->fn(t->arg) : 0;
+  t_self = nullptr;
 
   pthread_mutex_lock(&t->mutex);
   t->exitCode = code;
   t->state = RunState::kFinished;
+  QueuedCall* dropped = TakeCalls(t);
   pthread_cond_broadcast(&t->cond);
   pthread_mutex_unlock(&t->mutex);
+  DropCalls(dropped);
   Unref(t);
   return nullptr;
 }
@@ -221,6 +252,43 @@ int EffectivePriority(const OsThread* t) {
   return errno ? 0 : PriorityOfNice(nice);
 }
 
+bool QueueCall(OsThread* t, QueuedFn fn, void* arg) {
+  QueuedCall* call = new QueuedCall{fn, arg, nullptr};
+  pthread_mutex_lock(&t->mutex);
+  const bool open = t->state != RunState::kFinished && t->state != RunState::kCancelled;
+  if (open) {
+    (t->callsTail ? t->callsTail->next : t->callsHead) = call;
+    t->callsTail = call;
+    pthread_cond_broadcast(&t->cond);
+  }
+  pthread_mutex_unlock(&t->mutex);
+  if (!open) delete call;
+  return open;
+}
+
+bool SleepAlertable(uint32_t timeoutMs) {
+  OsThread* t = t_self;
+  if (!t) {
+    if (timeoutMs == kInfinite) timeoutMs = 0x7FFFFFFF;
+    timespec ts{time_t(timeoutMs / 1000), long(timeoutMs % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+    return false;
+  }
+  pthread_mutex_lock(&t->mutex);
+  TimedCondWait(&t->cond, &t->mutex, timeoutMs, [t] { return t->callsHead != nullptr; });
+  QueuedCall* calls = TakeCalls(t);
+  pthread_mutex_unlock(&t->mutex);
+  const bool ran = calls != nullptr;
+  while (calls) {
+    QueuedCall* next = calls->next;
+    calls->fn(calls->arg);
+    delete calls;
+    calls = next;
+  }
+  return ran;
+}
+
 ThreadId CurrentId() { return ThreadId(gettid()); }
 
 void SetCurrentName(const char* name) {
@@ -231,6 +299,17 @@ void SetCurrentName(const char* name) {
   strncpy(kernel, name, kKernelNameLength);
   kernel[kKernelNameLength] = 0;
   pthread_setname_np(pthread_self(), kernel);
+}
+
+bool SetKernelName(ThreadId id, const char* name) {
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/self/task/%llu/comm", static_cast<unsigned long long>(id));
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const size_t length = strnlen(name ? name : "", kKernelNameLength);
+  const bool ok = write(fd, name ? name : "", length) == ssize_t(length);
+  close(fd);
+  return ok;
 }
 
 const char* CurrentName() { return t_name; }
@@ -247,10 +326,10 @@ pthread_cond_t* AsCond(unsigned char* storage) {
 sem_t* AsSem(unsigned char* storage) { return reinterpret_cast<sem_t*>(storage); }
 }  // namespace
 
-Mutex::Mutex() {
+Mutex::Mutex(bool recursive) {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutexattr_settype(&attr, recursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_ADAPTIVE_NP);
   pthread_mutex_init(AsMutex(m_storage), &attr);
   pthread_mutexattr_destroy(&attr);
 }
@@ -261,38 +340,68 @@ void Mutex::Unlock() { pthread_mutex_unlock(AsMutex(m_storage)); }
 
 // Semaphore
 
-Semaphore::Semaphore(int initial, int maximum) : m_maximum(maximum) {
-  sem_init(AsSem(m_storage), 0, unsigned(initial < 0 ? 0 : initial));
+namespace {
+// A waiter that just missed a release usually sees the next one within a few
+// microseconds: spinning that long is cheaper than sleeping and being woken.
+constexpr int kSpinCount = 256;
+}  // namespace
+
+Semaphore::Semaphore(int initial, int maximum)
+    : m_count(initial < 0 ? 0 : initial), m_maximum(maximum) {
+  sem_init(AsSem(m_sleep), 0, 0);
 }
-Semaphore::~Semaphore() { sem_destroy(AsSem(m_storage)); }
+Semaphore::~Semaphore() { sem_destroy(AsSem(m_sleep)); }
 
 bool Semaphore::Release(int count) {
   if (count <= 0) return false;
-  int value = 0;
-  sem_getvalue(AsSem(m_storage), &value);
-  if (value > m_maximum - count) return false;
-  for (int i = 0; i < count; ++i) sem_post(AsSem(m_storage));
+  int old = m_count.load(std::memory_order_relaxed);
+  do {
+    if (old > m_maximum - count) return false;
+  } while (!m_count.compare_exchange_weak(old, old + count, std::memory_order_release,
+                                          std::memory_order_relaxed));
+  // Wake as many sleepers as this release covers.
+  for (int wake = old < 0 ? (-old < count ? -old : count) : 0; wake > 0; --wake)
+    sem_post(AsSem(m_sleep));
   return true;
 }
 
-bool Semaphore::Wait(uint32_t timeoutMs) {
-  sem_t* sem = AsSem(m_storage);
-  // A short spin first: a worker that just ran a job usually finds the next
-  // one posted within a few hundred cycles, without the cost of sleeping.
-  for (int spin = 0; spin < 64; ++spin) {
-    if (sem_trywait(sem) == 0) return true;
-    if (timeoutMs == 0) return false;
-    _mm_pause();
+bool Semaphore::TryWait() {
+  int c = m_count.load(std::memory_order_relaxed);
+  while (c > 0) {
+    if (m_count.compare_exchange_weak(c, c - 1, std::memory_order_acquire,
+                                      std::memory_order_relaxed))
+      return true;
   }
+  return false;
+}
+
+bool Semaphore::Wait(uint32_t timeoutMs) {
+  if (TryWait()) return true;
+  if (timeoutMs == 0) return false;
+  for (int spin = 0; spin < kSpinCount; ++spin) {
+    _mm_pause();
+    if (m_count.load(std::memory_order_relaxed) > 0 && TryWait()) return true;
+  }
+  // Counted in as a sleeper; a release that sees us posts the sleep semaphore.
+  if (m_count.fetch_sub(1, std::memory_order_acquire) > 0) return true;
+  sem_t* sleep = AsSem(m_sleep);
   if (timeoutMs == kInfinite) {
-    while (sem_wait(sem) != 0) {
-      if (errno != EINTR) return false;
+    while (sem_wait(sleep) != 0) {
     }
     return true;
   }
   const timespec deadline = DeadlineAfter(CLOCK_REALTIME, timeoutMs);
-  while (sem_timedwait(sem, &deadline) != 0) {
-    if (errno != EINTR) return false;
+  while (sem_timedwait(sleep, &deadline) != 0) {
+    if (errno == EINTR) continue;
+    // Timed out: take ourselves off the sleepers, unless a release already
+    // counted us, in which case its post is ours to consume.
+    int c = m_count.load(std::memory_order_relaxed);
+    while (c < 0) {
+      if (m_count.compare_exchange_weak(c, c + 1, std::memory_order_relaxed)) return false;
+    }
+    while (sem_wait(sleep) != 0) {
+    }
+    return true;
   }
   return true;
 }

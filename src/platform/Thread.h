@@ -3,6 +3,7 @@
 // Threads start suspended so their owner can set the priority first; a thread's
 // kernel name holds 15 characters, its full name stays in the engine's records.
 // Every function is thread-safe unless its comment says otherwise.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,16 +43,30 @@ int RequestedPriority(const OsThread* thread);
 // The priority the thread really runs at, in the engine's scale.
 int EffectivePriority(const OsThread* thread);
 
+// Queues fn(arg) to run on the thread the next time it waits alertably (calls run
+// in the order queued); false when the thread has finished. Calls still queued
+// when the thread ends are dropped.
+using QueuedFn = void (*)(void* arg);
+bool QueueCall(OsThread* thread, QueuedFn fn, void* arg);
+// Sleeps up to timeoutMs, or until calls are queued to the calling thread, and runs
+// them; true when calls ran. On threads not made here it is a plain sleep.
+bool SleepAlertable(uint32_t timeoutMs);
+
 ThreadId CurrentId();
+// A pause inside a spin loop: lets the sibling hyperthread run and saves power.
+inline void CpuRelax() { __builtin_ia32_pause(); }
 // Names the calling thread: the kernel gets the first 15 characters, CurrentName all.
 void SetCurrentName(const char* name);
+// Sets another thread's kernel name (first 15 characters); false when it is gone.
+bool SetKernelName(ThreadId id, const char* name);
 // The calling thread's full name, "" when never named.
 const char* CurrentName();
 
-// A lock; the owner may take it again (recursive). Not copyable.
+// A lock. A recursive one may be taken again by its owner; a plain one spins
+// briefly before sleeping, for short sections under contention. Not copyable.
 class Mutex {
  public:
-  Mutex();
+  explicit Mutex(bool recursive = true);
   ~Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
@@ -75,7 +90,8 @@ class LockGuard {
   Mutex& m_mutex;
 };
 
-// A counting semaphore with a ceiling.
+// A counting semaphore with a ceiling. Releases and waits that find the count
+// on their side cost one atomic operation; only sleepers involve the system.
 class Semaphore {
  public:
   Semaphore(int initial, int maximum);
@@ -86,11 +102,12 @@ class Semaphore {
   bool Release(int count = 1);
   // Takes one; false when timeoutMs passed first (0 polls).
   bool Wait(uint32_t timeoutMs = kInfinite);
-  bool TryWait() { return Wait(0); }
+  bool TryWait();
 
  private:
-  alignas(8) unsigned char m_storage[32];
+  std::atomic<int> m_count;  // below zero: minus the number of sleepers
   int m_maximum;
+  alignas(8) unsigned char m_sleep[32];
 };
 
 // A signal that stays set until reset (manual) or wakes one waiter and clears (auto).

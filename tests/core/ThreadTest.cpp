@@ -82,6 +82,17 @@ TEST(ThreadTest, NamesReachKernelAndEngineRecord) {
   }
 }
 
+TEST(ThreadTest, NamingAnotherThreadReachesTheKernel) {
+  Probe probe;
+  Thread thread(&ProbeMain, &probe, "Before");
+  thread.Resume();
+  while (!probe.ran) ptime::YieldThread();
+  SetDebuggerThreadName(thread.Id(), "IO (HD) renamed from outside");
+  EXPECT_EQ(KernelName(thread.Id()), "IO (HD) renamed");
+  probe.release.Set();
+  thread.Wait(thr::kInfinite);
+}
+
 TEST(ThreadTest, SuspendedThreadRunsNothingUntilResumed) {
   for (int round = 0; round < 20; ++round) {
     Probe probe;

@@ -20,6 +20,40 @@ TEST(OsThreadTest, SemaphoreCeilingAndTimeouts) {
   EXPECT_FALSE(sem.TryWait());
 }
 
+TEST(OsThreadTest, SemaphoreLosesNoReleaseAcrossSleepersAndTimeouts) {
+  for (int round = 0; round < 10; ++round) {
+    thr::Semaphore sem(0, 0x7FFFFFFF);
+    constexpr int kPerProducer = 2000;
+    std::atomic<int> taken{0};
+    std::atomic<bool> producing{true};
+    std::vector<std::thread> consumers;
+    for (int c = 0; c < 4; ++c)
+      consumers.emplace_back([&, c] {
+        // Mixed waits: some sleep for good, some give up and come back.
+        while (producing || taken.load() < 2 * kPerProducer) {
+          const bool got = c % 2 ? sem.Wait(1) : sem.TryWait();
+          if (got) taken++;
+          if (!producing && taken.load() >= 2 * kPerProducer) break;
+        }
+      });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 2; ++p)
+      producers.emplace_back([&, p] {
+        for (int i = 0; i < kPerProducer; i += 1 + p) sem.Release(1 + p);
+      });
+    for (auto& t : producers) t.join();
+    producing = false;
+    for (auto& t : consumers) t.join();
+    EXPECT_EQ(taken.load(), 2 * kPerProducer);
+    EXPECT_FALSE(sem.TryWait());  // nothing left over, nothing lost
+  }
+  // A timed-out waiter leaves no trace: the next release goes to whoever asks.
+  thr::Semaphore sem(0, 10);
+  EXPECT_FALSE(sem.Wait(2));
+  EXPECT_TRUE(sem.Release(1));
+  EXPECT_TRUE(sem.TryWait());
+}
+
 TEST(OsThreadTest, EventsManualAndAuto) {
   thr::Event manual(true), automatic(false, true);
   EXPECT_FALSE(manual.Wait(0));
@@ -111,6 +145,64 @@ TEST(OsThreadTest, PriorityIsAskedAndRemembered) {
   thr::Resume(t);
   thr::WaitFor(t, thr::kInfinite);
   thr::Close(t);
+}
+
+}  // namespace
+
+namespace {
+
+struct Mailbox {
+  thr::Event gate{true};
+  std::atomic<bool> done{false};
+  std::atomic<int> phase{0};
+  std::vector<int> order;  // written only by the target thread
+  thr::ThreadId ranOn = 0;
+};
+
+struct Call {
+  Mailbox* box;
+  int id;
+};
+
+void Deliver(void* arg) {
+  Call* c = static_cast<Call*>(arg);
+  c->box->order.push_back(c->id);
+  c->box->ranOn = thr::CurrentId();
+  if (c->id < 0) c->box->done = true;
+}
+
+int AlertableMain(void* arg) {
+  Mailbox* box = static_cast<Mailbox*>(arg);
+  box->phase = 1;
+  box->gate.Wait();  // not alertable: queued calls must wait
+  box->phase = 2;
+  while (!box->done) thr::SleepAlertable(thr::kInfinite);
+  return int(box->order.size());
+}
+
+TEST(OsThreadTest, QueuedCallsRunOnlyInAlertableWaitsInOrder) {
+  for (int round = 0; round < 20; ++round) {
+    Mailbox box;
+    thr::OsThread* t = thr::CreateSuspended(&AlertableMain, &box, 0);
+    Call calls[4] = {{&box, 1}, {&box, 2}, {&box, 3}, {&box, -1}};
+    EXPECT_TRUE(thr::QueueCall(t, &Deliver, &calls[0]));  // queued while still suspended
+    thr::Resume(t);
+    while (box.phase.load() < 1) std::this_thread::yield();
+    EXPECT_TRUE(thr::QueueCall(t, &Deliver, &calls[1]));
+    EXPECT_TRUE(thr::QueueCall(t, &Deliver, &calls[2]));
+    EXPECT_EQ(box.phase.load(), 1);  // still in the plain wait, nothing ran
+    box.gate.Set();
+    EXPECT_TRUE(thr::QueueCall(t, &Deliver, &calls[3]));
+    ASSERT_TRUE(thr::WaitFor(t, thr::kInfinite));
+    EXPECT_EQ(thr::ExitCodeOf(t), 4);
+    EXPECT_EQ(box.order, (std::vector<int>{1, 2, 3, -1}));
+    EXPECT_EQ(box.ranOn, thr::IdOf(t));
+    Call late{&box, 9};
+    EXPECT_FALSE(thr::QueueCall(t, &Deliver, &late));  // finished: refused
+    thr::Close(t);
+  }
+  // Without a layer-made thread it is a plain sleep.
+  EXPECT_FALSE(thr::SleepAlertable(1));
 }
 
 }  // namespace

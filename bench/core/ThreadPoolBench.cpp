@@ -1,0 +1,192 @@
+// The worker pool against a plain mutex-and-condition-variable pool (4 workers
+// each): a million tiny jobs submitted one by one, and a group of 1,000 submitted
+// together and waited for. Then a 1,000-task graph run once a frame against the
+// same 1,000 functions called in a loop (the difference is the graph's overhead).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/TaskDispatcher.h"
+#include "core/ThreadPool.h"
+
+namespace {
+
+constexpr int kWorkers = 4;
+constexpr int kMillion = 1000000;
+constexpr int kGroup = 1000;
+
+// A tiny job: a few arithmetic steps into its own slot.
+struct TinyJob : ThreadPool::Runnable {
+  uint64_t value = 0;
+  void Run(ThreadPool*) override { value = value * 6364136223846793005ull + 1442695040888963407ull; }
+};
+
+// The peer: one locked queue, one condition variable for work, one for completion.
+class PlainPool {
+ public:
+  using Fn = void (*)(void*);
+  explicit PlainPool(int workers) {
+    for (int i = 0; i < workers; ++i) m_threads.emplace_back([this] { Loop(); });
+  }
+  ~PlainPool() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_work.notify_all();
+    for (auto& t : m_threads) t.join();
+  }
+  void Submit(Fn fn, void* arg) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_queue.push_back({fn, arg});
+      ++m_pending;
+    }
+    m_work.notify_one();
+  }
+  void SubmitMany(Fn fn, void* const* args, int count) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      for (int i = 0; i < count; ++i) m_queue.push_back({fn, args[i]});
+      m_pending += count;
+    }
+    m_work.notify_all();
+  }
+  void WaitAll() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [this] { return m_pending == 0; });
+  }
+
+ private:
+  struct Item {
+    Fn fn;
+    void* arg;
+  };
+  void Loop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_work.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+      if (m_queue.empty()) return;
+      Item item = m_queue.front();
+      m_queue.pop_front();
+      lock.unlock();
+      item.fn(item.arg);
+      lock.lock();
+      if (--m_pending == 0) m_done.notify_all();
+    }
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_work, m_done;
+  std::deque<Item> m_queue;
+  long m_pending = 0;
+  bool m_stop = false;
+  std::vector<std::thread> m_threads;
+};
+
+void RunTiny(void* arg) { static_cast<TinyJob*>(arg)->Run(nullptr); }
+
+void MillionJobs_Ours(benchmark::State& state) {
+  ThreadPool pool(kWorkers, nullptr, nullptr, nullptr, "Bench");
+  std::unique_ptr<TinyJob[]> jobs(new TinyJob[kMillion]);
+  for (auto _ : state) {
+    for (int i = 0; i < kMillion; ++i) pool.Submit(&jobs[i]);
+    pool.WaitGroup(0);
+  }
+  state.SetItemsProcessed(state.iterations() * kMillion);
+}
+
+void MillionJobs_Peer(benchmark::State& state) {
+  PlainPool pool(kWorkers);
+  std::unique_ptr<TinyJob[]> jobs(new TinyJob[kMillion]);
+  for (auto _ : state) {
+    for (int i = 0; i < kMillion; ++i) pool.Submit(&RunTiny, &jobs[i]);
+    pool.WaitAll();
+  }
+  state.SetItemsProcessed(state.iterations() * kMillion);
+}
+
+void GroupOf1000_Ours(benchmark::State& state) {
+  ThreadPool pool(kWorkers, nullptr, nullptr, nullptr, "Bench");
+  std::vector<TinyJob> jobs(kGroup);
+  std::vector<ThreadPool::Runnable*> ptrs;
+  for (TinyJob& j : jobs) ptrs.push_back(&j);
+  for (auto _ : state) {
+    pool.SubmitBatch(kGroup, ptrs.data());
+    pool.WaitGroup(0);
+  }
+  state.SetItemsProcessed(state.iterations() * kGroup);
+}
+
+void GroupOf1000_Peer(benchmark::State& state) {
+  PlainPool pool(kWorkers);
+  std::vector<TinyJob> jobs(kGroup);
+  std::vector<void*> ptrs;
+  for (TinyJob& j : jobs) ptrs.push_back(&j);
+  for (auto _ : state) {
+    pool.SubmitMany(&RunTiny, ptrs.data(), kGroup);
+    pool.WaitAll();
+  }
+  state.SetItemsProcessed(state.iterations() * kGroup);
+}
+
+// The graph: a binary tree of 1,000 tasks (task i waits for task (i-1)/2), each
+// summing a small block of numbers.
+struct Work {
+  int values[64];
+  long result = 0;
+};
+
+void SumWork(Work* w) {
+  long sum = 0;
+  for (int v : w->values) sum += v * 3 + 1;
+  w->result = sum;
+}
+
+void RunSum(Work* w, TaskInstance<Work>*) { SumWork(w); }
+
+constexpr int kTasks = 1000;
+
+void TaskGraph1000_Ours(benchmark::State& state) {
+  ThreadPool pool(kWorkers, nullptr, nullptr, nullptr, "Graph");
+  TaskDispatcher dispatcher(&pool, 0, 0, 4);
+  std::vector<Work> work(kTasks);
+  for (int i = 0; i < kTasks; ++i)
+    for (int k = 0; k < 64; ++k) work[size_t(i)].values[k] = i + k;
+  std::unique_ptr<TaskInstance<Work>[]> tasks(new TaskInstance<Work>[kTasks]);
+  for (int i = 0; i < kTasks; ++i) tasks[i].Set(&work[size_t(i)], &RunSum);
+  for (int i = 1; i < kTasks; ++i) tasks[(i - 1) / 2].AddDependent(&tasks[i]);
+  for (auto _ : state) {
+    tasks[0].Attach(&dispatcher);
+    dispatcher.Add(&tasks[0]);
+    dispatcher.Wait(true);
+  }
+  benchmark::DoNotOptimize(work[kTasks - 1].result);
+  state.SetItemsProcessed(state.iterations() * kTasks);
+}
+
+void TaskGraph1000_Peer(benchmark::State& state) {
+  std::vector<Work> work(kTasks);
+  for (int i = 0; i < kTasks; ++i)
+    for (int k = 0; k < 64; ++k) work[size_t(i)].values[k] = i + k;
+  for (auto _ : state) {
+    for (Work& w : work) SumWork(&w);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(work[kTasks - 1].result);
+  state.SetItemsProcessed(state.iterations() * kTasks);
+}
+
+}  // namespace
+
+BENCHMARK(MillionJobs_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MillionJobs_Peer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(GroupOf1000_Ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(GroupOf1000_Peer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(TaskGraph1000_Ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(TaskGraph1000_Peer)->Unit(benchmark::kMicrosecond)->UseRealTime();

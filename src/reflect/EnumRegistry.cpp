@@ -1,0 +1,97 @@
+#include "reflect/EnumRegistry.h"
+
+#include "core/HashTable.h"
+#include "core/Log.h"
+
+namespace {
+
+// One enumeration's two directions.
+struct EnumTables {
+  HashTable<int, const char*> names{kMem_Attribute, 1};
+  HashTable<const char*, int> values{kMem_Attribute, 1};
+};
+
+struct Registry {
+  HashTable<EnumKey, EnumTables*> byKey{kMem_Attribute, 1};
+  // Registration order, so listings do not follow type-record addresses.
+  Array<EnumKey> order{kMem_Attribute};
+
+  ~Registry() { Clear(); }
+  void Clear() {
+    for (EnumKey key : order) delete byKey.Find(key)->value;
+    byKey.Clear();
+    order.Free();
+  }
+  EnumTables* Find(EnumKey key) {
+    auto* e = byKey.Find(key);
+    return e ? e->value : nullptr;
+  }
+};
+
+Registry& Get() {
+  static Registry registry;
+  return registry;
+}
+
+}  // namespace
+
+bool EnumRegistry::Register(EnumKey key, const char* name, int value) {
+  Registry& r = Get();
+  EnumTables* tables = r.Find(key);
+  if (!tables) {
+    tables = new (kMem_Attribute) EnumTables;
+    r.byKey.Insert(key, tables);
+    r.order.Add(key);
+  }
+  tables->names.Insert(value, name);
+  return tables->values.Insert(name, value);
+}
+
+const char* EnumRegistry::NameOf(EnumKey key, int value) {
+  EnumTables* tables = Get().Find(key);
+  if (!tables) return nullptr;
+  auto* e = tables->names.Find(value);
+  return e ? e->value : nullptr;
+}
+
+bool EnumRegistry::TryValueOf(EnumKey key, const char* name, int* out) {
+  EnumTables* tables = Get().Find(key);
+  if (!tables || !name) return false;
+  auto* e = tables->values.Find(name);
+  if (!e) return false;
+  *out = e->value;
+  return true;
+}
+
+int EnumRegistry::ValueOf(EnumKey key, const char* name) {
+  int value = 0;
+  if (!TryValueOf(key, name, &value))
+    LOG_ERROR(kLogCh_Default, "EnumRegistry: \"%s\" is no name of enumeration %s",
+              name ? name : "(null)", key ? key->name() : "(null)");
+  return value;
+}
+
+bool EnumRegistry::IsRegistered(EnumKey key) {
+  EnumTables* tables = Get().Find(key);
+  return tables && tables->names.Count() > 0;
+}
+
+void EnumRegistry::GetNames(EnumKey key, Array<String>& names) {
+  EnumTables* tables = Get().Find(key);
+  if (!tables) return;
+  for (int32_t i = tables->names.NextIndex(-1); i >= 0; i = tables->names.NextIndex(i))
+    names.Add(String(tables->names.EntryAt(uint32_t(i)).value));
+}
+
+void EnumRegistry::GetAll(Array<const char*>& names, Array<int>& values) {
+  Registry& r = Get();
+  for (EnumKey key : r.order) {
+    const auto& table = r.Find(key)->values;
+    for (int32_t i = table.NextIndex(-1); i >= 0; i = table.NextIndex(i)) {
+      names.Add(table.EntryAt(uint32_t(i)).key);
+      values.Add(table.EntryAt(uint32_t(i)).value);
+    }
+  }
+}
+
+void EnumRegistry::Clear() { Get().Clear(); }

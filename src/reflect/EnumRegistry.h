@@ -1,0 +1,44 @@
+#pragma once
+// The names of enumerated values, both ways, for every registered enumeration:
+// fields of enumeration types are written and read by name, the script host turns
+// every name into a constant, and attribute metadata lists an enumeration's names.
+// Registration runs on the main thread during start-up; afterwards the registry
+// is only read, from any thread. Names are kept as given: pass literals.
+#include <typeinfo>
+
+#include "core/Array.h"
+#include "core/String.h"
+
+// An enumeration's identity: its type's run-time type record, one per type.
+using EnumKey = const std::type_info*;
+
+class EnumRegistry {
+ public:
+  template <class E>
+  static EnumKey KeyOf() {
+    return &typeid(E);
+  }
+
+  // Maps value to name and name to value, each replacing what an equal value or
+  // name had; true when the name was new for this enumeration.
+  static bool Register(EnumKey key, const char* name, int value);
+  template <class E>
+  static bool Register(const char* name, E value) {
+    return Register(KeyOf<E>(), name, int(value));
+  }
+
+  // Null when the value or the enumeration is not registered.
+  static const char* NameOf(EnumKey key, int value);
+  // True and the value when the name is registered; otherwise false, out untouched.
+  static bool TryValueOf(EnumKey key, const char* name, int* out);
+  // For names known to be registered; logs and gives 0 for any other.
+  static int ValueOf(EnumKey key, const char* name);
+  static bool IsRegistered(EnumKey key);
+  // Appends a copy of each of the enumeration's names (nothing for an unregistered one).
+  static void GetNames(EnumKey key, Array<String>& names);
+  // Appends every name of every enumeration, enumerations in registration order,
+  // with its value at the same index of values.
+  static void GetAll(Array<const char*>& names, Array<int>& values);
+  // Forgets everything (at exit, and between tests).
+  static void Clear();
+};
