@@ -91,12 +91,19 @@ void Rs_Decompressor::AddOutput(void* buffer, uint32_t size) {
   m_segments[m_segmentCount++] = {static_cast<uint8_t*>(buffer), 0, size};
 }
 
-bool Rs_Decompressor::Reserve(uint8_t*& block, uint32_t& capacity, uint32_t size) {
+bool Rs_Decompressor::Reserve(uint8_t*& block, uint32_t& capacity, uint32_t size, uint32_t keep) {
   if (size <= capacity) return true;
+  // Doubling, so a block that arrives in many pieces is copied a few times only.
+  uint64_t grown = uint64_t(capacity) * 2;
+  if (grown < size) grown = size;
+  if (grown > 0xFFFFFFFFu) grown = size;
+  auto* fresh = static_cast<uint8_t*>(MemoryManager::Instance().Alloc(grown, 16, kMem_RsrcSystem));
+  if (!fresh) return false;
+  if (keep) memcpy(fresh, block, keep);
   MemoryManager::Instance().Free(block);
-  block = static_cast<uint8_t*>(MemoryManager::Instance().Alloc(size, 16, kMem_RsrcSystem));
-  capacity = block ? size : 0;
-  return block != nullptr;
+  block = fresh;
+  capacity = uint32_t(grown);
+  return true;
 }
 
 bool Rs_Decompressor::Expand(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t space,
@@ -184,7 +191,7 @@ int32_t Rs_Decompressor::ExpandLzf(const uint8_t* block, uint32_t n) {
   const bool direct = segment->size - segment->filled >= want;
   uint8_t* out = segment->buffer + segment->filled;
   if (!direct) {
-    if (!Reserve(m_lzfOutput, m_lzfOutputCapacity, want))
+    if (!Reserve(m_lzfOutput, m_lzfOutputCapacity, want, 0))
       return Fail("no memory for %u lzf bytes", want);
     out = m_lzfOutput;
   }
@@ -224,8 +231,9 @@ int32_t Rs_Decompressor::Feed(const void* data, uint32_t size) {
         m_consumed = size;
         return ExpandLzf(bytes, size);
       }
-      if (!Reserve(m_lzfInput, m_lzfInputCapacity, m_storedSize))
-        return Fail("no memory for an lzf block of %u bytes", m_storedSize);
+      // Room for what has arrived, not for the declared size, which may be corrupt.
+      if (!Reserve(m_lzfInput, m_lzfInputCapacity, m_consumed + size, m_consumed))
+        return Fail("no memory for an lzf block of %u bytes", m_consumed + size);
       memcpy(m_lzfInput + m_consumed, bytes, size);
       m_consumed += size;
       return m_consumed == m_storedSize ? ExpandLzf(m_lzfInput, m_storedSize) : 0;
@@ -237,6 +245,8 @@ int32_t Rs_Decompressor::Feed(const void* data, uint32_t size) {
 int32_t Rs_Decompressor::Finish() {
   int32_t result = m_failed ? -1 : WaitForJob();
   if (result == 0 && m_compression == 0) result = Fail("finish without an entry");
+  if (result == 0 && m_compression != kStored && m_compression != kZlib && m_compression != kLzf)
+    result = Fail("unknown compression kind %d", m_compression);
   if (result == 0 && m_produced != m_unpackedSize) {
     if (m_consumed != m_storedSize) {
       result = Fail("stream ended early: %u of %u input bytes", m_consumed, m_storedSize);

@@ -50,7 +50,8 @@ class Rs_Decompressor {
   int32_t CheckZlibTrailer(const uint8_t* data, uint32_t n);
   int32_t Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool GrowSegments();
-  bool Reserve(uint8_t*& block, uint32_t& capacity, uint32_t size);
+  // Grows `block` to hold `size` bytes, keeping its first `keep`.
+  bool Reserve(uint8_t*& block, uint32_t& capacity, uint32_t size, uint32_t keep);
 
   z_stream_s* m_zlib;
   int32_t m_compression = 0;

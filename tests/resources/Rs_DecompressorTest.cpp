@@ -155,12 +155,13 @@ TEST(Rs_DecompressorTest, BadInputFailsAndReportsOnce) {
   Bytes badCheck = zlib;
   badCheck[badCheck.size() - 1] ^= 1;  // the stream's checksum
   const Bytes zlibHalf(zlib.begin(), zlib.begin() + long(zlib.size() / 2));
+  const Bytes none;
   const Bytes zlibShort(zlib.begin(), zlib.end() - 3);  // inside the checksum
   struct Case {
     const char* name;
     int32_t kind;
     const Bytes* stored;
-    uint32_t declaredStored;  // 0: the bytes' own size
+    uint32_t declaredStored;  // 0: the bytes' own size; never trusted for allocation
     uint32_t unpacked;
     std::vector<uint32_t> segments;
     size_t chunk;
@@ -175,8 +176,10 @@ TEST(Rs_DecompressorTest, BadInputFailsAndReportsOnce) {
       {"lzf too big", Rs_Decompressor::kLzf, &lzf, 0, size + 1, {size + 1}, 1 << 30, "does not expand"},
       {"lzf too small", Rs_Decompressor::kLzf, &lzf, 0, size - 1, {size - 1}, 1 << 30, "does not expand"},
       {"lzf in pieces cut", Rs_Decompressor::kLzf, &lzf, uint32_t(lzf.size()) + 5, size, {size}, 999, "ended early"},
+      {"lzf claims 4 GB", Rs_Decompressor::kLzf, &lzf, 0xFFFFFFF0u, size, {size}, 999, "ended early"},
       {"lzf no room", Rs_Decompressor::kLzf, &lzf, 0, size, {size - 100}, 1 << 30, "does not fit"},
       {"unknown kind", 3, &plain, 0, size, {size}, 4096, "unknown compression kind 3"},
+      {"unknown kind, nothing fed", 5, &none, 0, 0, {}, 1 << 30, "unknown compression kind 5"},
       {"kind zero", 0, &plain, 0, size, {size}, 4096, "without an entry"},
       {"more input than stored", Rs_Decompressor::kStored, &plain, size - 1, size, {size}, 4096, "beyond the stored size"},
       {"segments too small", Rs_Decompressor::kStored, &plain, 0, size, {100, 200}, 4096, "left over"},
