@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/Array.h"
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "resources/File.h"
@@ -68,13 +69,7 @@ int32_t BinaryStreamReader::ReadBlock(uint8_t** block) {
   uint32_t n;
   if (!ReadU32(&n)) return File::kError;
   if (n == 0) return 0;
-  // A corrupt length must not turn into a huge allocation.
-  const int64_t left = m_file->GetSize() - m_file->Tell();
-  if (left >= 0 && m_file->GetSize() > 0 && int64_t(n) > left) {
-    LOG_ERROR(kLogCh_Rsrc, "Block of %u bytes runs past the end of \"%s\"", n,
-              m_file->GetName() ? m_file->GetName() : "");
-    return File::kError;
-  }
+  if (!LengthFits(n)) return File::kError;
   auto* data = static_cast<uint8_t*>(MemoryManager::Instance().Alloc(n, 16, kMem_String));
   if (!data) {
     LOG_ERROR(kLogCh_Rsrc, "No memory for a block of %u bytes", n);
@@ -83,6 +78,30 @@ int32_t BinaryStreamReader::ReadBlock(uint8_t** block) {
   const int32_t r = m_file->Read(data, n);
   *block = data;
   return r;
+}
+
+int32_t BinaryStreamReader::ReadByteArray(Array<uint8_t>* bytes) {
+  bytes->Clear();
+  uint32_t n;
+  if (!ReadU32(&n)) return File::kError;
+  if (n == 0) return 0;
+  if (n > Array<uint8_t>::kMaxCount) {
+    LOG_ERROR(kLogCh_Rsrc, "Byte array of %u bytes is too long", n);
+    return File::kError;
+  }
+  if (!LengthFits(n)) return File::kError;
+  bytes->Resize(n);
+  const int32_t r = m_file->Read(bytes->Data(), n);
+  if (r != int32_t(n)) bytes->Clear();
+  return r;
+}
+
+bool BinaryStreamReader::LengthFits(uint32_t n) {
+  const int64_t size = m_file->GetSize();
+  if (size <= 0 || int64_t(n) <= size - m_file->Tell()) return true;
+  LOG_ERROR(kLogCh_Rsrc, "Block of %u bytes runs past the end of \"%s\"", n,
+            m_file->GetName() ? m_file->GetName() : "");
+  return false;
 }
 
 bool ReadVarUInt(const uint8_t*& p, const uint8_t* end, uint32_t* value) {

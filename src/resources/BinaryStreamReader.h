@@ -6,6 +6,8 @@
 #include <cstdint>
 
 class File;
+template <class T>
+class Array;
 
 enum class ByteOrder : uint8_t { kLittleEndian, kBigEndian };
 
@@ -27,9 +29,16 @@ class BinaryStreamReader {
   // is shorter than n.
   int32_t ReadBlock(uint8_t** block);
 
+  // Reads a length n and n bytes into `bytes`. Returns the read's result; kError,
+  // and an empty array, when the file is shorter than n.
+  int32_t ReadByteArray(Array<uint8_t>* bytes);
+
   File* GetFile() const { return m_file; }
 
  private:
+  // A length that claims more bytes than the file still holds is corrupt.
+  bool LengthFits(uint32_t n);
+
   File* m_file;
   bool m_swap;
 };

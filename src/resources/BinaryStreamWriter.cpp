@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/Array.h"
 #include "resources/File.h"
 
 BinaryStreamWriter::BinaryStreamWriter(File* file, ByteOrder order)
@@ -68,4 +69,9 @@ int WriteVarUInt(uint8_t (&out)[kMaxVarUIntBytes], uint32_t value) {
   for (int i = 0; i < length; ++i) out[i] = uint8_t(value >> (8 * (length - 1 - i)));
   out[0] |= marker;
   return length;
+}
+
+void WriteVarUInt(Array<uint8_t>* bytes, uint32_t value) {
+  uint8_t encoded[kMaxVarUIntBytes];
+  bytes->Append(encoded, uint32_t(WriteVarUInt(encoded, value)));
 }

@@ -37,3 +37,5 @@ constexpr int kMaxVarUIntBytes = 5;
 // Writes the prefix-length form of `value` (1 to 5 bytes, most significant first)
 // to `out` and returns its length.
 int WriteVarUInt(uint8_t (&out)[kMaxVarUIntBytes], uint32_t value);
+// Appends the prefix-length form of `value` to `bytes`.
+void WriteVarUInt(Array<uint8_t>* bytes, uint32_t value);

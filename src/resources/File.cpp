@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/Array.h"
 #include "core/Log.h"
 #include "core/MemoryManager.h"
+#include "core/String.h"
 #include "platform/File.h"
 #include "resources/FileInternal.h"
 #include "resources/PosixFile.h"
@@ -187,63 +189,67 @@ uint32_t File::PathHash(const char* path) {
   return h;
 }
 
-bool File::ListDirectory(const char* pattern, ListVisitor visit, void* user, const char* folder,
-                         bool withFolders) {
-  return pfile::ListDirectory(folder, pattern, withFolders, visit, user);
+void File::ResolveToString(const String& path, String* out) {
+  char resolved[4096];
+  if (ResolvePath(path.CStr(), resolved, sizeof resolved, kRoot_Read))
+    out->Assign(resolved);
+  else
+    out->Free();
 }
 
-bool File::ListDirectoryUnderRoot(const char* path, int32_t root, ListVisitor visit, void* user,
+bool File::ListDirectory(const char* pattern, Array<String>* names, const char* folder,
+                         bool withFolders) {
+  return pfile::ListDirectory(
+      folder, pattern, withFolders,
+      [](void* user, const char* name, bool) { static_cast<Array<String>*>(user)->Add(String(name)); },
+      names);
+}
+
+bool File::ListDirectoryUnderRoot(const char* path, int32_t root, Array<String>* names,
                                   const char* pattern, bool withFolders) {
   char resolved[4096];
   char normal[kMaxPath];
   const bool absolute = path[0] == '/' || (path[0] && path[1] == ':');
-  if (absolute || ReadRoot()[0] == 0) {
-    return ListDirectory(pattern, visit, user, path, withFolders);
-  }
+  if (absolute || ReadRoot()[0] == 0) return ListDirectory(pattern, names, path, withFolders);
   if (root == kRoot_Read) {
+    // Joined without checking that the folder exists; the listing says so.
     if (!NormalizePath(path, normal)) return false;
     const int n = snprintf(resolved, sizeof resolved, "%s/%s", ReadRoot(), normal);
     if (n < 0 || size_t(n) >= sizeof resolved) return false;
   } else if (!ResolvePath(path, resolved, sizeof resolved, root)) {
     return false;
   }
-  return ListDirectory(pattern, visit, user, resolved, withFolders);
+  return ListDirectory(pattern, names, resolved, withFolders);
 }
 
 namespace {
 
-struct TreeWalk {
-  const char* folder;
-  bool ok;
-};
-
-void DeleteListedFile(void* user, const char* name, bool) {
-  auto* walk = static_cast<TreeWalk*>(user);
-  char full[4096];
-  const int n = snprintf(full, sizeof full, "%s%c%s", walk->folder, '/', name);
-  if (n < 0 || size_t(n) >= sizeof full || !pfile::RemoveFile(full)) walk->ok = false;
-}
-
-void DeleteListedFolder(void* user, const char* name, bool isFolder) {
-  if (!isFolder) return;
-  auto* walk = static_cast<TreeWalk*>(user);
-  char full[4096];
-  const int n = snprintf(full, sizeof full, "%s%c%s", walk->folder, '/', name);
-  if (n < 0 || size_t(n) >= sizeof full) {
-    walk->ok = false;
-    return;
-  }
-  if (!File::DeleteTree(full)) walk->ok = false;
-  if (!pfile::RemoveDirectory(full)) walk->ok = false;
+bool JoinPath(const char* folder, const String& name, char (&out)[4096]) {
+  const int n = snprintf(out, sizeof out, "%s%c%s", folder, '/', name.CStr());
+  return n >= 0 && size_t(n) < sizeof out;
 }
 
 }  // namespace
 
 bool File::DeleteTree(const char* path) {
-  TreeWalk walk{path, true};
-  if (!ListDirectory(nullptr, &DeleteListedFile, &walk, path, false)) return false;
-  if (!ListDirectory(nullptr, &DeleteListedFolder, &walk, path, true)) return false;
-  return walk.ok;
+  bool ok = true;
+  char full[4096];
+  Array<String> names(kMem_RsrcPaths);
+  if (!ListDirectory(nullptr, &names, path, false)) return false;
+  for (const String& name : names)
+    if (!JoinPath(path, name, full) || !pfile::RemoveFile(full)) ok = false;
+  names.Free();
+  // What is left now is folders, and files that would not go.
+  if (!ListDirectory(nullptr, &names, path, true)) return false;
+  for (const String& name : names) {
+    if (!JoinPath(path, name, full)) {
+      ok = false;
+      continue;
+    }
+    if (!DeleteTree(full)) ok = false;
+    if (!pfile::RemoveDirectory(full)) ok = false;
+  }
+  return ok;
 }
 
 bool CreateFolders(const char* path) {
@@ -270,4 +276,23 @@ bool File::GetTimestamp(const char* path, int64_t* time, int32_t root) {
   char resolved[4096];
   if (!ResolvePath(path, resolved, sizeof resolved, root)) return false;
   return pfile::PathModifiedTime(resolved, time);
+}
+
+int32_t ReadWholeFile(Array<uint8_t>* bytes, File* file) {
+  const int64_t size = file->GetSize();
+  if (size < 0 || size > int64_t(Array<uint8_t>::kMaxCount)) {
+    LOG_ERROR(kLogCh_Rsrc, "\"%s\" is too large to read whole (%lld bytes)",
+              file->GetName() ? file->GetName() : "", (long long)size);
+    bytes->Clear();
+    return File::kError;
+  }
+  const uint32_t n = uint32_t(size);
+  // A buffer the array does not own is kept when it is large enough.
+  if (bytes->IsOwned() || bytes->Capacity() < n) bytes->SetCapacityExact(n);
+  bytes->Resize(n);
+  int32_t r = file->Read(bytes->Data(), n);
+  if (r == 0 && n > 0) r = file->WaitForRead();
+  // Only bytes that arrived count; the rest would be left-over memory.
+  bytes->Resize(r > 0 ? uint32_t(r) : 0);
+  return r;
 }

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+template <class T>
+class Array;
+class String;
+
 class File {
  public:
   // Results of Read, Write and WaitForRead below zero.
@@ -97,14 +101,16 @@ class File {
   // Case- and slash-blind 32-bit hash (h = h * 31 + c over signed characters).
   static uint32_t PathHash(const char* path);
 
-  // Calls `visit` for each entry of `folder` matching `pattern` (null: all) in byte
-  // order of the names; hidden entries never, folders only with `withFolders`.
-  using ListVisitor = void (*)(void* user, const char* name, bool isFolder);
-  static bool ListDirectory(const char* pattern, ListVisitor visit, void* user,
-                            const char* folder, bool withFolders);
-  // ListDirectory of `path` resolved under `root`.
-  static bool ListDirectoryUnderRoot(const char* path, int32_t root, ListVisitor visit,
-                                     void* user, const char* pattern, bool withFolders);
+  // ResolvePath under the read root into a String; empty when it does not resolve.
+  static void ResolveToString(const String& path, String* out);
+  // Appends the names in `folder` matching `pattern` (null: all) in byte order;
+  // hidden entries never, folders only with `withFolders`. False when unreadable.
+  static bool ListDirectory(const char* pattern, Array<String>* names, const char* folder,
+                            bool withFolders);
+  // ListDirectory of `path` under `root`; an absolute path, or any path while the
+  // read root is empty, is used as given.
+  static bool ListDirectoryUnderRoot(const char* path, int32_t root, Array<String>* names,
+                                     const char* pattern, bool withFolders);
   // Removes every file and folder below `path` (not `path` itself, nor hidden
   // entries); false when anything could not be removed, but the walk goes on.
   static bool DeleteTree(const char* path);
@@ -135,3 +141,6 @@ class File {
 void InitPlatformFileSystem();
 // Shows "Disk cannot be read." through the report handler.
 void ReportDiskError();
+// Reads `file` from its position into `bytes`, sized exactly to the file; the count
+// is the bytes read (0 after an error). Returns the read's result.
+int32_t ReadWholeFile(Array<uint8_t>* bytes, File* file);

@@ -1,6 +1,7 @@
 #include "resources/RsFile.h"
 
 #include "core/MemoryManager.h"
+#include "core/String.h"
 
 RsFile::RsFile(const char* path, uint32_t initialFlags)
     : m_path(StrDup(path, kMem_RsrcPaths)), m_flags(initialFlags) {}
@@ -29,3 +30,10 @@ void RsFile::SetBaseIndex(uint32_t baseIndex, int32_t sortId) {
   m_flags = (m_flags & ~kBaseIndexMask) | (baseIndex & kBaseIndexMask);
   m_sortId = sortId != -1 ? sortId : int32_t(baseIndex & kBaseIndexMask);
 }
+
+bool RsFile::GetBuiltPath(String* out) {
+  out->Free();
+  return false;
+}
+
+void RsFile::GetCachePath(String* out, const Rs_Descriptor*) { out->Free(); }

@@ -48,6 +48,10 @@ class RsFile {
   virtual bool IsUpToDate(int32_t /*platform*/, String* /*reason*/) { return false; }
   // Deletes built outputs.
   virtual void DeleteBuilt(bool /*everything*/) {}
+  // Where the built form lives; false (and an empty string) when the kind builds nothing.
+  virtual bool GetBuiltPath(String* out);
+  // Where the asset cache keeps the built form for `descriptor`; empty when none.
+  virtual void GetCachePath(String* out, const Rs_Descriptor* descriptor);
   virtual int32_t GetResourceCount() = 0;
   // IO device that reads the container.
   virtual int32_t GetDevice() = 0;

@@ -64,7 +64,7 @@ void SequentialWriteFile::Collect(bool wait) {
 
 int32_t SequentialWriteFile::Write(const void* buffer, uint32_t count) {
   if (count == 0) return 0;
-  std::lock_guard<std::mutex> lock(m_lock);
+  thr::LockGuard lock(m_lock);
   // Bytes that never reach the disk are not reported as written.
   if (m_failed) return kError;
   if (!Append(m_pending, buffer, count)) {
@@ -76,7 +76,7 @@ int32_t SequentialWriteFile::Write(const void* buffer, uint32_t count) {
 }
 
 int64_t SequentialWriteFile::Tell() {
-  std::lock_guard<std::mutex> lock(m_lock);
+  thr::LockGuard lock(m_lock);
   return m_issued + m_pending.count;
 }
 
@@ -113,7 +113,7 @@ void SequentialWriteFile::Preallocate(int64_t end) {
 
 void SequentialWriteFile::Flush() {
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    thr::LockGuard lock(m_lock);
     Collect(true);
     IssueWrite();
     Collect(true);

@@ -3,9 +3,8 @@
 // platform's IO threads, one write in flight, while the file grows ahead in 64 KB
 // steps; closing trims the file to the bytes written. Several threads may write.
 #include <cstdint>
-#include <mutex>
-
 #include "platform/File.h"
+#include "platform/Thread.h"
 #include "resources/File.h"
 
 class SequentialWriteFile : public File {
@@ -43,7 +42,7 @@ class SequentialWriteFile : public File {
   void Preallocate(int64_t end);
   void Fail(int64_t result);
 
-  std::mutex m_lock;
+  thr::Mutex m_lock;
   pfile::Handle m_handle;
   const uint32_t m_sector;
   Bytes m_pending;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/Array.h"
 #include "core/MemoryManager.h"
 #include "resources/BinaryStreamReader.h"
 #include "resources/BinaryStreamWriter.h"
@@ -151,6 +152,21 @@ TEST(BinaryStreamTest, BadStringsAndBlocksFailCleanly) {
   EXPECT_TRUE(log.Contains("runs past the end"));
 }
 
+TEST(BinaryStreamTest, ByteArrays) {
+  const uint8_t bytes[] = {0, 0, 0, 3, 7, 8, 9, 0, 0, 0, 0, 0, 0, 0, 9, 1};
+  MemFile file("a", bytes, sizeof bytes, true);
+  BinaryStreamReader reader(&file, ByteOrder::kBigEndian);
+  Array<uint8_t> array;
+  EXPECT_EQ(reader.ReadByteArray(&array), 3);
+  EXPECT_EQ(Bytes(array.begin(), array.end()), (Bytes{7, 8, 9}));
+  EXPECT_EQ(reader.ReadByteArray(&array), 0);
+  EXPECT_EQ(array.Count(), 0u);
+  LogCapture log;
+  EXPECT_EQ(reader.ReadByteArray(&array), File::kError);  // 9 claimed, 1 there
+  EXPECT_EQ(array.Count(), 0u);
+  EXPECT_EQ(log.Count(), 1u);
+}
+
 TEST(BinaryStreamTest, VarUIntEncodings) {
   const struct {
     uint32_t value;
@@ -181,6 +197,17 @@ TEST(BinaryStreamTest, VarUIntEncodings) {
     EXPECT_FALSE(ReadVarUInt(p, c.bytes.data() + c.bytes.size() - 1, &value));
     EXPECT_EQ(p, c.bytes.data());
   }
+  // Appended to a byte array one after another.
+  Array<uint8_t> stream;
+  for (const auto& c : cases) WriteVarUInt(&stream, c.value);
+  const uint8_t* at = stream.Data();
+  for (const auto& c : cases) {
+    uint32_t value = 0;
+    ASSERT_TRUE(ReadVarUInt(at, stream.Data() + stream.Count(), &value));
+    EXPECT_EQ(value, c.value);
+  }
+  EXPECT_EQ(at, stream.Data() + stream.Count());
+
   // A first byte below 0x08 reads as the five-byte form.
   const Bytes odd = {0x03, 0x12, 0x34, 0x56, 0x78};
   const uint8_t* p = odd.data();

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/Array.h"
+#include "core/String.h"
+#include "resources/MemFile.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -191,12 +194,11 @@ TEST_F(FilePathTest, OpenPicksTheRootFromTheFlags) {
 }
 
 std::vector<std::string> Listed(const char* path, int32_t root, const char* pattern, bool folders) {
-  std::vector<std::string> names;
-  EXPECT_TRUE(File::ListDirectoryUnderRoot(
-      path, root,
-      [](void* user, const char* name, bool) { static_cast<std::vector<std::string>*>(user)->push_back(name); },
-      &names, pattern, folders));
-  return names;
+  Array<String> names;
+  EXPECT_TRUE(File::ListDirectoryUnderRoot(path, root, &names, pattern, folders));
+  std::vector<std::string> out;
+  for (const String& n : names) out.push_back(n.CStr());
+  return out;
 }
 
 TEST_F(FilePathTest, ListsAndDeletesTrees) {
@@ -239,6 +241,32 @@ TEST_F(FilePathTest, CreateDirectoriesAndTimestamps) {
   // After 2020-01-01 in 100 ns units since 1601.
   EXPECT_GT(t, 132223104000000000LL);
   EXPECT_FALSE(File::GetTimestamp("none.txt", &t, File::kRoot_Read));
+
+  String resolved("stale");
+  File::ResolveToString(String("t.txt"), &resolved);
+  EXPECT_EQ(std::string(resolved.CStr()), m_read + "/t.txt");
+  File::ResolveToString(String("none.txt"), &resolved);
+  EXPECT_TRUE(resolved.IsEmpty());
+}
+
+TEST(ReadWholeFileTest, SizesToTheFileAndCountsOnlyWhatArrived) {
+  const char text[] = "0123456789";
+  MemFile file("whole", text, 10, true);
+  file.Seek(0, File::kSeek_Start);
+  Array<uint8_t> bytes;
+  EXPECT_EQ(ReadWholeFile(&bytes, &file), 10);
+  EXPECT_EQ(bytes.Count(), 10u);
+  EXPECT_EQ(bytes.Capacity(), 10u);
+  EXPECT_EQ(memcmp(bytes.Data(), text, 10), 0);
+
+  // A buffer the array does not own is kept when it is large enough.
+  uint8_t stack[32];
+  Array<uint8_t> onStack(stack, 32, kMem_Temp1);
+  file.Seek(4, File::kSeek_Start);  // from the position: 6 bytes arrive
+  EXPECT_EQ(ReadWholeFile(&onStack, &file), 6);
+  EXPECT_EQ(onStack.Data(), stack);
+  EXPECT_EQ(onStack.Count(), 6u);
+  EXPECT_EQ(memcmp(stack, "456789", 6), 0);
 }
 
 }  // namespace

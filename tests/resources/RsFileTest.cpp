@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/String.h"
+
 namespace {
 
 // A container whose registration succeeds or fails on demand.
@@ -45,6 +47,12 @@ TEST(RsFileTest, UnregisteredContainersStartFromTheirKindsFlags) {
   EXPECT_TRUE(pack.IsValid());
   EXPECT_FALSE(munged.IsValid());  // no path
   EXPECT_STREQ(pack.GetPath(), "Win/Packs/a.~p");
+  String built("old");
+  EXPECT_FALSE(pack.GetBuiltPath(&built));
+  EXPECT_TRUE(built.IsEmpty());
+  String cached("old");
+  pack.GetCachePath(&cached, nullptr);
+  EXPECT_TRUE(cached.IsEmpty());
 }
 
 TEST(RsFileTest, EnsureRegisteredRegistersOnceAndRetriesFailures) {
