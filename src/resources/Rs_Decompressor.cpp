@@ -141,15 +141,17 @@ bool Rs_Decompressor::Expand(const uint8_t* in, uint32_t n, uint8_t* out, uint32
   }
 }
 
+Rs_Decompressor::Segment& Rs_Decompressor::CurrentSegment() {
+  while (m_segments[m_segment].filled == m_segments[m_segment].size && m_segment + 1 < m_segmentCount)
+    ++m_segment;
+  return m_segments[m_segment];
+}
+
 int32_t Rs_Decompressor::Pump(const uint8_t* data, uint32_t n) {
   if (m_segmentCount == 0 && m_produced < m_unpackedSize)
     return Fail("no output segments for %u bytes", m_unpackedSize);
   while (n > 0 && m_produced < m_unpackedSize) {
-    Segment& segment = m_segments[m_segment];
-    if (segment.filled == segment.size && m_segment + 1 < m_segmentCount) {
-      ++m_segment;
-      continue;
-    }
+    Segment& segment = CurrentSegment();
     uint32_t used, written;
     if (!Expand(data, n, segment.buffer + segment.filled, segment.size - segment.filled, &used,
                 &written))
@@ -186,8 +188,7 @@ int32_t Rs_Decompressor::ExpandLzf(const uint8_t* block, uint32_t n) {
     room += m_segments[i].size - m_segments[i].filled;
   if (room < want) return Fail("lzf output of %u bytes does not fit its segments", want);
   // Straight into the segment when it holds the whole block; else expand aside and scatter.
-  Segment* segment = &m_segments[m_segment];
-  while (segment->filled == segment->size) segment = &m_segments[++m_segment];
+  Segment* segment = &CurrentSegment();
   const bool direct = segment->size - segment->filled >= want;
   uint8_t* out = segment->buffer + segment->filled;
   if (!direct) {
@@ -199,13 +200,12 @@ int32_t Rs_Decompressor::ExpandLzf(const uint8_t* block, uint32_t n) {
   if (got != want) return Fail("lzf block of %u bytes does not expand to %u bytes", n, want);
   if (!direct) {
     for (uint32_t copied = 0; copied < want;) {
-      Segment& s = m_segments[m_segment];
+      Segment& s = CurrentSegment();
       uint32_t count = s.size - s.filled;
       if (count > want - copied) count = want - copied;
       memcpy(s.buffer + s.filled, out + copied, count);
       s.filled += count;
       copied += count;
-      if (s.filled == s.size && m_segment + 1 < m_segmentCount) ++m_segment;
     }
   } else {
     segment->filled += want;
@@ -255,11 +255,7 @@ int32_t Rs_Decompressor::Finish() {
     } else {
       // inflate may still hold output that had no room before.
       while (result == 0 && m_produced < m_unpackedSize) {
-        Segment& segment = m_segments[m_segment];
-        if (segment.filled == segment.size && m_segment + 1 < m_segmentCount) {
-          ++m_segment;
-          continue;
-        }
+        Segment& segment = CurrentSegment();
         uint32_t used, written;
         if (!Expand(nullptr, 0, segment.buffer + segment.filled, segment.size - segment.filled,
                     &used, &written))
