@@ -23,7 +23,8 @@ uint8_t g_noRoom;
 
 }  // namespace
 
-Rs_Decompressor::Rs_Decompressor() : m_segments(m_inline) {
+Rs_Decompressor::Rs_Decompressor(ThreadPool* pool, int group) : m_pool(pool), m_segments(m_inline) {
+  m_group = uint8_t(group);
   m_zlib = static_cast<z_stream*>(AllocOrDie(sizeof(z_stream), 16, kMem_ZLib));
   memset(m_zlib, 0, sizeof(z_stream));
   m_zlib->zalloc = &ZlibAlloc;
@@ -35,6 +36,7 @@ Rs_Decompressor::Rs_Decompressor() : m_segments(m_inline) {
 }
 
 Rs_Decompressor::~Rs_Decompressor() {
+  WaitForJob();
   if (m_zlib) {
     inflateEnd(m_zlib);
     MemoryManager::Instance().Free(m_zlib);
@@ -58,6 +60,7 @@ int32_t Rs_Decompressor::Fail(const char* format, ...) {
 }
 
 void Rs_Decompressor::Begin(uint32_t storedSize, int32_t compression, uint32_t unpackedSize) {
+  WaitForJob();  // a chunk of an abandoned entry may still be expanding
   m_storedSize = storedSize;
   m_compression = compression;
   m_unpackedSize = unpackedSize;
@@ -215,13 +218,35 @@ int32_t Rs_Decompressor::ExpandLzf(const uint8_t* block, uint32_t n) {
 }
 
 int32_t Rs_Decompressor::Feed(const void* data, uint32_t size) {
+  if (!m_pool) return FeedNow(static_cast<const uint8_t*>(data), size);
+  if (const int32_t previous = WaitForJob()) return previous;
+  if (m_failed) return -1;
+  m_queuedData = static_cast<const uint8_t*>(data);
+  m_queuedSize = size;
+  m_jobPending = true;
+  m_pool->Submit(this);
+  return 0;
+}
+
+void Rs_Decompressor::Run(ThreadPool*) { m_queuedResult = FeedNow(m_queuedData, m_queuedSize); }
+
+int32_t Rs_Decompressor::WaitForJob() {
+  if (!m_jobPending) return 0;
+  m_pool->WaitGroup(m_group);
+  m_jobPending = false;
+  const int32_t result = m_queuedResult;
+  m_queuedResult = 0;
+  return result;
+}
+
+int32_t Rs_Decompressor::FeedNow(const uint8_t* data, uint32_t size) {
   if (m_failed) return -1;
   if (m_compression == 0) return Fail("feed without an entry");
   if (size == 0) return 0;
   if (uint64_t(m_consumed) + size > m_storedSize)
     return Fail("%u input bytes beyond the stored size of %u", m_consumed + size - m_storedSize,
                 m_storedSize);
-  const auto* bytes = static_cast<const uint8_t*>(data);
+  const uint8_t* bytes = data;
   switch (m_compression) {
     case kStored:
     case kZlib: return Pump(bytes, size);
@@ -243,7 +268,8 @@ int32_t Rs_Decompressor::Feed(const void* data, uint32_t size) {
 }
 
 int32_t Rs_Decompressor::Finish() {
-  int32_t result = m_failed ? -1 : WaitForJob();
+  int32_t result = WaitForJob();
+  if (m_failed) result = -1;
   if (result == 0 && m_compression == 0) result = Fail("finish without an entry");
   if (result == 0 && m_compression != kStored && m_compression != kZlib && m_compression != kLzf)
     result = Fail("unknown compression kind %d", m_compression);

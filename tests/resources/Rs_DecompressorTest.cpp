@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ThreadPool.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -202,6 +203,30 @@ TEST(Rs_DecompressorTest, BadInputFailsAndReportsOnce) {
     EXPECT_EQ(good.finishResult, 0);
     EXPECT_TRUE(good.output == plain);
   }
+}
+
+TEST(Rs_DecompressorTest, ChunksExpandOnAPoolWhileTheNextIsRead) {
+  const Bytes plain = Sample(100000);
+  const uint32_t size = uint32_t(plain.size());
+  ThreadPool pool(2, nullptr, nullptr, nullptr, "Expand");
+  Rs_Decompressor d(&pool, 1);
+  for (int round = 0; round < 20; ++round) {
+    for (int32_t kind : {Rs_Decompressor::kStored, Rs_Decompressor::kZlib, Rs_Decompressor::kLzf}) {
+      const Bytes stored = Stored(kind, plain);
+      const Outcome run = Expand(d, kind, stored, size, {1000, size - 1000}, 3000 + 1000 * size_t(round));
+      EXPECT_EQ(run.feedResult, 0);
+      EXPECT_EQ(run.finishResult, 0);
+      EXPECT_TRUE(run.output == plain);
+    }
+  }
+  // A failure on a worker reaches the owner once, at the next call.
+  Bytes corrupt = Zlib(plain);
+  for (size_t i = 100; i < 200; ++i) corrupt[i] ^= 0x33;
+  LogCapture log;
+  const Outcome bad = Expand(d, Rs_Decompressor::kZlib, corrupt, size, {size}, 50);
+  EXPECT_EQ(bad.feedResult, -1);
+  EXPECT_EQ(bad.finishResult, -1);
+  EXPECT_EQ(log.Count(), 1u);
 }
 
 TEST(Rs_DecompressorTest, ManySegmentsGrowPastTheInlineRoom) {
