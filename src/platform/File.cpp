@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,6 +125,27 @@ bool TakeInjectedFailure(int* error) {
   return false;
 }
 
+// Spins for up to `limitNs` while `busy()` holds; true when it stopped holding.
+template <typename Busy>
+bool SpinWhile(Busy busy, int64_t limitNs) {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (int i = 1;; ++i) {
+    if (!busy()) return true;
+    __builtin_ia32_pause();
+    if ((i & 63) == 0) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if ((now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec) > limitNs)
+        return false;
+    }
+  }
+}
+
+// Streaming readers issue the next transfer within microseconds of the last one
+// finishing, so both sides spin this long before paying for a sleep and a wake-up.
+constexpr int64_t kSpinNs = 50000;
+
 // Transfers of every file go through a small fixed set of threads, first started
 // by the first submission and never stopped (the queue outlives static destructors).
 class IoQueue {
@@ -147,6 +169,7 @@ class IoQueue {
         pthread_attr_destroy(&attr);
       }
     });
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       io->next = nullptr;
@@ -155,8 +178,15 @@ class IoQueue {
       else
         m_head = io;
       m_tail = io;
+      m_queued.fetch_add(1, std::memory_order_release);
+      wake = m_sleepers > 0 && !m_spinning.load();
     }
-    m_wake.notify_one();
+    if (wake) m_wake.notify_one();
+  }
+
+  void WaitDone(AsyncIo* io) {
+    std::unique_lock<std::mutex> lock(m_doneMutex);
+    m_done.wait(lock, [io] { return io->state.load(std::memory_order_acquire) != kQueued; });
   }
 
  private:
@@ -168,14 +198,26 @@ class IoQueue {
 
   void Serve() {
     for (;;) {
+      // One thread at a time spins; the others sleep until there is more than it takes.
+      bool idle = false;
+      if (m_spinning.compare_exchange_strong(idle, true)) {
+        SpinWhile([this] { return m_queued.load(std::memory_order_acquire) == 0; }, kSpinNs);
+        m_spinning.store(false);
+      }
       AsyncIo* io;
+      bool more;
       {
         std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_sleepers;
         m_wake.wait(lock, [this] { return m_head != nullptr; });
+        --m_sleepers;
         io = m_head;
         m_head = io->next;
         if (!m_head) m_tail = nullptr;
+        m_queued.fetch_sub(1, std::memory_order_relaxed);
+        more = m_head != nullptr && m_sleepers > 0;
       }
+      if (more) m_wake.notify_one();
       io->result = io->write ? WriteAt(io->handle, io->buffer, io->count, io->offset)
                              : ReadAt(io->handle, io->buffer, io->count, io->offset);
       {
@@ -188,17 +230,12 @@ class IoQueue {
     }
   }
 
- public:
-  void WaitDone(AsyncIo* io) {
-    std::unique_lock<std::mutex> lock(m_doneMutex);
-    m_done.wait(lock, [io] { return io->state.load(std::memory_order_acquire) != kQueued; });
-  }
-
- private:
-
   std::once_flag m_started;
   std::mutex m_mutex;
   std::condition_variable m_wake;
+  int m_sleepers = 0;
+  std::atomic<int> m_queued{0};
+  std::atomic<bool> m_spinning{false};
   std::mutex m_doneMutex;
   std::condition_variable m_done;
   AsyncIo* m_head = nullptr;
@@ -394,12 +431,9 @@ bool IsDone(const AsyncIo* io) {
 }
 
 int64_t Wait(AsyncIo* io) {
+  SpinWhile([io] { return io->state.load(std::memory_order_acquire) == IoQueue::kQueued; },
+            kSpinNs);
   int s = io->state.load(std::memory_order_acquire);
-  // Cached reads finish within microseconds: spin a little before sleeping.
-  for (int spin = 0; s == IoQueue::kQueued && spin < 2000; ++spin) {
-    __builtin_ia32_pause();
-    s = io->state.load(std::memory_order_acquire);
-  }
   if (s == IoQueue::kQueued) {
     IoQueue::Get().WaitDone(io);
     s = io->state.load(std::memory_order_acquire);

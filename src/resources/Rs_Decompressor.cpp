@@ -23,7 +23,8 @@ uint8_t g_noRoom;
 
 }  // namespace
 
-Rs_Decompressor::Rs_Decompressor() : m_segments(m_inline) {
+Rs_Decompressor::Rs_Decompressor(ThreadPool* pool, int group) : m_pool(pool), m_segments(m_inline) {
+  m_group = uint8_t(group);
   m_zlib = static_cast<z_stream*>(AllocOrDie(sizeof(z_stream), 16, kMem_ZLib));
   memset(m_zlib, 0, sizeof(z_stream));
   m_zlib->zalloc = &ZlibAlloc;
@@ -35,6 +36,7 @@ Rs_Decompressor::Rs_Decompressor() : m_segments(m_inline) {
 }
 
 Rs_Decompressor::~Rs_Decompressor() {
+  WaitForJob();
   if (m_zlib) {
     inflateEnd(m_zlib);
     MemoryManager::Instance().Free(m_zlib);
@@ -58,6 +60,7 @@ int32_t Rs_Decompressor::Fail(const char* format, ...) {
 }
 
 void Rs_Decompressor::Begin(uint32_t storedSize, int32_t compression, uint32_t unpackedSize) {
+  WaitForJob();  // a chunk of an abandoned entry may still be expanding
   m_storedSize = storedSize;
   m_compression = compression;
   m_unpackedSize = unpackedSize;
@@ -91,12 +94,19 @@ void Rs_Decompressor::AddOutput(void* buffer, uint32_t size) {
   m_segments[m_segmentCount++] = {static_cast<uint8_t*>(buffer), 0, size};
 }
 
-bool Rs_Decompressor::Reserve(uint8_t*& block, uint32_t& capacity, uint32_t size) {
+bool Rs_Decompressor::Reserve(uint8_t*& block, uint32_t& capacity, uint32_t size, uint32_t keep) {
   if (size <= capacity) return true;
+  // Doubling, so a block that arrives in many pieces is copied a few times only.
+  uint64_t grown = uint64_t(capacity) * 2;
+  if (grown < size) grown = size;
+  if (grown > 0xFFFFFFFFu) grown = size;
+  auto* fresh = static_cast<uint8_t*>(MemoryManager::Instance().Alloc(grown, 16, kMem_RsrcSystem));
+  if (!fresh) return false;
+  if (keep) memcpy(fresh, block, keep);
   MemoryManager::Instance().Free(block);
-  block = static_cast<uint8_t*>(MemoryManager::Instance().Alloc(size, 16, kMem_RsrcSystem));
-  capacity = block ? size : 0;
-  return block != nullptr;
+  block = fresh;
+  capacity = uint32_t(grown);
+  return true;
 }
 
 bool Rs_Decompressor::Expand(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t space,
@@ -134,15 +144,17 @@ bool Rs_Decompressor::Expand(const uint8_t* in, uint32_t n, uint8_t* out, uint32
   }
 }
 
+Rs_Decompressor::Segment& Rs_Decompressor::CurrentSegment() {
+  while (m_segments[m_segment].filled == m_segments[m_segment].size && m_segment + 1 < m_segmentCount)
+    ++m_segment;
+  return m_segments[m_segment];
+}
+
 int32_t Rs_Decompressor::Pump(const uint8_t* data, uint32_t n) {
   if (m_segmentCount == 0 && m_produced < m_unpackedSize)
     return Fail("no output segments for %u bytes", m_unpackedSize);
   while (n > 0 && m_produced < m_unpackedSize) {
-    Segment& segment = m_segments[m_segment];
-    if (segment.filled == segment.size && m_segment + 1 < m_segmentCount) {
-      ++m_segment;
-      continue;
-    }
+    Segment& segment = CurrentSegment();
     uint32_t used, written;
     if (!Expand(data, n, segment.buffer + segment.filled, segment.size - segment.filled, &used,
                 &written))
@@ -179,12 +191,11 @@ int32_t Rs_Decompressor::ExpandLzf(const uint8_t* block, uint32_t n) {
     room += m_segments[i].size - m_segments[i].filled;
   if (room < want) return Fail("lzf output of %u bytes does not fit its segments", want);
   // Straight into the segment when it holds the whole block; else expand aside and scatter.
-  Segment* segment = &m_segments[m_segment];
-  while (segment->filled == segment->size) segment = &m_segments[++m_segment];
+  Segment* segment = &CurrentSegment();
   const bool direct = segment->size - segment->filled >= want;
   uint8_t* out = segment->buffer + segment->filled;
   if (!direct) {
-    if (!Reserve(m_lzfOutput, m_lzfOutputCapacity, want))
+    if (!Reserve(m_lzfOutput, m_lzfOutputCapacity, want, 0))
       return Fail("no memory for %u lzf bytes", want);
     out = m_lzfOutput;
   }
@@ -192,13 +203,12 @@ int32_t Rs_Decompressor::ExpandLzf(const uint8_t* block, uint32_t n) {
   if (got != want) return Fail("lzf block of %u bytes does not expand to %u bytes", n, want);
   if (!direct) {
     for (uint32_t copied = 0; copied < want;) {
-      Segment& s = m_segments[m_segment];
+      Segment& s = CurrentSegment();
       uint32_t count = s.size - s.filled;
       if (count > want - copied) count = want - copied;
       memcpy(s.buffer + s.filled, out + copied, count);
       s.filled += count;
       copied += count;
-      if (s.filled == s.size && m_segment + 1 < m_segmentCount) ++m_segment;
     }
   } else {
     segment->filled += want;
@@ -208,13 +218,35 @@ int32_t Rs_Decompressor::ExpandLzf(const uint8_t* block, uint32_t n) {
 }
 
 int32_t Rs_Decompressor::Feed(const void* data, uint32_t size) {
+  if (!m_pool) return FeedNow(static_cast<const uint8_t*>(data), size);
+  if (const int32_t previous = WaitForJob()) return previous;
+  if (m_failed) return -1;
+  m_queuedData = static_cast<const uint8_t*>(data);
+  m_queuedSize = size;
+  m_jobPending = true;
+  m_pool->Submit(this);
+  return 0;
+}
+
+void Rs_Decompressor::Run(ThreadPool*) { m_queuedResult = FeedNow(m_queuedData, m_queuedSize); }
+
+int32_t Rs_Decompressor::WaitForJob() {
+  if (!m_jobPending) return 0;
+  m_pool->WaitGroup(m_group);
+  m_jobPending = false;
+  const int32_t result = m_queuedResult;
+  m_queuedResult = 0;
+  return result;
+}
+
+int32_t Rs_Decompressor::FeedNow(const uint8_t* data, uint32_t size) {
   if (m_failed) return -1;
   if (m_compression == 0) return Fail("feed without an entry");
   if (size == 0) return 0;
   if (uint64_t(m_consumed) + size > m_storedSize)
     return Fail("%u input bytes beyond the stored size of %u", m_consumed + size - m_storedSize,
                 m_storedSize);
-  const auto* bytes = static_cast<const uint8_t*>(data);
+  const uint8_t* bytes = data;
   switch (m_compression) {
     case kStored:
     case kZlib: return Pump(bytes, size);
@@ -224,8 +256,9 @@ int32_t Rs_Decompressor::Feed(const void* data, uint32_t size) {
         m_consumed = size;
         return ExpandLzf(bytes, size);
       }
-      if (!Reserve(m_lzfInput, m_lzfInputCapacity, m_storedSize))
-        return Fail("no memory for an lzf block of %u bytes", m_storedSize);
+      // Room for what has arrived, not for the declared size, which may be corrupt.
+      if (!Reserve(m_lzfInput, m_lzfInputCapacity, m_consumed + size, m_consumed))
+        return Fail("no memory for an lzf block of %u bytes", m_consumed + size);
       memcpy(m_lzfInput + m_consumed, bytes, size);
       m_consumed += size;
       return m_consumed == m_storedSize ? ExpandLzf(m_lzfInput, m_storedSize) : 0;
@@ -235,8 +268,11 @@ int32_t Rs_Decompressor::Feed(const void* data, uint32_t size) {
 }
 
 int32_t Rs_Decompressor::Finish() {
-  int32_t result = m_failed ? -1 : WaitForJob();
+  int32_t result = WaitForJob();
+  if (m_failed) result = -1;
   if (result == 0 && m_compression == 0) result = Fail("finish without an entry");
+  if (result == 0 && m_compression != kStored && m_compression != kZlib && m_compression != kLzf)
+    result = Fail("unknown compression kind %d", m_compression);
   if (result == 0 && m_produced != m_unpackedSize) {
     if (m_consumed != m_storedSize) {
       result = Fail("stream ended early: %u of %u input bytes", m_consumed, m_storedSize);
@@ -245,11 +281,7 @@ int32_t Rs_Decompressor::Finish() {
     } else {
       // inflate may still hold output that had no room before.
       while (result == 0 && m_produced < m_unpackedSize) {
-        Segment& segment = m_segments[m_segment];
-        if (segment.filled == segment.size && m_segment + 1 < m_segmentCount) {
-          ++m_segment;
-          continue;
-        }
+        Segment& segment = CurrentSegment();
         uint32_t used, written;
         if (!Expand(nullptr, 0, segment.buffer + segment.filled, segment.size - segment.filled,
                     &used, &written))

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ThreadPool.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -155,12 +156,13 @@ TEST(Rs_DecompressorTest, BadInputFailsAndReportsOnce) {
   Bytes badCheck = zlib;
   badCheck[badCheck.size() - 1] ^= 1;  // the stream's checksum
   const Bytes zlibHalf(zlib.begin(), zlib.begin() + long(zlib.size() / 2));
+  const Bytes none;
   const Bytes zlibShort(zlib.begin(), zlib.end() - 3);  // inside the checksum
   struct Case {
     const char* name;
     int32_t kind;
     const Bytes* stored;
-    uint32_t declaredStored;  // 0: the bytes' own size
+    uint32_t declaredStored;  // 0: the bytes' own size; never trusted for allocation
     uint32_t unpacked;
     std::vector<uint32_t> segments;
     size_t chunk;
@@ -175,8 +177,10 @@ TEST(Rs_DecompressorTest, BadInputFailsAndReportsOnce) {
       {"lzf too big", Rs_Decompressor::kLzf, &lzf, 0, size + 1, {size + 1}, 1 << 30, "does not expand"},
       {"lzf too small", Rs_Decompressor::kLzf, &lzf, 0, size - 1, {size - 1}, 1 << 30, "does not expand"},
       {"lzf in pieces cut", Rs_Decompressor::kLzf, &lzf, uint32_t(lzf.size()) + 5, size, {size}, 999, "ended early"},
+      {"lzf claims 4 GB", Rs_Decompressor::kLzf, &lzf, 0xFFFFFFF0u, size, {size}, 999, "ended early"},
       {"lzf no room", Rs_Decompressor::kLzf, &lzf, 0, size, {size - 100}, 1 << 30, "does not fit"},
       {"unknown kind", 3, &plain, 0, size, {size}, 4096, "unknown compression kind 3"},
+      {"unknown kind, nothing fed", 5, &none, 0, 0, {}, 1 << 30, "unknown compression kind 5"},
       {"kind zero", 0, &plain, 0, size, {size}, 4096, "without an entry"},
       {"more input than stored", Rs_Decompressor::kStored, &plain, size - 1, size, {size}, 4096, "beyond the stored size"},
       {"segments too small", Rs_Decompressor::kStored, &plain, 0, size, {100, 200}, 4096, "left over"},
@@ -199,6 +203,30 @@ TEST(Rs_DecompressorTest, BadInputFailsAndReportsOnce) {
     EXPECT_EQ(good.finishResult, 0);
     EXPECT_TRUE(good.output == plain);
   }
+}
+
+TEST(Rs_DecompressorTest, ChunksExpandOnAPoolWhileTheNextIsRead) {
+  const Bytes plain = Sample(100000);
+  const uint32_t size = uint32_t(plain.size());
+  ThreadPool pool(2, nullptr, nullptr, nullptr, "Expand");
+  Rs_Decompressor d(&pool, 1);
+  for (int round = 0; round < 20; ++round) {
+    for (int32_t kind : {Rs_Decompressor::kStored, Rs_Decompressor::kZlib, Rs_Decompressor::kLzf}) {
+      const Bytes stored = Stored(kind, plain);
+      const Outcome run = Expand(d, kind, stored, size, {1000, size - 1000}, 3000 + 1000 * size_t(round));
+      EXPECT_EQ(run.feedResult, 0);
+      EXPECT_EQ(run.finishResult, 0);
+      EXPECT_TRUE(run.output == plain);
+    }
+  }
+  // A failure on a worker reaches the owner once, at the next call.
+  Bytes corrupt = Zlib(plain);
+  for (size_t i = 100; i < 200; ++i) corrupt[i] ^= 0x33;
+  LogCapture log;
+  const Outcome bad = Expand(d, Rs_Decompressor::kZlib, corrupt, size, {size}, 50);
+  EXPECT_EQ(bad.feedResult, -1);
+  EXPECT_EQ(bad.finishResult, -1);
+  EXPECT_EQ(log.Count(), 1u);
 }
 
 TEST(Rs_DecompressorTest, ManySegmentsGrowPastTheInlineRoom) {

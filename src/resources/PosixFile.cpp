@@ -1,0 +1,136 @@
+#include "resources/PosixFile.h"
+
+#include <cstring>
+
+#include "core/Log.h"
+#include "core/MemoryManager.h"
+#include "resources/FileInternal.h"
+#include "resources/SequentialWriteFile.h"
+
+namespace {
+
+constexpr uint32_t kMaxTransfer = 0x7FFFFFFF;  // results are signed 32-bit counts
+
+int32_t ToResult(int64_t r) { return int32_t(r); }  // counts are capped at kMaxTransfer
+
+}  // namespace
+
+PosixFile::PosixFile(pfile::Handle handle, const char* name) : File(name), m_handle(handle) {}
+
+PosixFile::~PosixFile() { pfile::Close(m_handle); }
+
+int32_t PosixFile::Read(void* buffer, uint32_t count) {
+  if (count > kMaxTransfer) return ReportFailure(kError, true, "Read (too large)");
+  const int64_t r = pfile::ReadAt(m_handle, buffer, count, m_position);
+  if (r < 0) return ReportFailure(ToResult(r), true, "Read");
+  m_position += r;
+  return ToResult(r);
+}
+
+int32_t PosixFile::Write(const void* buffer, uint32_t count) {
+  if (count > kMaxTransfer) return ReportFailure(kError, false, "Write (too large)");
+  const int64_t r = pfile::WriteAt(m_handle, buffer, count, m_position);
+  if (r < 0) return ReportFailure(ToResult(r), false, "Write");
+  m_position += r;
+  return ToResult(r);
+}
+
+int64_t PosixFile::Seek(int64_t offset, int32_t origin) {
+  int64_t base = 0;
+  if (origin == kSeek_Current) {
+    base = m_position;
+  } else if (origin == kSeek_End) {
+    base = GetSize();
+    if (base < 0) return -1;
+  }
+  const int64_t target = base + offset;
+  if (target < 0) return -1;
+  m_position = target;
+  return m_position;
+}
+
+int64_t PosixFile::GetSize() { return pfile::Size(m_handle); }
+
+void PosixFile::SetSize(int64_t size) {
+  if (pfile::SetSize(m_handle, size)) m_position = size;
+}
+
+int64_t PosixFile::GetModifiedTime() { return pfile::ModifiedTime(m_handle); }
+
+void PosixFile::Flush() { pfile::Flush(m_handle); }
+
+PosixAsyncFile::PosixAsyncFile(pfile::Handle handle, const char* name)
+    : PosixFile(handle, name) {
+  m_io.handle = handle;
+}
+
+PosixAsyncFile::~PosixAsyncFile() {
+  // The IO thread may still be filling the caller's buffer from this record.
+  if (m_pending) pfile::Wait(&m_io);
+}
+
+int32_t PosixAsyncFile::Start(void* buffer, uint32_t count, bool write) {
+  if (m_pending) {
+    LOG_ERROR(kLogCh_Rsrc, "\"%s\": a transfer is already in flight", m_name ? m_name : "");
+    return kError;
+  }
+  if (count > kMaxTransfer) return ReportFailure(kError, !write, "Transfer (too large)");
+  if (count == 0) return 0;
+  m_io.buffer = buffer;
+  m_io.count = count;
+  m_io.offset = m_position;
+  m_io.write = write;
+  m_pending = true;
+  pfile::Submit(&m_io);
+  return 0;
+}
+
+int32_t PosixAsyncFile::Read(void* buffer, uint32_t count) { return Start(buffer, count, false); }
+
+int32_t PosixAsyncFile::Write(const void* buffer, uint32_t count) {
+  return Start(const_cast<void*>(buffer), count, true);
+}
+
+int64_t PosixAsyncFile::Seek(int64_t offset, int32_t origin) {
+  int64_t target;
+  switch (origin) {
+    case kSeek_Start: target = offset; break;
+    case kSeek_Current: target = Tell() + offset; break;
+    case kSeek_End: target = GetSize() + offset; break;
+    default: target = 0; break;
+  }
+  m_position = target < 0 ? 0 : target;
+  return Tell();
+}
+
+bool PosixAsyncFile::IsReady() { return !m_pending || pfile::IsDone(&m_io); }
+
+int32_t PosixAsyncFile::WaitForRead() {
+  if (!m_pending) return 0;
+  m_pending = false;
+  const int64_t r = pfile::Wait(&m_io);
+  if (r < 0) return ReportFailure(ToResult(r), !m_io.write, m_io.write ? "Write" : "Read");
+  m_position += r;
+  return ToResult(r);
+}
+
+File* PosixOpenFile(const char* path, uint32_t flags) {
+  int access = 0;
+  if (flags & File::kOpen_Read) access |= pfile::kAccessRead;
+  if (flags & File::kOpen_Write) access |= pfile::kAccessWrite;
+  if (access == 0) return nullptr;
+  if ((flags & File::kOpen_UnalignedAsyncRead) && (access & pfile::kAccessWrite) &&
+      !(flags & (File::kOpen_SequentialWrite | File::kOpen_Async)))
+    return nullptr;
+  const auto disposition = pfile::Disposition((flags & File::kOpen_Disposition) >> 8);
+  pfile::Handle handle = pfile::Open(path, disposition, access);
+  if (handle == pfile::kInvalidHandle && (flags & File::kOpen_Always)) {
+    // A file created in a folder that does not exist yet: make the folders, try once more.
+    if (CreateFolders(path)) handle = pfile::Open(path, disposition, access);
+  }
+  if (handle == pfile::kInvalidHandle) return nullptr;
+  if (flags & File::kOpen_SequentialWrite) return new (kMem_File) SequentialWriteFile(handle, path);
+  if (flags & (File::kOpen_Async | File::kOpen_UnalignedAsyncRead))
+    return new (kMem_File) PosixAsyncFile(handle, path);
+  return new (kMem_File) PosixFile(handle, path);
+}

@@ -1,0 +1,54 @@
+#pragma once
+// Files on the local disk: a synchronous kind and an asynchronous kind whose transfers
+// complete on the platform's IO threads. Each object is used by one thread at a time.
+#include "platform/File.h"
+#include "resources/File.h"
+
+// Plain synchronous access at the file's own position.
+class PosixFile : public File {
+ public:
+  PosixFile(pfile::Handle handle, const char* name);
+  ~PosixFile() override;
+
+  int32_t Read(void* buffer, uint32_t count) override;
+  int32_t Write(const void* buffer, uint32_t count) override;
+  // Origin 0, 1 or 2 (size plus offset); any other counts from the start. -1 for a
+  // negative result.
+  int64_t Seek(int64_t offset, int32_t origin) override;
+  int64_t Tell() override { return m_position; }
+  int64_t GetSize() override;
+  // Sets the end of the file; the position moves to the new end.
+  void SetSize(int64_t size) override;
+  int64_t GetModifiedTime() override;
+  void Flush() override;
+
+ protected:
+  pfile::Handle m_handle;
+  int64_t m_position = 0;
+};
+
+// One transfer in flight: Read and Write start it and return 0, WaitForRead
+// completes it. Destroying the file waits for a pending transfer.
+class PosixAsyncFile : public PosixFile {
+ public:
+  PosixAsyncFile(pfile::Handle handle, const char* name);
+  ~PosixAsyncFile() override;
+
+  int32_t Read(void* buffer, uint32_t count) override;
+  int32_t Write(const void* buffer, uint32_t count) override;
+  // Origin 0, 1 or 2 (size plus offset); other origins give 0; a negative result
+  // becomes 0. A pending transfer keeps the position it started at.
+  int64_t Seek(int64_t offset, int32_t origin) override;
+  bool IsReady() override;
+  int32_t WaitForRead() override;
+
+ private:
+  int32_t Start(void* buffer, uint32_t count, bool write);
+
+  pfile::AsyncIo m_io;
+  bool m_pending = false;
+};
+
+// Turns open flags into a file of the right kind for an already resolved path; null
+// when the flags are contradictory or the file does not open.
+File* PosixOpenFile(const char* path, uint32_t flags);

@@ -1,0 +1,128 @@
+#include "resources/SequentialWriteFile.h"
+
+#include <cstring>
+#include <utility>
+
+#include "core/Log.h"
+#include "core/MemoryManager.h"
+
+SequentialWriteFile::SequentialWriteFile(pfile::Handle handle, const char* name)
+    : File(name), m_handle(handle), m_sector(uint32_t(GetAlignment())) {
+  m_io.handle = handle;
+  Reserve(m_pending, m_sector);
+  Reserve(m_inFlight, m_sector);
+  const int64_t size = pfile::Size(handle);
+  m_allocated = size > 0 ? size : 0;
+}
+
+SequentialWriteFile::~SequentialWriteFile() {
+  Flush();
+  // Drops the growth steps beyond the last byte written.
+  if (!pfile::SetSize(m_handle, m_issued + m_pending.count) && !m_failed)
+    LOG_ERROR(kLogCh_Rsrc, "Cannot trim \"%s\"", m_name ? m_name : "");
+  pfile::Close(m_handle);
+  MemoryManager::Instance().Free(m_pending.data);
+  MemoryManager::Instance().Free(m_inFlight.data);
+}
+
+bool SequentialWriteFile::Reserve(Bytes& bytes, uint32_t capacity) {
+  if (capacity <= bytes.capacity) return true;
+  auto* data = static_cast<uint8_t*>(MemoryManager::Instance().Alloc(capacity, 16, kMem_File));
+  if (!data) return false;
+  if (bytes.count) memcpy(data, bytes.data, bytes.count);
+  MemoryManager::Instance().Free(bytes.data);
+  bytes.data = data;
+  bytes.capacity = capacity;
+  return true;
+}
+
+bool SequentialWriteFile::Append(Bytes& bytes, const void* data, uint32_t count) {
+  const uint64_t need = uint64_t(bytes.count) + count;
+  if (need > 0x7FFFFFFF) return false;
+  if (need > bytes.capacity) {
+    uint64_t capacity = bytes.capacity ? bytes.capacity : m_sector;
+    while (capacity < need) capacity *= 2;
+    if (!Reserve(bytes, uint32_t(capacity))) return false;
+  }
+  memcpy(bytes.data + bytes.count, data, count);
+  bytes.count = uint32_t(need);
+  return true;
+}
+
+void SequentialWriteFile::Fail(int64_t result) {
+  if (!m_failed)
+    LOG_ERROR(kLogCh_Rsrc, "Write of \"%s\" failed (%d)", m_name ? m_name : "", int(result));
+  m_failed = true;
+}
+
+void SequentialWriteFile::Collect(bool wait) {
+  if (!m_writing || (!wait && !pfile::IsDone(&m_io))) return;
+  const int64_t written = pfile::Wait(&m_io);
+  m_writing = false;
+  if (written != int64_t(m_io.count)) Fail(written < 0 ? written : int64_t(kError));
+}
+
+int32_t SequentialWriteFile::Write(const void* buffer, uint32_t count) {
+  if (count == 0) return 0;
+  thr::LockGuard lock(m_lock);
+  // Bytes that never reach the disk are not reported as written.
+  if (m_failed) return kError;
+  if (!Append(m_pending, buffer, count)) {
+    Fail(kError);
+    return kError;
+  }
+  IssueWrite();
+  return int32_t(count);
+}
+
+int64_t SequentialWriteFile::Tell() {
+  thr::LockGuard lock(m_lock);
+  return m_issued + m_pending.count;
+}
+
+bool SequentialWriteFile::IssueWrite() {
+  Collect(false);
+  if (m_writing || m_pending.count < m_sector) return false;
+  std::swap(m_pending, m_inFlight);
+  const uint32_t whole = m_inFlight.count - m_inFlight.count % m_sector;
+  m_pending.count = 0;
+  if (!Reserve(m_pending, 2 * m_sector)) {
+    std::swap(m_pending, m_inFlight);
+    Fail(kError);
+    return false;
+  }
+  Append(m_pending, m_inFlight.data + whole, m_inFlight.count - whole);
+  m_inFlight.count = whole;
+  Preallocate(m_issued + whole);
+  m_io.buffer = m_inFlight.data;
+  m_io.count = whole;
+  m_io.offset = m_issued;
+  m_io.write = true;
+  pfile::Submit(&m_io);
+  m_writing = true;
+  m_issued += whole;
+  return true;
+}
+
+void SequentialWriteFile::Preallocate(int64_t end) {
+  if (end <= m_allocated) return;
+  const int64_t grown = (end + kGrowStep - 1) / kGrowStep * kGrowStep;
+  // Growing ahead is only an optimisation: a refusal shows up in the writes themselves.
+  if (pfile::SetSize(m_handle, grown)) m_allocated = grown;
+}
+
+void SequentialWriteFile::Flush() {
+  {
+    thr::LockGuard lock(m_lock);
+    Collect(true);
+    IssueWrite();
+    Collect(true);
+    // The tail shorter than a sector is written in place but stays pending, so the
+    // next whole sector rewrites it.
+    if (m_pending.count && !m_failed) {
+      const int64_t r = pfile::WriteAt(m_handle, m_pending.data, m_pending.count, m_issued);
+      if (r != int64_t(m_pending.count)) Fail(r < 0 ? r : int64_t(kError));
+    }
+  }
+  pfile::Flush(m_handle);
+}

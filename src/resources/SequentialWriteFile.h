@@ -1,0 +1,55 @@
+#pragma once
+// Append-only writer: bytes collect in memory and go out in whole sectors on the
+// platform's IO threads, one write in flight, while the file grows ahead in 64 KB
+// steps; closing trims the file to the bytes written. Several threads may write.
+#include <cstdint>
+#include "platform/File.h"
+#include "platform/Thread.h"
+#include "resources/File.h"
+
+class SequentialWriteFile : public File {
+ public:
+  static constexpr int64_t kGrowStep = 65536;
+
+  SequentialWriteFile(pfile::Handle handle, const char* name);
+  // Flushes, trims the file to the bytes written, closes it.
+  ~SequentialWriteFile() override;
+
+  int32_t Read(void*, uint32_t) override { return 0; }
+  // Appends; the count, or kError once any earlier write failed.
+  int32_t Write(const void* buffer, uint32_t count) override;
+  int64_t Seek(int64_t, int32_t) override { return 0; }
+  // Bytes written so far, whether or not they reached the disk.
+  int64_t Tell() override;
+  int64_t GetSize() override { return 0; }
+  void SetSize(int64_t) override {}
+  // Waits for the write in flight and writes every pending byte.
+  void Flush() override;
+
+ private:
+  struct Bytes {
+    uint8_t* data = nullptr;
+    uint32_t count = 0;
+    uint32_t capacity = 0;
+  };
+  bool Reserve(Bytes& bytes, uint32_t capacity);
+  bool Append(Bytes& bytes, const void* data, uint32_t count);
+  // Collects a finished write; with `wait`, waits for it.
+  void Collect(bool wait);
+  // Starts writing the whole sectors of the pending bytes; false when a write is
+  // still in flight or less than a sector is pending. Caller holds the lock.
+  bool IssueWrite();
+  void Preallocate(int64_t end);
+  void Fail(int64_t result);
+
+  thr::Mutex m_lock;
+  pfile::Handle m_handle;
+  const uint32_t m_sector;
+  Bytes m_pending;
+  Bytes m_inFlight;
+  pfile::AsyncIo m_io;
+  bool m_writing = false;
+  bool m_failed = false;
+  int64_t m_issued = 0;     // bytes handed to the system, the offset of the pending bytes
+  int64_t m_allocated = 0;  // file length set by the growth steps
+};
