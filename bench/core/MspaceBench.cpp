@@ -36,7 +36,11 @@ void* GlibcAlloc(void*, void* block, size_t, size_t newSize) {
   return realloc(block, newSize);
 }
 
-void RunScript(benchmark::State& state, lua_State* L) {
+// fullCollect: every run ends with a full collection, so the heap falls to
+// nearly nothing and grows again each time (a level unloaded and reloaded);
+// otherwise the incremental collector keeps the heap near its steady size
+// (a script running every frame).
+void RunScript(benchmark::State& state, lua_State* L, bool fullCollect) {
   luaL_openlibs(L);
   if (luaL_loadstring(L, kScript) != 0) {
     state.SkipWithError("script does not load");
@@ -50,24 +54,31 @@ void RunScript(benchmark::State& state, lua_State* L) {
     }
     benchmark::DoNotOptimize(lua_tonumber(L, -1));
     lua_pop(L, 1);
-    lua_gc(L, LUA_GCCOLLECT, 0);
+    if (fullCollect) lua_gc(L, LUA_GCCOLLECT, 0);
   }
 }
 
-void LuaScriptHeap_Ours(benchmark::State& state) {
+void RunOnSpace(benchmark::State& state, bool fullCollect) {
   LockedMspace space(kMem_Lua, false);
   lua_State* L = lua_newstate(&LockedMspace::ScriptAlloc, &space);
-  RunScript(state, L);
+  RunScript(state, L, fullCollect);
   lua_close(L);
 }
 
-void LuaScriptHeap_Peer(benchmark::State& state) {
+void RunOnGlibc(benchmark::State& state, bool fullCollect) {
   lua_State* L = lua_newstate(&GlibcAlloc, nullptr);
-  RunScript(state, L);
+  RunScript(state, L, fullCollect);
   lua_close(L);
 }
+
+void LuaScriptHeap_Ours(benchmark::State& state) { RunOnSpace(state, true); }
+void LuaScriptHeap_Peer(benchmark::State& state) { RunOnGlibc(state, true); }
+void LuaScriptSteady_Ours(benchmark::State& state) { RunOnSpace(state, false); }
+void LuaScriptSteady_Peer(benchmark::State& state) { RunOnGlibc(state, false); }
 
 }  // namespace
 
 BENCHMARK(LuaScriptHeap_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(LuaScriptHeap_Peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(LuaScriptSteady_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(LuaScriptSteady_Peer)->Unit(benchmark::kMillisecond);
