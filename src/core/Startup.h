@@ -6,20 +6,36 @@
 // initialiser; anything that needs the globals earlier may call it too. The order
 // never depends on how files are linked or on initialiser order across files:
 // lower libraries' Init functions are called first, explicitly.
+#include <atomic>
+#include <mutex>
 
 struct StartupStep {
   const char* name;
   void (*run)();
 };
 
-// Runs the steps in order. Call once per list (the Init functions guard this).
-template <int N>
-void RunStartupSteps(const StartupStep (&steps)[N]) {
-  for (const StartupStep& step : steps) step.run();
-}
+// One library's list. Constant-initialised, so it can run before any dynamic
+// initialiser of its own file.
+class StartupList {
+ public:
+  template <int N>
+  constexpr explicit StartupList(const StartupStep (&steps)[N]) : m_steps(steps), m_count(N) {}
+  StartupList(const StartupList&) = delete;
+  StartupList& operator=(const StartupList&) = delete;
 
-// The core library's globals: clock calibration, then the log. Runs once;
-// thread-safe; later calls return at once.
+  // Runs every step in order the first time; later calls wait for that run to
+  // finish and return. Thread-safe.
+  void Run();
+  bool Ready() const { return m_ready.load(std::memory_order_acquire); }
+
+ private:
+  const StartupStep* m_steps;
+  int m_count;
+  std::once_flag m_once;
+  std::atomic<bool> m_ready{false};
+};
+
+// The core library's globals: clock calibration, then the log.
 void InitCoreGlobals();
 // True once InitCoreGlobals has finished.
 bool CoreGlobalsReady();
