@@ -5,6 +5,7 @@
 
 #include "core/Log.h"
 #include "core/LooseFile.h"
+#include "platform/File.h"
 #include "platform/HostPaths.h"
 
 namespace {
@@ -59,7 +60,7 @@ bool SearchUpward(const char* candidate, FrameworkPath& out) {
       memcpy(probe, path, prefix);
       memcpy(probe + prefix, kFileName, sizeof kFileName);
       FrameworkPath resolved;
-      if (NormalizeFrameworkPath(resolved, probe) && phost::IsFile(resolved)) {
+      if (NormalizeFrameworkPath(resolved, probe) && pfile::Exists(resolved) && !pfile::IsDirectory(resolved)) {
         memcpy(out, probe, sizeof probe);
         return true;
       }

@@ -569,16 +569,18 @@ LockedMspace::LockedMspace(MemoryCategory category, bool shared)
 LockedMspace::~LockedMspace() { Mspace::Destroy(m_space); }
 
 void* LockedMspace::Realloc(void* block, LockedMspace* space, size_t size) {
-  std::unique_lock<std::mutex> lock(space->m_lock, std::defer_lock);
-  if (space->Shared()) lock.lock();
-  return block ? Mspace::Realloc(space->m_space, block, size)
-               : Mspace::Malloc(size, space->m_space);
+  const bool shared = space->Shared();
+  if (shared) space->m_lock.Lock();
+  void* result = block ? Mspace::Realloc(space->m_space, block, size)
+                       : Mspace::Malloc(size, space->m_space);
+  if (shared) space->m_lock.Unlock();
+  return result;
 }
 
 void LockedMspace::Free(void* block, LockedMspace* space) {
   if (!block) return;
-  std::unique_lock<std::mutex> lock(space->m_lock, std::defer_lock);
-  if (space->Shared()) lock.lock();
+  if (!space->Shared()) return Mspace::Free(block, space->m_space);
+  thr::LockGuard lock(space->m_lock);
   Mspace::Free(block, space->m_space);
 }
 

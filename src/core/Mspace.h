@@ -7,9 +7,9 @@
 // A Mspace has no lock: one thread at a time. LockedMspace adds one.
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "core/MemoryManager.h"
+#include "platform/Thread.h"
 
 class Mspace {
  public:
@@ -112,5 +112,5 @@ class LockedMspace {
  private:
   Mspace* m_space;
   uint32_t m_flags;
-  std::mutex m_lock;
+  thr::Mutex m_lock;
 };

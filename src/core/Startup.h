@@ -35,7 +35,7 @@ class StartupList {
   std::atomic<bool> m_ready{false};
 };
 
-// The core library's globals: clock calibration, then the log.
+// The core library's globals: the joint name constants, clock calibration, the log.
 void InitCoreGlobals();
 // True once InitCoreGlobals has finished.
 bool CoreGlobalsReady();

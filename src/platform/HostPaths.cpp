@@ -1,9 +1,7 @@
 #include "platform/HostPaths.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace phost {
@@ -19,24 +17,5 @@ bool ExecutablePath(char* out, size_t size) {
 }
 
 const char* Environment(const char* name) { return getenv(name); }
-
-bool IsFile(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-int64_t FileSize(const char* path) {
-  struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return int64_t(st.st_size);
-}
-
-bool ReadFileBytes(const char* path, void* buffer, size_t size) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return false;
-  const size_t got = size ? fread(buffer, 1, size, f) : 0;
-  fclose(f);
-  return got == size;
-}
 
 }  // namespace phost

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/CpuClock.h"
+#include "core/JointNames.h"
 
 namespace {
 
@@ -23,6 +24,17 @@ TEST(Startup, CoreGlobalsBuiltBeforeMain) {
   EXPECT_TRUE(CoreGlobalsReady());
   EXPECT_GT(CpuTicksPerSecond, 0);
   EXPECT_GT(SecondsPerCpuTick, 0.0);
+  // The joint names were interned by the start-up list: finding them needs no intern.
+  const char* joints[] = {"Root", "Head", "Spine1", "Pelvis"};
+  Name found[4];
+  for (int i = 0; i < 4; ++i) found[i] = Name::Find(joints[i]);
+  const Name* constants[] = {&JointNames::Root(), &JointNames::Head(), &JointNames::Spine1(),
+                             &JointNames::Pelvis()};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(found[i].IsEmpty()) << joints[i];
+    EXPECT_EQ(found[i], *constants[i]) << joints[i];
+    EXPECT_STREQ(constants[i]->CStr(), joints[i]);
+  }
 }
 
 TEST(Startup, ListRunsOnceInOrderFromManyThreads) {
