@@ -17,14 +17,19 @@ if(ENGINE_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# engine_library(<name> [DEPS <targets>...] [PUBLIC_LIBS <libs>...] [EXCLUDE <files>...])
+# engine_library(<name> [DEPS <targets>...] [PUBLIC_LIBS <libs>...] [EXCLUDE <files>...]
+#                [STARTUP <file>])
 # One static library a source folder; every .cpp below it belongs to it, except the
 # files EXCLUDE names (relative to the folder, e.g. a program's main).
+# STARTUP names the folder's start-up file (its registration list and the static
+# initialiser that runs it): it is built apart and its object file is put on the
+# link line of every program using the library, so the linker can never drop it
+# the way it drops unreferenced archive members.
 function(engine_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "STARTUP" "DEPS;PUBLIC_LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  foreach(excluded ${ARG_EXCLUDE})
+  foreach(excluded ${ARG_EXCLUDE} ${ARG_STARTUP})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
   add_library(${name} STATIC ${sources})
@@ -32,6 +37,14 @@ function(engine_library name)
   # The engine reports failures as return values.
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC_LIBS})
+  if(ARG_STARTUP)
+    add_library(${name}_startup OBJECT ${ARG_STARTUP})
+    target_include_directories(${name}_startup PRIVATE ${PROJECT_SOURCE_DIR}/src
+        $<TARGET_PROPERTY:${name},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_options(${name}_startup PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+    target_link_libraries(${name} INTERFACE $<TARGET_OBJECTS:${name}_startup>)
+    add_dependencies(${name} ${name}_startup)
+  endif()
 endfunction()
 
 # engine_tests(<folder> DEPS <targets>...)

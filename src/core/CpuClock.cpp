@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/Thread.h"
 #include "platform/Time.h"
 
 int64_t CpuTicksPerSecond = 0;
@@ -22,6 +23,8 @@ void SpinSquareRoots(uint32_t steps) {
 }  // namespace
 
 double CalibrateCpuClock() {
+  // The per-thread slots exist before anything times itself.
+  (void)ThreadCounter();
   const double perfPerSecond = double(ptime::PerfFrequency());
   double seconds = 0.0;
   uint64_t ticks = 0;

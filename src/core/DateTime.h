@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "core/String.h"
+
 struct DateTime {
   int32_t year = 0;     // full year, e.g. 2012
   uint8_t month = 0;    // 1 to 12
@@ -12,6 +14,7 @@ struct DateTime {
   uint8_t minute = 0;
   uint8_t second = 0;
   uint32_t reserved = 0;
+  String text;  // empty; for callers that keep a formatted form beside the fields
 
   // The local time now.
   static void Now(DateTime& out);

@@ -83,12 +83,16 @@ inline size_t ChunkSizeFor(size_t request) {
 
 inline unsigned SmallIndex(size_t size) { return unsigned(size >> 4); }
 
-// Two bins a power of two from 256 bytes on; the last bin takes everything above.
+// Four bins a power of two from 256 bytes on; the last bin takes everything above.
+constexpr unsigned kLargeBinCount = 64;
 inline unsigned LargeIndex(size_t size) {
   const unsigned b = unsigned(std::bit_width(size) - 1);
-  const unsigned i = (b - 8) * 2 + unsigned((size >> (b - 1)) & 1);
-  return i < 31 ? i : 31;
+  const unsigned i = (b - 8) * 4 + unsigned((size >> (b - 2)) & 3);
+  return i < kLargeBinCount - 1 ? i : kLargeBinCount - 1;
 }
+
+// Chunks looked at in a request's own bin before a bigger bin is used instead.
+constexpr int kBinScanLimit = 8;
 
 inline Chunk* FirstChunk(Mspace::Segment* seg) { return At(seg->base, kSegmentHeader); }
 
@@ -145,7 +149,7 @@ void Mspace::InsertFree(Chunk* c, size_t size) {
   } else {
     const unsigned i = LargeIndex(size);
     bin = &m_largeBins[i];
-    m_largeMap |= 1u << i;
+    m_largeMap |= uint64_t(1) << i;
   }
   c->bk = nullptr;
   c->fd = *bin;
@@ -162,35 +166,41 @@ void Mspace::UnlinkFree(Chunk* c, size_t size) {
   else
     *bin = c->fd;
   if (c->fd) c->fd->bk = c->bk;
-  if (!*bin) (small ? m_smallMap : m_largeMap) &= ~(1u << i);
+  if (!*bin) {
+    if (small)
+      m_smallMap &= ~(1u << i);
+    else
+      m_largeMap &= ~(uint64_t(1) << i);
+  }
 }
 
-// Best fit from the large bins for a chunk of chunkSize (of any size); null when
-// no free chunk is big enough.
+// A free chunk of at least chunkSize bytes from the large bins, or null. Bounded
+// time: a few chunks of the request's own bin, then the first chunk of the next
+// bin up, whose chunks all fit.
 Chunk* Mspace::TakeLarge(size_t chunkSize) {
-  unsigned i = chunkSize < kMinLargeChunk ? 0 : LargeIndex(chunkSize);
-  uint32_t map = m_largeMap >> i;
-  while (map) {
-    i += unsigned(std::countr_zero(map));
-    Chunk* best = nullptr;
-    size_t bestSize = ~size_t(0);
-    for (Chunk* c = m_largeBins[i]; c; c = c->fd) {
+  unsigned i = 0;
+  if (chunkSize >= kMinLargeChunk) {
+    // Not every chunk of the request's own bin fits; in the last bin, whose sizes
+    // have no upper end, look through all of them.
+    i = LargeIndex(chunkSize);
+    const bool last = i == kLargeBinCount - 1;
+    int looked = 0;
+    for (Chunk* c = m_largeBins[i]; c && (last || looked < kBinScanLimit); c = c->fd, ++looked) {
       const size_t s = SizeOf(c);
-      if (s >= chunkSize && s < bestSize) {
-        best = c;
-        bestSize = s;
-        if (s == chunkSize) break;
+      if (s >= chunkSize) {
+        UnlinkFree(c, s);
+        return c;
       }
     }
-    if (best) {
-      UnlinkFree(best, bestSize);
-      return best;
-    }
-    // Only the first bin can hold chunks that are too small; the rest all fit.
+    if (last) return nullptr;
     ++i;
-    map = i < 32 ? m_largeMap >> i : 0;
   }
-  return nullptr;
+  const uint64_t above = m_largeMap >> i;
+  if (!above) return nullptr;
+  i += unsigned(std::countr_zero(above));
+  Chunk* c = m_largeBins[i];
+  UnlinkFree(c, SizeOf(c));
+  return c;
 }
 
 // Marks c (a free chunk of `have` bytes, already out of its bin) in use with
@@ -287,10 +297,14 @@ void Mspace::FreeChunkAfterRetire(Chunk* c) {
 void Mspace::TrimTop() {
   if (m_topSize <= kTrimThreshold) return;
   Segment* seg = m_topSegment;
-  const size_t release = (m_topSize - m_commitStep) & ~(m_pageSize - 1);
+  // Only what lies above the threshold goes: a space that swings by a few
+  // megabytes every frame keeps its working memory.
+  const size_t release = RoundUp(m_topSize - kTrimThreshold, m_pageSize);
   if (!release) return;
   const size_t keep = seg->committed - release;
-  if (!vm::Decommit(seg->base + keep, release)) return;
+  // Discarded rather than decommitted: the system takes the pages when it needs
+  // them, and a space that grows again soon may find them still there.
+  if (!vm::Discard(seg->base + keep, release)) return;
   seg->committed = keep;
   m_committedBytes -= release;
   MemoryManager::Instance().CountExternal(m_category, 0, -int64_t(release));
@@ -348,6 +362,29 @@ void Mspace::FreeBig(Chunk* c) {
   m_inUseBytes -= region;
   MemoryManager::Instance().CountExternal(m_category, -1, -int64_t(region));
   vm::Release(big, region);
+}
+
+// Lets the system move a big block's pages to a range of the new size, so a
+// growing block is never copied.
+void* Mspace::ResizeBig(Chunk* c, size_t request) {
+  if (request > ~size_t(0) - kBigHeader - kHeaderBytes - m_granularity) return nullptr;
+  BigBlock* big = reinterpret_cast<BigBlock*>(reinterpret_cast<char*>(c) - c->prevFoot);
+  const size_t oldRegion = big->regionSize;
+  const size_t region = RoundUp(request + kBigHeader + kHeaderBytes, m_granularity);
+  BigBlock* moved = static_cast<BigBlock*>(vm::Resize(big, oldRegion, region));
+  if (!moved) return nullptr;
+  moved->regionSize = region;
+  if (moved->prev)
+    moved->prev->next = moved;
+  else
+    m_bigBlocks = moved;
+  if (moved->next) moved->next->prev = moved;
+  Chunk* chunk = At(moved, kBigHeader);
+  chunk->head = (region - kBigHeader) | kInUse | kBig | kPrevInUse;
+  m_committedBytes += region - oldRegion;
+  m_inUseBytes += region - oldRegion;
+  MemoryManager::Instance().CountExternal(m_category, 0, int64_t(region) - int64_t(oldRegion));
+  return MemOf(chunk);
 }
 
 // ---- allocation ----
@@ -461,6 +498,8 @@ void* Mspace::Realloc(Mspace* space, void* block, size_t size) {
     // two granules.
     const size_t have = SizeOf(c) - kHeaderBytes;
     if (size <= have && have - size <= 2 * space->m_granularity) return block;
+    if (size >= kBigBlockSize)
+      if (void* moved = space->ResizeBig(c, size)) return moved;
   } else if (size < kBigBlockSize) {
     const size_t want = ChunkSizeFor(size);
     size_t have = SizeOf(c);
@@ -530,16 +569,18 @@ LockedMspace::LockedMspace(MemoryCategory category, bool shared)
 LockedMspace::~LockedMspace() { Mspace::Destroy(m_space); }
 
 void* LockedMspace::Realloc(void* block, LockedMspace* space, size_t size) {
-  std::unique_lock<std::mutex> lock(space->m_lock, std::defer_lock);
-  if (space->Shared()) lock.lock();
-  return block ? Mspace::Realloc(space->m_space, block, size)
-               : Mspace::Malloc(size, space->m_space);
+  const bool shared = space->Shared();
+  if (shared) space->m_lock.Lock();
+  void* result = block ? Mspace::Realloc(space->m_space, block, size)
+                       : Mspace::Malloc(size, space->m_space);
+  if (shared) space->m_lock.Unlock();
+  return result;
 }
 
 void LockedMspace::Free(void* block, LockedMspace* space) {
   if (!block) return;
-  std::unique_lock<std::mutex> lock(space->m_lock, std::defer_lock);
-  if (space->Shared()) lock.lock();
+  if (!space->Shared()) return Mspace::Free(block, space->m_space);
+  thr::LockGuard lock(space->m_lock);
   Mspace::Free(block, space->m_space);
 }
 

@@ -7,9 +7,9 @@
 // A Mspace has no lock: one thread at a time. LockedMspace adds one.
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "core/MemoryManager.h"
+#include "platform/Thread.h"
 
 class Mspace {
  public:
@@ -57,6 +57,7 @@ class Mspace {
   void* AllocChunk(size_t chunkSize);
   void* AllocBig(size_t request);
   void FreeBig(Chunk* c);
+  void* ResizeBig(Chunk* c, size_t request);
   void FreeChunk(Chunk* c);
   void FreeChunkAfterRetire(Chunk* c);
   bool GrowTop(size_t chunkSize);
@@ -74,9 +75,9 @@ class Mspace {
   size_t m_granularity = 0;
   size_t m_commitStep = 0;
   uint32_t m_smallMap = 0;
-  uint32_t m_largeMap = 0;
+  uint64_t m_largeMap = 0;
   Chunk* m_smallBins[32] = {};
-  Chunk* m_largeBins[32] = {};
+  Chunk* m_largeBins[64] = {};
   Chunk* m_top = nullptr;
   size_t m_topSize = 0;
   Segment* m_topSegment = nullptr;  // the segment holding the top chunk
@@ -111,5 +112,5 @@ class LockedMspace {
  private:
   Mspace* m_space;
   uint32_t m_flags;
-  std::mutex m_lock;
+  thr::Mutex m_lock;
 };

@@ -3,47 +3,21 @@
 #include <cstring>
 #include <new>
 
+#include "core/Array.h"
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 
 namespace {
-
-// Entries kept inline until a graph outgrows them.
-template <class T>
-class InlineList {
- public:
-  static constexpr uint32_t kInline = 64;
-  ~InlineList() {
-    if (m_data != m_inline) MemoryManager::Instance().Free(m_data);
-  }
-  void Push(const T& value) {
-    if (m_count == m_capacity) {
-      T* grown = static_cast<T*>(AllocOrDie(sizeof(T) * m_capacity * 2, alignof(T), kMem_Container));
-      memcpy(grown, m_data, sizeof(T) * m_count);
-      if (m_data != m_inline) MemoryManager::Instance().Free(m_data);
-      m_data = grown;
-      m_capacity *= 2;
-    }
-    m_data[m_count++] = value;
-  }
-  uint32_t Count() const { return m_count; }
-  T& operator[](uint32_t i) { return m_data[i]; }
-
- private:
-  T m_inline[kInline];
-  T* m_data = m_inline;
-  uint32_t m_count = 0;
-  uint32_t m_capacity = kInline;
-};
 
 struct ObjectEntry {
   const void* pointer;
   size_t size;
 };
 
+// Both lists keep 64 entries inline, so small graphs allocate only the table.
 struct Table {
-  InlineList<ObjectEntry> objects;
-  InlineList<SerializationFixup> fixups;
+  InlineArray<ObjectEntry, 64> objects{kMem_Container};
+  InlineArray<SerializationFixup, 64> fixups{kMem_Container};
   SerializationOwner* owner = nullptr;
 };
 
@@ -60,7 +34,7 @@ void Begin(SerializationOwner* owner) {
   }
   t_table = new (kMem_TitleMisc) Table();
   t_table->owner = owner;
-  t_table->objects.Push({nullptr, 0});
+  t_table->objects.Add({nullptr, 0});
 }
 
 }  // namespace
@@ -87,7 +61,7 @@ bool SerializationPointerTable::WritePointer(uint32_t& index, const void* pointe
     }
     if (!found) {
       found = t->objects.Count();
-      t->objects.Push({pointer, size});
+      t->objects.Add({pointer, size});
       fresh = true;
     }
   }
@@ -109,7 +83,7 @@ bool SerializationPointerTable::ReadPointer(void** slot) {
     *slot = nullptr;
     return false;
   }
-  t->objects.Push({nullptr, kReservedSize});
+  t->objects.Add({nullptr, kReservedSize});
   return true;
 }
 
@@ -127,7 +101,7 @@ bool SerializationPointerTable::BindPointer(void** slot, void* pointer, size_t s
     memcpy(&bufferSize, owner->buffer, sizeof bufferSize);
     const uintptr_t offset =
         reinterpret_cast<uintptr_t>(pointer) - reinterpret_cast<uintptr_t>(owner->buffer);
-    if (offset < bufferSize) t->fixups.Push({field, pointer});
+    if (offset < bufferSize) t->fixups.Add({field, pointer});
   }
   return true;
 }

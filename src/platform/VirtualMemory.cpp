@@ -1,5 +1,8 @@
 #include "platform/VirtualMemory.h"
 
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -23,6 +26,16 @@ bool Decommit(void* addr, size_t bytes) {
 
 void Release(void* addr, size_t bytes) {
   if (addr) munmap(addr, bytes);
+}
+
+void* Resize(void* addr, size_t oldBytes, size_t newBytes) {
+  void* p = mremap(addr, oldBytes, newBytes, MREMAP_MAYMOVE);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+bool Discard(void* addr, size_t bytes) {
+  if (bytes == 0) return true;
+  return madvise(addr, bytes, MADV_FREE) == 0 || madvise(addr, bytes, MADV_DONTNEED) == 0;
 }
 
 size_t PageSize() {

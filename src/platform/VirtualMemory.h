@@ -14,6 +14,14 @@ bool Commit(void* addr, size_t bytes);
 // Returns the pages' memory to the system; the range stays reserved.
 bool Decommit(void* addr, size_t bytes);
 void Release(void* addr, size_t bytes);
+// Grows or shrinks a committed range made by Reserve and Commit, moving it when
+// it cannot stay; the contents up to the smaller size are kept without copying.
+// Null on failure (the old range is unchanged).
+void* Resize(void* addr, size_t oldBytes, size_t newBytes);
+// Lets the system take the pages' memory back whenever it wants it, without
+// making the range inaccessible: it reads afterwards as its old contents or as
+// zeros, and touching it again costs nothing while the system has not taken it.
+bool Discard(void* addr, size_t bytes);
 // The system's page size and the unit in which it hands out address ranges.
 size_t PageSize();
 size_t AllocationGranularity();

@@ -15,7 +15,9 @@ TEST(DateTime, FromTmConvertsFields) {
   monday.tm_sec = 9;
   DateTime d;
   d.reserved = 77;
+  d.text = String("stale");
   DateTime::FromTm(d, &monday);
+  EXPECT_EQ(d.text.Length(), 0u);
   EXPECT_EQ(d.year, 2012);
   EXPECT_EQ(d.month, 3);
   EXPECT_EQ(d.weekday, 1);

@@ -1,0 +1,3 @@
+#include "core/BuildVersion.h"
+
+uint32_t DataBuildVersion = 0;

@@ -1,0 +1,32 @@
+#include "core/LooseFile.h"
+
+#include "platform/File.h"
+
+LooseFileBytes::~LooseFileBytes() { MemoryManager::Instance().Free(m_data); }
+
+LooseFileBytes::Result LooseFileBytes::Read(const char* path, size_t maxSize,
+                                            MemoryCategory category) {
+  MemoryManager::Instance().Free(m_data);
+  m_data = nullptr;
+  m_size = 0;
+  if (pfile::IsDirectory(path)) return kMissing;
+  const pfile::Handle file = pfile::Open(path, pfile::kOpenExisting, pfile::kAccessRead);
+  if (file == pfile::kInvalidHandle) return kMissing;
+  const int64_t size = pfile::Size(file);
+  Result result = kReadFailed;
+  if (size >= 0 && uint64_t(size) > maxSize) {
+    result = kTooBig;
+  } else if (size >= 0) {
+    char* data = static_cast<char*>(AllocOrDie(size_t(size) + 1, 16, category));
+    if (pfile::ReadAt(file, data, uint64_t(size), 0) == size) {
+      data[size] = '\0';
+      m_data = data;
+      m_size = size_t(size);
+      result = kOk;
+    } else {
+      MemoryManager::Instance().Free(data);
+    }
+  }
+  pfile::Close(file);
+  return result;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// The script libraries this layer owns, built on first use, and its start-up list.
+#include "script/LuaMethodTable.h"
+
+// The "app" library (200 functions), which later libraries append to.
+LuaMethodTable& AppLuaMethods();
+
+// Appends this layer's own "app" functions: "GetCodeBuildVersion" and
+// "GetDataBuildVersion". Called once, by InitScriptGlobals.
+void RegisterAppCoreFunctions(LuaMethodTable& app);
+
+// The script layer's globals, after the core's. Runs once; thread-safe.
+void InitScriptGlobals();
+bool ScriptGlobalsReady();
