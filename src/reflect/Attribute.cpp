@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
 
-#include "reflect/AttributeInternal.h"
+#include "reflect/ReflectInternal.h"
 
 namespace {
 
@@ -26,7 +24,7 @@ AllAttributes& GetAllAttributes() {
 // Lists by identity; written and read under the attribute-list lock, so a lookup
 // may run while another thread builds a list.
 struct ListRegistry {
-  std::unordered_map<std::type_index, AttributeListRegistry::Entry> byType;
+  HashTable<TypeKey, AttributeListRegistry::Entry> byType{kMem_Object, 1};
 };
 
 ListRegistry& GetListRegistry() {
@@ -48,18 +46,18 @@ int CompareName(const Name& key, const Attribute* element) {
   const Name& other = element->GetName();
   if (key.Hash() != other.Hash()) return key.Hash() < other.Hash() ? -1 : 1;
   if (key == other) return 0;
-  return std::strcmp(key.Text(), other.Text());
+  return std::strcmp(key.CStr(), other.CStr());
 }
 
 }  // namespace
 
-std::recursive_mutex& AttributeListLock() {
-  static std::recursive_mutex lock;
+thr::Mutex& AttributeListLock() {
+  static thr::Mutex lock;
   return lock;
 }
 
 Attribute::Attribute(const char* name, bool readOnly)
-    : m_name(Name::FromStatic(name)), m_flags(kAF_Defaults | (readOnly ? uint32_t(kAF_ReadOnly) : 0u)) {
+    : m_name(Name::Static(name)), m_flags(kAF_Defaults | (readOnly ? uint32_t(kAF_ReadOnly) : 0u)) {
   RegisterInstance(this);
 }
 
@@ -99,13 +97,13 @@ void Attribute::AppendMetadata(const char* text) {
 void Attribute::SetMember(ptrdiff_t offset, size_t size) {
   if (offset < kMinMemberOffset || offset > kMaxMemberOffset || size > kMaxMemberSize)
     FatalError("attribute '%s': member offset %td or size %zu does not fit the member word",
-               m_name.Text(), offset, size);
+               m_name.CStr(), offset, size);
   m_memberWord = (uint32_t(offset) & 0x3FFFFu) | (uint32_t(size) << 18);
   m_flags |= kAF_Member;
 }
 
 void Attribute::RegisterInstance(Attribute* attribute) {
-  std::lock_guard<std::recursive_mutex> guard(AttributeListLock());
+  thr::LockGuard guard(AttributeListLock());
   GetAllAttributes().list.Add(attribute);
 }
 
@@ -118,28 +116,27 @@ const AttributeList& AttributeListSlot::Build(AttributeListGetter parent,
                                               void (*declare)(AttributeList& list),
                                               std::type_index type, std::type_index pointerType,
                                               std::type_index parentType) {
-  std::lock_guard<std::recursive_mutex> guard(AttributeListLock());
+  thr::LockGuard guard(AttributeListLock());
   if (m_built.load(std::memory_order_relaxed)) return m_list;
   if (parent)
     for (Attribute* a : parent()) m_list.Add(a);
   if (declare) declare(m_list);
   AttributeListRegistry::Add(type, {parentType, &m_list});
   AttributeListRegistry::Add(pointerType, {parentType, &m_list});
-  std::sort(m_list.begin(), m_list.end(), AttributeLess);
+  std::sort(m_list.begin(), m_list.end(), AttributeLess);  // unstable: equal names keep no order
   m_built.store(true, std::memory_order_release);
   return m_list;
 }
 
 const AttributeListRegistry::Entry* AttributeListRegistry::Find(std::type_index type) {
-  std::lock_guard<std::recursive_mutex> guard(AttributeListLock());
-  ListRegistry& r = GetListRegistry();
-  auto it = r.byType.find(type);
-  return it == r.byType.end() ? nullptr : &it->second;
+  thr::LockGuard guard(AttributeListLock());
+  auto* found = GetListRegistry().byType.Find(TypeKey{type});
+  return found ? &found->value : nullptr;
 }
 
 void AttributeListRegistry::Add(std::type_index type, const Entry& entry) {
-  std::lock_guard<std::recursive_mutex> guard(AttributeListLock());
-  GetListRegistry().byType.insert_or_assign(type, entry);
+  thr::LockGuard guard(AttributeListLock());
+  GetListRegistry().byType.Insert(TypeKey{type}, entry);
 }
 
 bool AttributeLess(const Attribute* a, const Attribute* b) {

@@ -335,8 +335,8 @@ class AttributeListSlot {
 class AttributeListRegistry {
  public:
   struct Entry {
-    std::type_index parentType;
-    const AttributeList* list;
+    std::type_index parentType = NoTypeId();
+    const AttributeList* list = nullptr;
   };
   // The entry, or null when no list of that identity was built. Any thread.
   static const Entry* Find(std::type_index type);

@@ -43,5 +43,5 @@ const Name::Entry* Intern(const char* text, bool add) {
 
 Name::Name() : m_entry(&kEmpty) {}
 Name::Name(const char* text) : m_entry(Intern(text, true)) {}
-Name Name::FromStatic(const char* text) { return Name(Intern(text, true)); }
+Name Name::Static(const char* text) { return Name(Intern(text, true)); }
 Name Name::Find(const char* text) { return Name(Intern(text, false)); }

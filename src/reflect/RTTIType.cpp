@@ -1,15 +1,14 @@
 #include "reflect/RTTIType.h"
 
-#include <unordered_map>
-
 #include "core/Log.h"
 #include "reflect/Attribute.h"
+#include "reflect/ReflectInternal.h"
 
 namespace {
 
 struct Registry {
-  HashTable<Name, const RTTIType*, NameKeyHash> byName{kMem_Object, 1};
-  HashTable<std::type_index, const RTTIType*> byTypeInfo{kMem_Object, 1};
+  HashTable<Name, const RTTIType*> byName{kMem_Object, 1};
+  HashTable<TypeKey, const RTTIType*> byTypeInfo{kMem_Object, 1};
   // Names in registration order, so enumeration does not depend on hashing.
   Array<Name> order{kMem_Object};
 };
@@ -44,7 +43,7 @@ RTTIType::RTTIType(MemoryCategory category, const Name& name, const RTTIType* pa
       m_attributesByName(category, 1),
       m_size(size),
       m_memoryCategory(category) {
-  if (parent && parent->m_depth == 255) FatalError("class '%s' is nested too deep", name.Text());
+  if (parent && parent->m_depth == 255) FatalError("class '%s' is nested too deep", name.CStr());
   if (!m_typeInfoInherited) {
     type_spelling::Register(typeInfo, typeSpelling);
     type_spelling::Register(pointerTypeInfo, pointerSpelling);
@@ -74,8 +73,8 @@ bool RTTIType::IsA(const RTTIType* base) const {
 }
 
 Attribute* RTTIType::FindAttributeByName(const Name& name) const {
-  Attribute* const* found = m_attributesByName.Find(name);
-  return found ? *found : nullptr;
+  const auto* found = m_attributesByName.Find(name);
+  return found ? found->value : nullptr;
 }
 
 const AttributeList& RTTIType::Attributes() const {
@@ -84,22 +83,22 @@ const AttributeList& RTTIType::Attributes() const {
 
 void RTTITypeRegistry::Register(const RTTIType* type) {
   Registry& r = GetRegistry();
-  const RTTIType* const* previous = r.byName.Find(type->GetName());
-  if (previous && *previous && *previous != type)
+  auto* previous = r.byName.Find(type->GetName());
+  if (previous && previous->value && previous->value != type)
     LOG_WARN(kLogCh_Default, "class '%s' registered again; the newer record answers by name",
-             type->GetName().Text());
+             type->GetName().CStr());
   if (!previous) r.order.Add(type->GetName());
   r.byName.Insert(type->GetName(), type);
   if (!type->TypeInfoInherited()) {
-    r.byTypeInfo.Insert(type->TypeInfo(), type);
-    r.byTypeInfo.Insert(type->PointerTypeInfo(), type);
+    r.byTypeInfo.Insert(TypeKey{type->TypeInfo()}, type);
+    r.byTypeInfo.Insert(TypeKey{type->PointerTypeInfo()}, type);
   }
 }
 
 const RTTIType* RTTITypeRegistry::FindByName(const Name& name) {
   if (!g_registry) return nullptr;
-  const RTTIType* const* found = g_registry->byName.Find(name);
-  return found ? *found : nullptr;
+  auto* found = g_registry->byName.Find(name);
+  return found ? found->value : nullptr;
 }
 
 const RTTIType* RTTITypeRegistry::FindByName(const char* text) {
@@ -110,13 +109,13 @@ const RTTIType* RTTITypeRegistry::FindByName(const char* text) {
 
 const RTTIType* RTTITypeRegistry::FindByTypeInfo(std::type_index type) {
   if (!g_registry) return nullptr;
-  const RTTIType* const* found = g_registry->byTypeInfo.Find(type);
-  return found ? *found : nullptr;
+  auto* found = g_registry->byTypeInfo.Find(TypeKey{type});
+  return found ? found->value : nullptr;
 }
 
 void RTTITypeRegistry::ClearName(const Name& name) {
   if (!g_registry) return;
-  if (const RTTIType** found = g_registry->byName.Find(name)) *found = nullptr;
+  if (auto* found = g_registry->byName.Find(name)) found->value = nullptr;
 }
 
 void RTTITypeRegistry::ForEach(void (*visit)(const RTTIType* type, void* user), void* user) {
@@ -133,7 +132,7 @@ void RTTIObject::OnWrite(OutputDataStream&) {}
 void RTTIObject::OnRead(InputDataStream&) {}
 
 const RTTIType* RTTIObject::StaticType() {
-  static const RTTIType type(kMem_Object, Name::FromStatic("RTTIObject"), nullptr, TypeIdOf<RTTIObject>(),
+  static const RTTIType type(kMem_Object, Name::Static("RTTIObject"), nullptr, TypeIdOf<RTTIObject>(),
                              TypeIdOf<RTTIObject*>(), nullptr, &Object::GetAttributes,
                              &NoScriptMethods, uint32_t(sizeof(RTTIObject)), "class RTTIObject",
                              "class RTTIObject *");

@@ -8,7 +8,9 @@
 #include <typeindex>
 
 #include "core/MemoryManager.h"
-#include "reflect/ContainerStandIns.h"
+#include "core/Array.h"
+#include "core/HashTable.h"
+#include "reflect/NameStandIn.h"
 #include "reflect/TypeSpelling.h"
 
 class Attribute;
@@ -86,7 +88,7 @@ class RTTIType {
   AttributeListGetter m_getAttributes;
   ScriptMethodAdder m_addScriptMethods;
   RTTIFactory m_factory;
-  HashTable<Name, Attribute*, NameKeyHash> m_attributesByName;
+  HashTable<Name, Attribute*> m_attributesByName;
   uint32_t m_size;
   MemoryCategory m_memoryCategory;
 };
@@ -180,7 +182,7 @@ RTTIObject* Construct(const RTTIType& type) {
                     TypeIdOf<Class*>(), TypeIdOf<Parent>());                                \
   }                                                                                         \
   const RTTIType* Class::StaticType() {                                                     \
-    static const RTTIType type(category, Name::FromStatic(name), Parent::StaticType(), TypeIdOf<Class>(),     \
+    static const RTTIType type(category, Name::Static(name), Parent::StaticType(), TypeIdOf<Class>(),     \
                                TypeIdOf<Class*>(), factory, &Class::GetAttributes,          \
                                &NoScriptMethods, uint32_t(sizeof(Class)), spelling,         \
                                spelling " *");                                              \

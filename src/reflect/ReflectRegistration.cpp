@@ -40,9 +40,9 @@ bool RegisterClasses(const char* library, const RTTIClassEntry* entries, size_t 
       auto* node = new (kMem_Object) AttributeBuilderNode{g_builderHead, e.attributes};
       g_builderHead = node;
     }
-    if (std::strcmp(type->GetName().Text(), e.name) != 0) {
+    if (std::strcmp(type->GetName().CStr(), e.name) != 0) {
       LOG_ERROR(kLogCh_Default, "%s: class entry '%s' registers a record named '%s'", library,
-                e.name, type->GetName().Text());
+                e.name, type->GetName().CStr());
       ok = false;
     } else if (RTTITypeRegistry::FindByName(type->GetName()) != type) {
       LOG_ERROR(kLogCh_Default, "%s: class name '%s' is taken by another record", library,

@@ -1,16 +1,15 @@
 #include "reflect/TypeSpelling.h"
 
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
 
 #include "core/Log.h"
+#include "reflect/ReflectInternal.h"
 
 namespace {
 
 struct SpellingTable {
-  std::mutex lock;
-  std::unordered_map<std::type_index, const char*> byType;
+  thr::Mutex lock;
+  HashTable<TypeKey, const char*> byType{kMem_Object, 1};
 };
 
 SpellingTable& Table() {
@@ -25,18 +24,18 @@ namespace type_spelling {
 void Register(std::type_index type, const char* text) {
   if (!text) return;
   SpellingTable& t = Table();
-  std::lock_guard<std::mutex> guard(t.lock);
-  auto [it, added] = t.byType.emplace(type, text);
-  if (!added && std::strcmp(it->second, text) != 0)
+  thr::LockGuard guard(t.lock);
+  const char** known = t.byType.FindOrInsert(TypeKey{type}, text);
+  if (std::strcmp(*known, text) != 0)
     LOG_ERROR(kLogCh_Default, "type '%s' was already spelled '%s'; keeping the first", text,
-              it->second);
+              *known);
 }
 
 const char* Find(std::type_index type) {
   SpellingTable& t = Table();
-  std::lock_guard<std::mutex> guard(t.lock);
-  auto it = t.byType.find(type);
-  return it == t.byType.end() ? nullptr : it->second;
+  thr::LockGuard guard(t.lock);
+  auto* found = t.byType.Find(TypeKey{type});
+  return found ? found->value : nullptr;
 }
 
 }  // namespace type_spelling

@@ -20,7 +20,7 @@ class AttributeTest : public ::testing::Test {
 
 std::vector<std::string> Names(const AttributeList& list) {
   std::vector<std::string> out;
-  for (const Attribute* a : list) out.push_back(a->GetName().Text());
+  for (const Attribute* a : list) out.push_back(a->GetName().CStr());
   return out;
 }
 
@@ -34,7 +34,7 @@ TEST_F(AttributeTest, ListsHoldParentAndOwnAttributesInNameHashOrder) {
     EXPECT_FALSE(AttributeLess(list[i], list[i - 1]));
   }
   int layers = 0;
-  for (const Attribute* a : list) layers += std::strcmp(a->GetName().Text(), "Layer") == 0;
+  for (const Attribute* a : list) layers += std::strcmp(a->GetName().CStr(), "Layer") == 0;
   EXPECT_EQ(layers, 2);
   EXPECT_TRUE(Object::GetAttributes().IsEmpty());
   EXPECT_EQ(RTTIObject::StaticType()->Attributes().Count(), 0u);
@@ -200,7 +200,7 @@ TEST_F(AttributeTest, FindAttributeWithHints) {
   const uint32_t count = list.Count();
   // Every attribute is found at its own place; the hint then points past it.
   for (uint32_t i = 0; i < count; ++i) {
-    SCOPED_TRACE(list[i]->GetName().Text());
+    SCOPED_TRACE(list[i]->GetName().CStr());
     uint32_t hint = 0;
     const Attribute* found = FindAttribute(list[i]->GetName(), list, &hint);
     ASSERT_NE(found, nullptr);
@@ -228,7 +228,7 @@ TEST_F(AttributeTest, RecordsMapNamesToTheLaterAttribute) {
   const AttributeList& list = TestRing::GetAttributes();
   const Attribute* last = nullptr;
   for (const Attribute* a : list)
-    if (std::strcmp(a->GetName().Text(), "Layer") == 0) last = a;
+    if (std::strcmp(a->GetName().CStr(), "Layer") == 0) last = a;
   EXPECT_EQ(ring->FindAttributeByName(Name("Layer")), last);
   EXPECT_EQ(ring->FindAttributeByName(Name("Nope")), nullptr);
 }

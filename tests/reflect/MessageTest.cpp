@@ -35,7 +35,7 @@ class Receiver : public RTTIObject {
 
 TEST(MessageTest, MessagesAreAbstractReflectedObjects) {
   const RTTIType* type = Message::StaticType();
-  EXPECT_STREQ(type->GetName().Text(), "Message");
+  EXPECT_STREQ(type->GetName().CStr(), "Message");
   EXPECT_EQ(type->Parent(), RTTIObject::StaticType());
   EXPECT_TRUE(type->IsAbstract());
   EXPECT_EQ(type->Category(), kMem_Object);

@@ -31,12 +31,12 @@ TEST_F(RTTITypeTest, RecordsFormATreeWithDepths) {
     SCOPED_TRACE(c.name);
     const RTTIType* t = RTTITypeRegistry::FindByName(c.name);
     ASSERT_NE(t, nullptr);
-    EXPECT_STREQ(t->GetName().Text(), c.name);
+    EXPECT_STREQ(t->GetName().CStr(), c.name);
     EXPECT_EQ(t->Depth(), c.depth);
     EXPECT_EQ(t->IsAbstract(), c.abstract);
     if (c.parent) {
       ASSERT_NE(t->Parent(), nullptr);
-      EXPECT_STREQ(t->Parent()->GetName().Text(), c.parent);
+      EXPECT_STREQ(t->Parent()->GetName().CStr(), c.parent);
       EXPECT_EQ(t->Depth(), t->Parent()->Depth() + 1);
     } else {
       EXPECT_EQ(t->Parent(), nullptr);
@@ -73,7 +73,7 @@ TEST_F(RTTITypeTest, IsAFollowsTheChainOnly) {
       {ring, nullptr, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.type->GetName().Text());
+    SCOPED_TRACE(c.type->GetName().CStr());
     EXPECT_EQ(c.type->IsA(c.base), c.expected);
   }
 }
@@ -152,7 +152,7 @@ TEST_F(RTTITypeTest, RegistryEnumeratesEveryRegisteredClass) {
   std::set<std::string> names;
   RTTITypeRegistry::ForEach(
       [](const RTTIType* t, void* user) {
-        static_cast<std::set<std::string>*>(user)->insert(t->GetName().Text());
+        static_cast<std::set<std::string>*>(user)->insert(t->GetName().CStr());
         if (t->Parent()) {
           EXPECT_EQ(t->Depth(), t->Parent()->Depth() + 1);
         }
