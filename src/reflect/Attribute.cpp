@@ -99,7 +99,6 @@ void Attribute::SetMember(ptrdiff_t offset, size_t size) {
     FatalError("attribute '%s': member offset %td or size %zu does not fit the member word",
                m_name.CStr(), offset, size);
   m_memberWord = (uint32_t(offset) & 0x3FFFFu) | (uint32_t(size) << 18);
-  m_flags |= kAF_Member;
 }
 
 void Attribute::RegisterInstance(Attribute* attribute) {

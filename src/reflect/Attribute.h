@@ -310,6 +310,53 @@ class AccessorAttribute : public TypedAttribute<T> {
   SetByRef m_setByRef = nullptr;
 };
 
+// A fixed run of `count` elements of T inside the object, starting at the member
+// offset; exchanged as an Array<T>.
+template <class T>
+class ArrayAttribute : public TypedAttribute<Array<T>> {
+ public:
+  ArrayAttribute(const char* name, ptrdiff_t offset, uint32_t count, bool readOnly = false)
+      : TypedAttribute<Array<T>>(name, readOnly), m_count(count) {
+    this->AddFlags(kAF_Array);
+    this->SetMember(offset, size_t(count) * sizeof(T));
+  }
+
+  uint32_t Count() const { return m_count; }
+  // A copy of the elements, in category Object.
+  Array<T> Get(const Object* object) const override {
+    Array<T> out(kMem_Object);
+    out.Append(Elements(const_cast<Object*>(object)), m_count);
+    return out;
+  }
+  // Copies the leading elements of `value`; slots beyond its count keep their values.
+  void Set(Object* object, const Array<T>& value) const override {
+    T* elements = Elements(object);
+    const uint32_t n = value.Count() < m_count ? value.Count() : m_count;
+    for (uint32_t i = 0; i < n; ++i) elements[i] = value[i];
+  }
+  bool IsDefault(const Object* object) const override {
+    const Any& def = this->GetDefault();
+    if (def.IsEmpty() || def.GetValueType() != TypeIdOf<Array<T>>()) return false;
+    const auto& d = *static_cast<const Array<T>*>(def.GetValuePointer());
+    if (d.Count() != m_count) return false;
+    const T* elements = Elements(const_cast<Object*>(object));
+    for (uint32_t i = 0; i < m_count; ++i)
+      if (!(d[i] == elements[i])) return false;
+    return true;
+  }
+  Attribute* CloneWithDefault(const Array<T>& value) const override {
+    auto* copy = new (kMem_TitleMisc) ArrayAttribute(*this);
+    copy->SetDefault(Any(value));
+    return copy;
+  }
+
+ private:
+  T* Elements(Object* object) const {
+    return reinterpret_cast<T*>(reinterpret_cast<char*>(object) + this->GetMemberOffset());
+  }
+  uint32_t m_count;
+};
+
 // A class's attribute list, built on the first call of Get and published with
 // release ordering; readers that see it built never lock. Any thread.
 class AttributeListSlot {

@@ -164,6 +164,43 @@ TEST_F(AttributeTest, IsDefaultComparesWithTheHeldDefault) {
   EXPECT_EQ(MemoryManager::BlockCategory(clone), kMem_TitleMisc);
 }
 
+TEST_F(AttributeTest, FixedArraysTradeAsArrays) {
+  struct Curve {
+    int before = -1;
+    unsigned short values[4] = {1, 2, 3, 4};
+    int after = -1;
+  } curve;
+  auto& attr = *new (kMem_Attribute)
+      ArrayAttribute<unsigned short>("TestValues", offsetof(Curve, values), 4);
+  Object* object = reinterpret_cast<Object*>(&curve);
+  EXPECT_EQ(attr.GetFlags(), 0x1Eu | 0x40000u);
+  EXPECT_EQ(attr.GetMemberSize(), 8u);
+  EXPECT_EQ(attr.GetMemberAddress(object, false), nullptr);
+  EXPECT_EQ(attr.GetValueType(), std::type_index(typeid(Array<unsigned short>)));
+
+  Array<unsigned short> got = attr.Get(object);
+  ASSERT_EQ(got.Count(), 4u);
+  EXPECT_EQ(got[3], 4);
+  attr.SetDefault(Any(got));
+  EXPECT_TRUE(attr.IsDefault(object));
+
+  // Longer input fills the run and stops; shorter input leaves the tail alone.
+  const unsigned short longer[] = {10, 20, 30, 40, 50, 60};
+  Array<unsigned short> in(kMem_Object);
+  in.Append(longer, 6);
+  attr.Set(object, in);
+  EXPECT_EQ(curve.values[3], 40);
+  EXPECT_EQ(curve.after, -1);
+  EXPECT_FALSE(attr.IsDefault(object));
+  Array<unsigned short> shorter(kMem_Object);
+  shorter.Add(7);
+  EXPECT_TRUE(attr.SetValue(object, Any(shorter)));
+  EXPECT_EQ(curve.values[0], 7);
+  EXPECT_EQ(curve.values[1], 20);
+  EXPECT_EQ(curve.before, -1);
+  EXPECT_FALSE(attr.SetValue(object, Any(7)));
+}
+
 TEST_F(AttributeTest, DescriptionAndHintTexts) {
   auto& a = *new (kMem_Attribute) ReferenceAttribute<float>("TestTexts", 0);
   EXPECT_EQ(a.GetHint(), nullptr);
