@@ -5,17 +5,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/StringHash.h"
+
 namespace {
-uint32_t Hash(const char* text) {
-  uint32_t h = 0x811C9DC5u;
-  for (; *text; ++text) h = (h ^ uint32_t(int32_t(int8_t(*text)))) * 16777619u;
-  h *= 8193u;
-  h ^= h >> 7;
-  h *= 9u;
-  h ^= h >> 17;
-  h *= 33u;
-  return h;
-}
+uint32_t Hash(const char* text) { return NameHash(text, std::strlen(text)); }
 const Name::Entry kEmpty{"", 0x5902879Eu};
 struct Table {
   std::mutex lock;
