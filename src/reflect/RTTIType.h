@@ -10,7 +10,7 @@
 #include "core/MemoryManager.h"
 #include "core/Array.h"
 #include "core/HashTable.h"
-#include "reflect/NameStandIn.h"
+#include "core/Name.h"
 #include "reflect/TypeSpelling.h"
 
 class Attribute;

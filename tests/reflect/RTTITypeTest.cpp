@@ -101,7 +101,9 @@ TEST_F(RTTITypeTest, CreateByNameMakesTheClassAndRefusesAbstractOnes) {
 }
 
 TEST_F(RTTITypeTest, UnknownNamesAnswerNullWithoutInterning) {
+  const uint32_t namesBefore = NameTable::Instance().Count();
   EXPECT_EQ(RTTITypeRegistry::FindByName("NoSuchClassAnywhere"), nullptr);
+  EXPECT_EQ(NameTable::Instance().Count(), namesBefore);
   EXPECT_TRUE(Name::Find("NoSuchClassAnywhere").IsEmpty());
   EXPECT_EQ(RTTITypeRegistry::FindByName(""), nullptr);
   EXPECT_EQ(RTTITypeRegistry::FindByName(Name()), nullptr);
