@@ -9,6 +9,7 @@
 #include <typeindex>
 
 #include "core/Log.h"
+#include "core/String.h"
 #include "reflect/Any.h"
 #include "reflect/RTTIType.h"
 
@@ -60,8 +61,24 @@ template <>
 struct AttributeValueKindOf<Name> {
   static constexpr AttributeValueKind kKind = kAVK_Handle;
 };
+template <class K, class V, class H, class E>
+struct AttributeValueKindOf<HashTable<K, V, H, E>> {
+  static constexpr AttributeValueKind kKind = kAVK_Table;
+};
 template <>
 struct AttributeValueKindOf<const char*> {
+  static constexpr AttributeValueKind kKind = kAVK_Text;
+};
+template <>
+struct AttributeValueKindOf<char*> {
+  static constexpr AttributeValueKind kKind = kAVK_Text;
+};
+template <>
+struct AttributeValueKindOf<String> {
+  static constexpr AttributeValueKind kKind = kAVK_Text;
+};
+template <>
+struct AttributeValueKindOf<WString> {
   static constexpr AttributeValueKind kKind = kAVK_Text;
 };
 

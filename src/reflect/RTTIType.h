@@ -10,6 +10,7 @@
 #include "core/MemoryManager.h"
 #include "core/Array.h"
 #include "core/HashTable.h"
+#include "core/Log.h"
 #include "core/Name.h"
 #include "reflect/TypeSpelling.h"
 
@@ -152,6 +153,9 @@ RTTIObject* Construct(const RTTIType& type) {
   void* block = AllocInstance(type);
   if (!block) return nullptr;
   C* object = ::new (block) C();
+  // Member offsets count from the Object part; a class that moves it breaks them.
+  if (static_cast<Object*>(object) != block)
+    FatalError("class '%s' does not start with its Object part", type.GetName().CStr());
   object->m_typeOverride = &type;
   return object;
 }

@@ -63,6 +63,23 @@ TEST_F(AttributeTest, FlagWordsOfEachFamily) {
   auto& pointerAccessor = *new (kMem_Attribute) AccessorAttribute<TestShape*, TestCircle>(
       "TestPointerAccessor", static_cast<TestShape* (TestCircle::*)() const>(nullptr),
       static_cast<void (TestCircle::*)(TestShape*)>(nullptr));
+  // Value kinds without a kind bit of their own, and enums as plain values.
+  using namespace attribute_detail;
+  struct Kind {
+    const char* what;
+    uint32_t member, accessor, expectedMember, expectedAccessor;
+  } kinds[] = {
+      {"String", kReferenceFlags<String>, kAccessorFlags<String>, 0x10000, 0x20000},
+      {"Array", kReferenceFlags<Array<int>>, kAccessorFlags<Array<int>>, 0x10000, 0x20000},
+      {"HashTable", kReferenceFlags<HashTable<int, int>>, kAccessorFlags<HashTable<int, int>>,
+       0x10000, 0x20000},
+      {"enum", kReferenceFlags<LogChannel>, kAccessorFlags<LogChannel>, 0x810000, 0x820000},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(k.member, k.expectedMember);
+    EXPECT_EQ(k.accessor, k.expectedAccessor);
+  }
   EXPECT_EQ(composite.GetFlags(), 0x1Eu | 0x210000u);
   EXPECT_EQ(handle.GetFlags(), 0x1Fu | 0x1010000u);
   EXPECT_EQ(pointerAccessor.GetFlags(), 0x1Eu | 0x220000u);
