@@ -210,7 +210,12 @@ class TypedAttribute : public Attribute {
   virtual void Set(Object* object, const T& value) const = 0;
 
   std::type_index GetValueType() const override { return TypeIdOf<T>(); }
-  const char* GetValueTypeSpelling() const override { return TypeSpelling<T>::kText; }
+  const char* GetValueTypeSpelling() const override {
+    if constexpr (TypeSpelling<T>::kText != nullptr)
+      return TypeSpelling<T>::kText;
+    else
+      return type_spelling::Find(TypeIdOf<T>());  // classes spell themselves when registered
+  }
   void GetValue(Any& out, const Object* object) const override { out = Any(Get(object)); }
   bool SetValue(Object* object, const Any& value) const override {
     if (value.IsEmpty() || value.GetValueType() != TypeIdOf<T>()) return false;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ReflectTestClasses.h"
+#include "reflect/Attribute.h"
 #include "reflect/Message.h"
 #include "support/LogCapture.h"
 
@@ -54,6 +55,25 @@ TEST_F(RTTITypeTest, CachedTypesAndIdentitiesLeadToTheRecord) {
   EXPECT_STREQ(type_spelling::Find(typeid(TestCircle*)), "class TestCircle *");
   EXPECT_EQ(TestBox::StaticType()->Category(), kMem_Entity);
   EXPECT_EQ(TestBox::StaticType()->Size(), sizeof(TestBox));
+}
+
+TEST_F(RTTITypeTest, SpellingsAreGivenOnceAndAnsweredForValues) {
+  LogCapture log;
+  type_spelling::Register(typeid(TestCircle), "struct TestCircle");
+  EXPECT_TRUE(log.Contains("type 'struct TestCircle' was already spelled 'class TestCircle'"));
+  EXPECT_STREQ(type_spelling::Find(typeid(TestCircle)), "class TestCircle");
+  EXPECT_EQ(type_spelling::Find(typeid(RTTITypeTest)), nullptr);
+  struct Case {
+    const char* field;
+    const char* spelling;
+  } cases[] = {{"Radius", "float"}, {"Filled", "bool"}, {"Next", "class TestShape *"},
+               {"Layer", "int"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const Attribute* a = FindAttribute(c.field, TestCircle::GetAttributes());
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->GetValueTypeSpelling(), c.spelling);
+  }
 }
 
 TEST_F(RTTITypeTest, IsAFollowsTheChainOnly) {
