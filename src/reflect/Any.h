@@ -49,8 +49,7 @@ class Any {
 
   // True for pointers to reflected objects, which are held without inline storage.
   template <class T>
-  static constexpr bool kIsObjectPointer =
-      std::is_pointer_v<T> &&
+  static constexpr bool kIsObjectPointer = std::is_pointer_v<T>&&
       std::is_base_of_v<RTTIObject, std::remove_cv_t<std::remove_pointer_t<T>>>;
 
   Any() = default;
@@ -119,8 +118,7 @@ class Any {
   // The held object pointer itself, or the address of the inline value. Only for
   // a non-empty Any.
   void* GetValuePointer() const {
-    return m_holder->m_isPointer ? static_cast<void*>(m_holder->m_object)
-                                 : m_holder->Value();
+    return m_holder->m_isPointer ? static_cast<void*>(m_holder->m_object) : m_holder->Value();
   }
 
   // The value as T: object pointers when Is<T>() (converting along the class

@@ -91,11 +91,11 @@ constexpr AttributeValueKind kKind = AttributeValueKindOf<T>::kKind;
 
 // Flag words the families OR into the constructor's 0x1E.
 template <class T>
-constexpr uint32_t kReferenceFlags =
-    kKind<T> == kAVK_Plain    ? 0x810000u
-    : kKind<T> == kAVK_Handle ? 0x1010000u
-    : kKind<T> == kAVK_Composite ? (kIsObjectPointer<T> ? 0x610000u : 0x210000u)
-                                 : 0x10000u;
+constexpr uint32_t kReferenceFlags = kKind<T> == kAVK_Plain    ? 0x810000u
+                                     : kKind<T> == kAVK_Handle ? 0x1010000u
+                                     : kKind<T> == kAVK_Composite
+                                         ? (kIsObjectPointer<T> ? 0x610000u : 0x210000u)
+                                         : 0x10000u;
 template <class T>
 constexpr uint32_t kAccessorFlags = kKind<T> == kAVK_Plain       ? 0x820000u
                                     : kKind<T> == kAVK_Handle    ? 0x1020000u
@@ -105,7 +105,8 @@ constexpr uint32_t kAccessorFlags = kKind<T> == kAVK_Plain       ? 0x820000u
 template <class T, class = void>
 struct IsEqualityComparable : std::false_type {};
 template <class T>
-struct IsEqualityComparable<T, std::void_t<decltype(std::declval<const T&>() == std::declval<const T&>())>>
+struct IsEqualityComparable<
+    T, std::void_t<decltype(std::declval<const T&>() == std::declval<const T&>())>>
     : std::true_type {};
 
 // The object's part of class C from its Object part.
@@ -426,33 +427,35 @@ Attribute* FindAttribute(const char* name, const AttributeList& list, uint32_t* 
 
 // Plain structures (no record) reflect their fields with these in their body and
 // REFLECT_DEFINE_STRUCT in their .cpp.
-#define REFLECT_DECLARE_STRUCT(Struct)                \
- public:                                              \
-  static const AttributeList& GetAttributes();        \
+#define REFLECT_DECLARE_STRUCT(Struct)         \
+ public:                                       \
+  static const AttributeList& GetAttributes(); \
   static void DeclareAttributes(AttributeList& list);
 
-#define REFLECT_DEFINE_STRUCT(Struct, spelling)                                          \
-  const AttributeList& Struct::GetAttributes() {                                         \
-    static AttributeListSlot slot;                                                       \
-    static const bool spelled = (type_spelling::Register(TypeIdOf<Struct>(), spelling),  \
-                                 type_spelling::Register(TypeIdOf<Struct*>(), spelling " *"), true); \
-    (void)spelled;                                                                       \
+#define REFLECT_DEFINE_STRUCT(Struct, spelling)                                             \
+  const AttributeList& Struct::GetAttributes() {                                            \
+    static AttributeListSlot slot;                                                          \
+    static const bool spelled =                                                             \
+        (type_spelling::Register(TypeIdOf<Struct>(), spelling),                             \
+         type_spelling::Register(TypeIdOf<Struct*>(), spelling " *"), true);                \
+    (void)spelled;                                                                          \
     return slot.Get(&Object::GetAttributes, &Struct::DeclareAttributes, TypeIdOf<Struct>(), \
-                    TypeIdOf<Struct*>(), TypeIdOf<Object>());                            \
+                    TypeIdOf<Struct*>(), TypeIdOf<Object>());                               \
   }
 
 // Offset of a member from the start of Class, checked at compile time against the
 // packed member word.
-#define REFLECT_OFFSET(Class, member)                                                   \
-  ([] {                                                                                 \
-    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"") \
-    constexpr ptrdiff_t offset = ptrdiff_t(offsetof(Class, member));                    \
-    _Pragma("GCC diagnostic pop")                                                       \
-    static_assert(offset <= Attribute::kMaxMemberOffset,                                \
-                  "member offset does not fit the attribute's 18-bit field");           \
-    static_assert(sizeof(Class::member) <= Attribute::kMaxMemberSize,                   \
-                  "member size does not fit the attribute's 14-bit field");             \
-    return offset;                                                                      \
+#define REFLECT_OFFSET(Class, member)                                                         \
+  ([] {                                                                                       \
+    _Pragma("GCC diagnostic push")                                                            \
+        _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"") constexpr ptrdiff_t offset = \
+            ptrdiff_t(offsetof(Class, member));                                               \
+    _Pragma("GCC diagnostic pop") static_assert(                                              \
+        offset <= Attribute::kMaxMemberOffset,                                                \
+        "member offset does not fit the attribute's 18-bit field");                           \
+    static_assert(sizeof(Class::member) <= Attribute::kMaxMemberSize,                         \
+                  "member size does not fit the attribute's 14-bit field");                   \
+    return offset;                                                                            \
   }())
 
 // Declares a member attribute in a DeclareAttributes body; gives the attribute.

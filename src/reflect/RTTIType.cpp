@@ -132,10 +132,10 @@ void RTTIObject::OnWrite(OutputDataStream&) {}
 void RTTIObject::OnRead(InputDataStream&) {}
 
 const RTTIType* RTTIObject::StaticType() {
-  static const RTTIType type(kMem_Object, Name::Static("RTTIObject"), nullptr, TypeIdOf<RTTIObject>(),
-                             TypeIdOf<RTTIObject*>(), nullptr, &Object::GetAttributes,
-                             &NoScriptMethods, uint32_t(sizeof(RTTIObject)), "class RTTIObject",
-                             "class RTTIObject *");
+  static const RTTIType type(kMem_Object, Name::Static("RTTIObject"), nullptr,
+                             TypeIdOf<RTTIObject>(), TypeIdOf<RTTIObject*>(), nullptr,
+                             &Object::GetAttributes, &NoScriptMethods, uint32_t(sizeof(RTTIObject)),
+                             "class RTTIObject", "class RTTIObject *");
   return &type;
 }
 

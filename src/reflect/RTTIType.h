@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <typeindex>
 
-#include "core/MemoryManager.h"
 #include "core/Array.h"
 #include "core/HashTable.h"
 #include "core/Log.h"
+#include "core/MemoryManager.h"
 #include "core/Name.h"
 #include "reflect/TypeSpelling.h"
 
@@ -164,37 +164,38 @@ RTTIObject* Construct(const RTTIType& type) {
 // Inside a reflected class's body: the record, its cached pointer, the attribute
 // list and the class's own attribute declarations (defined by the class; see
 // RTTI_NO_ATTRIBUTES).
-#define RTTI_DECLARE_CLASS(Class)                                        \
- public:                                                                 \
-  static const RTTIType* StaticType();                                   \
-  static const RTTIType* CachedType;                                     \
-  static const AttributeList& GetAttributes();                           \
-  static void DeclareAttributes(AttributeList& list);                    \
-  const RTTIType* GetType() const override {                             \
-    if (m_typeOverride) return m_typeOverride;                           \
-    return CachedType ? CachedType : StaticType();                       \
+#define RTTI_DECLARE_CLASS(Class)                     \
+ public:                                              \
+  static const RTTIType* StaticType();                \
+  static const RTTIType* CachedType;                  \
+  static const AttributeList& GetAttributes();        \
+  static void DeclareAttributes(AttributeList& list); \
+  const RTTIType* GetType() const override {          \
+    if (m_typeOverride) return m_typeOverride;        \
+    return CachedType ? CachedType : StaticType();    \
   }
 
 // In the class's .cpp: the record's definition. `name` is the registered class
 // name, `spelling` the readable identity ("class Foo", "struct Bar"), `factory`
 // rtti_detail::Construct<Class> or nullptr for an abstract class.
-#define RTTI_DEFINE_CLASS_EX(Class, Parent, name, spelling, category, factory)              \
-  const RTTIType* Class::CachedType = nullptr;                                              \
-  const AttributeList& Class::GetAttributes() {                                             \
-    static AttributeListSlot slot;                                                          \
-    return slot.Get(&Parent::GetAttributes, &Class::DeclareAttributes, TypeIdOf<Class>(),   \
-                    TypeIdOf<Class*>(), TypeIdOf<Parent>());                                \
-  }                                                                                         \
-  const RTTIType* Class::StaticType() {                                                     \
-    static const RTTIType type(category, Name::Static(name), Parent::StaticType(), TypeIdOf<Class>(),     \
-                               TypeIdOf<Class*>(), factory, &Class::GetAttributes,          \
-                               &NoScriptMethods, uint32_t(sizeof(Class)), spelling,         \
-                               spelling " *");                                              \
-    return &type;                                                                           \
+#define RTTI_DEFINE_CLASS_EX(Class, Parent, name, spelling, category, factory)                   \
+  const RTTIType* Class::CachedType = nullptr;                                                   \
+  const AttributeList& Class::GetAttributes() {                                                  \
+    static AttributeListSlot slot;                                                               \
+    return slot.Get(&Parent::GetAttributes, &Class::DeclareAttributes, TypeIdOf<Class>(),        \
+                    TypeIdOf<Class*>(), TypeIdOf<Parent>());                                     \
+  }                                                                                              \
+  const RTTIType* Class::StaticType() {                                                          \
+    static const RTTIType type(category, Name::Static(name), Parent::StaticType(),               \
+                               TypeIdOf<Class>(), TypeIdOf<Class*>(), factory,                   \
+                               &Class::GetAttributes, &NoScriptMethods, uint32_t(sizeof(Class)), \
+                               spelling, spelling " *");                                         \
+    return &type;                                                                                \
   }
 
-#define RTTI_DEFINE_CLASS(Class, Parent, category) \
-  RTTI_DEFINE_CLASS_EX(Class, Parent, #Class, "class " #Class, category, &rtti_detail::Construct<Class>)
+#define RTTI_DEFINE_CLASS(Class, Parent, category)                       \
+  RTTI_DEFINE_CLASS_EX(Class, Parent, #Class, "class " #Class, category, \
+                       &rtti_detail::Construct<Class>)
 #define RTTI_DEFINE_ABSTRACT_CLASS(Class, Parent, category) \
   RTTI_DEFINE_CLASS_EX(Class, Parent, #Class, "class " #Class, category, nullptr)
 // A class that adds no attributes of its own.

@@ -26,8 +26,8 @@ const AttributeBuilderNode* AttributeBuilderListHead() { return g_builderHead; }
 
 bool RegisterClasses(const char* library, const RTTIClassEntry* entries, size_t count) {
   for (int i = 0; i < g_listCount; ++i)
-    FAIL_IF_V(g_listsRun[i] == entries, false, kLogCh_Default,
-              "class list '%s' registered twice", library);
+    FAIL_IF_V(g_listsRun[i] == entries, false, kLogCh_Default, "class list '%s' registered twice",
+              library);
   if (g_listCount == kMaxLists) FatalError("more than %d class lists", kMaxLists);
   g_listsRun[g_listCount++] = entries;
 
@@ -45,8 +45,7 @@ bool RegisterClasses(const char* library, const RTTIClassEntry* entries, size_t 
                 e.name, type->GetName().CStr());
       ok = false;
     } else if (RTTITypeRegistry::FindByName(type->GetName()) != type) {
-      LOG_ERROR(kLogCh_Default, "%s: class name '%s' is taken by another record", library,
-                e.name);
+      LOG_ERROR(kLogCh_Default, "%s: class name '%s' is taken by another record", library, e.name);
       ok = false;
     }
   }

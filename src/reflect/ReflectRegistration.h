@@ -9,10 +9,10 @@
 
 // One class of a registration list.
 struct RTTIClassEntry {
-  const char* name;                   // the class name the record must carry
-  const RTTIType* (*staticType)();    // builds the record (parent first) and its list
-  const RTTIType** cachedType;        // <Class>::CachedType, filled here
-  AttributeListGetter attributes;     // pushed on AttributeBuilderList when not null
+  const char* name;                 // the class name the record must carry
+  const RTTIType* (*staticType)();  // builds the record (parent first) and its list
+  const RTTIType** cachedType;      // <Class>::CachedType, filled here
+  AttributeListGetter attributes;   // pushed on AttributeBuilderList when not null
 };
 
 #define RTTI_CLASS_ENTRY(Class) \

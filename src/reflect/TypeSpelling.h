@@ -22,10 +22,10 @@ struct TypeSpelling {
 };
 
 // Declares the spelling of a type; use at global scope.
-#define DECLARE_TYPE_SPELLING(Type, text)         \
-  template <>                                     \
-  struct TypeSpelling<Type> {                     \
-    static constexpr const char* kText = text;    \
+#define DECLARE_TYPE_SPELLING(Type, text)      \
+  template <>                                  \
+  struct TypeSpelling<Type> {                  \
+    static constexpr const char* kText = text; \
   }
 
 // Declares a class type and a pointer to it: DECLARE_CLASS_SPELLING(Foo, "class Foo").

@@ -1,5 +1,3 @@
-#include "reflect/Any.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "ReflectTestClasses.h"
+#include "reflect/Any.h"
 
 namespace {
 
@@ -40,8 +39,10 @@ TEST_F(AnyTest, ValuesAnswerOnlyTheirExactType) {
     bool is;
     bool expected;
   } cases[] = {
-      {"float", f.Is<float>(), true},   {"int", f.Is<int>(), false},
-      {"double", f.Is<double>(), false}, {"const float*", f.Is<const float*>(), false},
+      {"float", f.Is<float>(), true},
+      {"int", f.Is<int>(), false},
+      {"double", f.Is<double>(), false},
+      {"const float*", f.Is<const float*>(), false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.is, c.expected) << c.what;
   EXPECT_EQ(f.GetAs<float>(), 2.5f);

@@ -1,5 +1,3 @@
-#include "reflect/Attribute.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "ReflectTestClasses.h"
+#include "reflect/Attribute.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -99,9 +98,11 @@ TEST_F(AttributeTest, MemberWordKeepsOffsetAndSize) {
   // The 18-bit field is sign-extended: an offset of -8 comes back as -8.
   auto& negative = *new (kMem_Attribute) ReferenceAttribute<float>("TestNegative", -8);
   EXPECT_EQ(negative.GetMemberOffset(), -8);
-  auto& edge = *new (kMem_Attribute) ReferenceAttribute<float>("TestEdge", Attribute::kMaxMemberOffset);
+  auto& edge =
+      *new (kMem_Attribute) ReferenceAttribute<float>("TestEdge", Attribute::kMaxMemberOffset);
   EXPECT_EQ(edge.GetMemberOffset(), Attribute::kMaxMemberOffset);
-  auto& low = *new (kMem_Attribute) ReferenceAttribute<float>("TestLow", Attribute::kMinMemberOffset);
+  auto& low =
+      *new (kMem_Attribute) ReferenceAttribute<float>("TestLow", Attribute::kMinMemberOffset);
   EXPECT_EQ(low.GetMemberOffset(), Attribute::kMinMemberOffset);
 }
 
@@ -188,7 +189,7 @@ TEST_F(AttributeTest, FixedArraysTradeAsArrays) {
     int after = -1;
   } curve;
   auto& attr = *new (kMem_Attribute)
-      ArrayAttribute<unsigned short>("TestValues", offsetof(Curve, values), 4);
+                   ArrayAttribute<unsigned short>("TestValues", offsetof(Curve, values), 4);
   Object* object = reinterpret_cast<Object*>(&curve);
   EXPECT_EQ(attr.GetFlags(), 0x1Eu | 0x40000u);
   EXPECT_EQ(attr.GetMemberSize(), 8u);
@@ -239,7 +240,8 @@ TEST_F(AttributeTest, ObjectPointerMemberCreatesWhenAsked) {
   struct Holder : RTTIObject {
     TestCircle* target = nullptr;
   } holder;
-  auto& attr = *new (kMem_Attribute) ReferenceAttribute<TestCircle*>("TestTarget", offsetof(Holder, target));
+  auto& attr =
+      *new (kMem_Attribute) ReferenceAttribute<TestCircle*>("TestTarget", offsetof(Holder, target));
   EXPECT_EQ(attr.GetMemberAddress(&holder, false), nullptr);
   void* made = attr.GetMemberAddress(&holder, true);
   ASSERT_NE(made, nullptr);
@@ -291,8 +293,7 @@ TEST_F(AttributeTest, PlainStructuresFindTheirListByIdentity) {
   const AttributeList& list = TestPlain::GetAttributes();
   EXPECT_EQ(Names(list).size(), 3u);
   const AttributeListRegistry::Entry* byType = AttributeListRegistry::Find(typeid(TestPlain));
-  const AttributeListRegistry::Entry* byPointer =
-      AttributeListRegistry::Find(typeid(TestPlain*));
+  const AttributeListRegistry::Entry* byPointer = AttributeListRegistry::Find(typeid(TestPlain*));
   ASSERT_TRUE(byType && byPointer);
   EXPECT_EQ(byType->list, &list);
   EXPECT_EQ(byPointer->list, &list);
@@ -334,9 +335,9 @@ TEST_F(AttributeTest, EightThreadsFirstAskingGetOneList) {
         ready.fetch_add(1);
         while (ready.load() < kThreads) {
         }
-        const AttributeList& list = slot.Get(&Object::GetAttributes, &DeclareRaceFields,
-                                             typeid(RaceTarget), typeid(RaceTarget*),
-                                             typeid(Object));
+        const AttributeList& list =
+            slot.Get(&Object::GetAttributes, &DeclareRaceFields, typeid(RaceTarget),
+                     typeid(RaceTarget*), typeid(Object));
         seen[t] = &list;
         counts[t] = list.Count();
         for (uint32_t i = 1; i < list.Count(); ++i)

@@ -1,8 +1,7 @@
-#include "reflect/Message.h"
-
 #include <gtest/gtest.h>
 
 #include "ReflectTestClasses.h"
+#include "reflect/Message.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "reflect/RTTIType.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,6 +6,7 @@
 #include "ReflectTestClasses.h"
 #include "reflect/Attribute.h"
 #include "reflect/Message.h"
+#include "reflect/RTTIType.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -24,7 +23,7 @@ TEST_F(RTTITypeTest, RecordsFormATreeWithDepths) {
     int depth;
     bool abstract;
   } cases[] = {
-      {"RTTIObject", nullptr, 0, true}, {"Message", "RTTIObject", 1, true},
+      {"RTTIObject", nullptr, 0, true},     {"Message", "RTTIObject", 1, true},
       {"TestShape", "RTTIObject", 1, true}, {"TestCircle", "TestShape", 2, false},
       {"TestRing", "TestCircle", 3, false}, {"TestBox", "TestShape", 2, false},
   };
@@ -66,8 +65,8 @@ TEST_F(RTTITypeTest, SpellingsAreGivenOnceAndAnsweredForValues) {
   struct Case {
     const char* field;
     const char* spelling;
-  } cases[] = {{"Radius", "float"}, {"Filled", "bool"}, {"Next", "class TestShape *"},
-               {"Layer", "int"}};
+  } cases[] = {
+      {"Radius", "float"}, {"Filled", "bool"}, {"Next", "class TestShape *"}, {"Layer", "int"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
     const Attribute* a = FindAttribute(c.field, TestCircle::GetAttributes());
@@ -87,9 +86,17 @@ TEST_F(RTTITypeTest, IsAFollowsTheChainOnly) {
     const RTTIType* base;
     bool expected;
   } cases[] = {
-      {ring, ring, true},    {ring, circle, true},  {ring, shape, true},   {ring, obj, true},
-      {circle, ring, false}, {box, circle, false},  {circle, box, false},  {obj, shape, false},
-      {box, shape, true},    {shape, shape, true},  {ring, Message::StaticType(), false},
+      {ring, ring, true},
+      {ring, circle, true},
+      {ring, shape, true},
+      {ring, obj, true},
+      {circle, ring, false},
+      {box, circle, false},
+      {circle, box, false},
+      {obj, shape, false},
+      {box, shape, true},
+      {shape, shape, true},
+      {ring, Message::StaticType(), false},
       {ring, nullptr, false},
   };
   for (const Case& c : cases) {
@@ -144,9 +151,9 @@ TEST_F(RTTITypeTest, ObjectsAnswerTheirClassRecord) {
 // A class registered without identity or factory, under a concrete parent: a
 // prototype-like record.
 TEST_F(RTTITypeTest, InheritedIdentityAndFactoryStayWithTheParent) {
-  static const RTTIType derived(kMem_Prototype, Name("TestCircleVariant"),
-                                TestCircle::StaticType(), NoTypeId(), NoTypeId(), nullptr,
-                                &TestCircle::GetAttributes, nullptr, sizeof(TestCircle));
+  static const RTTIType derived(kMem_Prototype, Name("TestCircleVariant"), TestCircle::StaticType(),
+                                NoTypeId(), NoTypeId(), nullptr, &TestCircle::GetAttributes,
+                                nullptr, sizeof(TestCircle));
   EXPECT_TRUE(derived.TypeInfoInherited());
   EXPECT_TRUE(derived.IsAbstract());
   EXPECT_EQ(derived.TypeInfo(), std::type_index(typeid(TestCircle)));
@@ -160,8 +167,8 @@ TEST_F(RTTITypeTest, InheritedIdentityAndFactoryStayWithTheParent) {
 
 TEST_F(RTTITypeTest, LaterRecordUnderTheSameNameWinsAndIsLogged) {
   LogCapture log;
-  static const RTTIType shadow(kMem_Prototype, Name("TestBox"), TestShape::StaticType(),
-                               NoTypeId(), NoTypeId(), nullptr, nullptr, nullptr, 0);
+  static const RTTIType shadow(kMem_Prototype, Name("TestBox"), TestShape::StaticType(), NoTypeId(),
+                               NoTypeId(), nullptr, nullptr, nullptr, 0);
   EXPECT_TRUE(log.Contains("class 'TestBox' registered again"));
   EXPECT_EQ(RTTITypeRegistry::FindByName("TestBox"), &shadow);
   // The older record stays reachable by identity.
