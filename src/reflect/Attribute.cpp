@@ -101,6 +101,17 @@ void Attribute::SetMember(ptrdiff_t offset, size_t size) {
   m_memberWord = (uint32_t(offset) & 0x3FFFFu) | (uint32_t(size) << 18);
 }
 
+void Attribute::ReportRefusedValue(const Any& value) const {
+  if (value.IsEmpty()) {
+    LOG_WARN(kLogCh_Default, "attribute '%s' was given no value", m_name.CStr());
+    return;
+  }
+  const char* given = type_spelling::Find(value.GetValueType());
+  const char* wanted = GetValueTypeSpelling();
+  LOG_WARN(kLogCh_Default, "attribute '%s' takes '%s', not '%s'", m_name.CStr(),
+           wanted ? wanted : GetValueType().name(), given ? given : value.GetValueType().name());
+}
+
 void Attribute::RegisterInstance(Attribute* attribute) {
   thr::LockGuard guard(AttributeListLock());
   GetAllAttributes().list.Add(attribute);

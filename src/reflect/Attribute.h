@@ -181,6 +181,8 @@ class Attribute {
 
  protected:
   void AddFlags(uint32_t flags) { m_flags |= flags; }
+  // Logs that SetValue refused `value` (empty or of another type).
+  void ReportRefusedValue(const Any& value) const;
   // Stores the member's place; a value that does not fit the packed word is a
   // programmer error and ends the program with a message naming the attribute.
   void SetMember(ptrdiff_t offset, size_t size);
@@ -219,7 +221,10 @@ class TypedAttribute : public Attribute {
   }
   void GetValue(Any& out, const Object* object) const override { out = Any(Get(object)); }
   bool SetValue(Object* object, const Any& value) const override {
-    if (value.IsEmpty() || value.GetValueType() != TypeIdOf<T>()) return false;
+    if (value.IsEmpty() || value.GetValueType() != TypeIdOf<T>()) {
+      ReportRefusedValue(value);
+      return false;
+    }
     if constexpr (attribute_detail::kIsObjectPointer<T>)
       Set(object, value.GetAs<T>());
     else

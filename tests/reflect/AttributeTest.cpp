@@ -154,10 +154,15 @@ TEST_F(AttributeTest, SetValueAcceptsOnlyTheExactType) {
       {"derived pointer", next, Any(&ring), false},
       {"exact pointer", next, Any(static_cast<TestShape*>(&ring)), true},
   };
+  LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.attribute->SetValue(&circle, c.value), c.accepted);
   }
+  EXPECT_TRUE(log.Contains("attribute 'Radius' was given no value"));
+  EXPECT_TRUE(log.Contains("attribute 'Radius' takes 'float', not 'int'"));
+  EXPECT_TRUE(log.Contains("attribute 'Next' takes 'class TestShape *', not 'class TestRing *'"));
+  EXPECT_EQ(log.Count(), 4u);
   EXPECT_EQ(circle.m_radius, 3.f);
   EXPECT_EQ(circle.m_next, &ring);
 }
