@@ -1,0 +1,477 @@
+#pragma once
+// Attributes: the reflected fields of a class, with typed get and set, defaults
+// and flags, and the per-class attribute lists sorted by name hash. Lists are
+// built once, on first use, under one recursive lock and then read without it.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <typeindex>
+
+#include "core/Log.h"
+#include "core/String.h"
+#include "reflect/Any.h"
+#include "reflect/RTTIType.h"
+
+enum AttributeFlag : uint32_t {
+  kAF_ReadOnly = 0x1,
+  kAF_Persistent = 0x4,
+  kAF_SkipDefault = 0x20,
+  kAF_Member = 0x10000,
+  kAF_Accessor = 0x20000,
+  kAF_Array = 0x40000,
+  kAF_Composite = 0x200000,
+  kAF_Pointer = 0x400000,
+  kAF_Plain = 0x800000,
+  kAF_Handle = 0x1000000,
+  // Every attribute starts with these (0x2, 0x8, 0x10 and kAF_Persistent).
+  kAF_Defaults = 0x1E,
+};
+
+// What kind of value an attribute holds; selects the value-kind flag bits.
+enum AttributeValueKind : int {
+  kAVK_Plain = 0,      // numbers, bool, enums, vectors and other plain copyable values
+  kAVK_Array = 2,      // Array<T>
+  kAVK_Table = 3,      // HashTable, SortedArray
+  kAVK_Composite = 4,  // values with an attribute list of their own, and object pointers
+  kAVK_Handle = 5,     // reference-counted handles (Name and the like)
+  kAVK_Text = 6,       // texts and prototype references
+};
+
+template <class T, class = void>
+struct HasAttributeList : std::false_type {};
+template <class T>
+struct HasAttributeList<T, std::void_t<decltype(&T::GetAttributes)>> : std::true_type {};
+
+// AttributeValueKindOf<T>::kKind; plain unless specialised. Types with an
+// attribute list of their own and pointers to reflected objects are composite.
+template <class T, class = void>
+struct AttributeValueKindOf {
+  static constexpr AttributeValueKind kKind =
+      (HasAttributeList<T>::value ||
+       (std::is_pointer_v<T> && std::is_base_of_v<RTTIObject, std::remove_pointer_t<T>>))
+          ? kAVK_Composite
+          : kAVK_Plain;
+};
+template <class E>
+struct AttributeValueKindOf<Array<E>> {
+  static constexpr AttributeValueKind kKind = kAVK_Array;
+};
+template <>
+struct AttributeValueKindOf<Name> {
+  static constexpr AttributeValueKind kKind = kAVK_Handle;
+};
+template <class K, class V, class H, class E>
+struct AttributeValueKindOf<HashTable<K, V, H, E>> {
+  static constexpr AttributeValueKind kKind = kAVK_Table;
+};
+template <>
+struct AttributeValueKindOf<const char*> {
+  static constexpr AttributeValueKind kKind = kAVK_Text;
+};
+template <>
+struct AttributeValueKindOf<char*> {
+  static constexpr AttributeValueKind kKind = kAVK_Text;
+};
+template <>
+struct AttributeValueKindOf<String> {
+  static constexpr AttributeValueKind kKind = kAVK_Text;
+};
+template <>
+struct AttributeValueKindOf<WString> {
+  static constexpr AttributeValueKind kKind = kAVK_Text;
+};
+
+namespace attribute_detail {
+template <class T>
+constexpr bool kIsObjectPointer =
+    std::is_pointer_v<T> && std::is_base_of_v<RTTIObject, std::remove_pointer_t<T>>;
+template <class T>
+constexpr AttributeValueKind kKind = AttributeValueKindOf<T>::kKind;
+
+// Flag words the families OR into the constructor's 0x1E.
+template <class T>
+constexpr uint32_t kReferenceFlags = kKind<T> == kAVK_Plain    ? 0x810000u
+                                     : kKind<T> == kAVK_Handle ? 0x1010000u
+                                     : kKind<T> == kAVK_Composite
+                                         ? (kIsObjectPointer<T> ? 0x610000u : 0x210000u)
+                                         : 0x10000u;
+template <class T>
+constexpr uint32_t kAccessorFlags = kKind<T> == kAVK_Plain       ? 0x820000u
+                                    : kKind<T> == kAVK_Handle    ? 0x1020000u
+                                    : kKind<T> == kAVK_Composite ? 0x220000u
+                                                                 : 0x20000u;
+
+template <class T, class = void>
+struct IsEqualityComparable : std::false_type {};
+template <class T>
+struct IsEqualityComparable<
+    T, std::void_t<decltype(std::declval<const T&>() == std::declval<const T&>())>>
+    : std::true_type {};
+
+// The object's part of class C from its Object part.
+template <class C>
+C* ObjectAs(Object* object) {
+  if constexpr (std::is_base_of_v<Object, C>)
+    return static_cast<C*>(object);
+  else
+    return reinterpret_cast<C*>(object);
+}
+template <class C>
+const C* ObjectAs(const Object* object) {
+  return ObjectAs<C>(const_cast<Object*>(object));
+}
+}  // namespace attribute_detail
+
+class Attribute {
+ public:
+  static constexpr int32_t kMaxMemberOffset = (1 << 17) - 1;
+  static constexpr int32_t kMinMemberOffset = -(1 << 17);
+  static constexpr uint32_t kMaxMemberSize = (1u << 14) - 1;
+
+  // `name` must stay valid for the program's life (it is interned as static text).
+  Attribute(const char* name, bool readOnly);
+  // Shares the name and values, copies the texts; registered like a new attribute.
+  Attribute(const Attribute& other);
+  Attribute& operator=(const Attribute&) = delete;
+  virtual ~Attribute();
+
+  virtual std::type_index GetValueType() const = 0;
+  // A new holder with a copy of the object's value.
+  virtual void GetValue(Any& out, const Object* object) const = 0;
+  // False (nothing stored) when `value` is empty or not exactly the value type.
+  virtual bool SetValue(Object* object, const Any& value) const = 0;
+  // True when the default holds the value type and equals the object's value.
+  virtual bool IsDefault(const Object* object) const = 0;
+  // Address of the value inside the object, only for member attributes; for
+  // object pointers the pointed object, created first when `create` and null.
+  virtual void* GetMemberAddress(Object* object, bool create) const;
+  // Identity of the class of a composite or object-pointer value, else NoTypeId().
+  virtual std::type_index GetValueClassInfo() const;
+  // Record of that class, or null.
+  virtual const RTTIType* GetValueClass() const;
+  // Readable spelling of the value type ("float", "class Foo *"), or null.
+  virtual const char* GetValueTypeSpelling() const = 0;
+
+  const Name& GetName() const { return m_name; }
+  uint32_t GetFlags() const { return m_flags; }
+  // Registrations set or clear their own bits here before the list is published.
+  void SetFlags(uint32_t flags) { m_flags = flags; }
+  const char* GetDescription() const { return m_description; }
+  const char* GetHint() const { return m_hint; }
+  const Any& GetDefault() const { return m_defaultValue; }
+  const Any& GetMin() const { return m_minValue; }
+  const Any& GetMax() const { return m_maxValue; }
+  // Byte offset from the object's Object part (sign-extended from 18 bits).
+  int32_t GetMemberOffset() const { return int32_t(m_memberWord << 14) >> 14; }
+  uint32_t GetMemberSize() const { return m_memberWord >> 18; }
+
+  // Replaces the description by a copy of `text` (null clears it).
+  void SetDescription(const char* text);
+  // Appends `text` to the editor hint; null changes nothing.
+  void AppendMetadata(const char* text);
+  void SetDefault(const Any& value) { m_defaultValue = value; }
+  void SetRange(const Any& minValue, const Any& maxValue) {
+    m_minValue = minValue;
+    m_maxValue = maxValue;
+  }
+
+  // Adds to the list of all attributes, which frees them at exit. Any thread.
+  static void RegisterInstance(Attribute* attribute);
+
+ protected:
+  void AddFlags(uint32_t flags) { m_flags |= flags; }
+  // Logs that SetValue refused `value` (empty or of another type).
+  void ReportRefusedValue(const Any& value) const;
+  // Stores the member's place; a value that does not fit the packed word is a
+  // programmer error and ends the program with a message naming the attribute.
+  void SetMember(ptrdiff_t offset, size_t size);
+
+ private:
+  Name m_name;
+  uint32_t m_flags;
+  char* m_description = nullptr;
+  char* m_hint = nullptr;
+  Any m_defaultValue;
+  Any m_minValue;
+  Any m_maxValue;
+  uint32_t m_memberWord = 0;  // offset in the low 18 bits, size in the high 14
+};
+
+// Typed operations over a value type T.
+template <class T>
+class TypedAttribute : public Attribute {
+ public:
+  TypedAttribute(const char* name, bool readOnly) : Attribute(name, readOnly) {
+    type_spelling::RegisterOf<T>();
+  }
+
+  virtual T Get(const Object* object) const = 0;
+  // A copy of this attribute with `value` as its default, or null when the family
+  // cannot clone. The copy lives until exit.
+  virtual Attribute* CloneWithDefault(const T& value) const = 0;
+  virtual void Set(Object* object, const T& value) const = 0;
+
+  std::type_index GetValueType() const override { return TypeIdOf<T>(); }
+  const char* GetValueTypeSpelling() const override {
+    if constexpr (TypeSpelling<T>::kText != nullptr)
+      return TypeSpelling<T>::kText;
+    else
+      return type_spelling::Find(TypeIdOf<T>());  // classes spell themselves when registered
+  }
+  void GetValue(Any& out, const Object* object) const override { out = Any(Get(object)); }
+  bool SetValue(Object* object, const Any& value) const override {
+    if (value.IsEmpty() || value.GetValueType() != TypeIdOf<T>()) {
+      ReportRefusedValue(value);
+      return false;
+    }
+    if constexpr (attribute_detail::kIsObjectPointer<T>)
+      Set(object, value.GetAs<T>());
+    else
+      Set(object, *static_cast<const T*>(value.GetValuePointer()));
+    return true;
+  }
+  bool IsDefault(const Object* object) const override {
+    if constexpr (attribute_detail::IsEqualityComparable<T>::value) {
+      const Any& def = GetDefault();
+      if (def.IsEmpty() || def.GetValueType() != TypeIdOf<T>()) return false;
+      return def.GetAs<T>() == Get(object);
+    } else {
+      return false;
+    }
+  }
+  std::type_index GetValueClassInfo() const override {
+    if constexpr (attribute_detail::kIsObjectPointer<T>)
+      return TypeIdOf<std::remove_pointer_t<T>>();
+    else if constexpr (attribute_detail::kKind<T> == kAVK_Composite)
+      return TypeIdOf<T>();
+    else
+      return NoTypeId();
+  }
+  const RTTIType* GetValueClass() const override {
+    using C = std::remove_pointer_t<T>;
+    if constexpr (std::is_base_of_v<RTTIObject, C>)
+      return C::CachedType ? C::CachedType : C::StaticType();
+    else
+      return nullptr;
+  }
+};
+
+// T lives in a member of the object at the member offset.
+template <class T>
+class ReferenceAttribute : public TypedAttribute<T> {
+ public:
+  ReferenceAttribute(const char* name, ptrdiff_t offset, bool readOnly = false)
+      : TypedAttribute<T>(name, readOnly) {
+    this->AddFlags(attribute_detail::kReferenceFlags<T>);
+    this->SetMember(offset, sizeof(T));
+  }
+
+  T Get(const Object* object) const override { return *Address(const_cast<Object*>(object)); }
+  void Set(Object* object, const T& value) const override { *Address(object) = value; }
+  void* GetMemberAddress(Object* object, bool create) const override {
+    T* member = Address(object);
+    if constexpr (attribute_detail::kIsObjectPointer<T>) {
+      if (!*member && create) *member = static_cast<T>(this->GetValueClass()->Create());
+      return static_cast<RTTIObject*>(*member);
+    } else {
+      (void)create;
+      return member;
+    }
+  }
+  Attribute* CloneWithDefault(const T& value) const override {
+    auto* copy = new (kMem_TitleMisc) ReferenceAttribute(*this);
+    copy->SetDefault(Any(value));
+    return copy;
+  }
+
+ private:
+  T* Address(Object* object) const {
+    return reinterpret_cast<T*>(reinterpret_cast<char*>(object) + this->GetMemberOffset());
+  }
+};
+
+// T is read through a getter of class C and written through a setter of C.
+template <class T, class C>
+class AccessorAttribute : public TypedAttribute<T> {
+ public:
+  using GetByValue = T (C::*)() const;
+  using GetByRef = const T& (C::*)() const;
+  using SetByValue = void (C::*)(T);
+  using SetByRef = void (C::*)(const T&);
+
+  template <class Getter, class Setter>
+  AccessorAttribute(const char* name, Getter getter, Setter setter, bool readOnly = false)
+      : TypedAttribute<T>(name, readOnly) {
+    this->AddFlags(attribute_detail::kAccessorFlags<T>);
+    if constexpr (std::is_same_v<Getter, GetByValue>)
+      m_getByValue = getter;
+    else
+      m_getByRef = getter;
+    if constexpr (std::is_same_v<Setter, SetByValue>)
+      m_setByValue = setter;
+    else
+      m_setByRef = setter;
+  }
+
+  T Get(const Object* object) const override {
+    const C* c = attribute_detail::ObjectAs<C>(object);
+    return m_getByValue ? (c->*m_getByValue)() : (c->*m_getByRef)();
+  }
+  void Set(Object* object, const T& value) const override {
+    C* c = attribute_detail::ObjectAs<C>(object);
+    if (m_setByValue)
+      (c->*m_setByValue)(value);
+    else
+      (c->*m_setByRef)(value);
+  }
+  Attribute* CloneWithDefault(const T& value) const override {
+    auto* copy = new (kMem_TitleMisc) AccessorAttribute(*this);
+    copy->SetDefault(Any(value));
+    return copy;
+  }
+
+ private:
+  GetByValue m_getByValue = nullptr;
+  GetByRef m_getByRef = nullptr;
+  SetByValue m_setByValue = nullptr;
+  SetByRef m_setByRef = nullptr;
+};
+
+// A fixed run of `count` elements of T inside the object, starting at the member
+// offset; exchanged as an Array<T>.
+template <class T>
+class ArrayAttribute : public TypedAttribute<Array<T>> {
+ public:
+  ArrayAttribute(const char* name, ptrdiff_t offset, uint32_t count, bool readOnly = false)
+      : TypedAttribute<Array<T>>(name, readOnly), m_count(count) {
+    this->AddFlags(kAF_Array);
+    this->SetMember(offset, size_t(count) * sizeof(T));
+  }
+
+  uint32_t Count() const { return m_count; }
+  // A copy of the elements, in category Object.
+  Array<T> Get(const Object* object) const override {
+    Array<T> out(kMem_Object);
+    out.Append(Elements(const_cast<Object*>(object)), m_count);
+    return out;
+  }
+  // Copies the leading elements of `value`; slots beyond its count keep their values.
+  void Set(Object* object, const Array<T>& value) const override {
+    T* elements = Elements(object);
+    const uint32_t n = value.Count() < m_count ? value.Count() : m_count;
+    for (uint32_t i = 0; i < n; ++i) elements[i] = value[i];
+  }
+  bool IsDefault(const Object* object) const override {
+    const Any& def = this->GetDefault();
+    if (def.IsEmpty() || def.GetValueType() != TypeIdOf<Array<T>>()) return false;
+    const auto& d = *static_cast<const Array<T>*>(def.GetValuePointer());
+    if (d.Count() != m_count) return false;
+    const T* elements = Elements(const_cast<Object*>(object));
+    for (uint32_t i = 0; i < m_count; ++i)
+      if (!(d[i] == elements[i])) return false;
+    return true;
+  }
+  Attribute* CloneWithDefault(const Array<T>& value) const override {
+    auto* copy = new (kMem_TitleMisc) ArrayAttribute(*this);
+    copy->SetDefault(Any(value));
+    return copy;
+  }
+
+ private:
+  T* Elements(Object* object) const {
+    return reinterpret_cast<T*>(reinterpret_cast<char*>(object) + this->GetMemberOffset());
+  }
+  uint32_t m_count;
+};
+
+// A class's attribute list, built on the first call of Get and published with
+// release ordering; readers that see it built never lock. Any thread.
+class AttributeListSlot {
+ public:
+  AttributeListSlot() : m_list(kMem_Attribute) {}
+  const AttributeList& Get(AttributeListGetter parent, void (*declare)(AttributeList& list),
+                           std::type_index type, std::type_index pointerType,
+                           std::type_index parentType) {
+    if (m_built.load(std::memory_order_acquire)) return m_list;
+    return Build(parent, declare, type, pointerType, parentType);
+  }
+
+ private:
+  const AttributeList& Build(AttributeListGetter parent, void (*declare)(AttributeList& list),
+                             std::type_index type, std::type_index pointerType,
+                             std::type_index parentType);
+  AttributeList m_list;
+  std::atomic<bool> m_built{false};
+};
+
+// Finds the list of a class (or plain structure) by its identity or the identity
+// of a pointer to it.
+class AttributeListRegistry {
+ public:
+  struct Entry {
+    std::type_index parentType = NoTypeId();
+    const AttributeList* list = nullptr;
+  };
+  // The entry, or null when no list of that identity was built. Any thread.
+  static const Entry* Find(std::type_index type);
+
+ private:
+  friend class AttributeListSlot;
+  static void Add(std::type_index type, const Entry& entry);
+};
+
+// The attribute order: name hash ascending, then the texts' bytes.
+bool AttributeLess(const Attribute* a, const Attribute* b);
+
+// Binary search by the attribute order. `hint`, when given, is tried first and
+// afterwards points where the next field in list order is expected.
+Attribute* FindAttribute(const Name& name, const AttributeList& list, uint32_t* hint = nullptr);
+// Looks the text up without adding it to the name table.
+Attribute* FindAttribute(const char* name, const AttributeList& list, uint32_t* hint = nullptr);
+
+// Plain structures (no record) reflect their fields with these in their body and
+// REFLECT_DEFINE_STRUCT in their .cpp.
+#define REFLECT_DECLARE_STRUCT(Struct)         \
+ public:                                       \
+  static const AttributeList& GetAttributes(); \
+  static void DeclareAttributes(AttributeList& list);
+
+#define REFLECT_DEFINE_STRUCT(Struct, spelling)                                             \
+  const AttributeList& Struct::GetAttributes() {                                            \
+    static AttributeListSlot slot;                                                          \
+    static const bool spelled =                                                             \
+        (type_spelling::Register(TypeIdOf<Struct>(), spelling),                             \
+         type_spelling::Register(TypeIdOf<Struct*>(), spelling " *"), true);                \
+    (void)spelled;                                                                          \
+    return slot.Get(&Object::GetAttributes, &Struct::DeclareAttributes, TypeIdOf<Struct>(), \
+                    TypeIdOf<Struct*>(), TypeIdOf<Object>());                               \
+  }
+
+// Offset of a member from the start of Class, checked at compile time against the
+// packed member word.
+#define REFLECT_OFFSET(Class, member)                                                         \
+  ([] {                                                                                       \
+    _Pragma("GCC diagnostic push")                                                            \
+        _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"") constexpr ptrdiff_t offset = \
+            ptrdiff_t(offsetof(Class, member));                                               \
+    _Pragma("GCC diagnostic pop") static_assert(                                              \
+        offset <= Attribute::kMaxMemberOffset,                                                \
+        "member offset does not fit the attribute's 18-bit field");                           \
+    static_assert(sizeof(Class::member) <= Attribute::kMaxMemberSize,                         \
+                  "member size does not fit the attribute's 14-bit field");                   \
+    return offset;                                                                            \
+  }())
+
+// Declares a member attribute in a DeclareAttributes body; gives the attribute.
+#define REFLECT_MEMBER(list, Class, member, name)                                      \
+  AddAttribute(list, new (kMem_Attribute) ReferenceAttribute<decltype(Class::member)>( \
+                         name, REFLECT_OFFSET(Class, member)))
+
+// Appends `attribute` to the list and gives it back, for chained settings.
+template <class A>
+A* AddAttribute(AttributeList& list, A* attribute) {
+  if (!attribute) FatalError("out of memory declaring attributes");
+  list.Add(attribute);
+  return attribute;
+}

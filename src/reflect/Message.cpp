@@ -1,0 +1,21 @@
+#include "reflect/Message.h"
+
+#include "reflect/Attribute.h"
+
+RTTI_DEFINE_ABSTRACT_CLASS(Message, RTTIObject, kMem_Object)
+RTTI_NO_ATTRIBUTES(Message)
+
+void Message::Deliver(Message*& message, RTTIObject& receiver) {
+  if (!message) return;
+  message->AddRef();
+  receiver.OnMessage(message);
+  Release(message);
+}
+
+void Message::Release(Message*& message) {
+  if (!message) return;
+  if (--message->m_refCount <= 0) {
+    delete message;
+    message = nullptr;
+  }
+}

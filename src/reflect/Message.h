@@ -1,0 +1,25 @@
+#pragma once
+// The reflected base of every message one object sends another. Messages are
+// created, delivered and released on one thread (the count is not atomic).
+#include <cstdint>
+
+#include "reflect/RTTIType.h"
+
+class Message : public RTTIObject {
+  RTTI_DECLARE_CLASS(Message)
+
+ public:
+  // Hands the message to the receiver's OnMessage, holding a reference for the
+  // call; when no other reference remains afterwards the message is deleted and
+  // `message` set to null. A new message has no references, so delivering it
+  // once deletes it; keep it by AddRef before and Release after.
+  static void Deliver(Message*& message, RTTIObject& receiver);
+
+  void AddRef() { ++m_refCount; }
+  // Drops one reference; deletes the message and nulls the pointer at zero.
+  static void Release(Message*& message);
+  int32_t RefCount() const { return m_refCount; }
+
+ private:
+  int32_t m_refCount = 0;
+};

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "ReflectTestClasses.h"
+#include "reflect/Attribute.h"
+#include "reflect/Message.h"
+#include "reflect/RTTIType.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+class RTTITypeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(RegisterTestClasses()); }
+};
+
+TEST_F(RTTITypeTest, RecordsFormATreeWithDepths) {
+  struct Case {
+    const char* name;
+    const char* parent;
+    int depth;
+    bool abstract;
+  } cases[] = {
+      {"RTTIObject", nullptr, 0, true},     {"Message", "RTTIObject", 1, true},
+      {"TestShape", "RTTIObject", 1, true}, {"TestCircle", "TestShape", 2, false},
+      {"TestRing", "TestCircle", 3, false}, {"TestBox", "TestShape", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RTTIType* t = RTTITypeRegistry::FindByName(c.name);
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t->GetName().CStr(), c.name);
+    EXPECT_EQ(t->Depth(), c.depth);
+    EXPECT_EQ(t->IsAbstract(), c.abstract);
+    if (c.parent) {
+      ASSERT_NE(t->Parent(), nullptr);
+      EXPECT_STREQ(t->Parent()->GetName().CStr(), c.parent);
+      EXPECT_EQ(t->Depth(), t->Parent()->Depth() + 1);
+    } else {
+      EXPECT_EQ(t->Parent(), nullptr);
+    }
+  }
+}
+
+TEST_F(RTTITypeTest, CachedTypesAndIdentitiesLeadToTheRecord) {
+  EXPECT_EQ(TestCircle::CachedType, TestCircle::StaticType());
+  EXPECT_EQ(Message::CachedType, Message::StaticType());
+  EXPECT_EQ(RTTITypeRegistry::FindByTypeInfo(typeid(TestCircle)), TestCircle::StaticType());
+  EXPECT_EQ(RTTITypeRegistry::FindByTypeInfo(typeid(TestCircle*)), TestCircle::StaticType());
+  EXPECT_EQ(RTTITypeRegistry::FindByTypeInfo(typeid(TestPlain)), nullptr);
+  EXPECT_STREQ(type_spelling::Find(typeid(TestCircle)), "class TestCircle");
+  EXPECT_STREQ(type_spelling::Find(typeid(TestCircle*)), "class TestCircle *");
+  EXPECT_EQ(TestBox::StaticType()->Category(), kMem_Entity);
+  EXPECT_EQ(TestBox::StaticType()->Size(), sizeof(TestBox));
+}
+
+TEST_F(RTTITypeTest, SpellingsAreGivenOnceAndAnsweredForValues) {
+  LogCapture log;
+  type_spelling::Register(typeid(TestCircle), "struct TestCircle");
+  EXPECT_TRUE(log.Contains("type 'struct TestCircle' was already spelled 'class TestCircle'"));
+  EXPECT_STREQ(type_spelling::Find(typeid(TestCircle)), "class TestCircle");
+  EXPECT_EQ(type_spelling::Find(typeid(RTTITypeTest)), nullptr);
+  struct Case {
+    const char* field;
+    const char* spelling;
+  } cases[] = {
+      {"Radius", "float"}, {"Filled", "bool"}, {"Next", "class TestShape *"}, {"Layer", "int"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    const Attribute* a = FindAttribute(c.field, TestCircle::GetAttributes());
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->GetValueTypeSpelling(), c.spelling);
+  }
+}
+
+TEST_F(RTTITypeTest, IsAFollowsTheChainOnly) {
+  const RTTIType* obj = RTTIObject::StaticType();
+  const RTTIType* shape = TestShape::StaticType();
+  const RTTIType* circle = TestCircle::StaticType();
+  const RTTIType* ring = TestRing::StaticType();
+  const RTTIType* box = TestBox::StaticType();
+  struct Case {
+    const RTTIType* type;
+    const RTTIType* base;
+    bool expected;
+  } cases[] = {
+      {ring, ring, true},
+      {ring, circle, true},
+      {ring, shape, true},
+      {ring, obj, true},
+      {circle, ring, false},
+      {box, circle, false},
+      {circle, box, false},
+      {obj, shape, false},
+      {box, shape, true},
+      {shape, shape, true},
+      {ring, Message::StaticType(), false},
+      {ring, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type->GetName().CStr());
+    EXPECT_EQ(c.type->IsA(c.base), c.expected);
+  }
+}
+
+TEST_F(RTTITypeTest, CreateByNameMakesTheClassAndRefusesAbstractOnes) {
+  for (const char* name : {"TestCircle", "TestRing", "TestBox"}) {
+    SCOPED_TRACE(name);
+    const RTTIType* t = RTTITypeRegistry::FindByName(name);
+    ASSERT_NE(t, nullptr);
+    RTTIObject* o = t->Create();
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->GetType(), t);
+    EXPECT_EQ(o->m_typeOverride, t);
+    EXPECT_EQ(o->m_scriptRef, -2);
+    EXPECT_EQ(MemoryManager::BlockCategory(o), t->Category());
+    delete o;
+  }
+  for (const char* name : {"TestShape", "Message", "RTTIObject"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(RTTITypeRegistry::FindByName(name)->Create(), nullptr);
+  }
+  // Abstract under a concrete-less parent keeps no factory; the ring's factory is its own.
+  EXPECT_EQ(TestShape::StaticType()->Factory(), nullptr);
+  EXPECT_NE(TestRing::StaticType()->Factory(), TestCircle::StaticType()->Factory());
+}
+
+TEST_F(RTTITypeTest, UnknownNamesAnswerNullWithoutInterning) {
+  const uint32_t namesBefore = NameTable::Instance().Count();
+  EXPECT_EQ(RTTITypeRegistry::FindByName("NoSuchClassAnywhere"), nullptr);
+  EXPECT_EQ(NameTable::Instance().Count(), namesBefore);
+  EXPECT_TRUE(Name::Find("NoSuchClassAnywhere").IsEmpty());
+  EXPECT_EQ(RTTITypeRegistry::FindByName(""), nullptr);
+  EXPECT_EQ(RTTITypeRegistry::FindByName(Name()), nullptr);
+}
+
+TEST_F(RTTITypeTest, ObjectsAnswerTheirClassRecord) {
+  TestRing ring;
+  TestBox box;
+  EXPECT_EQ(ring.GetType(), TestRing::StaticType());
+  EXPECT_EQ(box.GetType(), TestBox::StaticType());
+  EXPECT_TRUE(ring.GetType()->IsA(TestShape::StaticType()));
+  box.m_typeOverride = TestRing::StaticType();
+  EXPECT_EQ(box.GetType(), TestRing::StaticType());
+  // The Object part starts the object, which member offsets rely on.
+  EXPECT_EQ(static_cast<void*>(static_cast<Object*>(&ring)), static_cast<void*>(&ring));
+}
+
+// A class registered without identity or factory, under a concrete parent: a
+// prototype-like record.
+TEST_F(RTTITypeTest, InheritedIdentityAndFactoryStayWithTheParent) {
+  static const RTTIType derived(kMem_Prototype, Name("TestCircleVariant"), TestCircle::StaticType(),
+                                NoTypeId(), NoTypeId(), nullptr, &TestCircle::GetAttributes,
+                                nullptr, sizeof(TestCircle));
+  EXPECT_TRUE(derived.TypeInfoInherited());
+  EXPECT_TRUE(derived.IsAbstract());
+  EXPECT_EQ(derived.TypeInfo(), std::type_index(typeid(TestCircle)));
+  EXPECT_EQ(derived.Factory(), TestCircle::StaticType()->Factory());
+  EXPECT_EQ(derived.Create(), nullptr);
+  EXPECT_EQ(RTTITypeRegistry::FindByTypeInfo(typeid(TestCircle)), TestCircle::StaticType());
+  EXPECT_EQ(RTTITypeRegistry::FindByName("TestCircleVariant"), &derived);
+  EXPECT_TRUE(derived.IsA(TestShape::StaticType()));
+  EXPECT_NE(derived.FindAttributeByName(Name("Radius")), nullptr);
+}
+
+TEST_F(RTTITypeTest, LaterRecordUnderTheSameNameWinsAndIsLogged) {
+  LogCapture log;
+  static const RTTIType shadow(kMem_Prototype, Name("TestBox"), TestShape::StaticType(), NoTypeId(),
+                               NoTypeId(), nullptr, nullptr, nullptr, 0);
+  EXPECT_TRUE(log.Contains("class 'TestBox' registered again"));
+  EXPECT_EQ(RTTITypeRegistry::FindByName("TestBox"), &shadow);
+  // The older record stays reachable by identity.
+  EXPECT_EQ(RTTITypeRegistry::FindByTypeInfo(typeid(TestBox)), TestBox::StaticType());
+  RTTITypeRegistry::ClearName(Name("TestBox"));
+  EXPECT_EQ(RTTITypeRegistry::FindByName("TestBox"), nullptr);
+}
+
+TEST_F(RTTITypeTest, RegistryEnumeratesEveryRegisteredClass) {
+  std::set<std::string> names;
+  RTTITypeRegistry::ForEach(
+      [](const RTTIType* t, void* user) {
+        static_cast<std::set<std::string>*>(user)->insert(t->GetName().CStr());
+        if (t->Parent()) {
+          EXPECT_EQ(t->Depth(), t->Parent()->Depth() + 1);
+        }
+      },
+      &names);
+  for (const char* n : {"RTTIObject", "Message", "TestShape", "TestCircle", "TestRing"})
+    EXPECT_TRUE(names.count(n)) << n;
+}
+
+TEST_F(RTTITypeTest, RunningAListTwiceIsRefusedAndLogged) {
+  LogCapture log;
+  EXPECT_FALSE(RegisterReflectClasses());
+  EXPECT_TRUE(log.Contains("class list 'reflect' registered twice"));
+}
+
+TEST_F(RTTITypeTest, AnEntryWhoseNameDisagreesIsReported) {
+  LogCapture log;
+  static const RTTIClassEntry wrong[] = {
+      RTTI_CLASS_ENTRY_NAMED(TestBox, "Box"),
+  };
+  EXPECT_FALSE(RegisterClasses("mismatch", wrong));
+  EXPECT_TRUE(log.Contains("class entry 'Box' registers a record named 'TestBox'"));
+  EXPECT_NE(AttributeBuilderListHead(), nullptr);
+}
+
+}  // namespace
