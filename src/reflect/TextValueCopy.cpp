@@ -1,0 +1,98 @@
+#include "reflect/TextValueCopy.h"
+
+#include "core/Name.h"
+#include "core/String.h"
+#include "reflect/TextInputDataStream.h"
+
+namespace {
+
+// Deeper values are skipped and counted, so hostile nesting cannot exhaust the stack.
+constexpr int kMaxDepth = 200;
+
+// Consumes one character when a read step made no progress.
+void SkipStuck(TextInputDataStream& in, uint32_t before) {
+  if (in.GetPosition() != before || in.AtEnd()) return;
+  char c;
+  in.ReadChar(c);
+  in.ReportError(String::Formatted("Unexpected '%c'", c));
+}
+
+void CopyValue(TextInputDataStream& in, OutputDataStream& out, int depth);
+
+// The values of a list or tuple up to its closing token.
+void CopyElements(TextInputDataStream& in, OutputDataStream& out, DataStreamToken close, int depth) {
+  out.WriteToken(DataStreamToken(close - 1));
+  while (!in.ExpectToken(close, true)) {
+    if (in.AtEnd()) {
+      in.ExpectToken(close);  // counted: the text ended inside the group
+      break;
+    }
+    const uint32_t before = in.GetPosition();
+    CopyValue(in, out, depth + 1);
+    SkipStuck(in, before);
+  }
+  out.WriteToken(close);
+}
+
+void CopyObject(TextInputDataStream& in, OutputDataStream& out, int depth) {
+  Name type;
+  in.BeginObject(type);
+  out.BeginObject(type.IsEmpty() ? nullptr : type.CStr());
+  String key;
+  while (!in.AtObjectEnd()) {
+    if (in.AtEnd()) break;
+    const uint32_t before = in.GetPosition();
+    in.ReadKeyString(key);
+    out.WriteString(key);
+    out.WriteToken(kToken_Equals);
+    CopyValue(in, out, depth + 1);
+    SkipStuck(in, before);
+  }
+  in.EndObject();
+  out.EndObject();
+}
+
+void CopyValue(TextInputDataStream& in, OutputDataStream& out, int depth) {
+  if (depth > kMaxDepth) {
+    in.ReportError(String("Values nested too deeply"));
+    in.SkipValue();
+    out.WriteNull();
+    return;
+  }
+  const char c = in.PeekChar();
+  if (c == '[') {
+    in.ExpectToken(kToken_OpenBracket);
+    CopyElements(in, out, kToken_CloseBracket, depth);
+  } else if (c == '<') {
+    in.ExpectToken(kToken_OpenAngle);
+    CopyElements(in, out, kToken_CloseAngle, depth);
+  } else if (c == '{' || in.PeekTypedObject()) {
+    CopyObject(in, out, depth);
+  } else if (c == '@') {
+    String name;
+    in.ReadReference(name);
+    out.WriteReference(name.CStr());
+  } else {
+    const char* text;
+    uint32_t length;
+    if (!in.ReadText(text, length)) {
+      out.WriteNull();
+      return;
+    }
+    out.WriteString(String(text, int(length)));
+  }
+}
+
+}  // namespace
+
+void CopyTextValue(TextInputDataStream& in, OutputDataStream& out) { CopyValue(in, out, 0); }
+
+int CopyTextValues(TextInputDataStream& in, OutputDataStream& out) {
+  while (!in.AtEnd()) {
+    const uint32_t before = in.GetPosition();
+    CopyValue(in, out, 0);
+    out.WriteRaw("\n", 1);
+    SkipStuck(in, before);
+  }
+  return in.ErrorCount();
+}
