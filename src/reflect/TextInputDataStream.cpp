@@ -208,6 +208,7 @@ void TextInputDataStream::Init() {
   m_separator = 0;
   m_closer = 0;
   m_errorCount = 0;
+  m_lastErrorPos = nullptr;
 }
 
 void TextInputDataStream::Reset() {
@@ -236,6 +237,10 @@ void TextInputDataStream::Pop() {
 void TextInputDataStream::Report(bool quiet, bool counted, const char* format, ...) {
   if (quiet) return;
   if (counted) {
+    // A loop that keeps failing at one place would never end: the second counted
+    // error in a row at a position steps over the character there.
+    if (m_pos == m_lastErrorPos && m_pos < m_end) m_line += *m_pos++ == '\n';
+    m_lastErrorPos = m_pos;
     const bool first = m_errorCount == 0;
     if (m_errorCount < 255) ++m_errorCount;
     if (!first) return;

@@ -4,7 +4,9 @@
 // the line, "/* */"), quoted or bare words, several spellings of booleans and
 // numbers in C syntax, always in the "C" locale. Problems are counted (errors) or
 // only reported (warnings) on the Rsrc log channel; reading goes on, resynchronising
-// on the next separator. Never reads beyond the given length. One thread at a time.
+// on the next separator; two counted errors in a row at one position step over the
+// character there, so a reading loop always moves on (at the end of the text it
+// must check AtEnd). Never reads beyond the given length. One thread at a time.
 #include "core/Array.h"
 #include "reflect/DataStream.h"
 
@@ -103,4 +105,5 @@ class TextInputDataStream : public InputDataStream {
   char m_separator = 0;
   char m_closer = 0;
   uint8_t m_errorCount = 0;
+  const char* m_lastErrorPos = nullptr;
 };

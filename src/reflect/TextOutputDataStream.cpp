@@ -8,13 +8,18 @@
 namespace {
 
 // Characters that force quotes: the token characters, the quote, the backslash
-// and the three escaped control characters.
+// and every character the reader takes for a blank (9 to 13).
 struct QuoteTable {
   bool quote[256] = {};
   constexpr QuoteTable() {
-    for (const char* p = " ,;<=>@[]{}\"\\\t\n\r"; *p; ++p) quote[uint8_t(*p)] = true;
+    for (const char* p = " ,;<=>@[]{}\"\\\t\n\v\f\r"; *p; ++p) quote[uint8_t(*p)] = true;
   }
 };
+
+// A bare text that starts like a comment would be skipped by the reader.
+inline bool StartsComment(const char* text, uint32_t length) {
+  return length && (text[0] == '#' || (text[0] == '/' && length > 1 && (text[1] == '/' || text[1] == '*')));
+}
 constexpr QuoteTable kQuote;
 
 // The escape letter of a character, 0 when it is copied as it is.
@@ -100,7 +105,7 @@ void TextOutputDataStream::WriteText(const char* text, uint32_t length) {
       if (EscapeOf(char(c))) ++escaped;
     }
   }
-  if (escaped >= kQuoteLength) quote = true;
+  if (escaped >= kQuoteLength || StartsComment(text, length)) quote = true;
   if (!quote) {
     Put(text, length);
   } else {
@@ -243,7 +248,12 @@ void TextOutputDataStream::WriteToken(DataStreamToken token) {
     case kToken_CloseBracket:
     case kToken_CloseAngle:
       PopSeparator();
-      if (m_output.Count() && m_output.Last() == ',') m_output.Resize(m_output.Count() - 1);
+      // The last element's comma goes, unless that element was empty: "[1,,]"
+      // keeps its trailing null, which "[1,]" would lose.
+      if (m_output.Count() > 1 && m_output.Last() == ',') {
+        const char before = m_output[m_output.Count() - 2];
+        if (before != ',' && before != '[' && before != '<') m_output.Resize(m_output.Count() - 1);
+      }
       Put(c);
       if (m_separator) Put(m_separator);
       break;

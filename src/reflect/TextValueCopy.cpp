@@ -3,6 +3,7 @@
 #include "core/Name.h"
 #include "core/String.h"
 #include "reflect/TextInputDataStream.h"
+#include "reflect/TextOutputDataStream.h"
 
 namespace {
 
@@ -69,9 +70,11 @@ void CopyValue(TextInputDataStream& in, OutputDataStream& out, int depth) {
   } else if (c == '{' || in.PeekTypedObject()) {
     CopyObject(in, out, depth);
   } else if (c == '@') {
+    // An empty target is written null, so at the top level it keeps its ";".
     String name;
-    in.ReadReference(name);
-    out.WriteReference(name.CStr());
+    in.ExpectToken(kToken_At);
+    in.ReadString(name);
+    out.WriteReference(name.IsEmpty() ? nullptr : name.CStr());
   } else {
     const char* text;
     uint32_t length;
@@ -87,11 +90,12 @@ void CopyValue(TextInputDataStream& in, OutputDataStream& out, int depth) {
 
 void CopyTextValue(TextInputDataStream& in, OutputDataStream& out) { CopyValue(in, out, 0); }
 
-int CopyTextValues(TextInputDataStream& in, OutputDataStream& out) {
+int CopyTextValues(TextInputDataStream& in, TextOutputDataStream& out) {
   while (!in.AtEnd()) {
     const uint32_t before = in.GetPosition();
+    const uint32_t written = out.Size();
     CopyValue(in, out, 0);
-    out.WriteRaw("\n", 1);
+    if (out.Size() != written) out.WriteRaw("\n", 1);
     SkipStuck(in, before);
   }
   return in.ErrorCount();

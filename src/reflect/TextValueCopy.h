@@ -5,9 +5,10 @@
 // makes no progress is consumed a character at a time and counted as an error.
 class TextInputDataStream;
 class OutputDataStream;
+class TextOutputDataStream;
 
 // One value at the input's current level.
 void CopyTextValue(TextInputDataStream& in, OutputDataStream& out);
 // Every top-level value until the end of the text, each followed by a line feed.
 // Returns the input's error count.
-int CopyTextValues(TextInputDataStream& in, OutputDataStream& out);
+int CopyTextValues(TextInputDataStream& in, TextOutputDataStream& out);

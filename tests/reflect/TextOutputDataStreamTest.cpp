@@ -91,6 +91,14 @@ const ValueCase kValueCases[] = {
        o.WriteToken(kToken_CloseAngle);
      },
      "<<0,0,0>,<1,1,1>>;"},
+    {"list ending in a null keeps it",
+     [](OutputDataStream& o) {
+       o.WriteToken(kToken_OpenBracket), o.WriteInt32(1), o.WriteNull(), o.WriteToken(kToken_CloseBracket);
+       o.WriteToken(kToken_OpenBracket), o.WriteNull(), o.WriteToken(kToken_CloseBracket);
+     },
+     "[1,,];[,];"},
+    {"comment starts quoted", [](OutputDataStream& o) { o.WriteCString("#a"), o.WriteCString("//b"), o.WriteCString("/*c"), o.WriteCString("a/b#"); }, "\"#a\";\"//b\";\"/*c\";a/b#;"},
+    {"vertical tab and form feed quoted", [](OutputDataStream& o) { o.WriteCString("a\vb\f"); }, "\"a\vb\f\";"},
     {"comma char bare", [](OutputDataStream& o) { o.WriteChar(','); }, ",;"},
     {"bools", [](OutputDataStream& o) { o.WriteBool(true), o.WriteBool(false); }, "1;0;"},
     {"reference", [](OutputDataStream& o) { o.WriteReference("Tex/Grass"); }, "@Tex/Grass;"},
