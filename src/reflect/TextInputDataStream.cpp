@@ -411,7 +411,7 @@ bool TextInputDataStream::ReadText(const char*& text, uint32_t& length) {
       ++m_line;
     } else if (c == '\\') {
       m_decoded.Append(run, uint32_t(p - run));
-      if (++p >= m_end) break;
+      if (++p >= m_end || *p == 0) break;  // a NUL ends the text even when escaped
       const char e = *p;
       m_decoded.Add(e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e);
       m_line += e == '\n';

@@ -35,10 +35,16 @@ void CopyElements(TextInputDataStream& in, OutputDataStream& out, DataStreamToke
   out.WriteToken(close);
 }
 
-void CopyObject(TextInputDataStream& in, OutputDataStream& out, int depth) {
-  Name type;
-  in.BeginObject(type);
-  out.BeginObject(type.IsEmpty() ? nullptr : type.CStr());
+// The type name, when given, was read already and the brace comes next.
+void CopyObject(TextInputDataStream& in, OutputDataStream& out, int depth, const String* readType) {
+  if (readType) {
+    in.ExpectToken(kToken_OpenBrace);
+    out.BeginObject(readType->CStr());
+  } else {
+    Name type;
+    in.BeginObject(type);
+    out.BeginObject(type.IsEmpty() ? nullptr : type.CStr());
+  }
   String key;
   while (!in.AtObjectEnd()) {
     if (in.AtEnd()) break;
@@ -67,14 +73,14 @@ void CopyValue(TextInputDataStream& in, OutputDataStream& out, int depth) {
   } else if (c == '<') {
     in.ExpectToken(kToken_OpenAngle);
     CopyElements(in, out, kToken_CloseAngle, depth);
-  } else if (c == '{' || in.PeekTypedObject()) {
-    CopyObject(in, out, depth);
-  } else if (c == '@') {
+  } else if (c == '@') {  // before class names, which may start with it
     // An empty target is written null, so at the top level it keeps its ";".
     String name;
     in.ExpectToken(kToken_At);
     in.ReadString(name);
     out.WriteReference(name.IsEmpty() ? nullptr : name.CStr());
+  } else if (c == '{' || in.PeekTypedObject()) {
+    CopyObject(in, out, depth, nullptr);
   } else {
     const char* text;
     uint32_t length;
@@ -82,7 +88,13 @@ void CopyValue(TextInputDataStream& in, OutputDataStream& out, int depth) {
       out.WriteNull();
       return;
     }
-    out.WriteString(String(text, int(length)));
+    const String word(text, int(length));
+    // At the top level nothing separates a text from a following object, so the
+    // copy would read back as a typed object: read it as one now.
+    if (depth == 0 && in.PeekChar() == '{')
+      CopyObject(in, out, depth, &word);
+    else
+      out.WriteString(word);
   }
 }
 
@@ -91,12 +103,25 @@ void CopyValue(TextInputDataStream& in, OutputDataStream& out, int depth) {
 void CopyTextValue(TextInputDataStream& in, OutputDataStream& out) { CopyValue(in, out, 0); }
 
 int CopyTextValues(TextInputDataStream& in, TextOutputDataStream& out) {
+  // Each value is copied on its own first: a text followed by an untyped object
+  // would read back as one typed object, so those two are joined.
+  TextOutputDataStream value;
+  value.m_pretty = out.m_pretty;
+  bool any = false, lastWasText = false;
   while (!in.AtEnd()) {
     const uint32_t before = in.GetPosition();
-    const uint32_t written = out.Size();
-    CopyValue(in, out, 0);
-    if (out.Size() != written) out.WriteRaw("\n", 1);
+    const char c = in.PeekChar();
+    const bool text = c != '{' && c != '[' && c != '<' && c != '@' && c != ';' && !in.PeekTypedObject();
+    value.Reset();
+    CopyValue(in, value, 0);
+    if (value.Size()) {
+      if (any && !(lastWasText && value.Data()[0] == '{')) out.WriteRaw("\n", 1);
+      out.WriteRaw(value.Data(), int(value.Size()));
+      any = true;
+      lastWasText = text;
+    }
     SkipStuck(in, before);
   }
+  if (any) out.WriteRaw("\n", 1);
   return in.ErrorCount();
 }
