@@ -122,6 +122,48 @@ uint32_t ScanDecimal(const char* p, const char* end, int& magnitude) {
   return uint32_t(s - p);
 }
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common short decimal without the general algorithm: an integer mantissa
+// below 2^53 and a power of ten up to 22 are exact doubles, and one product or
+// quotient of them is correctly rounded. A float taken from that double is correct
+// unless the double sits exactly between two floats. 0 when the text needs the
+// general path.
+template <class F>
+uint32_t FastDecimal(const char* s, const char* end, F& out) {
+  const char* q = s;
+  uint64_t mantissa = 0;
+  int digits = 0, exponent = 0;
+  for (; q < end && IsDigit(*q); ++q, ++digits) mantissa = mantissa * 10 + uint64_t(*q - '0');
+  if (q < end && *q == '.')
+    for (++q; q < end && IsDigit(*q); ++q, ++digits, --exponent) mantissa = mantissa * 10 + uint64_t(*q - '0');
+  if (digits > 19 || mantissa > (1ull << 53)) return 0;
+  if (q < end && (*q | 0x20) == 'e') {
+    const char* e = q + 1;
+    bool negative = false;
+    if (e < end && (*e == '+' || *e == '-')) negative = *e++ == '-';
+    if (e < end && IsDigit(*e)) {
+      int value = 0;
+      for (; e < end && IsDigit(*e); ++e)
+        if (value < 1000) value = value * 10 + (*e - '0');
+      exponent += negative ? -value : value;
+      q = e;
+    }
+  }
+  if (exponent < -22 || exponent > 22) return 0;
+  const double d = exponent < 0 ? double(mantissa) / kPow10[-exponent] : double(mantissa) * kPow10[exponent];
+  if constexpr (sizeof(F) == sizeof(float)) {
+    if (d != 0 && (d < double(std::numeric_limits<float>::min()) || d > double(std::numeric_limits<float>::max())))
+      return 0;
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    if ((bits & ((1ull << 29) - 1)) == (1ull << 28)) return 0;  // halfway between floats
+  }
+  out = F(d);
+  return uint32_t(q - s);
+}
+
 // Sign, digits with at most one decimal point, optional exponent.
 template <class F>
 uint32_t ParseDecimal(const char* p, const char* end, F& out) {
@@ -129,14 +171,24 @@ uint32_t ParseDecimal(const char* p, const char* end, F& out) {
   const char* s = p;
   bool negative = false;
   if (s < end && (*s == '+' || *s == '-')) negative = *s++ == '-';
-  int magnitude = 0;
-  const uint32_t length = ScanDecimal(s, end, magnitude);
-  if (!length) return 0;
+  // from_chars would also take a second sign, "inf" and "nan": only a digit or a
+  // point and a digit may start the number.
+  if (s >= end || !(IsDigit(*s) || (*s == '.' && s + 1 < end && IsDigit(s[1])))) return 0;
   F value = 0;
-  if (std::from_chars(s, s + length, value).ec == std::errc::result_out_of_range)
+  if (const uint32_t used = FastDecimal(s, end, value)) {
+    out = negative ? -value : value;
+    return uint32_t(s + used - p);
+  }
+  const auto r = std::from_chars(s, end, value);
+  if (r.ec == std::errc::result_out_of_range) {
+    int magnitude = 0;
+    ScanDecimal(s, end, magnitude);
     value = magnitude > 0 ? std::numeric_limits<F>::infinity() : F(0);
+  } else if (r.ec != std::errc()) {
+    return 0;
+  }
   out = negative ? -value : value;
-  return uint32_t(s + length - p);
+  return uint32_t(r.ptr - p);
 }
 
 uint32_t ParseDecimalFloat(const char* p, const char* end, float& out) {
@@ -180,11 +232,7 @@ uint32_t ParseCDouble(const char* p, const char* end, double& out) {
     }
     length = uint32_t(r.ptr - s);
   } else {
-    int magnitude = 0;
-    length = ScanDecimal(s, end, magnitude);
-    if (!length) return 0;
-    if (std::from_chars(s, s + length, value).ec == std::errc::result_out_of_range)
-      value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return ParseDecimal(p, end, out);
   }
   out = negative ? -value : value;
   return uint32_t(s + length - p);
@@ -275,7 +323,7 @@ bool TextInputDataStream::CheckEnd(bool quiet) {
   return true;
 }
 
-void TextInputDataStream::SkipBlanks() {
+void TextInputDataStream::SkipBlanksSlow() {
   const char* p = m_pos;
   const char* end = m_end;
   while (p < end) {
@@ -330,7 +378,7 @@ bool TextInputDataStream::BeginValue() {
   return true;
 }
 
-void TextInputDataStream::ExpectSeparator(const char* after) {
+void TextInputDataStream::ExpectSeparatorSlow(const char* after) {
   m_pos = after;
   const char separator = m_separator;
   if (!separator) return;
@@ -453,8 +501,24 @@ bool TextInputDataStream::ReadName(Name& out) {
     out = Name();
     return false;
   }
-  out = Name::Adopt(Name::Intern(text, length, kName_Copy));
+  out = CachedName(text, length);
   return true;
+}
+
+const Name& TextInputDataStream::CachedName(const char* text, uint32_t length) {
+  if (length == 0) {
+    static const Name kEmpty;
+    return kEmpty;
+  }
+  uint32_t h = length;
+  h = h * 131 + uint8_t(text[0]);
+  h = h * 131 + uint8_t(text[length / 2]);
+  h = h * 131 + uint8_t(text[length - 1]);
+  Name& slot = m_names[(h ^ (h >> 7)) % kNameCacheSize];
+  const char* cached = slot.CStr();
+  if (!slot.IsEmpty() && memcmp(cached, text, length) == 0 && cached[length] == 0) return slot;
+  slot = Name::Adopt(Name::Intern(text, length, kName_Copy));
+  return slot;
 }
 
 bool TextInputDataStream::ReadWString(WString& out) {
@@ -529,7 +593,7 @@ void TextInputDataStream::ReadTokenName(Name& out) {
   CheckEnd();
   SkipBlanks();
   const char* end = WordEnd(m_pos);
-  out = Name::Adopt(Name::Intern(m_pos, size_t(end - m_pos), kName_Copy));
+  out = CachedName(m_pos, uint32_t(end - m_pos));
   m_pos = end;
 }
 

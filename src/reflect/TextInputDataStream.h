@@ -8,6 +8,7 @@
 // character there, so a reading loop always moves on (at the end of the text it
 // must check AtEnd). Never reads beyond the given length. One thread at a time.
 #include "core/Array.h"
+#include "core/Name.h"
 #include "reflect/DataStream.h"
 
 class TextInputDataStream : public InputDataStream {
@@ -75,15 +76,31 @@ class TextInputDataStream : public InputDataStream {
   bool ReadText(const char*& text, uint32_t& length);
 
  private:
+  static constexpr uint32_t kNameCacheSize = 16;
+
   void Init();
+  // Interned names of recent words: keys repeat, and this skips the name table.
+  const Name& CachedName(const char* text, uint32_t length);
   char Next() const { return m_pos < m_end ? *m_pos : 0; }
-  void SkipBlanks();
+  // Most values follow their separator directly: the common case stays inline.
+  void SkipBlanks() {
+    if (m_pos < m_end && uint8_t(*m_pos) > ' ' && *m_pos != '#' && *m_pos != '/') return;
+    SkipBlanksSlow();
+  }
+  void SkipBlanksSlow();
   // Reports "Unexpected end of file" (counted) at the end; true there.
   bool CheckEnd(bool quiet = false);
   void Report(bool quiet, bool counted, const char* format, ...) __attribute__((format(printf, 4, 5)));
   // False for a null value; otherwise the position is at the value's first character.
   bool BeginValue();
-  void ExpectSeparator(const char* after);
+  void ExpectSeparator(const char* after) {
+    if (m_separator && after < m_end && *after == m_separator) {
+      m_pos = after + 1;
+      return;
+    }
+    ExpectSeparatorSlow(after);
+  }
+  void ExpectSeparatorSlow(const char* after);
   bool TryToken(DataStreamToken token, bool quiet);
   bool PeekIs(char c);
   void Push(char separator, char closer);
@@ -106,4 +123,5 @@ class TextInputDataStream : public InputDataStream {
   char m_closer = 0;
   uint8_t m_errorCount = 0;
   const char* m_lastErrorPos = nullptr;
+  Name m_names[kNameCacheSize];
 };
