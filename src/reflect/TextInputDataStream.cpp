@@ -1,0 +1,841 @@
+#include "reflect/TextInputDataStream.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "core/Log.h"
+#include "core/MemoryManager.h"
+#include "core/Name.h"
+#include "core/String.h"
+
+namespace {
+
+// Characters that end a bare word: NUL, 9 to 13, blank and , ; < = > [ ] { }.
+struct WordEndTable {
+  uint64_t bits[4] = {};
+  constexpr WordEndTable() {
+    for (const char* p = " ,;<=>[]{}\t\n\v\f\r"; *p; ++p) bits[uint8_t(*p) >> 6] |= 1ull << (*p & 63);
+    bits[0] |= 1;  // NUL
+  }
+  constexpr bool Has(char c) const { return (bits[uint8_t(c) >> 6] >> (uint8_t(c) & 63)) & 1; }
+};
+constexpr WordEndTable kWordEnd;
+
+inline bool IsBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+const char kUnexpectedEnd[] = "Unexpected end of file";
+const char kExpectedToken[] = "Expected token '%c', got '%c'";
+const char kExpectedDelimiter[] = "Expected delimeter '%c', got '%c'";
+const char kInvalidInteger[] = "Invalid integer value";
+const char kInvalidFloat[] = "Invalid float value";
+
+// Number syntax is parsed here rather than by the C library, whose conversions
+// follow the process locale (a "," decimal point would misread every float).
+
+inline int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const char l = char(c | 0x20);
+  if (l >= 'a' && l <= 'z') return l - 'a' + 10;
+  return 99;
+}
+
+struct ParsedInteger {
+  uint64_t magnitude = 0;
+  bool negative = false;
+  bool overflow = false;  // the magnitude does not fit 64 bits
+  uint32_t used = 0;      // characters of the number; 0 when there is none
+
+  int64_t Signed(int64_t low, int64_t high) const {
+    if (negative) return overflow || magnitude > uint64_t(-(low + 1)) + 1 ? low : int64_t(0 - magnitude);
+    return overflow || magnitude > uint64_t(high) ? high : int64_t(magnitude);
+  }
+  // As a C library whose unsigned long has 32 bits: too large saturates, a minus
+  // sign negates modulo 2^32.
+  uint32_t Unsigned32() const {
+    if (overflow || magnitude > UINT32_MAX) return UINT32_MAX;
+    return negative ? uint32_t(0u - uint32_t(magnitude)) : uint32_t(magnitude);
+  }
+};
+
+// Optional sign, "0x" hexadecimal, a leading 0 octal, else decimal.
+ParsedInteger ParseCInteger(const char* p, const char* end) {
+  ParsedInteger n;
+  const char* s = p;
+  if (s < end && (*s == '+' || *s == '-')) n.negative = *s++ == '-';
+  uint64_t base = 10;
+  if (s < end && *s == '0') {
+    base = 8;
+    if (s + 2 < end && (s[1] | 0x20) == 'x' && DigitValue(s[2]) < 16) {
+      base = 16;
+      s += 2;
+    }
+  }
+  const char* digits = s;
+  for (; s < end; ++s) {
+    const uint64_t d = uint64_t(DigitValue(*s));
+    if (d >= base) break;
+    if (n.magnitude > (UINT64_MAX - d) / base)
+      n.overflow = true;
+    else
+      n.magnitude = n.magnitude * base + d;
+  }
+  if (s != digits) n.used = uint32_t(s - p);
+  return n;
+}
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of "digits [. digits] [e [sign] digits]" with at least one mantissa
+// digit (0 when none), and a rough decimal exponent to tell overflow from underflow.
+uint32_t ScanDecimal(const char* p, const char* end, int& magnitude) {
+  const char* s = p;
+  int intDigits = 0, leadingZeros = 0, mantissaDigits = 0;
+  bool nonZero = false;
+  for (; s < end && IsDigit(*s); ++s, ++mantissaDigits) {
+    if (*s != '0') nonZero = true;
+    if (nonZero) ++intDigits;
+  }
+  if (s < end && *s == '.') {
+    for (++s; s < end && IsDigit(*s); ++s, ++mantissaDigits) {
+      if (*s != '0') nonZero = true;
+      if (!nonZero) ++leadingZeros;
+    }
+  }
+  if (!mantissaDigits) return 0;
+  long exponent = 0;
+  if (s < end && (*s | 0x20) == 'e') {
+    const char* e = s + 1;
+    bool negative = false;
+    if (e < end && (*e == '+' || *e == '-')) negative = *e++ == '-';
+    if (e < end && IsDigit(*e)) {
+      for (; e < end && IsDigit(*e); ++e)
+        if (exponent < 100000) exponent = exponent * 10 + (*e - '0');
+      s = e;
+      if (negative) exponent = -exponent;
+    }
+  }
+  magnitude = int(intDigits ? intDigits + exponent : exponent - leadingZeros);
+  return uint32_t(s - p);
+}
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common short decimal without the general algorithm: an integer mantissa
+// below 2^53 and a power of ten up to 22 are exact doubles, and one product or
+// quotient of them is correctly rounded. A float taken from that double is correct
+// unless the double sits exactly between two floats. 0 when the text needs the
+// general path.
+template <class F>
+uint32_t FastDecimal(const char* s, const char* end, F& out) {
+  const char* q = s;
+  uint64_t mantissa = 0;
+  int digits = 0, exponent = 0;
+  for (; q < end && IsDigit(*q); ++q, ++digits) mantissa = mantissa * 10 + uint64_t(*q - '0');
+  if (q < end && *q == '.')
+    for (++q; q < end && IsDigit(*q); ++q, ++digits, --exponent) mantissa = mantissa * 10 + uint64_t(*q - '0');
+  if (digits > 19 || mantissa > (1ull << 53)) return 0;
+  if (q < end && (*q | 0x20) == 'e') {
+    const char* e = q + 1;
+    bool negative = false;
+    if (e < end && (*e == '+' || *e == '-')) negative = *e++ == '-';
+    if (e < end && IsDigit(*e)) {
+      int value = 0;
+      for (; e < end && IsDigit(*e); ++e)
+        if (value < 1000) value = value * 10 + (*e - '0');
+      exponent += negative ? -value : value;
+      q = e;
+    }
+  }
+  if (exponent < -22 || exponent > 22) return 0;
+  const double d = exponent < 0 ? double(mantissa) / kPow10[-exponent] : double(mantissa) * kPow10[exponent];
+  if constexpr (sizeof(F) == sizeof(float)) {
+    if (d != 0 && (d < double(std::numeric_limits<float>::min()) || d > double(std::numeric_limits<float>::max())))
+      return 0;
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    if ((bits & ((1ull << 29) - 1)) == (1ull << 28)) return 0;  // halfway between floats
+  }
+  out = F(d);
+  return uint32_t(q - s);
+}
+
+// Sign, digits with at most one decimal point, optional exponent.
+template <class F>
+uint32_t ParseDecimal(const char* p, const char* end, F& out) {
+  out = 0;
+  const char* s = p;
+  bool negative = false;
+  if (s < end && (*s == '+' || *s == '-')) negative = *s++ == '-';
+  // from_chars would also take a second sign, "inf" and "nan": only a digit or a
+  // point and a digit may start the number.
+  if (s >= end || !(IsDigit(*s) || (*s == '.' && s + 1 < end && IsDigit(s[1])))) return 0;
+  F value = 0;
+  if (const uint32_t used = FastDecimal(s, end, value)) {
+    out = negative ? -value : value;
+    return uint32_t(s + used - p);
+  }
+  const auto r = std::from_chars(s, end, value);
+  if (r.ec == std::errc::result_out_of_range) {
+    int magnitude = 0;
+    ScanDecimal(s, end, magnitude);
+    value = magnitude > 0 ? std::numeric_limits<F>::infinity() : F(0);
+  } else if (r.ec != std::errc()) {
+    return 0;
+  }
+  out = negative ? -value : value;
+  return uint32_t(r.ptr - p);
+}
+
+uint32_t ParseDecimalFloat(const char* p, const char* end, float& out) {
+  return ParseDecimal(p, end, out);
+}
+
+inline bool StartsWithNoCase(const char* p, const char* end, const char* word) {
+  for (; *word; ++word, ++p)
+    if (p >= end || (*p | 0x20) != *word) return false;
+  return true;
+}
+
+// What the C library's conversion to double accepts: decimal, hexadecimal
+// ("0x1.8p1"), "inf", "infinity" and "nan" in any case.
+uint32_t ParseCDouble(const char* p, const char* end, double& out) {
+  out = 0;
+  const char* s = p;
+  bool negative = false;
+  if (s < end && (*s == '+' || *s == '-')) negative = *s++ == '-';
+  double value = 0;
+  uint32_t length = 0;
+  if (StartsWithNoCase(s, end, "inf")) {
+    value = std::numeric_limits<double>::infinity();
+    length = StartsWithNoCase(s, end, "infinity") ? 8 : 3;
+  } else if (StartsWithNoCase(s, end, "nan")) {
+    value = std::numeric_limits<double>::quiet_NaN();
+    length = 3;
+    const char* q = s + 3;
+    if (q < end && *q == '(') {
+      for (++q; q < end && (IsDigit(*q) || DigitValue(*q) < 36 || *q == '_'); ++q) {
+      }
+      if (q < end && *q == ')') length = uint32_t(q + 1 - s);
+    }
+  } else if (s + 2 < end && *s == '0' && (s[1] | 0x20) == 'x' &&
+             (DigitValue(s[2]) < 16 || (s[2] == '.' && s + 3 < end && DigitValue(s[3]) < 16))) {
+    const auto r = std::from_chars(s + 2, end, value, std::chars_format::hex);
+    if (r.ec == std::errc::result_out_of_range) {
+      const char* e = static_cast<const char*>(memchr(s, 'p', size_t(r.ptr - s)));
+      if (!e) e = static_cast<const char*>(memchr(s, 'P', size_t(r.ptr - s)));
+      value = e && e[1] == '-' ? 0.0 : std::numeric_limits<double>::infinity();
+    }
+    length = uint32_t(r.ptr - s);
+  } else {
+    return ParseDecimal(p, end, out);
+  }
+  out = negative ? -value : value;
+  return uint32_t(s + length - p);
+}
+
+}  // namespace
+
+TextInputDataStream::TextInputDataStream(const char* text, uint32_t length) {
+  if (!text) text = "";
+  if (length == 0) length = uint32_t(strlen(text));
+  m_start = m_pos = text;
+  m_end = text + length;
+  Init();
+}
+
+void TextInputDataStream::Init() {
+  m_separators.Clear();
+  m_separators.Add(0);
+  m_closers.Clear();
+  m_closers.Add(0);
+  m_separator = 0;
+  m_closer = 0;
+  m_errorCount = 0;
+  m_lastErrorPos = nullptr;
+}
+
+void TextInputDataStream::Reset() {
+  Init();
+  m_pos = m_start;
+  m_line = 1;
+}
+
+void TextInputDataStream::Push(char separator, char closer) {
+  m_separators.Add(separator);
+  m_closers.Add(closer);
+  m_separator = separator;
+  m_closer = closer;
+}
+
+void TextInputDataStream::Pop() {
+  // The top-level entries stay: a stray closing token cannot empty the stacks.
+  if (m_separators.Count() > 1) {
+    m_separators.Resize(m_separators.Count() - 1);
+    m_closers.Resize(m_closers.Count() - 1);
+  }
+  m_separator = m_separators.Last();
+  m_closer = m_closers.Last();
+}
+
+void TextInputDataStream::Report(bool quiet, bool counted, const char* format, ...) {
+  if (quiet) return;
+  if (counted) {
+    // A loop that keeps failing at one place would never end: the second counted
+    // error in a row at a position steps over the character there.
+    if (m_pos == m_lastErrorPos && m_pos < m_end) m_line += *m_pos++ == '\n';
+    m_lastErrorPos = m_pos;
+    const bool first = m_errorCount == 0;
+    if (m_errorCount < 255) ++m_errorCount;
+    if (!first) return;
+  }
+  char message[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  // Context: up to 32 characters either side of the position, on one line.
+  char context[32 + 5 + 32 + 1];
+  char* out = context;
+  const char* from = m_pos - m_start > 32 ? m_pos - 32 : m_start;
+  const char* to = m_end - m_pos > 32 ? m_pos + 32 : m_end;
+  for (const char* p = from; p < to; ++p) {
+    if (p == m_pos) out = static_cast<char*>(memcpy(out, " *** ", 5)) + 5;
+    *out++ = uint8_t(*p) < 32 ? ' ' : *p;
+  }
+  if (m_pos >= to) out = static_cast<char*>(memcpy(out, " *** ", 5)) + 5;
+  *out = 0;
+  if (counted)
+    LOG_ERROR(kLogCh_Rsrc, "%s (line %d)\n%s", message, m_line, context);
+  else
+    LOG_WARN(kLogCh_Rsrc, "%s (line %d)\n%s", message, m_line, context);
+}
+
+void TextInputDataStream::ReportError(const String& message) { Report(false, true, "%s", message.CStr()); }
+
+bool TextInputDataStream::CheckEnd(bool quiet) {
+  if (m_pos < m_end) return false;
+  Report(quiet, true, kUnexpectedEnd);
+  return true;
+}
+
+void TextInputDataStream::SkipBlanksSlow() {
+  const char* p = m_pos;
+  const char* end = m_end;
+  while (p < end) {
+    const char c = *p;
+    if (IsBlank(c)) {
+      m_line += c == '\n';
+      ++p;
+    } else if (c == '#' || (c == '/' && p + 1 < end && p[1] == '/')) {
+      while (p < end && *p != '\n') ++p;
+    } else if (c == '/' && p + 1 < end && p[1] == '*') {
+      p += 2;
+      while (p < end && !(*p == '*' && p + 1 < end && p[1] == '/')) m_line += *p++ == '\n';
+      p = p < end ? p + 2 : end;
+    } else {
+      break;
+    }
+  }
+  m_pos = p;
+}
+
+const char* TextInputDataStream::WordEnd(const char* p) const {
+  while (p < m_end && !kWordEnd.Has(*p)) ++p;
+  return p;
+}
+
+char TextInputDataStream::PeekChar() {
+  SkipBlanks();
+  return Next();
+}
+
+bool TextInputDataStream::PeekIs(char c) {
+  CheckEnd();
+  SkipBlanks();
+  return Next() == c;
+}
+
+bool TextInputDataStream::AtEnd() {
+  if (m_pos >= m_end) return true;
+  SkipBlanks();
+  return m_pos >= m_end;
+}
+
+bool TextInputDataStream::BeginValue() {
+  if (m_pos >= m_end) return false;
+  SkipBlanks();
+  const char c = Next();
+  if (m_pos < m_end && c == (m_separator ? m_separator : ';')) {
+    ++m_pos;
+    return false;
+  }
+  if (m_pos >= m_end || (m_closer && c == m_closer)) return false;
+  return true;
+}
+
+void TextInputDataStream::ExpectSeparatorSlow(const char* after) {
+  m_pos = after;
+  const char separator = m_separator;
+  if (!separator) return;
+  CheckEnd();
+  SkipBlanks();
+  const char c = Next();
+  if (m_pos < m_end && c == separator) {
+    ++m_pos;
+    return;
+  }
+  // The last element of a list or tuple, a key before "=", a class name before "{".
+  if (separator == ',' && (c == ']' || c == '>')) return;
+  if (separator == ';' && c == '=') return;
+  if (c == '{' && m_pos < m_end) return;
+  const char* found = m_pos < m_end ? static_cast<const char*>(memchr(m_pos, separator, size_t(m_end - m_pos))) : nullptr;
+  if (!found) {
+    Report(false, true, kExpectedDelimiter, separator, c);
+    return;
+  }
+  Report(false, false, kExpectedDelimiter, separator, c);
+  for (const char* p = m_pos; p < found; ++p) m_line += *p == '\n';
+  m_pos = found + 1;
+}
+
+bool TextInputDataStream::TryToken(DataStreamToken token, bool quiet) {
+  CheckEnd(quiet);
+  SkipBlanks();
+  if (unsigned(token) >= kTokenCount || m_pos >= m_end) return false;
+  const char c = kDataStreamTokenText[token];
+  if (*m_pos != c) return false;
+  ++m_pos;
+  switch (token) {
+    case kToken_OpenBrace: Push(';', '}'); break;
+    case kToken_OpenBracket: Push(',', ']'); break;
+    case kToken_OpenAngle: Push(',', '>'); break;
+    case kToken_CloseBrace:
+    case kToken_CloseBracket:
+    case kToken_CloseAngle:
+      Pop();
+      ExpectSeparator(m_pos);
+      break;
+    default: break;
+  }
+  return true;
+}
+
+bool TextInputDataStream::ExpectToken(DataStreamToken token, bool quiet) {
+  if (TryToken(token, quiet)) return true;
+  if (unsigned(token) < kTokenCount) Report(quiet, true, kExpectedToken, kDataStreamTokenText[token], Next());
+  return false;
+}
+
+bool TextInputDataStream::ReadText(const char*& text, uint32_t& length) {
+  text = nullptr;
+  length = 0;
+  if (!BeginValue()) return false;
+  if (*m_pos != '"') {
+    const char* end = WordEnd(m_pos);
+    text = m_pos;
+    length = uint32_t(end - m_pos);
+    ExpectSeparator(end);
+    return true;
+  }
+  const int startLine = m_line;
+  const char* p = m_pos + 1;
+  m_decoded.Clear();
+  // Plain runs are appended in one piece; escapes and line feeds end a run.
+  const char* run = p;
+  bool closed = false;
+  while (p < m_end) {
+    const char c = *p;
+    if (c == '"') {
+      closed = true;
+      break;
+    }
+    if (c == 0) break;
+    if (c == '\n') {
+      ++m_line;
+    } else if (c == '\\') {
+      m_decoded.Append(run, uint32_t(p - run));
+      if (++p >= m_end || *p == 0) break;  // a NUL ends the text even when escaped
+      const char e = *p;
+      m_decoded.Add(e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e);
+      m_line += e == '\n';
+      run = ++p;
+      continue;
+    }
+    ++p;
+  }
+  if (p > m_end) p = m_end;
+  if (run < p) m_decoded.Append(run, uint32_t(p - run));
+  m_decoded.Add(0);  // terminated for callers that want a C text
+  text = m_decoded.Data();
+  length = m_decoded.Count() - 1;
+  if (!closed) {
+    m_pos = p;
+    Report(false, true, "End of file while reading quoted string (start line %i)", startLine);
+    ExpectSeparator(p);
+    return true;
+  }
+  ExpectSeparator(p + 1);
+  return true;
+}
+
+bool TextInputDataStream::ReadString(String& out) {
+  const char* text;
+  uint32_t length;
+  if (!ReadText(text, length)) {
+    out.Free();
+    return false;
+  }
+  out.Assign(text, int(length));
+  return true;
+}
+
+bool TextInputDataStream::ReadName(Name& out) {
+  const char* text;
+  uint32_t length;
+  if (!ReadText(text, length)) {
+    out = Name();
+    return false;
+  }
+  out = CachedName(text, length);
+  return true;
+}
+
+const Name& TextInputDataStream::CachedName(const char* text, uint32_t length) {
+  if (length == 0) {
+    static const Name kEmpty;
+    return kEmpty;
+  }
+  uint32_t h = length;
+  h = h * 131 + uint8_t(text[0]);
+  h = h * 131 + uint8_t(text[length / 2]);
+  h = h * 131 + uint8_t(text[length - 1]);
+  Name& slot = m_names[(h ^ (h >> 7)) % kNameCacheSize];
+  const char* cached = slot.CStr();
+  if (!slot.IsEmpty() && memcmp(cached, text, length) == 0 && cached[length] == 0) return slot;
+  slot = Name::Adopt(Name::Intern(text, length, kName_Copy));
+  return slot;
+}
+
+bool TextInputDataStream::ReadWString(WString& out) {
+  const char* text;
+  uint32_t length;
+  out.Free();
+  if (!ReadText(text, length)) return false;
+  if (length) out.FromUtf8(text, int(length));
+  return true;
+}
+
+bool TextInputDataStream::ReadCStringAlloc(char*& out) {
+  const char* text;
+  uint32_t length;
+  out = nullptr;
+  if (!ReadText(text, length)) return false;
+  out = static_cast<char*>(AllocOrDie(length + 1, 16, kMem_TitleMisc));
+  memcpy(out, text, length);
+  out[length] = 0;
+  return true;
+}
+
+bool TextInputDataStream::ReadCString(char* buffer, uint32_t size) {
+  const char* text;
+  uint32_t length;
+  const bool found = ReadText(text, length);
+  if (size == 0) return found;
+  if (length > size - 1) length = size - 1;
+  if (length) memcpy(buffer, text, length);
+  buffer[length] = 0;
+  return found;
+}
+
+bool TextInputDataStream::RequireEquals() {
+  CheckEnd();
+  SkipBlanks();
+  if (m_pos < m_end && *m_pos == '=') {
+    ++m_pos;
+    return true;
+  }
+  Report(false, true, kExpectedToken, '=', Next());
+  return false;
+}
+
+bool TextInputDataStream::ReadKeyCString(char*& out) {
+  CheckEnd();
+  ReadCStringAlloc(out);
+  return RequireEquals();
+}
+
+bool TextInputDataStream::ReadKeyString(String& out) {
+  CheckEnd();
+  ReadString(out);
+  return RequireEquals();
+}
+
+bool TextInputDataStream::ReadKeyName(Name& out) {
+  CheckEnd();
+  ReadName(out);
+  return RequireEquals();
+}
+
+void TextInputDataStream::ReadTokenString(String& out) {
+  CheckEnd();
+  SkipBlanks();
+  const char* end = WordEnd(m_pos);
+  out.Assign(m_pos, int(end - m_pos));
+  m_pos = end;
+}
+
+void TextInputDataStream::ReadTokenName(Name& out) {
+  CheckEnd();
+  SkipBlanks();
+  const char* end = WordEnd(m_pos);
+  out = CachedName(m_pos, uint32_t(end - m_pos));
+  m_pos = end;
+}
+
+bool TextInputDataStream::ReadReference(String& out) {
+  CheckEnd();
+  SkipBlanks();
+  if (Next() != '@' || m_pos >= m_end) {
+    out.Free();
+    return false;
+  }
+  ++m_pos;
+  ReadString(out);
+  return true;
+}
+
+bool TextInputDataStream::ReadReferenceName(Name& out) {
+  CheckEnd();
+  SkipBlanks();
+  if (Next() != '@' || m_pos >= m_end) {
+    out = Name();
+    return false;
+  }
+  ++m_pos;
+  ReadName(out);
+  return true;
+}
+
+bool TextInputDataStream::ReadNull() { return !BeginValue(); }
+
+bool TextInputDataStream::ReadChar(char& out) {
+  CheckEnd();
+  SkipBlanks();
+  out = Next();
+  const bool found = m_pos < m_end;
+  ExpectSeparator(found ? m_pos + 1 : m_pos);
+  return found;
+}
+
+bool TextInputDataStream::ReadBool(bool& out) {
+  CheckEnd();
+  SkipBlanks();
+  const char* p = m_pos;
+  const size_t left = size_t(m_end - p);
+  const char c = Next();
+  int used = 0;
+  if (c == '0' || c == '1') {
+    used = 1;
+  } else if ((c == 't' || c == 'T') && left >= 4 && memcmp(p + 1, "rue", 3) == 0) {
+    used = 4;
+  } else if ((c == 'f' || c == 'F') && left >= 5 && memcmp(p + 1, "alse", 4) == 0) {
+    used = 5;
+  }
+  if (used) {
+    out = c == '1' || c == 't' || c == 'T';
+    ExpectSeparator(p + used);
+    return true;
+  }
+  char one;
+  const bool found = ReadChar(one);
+  out = one == '1' || one == 't' || one == 'T';
+  if (!out && one != '0' && one != 'f' && one != 'F')
+    Report(false, false, "Invalid boolean, expected 0/1, t/f, T/F, true/false or True/False.");
+  return found;
+}
+
+// Numbers: the parser starts after the blanks and the separator is expected after
+// the last character it used. A value that is not valid is still stored.
+
+bool TextInputDataStream::ReadInt64(int64_t& out) {
+  CheckEnd();
+  SkipBlanks();
+  const ParsedInteger n = ParseCInteger(m_pos, m_end);
+  out = n.Signed(INT64_MIN, INT64_MAX);
+  if (!n.used) Report(false, false, kInvalidInteger);
+  ExpectSeparator(m_pos + n.used);
+  return n.used != 0;
+}
+
+bool TextInputDataStream::ReadInt32(int32_t& out) {
+  CheckEnd();
+  SkipBlanks();
+  const ParsedInteger n = ParseCInteger(m_pos, m_end);
+  out = int32_t(n.Signed(INT32_MIN, INT32_MAX));
+  if (!n.used) Report(false, false, kInvalidInteger);
+  ExpectSeparator(m_pos + n.used);
+  return n.used != 0;
+}
+
+bool TextInputDataStream::ReadUInt32(uint32_t& out) {
+  CheckEnd();
+  SkipBlanks();
+  const ParsedInteger n = ParseCInteger(m_pos, m_end);
+  out = n.Unsigned32();
+  if (!n.used) Report(false, false, kInvalidInteger);
+  ExpectSeparator(m_pos + n.used);
+  return n.used != 0;
+}
+
+bool TextInputDataStream::ReadUInt64(uint64_t& out) {
+  CheckEnd();
+  SkipBlanks();
+  const char* p = m_pos;
+  uint64_t value = 0;
+  while (p < m_end && *p >= '0' && *p <= '9') value = value * 10 + uint64_t(*p++ - '0');
+  out = value;
+  if (p == m_pos) Report(false, false, kInvalidInteger);
+  const bool found = p != m_pos;
+  ExpectSeparator(p);
+  return found;
+}
+
+template <class T>
+bool TextInputDataStream::ReadNarrowSigned(T& out, const char* warning) {
+  int32_t wide;
+  const bool found = ReadInt32(wide);
+  out = T(wide);
+  if (wide < std::numeric_limits<T>::min() || wide > std::numeric_limits<T>::max())
+    Report(false, false, "%s", warning);
+  return found;
+}
+
+template <class T>
+bool TextInputDataStream::ReadNarrowUnsigned(T& out, const char* warning) {
+  uint32_t wide;
+  const bool found = ReadUInt32(wide);
+  out = T(wide);
+  if (wide > std::numeric_limits<T>::max()) Report(false, false, "%s", warning);
+  return found;
+}
+
+bool TextInputDataStream::ReadInt16(int16_t& out) {
+  return ReadNarrowSigned(out, "Precision lost in int16 conversion");
+}
+bool TextInputDataStream::ReadInt8(int8_t& out) {
+  return ReadNarrowSigned(out, "Precision lost in int8 conversion");
+}
+bool TextInputDataStream::ReadUInt16(uint16_t& out) {
+  return ReadNarrowUnsigned(out, "Precision lost in uint16 conversion");
+}
+bool TextInputDataStream::ReadUInt8(uint8_t& out) {
+  return ReadNarrowUnsigned(out, "Precision lost in uint8 conversion");
+}
+
+bool TextInputDataStream::ReadFloat(float& out) {
+  CheckEnd();
+  SkipBlanks();
+  uint32_t used = ParseDecimalFloat(m_pos, m_end, out);
+  if (!used || std::isnan(out)) Report(false, false, kInvalidFloat);
+  if (used && m_pos + used < m_end && m_pos[used] == 'f') ++used;
+  ExpectSeparator(m_pos + used);
+  return used != 0;
+}
+
+bool TextInputDataStream::ReadDouble(double& out) {
+  CheckEnd();
+  SkipBlanks();
+  uint32_t used = ParseCDouble(m_pos, m_end, out);
+  if (!used) Report(false, false, kInvalidFloat);
+  if (used && m_pos + used < m_end && m_pos[used] == 'f') ++used;
+  ExpectSeparator(m_pos + used);
+  return used != 0;
+}
+
+bool TextInputDataStream::BeginObject(Name& typeName) {
+  if (TryToken(kToken_OpenBrace, false)) {
+    typeName = Name();
+    return true;
+  }
+  ReadName(typeName);
+  return ExpectToken(kToken_OpenBrace);
+}
+
+bool TextInputDataStream::PeekTypedObject() {
+  SkipBlanks();
+  const char* p = m_pos;
+  if (p >= m_end) return false;
+  if (*p == '"') {
+    for (++p; p < m_end && *p != '"' && *p != 0; ++p)
+      if (*p == '\\') ++p;
+    if (p >= m_end || *p != '"') return false;
+    ++p;
+  } else {
+    p = WordEnd(p);
+    if (p == m_pos) return false;
+  }
+  // Blanks and comments between the name and the brace, without moving.
+  const char* saved = m_pos;
+  const int line = m_line;
+  m_pos = p;
+  SkipBlanks();
+  const bool brace = Next() == '{';
+  m_pos = saved;
+  m_line = line;
+  return brace;
+}
+
+void TextInputDataStream::SkipValue() {
+  CheckEnd();
+  SkipBlanks();
+  const char first = Next();
+  if (m_pos >= m_end || first == '}' || first == ']' || first == '>') return;
+  if (!m_separator && first != '{' && first != '[' && first != '<') {
+    const char* text;
+    uint32_t length;
+    ReadText(text, length);
+    return;
+  }
+  int depth = m_separator ? 1 : 0;
+  char open = 0, close = 0;
+  while (true) {
+    SkipBlanks();
+    if (m_pos >= m_end) return;
+    const char c = *m_pos;
+    if (c == '"') {
+      const char* p = m_pos + 1;
+      for (; p < m_end && *p != '"'; ++p) {
+        if (*p == '\\' && p + 1 < m_end) ++p;
+        m_line += *p == '\n';
+      }
+      m_pos = p < m_end ? p + 1 : m_end;
+      continue;
+    }
+    if (!open) {
+      if (c == '{' || c == '[' || c == '<') {
+        open = c;
+        close = c == '{' ? '}' : c == '[' ? ']' : '>';
+        ++depth;
+      } else if (m_separator && c == m_separator) {
+        ++m_pos;
+        return;  // depth 1 reaches 0 at the separator
+      } else if (m_closer && c == m_closer) {
+        return;  // the last value of its level
+      }
+    } else if (c == open) {
+      ++depth;
+    } else if (c == close) {
+      if (--depth == 0) {
+        ++m_pos;
+        return;
+      }
+      if (m_separator && depth == 1) open = close = 0;
+    }
+    ++m_pos;
+  }
+}

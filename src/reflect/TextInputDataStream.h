@@ -1,0 +1,127 @@
+#pragma once
+// Reads the text form of reflected data in place (the text is never copied nor
+// freed and must outlive the stream). Accepts comments ("#" and "//" to the end of
+// the line, "/* */"), quoted or bare words, several spellings of booleans and
+// numbers in C syntax, always in the "C" locale. Problems are counted (errors) or
+// only reported (warnings) on the Rsrc log channel; reading goes on, resynchronising
+// on the next separator; two counted errors in a row at one position step over the
+// character there, so a reading loop always moves on (at the end of the text it
+// must check AtEnd). Never reads beyond the given length. One thread at a time.
+#include "core/Array.h"
+#include "core/Name.h"
+#include "reflect/DataStream.h"
+
+class TextInputDataStream : public InputDataStream {
+ public:
+  // Length 0: the text ends at its terminator.
+  TextInputDataStream(const char* text, uint32_t length);
+  ~TextInputDataStream() override = default;
+
+  void Reset() override;
+  void ReportError(const String& message) override;
+  bool HasError() const override { return m_errorCount != 0; }
+  uint32_t GetPosition() const override { return uint32_t(m_pos - m_start); }
+  const char* GetData() const override { return m_start; }
+  uint32_t GetSize() const override { return uint32_t(m_end - m_start); }
+  int GetLine() const override { return m_line; }
+  bool AtEnd() override;
+  void SkipValue() override;
+  bool ReadReferenceName(Name& out) override;
+  bool ReadReference(String& out) override;
+  void ReadTokenName(Name& out) override;
+  void ReadTokenString(String& out) override;
+  bool ReadWString(WString& out) override;
+  bool ReadString(String& out) override;
+  bool ReadName(Name& out) override;
+  bool ReadCStringAlloc(char*& out) override;
+  bool ReadCString(char* buffer, uint32_t size) override;
+  bool ReadDouble(double& out) override;
+  bool ReadFloat(float& out) override;
+  bool ReadUInt64(uint64_t& out) override;
+  bool ReadUInt32(uint32_t& out) override;
+  bool ReadUInt16(uint16_t& out) override;
+  bool ReadInt64(int64_t& out) override;
+  bool ReadInt32(int32_t& out) override;
+  bool ReadInt16(int16_t& out) override;
+  bool ReadUInt8(uint8_t& out) override;
+  bool ReadInt8(int8_t& out) override;
+  bool ReadChar(char& out) override;
+  bool ReadBool(bool& out) override;
+  bool ReadNull() override;
+  bool ExpectOpenAngle() override { return ExpectToken(kToken_OpenAngle); }
+  bool ExpectCloseAngle() override { return ExpectToken(kToken_CloseAngle); }
+  bool PeekOpenBracket() override { return PeekIs('['); }
+  bool ExpectOpenBracket() override { return ExpectToken(kToken_OpenBracket); }
+  bool PeekCloseBracket() override { return PeekIs(']'); }
+  bool ExpectCloseBracket() override { return ExpectToken(kToken_CloseBracket); }
+  bool PeekOpenBrace() override { return PeekIs('{'); }
+  bool BeginObject(Name& typeName) override;
+  bool AtObjectEnd() override { return PeekIs('}'); }
+  bool EndObject() override { return ExpectToken(kToken_CloseBrace); }
+  bool ReadKeyCString(char*& out) override;
+  bool ReadKeyString(String& out) override;
+  bool ReadKeyName(Name& out) override;
+  bool ExpectToken(DataStreamToken token, bool quiet = false) override;
+  bool IsText() const override { return true; }
+
+  // Counted errors so far, saturating at 255.
+  int ErrorCount() const { return m_errorCount; }
+  // The next character after blanks and comments, 0 at the end; reports nothing.
+  char PeekChar();
+  // True when a text (a class name) and then "{" come next; consumes nothing.
+  bool PeekTypedObject();
+  // Any text value: false for a null value (text null, length 0). A bare word
+  // points into the stream's text, a quoted one into a buffer that the next quoted
+  // string overwrites.
+  bool ReadText(const char*& text, uint32_t& length);
+
+ private:
+  static constexpr uint32_t kNameCacheSize = 16;
+
+  void Init();
+  // Interned names of recent words: keys repeat, and this skips the name table.
+  const Name& CachedName(const char* text, uint32_t length);
+  char Next() const { return m_pos < m_end ? *m_pos : 0; }
+  // Most values follow their separator directly: the common case stays inline.
+  void SkipBlanks() {
+    if (m_pos < m_end && uint8_t(*m_pos) > ' ' && *m_pos != '#' && *m_pos != '/') return;
+    SkipBlanksSlow();
+  }
+  void SkipBlanksSlow();
+  // Reports "Unexpected end of file" (counted) at the end; true there.
+  bool CheckEnd(bool quiet = false);
+  void Report(bool quiet, bool counted, const char* format, ...) __attribute__((format(printf, 4, 5)));
+  // False for a null value; otherwise the position is at the value's first character.
+  bool BeginValue();
+  void ExpectSeparator(const char* after) {
+    if (m_separator && after < m_end && *after == m_separator) {
+      m_pos = after + 1;
+      return;
+    }
+    ExpectSeparatorSlow(after);
+  }
+  void ExpectSeparatorSlow(const char* after);
+  bool TryToken(DataStreamToken token, bool quiet);
+  bool PeekIs(char c);
+  void Push(char separator, char closer);
+  void Pop();
+  const char* WordEnd(const char* p) const;
+  bool RequireEquals();
+  template <class T>
+  bool ReadNarrowSigned(T& out, const char* warning);
+  template <class T>
+  bool ReadNarrowUnsigned(T& out, const char* warning);
+
+  InlineArray<char, 128> m_decoded{kMem_String};
+  const char* m_start;
+  const char* m_pos;
+  const char* m_end;
+  int m_line = 1;
+  InlineArray<char, 16> m_separators{kMem_RsrcSystem};
+  InlineArray<char, 16> m_closers{kMem_RsrcSystem};
+  char m_separator = 0;
+  char m_closer = 0;
+  uint8_t m_errorCount = 0;
+  const char* m_lastErrorPos = nullptr;
+  Name m_names[kNameCacheSize];
+};

@@ -1,0 +1,482 @@
+#include "reflect/TextInputDataStream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/MemoryManager.h"
+#include "core/Name.h"
+#include "core/String.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+std::string Str(const String& s) { return std::string(s.CStr(), s.Length()); }
+
+// One edge case: the text, the reads (their results summed up in a string), what
+// they must give, the counted errors and the log lines (errors and warnings in
+// order) that must appear.
+struct ReadCase {
+  const char* name;
+  const char* text;
+  std::string (*read)(TextInputDataStream&);
+  const char* expected;
+  int errors;
+  std::vector<const char*> logged;
+};
+
+// Reads inside an object level opened on the text "{" prefix that each case has.
+std::string Key(TextInputDataStream& in) {
+  String key;
+  in.ReadKeyString(key);
+  return Str(key);
+}
+
+template <class T>
+std::string Num(TextInputDataStream& in, bool (TextInputDataStream::*read)(T&)) {
+  T value{};
+  (in.*read)(value);
+  return std::to_string(value);
+}
+
+std::string Bool(TextInputDataStream& in) {
+  bool b = true;
+  in.ReadBool(b);
+  return b ? "true" : "false";
+}
+
+std::string Text(TextInputDataStream& in) {
+  String s;
+  const bool found = in.ReadString(s);
+  return found ? "'" + Str(s) + "'" : "null";
+}
+
+std::string Rest(TextInputDataStream& in) {
+  std::string q = std::string(std::string(in.GetData() + in.GetPosition(), in.GetSize() - in.GetPosition()));
+  return q;
+}
+
+const ReadCase kCases[] = {
+    {"key, blanks and a comment", "{A = 5 ; # five\n}",
+     [](TextInputDataStream& in) {
+       in.ExpectToken(kToken_OpenBrace);
+       std::string r = std::string(Key(in));
+       r += "=";
+       r += Num(in, &TextInputDataStream::ReadInt32);
+       r += in.AtObjectEnd() ? " end" : " more";
+       in.EndObject();
+       r += " line ";
+       r += std::to_string(in.GetLine());
+       return r;
+     },
+     "A=5 end line 2", 0, {}},
+    {"block and line comments", "/* a\nb */ 7 // x\n",
+     [](TextInputDataStream& in) {
+       std::string r = Num(in, &TextInputDataStream::ReadInt32);
+       r += (in.AtEnd() ? " at end" : "");
+       r += " line ";
+       r += std::to_string(in.GetLine());
+       return r;
+     },
+     "7 at end line 3", 0, {}},
+    {"list separators", "[1,2,3]",
+     [](TextInputDataStream& in) {
+       std::string r;
+       in.ExpectOpenBracket();
+       while (!in.ExpectToken(kToken_CloseBracket, true)) r += Num(in, &TextInputDataStream::ReadInt32) + ".";
+       r += (in.AtEnd() ? "end" : "");
+       return r;
+     },
+     "1.2.3.end", 0, {}},
+    {"missing separator before the brace", "{x=1}",
+     [](TextInputDataStream& in) {
+       in.ExpectToken(kToken_OpenBrace);
+       std::string r = std::string(Key(in));
+       r += "=";
+       r += Num(in, &TextInputDataStream::ReadInt32);
+       r += (in.EndObject() ? " closed" : " open");
+       return r;
+     },
+     "x=1 closed", 1, {"Expected delimeter ';', got '}'"}},
+    {"missing separator resynchronises", "{x=5 y=6; z=7;}",
+     [](TextInputDataStream& in) {
+       in.ExpectToken(kToken_OpenBrace);
+       std::string r = std::string(Key(in));
+       r += "=";
+       r += Num(in, &TextInputDataStream::ReadInt32);
+       r += " ";
+       r += Key(in);
+       r += "=";
+       r += Num(in, &TextInputDataStream::ReadInt32);
+       return r;
+     },
+     "x=5 z=7", 0, {"Expected delimeter ';', got 'y'"}},
+    {"escapes and line feeds in quotes", "\"a\\nb\" \"c\nd\" x",
+     [](TextInputDataStream& in) {
+       std::string r = std::string(Text(in));
+       r += " line ";
+       r += std::to_string(in.GetLine());
+       r += " ";
+       r += Text(in);
+       r += " line ";
+       r += std::to_string(in.GetLine());
+       return r;
+     },
+     "'a\nb' line 1 'c\nd' line 2", 0, {}},
+    {"escaped quote and backslash", "{s=\"q\\\"\\\\\\t\\z\";}",
+     [](TextInputDataStream& in) {
+       in.ExpectToken(kToken_OpenBrace);
+       std::string q = std::string(Key(in));
+       q += "=";
+       q += Text(in);
+       return q;
+     },
+     "s='q\"\\\tz'", 0, {}},
+    {"unterminated quote", "\n{s=\"abc\ndef",
+     [](TextInputDataStream& in) {
+       in.ExpectToken(kToken_OpenBrace);
+       std::string q = std::string(Key(in));
+       q += "=";
+       q += Text(in);
+       return q;
+     },
+     "s='abc\ndef'", 3, {"End of file while reading quoted string (start line 2)"}},
+    {"booleans", "{a=True;b=true;c=T;d=1;e=F;f=false;}",
+     [](TextInputDataStream& in) {
+       in.ExpectToken(kToken_OpenBrace);
+       std::string r;
+       for (int i = 0; i < 6; ++i) {
+         r += Key(in);
+         r += Bool(in);
+         r += " ";
+       }
+       return r;
+     },
+     "atrue btrue ctrue dtrue efalse ffalse ", 0, {}},
+    {"FALSE reads its first letter", "{a=FALSE;b=1;}",
+     [](TextInputDataStream& in) {
+       in.ExpectToken(kToken_OpenBrace);
+       std::string r = std::string(Key(in));
+       r += Bool(in);
+       r += " ";
+       r += Key(in);
+       r += Bool(in);
+       return r;
+     },
+     "afalse btrue", 0, {"Expected delimeter ';', got 'A'"}},
+    {"yes is no boolean", "{a=yes;b=1;}",
+     [](TextInputDataStream& in) {
+       in.ExpectToken(kToken_OpenBrace);
+       std::string r = std::string(Key(in));
+       r += Bool(in);
+       r += " ";
+       r += Key(in);
+       r += Bool(in);
+       return r;
+     },
+     "afalse btrue", 0,
+     {"Expected delimeter ';', got 'e'", "Invalid boolean, expected 0/1, t/f, T/F, true/false or True/False."}},
+    {"integer bases", "[0x10,010,-0x10,+7,08]",
+     [](TextInputDataStream& in) {
+       in.ExpectOpenBracket();
+       std::string r;
+       for (int i = 0; i < 4; ++i) r += Num(in, &TextInputDataStream::ReadInt32) + " ";
+       r += Num(in, &TextInputDataStream::ReadInt32);
+       return r;
+     },
+     "16 8 -16 7 0", 1, {"Expected delimeter ',', got '8'"}},
+    {"uint64 is decimal only", "[0x10]",
+     [](TextInputDataStream& in) {
+       in.ExpectOpenBracket();
+       std::string q = std::string(Num(in, &TextInputDataStream::ReadUInt64));
+       q += " ";
+       q += Rest(in);
+       return q;
+     },
+     "0 x10]", 1, {"Expected delimeter ',', got 'x'"}},
+    {"uint64 full range and wrap", "[18446744073709551615,18446744073709551616]",
+     [](TextInputDataStream& in) {
+       in.ExpectOpenBracket();
+       std::string q = std::string(Num(in, &TextInputDataStream::ReadUInt64));
+       q += " ";
+       q += Num(in, &TextInputDataStream::ReadUInt64);
+       return q;
+     },
+     "18446744073709551615 0", 0, {}},
+    {"32-bit fields clamp", "[2147483648,-2147483649,99999999999,4294967296,-1,9223372036854775808]",
+     [](TextInputDataStream& in) {
+       in.ExpectOpenBracket();
+       std::string r = std::string(Num(in, &TextInputDataStream::ReadInt32));
+       r += " ";
+       r += Num(in, &TextInputDataStream::ReadInt32);
+       r += " ";
+       r += Num(in, &TextInputDataStream::ReadInt32);
+       r += " ";
+       r += Num(in, &TextInputDataStream::ReadUInt32);
+       r += " ";
+       r += Num(in, &TextInputDataStream::ReadUInt32);
+       r += " ";
+       r += Num(in, &TextInputDataStream::ReadInt64);
+       return r;
+     },
+     "2147483647 -2147483648 2147483647 4294967295 4294967295 9223372036854775807", 0, {}},
+    {"narrow integers keep the low bits", "[200,-1,70000,-129,255]",
+     [](TextInputDataStream& in) {
+       in.ExpectOpenBracket();
+       std::string r = std::string(Num(in, &TextInputDataStream::ReadInt8));
+       r += " ";
+       r += Num(in, &TextInputDataStream::ReadUInt8);
+       r += " ";
+       r += Num(in, &TextInputDataStream::ReadUInt16);
+       r += " ";
+       r += Num(in, &TextInputDataStream::ReadInt16);
+       r += " ";
+       r += Num(in, &TextInputDataStream::ReadUInt8);
+       return r;
+     },
+     "-56 255 4464 -129 255", 0,
+     {"Precision lost in int8 conversion", "Precision lost in uint8 conversion",
+      "Precision lost in uint16 conversion"}},
+    {"floats", "[1.5f,abc,-2.5e3,.25,1e39,1e-50]",
+     [](TextInputDataStream& in) {
+       in.ExpectOpenBracket();
+       std::string r;
+       for (int i = 0; i < 6; ++i) {
+         float f = -1;
+         in.ReadFloat(f);
+         r += std::to_string(f) + " ";
+       }
+       return r;
+     },
+     "1.500000 0.000000 -2500.000000 0.250000 inf 0.000000 ", 0,
+     {"Invalid float value", "Expected delimeter ',', got 'a'"}},
+    {"doubles in C syntax", "[0x1.8p1,-inf,1e-310,2.5f,1e999]",
+     [](TextInputDataStream& in) {
+       in.ExpectOpenBracket();
+       std::string r;
+       for (int i = 0; i < 5; ++i) {
+         double d = -1;
+         in.ReadDouble(d);
+         char b[32];
+         snprintf(b, sizeof b, "%g ", d);
+         r += b;
+       }
+       return r;
+     },
+     "3 -inf 1e-310 2.5 inf ", 0, {}},
+    {"C strings cut to the buffer", "[abcdef,ab]",
+     [](TextInputDataStream& in) {
+       in.ExpectOpenBracket();
+       char b[4] = {'x', 'x', 'x', 'x'};
+       in.ReadCString(b, 4);
+       std::string r = std::string(b) + " ";
+       in.ReadCString(b, 4);
+       return r + std::string(b) + (b[3] == 0 ? "" : "?");
+     },
+     "abc ab", 0, {}},
+    {"empty text: numbers report, texts are null", "",
+     [](TextInputDataStream& in) {
+       std::string r = std::string(Num(in, &TextInputDataStream::ReadInt32));
+       r += " ";
+       r += Text(in);
+       r += (in.ReadNull() ? " null" : "");
+       return r;
+     },
+     "0 null null", 1, {"Unexpected end of file"}},
+    {"skip a nested value", "{k=Foo{a=[1,2];b={c=1;};};n=4;}",
+     [](TextInputDataStream& in) {
+       in.ExpectToken(kToken_OpenBrace);
+       std::string r = Key(in);
+       in.SkipValue();
+       return r + " " + Rest(in);
+     },
+     "k n=4;}", 0, {}},
+    {"skip the last element", "[1,2,3]",
+     [](TextInputDataStream& in) {
+       in.ExpectOpenBracket();
+       int32_t v;
+       in.ReadInt32(v), in.ReadInt32(v);
+       in.SkipValue();
+       return Rest(in);
+     },
+     "]", 0, {}},
+    {"skip quoted brackets and a top-level word", "{a=\"}]\";} word rest",
+     [](TextInputDataStream& in) {
+       in.SkipValue();
+       in.SkipValue();
+       return Rest(in);
+     },
+     " rest", 0, {}},
+    {"nulls", "{a=;b=\"\";c=x;}",
+     [](TextInputDataStream& in) {
+       in.ExpectToken(kToken_OpenBrace);
+       std::string r = std::string(Key(in));
+       r += (in.ReadNull() ? "null " : "value ");
+       r += Key(in);
+       r += Text(in);
+       r += " ";
+       r += Key(in);
+       r += (in.ReadNull() ? "null" : "value");
+       return r;
+     },
+     "anull b'' cvalue", 0, {}},
+    {"typed and untyped objects in a list", "[A{x=1;},{y=2;}]",
+     [](TextInputDataStream& in) {
+       in.ExpectOpenBracket();
+       std::string r;
+       Name type;
+       while (!in.ExpectToken(kToken_CloseBracket, true)) {
+         in.BeginObject(type);
+         r += std::string(type.IsEmpty() ? "-" : type.CStr());
+         r += ":";
+         r += Key(in);
+         r += Num(in, &TextInputDataStream::ReadInt32);
+         r += " ";
+         in.EndObject();
+       }
+       return r;
+     },
+     "A:x1 -:y2 ", 0, {}},
+    {"references", "[@Tex/Grass,plain,@\"a b\"]",
+     [](TextInputDataStream& in) {
+       in.ExpectOpenBracket();
+       String s;
+       Name n;
+       std::string r = in.ReadReference(s) ? Str(s) : "no";
+       r += in.ReadReferenceName(n) ? " yes" : " no";
+       r += (n.IsEmpty() ? "(empty) " : " ");
+       r += Text(in);
+       r += " ";
+       r += (in.ReadReferenceName(n) ? n.CStr() : "no");
+       return r;
+     },
+     "Tex/Grass no(empty) 'plain' a b", 0, {}},
+    {"bare tokens do not take separators", "Class{ key",
+     [](TextInputDataStream& in) {
+       String s;
+       Name n;
+       in.ReadTokenString(s);
+       std::string r = Str(s) + "|" + Rest(in);
+       in.ExpectToken(kToken_OpenBrace);
+       in.ReadTokenName(n);
+       return r + "|" + n.CStr();
+     },
+     "Class|{ key|key", 0, {}},
+    {"wrong token reports what it got", "[1>",
+     [](TextInputDataStream& in) {
+       in.ExpectOpenBracket();
+       int32_t v;
+       in.ReadInt32(v);
+       return std::string(in.ExpectCloseBracket() ? "closed" : "open");
+     },
+     "open", 1, {"Expected token ']', got '>'"}},
+    {"chars", "[x,,]",
+     [](TextInputDataStream& in) {
+       in.ExpectOpenBracket();
+       char a = 0, b = 0;
+       in.ReadChar(a), in.ReadChar(b);
+       std::string q = std::string(std::string(1, a));
+       q += b;
+       q += (in.PeekCloseBracket() ? "]" : "");
+       return q;
+     },
+     "x,]", 0, {}},
+};
+
+TEST(TextInputDataStream, EdgeCases) {
+  for (const ReadCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    TextInputDataStream in(c.text, uint32_t(strlen(c.text)));
+    EXPECT_EQ(c.read(in), c.expected);
+    EXPECT_EQ(in.ErrorCount(), c.errors);
+    EXPECT_EQ(in.HasError(), c.errors != 0);
+    const auto lines = log.Lines();
+    size_t at = 0;
+    for (const char* fragment : c.logged) {
+      while (at < lines.size() && lines[at].text.find(fragment) == std::string::npos) ++at;
+      EXPECT_LT(at, lines.size()) << "missing in order: " << fragment;
+    }
+  }
+}
+
+TEST(TextInputDataStream, OnlyTheFirstCountedErrorIsComposed) {
+  LogCapture log;
+  TextInputDataStream in("", 0);
+  int32_t v;
+  for (int i = 0; i < 300; ++i) in.ReadInt32(v);
+  EXPECT_EQ(in.ErrorCount(), 255);
+  int errors = 0;
+  for (const auto& line : log.Lines()) errors += line.level == kLogLevel_Error;
+  EXPECT_EQ(errors, 1);
+  EXPECT_TRUE(log.Contains("Unexpected end of file"));
+
+  in.Reset();
+  EXPECT_FALSE(in.HasError());
+  in.ReportError(String("caller says no"));
+  EXPECT_EQ(in.ErrorCount(), 1);
+  EXPECT_TRUE(log.Contains("caller says no"));
+}
+
+TEST(TextInputDataStream, DiagnosticShowsContextAroundThePosition) {
+  LogCapture log;
+  const std::string text = "{" + std::string(40, 'a') + "=1 " + std::string(40, 'b');
+  TextInputDataStream in(text.c_str(), uint32_t(text.size()));
+  in.ExpectToken(kToken_OpenBrace);
+  String key;
+  in.ReadKeyString(key);
+  int32_t v;
+  in.ReadInt32(v);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  const std::string line = log.Lines()[0].text;
+  EXPECT_NE(line.substr(0, line.find('\n')).find("Expected delimeter ';', got 'b' (line 1)"), std::string::npos);
+  const std::string context = line.substr(line.find('\n') + 1);
+  EXPECT_EQ(context, std::string(29, 'a') + "=1  *** " + std::string(32, 'b'));
+  EXPECT_EQ(log.Lines()[0].channel, kLogCh_Rsrc);
+}
+
+TEST(TextInputDataStream, TextsIntoEveryKindOfOutput) {
+  const char text[] = "[\"gr\xC3\xBCn\",word,,]";
+  TextInputDataStream in(text, 0);
+  EXPECT_EQ(in.GetSize(), strlen(text));
+  in.ExpectOpenBracket();
+  WString wide;
+  EXPECT_TRUE(in.ReadWString(wide));
+  EXPECT_EQ(wide.Length(), 4u);
+  EXPECT_EQ(wide.CStr()[2], char16_t(0xFC));
+  char* block = nullptr;
+  EXPECT_TRUE(in.ReadCStringAlloc(block));
+  ASSERT_NE(block, nullptr);
+  EXPECT_STREQ(block, "word");
+  EXPECT_EQ(MemoryManager::BlockCategory(block), kMem_TitleMisc);
+  MemoryManager::Instance().Free(block);
+  EXPECT_FALSE(in.ReadCStringAlloc(block));
+  EXPECT_EQ(block, nullptr);
+  Name name("stale");
+  EXPECT_FALSE(in.ReadName(name));
+  EXPECT_TRUE(name.IsEmpty());
+  EXPECT_TRUE(in.ExpectCloseBracket());
+  EXPECT_FALSE(in.HasError());
+}
+
+TEST(TextInputDataStream, KeysNeedTheEqualsSign) {
+  LogCapture log;
+  TextInputDataStream in("{a=1;b 2;c=3;}", 0);
+  in.ExpectToken(kToken_OpenBrace);
+  Name key;
+  EXPECT_TRUE(in.ReadKeyName(key));
+  EXPECT_STREQ(key.CStr(), "a");
+  in.SkipValue();
+  char* ckey = nullptr;
+  EXPECT_FALSE(in.ReadKeyCString(ckey));
+  EXPECT_STREQ(ckey, "b");
+  MemoryManager::Instance().Free(ckey);
+  EXPECT_TRUE(log.Contains("Expected token '=', got 'c'"));
+  EXPECT_EQ(in.ErrorCount(), 1);
+  String skey;
+  EXPECT_TRUE(in.ReadKeyString(skey));
+  EXPECT_EQ(Str(skey), "c");
+}
+
+}  // namespace
