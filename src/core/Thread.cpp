@@ -5,6 +5,7 @@
 
 #include "core/Log.h"
 #include "core/MemoryManager.h"
+#include "platform/Crash.h"
 #include "platform/Fpu.h"
 #include "platform/Thread.h"
 
@@ -102,6 +103,8 @@ Thread* Thread::Current() { return t_currentThread; }
 int Thread::Entry(void* implPtr) {
   Thread* thread = static_cast<ThreadImpl*>(implPtr)->owner;
   fpu::SetGameMode();
+  // Its own signal stack, so a stack overflow here still reaches the crash filter.
+  pcrash::PrepareThread();
   SetDebuggerThreadName(uint64_t(-1), thread->m_name);
   t_currentThread = thread;
   const int code = thread->Run();

@@ -7,8 +7,10 @@
 #include "core/KQApp.h"
 #include "core/Log.h"
 #include "core/MemoryManager.h"
+#include "core/Thread.h"
 #include "game/InputManager.h"
 #include "platform/Window.h"
+#include "reflect/Language.h"
 
 namespace {
 
@@ -72,6 +74,8 @@ class TalvekApp : public KQApp {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any other engine service: the thread records and the float mode.
+  InitMainThread();
   Log& log = Log::Init();
   log.AddListener(&StderrListener, nullptr);
   log.SetReportHandler(&ConsoleReport);
@@ -79,6 +83,8 @@ int main(int argc, char** argv) {
   // The video system and its graphics driver first: the driver keeps blocks of its
   // own (through the global new) for the life of the process.
   pwin::Startup();
+  // Registries that live as long as the process.
+  RegisterLanguageEnum();
   MemoryManager& memory = MemoryManager::Instance();
   int64_t countsAtStart[kMemoryCategoryCount];
   for (int c = 0; c < kMemoryCategoryCount; ++c)
