@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/FrameworkConfig.h"
 #include "core/KQApp.h"
 #include "core/Log.h"
 #include "core/MemoryManager.h"
@@ -11,6 +12,7 @@
 #include "game/InputManager.h"
 #include "platform/Window.h"
 #include "reflect/Language.h"
+#include "resources/File.h"
 
 namespace {
 
@@ -83,6 +85,14 @@ int main(int argc, char** argv) {
   // The video system and its graphics driver first: the driver keeps blocks of its
   // own (through the global new) for the life of the process.
   pwin::Startup();
+  // The data and save folders come from the nearest KQCONFIG.
+  InitFrameworkRoots();
+  const FrameworkRoots& roots = GetFrameworkRoots();
+  File::SetReadRoot(roots.read);
+  File::SetWriteRoot(roots.write);
+  File::SetUserRoot(roots.user);
+  log.Printf(kLogCh_All, kLogLevel_Info, "Roots: read \"%s\", write \"%s\", user \"%s\"",
+             roots.read, roots.write, roots.user);
   // Registries that live as long as the process.
   RegisterLanguageEnum();
   MemoryManager& memory = MemoryManager::Instance();
