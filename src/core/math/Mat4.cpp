@@ -171,17 +171,51 @@ float mat4::Determinant(const mat4& M) {
   return -(M.m[0][3] * k.x + M.m[1][3] * k.y + M.m[2][3] * k.z + M.m[3][3] * k.w);
 }
 
+namespace {
+
+// mat4::Determinant on the transposed rows (the columns) held in registers:
+// the same operations as vec4::Cross3 and the scalar sum, in the same order.
+float DeterminantFromColumns(__m128 c0, __m128 c1, __m128 c2, __m128 col3) {
+  // The six 2×2 minors of columns 1 and 2.
+  __m128 pA = _mm_sub_ps(  // p01 p02 p03 p12
+      _mm_mul_ps(_mm_shuffle_ps(c1, c1, _MM_SHUFFLE(1, 0, 0, 0)),
+                 _mm_shuffle_ps(c2, c2, _MM_SHUFFLE(2, 3, 2, 1))),
+      _mm_mul_ps(_mm_shuffle_ps(c1, c1, _MM_SHUFFLE(2, 3, 2, 1)),
+                 _mm_shuffle_ps(c2, c2, _MM_SHUFFLE(1, 0, 0, 0))));
+  __m128 pB = _mm_sub_ps(  // p13 p23 p13 p23
+      _mm_mul_ps(_mm_shuffle_ps(c1, c1, _MM_SHUFFLE(2, 1, 2, 1)),
+                 _mm_shuffle_ps(c2, c2, _MM_SHUFFLE(3, 3, 3, 3))),
+      _mm_mul_ps(_mm_shuffle_ps(c1, c1, _MM_SHUFFLE(3, 3, 3, 3)),
+                 _mm_shuffle_ps(c2, c2, _MM_SHUFFLE(2, 1, 2, 1))));
+  __m128 m = _mm_shuffle_ps(pA, pB, _MM_SHUFFLE(0, 0, 3, 3));   // p12 p12 p13 p13
+  __m128 q1 = _mm_shuffle_ps(pB, m, _MM_SHUFFLE(0, 2, 1, 1));   // p23 p23 p13 p12
+  __m128 n = _mm_shuffle_ps(pB, pA, _MM_SHUFFLE(2, 2, 0, 0));   // p13 p13 p03 p03
+  __m128 q2 = _mm_shuffle_ps(n, pA, _MM_SHUFFLE(1, 2, 2, 0));   // p13 p03 p03 p02
+  __m128 q3 = _mm_shuffle_ps(pA, pA, _MM_SHUFFLE(0, 0, 1, 3));  // p12 p02 p01 p01
+  __m128 a1 = _mm_shuffle_ps(c0, c0, _MM_SHUFFLE(0, 0, 0, 1));  // ay ax ax ax
+  __m128 a2 = _mm_shuffle_ps(c0, c0, _MM_SHUFFLE(1, 1, 2, 2));  // az az ay ay
+  __m128 a3 = _mm_shuffle_ps(c0, c0, _MM_SHUFFLE(2, 3, 3, 3));  // aw aw aw az
+  __m128 k = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(a1, q1), _mm_mul_ps(a2, q2)), _mm_mul_ps(a3, q3));
+  // Cross3 negates its y and w components.
+  k = _mm_xor_ps(k, _mm_castsi128_ps(_mm_setr_epi32(0, INT32_MIN, 0, INT32_MIN)));
+  alignas(16) float t[4];
+  _mm_store_ps(t, _mm_mul_ps(col3, k));
+  return -(((t[0] + t[1]) + t[2]) + t[3]);
+}
+
+}  // namespace
+
 bool mat4::Inverse(const mat4& M, float* determinant, mat4& out) {
-  float det = Determinant(M);
+  __m128 t0 = _mm_loadu_ps(M.m[0]), t1 = _mm_loadu_ps(M.m[1]);
+  __m128 t2 = _mm_loadu_ps(M.m[2]), t3 = _mm_loadu_ps(M.m[3]);
+  _MM_TRANSPOSE4_PS(t0, t1, t2, t3);  // t_c = column c: (m0c, m1c, m2c, m3c)
+  float det = DeterminantFromColumns(t0, t1, t2, t3);
   if (det == 0.0f) return false;
   if (determinant) *determinant = det;
   // Column i of the inverse is (-1)^i · Cross3 of the rows other than i, over
   // det. Lane i of each register works on the triple for column i, doing the
   // scalar Cross3's operations in the same order, so the result is bit-exact
   // with vec4::Cross3. Row r of the inverse is then component r of the lanes.
-  __m128 t0 = _mm_loadu_ps(M.m[0]), t1 = _mm_loadu_ps(M.m[1]);
-  __m128 t2 = _mm_loadu_ps(M.m[2]), t3 = _mm_loadu_ps(M.m[3]);
-  _MM_TRANSPOSE4_PS(t0, t1, t2, t3);  // t_c = column c: (m0c, m1c, m2c, m3c)
   // Rows taken per lane: a = (1, 0, 0, 0), b = (2, 2, 1, 1), c = (3, 3, 3, 2).
   constexpr int kA = _MM_SHUFFLE(0, 0, 0, 1), kB = _MM_SHUFFLE(1, 1, 2, 2),
                 kC = _MM_SHUFFLE(2, 3, 3, 3);

@@ -201,7 +201,9 @@ TEST(Mat4, InverseAndProductRoundLikeTheScalarFormulas) {
     for (auto& row : m.m)
       for (float& v : row) v = rng.Next(-3, 3);
     float det = mat4::Determinant(m);
-    ASSERT_TRUE(mat4::Inverse(m, nullptr, inv));
+    float invDet = 0;
+    ASSERT_TRUE(mat4::Inverse(m, &invDet, inv));
+    ASSERT_EQ(invDet, det) << n;
     for (int i = 0; i < 4; ++i) {
       vec4 o[3];
       for (int j = 0, k = 0; j < 4; ++j)
