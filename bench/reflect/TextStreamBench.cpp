@@ -266,4 +266,3 @@ BENCHMARK(WriteTree_Peer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

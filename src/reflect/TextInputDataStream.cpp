@@ -662,34 +662,28 @@ bool TextInputDataStream::ReadBool(bool& out) {
 // Numbers: the parser starts after the blanks and the separator is expected after
 // the last character it used. A value that is not valid is still stored.
 
-bool TextInputDataStream::ReadInt64(int64_t& out) {
+template <class T, class Convert>
+bool TextInputDataStream::ReadInteger(T& out, Convert convert) {
   CheckEnd();
   SkipBlanks();
   const ParsedInteger n = ParseCInteger(m_pos, m_end);
-  out = n.Signed(INT64_MIN, INT64_MAX);
+  out = T(convert(n));
   if (!n.used) Report(false, false, kInvalidInteger);
   ExpectSeparator(m_pos + n.used);
   return n.used != 0;
 }
 
+bool TextInputDataStream::ReadInt64(int64_t& out) {
+  return ReadInteger(out, [](const ParsedInteger& n) { return n.Signed(INT64_MIN, INT64_MAX); });
+}
+
+// 32 bits, as a C library whose long has 32 bits: clamped, whatever long is here.
 bool TextInputDataStream::ReadInt32(int32_t& out) {
-  CheckEnd();
-  SkipBlanks();
-  const ParsedInteger n = ParseCInteger(m_pos, m_end);
-  out = int32_t(n.Signed(INT32_MIN, INT32_MAX));
-  if (!n.used) Report(false, false, kInvalidInteger);
-  ExpectSeparator(m_pos + n.used);
-  return n.used != 0;
+  return ReadInteger(out, [](const ParsedInteger& n) { return n.Signed(INT32_MIN, INT32_MAX); });
 }
 
 bool TextInputDataStream::ReadUInt32(uint32_t& out) {
-  CheckEnd();
-  SkipBlanks();
-  const ParsedInteger n = ParseCInteger(m_pos, m_end);
-  out = n.Unsigned32();
-  if (!n.used) Report(false, false, kInvalidInteger);
-  ExpectSeparator(m_pos + n.used);
-  return n.used != 0;
+  return ReadInteger(out, [](const ParsedInteger& n) { return n.Unsigned32(); });
 }
 
 bool TextInputDataStream::ReadUInt64(uint64_t& out) {

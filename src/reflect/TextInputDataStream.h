@@ -107,6 +107,8 @@ class TextInputDataStream : public InputDataStream {
   void Pop();
   const char* WordEnd(const char* p) const;
   bool RequireEquals();
+  template <class T, class Convert>
+  bool ReadInteger(T& out, Convert convert);
   template <class T>
   bool ReadNarrowSigned(T& out, const char* warning);
   template <class T>
