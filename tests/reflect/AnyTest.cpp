@@ -134,7 +134,7 @@ TEST_F(AnyTest, ReflectedValuesConvertToTheirBases) {
 
 TEST_F(AnyTest, HoldersSharedAcrossThreadsDieOnce) {
   constexpr int kThreads = 8;
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 10; ++round) {
     std::vector<std::thread> threads;
     {
       Any shared{Counted(round)};

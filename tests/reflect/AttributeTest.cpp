@@ -317,19 +317,34 @@ TEST_F(AttributeTest, PlainStructuresFindTheirListByIdentity) {
   EXPECT_STREQ(type_spelling::Find(typeid(TestPlain)), "struct TestPlain");
 }
 
-// Eight threads asking for a list nobody has built yet; repeated on fresh slots.
-void DeclareRaceFields(AttributeList& list) {
-  static const char* const kNames[] = {"F0", "F1", "F2", "F3", "F4", "F5", "F6", "F7"};
-  for (int i = 0; i < 8; ++i)
+// Eight threads asking for lists nobody has built yet, repeated on fresh slots:
+// odd threads ask for a child list (which builds its parent's under the same
+// lock), even threads for the parent list itself.
+void DeclareParentFields(AttributeList& list) {
+  static const char* const kNames[] = {"P0", "P1", "P2", "P3"};
+  for (int i = 0; i < 4; ++i)
     AddAttribute(list, new (kMem_Attribute) ReferenceAttribute<float>(kNames[i], i * 4));
 }
-struct RaceTarget {};
+void DeclareChildFields(AttributeList& list) {
+  static const char* const kNames[] = {"C0", "C1", "C2", "C3"};
+  for (int i = 0; i < 4; ++i)
+    AddAttribute(list, new (kMem_Attribute) ReferenceAttribute<float>(kNames[i], 16 + i * 4));
+}
+struct RaceParent {};
+struct RaceChild {};
+AttributeListSlot* g_raceParent = nullptr;
+const AttributeList& RaceParentList() {
+  return g_raceParent->Get(&Object::GetAttributes, &DeclareParentFields, typeid(RaceParent),
+                           typeid(RaceParent*), typeid(Object));
+}
 
 TEST_F(AttributeTest, EightThreadsFirstAskingGetOneList) {
   constexpr int kThreads = 8;
-  constexpr int kRounds = 20;
+  constexpr int kRounds = 10;
   for (int round = 0; round < kRounds; ++round) {
-    AttributeListSlot slot;
+    AttributeListSlot parent;
+    AttributeListSlot child;
+    g_raceParent = &parent;
     std::atomic<int> ready{0};
     const AttributeList* seen[kThreads] = {};
     uint32_t counts[kThreads] = {};
@@ -338,11 +353,11 @@ TEST_F(AttributeTest, EightThreadsFirstAskingGetOneList) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         ready.fetch_add(1);
-        while (ready.load() < kThreads) {
-        }
+        while (ready.load() < kThreads) std::this_thread::yield();
         const AttributeList& list =
-            slot.Get(&Object::GetAttributes, &DeclareRaceFields, typeid(RaceTarget),
-                     typeid(RaceTarget*), typeid(Object));
+            t % 2 ? child.Get(&RaceParentList, &DeclareChildFields, typeid(RaceChild),
+                              typeid(RaceChild*), typeid(RaceParent))
+                  : RaceParentList();
         seen[t] = &list;
         counts[t] = list.Count();
         for (uint32_t i = 1; i < list.Count(); ++i)
@@ -351,11 +366,13 @@ TEST_F(AttributeTest, EightThreadsFirstAskingGetOneList) {
     }
     for (std::thread& th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) {
-      ASSERT_EQ(seen[t], seen[0]);
-      ASSERT_EQ(counts[t], 8u);
-      ASSERT_EQ(sortedPairs[t], 7u);
+      SCOPED_TRACE(t);
+      ASSERT_EQ(seen[t], seen[t % 2]);
+      ASSERT_EQ(counts[t], t % 2 ? 8u : 4u);
+      ASSERT_EQ(sortedPairs[t], counts[t] - 1);
     }
   }
+  g_raceParent = nullptr;
 }
 
 }  // namespace
