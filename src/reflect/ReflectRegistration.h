@@ -1,8 +1,8 @@
 #pragma once
 // Start-up registration of reflected classes: each library keeps one explicit
-// list of its classes and runs it through RegisterClasses during start-up, on the
-// main thread before any other thread exists. Nothing depends on static
-// initialisers or on the linker keeping object files.
+// list of its classes and runs it through RegisterClasses from its start-up list
+// (core/Startup.h), before the entry function and before any other thread exists.
+// The order never depends on initialiser order across files.
 #include <cstddef>
 
 #include "reflect/RTTIType.h"
@@ -41,5 +41,12 @@ bool RegisterClasses(const char* library, const RTTIClassEntry (&entries)[N]) {
   return RegisterClasses(library, entries, N);
 }
 
-// The reflection library's own classes.
+// The reflection library's own classes; run once by InitReflectGlobals.
 bool RegisterReflectClasses();
+
+// Builds the reflection library's globals (the core's first) once; a static
+// initialiser calls it before the entry function, and anything needing the
+// records earlier may call it too. Thread-safe.
+void InitReflectGlobals();
+// True once InitReflectGlobals has finished.
+bool ReflectGlobalsReady();

@@ -11,6 +11,15 @@
 
 namespace {
 
+// No fixture: the library's start-up list must have run before main.
+TEST(ReflectStartupTest, ClassesAreRegisteredBeforeMain) {
+  EXPECT_TRUE(ReflectGlobalsReady());
+  EXPECT_EQ(RTTIObject::CachedType, RTTIObject::StaticType());
+  EXPECT_EQ(Message::CachedType, Message::StaticType());
+  EXPECT_EQ(RTTITypeRegistry::FindByName("Message"), Message::StaticType());
+  EXPECT_NE(AttributeBuilderListHead(), nullptr);
+}
+
 class RTTITypeTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(RegisterTestClasses()); }

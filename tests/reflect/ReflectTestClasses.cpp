@@ -43,6 +43,6 @@ const RTTIClassEntry kTestClasses[] = {
 }  // namespace
 
 bool RegisterTestClasses() {
-  static const bool ok = RegisterReflectClasses() && RegisterClasses("reflect tests", kTestClasses);
+  static const bool ok = (InitReflectGlobals(), RegisterClasses("reflect tests", kTestClasses));
   return ok;
 }

@@ -1,0 +1,21 @@
+// The reflection library's start-up list and the static initialiser that runs it.
+#include "core/Startup.h"
+#include "reflect/ReflectRegistration.h"
+
+namespace {
+
+// In build order: the core first (names, log), then the reflected classes.
+constexpr StartupStep kReflectSteps[] = {
+    {"core globals", [] { InitCoreGlobals(); }},
+    {"reflected classes", [] { RegisterReflectClasses(); }},
+};
+constinit StartupList g_reflectList(kReflectSteps);
+
+}  // namespace
+
+void InitReflectGlobals() { g_reflectList.Run(); }
+bool ReflectGlobalsReady() { return g_reflectList.Ready(); }
+
+namespace {
+const int g_reflectStartup = (InitReflectGlobals(), 0);
+}  // namespace
