@@ -1,0 +1,227 @@
+#include "core/Treap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "core/BitSet.h"
+
+namespace {
+
+using Tree = Treap<uint64_t>;
+using Node = Tree::TreapNode;
+
+Node MakeNode(uint64_t key, uint32_t priority) {
+  Node n;
+  n.m_key = key;
+  n.m_priority = priority;
+  return n;
+}
+
+// Checks both orders below n (keys never decrease in order; a sink may leave an
+// equal key on the left); returns the subtree's node count.
+int CheckInvariants(const Node* n, const uint64_t* low, const uint64_t* high) {
+  if (!n) return 0;
+  if (low) {
+    EXPECT_GE(n->m_key, *low);
+  }
+  if (high) {
+    EXPECT_LE(n->m_key, *high);
+  }
+  for (const Node* c : {n->m_left, n->m_right}) {
+    if (c) {
+      EXPECT_LE(c->m_priority, n->m_priority);
+    }
+  }
+  return 1 + CheckInvariants(n->m_left, low, &n->m_key) + CheckInvariants(n->m_right, &n->m_key, high);
+}
+
+// The link that holds target, searched by pointer.
+Node** LinkOf(Node** link, const Node* target) {
+  if (!*link) return nullptr;
+  if (*link == target) return link;
+  Node** found = LinkOf(&(*link)->m_left, target);
+  return found ? found : LinkOf(&(*link)->m_right, target);
+}
+
+std::vector<uint64_t> InOrderKeys(Tree& tree, uint32_t minPriority = 0) {
+  std::vector<uint64_t> keys;
+  for (Tree::Iterator it(tree, minPriority); !it.IsDone(); it.Next()) keys.push_back(it.Current()->m_key);
+  return keys;
+}
+
+TEST(TreapTest, EqualPrioritiesInKeyOrderMakeARightChain) {
+  Node n[3] = {MakeNode(1, 5), MakeNode(2, 5), MakeNode(3, 5)};
+  Tree tree;
+  for (Node& x : n) tree.Insert(&x);
+  EXPECT_EQ(tree.Root(), &n[0]);
+  EXPECT_EQ(n[0].m_right, &n[1]);
+  EXPECT_EQ(n[1].m_right, &n[2]);
+  EXPECT_EQ(n[0].m_left, nullptr);
+  EXPECT_EQ(n[1].m_left, nullptr);
+  EXPECT_EQ(tree.Count(), 3);
+}
+
+TEST(TreapTest, HigherPriorityInsertSplitsTheSubtreeByKey) {
+  Node n[4] = {MakeNode(10, 1), MakeNode(20, 2), MakeNode(30, 3), MakeNode(20, 9)};
+  Tree tree;
+  for (Node& x : n) tree.Insert(&x);
+  EXPECT_EQ(tree.Root(), &n[3]);
+  EXPECT_EQ(CheckInvariants(tree.Root(), nullptr, nullptr), 4);
+  // The old key 20 is not smaller than the new one: it goes right.
+  EXPECT_EQ(InOrderKeys(tree), (std::vector<uint64_t>{10, 20, 20, 30}));
+  EXPECT_EQ(n[3].m_left, &n[0]);
+}
+
+TEST(TreapTest, RemovingTheRootPrefersTheRightChildOnTies) {
+  Node n[3] = {MakeNode(2, 9), MakeNode(1, 4), MakeNode(3, 4)};
+  Tree tree;
+  for (Node& x : n) tree.Insert(&x);
+  tree.Remove(tree.RootLink());
+  EXPECT_EQ(tree.Root(), &n[2]);
+  EXPECT_EQ(n[2].m_left, &n[1]);
+  EXPECT_EQ(n[0].m_left, nullptr);
+  EXPECT_EQ(n[0].m_right, nullptr);
+  EXPECT_EQ(tree.Count(), 2);
+}
+
+TEST(TreapTest, FindAndFindLink) {
+  Node n[4] = {MakeNode(10, 8), MakeNode(20, 6), MakeNode(30, 4), MakeNode(40, 2)};
+  Tree tree;
+  for (Node& x : n) tree.Insert(&x);
+  EXPECT_EQ(tree.Find(30), &n[2]);
+  EXPECT_EQ(tree.Find(25), nullptr);
+  struct Case {
+    uint64_t key;
+    uint32_t minPriority;
+    const Node* expect;
+  };
+  const Case cases[] = {
+      {30, 0, &n[2]},   // exact
+      {25, 0, &n[2]},   // between two keys: the larger
+      {5, 0, &n[0]},    // below all
+      {45, 0, nullptr}, // above all
+      {30, 5, nullptr}, // the node is hidden by its priority
+      {15, 7, nullptr}, // the walk stops before 20
+      {5, 7, &n[0]},
+  };
+  for (const Case& c : cases) {
+    Node** link = tree.FindLink(c.key, c.minPriority);
+    EXPECT_EQ(link ? *link : nullptr, c.expect) << c.key << " min " << c.minPriority;
+  }
+  // 64-bit keys compare unsigned, high word first.
+  Node big = MakeNode(0x100000000ull, 1), top = MakeNode(0xFFFFFFFF00000000ull, 1);
+  tree.Insert(&big);
+  tree.Insert(&top);
+  EXPECT_EQ(InOrderKeys(tree).back(), 0xFFFFFFFF00000000ull);
+}
+
+TEST(TreapTest, SinkMovesTheRootUnderItsHigherChild) {
+  struct Case {
+    uint32_t left, right;
+    bool leftUp;
+  };
+  for (const Case& c : {Case{5, 7, false}, Case{7, 5, true}, Case{6, 6, true}}) {
+    Node n[3] = {MakeNode(2, 9), MakeNode(1, c.left), MakeNode(3, c.right)};
+    Tree tree;
+    for (Node& x : n) tree.Insert(&x);
+    n[0].m_priority = 1;
+    Tree::Sink(tree.RootLink());
+    EXPECT_EQ(tree.Root(), c.leftUp ? &n[1] : &n[2]);
+    EXPECT_EQ(CheckInvariants(tree.Root(), nullptr, nullptr), 3);
+    EXPECT_EQ(InOrderKeys(tree), (std::vector<uint64_t>{1, 2, 3}));
+  }
+}
+
+TEST(TreapTest, IteratorSkipsSubtreesBelowTheMinimumPriority) {
+  Node n[5] = {MakeNode(3, 9), MakeNode(1, 7), MakeNode(5, 2), MakeNode(4, 1), MakeNode(6, 1)};
+  Tree tree;
+  for (Node& x : n) tree.Insert(&x);
+  EXPECT_EQ(InOrderKeys(tree, 0), (std::vector<uint64_t>{1, 3, 4, 5, 6}));
+  EXPECT_EQ(InOrderKeys(tree, 2), (std::vector<uint64_t>{1, 3, 5}));
+  EXPECT_EQ(InOrderKeys(tree, 3), (std::vector<uint64_t>{1, 3}));
+  EXPECT_TRUE(InOrderKeys(tree, 10).empty());
+}
+
+// Random inserts, removals, sinks and iterator removals checked against a multimap.
+TEST(TreapTest, RandomOperationsKeepBothOrdersAndTheKeySet) {
+  std::mt19937 rng(7);
+  std::vector<Node> pool(600);
+  std::vector<Node*> live, spare;
+  for (Node& n : pool) spare.push_back(&n);
+  std::multimap<uint64_t, Node*> model;
+  Tree tree;
+  for (int step = 0; step < 4000; ++step) {
+    const int op = int(rng() % 10);
+    if ((op < 5 || live.empty()) && !spare.empty()) {
+      Node* n = spare.back();
+      spare.pop_back();
+      *n = MakeNode(rng() % 200, rng() % 50);
+      tree.Insert(n);
+      live.push_back(n);
+      model.emplace(n->m_key, n);
+    } else if (op < 7 && !live.empty()) {
+      const size_t i = rng() % live.size();
+      Node* n = live[i];
+      Node** link = LinkOf(tree.RootLink(), n);
+      ASSERT_NE(link, nullptr);
+      if (rng() % 2) {
+        n->m_priority /= 2;
+        Tree::Sink(link);
+        continue;
+      }
+      tree.Remove(link);
+      live.erase(live.begin() + long(i));
+      spare.push_back(n);
+      for (auto it = model.find(n->m_key); it != model.end(); ++it)
+        if (it->second == n) { model.erase(it); break; }
+    } else if (!live.empty()) {
+      // Removes every node with a key divisible by a random number while iterating.
+      const uint64_t div = 3 + rng() % 20;
+      std::vector<uint64_t> seen;
+      for (Tree::Iterator it(tree, 0); !it.IsDone();) {
+        Node* n = it.Current();
+        seen.push_back(n->m_key);
+        if (n->m_key % div) { it.Next(); continue; }
+        it.RemoveCurrent();
+        live.erase(std::find(live.begin(), live.end(), n));
+        spare.push_back(n);
+      }
+      ASSERT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+      ASSERT_EQ(seen.size(), model.size());
+      std::erase_if(model, [div](const auto& kv) { return kv.first % div == 0; });
+    }
+    ASSERT_EQ(CheckInvariants(tree.Root(), nullptr, nullptr), tree.Count());
+    ASSERT_EQ(size_t(tree.Count()), model.size());
+  }
+  std::vector<uint64_t> expect;
+  for (const auto& kv : model) expect.push_back(kv.first);
+  EXPECT_EQ(InOrderKeys(tree), expect);
+}
+
+TEST(BitSetTest, FindFirstClear) {
+  struct Case {
+    std::vector<uint8_t> bits;
+    int expect;
+  };
+  std::vector<uint8_t> full(16, 0xFF), firstByteFull(16, 0xFF), secondGroup(16, 0xFF), last(16, 0xFF);
+  firstByteFull[1] = 0x7F;
+  secondGroup[13] = 0xFB;
+  last[15] = 0xFE;
+  const Case cases[] = {
+      {full, -1},
+      {firstByteFull, 8},
+      {secondGroup, 13 * 8 + 5},
+      {last, 127},
+      {std::vector<uint8_t>(8, 0), 0},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80}, 57},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(BitSetFindFirstClear(c.bits.data(), int(c.bits.size())), c.expect) << c.expect;
+}
+
+}  // namespace
