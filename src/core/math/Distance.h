@@ -1,0 +1,34 @@
+#pragma once
+// Distances and crossings between points, segments and lines in the plane and in
+// space, a point-in-triangle test and a rectangle clamp. Plain values, no
+// allocation: any thread.
+#include "core/math/Vec.h"
+
+// Runs from origin (parameter 0) to origin + direction (parameter 1).
+struct Segment2D {
+  vec2 origin, direction;
+};
+
+struct Rect2D {
+  float minX, minY, maxX, maxY;
+};
+
+struct Triangle2D {
+  vec2 p[3];
+};
+
+void ClampPointToRect2D(const Rect2D& rect, vec2 p, vec2& out);
+// Squared distance from p to the segment; *t (when given) the closest point's parameter.
+float DistanceSqPointSegment2D(const Segment2D& segment, vec2 p, float* t);
+// Squared distance between two segments, 0 when they cross or touch.
+float DistanceSqSegmentSegment2D(const Segment2D& a, const Segment2D& b);
+// Parameter along a where the infinite lines of a and b cross; false (t
+// untouched) when they are parallel.
+bool IntersectLines2D(const Segment2D& a, const Segment2D& b, float& t);
+// Ray parameter where the ray crosses the line through p1 and p2; false when parallel.
+bool IntersectRayLine2D(vec2 p1, vec2 p2, const Segment2D& ray, float& t);
+// True when p is on the inner side of all three edges, for either winding; an
+// edge value of exactly zero counts as inner.
+bool PointInTriangle2D(vec2 p, const Triangle2D& triangle);
+// Squared distance from p to the infinite line through p0 and p1.
+float DistanceSqPointLine(vec3 p0, vec3 p1, vec3 p);
