@@ -32,7 +32,10 @@ TEST(OsThreadTest, SemaphoreLosesNoReleaseAcrossSleepersAndTimeouts) {
         // Mixed waits: some sleep for good, some give up and come back.
         while (producing || taken.load() < 2 * kPerProducer) {
           const bool got = c % 2 ? sem.Wait(1) : sem.TryWait();
-          if (got) taken++;
+          if (got)
+            taken++;
+          else if (c % 2 == 0)
+            std::this_thread::yield();  // a busy poller must not starve the producers
           if (!producing && taken.load() >= 2 * kPerProducer) break;
         }
       });
