@@ -516,7 +516,9 @@ const Name& TextInputDataStream::CachedName(const char* text, uint32_t length) {
   h = h * 131 + uint8_t(text[length - 1]);
   Name& slot = m_names[(h ^ (h >> 7)) % kNameCacheSize];
   const char* cached = slot.CStr();
-  if (!slot.IsEmpty() && memcmp(cached, text, length) == 0 && cached[length] == 0) return slot;
+  // Lengths first: the cached text may be shorter than the token.
+  if (!slot.IsEmpty() && strlen(cached) == length && memcmp(cached, text, length) == 0)
+    return slot;
   slot = Name::Adopt(Name::Intern(text, length, kName_Copy));
   return slot;
 }

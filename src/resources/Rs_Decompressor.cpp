@@ -150,14 +150,21 @@ Rs_Decompressor::Segment& Rs_Decompressor::CurrentSegment() {
   return m_segments[m_segment];
 }
 
+// Output room in the segment, never past the declared size: a stream that would
+// expand further must fail, not spill into the rest of the caller's buffer.
+uint32_t Rs_Decompressor::RoomFor(const Segment& segment) const {
+  const uint32_t room = segment.size - segment.filled;
+  const uint32_t left = m_unpackedSize - m_produced;
+  return room < left ? room : left;
+}
+
 int32_t Rs_Decompressor::Pump(const uint8_t* data, uint32_t n) {
   if (m_segmentCount == 0 && m_produced < m_unpackedSize)
     return Fail("no output segments for %u bytes", m_unpackedSize);
   while (n > 0 && m_produced < m_unpackedSize) {
     Segment& segment = CurrentSegment();
     uint32_t used, written;
-    if (!Expand(data, n, segment.buffer + segment.filled, segment.size - segment.filled, &used,
-                &written))
+    if (!Expand(data, n, segment.buffer + segment.filled, RoomFor(segment), &used, &written))
       return -1;
     if (used == 0 && written == 0)
       return Fail("%u input bytes left over with the output full", n);
@@ -283,8 +290,8 @@ int32_t Rs_Decompressor::Finish() {
       while (result == 0 && m_produced < m_unpackedSize) {
         Segment& segment = CurrentSegment();
         uint32_t used, written;
-        if (!Expand(nullptr, 0, segment.buffer + segment.filled, segment.size - segment.filled,
-                    &used, &written))
+        if (!Expand(nullptr, 0, segment.buffer + segment.filled, RoomFor(segment), &used,
+                    &written))
           result = -1;
         else if (written == 0)
           result = Fail("zlib stream ended after %u of %u bytes", m_produced, m_unpackedSize);

@@ -51,6 +51,7 @@ class Rs_Decompressor : public ThreadPool::Runnable {
   // The segment being filled: full ones are passed over while another follows.
   // There must be at least one segment.
   Segment& CurrentSegment();
+  uint32_t RoomFor(const Segment& segment) const;
   // One expansion step into `space` bytes at `out`; false on failure.
   bool Expand(const uint8_t* in, uint32_t n, uint8_t* out, uint32_t space, uint32_t* used,
               uint32_t* written);

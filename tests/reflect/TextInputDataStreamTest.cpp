@@ -480,3 +480,20 @@ TEST(TextInputDataStream, KeysNeedTheEqualsSign) {
 }
 
 }  // namespace
+
+TEST(TextInputDataStream, NamesOfGrowingLengthShareCacheSlots) {
+  // Lengths 1..40 of one letter: later, longer names land in slots that hold
+  // shorter ones, which must be compared by length before their bytes.
+  std::string text = "[";
+  for (int n = 1; n <= 40; ++n) text += std::string(size_t(n), 'a') + ",";
+  text += "]";
+  TextInputDataStream in(text.c_str(), 0);
+  ASSERT_TRUE(in.ExpectOpenBracket());
+  for (int n = 1; n <= 40; ++n) {
+    Name name;
+    ASSERT_TRUE(in.ReadName(name)) << n;
+    EXPECT_EQ(std::string(name.CStr()), std::string(size_t(n), 'a'));
+  }
+  EXPECT_TRUE(in.ExpectCloseBracket());
+  EXPECT_FALSE(in.HasError());
+}

@@ -173,6 +173,7 @@ TEST(Rs_DecompressorTest, BadInputFailsAndReportsOnce) {
       {"zlib ends early", Rs_Decompressor::kZlib, &zlibHalf, uint32_t(zlib.size()), size, {size}, 4096, "ended early"},
       {"zlib unpacked too big", Rs_Decompressor::kZlib, &zlib, 0, size + 10, {size + 10}, 4096, "ended after"},
       {"zlib unpacked too small", Rs_Decompressor::kZlib, &zlib, 0, size - 10, {size - 10}, 4096, "holds more"},
+      {"zlib unpacked too small, room to spare", Rs_Decompressor::kZlib, &zlib, 0, size - 10, {size}, 4096, "holds more"},
       {"zlib stream cut", Rs_Decompressor::kZlib, &zlibShort, 0, size, {size}, 4096, "missing its end"},
       {"lzf too big", Rs_Decompressor::kLzf, &lzf, 0, size + 1, {size + 1}, 1 << 30, "does not expand"},
       {"lzf too small", Rs_Decompressor::kLzf, &lzf, 0, size - 1, {size - 1}, 1 << 30, "does not expand"},
