@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <immintrin.h>
 #include <pthread.h>
-#include <semaphore.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,7 +17,6 @@ namespace thr {
 
 static_assert(sizeof(pthread_mutex_t) <= 48, "Mutex storage too small");
 static_assert(sizeof(pthread_cond_t) <= 48, "Event storage too small");
-static_assert(sizeof(sem_t) <= 32, "Semaphore storage too small");
 
 namespace {
 
@@ -323,7 +321,6 @@ pthread_mutex_t* AsMutex(unsigned char* storage) {
 pthread_cond_t* AsCond(unsigned char* storage) {
   return reinterpret_cast<pthread_cond_t*>(storage);
 }
-sem_t* AsSem(unsigned char* storage) { return reinterpret_cast<sem_t*>(storage); }
 }  // namespace
 
 Mutex::Mutex(bool recursive) {
@@ -348,31 +345,43 @@ constexpr int kSpinCount = 256;
 
 Semaphore::Semaphore(int initial, int maximum)
     : m_count(initial < 0 ? 0 : initial), m_maximum(maximum) {
-  sem_init(AsSem(m_sleep), 0, 0);
+  pthread_mutex_init(AsMutex(m_mutex), nullptr);
+  InitMonotonicCond(AsCond(m_cond));
 }
-Semaphore::~Semaphore() { sem_destroy(AsSem(m_sleep)); }
+Semaphore::~Semaphore() {
+  pthread_cond_destroy(AsCond(m_cond));
+  pthread_mutex_destroy(AsMutex(m_mutex));
+}
 
 bool Semaphore::Release(int count) {
   if (count <= 0) return false;
-  int old = m_count.load(std::memory_order_relaxed);
-  do {
-    if (old > m_maximum - count) return false;
-  } while (!m_count.compare_exchange_weak(old, old + count, std::memory_order_release,
-                                          std::memory_order_relaxed));
-  // Wake as many sleepers as this release covers.
-  for (int wake = old < 0 ? (-old < count ? -old : count) : 0; wake > 0; --wake)
-    sem_post(AsSem(m_sleep));
+  pthread_mutex_lock(AsMutex(m_mutex));
+  const int old = m_count.load(std::memory_order_relaxed);
+  const bool ok = old <= m_maximum - count;
+  if (ok) {
+    m_count.store(old + count, std::memory_order_release);
+    if (m_sleepers == 1 || count == 1)
+      pthread_cond_signal(AsCond(m_cond));
+    else if (m_sleepers > 1)
+      pthread_cond_broadcast(AsCond(m_cond));
+  }
+  pthread_mutex_unlock(AsMutex(m_mutex));
+  return ok;
+}
+
+bool Semaphore::TakeLocked() {
+  const int c = m_count.load(std::memory_order_relaxed);
+  if (c <= 0) return false;
+  m_count.store(c - 1, std::memory_order_relaxed);
   return true;
 }
 
 bool Semaphore::TryWait() {
-  int c = m_count.load(std::memory_order_relaxed);
-  while (c > 0) {
-    if (m_count.compare_exchange_weak(c, c - 1, std::memory_order_acquire,
-                                      std::memory_order_relaxed))
-      return true;
-  }
-  return false;
+  if (m_count.load(std::memory_order_acquire) <= 0) return false;
+  pthread_mutex_lock(AsMutex(m_mutex));
+  const bool taken = TakeLocked();
+  pthread_mutex_unlock(AsMutex(m_mutex));
+  return taken;
 }
 
 bool Semaphore::Wait(uint32_t timeoutMs) {
@@ -382,31 +391,15 @@ bool Semaphore::Wait(uint32_t timeoutMs) {
     _mm_pause();
     if (m_count.load(std::memory_order_relaxed) > 0 && TryWait()) return true;
   }
-  // Counted in as a sleeper; a release that sees us posts the sleep semaphore.
-  if (m_count.fetch_sub(1, std::memory_order_acquire) > 0) return true;
-  sem_t* sleep = AsSem(m_sleep);
-  if (timeoutMs == kInfinite) {
-    while (sem_wait(sleep) != 0) {
-    }
-    return true;
-  }
-  const timespec deadline = DeadlineAfter(CLOCK_REALTIME, timeoutMs);
-  while (sem_timedwait(sleep, &deadline) != 0) {
-    if (errno == EINTR) continue;
-    // Timed out: take ourselves off the sleepers, unless a release already
-    // counted us, in which case its post is ours to consume.
-    int c = m_count.load(std::memory_order_relaxed);
-    while (c < 0) {
-      if (m_count.compare_exchange_weak(c, c + 1, std::memory_order_relaxed)) return false;
-    }
-    while (sem_wait(sleep) != 0) {
-    }
-    return true;
-  }
-  return true;
+  pthread_mutex_lock(AsMutex(m_mutex));
+  ++m_sleepers;
+  const bool available = TimedCondWait(AsCond(m_cond), AsMutex(m_mutex), timeoutMs,
+                                       [this] { return m_count.load(std::memory_order_relaxed) > 0; });
+  --m_sleepers;
+  const bool taken = available && TakeLocked();
+  pthread_mutex_unlock(AsMutex(m_mutex));
+  return taken;
 }
-
-// Event
 
 Event::Event(bool manualReset, bool initiallySet) : m_manual(manualReset), m_set(initiallySet) {
   pthread_mutex_init(AsMutex(m_mutex), nullptr);

@@ -90,8 +90,8 @@ class LockGuard {
   Mutex& m_mutex;
 };
 
-// A counting semaphore with a ceiling. Releases and waits that find the count
-// on their side cost one atomic operation; only sleepers involve the system.
+// A counting semaphore with a ceiling. TryWait and a wait that finds the count
+// above zero cost one atomic operation; everything else goes through one lock.
 class Semaphore {
  public:
   Semaphore(int initial, int maximum);
@@ -105,9 +105,13 @@ class Semaphore {
   bool TryWait();
 
  private:
-  std::atomic<int> m_count;  // below zero: minus the number of sleepers
+  bool TakeLocked();
+
+  std::atomic<int> m_count;  // changed only under the lock, read without it
   int m_maximum;
-  alignas(8) unsigned char m_sleep[32];
+  int m_sleepers = 0;
+  alignas(8) unsigned char m_mutex[48];
+  alignas(8) unsigned char m_cond[48];
 };
 
 // A signal that stays set until reset (manual) or wakes one waiter and clears (auto).
