@@ -187,7 +187,7 @@ void ThreadPool::Submit(Runnable* job) {
               m_name ? m_name : "", job->m_group, m_groupCount);
     job->m_group = 0;
   }
-  const int priority = job->m_priority >= kPriorityCount ? kPriorityHigh : job->m_priority;
+  const int priority = job->m_priority >= kPriorityCount ? int(kPriorityHigh) : int(job->m_priority);
   m_groups[job->m_group].pending.fetch_add(1, std::memory_order_acq_rel);
   {
     thr::LockGuard lock(m_queues[priority]->lock);
@@ -209,7 +209,7 @@ void ThreadPool::SubmitBatch(int count, Runnable* const* jobs) {
               m_name ? m_name : "", group, m_groupCount);
     group = 0;
   }
-  const uint8_t priority = jobs[0]->m_priority >= kPriorityCount ? kPriorityHigh : jobs[0]->m_priority;
+  const uint8_t priority = jobs[0]->m_priority >= kPriorityCount ? uint8_t(kPriorityHigh) : jobs[0]->m_priority;
   // Every job is counted in the batch's group, so it must also finish there.
   for (int i = 0; i < count; ++i) {
     jobs[i]->m_group = group;
