@@ -191,3 +191,8 @@ TEST(PageReserveTest, SizeRoundsUpToPages) {
 }
 
 }  // namespace
+
+// The out-of-memory paths need the sanitizers' allocators to answer null rather than
+// abort, whoever runs this binary.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
