@@ -40,6 +40,14 @@ std::string Num(TextInputDataStream& in, bool (TextInputDataStream::*read)(T&)) 
   return std::to_string(value);
 }
 
+// Reads one value with each reader in turn, joined by blanks.
+template <class... Reads>
+std::string Nums(TextInputDataStream& in, Reads... reads) {
+  std::string r;
+  ((r += (r.empty() ? "" : " ") + Num(in, reads)), ...);
+  return r;
+}
+
 std::string Bool(TextInputDataStream& in) {
   bool b = true;
   in.ReadBool(b);
@@ -198,42 +206,19 @@ const ReadCase kCases[] = {
     {"uint64 full range and wrap", "[18446744073709551615,18446744073709551616]",
      [](TextInputDataStream& in) {
        in.ExpectOpenBracket();
-       std::string q = std::string(Num(in, &TextInputDataStream::ReadUInt64));
-       q += " ";
-       q += Num(in, &TextInputDataStream::ReadUInt64);
-       return q;
+       return Nums(in, &TextInputDataStream::ReadUInt64, &TextInputDataStream::ReadUInt64);
      },
      "18446744073709551615 0", 0, {}},
     {"32-bit fields clamp", "[2147483648,-2147483649,99999999999,4294967296,-1,9223372036854775808]",
      [](TextInputDataStream& in) {
        in.ExpectOpenBracket();
-       std::string r = std::string(Num(in, &TextInputDataStream::ReadInt32));
-       r += " ";
-       r += Num(in, &TextInputDataStream::ReadInt32);
-       r += " ";
-       r += Num(in, &TextInputDataStream::ReadInt32);
-       r += " ";
-       r += Num(in, &TextInputDataStream::ReadUInt32);
-       r += " ";
-       r += Num(in, &TextInputDataStream::ReadUInt32);
-       r += " ";
-       r += Num(in, &TextInputDataStream::ReadInt64);
-       return r;
+       return Nums(in, &TextInputDataStream::ReadInt32, &TextInputDataStream::ReadInt32, &TextInputDataStream::ReadInt32, &TextInputDataStream::ReadUInt32, &TextInputDataStream::ReadUInt32, &TextInputDataStream::ReadInt64);
      },
      "2147483647 -2147483648 2147483647 4294967295 4294967295 9223372036854775807", 0, {}},
     {"narrow integers keep the low bits", "[200,-1,70000,-129,255]",
      [](TextInputDataStream& in) {
        in.ExpectOpenBracket();
-       std::string r = std::string(Num(in, &TextInputDataStream::ReadInt8));
-       r += " ";
-       r += Num(in, &TextInputDataStream::ReadUInt8);
-       r += " ";
-       r += Num(in, &TextInputDataStream::ReadUInt16);
-       r += " ";
-       r += Num(in, &TextInputDataStream::ReadInt16);
-       r += " ";
-       r += Num(in, &TextInputDataStream::ReadUInt8);
-       return r;
+       return Nums(in, &TextInputDataStream::ReadInt8, &TextInputDataStream::ReadUInt8, &TextInputDataStream::ReadUInt16, &TextInputDataStream::ReadInt16, &TextInputDataStream::ReadUInt8);
      },
      "-56 255 4464 -129 255", 0,
      {"Precision lost in int8 conversion", "Precision lost in uint8 conversion",
