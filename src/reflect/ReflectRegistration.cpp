@@ -4,6 +4,7 @@
 
 #include "core/Log.h"
 #include "reflect/Attribute.h"
+#include "reflect/AttributeModifier.h"
 #include "reflect/Message.h"
 
 namespace {
@@ -18,6 +19,14 @@ int g_listCount = 0;
 const RTTIClassEntry kReflectClasses[] = {
     RTTI_CLASS_ENTRY(RTTIObject),
     RTTI_CLASS_ENTRY(Message),
+    RTTI_CLASS_ENTRY(AttributeModifier),
+    RTTI_CLASS_ENTRY(FloatAttributeModifier),
+    RTTI_CLASS_ENTRY(Vec2AttributeModifier),
+    RTTI_CLASS_ENTRY(Vec3AttributeModifier),
+    RTTI_CLASS_ENTRY(Vec4AttributeModifier),
+    RTTI_CLASS_ENTRY(NameAttributeModifier),
+    RTTI_CLASS_ENTRY(StringAttributeModifier),
+    RTTI_CLASS_ENTRY(BoolAttributeModifier),
 };
 
 }  // namespace

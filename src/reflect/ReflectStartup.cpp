@@ -1,5 +1,6 @@
 // The reflection library's start-up list and the static initialiser that runs it.
 #include "core/Startup.h"
+#include "reflect/AttributeModifier.h"
 #include "reflect/ReflectRegistration.h"
 
 namespace {
@@ -8,6 +9,12 @@ namespace {
 constexpr StartupStep kReflectSteps[] = {
     {"core globals", [] { InitCoreGlobals(); }},
     {"reflected classes", [] { RegisterReflectClasses(); }},
+    {"attribute modifier modes",
+     [] {
+       RegisterAttributeModifierModeEnum();
+       RegisterAttributeAnimationModeEnum();
+     }},
+    {"attribute modifier noise", [] { CreateAttributeModifierNoise(); }},
 };
 constinit StartupList g_reflectList(kReflectSteps);
 
