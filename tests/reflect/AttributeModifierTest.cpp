@@ -309,6 +309,14 @@ TEST_F(AttributeModifierTest, BoundCopyKeepsTemplateStateAndAnswersTheBaseRecord
   EXPECT_NE(typed.BoundAttribute(), nullptr);
   EXPECT_EQ(tmpl->BoundAttribute(), nullptr);
 
+  // A plain copy keeps the kind but, like any new object, no script table or override.
+  FloatAttributeModifier copy(*tmpl);
+  EXPECT_EQ(copy.m_scriptRef, -2);
+  EXPECT_EQ(copy.m_typeOverride, nullptr);
+  EXPECT_EQ(copy.GetType(), floatType);
+  EXPECT_EQ(copy.Phase(), 1.f);
+  EXPECT_EQ(copy.m_value, 3.f);
+
   bound->Update(1.f);  // continues: phase 2, factor 0.5
   EXPECT_EQ(bound->Phase(), 2.f);
   ModifierTarget target;
