@@ -301,7 +301,8 @@ struct ValueCodec<T,
     if constexpr (kReflected)
       return codec_detail::CompileNested(words, stream, TypeIdOf<T>(), codec_detail::RecordOf<T>());
     else
-      return codec_detail::CompileNested(words, stream, TypeIdOf<T>(), nullptr);
+      return (void)T::GetAttributes(),  // spells the type's name on first use
+             codec_detail::CompileNested(words, stream, TypeIdOf<T>(), nullptr);
   }
   static CompiledUse Apply(T& value, const CompiledWord* words, const uint8_t*) {
     if constexpr (kReflected)
