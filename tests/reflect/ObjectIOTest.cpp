@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ObjectTestClasses.h"
 #include "reflect/CompiledAttributes.h"
@@ -502,6 +504,30 @@ TEST_F(ObjectIOTest, HostileNestingAndCyclesEnd) {
   EXPECT_FALSE(Written(&ring).empty());
   EXPECT_TRUE(log.Contains("pointer cycle"));
   ring.m_next = nullptr;
+}
+
+TEST_F(ObjectIOTest, OneRecordAppliesOnManyThreadsAtOnce) {
+  const std::string text =
+      "TestKinds{Name=Shared;Points=[TestPoint{X=1;}];Shape=TestBox{Width=2;};String=\"s t\";"
+      "Names=[a,b];}";
+  CompiledAttributes record;
+  ASSERT_TRUE(Compile(record, text, TypeIdOf<TestKinds>(), TestKinds::StaticType()));
+  TestKinds reference;
+  ASSERT_TRUE(record.Apply(&reference, nullptr));
+  const std::string expected = Written(&reference);
+  std::vector<std::thread> threads;
+  std::vector<int> matches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        TestKinds k;
+        record.Apply(&k, nullptr);
+        matches[t] += Written(&k) == expected;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int m : matches) EXPECT_EQ(m, 200);
 }
 
 }  // namespace
