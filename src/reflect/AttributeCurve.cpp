@@ -18,12 +18,7 @@ uint16_t UpperHalf(float value) {
   return uint16_t(bits >> 16);
 }
 
-float Widen(uint16_t slot) {
-  const uint32_t bits = uint32_t(slot) << 16;
-  float value;
-  std::memcpy(&value, &bits, 4);
-  return value;
-}
+float Widen(uint16_t slot) { return AttributeCurve::WidenSlot(slot); }
 
 // Slot of the variance coefficient of t^k in piece p (0..2).
 uint32_t VarianceSlot(uint32_t k, uint32_t piece) { return k < 4 ? 4 * k + piece : 3 + 4 * piece; }
@@ -110,17 +105,6 @@ AttributeCurve::AttributeCurve() {
   std::memset(this, 0, sizeof(*this));
   m_rows[0].w = 1.f;
   m_rows[1].w = 1.f;
-}
-
-float AttributeCurve::Evaluate(float t) const {
-  const uint32_t piece = t <= m_rows[0].w ? 0 : t <= m_rows[1].w ? 1 : 2;
-  float p = m_rows[4][piece];
-  float q = Widen(m_slots[VarianceSlot(4, piece)]);
-  for (uint32_t k = 4; k-- > 0;) {
-    p = p * t + m_rows[k][piece];
-    q = q * t + Widen(m_slots[VarianceSlot(k, piece)]);
-  }
-  return p + q;
 }
 
 AttributeCurve AttributeCurve::MakeLinear(vec2 value, vec2 variance) {
