@@ -204,10 +204,16 @@ void AttributeCurve::SetTimeline(const Array<CurveKeyframe>& source) {
     Fit(keys);
   }
 
+  // Finite coefficients are not enough: a finite sum of their magnitudes per
+  // piece also keeps every evaluation in 0..1 finite.
   bool finite = true;
-  for (uint32_t k = 0; k < kRowCount; ++k)
-    for (uint32_t j = 0; j < 4; ++j) finite = finite && IsFinite(m_rows[k][j]);
-  for (uint16_t slot : m_slots) finite = finite && IsFinite(Widen(slot));
+  for (uint32_t k = 0; k < kRowCount; ++k) finite = finite && IsFinite(m_rows[k].w);
+  for (uint32_t piece = 0; piece < 3; ++piece) {
+    float bound = 0.f;
+    for (uint32_t k = 0; k < kRowCount; ++k)
+      bound += std::fabs(m_rows[k][piece]) + std::fabs(Widen(m_slots[VarianceSlot(k, piece)]));
+    finite = finite && IsFinite(bound);
+  }
   if (!finite) {
     LOG_ERROR(kLogCh_Rsrc, "curve timeline of %u keys fits no finite curve; the curve is zero",
               count);
