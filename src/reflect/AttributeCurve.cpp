@@ -18,12 +18,7 @@ uint16_t UpperHalf(float value) {
   return uint16_t(bits >> 16);
 }
 
-float Widen(uint16_t slot) {
-  const uint32_t bits = uint32_t(slot) << 16;
-  float value;
-  std::memcpy(&value, &bits, 4);
-  return value;
-}
+float Widen(uint16_t slot) { return AttributeCurve::WidenSlot(slot); }
 
 // Slot of the variance coefficient of t^k in piece p (0..2).
 uint32_t VarianceSlot(uint32_t k, uint32_t piece) { return k < 4 ? 4 * k + piece : 3 + 4 * piece; }
@@ -110,17 +105,6 @@ AttributeCurve::AttributeCurve() {
   std::memset(this, 0, sizeof(*this));
   m_rows[0].w = 1.f;
   m_rows[1].w = 1.f;
-}
-
-float AttributeCurve::Evaluate(float t) const {
-  const uint32_t piece = t <= m_rows[0].w ? 0 : t <= m_rows[1].w ? 1 : 2;
-  float p = m_rows[4][piece];
-  float q = Widen(m_slots[VarianceSlot(4, piece)]);
-  for (uint32_t k = 4; k-- > 0;) {
-    p = p * t + m_rows[k][piece];
-    q = q * t + Widen(m_slots[VarianceSlot(k, piece)]);
-  }
-  return p + q;
 }
 
 AttributeCurve AttributeCurve::MakeLinear(vec2 value, vec2 variance) {
@@ -220,10 +204,16 @@ void AttributeCurve::SetTimeline(const Array<CurveKeyframe>& source) {
     Fit(keys);
   }
 
+  // Finite coefficients are not enough: a finite sum of their magnitudes per
+  // piece also keeps every evaluation in 0..1 finite.
   bool finite = true;
-  for (uint32_t k = 0; k < kRowCount; ++k)
-    for (uint32_t j = 0; j < 4; ++j) finite = finite && IsFinite(m_rows[k][j]);
-  for (uint16_t slot : m_slots) finite = finite && IsFinite(Widen(slot));
+  for (uint32_t k = 0; k < kRowCount; ++k) finite = finite && IsFinite(m_rows[k].w);
+  for (uint32_t piece = 0; piece < 3; ++piece) {
+    float bound = 0.f;
+    for (uint32_t k = 0; k < kRowCount; ++k)
+      bound += std::fabs(m_rows[k][piece]) + std::fabs(Widen(m_slots[VarianceSlot(k, piece)]));
+    finite = finite && IsFinite(bound);
+  }
   if (!finite) {
     LOG_ERROR(kLogCh_Rsrc, "curve timeline of %u keys fits no finite curve; the curve is zero",
               count);

@@ -4,6 +4,7 @@
 // channel. Setting a timeline fits the pieces (costly); evaluating is a few
 // multiply-adds. Plain values: one writer at a time, any number of readers.
 #include <cstdint>
+#include <cstring>
 
 #include "core/Array.h"
 #include "core/math/Vec.h"
@@ -45,7 +46,8 @@ class AttributeCurve {
   // Zero everywhere: all coefficients 0, both breaks 1.
   AttributeCurve();
 
-  // Value channel plus variance channel at t (expected in 0..1).
+  // Value channel plus variance channel at t (expected in 0..1). Inline: it runs
+  // every frame for every animated attribute.
   float Evaluate(float t) const;
 
   // Compiles `keys` into the pieces; the caller's array is untouched. An empty
@@ -80,6 +82,13 @@ class AttributeCurve {
   float Maximum() const { return m_rows[3].w; }
   const vec4& Row(uint32_t k) const { return m_rows[k]; }
   uint16_t Slot(uint32_t i) const { return m_slots[i]; }
+  // The float whose upper half a variance slot holds.
+  static float WidenSlot(uint16_t slot) {
+    const uint32_t bits = uint32_t(slot) << 16;
+    float value;
+    std::memcpy(&value, &bits, 4);
+    return value;
+  }
 
   // Fits the timeline span a..b (given as its Hermite segments and key times,
   // the last time 1) with one quartic per channel in the curve's time; returns
@@ -99,3 +108,19 @@ class AttributeCurve {
 
 static_assert(sizeof(AttributeCurve) == AttributeCurve::kByteSize,
               "the curve's bytes are its stored form");
+
+inline float AttributeCurve::Evaluate(float t) const {
+  // Branch-free piece choice: callers sample at scattered times, which a branch
+  // would mispredict. A NaN t selects piece 3, as the comparisons fail.
+  const uint32_t after1 = !(t <= m_rows[0].w), after2 = !(t <= m_rows[1].w);
+  const uint32_t piece = after1 + (after1 & after2);
+  const float* c = &m_rows[0].x + piece;  // c[4 k] is the t^k coefficient
+  const uint16_t* v = m_slots + piece;    // v[4 k] for k < 4; t^4 sits at s[3 + 4 piece]
+  // Value and variance share the powers of t: one polynomial of summed
+  // coefficients, powers first for a short dependency chain.
+  const float k0 = c[0] + WidenSlot(v[0]), k1 = c[4] + WidenSlot(v[4]);
+  const float k2 = c[8] + WidenSlot(v[8]), k3 = c[12] + WidenSlot(v[12]);
+  const float k4 = c[16] + WidenSlot(m_slots[3 + 4 * piece]);
+  const float t2 = t * t;
+  return (k0 + k1 * t) + (k2 + k3 * t) * t2 + k4 * (t2 * t2);
+}
