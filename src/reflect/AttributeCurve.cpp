@@ -61,7 +61,57 @@ double Polynomial(const double (&c)[5], double x) {
   return (((c[4] * x + c[3]) * x + c[2]) * x + c[1]) * x + c[0];
 }
 
-bool IsFinite(float v) { return std::isfinite(v); }
+bool FiniteFloat(float v) { return std::isfinite(v); }
+
+AttributeCurve* CurveOf(Object* object) { return attribute_detail::ObjectAs<AttributeCurve>(object); }
+
+// "_C" and "_V": the fixed arrays over the curve's own bytes. Stored curves come
+// from data, so a short run is reported to the stream (the slots it does not
+// reach keep their values) and non-finite values are replaced by 0.
+template <class T>
+class CurveStorageAttribute : public ArrayAttribute<T> {
+ public:
+  CurveStorageAttribute(const char* name, ptrdiff_t offset, uint32_t count)
+      : ArrayAttribute<T>(name, offset, count, nullptr, true) {}
+
+  void Read(Object* object, InputDataStream& stream) const override {
+    if (!stream.PeekOpenBracket()) {
+      ArrayAttribute<T>::Read(object, stream);  // reports the missing "[" and skips
+      return;
+    }
+    InlineArray<T, 24> value(kMem_Container);
+    ValueCodec<Array<T>>::Read(stream, value);
+    this->Set(object, value);
+    ReportShort(value.Count(), stream);
+    if (!CurveOf(object)->RepairNonFinite())
+      stream.ReportError(String::Formatted("curve '%s' held non-finite values; replaced by 0",
+                                           this->GetName().CStr()));
+  }
+  bool Compile(CompiledWords& words, Array<uint8_t>& bytes,
+               InputDataStream& stream) const override {
+    const uint32_t start = bytes.Count();
+    if (!ArrayAttribute<T>::Compile(words, bytes, stream)) return false;
+    // Form byte, then the element count.
+    return !ReportShort(codec_detail::LoadBytes<uint32_t>(bytes.Data() + start + 1), stream);
+  }
+  CompiledUse ApplyCompiled(Object* object, const CompiledWord* words,
+                            const uint8_t* bytes) const override {
+    const CompiledUse use = ArrayAttribute<T>::ApplyCompiled(object, words, bytes);
+    if (!CurveOf(object)->RepairNonFinite())
+      LOG_ERROR(kLogCh_Rsrc, "compiled curve '%s' held non-finite values; replaced by 0",
+                this->GetName().CStr());
+    return use;
+  }
+
+ private:
+  // True (reported) when fewer than all elements were given.
+  bool ReportShort(uint32_t given, InputDataStream& stream) const {
+    if (given >= this->Count()) return false;
+    stream.ReportError(String::Formatted("curve '%s' holds %u elements, %u expected",
+                                         this->GetName().CStr(), given, this->Count()));
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -92,12 +142,12 @@ void AttributeCurve::DeclareAttributes(AttributeList& list) {
                                        "TimesMinMax", &AttributeCurve::GetTimesMinMax,
                                        &AttributeCurve::SetTimesMinMax));
   times->SetFlags(times->GetFlags() & ~hidden);
-  auto* rows = AddAttribute(list, new (kMem_Attribute) ArrayAttribute<vec4>(
-                                      "_C", REFLECT_OFFSET(AttributeCurve, m_rows), kRowCount, true));
+  auto* rows = AddAttribute(list, new (kMem_Attribute) CurveStorageAttribute<vec4>(
+                                      "_C", REFLECT_OFFSET(AttributeCurve, m_rows), kRowCount));
   rows->SetFlags(rows->GetFlags() & ~0x2u);
   auto* slots = AddAttribute(
-      list, new (kMem_Attribute) ArrayAttribute<uint16_t>(
-                "_V", REFLECT_OFFSET(AttributeCurve, m_slots), kSlotCount, true));
+      list, new (kMem_Attribute) CurveStorageAttribute<uint16_t>(
+                "_V", REFLECT_OFFSET(AttributeCurve, m_slots), kSlotCount));
   slots->SetFlags(slots->GetFlags() & ~0x2u);
 }
 
@@ -105,6 +155,31 @@ AttributeCurve::AttributeCurve() {
   std::memset(this, 0, sizeof(*this));
   m_rows[0].w = 1.f;
   m_rows[1].w = 1.f;
+}
+
+bool AttributeCurve::IsFinite() const {
+  bool finite = true;
+  for (uint32_t k = 0; k < kRowCount; ++k) finite = finite && FiniteFloat(m_rows[k].w);
+  // Finite coefficients are not enough: a finite sum of their magnitudes per
+  // piece keeps every evaluation in 0..1 finite.
+  for (uint32_t piece = 0; piece < 3; ++piece) {
+    float bound = 0.f;
+    for (uint32_t k = 0; k < kRowCount; ++k)
+      bound += std::fabs(m_rows[k][piece]) + std::fabs(Widen(m_slots[VarianceSlot(k, piece)]));
+    finite = finite && FiniteFloat(bound);
+  }
+  return finite;
+}
+
+bool AttributeCurve::RepairNonFinite() {
+  if (IsFinite()) return true;
+  for (vec4& row : m_rows)
+    for (uint32_t j = 0; j < 4; ++j)
+      if (!FiniteFloat(row[j])) row[j] = 0.f;
+  for (uint16_t& slot : m_slots)
+    if (!FiniteFloat(Widen(slot))) slot = 0;
+  if (!IsFinite()) *this = AttributeCurve();
+  return false;
 }
 
 AttributeCurve AttributeCurve::MakeLinear(vec2 value, vec2 variance) {
@@ -171,7 +246,7 @@ void AttributeCurve::SetTimeline(const Array<CurveKeyframe>& source) {
   bool nonFinite = false;
   for (CurveKeyframe& key : keys)
     for (float* field : {&key.m_time, &key.m_value, &key.m_tangent, &key.m_variance})
-      if (!IsFinite(*field)) *field = 0.f, nonFinite = true;
+      if (!FiniteFloat(*field)) *field = 0.f, nonFinite = true;
   if (nonFinite) LOG_ERROR(kLogCh_Rsrc, "curve timeline: non-finite key fields taken as 0");
 
   for (uint32_t i = 0; i + 1 < keys.Count(); ++i)
@@ -204,17 +279,7 @@ void AttributeCurve::SetTimeline(const Array<CurveKeyframe>& source) {
     Fit(keys);
   }
 
-  // Finite coefficients are not enough: a finite sum of their magnitudes per
-  // piece also keeps every evaluation in 0..1 finite.
-  bool finite = true;
-  for (uint32_t k = 0; k < kRowCount; ++k) finite = finite && IsFinite(m_rows[k].w);
-  for (uint32_t piece = 0; piece < 3; ++piece) {
-    float bound = 0.f;
-    for (uint32_t k = 0; k < kRowCount; ++k)
-      bound += std::fabs(m_rows[k][piece]) + std::fabs(Widen(m_slots[VarianceSlot(k, piece)]));
-    finite = finite && IsFinite(bound);
-  }
-  if (!finite) {
+  if (!IsFinite()) {
     LOG_ERROR(kLogCh_Rsrc, "curve timeline of %u keys fits no finite curve; the curve is zero",
               count);
     *this = AttributeCurve();
@@ -313,6 +378,7 @@ void AttributeCurve::SetValueCoefficients(const Array<vec4>& rows) {
   const uint32_t n = UsableRows(rows, "coefficients");
   for (uint32_t k = 0; k < n; ++k)
     for (uint32_t piece = 0; piece < 3; ++piece) m_rows[k][piece] = rows[k][piece];
+  ReportRepair("coefficients");
 }
 
 void AttributeCurve::SetVarianceCoefficients(const Array<vec4>& rows) {
@@ -320,6 +386,12 @@ void AttributeCurve::SetVarianceCoefficients(const Array<vec4>& rows) {
   for (uint32_t k = 0; k < n; ++k)
     for (uint32_t piece = 0; piece < 3; ++piece)
       m_slots[VarianceSlot(k, piece)] = UpperHalf(rows[k][piece]);
+  ReportRepair("variance");
+}
+
+void AttributeCurve::ReportRepair(const char* what) {
+  if (!RepairNonFinite())
+    LOG_ERROR(kLogCh_Rsrc, "curve %s: non-finite values replaced by 0", what);
 }
 
 vec4 AttributeCurve::GetTimesMinMax() const {
@@ -328,6 +400,7 @@ vec4 AttributeCurve::GetTimesMinMax() const {
 
 void AttributeCurve::SetTimesMinMax(const vec4& times) {
   for (uint32_t k = 0; k < 4; ++k) m_rows[k].w = times[k];
+  ReportRepair("times and bounds");
 }
 
 void AttributeCurve::WriteBinary(Stream& stream, bool byteSwap) const {

@@ -76,6 +76,12 @@ class AttributeCurve {
   vec4 GetTimesMinMax() const;
   void SetTimesMinMax(const vec4& times);
 
+  // True when every field is finite and no evaluation in 0..1 can overflow.
+  bool IsFinite() const;
+  // Zeroes non-finite fields, and falls back to the zero curve when evaluations
+  // could still overflow. True when nothing needed changing.
+  bool RepairNonFinite();
+
   float Break1() const { return m_rows[0].w; }
   float Break2() const { return m_rows[1].w; }
   float Minimum() const { return m_rows[2].w; }
@@ -101,6 +107,8 @@ class AttributeCurve {
  private:
   // The general case of SetTimeline: two or more keys, breaks chosen, pieces fitted.
   void Fit(const Array<CurveKeyframe>& keys);
+  // RepairNonFinite, logging what was repaired.
+  void ReportRepair(const char* what);
 
   vec4 m_rows[kRowCount];
   uint16_t m_slots[kSlotCount];

@@ -317,6 +317,43 @@ TEST(AttributeCurveTest, AccessorsExchangeRowsAndSlots) {
   EXPECT_EQ(shortened.Slot(3), curve.Slot(3));
 }
 
+TEST(AttributeCurveTest, StoredNonFiniteValuesAreRepaired) {
+  auto rows = [](vec4 first) {
+    Array<vec4> out(kMem_Container);
+    out.Add(first);
+    for (uint32_t k = 1; k < 5; ++k) out.Add({0.5f, 0.25f, 0.125f, 0.f});
+    return out;
+  };
+  struct Case {
+    const char* name;
+    void (*apply)(AttributeCurve&, const Array<vec4>&);
+    Array<vec4> values;
+    bool zeroCurve;  // a finite but overflowing curve falls back to zero
+  } cases[] = {
+      {"NaN coefficient", [](AttributeCurve& c, const Array<vec4>& v) { c.SetValueCoefficients(v); },
+       rows({NAN, 1.f, 2.f, 0.f}), false},
+      {"infinite variance",
+       [](AttributeCurve& c, const Array<vec4>& v) { c.SetVarianceCoefficients(v); },
+       rows({1.f, -INFINITY, 2.f, 0.f}), false},
+      {"NaN break", [](AttributeCurve& c, const Array<vec4>& v) { c.SetTimesMinMax(v[0]); },
+       rows({NAN, 0.5f, 0.f, 1.f}), false},
+      {"overflowing sum",
+       [](AttributeCurve& c, const Array<vec4>& v) { c.SetValueCoefficients(v); },
+       rows({3e38f, 3e38f, 3e38f, 0.f}), false},
+  };
+  cases[3].values[1] = {3e38f, 3e38f, 3e38f, 0.f};
+  cases[3].zeroCurve = true;
+  for (Case& c : cases) {
+    AttributeCurve curve = AttributeCurve::MakeLinear({1.f, 2.f}, {0.f, 0.f});
+    LogCapture log;
+    c.apply(curve, c.values);
+    EXPECT_TRUE(curve.IsFinite()) << c.name;
+    EXPECT_TRUE(AllFinite(curve)) << c.name;
+    EXPECT_TRUE(log.Contains("non-finite")) << c.name;
+    if (c.zeroCurve) EXPECT_EQ(curve.Evaluate(0.5f), 0.f) << c.name;
+  }
+}
+
 TEST(AttributeCurveTest, WriteBinaryInBothByteOrders) {
   const AttributeCurve curve = AttributeCurve::MakeLinear({0.25f, 1.f}, {0.5f, 0.75f});
   for (bool swap : {false, true}) {
