@@ -10,8 +10,13 @@
 #include "core/MemoryManager.h"
 #include "core/math/Noise.h"
 #include "reflect/AttributeModifier.h"
+#include "reflect/CompiledAttributes.h"
 #include "reflect/EnumRegistry.h"
+#include "reflect/ObjectIO.h"
 #include "reflect/ReflectRegistration.h"
+#include "reflect/TextInputDataStream.h"
+#include "reflect/TextOutputDataStream.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -31,6 +36,20 @@ class ModifierTarget : public RTTIObject {
   String m_label;
 };
 
+// Owns modifier templates read from data, as an effect or a prototype would.
+class ModifierHolder : public RTTIObject {
+  RTTI_DECLARE_CLASS(ModifierHolder)
+
+ public:
+  ModifierHolder() = default;
+  ModifierHolder(const ModifierHolder&) = delete;
+  ModifierHolder& operator=(const ModifierHolder&) = delete;
+  ~ModifierHolder() override {
+    for (AttributeModifier* m : m_modifiers) delete m;
+  }
+  Array<AttributeModifier*> m_modifiers{kMem_Object};
+};
+
 }  // namespace
 
 RTTI_DEFINE_CLASS(ModifierTarget, RTTIObject, kMem_Object)
@@ -43,6 +62,11 @@ void ModifierTarget::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, ModifierTarget, m_lit, "Lit");
   REFLECT_MEMBER(list, ModifierTarget, m_tag, "Tag");
   REFLECT_MEMBER(list, ModifierTarget, m_label, "Label");
+}
+
+RTTI_DEFINE_CLASS(ModifierHolder, RTTIObject, kMem_Object)
+void ModifierHolder::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, ModifierHolder, m_modifiers, "Modifiers");
 }
 
 namespace {
@@ -60,6 +84,10 @@ class AttributeModifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitReflectGlobals();
+    static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(ModifierTarget),
+                                              RTTI_CLASS_ENTRY(ModifierHolder)};
+    static const bool registered = RegisterClasses("modifier tests", kClasses);
+    ASSERT_TRUE(registered);
     // Other tests of this binary may have emptied the enum registry.
     RegisterAttributeModifierModeEnum();
     RegisterAttributeAnimationModeEnum();
@@ -597,6 +625,116 @@ TEST_F(AttributeModifierTest, DefaultsOfANewModifier) {
   EXPECT_EQ(s.m_value.Length(), 0u);
   BoolAttributeModifier b;
   EXPECT_FALSE(b.m_value);
+}
+
+std::string Written(const RTTIObject* object) {
+  TextOutputDataStream out;
+  WriteObject(out, object);
+  return out.GetText().CStr();
+}
+
+// Reads `text` into `object`; gives the stream's error state.
+bool ReadInto(const std::string& text, RTTIObject* object) {
+  TextInputDataStream in(text.c_str(), uint32_t(text.size()));
+  RTTIObject* result = object;
+  const bool ok = ReadObject(in, result);
+  EXPECT_EQ(result, object);
+  return ok && !in.HasError();
+}
+
+const char kHolderText[] =
+    "ModifierHolder{Modifiers=["
+    "FloatAttributeModifier{AttributeName=Glow;ModifierMode=kAMM_Add;AnimationMode=kAAM_FadeIn;"
+    "Rate=2;Value=1.5;Scale=0.5;},"
+    "Vec3AttributeModifier{AttributeName=Tint;ModifierMode=kAMM_Mul;AnimationMode=kAAM_Curve;"
+    "Rate=4;Value=<1,2,3>;Scale=<1,1,1>;Curve=AttributeCurve{Timeline=["
+    "CurveKeyframe{Time=0;Value=0.5;Tangent=0;Variance=0;}];};},"
+    "BoolAttributeModifier{AttributeName=Lit;Value=true;},"
+    "StringAttributeModifier{AttributeName=Label;Value=\"soft light\";}];}";
+
+// Binds every template of the holder to the target class, runs one frame of
+// 0.5 s and applies it to a fresh target.
+ModifierTarget RunOneFrame(const ModifierHolder& holder) {
+  ModifierTarget target;
+  target.m_glow = 1.f;
+  target.m_tint = {1.f, 1.f, 1.f};
+  for (const AttributeModifier* tmpl : holder.m_modifiers) {
+    if (!tmpl) continue;
+    ModifierPtr bound = BindTo(*tmpl);
+    EXPECT_NE(bound, nullptr);
+    if (!bound) continue;
+    bound->Update(0.5f);
+    bound->Apply(&target);
+  }
+  return target;
+}
+
+TEST_F(AttributeModifierTest, TemplatesReadByClassNameFromText) {
+  ModifierHolder holder;
+  ASSERT_TRUE(ReadInto(kHolderText, &holder));
+  ASSERT_EQ(holder.m_modifiers.Count(), 4u);
+  const char* kinds[] = {"FloatAttributeModifier", "Vec3AttributeModifier",
+                         "BoolAttributeModifier", "StringAttributeModifier"};
+  for (uint32_t i = 0; i < 4; ++i) {
+    ASSERT_NE(holder.m_modifiers[i], nullptr);
+    EXPECT_STREQ(holder.m_modifiers[i]->GetType()->GetName().CStr(), kinds[i]);
+  }
+  const auto& f = static_cast<const FloatAttributeModifier&>(*holder.m_modifiers[0]);
+  EXPECT_EQ(f.m_modifierMode, kAMM_Add);
+  EXPECT_EQ(f.m_animationMode, kAAM_FadeIn);
+  EXPECT_EQ(f.m_rate, 2.f);
+  EXPECT_EQ(f.m_value, 1.5f);
+  const auto& v = static_cast<const Vec3AttributeModifier&>(*holder.m_modifiers[1]);
+  EXPECT_EQ(v.m_value, (vec3{1.f, 2.f, 3.f}));
+  EXPECT_NEAR(v.m_curve.Evaluate(0.3f), 0.5f, 1e-3f);
+
+  // Fade-in at a quarter: 1 + (1.5 + 0.5 * 0.25); the curve is flat at 0.5, so
+  // the tint is multiplied by value + 0.5.
+  const ModifierTarget target = RunOneFrame(holder);
+  EXPECT_FLOAT_EQ(target.m_glow, 2.625f);
+  EXPECT_NEAR(target.m_tint.x, 1.5f, 1e-3f);
+  EXPECT_NEAR(target.m_tint.y, 2.5f, 1e-3f);
+  EXPECT_NEAR(target.m_tint.z, 3.5f, 1e-3f);
+  EXPECT_TRUE(target.m_lit);
+  EXPECT_STREQ(target.m_label.CStr(), "soft light");
+
+  // Written, read again and compiled, the templates come back the same.
+  const std::string once = Written(&holder);
+  EXPECT_NE(once.find("kAMM_Mul"), std::string::npos) << once;
+  ModifierHolder reread;
+  ASSERT_TRUE(ReadInto(once, &reread)) << once;
+  EXPECT_EQ(Written(&reread), once);
+  TextInputDataStream in(kHolderText, 0);
+  CompiledAttributes record;
+  ASSERT_TRUE(record.Read(in, TypeIdOf<ModifierHolder>(), ModifierHolder::StaticType()));
+  ModifierHolder applied;
+  ASSERT_TRUE(record.Apply(&applied, applied.GetType()));
+  EXPECT_EQ(Written(&applied), once);
+}
+
+TEST_F(AttributeModifierTest, BadTemplateTextIsReportedAndTheRestStillBinds) {
+  LogCapture log;
+  ModifierHolder holder;
+  // The abstract base and an unknown class leave empty entries; an unknown mode
+  // name is logged and reads as the first mode.
+  ReadInto(
+      "ModifierHolder{Modifiers=[AttributeModifier{AttributeName=Glow;},"
+      "GlowModifier{AttributeName=Glow;},"
+      "FloatAttributeModifier{AttributeName=Glow;ModifierMode=kAMM_Sideways;Value=3;}];}",
+      &holder);
+  uint32_t kept = 0;
+  for (AttributeModifier* m : holder.m_modifiers) {
+    if (!m) continue;
+    ++kept;
+    EXPECT_EQ(m->GetType(), FloatAttributeModifier::StaticType());
+    EXPECT_EQ(m->m_modifierMode, kAMM_Replace);
+  }
+  EXPECT_EQ(holder.m_modifiers.Count(), 3u);
+  EXPECT_EQ(kept, 1u);
+  EXPECT_TRUE(log.Contains("kAMM_Sideways"));
+
+  const ModifierTarget target = RunOneFrame(holder);
+  EXPECT_EQ(target.m_glow, 3.f);
 }
 
 }  // namespace
