@@ -545,7 +545,9 @@ class ArrayAttribute : public TypedAttribute<Array<T>> {
     T scratch{};  // where the elements of an empty run go
     for (uint32_t i = 0; !stream.ExpectToken(kToken_CloseBracket, true); ++i) {
       if (codec_detail::ListEnded(stream)) break;
+      const uint32_t before = stream.GetPosition();
       ValueCodec<T>::Read(stream, m_count ? elements[Slot(i)] : scratch);
+      if (codec_detail::ElementStalled(stream, before)) break;
     }
   }
   // The slot an enumerator names, or -1 after reporting a bad one.
@@ -568,10 +570,12 @@ class ArrayAttribute : public TypedAttribute<Array<T>> {
     stream.BeginObject(typeName);
     bool stopped = false;
     while (!stream.AtObjectEnd() && !stream.AtEnd()) {
+      const uint32_t before = stream.GetPosition();
       if (stopped) {
         String key;
         stream.ReadKeyString(key);
         stream.SkipValue();
+        if (codec_detail::EntryStalled(stream, before)) break;
         continue;
       }
       const int slot = NamedSlot(stream);
@@ -581,6 +585,7 @@ class ArrayAttribute : public TypedAttribute<Array<T>> {
         continue;
       }
       ValueCodec<T>::Read(stream, elements[slot]);
+      if (codec_detail::EntryStalled(stream, before)) break;
     }
     stream.EndObject();
   }
@@ -596,10 +601,12 @@ class ArrayAttribute : public TypedAttribute<Array<T>> {
         stream.EndObject();  // reports the early end
         return false;
       }
+      const uint32_t before = stream.GetPosition();
       const int slot = NamedSlot(stream);
       if (slot < 0) return false;
       codec_detail::AppendBytes(bytes, uint32_t(slot));
       if (!ValueCodec<T>::Compile(words, bytes, stream) || stream.HasError()) return false;
+      if (codec_detail::EntryStalled(stream, before)) return false;
       ++pairs;
     }
     stream.EndObject();
