@@ -20,6 +20,11 @@ using CompiledWords = Array<CompiledWord>;
 struct CompiledUse {
   uint32_t words = 0;
   uint32_t bytes = 0;
+  CompiledUse& operator+=(CompiledUse other) {
+    words += other.words;
+    bytes += other.bytes;
+    return *this;
+  }
 };
 
 class CompiledAttributes {

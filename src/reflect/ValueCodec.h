@@ -413,9 +413,7 @@ struct ValueCodec<Array<E>> {
     }
     for (uint32_t i = 0; i < count; ++i) {
       value.Add(E());
-      const CompiledUse one = ValueCodec<E>::Apply(value.Last(), words + use.words, bytes + use.bytes);
-      use.words += one.words;
-      use.bytes += one.bytes;
+      use += ValueCodec<E>::Apply(value.Last(), words + use.words, bytes + use.bytes);
     }
     return use;
   }
