@@ -15,6 +15,7 @@ class InputDataStream;
 // pointer); the record's word array owns them, so nothing leaks.
 using CompiledWord = Any;
 using CompiledWords = Array<CompiledWord>;
+static_assert(sizeof(CompiledWord) == sizeof(void*), "a compiled word is one pointer");
 
 // What one compiled value consumed when applied.
 struct CompiledUse {
