@@ -545,7 +545,9 @@ class ArrayAttribute : public TypedAttribute<Array<T>> {
     T scratch{};  // where the elements of an empty run go
     for (uint32_t i = 0; !stream.ExpectToken(kToken_CloseBracket, true); ++i) {
       if (codec_detail::ListEnded(stream)) break;
+      const uint32_t before = stream.GetPosition();
       ValueCodec<T>::Read(stream, m_count ? elements[Slot(i)] : scratch);
+      if (codec_detail::ElementStalled(stream, before)) break;
     }
   }
   // The slot an enumerator names, or -1 after reporting a bad one.
