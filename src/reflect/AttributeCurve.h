@@ -76,7 +76,8 @@ class AttributeCurve {
   vec4 GetTimesMinMax() const;
   void SetTimesMinMax(const vec4& times);
 
-  // True when every field is finite and no evaluation in 0..1 can overflow.
+  // True when every field (unused ones too) is finite and no evaluation in 0..1
+  // can overflow.
   bool IsFinite() const;
   // Zeroes non-finite fields, and falls back to the zero curve when evaluations
   // could still overflow. True when nothing needed changing.

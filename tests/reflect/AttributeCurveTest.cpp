@@ -503,6 +503,9 @@ TEST_F(AttributeCurveTextTest, BadStoredCurvesAreCountedAndDefined) {
       {"infinite slot", "AttributeCurve { _V = [32640, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]; }",
        false},
       {"no bracket", "AttributeCurve { _C = <1,2,3,4>; }", true},
+      // A stray ">" is no element and is never consumed; the list must stop.
+      {"stray angle in slots", "AttributeCurve { _V = [1, 2>, 3]; }", true},
+      {"stray angle in rows", "AttributeCurve { C = [<1,2,3,4>>, <1,2,3,4>]; }", true},
   };
   for (Case& c : cases) {
     AttributeCurve curve = source;
