@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "reflect/AttributeCurve.h"
-#include "reflect/CompiledAttributes.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/ValueCodec.h"
 
@@ -35,11 +34,12 @@ void FuzzText(const uint8_t* data, size_t size) {
   ValueCodec<AttributeCurve>::Read(in, curve);
   CheckEvaluations(curve);
 
-  CompiledAttributes record;
+  CompiledWords words;
+  Array<uint8_t> bytes;
   TextInputDataStream compileIn(text.data(), uint32_t(size));
-  if (record.Read(compileIn, TypeIdOf<AttributeCurve>(), nullptr)) {
+  if (ValueCodec<AttributeCurve>::Compile(words, bytes, compileIn)) {
     AttributeCurve applied;
-    record.Apply(reinterpret_cast<Object*>(&applied), nullptr);
+    ValueCodec<AttributeCurve>::Apply(applied, words.Data(), bytes.Data());
     CheckEvaluations(applied);
   }
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "reflect/AttributeCurve.h"
-#include "reflect/CompiledAttributes.h"
 #include "reflect/Stream.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
@@ -408,6 +407,19 @@ class AttributeCurveTextTest : public ::testing::Test {
     ValueCodec<AttributeCurve>::Read(in, curve);
     return in.ErrorCount();
   }
+  // Compiles `text` as an embedded curve is compiled (one word holding a nested
+  // record) and applies it over `curve`; false when the text does not compile.
+  static bool CompileAndApply(const std::string& text, AttributeCurve& curve) {
+    CompiledWords words;
+    Array<uint8_t> bytes;
+    TextInputDataStream in(text.c_str(), uint32_t(text.size()));
+    if (!ValueCodec<AttributeCurve>::Compile(words, bytes, in)) return false;
+    EXPECT_EQ(words.Count(), 1u);
+    EXPECT_EQ(bytes.Count(), 0u);
+    const CompiledUse use = ValueCodec<AttributeCurve>::Apply(curve, words.Data(), bytes.Data());
+    EXPECT_EQ(use.words, 1u);
+    return true;
+  }
   static bool Same(const AttributeCurve& a, const AttributeCurve& b) {
     return std::memcmp(&a, &b, AttributeCurve::kByteSize) == 0;
   }
@@ -469,20 +481,14 @@ TEST_F(AttributeCurveTextTest, AccessorsReadBackTheirParts) {
 }
 
 TEST_F(AttributeCurveTextTest, CompiledTimelineIsFittedWhenApplied) {
-  CompiledAttributes record;
-  TextInputDataStream in(kAuthored, uint32_t(std::strlen(kAuthored)));
-  ASSERT_TRUE(record.Read(in, TypeIdOf<AttributeCurve>(), nullptr));
   AttributeCurve curve;
-  ASSERT_TRUE(record.Apply(reinterpret_cast<Object*>(&curve), nullptr));
+  ASSERT_TRUE(CompileAndApply(kAuthored, curve));
   EXPECT_TRUE(Same(curve, Compiled(AuthoredKeys())));
 
   // The written storage compiles too, and applies without fitting.
   const std::string text = Write(curve);
-  CompiledAttributes stored;
-  TextInputDataStream storedIn(text.c_str(), uint32_t(text.size()));
-  ASSERT_TRUE(stored.Read(storedIn, TypeIdOf<AttributeCurve>(), nullptr)) << text;
   AttributeCurve applied;
-  ASSERT_TRUE(stored.Apply(reinterpret_cast<Object*>(&applied), nullptr));
+  ASSERT_TRUE(CompileAndApply(text, applied)) << text;
   AttributeCurve read;
   ASSERT_EQ(Read(text, read), 0);
   EXPECT_TRUE(Same(applied, read));
@@ -518,13 +524,9 @@ TEST_F(AttributeCurveTextTest, BadStoredCurvesAreCountedAndDefined) {
       EXPECT_EQ(curve.Row(4).z, source.Row(4).z) << c.name;
     }
 
-    CompiledAttributes record;
-    TextInputDataStream in(c.text, uint32_t(std::strlen(c.text)));
-    const bool compiled = record.Read(in, TypeIdOf<AttributeCurve>(), nullptr);
-    if (compiled) {
-      // Only non-finite values compile; applying repairs them.
-      AttributeCurve applied = source;
-      record.Apply(reinterpret_cast<Object*>(&applied), nullptr);
+    // Only non-finite values compile; applying repairs them.
+    AttributeCurve applied = source;
+    if (CompileAndApply(c.text, applied)) {
       EXPECT_TRUE(applied.IsFinite()) << c.name;
       EXPECT_TRUE(log.Contains("non-finite")) << c.name;
     }
