@@ -50,8 +50,9 @@ class AttributeCurve {
   // every frame for every animated attribute.
   float Evaluate(float t) const;
 
-  // Compiles `keys` into the pieces; the caller's array is untouched. An empty
-  // timeline is logged and leaves the zero curve.
+  // Compiles `keys` into the pieces; the caller's array is untouched. Non-finite
+  // key fields count as 0; an empty timeline, or one that fits no finite curve,
+  // is logged and leaves the zero curve.
   void SetTimeline(const Array<CurveKeyframe>& keys);
   // Curves keep no keys: always an empty array (category Container).
   Array<CurveKeyframe> GetTimeline() const;
