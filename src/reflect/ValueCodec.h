@@ -56,6 +56,8 @@ bool ListEnded(InputDataStream& stream);
 // True (reported) when reading a list element consumed nothing, as a stray ">"
 // does: the list must stop, or it would read the same place forever.
 bool ElementStalled(InputDataStream& stream, uint32_t positionBefore);
+// The same for one entry of an object body: the body stops there.
+bool EntryStalled(InputDataStream& stream, uint32_t positionBefore);
 // "invalid enum value (key = value, limit count)".
 void ReportInvalidEnumValue(InputDataStream& stream, const char* key, int value, uint32_t limit);
 
@@ -255,7 +257,8 @@ struct ValueCodec<Name> {
     return true;
   }
   static CompiledUse Apply(Name& value, const CompiledWord* words, const uint8_t*) {
-    value = *static_cast<const Name*>(words[0].GetValuePointer());  // compiled as a Name
+    // Compiled as a Name: its holder is known, no lookup through the Any.
+    value = static_cast<const Any::_TypedHolder<Name>*>(words[0].GetHolder())->m_value;
     return {1, 0};
   }
 };
@@ -411,9 +414,7 @@ struct ValueCodec<Array<E>> {
     }
     for (uint32_t i = 0; i < count; ++i) {
       value.Add(E());
-      const CompiledUse one = ValueCodec<E>::Apply(value.Last(), words + use.words, bytes + use.bytes);
-      use.words += one.words;
-      use.bytes += one.bytes;
+      use += ValueCodec<E>::Apply(value.Last(), words + use.words, bytes + use.bytes);
     }
     return use;
   }
