@@ -158,7 +158,8 @@ AttributeCurve::AttributeCurve() {
 }
 
 bool AttributeCurve::IsFinite() const {
-  bool finite = true;
+  // Unused fields too: the bytes are stored and sent as they are.
+  bool finite = FiniteFloat(Widen(m_slots[15]));
   for (uint32_t k = 0; k < kRowCount; ++k) finite = finite && FiniteFloat(m_rows[k].w);
   // Finite coefficients are not enough: a finite sum of their magnitudes per
   // piece keeps every evaluation in 0..1 finite.

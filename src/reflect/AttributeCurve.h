@@ -4,7 +4,7 @@
 // channel. Setting a timeline fits the pieces (costly); evaluating is a few
 // multiply-adds. Plain values: one writer at a time, any number of readers.
 #include <cstdint>
-#include <cstring>
+#include <emmintrin.h>
 
 #include "core/Array.h"
 #include "core/math/Vec.h"
@@ -50,8 +50,9 @@ class AttributeCurve {
   // every frame for every animated attribute.
   float Evaluate(float t) const;
 
-  // Compiles `keys` into the pieces; the caller's array is untouched. An empty
-  // timeline is logged and leaves the zero curve.
+  // Compiles `keys` into the pieces; the caller's array is untouched. Non-finite
+  // key fields count as 0; an empty timeline, or one that fits no finite curve,
+  // is logged and leaves the zero curve.
   void SetTimeline(const Array<CurveKeyframe>& keys);
   // Curves keep no keys: always an empty array (category Container).
   Array<CurveKeyframe> GetTimeline() const;
@@ -76,7 +77,8 @@ class AttributeCurve {
   vec4 GetTimesMinMax() const;
   void SetTimesMinMax(const vec4& times);
 
-  // True when every field is finite and no evaluation in 0..1 can overflow.
+  // True when every field (unused ones too) is finite and no evaluation in 0..1
+  // can overflow.
   bool IsFinite() const;
   // Zeroes non-finite fields, and falls back to the zero curve when evaluations
   // could still overflow. True when nothing needed changing.
@@ -88,12 +90,10 @@ class AttributeCurve {
   float Maximum() const { return m_rows[3].w; }
   const vec4& Row(uint32_t k) const { return m_rows[k]; }
   uint16_t Slot(uint32_t i) const { return m_slots[i]; }
-  // The float whose upper half a variance slot holds.
+  // The float whose upper half a variance slot holds. Inserted straight into a
+  // vector register: the plain shift-and-move costs Evaluate a third of its time.
   static float WidenSlot(uint16_t slot) {
-    const uint32_t bits = uint32_t(slot) << 16;
-    float value;
-    std::memcpy(&value, &bits, 4);
-    return value;
+    return _mm_cvtss_f32(_mm_castsi128_ps(_mm_insert_epi16(_mm_setzero_si128(), slot, 1)));
   }
 
   // Fits the timeline span a..b (given as its Hermite segments and key times,

@@ -8,6 +8,9 @@
 
 #include "reflect/AttributeCurve.h"
 #include "reflect/Stream.h"
+#include "reflect/TextInputDataStream.h"
+#include "reflect/TextOutputDataStream.h"
+#include "reflect/ValueCodec.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -379,6 +382,186 @@ TEST(AttributeCurveTest, WriteBinaryInBothByteOrders) {
       }
     for (uint32_t s = 0; s < 16; ++s) EXPECT_EQ(half(84 + 2 * s), curve.Slot(s)) << swap << " s" << s;
   }
+}
+
+// Stored forms through the data streams.
+class AttributeCurveTextTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kAuthored =
+      "AttributeCurve { Timeline = [ "
+      "CurveKeyframe { Time = 0; Value = 0; Tangent = 2; Variance = 0.1; }, "
+      "CurveKeyframe { Time = 0.3; Value = 1; Tangent = -1; Variance = 0; }, "
+      "CurveKeyframe { Time = 1; Value = 0.5; Tangent = 0; Variance = 0.3; } ]; }";
+
+  static Array<CurveKeyframe> AuthoredKeys() {
+    return Keys({{0.f, 0.f, 2.f, 0.1f}, {0.3f, 1.f, -1.f, 0.f}, {1.f, 0.5f, 0.f, 0.3f}});
+  }
+  static std::string Write(const AttributeCurve& curve) {
+    TextOutputDataStream out;
+    ValueCodec<AttributeCurve>::Write(out, curve);
+    return std::string(out.GetText().CStr());
+  }
+  // Reads `text` over `curve`; gives the stream's error count.
+  static int Read(const std::string& text, AttributeCurve& curve) {
+    TextInputDataStream in(text.c_str(), uint32_t(text.size()));
+    ValueCodec<AttributeCurve>::Read(in, curve);
+    return in.ErrorCount();
+  }
+  // Compiles `text` as an embedded curve is compiled (one word holding a nested
+  // record) and applies it over `curve`; false when the text does not compile.
+  static bool CompileAndApply(const std::string& text, AttributeCurve& curve) {
+    CompiledWords words;
+    Array<uint8_t> bytes;
+    TextInputDataStream in(text.c_str(), uint32_t(text.size()));
+    if (!ValueCodec<AttributeCurve>::Compile(words, bytes, in)) return false;
+    EXPECT_EQ(words.Count(), 1u);
+    EXPECT_EQ(bytes.Count(), 0u);
+    const CompiledUse use = ValueCodec<AttributeCurve>::Apply(curve, words.Data(), bytes.Data());
+    EXPECT_EQ(use.words, 1u);
+    return true;
+  }
+  static bool Same(const AttributeCurve& a, const AttributeCurve& b) {
+    return std::memcmp(&a, &b, AttributeCurve::kByteSize) == 0;
+  }
+  // Floats are written with 8 significant digits, which can miss a float by one
+  // unit in the last place; slots are integers and come back exactly.
+  static void ExpectWithinOneUlp(const AttributeCurve& a, const AttributeCurve& b) {
+    for (uint32_t k = 0; k < AttributeCurve::kRowCount; ++k)
+      for (uint32_t j = 0; j < 4; ++j) {
+        int32_t x, y;
+        const float fa = a.Row(k)[j], fb = b.Row(k)[j];
+        std::memcpy(&x, &fa, 4);
+        std::memcpy(&y, &fb, 4);
+        EXPECT_LE(std::abs(int64_t(x) - int64_t(y)), 1) << "r" << k << "." << j;
+      }
+    for (uint32_t i = 0; i < AttributeCurve::kSlotCount; ++i)
+      EXPECT_EQ(a.Slot(i), b.Slot(i)) << "s" << i;
+  }
+};
+
+TEST_F(AttributeCurveTextTest, AuthoredTimelineIsFittedAndWrittenAsStorage) {
+  AttributeCurve curve;
+  ASSERT_EQ(Read(kAuthored, curve), 0);
+  EXPECT_TRUE(Same(curve, Compiled(AuthoredKeys())));
+
+  const std::string text = Write(curve);
+  EXPECT_EQ(text.rfind("AttributeCurve", 0), 0u) << text;
+  EXPECT_NE(text.find("_C"), std::string::npos) << text;
+  EXPECT_NE(text.find("_V"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Timeline"), std::string::npos) << text;
+  EXPECT_EQ(text.find("TimesMinMax"), std::string::npos) << text;
+
+  AttributeCurve back = AttributeCurve::MakeLinear({5.f, 6.f}, {1.f, 1.f});
+  ASSERT_EQ(Read(text, back), 0);
+  ExpectWithinOneUlp(back, curve);
+  // Once written, a curve's text is a fixed point: the bytes come back equal.
+  const std::string again = Write(back);
+  EXPECT_EQ(again, text);
+  AttributeCurve third;
+  ASSERT_EQ(Read(again, third), 0);
+  EXPECT_TRUE(Same(third, back));
+}
+
+TEST_F(AttributeCurveTextTest, AccessorsReadBackTheirParts) {
+  const AttributeCurve source = Compiled(AuthoredKeys());
+  std::string text = "AttributeCurve { C = [";
+  auto vec = [](const vec4& v) {
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, "<%.9g, %.9g, %.9g, %.9g>", v.x, v.y, v.z, v.w);
+    return std::string(buffer);
+  };
+  const Array<vec4> c = source.GetValueCoefficients(), v = source.GetVarianceCoefficients();
+  for (uint32_t k = 0; k < 5; ++k) text += (k ? ", " : "") + vec(c[k]);
+  text += "]; V = [";
+  for (uint32_t k = 0; k < 5; ++k) text += (k ? ", " : "") + vec(v[k]);
+  text += "]; TimesMinMax = " + vec(source.GetTimesMinMax()) + "; }";
+  AttributeCurve curve;
+  ASSERT_EQ(Read(text, curve), 0) << text;
+  EXPECT_TRUE(Same(curve, source)) << text;
+}
+
+TEST_F(AttributeCurveTextTest, CompiledTimelineIsFittedWhenApplied) {
+  AttributeCurve curve;
+  ASSERT_TRUE(CompileAndApply(kAuthored, curve));
+  EXPECT_TRUE(Same(curve, Compiled(AuthoredKeys())));
+
+  // The written storage compiles too, and applies without fitting.
+  const std::string text = Write(curve);
+  AttributeCurve applied;
+  ASSERT_TRUE(CompileAndApply(text, applied)) << text;
+  AttributeCurve read;
+  ASSERT_EQ(Read(text, read), 0);
+  EXPECT_TRUE(Same(applied, read));
+  ExpectWithinOneUlp(applied, curve);
+}
+
+TEST_F(AttributeCurveTextTest, BadStoredCurvesAreCountedAndDefined) {
+  const AttributeCurve source = Compiled(AuthoredKeys());
+  struct Case {
+    const char* name;
+    const char* text;
+    bool rowsKept;  // rows 3 and 4 keep their values
+  } cases[] = {
+      {"three rows", "AttributeCurve { _C = [<1,2,3,4>, <1,2,3,4>, <1,2,3,4>]; }", true},
+      {"few slots", "AttributeCurve { _V = [1, 2, 3]; }", true},
+      {"infinite row", "AttributeCurve { _C = [<1e39,0,0,0>, <0,0,0,0>, <0,0,0,0>, <0,0,0,0>, "
+                       "<0,0,0,0>]; }", false},
+      {"infinite slot", "AttributeCurve { _V = [32640, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]; }",
+       false},
+      {"no bracket", "AttributeCurve { _C = <1,2,3,4>; }", true},
+      // A stray ">" is no element and is never consumed; the list must stop.
+      {"stray angle in slots", "AttributeCurve { _V = [1, 2>, 3]; }", true},
+      {"stray angle in rows", "AttributeCurve { C = [<1,2,3,4>>, <1,2,3,4>]; }", true},
+  };
+  for (Case& c : cases) {
+    AttributeCurve curve = source;
+    LogCapture log;
+    EXPECT_GT(Read(c.text, curve), 0) << c.name;
+    EXPECT_TRUE(curve.IsFinite()) << c.name;
+    EXPECT_TRUE(AllFinite(curve)) << c.name;
+    if (c.rowsKept) {
+      EXPECT_EQ(curve.Row(3).x, source.Row(3).x) << c.name;
+      EXPECT_EQ(curve.Row(4).z, source.Row(4).z) << c.name;
+    }
+
+    // Only non-finite values compile; applying repairs them.
+    AttributeCurve applied = source;
+    if (CompileAndApply(c.text, applied)) {
+      EXPECT_TRUE(applied.IsFinite()) << c.name;
+      EXPECT_TRUE(log.Contains("non-finite")) << c.name;
+    }
+  }
+}
+
+TEST_F(AttributeCurveTextTest, OnlyStorageIsPersistentAndItIsReadOnly) {
+  struct Case {
+    const char* name;
+    bool persistent, readOnly, bit2;
+  } cases[] = {
+      {"Timeline", false, false, true}, {"C", false, false, false},
+      {"V", false, false, false},       {"TimesMinMax", false, false, false},
+      {"_C", true, true, false},        {"_V", true, true, false},
+  };
+  const AttributeList& list = AttributeCurve::GetAttributes();
+  EXPECT_EQ(list.Count(), 6u);
+  for (const Case& c : cases) {
+    const Attribute* a = FindAttribute(c.name, list);
+    ASSERT_NE(a, nullptr) << c.name;
+    EXPECT_EQ((a->GetFlags() & kAF_Persistent) != 0, c.persistent) << c.name;
+    EXPECT_EQ((a->GetFlags() & kAF_ReadOnly) != 0, c.readOnly) << c.name;
+    EXPECT_EQ((a->GetFlags() & 0x2) != 0, c.bit2) << c.name;
+  }
+  const AttributeList& keyList = CurveKeyframe::GetAttributes();
+  for (const char* name : {"Time", "Value", "Tangent", "Variance"})
+    EXPECT_NE(FindAttribute(name, keyList), nullptr) << name;
+}
+
+TEST_F(AttributeCurveTextTest, EmptyTimelineIsLoggedAndZero) {
+  AttributeCurve curve = AttributeCurve::MakeLinear({1.f, 2.f}, {0.f, 0.f});
+  LogCapture log;
+  Read("AttributeCurve { Timeline = []; }", curve);
+  EXPECT_TRUE(log.Contains("no keys"));
+  EXPECT_TRUE(Same(curve, AttributeCurve()));
 }
 
 }  // namespace
