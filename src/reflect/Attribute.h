@@ -12,6 +12,7 @@
 #include "core/String.h"
 #include "reflect/Any.h"
 #include "reflect/RTTIType.h"
+#include "reflect/ValueCodec.h"
 
 enum AttributeFlag : uint32_t {
   kAF_ReadOnly = 0x1,
@@ -109,6 +110,15 @@ struct IsEqualityComparable<
     T, std::void_t<decltype(std::declval<const T&>() == std::declval<const T&>())>>
     : std::true_type {};
 
+template <class T>
+struct ElementOf {
+  using Type = void;
+};
+template <class E>
+struct ElementOf<Array<E>> {
+  using Type = E;
+};
+
 // The object's part of class C from its Object part.
 template <class C>
 C* ObjectAs(Object* object) {
@@ -152,6 +162,20 @@ class Attribute {
   virtual const RTTIType* GetValueClass() const;
   // Readable spelling of the value type ("float", "class Foo *"), or null.
   virtual const char* GetValueTypeSpelling() const = 0;
+  // Writes the value held by `value` (a null value when it holds another type).
+  virtual void WriteAny(const Any& value, OutputDataStream& stream) const = 0;
+  // Writes the object's value.
+  virtual void Write(const Object* object, OutputDataStream& stream) const = 0;
+  // Reads a value into a new holder stored in `out`.
+  virtual void ReadAny(Any& out, InputDataStream& stream) const = 0;
+  // Reads a value into the object.
+  virtual void Read(Object* object, InputDataStream& stream) const = 0;
+  // Reads a value and appends its compiled form; false (reported) on bad text.
+  virtual bool Compile(CompiledWords& words, Array<uint8_t>& bytes,
+                       InputDataStream& stream) const = 0;
+  // Stores one compiled value into the object; says what it consumed.
+  virtual CompiledUse ApplyCompiled(Object* object, const CompiledWord* words,
+                                    const uint8_t* bytes) const = 0;
 
   const Name& GetName() const { return m_name; }
   uint32_t GetFlags() const { return m_flags; }
@@ -240,6 +264,61 @@ class TypedAttribute : public Attribute {
       return false;
     }
   }
+  void WriteAny(const Any& value, OutputDataStream& stream) const override {
+    if (value.IsEmpty() || value.GetValueType() != TypeIdOf<T>()) {
+      stream.WriteNull();
+      return;
+    }
+    if constexpr (attribute_detail::kIsObjectPointer<T>)
+      ValueCodec<T>::Write(stream, value.GetAs<T>());
+    else
+      ValueCodec<T>::Write(stream, *static_cast<const T*>(value.GetValuePointer()));
+  }
+  void Write(const Object* object, OutputDataStream& stream) const override {
+    ValueCodec<T>::Write(stream, Get(object));
+  }
+  void ReadAny(Any& out, InputDataStream& stream) const override {
+    if constexpr (attribute_detail::kIsObjectPointer<T>) {
+      T value = nullptr;
+      ValueCodec<T>::Read(stream, value);
+      out = Any(value);
+    } else if (T* value = Any::Create<T>(out)) {
+      ValueCodec<T>::Read(stream, *value);
+    } else {
+      stream.SkipValue();
+    }
+  }
+  // Through Get and Set, so setters see the whole value.
+  void Read(Object* object, InputDataStream& stream) const override {
+    if constexpr (attribute_detail::kKind<T> == kAVK_Array) {
+      // Up to 24 elements read without the heap.
+      InlineArray<typename attribute_detail::ElementOf<T>::Type, 24> value(kMem_Container);
+      ValueCodec<T>::Read(stream, value);
+      Set(object, value);
+    } else {
+      T value = Get(object);
+      ValueCodec<T>::Read(stream, value);
+      Set(object, value);
+    }
+  }
+  bool Compile(CompiledWords& words, Array<uint8_t>& bytes,
+               InputDataStream& stream) const override {
+    return ValueCodec<T>::Compile(words, bytes, stream);
+  }
+  CompiledUse ApplyCompiled(Object* object, const CompiledWord* words,
+                            const uint8_t* bytes) const override {
+    if constexpr (attribute_detail::kKind<T> == kAVK_Array) {
+      InlineArray<typename attribute_detail::ElementOf<T>::Type, 24> value(kMem_Container);
+      const CompiledUse use = ValueCodec<T>::Apply(value, words, bytes);
+      Set(object, value);
+      return use;
+    } else {
+      T value = Get(object);
+      const CompiledUse use = ValueCodec<T>::Apply(value, words, bytes);
+      Set(object, value);
+      return use;
+    }
+  }
   std::type_index GetValueClassInfo() const override {
     if constexpr (attribute_detail::kIsObjectPointer<T>)
       return TypeIdOf<std::remove_pointer_t<T>>();
@@ -269,6 +348,17 @@ class ReferenceAttribute : public TypedAttribute<T> {
 
   T Get(const Object* object) const override { return *Address(const_cast<Object*>(object)); }
   void Set(Object* object, const T& value) const override { *Address(object) = value; }
+  // Members are written, read and compiled in place.
+  void Write(const Object* object, OutputDataStream& stream) const override {
+    ValueCodec<T>::Write(stream, *Address(const_cast<Object*>(object)));
+  }
+  void Read(Object* object, InputDataStream& stream) const override {
+    ValueCodec<T>::Read(stream, *Address(object));
+  }
+  CompiledUse ApplyCompiled(Object* object, const CompiledWord* words,
+                            const uint8_t* bytes) const override {
+    return ValueCodec<T>::Apply(*Address(object), words, bytes);
+  }
   void* GetMemberAddress(Object* object, bool create) const override {
     T* member = Address(object);
     if constexpr (attribute_detail::kIsObjectPointer<T>) {
@@ -339,49 +429,185 @@ class AccessorAttribute : public TypedAttribute<T> {
 };
 
 // A fixed run of `count` elements of T inside the object, starting at the member
-// offset; exchanged as an Array<T>.
+// offset; exchanged as an Array<T>. With an enum index, data may also name the
+// slots it sets: "{" enumerator "=" element ... "}". Element i of a longer list
+// lands in slot min(i, count - 1).
 template <class T>
 class ArrayAttribute : public TypedAttribute<Array<T>> {
  public:
-  ArrayAttribute(const char* name, ptrdiff_t offset, uint32_t count, bool readOnly = false)
-      : TypedAttribute<Array<T>>(name, readOnly), m_count(count) {
+  ArrayAttribute(const char* name, ptrdiff_t offset, uint32_t count, EnumKey enumIndex = nullptr,
+                 bool readOnly = false)
+      : TypedAttribute<Array<T>>(name, readOnly), m_enumIndex(enumIndex), m_count(count) {
     this->AddFlags(kAF_Array);
     this->SetMember(offset, size_t(count) * sizeof(T));
   }
 
   uint32_t Count() const { return m_count; }
-  // A copy of the elements, in category Object.
+  EnumKey EnumIndex() const { return m_enumIndex; }
+  // A copy of the elements, in category Container.
   Array<T> Get(const Object* object) const override {
-    Array<T> out(kMem_Object);
+    Array<T> out(kMem_Container);
     out.Append(Elements(const_cast<Object*>(object)), m_count);
     return out;
   }
-  // Copies the leading elements of `value`; slots beyond its count keep their values.
+  // Element i goes to slot min(i, count - 1): extra elements overwrite the last
+  // slot, missing ones leave their slots alone.
   void Set(Object* object, const Array<T>& value) const override {
+    if (!m_count) return;
     T* elements = Elements(object);
-    const uint32_t n = value.Count() < m_count ? value.Count() : m_count;
-    for (uint32_t i = 0; i < n; ++i) elements[i] = value[i];
+    for (uint32_t i = 0; i < value.Count(); ++i) elements[Slot(i)] = value[i];
   }
-  bool IsDefault(const Object* object) const override {
-    const Any& def = this->GetDefault();
-    if (def.IsEmpty() || def.GetValueType() != TypeIdOf<Array<T>>()) return false;
-    const auto& d = *static_cast<const Array<T>*>(def.GetValuePointer());
-    if (d.Count() != m_count) return false;
-    const T* elements = Elements(const_cast<Object*>(object));
-    for (uint32_t i = 0; i < m_count; ++i)
-      if (!(d[i] == elements[i])) return false;
-    return true;
-  }
+  // Arrays are always written.
+  bool IsDefault(const Object*) const override { return false; }
   Attribute* CloneWithDefault(const Array<T>& value) const override {
     auto* copy = new (kMem_TitleMisc) ArrayAttribute(*this);
     copy->SetDefault(Any(value));
     return copy;
   }
 
+  void Write(const Object* object, OutputDataStream& stream) const override {
+    const T* elements = Elements(const_cast<Object*>(object));
+    stream.WriteToken(kToken_OpenBracket);
+    for (uint32_t i = 0; i < m_count; ++i) ValueCodec<T>::Write(stream, elements[i]);
+    stream.WriteToken(kToken_CloseBracket);
+  }
+  void Read(Object* object, InputDataStream& stream) const override {
+    if (m_enumIndex && stream.PeekOpenBrace())
+      ReadByEnumerator(Elements(object), stream);
+    else
+      ReadDense(Elements(object), stream);
+  }
+  // Dense text gives as many elements as it holds; text by enumerator gives
+  // count elements, default-constructed where not named.
+  void ReadAny(Any& out, InputDataStream& stream) const override {
+    Array<T>* value = Any::template Create<Array<T>>(out);
+    if (!value) {
+      stream.SkipValue();
+      return;
+    }
+    if (m_enumIndex && stream.PeekOpenBrace()) {
+      value->Resize(m_count);
+      ReadByEnumerator(value->Data(), stream);
+    } else {
+      ValueCodec<Array<T>>::Read(stream, *value);
+    }
+  }
+  bool Compile(CompiledWords& words, Array<uint8_t>& bytes,
+               InputDataStream& stream) const override {
+    if (m_enumIndex && stream.PeekOpenBrace()) return CompileByEnumerator(words, bytes, stream);
+    bytes.Add(kForm_Dense);
+    if (!stream.PeekOpenBracket()) {
+      codec_detail::ReportMissingBracket(stream);
+      return false;
+    }
+    return ValueCodec<Array<T>>::CompileElements(words, bytes, stream);
+  }
+  CompiledUse ApplyCompiled(Object* object, const CompiledWord* words,
+                            const uint8_t* bytes) const override {
+    const uint8_t form = bytes[0];
+    const uint32_t n = codec_detail::LoadBytes<uint32_t>(bytes + 1);
+    CompiledUse use{0, 5};
+    if (form == kForm_ByEnumerator) {
+      T* elements = Elements(object);
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t slot = codec_detail::LoadBytes<uint32_t>(bytes + use.bytes);
+        use.bytes += 4;
+        Add(use, ValueCodec<T>::Apply(elements[slot], words + use.words, bytes + use.bytes));
+      }
+      return use;
+    }
+    Array<T> value(kMem_Container);
+    value.SetCapacityExact(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      value.Add(T());
+      Add(use, ValueCodec<T>::Apply(value.Last(), words + use.words, bytes + use.bytes));
+    }
+    Set(object, value);
+    return use;
+  }
+
  private:
+  enum : uint8_t { kForm_Dense = 0, kForm_ByEnumerator = 1 };
+
+  static void Add(CompiledUse& total, CompiledUse one) {
+    total.words += one.words;
+    total.bytes += one.bytes;
+  }
+  uint32_t Slot(uint32_t i) const { return i < m_count ? i : m_count - 1; }
   T* Elements(Object* object) const {
     return reinterpret_cast<T*>(reinterpret_cast<char*>(object) + this->GetMemberOffset());
   }
+  void ReadDense(T* elements, InputDataStream& stream) const {
+    if (!stream.ExpectToken(kToken_OpenBracket)) {
+      stream.SkipValue();
+      return;
+    }
+    T scratch{};  // where the elements of an empty run go
+    for (uint32_t i = 0; !stream.ExpectToken(kToken_CloseBracket, true); ++i) {
+      if (codec_detail::ListEnded(stream)) break;
+      ValueCodec<T>::Read(stream, m_count ? elements[Slot(i)] : scratch);
+    }
+  }
+  // The slot an enumerator names, or -1 after reporting a bad one.
+  int NamedSlot(InputDataStream& stream) const {
+    String key;
+    stream.ReadString(key);
+    stream.ExpectToken(kToken_Equals);
+    int value = -1;
+    if (!EnumRegistry::TryValueOf(m_enumIndex, key.CStr(), &value)) value = -1;
+    if (value < 0 || uint32_t(value) >= m_count) {
+      codec_detail::ReportInvalidEnumValue(stream, key.CStr(), value, m_count);
+      return -1;
+    }
+    return value;
+  }
+  // A bad enumerator stops the reading of this attribute: the rest of its body
+  // is skipped.
+  void ReadByEnumerator(T* elements, InputDataStream& stream) const {
+    Name typeName;
+    stream.BeginObject(typeName);
+    bool stopped = false;
+    while (!stream.AtObjectEnd() && !stream.AtEnd()) {
+      if (stopped) {
+        String key;
+        stream.ReadKeyString(key);
+        stream.SkipValue();
+        continue;
+      }
+      const int slot = NamedSlot(stream);
+      if (slot < 0) {
+        stopped = true;
+        stream.SkipValue();
+        continue;
+      }
+      ValueCodec<T>::Read(stream, elements[slot]);
+    }
+    stream.EndObject();
+  }
+  bool CompileByEnumerator(CompiledWords& words, Array<uint8_t>& bytes,
+                           InputDataStream& stream) const {
+    bytes.Add(kForm_ByEnumerator);
+    const uint32_t at = codec_detail::AppendCountPlaceholder(bytes);
+    Name typeName;
+    stream.BeginObject(typeName);
+    uint32_t pairs = 0;
+    while (!stream.AtObjectEnd()) {
+      if (stream.AtEnd()) {
+        stream.EndObject();  // reports the early end
+        return false;
+      }
+      const int slot = NamedSlot(stream);
+      if (slot < 0) return false;
+      codec_detail::AppendBytes(bytes, uint32_t(slot));
+      if (!ValueCodec<T>::Compile(words, bytes, stream) || stream.HasError()) return false;
+      ++pairs;
+    }
+    stream.EndObject();
+    codec_detail::PatchCount(bytes, at, pairs);
+    return !stream.HasError();
+  }
+
+  EnumKey m_enumIndex;
   uint32_t m_count;
 };
 

@@ -24,11 +24,13 @@ void ReadFloats(InputDataStream& stream, float* out, int count, bool quietAngles
 
 void WriteText(vec2 value, OutputDataStream& stream) { WriteFloats(&value.x, 2, stream); }
 void WriteText(vec3 value, OutputDataStream& stream) { WriteFloats(&value.x, 3, stream); }
+void WriteText(const vec4& value, OutputDataStream& stream) { WriteFloats(&value.x, 4, stream); }
 void WriteText(const Euler& value, OutputDataStream& stream) { WriteFloats(&value.x, 3, stream); }
 void WriteText(const quat& value, OutputDataStream& stream) { WriteFloats(&value.x, 4, stream); }
 void WriteText(const mat4& value, OutputDataStream& stream) { WriteFloats(&value.m[0][0], 16, stream); }
 void ReadText(InputDataStream& stream, vec2& out) { ReadFloats(stream, &out.x, 2, false); }
 void ReadText(InputDataStream& stream, vec3& out) { ReadFloats(stream, &out.x, 3, false); }
+void ReadText(InputDataStream& stream, vec4& out) { ReadFloats(stream, &out.x, 4, false); }
 void ReadText(InputDataStream& stream, Euler& out) { ReadFloats(stream, &out.x, 3, false); }
 void ReadText(InputDataStream& stream, quat& out) { ReadFloats(stream, &out.x, 4, false); }
 void ReadText(InputDataStream& stream, mat4& out) { ReadFloats(stream, &out.m[0][0], 16, false); }

@@ -18,11 +18,13 @@
 // Plain tuples: both angles required.
 void WriteText(vec2 value, OutputDataStream& stream);
 void WriteText(vec3 value, OutputDataStream& stream);
+void WriteText(const vec4& value, OutputDataStream& stream);
 void WriteText(const Euler& value, OutputDataStream& stream);
 void WriteText(const quat& value, OutputDataStream& stream);
 void WriteText(const mat4& value, OutputDataStream& stream);
 void ReadText(InputDataStream& stream, vec2& out);
 void ReadText(InputDataStream& stream, vec3& out);
+void ReadText(InputDataStream& stream, vec4& out);
 void ReadText(InputDataStream& stream, Euler& out);
 void ReadText(InputDataStream& stream, quat& out);
 void ReadText(InputDataStream& stream, mat4& out);

@@ -204,17 +204,18 @@ TEST_F(AttributeTest, FixedArraysTradeAsArrays) {
   Array<unsigned short> got = attr.Get(object);
   ASSERT_EQ(got.Count(), 4u);
   EXPECT_EQ(got[3], 4);
+  EXPECT_EQ(got.Category(), kMem_Container);
   attr.SetDefault(Any(got));
-  EXPECT_TRUE(attr.IsDefault(object));
+  EXPECT_FALSE(attr.IsDefault(object));  // arrays are always written
 
-  // Longer input fills the run and stops; shorter input leaves the tail alone.
+  // Extra elements land in the last slot; shorter input leaves the tail alone.
   const unsigned short longer[] = {10, 20, 30, 40, 50, 60};
   Array<unsigned short> in(kMem_Object);
   in.Append(longer, 6);
   attr.Set(object, in);
-  EXPECT_EQ(curve.values[3], 40);
+  EXPECT_EQ(curve.values[2], 30);
+  EXPECT_EQ(curve.values[3], 60);
   EXPECT_EQ(curve.after, -1);
-  EXPECT_FALSE(attr.IsDefault(object));
   Array<unsigned short> shorter(kMem_Object);
   shorter.Add(7);
   EXPECT_TRUE(attr.SetValue(object, Any(shorter)));
