@@ -17,7 +17,6 @@
 #include "reflect/Any.h"
 #include "reflect/Attribute.h"
 #include "reflect/EnumRegistry.h"
-#include "reflect/MathText.h"
 #include "reflect/RTTIType.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
@@ -128,63 +127,7 @@ bool Room(lua_State* L, uint32_t count) {
   return false;
 }
 
-// Texts of the values that scripts see in their text form.
-bool WriteTextForm(const Any& value, TextOutputDataStream& out) {
-  if (Holds<quat>(value)) {
-    WriteText(Held<quat>(value), out);
-  } else if (Holds<mat4>(value)) {
-    WriteText(Held<mat4>(value), out);
-  } else if (Holds<vec4>(value)) {
-    const vec4& v = Held<vec4>(value);
-    out.WriteToken(kToken_OpenAngle);
-    for (int i = 0; i < 4; ++i) out.WriteFloat(v[i]);
-    out.WriteToken(kToken_CloseAngle);
-  } else if (Holds<Array<Name>>(value)) {
-    out.WriteToken(kToken_OpenBracket);
-    for (const Name& n : Held<Array<Name>>(value)) out.WriteName(n);
-    out.WriteToken(kToken_CloseBracket);
-  } else if (Holds<Array<String>>(value)) {
-    out.WriteToken(kToken_OpenBracket);
-    for (const String& s : Held<Array<String>>(value)) out.WriteString(s);
-    out.WriteToken(kToken_CloseBracket);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// Reads `text` in the text form of the current value's type into `out`; false
-// when the type has none here or the text does not read whole.
-template <class T>
-bool ReadTyped(TextInputDataStream& in, Any& out) {
-  T* value = Any::Create<T>(out);
-  if (!value) return false;
-  ReadText(in, *value);
-  return true;
-}
-bool ReadTextForm(const Any& current, const char* text, size_t length, Any& out) {
-  TextInputDataStream in(text, uint32_t(length));
-  bool known = false;
-  if (Holds<quat>(current))
-    known = ReadTyped<quat>(in, out);
-  else if (Holds<mat4>(current))
-    known = ReadTyped<mat4>(in, out);
-  else if (Holds<Box3>(current))
-    known = ReadTyped<Box3>(in, out);
-  else if (Holds<OrientedBox3>(current))
-    known = ReadTyped<OrientedBox3>(in, out);
-  else if (Holds<vec4>(current)) {
-    vec4* v = Any::Create<vec4>(out);
-    known = v != nullptr;
-    if (known) {
-      in.ExpectOpenAngle();
-      for (int i = 0; i < 4; ++i) in.ReadFloat((*v)[i]);
-      in.ExpectCloseAngle();
-    }
-  }
-  return known && !in.HasError() && in.AtEnd();
-}
-
+// The value by its type's own row; -1 when it has none and goes as text.
 int PushValue(lua_State* L, const Any& value, bool unpack) {
   int pushed = 0;
   // Arrays of numbers.
@@ -267,10 +210,7 @@ int PushValue(lua_State* L, const Any& value, bool unpack) {
     lua_pushlightuserdata(L, reinterpret_cast<void*>(intptr_t(access->read(value))));
     return 1;
   }
-  TextOutputDataStream text;
-  if (!WriteTextForm(value, text)) return -1;
-  lua_pushlstring(L, text.Data(), text.Size());
-  return 1;
+  return -1;
 }
 
 // The script values of one store: stack positions first..last.
@@ -443,10 +383,9 @@ int PushAttributeValue(lua_State* L, const Attribute& attribute, const Any& valu
   }
   const int pushed = PushValue(L, value, unpack);
   if (pushed >= 0) return pushed;
-  LOG_WARN(kLogCh_Lua, "attribute %s: scripts cannot read values of type %s",
-           attribute.GetName().CStr(),
-           attribute.GetValueTypeSpelling() ? attribute.GetValueTypeSpelling() : "(unnamed)");
-  lua_pushnil(L);
+  TextOutputDataStream text;
+  attribute.WriteAny(value, text);
+  lua_pushlstring(L, text.Data(), text.Size());
   return 1;
 }
 
@@ -468,8 +407,15 @@ bool StoreAttributeValue(lua_State* L, int first, Object* object, const Attribut
   } else {
     return false;
   }
+  // Read aside first: text that does not read whole leaves the attribute as it was.
+  TextInputDataStream in(text, uint32_t(length));
   Any value;
-  if (!ReadTextForm(current, text, length, value)) return false;
+  attribute.ReadAny(value, in);
+  if (in.HasError() || !in.AtEnd()) {
+    LOG_WARN(kLogCh_Lua, "attribute %s: script text \"%.*s\" does not read as its value",
+             attribute.GetName().CStr(), int(length < 200 ? length : 200), text);
+    return false;
+  }
   return attribute.SetValue(object, value);
 }
 

@@ -9,6 +9,7 @@
 
 #include "ScriptTestObjects.h"
 #include "script/RTTIObjectGlue.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -194,6 +195,8 @@ TEST_F(AttributeBridgeTest, WritesFollowTheirTypesRules) {
        [](const ScriptedThing& t) { return t.m_rotation == quat{0.f, 0.f, 1.f, 0.f}; }},
       {"return rtti.SetAttribute(obj, 'Rotation', {0, 0, 1, 0})", false,
        [](const ScriptedThing& t) { return t.m_rotation == quat::kIdentity; }},
+      {"return rtti.SetAttribute(obj, 'Rotation', '<0, 0, 1, 0> and more')", false,
+       [](const ScriptedThing& t) { return t.m_rotation == quat::kIdentity; }},
       {"return rtti.SetAttribute(obj, 'Rotation', 'not a tuple')", false,
        [](const ScriptedThing& t) { return t.m_rotation == quat::kIdentity; }},
       {"return rtti.SetAttribute(obj, 'Tint', '<1, 2, 3, 4>')", true,
@@ -221,9 +224,9 @@ TEST_F(AttributeBridgeTest, WritesFollowTheirTypesRules) {
 TEST_F(AttributeBridgeTest, UnpackedArraysTooLongForTheStackAreRefused) {
   for (int i = 0; i < 200000; ++i) m_thing.m_weights.Add(float(i));
   ExpectAll({"return #obj.Weights == 200000"});
-  const int n = Results("return select('#', rtti.GetAttribute(obj, 'Weights', true))");
-  ASSERT_EQ(n, 1);
-  EXPECT_TRUE(lua_tonumber(L, -1) == 200000 || lua_tonumber(L, -1) == 0);
+  LogCapture log;
+  ExpectAll({"return select('#', rtti.GetAttribute(obj, 'Weights', true)) == 0"});
+  EXPECT_TRUE(log.Contains("do not fit on the script stack"));
 }
 
 }  // namespace
