@@ -17,7 +17,7 @@ using EnumKey = const std::type_info*;
 // An enumeration's values inside an Any, for code that knows the value only by its
 // identity (the script bridge).
 struct EnumValueAccess {
-  int (*read)(const Any& value);       // the held value; the value must be of the type
+  int (*read)(const void* value);     // a value of the enumeration's type at `value`
   void (*make)(Any& out, int value);  // a new holder of the enumeration's own type
 };
 
@@ -34,7 +34,7 @@ class EnumRegistry {
   template <class E>
   static bool Register(const char* name, E value) {
     static constexpr EnumValueAccess kAccess{
-        [](const Any& held) { return int(held.GetAs<E>()); },
+        [](const void* held) { return int(*static_cast<const E*>(held)); },
         [](Any& out, int v) { out = Any(E(v)); }};
     const bool added = Register(KeyOf<E>(), name, int(value));
     SetAccess(KeyOf<E>(), &kAccess);

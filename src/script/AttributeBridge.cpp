@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
+#include <typeindex>
 
 #include "core/Array.h"
 #include "core/Log.h"
@@ -31,23 +32,32 @@ using IntegerTypes = Types<char, signed char, unsigned char, short, unsigned sho
                            long, unsigned long, long long, unsigned long long>;
 using RealTypes = Types<float, double>;
 
+// A value of known type in place: a member of the object, or an Any's inline value.
+struct ValueRef {
+  std::type_index type;
+  const void* data;  // null when only the type is known
+};
+
+// Identities compare by the address of their decorated name, unique per type in
+// one linked program (as the reflection tables key them): a miss costs no string
+// compare, and a value is tested against dozens of types.
 template <class T>
-bool Holds(const Any& value) {
-  return value.GetValueType() == TypeIdOf<T>();
+bool Holds(const ValueRef& value) {
+  return value.type.name() == typeid(T).name();
 }
 template <class T>
-const T& Held(const Any& value) {
-  return *static_cast<const T*>(value.GetValuePointer());
+const T& Held(const ValueRef& value) {
+  return *static_cast<const T*>(value.data);
 }
 
 // Calls visit.operator()<T>() for the type in the list that the value holds; false
 // when it holds none of them.
 template <class... Ts, class Visit>
-bool VisitHeld(Types<Ts...>, const Any& value, Visit&& visit) {
+bool VisitHeld(Types<Ts...>, const ValueRef& value, Visit&& visit) {
   return ((Holds<Ts>(value) ? (visit.template operator()<Ts>(), true) : false) || ...);
 }
 template <class... Ts, class Visit>
-bool VisitHeldArray(Types<Ts...>, const Any& value, Visit&& visit) {
+bool VisitHeldArray(Types<Ts...>, const ValueRef& value, Visit&& visit) {
   return ((Holds<Array<Ts>>(value) ? (visit.template operator()<Ts>(), true) : false) || ...);
 }
 
@@ -127,8 +137,9 @@ bool Room(lua_State* L, uint32_t count) {
   return false;
 }
 
-// The value by its type's own row; -1 when it has none and goes as text.
-int PushValue(lua_State* L, const Any& value, bool unpack) {
+// The value by its type's own row (object pointers aside); -1 when it has none and
+// goes as text.
+int PushValue(lua_State* L, const ValueRef& value, bool unpack) {
   int pushed = 0;
   // Arrays of numbers.
   auto pushNumbers = [&]<class E>() {
@@ -185,10 +196,6 @@ int PushValue(lua_State* L, const Any& value, bool unpack) {
     pushed = unpack ? count : 1;
   };
   if (VisitHeld(TupleTypes(), value, pushTuple)) return pushed;
-  if (value.GetHolder()->m_isPointer) {
-    RTTIObjectGlue::PushToScript(static_cast<RTTIObject*>(value.GetValuePointer()), L);
-    return 1;
-  }
   if (Holds<Name>(value)) {
     lua_pushstring(L, Held<Name>(value).CStr());
     return 1;
@@ -206,8 +213,8 @@ int PushValue(lua_State* L, const Any& value, bool unpack) {
   }
   EnumKey key = nullptr;
   const EnumValueAccess* access = nullptr;
-  if (EnumRegistry::FindByType(value.GetValueType(), &key, &access) && access) {
-    lua_pushlightuserdata(L, reinterpret_cast<void*>(intptr_t(access->read(value))));
+  if (EnumRegistry::FindByType(value.type, &key, &access) && access) {
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(intptr_t(access->read(value.data))));
     return 1;
   }
   return -1;
@@ -293,6 +300,12 @@ bool ReadArray(const Arguments& args, Array<E>& out) {
   return true;
 }
 
+// Pointers to reflected objects: their value class is what they point to.
+bool IsObjectPointer(const Attribute& attribute) {
+  const std::type_index pointee = attribute.GetValueClassInfo();
+  return pointee != NoTypeId() && pointee != attribute.GetValueType();
+}
+
 struct StoreContext {
   const Arguments& args;
   Object* object;
@@ -304,7 +317,7 @@ struct StoreContext {
 };
 
 // The rows with a converter of their own; false when the value's type has none.
-bool StoreConverted(const StoreContext& c, const Any& current) {
+bool StoreConverted(const StoreContext& c, const ValueRef& current) {
   lua_State* L = c.args.L;
   const int arg = c.args.first;
   const bool given = c.args.Count() > 0;
@@ -339,12 +352,15 @@ bool StoreConverted(const StoreContext& c, const Any& current) {
     c.Store(text ? Name(chars, length) : Name());
     return true;
   }
-  if (current.GetHolder()->m_isPointer) {
+  if (IsObjectPointer(c.attribute)) {
     // An object of the attribute's class, or nil for none; anything else sets nothing.
     const RTTIType* required = c.attribute.GetValueClass();
     RTTIObject* object = given && !lua_isnil(L, arg) ? LuaGetRTTIObject(L, arg, required) : nullptr;
-    if (object || !given || lua_isnil(L, arg))
-      c.attribute.SetValue(c.object, Any::ObjectPointerLike(current, object));
+    if (object || !given || lua_isnil(L, arg)) {
+      Any like;
+      c.attribute.GetValue(like, c.object);
+      c.attribute.SetValue(c.object, Any::ObjectPointerLike(like, object));
+    }
     return true;
   }
   auto storeArray = [&]<class E>() {
@@ -357,7 +373,7 @@ bool StoreConverted(const StoreContext& c, const Any& current) {
     return true;
   EnumKey key = nullptr;
   const EnumValueAccess* access = nullptr;
-  if (EnumRegistry::FindByType(current.GetValueType(), &key, &access) && access) {
+  if (EnumRegistry::FindByType(current.type, &key, &access) && access) {
     int value = 0;
     bool found = false;
     if (text)
@@ -376,12 +392,26 @@ bool StoreConverted(const StoreContext& c, const Any& current) {
 
 }  // namespace
 
-int PushAttributeValue(lua_State* L, const Attribute& attribute, const Any& value, bool unpack) {
+int PushAttributeValue(lua_State* L, const Attribute& attribute, const Object* object,
+                       bool unpack) {
+  // Plain members are read in place; everything else through a copy of the value.
+  if (!IsObjectPointer(attribute)) {
+    if (const void* member = attribute.GetMemberAddress(const_cast<Object*>(object), false)) {
+      const int pushed = PushValue(L, ValueRef{attribute.GetValueType(), member}, unpack);
+      if (pushed >= 0) return pushed;
+    }
+  }
+  Any value;
+  attribute.GetValue(value, object);
   if (value.IsEmpty()) {
     lua_pushnil(L);
     return 1;
   }
-  const int pushed = PushValue(L, value, unpack);
+  if (value.GetHolder()->m_isPointer) {
+    RTTIObjectGlue::PushToScript(static_cast<RTTIObject*>(value.GetValuePointer()), L);
+    return 1;
+  }
+  const int pushed = PushValue(L, ValueRef{value.GetValueType(), value.GetValuePointer()}, unpack);
   if (pushed >= 0) return pushed;
   TextOutputDataStream text;
   attribute.WriteAny(value, text);
@@ -389,11 +419,11 @@ int PushAttributeValue(lua_State* L, const Attribute& attribute, const Any& valu
   return 1;
 }
 
-bool StoreAttributeValue(lua_State* L, int first, Object* object, const Attribute& attribute,
-                         const Any& current) {
-  if (current.IsEmpty()) return false;
+bool StoreAttributeValue(lua_State* L, int first, Object* object, const Attribute& attribute) {
   const Arguments args{L, first, lua_gettop(L)};
-  if (StoreConverted(StoreContext{args, object, attribute}, current)) return true;
+  if (StoreConverted(StoreContext{args, object, attribute},
+                     ValueRef{attribute.GetValueType(), nullptr}))
+    return true;
   // The text form: a string, or a number written as text.
   const int type = args.Count() > 0 ? lua_type(L, first) : LUA_TNONE;
   char digits[32];
@@ -439,9 +469,7 @@ int GetAttribute(lua_State* L) {
   const bool unpack = count == 3 && lua_toboolean(L, 3);
   const Attribute* attribute = FindNamedAttribute(L, object, 2);
   if (!attribute) return 0;
-  Any value;
-  attribute->GetValue(value, object);
-  return PushAttributeValue(L, *attribute, value, unpack);
+  return PushAttributeValue(L, *attribute, object, unpack);
 }
 
 int SetAttribute(lua_State* L) {
@@ -449,11 +477,7 @@ int SetAttribute(lua_State* L) {
   if (!object) return 0;
   const Attribute* attribute = FindNamedAttribute(L, object, 2);
   bool stored = false;
-  if (attribute) {
-    Any current;
-    attribute->GetValue(current, object);
-    stored = StoreAttributeValue(L, 3, object, *attribute, current);
-  }
+  if (attribute) stored = StoreAttributeValue(L, 3, object, *attribute);
   lua_pushboolean(L, stored);
   return 1;
 }
