@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "reflect/Attribute.h"
 #include "reflect/Message.h"
+#include "reflect/RTTIPrototype.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ int g_listCount = 0;
 const RTTIClassEntry kReflectClasses[] = {
     RTTI_CLASS_ENTRY(RTTIObject),
     RTTI_CLASS_ENTRY(Message),
+    RTTI_CLASS_ENTRY(RTTIPrototype),
+    RTTI_CLASS_ENTRY(AbstractPrototypeBase),
 };
 
 }  // namespace
