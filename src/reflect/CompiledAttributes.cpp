@@ -96,20 +96,28 @@ bool CompiledAttributes::Compile(InputDataStream& stream, const AttributeList& l
 bool CompiledAttributes::Apply(Object* object, const RTTIType* target) const {
   if (IsEmpty()) return true;
   if (m_failed) return false;  // its values stop part-way: never applied
+  if (target && m_class && target != m_class) return ApplyAs(object, target);
+  ApplyWith(object, m_attributes.Data());
+  return true;
+}
+
+bool CompiledAttributes::ApplyAs(Object* object, const RTTIType* target) const {
   const uint32_t count = m_attributes.Count();
-  const Attribute* const* attributes = m_attributes.Data();
-  InlineArray<const Attribute*, 32> remapped(kMem_Temp1);
-  if (target && m_class && target != m_class) {
-    const AttributeList& list = target->Attributes();
-    remapped.Resize(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      const Attribute* mine = m_attributes[i];
-      const Attribute* theirs = FindAttribute(mine->GetName(), list);
-      if (!theirs || theirs->GetValueType() != mine->GetValueType()) return false;
-      remapped[i] = theirs;
-    }
-    attributes = remapped.Data();
+  const AttributeList& list = target->Attributes();
+  InlineArray<Attribute*, 32> remapped(kMem_Temp1);
+  remapped.Resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const Attribute* mine = m_attributes[i];
+    Attribute* theirs = FindAttribute(mine->GetName(), list);
+    if (!theirs || theirs->GetValueType() != mine->GetValueType()) return false;
+    remapped[i] = theirs;
   }
+  ApplyWith(object, remapped.Data());
+  return true;
+}
+
+void CompiledAttributes::ApplyWith(Object* object, Attribute* const* attributes) const {
+  const uint32_t count = m_attributes.Count();
   const CompiledWord* words = m_words.Data();
   const uint8_t* bytes = m_bytes.Data();
   for (uint32_t i = 0; i < count; ++i) {
@@ -117,7 +125,6 @@ bool CompiledAttributes::Apply(Object* object, const RTTIType* target) const {
     words += use.words;
     bytes += use.bytes;
   }
-  return true;
 }
 
 bool CompileStringValue(Array<uint8_t>& bytes, InputDataStream& stream) {

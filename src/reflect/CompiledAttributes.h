@@ -51,6 +51,8 @@ class CompiledAttributes {
 
  private:
   bool Compile(InputDataStream& stream, const AttributeList& list, const char* typeName);
+  bool ApplyAs(Object* object, const RTTIType* target) const;
+  void ApplyWith(Object* object, Attribute* const* attributes) const;
 
   std::type_index m_expected;
   const RTTIType* m_class = nullptr;

@@ -114,6 +114,11 @@ void ReadAttributes(Object* object, const AttributeList& list, InputDataStream& 
 }
 
 bool ReadObject(InputDataStream& stream, RTTIObject*& inOut) {
+  // A null value is consumed whole, so a null pointer written out reads back.
+  if (stream.AtEnd() || stream.ReadNull()) {
+    inOut = nullptr;
+    return false;
+  }
   Name className;
   stream.ReadTokenName(className);
   const RTTIType* type = className.IsEmpty() ? nullptr : RTTITypeRegistry::FindByName(className);
@@ -125,7 +130,6 @@ bool ReadObject(InputDataStream& stream, RTTIObject*& inOut) {
     // Reading another class's fields into this object would corrupt it.
     stream.ReportError(String::Formatted("'%s' does not match expected RTTI type '%s'",
                                          className.CStr(), inOut->GetType()->GetName().CStr()));
-    stream.SkipValue();
     return false;
   }
   RTTIObject* object = inOut ? inOut : type->Create();
@@ -133,7 +137,7 @@ bool ReadObject(InputDataStream& stream, RTTIObject*& inOut) {
     inOut = nullptr;
     return false;
   }
-  if (stream.PeekOpenBrace()) {
+  if (!stream.AtEnd() && stream.PeekOpenBrace()) {
     ReadAttributes(object, type->Attributes(), stream);
     object->OnRead(stream);
   }

@@ -35,10 +35,16 @@ bool CompileNested(CompiledWords& words, InputDataStream& stream, std::type_inde
 }
 
 void ReadObjectPointer(InputDataStream& stream, RTTIObject*& inOut, const RTTIType* base) {
+  if (stream.ReadNull()) {
+    inOut = nullptr;
+    return;
+  }
   RTTIObject* object = inOut;
   const bool supplied = object != nullptr;
   if (!ReadObject(stream, object)) {
-    // A null value or an unknown class clears the pointer; a refused class keeps it.
+    // The rest of the value stays unread there; skipping it keeps the enclosing
+    // object in step. An unknown class clears the pointer, a refused one keeps it.
+    stream.SkipValue();
     if (!object) inOut = nullptr;
     return;
   }

@@ -104,6 +104,8 @@ constexpr CodecKind kKindOf = KindOf<T>();
 // Values compiled as their bytes in memory; Self gives Read.
 template <class T, class Self>
 struct PlainBytesCodec {
+  // The compiled form is the value's memory image, so runs of them copy as one.
+  static constexpr bool kByteImage = true;
   static bool Compile(CompiledWords&, Array<uint8_t>& bytes, InputDataStream& stream) {
     T value{};
     Self::Read(stream, value);
@@ -250,7 +252,7 @@ struct ValueCodec<Name> {
     return true;
   }
   static CompiledUse Apply(Name& value, const CompiledWord* words, const uint8_t*) {
-    value = words[0].GetAs<Name>();
+    value = *static_cast<const Name*>(words[0].GetValuePointer());  // compiled as a Name
     return {1, 0};
   }
 };
@@ -269,6 +271,13 @@ void ReadObjectPointer(InputDataStream& stream, RTTIObject*& inOut, const RTTITy
 // Applies a nested record to a pointer member, creating the object when null.
 void ApplyObjectPointer(RTTIObject*& inOut, const CompiledAttributes& record,
                         const RTTIType* base);
+template <class T, class = void>
+struct ByteImage : std::false_type {};
+template <class T>
+struct ByteImage<T, std::enable_if_t<ValueCodec<T>::kByteImage>> : std::true_type {};
+template <class T>
+constexpr bool kIsByteImage = ByteImage<T>::value;
+
 template <class C>
 const RTTIType* RecordOf() {
   return C::CachedType ? C::CachedType : C::StaticType();
@@ -301,7 +310,8 @@ struct ValueCodec<T,
     if constexpr (kReflected)
       return codec_detail::CompileNested(words, stream, TypeIdOf<T>(), codec_detail::RecordOf<T>());
     else
-      return codec_detail::CompileNested(words, stream, TypeIdOf<T>(), nullptr);
+      return (void)T::GetAttributes(),  // spells the type's name on first use
+             codec_detail::CompileNested(words, stream, TypeIdOf<T>(), nullptr);
   }
   static CompiledUse Apply(T& value, const CompiledWord* words, const uint8_t*) {
     if constexpr (kReflected)
@@ -387,6 +397,11 @@ struct ValueCodec<Array<E>> {
     CompiledUse use{0, 4};
     value.Clear();
     value.SetCapacityExact(count);
+    if constexpr (codec_detail::kIsByteImage<E>) {
+      value.Resize(count);
+      memcpy(static_cast<void*>(value.Data()), bytes + 4, size_t(count) * sizeof(E));
+      return {0, 4 + uint32_t(count * sizeof(E))};
+    }
     for (uint32_t i = 0; i < count; ++i) {
       value.Add(E());
       const CompiledUse one = ValueCodec<E>::Apply(value.Last(), words + use.words, bytes + use.bytes);

@@ -1,0 +1,164 @@
+// Any bytes as the text of reflected objects: read into new and existing objects,
+// compiled and applied to the named class and across classes, written back. Must
+// end, stay inside its buffers and leak nothing.
+#include <cstdint>
+#include <vector>
+
+#include "core/math/Vec.h"
+#include "reflect/Attribute.h"
+#include "reflect/CompiledAttributes.h"
+#include "reflect/EnumRegistry.h"
+#include "reflect/ObjectIO.h"
+#include "reflect/ReflectRegistration.h"
+#include "reflect/TextInputDataStream.h"
+#include "reflect/TextOutputDataStream.h"
+
+namespace {
+
+enum FuzzSlot : int { kSlot_A = 0, kSlot_B = 1, kSlot_C = 3 };
+
+struct FuzzKey {
+  REFLECT_DECLARE_STRUCT(FuzzKey)
+  float time = 0.f;
+  vec4 value = {};
+};
+
+class FuzzBase : public RTTIObject {
+  RTTI_DECLARE_CLASS(FuzzBase)
+
+ public:
+  ~FuzzBase() override {
+    MemoryManager::Instance().Free(m_text);
+    delete m_next;
+  }
+  int m_count = 0;
+  String m_label;
+  char* m_text = nullptr;
+  FuzzBase* m_next = nullptr;
+};
+
+class FuzzLeaf : public FuzzBase {
+  RTTI_DECLARE_CLASS(FuzzLeaf)
+
+ public:
+  const Array<FuzzKey>& Keys() const { return m_keys; }
+  void SetKeys(const Array<FuzzKey>& keys) { m_keys = keys; }
+  FuzzSlot m_slot = kSlot_A;
+  float m_bySlot[4] = {};
+  unsigned short m_values[3] = {};
+  Array<Name> m_names{kMem_Object};
+  WString m_wide;
+  FuzzKey m_key;
+  Array<FuzzKey> m_keys{kMem_Object};
+};
+
+// Shares names with FuzzLeaf under other value types.
+class FuzzOther : public FuzzBase {
+  RTTI_DECLARE_CLASS(FuzzOther)
+
+ public:
+  float m_slot = 0.f;
+  int m_values = 0;
+};
+
+}  // namespace
+
+REFLECT_DEFINE_STRUCT(FuzzKey, "struct FuzzKey")
+void FuzzKey::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, FuzzKey, time, "Time");
+  REFLECT_MEMBER(list, FuzzKey, value, "Value");
+}
+
+RTTI_DEFINE_CLASS(FuzzBase, RTTIObject, kMem_Object)
+void FuzzBase::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, FuzzBase, m_count, "Count");
+  REFLECT_MEMBER(list, FuzzBase, m_label, "Label");
+  REFLECT_MEMBER(list, FuzzBase, m_text, "Text");
+  REFLECT_MEMBER(list, FuzzBase, m_next, "Next");
+}
+
+RTTI_DEFINE_CLASS(FuzzLeaf, FuzzBase, kMem_Object)
+void FuzzLeaf::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, FuzzLeaf, m_slot, "Slot");
+  AddAttribute(list, new (kMem_Attribute) ArrayAttribute<float>(
+                         "BySlot", REFLECT_OFFSET(FuzzLeaf, m_bySlot), 4,
+                         EnumRegistry::KeyOf<FuzzSlot>()));
+  AddAttribute(list, new (kMem_Attribute) ArrayAttribute<unsigned short>(
+                         "Values", REFLECT_OFFSET(FuzzLeaf, m_values), 3));
+  REFLECT_MEMBER(list, FuzzLeaf, m_names, "Names");
+  REFLECT_MEMBER(list, FuzzLeaf, m_wide, "Wide");
+  REFLECT_MEMBER(list, FuzzLeaf, m_key, "Key");
+  AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Array<FuzzKey>, FuzzLeaf>(
+                         "Keys", &FuzzLeaf::Keys, &FuzzLeaf::SetKeys));
+}
+
+RTTI_DEFINE_CLASS(FuzzOther, FuzzBase, kMem_Object)
+void FuzzOther::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, FuzzOther, m_slot, "Slot");
+  REFLECT_MEMBER(list, FuzzOther, m_values, "Values");
+}
+
+namespace {
+
+const RTTIClassEntry kFuzzClasses[] = {
+    RTTI_CLASS_ENTRY(FuzzBase),
+    RTTI_CLASS_ENTRY(FuzzLeaf),
+    RTTI_CLASS_ENTRY(FuzzOther),
+};
+
+bool Setup() {
+  InitReflectGlobals();
+  RegisterClasses("object reader fuzzer", kFuzzClasses);
+  FuzzKey::GetAttributes();
+  EnumRegistry::Register("kSlot_A", kSlot_A);
+  EnumRegistry::Register("kSlot_B", kSlot_B);
+  EnumRegistry::Register("kSlot_C", kSlot_C);
+  return true;
+}
+
+void WriteBack(const RTTIObject* object) {
+  TextOutputDataStream out;
+  WriteObject(out, object);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = Setup();
+  (void)ready;
+  std::vector<char> text(data, data + size);
+  text.push_back('\0');
+  const uint32_t length = uint32_t(size);
+
+  {
+    TextInputDataStream in(text.data(), length);
+    RTTIObject* made = nullptr;
+    if (ReadObject(in, made)) WriteBack(made);
+    delete made;
+  }
+  {
+    FuzzLeaf leaf;
+    TextInputDataStream in(text.data(), length);
+    RTTIObject* target = &leaf;
+    ReadObject(in, target);
+    WriteBack(&leaf);
+  }
+  {
+    TextInputDataStream in(text.data(), length);
+    CompiledAttributes record;
+    record.Read(in, TypeIdOf<FuzzBase>(), FuzzBase::StaticType());
+    FuzzLeaf leaf;
+    FuzzOther other;
+    record.Apply(&leaf, leaf.GetType());
+    record.Apply(&other, other.GetType());
+    WriteBack(&leaf);
+  }
+  {
+    TextInputDataStream in(text.data(), length);
+    CompiledAttributes record;
+    record.Read(in, TypeIdOf<FuzzKey>(), nullptr);
+    FuzzKey key;
+    record.Apply(reinterpret_cast<Object*>(&key), nullptr);
+  }
+  return 0;
+}
