@@ -503,7 +503,8 @@ bool PrototypeParser::ApplyOverrideBlock(RTTIPrototype* settings, RTTIObject* in
   m_stream.BeginObject(ignored);
   PushContext(settings);
   bool ok = true;
-  Array<String> path(kMem_Prototype);
+  InlineArray<const char*, 8> path(kMem_Prototype);
+  String key;
   while (ok) {
     if (m_stream.AtEnd()) {
       Error("Expected '}' to close Override");
@@ -514,7 +515,6 @@ bool PrototypeParser::ApplyOverrideBlock(RTTIPrototype* settings, RTTIObject* in
       m_stream.EndObject();
       break;
     }
-    String key;
     m_stream.ReadString(key);
     m_stream.ExpectToken(kToken_Equals);
     if (key.IsEmpty()) {
@@ -522,18 +522,20 @@ bool PrototypeParser::ApplyOverrideBlock(RTTIPrototype* settings, RTTIObject* in
       ok = false;
       break;
     }
-    // Names between colons; empty ones are dropped, except the last.
+    // Names between colons, cut in place; empty ones are dropped, except the last.
     path.Clear();
-    const char* k = key.CStr();
-    for (const char* colon; (colon = std::strchr(k, ':')) != nullptr; k = colon + 1)
-      if (colon != k) path.AddDefault()->Assign(k, int(colon - k));
-    path.AddDefault()->Assign(k);
+    char* k = key.Data();
+    for (char* colon; (colon = std::strchr(k, ':')) != nullptr; k = colon + 1) {
+      *colon = 0;
+      if (colon != k) path.Add(k);
+    }
+    path.Add(k);
 
     if (path.Count() == 1) {
       const RTTIType* type = settings->GetType();
-      Attribute* attribute = type->FindAttributeByName(Name::Find(path[0].CStr()));
+      Attribute* attribute = type->FindAttributeByName(Name::Find(path[0]));
       if (!attribute) {
-        Error("Cannot find property '%s' on Prototype '%s'", path[0].CStr(), type->GetName().CStr());
+        Error("Cannot find property '%s' on Prototype '%s'", path[0], type->GetName().CStr());
         ok = false;
         break;
       }
@@ -547,13 +549,15 @@ bool PrototypeParser::ApplyOverrideBlock(RTTIPrototype* settings, RTTIObject* in
 
     uint32_t start = 0;
     for (const RTTIType* t = instance->GetType(); t; t = t->Parent()) {
-      if (std::strcmp(t->GetName().CStr(), path[0].CStr()) == 0) {
+      if (std::strcmp(t->GetName().CStr(), path[0]) == 0) {
         start = 1;
         break;
       }
     }
     if (!ApplyPathOverride(instance, instance, instance->GetType()->Attributes(), target, parts, path,
                            start)) {
+      for (uint32_t i = 0; i < key.Length(); ++i)
+        if (!key.Data()[i]) key.Data()[i] = ':';
       Error("Unable to apply override '%s'", key.CStr());
       ok = false;
     }
@@ -564,9 +568,9 @@ bool PrototypeParser::ApplyOverrideBlock(RTTIPrototype* settings, RTTIObject* in
 
 bool PrototypeParser::ApplyPathOverride(RTTIObject* object, Object* data, const AttributeList& attributes,
                                         RTTIPrototype* target, PrototypePartList& parts,
-                                        const Array<String>& path, uint32_t index) {
+                                        const Array<const char*>& path, uint32_t index) {
   if (index >= path.Count()) return false;
-  const char* name = path[index].CStr();
+  const char* name = path[index];
   const bool last = index + 1 == path.Count();
   Attribute* attribute = FindAttribute(name, attributes);
   const RTTIType* type = RTTITypeRegistry::FindByName(name);

@@ -43,8 +43,8 @@ class PrototypeParser {
   // Resolves path[index] against the current object (or plain value at `data`) and
   // sets the last name from the stream.
   bool ApplyPathOverride(RTTIObject* object, Object* data, const AttributeList& attributes,
-                         RTTIPrototype* target, PrototypePartList& parts, const Array<String>& path,
-                         uint32_t index);
+                         RTTIPrototype* target, PrototypePartList& parts,
+                         const Array<const char*>& path, uint32_t index);
 
   // The pending word or the next one; fails with `message` at the end, before "{"
   // or on an empty word.

@@ -56,20 +56,25 @@ void SeparateClosedObjects(String& text) {
     ++q;
   }
   if (!missing) return;
-  String out;
-  out.SetCapacityExact(text.Length() + missing + 1);
+  const uint32_t length = text.Length() + missing;
+  char* out = static_cast<char*>(AllocOrDie(length, 1, kMem_Prototype));
+  char* o = out;
+  const char* run = p;
   for (const char* q = p; q < end;) {
     if (*q == '"') {
-      const char* after = SkipQuoted(q, end);
-      out.Append(q, int(after - q));
-      q = after;
+      q = SkipQuoted(q, end);
       continue;
     }
-    out.Append(q, 1);
-    if (*q == '}' && NeedsSeparator(q, end)) out.Append(";", 1);
-    ++q;
+    if (*q++ == '}' && NeedsSeparator(q - 1, end)) {
+      std::memcpy(o, run, size_t(q - run));
+      o += q - run;
+      *o++ = ';';
+      run = q;
+    }
   }
-  text = out;
+  std::memcpy(o, run, size_t(end - run));
+  text.Assign(out, int(length));
+  MemoryManager::Instance().Free(out);
 }
 
 }  // namespace
