@@ -336,14 +336,12 @@ bool PrototypeParser::Define(const String& name, RTTIPrototype* parent, const St
     prototype->Release();
     return false;
   }
-  // A prototype may not end up among its own ancestors.
-  for (const RTTIPrototype* a = parent; a; a = a->Parent()) {
-    if (a == registered) {
-      Error("Prototype '%s' cannot derive from itself", name.CStr());
-      prototype->Release();
-      result = false;
-      return false;
-    }
+  // A prototype may not end up among its own ancestors (nor hold itself alive).
+  if (parent && parent->DependsOn(registered)) {
+    Error("Prototype '%s' cannot derive from itself", name.CStr());
+    prototype->Release();
+    result = false;
+    return false;
   }
   // Redefined in place, so every reference to it sees the new definition.
   registered->CopyFrom(*prototype, true);

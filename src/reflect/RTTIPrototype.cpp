@@ -94,6 +94,8 @@ RTTIPrototype::~RTTIPrototype() {
   m_parent = nullptr;
   delete m_classRecord;
   m_classRecord = nullptr;
+  if (m_recordParentOwner) m_recordParentOwner->Release();
+  m_recordParentOwner = nullptr;
   FreeBody();
 }
 
@@ -124,6 +126,22 @@ const RTTIType* RTTIPrototype::FindConcreteClass() const {
 
 Name RTTIPrototype::GetClassName() const {
   return m_classRecord ? m_classRecord->GetName() : Name();
+}
+
+bool RTTIPrototype::DependsOn(const RTTIPrototype* other) const {
+  InlineArray<const RTTIPrototype*, 32> pending(kMem_Prototype);
+  InlineArray<const RTTIPrototype*, 32> seen(kMem_Prototype);
+  pending.Add(this);
+  while (pending.Count()) {
+    const RTTIPrototype* p = pending.Last();
+    pending.Resize(pending.Count() - 1);
+    if (p == other) return true;
+    if (seen.Find(p) >= 0) continue;
+    seen.Add(p);
+    if (p->m_parent) pending.Add(p->m_parent);
+    if (p->m_recordParentOwner) pending.Add(p->m_recordParentOwner);
+  }
+  return false;
 }
 
 void RTTIPrototype::FreeBody() {
@@ -306,8 +324,11 @@ void RTTIPrototype::ReadPointer(InputDataStream& stream, RTTIPrototype*& ref) {
 bool RTTIPrototype::RegisterClass(const char* name, RTTIPrototype* prototype) {
   const Name key(name);
   const RTTIType* parentClass = nullptr;
-  for (const RTTIPrototype* p = prototype->m_parent; p && !parentClass; p = p->m_parent)
+  RTTIPrototype* recordOwner = nullptr;
+  for (RTTIPrototype* p = prototype->m_parent; p && !parentClass; p = p->m_parent) {
     parentClass = p->m_classRecord;
+    recordOwner = parentClass ? p : nullptr;
+  }
   if (!parentClass) parentClass = prototype->m_concreteClass;
   if (!parentClass && prototype->m_parent) parentClass = prototype->m_parent->FindConcreteClass();
   if (!parentClass) parentClass = AbstractPrototypeBase::StaticType();
@@ -339,6 +360,11 @@ bool RTTIPrototype::RegisterClass(const char* name, RTTIPrototype* prototype) {
   }
   prototype->m_classRecord = record;
   prototype->m_hiddenRecord = hidden;
+  // The parent record lives as long as its prototype: keep that one alive while
+  // this record points at it, whatever becomes of the prototype chain.
+  if (recordOwner) recordOwner->AddRef();
+  if (prototype->m_recordParentOwner) prototype->m_recordParentOwner->Release();
+  prototype->m_recordParentOwner = recordOwner;
   return record != nullptr;
 }
 

@@ -96,6 +96,9 @@ class RTTIPrototype : public RTTIObject {
   const RTTIType* ClassRecord() const { return m_classRecord; }
   // The registered name, or the empty name.
   Name GetClassName() const;
+  // True when this prototype holds `other` alive, through its parents or the
+  // prototypes its class record derives from (itself included).
+  bool DependsOn(const RTTIPrototype* other) const;
 
   // Replaces the body by `length` characters of text, compressed when long enough
   // and worth it unless `keepPlain`.
@@ -148,6 +151,8 @@ class RTTIPrototype : public RTTIObject {
   RTTIType* m_classRecord = nullptr;
   // A record the class name hid when registered, given its name back on Unregister.
   const RTTIType* m_hiddenRecord = nullptr;
+  // The ancestor whose record is the parent of m_classRecord, with a reference.
+  RTTIPrototype* m_recordParentOwner = nullptr;
 };
 
 // The last-resort parent class of prototype class records; abstract, no attributes.

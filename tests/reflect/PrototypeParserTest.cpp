@@ -166,6 +166,22 @@ TEST_F(PrototypeParserTest, RedefinitionChangesTheRegisteredPrototypeInPlace) {
   EXPECT_EQ(thing->m_count, 2);
   delete thing;
 
+  // Its class record still names the first parent's record, which stays alive.
+  ASSERT_TRUE(Load("Prototype P1 {}\nPrototype P2 {}\nPrototype C : P1 {}"));
+  ASSERT_TRUE(Load("Prototype C : P2 {}", true));
+  const RTTIType* oldParent = RTTIPrototype::Find("P1")->ClassRecord();
+  RTTIPrototype::Unregister(RTTIPrototype::Find("P1"));
+  EXPECT_EQ(RTTIPrototype::Find("C")->Parent(), RTTIPrototype::Find("P2"));
+  EXPECT_EQ(RTTIPrototype::Find("C")->ClassRecord()->Parent(), oldParent);
+  EXPECT_TRUE(RTTIPrototype::Find("C")->ClassRecord()->IsA(AbstractPrototypeBase::StaticType()));
+  // A parent given up still lives on in the class record: it may not come to
+  // derive from the prototype that holds it.
+  ASSERT_TRUE(Load("Prototype P3 {}\nPrototype D : P3 {}\nPrototype D {}", true));
+  EXPECT_EQ(RTTIPrototype::Find("D")->Parent(), nullptr);
+  LogCapture cycle;
+  EXPECT_FALSE(Load("Prototype P3 : D {}", true));
+  EXPECT_TRUE(cycle.Contains("Prototype 'P3' cannot derive from itself"));
+
   // A prototype cannot become its own ancestor.
   LogCapture log;
   EXPECT_FALSE(Load("Prototype A : B {}", true));
@@ -304,7 +320,10 @@ TEST_F(PrototypeParserTest, PathOverridesReachPartsAndRemoveThem) {
       "}\n"
       "Prototype Tuned : Wheels { Override { TestCircle:Radius = 5; TestBox:Width = 6; } }\n"
       "Prototype Trimmed : Wheels { Override { ProtoThing:TestCircle = ; } }\n"
-      "Prototype Deep : Wheels { Override { ProtoThing:TestBox:Width = 8; Plain:B = 2.5; } }\n"));
+      "Prototype Deep : Wheels { Override { ProtoThing:TestBox:Width = 8; Plain:B = 2.5; } }\n"
+      "Prototype Keys { Override { ProtoThing::Count = 5; ProtoThing:Size = 3; ProtoThing:Size = ;\n"
+      "  :Weight = 1.5; Concrete = 0; Concrete = ; } }\n"
+      "Prototype Empty { Override { Plain: = 1; } }\n"));
   ProtoThing* tuned = Build("Tuned");
   ASSERT_NE(tuned, nullptr);
   ASSERT_EQ(PartClasses(*tuned), "TestRing TestCircle TestBox ");
@@ -325,6 +344,18 @@ TEST_F(PrototypeParserTest, PathOverridesReachPartsAndRemoveThem) {
   EXPECT_EQ(static_cast<TestBox*>(deep->m_parts[2])->m_width, 8.f);
   EXPECT_EQ(deep->m_plain.b, 2.5f);
   delete deep;
+
+  // Empty names between colons drop out; a null value restores the default.
+  ProtoThing* keys = Build("Keys");
+  ASSERT_NE(keys, nullptr);
+  EXPECT_EQ(keys->m_count, 5);
+  EXPECT_EQ(keys->m_size, 1.f);
+  EXPECT_EQ(static_cast<TestHookPrototype*>(RTTIPrototype::Find("Keys"))->m_weight, 1.5f);
+  delete keys;
+  // The last name stays even when empty, and names nothing.
+  LogCapture log;
+  EXPECT_EQ(Build("Empty"), nullptr);
+  EXPECT_TRUE(log.Contains("Unable to apply override 'Plain:'"));
 }
 
 TEST_F(PrototypeParserTest, ApplyBuildsAnotherPrototypeIntoTheInstance) {
