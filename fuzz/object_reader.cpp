@@ -31,6 +31,18 @@ class FuzzBase : public RTTIObject {
     MemoryManager::Instance().Free(m_text);
     delete m_next;
   }
+  // Text and object members leave the old value to their owner: this one frees
+  // it in its setters.
+  FuzzBase* Next() const { return m_next; }
+  void SetNext(FuzzBase* next) {
+    if (next != m_next) delete m_next;
+    m_next = next;
+  }
+  char* Text() const { return m_text; }
+  void SetText(char* text) {
+    if (text != m_text) MemoryManager::Instance().Free(m_text);
+    m_text = text;
+  }
   int m_count = 0;
   String m_label;
   char* m_text = nullptr;
@@ -73,8 +85,10 @@ RTTI_DEFINE_CLASS(FuzzBase, RTTIObject, kMem_Object)
 void FuzzBase::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, FuzzBase, m_count, "Count");
   REFLECT_MEMBER(list, FuzzBase, m_label, "Label");
-  REFLECT_MEMBER(list, FuzzBase, m_text, "Text");
-  REFLECT_MEMBER(list, FuzzBase, m_next, "Next");
+  AddAttribute(list, new (kMem_Attribute) AccessorAttribute<char*, FuzzBase>(
+                         "Text", &FuzzBase::Text, &FuzzBase::SetText));
+  AddAttribute(list, new (kMem_Attribute) AccessorAttribute<FuzzBase*, FuzzBase>(
+                         "Next", &FuzzBase::Next, &FuzzBase::SetNext));
 }
 
 RTTI_DEFINE_CLASS(FuzzLeaf, FuzzBase, kMem_Object)

@@ -512,7 +512,7 @@ class ArrayAttribute : public TypedAttribute<Array<T>> {
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t slot = codec_detail::LoadBytes<uint32_t>(bytes + use.bytes);
         use.bytes += 4;
-        Add(use, ValueCodec<T>::Apply(elements[slot], words + use.words, bytes + use.bytes));
+        use += ValueCodec<T>::Apply(elements[slot], words + use.words, bytes + use.bytes);
       }
       return use;
     }
@@ -520,7 +520,7 @@ class ArrayAttribute : public TypedAttribute<Array<T>> {
     value.SetCapacityExact(n);
     for (uint32_t i = 0; i < n; ++i) {
       value.Add(T());
-      Add(use, ValueCodec<T>::Apply(value.Last(), words + use.words, bytes + use.bytes));
+      use += ValueCodec<T>::Apply(value.Last(), words + use.words, bytes + use.bytes);
     }
     Set(object, value);
     return use;
@@ -529,10 +529,6 @@ class ArrayAttribute : public TypedAttribute<Array<T>> {
  private:
   enum : uint8_t { kForm_Dense = 0, kForm_ByEnumerator = 1 };
 
-  static void Add(CompiledUse& total, CompiledUse one) {
-    total.words += one.words;
-    total.bytes += one.bytes;
-  }
   uint32_t Slot(uint32_t i) const { return i < m_count ? i : m_count - 1; }
   T* Elements(Object* object) const {
     return reinterpret_cast<T*>(reinterpret_cast<char*>(object) + this->GetMemberOffset());
@@ -545,7 +541,9 @@ class ArrayAttribute : public TypedAttribute<Array<T>> {
     T scratch{};  // where the elements of an empty run go
     for (uint32_t i = 0; !stream.ExpectToken(kToken_CloseBracket, true); ++i) {
       if (codec_detail::ListEnded(stream)) break;
+      const uint32_t before = stream.GetPosition();
       ValueCodec<T>::Read(stream, m_count ? elements[Slot(i)] : scratch);
+      if (codec_detail::ElementStalled(stream, before)) break;
     }
   }
   // The slot an enumerator names, or -1 after reporting a bad one.
@@ -568,10 +566,12 @@ class ArrayAttribute : public TypedAttribute<Array<T>> {
     stream.BeginObject(typeName);
     bool stopped = false;
     while (!stream.AtObjectEnd() && !stream.AtEnd()) {
+      const uint32_t before = stream.GetPosition();
       if (stopped) {
         String key;
         stream.ReadKeyString(key);
         stream.SkipValue();
+        if (codec_detail::EntryStalled(stream, before)) break;
         continue;
       }
       const int slot = NamedSlot(stream);
@@ -581,6 +581,7 @@ class ArrayAttribute : public TypedAttribute<Array<T>> {
         continue;
       }
       ValueCodec<T>::Read(stream, elements[slot]);
+      if (codec_detail::EntryStalled(stream, before)) break;
     }
     stream.EndObject();
   }
@@ -596,10 +597,12 @@ class ArrayAttribute : public TypedAttribute<Array<T>> {
         stream.EndObject();  // reports the early end
         return false;
       }
+      const uint32_t before = stream.GetPosition();
       const int slot = NamedSlot(stream);
       if (slot < 0) return false;
       codec_detail::AppendBytes(bytes, uint32_t(slot));
       if (!ValueCodec<T>::Compile(words, bytes, stream) || stream.HasError()) return false;
+      if (codec_detail::EntryStalled(stream, before)) return false;
       ++pairs;
     }
     stream.EndObject();

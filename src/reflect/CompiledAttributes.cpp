@@ -6,6 +6,7 @@
 #include "reflect/Attribute.h"
 #include "reflect/DataStream.h"
 #include "reflect/ObjectIO.h"
+#include "reflect/ValueCodec.h"
 
 namespace {
 constexpr uint32_t kReserveAttributes = 100;
@@ -79,6 +80,7 @@ bool CompiledAttributes::Compile(InputDataStream& stream, const AttributeList& l
       stream.EndObject();  // reports the early end
       return false;
     }
+    const uint32_t before = stream.GetPosition();
     stream.ReadKeyString(key);
     Attribute* attribute = FindAttribute(key.CStr(), list);
     if (!attribute) {
@@ -88,6 +90,7 @@ bool CompiledAttributes::Compile(InputDataStream& stream, const AttributeList& l
     }
     m_attributes.Add(attribute);
     if (!attribute->Compile(m_words, m_bytes, stream) || stream.HasError()) return false;
+    if (codec_detail::EntryStalled(stream, before)) return false;
   }
   stream.EndObject();
   return !stream.HasError();

@@ -15,11 +15,17 @@ class InputDataStream;
 // pointer); the record's word array owns them, so nothing leaks.
 using CompiledWord = Any;
 using CompiledWords = Array<CompiledWord>;
+static_assert(sizeof(CompiledWord) == sizeof(void*), "a compiled word is one pointer");
 
 // What one compiled value consumed when applied.
 struct CompiledUse {
   uint32_t words = 0;
   uint32_t bytes = 0;
+  CompiledUse& operator+=(CompiledUse other) {
+    words += other.words;
+    bytes += other.bytes;
+    return *this;
+  }
 };
 
 class CompiledAttributes {

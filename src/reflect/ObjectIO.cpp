@@ -6,6 +6,7 @@
 #include "core/String.h"
 #include "reflect/Attribute.h"
 #include "reflect/DataStream.h"
+#include "reflect/ValueCodec.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ void ReadAttributes(Object* object, const AttributeList& list, InputDataStream& 
   String key;
   while (!stream.AtObjectEnd()) {
     if (stream.AtEnd()) break;  // EndObject reports the early end
+    const uint32_t before = stream.GetPosition();
     stream.ReadString(key);
     stream.ExpectToken(kToken_Equals);
     Attribute* attribute = nullptr;
@@ -109,6 +111,7 @@ void ReadAttributes(Object* object, const AttributeList& list, InputDataStream& 
       attribute->Read(object, stream);
     else
       stream.SkipValue();
+    if (codec_detail::EntryStalled(stream, before)) break;
   }
   stream.EndObject();
 }

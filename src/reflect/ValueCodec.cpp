@@ -20,6 +20,18 @@ bool ListEnded(InputDataStream& stream) {
   return true;
 }
 
+bool ElementStalled(InputDataStream& stream, uint32_t positionBefore) {
+  if (stream.GetPosition() != positionBefore) return false;
+  stream.ReportError(String::Literal("list element could not be read; the list stops here"));
+  return true;
+}
+
+bool EntryStalled(InputDataStream& stream, uint32_t positionBefore) {
+  if (stream.GetPosition() != positionBefore) return false;
+  stream.ReportError(String::Literal("object entry could not be read; the object stops here"));
+  return true;
+}
+
 void ReportInvalidEnumValue(InputDataStream& stream, const char* key, int value, uint32_t limit) {
   stream.ReportError(String::Formatted("invalid enum value (%s = %d, limit %u)", key, value, limit));
 }

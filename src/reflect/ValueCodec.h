@@ -53,6 +53,11 @@ void ReportNoForm(InputDataStream& stream, std::type_index type);
 void ReportMissingBracket(InputDataStream& stream);
 // True (reported) when the text ends inside a list, which must then stop.
 bool ListEnded(InputDataStream& stream);
+// True (reported) when reading a list element consumed nothing, as a stray ">"
+// does: the list must stop, or it would read the same place forever.
+bool ElementStalled(InputDataStream& stream, uint32_t positionBefore);
+// The same for one entry of an object body: the body stops there.
+bool EntryStalled(InputDataStream& stream, uint32_t positionBefore);
 // "invalid enum value (key = value, limit count)".
 void ReportInvalidEnumValue(InputDataStream& stream, const char* key, int value, uint32_t limit);
 
@@ -362,8 +367,10 @@ struct ValueCodec<Array<E>> {
     }
     while (!stream.ExpectToken(kToken_CloseBracket, true)) {
       if (codec_detail::ListEnded(stream)) break;
+      const uint32_t before = stream.GetPosition();
       value.Add(E());
       ValueCodec<E>::Read(stream, value.Last());
+      if (codec_detail::ElementStalled(stream, before)) break;
     }
     value.SetCapacityExact(value.Count());
   }
@@ -385,7 +392,9 @@ struct ValueCodec<Array<E>> {
         stream.ExpectCloseBracket();  // reports the early end
         return false;
       }
+      const uint32_t before = stream.GetPosition();
       if (!ValueCodec<E>::Compile(words, bytes, stream) || stream.HasError()) return false;
+      if (codec_detail::ElementStalled(stream, before)) return false;
       ++count;
     }
     stream.ExpectCloseBracket();
@@ -404,9 +413,7 @@ struct ValueCodec<Array<E>> {
     }
     for (uint32_t i = 0; i < count; ++i) {
       value.Add(E());
-      const CompiledUse one = ValueCodec<E>::Apply(value.Last(), words + use.words, bytes + use.bytes);
-      use.words += one.words;
-      use.bytes += one.bytes;
+      use += ValueCodec<E>::Apply(value.Last(), words + use.words, bytes + use.bytes);
     }
     return use;
   }

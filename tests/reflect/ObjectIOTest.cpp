@@ -506,6 +506,34 @@ TEST_F(ObjectIOTest, HostileNestingAndCyclesEnd) {
   ring.m_next = nullptr;
 }
 
+TEST_F(ObjectIOTest, StrayTokensNeverStallAReader) {
+  // Each of these once left a reading loop at one place for ever. A bad number
+  // is only a warning, so some of them read without a counted error.
+  struct Case {
+    const char* text;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"TestKinds{ByColor=[1,>,2];}", true},
+      {"TestKinds{Ints=[>];I32=5;}", true},
+      {"TestKinds{ByColor={kColor_Red=>;};}", false},
+      {"TestKinds{Points=[TestPoint{X=>;}];}", false},
+      {"TestKinds{>;}", true},
+      {"TestKinds{Curve=TestCurve{_C=[<1,2,3,4>,>];};}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    LogCapture log;
+    TestKinds k;
+    TextInputDataStream in(c.text, 0);
+    RTTIObject* object = &k;
+    ReadObject(in, object);
+    EXPECT_EQ(in.HasError(), c.counted);
+    CompiledAttributes record;
+    EXPECT_EQ(Compile(record, c.text, TypeIdOf<TestKinds>(), TestKinds::StaticType()), !c.counted);
+  }
+}
+
 TEST_F(ObjectIOTest, OneRecordAppliesOnManyThreadsAtOnce) {
   const std::string text =
       "TestKinds{Name=Shared;Points=[TestPoint{X=1;}];Shape=TestBox{Width=2;};String=\"s t\";"
