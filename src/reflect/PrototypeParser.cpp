@@ -210,15 +210,14 @@ bool PrototypeParser::ReadBody(String& out) {
   const int depth = CompactText(from, to, out);
   if (!out.IsEmpty() && out.CStr()[out.Length() - 1] != ';') out.Append(";", 1);
   if (!m_stream.AtEnd()) m_stream.ReadNull();
-  return !atEnd && depth == 0;
+  if (!atEnd && depth == 0) return true;
+  Error("Unexpected end of file in the body of a prototype");
+  return false;
 }
 
 bool PrototypeParser::SkimBody(RTTIPrototype* prototype, bool keepPlain) {
   String body;
-  if (!ReadBody(body)) {
-    Error("Unexpected end of file in the body of a prototype");
-    return false;
-  }
+  if (!ReadBody(body)) return false;
   prototype->SetBody(body.CStr(), body.Length(), keepPlain);
   return true;
 }
@@ -286,7 +285,6 @@ bool PrototypeParser::ParseDefinition(Array<RTTIPrototype*>& out, Array<HeldDefi
       h->position = position;
       h->duplicateReported = duplicate;
       if (!ReadBody(h->body)) {
-        Error("Unexpected end of file in the body of a prototype");
         held.Resize(held.Count() - 1);
         return false;
       }
@@ -297,21 +295,18 @@ bool PrototypeParser::ParseDefinition(Array<RTTIPrototype*>& out, Array<HeldDefi
     m_tokenPending = true;
   }
   String body;
-  if (!ReadBody(body)) {
-    Error("Unexpected end of file in the body of a prototype");
-    return false;
-  }
-  Define(name, parent, body, out, result);
+  if (!ReadBody(body)) return false;
+  Define(name, parent, body, line, position, out, result);
   return true;
 }
 
 bool PrototypeParser::Define(const String& name, RTTIPrototype* parent, const String& body,
-                             Array<RTTIPrototype*>& out, bool& result) {
+                             int line, uint32_t position, Array<RTTIPrototype*>& out, bool& result) {
   const RTTIType* type = parent ? parent->GetType() : RTTIPrototype::GetPrototypeClass();
   RTTIObject* made = type && type->IsA(RTTIPrototype::StaticType()) ? type->Create() : nullptr;
   if (!made) {
-    Error("Cannot create prototype '%s': class '%s' makes no prototypes", name.CStr(),
-          type ? type->GetName().CStr() : "");
+    ErrorAt(line, position, "Cannot create prototype '%s': class '%s' makes no prototypes",
+            name.CStr(), type ? type->GetName().CStr() : "");
     result = false;
     return false;
   }
@@ -338,7 +333,7 @@ bool PrototypeParser::Define(const String& name, RTTIPrototype* parent, const St
   }
   // A prototype may not end up among its own ancestors (nor hold itself alive).
   if (parent && parent->DependsOn(registered)) {
-    Error("Prototype '%s' cannot derive from itself", name.CStr());
+    ErrorAt(line, position, "Prototype '%s' cannot derive from itself", name.CStr());
     prototype->Release();
     result = false;
     return false;
@@ -366,7 +361,7 @@ void PrototypeParser::ResolveHeld(Array<HeldDefinition>& held, Array<RTTIPrototy
           ErrorAt(h.line, h.position, "Prototype '%s' is already defined", h.name.CStr());
         result = false;
       } else {
-        Define(h.name, parent, h.body, out, result);
+        Define(h.name, parent, h.body, h.line, h.position, out, result);
       }
       held.RemoveAt(i);
       progress = true;

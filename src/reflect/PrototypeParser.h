@@ -67,9 +67,12 @@ class PrototypeParser {
 
   bool TakeWord(String& out);
   bool ParseDefinition(Array<RTTIPrototype*>& out, Array<HeldDefinition>& held, bool& result);
+  // The next value's text, compacted, ending in ";"; false (reported) when the
+  // text ends inside it.
   bool ReadBody(String& out);
-  bool Define(const String& name, RTTIPrototype* parent, const String& body,
-              Array<RTTIPrototype*>& out, bool& result);
+  // Creates, fills and registers one definition; errors name its line.
+  bool Define(const String& name, RTTIPrototype* parent, const String& body, int line,
+              uint32_t position, Array<RTTIPrototype*>& out, bool& result);
   void ResolveHeld(Array<HeldDefinition>& held, Array<RTTIPrototype*>& out, bool& result);
   bool ApplyEntry(RTTIObject* instance, RTTIPrototype* target, PrototypePartList& parts);
   void Report(int line, uint32_t position, const char* format, va_list args);
