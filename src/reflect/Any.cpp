@@ -26,6 +26,14 @@ Any::_Holder* Any::NewPointerHolder(std::type_index type, std::type_index constT
   return block ? ::new (block) _Holder(type, constType, true, object) : nullptr;
 }
 
+Any Any::ObjectPointerLike(const Any& like, RTTIObject* object) {
+  Any out;
+  if (like.m_holder && like.m_holder->m_isPointer)
+    out.m_holder = NewPointerHolder(like.m_holder->m_valueType, like.m_holder->m_secondType,
+                                    object, kMem_Object);
+  return out;
+}
+
 void Any::Assign(Any& target, const Any& source) {
   if (target.m_holder == source.m_holder) return;
   _Holder* shared = source.m_holder;

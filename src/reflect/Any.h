@@ -98,6 +98,10 @@ class Any {
 
   // Shares the source's holder (the target ends empty when the source is).
   static void Assign(Any& target, const Any& source);
+  // An object pointer of the same pointer type as `like` (itself an object pointer
+  // value) holding `object`, which the caller has checked is of that class (or null).
+  // Empty when `like` holds no object pointer.
+  static Any ObjectPointerLike(const Any& like, RTTIObject* object);
 
   bool IsEmpty() const { return m_holder == nullptr; }
   // Identity of the held value (for object pointers, the non-const pointer type);

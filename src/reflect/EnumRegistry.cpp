@@ -2,6 +2,7 @@
 
 #include "core/HashTable.h"
 #include "core/Log.h"
+#include "reflect/ReflectInternal.h"
 
 namespace {
 
@@ -9,10 +10,12 @@ namespace {
 struct EnumTables {
   HashTable<int, const char*> names{kMem_Attribute, 1};
   HashTable<const char*, int> values{kMem_Attribute, 1};
+  const EnumValueAccess* access = nullptr;
 };
 
 struct Registry {
   HashTable<EnumKey, EnumTables*> byKey{kMem_Attribute, 1};
+  HashTable<TypeKey, EnumKey> byType{kMem_Attribute, 1};
   // Registration order, so listings do not follow type-record addresses.
   Array<EnumKey> order{kMem_Attribute};
 
@@ -20,6 +23,7 @@ struct Registry {
   void Clear() {
     for (EnumKey key : order) delete byKey.Find(key)->value;
     byKey.Clear();
+    byType.Clear();
     order.Free();
   }
   EnumTables* Find(EnumKey key) {
@@ -41,10 +45,25 @@ bool EnumRegistry::Register(EnumKey key, const char* name, int value) {
   if (!tables) {
     tables = new (kMem_Attribute) EnumTables;
     r.byKey.Insert(key, tables);
+    r.byType.Insert(TypeKey{std::type_index(*key)}, key);
     r.order.Add(key);
   }
   tables->names.Insert(value, name);
   return tables->values.Insert(name, value);
+}
+
+void EnumRegistry::SetAccess(EnumKey key, const EnumValueAccess* access) {
+  if (EnumTables* tables = Get().Find(key)) tables->access = access;
+}
+
+bool EnumRegistry::FindByType(std::type_index type, EnumKey* key,
+                              const EnumValueAccess** access) {
+  Registry& r = Get();
+  auto* e = r.byType.Find(TypeKey{type});
+  if (!e) return false;
+  *key = e->value;
+  *access = r.Find(e->value)->access;
+  return true;
 }
 
 const char* EnumRegistry::NameOf(EnumKey key, int value) {

@@ -4,13 +4,22 @@
 // every name into a constant, and attribute metadata lists an enumeration's names.
 // Registration runs on the main thread during start-up; afterwards the registry
 // is only read, from any thread. Names are kept as given: pass literals.
+#include <typeindex>
 #include <typeinfo>
 
 #include "core/Array.h"
 #include "core/String.h"
+#include "reflect/Any.h"
 
 // An enumeration's identity: its type's run-time type record, one per type.
 using EnumKey = const std::type_info*;
+
+// An enumeration's values inside an Any, for code that knows the value only by its
+// identity (the script bridge).
+struct EnumValueAccess {
+  int (*read)(const void* value);     // a value of the enumeration's type at `value`
+  void (*make)(Any& out, int value);  // a new holder of the enumeration's own type
+};
 
 class EnumRegistry {
  public:
@@ -24,8 +33,18 @@ class EnumRegistry {
   static bool Register(EnumKey key, const char* name, int value);
   template <class E>
   static bool Register(const char* name, E value) {
-    return Register(KeyOf<E>(), name, int(value));
+    static constexpr EnumValueAccess kAccess{
+        [](const void* held) { return int(*static_cast<const E*>(held)); },
+        [](Any& out, int v) { out = Any(E(v)); }};
+    const bool added = Register(KeyOf<E>(), name, int(value));
+    SetAccess(KeyOf<E>(), &kAccess);
+    return added;
   }
+  // Records how to reach the enumeration's values in an Any; Register<E> does it.
+  static void SetAccess(EnumKey key, const EnumValueAccess* access);
+  // The registered enumeration of that identity and its access (null when it was
+  // registered without one), or false.
+  static bool FindByType(std::type_index type, EnumKey* key, const EnumValueAccess** access);
 
   // Null when the value or the enumeration is not registered.
   static const char* NameOf(EnumKey key, int value);

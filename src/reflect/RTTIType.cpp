@@ -129,7 +129,20 @@ void RTTITypeRegistry::ForEach(void (*visit)(const RTTIType* type, void* user), 
     if (const RTTIType* t = FindByName(name)) visit(t, user);
 }
 
-RTTIObject::~RTTIObject() = default;
+namespace {
+ScriptObjectHooks g_scriptHooks;
+}  // namespace
+
+void SetScriptObjectHooks(const ScriptObjectHooks& hooks) { g_scriptHooks = hooks; }
+const ScriptObjectHooks& GetScriptObjectHooks() { return g_scriptHooks; }
+
+RTTIObject::~RTTIObject() {
+  if (m_scriptRef != -2 && g_scriptHooks.release) g_scriptHooks.release(this);
+}
+
+void RTTIObject::CreateScriptObject(const char* text) {
+  if (g_scriptHooks.create) g_scriptHooks.create(this, text);
+}
 
 const RTTIType* RTTIObject::GetType() const { return m_typeOverride; }
 void RTTIObject::OnMessage(Message*) {}

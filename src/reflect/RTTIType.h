@@ -120,8 +120,12 @@ class RTTITypeRegistry {
 class RTTIObject : public Object {
  public:
   RTTIObject() = default;
-  RTTIObject(const RTTIObject&) = default;
-  RTTIObject& operator=(const RTTIObject&) = default;
+  // A copy has no script table of its own yet; assignment keeps the target's.
+  RTTIObject(const RTTIObject& other) : Object(other), m_typeOverride(other.m_typeOverride) {}
+  RTTIObject& operator=(const RTTIObject& other) {
+    m_typeOverride = other.m_typeOverride;
+    return *this;
+  }
   virtual ~RTTIObject();
   // The object's record: the override when set, else its class's record.
   virtual const RTTIType* GetType() const;
@@ -130,6 +134,10 @@ class RTTIObject : public Object {
   // Hooks for class-specific data around the attribute writer and reader.
   virtual void OnWrite(OutputDataStream& stream);
   virtual void OnRead(InputDataStream& stream);
+  // Makes the object's script table from the script glue (`text` passed along, may
+  // be null); classes with a glue of their own override it. Does nothing until the
+  // script layer has installed its hooks. Thread of the glue's script state.
+  virtual void CreateScriptObject(const char* text);
 
   // The root record, named "RTTIObject"; abstract.
   static const RTTIType* StaticType();
@@ -144,6 +152,17 @@ class RTTIObject : public Object {
 
 // The shared script-method adder of classes without native script methods.
 void NoScriptMethods(Array<ScriptMethod>& methods);
+
+// What the script layer does for reflected objects, installed by it once its glue
+// is set up; null members do nothing. An object whose m_scriptRef is -2 never calls
+// them, so objects without script tables die on any thread without touching these.
+struct ScriptObjectHooks {
+  void (*create)(RTTIObject* object, const char* text) = nullptr;  // default CreateScriptObject
+  void (*release)(RTTIObject* object) = nullptr;                   // from the destructor
+};
+// Installs the hooks; main thread, before objects get script tables.
+void SetScriptObjectHooks(const ScriptObjectHooks& hooks);
+const ScriptObjectHooks& GetScriptObjectHooks();
 
 namespace rtti_detail {
 // Allocates the record's size (aligned to 16, in its category), null on failure
@@ -179,8 +198,12 @@ RTTIObject* Construct(const RTTIType& type) {
 
 // In the class's .cpp: the record's definition. `name` is the registered class
 // name, `spelling` the readable identity ("class Foo", "struct Bar"), `factory`
-// rtti_detail::Construct<Class> or nullptr for an abstract class.
-#define RTTI_DEFINE_CLASS_EX(Class, Parent, name, spelling, category, factory)                   \
+// rtti_detail::Construct<Class> or nullptr for an abstract class, `methods` the
+// class's ScriptMethodAdder.
+#define RTTI_DEFINE_CLASS_EX(Class, Parent, name, spelling, category, factory) \
+  RTTI_DEFINE_CLASS_FULL(Class, Parent, name, spelling, category, factory, &NoScriptMethods)
+
+#define RTTI_DEFINE_CLASS_FULL(Class, Parent, name, spelling, category, factory, methods)        \
   const RTTIType* Class::CachedType = nullptr;                                                   \
   const AttributeList& Class::GetAttributes() {                                                  \
     static AttributeListSlot slot;                                                               \
@@ -190,7 +213,7 @@ RTTIObject* Construct(const RTTIType& type) {
   const RTTIType* Class::StaticType() {                                                          \
     static const RTTIType type(category, Name::Static(name), Parent::StaticType(),               \
                                TypeIdOf<Class>(), TypeIdOf<Class*>(), factory,                   \
-                               &Class::GetAttributes, &NoScriptMethods, uint32_t(sizeof(Class)), \
+                               &Class::GetAttributes, methods, uint32_t(sizeof(Class)),          \
                                spelling, spelling " *");                                         \
     return &type;                                                                                \
   }
@@ -200,6 +223,10 @@ RTTIObject* Construct(const RTTIType& type) {
                        &rtti_detail::Construct<Class>)
 #define RTTI_DEFINE_ABSTRACT_CLASS(Class, Parent, category) \
   RTTI_DEFINE_CLASS_EX(Class, Parent, #Class, "class " #Class, category, nullptr)
+// A class with native script methods of its own, appended by `adder`.
+#define RTTI_DEFINE_CLASS_WITH_METHODS(Class, Parent, category, adder)     \
+  RTTI_DEFINE_CLASS_FULL(Class, Parent, #Class, "class " #Class, category, \
+                         &rtti_detail::Construct<Class>, adder)
 // A class that adds no attributes of its own.
 #define RTTI_NO_ATTRIBUTES(Class) \
   void Class::DeclareAttributes(AttributeList&) {}

@@ -257,7 +257,8 @@ struct ValueCodec<Name> {
     return true;
   }
   static CompiledUse Apply(Name& value, const CompiledWord* words, const uint8_t*) {
-    value = *static_cast<const Name*>(words[0].GetValuePointer());  // compiled as a Name
+    // Compiled as a Name: its holder is known, no lookup through the Any.
+    value = static_cast<const Any::_TypedHolder<Name>*>(words[0].GetHolder())->m_value;
     return {1, 0};
   }
 };

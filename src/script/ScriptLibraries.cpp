@@ -3,6 +3,8 @@
 #include <lua.hpp>
 
 #include "core/BuildVersion.h"
+#include "script/AttributeBridge.h"
+#include "script/RTTIObjectGlue.h"
 
 namespace {
 
@@ -27,4 +29,17 @@ LuaMethodTable& AppLuaMethods() {
 void RegisterAppCoreFunctions(LuaMethodTable& app) {
   app.Append("GetCodeBuildVersion", &GetCodeBuildVersion);
   app.Append("GetDataBuildVersion", &GetDataBuildVersion);
+}
+
+LuaMethodTable& RttiLuaMethods() {
+  static LuaMethodEntry entries[50];
+  static LuaMethodTable table("rtti", entries, 50);
+  return table;
+}
+
+void RegisterRttiFunctions(LuaMethodTable& rtti) {
+  rtti.Append("RegisterLuaMethods", &RegisterLuaMethods);
+  rtti.Append("GetClassName", &GetClassName);
+  rtti.Append("GetAttribute", &GetAttribute);
+  rtti.Append("SetAttribute", &SetAttribute);
 }

@@ -9,6 +9,13 @@ LuaMethodTable& AppLuaMethods();
 // "GetDataBuildVersion". Called once, by InitScriptGlobals.
 void RegisterAppCoreFunctions(LuaMethodTable& app);
 
+// The "rtti" library (50 functions): generic access to reflected objects.
+LuaMethodTable& RttiLuaMethods();
+
+// Appends this layer's "rtti" functions: "RegisterLuaMethods", "GetClassName",
+// "GetAttribute" and "SetAttribute". Called once, by InitScriptGlobals.
+void RegisterRttiFunctions(LuaMethodTable& rtti);
+
 // The script layer's globals, after the core's. Runs once; thread-safe.
 void InitScriptGlobals();
 bool ScriptGlobalsReady();

@@ -53,9 +53,18 @@ TEST(StartupRegistration, CoreAndScriptGlobalsBuiltBeforeMain) {
   EXPECT_STREQ(app.Library(), "app");
   EXPECT_EQ(app.Capacity(), 200);
 
+  const LuaMethodTable& rtti = RttiLuaMethods();
+  const char* rttiExpected[] = {"RegisterLuaMethods", "GetClassName", "GetAttribute",
+                                "SetAttribute"};
+  ASSERT_EQ(rtti.Count(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_STREQ(rtti.Entry(i).name, rttiExpected[i]);
+  EXPECT_STREQ(rtti.Library(), "rtti");
+  EXPECT_EQ(rtti.Capacity(), 50);
+
   InitScriptGlobals();  // a second run adds nothing
   InitCoreGlobals();
   EXPECT_EQ(app.Count(), 2);
+  EXPECT_EQ(rtti.Count(), 4);
 
   int appTables = 0;
   for (const LuaMethodTable* t = LuaMethodTable::First(); t; t = t->Next())

@@ -1,0 +1,194 @@
+#include "script/RTTIObjectGlue.h"
+
+#include <lua.hpp>
+
+#include "core/Array.h"
+#include "core/Log.h"
+#include "core/Name.h"
+#include "reflect/RTTIType.h"
+#include "script/LuaLoadResourceChunk.h"
+
+namespace {
+
+// No registry reference: what RTTIObject::m_scriptRef holds while there is no table.
+constexpr int32_t kNoScriptRef = -2;
+
+lua_State* g_state = nullptr;
+int g_glueRef = LUA_NOREF;
+
+const char* ErrorText(lua_State* L) {
+  const char* text = lua_tostring(L, -1);
+  return text ? text : "(error without a message)";
+}
+
+// Pushes the glue table's field; false (nothing pushed) without a usable glue.
+bool PushGlueField(const char* field) {
+  if (!g_state || g_glueRef == LUA_NOREF) return false;
+  lua_rawgeti(g_state, LUA_REGISTRYINDEX, g_glueRef);
+  lua_getfield(g_state, -1, field);
+  lua_remove(g_state, -2);
+  return true;
+}
+
+void CreateHook(RTTIObject* object, const char* text) {
+  RTTIObjectGlue::CreateScriptObject(object, text);
+}
+
+void ReleaseHook(RTTIObject* object) { RTTIObjectGlue::ReleaseScriptObject(object); }
+
+// Light userdata that cannot be an object: enumeration values and other small
+// integers, and addresses no object can have.
+bool PlausibleObjectAddress(const void* p) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+  return address >= 0x10000 && address % alignof(RTTIObject) == 0;
+}
+
+}  // namespace
+
+bool RTTIObjectGlue::Init(lua_State* L) {
+  // A glue of an earlier state is forgotten, not released: that state may be closed.
+  g_glueRef = LUA_NOREF;
+  g_state = L;
+  SetScriptObjectHooks(ScriptObjectHooks{&CreateHook, &ReleaseHook});
+  if (LuaLoadResourceChunk(kScriptPath, L) != 0) {
+    LOG_ERROR(kLogCh_Lua, "object glue not loaded, objects get no script tables: %s",
+              ErrorText(L));
+    lua_pop(L, 1);
+    return false;
+  }
+  if (lua_pcall(L, 0, 1, 0) != 0) {
+    LOG_ERROR(kLogCh_Lua, "object glue failed to run: %s", ErrorText(L));
+    lua_pop(L, 1);
+    return false;
+  }
+  // Every later step indexes the result; anything but a table would raise outside a
+  // protected call.
+  if (!lua_istable(L, -1)) {
+    LOG_ERROR(kLogCh_Lua, "object glue returned a %s, not a table", luaL_typename(L, -1));
+    lua_pop(L, 1);
+    return false;
+  }
+  g_glueRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  PushGlueField("static_init");
+  lua_pushlightuserdata(L, reinterpret_cast<void*>(kScriptTag_RTTIObject));
+  if (lua_pcall(L, 1, 0, 0) != 0) {
+    LOG_ERROR(kLogCh_Lua, "object glue static_init failed: %s", ErrorText(L));
+    lua_pop(L, 1);
+  }
+  return true;
+}
+
+void RTTIObjectGlue::Shutdown() {
+  if (g_state && g_glueRef != LUA_NOREF) luaL_unref(g_state, LUA_REGISTRYINDEX, g_glueRef);
+  g_glueRef = LUA_NOREF;
+  g_state = nullptr;
+}
+
+lua_State* RTTIObjectGlue::State() { return g_state; }
+bool RTTIObjectGlue::IsReady() { return g_state && g_glueRef != LUA_NOREF; }
+
+void RTTIObjectGlue::CreateScriptObject(RTTIObject* object, const char* text) {
+  lua_State* L = g_state;
+  if (!PushGlueField("new")) return;
+  lua_pushlightuserdata(L, object);
+  if (text)
+    lua_pushstring(L, text);
+  else
+    lua_pushnil(L);
+  if (lua_pcall(L, 2, 1, 0) != 0) {
+    LOG_ERROR(kLogCh_Lua, "object glue new failed: %s", ErrorText(L));
+    lua_pop(L, 1);
+    return;
+  }
+  // Release indexes the table; keep only tables.
+  if (!lua_istable(L, -1)) {
+    LOG_ERROR(kLogCh_Lua, "object glue new returned a %s, not a table", luaL_typename(L, -1));
+    lua_pop(L, 1);
+    return;
+  }
+  if (object->m_scriptRef != kNoScriptRef) {
+    // "new" made a table for this object re-entrantly (by pushing it); keep that one.
+    lua_pop(L, 1);
+    return;
+  }
+  object->m_scriptRef = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+void RTTIObjectGlue::ReleaseScriptObject(RTTIObject* object) {
+  if (object->m_scriptRef == kNoScriptRef) return;
+  const int ref = object->m_scriptRef;
+  object->m_scriptRef = kNoScriptRef;
+  lua_State* L = g_state;
+  if (!L) return;  // the glue is gone, and its references with it
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  if (lua_istable(L, -1)) {
+    lua_pushnil(L);
+    lua_rawseti(L, -2, 2);
+  }
+  lua_pop(L, 1);
+  luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
+
+void RTTIObjectGlue::PushToScript(RTTIObject* object, lua_State* L) {
+  if (!object) {
+    lua_pushnil(L);
+    return;
+  }
+  if (object->m_scriptRef == kNoScriptRef) object->CreateScriptObject(nullptr);
+  if (object->m_scriptRef == kNoScriptRef || !g_state) {
+    lua_pushnil(L);
+    return;
+  }
+  lua_rawgeti(L, LUA_REGISTRYINDEX, object->m_scriptRef);
+}
+
+RTTIObject* LuaGetRTTIObject(lua_State* L, int index, const RTTIType* required) {
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  void* pointer = nullptr;
+  switch (lua_type(L, index)) {
+    case LUA_TLIGHTUSERDATA:
+      pointer = lua_touserdata(L, index);
+      break;
+    case LUA_TTABLE:
+      lua_rawgeti(L, index, 1);
+      if (lua_touserdata(L, -1) == reinterpret_cast<void*>(kScriptTag_RTTIObject)) {
+        lua_rawgeti(L, index, 2);
+        if (lua_type(L, -1) == LUA_TLIGHTUSERDATA) pointer = lua_touserdata(L, -1);
+        lua_pop(L, 1);
+      }
+      lua_pop(L, 1);
+      break;
+    default:
+      // Entity names and entity and component tables resolve once entities exist.
+      return nullptr;
+  }
+  if (!pointer || !PlausibleObjectAddress(pointer)) return nullptr;
+  RTTIObject* object = static_cast<RTTIObject*>(pointer);
+  if (required) {
+    const RTTIType* type = object->GetType();
+    if (!type || !type->IsA(required)) return nullptr;
+  }
+  return object;
+}
+
+int RegisterLuaMethods(lua_State* L) {
+  if (lua_gettop(L) != 2) return 0;
+  const char* className = lua_tostring(L, 1);
+  const RTTIType* type = className ? RTTITypeRegistry::FindByName(className) : nullptr;
+  bool registered = false;
+  if (type && lua_istable(L, 2) && type->ScriptMethodsAdder()) {
+    Array<ScriptMethod> methods(kMem_Container);
+    type->ScriptMethodsAdder()(methods);
+    if (methods.Count() > 0) {
+      Array<luaL_Reg> entries(kMem_Container);
+      entries.Reserve(methods.Count() + 1);
+      for (const ScriptMethod& m : methods) entries.Add(luaL_Reg{m.name, m.function});
+      entries.Add(luaL_Reg{nullptr, nullptr});
+      lua_settop(L, 2);
+      luaL_register(L, nullptr, entries.Data());
+      registered = true;
+    }
+  }
+  lua_pushboolean(L, registered);
+  return 1;
+}

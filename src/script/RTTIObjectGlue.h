@@ -1,0 +1,47 @@
+#pragma once
+// Script tables of reflected objects. A data script ("Data/Script/Utils/RTTIObjectGlue.lua")
+// returns the glue table; its "new" makes each object's table, which holds the kind tag
+// at element 1 and the object as a light userdata at element 2. The native side keeps
+// one registry reference per object (RTTIObject::m_scriptRef) and detaches the table
+// when the object dies. Everything here runs on the thread that owns the glue state.
+#include <cstdint>
+
+class RTTIObject;
+class RTTIType;
+struct lua_State;
+
+// Kind tag of plain reflected objects' tables, also given to the glue's "static_init".
+inline constexpr uintptr_t kScriptTag_RTTIObject = 0xDEAF0004u;
+
+class RTTIObjectGlue {
+ public:
+  static constexpr const char* kScriptPath = "Data/Script/Utils/RTTIObjectGlue.lua";
+
+  // Keeps `L` as the glue state, runs the glue script and calls its "static_init",
+  // and installs the object hooks. Failures are logged on the Lua channel and leave
+  // objects without tables; answers whether the glue table is usable.
+  static bool Init(lua_State* L);
+  // Drops the glue (before its state closes). Objects that still hold tables of it
+  // forget them without touching the state.
+  static void Shutdown();
+  static lua_State* State();
+  static bool IsReady();
+
+  // The default RTTIObject::CreateScriptObject: asks the glue's "new" for the table.
+  static void CreateScriptObject(RTTIObject* object, const char* text);
+  // Clears element 2 of the object's table and drops its reference; nothing when it
+  // has none.
+  static void ReleaseScriptObject(RTTIObject* object);
+  // Pushes the object's table, making it first when needed; nil for a null object
+  // or when no table could be made. Always pushes one value.
+  static void PushToScript(RTTIObject* object, lua_State* L);
+};
+
+// The object a script value stands for: a light userdata, or a table with the plain
+// object tag whose element 2 holds one. Null for anything else, for a detached
+// table, and for an object that is not a `required` (when given).
+RTTIObject* LuaGetRTTIObject(lua_State* L, int index, const RTTIType* required);
+
+// rtti.RegisterLuaMethods(class name, table): registers the class's own native
+// methods into the table; true when it had any. No results unless given two arguments.
+int RegisterLuaMethods(lua_State* L);
