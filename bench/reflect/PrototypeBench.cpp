@@ -13,8 +13,8 @@
 
 namespace {
 
-class BenchUnit : public RTTIObject {
-  RTTI_DECLARE_CLASS(BenchUnit)
+class BenchTrooper : public RTTIObject {
+  RTTI_DECLARE_CLASS(BenchTrooper)
 
  public:
   float m_health = 100.f;
@@ -26,13 +26,13 @@ class BenchUnit : public RTTIObject {
 
 }  // namespace
 
-RTTI_DEFINE_CLASS(BenchUnit, RTTIObject, kMem_Object)
-void BenchUnit::DeclareAttributes(AttributeList& list) {
-  REFLECT_MEMBER(list, BenchUnit, m_health, "Health");
-  REFLECT_MEMBER(list, BenchUnit, m_team, "Team");
-  REFLECT_MEMBER(list, BenchUnit, m_alive, "Alive");
-  REFLECT_MEMBER(list, BenchUnit, m_label, "Label");
-  REFLECT_MEMBER(list, BenchUnit, m_speed, "Speed");
+RTTI_DEFINE_CLASS(BenchTrooper, RTTIObject, kMem_Object)
+void BenchTrooper::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, BenchTrooper, m_health, "Health");
+  REFLECT_MEMBER(list, BenchTrooper, m_team, "Team");
+  REFLECT_MEMBER(list, BenchTrooper, m_alive, "Alive");
+  REFLECT_MEMBER(list, BenchTrooper, m_label, "Label");
+  REFLECT_MEMBER(list, BenchTrooper, m_speed, "Speed");
 }
 
 namespace {
@@ -42,11 +42,11 @@ constexpr int kUnits = 1000;
 // The leaf of the chain, registered once for the whole run.
 RTTIPrototype* Archer() {
   static RTTIPrototype* archer = [] {
-    BenchUnit::CachedType = BenchUnit::StaticType();
+    BenchTrooper::CachedType = BenchTrooper::StaticType();
     const char text[] =
-        "Prototype UnitBase { Override { BenchUnit:Health = 55; BenchUnit:Team = 2; } }\n"
+        "Prototype UnitBase { Override { BenchTrooper:Health = 55; BenchTrooper:Team = 2; } }\n"
         "Prototype Archer : UnitBase {\n"
-        "  Override { BenchUnit:Alive = 0; BenchUnit:Label = \"squad leader\"; BenchUnit:Speed = 4.5; }\n"
+        "  Override { BenchTrooper:Alive = 0; BenchTrooper:Label = \"squad leader\"; BenchTrooper:Speed = 4.5; }\n"
         "}\n";
     Array<RTTIPrototype*> loaded(kMem_Container);
     ParsePrototypeFile(uint32_t(sizeof text - 1), loaded, text, false, "bench.proto");
@@ -63,7 +63,7 @@ void PrototypeBuild_Ours(benchmark::State& state) {
   }
   for (auto _ : state) {
     for (int i = 0; i < kUnits; ++i) {
-      auto* unit = new (kMem_Object) BenchUnit();
+      auto* unit = new (kMem_Object) BenchTrooper();
       archer->Instantiate(unit);
       benchmark::DoNotOptimize(unit->m_speed);
       delete unit;
@@ -73,15 +73,15 @@ void PrototypeBuild_Ours(benchmark::State& state) {
 }
 
 void PrototypeBuild_Peer(benchmark::State& state) {
-  BenchUnit::CachedType = BenchUnit::StaticType();
+  BenchTrooper::CachedType = BenchTrooper::StaticType();
   const std::string text =
-      "BenchUnit { Health = 55; Team = 2; Alive = 0; Label = \"squad leader\"; Speed = 4.5; }";
+      "BenchTrooper { Health = 55; Team = 2; Alive = 0; Label = \"squad leader\"; Speed = 4.5; }";
   for (auto _ : state) {
     for (int i = 0; i < kUnits; ++i) {
-      RTTIObject* unit = new (kMem_Object) BenchUnit();
+      RTTIObject* unit = new (kMem_Object) BenchTrooper();
       TextInputDataStream in(text.c_str(), uint32_t(text.size()));
       ReadObject(in, unit);
-      benchmark::DoNotOptimize(static_cast<BenchUnit*>(unit)->m_speed);
+      benchmark::DoNotOptimize(static_cast<BenchTrooper*>(unit)->m_speed);
       delete unit;
     }
   }
