@@ -115,7 +115,12 @@ const RTTIType* RTTITypeRegistry::FindByTypeInfo(std::type_index type) {
 
 void RTTITypeRegistry::ClearName(const Name& name) {
   if (!g_registry) return;
-  if (auto* found = g_registry->byName.Find(name)) found->value = nullptr;
+  // Removed rather than nulled, so names of withdrawn prototypes are not kept forever.
+  if (g_registry->byName.Remove(name)) g_registry->order.Remove(name);
+}
+
+void RTTITypeRegistry::Reinstate(const RTTIType* type) {
+  if (type && !FindByName(type->GetName())) Register(type);
 }
 
 void RTTITypeRegistry::ForEach(void (*visit)(const RTTIType* type, void* user), void* user) {

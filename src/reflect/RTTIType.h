@@ -103,8 +103,10 @@ class RTTITypeRegistry {
   // Looks the text up without adding it to the name table.
   static const RTTIType* FindByName(const char* text);
   static const RTTIType* FindByTypeInfo(std::type_index type);
-  // Withdraws the name (its entry becomes null), for prototype classes.
+  // Withdraws the name (lookups answer null), for prototype classes.
   static void ClearName(const Name& name);
+  // Enters a record by name again after a prototype class that hid it is withdrawn.
+  static void Reinstate(const RTTIType* type);
   // Calls `visit` for every non-null record by name, in no useful order (never
   // feed the order to the simulation).
   static void ForEach(void (*visit)(const RTTIType* type, void* user), void* user);

@@ -6,6 +6,7 @@
 #include "reflect/Attribute.h"
 #include "reflect/AttributeModifier.h"
 #include "reflect/Message.h"
+#include "reflect/RTTIPrototype.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ int g_listCount = 0;
 const RTTIClassEntry kReflectClasses[] = {
     RTTI_CLASS_ENTRY(RTTIObject),
     RTTI_CLASS_ENTRY(Message),
+    RTTI_CLASS_ENTRY(RTTIPrototype),
+    RTTI_CLASS_ENTRY(AbstractPrototypeBase),
     RTTI_CLASS_ENTRY(AttributeModifier),
     RTTI_CLASS_ENTRY(FloatAttributeModifier),
     RTTI_CLASS_ENTRY(Vec2AttributeModifier),
