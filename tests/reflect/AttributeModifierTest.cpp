@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "ObjectText.h"
 #include "core/MemoryManager.h"
 #include "core/math/Noise.h"
 #include "reflect/AttributeModifier.h"
@@ -625,21 +626,6 @@ TEST_F(AttributeModifierTest, DefaultsOfANewModifier) {
   EXPECT_EQ(s.m_value.Length(), 0u);
   BoolAttributeModifier b;
   EXPECT_FALSE(b.m_value);
-}
-
-std::string Written(const RTTIObject* object) {
-  TextOutputDataStream out;
-  WriteObject(out, object);
-  return out.GetText().CStr();
-}
-
-// Reads `text` into `object`; gives the stream's error state.
-bool ReadInto(const std::string& text, RTTIObject* object) {
-  TextInputDataStream in(text.c_str(), uint32_t(text.size()));
-  RTTIObject* result = object;
-  const bool ok = ReadObject(in, result);
-  EXPECT_EQ(result, object);
-  return ok && !in.HasError();
 }
 
 const char kHolderText[] =

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ObjectTestClasses.h"
+#include "ObjectText.h"
 #include "reflect/CompiledAttributes.h"
 #include "reflect/ObjectIO.h"
 #include "reflect/TextInputDataStream.h"
@@ -18,21 +19,6 @@ class ObjectIOTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(RegisterObjectTestClasses()); }
 };
-
-std::string Written(const RTTIObject* object) {
-  TextOutputDataStream out;
-  WriteObject(out, object);
-  return out.GetText().CStr();
-}
-
-// Reads `text` into `object`; gives whether the stream stayed free of errors.
-bool ReadInto(const std::string& text, RTTIObject* object) {
-  TextInputDataStream in(text.c_str(), uint32_t(text.size()));
-  RTTIObject* result = object;
-  const bool ok = ReadObject(in, result);
-  EXPECT_EQ(result, object);
-  return ok && !in.HasError();
-}
 
 bool Compile(CompiledAttributes& record, const std::string& text, std::type_index expected,
              const RTTIType* expectedClass) {
