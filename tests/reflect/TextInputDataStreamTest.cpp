@@ -33,6 +33,12 @@ std::string Key(TextInputDataStream& in) {
   return Str(key);
 }
 
+// Opens the case's object and reads its first key: "key=".
+std::string OpenKey(TextInputDataStream& in) {
+  in.ExpectToken(kToken_OpenBrace);
+  return Key(in) + "=";
+}
+
 template <class T>
 std::string Num(TextInputDataStream& in, bool (TextInputDataStream::*read)(T&)) {
   T value{};
@@ -61,16 +67,13 @@ std::string Text(TextInputDataStream& in) {
 }
 
 std::string Rest(TextInputDataStream& in) {
-  std::string q = std::string(std::string(in.GetData() + in.GetPosition(), in.GetSize() - in.GetPosition()));
-  return q;
+  return std::string(in.GetData() + in.GetPosition(), in.GetSize() - in.GetPosition());
 }
 
 const ReadCase kCases[] = {
     {"key, blanks and a comment", "{A = 5 ; # five\n}",
      [](TextInputDataStream& in) {
-       in.ExpectToken(kToken_OpenBrace);
-       std::string r = std::string(Key(in));
-       r += "=";
+       std::string r = OpenKey(in);
        r += Num(in, &TextInputDataStream::ReadInt32);
        r += in.AtObjectEnd() ? " end" : " more";
        in.EndObject();
@@ -99,9 +102,7 @@ const ReadCase kCases[] = {
      "1.2.3.end", 0, {}},
     {"missing separator before the brace", "{x=1}",
      [](TextInputDataStream& in) {
-       in.ExpectToken(kToken_OpenBrace);
-       std::string r = std::string(Key(in));
-       r += "=";
+       std::string r = OpenKey(in);
        r += Num(in, &TextInputDataStream::ReadInt32);
        r += (in.EndObject() ? " closed" : " open");
        return r;
@@ -109,9 +110,7 @@ const ReadCase kCases[] = {
      "x=1 closed", 1, {"Expected delimeter ';', got '}'"}},
     {"missing separator resynchronises", "{x=5 y=6; z=7;}",
      [](TextInputDataStream& in) {
-       in.ExpectToken(kToken_OpenBrace);
-       std::string r = std::string(Key(in));
-       r += "=";
+       std::string r = OpenKey(in);
        r += Num(in, &TextInputDataStream::ReadInt32);
        r += " ";
        r += Key(in);
@@ -134,18 +133,14 @@ const ReadCase kCases[] = {
      "'a\nb' line 1 'c\nd' line 2", 0, {}},
     {"escaped quote and backslash", "{s=\"q\\\"\\\\\\t\\z\";}",
      [](TextInputDataStream& in) {
-       in.ExpectToken(kToken_OpenBrace);
-       std::string q = std::string(Key(in));
-       q += "=";
+       std::string q = OpenKey(in);
        q += Text(in);
        return q;
      },
      "s='q\"\\\tz'", 0, {}},
     {"unterminated quote", "\n{s=\"abc\ndef",
      [](TextInputDataStream& in) {
-       in.ExpectToken(kToken_OpenBrace);
-       std::string q = std::string(Key(in));
-       q += "=";
+       std::string q = OpenKey(in);
        q += Text(in);
        return q;
      },
