@@ -1,4 +1,5 @@
-// The game program: opens the window and runs the frame loop until it is closed.
+// The game program: opens the window, sets up the main script state and runs the
+// frame loop until the window is closed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "core/Thread.h"
+#include "game/GameApp.h"
 #include "game/InputManager.h"
 #include "platform/Window.h"
 #include "reflect/Language.h"
@@ -23,10 +25,10 @@ int ConsoleReport(void*, const char* text, const char* caption, unsigned) {
   return 0;
 }
 
-class TalvekApp : public KQApp {
+class TalvekApp : public TrelApp {
  public:
   void ParseCommandLine() override {
-    KQApp::ParseCommandLine();
+    TrelApp::ParseCommandLine();
     char buffer[kCommandLineSize];
     buffer[0] = 0;
     strncat(buffer, CommandLine(), sizeof buffer - 1);
@@ -46,6 +48,7 @@ class TalvekApp : public KQApp {
 
   bool Init() override {
     m_initialised = true;
+    StartScripts();
     InputManager::Instance().AddKeyboard();
     pwin::ShowWindow(m_window->window);
     UpdateClientSize();
@@ -55,6 +58,7 @@ class TalvekApp : public KQApp {
   }
 
   void Shutdown() override {
+    ShutdownScripts();
     InputManager::Instance().RemoveAllDevices();
     Log::Get().Printf(kLogCh_All, kLogLevel_Info, "Closed after %ld frames, %.2f s", m_frames,
                       m_totalTime);

@@ -10,6 +10,8 @@ namespace {
 struct EnumTables {
   HashTable<int, const char*> names{kMem_Attribute, 1};
   HashTable<const char*, int> values{kMem_Attribute, 1};
+  // Each name once, in the order it was first registered.
+  Array<const char*> order{kMem_Attribute};
   const EnumValueAccess* access = nullptr;
 };
 
@@ -49,7 +51,9 @@ bool EnumRegistry::Register(EnumKey key, const char* name, int value) {
     r.order.Add(key);
   }
   tables->names.Insert(value, name);
-  return tables->values.Insert(name, value);
+  const bool added = tables->values.Insert(name, value);
+  if (added) tables->order.Add(name);
+  return added;
 }
 
 void EnumRegistry::SetAccess(EnumKey key, const EnumValueAccess* access) {
@@ -105,10 +109,10 @@ void EnumRegistry::GetNames(EnumKey key, Array<String>& names) {
 void EnumRegistry::GetAll(Array<const char*>& names, Array<int>& values) {
   Registry& r = Get();
   for (EnumKey key : r.order) {
-    const auto& table = r.Find(key)->values;
-    for (int32_t i = table.NextIndex(-1); i >= 0; i = table.NextIndex(i)) {
-      names.Add(table.EntryAt(uint32_t(i)).key);
-      values.Add(table.EntryAt(uint32_t(i)).value);
+    const EnumTables* tables = r.Find(key);
+    for (const char* name : tables->order) {
+      names.Add(name);
+      values.Add(tables->values.Find(name)->value);
     }
   }
 }

@@ -55,8 +55,8 @@ class EnumRegistry {
   static bool IsRegistered(EnumKey key);
   // Appends a copy of each of the enumeration's names (nothing for an unregistered one).
   static void GetNames(EnumKey key, Array<String>& names);
-  // Appends every name of every enumeration, enumerations in registration order,
-  // with its value at the same index of values.
+  // Appends every name of every enumeration with its current value at the same
+  // index of values: enumerations, and names within each, in registration order.
   static void GetAll(Array<const char*>& names, Array<int>& values);
   // Forgets everything (at exit, and between tests).
   static void Clear();

@@ -8,6 +8,7 @@
 #include "core/FrameworkConfig.h"
 #include "core/Log.h"
 #include "core/LooseFile.h"
+#include "script/LuaScriptState.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ int Panic(lua_State* L) {
 }  // namespace
 
 void SetScriptPlatformGlobals(lua_State* L) {
-  luaL_openlibs(L);
+  LuaOpenStandardLibraries(L);
   lua_settop(L, 0);
   lua_pushstring(L, "Win");
   lua_setglobal(L, "PLATFORM");

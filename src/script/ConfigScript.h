@@ -7,8 +7,9 @@
 
 struct lua_State;
 
-// Opens the standard libraries (base, package, table, io, os, string, math,
-// debug), empties the stack and sets PLATFORM = "Win" and DEBUG = false.
+// Opens the standard libraries configuration needs (base, table, string, math,
+// debug: no file, system or module access), empties the stack and sets
+// PLATFORM = "Win" and DEBUG = false.
 void SetScriptPlatformGlobals(lua_State* L);
 
 // Runs a script file; a relative path is taken from the read root. A missing file

@@ -3,9 +3,10 @@
 #include <lua.hpp>
 
 #include <atomic>
-#include <cstdio>
+#include <cstring>
 
 #include "core/FrameworkConfig.h"
+#include "core/Log.h"
 #include "core/LooseFile.h"
 
 namespace {
@@ -23,22 +24,62 @@ bool ReadLooseScript(const char* path, char** bytes, size_t* size) {
 
 std::atomic<ScriptResourceReader> g_reader{&ReadLooseScript};
 
+int CannotBind(const char* path, lua_State* L) {
+  lua_pushfstring(L, "cannot load %s: cannot bind", path);
+  return LUA_ERRFILE;
+}
+
+int Load(const char* path, lua_State* L, bool skipByteOrderMark) {
+  char* bytes = nullptr;
+  size_t size = 0;
+  if (!path || !*path || !g_reader.load()(path, &bytes, &size)) return CannotBind(path, L);
+  int status;
+  if (skipByteOrderMark) {
+    status = LuaLoadBuffer(path, L, bytes, size);
+  } else {
+    lua_pushfstring(L, "@%s", path);
+    status = luaL_loadbuffer(L, bytes, size, lua_tostring(L, -1));
+    lua_remove(L, -2);
+  }
+  MemoryManager::Instance().Free(bytes);
+  return status;
+}
+
 }  // namespace
 
 void SetScriptResourceReader(ScriptResourceReader reader) {
   g_reader.store(reader ? reader : &ReadLooseScript);
 }
 
-int LuaLoadResourceChunk(const char* path, lua_State* L) {
-  char* bytes = nullptr;
-  size_t size = 0;
-  if (!g_reader.load()(path, &bytes, &size)) {
-    lua_pushfstring(L, "cannot load %s: cannot bind", path);
-    return LUA_ERRFILE;
+int LuaLoadBuffer(const char* name, lua_State* L, const char* bytes, size_t length) {
+  if (length > 2 && memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
+    bytes += 3;
+    length -= 3;
   }
-  char chunkName[261];
-  snprintf(chunkName, sizeof chunkName, "@%s", path);
-  const int status = luaL_loadbuffer(L, bytes, size, chunkName);
-  MemoryManager::Instance().Free(bytes);
+  lua_pushfstring(L, "@%s", name ? name : "");
+  const int status = luaL_loadbuffer(L, bytes, length, lua_tostring(L, -1));
+  lua_remove(L, -2);
   return status;
+}
+
+int LuaLoadResourceChunk(const char* path, lua_State* L) { return Load(path, L, true); }
+
+bool IsLoadableScriptName(const char* path) {
+  if (!path || path[0] == '/' || path[0] == '\\') return false;
+  if (((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':') return false;
+  for (const char* part = path; *part;) {
+    const size_t length = strcspn(part, "/\\");
+    if (length == 2 && part[0] == '.' && part[1] == '.') return false;
+    part += length;
+    if (*part) ++part;
+  }
+  return true;
+}
+
+int LuaLoadScriptByName(const char* path, lua_State* L) {
+  if (path && *path && !IsLoadableScriptName(path)) {
+    LOG_WARN(kLogCh_Lua, "loadfile refuses \"%s\": scripts load by relative name only", path);
+    return CannotBind(path, L);
+  }
+  return Load(path, L, false);
 }

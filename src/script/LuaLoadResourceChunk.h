@@ -1,17 +1,28 @@
 #pragma once
-// Loading a script chunk that lives among the game's resources. Any thread that
+// Loading script chunks that live among the game's resources. Any thread that
 // owns the script state.
 #include <cstddef>
 
 struct lua_State;
 
-// Finds the script named `path`, loads its chunk (named "@path") and pushes it:
-// 0. Otherwise pushes an error message ("cannot load <path>: cannot bind" for an
-// unknown name, the load error for a broken chunk) and answers non-zero.
+// Loads a chunk from memory, named "@" + `name`; a UTF-8 byte-order mark is
+// skipped. Pushes the function (0) or the message (the load status).
+int LuaLoadBuffer(const char* name, lua_State* L, const char* bytes, size_t length);
+
+// Finds the script named `path` and loads it as LuaLoadBuffer does. An empty or
+// unknown name pushes "cannot load <path>: cannot bind" and answers LUA_ERRFILE.
 int LuaLoadResourceChunk(const char* path, lua_State* L);
 
+// The script loader of "loadfile": like LuaLoadResourceChunk, but no byte-order
+// mark is skipped, and a null, absolute or climbing ("..") name cannot bind either.
+int LuaLoadScriptByName(const char* path, lua_State* L);
+
+// True for a relative name without ".." parts, the only names scripts may load.
+bool IsLoadableScriptName(const char* path);
+
 // How script resources are found: fills `bytes` (MemoryManager memory the caller
-// frees) and answers true, or answers false for an unknown name. By default the
-// name is a loose file under the read root; the resource system installs its own.
+// frees) and answers true, or answers false for an unknown name. This is the one
+// place that knows where scripts come from: by default a loose file under the read
+// root; the resource system installs its own.
 using ScriptResourceReader = bool (*)(const char* path, char** bytes, size_t* size);
 void SetScriptResourceReader(ScriptResourceReader reader);

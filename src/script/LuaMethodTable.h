@@ -1,22 +1,23 @@
 #pragma once
-// The function table of one script library, filled by start-up registration and
-// registered into every script state the host sets up. Appending happens during
-// start-up on the loading thread; reading and registering after it, from any thread.
+// The function table of one script library: a fixed array of {name, function}
+// entries with one spare entry past the capacity, so the list is always ended by
+// {null, null}, also when the table is exactly full. The catalogue's tables are
+// built before any code runs (script/ScriptCatalogue.h); any thread may read them.
+#include <lua.hpp>
 
-struct lua_State;
-using LuaCFunction = int (*)(lua_State*);
-
-struct LuaMethodEntry {
-  const char* name;
-  LuaCFunction function;
-};
+using LuaCFunction = lua_CFunction;
+using LuaMethodEntry = luaL_Reg;
 
 class LuaMethodTable {
  public:
-  // `storage` holds `capacity` entries and outlives the table. Tables link
-  // themselves into the list of all tables in the order they are built.
-  LuaMethodTable(const char* library, LuaMethodEntry* storage, int capacity);
-  ~LuaMethodTable();  // leaves the list of tables
+  // `storage` holds capacity + 1 entries, zeroed past the first `count`, and
+  // outlives the table.
+  constexpr LuaMethodTable(const char* library, LuaMethodEntry* storage, int capacity,
+                           int count = 0)
+      : m_library(library),
+        m_entries(storage),
+        m_count(count),
+        m_capacity(capacity < 0 ? 0 : capacity) {}
   LuaMethodTable(const LuaMethodTable&) = delete;
   LuaMethodTable& operator=(const LuaMethodTable&) = delete;
 
@@ -25,26 +26,24 @@ class LuaMethodTable {
   void Append(const char* name, LuaCFunction function);
 
   const char* Library() const { return m_library; }
-  int Count() const { return m_count; }        // every entry appended
+  int Count() const { return m_count; }  // every entry appended
   int Capacity() const { return m_capacity; }
   int Stored() const { return m_count < m_capacity ? m_count : m_capacity; }
   int Dropped() const { return m_count - Stored(); }
   const LuaMethodEntry& Entry(int index) const { return m_entries[index]; }
+  const LuaMethodEntry* Entries() const { return m_entries; }
+  // Replaces the function of a stored entry (start-up binding only).
+  void SetFunction(int index, LuaCFunction function) { m_entries[index].func = function; }
 
-  // Sets the stored entries (never more than Stored(), never past a null name) as
-  // fields of the global table named after the library, creating it when missing.
-  // Dropped entries are reported on the Lua channel. Returns the fields set.
-  int Register(lua_State* L) const;
-
-  // Every table in build order, and all of them registered at once.
-  static const LuaMethodTable* First();
-  const LuaMethodTable* Next() const { return m_next; }
-  static int RegisterAll(lua_State* L);
+  // luaL_register of the entries into the module table named `into` (the
+  // library's own name when null), made when missing; the table is popped again.
+  // Like luaL_register, a name held by a global that is not a table raises a
+  // script error. Dropped entries are reported on the Lua channel.
+  void Open(lua_State* L, const char* into = nullptr) const;
 
  private:
   const char* m_library;
   LuaMethodEntry* m_entries;
-  int m_count = 0;
+  int m_count;
   int m_capacity;
-  LuaMethodTable* m_next = nullptr;
 };

@@ -15,6 +15,41 @@ constexpr int32_t kNoScriptRef = -2;
 
 lua_State* g_state = nullptr;
 int g_glueRef = LUA_NOREF;
+// Registry key of the glue state's set of objects that hold a table: the only
+// addresses a script value may name, since scripts can make any light userdata.
+const char g_liveObjectsKey = 0;
+
+void PushLiveObjects(lua_State* L) {
+  lua_pushlightuserdata(L, const_cast<char*>(&g_liveObjectsKey));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+void MarkLive(lua_State* L, RTTIObject* object, bool live) {
+  PushLiveObjects(L);
+  if (lua_istable(L, -1)) {
+    lua_pushlightuserdata(L, object);
+    if (live)
+      lua_pushboolean(L, 1);
+    else
+      lua_pushnil(L);
+    lua_rawset(L, -3);
+  }
+  lua_pop(L, 1);
+}
+
+bool IsLive(lua_State* L, void* pointer) {
+  if (!g_state || L != g_state) return false;
+  PushLiveObjects(L);
+  bool live = false;
+  if (lua_istable(L, -1)) {
+    lua_pushlightuserdata(L, pointer);
+    lua_rawget(L, -2);
+    live = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return live;
+}
 
 const char* ErrorText(lua_State* L) {
   const char* text = lua_tostring(L, -1);
@@ -49,6 +84,9 @@ bool RTTIObjectGlue::Init(lua_State* L) {
   // A glue of an earlier state is forgotten, not released: that state may be closed.
   g_glueRef = LUA_NOREF;
   g_state = L;
+  lua_pushlightuserdata(L, const_cast<char*>(&g_liveObjectsKey));
+  lua_newtable(L);
+  lua_rawset(L, LUA_REGISTRYINDEX);
   SetScriptObjectHooks(ScriptObjectHooks{&CreateHook, &ReleaseHook});
   if (LuaLoadResourceChunk(kScriptPath, L) != 0) {
     LOG_ERROR(kLogCh_Lua, "object glue not loaded, objects get no script tables: %s",
@@ -112,6 +150,7 @@ void RTTIObjectGlue::CreateScriptObject(RTTIObject* object, const char* text) {
     return;
   }
   object->m_scriptRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  MarkLive(L, object, true);
 }
 
 void RTTIObjectGlue::ReleaseScriptObject(RTTIObject* object) {
@@ -120,6 +159,7 @@ void RTTIObjectGlue::ReleaseScriptObject(RTTIObject* object) {
   object->m_scriptRef = kNoScriptRef;
   lua_State* L = g_state;
   if (!L) return;  // the glue is gone, and its references with it
+  MarkLive(L, object, false);
   lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
   if (lua_istable(L, -1)) {
     lua_pushnil(L);
@@ -162,7 +202,7 @@ RTTIObject* LuaGetRTTIObject(lua_State* L, int index, const RTTIType* required) 
       // Entity names and entity and component tables resolve once entities exist.
       return nullptr;
   }
-  if (!pointer || !PlausibleObjectAddress(pointer)) return nullptr;
+  if (!pointer || !PlausibleObjectAddress(pointer) || !IsLive(L, pointer)) return nullptr;
   RTTIObject* object = static_cast<RTTIObject*>(pointer);
   if (required) {
     const RTTIType* type = object->GetType();

@@ -39,7 +39,9 @@ class RTTIObjectGlue {
 
 // The object a script value stands for: a light userdata, or a table with the plain
 // object tag whose element 2 holds one. Null for anything else, for a detached
-// table, and for an object that is not a `required` (when given).
+// table, for an address that is no object holding a table of the glue state `L`
+// (scripts can make any light userdata), and for an object that is not a
+// `required` (when given).
 RTTIObject* LuaGetRTTIObject(lua_State* L, int index, const RTTIType* required);
 
 // rtti.RegisterLuaMethods(class name, table): registers the class's own native

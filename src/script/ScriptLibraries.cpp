@@ -18,28 +18,15 @@ int GetDataBuildVersion(lua_State* L) {
   return 1;
 }
 
+constexpr ScriptBinding kScriptLayerBindings[] = {
+    {"app", "GetCodeBuildVersion", &GetCodeBuildVersion},
+    {"app", "GetDataBuildVersion", &GetDataBuildVersion},
+    {"rtti", "RegisterLuaMethods", &RegisterLuaMethods},
+    {"rtti", "GetClassName", &GetClassName},
+    {"rtti", "GetAttribute", &GetAttribute},
+    {"rtti", "SetAttribute", &SetAttribute},
+};
+
 }  // namespace
 
-LuaMethodTable& AppLuaMethods() {
-  static LuaMethodEntry entries[200];
-  static LuaMethodTable table("app", entries, 200);
-  return table;
-}
-
-void RegisterAppCoreFunctions(LuaMethodTable& app) {
-  app.Append("GetCodeBuildVersion", &GetCodeBuildVersion);
-  app.Append("GetDataBuildVersion", &GetDataBuildVersion);
-}
-
-LuaMethodTable& RttiLuaMethods() {
-  static LuaMethodEntry entries[50];
-  static LuaMethodTable table("rtti", entries, 50);
-  return table;
-}
-
-void RegisterRttiFunctions(LuaMethodTable& rtti) {
-  rtti.Append("RegisterLuaMethods", &RegisterLuaMethods);
-  rtti.Append("GetClassName", &GetClassName);
-  rtti.Append("GetAttribute", &GetAttribute);
-  rtti.Append("SetAttribute", &SetAttribute);
-}
+void BindScriptLayerFunctions() { BindScriptFunctions("script", kScriptLayerBindings); }

@@ -1,21 +1,13 @@
 #pragma once
-// The script libraries this layer owns, built on first use, and its start-up list.
-#include "script/LuaMethodTable.h"
+// The script layer's own script functions and its start-up list.
+#include "script/ScriptCatalogue.h"
 
-// The "app" library (200 functions), which later libraries append to.
-LuaMethodTable& AppLuaMethods();
+// Binds this layer's functions: "app" GetCodeBuildVersion and GetDataBuildVersion,
+// "rtti" RegisterLuaMethods, GetClassName, GetAttribute and SetAttribute. Run once,
+// by InitScriptGlobals.
+void BindScriptLayerFunctions();
 
-// Appends this layer's own "app" functions: "GetCodeBuildVersion" and
-// "GetDataBuildVersion". Called once, by InitScriptGlobals.
-void RegisterAppCoreFunctions(LuaMethodTable& app);
-
-// The "rtti" library (50 functions): generic access to reflected objects.
-LuaMethodTable& RttiLuaMethods();
-
-// Appends this layer's "rtti" functions: "RegisterLuaMethods", "GetClassName",
-// "GetAttribute" and "SetAttribute". Called once, by InitScriptGlobals.
-void RegisterRttiFunctions(LuaMethodTable& rtti);
-
-// The script layer's globals, after the core's. Runs once; thread-safe.
+// The script layer's globals, after the core's and the reflection library's. Runs
+// once; thread-safe.
 void InitScriptGlobals();
 bool ScriptGlobalsReady();

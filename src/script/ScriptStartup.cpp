@@ -5,13 +5,14 @@
 
 namespace {
 
-// In build order. The core comes first so a dropped entry can be logged, then the
-// reflected classes the "rtti" functions look up.
+// In build order. The core comes first so a failed binding can be reported, then
+// the reflected classes the "rtti" functions look up. The catalogue's tables are
+// constant data and need no step.
 constexpr StartupStep kScriptSteps[] = {
     {"core globals", [] { InitCoreGlobals(); }},
     {"reflection globals", [] { InitReflectGlobals(); }},
-    {"app library", [] { RegisterAppCoreFunctions(AppLuaMethods()); }},
-    {"rtti library", [] { RegisterRttiFunctions(RttiLuaMethods()); }},
+    {"catalogue's own functions", [] { BindCatalogueOwnFunctions(); }},
+    {"script layer functions", [] { BindScriptLayerFunctions(); }},
 };
 constinit StartupList g_scriptList(kScriptSteps);
 

@@ -21,9 +21,8 @@ TEST_F(ConfigScriptTest, ScriptSeesPlatformGlobalsAndLibraries) {
   const std::string path = m_tree.Write("Config.lua", R"(
     ok = PLATFORM == "Win" and DEBUG == false
       and type(table.insert) == "function" and type(string.format) == "function"
-      and type(math.floor) == "function" and type(io.open) == "function"
-      and type(os.time) == "function" and type(debug.traceback) == "function"
-      and type(require) == "function"
+      and type(math.floor) == "function" and type(debug.traceback) == "function"
+      and io == nil and os == nil and package == nil and require == nil
     UsePackfiles = true
     frameRate = 30
     title = "Talvek"

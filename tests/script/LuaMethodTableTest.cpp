@@ -7,9 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "core/BuildVersion.h"
-#include "core/Startup.h"
-#include "script/ScriptLibraries.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -42,58 +39,16 @@ double CallNumber(lua_State* L, const char* library, const char* name) {
   return v;
 }
 
-// The start-up files ran before main: their lists are done without any call here.
-TEST(StartupRegistration, CoreAndScriptGlobalsBuiltBeforeMain) {
-  EXPECT_TRUE(CoreGlobalsReady());
-  EXPECT_TRUE(ScriptGlobalsReady());
-  const LuaMethodTable& app = AppLuaMethods();
-  const char* expected[] = {"GetCodeBuildVersion", "GetDataBuildVersion"};
-  ASSERT_EQ(app.Count(), 2);
-  for (int i = 0; i < 2; ++i) EXPECT_STREQ(app.Entry(i).name, expected[i]);
-  EXPECT_STREQ(app.Library(), "app");
-  EXPECT_EQ(app.Capacity(), 200);
-
-  const LuaMethodTable& rtti = RttiLuaMethods();
-  const char* rttiExpected[] = {"RegisterLuaMethods", "GetClassName", "GetAttribute",
-                                "SetAttribute"};
-  ASSERT_EQ(rtti.Count(), 4);
-  for (int i = 0; i < 4; ++i) EXPECT_STREQ(rtti.Entry(i).name, rttiExpected[i]);
-  EXPECT_STREQ(rtti.Library(), "rtti");
-  EXPECT_EQ(rtti.Capacity(), 50);
-
-  InitScriptGlobals();  // a second run adds nothing
-  InitCoreGlobals();
-  EXPECT_EQ(app.Count(), 2);
-  EXPECT_EQ(rtti.Count(), 4);
-
-  int appTables = 0;
-  for (const LuaMethodTable* t = LuaMethodTable::First(); t; t = t->Next())
-    appTables += std::string(t->Library()) == "app";
-  EXPECT_EQ(appTables, 1);
-}
-
-TEST(StartupRegistration, AppFunctionsAnswerBuildNumbers) {
-  LuaState s;
-  EXPECT_GE(LuaMethodTable::RegisterAll(s.L), 2);
-  EXPECT_EQ(CallNumber(s.L, "app", "GetCodeBuildVersion"), 1.0);
-  EXPECT_EQ(CallNumber(s.L, "app", "GetDataBuildVersion"), 0.0);
-  DataBuildVersion = 4000000000u;  // unsigned beyond int range still reads back whole
-  EXPECT_EQ(CallNumber(s.L, "app", "GetDataBuildVersion"), 4000000000.0);
-  DataBuildVersion = 0;
-  EXPECT_EQ(lua_gettop(s.L), 0);
-}
-
-// A table filled to its edge has no terminating entry: registration reads at most
-// its count, and what did not fit is reported, once when appended and once when
-// registered.
+// One spare entry past the capacity ends the list also in a full table; what did
+// not fit is reported, once when appended and once when opened.
 TEST(StartupRegistration, FullTableEdge) {
   const char* names[] = {"f0", "f1", "f2", "f3", "f4", "f5"};
   struct Case {
     int capacity, appended;
   } cases[] = {{3, 2}, {3, 3}, {3, 4}, {3, 6}, {0, 1}, {1, 1}};
   for (const Case& c : cases) {
-    // Exactly `capacity` slots, so a read past the edge is caught by the sanitizer.
-    std::unique_ptr<LuaMethodEntry[]> storage(new LuaMethodEntry[c.capacity]);
+    // Exactly capacity + 1 zeroed slots, so a read past the end is caught by the sanitizer.
+    std::unique_ptr<LuaMethodEntry[]> storage(new LuaMethodEntry[c.capacity + 1]());
     LuaMethodTable table("edge", storage.get(), c.capacity);
     LogCapture capture;
     for (int i = 0; i < c.appended; ++i) table.Append(names[i], &ReturnsSeven);
@@ -106,7 +61,8 @@ TEST(StartupRegistration, FullTableEdge) {
 
     LuaState s;
     capture.Clear();
-    EXPECT_EQ(table.Register(s.L), stored);
+    table.Open(s.L);
+    EXPECT_EQ(lua_gettop(s.L), 0);
     for (int i = 0; i < c.appended; ++i)
       EXPECT_EQ(CallNumber(s.L, "edge", names[i]), i < stored ? 7.0 : -1.0)
           << c.capacity << "/" << c.appended << " " << names[i];
@@ -115,14 +71,14 @@ TEST(StartupRegistration, FullTableEdge) {
 }
 
 TEST(StartupRegistration, RegisteringIntoAnExistingTableAndStoppingAtNullName) {
-  LuaMethodEntry storage[3];
+  LuaMethodEntry storage[4] = {};
   LuaMethodTable table("lib", storage, 3);
   table.Append("a", &ReturnsSeven);
   table.Append(nullptr, &ReturnsSeven);
   table.Append("c", &ReturnsSeven);
   LuaState s;
   luaL_dostring(s.L, "lib = { kept = 1 }");
-  EXPECT_EQ(table.Register(s.L), 1);
+  table.Open(s.L);
   EXPECT_EQ(CallNumber(s.L, "lib", "a"), 7.0);
   EXPECT_EQ(CallNumber(s.L, "lib", "c"), -1.0);
   lua_getglobal(s.L, "lib");

@@ -9,7 +9,7 @@
 #include "reflect/EnumRegistry.h"
 #include "reflect/ReflectRegistration.h"
 #include "script/LuaLoadResourceChunk.h"
-#include "script/LuaMethodTable.h"
+#include "script/LuaScriptState.h"
 #include "script/RTTIObjectGlue.h"
 
 namespace {
@@ -125,9 +125,8 @@ void ServeNoGlue() { g_serveNothing = true; }
 
 void ScriptObjectTest::SetUp() {
   ASSERT_TRUE(RegisterScriptTestClasses());
-  L = luaL_newstate();
-  luaL_openlibs(L);
-  LuaMethodTable::RegisterAll(L);
+  L = LuaNewEngineState();
+  LuaOpenMainStateLibraries(L);
   ServeRealGlue();
   SetScriptResourceReader(&ServeOrRefuse);
   ASSERT_TRUE(RTTIObjectGlue::Init(L));

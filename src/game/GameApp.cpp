@@ -1,0 +1,70 @@
+#include "game/GameApp.h"
+
+#include <lua.hpp>
+
+#include "core/Log.h"
+#include "script/LuaLoadResourceChunk.h"
+#include "script/LuaScriptState.h"
+#include "script/RTTIObjectGlue.h"
+#include "script/ScriptCatalogue.h"
+
+namespace {
+
+constexpr const char* kDebugTextNames[] = {
+    "kDEBUGTEXT_None",     "kDEBUGTEXT_Graphics",  "kDEBUGTEXT_Sound",
+    "kDEBUGTEXT_Memory",   "kDEBUGTEXT_Profiler",  "kDEBUGTEXT_Tile",
+    "kDEBUGTEXT_PlayerPosition", "kDEBUGTEXT_Camera", "kDEBUGTEXT_Climate",
+    "kDEBUGTEXT_AudioEnv", "kDEBUGTEXT_MiniMap",   "kDEBUGTEXT_Clump",
+    "kDEBUGTEXT_Cutscenes", "kDEBUGTEXT_Flash",    "kDEBUGTEXT_Encounter",
+    "kDEBUGTEXT_Io",       "kDEBUGTEXT_SAI",       "kDEBUGTEXT_Net",
+    "kDEBUGTEXT_RsrcPoolMem", "kDEBUGTEXT_RsrcPoolFragmentation",
+};
+
+const char* ErrorText(lua_State* L) {
+  const char* text = lua_isstring(L, -1) ? lua_tostring(L, -1) : nullptr;
+  return text ? text : "(error without a message)";
+}
+
+}  // namespace
+
+GameApp::~GameApp() { ShutdownScripts(); }
+
+void GameApp::InitLua() {
+  lua_State* L = LuaNewEngineState();
+  if (!L) return;
+  m_luaState = L;
+  RegisterLuaBindings();
+  if (LuaLoadResourceChunk(kBootScript, L) != 0) {
+    LOG_ERROR(kLogCh_Lua, "boot script not loaded: %s", ErrorText(L));
+  } else if (lua_pcall(L, 0, 0, 0) != 0) {
+    LOG_ERROR(kLogCh_Lua, "boot script failed: %s", ErrorText(L));
+  }
+  lua_settop(L, 0);
+}
+
+void GameApp::RegisterLuaBindings() {
+  LuaOpenMainStateLibraries(m_luaState);
+  int value = 0;
+  for (const char* name : kDebugTextNames) LuaSetGlobalEnum(name, m_luaState, value++);
+}
+
+bool GameApp::StartScripts() {
+  InitLua();
+  if (!m_luaState) return false;
+  RTTIObjectGlue::Init(m_luaState);
+  OpenScriptLibrary(m_luaState, "frontend");
+  return true;
+}
+
+void GameApp::ShutdownScripts() {
+  if (!m_luaState) return;
+  if (RTTIObjectGlue::State() == m_luaState) RTTIObjectGlue::Shutdown();
+  lua_close(m_luaState);
+  m_luaState = nullptr;
+}
+
+void TrelApp::RegisterLuaBindings() {
+  GameApp::RegisterLuaBindings();
+  OpenScriptLibrary(m_luaState, "seed");
+  OpenScriptLibrary(m_luaState, "video");
+}

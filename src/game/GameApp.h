@@ -1,0 +1,39 @@
+#pragma once
+// The game application's script side: the main script state, its libraries and
+// constants, the boot script and the object glue. Main thread.
+#include "core/KQApp.h"
+
+struct lua_State;
+
+class GameApp : public KQApp {
+ public:
+  static constexpr const char* kBootScript = "Data/Config/boot.lua";
+
+  ~GameApp() override;
+
+  // Creates the main script state (engine allocator, panic handler, collector
+  // pause 0 and step multiplier 180), keeps it, runs RegisterLuaBindings, then the
+  // boot script. A boot script that is missing, does not compile or raises is
+  // logged on the Lua channel with its file and line; start-up goes on with an
+  // empty stack.
+  void InitLua();
+  // The standard libraries, the host's globals and the engine libraries, then the
+  // kDEBUGTEXT_ constants. Applications add their own libraries after it.
+  virtual void RegisterLuaBindings();
+  // InitLua, then the object glue in the main state and the "frontend" library:
+  // the application's script start-up. False when no state could be made.
+  bool StartScripts();
+  // Drops the glue and closes the main state; nothing when there is none.
+  void ShutdownScripts();
+
+  lua_State* LuaState() const { return m_luaState; }
+
+ protected:
+  lua_State* m_luaState = nullptr;
+};
+
+// The game's application: its own bindings open "seed" and "video" after GameApp's.
+class TrelApp : public GameApp {
+ public:
+  void RegisterLuaBindings() override;
+};

@@ -1,0 +1,201 @@
+#include "script/LuaScriptState.h"
+
+#include <lua.hpp>
+
+#include "core/Array.h"
+#include "core/Log.h"
+#include "core/MemoryManager.h"
+#include "reflect/EnumRegistry.h"
+#include "script/LuaHostServices.h"
+#include "script/ScriptCatalogue.h"
+
+namespace {
+
+struct NamedValue {
+  const char* name;
+  int value;
+};
+
+constexpr NamedValue kTraceLevels[] = {
+    {"TL_Error", 0}, {"TL_Warning", 1}, {"TL_Info", 2},
+    {"TL_Spam", 3},  {"TL_ToolsSpam", 4}, {"TL_Default", 2},
+};
+
+constexpr NamedValue kTraceChannels[] = {
+    {"TT_Default", 2},    {"TT_Gameplay", 3},   {"TT_SAI", 4},        {"TT_AIAvatar", 5},
+    {"TT_Camera", 6},     {"TT_Physics", 7},    {"TT_Anim", 8},       {"TT_Net", 9},
+    {"TT_Voice", 10},     {"TT_Render", 11},    {"TT_Sound", 12},     {"TT_VoiceEvent", 13},
+    {"TT_Lua", 14},       {"TT_DebugEvent", 0}, {"TT_Sim", 15},       {"TT_Resource", 16},
+    {"TT_Streaming", 17}, {"TT_Messaging", 18}, {"TT_Particle", 19},  {"TT_Collada", 20},
+    {"TT_Verlet", 21},    {"TT_Gui", 22},       {"TT_Munge", 23},     {"TT_Input", 24},
+    {"TT_SPU", 25},       {"TT_Tile", 26},      {"TT_Edit", 27},      {"TT_All", 29},
+};
+
+constexpr NamedValue kRenderGroups[] = {
+    {"RG_None", 0},
+    {"RG_Misc", 1},
+    {"RG_Collision", 2},
+    {"RG_CollisionAABB", 3},
+    {"RG_CollisionBVHQuery", 4},
+    {"RG_CollisionNormals", 5},
+    {"RG_TerrainCollision", 6},
+    {"RG_DynamicCollision", 7},
+    {"RG_NonEntityCollision", 8},
+    {"RG_CollisionQuery", 9},
+    {"RG_Locator", 10},
+    {"RG_TriggerVolume", 11},
+    {"RG_Gameplay", 12},
+    {"RG_Melee", 13},
+    {"RG_Navigation", 14},
+    {"RG_ObstacleAvoidance", 15},
+    {"RG_Vehicle", 16},
+    {"RG_ContinuousWorld", 17},
+    {"RG_Squads", 18},
+    {"RG_TargetRating", 19},
+    {"RG_Camera", 20},
+    {"RG_NavigationSystem", 21},
+    {"RG_Annotations", 22},
+    {"RG_SoundEnvironment", 23},
+    {"RG_SoundEmitter", 24},
+    {"RG_SoundInstance", 25},
+    {"RG_SoundVoice", 26},
+    {"RG_Effects", 27},
+    {"RG_PointLights", 28},
+    {"RG_ProjectedLights", 29},
+};
+
+constexpr NamedValue kEntityGroups[] = {
+    {"EG_LocalPlayerOnly", 0}, {"EG_Players", 1}, {"EG_Characters", 2},
+    {"EG_Vehicles", 3},        {"EG_Squads", 4},  {"EG_Units", 5},
+    {"EG_Misc", 6},            {"EG_Fixed", 7},   {"EG_TransformOnly", 8},
+};
+
+constexpr NamedValue kInputStreams[] = {
+    {"INPUTSTREAM_Realtime", 0},
+    {"INPUTSTREAM_Deterministic", 1},
+    {"INPUTSTREAM_Lua", 2},
+    {"INPUTSTREAM_LuaAll", 3},
+};
+
+// Opened in this order into every main state; "debug" joins the standard debug table.
+constexpr const char* kEngineLibraries[] = {
+    "app",     "test",    "input",       "game",    "dialog",  "rs",        "debug",
+    "anim",    "sound",   "music",       "domain",  "hud",     "setup",     "profile",
+    "leaderboard", "session", "history", "cutscenes", "sg",
+};
+
+template <size_t N>
+void SetEnums(lua_State* L, const NamedValue (&values)[N]) {
+  for (const NamedValue& v : values) LuaSetGlobalEnum(v.name, L, v.value);
+}
+
+// Every registered enumeration value as a global, in registration order, so a
+// name used by two enumerations ends the same on every machine.
+void ExportEnumerations(lua_State* L) {
+  Array<const char*> names(kMem_Lua);
+  Array<int> values(kMem_Lua);
+  EnumRegistry::GetAll(names, values);
+  for (uint32_t i = 0; i < names.Count(); ++i) LuaSetGlobalEnum(names[i], L, values[i]);
+}
+
+const char* PanicText(lua_State* L) {
+  if (lua_gettop(L) > 0 && lua_isstring(L, -1)) return lua_tostring(L, -1);
+  return "(Unknown lua panic)";
+}
+
+}  // namespace
+
+void* LuaAllocator(void*, void* block, size_t, size_t newSize) {
+  MemoryManager& memory = MemoryManager::Instance();
+  if (newSize == 0) {
+    memory.Free(block);
+    return nullptr;
+  }
+  void* result = block ? memory.Realloc(newSize, block)
+                       : memory.Alloc(newSize, MemoryManager::kDefaultAlignment, kMem_Lua);
+  // No out-of-memory handler: the script library raises its memory error and
+  // the state stays usable.
+  return result;
+}
+
+int LuaPanicHandler(lua_State* L) {
+  const char* text = PanicText(L);
+  DebugPrintf("Unhandled error inside lua: %s", text);
+  LOG_ERROR(kLogCh_Lua, "Unhandled error inside lua: %s", text);
+  return 0;
+}
+
+lua_State* LuaNewEngineState() {
+  lua_State* L = lua_newstate(&LuaAllocator, nullptr);
+  if (!L) {
+    LOG_ERROR(kLogCh_Lua, "no memory for a script state");
+    return nullptr;
+  }
+  lua_atpanic(L, &LuaPanicHandler);
+  lua_gc(L, LUA_GCSETPAUSE, 0);
+  lua_gc(L, LUA_GCSETSTEPMUL, 180);
+  return L;
+}
+
+void LuaSetGlobalEnum(const char* name, lua_State* L, intptr_t value) {
+  LuaPushEnum(L, value);
+  lua_setglobal(L, name);
+}
+
+void LuaSetGlobalNumber(const char* name, lua_State* L, double value) {
+  lua_pushnumber(L, lua_Number(value));
+  lua_setglobal(L, name);
+}
+
+int LuaOpenHostGlobals(lua_State* L) {
+  lua_register(L, "print", &LuaHostPrint);
+  lua_register(L, "loadfile", &LuaHostLoadFile);
+  lua_register(L, "dofile", &LuaHostDoFile);
+  return 0;
+}
+
+int LuaOpenEngineLibraries(lua_State* L) {
+  for (const char* library : kEngineLibraries) OpenScriptLibrary(L, library);
+  ExportEnumerations(L);
+  SetEnums(L, kTraceLevels);
+  SetEnums(L, kTraceChannels);
+  SetEnums(L, kRenderGroups);
+  SetEnums(L, kEntityGroups);
+  OpenScriptLibrary(L, "rtti");
+  OpenScriptLibrary(L, "global_debug", "_G");
+  SetEnums(L, kInputStreams);
+  return 0;
+}
+
+namespace {
+
+constexpr luaL_Reg kStandardLibraries[] = {
+    {"", &luaopen_base},
+    {LUA_TABLIBNAME, &luaopen_table},
+    {LUA_STRLIBNAME, &luaopen_string},
+    {LUA_MATHLIBNAME, &luaopen_math},
+    {LUA_DBLIBNAME, &luaopen_debug},
+};
+
+constexpr luaL_Reg kHostOpeners[] = {
+    {"", &LuaOpenHostGlobals},
+    {"", &LuaOpenEngineLibraries},
+};
+
+template <size_t N>
+void CallOpeners(lua_State* L, const luaL_Reg (&openers)[N]) {
+  for (const luaL_Reg& opener : openers) {
+    lua_pushcfunction(L, opener.func);
+    lua_pushstring(L, opener.name);
+    lua_call(L, 1, 0);
+  }
+}
+
+}  // namespace
+
+void LuaOpenStandardLibraries(lua_State* L) { CallOpeners(L, kStandardLibraries); }
+
+void LuaOpenMainStateLibraries(lua_State* L) {
+  CallOpeners(L, kStandardLibraries);
+  CallOpeners(L, kHostOpeners);
+}
