@@ -130,6 +130,20 @@ TEST_F(RTTIObjectGlueTest, ResolvesOnlyLiveObjectsOfTheRequiredClass) {
   // Enumeration values and other small numbers arrive as light userdata too.
   lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t(3)));
   EXPECT_EQ(LuaGetRTTIObject(L, -1, nullptr), nullptr);
+  // Scripts can forge any address: only objects holding a table resolve, and
+  // nothing else is read through the pointer.
+  alignas(64) static char notAnObject[256];
+  ScriptedThing withoutTable;
+  Expose("forged", nullptr);
+  for (void* address : {static_cast<void*>(notAnObject),
+                        static_cast<void*>(static_cast<RTTIObject*>(&withoutTable))}) {
+    lua_pushlightuserdata(L, address);
+    EXPECT_EQ(LuaGetRTTIObject(L, -1, nullptr), nullptr);
+    lua_setglobal(L, "address");
+    ASSERT_EQ(Results("return { thing[1], address }"), 1);
+    EXPECT_EQ(LuaGetRTTIObject(L, -1, nullptr), nullptr);
+    Run("assert(rtti.GetClassName(address) == nil and rtti.GetAttribute(address, 'Count') == nil)");
+  }
 }
 
 // The glue set up from other texts, or from nothing.
