@@ -1,0 +1,148 @@
+#include "game/GameApp.h"
+
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/MemoryManager.h"
+#include "script/LuaHostServices.h"
+#include "script/LuaLoadResourceChunk.h"
+#include "script/RTTIObjectGlue.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+std::string g_boot;
+bool g_bootPresent = true;
+
+bool Serve(const std::string& text, char** bytes, size_t* size) {
+  *bytes = static_cast<char*>(MemoryManager::Instance().Alloc(text.size() + 1, 16, kMem_Lua));
+  memcpy(*bytes, text.c_str(), text.size() + 1);
+  *size = text.size();
+  return true;
+}
+
+// The boot script under test, and the real object glue from the data folder.
+bool ServeScripts(const char* path, char** bytes, size_t* size) {
+  if (strcmp(path, GameApp::kBootScript) == 0) return g_bootPresent && Serve(g_boot, bytes, size);
+  const char* source = getenv("TALVEK_SOURCE_DIR");
+  if (strcmp(path, RTTIObjectGlue::kScriptPath) != 0 || !source) return false;
+  std::ifstream file(std::string(source) + "/data/" + path, std::ios::binary);
+  std::ostringstream all;
+  all << file.rdbuf();
+  return file && Serve(all.str(), bytes, size);
+}
+
+class ScriptedApp : public TrelApp {
+ public:
+  bool Init() override { return true; }
+  void Shutdown() override {}
+  void Tick(float) override {}
+};
+
+class GameAppScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetScriptResourceReader(&ServeScripts);
+    g_bootPresent = true;
+  }
+  void TearDown() override { SetScriptResourceReader(nullptr); }
+
+  bool Eval(ScriptedApp& app, const char* code) {
+    lua_State* L = app.LuaState();
+    if (luaL_dostring(L, code) != 0) {
+      ADD_FAILURE() << lua_tostring(L, -1);
+      lua_settop(L, 0);
+      return false;
+    }
+    const bool result = lua_toboolean(L, -1);
+    lua_settop(L, 0);
+    return result;
+  }
+};
+
+TEST_F(GameAppScripts, BootScriptFailuresAreReportedAndStartUpGoesOn) {
+  struct Case {
+    const char* what;
+    bool present;
+    const char* boot;
+    const char* logged;  // null: runs without a line
+  } cases[] = {
+      {"runs", true, "booted = true", nullptr},
+      {"byte-order mark", true, "\xEF\xBB\xBF" "booted = true", nullptr},
+      {"missing", false, "", "cannot load Data/Config/boot.lua: cannot bind"},
+      {"does not compile", true, "booted = true\nx = = 1", "Data/Config/boot.lua:2:"},
+      {"raises", true, "booted = true\n\nerror('no boot')", "Data/Config/boot.lua:3: no boot"},
+      {"raises a table", true, "error({})", "boot script failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_bootPresent = c.present;
+    g_boot = c.boot;
+    LogCapture capture;
+    ScriptedApp app;
+    app.InitLua();
+    ASSERT_NE(app.LuaState(), nullptr);
+    EXPECT_EQ(lua_gettop(app.LuaState()), 0);
+    int luaLines = 0;
+    for (const LogCapture::Line& line : capture.Lines()) luaLines += line.channel == kLogCh_Lua;
+    if (c.logged) {
+      EXPECT_EQ(luaLines, 1);
+      EXPECT_TRUE(capture.Contains(c.logged));
+    } else {
+      EXPECT_EQ(luaLines, 0);
+      EXPECT_TRUE(Eval(app, "return booted == true"));
+    }
+    // The state is usable either way.
+    EXPECT_TRUE(Eval(app, "return type(game) == 'table' and type(seed) == 'table'"
+                          " and type(video.PlayVideo) == 'function'"));
+  }
+}
+
+TEST_F(GameAppScripts, BootSeesTheLibrariesAndTheDebugTextConstants) {
+  g_boot = R"(
+    seen = type(app.GetCodeBuildVersion) == "function" and type(Trace) == "function"
+      and rtti.GetEnumAsNumber ~= nil and type(kDEBUGTEXT_None) == "userdata"
+      and frontend == nil
+  )";
+  ScriptedApp app;
+  app.InitLua();
+  EXPECT_TRUE(Eval(app, "return seen"));
+  lua_State* L = app.LuaState();
+  struct Case {
+    const char* name;
+    intptr_t value;
+  } cases[] = {{"kDEBUGTEXT_None", 0},
+               {"kDEBUGTEXT_PlayerPosition", 6},
+               {"kDEBUGTEXT_Flash", 13},
+               {"kDEBUGTEXT_RsrcPoolFragmentation", 19}};
+  for (const Case& c : cases) {
+    lua_getglobal(L, c.name);
+    EXPECT_EQ(lua_type(L, -1), LUA_TLIGHTUSERDATA) << c.name;
+    EXPECT_EQ(LuaGetPointer(-1, L), c.value) << c.name;
+    lua_pop(L, 1);
+  }
+}
+
+TEST_F(GameAppScripts, StartUpAddsTheGlueAndTheFrontEndAndShutdownClosesAll) {
+  g_boot = "";
+  ScriptedApp app;
+  LogCapture capture;
+  ASSERT_TRUE(app.StartScripts());
+  EXPECT_TRUE(RTTIObjectGlue::IsReady());
+  EXPECT_EQ(RTTIObjectGlue::State(), app.LuaState());
+  EXPECT_TRUE(Eval(app, "return type(frontend.IsPC) == 'function'"));
+  EXPECT_FALSE(capture.Contains("ERROR"));
+  app.ShutdownScripts();
+  EXPECT_EQ(app.LuaState(), nullptr);
+  EXPECT_FALSE(RTTIObjectGlue::IsReady());
+  app.ShutdownScripts();  // twice is harmless
+}
+
+}  // namespace
