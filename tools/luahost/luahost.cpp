@@ -1,0 +1,141 @@
+// luahost [--run FILE] DATADIR: sets up the game's main script state on a data
+// folder as the program does (libraries, boot script, object glue, front end) plus
+// the "flash" library, prints what scripts can reach, then runs FILE (a file of
+// the host, not a resource) with its print lines on standard output. Diagnostics
+// go to standard error. Exit status 1 when the set-up or FILE failed.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <lua.hpp>
+
+#include "core/FrameworkConfig.h"
+#include "core/Log.h"
+#include "core/Thread.h"
+#include "game/GameApp.h"
+#include "reflect/Language.h"
+#include "resources/File.h"
+#include "script/LuaHostServices.h"
+#include "script/ScriptCatalogue.h"
+
+namespace {
+
+void ToStderr(void*, int channel, int level, const char* text) {
+  if (channel == kLogCh_Lua && level == kLogLevel_ScriptSpam) {
+    // Script output: the text without the channel's prefix.
+    const char* name = Log::Get().ChannelName(channel);
+    const size_t length = name ? strlen(name) : 0;
+    if (name && strncmp(text, name, length) == 0 && strncmp(text + length, ": ", 2) == 0)
+      text += length + 2;
+    printf("%s\n", text);
+    fflush(stdout);
+    return;
+  }
+  fprintf(stderr, "%s\n", text);
+}
+
+class HostApp : public TrelApp {
+ public:
+  bool Init() override { return true; }
+  void Shutdown() override {}
+  void Tick(float) override {}
+};
+
+// What scripts reach: functions of the catalogue found under their names in the
+// tables they open into, and the libraries that give at least one.
+void CountReachable(lua_State* L, int* functions, int* nonEmpty) {
+  *functions = 0;
+  *nonEmpty = 0;
+  for (int i = 0; i < ScriptLibraryCount(); ++i) {
+    const LuaMethodTable& table = ScriptLibraryAt(i);
+    const bool globals = strcmp(table.Library(), "global_debug") == 0;
+    if (globals)
+      lua_pushvalue(L, LUA_GLOBALSINDEX);
+    else
+      lua_getglobal(L, table.Library());
+    int seen = 0;
+    if (lua_istable(L, -1)) {
+      for (int e = 0; e < table.Stored(); ++e) {
+        lua_getfield(L, -1, table.Entry(e).name);
+        seen += lua_tocfunction(L, -1) == table.Entry(e).func;
+        lua_pop(L, 1);
+      }
+    }
+    lua_pop(L, 1);
+    *functions += seen;
+    *nonEmpty += seen > 0;
+  }
+}
+
+int Usage() {
+  fprintf(stderr, "usage: luahost [--run FILE] DATADIR\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* run = nullptr;
+  const char* dataDir = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--run") == 0 && i + 1 < argc)
+      run = argv[++i];
+    else if (argv[i][0] == '-' || dataDir)
+      return Usage();
+    else
+      dataDir = argv[i];
+  }
+  if (!dataDir) return Usage();
+
+  InitMainThread();
+  Log& log = Log::Init();
+  log.AddListener(&ToStderr, nullptr);
+  // FILE is taken from where luahost was started; the data folder becomes the
+  // working folder, as for the program.
+  char runPath[4096] = {};
+  if (run) {
+    if (run[0] == '/') {
+      snprintf(runPath, sizeof runPath, "%s", run);
+    } else {
+      char cwd[2048];
+      if (!getcwd(cwd, sizeof cwd)) return 1;
+      snprintf(runPath, sizeof runPath, "%s/%s", cwd, run);
+    }
+  }
+  if (chdir(dataDir) != 0) {
+    fprintf(stderr, "luahost: no folder %s\n", dataDir);
+    return 1;
+  }
+  InitFrameworkRoots();
+  const FrameworkRoots& roots = GetFrameworkRoots();
+  File::SetReadRoot(roots.read);
+  File::SetWriteRoot(roots.write);
+  File::SetUserRoot(roots.user);
+  RegisterLanguageEnum();
+
+  int status = 0;
+  {
+    HostApp app;
+    if (!app.StartScripts()) return 1;
+    lua_State* L = app.LuaState();
+    OpenScriptLibrary(L, "flash");
+    int functions = 0;
+    int nonEmpty = 0;
+    CountReachable(L, &functions, &nonEmpty);
+    printf("%d libraries, %d functions, %d non-empty, %d placeholders\n", ScriptLibraryCount(),
+           functions, nonEmpty, ScriptPlaceholderCount());
+    fflush(stdout);
+    if (run) {
+      log.SetThreshold(kLogCh_Lua, kLogLevel_ScriptSpam);
+      if (luaL_loadfile(L, runPath) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+        fprintf(stderr, "luahost: %s\n", lua_isstring(L, -1) ? lua_tostring(L, -1) : "error");
+        status = 1;
+      }
+      lua_settop(L, 0);
+    }
+    app.ShutdownScripts();
+  }
+  log.RemoveListener(nullptr, &ToStderr);
+  return status;
+}
