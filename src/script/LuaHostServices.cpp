@@ -93,7 +93,7 @@ int LuaGetVec2Into(int index, lua_State* L, float out[2]) {
 }
 
 int LuaGetVec3Into(int index, lua_State* L, vec3* out) {
-  *out = vec3(LuaGetFloat(L, index), LuaGetFloat(L, index + 1), LuaGetFloat(L, index + 2));
+  *out = vec3{LuaGetFloat(L, index), LuaGetFloat(L, index + 1), LuaGetFloat(L, index + 2)};
   return 3;
 }
 
