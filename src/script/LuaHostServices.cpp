@@ -26,9 +26,7 @@ T Truncate(double value) {
 }
 
 // Number or convertible string, else 0 (also for nil).
-double NumberAt(lua_State* L, int index) {
-  return lua_isnumber(L, index) ? double(lua_tonumber(L, index)) : 0.0;
-}
+double NumberAt(lua_State* L, int index) { return double(lua_tonumber(L, index)); }
 
 const char* ErrorText(lua_State* L, int index) {
   const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
@@ -42,8 +40,6 @@ const char* LuaGetString(lua_State* L, int index) {
   return lua_tostring(L, index);
 }
 
-float LuaGetFloat(lua_State* L, int index) { return float(NumberAt(L, index)); }
-
 int LuaGetFloatInto(int index, lua_State* L, float* out) {
   *out = LuaGetFloat(L, index);
   return 1;
@@ -56,16 +52,7 @@ int LuaGetBoolInto(int index, lua_State* L, bool* out) {
   return 1;
 }
 
-intptr_t LuaGetPointer(int index, lua_State* L) {
-  switch (lua_type(L, index)) {
-    case LUA_TLIGHTUSERDATA:
-      return reinterpret_cast<intptr_t>(lua_touserdata(L, index));
-    case LUA_TNUMBER:
-      return Truncate<intptr_t>(lua_tonumber(L, index));
-    default:
-      return 0;
-  }
-}
+intptr_t LuaTruncateToPointer(lua_Number value) { return Truncate<intptr_t>(value); }
 
 void* LuaGetUserdata(int index, lua_State* L) {
   const int type = lua_type(L, index);
@@ -90,11 +77,6 @@ int LuaGetNameInto(lua_State* L, int index, Name* out) {
 int LuaGetVec2Into(int index, lua_State* L, float out[2]) {
   for (int i = 0; i < 2; ++i) out[i] = LuaGetFloat(L, index + i);
   return 2;
-}
-
-int LuaGetVec3Into(int index, lua_State* L, vec3* out) {
-  *out = vec3{LuaGetFloat(L, index), LuaGetFloat(L, index + 1), LuaGetFloat(L, index + 2)};
-  return 3;
 }
 
 int LuaGetVec4Into(int index, lua_State* L, float out[4]) {

@@ -5,11 +5,11 @@
 // and "dofile". None raises a script error unless it says so. Thread of the state.
 #include <cstdint>
 
+#include <lua.hpp>
+
 #include "core/Name.h"
 #include "core/String.h"
 #include "core/math/Vec.h"
-
-struct lua_State;
 
 // Log level of script output ("print"): below info, shown only where the Lua
 // channel's threshold is raised to it.
@@ -20,21 +20,29 @@ inline constexpr int kLogLevel_ScriptSpam = 3;
 // The text of a string; "" for anything else, numbers included.
 const char* LuaGetString(lua_State* L, int index);
 // A number, or a string that converts to one; 0 otherwise.
-float LuaGetFloat(lua_State* L, int index);
+inline float LuaGetFloat(lua_State* L, int index) { return float(lua_tonumber(L, index)); }
 int LuaGetFloatInto(int index, lua_State* L, float* out);  // answers 1
 // False for nil and false, true for everything else.
 bool LuaGetBool(int index, lua_State* L);
 int LuaGetBoolInto(int index, lua_State* L, bool* out);  // answers 1
 // A light userdata's pointer (an enumeration value's integer), a number truncated
 // toward zero (0 when out of range or NaN); 0 for anything else.
-intptr_t LuaGetPointer(int index, lua_State* L);
+intptr_t LuaTruncateToPointer(lua_Number value);
+inline intptr_t LuaGetPointer(int index, lua_State* L) {
+  const int type = lua_type(L, index);
+  if (type == LUA_TLIGHTUSERDATA) return reinterpret_cast<intptr_t>(lua_touserdata(L, index));
+  return type == LUA_TNUMBER ? LuaTruncateToPointer(lua_tonumber(L, index)) : 0;
+}
 // A light userdata's pointer, a full userdata's payload; null otherwise.
 void* LuaGetUserdata(int index, lua_State* L);
 // The text of a string or number as a Name; the empty Name otherwise. Answers 1.
 int LuaGetNameInto(lua_State* L, int index, Name* out);
 // Consecutive arguments read as LuaGetFloat; answer how many they took.
 int LuaGetVec2Into(int index, lua_State* L, float out[2]);
-int LuaGetVec3Into(int index, lua_State* L, vec3* out);
+inline int LuaGetVec3Into(int index, lua_State* L, vec3* out) {
+  *out = vec3{LuaGetFloat(L, index), LuaGetFloat(L, index + 1), LuaGetFloat(L, index + 2)};
+  return 3;
+}
 int LuaGetVec4Into(int index, lua_State* L, float out[4]);
 
 // Light userdata holding an integer (enumeration values): sign-extended to the
