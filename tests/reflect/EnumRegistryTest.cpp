@@ -130,4 +130,23 @@ TEST_F(EnumRegistryTest, GetAllPairsEveryNameWithItsValue) {
   EXPECT_EQ(std::string(names[0]).rfind("kLANG_", 0), 0u);
 }
 
+// Names within an enumeration keep their registration order too, whatever the
+// hash order; a name registered again keeps its place and takes the new value.
+enum Ordered : int {};
+
+TEST_F(EnumRegistryTest, GetAllKeepsNameOrderWithinAnEnumeration) {
+  const char* order[] = {"kLAYER_Static", "kLAYER_Character", "kLAYER_Zeta", "kLAYER_Alpha",
+                         "kLAYER_Mid"};
+  for (int i = 0; i < 5; ++i) EnumRegistry::Register(order[i], Ordered(10 - i));
+  EnumRegistry::Register("kLAYER_Character", Ordered(-4));
+  Array<const char*> names;
+  Array<int> values;
+  EnumRegistry::GetAll(names, values);
+  ASSERT_EQ(names.Count(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_STREQ(names[uint32_t(i)], order[i]);
+    EXPECT_EQ(values[uint32_t(i)], i == 1 ? -4 : 10 - i);
+  }
+}
+
 }  // namespace

@@ -93,7 +93,9 @@ TEST_F(HostServices, ReadersConvertByFixedRules) {
     EXPECT_EQ(LuaGetUserdata(1, L) != nullptr, c.userdata);
     Name name(Name::Static("before"));
     EXPECT_EQ(LuaGetNameInto(L, 1, &name), 1);
-    if (c.name) EXPECT_STREQ(name.CStr(), c.name);
+    if (c.name) {
+      EXPECT_STREQ(name.CStr(), c.name);
+    }
     // Reading leaves the argument as it was.
     EXPECT_EQ(lua_gettop(L), 1);
     EXPECT_STREQ(LuaGetString(L, 1), c.text);
