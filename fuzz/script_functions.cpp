@@ -122,5 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lua_pcall(L, arguments, 0, 0);
     lua_settop(L, 0);
   }
+  // What the run made is garbage now; collecting it keeps allocations and frees
+  // even, so libFuzzer's leak check stays meaningful and rare.
+  lua_gc(L, LUA_GCCOLLECT, 0);
   return 0;
 }
