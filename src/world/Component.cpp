@@ -59,10 +59,12 @@ class StatesAttribute : public TypedAttribute<Array<KQ::State*>> {
 
  private:
   static bool ReadList(InputDataStream& stream, Array<KQ::State*>& states) {
-    if (!stream.ExpectToken(kToken_OpenBracket)) {
+    if (!stream.PeekOpenBracket()) {
+      stream.ReportError(String::Literal("expected token '[', got something else"));
       stream.SkipValue();
       return false;
     }
+    stream.ExpectOpenBracket();
     while (!stream.ExpectToken(kToken_CloseBracket, true)) {
       if (stream.AtEnd()) {
         stream.ExpectToken(kToken_CloseBracket);  // counts the early end

@@ -313,10 +313,12 @@ void DeleteAll(Array<Component*>& components) {
 // "[" component objects "]"; false (reported, everything made deleted) on a
 // class that is unknown, abstract or not a component, or a broken list.
 bool ReadComponentList(InputDataStream& stream, Array<Component*>& out) {
-  if (!stream.ExpectToken(kToken_OpenBracket)) {
+  if (!stream.PeekOpenBracket()) {
+    stream.ReportError(String::Literal("expected token '[', got something else"));
     stream.SkipValue();
     return false;
   }
+  stream.ExpectOpenBracket();
   while (!stream.ExpectToken(kToken_CloseBracket, true)) {
     if (stream.AtEnd()) {
       stream.ExpectToken(kToken_CloseBracket);
@@ -419,5 +421,7 @@ Entity* ReadEntityText(InputDataStream& stream) {
     stream.SkipValue();
     return nullptr;
   }
-  return ReadEntityBody(type, stream);
+  Entity* entity = ReadEntityBody(type, stream);
+  if (!stream.AtEnd()) stream.ReadNull();
+  return entity;
 }

@@ -75,7 +75,11 @@ void EntityRef::ReadText(InputDataStream& stream) {
     }
     return;
   }
-  if (!stream.PeekOpenBrace()) return;  // a bare name: resolved only during a level spawn
+  if (!stream.PeekOpenBrace()) {
+    // A bare name: resolved only while a level spawn runs, so none here.
+    if (!stream.AtEnd()) stream.ReadNull();  // its terminator
+    return;
+  }
   const RTTIType* type = RTTITypeRegistry::FindByName(word);
   const RTTIType* entityType = Entity::CachedType ? Entity::CachedType : Entity::StaticType();
   if (!type || !type->IsA(entityType) || type->IsAbstract()) {
@@ -84,6 +88,7 @@ void EntityRef::ReadText(InputDataStream& stream) {
     return;
   }
   Entity* entity = ReadEntityBody(type, stream);
+  if (!stream.AtEnd()) stream.ReadNull();
   // Held by this handle and its world; without a world nothing else would ever
   // delete it, so a read handle is its only way back.
   Set(entity);
