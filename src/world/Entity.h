@@ -86,6 +86,9 @@ class Entity : public RTTIObject {
   const Name& GetBaseName() const { return m_baseName; }
   void SetBaseName(const Name& name) { m_baseName = name; }
   bool HasAutomaticName() const { return m_automaticName; }
+  // Before joining a world: an entity nobody looks up by name (a crowd member, an
+  // effect) can go without one, so it takes no entry of the process-wide name table.
+  void SetAutomaticName(bool automatic) { m_automaticName = automatic; }
   SimWorld* GetWorld() const { return m_world; }
   int32_t GetHandleIndex() const { return m_handle; }
   bool IsPendingDestruction() const { return m_pendingDestruction; }

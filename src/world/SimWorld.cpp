@@ -1,11 +1,11 @@
 #include "world/SimWorld.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "reflect/RTTIType.h"
 #include "world/Component.h"
 #include "world/Entity.h"
+#include "world/EntityHandleTable.h"
 
 namespace {
 
@@ -51,7 +51,9 @@ void SimWorld::Init() {
 }
 
 void SimWorld::Clear() {
-  for (int round = 0; round < kMaxClearRounds && m_names.Count() > 0; ++round) {
+  // One round always (unnamed entities leave no trace in the name table), more
+  // while named ones remain.
+  for (int round = 0; round < kMaxClearRounds && (round == 0 || m_names.Count() > 0); ++round) {
     DestroyAllEntities();
     FlushDeletedEntities();
   }
@@ -106,16 +108,15 @@ void SimWorld::FlushDeletedEntities() {
 }
 
 void SimWorld::DestroyAllEntities() {
-  // Handle order, not table order: the same on every machine.
-  Array<Entity*> entities(kMem_Entity);
-  for (int32_t i = m_names.NextIndex(-1); i >= 0; i = m_names.NextIndex(i)) {
-    EntityRef& ref = m_names.EntryAt(uint32_t(i)).value;
-    if (Entity* entity = ref.Get()) entities.Add(entity);
+  // Every entity of this world, found through the handle table in slot order
+  // (the same on every machine): the name table would miss unnamed entities and
+  // all but the newest of several sharing one name.
+  const EntityHandleTable& table = EntityHandleTable::Instance();
+  const int32_t mark = table.HighWaterMark();
+  for (int32_t i = 0; i <= mark; ++i) {
+    Entity* entity = table.Resolve(i);
+    if (entity && entity->GetWorld() == this) entity->Destroy();
   }
-  std::sort(entities.begin(), entities.end(), [](const Entity* a, const Entity* b) {
-    return a->GetHandleIndex() < b->GetHandleIndex();
-  });
-  for (Entity* entity : entities) entity->Destroy();
 }
 
 int SimWorld::FindComponentGroup(const RTTIType* type) const {
@@ -173,7 +174,8 @@ void SimWorld::RegisterEntityName(Entity* entity) {
     } while (m_names.Find(name));
     entity->SetGeneratedName(name);
   }
-  m_names.Insert(entity->GetName(), EntityRef(entity));
+  // An unnamed entity has nothing to be found by.
+  if (!entity->GetName().IsEmpty()) m_names.Insert(entity->GetName(), EntityRef(entity));
 }
 
 void SimWorld::UnregisterEntityName(Entity* entity) {

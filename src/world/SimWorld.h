@@ -36,7 +36,7 @@ class SimWorld {
   virtual void Tick(float h);
   // Deletes the queued entities and the queued components until none is left.
   virtual void FlushDeletedEntities();
-  // Destroy on every named entity whose handle resolves, in handle order.
+  // Destroy on every entity of the world, in handle order.
   virtual void DestroyAllEntities();
   // Into the first group whose class the component's class is or derives from,
   // else the ungrouped list.

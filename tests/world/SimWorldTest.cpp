@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "WorldTestClasses.h"
+#include "world/EntityHandleTable.h"
 
 namespace {
 
@@ -112,6 +113,22 @@ TEST_F(SimWorldTest, DestroyAllEntitiesThenFlushEmptiesTheWorld) {
   EXPECT_EQ(World()->GetNamedCount(), 0u);
   EXPECT_EQ(World()->GetUngrouped().Count(), 0u);
   EXPECT_EQ(Component::QueuedCount(), 0u);
+}
+
+TEST_F(SimWorldTest, UnloadingDeletesUnnamedEntitiesAndEntitiesSharingAName) {
+  Entity* unnamed = static_cast<Entity*>(Entity::StaticType()->Create());
+  unnamed->SetAutomaticName(false);
+  unnamed->SetWorld(World());
+  EXPECT_TRUE(unnamed->GetName().IsEmpty());
+  EXPECT_EQ(World()->GetNamedCount(), 0u);
+  const int32_t live = EntityHandleTable::Instance().LiveCount();
+  World()->Clear();  // nothing named: still one round
+  EXPECT_EQ(EntityHandleTable::Instance().LiveCount(), live - 1);
+  for (int i = 0; i < 3; ++i) MakeEntity("Twin")->SetName(Name("Twin"));
+  EXPECT_EQ(World()->GetNamedCount(), 1u);
+  SimulationManager::Instance().UnloadWorlds();
+  EXPECT_EQ(EntityHandleTable::Instance().LiveCount(), live - 1);
+  SimulationManager::Instance().CreateWorlds();
 }
 
 TEST_F(SimWorldTest, FindEntityByNameSearchesTheWorldsInOrder) {
