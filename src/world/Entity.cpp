@@ -1,5 +1,6 @@
 #include "world/Entity.h"
 
+#include "core/Log.h"
 #include "core/String.h"
 #include "reflect/Attribute.h"
 #include "reflect/DataStream.h"
@@ -129,6 +130,9 @@ void Entity::CacheKnown(Component* component, bool adding) {
 
 void Entity::AddComponent(Component* component) {
   if (!component) return;
+  // Owned twice, it would be deleted twice.
+  FAIL_IF(component->m_owner, kLogCh_Sim, "component '%s' is already attached to an entity",
+          component->GetType()->GetName().CStr());
   CacheKnown(component, true);
   m_components.Add(component);
   const RTTIType* base = ComponentType();

@@ -2,6 +2,7 @@
 
 #include "WorldTestClasses.h"
 #include "reflect/Message.h"
+#include "support/LogCapture.h"
 #include "world/EntityHandleTable.h"
 
 namespace {
@@ -106,6 +107,37 @@ TEST_F(EntityTestF, ControllerCacheFollowsAddAndDetach) {
   for (int k = 0; k < kKnownComponentCount; ++k) EXPECT_EQ(e->GetKnownComponent(KnownComponent(k)), nullptr);
   delete first;
   delete second;
+}
+
+TEST_F(EntityTestF, APhysicsComponentIsCachedAsTheTransformToo) {
+  Entity* e = MakeEntity("Body");
+  auto* physics = static_cast<Component*>(TestPhysics::StaticType()->Create());
+  e->AddComponent(physics);
+  EXPECT_EQ(e->GetKnownComponent(kKC_Physics), physics);
+  EXPECT_EQ(e->GetKnownComponent(kKC_Transform), physics);
+  e->DetachComponent(physics);
+  EXPECT_EQ(e->GetKnownComponent(kKC_Physics), nullptr);
+  EXPECT_EQ(e->GetKnownComponent(kKC_Transform), nullptr);
+  auto* transform = static_cast<Component*>(TestTransform::StaticType()->Create());
+  e->AddComponent(transform);
+  EXPECT_EQ(e->GetKnownComponent(kKC_Physics), nullptr);
+  EXPECT_EQ(e->GetKnownComponent(kKC_Transform), transform);
+  delete physics;
+}
+
+TEST_F(EntityTestF, AComponentAlreadyAttachedIsRefused) {
+  Entity* a = MakeEntity("A");
+  Entity* b = MakeEntity("B");
+  TestCoBar* bar = Make<TestCoBar>("bar");
+  a->AddComponent(bar);
+  LogCapture log;
+  a->AddComponent(bar);
+  b->AddComponent(bar);
+  EXPECT_EQ(a->GetComponentCount(), 1u);
+  EXPECT_EQ(b->GetComponentCount(), 0u);
+  EXPECT_EQ(bar->GetOwner(), a);
+  ASSERT_EQ(log.Count(), 2u);
+  EXPECT_EQ(log.Lines()[0].channel, kLogCh_Sim);
 }
 
 TEST_F(EntityTestF, OneComponentPerFamily) {

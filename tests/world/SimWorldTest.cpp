@@ -15,11 +15,37 @@ Component* Make(const RTTIType* type, const char* tag) {
 }
 
 TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
-  // Of the grouped classes only CoController exists here.
-  ASSERT_EQ(World()->GetGroupCount(), 1u);
-  EXPECT_EQ(World()->GetGroupClass(0), CoController::StaticType());
-  EXPECT_EQ(World()->FindComponentGroup(TestController::StaticType()), 0);
-  EXPECT_EQ(World()->FindComponentGroup(TestCoBar::StaticType()), -1);
+  // Of the grouped classes only these exist here (the tests name two of theirs
+  // after the physics and transform kinds).
+  ASSERT_EQ(World()->GetGroupCount(), 3u);
+  EXPECT_EQ(World()->GetGroupClass(0), TestPhysics::StaticType());
+  EXPECT_EQ(World()->GetGroupClass(1), CoController::StaticType());
+  EXPECT_EQ(World()->GetGroupClass(2), TestTransform::StaticType());
+  struct Case {
+    const RTTIType* type;
+    int group;
+  };
+  const Case cases[] = {
+      {TestController::StaticType(), 1},
+      {TestPhysics::StaticType(), 0},    // the first group that takes it
+      {TestTransform::StaticType(), 2},
+      {TestCoBar::StaticType(), -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(World()->FindComponentGroup(c.type), c.group);
+}
+
+TEST_F(SimWorldTest, AStepTicksGroupsInPassOrderAndLeavesUntickedGroupsAlone) {
+  Entity* e = MakeEntity("Thing");
+  e->AddComponent(Make(TestCoBar::StaticType(), "bar"));
+  e->AddComponent(Make(TestController::StaticType(), "ctl"));
+  Entity* f = MakeEntity("Body");
+  f->AddComponent(static_cast<Component*>(TestTransform::StaticType()->Create()));
+  Entity* g = MakeEntity("Body");
+  g->AddComponent(static_cast<Component*>(TestPhysics::StaticType()->Create()));
+  Trace().clear();
+  World()->Step();
+  // Physics first, then controllers, then the ungrouped; transforms get no tick.
+  EXPECT_EQ(TraceText(), "tick:physics tick:ctl tick:bar");
 }
 
 TEST_F(SimWorldTest, AStepTicksControllersBeforeUngroupedComponentsThenTheirMachines) {

@@ -39,6 +39,15 @@ RTTI_DEFINE_CLASS(TestState, CoController::BaseState, kMem_Entity)
 void TestState::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, TestState, m_score, "Score");
 }
+RTTI_DEFINE_CLASS_EX(TestTransform, Component, "CoTransform", "class TestTransform", kMem_Entity,
+                     &rtti_detail::Construct<TestTransform>)
+RTTI_NO_ATTRIBUTES(TestTransform)
+RTTI_DEFINE_CLASS_EX(TestPhysics, TestTransform, "CoPhysics", "class TestPhysics", kMem_Entity,
+                     &rtti_detail::Construct<TestPhysics>)
+RTTI_NO_ATTRIBUTES(TestPhysics)
+void TestTransform::Tick(float) { Note("tick:" + m_tag); }
+void TestPhysics::Tick(float) { Note("tick:physics"); }
+
 RTTI_DEFINE_CLASS(TestHolder, RTTIObject, kMem_Object)
 void TestHolder::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, TestHolder, m_target, "Target");
@@ -108,6 +117,8 @@ bool RegisterWorldTestClasses() {
         RTTI_CLASS_ENTRY(TestCoOther),     RTTI_CLASS_ENTRY(TestController),
         RTTI_CLASS_ENTRY(TestState),       RTTI_CLASS_ENTRY(TestStateB),
         RTTI_CLASS_ENTRY(TestStateC),      RTTI_CLASS_ENTRY(TestHolder),
+        RTTI_CLASS_ENTRY_NAMED(TestTransform, "CoTransform"),
+        RTTI_CLASS_ENTRY_NAMED(TestPhysics, "CoPhysics"),
     };
     return RegisterClasses("world tests", entries);
   }();

@@ -103,6 +103,22 @@ class TestAction : public ComponentAction {
   int m_deactivations = 0;
 };
 
+// Registered under the names of the transform and physics kinds, which the
+// entity caches and the world groups by name.
+class TestTransform : public Component {
+  RTTI_DECLARE_CLASS(TestTransform)
+
+ public:
+  void Tick(float dt) override;
+  std::string m_tag = "transform";
+};
+class TestPhysics : public TestTransform {
+  RTTI_DECLARE_CLASS(TestPhysics)
+
+ public:
+  void Tick(float dt) override;
+};
+
 // A reflected object with an entity handle field "Target".
 class TestHolder : public RTTIObject {
   RTTI_DECLARE_CLASS(TestHolder)
