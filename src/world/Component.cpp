@@ -14,7 +14,11 @@ namespace {
 std::atomic<uint32_t> g_serialCounter{0};
 // Components waiting for deletion; simulation thread.
 Array<Component*>& DeletionList() {
-  static Array<Component*> list(kMem_Entity);
+  static Array<Component*> list = [] {
+    Array<Component*> made(kMem_Entity);
+    made.SetKeepCapacity(true);  // empties and fills again every step
+    return made;
+  }();
   return list;
 }
 
@@ -173,11 +177,11 @@ void Component::DeleteQueued() {
   Array<Component*>& list = DeletionList();
   while (!list.IsEmpty()) {
     // Taken out whole: destructors may queue more, which the next pass deletes.
-    Array<Component*> batch(kMem_Entity);
-    Array<Component*>::Swap(batch, list);
+    InlineArray<Component*, 64> batch(kMem_Entity);
+    batch.Append(list.Data(), list.Count());
+    list.Clear();
     for (Component* component : batch) delete component;
   }
-  list.Free();
 }
 
 uint32_t Component::QueuedCount() { return DeletionList().Count(); }

@@ -33,11 +33,34 @@ const RTTIType* const* KnownTypes() {
 }
 
 // The first kind the type is, or -1.
-int KnownKindOf(const RTTIType* type) {
+int FindKnownKind(const RTTIType* type) {
   const RTTIType* const* known = KnownTypes();
   for (int i = 0; i < kKnownComponentCount; ++i)
     if (known[i] && type->IsA(known[i])) return i;
   return -1;
+}
+
+// FindKnownKind through a small direct-mapped cache: every addition and
+// removal asks it. A pure function of the type, so the cache changes no answer.
+// Simulation thread.
+int KnownKindOf(const RTTIType* type) {
+  // The parent is kept too: a record freed and another made at its address (a
+  // prototype class withdrawn and loaded again) must not inherit the answer.
+  struct Entry {
+    const RTTIType* type;
+    const RTTIType* parent;
+    int kind;
+  };
+  static Entry cache[64];
+  Entry& e = cache[(uintptr_t(type) >> 4) & 63];
+  if (e.type != type || e.parent != type->Parent())
+    e = Entry{type, type->Parent(), FindKnownKind(type)};
+  return e.kind;
+}
+
+const Name& DefaultBaseName() {
+  static const Name name = Name::Static("Entity");
+  return name;
 }
 
 const RTTIType* ComponentType() {
@@ -51,7 +74,7 @@ void ExitCurrentState(Component* component) {
 
 }  // namespace
 
-Entity::Entity() : m_baseName(Name::Static("Entity")) {
+Entity::Entity() : m_baseName(DefaultBaseName()) {
   m_handle = EntityHandleTable::Instance().AllocSlot(this);
 }
 

@@ -6,30 +6,8 @@
 #include "world/Entity.h"
 #include "world/SimulationManager.h"
 
-namespace {
-
-// Chunk 0 holds [0, 16384); chunk c >= 1 holds [16384 << (c - 1), 16384 << c).
-int ChunkOf(uint32_t index) {
-  const uint32_t high = index >> 14;
-  return high ? 32 - __builtin_clz(high) : 0;
-}
-uint32_t ChunkStart(int chunk) {
-  return chunk ? EntityHandleTable::kInitialCapacity << (chunk - 1) : 0;
-}
-
-}  // namespace
-
-EntityHandleTable& EntityHandleTable::Instance() {
-  static EntityHandleTable table;
-  return table;
-}
-
-EntityHandleTable::Slot* EntityHandleTable::SlotAt(int32_t index) const {
-  if (index < 0 || uint32_t(index) >= m_capacity.load(std::memory_order_acquire)) return nullptr;
-  const int chunk = ChunkOf(uint32_t(index));
-  Slot* base = m_chunks[chunk].load(std::memory_order_acquire);
-  return base ? base + (uint32_t(index) - ChunkStart(chunk)) : nullptr;
-}
+// Constant-initialised: handles work before and after every dynamic initialiser.
+constinit EntityHandleTable EntityHandleTable::s_instance;
 
 void EntityHandleTable::Init() {
   std::lock_guard<std::mutex> lock(m_lock);
@@ -116,11 +94,6 @@ void EntityHandleTable::FreeSlot(int32_t index) {
     while (m_highWater > 0 && SlotAt(m_highWater)->refs.load(std::memory_order_relaxed) == 0)
       --m_highWater;
   }
-}
-
-Entity* EntityHandleTable::Resolve(int32_t index) const {
-  const Slot* slot = SlotAt(index);
-  return slot ? slot->entity.load(std::memory_order_acquire) : nullptr;
 }
 
 int32_t EntityHandleTable::FreeCount() const {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <new>
 
 #include "core/Name.h"
 
@@ -24,7 +25,7 @@ class EntityHandleTable {
   static constexpr int32_t kLeakThresholdStop = 5000;
   static constexpr uint32_t kLeakCheckInterval = 1000;
 
-  static EntityHandleTable& Instance();
+  static EntityHandleTable& Instance() { return s_instance; }
 
   // Grows an empty table to kInitialCapacity; nothing when it has slots.
   void Init();
@@ -43,7 +44,10 @@ class EntityHandleTable {
   // +1 on newIndex unless -1, then -1 on oldIndex unless -1 (freeing at zero).
   void ExchangeRef(int32_t newIndex, int32_t oldIndex);
   // The entity in the slot, or null; any thread.
-  Entity* Resolve(int32_t index) const;
+  Entity* Resolve(int32_t index) const {
+    const Slot* slot = SlotAt(index);
+    return slot ? slot->entity.load(std::memory_order_acquire) : nullptr;
+  }
 
   uint32_t Capacity() const { return m_capacity.load(std::memory_order_acquire); }
   int32_t LiveCount() const { return m_live.load(std::memory_order_relaxed); }
@@ -65,8 +69,20 @@ class EntityHandleTable {
     Name name;
   };
   constexpr EntityHandleTable() = default;
+  static EntityHandleTable s_instance;
 
-  Slot* SlotAt(int32_t index) const;
+  // Chunk 0 holds [0, 16384); chunk c >= 1 holds [16384 << (c - 1), 16384 << c).
+  static int ChunkOf(uint32_t index) {
+    const uint32_t high = index >> 14;
+    return high ? 32 - __builtin_clz(high) : 0;
+  }
+  static uint32_t ChunkStart(int chunk) { return chunk ? kInitialCapacity << (chunk - 1) : 0; }
+  Slot* SlotAt(int32_t index) const {
+    if (index < 0 || uint32_t(index) >= m_capacity.load(std::memory_order_acquire)) return nullptr;
+    const int chunk = ChunkOf(uint32_t(index));
+    Slot* base = m_chunks[chunk].load(std::memory_order_acquire);
+    return base ? base + (uint32_t(index) - ChunkStart(chunk)) : nullptr;
+  }
   void GrowLocked();
   void FreeSlot(int32_t index);
   void DropRef(int32_t index);

@@ -39,13 +39,6 @@ void EntityRef::Set(Entity* entity) {
   EntityHandleTable::Instance().ExchangeRef(m_index, old);
 }
 
-Entity* EntityRef::Get() {
-  if (m_index == -1) return nullptr;
-  Entity* entity = EntityHandleTable::Instance().Resolve(m_index);
-  if (!entity) Release();
-  return entity;
-}
-
 void EntityRef::Release() {
   if (m_index == -1) return;
   const int32_t old = m_index;

@@ -6,6 +6,8 @@
 // entities; one EntityRef object itself belongs to one thread at a time.
 #include <cstdint>
 
+#include "world/EntityHandleTable.h"
+
 class Entity;
 class InputDataStream;
 class OutputDataStream;
@@ -25,7 +27,12 @@ class EntityRef {
   void Set(Entity* entity);
   // The entity, or null. A handle whose entity is gone drops its reference and
   // becomes -1 here.
-  Entity* Get();
+  Entity* Get() {
+    if (m_index == -1) return nullptr;
+    Entity* entity = EntityHandleTable::Instance().Resolve(m_index);
+    if (!entity) Release();
+    return entity;
+  }
   bool IsValid() { return Get() != nullptr; }
   // Drops the reference and becomes -1; -1 does nothing.
   void Release();

@@ -34,7 +34,11 @@ constexpr int kMaxClearRounds = 5;
 
 }  // namespace
 
-SimWorld::SimWorld(WorldType number) : m_number(number) {}
+SimWorld::SimWorld(WorldType number) : m_number(number) {
+  // Lists that empty and fill again every step keep their storage.
+  m_deletionQueue.SetKeepCapacity(true);
+  m_ungrouped.SetKeepCapacity(true);
+}
 
 SimWorld::~SimWorld() {
   DestroyAllEntities();
@@ -46,8 +50,11 @@ void SimWorld::Init() {
   for (const char* name : kGroupClasses) {
     const RTTIType* type = RTTITypeRegistry::FindByName(name);
     if (!type) continue;
-    m_groups.AddDefault()->type = type;
+    Group* group = m_groups.AddDefault();
+    group->type = type;
+    group->members.SetKeepCapacity(true);
   }
+  for (GroupCacheEntry& e : m_groupCache) e = GroupCacheEntry{};
 }
 
 void SimWorld::Clear() {
@@ -99,12 +106,13 @@ void SimWorld::Tick(float h) {
 
 void SimWorld::FlushDeletedEntities() {
   while (!m_deletionQueue.IsEmpty() || Component::QueuedCount() > 0) {
-    Array<Entity*> batch(kMem_Entity);
-    Array<Entity*>::Swap(batch, m_deletionQueue);
+    // Deleting may queue more entities: take a batch out and delete it.
+    InlineArray<Entity*, 64> batch(kMem_Entity);
+    batch.Append(m_deletionQueue.Data(), m_deletionQueue.Count());
+    m_deletionQueue.Clear();
     for (Entity* entity : batch) delete entity;
     Component::DeleteQueued();
   }
-  m_deletionQueue.Free();
 }
 
 void SimWorld::DestroyAllEntities() {
@@ -125,8 +133,15 @@ int SimWorld::FindComponentGroup(const RTTIType* type) const {
   return -1;
 }
 
+int SimWorld::CachedGroupOf(const RTTIType* type) {
+  GroupCacheEntry& e = m_groupCache[(uintptr_t(type) >> 4) & 31];
+  if (e.type != type || e.parent != type->Parent())
+    e = GroupCacheEntry{type, type->Parent(), FindComponentGroup(type)};
+  return e.group;
+}
+
 Array<Component*>* SimWorld::ListFor(const RTTIType* type) {
-  const int g = FindComponentGroup(type);
+  const int g = CachedGroupOf(type);
   return g >= 0 ? &m_groups[uint32_t(g)].members : &m_ungrouped;
 }
 

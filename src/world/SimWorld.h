@@ -77,6 +77,8 @@ class SimWorld {
     Array<Component*> members{kMem_Entity};
   };
   Array<Component*>* ListFor(const RTTIType* type);
+  // FindComponentGroup through a direct-mapped cache (a pure function of the type).
+  int CachedGroupOf(const RTTIType* type);
   // Ticks a copy of the list: Tick, then the state machine, for attached members.
   void UpdateComponentGroup(const Array<Component*>& list, float h);
   void UpdateGroupByName(const Name& className, float h);
@@ -87,6 +89,12 @@ class SimWorld {
   HashTable<Name, EntityRef> m_names{kMem_Entity, 1};
   Array<Component*> m_ungrouped{kMem_Entity};
   Array<Group> m_groups{kMem_Entity};
+  struct GroupCacheEntry {
+    const RTTIType* type = nullptr;
+    const RTTIType* parent = nullptr;
+    int group = -1;
+  };
+  GroupCacheEntry m_groupCache[32];
   uint32_t m_totalTicks = 0;
   uint32_t m_nameCounter = 0;
   double m_simulationTime = 0.0;
