@@ -1,0 +1,90 @@
+#pragma once
+// Component: the base of every Co* class. Owned by one entity, ticked by that
+// entity's world, told as its siblings come and go, optionally the owner of a
+// state machine, and deleted only through the global deletion list (QueueDestroy,
+// then DeleteQueued between world steps). Simulation thread only, except that
+// components may be constructed on any thread.
+#include <cstdint>
+
+#include "reflect/RTTIType.h"
+#include "world/StateMachine.h"
+
+class Entity;
+class Random;
+
+class Component : public RTTIObject, public StateMachineOwner {
+  RTTI_DECLARE_CLASS(Component)
+
+ public:
+  Component();
+  // Deletes the state machine.
+  ~Component() override;
+  Component(const Component&) = delete;
+  Component& operator=(const Component&) = delete;
+
+  // After the owner is set, in Entity::AddComponent.
+  virtual void OnAttach() {}
+  // In Entity::DetachComponent, before the owner is cleared.
+  virtual void OnDetach() {}
+  // Once per world step while attached and registered.
+  virtual void Tick(float dt) { (void)dt; }
+  // Both ways for every sibling when one arrives or leaves.
+  virtual void OnComponentAdded(Component* other) { (void)other; }
+  virtual void OnComponentRemoved(Component* other) { (void)other; }
+  // When the entity's assembly is complete (after each addition unless suspended).
+  virtual void OnComponentsReady() {}
+
+  StateMachine* GetStateMachine() const override { return m_stateMachine; }
+
+  // Queues the component for deletion once; DeleteQueued deletes it.
+  void QueueDestroy();
+  // Deletes every queued component, again while deletions queue more.
+  static void DeleteQueued();
+  static uint32_t QueuedCount();
+  // The generator of the owner's world, else the process-wide one. Deterministic
+  // randomness comes only from here.
+  Random* GetRandom() const;
+
+  Entity* GetOwner() const { return m_owner; }
+  uint32_t GetSerial() const { return m_serial; }
+  bool IsPendingDeletion() const { return m_pendingDeletion; }
+
+  // Reflected "States": a copy of the machine's states; setting replaces them
+  // (the old ones that are not given again are exited and deleted).
+  Array<KQ::State*> GetStates() const;
+  void SetStates(const Array<KQ::State*>& states);
+  // Reflected "CurrentState" (read only).
+  KQ::State* GetCurrentState() const;
+
+ protected:
+  StateMachine* EnsureStateMachine() override;
+
+ private:
+  friend class Entity;
+  Entity* m_owner = nullptr;
+  uint32_t m_serial;
+  bool m_pendingDeletion = false;
+  StateMachine* m_stateMachine = nullptr;
+};
+
+// The class directly below Component on the type's chain, or null.
+const RTTIType* GetComponentFamily(const RTTIType* type);
+// A new, unattached component of the class; null when the class is unknown,
+// abstract or not a Component (or the registry is not up).
+Component* CreateComponentByType(const Name& className);
+
+// Controllers of characters; one of the kinds an entity caches.
+class CoController : public Component {
+  RTTI_DECLARE_CLASS(CoController)
+
+ public:
+  // The base of the controller's states.
+  class BaseState : public ComponentState {
+    RTTI_DECLARE_CLASS(BaseState)
+  };
+};
+
+// Components that speak.
+class CoVoiceBase : public Component {
+  RTTI_DECLARE_CLASS(CoVoiceBase)
+};

@@ -1,0 +1,454 @@
+#include "world/Entity.h"
+
+#include "core/Log.h"
+#include "core/String.h"
+#include "reflect/Attribute.h"
+#include "reflect/DataStream.h"
+#include "reflect/EnumRegistry.h"
+#include "reflect/Message.h"
+#include "reflect/ObjectIO.h"
+#include "world/Component.h"
+#include "world/EntityHandleTable.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
+
+RTTI_DEFINE_CLASS(Entity, RTTIObject, kMem_Entity)
+RTTI_NO_ATTRIBUTES(Entity)
+
+namespace {
+
+// The well-known kinds by class name, in KnownComponent order; looked up once,
+// after start-up has registered every class.
+const RTTIType* const* KnownTypes() {
+  static const RTTIType* types[kKnownComponentCount];
+  static const bool looked = [] {
+    static const char* const names[kKnownComponentCount] = {
+        "CoPhysics", "CoTransform", "CoDamageableBase", "CoSkeleton", "CoController",
+        "CoLocomotion", "CoNavigation", "CoTeam", "CoRenderMesh"};
+    for (int i = 0; i < kKnownComponentCount; ++i) types[i] = RTTITypeRegistry::FindByName(names[i]);
+    return true;
+  }();
+  (void)looked;
+  return types;
+}
+
+// The first kind the type is, or -1.
+int FindKnownKind(const RTTIType* type) {
+  const RTTIType* const* known = KnownTypes();
+  for (int i = 0; i < kKnownComponentCount; ++i)
+    if (known[i] && type->IsA(known[i])) return i;
+  return -1;
+}
+
+// FindKnownKind through a small direct-mapped cache: every addition and
+// removal asks it. A pure function of the type, so the cache changes no answer.
+// Simulation thread.
+int KnownKindOf(const RTTIType* type) {
+  // The parent is kept too: a record freed and another made at its address (a
+  // prototype class withdrawn and loaded again) must not inherit the answer.
+  struct Entry {
+    const RTTIType* type;
+    const RTTIType* parent;
+    int kind;
+  };
+  static Entry cache[64];
+  Entry& e = cache[(uintptr_t(type) >> 4) & 63];
+  if (e.type != type || e.parent != type->Parent())
+    e = Entry{type, type->Parent(), FindKnownKind(type)};
+  return e.kind;
+}
+
+const Name& DefaultBaseName() {
+  static const Name name = Name::Static("Entity");
+  return name;
+}
+
+const RTTIType* ComponentType() {
+  return Component::CachedType ? Component::CachedType : Component::StaticType();
+}
+
+// Leaves the component's current state and drops the state's actions.
+void ExitCurrentState(Component* component) {
+  if (StateMachine* machine = component->GetStateMachine()) machine->ExitCurrent();
+}
+
+}  // namespace
+
+Entity::Entity() : m_baseName(DefaultBaseName()) {
+  m_handle = EntityHandleTable::Instance().AllocSlot(this);
+}
+
+Entity::~Entity() {
+  for (Component* component : m_components) ExitCurrentState(component);
+  while (!m_components.IsEmpty()) {
+    Component* last = m_components.Last();
+    DetachComponent(last);
+    last->QueueDestroy();
+  }
+  if (m_world) {
+    m_world->UnregisterEntityName(this);
+    m_world = nullptr;
+  }
+  EntityHandleTable::Instance().OnEntityDestroyed(m_handle, this);
+}
+
+Entity* Entity::Create(const Name& baseName, SimWorld* world) {
+  const RTTIType* type = Entity::CachedType ? Entity::CachedType : Entity::StaticType();
+  Entity* entity = static_cast<Entity*>(type->Create());
+  if (!entity) return nullptr;
+  entity->m_baseName = baseName;
+  entity->m_automaticName = true;
+  entity->SetWorld(world);
+  return entity;
+}
+
+CoController* Entity::GetController() const {
+  return static_cast<CoController*>(m_known[kKC_Controller]);
+}
+
+Component* Entity::GetComponent(const RTTIType* type) const {
+  const uint32_t count = m_index.Count();
+  if (!count || !type) return nullptr;
+  const uintptr_t key = uintptr_t(type);
+  int32_t low = 0, high = int32_t(count) - 1;
+  while (low <= high) {
+    const int32_t mid = low + (high - low) / 2;
+    const uintptr_t at = uintptr_t(m_index[uint32_t(mid)].type);
+    if (key < at) {
+      high = mid - 1;
+    } else if (key > at) {
+      low = mid + 1;
+    } else {
+      // Equal keys sit newest first: answer the first of the run, so the answer
+      // never depends on where the search happened to land.
+      int32_t first = mid;
+      while (first > 0 && m_index[uint32_t(first - 1)].type == type) --first;
+      return m_index[uint32_t(first)].component;
+    }
+  }
+  return nullptr;
+}
+
+void Entity::CacheKnown(Component* component, bool adding) {
+  const int kind = KnownKindOf(component->GetType());
+  if (kind < 0) return;
+  // A physics component is also the transform.
+  const int last = kind == kKC_Physics ? kKC_Transform : kind;
+  for (int k = kind; k <= last; ++k) {
+    if (adding) {
+      m_known[k] = component;
+      continue;
+    }
+    if (m_known[k] != component) continue;
+    // Falls back to the newest remaining component of the kind, so a second
+    // controller is not forgotten when the first one leaves.
+    Component* next = nullptr;
+    for (Component* other : m_components) {
+      if (other == component || KnownKindOf(other->GetType()) != kind) continue;
+      if (!next || other->GetSerial() > next->GetSerial()) next = other;
+    }
+    m_known[k] = next;
+  }
+}
+
+void Entity::AddComponent(Component* component) {
+  if (!component) return;
+  // Owned twice, it would be deleted twice.
+  FAIL_IF(component->m_owner, kLogCh_Sim, "component '%s' is already attached to an entity",
+          component->GetType()->GetName().CStr());
+  CacheKnown(component, true);
+  m_components.Add(component);
+  const RTTIType* base = ComponentType();
+  for (const RTTIType* type = component->GetType(); type && type != base; type = type->Parent()) {
+    uint32_t at = 0;
+    while (at < m_index.Count() && uintptr_t(m_index[at].type) < uintptr_t(type)) ++at;
+    m_index.InsertAt(at, IndexPair{type, component});
+  }
+  component->m_owner = this;
+  component->OnAttach();
+  RegisterComponent(component);
+  for (uint32_t i = 0; i < m_components.Count(); ++i) {
+    Component* other = m_components[i];
+    if (other == component) continue;
+    other->OnComponentAdded(component);
+    component->OnComponentAdded(other);
+  }
+  if (!m_assemblySuspended)
+    for (uint32_t i = 0; i < m_components.Count(); ++i) m_components[i]->OnComponentsReady();
+}
+
+void Entity::DetachComponent(Component* component) {
+  const int at = component ? m_components.Find(component) : -1;
+  if (at < 0) return;
+  for (uint32_t i = 0; i < m_components.Count(); ++i) {
+    Component* other = m_components[i];
+    if (other == component) continue;
+    other->OnComponentRemoved(component);
+    component->OnComponentRemoved(other);
+  }
+  const int now = m_components.Find(component);
+  if (now >= 0) m_components.RemoveAtSwap(uint32_t(now));
+  CacheKnown(component, false);
+  for (uint32_t i = 0; i < m_index.Count();) {
+    if (m_index[i].component == component)
+      m_index.RemoveAt(i);
+    else
+      ++i;
+  }
+  component->OnDetach();
+  UnregisterComponent(component);
+  component->m_owner = nullptr;
+}
+
+void Entity::DestroyComponent(Component* component) {
+  if (!component || component->GetOwner() != this) return;
+  ExitCurrentState(component);
+  DetachComponent(component);
+  component->QueueDestroy();
+}
+
+bool Entity::DestroyComponentOfClass(const RTTIType* type) {
+  Component* component = GetComponent(type);
+  if (!component) return false;
+  DestroyComponent(component);
+  return true;
+}
+
+bool Entity::DestroyComponentByName(const Name& className) {
+  return DestroyComponentOfClass(className.IsEmpty() ? nullptr
+                                                     : RTTITypeRegistry::FindByName(className));
+}
+
+bool Entity::CanAddComponent(const RTTIType* type) const {
+  const RTTIType* family = GetComponentFamily(type);
+  if (!family) return true;
+  for (Component* component : m_components)
+    if (GetComponentFamily(component->GetType()) == family) return false;
+  return true;
+}
+
+void Entity::SetAssemblySuspended(bool suspended) {
+  if (suspended) {
+    m_assemblySuspended = true;
+    return;
+  }
+  if (!m_assemblySuspended) return;
+  for (uint32_t i = 0; i < m_components.Count(); ++i) m_components[i]->OnComponentsReady();
+  m_assemblySuspended = false;
+}
+
+void Entity::SetName(const Name& name) {
+  if (name.IsEmpty() && m_automaticName) return;
+  if (!m_world) return;
+  m_world->UnregisterEntityName(this);
+  m_automaticName = name.IsEmpty();
+  if (!name.IsEmpty()) m_name = name;
+  m_world->RegisterEntityName(this);
+}
+
+void Entity::SetWorld(SimWorld* world) {
+  if (world == m_world) return;
+  if (m_world) {
+    RemoveComponentsFromWorld();
+    m_world->UnregisterEntityName(this);
+  }
+  m_world = world;
+  if (!world) {
+    m_joinTick = 0;
+    return;
+  }
+  m_joinTick = world->GetTotalTicks();
+  world->RegisterEntityName(this);
+  AddComponentsToWorld();
+}
+
+void Entity::AddComponentsToWorld() {
+  if (!m_world) return;
+  for (Component* component : m_components) m_world->AddComponent(component);
+}
+
+void Entity::RemoveComponentsFromWorld() {
+  if (!m_world) return;
+  for (Component* component : m_components) m_world->RemoveComponent(component);
+}
+
+void Entity::RegisterComponent(Component* component) {
+  if (m_world && !m_suspendedFromSimulation) m_world->AddComponent(component);
+}
+
+void Entity::UnregisterComponent(Component* component) {
+  if (m_world) m_world->RemoveComponent(component);
+}
+
+void Entity::Destroy() {
+  if (m_pendingDestruction) return;
+  if (m_world) m_world->QueueDeletion(this);
+  m_pendingDestruction = true;
+}
+
+void Entity::AddMessageListener(RTTIObject* listener) {
+  if (listener && m_listeners.Find(listener) < 0) m_listeners.Add(listener);
+}
+
+void Entity::RemoveMessageListener(RTTIObject* listener) {
+  const int at = m_listeners.Find(listener);
+  if (at >= 0) m_listeners.RemoveAtSwap(uint32_t(at));
+}
+
+void Entity::OnMessage(Message* message) {
+  InlineArray<RTTIObject*, 16> listeners(kMem_Entity);
+  listeners.Append(m_listeners.Data(), m_listeners.Count());
+  for (RTTIObject* listener : listeners) listener->OnMessage(message);
+  for (uint32_t i = 0; i < m_components.Count(); ++i) {
+    Component* component = m_components[i];
+    component->OnMessage(message);
+    StateMachine* machine = component->GetStateMachine();
+    if (!machine || !machine->GetCurrent()) continue;
+    machine->GetCurrent()->OnMessage(message);
+    Action& root = machine->GetRootAction();
+    root.OnMessage(message);
+    for (Action* a = root.GetFirstChild(); a && a->GetStatus() == ActionStatus::InProgress;
+         a = a->GetFirstChild())
+      a->OnMessage(message);
+  }
+}
+
+void Entity::OnWrite(OutputDataStream& stream) {
+  if (m_world) {
+    stream.WriteName(Name::Static("World"));
+    stream.WriteToken(kToken_Equals);
+    stream.WriteCString(EnumRegistry::NameOf(EnumRegistry::KeyOf<WorldType>(), m_world->GetNumber()));
+  }
+  stream.WriteName(Name::Static("Components"));
+  stream.WriteToken(kToken_Equals);
+  stream.WriteToken(kToken_OpenBracket);
+  InlineArray<Component*, 16> copy(kMem_Entity);
+  copy.Append(m_components.Data(), m_components.Count());
+  for (Component* component : copy) WriteObject(stream, component);
+  stream.WriteToken(kToken_CloseBracket);
+}
+
+// ---- entity text ----
+
+namespace {
+
+void DeleteAll(Array<Component*>& components) {
+  for (Component* c : components) delete c;
+  components.Clear();
+}
+
+// "[" component objects "]"; false (reported, everything made deleted) on a
+// class that is unknown, abstract or not a component, or a broken list.
+bool ReadComponentList(InputDataStream& stream, Array<Component*>& out) {
+  if (!stream.PeekOpenBracket()) {
+    stream.ReportError(String::Literal("expected token '[', got something else"));
+    stream.SkipValue();
+    return false;
+  }
+  stream.ExpectOpenBracket();
+  while (!stream.ExpectToken(kToken_CloseBracket, true)) {
+    if (stream.AtEnd()) {
+      stream.ExpectToken(kToken_CloseBracket);
+      return false;
+    }
+    const uint32_t before = stream.GetPosition();
+    Name className;
+    stream.ReadTokenName(className);
+    const RTTIType* type = className.IsEmpty() ? nullptr : RTTITypeRegistry::FindByName(className);
+    if (!type || !type->IsA(ComponentType()) || type->IsAbstract()) {
+      stream.ReportError(String::Formatted("'%s' is not a component class", className.CStr()));
+      return false;
+    }
+    RTTIObject* object = type->Create();
+    if (!object) return false;
+    out.Add(static_cast<Component*>(object));
+    if (!stream.AtEnd() && stream.PeekOpenBrace()) {
+      ReadAttributes(object, type->Attributes(), stream);
+      object->OnRead(stream);
+    }
+    if (stream.GetPosition() == before) {
+      stream.ReportError(String::Literal("list element could not be read; the list stops here"));
+      return false;
+    }
+    stream.ExpectToken(kToken_Comma, true);
+  }
+  return true;
+}
+
+}  // namespace
+
+Entity* ReadEntityBody(const RTTIType* type, InputDataStream& stream) {
+  Name typeName;
+  if (!stream.BeginObject(typeName)) return nullptr;
+  bool ok = true;
+  bool haveWorld = false, haveComponents = false;
+  int worldNumber = -1;
+  InlineArray<Component*, 16> components(kMem_Entity);
+  String key;
+  while (ok && !stream.AtObjectEnd()) {
+    if (stream.AtEnd()) {
+      ok = false;
+      break;
+    }
+    const uint32_t before = stream.GetPosition();
+    stream.ReadString(key);
+    if (!stream.ExpectToken(kToken_Equals)) {
+      ok = false;
+      break;
+    }
+    if (key == "World" && !haveWorld && !haveComponents) {
+      haveWorld = true;
+      String world;
+      stream.ReadString(world);
+      if (!EnumRegistry::TryValueOf(EnumRegistry::KeyOf<WorldType>(), world.CStr(), &worldNumber) ||
+          !SimulationManager::Instance().GetWorld(worldNumber)) {
+        stream.ReportError(String::Formatted("unknown world '%s' in entity text", world.CStr()));
+        ok = false;
+      }
+    } else if (key == "Components" && !haveComponents) {
+      haveComponents = true;
+      ok = ReadComponentList(stream, components);
+    } else {
+      stream.ReportError(String::Formatted("unexpected key '%s' in entity text", key.CStr()));
+      ok = false;
+    }
+    if (ok && stream.GetPosition() == before) ok = false;
+    if (ok) stream.ExpectToken(kToken_Semicolon, true);
+  }
+  if (!ok) {
+    // Keeps the enclosing text in step: the rest of the body is skipped.
+    while (!stream.AtEnd() && !stream.AtObjectEnd()) {
+      const uint32_t before = stream.GetPosition();
+      stream.SkipValue();
+      if (stream.GetPosition() == before) break;
+    }
+  }
+  stream.EndObject();
+  if (!ok) {
+    DeleteAll(components);
+    return nullptr;
+  }
+  Entity* entity = static_cast<Entity*>(type->Create());
+  if (!entity) {
+    DeleteAll(components);
+    return nullptr;
+  }
+  for (Component* component : components) entity->AddComponent(component);
+  if (worldNumber >= 0) entity->SetWorld(SimulationManager::Instance().GetWorld(worldNumber));
+  return entity;
+}
+
+Entity* ReadEntityText(InputDataStream& stream) {
+  Name className;
+  stream.ReadTokenName(className);
+  const RTTIType* type = className.IsEmpty() ? nullptr : RTTITypeRegistry::FindByName(className);
+  const RTTIType* entityType = Entity::CachedType ? Entity::CachedType : Entity::StaticType();
+  if (!type || !type->IsA(entityType) || type->IsAbstract() || !stream.PeekOpenBrace()) {
+    stream.ReportError(String::Formatted("'%s' is not entity text", className.CStr()));
+    stream.SkipValue();
+    return nullptr;
+  }
+  Entity* entity = ReadEntityBody(type, stream);
+  if (!stream.AtEnd()) stream.ReadNull();
+  return entity;
+}

@@ -1,0 +1,138 @@
+#pragma once
+// Entity: a named container of components living in one simulation world. It
+// owns its components, finds them by class through a sorted index, caches the
+// well-known kinds, fans messages out to its listeners, components, current
+// states and running actions, and is deleted only by its world between steps
+// (Destroy queues it). Main (simulation) thread only.
+#include <cstdint>
+
+#include "core/Array.h"
+#include "core/Name.h"
+#include "reflect/RTTIType.h"
+
+class Component;
+class CoController;
+class InputDataStream;
+class SimWorld;
+
+// The components an entity keeps a direct pointer to, in the order a new
+// component is tested against them (the first match fills its field).
+enum KnownComponent : int {
+  kKC_Physics = 0,
+  kKC_Transform,
+  kKC_Damageable,
+  kKC_Skeleton,
+  kKC_Controller,
+  kKC_Locomotion,
+  kKC_Navigation,
+  kKC_Team,
+  kKC_RenderMesh,
+  kKnownComponentCount,
+};
+
+class Entity : public RTTIObject {
+  RTTI_DECLARE_CLASS(Entity)
+
+ public:
+  Entity();
+  ~Entity() override;
+  Entity(const Entity&) = delete;
+  Entity& operator=(const Entity&) = delete;
+
+  // A new entity through the Entity class, automatically named from baseName,
+  // in `world` (none for null). Null when the allocation failed.
+  static Entity* Create(const Name& baseName, SimWorld* world);
+
+  // The newest component indexed under the class or prototype, or null.
+  Component* GetComponent(const RTTIType* type) const;
+  template <class T>
+  T* GetComponent() const {
+    return static_cast<T*>(GetComponent(T::CachedType ? T::CachedType : T::StaticType()));
+  }
+  // Takes ownership: caches, lists, indexes and attaches it, registers it with
+  // the world and announces it to its siblings.
+  void AddComponent(Component* component);
+  // Undoes AddComponent without deleting the component.
+  void DetachComponent(Component* component);
+  // Exits its current state, detaches it and queues it for deletion; null is ignored.
+  void DestroyComponent(Component* component);
+  bool DestroyComponentOfClass(const RTTIType* type);
+  bool DestroyComponentByName(const Name& className);
+  // True when no component of the type's family is held.
+  virtual bool CanAddComponent(const RTTIType* type) const;
+  // While set, AddComponent does not announce OnComponentsReady; clearing it
+  // announces it once on every component.
+  void SetAssemblySuspended(bool suspended);
+
+  // An empty name switches to an automatic one; no effect without a world.
+  void SetName(const Name& name);
+  void SetWorld(SimWorld* world);
+  void AddComponentsToWorld();
+  void RemoveComponentsFromWorld();
+  // Register with the world unless suspended from simulation; unregister always.
+  virtual void RegisterComponent(Component* component);
+  virtual void UnregisterComponent(Component* component);
+  void SetSuspendedFromSimulation(bool suspended) { m_suspendedFromSimulation = suspended; }
+  // Queues the entity on its world for deletion (once); marks it in any case.
+  void Destroy();
+
+  void AddMessageListener(RTTIObject* listener);
+  void RemoveMessageListener(RTTIObject* listener);
+  void OnMessage(Message* message) override;
+  // "World" and "Components" inside the object body.
+  void OnWrite(OutputDataStream& stream) override;
+
+  const Name& GetName() const { return m_name; }
+  const Name& GetBaseName() const { return m_baseName; }
+  void SetBaseName(const Name& name) { m_baseName = name; }
+  bool HasAutomaticName() const { return m_automaticName; }
+  // Before joining a world: an entity nobody looks up by name (a crowd member, an
+  // effect) can go without one, so it takes no entry of the process-wide name table.
+  void SetAutomaticName(bool automatic) { m_automaticName = automatic; }
+  SimWorld* GetWorld() const { return m_world; }
+  int32_t GetHandleIndex() const { return m_handle; }
+  bool IsPendingDestruction() const { return m_pendingDestruction; }
+  bool IsPersistent() const { return m_persistent; }
+  void SetPersistent(bool persistent) { m_persistent = persistent; }
+  uint32_t GetJoinTick() const { return m_joinTick; }
+  int32_t GetLevelObjectId() const { return m_levelObjectId; }
+  void SetLevelObjectId(int32_t id) { m_levelObjectId = id; }
+  uint32_t GetComponentCount() const { return m_components.Count(); }
+  Component* GetComponentAt(uint32_t index) const { return m_components[index]; }
+  Component* GetKnownComponent(KnownComponent kind) const { return m_known[kind]; }
+  CoController* GetController() const;
+
+ private:
+  friend class SimWorld;
+  struct IndexPair {
+    const RTTIType* type;
+    Component* component;
+  };
+  void SetGeneratedName(const Name& name) { m_name = name; }
+  void CacheKnown(Component* component, bool adding);
+
+  SimWorld* m_world = nullptr;
+  int32_t m_handle = -1;
+  Component* m_known[kKnownComponentCount] = {};
+  InlineArray<IndexPair, 28> m_index{kMem_Entity};
+  InlineArray<Component*, 16> m_components{kMem_Entity};
+  Array<RTTIObject*> m_listeners{kMem_Entity};
+  Name m_baseName;
+  Name m_name;
+  bool m_automaticName = true;
+  bool m_pendingDestruction = false;
+  bool m_persistent = true;
+  bool m_suspendedFromSimulation = false;
+  bool m_assemblySuspended = false;
+  uint32_t m_joinTick = 0;
+  int32_t m_levelObjectId = -1;
+};
+
+// Reads entity text after its class name has been read: the object body with an
+// optional "World" (a WorldType name) and then "Components" (a list of component
+// objects). Anything else is a counted error on the stream; on any error nothing
+// is made and null is given. The entity joins its world last. Main thread.
+Entity* ReadEntityBody(const RTTIType* type, InputDataStream& stream);
+// Reads a class name and an entity body; null (with a counted error) for
+// anything but entity text.
+Entity* ReadEntityText(InputDataStream& stream);

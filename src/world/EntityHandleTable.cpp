@@ -1,0 +1,193 @@
+#include "world/EntityHandleTable.h"
+
+#include "core/Log.h"
+#include "core/MemoryManager.h"
+#include "world/Component.h"
+#include "world/Entity.h"
+#include "world/SimulationManager.h"
+
+// Constant-initialised: handles work before and after every dynamic initialiser.
+constinit EntityHandleTable EntityHandleTable::s_instance;
+
+void EntityHandleTable::Init() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_capacity.load(std::memory_order_relaxed) == 0) GrowLocked();
+}
+
+void EntityHandleTable::GrowLocked() {
+  const uint32_t capacity = m_capacity.load(std::memory_order_relaxed);
+  if (m_chunkCount == kMaxChunks) FatalError("entity handle table full at %u slots", capacity);
+  const uint32_t added = capacity ? capacity : kInitialCapacity;
+  void* block = AllocOrDie(sizeof(Slot) * added, alignof(Slot) > 16 ? alignof(Slot) : 16,
+                           kMem_Entity);
+  Slot* slots = static_cast<Slot*>(block);
+  for (uint32_t i = 0; i < added; ++i) {
+    ::new (slots + i) Slot;
+    slots[i].nextFree = i + 1 < added ? int32_t(capacity + i + 1) : m_freeHead;
+  }
+  m_freeHead = int32_t(capacity);
+  m_chunks[m_chunkCount++].store(slots, std::memory_order_release);
+  m_capacity.store(capacity + added, std::memory_order_release);
+}
+
+int32_t EntityHandleTable::AllocSlot(Entity* entity) {
+  int32_t index;
+  bool check = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_allocations;
+    const uint32_t moved = m_allocations - m_allocationsAtCheck;
+    if (moved > kLeakCheckInterval) {
+      m_allocationsAtCheck = m_allocations;
+      check = true;
+    }
+    if (m_freeHead < 0) GrowLocked();
+    index = m_freeHead;
+    Slot* slot = SlotAt(index);
+    m_freeHead = slot->nextFree;
+    slot->nextFree = -1;
+    if (m_highWater < index) m_highWater = index;
+    // Counted before the lock is let go, so a concurrent lowering of the
+    // high-water mark never passes a slot that is being handed out.
+    slot->refs.store(1, std::memory_order_relaxed);
+  }
+  if (check) LeakCheck();
+  Slot* slot = SlotAt(index);
+  slot->name = entity->GetName();
+  slot->entity.store(entity, std::memory_order_release);
+  m_live.fetch_add(1, std::memory_order_relaxed);
+  return index;
+}
+
+void EntityHandleTable::OnEntityDestroyed(int32_t index, Entity* entity) {
+  Slot* slot = SlotAt(index);
+  if (!slot || slot->entity.load(std::memory_order_relaxed) != entity) return;
+  m_live.fetch_sub(1, std::memory_order_relaxed);
+  m_stale.fetch_add(1, std::memory_order_relaxed);
+  slot->name = entity->GetName();
+  slot->entity.store(nullptr, std::memory_order_release);
+  DropRef(index);
+}
+
+void EntityHandleTable::ExchangeRef(int32_t newIndex, int32_t oldIndex) {
+  if (newIndex != -1) {
+    if (Slot* slot = SlotAt(newIndex)) slot->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (oldIndex != -1) DropRef(oldIndex);
+}
+
+void EntityHandleTable::DropRef(int32_t index) {
+  Slot* slot = SlotAt(index);
+  if (!slot) return;
+  if (slot->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  m_stale.fetch_sub(1, std::memory_order_relaxed);
+  slot->name = Name();
+  FreeSlot(index);
+}
+
+void EntityHandleTable::FreeSlot(int32_t index) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  Slot* slot = SlotAt(index);
+  slot->nextFree = m_freeHead;
+  m_freeHead = index;
+  if (index == m_highWater && m_highWater > 0) {
+    while (m_highWater > 0 && SlotAt(m_highWater)->refs.load(std::memory_order_relaxed) == 0)
+      --m_highWater;
+  }
+}
+
+int32_t EntityHandleTable::FreeCount() const {
+  return int32_t(Capacity()) - LiveCount() - StaleCount();
+}
+
+int32_t EntityHandleTable::HighWaterMark() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_highWater;
+}
+
+int32_t EntityHandleTable::RefCount(int32_t index) const {
+  const Slot* slot = SlotAt(index);
+  return slot ? slot->refs.load(std::memory_order_relaxed) : 0;
+}
+
+Name EntityHandleTable::SlotName(int32_t index) const {
+  const Slot* slot = SlotAt(index);
+  return slot ? slot->name : Name();
+}
+
+void EntityHandleTable::LeakCheck() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  ++m_leakChecks;
+  const int32_t notLive = m_highWater - m_live.load(std::memory_order_relaxed);
+  if (notLive > m_largestStale) m_largestStale = notLive;
+  if (!m_reportStopped && m_largestStale > m_threshold) {
+    int32_t freeBelow = 0;
+    for (int32_t i = m_freeHead; i >= 0; i = SlotAt(i)->nextFree)
+      if (i <= m_highWater) ++freeBelow;
+    const int32_t stale = notLive - freeBelow;
+    if (stale > m_threshold) {
+      LOG_WARN(kLogCh_Sim,
+               "entity handles: %d destroyed entities are still held by handles (over %d); "
+               "something keeps EntityRefs it never releases",
+               stale, m_threshold);
+      m_threshold += kLeakThresholdStep;
+      if (m_threshold >= kLeakThresholdStop) m_reportStopped = true;
+    }
+  }
+  if (m_largestStale > kLeakThresholdStop && !m_dumped) {
+    m_dumped = true;
+    int32_t freeSlots = 0;
+    for (int32_t i = m_freeHead; i >= 0; i = SlotAt(i)->nextFree) ++freeSlots;
+    LOG_WARN(kLogCh_Sim,
+             "entity handles: high-water mark %d, %d live, %d free slots on the list, "
+             "capacity %u",
+             m_highWater, m_live.load(std::memory_order_relaxed), freeSlots,
+             m_capacity.load(std::memory_order_relaxed));
+  }
+}
+
+void EntityHandleTable::DestroyAllEntities() {
+  const int32_t mark = HighWaterMark();
+  for (int32_t i = 0; i <= mark; ++i) {
+    Slot* slot = SlotAt(i);
+    if (!slot || slot->refs.load(std::memory_order_relaxed) == 0) continue;
+    if (Entity* entity = slot->entity.load(std::memory_order_relaxed)) entity->Destroy();
+  }
+}
+
+void EntityHandleTable::Shutdown() {
+  if (Capacity() == 0) return;
+  DestroyAllEntities();
+  SimulationManager::Instance().FlushDeletedEntities();
+  // Entities destroyed outside any world were marked but queued nowhere: nobody
+  // else will delete them now.
+  const int32_t mark = HighWaterMark();
+  for (int32_t i = 0; i <= mark; ++i) {
+    Slot* slot = SlotAt(i);
+    Entity* entity = slot ? slot->entity.load(std::memory_order_relaxed) : nullptr;
+    if (entity && entity->IsPendingDestruction() && !entity->GetWorld()) delete entity;
+  }
+  Component::DeleteQueued();
+  Release();
+}
+
+void EntityHandleTable::Release() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const uint32_t capacity = m_capacity.load(std::memory_order_relaxed);
+  m_capacity.store(0, std::memory_order_release);
+  for (int c = 0; c < m_chunkCount; ++c) {
+    Slot* slots = m_chunks[c].exchange(nullptr, std::memory_order_acq_rel);
+    const uint32_t n = (c ? ChunkStart(c + 1) : kInitialCapacity) - ChunkStart(c);
+    for (uint32_t i = 0; i < n && ChunkStart(c) + i < capacity; ++i) slots[i].~Slot();
+    MemoryManager::Instance().Free(slots);
+  }
+  m_chunkCount = 0;
+  m_live.store(0, std::memory_order_relaxed);
+  m_stale.store(0, std::memory_order_relaxed);
+  m_freeHead = -1;
+  m_highWater = -1;
+  m_allocations = m_allocationsAtCheck = 0;
+  m_largestStale = 0;
+  m_threshold = kLeakThreshold;
+  m_reportStopped = m_dumped = false;
+}

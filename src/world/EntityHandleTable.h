@@ -1,0 +1,108 @@
+#pragma once
+// The process-wide table behind EntityRef. Slots live in chunks that never move
+// (chunk 0 holds the first 16384 slots, every later chunk doubles the capacity),
+// so a handle can be resolved and counted on any thread while the main thread
+// grows the table. One lock guards the free list, growth, the high-water mark and
+// the leak check; reference counts and the live and stale counts are atomics.
+// Allocation, destruction and shutdown run on the main thread.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+#include "core/Name.h"
+
+class Entity;
+
+class EntityHandleTable {
+ public:
+  static constexpr uint32_t kInitialCapacity = 16384;
+  static constexpr int kMaxChunks = 18;  // 16384 << 17 slots: the whole int32 range
+  // Stale slots above this many are reported, the threshold rising by a step
+  // each time, until it reaches the stop value.
+  static constexpr int32_t kLeakThreshold = 2000;
+  static constexpr int32_t kLeakThresholdStep = 500;
+  static constexpr int32_t kLeakThresholdStop = 5000;
+  static constexpr uint32_t kLeakCheckInterval = 1000;
+
+  static EntityHandleTable& Instance() { return s_instance; }
+
+  // Grows an empty table to kInitialCapacity; nothing when it has slots.
+  void Init();
+  // Destroys every entity, lets the worlds delete them and the queued components,
+  // deletes entities destroyed outside any world, then releases the slots. Later
+  // releases and deletions of entities touch nothing.
+  void Shutdown();
+  // Entity::Destroy on every entity that still has a slot.
+  void DestroyAllEntities();
+
+  // A slot for a new entity, holding the entity's own reference. Main thread.
+  int32_t AllocSlot(Entity* entity);
+  // The entity is gone: its handles resolve to none; its name stays readable
+  // until the last handle is released.
+  void OnEntityDestroyed(int32_t index, Entity* entity);
+  // +1 on newIndex unless -1, then -1 on oldIndex unless -1 (freeing at zero).
+  void ExchangeRef(int32_t newIndex, int32_t oldIndex);
+  // The entity in the slot, or null; any thread.
+  Entity* Resolve(int32_t index) const {
+    const Slot* slot = SlotAt(index);
+    return slot ? slot->entity.load(std::memory_order_acquire) : nullptr;
+  }
+
+  uint32_t Capacity() const { return m_capacity.load(std::memory_order_acquire); }
+  int32_t LiveCount() const { return m_live.load(std::memory_order_relaxed); }
+  int32_t StaleCount() const { return m_stale.load(std::memory_order_relaxed); }
+  int32_t FreeCount() const;
+  int32_t HighWaterMark() const;
+  // References held on the slot (the live entity's own included).
+  int32_t RefCount(int32_t index) const;
+  // The name kept in the slot (the entity's at allocation or at destruction).
+  Name SlotName(int32_t index) const;
+  // Leak checks run so far; for tests.
+  uint32_t LeakChecksRun() const { return m_leakChecks; }
+
+ private:
+  struct Slot {
+    std::atomic<Entity*> entity{nullptr};
+    int32_t nextFree = -1;
+    std::atomic<int32_t> refs{0};
+    Name name;
+  };
+  constexpr EntityHandleTable() = default;
+  static EntityHandleTable s_instance;
+
+  // Chunk 0 holds [0, 16384); chunk c >= 1 holds [16384 << (c - 1), 16384 << c).
+  static int ChunkOf(uint32_t index) {
+    const uint32_t high = index >> 14;
+    return high ? 32 - __builtin_clz(high) : 0;
+  }
+  static uint32_t ChunkStart(int chunk) { return chunk ? kInitialCapacity << (chunk - 1) : 0; }
+  Slot* SlotAt(int32_t index) const {
+    if (index < 0 || uint32_t(index) >= m_capacity.load(std::memory_order_acquire)) return nullptr;
+    const int chunk = ChunkOf(uint32_t(index));
+    Slot* base = m_chunks[chunk].load(std::memory_order_acquire);
+    return base ? base + (uint32_t(index) - ChunkStart(chunk)) : nullptr;
+  }
+  void GrowLocked();
+  void FreeSlot(int32_t index);
+  void DropRef(int32_t index);
+  void LeakCheck();
+  void Release();
+
+  std::atomic<Slot*> m_chunks[kMaxChunks] = {};
+  std::atomic<uint32_t> m_capacity{0};
+  std::atomic<int32_t> m_live{0};
+  std::atomic<int32_t> m_stale{0};
+  int32_t m_freeHead = -1;
+  int32_t m_highWater = -1;
+  int m_chunkCount = 0;
+  mutable std::mutex m_lock;
+  // Leak check state: main thread, under the lock.
+  uint32_t m_allocations = 0;
+  uint32_t m_allocationsAtCheck = 0;
+  uint32_t m_leakChecks = 0;
+  int32_t m_largestStale = 0;
+  int32_t m_threshold = kLeakThreshold;
+  bool m_reportStopped = false;
+  bool m_dumped = false;
+};

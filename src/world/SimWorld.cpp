@@ -1,0 +1,204 @@
+#include "world/SimWorld.h"
+
+#include <cstdio>
+
+#include "reflect/RTTIType.h"
+#include "world/Component.h"
+#include "world/Entity.h"
+#include "world/EntityHandleTable.h"
+
+namespace {
+
+// The classes that have a component group, in group order. A class registered
+// after an ancestor's group receives nothing; classes not (yet) registered get
+// no group.
+constexpr const char* kGroupClasses[] = {
+    "CoPhysicsFixedRigidBody", "CoLocator",        "CoSkeleton",        "CoPhysicsRigidBody",
+    "CoPhysics",               "CoSimulation",     "CoTriggerVolume",   "CoController",
+    "CoInteraction",           "CoNavigation",     "CoLocomotion",      "CoObstacleAvoidance",
+    "CoCamera",                "CoCameraController", "CoDamageableBase", "CoRenderMesh",
+    "CoDebugRender",           "CoLight",          "CoTeam",            "CoTransform",
+    "CoSoundData",             "CoObstacle",       "CoOccluder",        "CoIncluder",
+    "CoSpline",                "CoNavWaypoint",    "CoPlayerStart",     "CoPathObstruction",
+    "CoDummyPhysics",
+};
+
+// The groups a step ticks, in order; the ungrouped components come last.
+constexpr const char* kTickedGroups[] = {
+    "CoPhysics",     "CoPhysicsRigidBody", "CoCameraController", "CoCamera",
+    "CoTriggerVolume", "CoSimulation",     "CoController",       "CoInteraction",
+    "CoDamageableBase", "CoNavigation",    "CoObstacleAvoidance", "CoLocomotion",
+};
+
+constexpr int kMaxClearRounds = 5;
+
+}  // namespace
+
+SimWorld::SimWorld(WorldType number) : m_number(number) {
+  // Lists that empty and fill again every step keep their storage.
+  m_deletionQueue.SetKeepCapacity(true);
+  m_ungrouped.SetKeepCapacity(true);
+}
+
+SimWorld::~SimWorld() {
+  DestroyAllEntities();
+  FlushDeletedEntities();
+}
+
+void SimWorld::Init() {
+  if (!m_groups.IsEmpty()) return;
+  for (const char* name : kGroupClasses) {
+    const RTTIType* type = RTTITypeRegistry::FindByName(name);
+    if (!type) continue;
+    Group* group = m_groups.AddDefault();
+    group->type = type;
+    group->members.SetKeepCapacity(true);
+  }
+  for (GroupCacheEntry& e : m_groupCache) e = GroupCacheEntry{};
+}
+
+void SimWorld::Clear() {
+  // One round always (unnamed entities leave no trace in the name table), more
+  // while named ones remain.
+  for (int round = 0; round < kMaxClearRounds && (round == 0 || m_names.Count() > 0); ++round) {
+    DestroyAllEntities();
+    FlushDeletedEntities();
+  }
+}
+
+void SimWorld::Step() {
+  FlushDeletedEntities();
+  m_simulationTime += double(kStepLength);
+  ++m_totalTicks;
+  Tick(kStepLength);
+  FlushDeletedEntities();
+}
+
+void SimWorld::UpdateComponentGroup(const Array<Component*>& list, float h) {
+  // A copy, so components joining or leaving during the pass do not disturb it;
+  // none is deleted before the pass ends (deletion waits for the flush).
+  InlineArray<Component*, 512> copy(kMem_Entity);
+  copy.Append(list.Data(), list.Count());
+  for (Component* component : copy) {
+    if (!component->GetOwner()) continue;
+    component->Tick(h);
+    if (StateMachine* machine = component->GetStateMachine()) machine->Update(h);
+  }
+}
+
+void SimWorld::UpdateGroupByName(const Name& className, float h) {
+  for (const Group& group : m_groups)
+    if (group.type->GetName() == className) {
+      UpdateComponentGroup(group.members, h);
+      return;
+    }
+}
+
+void SimWorld::Tick(float h) {
+  static const Name* const ticked = [] {
+    static Name names[std::size(kTickedGroups)];
+    for (size_t i = 0; i < std::size(kTickedGroups); ++i) names[i] = Name::Static(kTickedGroups[i]);
+    return names;
+  }();
+  for (size_t i = 0; i < std::size(kTickedGroups); ++i) UpdateGroupByName(ticked[i], h);
+  UpdateComponentGroup(m_ungrouped, h);
+}
+
+void SimWorld::FlushDeletedEntities() {
+  while (!m_deletionQueue.IsEmpty() || Component::QueuedCount() > 0) {
+    // Deleting may queue more entities: take a batch out and delete it.
+    InlineArray<Entity*, 64> batch(kMem_Entity);
+    batch.Append(m_deletionQueue.Data(), m_deletionQueue.Count());
+    m_deletionQueue.Clear();
+    for (Entity* entity : batch) delete entity;
+    Component::DeleteQueued();
+  }
+}
+
+void SimWorld::DestroyAllEntities() {
+  // Every entity of this world, found through the handle table in slot order
+  // (the same on every machine): the name table would miss unnamed entities and
+  // all but the newest of several sharing one name.
+  const EntityHandleTable& table = EntityHandleTable::Instance();
+  const int32_t mark = table.HighWaterMark();
+  for (int32_t i = 0; i <= mark; ++i) {
+    Entity* entity = table.Resolve(i);
+    if (entity && entity->GetWorld() == this) entity->Destroy();
+  }
+}
+
+int SimWorld::FindComponentGroup(const RTTIType* type) const {
+  for (uint32_t g = 0; g < m_groups.Count(); ++g)
+    if (type->IsA(m_groups[g].type)) return int(g);
+  return -1;
+}
+
+int SimWorld::CachedGroupOf(const RTTIType* type) {
+  GroupCacheEntry& e = m_groupCache[(uintptr_t(type) >> 4) & 31];
+  if (e.type != type || e.parent != type->Parent())
+    e = GroupCacheEntry{type, type->Parent(), FindComponentGroup(type)};
+  return e.group;
+}
+
+Array<Component*>* SimWorld::ListFor(const RTTIType* type) {
+  const int g = CachedGroupOf(type);
+  return g >= 0 ? &m_groups[uint32_t(g)].members : &m_ungrouped;
+}
+
+void SimWorld::AddComponent(Component* component) {
+  ListFor(component->GetType())->Add(component);
+}
+
+void SimWorld::RemoveComponent(Component* component) {
+  Array<Component*>* list = ListFor(component->GetType());
+  const int i = list->Find(component);
+  if (i >= 0) list->RemoveAtSwap(uint32_t(i));
+}
+
+void SimWorld::CollectComponents(Array<Component*>& out, const SimWorld& world,
+                                 const RTTIType* type) {
+  bool exact = false, filtered = false;
+  auto filter = [&](const Array<Component*>& list) {
+    for (Component* c : list)
+      if (c->GetType()->IsA(type)) out.Add(c);
+  };
+  for (const Group& group : world.m_groups) {
+    if (group.type->IsA(type)) {
+      out.Append(group.members.Data(), group.members.Count());
+      if (group.type == type) {
+        exact = true;
+        break;
+      }
+    } else if (type->IsA(group.type)) {
+      filter(group.members);
+      filtered = true;
+      break;
+    }
+  }
+  if (!exact && !filtered) filter(world.m_ungrouped);
+}
+
+void SimWorld::RegisterEntityName(Entity* entity) {
+  if (entity->HasAutomaticName()) {
+    const char* base = entity->GetBaseName().IsEmpty() ? "Entity" : entity->GetBaseName().CStr();
+    char text[256];
+    Name name;
+    do {
+      snprintf(text, sizeof text, "%s_%04X", base, m_nameCounter++);
+      name = Name(text);
+    } while (m_names.Find(name));
+    entity->SetGeneratedName(name);
+  }
+  // An unnamed entity has nothing to be found by.
+  if (!entity->GetName().IsEmpty()) m_names.Insert(entity->GetName(), EntityRef(entity));
+}
+
+void SimWorld::UnregisterEntityName(Entity* entity) {
+  auto* entry = m_names.Find(entity->GetName());
+  if (entry && entry->value.Index() == entity->GetHandleIndex()) m_names.Remove(entity->GetName());
+}
+
+Entity* SimWorld::FindEntityByName(const Name& name) const {
+  auto* entry = const_cast<HashTable<Name, EntityRef>&>(m_names).Find(name);
+  return entry ? entry->value.Get() : nullptr;
+}

@@ -1,0 +1,101 @@
+#pragma once
+// SimWorld: one simulation world. It holds its entities' components in groups by
+// class, names its entities, owns its deterministic generator and deletes
+// destroyed entities between steps. The caller steps it (one fixed step a call).
+// Main (simulation) thread only.
+#include <cstdint>
+
+#include "core/Array.h"
+#include "core/HashTable.h"
+#include "core/Name.h"
+#include "core/math/Random.h"
+#include "world/EntityRef.h"
+#include "world/WorldType.h"
+
+class Component;
+class Entity;
+class RTTIType;
+
+class SimWorld {
+ public:
+  static constexpr float kStepLength = 1.f / 30.f;
+
+  explicit SimWorld(WorldType number);
+  // Destroys and deletes every entity still named here.
+  virtual ~SimWorld();
+  SimWorld(const SimWorld&) = delete;
+  SimWorld& operator=(const SimWorld&) = delete;
+
+  // Registers the component groups of the classes that exist.
+  virtual void Init();
+  // Destroys and deletes entities while any stay named (at most five rounds).
+  virtual void Clear();
+  // One step: flush, count, tick the components, flush.
+  virtual void Step();
+  // The component passes of one step, in their fixed order of groups.
+  virtual void Tick(float h);
+  // Deletes the queued entities and the queued components until none is left.
+  virtual void FlushDeletedEntities();
+  // Destroy on every entity of the world, in handle order.
+  virtual void DestroyAllEntities();
+  // Into the first group whose class the component's class is or derives from,
+  // else the ungrouped list.
+  virtual void AddComponent(Component* component);
+  // Out of that list (the last moves into its place); nothing when absent.
+  virtual void RemoveComponent(Component* component);
+
+  // Index of the first group taking the class, or -1.
+  int FindComponentGroup(const RTTIType* type) const;
+  // Appends every component of the world of that class or a class derived from it.
+  static void CollectComponents(Array<Component*>& out, const SimWorld& world,
+                                const RTTIType* type);
+
+  // Stores the entity's name (generating "%s_%04X" for an automatic one) and maps
+  // it to the entity's handle, replacing an older mapping.
+  void RegisterEntityName(Entity* entity);
+  // Removes the entity's name, only while it maps to this entity.
+  void UnregisterEntityName(Entity* entity);
+  // The live entity of that name here, or null.
+  Entity* FindEntityByName(const Name& name) const;
+  // Appends the entity to the deletion queue (Entity::Destroy does it).
+  void QueueDeletion(Entity* entity) { m_deletionQueue.Add(entity); }
+
+  Random& GetRandom() { return m_random; }
+  WorldType GetNumber() const { return m_number; }
+  uint32_t GetTotalTicks() const { return m_totalTicks; }
+  double GetSimulationTime() const { return m_simulationTime; }
+  uint32_t GetNamedCount() const { return m_names.Count(); }
+  uint32_t GetGroupCount() const { return m_groups.Count(); }
+  const RTTIType* GetGroupClass(uint32_t group) const { return m_groups[group].type; }
+  const Array<Component*>& GetGroup(uint32_t group) const { return m_groups[group].members; }
+  const Array<Component*>& GetUngrouped() const { return m_ungrouped; }
+  uint32_t GetDeletionQueueCount() const { return m_deletionQueue.Count(); }
+
+ private:
+  struct Group {
+    const RTTIType* type = nullptr;
+    Array<Component*> members{kMem_Entity};
+  };
+  Array<Component*>* ListFor(const RTTIType* type);
+  // FindComponentGroup through a direct-mapped cache (a pure function of the type).
+  int CachedGroupOf(const RTTIType* type);
+  // Ticks a copy of the list: Tick, then the state machine, for attached members.
+  void UpdateComponentGroup(const Array<Component*>& list, float h);
+  void UpdateGroupByName(const Name& className, float h);
+
+  Random m_random;
+  WorldType m_number;
+  Array<Entity*> m_deletionQueue{kMem_Entity};
+  HashTable<Name, EntityRef> m_names{kMem_Entity, 1};
+  Array<Component*> m_ungrouped{kMem_Entity};
+  Array<Group> m_groups{kMem_Entity};
+  struct GroupCacheEntry {
+    const RTTIType* type = nullptr;
+    const RTTIType* parent = nullptr;
+    int group = -1;
+  };
+  GroupCacheEntry m_groupCache[32];
+  uint32_t m_totalTicks = 0;
+  uint32_t m_nameCounter = 0;
+  double m_simulationTime = 0.0;
+};

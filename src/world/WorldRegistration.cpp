@@ -1,0 +1,24 @@
+#include "world/WorldRegistration.h"
+
+#include "reflect/ReflectRegistration.h"
+#include "world/Action.h"
+#include "world/Component.h"
+#include "world/Entity.h"
+#include "world/StateMachine.h"
+
+namespace {
+
+// Parents before children.
+const RTTIClassEntry kWorldClasses[] = {
+    RTTI_CLASS_ENTRY(Entity),
+    RTTI_CLASS_ENTRY(Component),
+    RTTI_CLASS_ENTRY(CoController),
+    RTTI_CLASS_ENTRY(CoVoiceBase),
+    RTTI_CLASS_ENTRY_NAMED(KQ::State, "State"),
+    RTTI_CLASS_ENTRY_NAMED(CoController::BaseState, "CoController::BaseState"),
+    RTTI_CLASS_ENTRY(Action),
+};
+
+}  // namespace
+
+bool RegisterWorldClasses() { return RegisterClasses("world", kWorldClasses); }

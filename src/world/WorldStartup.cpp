@@ -1,0 +1,25 @@
+// The world library's start-up list and the static initialiser that runs it.
+#include "core/Startup.h"
+#include "reflect/ReflectRegistration.h"
+#include "world/WorldRegistration.h"
+#include "world/WorldType.h"
+
+namespace {
+
+// In build order: the reflection library (and the core below it), the classes,
+// then the world numbers by name.
+constexpr StartupStep kWorldSteps[] = {
+    {"reflect globals", [] { InitReflectGlobals(); }},
+    {"world classes", [] { RegisterWorldClasses(); }},
+    {"world types", [] { RegisterWorldTypeEnum(); }},
+};
+constinit StartupList g_worldList(kWorldSteps);
+
+}  // namespace
+
+void InitWorldGlobals() { g_worldList.Run(); }
+bool WorldGlobalsReady() { return g_worldList.Ready(); }
+
+namespace {
+const int g_worldStartup = (InitWorldGlobals(), 0);
+}  // namespace

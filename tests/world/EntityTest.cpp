@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include "WorldTestClasses.h"
+#include "reflect/Message.h"
+#include "support/LogCapture.h"
+#include "world/EntityHandleTable.h"
+
+namespace {
+
+template <class T>
+T* Make(const char* tag) {
+  T* c = static_cast<T*>(T::StaticType()->Create());
+  if constexpr (std::is_base_of_v<TestCoBar, T>) c->m_tag = tag;
+  return c;
+}
+
+using EntityTestF = WorldTest;
+
+TEST_F(EntityTestF, ComponentsAreFoundByEveryClassOnTheirChainNewestFirst) {
+  Entity* e = MakeEntity("Thing");
+  TestCoFoo* foo = Make<TestCoFoo>("foo");
+  TestCoBar* bar = Make<TestCoBar>("bar");
+  TestCoOther* other = Make<TestCoOther>("other");
+  e->AddComponent(foo);
+  e->AddComponent(other);
+
+  struct Case {
+    const RTTIType* key;
+    Component* before;  // with foo and other
+    Component* after;   // once bar joined too
+  };
+  const Case cases[] = {
+      {TestCoFoo::StaticType(), foo, foo},
+      {TestCoBar::StaticType(), foo, bar},  // two under one key: the newest answers
+      {TestCoOther::StaticType(), other, other},
+      {Component::StaticType(), nullptr, nullptr},  // the base is never indexed
+      {TestController::StaticType(), nullptr, nullptr},
+      {nullptr, nullptr, nullptr},
+  };
+  for (const Case& c : cases) EXPECT_EQ(e->GetComponent(c.key), c.before);
+  e->AddComponent(bar);
+  for (const Case& c : cases) EXPECT_EQ(e->GetComponent(c.key), c.after);
+
+  // Detaching one of two under one key leaves the other findable.
+  e->DetachComponent(bar);
+  EXPECT_EQ(e->GetComponent(TestCoBar::StaticType()), foo);
+  EXPECT_EQ(bar->GetOwner(), nullptr);
+  delete bar;
+}
+
+TEST_F(EntityTestF, AssemblyAnnouncesInOrderAndSuspensionHoldsReadyBack) {
+  Entity* e = MakeEntity("Thing");
+  TestCoBar* a = Make<TestCoBar>("a");
+  TestCoBar* b = Make<TestCoBar>("b");
+  TestCoBar* c = Make<TestCoBar>("c");
+  e->AddComponent(a);
+  EXPECT_EQ(TraceText(), "attach:a ready:a");
+  e->AddComponent(b);
+  EXPECT_EQ(TraceText(), "attach:b added:a<b added:b<a ready:a ready:b");
+  e->AddComponent(c);  // the third announces ready again on all three
+  EXPECT_EQ(TraceText(),
+            "attach:c added:a<c added:c<a added:b<c added:c<b ready:a ready:b ready:c");
+
+  Entity* s = MakeEntity("Suspended");
+  s->SetAssemblySuspended(true);
+  TestCoBar* parts[3] = {Make<TestCoBar>("x"), Make<TestCoBar>("y"), Make<TestCoBar>("z")};
+  for (TestCoBar* p : parts) s->AddComponent(p);
+  for (TestCoBar* p : parts) EXPECT_EQ(p->m_readyCount, 0);
+  s->SetAssemblySuspended(false);
+  for (TestCoBar* p : parts) EXPECT_EQ(p->m_readyCount, 1);
+  s->SetAssemblySuspended(false);  // not suspended: nothing more
+  for (TestCoBar* p : parts) EXPECT_EQ(p->m_readyCount, 1);
+}
+
+TEST_F(EntityTestF, DetachingLetsTheLastTakeThePlaceAndAnnouncesBothWays) {
+  Entity* e = MakeEntity("Thing");
+  TestCoBar* a = Make<TestCoBar>("a");
+  TestCoBar* b = Make<TestCoBar>("b");
+  TestCoBar* c = Make<TestCoBar>("c");
+  for (TestCoBar* p : {a, b, c}) e->AddComponent(p);
+  Trace().clear();
+  e->DestroyComponent(a);
+  EXPECT_EQ(TraceText(), "removed:b<a removed:a<b removed:c<a removed:a<c detach:a");
+  ASSERT_EQ(e->GetComponentCount(), 2u);
+  EXPECT_EQ(e->GetComponentAt(0), c);
+  EXPECT_EQ(e->GetComponentAt(1), b);
+  EXPECT_TRUE(a->IsPendingDeletion());
+  SimulationManager::Instance().FlushDeletedEntities();
+  EXPECT_EQ(TraceText(), "delete:a");
+}
+
+TEST_F(EntityTestF, ControllerCacheFollowsAddAndDetach) {
+  Entity* e = MakeEntity("Agent");
+  EXPECT_EQ(e->GetController(), nullptr);
+  TestController* first = Make<TestController>("c1");
+  TestController* second = Make<TestController>("c2");
+  e->AddComponent(first);
+  EXPECT_EQ(e->GetController(), first);
+  EXPECT_EQ(e->GetKnownComponent(kKC_Controller), first);
+  e->AddComponent(second);
+  EXPECT_EQ(e->GetController(), second);
+  // The older one leaving does not forget the newer one.
+  e->DetachComponent(first);
+  EXPECT_EQ(e->GetController(), second);
+  e->DetachComponent(second);
+  EXPECT_EQ(e->GetController(), nullptr);
+  for (int k = 0; k < kKnownComponentCount; ++k) EXPECT_EQ(e->GetKnownComponent(KnownComponent(k)), nullptr);
+  delete first;
+  delete second;
+}
+
+TEST_F(EntityTestF, APhysicsComponentIsCachedAsTheTransformToo) {
+  Entity* e = MakeEntity("Body");
+  auto* physics = static_cast<Component*>(TestPhysics::StaticType()->Create());
+  e->AddComponent(physics);
+  EXPECT_EQ(e->GetKnownComponent(kKC_Physics), physics);
+  EXPECT_EQ(e->GetKnownComponent(kKC_Transform), physics);
+  e->DetachComponent(physics);
+  EXPECT_EQ(e->GetKnownComponent(kKC_Physics), nullptr);
+  EXPECT_EQ(e->GetKnownComponent(kKC_Transform), nullptr);
+  auto* transform = static_cast<Component*>(TestTransform::StaticType()->Create());
+  e->AddComponent(transform);
+  EXPECT_EQ(e->GetKnownComponent(kKC_Physics), nullptr);
+  EXPECT_EQ(e->GetKnownComponent(kKC_Transform), transform);
+  delete physics;
+}
+
+TEST_F(EntityTestF, AComponentAlreadyAttachedIsRefused) {
+  Entity* a = MakeEntity("A");
+  Entity* b = MakeEntity("B");
+  TestCoBar* bar = Make<TestCoBar>("bar");
+  a->AddComponent(bar);
+  LogCapture log;
+  a->AddComponent(bar);
+  b->AddComponent(bar);
+  EXPECT_EQ(a->GetComponentCount(), 1u);
+  EXPECT_EQ(b->GetComponentCount(), 0u);
+  EXPECT_EQ(bar->GetOwner(), a);
+  ASSERT_EQ(log.Count(), 2u);
+  EXPECT_EQ(log.Lines()[0].channel, kLogCh_Sim);
+}
+
+TEST_F(EntityTestF, OneComponentPerFamily) {
+  Entity* e = MakeEntity("Thing");
+  EXPECT_TRUE(e->CanAddComponent(TestCoFoo::StaticType()));
+  e->AddComponent(Make<TestCoFoo>("foo"));
+  struct Case {
+    const RTTIType* type;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {TestCoFoo::StaticType(), false},
+      {TestCoBar::StaticType(), false},  // same family: TestCoBar
+      {TestCoOther::StaticType(), true},
+      {TestController::StaticType(), true},
+      {Entity::StaticType(), true},  // no family at all
+  };
+  for (const Case& c : cases) EXPECT_EQ(e->CanAddComponent(c.type), c.allowed) << c.type->GetName().CStr();
+}
+
+TEST_F(EntityTestF, DestroyByClassAndByName) {
+  Entity* e = MakeEntity("Thing");
+  e->AddComponent(Make<TestCoFoo>("foo"));
+  e->AddComponent(Make<TestCoOther>("other"));
+  EXPECT_FALSE(e->DestroyComponentByName(Name("NoSuchClass")));
+  EXPECT_FALSE(e->DestroyComponentOfClass(TestController::StaticType()));
+  EXPECT_TRUE(e->DestroyComponentByName(Name("TestCoBar")));
+  EXPECT_EQ(e->GetComponent<TestCoFoo>(), nullptr);
+  EXPECT_TRUE(e->DestroyComponentOfClass(TestCoOther::StaticType()));
+  EXPECT_EQ(e->GetComponentCount(), 0u);
+}
+
+TEST_F(EntityTestF, NamesAreGeneratedPerWorldAndExplicitNamesReplaceThem) {
+  Entity* a = MakeEntity("Crate");
+  Entity* b = MakeEntity("Crate");
+  Entity* c = MakeEntity("Crate", 1);
+  EXPECT_STREQ(a->GetName().CStr(), "Crate_0000");
+  EXPECT_STREQ(b->GetName().CStr(), "Crate_0001");
+  EXPECT_STREQ(c->GetName().CStr(), "Crate_0000");  // another world counts on its own
+  EXPECT_EQ(SimulationManager::Instance().FindEntityByName(Name("Crate_0001")), b);
+
+  a->SetName(Name("Hero"));
+  EXPECT_FALSE(a->HasAutomaticName());
+  EXPECT_EQ(SimulationManager::Instance().FindEntityByName(Name("Hero")), a);
+  EXPECT_EQ(World()->FindEntityByName(Name("Crate_0000")), nullptr);
+
+  // An automatic name taken explicitly elsewhere is skipped.
+  Entity* d = MakeEntity("Crate");
+  d->SetName(Name("Crate_0003"));
+  Entity* e = MakeEntity("Crate");
+  EXPECT_STREQ(e->GetName().CStr(), "Crate_0004");
+
+  // Back to automatic; an empty name on an automatic entity does nothing.
+  a->SetName(Name());
+  EXPECT_TRUE(a->HasAutomaticName());
+  const Name now = a->GetName();
+  a->SetName(Name());
+  EXPECT_EQ(a->GetName(), now);
+
+  // Without a world nothing changes.
+  Entity* loose = MakeEntity("Loose", -1);
+  loose->SetName(Name("Named"));
+  EXPECT_TRUE(loose->GetName().IsEmpty());
+  delete loose;
+}
+
+TEST_F(EntityTestF, TwoEntitiesOfOneNameLeavingDoNotUnmapEachOther) {
+  Entity* a = MakeEntity("A");
+  Entity* b = MakeEntity("B");
+  a->SetName(Name("Twin"));
+  b->SetName(Name("Twin"));  // the newer mapping wins
+  EXPECT_EQ(World()->FindEntityByName(Name("Twin")), b);
+  a->Destroy();
+  World()->Step();
+  EXPECT_EQ(World()->FindEntityByName(Name("Twin")), b);
+}
+
+TEST_F(EntityTestF, DestroyQueuesOnceAndTheWorldDeletesBetweenSteps) {
+  Entity* e = MakeEntity("Thing");
+  e->AddComponent(Make<TestCoBar>("a"));
+  EntityRef ref(e);
+  e->Destroy();
+  e->Destroy();
+  EXPECT_EQ(World()->GetDeletionQueueCount(), 1u);
+  EXPECT_EQ(ref.Get(), e);  // still there until the flush
+  Trace().clear();
+  World()->Step();
+  EXPECT_EQ(TraceText(), "detach:a delete:a");
+  EXPECT_EQ(ref.Get(), nullptr);
+}
+
+TEST_F(EntityTestF, WorldMembershipMovesComponentsAndName) {
+  Entity* e = MakeEntity("Mover");
+  TestCoBar* bar = Make<TestCoBar>("bar");
+  e->AddComponent(bar);
+  EXPECT_EQ(World(0)->GetUngrouped().Find(bar), 0);
+  World(1)->Step();
+  e->SetWorld(World(1));
+  EXPECT_EQ(World(0)->GetUngrouped().Count(), 0u);
+  EXPECT_EQ(World(1)->GetUngrouped().Find(bar), 0);
+  EXPECT_EQ(e->GetJoinTick(), 1u);
+  EXPECT_EQ(World(0)->FindEntityByName(e->GetName()), nullptr);
+  EXPECT_EQ(World(1)->FindEntityByName(e->GetName()), e);
+  e->SetWorld(nullptr);
+  EXPECT_EQ(e->GetJoinTick(), 0u);
+  EXPECT_EQ(World(1)->GetUngrouped().Count(), 0u);
+  delete e;
+}
+
+TEST_F(EntityTestF, SuspendedFromSimulationRegistersNothing) {
+  Entity* e = MakeEntity("Thing");
+  e->SetSuspendedFromSimulation(true);
+  TestCoBar* bar = Make<TestCoBar>("bar");
+  e->AddComponent(bar);
+  EXPECT_EQ(World()->GetUngrouped().Count(), 0u);
+  e->DetachComponent(bar);  // unregistering an absent one is harmless
+  delete bar;
+}
+
+TEST_F(EntityTestF, MessagesReachListenersComponentsStatesAndTheRunningChain) {
+  Entity* e = MakeEntity("Thing");
+  TestCoBar* listener = Make<TestCoBar>("listener");
+  e->AddMessageListener(listener);
+  e->AddMessageListener(listener);  // once only
+  TestController* ctl = Make<TestController>("ctl");
+  e->AddComponent(ctl);
+  e->AddComponent(Make<TestCoBar>("bar"));
+  ctl->AddState<TestState>();
+  ctl->GotoState(Name("TestState"));
+  auto* running = new TestAction("run");
+  auto* inner = new TestAction("inner");
+  running->m_thinkAnswer = inner->m_thinkAnswer = ActionStatus::InProgress;
+  auto* waiting = new TestAction("wait");
+  running->AddChild(inner);
+  static_cast<ComponentState*>(ctl->GetCurrentState())->AddAction(running);
+  static_cast<ComponentState*>(ctl->GetCurrentState())->AddAction(waiting);
+  ctl->GetStateMachine()->Update(SimWorld::kStepLength);  // run and inner start
+  Trace().clear();
+  struct Ping : Message {};
+  Ping ping;
+  Message* message = &ping;
+  e->OnMessage(message);
+  EXPECT_EQ(TraceText(), "msg:listener msg:stateA msg:run msg:inner msg:bar");
+  e->RemoveMessageListener(listener);
+  e->OnMessage(message);
+  EXPECT_EQ(TraceText(), "msg:stateA msg:run msg:inner msg:bar");
+  delete listener;
+}
+
+TEST_F(EntityTestF, DeletingAnEntityExitsCurrentStatesFirst) {
+  Entity* e = MakeEntity("Thing");
+  TestController* ctl = Make<TestController>("ctl");
+  e->AddComponent(ctl);
+  ctl->AddState<TestState>();
+  ctl->GotoState(Name("TestState"));
+  auto* action = new TestAction("act");
+  action->m_thinkAnswer = ActionStatus::InProgress;
+  static_cast<ComponentState*>(ctl->GetCurrentState())->AddAction(action);
+  ctl->GetStateMachine()->Update(SimWorld::kStepLength);
+  Trace().clear();
+  e->Destroy();
+  World()->FlushDeletedEntities();
+  EXPECT_EQ(TraceText(), "exit:A off:act delete:act");
+}
+
+TEST_F(EntityTestF, AnEntityMadeBeforeTheTableIsSizedGrowsItFirst) {
+  SimulationManager::Instance().Shutdown();
+  ASSERT_EQ(EntityHandleTable::Instance().Capacity(), 0u);
+  Entity* e = MakeEntity("Early", -1);
+  EXPECT_EQ(EntityHandleTable::Instance().Capacity(), EntityHandleTable::kInitialCapacity);
+  EXPECT_EQ(e->GetHandleIndex(), 0);
+  delete e;
+  SimulationManager::Instance().Init();
+  EXPECT_EQ(EntityHandleTable::Instance().Capacity(), EntityHandleTable::kInitialCapacity);
+  SimulationManager::Instance().CreateWorlds();
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "WorldTestClasses.h"
+#include "world/EntityHandleTable.h"
+
+namespace {
+
+using SimWorldTest = WorldTest;
+
+Component* Make(const RTTIType* type, const char* tag) {
+  Component* c = static_cast<Component*>(type->Create());
+  if (auto* bar = dynamic_cast<TestCoBar*>(c)) bar->m_tag = tag;
+  if (auto* ctl = dynamic_cast<TestController*>(c)) ctl->m_tag = tag;
+  return c;
+}
+
+TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
+  // Of the grouped classes only these exist here (the tests name two of theirs
+  // after the physics and transform kinds).
+  ASSERT_EQ(World()->GetGroupCount(), 3u);
+  EXPECT_EQ(World()->GetGroupClass(0), TestPhysics::StaticType());
+  EXPECT_EQ(World()->GetGroupClass(1), CoController::StaticType());
+  EXPECT_EQ(World()->GetGroupClass(2), TestTransform::StaticType());
+  struct Case {
+    const RTTIType* type;
+    int group;
+  };
+  const Case cases[] = {
+      {TestController::StaticType(), 1},
+      {TestPhysics::StaticType(), 0},    // the first group that takes it
+      {TestTransform::StaticType(), 2},
+      {TestCoBar::StaticType(), -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(World()->FindComponentGroup(c.type), c.group);
+}
+
+TEST_F(SimWorldTest, AStepTicksGroupsInPassOrderAndLeavesUntickedGroupsAlone) {
+  Entity* e = MakeEntity("Thing");
+  e->AddComponent(Make(TestCoBar::StaticType(), "bar"));
+  e->AddComponent(Make(TestController::StaticType(), "ctl"));
+  Entity* f = MakeEntity("Body");
+  f->AddComponent(static_cast<Component*>(TestTransform::StaticType()->Create()));
+  Entity* g = MakeEntity("Body");
+  g->AddComponent(static_cast<Component*>(TestPhysics::StaticType()->Create()));
+  Trace().clear();
+  World()->Step();
+  // Physics first, then controllers, then the ungrouped; transforms get no tick.
+  EXPECT_EQ(TraceText(), "tick:physics tick:ctl tick:bar");
+}
+
+TEST_F(SimWorldTest, AStepTicksControllersBeforeUngroupedComponentsThenTheirMachines) {
+  Entity* e = MakeEntity("Thing");
+  e->AddComponent(Make(TestCoBar::StaticType(), "bar"));
+  auto* ctl = static_cast<TestController*>(Make(TestController::StaticType(), "ctl"));
+  e->AddComponent(ctl);
+  e->AddComponent(Make(TestCoFoo::StaticType(), "foo"));
+  ctl->AddState<TestState>();
+  ctl->GotoState(Name("TestState"));
+  Trace().clear();
+  World()->Step();
+  EXPECT_EQ(TraceText(), "tick:ctl update:A idle:A tick:bar tick:foo");
+  EXPECT_EQ(World()->GetTotalTicks(), 1u);
+  EXPECT_DOUBLE_EQ(World()->GetSimulationTime(), double(SimWorld::kStepLength));
+}
+
+TEST_F(SimWorldTest, ComponentsAddedOrRemovedDuringAPassDoNotDisturbIt) {
+  Entity* e = MakeEntity("Thing");
+  TestCoBar* a = static_cast<TestCoBar*>(Make(TestCoBar::StaticType(), "a"));
+  TestCoBar* b = static_cast<TestCoBar*>(Make(TestCoBar::StaticType(), "b"));
+  e->AddComponent(a);
+  e->AddComponent(b);
+  // A detached component is skipped: its owner is gone.
+  e->DetachComponent(b);
+  World()->AddComponent(b);
+  Trace().clear();
+  World()->Step();
+  EXPECT_EQ(TraceText(), "tick:a");
+  World()->RemoveComponent(b);
+  World()->RemoveComponent(b);  // absent: nothing
+  delete b;
+}
+
+TEST_F(SimWorldTest, CollectComponentsFindsDerivedClassesInGroupsAndTheUngroupedList) {
+  Entity* e = MakeEntity("Thing");
+  Component* ctl = Make(TestController::StaticType(), "ctl");
+  Component* foo = Make(TestCoFoo::StaticType(), "foo");
+  Component* bar = Make(TestCoBar::StaticType(), "bar");
+  e->AddComponent(ctl);
+  e->AddComponent(foo);
+  e->AddComponent(bar);
+  struct Case {
+    const RTTIType* type;
+    std::vector<Component*> found;
+  };
+  const Case cases[] = {
+      {CoController::StaticType(), {ctl}},
+      {TestController::StaticType(), {ctl}},  // filtered out of its ancestor's group
+      {TestCoBar::StaticType(), {foo, bar}},
+      {TestCoFoo::StaticType(), {foo}},
+      {TestCoOther::StaticType(), {}},
+  };
+  for (const Case& c : cases) {
+    Array<Component*> out;
+    SimWorld::CollectComponents(out, *World(), c.type);
+    EXPECT_EQ(std::vector<Component*>(out.begin(), out.end()), c.found) << c.type->GetName().CStr();
+  }
+}
+
+// Makes a new entity in its world (carrying another spawner) when deleted.
+bool g_spawn = true;
+int g_spawned = 0;
+class Spawner : public TestCoBar {
+ public:
+  explicit Spawner(SimWorld* world) : m_world(world) {}
+  ~Spawner() override {
+    if (!g_spawn) return;
+    ++g_spawned;
+    Entity::Create(Name("Spawned"), m_world)->AddComponent(new (kMem_Entity) Spawner(m_world));
+  }
+  SimWorld* m_world;
+};
+
+TEST_F(SimWorldTest, ClearStopsAfterFiveRoundsOfEntitiesMakingEntities) {
+  g_spawn = true;
+  g_spawned = 0;
+  MakeEntity("First")->AddComponent(new (kMem_Entity) Spawner(World()));
+  World()->Clear();
+  EXPECT_EQ(g_spawned, 5);
+  EXPECT_EQ(World()->GetNamedCount(), 1u);
+  g_spawn = false;
+  World()->Clear();
+  EXPECT_EQ(World()->GetNamedCount(), 0u);
+}
+
+TEST_F(SimWorldTest, DestroyAllEntitiesThenFlushEmptiesTheWorld) {
+  for (int i = 0; i < 5; ++i) MakeEntity("Crowd")->AddComponent(Make(TestCoBar::StaticType(), "c"));
+  World()->DestroyAllEntities();
+  World()->FlushDeletedEntities();
+  EXPECT_EQ(World()->GetNamedCount(), 0u);
+  EXPECT_EQ(World()->GetUngrouped().Count(), 0u);
+  EXPECT_EQ(Component::QueuedCount(), 0u);
+}
+
+TEST_F(SimWorldTest, UnloadingDeletesUnnamedEntitiesAndEntitiesSharingAName) {
+  Entity* unnamed = static_cast<Entity*>(Entity::StaticType()->Create());
+  unnamed->SetAutomaticName(false);
+  unnamed->SetWorld(World());
+  EXPECT_TRUE(unnamed->GetName().IsEmpty());
+  EXPECT_EQ(World()->GetNamedCount(), 0u);
+  const int32_t live = EntityHandleTable::Instance().LiveCount();
+  World()->Clear();  // nothing named: still one round
+  EXPECT_EQ(EntityHandleTable::Instance().LiveCount(), live - 1);
+  for (int i = 0; i < 3; ++i) MakeEntity("Twin")->SetName(Name("Twin"));
+  EXPECT_EQ(World()->GetNamedCount(), 1u);
+  SimulationManager::Instance().UnloadWorlds();
+  EXPECT_EQ(EntityHandleTable::Instance().LiveCount(), live - 1);
+  SimulationManager::Instance().CreateWorlds();
+}
+
+TEST_F(SimWorldTest, FindEntityByNameSearchesTheWorldsInOrder) {
+  Entity* inFx = MakeEntity("X", 1);
+  inFx->SetName(Name("Shared"));
+  Entity* inDebug = MakeEntity("X", 2);
+  inDebug->SetName(Name("Shared"));
+  EXPECT_EQ(SimulationManager::Instance().FindEntityByName(Name("Shared")), inFx);
+  inFx->Destroy();
+  World(1)->FlushDeletedEntities();
+  EXPECT_EQ(SimulationManager::Instance().FindEntityByName(Name("Shared")), inDebug);
+  EXPECT_EQ(SimulationManager::Instance().FindEntityByName(Name("Nobody")), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// worldtool churn N: creates N entities in world 0, keeps handles to every fourth,
+// destroys half (those whose index mod 8 is below 4), steps the world twice and
+// prints the live, stale and free slots and the handles still resolving beside
+// the counts expected by hand; exit status 1 when they differ.
+// worldtool states: one entity with a demo controller whose two states bid for
+// control with scores drawn from the world's generator; prints the trace.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/Log.h"
+#include "reflect/Attribute.h"
+#include "reflect/ReflectRegistration.h"
+#include "world/Component.h"
+#include "world/Entity.h"
+#include "world/EntityHandleTable.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
+#include "world/WorldRegistration.h"
+
+namespace {
+
+// A plain component that counts its ticks.
+class WtCounter : public Component {
+  RTTI_DECLARE_CLASS(WtCounter)
+
+ public:
+  void Tick(float) override { ++m_ticks; }
+  uint32_t m_ticks = 0;
+};
+
+// A controller with two states that bid for control every half second.
+class WtController : public CoController {
+  RTTI_DECLARE_CLASS(WtController)
+
+ public:
+  class Wander : public CoController::BaseState {
+    RTTI_DECLARE_CLASS(Wander)
+
+   public:
+    void Enter() override { printf("  Enter %s\n", Label()); }
+    void Exit() override { printf("  Exit  %s\n", Label()); }
+    float GetSelectionScore() override {
+      Component* owner = GetComponent();
+      const float score = owner->GetRandom()->NextUnit();
+      printf("  score %-6s %.3f\n", Label(), score);
+      return score;
+    }
+    virtual const char* Label() const { return "Wander"; }
+  };
+  class Hunt : public Wander {
+    RTTI_DECLARE_CLASS(Hunt)
+
+   public:
+    const char* Label() const override { return "Hunt"; }
+  };
+};
+
+}  // namespace
+
+RTTI_DEFINE_CLASS(WtCounter, Component, kMem_Entity)
+RTTI_NO_ATTRIBUTES(WtCounter)
+RTTI_DEFINE_CLASS(WtController, CoController, kMem_Entity)
+RTTI_NO_ATTRIBUTES(WtController)
+RTTI_DEFINE_CLASS_EX(WtController::Wander, CoController::BaseState, "WtController::Wander",
+                     "class WtController::Wander", kMem_Entity,
+                     &rtti_detail::Construct<WtController::Wander>)
+RTTI_NO_ATTRIBUTES(WtController::Wander)
+RTTI_DEFINE_CLASS_EX(WtController::Hunt, WtController::Wander, "WtController::Hunt",
+                     "class WtController::Hunt", kMem_Entity,
+                     &rtti_detail::Construct<WtController::Hunt>)
+RTTI_NO_ATTRIBUTES(WtController::Hunt)
+
+namespace {
+
+const RTTIClassEntry kToolClasses[] = {
+    RTTI_CLASS_ENTRY(WtCounter),
+    RTTI_CLASS_ENTRY(WtController),
+    RTTI_CLASS_ENTRY_NAMED(WtController::Wander, "WtController::Wander"),
+    RTTI_CLASS_ENTRY_NAMED(WtController::Hunt, "WtController::Hunt"),
+};
+
+void PrintLine(void*, int, int, const char* text) { fprintf(stderr, "%s\n", text); }
+
+int Churn(long n) {
+  SimulationManager& sim = SimulationManager::Instance();
+  SimWorld* world = sim.GetWorld(WORLD_Game);
+  EntityHandleTable& table = EntityHandleTable::Instance();
+  std::vector<EntityRef> kept;
+  kept.reserve(size_t(n / 4 + 1));
+  long expectStale = 0, expectResolving = 0, expectLive = 0;
+  std::vector<Entity*> made;
+  made.reserve(size_t(n));
+  for (long i = 0; i < n; ++i) {
+    // Unnamed: a hundred thousand names would not fit the process-wide name table.
+    Entity* e = static_cast<Entity*>(Entity::StaticType()->Create());
+    e->SetAutomaticName(false);
+    e->SetWorld(world);
+    e->AddComponent(static_cast<Component*>(WtCounter::StaticType()->Create()));
+    e->AddComponent(static_cast<Component*>(WtController::StaticType()->Create()));
+    made.push_back(e);
+  }
+  for (long i = 0; i < n; ++i) {
+    const bool keep = i % 4 == 0;
+    const bool destroy = i % 8 < 4;
+    if (keep) kept.emplace_back(made[size_t(i)]);
+    if (destroy) made[size_t(i)]->Destroy();
+    if (!destroy) ++expectLive;
+    if (keep && destroy) ++expectStale;
+    if (keep && !destroy) ++expectResolving;
+  }
+  made.clear();
+  world->Step();
+  world->Step();
+  const long live = table.LiveCount(), stale = table.StaleCount(), free = table.FreeCount();
+  long resolving = 0;
+  for (EntityRef& ref : kept) resolving += ref.IsValid() ? 1 : 0;
+  const long expectFree = long(table.Capacity()) - expectLive - expectStale;
+  printf("capacity  %u\n", table.Capacity());
+  printf("live      %ld (expected %ld)\n", live, expectLive);
+  printf("stale     %ld (expected %ld)\n", stale, expectStale);
+  printf("free      %ld (expected %ld)\n", free, expectFree);
+  printf("resolving %ld (expected %ld)\n", resolving, expectResolving);
+  printf("stale after resolving %d (expected 0)\n", table.StaleCount());
+  const bool ok = live == expectLive && stale == expectStale && free == expectFree &&
+                  resolving == expectResolving && table.StaleCount() == 0;
+  printf("%s\n", ok ? "ok" : "MISMATCH");
+  kept.clear();
+  return ok ? 0 : 1;
+}
+
+int States() {
+  SimWorld* world = SimulationManager::Instance().GetWorld(WORLD_Game);
+  Entity* e = Entity::Create(Name::Static("Beast"), world);
+  auto* controller = static_cast<WtController*>(WtController::StaticType()->Create());
+  e->AddComponent(controller);
+  controller->AddState<WtController::Wander>();
+  controller->AddState<WtController::Hunt>();
+  controller->GetStateMachine()->SetPeriodicSelection(0.5f);
+  printf("%s\n", e->GetName().CStr());
+  for (int tick = 1; tick <= 45; ++tick) {
+    const KQ::State* before = controller->GetCurrentState();
+    world->Step();
+    const KQ::State* after = controller->GetCurrentState();
+    if (before != after || tick % 15 == 1)
+      printf("tick %2d: current %s\n", tick, after ? after->GetType()->GetName().CStr() : "none");
+  }
+  return 0;
+}
+
+int Usage() {
+  fprintf(stderr, "usage: worldtool churn N | worldtool states\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitWorldGlobals();
+  Log::Get().AddListener(&PrintLine, nullptr);
+  if (!RegisterClasses("worldtool", kToolClasses)) return 1;
+  int status;
+  SimulationManager& sim = SimulationManager::Instance();
+  sim.Init();
+  sim.CreateWorlds();
+  if (argc == 3 && strcmp(argv[1], "churn") == 0) {
+    char* end = nullptr;
+    const long n = strtol(argv[2], &end, 10);
+    status = (*end || n < 0 || n > 50000000) ? Usage() : Churn(n);
+  } else if (argc == 2 && strcmp(argv[1], "states") == 0) {
+    status = States();
+  } else {
+    status = Usage();
+  }
+  sim.Shutdown();
+  return status;
+}
