@@ -28,12 +28,18 @@ namespace rs_ref {
 void FromName(RsHandle* out, const char* name, const Rs_Descriptor* descriptor);
 // The slow half of Get: loads at priority 1000 and waits.
 void* Load(RsHandle handle, const Rs_Descriptor* descriptor);
-// The loaded object, read without the lock, else a synchronous load.
-inline void* Get(RsHandle handle, const Rs_Descriptor* descriptor) {
-  if (!RsHandleIsValid(handle)) return nullptr;
+// The loaded object read without the lock, or null when there is none yet. The
+// whole table is committed and zeroed up front, so any index below the table's
+// size may be read: an entry not yet handed out holds no object.
+inline void* Loaded(RsHandle handle) {
   Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
-  if (!mgr || !mgr->IsValidIndex(RsHandleIndex(handle))) return nullptr;
-  if (void* object = mgr->GetEntry(RsHandleIndex(handle))->Loaded()) return object;
+  const uint32_t index = RsHandleIndex(handle);
+  if (!RsHandleIsValid(handle) || index >= Rs_InstanceMgr::kMaxEntries || !mgr) return nullptr;
+  return mgr->GetEntry(index)->Loaded();
+}
+// The loaded object, else a synchronous load.
+inline void* Get(RsHandle handle, const Rs_Descriptor* descriptor) {
+  if (void* object = Loaded(handle)) return object;
   return Load(handle, descriptor);
 }
 bool IsLoaded(RsHandle handle);
@@ -64,7 +70,10 @@ class RsWeakRef {
   static void FromName(RsHandle* out, const char* name, const Rs_Descriptor* descriptor) {
     rs_ref::FromName(out, name, descriptor);
   }
-  static T* Get(RsHandle handle) { return static_cast<T*>(rs_ref::Get(handle, Descriptor())); }
+  static T* Get(RsHandle handle) {
+    if (void* object = rs_ref::Loaded(handle)) return static_cast<T*>(object);
+    return static_cast<T*>(rs_ref::Load(handle, Descriptor()));
+  }
   static bool IsLoaded(RsHandle handle) { return rs_ref::IsLoaded(handle); }
   static const char* GetShortName(RsHandle handle) { return rs_ref::GetShortName(handle); }
 
@@ -99,7 +108,11 @@ class RsRef {
   static void FromName(RsHandle* out, const char* name, const Rs_Descriptor* descriptor) {
     rs_ref::FromName(out, name, descriptor);
   }
-  static T* Get(RsHandle handle) { return static_cast<T*>(rs_ref::Get(handle, Descriptor())); }
+  // The descriptor is looked up only when the object must be loaded.
+  static T* Get(RsHandle handle) {
+    if (void* object = rs_ref::Loaded(handle)) return static_cast<T*>(object);
+    return static_cast<T*>(rs_ref::Load(handle, Descriptor()));
+  }
   static bool IsLoaded(RsHandle handle) { return rs_ref::IsLoaded(handle); }
   static const char* GetShortName(RsHandle handle) { return rs_ref::GetShortName(handle); }
   static RsFile* GetFile(RsHandle handle) { return rs_ref::GetFile(handle); }
