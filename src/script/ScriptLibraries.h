@@ -7,6 +7,10 @@
 // by InitScriptGlobals.
 void BindScriptLayerFunctions();
 
+// Binds the resource log's "debug" StartRsLog and StopRsLog. Run once, by
+// InitScriptGlobals.
+void BindResourceLogFunctions();
+
 // The script layer's globals, after the core's and the reflection library's. Runs
 // once; thread-safe.
 void InitScriptGlobals();

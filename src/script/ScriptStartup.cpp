@@ -13,6 +13,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"reflection globals", [] { InitReflectGlobals(); }},
     {"catalogue's own functions", [] { BindCatalogueOwnFunctions(); }},
     {"script layer functions", [] { BindScriptLayerFunctions(); }},
+    {"resource log functions", [] { BindResourceLogFunctions(); }},
 };
 constinit StartupList g_scriptList(kScriptSteps);
 
