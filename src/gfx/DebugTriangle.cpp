@@ -73,4 +73,5 @@ void DebugTriangle::Release() {
   if (m_pixelShader) m_pixelShader->Release();
   m_vertexShader = m_pixelShader = nullptr;
   m_declaration = nullptr;
+  m_manager = nullptr;
 }

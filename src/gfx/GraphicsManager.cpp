@@ -99,6 +99,7 @@ void RegisterGraphicsTypes() {
   RegisterClasses("graphics", kGraphicsClasses);
   RegisterTextureEnums();
   RegisterVertexFormatEnum();
+  GetVertexStride(kVERTTYPE_Munge);  // the layouts live from start-up on
 }
 
 void GraphicsManager::SetFatalHandler(FatalHandler handler) {

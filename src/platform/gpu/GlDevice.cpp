@@ -153,6 +153,53 @@ bool HasExtension(const GlApi& gl, const char* name) {
   return false;
 }
 
+// One small draw, so that the driver builds its compiler and shader caches (kept until
+// the process ends) while probing, not in the middle of the first frame.
+extern const char kVertexPrelude[];
+extern const char kPixelPrelude[];
+extern const char kPixelEpilogue[];
+void DrawOnce(const GlApi& gl) {
+  // The device's own preludes, so the driver also keeps their block types from here on.
+  const char* const vertex[4] = {"#version 330 core\n", kVertexPrelude,
+                                 "out vec4 vColor;\nvoid main() { gl_Position = aPosition; vColor = aColor0; }\n", "\n"};
+  const char* const pixel[4] = {"#version 330 core\n", kPixelPrelude,
+                                "in vec4 vColor;\nvoid main() { oC0 = vColor; }\n", kPixelEpilogue};
+  GLuint texture = 0, fbo = 0, vao = 0;
+  gl.glGenTextures(1, &texture);
+  gl.glBindTexture(GL_TEXTURE_2D, texture);
+  gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, 4, 4, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  gl.glGenFramebuffers(1, &fbo);
+  gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  gl.glGenVertexArrays(1, &vao);
+  gl.glBindVertexArray(vao);
+  const GLuint vs = gl.glCreateShader(GL_VERTEX_SHADER), ps = gl.glCreateShader(GL_FRAGMENT_SHADER);
+  gl.glShaderSource(vs, 4, vertex, nullptr);
+  gl.glShaderSource(ps, 4, pixel, nullptr);
+  gl.glCompileShader(vs);
+  gl.glCompileShader(ps);
+  const GLuint program = gl.glCreateProgram();
+  gl.glAttachShader(program, vs);
+  gl.glAttachShader(program, ps);
+  gl.glLinkProgram(program);
+  gl.glUseProgram(program);
+  gl.glViewport(0, 0, 4, 4);
+  gl.glDrawArraysInstanced(GL_POINTS, 0, 1, 1);
+  // A present's flipped blit as well.
+  gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  gl.glBlitFramebuffer(0, 0, 4, 4, 0, 4, 4, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+  gl.glFinish();
+  gl.glUseProgram(0);
+  gl.glDeleteProgram(program);
+  gl.glDeleteShader(vs);
+  gl.glDeleteShader(ps);
+  gl.glDeleteVertexArrays(1, &vao);
+  gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  gl.glDeleteFramebuffers(1, &fbo);
+  gl.glDeleteTextures(1, &texture);
+}
+
 // What the driver offers, read once a process on a hidden window of its own: the
 // driver does not change while the process runs.
 const Probe& ProbeDriver() {
@@ -180,6 +227,7 @@ const Probe& ProbeDriver() {
         probe.renderer = reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER));
         probe.version = reinterpret_cast<const char*>(gl.glGetString(GL_VERSION));
         for (int i = 0; i < 4; ++i) probe.extension[i] = HasExtension(gl, kGlRequiredExtensions[i]);
+        DrawOnce(gl);
       }
       SDL_GL_DeleteContext(c);
     }
@@ -303,6 +351,7 @@ int AttributeLocation(uint8_t usage, uint8_t index) {
   }
 }
 
+extern const char kVertexPrelude[];
 const char kVertexPrelude[] =
     "layout(std140) uniform VertexConstants { vec4 c[256]; ivec4 i[16]; ivec4 b[16]; } vs;\n"
     "layout(location = 0) in vec4 aPosition;\n"
@@ -744,6 +793,7 @@ class GlDevice final : public Device {
   Viewport m_viewport{};
   Rect m_scissor{};
   uint64_t m_skippedDraws = 0;
+  bool m_windowVisible = true;
 };
 
 class GlSystem final : public System {
@@ -1063,6 +1113,8 @@ bool GlDevice::Init(const PresentParameters& params, std::string* reason) {
       return false;
     }
   m_params = params;
+  const char* videoDriver = SDL_GetCurrentVideoDriver();
+  m_windowVisible = !videoDriver || strcmp(videoDriver, "offscreen") != 0;
   gl.glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
   gl.glFrontFace(GL_CW);
   gl.glGenFramebuffers(1, &m_fbo);
@@ -1176,6 +1228,12 @@ Result GlDevice::Reset(PresentParameters* params) {
 }
 
 Result GlDevice::Present() {
+  // An offscreen window has no viewer: the frame stays in the back buffer. (Blitting
+  // there would also leave a block of the driver's behind with each such window.)
+  if (!m_windowVisible) {
+    SDL_GL_SwapWindow(m_window);
+    return kOk;
+  }
   int ww = 0, wh = 0;
   SDL_GL_GetDrawableSize(m_window, &ww, &wh);
   gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
