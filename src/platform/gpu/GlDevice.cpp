@@ -480,7 +480,9 @@ GLenum AddressMode(uint32_t v) {
   }
 }
 
-bool AttributeFormat(uint8_t type, GLint* size, GLenum* glType, GLboolean* normalized) {
+}  // namespace
+
+bool GlAttributeFormat(uint8_t type, int32_t* size, uint32_t* glType, uint8_t* normalized) {
   *normalized = GL_FALSE;
   switch (type) {
     case kDeclType_Float1: *size = 1, *glType = GL_FLOAT; return true;
@@ -503,6 +505,8 @@ bool AttributeFormat(uint8_t type, GLint* size, GLenum* glType, GLboolean* norma
     default: return false;
   }
 }
+
+namespace {
 
 uint32_t SamplerSlot(uint32_t sampler) {
   if (sampler < kMaxPixelSamplers) return sampler;
@@ -1716,7 +1720,7 @@ void GlDevice::ApplyLayout() {
       GLint size;
       GLenum type;
       GLboolean normalized;
-      if (location < 0 || !AttributeFormat(e[k].type, &size, &type, &normalized)) continue;
+      if (location < 0 || !GlAttributeFormat(e[k].type, &size, &type, &normalized)) continue;
       gl.glVertexAttribFormat(GLuint(location), size, type, normalized, e[k].offset);
       gl.glVertexAttribBinding(GLuint(location), e[k].stream);
       enabled |= 1u << location;

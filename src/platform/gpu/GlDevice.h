@@ -27,5 +27,8 @@ namespace pgpu {
 System* CreateGlSystem();
 // Names the device layer needs of the driver, for reports.
 extern const char* const kGlRequiredExtensions[4];
+// How a declared vertex type is fed to GL: component count (GL_BGRA for colours),
+// component type and normalisation. False for types GL cannot take.
+bool GlAttributeFormat(uint8_t declType, int32_t* size, uint32_t* glType, uint8_t* normalized);
 
 }  // namespace pgpu
