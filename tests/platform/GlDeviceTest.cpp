@@ -3,11 +3,11 @@
 // has not tested the device.
 #include "platform/gpu/GlDevice.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Window.h"
@@ -45,6 +45,19 @@ const char kSamplingText[] =
     "uniform sampler2D s3;\n"
     "in vec4 vColor;\n"
     "void main() { oC0 = texture(s3, vec2(0.5, 0.5)); }\n";
+
+// SDL keeps data for every thread that makes a context current and frees it only for
+// threads it made itself: the worker is one of those.
+template <class F>
+void RunOnSdlThread(F body) {
+  SDL_Thread* thread = SDL_CreateThread(
+      [](void* p) {
+        (*static_cast<F*>(p))();
+        return 0;
+      },
+      "worker", &body);
+  SDL_WaitThread(thread, nullptr);
+}
 
 constexpr uint32_t kSize = 64;
 constexpr uint32_t kClearColor = 0xFF000000;
@@ -409,12 +422,11 @@ TEST_F(GlDeviceTest, ConstantsReachTheShaderThroughTheBlocks) {
 
 TEST_F(GlDeviceTest, AnotherThreadDrawsOnceItOwnsTheDevice) {
   device->ReleaseThread();
-  std::thread worker([&] {
+  RunOnSdlThread([&] {
     device->AcquireThread();
     device->Clear(0, nullptr, kClear_Target, 0xFF00FF00, 1.f, 0);
     device->ReleaseThread();
   });
-  worker.join();
   device->AcquireThread();
   EXPECT_EQ(Pixel(10, 10), 0x00FF00u);
 }
