@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/math/Vec.h"
+#include "gfx/GraphicsManager.h"
+#include "gfx/SHEnvironment.h"
 #include "reflect/Attribute.h"
 #include "reflect/CompiledAttributes.h"
 #include "reflect/EnumRegistry.h"
@@ -134,6 +136,7 @@ bool Setup() {
   EnumRegistry::Register("kSlot_A", kSlot_A);
   EnumRegistry::Register("kSlot_B", kSlot_B);
   EnumRegistry::Register("kSlot_C", kSlot_C);
+  RegisterGraphicsTypes();
   return true;
 }
 
@@ -173,6 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record.Apply(&leaf, leaf.GetType());
     record.Apply(&other, other.GetType());
     WriteBack(&leaf);
+  }
+  {
+    SHEnvironment sh;
+    TextInputDataStream in(text.data(), length);
+    RTTIObject* target = &sh;
+    ReadObject(in, target);
+    WriteBack(&sh);
   }
   {
     TextInputDataStream in(text.data(), length);

@@ -149,7 +149,7 @@ bool KQApp::CreateAppWindow() {
   FAIL_IF_V(!window, false, kLogCh_Default, "Cannot create the %dx%d window: %s", m_requestedWidth,
             m_requestedHeight, pwin::LastError());
   // Out of memory here ends the program with a message: there is no frame without it.
-  WindowRecord* record = new (kMem_App) WindowRecord{window, {0, 0, 0}};
+  WindowRecord* record = new (kMem_App) WindowRecord{window, {0, 0}, nullptr, nullptr, nullptr};
   m_window = record;
   g_windowRecord = record;
   return true;

@@ -11,13 +11,22 @@ struct Window;
 namespace pcrash {
 struct CrashInfo;
 }
+namespace pgpu {
+class Device;
+struct PresentParameters;
+}
 
 class KQApp {
  public:
   // Allocated in category "App", alignment 16.
   struct WindowRecord {
     pwin::Window* window;
-    uint32_t reserved[3];  // zero
+    uint32_t reserved[2];  // zero
+    // A device made by someone else for the graphics manager to use (null in the game).
+    pgpu::Device* externalDevice;
+    // Published by the graphics manager for renderers that draw beside it.
+    pgpu::Device* device;
+    pgpu::PresentParameters* presentParameters;
   };
 
   // The clock the frame loop reads and sleeps on; tests replace it.

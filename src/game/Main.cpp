@@ -12,6 +12,8 @@
 #include "core/Thread.h"
 #include "game/GameApp.h"
 #include "game/InputManager.h"
+#include "gfx/DebugTriangle.h"
+#include "gfx/GraphicsManager.h"
 #include "platform/Window.h"
 #include "reflect/Language.h"
 #include "resources/File.h"
@@ -19,6 +21,71 @@
 namespace {
 
 void StderrListener(void*, int, int, const char* text) { fprintf(stderr, "%s\n", text); }
+
+// The graphics of the program: the manager, the start-up triangle each frame and the
+// optional screenshot of the last frame.
+struct GameGraphics {
+  GraphicsManager* manager = nullptr;
+  DebugTriangle triangle;
+  char screenshotPath[512] = "";
+};
+
+constexpr uint32_t kFrameClearColor = 0xFF203040;
+// The game closes its uber shaders without the performance branches.
+constexpr uint32_t kGraphicsOptimizedShaders = 0x10;
+
+// Reads "-screenshot FILE" from the command line.
+void ParseGraphicsOptions(const char* commandLine, GameGraphics* graphics) {
+  char buffer[KQApp::kCommandLineSize];
+  buffer[0] = 0;
+  strncat(buffer, commandLine, sizeof buffer - 1);
+  char* save = nullptr;
+  for (char* t = strtok_r(buffer, " \t", &save); t; t = strtok_r(nullptr, " \t", &save)) {
+    if (strcasecmp(t, "-screenshot") != 0) continue;
+    const char* path = strtok_r(nullptr, " \t", &save);
+    if (!path) {
+      LOG_WARN(kLogCh_Default, "Ignoring \"-screenshot\" without a file name");
+      break;
+    }
+    snprintf(graphics->screenshotPath, sizeof graphics->screenshotPath, "%s", path);
+  }
+}
+
+bool CreateGraphics(KQApp* app, GameGraphics* graphics) {
+  int width = app->RequestedWidth(), height = app->RequestedHeight();
+  graphics->manager = GraphicsManager::Create(&width, &height,
+                                              app->OptionFlags() | kGraphicsOptimizedShaders,
+                                              app->GetWindowRecord());
+  if (!graphics->manager) return false;
+  return graphics->triangle.Init(graphics->manager);
+}
+
+void DrawGraphicsFrame(GameGraphics* graphics) {
+  GraphicsManager* manager = graphics->manager;
+  if (!manager || !manager->BeginFrame()) return;
+  graphics->triangle.Draw(kFrameClearColor);
+  manager->EndFrame();
+  manager->GetDevice()->Present();
+  manager->CountFrame();
+  manager->FlushDeferredReleases();
+}
+
+// The graphics driver keeps blocks of its own once it has drawn; its probe draws
+// before the program counts its blocks.
+void WarmUpGraphicsDriver() {
+  pgpu::System* system = pgpu::CreateSystem();
+  pgpu::Caps caps{};
+  system->GetDeviceCaps(0, pgpu::kDevType_Hal, &caps);
+  system->Release();
+}
+
+void DestroyGraphics(GameGraphics* graphics) {
+  if (!graphics->manager) return;
+  if (graphics->screenshotPath[0]) graphics->manager->SaveBackBufferPng(graphics->screenshotPath);
+  graphics->triangle.Release();
+  delete graphics->manager;
+  graphics->manager = nullptr;
+}
 
 int ConsoleReport(void*, const char* text, const char* caption, unsigned) {
   fprintf(stderr, "CONSOLE APP MSG BOX: %s: %s\n", caption, text);
@@ -44,6 +111,7 @@ class TalvekApp : public TrelApp {
       else
         m_quitAfterFrames = frames;
     }
+    ParseGraphicsOptions(CommandLine(), &m_graphics);
   }
 
   bool Init() override {
@@ -52,6 +120,10 @@ class TalvekApp : public TrelApp {
     InputManager::Instance().AddKeyboard();
     pwin::ShowWindow(m_window->window);
     UpdateClientSize();
+    if (!CreateGraphics(this, &m_graphics)) {
+      DestroyGraphics(&m_graphics);
+      return false;
+    }
     Log::Get().Printf(kLogCh_All, kLogLevel_Info, "Window \"%s\" open, %dx%d", m_name,
                       m_clientWidth, m_clientHeight);
     return true;
@@ -59,6 +131,7 @@ class TalvekApp : public TrelApp {
 
   void Shutdown() override {
     ShutdownScripts();
+    DestroyGraphics(&m_graphics);
     InputManager::Instance().RemoveAllDevices();
     Log::Get().Printf(kLogCh_All, kLogLevel_Info, "Closed after %ld frames, %.2f s", m_frames,
                       m_totalTime);
@@ -69,12 +142,21 @@ class TalvekApp : public TrelApp {
     if (++m_frames == m_quitAfterFrames) pwin::InjectClose(m_window->window);
   }
 
+  bool HandleWindowMessage(uint32_t message, uint64_t, int64_t) override {
+    // The device goes while its window still exists.
+    if (message == pwin::kMsg_Destroy) DestroyGraphics(&m_graphics);
+    return false;
+  }
+  bool PrepareFrame(float) override { return true; }
+  void Render() override { DrawGraphicsFrame(&m_graphics); }
+
   bool Initialised() const { return m_initialised; }
 
  private:
   long m_frames = 0;
   long m_quitAfterFrames = 0;
   bool m_initialised = false;
+  GameGraphics m_graphics;
 };
 
 }  // namespace
@@ -89,6 +171,7 @@ int main(int argc, char** argv) {
   // The video system and its graphics driver first: the driver keeps blocks of its
   // own (through the global new) for the life of the process.
   pwin::Startup();
+  WarmUpGraphicsDriver();
   // The data and save folders come from the nearest KQCONFIG.
   InitFrameworkRoots();
   const FrameworkRoots& roots = GetFrameworkRoots();
@@ -99,6 +182,7 @@ int main(int argc, char** argv) {
              roots.read, roots.write, roots.user);
   // Registries that live as long as the process.
   RegisterLanguageEnum();
+  RegisterGraphicsTypes();
   MemoryManager& memory = MemoryManager::Instance();
   int64_t countsAtStart[kMemoryCategoryCount];
   for (int c = 0; c < kMemoryCategoryCount; ++c)

@@ -1,0 +1,578 @@
+#include "gfx/GraphicsManager.h"
+
+#include <x86intrin.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/CpuClock.h"
+#include "core/Log.h"
+#include "core/MessageBox.h"
+#include "gfx/ResourceHeap.h"
+#include "gfx/ResourceServices.h"
+#include "gfx/SHEnvironment.h"
+#include "gfx/Texture.h"
+#include "platform/Fpu.h"
+#include "platform/Window.h"
+#include "platform/gpu/PngWriter.h"
+#include "platform/gpu/ShaderPayload.h"
+#include "reflect/ReflectRegistration.h"
+
+using pgpu::AdapterIdentifier;
+using pgpu::Caps;
+using pgpu::CreationParameters;
+using pgpu::Device;
+using pgpu::DisplayMode;
+using pgpu::LockedRect;
+using pgpu::PixelShaderVersion;
+using pgpu::Rect;
+using pgpu::Result;
+using pgpu::SetErrorSink;
+using pgpu::Surface;
+using pgpu::SurfaceDesc;
+using pgpu::System;
+using pgpu::VertexShaderVersion;
+using pgpu::WritePngBgra;
+using pgpu::kCreate_HardwareVertexProcessing;
+using pgpu::kCreate_Multithreaded;
+using pgpu::kCreate_PureDevice;
+using pgpu::kCreate_SoftwareVertexProcessing;
+using pgpu::kDevType_Hal;
+using pgpu::kDevType_Ref;
+using pgpu::kErr_DeviceLost;
+using pgpu::kFmt_A8R8G8B8;
+using pgpu::kFmt_X8R8G8B8;
+using pgpu::kLock_ReadOnly;
+using pgpu::kPMiscCaps_IndependentWriteMasks;
+using pgpu::kPresentInterval_Immediate;
+using pgpu::kPresentInterval_One;
+using pgpu::kRType_CubeTexture;
+using pgpu::kRType_Texture;
+using pgpu::kStencilCaps_TwoSided;
+using pgpu::kUsage_QueryPostPixelShaderBlending;
+using pgpu::kUsage_RenderTarget;
+using pgpu::kVertexSampler0;
+
+GraphicsManager* g_graphicsManager = nullptr;
+
+namespace {
+
+constexpr int32_t kExitBelowMinSpec = -1;
+constexpr uint32_t kResetRetryMs = 200;
+
+void DefaultFatal(const char* text, const char* caption, int exitCode) {
+  ShowMessageBox(text, caption, kReport_Ok);
+  exit(exitCode);
+}
+
+bool NeverQuitting() { return false; }
+
+std::atomic<GraphicsManager::FatalHandler> g_fatal{&DefaultFatal};
+std::atomic<GraphicsManager::QuitQuery> g_quitQuery{&NeverQuitting};
+
+void RenderLogSink(const char* text) { LOG_ERROR(kLogCh_Render, "%s", text); }
+
+uint64_t OwnerWord(thr::ThreadId id) { return uint64_t(uint32_t(id)); }
+
+// The presentation rules of creation: windowed from the fullscreen flag, the
+// interval from it and the retrace flag, the reference device or pure and
+// multithreaded processing.
+void ApplyFlagRules(DeviceSettings* s, uint32_t flags) {
+  const bool fullscreen = flags & GraphicsManager::kFlag_Fullscreen;
+  s->present.windowed = fullscreen ? 0 : 1;
+  s->present.presentationInterval =
+      fullscreen && (flags & GraphicsManager::kFlag_SyncFrameRate) ? kPresentInterval_One
+                                                                   : kPresentInterval_Immediate;
+  if (flags & GraphicsManager::kFlag_Reference)
+    s->deviceType = kDevType_Ref;
+  else
+    s->behaviorFlags |= kCreate_PureDevice | kCreate_Multithreaded;
+}
+
+const RTTIClassEntry kGraphicsClasses[] = {RTTI_CLASS_ENTRY(SHEnvironment)};
+
+}  // namespace
+
+void RegisterGraphicsTypes() {
+  RegisterClasses("graphics", kGraphicsClasses);
+  RegisterTextureEnums();
+  RegisterVertexFormatEnum();
+  GetVertexStride(kVERTTYPE_Munge);  // the layouts live from start-up on
+}
+
+void GraphicsManager::SetFatalHandler(FatalHandler handler) {
+  g_fatal.store(handler ? handler : &DefaultFatal);
+}
+
+void GraphicsManager::SetQuitQuery(QuitQuery query) {
+  g_quitQuery.store(query ? query : &NeverQuitting);
+}
+
+void GraphicsManager::Fatal(const char* text, const char* caption) {
+  LOG_ERROR(kLogCh_Render, "%s", text);
+  g_fatal.load()(text, caption, kExitBelowMinSpec);
+  m_failed = true;
+}
+
+GraphicsManager* GraphicsManager::Create(int* width, int* height, uint32_t flags,
+                                         KQApp::WindowRecord* window) {
+  auto* manager = new (kMem_Graphics) GraphicsManager(*width, *height, flags, window);
+  if (manager->m_failed) {
+    delete manager;
+    *width = *height = 0;
+    return nullptr;
+  }
+  *width = manager->m_backBuffer ? manager->m_backBuffer->width : 0;
+  *height = manager->m_backBuffer ? manager->m_backBuffer->height : 0;
+  return manager;
+}
+
+GraphicsManager::GraphicsManager(int width, int height, uint32_t flags,
+                                 KQApp::WindowRecord* window)
+    : m_adapterDescription("N/A"), m_flags(flags), m_window(window), m_lock(false) {
+  g_graphicsManager = this;
+  SetErrorSink(&RenderLogSink);
+  // The constructing thread owns the device until another takes it.
+  m_owner = OwnerWord(thr::CurrentId());
+  GetGfxResourceServices().setConstructingThread(kGfxRs_Mesh, thr::CurrentId(), nullptr);
+  m_timeBase = int64_t(__rdtsc());
+  m_textureList = new (kMem_Texture) TextureList();
+  GetGfxResourceServices().setConstructingThread(kGfxRs_Texture, thr::CurrentId(), nullptr);
+  m_device = new (kMem_Graphics) GraphicsDevice();
+  if (!CreateDevice(m_device, width, height, flags, window)) return;
+  g_resourceHeap = new (kMem_ResourcePool) ResourceHeap();
+  if (!(flags & kFlag_Headless)) {
+    CreateBackBufferTextures();
+    LogAdapter();
+  }
+  const VertexFormatType lighting[2] = {kVERTTYPE_Mesh_Expand, kVERTTYPE_Lighting};
+  m_lightingDeclaration = GetVertexDeclarationForTypes(lighting, 2, nullptr);
+}
+
+bool GraphicsManager::CheckCapabilities(System* system, const DeviceSettings& s, String* missing) {
+  Caps caps{};
+  bool ok = !pgpu::Failed(system->GetDeviceCaps(s.adapterOrdinal, s.deviceType, &caps)) &&
+            caps.vertexShaderVersion >= VertexShaderVersion(3, 0) &&
+            caps.pixelShaderVersion >= PixelShaderVersion(3, 0) &&
+            (caps.primitiveMiscCaps & kPMiscCaps_IndependentWriteMasks) &&
+            (caps.stencilCaps & kStencilCaps_TwoSided);
+  ok = ok && !pgpu::Failed(system->CheckDeviceFormat(
+                 s.adapterOrdinal, s.deviceType, s.adapterFormat,
+                 kUsage_QueryPostPixelShaderBlending, kRType_Texture, s.present.backBufferFormat));
+  ok = ok && !pgpu::Failed(system->CheckDeviceFormat(s.adapterOrdinal, s.deviceType,
+                                                     s.adapterFormat, kUsage_RenderTarget,
+                                                     kRType_CubeTexture, kFmt_A8R8G8B8));
+  if (!ok) missing->Assign(system->MissingFeatures());
+  return ok;
+}
+
+void GraphicsManager::ChooseClosestMode(int* width, int* height) {
+  System* system = m_device->system;
+  const uint32_t count = system->GetAdapterModeCount(0, kFmt_X8R8G8B8);
+  bool chosen = false;
+  int bestW = 0, bestH = 0;
+  for (uint32_t m = 0; m < count; ++m) {
+    DisplayMode mode{};
+    if (pgpu::Failed(system->EnumAdapterModes(0, kFmt_X8R8G8B8, m, &mode))) continue;
+    const int w = int(mode.width), h = int(mode.height);
+    if (!chosen || (abs(w - *width) <= abs(bestW - *width) &&
+                    abs(h - *height) <= abs(bestH - *height))) {
+      bestW = w, bestH = h;
+      chosen = true;
+    }
+  }
+  if (chosen) *width = bestW, *height = bestH;
+}
+
+bool GraphicsManager::CreateDevice(GraphicsDevice* record, int width, int height, uint32_t flags,
+                                   KQApp::WindowRecord* window) {
+  *record = GraphicsDevice();
+  if (window && window->externalDevice) {
+    record->device = window->externalDevice;
+    record->device->AddRef();
+    record->system = record->device->GetSystem();
+    record->system->AddRef();
+    record->ownsDevice = 0;
+  }
+  record->window = window ? window->window : nullptr;
+  record->settings.present.deviceWindow = record->window;
+  if (!record->system) record->system = pgpu::CreateSystem();
+  const int requestedWidth = width, requestedHeight = height;
+  if (flags & kFlag_Fullscreen) ChooseClosestMode(&width, &height);
+  int left = 0, top = 0, clientW = 0, clientH = 0;
+  if (record->window) pwin::GetClientSize(record->window, &clientW, &clientH);
+  record->settings.windowRect = Rect{left, top, left + clientW, top + clientH};
+  DeviceSettings& s = record->settings;
+  s.present.backBufferWidth = uint32_t(width);
+  s.present.backBufferHeight = uint32_t(height);
+  ApplyFlagRules(&s, flags);
+  if (record->ownsDevice) {
+    String missing;
+    if (!CheckCapabilities(record->system, s, &missing)) {
+      record->system->Release();
+      record->system = nullptr;
+      String text(kBelowMinSpecText);
+      if (missing.Length()) {
+        text.Append("\nMissing:\n");
+        text.Append(missing);
+        text.Append("\n");
+      }
+      Fatal(text.CStr(), kBelowMinSpecCaption);
+      return false;
+    }
+    const uint32_t adapters = record->system->GetAdapterCount();
+    for (uint32_t a = 0; a < adapters; ++a) {
+      AdapterIdentifier id{};
+      if (!pgpu::Failed(record->system->GetAdapterIdentifier(a, 0, &id)) &&
+          strcmp(id.description, "NVIDIA NVPerfHUD") == 0) {
+        s.adapterOrdinal = a;
+        s.deviceType = kDevType_Ref;
+        break;
+      }
+    }
+    if (s.deviceType != kDevType_Hal) {
+      s.behaviorFlags &= ~kCreate_HardwareVertexProcessing;
+      s.behaviorFlags |= kCreate_SoftwareVertexProcessing;
+    }
+  }
+  if (!(flags & kFlag_Headless) && record->window) pwin::ShowWindow(record->window);
+  if (record->ownsDevice) {
+    const Result r = record->system->CreateDevice(s.adapterOrdinal, s.deviceType, record->window,
+                                                  s.behaviorFlags, &s.present, &record->device);
+    if (pgpu::Failed(r) || !record->device) {
+      record->device = nullptr;
+      String text;
+      text.Format("The graphics device could not be made: %s (0x%08X).\nThe game must now exit.\n",
+                  record->system->LastError()[0] ? record->system->LastError() : "no reason given",
+                  uint32_t(r));
+      record->system->Release();
+      record->system = nullptr;
+      Fatal(text.CStr(), "Graphics Device Failure");
+      return false;
+    }
+  }
+  record->windowedSettings = s;
+  if (!s.present.windowed) {
+    record->windowedSettings.present.backBufferWidth = uint32_t(requestedWidth);
+    record->windowedSettings.present.backBufferHeight = uint32_t(requestedHeight);
+    record->windowedSettings.present.windowed = 1;
+    record->windowedSettings.present.presentationInterval = kPresentInterval_Immediate;
+  }
+  if (window) {
+    window->device = record->device;
+    window->presentParameters = &record->settings.present;
+  }
+  fpu::SetGameMode();
+  return true;
+}
+
+GraphicsManager::~GraphicsManager() {
+  GetGfxResourceServices().unloadTypes(1, true);
+  ReleaseBackBufferTextures();
+  if (m_textureList) {
+    m_textureList->Shutdown();
+    delete m_textureList;
+    m_textureList = nullptr;
+  }
+  for (VertexDeclaration* d : m_declarations) delete d;
+  m_declarations.Free();
+  m_lightingDeclaration = nullptr;
+  delete g_resourceHeap;
+  g_resourceHeap = nullptr;
+  if (m_device) {
+    if (m_window && m_window->device == m_device->device) {
+      m_window->device = nullptr;
+      m_window->presentParameters = nullptr;
+    }
+    if (m_device->device) m_device->device->Release();
+    if (m_device->system) m_device->system->Release();
+    delete m_device;
+    m_device = nullptr;
+  }
+  m_resetCallbacks.Free();
+  SetErrorSink(nullptr);
+  if (g_graphicsManager == this) g_graphicsManager = nullptr;
+}
+
+void GraphicsManager::ReleaseDeviceObjects() {
+  if (!m_device || m_device->lost) return;
+  m_device->lost = 1;
+  if (m_textureList) m_textureList->ReleaseDeviceObjects();
+  for (const DeviceResetCallback& c : m_resetCallbacks)
+    if (c.before) c.before(c.user);
+}
+
+void GraphicsManager::RestoreDeviceObjects() {
+  if (!m_device || !m_device->lost) return;
+  if (m_textureList) {
+    m_textureList->RestoreDeviceObjects();
+    ReleaseBackBufferTextures();
+    if (!(m_flags & kFlag_Headless)) CreateBackBufferTextures();
+  }
+  m_device->lost = 0;
+  for (const DeviceResetCallback& c : m_resetCallbacks)
+    if (c.after) c.after(c.user);
+}
+
+bool GraphicsManager::ResetDevice(const DeviceSettings& settings) {
+  ReleaseDeviceObjects();
+  DeviceSettings next = settings;
+  Device* device = m_device->device;
+  Result r = device->Reset(&next.present);
+  bool loggedLost = false;
+  while (r == kErr_DeviceLost) {
+    if (!loggedLost) {
+      LOG_WARN(kLogCh_Render, "The graphics device is lost; retrying the reset every %u ms",
+               kResetRetryMs);
+      loggedLost = true;
+    }
+    if (g_quitQuery.load()()) return false;
+    device->WaitForDevice(kResetRetryMs);
+    r = device->Reset(&next.present);
+  }
+  if (pgpu::Failed(r)) {
+    LOG_ERROR(kLogCh_Render, "The graphics device reset failed (0x%08X); it stays lost",
+              uint32_t(r));
+    return false;
+  }
+  m_device->settings = next;
+  RestoreDeviceObjects();
+  if (m_device->settings.present.windowed) m_device->windowedSettings = m_device->settings;
+  LogAdapter();
+  fpu::SetGameMode();
+  return true;
+}
+
+bool GraphicsManager::ToggleFullscreen() {
+  if (m_flags & kFlag_Fullscreen) {
+    m_flags &= ~kFlag_Fullscreen;
+    const bool ok = ResetDevice(m_device->windowedSettings);
+    const Rect& r = m_device->windowedSettings.windowRect;
+    if (m_device->window)
+      pwin::SetClientSize(m_device->window, r.right - r.left, r.bottom - r.top);
+    return ok;
+  }
+  m_flags |= kFlag_Fullscreen;
+  Device* device = m_device->device;
+  CreationParameters creation{};
+  DisplayMode mode{};
+  if (pgpu::Failed(device->GetCreationParameters(&creation)) ||
+      pgpu::Failed(m_device->system->GetAdapterDisplayMode(creation.adapterOrdinal, &mode)))
+    return false;
+  DeviceSettings next = m_device->settings;
+  next.present.backBufferWidth = mode.width;
+  next.present.backBufferHeight = mode.height;
+  next.present.fullScreenRefreshRate = mode.refreshRate;
+  ApplyFlagRules(&next, m_flags);
+  int w = 0, h = 0;
+  if (m_device->window) pwin::GetClientSize(m_device->window, &w, &h);
+  const Rect remembered{0, 0, w, h};
+  const bool ok = ResetDevice(next);
+  m_device->windowedSettings.windowRect = remembered;
+  return ok;
+}
+
+void GraphicsManager::LogAdapter() {
+  AdapterIdentifier id{};
+  DisplayMode mode{};
+  if (pgpu::Failed(m_device->system->GetAdapterIdentifier(m_device->settings.adapterOrdinal, 0,
+                                                          &id)))
+    return;
+  m_device->device->GetDisplayMode(0, &mode);
+  m_adapterDescription.Format("%s", id.description);
+  LOG_INFO(kLogCh_Render, "Graphics adapter \"%s\", display %ux%u", m_adapterDescription.CStr(),
+           mode.width, mode.height);
+}
+
+uint64_t GraphicsManager::DeviceOwner() const {
+  thr::LockGuard guard(m_lock);
+  return m_owner;
+}
+
+bool GraphicsManager::IsDeviceOwner() const { return DeviceOwner() == OwnerWord(thr::CurrentId()); }
+
+void GraphicsManager::AcquireDeviceOwnership(thr::Semaphore* semaphore) {
+  thr::LockGuard guard(m_lock);
+  const uint64_t self = OwnerWord(thr::CurrentId());
+  if (m_owner == self) return;
+  m_owner = self;
+  if (m_device && m_device->device) m_device->device->AcquireThread();
+  GetGfxResourceServices().setConstructingThread(kGfxRs_Texture, thr::CurrentId(), semaphore);
+  GetGfxResourceServices().setConstructingThread(kGfxRs_Mesh, thr::CurrentId(), semaphore);
+}
+
+void GraphicsManager::ReleaseDeviceOwnership() {
+  thr::LockGuard guard(m_lock);
+  if (m_owner == OwnerWord(thr::CurrentId()) && m_device && m_device->device)
+    m_device->device->ReleaseThread();
+  m_owner = ~0ull;
+  GetGfxResourceServices().setConstructingThread(kGfxRs_Texture, 0, nullptr);
+  GetGfxResourceServices().setConstructingThread(kGfxRs_Mesh, 0, nullptr);
+}
+
+bool GraphicsManager::IsWidescreen() const {
+  const float w = m_backBuffer ? float(m_backBuffer->width) : 0.f;
+  const float h = m_backBuffer ? float(m_backBuffer->height) : 0.f;
+  return h > 0.f && w / h >= 1.4f;
+}
+
+double GraphicsManager::GetTime() const {
+  return double(int64_t(__rdtsc()) - m_timeBase) * SecondsPerCpuTick;
+}
+
+void GraphicsManager::CountFrame() {
+  const uint64_t frames = m_frameCounter - m_measuredFrame;
+  const float now = float(GetTime());
+  if (frames != 0 && now > m_lastMeasureTime + 1.0f) {
+    const float elapsed = now - m_lastMeasureTime;
+    m_framesPerSecond = float(frames) / elapsed;
+    m_msPerFrame = elapsed * 1000.f / float(frames);
+    m_measuredFrame = m_frameCounter;
+    m_lastMeasureTime = now;
+  }
+  ++m_frameCounter;
+}
+
+bool GraphicsManager::BeginFrame() {
+  if (!m_device || m_device->lost) return false;
+  m_device->device->BeginScene();
+  return true;
+}
+
+bool GraphicsManager::EndFrame() {
+  Device* device = m_device->device;
+  for (uint32_t s = 0; s < 16; ++s) device->SetStreamSource(s, nullptr, 0, 0);
+  device->SetIndices(nullptr);
+  device->EndScene();
+  return true;
+}
+
+void GraphicsManager::UnbindTexture(Texture* texture) {
+  if (!texture || !texture->D3DTexture() || !m_device || !m_device->device) return;
+  Device* device = m_device->device;
+  auto clear = [&](uint32_t stage) {
+    pgpu::Texture* bound = nullptr;
+    device->GetTexture(stage, &bound);
+    if (bound) {
+      if (bound == texture->D3DTexture()) device->SetTexture(stage, nullptr);
+      bound->Release();
+    }
+  };
+  for (uint32_t s = 0; s < 16; ++s) clear(s);
+  for (uint32_t s = kVertexSampler0; s < kVertexSampler0 + 4; ++s) clear(s);
+}
+
+void GraphicsManager::ReleaseTexture(Texture*& texture) {
+  if (texture && m_textureList) m_textureList->Remove(texture, true);
+}
+
+void GraphicsManager::FlushDeferredReleases() {
+  for (int pass = 0; pass < 2; ++pass) {
+    if (m_textureList) m_textureList->FlushDeletions();
+    if (g_resourceHeap) g_resourceHeap->Flush();
+  }
+}
+
+VertexDeclaration* GraphicsManager::GetVertexDeclaration(VertexFormatType type) {
+  const VertexLayout* layout = GetVertexLayout(type);
+  if (!layout) return nullptr;
+  for (VertexDeclaration* d : m_declarations)
+    if (d->Streams().Count() == 1 && d->Streams()[0] == *layout) return d;
+  auto* d = new (kMem_Mesh) VertexDeclaration();
+  d->SetType(type);
+  d->AddStream(*layout);
+  d->CreateD3D(GetDevice());
+  m_declarations.Add(d);
+  return d;
+}
+
+VertexDeclaration* GraphicsManager::GetVertexDeclarationForTypes(const VertexFormatType* types,
+                                                                 uint32_t count,
+                                                                 const VertexLayout* extra) {
+  for (VertexDeclaration* d : m_declarations) {
+    if (d->Streams().Count() != count) continue;
+    bool same = (d->Extra() == nullptr) == (extra == nullptr) &&
+                (!extra || *d->Extra() == *extra);
+    for (uint32_t k = 0; same && k < count; ++k) {
+      const VertexLayout* layout = GetVertexLayout(types[k]);
+      same = layout && d->Streams()[k] == *layout;
+    }
+    if (same) return d;
+  }
+  auto* d = new (kMem_Mesh) VertexDeclaration();
+  d->InitFromStreams(GetDevice(), types, count, extra);
+  m_declarations.Add(d);
+  return d;
+}
+
+void GraphicsManager::CreateBackBufferTextures() {
+  Device* device = GetDevice();
+  Surface* target = nullptr;
+  // Without render target 0 there is nothing to wrap, and no size for a depth texture.
+  if (!device || pgpu::Failed(device->GetRenderTarget(0, &target)) || !target) return;
+  const SurfaceDesc& desc = target->Desc();
+  m_backBuffer = m_textureList->CreateForSurface(TextureFormatFromD3D(desc.format), desc.width,
+                                                 desc.height);
+  if (m_backBuffer) {
+    m_backBuffer->WrapSurface(target, m_backBuffer->flags);
+    m_backBuffer->internal->renderTarget = 1;
+  }
+  target->Release();
+  if (m_backBuffer && (m_flags & kFlag_DepthTexture))
+    m_depthTexture = m_textureList->CreateDepthStencil(
+        m_backBuffer->width, m_backBuffer->height,
+        kTEXFLAG_RenderTarget | kTEXFLAG_NoRestore | kTEXFLAG_DepthUsage);
+}
+
+void GraphicsManager::ReleaseBackBufferTextures() {
+  for (Texture** slot : {&m_backBuffer, &m_depthTexture}) {
+    Texture*& t = *slot;
+    if (!t) continue;
+    if (t->flags & kTEXFLAG_Placeholder) {
+      delete t;
+      t = nullptr;
+      continue;
+    }
+    m_textureList->Remove(t, true);
+    t = nullptr;
+  }
+}
+
+void GraphicsManager::AddResetCallback(const DeviceResetCallback& callback) {
+  m_resetCallbacks.Add(callback);
+}
+
+void GraphicsManager::RemoveResetCallback(void (*before)(void*), void (*after)(void*),
+                                          void* user) {
+  for (uint32_t k = 0; k < m_resetCallbacks.Count(); ++k) {
+    const DeviceResetCallback& c = m_resetCallbacks[k];
+    if (c.before == before && c.after == after && c.user == user) {
+      m_resetCallbacks.RemoveAt(k);
+      return;
+    }
+  }
+}
+
+bool GraphicsManager::SaveBackBufferPng(const char* path) {
+  Device* device = GetDevice();
+  Surface* target = nullptr;
+  if (!device || pgpu::Failed(device->GetRenderTarget(0, &target))) {
+    LOG_ERROR(kLogCh_Render, "No back buffer to save as \"%s\"", path);
+    return false;
+  }
+  LockedRect locked{};
+  std::string error;
+  bool ok = false;
+  if (pgpu::Failed(target->LockRect(&locked, kLock_ReadOnly))) {
+    error = "the back buffer cannot be read";
+  } else {
+    ok = WritePngBgra(path, target->Desc().width, target->Desc().height, locked.bits,
+                      uint32_t(locked.pitch), &error);
+    target->UnlockRect();
+  }
+  target->Release();
+  if (!ok) LOG_ERROR(kLogCh_Render, "Screenshot \"%s\" not written: %s", path, error.c_str());
+  return ok;
+}

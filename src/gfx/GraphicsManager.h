@@ -1,0 +1,166 @@
+#pragma once
+// The one owner of the graphics device and what depends on it: the device record with
+// its settings, the texture list, the back-buffer textures, the vertex declaration
+// cache and the resource heap. It creates the device (checking the card), resets it
+// around lost devices, toggles fullscreen, and records which thread owns the device.
+#include <cstdint>
+
+#include "core/Array.h"
+#include "core/KQApp.h"
+#include "core/String.h"
+#include "gfx/VertexFormat.h"
+#include "platform/Thread.h"
+#include "platform/gpu/Gpu.h"
+
+class Texture;
+class TextureList;
+class ResourceHeap;
+
+struct DeviceSettings {
+  uint32_t adapterOrdinal = 0;
+  pgpu::DeviceType deviceType = pgpu::kDevType_Hal;
+  pgpu::Format adapterFormat = pgpu::kFmt_X8R8G8B8;
+  uint32_t behaviorFlags = pgpu::kCreate_HardwareVertexProcessing;
+  pgpu::PresentParameters present = {0, 0, pgpu::kFmt_X8R8G8B8, 2, 0, 0, pgpu::kSwap_Discard,
+                                     nullptr, 0, 0, pgpu::kFmt_Unknown, 0, 0, 0};
+  pgpu::Rect windowRect = {0, 0, 0, 0};
+};
+
+struct GraphicsDevice {
+  pwin::Window* window = nullptr;
+  DeviceSettings settings;
+  uint8_t lost = 0;
+  pgpu::System* system = nullptr;
+  pgpu::Device* device = nullptr;
+  uint8_t ownsDevice = 1;
+  DeviceSettings windowedSettings;
+};
+
+struct DeviceResetCallback {
+  void (*before)(void* user);
+  void (*after)(void* user);
+  void* user;
+};
+
+class GraphicsManager {
+ public:
+  enum : uint32_t {
+    kFlag_SyncFrameRate = 0x1,
+    kFlag_Reference = 0x2,
+    kFlag_Fullscreen = 0x4,
+    kFlag_Headless = 0x8,
+    kFlag_OptimizedShaders = 0x10,
+    kFlag_DepthTexture = 0x40,
+  };
+  static constexpr const char* kBelowMinSpecText =
+      "The Skarnvold engine needs a GPU that supports shader model 3.0.\nThe game must now exit.\n";
+  static constexpr const char* kBelowMinSpecCaption = "Video Card Below Minimum Spec";
+
+  // Allocates and constructs the manager. Width and height come back as the size of
+  // the back-buffer texture (0 without one). A device that cannot be made ends the
+  // program through the fatal handler (a message and exit code -1); when a test's
+  // handler returns instead, null comes back.
+  static GraphicsManager* Create(int* width, int* height, uint32_t flags,
+                                 KQApp::WindowRecord* window);
+  GraphicsManager(int width, int height, uint32_t flags, KQApp::WindowRecord* window);
+  virtual ~GraphicsManager();
+  GraphicsManager(const GraphicsManager&) = delete;
+  GraphicsManager& operator=(const GraphicsManager&) = delete;
+
+  // The card check of device creation: shader model 3.0, independent write masks,
+  // two-sided stencil, blending on back-buffer-format textures, cube render targets.
+  // On failure *missing names what the system found missing.
+  static bool CheckCapabilities(pgpu::System* system, const DeviceSettings& settings,
+                                String* missing);
+  // Fills the record and creates the device; false when the device could not be made
+  // (after the fatal handler returned).
+  bool CreateDevice(GraphicsDevice* record, int width, int height, uint32_t flags,
+                    KQApp::WindowRecord* window);
+  // False when the device stays lost (a reset failed, or the application quit while
+  // the device was lost).
+  bool ResetDevice(const DeviceSettings& settings);
+  bool ToggleFullscreen();
+  void ReleaseDeviceObjects();
+  void RestoreDeviceObjects();
+  void LogAdapter();
+
+  void AcquireDeviceOwnership(thr::Semaphore* semaphore);
+  void ReleaseDeviceOwnership();
+  bool IsDeviceOwner() const;
+
+  bool IsWidescreen() const;
+  double GetTime() const;
+  void CountFrame();
+  bool BeginFrame();
+  bool EndFrame();
+  // Clears the device's sampler stages that hold the texture's object.
+  void UnbindTexture(Texture* texture);
+  void ReleaseTexture(Texture*& texture);
+  void FlushDeferredReleases();
+
+  VertexDeclaration* GetVertexDeclaration(VertexFormatType type);
+  VertexDeclaration* GetVertexDeclarationForTypes(const VertexFormatType* types, uint32_t count,
+                                                  const VertexLayout* extra);
+
+  void CreateBackBufferTextures();
+  void ReleaseBackBufferTextures();
+
+  void AddResetCallback(const DeviceResetCallback& callback);
+  void RemoveResetCallback(void (*before)(void*), void (*after)(void*), void* user);
+
+  // Writes render target 0 as a PNG file; false (logged) on failure.
+  bool SaveBackBufferPng(const char* path);
+
+  pgpu::Device* GetDevice() const { return m_device ? m_device->device : nullptr; }
+  GraphicsDevice* DeviceRecord() const { return m_device; }
+  uint32_t Flags() const { return m_flags; }
+  uint64_t FrameCount() const { return m_frameCounter; }
+  float FramesPerSecond() const { return m_framesPerSecond; }
+  float MillisecondsPerFrame() const { return m_msPerFrame; }
+  const char* AdapterDescription() const { return m_adapterDescription.CStr(); }
+  Texture* BackBufferTexture() const { return m_backBuffer; }
+  Texture* DepthTexture() const { return m_depthTexture; }
+  TextureList* GetTextureList() const { return m_textureList; }
+  VertexDeclaration* LightingDeclaration() const { return m_lightingDeclaration; }
+  const Array<VertexDeclaration*>& DeclarationCache() const { return m_declarations; }
+  uint64_t DeviceOwner() const;
+  bool Failed() const { return m_failed; }
+
+  // How fatal device failures end (tests catch them). The default shows the message
+  // box and exits with the code.
+  using FatalHandler = void (*)(const char* text, const char* caption, int exitCode);
+  static void SetFatalHandler(FatalHandler handler);
+  // Whether the application is quitting; a lost device stops waiting then.
+  using QuitQuery = bool (*)();
+  static void SetQuitQuery(QuitQuery query);
+
+ private:
+  void ChooseClosestMode(int* width, int* height);
+  void Fatal(const char* text, const char* caption);
+
+  GraphicsDevice* m_device = nullptr;
+  uint64_t m_frameCounter = 0;
+  uint64_t m_measuredFrame = 0;
+  float m_lastMeasureTime = 0.f;
+  float m_framesPerSecond = 0.f;
+  float m_msPerFrame = 0.f;
+  String m_adapterDescription;
+  VertexDeclaration* m_lightingDeclaration = nullptr;
+  Array<VertexDeclaration*> m_declarations{kMem_Graphics};
+  uint32_t m_flags;
+  KQApp::WindowRecord* m_window;
+  TextureList* m_textureList = nullptr;
+  Texture* m_backBuffer = nullptr;
+  Texture* m_depthTexture = nullptr;
+  float m_displayGamma = 0.f;
+  int64_t m_timeBase = 0;
+  Array<DeviceResetCallback> m_resetCallbacks{kMem_Container};
+  uint64_t m_owner = ~0ull;
+  mutable thr::Mutex m_lock;
+  bool m_failed = false;
+};
+
+// The one manager, set from the start of its construction; null without one.
+extern GraphicsManager* g_graphicsManager;
+// Registers the graphics enumerations and reflected classes (start-up, once).
+void RegisterGraphicsTypes();

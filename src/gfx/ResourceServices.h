@@ -1,0 +1,24 @@
+#pragma once
+// What the graphics code needs of the resource system, behind a seam: the resource
+// system installs its own functions when it starts; until then each does nothing.
+#include <cstdint>
+
+#include "platform/Thread.h"
+
+enum GfxResourceType : uint32_t { kGfxRs_Texture = 0, kGfxRs_Mesh = 1 };
+
+struct GfxResourceServices {
+  // Makes a thread the one that constructs a type's objects (0 for none), passing
+  // the semaphore the resource system signals when work waits for it.
+  void (*setConstructingThread)(GfxResourceType type, thr::ThreadId thread,
+                                thr::Semaphore* semaphore);
+  // Unloads every instance without holders whose type matches the mask, keeping
+  // requested ones when asked.
+  void (*unloadTypes)(uint32_t typeMask, bool keepRequested);
+  // Issues the requests collected in a request bucket.
+  void (*flushBucket)(uint8_t bucket);
+};
+
+// Null members fall back to doing nothing.
+void SetGfxResourceServices(const GfxResourceServices& services);
+const GfxResourceServices& GetGfxResourceServices();

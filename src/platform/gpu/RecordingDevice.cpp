@@ -1,0 +1,668 @@
+#include "platform/gpu/RecordingDevice.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace pgpu {
+
+void RecordingTrace::Add(std::string line) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_lines.push_back(std::move(line));
+}
+
+std::vector<std::string> RecordingTrace::Lines() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_lines;
+}
+
+std::vector<std::string> RecordingTrace::Matching(const std::string& prefix) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<std::string> out;
+  for (const std::string& l : m_lines)
+    if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
+  return out;
+}
+
+void RecordingTrace::Clear() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_lines.clear();
+}
+
+RecordingConfig::RecordingConfig() : caps{}, displayMode{1920, 1080, 60, kFmt_X8R8G8B8} {
+  adapters.push_back("Recording Adapter");
+  caps.deviceType = kDevType_Hal;
+  caps.primitiveMiscCaps = kPMiscCaps_IndependentWriteMasks;
+  caps.stencilCaps = kStencilCaps_TwoSided;
+  caps.vertexShaderVersion = VertexShaderVersion(3, 0);
+  caps.pixelShaderVersion = PixelShaderVersion(3, 0);
+  caps.maxVertexShaderConst = 256;
+  caps.maxSimultaneousTextures = 16;
+  caps.numSimultaneousRTs = 4;
+}
+
+namespace {
+
+struct Shared {
+  RecordingConfig* config;
+  RecordingTrace* trace;
+  uint32_t nextHandle = 1;
+  uint32_t live = 0;
+};
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  return line;
+}
+
+// Every fake object: a handle name for the trace and CPU memory for locks.
+template <class Base>
+struct Fake : Base {
+  template <class... A>
+  Fake(Shared* shared, const char* kind, A... args) : Base(args...), m_shared(shared) {
+    m_name = Format("%s%u", kind, shared->nextHandle++);
+    ++shared->live;
+  }
+  ~Fake() override {
+    --m_shared->live;
+    m_shared->trace->Add("Destroy(" + m_name + ")");
+  }
+  Shared* m_shared;
+  std::string m_name;
+};
+
+const char* NameOf(const Resource* r);
+
+struct RecSurface : Fake<Surface> {
+  RecSurface(Shared* s, const SurfaceDesc& desc) : Fake<Surface>(s, "surf", desc) {
+    m_bytes.resize(size_t(desc.width) * desc.height * 4);
+  }
+  Result LockRect(LockedRect* out, uint32_t flags) override {
+    m_shared->trace->Add(Format("Surface::LockRect(%s, 0x%x)", m_name.c_str(), flags));
+    out->pitch = int32_t(m_desc.width * 4);
+    out->bits = m_bytes.data();
+    return kOk;
+  }
+  Result UnlockRect() override {
+    m_shared->trace->Add("Surface::UnlockRect(" + m_name + ")");
+    return kOk;
+  }
+  std::vector<unsigned char> m_bytes;
+};
+
+struct RecTexture : Fake<Texture> {
+  RecTexture(Shared* s, ResourceType type, uint32_t w, uint32_t h, uint32_t d, uint32_t levels,
+             uint32_t usage, pgpu::Format format, Pool pool)
+      : Fake<Texture>(s, "tex", type, w, h, d, levels, usage, format, pool) {
+    m_bytes.resize(size_t(w) * h * (d ? d : 1) * 16);
+  }
+  Result GetSurfaceLevel(uint32_t face, uint32_t level, Surface** out) override {
+    m_shared->trace->Add(Format("GetSurfaceLevel(%s, %u, %u)", m_name.c_str(), face, level));
+    SurfaceDesc desc;
+    if (GetLevelDesc(level, &desc) != kOk) return kErr_InvalidCall;
+    *out = new RecSurface(m_shared, desc);
+    return kOk;
+  }
+  Result LockRect(uint32_t face, uint32_t level, LockedRect* out, uint32_t flags) override {
+    m_shared->trace->Add(
+        Format("LockRect(%s, %u, %u, 0x%x)", m_name.c_str(), face, level, flags));
+    if (level >= m_levels) return kErr_InvalidCall;
+    out->pitch = int32_t((m_width >> level ? m_width >> level : 1) * 16);
+    out->bits = m_bytes.data();
+    return kOk;
+  }
+  Result UnlockRect(uint32_t face, uint32_t level) override {
+    m_shared->trace->Add(Format("UnlockRect(%s, %u, %u)", m_name.c_str(), face, level));
+    return kOk;
+  }
+  Result LockBox(uint32_t level, LockedBox* out, uint32_t flags) override {
+    m_shared->trace->Add(Format("LockBox(%s, %u, 0x%x)", m_name.c_str(), level, flags));
+    if (level >= m_levels || Type() != kRType_VolumeTexture) return kErr_InvalidCall;
+    out->rowPitch = int32_t(m_width * 16);
+    out->slicePitch = int32_t(m_width * m_height * 16);
+    out->bits = m_bytes.data();
+    return kOk;
+  }
+  Result UnlockBox(uint32_t level) override {
+    m_shared->trace->Add(Format("UnlockBox(%s, %u)", m_name.c_str(), level));
+    return kOk;
+  }
+  std::vector<unsigned char> m_bytes;
+};
+
+struct RecVertexBuffer : Fake<VertexBuffer> {
+  RecVertexBuffer(Shared* s, uint32_t length, uint32_t usage)
+      : Fake<VertexBuffer>(s, "vb", length, usage), m_bytes(length) {}
+  Result Lock(uint32_t offset, uint32_t size, void** out, uint32_t flags) override {
+    m_shared->trace->Add(
+        Format("VertexBuffer::Lock(%s, %u, %u, 0x%x)", m_name.c_str(), offset, size, flags));
+    if (offset > m_length || size > m_length - offset) return kErr_InvalidCall;
+    *out = m_bytes.data() + offset;
+    return kOk;
+  }
+  Result Unlock() override {
+    m_shared->trace->Add("VertexBuffer::Unlock(" + m_name + ")");
+    return kOk;
+  }
+  std::vector<unsigned char> m_bytes;
+};
+
+struct RecIndexBuffer : Fake<IndexBuffer> {
+  RecIndexBuffer(Shared* s, uint32_t length, pgpu::Format format)
+      : Fake<IndexBuffer>(s, "ib", length, format), m_bytes(length) {}
+  Result Lock(uint32_t offset, uint32_t size, void** out, uint32_t flags) override {
+    m_shared->trace->Add(
+        Format("IndexBuffer::Lock(%s, %u, %u, 0x%x)", m_name.c_str(), offset, size, flags));
+    if (offset > m_length || size > m_length - offset) return kErr_InvalidCall;
+    *out = m_bytes.data() + offset;
+    return kOk;
+  }
+  Result Unlock() override {
+    m_shared->trace->Add("IndexBuffer::Unlock(" + m_name + ")");
+    return kOk;
+  }
+  std::vector<unsigned char> m_bytes;
+};
+
+struct RecDeclaration : Fake<VertexDeclaration> {
+  RecDeclaration(Shared* s, const VertexElement* e) : Fake<VertexDeclaration>(s, "decl", e) {}
+};
+
+struct RecShader : Fake<Shader> {
+  RecShader(Shared* s, ResourceType type)
+      : Fake<Shader>(s, type == kRType_VertexShader ? "vs" : "ps", type) {}
+};
+
+const char* NameOf(const Resource* r) {
+  if (!r) return "null";
+  switch (r->Type()) {
+    case kRType_Surface:
+      return static_cast<const RecSurface*>(r)->m_name.c_str();
+    case kRType_Texture:
+    case kRType_CubeTexture:
+    case kRType_VolumeTexture:
+      return static_cast<const RecTexture*>(r)->m_name.c_str();
+    case kRType_VertexBuffer:
+      return static_cast<const RecVertexBuffer*>(r)->m_name.c_str();
+    case kRType_IndexBuffer:
+      return static_cast<const RecIndexBuffer*>(r)->m_name.c_str();
+    case kRType_VertexDeclaration:
+      return static_cast<const RecDeclaration*>(r)->m_name.c_str();
+    case kRType_VertexShader:
+    case kRType_PixelShader:
+      return static_cast<const RecShader*>(r)->m_name.c_str();
+    default:
+      return "?";
+  }
+}
+
+uint32_t SamplerSlot(uint32_t sampler) {
+  if (sampler < kMaxPixelSamplers) return sampler;
+  if (sampler >= kVertexSampler0 && sampler < kVertexSampler0 + kMaxVertexSamplers)
+    return kMaxPixelSamplers + sampler - kVertexSampler0;
+  return ~0u;
+}
+
+class RecSystem;
+
+class RecDevice final : public Device {
+ public:
+  RecDevice(RecSystem* system, Shared* shared, const CreationParameters& creation,
+            const PresentParameters& params);
+  ~RecDevice() override;
+
+  System* GetSystem() override;
+  Result GetCreationParameters(CreationParameters* out) override {
+    Trace("GetCreationParameters()");
+    if (Result r = Switch("GetCreationParameters")) return r;
+    *out = m_creation;
+    return kOk;
+  }
+  Result GetDisplayMode(uint32_t swapChain, DisplayMode* out) override {
+    Trace(Format("GetDisplayMode(%u)", swapChain));
+    if (Result r = Switch("GetDisplayMode")) return r;
+    *out = m_shared->config->displayMode;
+    return kOk;
+  }
+  void AcquireThread() override {
+    Trace("AcquireThread()");
+    ++m_inspect.ownerThreadCalls;
+  }
+  void ReleaseThread() override { Trace("ReleaseThread()"); }
+  void WaitForDevice(uint32_t ms) override {
+    Trace(Format("Sleep(%u)", ms));
+    if (m_shared->config->sleep) m_shared->config->sleep(ms);
+  }
+  Result Reset(PresentParameters* params) override {
+    Trace(Format("Reset(%ux%u, windowed %d, interval 0x%x)", params->backBufferWidth,
+                 params->backBufferHeight, params->windowed, params->presentationInterval));
+    RecordingConfig* c = m_shared->config;
+    if (c->resetDeviceLost > 0) {
+      --c->resetDeviceLost;
+      return kErr_DeviceLost;
+    }
+    if (Failed(c->resetResult)) return c->resetResult;
+    m_params = *params;
+    MakeBackBuffer();
+    return kOk;
+  }
+  Result Present() override { return Simple("Present"); }
+  Result BeginScene() override { return Simple("BeginScene"); }
+  Result EndScene() override { return Simple("EndScene"); }
+  Result Clear(uint32_t n, const Rect*, uint32_t flags, uint32_t color, float z,
+               uint32_t stencil) override {
+    Trace(Format("Clear(%u, 0x%x, 0x%08X, %g, %u)", n, flags, color, z, stencil));
+    return Switch("Clear");
+  }
+
+  Result CreateTexture(uint32_t w, uint32_t h, uint32_t levels, uint32_t usage,
+                       pgpu::Format format, Pool pool, Texture** out) override {
+    Trace(Format("CreateTexture(%u, %u, %u, 0x%x, %u, %u)", w, h, levels, usage, format, pool));
+    return MakeTexture("CreateTexture", kRType_Texture, w, h, 0, levels, usage, format, pool, out);
+  }
+  Result CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, pgpu::Format format,
+                           Pool pool, Texture** out) override {
+    Trace(Format("CreateCubeTexture(%u, %u, 0x%x, %u, %u)", edge, levels, usage, format, pool));
+    return MakeTexture("CreateCubeTexture", kRType_CubeTexture, edge, edge, 0, levels, usage,
+                       format, pool, out);
+  }
+  Result CreateVolumeTexture(uint32_t w, uint32_t h, uint32_t d, uint32_t levels, uint32_t usage,
+                             pgpu::Format format, Pool pool, Texture** out) override {
+    Trace(Format("CreateVolumeTexture(%u, %u, %u, %u, 0x%x, %u, %u)", w, h, d, levels, usage,
+                 format, pool));
+    return MakeTexture("CreateVolumeTexture", kRType_VolumeTexture, w, h, d, levels, usage,
+                       format, pool, out);
+  }
+  Result CreateDepthStencilSurface(uint32_t w, uint32_t h, pgpu::Format format, uint32_t ms,
+                                   uint32_t quality, bool discard, Surface** out) override {
+    Trace(Format("CreateDepthStencilSurface(%u, %u, %u, %u, %u, %d)", w, h, format, ms, quality,
+                 discard));
+    *out = nullptr;
+    if (Result r = Switch("CreateDepthStencilSurface")) return r;
+    *out = new RecSurface(m_shared, SurfaceDesc{format, kRType_Surface, kUsage_DepthStencil,
+                                                kPool_Default, ms, w, h});
+    return kOk;
+  }
+  Result CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, Pool pool,
+                            VertexBuffer** out) override {
+    Trace(Format("CreateVertexBuffer(%u, 0x%x, %u, %u)", length, usage, fvf, pool));
+    *out = nullptr;
+    if (Result r = Switch("CreateVertexBuffer")) return r;
+    *out = new RecVertexBuffer(m_shared, length, usage);
+    return kOk;
+  }
+  Result CreateIndexBuffer(uint32_t length, uint32_t usage, pgpu::Format format, Pool pool,
+                           IndexBuffer** out) override {
+    Trace(Format("CreateIndexBuffer(%u, 0x%x, %u, %u)", length, usage, format, pool));
+    *out = nullptr;
+    if (Result r = Switch("CreateIndexBuffer")) return r;
+    *out = new RecIndexBuffer(m_shared, length, format);
+    return kOk;
+  }
+  Result CreateVertexDeclaration(const VertexElement* e, VertexDeclaration** out) override {
+    std::string line = "CreateVertexDeclaration(";
+    for (const VertexElement* p = e; p->stream != 0xFF; ++p)
+      line += Format("%s{%u,%u,%u,%u,%u}", p == e ? "" : " ", p->stream, p->offset, p->type,
+                     p->usage, p->usageIndex);
+    Trace(line + ")");
+    *out = nullptr;
+    if (Result r = Switch("CreateVertexDeclaration")) return r;
+    *out = new RecDeclaration(m_shared, e);
+    return kOk;
+  }
+  Result CreateVertexShader(const void*, size_t size, Shader** out) override {
+    Trace(Format("CreateVertexShader(%zu)", size));
+    *out = nullptr;
+    if (Result r = Switch("CreateVertexShader")) return r;
+    *out = new RecShader(m_shared, kRType_VertexShader);
+    return kOk;
+  }
+  Result CreatePixelShader(const void*, size_t size, Shader** out) override {
+    Trace(Format("CreatePixelShader(%zu)", size));
+    *out = nullptr;
+    if (Result r = Switch("CreatePixelShader")) return r;
+    *out = new RecShader(m_shared, kRType_PixelShader);
+    return kOk;
+  }
+
+  Result SetRenderTarget(uint32_t index, Surface* s) override {
+    Trace(Format("SetRenderTarget(%u, %s)", index, NameOf(s)));
+    if (index >= 4 || (index == 0 && !s)) return kErr_InvalidCall;
+    Hold(reinterpret_cast<Resource**>(&m_targets[index]), s);
+    if (index == 0) m_viewport = Viewport{0, 0, s->Desc().width, s->Desc().height, 0, 1};
+    return kOk;
+  }
+  Result GetRenderTarget(uint32_t index, Surface** out) override {
+    Trace(Format("GetRenderTarget(%u)", index));
+    *out = nullptr;
+    if (Result r = Switch("GetRenderTarget")) return r;
+    if (index >= 4 || !m_targets[index]) return kErr_NotAvailable;
+    m_targets[index]->AddRef();
+    *out = m_targets[index];
+    return kOk;
+  }
+  Result SetDepthStencilSurface(Surface* s) override {
+    Trace(Format("SetDepthStencilSurface(%s)", NameOf(s)));
+    Hold(reinterpret_cast<Resource**>(&m_depth), s);
+    return kOk;
+  }
+  Result GetDepthStencilSurface(Surface** out) override {
+    Trace("GetDepthStencilSurface()");
+    *out = m_depth;
+    if (!m_depth) return kErr_NotAvailable;
+    m_depth->AddRef();
+    return kOk;
+  }
+  Result SetViewport(const Viewport& v) override {
+    Trace(Format("SetViewport(%u, %u, %u, %u, %g, %g)", v.x, v.y, v.width, v.height, v.minZ,
+                 v.maxZ));
+    m_viewport = v;
+    return kOk;
+  }
+  Result GetViewport(Viewport* out) override {
+    *out = m_viewport;
+    return kOk;
+  }
+  Result SetScissorRect(const Rect& r) override {
+    Trace(Format("SetScissorRect(%d, %d, %d, %d)", r.left, r.top, r.right, r.bottom));
+    return kOk;
+  }
+  Result SetRenderState(RenderState state, uint32_t value) override {
+    Trace(Format("SetRenderState(%u, %u)", state, value));
+    if (state >= kRS_Count) return kErr_InvalidCall;
+    m_inspect.renderStates[state] = value;
+    return kOk;
+  }
+  Result GetRenderState(RenderState state, uint32_t* out) override {
+    if (state >= kRS_Count) return kErr_InvalidCall;
+    *out = m_inspect.renderStates[state];
+    return kOk;
+  }
+  Result SetSamplerState(uint32_t sampler, SamplerState state, uint32_t value) override {
+    Trace(Format("SetSamplerState(%u, %u, %u)", sampler, state, value));
+    return SamplerSlot(sampler) == ~0u ? kErr_InvalidCall : kOk;
+  }
+  Result SetTexture(uint32_t sampler, Texture* t) override {
+    Trace(Format("SetTexture(%u, %s)", sampler, NameOf(t)));
+    const uint32_t slot = SamplerSlot(sampler);
+    if (slot == ~0u) return kErr_InvalidCall;
+    Hold(reinterpret_cast<Resource**>(&m_inspect.textures[slot]), t);
+    return kOk;
+  }
+  Result GetTexture(uint32_t sampler, Texture** out) override {
+    Trace(Format("GetTexture(%u)", sampler));
+    const uint32_t slot = SamplerSlot(sampler);
+    *out = nullptr;
+    if (slot == ~0u) return kErr_InvalidCall;
+    *out = m_inspect.textures[slot];
+    if (*out) (*out)->AddRef();
+    return kOk;
+  }
+  Result SetVertexDeclaration(VertexDeclaration* d) override {
+    Trace(Format("SetVertexDeclaration(%s)", NameOf(d)));
+    Hold(reinterpret_cast<Resource**>(&m_declaration), d);
+    return kOk;
+  }
+  Result SetStreamSource(uint32_t stream, VertexBuffer* b, uint32_t offset,
+                         uint32_t stride) override {
+    Trace(Format("SetStreamSource(%u, %s, %u, %u)", stream, NameOf(b), offset, stride));
+    if (stream >= 16) return kErr_InvalidCall;
+    Hold(reinterpret_cast<Resource**>(&m_streams[stream]), b);
+    return kOk;
+  }
+  Result SetStreamSourceFreq(uint32_t stream, uint32_t setting) override {
+    Trace(Format("SetStreamSourceFreq(%u, 0x%x)", stream, setting));
+    return kOk;
+  }
+  Result SetIndices(IndexBuffer* b) override {
+    Trace(Format("SetIndices(%s)", NameOf(b)));
+    Hold(reinterpret_cast<Resource**>(&m_indices), b);
+    return kOk;
+  }
+  Result SetVertexShader(Shader* s) override {
+    Trace(Format("SetVertexShader(%s)", NameOf(s)));
+    Hold(reinterpret_cast<Resource**>(&m_vs), s);
+    return kOk;
+  }
+  Result SetPixelShader(Shader* s) override {
+    Trace(Format("SetPixelShader(%s)", NameOf(s)));
+    Hold(reinterpret_cast<Resource**>(&m_ps), s);
+    return kOk;
+  }
+  Result SetVertexShaderConstantF(uint32_t start, const float*, uint32_t rows) override {
+    return Constants("SetVertexShaderConstantF", start, rows, 256);
+  }
+  Result SetVertexShaderConstantI(uint32_t start, const int32_t*, uint32_t rows) override {
+    return Constants("SetVertexShaderConstantI", start, rows, 16);
+  }
+  Result SetVertexShaderConstantB(uint32_t start, const int32_t*, uint32_t count) override {
+    return Constants("SetVertexShaderConstantB", start, count, 16);
+  }
+  Result SetPixelShaderConstantF(uint32_t start, const float*, uint32_t rows) override {
+    return Constants("SetPixelShaderConstantF", start, rows, 224);
+  }
+  Result SetPixelShaderConstantI(uint32_t start, const int32_t*, uint32_t rows) override {
+    return Constants("SetPixelShaderConstantI", start, rows, 16);
+  }
+  Result SetPixelShaderConstantB(uint32_t start, const int32_t*, uint32_t count) override {
+    return Constants("SetPixelShaderConstantB", start, count, 16);
+  }
+  Result DrawPrimitive(PrimitiveType type, uint32_t start, uint32_t count) override {
+    Trace(Format("DrawPrimitive(%u, %u, %u)", type, start, count));
+    return Draw();
+  }
+  Result DrawIndexedPrimitive(PrimitiveType type, int32_t base, uint32_t minIndex,
+                              uint32_t vertexCount, uint32_t startIndex,
+                              uint32_t count) override {
+    Trace(Format("DrawIndexedPrimitive(%u, %d, %u, %u, %u, %u)", type, base, minIndex,
+                 vertexCount, startIndex, count));
+    return Draw();
+  }
+  Result DrawPrimitiveUP(PrimitiveType type, uint32_t count, const void*,
+                         uint32_t stride) override {
+    Trace(Format("DrawPrimitiveUP(%u, %u, %u)", type, count, stride));
+    return Draw();
+  }
+  uint64_t SkippedDraws() const override { return m_inspect.skippedDraws; }
+  uint32_t LiveObjects() const { return m_shared->live; }
+
+  RecordingInspect m_inspect{};
+
+ private:
+  void Trace(const std::string& line) { m_shared->trace->Add(line); }
+  Result Switch(const char* call) {
+    auto it = m_shared->config->failures.find(call);
+    return it == m_shared->config->failures.end() ? kOk : it->second;
+  }
+  Result Simple(const char* call) {
+    Trace(std::string(call) + "()");
+    return Switch(call);
+  }
+  Result Constants(const char* call, uint32_t start, uint32_t rows, uint32_t limit) {
+    Trace(Format("%s(%u, %u)", call, start, rows));
+    return start > limit || rows > limit - start ? kErr_InvalidCall : kOk;
+  }
+  Result Draw() {
+    ++m_inspect.draws;
+    if (!m_vs || !m_ps) ++m_inspect.skippedDraws;
+    return Switch("Draw");
+  }
+  static void Hold(Resource** slot, Resource* value) {
+    if (value) value->AddRef();
+    if (*slot) (*slot)->Release();
+    *slot = value;
+  }
+  Result MakeTexture(const char* call, ResourceType type, uint32_t w, uint32_t h, uint32_t d,
+                     uint32_t levels, uint32_t usage, pgpu::Format format, Pool pool,
+                     Texture** out) {
+    *out = nullptr;
+    if (Result r = Switch(call)) return r;
+    if (!w || !h) return kErr_InvalidCall;
+    if (levels == 0) {
+      uint32_t largest = w > h ? w : h;
+      if (d > largest) largest = d;
+      while (largest) ++levels, largest >>= 1;
+    }
+    *out = new RecTexture(m_shared, type, w, h, d, levels, usage, format, pool);
+    return kOk;
+  }
+  void MakeBackBuffer() {
+    RecSurface* back = new RecSurface(
+        m_shared, SurfaceDesc{m_params.backBufferFormat, kRType_Surface, kUsage_RenderTarget,
+                              kPool_Default, 0, m_params.backBufferWidth,
+                              m_params.backBufferHeight});
+    Hold(reinterpret_cast<Resource**>(&m_targets[0]), back);
+    back->Release();
+    for (int i = 1; i < 4; ++i) Hold(reinterpret_cast<Resource**>(&m_targets[i]), nullptr);
+    m_viewport = Viewport{0, 0, m_params.backBufferWidth, m_params.backBufferHeight, 0, 1};
+  }
+
+  RecSystem* m_system;
+  Shared* m_shared;
+  CreationParameters m_creation;
+  PresentParameters m_params;
+  Surface* m_targets[4] = {};
+  Surface* m_depth = nullptr;
+  VertexDeclaration* m_declaration = nullptr;
+  VertexBuffer* m_streams[16] = {};
+  IndexBuffer* m_indices = nullptr;
+  Shader* m_vs = nullptr;
+  Shader* m_ps = nullptr;
+  Viewport m_viewport{};
+};
+
+class RecSystem final : public System {
+ public:
+  RecSystem(RecordingConfig* config, RecordingTrace* trace) {
+    m_shared.config = config;
+    m_shared.trace = trace;
+    trace->Add("CreateSystem()");
+  }
+  ~RecSystem() override { m_shared.trace->Add("System::Release()"); }
+
+  uint32_t GetAdapterCount() override {
+    Trace("GetAdapterCount()");
+    return uint32_t(m_shared.config->adapters.size());
+  }
+  Result GetAdapterIdentifier(uint32_t adapter, uint32_t flags, AdapterIdentifier* out) override {
+    Trace(Format("GetAdapterIdentifier(%u, %u)", adapter, flags));
+    if (adapter >= m_shared.config->adapters.size()) return kErr_InvalidCall;
+    memset(out, 0, sizeof *out);
+    snprintf(out->description, sizeof out->description, "%s",
+             m_shared.config->adapters[adapter].c_str());
+    snprintf(out->driver, sizeof out->driver, "recording");
+    return kOk;
+  }
+  Result GetDeviceCaps(uint32_t adapter, DeviceType type, Caps* out) override {
+    Trace(Format("GetDeviceCaps(%u, %u)", adapter, type));
+    if (Result r = Switch("GetDeviceCaps")) return r;
+    *out = m_shared.config->caps;
+    out->adapterOrdinal = adapter;
+    out->deviceType = type;
+    return kOk;
+  }
+  Result CheckDeviceFormat(uint32_t adapter, DeviceType type, pgpu::Format adapterFormat,
+                           uint32_t usage, ResourceType rtype, pgpu::Format format) override {
+    Trace(Format("CheckDeviceFormat(%u, %u, %u, 0x%x, %u, %u)", adapter, type, adapterFormat,
+                 usage, rtype, format));
+    for (const auto& r : m_shared.config->refusedFormats)
+      if (r.usage == usage && r.rtype == rtype && r.format == format) {
+        m_missing = Format("format %u (resource type %u, usage 0x%x)", format, rtype, usage);
+        return kErr_NotAvailable;
+      }
+    return kOk;
+  }
+  uint32_t GetAdapterModeCount(uint32_t adapter, pgpu::Format format) override {
+    Trace(Format("GetAdapterModeCount(%u, %u)", adapter, format));
+    return format == kFmt_X8R8G8B8 ? uint32_t(m_shared.config->modes.size()) : 0;
+  }
+  Result EnumAdapterModes(uint32_t adapter, pgpu::Format format, uint32_t mode,
+                          DisplayMode* out) override {
+    Trace(Format("EnumAdapterModes(%u, %u, %u)", adapter, format, mode));
+    if (format != kFmt_X8R8G8B8 || mode >= m_shared.config->modes.size()) return kErr_InvalidCall;
+    *out = m_shared.config->modes[mode];
+    return kOk;
+  }
+  Result GetAdapterDisplayMode(uint32_t adapter, DisplayMode* out) override {
+    Trace(Format("GetAdapterDisplayMode(%u)", adapter));
+    if (Result r = Switch("GetAdapterDisplayMode")) return r;
+    *out = m_shared.config->displayMode;
+    return kOk;
+  }
+  Result CreateDevice(uint32_t adapter, DeviceType type, void* window, uint32_t flags,
+                      PresentParameters* params, Device** out) override {
+    Trace(Format("CreateDevice(%u, %u, 0x%x, %ux%u, windowed %d, interval 0x%x)", adapter, type,
+                 flags, params->backBufferWidth, params->backBufferHeight, params->windowed,
+                 params->presentationInterval));
+    *out = nullptr;
+    if (Result r = Switch("CreateDevice")) {
+      m_error = "the recording switch refused the device";
+      return r;
+    }
+    m_error.clear();
+    *out = new RecDevice(this, &m_shared, CreationParameters{adapter, type, window, flags},
+                         *params);
+    return kOk;
+  }
+  const char* MissingFeatures() override { return m_missing.c_str(); }
+  const char* LastError() override { return m_error.c_str(); }
+  const char* FeatureReport() override { return ""; }
+
+  Shared m_shared;
+
+ private:
+  void Trace(const std::string& line) { m_shared.trace->Add(line); }
+  Result Switch(const char* call) {
+    auto it = m_shared.config->failures.find(call);
+    return it == m_shared.config->failures.end() ? kOk : it->second;
+  }
+  std::string m_missing;
+  std::string m_error;
+};
+
+RecDevice::RecDevice(RecSystem* system, Shared* shared, const CreationParameters& creation,
+                     const PresentParameters& params)
+    : m_system(system), m_shared(shared), m_creation(creation), m_params(params) {
+  m_system->AddRef();
+  for (uint32_t& s : m_inspect.renderStates) s = 0;
+  MakeBackBuffer();
+}
+
+RecDevice::~RecDevice() {
+  Trace("Device::Release()");
+  for (Surface*& s : m_targets) Hold(reinterpret_cast<Resource**>(&s), nullptr);
+  Hold(reinterpret_cast<Resource**>(&m_depth), nullptr);
+  Hold(reinterpret_cast<Resource**>(&m_declaration), nullptr);
+  for (VertexBuffer*& b : m_streams) Hold(reinterpret_cast<Resource**>(&b), nullptr);
+  Hold(reinterpret_cast<Resource**>(&m_indices), nullptr);
+  Hold(reinterpret_cast<Resource**>(&m_vs), nullptr);
+  Hold(reinterpret_cast<Resource**>(&m_ps), nullptr);
+  for (Texture*& t : m_inspect.textures) Hold(reinterpret_cast<Resource**>(&t), nullptr);
+  m_system->Release();
+}
+
+System* RecDevice::GetSystem() {
+  Trace("GetDirect3D()");
+  return m_system;
+}
+
+}  // namespace
+
+System* CreateRecordingSystem(RecordingConfig* config, RecordingTrace* trace) {
+  return new RecSystem(config, trace);
+}
+
+const RecordingInspect* InspectRecording(Device* device) {
+  auto* rec = dynamic_cast<RecDevice*>(device);
+  if (!rec) return nullptr;
+  rec->m_inspect.liveObjects = rec->LiveObjects();
+  return &rec->m_inspect;
+}
+
+}  // namespace pgpu

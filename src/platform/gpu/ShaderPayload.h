@@ -1,0 +1,30 @@
+#pragma once
+// Shader payloads of the OpenGL device: "GLSL", then little-endian u32 stage, GLSL
+// version and text length, the text, a NUL, and zero padding to a multiple of 4.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pgpu {
+
+enum ShaderStage : uint32_t { kStage_Vertex = 0, kStage_Pixel = 1 };
+
+struct ShaderSource {
+  uint32_t stage;
+  uint32_t version;
+  const char* text;  // inside the payload, NUL-terminated
+  uint32_t length;
+};
+
+// False with a reason when the payload is not one of the given stage.
+bool ReadShaderPayload(const void* payload, size_t size, uint32_t stage, ShaderSource* out,
+                       const char** reason);
+std::string MakeShaderPayload(uint32_t stage, uint32_t version, const char* text);
+
+// Where the device layer reports errors (the engine sends them to its log). The
+// default writes to the error stream. Any thread.
+using ErrorSink = void (*)(const char* text);
+void SetErrorSink(ErrorSink sink);
+void ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace pgpu

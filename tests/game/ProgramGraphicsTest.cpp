@@ -1,0 +1,145 @@
+// The program and gfxprobe as a user runs them, headless on the software rasterizer:
+// the start-up picture, the capability report, and the way both end on a driver below
+// what the device needs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ProgramRun {
+  int exitCode;
+  std::string output;
+};
+
+// Runs a command line with the headless drivers and extra environment settings.
+ProgramRun RunProgram(const std::string& command, const std::string& environment = "") {
+  const std::string line = "cd '" TALVEK_DATA_DIR "' && SDL_VIDEODRIVER=offscreen "
+                           "LIBGL_ALWAYS_SOFTWARE=1 " + environment + " " + command + " 2>&1";
+  FILE* pipe = popen(line.c_str(), "r");
+  ProgramRun run{-1, ""};
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// An 8-bit RGB PNG as rows of bytes; empty on anything else.
+struct Image {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t* At(uint32_t x, uint32_t y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+
+uint32_t BigEndian(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+Image ReadPng(const std::string& path) {
+  Image image;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return image;
+  std::vector<uint8_t> file;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + n);
+  fclose(f);
+  if (file.size() < 33 || file[24] != 8 || file[25] != 2) return image;
+  const uint32_t w = BigEndian(&file[16]), h = BigEndian(&file[20]);
+  std::vector<uint8_t> compressed;
+  for (size_t pos = 8; pos + 12 <= file.size();) {
+    const uint32_t length = BigEndian(&file[pos]);
+    if (pos + 12 + length > file.size()) return image;
+    if (std::string(reinterpret_cast<char*>(&file[pos + 4]), 4) == "IDAT")
+      compressed.insert(compressed.end(), &file[pos + 8], &file[pos + 8] + length);
+    pos += 12 + length;
+  }
+  const size_t stride = size_t(w) * 3;
+  std::vector<uint8_t> raw((stride + 1) * h);
+  uLongf rawSize = raw.size();
+  if (uncompress(raw.data(), &rawSize, compressed.data(), compressed.size()) != Z_OK ||
+      rawSize != raw.size())
+    return image;
+  image.rgb.resize(stride * h);
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t filter = raw[y * (stride + 1)];
+    const uint8_t* in = &raw[y * (stride + 1) + 1];
+    uint8_t* out = &image.rgb[y * stride];
+    const uint8_t* up = y ? out - stride : nullptr;
+    for (size_t i = 0; i < stride; ++i) {
+      const int a = i >= 3 ? out[i - 3] : 0, b = up ? up[i] : 0, c = up && i >= 3 ? up[i - 3] : 0;
+      int predictor = 0;
+      if (filter == 1) predictor = a;
+      if (filter == 2) predictor = b;
+      if (filter == 3) predictor = (a + b) / 2;
+      if (filter == 4) {
+        const int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
+        predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      out[i] = uint8_t(in[i] + predictor);
+    }
+  }
+  image.width = w;
+  image.height = h;
+  return image;
+}
+
+TEST(ProgramGraphicsTest, DrawsTheStartUpTriangleAndWritesTheScreenshot) {
+  const std::string shot = std::string(TALVEK_BINARY_DIR) + "/program_screenshot.png";
+  remove(shot.c_str());
+  const ProgramRun run = RunProgram("'" TALVEK_PATH "' -quitafterframes 3 -screenshot '" + shot + "'");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
+  const Image image = ReadPng(shot);
+  ASSERT_EQ(image.width, 1280u);
+  ASSERT_EQ(image.height, 720u);
+  // The clear colour exactly; the centre a quarter red, half green, a quarter blue.
+  EXPECT_EQ(image.At(0, 0)[0], 0x20);
+  EXPECT_EQ(image.At(0, 0)[1], 0x30);
+  EXPECT_EQ(image.At(0, 0)[2], 0x40);
+  const int expected[3] = {64, 128, 64};
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(image.At(640, 360)[c], expected[c], 2) << c;
+  // The red corner is low on the left and the green one at the top: a flipped image or
+  // swapped channels fail here.
+  EXPECT_GT(image.At(400, 520)[0], 200);
+  EXPECT_GT(image.At(640, 200)[1], 220);
+  remove(shot.c_str());
+}
+
+TEST(ProgramGraphicsTest, ProbeReportsTheSoftwareRasterizerWithEverything) {
+  const ProgramRun run = RunProgram("'" GFXPROBE_PATH "'");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("llvmpipe"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("missing"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Capability check: passed"), std::string::npos) << run.output;
+}
+
+TEST(ProgramGraphicsTest, DriverBelowWhatTheDeviceNeedsEndsBothWithTheReason) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* environment;
+    std::vector<const char*> named;
+  } cases[] = {
+      {"probe without clip control", GFXPROBE_PATH, "MESA_EXTENSION_OVERRIDE=-GL_ARB_clip_control",
+       {"GL_ARB_clip_control: missing", "Video Card Below Minimum Spec", "Missing:\nGL_ARB_clip_control"}},
+      {"program without clip control", TALVEK_PATH, "MESA_EXTENSION_OVERRIDE=-GL_ARB_clip_control",
+       {"Video Card Below Minimum Spec", "shader model 3.0", "GL_ARB_clip_control"}},
+      {"program on OpenGL 3.0", TALVEK_PATH, "MESA_GL_VERSION_OVERRIDE=3.0",
+       {"Video Card Below Minimum Spec", "OpenGL 3.3 core context"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = RunProgram(std::string("'") + c.command + "' -quitafterframes 3", c.environment);
+    EXPECT_EQ(run.exitCode, 255) << run.output;
+    for (const char* text : c.named) EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+  }
+}
+
+}  // namespace
