@@ -1,0 +1,202 @@
+#pragma once
+// RsRef<T> keeps one reference on its instance while its handle is valid;
+// RsWeakRef<T> holds the same word without counting. Both read and write as a
+// reference ("@name") in the text form, so they serve as attribute values.
+// T's descriptor comes from RsDescriptorOf<T> (RS_DESCRIPTOR_OF).
+#include <cstddef>
+#include <cstdint>
+
+#include "reflect/ValueCodec.h"
+#include "resources/RsHandle.h"
+#include "resources/Rs_InstanceMgr.h"
+
+class RsFile;
+
+// RsDescriptorOf<T>::Get() -> the type's descriptor.
+template <class T>
+struct RsDescriptorOf;
+#define RS_DESCRIPTOR_OF(Type, descriptorExpr)                         \
+  template <>                                                          \
+  struct RsDescriptorOf<Type> {                                        \
+    static Rs_Descriptor* Get() { return (descriptorExpr); }           \
+  }
+
+// Helpers shared by every RsRef<T>.
+namespace rs_ref {
+// Looks the name up under the registry lock; the null handle for an empty name.
+void FromName(RsHandle* out, const char* name, const Rs_Descriptor* descriptor);
+void* Get(RsHandle handle, const Rs_Descriptor* descriptor);
+bool IsLoaded(RsHandle handle);
+const char* GetShortName(RsHandle handle);
+RsFile* GetFile(RsHandle handle);
+const Rs_Descriptor* GetDescriptor(RsHandle handle);
+void AddRef(RsHandle handle);
+void RemoveRef(RsHandle handle);
+void Unload(RsHandle handle, const Rs_Descriptor* descriptor);
+void ReleaseIfUnused(RsHandle handle);
+void SetObject(RsHandle* handle, const Rs_Descriptor* descriptor, void* object);
+}  // namespace rs_ref
+
+// The null handle for a null value or a failed or empty reference; else the
+// handle the name resolves to.
+void ReadRsRef(InputDataStream& stream, RsHandle* out, const Rs_Descriptor* descriptor);
+// "@name" with the instance's name, or a null value.
+void WriteRsRef(OutputDataStream& stream, RsHandle handle);
+
+template <class T>
+class RsWeakRef {
+ public:
+  RsWeakRef() = default;
+  explicit RsWeakRef(RsHandle handle) : m_handle(handle) {}
+
+  static Rs_Descriptor* Descriptor() { return RsDescriptorOf<T>::Get(); }
+  static void FromName(RsHandle* out, const char* name, const Rs_Descriptor* descriptor) {
+    rs_ref::FromName(out, name, descriptor);
+  }
+  static T* Get(RsHandle handle) { return static_cast<T*>(rs_ref::Get(handle, Descriptor())); }
+  static bool IsLoaded(RsHandle handle) { return rs_ref::IsLoaded(handle); }
+  static const char* GetShortName(RsHandle handle) { return rs_ref::GetShortName(handle); }
+
+  // Resolves `name` under T's type.
+  void SetName(const char* name) { rs_ref::FromName(&m_handle, name, Descriptor()); }
+  T* Get() const { return Get(m_handle); }
+  bool IsLoaded() const { return rs_ref::IsLoaded(m_handle); }
+  bool IsNull() const { return !RsHandleIsValid(m_handle); }
+  RsHandle GetHandle() const { return m_handle; }
+  void SetHandle(RsHandle handle) { m_handle = handle; }
+  bool operator==(const RsWeakRef& other) const { return m_handle == other.m_handle; }
+
+ private:
+  RsHandle m_handle = kRsNullHandle;
+};
+
+template <class T>
+class RsRef {
+ public:
+  RsRef() = default;
+  // Takes a reference on the handle's instance.
+  explicit RsRef(RsHandle handle) : m_handle(handle) { rs_ref::AddRef(m_handle); }
+  RsRef(const RsRef& other) : m_handle(other.m_handle) { rs_ref::AddRef(m_handle); }
+  RsRef& operator=(const RsRef& other) {
+    SetHandle(other.m_handle);
+    return *this;
+  }
+  ~RsRef() { rs_ref::RemoveRef(m_handle); }
+
+  static Rs_Descriptor* Descriptor() { return RsDescriptorOf<T>::Get(); }
+  static void FromName(RsHandle* out, const char* name, const Rs_Descriptor* descriptor) {
+    rs_ref::FromName(out, name, descriptor);
+  }
+  static T* Get(RsHandle handle) { return static_cast<T*>(rs_ref::Get(handle, Descriptor())); }
+  static bool IsLoaded(RsHandle handle) { return rs_ref::IsLoaded(handle); }
+  static const char* GetShortName(RsHandle handle) { return rs_ref::GetShortName(handle); }
+  static RsFile* GetFile(RsHandle handle) { return rs_ref::GetFile(handle); }
+  static const Rs_Descriptor* GetDescriptor(RsHandle handle) { return rs_ref::GetDescriptor(handle); }
+  static void AddRef(RsHandle handle) { rs_ref::AddRef(handle); }
+  static void Unload(RsHandle handle, const Rs_Descriptor* descriptor) {
+    rs_ref::Unload(handle, descriptor);
+  }
+  static void ReleaseIfUnused(RsHandle handle) { rs_ref::ReleaseIfUnused(handle); }
+  static void SetObject(RsHandle* handle, const Rs_Descriptor* descriptor, void* object) {
+    rs_ref::SetObject(handle, descriptor, object);
+  }
+
+  // Resolves `name` under T's type and counts the new instance.
+  void SetName(const char* name) {
+    RsHandle handle;
+    rs_ref::FromName(&handle, name, Descriptor());
+    SetHandle(handle);
+  }
+  // Installs `object` for this handle (an anonymous instance for a null handle),
+  // counting a new anonymous instance.
+  void SetObject(T* object) {
+    const RsHandle before = m_handle;
+    rs_ref::SetObject(&m_handle, Descriptor(), object);
+    if (m_handle != before) rs_ref::AddRef(m_handle);
+  }
+  T* Get() const { return Get(m_handle); }
+  bool IsLoaded() const { return rs_ref::IsLoaded(m_handle); }
+  bool IsNull() const { return !RsHandleIsValid(m_handle); }
+  RsHandle GetHandle() const { return m_handle; }
+  // Counts the new handle before uncounting the old one.
+  void SetHandle(RsHandle handle) {
+    rs_ref::AddRef(handle);
+    rs_ref::RemoveRef(m_handle);
+    m_handle = handle;
+  }
+  bool operator==(const RsRef& other) const { return m_handle == other.m_handle; }
+
+ private:
+  RsHandle m_handle = kRsNullHandle;
+};
+
+namespace rs_ref_detail {
+constexpr size_t Length(const char* s) {
+  size_t n = 0;
+  while (s && s[n]) ++n;
+  return n;
+}
+template <size_t N>
+struct Text {
+  char c[N];
+};
+template <class T>
+constexpr const char* InnerSpelling() {
+  return TypeSpelling<T>::kText ? TypeSpelling<T>::kText : "void";
+}
+// "class RsRef<class Foo>" and the like, built at compile time.
+template <class T, bool Weak>
+constexpr auto MakeSpelling() {
+  constexpr const char* pre = Weak ? "class RsWeakRef<" : "class RsRef<";
+  constexpr const char* inner = InnerSpelling<T>();
+  constexpr size_t n = Length(pre) + Length(inner) + 2;
+  Text<n> t{};
+  size_t at = 0;
+  for (size_t i = 0; pre[i]; ++i) t.c[at++] = pre[i];
+  for (size_t i = 0; inner[i]; ++i) t.c[at++] = inner[i];
+  t.c[at++] = '>';
+  t.c[at] = 0;
+  return t;
+}
+template <class T, bool Weak>
+inline constexpr auto kSpelling = MakeSpelling<T, Weak>();
+}  // namespace rs_ref_detail
+
+template <class T>
+struct TypeSpelling<RsRef<T>> {
+  static constexpr const char* kText = rs_ref_detail::kSpelling<T, false>.c;
+};
+template <class T>
+struct TypeSpelling<RsWeakRef<T>> {
+  static constexpr const char* kText = rs_ref_detail::kSpelling<T, true>.c;
+};
+
+namespace rs_ref_detail {
+template <class R>
+struct RefCodec {
+  static void Write(OutputDataStream& stream, const R& value) {
+    WriteRsRef(stream, value.GetHandle());
+  }
+  static void Read(InputDataStream& stream, R& value) {
+    RsHandle handle;
+    ReadRsRef(stream, &handle, R::Descriptor());
+    value.SetHandle(handle);
+  }
+  // The compiled form is the resolved handle.
+  static bool Compile(CompiledWords&, Array<uint8_t>& bytes, InputDataStream& stream) {
+    RsHandle handle;
+    ReadRsRef(stream, &handle, R::Descriptor());
+    codec_detail::AppendBytes(bytes, handle);
+    return true;
+  }
+  static CompiledUse Apply(R& value, const CompiledWord*, const uint8_t* bytes) {
+    value.SetHandle(codec_detail::LoadBytes<RsHandle>(bytes));
+    return CompiledUse{0, uint32_t(sizeof(RsHandle))};
+  }
+};
+}  // namespace rs_ref_detail
+
+template <class T>
+struct ValueCodec<RsRef<T>> : rs_ref_detail::RefCodec<RsRef<T>> {};
+template <class T>
+struct ValueCodec<RsWeakRef<T>> : rs_ref_detail::RefCodec<RsWeakRef<T>> {};
