@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "core/String.h"
+#include "resources/Rs_CacheMgr.h"
 #include "resources/File.h"
 
 namespace {
@@ -200,13 +201,31 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
   for (int32_t i = 0; i < read->buffers.count; ++i)
     m_decompressor.AddOutput(read->buffers.data[i], read->buffers.size[i]);
 
+  // Entries read from the disc are copied into the hard-disk cache on the way.
+  Rs_CacheMgr::CacheWriteCtx* cacheWrite = nullptr;
+  if (m_cache && read->device == RsFile::kDevice_OpticalDisc && read->source == 0 &&
+      alignment >= kHardDiskAlignment) {
+    int32_t status = Rs_CacheMgr::kWrite_NotCacheable;
+    cacheWrite = m_cache->BeginWrite(file, read->descriptor, read->index, &info,
+                                     uint32_t(byteCount), &status);
+    if (status == Rs_CacheMgr::kWrite_Full) cacheFull = true;
+    if (status != Rs_CacheMgr::kWrite_Started) cacheWrite = nullptr;
+  }
+
   uint32_t storedLeft = info.storedSize;
   int32_t skip = read->headerSize;  // the entry header is the container's, not stored data
   for (;;) {
     const uint32_t available = currentBytes > skip ? uint32_t(currentBytes - skip) : 0;
     const uint32_t feed = available < storedLeft ? available : storedLeft;
+    if (cacheWrite && cacheWrite->Write(current + skip, feed) < 0) {
+      m_cache->EndWrite(cacheWrite, read->index, false);
+      cacheWrite = nullptr;
+      cacheComplete = false;
+    }
     if (m_decompressor.Feed(current + skip, feed) < 0) {
       Fail(kErrorExpand);
+      if (cacheWrite) m_cache->EndWrite(cacheWrite, read->index, false);
+      cacheWrite = nullptr;
       cacheComplete = false;
       break;
     }
@@ -231,6 +250,7 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
       Fail(kErrorExpand);
       break;
     }
+    if (cacheWrite) cacheWrite->Done();
     uint8_t* consumed = current;
     current = other;
     other = consumed;
@@ -251,5 +271,6 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
   // A read that already failed has said why; its missing output is no further fault.
   const bool wasOk = ok;
   if (m_decompressor.Finish() < 0 && wasOk) Fail(kErrorExpandEnd);
+  if (cacheWrite) cacheComplete = m_cache->EndWrite(cacheWrite, read->index, ok);
   file->CloseFile(stream, read->device);
 }
