@@ -25,7 +25,16 @@ struct RsDescriptorOf;
 namespace rs_ref {
 // Looks the name up under the registry lock; the null handle for an empty name.
 void FromName(RsHandle* out, const char* name, const Rs_Descriptor* descriptor);
-void* Get(RsHandle handle, const Rs_Descriptor* descriptor);
+// The slow half of Get: loads at priority 1000 and waits.
+void* Load(RsHandle handle, const Rs_Descriptor* descriptor);
+// The loaded object, read without the lock, else a synchronous load.
+inline void* Get(RsHandle handle, const Rs_Descriptor* descriptor) {
+  if (!RsHandleIsValid(handle)) return nullptr;
+  Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
+  if (!mgr || !mgr->IsValidIndex(RsHandleIndex(handle))) return nullptr;
+  if (void* object = mgr->GetEntry(RsHandleIndex(handle))->Loaded()) return object;
+  return Load(handle, descriptor);
+}
 bool IsLoaded(RsHandle handle);
 const char* GetShortName(RsHandle handle);
 RsFile* GetFile(RsHandle handle);

@@ -31,3 +31,520 @@ Rs_InstanceMgr::~Rs_InstanceMgr() {
   delete m_cache;
   ClearNameStore();
 }
+
+namespace {
+
+const Rs_Descriptor* TypeOf(const Rs_InstanceEntry& entry) {
+  return Rs_DescriptorRegistry::Instance().Get(entry.TypeIndex());
+}
+
+void SetBits(Rs_InstanceEntry& entry, uint32_t set, uint32_t clear) {
+  const uint32_t s = entry.state.load(std::memory_order_relaxed);
+  entry.state.store((s & ~clear) | set, std::memory_order_release);
+}
+
+}  // namespace
+
+// --- names ---
+
+bool Rs_InstanceMgr::RegistryFind(const RsNameKey& key, uint64_t* value) const {
+  const auto* e = m_registry.Find(key);
+  if (!e) return false;
+  *value = e->value;
+  return true;
+}
+
+void Rs_InstanceMgr::RegistrySet(const RsNameKey& key, uint64_t value) { m_registry.Insert(key, value); }
+
+bool Rs_InstanceMgr::RegistryRemove(const RsNameKey& key) { return m_registry.Remove(key); }
+
+void Rs_InstanceMgr::ClearRegistry() {
+  thr::LockGuard lock(m_registryLock);
+  m_registry.Clear();
+  m_mountedCount = 0;
+}
+
+int32_t Rs_InstanceMgr::AddMountedFile(RsFile* file) {
+  if (m_mountedCount >= kMaxMountedFiles) {
+    Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error, "'%s' not mounted: %u files are mounted already",
+                      file->GetPath() ? file->GetPath() : "", kMaxMountedFiles);
+    return -1;
+  }
+  m_mounted[m_mountedCount] = file;
+  return int32_t(m_mountedCount++);
+}
+
+RsFile* Rs_InstanceMgr::ResolveRegistryValue(uint64_t value, uint32_t* position) const {
+  if (value & 1) {
+    *position = uint32_t(value >> 1) & 0x7FFFFF;
+    return GetMountedFile(uint32_t(value >> 24) & 0xFF);
+  }
+  *position = 0;
+  return reinterpret_cast<RsFile*>(value);
+}
+
+void Rs_InstanceMgr::LookupNameLocked(const Rs_Descriptor* descriptor, RsHandle* out,
+                                      const char* name) {
+  *out = kRsNullHandle;
+  if (!name || !*name || !descriptor) return;
+  const RsNameKey key = RsNameKey::Make(name, descriptor);
+  RsFile* file = nullptr;
+  uint32_t position = 0;
+  uint64_t value;
+  if (RegistryFind(key, &value)) file = ResolveRegistryValue(value, &position);
+  if (!file) {
+    if (descriptor->GetFlags() & kRsFlag_KeepExtension) {
+      if (m_openLoose) file = m_openLoose(name, descriptor);
+    } else if (m_mungingEnabled && m_openMunged) {
+      file = m_openMunged(name, descriptor);
+    }
+    if (!file) return;
+    position = 0;
+  }
+  if (int32_t(position) < file->GetResourceCount()) *out = RsHandleOf(file->GetBaseIndex() + position);
+}
+
+void Rs_InstanceMgr::LookupNames(const RsNameRequest* names, RsHandle* out, uint32_t count) {
+  thr::LockGuard lock(m_registryLock);
+  for (uint32_t i = 0; i < count; ++i) LookupNameLocked(names[i].descriptor, out + i, names[i].name);
+}
+
+const RsNameRecord* Rs_InstanceMgr::InternName(const char* name, const Rs_Descriptor* descriptor) {
+  if (!name || !descriptor) return nullptr;
+  char normalized[RsNameKey::kBufferSize];
+  const size_t length =
+      RsNameKey::Normalize(name, (descriptor->GetFlags() & kRsFlag_KeepExtension) != 0, normalized);
+  const RsNameKey key = RsNameKey::FromNormalized(normalized, length, descriptor->GetTypeHash());
+  thr::LockGuard lock(m_registryLock);
+  if (const auto* e = m_nameStore.Find(key)) return e->value;
+  auto* record = new (kMem_RsrcPaths) RsNameRecord;
+  record->name = StrDup(normalized, kMem_RsrcPaths);
+  record->descriptor = descriptor;
+  m_nameStore.Insert(key, record);
+  return record;
+}
+
+const RsNameRecord* Rs_InstanceMgr::FindNameRecord(const RsNameKey& key) {
+  thr::LockGuard lock(m_registryLock);
+  const auto* e = m_nameStore.Find(key);
+  return e ? e->value : nullptr;
+}
+
+void Rs_InstanceMgr::ClearNameStore() {
+  thr::LockGuard lock(m_registryLock);
+  for (int32_t i = m_nameStore.NextIndex(-1); i >= 0; i = m_nameStore.NextIndex(i)) {
+    RsNameRecord* record = m_nameStore.EntryAt(uint32_t(i)).value;
+    MemoryManager::Instance().Free(record->name);
+    delete record;
+  }
+  m_nameStore.Clear();
+}
+
+const char* Rs_InstanceMgr::GetInstanceName(uint32_t index) {
+  RsFile* file = GetFile(index);
+  if (!file) return nullptr;
+  return file->GetResourceName(int32_t(index - file->GetBaseIndex()));
+}
+
+// --- table maintenance ---
+
+RsFile* Rs_InstanceMgr::GetFileBySlot(uint32_t slot) {
+  thr::LockGuard lock(m_tableLock);
+  return slot < m_files.Count() ? m_files[slot] : nullptr;
+}
+
+RsFile* Rs_InstanceMgr::GetFile(uint32_t index) {
+  if (!IsValidIndex(index)) return nullptr;
+  return GetFileBySlot(m_entries[index].FileSlot());
+}
+
+const Rs_Descriptor* Rs_InstanceMgr::GetDescriptorOf(uint32_t index) {
+  if (!IsValidIndex(index)) return nullptr;
+  return TypeOf(m_entries[index]);
+}
+
+uint32_t Rs_InstanceMgr::AllocInstances(uint32_t count, const Rs_Descriptor* descriptor,
+                                        uint32_t fileSlot) {
+  thr::LockGuard lock(m_tableLock);
+  const uint32_t first = m_entryCount.load(std::memory_order_relaxed);
+  if (count > kMaxEntries - first) {
+    Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error,
+                      "%u resource instances refused: the table holds %u of %u", count, first,
+                      kMaxEntries);
+    return kInvalidIndex;
+  }
+  const uint32_t type = descriptor ? descriptor->GetTypeIndex() : Rs_Descriptor::kNoTypeIndex;
+  for (uint32_t i = first; i < first + count; ++i) {
+    m_entries[i].object.store(0, std::memory_order_relaxed);
+    m_entries[i].counts.store(0, std::memory_order_relaxed);
+    m_entries[i].state.store((fileSlot & Rs_InstanceEntry::kFileSlotMask) |
+                                 (type << Rs_InstanceEntry::kTypeShift),
+                             std::memory_order_relaxed);
+  }
+  m_entryCount.store(first + count, std::memory_order_release);
+  return first;
+}
+
+uint32_t Rs_InstanceMgr::RegisterFile(uint32_t count, RsFile* file) {
+  thr::LockGuard lock(m_tableLock);
+  const uint32_t slot = m_files.Count();
+  if (slot > Rs_InstanceEntry::kFileSlotMask) {
+    Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error, "'%s' refused: %u files are registered",
+                      file && file->GetPath() ? file->GetPath() : "", slot - 1);
+    return kInvalidIndex;
+  }
+  const uint32_t first = AllocInstances(count, nullptr, slot);
+  if (first != kInvalidIndex) m_files.Add(file);
+  return first;
+}
+
+void Rs_InstanceMgr::CreateAnonymous(RsHandle* out, const Rs_Descriptor* descriptor, void* object) {
+  thr::LockGuard lock(m_tableLock);
+  const uint32_t index = AllocInstances(1, descriptor, 0);
+  if (index == kInvalidIndex) {
+    *out = kRsNullHandle;
+    return;
+  }
+  m_entries[index].object.store(reinterpret_cast<uint64_t>(object), std::memory_order_release);
+  SetBits(m_entries[index], Rs_InstanceEntry::kRequested, 0);
+  *out = RsHandleOf(index);
+}
+
+void Rs_InstanceMgr::DisableInstance(uint32_t index) {
+  if (!IsValidIndex(index)) return;
+  thr::LockGuard lock(m_tableLock);
+  SetBits(m_entries[index], Rs_InstanceEntry::kTypeMask | Rs_InstanceEntry::kDisabled, 0);
+}
+
+void Rs_InstanceMgr::SetInstanceType(uint32_t index, const Rs_Descriptor* descriptor) {
+  if (!IsValidIndex(index)) return;
+  thr::LockGuard lock(m_tableLock);
+  const uint32_t type = descriptor ? descriptor->GetTypeIndex() : Rs_Descriptor::kNoTypeIndex;
+  SetBits(m_entries[index], type << Rs_InstanceEntry::kTypeShift, Rs_InstanceEntry::kTypeMask);
+}
+
+void Rs_InstanceMgr::ForEachInstance(const Rs_Descriptor* descriptor, InstanceCallback callback,
+                                     void* user, bool loadedOnly) {
+  const uint32_t count = GetEntryCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    const Rs_InstanceEntry& e = m_entries[i];
+    if (e.Has(Rs_InstanceEntry::kDisabled)) continue;
+    if (descriptor && e.TypeIndex() != descriptor->GetTypeIndex()) continue;
+    void* object;
+    if (loadedOnly) {
+      object = e.Loaded();
+      if (!object) continue;
+    } else {
+      object = reinterpret_cast<void*>(e.object.load(std::memory_order_acquire) & ~uint64_t(1));
+    }
+    callback(TypeOf(e), object, GetFile(i), i, user);
+  }
+}
+
+uint32_t Rs_InstanceMgr::ListHandles(Array<RsHandle>* out, const Rs_Descriptor* descriptor) {
+  out->Clear();
+  const uint32_t count = GetEntryCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    const Rs_InstanceEntry& e = m_entries[i];
+    if (e.Has(Rs_InstanceEntry::kDisabled)) continue;
+    if (descriptor && e.TypeIndex() != descriptor->GetTypeIndex()) continue;
+    out->Add(RsHandleOf(i));
+  }
+  return out->Count();
+}
+
+// --- counting ---
+
+bool Rs_InstanceMgr::AddRefsLocked(Rs_InstanceEntry& entry, int32_t delta) {
+  const uint32_t c = entry.counts.load(std::memory_order_relaxed);
+  const uint32_t refs = c & Rs_InstanceEntry::kRefMask;
+  // A saturated count has lost track: it stays, so the instance never unloads early.
+  if (refs == Rs_InstanceEntry::kMaxRefs || delta == 0) return false;
+  int64_t next = int64_t(refs) + delta;
+  if (next < 0) next = 0;
+  if (next >= Rs_InstanceEntry::kMaxRefs) {
+    next = Rs_InstanceEntry::kMaxRefs;
+    Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error,
+                      "instance %u: reference count reached %u and stays there",
+                      uint32_t(&entry - m_entries), Rs_InstanceEntry::kMaxRefs);
+  }
+  entry.counts.store((c & ~Rs_InstanceEntry::kRefMask) | uint32_t(next), std::memory_order_release);
+  return delta < 0 && next == 0 && refs > 0;
+}
+
+bool Rs_InstanceMgr::AddHoldersLocked(uint32_t index, Rs_InstanceEntry& entry, int32_t delta) {
+  const uint32_t c = entry.counts.load(std::memory_order_relaxed);
+  const uint32_t holders = (c & Rs_InstanceEntry::kHolderMask) >> Rs_InstanceEntry::kHolderShift;
+  if (delta > 0 && holders >= Rs_InstanceEntry::kMaxHolders) {
+    Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error, "instance %u: holder refused, %u hold it already",
+                      index, holders);
+    return false;
+  }
+  if (delta < 0 && holders == 0) {
+    Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error, "instance %u: released without a holder", index);
+    return false;
+  }
+  const uint32_t next = delta > 0 ? holders + 1 : holders - 1;
+  entry.counts.store((c & ~Rs_InstanceEntry::kHolderMask) | (next << Rs_InstanceEntry::kHolderShift),
+                     std::memory_order_release);
+  return true;
+}
+
+int32_t Rs_InstanceMgr::AdjustRefs(const RsHandle* handles, uint32_t count, int32_t delta) {
+  thr::LockGuard lock(m_tableLock);
+  int32_t unloaded = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const RsHandle h = handles[i];
+    if (!RsHandleIsValid(h) || !IsValidIndex(RsHandleIndex(h))) continue;
+    const uint32_t index = RsHandleIndex(h);
+    if (!AddRefsLocked(m_entries[index], delta)) continue;
+    const Rs_Descriptor* d = TypeOf(m_entries[index]);
+    if (d && (d->GetFlags() & kRsFlag_UnloadUnreferenced)) {
+      RunUnloadStep(index, d, false, false);
+      ++unloaded;
+    }
+  }
+  return unloaded;
+}
+
+int32_t Rs_InstanceMgr::AdjustRunRefs(const uint32_t* runs, uint32_t runCount,
+                                      const RsHandle* handles, int32_t delta) {
+  int32_t unloaded = 0;
+  for (uint32_t i = 0; i < runCount; ++i)
+    unloaded += AdjustRefs(handles + (runs[i] >> 8), runs[i] & 0xFF, delta);
+  return unloaded;
+}
+
+// --- loading ---
+
+void Rs_InstanceMgr::MarkQueuedLocked(Rs_InstanceEntry& entry, RsPriority priority) {
+  const bool background = priority <= kRsPriority_Background;
+  SetBits(entry, Rs_InstanceEntry::kQueued | (background ? Rs_InstanceEntry::kBackground : 0),
+          background ? 0 : Rs_InstanceEntry::kBackground);
+  m_queuedReads.fetch_add(1, std::memory_order_acq_rel);
+  if (background) m_backgroundReads.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void Rs_InstanceMgr::ClearQueuedLocked(Rs_InstanceEntry& entry) {
+  const uint32_t s = entry.state.load(std::memory_order_relaxed);
+  if (s & Rs_InstanceEntry::kQueued) m_queuedReads.fetch_sub(1, std::memory_order_acq_rel);
+  if (s & Rs_InstanceEntry::kBackground) m_backgroundReads.fetch_sub(1, std::memory_order_acq_rel);
+  SetBits(entry, 0, Rs_InstanceEntry::kQueued | Rs_InstanceEntry::kBackground);
+}
+
+IOR_Asset* Rs_InstanceMgr::MakeAssetRequest(uint32_t index, const Rs_Descriptor* descriptor,
+                                            RsPriority priority, RsFile* file) {
+  auto* request = new (kMem_RsrcSystem) IOR_Asset;
+  request->m_index = index;
+  request->m_requestedPriority = int32_t(priority);
+  request->m_priority = priority;
+  request->m_frame = GetFrame();
+  request->m_descriptor = descriptor;
+  request->m_file = file;
+  const int32_t local = int32_t(index - file->GetBaseIndex());
+  int64_t offset = 0;
+  int32_t stored = -1, header = 0, unpacked = 0;
+  file->GetReadRange(local, &offset, &stored, &header, &unpacked);
+  request->m_offset = offset;
+  request->m_storedSize = stored;
+  request->m_headerSize = header;
+  request->m_readSize = stored >= 0 ? stored - header : -1;
+  request->m_objectSize = unpacked;
+  if (stored >= 0) {
+    RsEntryInfo info;
+    if (file->GetEntryInfo(nullptr, descriptor, local, &info, stored, header, 0, nullptr))
+      memcpy(request->m_readInfo, info.readInfo, sizeof request->m_readInfo);
+  }
+  return request;
+}
+
+void* Rs_InstanceMgr::Load(uint32_t index, const Rs_Descriptor* descriptor, RsPriority priority,
+                           bool skipIfHeld, bool wait, bool noQueue) {
+  if (!descriptor || !IsValidIndex(index)) return nullptr;
+  if (!descriptor->IsManagerReady()) {
+    if (!descriptor->GetManager() || !descriptor->GetManager()->IsReady()) return nullptr;
+    const_cast<Rs_Descriptor*>(descriptor)->SetManagerReady();
+  }
+  Rs_InstanceEntry& e = m_entries[index];
+  IOR_Asset* request = nullptr;
+  bool waitNow;
+  {
+    thr::LockGuard lock(m_tableLock);
+    const bool queued = e.Has(Rs_InstanceEntry::kQueued);
+    if (void* object = e.Loaded(); object && !skipIfHeld && (!queued || !wait)) {
+      SetBits(e, Rs_InstanceEntry::kRequested, Rs_InstanceEntry::kUnloadDeferred);
+      return object;
+    }
+    const uint32_t slot = e.FileSlot();
+    if (slot == 0 || slot >= m_files.Count()) return nullptr;
+    if (skipIfHeld && !(descriptor->GetFlags() & kRsFlag_ReloadWhileHeld) && e.Holders() != 0)
+      return nullptr;
+    if (!queued && !noQueue) {
+      RsFile* file = m_files[slot];
+      if (!file || file->CannotLoad()) return nullptr;
+      SetBits(e, Rs_InstanceEntry::kRequested, 0);
+      request = MakeAssetRequest(index, descriptor, priority, file);
+      MarkQueuedLocked(e, priority);
+    } else if (queued && priority > kRsPriority_Background) {
+      SetBits(e, Rs_InstanceEntry::kRequested, 0);
+      // A queued read only ever moves up out of the background.
+      if (m_io->Reprioritize(index, priority) && e.Has(Rs_InstanceEntry::kBackground)) {
+        m_backgroundReads.fetch_sub(1, std::memory_order_acq_rel);
+        SetBits(e, 0, Rs_InstanceEntry::kBackground);
+      }
+    }
+    waitNow = wait && e.Has(Rs_InstanceEntry::kQueued);
+  }
+  if (request) m_io->Submit(request, false, false);
+  if (waitNow) WaitForLoad(descriptor, index);
+  return e.Loaded();
+}
+
+void* Rs_InstanceMgr::Acquire(uint32_t index, const Rs_Descriptor* descriptor) {
+  if (!IsValidIndex(index)) return nullptr;
+  Rs_InstanceEntry& e = m_entries[index];
+  void* object;
+  {
+    thr::LockGuard lock(m_tableLock);
+    if (!AddHoldersLocked(index, e, +1)) return nullptr;
+    AddRefsLocked(e, +1);
+    SetBits(e, Rs_InstanceEntry::kRequested, 0);
+    object = e.Loaded();
+  }
+  if (!object) object = Load(index, descriptor, kRsPriority_Sync, false, true, false);
+  return object;
+}
+
+void* Rs_InstanceMgr::TryAcquire(uint32_t index) {
+  if (!IsValidIndex(index)) return nullptr;
+  Rs_InstanceEntry& e = m_entries[index];
+  thr::LockGuard lock(m_tableLock);
+  void* object = e.Loaded();
+  if (!object || !AddHoldersLocked(index, e, +1)) return nullptr;
+  AddRefsLocked(e, +1);
+  SetBits(e, Rs_InstanceEntry::kRequested, 0);
+  return object;
+}
+
+void Rs_InstanceMgr::Release(uint32_t index, const Rs_Descriptor* descriptor) {
+  if (!IsValidIndex(index)) return;
+  Rs_InstanceEntry& e = m_entries[index];
+  thr::LockGuard lock(m_tableLock);
+  if (!AddHoldersLocked(index, e, -1)) return;
+  if (!AddRefsLocked(e, -1)) return;
+  const Rs_Descriptor* d = descriptor ? descriptor : TypeOf(e);
+  if (d && (d->GetFlags() & kRsFlag_UnloadUnreferenced)) RunUnloadStep(index, d, false, false);
+}
+
+void* Rs_InstanceMgr::GetObjectOrProxy(const Rs_Descriptor* descriptor, bool force, uint32_t index) {
+  if (!IsValidIndex(index)) return nullptr;
+  Rs_InstanceEntry& e = m_entries[index];
+  thr::LockGuard lock(m_tableLock);
+  if (!force && e.Refs() == 0) return nullptr;
+  const uint64_t w = e.object.load(std::memory_order_acquire);
+  if (w) return reinterpret_cast<void*>(w & ~uint64_t(1));
+  if (!descriptor || !descriptor->GetManager()) return nullptr;
+  const RsHandle handle = RsHandleOf(index);
+  void* proxy = descriptor->GetManager()->CreateProxy(&handle, descriptor);
+  if (proxy) e.object.store(reinterpret_cast<uint64_t>(proxy) | 1, std::memory_order_release);
+  return proxy;
+}
+
+// --- unloading ---
+
+void Rs_InstanceMgr::DeleteObject(const Rs_Descriptor* descriptor, void* object) {
+  if (object && descriptor && descriptor->GetManager())
+    descriptor->GetManager()->DeleteObject(descriptor, object);
+}
+
+bool Rs_InstanceMgr::DeferToOwner(uint32_t index, const Rs_Descriptor* descriptor) {
+  if (!(descriptor->GetFlags() & kRsFlag_OwnerThread)) return false;
+  const uint64_t owner = descriptor->GetOwnerThread();
+  if (owner != Rs_Descriptor::kNoOwner && owner == uint64_t(thr::CurrentId())) return false;
+  {
+    thr::LockGuard lock(m_tableLock);
+    SetBits(m_entries[index], Rs_InstanceEntry::kUnloadDeferred, Rs_InstanceEntry::kRequested);
+  }
+  thr::LockGuard lock(m_deferredLock);
+  m_deferredUnloads.Add(index);
+  return true;
+}
+
+bool Rs_InstanceMgr::RunUnloadStep(uint32_t index, const Rs_Descriptor* descriptor, bool force,
+                                   bool keepIfRequested) {
+  if (!IsValidIndex(index) || !descriptor) return false;
+  if (DeferToOwner(index, descriptor)) return false;
+  Rs_InstanceEntry& e = m_entries[index];
+  void* removed = nullptr;
+  uint32_t holders = 0;
+  {
+    thr::LockGuard lock(m_tableLock);
+    if (keepIfRequested && e.Has(Rs_InstanceEntry::kRequested)) return false;
+    if (e.Has(Rs_InstanceEntry::kQueued) && m_io->Cancel(index)) ClearQueuedLocked(e);
+    holders = e.Holders();
+    if (holders != 0 && !force) return false;
+    SetBits(e, 0, Rs_InstanceEntry::kRequested);
+    const uint64_t w = e.object.load(std::memory_order_acquire);
+    if (w > 1) {
+      uint64_t next = 0;
+      void* old = reinterpret_cast<void*>(w & ~uint64_t(1));
+      removed = old;
+      if (e.Refs() != 0 && (descriptor->GetFlags() & kRsFlag_Proxy) && descriptor->GetManager()) {
+        const RsHandle handle = RsHandleOf(index);
+        if (void* proxy = descriptor->GetManager()->CreateProxy(&handle, descriptor)) {
+          next = reinterpret_cast<uint64_t>(proxy) | 1;
+          if (proxy == old) removed = nullptr;
+        }
+      }
+      e.object.store(next, std::memory_order_release);
+    }
+    SetBits(e, 0, Rs_InstanceEntry::kUnloadDeferred);
+    if (removed && force) {
+      // Somebody still holds the pointer: keep the object alive for the rest of the run.
+      m_parked.Add(RsParkedObject{descriptor, removed, index, holders});
+      return true;
+    }
+  }
+  if (!removed) return false;
+  DeleteObject(descriptor, removed);
+  return true;
+}
+
+int32_t Rs_InstanceMgr::UnloadInstance(uint32_t index, const Rs_Descriptor* descriptor, bool force,
+                                       bool keepIfRequested, bool onlyIfUnloadable) {
+  if (!descriptor) return 0;
+  if (onlyIfUnloadable && !(descriptor->GetFlags() & kRsFlag_UnloadUnreferenced)) return 0;
+  return RunUnloadStep(index, descriptor, force, keepIfRequested) ? 1 : 0;
+}
+
+void Rs_InstanceMgr::UnloadTypes(uint32_t categoryMask, bool onlyIfUnloadable) {
+  thr::LockGuard lock(m_tableLock);
+  const uint32_t count = GetEntryCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    const Rs_InstanceEntry& e = m_entries[i];
+    if (e.Holders() != 0) continue;
+    const Rs_Descriptor* d = TypeOf(e);
+    if (d && (d->GetCategoryMask() & categoryMask)) UnloadInstance(i, d, false, false, onlyIfUnloadable);
+  }
+}
+
+void Rs_InstanceMgr::SetObject(uint32_t index, void* object) {
+  if (!IsValidIndex(index)) return;
+  Rs_InstanceEntry& e = m_entries[index];
+  const Rs_Descriptor* d = TypeOf(e);
+  const bool unloads = d && (d->GetFlags() & kRsFlag_UnloadUnreferenced);
+  void* previous = nullptr;
+  {
+    thr::LockGuard lock(m_tableLock);
+    if (object) {
+      const uint64_t w = e.object.exchange(reinterpret_cast<uint64_t>(object), std::memory_order_acq_rel);
+      previous = reinterpret_cast<void*>(w & ~uint64_t(1));
+      ClearQueuedLocked(e);
+      // Nobody wants it any more: the finished read goes at once.
+      if (!e.Has(Rs_InstanceEntry::kRequested) && unloads) RunUnloadStep(index, d, false, false);
+    } else if (unloads) {
+      RunUnloadStep(index, d, false, false);
+    }
+  }
+  if (previous && previous != object) DeleteObject(d, previous);
+}

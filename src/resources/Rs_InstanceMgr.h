@@ -268,7 +268,7 @@ class Rs_InstanceMgr {
   Array<RsFile*> m_files{kMem_RsrcSystem};
   Array<RsParkedObject> m_parked{kMem_RsrcSystem};
   HashTable<RsNameKey, uint64_t> m_registry{kMem_RsrcSystem};
-  HashTable<RsNameKey, RsNameRecord> m_nameStore{kMem_RsrcSystem};
+  HashTable<RsNameKey, RsNameRecord*> m_nameStore{kMem_RsrcSystem};  // records never move
   RsFile* m_mounted[kMaxMountedFiles] = {};
   uint32_t m_mountedCount = 0;
   OpenFileFn m_openLoose = nullptr;

@@ -70,7 +70,6 @@ class IOR_Asset : public IOR_Base {
   int32_t m_requestedPriority = 0;
   int32_t m_source = kSource_Unknown;
   uint64_t m_frame = 0;        // the instance manager's frame counter at creation
-  uint32_t m_loadSerial = 0;   // second counter copied at creation
   const Rs_Descriptor* m_descriptor = nullptr;
   RsFile* m_file = nullptr;
   int64_t m_offset = 0;

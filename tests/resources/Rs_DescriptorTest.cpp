@@ -1,0 +1,248 @@
+#include "resources/Rs_Descriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/String.h"
+#include "reflect/Attribute.h"
+#include "resources/RsHandle.h"
+#include "resources/demo/RsDemoTypes.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// Hashes worked out by hand from the definitions (h*31 + c; FNV-1a over signed
+// bytes and the finishing mix; MurmurHash2), not by this code.
+TEST(RsTypeHash, Goldens) {
+  struct Case {
+    const char* name;
+    uint32_t size;
+    bool gated;
+    uint32_t hash;
+  } cases[] = {
+      {"Blob", 8, true, 0x001FA3BD},
+      {"Blob", 4096, true, 0x001FA3BD},  // a gated type's hash ignores its size
+      {"LevelList", 12, false, 0x8827CB96},
+      {"AnimResource", 96, true, 0x31289D5F},
+      {"MissionData", 128, false, 0x8EA796B6},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Rs_Descriptor::ComputeTypeHash(c.name, c.size, c.gated), c.hash) << c.name;
+  EXPECT_NE(Rs_Descriptor::ComputeTypeHash("LevelList", 12, false),
+            Rs_Descriptor::ComputeTypeHash("LevelList", 16, false));
+}
+
+TEST(RsNameKey, Goldens) {
+  const RsDemoTypes& t = RegisterRsDemoTypes();
+  ASSERT_EQ(t.anim->GetTypeHash(), 0x31289D5Fu);
+  struct Case {
+    const Rs_Descriptor* type;
+    const char* name;
+    uint32_t fnv, murmur;
+  } cases[] = {
+      {t.anim, "Characters\\Hero.Anim", 0x3E0CB88C, 0xD6EDA9F3},
+      {t.anim, "characters/hero", 0x3E0CB88C, 0xD6EDA9F3},
+      {t.loose, "UI\\A.txt", 0x74A2C26B, 0x4F7675C5},       // 0x400 keeps ".txt"
+      {t.anim, "\xE9/x.anim", 0x1786DB0E, 0x40EABE87},      // a byte above 0x7F hashes sign-extended
+  };
+  for (const Case& c : cases) {
+    const RsNameKey key = RsNameKey::Make(c.name, c.type);
+    EXPECT_EQ(key.fnv, c.fnv) << c.name;
+    EXPECT_EQ(key.murmur, c.murmur) << c.name;
+  }
+}
+
+TEST(RsNameKey, Normalisation) {
+  struct Case {
+    const char* name;
+    bool keepExtension;
+    const char* normalized;
+  } cases[] = {
+      {"Characters\\Hero.Anim", false, "characters/hero"},
+      {"Characters\\Hero.Anim", true, "characters/hero.anim"},
+      {"a.b/c", false, "a.b/c"},        // the dot belongs to a folder
+      {"a.b\\c", false, "a.b/c"},
+      {"a.b/c.d.e", false, "a.b/c.d"},  // only the last extension goes
+      {"noext", false, "noext"},
+      {".hidden", false, ""},
+      {"", false, ""},
+      {"MiXeD\xC4Z", false, "mixed\xC4z"},  // only ASCII letters fold
+  };
+  for (const Case& c : cases) {
+    char out[RsNameKey::kBufferSize];
+    const size_t n = RsNameKey::Normalize(c.name, c.keepExtension, out);
+    EXPECT_STREQ(out, c.normalized) << c.name;
+    EXPECT_EQ(n, strlen(c.normalized)) << c.name;
+  }
+}
+
+TEST(RsNameKey, FormsAndTypes) {
+  const RsDemoTypes& t = RegisterRsDemoTypes();
+  const auto same = [](const Rs_Descriptor* d, const char* a, const char* b) {
+    return RsNameKey::Make(a, d) == RsNameKey::Make(b, d);
+  };
+  EXPECT_TRUE(same(t.anim, "A\\B\\Walk.Anim", "a/b/walk"));
+  EXPECT_TRUE(same(t.anim, "a/b/walk.anim", "a/b/walk"));
+  EXPECT_FALSE(same(t.loose, "a/b/walk.txt", "a/b/walk"));
+  EXPECT_TRUE(same(t.loose, "A\\B\\Walk.TXT", "a/b/walk.txt"));
+  EXPECT_FALSE(RsNameKey::Make("a/b", t.anim) == RsNameKey::Make("a/b", t.blob));
+}
+
+TEST(RsNameKey, LongNamesKeyOnTheirFirst259Characters) {
+  const RsDemoTypes& t = RegisterRsDemoTypes();
+  const std::string first259(259, 'q');
+  const std::string longName = first259 + std::string(41, 'z');  // 300 characters
+  char out[RsNameKey::kBufferSize];
+  EXPECT_EQ(RsNameKey::Normalize(longName.c_str(), true, out), 259u);
+  EXPECT_TRUE(RsNameKey::Make(longName.c_str(), t.loose) == RsNameKey::Make(first259.c_str(), t.loose));
+  EXPECT_FALSE(RsNameKey::Make(longName.c_str(), t.loose) ==
+               RsNameKey::Make(first259.substr(0, 258).c_str(), t.loose));
+}
+
+// A registry of its own, so the program's registry keeps its room.
+TEST(RsDescriptorRegistry, A256thTypeIsRefused) {
+  LogCapture log;
+  std::vector<std::string> names;
+  std::vector<Rs_Descriptor*> descriptors;
+  Rs_DescriptorRegistry registry;
+  for (int i = 0; i < 256; ++i) names.push_back("T" + std::to_string(i));
+  for (int i = 0; i < 256; ++i)
+    descriptors.push_back(new Rs_Descriptor(names[size_t(i)].c_str(), "x", "", 4, 1, 0x40, 0, 0, nullptr));
+  for (int i = 0; i < 255; ++i) {
+    ASSERT_EQ(registry.Add(descriptors[size_t(i)], nullptr, nullptr, nullptr), descriptors[size_t(i)]);
+    EXPECT_EQ(descriptors[size_t(i)]->GetTypeIndex(), i);
+  }
+  EXPECT_EQ(registry.Add(descriptors[255], nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(descriptors[255]->GetTypeIndex(), Rs_Descriptor::kNoTypeIndex);
+  EXPECT_EQ(registry.Count(), 255u);
+  EXPECT_EQ(registry.FindByName("T255"), nullptr);
+  EXPECT_EQ(registry.FindByName("T254"), descriptors[254]);
+  bool onRsrc = false;
+  for (const LogCapture::Line& l : log.Lines()) onRsrc |= l.channel == kLogCh_Rsrc && l.level == kLogLevel_Error;
+  EXPECT_TRUE(onRsrc);
+  for (Rs_Descriptor* d : descriptors) delete d;
+}
+
+void NoRead(void** slot, InputDataStream&) { *slot = nullptr; }
+
+TEST(RsDescriptorRegistry, RegistrationFillsTheDescriptor) {
+  Rs_DescriptorRegistry registry;
+  Rs_Descriptor gated("Blob", "*", "", 8, kRsCat_Interface, 0x557, 0, 1, nullptr);
+  Rs_Descriptor text("Story", ".Stry,Tale", "", 196, kRsCat_Interface, 0, 0, 0, nullptr);
+  Rs_Descriptor quiet("Quiet", "Qt", "", 4, kRsCat_Game, kRsFlag_NoExtensionLoaders, 0, 0, nullptr);
+  Rs_Descriptor twin("Twin", "stry", "", 4, kRsCat_Game, 0, 0, 0, nullptr);
+  registry.Add(&gated, nullptr, nullptr, nullptr);
+  registry.Add(&text, nullptr, nullptr, &NoRead);
+  registry.Add(&quiet, nullptr, nullptr, &NoRead);
+  registry.Add(&twin, nullptr, nullptr, &NoRead);
+
+  EXPECT_FALSE(gated.IsManagerReady());  // gated types wait for their manager
+  EXPECT_TRUE(text.IsManagerReady());
+  EXPECT_EQ(gated.GetOwnerThread(), Rs_Descriptor::kNoOwner);
+  String joined;
+  Rs_Descriptor::JoinExtensions(&gated, &joined);
+  EXPECT_STREQ(joined.CStr(), "");  // no read function: "*" never becomes an extension
+  Rs_Descriptor::JoinExtensions(&text, &joined);
+  EXPECT_STREQ(joined.CStr(), "Story,Tale,Stry");  // the name first, the leading "." dropped
+  Rs_Descriptor::JoinExtensions(&quiet, &joined);
+  EXPECT_STREQ(joined.CStr(), "");
+
+  Array<Rs_Descriptor*> found;
+  registry.FindTypesByExtension("STRY", &found);
+  ASSERT_EQ(found.Count(), 2u);
+  EXPECT_EQ(found[0], &text);  // type-index order
+  EXPECT_EQ(found[1], &twin);
+  found.Clear();
+  registry.FindTypesByExtension("*", &found);
+  EXPECT_EQ(found.Count(), 0u);
+  EXPECT_EQ(registry.FindByName("Story"), &text);
+  EXPECT_EQ(registry.Get(3), &twin);
+  EXPECT_EQ(registry.Get(4), nullptr);
+
+  EXPECT_FALSE(text.IsSchemaFinal());
+  registry.FinalizeSchemas();
+  EXPECT_TRUE(text.IsSchemaFinal());
+  EXPECT_EQ(text.GetSchemaHash(), 0u);
+  registry.FreeExtensionLists();
+}
+
+// Schema hashes over hand-built lists.
+struct SchemaHost {
+  int32_t a = 0;
+  float b = 0.f;
+  int32_t c = 0;
+};
+
+AttributeList MakeList(std::initializer_list<Attribute*> attributes) {
+  AttributeList list(kMem_Attribute);
+  for (Attribute* a : attributes) list.Add(a);
+  return list;
+}
+
+TEST(RsDescriptorRegistry, SchemaHashFollowsNamesAndTypesNotOrder) {
+  auto* count = new (kMem_Attribute) ReferenceAttribute<int32_t>("Count", 0);
+  auto* scale = new (kMem_Attribute) ReferenceAttribute<float>("Scale", 4);
+  auto* level = new (kMem_Attribute) ReferenceAttribute<int32_t>("Level", 8);
+  auto* scaleAsInt = new (kMem_Attribute) ReferenceAttribute<int32_t>("Scale", 4);
+  auto* renamed = new (kMem_Attribute) ReferenceAttribute<float>("Scalar", 4);
+
+  const uint32_t base = Rs_DescriptorRegistry::ComputeSchemaHash(MakeList({count, scale}));
+  EXPECT_EQ(Rs_DescriptorRegistry::ComputeSchemaHash(MakeList({scale, count})), base);
+  EXPECT_NE(Rs_DescriptorRegistry::ComputeSchemaHash(MakeList({count, scale, level})), base);
+  EXPECT_NE(Rs_DescriptorRegistry::ComputeSchemaHash(MakeList({count})), base);
+  EXPECT_NE(Rs_DescriptorRegistry::ComputeSchemaHash(MakeList({count, renamed})), base);
+  EXPECT_NE(Rs_DescriptorRegistry::ComputeSchemaHash(MakeList({count, scaleAsInt})), base);
+
+  // Worked by hand: names sorted by h31 ("Count" < "Scale"), folding "int", "Count",
+  // "float", "Scale" with h*31 + c from 0.
+  uint32_t h = 0;
+  for (const char* s : {"int", "Count", "float", "Scale"})
+    for (const char* p = s; *p; ++p) h = h * 31u + uint8_t(*p);
+  EXPECT_EQ(base, h);
+}
+
+TEST(RsLoadTextResourceFile, MissingEmptyAndBrokenFiles) {
+  const RsDemoTypes& t = RegisterRsDemoTypes();
+  TempDir dir;
+  dir.Write("empty.Lvls", "");
+  dir.Write("good.Lvls", "RsDemoLevelList { Count = 3; Title = \"x y\"; }");
+  dir.Write("broken.Lvls", "RsDemoLevelList { Count = ; Scale = [");
+  dir.Write("other.Lvls", "NoSuchClass { }");
+
+  LogCapture log;
+  EXPECT_EQ(Rs_LoadTextResourceFile((dir / "missing.Lvls").c_str(), t.levelList), nullptr);
+  EXPECT_EQ(Rs_LoadTextResourceFile((dir / "empty.Lvls").c_str(), t.levelList), nullptr);
+  EXPECT_EQ(Rs_LoadTextResourceFile((dir / "other.Lvls").c_str(), t.levelList), nullptr);
+
+  auto* good = static_cast<RsDemoLevelList*>(Rs_LoadTextResourceFile((dir / "good.Lvls").c_str(), t.levelList));
+  ASSERT_NE(good, nullptr);
+  EXPECT_EQ(good->m_count, 3);
+  EXPECT_STREQ(good->m_title.CStr(), "x y");
+  delete good;
+
+  // Broken text: whatever the reader makes of it, it stays inside the file.
+  void* broken = Rs_LoadTextResourceFile((dir / "broken.Lvls").c_str(), t.levelList);
+  delete static_cast<RsDemoLevelList*>(broken);
+  EXPECT_GT(log.Count(), 0u);
+}
+
+// The text reader must see exactly the bytes of the file, also past the stack buffer.
+TEST(RsLoadTextResourceFile, LargeFileIsReadWhole) {
+  const RsDemoTypes& t = RegisterRsDemoTypes();
+  TempDir dir;
+  std::string text = "RsDemoLevelList { ";
+  for (int i = 0; i < 400; ++i) text += "Scale = 2.5; ";
+  text += "Count = 9; }";
+  ASSERT_GT(text.size(), 2048u);
+  dir.Write("big.Lvls", text);
+  auto* object = static_cast<RsDemoLevelList*>(Rs_LoadTextResourceFile((dir / "big.Lvls").c_str(), t.levelList));
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->m_count, 9);
+  EXPECT_FLOAT_EQ(object->m_scale, 2.5f);
+  delete object;
+}
+
+}  // namespace
