@@ -23,6 +23,7 @@ namespace {
 constexpr int32_t kAll = 0x7FFFFFFF;
 constexpr uint32_t kResourceThreadStopMs = 10000;
 constexpr uint32_t kPendingPollMs = 5;
+constexpr uint32_t kBlockSliceMs = 20;
 
 std::atomic_ref<Thread*> ResourceThread(Rs_InstanceMgr* m) {
   return std::atomic_ref<Thread*>(m->m_resourceThread);
@@ -138,7 +139,10 @@ int32_t Rs_InstanceMgr::ProcessCompleted(bool block, int32_t maxCount, int32_t i
   int32_t count = 0;
   while (count < maxCount) {
     if (index >= 0 && !IsQueued(this, index)) break;
-    const bool signalled = m_completionSemaphore.Wait(block ? thr::kInfinite : 0);
+    // A blocked wait looks at its instance again now and then, so that a wake-up
+    // lost to another thread's take can never strand it.
+    const bool signalled = m_completionSemaphore.Wait(block ? kBlockSliceMs : 0);
+    if (!signalled && block) continue;
     if (signalled && index >= 0) {
       if (!IsQueued(this, index)) {
         m_completionSemaphore.Release();
@@ -322,7 +326,12 @@ int32_t Rs_InstanceMgr::ServiceOwnerThread(const Rs_Descriptor* descriptor, int3
       continue;
     }
     if (!wait) break;
-    if (index >= 0 && !IsQueued(this, index)) break;
+    if (index >= 0) {
+      if (!IsQueued(this, index)) break;
+      // An owner that lost its type leaves the wait to whoever owns it now.
+      const Rs_Descriptor* type = types.Get(GetEntry(uint32_t(index))->TypeIndex());
+      if (!type || type->GetOwnerThread() != self) break;
+    }
     m_ownerWorkSemaphore.Wait();
   }
   return count;
@@ -343,10 +352,12 @@ void Rs_Descriptor::SetOwnerThread(Rs_Descriptor* descriptor, uint64_t threadId,
     if (waiting) semaphore->Release(waiting);
   }
   // A previous owner waiting for work it no longer owns must wake up.
-  if (previous != kNoOwner && IsWaiter(m, previous)) {
-    const uint32_t waiters = WaiterCount(m);
-    if (waiters) m->m_completionSemaphore.Release(int(waiters));
+  if (previous != kNoOwner && previous != threadId) {
     m->m_ownerWorkSemaphore.Release();
+    if (IsWaiter(m, previous)) {
+      const uint32_t waiters = WaiterCount(m);
+      if (waiters) m->m_completionSemaphore.Release(int(waiters));
+    }
   }
 }
 
@@ -359,11 +370,14 @@ void Rs_InstanceMgr::WaitForLoad(const Rs_Descriptor* descriptor, uint32_t index
     const RsHandle handle = RsHandleOf(index);
     descriptor->GetManager()->OnWaitForLoad(&handle, descriptor);
   }
-  if ((flags & kRsFlag_OwnerThread) && descriptor->GetOwnerThread() == thr::CurrentId()) {
-    while (IsQueued(this, int32_t(index))) ServiceOwnerThread(nullptr, 1, 0, true, int32_t(index));
-    return;
+  // The owner builds the read itself; anyone else waits for it to be built. The
+  // choice is made again each round, as the owner may change meanwhile.
+  while (IsQueued(this, int32_t(index))) {
+    if ((flags & kRsFlag_OwnerThread) && descriptor->GetOwnerThread() == thr::CurrentId())
+      ServiceOwnerThread(nullptr, 1, 0, true, int32_t(index));
+    else
+      ProcessCompleted(true, kAll, int32_t(index));
   }
-  while (IsQueued(this, int32_t(index))) ProcessCompleted(true, kAll, int32_t(index));
 }
 
 int32_t Rs_InstanceMgr::WaitForAllPending(bool includeBackground) {
@@ -433,6 +447,21 @@ void Rs_InstanceMgr::Shutdown() {
   thr::LockGuard registry(m_registryLock);
   thr::LockGuard table(m_tableLock);
   UnloadTypes(kRsCat_All, false);
+  // Owner-thread types were only handed to their owners, which serve no more:
+  // what nobody holds goes now.
+  Rs_DescriptorRegistry& types = Rs_DescriptorRegistry::Instance();
+  for (uint32_t i = 0; i < GetEntryCount(); ++i) {
+    Rs_InstanceEntry& e = m_entries[i];
+    const Rs_Descriptor* type = types.Get(e.TypeIndex());
+    if (!type || !(type->GetFlags() & kRsFlag_OwnerThread) || e.Holders() != 0) continue;
+    const uint64_t w = e.object.exchange(0, std::memory_order_acq_rel);
+    if (w && !(w & 1) && type->GetManager())
+      type->GetManager()->DeleteObject(type, reinterpret_cast<void*>(w));
+  }
+  {
+    thr::LockGuard lock(m_deferredLock);
+    m_deferredUnloads.Clear();
+  }
   ClearRegistry();
   m_mountedCount = 0;
   // A file may sit in several slots; each is destroyed once.
