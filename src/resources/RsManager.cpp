@@ -53,9 +53,12 @@ void* Rs_ObjectManagerBase::LoadText(RsManager* manager, const Rs_Descriptor* de
   TextInputDataStream stream(text, n);
   uint32_t ignored = 0;
   stream.ReadUInt32(ignored);
-  void* object = nullptr;
-  if (!(descriptor->GetFlags() & kRsFlag_NoDefaultObject)) object = manager->CreateObject(descriptor);
+  void* created = nullptr;
+  if (!(descriptor->GetFlags() & kRsFlag_NoDefaultObject)) created = manager->CreateObject(descriptor);
+  void* object = created;
   if (RsReadFn read = descriptor->GetReadFn()) read(&object, stream);
+  // A read that gave up (or swapped the object) leaves the default one to us.
+  if (created && object != created) manager->DeleteObject(descriptor, created);
   return object;
 }
 

@@ -5,6 +5,7 @@
 // T's descriptor comes from RsDescriptorOf<T> (RS_DESCRIPTOR_OF).
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "reflect/ValueCodec.h"
 #include "resources/RsHandle.h"
@@ -27,12 +28,18 @@ namespace rs_ref {
 void FromName(RsHandle* out, const char* name, const Rs_Descriptor* descriptor);
 // The slow half of Get: loads at priority 1000 and waits.
 void* Load(RsHandle handle, const Rs_Descriptor* descriptor);
-// The loaded object, read without the lock, else a synchronous load.
-inline void* Get(RsHandle handle, const Rs_Descriptor* descriptor) {
-  if (!RsHandleIsValid(handle)) return nullptr;
+// The loaded object read without the lock, or null when there is none yet. The
+// whole table is committed and zeroed up front, so any index below the table's
+// size may be read: an entry not yet handed out holds no object.
+inline void* Loaded(RsHandle handle) {
   Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
-  if (!mgr || !mgr->IsValidIndex(RsHandleIndex(handle))) return nullptr;
-  if (void* object = mgr->GetEntry(RsHandleIndex(handle))->Loaded()) return object;
+  const uint32_t index = RsHandleIndex(handle);
+  if (!RsHandleIsValid(handle) || index >= Rs_InstanceMgr::kMaxEntries || !mgr) return nullptr;
+  return mgr->GetEntry(index)->Loaded();
+}
+// The loaded object, else a synchronous load.
+inline void* Get(RsHandle handle, const Rs_Descriptor* descriptor) {
+  if (void* object = Loaded(handle)) return object;
   return Load(handle, descriptor);
 }
 bool IsLoaded(RsHandle handle);
@@ -58,14 +65,18 @@ void WriteRsRef(OutputDataStream& stream, RsHandle handle);
 template <class T>
 class RsWeakRef {
  public:
-  RsWeakRef() = default;
-  explicit RsWeakRef(RsHandle handle) : m_handle(handle) {}
+  RsWeakRef() { (void)Spelled(); }
+  explicit RsWeakRef(RsHandle handle) : m_handle(handle) { (void)Spelled(); }
+  static bool Spelled();
 
   static Rs_Descriptor* Descriptor() { return RsDescriptorOf<T>::Get(); }
   static void FromName(RsHandle* out, const char* name, const Rs_Descriptor* descriptor) {
     rs_ref::FromName(out, name, descriptor);
   }
-  static T* Get(RsHandle handle) { return static_cast<T*>(rs_ref::Get(handle, Descriptor())); }
+  static T* Get(RsHandle handle) {
+    if (void* object = rs_ref::Loaded(handle)) return static_cast<T*>(object);
+    return static_cast<T*>(rs_ref::Load(handle, Descriptor()));
+  }
   static bool IsLoaded(RsHandle handle) { return rs_ref::IsLoaded(handle); }
   static const char* GetShortName(RsHandle handle) { return rs_ref::GetShortName(handle); }
 
@@ -85,7 +96,8 @@ class RsWeakRef {
 template <class T>
 class RsRef {
  public:
-  RsRef() = default;
+  RsRef() { (void)Spelled(); }
+  static bool Spelled();
   // Takes a reference on the handle's instance.
   explicit RsRef(RsHandle handle) : m_handle(handle) { rs_ref::AddRef(m_handle); }
   RsRef(const RsRef& other) : m_handle(other.m_handle) { rs_ref::AddRef(m_handle); }
@@ -99,7 +111,11 @@ class RsRef {
   static void FromName(RsHandle* out, const char* name, const Rs_Descriptor* descriptor) {
     rs_ref::FromName(out, name, descriptor);
   }
-  static T* Get(RsHandle handle) { return static_cast<T*>(rs_ref::Get(handle, Descriptor())); }
+  // The descriptor is looked up only when the object must be loaded.
+  static T* Get(RsHandle handle) {
+    if (void* object = rs_ref::Loaded(handle)) return static_cast<T*>(object);
+    return static_cast<T*>(rs_ref::Load(handle, Descriptor()));
+  }
   static bool IsLoaded(RsHandle handle) { return rs_ref::IsLoaded(handle); }
   static const char* GetShortName(RsHandle handle) { return rs_ref::GetShortName(handle); }
   static RsFile* GetFile(RsHandle handle) { return rs_ref::GetFile(handle); }
@@ -149,40 +165,40 @@ constexpr size_t Length(const char* s) {
   while (s && s[n]) ++n;
   return n;
 }
-template <size_t N>
-struct Text {
-  char c[N];
+// "class RsRef<class Foo>" and the like, built at compile time from T's spelling.
+template <class T, bool Weak>
+struct Spelling {
+  static constexpr const char* kPre = Weak ? "class RsWeakRef<" : "class RsRef<";
+  static constexpr const char* kInner = TypeSpelling<T>::kText ? TypeSpelling<T>::kText : "void";
+  static constexpr size_t kPreLength = Length(kPre);
+  static constexpr size_t kInnerLength = Length(kInner);
+  static constexpr size_t kSize = kPreLength + kInnerLength + 2;
+  struct Text {
+    char c[kSize];
+  };
+  static constexpr char At(size_t i) {
+    return i < kPreLength ? kPre[i]
+           : i < kPreLength + kInnerLength ? kInner[i - kPreLength]
+           : i == kSize - 2 ? '>'
+                            : 0;
+  }
+  template <size_t... I>
+  static constexpr Text Fill(std::index_sequence<I...>) {
+    return Text{{At(I)...}};
+  }
+  static constexpr Text kText = Fill(std::make_index_sequence<kSize>());
 };
-template <class T>
-constexpr const char* InnerSpelling() {
-  return TypeSpelling<T>::kText ? TypeSpelling<T>::kText : "void";
-}
-// "class RsRef<class Foo>" and the like, built at compile time.
-template <class T, bool Weak>
-constexpr auto MakeSpelling() {
-  constexpr const char* pre = Weak ? "class RsWeakRef<" : "class RsRef<";
-  constexpr const char* inner = InnerSpelling<T>();
-  constexpr size_t n = Length(pre) + Length(inner) + 2;
-  Text<n> t{};
-  size_t at = 0;
-  for (size_t i = 0; pre[i]; ++i) t.c[at++] = pre[i];
-  for (size_t i = 0; inner[i]; ++i) t.c[at++] = inner[i];
-  t.c[at++] = '>';
-  t.c[at] = 0;
-  return t;
-}
-template <class T, bool Weak>
-inline constexpr auto kSpelling = MakeSpelling<T, Weak>();
 }  // namespace rs_ref_detail
 
-template <class T>
-struct TypeSpelling<RsRef<T>> {
-  static constexpr const char* kText = rs_ref_detail::kSpelling<T, false>.c;
+namespace rs_ref_detail {
+// Records the spelling of RsRef<T> (or RsWeakRef<T>) for schema hashes. Kept out of
+// TypeSpelling: a compile-time pointer to built text does not fold under sanitizers.
+template <class R, class T, bool Weak>
+struct SpellingRecord {
+  static inline const bool kDone =
+      (type_spelling::Register(TypeIdOf<R>(), Spelling<T, Weak>::kText.c), true);
 };
-template <class T>
-struct TypeSpelling<RsWeakRef<T>> {
-  static constexpr const char* kText = rs_ref_detail::kSpelling<T, true>.c;
-};
+}  // namespace rs_ref_detail
 
 namespace rs_ref_detail {
 template <class R>
@@ -213,3 +229,12 @@ template <class T>
 struct ValueCodec<RsRef<T>> : rs_ref_detail::RefCodec<RsRef<T>> {};
 template <class T>
 struct ValueCodec<RsWeakRef<T>> : rs_ref_detail::RefCodec<RsWeakRef<T>> {};
+
+template <class T>
+bool RsRef<T>::Spelled() {
+  return rs_ref_detail::SpellingRecord<RsRef<T>, T, false>::kDone;
+}
+template <class T>
+bool RsWeakRef<T>::Spelled() {
+  return rs_ref_detail::SpellingRecord<RsWeakRef<T>, T, true>::kDone;
+}

@@ -108,9 +108,20 @@ class Rs_Descriptor {
   // The cached readiness of the manager; see Rs_InstanceMgr::Load.
   bool IsManagerReady() const { return m_managerReady.load(std::memory_order_acquire) != 0; }
   void SetManagerReady() { m_managerReady.store(1, std::memory_order_release); }
+  // Forgets a yes of a gated type's manager (one that stops being ready); the next
+  // load asks again.
+  void ForgetManagerReady() {
+    if (m_managerGated == 1) m_managerReady.store(0, std::memory_order_release);
+  }
   uint8_t GetTypeIndex() const { return m_typeIndex; }
   uint32_t GetTypeHash() const { return m_typeHash; }
   uint32_t GetSchemaHash() const { return m_schemaHash; }
+  // Only stores the owner and its semaphore; SetOwnerThread also wakes whoever
+  // waits for work of the type.
+  uint64_t StoreOwnerThread(uint64_t threadId, thr::Semaphore* semaphore) {
+    m_ownerSemaphore.store(semaphore, std::memory_order_release);
+    return m_ownerThread.exchange(threadId, std::memory_order_acq_rel);
+  }
   uint64_t GetOwnerThread() const { return m_ownerThread.load(std::memory_order_acquire); }
   thr::Semaphore* GetOwnerSemaphore() const { return m_ownerSemaphore.load(std::memory_order_acquire); }
   const RsExtensionEntry* GetExtensionLoaders() const { return m_loaders; }

@@ -68,7 +68,20 @@ Rs_IoMgr::Rs_IoMgr(Rs_InstanceMgr* instances, Rs_CacheMgr* cache)
 }
 
 Rs_IoMgr::~Rs_IoMgr() {
-  for (Array<BucketEntry>* bucket : m_buckets) delete bucket;
+  // Asset reads still waiting are the scheduler's; external reads and pauses are
+  // their callers'.
+  for (Device& dev : m_devices) {
+    while (!dev.tree.IsEmpty()) {
+      auto* request = static_cast<IOR_Base*>(dev.tree.Root());
+      dev.tree.Remove(dev.tree.RootLink());
+      if (request->m_kind == kIOR_Asset) DestroyCancelled(static_cast<IOR_Asset*>(request));
+    }
+  }
+  for (Array<BucketEntry>* bucket : m_buckets) {
+    for (BucketEntry& e : *bucket) DestroyCancelled(e.request);
+    delete bucket;
+  }
+  for (IOR_Asset* request : m_ownerList) DestroyCancelled(request);
   delete m_slab;
 }
 

@@ -49,10 +49,38 @@ RsNameKey RsNameKey::FromNormalized(const char* normalized, size_t length, uint3
 }
 
 RsNameKey RsNameKey::Make(const char* name, const Rs_Descriptor* descriptor) {
-  char normalized[kBufferSize];
-  const size_t length =
-      Normalize(name ? name : "", (descriptor->GetFlags() & kRsFlag_KeepExtension) != 0, normalized);
-  return FromNormalized(normalized, length, descriptor->GetTypeHash());
+  // One pass normalises and runs FNV; the state at the last dot (forgotten at
+  // each separator) is the hash of the name without its extension.
+  const bool keepExtension = (descriptor->GetFlags() & kRsFlag_KeepExtension) != 0;
+  const uint32_t seed = descriptor->GetTypeHash();
+  char out[kBufferSize];
+  size_t n = 0;
+  uint32_t fnv = seed;
+  uint32_t fnvAtDot = 0;
+  size_t dot = kBufferSize;
+  if (name) {
+    for (; name[n] && n < kBufferSize - 1; ++n) {
+      char c = name[n];
+      if (c == '\\') c = '/';
+      else if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
+      if (c == '.') {
+        dot = n;
+        fnvAtDot = fnv;
+      } else if (c == '/') {
+        dot = kBufferSize;
+      }
+      out[n] = c;
+      fnv = (fnv ^ uint32_t(int32_t(int8_t(c)))) * kFnvPrime;
+    }
+  }
+  if (!keepExtension && dot != kBufferSize) {
+    n = dot;
+    fnv = fnvAtDot;
+  }
+  RsNameKey key;
+  key.fnv = FinishStringHash(fnv);
+  key.murmur = MurmurHash2(n, out, seed);
+  return key;
 }
 
 // --- registration of a file's names ---

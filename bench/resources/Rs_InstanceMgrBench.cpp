@@ -1,0 +1,221 @@
+// The resource handle paths against the plain structures they replace:
+// - name lookup of 100,000 mixed-case names against unordered_map::find of the
+//   same names already normalised;
+// - RsRef<T>::Get of loaded handles against a pointer array;
+// - 100,000 requests submitted to and taken from a device tree against a
+//   std::priority_queue under a mutex.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "resources/RsFile.h"
+#include "resources/RsRef.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
+#include "resources/demo/RsDemoTypes.h"
+
+namespace {
+
+constexpr uint32_t kEntries = 50000;
+constexpr uint32_t kLookups = 100000;
+
+// A pack of named entries; no data.
+class BenchPack : public RsFile {
+ public:
+  explicit BenchPack(std::vector<std::string> names, const Rs_Descriptor* type)
+      : RsFile("bench", kInitialFlags_Cacheable), m_names(std::move(names)), m_type(type) {}
+  const char* GetResourceName(int32_t i) override { return m_names[size_t(i)].c_str(); }
+  const Rs_Descriptor* GetDescriptor(int32_t) override { return m_type; }
+  int32_t GetResourceCount() override { return int32_t(m_names.size()); }
+  int32_t GetDevice() override { return kDevice_OpticalDisc; }
+  File* OpenFile(bool, int32_t, String*) override { return nullptr; }
+  void CloseFile(File*, int32_t) override {}
+  void GetReadRange(int32_t, int64_t* o, int32_t* s, int32_t* h, int32_t* u) override {
+    *o = 0;
+    *s = -1;
+    *h = 0;
+    *u = 0;
+  }
+  bool GetEntryInfo(const uint8_t*, const Rs_Descriptor*, int32_t, RsEntryInfo*, int32_t, int32_t,
+                    uint32_t, void*) override {
+    return false;
+  }
+  bool Rebuild(int32_t, const Rs_Descriptor*) override { return false; }
+  bool Register() override {
+    Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
+    const uint32_t base = mgr->RegisterFile(uint32_t(m_names.size()), this);
+    for (uint32_t i = 0; i < m_names.size(); ++i) mgr->SetInstanceType(base + i, m_type);
+    SetBaseIndex(base);
+    return true;
+  }
+
+ private:
+  std::vector<std::string> m_names;
+  const Rs_Descriptor* m_type;
+};
+
+std::string Normalised(uint32_t i) {
+  return "levels/zone" + std::to_string(i % 97) + "/props/item_" + std::to_string(i);
+}
+// The same name as game data spells it: mixed case, backslashes, an extension.
+std::string Spelled(uint32_t i) {
+  return "Levels\\Zone" + std::to_string(i % 97) + "\\Props\\Item_" + std::to_string(i) + ".Anim";
+}
+
+struct World {
+  World() : types(RegisterRsDemoTypes()) {
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < kEntries; ++i) names.push_back(Normalised(i));
+    pack = std::make_unique<BenchPack>(names, types.anim);
+    pack->EnsureRegistered();
+    Rs_RegisterFileNames(0, pack.get());
+  }
+  const RsDemoTypes& types;
+  Rs_InstanceMgr mgr;
+  std::unique_ptr<BenchPack> pack;
+};
+
+World& TheWorld() {
+  static World world;
+  return world;
+}
+
+void LookupNames_Ours(benchmark::State& state) {
+  World& w = TheWorld();
+  std::vector<std::string> spelled;
+  for (uint32_t i = 0; i < kLookups; ++i) spelled.push_back(Spelled(i % kEntries));
+  std::vector<RsNameRequest> requests;
+  for (const std::string& s : spelled) requests.push_back({s.c_str(), w.types.anim});
+  std::vector<RsHandle> out(kLookups);
+  for (auto _ : state) {
+    w.mgr.LookupNames(requests.data(), out.data(), kLookups);
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (out[kLookups - 1] != w.pack->GetBaseIndex() * 16 + (kLookups - 1) % kEntries * 16 + 1)
+    state.SkipWithError("lookup found the wrong instance");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kLookups);
+}
+
+void LookupNames_Peer(benchmark::State& state) {
+  std::unordered_map<std::string, uint32_t> map;
+  for (uint32_t i = 0; i < kEntries; ++i) map.emplace(Normalised(i), i);
+  std::vector<std::string> normalised;
+  for (uint32_t i = 0; i < kLookups; ++i) normalised.push_back(Normalised(i % kEntries));
+  std::vector<uint32_t> out(kLookups);
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kLookups; ++i) {
+      auto it = map.find(normalised[i]);
+      out[i] = it == map.end() ? 0xFFFFFFF0u : it->second * 16 + 1;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kLookups);
+}
+
+constexpr uint32_t kGets = 4096;
+
+void RsRefGet_Ours(benchmark::State& state) {
+  World& w = TheWorld();
+  std::vector<RsHandle> handles;
+  for (uint32_t i = 0; i < kGets; ++i) {
+    const uint32_t index = w.pack->GetBaseIndex() + (i * 7919) % kEntries;
+    handles.push_back(RsHandleOf(index));
+    if (!w.mgr.GetEntry(index)->Loaded()) {
+      w.mgr.Load(index, w.types.anim, 1000, false, false, false);
+      while (IOR_Base* r = w.mgr.GetIoMgr()->TakeNext(0)) delete r;
+      w.mgr.SetObject(index, new RsDemoBinary);
+    }
+  }
+  for (auto _ : state) {
+    uintptr_t sum = 0;
+    for (RsHandle h : handles) sum += reinterpret_cast<uintptr_t>(RsRef<RsDemoBinary>::Get(h));
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kGets);
+}
+
+void RsRefGet_Peer(benchmark::State& state) {
+  std::vector<std::unique_ptr<RsDemoBinary>> objects;
+  std::vector<RsDemoBinary*> table(kEntries, nullptr);
+  std::vector<uint32_t> indices;
+  for (uint32_t i = 0; i < kGets; ++i) {
+    const uint32_t index = (i * 7919) % kEntries;
+    indices.push_back(index);
+    if (!table[index]) {
+      objects.push_back(std::make_unique<RsDemoBinary>());
+      table[index] = objects.back().get();
+    }
+  }
+  for (auto _ : state) {
+    uintptr_t sum = 0;
+    for (uint32_t index : indices) sum += reinterpret_cast<uintptr_t>(table[index]);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kGets);
+}
+
+constexpr uint32_t kRequests = 100000;
+
+uint32_t PriorityOf(uint32_t i) { return (i * 2654435761u) >> 22; }  // 0..1023, scattered
+
+void Scheduler_Ours(benchmark::State& state) {
+  World& w = TheWorld();
+  std::vector<IOR_Asset> requests(kRequests);
+  for (uint32_t i = 0; i < kRequests; ++i) {
+    requests[i].m_index = w.pack->GetBaseIndex() + i % kEntries;
+    requests[i].m_file = w.pack.get();
+    requests[i].m_descriptor = w.types.anim;
+    requests[i].m_requestedPriority = int32_t(PriorityOf(i));
+  }
+  Rs_IoMgr& io = *w.mgr.GetIoMgr();
+  for (auto _ : state) {
+    for (IOR_Asset& r : requests) io.Submit(&r, true, true);
+    uint32_t taken = 0;
+    while (io.TakeNext(0)) ++taken;
+    while (io.GetDevice(0).semaphore.TryWait()) {
+    }
+    benchmark::DoNotOptimize(taken);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRequests);
+}
+
+void Scheduler_Peer(benchmark::State& state) {
+  struct Item {
+    uint32_t priority;
+    uint64_t key;
+    void* request;
+    bool operator<(const Item& o) const { return priority < o.priority; }
+  };
+  std::vector<int> payload(kRequests);
+  std::mutex lock;
+  std::priority_queue<Item> queue;
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kRequests; ++i) {
+      std::lock_guard<std::mutex> g(lock);
+      queue.push(Item{PriorityOf(i), uint64_t(i % kEntries) << 24, &payload[i]});
+    }
+    uint32_t taken = 0;
+    for (;;) {
+      std::lock_guard<std::mutex> g(lock);
+      if (queue.empty()) break;
+      queue.pop();
+      ++taken;
+    }
+    benchmark::DoNotOptimize(taken);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRequests);
+}
+
+}  // namespace
+
+BENCHMARK(LookupNames_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(LookupNames_Peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(RsRefGet_Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RsRefGet_Peer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Scheduler_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(Scheduler_Peer)->Unit(benchmark::kMillisecond);

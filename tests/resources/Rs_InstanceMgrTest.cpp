@@ -1,0 +1,459 @@
+#include "resources/Rs_InstanceMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RsInstanceFixture.h"
+#include "reflect/TextInputDataStream.h"
+#include "reflect/TextOutputDataStream.h"
+#include "resources/RsRef.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using E = Rs_InstanceEntry;
+
+enum Op {
+  kLoad1000,      // Load(1000), no wait
+  kLoad500,
+  kLoad100,
+  kLoad50,
+  kLoadSkipHeld,  // Load(1000, skip-if-held)
+  kComplete,      // the queued read is taken and finishes: a new object is installed
+  kAddRef,
+  kRemoveRef,
+  kAcquire,
+  kRelease,
+  kUnloadRef,     // RsRef<T>::Unload
+  kOwnHere,       // the calling thread becomes the type's owner
+};
+
+enum Held { kNone, kLoaded, kProxy };
+
+struct Row {
+  const char* what;
+  Rs_Descriptor* RsDemoTypes::*type;
+  std::vector<Op> ops;
+  Held object;
+  uint32_t setBits;    // state bits that must be set
+  uint32_t clearBits;  // state bits that must be clear
+  int deleted;         // objects the manager deleted
+  int proxies;         // proxies it made
+  uint32_t onDevices;  // requests left in the device trees
+};
+
+const Row kRows[] = {
+    {"a read is queued and requested", &RsDemoTypes::anim, {kLoad1000}, kNone,
+     E::kQueued | E::kRequested, E::kBackground, 0, 0, 1},
+    {"a finished read is installed", &RsDemoTypes::anim, {kLoad1000, kComplete}, kLoaded,
+     E::kRequested, E::kQueued, 0, 0, 0},
+    {"the last reference of an unloading type unloads", &RsDemoTypes::anim,
+     {kLoad1000, kComplete, kAddRef, kRemoveRef}, kNone, 0, E::kRequested, 1, 0, 0},
+    {"a second reference keeps it", &RsDemoTypes::anim,
+     {kLoad1000, kComplete, kAddRef, kAddRef, kRemoveRef}, kLoaded, 0, 0, 0, 0, 0},
+    {"a type without 0x100 stays loaded", &RsDemoTypes::levelList,
+     {kLoad1000, kComplete, kAddRef, kRemoveRef}, kLoaded, 0, 0, 0, 0, 0},
+    {"a holder keeps it past its references", &RsDemoTypes::anim,
+     {kLoad1000, kComplete, kAcquire, kAddRef, kRemoveRef, kUnloadRef}, kLoaded, 0, 0, 0, 0, 0},
+    {"releasing the last holder and reference unloads", &RsDemoTypes::anim,
+     {kLoad1000, kComplete, kAcquire, kRelease}, kNone, 0, 0, 1, 0, 0},
+    {"unloading a referenced proxy type leaves a proxy", &RsDemoTypes::proxied,
+     {kLoad1000, kComplete, kAddRef, kUnloadRef}, kProxy, 0, E::kRequested, 1, 1, 0},
+    {"the last reference of a proxy type leaves nothing", &RsDemoTypes::proxied,
+     {kLoad1000, kComplete, kAddRef, kRemoveRef}, kNone, 0, 0, 1, 0, 0},
+    {"an owner type defers its unload to the owner", &RsDemoTypes::owned,
+     {kLoad1000, kComplete, kAddRef, kRemoveRef}, kLoaded, E::kUnloadDeferred, E::kRequested, 0, 0, 0},
+    {"the owner unloads at once", &RsDemoTypes::owned,
+     {kOwnHere, kLoad1000, kComplete, kAddRef, kRemoveRef}, kNone, 0, E::kUnloadDeferred, 1, 0, 0},
+    {"skip-if-held issues nothing while held", &RsDemoTypes::anim,
+     {kLoad1000, kComplete, kAcquire, kLoadSkipHeld}, kLoaded, 0, E::kQueued, 0, 0, 0},
+    {"skip-if-held reloads a type with 0x2000", &RsDemoTypes::reloadHeld,
+     {kLoad1000, kComplete, kAcquire, kLoadSkipHeld}, kLoaded, E::kQueued, 0, 0, 0, 1},
+    {"a read at 1000 is never cancelled", &RsDemoTypes::anim, {kLoad1000, kAddRef, kRemoveRef},
+     kNone, E::kQueued, E::kRequested, 0, 0, 1},
+    {"a read below 1000 is cancelled by an unload", &RsDemoTypes::anim, {kLoad500, kAddRef, kRemoveRef},
+     kNone, 0, E::kQueued | E::kRequested, 0, 0, 0},
+    {"a read at 50 is a background read", &RsDemoTypes::anim, {kLoad50}, kNone,
+     E::kQueued | E::kBackground, 0, 0, 0, 1},
+    {"a later load above 50 moves it out of the background", &RsDemoTypes::anim, {kLoad50, kLoad100},
+     kNone, E::kQueued, E::kBackground, 0, 0, 1},
+    {"a later background load leaves it where it is", &RsDemoTypes::anim, {kLoad100, kLoad50}, kNone,
+     E::kQueued, E::kBackground, 0, 0, 1},
+    {"a read that finishes unrequested unloads at once", &RsDemoTypes::anim,
+     {kLoad500, kAddRef, kLoad1000, kRemoveRef, kComplete}, kNone, 0, E::kQueued, 1, 0, 0},
+};
+
+class RsInstanceTable : public RsInstanceFixture {};
+
+TEST_F(RsInstanceTable, Table) {
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.what);
+    t->binary->Reset();
+    Rs_Descriptor* type = t->*row.type;
+    RsFakeContainer* file = Mount(type, 3, row.what);
+    const uint32_t index = file->Index(1);
+    RsHandle handle = file->Handle(1);
+    const uint32_t devicesBefore = QueuedOnDevices();
+    for (Op op : row.ops) {
+      switch (op) {
+        case kLoad1000: mgr->Load(index, type, 1000, false, false, false); break;
+        case kLoad500: mgr->Load(index, type, 500, false, false, false); break;
+        case kLoad100: mgr->Load(index, type, 100, false, false, false); break;
+        case kLoad50: mgr->Load(index, type, 50, false, false, false); break;
+        case kLoadSkipHeld: mgr->Load(index, type, 1000, true, false, false); break;
+        case kComplete:  // the device thread took the read, then it finished
+          while (IOR_Base* r = mgr->GetIoMgr()->TakeNext(0)) delete r;
+          Complete(type, index);
+          break;
+        case kAddRef: mgr->AdjustRefs(&handle, 1, +1); break;
+        case kRemoveRef: mgr->AdjustRefs(&handle, 1, -1); break;
+        case kAcquire: mgr->Acquire(index, type); break;
+        case kRelease: mgr->Release(index, type); break;
+        case kUnloadRef: RsRef<RsDemoBinary>::Unload(handle, type); break;
+        case kOwnHere: type->StoreOwnerThread(uint64_t(thr::CurrentId()), nullptr); break;
+      }
+    }
+    E* e = mgr->GetEntry(index);
+    const uint64_t w = e->object.load();
+    const Held object = w == 0 ? kNone : (w & 1) ? kProxy : kLoaded;
+    EXPECT_EQ(object, row.object);
+    if (object == kProxy) {
+      EXPECT_TRUE(reinterpret_cast<RsDemoBinary*>(w & ~uint64_t(1))->proxy);
+    }
+    EXPECT_EQ(e->state.load() & row.setBits, row.setBits);
+    EXPECT_EQ(e->state.load() & row.clearBits, 0u);
+    EXPECT_EQ(t->binary->deleted, row.deleted);
+    EXPECT_EQ(t->binary->proxies, row.proxies);
+    EXPECT_EQ(QueuedOnDevices() - devicesBefore, row.onDevices);
+    // The counters follow the bits.
+    EXPECT_EQ(mgr->GetQueuedReadCount() != 0, QueuedOnDevices() != 0);
+    // Neighbours are never touched.
+    EXPECT_EQ(mgr->GetEntry(file->Index(0))->state.load() & ~E::kTypeMask & ~E::kFileSlotMask, 0u);
+    EXPECT_EQ(mgr->GetEntry(file->Index(2))->counts.load(), 0u);
+    type->StoreOwnerThread(Rs_Descriptor::kNoOwner, nullptr);
+    // Leave nothing queued for the next row.
+    while (IOR_Base* r = mgr->GetIoMgr()->TakeNext(0)) {
+      delete r;
+    }
+    for (uint32_t i = 0; i < mgr->GetEntryCount(); ++i) mgr->ClearQueuedLocked(*mgr->GetEntry(i));
+  }
+}
+
+TEST_F(RsInstanceTable, RequestsCarryTheirKeyAndEntry) {
+  RsFakeContainer* file = Mount(t->anim, 4, "keyed", RsFile::kDevice_HardDisk, 6);
+  mgr->AdvanceFrame();
+  mgr->AdvanceFrame();
+  ASSERT_EQ(mgr->Load(file->Index(2), t->anim, 700, false, false, false), nullptr);
+  IOR_Base* taken = mgr->GetIoMgr()->TakeNext(1);
+  ASSERT_NE(taken, nullptr);
+  ASSERT_EQ(taken->m_kind, kIOR_Asset);
+  auto* r = static_cast<IOR_Asset*>(taken);
+  // 001 in bits 61-63, position 2 in bits 24-53, sort id 6 + 1 in bits 0-23.
+  EXPECT_EQ(r->m_key, 0x2000000002000007ull);
+  EXPECT_EQ(r->m_priority, 700u);
+  EXPECT_EQ(r->m_requestedPriority, 700);
+  EXPECT_EQ(r->m_index, file->Index(2));
+  EXPECT_EQ(r->m_offset, 512);
+  EXPECT_EQ(r->m_storedSize, 200);
+  EXPECT_EQ(r->m_headerSize, 8);
+  EXPECT_EQ(r->m_readSize, 192);
+  EXPECT_EQ(r->m_objectSize, 64);
+  EXPECT_EQ(r->m_readInfo[0], 3u);
+  EXPECT_EQ(r->m_readInfo[3], 0xABCDu);
+  EXPECT_EQ(r->m_frame, 2u);
+  EXPECT_EQ(r->m_source, 0);  // the disabled cache has nothing
+  EXPECT_EQ(r->m_device, 1);
+  char text[64];
+  r->Describe(text, sizeof text);
+  EXPECT_STREQ(text, "IOR_Ass p700 keyed/e2");
+  delete r;
+}
+
+TEST_F(RsInstanceTable, LoadRefusals) {
+  RsFakeContainer* file = Mount(t->anim, 2, "refusals");
+  t->anim->ForgetManagerReady();
+  t->binary->ready = false;
+  EXPECT_EQ(mgr->Load(file->Index(0), t->anim, 1000, false, false, false), nullptr);
+  EXPECT_EQ(QueuedOnDevices(), 0u);  // a gated type whose manager is not ready queues nothing
+  t->binary->ready = true;
+  file->SetCannotLoad(true);
+  EXPECT_EQ(mgr->Load(file->Index(0), t->anim, 1000, false, false, false), nullptr);
+  EXPECT_EQ(QueuedOnDevices(), 0u);
+  EXPECT_TRUE(t->anim->IsManagerReady());  // the yes was remembered
+  // No file: an anonymous instance can never be read.
+  RsHandle anonymous;
+  mgr->CreateAnonymous(&anonymous, t->anim, nullptr);
+  EXPECT_EQ(mgr->Load(RsHandleIndex(anonymous), t->anim, 1000, false, false, false), nullptr);
+  EXPECT_EQ(QueuedOnDevices(), 0u);
+}
+
+TEST_F(RsInstanceTable, OverflowsAreRefusedOnTheResourceChannel) {
+  LogCapture log;
+  const auto errorsOnRsrc = [&] {
+    int n = 0;
+    for (const LogCapture::Line& l : log.Lines()) n += l.channel == kLogCh_Rsrc && l.level == kLogLevel_Error;
+    return n;
+  };
+  // Entry 81,921.
+  const uint32_t used = mgr->GetEntryCount();
+  ASSERT_NE(mgr->AllocInstances(Rs_InstanceMgr::kMaxEntries - used, nullptr, 0), Rs_InstanceMgr::kInvalidIndex);
+  EXPECT_EQ(mgr->GetEntryCount(), 81920u);
+  EXPECT_EQ(mgr->AllocInstances(1, nullptr, 0), Rs_InstanceMgr::kInvalidIndex);
+  EXPECT_EQ(mgr->GetEntryCount(), 81920u);
+  EXPECT_EQ(errorsOnRsrc(), 1);
+  // A 97th mounted file.
+  for (uint32_t i = 0; i < Rs_InstanceMgr::kMaxMountedFiles; ++i) ASSERT_EQ(mgr->AddMountedFile(nullptr), int32_t(i));
+  RsFakeContainer extra("extra", {});
+  EXPECT_EQ(mgr->AddMountedFile(&extra), -1);
+  EXPECT_EQ(mgr->GetMountedFileCount(), 96u);
+  EXPECT_EQ(errorsOnRsrc(), 2);
+}
+
+TEST_F(RsInstanceTable, CountsSaturateWithoutSpilling) {
+  LogCapture log;
+  RsFakeContainer* file = Mount(t->anim, 1, "counts");
+  const uint32_t index = file->Index(0);
+  LoadNow(t->anim, index);
+  ASSERT_NE(mgr->Acquire(index, t->anim), nullptr);  // one holder, one reference
+  E* e = mgr->GetEntry(index);
+
+  // References stick at 8,191 and the holder field beside them stays whole.
+  std::vector<RsHandle> many(9000, file->Handle(0));
+  mgr->AdjustRefs(many.data(), uint32_t(many.size()), +1);
+  EXPECT_EQ(e->Refs(), 8191u);
+  EXPECT_EQ(e->Holders(), 1u);
+  mgr->AdjustRefs(many.data(), uint32_t(many.size()), -1);
+  EXPECT_EQ(e->Refs(), 8191u);  // it lost count: it never unloads early
+  EXPECT_NE(e->Loaded(), nullptr);
+
+  // The 2,048th holder is refused.
+  for (int i = 1; i < 2047; ++i) ASSERT_NE(mgr->TryAcquire(index), nullptr);
+  EXPECT_EQ(e->Holders(), 2047u);
+  EXPECT_EQ(mgr->TryAcquire(index), nullptr);
+  EXPECT_EQ(mgr->Acquire(index, t->anim), nullptr);
+  EXPECT_EQ(e->Holders(), 2047u);
+  EXPECT_EQ(e->Refs(), 8191u);
+  EXPECT_EQ(e->state.load() & E::kTypeMask, uint32_t(t->anim->GetTypeIndex()) << E::kTypeShift);
+  EXPECT_TRUE(log.Contains("holder refused"));
+  for (int i = 0; i < 2047; ++i) mgr->Release(index, t->anim);
+  EXPECT_EQ(e->Holders(), 0u);
+}
+
+TEST_F(RsInstanceTable, ForcedUnloadParksAHeldObject) {
+  RsFakeContainer* file = Mount(t->anim, 1, "parked");
+  const uint32_t index = file->Index(0);
+  void* object = LoadNow(t->anim, index);
+  ASSERT_EQ(mgr->Acquire(index, t->anim), object);
+  EXPECT_EQ(mgr->UnloadInstance(index, t->anim, false, false, true), 0);  // held
+  EXPECT_EQ(mgr->UnloadInstance(index, t->levelList, false, false, true), 0);  // not unloadable
+  EXPECT_EQ(mgr->UnloadInstance(index, t->anim, true, false, false), 1);
+  ASSERT_EQ(mgr->GetParked().Count(), 1u);
+  EXPECT_EQ(mgr->GetParked()[0].object, object);
+  EXPECT_EQ(mgr->GetParked()[0].holders, 1u);
+  EXPECT_EQ(t->binary->deleted, 0);  // the holder's pointer stays good
+  EXPECT_EQ(mgr->GetEntry(index)->object.load(), 0u);
+  mgr->Release(index, t->anim);
+}
+
+TEST_F(RsInstanceTable, KeepIfRequestedAndUnloadTypes) {
+  RsFakeContainer* anims = Mount(t->anim, 2, "anims");
+  RsFakeContainer* lists = Mount(t->levelList, 1, "lists");
+  LoadNow(t->anim, anims->Index(0));
+  LoadNow(t->anim, anims->Index(1));
+  LoadNow(t->levelList, lists->Index(0));
+  mgr->Acquire(anims->Index(1), t->anim);
+  EXPECT_EQ(mgr->UnloadInstance(anims->Index(0), t->anim, false, true, false), 0);
+  mgr->UnloadTypes(kRsCat_Animation, true);
+  EXPECT_EQ(mgr->GetEntry(anims->Index(0))->object.load(), 0u);
+  EXPECT_NE(mgr->GetEntry(anims->Index(1))->object.load(), 0u);  // held
+  mgr->UnloadTypes(kRsCat_Game, true);
+  EXPECT_NE(mgr->GetEntry(lists->Index(0))->object.load(), 0u);  // LevelList does not unload
+  mgr->UnloadTypes(kRsCat_Game, false);
+  EXPECT_EQ(mgr->GetEntry(lists->Index(0))->object.load(), 0u);
+  mgr->Release(anims->Index(1), t->anim);
+}
+
+TEST_F(RsInstanceTable, SetObjectReplacesAndAnonymousInstances) {
+  RsFakeContainer* file = Mount(t->levelList, 1, "replace");
+  const uint32_t index = file->Index(0);
+  LoadNow(t->levelList, index);
+  void* second = LoadNow(t->levelList, index);  // the first is deleted through the manager
+  EXPECT_EQ(mgr->GetEntry(index)->Loaded(), second);
+
+  RsRef<RsDemoBinary> ref;
+  auto* object = new RsDemoBinary;
+  ref.SetObject(object);
+  ASSERT_FALSE(ref.IsNull());
+  EXPECT_EQ(ref.Get(), object);
+  EXPECT_TRUE(ref.IsLoaded());
+  EXPECT_EQ(RsRef<RsDemoBinary>::GetFile(ref.GetHandle()), nullptr);
+  EXPECT_EQ(RsRef<RsDemoBinary>::GetShortName(ref.GetHandle()), nullptr);
+  EXPECT_EQ(mgr->GetEntry(RsHandleIndex(ref.GetHandle()))->Refs(), 1u);
+  RsRef<RsDemoBinary> copy = ref;
+  EXPECT_EQ(mgr->GetEntry(RsHandleIndex(ref.GetHandle()))->Refs(), 2u);
+}
+
+TEST_F(RsInstanceTable, GetObjectOrProxy) {
+  RsFakeContainer* file = Mount(t->proxied, 1, "proxy");
+  const uint32_t index = file->Index(0);
+  EXPECT_EQ(mgr->GetObjectOrProxy(t->proxied, false, index), nullptr);  // unreferenced
+  auto* proxy = static_cast<RsDemoBinary*>(mgr->GetObjectOrProxy(t->proxied, true, index));
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_TRUE(proxy->proxy);
+  EXPECT_EQ(mgr->GetEntry(index)->object.load() & 1, 1u);
+  EXPECT_EQ(mgr->GetObjectOrProxy(t->proxied, true, index), proxy);  // the same one again
+  EXPECT_EQ(mgr->GetEntry(index)->Loaded(), nullptr);  // a proxy is not loaded
+}
+
+// --- names ---
+
+TEST_F(RsInstanceTable, LookupThroughTheRegistry) {
+  RsFakeContainer* pack = Mount({{"Chars/Hero.Anim", t->anim}, {"chars/hero", t->levelList}, {"fx/smoke", t->anim}}, "pack");
+  Rs_RegisterFileNames(0, pack);
+  struct Case {
+    const char* name;
+    const Rs_Descriptor* type;
+    RsHandle expected;
+  } cases[] = {
+      {"chars\\HERO", t->anim, pack->Handle(0)},
+      {"chars/hero.whatever", t->anim, pack->Handle(0)},
+      {"chars/hero", t->levelList, pack->Handle(1)},
+      {"FX/Smoke.Anim", t->anim, pack->Handle(2)},
+      {"fx/smoke", t->levelList, kRsNullHandle},
+      {"nothing", t->anim, kRsNullHandle},
+      {"", t->anim, kRsNullHandle},
+  };
+  for (const Case& c : cases) {
+    RsHandle h;
+    RsRef<RsDemoBinary>::FromName(&h, c.name, c.type);
+    EXPECT_EQ(h, c.expected) << c.name;
+  }
+  std::vector<RsNameRequest> requests;
+  for (const Case& c : cases) requests.push_back({c.name, c.type});
+  std::vector<RsHandle> out(requests.size());
+  mgr->LookupNames(requests.data(), out.data(), uint32_t(requests.size()));
+  for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(out[i], cases[i].expected) << cases[i].name;
+
+  EXPECT_STREQ(RsRef<RsDemoBinary>::GetShortName(pack->Handle(2)), "smoke");
+  EXPECT_EQ(RsRef<RsDemoBinary>::GetDescriptor(pack->Handle(1)), t->levelList);
+
+  // A value naming a position past the file's count gives the null handle.
+  mgr->RegistrySet(RsNameKey::Make("ghost", t->anim), Rs_InstanceMgr::RegistryValue(0, 7));
+  RsHandle h;
+  RsRef<RsDemoBinary>::FromName(&h, "ghost", t->anim);
+  EXPECT_EQ(h, kRsNullHandle);
+}
+
+RsFile* g_opened = nullptr;
+const char* g_openedName = nullptr;
+RsFile* OpenRecorded(const char* name, const Rs_Descriptor*) {
+  g_openedName = name;
+  return g_opened;
+}
+
+TEST_F(RsInstanceTable, UnknownNamesGoToTheOpeners) {
+  RsFakeContainer* single = Mount({{"ui/a.txt", t->loose}}, "loose");
+  mgr->SetFileOpeners(&OpenRecorded, &OpenRecorded);
+  g_opened = single;
+  RsHandle h;
+  g_openedName = nullptr;
+  RsRef<RsDemoBinary>::FromName(&h, "UI/A.txt", t->loose);  // keeps its extension: loose
+  EXPECT_STREQ(g_openedName, "UI/A.txt");
+  EXPECT_EQ(h, single->Handle(0));
+  g_openedName = nullptr;
+  RsRef<RsDemoBinary>::FromName(&h, "x/y", t->anim);  // munging off: nothing opened
+  EXPECT_EQ(g_openedName, nullptr);
+  EXPECT_EQ(h, kRsNullHandle);
+  mgr->SetMungingEnabled(true);
+  RsRef<RsDemoBinary>::FromName(&h, "x/y", t->anim);
+  EXPECT_STREQ(g_openedName, "x/y");
+  g_opened = nullptr;
+  RsRef<RsDemoBinary>::FromName(&h, "x/z", t->anim);  // the opener failed
+  EXPECT_EQ(h, kRsNullHandle);
+}
+
+TEST_F(RsInstanceTable, NameStoreKeepsNormalisedNames) {
+  const RsNameRecord* a = mgr->InternName("Levels\\Town.Lvls", t->levelList);
+  ASSERT_NE(a, nullptr);
+  EXPECT_STREQ(a->name, "levels/town");
+  EXPECT_EQ(a->descriptor, t->levelList);
+  for (int i = 0; i < 200; ++i) mgr->InternName(("n" + std::to_string(i)).c_str(), t->anim);
+  EXPECT_EQ(mgr->InternName("levels/town", t->levelList), a);  // records never move
+  EXPECT_STREQ(mgr->InternName("Proto\\X.prto", t->loose)->name, "proto/x.prto");
+  EXPECT_EQ(mgr->FindNameRecord(RsNameKey::Make("levels/town", t->levelList)), a);
+}
+
+void Collect(const Rs_Descriptor*, void* object, RsFile*, uint32_t index, void* user) {
+  static_cast<std::vector<std::pair<uint32_t, void*>>*>(user)->push_back({index, object});
+}
+
+TEST_F(RsInstanceTable, EnumerationSkipsDisabledAndOtherTypes) {
+  RsFakeContainer* pack = Mount({{"a", t->anim}, {"b", t->levelList}, {"c", t->anim}, {"d", t->anim}}, "enum");
+  void* loaded = LoadNow(t->anim, pack->Index(2));
+  mgr->DisableInstance(pack->Index(3));
+  Array<RsHandle> handles(kMem_Temp1);
+  handles.Add(12345);
+  EXPECT_EQ(mgr->ListHandles(&handles, t->anim), 2u);
+  EXPECT_EQ(handles[0], pack->Handle(0));
+  EXPECT_EQ(handles[1], pack->Handle(2));
+  EXPECT_EQ(handles.Category(), kMem_Temp1);
+  EXPECT_EQ(mgr->ListHandles(&handles, nullptr), 3u);
+
+  std::vector<std::pair<uint32_t, void*>> seen;
+  mgr->ForEachInstance(t->anim, &Collect, &seen, false);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].second, loaded);
+  seen.clear();
+  mgr->ForEachInstance(nullptr, &Collect, &seen, true);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, pack->Index(2));
+  EXPECT_EQ(mgr->GetEntry(pack->Index(3))->TypeIndex(), 255u);
+}
+
+// --- references as attribute values ---
+
+struct RefHost {
+  RsRef<RsDemoBinary> anim;
+  RsWeakRef<RsDemoBinary> weak;
+};
+
+TEST_F(RsInstanceTable, ReferencesReadAndWriteAsAttributeValues) {
+  RsFakeContainer* pack = Mount({{"chars/hero", t->anim}, {"chars/foe", t->anim}}, "refs");
+  Rs_RegisterFileNames(0, pack);
+  // Attributes live until exit, like every attribute.
+  auto& strong = *new (kMem_Attribute) ReferenceAttribute<RsRef<RsDemoBinary>>("Anim", offsetof(RefHost, anim));
+  auto& weak = *new (kMem_Attribute) ReferenceAttribute<RsWeakRef<RsDemoBinary>>("Weak", offsetof(RefHost, weak));
+  EXPECT_STREQ(strong.GetValueTypeSpelling(), "class RsRef<void>");  // RsDemoBinary declares no spelling
+  EXPECT_STREQ(weak.GetValueTypeSpelling(), "class RsWeakRef<void>");
+  RefHost host;
+  ::Object* object = reinterpret_cast<::Object*>(&host);
+  struct Case {
+    const char* text;
+    RsHandle expected;
+  } cases[] = {
+      {"@Chars\\Hero.anim", pack->Handle(0)}, {"@chars/foe", pack->Handle(1)},
+      {"@nobody", kRsNullHandle},             {"", kRsNullHandle},
+      {"12", kRsNullHandle},
+  };
+  for (const Case& c : cases) {
+    TextInputDataStream in(c.text, uint32_t(strlen(c.text)));
+    strong.Read(object, in);
+    TextInputDataStream in2(c.text, uint32_t(strlen(c.text)));
+    weak.Read(object, in2);
+    EXPECT_EQ(host.anim.GetHandle(), c.expected) << c.text;
+    EXPECT_EQ(host.weak.GetHandle(), c.expected) << c.text;
+  }
+  TextInputDataStream in("@chars/foe", 10);
+  strong.Read(object, in);
+  // Only the strong reference counts.
+  EXPECT_EQ(mgr->GetEntry(pack->Index(1))->Refs(), 1u);
+  EXPECT_EQ(mgr->GetEntry(pack->Index(0))->Refs(), 0u);
+  TextOutputDataStream* out = TextOutputDataStream::Create();
+  strong.Write(object, *out);
+  EXPECT_NE(std::string(out->GetText().CStr()).find("@chars/foe"), std::string::npos);
+  delete out;
+}
+
+}  // namespace
