@@ -397,16 +397,29 @@ void Rs_IoDeviceThread::PerformReclaim() {
 
 // --- the scheduler's side ---
 
+namespace {
+
+std::atomic_ref<Thread*> ThreadSlot(Rs_IoMgr::Device& device) {
+  return std::atomic_ref<Thread*>(device.thread);
+}
+
+}  // namespace
+
+bool Rs_IoDeviceThread::IsRunning(Rs_IoMgr* io) {
+  return io && ThreadSlot(io->GetDevice(0)).load(std::memory_order_acquire) != nullptr;
+}
+
 void Rs_IoMgr::Start() {
-  if (m_devices[0].thread || m_devices[1].thread) return;
+  if (ThreadSlot(m_devices[0]).load() || ThreadSlot(m_devices[1]).load()) return;
   m_startHook = &NoHook;
   m_exitHook = &NoHook;
   thr::LockGuard hd(m_devices[1].lock);
   thr::LockGuard disc(m_devices[0].lock);
   for (int32_t d = 0; d < kDeviceCount; ++d) {
-    m_devices[d].thread = new (kMem_Thread) Thread(new (kMem_RsrcSystem) DeviceClosure(this, d),
-                                                   kThreadNames[d], Rs_IoDeviceThread::kStackSize);
-    m_devices[d].thread->Resume();
+    auto* thread = new (kMem_Thread) Thread(new (kMem_RsrcSystem) DeviceClosure(this, d),
+                                            kThreadNames[d], Rs_IoDeviceThread::kStackSize);
+    ThreadSlot(m_devices[d]).store(thread, std::memory_order_release);
+    thread->Resume();
   }
 }
 
@@ -431,7 +444,7 @@ void DrainTree(Rs_IoMgr* io, Treap<IOR_Key>& tree) {
 }  // namespace
 
 void Rs_IoMgr::Stop() {
-  if (!m_devices[0].thread && !m_devices[1].thread) return;
+  if (!ThreadSlot(m_devices[0]).load() && !ThreadSlot(m_devices[1]).load()) return;
   for (Device& d : m_devices) d.semaphore.Release();
   bool stuck[kDeviceCount] = {};
   for (int32_t d = 0; d < kDeviceCount; ++d) {
@@ -480,6 +493,6 @@ void Rs_IoMgr::Stop() {
     } else {
       delete m_devices[d].thread;
     }
-    m_devices[d].thread = nullptr;
+    ThreadSlot(m_devices[d]).store(nullptr, std::memory_order_release);
   }
 }

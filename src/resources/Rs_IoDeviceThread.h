@@ -34,6 +34,8 @@ class Rs_IoDeviceThread {
   // Reads one asset request through the context (its outcome is in the context).
   void ReadAsset(IOR_Asset* request);
 
+  // Whether the scheduler's device threads run (between Start and Stop).
+  static bool IsRunning(Rs_IoMgr* io);
   // Frees a request's data and header buffers: a manager's own buffers go back
   // to it (after use, or dropped unread), others to the construction slab.
   static void ReleaseReadBuffers(Rs_IoMgr* io, IOR_Asset* request, bool afterUse);

@@ -370,6 +370,13 @@ void Rs_InstanceMgr::WaitForLoad(const Rs_Descriptor* descriptor, uint32_t index
     const RsHandle handle = RsHandleOf(index);
     descriptor->GetManager()->OnWaitForLoad(&handle, descriptor);
   }
+  // Without device threads nothing would ever finish the read.
+  if (!Rs_IoDeviceThread::IsRunning(m_io)) {
+    static std::atomic<bool> said{false};
+    if (IsQueued(this, int32_t(index)) && !said.exchange(true))
+      LOG_WARN(kLogCh_Rsrc, "A load was waited for while the IO threads are not running");
+    return;
+  }
   // The owner builds the read itself; anyone else waits for it to be built. The
   // choice is made again each round, as the owner may change meanwhile.
   while (IsQueued(this, int32_t(index))) {

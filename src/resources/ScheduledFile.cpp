@@ -13,7 +13,7 @@ Rs_IoMgr* RunningScheduler() {
   Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
   if (!instances || instances->IsShuttingDown()) return nullptr;
   Rs_IoMgr* io = instances->GetIoMgr();
-  return io && io->GetDevice(RsFile::kDevice_HardDisk).thread ? io : nullptr;
+  return Rs_IoDeviceThread::IsRunning(io) ? io : nullptr;
 }
 
 }  // namespace

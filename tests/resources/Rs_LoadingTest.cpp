@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "core/SlabPool.h"
 #include "core/Thread.h"
 #include "platform/File.h"
 #include "platform/Thread.h"
@@ -227,6 +228,44 @@ TEST_F(LoadingTest, FailedReadsLeaveNoObjectAndReadAgainLater) {
   }
 }
 
+TEST_F(LoadingTest, BlobFileKnowsItsSizeBeforeLoading) {
+  m_dir.Write("ten.bin", "0123456789");
+  const RsHandle h = Name("ten.bin", BlobDescriptor());
+  const uint32_t index = RsHandleIndex(h);
+  {
+    BlobFile f(h);
+    EXPECT_EQ(f.GetSize(), 10);
+    EXPECT_FALSE(f.IsLoaded());
+    EXPECT_EQ(m->GetEntry(index)->Loaded(), nullptr);
+    struct Step {
+      int64_t offset;
+      int32_t origin;
+      int64_t result;
+    };
+    const Step steps[] = {{-3, 2, 7}, {0, 0, 0}, {10, 0, 10}, {11, 0, -1}, {-1, 0, -1},
+                          {4, 0, 4}, {2, 1, 6}, {-7, 1, -1}, {0, 9, -1}, {-3, 2, 7}};
+    for (const Step& s : steps) EXPECT_EQ(f.Seek(s.offset, s.origin), s.result) << s.offset << " " << s.origin;
+    EXPECT_TRUE(f.IsLoaded());
+    EXPECT_EQ(m->GetEntry(index)->Holders(), 1u);
+    char out[8] = {};
+    EXPECT_EQ(f.Read(out, 8), 3);
+    EXPECT_STREQ(out, "789");
+    EXPECT_EQ(f.Read(out, 8), 0);
+    EXPECT_EQ(f.Write(out, 1), File::kError);
+    // A second file over a loaded blob takes it at once.
+    BlobFile again(h);
+    EXPECT_TRUE(again.IsLoaded());
+    EXPECT_EQ(again.GetSize(), 10);
+  }
+  EXPECT_EQ(m->GetEntry(index)->Holders(), 0u);
+
+  BlobFile none(kRsNullHandle);
+  char c;
+  EXPECT_EQ(none.GetSize(), 0);
+  EXPECT_EQ(none.Read(&c, 1), 0);
+  EXPECT_EQ(none.Seek(0, 0), -1);
+}
+
 TEST_F(LoadingTest, WaitingForPendingLeavesBackgroundReadsQueued) {
   std::vector<RsHandle> handles;
   for (int i = 0; i < 6; ++i) {
@@ -274,27 +313,49 @@ TEST_F(LoadingTest, RequestLevels) {
   rs_ref::RemoveRef(h);
 }
 
+// Looped: the interleavings differ from round to round.
 TEST_F(LoadingTest, TwoWaitersEachWaitForTheirOwnRead) {
-  m_dir.Write("a.bin", Bytes(5000, 1));
-  m_dir.Write("b.bin", Bytes(90000, 2));
-  const RsHandle a = Name("a.bin", BlobDescriptor());
-  const RsHandle b = Name("b.bin", BlobDescriptor());
-  IOR_WaitablePause* pause = HoldDisc();
-  std::atomic<int> done{0};
-  auto waiter = [&](RsHandle h) {
-    const void* object = m->Load(RsHandleIndex(h), BlobDescriptor(), 1000, false, true, false);
-    EXPECT_NE(object, nullptr);
-    EXPECT_FALSE(Queued(h));
-    ++done;
-  };
-  std::thread ta(waiter, a), tb(waiter, b);
-  while (m->GetQueuedReadCount() < 2) ptime::SleepMs(1);
-  EXPECT_EQ(done.load(), 0);
-  pause->Release();
-  ta.join();
-  tb.join();
-  EXPECT_EQ(done.load(), 2);
-  m->WaitForAllPending(true);
+  for (int round = 0; round < 10; ++round) {
+    const std::string na = "a" + std::to_string(round) + ".bin";
+    const std::string nb = "b" + std::to_string(round) + ".bin";
+    m_dir.Write(na, Bytes(5000, 1));
+    m_dir.Write(nb, Bytes(90000, 2));
+    const RsHandle a = Name(na.c_str(), BlobDescriptor());
+    const RsHandle b = Name(nb.c_str(), BlobDescriptor());
+    IOR_WaitablePause* pause = HoldDisc();
+    std::atomic<int> done{0};
+    auto waiter = [&](RsHandle h) {
+      const void* object = m->Load(RsHandleIndex(h), BlobDescriptor(), 1000, false, true, false);
+      EXPECT_NE(object, nullptr);
+      EXPECT_FALSE(Queued(h));
+      ++done;
+    };
+    std::thread ta(waiter, a), tb(waiter, b);
+    while (m->GetQueuedReadCount() < 2) ptime::SleepMs(1);
+    EXPECT_EQ(done.load(), 0);
+    pause->Release();
+    ta.join();
+    tb.join();
+    EXPECT_EQ(done.load(), 2);
+    m->WaitForAllPending(true);
+  }
+}
+
+TEST_F(LoadingTest, ReadBuffersOfAnySize) {
+  // Up to one slab block, then an ordinary allocation; more than one read chunk.
+  for (size_t size : {size_t(16), size_t(16384), size_t(16385), size_t(140000)}) {
+    SCOPED_TRACE(size);
+    const std::string name = "p" + std::to_string(size) + ".dat";
+    const std::string bytes = Bytes(size, 9);
+    m_dir.Write(name, bytes);
+    const RsHandle h = Name(name.c_str(), &g_pumpType);
+    rs_ref::AddRef(h);
+    const auto* r = static_cast<Recorded*>(m->Load(RsHandleIndex(h), &g_pumpType, 1000, false, true, false));
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->bytes == bytes);
+    rs_ref::RemoveRef(h);
+  }
+  EXPECT_EQ(m->GetIoMgr()->GetSlab()->LiveBlocks(), 0);
 }
 
 TEST_F(LoadingTest, AWaitingOwnerThatLosesItsTypeStillReturns) {
