@@ -50,8 +50,12 @@ TableData& Table() {
   return *table;
 }
 
+// Never reads the stored text past its terminator: a shorter stored name with the
+// same hash must not be compared over the probe's whole length.
 bool TextMatches(const char* stored, const char* text, size_t length) {
-  return memcmp(stored, text, length) == 0 && stored[length] == '\0';
+  for (size_t i = 0; i < length; ++i)
+    if (stored[i] == '\0' || stored[i] != text[i]) return false;
+  return stored[length] == '\0';
 }
 
 // Under the lock.

@@ -109,9 +109,18 @@ struct RsTextFunctions {
   static void Write(const void* object, TextOutputDataStream& stream) {
     WriteObject(stream, static_cast<const T*>(object));
   }
+  // The text may name any registered class: one that is not a T is refused (and
+  // freed), never handed out as a T.
   static void Read(void** slot, InputDataStream& stream) {
     RTTIObject* object = static_cast<T*>(*slot);
     ReadObject(stream, object);
+    if (object && !object->GetType()->IsA(T::StaticType())) {
+      String message = String::Formatted("'%s' is not a %s", object->GetType()->GetName().CStr(),
+                                         T::StaticType()->GetName().CStr());
+      stream.ReportError(message);
+      delete object;
+      object = nullptr;
+    }
     *slot = object ? static_cast<void*>(static_cast<T*>(object)) : nullptr;
   }
 };

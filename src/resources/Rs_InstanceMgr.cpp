@@ -534,6 +534,7 @@ void Rs_InstanceMgr::SetObject(uint32_t index, void* object) {
   const Rs_Descriptor* d = TypeOf(e);
   const bool unloads = d && (d->GetFlags() & kRsFlag_UnloadUnreferenced);
   void* previous = nullptr;
+  bool unload = false;
   {
     thr::LockGuard lock(m_tableLock);
     if (object) {
@@ -541,10 +542,13 @@ void Rs_InstanceMgr::SetObject(uint32_t index, void* object) {
       previous = reinterpret_cast<void*>(w & ~uint64_t(1));
       ClearQueuedLocked(e);
       // Nobody wants it any more: the finished read goes at once.
-      if (!e.Has(Rs_InstanceEntry::kRequested) && unloads) RunUnloadStep(index, d, false, false);
-    } else if (unloads) {
-      RunUnloadStep(index, d, false, false);
+      unload = unloads && !e.Has(Rs_InstanceEntry::kRequested);
+    } else {
+      unload = unloads;
     }
   }
+  // Outside the lock, so objects are deleted without it; a request that came in
+  // meanwhile keeps the new object.
+  if (unload) RunUnloadStep(index, d, false, object != nullptr);
   if (previous && previous != object) DeleteObject(d, previous);
 }

@@ -9,6 +9,10 @@ LuaMethodTable& AppLuaMethods();
 // "GetDataBuildVersion". Called once, by InitScriptGlobals.
 void RegisterAppCoreFunctions(LuaMethodTable& app);
 
+// Appends the resource log's "app" functions: "StartRsLog", "StopRsLog" and
+// "RsLogLabel". Called once, by InitScriptGlobals.
+void RegisterResourceLogFunctions(LuaMethodTable& app);
+
 // The "rtti" library (50 functions): generic access to reflected objects.
 LuaMethodTable& RttiLuaMethods();
 

@@ -11,6 +11,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"core globals", [] { InitCoreGlobals(); }},
     {"reflection globals", [] { InitReflectGlobals(); }},
     {"app library", [] { RegisterAppCoreFunctions(AppLuaMethods()); }},
+    {"resource log functions", [] { RegisterResourceLogFunctions(AppLuaMethods()); }},
     {"rtti library", [] { RegisterRttiFunctions(RttiLuaMethods()); }},
 };
 constinit StartupList g_scriptList(kScriptSteps);

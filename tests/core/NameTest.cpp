@@ -181,3 +181,19 @@ TEST(NameDeathTest, FullTableIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two texts of different lengths with the same 32-bit name hash (found by search):
+// looking up the longer one must compare the stored shorter text only up to its end.
+TEST(NameTest, CollidingHashOfAShorterNameIsNotReadPastItsEnd) {
+  ASSERT_EQ(NameHash("k237d9", 6), NameHash("longer_name_3433a", 17));
+  std::string shortText = "k237d9";  // a heap copy of exactly its length
+  Name stored(shortText.c_str());
+  EXPECT_TRUE(Name::Find("longer_name_3433a").IsEmpty());
+  Name other("longer_name_3433a");
+  EXPECT_STREQ(other.CStr(), "longer_name_3433a");
+  EXPECT_STREQ(stored.CStr(), "k237d9");
+}
+
+}  // namespace

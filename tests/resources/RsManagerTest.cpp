@@ -62,6 +62,15 @@ TEST(RsObjectManager, AbstractTypesStartFromAnEmptySlot) {
   EXPECT_EQ(static_cast<RsDemoEscort*>(back)->m_guards, 5);
   EXPECT_EQ(t.mission->GetManager()->CreateObject(t.mission), nullptr);
   t.mission->GetManager()->DeleteObject(t.mission, back);
+
+  // A text naming a class of another family is refused, not handed out as a mission.
+  LogCapture log;
+  RsDemoLevelList other;
+  stored.Clear();
+  Rs_ObjectManagerBase::SaveText(t.levelList, &other, &stored);
+  EXPECT_EQ(Rs_ObjectManagerBase::LoadText(t.mission->GetManager(), t.mission, stored.Data(), stored.Count()),
+            nullptr);
+  EXPECT_TRUE(log.Contains("is not a RsDemoMission"));
 }
 
 // Which slot the read function is handed, for each kind of manager and flag.

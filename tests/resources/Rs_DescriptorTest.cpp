@@ -216,6 +216,8 @@ TEST(RsLoadTextResourceFile, MissingEmptyAndBrokenFiles) {
   EXPECT_EQ(Rs_LoadTextResourceFile((dir / "missing.Lvls").c_str(), t.levelList), nullptr);
   EXPECT_EQ(Rs_LoadTextResourceFile((dir / "empty.Lvls").c_str(), t.levelList), nullptr);
   EXPECT_EQ(Rs_LoadTextResourceFile((dir / "other.Lvls").c_str(), t.levelList), nullptr);
+  dir.Write("folder.Lvls/inside", "x");  // a folder opens but cannot be read
+  EXPECT_EQ(Rs_LoadTextResourceFile((dir / "folder.Lvls").c_str(), t.levelList), nullptr);
 
   auto* good = static_cast<RsDemoLevelList*>(Rs_LoadTextResourceFile((dir / "good.Lvls").c_str(), t.levelList));
   ASSERT_NE(good, nullptr);
@@ -227,6 +229,29 @@ TEST(RsLoadTextResourceFile, MissingEmptyAndBrokenFiles) {
   void* broken = Rs_LoadTextResourceFile((dir / "broken.Lvls").c_str(), t.levelList);
   delete static_cast<RsDemoLevelList*>(broken);
   EXPECT_GT(log.Count(), 0u);
+}
+
+int g_reads = 0;
+bool g_sawEmpty = false;
+void CountingRead(void** slot, InputDataStream& stream) {
+  ++g_reads;
+  g_sawEmpty = stream.AtEnd();
+  *slot = nullptr;
+}
+
+TEST(RsLoadTextResourceFile, TheReadFunctionSeesEmptyFilesButNotMissingOnes) {
+  Rs_DescriptorRegistry registry;
+  Rs_Descriptor counted("Counted", "cnt", "", 4, kRsCat_Game, 0, 0, 0, nullptr);
+  registry.Add(&counted, nullptr, nullptr, &CountingRead);
+  TempDir dir;
+  dir.Write("empty.cnt", "");
+  g_reads = 0;
+  EXPECT_EQ(Rs_LoadTextResourceFile((dir / "missing.cnt").c_str(), &counted), nullptr);
+  EXPECT_EQ(g_reads, 0);
+  EXPECT_EQ(Rs_LoadTextResourceFile((dir / "empty.cnt").c_str(), &counted), nullptr);
+  EXPECT_EQ(g_reads, 1);
+  EXPECT_TRUE(g_sawEmpty);
+  registry.FreeExtensionLists();
 }
 
 // The text reader must see exactly the bytes of the file, also past the stack buffer.

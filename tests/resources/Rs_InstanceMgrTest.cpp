@@ -133,8 +133,10 @@ TEST_F(RsInstanceTable, Table) {
     EXPECT_EQ(mgr->GetEntry(file->Index(0))->state.load() & ~E::kTypeMask & ~E::kFileSlotMask, 0u);
     EXPECT_EQ(mgr->GetEntry(file->Index(2))->counts.load(), 0u);
     type->StoreOwnerThread(Rs_Descriptor::kNoOwner, nullptr);
-    // Leave nothing queued for the next row.
+    // A read left queued is keyed by its place: 001, position 1, no sort id (0).
     while (IOR_Base* r = mgr->GetIoMgr()->TakeNext(0)) {
+      EXPECT_EQ(r->m_key, 0x2000000001000000ull);
+      EXPECT_EQ(static_cast<IOR_Asset*>(r)->m_index, index);
       delete r;
     }
     for (uint32_t i = 0; i < mgr->GetEntryCount(); ++i) mgr->ClearQueuedLocked(*mgr->GetEntry(i));

@@ -47,9 +47,10 @@ TEST(StartupRegistration, CoreAndScriptGlobalsBuiltBeforeMain) {
   EXPECT_TRUE(CoreGlobalsReady());
   EXPECT_TRUE(ScriptGlobalsReady());
   const LuaMethodTable& app = AppLuaMethods();
-  const char* expected[] = {"GetCodeBuildVersion", "GetDataBuildVersion"};
-  ASSERT_EQ(app.Count(), 2);
-  for (int i = 0; i < 2; ++i) EXPECT_STREQ(app.Entry(i).name, expected[i]);
+  const char* expected[] = {"GetCodeBuildVersion", "GetDataBuildVersion", "StartRsLog", "StopRsLog",
+                            "RsLogLabel"};
+  ASSERT_EQ(app.Count(), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_STREQ(app.Entry(i).name, expected[i]);
   EXPECT_STREQ(app.Library(), "app");
   EXPECT_EQ(app.Capacity(), 200);
 
