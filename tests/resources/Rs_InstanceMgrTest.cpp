@@ -133,9 +133,10 @@ TEST_F(RsInstanceTable, Table) {
     EXPECT_EQ(mgr->GetEntry(file->Index(0))->state.load() & ~E::kTypeMask & ~E::kFileSlotMask, 0u);
     EXPECT_EQ(mgr->GetEntry(file->Index(2))->counts.load(), 0u);
     type->StoreOwnerThread(Rs_Descriptor::kNoOwner, nullptr);
-    // A read left queued is keyed by its place: 001, position 1, no sort id (0).
+    // A read left queued is keyed by its place: 001, position 1, and the sort id
+    // plus 1 (a container without its own sort id sorts by its base index).
     while (IOR_Base* r = mgr->GetIoMgr()->TakeNext(0)) {
-      EXPECT_EQ(r->m_key, 0x2000000001000000ull);
+      EXPECT_EQ(r->m_key, 0x2000000001000000ull | uint64_t(file->GetBaseIndex() + 1));
       EXPECT_EQ(static_cast<IOR_Asset*>(r)->m_index, index);
       delete r;
     }

@@ -64,7 +64,7 @@ TEST(StartupRegistration, CoreAndScriptGlobalsBuiltBeforeMain) {
 
   InitScriptGlobals();  // a second run adds nothing
   InitCoreGlobals();
-  EXPECT_EQ(app.Count(), 2);
+  EXPECT_EQ(app.Count(), 5);
   EXPECT_EQ(rtti.Count(), 4);
 
   int appTables = 0;
