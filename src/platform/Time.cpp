@@ -25,6 +25,12 @@ void SleepMs(uint32_t milliseconds) {
   }
 }
 
+void SleepUs(uint32_t microseconds) {
+  timespec ts{time_t(microseconds / 1000000), long(microseconds % 1000000) * 1000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
 void YieldThread() { sched_yield(); }
 
 uint64_t ReadTsc() { return __rdtsc(); }

@@ -11,6 +11,8 @@ int64_t PerfFrequency();
 // Wall-clock-free seconds since an arbitrary start, from the same clock.
 double Seconds();
 void SleepMs(uint32_t milliseconds);
+// For short polls: the system may sleep somewhat longer.
+void SleepUs(uint32_t microseconds);
 // Gives the rest of the time slice to another ready thread.
 void YieldThread();
 // The processor's time-stamp counter: cheap, but its rate is not known here.

@@ -10,6 +10,7 @@
 #include "platform/File.h"
 #include "resources/FileInternal.h"
 #include "resources/PosixFile.h"
+#include "resources/ScheduledFile.h"
 
 namespace {
 
@@ -133,14 +134,12 @@ File* File::Open(const char* path, int32_t root, uint32_t flags) {
     else
       root = kRoot_Read;
   }
-  if (flags & kOpen_Scheduled) {
-    LOG_ERROR(kLogCh_Rsrc, "Scheduled reads are not available: \"%s\"", path);
-    return nullptr;
-  }
   char resolved[4096];
   if (!ResolvePath(path, resolved, sizeof resolved, root)) return nullptr;
   // Without an installed copy every path is read where it resolves.
-  return PosixOpenFile(resolved, flags & ~uint32_t(kOpen_HdInstall));
+  File* file = PosixOpenFile(resolved, flags & ~uint32_t(kOpen_HdInstall | kOpen_Scheduled));
+  if (!file || !(flags & kOpen_Scheduled)) return file;
+  return new (kMem_File) ScheduledFile(file, (flags & (kOpen_Async | kOpen_UnalignedAsyncRead)) != 0);
 }
 
 const char* File::StripRoot(const char* path) {

@@ -1,7 +1,11 @@
 #include "resources/RsFile.h"
 
+#include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "core/String.h"
+#include "resources/RsManager.h"
+#include "resources/Rs_Descriptor.h"
+#include "resources/Rs_InstanceMgr.h"
 
 RsFile::RsFile(const char* path, uint32_t initialFlags)
     : m_path(StrDup(path, kMem_RsrcPaths)), m_flags(initialFlags) {}
@@ -37,3 +41,20 @@ bool RsFile::GetBuiltPath(String* out) {
 }
 
 void RsFile::GetCachePath(String* out, const Rs_Descriptor*) { out->Free(); }
+
+bool RsFile::Construct(int32_t localIndex, const Rs_Descriptor* descriptor, const uint32_t* readInfo,
+                       uint32_t* outValue, const Array<MemFile*>& data) {
+  Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
+  if (!descriptor || !descriptor->GetManager() || !instances) return false;
+  // A crash while building names the resource.
+  char context[128];
+  const char* name = GetResourceName(localIndex);
+  const int depth = CrashContextStack::Depth();
+  FormatTemp(context, "Construct %s (%s)", descriptor->GetName(), name ? name : "");
+  void* object = descriptor->GetManager()->ConstructObject(nullptr, descriptor, readInfo, outValue,
+                                                           data, this);
+  if (CrashContextStack::Depth() > depth) CrashContextStack::Pop();
+  if (!object) return false;
+  instances->SetObject(GetBaseIndex() + uint32_t(localIndex), object);
+  return true;
+}

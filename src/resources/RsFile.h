@@ -5,7 +5,10 @@
 // keep no lock of their own unless their kind says so.
 #include <cstdint>
 
+template <class T>
+class Array;
 class File;
+class MemFile;
 class Rs_Descriptor;
 class String;
 
@@ -71,6 +74,12 @@ class RsFile {
   virtual bool LoadBuildParams() { return false; }
   // Takes a base index for the entries and records their types; true on success.
   virtual bool Register() = 0;
+  // Builds the entry's object from its read buffers through the type's manager and
+  // installs it in the instance; false when nothing was built. Runs on whichever
+  // thread constructs the read.
+  virtual bool Construct(int32_t localIndex, const Rs_Descriptor* descriptor,
+                         const uint32_t* readInfo, uint32_t* outValue,
+                         const Array<MemFile*>& data);
 
   // Registers once; a failed registration is tried again on the next call.
   bool EnsureRegistered();

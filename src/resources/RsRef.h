@@ -51,6 +51,9 @@ void RemoveRef(RsHandle handle);
 void Unload(RsHandle handle, const Rs_Descriptor* descriptor);
 void ReleaseIfUnused(RsHandle handle);
 void SetObject(RsHandle* handle, const Rs_Descriptor* descriptor, void* object);
+// Queues a load at level 0..3 (priorities 10, 100, 500, 1000) unless the instance is
+// already requested at level 0, or at level 1 with a foreground read queued.
+void Request(RsHandle handle, const Rs_Descriptor* descriptor, int32_t level);
 }  // namespace rs_ref
 
 // The null handle for a null value or a failed or empty reference; else the
@@ -122,6 +125,7 @@ class RsRef {
     rs_ref::Unload(handle, descriptor);
   }
   static void ReleaseIfUnused(RsHandle handle) { rs_ref::ReleaseIfUnused(handle); }
+  static void Request(RsHandle handle, int32_t level) { rs_ref::Request(handle, Descriptor(), level); }
   static void SetObject(RsHandle* handle, const Rs_Descriptor* descriptor, void* object) {
     rs_ref::SetObject(handle, descriptor, object);
   }

@@ -98,7 +98,7 @@ class IOR_External : public IOR_Base {
   File* m_file = nullptr;
   int32_t m_waitForCompletion = 0;
   int32_t m_sortId = -1;
-  uint32_t m_offset = 0;
+  uint64_t m_offset = 0;     // whole: files pass 4 GB; the key keeps 30 bits of it
   uint32_t m_size = 0;
   void* m_buffer = nullptr;
   uint64_t m_requester = 0;  // thread id
@@ -219,6 +219,7 @@ class Rs_IoMgr {
   ThreadHook m_exitHook = nullptr;
 
  private:
+  friend class Rs_IoDeviceThread;  // the device threads work on the queues directly
   void FileOnDevice(IOR_Asset* request);
   bool FindOnDevice(uint32_t index, IOR_Key key, int32_t* device, Treap<IOR_Key>::TreapNode*** link);
   void DestroyCancelled(IOR_Asset* request);

@@ -182,10 +182,13 @@ TEST_F(FilePathTest, OpenPicksTheRootFromTheFlags) {
   EXPECT_STREQ(text, "read me");
   EXPECT_TRUE(std::filesystem::exists(m_write + "/Deep/Er/out.txt"));  // writes go to the write root
 
-  LogCapture log;
-  EXPECT_EQ(File::Open("Data/in.txt", File::kRoot_Default, File::kOpen_Read | File::kOpen_Scheduled),
-            nullptr);
-  EXPECT_EQ(log.Count(), 1u);
+  // Without a running scheduler a scheduled file reads on the caller's thread.
+  std::unique_ptr<File> scheduled(
+      File::Open("Data/in.txt", File::kRoot_Default, File::kOpen_Read | File::kOpen_Scheduled));
+  ASSERT_NE(scheduled, nullptr);
+  char again[8] = {};
+  EXPECT_EQ(scheduled->Read(again, 7), 7);
+  EXPECT_STREQ(again, "read me");
 
   File::SetReadRoot("");  // no data folder: paths are used as given
   const std::string absolute = m_read + "/Data/in.txt";
