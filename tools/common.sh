@@ -10,6 +10,7 @@ PACKAGES=(
   libsdl2-dev zlib1g-dev liblzf-dev liblua5.1-0-dev
   libglm-dev rapidjson-dev libmd-dev
   clang libclang-rt-14-dev lldb locales
+  libmimalloc-dev libjemalloc-dev libabsl-dev libsimdjson-dev libdeflate-dev
 )
 
 # Installs only what is missing, so a ready machine installs nothing.
