@@ -90,8 +90,9 @@ class LockGuard {
   Mutex& m_mutex;
 };
 
-// A counting semaphore with a ceiling. TryWait and a wait that finds the count
-// above zero cost one atomic operation; everything else goes through one lock.
+// A counting semaphore with a ceiling. Release, TryWait and a wait that finds the
+// count above zero cost one atomic operation; the lock is taken only to sleep and
+// to wake sleepers.
 class Semaphore {
  public:
   Semaphore(int initial, int maximum);
@@ -105,11 +106,11 @@ class Semaphore {
   bool TryWait();
 
  private:
-  bool TakeLocked();
+  bool TryTake();
 
-  std::atomic<int> m_count;  // changed only under the lock, read without it
+  std::atomic<int> m_count;
   int m_maximum;
-  int m_sleepers = 0;
+  std::atomic<int> m_sleepers{0};  // changed under the lock, read without it
   alignas(8) unsigned char m_mutex[48];
   alignas(8) unsigned char m_cond[48];
 };
