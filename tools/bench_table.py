@@ -37,7 +37,7 @@ def main(paths):
             rep = b.get("repetition_index", 0)
             runs[key].setdefault(side, {})[rep] = b["real_time"] * SCALE[b["time_unit"]]
     rows = []
-    for key in order:
+    for key in sorted(order):  # random interleaving scatters the file's order
         sides = runs[key]
         ours = sides.get("Ours")
         if not ours:
