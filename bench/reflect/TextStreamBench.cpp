@@ -268,8 +268,10 @@ bool SimdNode(simdjson::ondemand::object node, Totals& t) {
 }
 
 void ParseTree_PeerSimdjson(benchmark::State& state) {
-  const simdjson::padded_string json(TreeJson());
-  simdjson::ondemand::parser parser;
+  // Kept across runs: the parser's first use sizes its buffers for the document,
+  // a one-time cost the other readers do not pay in every run either.
+  static const simdjson::padded_string json(TreeJson());
+  static simdjson::ondemand::parser parser;
   for (auto _ : state) {
     Totals t;
     simdjson::ondemand::document doc;
