@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <immintrin.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -334,6 +335,19 @@ Mutex::~Mutex() { pthread_mutex_destroy(AsMutex(m_storage)); }
 void Mutex::Lock() { pthread_mutex_lock(AsMutex(m_storage)); }
 bool Mutex::TryLock() { return pthread_mutex_trylock(AsMutex(m_storage)) == 0; }
 void Mutex::Unlock() { pthread_mutex_unlock(AsMutex(m_storage)); }
+
+void SpinLock::LockSlow() {
+  for (int spin = 0;; ++spin) {
+    // Wait on a plain load so the line stays shared until the holder lets go.
+    while (m_locked.load(std::memory_order_relaxed)) {
+      if (++spin < 128)
+        CpuRelax();
+      else
+        sched_yield();  // the holder may have been preempted
+    }
+    if (!m_locked.exchange(true, std::memory_order_acquire)) return;
+  }
+}
 
 // Semaphore
 
