@@ -38,6 +38,16 @@ constexpr size_t kCachedMaxSize = 512;
 constexpr size_t kClassCount = kCachedMaxSize / 16 + 1;  // class c holds 16 * c bytes
 constexpr size_t kClassBudget = 8192;  // bytes a thread keeps idle in one class
 
+// Blocks a thread keeps idle in each class: a table, as a division per free costs
+// more than the rest of the free.
+struct ClassLimits {
+  uint16_t blocks[kClassCount] = {};
+  constexpr ClassLimits() {
+    for (size_t c = 0; c < kClassCount; ++c) blocks[c] = uint16_t(kClassBudget / (kCachedOffset + c * 16));
+  }
+};
+constexpr ClassLimits kClassLimits;
+
 struct Header {
   uint64_t size;
   uint8_t alignment;
@@ -251,7 +261,7 @@ void MemoryManager::Free(void* block) {
   // least offset + its class's bytes, whichever path made it.
   if (kUseCache && h.offset == kCachedOffset && h.size <= kCachedMaxSize && !ts.retired) {
     const size_t cls = ClassOf(h.size);
-    if (ts.listCounts[cls] < kClassBudget / (kCachedOffset + cls * 16)) {
+    if (ts.listCounts[cls] < kClassLimits.blocks[cls]) {
       memcpy(heap, &ts.lists[cls], sizeof(void*));
       ts.lists[cls] = heap;
       ++ts.listCounts[cls];
