@@ -1,11 +1,21 @@
 #!/usr/bin/env python3
-"""Pairs each benchmark "X_Ours..." with its "X_Peer..." and prints one row a pair."""
+"""Pairs each benchmark "X_Ours..." with its "X_Peer..." and prints one row a pair.
+
+Every repetition of a pair gives one ratio (ours / peer by time); the row shows the
+median time of each side and the median ratio with its min-max over repetitions.
+A benchmark named "X_Peer<Label>..." is an extra peer of X and gets its own row.
+"""
 import json
+import re
+import statistics
 import sys
+
+SIDE = re.compile(r"_(Ours|Peer[A-Za-z0-9]*)(?=[</]|$)")
+SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 def main(paths):
-    rows = {}
+    runs = {}  # key -> side -> {repetition: ns}
     order = []
     for path in paths:
         with open(path) as f:
@@ -14,27 +24,39 @@ def main(paths):
             continue
         data = json.loads(text)
         for b in data.get("benchmarks", []):
-            if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "mean":
+            if b.get("run_type") == "aggregate" or b.get("error_occurred"):
                 continue
-            name = b["name"]
-            for side in ("_Ours", "_Peer"):
-                if side in name:
-                    key = name.replace(side, "", 1)
-                    if key not in rows:
-                        rows[key] = {}
-                        order.append(key)
-                    rows[key][side] = b["real_time"], b["time_unit"]
-    width = max([len(k) for k in order] + [9])
-    print(f"{'benchmark':<{width}}  {'ours':>14}  {'peer':>14}  {'ratio':>7}")
-    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
-    for key in order:
-        pair = rows[key]
-        if "_Ours" not in pair or "_Peer" not in pair:
+            m = SIDE.search(b["name"])
+            if not m:
+                continue
+            key = b["name"][: m.start()] + b["name"][m.end():]
+            side = m.group(1)
+            if key not in runs:
+                runs[key] = {}
+                order.append(key)
+            rep = b.get("repetition_index", 0)
+            runs[key].setdefault(side, {})[rep] = b["real_time"] * SCALE[b["time_unit"]]
+    rows = []
+    for key in sorted(order):  # random interleaving scatters the file's order
+        sides = runs[key]
+        ours = sides.get("Ours")
+        if not ours:
             continue
-        ours = pair["_Ours"][0] * scale[pair["_Ours"][1]]
-        peer = pair["_Peer"][0] * scale[pair["_Peer"][1]]
-        ratio = ours / peer if peer else float("inf")
-        print(f"{key:<{width}}  {ours:>11.1f} ns  {peer:>11.1f} ns  {ratio:>7.2f}")
+        for side in sorted(s for s in sides if s != "Ours"):
+            peer = sides[side]
+            reps = sorted(set(ours) & set(peer))
+            if not reps:
+                continue
+            ratios = [ours[r] / peer[r] if peer[r] else float("inf") for r in reps]
+            label = key if side == "Peer" else f"{key} [{side[4:]}]"
+            rows.append((label, statistics.median(ours[r] for r in reps),
+                         statistics.median(peer[r] for r in reps),
+                         statistics.median(ratios), min(ratios), max(ratios), len(reps)))
+    width = max([len(r[0]) for r in rows] + [9])
+    print(f"{'benchmark':<{width}}  {'ours':>14}  {'peer':>14}  {'ratio':>7}  {'min-max':>13}  reps")
+    for label, o, p, med, lo, hi, n in rows:
+        print(f"{label:<{width}}  {o:>11.1f} ns  {p:>11.1f} ns  {med:>7.2f}  "
+              f"{lo:>5.2f}-{hi:<6.2f}  {n:>4}")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ PACKAGES=(
   libglm-dev rapidjson-dev libmd-dev
   libgl1-mesa-dri libegl1 libegl-mesa0 libgl-dev libpng-dev
   clang libclang-rt-14-dev lldb locales
+  libmimalloc-dev libjemalloc-dev libabsl-dev libsimdjson-dev libdeflate-dev
 )
 
 # Installs only what is missing, so a ready machine installs nothing.

@@ -1,6 +1,7 @@
 // Array against std::vector: appending ints one at a time to a fresh array, and
 // the stable sort against std::stable_sort on shuffled keyed records.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <random>
@@ -10,6 +11,17 @@
 #include "core/Sort.h"
 
 namespace {
+
+// glibc moves its mmap threshold up to the largest mapped block freed so far, so
+// whether a 4 MB array came from fresh pages (a fault per page, every round) or
+// from reused heap depended on the rows run before it: the 1M row swung 1x to 58x.
+// Fixed thresholds give every row of this binary, ours and peer alike, the same
+// heap policy from the start: large blocks are served and kept by the heap.
+[[maybe_unused]] const bool kFixedHeapPolicy = [] {
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  return true;
+}();
 
 void ArrayPushBack_Ours(benchmark::State& state) {
   const int n = int(state.range(0));

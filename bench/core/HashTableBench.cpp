@@ -1,5 +1,7 @@
 // HashTable against std::unordered_map: finds of present keys and an insert/erase
 // churn, with int, pointer and Name keys. The peer hashes names by their stored hash.
+// absl::flat_hash_map (with its own hash) is a further peer for int and pointer finds.
+#include <absl/container/flat_hash_map.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -86,6 +88,20 @@ void HashFind_Peer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+template <class K>
+void HashFind_PeerAbsl(benchmark::State& state) {
+  const std::vector<K> keys = Keys<K>(size_t(state.range(0)));
+  const std::vector<K> probes = Probes(keys);
+  absl::flat_hash_map<K, uint32_t> m;
+  for (size_t i = 0; i < keys.size(); ++i) m.emplace(keys[i], uint32_t(i));
+  for (auto _ : state) {
+    uint32_t sum = 0;
+    for (const K& k : probes) sum += m.find(k)->second;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // Steady churn: a table of n keys where each step erases one key and inserts another.
 template <class K>
 void HashInsertErase_Ours(benchmark::State& state) {
@@ -125,6 +141,8 @@ BENCHMARK_TEMPLATE(HashFind_Ours, uint32_t)->Arg(1000)->Arg(100000);
 BENCHMARK_TEMPLATE(HashFind_Peer, uint32_t)->Arg(1000)->Arg(100000);
 BENCHMARK_TEMPLATE(HashFind_Ours, void*)->Arg(1000)->Arg(100000);
 BENCHMARK_TEMPLATE(HashFind_Peer, void*)->Arg(1000)->Arg(100000);
+BENCHMARK_TEMPLATE(HashFind_PeerAbsl, uint32_t)->Arg(1000)->Arg(100000);
+BENCHMARK_TEMPLATE(HashFind_PeerAbsl, void*)->Arg(1000)->Arg(100000);
 BENCHMARK_TEMPLATE(HashFind_Ours, Name)->Arg(1000)->Arg(20000);
 BENCHMARK_TEMPLATE(HashFind_Peer, Name)->Arg(1000)->Arg(20000);
 BENCHMARK_TEMPLATE(HashInsertErase_Ours, uint32_t)->Arg(1000)->Arg(100000);

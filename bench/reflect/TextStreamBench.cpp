@@ -1,9 +1,11 @@
 // The text streams on a generated 50 MB tree of nested objects, lists, tuples and
 // numbers. Parsing: the text input stream reading it field by field, against
-// RapidJSON's SAX reader on the same data as JSON. Writing: the text output stream
+// RapidJSON's SAX reader on the same data as JSON, and simdjson's On-Demand reader
+// walking the same JSON field by field as a further peer. Writing: the text output stream
 // against an snprintf loop producing the same bytes.
 #include <benchmark/benchmark.h>
 #include <rapidjson/reader.h>
+#include <simdjson.h>
 
 #include <cstdio>
 #include <cstring>
@@ -234,6 +236,63 @@ void ParseTree_Peer(benchmark::State& state) {
   state.counters["MB"] = double(json.size()) / 1e6;
 }
 
+// Error codes rather than exceptions; any failure ends the walk with false.
+bool SimdNode(simdjson::ondemand::object node, Totals& t) {
+  ++t.nodes;
+  for (auto field : node) {
+    std::string_view key;
+    if (field.unescaped_key().get(key)) return false;
+    simdjson::ondemand::value v = field.value();
+    if (key == "id") {
+      int64_t id;
+      if (v.get_int64().get(id)) return false;
+      t.sum += double(id);
+    } else if (key == "pos" || key == "vals") {
+      for (auto item : v.get_array()) {
+        double d;
+        if (item.get_double().get(d)) return false;
+        t.sum += d;
+      }
+    } else if (key == "name") {
+      std::string_view name;
+      if (v.get_string().get(name)) return false;
+      t.nameBytes += name.size();
+    } else if (key == "kids") {
+      for (auto kid : v.get_array()) {
+        simdjson::ondemand::object o;
+        if (kid.get_object().get(o) || !SimdNode(o, t)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+void ParseTree_PeerSimdjson(benchmark::State& state) {
+  // Kept across runs: the parser's first use sizes its buffers for the document,
+  // a one-time cost the other readers do not pay in every run either.
+  static const simdjson::padded_string json(TreeJson());
+  static simdjson::ondemand::parser parser;
+  for (auto _ : state) {
+    Totals t;
+    simdjson::ondemand::document doc;
+    bool ok = !parser.iterate(json).get(doc);
+    simdjson::ondemand::array roots;
+    ok = ok && !doc.get_array().get(roots);
+    if (ok) {
+      for (auto root : roots) {
+        simdjson::ondemand::object o;
+        if (root.get_object().get(o) || !SimdNode(o, t)) {
+          ok = false;
+          break;
+        }
+      }
+    }
+    if (!ok) state.SkipWithError("the JSON did not parse");
+    benchmark::DoNotOptimize(t);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * json.size()));
+}
+
 void WriteTree_Ours(benchmark::State& state) {
   Tree();
   TextOutputDataStream out;
@@ -261,6 +320,7 @@ void WriteTree_Peer(benchmark::State& state) {
 
 BENCHMARK(ParseTree_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseTree_Peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseTree_PeerSimdjson)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteTree_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteTree_Peer)->Unit(benchmark::kMillisecond);
 

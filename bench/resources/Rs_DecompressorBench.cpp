@@ -1,6 +1,9 @@
 // The decompressor against the libraries it calls, over 64 KB chunks: a 4 MB zlib
-// entry fed in 64 KB pieces, and 64 KB lzf entries each fed whole.
+// entry fed in 64 KB pieces, and 64 KB lzf entries each fed whole. libdeflate
+// inflating the whole zlib entry in one call is shown beside them for reference:
+// it needs the entire input at once, which streamed reads do not have.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <lzf.h>
 #include <zlib.h>
 
@@ -109,7 +112,24 @@ void DecompressLzf_Peer(benchmark::State& state) {
 
 }  // namespace
 
+void DecompressZlib_PeerLibdeflate(benchmark::State& state) {
+  const Corpus& c = Corpus::Get();
+  std::vector<uint8_t> out(kTotal);
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    size_t got = 0;
+    if (libdeflate_zlib_decompress(d, c.zlib.data(), c.zlib.size(), out.data(), kTotal, &got) !=
+            LIBDEFLATE_SUCCESS ||
+        got != kTotal)
+      state.SkipWithError("libdeflate failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  libdeflate_free_decompressor(d);
+  state.SetBytesProcessed(int64_t(state.iterations() * kTotal));
+}
+
 BENCHMARK(DecompressZlib_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecompressZlib_Peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(DecompressZlib_PeerLibdeflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecompressLzf_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecompressLzf_Peer)->Unit(benchmark::kMillisecond);

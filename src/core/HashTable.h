@@ -305,6 +305,21 @@ class HashTable {
     occupant->link = kOccupied | kHome;
   }
 
+  // A free entry among the few after `home` (wrapping), so a chain's second entry
+  // usually shares the home entry's cache line; -1 when there is none or the table
+  // is close enough to full that the growth rule must see the cursor search.
+  int32_t FindNearbySlot(uint32_t home) const {
+    if (uint64_t(m_count) * 8 >= uint64_t(m_bucketCount) * 7) return -1;
+    const uint32_t mask = m_bucketCount - 1;
+    const uint32_t reach = m_bucketCount < kNearby ? m_bucketCount : kNearby;
+    for (uint32_t i = 1; i < reach; ++i) {
+      const uint32_t slot = (home + i) & mask;
+      if (!(m_entries[slot].link & kOccupied)) return int32_t(slot);
+    }
+    return -1;
+  }
+  static constexpr uint32_t kNearby = 16;
+
   // The key's entry, added (value default) when absent.
   Entry* Place(const K& key, bool& added) {
     for (;;) {
@@ -332,7 +347,12 @@ class HashTable {
           e += off;
         }
       }
-      const int32_t slot = FindFreeSlot();
+      // The entry that moves is the new one when the home slot heads its chain,
+      // else the foreign occupant: the free slot is sought near that one's home.
+      const uint32_t movingHome =
+          (h->link & kHome) ? home : H::Get(h->key) & (m_bucketCount - 1);
+      int32_t slot = FindNearbySlot(movingHome);
+      if (slot < 0) slot = FindFreeSlot();
       if (slot < 0) {
         Grow();
         continue;

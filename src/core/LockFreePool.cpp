@@ -1,8 +1,10 @@
 #include "core/LockFreePool.h"
 
+#include <mutex>
 #include <new>
 
 #include "core/Log.h"
+#include "platform/Thread.h"
 
 // Overflow blocks carry their link in a header of one alignment in front of them.
 // The 16-byte compare-and-swap needs cmpxchg16b (this file is built with -mcx16).
@@ -36,6 +38,103 @@ bool CompareExchange(LockFreePool::Head* head, LockFreePool::Head& expected,
   return false;
 }
 
+// Per-thread caches. Each is guarded by its own flag, which only its thread takes
+// on the hot path; a drain (another thread's ReleaseOverflow or Reset) takes it
+// too, under the registry lock, which a thread's exit also holds.
+constexpr int kCacheSlots = 4;    // pools a thread caches for at once
+constexpr int kCacheBlocks = 32;  // blocks a slot holds
+constexpr int kTransfer = 16;     // blocks moved to or from the stacks at once
+
+struct CacheSlot {
+  LockFreePool* pool;
+  int count;
+  void* blocks[kCacheBlocks];
+};
+
+// Trivially constructed, so reaching it costs no guard.
+struct ThreadCache {
+  uint8_t busy;
+  bool registered;
+  bool retired;
+  uint8_t nextVictim;
+  ThreadCache* next;
+  CacheSlot slots[kCacheSlots];
+};
+thread_local ThreadCache t_cache;
+
+struct Registry {
+  std::mutex lock;
+  ThreadCache* first = nullptr;
+};
+// Never destroyed: threads and static pools may still need it during exit.
+Registry& Caches() {
+  static Registry* registry = new (kMem_Thread) Registry;
+  return *registry;
+}
+
+void LockCache(ThreadCache& c) {
+  while (__atomic_exchange_n(&c.busy, uint8_t(1), __ATOMIC_ACQUIRE)) thr::CpuRelax();
+}
+void UnlockCache(ThreadCache& c) { __atomic_store_n(&c.busy, uint8_t(0), __ATOMIC_RELEASE); }
+
+// Under the slot's cache lock: every block back on its pool's stacks.
+void FlushSlot(CacheSlot& slot) {
+  LockFreePool* pool = slot.pool;
+  for (int i = 0; i < slot.count; ++i) pool->Push(pool->StackOf(slot.blocks[i]), slot.blocks[i]);
+  slot.count = 0;
+  slot.pool = nullptr;
+}
+
+void RetireThreadCache() {
+  ThreadCache& c = t_cache;
+  if (!c.registered || c.retired) return;
+  Registry& r = Caches();
+  std::lock_guard<std::mutex> guard(r.lock);
+  LockCache(c);
+  for (CacheSlot& slot : c.slots)
+    if (slot.pool) FlushSlot(slot);
+  ThreadCache** link = &r.first;
+  while (*link != &c) link = &(*link)->next;
+  *link = c.next;
+  c.retired = true;
+  UnlockCache(c);
+}
+
+struct CacheOwner {
+  ~CacheOwner() { RetireThreadCache(); }
+};
+thread_local CacheOwner t_cacheOwner;
+
+// False when the thread is exiting: it then uses the stacks directly.
+bool EnsureRegistered(ThreadCache& c) {
+  if (c.retired) return false;
+  if (!c.registered) {
+    (void)&t_cacheOwner;  // touching the owner registers its exit hook
+    Registry& r = Caches();
+    std::lock_guard<std::mutex> guard(r.lock);
+    c.next = r.first;
+    r.first = &c;
+    c.registered = true;
+  }
+  return true;
+}
+
+// Under the cache lock: the pool's slot, made (evicting another pool's) when absent.
+CacheSlot& SlotFor(ThreadCache& c, LockFreePool* pool) {
+  CacheSlot* empty = nullptr;
+  for (CacheSlot& slot : c.slots) {
+    if (slot.pool == pool) return slot;
+    if (!slot.pool && !empty) empty = &slot;
+  }
+  if (!empty) {
+    empty = &c.slots[c.nextVictim++ % kCacheSlots];
+    FlushSlot(*empty);
+  }
+  empty->pool = pool;
+  empty->count = 0;
+  return *empty;
+}
+
 }  // namespace
 
 std::atomic<void*>* LockFreePool::LinkOf(void* block) const {
@@ -52,6 +151,32 @@ void LockFreePool::Push(Head* head, void* block) {
   do {
     link->store(h.top, std::memory_order_relaxed);
   } while (!CompareExchange(head, h, Head{block, h.tag + 1}));
+}
+
+void LockFreePool::PushChain(Head* head, void* const* blocks, int n) {
+  if (n <= 0) return;
+  for (int i = 0; i + 1 < n; ++i) LinkOf(blocks[i])->store(blocks[i + 1], std::memory_order_relaxed);
+  std::atomic<void*>* last = LinkOf(blocks[n - 1]);
+  Head h = LoadHead(head);
+  do {
+    last->store(h.top, std::memory_order_relaxed);
+  } while (!CompareExchange(head, h, Head{blocks[0], h.tag + 1}));
+}
+
+int LockFreePool::PopChain(Head* head, void** out, int n) {
+  Head h = LoadHead(head);
+  for (;;) {
+    // Every link holds null or a block of this pool, so a walk over links gone
+    // stale stays inside the pool; the tag tells whether they were current.
+    int got = 0;
+    void* p = h.top;
+    while (p && got < n) {
+      out[got++] = p;
+      p = LinkOf(p)->load(std::memory_order_acquire);
+    }
+    if (!got) return 0;
+    if (CompareExchange(head, h, Head{p, h.tag + 1})) return got;
+  }
 }
 
 void* LockFreePool::Pop(Head* head) {
@@ -96,6 +221,19 @@ void LockFreePool::Init(size_t alignment, size_t blockSize, int blockCount, bool
 }
 
 void* LockFreePool::Alloc() {
+  ThreadCache& c = t_cache;
+  if (m_allowOverflow && EnsureRegistered(c)) {
+    LockCache(c);
+    CacheSlot& slot = SlotFor(c, this);
+    if (!slot.count) {
+      if (!m_cached.load(std::memory_order_relaxed)) m_cached.store(true, std::memory_order_relaxed);
+      slot.count = PopChain(&m_free, slot.blocks, kTransfer);
+      if (!slot.count && m_recycleOverflow) slot.count = PopChain(&m_overflow, slot.blocks, kTransfer);
+    }
+    void* block = slot.count ? slot.blocks[--slot.count] : nullptr;
+    UnlockCache(c);
+    if (block) return block;
+  }
   if (void* block = Pop(&m_free)) return block;
   if (m_recycleOverflow) {
     if (void* block = Pop(&m_overflow)) return block;
@@ -109,7 +247,34 @@ void* LockFreePool::Alloc() {
 
 void LockFreePool::Free(void* block) {
   if (!block) return;
-  if (InArea(block)) {
+  const bool inArea = InArea(block);
+  ThreadCache& c = t_cache;
+  if (m_allowOverflow && (inArea || m_recycleOverflow) && EnsureRegistered(c)) {
+    LockCache(c);
+    CacheSlot& slot = SlotFor(c, this);
+    if (slot.count == kCacheBlocks) {
+      // Hand the older half back, area and overflow blocks each as one chain.
+      void* area[kTransfer];
+      void* over[kTransfer];
+      int areaCount = 0, overCount = 0;
+      for (int i = 0; i < kTransfer; ++i) {
+        void* b = slot.blocks[i];
+        if (InArea(b))
+          area[areaCount++] = b;
+        else
+          over[overCount++] = b;
+      }
+      PushChain(&m_free, area, areaCount);
+      PushChain(&m_overflow, over, overCount);
+      for (int i = kTransfer; i < kCacheBlocks; ++i) slot.blocks[i - kTransfer] = slot.blocks[i];
+      slot.count -= kTransfer;
+    }
+    if (!m_cached.load(std::memory_order_relaxed)) m_cached.store(true, std::memory_order_relaxed);
+    slot.blocks[slot.count++] = block;
+    UnlockCache(c);
+    return;
+  }
+  if (inArea) {
     Push(&m_free, block);
   } else if (m_recycleOverflow) {
     Push(&m_overflow, block);
@@ -119,7 +284,21 @@ void LockFreePool::Free(void* block) {
   }
 }
 
+void LockFreePool::DrainCaches() {
+  if (!m_cached.load(std::memory_order_relaxed)) return;
+  Registry& r = Caches();
+  std::lock_guard<std::mutex> guard(r.lock);
+  for (ThreadCache* c = r.first; c; c = c->next) {
+    LockCache(*c);
+    for (CacheSlot& slot : c->slots)
+      if (slot.pool == this) FlushSlot(slot);
+    UnlockCache(*c);
+  }
+  m_cached.store(false, std::memory_order_relaxed);
+}
+
 void LockFreePool::ReleaseOverflow() {
+  DrainCaches();
   while (void* block = Pop(&m_overflow)) {
     MemoryManager::Instance().Free(static_cast<uint8_t*>(block) - m_alignment);
     m_blockCount.fetch_sub(1, std::memory_order_relaxed);

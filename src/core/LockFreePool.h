@@ -5,6 +5,12 @@
 // ReleaseOverflow. Alloc and Free may run on any number of threads at once; Init,
 // ReleaseOverflow and Reset must not overlap them. The pool never writes into a
 // block handed out or returned: its links live beside the blocks.
+//
+// A pool that may overflow keeps a small cache per thread in front of its stacks,
+// moving blocks to and from them in chains of several at one compare-and-swap. A
+// block idle in one thread's cache is not seen by another, which then takes an
+// overflow block instead; ReleaseOverflow, Reset and a thread's exit bring every
+// cached block back. Pools without overflow keep the exact count: no cache.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -48,10 +54,18 @@ class LockFreePool {
     uint64_t tag;
   };
 
+  // Internal: a thread's cache hands blocks back through these.
+  Head* StackOf(void* block) { return InArea(block) ? &m_free : &m_overflow; }
+  void Push(Head* head, void* block);
+  // Pushes n blocks (all of one stack) with one exchange.
+  void PushChain(Head* head, void* const* blocks, int n);
+  // Pops up to n blocks with one exchange; how many.
+  int PopChain(Head* head, void** out, int n);
+
  private:
   std::atomic<void*>* LinkOf(void* block) const;
-  void Push(Head* head, void* block);
   void* Pop(Head* head);
+  void DrainCaches();
 
   Head m_free{nullptr, 0};
   Head m_overflow{nullptr, 0};
@@ -64,5 +78,6 @@ class LockFreePool {
   size_t m_alignment = 0;
   bool m_allowOverflow = false;
   bool m_recycleOverflow = false;
+  std::atomic<bool> m_cached{false};  // some thread's cache has held blocks of this pool
   MemoryCategory m_category = kMem_Unknown;
 };

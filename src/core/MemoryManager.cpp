@@ -1,6 +1,7 @@
 #include "core/MemoryManager.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,9 +11,42 @@
 // Block layout: [heap padding][size: 8][alignment][offset][overhead][category][block...]
 // The header sits just before the block, so Free needs no lookup. The size is kept
 // so that Free subtracts exactly what Alloc added.
+//
+// Small blocks (up to kCachedMaxSize, alignment up to 16) come from a per-thread
+// cache of heap blocks sorted by size class; each such heap block starts 16 bytes
+// before the block it serves, so any block with offset 16 and a small size can go
+// back on the freeing thread's list and serve a later request of its class. The
+// cache is off under AddressSanitizer, which must see every block come and go.
 namespace {
 
 constexpr size_t kHeaderSize = 12;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUseCache = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUseCache = false;
+#else
+constexpr bool kUseCache = true;
+#endif
+#else
+constexpr bool kUseCache = true;
+#endif
+
+constexpr size_t kCachedOffset = 16;
+constexpr size_t kCachedMaxSize = 512;
+constexpr size_t kClassCount = kCachedMaxSize / 16 + 1;  // class c holds 16 * c bytes
+constexpr size_t kClassBudget = 8192;  // bytes a thread keeps idle in one class
+
+// Blocks a thread keeps idle in each class: a table, as a division per free costs
+// more than the rest of the free.
+struct ClassLimits {
+  uint16_t blocks[kClassCount] = {};
+  constexpr ClassLimits() {
+    for (size_t c = 0; c < kClassCount; ++c) blocks[c] = uint16_t(kClassBudget / (kCachedOffset + c * 16));
+  }
+};
+constexpr ClassLimits kClassLimits;
 
 struct Header {
   uint64_t size;
@@ -22,25 +56,17 @@ struct Header {
   uint8_t category;
 };
 
-Header ReadHeader(const void* block) {
+inline Header ReadHeader(const void* block) {
   const uint8_t* p = static_cast<const uint8_t*>(block) - kHeaderSize;
   Header h;
-  memcpy(&h.size, p, 8);
-  h.alignment = p[8];
-  h.offset = p[9];
-  h.overhead = p[10];
-  h.category = p[11];
+  memcpy(&h, p, kHeaderSize);
   return h;
 }
 
-void WriteHeader(void* block, const Header& h) {
-  uint8_t* p = static_cast<uint8_t*>(block) - kHeaderSize;
-  memcpy(p, &h.size, 8);
-  p[8] = h.alignment;
-  p[9] = h.offset;
-  p[10] = h.overhead;
-  p[11] = h.category;
+inline void WriteHeader(void* block, const Header& h) {
+  memcpy(static_cast<uint8_t*>(block) - kHeaderSize, &h, kHeaderSize);
 }
+static_assert(offsetof(Header, category) + 1 == kHeaderSize, "the header is packed");
 
 const char* const kCategoryNames[kMemoryCategoryCount] = {
 #define X(id, text) text,
@@ -75,27 +101,51 @@ struct BlockLock {
   ~BlockLock() { g_blockLock.clear(std::memory_order_release); }
 };
 
-CounterBlock* const kRetired = reinterpret_cast<CounterBlock*>(uintptr_t{1});
-thread_local CounterBlock* t_block = nullptr;
-
-void ReleaseThreadBlock();
-
-struct ThreadBlockOwner {
-  ~ThreadBlockOwner() { ReleaseThreadBlock(); }
+// Everything a thread keeps for itself. Trivially constructed and destroyed, so
+// reaching it costs no guard; ThreadOwner's destructor hands it back at exit.
+struct ThreadState {
+  CounterBlock* counters;  // null until first use
+  bool retired;            // the thread is exiting: no cache, shared counters
+  bool ownerRegistered;
+  void* lists[kClassCount];  // free heap blocks, linked through their first word
+  uint16_t listCounts[kClassCount];
 };
-thread_local ThreadBlockOwner t_owner;
+thread_local ThreadState t_state;
 
-void ReleaseThreadBlock() {
-  CounterBlock* block = t_block;
-  if (!block || block == kRetired) return;
+void ReleaseThreadState();
+
+struct ThreadOwner {
+  ~ThreadOwner() { ReleaseThreadState(); }
+};
+thread_local ThreadOwner t_owner;
+
+void ReleaseThreadState() {
+  ThreadState& ts = t_state;
+  ts.retired = true;
+  for (size_t c = 0; c < kClassCount; ++c) {
+    while (void* heap = ts.lists[c]) {
+      memcpy(&ts.lists[c], heap, sizeof(void*));
+      free(heap);
+    }
+    ts.listCounts[c] = 0;
+  }
+  CounterBlock* block = ts.counters;
+  if (!block) return;
+  ts.counters = nullptr;
   BlockLock lock;
   block->inUse = false;
   block->nextFree = g_freeBlocks;
   g_freeBlocks = block;
-  t_block = kRetired;
 }
 
-CounterBlock* AcquireThreadBlock() {
+// The slow part of the first allocation of a thread: a counter block and the
+// exit hook. Null when the thread is exiting or calloc fails.
+__attribute__((noinline)) CounterBlock* AcquireThreadBlock(ThreadState& ts) {
+  if (ts.retired) return nullptr;
+  if (!ts.ownerRegistered) {
+    ts.ownerRegistered = true;
+    (void)&t_owner;  // touching the owner registers its exit hook
+  }
   CounterBlock* block = nullptr;
   {
     BlockLock lock;
@@ -113,22 +163,27 @@ CounterBlock* AcquireThreadBlock() {
     g_allBlocks.store(block, std::memory_order_release);
   }
   block->inUse = true;
-  (void)&t_owner;  // touching the owner registers its exit hook
+  ts.counters = block;
   return block;
 }
 
-void AddCounts(uint8_t category, int64_t count, int64_t bytes, int64_t overhead) {
-  CounterBlock* block = t_block;
-  if (!block) {
-    block = AcquireThreadBlock();
-    t_block = block ? block : kRetired;
-  }
-  if (block == nullptr || block == kRetired) {
-    auto& v = g_sharedBlock.values[category];
-    v[kCount].fetch_add(count, std::memory_order_relaxed);
-    v[kBytes].fetch_add(bytes, std::memory_order_relaxed);
-    v[kOverhead].fetch_add(overhead, std::memory_order_relaxed);
-    return;
+__attribute__((noinline)) void AddSharedCounts(uint8_t category, int64_t count, int64_t bytes,
+                                               int64_t overhead) {
+  auto& v = g_sharedBlock.values[category];
+  v[kCount].fetch_add(count, std::memory_order_relaxed);
+  v[kBytes].fetch_add(bytes, std::memory_order_relaxed);
+  v[kOverhead].fetch_add(overhead, std::memory_order_relaxed);
+}
+
+inline void AddCounts(ThreadState& ts, uint8_t category, int64_t count, int64_t bytes,
+                      int64_t overhead) {
+  CounterBlock* block = ts.counters;
+  if (__builtin_expect(!block, 0)) {
+    block = AcquireThreadBlock(ts);
+    if (!block) {
+      AddSharedCounts(category, count, bytes, overhead);
+      return;
+    }
   }
   auto& v = block->values[category];
   v[kCount].store(v[kCount].load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
@@ -137,8 +192,27 @@ void AddCounts(uint8_t category, int64_t count, int64_t bytes, int64_t overhead)
                      std::memory_order_relaxed);
 }
 
-bool IsValidAlignment(size_t alignment) {
+inline bool IsValidAlignment(size_t alignment) {
   return alignment <= MemoryManager::kMaxAlignment && (alignment & (alignment - 1)) == 0;
+}
+
+inline size_t ClassOf(size_t size) { return (size + 15) >> 4; }
+
+// Any alignment and size: the block is placed inside a heap block big enough to
+// align it and hold the header.
+__attribute__((noinline)) void* AllocGeneral(ThreadState& ts, size_t size, size_t alignment,
+                                              MemoryCategory category) {
+  const size_t overhead = alignment + kHeaderSize;
+  if (size > SIZE_MAX - overhead) return nullptr;
+  uint8_t* heap = static_cast<uint8_t*>(malloc(size + overhead));
+  if (!heap) return nullptr;
+  uintptr_t addr = (reinterpret_cast<uintptr_t>(heap) + kHeaderSize + alignment - 1) &
+                   ~(uintptr_t(alignment) - 1);
+  uint8_t* block = reinterpret_cast<uint8_t*>(addr);
+  WriteHeader(block, Header{size, uint8_t(alignment), uint8_t(block - heap), uint8_t(overhead),
+                            category});
+  AddCounts(ts, category, 1, int64_t(size), int64_t(overhead));
+  return block;
 }
 
 }  // namespace
@@ -152,29 +226,49 @@ MemoryManager& MemoryManager::Instance() {
 
 void* MemoryManager::Alloc(size_t size, size_t alignment, MemoryCategory category) {
   if (alignment < 2) alignment = 1;
-  if (!IsValidAlignment(alignment) || category >= kMemoryCategoryCount) {
+  if (__builtin_expect(!IsValidAlignment(alignment) || category >= kMemoryCategoryCount, 0)) {
     LOG_ERROR(kLogCh_Default, "MemoryManager: refused alignment %zu / category %u", alignment,
               unsigned(category));
     return nullptr;
   }
-  const size_t overhead = alignment + kHeaderSize;
-  if (size > SIZE_MAX - overhead) return nullptr;
-  uint8_t* heap = static_cast<uint8_t*>(malloc(size + overhead));
-  if (!heap) return nullptr;
-  uintptr_t addr = (reinterpret_cast<uintptr_t>(heap) + kHeaderSize + alignment - 1) &
-                   ~(uintptr_t(alignment) - 1);
-  uint8_t* block = reinterpret_cast<uint8_t*>(addr);
-  WriteHeader(block, Header{size, uint8_t(alignment), uint8_t(block - heap), uint8_t(overhead),
+  ThreadState& ts = t_state;
+  if (!kUseCache || alignment > kCachedOffset || size > kCachedMaxSize || ts.retired)
+    return AllocGeneral(ts, size, alignment, category);
+  const size_t cls = ClassOf(size);
+  uint8_t* heap = static_cast<uint8_t*>(ts.lists[cls]);
+  if (heap) {
+    memcpy(&ts.lists[cls], heap, sizeof(void*));
+    --ts.listCounts[cls];
+  } else {
+    heap = static_cast<uint8_t*>(malloc(kCachedOffset + cls * 16));
+    if (!heap) return nullptr;
+  }
+  uint8_t* block = heap + kCachedOffset;
+  const size_t overhead = kCachedOffset + cls * 16 - size;
+  WriteHeader(block, Header{size, uint8_t(alignment), uint8_t(kCachedOffset), uint8_t(overhead),
                             category});
-  AddCounts(category, 1, int64_t(size), int64_t(overhead));
+  AddCounts(ts, category, 1, int64_t(size), int64_t(overhead));
   return block;
 }
 
 void MemoryManager::Free(void* block) {
   if (!block) return;
   const Header h = ReadHeader(block);
-  AddCounts(h.category, -1, -int64_t(h.size), -int64_t(h.overhead));
-  free(static_cast<uint8_t*>(block) - h.offset);
+  ThreadState& ts = t_state;
+  AddCounts(ts, h.category, -1, -int64_t(h.size), -int64_t(h.overhead));
+  uint8_t* heap = static_cast<uint8_t*>(block) - h.offset;
+  // Every block with this offset and a small size sits in a heap block of at
+  // least offset + its class's bytes, whichever path made it.
+  if (kUseCache && h.offset == kCachedOffset && h.size <= kCachedMaxSize && !ts.retired) {
+    const size_t cls = ClassOf(h.size);
+    if (ts.listCounts[cls] < kClassLimits.blocks[cls]) {
+      memcpy(heap, &ts.lists[cls], sizeof(void*));
+      ts.lists[cls] = heap;
+      ++ts.listCounts[cls];
+      return;
+    }
+  }
+  free(heap);
 }
 
 void* MemoryManager::Realloc(size_t newSize, void* block) {
@@ -215,7 +309,7 @@ MemoryCategoryStats MemoryManager::Stats(MemoryCategory category) const {
 }
 
 void MemoryManager::CountExternal(MemoryCategory category, int64_t count, int64_t bytes) {
-  if (category < kMemoryCategoryCount) AddCounts(category, count, bytes, 0);
+  if (category < kMemoryCategoryCount) AddCounts(t_state, category, count, bytes, 0);
 }
 
 void* AllocOrDie(size_t size, size_t alignment, MemoryCategory category) {

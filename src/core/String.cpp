@@ -1,8 +1,10 @@
 #include "core/String.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/Sort.h"
 
@@ -555,193 +557,124 @@ uint64_t StrToUInt64(const char* text, const char** end) {
 
 namespace {
 
-// A non-negative integer of up to 2,560 bits, for the exact rounding checks of
-// StrToFloat. Little-endian 32-bit limbs.
-class BigNum {
- public:
-  void MulSmall(uint32_t factor, uint32_t add = 0) {
-    uint64_t carry = add;
-    for (int i = 0; i < m_size; ++i) {
-      const uint64_t v = uint64_t(m_limbs[i]) * factor + carry;
-      m_limbs[i] = uint32_t(v);
-      carry = v >> 32;
+// Length of "digits [. digits] [e [sign] digits]" with at least one mantissa
+// digit (0 when none), and a rough decimal exponent to tell overflow from underflow.
+uint32_t ScanDecimal(const char* p, const char* end, int& magnitude) {
+  const char* s = p;
+  int intDigits = 0, leadingZeros = 0, mantissaDigits = 0;
+  bool nonZero = false;
+  for (; s < end && IsDigit(*s); ++s, ++mantissaDigits) {
+    if (*s != '0') nonZero = true;
+    if (nonZero) ++intDigits;
+  }
+  if (s < end && *s == '.') {
+    for (++s; s < end && IsDigit(*s); ++s, ++mantissaDigits) {
+      if (*s != '0') nonZero = true;
+      if (!nonZero) ++leadingZeros;
     }
-    if (carry && m_size < kLimbs) m_limbs[m_size++] = uint32_t(carry);
   }
-  void MulPow5(int n) {
-    for (; n >= 13; n -= 13) MulSmall(1220703125u);  // 5^13
-    uint32_t rest = 1;
-    while (n-- > 0) rest *= 5;
-    MulSmall(rest);
-  }
-  void ShiftLeft(int bits) {
-    const int words = bits / 32, shift = bits % 32;
-    if (words + m_size + 1 > kLimbs) return;  // out of range: callers stay far below
-    for (int i = m_size - 1 + words + 1; i >= 0; --i) {
-      const int from = i - words;
-      const uint64_t hi = from >= 0 && from < m_size ? m_limbs[from] : 0;
-      const uint64_t lo = from - 1 >= 0 && from - 1 < m_size ? m_limbs[from - 1] : 0;
-      m_limbs[i] = shift ? uint32_t((hi << shift) | (lo >> (32 - shift))) : uint32_t(hi);
+  if (!mantissaDigits) return 0;
+  long exponent = 0;
+  if (s < end && (*s | 0x20) == 'e') {
+    const char* e = s + 1;
+    bool negative = false;
+    if (e < end && (*e == '+' || *e == '-')) negative = *e++ == '-';
+    if (e < end && IsDigit(*e)) {
+      for (; e < end && IsDigit(*e); ++e)
+        if (exponent < 100000) exponent = exponent * 10 + (*e - '0');
+      s = e;
+      if (negative) exponent = -exponent;
     }
-    m_size += words + 1;
-    while (m_size > 1 && !m_limbs[m_size - 1]) --m_size;
   }
-  static int Compare(const BigNum& a, const BigNum& b) {
-    if (a.m_size != b.m_size) return a.m_size < b.m_size ? -1 : 1;
-    for (int i = a.m_size - 1; i >= 0; --i)
-      if (a.m_limbs[i] != b.m_limbs[i]) return a.m_limbs[i] < b.m_limbs[i] ? -1 : 1;
-    return 0;
-  }
-  static BigNum Of(uint64_t v) {
-    BigNum n;
-    n.m_limbs[0] = uint32_t(v);
-    n.m_limbs[1] = uint32_t(v >> 32);
-    n.m_size = n.m_limbs[1] ? 2 : 1;
-    return n;
-  }
-
- private:
-  static constexpr int kLimbs = 80;
-  uint32_t m_limbs[kLimbs] = {};
-  int m_size = 1;
-};
-
-// Significant digits as read: value = digits × 10^exponent, with `truncated` set
-// when nonzero digits beyond the kept ones were dropped.
-struct Decimal {
-  static constexpr int kMaxKept = 200;  // more than any float midpoint needs
-  char digits[kMaxKept];
-  int count = 0;
-  int64_t exponent = 0;
-  bool truncated = false;
-};
-
-// Compares the decimal with odd × 2^power exactly: <0, 0 or >0.
-int CompareWithBinary(const Decimal& d, uint64_t odd, int power) {
-  BigNum a = BigNum::Of(0);
-  for (int i = 0; i < d.count; ++i) a.MulSmall(10, uint32_t(d.digits[i] - '0'));
-  BigNum b = BigNum::Of(odd);
-  if (d.exponent > 0) a.MulPow5(int(d.exponent));
-  else b.MulPow5(int(-d.exponent));
-  const int64_t shift = d.exponent - power;  // the twos of 10^exponent against 2^power
-  if (shift > 0) a.ShiftLeft(int(shift));
-  else b.ShiftLeft(int(-shift));
-  const int c = BigNum::Compare(a, b);
-  return c == 0 && d.truncated ? 1 : c;
+  magnitude = int(intDigits ? intDigits + exponent : exponent - leadingZeros);
+  return uint32_t(s - p);
 }
 
-// The float nearest the decimal, ties to even, given a candidate within one unit.
-float RoundExactly(const Decimal& d, float candidate) {
-  for (int step = 0; step < 2; ++step) {
-    // candidate = m × 2^e with m of 24 bits (fewer for subnormals).
-    int e;
-    const float frac = frexpf(candidate, &e);
-    uint64_t m = uint64_t(ldexpf(frac, 24));
-    e -= 24;
-    if (candidate == 0.0f) m = 0, e = -149;
-    if (e < -149) {
-      m >>= (-149 - e);
-      e = -149;
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common short decimal without the general algorithm: an integer mantissa
+// below 2^53 and a power of ten up to 22 are exact doubles, and one product or
+// quotient of them is correctly rounded. A float taken from that double is correct
+// unless the double sits exactly between two floats. 0 when the text needs the
+// general path.
+template <class F>
+uint32_t FastDecimal(const char* s, const char* end, F& out) {
+  const char* q = s;
+  uint64_t mantissa = 0;
+  int digits = 0, exponent = 0;
+  for (; q < end && IsDigit(*q); ++q, ++digits) mantissa = mantissa * 10 + uint64_t(*q - '0');
+  if (q < end && *q == '.')
+    for (++q; q < end && IsDigit(*q); ++q, ++digits, --exponent) mantissa = mantissa * 10 + uint64_t(*q - '0');
+  if (digits > 19 || mantissa > (1ull << 53)) return 0;
+  if (q < end && (*q | 0x20) == 'e') {
+    const char* e = q + 1;
+    bool negative = false;
+    if (e < end && (*e == '+' || *e == '-')) negative = *e++ == '-';
+    if (e < end && IsDigit(*e)) {
+      int value = 0;
+      for (; e < end && IsDigit(*e); ++e)
+        if (value < 1000) value = value * 10 + (*e - '0');
+      exponent += negative ? -value : value;
+      q = e;
     }
-    // Midpoint above: (2m + 1) × 2^(e − 1).
-    const int above = CompareWithBinary(d, 2 * m + 1, e - 1);
-    if (above > 0 || (above == 0 && (m & 1))) {
-      candidate = nextafterf(candidate, __builtin_inff());
-      continue;
-    }
-    if (m == 0) return candidate;
-    // Midpoint below; the gap below a power of two is half as wide.
-    const bool powerOfTwo = m == (uint64_t(1) << 23) && e > -149;
-    const int below = powerOfTwo ? CompareWithBinary(d, 4 * m - 1, e - 2)
-                                 : CompareWithBinary(d, 2 * m - 1, e - 1);
-    if (below < 0 || (below == 0 && (m & 1))) {
-      candidate = nextafterf(candidate, 0.0f);
-      continue;
-    }
-    return candidate;
   }
-  return candidate;
+  if (exponent < -22 || exponent > 22) return 0;
+  const double d = exponent < 0 ? double(mantissa) / kPow10[-exponent] : double(mantissa) * kPow10[exponent];
+  if constexpr (sizeof(F) == sizeof(float)) {
+    if (d != 0 && (d < double(std::numeric_limits<float>::min()) || d > double(std::numeric_limits<float>::max())))
+      return 0;
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    if ((bits & ((1ull << 29) - 1)) == (1ull << 28)) return 0;  // halfway between floats
+  }
+  out = F(d);
+  return uint32_t(q - s);
+}
+
+// The general path is std::from_chars: exact for any length, and unlike strtod
+// blind to the process locale (a "," decimal point would misread every float).
+template <class F>
+uint32_t ParseDecimal(const char* p, const char* end, F& out) {
+  out = 0;
+  const char* s = p;
+  bool negative = false;
+  if (s < end && (*s == '+' || *s == '-')) negative = *s++ == '-';
+  // from_chars would also take a second sign, "inf" and "nan": only a digit or a
+  // point and a digit may start the number.
+  if (s >= end || !(IsDigit(*s) || (*s == '.' && s + 1 < end && IsDigit(s[1])))) return 0;
+  F value = 0;
+  if (const uint32_t used = FastDecimal(s, end, value)) {
+    out = negative ? -value : value;
+    return uint32_t(s + used - p);
+  }
+  const auto r = std::from_chars(s, end, value);
+  if (r.ec == std::errc::result_out_of_range) {
+    int magnitude = 0;
+    ScanDecimal(s, end, magnitude);
+    value = magnitude > 0 ? std::numeric_limits<F>::infinity() : F(0);
+  } else if (r.ec != std::errc()) {
+    return 0;
+  }
+  out = negative ? -value : value;
+  return uint32_t(r.ptr - p);
 }
 
 }  // namespace
 
+uint32_t ParseDecimalNumber(const char* text, const char* end, float& out) {
+  return ParseDecimal(text, end, out);
+}
+
+uint32_t ParseDecimalNumber(const char* text, const char* end, double& out) {
+  return ParseDecimal(text, end, out);
+}
+
 float StrToFloat(const char* text, const char** end) {
   const char* p = text;
   while (IsParseSpace(*p)) ++p;
-  bool negative = false;
-  if (*p == '-' || *p == '+') negative = *p++ == '-';
-
-  // Leading zeros are not significant; digits after the kept ones only move the
-  // exponent (before the point) or mark the value as cut.
-  Decimal d;
-  int digitCount = 0;
-  bool seenDot = false;
-  for (;; ++p) {
-    if (*p == '.' && !seenDot) {
-      seenDot = true;
-      continue;
-    }
-    if (!IsDigit(*p)) break;
-    ++digitCount;
-    if (d.count == 0 && *p == '0') {
-      if (seenDot) --d.exponent;
-      continue;
-    }
-    if (d.count < Decimal::kMaxKept) {
-      d.digits[d.count++] = *p;
-      if (seenDot) --d.exponent;
-    } else {
-      if (!seenDot) ++d.exponent;
-      if (*p != '0') d.truncated = true;
-    }
-  }
-  if (digitCount == 0) {
-    if (end) *end = text;
-    return 0.0f;
-  }
-  const char* afterDigits = p;
-  if (*p == 'e' || *p == 'E') {
-    const char* q = p + 1;
-    bool expNegative = false;
-    if (*q == '-' || *q == '+') expNegative = *q++ == '-';
-    if (IsDigit(*q)) {
-      int64_t e = 0;
-      for (; IsDigit(*q); ++q)
-        if (e < 100000) e = e * 10 + (*q - '0');  // far beyond any float
-      d.exponent += expNegative ? -e : e;
-      afterDigits = q;
-    }
-  }
-  if (end) *end = afterDigits;
-  const float zero = negative ? -0.0f : 0.0f;
-  if (d.count == 0) return zero;
-  // Beyond these the result is 0 or infinity whatever the digits are.
-  const int64_t magnitude = d.exponent + d.count;  // value < 10^magnitude
-  if (magnitude > 40) return negative ? -__builtin_inff() : __builtin_inff();
-  if (magnitude < -46) return zero;
-
-  // First estimate from up to 19 digits in long double (64-bit significand): one
-  // float unit away at worst, and nearly always right.
-  const int used = d.count < 19 ? d.count : 19;
-  uint64_t mantissa = 0;
-  for (int i = 0; i < used; ++i) mantissa = mantissa * 10 + uint64_t(d.digits[i] - '0');
-  const int64_t e10 = d.exponent + (d.count - used);
-  long double scale = 1.0L, base = 10.0L;
-  for (int64_t e = e10 < 0 ? -e10 : e10; e; e >>= 1, base *= base)
-    if (e & 1) scale *= base;
-  const long double estimate = e10 < 0 ? (long double)mantissa / scale : (long double)mantissa * scale;
-  float result = float(estimate);
-  // Settle the rounding exactly when the estimate lies close to a midpoint.
-  if (!std::isinf(result)) {
-    const float up = nextafterf(result, __builtin_inff());
-    const float down = nextafterf(result, 0.0f);
-    const long double hi = ((long double)result + (std::isinf(up) ? (long double)result * (1 + 0x1p-24L) : (long double)up)) / 2;
-    const long double lo = ((long double)result + (long double)down) / 2;
-    const long double margin = estimate * 0x1p-50L;
-    if (hi - estimate <= margin || estimate - lo <= margin || d.count > 19 || result == 0.0f)
-      result = RoundExactly(d, result);
-  }
-  else if (estimate <= 0x1p128L * (1 + 0x1p-40L))
-    result = RoundExactly(d, 0x1.fffffep127f);  // just around the largest float's midpoint
-  return negative ? -result : result;
+  float value;
+  const uint32_t used = ParseDecimalNumber(p, p + strlen(p), value);
+  if (end) *end = used ? p + used : text;
+  return value;
 }

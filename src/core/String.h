@@ -182,5 +182,12 @@ uint64_t StrToUInt64(const char* text, const char** end);
 // Decimal float: sign, digits with one '.', optional exponent. No digits: 0 and
 // *end = text.
 float StrToFloat(const char* text, const char** end);
+// The one decimal number reader behind StrToFloat and the text streams, for
+// [text, end): optional sign, digits with at most one '.' (a digit first or right
+// after it), optional exponent; no hexadecimal, "inf" or "nan", no leading blanks.
+// Correctly rounded, locale-independent; beyond range: infinity or zero with the
+// sign. Returns the characters used, 0 (and out 0) when there is no number.
+uint32_t ParseDecimalNumber(const char* text, const char* end, float& out);
+uint32_t ParseDecimalNumber(const char* text, const char* end, double& out);
 // ASCII case-insensitive comparison, <0, 0 or >0.
 int StrICmp(const char* a, const char* b);

@@ -28,13 +28,24 @@ void TaskDispatcher::ThreadTask::Attach(TaskDispatcher* dispatcher) {
 void TaskDispatcher::ThreadTask::Complete(ThreadPool* pool) {
   // The results of this task are published before any dependent can start.
   std::atomic_thread_fence(std::memory_order_release);
+  // Ready dependents go to the pool in batches (one queue lock and one wake-up a
+  // batch); a batch holds tasks of one group and priority, as SubmitBatch wants.
+  constexpr int kMaxBatch = 16;
+  ThreadPool::Runnable* ready[kMaxBatch];
+  int count = 0;
   for (ThreadTask* dep : m_dependents) {
     if (dep->m_unmet.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       // The last prerequisite arms the counter for the next frame, then starts the task.
       dep->m_unmet.store(dep->m_prerequisites, std::memory_order_relaxed);
-      pool->Submit(dep);
+      if (count && (count == kMaxBatch || ready[0]->m_group != dep->m_group ||
+                    ready[0]->m_priority != dep->m_priority)) {
+        pool->SubmitBatch(count, ready);
+        count = 0;
+      }
+      ready[count++] = dep;
     }
   }
+  if (count) pool->SubmitBatch(count, ready);
   m_finished.store(true, std::memory_order_release);
 }
 

@@ -66,7 +66,7 @@ class ThreadPool {
 
   // Ring of jobs under one lock; grows by doubling, never shrinks. Internal.
   struct JobQueue {
-    thr::Mutex lock{false};
+    thr::SpinLock lock;
     uint32_t write = 0;
     uint32_t read = 0;
     uint32_t capacity = 0;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <immintrin.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -335,6 +336,19 @@ void Mutex::Lock() { pthread_mutex_lock(AsMutex(m_storage)); }
 bool Mutex::TryLock() { return pthread_mutex_trylock(AsMutex(m_storage)) == 0; }
 void Mutex::Unlock() { pthread_mutex_unlock(AsMutex(m_storage)); }
 
+void SpinLock::LockSlow() {
+  for (int spin = 0;; ++spin) {
+    // Wait on a plain load so the line stays shared until the holder lets go.
+    while (m_locked.load(std::memory_order_relaxed)) {
+      if (++spin < 128)
+        CpuRelax();
+      else
+        sched_yield();  // the holder may have been preempted
+    }
+    if (!m_locked.exchange(true, std::memory_order_acquire)) return;
+  }
+}
+
 // Semaphore
 
 namespace {
@@ -353,36 +367,38 @@ Semaphore::~Semaphore() {
   pthread_mutex_destroy(AsMutex(m_mutex));
 }
 
+// The count changes by compare-and-swap only. A sleeper announces itself (under
+// the lock) before its last look at the count, and a releaser looks for sleepers
+// after raising the count; both sequentially consistent, so either the sleeper
+// sees the new count or the releaser sees the sleeper and wakes it under the lock.
 bool Semaphore::Release(int count) {
   if (count <= 0) return false;
-  pthread_mutex_lock(AsMutex(m_mutex));
-  const int old = m_count.load(std::memory_order_relaxed);
-  const bool ok = old <= m_maximum - count;
-  if (ok) {
-    m_count.store(old + count, std::memory_order_release);
-    if (m_sleepers == 1 || count == 1)
+  int old = m_count.load(std::memory_order_relaxed);
+  do {
+    if (old > m_maximum - count) return false;
+  } while (!m_count.compare_exchange_weak(old, old + count, std::memory_order_seq_cst,
+                                          std::memory_order_relaxed));
+  const int sleepers = m_sleepers.load(std::memory_order_seq_cst);
+  if (sleepers > 0) {
+    pthread_mutex_lock(AsMutex(m_mutex));
+    if (count == 1)
       pthread_cond_signal(AsCond(m_cond));
-    else if (m_sleepers > 1)
+    else
       pthread_cond_broadcast(AsCond(m_cond));
+    pthread_mutex_unlock(AsMutex(m_mutex));
   }
-  pthread_mutex_unlock(AsMutex(m_mutex));
-  return ok;
-}
-
-bool Semaphore::TakeLocked() {
-  const int c = m_count.load(std::memory_order_relaxed);
-  if (c <= 0) return false;
-  m_count.store(c - 1, std::memory_order_relaxed);
   return true;
 }
 
-bool Semaphore::TryWait() {
-  if (m_count.load(std::memory_order_acquire) <= 0) return false;
-  pthread_mutex_lock(AsMutex(m_mutex));
-  const bool taken = TakeLocked();
-  pthread_mutex_unlock(AsMutex(m_mutex));
-  return taken;
+bool Semaphore::TryTake() {
+  int c = m_count.load(std::memory_order_seq_cst);
+  while (c > 0)
+    if (m_count.compare_exchange_weak(c, c - 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return true;
+  return false;
 }
+
+bool Semaphore::TryWait() { return TryTake(); }
 
 bool Semaphore::Wait(uint32_t timeoutMs) {
   if (TryWait()) return true;
@@ -392,11 +408,15 @@ bool Semaphore::Wait(uint32_t timeoutMs) {
     if (m_count.load(std::memory_order_relaxed) > 0 && TryWait()) return true;
   }
   pthread_mutex_lock(AsMutex(m_mutex));
-  ++m_sleepers;
-  const bool available = TimedCondWait(AsCond(m_cond), AsMutex(m_mutex), timeoutMs,
-                                       [this] { return m_count.load(std::memory_order_relaxed) > 0; });
-  --m_sleepers;
-  const bool taken = available && TakeLocked();
+  m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+  // Another thread may take the count between the wake-up and TryTake: then
+  // sleep again until the time is up.
+  bool taken = false;
+  TimedCondWait(AsCond(m_cond), AsMutex(m_mutex), timeoutMs, [this, &taken] {
+    taken = TryTake();
+    return taken;
+  });
+  m_sleepers.fetch_sub(1, std::memory_order_relaxed);
   pthread_mutex_unlock(AsMutex(m_mutex));
   return taken;
 }

@@ -78,20 +78,44 @@ class Mutex {
   alignas(8) unsigned char m_storage[48];
 };
 
-// Takes a Mutex for a scope.
+// A lock for sections of a few instructions that several threads take often (job
+// queues): it spins, then gives the processor away, and never sleeps in the
+// kernel, so neither side pays for a sleep and a wake-up. Not copyable.
+class SpinLock {
+ public:
+  SpinLock() = default;
+  SpinLock(const SpinLock&) = delete;
+  SpinLock& operator=(const SpinLock&) = delete;
+  void Lock() {
+    if (m_locked.exchange(true, std::memory_order_acquire)) LockSlow();
+  }
+  bool TryLock() {
+    return !m_locked.load(std::memory_order_relaxed) &&
+           !m_locked.exchange(true, std::memory_order_acquire);
+  }
+  void Unlock() { m_locked.store(false, std::memory_order_release); }
+
+ private:
+  void LockSlow();
+  std::atomic<bool> m_locked{false};
+};
+
+// Takes a Mutex (or SpinLock) for a scope.
+template <class M>
 class LockGuard {
  public:
-  explicit LockGuard(Mutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+  explicit LockGuard(M& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
   ~LockGuard() { m_mutex.Unlock(); }
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;
 
  private:
-  Mutex& m_mutex;
+  M& m_mutex;
 };
 
-// A counting semaphore with a ceiling. TryWait and a wait that finds the count
-// above zero cost one atomic operation; everything else goes through one lock.
+// A counting semaphore with a ceiling. Release, TryWait and a wait that finds the
+// count above zero cost one atomic operation; the lock is taken only to sleep and
+// to wake sleepers.
 class Semaphore {
  public:
   Semaphore(int initial, int maximum);
@@ -105,11 +129,11 @@ class Semaphore {
   bool TryWait();
 
  private:
-  bool TakeLocked();
+  bool TryTake();
 
-  std::atomic<int> m_count;  // changed only under the lock, read without it
+  std::atomic<int> m_count;
   int m_maximum;
-  int m_sleepers = 0;
+  std::atomic<int> m_sleepers{0};  // changed under the lock, read without it
   alignas(8) unsigned char m_mutex[48];
   alignas(8) unsigned char m_cond[48];
 };

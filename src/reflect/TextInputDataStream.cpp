@@ -89,112 +89,6 @@ ParsedInteger ParseCInteger(const char* p, const char* end) {
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Length of "digits [. digits] [e [sign] digits]" with at least one mantissa
-// digit (0 when none), and a rough decimal exponent to tell overflow from underflow.
-uint32_t ScanDecimal(const char* p, const char* end, int& magnitude) {
-  const char* s = p;
-  int intDigits = 0, leadingZeros = 0, mantissaDigits = 0;
-  bool nonZero = false;
-  for (; s < end && IsDigit(*s); ++s, ++mantissaDigits) {
-    if (*s != '0') nonZero = true;
-    if (nonZero) ++intDigits;
-  }
-  if (s < end && *s == '.') {
-    for (++s; s < end && IsDigit(*s); ++s, ++mantissaDigits) {
-      if (*s != '0') nonZero = true;
-      if (!nonZero) ++leadingZeros;
-    }
-  }
-  if (!mantissaDigits) return 0;
-  long exponent = 0;
-  if (s < end && (*s | 0x20) == 'e') {
-    const char* e = s + 1;
-    bool negative = false;
-    if (e < end && (*e == '+' || *e == '-')) negative = *e++ == '-';
-    if (e < end && IsDigit(*e)) {
-      for (; e < end && IsDigit(*e); ++e)
-        if (exponent < 100000) exponent = exponent * 10 + (*e - '0');
-      s = e;
-      if (negative) exponent = -exponent;
-    }
-  }
-  magnitude = int(intDigits ? intDigits + exponent : exponent - leadingZeros);
-  return uint32_t(s - p);
-}
-
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The common short decimal without the general algorithm: an integer mantissa
-// below 2^53 and a power of ten up to 22 are exact doubles, and one product or
-// quotient of them is correctly rounded. A float taken from that double is correct
-// unless the double sits exactly between two floats. 0 when the text needs the
-// general path.
-template <class F>
-uint32_t FastDecimal(const char* s, const char* end, F& out) {
-  const char* q = s;
-  uint64_t mantissa = 0;
-  int digits = 0, exponent = 0;
-  for (; q < end && IsDigit(*q); ++q, ++digits) mantissa = mantissa * 10 + uint64_t(*q - '0');
-  if (q < end && *q == '.')
-    for (++q; q < end && IsDigit(*q); ++q, ++digits, --exponent) mantissa = mantissa * 10 + uint64_t(*q - '0');
-  if (digits > 19 || mantissa > (1ull << 53)) return 0;
-  if (q < end && (*q | 0x20) == 'e') {
-    const char* e = q + 1;
-    bool negative = false;
-    if (e < end && (*e == '+' || *e == '-')) negative = *e++ == '-';
-    if (e < end && IsDigit(*e)) {
-      int value = 0;
-      for (; e < end && IsDigit(*e); ++e)
-        if (value < 1000) value = value * 10 + (*e - '0');
-      exponent += negative ? -value : value;
-      q = e;
-    }
-  }
-  if (exponent < -22 || exponent > 22) return 0;
-  const double d = exponent < 0 ? double(mantissa) / kPow10[-exponent] : double(mantissa) * kPow10[exponent];
-  if constexpr (sizeof(F) == sizeof(float)) {
-    if (d != 0 && (d < double(std::numeric_limits<float>::min()) || d > double(std::numeric_limits<float>::max())))
-      return 0;
-    uint64_t bits;
-    memcpy(&bits, &d, sizeof bits);
-    if ((bits & ((1ull << 29) - 1)) == (1ull << 28)) return 0;  // halfway between floats
-  }
-  out = F(d);
-  return uint32_t(q - s);
-}
-
-// Sign, digits with at most one decimal point, optional exponent.
-template <class F>
-uint32_t ParseDecimal(const char* p, const char* end, F& out) {
-  out = 0;
-  const char* s = p;
-  bool negative = false;
-  if (s < end && (*s == '+' || *s == '-')) negative = *s++ == '-';
-  // from_chars would also take a second sign, "inf" and "nan": only a digit or a
-  // point and a digit may start the number.
-  if (s >= end || !(IsDigit(*s) || (*s == '.' && s + 1 < end && IsDigit(s[1])))) return 0;
-  F value = 0;
-  if (const uint32_t used = FastDecimal(s, end, value)) {
-    out = negative ? -value : value;
-    return uint32_t(s + used - p);
-  }
-  const auto r = std::from_chars(s, end, value);
-  if (r.ec == std::errc::result_out_of_range) {
-    int magnitude = 0;
-    ScanDecimal(s, end, magnitude);
-    value = magnitude > 0 ? std::numeric_limits<F>::infinity() : F(0);
-  } else if (r.ec != std::errc()) {
-    return 0;
-  }
-  out = negative ? -value : value;
-  return uint32_t(r.ptr - p);
-}
-
-uint32_t ParseDecimalFloat(const char* p, const char* end, float& out) {
-  return ParseDecimal(p, end, out);
-}
-
 inline bool StartsWithNoCase(const char* p, const char* end, const char* word) {
   for (; *word; ++word, ++p)
     if (p >= end || (*p | 0x20) != *word) return false;
@@ -232,7 +126,7 @@ uint32_t ParseCDouble(const char* p, const char* end, double& out) {
     }
     length = uint32_t(r.ptr - s);
   } else {
-    return ParseDecimal(p, end, out);
+    return ParseDecimalNumber(p, end, out);
   }
   out = negative ? -value : value;
   return uint32_t(s + length - p);
@@ -761,7 +655,7 @@ bool TextInputDataStream::ReadUInt8(uint8_t& out) {
 bool TextInputDataStream::ReadFloat(float& out) {
   CheckEnd();
   SkipBlanks();
-  uint32_t used = ParseDecimalFloat(m_pos, m_end, out);
+  uint32_t used = ParseDecimalNumber(m_pos, m_end, out);
   if (!used || std::isnan(out)) Report(false, false, kInvalidFloat);
   if (used && m_pos + used < m_end && m_pos[used] == 'f') ++used;
   ExpectSeparator(m_pos + used);

@@ -63,11 +63,14 @@ void PosixFile::Flush() { pfile::Flush(m_handle); }
 PosixAsyncFile::PosixAsyncFile(pfile::Handle handle, const char* name)
     : PosixFile(handle, name) {
   m_io.handle = handle;
+  for (pfile::AsyncIo& io : m_more) io.handle = handle;
 }
 
 PosixAsyncFile::~PosixAsyncFile() {
-  // The IO thread may still be filling the caller's buffer from this record.
-  if (m_pending) pfile::Wait(&m_io);
+  // The IO threads may still be filling the caller's buffer from these records.
+  if (!m_pending) return;
+  pfile::Wait(&m_io);
+  for (int i = 1; i < m_pieces; ++i) pfile::Wait(&m_more[i - 1]);
 }
 
 int32_t PosixAsyncFile::Start(void* buffer, uint32_t count, bool write) {
@@ -77,11 +80,26 @@ int32_t PosixAsyncFile::Start(void* buffer, uint32_t count, bool write) {
   }
   if (count > kMaxTransfer) return ReportFailure(kError, !write, "Transfer (too large)");
   if (count == 0) return 0;
+  // Reads from the page cache are bound by the copy into the buffer: several
+  // threads copy a large read faster than one. Pieces stay sector multiples.
+  m_pieces = !write && count >= kSplitSize ? kPieces : 1;
+  const uint32_t piece = m_pieces > 1 ? (count / uint32_t(m_pieces)) & ~uint32_t(4095) : count;
   m_io.buffer = buffer;
-  m_io.count = count;
+  m_io.count = piece;
   m_io.offset = m_position;
   m_io.write = write;
   m_pending = true;
+  uint32_t at = piece;
+  for (int i = 1; i < m_pieces; ++i) {
+    pfile::AsyncIo& io = m_more[i - 1];
+    const uint32_t n = i + 1 == m_pieces ? count - at : piece;
+    io.buffer = static_cast<uint8_t*>(buffer) + at;
+    io.count = n;
+    io.offset = m_position + at;
+    io.write = false;
+    pfile::Submit(&io);
+    at += n;
+  }
   pfile::Submit(&m_io);
   return 0;
 }
@@ -104,12 +122,31 @@ int64_t PosixAsyncFile::Seek(int64_t offset, int32_t origin) {
   return Tell();
 }
 
-bool PosixAsyncFile::IsReady() { return !m_pending || pfile::IsDone(&m_io); }
+bool PosixAsyncFile::IsReady() {
+  if (!m_pending) return true;
+  for (int i = 1; i < m_pieces; ++i)
+    if (!pfile::IsDone(&m_more[i - 1])) return false;
+  return pfile::IsDone(&m_io);
+}
 
 int32_t PosixAsyncFile::WaitForRead() {
   if (!m_pending) return 0;
   m_pending = false;
-  const int64_t r = pfile::Wait(&m_io);
+  // Pieces join while each came back whole; after a short piece (the end of the
+  // file) the rest count for nothing, and any failure fails the whole read.
+  int64_t r = pfile::Wait(&m_io);
+  bool whole = r == int64_t(m_io.count);
+  for (int i = 1; i < m_pieces; ++i) {
+    const pfile::AsyncIo& io = m_more[i - 1];
+    const int64_t n = pfile::Wait(&m_more[i - 1]);
+    if (r < 0) continue;
+    if (n < 0) {
+      r = n;
+    } else if (whole) {
+      r += n;
+      whole = n == int64_t(io.count);
+    }
+  }
   if (r < 0) return ReportFailure(ToResult(r), !m_io.write, m_io.write ? "Write" : "Read");
   m_position += r;
   return ToResult(r);

@@ -45,7 +45,13 @@ class PosixAsyncFile : public PosixFile {
  private:
   int32_t Start(void* buffer, uint32_t count, bool write);
 
+  // A large read is split in pieces that the IO threads serve at once; the
+  // pieces after the first are only used by reads of kSplitSize or more.
+  static constexpr int kPieces = 2;
+  static constexpr uint32_t kSplitSize = 256 * 1024;
   pfile::AsyncIo m_io;
+  pfile::AsyncIo m_more[kPieces - 1];
+  int m_pieces = 0;  // records submitted for the transfer in flight
   bool m_pending = false;
 };
 

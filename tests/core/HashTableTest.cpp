@@ -54,15 +54,33 @@ TEST(HashTableTest, OneBucketTableRehashesToEightOnSecondKey) {
 TEST(HashTableTest, DisplacingInsertMovesForeignOccupant) {
   IdTable t(kMem_Container, 8);
   t.Insert(1, 10);
-  t.Insert(9, 90);   // home 1 is taken: chained into the highest free slot, 7
-  EXPECT_EQ(t.Find(9), &t.EntryAt(7));
-  t.Insert(17, 170);  // chained too, into 6
-  t.Insert(7, 70);   // home 7 holds 9 of chain 1: 9 moves out
-  EXPECT_EQ(t.Find(7), &t.EntryAt(7));
-  EXPECT_EQ(t.EntryAt(7).link, 0xC0000000u);
-  for (uint32_t k : {1u, 9u, 17u, 7u}) ASSERT_NE(t.Find(k), nullptr) << k;
+  t.Insert(9, 90);   // home 1 is taken: chained into the next free slot, 2
+  EXPECT_EQ(t.Find(9), &t.EntryAt(2));
+  t.Insert(17, 170);  // chained too, into 3
+  EXPECT_EQ(t.Find(17), &t.EntryAt(3));
+  t.Insert(2, 20);   // home 2 holds 9 of chain 1: 9 moves out
+  EXPECT_EQ(t.Find(2), &t.EntryAt(2));
+  EXPECT_EQ(t.EntryAt(2).link, 0xC0000000u);
+  for (uint32_t k : {1u, 9u, 17u, 2u}) ASSERT_NE(t.Find(k), nullptr) << k;
   EXPECT_EQ(t.Find(9)->value, 90);
   EXPECT_EQ(t.Count(), 4u);
+  ExpectAllReachable(t);
+}
+
+// Overflow entries sit a few slots after their home, not wherever the downward
+// free search happens to be, so a lookup stays within a cache line or two.
+TEST(HashTableTest, ChainedEntriesStayNearTheirHome) {
+  IdTable t(kMem_Container, 1024);
+  for (uint32_t k = 0; k < 350; ++k) {  // homes 3 apart, two keys each
+    t.Insert(k * 3 + 1024 * (k % 2), int(k));
+    t.Insert(k * 3 + 1024 * (1 - k % 2), int(k));
+  }
+  int far = 0;
+  for (int32_t i = t.NextIndex(-1); i >= 0; i = t.NextIndex(i)) {
+    const uint32_t home = t.EntryAt(uint32_t(i)).key & 1023;
+    if (((uint32_t(i) - home) & 1023) >= 16) ++far;
+  }
+  EXPECT_LE(far, 7);  // 1% of the entries; the free-slot cursor alone puts ~40% far
   ExpectAllReachable(t);
 }
 
@@ -96,8 +114,9 @@ TEST(HashTableTest, InsertOverwritesAndFindOrInsertKeeps) {
 }
 
 TEST(HashTableTest, DoublesOnlyWhenSevenEighthsAreUsed) {
-  // Chain 0 fills slots 7 down to 2, so the free search has passed every slot
-  // that removals free later; the next chained insert must call Grow.
+  // Chain 0 fills slots 0 to 6 and the free search is run down to the bottom, so
+  // at 7 of 8 the next chained insert must call Grow, which doubles; below that
+  // a free slot near home is taken and the table keeps its size.
   struct Case {
     int removals;
     uint32_t buckets;
@@ -108,6 +127,8 @@ TEST(HashTableTest, DoublesOnlyWhenSevenEighthsAreUsed) {
     t.Insert(1, 1);
     t.Remove(48);
     if (c.removals > 1) t.Remove(40);
+    while (t.FindFreeSlot() >= 0) {
+    }
     t.Insert(56, 7);
     EXPECT_EQ(t.BucketCount(), c.buckets) << c.removals;
     EXPECT_EQ(t.FindValue(56), 7);

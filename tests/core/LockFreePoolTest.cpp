@@ -5,7 +5,9 @@
 #include "BlockPoolStress.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -99,6 +101,52 @@ TEST(LockFreePoolTest, RecycledOverflowComesBackFirstAndReleasesInBulk) {
   EXPECT_EQ(pool.BlockCount(), 0);
   EXPECT_EQ(pool.Category(), kMem_Unknown);
   EXPECT_EQ(MemoryManager::Instance().Stats(kMem_Particle).count, before);
+}
+
+// Blocks a thread gave back may sit in that thread's cache: they must come back
+// to the pool when the thread ends, and when the owner releases overflow or resets
+// while the thread still lives.
+TEST(LockFreePoolTest, BlocksCachedByAnotherThreadComeBack) {
+  for (bool threadStaysAlive : {false, true}) {
+    LockFreePool pool;
+    pool.Init(16, 32, 4, true, true, kMem_Particle);
+    std::mutex lock;
+    std::condition_variable changed;
+    int stage = 0;
+    std::thread other([&] {
+      std::vector<void*> blocks;
+      for (int i = 0; i < 10; ++i) blocks.push_back(pool.Alloc());  // 4 area, 6 overflow
+      for (void* b : blocks) pool.Free(b);
+      std::unique_lock<std::mutex> hold(lock);
+      stage = 1;
+      changed.notify_all();
+      if (threadStaysAlive) changed.wait(hold, [&] { return stage == 2; });
+    });
+    if (!threadStaysAlive) other.join();
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return stage >= 1; });
+    }
+    EXPECT_EQ(pool.BlockCount(), 10);
+    pool.ReleaseOverflow();
+    EXPECT_EQ(pool.BlockCount(), 4) << threadStaysAlive;
+    std::set<void*> area;
+    for (int i = 0; i < 4; ++i) area.insert(pool.Alloc());
+    for (void* b : area) EXPECT_TRUE(pool.InArea(b)) << threadStaysAlive;
+    EXPECT_EQ(area.size(), 4u);
+    EXPECT_EQ(pool.BlockCount(), 4);
+    for (void* b : area) pool.Free(b);
+    if (threadStaysAlive) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        stage = 2;
+      }
+      changed.notify_all();
+      other.join();
+    }
+    pool.Reset();
+    EXPECT_EQ(pool.BlockCount(), 0);
+  }
 }
 
 TEST(LockFreePoolTest, ManyThreadsNeverShareABlock) {

@@ -55,6 +55,37 @@ TEST(MemoryManagerTest, AlignmentAndHeader) {
   }
 }
 
+// A freed small block may be handed out again for another request of its size
+// class: the new request's facts must be what the header and the counters say.
+TEST(MemoryManagerTest, ReusedBlocksCarryTheirNewFacts) {
+  MemoryManager& mm = MemoryManager::Instance();
+  struct Case {
+    size_t firstSize, firstAlignment;
+    MemoryCategory firstCategory;
+    size_t size, alignment;
+    MemoryCategory category;
+  } cases[] = {
+      {20, 16, kMem_Debug, 30, 4, kMem_Level},   {512, 16, kMem_Level, 497, 16, kMem_Debug},
+      {1, 1, kMem_Debug, 16, 8, kMem_Level},     {100, 64, kMem_Debug, 100, 16, kMem_Level},
+      {100, 16, kMem_Debug, 100, 128, kMem_Level}, {513, 16, kMem_Debug, 512, 16, kMem_Level},
+  };
+  for (const Case& c : cases) {
+    Snapshot debugBefore(kMem_Debug), levelBefore(kMem_Level);
+    mm.Free(mm.Alloc(c.firstSize, c.firstAlignment, c.firstCategory));
+    void* p = mm.Alloc(c.size, c.alignment, c.category);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(MemoryManager::BlockSize(p), c.size);
+    EXPECT_EQ(MemoryManager::BlockAlignment(p), c.alignment);
+    EXPECT_EQ(MemoryManager::BlockCategory(p), c.category);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.alignment, 0u);
+    memset(p, 0x5A, c.size);
+    EXPECT_EQ(Snapshot(c.category).count, (c.category == kMem_Debug ? debugBefore : levelBefore).count + 1);
+    mm.Free(p);
+    EXPECT_TRUE(Snapshot(kMem_Debug) == debugBefore) << c.firstSize << " then " << c.size;
+    EXPECT_TRUE(Snapshot(kMem_Level) == levelBefore) << c.firstSize << " then " << c.size;
+  }
+}
+
 TEST(MemoryManagerTest, RefusesBadAlignmentAndCategory) {
   MemoryManager& mm = MemoryManager::Instance();
   for (size_t a : {size_t(3), size_t(24), size_t(256), size_t(1000)})

@@ -1,6 +1,7 @@
 #include "core/ThreadPool.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -297,7 +298,22 @@ void TwoThreadsWaitOnOneGroup() {
 
 // Runs rounds of the case in a child process; false when the child has not ended
 // within the time limit (it is then killed) or did not exit cleanly.
+// Threads of this process as the kernel counts them.
+int TaskCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
 bool FinishesInTime(void (*round)(), int rounds, int limitMs, std::string* why) {
+  // Workers of pools destroyed by earlier tests are detached and may still be
+  // running their thread-exit hooks; ThreadSanitizer kills a child forked beside
+  // them once it starts threads. Wait for them (its own helper thread may stay).
+  for (int waited = 0; waited < 5000 && TaskCount() > 2; ++waited) usleep(1000);
   const pid_t pid = fork();
   if (pid < 0) {
     *why = "fork failed";

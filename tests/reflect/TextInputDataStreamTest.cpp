@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -476,6 +478,58 @@ TEST(TextInputDataStream, NamesOfGrowingLengthShareCacheSlots) {
   }
   EXPECT_TRUE(in.ExpectCloseBracket());
   EXPECT_FALSE(in.HasError());
+}
+
+// The text streams and StrToFloat share one decimal reader; whichever way a text
+// comes in, the float must be the same bits, and the correctly rounded one.
+TEST(TextInputDataStream, FloatsAgreeWithStrToFloatBitForBit) {
+  std::vector<std::string> texts = {
+      "0", "-0", "+0e999999", "1e-99999", "1e99999", "-1e39", "3.4028235e38", "3.4028236e38",
+      "340282356779733661637539395458142568448", "340282356779733661637539395458142568447.9",
+      "1.4e-45", "7e-46", "7.0064923216240854e-46", "7.00649232162408535461864791644958065640e-46",
+      "1.17549435e-38", "1.1754942e-38", "1.000000059604644775390625",
+      "1.00000005960464477539062500000000000000000000000000001", "16777217", "16777219",
+      "9007199254740993", "0.1", "0.30000001192092896", "2.5", ".5", "5.", "+.5e1",
+      "00000000000000000000000000000000000001.5", std::string(300, '9'),
+      "0." + std::string(60, '0') + "1e60", "1" + std::string(45, '0') + "e-45",
+      "1e", "1e+", "1E-x", "0x10", "inf", "nan", "-", ".", "..5", "--1", "+-1", "1..2",
+      "1e+-2", ".e1", "\xc2\xb9", "\xff", "1,5", "",
+  };
+  uint64_t r = 0x243F6A8885A308D3u;
+  auto next = [&r](uint32_t n) {
+    r ^= r << 13, r ^= r >> 7, r ^= r << 17;
+    return uint32_t(r % n);
+  };
+  for (int i = 0; i < 5000; ++i) {
+    std::string t = next(4) == 0 ? "-" : "";
+    const uint32_t digits = 1 + next(i % 10 == 0 ? 60 : 20);
+    const uint32_t dot = next(digits + 1);
+    for (uint32_t k = 0; k < digits; ++k) {
+      if (k == dot) t += '.';
+      t += char('0' + next(10));
+    }
+    if (next(3)) t += "e" + std::to_string(int(next(100)) - 55);
+    texts.push_back(t);
+  }
+  for (const std::string& text : texts) {
+    const char* end;
+    const float viaString = StrToFloat(text.c_str(), &end);
+    const bool found = end != text.c_str();
+    float viaStream = -1;
+    TextInputDataStream in(text.data(), uint32_t(text.size()));
+    const bool read = in.ReadFloat(viaStream);
+    ASSERT_EQ(read, found) << '"' << text << '"';
+    if (!found) continue;
+    uint32_t a, b;
+    memcpy(&a, &viaString, 4);
+    memcpy(&b, &viaStream, 4);
+    ASSERT_EQ(a, b) << '"' << text << '"';
+    char* cEnd;
+    const float c = strtof(text.c_str(), &cEnd);
+    if (text.find_first_of("xXnN") == std::string::npos) {
+      ASSERT_EQ(viaString, c) << '"' << text << '"';
+    }
+  }
 }
 
 namespace {

@@ -78,6 +78,39 @@ TEST(PosixFileTest, AsynchronousReadsCompleteInWaitForRead) {
   f.reset();
 }
 
+// Large reads go out in pieces served side by side; what comes back must be the
+// one read's bytes and count, whether the file ends before, inside or after a piece.
+TEST(PosixFileTest, LargeAsynchronousReadsJoinTheirPieces) {
+  TempDir dir;
+  const uint32_t kRead = 600000;
+  struct Case {
+    size_t fileSize;
+    int64_t start;
+    int32_t expected;
+  } cases[] = {
+      {kRead * 2, 12345, int32_t(kRead)},     // whole
+      {kRead, 0, int32_t(kRead)},             // ends exactly at the read's end
+      {400000, 0, 400000},                    // ends inside the second piece
+      {200000, 0, 200000},                    // ends inside the first piece
+      {300000, 299999, 1},                    // one byte left
+      {300000, 300000, 0},                    // at the end
+  };
+  for (const Case& c : cases) {
+    std::string data(c.fileSize, 0);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 131 + i / 4096);
+    dir.Write("big.bin", data);
+    auto f = OpenAt(dir / "big.bin", File::kOpen_Read | File::kOpen_Async);
+    ASSERT_NE(f, nullptr);
+    f->Seek(c.start, File::kSeek_Start);
+    std::string back(kRead, 0);
+    const int32_t started = f->Read(&back[0], kRead);
+    const int32_t got = started + f->WaitForRead();
+    EXPECT_EQ(got, c.expected) << c.fileSize << " from " << c.start;
+    EXPECT_EQ(f->Tell(), c.start + got);
+    EXPECT_EQ(back.substr(0, size_t(got)), data.substr(size_t(c.start), size_t(got)));
+  }
+}
+
 TEST(PosixFileTest, ReadErrorsMapReportAndLogOnce) {
   TempDir dir;
   dir.Write("e.bin", std::string(64, 'e'));
