@@ -42,4 +42,3 @@ void MemAlloc_Peer(benchmark::State& state) {
 
 BENCHMARK(MemAlloc_Ours)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(MemAlloc_Peer)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK_MAIN();
