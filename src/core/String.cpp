@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/Log.h"
 #include "core/Sort.h"
 
 namespace {
