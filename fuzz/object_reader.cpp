@@ -62,6 +62,9 @@ class FuzzLeaf : public FuzzBase {
   WString m_wide;
   FuzzKey m_key;
   Array<FuzzKey> m_keys{kMem_Object};
+  // Lists of plain values are compiled and applied as one block of bytes.
+  Array<float> m_weights{kMem_Object};
+  Array<vec3> m_points{kMem_Object};
 };
 
 // Shares names with FuzzLeaf under other value types.
@@ -71,6 +74,7 @@ class FuzzOther : public FuzzBase {
  public:
   float m_slot = 0.f;
   int m_values = 0;
+  Array<int> m_weights{kMem_Object};
 };
 
 }  // namespace
@@ -104,12 +108,15 @@ void FuzzLeaf::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, FuzzLeaf, m_key, "Key");
   AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Array<FuzzKey>, FuzzLeaf>(
                          "Keys", &FuzzLeaf::Keys, &FuzzLeaf::SetKeys));
+  REFLECT_MEMBER(list, FuzzLeaf, m_weights, "Weights");
+  REFLECT_MEMBER(list, FuzzLeaf, m_points, "Points");
 }
 
 RTTI_DEFINE_CLASS(FuzzOther, FuzzBase, kMem_Object)
 void FuzzOther::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, FuzzOther, m_slot, "Slot");
   REFLECT_MEMBER(list, FuzzOther, m_values, "Values");
+  REFLECT_MEMBER(list, FuzzOther, m_weights, "Weights");
 }
 
 namespace {

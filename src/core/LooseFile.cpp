@@ -11,7 +11,8 @@ LooseFileBytes::Result LooseFileBytes::Read(const char* path, size_t maxSize,
   m_size = 0;
   if (pfile::IsDirectory(path)) return kMissing;
   const pfile::Handle file = pfile::Open(path, pfile::kOpenExisting, pfile::kAccessRead);
-  if (file == pfile::kInvalidHandle) return kMissing;
+  // There but not openable as a file (a FIFO, a device, no permission).
+  if (file == pfile::kInvalidHandle) return pfile::Exists(path) ? kReadFailed : kMissing;
   const int64_t size = pfile::Size(file);
   Result result = kReadFailed;
   if (size >= 0 && uint64_t(size) > maxSize) {

@@ -7,7 +7,7 @@
 #include "core/Log.h"
 #include "core/StringHash.h"
 
-constinit NameEntry g_emptyNameEntry{{""}, {0x5902879Eu}, {0}, {0}, {0}, 0, false};
+constinit NameEntry g_emptyNameEntry{{""}, {0x5902879Eu}, {0}, {0}, {0}, 0, false, {0}};
 
 namespace {
 
@@ -50,8 +50,8 @@ TableData& Table() {
   return *table;
 }
 
-bool TextMatches(const char* stored, const char* text, size_t length) {
-  return memcmp(stored, text, length) == 0 && stored[length] == '\0';
+bool TextMatches(const NameEntry& e, const char* stored, const char* text, size_t length) {
+  return e.length.load(std::memory_order_relaxed) == length && memcmp(stored, text, length) == 0;
 }
 
 // Under the lock.
@@ -63,7 +63,7 @@ NameEntry* Lookup(TableData& t, uint32_t bucket, const char* text, size_t length
   do {
     NameEntry* e = t.slots + i;
     if (e->hash.load(std::memory_order_relaxed) == hash &&
-        TextMatches(e->text.load(std::memory_order_relaxed), text, length))
+        TextMatches(*e, e->text.load(std::memory_order_relaxed), text, length))
       return e;
     i = Link(*e);
   } while (i != bucket);
@@ -116,6 +116,7 @@ NameEntry* Insert(TableData& t, uint32_t bucket, const char* text, size_t length
   e.ownsText = copy;
   e.text.store(stored, std::memory_order_relaxed);
   e.hash.store(hash, std::memory_order_relaxed);
+  e.length.store(uint32_t(length), std::memory_order_relaxed);
   // Publishes text and hash to lock-free readers, which pin through the count.
   e.refCount.store(copy ? 1 : 2, std::memory_order_release);
   if (newHead) home.bucketHead.store(uint16_t(s), std::memory_order_release);
@@ -138,6 +139,7 @@ void Remove(TableData& t, uint32_t s) {
   const char* text = e.text.load(std::memory_order_relaxed);
   e.text.store(nullptr, std::memory_order_relaxed);
   e.hash.store(0, std::memory_order_relaxed);
+  e.length.store(0, std::memory_order_relaxed);
   e.refCount.store(kReclaimed, std::memory_order_relaxed);
   // Back on the free list, at its tail.
   if (t.count + 1 == kSlotCount) {
@@ -188,7 +190,7 @@ NameEntry* Name::Intern(const char* text, size_t length, NameMode mode) {
       if (before >= 0) {
         const char* stored = e->text.load(std::memory_order_acquire);
         if (stored && e->hash.load(std::memory_order_relaxed) == hash &&
-            TextMatches(stored, text, length))
+            TextMatches(*e, stored, text, length))
           return e;
         e->refCount.fetch_sub(1, std::memory_order_release);
       }
@@ -205,7 +207,8 @@ NameEntry* Name::Intern(const char* text, size_t length, NameMode mode) {
     return found;
   }
   if (mode == kName_Find) return EmptyEntry();
-  return Insert(t, bucket, text, length, hash, mode == kName_Copy);
+  if (mode == kName_CopyInput && t.count >= kSlotCount - NameTable::kInputReserve) return EmptyEntry();
+  return Insert(t, bucket, text, length, hash, mode != kName_Static);
 }
 
 Name::Name(const char* text) : m_entry(Intern(text, text ? strlen(text) : 0, kName_Copy)) {}

@@ -22,12 +22,18 @@ struct NameEntry {
   std::atomic<uint16_t> chainLink{0};
   uint16_t prevFree = 0;   // previous free slot, in a free slot
   bool ownsText = false;   // the text is the table's copy
+  // Published with the text; names of one hash but different lengths are told
+  // apart before any byte is compared.
+  std::atomic<uint32_t> length{0};
 };
 
 enum NameMode : int {
   kName_Find = 0,    // only find; absent gives the empty name
   kName_Copy = 1,    // add a copy of the text when absent
   kName_Static = 2,  // add the caller's text itself; it must outlive the program
+  // Like kName_Copy for names read from outside input: absent and the table within
+  // its reserve for the engine gives the empty name, so input can never fill it.
+  kName_CopyInput = 3,
 };
 
 // The empty name's entry: outside the table, never counted, never freed.
@@ -98,6 +104,8 @@ class NameTable {
  public:
   static constexpr uint32_t kSlotCount = 65536;
   static constexpr uint32_t kPurgeStride = 512;
+  // Slots outside input never takes: the engine's own names keep working.
+  static constexpr uint32_t kInputReserve = 4096;
 
   static NameTable& Instance();
   // Reclaims unreferenced entries in the next 512 slots (the whole table every

@@ -1,7 +1,5 @@
 #include "core/SortedPairArray.h"
 
-#include <cassert>
-
 #include "core/Sort.h"
 
 void SortedArray::Build(uint32_t count, Array<SortedPair>& out, const SortedPair* pairs) {
@@ -46,7 +44,13 @@ void SortedArray::InsertUnique(Array<SortedPair>& array, uint32_t key, uint32_t 
 }
 
 void SortedArray::Difference(Array<SortedPair>& out, const Array<SortedPair>& a, const Array<SortedPair>& b) {
-  assert(&out != &a && &out != &b);
+  // The output may be one of the inputs: clearing it first would lose that input.
+  if (&out == &a || &out == &b) {
+    Array<SortedPair> result(out.Category());
+    Difference(result, a, b);
+    out = static_cast<Array<SortedPair>&&>(result);
+    return;
+  }
   out.Clear();
   if (b.IsEmpty()) {
     out = a;

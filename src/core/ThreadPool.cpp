@@ -1,6 +1,8 @@
 #include "core/ThreadPool.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "core/Log.h"
@@ -10,12 +12,18 @@
 ThreadPool::Runnable* const ThreadPool::kSkip = reinterpret_cast<ThreadPool::Runnable*>(~uintptr_t(0));
 
 // One group's counters, a cache line pair of its own so groups never share one.
-// Workers touch the signal and the finished count on every job, submitters the
-// pending count: each side gets a cache line of its own.
+// Workers touch the finished count on every job, submitters the pending count:
+// each side gets a cache line of its own.
+// Waiters sleep on a condition rather than taking one wake-up a job: a waiter that
+// took the others' wake-ups left them asleep on a group it had just completed.
+// Counters are settled only under the lock, so no waiter sees them half reset.
 struct alignas(128) ThreadPool::Group {
-  thr::Semaphore finishedSignal{0, 0x7FFFFFFF};
   std::atomic<int> finished{0};
+  std::atomic<int> waiters{0};  // a finishing job takes the lock only when someone waits
   alignas(64) std::atomic<int> pending{0};
+  std::mutex lock;
+  std::condition_variable changed;
+  uint32_t finishes = 0;  // under the lock: bumped by every job that finds a waiter
 };
 
 struct ThreadPool::StartUp {
@@ -169,8 +177,15 @@ void ThreadPool::RunJob(Runnable* job) {
   // Read before Run: the job may be handed back or freed by the time Run returns.
   Group& g = m_groups[job->m_group];
   job->Run(this);
-  g.finished.fetch_add(1, std::memory_order_acq_rel);
-  g.finishedSignal.Release();
+  // Pairs with the waiter's count-then-check: one of the two sees the other.
+  g.finished.fetch_add(1, std::memory_order_seq_cst);
+  if (g.waiters.load(std::memory_order_seq_cst) > 0) {
+    {
+      std::lock_guard<std::mutex> lock(g.lock);
+      ++g.finishes;
+    }
+    g.changed.notify_all();
+  }
 }
 
 bool ThreadPool::IsOwnWorker() const { return t_workerOf == this; }
@@ -255,15 +270,33 @@ bool ThreadPool::RunOne(int lowestPriority) {
 
 bool ThreadPool::CheckComplete(int group) {
   Group& g = m_groups[group];
-  // Signals drained before pending is read all belong to jobs already counted.
-  while (g.finishedSignal.TryWait()) {
-  }
-  int p = g.pending.load(std::memory_order_acquire);
+  // Called under the group's lock; submitters may still add to pending meanwhile.
+  int p = g.pending.load(std::memory_order_seq_cst);
   if (p == 0) return true;
   int expected = p;
-  if (!g.finished.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return false;
+  if (!g.finished.compare_exchange_strong(expected, 0, std::memory_order_seq_cst)) return false;
   g.pending.fetch_sub(p, std::memory_order_acq_rel);
   return true;
+}
+
+bool ThreadPool::BlockOnGroup(int group, bool untilComplete) {
+  Group& g = m_groups[group];
+  g.waiters.fetch_add(1, std::memory_order_seq_cst);
+  bool complete;
+  {
+    std::unique_lock<std::mutex> lock(g.lock);
+    // Incomplete under the lock means a job is still to finish, and it will wake us.
+    while (!(complete = CheckComplete(group))) {
+      const uint32_t seen = g.finishes;
+      g.changed.wait(lock, [&] { return g.finishes != seen; });
+      if (!untilComplete) {
+        complete = CheckComplete(group);
+        break;
+      }
+    }
+  }
+  g.waiters.fetch_sub(1, std::memory_order_seq_cst);
+  return complete;
 }
 
 void ThreadPool::WaitGroup(int group) {
@@ -275,29 +308,31 @@ void ThreadPool::WaitGroup(int group) {
   }
   Group& g = m_groups[group];
   if (g.pending.load(std::memory_order_acquire) == 0) return;
-  // Watch the counts first without writing: taking each job's signal as it comes
-  // would fight the workers for the group's cache line.
+  // Watch the counts first without writing: taking the lock as jobs finish would
+  // fight the workers for the group's cache line.
   for (int spin = 0; spin < kWaitSpin; ++spin) {
     if (g.finished.load(std::memory_order_relaxed) == g.pending.load(std::memory_order_relaxed))
       break;
     thr::CpuRelax();
   }
-  if (CheckComplete(group)) return;
-  do {
-    g.finishedSignal.Wait();
-  } while (!CheckComplete(group));
+  BlockOnGroup(group, true);
 }
 
 bool ThreadPool::TryCompleteGroup(int group) {
   if (m_workers.IsEmpty() || group < 0 || group >= m_groupCount) return true;
-  m_groups[group].finishedSignal.Wait();
-  return CheckComplete(group);
+  return BlockOnGroup(group, false);
 }
 
 void ThreadPool::HelpUntilGroupDone(int group, int lowestPriority) {
   if (m_workers.IsEmpty() || group < 0 || group >= m_groupCount) return;
   // Run what we can before blocking: the jobs of the group may be queued behind us.
-  while (!CheckComplete(group)) {
+  Group& g = m_groups[group];
+  for (;;) {
+    const int pending = g.pending.load(std::memory_order_acquire);
+    if (pending == 0 || g.finished.load(std::memory_order_acquire) == pending) {
+      std::lock_guard<std::mutex> lock(g.lock);
+      if (CheckComplete(group)) return;
+    }
     if (RunOne(lowestPriority)) continue;
     if (TryCompleteGroup(group)) return;
   }

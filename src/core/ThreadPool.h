@@ -3,7 +3,7 @@
 // belongs to a task group whose pending and finished counts let a caller wait
 // for exactly the jobs it submitted, or help run queued jobs while it waits.
 // Submit, RunOne and the group waits may be called from any thread, workers
-// included; at most one thread waits on a given group at a time.
+// included, and any number of threads may wait on one group.
 #include <atomic>
 #include <cstdint>
 
@@ -49,7 +49,8 @@ class ThreadPool {
   // Returns once every job submitted to the group so far has finished. On one of this
   // pool's workers it runs queued jobs meanwhile, so a job may wait for other jobs.
   void WaitGroup(int group);
-  // Blocks until some job of the group finishes; true when the group is then complete.
+  // Blocks until some job of the group finishes (not at all when the group is complete
+  // already); true when the group is then complete.
   bool TryCompleteGroup(int group);
   // Runs queued jobs on this thread until the group is complete.
   void HelpUntilGroupDone(int group, int lowestPriority);
@@ -88,7 +89,12 @@ class ThreadPool {
   void WorkerLoop();
   void RunJob(Runnable* job);
   bool IsOwnWorker() const;
+  // Under the group's lock: true when nothing of the group is in flight, then settles
+  // the counters.
   bool CheckComplete(int group);
+  // Sleeps until the group is complete, or (untilComplete false) until a job of it
+  // finishes; true when it is complete.
+  bool BlockOnGroup(int group, bool untilComplete);
 
   struct StartUp;
   StartUp* m_startUp = nullptr;

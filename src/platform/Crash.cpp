@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -49,6 +50,79 @@ void UseAltStack(void* base) {
 }
 
 int ThreadId() { return int(syscall(SYS_gettid)); }
+
+// The other threads of the process, stopped for the dump: each is asked with a
+// signal of its own and parks in its handler, so its interrupted context stays on
+// its stack while the dump is written, then carries on.
+constexpr int kMaxThreads = 256;
+struct ThreadSlot {
+  int tid;
+  std::atomic<const ucontext_t*> context;
+};
+ThreadSlot g_threadSlots[kMaxThreads];
+std::atomic<int> g_threadSlotCount{0};
+std::atomic<bool> g_releaseThreads{false};
+int g_snapshotSignal = 0;
+
+void SleepBriefly(long ns) {
+  timespec t{0, ns};
+  nanosleep(&t, nullptr);
+}
+
+void OnSnapshotRequest(int, siginfo_t*, void* context) {
+  const int self = ThreadId();
+  const int count = g_threadSlotCount.load(std::memory_order_acquire);
+  ThreadSlot* slot = nullptr;
+  for (int i = 0; i < count && !slot; ++i)
+    if (g_threadSlots[i].tid == self) slot = &g_threadSlots[i];
+  if (!slot) return;
+  const int savedErrno = errno;
+  slot->context.store(static_cast<const ucontext_t*>(context), std::memory_order_release);
+  while (!g_releaseThreads.load(std::memory_order_acquire)) SleepBriefly(1000000);
+  errno = savedErrno;
+}
+
+// Asks every other thread for its context and waits up to a second for the answers;
+// a thread that blocks the signal is left out. Gives the number of slots.
+int StopOtherThreads(int self) {
+  g_releaseThreads.store(false);
+  g_threadSlotCount.store(0);
+  if (!g_snapshotSignal) return 0;
+  const int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  int count = 0;
+  alignas(8) static char entries[4096];
+  for (;;) {
+    const long n = syscall(SYS_getdents64, dir, entries, sizeof entries);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += e->d_reclen;
+      int tid = 0;
+      const char* p = e->d_name;
+      if (*p < '0' || *p > '9') continue;
+      for (; *p >= '0' && *p <= '9'; ++p) tid = tid * 10 + (*p - '0');
+      if (tid == self || count == kMaxThreads) continue;
+      g_threadSlots[count].tid = tid;
+      g_threadSlots[count].context.store(nullptr);
+      ++count;
+    }
+  }
+  close(dir);
+  g_threadSlotCount.store(count, std::memory_order_release);
+  const pid_t pid = getpid();
+  for (int i = 0; i < count; ++i)
+    syscall(SYS_tgkill, pid, g_threadSlots[i].tid, g_snapshotSignal);
+  for (int waited = 0; waited < 1000; ++waited) {
+    bool all = true;
+    for (int i = 0; i < count && all; ++i) all = g_threadSlots[i].context.load() != nullptr;
+    if (all) break;
+    SleepBriefly(1000000);
+  }
+  return count;
+}
+
+void ReleaseOtherThreads() { g_releaseThreads.store(true, std::memory_order_release); }
 
 void OnSignal(int signal, siginfo_t* si, void* context) {
   const int self = ThreadId();
@@ -274,12 +348,31 @@ void ReadBuildId(const MemoryReader& mem, Module& mod) {
   }
 }
 
-// Gathers the file-backed images (each from its offset-0 mapping to the end of its
-// last mapping) and the mapping that holds the stack pointer.
-void ScanMaps(uint64_t sp, uint64_t* stackStart, uint64_t* stackEnd) {
+// The mapping that holds a stack pointer; false when none does.
+bool FindStackMapping(uint64_t sp, uint64_t* start, uint64_t* end) {
+  static LineReader s_reader;
+  LineReader* reader = &s_reader;
+  reader->fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  reader->len = reader->at = 0;
+  if (reader->fd < 0) return false;
+  Mapping m;
+  bool found = false;
+  while (!found && reader->Next(g_line, sizeof g_line)) {
+    if (ParseMapping(g_line, &m) && sp >= m.start && sp < m.end) {
+      *start = m.start;
+      *end = m.end;
+      found = true;
+    }
+  }
+  close(reader->fd);
+  return found;
+}
+
+// Gathers the file-backed images, each from its offset-0 mapping to the end of its
+// last mapping.
+void ScanMaps() {
   g_moduleCount = 0;
   g_namePoolUsed = 0;
-  *stackStart = *stackEnd = 0;
   static LineReader s_reader;
   LineReader* reader = &s_reader;
   reader->fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
@@ -288,10 +381,6 @@ void ScanMaps(uint64_t sp, uint64_t* stackStart, uint64_t* stackEnd) {
   Mapping m;
   while (reader->Next(g_line, sizeof g_line)) {
     if (!ParseMapping(g_line, &m)) continue;
-    if (sp >= m.start && sp < m.end) {
-      *stackStart = m.start;
-      *stackEnd = m.end;
-    }
     if (m.path[0] != '/' || m.inode == 0) continue;
     Module* last = g_moduleCount ? &g_modules[g_moduleCount - 1] : nullptr;
     if (last && last->inode == m.inode &&
@@ -406,9 +495,9 @@ void PutSystemInfo(Writer& w, uint32_t csdRva) {
   w.U32(major);
   w.U32(minor);
   w.U32(build);
-  // The desktop platform id: debuggers then read the exception code as the desktop
-  // code it is (with the Linux id, lldb takes it for a signal number and never stops).
-  w.U32(2);
+  // The Linux platform id: debuggers then take module names as the paths they are
+  // and find the files on disk, and read the exception code as the signal.
+  w.U32(0x8201);
   w.U32(csdRva);
   w.U16(0);
   w.U16(0);
@@ -468,6 +557,12 @@ void InstallFilter(FilterFn filter) {
       sigemptyset(&dfl.sa_mask);
       sigaction(s, &dfl, nullptr);
     }
+    if (g_snapshotSignal) {
+      struct sigaction dfl{};
+      dfl.sa_handler = SIG_IGN;
+      sigemptyset(&dfl.sa_mask);
+      sigaction(g_snapshotSignal, &dfl, nullptr);
+    }
     return;
   }
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -480,6 +575,15 @@ void InstallFilter(FilterFn filter) {
   // A second fault while the dump is written ends the process at once.
   for (int s : kSignals) sigaddset(&sa.sa_mask, s);
   for (int s : kSignals) sigaction(s, &sa, nullptr);
+
+  // The request that stops the other threads for a dump: a real-time signal nothing
+  // else here uses; interrupted system calls carry on afterwards.
+  g_snapshotSignal = SIGRTMAX - 3;
+  struct sigaction snap{};
+  snap.sa_sigaction = &OnSnapshotRequest;
+  snap.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&snap.sa_mask);
+  sigaction(g_snapshotSignal, &snap, nullptr);
 }
 
 void PrepareThread() {
@@ -491,22 +595,65 @@ void PrepareThread() {
   UseAltStack(base);
 }
 
-bool WriteMinidump(const char* path, const CrashInfo& info) {
-  const ucontext_t* uc = static_cast<const ucontext_t*>(info.machineContext);
-  if (!uc) return false;
+namespace {
+
+// One thread of the dump: its context and the stack above its stack pointer.
+struct DumpThread {
+  uint32_t tid;
+  const ucontext_t* context;
+  uint64_t stackStart, stackSize;
+  uint32_t contextRva, stackRva;
+};
+DumpThread g_dumpThreads[kMaxThreads + 1];
+
+void WriteText(const char* text) {
+  if (write(2, text, Length(text)) < 0) return;
+}
+
+void WriteNumber(long value) {
+  char digits[24];
+  int n = 0;
+  const bool negative = value < 0;
+  unsigned long v = negative ? 0ul - (unsigned long)value : (unsigned long)value;
+  do {
+    digits[sizeof digits - 1 - n++] = char('0' + v % 10);
+    v /= 10;
+  } while (v && n < 20);
+  if (negative) digits[sizeof digits - 1 - n++] = '-';
+  if (write(2, digits + sizeof digits - n, size_t(n)) < 0) return;
+}
+
+// The stack kept for a thread: from just below its stack pointer (the red zone) up
+// to the top of its mapping, at most `limit` bytes.
+void StackRange(uint64_t sp, uint64_t limit, uint64_t* start, uint64_t* size) {
+  uint64_t mapStart = 0, mapEnd = 0;
+  *start = *size = 0;
+  if (!FindStackMapping(sp, &mapStart, &mapEnd) || mapEnd <= mapStart) return;
+  uint64_t from = sp >= mapStart + 128 ? sp - 128 : mapStart;
+  from &= ~uint64_t(15);
+  if (from < mapStart) from = mapStart;
+  *start = from;
+  *size = mapEnd - from < limit ? mapEnd - from : limit;
+}
+
+bool WriteMinidumpFile(int fd, const CrashInfo& info, const ucontext_t* uc, int threadCount) {
   Writer& w = g_writer;
-  w.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (w.fd < 0) return false;
+  w.fd = fd;
   w.pos = 0;
   w.used = 0;
   w.ok = true;
   MemoryReader mem;
   mem.fd = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
 
-  const uint64_t sp = uint64_t(uc->uc_mcontext.gregs[REG_RSP]);
-  uint64_t mapStart = 0, mapEnd = 0;
-  ScanMaps(sp, &mapStart, &mapEnd);
+  ScanMaps();
   for (int i = 0; i < g_moduleCount; ++i) ReadBuildId(mem, g_modules[i]);
+
+  // The crashing thread first, then every other one that answered.
+  int dumped = 0;
+  g_dumpThreads[dumped++] = DumpThread{info.threadId, uc, 0, 0, 0, 0};
+  for (int i = 0; i < threadCount; ++i)
+    if (const ucontext_t* c = g_threadSlots[i].context.load(std::memory_order_acquire))
+      g_dumpThreads[dumped++] = DumpThread{uint32_t(g_threadSlots[i].tid), c, 0, 0, 0, 0};
 
   constexpr int kStreams = 7;
   DirectoryEntry dir[kStreams] = {};
@@ -531,15 +678,18 @@ bool WriteMinidump(const char* path, const CrashInfo& info) {
   dir[0] = {7, 56, w.Rva()};
   PutSystemInfo(w, csdRva);
 
-  w.Align(16);
-  const uint32_t contextRva = w.Rva();
-  PutContext(w, uc);
+  for (int t = 0; t < dumped; ++t) {
+    w.Align(16);
+    g_dumpThreads[t].contextRva = w.Rva();
+    PutContext(w, g_dumpThreads[t].context);
+  }
 
+  // The signal as the code, as Linux dumps have it; the desktop code in the flags.
   dir[1] = {6, 168, w.Rva()};
   w.U32(info.threadId);
   w.U32(0);
+  w.U32(uint32_t(info.signal));
   w.U32(info.code);
-  w.U32(0);  // flags
   w.U64(0);  // no nested record
   w.U64(info.instructionAddress);
   if (info.code == kCode_AccessViolation) {
@@ -556,47 +706,49 @@ bool WriteMinidump(const char* path, const CrashInfo& info) {
     w.Zeros(15 * 8);
   }
   w.U32(1232);
-  w.U32(contextRva);
+  w.U32(g_dumpThreads[0].contextRva);
 
-  // The stack from below the red zone up to the top of its mapping, at most 512 KB.
-  uint64_t stackStart = 0, stackSize = 0;
-  if (mapEnd > mapStart) {
-    stackStart = sp >= mapStart + 128 ? sp - 128 : mapStart;
-    stackStart &= ~uint64_t(15);
-    if (stackStart < mapStart) stackStart = mapStart;
-    stackSize = mapEnd - stackStart;
-    if (stackSize > 512 * 1024) stackSize = 512 * 1024;
-  }
-  w.Align(16);
-  const uint32_t stackRva = w.Rva();
-  {
+  // The crashing thread's stack up to 512 KB, the others' up to 256 KB.
+  for (int t = 0; t < dumped; ++t) {
+    DumpThread& th = g_dumpThreads[t];
+    StackRange(uint64_t(th.context->uc_mcontext.gregs[REG_RSP]), t == 0 ? 512 * 1024 : 256 * 1024,
+               &th.stackStart, &th.stackSize);
+    w.Align(16);
+    th.stackRva = w.Rva();
     uint8_t chunk[4096];
-    for (uint64_t done = 0; done < stackSize;) {
-      const size_t take = size_t(stackSize - done < sizeof chunk ? stackSize - done : sizeof chunk);
-      if (!mem.Read(stackStart + done, chunk, take)) memset(chunk, 0, take);
+    for (uint64_t done = 0; done < th.stackSize;) {
+      const size_t take =
+          size_t(th.stackSize - done < sizeof chunk ? th.stackSize - done : sizeof chunk);
+      if (!mem.Read(th.stackStart + done, chunk, take)) memset(chunk, 0, take);
       w.Put(chunk, take);
       done += take;
     }
   }
 
-  dir[2] = {3, 4 + 48, w.Rva()};
-  w.U32(1);
-  w.U32(info.threadId);
-  w.U32(0);  // suspend count
-  w.U32(0);  // priority class
-  w.U32(0);  // priority
-  w.U64(0);  // thread environment block
-  w.U64(stackStart);
-  w.U32(uint32_t(stackSize));
-  w.U32(stackRva);
-  w.U32(1232);
-  w.U32(contextRva);
+  w.Align(4);
+  dir[2] = {3, uint32_t(4 + 48 * dumped), w.Rva()};
+  w.U32(uint32_t(dumped));
+  for (int t = 0; t < dumped; ++t) {
+    const DumpThread& th = g_dumpThreads[t];
+    w.U32(th.tid);
+    w.U32(0);  // suspend count
+    w.U32(0);  // priority class
+    w.U32(0);  // priority
+    w.U64(0);  // thread environment block
+    w.U64(th.stackStart);
+    w.U32(uint32_t(th.stackSize));
+    w.U32(th.stackRva);
+    w.U32(1232);
+    w.U32(th.contextRva);
+  }
 
-  dir[3] = {5, 4 + 16, w.Rva()};
-  w.U32(1);
-  w.U64(stackStart);
-  w.U32(uint32_t(stackSize));
-  w.U32(stackRva);
+  dir[3] = {5, uint32_t(4 + 16 * dumped), w.Rva()};
+  w.U32(uint32_t(dumped));
+  for (int t = 0; t < dumped; ++t) {
+    w.U64(g_dumpThreads[t].stackStart);
+    w.U32(uint32_t(g_dumpThreads[t].stackSize));
+    w.U32(g_dumpThreads[t].stackRva);
+  }
 
   for (int i = 0; i < g_moduleCount; ++i) {
     Module& mod = g_modules[i];
@@ -658,10 +810,46 @@ bool WriteMinidump(const char* path, const CrashInfo& info) {
     memcpy(directory + i * 12 + 4, &dir[i].size, 4);
     memcpy(directory + i * 12 + 8, &dir[i].rva, 4);
   }
-  ok = ok && pwrite(w.fd, directory, sizeof directory, 32) == ssize_t(sizeof directory);
+  ok = ok && pwrite(fd, directory, sizeof directory, 32) == ssize_t(sizeof directory);
+  ok = ok && fsync(fd) == 0;
   if (mem.fd >= 0) close(mem.fd);
-  close(w.fd);
-  w.fd = -1;
+  return ok;
+}
+
+}  // namespace
+
+bool WriteMinidump(const char* path, const CrashInfo& info) {
+  const ucontext_t* uc = static_cast<const ucontext_t*>(info.machineContext);
+  if (!uc || !path) return false;
+  // Written beside its place and renamed when complete: a dump that could not be
+  // written whole is never left looking like one.
+  static char partial[4096 + 16];
+  const size_t length = Length(path);
+  if (length + 9 > sizeof partial) return false;
+  memcpy(partial, path, length);
+  memcpy(partial + length, ".partial", 9);
+  const int fd = open(partial, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int error = fd < 0 ? errno : 0;
+  bool ok = false;
+  if (fd >= 0) {
+    const int threads = StopOtherThreads(int(info.threadId));
+    ok = WriteMinidumpFile(fd, info, uc, threads);
+    ReleaseOtherThreads();
+    if (!ok) error = errno;
+    close(fd);
+    if (ok && rename(partial, path) != 0) {
+      error = errno;
+      ok = false;
+    }
+    if (!ok) unlink(partial);
+  }
+  if (!ok) {
+    WriteText("Crash dump \"");
+    WriteText(path);
+    WriteText("\" could not be written (error ");
+    WriteNumber(error);
+    WriteText(")\n");
+  }
   return ok;
 }
 

@@ -47,9 +47,11 @@ void PrepareThread();
 
 uint32_t ExceptionCodeFor(int signal, int signalCode);
 
-// Writes a minidump of the crashing thread: system info, exception, the thread with
-// its registers and stack memory, the memory list, the module list and the process
-// maps. Async-signal-safe; false when the file cannot be written.
+// Writes a minidump of the process: system info, exception, every thread with its
+// registers and stack memory (the others are stopped meanwhile by a real-time
+// signal the filter installs), the memory list, the module list and the process
+// maps. Async-signal-safe. The file is written beside `path` and renamed into place
+// once complete; false, with a line on stderr and no file left, when it cannot be.
 bool WriteMinidump(const char* path, const CrashInfo& info);
 
 }  // namespace pcrash

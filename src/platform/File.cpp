@@ -114,6 +114,19 @@ bool Locate(const char* path, char* out, size_t outSize) {
 std::atomic<int> g_injectErrno{0};
 std::atomic<int> g_injectCount{0};
 
+// Bytes writes may still store before the injected disk is full; negative: no limit.
+std::atomic<int64_t> g_diskRoom{-1};
+
+// How much of a write of `count` bytes the injected disk takes.
+uint64_t DiskRoomFor(uint64_t count) {
+  int64_t room = g_diskRoom.load();
+  while (room >= 0) {
+    const int64_t taken = int64_t(count) < room ? int64_t(count) : room;
+    if (g_diskRoom.compare_exchange_weak(room, room - taken)) return uint64_t(taken);
+  }
+  return count;
+}
+
 bool TakeInjectedFailure(int* error) {
   int n = g_injectCount.load(std::memory_order_relaxed);
   while (n > 0) {
@@ -252,7 +265,8 @@ Handle Open(const char* path, Disposition disposition, int access, int64_t* erro
   *error = kErrFailed;
   char real[PATH_MAX];
   if (!Locate(path, real, sizeof real)) return kInvalidHandle;
-  int flags = O_CLOEXEC;
+  // Never blocks in open: a FIFO with no writer would hold the caller forever.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   if ((access & kAccessRead) && (access & kAccessWrite))
     flags |= O_RDWR;
   else if (access & kAccessWrite)
@@ -278,8 +292,12 @@ Handle Open(const char* path, Disposition disposition, int access, int64_t* erro
     if (*error == 0) *error = kErrFailed;
     return kInvalidHandle;
   }
+  // Only regular files hold data; a device may take writes (a sink such as
+  // /dev/full), never be read as a file.
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool usable = fstat(fd, &st) == 0 &&
+                      (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !(access & kAccessRead)));
+  if (!usable || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
     return kInvalidHandle;
   }
@@ -308,6 +326,9 @@ int64_t ReadAt(Handle handle, void* buffer, uint64_t count, int64_t offset) {
 }
 
 int64_t WriteAt(Handle handle, const void* buffer, uint64_t count, int64_t offset) {
+  const uint64_t room = DiskRoomFor(count);
+  const bool full = room < count;
+  count = room;
   uint64_t done = 0;
   while (done < count) {
     ssize_t n = pwrite(handle, static_cast<const char*>(buffer) + done, count - done,
@@ -319,6 +340,7 @@ int64_t WriteAt(Handle handle, const void* buffer, uint64_t count, int64_t offse
     }
     done += uint64_t(n);
   }
+  if (full) return ErrnoResult(ENOSPC);
   return int64_t(done);
 }
 
@@ -329,7 +351,7 @@ int64_t Size(Handle handle) {
 
 bool SetSize(Handle handle, int64_t size) { return size >= 0 && ftruncate(handle, size) == 0; }
 
-bool Flush(Handle handle) { return fsync(handle) == 0; }
+bool Flush(Handle handle) { return g_diskRoom.load() != 0 && fsync(handle) == 0; }
 
 int64_t ModifiedTime(Handle handle) {
   struct stat st;
@@ -367,6 +389,12 @@ bool MakeDirectory(const char* path) {
 bool RemoveFile(const char* path) {
   char real[PATH_MAX];
   return Locate(path, real, sizeof real) && unlink(real) == 0;
+}
+
+bool RenameFile(const char* from, const char* to) {
+  char realFrom[PATH_MAX], realTo[PATH_MAX];
+  return Locate(from, realFrom, sizeof realFrom) && Locate(to, realTo, sizeof realTo) &&
+         rename(realFrom, realTo) == 0;
 }
 
 bool RemoveDirectory(const char* path) {
@@ -442,6 +470,8 @@ int64_t Wait(AsyncIo* io) {
   io->state.store(IoQueue::kIdle, std::memory_order_relaxed);
   return io->result;
 }
+
+void InjectDiskFull(int64_t room) { g_diskRoom.store(room < 0 ? -1 : room); }
 
 void InjectReadFailure(int errnoValue, int count) {
   g_injectErrno.store(errnoValue);

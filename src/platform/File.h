@@ -29,7 +29,8 @@ enum Access : int { kAccessRead = 1, kAccessWrite = 2 };
 int MaxPath();
 
 // kInvalidHandle on failure; `error` (may be null) receives the system's reason
-// in the engine's terms (kErrFailed when the path or access is refused).
+// in the engine's terms (kErrFailed when the path or access is refused). Opens
+// regular files only (a device also for writing alone) and never blocks.
 Handle Open(const char* path, Disposition disposition, int access, int64_t* error = nullptr);
 void Close(Handle handle);
 
@@ -51,6 +52,8 @@ bool IsDirectory(const char* path);
 // Creates one folder; an existing folder counts as success.
 bool MakeDirectory(const char* path);
 bool RemoveFile(const char* path);
+// Puts `from` in the place of `to` in one step (an existing `to` is replaced).
+bool RenameFile(const char* from, const char* to);
 bool RemoveDirectory(const char* path);
 
 // Calls `visit` for each entry of `folder` whose name matches `pattern` (shell
@@ -87,5 +90,9 @@ int64_t Wait(AsyncIo* io);
 
 // Test hook: the next `count` reads anywhere fail as the system would with `errnoValue`.
 void InjectReadFailure(int errnoValue, int count = 1);
+// Test hook: a disk with room for `room` more bytes: writes and syncs past it fail
+// with ENOSPC, the write that reaches it after storing what fits. A negative room
+// lifts the limit.
+void InjectDiskFull(int64_t room);
 
 }  // namespace pfile

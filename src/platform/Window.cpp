@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -30,6 +31,12 @@ std::mutex g_queueLock;
 Message g_queue[kQueueSize];
 int g_queueHead = 0;
 int g_queueCount = 0;
+// Quit and close requests that found the queue full wait here, and go in as soon as
+// a message leaves it: they are never dropped. Other messages that do not fit are.
+bool g_quitWaiting = false;
+uint64_t g_quitCode = 0;
+bool g_closeWaiting[kMaxWindows];
+uint32_t g_droppedMessages = 0;
 
 // Held keys by virtual key, updated as key messages leave the queue.
 bool g_keyDown[256];
@@ -171,12 +178,53 @@ Window* FindWindow(uint32_t id) {
   return nullptr;
 }
 
-bool Push(const Message& m) {
-  std::lock_guard<std::mutex> lock(g_queueLock);
-  if (g_queueCount == kQueueSize) return false;
+void AddLocked(const Message& m) {
   g_queue[(g_queueHead + g_queueCount) % kQueueSize] = m;
   ++g_queueCount;
-  return true;
+}
+
+// Moves the waiting requests into the room a taken message left, in arrival order
+// relative to everything after them (nothing else gets in while they wait).
+void AdmitWaitingLocked() {
+  for (int i = 0; i < kMaxWindows && g_queueCount < kQueueSize; ++i) {
+    if (!g_closeWaiting[i]) continue;
+    g_closeWaiting[i] = false;
+    AddLocked(Message{&g_windows[i], kMsg_Close, 0, 0});
+  }
+  if (g_quitWaiting && g_queueCount < kQueueSize) {
+    g_quitWaiting = false;
+    AddLocked(Message{nullptr, kMsg_Quit, g_quitCode, 0});
+  }
+}
+
+bool AnyWaitingLocked() {
+  if (g_quitWaiting) return true;
+  for (bool waiting : g_closeWaiting)
+    if (waiting) return true;
+  return false;
+}
+
+bool Push(const Message& m) {
+  std::lock_guard<std::mutex> lock(g_queueLock);
+  if (g_queueCount < kQueueSize && !AnyWaitingLocked()) {
+    AddLocked(m);
+    return true;
+  }
+  if (m.message == kMsg_Quit) {
+    g_quitWaiting = true;
+    g_quitCode = m.wParam;
+    return true;
+  }
+  if (m.message == kMsg_Close && m.window >= g_windows && m.window < g_windows + kMaxWindows) {
+    g_closeWaiting[m.window - g_windows] = true;
+    return true;
+  }
+  ++g_droppedMessages;
+  // The first drop and then every doubling, so a flood cannot flood the log too.
+  if ((g_droppedMessages & (g_droppedMessages - 1)) == 0)
+    fprintf(stderr, "Window message queue full: message 0x%04x dropped (%u so far)\n", m.message,
+            g_droppedMessages);
+  return false;
 }
 
 // The video system and its OpenGL library stay loaded until the process ends: the
@@ -351,6 +399,8 @@ void Shutdown() {
   memset(g_keyDown, 0, sizeof g_keyDown);
   std::lock_guard<std::mutex> lock(g_queueLock);
   g_queueHead = g_queueCount = 0;
+  g_quitWaiting = false;
+  memset(g_closeWaiting, 0, sizeof g_closeWaiting);
 }
 
 const char* LastError() { return g_lastError; }
@@ -364,6 +414,7 @@ static bool TakeFront(Message* out, bool remove) {
   if (remove) {
     g_queueHead = (g_queueHead + 1) % kQueueSize;
     --g_queueCount;
+    AdmitWaitingLocked();
     NoteKey(*out);
   }
   return true;
@@ -385,6 +436,11 @@ bool PostMessage(Window* window, uint32_t message, uint64_t wParam, int64_t lPar
 }
 
 void PostQuitMessage(int exitCode) { Push(Message{nullptr, kMsg_Quit, uint64_t(exitCode), 0}); }
+
+uint32_t DroppedMessageCount() {
+  std::lock_guard<std::mutex> lock(g_queueLock);
+  return g_droppedMessages;
+}
 
 int64_t SendMessage(Window* window, uint32_t message, uint64_t wParam, int64_t lParam) {
   return IsWindow(window) ? window->proc(window, message, wParam, lParam) : 0;

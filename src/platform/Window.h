@@ -79,9 +79,13 @@ void* NativeHandle(Window* window);
 bool PeekMessage(Message* out, bool remove);
 // Calls the procedure of the message's window; 0 for a dead window or a quit message.
 int64_t DispatchMessage(const Message& message);
-// Queues a message; false when the queue is full.
+// Queues a message; false when the queue is full (the drop is counted and logged).
+// Quit and close messages are never dropped: when the queue is full they wait and
+// join it as soon as a message leaves.
 bool PostMessage(Window* window, uint32_t message, uint64_t wParam, int64_t lParam);
 void PostQuitMessage(int exitCode);
+// Messages dropped for a full queue since the program started.
+uint32_t DroppedMessageCount();
 // Calls the procedure at once.
 int64_t SendMessage(Window* window, uint32_t message, uint64_t wParam, int64_t lParam);
 // What a window does with a message its procedure leaves alone: close destroys the

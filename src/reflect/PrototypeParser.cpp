@@ -63,10 +63,39 @@ constexpr size_t kMessageSize = 1024;
 constexpr int kMaxApplyDepth = 64;
 thread_local const RTTIPrototype* t_applying[kMaxApplyDepth];
 thread_local int t_applyDepth = 0;
+// The build this thread is in: nested scopes share the outermost one's count.
+thread_local int t_buildScopes = 0;
+thread_local int t_bodiesApplied = 0;
+thread_local bool t_budgetReported = false;
 constexpr uint32_t kNearBefore = 32;
 constexpr uint32_t kNearLength = 64;
 
 }  // namespace
+
+PrototypeBuildScope::PrototypeBuildScope() {
+  if (t_buildScopes++ == 0) {
+    t_bodiesApplied = 0;
+    t_budgetReported = false;
+  }
+}
+
+PrototypeBuildScope::~PrototypeBuildScope() { --t_buildScopes; }
+
+bool PrototypeBuildScope::TakeBody(const RTTIPrototype* building) {
+  if (t_bodiesApplied < kMaxBodies) {
+    ++t_bodiesApplied;
+    return true;
+  }
+  if (!t_budgetReported) {
+    const Name name = building ? building->GetClassName() : Name();
+    LOG_ERROR(kLogCh_Rsrc, "Building prototype '%s' applies more than %d prototype bodies",
+              name.IsEmpty() ? "(anonymous)" : name.CStr(), kMaxBodies);
+    t_budgetReported = true;
+  }
+  return false;
+}
+
+bool PrototypeBuildScope::Exhausted() { return t_bodiesApplied >= kMaxBodies && t_budgetReported; }
 
 // A definition whose parent was not registered yet when it was read.
 struct PrototypeParser::HeldDefinition {
@@ -323,6 +352,7 @@ bool PrototypeParser::Define(const String& name, RTTIPrototype* parent, const St
   if (!registered) {
     const bool ok = RTTIPrototype::RegisterClass(name.CStr(), prototype);
     if (ok) out.Add(prototype);
+    else ErrorAt(line, position, "Cannot define prototype '%s'", name.CStr());
     prototype->Release();  // the registry holds it now
     result = result && ok;
     return ok;
@@ -455,6 +485,7 @@ bool PrototypeParser::ApplyEntry(RTTIObject* instance, RTTIPrototype* target, Pr
   t_applying[t_applyDepth++] = named;
   named->ApplyChain(instance, target, parts);
   --t_applyDepth;
+  if (PrototypeBuildScope::Exhausted()) return false;
   RTTIPrototype* copy = nullptr;
   if (!m_stream.AtEnd() && m_stream.PeekOpenBrace()) {
     Name ignored;
@@ -532,6 +563,11 @@ bool PrototypeParser::ApplyOverrideBlock(RTTIPrototype* settings, RTTIObject* in
         ok = false;
         break;
       }
+      if (attribute->GetFlags() & kAF_ReadOnly) {
+        Error("bad override path '%s': attribute '%s' is read-only", path[0], path[0]);
+        ok = false;
+        break;
+      }
       if (m_stream.ReadNull()) {
         if (!attribute->GetDefault().IsEmpty()) attribute->SetValue(settings, attribute->GetDefault());
       } else {
@@ -585,6 +621,16 @@ bool PrototypeParser::ApplyPathOverride(RTTIObject* object, Object* data, const 
     return true;
   }
   if (!attribute) return false;
+  // Neither set nor walked through: a walk writes the value back.
+  if (attribute->GetFlags() & kAF_ReadOnly) {
+    String joined;
+    for (uint32_t i = 0; i < path.Count(); ++i) {
+      if (i) joined += ":";
+      joined += path[i];
+    }
+    Error("bad override path '%s': attribute '%s' is read-only", joined.CStr(), name);
+    return false;
+  }
 
   if (last) {
     if (m_stream.ReadNull()) {

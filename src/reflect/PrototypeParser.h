@@ -13,6 +13,23 @@
 
 class InputDataStream;
 
+// One object build: bounds the prototype bodies it applies, so bodies that apply
+// one another over and over fail the build instead of stalling it. Scopes nest;
+// the outermost one starts the count.
+class PrototypeBuildScope {
+ public:
+  static constexpr int kMaxBodies = 4096;
+  PrototypeBuildScope();
+  ~PrototypeBuildScope();
+  PrototypeBuildScope(const PrototypeBuildScope&) = delete;
+  PrototypeBuildScope& operator=(const PrototypeBuildScope&) = delete;
+  // Counts one body; false past the bound, when the build fails (the first refusal
+  // logs an error naming the prototype being built).
+  static bool TakeBody(const RTTIPrototype* building);
+  // True once the build has been refused a body.
+  static bool Exhausted();
+};
+
 // Decides whether a "Require" of a file is satisfied (may load it first).
 using PrototypeRequireCheck = bool (*)(const char* fileName);
 

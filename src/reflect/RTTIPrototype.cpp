@@ -212,6 +212,7 @@ void RTTIPrototype::CopyFrom(const RTTIPrototype& other, bool copyBody) {
 }
 
 bool RTTIPrototype::ApplyChain(RTTIObject* instance, RTTIPrototype* target, PrototypePartList& parts) {
+  PrototypeBuildScope build;
   const bool concrete = target->m_concrete;
   bool ok = true;
   if (m_parent) ok = m_parent->ApplyChain(instance, target, parts);
@@ -255,6 +256,7 @@ bool RTTIPrototype::Instantiate(RTTIObject* instance) {
 bool RTTIPrototype::ApplyOverrides(RTTIObject* instance, RTTIPrototype* target,
                                    PrototypePartList& parts) {
   if (!m_textSize) return true;
+  if (!PrototypeBuildScope::TakeBody(target)) return false;
   String text;
   if (!GetBodyText(text)) return false;
   SeparateClosedObjects(text);
@@ -332,6 +334,10 @@ bool RTTIPrototype::RegisterClass(const char* name, RTTIPrototype* prototype) {
   if (!parentClass) parentClass = prototype->m_concreteClass;
   if (!parentClass && prototype->m_parent) parentClass = prototype->m_parent->FindConcreteClass();
   if (!parentClass) parentClass = AbstractPrototypeBase::StaticType();
+  if (parentClass->Depth() == 255) {
+    LOG_ERROR(kLogCh_Rsrc, "prototype '%s': derives through too many prototypes", name);
+    return false;
+  }
 
   // The record a built-in class had under this name comes back on Unregister.
   const RTTIType* hidden = RTTITypeRegistry::FindByName(key);

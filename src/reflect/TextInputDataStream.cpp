@@ -349,6 +349,13 @@ const char* TextInputDataStream::WordEnd(const char* p) const {
   return p;
 }
 
+uint32_t TextInputDataStream::WordLength(const char* end) {
+  const size_t length = size_t(end - m_pos);
+  if (length <= kMaxTextLength) return uint32_t(length);
+  Report(false, true, "Text of %zu characters is longer than the limit of %u", length, kMaxTextLength);
+  return 0;
+}
+
 char TextInputDataStream::PeekChar() {
   SkipBlanks();
   return Next();
@@ -438,7 +445,7 @@ bool TextInputDataStream::ReadText(const char*& text, uint32_t& length) {
   if (*m_pos != '"') {
     const char* end = WordEnd(m_pos);
     text = m_pos;
-    length = uint32_t(end - m_pos);
+    length = WordLength(end);
     ExpectSeparator(end);
     return true;
   }
@@ -448,6 +455,15 @@ bool TextInputDataStream::ReadText(const char*& text, uint32_t& length) {
   // Plain runs are appended in one piece; escapes and line feeds end a run.
   const char* run = p;
   bool closed = false;
+  // Past the limit the text is still read to its end, but no longer kept.
+  bool tooLong = false;
+  auto keep = [&](const char* from, uint32_t count) {
+    if (tooLong || m_decoded.Count() + uint64_t(count) > kMaxTextLength) {
+      tooLong = true;
+      return;
+    }
+    m_decoded.Append(from, count);
+  };
   while (p < m_end) {
     const char c = *p;
     if (c == '"') {
@@ -458,10 +474,11 @@ bool TextInputDataStream::ReadText(const char*& text, uint32_t& length) {
     if (c == '\n') {
       ++m_line;
     } else if (c == '\\') {
-      m_decoded.Append(run, uint32_t(p - run));
+      keep(run, uint32_t(p - run));
       if (++p >= m_end || *p == 0) break;  // a NUL ends the text even when escaped
       const char e = *p;
-      m_decoded.Add(e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e);
+      const char decoded = e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+      keep(&decoded, 1);
       m_line += e == '\n';
       run = ++p;
       continue;
@@ -469,7 +486,12 @@ bool TextInputDataStream::ReadText(const char*& text, uint32_t& length) {
     ++p;
   }
   if (p > m_end) p = m_end;
-  if (run < p) m_decoded.Append(run, uint32_t(p - run));
+  if (run < p) keep(run, uint32_t(p - run));
+  if (tooLong) {
+    Report(false, true, "Quoted text (start line %i) is longer than the limit of %u characters",
+           startLine, kMaxTextLength);
+    m_decoded.Clear();
+  }
   m_decoded.Add(0);  // terminated for callers that want a C text
   text = m_decoded.Data();
   length = m_decoded.Count() - 1;
@@ -519,7 +541,10 @@ const Name& TextInputDataStream::CachedName(const char* text, uint32_t length) {
   // Lengths first: the cached text may be shorter than the token.
   if (!slot.IsEmpty() && strlen(cached) == length && memcmp(cached, text, length) == 0)
     return slot;
-  slot = Name::Adopt(Name::Intern(text, length, kName_Copy));
+  slot = Name::Adopt(Name::Intern(text, length, kName_CopyInput));
+  if (slot.IsEmpty())
+    Report(false, true, "Too many distinct names: the name table has no room for \"%.*s\"",
+           int(length > 64 ? 64 : length), text);
   return slot;
 }
 
@@ -587,7 +612,7 @@ void TextInputDataStream::ReadTokenString(String& out) {
   CheckEnd();
   SkipBlanks();
   const char* end = WordEnd(m_pos);
-  out.Assign(m_pos, int(end - m_pos));
+  out.Assign(m_pos, int(WordLength(end)));
   m_pos = end;
 }
 
@@ -595,7 +620,7 @@ void TextInputDataStream::ReadTokenName(Name& out) {
   CheckEnd();
   SkipBlanks();
   const char* end = WordEnd(m_pos);
-  out = CachedName(m_pos, uint32_t(end - m_pos));
+  out = CachedName(m_pos, WordLength(end));
   m_pos = end;
 }
 

@@ -75,6 +75,10 @@ class TextInputDataStream : public InputDataStream {
   // string overwrites.
   bool ReadText(const char*& text, uint32_t& length);
 
+  // Longest text value taken: a String holds it with its terminator. A longer one
+  // is a counted error and reads as empty.
+  static constexpr uint32_t kMaxTextLength = Array<char>::kMaxCount - 1;
+
  private:
   static constexpr uint32_t kNameCacheSize = 16;
 
@@ -106,6 +110,8 @@ class TextInputDataStream : public InputDataStream {
   void Push(char separator, char closer);
   void Pop();
   const char* WordEnd(const char* p) const;
+  // The word from m_pos to end, or empty with a counted error when it is too long.
+  uint32_t WordLength(const char* end);
   bool RequireEquals();
   template <class T, class Convert>
   bool ReadInteger(T& out, Convert convert);

@@ -44,6 +44,7 @@ TextOutputDataStream* TextOutputDataStream::Create() {
 
 void TextOutputDataStream::Reset() {
   m_indent = 0;
+  m_overflowed = false;
   m_output.Free();
   m_output.SetCapacityExact(kReserve);
   m_separators.Clear();
@@ -109,6 +110,8 @@ void TextOutputDataStream::WriteText(const char* text, uint32_t length) {
   if (!quote) {
     Put(text, length);
   } else {
+    // Quoted whole or not at all: half a quoted text would swallow what follows.
+    if (!Fits(uint64_t(escaped) + 2)) return;
     m_output.Reserve(m_output.Count() + escaped + 2);
     Put('"');
     // Runs of plain characters go in one piece.

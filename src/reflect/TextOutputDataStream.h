@@ -51,6 +51,12 @@ class TextOutputDataStream : public OutputDataStream {
   void DropSeparator(char separator);
   void PushSeparator(char separator);
 
+  // Longest text the stream holds: a String takes it with its terminator.
+  static constexpr uint32_t kMaxTextLength = Array<char>::kMaxCount - 1;
+  // True once a write would have passed kMaxTextLength; such writes are dropped
+  // whole and the text is incomplete. Reset clears it.
+  bool Overflowed() const { return m_overflowed; }
+
   // The text so far without copying; valid until the next write.
   const char* Data() const { return m_output.Data(); }
   uint32_t Size() const { return m_output.Count(); }
@@ -65,12 +71,23 @@ class TextOutputDataStream : public OutputDataStream {
   void LineBreak();
   void WriteText(const char* text, uint32_t length);
   void WriteNumber(const char* digits, uint32_t length);
-  void Put(char c) { m_output.Add(c); }
-  void Put(const char* text, uint32_t length) { m_output.Append(text, length); }
+  // False (and the text marked overflowed) when `length` more would not fit.
+  bool Fits(uint64_t length) {
+    if (!m_overflowed && m_output.Count() + length <= kMaxTextLength) return true;
+    m_overflowed = true;
+    return false;
+  }
+  void Put(char c) {
+    if (Fits(1)) m_output.Add(c);
+  }
+  void Put(const char* text, uint32_t length) {
+    if (Fits(length)) m_output.Append(text, length);
+  }
 
   InlineArray<char, 16> m_separators{kMem_RsrcSystem};
   char m_separator = 0;
   Array<char> m_output{kMem_RsrcSystem};
   String m_result{kMem_RsrcSystem};
   int m_indent = 0;
+  bool m_overflowed = false;
 };

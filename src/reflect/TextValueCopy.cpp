@@ -107,13 +107,14 @@ int CopyTextValues(TextInputDataStream& in, TextOutputDataStream& out) {
   // would read back as one typed object, so those two are joined.
   TextOutputDataStream value;
   value.m_pretty = out.m_pretty;
-  bool any = false, lastWasText = false;
+  bool any = false, lastWasText = false, overflowed = false;
   while (!in.AtEnd()) {
     const uint32_t before = in.GetPosition();
     const char c = in.PeekChar();
     const bool text = c != '{' && c != '[' && c != '<' && c != '@' && c != ';' && !in.PeekTypedObject();
     value.Reset();
     CopyValue(in, value, 0);
+    overflowed = overflowed || value.Overflowed();
     if (value.Size()) {
       if (any && !(lastWasText && value.Data()[0] == '{')) out.WriteRaw("\n", 1);
       out.WriteRaw(value.Data(), int(value.Size()));
@@ -123,5 +124,8 @@ int CopyTextValues(TextInputDataStream& in, TextOutputDataStream& out) {
     SkipStuck(in, before);
   }
   if (any) out.WriteRaw("\n", 1);
+  // Never a cut text passed off as the copy: the error makes callers drop it.
+  if (overflowed || out.Overflowed())
+    in.ReportError(String("The text written back is longer than the limit of a text"));
   return in.ErrorCount();
 }

@@ -409,7 +409,8 @@ struct ValueCodec<Array<E>> {
     value.SetCapacityExact(count);
     if constexpr (codec_detail::kIsByteImage<E>) {
       value.Resize(count);
-      memcpy(static_cast<void*>(value.Data()), bytes + 4, size_t(count) * sizeof(E));
+      // An empty list has no storage to copy into.
+      if (count) memcpy(static_cast<void*>(value.Data()), bytes + 4, size_t(count) * sizeof(E));
       return {0, 4 + uint32_t(count * sizeof(E))};
     }
     for (uint32_t i = 0; i < count; ++i) {

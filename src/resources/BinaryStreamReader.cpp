@@ -47,6 +47,12 @@ int32_t BinaryStreamReader::ReadString(uint32_t bufferSize, char* buffer) {
     return File::kError;
   }
   if (n == 0) return 0;
+  // The result could not tell such a length from a read error.
+  if (n > 0x7FFFFFFFu) {
+    LOG_ERROR(kLogCh_Rsrc, "String length %u is corrupt in \"%s\"", n,
+              m_file->GetName() ? m_file->GetName() : "");
+    return File::kErrorFileCorrupt;
+  }
   const uint32_t kept = n < bufferSize ? n : bufferSize;
   const int32_t r = m_file->Read(buffer, kept);
   if (r != int32_t(kept)) {

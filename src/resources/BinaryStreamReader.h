@@ -22,7 +22,8 @@ class BinaryStreamReader {
   int32_t ExpectU32(uint32_t expected);
   // Reads a length n and min(n, size) bytes; the text is always terminated inside
   // the buffer and the bytes that do not fit are skipped. Returns n, 0 for an empty
-  // string, or a negative read error (then the buffer holds "").
+  // string, or a negative read error (then the buffer holds ""); a length of 2^31
+  // or more is kErrorFileCorrupt.
   int32_t ReadString(uint32_t bufferSize, char* buffer);
   // Reads a length n and n bytes into a new block (category String, null for n = 0)
   // that the caller frees. Returns the read's result; kError and null when the file

@@ -31,6 +31,9 @@ class File {
     kOpen_SequentialWrite = 0x8000,  // append-only writer, see SequentialWriteFile
     kOpen_Scheduled = 0x10000,       // reads through the IO scheduler
     kOpen_HdInstall = 0x20000,       // prefer the hard-disk installed copy
+    // With kOpen_SequentialWrite: written beside the file and put in its place only
+    // once complete and flushed (saves, configuration, caches); see SequentialWriteFile.
+    kOpen_Replace = 0x40000,
     kOpen_Allowed = 0x7FF00,
   };
 

@@ -1,5 +1,6 @@
 #include "resources/PosixFile.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/Log.h"
@@ -122,6 +123,17 @@ File* PosixOpenFile(const char* path, uint32_t flags) {
   if ((flags & File::kOpen_UnalignedAsyncRead) && (access & pfile::kAccessWrite) &&
       !(flags & (File::kOpen_SequentialWrite | File::kOpen_Async)))
     return nullptr;
+  // A replacing writer writes a fresh file beside the target.
+  char beside[4096];
+  const char* target = nullptr;
+  if (flags & File::kOpen_Replace) {
+    if (!(flags & File::kOpen_SequentialWrite) || !(access & pfile::kAccessWrite)) return nullptr;
+    const int n = snprintf(beside, sizeof beside, "%s%s", path, kReplacementSuffix);
+    if (n < 0 || size_t(n) >= sizeof beside) return nullptr;
+    target = path;
+    path = beside;
+    flags = (flags & ~uint32_t(File::kOpen_Disposition)) | File::kOpen_CreateAlways;
+  }
   const auto disposition = pfile::Disposition((flags & File::kOpen_Disposition) >> 8);
   pfile::Handle handle = pfile::Open(path, disposition, access);
   if (handle == pfile::kInvalidHandle && (flags & File::kOpen_Always)) {
@@ -129,7 +141,8 @@ File* PosixOpenFile(const char* path, uint32_t flags) {
     if (CreateFolders(path)) handle = pfile::Open(path, disposition, access);
   }
   if (handle == pfile::kInvalidHandle) return nullptr;
-  if (flags & File::kOpen_SequentialWrite) return new (kMem_File) SequentialWriteFile(handle, path);
+  if (flags & File::kOpen_SequentialWrite)
+    return new (kMem_File) SequentialWriteFile(handle, path, target);
   if (flags & (File::kOpen_Async | File::kOpen_UnalignedAsyncRead))
     return new (kMem_File) PosixAsyncFile(handle, path);
   return new (kMem_File) PosixFile(handle, path);

@@ -52,3 +52,5 @@ class PosixAsyncFile : public PosixFile {
 // Turns open flags into a file of the right kind for an already resolved path; null
 // when the flags are contradictory or the file does not open.
 File* PosixOpenFile(const char* path, uint32_t flags);
+// Appended to a replaced file's path for the file written beside it.
+constexpr const char kReplacementSuffix[] = ".partial";

@@ -6,23 +6,59 @@
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 
-SequentialWriteFile::SequentialWriteFile(pfile::Handle handle, const char* name)
+SequentialWriteFile::SequentialWriteFile(pfile::Handle handle, const char* name,
+                                         const char* replaceTarget)
     : File(name), m_handle(handle), m_sector(uint32_t(GetAlignment())) {
   m_io.handle = handle;
   Reserve(m_pending, m_sector);
   Reserve(m_inFlight, m_sector);
   const int64_t size = pfile::Size(handle);
   m_allocated = size > 0 ? size : 0;
+  if (replaceTarget) {
+    const size_t length = strlen(replaceTarget);
+    m_replaceTarget = static_cast<char*>(AllocOrDie(length + 1, 16, kMem_File));
+    memcpy(m_replaceTarget, replaceTarget, length + 1);
+  }
 }
 
 SequentialWriteFile::~SequentialWriteFile() {
-  Flush();
-  // Drops the growth steps beyond the last byte written.
-  if (!pfile::SetSize(m_handle, m_issued + m_pending.count) && !m_failed)
-    LOG_ERROR(kLogCh_Rsrc, "Cannot trim \"%s\"", m_name ? m_name : "");
-  pfile::Close(m_handle);
+  Close();
   MemoryManager::Instance().Free(m_pending.data);
   MemoryManager::Instance().Free(m_inFlight.data);
+  MemoryManager::Instance().Free(m_replaceTarget);
+}
+
+bool SequentialWriteFile::Close() {
+  thr::LockGuard lock(m_lock);
+  if (m_closed) return !m_failed;
+  m_closed = true;
+  WriteOut();
+  // Drops the growth steps beyond the last byte written; after a failure also
+  // every byte the disk did not take, so the file cannot pass for complete.
+  const int64_t length = m_failed ? m_stored : m_issued + m_pending.count;
+  if (!pfile::SetSize(m_handle, length) && !m_failed) {
+    LOG_ERROR(kLogCh_Rsrc, "Cannot trim \"%s\"", m_name ? m_name : "");
+    m_failed = true;
+  }
+  if (!m_failed && !pfile::Flush(m_handle)) Fail(kError);
+  pfile::Close(m_handle);
+  m_handle = pfile::kInvalidHandle;
+  if (!m_replaceTarget) return !m_failed;
+  if (!m_failed && !pfile::RenameFile(m_name, m_replaceTarget)) {
+    LOG_ERROR(kLogCh_Rsrc, "Cannot put \"%s\" in the place of \"%s\"", m_name ? m_name : "",
+              m_replaceTarget);
+    m_failed = true;
+  }
+  if (m_failed) {
+    LOG_ERROR(kLogCh_Rsrc, "\"%s\" not replaced: it keeps its previous contents", m_replaceTarget);
+    pfile::RemoveFile(m_name);
+  }
+  return !m_failed;
+}
+
+bool SequentialWriteFile::HasFailed() {
+  thr::LockGuard lock(m_lock);
+  return m_failed;
 }
 
 bool SequentialWriteFile::Reserve(Bytes& bytes, uint32_t capacity) {
@@ -59,14 +95,18 @@ void SequentialWriteFile::Collect(bool wait) {
   if (!m_writing || (!wait && !pfile::IsDone(&m_io))) return;
   const int64_t written = pfile::Wait(&m_io);
   m_writing = false;
-  if (written != int64_t(m_io.count)) Fail(written < 0 ? written : int64_t(kError));
+  if (written != int64_t(m_io.count)) {
+    Fail(written < 0 ? written : int64_t(kError));
+    return;
+  }
+  if (!m_failed) m_stored = m_io.offset + int64_t(m_io.count);
 }
 
 int32_t SequentialWriteFile::Write(const void* buffer, uint32_t count) {
   if (count == 0) return 0;
   thr::LockGuard lock(m_lock);
   // Bytes that never reach the disk are not reported as written.
-  if (m_failed) return kError;
+  if (m_failed || m_closed) return kError;
   if (!Append(m_pending, buffer, count)) {
     Fail(kError);
     return kError;
@@ -112,17 +152,21 @@ void SequentialWriteFile::Preallocate(int64_t end) {
 }
 
 void SequentialWriteFile::Flush() {
-  {
-    thr::LockGuard lock(m_lock);
-    Collect(true);
-    IssueWrite();
-    Collect(true);
-    // The tail shorter than a sector is written in place but stays pending, so the
-    // next whole sector rewrites it.
-    if (m_pending.count && !m_failed) {
-      const int64_t r = pfile::WriteAt(m_handle, m_pending.data, m_pending.count, m_issued);
-      if (r != int64_t(m_pending.count)) Fail(r < 0 ? r : int64_t(kError));
-    }
+  thr::LockGuard lock(m_lock);
+  if (m_closed) return;
+  WriteOut();
+  if (!m_failed && !pfile::Flush(m_handle)) Fail(kError);
+}
+
+void SequentialWriteFile::WriteOut() {
+  Collect(true);
+  IssueWrite();
+  Collect(true);
+  // The tail shorter than a sector is written in place but stays pending, so the
+  // next whole sector rewrites it.
+  if (m_pending.count && !m_failed) {
+    const int64_t r = pfile::WriteAt(m_handle, m_pending.data, m_pending.count, m_issued);
+    if (r != int64_t(m_pending.count)) Fail(r < 0 ? r : int64_t(kError));
+    else m_stored = m_issued + m_pending.count;
   }
-  pfile::Flush(m_handle);
 }

@@ -1,6 +1,8 @@
 #include "core/FrameworkConfig.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -193,6 +195,29 @@ TEST_F(FrameworkSearchTest, FileContentsAndBadInput) {
     } else {
       EXPECT_EQ(capture.Count(), 0u) << c.name << ": " << capture.Lines()[0].text;
     }
+  }
+}
+
+TEST_F(FrameworkSearchTest, ConfigurationThatIsNoRegularFileIsRefusedWithoutBlocking) {
+  struct Case {
+    const char* name;
+    bool (*make)(const std::string& path);
+  } cases[] = {
+      {"fifo without a writer", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }},
+      {"device", [](const std::string& p) { return symlink("/dev/zero", p.c_str()) == 0; }},
+  };
+  const std::string folder = m_tree.Root() + "/odd";
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/KQCONFIG";
+    ASSERT_TRUE(c.make(file)) << c.name;
+    LogCapture capture;
+    FrameworkConfig config;
+    alarm(30);  // a blocking open ends the test here instead of hanging it
+    EXPECT_FALSE(ReadFrameworkConfigFile(file.c_str(), config)) << c.name;
+    alarm(0);
+    EXPECT_TRUE(capture.Contains("cannot be read")) << c.name;
   }
 }
 

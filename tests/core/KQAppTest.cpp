@@ -1,6 +1,8 @@
 #include "core/KQApp.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -432,12 +434,19 @@ std::string MinidumpString(const std::string& d, size_t rva) {
   return out;
 }
 
-std::string RunCrashChild(const char* mode, int* status) {
+// Runs the crash child in a fresh folder (or in `workDir` when given), its standard
+// error into "stderr.txt" of that fresh folder. With `signalWhenReady`, the child is
+// sent that signal once it has written "ready". Gives the fresh folder.
+std::string RunCrashChild(const char* mode, int* status, const char* workDir = nullptr,
+                          int signalWhenReady = 0) {
   char dir[] = "/tmp/talvek_crash_XXXXXX";
   if (!mkdtemp(dir)) return "";
+  const std::string errPath = std::string(dir) + "/stderr.txt";
   const pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(dir) != 0) _exit(90);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err >= 0) dup2(err, 2);
+    if (chdir(workDir ? workDir : dir) != 0) _exit(90);
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     // Leave the faults to the engine's own handler.
     const char* sanitizer = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
@@ -448,8 +457,28 @@ std::string RunCrashChild(const char* mode, int* status) {
     execl(CRASH_CHILD_PATH, "crash_child", mode, static_cast<char*>(nullptr));
     _exit(91);
   }
+  if (signalWhenReady) {
+    const std::string ready = std::string(dir) + "/ready";
+    for (int waited = 0; waited < 30000 && access(ready.c_str(), F_OK) != 0; waited += 10)
+      usleep(10000);
+    usleep(50000);  // into the loop's sleeping
+    kill(pid, signalWhenReady);
+  }
   waitpid(pid, status, 0);
   return dir;
+}
+
+// lldb's "bt all" over the folder's dump with the crash child as the program.
+std::string DebuggerBacktraces(const std::string& dir) {
+  const std::string cmd = "cd " + dir + " && timeout 120 /usr/bin/lldb -b -c KQDumpR1-1.dmp " +
+                          CRASH_CHILD_PATH + " -o 'bt all' 2>&1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
 }
 
 TEST(CrashFilterTest, FaultingChildWritesDumpAndReports) {
@@ -481,16 +510,18 @@ TEST(CrashFilterTest, FaultingChildWritesDumpAndReports) {
     const size_t sys = FindStream(d, 7);
     ASSERT_NE(sys, 0u);
     EXPECT_EQ(U32(d, sys) & 0xFFFF, 9u);  // AMD64
+    EXPECT_EQ(U32(d, sys + 20), 0x8201u);  // Linux: module names are paths on this disk
     const size_t ex = FindStream(d, 6);
     ASSERT_NE(ex, 0u);
-    EXPECT_EQ(U32(d, ex + 8), c.code);
+    EXPECT_EQ(U32(d, ex + 8), uint32_t(c.signal));  // the signal, as Linux dumps have it
+    EXPECT_EQ(U32(d, ex + 12), c.code);
     const uint32_t crashThread = U32(d, ex);
     const uint64_t exceptionAddress = U64(d, ex + 24);
 
     const size_t threads = FindStream(d, 3);
     ASSERT_NE(threads, 0u);
-    ASSERT_EQ(U32(d, threads), 1u);
-    EXPECT_EQ(U32(d, threads + 4), crashThread);
+    ASSERT_GE(U32(d, threads), 1u);
+    EXPECT_EQ(U32(d, threads + 4), crashThread);  // the crashing thread comes first
     const uint64_t stackStart = U64(d, threads + 4 + 24);
     const uint32_t stackSize = U32(d, threads + 4 + 32);
     const uint32_t contextRva = U32(d, threads + 4 + 44);
@@ -521,20 +552,63 @@ TEST(CrashFilterTest, FaultingChildWritesDumpAndReports) {
     EXPECT_TRUE(sawChild);
     EXPECT_TRUE(childHoldsRip);
 
-    const bool debuggerCheck = c.signal == SIGSEGV && !overflow;
-    if (debuggerCheck && access("/usr/bin/lldb", X_OK) == 0) {
-      const std::string cmd = "cd " + dir + " && timeout 120 /usr/bin/lldb -b -c KQDumpR1-1.dmp " +
-                              CRASH_CHILD_PATH + " -o bt 2>&1";
-      std::string out;
-      if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-      }
+    if (!overflow) {
+      // The debugger reads the dump back, through the C library's frames too.
+      ASSERT_EQ(access("/usr/bin/lldb", X_OK), 0) << "lldb is needed to check the dump";
+      const std::string out = DebuggerBacktraces(dir);
       EXPECT_NE(out.find("CrashChildFaultingFunction"), std::string::npos) << out;
-    } else if (debuggerCheck) {
-      printf("lldb is not installed: the debugger check is skipped\n");
+      EXPECT_NE(out.find("`main"), std::string::npos) << out;
     }
+    std::system(("rm -rf " + dir).c_str());
+  }
+}
+
+TEST(CrashFilterTest, DumpHoldsEveryThreadOfASleepingProcess) {
+  ASSERT_EQ(access("/usr/bin/lldb", X_OK), 0) << "lldb is needed to check the dump";
+  int status = 0;
+  const std::string dir = RunCrashChild("sleep", &status, nullptr, SIGSEGV);
+  ASSERT_FALSE(dir.empty());
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  const std::string d = ReadFile(dir + "/KQDumpR1-1.dmp");
+  ASSERT_GT(d.size(), 32u);
+  const size_t threads = FindStream(d, 3);
+  ASSERT_NE(threads, 0u);
+  EXPECT_GE(U32(d, threads), 2u);
+  // Each thread's stack lies inside the file.
+  for (uint32_t i = 0; i < U32(d, threads); ++i) {
+    const size_t t = threads + 4 + i * 48;
+    EXPECT_GT(U32(d, t + 32), 0u) << "thread " << i;
+    EXPECT_LE(U32(d, t + 36) + size_t(U32(d, t + 32)), d.size()) << "thread " << i;
+  }
+  const std::string out = DebuggerBacktraces(dir);
+  EXPECT_NE(out.find("KQApp::MainLoop"), std::string::npos) << out;  // up from the sleep
+  EXPECT_NE(out.find("CrashChildHelperThread"), std::string::npos) << out;
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(CrashFilterTest, DumpThatCannotBeWrittenWholeIsReportedAndNotLeft) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    const char* workDir;  // null: the fresh folder
+  } cases[] = {
+      {"full disk", "full", nullptr},
+      {"folder that takes no files", "segv", "/proc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int status = 0;
+    const std::string dir = RunCrashChild(c.mode, &status, c.workDir);
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    EXPECT_NE(ReadFile(dir + "/stderr.txt").find("Crash dump \"KQDumpR1-1.dmp\" could not be written"),
+              std::string::npos)
+        << ReadFile(dir + "/stderr.txt");
+    const std::string where = c.workDir ? c.workDir : dir;
+    EXPECT_NE(access((where + "/KQDumpR1-1.dmp").c_str(), F_OK), 0);
+    EXPECT_NE(access((where + "/KQDumpR1-1.dmp.partial").c_str(), F_OK), 0);
     std::system(("rm -rf " + dir).c_str());
   }
 }

@@ -168,6 +168,29 @@ TEST(NameTest, InternReleaseAndPurgeFromEightThreads) {
   EXPECT_LE(NameTable::Instance().Count(), before);
 }
 
+TEST(NameTest, SameHashDifferentLengthsStayApart) {
+  // Pairs whose 32-bit hashes collide; the shorter must never be read past its end.
+  struct Case {
+    const char* first;  // interned first
+    const char* second;
+  } cases[] = {
+      {"k187863", "a_much_longer_name_1739240"},
+      {"a_much_longer_name_1739241", "k187862"},
+  };
+  static_assert(NameHash("k187863", 7) == NameHash("a_much_longer_name_1739240", 26));
+  static_assert(NameHash("k187862", 7) == NameHash("a_much_longer_name_1739241", 26));
+  for (const Case& c : cases) {
+    const Name first(c.first);
+    EXPECT_TRUE(Name::Find(c.second).IsEmpty()) << c.second;
+    const Name second(c.second);
+    EXPECT_NE(first, second) << c.first;
+    EXPECT_STREQ(first.CStr(), c.first);
+    EXPECT_STREQ(second.CStr(), c.second);
+    EXPECT_EQ(Name(c.first), first);
+    EXPECT_EQ(Name(c.second), second);
+  }
+}
+
 TEST(NameDeathTest, FullTableIsFatal) {
   EXPECT_EXIT(
       {

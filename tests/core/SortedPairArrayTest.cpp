@@ -96,6 +96,19 @@ TEST(SortedPairArrayTest, Difference) {
     SortedArray::Difference(out, aa, bb);
     EXPECT_EQ(ToVector(out), c.expect);
   }
+  // The output may also be an input.
+  for (const Case& c : cases) {
+    Array<SortedPair> asOut = FromVector(c.a), b = FromVector(c.b);
+    SortedArray::Difference(asOut, asOut, b);
+    EXPECT_EQ(ToVector(asOut), c.expect) << "out is a";
+    const Array<SortedPair> a2 = FromVector(c.a);
+    Array<SortedPair> bOut = FromVector(c.b);
+    SortedArray::Difference(bOut, a2, bOut);
+    EXPECT_EQ(ToVector(bOut), c.expect) << "out is b";
+  }
+  Array<SortedPair> same = FromVector(a);
+  SortedArray::Difference(same, same, same);
+  EXPECT_TRUE(same.IsEmpty());
   // An empty b copies a with exact capacity.
   Array<SortedPair> out;
   const Array<SortedPair> aa = FromVector(a), none;

@@ -1,9 +1,13 @@
 #include "core/ThreadPool.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -256,6 +260,81 @@ TEST(ThreadPoolTest, ConcurrentSubmittersEachWaitOnTheirGroup) {
   for (auto& t : submitters) t.join();
   EXPECT_EQ(failures, 0);
   for (int g = 0; g < 4; ++g) EXPECT_EQ(pool.PendingCount(g), 0);
+}
+
+// Busy long enough for the waiters to fall asleep on its group.
+struct SlowJob : ThreadPool::Runnable {
+  void Run(ThreadPool*) override {
+    for (int i = 0; i < 30000; ++i) thr::CpuRelax();
+  }
+};
+
+// A job that waits for another group from its worker.
+struct WaitGroupZeroJob : ThreadPool::Runnable {
+  void Run(ThreadPool* pool) override { pool->WaitGroup(0); }
+};
+
+// Destroyed while one of its jobs waits on another group: the destructor's own wait
+// on that group must leave the job a way to wake.
+void DestroyWhileJobWaits() {
+  WaitGroupZeroJob waiter;
+  waiter.m_group = 1;
+  SlowJob slow[4];
+  ThreadPool pool(2, nullptr, nullptr, nullptr, "Teardown");
+  pool.Submit(&waiter);
+  for (SlowJob& j : slow) pool.Submit(&j);
+}
+
+// Two outside threads wait on one group: each must return once it completes.
+void TwoThreadsWaitOnOneGroup() {
+  ThreadPool pool(2, nullptr, nullptr, nullptr, "TwoWaiters");
+  SlowJob jobs[4];
+  for (SlowJob& j : jobs) pool.Submit(&j);
+  std::thread other([&] { pool.WaitGroup(0); });
+  pool.WaitGroup(0);
+  other.join();
+}
+
+// Runs rounds of the case in a child process; false when the child has not ended
+// within the time limit (it is then killed) or did not exit cleanly.
+bool FinishesInTime(void (*round)(), int rounds, int limitMs, std::string* why) {
+  const pid_t pid = fork();
+  if (pid < 0) {
+    *why = "fork failed";
+    return false;
+  }
+  if (pid == 0) {
+    for (int i = 0; i < rounds; ++i) round();
+    _exit(0);
+  }
+  int status = 0;
+  for (int waited = 0; waited < limitMs; waited += 10) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+      *why = "child ended with status " + std::to_string(status);
+      return false;
+    }
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  *why = "child still running after " + std::to_string(limitMs) + " ms: deadlock";
+  return false;
+}
+
+TEST(ThreadPoolTest, GroupWaitsNeverDeadlock) {
+  struct Case {
+    const char* what;
+    void (*round)();
+  } cases[] = {
+      {"pool destroyed while a job waits on another group", &DestroyWhileJobWaits},
+      {"two threads wait on one group", &TwoThreadsWaitOnOneGroup},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_TRUE(FinishesInTime(c.round, 200, 30000, &why)) << c.what << ": " << why;
+  }
 }
 
 }  // namespace

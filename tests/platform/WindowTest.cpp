@@ -142,4 +142,31 @@ TEST_F(WindowTest, PostedMessagesKeepOrderAndQuitIsNotDispatched) {
   EXPECT_FALSE(pwin::PeekMessage(&m, true));
 }
 
+TEST_F(WindowTest, FullQueueDropsOrdinaryMessagesButNeverQuitOrClose) {
+  const uint32_t droppedBefore = pwin::DroppedMessageCount();
+  int accepted = 0;
+  while (accepted < 100000 && pwin::PostMessage(window, 0x400, uint64_t(accepted), 0)) ++accepted;
+  ASSERT_LT(accepted, 100000);  // the queue has an end
+  struct Post {
+    uint32_t message;
+    bool accepted;
+  } posts[] = {{0x401, false}, {pwin::kMsg_Close, true}, {pwin::kMsg_Quit, true}, {0x402, false}};
+  for (const Post& p : posts) {
+    const bool ok = p.message == pwin::kMsg_Quit ? (pwin::PostQuitMessage(9), true)
+                                                 : pwin::PostMessage(window, p.message, 0, 0);
+    EXPECT_EQ(ok, p.accepted) << std::hex << p.message;
+  }
+  EXPECT_EQ(pwin::DroppedMessageCount() - droppedBefore, 3u);  // the first refusal and the two above
+
+  std::vector<pwin::Message> taken;
+  pwin::Message m;
+  while (pwin::PeekMessage(&m, true)) taken.push_back(m);
+  ASSERT_GE(taken.size(), size_t(accepted) + 2);  // the system may add its own at the end
+  for (int i = 0; i < accepted; ++i) ASSERT_EQ(taken[size_t(i)].wParam, uint64_t(i));
+  EXPECT_EQ(taken[size_t(accepted)].message, pwin::kMsg_Close);
+  EXPECT_EQ(taken[size_t(accepted)].window, window);
+  EXPECT_EQ(taken[size_t(accepted) + 1].message, pwin::kMsg_Quit);
+  EXPECT_EQ(taken[size_t(accepted) + 1].wParam, 9u);
+}
+
 }  // namespace

@@ -100,6 +100,33 @@ TEST_F(ObjectIOTest, EveryValueKindSurvivesWritingReadingAndCompiling) {
   }
 }
 
+TEST_F(ObjectIOTest, CompiledPlainListsOfAnyLengthReplaceTheOldOnes) {
+  // Lists of plain values are applied as one copy of their bytes; the empty one
+  // has none to copy.
+  struct Case {
+    const char* text;
+    uint32_t ints;
+    uint32_t rows;
+  } cases[] = {
+      {"TestKinds{Ints=[];}", 0, 1},
+      {"TestKinds{Ints=[4];}", 1, 1},
+      {"TestKinds{Curve=TestCurve{C=[];};}", 2, 0},
+      {"TestKinds{Ints=[];Curve=TestCurve{C=[<1,2,3,4>,<5,6,7,8>];};}", 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CompiledAttributes record;
+    ASSERT_TRUE(Compile(record, c.text, TypeIdOf<TestKinds>(), TestKinds::StaticType()));
+    TestKinds k;
+    k.m_ints.Add(7);
+    k.m_ints.Add(8);
+    k.m_curve.m_rows.Add(vec4{1, 1, 1, 1});
+    ASSERT_TRUE(record.Apply(&k, k.GetType()));
+    EXPECT_EQ(k.m_ints.Count(), c.ints);
+    EXPECT_EQ(k.m_curve.m_rows.Count(), c.rows);
+  }
+}
+
 TEST_F(ObjectIOTest, ValuesLandWhereTheTextSays) {
   TestKinds k;
   ASSERT_TRUE(ReadInto(

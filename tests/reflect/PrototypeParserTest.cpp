@@ -294,6 +294,71 @@ TEST_F(PrototypeParserTest, ApplyCyclesStopAtTheFirstRepeat) {
   delete thing;
 }
 
+TEST_F(PrototypeParserTest, BodiesThatApplyEachOtherTwiceAreBounded) {
+  // Each level applies the one below twice: level n costs 2^n bodies.
+  struct Case {
+    int levels;
+    bool builds;
+  } cases[] = {{6, true}, {40, false}};
+  for (const Case& c : cases) {
+    std::string text = "Prototype L0 { Add TestCircle; }\n";
+    for (int i = 1; i <= c.levels; ++i)
+      text += "Prototype L" + std::to_string(i) + " { Apply L" + std::to_string(i - 1) + "; Apply L" +
+              std::to_string(i - 1) + "; }\n";
+    ASSERT_TRUE(Load(text));
+    LogCapture log;
+    const std::string top = "L" + std::to_string(c.levels);
+    ProtoThing* thing = Build(top.c_str());
+    EXPECT_EQ(thing != nullptr, c.builds) << top;
+    if (thing) {
+      EXPECT_EQ(thing->m_parts.Count(), 1u << c.levels);
+    }
+    EXPECT_EQ(AnyContains(Errors(log), "Building prototype '" + top + "' applies more than"), !c.builds);
+    delete thing;
+    UnloadAll();
+  }
+}
+
+TEST_F(PrototypeParserTest, TooDeepAParentChainIsADefinitionError) {
+  // Every definition adds a class record below its parent's; 300 are more than a class
+  // tree holds.
+  std::string text = "Prototype D0 { Override { ProtoThing:Count = 1; } }\n";
+  for (int i = 1; i < 300; ++i)
+    text += "Prototype D" + std::to_string(i) + " : D" + std::to_string(i - 1) + " {}\n";
+  LogCapture log;
+  EXPECT_FALSE(Load(text));
+  EXPECT_TRUE(AnyContains(Errors(log), "derives through too many prototypes"));
+  EXPECT_TRUE(AnyContains(Errors(log), "Cannot define prototype"));
+  // The ones within the limit are defined and build.
+  ASSERT_NE(RTTIPrototype::Find("D200"), nullptr);
+  ProtoThing* thing = Build("D200");
+  ASSERT_NE(thing, nullptr);
+  EXPECT_EQ(thing->m_count, 1);
+  delete thing;
+}
+
+TEST_F(PrototypeParserTest, OverridesOfReadOnlyAttributesAreRefused) {
+  struct Case {
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {"Override { ProtoThing:Serial = 5; }",
+       "bad override path 'ProtoThing:Serial': attribute 'Serial' is read-only"},
+      {"Override { Locked = 5; }", "bad override path 'Locked': attribute 'Locked' is read-only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ASSERT_TRUE(Load(std::string("Prototype P { ") + c.body + " }"));
+    LogCapture log;
+    ProtoThing* thing = Build("P");
+    EXPECT_EQ(thing, nullptr);
+    delete thing;
+    EXPECT_TRUE(AnyContains(Errors(log), c.message));
+    EXPECT_EQ(static_cast<TestHookPrototype*>(RTTIPrototype::Find("P"))->m_locked, 0.f);
+    UnloadAll();
+  }
+}
+
 TEST_F(PrototypeParserTest, ContextNamesAnonymousPrototypesByAncestorOrClass) {
   ASSERT_TRUE(Load("Prototype Base {}"));
   LogCapture log;

@@ -13,6 +13,8 @@ RTTI_DEFINE_CLASS(ProtoThing, RTTIObject, kMem_Object)
 void ProtoThing::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, ProtoThing, m_size, "Size")->SetDefault(Any(1.f));
   REFLECT_MEMBER(list, ProtoThing, m_count, "Count");
+  Attribute* serial = REFLECT_MEMBER(list, ProtoThing, m_serial, "Serial");
+  serial->SetFlags(serial->GetFlags() | kAF_ReadOnly);
   REFLECT_MEMBER(list, ProtoThing, m_label, "Label");
   REFLECT_MEMBER(list, ProtoThing, m_plain, "Plain");
   REFLECT_MEMBER(list, ProtoThing, m_child, "Child");
@@ -22,6 +24,8 @@ void ProtoThing::DeclareAttributes(AttributeList& list) {
 RTTI_DEFINE_CLASS(TestHookPrototype, RTTIPrototype, kMem_Prototype)
 void TestHookPrototype::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, TestHookPrototype, m_weight, "Weight");
+  Attribute* locked = REFLECT_MEMBER(list, TestHookPrototype, m_locked, "Locked");
+  locked->SetFlags(locked->GetFlags() | kAF_ReadOnly);
 }
 
 void TestHookPrototype::CollectComponents(RTTIObject* instance, PrototypePartList& parts) {

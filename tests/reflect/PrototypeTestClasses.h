@@ -21,6 +21,7 @@ class ProtoThing : public RTTIObject {
   Array<RTTIObject*> m_parts{kMem_Container};
   float m_size = 1.f;
   int m_count = 0;
+  int m_serial = 0;  // read-only to overrides
   String m_label;
   TestPlain m_plain;
   TestCircle* m_child = nullptr;
@@ -43,6 +44,7 @@ class TestHookPrototype : public RTTIPrototype {
   using RTTIPrototype::Instantiate;
 
   float m_weight = 0.f;
+  float m_locked = 0.f;  // read-only to overrides
   // Names of the attributes path overrides set, in order.
   std::vector<std::string> m_applied;
 };

@@ -477,3 +477,89 @@ TEST(TextInputDataStream, NamesOfGrowingLengthShareCacheSlots) {
   EXPECT_TRUE(in.ExpectCloseBracket());
   EXPECT_FALSE(in.HasError());
 }
+
+namespace {
+
+// One value past the text length limit, then "after", which must still be read.
+struct LongCase {
+  const char* what;
+  std::string (*wrap)(const std::string& body);
+  std::string (*read)(TextInputDataStream& in);
+};
+
+std::string ReadStringValue(TextInputDataStream& in) {
+  String s;
+  in.ReadString(s);
+  return Str(s);
+}
+
+std::string ReadNameValue(TextInputDataStream& in) {
+  Name n;
+  in.ReadName(n);
+  return n.CStr();
+}
+
+std::string ReadTokenNameValue(TextInputDataStream& in) {
+  Name n;
+  in.ReadTokenName(n);
+  in.ExpectToken(kToken_Comma);
+  return n.CStr();
+}
+
+TEST(TextInputDataStream, OverLongTextsAreRefusedWithAnError) {
+  const LongCase cases[] = {
+      {"bare word", [](const std::string& b) { return b; }, &ReadStringValue},
+      {"quoted", [](const std::string& b) { return "\"" + b + "\""; }, &ReadStringValue},
+      {"quoted, long only once decoded",
+       [](const std::string& b) { return "\"\\t" + b.substr(1) + "\""; }, &ReadStringValue},
+      {"name", [](const std::string& b) { return b; }, &ReadNameValue},
+      {"token name", [](const std::string& b) { return b; }, &ReadTokenNameValue},
+  };
+  const std::string body(TextInputDataStream::kMaxTextLength + 1, 'x');
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    const std::string text = "[" + c.wrap(body) + ",after]";
+    TextInputDataStream in(text.c_str(), uint32_t(text.size()));
+    ASSERT_TRUE(in.ExpectOpenBracket());
+    EXPECT_EQ(c.read(in), "");
+    EXPECT_EQ(in.ErrorCount(), 1);
+    EXPECT_TRUE(log.Contains("longer than the limit"));
+    EXPECT_EQ(ReadStringValue(in), "after");
+    EXPECT_TRUE(in.ExpectCloseBracket());
+  }
+  // The longest text taken is still read whole.
+  const std::string fits = "[\"" + body.substr(1) + "\"]";
+  TextInputDataStream in(fits.c_str(), uint32_t(fits.size()));
+  in.ExpectOpenBracket();
+  String s;
+  EXPECT_TRUE(in.ReadString(s));
+  EXPECT_EQ(s.Length(), TextInputDataStream::kMaxTextLength);
+  EXPECT_FALSE(in.HasError());
+}
+
+TEST(TextInputDataStream, NamesStopBeforeTheNameTableFills) {
+  LogCapture log;
+  std::string text = "[";
+  for (uint32_t i = 0; i < NameTable::kSlotCount; ++i) text += "input.name." + std::to_string(i) + ",";
+  text += "]";
+  TextInputDataStream in(text.c_str(), uint32_t(text.size()));
+  ASSERT_TRUE(in.ExpectOpenBracket());
+  uint32_t read = 0;
+  for (uint32_t i = 0; i < NameTable::kSlotCount; ++i) {
+    Name n;
+    in.ReadName(n);
+    read += !n.IsEmpty();
+  }
+  EXPECT_TRUE(in.ExpectCloseBracket());
+  EXPECT_GT(in.ErrorCount(), 0);
+  EXPECT_TRUE(log.Contains("Too many distinct names"));
+  EXPECT_LT(read, NameTable::kSlotCount - NameTable::kInputReserve + 1);
+  EXPECT_LE(NameTable::Instance().Count(), NameTable::kSlotCount - NameTable::kInputReserve);
+  // The engine's own names still go in.
+  EXPECT_FALSE(Name("engine.name.after.input").IsEmpty());
+  for (uint32_t i = 0; i < NameTable::kSlotCount / NameTable::kPurgeStride; ++i)
+    NameTable::Instance().Purge();
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 
 #include "core/Name.h"
 #include "core/String.h"
+#include "reflect/TextInputDataStream.h"
+#include "reflect/TextValueCopy.h"
 
 namespace {
 
@@ -178,6 +180,38 @@ TEST(TextOutputDataStream, CreateGivesAnEmptyStream) {
   EXPECT_EQ(out->GetText().Length(), 0u);
   EXPECT_EQ(MemoryManager::BlockCategory(out), kMem_RsrcSystem);
   delete out;
+}
+
+TEST(TextOutputDataStream, TextPastTheLimitIsDroppedWholeAndFlagged) {
+  struct Case {
+    const char* what;
+    void (*write)(TextOutputDataStream& out);
+  } cases[] = {
+      {"plain word", [](TextOutputDataStream& out) { out.WriteCString("twelve chars"); }},
+      {"quoted", [](TextOutputDataStream& out) { out.WriteCString("a \"quoted\" one"); }},
+      {"raw", [](TextOutputDataStream& out) { out.WriteRaw("0123456789abcdef"); }},
+  };
+  const std::string filler(TextOutputDataStream::kMaxTextLength - 8, 'f');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextOutputDataStream out;
+    out.WriteRaw(filler.c_str(), int(filler.size()));
+    EXPECT_FALSE(out.Overflowed());
+    c.write(out);
+    EXPECT_TRUE(out.Overflowed());
+    EXPECT_EQ(out.Size(), filler.size());  // nothing of the text that did not fit
+    out.Reset();
+    EXPECT_FALSE(out.Overflowed());
+  }
+}
+
+TEST(TextOutputDataStream, CopyThatWouldPassTheLimitCountsAnError) {
+  // Every backslash read back is written escaped, twice as long as the limit allows.
+  const std::string text = "\"" + std::string(TextOutputDataStream::kMaxTextLength / 2 * 2 + 4, '\\') + "\"";
+  TextInputDataStream in(text.c_str(), uint32_t(text.size()));
+  TextOutputDataStream out;
+  EXPECT_EQ(CopyTextValues(in, out), 1);
+  EXPECT_TRUE(out.Size() <= TextOutputDataStream::kMaxTextLength);
 }
 
 }  // namespace

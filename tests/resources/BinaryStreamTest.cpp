@@ -119,6 +119,10 @@ TEST(BinaryStreamTest, BadStringsAndBlocksFailCleanly) {
       {"cut short", {0, 0, 0, 9, 'a', 'b'}, -1, "", "cut short"},
       {"no terminator", {0, 0, 0, 3, 'a', 'b', 'c'}, 3, "abc", nullptr},
       {"no terminator, full buffer", {0, 0, 0, 4, 'a', 'b', 'c', 'd'}, 4, "abc", nullptr},
+      // Lengths that as a result would read as an error code or a negative count.
+      {"length 2^31", {0x80, 0, 0, 0, 'a', 'b', 'c', 'd'}, File::kErrorFileCorrupt, "", "corrupt"},
+      {"length -1", {0xFF, 0xFF, 0xFF, 0xFF, 'a', 'b', 'c', 'd'}, File::kErrorFileCorrupt, "", "corrupt"},
+      {"length -2", {0xFF, 0xFF, 0xFF, 0xFE, 'a', 'b', 'c', 'd'}, File::kErrorFileCorrupt, "", "corrupt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

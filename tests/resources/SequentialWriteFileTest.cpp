@@ -111,4 +111,100 @@ TEST(SequentialWriteFileTest, FailedWritesAreNotReportedAsWritten) {
   EXPECT_EQ(log.Count(), 1u);
 }
 
+// A disk with room for `room` more bytes while it lives.
+struct DiskFull {
+  explicit DiskFull(int64_t room) { pfile::InjectDiskFull(room); }
+  ~DiskFull() { pfile::InjectDiskFull(-1); }
+};
+
+std::string Pattern(size_t size) {
+  std::string data(size, 0);
+  for (size_t i = 0; i < size; ++i) data[i] = char('a' + i % 23);
+  return data;
+}
+
+// Writes `data` in uneven pieces with a flush midway; the result of Close.
+bool WriteAll(File& f, const std::string& data) {
+  size_t at = 0;
+  for (uint32_t step = 1; at < data.size(); step = step * 7 % 5003 + 1) {
+    const uint32_t n = uint32_t(std::min<size_t>(step, data.size() - at));
+    if (f.Write(&data[at], n) < 0) break;
+    at += n;
+    if (at > data.size() / 2 && at - n <= data.size() / 2) f.Flush();
+  }
+  return static_cast<SequentialWriteFile&>(f).Close();
+}
+
+TEST(SequentialWriteFileTest, FullDiskLeavesOnlyTheBytesItTookNeverPadding) {
+  const int64_t sector = pfile::SectorSize();
+  struct Case {
+    int64_t room;  // bytes the disk takes
+    int64_t total;
+  } cases[] = {
+      {0, 3 * sector + 17},
+      {sector / 2, 3 * sector + 17},
+      {2 * sector + 5, 6 * sector + 1},
+      {200000, 300000},  // past a growth step
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.room);
+    TempDir dir;
+    const std::string path = dir / "full.bin";
+    const std::string data = Pattern(size_t(c.total));
+    LogCapture log;
+    {
+      auto w = OpenWriter(path);
+      ASSERT_NE(w, nullptr);
+      DiskFull full(c.room);
+      EXPECT_FALSE(WriteAll(*w, data));
+      EXPECT_TRUE(static_cast<SequentialWriteFile&>(*w).HasFailed());
+    }
+    EXPECT_EQ(log.Count(), 1u);  // the first failed write, once
+    EXPECT_TRUE(log.Contains("failed"));
+    const std::string back = TempDir::ReadAll(path);
+    EXPECT_LE(int64_t(back.size()), c.room);
+    EXPECT_EQ(back, data.substr(0, back.size()));  // a prefix of what was written, no zeros
+  }
+}
+
+TEST(SequentialWriteFileTest, ReplacingWriterSwapsInOnlyACompleteFile) {
+  struct Case {
+    const char* what;
+    int64_t room;  // negative: room enough
+    bool replaced;
+  } cases[] = {{"room enough", -1, true}, {"disk full midway", 5000, false}, {"disk full", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "save.dat";
+    const std::string beside = path + kReplacementSuffix;
+    dir.Write("save.dat", "previous save");
+    const std::string data = Pattern(20000);
+    LogCapture log;
+    std::unique_ptr<File> w(PosixOpenFile(
+        path.c_str(), File::kOpen_CreateAlways | File::kOpen_Write | File::kOpen_SequentialWrite |
+                          File::kOpen_Replace));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(TempDir::ReadAll(path), "previous save");  // not truncated by the open
+    DiskFull full(c.room);
+    size_t at = 0;
+    while (at + 999 <= data.size() && w->Write(&data[at], 999) > 0) at += 999;
+    w->Flush();
+    EXPECT_EQ(TempDir::ReadAll(path), "previous save");  // untouched until complete
+    EXPECT_EQ(static_cast<SequentialWriteFile&>(*w).Close(), c.replaced);
+    EXPECT_EQ(TempDir::ReadAll(path), c.replaced ? data.substr(0, at) : "previous save");
+    EXPECT_FALSE(std::filesystem::exists(beside));
+    EXPECT_EQ(log.Contains("not replaced"), !c.replaced);
+  }
+}
+
+TEST(SequentialWriteFileTest, ReplacingNeedsASequentialWriter) {
+  TempDir dir;
+  const std::string path = dir / "x";
+  for (uint32_t flags : {File::kOpen_Write | File::kOpen_Replace,
+                         File::kOpen_Read | File::kOpen_SequentialWrite | File::kOpen_Replace}) {
+    EXPECT_EQ(std::unique_ptr<File>(PosixOpenFile(path.c_str(), flags)), nullptr) << flags;
+  }
+}
+
 }  // namespace
