@@ -9,7 +9,7 @@ PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   libsdl2-dev zlib1g-dev liblzf-dev liblua5.1-0-dev
   libglm-dev rapidjson-dev libmd-dev
-  clang libclang-rt-14-dev lldb locales
+  clang libclang-rt-14-dev lldb locales clang-format-14
 )
 
 # Installs only what is missing, so a ready machine installs nothing.
