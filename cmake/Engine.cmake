@@ -4,6 +4,13 @@
 # FMA, no fast-math, no host-specific instruction sets.
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math -fno-strict-aliasing)
 
+# Warnings fail the build of the engine and its tests (not of third-party code).
+option(ENGINE_WARNINGS_AS_ERRORS "Treat warnings in src/ and tests/ as errors" ON)
+set(ENGINE_WERROR "")
+if(ENGINE_WARNINGS_AS_ERRORS)
+  set(ENGINE_WERROR -Werror)
+endif()
+
 if(ENGINE_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
@@ -35,13 +42,14 @@ function(engine_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   # The engine reports failures as return values.
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions> ${ENGINE_WERROR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC_LIBS})
   if(ARG_STARTUP)
     add_library(${name}_startup OBJECT ${ARG_STARTUP})
     target_include_directories(${name}_startup PRIVATE ${PROJECT_SOURCE_DIR}/src
         $<TARGET_PROPERTY:${name},INTERFACE_INCLUDE_DIRECTORIES>)
-    target_compile_options(${name}_startup PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+    target_compile_options(${name}_startup PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>
+                           ${ENGINE_WERROR})
     target_link_libraries(${name} INTERFACE $<TARGET_OBJECTS:${name}_startup>)
     add_dependencies(${name} ${name}_startup)
   endif()
@@ -59,13 +67,18 @@ function(engine_tests folder)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_options(${target} PRIVATE ${ENGINE_WERROR})
+  # GoogleTest is most of every test unit's preprocessed text: parse it once a binary.
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <atomic> <cstring> <string>
+                            <thread> <vector>)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        PROPERTIES ENVIRONMENT "TALVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # engine_bench(<folder> DEPS <targets>...)
-# One Google Benchmark binary a subsystem, from every .cpp under bench/<folder>.
+# One Google Benchmark binary a subsystem, from every .cpp under bench/<folder>; main()
+# comes from Google Benchmark's own library, so no benchmark file defines it.
 function(engine_bench folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
@@ -73,7 +86,7 @@ function(engine_bench folder)
     return()
   endif()
   add_executable(${folder}_bench ${sources})
-  target_link_libraries(${folder}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${folder}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark_main Threads::Threads)
 endfunction()
 
 # engine_fuzz(<name> SOURCE <file> DEPS <targets>...)

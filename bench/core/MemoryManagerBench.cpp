@@ -81,4 +81,3 @@ BENCHMARK(MemAlloc_Ours)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(MemAlloc_Peer)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(MemAlloc_PeerMimalloc)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(MemAlloc_PeerJemalloc)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK_MAIN();

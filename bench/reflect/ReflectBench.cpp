@@ -105,4 +105,3 @@ BENCHMARK(AttributeGet_Ours);
 BENCHMARK(AttributeGet_Peer);
 BENCHMARK(AttributeSet_Ours);
 BENCHMARK(AttributeSet_Peer);
-BENCHMARK_MAIN();

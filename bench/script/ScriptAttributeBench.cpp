@@ -141,5 +141,3 @@ BENCHMARK(ScriptGetVec3_Ours);
 BENCHMARK(ScriptGetVec3_Peer);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -223,4 +223,3 @@ BENCHMARK(EntityRefGet_Peer);
 
 }  // namespace
 
-BENCHMARK_MAIN();

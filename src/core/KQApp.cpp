@@ -280,29 +280,8 @@ int64_t KQApp::WndProc(pwin::Window* window, uint32_t message, uint64_t wParam, 
 }
 
 void ForwardKeyMessage(uint32_t virtualKey, uint32_t message) {
-  // Keys whose plain scan code would collide with the numeric pad (or the left-hand
-  // modifier) get their extended code: base code + 0x80.
-  uint32_t scan;
-  switch (virtualKey) {
-    case pwin::kVK_Up: scan = 200; break;
-    case pwin::kVK_Down: scan = 208; break;
-    case pwin::kVK_Left: scan = 203; break;
-    case pwin::kVK_Right: scan = 205; break;
-    case pwin::kVK_Insert: scan = 210; break;
-    case pwin::kVK_Home: scan = 199; break;
-    case pwin::kVK_Prior: scan = 201; break;
-    case pwin::kVK_Delete: scan = 211; break;
-    case pwin::kVK_End: scan = 207; break;
-    case pwin::kVK_Next: scan = 209; break;
-    case pwin::kVK_LMenu: scan = 56; break;
-    case pwin::kVK_RMenu: scan = 184; break;
-    case pwin::kVK_LControl: scan = 29; break;
-    case pwin::kVK_RControl: scan = 157; break;
-    case pwin::kVK_Divide: scan = 181; break;
-    default: scan = pwin::VirtualKeyToScanCode(virtualKey); break;
-  }
   KeyEvent event;
-  event.scanCode = scan;
+  event.scanCode = pwin::VirtualKeyToKeyCode(virtualKey);
   event.down = message == pwin::kMsg_KeyDown || message == pwin::kMsg_SysKeyDown;
   event.system = message == pwin::kMsg_SysKeyDown || message == pwin::kMsg_SysKeyUp;
   event.shift = pwin::KeyIsDown(pwin::kVK_Shift);

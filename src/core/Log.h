@@ -8,7 +8,7 @@
 #include <cstdarg>
 #include <cstddef>
 
-#define KQ_PRINTF(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
+#include "core/PrintfFormat.h"
 
 enum LogChannel : int {
   kLogCh_Default = 0,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/Log.h"
 #include "core/Sort.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "core/Array.h"
-#include "core/Log.h"
+#include "core/PrintfFormat.h"
 
 // What String and WString share, over characters C.
 template <class C>

@@ -663,7 +663,7 @@ bool WriteMinidumpFile(int fd, const CrashInfo& info, const ucontext_t* uc, int 
   w.U32(kStreams);
   w.U32(32);
   w.U32(0);
-  w.U32(uint32_t(time(nullptr)));
+  w.U32(uint32_t(::time(nullptr)));
   w.U64(0);
   w.Zeros(kStreams * 12);
 

@@ -35,7 +35,7 @@ void YieldThread() { sched_yield(); }
 
 uint64_t ReadTsc() { return __rdtsc(); }
 
-int64_t WallClockSeconds() { return int64_t(time(nullptr)); }
+int64_t WallClockSeconds() { return int64_t(::time(nullptr)); }
 
 void LocalTime(int64_t seconds, std::tm* out) {
   const time_t t = time_t(seconds);

@@ -44,46 +44,82 @@ bool g_keyDown[256];
 struct KeyName {
   uint16_t usage;  // SDL scan code = USB HID usage
   uint8_t vk;
-  uint8_t scan;  // set 1, no extended prefix
+  uint8_t scan;   // set 1, no extended prefix
+  bool extended;  // sent with the extended prefix (bit 24 of the message)
 };
 
 // Letters and digits are filled in by code; this lists the rest.
 const KeyName kKeys[] = {
-    {SDL_SCANCODE_RETURN, kVK_Return, 0x1C},      {SDL_SCANCODE_ESCAPE, kVK_Escape, 0x01},
-    {SDL_SCANCODE_BACKSPACE, kVK_Back, 0x0E},     {SDL_SCANCODE_TAB, kVK_Tab, 0x0F},
-    {SDL_SCANCODE_SPACE, kVK_Space, 0x39},        {SDL_SCANCODE_MINUS, kVK_OemMinus, 0x0C},
-    {SDL_SCANCODE_EQUALS, kVK_OemPlus, 0x0D},     {SDL_SCANCODE_LEFTBRACKET, kVK_Oem4, 0x1A},
-    {SDL_SCANCODE_RIGHTBRACKET, kVK_Oem6, 0x1B},  {SDL_SCANCODE_BACKSLASH, kVK_Oem5, 0x2B},
-    {SDL_SCANCODE_NONUSHASH, kVK_Oem5, 0x2B},     {SDL_SCANCODE_SEMICOLON, kVK_Oem1, 0x27},
-    {SDL_SCANCODE_APOSTROPHE, kVK_Oem7, 0x28},    {SDL_SCANCODE_GRAVE, kVK_Oem3, 0x29},
-    {SDL_SCANCODE_COMMA, kVK_OemComma, 0x33},     {SDL_SCANCODE_PERIOD, kVK_OemPeriod, 0x34},
-    {SDL_SCANCODE_SLASH, kVK_Oem2, 0x35},         {SDL_SCANCODE_CAPSLOCK, kVK_Capital, 0x3A},
-    {SDL_SCANCODE_F1, kVK_F1 + 0, 0x3B},          {SDL_SCANCODE_F2, kVK_F1 + 1, 0x3C},
-    {SDL_SCANCODE_F3, kVK_F1 + 2, 0x3D},          {SDL_SCANCODE_F4, kVK_F1 + 3, 0x3E},
-    {SDL_SCANCODE_F5, kVK_F1 + 4, 0x3F},          {SDL_SCANCODE_F6, kVK_F1 + 5, 0x40},
-    {SDL_SCANCODE_F7, kVK_F1 + 6, 0x41},          {SDL_SCANCODE_F8, kVK_F1 + 7, 0x42},
-    {SDL_SCANCODE_F9, kVK_F1 + 8, 0x43},          {SDL_SCANCODE_F10, kVK_F1 + 9, 0x44},
-    {SDL_SCANCODE_F11, kVK_F11, 0x57},            {SDL_SCANCODE_F12, kVK_F12, 0x58},
-    {SDL_SCANCODE_PRINTSCREEN, kVK_Snapshot, 0x54}, {SDL_SCANCODE_SCROLLLOCK, kVK_Scroll, 0x46},
-    {SDL_SCANCODE_PAUSE, kVK_Pause, 0x45},        {SDL_SCANCODE_INSERT, kVK_Insert, 0x52},
-    {SDL_SCANCODE_HOME, kVK_Home, 0x47},          {SDL_SCANCODE_PAGEUP, kVK_Prior, 0x49},
-    {SDL_SCANCODE_DELETE, kVK_Delete, 0x53},      {SDL_SCANCODE_END, kVK_End, 0x4F},
-    {SDL_SCANCODE_PAGEDOWN, kVK_Next, 0x51},      {SDL_SCANCODE_RIGHT, kVK_Right, 0x4D},
-    {SDL_SCANCODE_LEFT, kVK_Left, 0x4B},          {SDL_SCANCODE_DOWN, kVK_Down, 0x50},
-    {SDL_SCANCODE_UP, kVK_Up, 0x48},              {SDL_SCANCODE_NUMLOCKCLEAR, kVK_NumLock, 0x45},
-    {SDL_SCANCODE_KP_DIVIDE, kVK_Divide, 0x35},   {SDL_SCANCODE_KP_MULTIPLY, kVK_Multiply, 0x37},
-    {SDL_SCANCODE_KP_MINUS, kVK_Subtract, 0x4A},  {SDL_SCANCODE_KP_PLUS, kVK_Add, 0x4E},
-    {SDL_SCANCODE_KP_ENTER, kVK_Return, 0x1C},    {SDL_SCANCODE_KP_1, kVK_Numpad0 + 1, 0x4F},
-    {SDL_SCANCODE_KP_2, kVK_Numpad0 + 2, 0x50},   {SDL_SCANCODE_KP_3, kVK_Numpad0 + 3, 0x51},
-    {SDL_SCANCODE_KP_4, kVK_Numpad0 + 4, 0x4B},   {SDL_SCANCODE_KP_5, kVK_Numpad0 + 5, 0x4C},
-    {SDL_SCANCODE_KP_6, kVK_Numpad0 + 6, 0x4D},   {SDL_SCANCODE_KP_7, kVK_Numpad0 + 7, 0x47},
-    {SDL_SCANCODE_KP_8, kVK_Numpad0 + 8, 0x48},   {SDL_SCANCODE_KP_9, kVK_Numpad0 + 9, 0x49},
-    {SDL_SCANCODE_KP_0, kVK_Numpad0, 0x52},       {SDL_SCANCODE_KP_PERIOD, kVK_Decimal, 0x53},
-    {SDL_SCANCODE_NONUSBACKSLASH, kVK_Oem102, 0x56}, {SDL_SCANCODE_APPLICATION, kVK_Apps, 0x5D},
-    {SDL_SCANCODE_LCTRL, kVK_LControl, 0x1D},     {SDL_SCANCODE_LSHIFT, kVK_LShift, 0x2A},
-    {SDL_SCANCODE_LALT, kVK_LMenu, 0x38},         {SDL_SCANCODE_LGUI, kVK_LWin, 0x5B},
-    {SDL_SCANCODE_RCTRL, kVK_RControl, 0x1D},     {SDL_SCANCODE_RSHIFT, kVK_RShift, 0x36},
-    {SDL_SCANCODE_RALT, kVK_RMenu, 0x38},         {SDL_SCANCODE_RGUI, kVK_RWin, 0x5C},
+    {SDL_SCANCODE_RETURN, kVK_Return, 0x1C, false},
+    {SDL_SCANCODE_ESCAPE, kVK_Escape, 0x01, false},
+    {SDL_SCANCODE_BACKSPACE, kVK_Back, 0x0E, false},
+    {SDL_SCANCODE_TAB, kVK_Tab, 0x0F, false},
+    {SDL_SCANCODE_SPACE, kVK_Space, 0x39, false},
+    {SDL_SCANCODE_MINUS, kVK_OemMinus, 0x0C, false},
+    {SDL_SCANCODE_EQUALS, kVK_OemPlus, 0x0D, false},
+    {SDL_SCANCODE_LEFTBRACKET, kVK_Oem4, 0x1A, false},
+    {SDL_SCANCODE_RIGHTBRACKET, kVK_Oem6, 0x1B, false},
+    {SDL_SCANCODE_BACKSLASH, kVK_Oem5, 0x2B, false},
+    {SDL_SCANCODE_NONUSHASH, kVK_Oem5, 0x2B, false},
+    {SDL_SCANCODE_SEMICOLON, kVK_Oem1, 0x27, false},
+    {SDL_SCANCODE_APOSTROPHE, kVK_Oem7, 0x28, false},
+    {SDL_SCANCODE_GRAVE, kVK_Oem3, 0x29, false},
+    {SDL_SCANCODE_COMMA, kVK_OemComma, 0x33, false},
+    {SDL_SCANCODE_PERIOD, kVK_OemPeriod, 0x34, false},
+    {SDL_SCANCODE_SLASH, kVK_Oem2, 0x35, false},
+    {SDL_SCANCODE_CAPSLOCK, kVK_Capital, 0x3A, false},
+    {SDL_SCANCODE_F1, kVK_F1 + 0, 0x3B, false},
+    {SDL_SCANCODE_F2, kVK_F1 + 1, 0x3C, false},
+    {SDL_SCANCODE_F3, kVK_F1 + 2, 0x3D, false},
+    {SDL_SCANCODE_F4, kVK_F1 + 3, 0x3E, false},
+    {SDL_SCANCODE_F5, kVK_F1 + 4, 0x3F, false},
+    {SDL_SCANCODE_F6, kVK_F1 + 5, 0x40, false},
+    {SDL_SCANCODE_F7, kVK_F1 + 6, 0x41, false},
+    {SDL_SCANCODE_F8, kVK_F1 + 7, 0x42, false},
+    {SDL_SCANCODE_F9, kVK_F1 + 8, 0x43, false},
+    {SDL_SCANCODE_F10, kVK_F1 + 9, 0x44, false},
+    {SDL_SCANCODE_F11, kVK_F11, 0x57, false},
+    {SDL_SCANCODE_F12, kVK_F12, 0x58, false},
+    {SDL_SCANCODE_PRINTSCREEN, kVK_Snapshot, 0x54, true},
+    {SDL_SCANCODE_SCROLLLOCK, kVK_Scroll, 0x46, false},
+    {SDL_SCANCODE_PAUSE, kVK_Pause, 0x45, false},
+    {SDL_SCANCODE_INSERT, kVK_Insert, 0x52, true},
+    {SDL_SCANCODE_HOME, kVK_Home, 0x47, true},
+    {SDL_SCANCODE_PAGEUP, kVK_Prior, 0x49, true},
+    {SDL_SCANCODE_DELETE, kVK_Delete, 0x53, true},
+    {SDL_SCANCODE_END, kVK_End, 0x4F, true},
+    {SDL_SCANCODE_PAGEDOWN, kVK_Next, 0x51, true},
+    {SDL_SCANCODE_RIGHT, kVK_Right, 0x4D, true},
+    {SDL_SCANCODE_LEFT, kVK_Left, 0x4B, true},
+    {SDL_SCANCODE_DOWN, kVK_Down, 0x50, true},
+    {SDL_SCANCODE_UP, kVK_Up, 0x48, true},
+    {SDL_SCANCODE_NUMLOCKCLEAR, kVK_NumLock, 0x45, false},
+    {SDL_SCANCODE_KP_DIVIDE, kVK_Divide, 0x35, true},
+    {SDL_SCANCODE_KP_MULTIPLY, kVK_Multiply, 0x37, false},
+    {SDL_SCANCODE_KP_MINUS, kVK_Subtract, 0x4A, false},
+    {SDL_SCANCODE_KP_PLUS, kVK_Add, 0x4E, false},
+    {SDL_SCANCODE_KP_ENTER, kVK_Return, 0x1C, true},
+    {SDL_SCANCODE_KP_1, kVK_Numpad0 + 1, 0x4F, false},
+    {SDL_SCANCODE_KP_2, kVK_Numpad0 + 2, 0x50, false},
+    {SDL_SCANCODE_KP_3, kVK_Numpad0 + 3, 0x51, false},
+    {SDL_SCANCODE_KP_4, kVK_Numpad0 + 4, 0x4B, false},
+    {SDL_SCANCODE_KP_5, kVK_Numpad0 + 5, 0x4C, false},
+    {SDL_SCANCODE_KP_6, kVK_Numpad0 + 6, 0x4D, false},
+    {SDL_SCANCODE_KP_7, kVK_Numpad0 + 7, 0x47, false},
+    {SDL_SCANCODE_KP_8, kVK_Numpad0 + 8, 0x48, false},
+    {SDL_SCANCODE_KP_9, kVK_Numpad0 + 9, 0x49, false},
+    {SDL_SCANCODE_KP_0, kVK_Numpad0, 0x52, false},
+    {SDL_SCANCODE_KP_PERIOD, kVK_Decimal, 0x53, false},
+    {SDL_SCANCODE_NONUSBACKSLASH, kVK_Oem102, 0x56, false},
+    {SDL_SCANCODE_APPLICATION, kVK_Apps, 0x5D, true},
+    {SDL_SCANCODE_LCTRL, kVK_LControl, 0x1D, false},
+    {SDL_SCANCODE_LSHIFT, kVK_LShift, 0x2A, false},
+    {SDL_SCANCODE_LALT, kVK_LMenu, 0x38, false},
+    {SDL_SCANCODE_LGUI, kVK_LWin, 0x5B, true},
+    {SDL_SCANCODE_RCTRL, kVK_RControl, 0x1D, true},
+    {SDL_SCANCODE_RSHIFT, kVK_RShift, 0x36, false},
+    {SDL_SCANCODE_RALT, kVK_RMenu, 0x38, true},
+    {SDL_SCANCODE_RGUI, kVK_RWin, 0x5C, true},
 };
 
 // Set-1 codes of the letters A..Z and the digits 1..9, 0 in keyboard order.
@@ -94,6 +130,7 @@ const uint8_t kLetterScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23,
 struct Tables {
   uint8_t vkFromUsage[SDL_NUM_SCANCODES] = {};
   uint8_t scanFromVk[256] = {};
+  uint8_t keyCodeFromVk[256] = {};
   bool extended[SDL_NUM_SCANCODES] = {};
   Tables() {
     for (int i = 0; i < 26; ++i) {
@@ -107,17 +144,26 @@ struct Tables {
     }
     for (const KeyName& k : kKeys) {
       vkFromUsage[k.usage] = k.vk;
+      extended[k.usage] = k.extended;
       if (!scanFromVk[k.vk]) scanFromVk[k.vk] = k.scan;
     }
     scanFromVk[kVK_Shift] = 0x2A;
     scanFromVk[kVK_Control] = 0x1D;
     scanFromVk[kVK_Menu] = 0x38;
-    for (int u : {SDL_SCANCODE_INSERT, SDL_SCANCODE_HOME, SDL_SCANCODE_PAGEUP, SDL_SCANCODE_DELETE,
-                  SDL_SCANCODE_END, SDL_SCANCODE_PAGEDOWN, SDL_SCANCODE_RIGHT, SDL_SCANCODE_LEFT,
-                  SDL_SCANCODE_DOWN, SDL_SCANCODE_UP, SDL_SCANCODE_KP_DIVIDE, SDL_SCANCODE_KP_ENTER,
-                  SDL_SCANCODE_RCTRL, SDL_SCANCODE_RALT, SDL_SCANCODE_LGUI, SDL_SCANCODE_RGUI,
-                  SDL_SCANCODE_APPLICATION, SDL_SCANCODE_PRINTSCREEN})
-      extended[u] = true;
+    // The input devices' key code: an extended key whose plain code another key
+    // already gives (the arrows and the block above them against the keypad, right
+    // Alt and Ctrl against the left ones, keypad divide against the slash) adds 0x80.
+    // A virtual key some plain key also gives (both Enters) keeps the plain code.
+    bool plainCode[128] = {}, plainVk[256] = {}, extendedVk[256] = {};
+    for (int u = 0; u < SDL_NUM_SCANCODES; ++u)
+      if (vkFromUsage[u]) (extended[u] ? extendedVk : plainVk)[vkFromUsage[u]] = true;
+    for (int vk = 0; vk < 256; ++vk)
+      if (plainVk[vk]) plainCode[scanFromVk[vk] & 0x7F] = true;
+    for (int vk = 0; vk < 256; ++vk) {
+      keyCodeFromVk[vk] = scanFromVk[vk];
+      if (extendedVk[vk] && !plainVk[vk] && plainCode[scanFromVk[vk] & 0x7F])
+        keyCodeFromVk[vk] |= 0x80;
+    }
   }
 };
 
@@ -445,6 +491,10 @@ bool KeyIsDown(uint32_t virtualKey) {
 
 uint32_t VirtualKeyToScanCode(uint32_t virtualKey) {
   return virtualKey < 256 ? GetTables().scanFromVk[virtualKey] : 0;
+}
+
+uint32_t VirtualKeyToKeyCode(uint32_t virtualKey) {
+  return virtualKey < 256 ? GetTables().keyCodeFromVk[virtualKey] : 0;
 }
 
 uint32_t VirtualKeyFromUsage(uint32_t usage) {

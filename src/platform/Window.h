@@ -103,6 +103,10 @@ bool SetClientSize(Window* window, int width, int height);
 bool KeyIsDown(uint32_t virtualKey);
 // Keyboard scan code (set 1, without the extended prefix) of a virtual key; 0 if none.
 uint32_t VirtualKeyToScanCode(uint32_t virtualKey);
+// The key code the input devices use (DirectInput numbering): the scan code, plus 0x80
+// for an extended key whose plain scan code another key gives (the arrows and the
+// block above them, right Alt and Ctrl, keypad divide); 0 if none.
+uint32_t VirtualKeyToKeyCode(uint32_t virtualKey);
 // Virtual key of a USB HID keyboard usage code (SDL's scan codes); 0 if none.
 uint32_t VirtualKeyFromUsage(uint32_t usage);
 

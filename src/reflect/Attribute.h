@@ -16,7 +16,12 @@
 
 enum AttributeFlag : uint32_t {
   kAF_ReadOnly = 0x1,
+  // Set on every attribute and read by nothing here; kAF_Reserved02 is cleared
+  // with kAF_Persistent on attributes kept out of the text form.
+  kAF_Reserved02 = 0x2,
   kAF_Persistent = 0x4,
+  kAF_Reserved08 = 0x8,
+  kAF_Reserved10 = 0x10,
   kAF_SkipDefault = 0x20,
   kAF_Member = 0x10000,
   kAF_Accessor = 0x20000,
@@ -25,8 +30,8 @@ enum AttributeFlag : uint32_t {
   kAF_Pointer = 0x400000,
   kAF_Plain = 0x800000,
   kAF_Handle = 0x1000000,
-  // Every attribute starts with these (0x2, 0x8, 0x10 and kAF_Persistent).
-  kAF_Defaults = 0x1E,
+  // Every attribute starts with these.
+  kAF_Defaults = kAF_Reserved02 | kAF_Persistent | kAF_Reserved08 | kAF_Reserved10,
 };
 
 // What kind of value an attribute holds; selects the value-kind flag bits.
@@ -90,18 +95,19 @@ constexpr bool kIsObjectPointer =
 template <class T>
 constexpr AttributeValueKind kKind = AttributeValueKindOf<T>::kKind;
 
-// Flag words the families OR into the constructor's 0x1E.
+// Flag words the families OR into the constructor's kAF_Defaults.
 template <class T>
-constexpr uint32_t kReferenceFlags = kKind<T> == kAVK_Plain    ? 0x810000u
-                                     : kKind<T> == kAVK_Handle ? 0x1010000u
-                                     : kKind<T> == kAVK_Composite
-                                         ? (kIsObjectPointer<T> ? 0x610000u : 0x210000u)
-                                         : 0x10000u;
+constexpr uint32_t kValueKindFlags =
+    kKind<T> == kAVK_Plain    ? kAF_Plain
+    : kKind<T> == kAVK_Handle ? kAF_Handle
+    : kKind<T> == kAVK_Composite
+        ? (kIsObjectPointer<T> ? kAF_Composite | kAF_Pointer : kAF_Composite)
+        : 0u;
 template <class T>
-constexpr uint32_t kAccessorFlags = kKind<T> == kAVK_Plain       ? 0x820000u
-                                    : kKind<T> == kAVK_Handle    ? 0x1020000u
-                                    : kKind<T> == kAVK_Composite ? 0x220000u
-                                                                 : 0x20000u;
+constexpr uint32_t kReferenceFlags = kAF_Member | kValueKindFlags<T>;
+// An accessor hands out a copy, never the pointer: kAF_Pointer stays off.
+template <class T>
+constexpr uint32_t kAccessorFlags = kAF_Accessor | (kValueKindFlags<T> & ~uint32_t(kAF_Pointer));
 
 template <class T, class = void>
 struct IsEqualityComparable : std::false_type {};

@@ -129,7 +129,7 @@ void AttributeCurve::DeclareAttributes(AttributeList& list) {
       list, new (kMem_Attribute) AccessorAttribute<Array<CurveKeyframe>, AttributeCurve>(
                 "Timeline", &AttributeCurve::GetTimeline, &AttributeCurve::SetTimeline));
   timeline->SetFlags(timeline->GetFlags() & ~uint32_t(kAF_Persistent));
-  const uint32_t hidden = kAF_Persistent | 0x2;
+  const uint32_t hidden = kAF_Persistent | kAF_Reserved02;
   auto* c = AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Array<vec4>, AttributeCurve>(
                                    "C", &AttributeCurve::GetValueCoefficients,
                                    &AttributeCurve::SetValueCoefficients));
@@ -144,11 +144,11 @@ void AttributeCurve::DeclareAttributes(AttributeList& list) {
   times->SetFlags(times->GetFlags() & ~hidden);
   auto* rows = AddAttribute(list, new (kMem_Attribute) CurveStorageAttribute<vec4>(
                                       "_C", REFLECT_OFFSET(AttributeCurve, m_rows), kRowCount));
-  rows->SetFlags(rows->GetFlags() & ~0x2u);
+  rows->SetFlags(rows->GetFlags() & ~uint32_t(kAF_Reserved02));
   auto* slots = AddAttribute(
       list, new (kMem_Attribute) CurveStorageAttribute<uint16_t>(
                 "_V", REFLECT_OFFSET(AttributeCurve, m_slots), kSlotCount));
-  slots->SetFlags(slots->GetFlags() & ~0x2u);
+  slots->SetFlags(slots->GetFlags() & ~uint32_t(kAF_Reserved02));
 }
 
 AttributeCurve::AttributeCurve() {

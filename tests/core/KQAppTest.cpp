@@ -252,6 +252,65 @@ TEST_F(KQAppTest, ForwardedKeysCarryTheirScanCodesAndModifiers) {
   });
 }
 
+// Every key SDL can send, through the window's messages to the input devices: each
+// arrives with its DirectInput key code, and keys the game has no name for send nothing.
+TEST_F(KQAppTest, EveryKeyArrivesWithItsKeyCode) {
+  uint8_t expected[512] = {};  // by USB HID usage (SDL's scan code)
+  const uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                               0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                               0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+  for (int i = 0; i < 26; ++i) expected[4 + i] = letters[i];  // A..Z
+  for (int i = 0; i < 10; ++i) expected[30 + i] = uint8_t(2 + i);  // 1..9, 0
+  const struct {
+    uint16_t usage;
+    uint8_t code;
+  } keys[] = {
+      {40, 0x1C},  // Enter
+      {41, 0x01},  {42, 0x0E},  {43, 0x0F},  {44, 0x39},  // Escape, Backspace, Tab, Space
+      {45, 0x0C},  {46, 0x0D},  {47, 0x1A},  {48, 0x1B},  // - = [ ]
+      {49, 0x2B},  {50, 0x2B},  {51, 0x27},  {52, 0x28},  // backslash, non-US #, ; '
+      {53, 0x29},  {54, 0x33},  {55, 0x34},  {56, 0x35},  // ` , . /
+      {57, 0x3A},                                         // Caps Lock
+      {58, 0x3B},  {59, 0x3C},  {60, 0x3D},  {61, 0x3E},  {62, 0x3F},  {63, 0x40},  // F1..F6
+      {64, 0x41},  {65, 0x42},  {66, 0x43},  {67, 0x44},  {68, 0x57},  {69, 0x58},  // F7..F12
+      {70, 0x54},  {71, 0x46},  {72, 0x45},               // Print Screen, Scroll Lock, Pause
+      {73, 210},   {74, 199},   {75, 201},                // Insert, Home, Page Up
+      {76, 211},   {77, 207},   {78, 209},                // Delete, End, Page Down
+      {79, 205},   {80, 203},   {81, 208},   {82, 200},   // Right, Left, Down, Up
+      {83, 0x45},  {84, 181},   {85, 0x37},               // Num Lock, keypad / *
+      {86, 0x4A},  {87, 0x4E},  {88, 0x1C},               // keypad - + Enter (as Enter)
+      {89, 0x4F},  {90, 0x50},  {91, 0x51},  {92, 0x4B},  {93, 0x4C},  // keypad 1..5
+      {94, 0x4D},  {95, 0x47},  {96, 0x48},  {97, 0x49},  {98, 0x52},  // keypad 6..9, 0
+      {99, 0x53},  {100, 0x56}, {101, 0x5D},              // keypad ., non-US \, Menu
+      {224, 29},   {225, 0x2A}, {226, 56},   {227, 0x5B},  // left Ctrl, Shift, Alt, GUI
+      {228, 157},  {229, 0x36}, {230, 184},  {231, 0x5C},  // right Ctrl, Shift, Alt, GUI
+  };
+  for (const auto& k : keys) expected[k.usage] = k.code;
+
+  TestApp app;
+  RunWith(app, [&expected](TestApp& a) {
+    for (uint32_t usage = 0; usage < 512; ++usage) {
+      g_keys.clear();
+      pwin::InjectKey(a.Win(), usage, true, 0);
+      pwin::InjectKey(a.Win(), usage, false, 0);
+      a.Pump();
+      if (!expected[usage]) {
+        EXPECT_TRUE(g_keys.empty()) << "usage " << usage;
+        continue;
+      }
+      if (g_keys.size() != 2) {
+        ADD_FAILURE() << "usage " << usage << " sent " << g_keys.size() << " events";
+        continue;
+      }
+      EXPECT_EQ(g_keys[0].scanCode, expected[usage]) << "usage " << usage;
+      EXPECT_EQ(g_keys[1].scanCode, expected[usage]) << "usage " << usage;
+      EXPECT_EQ(g_keys[0].down, 1) << "usage " << usage;
+      EXPECT_EQ(g_keys[1].down, 0) << "usage " << usage;
+    }
+    return false;
+  });
+}
+
 TEST_F(KQAppTest, SizeChangesOfOnePumpResizeOnce) {
   TestApp app;
   RunWith(app, [](TestApp& a) {

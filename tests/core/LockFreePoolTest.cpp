@@ -72,7 +72,9 @@ TEST(LockFreePoolTest, AreaAndOverflowRules) {
       got.erase(one);
       void* again = pool.Alloc();  // freeing one makes one available again
       EXPECT_NE(again, nullptr);
-      if (c.count > 0 || c.recycle) EXPECT_EQ(again, one);
+      if (c.count > 0 || c.recycle) {
+        EXPECT_EQ(again, one);
+      }
       got.insert(again);
     }
     for (void* b : got) pool.Free(b);

@@ -353,7 +353,9 @@ TEST(AttributeCurveTest, StoredNonFiniteValuesAreRepaired) {
     EXPECT_TRUE(curve.IsFinite()) << c.name;
     EXPECT_TRUE(AllFinite(curve)) << c.name;
     EXPECT_TRUE(log.Contains("non-finite")) << c.name;
-    if (c.zeroCurve) EXPECT_EQ(curve.Evaluate(0.5f), 0.f) << c.name;
+    if (c.zeroCurve) {
+      EXPECT_EQ(curve.Evaluate(0.5f), 0.f) << c.name;
+    }
   }
 }
 

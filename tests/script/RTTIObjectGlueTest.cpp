@@ -197,7 +197,9 @@ TEST_F(BrokenGlueTest, ScriptErrorsInTheGlueLeaveObjectsWithoutTables) {
     RTTIObjectGlue::PushToScript(&thing, L);
     EXPECT_EQ(lua_gettop(L), 1) << c.glue;
     EXPECT_TRUE(lua_isnil(L, -1) || lua_istable(L, -1)) << c.glue;
-    if (lua_isnil(L, -1)) EXPECT_EQ(thing.m_scriptRef, -2) << c.glue;
+    if (lua_isnil(L, -1)) {
+      EXPECT_EQ(thing.m_scriptRef, -2) << c.glue;
+    }
     lua_settop(L, 0);
     EXPECT_TRUE(log.Contains(c.message)) << c.glue;
   }
