@@ -19,8 +19,8 @@ namespace {
 constexpr int kDraws = 10000;
 constexpr uint32_t kSize = 64;
 
-int64_t Proc(pwin::Window* w, uint32_t m, uint64_t wp, int64_t lp) {
-  return pwin::DefWindowProc(w, m, wp, lp);
+int64_t Proc(platform::window::Window* w, uint32_t m, uint64_t wp, int64_t lp) {
+  return platform::window::DefWindowProc(w, m, wp, lp);
 }
 
 struct Vertex {
@@ -34,7 +34,7 @@ const char kVertexBody[] =
 const char kPixelBody[] = "void main() { oC0 = ps.c[0] + ps.c[1]; }\n";
 
 void GlDraws_Ours(benchmark::State& state) {
-  pwin::Window* window = pwin::CreateWindow("bench", kSize, kSize, &Proc);
+  platform::window::Window* window = platform::window::CreateWindow("bench", kSize, kSize, &Proc);
   pgpu::System* system = pgpu::CreateSystem();
   pgpu::PresentParameters pp{};
   pp.backBufferWidth = pp.backBufferHeight = kSize;
@@ -98,7 +98,7 @@ void GlDraws_Ours(benchmark::State& state) {
     r->Release();
   device->Release();
   system->Release();
-  pwin::DestroyWindow(window);
+  platform::window::DestroyWindow(window);
 }
 
 GLuint Compile(const pgpu::GlApi& gl, GLenum type, const char* text) {
@@ -113,7 +113,7 @@ struct BareContext {
   SDL_GLContext context = nullptr;
   pgpu::GlApi gl{};
   bool Open() {
-    pwin::Startup();
+    platform::window::Startup();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -205,7 +205,7 @@ void GlDraws_Peer(benchmark::State& state) {
 }
 
 void ManagerCreate_Ours(benchmark::State& state) {
-  pwin::Window* window = pwin::CreateWindow("bench", 1280, 720, &Proc);
+  platform::window::Window* window = platform::window::CreateWindow("bench", 1280, 720, &Proc);
   KQApp::WindowRecord record{window, {0, 0}, nullptr, nullptr, nullptr};
   for (auto _ : state) {
     int w = 1280, h = 720;
@@ -217,12 +217,12 @@ void ManagerCreate_Ours(benchmark::State& state) {
     manager->GetDevice()->Clear(0, nullptr, pgpu::kClear_Target, 0xFF203040, 1.f, 0);
     delete manager;
   }
-  pwin::DestroyWindow(window);
+  platform::window::DestroyWindow(window);
 }
 
 void ManagerCreate_Peer(benchmark::State& state) {
-  pwin::Window* window = pwin::CreateWindow("bench", 1280, 720, &Proc);
-  auto* sdl = static_cast<SDL_Window*>(pwin::NativeHandle(window));
+  platform::window::Window* window = platform::window::CreateWindow("bench", 1280, 720, &Proc);
+  auto* sdl = static_cast<SDL_Window*>(platform::window::NativeHandle(window));
   for (auto _ : state) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
@@ -248,7 +248,7 @@ void ManagerCreate_Peer(benchmark::State& state) {
     SDL_GL_MakeCurrent(sdl, nullptr);
     SDL_GL_DeleteContext(context);
   }
-  pwin::DestroyWindow(window);
+  platform::window::DestroyWindow(window);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ Registry& Caches() {
 }
 
 void LockCache(ThreadCache& c) {
-  while (__atomic_exchange_n(&c.busy, uint8_t(1), __ATOMIC_ACQUIRE)) thr::CpuRelax();
+  while (__atomic_exchange_n(&c.busy, uint8_t(1), __ATOMIC_ACQUIRE)) platform::thread::CpuRelax();
 }
 void UnlockCache(ThreadCache& c) { __atomic_store_n(&c.busy, uint8_t(0), __ATOMIC_RELEASE); }
 

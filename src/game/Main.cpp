@@ -118,7 +118,7 @@ class TalvekApp : public TrelApp {
     m_initialised = true;
     StartScripts();
     InputManager::Instance().AddKeyboard();
-    pwin::ShowWindow(m_window->window);
+    platform::window::ShowWindow(m_window->window);
     UpdateClientSize();
     if (!CreateGraphics(this, &m_graphics)) {
       DestroyGraphics(&m_graphics);
@@ -139,12 +139,12 @@ class TalvekApp : public TrelApp {
 
   void Tick(float) override {
     // An automatic run closes the window the way a user does.
-    if (++m_frames == m_quitAfterFrames) pwin::InjectClose(m_window->window);
+    if (++m_frames == m_quitAfterFrames) platform::window::InjectClose(m_window->window);
   }
 
   bool HandleWindowMessage(uint32_t message, uint64_t, int64_t) override {
     // The device goes while its window still exists.
-    if (message == pwin::kMsg_Destroy) DestroyGraphics(&m_graphics);
+    if (message == platform::window::kMsg_Destroy) DestroyGraphics(&m_graphics);
     return false;
   }
   bool PrepareFrame(float) override { return true; }
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
 
   // The video system and its graphics driver first: the driver keeps blocks of its
   // own (through the global new) for the life of the process.
-  pwin::Startup();
+  platform::window::Startup();
   WarmUpGraphicsDriver();
   // The data and save folders come from the nearest KQCONFIG.
   InitFrameworkRoots();

@@ -40,7 +40,7 @@ int main() {
   system->Release();
   if (pass) {
     printf("Capability check: passed\n");
-    pwin::Shutdown();
+    platform::window::Shutdown();
     return 0;
   }
   String text(GraphicsManager::kBelowMinSpecText);
@@ -51,6 +51,6 @@ int main() {
   }
   printf("Capability check: failed\n");
   ShowMessageBox(text.CStr(), GraphicsManager::kBelowMinSpecCaption, kReport_Ok);
-  pwin::Shutdown();
+  platform::window::Shutdown();
   return 255;
 }

@@ -74,7 +74,7 @@ std::atomic<GraphicsManager::QuitQuery> g_quitQuery{&NeverQuitting};
 
 void RenderLogSink(const char* text) { LOG_ERROR(kLogCh_Render, "%s", text); }
 
-uint64_t OwnerWord(thr::ThreadId id) { return uint64_t(uint32_t(id)); }
+uint64_t OwnerWord(platform::thread::ThreadId id) { return uint64_t(uint32_t(id)); }
 
 // The presentation rules of creation: windowed from the fullscreen flag, the
 // interval from it and the retrace flag, the reference device or pure and
@@ -135,11 +135,11 @@ GraphicsManager::GraphicsManager(int width, int height, uint32_t flags,
   g_graphicsManager = this;
   SetErrorSink(&RenderLogSink);
   // The constructing thread owns the device until another takes it.
-  m_owner = OwnerWord(thr::CurrentId());
-  GetGfxResourceServices().setConstructingThread(kGfxRs_Mesh, thr::CurrentId(), nullptr);
+  m_owner = OwnerWord(platform::thread::CurrentId());
+  GetGfxResourceServices().setConstructingThread(kGfxRs_Mesh, platform::thread::CurrentId(), nullptr);
   m_timeBase = int64_t(__rdtsc());
   m_textureList = new (kMem_Texture) TextureList();
-  GetGfxResourceServices().setConstructingThread(kGfxRs_Texture, thr::CurrentId(), nullptr);
+  GetGfxResourceServices().setConstructingThread(kGfxRs_Texture, platform::thread::CurrentId(), nullptr);
   m_device = new (kMem_Graphics) GraphicsDevice();
   if (!CreateDevice(m_device, width, height, flags, window)) return;
   g_resourceHeap = new (kMem_ResourcePool) ResourceHeap();
@@ -202,7 +202,7 @@ bool GraphicsManager::CreateDevice(GraphicsDevice* record, int width, int height
   const int requestedWidth = width, requestedHeight = height;
   if (flags & kFlag_Fullscreen) ChooseClosestMode(&width, &height);
   int left = 0, top = 0, clientW = 0, clientH = 0;
-  if (record->window) pwin::GetClientSize(record->window, &clientW, &clientH);
+  if (record->window) platform::window::GetClientSize(record->window, &clientW, &clientH);
   record->settings.windowRect = Rect{left, top, left + clientW, top + clientH};
   DeviceSettings& s = record->settings;
   s.present.backBufferWidth = uint32_t(width);
@@ -237,7 +237,7 @@ bool GraphicsManager::CreateDevice(GraphicsDevice* record, int width, int height
       s.behaviorFlags |= kCreate_SoftwareVertexProcessing;
     }
   }
-  if (!(flags & kFlag_Headless) && record->window) pwin::ShowWindow(record->window);
+  if (!(flags & kFlag_Headless) && record->window) platform::window::ShowWindow(record->window);
   if (record->ownsDevice) {
     const Result r = record->system->CreateDevice(s.adapterOrdinal, s.deviceType, record->window,
                                                   s.behaviorFlags, &s.present, &record->device);
@@ -264,7 +264,7 @@ bool GraphicsManager::CreateDevice(GraphicsDevice* record, int width, int height
     window->device = record->device;
     window->presentParameters = &record->settings.present;
   }
-  fpu::SetGameMode();
+  platform::fpu::SetGameMode();
   return true;
 }
 
@@ -341,7 +341,7 @@ bool GraphicsManager::ResetDevice(const DeviceSettings& settings) {
   RestoreDeviceObjects();
   if (m_device->settings.present.windowed) m_device->windowedSettings = m_device->settings;
   LogAdapter();
-  fpu::SetGameMode();
+  platform::fpu::SetGameMode();
   return true;
 }
 
@@ -351,7 +351,7 @@ bool GraphicsManager::ToggleFullscreen() {
     const bool ok = ResetDevice(m_device->windowedSettings);
     const Rect& r = m_device->windowedSettings.windowRect;
     if (m_device->window)
-      pwin::SetClientSize(m_device->window, r.right - r.left, r.bottom - r.top);
+      platform::window::SetClientSize(m_device->window, r.right - r.left, r.bottom - r.top);
     return ok;
   }
   m_flags |= kFlag_Fullscreen;
@@ -367,7 +367,7 @@ bool GraphicsManager::ToggleFullscreen() {
   next.present.fullScreenRefreshRate = mode.refreshRate;
   ApplyFlagRules(&next, m_flags);
   int w = 0, h = 0;
-  if (m_device->window) pwin::GetClientSize(m_device->window, &w, &h);
+  if (m_device->window) platform::window::GetClientSize(m_device->window, &w, &h);
   const Rect remembered{0, 0, w, h};
   const bool ok = ResetDevice(next);
   m_device->windowedSettings.windowRect = remembered;
@@ -387,25 +387,25 @@ void GraphicsManager::LogAdapter() {
 }
 
 uint64_t GraphicsManager::DeviceOwner() const {
-  thr::LockGuard guard(m_lock);
+  platform::thread::LockGuard guard(m_lock);
   return m_owner;
 }
 
-bool GraphicsManager::IsDeviceOwner() const { return DeviceOwner() == OwnerWord(thr::CurrentId()); }
+bool GraphicsManager::IsDeviceOwner() const { return DeviceOwner() == OwnerWord(platform::thread::CurrentId()); }
 
-void GraphicsManager::AcquireDeviceOwnership(thr::Semaphore* semaphore) {
-  thr::LockGuard guard(m_lock);
-  const uint64_t self = OwnerWord(thr::CurrentId());
+void GraphicsManager::AcquireDeviceOwnership(platform::thread::Semaphore* semaphore) {
+  platform::thread::LockGuard guard(m_lock);
+  const uint64_t self = OwnerWord(platform::thread::CurrentId());
   if (m_owner == self) return;
   m_owner = self;
   if (m_device && m_device->device) m_device->device->AcquireThread();
-  GetGfxResourceServices().setConstructingThread(kGfxRs_Texture, thr::CurrentId(), semaphore);
-  GetGfxResourceServices().setConstructingThread(kGfxRs_Mesh, thr::CurrentId(), semaphore);
+  GetGfxResourceServices().setConstructingThread(kGfxRs_Texture, platform::thread::CurrentId(), semaphore);
+  GetGfxResourceServices().setConstructingThread(kGfxRs_Mesh, platform::thread::CurrentId(), semaphore);
 }
 
 void GraphicsManager::ReleaseDeviceOwnership() {
-  thr::LockGuard guard(m_lock);
-  if (m_owner == OwnerWord(thr::CurrentId()) && m_device && m_device->device)
+  platform::thread::LockGuard guard(m_lock);
+  if (m_owner == OwnerWord(platform::thread::CurrentId()) && m_device && m_device->device)
     m_device->device->ReleaseThread();
   m_owner = ~0ull;
   GetGfxResourceServices().setConstructingThread(kGfxRs_Texture, 0, nullptr);

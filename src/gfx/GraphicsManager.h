@@ -27,7 +27,7 @@ struct DeviceSettings {
 };
 
 struct GraphicsDevice {
-  pwin::Window* window = nullptr;
+  platform::window::Window* window = nullptr;
   DeviceSettings settings;
   uint8_t lost = 0;
   pgpu::System* system = nullptr;
@@ -84,7 +84,7 @@ class GraphicsManager {
   void RestoreDeviceObjects();
   void LogAdapter();
 
-  void AcquireDeviceOwnership(thr::Semaphore* semaphore);
+  void AcquireDeviceOwnership(platform::thread::Semaphore* semaphore);
   void ReleaseDeviceOwnership();
   bool IsDeviceOwner() const;
 
@@ -156,7 +156,7 @@ class GraphicsManager {
   int64_t m_timeBase = 0;
   Array<DeviceResetCallback> m_resetCallbacks{kMem_Container};
   uint64_t m_owner = ~0ull;
-  mutable thr::Mutex m_lock;
+  mutable platform::thread::Mutex m_lock;
   bool m_failed = false;
 };
 

@@ -31,12 +31,12 @@ void ResourceHeap::Flush() {
 }
 
 void ResourceHeap::AddFrameRequest(const Request& request) {
-  thr::LockGuard guard(m_lock);
+  platform::thread::LockGuard guard(m_lock);
   m_frameList.Add(request);
 }
 
 void ResourceHeap::AddCounters(int32_t first, int32_t second) {
-  thr::LockGuard guard(m_lock);
+  platform::thread::LockGuard guard(m_lock);
   m_frameCounters[0] += first;
   m_frameCounters[1] += second;
 }
@@ -44,7 +44,7 @@ void ResourceHeap::AddCounters(int32_t first, int32_t second) {
 void ResourceHeap::EndFrame() {
   Array<uint8_t> buckets(kMem_Graphics);
   {
-    thr::LockGuard guard(m_lock);
+    platform::thread::LockGuard guard(m_lock);
     m_marks[0] = m_marks[1] = -1;
     for (const Request& r : m_frameList) buckets.Add(r.bucket);
     m_frameList.Clear();
@@ -56,7 +56,7 @@ void ResourceHeap::EndFrame() {
   if (buckets.IsEmpty()) return;
   // The scheduler takes its own locks; it is called without ours.
   for (uint8_t bucket : buckets) GetGfxResourceServices().flushBucket(bucket);
-  thr::LockGuard guard(m_lock);
+  platform::thread::LockGuard guard(m_lock);
   for (int32_t i = m_requests.NextIndex(-1); i >= 0; i = m_requests.NextIndex(i))
     m_requests.EntryAt(uint32_t(i)).value.bucket = kNoBucket;
   for (uint8_t bucket : buckets) m_flushed.Add(bucket);

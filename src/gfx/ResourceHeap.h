@@ -64,7 +64,7 @@ class ResourceHeap {
   int32_t m_frameCounters[2] = {};
   int64_t m_totals[2] = {};
   Array<int32_t> m_evictions{kMem_Container};
-  thr::Mutex m_lock;
+  platform::thread::Mutex m_lock;
   HashTable<uint32_t, Request> m_requests{kMem_Graphics};
   Array<Request> m_frameList{kMem_Graphics};
   Array<uint8_t> m_flushed{kMem_Graphics};

@@ -2,7 +2,7 @@
 
 namespace {
 
-void NoThread(GfxResourceType, thr::ThreadId, thr::Semaphore*) {}
+void NoThread(GfxResourceType, platform::thread::ThreadId, platform::thread::Semaphore*) {}
 void NoUnload(uint32_t, bool) {}
 void NoFlush(uint8_t) {}
 

@@ -10,8 +10,8 @@ enum GfxResourceType : uint32_t { kGfxRs_Texture = 0, kGfxRs_Mesh = 1 };
 struct GfxResourceServices {
   // Makes a thread the one that constructs a type's objects (0 for none), passing
   // the semaphore the resource system signals when work waits for it.
-  void (*setConstructingThread)(GfxResourceType type, thr::ThreadId thread,
-                                thr::Semaphore* semaphore);
+  void (*setConstructingThread)(GfxResourceType type, platform::thread::ThreadId thread,
+                                platform::thread::Semaphore* semaphore);
   // Unloads every instance without holders whose type matches the mask, keeping
   // requested ones when asked.
   void (*unloadTypes)(uint32_t typeMask, bool keepRequested);

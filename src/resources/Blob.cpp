@@ -19,14 +19,14 @@ Rs_Descriptor g_blobDescriptor("Blob", "", "Arbitrary bytes", sizeof(Blob), kRsC
 
 // Read buffers handed out and not yet taken over by a blob or given back; a blob
 // only takes over a buffer it finds here.
-thr::Mutex g_outstandingLock{false};
+platform::thread::Mutex g_outstandingLock{false};
 HashTable<void*, uint8_t>& Outstanding() {
   static HashTable<void*, uint8_t> table(kMem_RsrcSystem);
   return table;
 }
 
 bool TakeOutstanding(void* buffer) {
-  thr::LockGuard lock(g_outstandingLock);
+  platform::thread::LockGuard lock(g_outstandingLock);
   return Outstanding().Remove(buffer);
 }
 
@@ -86,7 +86,7 @@ void BlobRsManager::AllocReadBuffers(const RsHandle*, const uint32_t*, int32_t o
     return;
   }
   {
-    thr::LockGuard lock(g_outstandingLock);
+    platform::thread::LockGuard lock(g_outstandingLock);
     Outstanding().Insert(buffer, 1);
   }
   out->buffers[out->count++] = {buffer, size};

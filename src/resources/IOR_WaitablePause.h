@@ -19,13 +19,13 @@ class IOR_WaitablePause : public IOR_ExternalPause {
   void OnReached() override { m_reached.Release(); }
 
   // Blocks until the device thread holds the pause (or timeoutMs passes).
-  bool WaitReached(uint32_t timeoutMs = thr::kInfinite) { return m_reached.Wait(timeoutMs); }
+  bool WaitReached(uint32_t timeoutMs = platform::thread::kInfinite) { return m_reached.Wait(timeoutMs); }
   // Lets the device go; the last thing the user does with the pause.
   void Release();
 
  private:
-  thr::Semaphore m_reached{0, 0x7FFFFFFF};
-  thr::Semaphore m_released{0, 0x7FFFFFFF};
+  platform::thread::Semaphore m_reached{0, 0x7FFFFFFF};
+  platform::thread::Semaphore m_released{0, 0x7FFFFFFF};
   // Set after Release has returned from the semaphore, so the device thread never
   // destroys the semaphore while the user is still inside it.
   std::atomic<bool> m_left{false};

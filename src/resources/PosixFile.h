@@ -7,7 +7,7 @@
 // Plain synchronous access at the file's own position.
 class PosixFile : public File {
  public:
-  PosixFile(pfile::Handle handle, const char* name);
+  PosixFile(platform::file::Handle handle, const char* name);
   ~PosixFile() override;
 
   int32_t Read(void* buffer, uint32_t count) override;
@@ -23,7 +23,7 @@ class PosixFile : public File {
   void Flush() override;
 
  protected:
-  pfile::Handle m_handle;
+  platform::file::Handle m_handle;
   int64_t m_position = 0;
 };
 
@@ -31,7 +31,7 @@ class PosixFile : public File {
 // completes it. Destroying the file waits for a pending transfer.
 class PosixAsyncFile : public PosixFile {
  public:
-  PosixAsyncFile(pfile::Handle handle, const char* name);
+  PosixAsyncFile(platform::file::Handle handle, const char* name);
   ~PosixAsyncFile() override;
 
   int32_t Read(void* buffer, uint32_t count) override;
@@ -49,8 +49,8 @@ class PosixAsyncFile : public PosixFile {
   // pieces after the first are only used by reads of kSplitSize or more.
   static constexpr int kPieces = 2;
   static constexpr uint32_t kSplitSize = 256 * 1024;
-  pfile::AsyncIo m_io;
-  pfile::AsyncIo m_more[kPieces - 1];
+  platform::file::AsyncIo m_io;
+  platform::file::AsyncIo m_more[kPieces - 1];
   int m_pieces = 0;  // records submitted for the transfer in flight
   bool m_pending = false;
 };

@@ -73,7 +73,7 @@ bool RsIndieFile::Register() {
 RsFile* Rs_OpenLooseFile(const char* name, const Rs_Descriptor* descriptor) {
   Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
   if (!instances || !name) return nullptr;
-  thr::LockGuard lock(instances->RegistryLock());
+  platform::thread::LockGuard lock(instances->RegistryLock());
   auto* file = new (kMem_RsrcPaths) RsIndieFile(name, descriptor);
   if (!file->IsValid() || !file->EnsureRegistered()) {
     delete file;

@@ -16,7 +16,7 @@ class RsManager;
 class String;
 class TextOutputDataStream;
 class InputDataStream;
-namespace thr {
+namespace platform::thread {
 class Semaphore;
 }
 
@@ -87,7 +87,7 @@ class Rs_Descriptor {
   // none) and the semaphore that wakes it (may be null). Lists of queued work are
   // the instance manager's; see there.
   static void SetOwnerThread(Rs_Descriptor* descriptor, uint64_t threadId,
-                             thr::Semaphore* semaphore);
+                             platform::thread::Semaphore* semaphore);
   // The extensions in list order joined with ",".
   static void JoinExtensions(const Rs_Descriptor* descriptor, String* out);
 
@@ -118,12 +118,12 @@ class Rs_Descriptor {
   uint32_t GetSchemaHash() const { return m_schemaHash; }
   // Only stores the owner and its semaphore; SetOwnerThread also wakes whoever
   // waits for work of the type.
-  uint64_t StoreOwnerThread(uint64_t threadId, thr::Semaphore* semaphore) {
+  uint64_t StoreOwnerThread(uint64_t threadId, platform::thread::Semaphore* semaphore) {
     m_ownerSemaphore.store(semaphore, std::memory_order_release);
     return m_ownerThread.exchange(threadId, std::memory_order_acq_rel);
   }
   uint64_t GetOwnerThread() const { return m_ownerThread.load(std::memory_order_acquire); }
-  thr::Semaphore* GetOwnerSemaphore() const { return m_ownerSemaphore.load(std::memory_order_acquire); }
+  platform::thread::Semaphore* GetOwnerSemaphore() const { return m_ownerSemaphore.load(std::memory_order_acquire); }
   const RsExtensionEntry* GetExtensionLoaders() const { return m_loaders; }
 
   // The type hash: h = h*31 + c over the name, from 0 for gated types, else from
@@ -151,7 +151,7 @@ class Rs_Descriptor {
   uint32_t m_typeHash = 0;
   uint32_t m_schemaHash = 0;
   std::atomic<uint64_t> m_ownerThread{kNoOwner};
-  std::atomic<thr::Semaphore*> m_ownerSemaphore{nullptr};
+  std::atomic<platform::thread::Semaphore*> m_ownerSemaphore{nullptr};
   RsExtensionEntry* m_loaders = nullptr;
 };
 

@@ -59,7 +59,7 @@ void Rs_InstanceMgr::RegistrySet(const RsNameKey& key, uint64_t value) { m_regis
 bool Rs_InstanceMgr::RegistryRemove(const RsNameKey& key) { return m_registry.Remove(key); }
 
 void Rs_InstanceMgr::ClearRegistry() {
-  thr::LockGuard lock(m_registryLock);
+  platform::thread::LockGuard lock(m_registryLock);
   m_registry.Clear();
   m_mountedCount = 0;
 }
@@ -105,7 +105,7 @@ void Rs_InstanceMgr::LookupNameLocked(const Rs_Descriptor* descriptor, RsHandle*
 }
 
 void Rs_InstanceMgr::LookupNames(const RsNameRequest* names, RsHandle* out, uint32_t count) {
-  thr::LockGuard lock(m_registryLock);
+  platform::thread::LockGuard lock(m_registryLock);
   for (uint32_t i = 0; i < count; ++i) LookupNameLocked(names[i].descriptor, out + i, names[i].name);
 }
 
@@ -115,7 +115,7 @@ const RsNameRecord* Rs_InstanceMgr::InternName(const char* name, const Rs_Descri
   const size_t length =
       RsNameKey::Normalize(name, (descriptor->GetFlags() & kRsFlag_KeepExtension) != 0, normalized);
   const RsNameKey key = RsNameKey::FromNormalized(normalized, length, descriptor->GetTypeHash());
-  thr::LockGuard lock(m_registryLock);
+  platform::thread::LockGuard lock(m_registryLock);
   if (const auto* e = m_nameStore.Find(key)) return e->value;
   auto* record = new (kMem_RsrcPaths) RsNameRecord;
   record->name = StrDup(normalized, kMem_RsrcPaths);
@@ -125,13 +125,13 @@ const RsNameRecord* Rs_InstanceMgr::InternName(const char* name, const Rs_Descri
 }
 
 const RsNameRecord* Rs_InstanceMgr::FindNameRecord(const RsNameKey& key) {
-  thr::LockGuard lock(m_registryLock);
+  platform::thread::LockGuard lock(m_registryLock);
   const auto* e = m_nameStore.Find(key);
   return e ? e->value : nullptr;
 }
 
 void Rs_InstanceMgr::ClearNameStore() {
-  thr::LockGuard lock(m_registryLock);
+  platform::thread::LockGuard lock(m_registryLock);
   for (int32_t i = m_nameStore.NextIndex(-1); i >= 0; i = m_nameStore.NextIndex(i)) {
     RsNameRecord* record = m_nameStore.EntryAt(uint32_t(i)).value;
     MemoryManager::Instance().Free(record->name);
@@ -149,7 +149,7 @@ const char* Rs_InstanceMgr::GetInstanceName(uint32_t index) {
 // --- table maintenance ---
 
 RsFile* Rs_InstanceMgr::GetFileBySlot(uint32_t slot) {
-  thr::LockGuard lock(m_tableLock);
+  platform::thread::LockGuard lock(m_tableLock);
   return slot < m_files.Count() ? m_files[slot] : nullptr;
 }
 
@@ -165,7 +165,7 @@ const Rs_Descriptor* Rs_InstanceMgr::GetDescriptorOf(uint32_t index) {
 
 uint32_t Rs_InstanceMgr::AllocInstances(uint32_t count, const Rs_Descriptor* descriptor,
                                         uint32_t fileSlot) {
-  thr::LockGuard lock(m_tableLock);
+  platform::thread::LockGuard lock(m_tableLock);
   const uint32_t first = m_entryCount.load(std::memory_order_relaxed);
   if (count > kMaxEntries - first) {
     Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error,
@@ -186,7 +186,7 @@ uint32_t Rs_InstanceMgr::AllocInstances(uint32_t count, const Rs_Descriptor* des
 }
 
 uint32_t Rs_InstanceMgr::RegisterFile(uint32_t count, RsFile* file) {
-  thr::LockGuard lock(m_tableLock);
+  platform::thread::LockGuard lock(m_tableLock);
   const uint32_t slot = m_files.Count();
   if (slot > Rs_InstanceEntry::kFileSlotMask) {
     Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error, "'%s' refused: %u files are registered",
@@ -199,7 +199,7 @@ uint32_t Rs_InstanceMgr::RegisterFile(uint32_t count, RsFile* file) {
 }
 
 void Rs_InstanceMgr::CreateAnonymous(RsHandle* out, const Rs_Descriptor* descriptor, void* object) {
-  thr::LockGuard lock(m_tableLock);
+  platform::thread::LockGuard lock(m_tableLock);
   const uint32_t index = AllocInstances(1, descriptor, 0);
   if (index == kInvalidIndex) {
     *out = kRsNullHandle;
@@ -212,13 +212,13 @@ void Rs_InstanceMgr::CreateAnonymous(RsHandle* out, const Rs_Descriptor* descrip
 
 void Rs_InstanceMgr::DisableInstance(uint32_t index) {
   if (!IsValidIndex(index)) return;
-  thr::LockGuard lock(m_tableLock);
+  platform::thread::LockGuard lock(m_tableLock);
   SetBits(m_entries[index], Rs_InstanceEntry::kTypeMask | Rs_InstanceEntry::kDisabled, 0);
 }
 
 void Rs_InstanceMgr::SetInstanceType(uint32_t index, const Rs_Descriptor* descriptor) {
   if (!IsValidIndex(index)) return;
-  thr::LockGuard lock(m_tableLock);
+  platform::thread::LockGuard lock(m_tableLock);
   const uint32_t type = descriptor ? descriptor->GetTypeIndex() : Rs_Descriptor::kNoTypeIndex;
   SetBits(m_entries[index], type << Rs_InstanceEntry::kTypeShift, Rs_InstanceEntry::kTypeMask);
 }
@@ -291,7 +291,7 @@ bool Rs_InstanceMgr::AddHoldersLocked(uint32_t index, Rs_InstanceEntry& entry, i
 }
 
 int32_t Rs_InstanceMgr::AdjustRefs(const RsHandle* handles, uint32_t count, int32_t delta) {
-  thr::LockGuard lock(m_tableLock);
+  platform::thread::LockGuard lock(m_tableLock);
   int32_t unloaded = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const RsHandle h = handles[i];
@@ -369,7 +369,7 @@ void* Rs_InstanceMgr::Load(uint32_t index, const Rs_Descriptor* descriptor, RsPr
   IOR_Asset* request = nullptr;
   bool waitNow;
   {
-    thr::LockGuard lock(m_tableLock);
+    platform::thread::LockGuard lock(m_tableLock);
     const bool queued = e.Has(Rs_InstanceEntry::kQueued);
     if (void* object = e.Loaded(); object && !skipIfHeld && (!queued || !wait)) {
       SetBits(e, Rs_InstanceEntry::kRequested, Rs_InstanceEntry::kUnloadDeferred);
@@ -405,7 +405,7 @@ void* Rs_InstanceMgr::Acquire(uint32_t index, const Rs_Descriptor* descriptor) {
   Rs_InstanceEntry& e = m_entries[index];
   void* object;
   {
-    thr::LockGuard lock(m_tableLock);
+    platform::thread::LockGuard lock(m_tableLock);
     if (!AddHoldersLocked(index, e, +1)) return nullptr;
     AddRefsLocked(e, +1);
     SetBits(e, Rs_InstanceEntry::kRequested, 0);
@@ -418,7 +418,7 @@ void* Rs_InstanceMgr::Acquire(uint32_t index, const Rs_Descriptor* descriptor) {
 void* Rs_InstanceMgr::TryAcquire(uint32_t index) {
   if (!IsValidIndex(index)) return nullptr;
   Rs_InstanceEntry& e = m_entries[index];
-  thr::LockGuard lock(m_tableLock);
+  platform::thread::LockGuard lock(m_tableLock);
   void* object = e.Loaded();
   if (!object || !AddHoldersLocked(index, e, +1)) return nullptr;
   AddRefsLocked(e, +1);
@@ -429,7 +429,7 @@ void* Rs_InstanceMgr::TryAcquire(uint32_t index) {
 void Rs_InstanceMgr::Release(uint32_t index, const Rs_Descriptor* descriptor) {
   if (!IsValidIndex(index)) return;
   Rs_InstanceEntry& e = m_entries[index];
-  thr::LockGuard lock(m_tableLock);
+  platform::thread::LockGuard lock(m_tableLock);
   if (!AddHoldersLocked(index, e, -1)) return;
   if (!AddRefsLocked(e, -1)) return;
   const Rs_Descriptor* d = descriptor ? descriptor : TypeOf(e);
@@ -439,7 +439,7 @@ void Rs_InstanceMgr::Release(uint32_t index, const Rs_Descriptor* descriptor) {
 void* Rs_InstanceMgr::GetObjectOrProxy(const Rs_Descriptor* descriptor, bool force, uint32_t index) {
   if (!IsValidIndex(index)) return nullptr;
   Rs_InstanceEntry& e = m_entries[index];
-  thr::LockGuard lock(m_tableLock);
+  platform::thread::LockGuard lock(m_tableLock);
   if (!force && e.Refs() == 0) return nullptr;
   const uint64_t w = e.object.load(std::memory_order_acquire);
   if (w) return reinterpret_cast<void*>(w & ~uint64_t(1));
@@ -460,12 +460,12 @@ void Rs_InstanceMgr::DeleteObject(const Rs_Descriptor* descriptor, void* object)
 bool Rs_InstanceMgr::DeferToOwner(uint32_t index, const Rs_Descriptor* descriptor) {
   if (!(descriptor->GetFlags() & kRsFlag_OwnerThread)) return false;
   const uint64_t owner = descriptor->GetOwnerThread();
-  if (owner != Rs_Descriptor::kNoOwner && owner == uint64_t(thr::CurrentId())) return false;
+  if (owner != Rs_Descriptor::kNoOwner && owner == uint64_t(platform::thread::CurrentId())) return false;
   {
-    thr::LockGuard lock(m_tableLock);
+    platform::thread::LockGuard lock(m_tableLock);
     SetBits(m_entries[index], Rs_InstanceEntry::kUnloadDeferred, Rs_InstanceEntry::kRequested);
   }
-  thr::LockGuard lock(m_deferredLock);
+  platform::thread::LockGuard lock(m_deferredLock);
   m_deferredUnloads.Add(index);
   return true;
 }
@@ -478,7 +478,7 @@ bool Rs_InstanceMgr::RunUnloadStep(uint32_t index, const Rs_Descriptor* descript
   void* removed = nullptr;
   uint32_t holders = 0;
   {
-    thr::LockGuard lock(m_tableLock);
+    platform::thread::LockGuard lock(m_tableLock);
     if (keepIfRequested && e.Has(Rs_InstanceEntry::kRequested)) return false;
     if (e.Has(Rs_InstanceEntry::kQueued) && m_io->Cancel(index)) ClearQueuedLocked(e);
     holders = e.Holders();
@@ -518,7 +518,7 @@ int32_t Rs_InstanceMgr::UnloadInstance(uint32_t index, const Rs_Descriptor* desc
 }
 
 void Rs_InstanceMgr::UnloadTypes(uint32_t categoryMask, bool onlyIfUnloadable) {
-  thr::LockGuard lock(m_tableLock);
+  platform::thread::LockGuard lock(m_tableLock);
   const uint32_t count = GetEntryCount();
   for (uint32_t i = 0; i < count; ++i) {
     const Rs_InstanceEntry& e = m_entries[i];
@@ -536,7 +536,7 @@ void Rs_InstanceMgr::SetObject(uint32_t index, void* object) {
   void* previous = nullptr;
   bool unload = false;
   {
-    thr::LockGuard lock(m_tableLock);
+    platform::thread::LockGuard lock(m_tableLock);
     if (object) {
       const uint64_t w = e.object.exchange(reinterpret_cast<uint64_t>(object), std::memory_order_acq_rel);
       previous = reinterpret_cast<void*>(w & ~uint64_t(1));

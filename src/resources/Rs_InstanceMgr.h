@@ -105,8 +105,8 @@ class Rs_InstanceMgr {
   // The global manager, or null.
   static Rs_InstanceMgr* Get() { return s_instance.load(std::memory_order_acquire); }
 
-  thr::Mutex& TableLock() { return m_tableLock; }
-  thr::Mutex& RegistryLock() { return m_registryLock; }
+  platform::thread::Mutex& TableLock() { return m_tableLock; }
+  platform::thread::Mutex& RegistryLock() { return m_registryLock; }
   Rs_InstanceEntry* GetEntry(uint32_t index) { return m_entries + index; }
   uint32_t GetEntryCount() const { return m_entryCount.load(std::memory_order_acquire); }
   bool IsValidIndex(uint32_t index) const { return index < GetEntryCount(); }
@@ -226,20 +226,20 @@ class Rs_InstanceMgr {
 
   // Lists of the completion side; each with its own lock.
   struct RequestRing {
-    thr::Mutex lock{false};
-    thr::Semaphore semaphore{0, 0x7FFFFFFF};
+    platform::thread::Mutex lock{false};
+    platform::thread::Semaphore semaphore{0, 0x7FFFFFFF};
     Array<IOR_Asset*> items{kMem_RsrcSystem};  // a null entry stops the resource thread
     uint32_t read = 0;
   };
-  thr::Mutex m_completedLock{false};
+  platform::thread::Mutex m_completedLock{false};
   Array<IOR_Asset*> m_completed{kMem_RsrcSystem};
-  thr::Semaphore m_completionSemaphore{0, 0x7FFFFFFF};
-  thr::Mutex m_waiterLock{false};
+  platform::thread::Semaphore m_completionSemaphore{0, 0x7FFFFFFF};
+  platform::thread::Mutex m_waiterLock{false};
   InlineArray<uint64_t, 4> m_waiters{kMem_RsrcSystem};
-  thr::Mutex m_ownerLock{false};
+  platform::thread::Mutex m_ownerLock{false};
   Array<IOR_Asset*> m_ownerConstruction{kMem_RsrcSystem};
-  thr::Semaphore m_ownerWorkSemaphore{0, 0x7FFFFFFF};
-  thr::Mutex m_deferredLock{false};
+  platform::thread::Semaphore m_ownerWorkSemaphore{0, 0x7FFFFFFF};
+  platform::thread::Mutex m_deferredLock{false};
   Array<uint32_t> m_deferredUnloads{kMem_RsrcSystem};
   RequestRing m_resourceQueue;
   Thread* m_resourceThread = nullptr;
@@ -256,8 +256,8 @@ class Rs_InstanceMgr {
 
   static std::atomic<Rs_InstanceMgr*> s_instance;
 
-  thr::Mutex m_tableLock{true};
-  thr::Mutex m_registryLock{true};
+  platform::thread::Mutex m_tableLock{true};
+  platform::thread::Mutex m_registryLock{true};
   PageReserve m_reserve;
   Rs_InstanceEntry* m_entries = nullptr;
   std::atomic<uint32_t> m_entryCount{0};

@@ -47,7 +47,7 @@ bool ShuttingDown(Rs_IoMgr* io) {
 }  // namespace
 
 Rs_IoDeviceThread::Rs_IoDeviceThread(Rs_IoMgr* io, int32_t device) : m_io(io), m_device(device) {
-  m_elevator.deadline = ptime::ReadTsc();
+  m_elevator.deadline = platform::time::ReadTsc();
   m_elevator.windowTicks = uint64_t(CpuTicksPerSecond > 0 ? CpuTicksPerSecond : 0) * 40 / 1000;
   m_context.SetCache(io->GetCacheMgr());
   m_context.SetReadAhead(&ReadAheadThunk, this);
@@ -74,7 +74,7 @@ int Rs_IoDeviceThread::Run() {
     if (!request) request = PickNext();
     if (!request) continue;  // a token whose request someone else took
     Perform(request);
-    m_elevator.AfterRequest(ptime::ReadTsc());
+    m_elevator.AfterRequest(platform::time::ReadTsc());
   }
   if (m_aheadStream) {
     m_aheadStream->WaitForRead();
@@ -87,8 +87,8 @@ int Rs_IoDeviceThread::Run() {
 
 IOR_Base* Rs_IoDeviceThread::PickNext() {
   Rs_IoMgr::Device& device = m_io->GetDevice(m_device);
-  thr::LockGuard lock(device.lock);
-  auto* node = m_elevator.Take(device.tree, m_device, Rs_UseElevatorIo(), ptime::ReadTsc());
+  platform::thread::LockGuard lock(device.lock);
+  auto* node = m_elevator.Take(device.tree, m_device, Rs_UseElevatorIo(), platform::time::ReadTsc());
   auto* request = static_cast<IOR_Base*>(node);
   if (request && request->m_kind == kIOR_External) {
     auto* external = static_cast<IOR_External*>(request);
@@ -101,7 +101,7 @@ IOR_Base* Rs_IoDeviceThread::PickNext() {
 void Rs_IoDeviceThread::Refile(IOR_Base* request, int32_t device) {
   Rs_IoMgr::Device& d = m_io->GetDevice(device);
   {
-    thr::LockGuard lock(d.lock);
+    platform::thread::LockGuard lock(d.lock);
     request->m_device = device;
     d.tree.Insert(request);
   }
@@ -268,11 +268,11 @@ void Rs_IoDeviceThread::PerformAsset(IOR_Asset* request) {
     for (int i = 0; i < kDiscSettleTries; ++i) {
       bool settled;
       {
-        thr::LockGuard lock(disc.lock);
+        platform::thread::LockGuard lock(disc.lock);
         settled = disc.tree.IsEmpty() || disc.tree.Root()->m_priority >= priority;
       }
       if (settled) break;
-      ptime::SleepMs(1);  // never under the device lock
+      platform::time::SleepMs(1);  // never under the device lock
     }
   }
 }
@@ -287,7 +287,7 @@ void Rs_IoDeviceThread::ReadAhead(uint8_t* freeBuffer) {
   if (!device.semaphore.TryWait()) return;
   bool take;
   {
-    thr::LockGuard lock(device.lock);
+    platform::thread::LockGuard lock(device.lock);
     take = !ShuttingDown(m_io) && !device.tree.IsEmpty() &&
            device.tree.Root()->m_priority >= m_current->m_priority;
   }
@@ -351,7 +351,7 @@ void Rs_IoDeviceThread::PerformExternal(IOR_External* request) {
   CompleteExternal(request, bytes, failed);
   for (int i = 0; i < kExternalFollowUpPolls; ++i) {
     if (Rs_IoMgr::QueuedExternalReads() > 0 || ShuttingDown(m_io)) break;
-    ptime::SleepUs(kExternalFollowUpPollUs);
+    platform::time::SleepUs(kExternalFollowUpPollUs);
   }
 }
 
@@ -363,7 +363,7 @@ void Rs_IoDeviceThread::PerformPause(IOR_ExternalPause* pause) {
     const uint32_t keep = pause->Poll();
     if (keep == 0) break;
     {
-      thr::LockGuard lock(device.lock);
+      platform::thread::LockGuard lock(device.lock);
       if (!device.tree.IsEmpty() && device.tree.Root()->m_priority > keep) {
         pause->m_priority = keep;
         yielded = true;
@@ -374,9 +374,9 @@ void Rs_IoDeviceThread::PerformPause(IOR_ExternalPause* pause) {
       break;
     }
     if (pause->m_sleepMs > 0)
-      ptime::SleepMs(uint32_t(pause->m_sleepMs));
+      platform::time::SleepMs(uint32_t(pause->m_sleepMs));
     else
-      ptime::YieldThread();
+      platform::time::YieldThread();
   }
   pause->OnLeave();
   if (yielded) {
@@ -390,8 +390,8 @@ void Rs_IoDeviceThread::PerformPause(IOR_ExternalPause* pause) {
 
 void Rs_IoDeviceThread::PerformReclaim() {
   // Device 1 before device 0.
-  thr::LockGuard hd(m_io->GetDevice(1).lock);
-  thr::LockGuard disc(m_io->GetDevice(0).lock);
+  platform::thread::LockGuard hd(m_io->GetDevice(1).lock);
+  platform::thread::LockGuard disc(m_io->GetDevice(0).lock);
   m_io->RequeueCachedRequests();
 }
 
@@ -413,8 +413,8 @@ void Rs_IoMgr::Start() {
   if (ThreadSlot(m_devices[0]).load() || ThreadSlot(m_devices[1]).load()) return;
   m_startHook = &NoHook;
   m_exitHook = &NoHook;
-  thr::LockGuard hd(m_devices[1].lock);
-  thr::LockGuard disc(m_devices[0].lock);
+  platform::thread::LockGuard hd(m_devices[1].lock);
+  platform::thread::LockGuard disc(m_devices[0].lock);
   for (int32_t d = 0; d < kDeviceCount; ++d) {
     auto* thread = new (kMem_Thread) Thread(new (kMem_RsrcSystem) DeviceClosure(this, d),
                                             kThreadNames[d], Rs_IoDeviceThread::kStackSize);
@@ -452,7 +452,7 @@ void Rs_IoMgr::Stop() {
       stuck[d] = true;
   }
   {
-    thr::LockGuard lock(m_bucketLock);
+    platform::thread::LockGuard lock(m_bucketLock);
     for (Array<BucketEntry>* bucket : m_buckets) {
       for (BucketEntry& e : *bucket) {
         Rs_IoDeviceThread::ReleaseReadBuffers(this, e.request, false);
@@ -462,7 +462,7 @@ void Rs_IoMgr::Stop() {
     }
   }
   {
-    thr::LockGuard lock(m_ownerLock);
+    platform::thread::LockGuard lock(m_ownerLock);
     for (IOR_Asset* request : m_ownerList) {
       Rs_IoDeviceThread::ReleaseReadBuffers(this, request, false);
       delete request;
@@ -470,12 +470,12 @@ void Rs_IoMgr::Stop() {
     m_ownerList.Clear();
   }
   for (int32_t d = kDeviceCount - 1; d >= 0; --d) {
-    thr::LockGuard lock(m_devices[d].lock);
+    platform::thread::LockGuard lock(m_devices[d].lock);
     DrainTree(this, m_devices[d].tree);
   }
   if (m_instances) {
-    for (thr::Mutex* lock : {&m_instances->m_completedLock, &m_instances->m_ownerLock}) {
-      thr::LockGuard guard(*lock);
+    for (platform::thread::Mutex* lock : {&m_instances->m_completedLock, &m_instances->m_ownerLock}) {
+      platform::thread::LockGuard guard(*lock);
       Array<IOR_Asset*>& list =
           lock == &m_instances->m_completedLock ? m_instances->m_completed : m_instances->m_ownerConstruction;
       for (IOR_Asset* request : list) {

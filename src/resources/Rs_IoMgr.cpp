@@ -112,7 +112,7 @@ void Rs_IoMgr::Submit(IOR_Asset* request, bool skipBuckets, bool skipOwnerList) 
   if (!skipBuckets && d && (d->GetFlags() & kRsFlag_Buckets) && d->GetManager()) {
     const uint8_t bucket = d->GetManager()->ChooseBucket(&handle, d, request->m_objectSize, request->m_readInfo);
     if (bucket != RsManager::kNoBucket) {
-      thr::LockGuard lock(m_bucketLock);
+      platform::thread::LockGuard lock(m_bucketLock);
       if (bucket < m_buckets.Count()) {
         m_buckets[bucket]->Add(BucketEntry{request->m_index, request});
         return;
@@ -123,11 +123,11 @@ void Rs_IoMgr::Submit(IOR_Asset* request, bool skipBuckets, bool skipOwnerList) 
   }
   if (!skipOwnerList && IsOwnerListType(d)) {
     {
-      thr::LockGuard lock(m_ownerLock);
+      platform::thread::LockGuard lock(m_ownerLock);
       m_ownerList.Add(request);
     }
     m_instances->m_ownerWorkSemaphore.Release();
-    if (thr::Semaphore* owner = d->GetOwnerSemaphore()) owner->Release();
+    if (platform::thread::Semaphore* owner = d->GetOwnerSemaphore()) owner->Release();
     return;
   }
   RsFile* file = request->m_file;
@@ -137,7 +137,7 @@ void Rs_IoMgr::Submit(IOR_Asset* request, bool skipBuckets, bool skipOwnerList) 
 }
 
 uint8_t Rs_IoMgr::AddBucket() {
-  thr::LockGuard lock(m_bucketLock);
+  platform::thread::LockGuard lock(m_bucketLock);
   if (m_buckets.Count() >= kMaxBuckets) {
     Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error, "request bucket refused: %u exist", kMaxBuckets);
     return RsManager::kNoBucket;
@@ -151,7 +151,7 @@ uint8_t Rs_IoMgr::AddBucket() {
 void Rs_IoMgr::FlushBucket(uint8_t bucket) {
   Array<BucketEntry> taken(kMem_RsrcSystem);
   {
-    thr::LockGuard lock(m_bucketLock);
+    platform::thread::LockGuard lock(m_bucketLock);
     if (bucket >= m_buckets.Count()) return;
     Array<BucketEntry>& entries = *m_buckets[bucket];
     taken.Append(entries.Data(), entries.Count());
@@ -175,7 +175,7 @@ bool Rs_IoMgr::Reprioritize(uint32_t index, RsPriority priority) {
   if (!file) return false;
   const Rs_Descriptor* d = m_instances->GetDescriptorOf(index);
   if (d && (d->GetFlags() & kRsFlag_Buckets)) {
-    thr::LockGuard lock(m_bucketLock);
+    platform::thread::LockGuard lock(m_bucketLock);
     for (Array<BucketEntry>* bucket : m_buckets) {
       for (BucketEntry& e : *bucket) {
         if (e.index != index) continue;
@@ -186,7 +186,7 @@ bool Rs_IoMgr::Reprioritize(uint32_t index, RsPriority priority) {
     }
   }
   if (IsOwnerListType(d)) {
-    thr::LockGuard lock(m_ownerLock);
+    platform::thread::LockGuard lock(m_ownerLock);
     for (IOR_Asset* r : m_ownerList) {
       if (r->m_index != index) continue;
       r->m_requestedPriority = int32_t(priority);
@@ -196,7 +196,7 @@ bool Rs_IoMgr::Reprioritize(uint32_t index, RsPriority priority) {
   }
   const IOR_Key key = ior_key::Asset(index - file->GetBaseIndex(), file->GetSortId());
   for (int32_t device = kDeviceCount - 1; device >= 0; --device) {
-    thr::LockGuard lock(m_devices[device].lock);
+    platform::thread::LockGuard lock(m_devices[device].lock);
     Treap<IOR_Key>::TreapNode** link;
     if (!FindOnDevice(index, key, &device, &link)) continue;
     auto* request = static_cast<IOR_Asset*>(static_cast<IOR_Base*>(*link));
@@ -246,7 +246,7 @@ bool Rs_IoMgr::Cancel(uint32_t index) {
   for (int32_t device = kDeviceCount - 1; device >= 0; --device) {
     IOR_Asset* request = nullptr;
     {
-      thr::LockGuard lock(m_devices[device].lock);
+      platform::thread::LockGuard lock(m_devices[device].lock);
       Treap<IOR_Key>::TreapNode** link;
       if (!FindOnDevice(index, key, &device, &link)) continue;
       request = static_cast<IOR_Asset*>(static_cast<IOR_Base*>(*link));
@@ -258,7 +258,7 @@ bool Rs_IoMgr::Cancel(uint32_t index) {
   }
   IOR_Asset* request = nullptr;
   {
-    thr::LockGuard lock(m_bucketLock);
+    platform::thread::LockGuard lock(m_bucketLock);
     for (Array<BucketEntry>* bucket : m_buckets) {
       for (uint32_t i = 0; i < bucket->Count(); ++i) {
         if ((*bucket)[i].index != index) continue;
@@ -271,7 +271,7 @@ bool Rs_IoMgr::Cancel(uint32_t index) {
     }
   }
   if (!request) {
-    thr::LockGuard lock(m_ownerLock);
+    platform::thread::LockGuard lock(m_ownerLock);
     for (uint32_t i = 0; i < m_ownerList.Count(); ++i) {
       if (m_ownerList[i]->m_index != index) continue;
       request = m_ownerList[i];
@@ -288,7 +288,7 @@ bool Rs_IoMgr::Cancel(uint32_t index) {
 void Rs_IoMgr::ReissueOwnerRequests(const Rs_Descriptor* descriptor, uint64_t ownerThread) {
   Array<IOR_Asset*> taken(kMem_RsrcSystem);
   {
-    thr::LockGuard lock(m_ownerLock);
+    platform::thread::LockGuard lock(m_ownerLock);
     for (uint32_t i = m_ownerList.Count(); i-- > 0;) {
       IOR_Asset* r = m_ownerList[i];
       const bool mine = descriptor ? r->m_descriptor == descriptor
@@ -313,7 +313,7 @@ bool Rs_IoMgr::QueueExternalRead(IOR_External* request) {
     return false;
   }
   Device& dev = m_devices[device];
-  thr::LockGuard lock(dev.lock);
+  platform::thread::LockGuard lock(dev.lock);
   const int32_t id = BitSetFindFirstClear(dev.ids, int32_t(sizeof dev.ids));
   if (id < 0) {
     Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error,
@@ -336,7 +336,7 @@ int32_t Rs_IoMgr::QueuePause(IOR_ExternalPause* pause) {
     return -1;
   }
   Device& dev = m_devices[device];
-  thr::LockGuard lock(dev.lock);
+  platform::thread::LockGuard lock(dev.lock);
   const int32_t id = BitSetFindFirstClear(dev.ids, int32_t(sizeof dev.ids));
   if (id < 0) {
     Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error,
@@ -353,7 +353,7 @@ int32_t Rs_IoMgr::QueuePause(IOR_ExternalPause* pause) {
 
 void Rs_IoMgr::QueueCacheReclaim() {
   Device& dev = m_devices[m_reclaim.m_device];
-  thr::LockGuard lock(dev.lock);
+  platform::thread::LockGuard lock(dev.lock);
   if (dev.tree.Find(m_reclaim.m_key)) return;
   dev.tree.Insert(&m_reclaim);
   dev.semaphore.Release();
@@ -393,7 +393,7 @@ void Rs_IoMgr::RequeueCachedRequests() {
 IOR_Base* Rs_IoMgr::TakeNext(int32_t device) {
   if (device < 0 || device >= kDeviceCount) return nullptr;
   Device& dev = m_devices[device];
-  thr::LockGuard lock(dev.lock);
+  platform::thread::LockGuard lock(dev.lock);
   if (dev.tree.IsEmpty()) return nullptr;
   auto* request = static_cast<IOR_Base*>(dev.tree.Root());
   dev.tree.Remove(dev.tree.RootLink());
@@ -408,18 +408,18 @@ IOR_Base* Rs_IoMgr::TakeNext(int32_t device) {
 
 void Rs_IoMgr::ReleaseId(int32_t device, int32_t id) {
   if (device < 0 || device >= kDeviceCount || id < 0 || id >= kRequestIds) return;
-  thr::LockGuard lock(m_devices[device].lock);
+  platform::thread::LockGuard lock(m_devices[device].lock);
   SetId(m_devices[device].ids, id, false);
 }
 
 uint32_t Rs_IoMgr::BucketedCount() {
-  thr::LockGuard lock(m_bucketLock);
+  platform::thread::LockGuard lock(m_bucketLock);
   uint32_t n = 0;
   for (Array<BucketEntry>* bucket : m_buckets) n += bucket->Count();
   return n;
 }
 
 uint32_t Rs_IoMgr::OwnerListCount() {
-  thr::LockGuard lock(m_ownerLock);
+  platform::thread::LockGuard lock(m_ownerLock);
   return m_ownerList.Count();
 }

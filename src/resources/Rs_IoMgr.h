@@ -155,8 +155,8 @@ class Rs_IoMgr {
 
   struct Device {
     Thread* thread = nullptr;
-    thr::Semaphore semaphore{0, 0x7FFFFFFF};  // one count per queued request
-    thr::Mutex lock{true};
+    platform::thread::Semaphore semaphore{0, 0x7FFFFFFF};  // one count per queued request
+    platform::thread::Mutex lock{true};
     Treap<IOR_Key> tree;
     uint8_t ids[kRequestIds / 8] = {};
   };
@@ -229,9 +229,9 @@ class Rs_IoMgr {
   IOR_ReclaimCache m_reclaim;
   Device m_devices[kDeviceCount];
   SlabPool* m_slab = nullptr;
-  thr::Mutex m_bucketLock{true};
+  platform::thread::Mutex m_bucketLock{true};
   Array<Array<BucketEntry>*> m_buckets{kMem_RsrcSystem};
-  thr::Mutex m_ownerLock{true};
+  platform::thread::Mutex m_ownerLock{true};
   Array<IOR_Asset*> m_ownerList{kMem_RsrcSystem};
   static std::atomic<int32_t> s_queuedExternalReads;
 };

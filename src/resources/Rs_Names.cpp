@@ -120,7 +120,7 @@ const char* Rs_LanguageCode(int32_t language) {
 void Rs_RegisterFileNames(int32_t language, RsFile* file) {
   Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
   if (!mgr || !file) return;
-  thr::LockGuard lock(mgr->RegistryLock());
+  platform::thread::LockGuard lock(mgr->RegistryLock());
   const int32_t count = file->GetResourceCount();
   if (count == 1) {
     const Rs_Descriptor* d = file->GetDescriptor(0);
@@ -172,7 +172,7 @@ void Rs_RegisterFileNames(int32_t language, RsFile* file) {
 void Rs_UnregisterFileNames(RsFile* file) {
   Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
   if (!mgr || !file || !file->IsRegistered()) return;
-  thr::LockGuard lock(mgr->RegistryLock());
+  platform::thread::LockGuard lock(mgr->RegistryLock());
   if (mgr->RegistryCount() == 0) return;
   const int32_t count = file->GetResourceCount();
   for (int32_t i = 0; i < count; ++i) {
@@ -191,7 +191,7 @@ void rs_ref::FromName(RsHandle* out, const char* name, const Rs_Descriptor* desc
   *out = kRsNullHandle;
   Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
   if (!name || !*name || !mgr) return;
-  thr::LockGuard lock(mgr->RegistryLock());
+  platform::thread::LockGuard lock(mgr->RegistryLock());
   mgr->LookupNameLocked(descriptor, out, name);
 }
 
@@ -265,7 +265,7 @@ void rs_ref::SetObject(RsHandle* handle, const Rs_Descriptor* descriptor, void* 
   const uint32_t index = RsHandleIndex(*handle);
   if (!mgr->IsValidIndex(index)) return;
   {
-    thr::LockGuard lock(mgr->TableLock());
+    platform::thread::LockGuard lock(mgr->TableLock());
     Rs_InstanceEntry* e = mgr->GetEntry(index);
     e->state.store(e->state.load(std::memory_order_relaxed) | Rs_InstanceEntry::kRequested,
                    std::memory_order_release);
@@ -293,12 +293,12 @@ void WriteRsRef(OutputDataStream& stream, RsHandle handle) {
 // --- the resource log ---
 
 namespace {
-thr::Mutex g_logLock{true};
+platform::thread::Mutex g_logLock{true};
 File* g_logFile = nullptr;
 }  // namespace
 
 bool Rs_StartLog(const char* path) {
-  thr::LockGuard lock(g_logLock);
+  platform::thread::LockGuard lock(g_logLock);
   if (g_logFile) {
     delete g_logFile;
     g_logFile = nullptr;
@@ -314,12 +314,12 @@ bool Rs_StartLog(const char* path) {
 }
 
 void Rs_StopLog() {
-  thr::LockGuard lock(g_logLock);
+  platform::thread::LockGuard lock(g_logLock);
   delete g_logFile;
   g_logFile = nullptr;
 }
 
 bool Rs_IsLogActive() {
-  thr::LockGuard lock(g_logLock);
+  platform::thread::LockGuard lock(g_logLock);
   return g_logFile != nullptr;
 }

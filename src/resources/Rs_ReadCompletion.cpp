@@ -40,7 +40,7 @@ int ResourceThreadMain(Thread*, void* user) {
     ring.semaphore.Wait();
     IOR_Asset* request;
     {
-      thr::LockGuard lock(ring.lock);
+      platform::thread::LockGuard lock(ring.lock);
       if (ring.read >= ring.items.Count()) continue;
       request = ring.items[ring.read++];
       if (ring.read == ring.items.Count()) {
@@ -61,12 +61,12 @@ bool IsQueued(Rs_InstanceMgr* m, int32_t index) {
 }
 
 uint32_t WaiterCount(Rs_InstanceMgr* m) {
-  thr::LockGuard lock(m->m_waiterLock);
+  platform::thread::LockGuard lock(m->m_waiterLock);
   return m->m_waiters.Count();
 }
 
 bool IsWaiter(Rs_InstanceMgr* m, uint64_t thread) {
-  thr::LockGuard lock(m->m_waiterLock);
+  platform::thread::LockGuard lock(m->m_waiterLock);
   for (uint64_t w : m->m_waiters)
     if (w == thread) return true;
   return false;
@@ -79,7 +79,7 @@ uint32_t LocalIndex(const IOR_Asset* request) {
 // A load that ends without an object: the instance is no longer queued, so a
 // waiter returns and a later load reads again.
 void EndWithoutObject(Rs_InstanceMgr* m, uint32_t index) {
-  thr::LockGuard lock(m->TableLock());
+  platform::thread::LockGuard lock(m->TableLock());
   Rs_InstanceEntry* entry = m->GetEntry(index);
   if (entry->Has(Rs_InstanceEntry::kQueued | Rs_InstanceEntry::kBackground)) m->ClearQueuedLocked(*entry);
 }
@@ -92,7 +92,7 @@ namespace {
 
 void AppendCompleted(Rs_InstanceMgr* m, IOR_Asset* request) {
   const uint32_t waiters = WaiterCount(m);
-  thr::LockGuard lock(m->m_completedLock);
+  platform::thread::LockGuard lock(m->m_completedLock);
   m->m_completed.Add(request);
   m->m_completionSemaphore.Release(waiters > 1 ? int(waiters) : 1);
 }
@@ -104,17 +104,17 @@ void Rs_InstanceMgr::OnReadComplete(IOR_Asset* request) {
   const uint32_t flags = descriptor ? descriptor->GetFlags() : 0;
   if (flags & kRsFlag_OwnerThread) {
     {
-      thr::LockGuard lock(m_ownerLock);
+      platform::thread::LockGuard lock(m_ownerLock);
       m_ownerConstruction.Add(request);
     }
     m_ownerWorkSemaphore.Release();
-    if (thr::Semaphore* owner = descriptor->GetOwnerSemaphore()) owner->Release();
+    if (platform::thread::Semaphore* owner = descriptor->GetOwnerSemaphore()) owner->Release();
     return;
   }
   if ((flags & kRsFlag_ResourceThread) && ResourceThread(this).load(std::memory_order_acquire) &&
       request->m_requestedPriority < int32_t(kRsPriority_Sync) && request->m_buffers.count > 0) {
     {
-      thr::LockGuard lock(m_resourceQueue.lock);
+      platform::thread::LockGuard lock(m_resourceQueue.lock);
       m_resourceQueue.items.Add(request);
     }
     m_resourceQueue.semaphore.Release();
@@ -124,11 +124,11 @@ void Rs_InstanceMgr::OnReadComplete(IOR_Asset* request) {
 }
 
 int32_t Rs_InstanceMgr::ProcessCompleted(bool block, int32_t maxCount, int32_t index) {
-  const uint64_t self = thr::CurrentId();
+  const uint64_t self = platform::thread::CurrentId();
   const bool onPump = MainThreadId() != 0 && self == MainThreadId();
   bool added = false;
   if (index >= 0) {
-    thr::LockGuard lock(m_waiterLock);
+    platform::thread::LockGuard lock(m_waiterLock);
     bool present = false;
     for (uint64_t w : m_waiters) present |= w == self;
     if (!present) {
@@ -150,7 +150,7 @@ int32_t Rs_InstanceMgr::ProcessCompleted(bool block, int32_t maxCount, int32_t i
       }
       Rs_Descriptor* descriptor = nullptr;
       {
-        thr::LockGuard lock(m_tableLock);
+        platform::thread::LockGuard lock(m_tableLock);
         descriptor = const_cast<Rs_Descriptor*>(GetDescriptorOf(uint32_t(index)));
       }
       if (descriptor && (descriptor->GetFlags() & kRsFlag_OwnerThread) &&
@@ -164,7 +164,7 @@ int32_t Rs_InstanceMgr::ProcessCompleted(bool block, int32_t maxCount, int32_t i
     }
     IOR_Asset* request = nullptr;
     {
-      thr::LockGuard lock(m_completedLock);
+      platform::thread::LockGuard lock(m_completedLock);
       int32_t pick = -1;
       int32_t best = -1;
       for (uint32_t i = 0; index >= 0 && i < m_completed.Count(); ++i) {
@@ -194,7 +194,7 @@ int32_t Rs_InstanceMgr::ProcessCompleted(bool block, int32_t maxCount, int32_t i
       // Every other waiter looks again at its own instance.
       uint32_t others;
       {
-        thr::LockGuard lock(m_waiterLock);
+        platform::thread::LockGuard lock(m_waiterLock);
         others = 0;
         for (uint64_t w : m_waiters) others += w != self;
       }
@@ -204,12 +204,12 @@ int32_t Rs_InstanceMgr::ProcessCompleted(bool block, int32_t maxCount, int32_t i
     if (!block) break;
     if (onPump) continue;
     if (IsMungingEnabled())
-      ptime::SleepMs(1);
+      platform::time::SleepMs(1);
     else
-      ptime::YieldThread();
+      platform::time::YieldThread();
   }
   if (added) {
-    thr::LockGuard lock(m_waiterLock);
+    platform::thread::LockGuard lock(m_waiterLock);
     for (uint32_t i = 0; i < m_waiters.Count(); ++i) {
       if (m_waiters[i] == self) {
         m_waiters.RemoveAt(i);
@@ -274,13 +274,13 @@ int32_t Rs_InstanceMgr::ConstructFromRead(IOR_Asset* request) {
 
 int32_t Rs_InstanceMgr::ServiceOwnerThread(const Rs_Descriptor* descriptor, int32_t maxConstructions,
                                            int32_t maxUnloads, bool wait, int32_t index) {
-  const uint64_t self = thr::CurrentId();
+  const uint64_t self = platform::thread::CurrentId();
   Rs_DescriptorRegistry& types = Rs_DescriptorRegistry::Instance();
   for (int32_t deleted = 0; deleted < maxUnloads;) {
     uint32_t instance = kInvalidIndex;
     const Rs_Descriptor* type = nullptr;
     {
-      thr::LockGuard lock(m_deferredLock);
+      platform::thread::LockGuard lock(m_deferredLock);
       for (uint32_t i = 0; i < m_deferredUnloads.Count(); ++i) {
         const Rs_Descriptor* t = types.Get(GetEntry(m_deferredUnloads[i])->TypeIndex());
         if (!t) continue;
@@ -295,7 +295,7 @@ int32_t Rs_InstanceMgr::ServiceOwnerThread(const Rs_Descriptor* descriptor, int3
     if (instance == kInvalidIndex) break;
     if (!(type->GetFlags() & kRsFlag_UnloadUnreferenced)) continue;
     if (type->GetOwnerThread() != self) {
-      thr::LockGuard lock(m_deferredLock);
+      platform::thread::LockGuard lock(m_deferredLock);
       m_deferredUnloads.Add(instance);
       break;  // its owner changed under us; the new one will find it
     }
@@ -307,7 +307,7 @@ int32_t Rs_InstanceMgr::ServiceOwnerThread(const Rs_Descriptor* descriptor, int3
     m_io->ReissueOwnerRequests(descriptor, self);
     IOR_Asset* request = nullptr;
     {
-      thr::LockGuard lock(m_ownerLock);
+      platform::thread::LockGuard lock(m_ownerLock);
       for (uint32_t i = 0; i < m_ownerConstruction.Count(); ++i) {
         IOR_Asset* r = m_ownerConstruction[i];
         const bool mine = descriptor ? r->m_descriptor == descriptor
@@ -338,7 +338,7 @@ int32_t Rs_InstanceMgr::ServiceOwnerThread(const Rs_Descriptor* descriptor, int3
 }
 
 void Rs_Descriptor::SetOwnerThread(Rs_Descriptor* descriptor, uint64_t threadId,
-                                   thr::Semaphore* semaphore) {
+                                   platform::thread::Semaphore* semaphore) {
   const uint64_t previous = descriptor->m_ownerThread.exchange(threadId, std::memory_order_acq_rel);
   descriptor->m_ownerSemaphore.store(semaphore, std::memory_order_release);
   Rs_InstanceMgr* m = Rs_InstanceMgr::Get();
@@ -346,7 +346,7 @@ void Rs_Descriptor::SetOwnerThread(Rs_Descriptor* descriptor, uint64_t threadId,
   if (semaphore) {
     int waiting = 0;
     {
-      thr::LockGuard lock(m->m_ownerLock);
+      platform::thread::LockGuard lock(m->m_ownerLock);
       for (IOR_Asset* r : m->m_ownerConstruction) waiting += r->m_descriptor == descriptor;
     }
     if (waiting) semaphore->Release(waiting);
@@ -380,7 +380,7 @@ void Rs_InstanceMgr::WaitForLoad(const Rs_Descriptor* descriptor, uint32_t index
   // The owner builds the read itself; anyone else waits for it to be built. The
   // choice is made again each round, as the owner may change meanwhile.
   while (IsQueued(this, int32_t(index))) {
-    if ((flags & kRsFlag_OwnerThread) && descriptor->GetOwnerThread() == thr::CurrentId())
+    if ((flags & kRsFlag_OwnerThread) && descriptor->GetOwnerThread() == platform::thread::CurrentId())
       ServiceOwnerThread(nullptr, 1, 0, true, int32_t(index));
     else
       ProcessCompleted(true, kAll, int32_t(index));
@@ -393,7 +393,7 @@ int32_t Rs_InstanceMgr::WaitForAllPending(bool includeBackground) {
     total += ProcessCompleted(false, kAll, -1);
     bool done;
     {
-      thr::LockGuard lock(m_tableLock);
+      platform::thread::LockGuard lock(m_tableLock);
       done = GetQueuedReadCount() == (includeBackground ? 0 : GetBackgroundReadCount());
     }
     if (done) return total;
@@ -418,7 +418,7 @@ void Rs_InstanceMgr::StopResourceThread() {
   Thread* thread = ResourceThread(this).load(std::memory_order_acquire);
   if (!thread) return;
   {
-    thr::LockGuard lock(m_resourceQueue.lock);
+    platform::thread::LockGuard lock(m_resourceQueue.lock);
     m_resourceQueue.items.Add(nullptr);
   }
   m_resourceQueue.semaphore.Release();
@@ -431,7 +431,7 @@ void Rs_InstanceMgr::StopResourceThread() {
   // What it did not get to is built by the pump.
   Array<IOR_Asset*> left{kMem_RsrcSystem};
   {
-    thr::LockGuard lock(m_resourceQueue.lock);
+    platform::thread::LockGuard lock(m_resourceQueue.lock);
     for (uint32_t i = m_resourceQueue.read; i < m_resourceQueue.items.Count(); ++i)
       if (m_resourceQueue.items[i]) left.Add(m_resourceQueue.items[i]);
     m_resourceQueue.items.Clear();
@@ -451,8 +451,8 @@ void Rs_InstanceMgr::Shutdown() {
   StopResourceThread();
   m_io->Stop();
   // Registry before table, as everywhere else.
-  thr::LockGuard registry(m_registryLock);
-  thr::LockGuard table(m_tableLock);
+  platform::thread::LockGuard registry(m_registryLock);
+  platform::thread::LockGuard table(m_tableLock);
   UnloadTypes(kRsCat_All, false);
   // Owner-thread types were only handed to their owners, which serve no more:
   // what nobody holds goes now.
@@ -466,7 +466,7 @@ void Rs_InstanceMgr::Shutdown() {
       type->GetManager()->DeleteObject(type, reinterpret_cast<void*>(w));
   }
   {
-    thr::LockGuard lock(m_deferredLock);
+    platform::thread::LockGuard lock(m_deferredLock);
     m_deferredUnloads.Clear();
   }
   ClearRegistry();
@@ -500,7 +500,7 @@ IOR_WaitablePause::IOR_WaitablePause() {
 uint32_t IOR_WaitablePause::Poll() {
   if (m_left.load(std::memory_order_acquire)) return 0;
   if (!m_released.Wait(kPollWaitMs)) return 0xFFFFFFFFu;
-  while (!m_left.load(std::memory_order_acquire)) ptime::YieldThread();
+  while (!m_left.load(std::memory_order_acquire)) platform::time::YieldThread();
   return 0;
 }
 

@@ -42,7 +42,7 @@ int32_t ScheduledFile::Read(void* buffer, uint32_t count) {
   m_request.m_offset = uint64_t(offset);
   m_request.m_size = count;
   m_request.m_buffer = buffer;
-  m_request.m_requester = thr::CurrentId();
+  m_request.m_requester = platform::thread::CurrentId();
   m_request.m_done = 0;
   m_request.m_failed = 0;
   m_request.m_bytesRead = -1;
@@ -73,7 +73,7 @@ int32_t ScheduledFile::WaitForRead() {
   const int32_t result = m_request.m_failed ? kError : m_request.m_bytesRead;
   // Every thread waiting on this read sees it before the request is reset.
   m_waiters.fetch_sub(1, std::memory_order_acq_rel);
-  while (m_waiters.load(std::memory_order_acquire) > 0) ptime::SleepMs(1);
+  while (m_waiters.load(std::memory_order_acquire) > 0) platform::time::SleepMs(1);
   m_request.m_offset = ~uint64_t(0);
   m_request.m_size = ~0u;
   m_request.m_bytesRead = -1;

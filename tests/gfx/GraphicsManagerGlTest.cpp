@@ -12,8 +12,8 @@
 
 namespace {
 
-int64_t Proc(pwin::Window* w, uint32_t m, uint64_t wp, int64_t lp) {
-  return pwin::DefWindowProc(w, m, wp, lp);
+int64_t Proc(platform::window::Window* w, uint32_t m, uint64_t wp, int64_t lp) {
+  return platform::window::DefWindowProc(w, m, wp, lp);
 }
 
 // SDL keeps data for every thread that makes a context current and frees it only for
@@ -30,15 +30,15 @@ void RunOnSdlThread(F body) {
 }
 
 struct GraphicsManagerGlTest : ::testing::Test {
-  pwin::Window* window = nullptr;
+  platform::window::Window* window = nullptr;
   KQApp::WindowRecord record{nullptr, {0, 0}, nullptr, nullptr, nullptr};
   GraphicsManager* manager = nullptr;
 
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    window = pwin::CreateWindow("manager", 64, 64, &Proc);
-    ASSERT_NE(window, nullptr) << pwin::LastError();
+    window = platform::window::CreateWindow("manager", 64, 64, &Proc);
+    ASSERT_NE(window, nullptr) << platform::window::LastError();
     record.window = window;
     int w = 64, h = 64;
     manager = GraphicsManager::Create(&w, &h, 0, &record);
@@ -47,8 +47,8 @@ struct GraphicsManagerGlTest : ::testing::Test {
   }
   void TearDown() override {
     delete manager;
-    if (window) pwin::DestroyWindow(window);
-    pwin::Shutdown();
+    if (window) platform::window::DestroyWindow(window);
+    platform::window::Shutdown();
   }
   // A8R8G8B8 of a back-buffer pixel, alpha dropped.
   uint32_t Pixel(uint32_t x, uint32_t y) {

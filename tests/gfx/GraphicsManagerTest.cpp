@@ -353,9 +353,9 @@ TEST_F(GraphicsManagerTest, FrameCounterMeasuresOverASecond) {
 }
 
 struct OwnerLog {
-  std::vector<std::pair<GfxResourceType, thr::ThreadId>> calls;
+  std::vector<std::pair<GfxResourceType, platform::thread::ThreadId>> calls;
 } g_owners;
-void RecordOwner(GfxResourceType type, thr::ThreadId thread, thr::Semaphore*) {
+void RecordOwner(GfxResourceType type, platform::thread::ThreadId thread, platform::thread::Semaphore*) {
   g_owners.calls.push_back({type, thread});
 }
 
@@ -366,9 +366,9 @@ TEST_F(GraphicsManagerTest, OwnershipPassesBetweenThreads) {
   EXPECT_TRUE(manager->IsDeviceOwner());
   manager->ReleaseDeviceOwnership();
   EXPECT_EQ(manager->DeviceOwner(), ~0ull);
-  thr::ThreadId worker = 0;
+  platform::thread::ThreadId worker = 0;
   std::thread t([&] {
-    worker = thr::CurrentId();
+    worker = platform::thread::CurrentId();
     manager->AcquireDeviceOwnership(nullptr);
     manager->AcquireDeviceOwnership(nullptr);  // already the owner: nothing more
     EXPECT_TRUE(manager->IsDeviceOwner());

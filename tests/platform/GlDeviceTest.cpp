@@ -20,8 +20,8 @@ using namespace pgpu;
 std::vector<std::string> g_errors;
 void Capture(const char* text) { g_errors.push_back(text); }
 
-int64_t Proc(pwin::Window* w, uint32_t m, uint64_t wp, int64_t lp) {
-  return pwin::DefWindowProc(w, m, wp, lp);
+int64_t Proc(platform::window::Window* w, uint32_t m, uint64_t wp, int64_t lp) {
+  return platform::window::DefWindowProc(w, m, wp, lp);
 }
 
 struct Vertex {
@@ -63,7 +63,7 @@ constexpr uint32_t kSize = 64;
 constexpr uint32_t kClearColor = 0xFF000000;
 
 struct GlDeviceTest : ::testing::Test {
-  pwin::Window* window = nullptr;
+  platform::window::Window* window = nullptr;
   System* system = nullptr;
   Device* device = nullptr;
   Shader* vs = nullptr;
@@ -75,8 +75,8 @@ struct GlDeviceTest : ::testing::Test {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     g_errors.clear();
     SetErrorSink(&Capture);
-    window = pwin::CreateWindow("gl test", kSize, kSize, &Proc);
-    ASSERT_NE(window, nullptr) << pwin::LastError();
+    window = platform::window::CreateWindow("gl test", kSize, kSize, &Proc);
+    ASSERT_NE(window, nullptr) << platform::window::LastError();
     system = CreateSystem();
     PresentParameters pp{};
     pp.backBufferWidth = kSize;
@@ -113,9 +113,9 @@ struct GlDeviceTest : ::testing::Test {
       if (r) r->Release();
     if (device) device->Release();
     if (system) system->Release();
-    if (window) pwin::DestroyWindow(window);
+    if (window) platform::window::DestroyWindow(window);
     SetErrorSink(nullptr);
-    pwin::Shutdown();
+    platform::window::Shutdown();
   }
 
   Shader* MakeShader(uint32_t stage, const char* text) {
@@ -450,7 +450,7 @@ TEST(GlSystemTest, ReportsTheSoftwareRasterizerWithEveryExtension) {
                                       kRType_Texture, kFmt_DXT1),
             kOk);
   system->Release();
-  pwin::Shutdown();
+  platform::window::Shutdown();
 }
 
 }  // namespace

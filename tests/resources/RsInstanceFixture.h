@@ -21,7 +21,7 @@ class RsInstanceFixture : public ::testing::Test {
   }
   void TearDown() override {
     for (Rs_Descriptor* d : {t->owned, t->ownerBuffers})
-      d->StoreOwnerThread(uint64_t(thr::CurrentId()), nullptr);
+      d->StoreOwnerThread(uint64_t(platform::thread::CurrentId()), nullptr);
     mgr->UnloadTypes(kRsCat_All, false);
     for (const RsParkedObject& p : mgr->GetParked()) p.descriptor->GetManager()->DeleteObject(p.descriptor, p.object);
     // Objects still held by a test's holders go the same way.

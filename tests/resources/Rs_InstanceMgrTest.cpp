@@ -112,7 +112,7 @@ TEST_F(RsInstanceTable, Table) {
         case kAcquire: mgr->Acquire(index, type); break;
         case kRelease: mgr->Release(index, type); break;
         case kUnloadRef: RsRef<RsDemoBinary>::Unload(handle, type); break;
-        case kOwnHere: type->StoreOwnerThread(uint64_t(thr::CurrentId()), nullptr); break;
+        case kOwnHere: type->StoreOwnerThread(uint64_t(platform::thread::CurrentId()), nullptr); break;
       }
     }
     E* e = mgr->GetEntry(index);

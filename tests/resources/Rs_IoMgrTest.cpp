@@ -97,7 +97,7 @@ TEST_F(RsScheduler, TheOwnerListWaitsForBuffers) {
   EXPECT_FALSE(io().Cancel(file->Index(2)));  // 1000 is never cancelled, wherever it waits
   EXPECT_TRUE(io().Cancel(file->Index(1)));
   EXPECT_EQ(io().OwnerListCount(), 2u);
-  const uint64_t me = uint64_t(thr::CurrentId());
+  const uint64_t me = uint64_t(platform::thread::CurrentId());
   io().ReissueOwnerRequests(nullptr, me);  // this thread owns nothing yet
   EXPECT_EQ(io().OwnerListCount(), 2u);
   t->ownerBuffers->StoreOwnerThread(me, nullptr);
@@ -117,7 +117,7 @@ TEST_F(RsScheduler, TheOwnerListWaitsForBuffers) {
 TEST_F(RsScheduler, CancelledBuffersGoBackToTheManager) {
   RsFakeContainer* file = Mount(t->ownerBuffers, 1, "cancel");
   mgr->Load(file->Index(0), t->ownerBuffers, 300, false, false, false);
-  t->ownerBuffers->StoreOwnerThread(uint64_t(thr::CurrentId()), nullptr);
+  t->ownerBuffers->StoreOwnerThread(uint64_t(platform::thread::CurrentId()), nullptr);
   io().ReissueOwnerRequests(t->ownerBuffers, 0);
   ASSERT_EQ(QueuedOnDevices(), 1u);
   EXPECT_TRUE(io().Cancel(file->Index(0)));
@@ -212,8 +212,8 @@ TEST_F(RsScheduler, ReadsWhoseCachedCopyVanishedGoBackToTheirFile) {
   taken[1]->m_source = 1;  // any other source stays where it is
   for (IOR_Asset* r : taken) io().GetDevice(1).tree.Insert(r);
   {
-    thr::LockGuard l1(io().GetDevice(1).lock);
-    thr::LockGuard l0(io().GetDevice(0).lock);
+    platform::thread::LockGuard l1(io().GetDevice(1).lock);
+    platform::thread::LockGuard l0(io().GetDevice(0).lock);
     io().RequeueCachedRequests();
   }
   EXPECT_EQ(io().GetDevice(1).tree.Count(), 1);

@@ -41,7 +41,7 @@ class RecordingManager : public RsManager {
                    RsFile*) override {
     auto* r = new Recorded;
     if (data) r->bytes.assign(reinterpret_cast<const char*>(data->Data()), size_t(data->GetSize()));
-    r->thread = thr::CurrentName();
+    r->thread = platform::thread::CurrentName();
     return r;
   }
   void SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*, void*, uint32_t*, File*,
@@ -145,15 +145,15 @@ TEST_F(LoadingTest, EachTypeIsBuiltOnItsThread) {
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> ownerId{0};
   std::thread owner([&] {
-    thr::SetCurrentName("Owner");
-    ownerId = thr::CurrentId();
-    Rs_Descriptor::SetOwnerThread(&g_ownedType, thr::CurrentId(), nullptr);
+    platform::thread::SetCurrentName("Owner");
+    ownerId = platform::thread::CurrentId();
+    Rs_Descriptor::SetOwnerThread(&g_ownedType, platform::thread::CurrentId(), nullptr);
     while (!stop) {
       m->ServiceOwnerThread(&g_ownedType, 1, 1, false, -1);
-      ptime::SleepMs(1);
+      platform::time::SleepMs(1);
     }
   });
-  while (!ownerId) ptime::SleepMs(1);
+  while (!ownerId) platform::time::SleepMs(1);
   struct Case {
     const Rs_Descriptor* type;
     RsPriority priority;
@@ -176,7 +176,7 @@ TEST_F(LoadingTest, EachTypeIsBuiltOnItsThread) {
     m->Load(RsHandleIndex(h), c.type, c.priority, false, false, false);
     for (int i = 0; i < 20000 && Queued(h); ++i) {
       m->ProcessCompleted(false, 1, -1);
-      ptime::SleepMs(0);
+      platform::time::SleepMs(0);
     }
     const auto* r = static_cast<Recorded*>(m->GetEntry(RsHandleIndex(h))->Loaded());
     ASSERT_NE(r, nullptr);
@@ -213,7 +213,7 @@ TEST_F(LoadingTest, FailedReadsLeaveNoObjectAndReadAgainLater) {
       continue;
     }
     if (c.vanish) std::filesystem::remove(m_dir / c.name);
-    if (c.inject) pfile::InjectReadFailure(EIO);
+    if (c.inject) platform::file::InjectReadFailure(EIO);
     EXPECT_EQ(ref.Get(), nullptr);
     EXPECT_FALSE(Queued(ref.GetHandle()));
     EXPECT_EQ(g_reports.load(), c.reports);
@@ -303,7 +303,7 @@ TEST_F(LoadingTest, RequestLevels) {
   for (const Step& s : steps) {
     RsRef<Blob>::Request(h, s.level);
     Rs_IoMgr::Device& disc = m->GetIoMgr()->GetDevice(0);
-    thr::LockGuard lock(disc.lock);
+    platform::thread::LockGuard lock(disc.lock);
     ASSERT_FALSE(disc.tree.IsEmpty());
     EXPECT_EQ(disc.tree.Root()->m_priority, s.priority) << "level " << s.level;
   }
@@ -331,7 +331,7 @@ TEST_F(LoadingTest, TwoWaitersEachWaitForTheirOwnRead) {
       ++done;
     };
     std::thread ta(waiter, a), tb(waiter, b);
-    while (m->GetQueuedReadCount() < 2) ptime::SleepMs(1);
+    while (m->GetQueuedReadCount() < 2) platform::time::SleepMs(1);
     EXPECT_EQ(done.load(), 0);
     pause->Release();
     ta.join();
@@ -365,19 +365,19 @@ TEST_F(LoadingTest, AWaitingOwnerThatLosesItsTypeStillReturns) {
   IOR_WaitablePause* pause = HoldDisc();
   std::atomic<bool> started{false};
   std::thread oldOwner([&] {
-    Rs_Descriptor::SetOwnerThread(&g_ownedType, thr::CurrentId(), nullptr);
+    Rs_Descriptor::SetOwnerThread(&g_ownedType, platform::thread::CurrentId(), nullptr);
     m->Load(RsHandleIndex(h), &g_ownedType, 500, false, false, false);
     started = true;
     m->WaitForLoad(&g_ownedType, RsHandleIndex(h));
   });
-  while (!started) ptime::SleepMs(1);
-  ptime::SleepMs(5);
-  Rs_Descriptor::SetOwnerThread(&g_ownedType, thr::CurrentId(), nullptr);
+  while (!started) platform::time::SleepMs(1);
+  platform::time::SleepMs(5);
+  Rs_Descriptor::SetOwnerThread(&g_ownedType, platform::thread::CurrentId(), nullptr);
   pause->Release();
   while (Queued(h)) {
     m->ServiceOwnerThread(&g_ownedType, 1, 0, false, -1);
     m->ProcessCompleted(false, 1, -1);
-    ptime::SleepMs(1);
+    platform::time::SleepMs(1);
   }
   oldOwner.join();
   const auto* r = static_cast<Recorded*>(m->GetEntry(RsHandleIndex(h))->Loaded());
@@ -434,7 +434,7 @@ TEST_F(LoadingTest, SecondChanceResubmitsOnlyWhenTheUserSaysYes) {
     const uint32_t index = file->GetBaseIndex();
     IOR_Asset* request;
     {
-      thr::LockGuard lock(m->TableLock());
+      platform::thread::LockGuard lock(m->TableLock());
       request = m->MakeAssetRequest(index, BlobDescriptor(), 100, file);
       m->MarkQueuedLocked(*m->GetEntry(index), 100);
     }

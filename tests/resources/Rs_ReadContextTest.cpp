@@ -315,7 +315,7 @@ TEST(Rs_ReadContextTest, FilesThatFailOrShrinkEndTheRead) {
     HeapBufferSource source;
     Rs_ReadContext context;
     Rs_EntryRead read = Request(container, 0);
-    if (c.inject) pfile::InjectReadFailure(EIO);
+    if (c.inject) platform::file::InjectReadFailure(EIO);
     context.ReadEntry(&read, &source);
     EXPECT_FALSE(context.ok);
     EXPECT_EQ(context.error < 0, c.expectError) << context.error;

@@ -94,7 +94,7 @@ TEST_P(ScheduledFileTest, AFailedReadReturnsMinusOneAndStillMoves) {
   static_cast<ScheduledFile*>(f.get())->Inner()->SetQuiet(true);
   char buffer[64];
   LogCapture log;
-  pfile::InjectReadFailure(EIO);
+  platform::file::InjectReadFailure(EIO);
   EXPECT_EQ(f->Read(buffer, 64), -1);
   EXPECT_EQ(f->Tell(), 64);
   EXPECT_EQ(f->Read(buffer, 64), 64);  // the next read is fine

@@ -35,7 +35,7 @@ std::unordered_map<const void*, std::string> g_builtOn;
 void NoteBuilt(const void* object) {
   if (!object) return;
   std::lock_guard<std::mutex> lock(g_builtLock);
-  g_builtOn[object] = thr::CurrentName();
+  g_builtOn[object] = platform::thread::CurrentName();
 }
 
 std::string BuiltOn(const void* object) {
@@ -86,13 +86,13 @@ const char* const kDeviceNames[2] = {"IO (DVD)", "IO (HD)"};
 
 struct OwnerState {
   Rs_InstanceMgr* instances;
-  thr::Semaphore work{0, 0x7FFFFFFF};
+  platform::thread::Semaphore work{0, 0x7FFFFFFF};
   std::atomic<bool> stop{false};
 };
 
 int OwnerMain(Thread*, void* user) {
   auto* s = static_cast<OwnerState*>(user);
-  Rs_Descriptor::SetOwnerThread(&g_ownedText, thr::CurrentId(), &s->work);
+  Rs_Descriptor::SetOwnerThread(&g_ownedText, platform::thread::CurrentId(), &s->work);
   while (!s->stop.load()) {
     s->instances->ServiceOwnerThread(&g_ownedText, 4, 4, false, -1);
     s->work.Wait(5);
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     instances->AdvanceFrame();
     instances->ProcessCompleted(false, 1, -1);
     instances->ServiceOwnerThread(nullptr, 1, 2, false, -1);
-    ptime::SleepMs(1);
+    platform::time::SleepMs(1);
   }
 
   int status = 0;
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
 
   owner.stop = true;
   owner.work.Release();
-  ownerThread.Wait(thr::kInfinite);
+  ownerThread.Wait(platform::thread::kInfinite);
   instances->Shutdown();
   delete instances;
   return status;

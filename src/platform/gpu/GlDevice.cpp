@@ -206,8 +206,8 @@ const Probe& ProbeDriver() {
   static Probe probe;
   if (probe.done) return probe;
   probe.done = true;
-  if (!pwin::Startup()) {
-    probe.contextError = std::string("no video: ") + pwin::LastError();
+  if (!platform::window::Startup()) {
+    probe.contextError = std::string("no video: ") + platform::window::LastError();
   } else {
     SDL_Window* oldWindow = SDL_GL_GetCurrentWindow();
     SDL_GLContext oldContext = SDL_GL_GetCurrentContext();
@@ -844,7 +844,7 @@ class GlSystem final : public System {
     return kOk;
   }
   uint32_t GetAdapterModeCount(uint32_t adapter, Format format) override {
-    if (adapter != 0 || format != kFmt_X8R8G8B8 || !pwin::Startup()) return 0;
+    if (adapter != 0 || format != kFmt_X8R8G8B8 || !platform::window::Startup()) return 0;
     const int n = SDL_GetNumDisplayModes(0);
     return n > 0 ? uint32_t(n) : 0;
   }
@@ -858,7 +858,7 @@ class GlSystem final : public System {
   }
   Result GetAdapterDisplayMode(uint32_t adapter, DisplayMode* out) override {
     SDL_DisplayMode m;
-    if (adapter != 0 || !pwin::Startup() || SDL_GetCurrentDisplayMode(0, &m) != 0)
+    if (adapter != 0 || !platform::window::Startup() || SDL_GetCurrentDisplayMode(0, &m) != 0)
       return kErr_NotAvailable;
     *out = DisplayMode{uint32_t(m.w), uint32_t(m.h), uint32_t(m.refresh_rate), kFmt_X8R8G8B8};
     return kOk;
@@ -870,7 +870,7 @@ class GlSystem final : public System {
     if (adapter != 0) return Fail("no adapter %u", adapter);
     void* windowHandle = params->deviceWindow ? params->deviceWindow : focus;
     auto* window = static_cast<SDL_Window*>(
-        pwin::NativeHandle(static_cast<pwin::Window*>(windowHandle)));
+        platform::window::NativeHandle(static_cast<platform::window::Window*>(windowHandle)));
     if (!window) return Fail("no window to draw in");
     if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL))
       return Fail("the window cannot carry OpenGL");

@@ -268,7 +268,7 @@ struct PresentParameters {
   uint32_t multiSampleType;
   uint32_t multiSampleQuality;
   uint32_t swapEffect;
-  void* deviceWindow;  // the platform window (pwin::Window*)
+  void* deviceWindow;  // the platform window (platform::window::Window*)
   int32_t windowed;
   int32_t enableAutoDepthStencil;
   Format autoDepthStencilFormat;
