@@ -25,16 +25,16 @@ void SpinSquareRoots(uint32_t steps) {
 double CalibrateCpuClock() {
   // The per-thread slots exist before anything times itself.
   (void)ThreadCounter();
-  const double perfPerSecond = double(ptime::PerfFrequency());
+  const double perfPerSecond = double(platform::time::PerfFrequency());
   double seconds = 0.0;
   uint64_t ticks = 0;
   // Longer and longer spins until the interval is long enough to trust.
   for (int d = 0; d <= 28; d += 2) {
-    const int64_t perf0 = ptime::PerfCounter();
-    const uint64_t tsc0 = ptime::ReadTsc();
+    const int64_t perf0 = platform::time::PerfCounter();
+    const uint64_t tsc0 = platform::time::ReadTsc();
     SpinSquareRoots(uint32_t(1) << d);
-    const int64_t perf1 = ptime::PerfCounter();
-    const uint64_t tsc1 = ptime::ReadTsc();
+    const int64_t perf1 = platform::time::PerfCounter();
+    const uint64_t tsc1 = platform::time::ReadTsc();
     seconds = double(perf1 - perf0) / perfPerSecond;
     ticks = tsc1 - tsc0;
     if (seconds > 0.05) break;

@@ -4,7 +4,7 @@
 
 void DateTime::Now(DateTime& out) {
   std::tm local{};
-  ptime::LocalTime(ptime::WallClockSeconds(), &local);
+  platform::time::LocalTime(platform::time::WallClockSeconds(), &local);
   FromTm(out, &local);
 }
 

@@ -60,7 +60,7 @@ bool SearchUpward(const char* candidate, FrameworkPath& out) {
       memcpy(probe, path, prefix);
       memcpy(probe + prefix, kFileName, sizeof kFileName);
       FrameworkPath resolved;
-      if (NormalizeFrameworkPath(resolved, probe) && pfile::Exists(resolved) && !pfile::IsDirectory(resolved)) {
+      if (NormalizeFrameworkPath(resolved, probe) && platform::file::Exists(resolved) && !platform::file::IsDirectory(resolved)) {
         memcpy(out, probe, sizeof probe);
         return true;
       }
@@ -116,12 +116,12 @@ bool FindFrameworkConfig(const FrameworkSearch& search, FrameworkPath& out) {
 bool FindFrameworkConfig(FrameworkPath& out) {
   FrameworkPath cwd;
   char exe[4096];
-  const bool haveCwd = phost::CurrentDirectory(cwd, sizeof cwd);
+  const bool haveCwd = platform::host::CurrentDirectory(cwd, sizeof cwd);
   if (!haveCwd) LOG_WARN(kLogCh_Rsrc, "working directory unknown or too long to search");
-  const bool haveExe = phost::ExecutablePath(exe, sizeof exe);
+  const bool haveExe = platform::host::ExecutablePath(exe, sizeof exe);
   return FindFrameworkConfig(
       FrameworkSearch{haveCwd ? cwd : nullptr, haveExe ? exe : nullptr,
-                      phost::Environment("KQP_PROJECT")},
+                      platform::host::Environment("KQP_PROJECT")},
       out);
 }
 

@@ -25,8 +25,8 @@ bool g_resizeHappened = false;
 
 char g_commandLine[KQApp::kCommandLineSize];
 
-const KQApp::FrameClock kSystemClock{&ptime::PerfCounter, &ptime::PerfFrequency, &ptime::SleepMs,
-                                     &ptime::ProcessorCount};
+const KQApp::FrameClock kSystemClock{&platform::time::PerfCounter, &platform::time::PerfFrequency, &platform::time::SleepMs,
+                                     &platform::time::ProcessorCount};
 const KQApp::FrameClock* g_clock = &kSystemClock;
 
 // Filled before any crash can reach the filter, so the filter formats nothing.
@@ -92,7 +92,7 @@ void KQApp::Reserved3() {}
 bool KQApp::HandleWindowMessage(uint32_t, uint64_t, int64_t) { return false; }
 
 int64_t KQApp::RequestQuit() {
-  return pwin::SendMessage(m_window ? m_window->window : nullptr, pwin::kMsg_Close, 0, 0);
+  return platform::window::SendMessage(m_window ? m_window->window : nullptr, platform::window::kMsg_Close, 0, 0);
 }
 
 void KQApp::SetCommandLine(int argc, const char* const* argv) {
@@ -142,12 +142,12 @@ void KQApp::ParseCommandLine() {
 bool KQApp::CreateAppWindow() {
   g_app = this;
   memcpy(g_dumpName, "KQDumpR1-1.dmp", sizeof "KQDumpR1-1.dmp");
-  pcrash::InstallFilter(&CrashFilter);
-  fpu::SetGameMode();
-  pwin::Window* window =
-      pwin::CreateWindow(m_name, m_requestedWidth, m_requestedHeight, &KQApp::WndProc);
+  platform::crash::InstallFilter(&CrashFilter);
+  platform::fpu::SetGameMode();
+  platform::window::Window* window =
+      platform::window::CreateWindow(m_name, m_requestedWidth, m_requestedHeight, &KQApp::WndProc);
   FAIL_IF_V(!window, false, kLogCh_Default, "Cannot create the %dx%d window: %s", m_requestedWidth,
-            m_requestedHeight, pwin::LastError());
+            m_requestedHeight, platform::window::LastError());
   // Out of memory here ends the program with a message: there is no frame without it.
   WindowRecord* record = new (kMem_App) WindowRecord{window, {0, 0, 0}};
   m_window = record;
@@ -163,17 +163,17 @@ void KQApp::Run() {
     Shutdown();
   }
   if (m_window) {
-    pwin::DestroyWindow(m_window->window);  // still open when Init refused
+    platform::window::DestroyWindow(m_window->window);  // still open when Init refused
     delete m_window;
     m_window = nullptr;
     g_windowRecord = nullptr;
   }
-  pwin::Shutdown();
+  platform::window::Shutdown();
 }
 
 void KQApp::UpdateClientSize() {
   int w = 0, h = 0;
-  if (m_window && pwin::GetClientSize(m_window->window, &w, &h)) {
+  if (m_window && platform::window::GetClientSize(m_window->window, &w, &h)) {
     m_clientWidth = w;
     m_clientHeight = h;
   }
@@ -185,15 +185,15 @@ void KQApp::MainLoop() {
   int64_t previous = clock.counter();
   m_dt = 0.0f;
   m_totalTime = 0.0;
-  pwin::Message msg{nullptr, pwin::kMsg_None, 0, 0};
-  pwin::PeekMessage(&msg, false);
-  while (msg.message != pwin::kMsg_Quit) {
+  platform::window::Message msg{nullptr, platform::window::kMsg_None, 0, 0};
+  platform::window::PeekMessage(&msg, false);
+  while (msg.message != platform::window::kMsg_Quit) {
     // Every waiting message is handled before the next frame.
-    if (pwin::PeekMessage(&msg, true)) {
-      pwin::DispatchMessage(msg);
+    if (platform::window::PeekMessage(&msg, true)) {
+      platform::window::DispatchMessage(msg);
       continue;
     }
-    fpu::SetGameMode();
+    platform::fpu::SetGameMode();
     int64_t current = clock.counter();
     int64_t delta = current - previous;
     m_dt = float(double(delta) * secondsPerTick);
@@ -217,13 +217,13 @@ void KQApp::MainLoop() {
   }
 }
 
-int64_t KQApp::WndProc(pwin::Window* window, uint32_t message, uint64_t wParam, int64_t lParam) {
+int64_t KQApp::WndProc(platform::window::Window* window, uint32_t message, uint64_t wParam, int64_t lParam) {
   KQApp* app = g_app;
   switch (message) {
-    case pwin::kMsg_Destroy:
-      pwin::PostQuitMessage(0);
+    case platform::window::kMsg_Destroy:
+      platform::window::PostQuitMessage(0);
       break;
-    case pwin::kMsg_Size:
+    case platform::window::kMsg_Size:
       if (g_insideSizeMove) {
         g_resizeHappened = true;
       } else if (app) {
@@ -231,72 +231,72 @@ int64_t KQApp::WndProc(pwin::Window* window, uint32_t message, uint64_t wParam, 
         app->OnResize();
       }
       break;
-    case pwin::kMsg_EnterSizeMove:
+    case platform::window::kMsg_EnterSizeMove:
       g_insideSizeMove = true;
       g_resizeHappened = false;
       break;
-    case pwin::kMsg_ExitSizeMove:
+    case platform::window::kMsg_ExitSizeMove:
       g_insideSizeMove = false;
       if (g_resizeHappened && app) {
         app->UpdateClientSize();
         app->OnResize();
       }
       break;
-    case pwin::kMsg_Close:
+    case platform::window::kMsg_Close:
       StopAllRumble();
-      pwin::ClipCursor(nullptr);
-      pwin::DestroyWindow(window);
+      platform::window::ClipCursor(nullptr);
+      platform::window::DestroyWindow(window);
       return 0;
-    case pwin::kMsg_ActivateApp:
+    case platform::window::kMsg_ActivateApp:
       if (!app) break;
       if (wParam != 0 && !app->m_active) {
         app->m_active = 1;
         app->OnActivate();
-        pwin::ShowCursor(false);
-        pwin::ClipCursor(window);
+        platform::window::ShowCursor(false);
+        platform::window::ClipCursor(window);
       } else if (wParam == 0 && app->m_active) {
         app->m_active = 0;
         app->OnDeactivate();
-        pwin::ShowCursor(true);
-        pwin::ClipCursor(nullptr);
+        platform::window::ShowCursor(true);
+        platform::window::ClipCursor(nullptr);
         StopAllRumble();
       }
       break;
-    case pwin::kMsg_KeyDown:
-    case pwin::kMsg_KeyUp:
+    case platform::window::kMsg_KeyDown:
+    case platform::window::kMsg_KeyUp:
       ForwardKeyMessage(uint32_t(wParam), message);
       break;
-    case pwin::kMsg_SysKeyDown:
-    case pwin::kMsg_SysKeyUp:
+    case platform::window::kMsg_SysKeyDown:
+    case platform::window::kMsg_SysKeyUp:
       ForwardKeyMessage(uint32_t(wParam), message);
       // Only Alt+Enter and Alt+F4 reach the default handling (Alt+F4 closes).
-      if (wParam != pwin::kVK_Return && wParam != pwin::kVK_F4) return 0;
+      if (wParam != platform::window::kVK_Return && wParam != platform::window::kVK_F4) return 0;
       break;
     default:
       break;
   }
   if (app) app->HandleWindowMessage(message, wParam, lParam);
-  return pwin::DefWindowProc(window, message, wParam, lParam);
+  return platform::window::DefWindowProc(window, message, wParam, lParam);
 }
 
 void ForwardKeyMessage(uint32_t virtualKey, uint32_t message) {
   KeyEvent event;
-  event.scanCode = pwin::VirtualKeyToKeyCode(virtualKey);
-  event.down = message == pwin::kMsg_KeyDown || message == pwin::kMsg_SysKeyDown;
-  event.system = message == pwin::kMsg_SysKeyDown || message == pwin::kMsg_SysKeyUp;
-  event.shift = pwin::KeyIsDown(pwin::kVK_Shift);
-  event.ctrl = pwin::KeyIsDown(pwin::kVK_Control);
+  event.scanCode = platform::window::VirtualKeyToKeyCode(virtualKey);
+  event.down = message == platform::window::kMsg_KeyDown || message == platform::window::kMsg_SysKeyDown;
+  event.system = message == platform::window::kMsg_SysKeyDown || message == platform::window::kMsg_SysKeyUp;
+  event.shift = platform::window::KeyIsDown(platform::window::kVK_Shift);
+  event.ctrl = platform::window::KeyIsDown(platform::window::kVK_Control);
   if (void (*forward)(const KeyEvent&) = GetInputHook().keyEvent) forward(event);
 }
 
-int CrashFilter(const pcrash::CrashInfo& info) {
+int CrashFilter(const platform::crash::CrashInfo& info) {
   memcpy(g_crashText, "Crash: 0x", 9);
   WriteHex32(g_crashText + 9, info.code);
   g_crashText[17] = 0;
   CrashContextStack::Push(g_crashText);  // refused when four entries are there
-  if (g_dumpName[0]) pcrash::WriteMinidump(g_dumpName, info);
+  if (g_dumpName[0]) platform::crash::WriteMinidump(g_dumpName, info);
   Log::Get().Report(g_crashReport, "Callstack", kReport_Ok, nullptr);
   CrashContextStack::Pop();
-  ptime::SleepMs(250);
+  platform::time::SleepMs(250);
   return 1;
 }

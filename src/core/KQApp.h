@@ -5,10 +5,10 @@
 // Everything runs on the main thread, except CrashFilter (the crashing thread).
 #include <cstdint>
 
-namespace pwin {
+namespace platform::window {
 struct Window;
 }
-namespace pcrash {
+namespace platform::crash {
 struct CrashInfo;
 }
 
@@ -16,7 +16,7 @@ class KQApp {
  public:
   // Allocated in category "App", alignment 16.
   struct WindowRecord {
-    pwin::Window* window;
+    platform::window::Window* window;
     uint32_t reserved[3];  // zero
   };
 
@@ -65,7 +65,7 @@ class KQApp {
   bool CreateAppWindow();
   void MainLoop();
   void UpdateClientSize();
-  static int64_t WndProc(pwin::Window* window, uint32_t message, uint64_t wParam, int64_t lParam);
+  static int64_t WndProc(platform::window::Window* window, uint32_t message, uint64_t wParam, int64_t lParam);
 
   // The process command line: argv joined with blanks; only the first 1,023
   // characters are kept.
@@ -116,4 +116,4 @@ void ForwardKeyMessage(uint32_t virtualKey, uint32_t message);
 // The crash filter: records the crash on the context stack, writes "KQDumpR1-1.dmp"
 // in the current folder, calls the report handler (caption "Callstack"). Returns 1:
 // the process ends. Runs on the crashing thread, in a signal handler.
-int CrashFilter(const pcrash::CrashInfo& info);
+int CrashFilter(const platform::crash::CrashInfo& info);

@@ -9,17 +9,17 @@ LooseFileBytes::Result LooseFileBytes::Read(const char* path, size_t maxSize,
   MemoryManager::Instance().Free(m_data);
   m_data = nullptr;
   m_size = 0;
-  if (pfile::IsDirectory(path)) return kMissing;
-  const pfile::Handle file = pfile::Open(path, pfile::kOpenExisting, pfile::kAccessRead);
+  if (platform::file::IsDirectory(path)) return kMissing;
+  const platform::file::Handle file = platform::file::Open(path, platform::file::kOpenExisting, platform::file::kAccessRead);
   // There but not openable as a file (a FIFO, a device, no permission).
-  if (file == pfile::kInvalidHandle) return pfile::Exists(path) ? kReadFailed : kMissing;
-  const int64_t size = pfile::Size(file);
+  if (file == platform::file::kInvalidHandle) return platform::file::Exists(path) ? kReadFailed : kMissing;
+  const int64_t size = platform::file::Size(file);
   Result result = kReadFailed;
   if (size >= 0 && uint64_t(size) > maxSize) {
     result = kTooBig;
   } else if (size >= 0) {
     char* data = static_cast<char*>(AllocOrDie(size_t(size) + 1, 16, category));
-    if (pfile::ReadAt(file, data, uint64_t(size), 0) == size) {
+    if (platform::file::ReadAt(file, data, uint64_t(size), 0) == size) {
       data[size] = '\0';
       m_data = data;
       m_size = size_t(size);
@@ -28,6 +28,6 @@ LooseFileBytes::Result LooseFileBytes::Read(const char* path, size_t maxSize,
       MemoryManager::Instance().Free(data);
     }
   }
-  pfile::Close(file);
+  platform::file::Close(file);
   return result;
 }

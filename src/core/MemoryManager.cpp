@@ -281,11 +281,11 @@ void operator delete[](void* p, MemoryCategory) noexcept { MemoryManager::Instan
 
 PageReserve::PageReserve(size_t size, MemoryCategory category)
     : m_reserved((size + kPageSize - 1) & ~(kPageSize - 1)), m_category(category) {
-  m_base = m_reserved ? vm::Reserve(m_reserved) : nullptr;
+  m_base = m_reserved ? platform::vm::Reserve(m_reserved) : nullptr;
   if (!m_base) m_reserved = 0;
 }
 
-PageReserve::~PageReserve() { vm::Release(m_base, m_reserved); }
+PageReserve::~PageReserve() { platform::vm::Release(m_base, m_reserved); }
 
 bool PageReserve::Commit(size_t size) {
   if (size > SIZE_MAX - kPageSize) return false;
@@ -293,10 +293,10 @@ bool PageReserve::Commit(size_t size) {
   uint8_t* base = static_cast<uint8_t*>(m_base);
   if (rounded > m_committed) {
     if (rounded > m_reserved) return false;
-    if (!vm::Commit(base + m_committed, rounded - m_committed)) return false;
+    if (!platform::vm::Commit(base + m_committed, rounded - m_committed)) return false;
     m_committed = rounded;
   } else if (rounded + kShrinkSlack < m_committed) {
-    if (!vm::Decommit(base + rounded, m_committed - rounded)) return false;
+    if (!platform::vm::Decommit(base + rounded, m_committed - rounded)) return false;
     m_committed = rounded;
   }
   return true;

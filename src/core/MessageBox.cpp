@@ -17,7 +17,7 @@ bool AsksForChoice(unsigned mask) {
 }  // namespace
 
 unsigned ShowMessageBox(const char* text, const char* caption, unsigned buttonMask) {
-  const pmsg::Buttons buttons = AsksForChoice(buttonMask) ? pmsg::Buttons::OkCancel
-                                                          : pmsg::Buttons::Ok;
-  return pmsg::Show(text, caption, buttons) == pmsg::Answer::Cancel ? kReport_Cancel : kReport_Ok;
+  const platform::messagebox::Buttons buttons = AsksForChoice(buttonMask) ? platform::messagebox::Buttons::OkCancel
+                                                          : platform::messagebox::Buttons::Ok;
+  return platform::messagebox::Show(text, caption, buttons) == platform::messagebox::Answer::Cancel ? kReport_Cancel : kReport_Ok;
 }

@@ -109,8 +109,8 @@ Mspace* Mspace::Create(MemoryCategory category) {
 
 bool Mspace::Init(MemoryCategory category) {
   m_category = category;
-  m_pageSize = vm::PageSize();
-  m_granularity = vm::AllocationGranularity();
+  m_pageSize = platform::vm::PageSize();
+  m_granularity = platform::vm::AllocationGranularity();
   if (!std::has_single_bit(m_pageSize) || !std::has_single_bit(m_granularity))
     FatalError("Mspace: page size %zu and allocation granularity %zu must be powers of two",
                m_pageSize, m_granularity);
@@ -231,7 +231,7 @@ bool Mspace::GrowTop(size_t chunkSize) {
     const size_t room = seg->reserved - seg->committed;
     const size_t grow = extra <= room ? extra : RoundUp(need - m_topSize, m_pageSize);
     if (grow <= room) {
-      if (!vm::Commit(seg->base + seg->committed, grow)) return false;
+      if (!platform::vm::Commit(seg->base + seg->committed, grow)) return false;
       seg->committed += grow;
       m_committedBytes += grow;
       MemoryManager::Instance().CountExternal(m_category, 0, int64_t(grow));
@@ -247,10 +247,10 @@ bool Mspace::GrowTop(size_t chunkSize) {
                                  m_granularity);
   size_t commit = RoundUp(minimum, m_commitStep);
   if (commit > reserve) commit = reserve;
-  char* base = static_cast<char*>(vm::Reserve(reserve));
+  char* base = static_cast<char*>(platform::vm::Reserve(reserve));
   if (!base) return false;
-  if (!vm::Commit(base, commit)) {
-    vm::Release(base, reserve);
+  if (!platform::vm::Commit(base, commit)) {
+    platform::vm::Release(base, reserve);
     return false;
   }
   Segment* fresh = reinterpret_cast<Segment*>(base);
@@ -304,7 +304,7 @@ void Mspace::TrimTop() {
   const size_t keep = seg->committed - release;
   // Discarded rather than decommitted: the system takes the pages when it needs
   // them, and a space that grows again soon may find them still there.
-  if (!vm::Discard(seg->base + keep, release)) return;
+  if (!platform::vm::Discard(seg->base + keep, release)) return;
   seg->committed = keep;
   m_committedBytes -= release;
   MemoryManager::Instance().CountExternal(m_category, 0, -int64_t(release));
@@ -325,16 +325,16 @@ void Mspace::ReleaseSegment(Segment* seg) {
   }
   m_committedBytes -= seg->committed;
   MemoryManager::Instance().CountExternal(m_category, -1, -int64_t(seg->committed));
-  vm::Release(seg->base, seg->reserved);
+  platform::vm::Release(seg->base, seg->reserved);
 }
 
 void* Mspace::AllocBig(size_t request) {
   if (request > ~size_t(0) - kBigHeader - kHeaderBytes - m_granularity) return nullptr;
   const size_t region = RoundUp(request + kBigHeader + kHeaderBytes, m_granularity);
-  char* base = static_cast<char*>(vm::Reserve(region));
+  char* base = static_cast<char*>(platform::vm::Reserve(region));
   if (!base) return nullptr;
-  if (!vm::Commit(base, region)) {
-    vm::Release(base, region);
+  if (!platform::vm::Commit(base, region)) {
+    platform::vm::Release(base, region);
     return nullptr;
   }
   BigBlock* big = reinterpret_cast<BigBlock*>(base);
@@ -361,7 +361,7 @@ void Mspace::FreeBig(Chunk* c) {
   m_committedBytes -= region;
   m_inUseBytes -= region;
   MemoryManager::Instance().CountExternal(m_category, -1, -int64_t(region));
-  vm::Release(big, region);
+  platform::vm::Release(big, region);
 }
 
 // Lets the system move a big block's pages to a range of the new size, so a
@@ -371,7 +371,7 @@ void* Mspace::ResizeBig(Chunk* c, size_t request) {
   BigBlock* big = reinterpret_cast<BigBlock*>(reinterpret_cast<char*>(c) - c->prevFoot);
   const size_t oldRegion = big->regionSize;
   const size_t region = RoundUp(request + kBigHeader + kHeaderBytes, m_granularity);
-  BigBlock* moved = static_cast<BigBlock*>(vm::Resize(big, oldRegion, region));
+  BigBlock* moved = static_cast<BigBlock*>(platform::vm::Resize(big, oldRegion, region));
   if (!moved) return nullptr;
   moved->regionSize = region;
   if (moved->prev)
@@ -580,7 +580,7 @@ void* LockedMspace::Realloc(void* block, LockedMspace* space, size_t size) {
 void LockedMspace::Free(void* block, LockedMspace* space) {
   if (!block) return;
   if (!space->Shared()) return Mspace::Free(block, space->m_space);
-  thr::LockGuard lock(space->m_lock);
+  platform::thread::LockGuard lock(space->m_lock);
   Mspace::Free(block, space->m_space);
 }
 

@@ -112,5 +112,5 @@ class LockedMspace {
  private:
   Mspace* m_space;
   uint32_t m_flags;
-  thr::Mutex m_lock;
+  platform::thread::Mutex m_lock;
 };

@@ -62,7 +62,7 @@ void* SlabPool::Alloc(size_t size) {
 bool SlabPool::Owns(const void* block) const {
   const uintptr_t offset =
       reinterpret_cast<uintptr_t>(block) - reinterpret_cast<uintptr_t>(m_reserve.Base());
-  thr::LockGuard lock(m_lock);
+  platform::thread::LockGuard lock(m_lock);
   return block && m_reserve.Base() && offset < m_limit;
 }
 
@@ -84,11 +84,11 @@ void SlabPool::Free(void* block) {
 }
 
 int SlabPool::LiveBlocks() const {
-  thr::LockGuard lock(m_lock);
+  platform::thread::LockGuard lock(m_lock);
   return m_live;
 }
 
 int SlabPool::UsedBlocks() const {
-  thr::LockGuard lock(m_lock);
+  platform::thread::LockGuard lock(m_lock);
   return m_used;
 }

@@ -44,7 +44,7 @@ class SlabPool {
   int m_used = 0;
   int m_capacity = 0;
   bool m_heapFallback;
-  mutable thr::Mutex m_lock{false};
+  mutable platform::thread::Mutex m_lock{false};
   PageReserve m_reserve;
   size_t m_limit = 0;  // bytes of the reserve made available so far
   char m_name[kMaxNameLength + 1];

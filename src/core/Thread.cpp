@@ -12,8 +12,8 @@
 namespace {
 
 // Engine-scale system priorities of the seven indices.
-constexpr int kOsPriorities[Thread::kPriorityCount] = {thr::kPriorityIdle, -2, -1, 0, 1, 2,
-                                                       thr::kPriorityTimeCritical};
+constexpr int kOsPriorities[Thread::kPriorityCount] = {platform::thread::kPriorityIdle, -2, -1, 0, 1, 2,
+                                                       platform::thread::kPriorityTimeCritical};
 
 thread_local Thread* t_currentThread = nullptr;
 uint64_t g_mainThreadId = 0;
@@ -22,7 +22,7 @@ uint64_t g_mainThreadId = 0;
 struct LocalSlots {
   int counter;
   int scratch;
-  LocalSlots() : counter(thr::TlsAlloc()), scratch(thr::TlsAlloc()) {
+  LocalSlots() : counter(platform::thread::TlsAlloc()), scratch(platform::thread::TlsAlloc()) {
     if (counter < 0 || scratch < 0) FatalError("Thread: no thread-local slot left");
   }
 };
@@ -34,7 +34,7 @@ const LocalSlots& Slots() {
 
 }  // namespace
 
-ThreadImpl::~ThreadImpl() { thr::Close(handle); }
+ThreadImpl::~ThreadImpl() { platform::thread::Close(handle); }
 
 Thread::Thread(FreeFn fn, void* user, const char* name, uint32_t stackSize)
     : Thread(new (kMem_Thread) FreeStartClosureImpl(fn, user), name, stackSize) {}
@@ -47,7 +47,7 @@ Thread::Thread(StartClosure* closure, const char* name, uint32_t stackSize)
 
 Thread::~Thread() {
   // The thread runs this object's closure: it must be over before either goes.
-  if (m_impl && m_resumed && t_currentThread != this) thr::WaitFor(m_impl->handle, thr::kInfinite);
+  if (m_impl && m_resumed && t_currentThread != this) platform::thread::WaitFor(m_impl->handle, platform::thread::kInfinite);
   delete m_closure;
   delete m_impl;
 }
@@ -61,13 +61,13 @@ bool Thread::Create(const char* name) {
   }
   ThreadImpl* impl = new (kMem_Thread) ThreadImpl;
   impl->owner = this;
-  impl->handle = thr::CreateSuspended(&Thread::Entry, impl, m_stackSize);
+  impl->handle = platform::thread::CreateSuspended(&Thread::Entry, impl, m_stackSize);
   if (!impl->handle) {
     LOG_ERROR(kLogCh_Default, "Thread: the system refused to create \"%s\"", m_name);
     delete impl;
     return false;
   }
-  impl->id = thr::IdOf(impl->handle);
+  impl->id = platform::thread::IdOf(impl->handle);
   m_impl = impl;
   return true;
 }
@@ -75,20 +75,20 @@ bool Thread::Create(const char* name) {
 void Thread::Resume() {
   if (!m_impl) return;
   m_resumed = true;
-  thr::Resume(m_impl->handle);
+  platform::thread::Resume(m_impl->handle);
 }
 
 void Thread::SetPriority(int index) {
   index = index < 0 ? 0 : index >= kPriorityCount ? kPriorityCount - 1 : index;
   m_priority = index;
   // Refusal is expected for raised priorities without privileges: carry on as is.
-  if (m_impl) (void)thr::SetPriority(m_impl->handle, kOsPriorities[index]);
+  if (m_impl) (void)platform::thread::SetPriority(m_impl->handle, kOsPriorities[index]);
 }
 
 int Thread::Wait(uint32_t timeoutMs) {
   if (!m_impl) return -1;
-  if (!thr::WaitFor(m_impl->handle, timeoutMs)) return -1;
-  return thr::ExitCodeOf(m_impl->handle);
+  if (!platform::thread::WaitFor(m_impl->handle, timeoutMs)) return -1;
+  return platform::thread::ExitCodeOf(m_impl->handle);
 }
 
 int Thread::Run() { return m_closure ? m_closure->Run(this) : 0; }
@@ -102,9 +102,9 @@ Thread* Thread::Current() { return t_currentThread; }
 
 int Thread::Entry(void* implPtr) {
   Thread* thread = static_cast<ThreadImpl*>(implPtr)->owner;
-  fpu::SetGameMode();
+  platform::fpu::SetGameMode();
   // Its own signal stack, so a stack overflow here still reaches the crash filter.
-  pcrash::PrepareThread();
+  platform::crash::PrepareThread();
   SetDebuggerThreadName(uint64_t(-1), thread->m_name);
   t_currentThread = thread;
   const int code = thread->Run();
@@ -114,25 +114,25 @@ int Thread::Entry(void* implPtr) {
 }
 
 void SetDebuggerThreadName(uint64_t threadId, const char* name) {
-  if (threadId == uint64_t(-1) || threadId == thr::CurrentId())
-    thr::SetCurrentName(name);
+  if (threadId == uint64_t(-1) || threadId == platform::thread::CurrentId())
+    platform::thread::SetCurrentName(name);
   else
-    (void)thr::SetKernelName(threadId, name);  // a thread that is gone needs no name
+    (void)platform::thread::SetKernelName(threadId, name);  // a thread that is gone needs no name
 }
 
 void InitMainThread() {
   (void)Slots();
-  fpu::SetGameMode();
-  g_mainThreadId = thr::CurrentId();
+  platform::fpu::SetGameMode();
+  g_mainThreadId = platform::thread::CurrentId();
   SetDebuggerThreadName(uint64_t(-1), "Main");
   ThreadScratch::Create();
 }
 
-bool IsMainThread() { return g_mainThreadId != 0 && thr::CurrentId() == g_mainThreadId; }
+bool IsMainThread() { return g_mainThreadId != 0 && platform::thread::CurrentId() == g_mainThreadId; }
 uint64_t MainThreadId() { return g_mainThreadId; }
 
-void SetThreadCounter(void* counter) { thr::TlsSet(Slots().counter, counter); }
-void* ThreadCounter() { return thr::TlsGet(Slots().counter); }
+void SetThreadCounter(void* counter) { platform::thread::TlsSet(Slots().counter, counter); }
+void* ThreadCounter() { return platform::thread::TlsGet(Slots().counter); }
 
 // Scratch blocks
 
@@ -145,19 +145,19 @@ ThreadScratch* ThreadScratch::Create() {
   scratch->top = scratch->start;
   scratch->end = block + size;
   scratch->limit = block + size;
-  thr::TlsSet(Slots().scratch, scratch);
+  platform::thread::TlsSet(Slots().scratch, scratch);
   return scratch;
 }
 
 void ThreadScratch::Destroy() {
   ThreadScratch* scratch = Current();
   if (!scratch) return;
-  thr::TlsSet(Slots().scratch, nullptr);
+  platform::thread::TlsSet(Slots().scratch, nullptr);
   MemoryManager::Instance().Free(scratch);
 }
 
 ThreadScratch* ThreadScratch::Current() {
-  return static_cast<ThreadScratch*>(thr::TlsGet(Slots().scratch));
+  return static_cast<ThreadScratch*>(platform::thread::TlsGet(Slots().scratch));
 }
 
 void* Rs_ArenaAlloc(size_t alignment, size_t size, ThreadScratch* scratch) {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace thr {
+namespace platform::thread {
 struct OsThread;
 }
 
@@ -15,7 +15,7 @@ class Thread;
 
 // The operating-system side of a Thread; null in a Thread whose creation failed.
 struct ThreadImpl {
-  thr::OsThread* handle = nullptr;
+  platform::thread::OsThread* handle = nullptr;
   uint64_t id = 0;
   uint32_t reserved = 0;
   Thread* owner = nullptr;

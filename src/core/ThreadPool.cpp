@@ -27,7 +27,7 @@ struct alignas(128) ThreadPool::Group {
 };
 
 struct ThreadPool::StartUp {
-  thr::Semaphore started{0, 0x7FFFFFFF};
+  platform::thread::Semaphore started{0, 0x7FFFFFFF};
 };
 
 namespace {
@@ -116,12 +116,12 @@ ThreadPool::~ThreadPool() {
   if (!m_workers.IsEmpty()) {
     for (int g = 0; g < m_groupCount; ++g) WaitGroup(g);
     {
-      thr::LockGuard lock(m_queues[kPriorityNormal]->lock);
+      platform::thread::LockGuard lock(m_queues[kPriorityNormal]->lock);
       for (uint32_t i = 0; i < m_workers.Count(); ++i) m_queues[kPriorityNormal]->PushLocked(nullptr);
     }
     m_work.Release(WorkerCount());
     for (Thread* worker : m_workers) {
-      worker->Wait(thr::kInfinite);
+      worker->Wait(platform::thread::kInfinite);
       delete worker;
     }
   }
@@ -148,7 +148,7 @@ void ThreadPool::WorkerLoop() {
   for (;;) {
     Runnable* job = kSkip;
     for (int q = kPriorityCount - 1; q >= 0 && job == kSkip; --q) {
-      thr::LockGuard lock(m_queues[q]->lock);
+      platform::thread::LockGuard lock(m_queues[q]->lock);
       Runnable* entry;
       while (m_queues[q]->PopLocked(entry)) {
         if (entry != kSkip) {
@@ -205,7 +205,7 @@ void ThreadPool::Submit(Runnable* job) {
   const int priority = job->m_priority >= kPriorityCount ? int(kPriorityHigh) : int(job->m_priority);
   m_groups[job->m_group].pending.fetch_add(1, std::memory_order_acq_rel);
   {
-    thr::LockGuard lock(m_queues[priority]->lock);
+    platform::thread::LockGuard lock(m_queues[priority]->lock);
     m_queues[priority]->PushLocked(job);
   }
   m_work.Release();
@@ -232,7 +232,7 @@ void ThreadPool::SubmitBatch(int count, Runnable* const* jobs) {
   }
   m_groups[group].pending.fetch_add(count, std::memory_order_acq_rel);
   {
-    thr::LockGuard lock(m_queues[priority]->lock);
+    platform::thread::LockGuard lock(m_queues[priority]->lock);
     for (int i = 0; i < count; ++i) m_queues[priority]->PushLocked(jobs[i]);
   }
   m_work.Release(count);
@@ -244,7 +244,7 @@ bool ThreadPool::RunOne(int lowestPriority) {
     JobQueue* queue = m_queues[q];
     Runnable* job = kSkip;
     {
-      thr::LockGuard lock(queue->lock);
+      platform::thread::LockGuard lock(queue->lock);
       Runnable* entry;
       while (queue->PopLocked(entry)) {
         if (entry != kSkip) {
@@ -313,7 +313,7 @@ void ThreadPool::WaitGroup(int group) {
   for (int spin = 0; spin < kWaitSpin; ++spin) {
     if (g.finished.load(std::memory_order_relaxed) == g.pending.load(std::memory_order_relaxed))
       break;
-    thr::CpuRelax();
+    platform::thread::CpuRelax();
   }
   BlockOnGroup(group, true);
 }

@@ -66,7 +66,7 @@ class ThreadPool {
 
   // Ring of jobs under one lock; grows by doubling, never shrinks. Internal.
   struct JobQueue {
-    thr::Mutex lock{false};
+    platform::thread::Mutex lock{false};
     uint32_t write = 0;
     uint32_t read = 0;
     uint32_t capacity = 0;
@@ -103,7 +103,7 @@ class ThreadPool {
   InlineArray<Thread*, 6> m_workers{kMem_Container};
   std::atomic<int> m_activeWorkers{0};
   JobQueue* m_queues[kPriorityCount] = {};
-  thr::Semaphore m_work{0, 0x7FFFFFFF};
+  platform::thread::Semaphore m_work{0, 0x7FFFFFFF};
   Hook m_startHook = nullptr;
   Hook m_exitHook = nullptr;
   void* m_hookContext = nullptr;

@@ -47,7 +47,7 @@ class TalvekApp : public KQApp {
   bool Init() override {
     m_initialised = true;
     InputManager::Instance().AddKeyboard();
-    pwin::ShowWindow(m_window->window);
+    platform::window::ShowWindow(m_window->window);
     UpdateClientSize();
     Log::Get().Printf(kLogCh_All, kLogLevel_Info, "Window \"%s\" open, %dx%d", m_name,
                       m_clientWidth, m_clientHeight);
@@ -62,7 +62,7 @@ class TalvekApp : public KQApp {
 
   void Tick(float) override {
     // An automatic run closes the window the way a user does.
-    if (++m_frames == m_quitAfterFrames) pwin::InjectClose(m_window->window);
+    if (++m_frames == m_quitAfterFrames) platform::window::InjectClose(m_window->window);
   }
 
   bool Initialised() const { return m_initialised; }
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
 
   // The video system and its graphics driver first: the driver keeps blocks of its
   // own (through the global new) for the life of the process.
-  pwin::Startup();
+  platform::window::Startup();
   // The data and save folders come from the nearest KQCONFIG.
   InitFrameworkRoots();
   const FrameworkRoots& roots = GetFrameworkRoots();

@@ -18,7 +18,7 @@
 
 // Everything the handler and the dump writer use is static: no heap, no locks, only
 // system calls, so a crash inside the allocator still gets its dump.
-namespace pcrash {
+namespace platform::crash {
 namespace {
 
 const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -853,4 +853,4 @@ bool WriteMinidump(const char* path, const CrashInfo& info) {
   return ok;
 }
 
-}  // namespace pcrash
+}  // namespace platform::crash

@@ -4,7 +4,7 @@
 // signal handler, on an alternate stack: it may only do async-signal-safe work.
 #include <cstdint>
 
-namespace pcrash {
+namespace platform::crash {
 
 // Exception codes in the desktop numbering, which crash tools know.
 enum : uint32_t {
@@ -54,4 +54,4 @@ uint32_t ExceptionCodeFor(int signal, int signalCode);
 // once complete; false, with a line on stderr and no file left, when it cannot be.
 bool WriteMinidump(const char* path, const CrashInfo& info);
 
-}  // namespace pcrash
+}  // namespace platform::crash

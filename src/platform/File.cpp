@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace pfile {
+namespace platform::file {
 namespace {
 
 // Seconds from 1601-01-01 to 1970-01-01.
@@ -478,4 +478,4 @@ void InjectReadFailure(int errnoValue, int count) {
   g_injectCount.store(count);
 }
 
-}  // namespace pfile
+}  // namespace platform::file

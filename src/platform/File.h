@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace pfile {
+namespace platform::file {
 
 using Handle = int;
 constexpr Handle kInvalidHandle = -1;
@@ -95,4 +95,4 @@ void InjectReadFailure(int errnoValue, int count = 1);
 // lifts the limit.
 void InjectDiskFull(int64_t room);
 
-}  // namespace pfile
+}  // namespace platform::file

@@ -2,7 +2,7 @@
 
 #include <xmmintrin.h>
 
-namespace fpu {
+namespace platform::fpu {
 
 namespace {
 // All six exception masks set, round-to-nearest, flush-to-zero and
@@ -17,4 +17,4 @@ bool IsGameMode() { return (_mm_getcsr() & kModeMask) == kGameMode; }
 
 uint32_t ReadControl() { return _mm_getcsr(); }
 
-}  // namespace fpu
+}  // namespace platform::fpu

@@ -5,11 +5,11 @@
 // lockstep match round alike.
 #include <cstdint>
 
-namespace fpu {
+namespace platform::fpu {
 
 void SetGameMode();
 // True when this thread's MXCSR is in the game mode.
 bool IsGameMode();
 uint32_t ReadControl();
 
-}  // namespace fpu
+}  // namespace platform::fpu

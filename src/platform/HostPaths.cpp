@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace phost {
+namespace platform::host {
 
 bool CurrentDirectory(char* out, size_t size) { return size && getcwd(out, size) != nullptr; }
 
@@ -18,4 +18,4 @@ bool ExecutablePath(char* out, size_t size) {
 
 const char* Environment(const char* name) { return getenv(name); }
 
-}  // namespace phost
+}  // namespace platform::host

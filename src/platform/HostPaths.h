@@ -3,7 +3,7 @@
 // Thread-safe, except that the environment must not change while it is read.
 #include <cstddef>
 
-namespace phost {
+namespace platform::host {
 
 // The working directory; false when it does not fit in `size` bytes.
 bool CurrentDirectory(char* out, size_t size);
@@ -12,4 +12,4 @@ bool ExecutablePath(char* out, size_t size);
 // An environment variable's value, or null when it is not set.
 const char* Environment(const char* name);
 
-}  // namespace phost
+}  // namespace platform::host

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace pmsg {
+namespace platform::messagebox {
 
 namespace {
 
@@ -59,4 +59,4 @@ Answer Show(const char* text, const char* caption, Buttons buttons) {
   return pressed == kOkId ? Answer::Ok : Answer::Cancel;
 }
 
-}  // namespace pmsg
+}  // namespace platform::messagebox

@@ -2,7 +2,7 @@
 // A modal message box: SDL's where a display exists, the error stream where none
 // does. Any thread; the box blocks the caller until answered.
 
-namespace pmsg {
+namespace platform::messagebox {
 
 enum class Buttons { Ok, OkCancel };
 enum class Answer { Ok, Cancel };
@@ -18,4 +18,4 @@ void SetBackend(ShowFn backend);
 // Whether a display server is reachable for SDL to draw on.
 bool HasDisplay();
 
-}  // namespace pmsg
+}  // namespace platform::messagebox

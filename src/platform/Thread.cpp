@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace thr {
+namespace platform::thread {
 
 static_assert(sizeof(pthread_mutex_t) <= 48, "Mutex storage too small");
 static_assert(sizeof(pthread_cond_t) <= 48, "Event storage too small");
@@ -447,4 +447,4 @@ void TlsSet(int slot, void* value) {
   if (slot >= 0) pthread_setspecific(pthread_key_t(slot), value);
 }
 
-}  // namespace thr
+}  // namespace platform::thread

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace thr {
+namespace platform::thread {
 
 using ThreadId = uint64_t;  // the kernel's thread id
 using ThreadFn = int (*)(void* arg);
@@ -140,4 +140,4 @@ void TlsFree(int slot);
 void* TlsGet(int slot);
 void TlsSet(int slot, void* value);
 
-}  // namespace thr
+}  // namespace platform::thread

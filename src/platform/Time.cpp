@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace ptime {
+namespace platform::time {
 
 int64_t PerfCounter() {
   timespec ts;
@@ -41,4 +41,4 @@ int ProcessorCount() {
   return n > 0 ? int(n) : 1;
 }
 
-}  // namespace ptime
+}  // namespace platform::time

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <ctime>
 
-namespace ptime {
+namespace platform::time {
 
 // Monotonic counter in ticks of PerfFrequency() per second (nanoseconds here).
 int64_t PerfCounter();
@@ -21,4 +21,4 @@ void LocalTime(int64_t seconds, std::tm* out);
 // Online processors.
 int ProcessorCount();
 
-}  // namespace ptime
+}  // namespace platform::time

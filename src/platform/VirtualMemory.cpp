@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace vm {
+namespace platform::vm {
 
 void* Reserve(size_t bytes) {
   void* p = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -46,4 +46,4 @@ size_t PageSize() {
 // mmap places ranges at any page boundary.
 size_t AllocationGranularity() { return PageSize(); }
 
-}  // namespace vm
+}  // namespace platform::vm

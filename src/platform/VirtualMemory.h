@@ -3,7 +3,7 @@
 // touches only the range it is given.
 #include <cstddef>
 
-namespace vm {
+namespace platform::vm {
 
 constexpr size_t kPageSize = 4096;
 
@@ -26,4 +26,4 @@ bool Discard(void* addr, size_t bytes);
 size_t PageSize();
 size_t AllocationGranularity();
 
-}  // namespace vm
+}  // namespace platform::vm

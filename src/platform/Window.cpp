@@ -8,7 +8,7 @@
 
 // No heap here: the window slots, the queue and the tables are static, so the layer
 // adds nothing to the engine's allocation counts.
-namespace pwin {
+namespace platform::window {
 
 struct Window {
   SDL_Window* sdl;
@@ -541,4 +541,4 @@ void InjectFocus(Window* window, bool focused) {
                     0, 0);
 }
 
-}  // namespace pwin
+}  // namespace platform::window

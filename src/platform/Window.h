@@ -5,7 +5,7 @@
 // PostQuitMessage, which any thread may call.
 #include <cstdint>
 
-namespace pwin {
+namespace platform::window {
 
 // Message codes keep the classic desktop numbering, so hooks can compare them.
 enum : uint32_t {
@@ -117,4 +117,4 @@ void InjectResize(Window* window, int width, int height);
 void InjectClose(Window* window);
 void InjectFocus(Window* window, bool focused);
 
-}  // namespace pwin
+}  // namespace platform::window

@@ -51,8 +51,8 @@ int CompareName(const Name& key, const Attribute* element) {
 
 }  // namespace
 
-thr::Mutex& AttributeListLock() {
-  static thr::Mutex lock;
+platform::thread::Mutex& AttributeListLock() {
+  static platform::thread::Mutex lock;
   return lock;
 }
 
@@ -113,7 +113,7 @@ void Attribute::ReportRefusedValue(const Any& value) const {
 }
 
 void Attribute::RegisterInstance(Attribute* attribute) {
-  thr::LockGuard guard(AttributeListLock());
+  platform::thread::LockGuard guard(AttributeListLock());
   GetAllAttributes().list.Add(attribute);
 }
 
@@ -126,7 +126,7 @@ const AttributeList& AttributeListSlot::Build(AttributeListGetter parent,
                                               void (*declare)(AttributeList& list),
                                               std::type_index type, std::type_index pointerType,
                                               std::type_index parentType) {
-  thr::LockGuard guard(AttributeListLock());
+  platform::thread::LockGuard guard(AttributeListLock());
   if (m_built.load(std::memory_order_relaxed)) return m_list;
   if (parent)
     for (Attribute* a : parent()) m_list.Add(a);
@@ -139,13 +139,13 @@ const AttributeList& AttributeListSlot::Build(AttributeListGetter parent,
 }
 
 const AttributeListRegistry::Entry* AttributeListRegistry::Find(std::type_index type) {
-  thr::LockGuard guard(AttributeListLock());
+  platform::thread::LockGuard guard(AttributeListLock());
   auto* found = GetListRegistry().byType.Find(TypeKey{type});
   return found ? &found->value : nullptr;
 }
 
 void AttributeListRegistry::Add(std::type_index type, const Entry& entry) {
-  thr::LockGuard guard(AttributeListLock());
+  platform::thread::LockGuard guard(AttributeListLock());
   GetListRegistry().byType.Insert(TypeKey{type}, entry);
 }
 

@@ -8,7 +8,7 @@
 #include "reflect/TypeSpelling.h"
 
 // The one recursive lock under which attribute lists are built.
-thr::Mutex& AttributeListLock();
+platform::thread::Mutex& AttributeListLock();
 
 // A type identity as a hash-table key. Identities hash by the address of their
 // decorated name, which is unique per type in one linked program.

@@ -8,7 +8,7 @@
 namespace {
 
 struct SpellingTable {
-  thr::Mutex lock;
+  platform::thread::Mutex lock;
   HashTable<TypeKey, const char*> byType{kMem_Object, 1};
 };
 
@@ -24,7 +24,7 @@ namespace type_spelling {
 void Register(std::type_index type, const char* text) {
   if (!text) return;
   SpellingTable& t = Table();
-  thr::LockGuard guard(t.lock);
+  platform::thread::LockGuard guard(t.lock);
   const char** known = t.byType.FindOrInsert(TypeKey{type}, text);
   if (std::strcmp(*known, text) != 0)
     LOG_ERROR(kLogCh_Default, "type '%s' was already spelled '%s'; keeping the first", text,
@@ -33,7 +33,7 @@ void Register(std::type_index type, const char* text) {
 
 const char* Find(std::type_index type) {
   SpellingTable& t = Table();
-  thr::LockGuard guard(t.lock);
+  platform::thread::LockGuard guard(t.lock);
   auto* found = t.byType.Find(TypeKey{type});
   return found ? found->value : nullptr;
 }

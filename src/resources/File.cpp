@@ -10,7 +10,7 @@ File::File(const char* name, Kind kind) : m_kind(kind), m_name(StrDup(name, kMem
 
 File::~File() { MemoryManager::Instance().Free(m_name); }
 
-int32_t File::GetAlignment() { return pfile::SectorSize(); }
+int32_t File::GetAlignment() { return platform::file::SectorSize(); }
 
 int32_t File::ReportFailure(int32_t result, bool isRead, const char* what) {
   LOG_ERROR(kLogCh_Rsrc, "%s of \"%s\" failed (%d)", what, m_name ? m_name : "", result);

@@ -45,7 +45,7 @@ size_t RootPrefix(const char* path, const char* root) {
 void InitPlatformFileSystem() {
   if (!g_writeRoot) File::SetWriteRoot("360fs/write");
   if (!g_userRoot) File::SetUserRoot(".");
-  pfile::SectorSize();
+  platform::file::SectorSize();
 }
 
 void FileSystem::SetReadRoot(const char* root) { SetRoot(g_readRoot, root); }
@@ -102,7 +102,7 @@ char* FileSystem::ResolvePath(const char* path, char* buffer, size_t bufferSize,
     buffer[0] = 0;
     return nullptr;
   }
-  if (root == kRoot_Read && !pfile::Exists(buffer)) return nullptr;
+  if (root == kRoot_Read && !platform::file::Exists(buffer)) return nullptr;
   return buffer;
 }
 
@@ -183,7 +183,7 @@ void FileSystem::ResolveToString(const String& path, String* out) {
 
 bool FileSystem::ListDirectory(const char* pattern, Array<String>* names, const char* folder,
                          bool withFolders) {
-  return pfile::ListDirectory(
+  return platform::file::ListDirectory(
       folder, pattern, withFolders,
       [](void* user, const char* name, bool) { static_cast<Array<String>*>(user)->Add(String(name)); },
       names);
@@ -221,7 +221,7 @@ bool FileSystem::DeleteTree(const char* path) {
   Array<String> names(kMem_RsrcPaths);
   if (!ListDirectory(nullptr, &names, path, false)) return false;
   for (const String& name : names)
-    if (!JoinPath(path, name, full) || !pfile::RemoveFile(full)) ok = false;
+    if (!JoinPath(path, name, full) || !platform::file::RemoveFile(full)) ok = false;
   names.Free();
   // What is left now is folders, and files that would not go.
   if (!ListDirectory(nullptr, &names, path, true)) return false;
@@ -231,7 +231,7 @@ bool FileSystem::DeleteTree(const char* path) {
       continue;
     }
     if (!DeleteTree(full)) ok = false;
-    if (!pfile::RemoveDirectory(full)) ok = false;
+    if (!platform::file::RemoveDirectory(full)) ok = false;
   }
   return ok;
 }
@@ -246,7 +246,7 @@ bool CreateFolders(const char* path) {
     memcpy(prefix, path, i);
     prefix[i] = 0;
     if (i == 2 && prefix[1] == ':') continue;  // a drive
-    if (!pfile::MakeDirectory(prefix)) return false;
+    if (!platform::file::MakeDirectory(prefix)) return false;
   }
   return true;
 }
@@ -259,6 +259,6 @@ bool FileSystem::CreateDirectories(const char* path) {
 bool FileSystem::GetTimestamp(const char* path, int64_t* time, int32_t root) {
   char resolved[4096];
   if (!ResolvePath(path, resolved, sizeof resolved, root)) return false;
-  return pfile::PathModifiedTime(resolved, time);
+  return platform::file::PathModifiedTime(resolved, time);
 }
 

@@ -16,13 +16,13 @@ int32_t ToResult(int64_t r) { return int32_t(r); }  // counts are capped at kMax
 
 }  // namespace
 
-PosixFile::PosixFile(pfile::Handle handle, const char* name) : File(name), m_handle(handle) {}
+PosixFile::PosixFile(platform::file::Handle handle, const char* name) : File(name), m_handle(handle) {}
 
-PosixFile::~PosixFile() { pfile::Close(m_handle); }
+PosixFile::~PosixFile() { platform::file::Close(m_handle); }
 
 int32_t PosixFile::Read(void* buffer, uint32_t count) {
   if (count > kMaxTransfer) return ReportFailure(kError, true, "Read (too large)");
-  const int64_t r = pfile::ReadAt(m_handle, buffer, count, m_position);
+  const int64_t r = platform::file::ReadAt(m_handle, buffer, count, m_position);
   if (r < 0) return ReportFailure(ToResult(r), true, "Read");
   m_position += r;
   return ToResult(r);
@@ -30,7 +30,7 @@ int32_t PosixFile::Read(void* buffer, uint32_t count) {
 
 int32_t PosixFile::Write(const void* buffer, uint32_t count) {
   if (count > kMaxTransfer) return ReportFailure(kError, false, "Write (too large)");
-  const int64_t r = pfile::WriteAt(m_handle, buffer, count, m_position);
+  const int64_t r = platform::file::WriteAt(m_handle, buffer, count, m_position);
   if (r < 0) return ReportFailure(ToResult(r), false, "Write");
   m_position += r;
   return ToResult(r);
@@ -50,24 +50,24 @@ int64_t PosixFile::Seek(int64_t offset, int32_t origin) {
   return m_position;
 }
 
-int64_t PosixFile::GetSize() { return pfile::Size(m_handle); }
+int64_t PosixFile::GetSize() { return platform::file::Size(m_handle); }
 
 void PosixFile::SetSize(int64_t size) {
-  if (pfile::SetSize(m_handle, size)) m_position = size;
+  if (platform::file::SetSize(m_handle, size)) m_position = size;
 }
 
-int64_t PosixFile::GetModifiedTime() { return pfile::ModifiedTime(m_handle); }
+int64_t PosixFile::GetModifiedTime() { return platform::file::ModifiedTime(m_handle); }
 
-void PosixFile::Flush() { pfile::Flush(m_handle); }
+void PosixFile::Flush() { platform::file::Flush(m_handle); }
 
-PosixAsyncFile::PosixAsyncFile(pfile::Handle handle, const char* name)
+PosixAsyncFile::PosixAsyncFile(platform::file::Handle handle, const char* name)
     : PosixFile(handle, name) {
   m_io.handle = handle;
 }
 
 PosixAsyncFile::~PosixAsyncFile() {
   // The IO thread may still be filling the caller's buffer from this record.
-  if (m_pending) pfile::Wait(&m_io);
+  if (m_pending) platform::file::Wait(&m_io);
 }
 
 int32_t PosixAsyncFile::Start(void* buffer, uint32_t count, bool write) {
@@ -82,7 +82,7 @@ int32_t PosixAsyncFile::Start(void* buffer, uint32_t count, bool write) {
   m_io.offset = m_position;
   m_io.write = write;
   m_pending = true;
-  pfile::Submit(&m_io);
+  platform::file::Submit(&m_io);
   return 0;
 }
 
@@ -104,12 +104,12 @@ int64_t PosixAsyncFile::Seek(int64_t offset, int32_t origin) {
   return Tell();
 }
 
-bool PosixAsyncFile::IsReady() { return !m_pending || pfile::IsDone(&m_io); }
+bool PosixAsyncFile::IsReady() { return !m_pending || platform::file::IsDone(&m_io); }
 
 int32_t PosixAsyncFile::WaitForRead() {
   if (!m_pending) return 0;
   m_pending = false;
-  const int64_t r = pfile::Wait(&m_io);
+  const int64_t r = platform::file::Wait(&m_io);
   if (r < 0) return ReportFailure(ToResult(r), !m_io.write, m_io.write ? "Write" : "Read");
   m_position += r;
   return ToResult(r);
@@ -117,30 +117,30 @@ int32_t PosixAsyncFile::WaitForRead() {
 
 File* PosixOpenFile(const char* path, uint32_t flags) {
   int access = 0;
-  if (flags & File::kOpen_Read) access |= pfile::kAccessRead;
-  if (flags & File::kOpen_Write) access |= pfile::kAccessWrite;
+  if (flags & File::kOpen_Read) access |= platform::file::kAccessRead;
+  if (flags & File::kOpen_Write) access |= platform::file::kAccessWrite;
   if (access == 0) return nullptr;
-  if ((flags & File::kOpen_UnalignedAsyncRead) && (access & pfile::kAccessWrite) &&
+  if ((flags & File::kOpen_UnalignedAsyncRead) && (access & platform::file::kAccessWrite) &&
       !(flags & (File::kOpen_SequentialWrite | File::kOpen_Async)))
     return nullptr;
   // A replacing writer writes a fresh file beside the target.
   char beside[4096];
   const char* target = nullptr;
   if (flags & File::kOpen_Replace) {
-    if (!(flags & File::kOpen_SequentialWrite) || !(access & pfile::kAccessWrite)) return nullptr;
+    if (!(flags & File::kOpen_SequentialWrite) || !(access & platform::file::kAccessWrite)) return nullptr;
     const int n = snprintf(beside, sizeof beside, "%s%s", path, kReplacementSuffix);
     if (n < 0 || size_t(n) >= sizeof beside) return nullptr;
     target = path;
     path = beside;
     flags = (flags & ~uint32_t(File::kOpen_Disposition)) | File::kOpen_CreateAlways;
   }
-  const auto disposition = pfile::Disposition((flags & File::kOpen_Disposition) >> 8);
-  pfile::Handle handle = pfile::Open(path, disposition, access);
-  if (handle == pfile::kInvalidHandle && (flags & File::kOpen_Always)) {
+  const auto disposition = platform::file::Disposition((flags & File::kOpen_Disposition) >> 8);
+  platform::file::Handle handle = platform::file::Open(path, disposition, access);
+  if (handle == platform::file::kInvalidHandle && (flags & File::kOpen_Always)) {
     // A file created in a folder that does not exist yet: make the folders, try once more.
-    if (CreateFolders(path)) handle = pfile::Open(path, disposition, access);
+    if (CreateFolders(path)) handle = platform::file::Open(path, disposition, access);
   }
-  if (handle == pfile::kInvalidHandle) return nullptr;
+  if (handle == platform::file::kInvalidHandle) return nullptr;
   if (flags & File::kOpen_SequentialWrite)
     return new (kMem_File) SequentialWriteFile(handle, path, target);
   if (flags & (File::kOpen_Async | File::kOpen_UnalignedAsyncRead))

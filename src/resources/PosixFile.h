@@ -7,7 +7,7 @@
 // Plain synchronous access at the file's own position.
 class PosixFile : public File {
  public:
-  PosixFile(pfile::Handle handle, const char* name);
+  PosixFile(platform::file::Handle handle, const char* name);
   ~PosixFile() override;
 
   int32_t Read(void* buffer, uint32_t count) override;
@@ -23,7 +23,7 @@ class PosixFile : public File {
   void Flush() override;
 
  protected:
-  pfile::Handle m_handle;
+  platform::file::Handle m_handle;
   int64_t m_position = 0;
 };
 
@@ -31,7 +31,7 @@ class PosixFile : public File {
 // completes it. Destroying the file waits for a pending transfer.
 class PosixAsyncFile : public PosixFile {
  public:
-  PosixAsyncFile(pfile::Handle handle, const char* name);
+  PosixAsyncFile(platform::file::Handle handle, const char* name);
   ~PosixAsyncFile() override;
 
   int32_t Read(void* buffer, uint32_t count) override;
@@ -45,7 +45,7 @@ class PosixAsyncFile : public PosixFile {
  private:
   int32_t Start(void* buffer, uint32_t count, bool write);
 
-  pfile::AsyncIo m_io;
+  platform::file::AsyncIo m_io;
   bool m_pending = false;
 };
 

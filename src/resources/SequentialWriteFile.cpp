@@ -6,13 +6,13 @@
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 
-SequentialWriteFile::SequentialWriteFile(pfile::Handle handle, const char* name,
+SequentialWriteFile::SequentialWriteFile(platform::file::Handle handle, const char* name,
                                          const char* replaceTarget)
     : File(name), m_handle(handle), m_sector(uint32_t(GetAlignment())) {
   m_io.handle = handle;
   Reserve(m_pending, m_sector);
   Reserve(m_inFlight, m_sector);
-  const int64_t size = pfile::Size(handle);
+  const int64_t size = platform::file::Size(handle);
   m_allocated = size > 0 ? size : 0;
   if (replaceTarget) {
     const size_t length = strlen(replaceTarget);
@@ -29,35 +29,35 @@ SequentialWriteFile::~SequentialWriteFile() {
 }
 
 bool SequentialWriteFile::Close() {
-  thr::LockGuard lock(m_lock);
+  platform::thread::LockGuard lock(m_lock);
   if (m_closed) return !m_failed;
   m_closed = true;
   WriteOut();
   // Drops the growth steps beyond the last byte written; after a failure also
   // every byte the disk did not take, so the file cannot pass for complete.
   const int64_t length = m_failed ? m_stored : m_issued + m_pending.count;
-  if (!pfile::SetSize(m_handle, length) && !m_failed) {
+  if (!platform::file::SetSize(m_handle, length) && !m_failed) {
     LOG_ERROR(kLogCh_Rsrc, "Cannot trim \"%s\"", m_name ? m_name : "");
     m_failed = true;
   }
-  if (!m_failed && !pfile::Flush(m_handle)) Fail(kError);
-  pfile::Close(m_handle);
-  m_handle = pfile::kInvalidHandle;
+  if (!m_failed && !platform::file::Flush(m_handle)) Fail(kError);
+  platform::file::Close(m_handle);
+  m_handle = platform::file::kInvalidHandle;
   if (!m_replaceTarget) return !m_failed;
-  if (!m_failed && !pfile::RenameFile(m_name, m_replaceTarget)) {
+  if (!m_failed && !platform::file::RenameFile(m_name, m_replaceTarget)) {
     LOG_ERROR(kLogCh_Rsrc, "Cannot put \"%s\" in the place of \"%s\"", m_name ? m_name : "",
               m_replaceTarget);
     m_failed = true;
   }
   if (m_failed) {
     LOG_ERROR(kLogCh_Rsrc, "\"%s\" not replaced: it keeps its previous contents", m_replaceTarget);
-    pfile::RemoveFile(m_name);
+    platform::file::RemoveFile(m_name);
   }
   return !m_failed;
 }
 
 bool SequentialWriteFile::HasFailed() {
-  thr::LockGuard lock(m_lock);
+  platform::thread::LockGuard lock(m_lock);
   return m_failed;
 }
 
@@ -92,8 +92,8 @@ void SequentialWriteFile::Fail(int64_t result) {
 }
 
 void SequentialWriteFile::Collect(bool wait) {
-  if (!m_writing || (!wait && !pfile::IsDone(&m_io))) return;
-  const int64_t written = pfile::Wait(&m_io);
+  if (!m_writing || (!wait && !platform::file::IsDone(&m_io))) return;
+  const int64_t written = platform::file::Wait(&m_io);
   m_writing = false;
   if (written != int64_t(m_io.count)) {
     Fail(written < 0 ? written : int64_t(kError));
@@ -104,7 +104,7 @@ void SequentialWriteFile::Collect(bool wait) {
 
 int32_t SequentialWriteFile::Write(const void* buffer, uint32_t count) {
   if (count == 0) return 0;
-  thr::LockGuard lock(m_lock);
+  platform::thread::LockGuard lock(m_lock);
   // Bytes that never reach the disk are not reported as written.
   if (m_failed || m_closed) return kError;
   if (!Append(m_pending, buffer, count)) {
@@ -116,7 +116,7 @@ int32_t SequentialWriteFile::Write(const void* buffer, uint32_t count) {
 }
 
 int64_t SequentialWriteFile::Tell() {
-  thr::LockGuard lock(m_lock);
+  platform::thread::LockGuard lock(m_lock);
   return m_issued + m_pending.count;
 }
 
@@ -138,7 +138,7 @@ bool SequentialWriteFile::IssueWrite() {
   m_io.count = whole;
   m_io.offset = m_issued;
   m_io.write = true;
-  pfile::Submit(&m_io);
+  platform::file::Submit(&m_io);
   m_writing = true;
   m_issued += whole;
   return true;
@@ -148,14 +148,14 @@ void SequentialWriteFile::Preallocate(int64_t end) {
   if (end <= m_allocated) return;
   const int64_t grown = (end + kGrowStep - 1) / kGrowStep * kGrowStep;
   // Growing ahead is only an optimisation: a refusal shows up in the writes themselves.
-  if (pfile::SetSize(m_handle, grown)) m_allocated = grown;
+  if (platform::file::SetSize(m_handle, grown)) m_allocated = grown;
 }
 
 void SequentialWriteFile::Flush() {
-  thr::LockGuard lock(m_lock);
+  platform::thread::LockGuard lock(m_lock);
   if (m_closed) return;
   WriteOut();
-  if (!m_failed && !pfile::Flush(m_handle)) Fail(kError);
+  if (!m_failed && !platform::file::Flush(m_handle)) Fail(kError);
 }
 
 void SequentialWriteFile::WriteOut() {
@@ -165,7 +165,7 @@ void SequentialWriteFile::WriteOut() {
   // The tail shorter than a sector is written in place but stays pending, so the
   // next whole sector rewrites it.
   if (m_pending.count && !m_failed) {
-    const int64_t r = pfile::WriteAt(m_handle, m_pending.data, m_pending.count, m_issued);
+    const int64_t r = platform::file::WriteAt(m_handle, m_pending.data, m_pending.count, m_issued);
     if (r != int64_t(m_pending.count)) Fail(r < 0 ? r : int64_t(kError));
     else m_stored = m_issued + m_pending.count;
   }

@@ -17,7 +17,7 @@ class SequentialWriteFile : public File {
 
   // With `replaceTarget`, the handle is a file beside the target that Close renames
   // over it (the path is copied).
-  SequentialWriteFile(pfile::Handle handle, const char* name, const char* replaceTarget = nullptr);
+  SequentialWriteFile(platform::file::Handle handle, const char* name, const char* replaceTarget = nullptr);
   // Close, when not done yet.
   ~SequentialWriteFile() override;
 
@@ -57,12 +57,12 @@ class SequentialWriteFile : public File {
   void WriteOut();
   void Fail(int64_t result);
 
-  thr::Mutex m_lock;
-  pfile::Handle m_handle;
+  platform::thread::Mutex m_lock;
+  platform::file::Handle m_handle;
   const uint32_t m_sector;
   Bytes m_pending;
   Bytes m_inFlight;
-  pfile::AsyncIo m_io;
+  platform::file::AsyncIo m_io;
   bool m_writing = false;
   bool m_failed = false;
   int64_t m_issued = 0;     // bytes handed to the system, the offset of the pending bytes

@@ -49,16 +49,16 @@ class TestApp : public KQApp {
     hookMessages.push_back(message);
     return false;
   }
-  pwin::Window* Win() const { return m_window->window; }
+  platform::window::Window* Win() const { return m_window->window; }
   void SetActive(bool active) { m_active = active ? 1 : 0; }
   // Handles every waiting message, as the loop does before a frame; true when a
   // quit message came by.
   bool Pump() {
-    pwin::Message m;
+    platform::window::Message m;
     bool quit = false;
-    while (pwin::PeekMessage(&m, true)) {
-      quit |= m.message == pwin::kMsg_Quit;
-      pwin::DispatchMessage(m);
+    while (platform::window::PeekMessage(&m, true)) {
+      quit |= m.message == platform::window::kMsg_Quit;
+      platform::window::DispatchMessage(m);
     }
     return quit;
   }
@@ -142,9 +142,9 @@ TEST_F(KQAppTest, DefaultsAndWindowLifetime) {
   bool sawWindow = false;
   RunWith(app, [&](TestApp& a) {
     sawWindow = a.GetWindowRecord() && a.GetWindowRecord() == g_windowRecord &&
-                pwin::IsWindow(a.Win()) && g_app == &a;
+                platform::window::IsWindow(a.Win()) && g_app == &a;
     int w = 0, h = 0;
-    pwin::GetClientSize(a.Win(), &w, &h);
+    platform::window::GetClientSize(a.Win(), &w, &h);
     EXPECT_EQ(w, 1280);
     EXPECT_EQ(h, 720);
     return false;  // no loop, no Shutdown
@@ -158,22 +158,22 @@ TEST_F(KQAppTest, DefaultsAndWindowLifetime) {
 TEST_F(KQAppTest, ActivationCallsEachTransitionOnce) {
   TestApp app;
   RunWith(app, [](TestApp& a) {
-    pwin::InjectFocus(a.Win(), true);  // already active since construction
+    platform::window::InjectFocus(a.Win(), true);  // already active since construction
     a.Pump();
     EXPECT_EQ(a.activations, 0);
-    pwin::InjectFocus(a.Win(), false);
-    pwin::InjectFocus(a.Win(), false);
+    platform::window::InjectFocus(a.Win(), false);
+    platform::window::InjectFocus(a.Win(), false);
     a.Pump();
     EXPECT_EQ(a.deactivations, 1);
     EXPECT_EQ(g_rumbleStops, 1);
     EXPECT_FALSE(a.IsActive());
-    pwin::InjectFocus(a.Win(), true);
-    pwin::InjectFocus(a.Win(), true);
+    platform::window::InjectFocus(a.Win(), true);
+    platform::window::InjectFocus(a.Win(), true);
     a.Pump();
     EXPECT_EQ(a.activations, 1);
     EXPECT_TRUE(a.IsActive());
     EXPECT_EQ(g_rumbleStops, 1);
-    EXPECT_TRUE(a.Saw(pwin::kMsg_ActivateApp));  // the hook sees every activation message
+    EXPECT_TRUE(a.Saw(platform::window::kMsg_ActivateApp));  // the hook sees every activation message
     return false;
   });
 }
@@ -181,30 +181,30 @@ TEST_F(KQAppTest, ActivationCallsEachTransitionOnce) {
 TEST_F(KQAppTest, SystemKeysAreForwardedButOnlyEnterAndF4GetDefaultHandling) {
   TestApp app;
   RunWith(app, [](TestApp& a) {
-    pwin::InjectKey(a.Win(), 27 /* X */, true, pwin::kMod_Alt);
+    platform::window::InjectKey(a.Win(), 27 /* X */, true, platform::window::kMod_Alt);
     a.Pump();
-    EXPECT_TRUE(pwin::IsWindow(a.Win()));
-    EXPECT_FALSE(a.Saw(pwin::kMsg_SysKeyDown));  // no hook, no default
+    EXPECT_TRUE(platform::window::IsWindow(a.Win()));
+    EXPECT_FALSE(a.Saw(platform::window::kMsg_SysKeyDown));  // no hook, no default
     EXPECT_EQ(g_keys.size(), 1u);
     if (!g_keys.empty()) {
       EXPECT_EQ(g_keys[0].scanCode, 0x2Du);
       EXPECT_EQ(g_keys[0].down, 1);
       EXPECT_EQ(g_keys[0].system, 1);
     }
-    pwin::InjectKey(a.Win(), 40 /* Return */, true, pwin::kMod_Alt);
-    pwin::InjectKey(a.Win(), 27 /* X */, true, 0);
+    platform::window::InjectKey(a.Win(), 40 /* Return */, true, platform::window::kMod_Alt);
+    platform::window::InjectKey(a.Win(), 27 /* X */, true, 0);
     a.Pump();
-    EXPECT_TRUE(a.Saw(pwin::kMsg_SysKeyDown));  // Alt+Enter goes on
-    EXPECT_TRUE(a.Saw(pwin::kMsg_KeyDown));
+    EXPECT_TRUE(a.Saw(platform::window::kMsg_SysKeyDown));  // Alt+Enter goes on
+    EXPECT_TRUE(a.Saw(platform::window::kMsg_KeyDown));
     EXPECT_EQ(g_keys.size(), 3u);
-    EXPECT_TRUE(pwin::IsWindow(a.Win()));
+    EXPECT_TRUE(platform::window::IsWindow(a.Win()));
 
     g_rumbleStops = 0;
-    pwin::InjectKey(a.Win(), 61 /* F4 */, true, pwin::kMod_Alt);
+    platform::window::InjectKey(a.Win(), 61 /* F4 */, true, platform::window::kMod_Alt);
     EXPECT_TRUE(a.Pump());                  // the loop would end
-    EXPECT_FALSE(pwin::IsWindow(a.Win()));  // Alt+F4 closed it
+    EXPECT_FALSE(platform::window::IsWindow(a.Win()));  // Alt+F4 closed it
     EXPECT_EQ(g_rumbleStops, 1);
-    EXPECT_TRUE(a.Saw(pwin::kMsg_Destroy));
+    EXPECT_TRUE(a.Saw(platform::window::kMsg_Destroy));
     return false;
   });
 }
@@ -213,17 +213,17 @@ TEST_F(KQAppTest, ForwardedKeysCarryTheirScanCodesAndModifiers) {
   struct Case {
     uint32_t vk, scan;
   } cases[] = {
-      {pwin::kVK_Up, 200},       {pwin::kVK_Down, 208},     {pwin::kVK_Left, 203},
-      {pwin::kVK_Right, 205},    {pwin::kVK_Insert, 210},   {pwin::kVK_Home, 199},
-      {pwin::kVK_Prior, 201},    {pwin::kVK_Delete, 211},   {pwin::kVK_End, 207},
-      {pwin::kVK_Next, 209},     {pwin::kVK_LMenu, 56},     {pwin::kVK_RMenu, 184},
-      {pwin::kVK_LControl, 29},  {pwin::kVK_RControl, 157}, {pwin::kVK_Divide, 181},
-      {'A', 0x1E},               {'1', 0x02},               {pwin::kVK_Return, 0x1C},
-      {pwin::kVK_Escape, 0x01},  {pwin::kVK_Numpad0 + 8, 0x48},
+      {platform::window::kVK_Up, 200},       {platform::window::kVK_Down, 208},     {platform::window::kVK_Left, 203},
+      {platform::window::kVK_Right, 205},    {platform::window::kVK_Insert, 210},   {platform::window::kVK_Home, 199},
+      {platform::window::kVK_Prior, 201},    {platform::window::kVK_Delete, 211},   {platform::window::kVK_End, 207},
+      {platform::window::kVK_Next, 209},     {platform::window::kVK_LMenu, 56},     {platform::window::kVK_RMenu, 184},
+      {platform::window::kVK_LControl, 29},  {platform::window::kVK_RControl, 157}, {platform::window::kVK_Divide, 181},
+      {'A', 0x1E},               {'1', 0x02},               {platform::window::kVK_Return, 0x1C},
+      {platform::window::kVK_Escape, 0x01},  {platform::window::kVK_Numpad0 + 8, 0x48},
   };
   for (const Case& c : cases) {
     g_keys.clear();
-    ForwardKeyMessage(c.vk, pwin::kMsg_KeyUp);
+    ForwardKeyMessage(c.vk, platform::window::kMsg_KeyUp);
     ASSERT_EQ(g_keys.size(), 1u);
     EXPECT_EQ(g_keys[0].scanCode, c.scan) << "virtual key " << c.vk;
     EXPECT_EQ(g_keys[0].down, 0);
@@ -232,11 +232,11 @@ TEST_F(KQAppTest, ForwardedKeysCarryTheirScanCodesAndModifiers) {
   TestApp app;
   RunWith(app, [](TestApp& a) {
     g_keys.clear();
-    pwin::InjectKey(a.Win(), 225 /* left shift */, true, pwin::kMod_Shift);
-    pwin::InjectKey(a.Win(), 224 /* left ctrl */, true, pwin::kMod_Shift | pwin::kMod_Ctrl);
-    pwin::InjectKey(a.Win(), 4 /* A */, true, pwin::kMod_Shift | pwin::kMod_Ctrl);
-    pwin::InjectKey(a.Win(), 225, false, pwin::kMod_Ctrl);
-    pwin::InjectKey(a.Win(), 4, false, pwin::kMod_Ctrl);
+    platform::window::InjectKey(a.Win(), 225 /* left shift */, true, platform::window::kMod_Shift);
+    platform::window::InjectKey(a.Win(), 224 /* left ctrl */, true, platform::window::kMod_Shift | platform::window::kMod_Ctrl);
+    platform::window::InjectKey(a.Win(), 4 /* A */, true, platform::window::kMod_Shift | platform::window::kMod_Ctrl);
+    platform::window::InjectKey(a.Win(), 225, false, platform::window::kMod_Ctrl);
+    platform::window::InjectKey(a.Win(), 4, false, platform::window::kMod_Ctrl);
     a.Pump();
     EXPECT_EQ(g_keys.size(), 5u);
     if (g_keys.size() == 5) {
@@ -246,7 +246,7 @@ TEST_F(KQAppTest, ForwardedKeysCarryTheirScanCodesAndModifiers) {
       EXPECT_EQ(g_keys[4].shift, 0);  // released before
       EXPECT_EQ(g_keys[4].ctrl, 1);
     }
-    pwin::InjectKey(a.Win(), 224, false, 0);
+    platform::window::InjectKey(a.Win(), 224, false, 0);
     a.Pump();
     return false;
   });
@@ -291,8 +291,8 @@ TEST_F(KQAppTest, EveryKeyArrivesWithItsKeyCode) {
   RunWith(app, [&expected](TestApp& a) {
     for (uint32_t usage = 0; usage < 512; ++usage) {
       g_keys.clear();
-      pwin::InjectKey(a.Win(), usage, true, 0);
-      pwin::InjectKey(a.Win(), usage, false, 0);
+      platform::window::InjectKey(a.Win(), usage, true, 0);
+      platform::window::InjectKey(a.Win(), usage, false, 0);
       a.Pump();
       if (!expected[usage]) {
         EXPECT_TRUE(g_keys.empty()) << "usage " << usage;
@@ -314,20 +314,20 @@ TEST_F(KQAppTest, EveryKeyArrivesWithItsKeyCode) {
 TEST_F(KQAppTest, SizeChangesOfOnePumpResizeOnce) {
   TestApp app;
   RunWith(app, [](TestApp& a) {
-    pwin::SetClientSize(a.Win(), 800, 600);
-    pwin::InjectResize(a.Win(), 640, 480);
-    pwin::InjectResize(a.Win(), 700, 500);
-    pwin::InjectResize(a.Win(), 800, 600);
+    platform::window::SetClientSize(a.Win(), 800, 600);
+    platform::window::InjectResize(a.Win(), 640, 480);
+    platform::window::InjectResize(a.Win(), 700, 500);
+    platform::window::InjectResize(a.Win(), 800, 600);
     a.Pump();
     EXPECT_EQ(a.resizes, 1);
     EXPECT_EQ(a.ClientWidth(), 800);
     EXPECT_EQ(a.ClientHeight(), 600);
     // A size message outside a drag resizes at once.
-    pwin::SendMessage(a.Win(), pwin::kMsg_Size, 0, 0);
+    platform::window::SendMessage(a.Win(), platform::window::kMsg_Size, 0, 0);
     EXPECT_EQ(a.resizes, 2);
     // A drag without size changes does not resize.
-    pwin::SendMessage(a.Win(), pwin::kMsg_EnterSizeMove, 0, 0);
-    pwin::SendMessage(a.Win(), pwin::kMsg_ExitSizeMove, 0, 0);
+    platform::window::SendMessage(a.Win(), platform::window::kMsg_EnterSizeMove, 0, 0);
+    platform::window::SendMessage(a.Win(), platform::window::kMsg_ExitSizeMove, 0, 0);
     EXPECT_EQ(a.resizes, 2);
     return false;
   });

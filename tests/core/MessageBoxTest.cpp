@@ -10,11 +10,11 @@
 
 namespace {
 
-pmsg::Buttons g_shownButtons;
-pmsg::Answer g_reply;
+platform::messagebox::Buttons g_shownButtons;
+platform::messagebox::Answer g_reply;
 std::string g_shownText;
 
-pmsg::Answer FakeBox(const char* text, const char* caption, pmsg::Buttons buttons) {
+platform::messagebox::Answer FakeBox(const char* text, const char* caption, platform::messagebox::Buttons buttons) {
   g_shownButtons = buttons;
   g_shownText = std::string(caption) + "|" + text;
   return g_reply;
@@ -22,19 +22,19 @@ pmsg::Answer FakeBox(const char* text, const char* caption, pmsg::Buttons button
 
 class MessageBoxTest : public ::testing::Test {
  protected:
-  void TearDown() override { pmsg::SetBackend(nullptr); }
+  void TearDown() override { platform::messagebox::SetBackend(nullptr); }
 };
 
 TEST_F(MessageBoxTest, ButtonMaskChoosesButtonsAndAnswerMapsToReportCodes) {
-  pmsg::SetBackend(&FakeBox);
+  platform::messagebox::SetBackend(&FakeBox);
   for (unsigned mask = 0; mask < 32; ++mask) {
     const bool choice = mask == 3 || mask == 5 || mask == 7 || mask == 17 || mask == 19 ||
                         mask == 21 || mask == 23;
-    for (pmsg::Answer reply : {pmsg::Answer::Ok, pmsg::Answer::Cancel}) {
+    for (platform::messagebox::Answer reply : {platform::messagebox::Answer::Ok, platform::messagebox::Answer::Cancel}) {
       g_reply = reply;
       const unsigned result = ShowMessageBox("text", "caption", mask);
-      EXPECT_EQ(g_shownButtons, choice ? pmsg::Buttons::OkCancel : pmsg::Buttons::Ok) << mask;
-      EXPECT_EQ(result, reply == pmsg::Answer::Cancel ? kReport_Cancel : kReport_Ok) << mask;
+      EXPECT_EQ(g_shownButtons, choice ? platform::messagebox::Buttons::OkCancel : platform::messagebox::Buttons::Ok) << mask;
+      EXPECT_EQ(result, reply == platform::messagebox::Answer::Cancel ? kReport_Cancel : kReport_Ok) << mask;
       EXPECT_EQ(g_shownText, "caption|text");
     }
   }
@@ -50,7 +50,7 @@ TEST_F(MessageBoxTest, WithoutDisplayPrintsToErrorStream) {
       setenv("DISPLAY", display, 1);
     else
       unsetenv("DISPLAY");
-    EXPECT_EQ(pmsg::HasDisplay(), display != nullptr);
+    EXPECT_EQ(platform::messagebox::HasDisplay(), display != nullptr);
     testing::internal::CaptureStderr();
     const unsigned result = ShowMessageBox("disk on fire", "Talvek", 17);
     const std::string err = testing::internal::GetCapturedStderr();

@@ -41,8 +41,8 @@ struct CountJob : ThreadPool::Runnable {
 
 // Holds a worker until released.
 struct GateJob : ThreadPool::Runnable {
-  thr::Event entered{true};
-  thr::Event release{true};
+  platform::thread::Event entered{true};
+  platform::thread::Event release{true};
   void Run(ThreadPool*) override {
     entered.Set();
     release.Wait();
@@ -265,7 +265,7 @@ TEST(ThreadPoolTest, ConcurrentSubmittersEachWaitOnTheirGroup) {
 // Busy long enough for the waiters to fall asleep on its group.
 struct SlowJob : ThreadPool::Runnable {
   void Run(ThreadPool*) override {
-    for (int i = 0; i < 30000; ++i) thr::CpuRelax();
+    for (int i = 0; i < 30000; ++i) platform::thread::CpuRelax();
   }
 };
 

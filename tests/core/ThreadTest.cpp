@@ -27,7 +27,7 @@ std::string KernelName(uint64_t tid) {
 
 // What a thread saw of itself while it ran.
 struct Probe {
-  thr::Event release{true};
+  platform::thread::Event release{true};
   std::atomic<bool> ran{false};
   std::string engineName;
   bool gameMode = false;
@@ -39,8 +39,8 @@ struct Probe {
 int ProbeMain(Thread* thread, void* user) {
   Probe* p = static_cast<Probe*>(user);
   p->ran = true;
-  p->engineName = thr::CurrentName();
-  p->gameMode = fpu::IsGameMode();
+  p->engineName = platform::thread::CurrentName();
+  p->gameMode = platform::fpu::IsGameMode();
   p->current = Thread::Current();
   p->scratch = ThreadScratch::Current();
   (void)thread;
@@ -72,11 +72,11 @@ TEST(ThreadTest, NamesReachKernelAndEngineRecord) {
     }
     EXPECT_EQ(thread.Name(), expected);
     thread.Resume();
-    while (!probe.ran) ptime::YieldThread();
+    while (!probe.ran) platform::time::YieldThread();
     // The thread names itself before it runs, so the name is in place by now.
     EXPECT_EQ(KernelName(thread.Id()), expected.substr(0, 15));
     probe.release.Set();
-    EXPECT_EQ(thread.Wait(thr::kInfinite), 0);
+    EXPECT_EQ(thread.Wait(platform::thread::kInfinite), 0);
     EXPECT_EQ(probe.engineName, expected);
     EXPECT_EQ(probe.current, &thread);
   }
@@ -86,11 +86,11 @@ TEST(ThreadTest, NamingAnotherThreadReachesTheKernel) {
   Probe probe;
   Thread thread(&ProbeMain, &probe, "Before");
   thread.Resume();
-  while (!probe.ran) ptime::YieldThread();
+  while (!probe.ran) platform::time::YieldThread();
   SetDebuggerThreadName(thread.Id(), "IO (HD) renamed from outside");
   EXPECT_EQ(KernelName(thread.Id()), "IO (HD) renamed");
   probe.release.Set();
-  thread.Wait(thr::kInfinite);
+  thread.Wait(platform::thread::kInfinite);
 }
 
 TEST(ThreadTest, SuspendedThreadRunsNothingUntilResumed) {
@@ -99,11 +99,11 @@ TEST(ThreadTest, SuspendedThreadRunsNothingUntilResumed) {
     probe.code = 7;
     probe.release.Set();
     Thread thread(&ProbeMain, &probe, "Suspended");
-    ptime::SleepMs(round == 0 ? 20 : 0);
+    platform::time::SleepMs(round == 0 ? 20 : 0);
     EXPECT_FALSE(probe.ran);
     EXPECT_EQ(thread.Wait(0), -1);
     thread.Resume();
-    EXPECT_EQ(thread.Wait(thr::kInfinite), 7);
+    EXPECT_EQ(thread.Wait(platform::thread::kInfinite), 7);
     EXPECT_TRUE(probe.ran);
   }
 }
@@ -120,7 +120,7 @@ TEST(ThreadTest, WaitReturnsExitCodeOrMinusOne) {
     EXPECT_EQ(thread.Wait(0), -1);   // running: at once
     EXPECT_EQ(thread.Wait(10), -1);  // still running after the timeout
     probe.release.Set();
-    EXPECT_EQ(thread.Wait(thr::kInfinite), c.code);
+    EXPECT_EQ(thread.Wait(platform::thread::kInfinite), c.code);
     EXPECT_EQ(thread.Wait(0), c.code);  // stays available
   }
 }
@@ -140,7 +140,7 @@ TEST(ThreadTest, PriorityTableAndQuietRefusal) {
     EXPECT_EQ(Thread::OsPriorityOf(c.index), c.os);
     thread.Resume();
     probe.release.Set();
-    EXPECT_EQ(thread.Wait(thr::kInfinite), 0);
+    EXPECT_EQ(thread.Wait(platform::thread::kInfinite), 0);
   }
   // Time critical without privileges is refused by the system; nothing complains.
   EXPECT_EQ(log.Count(), 0u);
@@ -153,7 +153,7 @@ TEST(ThreadTest, ThreadStartsInGameFloatMode) {
   probe.release.Set();
   Thread thread(&ProbeMain, &probe, "Fpu");
   thread.Resume();
-  thread.Wait(thr::kInfinite);
+  thread.Wait(platform::thread::kInfinite);
   _mm_setcsr(saved);
   EXPECT_TRUE(probe.gameMode);
 }
@@ -165,7 +165,7 @@ TEST(ThreadTest, DeletingWaitsForRunningThreadAndCancelsSuspendedOne) {
     auto* thread = new Thread(&ProbeMain, &running, "Deleted");
     thread->Resume();
     std::thread releaser([&] {
-      while (!running.ran) ptime::YieldThread();
+      while (!running.ran) platform::time::YieldThread();
       running.release.Set();
     });
     delete thread;  // blocks until the thread ends; the closure outlives its run
@@ -191,7 +191,7 @@ TEST(ThreadTest, BoundClosureRunsMemberFunction) {
   Bound b;
   Thread thread(new (kMem_Thread) Thread::BoundStartClosureImpl<Bound>(&b, &Bound::Main), "Bound");
   thread.Resume();
-  EXPECT_EQ(thread.Wait(thr::kInfinite), 11);
+  EXPECT_EQ(thread.Wait(platform::thread::kInfinite), 11);
   EXPECT_EQ(b.calls, 1);
 }
 
@@ -210,7 +210,7 @@ TEST(ThreadScratchTest, WorkerBlockIsFreedWhenThreadEnds) {
   size_t seen[2] = {};
   Thread thread(&ScratchMain, seen, "Scratch");
   thread.Resume();
-  thread.Wait(thr::kInfinite);
+  thread.Wait(platform::thread::kInfinite);
   EXPECT_EQ(seen[0], ThreadScratch::kOtherSize);
   EXPECT_EQ(int64_t(seen[1]), before + 1);
   EXPECT_EQ(MemoryManager::Instance().Stats(kMem_App).count, before);
@@ -220,7 +220,7 @@ TEST(ThreadScratchTest, WorkerBlockIsFreedWhenThreadEnds) {
   probe.release.Set();
   Thread plain(&ProbeMain, &probe, "NoScratch");
   plain.Resume();
-  plain.Wait(thr::kInfinite);
+  plain.Wait(platform::thread::kInfinite);
   EXPECT_EQ(probe.scratch, nullptr);
   EXPECT_EQ(MemoryManager::Instance().Stats(kMem_App).count, before);
 }
@@ -282,8 +282,8 @@ TEST(ThreadTest, MainThreadSetup) {
   std::thread t([] {
     InitMainThread();
     EXPECT_TRUE(IsMainThread());
-    EXPECT_STREQ(thr::CurrentName(), "Main");
-    EXPECT_EQ(KernelName(thr::CurrentId()), "Main");
+    EXPECT_STREQ(platform::thread::CurrentName(), "Main");
+    EXPECT_EQ(KernelName(platform::thread::CurrentId()), "Main");
     ThreadScratch* s = ThreadScratch::Current();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(size_t(s->end - reinterpret_cast<uint8_t*>(s)), ThreadScratch::kMainSize);

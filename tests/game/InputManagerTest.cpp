@@ -79,10 +79,10 @@ TEST_F(InputManagerTest, DevicesAreCountedInTheInputCategory) {
 class KeyApp : public KQApp {
  public:
   bool Init() override {
-    pwin::Window* w = m_window->window;
-    pwin::InjectKey(w, 82 /* up */, true, 0);
-    pwin::InjectKey(w, 27 /* X */, true, pwin::kMod_Alt);
-    pwin::InjectKey(w, 41 /* escape */, true, 0);  // closes the window below
+    platform::window::Window* w = m_window->window;
+    platform::window::InjectKey(w, 82 /* up */, true, 0);
+    platform::window::InjectKey(w, 27 /* X */, true, platform::window::kMod_Alt);
+    platform::window::InjectKey(w, 41 /* escape */, true, 0);  // closes the window below
     return true;
   }
   void Shutdown() override {}

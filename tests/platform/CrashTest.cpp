@@ -17,7 +17,7 @@ TEST(CrashFilterTest, ExceptionCodesFollowTheSignal) {
       {SIGFPE, FPE_FLTINV, 0xC0000090},   {SIGABRT, 0, 0x40000015},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(pcrash::ExceptionCodeFor(c.signal, c.code), c.expected)
+    EXPECT_EQ(platform::crash::ExceptionCodeFor(c.signal, c.code), c.expected)
         << "signal " << c.signal << " code " << c.code;
 }
 

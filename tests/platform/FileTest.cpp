@@ -17,7 +17,7 @@ namespace {
 std::vector<std::pair<std::string, bool>> List(const std::string& folder, const char* pattern,
                                                bool withFolders) {
   std::vector<std::pair<std::string, bool>> names;
-  EXPECT_TRUE(pfile::ListDirectory(
+  EXPECT_TRUE(platform::file::ListDirectory(
       folder.c_str(), pattern, withFolders,
       [](void* user, const char* name, bool isFolder) {
         static_cast<std::vector<std::pair<std::string, bool>>*>(user)->emplace_back(name, isFolder);
@@ -40,16 +40,16 @@ TEST(PlatformFileTest, FindsDataPathsWithoutRegardToCaseOrSeparator) {
       {dir / "nodata/script/utils.lua", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(pfile::Exists(c.path.c_str()), c.found) << c.path;
-    pfile::Handle h = pfile::Open(c.path.c_str(), pfile::kOpenExisting, pfile::kAccessRead);
-    EXPECT_EQ(h != pfile::kInvalidHandle, c.found) << c.path;
-    pfile::Close(h);
+    EXPECT_EQ(platform::file::Exists(c.path.c_str()), c.found) << c.path;
+    platform::file::Handle h = platform::file::Open(c.path.c_str(), platform::file::kOpenExisting, platform::file::kAccessRead);
+    EXPECT_EQ(h != platform::file::kInvalidHandle, c.found) << c.path;
+    platform::file::Close(h);
   }
   // Creating through a differently cased folder lands in the existing folder.
   const std::string created = dir / "DATA/script/New.txt";
-  pfile::Handle h = pfile::Open(created.c_str(), pfile::kCreateAlways, pfile::kAccessWrite);
-  ASSERT_NE(h, pfile::kInvalidHandle);
-  pfile::Close(h);
+  platform::file::Handle h = platform::file::Open(created.c_str(), platform::file::kCreateAlways, platform::file::kAccessWrite);
+  ASSERT_NE(h, platform::file::kInvalidHandle);
+  platform::file::Close(h);
   EXPECT_EQ(TempDir::ReadAll(dir / "Data/Script/New.txt"), "");
 }
 
@@ -65,7 +65,7 @@ TEST(PlatformFileTest, ListsInNameOrderSkippingHiddenEntries) {
   EXPECT_EQ(List(dir.Path(), "*", true),
             (Names{{"A.pak", false}, {"b.txt", false}, {"c.PAK", false}, {"sub", true}}));
   EXPECT_EQ(List(dir.Path(), "*.pak", false), (Names{{"A.pak", false}, {"c.PAK", false}}));
-  EXPECT_FALSE(pfile::ListDirectory((dir / "none").c_str(), nullptr, false,
+  EXPECT_FALSE(platform::file::ListDirectory((dir / "none").c_str(), nullptr, false,
                                     [](void*, const char*, bool) {}, nullptr));
 }
 
@@ -76,83 +76,83 @@ TEST(PlatformFileTest, TimesAreWindowsFileTimes) {
   struct timespec times[2] = {{0, 0}, {1000000000, 123456700}};  // 2001-09-09 01:46:40.1234567
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   int64_t t = 0;
-  ASSERT_TRUE(pfile::PathModifiedTime(path.c_str(), &t));
+  ASSERT_TRUE(platform::file::PathModifiedTime(path.c_str(), &t));
   EXPECT_EQ(t, (1000000000LL + 11644473600LL) * 10000000LL + 1234567);
-  pfile::Handle h = pfile::Open(path.c_str(), pfile::kOpenExisting, pfile::kAccessRead);
-  EXPECT_EQ(pfile::ModifiedTime(h), t);
-  pfile::Close(h);
+  platform::file::Handle h = platform::file::Open(path.c_str(), platform::file::kOpenExisting, platform::file::kAccessRead);
+  EXPECT_EQ(platform::file::ModifiedTime(h), t);
+  platform::file::Close(h);
 }
 
 TEST(PlatformFileTest, AsyncTransfersCompleteOnTheIoThreads) {
   TempDir dir;
   const std::string path = dir / "async.bin";
-  pfile::Handle h =
-      pfile::Open(path.c_str(), pfile::kCreateAlways, pfile::kAccessRead | pfile::kAccessWrite);
-  ASSERT_NE(h, pfile::kInvalidHandle);
+  platform::file::Handle h =
+      platform::file::Open(path.c_str(), platform::file::kCreateAlways, platform::file::kAccessRead | platform::file::kAccessWrite);
+  ASSERT_NE(h, platform::file::kInvalidHandle);
   // Many small transfers back to back, each waited for, shake out hand-over races.
   std::vector<uint8_t> out(64), in(64);
   for (int round = 0; round < 500; ++round) {
     for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(round + i);
-    pfile::AsyncIo write;
+    platform::file::AsyncIo write;
     write.handle = h;
     write.buffer = out.data();
     write.count = out.size();
     write.offset = round * 64;
     write.write = true;
-    pfile::Submit(&write);
-    ASSERT_EQ(pfile::Wait(&write), 64);
-    pfile::AsyncIo read;
+    platform::file::Submit(&write);
+    ASSERT_EQ(platform::file::Wait(&write), 64);
+    platform::file::AsyncIo read;
     read.handle = h;
     read.buffer = in.data();
     read.count = in.size();
     read.offset = round * 64;
-    pfile::Submit(&read);
-    ASSERT_EQ(pfile::Wait(&read), 64);
+    platform::file::Submit(&read);
+    ASSERT_EQ(platform::file::Wait(&read), 64);
     ASSERT_EQ(in, out);
-    EXPECT_TRUE(pfile::IsDone(&read));
+    EXPECT_TRUE(platform::file::IsDone(&read));
   }
-  EXPECT_EQ(pfile::Size(h), 500 * 64);
-  pfile::Close(h);
+  EXPECT_EQ(platform::file::Size(h), 500 * 64);
+  platform::file::Close(h);
 }
 
 TEST(PlatformFileTest, SystemErrorsMapToEngineResults) {
   TempDir dir;
   dir.Write("f", "abcd");
-  pfile::Handle h = pfile::Open((dir / "f").c_str(), pfile::kOpenExisting, pfile::kAccessRead);
+  platform::file::Handle h = platform::file::Open((dir / "f").c_str(), platform::file::kOpenExisting, platform::file::kAccessRead);
   char buffer[4];
   struct Case {
     int error;
     int64_t result;
-  } cases[] = {{EIO, pfile::kErrFailed}, {EUCLEAN, pfile::kErrDiskCorrupt},
-               {EBADMSG, pfile::kErrFileCorrupt}, {0, 0}};
+  } cases[] = {{EIO, platform::file::kErrFailed}, {EUCLEAN, platform::file::kErrDiskCorrupt},
+               {EBADMSG, platform::file::kErrFileCorrupt}, {0, 0}};
   for (const Case& c : cases) {
-    pfile::InjectReadFailure(c.error);
-    EXPECT_EQ(pfile::ReadAt(h, buffer, 4, 0), c.result) << c.error;
+    platform::file::InjectReadFailure(c.error);
+    EXPECT_EQ(platform::file::ReadAt(h, buffer, 4, 0), c.result) << c.error;
   }
-  EXPECT_EQ(pfile::ReadAt(h, buffer, 4, 0), 4);
-  pfile::Close(h);
+  EXPECT_EQ(platform::file::ReadAt(h, buffer, 4, 0), 4);
+  platform::file::Close(h);
   // Writing to a file opened for reading is refused by the system.
-  h = pfile::Open((dir / "f").c_str(), pfile::kOpenExisting, pfile::kAccessRead);
-  EXPECT_EQ(pfile::WriteAt(h, buffer, 4, 0), pfile::kErrFailed);
-  pfile::Close(h);
-  std::string longPath(size_t(pfile::MaxPath()) + 10, 'a');
+  h = platform::file::Open((dir / "f").c_str(), platform::file::kOpenExisting, platform::file::kAccessRead);
+  EXPECT_EQ(platform::file::WriteAt(h, buffer, 4, 0), platform::file::kErrFailed);
+  platform::file::Close(h);
+  std::string longPath(size_t(platform::file::MaxPath()) + 10, 'a');
   int64_t error = 0;
-  EXPECT_EQ(pfile::Open(longPath.c_str(), pfile::kOpenExisting, pfile::kAccessRead, &error),
-            pfile::kInvalidHandle);
-  EXPECT_EQ(error, pfile::kErrFailed);
+  EXPECT_EQ(platform::file::Open(longPath.c_str(), platform::file::kOpenExisting, platform::file::kAccessRead, &error),
+            platform::file::kInvalidHandle);
+  EXPECT_EQ(error, platform::file::kErrFailed);
 }
 
 TEST(PlatformFileTest, FoldersAreMadeAndRemoved) {
   TempDir dir;
   const std::string sub = dir / "one";
-  EXPECT_TRUE(pfile::MakeDirectory(sub.c_str()));
-  EXPECT_TRUE(pfile::MakeDirectory(sub.c_str()));  // existing is fine
-  EXPECT_TRUE(pfile::IsDirectory((dir / "ONE").c_str()));
+  EXPECT_TRUE(platform::file::MakeDirectory(sub.c_str()));
+  EXPECT_TRUE(platform::file::MakeDirectory(sub.c_str()));  // existing is fine
+  EXPECT_TRUE(platform::file::IsDirectory((dir / "ONE").c_str()));
   dir.Write("file", "");
-  EXPECT_FALSE(pfile::MakeDirectory((dir / "file").c_str()));
-  EXPECT_TRUE(pfile::RemoveFile((dir / "FILE").c_str()));
-  EXPECT_TRUE(pfile::RemoveDirectory(sub.c_str()));
-  EXPECT_FALSE(pfile::Exists(sub.c_str()));
+  EXPECT_FALSE(platform::file::MakeDirectory((dir / "file").c_str()));
+  EXPECT_TRUE(platform::file::RemoveFile((dir / "FILE").c_str()));
+  EXPECT_TRUE(platform::file::RemoveDirectory(sub.c_str()));
+  EXPECT_FALSE(platform::file::Exists(sub.c_str()));
 }
 
 }  // namespace

@@ -9,20 +9,20 @@
 namespace {
 
 TEST(OsThreadTest, SemaphoreCeilingAndTimeouts) {
-  thr::Semaphore sem(1, 3);
+  platform::thread::Semaphore sem(1, 3);
   EXPECT_TRUE(sem.TryWait());
   EXPECT_FALSE(sem.TryWait());
   EXPECT_FALSE(sem.Wait(5));
   EXPECT_TRUE(sem.Release(3));
   EXPECT_FALSE(sem.Release(1));  // past the ceiling: nothing added
   EXPECT_FALSE(sem.Release(0));
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(sem.Wait(thr::kInfinite));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(sem.Wait(platform::thread::kInfinite));
   EXPECT_FALSE(sem.TryWait());
 }
 
 TEST(OsThreadTest, SemaphoreLosesNoReleaseAcrossSleepersAndTimeouts) {
   for (int round = 0; round < 10; ++round) {
-    thr::Semaphore sem(0, 0x7FFFFFFF);
+    platform::thread::Semaphore sem(0, 0x7FFFFFFF);
     constexpr int kPerProducer = 2000;
     std::atomic<int> taken{0};
     std::atomic<bool> producing{true};
@@ -51,14 +51,14 @@ TEST(OsThreadTest, SemaphoreLosesNoReleaseAcrossSleepersAndTimeouts) {
     EXPECT_FALSE(sem.TryWait());  // nothing left over, nothing lost
   }
   // A timed-out waiter leaves no trace: the next release goes to whoever asks.
-  thr::Semaphore sem(0, 10);
+  platform::thread::Semaphore sem(0, 10);
   EXPECT_FALSE(sem.Wait(2));
   EXPECT_TRUE(sem.Release(1));
   EXPECT_TRUE(sem.TryWait());
 }
 
 TEST(OsThreadTest, EventsManualAndAuto) {
-  thr::Event manual(true), automatic(false, true);
+  platform::thread::Event manual(true), automatic(false, true);
   EXPECT_FALSE(manual.Wait(0));
   manual.Set();
   EXPECT_TRUE(manual.Wait(0));
@@ -70,7 +70,7 @@ TEST(OsThreadTest, EventsManualAndAuto) {
 }
 
 TEST(OsThreadTest, MutexIsRecursiveAndExcludes) {
-  thr::Mutex m;
+  platform::thread::Mutex m;
   m.Lock();
   EXPECT_TRUE(m.TryLock());
   m.Unlock();
@@ -84,7 +84,7 @@ TEST(OsThreadTest, MutexIsRecursiveAndExcludes) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
-        thr::LockGuard lock(m);
+        platform::thread::LockGuard lock(m);
         ++counter;
       }
     });
@@ -93,21 +93,21 @@ TEST(OsThreadTest, MutexIsRecursiveAndExcludes) {
 }
 
 TEST(OsThreadTest, TlsSlotsArePerThread) {
-  const int slot = thr::TlsAlloc();
+  const int slot = platform::thread::TlsAlloc();
   ASSERT_GE(slot, 0);
   int mine = 1, theirs = 2;
-  thr::TlsSet(slot, &mine);
+  platform::thread::TlsSet(slot, &mine);
   void* seenBefore = &mine;
   void* seenAfter = nullptr;
   std::thread([&] {
-    seenBefore = thr::TlsGet(slot);
-    thr::TlsSet(slot, &theirs);
-    seenAfter = thr::TlsGet(slot);
+    seenBefore = platform::thread::TlsGet(slot);
+    platform::thread::TlsSet(slot, &theirs);
+    seenAfter = platform::thread::TlsGet(slot);
   }).join();
   EXPECT_EQ(seenBefore, nullptr);
   EXPECT_EQ(seenAfter, &theirs);
-  EXPECT_EQ(thr::TlsGet(slot), &mine);
-  thr::TlsFree(slot);
+  EXPECT_EQ(platform::thread::TlsGet(slot), &mine);
+  platform::thread::TlsFree(slot);
 }
 
 int CountRun(void* arg) {
@@ -118,19 +118,19 @@ int CountRun(void* arg) {
 TEST(OsThreadTest, ClosedThreadsFinishOrNeverRun) {
   std::atomic<int> runs{0};
   for (int i = 0; i < 100; ++i) {
-    thr::OsThread* resumed = thr::CreateSuspended(&CountRun, &runs, 64 * 1024);
-    thr::OsThread* cancelled = thr::CreateSuspended(&CountRun, &runs, 0);
+    platform::thread::OsThread* resumed = platform::thread::CreateSuspended(&CountRun, &runs, 64 * 1024);
+    platform::thread::OsThread* cancelled = platform::thread::CreateSuspended(&CountRun, &runs, 0);
     ASSERT_NE(resumed, nullptr);
     ASSERT_NE(cancelled, nullptr);
-    EXPECT_NE(thr::IdOf(resumed), thr::CurrentId());
-    thr::Resume(resumed);
+    EXPECT_NE(platform::thread::IdOf(resumed), platform::thread::CurrentId());
+    platform::thread::Resume(resumed);
     if (i % 2) {
-      EXPECT_TRUE(thr::WaitFor(resumed, thr::kInfinite));
-      EXPECT_TRUE(thr::IsFinished(resumed));
-      EXPECT_EQ(thr::ExitCodeOf(resumed), 42);
+      EXPECT_TRUE(platform::thread::WaitFor(resumed, platform::thread::kInfinite));
+      EXPECT_TRUE(platform::thread::IsFinished(resumed));
+      EXPECT_EQ(platform::thread::ExitCodeOf(resumed), 42);
     }
-    thr::Close(resumed);  // may still be running: it cleans up after itself
-    thr::Close(cancelled);
+    platform::thread::Close(resumed);  // may still be running: it cleans up after itself
+    platform::thread::Close(cancelled);
   }
   while (runs.load() < 100) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -139,15 +139,15 @@ TEST(OsThreadTest, ClosedThreadsFinishOrNeverRun) {
 
 TEST(OsThreadTest, PriorityIsAskedAndRemembered) {
   std::atomic<int> runs{0};
-  thr::OsThread* t = thr::CreateSuspended(&CountRun, &runs, 0);
-  const bool lowered = thr::SetPriority(t, -2);  // lowering is always allowed
+  platform::thread::OsThread* t = platform::thread::CreateSuspended(&CountRun, &runs, 0);
+  const bool lowered = platform::thread::SetPriority(t, -2);  // lowering is always allowed
   EXPECT_TRUE(lowered);
-  EXPECT_EQ(thr::EffectivePriority(t), -2);
-  thr::SetPriority(t, thr::kPriorityTimeCritical);  // may be refused; no harm either way
-  EXPECT_EQ(thr::RequestedPriority(t), thr::kPriorityTimeCritical);
-  thr::Resume(t);
-  thr::WaitFor(t, thr::kInfinite);
-  thr::Close(t);
+  EXPECT_EQ(platform::thread::EffectivePriority(t), -2);
+  platform::thread::SetPriority(t, platform::thread::kPriorityTimeCritical);  // may be refused; no harm either way
+  EXPECT_EQ(platform::thread::RequestedPriority(t), platform::thread::kPriorityTimeCritical);
+  platform::thread::Resume(t);
+  platform::thread::WaitFor(t, platform::thread::kInfinite);
+  platform::thread::Close(t);
 }
 
 }  // namespace
@@ -155,11 +155,11 @@ TEST(OsThreadTest, PriorityIsAskedAndRemembered) {
 namespace {
 
 struct Mailbox {
-  thr::Event gate{true};
+  platform::thread::Event gate{true};
   std::atomic<bool> done{false};
   std::atomic<int> phase{0};
   std::vector<int> order;  // written only by the target thread
-  thr::ThreadId ranOn = 0;
+  platform::thread::ThreadId ranOn = 0;
 };
 
 struct Call {
@@ -170,7 +170,7 @@ struct Call {
 void Deliver(void* arg) {
   Call* c = static_cast<Call*>(arg);
   c->box->order.push_back(c->id);
-  c->box->ranOn = thr::CurrentId();
+  c->box->ranOn = platform::thread::CurrentId();
   if (c->id < 0) c->box->done = true;
 }
 
@@ -179,33 +179,33 @@ int AlertableMain(void* arg) {
   box->phase = 1;
   box->gate.Wait();  // not alertable: queued calls must wait
   box->phase = 2;
-  while (!box->done) thr::SleepAlertable(thr::kInfinite);
+  while (!box->done) platform::thread::SleepAlertable(platform::thread::kInfinite);
   return int(box->order.size());
 }
 
 TEST(OsThreadTest, QueuedCallsRunOnlyInAlertableWaitsInOrder) {
   for (int round = 0; round < 20; ++round) {
     Mailbox box;
-    thr::OsThread* t = thr::CreateSuspended(&AlertableMain, &box, 0);
+    platform::thread::OsThread* t = platform::thread::CreateSuspended(&AlertableMain, &box, 0);
     Call calls[4] = {{&box, 1}, {&box, 2}, {&box, 3}, {&box, -1}};
-    EXPECT_TRUE(thr::QueueCall(t, &Deliver, &calls[0]));  // queued while still suspended
-    thr::Resume(t);
+    EXPECT_TRUE(platform::thread::QueueCall(t, &Deliver, &calls[0]));  // queued while still suspended
+    platform::thread::Resume(t);
     while (box.phase.load() < 1) std::this_thread::yield();
-    EXPECT_TRUE(thr::QueueCall(t, &Deliver, &calls[1]));
-    EXPECT_TRUE(thr::QueueCall(t, &Deliver, &calls[2]));
+    EXPECT_TRUE(platform::thread::QueueCall(t, &Deliver, &calls[1]));
+    EXPECT_TRUE(platform::thread::QueueCall(t, &Deliver, &calls[2]));
     EXPECT_EQ(box.phase.load(), 1);  // still in the plain wait, nothing ran
     box.gate.Set();
-    EXPECT_TRUE(thr::QueueCall(t, &Deliver, &calls[3]));
-    ASSERT_TRUE(thr::WaitFor(t, thr::kInfinite));
-    EXPECT_EQ(thr::ExitCodeOf(t), 4);
+    EXPECT_TRUE(platform::thread::QueueCall(t, &Deliver, &calls[3]));
+    ASSERT_TRUE(platform::thread::WaitFor(t, platform::thread::kInfinite));
+    EXPECT_EQ(platform::thread::ExitCodeOf(t), 4);
     EXPECT_EQ(box.order, (std::vector<int>{1, 2, 3, -1}));
-    EXPECT_EQ(box.ranOn, thr::IdOf(t));
+    EXPECT_EQ(box.ranOn, platform::thread::IdOf(t));
     Call late{&box, 9};
-    EXPECT_FALSE(thr::QueueCall(t, &Deliver, &late));  // finished: refused
-    thr::Close(t);
+    EXPECT_FALSE(platform::thread::QueueCall(t, &Deliver, &late));  // finished: refused
+    platform::thread::Close(t);
   }
   // Without a layer-made thread it is a plain sleep.
-  EXPECT_FALSE(thr::SleepAlertable(1));
+  EXPECT_FALSE(platform::thread::SleepAlertable(1));
 }
 
 }  // namespace

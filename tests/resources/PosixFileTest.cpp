@@ -96,7 +96,7 @@ TEST(PosixFileTest, ReadErrorsMapReportAndLogOnce) {
         g_reports = 0;
         LogCapture log;
         char buffer[64];
-        pfile::InjectReadFailure(e.error);
+        platform::file::InjectReadFailure(e.error);
         const int32_t r = f->Read(buffer, 64);
         const int32_t w = f->WaitForRead();
         EXPECT_EQ(r + w, e.result);

@@ -37,7 +37,7 @@ std::string ReadAsync(const std::string& path) {
 
 TEST(SequentialWriteFileTest, WrittenBytesReadBackIdentically) {
   TempDir dir;
-  const int sector = pfile::SectorSize();
+  const int sector = platform::file::SectorSize();
   // Sizes around whole sectors and the growth step, and a mid-way flush.
   for (size_t total : {size_t(0), size_t(10), size_t(sector), size_t(5 * sector + 3), size_t(65536 + 1),
                        size_t(1 << 20) + 123}) {
@@ -100,7 +100,7 @@ TEST(SequentialWriteFileTest, FailedWritesAreNotReportedAsWritten) {
   LogCapture log;
   auto w = OpenWriter("/dev/full");
   ASSERT_NE(w, nullptr);
-  const std::string block(size_t(pfile::SectorSize()) * 2, 'z');
+  const std::string block(size_t(platform::file::SectorSize()) * 2, 'z');
   int32_t last = 0;
   for (int i = 0; i < 20 && last >= 0; ++i) {
     last = w->Write(block.data(), uint32_t(block.size()));
@@ -113,8 +113,8 @@ TEST(SequentialWriteFileTest, FailedWritesAreNotReportedAsWritten) {
 
 // A disk with room for `room` more bytes while it lives.
 struct DiskFull {
-  explicit DiskFull(int64_t room) { pfile::InjectDiskFull(room); }
-  ~DiskFull() { pfile::InjectDiskFull(-1); }
+  explicit DiskFull(int64_t room) { platform::file::InjectDiskFull(room); }
+  ~DiskFull() { platform::file::InjectDiskFull(-1); }
 };
 
 std::string Pattern(size_t size) {
@@ -136,7 +136,7 @@ bool WriteAll(File& f, const std::string& data) {
 }
 
 TEST(SequentialWriteFileTest, FullDiskLeavesOnlyTheBytesItTookNeverPadding) {
-  const int64_t sector = pfile::SectorSize();
+  const int64_t sector = platform::file::SectorSize();
   struct Case {
     int64_t room;  // bytes the disk takes
     int64_t total;
