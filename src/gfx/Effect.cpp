@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "gfx/ShaderParameters.h"
 #include "platform/gpu/ShaderPayload.h"
 
 namespace {
@@ -295,6 +296,13 @@ bool EffectRegistry::LoadFile(const char* path, const void* data, size_t size,
               "parameters overflow the registry",
               path, h.samplerStateCount, h.parameterCount);
     return false;
+  }
+
+  // Loaded anyway: the parameter has no slot, so its bindings upload nothing.
+  for (uint32_t i = 0; i < h.parameterCount; ++i) {
+    const char* name = file->Name(file->parameters[i].name);
+    if (!FindShaderParameter(name))
+      LOG_WARN(kLogCh_Render, "Effect file \"%s\": unknown shader parameter \"%s\"", path, name);
   }
 
   for (uint32_t i = 0; i < h.samplerStateCount; ++i) {

@@ -25,7 +25,7 @@ using namespace pgpu;
 constexpr size_t kBody = 52;
 constexpr size_t kParams = kBody + 40, kVS = kBody + 64, kPS = kBody + 84, kVCB = kBody + 104,
                  kPCB = kBody + 112, kSB = kBody + 120, kPass = kBody + 128,
-                 kStrings = kBody + 276, kByteCode = kBody + 312;
+                 kStrings = kBody + 276, kByteCode = kBody + 320;
 
 const std::vector<uint8_t> kFile = {
     // header
@@ -33,30 +33,31 @@ const std::vector<uint8_t> kFile = {
     U32(1), U32(1), U32(2),  // passes, sampler states, parameters
     U32(1), U32(1), U32(1),  // vertex constant, pixel constant, sampler bindings
     U32(1), U32(1),          // vertex shaders, pixel shaders
-    U32(312), U32(64), U32(0),  // byte-code offset and size, reserved
-    // sampler state "s_Diffuse": clamp, linear/linear/point, anisotropy 4, sRGB read
+    U32(320), U32(64), U32(0),  // byte-code offset and size, reserved
+    // sampler state "g_samAlbedo": clamp, linear/linear/point, anisotropy 4, sRGB read
     U32(0), U32(3), U32(3), U32(3), U32(0), U32(2), U32(2), U32(1), U16(0), 4, 0, 1, 0, 0, 0,
-    // parameters: "s_Diffuse" sampler, "g_vColor" one float row
+    // parameters: "g_samAlbedo" sampler, "g_vDebugColor" one float row
     U32(0), 2, 1, U16(0), U16(0), U16(0),
-    U32(10), 1, 1, U16(0), U16(0), U16(0),
+    U32(12), 1, 1, U16(0), U16(0), U16(0),
     // vertex shader: payload 0, constant bindings 0+1
     U32(0), U32(0), U32(0), U16(0), U16(0), 1, 0, 0, 0,
     // pixel shader: payload 32, constant bindings 0+1, sampler bindings 0+1 on stage 0
     U32(32), U32(0), U32(0), U16(0), U16(1), 1, 1, 0, 0,
-    // bindings: g_vColor at vertex register 4 and pixel register 0, s_Diffuse on stage 0
+    // bindings: g_vDebugColor at vertex register 4 and pixel register 0, g_samAlbedo on
+    // stage 0
     U16(1), U16(4), U16(0), U16(0),
     U16(1), U16(0), U16(0), U16(0),
     U16(0), U16(0), U16(0), U16(0),
     // pass "RenderDebugTris", shaders 0 and 0, the default render-state block
-    U32(19), U16(0), U16(0),
+    U32(26), U16(0), U16(0),
     U32(3), U32(3), U32(0), U32(0), U32(8), U32(0), U32(2), U32(1), U32(1), U32(15),
     U32(1), U32(1), U32(4), U32(0), U32(0), U32(0xFFFFFFFF), U32(0xFFFFFFFF), U32(8),
     U32(1), U32(1), U32(1), U32(0), U32(0), U32(0), U32(0), U32(0), U32(0), U32(0),
     U32(0xFFFFFFFF), U32(0xFFFFFFFF), U32(8), U32(1), U32(1), U32(1), U32(0xFFFFFFFF),
     // string area
-    's', '_', 'D', 'i', 'f', 'f', 'u', 's', 'e', 0,
-    'g', '_', 'v', 'C', 'o', 'l', 'o', 'r', 0,
-    'R', 'e', 'n', 'd', 'e', 'r', 'D', 'e', 'b', 'u', 'g', 'T', 'r', 'i', 's', 0, 0,
+    'g', '_', 's', 'a', 'm', 'A', 'l', 'b', 'e', 'd', 'o', 0,
+    'g', '_', 'v', 'D', 'e', 'b', 'u', 'g', 'C', 'o', 'l', 'o', 'r', 0,
+    'R', 'e', 'n', 'd', 'e', 'r', 'D', 'e', 'b', 'u', 'g', 'T', 'r', 'i', 's', 0, 0, 0,
     // byte code: a vertex and a pixel payload
     'G', 'L', 'S', 'L', U32(0), U32(330), U32(13), TEXT,
     'G', 'L', 'S', 'L', U32(1), U32(330), U32(13), TEXT,
@@ -91,7 +92,7 @@ struct EffectTest : ::testing::Test {
 };
 
 TEST_F(EffectTest, HandTypedFileFillsTheRegistry) {
-  ASSERT_EQ(428u, kFile.size());
+  ASSERT_EQ(436u, kFile.size());
   LogCapture log;
   EffectRegistry registry;
   const uint32_t live = InspectRecording(device)->liveObjects;
@@ -123,18 +124,18 @@ TEST_F(EffectTest, HandTypedFileFillsTheRegistry) {
 
   ASSERT_EQ(1u, registry.SamplerStates().size());
   const EffectSamplerStateRecord& s = *registry.SamplerStates()[0].record;
-  EXPECT_STREQ("s_Diffuse", registry.SamplerStates()[0].name);
+  EXPECT_STREQ("g_samAlbedo", registry.SamplerStates()[0].name);
   EXPECT_EQ(3u, s.addressV);
   EXPECT_EQ(1u, s.mipFilter);
   EXPECT_EQ(4, s.maxAnisotropy);
   EXPECT_EQ(1, s.srgbRead);
 
   ASSERT_EQ(2u, registry.Parameters().size());
-  EXPECT_STREQ("s_Diffuse", registry.Parameters()[0].name);
+  EXPECT_STREQ("g_samAlbedo", registry.Parameters()[0].name);
   EXPECT_EQ(0, registry.Parameters()[0].record->samplerStateIndex);
-  EXPECT_STREQ("g_vColor", registry.Parameters()[1].name);
+  EXPECT_STREQ("g_vDebugColor", registry.Parameters()[1].name);
   EXPECT_EQ(kEffectParam_Float, registry.Parameters()[1].record->type);
-  EXPECT_EQ(1, registry.FindParameter("g_vColor"));
+  EXPECT_EQ(1, registry.FindParameter("g_vDebugColor"));
   EXPECT_EQ(-1, registry.FindParameter("g_vMissing"));
 
   ASSERT_EQ(1u, registry.Files().size());
@@ -152,9 +153,9 @@ TEST_F(EffectTest, HandTypedFileFillsTheRegistry) {
 // remapped onto the registry's indices, and the first file's records stay.
 std::vector<uint8_t> SwappedParameters() {
   std::vector<uint8_t> f = kFile;
-  f[kParams + 4] = 1;  // record 0: "s_Diffuse" -> "g_vColor", float
-  Put32(f, kParams, 10);
-  Put32(f, kParams + 12, 0);  // record 1: "s_Diffuse", sampler
+  f[kParams + 4] = 1;  // record 0: "g_samAlbedo" -> "g_vDebugColor", float
+  Put32(f, kParams, 12);
+  Put32(f, kParams + 12, 0);  // record 1: "g_samAlbedo", sampler
   f[kParams + 12 + 4] = 2;
   Put16(f, kVCB, 0);
   Put16(f, kPCB, 0);
@@ -201,9 +202,9 @@ TEST_F(EffectTest, EdgeCases) {
          EXPECT_TRUE(t.Matching("CreateVertexShader").empty());
        }},
       {"a sampler parameter without a sampler state of its name", nullptr,
-       [](std::vector<uint8_t>& f) { Put32(f, kBody, 10); },
+       [](std::vector<uint8_t>& f) { Put32(f, kBody, 12); },
        [](const EffectRegistry& r, const RecordingTrace&) {
-         EXPECT_STREQ("g_vColor", r.SamplerStates()[0].name);
+         EXPECT_STREQ("g_vDebugColor", r.SamplerStates()[0].name);
          EXPECT_EQ(kNoSamplerState, r.Parameters()[0].record->samplerStateIndex);
        }},
   };
@@ -231,6 +232,22 @@ TEST_F(EffectTest, RefusedShaderLeavesANullShader) {
   EXPECT_EQ(nullptr, registry.Entries()[1].pixelShader);
 }
 
+TEST_F(EffectTest, UnknownParameterNameWarnsAndLoads) {
+  std::vector<uint8_t> bytes = kFile;
+  bytes[kStrings + 12 + 12] = 'X';  // "g_vDebugColoX"
+  LogCapture log;
+  EffectRegistry registry;
+  ASSERT_TRUE(Load(registry, "odd.fxo", bytes));
+  const auto lines = log.Lines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(kLogCh_Render, lines[0].channel);
+  EXPECT_EQ(kLogLevel_Warn, lines[0].level);
+  EXPECT_NE(std::string::npos,
+            lines[0].text.find("Effect file \"odd.fxo\": unknown shader parameter \"g_vDebugColoX\""))
+      << lines[0].text;
+  EXPECT_EQ(2u, registry.Entries().size());
+}
+
 struct BadCase {
   const char* name;
   std::function<void(std::vector<uint8_t>&)> mutate;
@@ -244,15 +261,16 @@ TEST_F(EffectTest, BadFilesAreRefusedWhole) {
       {"magic", [](auto& f) { f[0] = 'k'; }, "header record 0: magic 0x6B71736B"},
       {"version", [](auto& f) { Put32(f, 4, 2); }, "header record 0: version 2"},
       {"shorter than announced", [](auto& f) { f.pop_back(); },
-       "header record 0: body of 376 bytes, file holds 375"},
+       "header record 0: body of 384 bytes, file holds 383"},
       {"pass count past the byte-code offset", [](auto& f) { Put32(f, 8, 100); },
        "header record 0: pass count 100 runs past"},
       {"huge parameter count", [](auto& f) { Put32(f, 16, 0xFFFFFFFF); },
        "parameter count 4294967295 runs past"},
-      {"name past the string area", [](auto& f) { Put32(f, kBody, 36); },
-       "sampler state record 0: name offset 36 past the string area (36 bytes)"},
-      {"unterminated name", [](auto& f) { f[kStrings + 34] = f[kStrings + 35] = 'x'; },
-       "pass record 0: name at offset 19 not terminated"},
+      {"name past the string area", [](auto& f) { Put32(f, kBody, 44); },
+       "sampler state record 0: name offset 44 past the string area (44 bytes)"},
+      {"unterminated name",
+       [](auto& f) { f[kStrings + 41] = f[kStrings + 42] = f[kStrings + 43] = 'x'; },
+       "pass record 0: name at offset 26 not terminated"},
       {"address mode", [](auto& f) { Put32(f, kBody + 8, 0); },
        "sampler state record 0: address mode 0"},
       {"filter", [](auto& f) { Put32(f, kBody + 28, 4); }, "sampler state record 0: filter 4"},
@@ -363,7 +381,7 @@ TEST_F(EffectTest, NameTableMapsAPassToItsLaterEntry) {
   ShaderNameTable::Init();
   EffectRegistry registry;
   std::vector<uint8_t> renamed = kFile;
-  memcpy(&renamed[kStrings + 19], "RenderDebugTrix", 15);
+  memcpy(&renamed[kStrings + 26], "RenderDebugTrix", 15);
   ASSERT_TRUE(Load(registry, "a.fxo", kFile));
   ASSERT_TRUE(Load(registry, "b.fxo", renamed));
   ASSERT_TRUE(Load(registry, "c.fxo", kFile));
