@@ -1,0 +1,114 @@
+#include "gfx/ShaderNames.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "gfx/Effect.h"
+
+const ShaderNameRecord g_builtInShaders[kBuiltInShaderCount] = {
+    {"RenderMesh", 0}, {"RenderLight", 1}, {"RenderLightFalloff", 2},
+    {"RenderLightFalloffBillboard", 3}, {"RenderStream", 4}, {"RenderLightning", 5},
+    {"RenderLava", 6}, {"RenderLavaNew", 7}, {"RenderSimpleVolumeFog", 8}, {"RenderIce", 9},
+    {"RenderDistort", 10}, {"RenderGhost", 11}, {"RenderWind", 12}, {"RenderWorkspace", 13},
+    {"RenderHair", 14}, {"RenderFur", 15}, {"RenderFurNormals", 16}, {"RenderCloak", 17},
+    {"RenderMultiScroll", 18}, {"RenderVideoScreen", 19}, {"RenderOcean", 20},
+    {"RenderOceanWireframe", 21}, {"RenderOceanSimple", 22}, {"RenderOceanDepth", 23},
+    {"RenderOceanDepthSimple", 24}, {"RenderOceanColor", 25}, {"RenderOceanColorSimple", 26},
+    {"RenderDeferredPointLight", 27}, {"RenderDeferredProjectedLight", 28},
+    {"RenderDeferredLightStencil", 29}, {"RenderDeferredLightStencilStaticOnly", 30},
+    {"RenderDeferredLightHiStencilStaticOnly", 31}, {"RenderDebugTangents", 32},
+    {"RenderDebugBitangents", 33}, {"RenderDebugTris", 34}, {"RenderDebugTrisTransparent", 35},
+    {"RenderDebugLines", 36}, {"RenderDebugLinesTransparent", 37},
+    {"RenderDebugLinesScreen", 38}, {"RenderDebugMesh", 39}, {"RenderDebugWidget", 40},
+    {"RenderAmbMesh", 41}, {"RenderDecal", 42}, {"RenderDecalSoft", 43}, {"RenderDecalWet", 44},
+    {"ImageCopy", 45}, {"ImageCopyTransform", 46}, {"ImageSpriteCopy", 47},
+    {"ImageSpriteCopyRotated", 48}, {"ImageDebugFontCopy", 49}, {"ImageDownsampleDepth", 50},
+    {"ImageReloadDepth", 51}, {"ImageReloadDepthAndColor", 52}, {"ImageReloadZCull", 53},
+    {"ImageAdd", 54}, {"ImageMin", 55}, {"ImageMax", 56}, {"ImageClear", 57},
+    {"ImageBlend", 58}, {"ImageCubeMapBlend", 59}, {"ImageBoxFilter4", 60},
+    {"ImageDiamondFilter4", 61}, {"ImageSuperGaussFilter", 62}, {"ImageMaxToLinear", 63},
+    {"ImageBoxFilter4ToGamma", 64}, {"ImageMotionBlur", 65}, {"ImageMotionBlurDebug", 66},
+    {"ImageDOFDebug", 67}, {"ImageBloomFilterLDR", 68}, {"ImageAddToneMapLDR", 69},
+    {"ImageAddToneMapLDRColor", 70}, {"ImageDOFCombineLDR", 71},
+    {"ImageDOFCombineLDRColor", 72}, {"ImageDOFCombineLDRLuminance", 73},
+    {"ImageDOFCombineLDRColorLuminance", 74}, {"ImageDOFCombineLDRColorNoiseLuminance", 75},
+    {"ImageFXAAFilter", 76}, {"ImageShadowGenerateStencil", 77}, {"ImageShadowOverlay", 78},
+    {"ImageShadowOverlayExp", 79}, {"ImageShadowOverlayLo", 80},
+    {"ImageShadowOverlayLoExp", 81}, {"ImageShadowOverlayWide", 82},
+    {"ImageShadowOverlayExpWide", 83}, {"RenderSSAO", 84}, {"RenderSSAODepth", 85},
+    {"ImageBilateralFilter", 86}, {"ImageBilateralFilterWide", 87},
+    {"ImageBilateralUpscale", 88}, {"RenderOcclusionQuery", 89},
+    {"RenderParticleAdditive", 90}, {"RenderParticleAlpha", 91},
+    {"RenderParticleAdvanced", 92}, {"RenderParticleNormalAdvanced", 93},
+    {"RenderRibbonAdvanced", 94}, {"RenderQuadTerrainDynamic", 95},
+    {"RenderQuadTerrainStatic", 96}, {"RenderQuadTerrainStaticMesh", 97},
+    {"RenderQuadTerrainDynamicDepth", 98}, {"RenderQuadTerrainStaticDepth", 99},
+    {"RenderQuadTerrainStaticDepthFade", 100}, {"RenderQuadTerrainStaticMeshDepth", 101},
+    {"RenderQuadTerrainStaticMeshDepthFade", 102}, {"RenderQuadTerrainDebugDataVis", 103},
+    {"RenderSkyBox", 104}, {"ImageReloadSky", 105}, {"Bink", 106}, {"BinkAlpha", 107},
+    {"BinkDegamma", 108}, {"BinkAlphaDegamma", 109},
+};
+
+namespace {
+
+struct Table {
+  std::mutex mutex;
+  std::unordered_map<std::string_view, const ShaderNameRecord*> byName;
+  std::vector<std::unique_ptr<ShaderNameRecord>> records;
+  std::vector<std::unique_ptr<char[]>> copies;
+
+  void ClearLocked() {
+    byName.clear();
+    records.clear();
+    copies.clear();
+  }
+};
+
+Table& TheTable() {
+  static Table table;
+  return table;
+}
+
+}  // namespace
+
+void ShaderNameTable::Init() {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.ClearLocked();
+  for (const ShaderNameRecord& r : g_builtInShaders) t.byName.emplace(r.name, &r);
+}
+
+void ShaderNameTable::Destroy() {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.ClearLocked();
+}
+
+const ShaderNameRecord* InternShaderName(const char* text, bool noCopy) {
+  if (!text || !*text) return nullptr;
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.byName.find(text);
+  if (it != t.byName.end()) return it->second;
+  const char* name = text;
+  if (!noCopy) {
+    const size_t length = strlen(text);
+    t.copies.emplace_back(new char[length + 1]);
+    memcpy(t.copies.back().get(), text, length + 1);
+    name = t.copies.back().get();
+  }
+  t.records.push_back(std::make_unique<ShaderNameRecord>(
+      ShaderNameRecord{name, kBuiltInShaderCount + uint32_t(t.byName.size())}));
+  const ShaderNameRecord* record = t.records.back().get();
+  t.byName.emplace(name, record);
+  return record;
+}
+
+void BuildEffectNameTable(EffectNameTable* table, const EffectRegistry& registry) {
+  const auto& entries = registry.Entries();
+  for (uint32_t i = 1; i < entries.size(); ++i)
+    if (const ShaderNameRecord* r = InternShaderName(entries[i].name, true)) (*table)[r] = i;
+}

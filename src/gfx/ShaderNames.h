@@ -1,0 +1,31 @@
+#pragma once
+// Interned shader names. The built-in shaders keep ids 0-109 (their positions); every
+// other interned name gets 110 + the number of names held at that moment, so later ids
+// are unique. Records live until Destroy, so holders may keep the pointers.
+#include <cstdint>
+#include <unordered_map>
+
+struct ShaderNameRecord {
+  const char* name;
+  uint32_t id;
+};
+
+constexpr uint32_t kBuiltInShaderCount = 110;
+extern const ShaderNameRecord g_builtInShaders[kBuiltInShaderCount];
+
+namespace ShaderNameTable {
+// Empties the table, then enters the built-in records. Any thread.
+void Init();
+// Empties the table and frees the records and name copies it made.
+void Destroy();
+}  // namespace ShaderNameTable
+
+// The record of the name, entered when new; null for a null or empty text. With noCopy
+// the table keeps the caller's text, which must outlive it.
+const ShaderNameRecord* InternShaderName(const char* text, bool noCopy);
+
+class EffectRegistry;
+// Interned pass name -> registry entry index.
+using EffectNameTable = std::unordered_map<const ShaderNameRecord*, uint32_t>;
+// Maps every entry's pass name to its index; a later entry of the same name wins.
+void BuildEffectNameTable(EffectNameTable* table, const EffectRegistry& registry);
