@@ -1,10 +1,13 @@
 #pragma once
 // The input devices the window feeds: keyboards keep a ring of key events for the
-// game to read; gamepads keep their rumble state. Main thread only.
+// game to read; gamepads keep their rumble state. The bindings script runs in a
+// script state of its own, apart from the game's main state. Main thread only.
 #include <cstdint>
 
 #include "core/Array.h"
 #include "core/InputHook.h"
+
+struct lua_State;
 
 enum InputDeviceType : uint32_t { kInputDevice_Keyboard = 0, kInputDevice_Gamepad = 2 };
 
@@ -50,6 +53,8 @@ class GamepadDevice : public InputDevice {
 
 class InputManager {
  public:
+  static constexpr const char* kBindingsScript = "Data/Config/input.lua";
+
   static InputManager& Instance();
   ~InputManager();
 
@@ -70,7 +75,19 @@ class InputManager {
   void ForwardKeyEvent(const KeyEvent& event);
   void StopAllRumble();
 
+  // Creates the bindings state (base, table, string, math and debug; the host's
+  // print, loadfile and dofile; the globals BindButton and BindAxis of the "input"
+  // library) and runs the bindings script in it. A script that is missing, does
+  // not compile or raises is logged on the Lua channel with its file and line; the
+  // state stays, with an empty stack. False only when no state could be made; a
+  // second call keeps the state it has.
+  bool LoadBindings();
+  // Closes the bindings state; nothing when there is none.
+  void CloseBindings();
+  lua_State* BindingsState() const { return m_bindingsState; }
+
  private:
   Array<InputDevice*> m_devices{kMem_Input};
+  lua_State* m_bindingsState = nullptr;
   int m_keyboardCount = 0;
 };

@@ -118,6 +118,7 @@ class TalvekApp : public TrelApp {
     m_initialised = true;
     StartScripts();
     InputManager::Instance().AddKeyboard();
+    InputManager::Instance().LoadBindings();
     platform::window::ShowWindow(m_window->window);
     UpdateClientSize();
     if (!CreateGraphics(this, &m_graphics)) {
@@ -133,6 +134,7 @@ class TalvekApp : public TrelApp {
     ShutdownScripts();
     DestroyGraphics(&m_graphics);
     InputManager::Instance().RemoveAllDevices();
+    InputManager::Instance().CloseBindings();
     Log::Get().Printf(kLogCh_All, kLogLevel_Info, "Closed after %ld frames, %.2f s", m_frames,
                       m_totalTime);
   }

@@ -96,6 +96,8 @@ TEST(ProgramGraphicsTest, DrawsTheStartUpTriangleAndWritesTheScreenshot) {
   const ProgramRun run = RunProgram("'" TALVEK_PATH "' -quitafterframes 3 -screenshot '" + shot + "'");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
+  // Shutdown gives back every block: script states, devices, graphics.
+  EXPECT_EQ(run.output.find("blocks at exit"), std::string::npos) << run.output;
   const Image image = ReadPng(shot);
   ASSERT_EQ(image.width, 1280u);
   ASSERT_EQ(image.height, 720u);
