@@ -4,7 +4,25 @@
 local hero = rtti.CreateEntity(0, "DemoHero")
 print("entity: " .. rtti.GetName(hero))
 
-local brain = rtti.AddComponent(hero, "Component")
+-- The first concrete component class of this list the build has.
+local brain = nil
+for _, className in ipairs({ "CoTransform", "CoController" }) do
+  brain = brain or rtti.AddComponent(hero, className)
+end
+if brain == nil then
+  print("no concrete component class to add")
+  return
+end
+print("component: " .. rtti.GetClassName(brain))
+for name, kind in pairs(rtti.GetAttributeNames(brain)) do
+  local x, y, z = rtti.GetAttribute(brain, name, true)
+  if z ~= nil and select("#", rtti.GetAttribute(brain, name, true)) == 3 then
+    rtti.SetAttribute(brain, name, { 1, 2, 3 })
+    local v = rtti.GetAttribute(brain, name)
+    print(name .. " round trip: " .. v[1] .. " " .. v[2] .. " " .. v[3])
+    break
+  end
+end
 print("states set: " .. tostring(rtti.SetAttribute(brain, "States", "[State]")))
 rtti.GotoState(brain, "State")
 print("current state: " .. tostring(rtti.GetCurrentState(brain)))
