@@ -30,6 +30,55 @@ int StatusOf(lua_State* L, int index) {
   return int(ActionStatus::Failed);
 }
 
+// The factory call inside the protected call, so that a globals table whose
+// metamethods raise cannot raise outside it.
+int CallFactory(lua_State* L) {
+  lua_getglobal(L, "CreateAction");
+  lua_insert(L, 1);
+  lua_call(L, 3, 1);
+  return 1;
+}
+
+// Script tables may carry metamethods that raise; field access on them runs
+// protected. Arguments: table, key [, value].
+int GetFieldProtected(lua_State* L) {
+  lua_gettable(L, 1);
+  return 1;
+}
+int SetFieldProtected(lua_State* L) {
+  lua_settable(L, 1);
+  return 0;
+}
+
+// Pushes table[name] for the table at `index` (absolute); nil when the lookup raised.
+void PushField(lua_State* L, int index, const char* name) {
+  if (!lua_getmetatable(L, index)) {
+    lua_getfield(L, index, name);
+    return;
+  }
+  lua_pop(L, 1);
+  lua_pushcfunction(L, &GetFieldProtected);
+  lua_pushvalue(L, index);
+  lua_pushstring(L, name);
+  if (lua_pcall(L, 2, 1, 0) != 0) {
+    LOG_ERROR(kLogCh_Lua, "action handler %s: %s", name, ErrorText(L));
+    lua_pop(L, 1);
+    lua_pushnil(L);
+  }
+}
+
+// table[name] = nil for the table at `index` (absolute); a raising metamethod is logged.
+void ClearField(lua_State* L, int index, const char* name) {
+  lua_pushcfunction(L, &SetFieldProtected);
+  lua_pushvalue(L, index);
+  lua_pushstring(L, name);
+  lua_pushnil(L);
+  if (lua_pcall(L, 3, 0, 0) != 0) {
+    LOG_ERROR(kLogCh_Lua, "action handler %s not cleared: %s", name, ErrorText(L));
+    lua_pop(L, 1);
+  }
+}
+
 }  // namespace
 
 LuaAction::~LuaAction() {
@@ -41,7 +90,7 @@ LuaAction::~LuaAction() {
 int LuaAction::CreateScriptTable() {
   lua_State* L = RTTIObjectGlue::State();
   if (!L) return kNoTable;
-  lua_getglobal(L, "CreateAction");
+  lua_pushcfunction(L, &CallFactory);
   lua_pushlstring(L, m_name.CStr(), m_name.Length());
   RTTIObjectGlue::PushToScript(GetEntity(), L);
   RTTIObjectGlue::PushToScript(this, L);
@@ -63,7 +112,8 @@ int LuaAction::CallHandler(const char* name, float seconds) {
   lua_State* L = RTTIObjectGlue::State();
   if (!L || m_scriptTable == kNoTable) return int(ActionStatus::Failed);
   lua_rawgeti(L, LUA_REGISTRYINDEX, m_scriptTable);
-  lua_getfield(L, -1, name);
+  const int table = lua_gettop(L);
+  PushField(L, table, name);
   if (lua_isfunction(L, -1)) {
     lua_pushvalue(L, -2);
     lua_pushnumber(L, seconds);
@@ -100,8 +150,7 @@ int LuaAction::CallHandler(const char* name, float seconds) {
     }
     // Finished or failed: the coroutine is used up.
     lua_pop(L, 1);
-    lua_pushnil(L);
-    lua_setfield(L, -2, name);
+    ClearField(L, table, name);
     lua_pop(L, 1);
     if (result != 0) {
       LOG_ERROR(kLogCh_Lua, "action \"%s\" coroutine %s failed: %s", m_name.CStr(), name,
@@ -121,7 +170,7 @@ void LuaAction::CallNotification(const char* name, Message* message, bool withMe
   lua_State* L = RTTIObjectGlue::State();
   if (!L || m_scriptTable == kNoTable) return;
   lua_rawgeti(L, LUA_REGISTRYINDEX, m_scriptTable);
-  lua_getfield(L, -1, name);
+  PushField(L, lua_gettop(L), name);
   if (!lua_isfunction(L, -1)) {
     lua_pop(L, 2);
     return;

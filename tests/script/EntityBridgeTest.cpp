@@ -293,6 +293,18 @@ TEST_F(EntityBridgeTest, ScriptActionHandlersDecideTheStatus) {
       {"factory missing", "CreateAction = nil", "OnTick", {fail, fail}, ""},
       {"factory answers a number", "function CreateAction() return 5 end", "OnTick", {fail}, ""},
       {"factory raises", "function CreateAction() error('no') end", "OnTick", {fail}, ""},
+      // Hostile tables: raising metamethods stay inside protected calls.
+      {"handler lookup raises",
+       "function CreateAction() t = setmetatable({}, {__index = function() error('i') end}) "
+       "return t end",
+       "OnTick", {run}, ""},
+      {"used-up coroutine cannot be cleared",
+       "function CreateAction() t = setmetatable({}, {__index = {OnTick = coroutine.create("
+       "function() end)}, __newindex = function() error('n') end}) return t end",
+       "OnTick", {run, fail}, ""},
+      {"globals raise on a missing factory",
+       "CreateAction = nil; setmetatable(_G, {__index = function() error('g') end})", "OnTick",
+       {fail}, "setmetatable(_G, nil)"},
       {"factory sees name, entity and action",
        "function CreateAction(n, e, a) assert(n == 'Walk' and e == hero and rtti.GetClassName(a) "
        "== 'LuaAction') t = {} return t end",
