@@ -13,8 +13,14 @@
 #include "script/LuaHostServices.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
+#include "script/EntityGlue.h"
 #include "script/RTTIObjectGlue.h"
+#include "script/RttiLibrary.h"
 #include "script/ScriptCatalogue.h"
+#include "world/Component.h"
+#include "world/Entity.h"
+#include "world/EntityHandleTable.h"
+#include "world/SimulationManager.h"
 
 namespace {
 
@@ -26,11 +32,22 @@ constexpr char kGlue[] = R"(
   return glue
 )";
 
+// Entity tables the same way; component references are built by the decoder.
+constexpr char kEntityGlue[] = R"(
+  local glue = {}
+  function glue.static_init(entity, component) glue.tag = entity end
+  function glue.new(entity) return { glue.tag, entity } end
+  return glue
+)";
+
 bool ServeGlue(const char* path, char** bytes, size_t* size) {
-  if (strcmp(path, RTTIObjectGlue::kScriptPath) != 0) return false;
-  *size = sizeof kGlue - 1;
-  *bytes = static_cast<char*>(MemoryManager::Instance().Alloc(sizeof kGlue, 16, kMem_Lua));
-  memcpy(*bytes, kGlue, sizeof kGlue);
+  const char* text = strcmp(path, RTTIObjectGlue::kScriptPath) == 0 ? kGlue
+                     : strcmp(path, EntityGlue::kScriptPath) == 0   ? kEntityGlue
+                                                                     : nullptr;
+  if (!text) return false;
+  *size = strlen(text);
+  *bytes = static_cast<char*>(MemoryManager::Instance().Alloc(*size + 1, 16, kMem_Lua));
+  memcpy(*bytes, text, *size + 1);
   return true;
 }
 
@@ -45,6 +62,9 @@ struct Host {
     LuaOpenMainStateLibraries(L);
     for (const char* library : {"frontend", "flash", "seed", "video"}) OpenScriptLibrary(L, library);
     RTTIObjectGlue::Init(L);
+    SimulationManager::Instance().Init();
+    SimulationManager::Instance().CreateWorlds();
+    EntityGlue::StaticInit(L);
     for (int i = 0; i < ScriptLibraryCount(); ++i) {
       const LuaMethodTable& table = ScriptLibraryAt(i);
       for (int e = 0; e < table.Stored(); ++e)
@@ -83,7 +103,7 @@ class Reader {
 };
 
 void PushArgument(lua_State* L, Reader& in, int depth) {
-  switch (in.Byte() % 14) {
+  switch (in.Byte() % 15) {
     case 0: lua_pushnil(L); break;
     case 1: lua_pushboolean(L, 1); break;
     case 2: lua_pushboolean(L, 0); break;
@@ -104,6 +124,23 @@ void PushArgument(lua_State* L, Reader& in, int depth) {
       break;
     case 11: lua_pushlightuserdata(L, reinterpret_cast<void*>(in.Value<uintptr_t>())); break;
     case 12: LuaPushEnum(L, int8_t(in.Byte())); break;
+    case 13: {
+      // A glue-shaped table: a real or made-up tag, then slots from the input,
+      // a live entity's table or a live component's class name among them.
+      static const uintptr_t kTags[] = {0xDEAF0001u, 0xDEAF0002u, 0xDEAF0004u, 0xDEAF0003u};
+      lua_newtable(L);
+      lua_pushlightuserdata(L, reinterpret_cast<void*>(kTags[in.Byte() % 4]));
+      lua_rawseti(L, -2, 1);
+      for (int slot = 2, n = in.Byte() % 3; slot < 2 + n && depth < 3; ++slot) {
+        switch (in.Byte() % 3) {
+          case 0: lua_getglobal(L, "hero"); break;
+          case 1: lua_pushstring(L, "Component"); break;
+          default: PushArgument(L, in, depth + 1); break;
+        }
+        lua_rawseti(L, -2, slot);
+      }
+      break;
+    }
     default: lua_pushvalue(L, LUA_GLOBALSINDEX); break;
   }
 }
@@ -114,6 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Host host;
   lua_State* L = host.L;
   Reader in(data, size);
+  // A live entity with a component for the glue-shaped tables to name.
+  Entity* hero = Entity::Create(Name("Hero"), SimulationManager::Instance().GetWorld(0));
+  if (Component* component = CreateComponentByType(Name("Component"))) hero->AddComponent(component);
+  RTTIObjectGlue::PushToScript(hero, L);
+  lua_setglobal(L, "hero");
   for (int calls = 0; in.More() && calls < 16; ++calls) {
     const lua_CFunction f = host.functions[in.Byte() % host.functions.size()];
     lua_pushcfunction(L, f);
@@ -124,6 +166,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // What the run made is garbage now; collecting it keeps allocations and frees
   // even, so libFuzzer's leak check stays meaningful and rare.
+  lua_pushnil(L);
+  lua_setglobal(L, "hero");
+  DeleteUnclaimedScriptObjects();
+  EntityHandleTable::Instance().DestroyAllEntities();
+  SimulationManager::Instance().FlushDeletedEntities();
   lua_gc(L, LUA_GCCOLLECT, 0);
   return 0;
 }

@@ -5,7 +5,9 @@
 #include "core/Log.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
+#include "script/EntityGlue.h"
 #include "script/RTTIObjectGlue.h"
+#include "script/RttiLibrary.h"
 #include "script/ScriptCatalogue.h"
 
 namespace {
@@ -52,13 +54,21 @@ bool GameApp::StartScripts() {
   InitLua();
   if (!m_luaState) return false;
   RTTIObjectGlue::Init(m_luaState);
+  // Entity tables share the object glue's live-object set, so it comes second.
+  EntityGlue::StaticInit(m_luaState);
   OpenScriptLibrary(m_luaState, "frontend");
   return true;
 }
 
 void GameApp::ShutdownScripts() {
   if (!m_luaState) return;
-  if (RTTIObjectGlue::State() == m_luaState) RTTIObjectGlue::Shutdown();
+  if (RTTIObjectGlue::State() == m_luaState) {
+    EntityGlue::StaticShutdown();
+    // What scripts made and never handed over dies while its tables can still be
+    // detached.
+    DeleteUnclaimedScriptObjects();
+    RTTIObjectGlue::Shutdown();
+  }
   lua_close(m_luaState);
   m_luaState = nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 #include <typeindex>
 
@@ -21,7 +22,10 @@
 #include "reflect/RTTIType.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
+#include "reflect/RTTIPrototype.h"
 #include "script/RTTIObjectGlue.h"
+#include "world/Entity.h"
+#include "world/EntityRef.h"
 
 namespace {
 
@@ -200,6 +204,7 @@ int PushValue(lua_State* L, const ValueRef& value, bool unpack) {
     lua_pushstring(L, Held<Name>(value).CStr());
     return 1;
   }
+  if (Holds<EntityRef>(value)) return LuaPushEntityRef(Held<EntityRef>(value), L);
   if (Holds<String>(value)) {
     const String& text = Held<String>(value);
     lua_pushlstring(L, text.CStr(), text.Length());
@@ -352,6 +357,15 @@ bool StoreConverted(const StoreContext& c, const ValueRef& current) {
     c.Store(text ? Name(chars, length) : Name());
     return true;
   }
+  if (Holds<EntityRef>(current)) {
+    // Only an entity's table is accepted; anything else clears the handle.
+    Entity* entity = given && lua_istable(L, arg)
+                         ? static_cast<Entity*>(LuaGetRTTIObject(
+                               L, arg, Entity::CachedType ? Entity::CachedType : Entity::StaticType()))
+                         : nullptr;
+    c.Store(EntityRef(entity));
+    return true;
+  }
   if (IsObjectPointer(c.attribute)) {
     // An object of the attribute's class, or nil for none; anything else sets nothing.
     const RTTIType* required = c.attribute.GetValueClass();
@@ -447,6 +461,92 @@ bool StoreAttributeValue(lua_State* L, int first, Object* object, const Attribut
     return false;
   }
   return attribute.SetValue(object, value);
+}
+
+int LuaPushEntityRef(const EntityRef& handle, lua_State* L) {
+  Entity* entity = handle.Index() == -1 ? nullptr : EntityHandleTable::Instance().Resolve(handle.Index());
+  RTTIObjectGlue::PushToScript(entity, L);
+  return 1;
+}
+
+int LuaPushBox3(lua_State* L, const Box3& box) {
+  float parts[kMaxComponents];
+  const int count = Components(box, parts);
+  PushTuple(L, parts, count, true);
+  return count;
+}
+
+int LuaPushOrientedBox3(const OrientedBox3& box, lua_State* L) {
+  float parts[kMaxComponents];
+  const int count = Components(box, parts);
+  PushTuple(L, parts, count, true);
+  return count;
+}
+
+namespace {
+
+// Element `slot` of the table at `index` as text when it is a string or a number;
+// the value is left on the stack for the caller to pop.
+const char* TableText(lua_State* L, int index, int slot) {
+  lua_rawgeti(L, index, slot);
+  const int type = lua_type(L, -1);
+  return type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tostring(L, -1) : nullptr;
+}
+
+// Whether element 1 of the table at `index` is the string `kind`.
+bool TableKind(lua_State* L, int index, const char* kind) {
+  lua_rawgeti(L, index, 1);
+  const bool match = lua_type(L, -1) == LUA_TSTRING && strcmp(lua_tostring(L, -1), kind) == 0;
+  lua_pop(L, 1);
+  return match;
+}
+
+}  // namespace
+
+RTTIPrototype* LuaGetPrototype(lua_State* L, int index) {
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  if (lua_type(L, index) == LUA_TSTRING) return RTTIPrototype::Find(Name(lua_tostring(L, index)));
+  if (!lua_istable(L, index) || !TableKind(L, index, "Proto")) return nullptr;
+  const char* text = TableText(L, index, 2);
+  RTTIPrototype* prototype = text ? RTTIPrototype::Find(Name(text)) : nullptr;
+  lua_pop(L, 1);
+  return prototype;
+}
+
+const char* LuaGetResourceText(lua_State* L, int index) {
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  if (lua_type(L, index) == LUA_TSTRING) {
+    const char* text = lua_tostring(L, index);
+    return text[0] == '@' ? text + 1 : text;
+  }
+  if (!lua_istable(L, index) || !TableKind(L, index, "Resource")) return nullptr;
+  lua_rawgeti(L, index, 2);
+  const int type = lua_type(L, -1);
+  const char* text = nullptr;
+  if (type == LUA_TSTRING) {
+    text = lua_tostring(L, -1);  // the table keeps it alive
+  } else if (type == LUA_TNUMBER) {
+    // The converted text lives in the registry until the next conversion; the
+    // script's table is left as it was.
+    lua_tostring(L, -1);
+    text = lua_tostring(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, "talvek.resource_text");
+    return text;
+  }
+  lua_pop(L, 1);
+  return text;
+}
+
+const char* LuaGetResourceName(int index, lua_State* L, char (&out)[kResourceNameSize]) {
+  const char* text = LuaGetResourceText(L, index);
+  if (!text) return nullptr;
+  TextInputDataStream in(text, uint32_t(strlen(text)));
+  String token;
+  if (!in.ReadString(token) || in.HasError()) return text;
+  const int length = token.Length() < uint32_t(kResourceNameSize - 1) ? int(token.Length()) : kResourceNameSize - 1;
+  memcpy(out, token.CStr(), size_t(length));
+  out[length] = 0;
+  return out;
 }
 
 namespace {

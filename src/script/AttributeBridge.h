@@ -3,8 +3,31 @@
 // bool, texts, names, vectors, angles, boxes, enumerations, object pointers, arrays
 // of these, and the text form for the rest. Thread of the script state.
 class Attribute;
+class EntityRef;
 class Object;
+struct OrientedBox3;
+class RTTIPrototype;
+struct Box3;
 struct lua_State;
+
+// The entity's script table (made on first use); nil for no handle or a gone
+// entity. Answers 1.
+int LuaPushEntityRef(const EntityRef& handle, lua_State* L);
+// Minimum x, y, z, then maximum x, y, z. Answers 6.
+int LuaPushBox3(lua_State* L, const Box3& box);
+// Position, half extents, then the rotation's angles in degrees. Answers 9.
+int LuaPushOrientedBox3(const OrientedBox3& box, lua_State* L);
+
+// A registered prototype named by a string or a {"Proto", name} table; no
+// reference added. Null for anything else or an unknown name.
+RTTIPrototype* LuaGetPrototype(lua_State* L, int index);
+// A resource's name as given: a string without one leading "@", or element 2 of a
+// {"Resource", name} table (a number converted, "@" kept). Null otherwise.
+const char* LuaGetResourceText(lua_State* L, int index);
+// The resource text read as one text-format string token (quotes removed), at most
+// 127 characters, in `out`; the raw text when it is no token; null without text.
+constexpr int kResourceNameSize = 128;
+const char* LuaGetResourceName(int index, lua_State* L, char (&out)[kResourceNameSize]);
 
 // Pushes the object's value of the attribute; with `unpack`, vectors and arrays
 // spread into separate results. Answers the number of values pushed.

@@ -10,6 +10,7 @@
 #include "core/Log.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/RTTIObjectGlue.h"
+#include "world/Entity.h"
 
 namespace {
 
@@ -225,7 +226,7 @@ namespace {
 
 constexpr const char kArgumentCodes[] = "bdfieusnkv";
 // Entities cannot be read back yet, so "e" is no result code.
-constexpr const char kResultCodes[] = "bdfiu";
+constexpr const char kResultCodes[] = "bdfiue";
 
 bool ValidSignature(const char* signature, int* arguments, int* results) {
   const char* slash = strchr(signature, '/');
@@ -302,6 +303,11 @@ void ReadResult(lua_State* L, char code, int index, va_list& args) {
     case 'u':
       *va_arg(args, void**) = LuaGetUserdata(index, L);
       break;
+    case 'e': {
+      const RTTIType* entityType = Entity::CachedType ? Entity::CachedType : Entity::StaticType();
+      *va_arg(args, Entity**) = static_cast<Entity*>(LuaGetRTTIObject(L, index, entityType));
+      break;
+    }
   }
 }
 

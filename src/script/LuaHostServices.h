@@ -100,7 +100,7 @@ inline constexpr int kLuaNoSelf = -2;
 //   b flag (int)  -> boolean        b <- bool*
 //   d, f double   -> number         d <- double*, f <- float*
 //   i int         -> number         i <- int* (truncated toward zero)
-//   e RTTIObject* -> its script table
+//   e RTTIObject* -> its script table  e <- Entity** (an entity, else null)
 //   u void*       -> light userdata u <- void** (LuaGetUserdata)
 //   s text        -> string (nil for null)
 //   n (one word)  -> nil

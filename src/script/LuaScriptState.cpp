@@ -7,6 +7,7 @@
 #include "core/MemoryManager.h"
 #include "reflect/EnumRegistry.h"
 #include "script/LuaHostServices.h"
+#include "script/RttiLibrary.h"
 #include "script/ScriptCatalogue.h"
 
 namespace {
@@ -162,6 +163,7 @@ int LuaOpenEngineLibraries(lua_State* L) {
   SetEnums(L, kRenderGroups);
   SetEnums(L, kEntityGroups);
   OpenScriptLibrary(L, "rtti");
+  BindEntityIterator(L);
   OpenScriptLibrary(L, "global_debug", "_G");
   SetEnums(L, kInputStreams);
   return 0;

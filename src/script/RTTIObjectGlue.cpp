@@ -7,6 +7,9 @@
 #include "core/Name.h"
 #include "reflect/RTTIType.h"
 #include "script/LuaLoadResourceChunk.h"
+#include "world/Component.h"
+#include "world/Entity.h"
+#include "world/SimulationManager.h"
 
 namespace {
 
@@ -24,7 +27,7 @@ void PushLiveObjects(lua_State* L) {
   lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
-void MarkLive(lua_State* L, RTTIObject* object, bool live) {
+void SetLive(lua_State* L, RTTIObject* object, bool live) {
   PushLiveObjects(L);
   if (lua_istable(L, -1)) {
     lua_pushlightuserdata(L, object);
@@ -71,11 +74,52 @@ void CreateHook(RTTIObject* object, const char* text) {
 
 void ReleaseHook(RTTIObject* object) { RTTIObjectGlue::ReleaseScriptObject(object); }
 
-// Light userdata that cannot be an object: enumeration values and other small
-// integers, and addresses no object can have.
-bool PlausibleObjectAddress(const void* p) {
-  const uintptr_t address = reinterpret_cast<uintptr_t>(p);
-  return address >= 0x10000 && address % alignof(RTTIObject) == 0;
+// The live object held at element 2 of the table at `index` (absolute), or null.
+RTTIObject* TableObject(lua_State* L, int index) {
+  lua_rawgeti(L, index, 2);
+  void* pointer = lua_type(L, -1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -1) : nullptr;
+  lua_pop(L, 1);
+  return pointer && IsLive(L, pointer) ? static_cast<RTTIObject*>(pointer) : nullptr;
+}
+
+uintptr_t TableTag(lua_State* L, int index) {
+  lua_rawgeti(L, index, 1);
+  const uintptr_t tag = lua_type(L, -1) == LUA_TLIGHTUSERDATA
+                            ? reinterpret_cast<uintptr_t>(lua_touserdata(L, -1))
+                            : 0;
+  lua_pop(L, 1);
+  return tag;
+}
+
+const RTTIType* EntityType() { return Entity::CachedType ? Entity::CachedType : Entity::StaticType(); }
+const RTTIType* ComponentType() {
+  return Component::CachedType ? Component::CachedType : Component::StaticType();
+}
+
+// The entity of an entity-tagged table. The class is checked even where callers
+// ask for no more than an entity: a forged tag must not pass another object off
+// as one.
+Entity* TableEntity(lua_State* L, int index) {
+  if (TableTag(L, index) != kScriptTag_Entity) return nullptr;
+  RTTIObject* object = TableObject(L, index);
+  return object && object->GetType()->IsA(EntityType()) ? static_cast<Entity*>(object) : nullptr;
+}
+
+// A component reference: the entity of the table at element 2, then its component
+// of the class named at element 3 (only names already known can name a class).
+Component* ReferencedComponent(lua_State* L, int index) {
+  lua_rawgeti(L, index, 2);
+  Entity* entity = lua_istable(L, -1) ? TableEntity(L, lua_gettop(L)) : nullptr;
+  lua_pop(L, 1);
+  if (!entity) return nullptr;
+  lua_rawgeti(L, index, 3);
+  const int type = lua_type(L, -1);
+  const char* className = type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tostring(L, -1) : nullptr;
+  const Name name = className ? Name::Find(className) : Name();
+  lua_pop(L, 1);
+  if (name.IsEmpty()) return nullptr;
+  const RTTIType* componentType = RTTITypeRegistry::FindByName(name);
+  return componentType ? entity->GetComponent(componentType) : nullptr;
 }
 
 }  // namespace
@@ -123,6 +167,10 @@ void RTTIObjectGlue::Shutdown() {
 }
 
 lua_State* RTTIObjectGlue::State() { return g_state; }
+
+void RTTIObjectGlue::MarkLive(RTTIObject* object, bool live) {
+  if (g_state) SetLive(g_state, object, live);
+}
 bool RTTIObjectGlue::IsReady() { return g_state && g_glueRef != LUA_NOREF; }
 
 void RTTIObjectGlue::CreateScriptObject(RTTIObject* object, const char* text) {
@@ -133,15 +181,19 @@ void RTTIObjectGlue::CreateScriptObject(RTTIObject* object, const char* text) {
     lua_pushstring(L, text);
   else
     lua_pushnil(L);
+  // "new" may hand the object to engine functions before its table exists.
+  SetLive(L, object, true);
   if (lua_pcall(L, 2, 1, 0) != 0) {
     LOG_ERROR(kLogCh_Lua, "object glue new failed: %s", ErrorText(L));
     lua_pop(L, 1);
+    if (object->m_scriptRef == kNoScriptRef) SetLive(L, object, false);
     return;
   }
   // Release indexes the table; keep only tables.
   if (!lua_istable(L, -1)) {
     LOG_ERROR(kLogCh_Lua, "object glue new returned a %s, not a table", luaL_typename(L, -1));
     lua_pop(L, 1);
+    if (object->m_scriptRef == kNoScriptRef) SetLive(L, object, false);
     return;
   }
   if (object->m_scriptRef != kNoScriptRef) {
@@ -150,7 +202,6 @@ void RTTIObjectGlue::CreateScriptObject(RTTIObject* object, const char* text) {
     return;
   }
   object->m_scriptRef = luaL_ref(L, LUA_REGISTRYINDEX);
-  MarkLive(L, object, true);
 }
 
 void RTTIObjectGlue::ReleaseScriptObject(RTTIObject* object) {
@@ -159,7 +210,7 @@ void RTTIObjectGlue::ReleaseScriptObject(RTTIObject* object) {
   object->m_scriptRef = kNoScriptRef;
   lua_State* L = g_state;
   if (!L) return;  // the glue is gone, and its references with it
-  MarkLive(L, object, false);
+  SetLive(L, object, false);
   lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
   if (lua_istable(L, -1)) {
     lua_pushnil(L);
@@ -184,26 +235,38 @@ void RTTIObjectGlue::PushToScript(RTTIObject* object, lua_State* L) {
 
 RTTIObject* LuaGetRTTIObject(lua_State* L, int index, const RTTIType* required) {
   if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
-  void* pointer = nullptr;
+  RTTIObject* object = nullptr;
   switch (lua_type(L, index)) {
-    case LUA_TLIGHTUSERDATA:
-      pointer = lua_touserdata(L, index);
+    case LUA_TLIGHTUSERDATA: {
+      void* pointer = lua_touserdata(L, index);
+      if (pointer && IsLive(L, pointer)) object = static_cast<RTTIObject*>(pointer);
+      break;
+    }
+    case LUA_TSTRING:
+      if (required && !required->IsA(EntityType())) return nullptr;
+      object = SimulationManager::Instance().FindEntityByName(Name(lua_tostring(L, index)));
       break;
     case LUA_TTABLE:
-      lua_rawgeti(L, index, 1);
-      if (lua_touserdata(L, -1) == reinterpret_cast<void*>(kScriptTag_RTTIObject)) {
-        lua_rawgeti(L, index, 2);
-        if (lua_type(L, -1) == LUA_TLIGHTUSERDATA) pointer = lua_touserdata(L, -1);
-        lua_pop(L, 1);
+      switch (TableTag(L, index)) {
+        case kScriptTag_Entity:
+          object = TableEntity(L, index);
+          if (required == EntityType()) return object;
+          break;
+        case kScriptTag_ComponentRef:
+          object = ReferencedComponent(L, index);
+          if (required == ComponentType()) return object;
+          break;
+        case kScriptTag_RTTIObject:
+          object = TableObject(L, index);
+          break;
+        default:
+          return nullptr;
       }
-      lua_pop(L, 1);
       break;
     default:
-      // Entity names and entity and component tables resolve once entities exist.
       return nullptr;
   }
-  if (!pointer || !PlausibleObjectAddress(pointer) || !IsLive(L, pointer)) return nullptr;
-  RTTIObject* object = static_cast<RTTIObject*>(pointer);
+  if (!object) return nullptr;
   if (required) {
     const RTTIType* type = object->GetType();
     if (!type || !type->IsA(required)) return nullptr;

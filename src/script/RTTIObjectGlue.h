@@ -10,7 +10,11 @@ class RTTIObject;
 class RTTIType;
 struct lua_State;
 
-// Kind tag of plain reflected objects' tables, also given to the glue's "static_init".
+// Kind tags at element 1 of script tables, also given to the glues' "static_init":
+// an entity's table, a component reference (element 2 the entity's table, element
+// 3 the component's class name) and any other reflected object.
+inline constexpr uintptr_t kScriptTag_Entity = 0xDEAF0001u;
+inline constexpr uintptr_t kScriptTag_ComponentRef = 0xDEAF0002u;
 inline constexpr uintptr_t kScriptTag_RTTIObject = 0xDEAF0004u;
 
 class RTTIObjectGlue {
@@ -35,12 +39,18 @@ class RTTIObjectGlue {
   // Pushes the object's table, making it first when needed; nil for a null object
   // or when no table could be made. Always pushes one value.
   static void PushToScript(RTTIObject* object, lua_State* L);
+  // Adds the object to (or removes it from) the set of objects whose address a
+  // script value may name. Glues mark an object before their "new" runs, so the
+  // object resolves inside it.
+  static void MarkLive(RTTIObject* object, bool live);
 };
 
-// The object a script value stands for: a light userdata, or a table with the plain
-// object tag whose element 2 holds one. Null for anything else, for a detached
-// table, for an address that is no object holding a table of the glue state `L`
-// (scripts can make any light userdata), and for an object that is not a
+// The object a script value stands for: a light userdata; an entity's name (only
+// when `required` is null or an entity class); a table tagged as an entity or a
+// plain object whose element 2 holds one; or a component reference, resolved to
+// the entity's component of the named class. Null for anything else, for a
+// detached table, for an address that is no object holding a table of the glue
+// state `L` (scripts can make any light userdata), and for an object that is not a
 // `required` (when given).
 RTTIObject* LuaGetRTTIObject(lua_State* L, int index, const RTTIType* required);
 

@@ -1,6 +1,9 @@
 // The script layer's start-up list and the static initialiser that runs it.
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
+#include "script/LuaAction.h"
+#include "world/WorldRegistration.h"
+#include "script/RttiLibrary.h"
 #include "script/ScriptLibraries.h"
 
 namespace {
@@ -11,9 +14,12 @@ namespace {
 constexpr StartupStep kScriptSteps[] = {
     {"core globals", [] { InitCoreGlobals(); }},
     {"reflection globals", [] { InitReflectGlobals(); }},
+    {"world globals", [] { InitWorldGlobals(); }},
     {"catalogue's own functions", [] { BindCatalogueOwnFunctions(); }},
     {"script layer functions", [] { BindScriptLayerFunctions(); }},
     {"resource log functions", [] { BindResourceLogFunctions(); }},
+    {"rtti functions", [] { BindRttiLibraryFunctions(); }},
+    {"script classes", [] { RegisterScriptClasses(); }},
 };
 constinit StartupList g_scriptList(kScriptSteps);
 

@@ -452,3 +452,14 @@ Entity* ReadEntityText(InputDataStream& stream) {
   if (!stream.AtEnd()) stream.ReadNull();
   return entity;
 }
+
+namespace {
+void (*g_scriptObjectMaker)(Entity*) = nullptr;
+}  // namespace
+
+void Entity::CreateScriptObject(const char* text) {
+  (void)text;
+  if (g_scriptObjectMaker) g_scriptObjectMaker(this);
+}
+
+void Entity::SetScriptObjectMaker(void (*maker)(Entity* entity)) { g_scriptObjectMaker = maker; }

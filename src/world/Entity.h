@@ -79,6 +79,10 @@ class Entity : public RTTIObject {
   void AddMessageListener(RTTIObject* listener);
   void RemoveMessageListener(RTTIObject* listener);
   void OnMessage(Message* message) override;
+  // Entities get their script tables from the entity glue, once it is installed.
+  void CreateScriptObject(const char* text) override;
+  // Installed by the script layer; null removes it.
+  static void SetScriptObjectMaker(void (*maker)(Entity* entity));
   // "World" and "Components" inside the object body.
   void OnWrite(OutputDataStream& stream) override;
 

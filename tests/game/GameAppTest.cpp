@@ -13,6 +13,7 @@
 #include "core/MemoryManager.h"
 #include "script/LuaHostServices.h"
 #include "script/LuaLoadResourceChunk.h"
+#include "script/EntityGlue.h"
 #include "script/RTTIObjectGlue.h"
 #include "support/LogCapture.h"
 
@@ -28,11 +29,13 @@ bool Serve(const std::string& text, char** bytes, size_t* size) {
   return true;
 }
 
-// The boot script under test, and the real object glue from the data folder.
+// The boot script under test, and the real object and entity glues from the data folder.
 bool ServeScripts(const char* path, char** bytes, size_t* size) {
   if (strcmp(path, GameApp::kBootScript) == 0) return g_bootPresent && Serve(g_boot, bytes, size);
   const char* source = getenv("TALVEK_SOURCE_DIR");
-  if (strcmp(path, RTTIObjectGlue::kScriptPath) != 0 || !source) return false;
+  const bool glue = strcmp(path, RTTIObjectGlue::kScriptPath) == 0 ||
+                    strcmp(path, EntityGlue::kScriptPath) == 0;
+  if (!glue || !source) return false;
   std::ifstream file(std::string(source) + "/data/" + path, std::ios::binary);
   std::ostringstream all;
   all << file.rdbuf();
@@ -137,11 +140,13 @@ TEST_F(GameAppScripts, StartUpAddsTheGlueAndTheFrontEndAndShutdownClosesAll) {
   ASSERT_TRUE(app.StartScripts());
   EXPECT_TRUE(RTTIObjectGlue::IsReady());
   EXPECT_EQ(RTTIObjectGlue::State(), app.LuaState());
+  EXPECT_NE(EntityGlue::TableRef(), -2);
   EXPECT_TRUE(Eval(app, "return type(frontend.IsPC) == 'function'"));
   EXPECT_FALSE(capture.Contains("ERROR"));
   app.ShutdownScripts();
   EXPECT_EQ(app.LuaState(), nullptr);
   EXPECT_FALSE(RTTIObjectGlue::IsReady());
+  EXPECT_EQ(EntityGlue::TableRef(), -2);
   app.ShutdownScripts();  // twice is harmless
 }
 

@@ -10,6 +10,7 @@
 #include "reflect/ReflectRegistration.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
+#include "script/EntityGlue.h"
 #include "script/RTTIObjectGlue.h"
 
 namespace {
@@ -35,10 +36,15 @@ void SpeakerMethods(Array<ScriptMethod>& methods) {
 std::string g_glueText;
 bool g_serveReal = true;
 
+std::string g_entityGlueText;
+bool g_serveRealEntityGlue = true;
+
 bool ServeGlue(const char* path, char** bytes, size_t* size) {
-  if (strcmp(path, RTTIObjectGlue::kScriptPath) != 0) return false;
-  std::string text = g_glueText;
-  if (g_serveReal) {
+  const bool objectGlue = strcmp(path, RTTIObjectGlue::kScriptPath) == 0;
+  const bool entityGlue = strcmp(path, EntityGlue::kScriptPath) == 0;
+  if (!objectGlue && !entityGlue) return false;
+  std::string text = objectGlue ? g_glueText : g_entityGlueText;
+  if (objectGlue ? g_serveReal : g_serveRealEntityGlue) {
     const char* source = getenv("TALVEK_SOURCE_DIR");
     if (!source) return false;
     std::ifstream file(std::string(source) + "/data/" + path, std::ios::binary);
@@ -113,6 +119,7 @@ bool RegisterScriptTestClasses() {
 }
 
 void ServeRealGlue() {
+  g_serveRealEntityGlue = true;
   g_serveNothing = false;
   g_serveReal = true;
 }
@@ -122,6 +129,11 @@ void ServeGlueText(const std::string& text) {
   g_glueText = text;
 }
 void ServeNoGlue() { g_serveNothing = true; }
+
+void ServeEntityGlueText(const std::string& text) {
+  g_serveRealEntityGlue = false;
+  g_entityGlueText = text;
+}
 
 void ScriptObjectTest::SetUp() {
   ASSERT_TRUE(RegisterScriptTestClasses());

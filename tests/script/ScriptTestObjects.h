@@ -70,6 +70,8 @@ bool RegisterScriptTestClasses();
 void ServeRealGlue();
 void ServeGlueText(const std::string& text);
 void ServeNoGlue();
+// The entity glue served as `text` until the next ServeRealGlue.
+void ServeEntityGlueText(const std::string& text);
 
 // A fresh script state with the script libraries, the glue set up from the real
 // data file, and helpers to run code in it.

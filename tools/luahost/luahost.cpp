@@ -1,11 +1,14 @@
-// luahost [--run FILE] DATADIR: sets up the game's main script state on a data
+// luahost [--run FILE] [--steps N] DATADIR: sets up the game's main script state on a data
 // folder as the program does (libraries, boot script, object glue, front end) plus
 // the "flash" library, prints what scripts can reach, then runs FILE (a file of
 // the host, not a resource) with its print lines on standard output. Diagnostics
-// go to standard error. Exit status 1 when the set-up or FILE failed.
+// go to standard error. With --steps, the simulation worlds exist while FILE runs
+// and world 0 then steps N times, each step followed by the script's global
+// "AfterStep" when it has one. Exit status 1 when the set-up or FILE failed.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <lua.hpp>
@@ -18,6 +21,8 @@
 #include "resources/File.h"
 #include "script/LuaHostServices.h"
 #include "script/ScriptCatalogue.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
 
 namespace {
 
@@ -69,7 +74,7 @@ void CountReachable(lua_State* L, int* functions, int* nonEmpty) {
 }
 
 int Usage() {
-  fprintf(stderr, "usage: luahost [--run FILE] DATADIR\n");
+  fprintf(stderr, "usage: luahost [--run FILE] [--steps N] DATADIR\n");
   return 2;
 }
 
@@ -78,9 +83,12 @@ int Usage() {
 int main(int argc, char** argv) {
   const char* run = nullptr;
   const char* dataDir = nullptr;
+  int steps = -1;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--run") == 0 && i + 1 < argc)
       run = argv[++i];
+    else if (strcmp(argv[i], "--steps") == 0 && i + 1 < argc)
+      steps = atoi(argv[++i]);
     else if (argv[i][0] == '-' || dataDir)
       return Usage();
     else
@@ -126,6 +134,11 @@ int main(int argc, char** argv) {
     printf("%d libraries, %d functions, %d non-empty, %d placeholders\n", ScriptLibraryCount(),
            functions, nonEmpty, ScriptPlaceholderCount());
     fflush(stdout);
+    SimulationManager& sim = SimulationManager::Instance();
+    if (steps >= 0) {
+      sim.Init();
+      sim.CreateWorlds();
+    }
     if (run) {
       log.SetThreshold(kLogCh_Lua, kLogLevel_ScriptSpam);
       if (luaL_loadfile(L, runPath) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
@@ -134,7 +147,22 @@ int main(int argc, char** argv) {
       }
       lua_settop(L, 0);
     }
+    for (int step = 0; step < steps && status == 0; ++step) {
+      sim.GetWorld(0)->Step();
+      lua_getglobal(L, "AfterStep");
+      if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        continue;
+      }
+      lua_pushnumber(L, step + 1);
+      if (lua_pcall(L, 1, 0, 0) != 0) {
+        fprintf(stderr, "luahost: %s\n", lua_isstring(L, -1) ? lua_tostring(L, -1) : "error");
+        status = 1;
+      }
+      lua_settop(L, 0);
+    }
     app.ShutdownScripts();
+    if (steps >= 0) sim.Shutdown();
   }
   log.RemoveListener(nullptr, &ToStderr);
   return status;
