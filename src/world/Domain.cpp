@@ -1,8 +1,11 @@
 #include "world/Domain.h"
 
+#include <lua.hpp>
+
 #include "core/HashTable.h"
 #include "core/Log.h"
 #include "reflect/Attribute.h"
+#include "script/RTTIObjectGlue.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
 
@@ -34,6 +37,19 @@ bool SwapRemove(Array<T>& list, const T& value) {
   return true;
 }
 
+// domain:Destroy(): 1 to 99 arguments, only the domain is read; no results.
+int ScriptDestroy(lua_State* L) {
+  const int count = lua_gettop(L);
+  if (count < 1 || count > 99) return 0;
+  const RTTIType* type = Domain::CachedType ? Domain::CachedType : Domain::StaticType();
+  if (auto* domain = static_cast<Domain*>(LuaGetRTTIObject(L, 1, type))) domain->RequestDestroy();
+  return 0;
+}
+
+void DomainMethods(Array<ScriptMethod>& methods) {
+  methods.Add(ScriptMethod{"Destroy", &ScriptDestroy});
+}
+
 }  // namespace
 
 class DomainAttributes {
@@ -44,7 +60,7 @@ class DomainAttributes {
   }
 };
 
-RTTI_DEFINE_CLASS(Domain, RTTIObject, kMem_Entity)
+RTTI_DEFINE_CLASS_WITH_METHODS(Domain, RTTIObject, kMem_Entity, &DomainMethods)
 void Domain::DeclareAttributes(AttributeList& list) { DomainAttributes::Declare(list); }
 
 Domain::Domain() : m_name(DefaultName()) {}
