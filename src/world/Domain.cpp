@@ -70,6 +70,12 @@ Domain::Domain(const Name& name) : m_name(name) { Register(); }
 Domain::~Domain() {
   // A cutscene manager would be told here; none exists yet.
   DestroyAllEntities();
+  // Members left behind (the domain system stopped) must not keep a pointer to
+  // this domain: deleting them later would reach freed memory.
+  for (EntityRef& ref : m_entities) {
+    Entity* entity = ref.Get();
+    if (entity && entity->GetDomain() == this) entity->SetDomain(nullptr);
+  }
   Array<Domain*> children(m_children);
   for (Domain* child : children) {
     RemoveChild(child);

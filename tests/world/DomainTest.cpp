@@ -133,8 +133,9 @@ TEST_F(DomainTest, DestroyAllEntitiesDoesNothingOnceTheSystemStopped) {
   domain->DestroyAllEntities();
   EXPECT_FALSE(e->IsPendingDestruction());
   EXPECT_EQ(domain->GetEntityCount(), 1u);
-  e->SetDomain(nullptr);
+  // Its member outlives it without a pointer to it.
   delete domain;
+  EXPECT_EQ(e->GetDomain(), nullptr);
   delete e;
 }
 
