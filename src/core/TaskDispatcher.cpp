@@ -26,8 +26,8 @@ void TaskDispatcher::ThreadTask::Attach(TaskDispatcher* dispatcher) {
 }
 
 void TaskDispatcher::ThreadTask::Complete(ThreadPool* pool) {
-  // The results of this task are published before any dependent can start.
-  std::atomic_thread_fence(std::memory_order_release);
+  // The acq_rel decrement below publishes this task's results to the dependent it
+  // starts (a separate fence is no better and ThreadSanitizer cannot see it).
   // Ready dependents go to the pool in batches (one queue lock and one wake-up a
   // batch); a batch holds tasks of one group and priority, as SubmitBatch wants.
   constexpr int kMaxBatch = 16;

@@ -55,12 +55,9 @@ class ResourceHeap {
     virtual ~Handler() = default;
   };
   Handler* m_handler = nullptr;
-  void* m_region = nullptr;
   Array<void*> m_regionFrees[2]{Array<void*>(kMem_Graphics), Array<void*>(kMem_Graphics)};
   Array<PendingFree> m_pending[2]{Array<PendingFree>(kMem_Graphics),
                                   Array<PendingFree>(kMem_Graphics)};
-  uint32_t m_regionBytesWaiting = 0;
-  RenderContext* m_busyContext = nullptr;
   int32_t m_frameCounters[2] = {};
   int64_t m_totals[2] = {};
   Array<int32_t> m_evictions{kMem_Container};
@@ -70,8 +67,6 @@ class ResourceHeap {
   Array<uint8_t> m_flushed{kMem_Graphics};
   uint32_t m_frameCount = 0;
   int32_t m_marks[2] = {-1, -1};
-  void (*m_budgetCallback)() = nullptr;
-  uint64_t m_bytesAllocated = 0;
 };
 
 // The graphics manager's heap; null while there is none.

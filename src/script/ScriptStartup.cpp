@@ -2,6 +2,8 @@
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
 #include "script/LuaAction.h"
+#include "script/RTTIObjectGlue.h"
+#include "world/Domain.h"
 #include "world/WorldRegistration.h"
 #include "script/RttiLibrary.h"
 #include "script/ScriptLibraries.h"
@@ -20,6 +22,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"resource log functions", [] { BindResourceLogFunctions(); }},
     {"rtti functions", [] { BindRttiLibraryFunctions(); }},
     {"script classes", [] { RegisterScriptClasses(); }},
+    {"world script hooks", [] { Domain::SetScriptObjectReader(&LuaGetRTTIObject); }},
 };
 constinit StartupList g_scriptList(kScriptSteps);
 

@@ -8,6 +8,7 @@
 #include "reflect/Message.h"
 #include "reflect/ObjectIO.h"
 #include "world/Component.h"
+#include "world/Domain.h"
 #include "world/EntityHandleTable.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
@@ -85,6 +86,7 @@ Entity::~Entity() {
     DetachComponent(last);
     last->QueueDestroy();
   }
+  if (m_domain) m_domain->RemoveEntity(this);
   if (m_world) {
     m_world->UnregisterEntityName(this);
     m_world = nullptr;
@@ -92,13 +94,14 @@ Entity::~Entity() {
   EntityHandleTable::Instance().OnEntityDestroyed(m_handle, this);
 }
 
-Entity* Entity::Create(const Name& baseName, SimWorld* world) {
+Entity* Entity::Create(const Name& baseName, SimWorld* world, Domain* domain) {
   const RTTIType* type = Entity::CachedType ? Entity::CachedType : Entity::StaticType();
   Entity* entity = static_cast<Entity*>(type->Create());
   if (!entity) return nullptr;
   entity->m_baseName = baseName;
   entity->m_automaticName = true;
   entity->SetWorld(world);
+  if (domain) domain->AddEntity(entity);
   return entity;
 }
 

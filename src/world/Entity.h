@@ -11,6 +11,7 @@
 #include "reflect/RTTIType.h"
 
 class Component;
+class Domain;
 class CoController;
 class InputDataStream;
 class SimWorld;
@@ -40,8 +41,9 @@ class Entity : public RTTIObject {
   Entity& operator=(const Entity&) = delete;
 
   // A new entity through the Entity class, automatically named from baseName,
-  // in `world` (none for null). Null when the allocation failed.
-  static Entity* Create(const Name& baseName, SimWorld* world);
+  // in `world` (none for null), joined to `domain` (none for null). Null when
+  // the allocation failed.
+  static Entity* Create(const Name& baseName, SimWorld* world, Domain* domain = nullptr);
 
   // The newest component indexed under the class or prototype, or null.
   Component* GetComponent(const RTTIType* type) const;
@@ -94,6 +96,9 @@ class Entity : public RTTIObject {
   // effect) can go without one, so it takes no entry of the process-wide name table.
   void SetAutomaticName(bool automatic) { m_automaticName = automatic; }
   SimWorld* GetWorld() const { return m_world; }
+  Domain* GetDomain() const { return m_domain; }
+  // The domain's own field; Domain::AddEntity is the way to join one.
+  void SetDomain(Domain* domain) { m_domain = domain; }
   int32_t GetHandleIndex() const { return m_handle; }
   bool IsPendingDestruction() const { return m_pendingDestruction; }
   bool IsPersistent() const { return m_persistent; }
@@ -116,6 +121,7 @@ class Entity : public RTTIObject {
   void CacheKnown(Component* component, bool adding);
 
   SimWorld* m_world = nullptr;
+  Domain* m_domain = nullptr;
   int32_t m_handle = -1;
   Component* m_known[kKnownComponentCount] = {};
   InlineArray<IndexPair, 28> m_index{kMem_Entity};

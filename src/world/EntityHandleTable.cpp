@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "world/Component.h"
+#include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/SimulationManager.h"
 
@@ -156,6 +157,7 @@ void EntityHandleTable::DestroyAllEntities() {
 }
 
 void EntityHandleTable::Shutdown() {
+  Domain::ShutdownDomains();
   if (Capacity() == 0) return;
   DestroyAllEntities();
   SimulationManager::Instance().FlushDeletedEntities();

@@ -4,6 +4,7 @@
 
 #include "reflect/RTTIType.h"
 #include "world/Component.h"
+#include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
 
@@ -72,6 +73,8 @@ void SimWorld::Step() {
   ++m_totalTicks;
   Tick(kStepLength);
   FlushDeletedEntities();
+  // Their entities are queued now and deleted by the next flush.
+  Domain::CleanupDeletedDomains();
 }
 
 void SimWorld::UpdateComponentGroup(const Array<Component*>& list, float h) {

@@ -1,6 +1,7 @@
 #include "world/SimulationManager.h"
 
 #include "world/Component.h"
+#include "world/Domain.h"
 #include "world/EntityHandleTable.h"
 #include "world/SimWorld.h"
 
@@ -9,7 +10,7 @@ SimulationManager& SimulationManager::Instance() {
   return manager;
 }
 
-void SimulationManager::Init() { EntityHandleTable::Instance().Init(); }
+void SimulationManager::Init() { Domain::CreateStandardDomains(); }
 
 void SimulationManager::Shutdown() {
   // The table goes first but only after the worlds have deleted every entity,

@@ -2,7 +2,9 @@
 
 #include "reflect/ReflectRegistration.h"
 #include "world/Action.h"
+#include "world/CoTransform.h"
 #include "world/Component.h"
+#include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/StateMachine.h"
 
@@ -11,9 +13,11 @@ namespace {
 // Parents before children.
 const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(Entity),
+    RTTI_CLASS_ENTRY(Domain),
     RTTI_CLASS_ENTRY(Component),
     RTTI_CLASS_ENTRY(CoController),
     RTTI_CLASS_ENTRY(CoVoiceBase),
+    RTTI_CLASS_ENTRY(CoTransform),
     RTTI_CLASS_ENTRY_NAMED(KQ::State, "State"),
     RTTI_CLASS_ENTRY_NAMED(CoController::BaseState, "CoController::BaseState"),
     RTTI_CLASS_ENTRY(Action),

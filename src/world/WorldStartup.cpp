@@ -2,6 +2,7 @@
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
 #include "world/WorldRegistration.h"
+#include "world/WorldEnums.h"
 #include "world/WorldType.h"
 
 namespace {
@@ -12,6 +13,7 @@ constexpr StartupStep kWorldSteps[] = {
     {"reflect globals", [] { InitReflectGlobals(); }},
     {"world classes", [] { RegisterWorldClasses(); }},
     {"world types", [] { RegisterWorldTypeEnum(); }},
+    {"world enumerations", [] { RegisterWorldEnums(); }},
 };
 constinit StartupList g_worldList(kWorldSteps);
 

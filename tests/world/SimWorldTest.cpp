@@ -15,12 +15,12 @@ Component* Make(const RTTIType* type, const char* tag) {
 }
 
 TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
-  // Of the grouped classes only these exist here (the tests name two of theirs
-  // after the physics and transform kinds).
+  // Of the grouped classes only these exist here (the tests name one of theirs
+  // after the physics kind).
   ASSERT_EQ(World()->GetGroupCount(), 3u);
   EXPECT_EQ(World()->GetGroupClass(0), TestPhysics::StaticType());
   EXPECT_EQ(World()->GetGroupClass(1), CoController::StaticType());
-  EXPECT_EQ(World()->GetGroupClass(2), TestTransform::StaticType());
+  EXPECT_EQ(World()->GetGroupClass(2), CoTransform::StaticType());
   struct Case {
     const RTTIType* type;
     int group;

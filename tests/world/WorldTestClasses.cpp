@@ -39,8 +39,7 @@ RTTI_DEFINE_CLASS(TestState, CoController::BaseState, kMem_Entity)
 void TestState::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, TestState, m_score, "Score");
 }
-RTTI_DEFINE_CLASS_EX(TestTransform, Component, "CoTransform", "class TestTransform", kMem_Entity,
-                     &rtti_detail::Construct<TestTransform>)
+RTTI_DEFINE_CLASS(TestTransform, CoTransform, kMem_Entity)
 RTTI_NO_ATTRIBUTES(TestTransform)
 RTTI_DEFINE_CLASS_EX(TestPhysics, TestTransform, "CoPhysics", "class TestPhysics", kMem_Entity,
                      &rtti_detail::Construct<TestPhysics>)
@@ -117,7 +116,7 @@ bool RegisterWorldTestClasses() {
         RTTI_CLASS_ENTRY(TestCoOther),     RTTI_CLASS_ENTRY(TestController),
         RTTI_CLASS_ENTRY(TestState),       RTTI_CLASS_ENTRY(TestStateB),
         RTTI_CLASS_ENTRY(TestStateC),      RTTI_CLASS_ENTRY(TestHolder),
-        RTTI_CLASS_ENTRY_NAMED(TestTransform, "CoTransform"),
+        RTTI_CLASS_ENTRY(TestTransform),
         RTTI_CLASS_ENTRY_NAMED(TestPhysics, "CoPhysics"),
     };
     return RegisterClasses("world tests", entries);

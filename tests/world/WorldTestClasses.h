@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "world/Action.h"
+#include "world/CoTransform.h"
 #include "world/Component.h"
 #include "world/Entity.h"
 #include "world/SimWorld.h"
@@ -103,9 +104,9 @@ class TestAction : public ComponentAction {
   int m_deactivations = 0;
 };
 
-// Registered under the names of the transform and physics kinds, which the
-// entity caches and the world groups by name.
-class TestTransform : public Component {
+// A transform that records its ticks, and a stand-in registered under the
+// physics kind's name, which the entity caches and the world groups by name.
+class TestTransform : public CoTransform {
   RTTI_DECLARE_CLASS(TestTransform)
 
  public:

@@ -4,14 +4,20 @@
 // the counts expected by hand; exit status 1 when they differ.
 // worldtool states: one entity with a demo controller whose two states bid for
 // control with scores drawn from the world's generator; prints the trace.
+// worldtool transforms: a tree of turned and moved transforms drawn from the
+// world's generator; one node is moved under another without a local transform
+// and every world placement is printed before and after; exit status 1 when any
+// moved by more than 1e-5.
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "core/Log.h"
 #include "reflect/Attribute.h"
 #include "reflect/ReflectRegistration.h"
+#include "world/CoTransform.h"
 #include "world/Component.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
@@ -149,8 +155,64 @@ int States() {
   return 0;
 }
 
+int Transforms() {
+  Random& random = SimulationManager::Instance().GetWorld(WORLD_Game)->GetRandom();
+  constexpr int kNodes = 12;
+  CoTransform nodes[kNodes];
+  int parents[kNodes];
+  for (int i = 0; i < kNodes; ++i) {
+    // Node 0 is a root; every other node hangs under an earlier one or none.
+    parents[i] = i == 0 ? -1 : int(random.NextUInt32() % uint32_t(i + 1)) - 1;
+    vec3 axis{random.NextUnit() - 0.5f, random.NextUnit() - 0.5f, random.NextUnit() - 0.5f};
+    if (vec3::Normalize(axis) < kMathEpsilon) axis = vec3::kAxisY;
+    quat rotation;
+    quat::FromAxisAngle(rotation, {axis.x, axis.y, axis.z, random.NextUnit() * 360.0f});
+    const Transform local{{random.NextUnit() * 10.0f, random.NextUnit() * 10.0f,
+                           random.NextUnit() * 10.0f},
+                          rotation};
+    if (parents[i] < 0) {
+      nodes[i].SetLocalTransform(local.rotation, local.position);
+    } else {
+      nodes[i].SetParent(&nodes[parents[i]], &local);
+    }
+  }
+  // A node and a new parent outside its subtree.
+  const int moved = 1 + int(random.NextUInt32() % uint32_t(kNodes - 1));
+  int target = -1;
+  for (int tries = 0; tries < 64 && target < 0; ++tries) {
+    const int pick = int(random.NextUInt32() % uint32_t(kNodes));
+    bool inside = false;
+    for (const CoTransform* t = &nodes[pick]; t; t = t->GetParent()) inside |= t == &nodes[moved];
+    if (!inside) target = pick;
+  }
+  Transform before[kNodes];
+  printf("before:\n");
+  for (int i = 0; i < kNodes; ++i) {
+    before[i] = nodes[i].GetWorldTransform();
+    const vec3 p = before[i].position;
+    printf("  %2d parent %2d  (%9.5f %9.5f %9.5f)\n", i, parents[i], double(p.x), double(p.y),
+           double(p.z));
+  }
+  nodes[moved].SetParent(target < 0 ? nullptr : &nodes[target], nullptr);
+  printf("node %d moved under %d\nafter:\n", moved, target);
+  float worst = 0.0f;
+  for (int i = 0; i < kNodes; ++i) {
+    const Transform after = nodes[i].GetWorldTransform();
+    const vec3 d = after.position - before[i].position;
+    worst = std::fmax(worst, std::fmax(std::fabs(d.x), std::fmax(std::fabs(d.y), std::fabs(d.z))));
+    worst = std::fmax(worst, 1.0f - std::fabs(quat::Dot(after.rotation, before[i].rotation)));
+    const CoTransform* parent = nodes[i].GetParent();
+    printf("  %2d parent %2d  (%9.5f %9.5f %9.5f)\n", i,
+           parent ? int(static_cast<const CoTransform*>(parent) - nodes) : -1,
+           double(after.position.x), double(after.position.y), double(after.position.z));
+  }
+  const bool ok = worst <= 1e-5f;
+  printf("largest change %g\n%s\n", double(worst), ok ? "ok" : "MISMATCH");
+  return ok ? 0 : 1;
+}
+
 int Usage() {
-  fprintf(stderr, "usage: worldtool churn N | worldtool states\n");
+  fprintf(stderr, "usage: worldtool churn N | worldtool states | worldtool transforms\n");
   return 2;
 }
 
@@ -170,6 +232,8 @@ int main(int argc, char** argv) {
     status = (*end || n < 0 || n > 50000000) ? Usage() : Churn(n);
   } else if (argc == 2 && strcmp(argv[1], "states") == 0) {
     status = States();
+  } else if (argc == 2 && strcmp(argv[1], "transforms") == 0) {
+    status = Transforms();
   } else {
     status = Usage();
   }
