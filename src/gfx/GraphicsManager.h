@@ -152,7 +152,6 @@ class GraphicsManager {
   TextureList* m_textureList = nullptr;
   Texture* m_backBuffer = nullptr;
   Texture* m_depthTexture = nullptr;
-  float m_displayGamma = 0.f;
   int64_t m_timeBase = 0;
   Array<DeviceResetCallback> m_resetCallbacks{kMem_Container};
   uint64_t m_owner = ~0ull;

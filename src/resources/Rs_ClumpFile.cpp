@@ -109,7 +109,7 @@ bool Rs_ClumpFile::Parse(const uint8_t* data, size_t size, const Rs_DescriptorRe
       return fail("truncated resource records");
     m_records.SetCapacityExact(recordCount);
     for (uint32_t i = 0; i < recordCount; ++i) {
-      uint32_t nameIndex, typeIndex;
+      uint32_t nameIndex = 0, typeIndex = 0;  // the count check above leaves room for both
       in.U32(&nameIndex);
       in.U8(&typeIndex);
       if (nameIndex >= nameCount) return fail("resource record names past the name table");

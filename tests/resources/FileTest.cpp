@@ -60,7 +60,9 @@ TEST(FileNormalizeTest, SeparatorsCollapse) {
   char out[File::kMaxPath];
   EXPECT_NE(File::NormalizePath(std::string(259, 'a').c_str(), out), nullptr);
   EXPECT_EQ(File::NormalizePath(std::string(260, 'a').c_str(), out), nullptr);
-  EXPECT_NE(File::NormalizePath((std::string(259, 'a') + "////").c_str(), out), nullptr);
+  std::string trailing(259, 'a');
+  trailing.append("////");  // appended, not concatenated: GCC 12 misreads the temporary's bounds
+  EXPECT_NE(File::NormalizePath(trailing.c_str(), out), nullptr);
 }
 
 TEST_F(FilePathTest, ResolvesUnderEachRoot) {

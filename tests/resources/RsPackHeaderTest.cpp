@@ -47,7 +47,9 @@ struct PackImage {
     size_t at = kTypes;
     at = Type(at, "Blob", 5);
     // Only the first 63 bytes are looked up; the reader goes on after all 70.
-    at = Type(at, std::string("LevelList") + std::string(61, '\0'), 71);
+    std::string longName("LevelList");
+    longName.resize(70, '\0');
+    at = Type(at, longName, 71);
     EXPECT_LE(at, kNames);
     const char names[] = "ui/a\0ui/bb";
     for (size_t i = 0; i < sizeof names; ++i) b[kNames + i] = uint8_t(names[i]);
