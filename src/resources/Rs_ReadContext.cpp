@@ -1,5 +1,6 @@
 #include "resources/Rs_ReadContext.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/Log.h"
@@ -39,6 +40,8 @@ uint32_t Rs_ReadContext::ChunkSize(int64_t remaining, uint32_t alignment) {
 bool Rs_ReadContext::IsReachable(const RsEntryInfo& info) {
   const uint64_t out = uint64_t(info.mainSize) + info.headerSize;
   const uint64_t in = info.storedSize;
+  // Buffers are sized in 32 bits with room for rounding; beyond that a size wraps.
+  if (out > uint64_t(INT32_MAX)) return false;
   switch (info.compression) {
     case Rs_Decompressor::kStored: return out <= in;
     case Rs_Decompressor::kZlib: return out <= in * kMaxZlibRatio;
@@ -112,7 +115,10 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
   int64_t byteCount = read->byteCount;
   if (byteCount < 0) byteCount = stream->GetSize() - read->offset - read->headerSize;
   const int64_t total = read->headerSize + byteCount;
-  if (byteCount < 0 || total > INT32_MAX || stream->Seek(read->offset, File::kSeek_Start) != read->offset) {
+  // A table that claims more than the file holds must not size anything.
+  const int64_t fileSize = stream->GetSize();
+  if (byteCount < 0 || total > INT32_MAX || (fileSize >= 0 && read->offset + total > fileSize) ||
+      stream->Seek(read->offset, File::kSeek_Start) != read->offset) {
     LOG_ERROR(kLogCh_Rsrc, "\"%s\" entry %d: not inside its file", PathOf(file), read->localIndex);
     ok = false;
     file->CloseFile(stream, read->device);

@@ -261,6 +261,9 @@ TEST(Rs_ReadContextTest, BadEntriesLeaveNoObjectAndSayWhy) {
       {"zlib beyond its ceiling", 2, "ab", 2065, 0, false, false},
       {"lzf beyond its ceiling", 4, "abc", 265, 0, false, false},
       {"zlib ended early", 2, good.substr(0, good.size() - 9), 5000, 0, true, true},
+      {"table longer than its file", 1, "abcdefgh", 8, 4096, false, false},
+      {"zlib past what 32 bits can size", 2, std::string(4200000, 'x'), 0xfffffff8u, 0, false,
+       false},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
