@@ -68,6 +68,12 @@ function(engine_tests folder)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_options(${target} PRIVATE ${ENGINE_WERROR})
+  if(ENGINE_SANITIZER STREQUAL "thread")
+    # GCC 12's flow warnings misread std::string temporaries in the ThreadSanitizer
+    # build's inlining; they stay warnings there (the other builds still fail on them).
+    target_compile_options(${target} PRIVATE -Wno-error=array-bounds -Wno-error=stringop-overflow
+                           -Wno-error=maybe-uninitialized)
+  endif()
   # GoogleTest is most of every test unit's preprocessed text: parse it once a binary.
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <atomic> <cstring> <string>
                             <thread> <vector>)

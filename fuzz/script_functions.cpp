@@ -74,6 +74,9 @@ struct Host {
     functions.push_back(&LuaHostPrint);
     functions.push_back(&LuaHostLoadFile);
   }
+  // The worlds go before the manager holding them does, or the leak check at exit
+  // finds them unreachable.
+  ~Host() { SimulationManager::Instance().Shutdown(); }
 };
 
 class Reader {
