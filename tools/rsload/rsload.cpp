@@ -109,7 +109,7 @@ int Usage() {
 }
 
 struct Wanted {
-  std::string spec;
+  std::string request;
   Rs_Descriptor* type = nullptr;
   RsHandle handle = kRsNullHandle;
 };
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   const char* root = nullptr;
   bool elevator = false;
   bool background = false;
-  std::vector<std::string> specs;
+  std::vector<std::string> requests;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--read-root") && i + 1 < argc)
       root = argv[++i];
@@ -132,9 +132,9 @@ int main(int argc, char** argv) {
     else if (argv[i][0] == '-')
       return Usage();
     else
-      specs.push_back(argv[i]);
+      requests.push_back(argv[i]);
   }
-  if (!root || specs.empty()) return Usage();
+  if (!root || requests.empty()) return Usage();
 
   InitPlatformFileSystem();
   File::SetReadRoot(root);
@@ -153,14 +153,14 @@ int main(int argc, char** argv) {
   ownerThread.Resume();
 
   std::vector<Wanted> wanted;
-  for (const std::string& spec : specs) {
+  for (const std::string& request : requests) {
     Wanted w;
-    w.spec = spec;
-    const size_t colon = spec.find(':');
+    w.request = request;
+    const size_t colon = request.find(':');
     if (colon != std::string::npos)
-      w.type = Rs_DescriptorRegistry::Instance().FindByName(spec.substr(0, colon).c_str());
+      w.type = Rs_DescriptorRegistry::Instance().FindByName(request.substr(0, colon).c_str());
     if (w.type) {
-      rs_ref::FromName(&w.handle, spec.c_str() + colon + 1, w.type);
+      rs_ref::FromName(&w.handle, request.c_str() + colon + 1, w.type);
       if (RsHandleIsValid(w.handle)) {
         rs_ref::AddRef(w.handle);
         instances->Load(RsHandleIndex(w.handle), w.type, background ? kRsPriority_Background : 500,
@@ -184,12 +184,12 @@ int main(int argc, char** argv) {
     const void* object = nullptr;
     if (RsHandleIsValid(w.handle)) object = instances->GetEntry(RsHandleIndex(w.handle))->Loaded();
     if (!w.type) {
-      printf("%s: unknown type\n", w.spec.c_str());
+      printf("%s: unknown type\n", w.request.c_str());
       status = 1;
       continue;
     }
     if (!object) {
-      printf("%s: not loaded\n", w.spec.c_str());
+      printf("%s: not loaded\n", w.request.c_str());
       status = 1;
       continue;
     }
@@ -204,11 +204,11 @@ int main(int argc, char** argv) {
       md5.Final(digest);
       char hex[33];
       for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-      printf("%s: size %u md5 %s read by %s built on %s\n", w.spec.c_str(), blob->size, hex, device,
+      printf("%s: size %u md5 %s read by %s built on %s\n", w.request.c_str(), blob->size, hex, device,
              BuiltOn(object).c_str());
     } else {
       const auto* text = static_cast<const std::string*>(object);
-      printf("%s: text \"%s\" read by %s built on %s\n", w.spec.c_str(), text->c_str(), device,
+      printf("%s: text \"%s\" read by %s built on %s\n", w.request.c_str(), text->c_str(), device,
              BuiltOn(object).c_str());
     }
   }
