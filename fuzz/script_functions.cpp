@@ -155,7 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lua_State* L = host.L;
   Reader in(data, size);
   // A live entity with a component for the glue-shaped tables to name.
-  Entity* hero = Entity::Create(Name("Hero"), SimulationManager::Instance().GetWorld(0));
+  // Named outright: an automatic name a run would fill the name table.
+  Entity* hero = static_cast<Entity*>(Entity::StaticType()->Create());
+  hero->SetAutomaticName(false);
+  hero->SetWorld(SimulationManager::Instance().GetWorld(0));
+  hero->SetName(Name("Hero"));
   if (Component* component = CreateComponentByType(Name("Component"))) hero->AddComponent(component);
   RTTIObjectGlue::PushToScript(hero, L);
   lua_setglobal(L, "hero");
