@@ -10,6 +10,7 @@
 
 #include "core/Log.h"
 #include "core/MemoryManager.h"
+#include "resources/File.h"
 #include "script/LuaHostServices.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
@@ -58,6 +59,8 @@ struct Host {
   Host() {
     Log::Init();
     SetScriptResourceReader(&ServeGlue);
+    // Files scripts ask for (the resource log) go nowhere real.
+    File::SetWriteRoot("/nonexistent/talvek-fuzz");
     L = LuaNewEngineState();
     LuaOpenMainStateLibraries(L);
     for (const char* library : {"frontend", "flash", "seed", "video"}) OpenScriptLibrary(L, library);

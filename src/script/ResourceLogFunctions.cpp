@@ -1,7 +1,9 @@
 // The resource log's script functions in the "debug" library.
 #include <lua.hpp>
 
+#include "core/Log.h"
 #include "resources/Rs_InstanceMgr.h"
+#include "script/LuaLoadResourceChunk.h"
 #include "script/ScriptLibraries.h"
 
 namespace {
@@ -9,7 +11,12 @@ namespace {
 // StartRsLog(path): true when the log file was created.
 int StartRsLog(lua_State* L) {
   const char* path = lua_tostring(L, 1);
-  lua_pushboolean(L, path && Rs_StartLog(path));
+  // A script names a file under the write root, never one outside it.
+  if (path && !IsLoadableScriptName(path)) {
+    LOG_WARN(kLogCh_Lua, "StartRsLog refuses \"%s\": relative names under the write root only", path);
+    path = nullptr;
+  }
+  lua_pushboolean(L, path && *path && Rs_StartLog(path));
   return 1;
 }
 

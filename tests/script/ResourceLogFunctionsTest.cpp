@@ -29,9 +29,17 @@ TEST(ResourceLogFunctions, StartLabelStop) {
   ASSERT_EQ(luaL_dostring(L, "debug.StopRsLog() debug.StopRsLog()"), 0);  // a second stop is harmless
   EXPECT_FALSE(Rs_IsLogActive());
   EXPECT_EQ(TempDir::ReadAll(dir / "rs.log"), "");
-  ASSERT_EQ(luaL_dostring(L, "started = debug.StartRsLog(nil)"), 0);
-  lua_getglobal(L, "started");
-  EXPECT_FALSE(lua_toboolean(L, -1));
+  // No name, or one that would leave the write root: nothing is created.
+  for (const char* call : {"started = debug.StartRsLog(nil)", "started = debug.StartRsLog('')",
+                           "started = debug.StartRsLog('/tmp/rs.log')",
+                           "started = debug.StartRsLog('../rs.log')",
+                           "started = debug.StartRsLog('logs/../../rs.log')"}) {
+    ASSERT_EQ(luaL_dostring(L, call), 0) << call;
+    lua_getglobal(L, "started");
+    EXPECT_FALSE(lua_toboolean(L, -1)) << call;
+    lua_pop(L, 1);
+    EXPECT_FALSE(Rs_IsLogActive()) << call;
+  }
   lua_close(L);
   EXPECT_FALSE(Rs_IsLogActive());
   File::SetWriteRoot(oldRoot.c_str());
