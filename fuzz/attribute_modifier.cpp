@@ -54,10 +54,10 @@ void FuzzModTarget::DeclareAttributes(AttributeList& list) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InitReflectGlobals();
-  static const char* const kKinds[] = {
-      "FloatAttributeModifier", "Vec2AttributeModifier", "Vec3AttributeModifier",
-      "Vec4AttributeModifier",  "NameAttributeModifier", "StringAttributeModifier",
-      "BoolAttributeModifier"};
+  static const char* const kKinds[] = {"FloatAttributeModifier", "Vec2AttributeModifier",
+                                       "Vec3AttributeModifier",  "Vec4AttributeModifier",
+                                       "NameAttributeModifier",  "StringAttributeModifier",
+                                       "BoolAttributeModifier"};
   static const char* const kTargets[] = {"F", "V2", "V3", "V4", "I", "B", "N", "S", "", "X"};
   Bytes in{data, size};
   const uint8_t kind = in.Take<uint8_t>() % 7;
@@ -89,9 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       static_cast<Vec4AttributeModifier*>(tmpl)->m_value = value;
       static_cast<Vec4AttributeModifier*>(tmpl)->m_scale = scale;
       break;
-    case 4: static_cast<NameAttributeModifier*>(tmpl)->m_value = Name("fuzz"); break;
-    case 5: static_cast<StringAttributeModifier*>(tmpl)->m_value = "fuzz"; break;
-    default: static_cast<BoolAttributeModifier*>(tmpl)->m_value = value.x > 0.f; break;
+    case 4:
+      static_cast<NameAttributeModifier*>(tmpl)->m_value = Name("fuzz");
+      break;
+    case 5:
+      static_cast<StringAttributeModifier*>(tmpl)->m_value = "fuzz";
+      break;
+    default:
+      static_cast<BoolAttributeModifier*>(tmpl)->m_value = value.x > 0.f;
+      break;
   }
   FuzzModTarget t;
   AttributeModifier* bound = tmpl->Bind(FuzzModTarget::GetAttributes());

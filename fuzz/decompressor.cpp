@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t assigned = 0;
   for (uint32_t i = 0; i < segmentCount; ++i) {
     // The last segment takes what is left, plus or minus a little.
-    uint32_t s = i + 1 < segmentCount ? in.Take(2) : unpacked - std::min(assigned, unpacked) + in.Take(1) % 3 - 1;
+    uint32_t s = i + 1 < segmentCount
+                     ? in.Take(2)
+                     : unpacked - std::min(assigned, unpacked) + in.Take(1) % 3 - 1;
     s = std::min(s, kMaxOutput);
     assigned += s;
     segments.emplace_back(s);
@@ -70,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> theirs(unpacked + 1);
   if (kind == Rs_Decompressor::kZlib) {
     uLongf length = uLongf(theirs.size());
-    if (uncompress(theirs.data(), &length, in.p, uLong(in.n)) != Z_OK || length != unpacked) __builtin_trap();
+    if (uncompress(theirs.data(), &length, in.p, uLong(in.n)) != Z_OK || length != unpacked)
+      __builtin_trap();
   } else if (kind == Rs_Decompressor::kLzf) {
     if (lzf_decompress(in.p, unsigned(in.n), theirs.data(), unpacked) != unpacked) __builtin_trap();
   } else if (kind == Rs_Decompressor::kStored) {

@@ -90,10 +90,8 @@ void WriteBack(const RTTIObject* object) {
 // Deletes an entity the text made, whichever way it lives.
 void Dispose(Entity* entity) {
   if (!entity) return;
-  if (entity->GetWorld())
-    entity->Destroy();
-  else
-    delete entity;
+  if (entity->GetWorld()) entity->Destroy();
+  else delete entity;
 }
 
 }  // namespace

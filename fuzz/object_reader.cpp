@@ -100,9 +100,9 @@ void FuzzBase::DeclareAttributes(AttributeList& list) {
 RTTI_DEFINE_CLASS(FuzzLeaf, FuzzBase, kMem_Object)
 void FuzzLeaf::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, FuzzLeaf, m_slot, "Slot");
-  AddAttribute(list, new (kMem_Attribute) ArrayAttribute<float>(
-                         "BySlot", REFLECT_OFFSET(FuzzLeaf, m_bySlot), 4,
-                         EnumRegistry::KeyOf<FuzzSlot>()));
+  AddAttribute(
+      list, new (kMem_Attribute) ArrayAttribute<float>("BySlot", REFLECT_OFFSET(FuzzLeaf, m_bySlot),
+                                                       4, EnumRegistry::KeyOf<FuzzSlot>()));
   AddAttribute(list, new (kMem_Attribute) ArrayAttribute<unsigned short>(
                          "Values", REFLECT_OFFSET(FuzzLeaf, m_values), 3));
   REFLECT_MEMBER(list, FuzzLeaf, m_names, "Names");

@@ -24,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const RsPack& h = pack.Header();
-  if (h.typeCount > RsPack::kMaxTypes || pack.Descriptors().Count() != h.typeCount) __builtin_trap();
-  if (pack.Entries().Count() != h.entryCount || pack.InfoIndices().Count() != h.entryCount) __builtin_trap();
+  if (h.typeCount > RsPack::kMaxTypes || pack.Descriptors().Count() != h.typeCount)
+    __builtin_trap();
+  if (pack.Entries().Count() != h.entryCount || pack.InfoIndices().Count() != h.entryCount)
+    __builtin_trap();
   for (uint32_t i = 0; i < pack.Descriptors().Count(); ++i)
     if (!pack.Descriptors()[i]) __builtin_trap();
   for (uint32_t i = 0; i < pack.Entries().Count(); ++i) {

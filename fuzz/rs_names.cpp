@@ -18,7 +18,9 @@ namespace {
 class NamedPack : public RsFile {
  public:
   NamedPack(std::vector<std::string> names, std::vector<const Rs_Descriptor*> types)
-      : RsFile("fuzz", kInitialFlags_Cacheable), m_names(std::move(names)), m_types(std::move(types)) {}
+      : RsFile("fuzz", kInitialFlags_Cacheable),
+        m_names(std::move(names)),
+        m_types(std::move(types)) {}
   const char* GetResourceName(int32_t i) override { return m_names[size_t(i)].c_str(); }
   const Rs_Descriptor* GetDescriptor(int32_t i) override { return m_types[size_t(i)]; }
   int32_t GetResourceCount() override { return int32_t(m_names.size()); }
@@ -74,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at = end + 1;
 
     char normalized[RsNameKey::kBufferSize];
-    const size_t n = RsNameKey::Normalize(name.c_str(), (type->GetFlags() & kRsFlag_KeepExtension) != 0, normalized);
-    if (!(RsNameKey::Make(name.c_str(), type) == RsNameKey::FromNormalized(normalized, n, type->GetTypeHash())))
+    const size_t n = RsNameKey::Normalize(
+        name.c_str(), (type->GetFlags() & kRsFlag_KeepExtension) != 0, normalized);
+    if (!(RsNameKey::Make(name.c_str(), type) ==
+          RsNameKey::FromNormalized(normalized, n, type->GetTypeHash())))
       __builtin_trap();
     RsHandle h;
     RsRef<RsDemoBinary>::FromName(&h, name.c_str(), type);

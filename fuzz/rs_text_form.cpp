@@ -18,11 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An exact-size copy so ASan sees any read past the end.
   std::vector<uint8_t> bytes(data, data + size);
   for (Rs_Descriptor* d : {types.levelList, types.mission}) {
-    void* object = Rs_ObjectManagerBase::LoadText(d->GetManager(), d, bytes.data(), uint32_t(bytes.size()));
+    void* object =
+        Rs_ObjectManagerBase::LoadText(d->GetManager(), d, bytes.data(), uint32_t(bytes.size()));
     d->GetManager()->DeleteObject(d, object);
   }
-  void* object = Rs_LoadTextResource(reinterpret_cast<const char*>(bytes.data()), uint32_t(bytes.size()),
-                                     types.levelList);
+  void* object = Rs_LoadTextResource(reinterpret_cast<const char*>(bytes.data()),
+                                     uint32_t(bytes.size()), types.levelList);
   types.levelList->GetManager()->DeleteObject(types.levelList, object);
   return 0;
 }

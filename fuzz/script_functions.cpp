@@ -44,7 +44,7 @@ constexpr char kEntityGlue[] = R"(
 bool ServeGlue(const char* path, char** bytes, size_t* size) {
   const char* text = strcmp(path, RTTIObjectGlue::kScriptPath) == 0 ? kGlue
                      : strcmp(path, EntityGlue::kScriptPath) == 0   ? kEntityGlue
-                                                                     : nullptr;
+                                                                    : nullptr;
   if (!text) return false;
   *size = strlen(text);
   *bytes = static_cast<char*>(MemoryManager::Instance().Alloc(*size + 1, 16, kMem_Lua));
@@ -63,7 +63,8 @@ struct Host {
     File::SetWriteRoot("/nonexistent/talvek-fuzz");
     L = LuaNewEngineState();
     LuaOpenMainStateLibraries(L);
-    for (const char* library : {"frontend", "flash", "seed", "video"}) OpenScriptLibrary(L, library);
+    for (const char* library : {"frontend", "flash", "seed", "video"})
+      OpenScriptLibrary(L, library);
     RTTIObjectGlue::Init(L);
     SimulationManager::Instance().Init();
     SimulationManager::Instance().CreateWorlds();
@@ -110,16 +111,36 @@ class Reader {
 
 void PushArgument(lua_State* L, Reader& in, int depth) {
   switch (in.Byte() % 15) {
-    case 0: lua_pushnil(L); break;
-    case 1: lua_pushboolean(L, 1); break;
-    case 2: lua_pushboolean(L, 0); break;
-    case 3: lua_pushnumber(L, lua_Number(NAN)); break;
-    case 4: lua_pushnumber(L, 1e300); break;
-    case 5: lua_pushnumber(L, -1e300); break;
-    case 6: lua_pushnumber(L, lua_Number(in.Value<float>())); break;
-    case 7: lua_pushnumber(L, lua_Number(int8_t(in.Byte()))); break;
-    case 8: in.Text(L); break;
-    case 9: lua_newtable(L); break;
+    case 0:
+      lua_pushnil(L);
+      break;
+    case 1:
+      lua_pushboolean(L, 1);
+      break;
+    case 2:
+      lua_pushboolean(L, 0);
+      break;
+    case 3:
+      lua_pushnumber(L, lua_Number(NAN));
+      break;
+    case 4:
+      lua_pushnumber(L, 1e300);
+      break;
+    case 5:
+      lua_pushnumber(L, -1e300);
+      break;
+    case 6:
+      lua_pushnumber(L, lua_Number(in.Value<float>()));
+      break;
+    case 7:
+      lua_pushnumber(L, lua_Number(int8_t(in.Byte())));
+      break;
+    case 8:
+      in.Text(L);
+      break;
+    case 9:
+      lua_newtable(L);
+      break;
     case 10:
       // A table of a few fields, or an object table with a forged address.
       lua_newtable(L);
@@ -128,8 +149,12 @@ void PushArgument(lua_State* L, Reader& in, int depth) {
         lua_rawseti(L, -2, i + 1);
       }
       break;
-    case 11: lua_pushlightuserdata(L, reinterpret_cast<void*>(in.Value<uintptr_t>())); break;
-    case 12: LuaPushEnum(L, int8_t(in.Byte())); break;
+    case 11:
+      lua_pushlightuserdata(L, reinterpret_cast<void*>(in.Value<uintptr_t>()));
+      break;
+    case 12:
+      LuaPushEnum(L, int8_t(in.Byte()));
+      break;
     case 13: {
       // A glue-shaped table: a real or made-up tag, then slots from the input,
       // a live entity's table or a live component's class name among them.
@@ -139,15 +164,23 @@ void PushArgument(lua_State* L, Reader& in, int depth) {
       lua_rawseti(L, -2, 1);
       for (int slot = 2, n = in.Byte() % 3; slot < 2 + n && depth < 3; ++slot) {
         switch (in.Byte() % 3) {
-          case 0: lua_getglobal(L, "hero"); break;
-          case 1: lua_pushstring(L, "Component"); break;
-          default: PushArgument(L, in, depth + 1); break;
+          case 0:
+            lua_getglobal(L, "hero");
+            break;
+          case 1:
+            lua_pushstring(L, "Component");
+            break;
+          default:
+            PushArgument(L, in, depth + 1);
+            break;
         }
         lua_rawseti(L, -2, slot);
       }
       break;
     }
-    default: lua_pushvalue(L, LUA_GLOBALSINDEX); break;
+    default:
+      lua_pushvalue(L, LUA_GLOBALSINDEX);
+      break;
   }
 }
 
@@ -163,7 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hero->SetAutomaticName(false);
   hero->SetWorld(SimulationManager::Instance().GetWorld(0));
   hero->SetName(Name("Hero"));
-  if (Component* component = CreateComponentByType(Name("Component"))) hero->AddComponent(component);
+  if (Component* component = CreateComponentByType(Name("Component")))
+    hero->AddComponent(component);
   RTTIObjectGlue::PushToScript(hero, L);
   lua_setglobal(L, "hero");
   for (int calls = 0; in.More() && calls < 16; ++calls) {

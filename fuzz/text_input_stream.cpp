@@ -29,30 +29,78 @@ void TypedReads(const char* text, uint32_t size, const uint8_t* script, size_t s
     char buffer[8];
     char* block = nullptr;
     switch (script[i] % 24) {
-      case 0: in.ReadInt32(reinterpret_cast<int32_t&>(v.i64)); break;
-      case 1: in.ReadUInt64(v.u64); break;
-      case 2: in.ReadDouble(v.d); break;
-      case 3: in.ReadFloat(v.f); break;
-      case 4: in.ReadBool(v.b); break;
-      case 5: in.ReadChar(v.c); break;
-      case 6: in.ReadString(s); break;
-      case 7: in.ReadName(n); break;
-      case 8: in.ReadCString(buffer, sizeof buffer); break;
-      case 9: in.ReadCStringAlloc(block); break;
-      case 10: in.ReadKeyString(s); break;
-      case 11: in.ReadKeyCString(block); break;
-      case 12: in.SkipValue(); break;
-      case 13: in.BeginObject(n); break;
-      case 14: in.EndObject(); break;
-      case 15: in.ExpectOpenBracket(); break;
-      case 16: in.ExpectCloseBracket(); break;
-      case 17: in.ExpectOpenAngle(); break;
-      case 18: in.ExpectCloseAngle(); break;
-      case 19: in.ReadReference(s); break;
-      case 20: in.ReadNull(); break;
-      case 21: in.ReadTokenString(s); break;
-      case 22: in.ReadInt8(reinterpret_cast<int8_t&>(v.c)); break;
-      default: in.ReadUInt16(reinterpret_cast<uint16_t&>(v.i64)); break;
+      case 0:
+        in.ReadInt32(reinterpret_cast<int32_t&>(v.i64));
+        break;
+      case 1:
+        in.ReadUInt64(v.u64);
+        break;
+      case 2:
+        in.ReadDouble(v.d);
+        break;
+      case 3:
+        in.ReadFloat(v.f);
+        break;
+      case 4:
+        in.ReadBool(v.b);
+        break;
+      case 5:
+        in.ReadChar(v.c);
+        break;
+      case 6:
+        in.ReadString(s);
+        break;
+      case 7:
+        in.ReadName(n);
+        break;
+      case 8:
+        in.ReadCString(buffer, sizeof buffer);
+        break;
+      case 9:
+        in.ReadCStringAlloc(block);
+        break;
+      case 10:
+        in.ReadKeyString(s);
+        break;
+      case 11:
+        in.ReadKeyCString(block);
+        break;
+      case 12:
+        in.SkipValue();
+        break;
+      case 13:
+        in.BeginObject(n);
+        break;
+      case 14:
+        in.EndObject();
+        break;
+      case 15:
+        in.ExpectOpenBracket();
+        break;
+      case 16:
+        in.ExpectCloseBracket();
+        break;
+      case 17:
+        in.ExpectOpenAngle();
+        break;
+      case 18:
+        in.ExpectCloseAngle();
+        break;
+      case 19:
+        in.ReadReference(s);
+        break;
+      case 20:
+        in.ReadNull();
+        break;
+      case 21:
+        in.ReadTokenString(s);
+        break;
+      case 22:
+        in.ReadInt8(reinterpret_cast<int8_t&>(v.c));
+        break;
+      default:
+        in.ReadUInt16(reinterpret_cast<uint16_t&>(v.i64));
+        break;
     }
     MemoryManager::Instance().Free(block);
     if (in.GetPosition() > in.GetSize()) __builtin_trap();

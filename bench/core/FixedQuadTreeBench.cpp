@@ -35,13 +35,15 @@ struct World {
       e.node = FixedQuadTree::kNoNode;
     }
     for (int i = 0; i < 256; ++i)
-      queries.push_back({int32_t(rng.NextUInt32() % (1024u * kOne)), int32_t(rng.NextUInt32() % (1024u * kOne)),
+      queries.push_back({int32_t(rng.NextUInt32() % (1024u * kOne)),
+                         int32_t(rng.NextUInt32() % (1024u * kOne)),
                          int32_t(rng.NextUInt32() % (20u * kOne))});
   }
 };
 
 bool Meets(const Entry& e, const Query& q) {
-  const int64_t dx = int64_t(e.x) - q.x, dy = int64_t(e.y) - q.y, reach = int64_t(q.radius) + e.extent;
+  const int64_t dx = int64_t(e.x) - q.x, dy = int64_t(e.y) - q.y,
+                reach = int64_t(q.radius) + e.extent;
   return dx * dx + dy * dy <= reach * reach;
 }
 

@@ -34,9 +34,19 @@ struct MatrixData {
   std::vector<glm::mat4> ga, gb, gout;
   std::vector<quat> qa, qb, qout;
   std::vector<glm::quat> gqa, gqb, gqout;
-  MatrixData() : a(kMatrices), b(kMatrices), out(kMatrices), ga(kMatrices), gb(kMatrices),
-                 gout(kMatrices), qa(kMatrices), qb(kMatrices), qout(kMatrices), gqa(kMatrices),
-                 gqb(kMatrices), gqout(kMatrices) {
+  MatrixData()
+      : a(kMatrices),
+        b(kMatrices),
+        out(kMatrices),
+        ga(kMatrices),
+        gb(kMatrices),
+        gout(kMatrices),
+        qa(kMatrices),
+        qb(kMatrices),
+        qout(kMatrices),
+        gqa(kMatrices),
+        gqb(kMatrices),
+        gqout(kMatrices) {
     Lcg rng;
     for (int i = 0; i < kMatrices; ++i) {
       mat4::FromEuler(a[i], {rng.Next(-180, 180), rng.Next(-90, 90), rng.Next(-180, 180)});
@@ -98,9 +108,8 @@ void QuatSlerp_Ours(benchmark::State& state) {
 }
 
 void QuatSlerp_Peer(benchmark::State& state) {
-  MatrixLoop(state, [](MatrixData& d, int i) {
-    d.gqout[i] = glm::slerp(d.gqa[i], d.gqb[i], 0.3f);
-  });
+  MatrixLoop(state,
+             [](MatrixData& d, int i) { d.gqout[i] = glm::slerp(d.gqa[i], d.gqb[i], 0.3f); });
 }
 
 // A camera frustum and an occluder in front of it, with objects scattered so

@@ -31,8 +31,10 @@ void SortedPairBuild_Peer(benchmark::State& state) {
   const std::vector<SortedPair> pairs = MakePairs();
   for (auto _ : state) {
     std::vector<SortedPair> out(pairs);
-    std::stable_sort(out.begin(), out.end(), [](SortedPair a, SortedPair b) { return a.key < b.key; });
-    out.erase(std::unique(out.begin(), out.end(), [](SortedPair a, SortedPair b) { return a.key == b.key; }),
+    std::stable_sort(out.begin(), out.end(),
+                     [](SortedPair a, SortedPair b) { return a.key < b.key; });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](SortedPair a, SortedPair b) { return a.key == b.key; }),
               out.end());
     out.shrink_to_fit();
     benchmark::DoNotOptimize(out.data());

@@ -24,7 +24,9 @@ constexpr int kGroup = 1000;
 // A tiny job: a few arithmetic steps into its own slot.
 struct TinyJob : ThreadPool::Runnable {
   uint64_t value = 0;
-  void Run(ThreadPool*) override { value = value * 6364136223846793005ull + 1442695040888963407ull; }
+  void Run(ThreadPool*) override {
+    value = value * 6364136223846793005ull + 1442695040888963407ull;
+  }
 };
 
 // The peer: one locked queue, one condition variable for work, one for completion.

@@ -59,7 +59,9 @@ void TreapPop_Ours(benchmark::State& state) {
 }
 
 struct ByPriority {
-  bool operator()(const Request* a, const Request* b) const { return a->m_priority < b->m_priority; }
+  bool operator()(const Request* a, const Request* b) const {
+    return a->m_priority < b->m_priority;
+  }
 };
 
 void TreapPop_Peer(benchmark::State& state) {

@@ -42,7 +42,8 @@ void GlDraws_Ours(benchmark::State& state) {
   pp.deviceWindow = window;
   pp.windowed = 1;
   pgpu::Device* device = nullptr;
-  if (!window || pgpu::Failed(system->CreateDevice(0, pgpu::kDevType_Hal, window, 0, &pp, &device))) {
+  if (!window ||
+      pgpu::Failed(system->CreateDevice(0, pgpu::kDevType_Hal, window, 0, &pp, &device))) {
     state.SkipWithError("no device");
     return;
   }
@@ -94,7 +95,8 @@ void GlDraws_Ours(benchmark::State& state) {
   device->SetVertexShader(nullptr);
   device->SetPixelShader(nullptr);
   device->SetVertexDeclaration(nullptr);
-  for (pgpu::Resource* r : std::initializer_list<pgpu::Resource*>{vb, ib, decl, vertexShader, pixelShader})
+  for (pgpu::Resource* r :
+       std::initializer_list<pgpu::Resource*>{vb, ib, decl, vertexShader, pixelShader})
     r->Release();
   device->Release();
   system->Release();
@@ -138,7 +140,8 @@ void GlDraws_Peer(benchmark::State& state) {
   GLuint texture, fbo, vao, vbo, ibo, ubo[2];
   gl.glGenTextures(1, &texture);
   gl.glBindTexture(GL_TEXTURE_2D, texture);
-  gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, kSize, kSize, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+  gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, kSize, kSize, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                  nullptr);
   gl.glGenFramebuffers(1, &fbo);
   gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
@@ -155,10 +158,11 @@ void GlDraws_Peer(benchmark::State& state) {
   gl.glGenBuffers(1, &ibo);
   gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
   gl.glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof kIndices, kIndices, GL_STATIC_DRAW);
-  const GLuint vs = Compile(gl, GL_VERTEX_SHADER,
-                            "#version 330 core\nlayout(location = 0) in vec4 p;\n"
-                            "layout(std140) uniform V { vec4 c[256]; } v;\n"
-                            "void main() { gl_Position = vec4(p.xyz, 1.0) + v.c[0] * 0.001 + v.c[3] * 0.001; }\n");
+  const GLuint vs = Compile(
+      gl, GL_VERTEX_SHADER,
+      "#version 330 core\nlayout(location = 0) in vec4 p;\n"
+      "layout(std140) uniform V { vec4 c[256]; } v;\n"
+      "void main() { gl_Position = vec4(p.xyz, 1.0) + v.c[0] * 0.001 + v.c[3] * 0.001; }\n");
   const GLuint fs = Compile(gl, GL_FRAGMENT_SHADER,
                             "#version 330 core\nout vec4 o;\n"
                             "layout(std140) uniform P { vec4 c[224]; } q;\n"
@@ -209,7 +213,8 @@ void ManagerCreate_Ours(benchmark::State& state) {
   KQApp::WindowRecord record{window, {0, 0}, nullptr, nullptr, nullptr};
   for (auto _ : state) {
     int w = 1280, h = 720;
-    GraphicsManager* manager = GraphicsManager::Create(&w, &h, GraphicsManager::kFlag_Headless, &record);
+    GraphicsManager* manager =
+        GraphicsManager::Create(&w, &h, GraphicsManager::kFlag_Headless, &record);
     if (!manager) {
       state.SkipWithError("no manager");
       break;
@@ -237,7 +242,8 @@ void ManagerCreate_Peer(benchmark::State& state) {
     GLuint texture, fbo;
     gl.glGenTextures(1, &texture);
     gl.glBindTexture(GL_TEXTURE_2D, texture);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, 1280, 720, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, 1280, 720, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                    nullptr);
     gl.glGenFramebuffers(1, &fbo);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);

@@ -9,8 +9,8 @@ namespace {
 constexpr int kSamples = 1000;
 
 const CurveKeyframe kKeys[] = {
-    {0.f, 0.f, 0.6f, 0.1f},   {0.2f, 0.5f, 0.4f, 0.f},   {0.4f, 0.8f, 0.2f, 0.2f},
-    {0.6f, 1.f, 0.f, 0.f},    {0.8f, 0.8f, -0.2f, 0.1f}, {1.f, 0.5f, -0.4f, 0.f},
+    {0.f, 0.f, 0.6f, 0.1f}, {0.2f, 0.5f, 0.4f, 0.f},   {0.4f, 0.8f, 0.2f, 0.2f},
+    {0.6f, 1.f, 0.f, 0.f},  {0.8f, 0.8f, -0.2f, 0.1f}, {1.f, 0.5f, -0.4f, 0.f},
 };
 constexpr int kKeyCount = sizeof(kKeys) / sizeof(kKeys[0]);
 

@@ -49,7 +49,7 @@ struct Setup {
 
 Setup SetupOf(int i) {
   static const AttributeAnimationMode kAnimations[] = {kAAM_Constant, kAAM_Sin,    kAAM_Flicker,
-                                                      kAAM_Curve,    kAAM_FadeIn, kAAM_FadeOut};
+                                                       kAAM_Curve,    kAAM_FadeIn, kAAM_FadeOut};
   static const float kRates[] = {1.f, 90.f, 3.f, 1.5f, 2.f, 2.f};
   const int a = (i / 2) % 6;
   Setup s{(i & 1) != 0, kAMM_Replace, kAnimations[a], kRates[a], 0.5f, 0.25f};
@@ -69,9 +69,7 @@ Setup SetupOf(int i) {
   return s;
 }
 
-AttributeCurve BenchCurve() {
-  return AttributeCurve::MakeLinear(vec2{0.f, 1.f}, vec2{0.f, 0.1f});
-}
+AttributeCurve BenchCurve() { return AttributeCurve::MakeLinear(vec2{0.f, 1.f}, vec2{0.f, 0.1f}); }
 
 int64_t LiveBlocks() {
   int64_t blocks = 0;
@@ -151,9 +149,15 @@ void ModifierFrame_Peer(benchmark::State& state) {
   for (int i = 0; i < kModifiers; ++i) {
     const Setup s = SetupOf(i);
     Lamp& lamp = lamps[i / 4];
-    mods[i] = {s.combine, s.animation, s.rate, 0.f, 0.f,
-               {s.value, s.value, s.value}, {s.scale, s.vector ? -s.scale : s.scale, s.scale},
-               s.vector ? 3 : 1, s.vector ? lamp.tint : &lamp.glow};
+    mods[i] = {s.combine,
+               s.animation,
+               s.rate,
+               0.f,
+               0.f,
+               {s.value, s.value, s.value},
+               {s.scale, s.vector ? -s.scale : s.scale, s.scale},
+               s.vector ? 3 : 1,
+               s.vector ? lamp.tint : &lamp.glow};
   }
   const int64_t before = LiveBlocks();
   for (auto _ : state) {
@@ -189,10 +193,18 @@ void ModifierFrame_Peer(benchmark::State& state) {
         const float mk = m.value[k] + m.scale[k] * a;
         float& t = m.target[k];
         switch (m.combine) {
-          case kAMM_Add: t = t + mk; break;
-          case kAMM_Mul: t = t * mk; break;
-          case kAMM_Alpha: t = t * (1.f - a) + m.value[k] * a; break;
-          default: t = mk; break;
+          case kAMM_Add:
+            t = t + mk;
+            break;
+          case kAMM_Mul:
+            t = t * mk;
+            break;
+          case kAMM_Alpha:
+            t = t * (1.f - a) + m.value[k] * a;
+            break;
+          default:
+            t = mk;
+            break;
         }
       }
     }

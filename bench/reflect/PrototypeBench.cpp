@@ -46,7 +46,8 @@ RTTIPrototype* Archer() {
     const char text[] =
         "Prototype UnitBase { Override { BenchTrooper:Health = 55; BenchTrooper:Team = 2; } }\n"
         "Prototype Archer : UnitBase {\n"
-        "  Override { BenchTrooper:Alive = 0; BenchTrooper:Label = \"squad leader\"; BenchTrooper:Speed = 4.5; }\n"
+        "  Override { BenchTrooper:Alive = 0; BenchTrooper:Label = \"squad leader\"; "
+        "BenchTrooper:Speed = 4.5; }\n"
         "}\n";
     Array<RTTIPrototype*> loaded(kMem_Container);
     ParsePrototypeFile(uint32_t(sizeof text - 1), loaded, text, false, "bench.proto");

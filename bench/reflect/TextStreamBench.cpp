@@ -114,7 +114,8 @@ const std::string& TreeText() {
 void JsonNode(std::string& s, const Node& n) {
   char b[48];
   s += "{\"type\":\"Node\",\"id\":" + std::to_string(n.id) + ",\"pos\":[";
-  for (int i = 0; i < 3; ++i) s.append(b, size_t(snprintf(b, sizeof b, i ? ",%.8g" : "%.8g", double(n.pos[i]))));
+  for (int i = 0; i < 3; ++i)
+    s.append(b, size_t(snprintf(b, sizeof b, i ? ",%.8g" : "%.8g", double(n.pos[i]))));
   s += "],\"vals\":[";
   for (size_t i = 0; i < n.vals.size(); ++i)
     s.append(b, size_t(snprintf(b, sizeof b, i ? ",%.8g" : "%.8g", double(n.vals[i]))));
@@ -314,7 +315,8 @@ void WriteTree_Peer(benchmark::State& state) {
     p.Put("]", 1);
     benchmark::DoNotOptimize(p.buffer.data());
   }
-  if (std::string(p.buffer.data(), p.size) != TreeText()) state.SkipWithError("snprintf text differs");
+  if (std::string(p.buffer.data(), p.size) != TreeText())
+    state.SkipWithError("snprintf text differs");
   state.SetBytesProcessed(int64_t(state.iterations() * p.size));
 }
 
@@ -325,4 +327,3 @@ BENCHMARK(WriteTree_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteTree_Peer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

@@ -26,7 +26,8 @@ struct Corpus {
     uint32_t x = 7;
     for (size_t i = 0; i < kTotal; ++i) {
       x = x * 1664525u + 1013904223u;
-      plain[i] = (x >> 27) < 20 && i > 64 ? plain[i - 1 - (x >> 20) % 64] : uint8_t(' ' + (x >> 25));
+      plain[i] =
+          (x >> 27) < 20 && i > 64 ? plain[i - 1 - (x >> 20) % 64] : uint8_t(' ' + (x >> 25));
     }
     uLongf size = compressBound(kTotal);
     zlib.resize(size);

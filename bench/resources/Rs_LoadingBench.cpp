@@ -31,7 +31,9 @@ constexpr const char* kBigName = "talvek_bench_256mb.bin";
 constexpr int64_t kBigSize = 256LL << 20;
 constexpr uint32_t kChunk = 1 << 20;
 
-std::string SmallName(int i) { return std::string(kSmallFolder) + "/" + std::to_string(i) + ".bin"; }
+std::string SmallName(int i) {
+  return std::string(kSmallFolder) + "/" + std::to_string(i) + ".bin";
+}
 
 // Made once; later runs find them in place.
 void EnsureFiles() {

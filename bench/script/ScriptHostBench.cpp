@@ -54,9 +54,9 @@ void RunCalls(benchmark::State& state, lua_CFunction f) {
   }
   state.SetItemsProcessed(state.iterations() * kCallsPerRun);
   // Time a call, to set beside the ~57 ns published for a plain C API call.
-  state.counters["ns_per_call"] = benchmark::Counter(
-      double(state.iterations()) * kCallsPerRun,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_call"] =
+      benchmark::Counter(double(state.iterations()) * kCallsPerRun,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   lua_close(L);
 }
 

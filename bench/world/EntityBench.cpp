@@ -20,9 +20,9 @@
 
 namespace {
 
-#define BENCH_PART(Class)            \
-  class Class : public Component {   \
-    RTTI_DECLARE_CLASS(Class)        \
+#define BENCH_PART(Class)          \
+  class Class : public Component { \
+    RTTI_DECLARE_CLASS(Class)      \
   };
 BENCH_PART(BenchPart0)
 BENCH_PART(BenchPart1)
@@ -121,9 +121,9 @@ struct PeerWorld {
   uint32_t m_next = 0;
 };
 
-const std::type_index kPeerTypes[8] = {typeid(PeerPart<0>), typeid(PeerPart<1>), typeid(PeerPart<2>),
-                                       typeid(PeerPart<3>), typeid(PeerPart<4>), typeid(PeerPart<5>),
-                                       typeid(PeerPart<6>), typeid(PeerPart<7>)};
+const std::type_index kPeerTypes[8] = {
+    typeid(PeerPart<0>), typeid(PeerPart<1>), typeid(PeerPart<2>), typeid(PeerPart<3>),
+    typeid(PeerPart<4>), typeid(PeerPart<5>), typeid(PeerPart<6>), typeid(PeerPart<7>)};
 
 // ---- create and destroy four-component entities ----
 
@@ -222,4 +222,3 @@ void EntityRefGet_Peer(benchmark::State& state) {
 BENCHMARK(EntityRefGet_Peer);
 
 }  // namespace
-

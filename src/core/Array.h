@@ -269,7 +269,8 @@ class Array {
     const uint32_t count = Count();
     T* fresh;
     if constexpr (std::is_trivially_copyable_v<T>) {
-      fresh = static_cast<T*>(ReallocArrayBuffer(n, Category(), IsOwned(), m_data, sizeof(T), count));
+      fresh =
+          static_cast<T*>(ReallocArrayBuffer(n, Category(), IsOwned(), m_data, sizeof(T), count));
     } else {
       fresh = n ? static_cast<T*>(array_detail::AllocStorage(n, sizeof(T), Category())) : nullptr;
       for (uint32_t i = 0; i < count; ++i) {

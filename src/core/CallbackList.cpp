@@ -8,8 +8,8 @@ CallbackList* CallbackList::Create() { return new (kMem_Misc) CallbackList(); }
 
 void CallbackList::Add(Fn fn, void* user) {
   if (!fn) return;
-  auto* grown = static_cast<Entry*>(
-      AllocOrDie(sizeof(Entry) * (m_count + 2), alignof(Entry), kMem_Misc));
+  auto* grown =
+      static_cast<Entry*>(AllocOrDie(sizeof(Entry) * (m_count + 2), alignof(Entry), kMem_Misc));
   if (m_entries) memcpy(grown, m_entries, sizeof(Entry) * m_count);
   grown[m_count] = Entry{fn, user};
   grown[m_count + 1] = Entry{nullptr, nullptr};

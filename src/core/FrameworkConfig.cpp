@@ -60,7 +60,8 @@ bool SearchUpward(const char* candidate, FrameworkPath& out) {
       memcpy(probe, path, prefix);
       memcpy(probe + prefix, kFileName, sizeof kFileName);
       FrameworkPath resolved;
-      if (NormalizeFrameworkPath(resolved, probe) && platform::file::Exists(resolved) && !platform::file::IsDirectory(resolved)) {
+      if (NormalizeFrameworkPath(resolved, probe) && platform::file::Exists(resolved) &&
+          !platform::file::IsDirectory(resolved)) {
         memcpy(out, probe, sizeof probe);
         return true;
       }
@@ -80,8 +81,7 @@ bool FindFrameworkConfig(const FrameworkSearch& search, FrameworkPath& out) {
   FrameworkPath candidates[3];
   int count = 0;
   if (search.workingDirectory) {
-    if (JoinPath(candidates[count], search.workingDirectory, ""))
-      ++count;
+    if (JoinPath(candidates[count], search.workingDirectory, "")) ++count;
     else
       LOG_WARN(kLogCh_Rsrc, "working directory too long to search for %s: %s", kFileName,
                search.workingDirectory);
@@ -91,8 +91,7 @@ bool FindFrameworkConfig(const FrameworkSearch& search, FrameworkPath& out) {
     // Executables kept in a shared tools tree look in the engine's own tree.
     if (const char* common = FindCommonFolder(search.executablePath)) {
       if (search.project) {
-        if (JoinPath(candidates[count], search.project, ""))
-          ++count;
+        if (JoinPath(candidates[count], search.project, "")) ++count;
         else
           LOG_ERROR(kLogCh_Rsrc, "KQP_PROJECT is longer than %zu characters; not searched",
                     kFrameworkPathMax - 2);
@@ -119,10 +118,9 @@ bool FindFrameworkConfig(FrameworkPath& out) {
   const bool haveCwd = platform::host::CurrentDirectory(cwd, sizeof cwd);
   if (!haveCwd) LOG_WARN(kLogCh_Rsrc, "working directory unknown or too long to search");
   const bool haveExe = platform::host::ExecutablePath(exe, sizeof exe);
-  return FindFrameworkConfig(
-      FrameworkSearch{haveCwd ? cwd : nullptr, haveExe ? exe : nullptr,
-                      platform::host::Environment("KQP_PROJECT")},
-      out);
+  return FindFrameworkConfig(FrameworkSearch{haveCwd ? cwd : nullptr, haveExe ? exe : nullptr,
+                                             platform::host::Environment("KQP_PROJECT")},
+                             out);
 }
 
 ConfigValue ReadConfigValue(const char* key, std::string_view line, FrameworkPath& value) {
@@ -192,8 +190,10 @@ bool ParseFrameworkConfig(std::string_view all, FrameworkConfig& out) {
       switch (result) {
         case ConfigValue::Value:
           if (strcmp(value, "=") == 0)
-            LOG_WARN(kLogCh_Rsrc, "%s:%d: \"%s\" takes its folder after blanks, without '='; "
-                     "the value is \"=\"", out.file, lineNumber, key.name);
+            LOG_WARN(kLogCh_Rsrc,
+                     "%s:%d: \"%s\" takes its folder after blanks, without '='; "
+                     "the value is \"=\"",
+                     out.file, lineNumber, key.name);
           memcpy(key.value, value, kFrameworkPathMax);
           break;
         case ConfigValue::Empty:
@@ -227,10 +227,9 @@ bool ReadFrameworkConfigFile(const char* file, FrameworkConfig& out) {
   PathDirectory(out.folder, file);
   FrameworkPath resolved;
   LooseFileBytes bytes;
-  const LooseFileBytes::Result result =
-      NormalizeFrameworkPath(resolved, file)
-          ? bytes.Read(resolved, kMaxFileSize, kMem_RsrcPaths)
-          : LooseFileBytes::kMissing;
+  const LooseFileBytes::Result result = NormalizeFrameworkPath(resolved, file)
+                                            ? bytes.Read(resolved, kMaxFileSize, kMem_RsrcPaths)
+                                            : LooseFileBytes::kMissing;
   switch (result) {
     case LooseFileBytes::kOk:
       break;
@@ -239,8 +238,8 @@ bool ReadFrameworkConfigFile(const char* file, FrameworkConfig& out) {
                file, out.folder);
       return false;
     case LooseFileBytes::kTooBig:
-      LOG_ERROR(kLogCh_Rsrc, "%s: too big for a framework configuration; using %s for data",
-                file, out.folder);
+      LOG_ERROR(kLogCh_Rsrc, "%s: too big for a framework configuration; using %s for data", file,
+                out.folder);
       return false;
     case LooseFileBytes::kReadFailed:
       LOG_ERROR(kLogCh_Rsrc, "%s: cannot be read; using %s for data", file, out.folder);
@@ -260,7 +259,7 @@ void ResolveFrameworkRoots(const FrameworkConfig& config, FrameworkRoots& out) {
     const char* chosen = value[0] ? value : config.folder;
     FrameworkPath joined;
     bool ok = IsAbsoluteConfigPath(chosen) || !chosen[0] ? CopyPath(joined, chosen)
-                                                       : JoinPath(joined, config.folder, chosen);
+                                                         : JoinPath(joined, config.folder, chosen);
     ok = ok && NormalizeFrameworkPath(root, joined);
     if (!ok) {
       LOG_ERROR(kLogCh_Rsrc, "%s: the \"%s\" root is longer than %zu characters; using %s",
@@ -285,7 +284,7 @@ bool ResolveUnderReadRoot(FrameworkPath& out, const char* path) {
   const char* root = g_roots.read;
   FrameworkPath joined;
   const bool ok = IsAbsoluteConfigPath(path) || !root[0] ? CopyPath(joined, path)
-                                                        : JoinPath(joined, root, path);
+                                                         : JoinPath(joined, root, path);
   FAIL_IF_V(!ok || !NormalizeFrameworkPath(out, joined), false, kLogCh_Rsrc,
             "path longer than %zu characters under %s: %s", kFrameworkPathMax - 1, root, path);
   return true;

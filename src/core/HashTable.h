@@ -179,10 +179,8 @@ class HashTable {
 
   // Restarts the free search from the top, doubling first once 7/8 are in use.
   void Grow() {
-    if (uint64_t(m_count) * 8 < uint64_t(m_bucketCount) * 7)
-      m_cursor = m_bucketCount;
-    else
-      Rehash(m_bucketCount * 2 > 8 ? m_bucketCount * 2 : 8);
+    if (uint64_t(m_count) * 8 < uint64_t(m_bucketCount) * 7) m_cursor = m_bucketCount;
+    else Rehash(m_bucketCount * 2 > 8 ? m_bucketCount * 2 : 8);
   }
 
   // Moves every entry into a fresh array of n buckets (rounded up to a power of
@@ -197,7 +195,8 @@ class HashTable {
     Entry* old = m_entries;
     const uint32_t oldBuckets = m_bucketCount;
     const bool oldExternal = m_external;
-    Adopt(static_cast<Entry*>(hash_detail::AllocEntries(buckets, sizeof(Entry), m_category)), buckets);
+    Adopt(static_cast<Entry*>(hash_detail::AllocEntries(buckets, sizeof(Entry), m_category)),
+          buckets);
     m_external = false;
     for (uint32_t i = 0; i < oldBuckets; ++i) {
       if (old[i].link & kOccupied) {
@@ -224,7 +223,8 @@ class HashTable {
     Clear();
     Rehash(other.m_bucketCount);
     for (uint32_t i = 0; i < other.m_bucketCount; ++i)
-      if (other.m_entries[i].link & kOccupied) Insert(other.m_entries[i].key, other.m_entries[i].value);
+      if (other.m_entries[i].link & kOccupied)
+        Insert(other.m_entries[i].key, other.m_entries[i].value);
   }
 
   // Next occupied entry after index in array order (start from -1); -1 at the end.
@@ -349,8 +349,7 @@ class HashTable {
       }
       // The entry that moves is the new one when the home slot heads its chain,
       // else the foreign occupant: the free slot is sought near that one's home.
-      const uint32_t movingHome =
-          (h->link & kHome) ? home : H::Get(h->key) & (m_bucketCount - 1);
+      const uint32_t movingHome = (h->link & kHome) ? home : H::Get(h->key) & (m_bucketCount - 1);
       int32_t slot = FindNearbySlot(movingHome);
       if (slot < 0) slot = FindFreeSlot();
       if (slot < 0) {

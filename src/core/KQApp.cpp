@@ -25,8 +25,8 @@ bool g_resizeHappened = false;
 
 char g_commandLine[KQApp::kCommandLineSize];
 
-const KQApp::FrameClock kSystemClock{&platform::time::PerfCounter, &platform::time::PerfFrequency, &platform::time::SleepMs,
-                                     &platform::time::ProcessorCount};
+const KQApp::FrameClock kSystemClock{&platform::time::PerfCounter, &platform::time::PerfFrequency,
+                                     &platform::time::SleepMs, &platform::time::ProcessorCount};
 const KQApp::FrameClock* g_clock = &kSystemClock;
 
 // Filled before any crash can reach the filter, so the filter formats nothing.
@@ -92,7 +92,8 @@ void KQApp::Reserved3() {}
 bool KQApp::HandleWindowMessage(uint32_t, uint64_t, int64_t) { return false; }
 
 int64_t KQApp::RequestQuit() {
-  return platform::window::SendMessage(m_window ? m_window->window : nullptr, platform::window::kMsg_Close, 0, 0);
+  return platform::window::SendMessage(m_window ? m_window->window : nullptr,
+                                       platform::window::kMsg_Close, 0, 0);
 }
 
 void KQApp::SetCommandLine(int argc, const char* const* argv) {
@@ -208,16 +209,15 @@ void KQApp::MainLoop() {
       }
     }
     Tick(m_dt);
-    if (PrepareFrame(m_dt))
-      Render();
-    else
-      clock.sleepMs(1);
+    if (PrepareFrame(m_dt)) Render();
+    else clock.sleepMs(1);
     m_totalTime += double(delta) * secondsPerTick;
     previous = current;
   }
 }
 
-int64_t KQApp::WndProc(platform::window::Window* window, uint32_t message, uint64_t wParam, int64_t lParam) {
+int64_t KQApp::WndProc(platform::window::Window* window, uint32_t message, uint64_t wParam,
+                       int64_t lParam) {
   KQApp* app = g_app;
   switch (message) {
     case platform::window::kMsg_Destroy:
@@ -282,8 +282,10 @@ int64_t KQApp::WndProc(platform::window::Window* window, uint32_t message, uint6
 void ForwardKeyMessage(uint32_t virtualKey, uint32_t message) {
   KeyEvent event;
   event.scanCode = platform::window::VirtualKeyToKeyCode(virtualKey);
-  event.down = message == platform::window::kMsg_KeyDown || message == platform::window::kMsg_SysKeyDown;
-  event.system = message == platform::window::kMsg_SysKeyDown || message == platform::window::kMsg_SysKeyUp;
+  event.down =
+      message == platform::window::kMsg_KeyDown || message == platform::window::kMsg_SysKeyDown;
+  event.system =
+      message == platform::window::kMsg_SysKeyDown || message == platform::window::kMsg_SysKeyUp;
   event.shift = platform::window::KeyIsDown(platform::window::kVK_Shift);
   event.ctrl = platform::window::KeyIsDown(platform::window::kVK_Control);
   if (void (*forward)(const KeyEvent&) = GetInputHook().keyEvent) forward(event);

@@ -14,7 +14,7 @@ struct CrashInfo;
 namespace pgpu {
 class Device;
 struct PresentParameters;
-}
+}  // namespace pgpu
 
 class KQApp {
  public:
@@ -74,7 +74,8 @@ class KQApp {
   bool CreateAppWindow();
   void MainLoop();
   void UpdateClientSize();
-  static int64_t WndProc(platform::window::Window* window, uint32_t message, uint64_t wParam, int64_t lParam);
+  static int64_t WndProc(platform::window::Window* window, uint32_t message, uint64_t wParam,
+                         int64_t lParam);
 
   // The process command line: argv joined with blanks; only the first 1,023
   // characters are kept.

@@ -15,8 +15,8 @@ struct SortedName {
 
 struct LineCodeTable {
   std::mutex lock;
-  Array<char*> names{kMem_Localization};         // by code
-  Array<SortedName> sorted{kMem_Localization};   // strcmp order
+  Array<char*> names{kMem_Localization};        // by code
+  Array<SortedName> sorted{kMem_Localization};  // strcmp order
   ~LineCodeTable() { Clear(); }
   void Clear() {
     for (char* n : names) MemoryManager::Instance().Free(n);
@@ -35,10 +35,8 @@ uint32_t UpperBound(const Array<SortedName>& sorted, const char* name) {
   uint32_t lo = 0, hi = sorted.Count();
   while (lo < hi) {
     const uint32_t mid = (lo + hi) / 2;
-    if (strcmp(sorted[mid].name, name) <= 0)
-      lo = mid + 1;
-    else
-      hi = mid;
+    if (strcmp(sorted[mid].name, name) <= 0) lo = mid + 1;
+    else hi = mid;
   }
   return lo;
 }

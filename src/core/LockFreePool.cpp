@@ -155,7 +155,8 @@ void LockFreePool::Push(Head* head, void* block) {
 
 void LockFreePool::PushChain(Head* head, void* const* blocks, int n) {
   if (n <= 0) return;
-  for (int i = 0; i + 1 < n; ++i) LinkOf(blocks[i])->store(blocks[i + 1], std::memory_order_relaxed);
+  for (int i = 0; i + 1 < n; ++i)
+    LinkOf(blocks[i])->store(blocks[i + 1], std::memory_order_relaxed);
   std::atomic<void*>* last = LinkOf(blocks[n - 1]);
   Head h = LoadHead(head);
   do {
@@ -226,9 +227,11 @@ void* LockFreePool::Alloc() {
     LockCache(c);
     CacheSlot& slot = SlotFor(c, this);
     if (!slot.count) {
-      if (!m_cached.load(std::memory_order_relaxed)) m_cached.store(true, std::memory_order_relaxed);
+      if (!m_cached.load(std::memory_order_relaxed))
+        m_cached.store(true, std::memory_order_relaxed);
       slot.count = PopChain(&m_free, slot.blocks, kTransfer);
-      if (!slot.count && m_recycleOverflow) slot.count = PopChain(&m_overflow, slot.blocks, kTransfer);
+      if (!slot.count && m_recycleOverflow)
+        slot.count = PopChain(&m_overflow, slot.blocks, kTransfer);
     }
     void* block = slot.count ? slot.blocks[--slot.count] : nullptr;
     UnlockCache(c);
@@ -239,7 +242,8 @@ void* LockFreePool::Alloc() {
     if (void* block = Pop(&m_overflow)) return block;
   }
   if (!m_allowOverflow) return nullptr;
-  uint8_t* raw = static_cast<uint8_t*>(AllocOrDie(m_alignment + m_blockSize, m_alignment, m_category));
+  uint8_t* raw =
+      static_cast<uint8_t*>(AllocOrDie(m_alignment + m_blockSize, m_alignment, m_category));
   new (raw) std::atomic<void*>(nullptr);
   m_blockCount.fetch_add(1, std::memory_order_relaxed);
   return raw + m_alignment;
@@ -259,10 +263,8 @@ void LockFreePool::Free(void* block) {
       int areaCount = 0, overCount = 0;
       for (int i = 0; i < kTransfer; ++i) {
         void* b = slot.blocks[i];
-        if (InArea(b))
-          area[areaCount++] = b;
-        else
-          over[overCount++] = b;
+        if (InArea(b)) area[areaCount++] = b;
+        else over[overCount++] = b;
       }
       PushChain(&m_free, area, areaCount);
       PushChain(&m_overflow, over, overCount);

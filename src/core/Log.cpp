@@ -106,8 +106,8 @@ void Log::VPrintf(int channel, int level, const char* format, va_list args) {
   const char* name = m_names[channel];
   size_t prefix = 0;
   if (*word || name) {
-    int n = snprintf(line, sizeof line, "%s%s%s: ", word, (*word && name) ? " " : "",
-                     name ? name : "");
+    int n =
+        snprintf(line, sizeof line, "%s%s%s: ", word, (*word && name) ? " " : "", name ? name : "");
     prefix = n < 0 ? 0 : size_t(n);
   }
   char message[kLineSize];

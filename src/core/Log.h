@@ -131,12 +131,12 @@ void DebugPrintf(const char* format, ...) KQ_PRINTF(1, 2);
 #define LOG_INFO(channel, ...) Log::Get().Printf((channel), kLogLevel_Info, __VA_ARGS__)
 
 // Check, log once where the error is found, return.
-#define FAIL_IF(cond, channel, ...)  \
-  do {                               \
-    if (cond) {                      \
+#define FAIL_IF(cond, channel, ...)    \
+  do {                                 \
+    if (cond) {                        \
       LOG_ERROR(channel, __VA_ARGS__); \
-      return;                        \
-    }                                \
+      return;                          \
+    }                                  \
   } while (0)
 #define FAIL_IF_V(cond, retval, channel, ...) \
   do {                                        \

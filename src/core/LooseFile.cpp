@@ -10,9 +10,11 @@ LooseFileBytes::Result LooseFileBytes::Read(const char* path, size_t maxSize,
   m_data = nullptr;
   m_size = 0;
   if (platform::file::IsDirectory(path)) return kMissing;
-  const platform::file::Handle file = platform::file::Open(path, platform::file::kOpenExisting, platform::file::kAccessRead);
+  const platform::file::Handle file =
+      platform::file::Open(path, platform::file::kOpenExisting, platform::file::kAccessRead);
   // There but not openable as a file (a FIFO, a device, no permission).
-  if (file == platform::file::kInvalidHandle) return platform::file::Exists(path) ? kReadFailed : kMissing;
+  if (file == platform::file::kInvalidHandle)
+    return platform::file::Exists(path) ? kReadFailed : kMissing;
   const int64_t size = platform::file::Size(file);
   Result result = kReadFailed;
   if (size >= 0 && uint64_t(size) > maxSize) {

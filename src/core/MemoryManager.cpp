@@ -36,14 +36,15 @@ constexpr bool kUseCache = true;
 constexpr size_t kCachedOffset = 16;
 constexpr size_t kCachedMaxSize = 512;
 constexpr size_t kClassCount = kCachedMaxSize / 16 + 1;  // class c holds 16 * c bytes
-constexpr size_t kClassBudget = 8192;  // bytes a thread keeps idle in one class
+constexpr size_t kClassBudget = 8192;                    // bytes a thread keeps idle in one class
 
 // Blocks a thread keeps idle in each class: a table, as a division per free costs
 // more than the rest of the free.
 struct ClassLimits {
   uint16_t blocks[kClassCount] = {};
   constexpr ClassLimits() {
-    for (size_t c = 0; c < kClassCount; ++c) blocks[c] = uint16_t(kClassBudget / (kCachedOffset + c * 16));
+    for (size_t c = 0; c < kClassCount; ++c)
+      blocks[c] = uint16_t(kClassBudget / (kCachedOffset + c * 16));
   }
 };
 constexpr ClassLimits kClassLimits;
@@ -82,7 +83,7 @@ enum { kCount, kBytes, kOverhead, kFieldCount };
 
 struct CounterBlock {
   std::atomic<int64_t> values[kMemoryCategoryCount][kFieldCount];
-  CounterBlock* next;     // every block ever made
+  CounterBlock* next;  // every block ever made
   CounterBlock* nextFree;
   bool inUse;
 };
@@ -201,7 +202,7 @@ inline size_t ClassOf(size_t size) { return (size + 15) >> 4; }
 // Any alignment and size: the block is placed inside a heap block big enough to
 // align it and hold the header.
 __attribute__((noinline)) void* AllocGeneral(ThreadState& ts, size_t size, size_t alignment,
-                                              MemoryCategory category) {
+                                             MemoryCategory category) {
   const size_t overhead = alignment + kHeaderSize;
   if (size > SIZE_MAX - overhead) return nullptr;
   uint8_t* heap = static_cast<uint8_t*>(malloc(size + overhead));
@@ -209,8 +210,8 @@ __attribute__((noinline)) void* AllocGeneral(ThreadState& ts, size_t size, size_
   uintptr_t addr = (reinterpret_cast<uintptr_t>(heap) + kHeaderSize + alignment - 1) &
                    ~(uintptr_t(alignment) - 1);
   uint8_t* block = reinterpret_cast<uint8_t*>(addr);
-  WriteHeader(block, Header{size, uint8_t(alignment), uint8_t(block - heap), uint8_t(overhead),
-                            category});
+  WriteHeader(block,
+              Header{size, uint8_t(alignment), uint8_t(block - heap), uint8_t(overhead), category});
   AddCounts(ts, category, 1, int64_t(size), int64_t(overhead));
   return block;
 }
@@ -245,8 +246,8 @@ void* MemoryManager::Alloc(size_t size, size_t alignment, MemoryCategory categor
   }
   uint8_t* block = heap + kCachedOffset;
   const size_t overhead = kCachedOffset + cls * 16 - size;
-  WriteHeader(block, Header{size, uint8_t(alignment), uint8_t(kCachedOffset), uint8_t(overhead),
-                            category});
+  WriteHeader(
+      block, Header{size, uint8_t(alignment), uint8_t(kCachedOffset), uint8_t(overhead), category});
   AddCounts(ts, category, 1, int64_t(size), int64_t(overhead));
   return block;
 }
@@ -364,9 +365,7 @@ void operator delete(void* p, size_t, std::align_val_t) noexcept {
 void operator delete[](void* p, size_t, std::align_val_t) noexcept {
   MemoryManager::Instance().Free(p);
 }
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  MemoryManager::Instance().Free(p);
-}
+void operator delete(void* p, const std::nothrow_t&) noexcept { MemoryManager::Instance().Free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
   MemoryManager::Instance().Free(p);
 }

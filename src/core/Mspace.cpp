@@ -161,16 +161,12 @@ void Mspace::UnlinkFree(Chunk* c, size_t size) {
   const bool small = size < kMinLargeChunk;
   const unsigned i = small ? SmallIndex(size) : LargeIndex(size);
   Chunk** bin = small ? &m_smallBins[i] : &m_largeBins[i];
-  if (c->bk)
-    c->bk->fd = c->fd;
-  else
-    *bin = c->fd;
+  if (c->bk) c->bk->fd = c->fd;
+  else *bin = c->fd;
   if (c->fd) c->fd->bk = c->bk;
   if (!*bin) {
-    if (small)
-      m_smallMap &= ~(1u << i);
-    else
-      m_largeMap &= ~(uint64_t(1) << i);
+    if (small) m_smallMap &= ~(1u << i);
+    else m_largeMap &= ~(uint64_t(1) << i);
   }
 }
 
@@ -243,8 +239,8 @@ bool Mspace::GrowTop(size_t chunkSize) {
 
   // A new segment; segments need not touch one another.
   const size_t minimum = kSegmentHeader + need;
-  const size_t reserve = RoundUp(minimum > kSegmentReserve ? minimum : kSegmentReserve,
-                                 m_granularity);
+  const size_t reserve =
+      RoundUp(minimum > kSegmentReserve ? minimum : kSegmentReserve, m_granularity);
   size_t commit = RoundUp(minimum, m_commitStep);
   if (commit > reserve) commit = reserve;
   char* base = static_cast<char*>(platform::vm::Reserve(reserve));
@@ -313,10 +309,8 @@ void Mspace::TrimTop() {
 }
 
 void Mspace::ReleaseSegment(Segment* seg) {
-  if (seg->prev)
-    seg->prev->next = seg->next;
-  else
-    m_segments = seg->next;
+  if (seg->prev) seg->prev->next = seg->next;
+  else m_segments = seg->next;
   if (seg->next) seg->next->prev = seg->prev;
   if (seg == m_topSegment) {
     m_topSegment = nullptr;
@@ -352,10 +346,8 @@ void* Mspace::AllocBig(size_t request) {
 
 void Mspace::FreeBig(Chunk* c) {
   BigBlock* big = reinterpret_cast<BigBlock*>(reinterpret_cast<char*>(c) - c->prevFoot);
-  if (big->prev)
-    big->prev->next = big->next;
-  else
-    m_bigBlocks = big->next;
+  if (big->prev) big->prev->next = big->next;
+  else m_bigBlocks = big->next;
   if (big->next) big->next->prev = big->prev;
   const size_t region = big->regionSize;
   m_committedBytes -= region;
@@ -374,10 +366,8 @@ void* Mspace::ResizeBig(Chunk* c, size_t request) {
   BigBlock* moved = static_cast<BigBlock*>(platform::vm::Resize(big, oldRegion, region));
   if (!moved) return nullptr;
   moved->regionSize = region;
-  if (moved->prev)
-    moved->prev->next = moved;
-  else
-    m_bigBlocks = moved;
+  if (moved->prev) moved->prev->next = moved;
+  else m_bigBlocks = moved;
   if (moved->next) moved->next->prev = moved;
   Chunk* chunk = At(moved, kBigHeader);
   chunk->head = (region - kBigHeader) | kInUse | kBig | kPrevInUse;
@@ -473,10 +463,8 @@ void Mspace::Free(void* block, Mspace* space) {
   Chunk* c = FromMem(block);
   if ((c->head & (kInUse | kFence)) != kInUse)
     FatalError("Mspace: block %p is not in use in space %p", block, (void*)space);
-  if (c->head & kBig)
-    space->FreeBig(c);
-  else
-    space->FreeChunk(c);
+  if (c->head & kBig) space->FreeBig(c);
+  else space->FreeChunk(c);
 }
 
 size_t Mspace::UsableSize(const void* block) {
@@ -571,8 +559,8 @@ LockedMspace::~LockedMspace() { Mspace::Destroy(m_space); }
 void* LockedMspace::Realloc(void* block, LockedMspace* space, size_t size) {
   const bool shared = space->Shared();
   if (shared) space->m_lock.Lock();
-  void* result = block ? Mspace::Realloc(space->m_space, block, size)
-                       : Mspace::Malloc(size, space->m_space);
+  void* result =
+      block ? Mspace::Realloc(space->m_space, block, size) : Mspace::Malloc(size, space->m_space);
   if (shared) space->m_lock.Unlock();
   return result;
 }

@@ -165,7 +165,8 @@ void FreeUnreferencedAtExit() {
   for (uint32_t s = 0; s < kSlotCount; ++s) {
     int32_t expected = 0;
     if (t.slots[s].text.load(std::memory_order_relaxed) &&
-        t.slots[s].refCount.compare_exchange_strong(expected, kReclaimed, std::memory_order_acquire))
+        t.slots[s].refCount.compare_exchange_strong(expected, kReclaimed,
+                                                    std::memory_order_acquire))
       Remove(t, s);
   }
 }
@@ -185,7 +186,8 @@ NameEntry* Name::Intern(const char* text, size_t length, NameMode mode) {
   uint32_t i = t.slots[bucket].bucketHead.load(std::memory_order_acquire);
   for (int step = 0; step < kLockFreeSteps; ++step) {
     NameEntry* e = t.slots + i;
-    if (e->hash.load(std::memory_order_relaxed) == hash && e->text.load(std::memory_order_relaxed)) {
+    if (e->hash.load(std::memory_order_relaxed) == hash &&
+        e->text.load(std::memory_order_relaxed)) {
       const int32_t before = e->refCount.fetch_add(1, std::memory_order_acq_rel);
       if (before >= 0) {
         const char* stored = e->text.load(std::memory_order_acquire);
@@ -207,14 +209,17 @@ NameEntry* Name::Intern(const char* text, size_t length, NameMode mode) {
     return found;
   }
   if (mode == kName_Find) return EmptyEntry();
-  if (mode == kName_CopyInput && t.count >= kSlotCount - NameTable::kInputReserve) return EmptyEntry();
+  if (mode == kName_CopyInput && t.count >= kSlotCount - NameTable::kInputReserve)
+    return EmptyEntry();
   return Insert(t, bucket, text, length, hash, mode != kName_Static);
 }
 
 Name::Name(const char* text) : m_entry(Intern(text, text ? strlen(text) : 0, kName_Copy)) {}
 Name::Name(const char* text, size_t length) : m_entry(Intern(text, length, kName_Copy)) {}
 
-Name Name::Find(const char* text) { return Adopt(Intern(text, text ? strlen(text) : 0, kName_Find)); }
+Name Name::Find(const char* text) {
+  return Adopt(Intern(text, text ? strlen(text) : 0, kName_Find));
+}
 Name Name::Static(const char* text) {
   return Adopt(Intern(text, text ? strlen(text) : 0, kName_Static));
 }

@@ -20,8 +20,8 @@ struct NameEntry {
   // Next entry of the same bucket (the bucket number ends the chain); in a free
   // slot, the next free slot.
   std::atomic<uint16_t> chainLink{0};
-  uint16_t prevFree = 0;   // previous free slot, in a free slot
-  bool ownsText = false;   // the text is the table's copy
+  uint16_t prevFree = 0;  // previous free slot, in a free slot
+  bool ownsText = false;  // the text is the table's copy
   // Published with the text; names of one hash but different lengths are told
   // apart before any byte is compared.
   std::atomic<uint32_t> length{0};

@@ -111,8 +111,8 @@ void SerializationPointerTable::End() {
   if (!t) return;
   const uint32_t n = t->fixups.Count();
   if (n && t->owner) {
-    auto* list = static_cast<SerializationFixup*>(
-        AllocOrDie(sizeof(SerializationFixup) * (n + 1), alignof(SerializationFixup), kMem_TitleMisc));
+    auto* list = static_cast<SerializationFixup*>(AllocOrDie(
+        sizeof(SerializationFixup) * (n + 1), alignof(SerializationFixup), kMem_TitleMisc));
     for (uint32_t i = 0; i < n; ++i) list[i] = t->fixups[i];
     list[n] = SerializationFixup{nullptr, nullptr};
     t->owner->fixups = list;

@@ -42,10 +42,8 @@ void MergeSort(T* a, uint32_t n, T* scratch, Less less) {
   // The second run's element goes first only when strictly smaller: stable.
   uint32_t i = 0, j = half, k = 0;
   while (i < half && j < n) {
-    if (less(a[j], scratch[i]))
-      a[k++] = std::move(a[j++]);
-    else
-      a[k++] = std::move(scratch[i++]);
+    if (less(a[j], scratch[i])) a[k++] = std::move(a[j++]);
+    else a[k++] = std::move(scratch[i++]);
   }
   while (i < half) a[k++] = std::move(scratch[i++]);
   for (uint32_t s = 0; s < half; ++s) scratch[s].~T();
@@ -63,7 +61,8 @@ void StableSort(T* elements, uint32_t n, Less less) {
   const size_t bytes = (size_t(n) / 2 + 1) * sizeof(T);
   alignas(16) unsigned char stackScratch[sort_detail::kStackScratchBytes];
   void* scratch = stackScratch;
-  if (bytes > sizeof stackScratch) scratch = AllocOrDie(bytes, alignof(T) > 16 ? alignof(T) : 16, kMem_Container);
+  if (bytes > sizeof stackScratch)
+    scratch = AllocOrDie(bytes, alignof(T) > 16 ? alignof(T) : 16, kMem_Container);
   sort_detail::MergeSort(elements, n, static_cast<T*>(scratch), less);
   if (scratch != stackScratch) MemoryManager::Instance().Free(scratch);
 }

@@ -34,16 +34,15 @@ void SortedArray::InsertUnique(Array<SortedPair>& array, uint32_t key, uint32_t 
   uint32_t lo = 0, hi = array.Count();
   while (lo < hi) {
     const uint32_t mid = (lo + hi) / 2;
-    if (key < array[mid].key)
-      hi = mid;
-    else
-      lo = mid + 1;
+    if (key < array[mid].key) hi = mid;
+    else lo = mid + 1;
   }
   if (lo > 0 && array[lo - 1].key == key) return;
   array.InsertAt(lo, {key, value});
 }
 
-void SortedArray::Difference(Array<SortedPair>& out, const Array<SortedPair>& a, const Array<SortedPair>& b) {
+void SortedArray::Difference(Array<SortedPair>& out, const Array<SortedPair>& a,
+                             const Array<SortedPair>& b) {
   // The output may be one of the inputs: clearing it first would lose that input.
   if (&out == &a || &out == &b) {
     Array<SortedPair> result(out.Category());

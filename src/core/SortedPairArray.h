@@ -9,7 +9,9 @@
 struct SortedPair {
   uint32_t key;
   uint32_t value;
-  friend bool operator==(SortedPair a, SortedPair b) { return a.key == b.key && a.value == b.value; }
+  friend bool operator==(SortedPair a, SortedPair b) {
+    return a.key == b.key && a.value == b.value;
+  }
 };
 
 struct SortedArray {
@@ -20,5 +22,6 @@ struct SortedArray {
   static void InsertUnique(Array<SortedPair>& array, uint32_t key, uint32_t value);
   // out becomes the pairs of a whose keys are not in b (both sorted); out must be
   // neither a nor b.
-  static void Difference(Array<SortedPair>& out, const Array<SortedPair>& a, const Array<SortedPair>& b);
+  static void Difference(Array<SortedPair>& out, const Array<SortedPair>& a,
+                         const Array<SortedPair>& b);
 };

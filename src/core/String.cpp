@@ -33,10 +33,8 @@ char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : 
 template <class C>
 const C* TextArray<C>::CStr() const {
   if (Count() >= 2) return this->m_data;
-  if constexpr (sizeof(C) == 1)
-    return "";
-  else
-    return kEmptyWide;
+  if constexpr (sizeof(C) == 1) return "";
+  else return kEmptyWide;
 }
 
 template <class C>
@@ -606,7 +604,8 @@ uint32_t FastDecimal(const char* s, const char* end, F& out) {
   int digits = 0, exponent = 0;
   for (; q < end && IsDigit(*q); ++q, ++digits) mantissa = mantissa * 10 + uint64_t(*q - '0');
   if (q < end && *q == '.')
-    for (++q; q < end && IsDigit(*q); ++q, ++digits, --exponent) mantissa = mantissa * 10 + uint64_t(*q - '0');
+    for (++q; q < end && IsDigit(*q); ++q, ++digits, --exponent)
+      mantissa = mantissa * 10 + uint64_t(*q - '0');
   if (digits > 19 || mantissa > (1ull << 53)) return 0;
   if (q < end && (*q | 0x20) == 'e') {
     const char* e = q + 1;
@@ -621,9 +620,11 @@ uint32_t FastDecimal(const char* s, const char* end, F& out) {
     }
   }
   if (exponent < -22 || exponent > 22) return 0;
-  const double d = exponent < 0 ? double(mantissa) / kPow10[-exponent] : double(mantissa) * kPow10[exponent];
+  const double d =
+      exponent < 0 ? double(mantissa) / kPow10[-exponent] : double(mantissa) * kPow10[exponent];
   if constexpr (sizeof(F) == sizeof(float)) {
-    if (d != 0 && (d < double(std::numeric_limits<float>::min()) || d > double(std::numeric_limits<float>::max())))
+    if (d != 0 && (d < double(std::numeric_limits<float>::min()) ||
+                   d > double(std::numeric_limits<float>::max())))
       return 0;
     uint64_t bits;
     memcpy(&bits, &d, sizeof bits);

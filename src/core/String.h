@@ -23,7 +23,8 @@ class TextArray : protected Array<C> {
   using Base::IsOwned;
 
   explicit TextArray(MemoryCategory category) : Base(category) {}
-  TextArray(C* buffer, uint32_t capacity, MemoryCategory category) : Base(buffer, capacity, category) {}
+  TextArray(C* buffer, uint32_t capacity, MemoryCategory category)
+      : Base(buffer, capacity, category) {}
   TextArray(const TextArray& other) : Base(other.Category()) { CopyText(other); }
   TextArray(TextArray&& other) noexcept : Base(other.Category()) { TakeText(other); }
   TextArray& operator=(const TextArray& other) {
@@ -116,7 +117,9 @@ class StackString : public String {
  public:
   StackString() : String(m_buffer, N) {}
   StackString(const char* text) : StackString() { Assign(text); }
-  StackString(const StackString& other) : StackString() { Assign(other.CStr(), int(other.Length())); }
+  StackString(const StackString& other) : StackString() {
+    Assign(other.CStr(), int(other.Length()));
+  }
   StackString& operator=(const StackString& other) {
     if (this != &other) Assign(other.CStr(), int(other.Length()));
     return *this;

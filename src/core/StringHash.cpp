@@ -17,9 +17,15 @@ uint32_t MurmurHash2(size_t length, const void* data, uint32_t seed) {
     length -= 4;
   }
   switch (length) {
-    case 3: h ^= uint32_t(p[2]) << 16; [[fallthrough]];
-    case 2: h ^= uint32_t(p[1]) << 8; [[fallthrough]];
-    case 1: h ^= p[0]; h *= m;
+    case 3:
+      h ^= uint32_t(p[2]) << 16;
+      [[fallthrough]];
+    case 2:
+      h ^= uint32_t(p[1]) << 8;
+      [[fallthrough]];
+    case 1:
+      h ^= p[0];
+      h *= m;
   }
   h ^= h >> 13;
   h *= m;

@@ -54,7 +54,9 @@ void TaskDispatcher::ThreadTask::Complete(ThreadPool* pool) {
 TaskDispatcher::TaskDispatcher(ThreadPool* pool, int group, int priority, int batchThreshold,
                                void* context)
     : m_group(uint8_t(group)),
-      m_priority(priority < 0 ? 0 : priority >= ThreadPool::kPriorityCount ? 1 : priority),
+      m_priority(priority < 0                             ? 0
+                 : priority >= ThreadPool::kPriorityCount ? 1
+                                                          : priority),
       m_pool(pool),
       m_context(context),
       m_batchThreshold(batchThreshold < 0 ? 0 : batchThreshold) {
@@ -69,9 +71,7 @@ void TaskDispatcher::CollectDependents(ThreadTask* task) {
   }
 }
 
-void TaskDispatcher::Batch(ThreadTask* task) {
-  m_batch.Add(task);
-}
+void TaskDispatcher::Batch(ThreadTask* task) { m_batch.Add(task); }
 
 void TaskDispatcher::FlushBatch() {
   if (m_batch.IsEmpty()) return;
@@ -81,7 +81,8 @@ void TaskDispatcher::FlushBatch() {
 
 int TaskDispatcher::Add(int count, ThreadTask* first, size_t strideBytes) {
   auto taskAt = [&](int i) {
-    return reinterpret_cast<ThreadTask*>(reinterpret_cast<uint8_t*>(first) + strideBytes * size_t(i));
+    return reinterpret_cast<ThreadTask*>(reinterpret_cast<uint8_t*>(first) +
+                                         strideBytes * size_t(i));
   };
   // Tasks the owner did not attach join now, their dependents ahead of them.
   for (int i = 0; i < count; ++i)
@@ -91,10 +92,8 @@ int TaskDispatcher::Add(int count, ThreadTask* first, size_t strideBytes) {
     ThreadTask* task = taskAt(i);
     m_tasks.Add(task);
     if (task->m_prerequisites != 0) continue;
-    if (count == 1 && m_batchThreshold == 0)
-      m_pool->Submit(task);
-    else
-      Batch(task);
+    if (count == 1 && m_batchThreshold == 0) m_pool->Submit(task);
+    else Batch(task);
   }
   if (!m_batch.IsEmpty() && int(m_batch.Count()) >= m_batchThreshold) FlushBatch();
   return index;

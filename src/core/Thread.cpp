@@ -12,8 +12,8 @@
 namespace {
 
 // Engine-scale system priorities of the seven indices.
-constexpr int kOsPriorities[Thread::kPriorityCount] = {platform::thread::kPriorityIdle, -2, -1, 0, 1, 2,
-                                                       platform::thread::kPriorityTimeCritical};
+constexpr int kOsPriorities[Thread::kPriorityCount] = {
+    platform::thread::kPriorityIdle, -2, -1, 0, 1, 2, platform::thread::kPriorityTimeCritical};
 
 thread_local Thread* t_currentThread = nullptr;
 uint64_t g_mainThreadId = 0;
@@ -47,7 +47,8 @@ Thread::Thread(StartClosure* closure, const char* name, uint32_t stackSize)
 
 Thread::~Thread() {
   // The thread runs this object's closure: it must be over before either goes.
-  if (m_impl && m_resumed && t_currentThread != this) platform::thread::WaitFor(m_impl->handle, platform::thread::kInfinite);
+  if (m_impl && m_resumed && t_currentThread != this)
+    platform::thread::WaitFor(m_impl->handle, platform::thread::kInfinite);
   delete m_closure;
   delete m_impl;
 }
@@ -128,7 +129,9 @@ void InitMainThread() {
   ThreadScratch::Create();
 }
 
-bool IsMainThread() { return g_mainThreadId != 0 && platform::thread::CurrentId() == g_mainThreadId; }
+bool IsMainThread() {
+  return g_mainThreadId != 0 && platform::thread::CurrentId() == g_mainThreadId;
+}
 uint64_t MainThreadId() { return g_mainThreadId; }
 
 void SetThreadCounter(void* counter) { platform::thread::TlsSet(Slots().counter, counter); }

@@ -9,7 +9,8 @@
 #include "core/MemoryManager.h"
 #include "core/Thread.h"
 
-ThreadPool::Runnable* const ThreadPool::kSkip = reinterpret_cast<ThreadPool::Runnable*>(~uintptr_t(0));
+ThreadPool::Runnable* const ThreadPool::kSkip =
+    reinterpret_cast<ThreadPool::Runnable*>(~uintptr_t(0));
 
 // One group's counters, a cache line pair of its own so groups never share one.
 // Workers touch the finished count on every job, submitters the pending count:
@@ -95,7 +96,8 @@ void ThreadPool::StartWorkers(int workerCount, int priorityIndex) {
   if (workerCount <= 0) return;
 
   for (int i = 0; i < workerCount; ++i) {
-    auto* closure = new (kMem_Thread) Thread::BoundStartClosureImpl<ThreadPool>(this, &ThreadPool::WorkerMain);
+    auto* closure =
+        new (kMem_Thread) Thread::BoundStartClosureImpl<ThreadPool>(this, &ThreadPool::WorkerMain);
     Thread* worker = new (kMem_TitleMisc) Thread(closure, nullptr, kWorkerStackSize);
     if (!worker->IsCreated()) {
       delete worker;
@@ -117,7 +119,8 @@ ThreadPool::~ThreadPool() {
     for (int g = 0; g < m_groupCount; ++g) WaitGroup(g);
     {
       platform::thread::LockGuard lock(m_queues[kPriorityNormal]->lock);
-      for (uint32_t i = 0; i < m_workers.Count(); ++i) m_queues[kPriorityNormal]->PushLocked(nullptr);
+      for (uint32_t i = 0; i < m_workers.Count(); ++i)
+        m_queues[kPriorityNormal]->PushLocked(nullptr);
     }
     m_work.Release(WorkerCount());
     for (Thread* worker : m_workers) {
@@ -202,7 +205,8 @@ void ThreadPool::Submit(Runnable* job) {
               m_name ? m_name : "", job->m_group, m_groupCount);
     job->m_group = 0;
   }
-  const int priority = job->m_priority >= kPriorityCount ? int(kPriorityHigh) : int(job->m_priority);
+  const int priority =
+      job->m_priority >= kPriorityCount ? int(kPriorityHigh) : int(job->m_priority);
   m_groups[job->m_group].pending.fetch_add(1, std::memory_order_acq_rel);
   {
     platform::thread::LockGuard lock(m_queues[priority]->lock);
@@ -224,7 +228,8 @@ void ThreadPool::SubmitBatch(int count, Runnable* const* jobs) {
               m_name ? m_name : "", group, m_groupCount);
     group = 0;
   }
-  const uint8_t priority = jobs[0]->m_priority >= kPriorityCount ? uint8_t(kPriorityHigh) : jobs[0]->m_priority;
+  const uint8_t priority =
+      jobs[0]->m_priority >= kPriorityCount ? uint8_t(kPriorityHigh) : jobs[0]->m_priority;
   // Every job is counted in the batch's group, so it must also finish there.
   for (int i = 0; i < count; ++i) {
     jobs[i]->m_group = group;

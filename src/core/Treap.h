@@ -106,7 +106,8 @@ class Treap {
     for (;;) {
       TreapNode* l = node->m_left;
       TreapNode* r = node->m_right;
-      const bool leftUp = l && l->m_priority > node->m_priority && (!r || l->m_priority >= r->m_priority);
+      const bool leftUp =
+          l && l->m_priority > node->m_priority && (!r || l->m_priority >= r->m_priority);
       const bool rightUp = !leftUp && r && r->m_priority > node->m_priority;
       if (leftUp) {
         node->m_left = l->m_right;
@@ -172,12 +173,9 @@ class Treap {
       m_path.Add(n);
       if (n == target) return true;
       bool found;
-      if (target->m_key < n->m_key)
-        found = PathTo(n->m_left, target);
-      else if (n->m_key < target->m_key)
-        found = PathTo(n->m_right, target);
-      else
-        found = PathTo(n->m_left, target) || PathTo(n->m_right, target);
+      if (target->m_key < n->m_key) found = PathTo(n->m_left, target);
+      else if (n->m_key < target->m_key) found = PathTo(n->m_right, target);
+      else found = PathTo(n->m_left, target) || PathTo(n->m_right, target);
       if (!found) m_path.RemoveAt(m_path.Count() - 1);
       return found;
     }

@@ -13,13 +13,26 @@
 namespace {
 
 constexpr const char* kDebugTextNames[] = {
-    "kDEBUGTEXT_None",     "kDEBUGTEXT_Graphics",  "kDEBUGTEXT_Sound",
-    "kDEBUGTEXT_Memory",   "kDEBUGTEXT_Profiler",  "kDEBUGTEXT_Tile",
-    "kDEBUGTEXT_PlayerPosition", "kDEBUGTEXT_Camera", "kDEBUGTEXT_Climate",
-    "kDEBUGTEXT_AudioEnv", "kDEBUGTEXT_MiniMap",   "kDEBUGTEXT_Clump",
-    "kDEBUGTEXT_Cutscenes", "kDEBUGTEXT_Flash",    "kDEBUGTEXT_Encounter",
-    "kDEBUGTEXT_Io",       "kDEBUGTEXT_SAI",       "kDEBUGTEXT_Net",
-    "kDEBUGTEXT_RsrcPoolMem", "kDEBUGTEXT_RsrcPoolFragmentation",
+    "kDEBUGTEXT_None",
+    "kDEBUGTEXT_Graphics",
+    "kDEBUGTEXT_Sound",
+    "kDEBUGTEXT_Memory",
+    "kDEBUGTEXT_Profiler",
+    "kDEBUGTEXT_Tile",
+    "kDEBUGTEXT_PlayerPosition",
+    "kDEBUGTEXT_Camera",
+    "kDEBUGTEXT_Climate",
+    "kDEBUGTEXT_AudioEnv",
+    "kDEBUGTEXT_MiniMap",
+    "kDEBUGTEXT_Clump",
+    "kDEBUGTEXT_Cutscenes",
+    "kDEBUGTEXT_Flash",
+    "kDEBUGTEXT_Encounter",
+    "kDEBUGTEXT_Io",
+    "kDEBUGTEXT_SAI",
+    "kDEBUGTEXT_Net",
+    "kDEBUGTEXT_RsrcPoolMem",
+    "kDEBUGTEXT_RsrcPoolFragmentation",
 };
 
 const char* ErrorText(lua_State* L) {

@@ -53,9 +53,8 @@ void ParseGraphicsOptions(const char* commandLine, GameGraphics* graphics) {
 
 bool CreateGraphics(KQApp* app, GameGraphics* graphics) {
   int width = app->RequestedWidth(), height = app->RequestedHeight();
-  graphics->manager = GraphicsManager::Create(&width, &height,
-                                              app->OptionFlags() | kGraphicsOptimizedShaders,
-                                              app->GetWindowRecord());
+  graphics->manager = GraphicsManager::Create(
+      &width, &height, app->OptionFlags() | kGraphicsOptimizedShaders, app->GetWindowRecord());
   if (!graphics->manager) return false;
   return graphics->triangle.Init(graphics->manager);
 }
@@ -108,8 +107,7 @@ class TalvekApp : public TrelApp {
       const long frames = strtol(value, &end, 10);
       if (*end || frames < 1)
         LOG_WARN(kLogCh_Default, "Ignoring \"-quitafterframes %s\": not a frame count", value);
-      else
-        m_quitAfterFrames = frames;
+      else m_quitAfterFrames = frames;
     }
     ParseGraphicsOptions(CommandLine(), &m_graphics);
   }

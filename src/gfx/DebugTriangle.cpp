@@ -7,11 +7,11 @@
 #include "platform/gpu/ShaderPayload.h"
 
 using pgpu::Device;
-using pgpu::MakeShaderPayload;
 using pgpu::kClear_Target;
 using pgpu::kPrim_TriangleList;
-using pgpu::kStage_Vertex;
 using pgpu::kStage_Pixel;
+using pgpu::kStage_Vertex;
+using pgpu::MakeShaderPayload;
 
 namespace {
 

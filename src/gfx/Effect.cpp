@@ -44,14 +44,20 @@ constexpr Range kRenderStateRanges[kRenderStateBlockSize] = {
     kStencilOp,                                // stencil pass
     kStencilOp,                                // stencil fail
     kStencilOp,                                // stencil z fail
-    kAny, kAny, kAny, kAny, kAny,              // engine values
-    kBool,                                     // two-sided stencil
-    kAny, kAny, kAny,                          // engine values
-    kCmp,                                      // ccw stencil func
-    kStencilOp,                                // ccw stencil pass
-    kStencilOp,                                // ccw stencil fail
-    kStencilOp,                                // ccw stencil z fail
-    kAny,                                      // engine value
+    kAny,
+    kAny,
+    kAny,
+    kAny,
+    kAny,   // engine values
+    kBool,  // two-sided stencil
+    kAny,
+    kAny,
+    kAny,        // engine values
+    kCmp,        // ccw stencil func
+    kStencilOp,  // ccw stencil pass
+    kStencilOp,  // ccw stencil fail
+    kStencilOp,  // ccw stencil z fail
+    kAny,        // engine value
 };
 
 // Collects the first reason a file is refused.
@@ -83,8 +89,8 @@ struct Section {
 bool CheckName(const EffectFile& file, uint32_t stringSize, uint32_t offset, const char* section,
                uint64_t record, Refusal* refusal) {
   if (offset >= stringSize)
-    return refusal->Fail(section, record, "name offset %u past the string area (%u bytes)",
-                         offset, stringSize);
+    return refusal->Fail(section, record, "name offset %u past the string area (%u bytes)", offset,
+                         stringSize);
   if (!memchr(file.strings + offset, '\0', stringSize - offset))
     return refusal->Fail(section, record, "name at offset %u not terminated", offset);
   return true;
@@ -104,10 +110,9 @@ bool CheckShaders(const EffectFile& file, bool pixel, Refusal* refusal) {
                              s.byteCodeOffset, h.byteCodeSize);
       pgpu::ShaderSource source{};
       const char* reason = "";
-      if (!pgpu::ReadShaderPayload(file.byteCode + s.byteCodeOffset,
-                                   h.byteCodeSize - uint32_t(s.byteCodeOffset),
-                                   pixel ? pgpu::kStage_Pixel : pgpu::kStage_Vertex, &source,
-                                   &reason))
+      if (!pgpu::ReadShaderPayload(
+              file.byteCode + s.byteCodeOffset, h.byteCodeSize - uint32_t(s.byteCodeOffset),
+              pixel ? pgpu::kStage_Pixel : pgpu::kStage_Vertex, &source, &reason))
         return refusal->Fail(section, i, "payload at offset %d: %s", s.byteCodeOffset, reason);
     }
     if (uint64_t(s.firstConstantBinding) + s.constantBindingCount > bindings)

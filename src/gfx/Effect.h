@@ -161,9 +161,7 @@ class EffectRegistry {
   const std::vector<NamedRecord<EffectSamplerStateRecord>>& SamplerStates() const {
     return m_samplerStates;
   }
-  const std::vector<NamedRecord<EffectParameterRecord>>& Parameters() const {
-    return m_parameters;
-  }
+  const std::vector<NamedRecord<EffectParameterRecord>>& Parameters() const { return m_parameters; }
   const std::vector<std::unique_ptr<EffectFile>>& Files() const { return m_files; }
   const std::vector<pgpu::Shader*>& VertexShaders() const { return m_vertexShaders; }
   const std::vector<pgpu::Shader*>& PixelShaders() const { return m_pixelShaders; }

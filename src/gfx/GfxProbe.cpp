@@ -20,19 +20,19 @@ int main() {
   printf("Adapters: %u\n", system->GetAdapterCount());
   Caps caps{};
   system->GetDeviceCaps(0, kDevType_Hal, &caps);
-  printf("Vertex shader version: 0x%08X\nPixel shader version: 0x%08X\n",
-         caps.vertexShaderVersion, caps.pixelShaderVersion);
+  printf("Vertex shader version: 0x%08X\nPixel shader version: 0x%08X\n", caps.vertexShaderVersion,
+         caps.pixelShaderVersion);
   printf("Independent write masks: %s\nTwo-sided stencil: %s\n",
          caps.primitiveMiscCaps & kPMiscCaps_IndependentWriteMasks ? "yes" : "no",
          caps.stencilCaps & kStencilCaps_TwoSided ? "yes" : "no");
   printf("%s\n", system->FeatureReport());
   DeviceSettings settings;
   const bool blending = !Failed(system->CheckDeviceFormat(
-      0, kDevType_Hal, settings.adapterFormat, kUsage_QueryPostPixelShaderBlending,
-      kRType_Texture, settings.present.backBufferFormat));
-  const bool cubeTargets = !Failed(system->CheckDeviceFormat(
-      0, kDevType_Hal, settings.adapterFormat, kUsage_RenderTarget, kRType_CubeTexture,
-      kFmt_A8R8G8B8));
+      0, kDevType_Hal, settings.adapterFormat, kUsage_QueryPostPixelShaderBlending, kRType_Texture,
+      settings.present.backBufferFormat));
+  const bool cubeTargets =
+      !Failed(system->CheckDeviceFormat(0, kDevType_Hal, settings.adapterFormat,
+                                        kUsage_RenderTarget, kRType_CubeTexture, kFmt_A8R8G8B8));
   printf("Blending on back-buffer-format textures: %s\nA8R8G8B8 cube render targets: %s\n",
          blending ? "yes" : "no", cubeTargets ? "yes" : "no");
   String missing;

@@ -25,16 +25,6 @@ using pgpu::Caps;
 using pgpu::CreationParameters;
 using pgpu::Device;
 using pgpu::DisplayMode;
-using pgpu::LockedRect;
-using pgpu::PixelShaderVersion;
-using pgpu::Rect;
-using pgpu::Result;
-using pgpu::SetErrorSink;
-using pgpu::Surface;
-using pgpu::SurfaceDesc;
-using pgpu::System;
-using pgpu::VertexShaderVersion;
-using pgpu::WritePngBgra;
 using pgpu::kCreate_HardwareVertexProcessing;
 using pgpu::kCreate_Multithreaded;
 using pgpu::kCreate_PureDevice;
@@ -54,6 +44,16 @@ using pgpu::kStencilCaps_TwoSided;
 using pgpu::kUsage_QueryPostPixelShaderBlending;
 using pgpu::kUsage_RenderTarget;
 using pgpu::kVertexSampler0;
+using pgpu::LockedRect;
+using pgpu::PixelShaderVersion;
+using pgpu::Rect;
+using pgpu::Result;
+using pgpu::SetErrorSink;
+using pgpu::Surface;
+using pgpu::SurfaceDesc;
+using pgpu::System;
+using pgpu::VertexShaderVersion;
+using pgpu::WritePngBgra;
 
 GraphicsManager* g_graphicsManager = nullptr;
 
@@ -82,13 +82,11 @@ uint64_t OwnerWord(platform::thread::ThreadId id) { return uint64_t(uint32_t(id)
 void ApplyFlagRules(DeviceSettings* s, uint32_t flags) {
   const bool fullscreen = flags & GraphicsManager::kFlag_Fullscreen;
   s->present.windowed = fullscreen ? 0 : 1;
-  s->present.presentationInterval =
-      fullscreen && (flags & GraphicsManager::kFlag_SyncFrameRate) ? kPresentInterval_One
-                                                                   : kPresentInterval_Immediate;
-  if (flags & GraphicsManager::kFlag_Reference)
-    s->deviceType = kDevType_Ref;
-  else
-    s->behaviorFlags |= kCreate_PureDevice | kCreate_Multithreaded;
+  s->present.presentationInterval = fullscreen && (flags & GraphicsManager::kFlag_SyncFrameRate)
+                                        ? kPresentInterval_One
+                                        : kPresentInterval_Immediate;
+  if (flags & GraphicsManager::kFlag_Reference) s->deviceType = kDevType_Ref;
+  else s->behaviorFlags |= kCreate_PureDevice | kCreate_Multithreaded;
 }
 
 const RTTIClassEntry kGraphicsClasses[] = {RTTI_CLASS_ENTRY(SHEnvironment)};
@@ -129,17 +127,18 @@ GraphicsManager* GraphicsManager::Create(int* width, int* height, uint32_t flags
   return manager;
 }
 
-GraphicsManager::GraphicsManager(int width, int height, uint32_t flags,
-                                 KQApp::WindowRecord* window)
+GraphicsManager::GraphicsManager(int width, int height, uint32_t flags, KQApp::WindowRecord* window)
     : m_adapterDescription("N/A"), m_flags(flags), m_window(window), m_lock(false) {
   g_graphicsManager = this;
   SetErrorSink(&RenderLogSink);
   // The constructing thread owns the device until another takes it.
   m_owner = OwnerWord(platform::thread::CurrentId());
-  GetGfxResourceServices().setConstructingThread(kGfxRs_Mesh, platform::thread::CurrentId(), nullptr);
+  GetGfxResourceServices().setConstructingThread(kGfxRs_Mesh, platform::thread::CurrentId(),
+                                                 nullptr);
   m_timeBase = int64_t(__rdtsc());
   m_textureList = new (kMem_Texture) TextureList();
-  GetGfxResourceServices().setConstructingThread(kGfxRs_Texture, platform::thread::CurrentId(), nullptr);
+  GetGfxResourceServices().setConstructingThread(kGfxRs_Texture, platform::thread::CurrentId(),
+                                                 nullptr);
   m_device = new (kMem_Graphics) GraphicsDevice();
   if (!CreateDevice(m_device, width, height, flags, window)) return;
   g_resourceHeap = new (kMem_ResourcePool) ResourceHeap();
@@ -177,8 +176,8 @@ void GraphicsManager::ChooseClosestMode(int* width, int* height) {
     DisplayMode mode{};
     if (pgpu::Failed(system->EnumAdapterModes(0, kFmt_X8R8G8B8, m, &mode))) continue;
     const int w = int(mode.width), h = int(mode.height);
-    if (!chosen || (abs(w - *width) <= abs(bestW - *width) &&
-                    abs(h - *height) <= abs(bestH - *height))) {
+    if (!chosen ||
+        (abs(w - *width) <= abs(bestW - *width) && abs(h - *height) <= abs(bestH - *height))) {
       bestW = w, bestH = h;
       chosen = true;
     }
@@ -377,8 +376,8 @@ bool GraphicsManager::ToggleFullscreen() {
 void GraphicsManager::LogAdapter() {
   AdapterIdentifier id{};
   DisplayMode mode{};
-  if (pgpu::Failed(m_device->system->GetAdapterIdentifier(m_device->settings.adapterOrdinal, 0,
-                                                          &id)))
+  if (pgpu::Failed(
+          m_device->system->GetAdapterIdentifier(m_device->settings.adapterOrdinal, 0, &id)))
     return;
   m_device->device->GetDisplayMode(0, &mode);
   m_adapterDescription.Format("%s", id.description);
@@ -391,7 +390,9 @@ uint64_t GraphicsManager::DeviceOwner() const {
   return m_owner;
 }
 
-bool GraphicsManager::IsDeviceOwner() const { return DeviceOwner() == OwnerWord(platform::thread::CurrentId()); }
+bool GraphicsManager::IsDeviceOwner() const {
+  return DeviceOwner() == OwnerWord(platform::thread::CurrentId());
+}
 
 void GraphicsManager::AcquireDeviceOwnership(platform::thread::Semaphore* semaphore) {
   platform::thread::LockGuard guard(m_lock);
@@ -399,8 +400,10 @@ void GraphicsManager::AcquireDeviceOwnership(platform::thread::Semaphore* semaph
   if (m_owner == self) return;
   m_owner = self;
   if (m_device && m_device->device) m_device->device->AcquireThread();
-  GetGfxResourceServices().setConstructingThread(kGfxRs_Texture, platform::thread::CurrentId(), semaphore);
-  GetGfxResourceServices().setConstructingThread(kGfxRs_Mesh, platform::thread::CurrentId(), semaphore);
+  GetGfxResourceServices().setConstructingThread(kGfxRs_Texture, platform::thread::CurrentId(),
+                                                 semaphore);
+  GetGfxResourceServices().setConstructingThread(kGfxRs_Mesh, platform::thread::CurrentId(),
+                                                 semaphore);
 }
 
 void GraphicsManager::ReleaseDeviceOwnership() {
@@ -493,8 +496,7 @@ VertexDeclaration* GraphicsManager::GetVertexDeclarationForTypes(const VertexFor
                                                                  const VertexLayout* extra) {
   for (VertexDeclaration* d : m_declarations) {
     if (d->Streams().Count() != count) continue;
-    bool same = (d->Extra() == nullptr) == (extra == nullptr) &&
-                (!extra || *d->Extra() == *extra);
+    bool same = (d->Extra() == nullptr) == (extra == nullptr) && (!extra || *d->Extra() == *extra);
     for (uint32_t k = 0; same && k < count; ++k) {
       const VertexLayout* layout = GetVertexLayout(types[k]);
       same = layout && d->Streams()[k] == *layout;
@@ -513,8 +515,8 @@ void GraphicsManager::CreateBackBufferTextures() {
   // Without render target 0 there is nothing to wrap, and no size for a depth texture.
   if (!device || pgpu::Failed(device->GetRenderTarget(0, &target)) || !target) return;
   const SurfaceDesc& desc = target->Desc();
-  m_backBuffer = m_textureList->CreateForSurface(TextureFormatFromD3D(desc.format), desc.width,
-                                                 desc.height);
+  m_backBuffer =
+      m_textureList->CreateForSurface(TextureFormatFromD3D(desc.format), desc.width, desc.height);
   if (m_backBuffer) {
     m_backBuffer->WrapSurface(target, m_backBuffer->flags);
     m_backBuffer->internal->renderTarget = 1;
@@ -544,8 +546,7 @@ void GraphicsManager::AddResetCallback(const DeviceResetCallback& callback) {
   m_resetCallbacks.Add(callback);
 }
 
-void GraphicsManager::RemoveResetCallback(void (*before)(void*), void (*after)(void*),
-                                          void* user) {
+void GraphicsManager::RemoveResetCallback(void (*before)(void*), void (*after)(void*), void* user) {
   for (uint32_t k = 0; k < m_resetCallbacks.Count(); ++k) {
     const DeviceResetCallback& c = m_resetCallbacks[k];
     if (c.before == before && c.after == after && c.user == user) {

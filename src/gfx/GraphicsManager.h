@@ -21,8 +21,9 @@ struct DeviceSettings {
   pgpu::DeviceType deviceType = pgpu::kDevType_Hal;
   pgpu::Format adapterFormat = pgpu::kFmt_X8R8G8B8;
   uint32_t behaviorFlags = pgpu::kCreate_HardwareVertexProcessing;
-  pgpu::PresentParameters present = {0, 0, pgpu::kFmt_X8R8G8B8, 2, 0, 0, pgpu::kSwap_Discard,
-                                     nullptr, 0, 0, pgpu::kFmt_Unknown, 0, 0, 0};
+  pgpu::PresentParameters present = {
+      0, 0, pgpu::kFmt_X8R8G8B8, 2, 0, 0, pgpu::kSwap_Discard, nullptr,
+      0, 0, pgpu::kFmt_Unknown,  0, 0, 0};
   pgpu::Rect windowRect = {0, 0, 0, 0};
 };
 

@@ -7,9 +7,6 @@
 using pgpu::Device;
 using pgpu::Failed;
 using pgpu::Format;
-using pgpu::Pool;
-using pgpu::Result;
-using pgpu::Surface;
 using pgpu::kErr_InvalidCall;
 using pgpu::kFmt_A16B16G16R16;
 using pgpu::kFmt_A16B16G16R16F;
@@ -46,26 +43,79 @@ using pgpu::kPool_SystemMem;
 using pgpu::kUsage_DepthStencil;
 using pgpu::kUsage_Dynamic;
 using pgpu::kUsage_RenderTarget;
+using pgpu::Pool;
+using pgpu::Result;
+using pgpu::Surface;
 
 namespace {
 
-const char* const kFormatNames[kTEXFMT_Count] = {
-    "kTEXFMT_8888", "kTEXFMT_0888", "kTEXFMT_4444", "kTEXFMT_1555", "kTEXFMT_0555",
-    "kTEXFMT_565", "kTEXFMT_A16B16G16R16", "kTEXFMT_A8", "kTEXFMT_L8", "kTEXFMT_DXT1",
-    "kTEXFMT_DXT3", "kTEXFMT_DXT5", "kTEXFMT_DXN", "kTEXFMT_DXT5A", "kTEXFMT_V16U16",
-    "kTEXFMT_L16", "kTEXFMT_G16R16", "kTEXFMT_R16F", "kTEXFMT_G16R16F", "kTEXFMT_G32R32F",
-    "kTEXFMT_A16B16G16R16F", "kTEXFMT_R32F", "kTEXFMT_A32B32G32R32F", "kTEXFMT_A2R10G10B10",
-    "kTEXFMT_A2B10G10R10F", "kTEXFMT_G8R8", "kTEXFMT_D24X8", "kTEXFMT_D24S8", "kTEXFMT_D24FS8",
-    "kTEXFMT_DXT1_SWIZZLE_GGGA", "kTEXFMT_DXT1_SWIZZLE_111G", "kTEXFMT_DXT5A_SWIZZLE_111G",
-    "kTEXFMT_DXN_SWIZZLE_GGGR"};
+const char* const kFormatNames[kTEXFMT_Count] = {"kTEXFMT_8888",
+                                                 "kTEXFMT_0888",
+                                                 "kTEXFMT_4444",
+                                                 "kTEXFMT_1555",
+                                                 "kTEXFMT_0555",
+                                                 "kTEXFMT_565",
+                                                 "kTEXFMT_A16B16G16R16",
+                                                 "kTEXFMT_A8",
+                                                 "kTEXFMT_L8",
+                                                 "kTEXFMT_DXT1",
+                                                 "kTEXFMT_DXT3",
+                                                 "kTEXFMT_DXT5",
+                                                 "kTEXFMT_DXN",
+                                                 "kTEXFMT_DXT5A",
+                                                 "kTEXFMT_V16U16",
+                                                 "kTEXFMT_L16",
+                                                 "kTEXFMT_G16R16",
+                                                 "kTEXFMT_R16F",
+                                                 "kTEXFMT_G16R16F",
+                                                 "kTEXFMT_G32R32F",
+                                                 "kTEXFMT_A16B16G16R16F",
+                                                 "kTEXFMT_R32F",
+                                                 "kTEXFMT_A32B32G32R32F",
+                                                 "kTEXFMT_A2R10G10B10",
+                                                 "kTEXFMT_A2B10G10R10F",
+                                                 "kTEXFMT_G8R8",
+                                                 "kTEXFMT_D24X8",
+                                                 "kTEXFMT_D24S8",
+                                                 "kTEXFMT_D24FS8",
+                                                 "kTEXFMT_DXT1_SWIZZLE_GGGA",
+                                                 "kTEXFMT_DXT1_SWIZZLE_111G",
+                                                 "kTEXFMT_DXT5A_SWIZZLE_111G",
+                                                 "kTEXFMT_DXN_SWIZZLE_GGGR"};
 
-const Format kToD3D[kTEXFMT_Count] = {
-    kFmt_A8R8G8B8, kFmt_X8R8G8B8, kFmt_A4R4G4B4, kFmt_A1R5G5B5, kFmt_X1R5G5B5, kFmt_R5G6B5,
-    kFmt_A16B16G16R16, kFmt_A8, kFmt_L8, kFmt_DXT1, kFmt_DXT3, kFmt_DXT5, kFmt_Unknown,
-    kFmt_Unknown, kFmt_V16U16, kFmt_L16, kFmt_Unknown, kFmt_R16F, kFmt_G16R16F, kFmt_Unknown,
-    kFmt_A16B16G16R16F, kFmt_R32F, kFmt_A32B32G32R32F, kFmt_A2R10G10B10, kFmt_Unknown,
-    kFmt_Unknown, kFmt_D24X8, kFmt_D24S8, kFmt_D24FS8, kFmt_Unknown, kFmt_Unknown,
-    kFmt_Unknown, kFmt_Unknown};
+const Format kToD3D[kTEXFMT_Count] = {kFmt_A8R8G8B8,
+                                      kFmt_X8R8G8B8,
+                                      kFmt_A4R4G4B4,
+                                      kFmt_A1R5G5B5,
+                                      kFmt_X1R5G5B5,
+                                      kFmt_R5G6B5,
+                                      kFmt_A16B16G16R16,
+                                      kFmt_A8,
+                                      kFmt_L8,
+                                      kFmt_DXT1,
+                                      kFmt_DXT3,
+                                      kFmt_DXT5,
+                                      kFmt_Unknown,
+                                      kFmt_Unknown,
+                                      kFmt_V16U16,
+                                      kFmt_L16,
+                                      kFmt_Unknown,
+                                      kFmt_R16F,
+                                      kFmt_G16R16F,
+                                      kFmt_Unknown,
+                                      kFmt_A16B16G16R16F,
+                                      kFmt_R32F,
+                                      kFmt_A32B32G32R32F,
+                                      kFmt_A2R10G10B10,
+                                      kFmt_Unknown,
+                                      kFmt_Unknown,
+                                      kFmt_D24X8,
+                                      kFmt_D24S8,
+                                      kFmt_D24FS8,
+                                      kFmt_Unknown,
+                                      kFmt_Unknown,
+                                      kFmt_Unknown,
+                                      kFmt_Unknown};
 
 GraphicsManager* Manager() { return g_graphicsManager; }
 Device* TheDevice() { return g_graphicsManager ? g_graphicsManager->GetDevice() : nullptr; }
@@ -95,16 +145,30 @@ TextureFormat TextureFormatFromD3D(Format format) {
 
 uint32_t TextureBitsPerTexel(uint32_t format) {
   switch (format) {
-    case kTEXFMT_DXT1: case kTEXFMT_DXT5A: case kTEXFMT_DXT1_SWIZZLE_GGGA:
-    case kTEXFMT_DXT1_SWIZZLE_111G: case kTEXFMT_DXT5A_SWIZZLE_111G:
+    case kTEXFMT_DXT1:
+    case kTEXFMT_DXT5A:
+    case kTEXFMT_DXT1_SWIZZLE_GGGA:
+    case kTEXFMT_DXT1_SWIZZLE_111G:
+    case kTEXFMT_DXT5A_SWIZZLE_111G:
       return 4;
-    case kTEXFMT_A8: case kTEXFMT_L8: case kTEXFMT_DXT3: case kTEXFMT_DXT5: case kTEXFMT_DXN:
+    case kTEXFMT_A8:
+    case kTEXFMT_L8:
+    case kTEXFMT_DXT3:
+    case kTEXFMT_DXT5:
+    case kTEXFMT_DXN:
     case kTEXFMT_DXN_SWIZZLE_GGGR:
       return 8;
-    case kTEXFMT_4444: case kTEXFMT_1555: case kTEXFMT_0555: case kTEXFMT_565: case kTEXFMT_L16:
-    case kTEXFMT_R16F: case kTEXFMT_G8R8:
+    case kTEXFMT_4444:
+    case kTEXFMT_1555:
+    case kTEXFMT_0555:
+    case kTEXFMT_565:
+    case kTEXFMT_L16:
+    case kTEXFMT_R16F:
+    case kTEXFMT_G8R8:
       return 16;
-    case kTEXFMT_A16B16G16R16: case kTEXFMT_G32R32F: case kTEXFMT_A16B16G16R16F:
+    case kTEXFMT_A16B16G16R16:
+    case kTEXFMT_G32R32F:
+    case kTEXFMT_A16B16G16R16F:
       return 64;
     case kTEXFMT_A32B32G32R32F:
       return 128;
@@ -136,10 +200,15 @@ TextureInternal::~TextureInternal() {
 
 Texture::Texture(uint32_t flags, uint32_t width, uint32_t height, TextureFormat format,
                  uint32_t levels, TextureType type, bool createNow)
-    : flags(flags), width(uint16_t(width)), height(uint16_t(height)), levels(uint8_t(levels)),
-      type(type), format(format) {
+    : flags(flags),
+      width(uint16_t(width)),
+      height(uint16_t(height)),
+      levels(uint8_t(levels)),
+      type(type),
+      format(format) {
   const uint32_t frame = Manager() ? uint32_t(Manager()->FrameCount()) : 0;
-  for (TextureUsageRecord& u : usage) u = TextureUsageRecord{int32_t(0x80000000u), frame - 0x10000000u};
+  for (TextureUsageRecord& u : usage)
+    u = TextureUsageRecord{int32_t(0x80000000u), frame - 0x10000000u};
   if (createNow) CreateDeviceObject();
 }
 
@@ -147,12 +216,12 @@ Texture::~Texture() { Release(); }
 
 pgpu::Texture* Texture::D3DTexture() const {
   return internal && !(flags & kTEXFLAG_Surface) ? static_cast<pgpu::Texture*>(internal->object)
-                                                  : nullptr;
+                                                 : nullptr;
 }
 
 pgpu::Surface* Texture::D3DSurface() const {
   return internal && (flags & kTEXFLAG_Surface) ? static_cast<pgpu::Surface*>(internal->object)
-                                                 : nullptr;
+                                                : nullptr;
 }
 
 bool Texture::CreateDeviceObject() {
@@ -179,10 +248,8 @@ bool Texture::CreateDeviceObject() {
   if (type == kTEXTYPE_Cubemap) f &= 0x40 | 0x80 | 0x100 | 0x800;
   if (type == kTEXTYPE_Volume) f = 0;
   Pool pool = kPool_Managed;
-  if (f & (kTEXFLAG_RenderTarget | kTEXFLAG_Dynamic))
-    pool = kPool_Default;
-  else if (f & kTEXFLAG_SystemMemory)
-    pool = kPool_SystemMem;
+  if (f & (kTEXFLAG_RenderTarget | kTEXFLAG_Dynamic)) pool = kPool_Default;
+  else if (f & kTEXFLAG_SystemMemory) pool = kPool_SystemMem;
   uint32_t usageFlags = 0;
   if (f & kTEXFLAG_RenderTarget)
     usageFlags |= f & kTEXFLAG_DepthUsage ? kUsage_DepthStencil : kUsage_RenderTarget;
@@ -195,8 +262,7 @@ bool Texture::CreateDeviceObject() {
   else if (type == kTEXTYPE_Volume)
     r = device->CreateVolumeTexture(width, height, depth, levelCount, usageFlags, d3dFormat,
                                     kPool_Managed, &t);
-  else
-    r = device->CreateTexture(width, height, levelCount, usageFlags, d3dFormat, pool, &t);
+  else r = device->CreateTexture(width, height, levelCount, usageFlags, d3dFormat, pool, &t);
   if (Failed(r)) return false;
   WrapD3DTexture(t, TextureType(type), flags);
   t->Release();
@@ -256,12 +322,9 @@ Result Texture::Lock(uint32_t level, void** bits, int32_t* pitch, uint32_t lockF
 
 void Texture::Unlock(uint32_t level) {
   if (lockCount == 0 || !internal) return;
-  if (flags & kTEXFLAG_Surface)
-    D3DSurface()->UnlockRect();
-  else if (type == kTEXTYPE_Volume)
-    D3DTexture()->UnlockBox(level);
-  else
-    D3DTexture()->UnlockRect(0, level);
+  if (flags & kTEXFLAG_Surface) D3DSurface()->UnlockRect();
+  else if (type == kTEXTYPE_Volume) D3DTexture()->UnlockBox(level);
+  else D3DTexture()->UnlockRect(0, level);
   --lockCount;
 }
 
@@ -291,8 +354,8 @@ TextureList::TextureList() {}
 
 TextureList::~TextureList() { Shutdown(); }
 
-Texture* TextureList::Create(TextureFormat format, uint32_t width, uint32_t height,
-                             uint32_t levels, uint32_t flags) {
+Texture* TextureList::Create(TextureFormat format, uint32_t width, uint32_t height, uint32_t levels,
+                             uint32_t flags) {
   if (IsBlockFormat(format) && (width % 4 || height % 4)) return nullptr;
   auto* t = new (kMem_Texture) Texture(flags, width, height, format, levels, kTEXTYPE_Bitmap, true);
   if (!t->internal) {
@@ -305,9 +368,9 @@ Texture* TextureList::Create(TextureFormat format, uint32_t width, uint32_t heig
 
 Texture* TextureList::CreateForSurface(TextureFormat format, uint32_t width, uint32_t height) {
   if (IsBlockFormat(format) && (width % 4 || height % 4)) return nullptr;
-  auto* t = new (kMem_RenderTarget)
-      Texture(kTEXFLAG_Surface | kTEXFLAG_RenderTarget | kTEXFLAG_NoRestore, width, height,
-              format, 1, kTEXTYPE_Bitmap, false);
+  auto* t =
+      new (kMem_RenderTarget) Texture(kTEXFLAG_Surface | kTEXFLAG_RenderTarget | kTEXFLAG_NoRestore,
+                                      width, height, format, 1, kTEXTYPE_Bitmap, false);
   m_textures.Add(t);
   return t;
 }

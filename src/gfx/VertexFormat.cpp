@@ -39,8 +39,10 @@ uint32_t ComponentSize(int32_t component) {
 uint8_t DeclTypeOf(int32_t component, int32_t count) {
   switch (component) {
     case kVComp_Float:
-      return count == 1 ? kDeclType_Float1 : count == 2 ? kDeclType_Float2
-                                           : count == 4 ? kDeclType_Float4 : kDeclType_Float3;
+      return count == 1   ? kDeclType_Float1
+             : count == 2 ? kDeclType_Float2
+             : count == 4 ? kDeclType_Float4
+                          : kDeclType_Float3;
     case kVComp_Half:
       return count == 2 ? kDeclType_Float16_2 : count == 4 ? kDeclType_Float16_4 : kDeclType_Float3;
     case kVComp_Short:
@@ -68,15 +70,24 @@ uint8_t DeclTypeOf(int32_t component, int32_t count) {
 
 uint8_t DeclUsageOf(int32_t semantic) {
   switch (semantic) {
-    case kVSem_Color: return kDeclUsage_Color;
-    case kVSem_Normal: return kDeclUsage_Normal;
-    case kVSem_Tangent: return kDeclUsage_Tangent;
-    case kVSem_TexCoord: return kDeclUsage_TexCoord;
-    case kVSem_BlendIndices: return kDeclUsage_BlendIndices;
-    case kVSem_BlendWeight: return kDeclUsage_BlendWeight;
-    case kVSem_Generic: return kDeclUsage_Binormal;
-    case kVSem_PositionT: return kDeclUsage_PositionT;
-    default: return kDeclUsage_Position;
+    case kVSem_Color:
+      return kDeclUsage_Color;
+    case kVSem_Normal:
+      return kDeclUsage_Normal;
+    case kVSem_Tangent:
+      return kDeclUsage_Tangent;
+    case kVSem_TexCoord:
+      return kDeclUsage_TexCoord;
+    case kVSem_BlendIndices:
+      return kDeclUsage_BlendIndices;
+    case kVSem_BlendWeight:
+      return kDeclUsage_BlendWeight;
+    case kVSem_Generic:
+      return kDeclUsage_Binormal;
+    case kVSem_PositionT:
+      return kDeclUsage_PositionT;
+    default:
+      return kDeclUsage_Position;
   }
 }
 
@@ -100,58 +111,73 @@ bool VertexLayout::operator==(const VertexLayout& o) const {
 
 namespace {
 
-#define P(i) {kVSem_Position, i, kVComp_Float, 3}
-constexpr VertexElement kMunge[] = {
-    P(0), {kVSem_Normal, 0, kVComp_Float, 3}, {kVSem_Tangent, 0, kVComp_Float, 3},
-    {kVSem_TexCoord, 0, kVComp_Float, 4}, {kVSem_TexCoord, 1, kVComp_Float, 4},
-    {kVSem_Color, 0, kVComp_Color, 1}, {kVSem_Color, 1, kVComp_Color, 1},
-    {kVSem_BlendIndices, 0, kVComp_UByte, 4}, {kVSem_BlendWeight, 0, kVComp_Float, 4}};
-constexpr VertexElement kMeshExpand[] = {
-    P(0), {kVSem_Normal, 0, kVComp_Float, 3}, {kVSem_Tangent, 0, kVComp_Float, 3},
-    {kVSem_TexCoord, 0, kVComp_Float, 4}, {kVSem_Color, 0, kVComp_Color, 1},
-    {kVSem_Color, 1, kVComp_Color, 1}};
+#define P(i) \
+  { kVSem_Position, i, kVComp_Float, 3 }
+constexpr VertexElement kMunge[] = {P(0),
+                                    {kVSem_Normal, 0, kVComp_Float, 3},
+                                    {kVSem_Tangent, 0, kVComp_Float, 3},
+                                    {kVSem_TexCoord, 0, kVComp_Float, 4},
+                                    {kVSem_TexCoord, 1, kVComp_Float, 4},
+                                    {kVSem_Color, 0, kVComp_Color, 1},
+                                    {kVSem_Color, 1, kVComp_Color, 1},
+                                    {kVSem_BlendIndices, 0, kVComp_UByte, 4},
+                                    {kVSem_BlendWeight, 0, kVComp_Float, 4}};
+constexpr VertexElement kMeshExpand[] = {P(0),
+                                         {kVSem_Normal, 0, kVComp_Float, 3},
+                                         {kVSem_Tangent, 0, kVComp_Float, 3},
+                                         {kVSem_TexCoord, 0, kVComp_Float, 4},
+                                         {kVSem_Color, 0, kVComp_Color, 1},
+                                         {kVSem_Color, 1, kVComp_Color, 1}};
 constexpr VertexElement kMeshCompact[] = {
     {kVSem_Position, 0, kVComp_Half, 4}, {kVSem_Normal, 0, kVComp_Half, 4},
-    {kVSem_Tangent, 0, kVComp_Half, 4}, {kVSem_TexCoord, 0, kVComp_Half, 4},
-    {kVSem_Color, 0, kVComp_Color, 1}, {kVSem_Color, 1, kVComp_Color, 1}};
-constexpr VertexElement kSkinExpand[] = {
-    P(0), {kVSem_Normal, 0, kVComp_Float, 3}, {kVSem_Tangent, 0, kVComp_Float, 3},
-    {kVSem_TexCoord, 0, kVComp_Float, 4}, {kVSem_Color, 0, kVComp_Color, 1},
-    {kVSem_Color, 1, kVComp_Color, 1}, {kVSem_BlendIndices, 0, kVComp_UByte, 4},
-    {kVSem_BlendWeight, 0, kVComp_Float, 4}};
+    {kVSem_Tangent, 0, kVComp_Half, 4},  {kVSem_TexCoord, 0, kVComp_Half, 4},
+    {kVSem_Color, 0, kVComp_Color, 1},   {kVSem_Color, 1, kVComp_Color, 1}};
+constexpr VertexElement kSkinExpand[] = {P(0),
+                                         {kVSem_Normal, 0, kVComp_Float, 3},
+                                         {kVSem_Tangent, 0, kVComp_Float, 3},
+                                         {kVSem_TexCoord, 0, kVComp_Float, 4},
+                                         {kVSem_Color, 0, kVComp_Color, 1},
+                                         {kVSem_Color, 1, kVComp_Color, 1},
+                                         {kVSem_BlendIndices, 0, kVComp_UByte, 4},
+                                         {kVSem_BlendWeight, 0, kVComp_Float, 4}};
 constexpr VertexElement kSkinCompact[] = {
     {kVSem_BlendIndices, 0, kVComp_UByte, 4}, {kVSem_BlendWeight, 0, kVComp_UByteN, 4},
-    {kVSem_Position, 0, kVComp_Half, 4}, {kVSem_TexCoord, 0, kVComp_Half, 4},
-    {kVSem_Normal, 0, kVComp_Half, 4}, {kVSem_Tangent, 0, kVComp_Half, 4},
-    {kVSem_Color, 0, kVComp_Color, 1}, {kVSem_Color, 1, kVComp_Color, 1}};
+    {kVSem_Position, 0, kVComp_Half, 4},      {kVSem_TexCoord, 0, kVComp_Half, 4},
+    {kVSem_Normal, 0, kVComp_Half, 4},        {kVSem_Tangent, 0, kVComp_Half, 4},
+    {kVSem_Color, 0, kVComp_Color, 1},        {kVSem_Color, 1, kVComp_Color, 1}};
 constexpr VertexElement kPosition[] = {P(0)};
-constexpr VertexElement kMorph[] = {P(0), {kVSem_Normal, 0, kVComp_Float, 3},
-                                    {kVSem_Tangent, 0, kVComp_Float, 3}};
-constexpr VertexElement kDebugTri[] = {P(0), {kVSem_Normal, 0, kVComp_Float, 3},
-                                       {kVSem_Color, 0, kVComp_Color, 1}};
+constexpr VertexElement kMorph[] = {
+    P(0), {kVSem_Normal, 0, kVComp_Float, 3}, {kVSem_Tangent, 0, kVComp_Float, 3}};
+constexpr VertexElement kDebugTri[] = {
+    P(0), {kVSem_Normal, 0, kVComp_Float, 3}, {kVSem_Color, 0, kVComp_Color, 1}};
 constexpr VertexElement kDebugLine[] = {P(0), {kVSem_Color, 0, kVComp_Color, 1}};
-constexpr VertexElement kUtility[] = {P(0), {kVSem_Normal, 0, kVComp_Float, 3},
-                                      {kVSem_TexCoord, 0, kVComp_Float, 2}};
+constexpr VertexElement kUtility[] = {
+    P(0), {kVSem_Normal, 0, kVComp_Float, 3}, {kVSem_TexCoord, 0, kVComp_Float, 2}};
 constexpr VertexElement kQuadTerrain[] = {{kVSem_Position, 0, kVComp_UByte, 4},
                                           {kVSem_Normal, 0, kVComp_Float, 3}};
 constexpr VertexElement kQuadTerrainCompact[] = {{kVSem_Position, 0, kVComp_UByte, 4},
                                                  {kVSem_Normal, 0, kVComp_PackedNormal, 1}};
-constexpr VertexElement kParticle[] = {
-    {kVSem_Generic, 0, kVComp_Float, 4}, {kVSem_Generic, 1, kVComp_Float, 4},
-    {kVSem_Generic, 2, kVComp_Float, 4}, {kVSem_Generic, 4, kVComp_Float, 4}};
-constexpr VertexElement kRibbon[] = {
-    {kVSem_Position, 0, kVComp_Float, 4}, {kVSem_TexCoord, 0, kVComp_Float, 4},
-    {kVSem_TexCoord, 1, kVComp_Float, 4}, {kVSem_TexCoord, 2, kVComp_Float, 4},
-    {kVSem_Color, 0, kVComp_Float, 4}};
-constexpr VertexElement kFur[] = {
-    {kVSem_Position, 0, kVComp_Half, 4}, {kVSem_Normal, 0, kVComp_Half, 4},
-    {kVSem_Tangent, 0, kVComp_Half, 4}, {kVSem_TexCoord, 0, kVComp_Half, 4}};
-constexpr VertexElement kAmbMeshExpand[] = {
-    {kVSem_Generic, 0, kVComp_Color, 1}, {kVSem_Generic, 1, kVComp_Float, 3},
-    {kVSem_Generic, 2, kVComp_Half, 2}, {kVSem_Generic, 4, kVComp_Color, 1}};
-constexpr VertexElement kAmbMeshCompact[] = {
-    {kVSem_Generic, 0, kVComp_Color, 1}, {kVSem_Generic, 1, kVComp_PackedNormal, 1},
-    {kVSem_Generic, 2, kVComp_Half, 2}, {kVSem_Generic, 4, kVComp_Color, 1}};
+constexpr VertexElement kParticle[] = {{kVSem_Generic, 0, kVComp_Float, 4},
+                                       {kVSem_Generic, 1, kVComp_Float, 4},
+                                       {kVSem_Generic, 2, kVComp_Float, 4},
+                                       {kVSem_Generic, 4, kVComp_Float, 4}};
+constexpr VertexElement kRibbon[] = {{kVSem_Position, 0, kVComp_Float, 4},
+                                     {kVSem_TexCoord, 0, kVComp_Float, 4},
+                                     {kVSem_TexCoord, 1, kVComp_Float, 4},
+                                     {kVSem_TexCoord, 2, kVComp_Float, 4},
+                                     {kVSem_Color, 0, kVComp_Float, 4}};
+constexpr VertexElement kFur[] = {{kVSem_Position, 0, kVComp_Half, 4},
+                                  {kVSem_Normal, 0, kVComp_Half, 4},
+                                  {kVSem_Tangent, 0, kVComp_Half, 4},
+                                  {kVSem_TexCoord, 0, kVComp_Half, 4}};
+constexpr VertexElement kAmbMeshExpand[] = {{kVSem_Generic, 0, kVComp_Color, 1},
+                                            {kVSem_Generic, 1, kVComp_Float, 3},
+                                            {kVSem_Generic, 2, kVComp_Half, 2},
+                                            {kVSem_Generic, 4, kVComp_Color, 1}};
+constexpr VertexElement kAmbMeshCompact[] = {{kVSem_Generic, 0, kVComp_Color, 1},
+                                             {kVSem_Generic, 1, kVComp_PackedNormal, 1},
+                                             {kVSem_Generic, 2, kVComp_Half, 2},
+                                             {kVSem_Generic, 4, kVComp_Color, 1}};
 constexpr VertexElement kMemExport[] = {
     {kVSem_Position, 0, kVComp_Half6, 4}, {kVSem_Position, 1, kVComp_Half6, 4},
     {kVSem_Position, 2, kVComp_Half6, 4}, {kVSem_Position, 3, kVComp_Half6, 4},
@@ -169,19 +195,29 @@ struct Table {
   uint32_t count;
   const char* name;
 };
-#define T(array, name) {array, sizeof array / sizeof array[0], name}
+#define T(array, name) \
+  { array, sizeof array / sizeof array[0], name }
 constexpr Table kTables[kVERTTYPE_Count] = {
-    T(kMunge, "kVERTTYPE_Munge"), T(kMeshExpand, "kVERTTYPE_Mesh_Expand"),
-    T(kMeshCompact, "kVERTTYPE_Mesh_Compact"), T(kSkinExpand, "kVERTTYPE_Skin_Expand"),
-    T(kSkinCompact, "kVERTTYPE_Skin_Compact"), T(kPosition, "kVERTTYPE_Position"),
-    T(kMorph, "kVERTTYPE_Morph"), T(kDebugTri, "kVERTTYPE_DebugTri"),
-    T(kDebugLine, "kVERTTYPE_DebugLine"), T(kUtility, "kVERTTYPE_Utility"),
+    T(kMunge, "kVERTTYPE_Munge"),
+    T(kMeshExpand, "kVERTTYPE_Mesh_Expand"),
+    T(kMeshCompact, "kVERTTYPE_Mesh_Compact"),
+    T(kSkinExpand, "kVERTTYPE_Skin_Expand"),
+    T(kSkinCompact, "kVERTTYPE_Skin_Compact"),
+    T(kPosition, "kVERTTYPE_Position"),
+    T(kMorph, "kVERTTYPE_Morph"),
+    T(kDebugTri, "kVERTTYPE_DebugTri"),
+    T(kDebugLine, "kVERTTYPE_DebugLine"),
+    T(kUtility, "kVERTTYPE_Utility"),
     T(kQuadTerrain, "kVERTTYPE_QuadTerrain"),
-    T(kQuadTerrainCompact, "kVERTTYPE_QuadTerrain_Compact"), T(kParticle, "kVERTTYPE_Particle"),
-    T(kRibbon, "kVERTTYPE_Ribbon"), T(kFur, "kVERTTYPE_Fur"),
+    T(kQuadTerrainCompact, "kVERTTYPE_QuadTerrain_Compact"),
+    T(kParticle, "kVERTTYPE_Particle"),
+    T(kRibbon, "kVERTTYPE_Ribbon"),
+    T(kFur, "kVERTTYPE_Fur"),
     T(kAmbMeshExpand, "kVERTTYPE_AmbMesh_Expand"),
-    T(kAmbMeshCompact, "kVERTTYPE_AmbMesh_Compact"), T(kMemExport, "kVERTTYPE_MemExport"),
-    T(kDeferredLight, "kVERTTYPE_DeferredLight"), T(kLighting, "kVERTTYPE_Lighting"),
+    T(kAmbMeshCompact, "kVERTTYPE_AmbMesh_Compact"),
+    T(kMemExport, "kVERTTYPE_MemExport"),
+    T(kDeferredLight, "kVERTTYPE_DeferredLight"),
+    T(kLighting, "kVERTTYPE_Lighting"),
     T(kDebugWidget, "kVERTTYPE_DebugWidget"),
 };
 #undef T
@@ -247,8 +283,8 @@ void VertexDeclaration::BuildElements(Array<pgpu::VertexElement>* out) const {
     if (!layout) break;
     uint32_t offset = 0;
     for (const VertexElement& e : layout->elements) {
-      pgpu::VertexElement d{uint16_t(s), uint16_t(offset), DeclTypeOf(e.component, e.count), 0,
-                            DeclUsageOf(e.semantic), uint8_t(e.semanticIndex)};
+      pgpu::VertexElement d{uint16_t(s), uint16_t(offset),        DeclTypeOf(e.component, e.count),
+                            0,           DeclUsageOf(e.semantic), uint8_t(e.semanticIndex)};
       if (s != 0)
         for (uint32_t k = 0; k < out->Count(); ++k)
           if ((*out)[k].usage == d.usage && (*out)[k].usageIndex == d.usageIndex) {

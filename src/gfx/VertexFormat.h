@@ -39,13 +39,27 @@ enum VertexFormatType : int32_t {
 
 // Semantic codes of the engine's vertex elements.
 enum : int32_t {
-  kVSem_Position = 1, kVSem_Color = 2, kVSem_Normal = 3, kVSem_Tangent = 4, kVSem_TexCoord = 5,
-  kVSem_BlendIndices = 6, kVSem_BlendWeight = 7, kVSem_Generic = 8, kVSem_PositionT = 11,
+  kVSem_Position = 1,
+  kVSem_Color = 2,
+  kVSem_Normal = 3,
+  kVSem_Tangent = 4,
+  kVSem_TexCoord = 5,
+  kVSem_BlendIndices = 6,
+  kVSem_BlendWeight = 7,
+  kVSem_Generic = 8,
+  kVSem_PositionT = 11,
 };
 // Component codes.
 enum : int32_t {
-  kVComp_Float = 0, kVComp_Half = 1, kVComp_Short = 3, kVComp_UByte = 5, kVComp_Half6 = 6,
-  kVComp_Color = 8, kVComp_Dec3N = 9, kVComp_PackedNormal = 10, kVComp_ShortN = 11,
+  kVComp_Float = 0,
+  kVComp_Half = 1,
+  kVComp_Short = 3,
+  kVComp_UByte = 5,
+  kVComp_Half6 = 6,
+  kVComp_Color = 8,
+  kVComp_Dec3N = 9,
+  kVComp_PackedNormal = 10,
+  kVComp_ShortN = 11,
   kVComp_UByteN = 12,
 };
 
@@ -55,8 +69,8 @@ struct VertexElement {
   int32_t component;
   int32_t count;
   bool operator==(const VertexElement& o) const {
-    return semantic == o.semantic && semanticIndex == o.semanticIndex &&
-           component == o.component && count == o.count;
+    return semantic == o.semantic && semanticIndex == o.semanticIndex && component == o.component &&
+           count == o.count;
   }
 };
 

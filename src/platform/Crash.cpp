@@ -111,8 +111,7 @@ int StopOtherThreads(int self) {
   close(dir);
   g_threadSlotCount.store(count, std::memory_order_release);
   const pid_t pid = getpid();
-  for (int i = 0; i < count; ++i)
-    syscall(SYS_tgkill, pid, g_threadSlots[i].tid, g_snapshotSignal);
+  for (int i = 0; i < count; ++i) syscall(SYS_tgkill, pid, g_threadSlots[i].tid, g_snapshotSignal);
   for (int waited = 0; waited < 1000; ++waited) {
     bool all = true;
     for (int i = 0; i < count && all; ++i) all = g_threadSlots[i].context.load() != nullptr;
@@ -143,7 +142,7 @@ void OnSignal(int signal, siginfo_t* si, void* context) {
   if (FilterFn filter = g_filter.load()) filter(info);
   // End by the signal itself, so the parent sees how the process died. The signal
   // is blocked while we are here; it arrives as soon as the handler returns.
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(signal, &dfl, nullptr);
@@ -383,8 +382,7 @@ void ScanMaps() {
     if (!ParseMapping(g_line, &m)) continue;
     if (m.path[0] != '/' || m.inode == 0) continue;
     Module* last = g_moduleCount ? &g_modules[g_moduleCount - 1] : nullptr;
-    if (last && last->inode == m.inode &&
-        strcmp(g_namePool + last->nameOffset, m.path) == 0) {
+    if (last && last->inode == m.inode && strcmp(g_namePool + last->nameOffset, m.path) == 0) {
       if (m.end > last->end) last->end = m.end;
       continue;
     }
@@ -435,26 +433,24 @@ void PutContext(Writer& w, const ucontext_t* uc) {
   const auto* fp = reinterpret_cast<const uint8_t*>(uc->uc_mcontext.fpregs);
   uint32_t mxcsr = 0;
   if (fp) memcpy(&mxcsr, fp + 24, 4);  // the FXSAVE image keeps MXCSR at byte 24
-  w.Zeros(6 * 8);            // home slots of the first six arguments
-  w.U32(0x0010000F);         // AMD64: control, integer, segments, floating point
+  w.Zeros(6 * 8);                      // home slots of the first six arguments
+  w.U32(0x0010000F);                   // AMD64: control, integer, segments, floating point
   w.U32(mxcsr);
   const uint64_t csgsfs = uint64_t(g[REG_CSGSFS]);
-  w.U16(uint16_t(csgsfs));         // cs
-  w.U16(0);                        // ds
-  w.U16(0);                        // es
-  w.U16(uint16_t(csgsfs >> 32));   // fs
-  w.U16(uint16_t(csgsfs >> 16));   // gs
-  w.U16(0x2B);                     // ss: the user data selector
+  w.U16(uint16_t(csgsfs));        // cs
+  w.U16(0);                       // ds
+  w.U16(0);                       // es
+  w.U16(uint16_t(csgsfs >> 32));  // fs
+  w.U16(uint16_t(csgsfs >> 16));  // gs
+  w.U16(0x2B);                    // ss: the user data selector
   w.U32(uint32_t(g[REG_EFL]));
   w.Zeros(6 * 8);  // debug registers
-  const int order[] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP, REG_RSI, REG_RDI,
-                       REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15,
-                       REG_RIP};
+  const int order[] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP,
+                       REG_RSI, REG_RDI, REG_R8,  REG_R9,  REG_R10, REG_R11,
+                       REG_R12, REG_R13, REG_R14, REG_R15, REG_RIP};
   for (int r : order) w.U64(uint64_t(g[r]));
-  if (fp)
-    w.Put(fp, 512);
-  else
-    w.Zeros(512);
+  if (fp) w.Put(fp, 512);
+  else w.Zeros(512);
   w.Zeros(26 * 16 + 6 * 8);  // vector registers and branch records
 }
 
@@ -532,14 +528,22 @@ uint32_t ExceptionCodeFor(int signal, int signalCode) {
                                                                   : kCode_IllegalInstruction;
     case SIGFPE:
       switch (signalCode) {
-        case FPE_INTDIV: return kCode_IntDivideByZero;
-        case FPE_INTOVF: return kCode_IntOverflow;
-        case FPE_FLTDIV: return kCode_FltDivideByZero;
-        case FPE_FLTOVF: return kCode_FltOverflow;
-        case FPE_FLTUND: return kCode_FltUnderflow;
-        case FPE_FLTRES: return kCode_FltInexactResult;
-        case FPE_FLTSUB: return kCode_ArrayBoundsExceeded;
-        default: return kCode_FltInvalidOperation;
+        case FPE_INTDIV:
+          return kCode_IntDivideByZero;
+        case FPE_INTOVF:
+          return kCode_IntOverflow;
+        case FPE_FLTDIV:
+          return kCode_FltDivideByZero;
+        case FPE_FLTOVF:
+          return kCode_FltOverflow;
+        case FPE_FLTUND:
+          return kCode_FltUnderflow;
+        case FPE_FLTRES:
+          return kCode_FltInexactResult;
+        case FPE_FLTSUB:
+          return kCode_ArrayBoundsExceeded;
+        default:
+          return kCode_FltInvalidOperation;
       }
     case SIGABRT:
       return kCode_FatalAppExit;
@@ -552,13 +556,13 @@ void InstallFilter(FilterFn filter) {
   g_filter.store(filter);
   if (!filter) {
     for (int s : kSignals) {
-      struct sigaction dfl{};
+      struct sigaction dfl {};
       dfl.sa_handler = SIG_DFL;
       sigemptyset(&dfl.sa_mask);
       sigaction(s, &dfl, nullptr);
     }
     if (g_snapshotSignal) {
-      struct sigaction dfl{};
+      struct sigaction dfl {};
       dfl.sa_handler = SIG_IGN;
       sigemptyset(&dfl.sa_mask);
       sigaction(g_snapshotSignal, &dfl, nullptr);
@@ -568,7 +572,7 @@ void InstallFilter(FilterFn filter) {
   const long n = sysconf(_SC_NPROCESSORS_ONLN);
   g_processorCount = n > 0 ? int(n) : 1;
   UseAltStack(g_mainAltStack);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_sigaction = &OnSignal;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
@@ -579,7 +583,7 @@ void InstallFilter(FilterFn filter) {
   // The request that stops the other threads for a dump: a real-time signal nothing
   // else here uses; interrupted system calls carry on afterwards.
   g_snapshotSignal = SIGRTMAX - 3;
-  struct sigaction snap{};
+  struct sigaction snap {};
   snap.sa_sigaction = &OnSnapshotRequest;
   snap.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&snap.sa_mask);
@@ -588,8 +592,8 @@ void InstallFilter(FilterFn filter) {
 
 void PrepareThread() {
   if (t_altStack.base) return;
-  void* base = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                    -1, 0);
+  void* base =
+      mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return;
   t_altStack.base = base;
   UseAltStack(base);
@@ -669,10 +673,8 @@ bool WriteMinidumpFile(int fd, const CrashInfo& info, const ucontext_t* uc, int 
 
   struct utsname un;
   const uint32_t csdRva = w.Rva();
-  if (uname(&un) == 0)
-    PutString(w, un.release, Length(un.release));
-  else
-    PutString(w, "", 0);
+  if (uname(&un) == 0) PutString(w, un.release, Length(un.release));
+  else PutString(w, "", 0);
   w.Align(4);
 
   dir[0] = {7, 56, w.Rva()};

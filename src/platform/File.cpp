@@ -32,10 +32,14 @@ int64_t ToWindowsTime(const struct timespec& t) {
 
 int64_t ErrnoResult(int error) {
   switch (error) {
-    case 0: return 0;
-    case EUCLEAN: return kErrDiskCorrupt;  // the file system's own structures are damaged
-    case EBADMSG: return kErrFileCorrupt;  // a data block failed its checksum
-    default: return kErrFailed;
+    case 0:
+      return 0;
+    case EUCLEAN:
+      return kErrDiskCorrupt;  // the file system's own structures are damaged
+    case EBADMSG:
+      return kErrFileCorrupt;  // a data block failed its checksum
+    default:
+      return kErrFailed;
   }
 }
 
@@ -93,10 +97,8 @@ bool Locate(const char* path, char* out, size_t outSize) {
       std::string candidate = built + part;
       if (!missing && part != "." && part != ".." && lstat(candidate.c_str(), &st) != 0) {
         std::string match;
-        if (FindCaseBlind(built.c_str(), part.c_str(), &match))
-          candidate = built + match;
-        else
-          missing = true;
+        if (FindCaseBlind(built.c_str(), part.c_str(), &match)) candidate = built + match;
+        else missing = true;
       }
       built = candidate;
     }
@@ -186,10 +188,8 @@ class IoQueue {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       io->next = nullptr;
-      if (m_tail)
-        m_tail->next = io;
-      else
-        m_head = io;
+      if (m_tail) m_tail->next = io;
+      else m_head = io;
       m_tail = io;
       m_queued.fetch_add(1, std::memory_order_release);
       wake = m_sleepers > 0 && !m_spinning.load();
@@ -267,19 +267,22 @@ Handle Open(const char* path, Disposition disposition, int access, int64_t* erro
   if (!Locate(path, real, sizeof real)) return kInvalidHandle;
   // Never blocks in open: a FIFO with no writer would hold the caller forever.
   int flags = O_CLOEXEC | O_NONBLOCK;
-  if ((access & kAccessRead) && (access & kAccessWrite))
-    flags |= O_RDWR;
-  else if (access & kAccessWrite)
-    flags |= O_WRONLY;
-  else if (access & kAccessRead)
-    flags |= O_RDONLY;
-  else
-    return kInvalidHandle;
+  if ((access & kAccessRead) && (access & kAccessWrite)) flags |= O_RDWR;
+  else if (access & kAccessWrite) flags |= O_WRONLY;
+  else if (access & kAccessRead) flags |= O_RDONLY;
+  else return kInvalidHandle;
   switch (disposition) {
-    case kOpenExisting: break;
-    case kOpenAlways: flags |= O_CREAT; break;
-    case kTruncateExisting: flags |= O_TRUNC; break;
-    case kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
+    case kOpenExisting:
+      break;
+    case kOpenAlways:
+      flags |= O_CREAT;
+      break;
+    case kTruncateExisting:
+      flags |= O_TRUNC;
+      break;
+    case kCreateAlways:
+      flags |= O_CREAT | O_TRUNC;
+      break;
   }
   // Truncation needs write access on POSIX; a read-only truncating open keeps the data.
   if ((flags & O_TRUNC) && !(access & kAccessWrite)) flags &= ~O_TRUNC;
@@ -331,8 +334,8 @@ int64_t WriteAt(Handle handle, const void* buffer, uint64_t count, int64_t offse
   count = room;
   uint64_t done = 0;
   while (done < count) {
-    ssize_t n = pwrite(handle, static_cast<const char*>(buffer) + done, count - done,
-                       offset + done);
+    ssize_t n =
+        pwrite(handle, static_cast<const char*>(buffer) + done, count - done, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       int64_t r = ErrnoResult(errno);

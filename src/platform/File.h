@@ -18,7 +18,7 @@ enum : int64_t { kErrFailed = -1, kErrDiskCorrupt = -2, kErrFileCorrupt = -3 };
 
 enum Disposition : int {
   kOpenExisting = 0,
-  kOpenAlways = 1,       // creates a missing file
+  kOpenAlways = 1,  // creates a missing file
   kTruncateExisting = 2,
   kCreateAlways = 3,
 };

@@ -340,10 +340,8 @@ void SpinLock::LockSlow() {
   for (int spin = 0;; ++spin) {
     // Wait on a plain load so the line stays shared until the holder lets go.
     while (m_locked.load(std::memory_order_relaxed)) {
-      if (++spin < 128)
-        CpuRelax();
-      else
-        sched_yield();  // the holder may have been preempted
+      if (++spin < 128) CpuRelax();
+      else sched_yield();  // the holder may have been preempted
     }
     if (!m_locked.exchange(true, std::memory_order_acquire)) return;
   }
@@ -381,10 +379,8 @@ bool Semaphore::Release(int count) {
   const int sleepers = m_sleepers.load(std::memory_order_seq_cst);
   if (sleepers > 0) {
     pthread_mutex_lock(AsMutex(m_mutex));
-    if (count == 1)
-      pthread_cond_signal(AsCond(m_cond));
-    else
-      pthread_cond_broadcast(AsCond(m_cond));
+    if (count == 1) pthread_cond_signal(AsCond(m_cond));
+    else pthread_cond_broadcast(AsCond(m_cond));
     pthread_mutex_unlock(AsMutex(m_mutex));
   }
   return true;
@@ -393,7 +389,8 @@ bool Semaphore::Release(int count) {
 bool Semaphore::TryTake() {
   int c = m_count.load(std::memory_order_seq_cst);
   while (c > 0)
-    if (m_count.compare_exchange_weak(c, c - 1, std::memory_order_acquire, std::memory_order_relaxed))
+    if (m_count.compare_exchange_weak(c, c - 1, std::memory_order_acquire,
+                                      std::memory_order_relaxed))
       return true;
   return false;
 }
@@ -432,10 +429,8 @@ Event::~Event() {
 void Event::Set() {
   pthread_mutex_lock(AsMutex(m_mutex));
   m_set = true;
-  if (m_manual)
-    pthread_cond_broadcast(AsCond(m_cond));
-  else
-    pthread_cond_signal(AsCond(m_cond));
+  if (m_manual) pthread_cond_broadcast(AsCond(m_cond));
+  else pthread_cond_signal(AsCond(m_cond));
   pthread_mutex_unlock(AsMutex(m_mutex));
 }
 void Event::Reset() {

@@ -537,8 +537,8 @@ void InjectResize(Window* window, int width, int height) {
 void InjectClose(Window* window) { InjectWindowEvent(window, SDL_WINDOWEVENT_CLOSE, 0, 0); }
 
 void InjectFocus(Window* window, bool focused) {
-  InjectWindowEvent(window, focused ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST,
-                    0, 0);
+  InjectWindowEvent(window, focused ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST, 0,
+                    0);
 }
 
 }  // namespace platform::window

@@ -29,8 +29,8 @@ Any::_Holder* Any::NewPointerHolder(std::type_index type, std::type_index constT
 Any Any::ObjectPointerLike(const Any& like, RTTIObject* object) {
   Any out;
   if (like.m_holder && like.m_holder->m_isPointer)
-    out.m_holder = NewPointerHolder(like.m_holder->m_valueType, like.m_holder->m_secondType,
-                                    object, kMem_Object);
+    out.m_holder = NewPointerHolder(like.m_holder->m_valueType, like.m_holder->m_secondType, object,
+                                    kMem_Object);
   return out;
 }
 

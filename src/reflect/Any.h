@@ -49,8 +49,7 @@ class Any {
 
   // True for pointers to reflected objects, which are held without inline storage.
   template <class T>
-  static constexpr bool kIsObjectPointer =
-      std::is_pointer_v<T> &&
+  static constexpr bool kIsObjectPointer = std::is_pointer_v<T>&&
       std::is_base_of_v<RTTIObject, std::remove_cv_t<std::remove_pointer_t<T>>>;
 
   Any() = default;

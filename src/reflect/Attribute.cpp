@@ -170,10 +170,8 @@ Attribute* FindAttribute(const Name& name, const AttributeList& list, uint32_t* 
         position = middle;
         break;
       }
-      if (c < 0)
-        high = middle;
-      else
-        low = middle + 1;
+      if (c < 0) high = middle;
+      else low = middle + 1;
     }
   }
   if (hint) *hint = std::min(position + 1, count - 1);

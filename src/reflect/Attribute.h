@@ -91,18 +91,18 @@ struct AttributeValueKindOf<WString> {
 namespace attribute_detail {
 template <class T>
 constexpr bool kIsObjectPointer =
-    std::is_pointer_v<T> && std::is_base_of_v<RTTIObject, std::remove_pointer_t<T>>;
+    std::is_pointer_v<T>&& std::is_base_of_v<RTTIObject, std::remove_pointer_t<T>>;
 template <class T>
 constexpr AttributeValueKind kKind = AttributeValueKindOf<T>::kKind;
 
 // Flag words the families OR into the constructor's kAF_Defaults.
 template <class T>
-constexpr uint32_t kValueKindFlags =
-    kKind<T> == kAVK_Plain    ? kAF_Plain
-    : kKind<T> == kAVK_Handle ? kAF_Handle
-    : kKind<T> == kAVK_Composite
-        ? (kIsObjectPointer<T> ? kAF_Composite | kAF_Pointer : kAF_Composite)
-        : 0u;
+constexpr uint32_t kValueKindFlags = kKind<T> == kAVK_Plain    ? kAF_Plain
+                                     : kKind<T> == kAVK_Handle ? kAF_Handle
+                                     : kKind<T> == kAVK_Composite
+                                         ? (kIsObjectPointer<T> ? kAF_Composite | kAF_Pointer
+                                                                : kAF_Composite)
+                                         : 0u;
 template <class T>
 constexpr uint32_t kReferenceFlags = kAF_Member | kValueKindFlags<T>;
 // An accessor hands out a copy, never the pointer: kAF_Pointer stays off.
@@ -128,10 +128,8 @@ struct ElementOf<Array<E>> {
 // The object's part of class C from its Object part.
 template <class C>
 C* ObjectAs(Object* object) {
-  if constexpr (std::is_base_of_v<Object, C>)
-    return static_cast<C*>(object);
-  else
-    return reinterpret_cast<C*>(object);
+  if constexpr (std::is_base_of_v<Object, C>) return static_cast<C*>(object);
+  else return reinterpret_cast<C*>(object);
 }
 template <class C>
 const C* ObjectAs(const Object* object) {
@@ -244,10 +242,8 @@ class TypedAttribute : public Attribute {
 
   std::type_index GetValueType() const override { return TypeIdOf<T>(); }
   const char* GetValueTypeSpelling() const override {
-    if constexpr (TypeSpelling<T>::kText != nullptr)
-      return TypeSpelling<T>::kText;
-    else
-      return type_spelling::Find(TypeIdOf<T>());  // classes spell themselves when registered
+    if constexpr (TypeSpelling<T>::kText != nullptr) return TypeSpelling<T>::kText;
+    else return type_spelling::Find(TypeIdOf<T>());  // classes spell themselves when registered
   }
   void GetValue(Any& out, const Object* object) const override { out = Any(Get(object)); }
   bool SetValue(Object* object, const Any& value) const override {
@@ -255,10 +251,8 @@ class TypedAttribute : public Attribute {
       ReportRefusedValue(value);
       return false;
     }
-    if constexpr (attribute_detail::kIsObjectPointer<T>)
-      Set(object, value.GetAs<T>());
-    else
-      Set(object, *static_cast<const T*>(value.GetValuePointer()));
+    if constexpr (attribute_detail::kIsObjectPointer<T>) Set(object, value.GetAs<T>());
+    else Set(object, *static_cast<const T*>(value.GetValuePointer()));
     return true;
   }
   bool IsDefault(const Object* object) const override {
@@ -277,8 +271,7 @@ class TypedAttribute : public Attribute {
     }
     if constexpr (attribute_detail::kIsObjectPointer<T>)
       ValueCodec<T>::Write(stream, value.GetAs<T>());
-    else
-      ValueCodec<T>::Write(stream, *static_cast<const T*>(value.GetValuePointer()));
+    else ValueCodec<T>::Write(stream, *static_cast<const T*>(value.GetValuePointer()));
   }
   void Write(const Object* object, OutputDataStream& stream) const override {
     ValueCodec<T>::Write(stream, Get(object));
@@ -328,17 +321,14 @@ class TypedAttribute : public Attribute {
   std::type_index GetValueClassInfo() const override {
     if constexpr (attribute_detail::kIsObjectPointer<T>)
       return TypeIdOf<std::remove_pointer_t<T>>();
-    else if constexpr (attribute_detail::kKind<T> == kAVK_Composite)
-      return TypeIdOf<T>();
-    else
-      return NoTypeId();
+    else if constexpr (attribute_detail::kKind<T> == kAVK_Composite) return TypeIdOf<T>();
+    else return NoTypeId();
   }
   const RTTIType* GetValueClass() const override {
     using C = std::remove_pointer_t<T>;
     if constexpr (std::is_base_of_v<RTTIObject, C>)
       return C::CachedType ? C::CachedType : C::StaticType();
-    else
-      return nullptr;
+    else return nullptr;
   }
 };
 
@@ -400,14 +390,10 @@ class AccessorAttribute : public TypedAttribute<T> {
   AccessorAttribute(const char* name, Getter getter, Setter setter, bool readOnly = false)
       : TypedAttribute<T>(name, readOnly) {
     this->AddFlags(attribute_detail::kAccessorFlags<T>);
-    if constexpr (std::is_same_v<Getter, GetByValue>)
-      m_getByValue = getter;
-    else
-      m_getByRef = getter;
-    if constexpr (std::is_same_v<Setter, SetByValue>)
-      m_setByValue = setter;
-    else
-      m_setByRef = setter;
+    if constexpr (std::is_same_v<Getter, GetByValue>) m_getByValue = getter;
+    else m_getByRef = getter;
+    if constexpr (std::is_same_v<Setter, SetByValue>) m_setByValue = setter;
+    else m_setByRef = setter;
   }
 
   T Get(const Object* object) const override {
@@ -416,10 +402,8 @@ class AccessorAttribute : public TypedAttribute<T> {
   }
   void Set(Object* object, const T& value) const override {
     C* c = attribute_detail::ObjectAs<C>(object);
-    if (m_setByValue)
-      (c->*m_setByValue)(value);
-    else
-      (c->*m_setByRef)(value);
+    if (m_setByValue) (c->*m_setByValue)(value);
+    else (c->*m_setByRef)(value);
   }
   Attribute* CloneWithDefault(const T& value) const override {
     auto* copy = new (kMem_TitleMisc) AccessorAttribute(*this);
@@ -478,10 +462,8 @@ class ArrayAttribute : public TypedAttribute<Array<T>> {
     stream.WriteToken(kToken_CloseBracket);
   }
   void Read(Object* object, InputDataStream& stream) const override {
-    if (m_enumIndex && stream.PeekOpenBrace())
-      ReadByEnumerator(Elements(object), stream);
-    else
-      ReadDense(Elements(object), stream);
+    if (m_enumIndex && stream.PeekOpenBrace()) ReadByEnumerator(Elements(object), stream);
+    else ReadDense(Elements(object), stream);
   }
   // Dense text gives as many elements as it holds; text by enumerator gives
   // count elements, default-constructed where not named.

@@ -32,10 +32,8 @@ void SampleTimeline(const Array<CurveSegment>& values, const Array<CurveSegment>
   while (x > times[i + 1] && i + 1 < count - 1) ++i;
   const float length = times[i + 1] - times[i];
   float s;
-  if (std::fabs(length) < kMathEpsilon)
-    s = x > times[i] ? 1.f : 0.f;
-  else
-    s = (x - times[i]) / length;
+  if (std::fabs(length) < kMathEpsilon) s = x > times[i] ? 1.f : 0.f;
+  else s = (x - times[i]) / length;
   const float s2 = s * s, s3 = s2 * s;
   const float h00 = 2.f * s3 - 3.f * s2 + 1.f;
   const float h01 = -2.f * s3 + 3.f * s2;
@@ -63,7 +61,9 @@ double Polynomial(const double (&c)[5], double x) {
 
 bool FiniteFloat(float v) { return std::isfinite(v); }
 
-AttributeCurve* CurveOf(Object* object) { return attribute_detail::ObjectAs<AttributeCurve>(object); }
+AttributeCurve* CurveOf(Object* object) {
+  return attribute_detail::ObjectAs<AttributeCurve>(object);
+}
 
 // "_C" and "_V": the fixed arrays over the curve's own bytes. Stored curves come
 // from data, so a short run is reported to the stream (the slots it does not
@@ -130,24 +130,23 @@ void AttributeCurve::DeclareAttributes(AttributeList& list) {
                 "Timeline", &AttributeCurve::GetTimeline, &AttributeCurve::SetTimeline));
   timeline->SetFlags(timeline->GetFlags() & ~uint32_t(kAF_Persistent));
   const uint32_t hidden = kAF_Persistent | kAF_Reserved02;
-  auto* c = AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Array<vec4>, AttributeCurve>(
-                                   "C", &AttributeCurve::GetValueCoefficients,
-                                   &AttributeCurve::SetValueCoefficients));
+  auto* c = AddAttribute(
+      list, new (kMem_Attribute) AccessorAttribute<Array<vec4>, AttributeCurve>(
+                "C", &AttributeCurve::GetValueCoefficients, &AttributeCurve::SetValueCoefficients));
   c->SetFlags(c->GetFlags() & ~hidden);
   auto* v = AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Array<vec4>, AttributeCurve>(
                                    "V", &AttributeCurve::GetVarianceCoefficients,
                                    &AttributeCurve::SetVarianceCoefficients));
   v->SetFlags(v->GetFlags() & ~hidden);
-  auto* times = AddAttribute(list, new (kMem_Attribute) AccessorAttribute<vec4, AttributeCurve>(
-                                       "TimesMinMax", &AttributeCurve::GetTimesMinMax,
-                                       &AttributeCurve::SetTimesMinMax));
+  auto* times = AddAttribute(
+      list, new (kMem_Attribute) AccessorAttribute<vec4, AttributeCurve>(
+                "TimesMinMax", &AttributeCurve::GetTimesMinMax, &AttributeCurve::SetTimesMinMax));
   times->SetFlags(times->GetFlags() & ~hidden);
   auto* rows = AddAttribute(list, new (kMem_Attribute) CurveStorageAttribute<vec4>(
                                       "_C", REFLECT_OFFSET(AttributeCurve, m_rows), kRowCount));
   rows->SetFlags(rows->GetFlags() & ~uint32_t(kAF_Reserved02));
-  auto* slots = AddAttribute(
-      list, new (kMem_Attribute) CurveStorageAttribute<uint16_t>(
-                "_V", REFLECT_OFFSET(AttributeCurve, m_slots), kSlotCount));
+  auto* slots = AddAttribute(list, new (kMem_Attribute) CurveStorageAttribute<uint16_t>(
+                                       "_V", REFLECT_OFFSET(AttributeCurve, m_slots), kSlotCount));
   slots->SetFlags(slots->GetFlags() & ~uint32_t(kAF_Reserved02));
 }
 
@@ -313,10 +312,8 @@ void AttributeCurve::Fit(const Array<CurveKeyframe>& keys) {
   float break1 = 1.f / 3.f, break2 = 2.f / 3.f;
   if (count == 3) {
     const float m = times[1];
-    if (m > 0.5f)
-      break1 = m / 2.f, break2 = m;
-    else
-      break1 = m, break2 = (m + 1.f) / 2.f;
+    if (m > 0.5f) break1 = m / 2.f, break2 = m;
+    else break1 = m, break2 = (m + 1.f) / 2.f;
   } else if (count == 4) {
     break1 = times[1], break2 = times[2];
   } else if (count >= 5) {
@@ -324,9 +321,10 @@ void AttributeCurve::Fit(const Array<CurveKeyframe>& keys) {
     double value[5], variance[5];
     for (uint32_t i = 1; i + 2 < count; ++i)
       for (uint32_t j = i + 1; j + 1 < count; ++j) {
-        const double error = FitPiece(values, variances, times, value, variance, 0.0, times[i]) +
-                             FitPiece(values, variances, times, value, variance, times[i], times[j]) +
-                             FitPiece(values, variances, times, value, variance, times[j], 1.0);
+        const double error =
+            FitPiece(values, variances, times, value, variance, 0.0, times[i]) +
+            FitPiece(values, variances, times, value, variance, times[i], times[j]) +
+            FitPiece(values, variances, times, value, variance, times[j], 1.0);
         if (error < best) best = error, break1 = times[i], break2 = times[j];
       }
   }
@@ -346,7 +344,9 @@ void AttributeCurve::Fit(const Array<CurveKeyframe>& keys) {
   m_rows[3].w = highest;
 }
 
-Array<CurveKeyframe> AttributeCurve::GetTimeline() const { return Array<CurveKeyframe>(kMem_Container); }
+Array<CurveKeyframe> AttributeCurve::GetTimeline() const {
+  return Array<CurveKeyframe>(kMem_Container);
+}
 
 Array<vec4> AttributeCurve::GetValueCoefficients() const {
   Array<vec4> rows(kMem_Container);
@@ -367,7 +367,8 @@ Array<vec4> AttributeCurve::GetVarianceCoefficients() const {
 namespace {
 // Rows beyond the given ones keep their values; say so, since the data is short.
 uint32_t UsableRows(const Array<vec4>& rows, const char* what) {
-  const uint32_t n = rows.Count() < AttributeCurve::kRowCount ? rows.Count() : AttributeCurve::kRowCount;
+  const uint32_t n =
+      rows.Count() < AttributeCurve::kRowCount ? rows.Count() : AttributeCurve::kRowCount;
   if (n < AttributeCurve::kRowCount)
     LOG_ERROR(kLogCh_Rsrc, "curve %s: %u rows given, %u expected; the others keep their values",
               what, rows.Count(), AttributeCurve::kRowCount);
@@ -391,8 +392,7 @@ void AttributeCurve::SetVarianceCoefficients(const Array<vec4>& rows) {
 }
 
 void AttributeCurve::ReportRepair(const char* what) {
-  if (!RepairNonFinite())
-    LOG_ERROR(kLogCh_Rsrc, "curve %s: non-finite values replaced by 0", what);
+  if (!RepairNonFinite()) LOG_ERROR(kLogCh_Rsrc, "curve %s: non-finite values replaced by 0", what);
 }
 
 vec4 AttributeCurve::GetTimesMinMax() const {

@@ -158,11 +158,11 @@ template class TypedAttributeModifier<Name>;
 template class TypedAttributeModifier<String>;
 template class TypedAttributeModifier<bool>;
 
-#define DEFINE_NUMERIC_MODIFIER(Class)                                    \
-  RTTI_DEFINE_CLASS(Class, AttributeModifier, kMem_Object)                \
-  void Class::DeclareAttributes(AttributeList& list) {                    \
-    REFLECT_MEMBER(list, Class, m_value, "Value");                        \
-    REFLECT_MEMBER(list, Class, m_scale, "Scale");                        \
+#define DEFINE_NUMERIC_MODIFIER(Class)                     \
+  RTTI_DEFINE_CLASS(Class, AttributeModifier, kMem_Object) \
+  void Class::DeclareAttributes(AttributeList& list) {     \
+    REFLECT_MEMBER(list, Class, m_value, "Value");         \
+    REFLECT_MEMBER(list, Class, m_scale, "Scale");         \
   }
 #define DEFINE_STORING_MODIFIER(Class)                     \
   RTTI_DEFINE_CLASS(Class, AttributeModifier, kMem_Object) \

@@ -12,16 +12,16 @@ class Name;
 // kDataStreamTokenText.
 enum DataStreamToken : int {
   kToken_Blank = 0,
-  kToken_Equals = 1,        // key = value
-  kToken_Semicolon = 2,     // ends a value inside an object
-  kToken_Comma = 3,         // ends a value inside a list or tuple
-  kToken_OpenBrace = 4,     // object
+  kToken_Equals = 1,     // key = value
+  kToken_Semicolon = 2,  // ends a value inside an object
+  kToken_Comma = 3,      // ends a value inside a list or tuple
+  kToken_OpenBrace = 4,  // object
   kToken_CloseBrace = 5,
-  kToken_OpenBracket = 6,   // list: any number of values of one kind
+  kToken_OpenBracket = 6,  // list: any number of values of one kind
   kToken_CloseBracket = 7,
-  kToken_OpenAngle = 8,     // tuple: a fixed number of components
+  kToken_OpenAngle = 8,  // tuple: a fixed number of components
   kToken_CloseAngle = 9,
-  kToken_At = 10,           // prefixes a reference
+  kToken_At = 10,  // prefixes a reference
   kTokenCount = 11,
 };
 

@@ -60,8 +60,7 @@ void EnumRegistry::SetAccess(EnumKey key, const EnumValueAccess* access) {
   if (EnumTables* tables = Get().Find(key)) tables->access = access;
 }
 
-bool EnumRegistry::FindByType(std::type_index type, EnumKey* key,
-                              const EnumValueAccess** access) {
+bool EnumRegistry::FindByType(std::type_index type, EnumKey* key, const EnumValueAccess** access) {
   Registry& r = Get();
   auto* e = r.byType.Find(TypeKey{type});
   if (!e) return false;

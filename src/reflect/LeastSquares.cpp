@@ -82,10 +82,8 @@ bool DenseMatrix::FactorLU(const DenseMatrix& a, DenseMatrix& lu, Array<uint32_t
     }
   }
   if (n > 0) {
-    if (m(n - 1, n - 1) != 0.0)
-      pivots[n - 1] = n;
-    else
-      singular = true;
+    if (m(n - 1, n - 1) != 0.0) pivots[n - 1] = n;
+    else singular = true;
   }
   lu = std::move(m);
   return singular;

@@ -15,7 +15,9 @@ class DenseMatrix {
   DenseMatrix(const DenseMatrix& other) : m_elements(kMem_TitleMisc) { *this = other; }
   DenseMatrix& operator=(const DenseMatrix& other);
   // The source is left empty (0 × 0).
-  DenseMatrix(DenseMatrix&& other) noexcept : m_elements(kMem_TitleMisc) { *this = std::move(other); }
+  DenseMatrix(DenseMatrix&& other) noexcept : m_elements(kMem_TitleMisc) {
+    *this = std::move(other);
+  }
   DenseMatrix& operator=(DenseMatrix&& other) noexcept;
 
   uint32_t Rows() const { return m_rows; }

@@ -27,7 +27,9 @@ void WriteText(vec3 value, OutputDataStream& stream) { WriteFloats(&value.x, 3, 
 void WriteText(const vec4& value, OutputDataStream& stream) { WriteFloats(&value.x, 4, stream); }
 void WriteText(const Euler& value, OutputDataStream& stream) { WriteFloats(&value.x, 3, stream); }
 void WriteText(const quat& value, OutputDataStream& stream) { WriteFloats(&value.x, 4, stream); }
-void WriteText(const mat4& value, OutputDataStream& stream) { WriteFloats(&value.m[0][0], 16, stream); }
+void WriteText(const mat4& value, OutputDataStream& stream) {
+  WriteFloats(&value.m[0][0], 16, stream);
+}
 void ReadText(InputDataStream& stream, vec2& out) { ReadFloats(stream, &out.x, 2, false); }
 void ReadText(InputDataStream& stream, vec3& out) { ReadFloats(stream, &out.x, 3, false); }
 void ReadText(InputDataStream& stream, vec4& out) { ReadFloats(stream, &out.x, 4, false); }

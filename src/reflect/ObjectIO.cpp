@@ -107,10 +107,8 @@ void ReadAttributes(Object* object, const AttributeList& list, InputDataStream& 
       // Unknown keys find nothing; looking them up adds nothing to the name table.
       attribute = FindAttribute(key.CStr(), list, &expected);
     }
-    if (attribute)
-      attribute->Read(object, stream);
-    else
-      stream.SkipValue();
+    if (attribute) attribute->Read(object, stream);
+    else stream.SkipValue();
     if (codec_detail::EntryStalled(stream, before)) break;
   }
   stream.EndObject();

@@ -118,10 +118,8 @@ PrototypeParser::PrototypeParser(PrototypeRequireCheck requireCheck, RTTIPrototy
 }
 
 void PrototypeParser::PushContext(RTTIPrototype* prototype) {
-  if (prototype)
-    m_context.Add(prototype);
-  else if (m_context.Count())
-    m_context.Resize(m_context.Count() - 1);
+  if (prototype) m_context.Add(prototype);
+  else if (m_context.Count()) m_context.Resize(m_context.Count() - 1);
 }
 
 void PrototypeParser::Report(int line, uint32_t position, const char* format, va_list args) {
@@ -138,12 +136,12 @@ void PrototypeParser::Report(int line, uint32_t position, const char* format, va
     Name ancestor;
     for (const RTTIPrototype* a = p->Parent(); a && ancestor.IsEmpty(); a = a->Parent())
       ancestor = a->GetClassName();
-    if (!own.IsEmpty())
-      snprintf(context, sizeof context, "parsing prototype %s", own.CStr());
+    if (!own.IsEmpty()) snprintf(context, sizeof context, "parsing prototype %s", own.CStr());
     else if (!ancestor.IsEmpty())
       snprintf(context, sizeof context, "parsing anonymous prototype (:%s)", ancestor.CStr());
     else
-      snprintf(context, sizeof context, "parsing anonymous %s prototype", p->GetType()->GetName().CStr());
+      snprintf(context, sizeof context, "parsing anonymous %s prototype",
+               p->GetType()->GetName().CStr());
   }
 
   const char* data = m_stream.GetData();
@@ -330,7 +328,8 @@ bool PrototypeParser::ParseDefinition(Array<RTTIPrototype*>& out, Array<HeldDefi
 }
 
 bool PrototypeParser::Define(const String& name, RTTIPrototype* parent, const String& body,
-                             int line, uint32_t position, Array<RTTIPrototype*>& out, bool& result) {
+                             int line, uint32_t position, Array<RTTIPrototype*>& out,
+                             bool& result) {
   const RTTIType* type = parent ? parent->GetType() : RTTIPrototype::GetPrototypeClass();
   RTTIObject* made = type && type->IsA(RTTIPrototype::StaticType()) ? type->Create() : nullptr;
   if (!made) {
@@ -430,7 +429,8 @@ RTTIPrototype* PrototypeParser::ParseAnonymous() {
   return prototype;
 }
 
-bool PrototypeParser::ApplyBody(RTTIObject* instance, RTTIPrototype* target, PrototypePartList& parts) {
+bool PrototypeParser::ApplyBody(RTTIObject* instance, RTTIPrototype* target,
+                                PrototypePartList& parts) {
   if (m_stream.AtEnd() || !m_stream.PeekOpenBrace()) {
     Error("Expected '{' after Prototype");
     return false;
@@ -448,7 +448,8 @@ bool PrototypeParser::ApplyBody(RTTIObject* instance, RTTIPrototype* target, Pro
   }
 }
 
-bool PrototypeParser::ApplyEntry(RTTIObject* instance, RTTIPrototype* target, PrototypePartList& parts) {
+bool PrototypeParser::ApplyEntry(RTTIObject* instance, RTTIPrototype* target,
+                                 PrototypePartList& parts) {
   String word;
   TakeWord(word);
   if (word == "Add") {
@@ -569,7 +570,8 @@ bool PrototypeParser::ApplyOverrideBlock(RTTIPrototype* settings, RTTIObject* in
         break;
       }
       if (m_stream.ReadNull()) {
-        if (!attribute->GetDefault().IsEmpty()) attribute->SetValue(settings, attribute->GetDefault());
+        if (!attribute->GetDefault().IsEmpty())
+          attribute->SetValue(settings, attribute->GetDefault());
       } else {
         attribute->Read(settings, m_stream);
       }
@@ -583,8 +585,8 @@ bool PrototypeParser::ApplyOverrideBlock(RTTIPrototype* settings, RTTIObject* in
         break;
       }
     }
-    if (!ApplyPathOverride(instance, instance, instance->GetType()->Attributes(), target, parts, path,
-                           start)) {
+    if (!ApplyPathOverride(instance, instance, instance->GetType()->Attributes(), target, parts,
+                           path, start)) {
       for (uint32_t i = 0; i < key.Length(); ++i)
         if (!key.Data()[i]) key.Data()[i] = ':';
       Error("Unable to apply override '%s'", key.CStr());
@@ -595,9 +597,10 @@ bool PrototypeParser::ApplyOverrideBlock(RTTIPrototype* settings, RTTIObject* in
   return ok;
 }
 
-bool PrototypeParser::ApplyPathOverride(RTTIObject* object, Object* data, const AttributeList& attributes,
-                                        RTTIPrototype* target, PrototypePartList& parts,
-                                        const Array<const char*>& path, uint32_t index) {
+bool PrototypeParser::ApplyPathOverride(RTTIObject* object, Object* data,
+                                        const AttributeList& attributes, RTTIPrototype* target,
+                                        PrototypePartList& parts, const Array<const char*>& path,
+                                        uint32_t index) {
   if (index >= path.Count()) return false;
   const char* name = path[index];
   const bool last = index + 1 == path.Count();
@@ -610,7 +613,8 @@ bool PrototypeParser::ApplyPathOverride(RTTIObject* object, Object* data, const 
     if (!last) {
       if (found == parts.Count()) return false;
       RTTIObject* part = parts[found];
-      return ApplyPathOverride(part, part, part->GetType()->Attributes(), target, parts, path, index + 1);
+      return ApplyPathOverride(part, part, part->GetType()->Attributes(), target, parts, path,
+                               index + 1);
     }
     if (found < parts.Count()) {
       RTTIObject* part = parts[found];
@@ -649,9 +653,11 @@ bool PrototypeParser::ApplyPathOverride(RTTIObject* object, Object* data, const 
     attribute->GetValue(value, data);
     auto* inner = value.IsEmpty() ? nullptr : static_cast<RTTIObject*>(value.GetValuePointer());
     if (!inner) return false;
-    return ApplyPathOverride(inner, inner, inner->GetType()->Attributes(), target, parts, path, index + 1);
+    return ApplyPathOverride(inner, inner, inner->GetType()->Attributes(), target, parts, path,
+                             index + 1);
   }
-  const AttributeListRegistry::Entry* entry = AttributeListRegistry::Find(attribute->GetValueType());
+  const AttributeListRegistry::Entry* entry =
+      AttributeListRegistry::Find(attribute->GetValueType());
   if (!entry || !entry->list) return false;
   if (attribute->GetFlags() & kAF_Member) {
     // Held in place: the walk changes the member itself.
@@ -662,7 +668,8 @@ bool PrototypeParser::ApplyPathOverride(RTTIObject* object, Object* data, const 
   attribute->GetValue(value, data);
   if (value.IsEmpty()) return false;
   auto* inner = static_cast<Object*>(value.GetValuePointer());
-  if (!ApplyPathOverride(nullptr, inner, *entry->list, target, parts, path, index + 1)) return false;
+  if (!ApplyPathOverride(nullptr, inner, *entry->list, target, parts, path, index + 1))
+    return false;
   return attribute->SetValue(data, value);
 }
 

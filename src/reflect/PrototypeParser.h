@@ -36,8 +36,8 @@ using PrototypeRequireCheck = bool (*)(const char* fileName);
 class PrototypeParser {
  public:
   // A given context prototype is pushed (it names the text in diagnostics).
-  PrototypeParser(PrototypeRequireCheck requireCheck, RTTIPrototype* context, InputDataStream& stream,
-                  bool allowRedefinition, const char* fileName);
+  PrototypeParser(PrototypeRequireCheck requireCheck, RTTIPrototype* context,
+                  InputDataStream& stream, bool allowRedefinition, const char* fileName);
   PrototypeParser(const PrototypeParser&) = delete;
   PrototypeParser& operator=(const PrototypeParser&) = delete;
 

@@ -158,7 +158,8 @@ void RTTIPrototype::SetBody(const char* text, uint32_t length, bool keepPlain) {
     // fails, and such a text could not have shrunk enough anyway.
     uLongf packedSize = length + length / 4096 + length / 16384 + 11;
     auto* packed = static_cast<Bytef*>(AllocOrDie(packedSize, 1, kMem_Prototype));
-    const int status = compress2(packed, &packedSize, reinterpret_cast<const Bytef*>(text), length, 2);
+    const int status =
+        compress2(packed, &packedSize, reinterpret_cast<const Bytef*>(text), length, 2);
     if (status == Z_OK && packedSize + kCompressMinSaving <= length) {
       m_body = static_cast<char*>(AllocOrDie(packedSize, 1, kMem_Prototype));
       std::memcpy(m_body, packed, packedSize);
@@ -186,8 +187,7 @@ bool RTTIPrototype::GetBodyText(String& out) const {
   const int status = uncompress(reinterpret_cast<Bytef*>(text), &size,
                                 reinterpret_cast<const Bytef*>(m_body), uLong(m_storedSize));
   const bool ok = status == Z_OK && size == uLongf(m_textSize);
-  if (ok)
-    out.Assign(text, m_textSize);
+  if (ok) out.Assign(text, m_textSize);
   else
     LOG_ERROR(kLogCh_Rsrc, "prototype '%s': stored body is corrupt (%d bytes do not inflate to %d)",
               GetClassName().CStr(), m_storedSize, m_textSize);
@@ -211,7 +211,8 @@ void RTTIPrototype::CopyFrom(const RTTIPrototype& other, bool copyBody) {
   m_textSize = other.m_textSize;
 }
 
-bool RTTIPrototype::ApplyChain(RTTIObject* instance, RTTIPrototype* target, PrototypePartList& parts) {
+bool RTTIPrototype::ApplyChain(RTTIObject* instance, RTTIPrototype* target,
+                               PrototypePartList& parts) {
   PrototypeBuildScope build;
   const bool concrete = target->m_concrete;
   bool ok = true;
@@ -240,10 +241,8 @@ bool RTTIPrototype::Instantiate(RTTIObject* instance, bool placed, const vec3& p
     return true;
   }
   for (uint32_t i = 0; i < parts.Count();) {
-    if (parts[i] && collected.Find(parts[i]) >= 0)
-      parts.RemoveAt(i);
-    else
-      ++i;
+    if (parts[i] && collected.Find(parts[i]) >= 0) parts.RemoveAt(i);
+    else ++i;
   }
   DestroyPartial(nullptr, parts);
   return false;
@@ -281,7 +280,8 @@ void RTTIPrototype::AddComponents(RTTIObject*, PrototypePartList& parts) {
   for (RTTIObject* part : parts) delete part;
   parts.Clear();
 }
-void RTTIPrototype::PlaceInstance(RTTIObject*, PrototypePartList&, const vec3&, const quat&, float) {}
+void RTTIPrototype::PlaceInstance(RTTIObject*, PrototypePartList&, const vec3&, const quat&,
+                                  float) {}
 bool RTTIPrototype::Query() const { return false; }
 
 void RTTIPrototype::Write(OutputDataStream& stream, const RTTIPrototype* prototype) {
@@ -343,10 +343,9 @@ bool RTTIPrototype::RegisterClass(const char* name, RTTIPrototype* prototype) {
   const RTTIType* hidden = RTTITypeRegistry::FindByName(key);
   if (hidden && hidden->Category() == kMem_Prototype) hidden = nullptr;
   const bool creates = prototype->m_concrete && !parentClass->IsAbstract();
-  auto* record = new (kMem_Prototype)
-      RTTIType(kMem_Prototype, key, parentClass, NoTypeId(), NoTypeId(),
-               creates ? &CreateNothing : nullptr, parentClass->AttributesGetter(), nullptr,
-               parentClass->Size());
+  auto* record = new (kMem_Prototype) RTTIType(
+      kMem_Prototype, key, parentClass, NoTypeId(), NoTypeId(), creates ? &CreateNothing : nullptr,
+      parentClass->AttributesGetter(), nullptr, parentClass->Size());
 
   prototype->AddRef();
   RTTIPrototype** slot = Registry().FindOrInsert(key, prototype);
@@ -361,7 +360,8 @@ bool RTTIPrototype::RegisterClass(const char* name, RTTIPrototype* prototype) {
     }
   }
   if (const RTTIType* old = prototype->m_classRecord) {
-    if (RTTITypeRegistry::FindByName(old->GetName()) == old) RTTITypeRegistry::ClearName(old->GetName());
+    if (RTTITypeRegistry::FindByName(old->GetName()) == old)
+      RTTITypeRegistry::ClearName(old->GetName());
     delete old;
   }
   prototype->m_classRecord = record;

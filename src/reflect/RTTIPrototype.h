@@ -56,7 +56,8 @@ class RTTIPrototype : public RTTIObject {
   virtual bool Instantiate(RTTIObject* instance, bool placed, const vec3& position,
                            const quat& orientation, float scale);
   // Interprets this prototype's own body against the instance; true without a body.
-  virtual bool ApplyOverrides(RTTIObject* instance, RTTIPrototype* target, PrototypePartList& parts);
+  virtual bool ApplyOverrides(RTTIObject* instance, RTTIPrototype* target,
+                              PrototypePartList& parts);
   // Puts the instance's existing parts in the list; nothing here.
   virtual void CollectComponents(RTTIObject* instance, PrototypePartList& parts);
   // Last step of a successful build; nothing here.

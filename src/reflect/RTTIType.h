@@ -203,19 +203,19 @@ RTTIObject* Construct(const RTTIType& type) {
 #define RTTI_DEFINE_CLASS_EX(Class, Parent, name, spelling, category, factory) \
   RTTI_DEFINE_CLASS_FULL(Class, Parent, name, spelling, category, factory, &NoScriptMethods)
 
-#define RTTI_DEFINE_CLASS_FULL(Class, Parent, name, spelling, category, factory, methods)        \
-  const RTTIType* Class::CachedType = nullptr;                                                   \
-  const AttributeList& Class::GetAttributes() {                                                  \
-    static AttributeListSlot slot;                                                               \
-    return slot.Get(&Parent::GetAttributes, &Class::DeclareAttributes, TypeIdOf<Class>(),        \
-                    TypeIdOf<Class*>(), TypeIdOf<Parent>());                                     \
-  }                                                                                              \
-  const RTTIType* Class::StaticType() {                                                          \
-    static const RTTIType type(category, Name::Static(name), Parent::StaticType(),               \
-                               TypeIdOf<Class>(), TypeIdOf<Class*>(), factory,                   \
-                               &Class::GetAttributes, methods, uint32_t(sizeof(Class)),          \
-                               spelling, spelling " *");                                         \
-    return &type;                                                                                \
+#define RTTI_DEFINE_CLASS_FULL(Class, Parent, name, spelling, category, factory, methods)         \
+  const RTTIType* Class::CachedType = nullptr;                                                    \
+  const AttributeList& Class::GetAttributes() {                                                   \
+    static AttributeListSlot slot;                                                                \
+    return slot.Get(&Parent::GetAttributes, &Class::DeclareAttributes, TypeIdOf<Class>(),         \
+                    TypeIdOf<Class*>(), TypeIdOf<Parent>());                                      \
+  }                                                                                               \
+  const RTTIType* Class::StaticType() {                                                           \
+    static const RTTIType type(category, Name::Static(name), Parent::StaticType(),                \
+                               TypeIdOf<Class>(), TypeIdOf<Class*>(), factory,                    \
+                               &Class::GetAttributes, methods, uint32_t(sizeof(Class)), spelling, \
+                               spelling " *");                                                    \
+    return &type;                                                                                 \
   }
 
 #define RTTI_DEFINE_CLASS(Class, Parent, category)                       \

@@ -78,7 +78,9 @@ void SerializeText(Text& text, Stream& stream) {
 
 void SerializeString(String& text, Stream& stream) { SerializeText<String, char>(text, stream); }
 
-void SerializeWString(WString& text, Stream& stream) { SerializeText<WString, char16_t>(text, stream); }
+void SerializeWString(WString& text, Stream& stream) {
+  SerializeText<WString, char16_t>(text, stream);
+}
 
 void SerializeByteArray(Array<uint8_t>& bytes, Stream& stream) {
   if (stream.IsWriting()) {

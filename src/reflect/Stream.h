@@ -53,7 +53,10 @@ class MemReader : public Stream {
  public:
   // With ownsData the block (from MemoryManager) is freed with the reader.
   MemReader(const void* data, uint32_t size, bool ownsData = false)
-      : Stream(false), m_data(static_cast<const uint8_t*>(data)), m_size(size), m_ownsData(ownsData) {}
+      : Stream(false),
+        m_data(static_cast<const uint8_t*>(data)),
+        m_size(size),
+        m_ownsData(ownsData) {}
   ~MemReader() override;
   uint32_t Transfer(void* buffer, uint32_t count) override;
   uint32_t Position() const { return m_position; }

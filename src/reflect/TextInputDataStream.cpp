@@ -18,7 +18,8 @@ namespace {
 struct WordEndTable {
   uint64_t bits[4] = {};
   constexpr WordEndTable() {
-    for (const char* p = " ,;<=>[]{}\t\n\v\f\r"; *p; ++p) bits[uint8_t(*p) >> 6] |= 1ull << (*p & 63);
+    for (const char* p = " ,;<=>[]{}\t\n\v\f\r"; *p; ++p)
+      bits[uint8_t(*p) >> 6] |= 1ull << (*p & 63);
     bits[0] |= 1;  // NUL
   }
   constexpr bool Has(char c) const { return (bits[uint8_t(c) >> 6] >> (uint8_t(c) & 63)) & 1; }
@@ -50,7 +51,8 @@ struct ParsedInteger {
   uint32_t used = 0;      // characters of the number; 0 when there is none
 
   int64_t Signed(int64_t low, int64_t high) const {
-    if (negative) return overflow || magnitude > uint64_t(-(low + 1)) + 1 ? low : int64_t(0 - magnitude);
+    if (negative)
+      return overflow || magnitude > uint64_t(-(low + 1)) + 1 ? low : int64_t(0 - magnitude);
     return overflow || magnitude > uint64_t(high) ? high : int64_t(magnitude);
   }
   // As a C library whose unsigned long has 32 bits: too large saturates, a minus
@@ -78,10 +80,8 @@ ParsedInteger ParseCInteger(const char* p, const char* end) {
   for (; s < end; ++s) {
     const uint64_t d = uint64_t(DigitValue(*s));
     if (d >= base) break;
-    if (n.magnitude > (UINT64_MAX - d) / base)
-      n.overflow = true;
-    else
-      n.magnitude = n.magnitude * base + d;
+    if (n.magnitude > (UINT64_MAX - d) / base) n.overflow = true;
+    else n.magnitude = n.magnitude * base + d;
   }
   if (s != digits) n.used = uint32_t(s - p);
   return n;
@@ -203,13 +203,13 @@ void TextInputDataStream::Report(bool quiet, bool counted, const char* format, .
   }
   if (m_pos >= to) out = static_cast<char*>(memcpy(out, " *** ", 5)) + 5;
   *out = 0;
-  if (counted)
-    LOG_ERROR(kLogCh_Rsrc, "%s (line %d)\n%s", message, m_line, context);
-  else
-    LOG_WARN(kLogCh_Rsrc, "%s (line %d)\n%s", message, m_line, context);
+  if (counted) LOG_ERROR(kLogCh_Rsrc, "%s (line %d)\n%s", message, m_line, context);
+  else LOG_WARN(kLogCh_Rsrc, "%s (line %d)\n%s", message, m_line, context);
 }
 
-void TextInputDataStream::ReportError(const String& message) { Report(false, true, "%s", message.CStr()); }
+void TextInputDataStream::ReportError(const String& message) {
+  Report(false, true, "%s", message.CStr());
+}
 
 bool TextInputDataStream::CheckEnd(bool quiet) {
   if (m_pos < m_end) return false;
@@ -246,7 +246,8 @@ const char* TextInputDataStream::WordEnd(const char* p) const {
 uint32_t TextInputDataStream::WordLength(const char* end) {
   const size_t length = size_t(end - m_pos);
   if (length <= kMaxTextLength) return uint32_t(length);
-  Report(false, true, "Text of %zu characters is longer than the limit of %u", length, kMaxTextLength);
+  Report(false, true, "Text of %zu characters is longer than the limit of %u", length,
+         kMaxTextLength);
   return 0;
 }
 
@@ -294,7 +295,9 @@ void TextInputDataStream::ExpectSeparatorSlow(const char* after) {
   if (separator == ',' && (c == ']' || c == '>')) return;
   if (separator == ';' && c == '=') return;
   if (c == '{' && m_pos < m_end) return;
-  const char* found = m_pos < m_end ? static_cast<const char*>(memchr(m_pos, separator, size_t(m_end - m_pos))) : nullptr;
+  const char* found =
+      m_pos < m_end ? static_cast<const char*>(memchr(m_pos, separator, size_t(m_end - m_pos)))
+                    : nullptr;
   if (!found) {
     Report(false, true, kExpectedDelimiter, separator, c);
     return;
@@ -312,23 +315,31 @@ bool TextInputDataStream::TryToken(DataStreamToken token, bool quiet) {
   if (*m_pos != c) return false;
   ++m_pos;
   switch (token) {
-    case kToken_OpenBrace: Push(';', '}'); break;
-    case kToken_OpenBracket: Push(',', ']'); break;
-    case kToken_OpenAngle: Push(',', '>'); break;
+    case kToken_OpenBrace:
+      Push(';', '}');
+      break;
+    case kToken_OpenBracket:
+      Push(',', ']');
+      break;
+    case kToken_OpenAngle:
+      Push(',', '>');
+      break;
     case kToken_CloseBrace:
     case kToken_CloseBracket:
     case kToken_CloseAngle:
       Pop();
       ExpectSeparator(m_pos);
       break;
-    default: break;
+    default:
+      break;
   }
   return true;
 }
 
 bool TextInputDataStream::ExpectToken(DataStreamToken token, bool quiet) {
   if (TryToken(token, quiet)) return true;
-  if (unsigned(token) < kTokenCount) Report(quiet, true, kExpectedToken, kDataStreamTokenText[token], Next());
+  if (unsigned(token) < kTokenCount)
+    Report(quiet, true, kExpectedToken, kDataStreamTokenText[token], Next());
   return false;
 }
 
@@ -433,8 +444,7 @@ const Name& TextInputDataStream::CachedName(const char* text, uint32_t length) {
   Name& slot = m_names[(h ^ (h >> 7)) % kNameCacheSize];
   const char* cached = slot.CStr();
   // Lengths first: the cached text may be shorter than the token.
-  if (!slot.IsEmpty() && strlen(cached) == length && memcmp(cached, text, length) == 0)
-    return slot;
+  if (!slot.IsEmpty() && strlen(cached) == length && memcmp(cached, text, length) == 0) return slot;
   slot = Name::Adopt(Name::Intern(text, length, kName_CopyInput));
   if (slot.IsEmpty())
     Report(false, true, "Too many distinct names: the name table has no room for \"%.*s\"",

@@ -94,7 +94,8 @@ class TextInputDataStream : public InputDataStream {
   void SkipBlanksSlow();
   // Reports "Unexpected end of file" (counted) at the end; true there.
   bool CheckEnd(bool quiet = false);
-  void Report(bool quiet, bool counted, const char* format, ...) __attribute__((format(printf, 4, 5)));
+  void Report(bool quiet, bool counted, const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
   // False for a null value; otherwise the position is at the value's first character.
   bool BeginValue();
   void ExpectSeparator(const char* after) {

@@ -18,19 +18,26 @@ struct QuoteTable {
 
 // A bare text that starts like a comment would be skipped by the reader.
 inline bool StartsComment(const char* text, uint32_t length) {
-  return length && (text[0] == '#' || (text[0] == '/' && length > 1 && (text[1] == '/' || text[1] == '*')));
+  return length &&
+         (text[0] == '#' || (text[0] == '/' && length > 1 && (text[1] == '/' || text[1] == '*')));
 }
 constexpr QuoteTable kQuote;
 
 // The escape letter of a character, 0 when it is copied as it is.
 inline char EscapeOf(char c) {
   switch (c) {
-    case '\t': return 't';
-    case '\n': return 'n';
-    case '\r': return 'r';
-    case '"': return '"';
-    case '\\': return '\\';
-    default: return 0;
+    case '\t':
+      return 't';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    default:
+      return 0;
   }
 }
 
@@ -138,7 +145,9 @@ void TextOutputDataStream::WriteCString(const char* text) {
   WriteText(text, uint32_t(strlen(text)));
 }
 
-void TextOutputDataStream::WriteString(const String& text) { WriteText(text.CStr(), text.Length()); }
+void TextOutputDataStream::WriteString(const String& text) {
+  WriteText(text.CStr(), text.Length());
+}
 
 void TextOutputDataStream::WriteName(const Name& name) {
   WriteCString(name.IsEmpty() ? nullptr : name.CStr());
@@ -156,11 +165,11 @@ void TextOutputDataStream::WriteNumber(const char* digits, uint32_t length) {
 }
 
 // std::to_chars formats as printf does in the "C" locale, whatever the process locale.
-#define WRITE_INTEGER(value)                                          \
-  do {                                                                \
-    char buffer[24];                                                  \
+#define WRITE_INTEGER(value)                                             \
+  do {                                                                   \
+    char buffer[24];                                                     \
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, value); \
-    WriteNumber(buffer, uint32_t(r.ptr - buffer));                    \
+    WriteNumber(buffer, uint32_t(r.ptr - buffer));                       \
   } while (0)
 
 void TextOutputDataStream::WriteUInt64(uint64_t value) { WRITE_INTEGER(value); }
@@ -175,14 +184,15 @@ void TextOutputDataStream::WriteInt8(int8_t value) { WRITE_INTEGER(int(value)); 
 
 void TextOutputDataStream::WriteDouble(double value) {
   char buffer[40];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 16);
+  const auto r =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 16);
   WriteNumber(buffer, uint32_t(r.ptr - buffer));
 }
 
 void TextOutputDataStream::WriteFloat(float value) {
   char buffer[40];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, double(value),
-                               std::chars_format::general, 8);
+  const auto r =
+      std::to_chars(buffer, buffer + sizeof buffer, double(value), std::chars_format::general, 8);
   WriteNumber(buffer, uint32_t(r.ptr - buffer));
 }
 

@@ -21,7 +21,8 @@ void SkipStuck(TextInputDataStream& in, uint32_t before) {
 void CopyValue(TextInputDataStream& in, OutputDataStream& out, int depth);
 
 // The values of a list or tuple up to its closing token.
-void CopyElements(TextInputDataStream& in, OutputDataStream& out, DataStreamToken close, int depth) {
+void CopyElements(TextInputDataStream& in, OutputDataStream& out, DataStreamToken close,
+                  int depth) {
   out.WriteToken(DataStreamToken(close - 1));
   while (!in.ExpectToken(close, true)) {
     if (in.AtEnd()) {
@@ -91,10 +92,8 @@ void CopyValue(TextInputDataStream& in, OutputDataStream& out, int depth) {
     const String word(text, int(length));
     // At the top level nothing separates a text from a following object, so the
     // copy would read back as a typed object: read it as one now.
-    if (depth == 0 && in.PeekChar() == '{')
-      CopyObject(in, out, depth, &word);
-    else
-      out.WriteString(word);
+    if (depth == 0 && in.PeekChar() == '{') CopyObject(in, out, depth, &word);
+    else out.WriteString(word);
   }
 }
 
@@ -111,7 +110,8 @@ int CopyTextValues(TextInputDataStream& in, TextOutputDataStream& out) {
   while (!in.AtEnd()) {
     const uint32_t before = in.GetPosition();
     const char c = in.PeekChar();
-    const bool text = c != '{' && c != '[' && c != '<' && c != '@' && c != ';' && !in.PeekTypedObject();
+    const bool text =
+        c != '{' && c != '[' && c != '<' && c != '@' && c != ';' && !in.PeekTypedObject();
     value.Reset();
     CopyValue(in, value, 0);
     overflowed = overflowed || value.Overflowed();

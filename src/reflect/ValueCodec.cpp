@@ -33,7 +33,8 @@ bool EntryStalled(InputDataStream& stream, uint32_t positionBefore) {
 }
 
 void ReportInvalidEnumValue(InputDataStream& stream, const char* key, int value, uint32_t limit) {
-  stream.ReportError(String::Formatted("invalid enum value (%s = %d, limit %u)", key, value, limit));
+  stream.ReportError(
+      String::Formatted("invalid enum value (%s = %d, limit %u)", key, value, limit));
 }
 
 bool CompileNested(CompiledWords& words, InputDataStream& stream, std::type_index expected,

@@ -63,19 +63,17 @@ void ReportInvalidEnumValue(InputDataStream& stream, const char* key, int value,
 
 template <class T>
 Object* AsObject(T& value) {
-  if constexpr (std::is_base_of_v<Object, T>)
-    return static_cast<Object*>(&value);
-  else
-    return reinterpret_cast<Object*>(&value);
+  if constexpr (std::is_base_of_v<Object, T>) return static_cast<Object*>(&value);
+  else return reinterpret_cast<Object*>(&value);
 }
 
 template <class T, class = void>
 struct HasMathText : std::false_type {};
 template <class T>
-struct HasMathText<T, std::void_t<decltype(ReadText(std::declval<InputDataStream&>(),
-                                                    std::declval<T&>())),
-                                  decltype(WriteText(std::declval<const T&>(),
-                                                     std::declval<OutputDataStream&>()))>>
+struct HasMathText<
+    T,
+    std::void_t<decltype(ReadText(std::declval<InputDataStream&>(), std::declval<T&>())),
+                decltype(WriteText(std::declval<const T&>(), std::declval<OutputDataStream&>()))>>
     : std::true_type {};
 
 template <class T, class = void>
@@ -87,19 +85,14 @@ enum CodecKind { kCodec_None, kCodec_Enum, kCodec_Math, kCodec_Composite, kCodec
 
 template <class T>
 constexpr CodecKind KindOf() {
-  if constexpr (std::is_enum_v<T>)
-    return kCodec_Enum;
+  if constexpr (std::is_enum_v<T>) return kCodec_Enum;
   else if constexpr (std::is_pointer_v<T>) {
     if constexpr (std::is_base_of_v<RTTIObject, std::remove_cv_t<std::remove_pointer_t<T>>>)
       return kCodec_ObjectPointer;
-    else
-      return kCodec_None;
-  } else if constexpr (HasMathText<T>::value)
-    return kCodec_Math;
-  else if constexpr (HasList<T>::value)
-    return kCodec_Composite;
-  else
-    return kCodec_None;
+    else return kCodec_None;
+  } else if constexpr (HasMathText<T>::value) return kCodec_Math;
+  else if constexpr (HasList<T>::value) return kCodec_Composite;
+  else return kCodec_None;
 }
 template <class T>
 constexpr CodecKind kKindOf = KindOf<T>();
@@ -136,9 +129,9 @@ struct NumberCodec : PlainBytesCodec<T, NumberCodec<T, W, WriteFn, ReadFn>> {
   }
 };
 
-#define REFLECT_NUMBER_CODEC(Type, Wire, Op)                                         \
-  template <>                                                                        \
-  struct ValueCodec<Type>                                                            \
+#define REFLECT_NUMBER_CODEC(Type, Wire, Op) \
+  template <>                                \
+  struct ValueCodec<Type>                    \
       : NumberCodec<Type, Wire, &OutputDataStream::Write##Op, &InputDataStream::Read##Op> {}
 
 REFLECT_NUMBER_CODEC(bool, bool, Bool);
@@ -275,8 +268,7 @@ inline const CompiledAttributes& NestedOf(const CompiledWord& word) {
 // `base`, leaving the pointer as it was.
 void ReadObjectPointer(InputDataStream& stream, RTTIObject*& inOut, const RTTIType* base);
 // Applies a nested record to a pointer member, creating the object when null.
-void ApplyObjectPointer(RTTIObject*& inOut, const CompiledAttributes& record,
-                        const RTTIType* base);
+void ApplyObjectPointer(RTTIObject*& inOut, const CompiledAttributes& record, const RTTIType* base);
 template <class T, class = void>
 struct ByteImage : std::false_type {};
 template <class T>
@@ -294,12 +286,10 @@ const RTTIType* RecordOf() {
 // classes by their record, plain structures by their plain type name. Compiled
 // as one word holding a nested record.
 template <class T>
-struct ValueCodec<T,
-                  std::enable_if_t<codec_detail::kKindOf<T> == codec_detail::kCodec_Composite>> {
+struct ValueCodec<T, std::enable_if_t<codec_detail::kKindOf<T> == codec_detail::kCodec_Composite>> {
   static constexpr bool kReflected = std::is_base_of_v<RTTIObject, T>;
   static void Write(OutputDataStream& stream, const T& value) {
-    if constexpr (kReflected)
-      WriteObject(stream, &value);
+    if constexpr (kReflected) WriteObject(stream, &value);
     else
       WriteValueObject(stream, codec_detail::AsObject(const_cast<T&>(value)), TypeIdOf<T>(),
                        T::GetAttributes());
@@ -320,10 +310,8 @@ struct ValueCodec<T,
              codec_detail::CompileNested(words, stream, TypeIdOf<T>(), nullptr);
   }
   static CompiledUse Apply(T& value, const CompiledWord* words, const uint8_t*) {
-    if constexpr (kReflected)
-      codec_detail::NestedOf(words[0]).Apply(&value, value.GetType());
-    else
-      codec_detail::NestedOf(words[0]).Apply(codec_detail::AsObject(value), nullptr);
+    if constexpr (kReflected) codec_detail::NestedOf(words[0]).Apply(&value, value.GetType());
+    else codec_detail::NestedOf(words[0]).Apply(codec_detail::AsObject(value), nullptr);
     return {1, 0};
   }
 };

@@ -43,7 +43,8 @@ int32_t BinaryStreamReader::ReadString(uint32_t bufferSize, char* buffer) {
   buffer[0] = 0;
   uint32_t n;
   if (!ReadU32(&n)) {
-    LOG_ERROR(kLogCh_Rsrc, "String length missing in \"%s\"", m_file->GetName() ? m_file->GetName() : "");
+    LOG_ERROR(kLogCh_Rsrc, "String length missing in \"%s\"",
+              m_file->GetName() ? m_file->GetName() : "");
     return File::kError;
   }
   if (n == 0) return 0;

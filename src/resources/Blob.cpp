@@ -59,7 +59,8 @@ void* BlobRsManager::LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uint
   if (position == 0 && TakeOutstanding(data->Data())) {
     blob->data = bytes;  // the read buffer becomes the blob's
   } else if (blob->size > 0) {
-    blob->data = static_cast<uint8_t*>(MemoryManager::Instance().Alloc(blob->size, 16, kMem_RsrcSystem));
+    blob->data =
+        static_cast<uint8_t*>(MemoryManager::Instance().Alloc(blob->size, 16, kMem_RsrcSystem));
     if (!blob->data) {
       LOG_ERROR(kLogCh_Rsrc, "No memory for a blob of %u bytes", blob->size);
       delete blob;
@@ -96,7 +97,8 @@ void BlobRsManager::ReleaseReadData(RsReadBuffers* buffers) { FreeReadBuffers(bu
 
 void BlobRsManager::FreeReadBuffers(RsReadBuffers* buffers) {
   for (int32_t i = 0; i < buffers->count && i < RsReadBuffers::kMax; ++i)
-    if (TakeOutstanding(buffers->buffers[i].data)) MemoryManager::Instance().Free(buffers->buffers[i].data);
+    if (TakeOutstanding(buffers->buffers[i].data))
+      MemoryManager::Instance().Free(buffers->buffers[i].data);
   buffers->count = 0;
 }
 
@@ -177,10 +179,17 @@ int64_t BlobFile::Seek(int64_t offset, int32_t origin) {
   if (!Acquire()) return -1;
   int64_t target;
   switch (origin) {
-    case kSeek_Start: target = offset; break;
-    case kSeek_Current: target = int64_t(m_position) + offset; break;
-    case kSeek_End: target = int64_t(m_size) + offset; break;
-    default: return -1;
+    case kSeek_Start:
+      target = offset;
+      break;
+    case kSeek_Current:
+      target = int64_t(m_position) + offset;
+      break;
+    case kSeek_End:
+      target = int64_t(m_size) + offset;
+      break;
+    default:
+      return -1;
   }
   if (target < 0 || target > int64_t(m_size)) return -1;
   m_position = uint32_t(target);

@@ -24,8 +24,8 @@ class BlobRsManager : public RsManager {
   void* LoadObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor, const uint32_t* readInfo,
                    uint32_t* outValue, MemFile* data, RsFile* source) override;
   void SaveObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
-                  const RsMungeParams* params, void* object, uint32_t* outReadInfo,
-                  File* secondary, File* main) override;
+                  const RsMungeParams* params, void* object, uint32_t* outReadInfo, File* secondary,
+                  File* main) override;
   void AllocReadBuffers(const RsHandle* handle, const uint32_t* readInfo, int32_t objectSize,
                         RsReadBuffers* out) override;
   // A buffer a blob took over is the blob's; the others are freed.

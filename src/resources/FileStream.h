@@ -8,7 +8,8 @@ class File;
 class FileStream : public Stream {
  public:
   // With ownsFile the file is deleted with the stream.
-  FileStream(bool writing, File* file, bool ownsFile) : Stream(writing), m_file(file), m_ownsFile(ownsFile) {}
+  FileStream(bool writing, File* file, bool ownsFile)
+      : Stream(writing), m_file(file), m_ownsFile(ownsFile) {}
   ~FileStream() override;
   const char* GetName() const override;
   File* GetFile() const { return m_file; }

@@ -80,19 +80,28 @@ char* FileSystem::ResolvePath(const char* path, char* buffer, size_t bufferSize,
   }
   if (root == kRoot_Default) root = kRoot_Write;
   // A leading "/" is absolute here; so are "//" or "\\", and Windows drive paths.
-  const bool absolute =
-      path[0] == '/' || (IsSeparator(path[0]) && IsSeparator(path[1])) ||
-      (normal[0] && normal[1] == ':') || (normal[0] == '"' && normal[1] && normal[2] == ':');
+  const bool absolute = path[0] == '/' || (IsSeparator(path[0]) && IsSeparator(path[1])) ||
+                        (normal[0] && normal[1] == ':') ||
+                        (normal[0] == '"' && normal[1] && normal[2] == ':');
   if (absolute) root = kRoot_Absolute;
 
   const char* rootText;
   switch (root) {
     case kRoot_Read:
-    case kRoot_Device: rootText = ReadRoot(); break;
-    case kRoot_Write: rootText = WriteRoot(); break;
-    case kRoot_User: rootText = UserRoot(); break;
-    case kRoot_Absolute: rootText = ""; break;
-    default: return nullptr;
+    case kRoot_Device:
+      rootText = ReadRoot();
+      break;
+    case kRoot_Write:
+      rootText = WriteRoot();
+      break;
+    case kRoot_User:
+      rootText = UserRoot();
+      break;
+    case kRoot_Absolute:
+      rootText = "";
+      break;
+    default:
+      return nullptr;
   }
   // An empty root leaves the path relative to the working folder rather than
   // turning it into one under the file-system root.
@@ -111,19 +120,17 @@ File* FileSystem::Open(const char* path, int32_t root, uint32_t flags) {
   if (!path || (flags & ~uint32_t(kOpen_Allowed))) return nullptr;
   if ((flags & kOpen_ShareRead) && !(flags & (kOpen_Read | kOpen_Write))) flags |= kOpen_Read;
   if (root == kRoot_Default) {
-    if (ReadRoot()[0] == 0)
-      root = kRoot_Absolute;
-    else if (flags & (kOpen_Write | kOpen_Disposition))
-      root = kRoot_Write;
-    else
-      root = kRoot_Read;
+    if (ReadRoot()[0] == 0) root = kRoot_Absolute;
+    else if (flags & (kOpen_Write | kOpen_Disposition)) root = kRoot_Write;
+    else root = kRoot_Read;
   }
   char resolved[4096];
   if (!ResolvePath(path, resolved, sizeof resolved, root)) return nullptr;
   // Without an installed copy every path is read where it resolves.
   File* file = PosixOpenFile(resolved, flags & ~uint32_t(kOpen_HdInstall | kOpen_Scheduled));
   if (!file || !(flags & kOpen_Scheduled)) return file;
-  return new (kMem_File) ScheduledFile(file, (flags & (kOpen_Async | kOpen_UnalignedAsyncRead)) != 0);
+  return new (kMem_File)
+      ScheduledFile(file, (flags & (kOpen_Async | kOpen_UnalignedAsyncRead)) != 0);
 }
 
 const char* FileSystem::StripRoot(const char* path) {
@@ -142,10 +149,8 @@ const char* FileSystem::StripRoot(const char* path) {
 const char* FileSystem::FindExtension(const char* path) {
   const char* dot = nullptr;
   for (const char* p = path; *p; ++p) {
-    if (*p == '.')
-      dot = p;
-    else if (IsSeparator(*p))
-      dot = nullptr;
+    if (*p == '.') dot = p;
+    else if (IsSeparator(*p)) dot = nullptr;
   }
   return dot;
 }
@@ -174,22 +179,22 @@ uint32_t FileSystem::PathHash(const char* path) {
 
 void FileSystem::ResolveToString(const String& path, String* out) {
   char resolved[4096];
-  if (ResolvePath(path.CStr(), resolved, sizeof resolved, kRoot_Read))
-    out->Assign(resolved);
-  else
-    out->Free();
+  if (ResolvePath(path.CStr(), resolved, sizeof resolved, kRoot_Read)) out->Assign(resolved);
+  else out->Free();
 }
 
 bool FileSystem::ListDirectory(const char* pattern, Array<String>* names, const char* folder,
-                         bool withFolders) {
+                               bool withFolders) {
   return platform::file::ListDirectory(
       folder, pattern, withFolders,
-      [](void* user, const char* name, bool) { static_cast<Array<String>*>(user)->Add(String(name)); },
+      [](void* user, const char* name, bool) {
+        static_cast<Array<String>*>(user)->Add(String(name));
+      },
       names);
 }
 
 bool FileSystem::ListDirectoryUnderRoot(const char* path, int32_t root, Array<String>* names,
-                                  const char* pattern, bool withFolders) {
+                                        const char* pattern, bool withFolders) {
   char resolved[4096];
   char normal[kMaxPath];
   const bool absolute = path[0] == '/' || (path[0] && path[1] == ':');
@@ -260,4 +265,3 @@ bool FileSystem::GetTimestamp(const char* path, int64_t* time, int32_t root) {
   if (!ResolvePath(path, resolved, sizeof resolved, root)) return false;
   return platform::file::PathModifiedTime(resolved, time);
 }
-

@@ -15,18 +15,18 @@ class FileSystem {
  public:
   // Open flags; bits outside kOpen_Allowed make Open fail.
   enum OpenFlags : uint32_t {
-    kOpen_Always = 0x100,         // create when missing, with its folders
-    kOpen_Truncate = 0x200,       // truncate an existing file
-    kOpen_CreateAlways = 0x300,   // both: create or truncate
+    kOpen_Always = 0x100,        // create when missing, with its folders
+    kOpen_Truncate = 0x200,      // truncate an existing file
+    kOpen_CreateAlways = 0x300,  // both: create or truncate
     kOpen_Disposition = 0x300,
     kOpen_Read = 0x400,
     kOpen_ShareRead = 0x800,
     kOpen_Write = 0x1000,
-    kOpen_Async = 0x2000,            // transfers complete later: WaitForRead
+    kOpen_Async = 0x2000,               // transfers complete later: WaitForRead
     kOpen_UnalignedAsyncRead = 0x4000,  // asynchronous reader at any offset; no writing
-    kOpen_SequentialWrite = 0x8000,  // append-only writer, see SequentialWriteFile
-    kOpen_Scheduled = 0x10000,       // reads through the IO scheduler
-    kOpen_HdInstall = 0x20000,       // prefer the hard-disk installed copy
+    kOpen_SequentialWrite = 0x8000,     // append-only writer, see SequentialWriteFile
+    kOpen_Scheduled = 0x10000,          // reads through the IO scheduler
+    kOpen_HdInstall = 0x20000,          // prefer the hard-disk installed copy
     // With kOpen_SequentialWrite: written beside the file and put in its place only
     // once complete and flushed (saves, configuration, caches); see SequentialWriteFile.
     kOpen_Replace = 0x40000,
@@ -37,7 +37,7 @@ class FileSystem {
     kRoot_Default = 0,  // Open: chosen from the flags; ResolvePath: write root
     kRoot_Read = 1,     // the data folder
     kRoot_Write = 2,
-    kRoot_Device = 3,   // a console drive: the data folder here
+    kRoot_Device = 3,  // a console drive: the data folder here
     kRoot_User = 4,
     kRoot_Absolute = 5,
   };

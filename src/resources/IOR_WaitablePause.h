@@ -19,7 +19,9 @@ class IOR_WaitablePause : public IOR_ExternalPause {
   void OnReached() override { m_reached.Release(); }
 
   // Blocks until the device thread holds the pause (or timeoutMs passes).
-  bool WaitReached(uint32_t timeoutMs = platform::thread::kInfinite) { return m_reached.Wait(timeoutMs); }
+  bool WaitReached(uint32_t timeoutMs = platform::thread::kInfinite) {
+    return m_reached.Wait(timeoutMs);
+  }
   // Lets the device go; the last thing the user does with the pause.
   void Release();
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 struct Md5Context {
-  uint32_t bits[2];   // message bits so far, low word first
+  uint32_t bits[2];  // message bits so far, low word first
   uint32_t state[4];
   uint8_t block[64];  // input waiting for a whole block
 

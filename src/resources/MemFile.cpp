@@ -71,10 +71,17 @@ int32_t MemFile::Write(const void* buffer, uint32_t count) {
 int64_t MemFile::Seek(int64_t offset, int32_t origin) {
   int64_t target;
   switch (origin) {
-    case kSeek_Start: target = offset; break;
-    case kSeek_Current: target = int64_t(m_position) + offset; break;
-    case kSeek_End: target = int64_t(m_size) + offset; break;
-    default: return -1;
+    case kSeek_Start:
+      target = offset;
+      break;
+    case kSeek_Current:
+      target = int64_t(m_position) + offset;
+      break;
+    case kSeek_End:
+      target = int64_t(m_size) + offset;
+      break;
+    default:
+      return -1;
   }
   if (target < 0) target = 0;
   if (target > m_size) {

@@ -16,7 +16,8 @@ int32_t ToResult(int64_t r) { return int32_t(r); }  // counts are capped at kMax
 
 }  // namespace
 
-PosixFile::PosixFile(platform::file::Handle handle, const char* name) : File(name), m_handle(handle) {}
+PosixFile::PosixFile(platform::file::Handle handle, const char* name)
+    : File(name), m_handle(handle) {}
 
 PosixFile::~PosixFile() { platform::file::Close(m_handle); }
 
@@ -113,10 +114,18 @@ int32_t PosixAsyncFile::Write(const void* buffer, uint32_t count) {
 int64_t PosixAsyncFile::Seek(int64_t offset, int32_t origin) {
   int64_t target;
   switch (origin) {
-    case kSeek_Start: target = offset; break;
-    case kSeek_Current: target = Tell() + offset; break;
-    case kSeek_End: target = GetSize() + offset; break;
-    default: target = 0; break;
+    case kSeek_Start:
+      target = offset;
+      break;
+    case kSeek_Current:
+      target = Tell() + offset;
+      break;
+    case kSeek_End:
+      target = GetSize() + offset;
+      break;
+    default:
+      target = 0;
+      break;
   }
   m_position = target < 0 ? 0 : target;
   return Tell();
@@ -164,7 +173,8 @@ File* PosixOpenFile(const char* path, uint32_t flags) {
   char beside[4096];
   const char* target = nullptr;
   if (flags & File::kOpen_Replace) {
-    if (!(flags & File::kOpen_SequentialWrite) || !(access & platform::file::kAccessWrite)) return nullptr;
+    if (!(flags & File::kOpen_SequentialWrite) || !(access & platform::file::kAccessWrite))
+      return nullptr;
     const int n = snprintf(beside, sizeof beside, "%s%s", path, kReplacementSuffix);
     if (n < 0 || size_t(n) >= sizeof beside) return nullptr;
     target = path;

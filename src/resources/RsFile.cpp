@@ -16,18 +16,14 @@ bool RsFile::EnsureRegistered() {
   if (IsRegistered()) return true;
   m_flags &= ~kFlag_CannotLoad;
   const bool ok = Register();
-  if (ok)
-    m_flags |= kFlag_Registered;
-  else
-    m_flags &= ~kFlag_Registered;
+  if (ok) m_flags |= kFlag_Registered;
+  else m_flags &= ~kFlag_Registered;
   return ok;
 }
 
 void RsFile::SetCannotLoad(bool cannot) {
-  if (cannot)
-    m_flags |= kFlag_CannotLoad;
-  else
-    m_flags &= ~kFlag_CannotLoad;
+  if (cannot) m_flags |= kFlag_CannotLoad;
+  else m_flags &= ~kFlag_CannotLoad;
 }
 
 void RsFile::SetBaseIndex(uint32_t baseIndex, int32_t sortId) {
@@ -42,8 +38,8 @@ bool RsFile::GetBuiltPath(String* out) {
 
 void RsFile::GetCachePath(String* out, const Rs_Descriptor*) { out->Free(); }
 
-bool RsFile::Construct(int32_t localIndex, const Rs_Descriptor* descriptor, const uint32_t* readInfo,
-                       uint32_t* outValue, const Array<MemFile*>& data) {
+bool RsFile::Construct(int32_t localIndex, const Rs_Descriptor* descriptor,
+                       const uint32_t* readInfo, uint32_t* outValue, const Array<MemFile*>& data) {
   Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
   if (!descriptor || !descriptor->GetManager() || !instances) return false;
   // A crash while building names the resource.

@@ -16,9 +16,9 @@ class String;
 struct RsEntryInfo {
   // 1 stored, 2 zlib stream, 4 lzf block; anything else fails to expand.
   uint8_t compression = 0;
-  uint32_t mainSize = 0;    // bytes of the main data after expansion
-  uint32_t storedSize = 0;  // bytes the entry occupies after its header
-  uint32_t headerSize = 0;  // bytes of a leading stream that expands before the main data
+  uint32_t mainSize = 0;      // bytes of the main data after expansion
+  uint32_t storedSize = 0;    // bytes the entry occupies after its header
+  uint32_t headerSize = 0;    // bytes of a leading stream that expands before the main data
   uint32_t readInfo[4] = {};  // for the type's manager; the file layer never looks inside
 };
 
@@ -78,8 +78,7 @@ class RsFile {
   // installs it in the instance; false when nothing was built. Runs on whichever
   // thread constructs the read.
   virtual bool Construct(int32_t localIndex, const Rs_Descriptor* descriptor,
-                         const uint32_t* readInfo, uint32_t* outValue,
-                         const Array<MemFile*>& data);
+                         const uint32_t* readInfo, uint32_t* outValue, const Array<MemFile*>& data);
 
   // Registers once; a failed registration is tried again on the next call.
   bool EnsureRegistered();

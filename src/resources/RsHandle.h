@@ -19,9 +19,9 @@ constexpr RsHandle RsHandleOf(uint32_t index) { return (index << 4) | 1u; }
 
 // Load priorities, larger first.
 using RsPriority = uint32_t;
-constexpr RsPriority kRsPriority_Sync = 1000;        // every synchronous get or load; never cancelled
-constexpr RsPriority kRsPriority_Relocalise = 100;   // requeues after a language change
-constexpr RsPriority kRsPriority_Background = 50;    // this and below are background reads
+constexpr RsPriority kRsPriority_Sync = 1000;  // every synchronous get or load; never cancelled
+constexpr RsPriority kRsPriority_Relocalise = 100;  // requeues after a language change
+constexpr RsPriority kRsPriority_Background = 50;   // this and below are background reads
 
 // The registry key of a resource name under one type: two independent hashes,
 // both seeded with the type hash, of the normalised name.

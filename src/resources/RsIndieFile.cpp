@@ -16,7 +16,9 @@ bool ResolvesUnderReadRoot(const char* name) {
 }  // namespace
 
 RsIndieFile::RsIndieFile(const char* name, const Rs_Descriptor* descriptor)
-    : RsFile(name, kInitialFlags_Cacheable), m_name(nullptr), m_descriptor(descriptor),
+    : RsFile(name, kInitialFlags_Cacheable),
+      m_name(nullptr),
+      m_descriptor(descriptor),
       m_exists(ResolvesUnderReadRoot(name)) {
   if (Rs_InstanceMgr* instances = Rs_InstanceMgr::Get())
     if (const RsNameRecord* record = instances->InternName(name ? name : "", descriptor))
@@ -30,8 +32,9 @@ File* RsIndieFile::OpenFile(bool asynchronous, int32_t, String* error) {
     if (error) error->Assign("Missing");
     return nullptr;
   }
-  File* file = File::Open(m_path, File::kRoot_Read,
-                          asynchronous ? File::kOpen_ShareRead | File::kOpen_Async : File::kOpen_ShareRead);
+  File* file =
+      File::Open(m_path, File::kRoot_Read,
+                 asynchronous ? File::kOpen_ShareRead | File::kOpen_Async : File::kOpen_ShareRead);
   if (!file) {
     if (error) error->Assign("Error opening");
     return nullptr;

@@ -54,7 +54,8 @@ void* Rs_ObjectManagerBase::LoadText(RsManager* manager, const Rs_Descriptor* de
   uint32_t ignored = 0;
   stream.ReadUInt32(ignored);
   void* created = nullptr;
-  if (!(descriptor->GetFlags() & kRsFlag_NoDefaultObject)) created = manager->CreateObject(descriptor);
+  if (!(descriptor->GetFlags() & kRsFlag_NoDefaultObject))
+    created = manager->CreateObject(descriptor);
   void* object = created;
   if (RsReadFn read = descriptor->GetReadFn()) read(&object, stream);
   // A read that gave up (or swapped the object) leaves the default one to us.

@@ -88,12 +88,11 @@ class Rs_ObjectManagerBase : public RsManager {
  public:
   // Stored form: a 4-byte little-endian length n, then n bytes of text: the
   // integer 1 and the object as the type's write function writes it.
-  void* LoadObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
-                   const uint32_t* readInfo, uint32_t* outValue, MemFile* data,
-                   RsFile* source) override;
+  void* LoadObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor, const uint32_t* readInfo,
+                   uint32_t* outValue, MemFile* data, RsFile* source) override;
   void SaveObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
-                  const RsMungeParams* params, void* object, uint32_t* outReadInfo,
-                  File* secondary, File* main) override;
+                  const RsMungeParams* params, void* object, uint32_t* outReadInfo, File* secondary,
+                  File* main) override;
 
   // The text of the stored form over `size` bytes; null (and logged on "Rsrc")
   // when the length word is missing or claims more bytes than there are.

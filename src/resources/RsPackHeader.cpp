@@ -21,8 +21,11 @@ bool Holds(size_t size, uint64_t offset, uint64_t length) {
 }  // namespace
 
 RsPackHeader::RsPackHeader()
-    : m_entries(kMem_RsrcSystem), m_names(kMem_RsrcPaths), m_typeRecords(kMem_RsrcSystem),
-      m_descriptors(kMem_RsrcSystem), m_infoIndices(kMem_RsrcSystem),
+    : m_entries(kMem_RsrcSystem),
+      m_names(kMem_RsrcPaths),
+      m_typeRecords(kMem_RsrcSystem),
+      m_descriptors(kMem_RsrcSystem),
+      m_infoIndices(kMem_RsrcSystem),
       m_infoRecords(kMem_RsrcSystem) {}
 
 void RsPackHeader::Clear() {
@@ -61,11 +64,13 @@ bool RsPackHeader::Parse(const uint8_t* data, size_t size, const Rs_DescriptorRe
     h.infoRecordOffset = Be(data + 72, 8);
     h.infoRecordCount = uint32_t(Be(data + 80, 4));
     if (std::memcmp(h.magic, "kqpf", 4) != 0 || h.version != RsPack::kVersion || h.zero != 0) {
-      LOG_ERROR(kLogCh_Rsrc, "'%s': not a pack header (magic, version or reserved bytes)", packName);
+      LOG_ERROR(kLogCh_Rsrc, "'%s': not a pack header (magic, version or reserved bytes)",
+                packName);
       break;
     }
     if (h.typeCount > RsPack::kMaxTypes) {
-      LOG_ERROR(kLogCh_Rsrc, "'%s': %u types, more than %u", packName, h.typeCount, RsPack::kMaxTypes);
+      LOG_ERROR(kLogCh_Rsrc, "'%s': %u types, more than %u", packName, h.typeCount,
+                RsPack::kMaxTypes);
       break;
     }
     // Sizes against the file before any allocation.
@@ -83,14 +88,16 @@ bool RsPackHeader::Parse(const uint8_t* data, size_t size, const Rs_DescriptorRe
     bool fits = true;
     for (const Table& t : tables) {
       if (!Holds(size, t.offset, t.length)) {
-        LOG_ERROR(kLogCh_Rsrc, "'%s': %s (%llu bytes at %llu) runs past the header file's %zu bytes",
-                  packName, t.what, (unsigned long long)t.length, (unsigned long long)t.offset, size);
+        LOG_ERROR(kLogCh_Rsrc,
+                  "'%s': %s (%llu bytes at %llu) runs past the header file's %zu bytes", packName,
+                  t.what, (unsigned long long)t.length, (unsigned long long)t.offset, size);
         fits = false;
         break;
       }
     }
     if (!fits) break;
-    if (h.entryCount > Array<RsPackEntry>::kMaxCount || h.infoRecordCount > Array<RsPackInfoRecord>::kMaxCount ||
+    if (h.entryCount > Array<RsPackEntry>::kMaxCount ||
+        h.infoRecordCount > Array<RsPackInfoRecord>::kMaxCount ||
         h.nameBlobSize > Array<char>::kMaxCount) {
       LOG_ERROR(kLogCh_Rsrc, "'%s': tables too large", packName);
       break;
@@ -114,7 +121,8 @@ bool RsPackHeader::Parse(const uint8_t* data, size_t size, const Rs_DescriptorRe
       const uint32_t length = uint32_t(Be(data + at, 4));
       at += 4;
       if (!Holds(size, at, uint64_t(length) + 12)) {
-        LOG_ERROR(kLogCh_Rsrc, "'%s': type %u: name of %u bytes runs past the header file", packName, i, length);
+        LOG_ERROR(kLogCh_Rsrc, "'%s': type %u: name of %u bytes runs past the header file",
+                  packName, i, length);
         break;
       }
       // Only the first 63 characters name the type; the rest is skipped.
@@ -141,7 +149,8 @@ bool RsPackHeader::Parse(const uint8_t* data, size_t size, const Rs_DescriptorRe
     m_infoRecords.SetCapacityExact(h.infoRecordCount);
     for (uint32_t i = 0; i < h.infoRecordCount; ++i) {
       RsPackInfoRecord r;
-      for (int w = 0; w < 4; ++w) r.words[w] = uint32_t(Be(data + h.infoRecordOffset + i * 16u + w * 4u, 4));
+      for (int w = 0; w < 4; ++w)
+        r.words[w] = uint32_t(Be(data + h.infoRecordOffset + i * 16u + w * 4u, 4));
       m_infoRecords.Add(r);
     }
     m_entries.SetCapacityExact(h.entryCount);
@@ -152,12 +161,9 @@ bool RsPackHeader::Parse(const uint8_t* data, size_t size, const Rs_DescriptorRe
       const RsPackEntry entry{Be(e, 8), Be(e + 8, 8)};
       const uint16_t info = uint16_t(Be(data + h.infoIndexOffset + uint64_t(i) * 2, 2));
       const char* fault = nullptr;
-      if (entry.TypeNumber() >= h.typeCount)
-        fault = "type number past the type table";
-      else if (entry.NameOffset() >= h.nameBlobSize)
-        fault = "name offset past the name blob";
-      else if (info >= h.infoRecordCount)
-        fault = "info index past the info records";
+      if (entry.TypeNumber() >= h.typeCount) fault = "type number past the type table";
+      else if (entry.NameOffset() >= h.nameBlobSize) fault = "name offset past the name blob";
+      else if (info >= h.infoRecordCount) fault = "info index past the info records";
       if (fault) {
         LOG_ERROR(kLogCh_Rsrc, "'%s': entry %u: %s", packName, i, fault);
         entriesOk = false;

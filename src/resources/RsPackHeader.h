@@ -76,7 +76,9 @@ class RsPackHeader {
   const Array<const Rs_Descriptor*>& Descriptors() const { return m_descriptors; }
   const Array<uint16_t>& InfoIndices() const { return m_infoIndices; }
   const Array<RsPackInfoRecord>& InfoRecords() const { return m_infoRecords; }
-  const char* GetName(uint32_t entry) const { return m_names.Data() + m_entries[entry].NameOffset(); }
+  const char* GetName(uint32_t entry) const {
+    return m_names.Data() + m_entries[entry].NameOffset();
+  }
 
  private:
   RsPack m_header{};

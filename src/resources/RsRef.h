@@ -16,10 +16,10 @@ class RsFile;
 // RsDescriptorOf<T>::Get() -> the type's descriptor.
 template <class T>
 struct RsDescriptorOf;
-#define RS_DESCRIPTOR_OF(Type, descriptorExpr)                         \
-  template <>                                                          \
-  struct RsDescriptorOf<Type> {                                        \
-    static Rs_Descriptor* Get() { return (descriptorExpr); }           \
+#define RS_DESCRIPTOR_OF(Type, descriptorExpr)               \
+  template <>                                                \
+  struct RsDescriptorOf<Type> {                              \
+    static Rs_Descriptor* Get() { return (descriptorExpr); } \
   }
 
 // Helpers shared by every RsRef<T>.
@@ -119,13 +119,17 @@ class RsRef {
   static bool IsLoaded(RsHandle handle) { return rs_ref::IsLoaded(handle); }
   static const char* GetShortName(RsHandle handle) { return rs_ref::GetShortName(handle); }
   static RsFile* GetFile(RsHandle handle) { return rs_ref::GetFile(handle); }
-  static const Rs_Descriptor* GetDescriptor(RsHandle handle) { return rs_ref::GetDescriptor(handle); }
+  static const Rs_Descriptor* GetDescriptor(RsHandle handle) {
+    return rs_ref::GetDescriptor(handle);
+  }
   static void AddRef(RsHandle handle) { rs_ref::AddRef(handle); }
   static void Unload(RsHandle handle, const Rs_Descriptor* descriptor) {
     rs_ref::Unload(handle, descriptor);
   }
   static void ReleaseIfUnused(RsHandle handle) { rs_ref::ReleaseIfUnused(handle); }
-  static void Request(RsHandle handle, int32_t level) { rs_ref::Request(handle, Descriptor(), level); }
+  static void Request(RsHandle handle, int32_t level) {
+    rs_ref::Request(handle, Descriptor(), level);
+  }
   static void SetObject(RsHandle* handle, const Rs_Descriptor* descriptor, void* object) {
     rs_ref::SetObject(handle, descriptor, object);
   }
@@ -177,10 +181,10 @@ struct Spelling {
     char c[kSize];
   };
   static constexpr char At(size_t i) {
-    return i < kPreLength ? kPre[i]
+    return i < kPreLength                  ? kPre[i]
            : i < kPreLength + kInnerLength ? kInner[i - kPreLength]
-           : i == kSize - 2 ? '>'
-                            : 0;
+           : i == kSize - 2                ? '>'
+                                           : 0;
   }
   template <size_t... I>
   static constexpr Text Fill(std::index_sequence<I...>) {

@@ -44,8 +44,11 @@ class SpanReader {
 }  // namespace
 
 Rs_ClumpFile::Rs_ClumpFile()
-    : m_nameBytes(kMem_RsrcClump), m_nameOffsets(kMem_RsrcClump), m_records(kMem_RsrcClump),
-      m_clumps(kMem_RsrcClump), m_runs(kMem_RsrcClump) {}
+    : m_nameBytes(kMem_RsrcClump),
+      m_nameOffsets(kMem_RsrcClump),
+      m_records(kMem_RsrcClump),
+      m_clumps(kMem_RsrcClump),
+      m_runs(kMem_RsrcClump) {}
 
 void Rs_ClumpFile::Clear() {
   m_nameBytes.Free();
@@ -155,9 +158,11 @@ bool Rs_ClumpFile::Parse(const uint8_t* data, size_t size, const Rs_DescriptorRe
     return false;
   }
   if (in.Remaining() != 0)
-    LOG_WARN(kLogCh_Rsrc, "'%s': %zu bytes after the clump table ignored", fileName, in.Remaining());
+    LOG_WARN(kLogCh_Rsrc, "'%s': %zu bytes after the clump table ignored", fileName,
+             in.Remaining());
   if (m_placeholders != 0)
-    LOG_WARN(kLogCh_Rsrc, "'%s': %u resource records of unknown types (first '%s') kept without a type",
+    LOG_WARN(kLogCh_Rsrc,
+             "'%s': %u resource records of unknown types (first '%s') kept without a type",
              fileName, m_placeholders, firstUnknown);
   return true;
 }

@@ -145,7 +145,8 @@ bool Rs_Decompressor::Expand(const uint8_t* in, uint32_t n, uint8_t* out, uint32
 }
 
 Rs_Decompressor::Segment& Rs_Decompressor::CurrentSegment() {
-  while (m_segments[m_segment].filled == m_segments[m_segment].size && m_segment + 1 < m_segmentCount)
+  while (m_segments[m_segment].filled == m_segments[m_segment].size &&
+         m_segment + 1 < m_segmentCount)
     ++m_segment;
   return m_segments[m_segment];
 }
@@ -166,8 +167,7 @@ int32_t Rs_Decompressor::Pump(const uint8_t* data, uint32_t n) {
     uint32_t used, written;
     if (!Expand(data, n, segment.buffer + segment.filled, RoomFor(segment), &used, &written))
       return -1;
-    if (used == 0 && written == 0)
-      return Fail("%u input bytes left over with the output full", n);
+    if (used == 0 && written == 0) return Fail("%u input bytes left over with the output full", n);
     m_produced += written;
     segment.filled += written;
     m_consumed += used;
@@ -256,7 +256,8 @@ int32_t Rs_Decompressor::FeedNow(const uint8_t* data, uint32_t size) {
   const uint8_t* bytes = data;
   switch (m_compression) {
     case kStored:
-    case kZlib: return Pump(bytes, size);
+    case kZlib:
+      return Pump(bytes, size);
     case kLzf: {
       // A block is expanded once all of it is here; one that comes whole is not copied.
       if (m_consumed == 0 && size == m_storedSize) {
@@ -270,7 +271,8 @@ int32_t Rs_Decompressor::FeedNow(const uint8_t* data, uint32_t size) {
       m_consumed += size;
       return m_consumed == m_storedSize ? ExpandLzf(m_lzfInput, m_storedSize) : 0;
     }
-    default: return Fail("unknown compression kind %d", m_compression);
+    default:
+      return Fail("unknown compression kind %d", m_compression);
   }
 }
 
@@ -290,8 +292,7 @@ int32_t Rs_Decompressor::Finish() {
       while (result == 0 && m_produced < m_unpackedSize) {
         Segment& segment = CurrentSegment();
         uint32_t used, written;
-        if (!Expand(nullptr, 0, segment.buffer + segment.filled, RoomFor(segment), &used,
-                    &written))
+        if (!Expand(nullptr, 0, segment.buffer + segment.filled, RoomFor(segment), &used, &written))
           result = -1;
         else if (written == 0)
           result = Fail("zlib stream ended after %u of %u bytes", m_produced, m_unpackedSize);
@@ -302,8 +303,7 @@ int32_t Rs_Decompressor::Finish() {
   }
   if (result == 0 && m_compression == kZlib && !m_streamEnded) {
     uint32_t used, written;
-    if (!Expand(nullptr, 0, nullptr, 0, &used, &written))
-      result = -1;
+    if (!Expand(nullptr, 0, nullptr, 0, &used, &written)) result = -1;
     else if (!m_streamEnded)
       result = Fail("zlib stream is missing its end after %u input bytes", m_consumed);
   }

@@ -93,13 +93,13 @@ Rs_Descriptor* Rs_DescriptorRegistry::Add(Rs_Descriptor* descriptor, AttributeLi
   descriptor->m_read = read;
   if (descriptor->m_managerGated != 1) descriptor->SetManagerReady();
   descriptor->m_schemaFinal = 0;
-  descriptor->m_typeHash =
-      Rs_Descriptor::ComputeTypeHash(descriptor->m_name, descriptor->m_objectSize,
-                                     descriptor->m_managerGated == 1);
+  descriptor->m_typeHash = Rs_Descriptor::ComputeTypeHash(
+      descriptor->m_name, descriptor->m_objectSize, descriptor->m_managerGated == 1);
   descriptor->m_schemaHash = 0;
   descriptor->m_ownerThread.store(Rs_Descriptor::kNoOwner);
   descriptor->m_ownerSemaphore.store(nullptr);
-  if (!m_names) m_names = new (kMem_RsrcSystem) HashTable<const char*, Rs_Descriptor*>(kMem_RsrcSystem);
+  if (!m_names)
+    m_names = new (kMem_RsrcSystem) HashTable<const char*, Rs_Descriptor*>(kMem_RsrcSystem);
   descriptor->m_typeIndex = uint8_t(m_count);
   m_descriptors[m_count++] = descriptor;
   m_names->Insert(descriptor->m_name, descriptor);
@@ -201,8 +201,8 @@ void* Rs_LoadTextResourceFile(const char* path, const Rs_Descriptor* descriptor)
     char stackBuffer[2048];
     const bool onStack = size + 1 < int64_t(sizeof stackBuffer);
     char* buffer = onStack ? stackBuffer
-                           : static_cast<char*>(MemoryManager::Instance().Alloc(
-                                 size_t(size) + 1, 1, kMem_RsrcSystem));
+                           : static_cast<char*>(MemoryManager::Instance().Alloc(size_t(size) + 1, 1,
+                                                                                kMem_RsrcSystem));
     if (!buffer) {
       Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error, "'%s': no memory for %lld bytes", path,
                         static_cast<long long>(size));

@@ -22,15 +22,15 @@ class Semaphore;
 
 // Descriptor flag bits.
 enum RsDescriptorFlag : uint32_t {
-  kRsFlag_NotRequired = 0x1,         // a clump completes without instances of the type
+  kRsFlag_NotRequired = 0x1,  // a clump completes without instances of the type
   kRsFlag_NoAssetCache = 0x2,
   kRsFlag_NeverMunged = 0x8,
-  kRsFlag_ManagerBuffers = 0x10,     // read buffers come from the manager
-  kRsFlag_ResourceThread = 0x20,     // built on the resource thread when it runs
+  kRsFlag_ManagerBuffers = 0x10,  // read buffers come from the manager
+  kRsFlag_ResourceThread = 0x20,  // built on the resource thread when it runs
   kRsFlag_NoExtensionLoaders = 0x40,
-  kRsFlag_OwnerThread = 0x80,        // built and unloaded only on the owner thread
+  kRsFlag_OwnerThread = 0x80,  // built and unloaded only on the owner thread
   kRsFlag_UnloadUnreferenced = 0x100,
-  kRsFlag_KeepExtension = 0x400,     // names keep their extension; unknown names open loose
+  kRsFlag_KeepExtension = 0x400,  // names keep their extension; unknown names open loose
   kRsFlag_NoDefaultObject = 0x800,
   kRsFlag_Proxy = 0x1000,
   kRsFlag_ReloadWhileHeld = 0x2000,
@@ -71,9 +71,15 @@ class Rs_Descriptor {
   constexpr Rs_Descriptor(const char* name, const char* extension, const char* description,
                           uint32_t objectSize, uint32_t categoryMask, uint32_t flags,
                           uint32_t version, uint32_t managerGated, RsManager* manager)
-      : m_name(name), m_extension(extension), m_description(description),
-        m_objectSize(objectSize), m_categoryMask(categoryMask), m_flags(flags),
-        m_version(version), m_managerGated(managerGated), m_manager(manager) {}
+      : m_name(name),
+        m_extension(extension),
+        m_description(description),
+        m_objectSize(objectSize),
+        m_categoryMask(categoryMask),
+        m_flags(flags),
+        m_version(version),
+        m_managerGated(managerGated),
+        m_manager(manager) {}
   Rs_Descriptor(const Rs_Descriptor&) = delete;
   Rs_Descriptor& operator=(const Rs_Descriptor&) = delete;
 
@@ -123,7 +129,9 @@ class Rs_Descriptor {
     return m_ownerThread.exchange(threadId, std::memory_order_acq_rel);
   }
   uint64_t GetOwnerThread() const { return m_ownerThread.load(std::memory_order_acquire); }
-  platform::thread::Semaphore* GetOwnerSemaphore() const { return m_ownerSemaphore.load(std::memory_order_acquire); }
+  platform::thread::Semaphore* GetOwnerSemaphore() const {
+    return m_ownerSemaphore.load(std::memory_order_acquire);
+  }
   const RsExtensionEntry* GetExtensionLoaders() const { return m_loaders; }
 
   // The type hash: h = h*31 + c over the name, from 0 for gated types, else from

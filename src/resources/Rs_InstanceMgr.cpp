@@ -54,7 +54,9 @@ bool Rs_InstanceMgr::RegistryFind(const RsNameKey& key, uint64_t* value) const {
   return true;
 }
 
-void Rs_InstanceMgr::RegistrySet(const RsNameKey& key, uint64_t value) { m_registry.Insert(key, value); }
+void Rs_InstanceMgr::RegistrySet(const RsNameKey& key, uint64_t value) {
+  m_registry.Insert(key, value);
+}
 
 bool Rs_InstanceMgr::RegistryRemove(const RsNameKey& key) { return m_registry.Remove(key); }
 
@@ -66,7 +68,8 @@ void Rs_InstanceMgr::ClearRegistry() {
 
 int32_t Rs_InstanceMgr::AddMountedFile(RsFile* file) {
   if (m_mountedCount >= kMaxMountedFiles) {
-    Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error, "'%s' not mounted: %u files are mounted already",
+    Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error,
+                      "'%s' not mounted: %u files are mounted already",
                       file->GetPath() ? file->GetPath() : "", kMaxMountedFiles);
     return -1;
   }
@@ -101,12 +104,14 @@ void Rs_InstanceMgr::LookupNameLocked(const Rs_Descriptor* descriptor, RsHandle*
     if (!file) return;
     position = 0;
   }
-  if (int32_t(position) < file->GetResourceCount()) *out = RsHandleOf(file->GetBaseIndex() + position);
+  if (int32_t(position) < file->GetResourceCount())
+    *out = RsHandleOf(file->GetBaseIndex() + position);
 }
 
 void Rs_InstanceMgr::LookupNames(const RsNameRequest* names, RsHandle* out, uint32_t count) {
   platform::thread::LockGuard lock(m_registryLock);
-  for (uint32_t i = 0; i < count; ++i) LookupNameLocked(names[i].descriptor, out + i, names[i].name);
+  for (uint32_t i = 0; i < count; ++i)
+    LookupNameLocked(names[i].descriptor, out + i, names[i].name);
 }
 
 const RsNameRecord* Rs_InstanceMgr::InternName(const char* name, const Rs_Descriptor* descriptor) {
@@ -177,9 +182,9 @@ uint32_t Rs_InstanceMgr::AllocInstances(uint32_t count, const Rs_Descriptor* des
   for (uint32_t i = first; i < first + count; ++i) {
     m_entries[i].object.store(0, std::memory_order_relaxed);
     m_entries[i].counts.store(0, std::memory_order_relaxed);
-    m_entries[i].state.store((fileSlot & Rs_InstanceEntry::kFileSlotMask) |
-                                 (type << Rs_InstanceEntry::kTypeShift),
-                             std::memory_order_relaxed);
+    m_entries[i].state.store(
+        (fileSlot & Rs_InstanceEntry::kFileSlotMask) | (type << Rs_InstanceEntry::kTypeShift),
+        std::memory_order_relaxed);
   }
   m_entryCount.store(first + count, std::memory_order_release);
   return first;
@@ -276,17 +281,19 @@ bool Rs_InstanceMgr::AddHoldersLocked(uint32_t index, Rs_InstanceEntry& entry, i
   const uint32_t c = entry.counts.load(std::memory_order_relaxed);
   const uint32_t holders = (c & Rs_InstanceEntry::kHolderMask) >> Rs_InstanceEntry::kHolderShift;
   if (delta > 0 && holders >= Rs_InstanceEntry::kMaxHolders) {
-    Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error, "instance %u: holder refused, %u hold it already",
-                      index, holders);
+    Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error,
+                      "instance %u: holder refused, %u hold it already", index, holders);
     return false;
   }
   if (delta < 0 && holders == 0) {
-    Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error, "instance %u: released without a holder", index);
+    Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error, "instance %u: released without a holder",
+                      index);
     return false;
   }
   const uint32_t next = delta > 0 ? holders + 1 : holders - 1;
-  entry.counts.store((c & ~Rs_InstanceEntry::kHolderMask) | (next << Rs_InstanceEntry::kHolderShift),
-                     std::memory_order_release);
+  entry.counts.store(
+      (c & ~Rs_InstanceEntry::kHolderMask) | (next << Rs_InstanceEntry::kHolderShift),
+      std::memory_order_release);
   return true;
 }
 
@@ -436,7 +443,8 @@ void Rs_InstanceMgr::Release(uint32_t index, const Rs_Descriptor* descriptor) {
   if (d && (d->GetFlags() & kRsFlag_UnloadUnreferenced)) RunUnloadStep(index, d, false, false);
 }
 
-void* Rs_InstanceMgr::GetObjectOrProxy(const Rs_Descriptor* descriptor, bool force, uint32_t index) {
+void* Rs_InstanceMgr::GetObjectOrProxy(const Rs_Descriptor* descriptor, bool force,
+                                       uint32_t index) {
   if (!IsValidIndex(index)) return nullptr;
   Rs_InstanceEntry& e = m_entries[index];
   platform::thread::LockGuard lock(m_tableLock);
@@ -460,7 +468,8 @@ void Rs_InstanceMgr::DeleteObject(const Rs_Descriptor* descriptor, void* object)
 bool Rs_InstanceMgr::DeferToOwner(uint32_t index, const Rs_Descriptor* descriptor) {
   if (!(descriptor->GetFlags() & kRsFlag_OwnerThread)) return false;
   const uint64_t owner = descriptor->GetOwnerThread();
-  if (owner != Rs_Descriptor::kNoOwner && owner == uint64_t(platform::thread::CurrentId())) return false;
+  if (owner != Rs_Descriptor::kNoOwner && owner == uint64_t(platform::thread::CurrentId()))
+    return false;
   {
     platform::thread::LockGuard lock(m_tableLock);
     SetBits(m_entries[index], Rs_InstanceEntry::kUnloadDeferred, Rs_InstanceEntry::kRequested);
@@ -524,7 +533,8 @@ void Rs_InstanceMgr::UnloadTypes(uint32_t categoryMask, bool onlyIfUnloadable) {
     const Rs_InstanceEntry& e = m_entries[i];
     if (e.Holders() != 0) continue;
     const Rs_Descriptor* d = TypeOf(e);
-    if (d && (d->GetCategoryMask() & categoryMask)) UnloadInstance(i, d, false, false, onlyIfUnloadable);
+    if (d && (d->GetCategoryMask() & categoryMask))
+      UnloadInstance(i, d, false, false, onlyIfUnloadable);
   }
 }
 
@@ -538,7 +548,8 @@ void Rs_InstanceMgr::SetObject(uint32_t index, void* object) {
   {
     platform::thread::LockGuard lock(m_tableLock);
     if (object) {
-      const uint64_t w = e.object.exchange(reinterpret_cast<uint64_t>(object), std::memory_order_acq_rel);
+      const uint64_t w =
+          e.object.exchange(reinterpret_cast<uint64_t>(object), std::memory_order_acq_rel);
       previous = reinterpret_cast<void*>(w & ~uint64_t(1));
       ClearQueuedLocked(e);
       // Nobody wants it any more: the finished read goes at once.

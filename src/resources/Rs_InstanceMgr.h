@@ -54,9 +54,13 @@ struct Rs_InstanceEntry {
     return (w & 1) ? nullptr : reinterpret_cast<void*>(w);
   }
   uint32_t FileSlot() const { return state.load(std::memory_order_acquire) & kFileSlotMask; }
-  uint32_t TypeIndex() const { return (state.load(std::memory_order_acquire) & kTypeMask) >> kTypeShift; }
+  uint32_t TypeIndex() const {
+    return (state.load(std::memory_order_acquire) & kTypeMask) >> kTypeShift;
+  }
   uint32_t Refs() const { return counts.load(std::memory_order_acquire) & kRefMask; }
-  uint32_t Holders() const { return (counts.load(std::memory_order_acquire) & kHolderMask) >> kHolderShift; }
+  uint32_t Holders() const {
+    return (counts.load(std::memory_order_acquire) & kHolderMask) >> kHolderShift;
+  }
   bool Has(uint32_t bits) const { return (state.load(std::memory_order_acquire) & bits) != 0; }
 };
 static_assert(sizeof(Rs_InstanceEntry) == 16, "entries are 16 bytes");
@@ -154,16 +158,16 @@ class Rs_InstanceMgr {
 
   // --- loading and getting ---
   // The loaded object or null; see the source for the steps.
-  void* Load(uint32_t index, const Rs_Descriptor* descriptor, RsPriority priority,
-             bool skipIfHeld, bool wait, bool noQueue);
+  void* Load(uint32_t index, const Rs_Descriptor* descriptor, RsPriority priority, bool skipIfHeld,
+             bool wait, bool noQueue);
   void* Acquire(uint32_t index, const Rs_Descriptor* descriptor);
   void* TryAcquire(uint32_t index);
   void Release(uint32_t index, const Rs_Descriptor* descriptor);
   void* GetObjectOrProxy(const Rs_Descriptor* descriptor, bool force, uint32_t index);
   // A new read request for the instance; the caller holds the table lock and has
   // checked that the instance has a file. Used by Load, clumps and re-localisation.
-  IOR_Asset* MakeAssetRequest(uint32_t index, const Rs_Descriptor* descriptor,
-                              RsPriority priority, RsFile* file);
+  IOR_Asset* MakeAssetRequest(uint32_t index, const Rs_Descriptor* descriptor, RsPriority priority,
+                              RsFile* file);
   // Marks the entry queued (with the background bit for priorities of 50 and
   // below) and counts it; table lock held.
   void MarkQueuedLocked(Rs_InstanceEntry& entry, RsPriority priority);
@@ -205,7 +209,9 @@ class Rs_InstanceMgr {
 
   // --- counters ---
   uint32_t GetQueuedReadCount() const { return m_queuedReads.load(std::memory_order_acquire); }
-  uint32_t GetBackgroundReadCount() const { return m_backgroundReads.load(std::memory_order_acquire); }
+  uint32_t GetBackgroundReadCount() const {
+    return m_backgroundReads.load(std::memory_order_acquire);
+  }
   uint64_t GetFrame() const { return m_frame.load(std::memory_order_acquire); }
   void AdvanceFrame() { m_frame.fetch_add(1, std::memory_order_acq_rel); }
   bool IsShuttingDown() const { return m_shuttingDown.load(std::memory_order_acquire); }

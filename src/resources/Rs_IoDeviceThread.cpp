@@ -88,7 +88,8 @@ int Rs_IoDeviceThread::Run() {
 IOR_Base* Rs_IoDeviceThread::PickNext() {
   Rs_IoMgr::Device& device = m_io->GetDevice(m_device);
   platform::thread::LockGuard lock(device.lock);
-  auto* node = m_elevator.Take(device.tree, m_device, Rs_UseElevatorIo(), platform::time::ReadTsc());
+  auto* node =
+      m_elevator.Take(device.tree, m_device, Rs_UseElevatorIo(), platform::time::ReadTsc());
   auto* request = static_cast<IOR_Base*>(node);
   if (request && request->m_kind == kIOR_External) {
     auto* external = static_cast<IOR_External*>(request);
@@ -110,10 +111,18 @@ void Rs_IoDeviceThread::Refile(IOR_Base* request, int32_t device) {
 
 void Rs_IoDeviceThread::Perform(IOR_Base* request) {
   switch (request->m_kind) {
-    case kIOR_Asset: PerformAsset(static_cast<IOR_Asset*>(request)); break;
-    case kIOR_External: PerformExternal(static_cast<IOR_External*>(request)); break;
-    case kIOR_ReclaimCache: PerformReclaim(); break;
-    case kIOR_ExternalPause: PerformPause(static_cast<IOR_ExternalPause*>(request)); break;
+    case kIOR_Asset:
+      PerformAsset(static_cast<IOR_Asset*>(request));
+      break;
+    case kIOR_External:
+      PerformExternal(static_cast<IOR_External*>(request));
+      break;
+    case kIOR_ReclaimCache:
+      PerformReclaim();
+      break;
+    case kIOR_ExternalPause:
+      PerformPause(static_cast<IOR_ExternalPause*>(request));
+      break;
     default:  // installs are never queued here
       LOG_ERROR(kLogCh_Rsrc, "IO request of kind %d dropped", request->m_kind);
       break;
@@ -179,10 +188,8 @@ void Rs_IoDeviceThread::ReleaseReadBuffers(Rs_IoMgr* io, IOR_Asset* request, boo
   const Rs_Descriptor* descriptor = request->m_descriptor;
   if (request->m_buffers.count > 0) {
     if (descriptor && (descriptor->GetFlags() & kRsFlag_ManagerBuffers)) {
-      if (afterUse)
-        descriptor->GetManager()->ReleaseReadData(&request->m_buffers);
-      else
-        descriptor->GetManager()->FreeReadBuffers(&request->m_buffers);
+      if (afterUse) descriptor->GetManager()->ReleaseReadData(&request->m_buffers);
+      else descriptor->GetManager()->FreeReadBuffers(&request->m_buffers);
     } else {
       for (int32_t i = 0; i < request->m_buffers.count && i < RsReadBuffers::kMax; ++i)
         io->GetSlab()->Free(request->m_buffers.buffers[i].data);
@@ -203,8 +210,10 @@ void Rs_IoDeviceThread::ReadAsset(IOR_Asset* request) {
   read.offset = request->m_offset;
   read.headerSize = request->m_headerSize;
   read.byteCount = request->m_readSize;
-  read.entryFlags = (request->m_loadAnyway ? uint32_t(RsFile::kEntry_StaleAccepted) : 0u) |
-                    (request->m_source == IOR_Asset::kSource_AssetCache ? uint32_t(RsFile::kEntry_FromAssetCache) : 0u);
+  read.entryFlags =
+      (request->m_loadAnyway ? uint32_t(RsFile::kEntry_StaleAccepted) : 0u) |
+      (request->m_source == IOR_Asset::kSource_AssetCache ? uint32_t(RsFile::kEntry_FromAssetCache)
+                                                          : 0u);
   read.message = &request->m_message;
   read.index = request->m_index;
   read.source = request->m_source;
@@ -373,10 +382,8 @@ void Rs_IoDeviceThread::PerformPause(IOR_ExternalPause* pause) {
       yielded = true;
       break;
     }
-    if (pause->m_sleepMs > 0)
-      platform::time::SleepMs(uint32_t(pause->m_sleepMs));
-    else
-      platform::time::YieldThread();
+    if (pause->m_sleepMs > 0) platform::time::SleepMs(uint32_t(pause->m_sleepMs));
+    else platform::time::YieldThread();
   }
   pause->OnLeave();
   if (yielded) {
@@ -474,10 +481,12 @@ void Rs_IoMgr::Stop() {
     DrainTree(this, m_devices[d].tree);
   }
   if (m_instances) {
-    for (platform::thread::Mutex* lock : {&m_instances->m_completedLock, &m_instances->m_ownerLock}) {
+    for (platform::thread::Mutex* lock :
+         {&m_instances->m_completedLock, &m_instances->m_ownerLock}) {
       platform::thread::LockGuard guard(*lock);
-      Array<IOR_Asset*>& list =
-          lock == &m_instances->m_completedLock ? m_instances->m_completed : m_instances->m_ownerConstruction;
+      Array<IOR_Asset*>& list = lock == &m_instances->m_completedLock
+                                    ? m_instances->m_completed
+                                    : m_instances->m_ownerConstruction;
       for (IOR_Asset* request : list) {
         Rs_IoDeviceThread::ReleaseReadBuffers(this, request, true);
         delete request;

@@ -31,23 +31,24 @@ bool IsOwnerListType(const Rs_Descriptor* d) {
 
 void SetId(uint8_t* ids, int32_t id, bool used) {
   const uint8_t bit = uint8_t(0x80u >> (id % 8));
-  if (used)
-    ids[id / 8] |= bit;
-  else
-    ids[id / 8] &= uint8_t(~bit);
+  if (used) ids[id / 8] |= bit;
+  else ids[id / 8] &= uint8_t(~bit);
 }
 
 }  // namespace
 
 int32_t IOR_Base::Describe(char* buffer, int32_t size) const {
-  return Finish(buffer, size, snprintf(buffer, size_t(size > 0 ? size : 0), "IOR_%d p%d", m_kind,
-                                       int32_t(m_priority)));
+  return Finish(
+      buffer, size,
+      snprintf(buffer, size_t(size > 0 ? size : 0), "IOR_%d p%d", m_kind, int32_t(m_priority)));
 }
 
 int32_t IOR_Asset::Describe(char* buffer, int32_t size) const {
-  const char* name = m_file ? m_file->GetResourceName(int32_t(m_index - m_file->GetBaseIndex())) : nullptr;
-  return Finish(buffer, size, snprintf(buffer, size_t(size > 0 ? size : 0), "IOR_Ass p%d %s",
-                                       int32_t(m_priority), name ? name : ""));
+  const char* name =
+      m_file ? m_file->GetResourceName(int32_t(m_index - m_file->GetBaseIndex())) : nullptr;
+  return Finish(buffer, size,
+                snprintf(buffer, size_t(size > 0 ? size : 0), "IOR_Ass p%d %s", int32_t(m_priority),
+                         name ? name : ""));
 }
 
 int32_t IOR_External::Describe(char* buffer, int32_t size) const {
@@ -55,8 +56,9 @@ int32_t IOR_External::Describe(char* buffer, int32_t size) const {
   const char* name = path;
   for (const char* p = path; *p; ++p)
     if (*p == '\\' || *p == '/') name = p + 1;
-  return Finish(buffer, size, snprintf(buffer, size_t(size > 0 ? size : 0), "IOR_Ext p%d %s",
-                                       int32_t(m_priority), name));
+  return Finish(
+      buffer, size,
+      snprintf(buffer, size_t(size > 0 ? size : 0), "IOR_Ext p%d %s", int32_t(m_priority), name));
 }
 
 Rs_IoMgr::Rs_IoMgr(Rs_InstanceMgr* instances, Rs_CacheMgr* cache)
@@ -110,7 +112,8 @@ void Rs_IoMgr::Submit(IOR_Asset* request, bool skipBuckets, bool skipOwnerList) 
   const Rs_Descriptor* d = request->m_descriptor;
   const RsHandle handle = RsHandleOf(request->m_index);
   if (!skipBuckets && d && (d->GetFlags() & kRsFlag_Buckets) && d->GetManager()) {
-    const uint8_t bucket = d->GetManager()->ChooseBucket(&handle, d, request->m_objectSize, request->m_readInfo);
+    const uint8_t bucket =
+        d->GetManager()->ChooseBucket(&handle, d, request->m_objectSize, request->m_readInfo);
     if (bucket != RsManager::kNoBucket) {
       platform::thread::LockGuard lock(m_bucketLock);
       if (bucket < m_buckets.Count()) {
@@ -139,7 +142,8 @@ void Rs_IoMgr::Submit(IOR_Asset* request, bool skipBuckets, bool skipOwnerList) 
 uint8_t Rs_IoMgr::AddBucket() {
   platform::thread::LockGuard lock(m_bucketLock);
   if (m_buckets.Count() >= kMaxBuckets) {
-    Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error, "request bucket refused: %u exist", kMaxBuckets);
+    Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error, "request bucket refused: %u exist",
+                      kMaxBuckets);
     return RsManager::kNoBucket;
   }
   auto* bucket = new (kMem_RsrcSystem) Array<BucketEntry>(kMem_RsrcSystem);
@@ -216,7 +220,8 @@ void Rs_IoMgr::ReleaseReadBuffers(IOR_Asset* request) {
   if (d && (d->GetFlags() & kRsFlag_ManagerBuffers) && d->GetManager()) {
     if (request->m_buffers.count) d->GetManager()->ReleaseReadData(&request->m_buffers);
   } else {
-    for (int32_t i = 0; i < request->m_buffers.count; ++i) m_slab->Free(request->m_buffers.buffers[i].data);
+    for (int32_t i = 0; i < request->m_buffers.count; ++i)
+      m_slab->Free(request->m_buffers.buffers[i].data);
   }
   request->m_buffers = RsReadBuffers{};
   if (request->m_header) m_slab->Free(request->m_header);
@@ -233,7 +238,8 @@ void Rs_IoMgr::DestroyCancelled(IOR_Asset* request) {
     // Dropped unread: the manager frees, it does not release read data.
     if (request->m_buffers.count) d->GetManager()->FreeReadBuffers(&request->m_buffers);
   } else {
-    for (int32_t i = 0; i < request->m_buffers.count; ++i) m_slab->Free(request->m_buffers.buffers[i].data);
+    for (int32_t i = 0; i < request->m_buffers.count; ++i)
+      m_slab->Free(request->m_buffers.buffers[i].data);
   }
   if (request->m_header) m_slab->Free(request->m_header);
   delete request;
@@ -317,7 +323,8 @@ bool Rs_IoMgr::QueueExternalRead(IOR_External* request) {
   const int32_t id = BitSetFindFirstClear(dev.ids, int32_t(sizeof dev.ids));
   if (id < 0) {
     Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error,
-                      "external read refused: %d requests are queued on device %d", kRequestIds, device);
+                      "external read refused: %d requests are queued on device %d", kRequestIds,
+                      device);
     return false;
   }
   SetId(dev.ids, id, true);

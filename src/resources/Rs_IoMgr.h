@@ -69,13 +69,13 @@ class IOR_Asset : public IOR_Base {
   uint32_t m_index = 0;
   int32_t m_requestedPriority = 0;
   int32_t m_source = kSource_Unknown;
-  uint64_t m_frame = 0;        // the instance manager's frame counter at creation
+  uint64_t m_frame = 0;  // the instance manager's frame counter at creation
   const Rs_Descriptor* m_descriptor = nullptr;
   RsFile* m_file = nullptr;
   int64_t m_offset = 0;
   int32_t m_storedSize = -1;
   int32_t m_headerSize = 0;
-  int32_t m_readSize = -1;     // stored size minus header size, or -1
+  int32_t m_readSize = -1;  // stored size minus header size, or -1
   int32_t m_objectSize = 0;
   RsReadBuffers m_buffers;
   void* m_header = nullptr;
@@ -83,7 +83,7 @@ class IOR_Asset : public IOR_Base {
   uint8_t m_done = 0;
   uint8_t m_processed = 0;
   uint8_t m_cacheComplete = 0;
-  uint8_t m_loadAnyway = 0;    // the user chose to load stale data
+  uint8_t m_loadAnyway = 0;  // the user chose to load stale data
   uint32_t m_readInfo[4] = {};
   String m_message;
 };
@@ -98,7 +98,7 @@ class IOR_External : public IOR_Base {
   File* m_file = nullptr;
   int32_t m_waitForCompletion = 0;
   int32_t m_sortId = -1;
-  uint64_t m_offset = 0;     // whole: files pass 4 GB; the key keeps 30 bits of it
+  uint64_t m_offset = 0;  // whole: files pass 4 GB; the key keeps 30 bits of it
   uint32_t m_size = 0;
   void* m_buffer = nullptr;
   uint64_t m_requester = 0;  // thread id
@@ -136,7 +136,8 @@ constexpr IOR_Key kExternal = IOR_Key(2) << 61;
 constexpr IOR_Key kReclaim = IOR_Key(3) << 61;
 constexpr IOR_Key kPause = IOR_Key(4) << 61;
 constexpr IOR_Key Asset(uint32_t localIndex, int32_t sortId) {
-  return kAsset | (IOR_Key(localIndex & 0x3FFFFFFFu) << 24) | IOR_Key(uint32_t(sortId + 1) & 0xFFFFFFu);
+  return kAsset | (IOR_Key(localIndex & 0x3FFFFFFFu) << 24) |
+         IOR_Key(uint32_t(sortId + 1) & 0xFFFFFFu);
 }
 constexpr IOR_Key External(uint32_t id, uint32_t offset, int32_t sortId) {
   return kExternal | (IOR_Key(id & 0x7Fu) << 54) | (IOR_Key(offset & 0x3FFFFFFFu) << 24) |
@@ -221,7 +222,8 @@ class Rs_IoMgr {
  private:
   friend class Rs_IoDeviceThread;  // the device threads work on the queues directly
   void FileOnDevice(IOR_Asset* request);
-  bool FindOnDevice(uint32_t index, IOR_Key key, int32_t* device, Treap<IOR_Key>::TreapNode*** link);
+  bool FindOnDevice(uint32_t index, IOR_Key key, int32_t* device,
+                    Treap<IOR_Key>::TreapNode*** link);
   void DestroyCancelled(IOR_Asset* request);
 
   Rs_InstanceMgr* m_instances;

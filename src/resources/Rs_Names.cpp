@@ -146,8 +146,7 @@ void Rs_RegisterFileNames(int32_t language, RsFile* file) {
     uint64_t existing;
     if (!mgr->RegistryFind(RsNameKey::Make(s, d), &existing))
       mgr->RegistrySet(RsNameKey::Make(s, d), value);
-    else if (*s)
-      mgr->DisableInstance(base + uint32_t(i));  // the file mounted first keeps the name
+    else if (*s) mgr->DisableInstance(base + uint32_t(i));  // the file mounted first keeps the name
     if (language == 0) continue;
     char alias[RsNameKey::kBufferSize];
     if (size_t n = MatchPrefix(s, prefixA)) {
@@ -277,17 +276,16 @@ void ReadRsRef(InputDataStream& stream, RsHandle* out, const Rs_Descriptor* desc
   *out = kRsNullHandle;
   if (stream.ReadNull()) return;
   String name;
-  if (stream.ReadReference(name) && name.Length() != 0) rs_ref::FromName(out, name.CStr(), descriptor);
+  if (stream.ReadReference(name) && name.Length() != 0)
+    rs_ref::FromName(out, name.CStr(), descriptor);
 }
 
 void WriteRsRef(OutputDataStream& stream, RsHandle handle) {
   Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
   const char* name =
       mgr && RsHandleIsValid(handle) ? mgr->GetInstanceName(RsHandleIndex(handle)) : nullptr;
-  if (name)
-    stream.WriteReference(name);
-  else
-    stream.WriteNull();
+  if (name) stream.WriteReference(name);
+  else stream.WriteNull();
 }
 
 // --- the resource log ---
@@ -303,8 +301,9 @@ bool Rs_StartLog(const char* path) {
     delete g_logFile;
     g_logFile = nullptr;
   }
-  g_logFile = File::Open(path, File::kRoot_Write,
-                         File::kOpen_CreateAlways | File::kOpen_Write | File::kOpen_SequentialWrite);
+  g_logFile =
+      File::Open(path, File::kRoot_Write,
+                 File::kOpen_CreateAlways | File::kOpen_Write | File::kOpen_SequentialWrite);
   if (!g_logFile) {
     Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error, "resource log '%s' cannot be created",
                       path ? path : "");

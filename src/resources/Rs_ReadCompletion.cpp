@@ -81,7 +81,8 @@ uint32_t LocalIndex(const IOR_Asset* request) {
 void EndWithoutObject(Rs_InstanceMgr* m, uint32_t index) {
   platform::thread::LockGuard lock(m->TableLock());
   Rs_InstanceEntry* entry = m->GetEntry(index);
-  if (entry->Has(Rs_InstanceEntry::kQueued | Rs_InstanceEntry::kBackground)) m->ClearQueuedLocked(*entry);
+  if (entry->Has(Rs_InstanceEntry::kQueued | Rs_InstanceEntry::kBackground))
+    m->ClearQueuedLocked(*entry);
 }
 
 }  // namespace
@@ -203,10 +204,8 @@ int32_t Rs_InstanceMgr::ProcessCompleted(bool block, int32_t maxCount, int32_t i
     }
     if (!block) break;
     if (onPump) continue;
-    if (IsMungingEnabled())
-      platform::time::SleepMs(1);
-    else
-      platform::time::YieldThread();
+    if (IsMungingEnabled()) platform::time::SleepMs(1);
+    else platform::time::YieldThread();
   }
   if (added) {
     platform::thread::LockGuard lock(m_waiterLock);
@@ -232,7 +231,8 @@ int32_t Rs_InstanceMgr::FinishRead(IOR_Asset* request, bool onPump) {
     } else {
       Log& log = Log::Get();
       if (!request->m_message.IsEmpty() && log.GetReportHandler() &&
-          log.Report("Load it anyway? (Continue: yes, Abort: no)", "Second chance", 17, nullptr) == 1) {
+          log.Report("Load it anyway? (Continue: yes, Abort: no)", "Second chance", 17, nullptr) ==
+              1) {
         request->m_done = 0;
         request->m_loadAnyway = 1;
         m_io->Submit(request, false, false);
@@ -272,8 +272,9 @@ int32_t Rs_InstanceMgr::ConstructFromRead(IOR_Asset* request) {
 
 // --- owner threads ---
 
-int32_t Rs_InstanceMgr::ServiceOwnerThread(const Rs_Descriptor* descriptor, int32_t maxConstructions,
-                                           int32_t maxUnloads, bool wait, int32_t index) {
+int32_t Rs_InstanceMgr::ServiceOwnerThread(const Rs_Descriptor* descriptor,
+                                           int32_t maxConstructions, int32_t maxUnloads, bool wait,
+                                           int32_t index) {
   const uint64_t self = platform::thread::CurrentId();
   Rs_DescriptorRegistry& types = Rs_DescriptorRegistry::Instance();
   for (int32_t deleted = 0; deleted < maxUnloads;) {
@@ -380,10 +381,10 @@ void Rs_InstanceMgr::WaitForLoad(const Rs_Descriptor* descriptor, uint32_t index
   // The owner builds the read itself; anyone else waits for it to be built. The
   // choice is made again each round, as the owner may change meanwhile.
   while (IsQueued(this, int32_t(index))) {
-    if ((flags & kRsFlag_OwnerThread) && descriptor->GetOwnerThread() == platform::thread::CurrentId())
+    if ((flags & kRsFlag_OwnerThread) &&
+        descriptor->GetOwnerThread() == platform::thread::CurrentId())
       ServiceOwnerThread(nullptr, 1, 0, true, int32_t(index));
-    else
-      ProcessCompleted(true, kAll, int32_t(index));
+    else ProcessCompleted(true, kAll, int32_t(index));
   }
 }
 
@@ -425,8 +426,7 @@ void Rs_InstanceMgr::StopResourceThread() {
   if (thread->Wait(kResourceThreadStopMs) == -1)
     LOG_ERROR(kLogCh_Rsrc, "Resource Thread did not stop within %u ms; left running",
               kResourceThreadStopMs);  // it keeps its thread object for good
-  else
-    delete thread;
+  else delete thread;
   ResourceThread(this).store(nullptr, std::memory_order_release);
   // What it did not get to is built by the pump.
   Array<IOR_Asset*> left{kMem_RsrcSystem};
@@ -523,7 +523,8 @@ void Request(RsHandle handle, const Rs_Descriptor* descriptor, int32_t level) {
   const uint32_t state = m->GetEntry(index)->state.load(std::memory_order_acquire);
   if (state & Rs_InstanceEntry::kRequested) {
     if (level == 0) return;
-    if (level == 1 && (state & Rs_InstanceEntry::kQueued) && !(state & Rs_InstanceEntry::kBackground))
+    if (level == 1 && (state & Rs_InstanceEntry::kQueued) &&
+        !(state & Rs_InstanceEntry::kBackground))
       return;
   }
   m->Load(index, descriptor, kLevels[level], false, false, false);

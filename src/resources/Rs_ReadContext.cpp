@@ -43,10 +43,14 @@ bool Rs_ReadContext::IsReachable(const RsEntryInfo& info) {
   // Buffers are sized in 32 bits with room for rounding; beyond that a size wraps.
   if (out > uint64_t(INT32_MAX)) return false;
   switch (info.compression) {
-    case Rs_Decompressor::kStored: return out <= in;
-    case Rs_Decompressor::kZlib: return out <= in * kMaxZlibRatio;
-    case Rs_Decompressor::kLzf: return out <= in * kMaxLzfRatio;
-    default: return false;
+    case Rs_Decompressor::kStored:
+      return out <= in;
+    case Rs_Decompressor::kZlib:
+      return out <= in * kMaxZlibRatio;
+    case Rs_Decompressor::kLzf:
+      return out <= in * kMaxLzfRatio;
+    default:
+      return false;
   }
 }
 
@@ -156,10 +160,10 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
       file->CloseFile(stream, read->device);
       return;
     }
-    accepted = currentBytes >= read->headerSize &&
-               file->GetEntryInfo(current, read->descriptor, read->localIndex, &info,
-                                  int32_t(byteCount), read->headerSize, read->entryFlags,
-                                  read->message);
+    accepted =
+        currentBytes >= read->headerSize &&
+        file->GetEntryInfo(current, read->descriptor, read->localIndex, &info, int32_t(byteCount),
+                           read->headerSize, read->entryFlags, read->message);
   } else {
     accepted = file->GetEntryInfo(nullptr, read->descriptor, read->localIndex, &info,
                                   int32_t(byteCount), 0, read->entryFlags, read->message);
@@ -174,8 +178,8 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
   // refused before anything is allocated for them.
   if (accepted && (int64_t(info.storedSize) > byteCount || !IsReachable(info))) {
     LOG_ERROR(kLogCh_Rsrc, "\"%s\" entry %d: %u stored bytes (kind %d) cannot make %u + %u",
-              PathOf(file), read->localIndex, info.storedSize, int(info.compression),
-              info.mainSize, info.headerSize);
+              PathOf(file), read->localIndex, info.storedSize, int(info.compression), info.mainSize,
+              info.headerSize);
     accepted = false;
   }
   if (!accepted) {
@@ -203,7 +207,8 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
   }
   const uint32_t usable = source ? source->AllocReadBuffers(read, info) : 0;
   m_decompressor.Begin(info.storedSize, info.compression, usable + read->buffers.headerSize);
-  if (read->buffers.header) m_decompressor.AddOutput(read->buffers.header, read->buffers.headerSize);
+  if (read->buffers.header)
+    m_decompressor.AddOutput(read->buffers.header, read->buffers.headerSize);
   for (int32_t i = 0; i < read->buffers.count; ++i)
     m_decompressor.AddOutput(read->buffers.data[i], read->buffers.size[i]);
 
@@ -269,10 +274,8 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
   if (m_pending) Wait(stream);  // never leave a transfer running into a buffer
 
   if (ok && m_readAhead) {
-    if (m_decompressor.WaitForJob() < 0)
-      Fail(kErrorExpand);
-    else
-      m_readAhead(m_readAheadUser, other);
+    if (m_decompressor.WaitForJob() < 0) Fail(kErrorExpand);
+    else m_readAhead(m_readAheadUser, other);
   }
   // A read that already failed has said why; its missing output is no further fault.
   const bool wasOk = ok;

@@ -38,8 +38,8 @@ struct Rs_EntryRead {
   int32_t byteCount = -1;   // stored bytes after the header; -1 reads to the stream's end
   uint32_t entryFlags = 0;  // RsFile::kEntry_*
   String* message = nullptr;
-  uint32_t index = 0;       // the instance, for the asset cache
-  int32_t source = 0;       // what the asset cache said of the instance (0: no copy)
+  uint32_t index = 0;  // the instance, for the asset cache
+  int32_t source = 0;  // what the asset cache said of the instance (0: no copy)
 
   uint32_t objectSize = 0;
   uint32_t readInfo[4] = {};

@@ -86,13 +86,17 @@ int32_t ScheduledFile::WaitForRead() {
 
 int64_t ScheduledFile::Seek(int64_t offset, int32_t origin) {
   switch (origin) {
-    case kSeek_Start: m_position.exchange(offset, std::memory_order_acq_rel); return offset;
-    case kSeek_Current: return m_position.fetch_add(offset, std::memory_order_acq_rel) + offset;
+    case kSeek_Start:
+      m_position.exchange(offset, std::memory_order_acq_rel);
+      return offset;
+    case kSeek_Current:
+      return m_position.fetch_add(offset, std::memory_order_acq_rel) + offset;
     case kSeek_End: {
       const int64_t target = GetSize() + offset;
       m_position.exchange(target, std::memory_order_acq_rel);
       return target;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }

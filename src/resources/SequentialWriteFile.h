@@ -17,7 +17,8 @@ class SequentialWriteFile : public File {
 
   // With `replaceTarget`, the handle is a file beside the target that Close renames
   // over it (the path is copied).
-  SequentialWriteFile(platform::file::Handle handle, const char* name, const char* replaceTarget = nullptr);
+  SequentialWriteFile(platform::file::Handle handle, const char* name,
+                      const char* replaceTarget = nullptr);
   // Close, when not done yet.
   ~SequentialWriteFile() override;
 

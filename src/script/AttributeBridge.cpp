@@ -69,14 +69,10 @@ bool VisitHeldArray(Types<Ts...>, const ValueRef& value, Visit&& visit) {
 // declared signedness.
 template <class T>
 lua_Number ToScriptNumber(T value) {
-  if constexpr (std::is_floating_point_v<T>)
-    return lua_Number(value);
-  else if constexpr (sizeof(T) == 4)
-    return lua_Number(int32_t(uint32_t(value)));
-  else if constexpr (sizeof(T) == 8)
-    return lua_Number(int64_t(uint64_t(value)));
-  else
-    return lua_Number(value);
+  if constexpr (std::is_floating_point_v<T>) return lua_Number(value);
+  else if constexpr (sizeof(T) == 4) return lua_Number(int32_t(uint32_t(value)));
+  else if constexpr (sizeof(T) == 8) return lua_Number(int64_t(uint64_t(value)));
+  else return lua_Number(value);
 }
 
 // A script number as T: integers truncated toward zero and wrapped to their width
@@ -88,12 +84,9 @@ T FromScriptNumber(lua_Number number) {
   } else {
     constexpr double kTwoTo63 = 9223372036854775808.0;
     int64_t whole = 0;
-    if (number >= kTwoTo63)
-      whole = INT64_MAX;
-    else if (number <= -kTwoTo63)
-      whole = INT64_MIN;
-    else if (number == number)
-      whole = int64_t(number);
+    if (number >= kTwoTo63) whole = INT64_MAX;
+    else if (number <= -kTwoTo63) whole = INT64_MIN;
+    else if (number == number) whole = int64_t(number);
     return T(uint64_t(whole));
   }
 }
@@ -151,10 +144,8 @@ int PushValue(lua_State* L, const ValueRef& value, bool unpack) {
     if (unpack && !Room(L, items.Count())) return;
     if (!unpack) lua_createtable(L, int(items.Count()), 0);
     for (uint32_t i = 0; i < items.Count(); ++i) {
-      if constexpr (std::is_same_v<E, bool>)
-        lua_pushboolean(L, items[i]);
-      else
-        lua_pushnumber(L, ToScriptNumber(items[i]));
+      if constexpr (std::is_same_v<E, bool>) lua_pushboolean(L, items[i]);
+      else lua_pushnumber(L, ToScriptNumber(items[i]));
       if (!unpack) lua_rawseti(L, -2, int(i + 1));
     }
     pushed = unpack ? int(items.Count()) : 1;
@@ -187,10 +178,8 @@ int PushValue(lua_State* L, const ValueRef& value, bool unpack) {
     return 1;
   if (Holds<const char*>(value) || Holds<char*>(value)) {
     const char* text = Holds<char*>(value) ? Held<char*>(value) : Held<const char*>(value);
-    if (text)
-      lua_pushstring(L, text);
-    else
-      lua_pushnil(L);
+    if (text) lua_pushstring(L, text);
+    else lua_pushnil(L);
     return 1;
   }
   auto pushTuple = [&]<class T>() {
@@ -331,9 +320,11 @@ bool StoreConverted(const StoreContext& c, const ValueRef& current) {
     return true;
   }
   auto storeNumber = [&]<class T>() {
-    if (given && lua_type(L, arg) == LUA_TNUMBER) c.Store(FromScriptNumber<T>(lua_tonumber(L, arg)));
+    if (given && lua_type(L, arg) == LUA_TNUMBER)
+      c.Store(FromScriptNumber<T>(lua_tonumber(L, arg)));
   };
-  if (VisitHeld(IntegerTypes(), current, storeNumber) || VisitHeld(RealTypes(), current, storeNumber))
+  if (VisitHeld(IntegerTypes(), current, storeNumber) ||
+      VisitHeld(RealTypes(), current, storeNumber))
     return true;
   auto storeTuple = [&]<class T>() {
     T value;
@@ -359,10 +350,11 @@ bool StoreConverted(const StoreContext& c, const ValueRef& current) {
   }
   if (Holds<EntityRef>(current)) {
     // Only an entity's table is accepted; anything else clears the handle.
-    Entity* entity = given && lua_istable(L, arg)
-                         ? static_cast<Entity*>(LuaGetRTTIObject(
-                               L, arg, Entity::CachedType ? Entity::CachedType : Entity::StaticType()))
-                         : nullptr;
+    Entity* entity =
+        given && lua_istable(L, arg)
+            ? static_cast<Entity*>(LuaGetRTTIObject(
+                  L, arg, Entity::CachedType ? Entity::CachedType : Entity::StaticType()))
+            : nullptr;
     c.Store(EntityRef(entity));
     return true;
   }
@@ -390,8 +382,7 @@ bool StoreConverted(const StoreContext& c, const ValueRef& current) {
   if (EnumRegistry::FindByType(current.type, &key, &access) && access) {
     int value = 0;
     bool found = false;
-    if (text)
-      found = EnumRegistry::TryValueOf(key, chars, &value);
+    if (text) found = EnumRegistry::TryValueOf(key, chars, &value);
     else if (given && lua_type(L, arg) == LUA_TLIGHTUSERDATA)
       value = int(reinterpret_cast<intptr_t>(lua_touserdata(L, arg))), found = true;
     if (found) {
@@ -464,7 +455,8 @@ bool StoreAttributeValue(lua_State* L, int first, Object* object, const Attribut
 }
 
 int LuaPushEntityRef(const EntityRef& handle, lua_State* L) {
-  Entity* entity = handle.Index() == -1 ? nullptr : EntityHandleTable::Instance().Resolve(handle.Index());
+  Entity* entity =
+      handle.Index() == -1 ? nullptr : EntityHandleTable::Instance().Resolve(handle.Index());
   RTTIObjectGlue::PushToScript(entity, L);
   return 1;
 }
@@ -543,7 +535,8 @@ const char* LuaGetResourceName(int index, lua_State* L, char (&out)[kResourceNam
   TextInputDataStream in(text, uint32_t(strlen(text)));
   String token;
   if (!in.ReadString(token) || in.HasError()) return text;
-  const int length = token.Length() < uint32_t(kResourceNameSize - 1) ? int(token.Length()) : kResourceNameSize - 1;
+  const int length = token.Length() < uint32_t(kResourceNameSize - 1) ? int(token.Length())
+                                                                      : kResourceNameSize - 1;
   memcpy(out, token.CStr(), size_t(length));
   out[length] = 0;
   return out;

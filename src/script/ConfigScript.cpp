@@ -97,8 +97,8 @@ bool ConfigScript::GetString(const char* name, char* out, size_t size) const {
     size_t length = 0;
     const char* text = lua_tolstring(m_state, -1, &length);
     if (length >= size) {
-      LOG_WARN(kLogCh_Lua, "configuration string %s is %zu characters; only %zu kept", name,
-               length, size - 1);
+      LOG_WARN(kLogCh_Lua, "configuration string %s is %zu characters; only %zu kept", name, length,
+               size - 1);
       length = size - 1;
     }
     memcpy(out, text, length);

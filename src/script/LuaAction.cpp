@@ -119,7 +119,8 @@ int LuaAction::CallHandler(const char* name, float seconds) {
     lua_pushnumber(L, seconds);
     int status = int(ActionStatus::Failed);
     if (lua_pcall(L, 2, 1, 0) != 0) {
-      LOG_ERROR(kLogCh_Lua, "action \"%s\" handler %s failed: %s", m_name.CStr(), name, ErrorText(L));
+      LOG_ERROR(kLogCh_Lua, "action \"%s\" handler %s failed: %s", m_name.CStr(), name,
+                ErrorText(L));
     } else {
       status = StatusOf(L, -1);
     }
@@ -131,9 +132,9 @@ int LuaAction::CallHandler(const char* name, float seconds) {
     // Only a fresh or suspended coroutine resumes: resetting the stack of one that
     // is running (the caller's own) would wreck it.
     lua_Debug frame;
-    const bool resumable = co != L && (lua_status(co) == LUA_YIELD ||
-                                       (lua_status(co) == 0 && lua_gettop(co) > 0 &&
-                                        lua_getstack(co, 0, &frame) == 0));
+    const bool resumable =
+        co != L && (lua_status(co) == LUA_YIELD || (lua_status(co) == 0 && lua_gettop(co) > 0 &&
+                                                    lua_getstack(co, 0, &frame) == 0));
     if (!resumable) {
       LOG_ERROR(kLogCh_Lua, "action \"%s\" coroutine %s cannot be resumed", m_name.CStr(), name);
       lua_pop(L, 2);
@@ -180,10 +181,8 @@ void LuaAction::CallNotification(const char* name, Message* message, bool withMe
   if (withMessage) {
     RTTIObjectGlue::PushToScript(message, L);
     const RTTIType* type = message ? message->GetType() : nullptr;
-    if (type)
-      lua_pushstring(L, type->GetName().CStr());
-    else
-      lua_pushnil(L);
+    if (type) lua_pushstring(L, type->GetName().CStr());
+    else lua_pushnil(L);
     arguments = 3;
   }
   if (lua_pcall(L, arguments, 0, 0) != 0) {
@@ -214,7 +213,9 @@ ActionStatus LuaAction::Tick(const char* name, float seconds) {
 ActionStatus LuaAction::OnTick(float dt) { return Tick("OnTick", dt); }
 ActionStatus LuaAction::OnThink(float dt) { return Tick("OnThink", dt); }
 
-void LuaAction::OnMessage(Message* message) { CallNotification("OnMessageReceived", message, true); }
+void LuaAction::OnMessage(Message* message) {
+  CallNotification("OnMessageReceived", message, true);
+}
 
 namespace {
 const RTTIClassEntry kScriptClasses[] = {

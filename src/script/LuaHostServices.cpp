@@ -181,8 +181,7 @@ intptr_t LuaTableRef::GetEnum(const char* name, intptr_t fallback) const {
   intptr_t value = fallback;
   if (lua_type(m_state, -1) == LUA_TLIGHTUSERDATA)
     value = reinterpret_cast<intptr_t>(lua_touserdata(m_state, -1));
-  else if (lua_isnumber(m_state, -1))
-    value = Truncate<intptr_t>(lua_tonumber(m_state, -1));
+  else if (lua_isnumber(m_state, -1)) value = Truncate<intptr_t>(lua_tonumber(m_state, -1));
   lua_pop(m_state, 1);
   return value;
 }
@@ -276,10 +275,8 @@ bool PushArgument(lua_State* L, char code, int base, int height, va_list& args) 
     }
     case 'v': {
       const char* name = va_arg(args, const char*);
-      if (name)
-        lua_getglobal(L, name);
-      else
-        lua_pushnil(L);
+      if (name) lua_getglobal(L, name);
+      else lua_pushnil(L);
       return true;
     }
   }

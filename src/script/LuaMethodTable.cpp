@@ -6,8 +6,8 @@ void LuaMethodTable::Append(const char* name, LuaCFunction function) {
   if (m_count < m_capacity) {
     m_entries[m_count] = LuaMethodEntry{name, function};
   } else {
-    LOG_ERROR(kLogCh_Lua, "script library \"%s\" is full (%d functions): \"%s\" dropped",
-              m_library, m_capacity, name ? name : "(null)");
+    LOG_ERROR(kLogCh_Lua, "script library \"%s\" is full (%d functions): \"%s\" dropped", m_library,
+              m_capacity, name ? name : "(null)");
   }
   ++m_count;
 }

@@ -18,18 +18,18 @@ struct NamedValue {
 };
 
 constexpr NamedValue kTraceLevels[] = {
-    {"TL_Error", 0}, {"TL_Warning", 1}, {"TL_Info", 2},
+    {"TL_Error", 0}, {"TL_Warning", 1},   {"TL_Info", 2},
     {"TL_Spam", 3},  {"TL_ToolsSpam", 4}, {"TL_Default", 2},
 };
 
 constexpr NamedValue kTraceChannels[] = {
-    {"TT_Default", 2},    {"TT_Gameplay", 3},   {"TT_SAI", 4},        {"TT_AIAvatar", 5},
-    {"TT_Camera", 6},     {"TT_Physics", 7},    {"TT_Anim", 8},       {"TT_Net", 9},
-    {"TT_Voice", 10},     {"TT_Render", 11},    {"TT_Sound", 12},     {"TT_VoiceEvent", 13},
-    {"TT_Lua", 14},       {"TT_DebugEvent", 0}, {"TT_Sim", 15},       {"TT_Resource", 16},
-    {"TT_Streaming", 17}, {"TT_Messaging", 18}, {"TT_Particle", 19},  {"TT_Collada", 20},
-    {"TT_Verlet", 21},    {"TT_Gui", 22},       {"TT_Munge", 23},     {"TT_Input", 24},
-    {"TT_SPU", 25},       {"TT_Tile", 26},      {"TT_Edit", 27},      {"TT_All", 29},
+    {"TT_Default", 2},    {"TT_Gameplay", 3},   {"TT_SAI", 4},       {"TT_AIAvatar", 5},
+    {"TT_Camera", 6},     {"TT_Physics", 7},    {"TT_Anim", 8},      {"TT_Net", 9},
+    {"TT_Voice", 10},     {"TT_Render", 11},    {"TT_Sound", 12},    {"TT_VoiceEvent", 13},
+    {"TT_Lua", 14},       {"TT_DebugEvent", 0}, {"TT_Sim", 15},      {"TT_Resource", 16},
+    {"TT_Streaming", 17}, {"TT_Messaging", 18}, {"TT_Particle", 19}, {"TT_Collada", 20},
+    {"TT_Verlet", 21},    {"TT_Gui", 22},       {"TT_Munge", 23},    {"TT_Input", 24},
+    {"TT_SPU", 25},       {"TT_Tile", 26},      {"TT_Edit", 27},     {"TT_All", 29},
 };
 
 constexpr NamedValue kRenderGroups[] = {
@@ -66,9 +66,9 @@ constexpr NamedValue kRenderGroups[] = {
 };
 
 constexpr NamedValue kEntityGroups[] = {
-    {"EG_LocalPlayerOnly", 0}, {"EG_Players", 1}, {"EG_Characters", 2},
-    {"EG_Vehicles", 3},        {"EG_Squads", 4},  {"EG_Units", 5},
-    {"EG_Misc", 6},            {"EG_Fixed", 7},   {"EG_TransformOnly", 8},
+    {"EG_LocalPlayerOnly", 0}, {"EG_Players", 1}, {"EG_Characters", 2}, {"EG_Vehicles", 3},
+    {"EG_Squads", 4},          {"EG_Units", 5},   {"EG_Misc", 6},       {"EG_Fixed", 7},
+    {"EG_TransformOnly", 8},
 };
 
 constexpr NamedValue kInputStreams[] = {
@@ -80,8 +80,8 @@ constexpr NamedValue kInputStreams[] = {
 
 // Opened in this order into every main state; "debug" joins the standard debug table.
 constexpr const char* kEngineLibraries[] = {
-    "app",     "test",    "input",       "game",    "dialog",  "rs",        "debug",
-    "anim",    "sound",   "music",       "domain",  "hud",     "setup",     "profile",
+    "app",         "test",    "input",   "game",      "dialog", "rs",    "debug",
+    "anim",        "sound",   "music",   "domain",    "hud",    "setup", "profile",
     "leaderboard", "session", "history", "cutscenes", "sg",
 };
 

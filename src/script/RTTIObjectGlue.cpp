@@ -31,10 +31,8 @@ void SetLive(lua_State* L, RTTIObject* object, bool live) {
   PushLiveObjects(L);
   if (lua_istable(L, -1)) {
     lua_pushlightuserdata(L, object);
-    if (live)
-      lua_pushboolean(L, 1);
-    else
-      lua_pushnil(L);
+    if (live) lua_pushboolean(L, 1);
+    else lua_pushnil(L);
     lua_rawset(L, -3);
   }
   lua_pop(L, 1);
@@ -91,7 +89,9 @@ uintptr_t TableTag(lua_State* L, int index) {
   return tag;
 }
 
-const RTTIType* EntityType() { return Entity::CachedType ? Entity::CachedType : Entity::StaticType(); }
+const RTTIType* EntityType() {
+  return Entity::CachedType ? Entity::CachedType : Entity::StaticType();
+}
 const RTTIType* ComponentType() {
   return Component::CachedType ? Component::CachedType : Component::StaticType();
 }
@@ -114,7 +114,8 @@ Component* ReferencedComponent(lua_State* L, int index) {
   if (!entity) return nullptr;
   lua_rawgeti(L, index, 3);
   const int type = lua_type(L, -1);
-  const char* className = type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tostring(L, -1) : nullptr;
+  const char* className =
+      type == LUA_TSTRING || type == LUA_TNUMBER ? lua_tostring(L, -1) : nullptr;
   const Name name = className ? Name::Find(className) : Name();
   lua_pop(L, 1);
   if (name.IsEmpty()) return nullptr;
@@ -133,8 +134,7 @@ bool RTTIObjectGlue::Init(lua_State* L) {
   lua_rawset(L, LUA_REGISTRYINDEX);
   SetScriptObjectHooks(ScriptObjectHooks{&CreateHook, &ReleaseHook});
   if (LuaLoadResourceChunk(kScriptPath, L) != 0) {
-    LOG_ERROR(kLogCh_Lua, "object glue not loaded, objects get no script tables: %s",
-              ErrorText(L));
+    LOG_ERROR(kLogCh_Lua, "object glue not loaded, objects get no script tables: %s", ErrorText(L));
     lua_pop(L, 1);
     return false;
   }
@@ -177,10 +177,8 @@ void RTTIObjectGlue::CreateScriptObject(RTTIObject* object, const char* text) {
   lua_State* L = g_state;
   if (!PushGlueField("new")) return;
   lua_pushlightuserdata(L, object);
-  if (text)
-    lua_pushstring(L, text);
-  else
-    lua_pushnil(L);
+  if (text) lua_pushstring(L, text);
+  else lua_pushnil(L);
   // "new" may hand the object to engine functions before its table exists.
   SetLive(L, object, true);
   if (lua_pcall(L, 2, 1, 0) != 0) {

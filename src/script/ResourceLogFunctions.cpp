@@ -13,7 +13,8 @@ int StartRsLog(lua_State* L) {
   const char* path = lua_tostring(L, 1);
   // A script names a file under the write root, never one outside it.
   if (path && !IsLoadableScriptName(path)) {
-    LOG_WARN(kLogCh_Lua, "StartRsLog refuses \"%s\": relative names under the write root only", path);
+    LOG_WARN(kLogCh_Lua, "StartRsLog refuses \"%s\": relative names under the write root only",
+             path);
     path = nullptr;
   }
   lua_pushboolean(L, path && *path && Rs_StartLog(path));

@@ -120,14 +120,10 @@ int GetAttributeNames(lua_State* L) {
 int IterEntities(lua_State* L) {
   const int count = lua_gettop(L);
   if (count > 1) return 0;
-  if (lua_isfunction(L, lua_upvalueindex(1)))
-    lua_pushvalue(L, lua_upvalueindex(1));
-  else
-    lua_pushcfunction(L, &IterEntitiesStep);
-  if (count == 1 && !lua_isnil(L, 1))
-    lua_pushstring(L, LuaGetString(L, 1));
-  else
-    lua_pushnil(L);
+  if (lua_isfunction(L, lua_upvalueindex(1))) lua_pushvalue(L, lua_upvalueindex(1));
+  else lua_pushcfunction(L, &IterEntitiesStep);
+  if (count == 1 && !lua_isnil(L, 1)) lua_pushstring(L, LuaGetString(L, 1));
+  else lua_pushnil(L);
   lua_pushnumber(L, -1);
   return 3;
 }
@@ -226,7 +222,8 @@ int AddExistingComponent(lua_State* L) {
 int RemoveComponent(lua_State* L) {
   if (lua_gettop(L) != 2) return 0;
   Entity* entity = ArgEntity(L, 1);
-  if (entity && lua_type(L, 2) == LUA_TSTRING) entity->DestroyComponentByName(Name(lua_tostring(L, 2)));
+  if (entity && lua_type(L, 2) == LUA_TSTRING)
+    entity->DestroyComponentByName(Name(lua_tostring(L, 2)));
   return 0;
 }
 

@@ -84,7 +84,7 @@ constexpr int CountIn(LibraryId library) {
 }
 
 #define SCRIPT_ROW SCRIPT_CATALOGUE_NONE
-#define SCRIPT_LIBRARY(lib, capacity)           \
+#define SCRIPT_LIBRARY(lib, capacity)            \
   static_assert(CountIn(kLib_##lib) <= capacity, \
                 "script library \"" #lib "\" lists more names than it has slots");
 #define SCRIPT_OWN SCRIPT_CATALOGUE_NONE
@@ -174,10 +174,14 @@ int FindName(const char* library, const char* name) {
 
 const char* BindResultText(BindResult result) {
   switch (result) {
-    case BindResult::kBound: return "bound";
-    case BindResult::kUnknownName: return "is no name of the catalogue";
-    case BindResult::kAlreadyBound: return "is bound twice";
-    case BindResult::kNoFunction: return "is bound to no function";
+    case BindResult::kBound:
+      return "bound";
+    case BindResult::kUnknownName:
+      return "is no name of the catalogue";
+    case BindResult::kAlreadyBound:
+      return "is bound twice";
+    case BindResult::kNoFunction:
+      return "is bound to no function";
   }
   return "?";
 }

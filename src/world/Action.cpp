@@ -8,11 +8,16 @@ RTTI_NO_ATTRIBUTES(Action)
 
 const char* ActionStatusText(ActionStatus status) {
   switch (status) {
-    case ActionStatus::Inactive: return "Inactive";
-    case ActionStatus::InProgress: return "InProgress";
-    case ActionStatus::Succeeded: return "Succeeded";
-    case ActionStatus::Failed: return "Failed";
-    case ActionStatus::Destroyed: return "Destroyed";
+    case ActionStatus::Inactive:
+      return "Inactive";
+    case ActionStatus::InProgress:
+      return "InProgress";
+    case ActionStatus::Succeeded:
+      return "Succeeded";
+    case ActionStatus::Failed:
+      return "Failed";
+    case ActionStatus::Destroyed:
+      return "Destroyed";
   }
   return "?";
 }
@@ -30,10 +35,8 @@ void Action::AddChild(Action* child) {
   child->m_owner = m_owner;
   child->m_nextSibling = nullptr;
   child->m_prevSibling = m_lastChild;
-  if (m_lastChild)
-    m_lastChild->m_nextSibling = child;
-  else
-    m_firstChild = child;
+  if (m_lastChild) m_lastChild->m_nextSibling = child;
+  else m_firstChild = child;
   m_lastChild = child;
 }
 
@@ -76,10 +79,8 @@ void Action::RemoveFirstChild() {
     first->m_status = ActionStatus::Inactive;
   }
   m_firstChild = first->m_nextSibling;
-  if (m_firstChild)
-    m_firstChild->m_prevSibling = nullptr;
-  else
-    m_lastChild = nullptr;
+  if (m_firstChild) m_firstChild->m_prevSibling = nullptr;
+  else m_lastChild = nullptr;
   first->m_nextSibling = nullptr;
   delete first;
 }

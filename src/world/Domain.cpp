@@ -44,7 +44,8 @@ int ScriptDestroy(lua_State* L) {
   const int count = lua_gettop(L);
   if (count < 1 || count > 99 || !g_scriptObjectReader) return 0;
   const RTTIType* type = Domain::CachedType ? Domain::CachedType : Domain::StaticType();
-  if (auto* domain = static_cast<Domain*>(g_scriptObjectReader(L, 1, type))) domain->RequestDestroy();
+  if (auto* domain = static_cast<Domain*>(g_scriptObjectReader(L, 1, type)))
+    domain->RequestDestroy();
   return 0;
 }
 
@@ -177,8 +178,8 @@ void Domain::CreateStandardDomains() {
   // Made once until shutdown: making them again would orphan the first set.
   if (s.running) return;
   s.running = true;
-  static const char* const names[kKnownDomainCount] = {"Player", "Terrain", "WorldState",
-                                                        nullptr, "Debug"};
+  static const char* const names[kKnownDomainCount] = {"Player", "Terrain", "WorldState", nullptr,
+                                                       "Debug"};
   for (int i = 0; i < kKnownDomainCount; ++i) {
     s.known[i] = nullptr;
     if (!names[i]) continue;

@@ -24,9 +24,10 @@ const RTTIType* const* KnownTypes() {
   static const RTTIType* types[kKnownComponentCount];
   static const bool looked = [] {
     static const char* const names[kKnownComponentCount] = {
-        "CoPhysics", "CoTransform", "CoDamageableBase", "CoSkeleton", "CoController",
-        "CoLocomotion", "CoNavigation", "CoTeam", "CoRenderMesh"};
-    for (int i = 0; i < kKnownComponentCount; ++i) types[i] = RTTITypeRegistry::FindByName(names[i]);
+        "CoPhysics",    "CoTransform",  "CoDamageableBase", "CoSkeleton",  "CoController",
+        "CoLocomotion", "CoNavigation", "CoTeam",           "CoRenderMesh"};
+    for (int i = 0; i < kKnownComponentCount; ++i)
+      types[i] = RTTITypeRegistry::FindByName(names[i]);
     return true;
   }();
   (void)looked;
@@ -193,10 +194,8 @@ void Entity::DetachComponent(Component* component) {
   if (now >= 0) m_components.RemoveAtSwap(uint32_t(now));
   CacheKnown(component, false);
   for (uint32_t i = 0; i < m_index.Count();) {
-    if (m_index[i].component == component)
-      m_index.RemoveAt(i);
-    else
-      ++i;
+    if (m_index[i].component == component) m_index.RemoveAt(i);
+    else ++i;
   }
   component->OnDetach();
   UnregisterComponent(component);
@@ -320,7 +319,8 @@ void Entity::OnWrite(OutputDataStream& stream) {
   if (m_world) {
     stream.WriteName(Name::Static("World"));
     stream.WriteToken(kToken_Equals);
-    stream.WriteCString(EnumRegistry::NameOf(EnumRegistry::KeyOf<WorldType>(), m_world->GetNumber()));
+    stream.WriteCString(
+        EnumRegistry::NameOf(EnumRegistry::KeyOf<WorldType>(), m_world->GetNumber()));
   }
   stream.WriteName(Name::Static("Components"));
   stream.WriteToken(kToken_Equals);

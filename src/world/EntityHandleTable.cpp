@@ -19,8 +19,8 @@ void EntityHandleTable::GrowLocked() {
   const uint32_t capacity = m_capacity.load(std::memory_order_relaxed);
   if (m_chunkCount == kMaxChunks) FatalError("entity handle table full at %u slots", capacity);
   const uint32_t added = capacity ? capacity : kInitialCapacity;
-  void* block = AllocOrDie(sizeof(Slot) * added, alignof(Slot) > 16 ? alignof(Slot) : 16,
-                           kMem_Entity);
+  void* block =
+      AllocOrDie(sizeof(Slot) * added, alignof(Slot) > 16 ? alignof(Slot) : 16, kMem_Entity);
   Slot* slots = static_cast<Slot*>(block);
   for (uint32_t i = 0; i < added; ++i) {
     ::new (slots + i) Slot;

@@ -48,10 +48,8 @@ void EntityRef::Release() {
 
 void EntityRef::WriteText(OutputDataStream& stream) const {
   Entity* entity = m_index == -1 ? nullptr : EntityHandleTable::Instance().Resolve(m_index);
-  if (entity)
-    WriteObject(stream, entity);
-  else
-    stream.WriteNull();
+  if (entity) WriteObject(stream, entity);
+  else stream.WriteNull();
 }
 
 void EntityRef::ReadText(InputDataStream& stream) {

@@ -14,21 +14,42 @@ namespace {
 // after an ancestor's group receives nothing; classes not (yet) registered get
 // no group.
 constexpr const char* kGroupClasses[] = {
-    "CoPhysicsFixedRigidBody", "CoLocator",        "CoSkeleton",        "CoPhysicsRigidBody",
-    "CoPhysics",               "CoSimulation",     "CoTriggerVolume",   "CoController",
-    "CoInteraction",           "CoNavigation",     "CoLocomotion",      "CoObstacleAvoidance",
-    "CoCamera",                "CoCameraController", "CoDamageableBase", "CoRenderMesh",
-    "CoDebugRender",           "CoLight",          "CoTeam",            "CoTransform",
-    "CoSoundData",             "CoObstacle",       "CoOccluder",        "CoIncluder",
-    "CoSpline",                "CoNavWaypoint",    "CoPlayerStart",     "CoPathObstruction",
+    "CoPhysicsFixedRigidBody",
+    "CoLocator",
+    "CoSkeleton",
+    "CoPhysicsRigidBody",
+    "CoPhysics",
+    "CoSimulation",
+    "CoTriggerVolume",
+    "CoController",
+    "CoInteraction",
+    "CoNavigation",
+    "CoLocomotion",
+    "CoObstacleAvoidance",
+    "CoCamera",
+    "CoCameraController",
+    "CoDamageableBase",
+    "CoRenderMesh",
+    "CoDebugRender",
+    "CoLight",
+    "CoTeam",
+    "CoTransform",
+    "CoSoundData",
+    "CoObstacle",
+    "CoOccluder",
+    "CoIncluder",
+    "CoSpline",
+    "CoNavWaypoint",
+    "CoPlayerStart",
+    "CoPathObstruction",
     "CoDummyPhysics",
 };
 
 // The groups a step ticks, in order; the ungrouped components come last.
 constexpr const char* kTickedGroups[] = {
-    "CoPhysics",     "CoPhysicsRigidBody", "CoCameraController", "CoCamera",
-    "CoTriggerVolume", "CoSimulation",     "CoController",       "CoInteraction",
-    "CoDamageableBase", "CoNavigation",    "CoObstacleAvoidance", "CoLocomotion",
+    "CoPhysics",        "CoPhysicsRigidBody", "CoCameraController",  "CoCamera",
+    "CoTriggerVolume",  "CoSimulation",       "CoController",        "CoInteraction",
+    "CoDamageableBase", "CoNavigation",       "CoObstacleAvoidance", "CoLocomotion",
 };
 
 constexpr int kMaxClearRounds = 5;
@@ -148,9 +169,7 @@ Array<Component*>* SimWorld::ListFor(const RTTIType* type) {
   return g >= 0 ? &m_groups[uint32_t(g)].members : &m_ungrouped;
 }
 
-void SimWorld::AddComponent(Component* component) {
-  ListFor(component->GetType())->Add(component);
-}
+void SimWorld::AddComponent(Component* component) { ListFor(component->GetType())->Add(component); }
 
 void SimWorld::RemoveComponent(Component* component) {
   Array<Component*>* list = ListFor(component->GetType());

@@ -10,7 +10,9 @@ RTTI_NO_ATTRIBUTES(KQ::State)
 
 namespace {
 
-const RTTIType* StateType() { return KQ::State::CachedType ? KQ::State::CachedType : KQ::State::StaticType(); }
+const RTTIType* StateType() {
+  return KQ::State::CachedType ? KQ::State::CachedType : KQ::State::StaticType();
+}
 
 // The ancestor at depth 1 of the class tree (directly below the root).
 const RTTIType* TopClass(const RTTIType* type) {
@@ -189,10 +191,8 @@ void StateMachine::SelectState() {
 void StateMachine::Update(float dt) {
   if (!m_locked) {
     bool select = false;
-    if (m_periodicSelection && m_selectionTimer <= 0.f)
-      select = true;
-    else if (m_selectionPending && (!m_current || m_current->CanExit()))
-      select = true;
+    if (m_periodicSelection && m_selectionTimer <= 0.f) select = true;
+    else if (m_selectionPending && (!m_current || m_current->CanExit())) select = true;
     if (select) {
       SelectState();
       m_selectionTimer = m_selectionInterval;

@@ -10,7 +10,8 @@ TEST(ArrayTest, GrowthRuleWhenAddingOneAtATime) {
   struct Case {
     uint32_t element;  // 1-based
     uint32_t capacity;
-  } cases[] = {{1, 4}, {4, 4}, {5, 8}, {9, 16}, {17, 32}, {32, 32}, {33, 61}, {62, 101}, {102, 156}};
+  } cases[] = {{1, 4},   {4, 4},   {5, 8},    {9, 16},   {17, 32},
+               {32, 32}, {33, 61}, {62, 101}, {102, 156}};
   Array<int> a;
   EXPECT_EQ(a.Capacity(), 0u);
   uint32_t added = 0;

@@ -49,8 +49,9 @@ TEST(FrameworkConfig, PathHelpers) {
     const char* path;
     const char* folder;
   } dirs[] = {
-      {"/a/b/KQCONFIG", "/a/b"}, {"C:\\tree\\KQCONFIG", "C:\\tree"}, {"a\\b/c\\d", "a\\b"},
-      {"KQCONFIG", ""},          {"/KQCONFIG", ""},
+      {"/a/b/KQCONFIG", "/a/b"}, {"C:\\tree\\KQCONFIG", "C:\\tree"},
+      {"a\\b/c\\d", "a\\b"},     {"KQCONFIG", ""},
+      {"/KQCONFIG", ""},
   };
   for (const Dir& d : dirs) {
     FrameworkPath folder = "junk";
@@ -62,8 +63,8 @@ TEST(FrameworkConfig, PathHelpers) {
     const char* path;
     bool absolute;
   } abs[] = {
-      {"/data", true},  {"//server/data", true}, {"C:\\data", true}, {"\"C:\\data\"", true},
-      {"data", false},  {"../data", false},      {"", false},        {"\"data\"", false},
+      {"/data", true}, {"//server/data", true}, {"C:\\data", true}, {"\"C:\\data\"", true},
+      {"data", false}, {"../data", false},      {"", false},        {"\"data\"", false},
   };
   for (const Abs& a : abs) EXPECT_EQ(IsAbsoluteConfigPath(a.path), a.absolute) << a.path;
 

@@ -54,11 +54,11 @@ TEST(HashTableTest, OneBucketTableRehashesToEightOnSecondKey) {
 TEST(HashTableTest, DisplacingInsertMovesForeignOccupant) {
   IdTable t(kMem_Container, 8);
   t.Insert(1, 10);
-  t.Insert(9, 90);   // home 1 is taken: chained into the next free slot, 2
+  t.Insert(9, 90);  // home 1 is taken: chained into the next free slot, 2
   EXPECT_EQ(t.Find(9), &t.EntryAt(2));
   t.Insert(17, 170);  // chained too, into 3
   EXPECT_EQ(t.Find(17), &t.EntryAt(3));
-  t.Insert(2, 20);   // home 2 holds 9 of chain 1: 9 moves out
+  t.Insert(2, 20);  // home 2 holds 9 of chain 1: 9 moves out
   EXPECT_EQ(t.Find(2), &t.EntryAt(2));
   EXPECT_EQ(t.EntryAt(2).link, 0xC0000000u);
   for (uint32_t k : {1u, 9u, 17u, 2u}) ASSERT_NE(t.Find(k), nullptr) << k;

@@ -173,7 +173,8 @@ TEST_F(KQAppTest, ActivationCallsEachTransitionOnce) {
     EXPECT_EQ(a.activations, 1);
     EXPECT_TRUE(a.IsActive());
     EXPECT_EQ(g_rumbleStops, 1);
-    EXPECT_TRUE(a.Saw(platform::window::kMsg_ActivateApp));  // the hook sees every activation message
+    EXPECT_TRUE(
+        a.Saw(platform::window::kMsg_ActivateApp));  // the hook sees every activation message
     return false;
   });
 }
@@ -201,7 +202,7 @@ TEST_F(KQAppTest, SystemKeysAreForwardedButOnlyEnterAndF4GetDefaultHandling) {
 
     g_rumbleStops = 0;
     platform::window::InjectKey(a.Win(), 61 /* F4 */, true, platform::window::kMod_Alt);
-    EXPECT_TRUE(a.Pump());                  // the loop would end
+    EXPECT_TRUE(a.Pump());                              // the loop would end
     EXPECT_FALSE(platform::window::IsWindow(a.Win()));  // Alt+F4 closed it
     EXPECT_EQ(g_rumbleStops, 1);
     EXPECT_TRUE(a.Saw(platform::window::kMsg_Destroy));
@@ -213,13 +214,26 @@ TEST_F(KQAppTest, ForwardedKeysCarryTheirScanCodesAndModifiers) {
   struct Case {
     uint32_t vk, scan;
   } cases[] = {
-      {platform::window::kVK_Up, 200},       {platform::window::kVK_Down, 208},     {platform::window::kVK_Left, 203},
-      {platform::window::kVK_Right, 205},    {platform::window::kVK_Insert, 210},   {platform::window::kVK_Home, 199},
-      {platform::window::kVK_Prior, 201},    {platform::window::kVK_Delete, 211},   {platform::window::kVK_End, 207},
-      {platform::window::kVK_Next, 209},     {platform::window::kVK_LMenu, 56},     {platform::window::kVK_RMenu, 184},
-      {platform::window::kVK_LControl, 29},  {platform::window::kVK_RControl, 157}, {platform::window::kVK_Divide, 181},
-      {'A', 0x1E},               {'1', 0x02},               {platform::window::kVK_Return, 0x1C},
-      {platform::window::kVK_Escape, 0x01},  {platform::window::kVK_Numpad0 + 8, 0x48},
+      {platform::window::kVK_Up, 200},
+      {platform::window::kVK_Down, 208},
+      {platform::window::kVK_Left, 203},
+      {platform::window::kVK_Right, 205},
+      {platform::window::kVK_Insert, 210},
+      {platform::window::kVK_Home, 199},
+      {platform::window::kVK_Prior, 201},
+      {platform::window::kVK_Delete, 211},
+      {platform::window::kVK_End, 207},
+      {platform::window::kVK_Next, 209},
+      {platform::window::kVK_LMenu, 56},
+      {platform::window::kVK_RMenu, 184},
+      {platform::window::kVK_LControl, 29},
+      {platform::window::kVK_RControl, 157},
+      {platform::window::kVK_Divide, 181},
+      {'A', 0x1E},
+      {'1', 0x02},
+      {platform::window::kVK_Return, 0x1C},
+      {platform::window::kVK_Escape, 0x01},
+      {platform::window::kVK_Numpad0 + 8, 0x48},
   };
   for (const Case& c : cases) {
     g_keys.clear();
@@ -233,8 +247,10 @@ TEST_F(KQAppTest, ForwardedKeysCarryTheirScanCodesAndModifiers) {
   RunWith(app, [](TestApp& a) {
     g_keys.clear();
     platform::window::InjectKey(a.Win(), 225 /* left shift */, true, platform::window::kMod_Shift);
-    platform::window::InjectKey(a.Win(), 224 /* left ctrl */, true, platform::window::kMod_Shift | platform::window::kMod_Ctrl);
-    platform::window::InjectKey(a.Win(), 4 /* A */, true, platform::window::kMod_Shift | platform::window::kMod_Ctrl);
+    platform::window::InjectKey(a.Win(), 224 /* left ctrl */, true,
+                                platform::window::kMod_Shift | platform::window::kMod_Ctrl);
+    platform::window::InjectKey(a.Win(), 4 /* A */, true,
+                                platform::window::kMod_Shift | platform::window::kMod_Ctrl);
     platform::window::InjectKey(a.Win(), 225, false, platform::window::kMod_Ctrl);
     platform::window::InjectKey(a.Win(), 4, false, platform::window::kMod_Ctrl);
     a.Pump();
@@ -259,31 +275,31 @@ TEST_F(KQAppTest, EveryKeyArrivesWithItsKeyCode) {
   const uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
                                0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
                                0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-  for (int i = 0; i < 26; ++i) expected[4 + i] = letters[i];  // A..Z
+  for (int i = 0; i < 26; ++i) expected[4 + i] = letters[i];       // A..Z
   for (int i = 0; i < 10; ++i) expected[30 + i] = uint8_t(2 + i);  // 1..9, 0
   const struct {
     uint16_t usage;
     uint8_t code;
   } keys[] = {
-      {40, 0x1C},  // Enter
-      {41, 0x01},  {42, 0x0E},  {43, 0x0F},  {44, 0x39},  // Escape, Backspace, Tab, Space
-      {45, 0x0C},  {46, 0x0D},  {47, 0x1A},  {48, 0x1B},  // - = [ ]
-      {49, 0x2B},  {50, 0x2B},  {51, 0x27},  {52, 0x28},  // backslash, non-US #, ; '
-      {53, 0x29},  {54, 0x33},  {55, 0x34},  {56, 0x35},  // ` , . /
-      {57, 0x3A},                                         // Caps Lock
-      {58, 0x3B},  {59, 0x3C},  {60, 0x3D},  {61, 0x3E},  {62, 0x3F},  {63, 0x40},  // F1..F6
-      {64, 0x41},  {65, 0x42},  {66, 0x43},  {67, 0x44},  {68, 0x57},  {69, 0x58},  // F7..F12
-      {70, 0x54},  {71, 0x46},  {72, 0x45},               // Print Screen, Scroll Lock, Pause
-      {73, 210},   {74, 199},   {75, 201},                // Insert, Home, Page Up
-      {76, 211},   {77, 207},   {78, 209},                // Delete, End, Page Down
-      {79, 205},   {80, 203},   {81, 208},   {82, 200},   // Right, Left, Down, Up
-      {83, 0x45},  {84, 181},   {85, 0x37},               // Num Lock, keypad / *
-      {86, 0x4A},  {87, 0x4E},  {88, 0x1C},               // keypad - + Enter (as Enter)
-      {89, 0x4F},  {90, 0x50},  {91, 0x51},  {92, 0x4B},  {93, 0x4C},  // keypad 1..5
-      {94, 0x4D},  {95, 0x47},  {96, 0x48},  {97, 0x49},  {98, 0x52},  // keypad 6..9, 0
-      {99, 0x53},  {100, 0x56}, {101, 0x5D},              // keypad ., non-US \, Menu
-      {224, 29},   {225, 0x2A}, {226, 56},   {227, 0x5B},  // left Ctrl, Shift, Alt, GUI
-      {228, 157},  {229, 0x36}, {230, 184},  {231, 0x5C},  // right Ctrl, Shift, Alt, GUI
+      {40, 0x1C},                                        // Enter
+      {41, 0x01}, {42, 0x0E},  {43, 0x0F},  {44, 0x39},  // Escape, Backspace, Tab, Space
+      {45, 0x0C}, {46, 0x0D},  {47, 0x1A},  {48, 0x1B},  // - = [ ]
+      {49, 0x2B}, {50, 0x2B},  {51, 0x27},  {52, 0x28},  // backslash, non-US #, ; '
+      {53, 0x29}, {54, 0x33},  {55, 0x34},  {56, 0x35},  // ` , . /
+      {57, 0x3A},                                        // Caps Lock
+      {58, 0x3B}, {59, 0x3C},  {60, 0x3D},  {61, 0x3E},  {62, 0x3F}, {63, 0x40},  // F1..F6
+      {64, 0x41}, {65, 0x42},  {66, 0x43},  {67, 0x44},  {68, 0x57}, {69, 0x58},  // F7..F12
+      {70, 0x54}, {71, 0x46},  {72, 0x45},              // Print Screen, Scroll Lock, Pause
+      {73, 210},  {74, 199},   {75, 201},               // Insert, Home, Page Up
+      {76, 211},  {77, 207},   {78, 209},               // Delete, End, Page Down
+      {79, 205},  {80, 203},   {81, 208},   {82, 200},  // Right, Left, Down, Up
+      {83, 0x45}, {84, 181},   {85, 0x37},              // Num Lock, keypad / *
+      {86, 0x4A}, {87, 0x4E},  {88, 0x1C},              // keypad - + Enter (as Enter)
+      {89, 0x4F}, {90, 0x50},  {91, 0x51},  {92, 0x4B},  {93, 0x4C},  // keypad 1..5
+      {94, 0x4D}, {95, 0x47},  {96, 0x48},  {97, 0x49},  {98, 0x52},  // keypad 6..9, 0
+      {99, 0x53}, {100, 0x56}, {101, 0x5D},                           // keypad ., non-US \, Menu
+      {224, 29},  {225, 0x2A}, {226, 56},   {227, 0x5B},              // left Ctrl, Shift, Alt, GUI
+      {228, 157}, {229, 0x36}, {230, 184},  {231, 0x5C},              // right Ctrl, Shift, Alt, GUI
   };
   for (const auto& k : keys) expected[k.usage] = k.code;
 
@@ -362,13 +378,12 @@ TEST_F(KQAppTest, InactiveSingleProcessorLoopSleepsUpToTheBudget) {
     std::vector<uint32_t> sleeps;  // the last is PrepareFrame's 1 ms
     double dtMs;
   } cases[] = {
-      {false, 1, 20, {30, 1}, 50},   {true, 1, 20, {1}, 20},  {false, 2, 20, {1}, 20},
-      {false, 1, 60, {1}, 60},       {false, 1, 49.6, {1}, 49.6},
-      {false, 1, 49.4, {1, 1}, 50.4},
+      {false, 1, 20, {30, 1}, 50}, {true, 1, 20, {1}, 20},      {false, 2, 20, {1}, 20},
+      {false, 1, 60, {1}, 60},     {false, 1, 49.6, {1}, 49.6}, {false, 1, 49.4, {1, 1}, 50.4},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "active " << c.active << " cpus " << c.processors
-                                    << " work " << c.workMs);
+    SCOPED_TRACE(testing::Message()
+                 << "active " << c.active << " cpus " << c.processors << " work " << c.workMs);
     FakeClock::now = 0;
     FakeClock::calls = 0;
     FakeClock::work = int64_t(std::llround(c.workMs * 1e6));
@@ -449,8 +464,9 @@ std::string RunCrashChild(const char* mode, int* status, const char* workDir = n
     if (chdir(workDir ? workDir : dir) != 0) _exit(90);
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     // Leave the faults to the engine's own handler.
-    const char* sanitizer = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
-                            "handle_abort=0:allow_user_segv_handler=1:detect_leaks=0";
+    const char* sanitizer =
+        "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+        "handle_abort=0:allow_user_segv_handler=1:detect_leaks=0";
     setenv("ASAN_OPTIONS", sanitizer, 1);
     setenv("TSAN_OPTIONS", sanitizer, 1);
     setenv("UBSAN_OPTIONS", sanitizer, 1);
@@ -509,7 +525,7 @@ TEST(CrashFilterTest, FaultingChildWritesDumpAndReports) {
     EXPECT_EQ(d.substr(0, 4), "MDMP");
     const size_t sys = FindStream(d, 7);
     ASSERT_NE(sys, 0u);
-    EXPECT_EQ(U32(d, sys) & 0xFFFF, 9u);  // AMD64
+    EXPECT_EQ(U32(d, sys) & 0xFFFF, 9u);   // AMD64
     EXPECT_EQ(U32(d, sys + 20), 0x8201u);  // Linux: module names are paths on this disk
     const size_t ex = FindStream(d, 6);
     ASSERT_NE(ex, 0u);
@@ -603,8 +619,9 @@ TEST(CrashFilterTest, DumpThatCannotBeWrittenWholeIsReportedAndNotLeft) {
     ASSERT_FALSE(dir.empty());
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    EXPECT_NE(ReadFile(dir + "/stderr.txt").find("Crash dump \"KQDumpR1-1.dmp\" could not be written"),
-              std::string::npos)
+    EXPECT_NE(
+        ReadFile(dir + "/stderr.txt").find("Crash dump \"KQDumpR1-1.dmp\" could not be written"),
+        std::string::npos)
         << ReadFile(dir + "/stderr.txt");
     const std::string where = c.workDir ? c.workDir : dir;
     EXPECT_NE(access((where + "/KQDumpR1-1.dmp").c_str(), F_OK), 0);

@@ -25,10 +25,14 @@ TEST_F(LineCodeTest, CaseInsensitiveDenseCodes) {
     int code;
     const char* text;
   } cases[] = {
-      {"Quest_Intro_01", 0, "QUEST_INTRO_01"}, {"quest_intro_01", 0, "QUEST_INTRO_01"},
-      {"QUEST_INTRO_01", 0, "QUEST_INTRO_01"}, {"ally_greeting", 1, "ALLY_GREETING"},
-      {"Abc", 2, "ABC"},                       {"a", 3, "A"},
-      {"aBC", 2, "ABC"},                       {"\xE9t\xE9", 4, "\xE9T\xE9"},  // ASCII only
+      {"Quest_Intro_01", 0, "QUEST_INTRO_01"},
+      {"quest_intro_01", 0, "QUEST_INTRO_01"},
+      {"QUEST_INTRO_01", 0, "QUEST_INTRO_01"},
+      {"ally_greeting", 1, "ALLY_GREETING"},
+      {"Abc", 2, "ABC"},
+      {"a", 3, "A"},
+      {"aBC", 2, "ABC"},
+      {"\xE9t\xE9", 4, "\xE9T\xE9"},  // ASCII only
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Code(c.name), c.code) << c.name;
@@ -74,7 +78,8 @@ TEST_F(LineCodeTest, SameCodesFromManyThreads) {
         const int i = (k * 7 + t * 13) % kNames;
         const std::string name = (t % 2 ? "line_" : "LINE_") + std::to_string(i);
         codes[t][i] = Code(name.c_str());
-        if (std::string(LineCode::GetText(codes[t][i])) != "LINE_" + std::to_string(i)) codes[t][i] = -3;
+        if (std::string(LineCode::GetText(codes[t][i])) != "LINE_" + std::to_string(i))
+          codes[t][i] = -3;
       }
     });
   }

@@ -22,9 +22,7 @@ TEST(LockFreePoolTest, BlockSizesRoundUpToAlignment) {
       {16, 8, 16, 16},   // below the alignment
       {8, 16, 16, 16},   // alignment at least 16
       {16, 24, 16, 32},  // rounded up so every block stays aligned
-      {32, 40, 32, 64},
-      {64, 100, 64, 128},
-      {16, 48, 16, 48},
+      {32, 40, 32, 64}, {64, 100, 64, 128}, {16, 48, 16, 48},
   };
   for (const Case& c : cases) {
     LockFreePool pool;
@@ -156,7 +154,8 @@ TEST(LockFreePoolTest, ManyThreadsNeverShareABlock) {
     LockFreePool pool;
     const bool recycle = round % 2;
     pool.Init(16, 48, 64, true, recycle, kMem_Particle);
-    EXPECT_EQ(HammerBlockPool(48, 300, [&] { return pool.Alloc(); }, [&](void* b) { pool.Free(b); }),
+    EXPECT_EQ(HammerBlockPool(
+                  48, 300, [&] { return pool.Alloc(); }, [&](void* b) { pool.Free(b); }),
               0);
     // All back: the area's blocks are free again and exactly 64 come out.
     pool.ReleaseOverflow();

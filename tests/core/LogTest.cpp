@@ -134,9 +134,7 @@ TEST_F(LogTest, FormatTempPushesUpToFourAndIsPerThread) {
   EXPECT_STREQ(CrashContextStack::Entry(3), "ctx 3");
 
   int otherDepth = -1;
-  std::thread([&] {
-    otherDepth = CrashContextStack::Depth();
-  }).join();
+  std::thread([&] { otherDepth = CrashContextStack::Depth(); }).join();
   EXPECT_EQ(otherDepth, 0);
 
   std::string longText(300, 'y');

@@ -26,9 +26,12 @@ TEST(MemoryManagerTest, CategoryNamesInIdOrder) {
   struct Case {
     MemoryCategory id;
     const char* name;
-  } cases[] = {{kMem_Misc, "Misc"},          {kMem_TitleMisc, "Title Misc"},
-               {kMem_TerrainVB, "Terrain VB"}, {kMem_RsrcSystem, "Rsrc System"},
-               {kMem_String, "String"},      {kMem_Container, "Container"},
+  } cases[] = {{kMem_Misc, "Misc"},
+               {kMem_TitleMisc, "Title Misc"},
+               {kMem_TerrainVB, "Terrain VB"},
+               {kMem_RsrcSystem, "Rsrc System"},
+               {kMem_String, "String"},
+               {kMem_Container, "Container"},
                {kMem_Unknown, "Unknown"}};
   for (const Case& c : cases) EXPECT_STREQ(MemoryManager::CategoryName(c.id), c.name);
   EXPECT_EQ(int(kMem_RsrcSystem), 34);
@@ -65,8 +68,8 @@ TEST(MemoryManagerTest, ReusedBlocksCarryTheirNewFacts) {
     size_t size, alignment;
     MemoryCategory category;
   } cases[] = {
-      {20, 16, kMem_Debug, 30, 4, kMem_Level},   {512, 16, kMem_Level, 497, 16, kMem_Debug},
-      {1, 1, kMem_Debug, 16, 8, kMem_Level},     {100, 64, kMem_Debug, 100, 16, kMem_Level},
+      {20, 16, kMem_Debug, 30, 4, kMem_Level},     {512, 16, kMem_Level, 497, 16, kMem_Debug},
+      {1, 1, kMem_Debug, 16, 8, kMem_Level},       {100, 64, kMem_Debug, 100, 16, kMem_Level},
       {100, 16, kMem_Debug, 100, 128, kMem_Level}, {513, 16, kMem_Debug, 512, 16, kMem_Level},
   };
   for (const Case& c : cases) {
@@ -79,7 +82,8 @@ TEST(MemoryManagerTest, ReusedBlocksCarryTheirNewFacts) {
     EXPECT_EQ(MemoryManager::BlockCategory(p), c.category);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.alignment, 0u);
     memset(p, 0x5A, c.size);
-    EXPECT_EQ(Snapshot(c.category).count, (c.category == kMem_Debug ? debugBefore : levelBefore).count + 1);
+    EXPECT_EQ(Snapshot(c.category).count,
+              (c.category == kMem_Debug ? debugBefore : levelBefore).count + 1);
     mm.Free(p);
     EXPECT_TRUE(Snapshot(kMem_Debug) == debugBefore) << c.firstSize << " then " << c.size;
     EXPECT_TRUE(Snapshot(kMem_Level) == levelBefore) << c.firstSize << " then " << c.size;
@@ -200,8 +204,8 @@ TEST(PageReserveTest, CommitGrowsAndShrinksWithSlack) {
     bool ok;
     size_t committed;
   } steps[] = {
-      {10000, true, 12288}, {8000, true, 12288},   {1, true, 12288},
-      {20000, true, 20480}, {1, true, 4096},       {(1 << 20) + 1, false, 4096},
+      {10000, true, 12288},     {8000, true, 12288}, {1, true, 12288},
+      {20000, true, 20480},     {1, true, 4096},     {(1 << 20) + 1, false, 4096},
       {1 << 20, true, 1 << 20}, {0, true, 0},
   };
   for (const Step& s : steps) {

@@ -14,7 +14,8 @@ platform::messagebox::Buttons g_shownButtons;
 platform::messagebox::Answer g_reply;
 std::string g_shownText;
 
-platform::messagebox::Answer FakeBox(const char* text, const char* caption, platform::messagebox::Buttons buttons) {
+platform::messagebox::Answer FakeBox(const char* text, const char* caption,
+                                     platform::messagebox::Buttons buttons) {
   g_shownButtons = buttons;
   g_shownText = std::string(caption) + "|" + text;
   return g_reply;
@@ -28,13 +29,17 @@ class MessageBoxTest : public ::testing::Test {
 TEST_F(MessageBoxTest, ButtonMaskChoosesButtonsAndAnswerMapsToReportCodes) {
   platform::messagebox::SetBackend(&FakeBox);
   for (unsigned mask = 0; mask < 32; ++mask) {
-    const bool choice = mask == 3 || mask == 5 || mask == 7 || mask == 17 || mask == 19 ||
-                        mask == 21 || mask == 23;
-    for (platform::messagebox::Answer reply : {platform::messagebox::Answer::Ok, platform::messagebox::Answer::Cancel}) {
+    const bool choice =
+        mask == 3 || mask == 5 || mask == 7 || mask == 17 || mask == 19 || mask == 21 || mask == 23;
+    for (platform::messagebox::Answer reply :
+         {platform::messagebox::Answer::Ok, platform::messagebox::Answer::Cancel}) {
       g_reply = reply;
       const unsigned result = ShowMessageBox("text", "caption", mask);
-      EXPECT_EQ(g_shownButtons, choice ? platform::messagebox::Buttons::OkCancel : platform::messagebox::Buttons::Ok) << mask;
-      EXPECT_EQ(result, reply == platform::messagebox::Answer::Cancel ? kReport_Cancel : kReport_Ok) << mask;
+      EXPECT_EQ(g_shownButtons, choice ? platform::messagebox::Buttons::OkCancel
+                                       : platform::messagebox::Buttons::Ok)
+          << mask;
+      EXPECT_EQ(result, reply == platform::messagebox::Answer::Cancel ? kReport_Cancel : kReport_Ok)
+          << mask;
       EXPECT_EQ(g_shownText, "caption|text");
     }
   }
@@ -46,10 +51,8 @@ TEST_F(MessageBoxTest, WithoutDisplayPrintsToErrorStream) {
   const char* displays[] = {nullptr, ":97"};
   unsetenv("WAYLAND_DISPLAY");
   for (const char* display : displays) {
-    if (display)
-      setenv("DISPLAY", display, 1);
-    else
-      unsetenv("DISPLAY");
+    if (display) setenv("DISPLAY", display, 1);
+    else unsetenv("DISPLAY");
     EXPECT_EQ(platform::messagebox::HasDisplay(), display != nullptr);
     testing::internal::CaptureStderr();
     const unsigned result = ShowMessageBox("disk on fire", "Talvek", 17);

@@ -49,8 +49,8 @@ TEST(NoiseTable, PermutationAndGradientRanges) {
     seen[t.permutation[i]] = true;
     EXPECT_GE(t.gradient1[i], -1.0f);
     EXPECT_LT(t.gradient1[i], 1.0f);
-    const float len = std::sqrt(t.gradient2[i][0] * t.gradient2[i][0] +
-                                t.gradient2[i][1] * t.gradient2[i][1]);
+    const float len =
+        std::sqrt(t.gradient2[i][0] * t.gradient2[i][0] + t.gradient2[i][1] * t.gradient2[i][1]);
     EXPECT_NEAR(len, 1.0f, 1e-5f);
   }
 }

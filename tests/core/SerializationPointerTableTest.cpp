@@ -28,14 +28,15 @@ TEST(SerializationPointerTable, WriteGivesIndicesOnceAndFindsInteriorPointers) {
       {nullptr, 0, false, 0, false},
       {&nodes[0], sizeof(Node), false, 1, true},
       {&nodes[1], sizeof(Node), false, 2, true},
-      {&nodes[0].a[5], 4, false, 1, false},   // inside the first object
-      {&nodes[1].a[7], 4, false, 2, false},   // its last int
+      {&nodes[0].a[5], 4, false, 1, false},                // inside the first object
+      {&nodes[1].a[7], 4, false, 2, false},                // its last int
       {&nodes[2], sizeof(Node), true, 0x03000000u, true},  // big-endian index 3
       {&nodes[2], sizeof(Node), false, 3, false},
   };
   for (const Case& c : cases) {
     uint32_t index = 0xDEAD;
-    EXPECT_EQ(SerializationPointerTable::WritePointer(index, c.pointer, c.size, c.swap), c.writeNow);
+    EXPECT_EQ(SerializationPointerTable::WritePointer(index, c.pointer, c.size, c.swap),
+              c.writeNow);
     EXPECT_EQ(index, c.index);
   }
   EXPECT_EQ(SerializationPointerTable::Count(), 4u);
@@ -70,7 +71,8 @@ TEST(SerializationPointerTable, ReadReservesThenBindResolvesLaterReferences) {
   void* second = AsSlot(2);
   EXPECT_TRUE(SerializationPointerTable::ReadPointer(&second));
   void* secondField = nullptr;
-  EXPECT_TRUE(SerializationPointerTable::BindPointer(&second, &outside, sizeof outside, &secondField));
+  EXPECT_TRUE(
+      SerializationPointerTable::BindPointer(&second, &outside, sizeof outside, &secondField));
 
   void* third = AsSlot(3);
   EXPECT_TRUE(SerializationPointerTable::ReadPointer(&third));

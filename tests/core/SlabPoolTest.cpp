@@ -105,7 +105,8 @@ TEST(SlabPoolTest, GrowsStepByStepUntilTheReserveIsFull) {
 TEST(SlabPoolTest, ThreadsNeverShareABlock) {
   for (int round = 0; round < 4; ++round) {
     SlabPool pool(48, true, 64, "Shared");
-    EXPECT_EQ(HammerBlockPool(48, 200, [&] { return pool.Alloc(48); }, [&](void* b) { pool.Free(b); }),
+    EXPECT_EQ(HammerBlockPool(
+                  48, 200, [&] { return pool.Alloc(48); }, [&](void* b) { pool.Free(b); }),
               0);
     EXPECT_EQ(pool.LiveBlocks(), 0);
   }

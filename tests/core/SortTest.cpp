@@ -32,7 +32,8 @@ TEST(SortTest, StableSortKeepsEqualKeysInOrderAtEverySize) {
 
 TEST(SortTest, StableSortMovesOwningElements) {
   std::vector<std::string> v;
-  for (int i = 0; i < 300; ++i) v.push_back(std::string(30, char('a' + (i * 7) % 26)) + std::to_string(i));
+  for (int i = 0; i < 300; ++i)
+    v.push_back(std::string(30, char('a' + (i * 7) % 26)) + std::to_string(i));
   std::vector<std::string> expect = v;
   std::stable_sort(expect.begin(), expect.end(),
                    [](const std::string& a, const std::string& b) { return a[0] < b[0]; });

@@ -61,10 +61,10 @@ TEST(SortedPairArrayTest, InsertUnique) {
   };
   const Pairs base = {{2, 20}, {4, 40}, {6, 60}};
   const Case cases[] = {
-      {4, 99, base},                                    // present: value kept
-      {1, 10, {{1, 10}, {2, 20}, {4, 40}, {6, 60}}},    // below all
+      {4, 99, base},                                  // present: value kept
+      {1, 10, {{1, 10}, {2, 20}, {4, 40}, {6, 60}}},  // below all
       {5, 50, {{2, 20}, {4, 40}, {5, 50}, {6, 60}}},
-      {9, 90, {{2, 20}, {4, 40}, {6, 60}, {9, 90}}},    // above all
+      {9, 90, {{2, 20}, {4, 40}, {6, 60}, {9, 90}}},  // above all
   };
   for (const Case& c : cases) {
     Array<SortedPair> a = FromVector(base);
@@ -85,7 +85,7 @@ TEST(SortedPairArrayTest, Difference) {
       {a, {}, a},
       {a, {{0, 0}, {1, 0}, {3, 0}, {5, 0}, {7, 0}, {8, 0}}, {}},
       {a, {{3, 0}, {4, 0}}, {{1, 10}, {5, 50}, {7, 70}}},
-      {a, {{0, 0}}, a},                     // b runs out first: the rest in one copy
+      {a, {{0, 0}}, a},  // b runs out first: the rest in one copy
       {a, {{9, 0}}, a},
       {{}, {{1, 0}}, {}},
   };

@@ -17,7 +17,11 @@ std::atomic<int> g_runs{0};
 constexpr StartupStep kSteps[] = {
     {"first", [] { g_order += 'a'; }},
     {"second", [] { g_order += 'b'; }},
-    {"third", [] { g_order += 'c'; ++g_runs; }},
+    {"third",
+     [] {
+       g_order += 'c';
+       ++g_runs;
+     }},
 };
 
 TEST(Startup, CoreGlobalsBuiltBeforeMain) {

@@ -190,8 +190,11 @@ TEST(StringTest, EditingInPlace) {
     const char* text;
     uint32_t count, position;
     const char* result;
-  } erases[] = {{"abcdef", 2, 1, "adef"},   {"abcdef", 99, 4, "abcd"}, {"abcdef", 1, 99, "abcdef"},
-                {"abcdef", 6, 0, ""},        {"abcdef", 0, 0, "abcdef"}};
+  } erases[] = {{"abcdef", 2, 1, "adef"},
+                {"abcdef", 99, 4, "abcd"},
+                {"abcdef", 1, 99, "abcdef"},
+                {"abcdef", 6, 0, ""},
+                {"abcdef", 0, 0, "abcdef"}};
   for (const Case& c : erases) {
     String s(c.text);
     s.Erase(c.count, c.position);
@@ -210,7 +213,8 @@ TEST(StringTest, Trim) {
   struct Case {
     const char* text;
     const char* result;
-  } cases[] = {{"  a b \t\r\n", "a b"}, {"\n\nx", "x"}, {"x  ", "x"}, {" \t ", ""}, {"", ""}, {"ab", "ab"}};
+  } cases[] = {
+      {"  a b \t\r\n", "a b"}, {"\n\nx", "x"}, {"x  ", "x"}, {" \t ", ""}, {"", ""}, {"ab", "ab"}};
   for (const Case& c : cases) {
     String s(c.text);
     Trim(s);
@@ -222,7 +226,8 @@ TEST(StringTest, Splitting) {
   struct Case {
     const char* text;
     std::vector<std::string> fields;
-  } cases[] = {{"a,,b,", {"a", "", "b"}}, {",a", {"", "a"}}, {"", {}}, {"abc", {"abc"}}, {",", {""}}};
+  } cases[] = {
+      {"a,,b,", {"a", "", "b"}}, {",a", {"", "a"}}, {"", {}}, {"abc", {"abc"}}, {",", {""}}};
   Array<String> out;
   for (const Case& c : cases) {
     Split(out, c.text, ',');
@@ -271,8 +276,8 @@ TEST(StringTest, ReplaceAllInABuffer) {
       {"banana", 32, "a", "aa", true, "baanaanaa"},  // replacement holds the pattern
       {"aab", 32, "ab", "b", true, "ab"},            // no rescan of what was written
       {"xyz", 32, "q", "r", false, "xyz"},
-      {"abcabc", 8, "b", "XYZ", true, "aXYZcaX"},    // cut to the buffer and terminated
-      {"ab", 4, "b", "123456", true, "a12"},         // the replacement itself is cut
+      {"abcabc", 8, "b", "XYZ", true, "aXYZcaX"},  // cut to the buffer and terminated
+      {"ab", 4, "b", "123456", true, "a12"},       // the replacement itself is cut
   };
   for (const Case& c : cases) {
     char buffer[64] = {};
@@ -280,7 +285,8 @@ TEST(StringTest, ReplaceAllInABuffer) {
     EXPECT_EQ(StrReplaceAll(buffer, c.size, c.pattern, c.replacement), c.replaced) << c.text;
     EXPECT_STREQ(buffer, c.result) << c.text << " / " << c.pattern << " -> " << c.replacement;
     EXPECT_EQ(buffer[c.size - 1], '\0');
-    for (size_t i = c.size; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '\0') << "wrote past the size";
+    for (size_t i = c.size; i < sizeof buffer; ++i)
+      ASSERT_EQ(buffer[i], '\0') << "wrote past the size";
   }
 }
 
@@ -313,8 +319,16 @@ TEST(StringTest, PathsPrefixesAndCopies) {
 }
 
 TEST(StringTest, UnsignedParsingMatchesTheCLibrary) {
-  const char* cases[] = {"\t42z",  "0",        "007",   "  \n\v\f\r9", "18446744073709551615",
-                         "18446744073709551616", "99999999999999999999999", "", "abc", " 12 3",
+  const char* cases[] = {"\t42z",
+                         "0",
+                         "007",
+                         "  \n\v\f\r9",
+                         "18446744073709551615",
+                         "18446744073709551616",
+                         "99999999999999999999999",
+                         "",
+                         "abc",
+                         " 12 3",
                          "4294967296"};
   for (const char* text : cases) {
     const char* ours;
@@ -332,18 +346,57 @@ TEST(StringTest, UnsignedParsingMatchesTheCLibrary) {
 
 TEST(StringTest, FloatParsingMatchesTheCLibrary) {
   const char* cases[] = {
-      "  -1.5e3x", "12345678901234", "1e", "1e+", "1E-x", "0.0000000000012345", "000123.4500",
-      "0.1", "0.3", "-0", "+.5", ".5e1", "5.", ".", "", "abc", "-", "1.5E+2", "16777217",
-      "16777219", "3.4028235e38", "3.4028236e38", "3.5e38", "1e39", "1e300", "1e99999999999999",
-      "-1e300", "1e-300", "1e-45", "1.4e-45", "7e-46", "1e-40", "1.17549435e-38",
-      "123456789012345678901234567890", "3.14159265358979323846264338327950288",
-      "00000000000000000000000001", "0.000000000000000000000000000000000000000000001e45",
-      "9999999999999999999999999999e-10", "100000000000000000000000000000000000000e-38",
-      "0.00000000000000000000000000000000000000000000000000001e60", "2.5", "0.000001",
-      "340282346638528859811704183484516925440", "1.000000059604644775390625",
-      "1.00000005960464477539062501", "7.0064923216240854e-46", "  \t+42.e-1;",
-      "340282356779733661637539395458142568448", "340282356779733661637539395458142568447.9",
-      "1.401298464324817070923729583289916131280e-45", "0.7006492321624085354618647916449580656401e-45",
+      "  -1.5e3x",
+      "12345678901234",
+      "1e",
+      "1e+",
+      "1E-x",
+      "0.0000000000012345",
+      "000123.4500",
+      "0.1",
+      "0.3",
+      "-0",
+      "+.5",
+      ".5e1",
+      "5.",
+      ".",
+      "",
+      "abc",
+      "-",
+      "1.5E+2",
+      "16777217",
+      "16777219",
+      "3.4028235e38",
+      "3.4028236e38",
+      "3.5e38",
+      "1e39",
+      "1e300",
+      "1e99999999999999",
+      "-1e300",
+      "1e-300",
+      "1e-45",
+      "1.4e-45",
+      "7e-46",
+      "1e-40",
+      "1.17549435e-38",
+      "123456789012345678901234567890",
+      "3.14159265358979323846264338327950288",
+      "00000000000000000000000001",
+      "0.000000000000000000000000000000000000000000001e45",
+      "9999999999999999999999999999e-10",
+      "100000000000000000000000000000000000000e-38",
+      "0.00000000000000000000000000000000000000000000000000001e60",
+      "2.5",
+      "0.000001",
+      "340282346638528859811704183484516925440",
+      "1.000000059604644775390625",
+      "1.00000005960464477539062501",
+      "7.0064923216240854e-46",
+      "  \t+42.e-1;",
+      "340282356779733661637539395458142568448",
+      "340282356779733661637539395458142568447.9",
+      "1.401298464324817070923729583289916131280e-45",
+      "0.7006492321624085354618647916449580656401e-45",
   };
   for (const char* text : cases) {
     const char* ours;

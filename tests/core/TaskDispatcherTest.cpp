@@ -122,8 +122,7 @@ TEST(TaskDispatcherTest, BatchThresholds) {
       {4, {1, 1, 1, 1}, 0, 4},  // the fourth submits all four
       {0, {1}, 0, 1},           // one by one
       {0, {3}, 0, 3},           // several at once go as one batch
-      {6, {2, 3}, 5, 0},
-      {6, {2, 3, 2}, 0, 7},
+      {6, {2, 3}, 5, 0},       {6, {2, 3, 2}, 0, 7},
   };
   for (const Case& c : cases) {
     ThreadPool pool(2, Thread::kDefaultPriority, "Batch");

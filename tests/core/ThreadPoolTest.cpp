@@ -244,16 +244,12 @@ TEST(ThreadPoolTest, ConcurrentSubmittersEachWaitOnTheirGroup) {
           jobs[i].counter = &counter;
           jobs[i].m_group = uint8_t(g);
           jobs[i].m_priority = uint8_t(i % 2);
-          if (i % 3 == 0)
-            pool.Submit(&jobs[i]);
-          else
-            batch.push_back(&jobs[i]);
+          if (i % 3 == 0) pool.Submit(&jobs[i]);
+          else batch.push_back(&jobs[i]);
         }
         pool.SubmitBatch(int(batch.size()), batch.data());
-        if (g % 2)
-          pool.WaitGroup(g);
-        else
-          pool.HelpUntilGroupDone(g, 0);
+        if (g % 2) pool.WaitGroup(g);
+        else pool.HelpUntilGroupDone(g, 0);
         if (counter != kJobs) failures++;
       }
     });

@@ -128,8 +128,8 @@ TEST(ThreadTest, WaitReturnsExitCodeOrMinusOne) {
 TEST(ThreadTest, PriorityTableAndQuietRefusal) {
   struct Case {
     int index, recorded, os;
-  } cases[] = {{0, 0, -15}, {1, 1, -2}, {2, 2, -1}, {3, 3, 0},
-               {4, 4, 1},   {5, 5, 2},  {6, 6, 15}, {9, 6, 15}, {-1, 0, -15}};
+  } cases[] = {{0, 0, -15}, {1, 1, -2}, {2, 2, -1}, {3, 3, 0},   {4, 4, 1},
+               {5, 5, 2},   {6, 6, 15}, {9, 6, 15}, {-1, 0, -15}};
   LogCapture log;
   for (const Case& c : cases) {
     Probe probe;
@@ -234,11 +234,8 @@ TEST(ThreadScratchTest, ArenaAlignsSizesAndReleasesInReverse) {
       size_t alignment, size;
       size_t expectAlign, expectAdvance;  // advance measured from the aligned start
     } cases[] = {
-        {1, 1, 4, 4},        // alignment at least 4, size at least the alignment
-        {4, 3, 4, 4},
-        {16, 8, 16, 16},
-        {64, 100, 64, 100},
-        {8, 24, 8, 24},
+        {1, 1, 4, 4},  // alignment at least 4, size at least the alignment
+        {4, 3, 4, 4}, {16, 8, 16, 16}, {64, 100, 64, 100}, {8, 24, 8, 24},
     };
     for (const Case& c : cases) {
       s->top += 1;  // misalign on purpose

@@ -37,7 +37,8 @@ int CheckInvariants(const Node* n, const uint64_t* low, const uint64_t* high) {
       EXPECT_LE(c->m_priority, n->m_priority);
     }
   }
-  return 1 + CheckInvariants(n->m_left, low, &n->m_key) + CheckInvariants(n->m_right, &n->m_key, high);
+  return 1 + CheckInvariants(n->m_left, low, &n->m_key) +
+         CheckInvariants(n->m_right, &n->m_key, high);
 }
 
 // The link that holds target, searched by pointer.
@@ -50,7 +51,8 @@ Node** LinkOf(Node** link, const Node* target) {
 
 std::vector<uint64_t> InOrderKeys(Tree& tree, uint32_t minPriority = 0) {
   std::vector<uint64_t> keys;
-  for (Tree::Iterator it(tree, minPriority); !it.IsDone(); it.Next()) keys.push_back(it.Current()->m_key);
+  for (Tree::Iterator it(tree, minPriority); !it.IsDone(); it.Next())
+    keys.push_back(it.Current()->m_key);
   return keys;
 }
 
@@ -101,12 +103,12 @@ TEST(TreapTest, FindAndFindLink) {
     const Node* expect;
   };
   const Case cases[] = {
-      {30, 0, &n[2]},   // exact
-      {25, 0, &n[2]},   // between two keys: the larger
-      {5, 0, &n[0]},    // below all
-      {45, 0, nullptr}, // above all
-      {30, 5, nullptr}, // the node is hidden by its priority
-      {15, 7, nullptr}, // the walk stops before 20
+      {30, 0, &n[2]},    // exact
+      {25, 0, &n[2]},    // between two keys: the larger
+      {5, 0, &n[0]},     // below all
+      {45, 0, nullptr},  // above all
+      {30, 5, nullptr},  // the node is hidden by its priority
+      {15, 7, nullptr},  // the walk stops before 20
       {5, 7, &n[0]},
   };
   for (const Case& c : cases) {
@@ -178,7 +180,10 @@ TEST(TreapTest, RandomOperationsKeepBothOrdersAndTheKeySet) {
       live.erase(live.begin() + long(i));
       spare.push_back(n);
       for (auto it = model.find(n->m_key); it != model.end(); ++it)
-        if (it->second == n) { model.erase(it); break; }
+        if (it->second == n) {
+          model.erase(it);
+          break;
+        }
     } else if (!live.empty()) {
       // Removes every node with a key divisible by a random number while iterating.
       const uint64_t div = 3 + rng() % 20;
@@ -186,7 +191,10 @@ TEST(TreapTest, RandomOperationsKeepBothOrdersAndTheKeySet) {
       for (Tree::Iterator it(tree, 0); !it.IsDone();) {
         Node* n = it.Current();
         seen.push_back(n->m_key);
-        if (n->m_key % div) { it.Next(); continue; }
+        if (n->m_key % div) {
+          it.Next();
+          continue;
+        }
         it.RemoveCurrent();
         live.erase(std::find(live.begin(), live.end(), n));
         spare.push_back(n);
@@ -208,7 +216,8 @@ TEST(BitSetTest, FindFirstClear) {
     std::vector<uint8_t> bits;
     int expect;
   };
-  std::vector<uint8_t> full(16, 0xFF), firstByteFull(16, 0xFF), secondGroup(16, 0xFF), last(16, 0xFF);
+  std::vector<uint8_t> full(16, 0xFF), firstByteFull(16, 0xFF), secondGroup(16, 0xFF),
+      last(16, 0xFF);
   firstByteFull[1] = 0x7F;
   secondGroup[13] = 0xFB;
   last[15] = 0xFE;

@@ -67,12 +67,14 @@ TEST(WStringTest, MalformedUtf8BecomesReplacementCharacters) {
     int bytes;
     std::u16string utf16;
   } cases[] = {
-      {"a\xFF" "b", -1, u"a\uFFFDb"},
-      {"\xC3", -1, u"\uFFFD"},                       // cut short
-      {"\xC0\xAF", -1, u"\uFFFD"},                   // overlong
-      {"\xED\xA0\x80", -1, u"\uFFFD"},               // an encoded surrogate
-      {"\xF4\x90\x80\x80", -1, u"\uFFFD"},           // past U+10FFFF
-      {"\xE2\x82\xAC", 2, u"\uFFFD"},                // the count cuts the sequence
+      {"a\xFF"
+       "b",
+       -1, u"a\uFFFDb"},
+      {"\xC3", -1, u"\uFFFD"},              // cut short
+      {"\xC0\xAF", -1, u"\uFFFD"},          // overlong
+      {"\xED\xA0\x80", -1, u"\uFFFD"},      // an encoded surrogate
+      {"\xF4\x90\x80\x80", -1, u"\uFFFD"},  // past U+10FFFF
+      {"\xE2\x82\xAC", 2, u"\uFFFD"},       // the count cuts the sequence
   };
   for (const Case& c : cases) {
     WString w;
@@ -101,7 +103,9 @@ TEST(WStringTest, ToStringOfLongTextsAndLoneSurrogates) {
   const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0};
   String out("old");
   WString(lone).ToString(out);
-  EXPECT_STREQ(out.CStr(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_STREQ(out.CStr(),
+               "a\xEF\xBF\xBD"
+               "b\xEF\xBF\xBD");
   WString().ToString(out);
   EXPECT_STREQ(out.CStr(), "");
 }

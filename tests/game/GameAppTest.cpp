@@ -33,8 +33,8 @@ bool Serve(const std::string& text, char** bytes, size_t* size) {
 bool ServeScripts(const char* path, char** bytes, size_t* size) {
   if (strcmp(path, GameApp::kBootScript) == 0) return g_bootPresent && Serve(g_boot, bytes, size);
   const char* source = getenv("TALVEK_SOURCE_DIR");
-  const bool glue = strcmp(path, RTTIObjectGlue::kScriptPath) == 0 ||
-                    strcmp(path, EntityGlue::kScriptPath) == 0;
+  const bool glue =
+      strcmp(path, RTTIObjectGlue::kScriptPath) == 0 || strcmp(path, EntityGlue::kScriptPath) == 0;
   if (!glue || !source) return false;
   std::ifstream file(std::string(source) + "/data/" + path, std::ios::binary);
   std::ostringstream all;
@@ -78,7 +78,10 @@ TEST_F(GameAppScripts, BootScriptFailuresAreReportedAndStartUpGoesOn) {
     const char* logged;  // null: runs without a line
   } cases[] = {
       {"runs", true, "booted = true", nullptr},
-      {"byte-order mark", true, "\xEF\xBB\xBF" "booted = true", nullptr},
+      {"byte-order mark", true,
+       "\xEF\xBB\xBF"
+       "booted = true",
+       nullptr},
       {"missing", false, "", "cannot load Data/Config/boot.lua: cannot bind"},
       {"does not compile", true, "booted = true\nx = = 1", "Data/Config/boot.lua:2:"},
       {"raises", true, "booted = true\n\nerror('no boot')", "Data/Config/boot.lua:3: no boot"},
@@ -103,8 +106,9 @@ TEST_F(GameAppScripts, BootScriptFailuresAreReportedAndStartUpGoesOn) {
       EXPECT_TRUE(Eval(app, "return booted == true"));
     }
     // The state is usable either way.
-    EXPECT_TRUE(Eval(app, "return type(game) == 'table' and type(seed) == 'table'"
-                          " and type(video.PlayVideo) == 'function'"));
+    EXPECT_TRUE(Eval(app,
+                     "return type(game) == 'table' and type(seed) == 'table'"
+                     " and type(video.PlayVideo) == 'function'"));
   }
 }
 

@@ -79,10 +79,10 @@ TEST_F(InputBindings, StateOpensTheSafeLibrariesTheHostGlobalsAndTheBindFunction
     const char* global;
     int type;
   } cases[] = {
-      {"string", LUA_TTABLE},    {"table", LUA_TTABLE},     {"math", LUA_TTABLE},
-      {"debug", LUA_TTABLE},     {"pcall", LUA_TFUNCTION},  {"BindButton", LUA_TFUNCTION},
-      {"BindAxis", LUA_TFUNCTION}, {"io", LUA_TNIL},        {"os", LUA_TNIL},
-      {"package", LUA_TNIL},     {"require", LUA_TNIL},     {"game", LUA_TNIL},
+      {"string", LUA_TTABLE},      {"table", LUA_TTABLE},    {"math", LUA_TTABLE},
+      {"debug", LUA_TTABLE},       {"pcall", LUA_TFUNCTION}, {"BindButton", LUA_TFUNCTION},
+      {"BindAxis", LUA_TFUNCTION}, {"io", LUA_TNIL},         {"os", LUA_TNIL},
+      {"package", LUA_TNIL},       {"require", LUA_TNIL},    {"game", LUA_TNIL},
       {"input", LUA_TNIL},
   };
   for (const Case& c : cases) {
@@ -93,7 +93,8 @@ TEST_F(InputBindings, StateOpensTheSafeLibrariesTheHostGlobalsAndTheBindFunction
   struct Host {
     const char* global;
     lua_CFunction function;
-  } hosts[] = {{"print", &LuaHostPrint}, {"loadfile", &LuaHostLoadFile}, {"dofile", &LuaHostDoFile}};
+  } hosts[] = {
+      {"print", &LuaHostPrint}, {"loadfile", &LuaHostLoadFile}, {"dofile", &LuaHostDoFile}};
   for (const Host& h : hosts) {
     lua_getglobal(L, h.global);
     EXPECT_EQ(lua_tocfunction(L, -1), h.function) << h.global;
@@ -110,7 +111,10 @@ TEST_F(InputBindings, ScriptFailuresAreReportedOnceAndStartUpGoesOn) {
     const char* logged;  // null: runs without a line
   } cases[] = {
       {"runs", true, "bound = true", nullptr},
-      {"byte-order mark", true, "\xEF\xBB\xBF" "bound = true", nullptr},
+      {"byte-order mark", true,
+       "\xEF\xBB\xBF"
+       "bound = true",
+       nullptr},
       {"missing", false, "", "cannot load Data/Config/input.lua: cannot bind"},
       {"does not compile", true, "bound = true\nx = = 1", "Data/Config/input.lua:2:"},
       {"raises", true, "bound = true\n\nerror('no pads')", "Data/Config/input.lua:3: no pads"},

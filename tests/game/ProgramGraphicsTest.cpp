@@ -19,8 +19,10 @@ struct ProgramRun {
 
 // Runs a command line with the headless drivers and extra environment settings.
 ProgramRun RunProgram(const std::string& command, const std::string& environment = "") {
-  const std::string line = "cd '" TALVEK_DATA_DIR "' && SDL_VIDEODRIVER=offscreen "
-                           "LIBGL_ALWAYS_SOFTWARE=1 " + environment + " " + command + " 2>&1";
+  const std::string line = "cd '" TALVEK_DATA_DIR
+                           "' && SDL_VIDEODRIVER=offscreen "
+                           "LIBGL_ALWAYS_SOFTWARE=1 " +
+                           environment + " " + command + " 2>&1";
   FILE* pipe = popen(line.c_str(), "r");
   ProgramRun run{-1, ""};
   if (!pipe) return run;
@@ -39,7 +41,9 @@ struct Image {
   const uint8_t* At(uint32_t x, uint32_t y) const { return &rgb[(size_t(y) * width + x) * 3]; }
 };
 
-uint32_t BigEndian(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t BigEndian(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
 
 Image ReadPng(const std::string& path) {
   Image image;
@@ -93,7 +97,8 @@ Image ReadPng(const std::string& path) {
 TEST(ProgramGraphicsTest, DrawsTheStartUpTriangleAndWritesTheScreenshot) {
   const std::string shot = std::string(TALVEK_BINARY_DIR) + "/program_screenshot.png";
   remove(shot.c_str());
-  const ProgramRun run = RunProgram("'" TALVEK_PATH "' -quitafterframes 3 -screenshot '" + shot + "'");
+  const ProgramRun run =
+      RunProgram("'" TALVEK_PATH "' -quitafterframes 3 -screenshot '" + shot + "'");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
   // Shutdown gives back every block: script states, devices, graphics.
@@ -129,18 +134,27 @@ TEST(ProgramGraphicsTest, DriverBelowWhatTheDeviceNeedsEndsBothWithTheReason) {
     const char* environment;
     std::vector<const char*> named;
   } cases[] = {
-      {"probe without clip control", GFXPROBE_PATH, "MESA_EXTENSION_OVERRIDE=-GL_ARB_clip_control",
-       {"GL_ARB_clip_control: missing", "Video Card Below Minimum Spec", "Missing:\nGL_ARB_clip_control"}},
-      {"program without clip control", TALVEK_PATH, "MESA_EXTENSION_OVERRIDE=-GL_ARB_clip_control",
+      {"probe without clip control",
+       GFXPROBE_PATH,
+       "MESA_EXTENSION_OVERRIDE=-GL_ARB_clip_control",
+       {"GL_ARB_clip_control: missing", "Video Card Below Minimum Spec",
+        "Missing:\nGL_ARB_clip_control"}},
+      {"program without clip control",
+       TALVEK_PATH,
+       "MESA_EXTENSION_OVERRIDE=-GL_ARB_clip_control",
        {"Video Card Below Minimum Spec", "shader model 3.0", "GL_ARB_clip_control"}},
-      {"program on OpenGL 3.0", TALVEK_PATH, "MESA_GL_VERSION_OVERRIDE=3.0",
+      {"program on OpenGL 3.0",
+       TALVEK_PATH,
+       "MESA_GL_VERSION_OVERRIDE=3.0",
        {"Video Card Below Minimum Spec", "OpenGL 3.3 core context"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProgramRun run = RunProgram(std::string("'") + c.command + "' -quitafterframes 3", c.environment);
+    const ProgramRun run =
+        RunProgram(std::string("'") + c.command + "' -quitafterframes 3", c.environment);
     EXPECT_EQ(run.exitCode, 255) << run.output;
-    for (const char* text : c.named) EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+    for (const char* text : c.named)
+      EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
   }
 }
 

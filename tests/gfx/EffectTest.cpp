@@ -17,50 +17,198 @@ namespace {
 
 using namespace pgpu;
 
-#define U16(v) uint8_t((v) & 0xFF), uint8_t(((v) >> 8) & 0xFF)
-#define U32(v) U16((v) & 0xFFFF), U16(((v) >> 16) & 0xFFFF)
+#define U16(v) uint8_t((v)&0xFF), uint8_t(((v) >> 8) & 0xFF)
+#define U32(v) U16((v)&0xFFFF), U16(((v) >> 16) & 0xFFFF)
 #define TEXT 'v', 'o', 'i', 'd', ' ', 'm', 'a', 'i', 'n', '(', ')', '{', '}', 0, 0, 0
 
 // Body offsets of the sections of kFile (the header is the first 52 bytes).
 constexpr size_t kBody = 52;
 constexpr size_t kParams = kBody + 40, kVS = kBody + 64, kPS = kBody + 84, kVCB = kBody + 104,
-                 kPCB = kBody + 112, kSB = kBody + 120, kPass = kBody + 128,
-                 kStrings = kBody + 276, kByteCode = kBody + 320;
+                 kPCB = kBody + 112, kSB = kBody + 120, kPass = kBody + 128, kStrings = kBody + 276,
+                 kByteCode = kBody + 320;
 
 const std::vector<uint8_t> kFile = {
     // header
-    'b', 's', 'q', 'k', U32(3),
-    U32(1), U32(1), U32(2),  // passes, sampler states, parameters
-    U32(1), U32(1), U32(1),  // vertex constant, pixel constant, sampler bindings
-    U32(1), U32(1),          // vertex shaders, pixel shaders
-    U32(320), U32(64), U32(0),  // byte-code offset and size, reserved
+    'b',
+    's',
+    'q',
+    'k',
+    U32(3),
+    U32(1),
+    U32(1),
+    U32(2),  // passes, sampler states, parameters
+    U32(1),
+    U32(1),
+    U32(1),  // vertex constant, pixel constant, sampler bindings
+    U32(1),
+    U32(1),  // vertex shaders, pixel shaders
+    U32(320),
+    U32(64),
+    U32(0),  // byte-code offset and size, reserved
     // sampler state "g_samAlbedo": clamp, linear/linear/point, anisotropy 4, sRGB read
-    U32(0), U32(3), U32(3), U32(3), U32(0), U32(2), U32(2), U32(1), U16(0), 4, 0, 1, 0, 0, 0,
+    U32(0),
+    U32(3),
+    U32(3),
+    U32(3),
+    U32(0),
+    U32(2),
+    U32(2),
+    U32(1),
+    U16(0),
+    4,
+    0,
+    1,
+    0,
+    0,
+    0,
     // parameters: "g_samAlbedo" sampler, "g_vDebugColor" one float row
-    U32(0), 2, 1, U16(0), U16(0), U16(0),
-    U32(12), 1, 1, U16(0), U16(0), U16(0),
+    U32(0),
+    2,
+    1,
+    U16(0),
+    U16(0),
+    U16(0),
+    U32(12),
+    1,
+    1,
+    U16(0),
+    U16(0),
+    U16(0),
     // vertex shader: payload 0, constant bindings 0+1
-    U32(0), U32(0), U32(0), U16(0), U16(0), 1, 0, 0, 0,
+    U32(0),
+    U32(0),
+    U32(0),
+    U16(0),
+    U16(0),
+    1,
+    0,
+    0,
+    0,
     // pixel shader: payload 32, constant bindings 0+1, sampler bindings 0+1 on stage 0
-    U32(32), U32(0), U32(0), U16(0), U16(1), 1, 1, 0, 0,
+    U32(32),
+    U32(0),
+    U32(0),
+    U16(0),
+    U16(1),
+    1,
+    1,
+    0,
+    0,
     // bindings: g_vDebugColor at vertex register 4 and pixel register 0, g_samAlbedo on
     // stage 0
-    U16(1), U16(4), U16(0), U16(0),
-    U16(1), U16(0), U16(0), U16(0),
-    U16(0), U16(0), U16(0), U16(0),
+    U16(1),
+    U16(4),
+    U16(0),
+    U16(0),
+    U16(1),
+    U16(0),
+    U16(0),
+    U16(0),
+    U16(0),
+    U16(0),
+    U16(0),
+    U16(0),
     // pass "RenderDebugTris", shaders 0 and 0, the default render-state block
-    U32(26), U16(0), U16(0),
-    U32(3), U32(3), U32(0), U32(0), U32(8), U32(0), U32(2), U32(1), U32(1), U32(15),
-    U32(1), U32(1), U32(4), U32(0), U32(0), U32(0xFFFFFFFF), U32(0xFFFFFFFF), U32(8),
-    U32(1), U32(1), U32(1), U32(0), U32(0), U32(0), U32(0), U32(0), U32(0), U32(0),
-    U32(0xFFFFFFFF), U32(0xFFFFFFFF), U32(8), U32(1), U32(1), U32(1), U32(0xFFFFFFFF),
+    U32(26),
+    U16(0),
+    U16(0),
+    U32(3),
+    U32(3),
+    U32(0),
+    U32(0),
+    U32(8),
+    U32(0),
+    U32(2),
+    U32(1),
+    U32(1),
+    U32(15),
+    U32(1),
+    U32(1),
+    U32(4),
+    U32(0),
+    U32(0),
+    U32(0xFFFFFFFF),
+    U32(0xFFFFFFFF),
+    U32(8),
+    U32(1),
+    U32(1),
+    U32(1),
+    U32(0),
+    U32(0),
+    U32(0),
+    U32(0),
+    U32(0),
+    U32(0),
+    U32(0),
+    U32(0xFFFFFFFF),
+    U32(0xFFFFFFFF),
+    U32(8),
+    U32(1),
+    U32(1),
+    U32(1),
+    U32(0xFFFFFFFF),
     // string area
-    'g', '_', 's', 'a', 'm', 'A', 'l', 'b', 'e', 'd', 'o', 0,
-    'g', '_', 'v', 'D', 'e', 'b', 'u', 'g', 'C', 'o', 'l', 'o', 'r', 0,
-    'R', 'e', 'n', 'd', 'e', 'r', 'D', 'e', 'b', 'u', 'g', 'T', 'r', 'i', 's', 0, 0, 0,
+    'g',
+    '_',
+    's',
+    'a',
+    'm',
+    'A',
+    'l',
+    'b',
+    'e',
+    'd',
+    'o',
+    0,
+    'g',
+    '_',
+    'v',
+    'D',
+    'e',
+    'b',
+    'u',
+    'g',
+    'C',
+    'o',
+    'l',
+    'o',
+    'r',
+    0,
+    'R',
+    'e',
+    'n',
+    'd',
+    'e',
+    'r',
+    'D',
+    'e',
+    'b',
+    'u',
+    'g',
+    'T',
+    'r',
+    'i',
+    's',
+    0,
+    0,
+    0,
     // byte code: a vertex and a pixel payload
-    'G', 'L', 'S', 'L', U32(0), U32(330), U32(13), TEXT,
-    'G', 'L', 'S', 'L', U32(1), U32(330), U32(13), TEXT,
+    'G',
+    'L',
+    'S',
+    'L',
+    U32(0),
+    U32(330),
+    U32(13),
+    TEXT,
+    'G',
+    'L',
+    'S',
+    'L',
+    U32(1),
+    U32(330),
+    U32(13),
+    TEXT,
 };
 
 void Put16(std::vector<uint8_t>& f, size_t at, uint16_t v) { memcpy(&f[at], &v, 2); }
@@ -78,8 +226,8 @@ struct EffectTest : ::testing::Test {
     params.backBufferWidth = 64;
     params.backBufferHeight = 64;
     params.windowed = 1;
-    ASSERT_EQ(kOk, system->CreateDevice(0, kDevType_Hal, nullptr,
-                                        kCreate_HardwareVertexProcessing, &params, &device));
+    ASSERT_EQ(kOk, system->CreateDevice(0, kDevType_Hal, nullptr, kCreate_HardwareVertexProcessing,
+                                        &params, &device));
     trace.Clear();
   }
   void TearDown() override {
@@ -172,8 +320,8 @@ struct EdgeCase {
 
 TEST_F(EffectTest, EdgeCases) {
   const EdgeCase cases[] = {
-      {"same names in two files are held once, the first file's records",
-       SwappedParameters, nullptr,
+      {"same names in two files are held once, the first file's records", SwappedParameters,
+       nullptr,
        [](const EffectRegistry& r, const RecordingTrace&) {
          ASSERT_EQ(2u, r.Files().size());
          ASSERT_EQ(1u, r.SamplerStates().size());
@@ -185,8 +333,7 @@ TEST_F(EffectTest, EdgeCases) {
          EXPECT_EQ(1, second.pixelConstantBindings[0].parameterIndex);
          EXPECT_EQ(0, second.samplerBindings[0].parameterIndex);
        }},
-      {"a pass name in two files gets two entries, in file order", [] { return kFile; },
-       nullptr,
+      {"a pass name in two files gets two entries, in file order", [] { return kFile; }, nullptr,
        [](const EffectRegistry& r, const RecordingTrace&) {
          ASSERT_EQ(3u, r.Entries().size());
          EXPECT_EQ(r.Files()[0]->passes, r.Entries()[1].pass);
@@ -242,8 +389,9 @@ TEST_F(EffectTest, UnknownParameterNameWarnsAndLoads) {
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(kLogCh_Render, lines[0].channel);
   EXPECT_EQ(kLogLevel_Warn, lines[0].level);
-  EXPECT_NE(std::string::npos,
-            lines[0].text.find("Effect file \"odd.fxo\": unknown shader parameter \"g_vDebugColoX\""))
+  EXPECT_NE(
+      std::string::npos,
+      lines[0].text.find("Effect file \"odd.fxo\": unknown shader parameter \"g_vDebugColoX\""))
       << lines[0].text;
   EXPECT_EQ(2u, registry.Entries().size());
 }

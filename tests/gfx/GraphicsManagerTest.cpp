@@ -88,7 +88,8 @@ struct GraphicsManagerTest : ::testing::Test {
 TEST_F(GraphicsManagerTest, CreationChecksTheCardThenCreatesThePublishedDevice) {
   ASSERT_NE(Make(), nullptr);
   // The check reads capabilities and both formats before the device is made.
-  const int caps = IndexOf("GetDeviceCaps("), blend = IndexOf("CheckDeviceFormat(0, 1, 22, 0x80000, 3, 22)"),
+  const int caps = IndexOf("GetDeviceCaps("),
+            blend = IndexOf("CheckDeviceFormat(0, 1, 22, 0x80000, 3, 22)"),
             cube = IndexOf("CheckDeviceFormat(0, 1, 22, 0x1, 5, 21)"),
             adapters = IndexOf("GetAdapterIdentifier(0"), create = IndexOf("CreateDevice(");
   ASSERT_GE(caps, 0);
@@ -97,7 +98,8 @@ TEST_F(GraphicsManagerTest, CreationChecksTheCardThenCreatesThePublishedDevice) 
   EXPECT_LT(cube, adapters);
   EXPECT_LT(adapters, create);
   // Hardware device, pure and multithreaded, windowed and immediate.
-  EXPECT_EQ(Trace("CreateDevice(")[0], "CreateDevice(0, 1, 0x54, 1280x720, windowed 1, interval 0x80000000)");
+  EXPECT_EQ(Trace("CreateDevice(")[0],
+            "CreateDevice(0, 1, 0x54, 1280x720, windowed 1, interval 0x80000000)");
   EXPECT_EQ(window.device, manager->GetDevice());
   EXPECT_EQ(window.presentParameters, &manager->DeviceRecord()->settings.present);
   EXPECT_EQ(manager->DeviceRecord()->ownsDevice, 1);
@@ -144,34 +146,82 @@ TEST_P(CreationTable, Creates) {
             c.backBufferWidth);
 }
 
-const std::vector<DisplayMode> kModes = {{800, 600, 60, kFmt_X8R8G8B8},
-                                         {1024, 768, 60, kFmt_X8R8G8B8},
-                                         {640, 480, 60, kFmt_X8R8G8B8}};
+const std::vector<DisplayMode> kModes = {
+    {800, 600, 60, kFmt_X8R8G8B8}, {1024, 768, 60, kFmt_X8R8G8B8}, {640, 480, 60, kFmt_X8R8G8B8}};
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, CreationTable,
     ::testing::Values(
-        CreationCase{"FullscreenTakesTheClosestMode", 1000, 700, 0x4, kModes, {},
-                     "CreateDevice(0, 1, 0x54, 1024x768, windowed 0, interval 0x80000000)", 1000,
-                     700, 1024},
-        CreationCase{"FullscreenWithSyncWaitsForTheRetrace", 800, 600, 0x5, kModes, {},
-                     "CreateDevice(0, 1, 0x54, 800x600, windowed 0, interval 0x1)", 800, 600, 800},
-        CreationCase{"SyncWithoutFullscreenPresentsAtOnce", 1280, 720, 0x1, kModes, {},
-                     "CreateDevice(0, 1, 0x54, 1280x720, windowed 1, interval 0x80000000)", 1280,
-                     720, 1280},
-        CreationCase{"FullscreenWithoutModesKeepsTheRequest", 1000, 700, 0x4, {}, {},
-                     "CreateDevice(0, 1, 0x54, 1000x700, windowed 0, interval 0x80000000)", 1000,
-                     700, 1000},
-        CreationCase{"PerfHudAdapterUsesTheReferenceDevice", 640, 480, 0, {},
+        CreationCase{"FullscreenTakesTheClosestMode",
+                     1000,
+                     700,
+                     0x4,
+                     kModes,
+                     {},
+                     "CreateDevice(0, 1, 0x54, 1024x768, windowed 0, interval 0x80000000)",
+                     1000,
+                     700,
+                     1024},
+        CreationCase{"FullscreenWithSyncWaitsForTheRetrace",
+                     800,
+                     600,
+                     0x5,
+                     kModes,
+                     {},
+                     "CreateDevice(0, 1, 0x54, 800x600, windowed 0, interval 0x1)",
+                     800,
+                     600,
+                     800},
+        CreationCase{"SyncWithoutFullscreenPresentsAtOnce",
+                     1280,
+                     720,
+                     0x1,
+                     kModes,
+                     {},
+                     "CreateDevice(0, 1, 0x54, 1280x720, windowed 1, interval 0x80000000)",
+                     1280,
+                     720,
+                     1280},
+        CreationCase{"FullscreenWithoutModesKeepsTheRequest",
+                     1000,
+                     700,
+                     0x4,
+                     {},
+                     {},
+                     "CreateDevice(0, 1, 0x54, 1000x700, windowed 0, interval 0x80000000)",
+                     1000,
+                     700,
+                     1000},
+        CreationCase{"PerfHudAdapterUsesTheReferenceDevice",
+                     640,
+                     480,
+                     0,
+                     {},
                      {"Some Card", "NVIDIA NVPerfHUD"},
-                     "CreateDevice(1, 2, 0x34, 640x480, windowed 1, interval 0x80000000)", 640, 480,
+                     "CreateDevice(1, 2, 0x34, 640x480, windowed 1, interval 0x80000000)",
+                     640,
+                     480,
                      640},
-        CreationCase{"ReferenceFlagUsesSoftwareVertexProcessing", 640, 480, 0x2, {}, {},
-                     "CreateDevice(0, 2, 0x20, 640x480, windowed 1, interval 0x80000000)", 640,
-                     480, 640},
-        CreationCase{"HeadlessHasNoBackBufferTexture", 640, 480, 0x8, {}, {},
-                     "CreateDevice(0, 1, 0x54, 640x480, windowed 1, interval 0x80000000)", 640,
-                     480, 0}),
+        CreationCase{"ReferenceFlagUsesSoftwareVertexProcessing",
+                     640,
+                     480,
+                     0x2,
+                     {},
+                     {},
+                     "CreateDevice(0, 2, 0x20, 640x480, windowed 1, interval 0x80000000)",
+                     640,
+                     480,
+                     640},
+        CreationCase{"HeadlessHasNoBackBufferTexture",
+                     640,
+                     480,
+                     0x8,
+                     {},
+                     {},
+                     "CreateDevice(0, 1, 0x54, 640x480, windowed 1, interval 0x80000000)",
+                     640,
+                     480,
+                     0}),
     [](const ::testing::TestParamInfo<CreationCase>& info) { return info.param.name; });
 
 TEST_F(GraphicsManagerTest, DepthTextureOnlyWithItsFlag) {
@@ -212,14 +262,19 @@ TEST_F(GraphicsManagerTest, CardBelowTheMinimumEndsWithTheMessage) {
     const char* name;
     std::function<void(RecordingConfig&)> spoil;
   } cases[] = {
-      {"vertex shaders", [](RecordingConfig& c) { c.caps.vertexShaderVersion = VertexShaderVersion(2, 0); }},
-      {"pixel shaders", [](RecordingConfig& c) { c.caps.pixelShaderVersion = PixelShaderVersion(2, 0); }},
+      {"vertex shaders",
+       [](RecordingConfig& c) { c.caps.vertexShaderVersion = VertexShaderVersion(2, 0); }},
+      {"pixel shaders",
+       [](RecordingConfig& c) { c.caps.pixelShaderVersion = PixelShaderVersion(2, 0); }},
       {"write masks", [](RecordingConfig& c) { c.caps.primitiveMiscCaps = 0; }},
       {"two-sided stencil", [](RecordingConfig& c) { c.caps.stencilCaps = 0; }},
-      {"blending", [](RecordingConfig& c) {
-         c.refusedFormats.push_back({kUsage_QueryPostPixelShaderBlending, kRType_Texture, kFmt_X8R8G8B8});
+      {"blending",
+       [](RecordingConfig& c) {
+         c.refusedFormats.push_back(
+             {kUsage_QueryPostPixelShaderBlending, kRType_Texture, kFmt_X8R8G8B8});
        }},
-      {"cube targets", [](RecordingConfig& c) {
+      {"cube targets",
+       [](RecordingConfig& c) {
          c.refusedFormats.push_back({kUsage_RenderTarget, kRType_CubeTexture, kFmt_A8R8G8B8});
        }},
   };
@@ -268,7 +323,8 @@ TEST_F(GraphicsManagerTest, ResetRetriesWhileTheDeviceIsLost) {
   EXPECT_EQ(manager->BackBufferTexture()->width, 800);
   // The lost device is logged once, not once a retry.
   int lostLines = 0;
-  for (const LogCapture::Line& l : log.Lines()) lostLines += l.text.find("lost") != std::string::npos;
+  for (const LogCapture::Line& l : log.Lines())
+    lostLines += l.text.find("lost") != std::string::npos;
   EXPECT_EQ(lostLines, 1);
 }
 
@@ -355,7 +411,8 @@ TEST_F(GraphicsManagerTest, FrameCounterMeasuresOverASecond) {
 struct OwnerLog {
   std::vector<std::pair<GfxResourceType, platform::thread::ThreadId>> calls;
 } g_owners;
-void RecordOwner(GfxResourceType type, platform::thread::ThreadId thread, platform::thread::Semaphore*) {
+void RecordOwner(GfxResourceType type, platform::thread::ThreadId thread,
+                 platform::thread::Semaphore*) {
   g_owners.calls.push_back({type, thread});
 }
 
@@ -379,7 +436,8 @@ TEST_F(GraphicsManagerTest, OwnershipPassesBetweenThreads) {
   EXPECT_TRUE(manager->IsDeviceOwner());
   EXPECT_EQ(Trace("AcquireThread").size(), 2u);
   int workerTexture = 0;
-  for (const auto& c : g_owners.calls) workerTexture += c.first == kGfxRs_Texture && c.second == worker;
+  for (const auto& c : g_owners.calls)
+    workerTexture += c.first == kGfxRs_Texture && c.second == worker;
   EXPECT_EQ(workerTexture, 1);
   SetGfxResourceServices({nullptr, nullptr, nullptr});
 }

@@ -56,8 +56,7 @@ TEST(SHEnvironmentTest, WritesTwentySevenFloatsInEitherByteOrder) {
 TEST(SHEnvironmentTest, CoefficientsReadAsText) {
   InitReflectGlobals();
   RegisterGraphicsTypes();
-  const char text[] =
-      "SHEnvironment{Red=[1,2,3,4,5,6,7,8,9];Blue=[0.5,0,0,0,0,0,0,0,-1];}";
+  const char text[] = "SHEnvironment{Red=[1,2,3,4,5,6,7,8,9];Blue=[0.5,0,0,0,0,0,0,0,-1];}";
   TextInputDataStream in(text, uint32_t(strlen(text)));
   RTTIObject* object = nullptr;
   ASSERT_TRUE(ReadObject(in, object));

@@ -41,12 +41,12 @@ TEST(VertexFormatTest, StrideIsTheSumOfTheElementsWithoutPadding) {
 std::string Describe(const VertexDeclaration& d) {
   Array<pgpu::VertexElement> elements(kMem_Mesh);
   d.BuildElements(&elements);
-  static const char* const kUsages[] = {"POSITION", "BLENDWEIGHT", "BLENDINDICES", "NORMAL",
-                                        "PSIZE", "TEXCOORD", "TANGENT", "BINORMAL", "TESSFACTOR",
-                                        "POSITIONT", "COLOR"};
-  static const char* const kTypes[] = {"FLOAT1", "FLOAT2", "FLOAT3", "FLOAT4", "D3DCOLOR",
-                                       "UBYTE4", "SHORT2", "SHORT4", "UBYTE4N", "SHORT2N",
-                                       "SHORT4N", "USHORT2N", "USHORT4N", "UDEC3", "DEC3N",
+  static const char* const kUsages[] = {"POSITION",   "BLENDWEIGHT", "BLENDINDICES", "NORMAL",
+                                        "PSIZE",      "TEXCOORD",    "TANGENT",      "BINORMAL",
+                                        "TESSFACTOR", "POSITIONT",   "COLOR"};
+  static const char* const kTypes[] = {"FLOAT1",    "FLOAT2",   "FLOAT3",   "FLOAT4",  "D3DCOLOR",
+                                       "UBYTE4",    "SHORT2",   "SHORT4",   "UBYTE4N", "SHORT2N",
+                                       "SHORT4N",   "USHORT2N", "USHORT4N", "UDEC3",   "DEC3N",
                                        "FLOAT16_2", "FLOAT16_4"};
   std::string out;
   for (const pgpu::VertexElement& e : elements) {
@@ -96,10 +96,14 @@ TEST(VertexFormatTest, LaterStreamsReplaceEarlierElementsOfTheSameUsage) {
     bool extra;
     const char* elements;
   } cases[] = {
-      {"lighting over the compact mesh", {kVERTTYPE_Mesh_Compact, kVERTTYPE_Lighting}, false,
+      {"lighting over the compact mesh",
+       {kVERTTYPE_Mesh_Compact, kVERTTYPE_Lighting},
+       false,
        "POSITION0 FLOAT16_4 0; NORMAL0 FLOAT16_4 8; TANGENT0 FLOAT16_4 16; TEXCOORD0 FLOAT16_4 "
        "24; COLOR0 D3DCOLOR 32; COLOR1 D3DCOLOR 0 s1; TEXCOORD2 D3DCOLOR 4 s1"},
-      {"the extra stream follows the last", {kVERTTYPE_Position}, true,
+      {"the extra stream follows the last",
+       {kVERTTYPE_Position},
+       true,
        "POSITION0 FLOAT3 0; TEXCOORD5 FLOAT4 0 s1; COLOR0 D3DCOLOR 16 s1"},
   };
   for (const Case& c : cases) {
@@ -109,12 +113,14 @@ TEST(VertexFormatTest, LaterStreamsReplaceEarlierElementsOfTheSameUsage) {
                                       {kVSem_Color, 0, kVComp_Color, 1}};
     extra.Build(2, instance);
     VertexDeclaration d;
-    d.InitFromStreams(nullptr, c.types.data(), uint32_t(c.types.size()), c.extra ? &extra : nullptr);
+    d.InitFromStreams(nullptr, c.types.data(), uint32_t(c.types.size()),
+                      c.extra ? &extra : nullptr);
     EXPECT_EQ(Describe(d), c.elements);
   }
   // Within the first stream two elements of one usage and index both stay.
   VertexLayout twice;
-  const VertexElement same[] = {{kVSem_Color, 0, kVComp_Color, 1}, {kVSem_Color, 0, kVComp_Color, 1}};
+  const VertexElement same[] = {{kVSem_Color, 0, kVComp_Color, 1},
+                                {kVSem_Color, 0, kVComp_Color, 1}};
   twice.Build(2, same);
   VertexDeclaration d;
   d.AddStream(twice);
@@ -126,12 +132,12 @@ TEST(VertexFormatTest, DeclaredTypesOfComponentCodes) {
     int32_t component, count;
     uint8_t type;
   } cases[] = {
-      {kVComp_Float, 1, pgpu::kDeclType_Float1}, {kVComp_Float, 5, pgpu::kDeclType_Float3},
+      {kVComp_Float, 1, pgpu::kDeclType_Float1},   {kVComp_Float, 5, pgpu::kDeclType_Float3},
       {kVComp_Half, 2, pgpu::kDeclType_Float16_2}, {kVComp_Half, 3, pgpu::kDeclType_Float3},
-      {kVComp_Short, 4, pgpu::kDeclType_Short4}, {kVComp_UByte, 4, pgpu::kDeclType_UByte4},
-      {kVComp_Color, 3, pgpu::kDeclType_Color}, {kVComp_Dec3N, 1, pgpu::kDeclType_Dec3N},
+      {kVComp_Short, 4, pgpu::kDeclType_Short4},   {kVComp_UByte, 4, pgpu::kDeclType_UByte4},
+      {kVComp_Color, 3, pgpu::kDeclType_Color},    {kVComp_Dec3N, 1, pgpu::kDeclType_Dec3N},
       {kVComp_ShortN, 2, pgpu::kDeclType_Short2N}, {kVComp_UByteN, 4, pgpu::kDeclType_UByte4N},
-      {kVComp_UByteN, 2, pgpu::kDeclType_Float3}, {7, 4, pgpu::kDeclType_Float3},
+      {kVComp_UByteN, 2, pgpu::kDeclType_Float3},  {7, 4, pgpu::kDeclType_Float3},
   };
   for (const Case& c : cases)
     EXPECT_EQ(DeclTypeOf(c.component, c.count), c.type) << c.component << " x" << c.count;

@@ -33,21 +33,21 @@ TEST(PlatformFileTest, FindsDataPathsWithoutRegardToCaseOrSeparator) {
     std::string path;
     bool found;
   } cases[] = {
-      {dir / "Data/Script/Utils.lua", true},
-      {dir / "data/SCRIPT/utils.LUA", true},
-      {dir / "DATA\\script\\Utils.lua", true},
-      {dir / "data/script/missing.lua", false},
+      {dir / "Data/Script/Utils.lua", true},    {dir / "data/SCRIPT/utils.LUA", true},
+      {dir / "DATA\\script\\Utils.lua", true},  {dir / "data/script/missing.lua", false},
       {dir / "nodata/script/utils.lua", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::file::Exists(c.path.c_str()), c.found) << c.path;
-    platform::file::Handle h = platform::file::Open(c.path.c_str(), platform::file::kOpenExisting, platform::file::kAccessRead);
+    platform::file::Handle h = platform::file::Open(c.path.c_str(), platform::file::kOpenExisting,
+                                                    platform::file::kAccessRead);
     EXPECT_EQ(h != platform::file::kInvalidHandle, c.found) << c.path;
     platform::file::Close(h);
   }
   // Creating through a differently cased folder lands in the existing folder.
   const std::string created = dir / "DATA/script/New.txt";
-  platform::file::Handle h = platform::file::Open(created.c_str(), platform::file::kCreateAlways, platform::file::kAccessWrite);
+  platform::file::Handle h = platform::file::Open(created.c_str(), platform::file::kCreateAlways,
+                                                  platform::file::kAccessWrite);
   ASSERT_NE(h, platform::file::kInvalidHandle);
   platform::file::Close(h);
   EXPECT_EQ(TempDir::ReadAll(dir / "Data/Script/New.txt"), "");
@@ -61,12 +61,13 @@ TEST(PlatformFileTest, ListsInNameOrderSkippingHiddenEntries) {
   dir.Write(".hidden", "1");
   dir.Write("sub/x", "1");
   using Names = std::vector<std::pair<std::string, bool>>;
-  EXPECT_EQ(List(dir.Path(), nullptr, false), (Names{{"A.pak", false}, {"b.txt", false}, {"c.PAK", false}}));
+  EXPECT_EQ(List(dir.Path(), nullptr, false),
+            (Names{{"A.pak", false}, {"b.txt", false}, {"c.PAK", false}}));
   EXPECT_EQ(List(dir.Path(), "*", true),
             (Names{{"A.pak", false}, {"b.txt", false}, {"c.PAK", false}, {"sub", true}}));
   EXPECT_EQ(List(dir.Path(), "*.pak", false), (Names{{"A.pak", false}, {"c.PAK", false}}));
   EXPECT_FALSE(platform::file::ListDirectory((dir / "none").c_str(), nullptr, false,
-                                    [](void*, const char*, bool) {}, nullptr));
+                                             [](void*, const char*, bool) {}, nullptr));
 }
 
 TEST(PlatformFileTest, TimesAreWindowsFileTimes) {
@@ -78,7 +79,8 @@ TEST(PlatformFileTest, TimesAreWindowsFileTimes) {
   int64_t t = 0;
   ASSERT_TRUE(platform::file::PathModifiedTime(path.c_str(), &t));
   EXPECT_EQ(t, (1000000000LL + 11644473600LL) * 10000000LL + 1234567);
-  platform::file::Handle h = platform::file::Open(path.c_str(), platform::file::kOpenExisting, platform::file::kAccessRead);
+  platform::file::Handle h = platform::file::Open(path.c_str(), platform::file::kOpenExisting,
+                                                  platform::file::kAccessRead);
   EXPECT_EQ(platform::file::ModifiedTime(h), t);
   platform::file::Close(h);
 }
@@ -87,7 +89,8 @@ TEST(PlatformFileTest, AsyncTransfersCompleteOnTheIoThreads) {
   TempDir dir;
   const std::string path = dir / "async.bin";
   platform::file::Handle h =
-      platform::file::Open(path.c_str(), platform::file::kCreateAlways, platform::file::kAccessRead | platform::file::kAccessWrite);
+      platform::file::Open(path.c_str(), platform::file::kCreateAlways,
+                           platform::file::kAccessRead | platform::file::kAccessWrite);
   ASSERT_NE(h, platform::file::kInvalidHandle);
   // Many small transfers back to back, each waited for, shake out hand-over races.
   std::vector<uint8_t> out(64), in(64);
@@ -118,13 +121,16 @@ TEST(PlatformFileTest, AsyncTransfersCompleteOnTheIoThreads) {
 TEST(PlatformFileTest, SystemErrorsMapToEngineResults) {
   TempDir dir;
   dir.Write("f", "abcd");
-  platform::file::Handle h = platform::file::Open((dir / "f").c_str(), platform::file::kOpenExisting, platform::file::kAccessRead);
+  platform::file::Handle h = platform::file::Open(
+      (dir / "f").c_str(), platform::file::kOpenExisting, platform::file::kAccessRead);
   char buffer[4];
   struct Case {
     int error;
     int64_t result;
-  } cases[] = {{EIO, platform::file::kErrFailed}, {EUCLEAN, platform::file::kErrDiskCorrupt},
-               {EBADMSG, platform::file::kErrFileCorrupt}, {0, 0}};
+  } cases[] = {{EIO, platform::file::kErrFailed},
+               {EUCLEAN, platform::file::kErrDiskCorrupt},
+               {EBADMSG, platform::file::kErrFileCorrupt},
+               {0, 0}};
   for (const Case& c : cases) {
     platform::file::InjectReadFailure(c.error);
     EXPECT_EQ(platform::file::ReadAt(h, buffer, 4, 0), c.result) << c.error;
@@ -132,12 +138,14 @@ TEST(PlatformFileTest, SystemErrorsMapToEngineResults) {
   EXPECT_EQ(platform::file::ReadAt(h, buffer, 4, 0), 4);
   platform::file::Close(h);
   // Writing to a file opened for reading is refused by the system.
-  h = platform::file::Open((dir / "f").c_str(), platform::file::kOpenExisting, platform::file::kAccessRead);
+  h = platform::file::Open((dir / "f").c_str(), platform::file::kOpenExisting,
+                           platform::file::kAccessRead);
   EXPECT_EQ(platform::file::WriteAt(h, buffer, 4, 0), platform::file::kErrFailed);
   platform::file::Close(h);
   std::string longPath(size_t(platform::file::MaxPath()) + 10, 'a');
   int64_t error = 0;
-  EXPECT_EQ(platform::file::Open(longPath.c_str(), platform::file::kOpenExisting, platform::file::kAccessRead, &error),
+  EXPECT_EQ(platform::file::Open(longPath.c_str(), platform::file::kOpenExisting,
+                                 platform::file::kAccessRead, &error),
             platform::file::kInvalidHandle);
   EXPECT_EQ(error, platform::file::kErrFailed);
 }

@@ -89,8 +89,8 @@ struct GlDeviceTest : ::testing::Test {
     pp.enableAutoDepthStencil = 1;
     pp.autoDepthStencilFormat = kFmt_D24S8;
     pp.presentationInterval = kPresentInterval_Immediate;
-    ASSERT_EQ(system->CreateDevice(0, kDevType_Hal, window, kCreate_HardwareVertexProcessing,
-                                   &pp, &device),
+    ASSERT_EQ(system->CreateDevice(0, kDevType_Hal, window, kCreate_HardwareVertexProcessing, &pp,
+                                   &device),
               kOk)
         << system->LastError();
     vs = MakeShader(kStage_Vertex, kVertexText);
@@ -104,8 +104,7 @@ struct GlDeviceTest : ::testing::Test {
     device->SetVertexShader(vs);
     device->SetPixelShader(ps);
     device->SetRenderState(kRS_CullMode, kCull_None);
-    device->Clear(0, nullptr, kClear_Target | kClear_ZBuffer | kClear_Stencil, kClearColor,
-                  1.f, 0);
+    device->Clear(0, nullptr, kClear_Target | kClear_ZBuffer | kClear_Stencil, kClearColor, 1.f, 0);
   }
 
   void TearDown() override {
@@ -121,10 +120,8 @@ struct GlDeviceTest : ::testing::Test {
   Shader* MakeShader(uint32_t stage, const char* text) {
     const std::string payload = MakeShaderPayload(stage, 330, text);
     Shader* s = nullptr;
-    if (stage == kStage_Vertex)
-      device->CreateVertexShader(payload.data(), payload.size(), &s);
-    else
-      device->CreatePixelShader(payload.data(), payload.size(), &s);
+    if (stage == kStage_Vertex) device->CreateVertexShader(payload.data(), payload.size(), &s);
+    else device->CreatePixelShader(payload.data(), payload.size(), &s);
     return s;
   }
 
@@ -279,7 +276,7 @@ TEST_F(GlDeviceTest, TwoSidedStencilUsesTheCounterClockwiseOps) {
     device->SetRenderState(kRS_CcwStencilFunc, kCmp_Always);
     device->SetRenderState(kRS_CcwStencilPass, kStencilOp_DecrSat);
     device->SetRenderState(kRS_ColorWriteEnable, 0);
-    Triangle(-1, -1, -1, 1, 0, 1, 0xFFFFFFFF);     // clockwise, left
+    Triangle(-1, -1, -1, 1, 0, 1, 0xFFFFFFFF);      // clockwise, left
     Triangle(0.1f, 1, 0.1f, -1, 1, 1, 0xFFFFFFFF);  // counter-clockwise, right
     device->SetRenderState(kRS_ColorWriteEnable, 0xF);
     device->SetRenderState(kRS_TwoSidedStencilMode, 0);
@@ -369,8 +366,8 @@ TEST_F(GlDeviceTest, BadPayloadsGiveNoShaderAndOneError) {
   struct Case {
     const char* name;
     std::string payload;
-  } cases[] = {{"tag", wrongTag},       {"overlong", overlong},
-               {"no NUL", noNul},       {"vertex stage", vertexStage},
+  } cases[] = {{"tag", wrongTag},           {"overlong", overlong},
+               {"no NUL", noNul},           {"vertex stage", vertexStage},
                {"unknown stage", badStage}, {"short", good.substr(0, 10)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,7 +393,8 @@ TEST_F(GlDeviceTest, DrawsWithoutAShaderAreSkippedAndCounted) {
   EXPECT_EQ(device->SkippedDraws(), 2u);
   EXPECT_EQ(Pixel(32, 32), 0u);
   // A pair that fails to link is reported once and its draws skipped.
-  Shader* other = MakeShader(kStage_Pixel, "in vec3 vColor;\nvoid main() { oC0 = vec4(vColor, 1.0); }\n");
+  Shader* other =
+      MakeShader(kStage_Pixel, "in vec3 vColor;\nvoid main() { oC0 = vec4(vColor, 1.0); }\n");
   ASSERT_NE(other, nullptr);
   device->SetPixelShader(other);
   g_errors.clear();

@@ -32,8 +32,7 @@ TEST(OsThreadTest, SemaphoreLosesNoReleaseAcrossSleepersAndTimeouts) {
         // Mixed waits: some sleep for good, some give up and come back.
         while (producing || taken.load() < 2 * kPerProducer) {
           const bool got = c % 2 ? sem.Wait(1) : sem.TryWait();
-          if (got)
-            taken++;
+          if (got) taken++;
           else if (c % 2 == 0)
             std::this_thread::yield();  // a busy poller must not starve the producers
           if (!producing && taken.load() >= 2 * kPerProducer) break;
@@ -118,7 +117,8 @@ int CountRun(void* arg) {
 TEST(OsThreadTest, ClosedThreadsFinishOrNeverRun) {
   std::atomic<int> runs{0};
   for (int i = 0; i < 100; ++i) {
-    platform::thread::OsThread* resumed = platform::thread::CreateSuspended(&CountRun, &runs, 64 * 1024);
+    platform::thread::OsThread* resumed =
+        platform::thread::CreateSuspended(&CountRun, &runs, 64 * 1024);
     platform::thread::OsThread* cancelled = platform::thread::CreateSuspended(&CountRun, &runs, 0);
     ASSERT_NE(resumed, nullptr);
     ASSERT_NE(cancelled, nullptr);
@@ -143,7 +143,8 @@ TEST(OsThreadTest, PriorityIsAskedAndRemembered) {
   const bool lowered = platform::thread::SetPriority(t, -2);  // lowering is always allowed
   EXPECT_TRUE(lowered);
   EXPECT_EQ(platform::thread::EffectivePriority(t), -2);
-  platform::thread::SetPriority(t, platform::thread::kPriorityTimeCritical);  // may be refused; no harm either way
+  platform::thread::SetPriority(
+      t, platform::thread::kPriorityTimeCritical);  // may be refused; no harm either way
   EXPECT_EQ(platform::thread::RequestedPriority(t), platform::thread::kPriorityTimeCritical);
   platform::thread::Resume(t);
   platform::thread::WaitFor(t, platform::thread::kInfinite);
@@ -188,7 +189,8 @@ TEST(OsThreadTest, QueuedCallsRunOnlyInAlertableWaitsInOrder) {
     Mailbox box;
     platform::thread::OsThread* t = platform::thread::CreateSuspended(&AlertableMain, &box, 0);
     Call calls[4] = {{&box, 1}, {&box, 2}, {&box, 3}, {&box, -1}};
-    EXPECT_TRUE(platform::thread::QueueCall(t, &Deliver, &calls[0]));  // queued while still suspended
+    EXPECT_TRUE(
+        platform::thread::QueueCall(t, &Deliver, &calls[0]));  // queued while still suspended
     platform::thread::Resume(t);
     while (box.phase.load() < 1) std::this_thread::yield();
     EXPECT_TRUE(platform::thread::QueueCall(t, &Deliver, &calls[1]));

@@ -44,9 +44,10 @@ TEST_F(WindowTest, SizeChangesOfOneGatheringAreFramedOnce) {
   platform::window::InjectResize(window, 400, 300);
   platform::window::InjectFocus(window, false);
   platform::window::InjectResize(window, 500, 350);
-  const std::vector<uint32_t> expected = {platform::window::kMsg_EnterSizeMove, platform::window::kMsg_Size,
-                                          platform::window::kMsg_ActivateApp, platform::window::kMsg_Size,
-                                          platform::window::kMsg_ExitSizeMove};
+  const std::vector<uint32_t> expected = {
+      platform::window::kMsg_EnterSizeMove, platform::window::kMsg_Size,
+      platform::window::kMsg_ActivateApp, platform::window::kMsg_Size,
+      platform::window::kMsg_ExitSizeMove};
   EXPECT_EQ(Pump(), expected);
   ASSERT_EQ(g_seen.size(), 5u);
   EXPECT_EQ(g_seen[3].lParam, (350 << 16) | 500);
@@ -66,13 +67,16 @@ TEST_F(WindowTest, KeysBecomeVirtualKeyMessages) {
       {4, 0, false, platform::window::kMsg_KeyUp, 'A'},
       {27, platform::window::kMod_Alt, true, platform::window::kMsg_SysKeyDown, 'X'},
       {27, platform::window::kMod_Alt, false, platform::window::kMsg_SysKeyUp, 'X'},
-      {27, platform::window::kMod_Alt | platform::window::kMod_Ctrl, true, platform::window::kMsg_KeyDown, 'X'},  // AltGr
+      {27, platform::window::kMod_Alt | platform::window::kMod_Ctrl, true,
+       platform::window::kMsg_KeyDown, 'X'},  // AltGr
       {226, 0, true, platform::window::kMsg_SysKeyDown, platform::window::kVK_LMenu},
-      {230, platform::window::kMod_Alt, false, platform::window::kMsg_SysKeyUp, platform::window::kVK_RMenu},
+      {230, platform::window::kMod_Alt, false, platform::window::kMsg_SysKeyUp,
+       platform::window::kVK_RMenu},
       {67, 0, true, platform::window::kMsg_SysKeyDown, platform::window::kVK_F10},
       {82, 0, true, platform::window::kMsg_KeyDown, platform::window::kVK_Up},
       {84, 0, true, platform::window::kMsg_KeyDown, platform::window::kVK_Divide},
-      {228, platform::window::kMod_Ctrl, true, platform::window::kMsg_KeyDown, platform::window::kVK_RControl},
+      {228, platform::window::kMod_Ctrl, true, platform::window::kMsg_KeyDown,
+       platform::window::kVK_RControl},
       {39, 0, true, platform::window::kMsg_KeyDown, '0'},
       {30, 0, true, platform::window::kMsg_KeyDown, '1'},
   };
@@ -102,11 +106,23 @@ TEST_F(WindowTest, KeyStateFollowsTakenMessages) {
 TEST_F(WindowTest, ScanCodesOfVirtualKeys) {
   struct Case {
     uint32_t vk, scan;
-  } cases[] = {{'Q', 0x10}, {'Z', 0x2C}, {'M', 0x32}, {'0', 0x0B}, {platform::window::kVK_Escape, 0x01},
-               {platform::window::kVK_Space, 0x39}, {platform::window::kVK_F1, 0x3B}, {platform::window::kVK_F12, 0x58},
-               {platform::window::kVK_Up, 0x48}, {platform::window::kVK_LShift, 0x2A}, {platform::window::kVK_RShift, 0x36},
-               {platform::window::kVK_Shift, 0x2A}, {platform::window::kVK_Divide, 0x35}, {0xFF, 0}, {1000, 0}};
-  for (const Case& c : cases) EXPECT_EQ(platform::window::VirtualKeyToScanCode(c.vk), c.scan) << c.vk;
+  } cases[] = {{'Q', 0x10},
+               {'Z', 0x2C},
+               {'M', 0x32},
+               {'0', 0x0B},
+               {platform::window::kVK_Escape, 0x01},
+               {platform::window::kVK_Space, 0x39},
+               {platform::window::kVK_F1, 0x3B},
+               {platform::window::kVK_F12, 0x58},
+               {platform::window::kVK_Up, 0x48},
+               {platform::window::kVK_LShift, 0x2A},
+               {platform::window::kVK_RShift, 0x36},
+               {platform::window::kVK_Shift, 0x2A},
+               {platform::window::kVK_Divide, 0x35},
+               {0xFF, 0},
+               {1000, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::window::VirtualKeyToScanCode(c.vk), c.scan) << c.vk;
 }
 
 TEST_F(WindowTest, CloseDestroysAndAltF4Closes) {
@@ -117,12 +133,14 @@ TEST_F(WindowTest, CloseDestroysAndAltF4Closes) {
   platform::window::InjectKey(window, 61, true, platform::window::kMod_Alt);
   Pump();
   EXPECT_FALSE(platform::window::IsWindow(window));
-  const std::vector<uint32_t> order = {platform::window::kMsg_SysKeyDown, platform::window::kMsg_Close,
+  const std::vector<uint32_t> order = {platform::window::kMsg_SysKeyDown,
+                                       platform::window::kMsg_Close,
                                        platform::window::kMsg_Destroy};
   std::vector<uint32_t> seen;
   for (const platform::window::Message& m : g_seen) seen.push_back(m.message);
   EXPECT_EQ(seen, order);
-  EXPECT_EQ(platform::window::SendMessage(window, platform::window::kMsg_Close, 0, 0), 0);  // dead windows answer 0
+  EXPECT_EQ(platform::window::SendMessage(window, platform::window::kMsg_Close, 0, 0),
+            0);  // dead windows answer 0
 }
 
 TEST_F(WindowTest, PostedMessagesKeepOrderAndQuitIsNotDispatched) {
@@ -145,18 +163,24 @@ TEST_F(WindowTest, PostedMessagesKeepOrderAndQuitIsNotDispatched) {
 TEST_F(WindowTest, FullQueueDropsOrdinaryMessagesButNeverQuitOrClose) {
   const uint32_t droppedBefore = platform::window::DroppedMessageCount();
   int accepted = 0;
-  while (accepted < 100000 && platform::window::PostMessage(window, 0x400, uint64_t(accepted), 0)) ++accepted;
+  while (accepted < 100000 && platform::window::PostMessage(window, 0x400, uint64_t(accepted), 0))
+    ++accepted;
   ASSERT_LT(accepted, 100000);  // the queue has an end
   struct Post {
     uint32_t message;
     bool accepted;
-  } posts[] = {{0x401, false}, {platform::window::kMsg_Close, true}, {platform::window::kMsg_Quit, true}, {0x402, false}};
+  } posts[] = {{0x401, false},
+               {platform::window::kMsg_Close, true},
+               {platform::window::kMsg_Quit, true},
+               {0x402, false}};
   for (const Post& p : posts) {
-    const bool ok = p.message == platform::window::kMsg_Quit ? (platform::window::PostQuitMessage(9), true)
-                                                 : platform::window::PostMessage(window, p.message, 0, 0);
+    const bool ok = p.message == platform::window::kMsg_Quit
+                        ? (platform::window::PostQuitMessage(9), true)
+                        : platform::window::PostMessage(window, p.message, 0, 0);
     EXPECT_EQ(ok, p.accepted) << std::hex << p.message;
   }
-  EXPECT_EQ(platform::window::DroppedMessageCount() - droppedBefore, 3u);  // the first refusal and the two above
+  EXPECT_EQ(platform::window::DroppedMessageCount() - droppedBefore,
+            3u);  // the first refusal and the two above
 
   std::vector<platform::window::Message> taken;
   platform::window::Message m;

@@ -88,15 +88,15 @@ TEST(AttributeCurveTest, ConstantsAndLinesSkipTheFit) {
     float at0, at1;  // expected Evaluate at 0 and 1
     float minimum, maximum;
   } cases[] = {
-      {"single key", Keys({{0.4f, 2.f, 0.5f, 0.1f}}), 2.f + 0.099609375f, 2.f + 0.099609375f,
-       1.9f, 2.1f},
+      {"single key", Keys({{0.4f, 2.f, 0.5f, 0.1f}}), 2.f + 0.099609375f, 2.f + 0.099609375f, 1.9f,
+       2.1f},
       {"near-duplicate times merge into the first",
        Keys({{0.5f, 3.f, 0.f, 0.f}, {0.5004f, 9.f, 1.f, 0.f}}), 3.f, 3.f, 3.f, 3.f},
       {"equal keys", Keys({{0.f, 1.f, 0.f, 0.f}, {0.5f, 1.f, 0.f, 0.f}, {1.f, 1.f, 0.f, 0.f}}), 1.f,
        1.f, 1.f, 1.f},
       {"line", Keys({{0.f, 0.f, 1.f, 0.f}, {1.f, 1.f, 1.f, 0.f}}), 0.f, 1.f, 0.f, 1.f},
-      {"line ignores key times", Keys({{0.2f, 0.f, 1.f, 0.f}, {0.7f, 1.f, 1.f, 0.f}}), 0.f, 1.f, 0.f,
-       1.f},
+      {"line ignores key times", Keys({{0.2f, 0.f, 1.f, 0.f}, {0.7f, 1.f, 1.f, 0.f}}), 0.f, 1.f,
+       0.f, 1.f},
   };
   for (Case& c : cases) {
     const AttributeCurve curve = Compiled(c.keys);
@@ -132,7 +132,10 @@ TEST(AttributeCurveTest, BreaksFollowTheKeyCount) {
       {"three keys, early middle",
        Keys({{0.f, 0.f, 0.f, 0.f}, {0.3f, 1.f, 0.f, 0.f}, {1.f, 0.f, 0.f, 0.f}}), 0.3f, 0.65f},
       {"four keys",
-       Keys({{0.f, 0.f, 1.f, 0.f}, {0.2f, 1.f, 0.f, 0.f}, {0.6f, -1.f, 0.f, 0.f}, {1.f, 0.f, 0.f, 0.f}}),
+       Keys({{0.f, 0.f, 1.f, 0.f},
+             {0.2f, 1.f, 0.f, 0.f},
+             {0.6f, -1.f, 0.f, 0.f},
+             {1.f, 0.f, 0.f, 0.f}}),
        0.2f, 0.6f},
   };
   for (Case& c : cases) {
@@ -156,17 +159,27 @@ TEST(AttributeCurveTest, FittedCurvesFollowTheirTimelines) {
       {"three keys, early middle",
        Keys({{0.f, 0.f, 2.f, 0.1f}, {0.3f, 1.f, -1.f, 0.f}, {1.f, 0.5f, 0.f, 0.3f}}), 1e-4f},
       {"four keys",
-       Keys({{0.f, 0.f, 1.f, 0.f}, {0.2f, 1.f, 0.f, 0.f}, {0.6f, -1.f, 0.f, 0.f}, {1.f, 0.f, 0.f, 0.f}}),
+       Keys({{0.f, 0.f, 1.f, 0.f},
+             {0.2f, 1.f, 0.f, 0.f},
+             {0.6f, -1.f, 0.f, 0.f},
+             {1.f, 0.f, 0.f, 0.f}}),
        1e-4f},
       {"first and last times pinned",
        Keys({{0.1f, 5.f, 0.f, 0.f}, {0.5f, 6.f, 0.f, 0.f}, {0.9f, 5.f, 0.f, 1.f}}), 1e-3f},
       {"five keys",
-       Keys({{0.f, 0.f, 0.f, 0.f}, {0.25f, 1.f, 0.f, 0.f}, {0.5f, 0.f, 0.f, 0.f},
-             {0.75f, 1.f, 0.f, 0.f}, {1.f, 0.f, 0.f, 0.f}}),
+       Keys({{0.f, 0.f, 0.f, 0.f},
+             {0.25f, 1.f, 0.f, 0.f},
+             {0.5f, 0.f, 0.f, 0.f},
+             {0.75f, 1.f, 0.f, 0.f},
+             {1.f, 0.f, 0.f, 0.f}}),
        0.05f},
       {"six keys, smooth",
-       Keys({{0.f, 0.f, 0.6f, 0.f}, {0.2f, 0.5f, 0.4f, 0.f}, {0.4f, 0.8f, 0.2f, 0.f},
-             {0.6f, 1.f, 0.f, 0.f}, {0.8f, 0.8f, -0.2f, 0.f}, {1.f, 0.5f, -0.4f, 0.f}}),
+       Keys({{0.f, 0.f, 0.6f, 0.f},
+             {0.2f, 0.5f, 0.4f, 0.f},
+             {0.4f, 0.8f, 0.2f, 0.f},
+             {0.6f, 1.f, 0.f, 0.f},
+             {0.8f, 0.8f, -0.2f, 0.f},
+             {1.f, 0.5f, -0.4f, 0.f}}),
        0.02f},
   };
   for (Case& c : cases) {
@@ -189,9 +202,11 @@ TEST(AttributeCurveTest, FittedCurvesFollowTheirTimelines) {
 
 TEST(AttributeCurveTest, FiveKeysSearchInnerKeyPairs) {
   // A sharp corner at 0.5 must become a break.
-  const Array<CurveKeyframe> keys =
-      Keys({{0.f, 0.f, 0.f, 0.f}, {0.3f, 0.3f, 0.f, 0.f}, {0.5f, 2.f, 0.f, 0.f},
-            {0.7f, 0.3f, 0.f, 0.f}, {1.f, 0.f, 0.f, 0.f}});
+  const Array<CurveKeyframe> keys = Keys({{0.f, 0.f, 0.f, 0.f},
+                                          {0.3f, 0.3f, 0.f, 0.f},
+                                          {0.5f, 2.f, 0.f, 0.f},
+                                          {0.7f, 0.3f, 0.f, 0.f},
+                                          {1.f, 0.f, 0.f, 0.f}});
   const AttributeCurve curve = Compiled(keys);
   const float inner[] = {0.3f, 0.5f, 0.7f};
   EXPECT_TRUE(curve.Break1() == inner[0] || curve.Break1() == inner[1]);
@@ -200,8 +215,10 @@ TEST(AttributeCurveTest, FiveKeysSearchInnerKeyPairs) {
 }
 
 TEST(AttributeCurveTest, TimelineIsCopiedNotChanged) {
-  const Array<CurveKeyframe> keys =
-      Keys({{0.3f, 0.f, 0.f, 0.f}, {0.5f, 1.f, 0.f, 0.f}, {0.5003f, 1.f, 0.f, 0.f}, {0.8f, 0.f, 0.f, 0.f}});
+  const Array<CurveKeyframe> keys = Keys({{0.3f, 0.f, 0.f, 0.f},
+                                          {0.5f, 1.f, 0.f, 0.f},
+                                          {0.5003f, 1.f, 0.f, 0.f},
+                                          {0.8f, 0.f, 0.f, 0.f}});
   Compiled(keys);
   ASSERT_EQ(keys.Count(), 4u);
   EXPECT_EQ(keys[0].m_time, 0.3f);
@@ -221,17 +238,29 @@ TEST(AttributeCurveTest, BadTimelinesGiveFiniteCurves) {
       {"inner key at the end: zero-length last piece",
        Keys({{0.f, 0.f, 1.f, 0.f}, {1.f, 1.f, 0.f, 0.f}, {0.6f, 0.f, 0.f, 0.f}}), nullptr},
       {"five keys, an inner time repeated",
-       Keys({{0.f, 0.f, 1.f, 0.f}, {0.5f, 1.f, 0.f, 0.f}, {0.7f, 2.f, 0.f, 0.f}, {0.5f, 0.f, 0.f, 0.f},
+       Keys({{0.f, 0.f, 1.f, 0.f},
+             {0.5f, 1.f, 0.f, 0.f},
+             {0.7f, 2.f, 0.f, 0.f},
+             {0.5f, 0.f, 0.f, 0.f},
              {1.f, 3.f, 0.f, 0.f}}),
        nullptr},
-      {"out of order", Keys({{0.9f, 0.f, 0.f, 0.f}, {0.6f, 1.f, 0.f, 0.f}, {0.2f, 2.f, 0.f, 0.f},
-                             {0.4f, 0.f, 1.f, 0.f}, {0.1f, 1.f, 0.f, 0.f}}),
+      {"out of order",
+       Keys({{0.9f, 0.f, 0.f, 0.f},
+             {0.6f, 1.f, 0.f, 0.f},
+             {0.2f, 2.f, 0.f, 0.f},
+             {0.4f, 0.f, 1.f, 0.f},
+             {0.1f, 1.f, 0.f, 0.f}}),
        nullptr},
-      {"repeated inner times", Keys({{0.f, 0.f, 0.f, 0.f}, {0.3f, 1.f, 0.f, 0.f}, {0.6f, 2.f, 0.f, 0.f},
-                                     {0.3f, 1.f, 0.f, 0.f}, {0.6f, 2.f, 0.f, 0.f}, {1.f, 0.f, 0.f, 0.f}}),
+      {"repeated inner times",
+       Keys({{0.f, 0.f, 0.f, 0.f},
+             {0.3f, 1.f, 0.f, 0.f},
+             {0.6f, 2.f, 0.f, 0.f},
+             {0.3f, 1.f, 0.f, 0.f},
+             {0.6f, 2.f, 0.f, 0.f},
+             {1.f, 0.f, 0.f, 0.f}}),
        nullptr},
-      {"non-finite fields", Keys({{0.f, NAN, 0.f, 0.f}, {INFINITY, 1.f, 0.f, 0.f}, {1.f, 0.f, NAN, 0.f}}),
-       "non-finite"},
+      {"non-finite fields",
+       Keys({{0.f, NAN, 0.f, 0.f}, {INFINITY, 1.f, 0.f, 0.f}, {1.f, 0.f, NAN, 0.f}}), "non-finite"},
       {"values past float range",
        Keys({{0.f, 3e38f, 0.f, 3e38f}, {0.5f, -3e38f, 0.f, 0.f}, {1.f, 3e38f, 0.f, 0.f}}),
        "no finite curve"},
@@ -241,10 +270,8 @@ TEST(AttributeCurveTest, BadTimelinesGiveFiniteCurves) {
     const AttributeCurve curve = Compiled(c.keys);
     EXPECT_TRUE(AllFinite(curve)) << c.name;
     EXPECT_TRUE(std::isfinite(curve.Minimum()) && std::isfinite(curve.Maximum())) << c.name;
-    if (c.logged)
-      EXPECT_TRUE(log.Contains(c.logged)) << c.name;
-    else
-      EXPECT_EQ(log.Count(), 0u) << c.name;
+    if (c.logged) EXPECT_TRUE(log.Contains(c.logged)) << c.name;
+    else EXPECT_EQ(log.Count(), 0u) << c.name;
   }
   // An empty timeline leaves the zero curve, whatever was there before.
   AttributeCurve curve = AttributeCurve::MakeLinear({1.f, 2.f}, {0.f, 0.f});
@@ -278,8 +305,8 @@ TEST(AttributeCurveTest, MakeLinear) {
 }
 
 TEST(AttributeCurveTest, AccessorsExchangeRowsAndSlots) {
-  AttributeCurve curve = Compiled(
-      Keys({{0.f, 0.f, 1.f, 0.1f}, {0.3f, 1.f, -1.f, 0.2f}, {1.f, 0.5f, 0.f, 0.3f}}));
+  AttributeCurve curve =
+      Compiled(Keys({{0.f, 0.f, 1.f, 0.1f}, {0.3f, 1.f, -1.f, 0.2f}, {1.f, 0.5f, 0.f, 0.3f}}));
   const Array<vec4> c = curve.GetValueCoefficients();
   const Array<vec4> v = curve.GetVarianceCoefficients();
   const vec4 times = curve.GetTimesMinMax();
@@ -333,7 +360,8 @@ TEST(AttributeCurveTest, StoredNonFiniteValuesAreRepaired) {
     Array<vec4> values;
     bool zeroCurve;  // a finite but overflowing curve falls back to zero
   } cases[] = {
-      {"NaN coefficient", [](AttributeCurve& c, const Array<vec4>& v) { c.SetValueCoefficients(v); },
+      {"NaN coefficient",
+       [](AttributeCurve& c, const Array<vec4>& v) { c.SetValueCoefficients(v); },
        rows({NAN, 1.f, 2.f, 0.f}), false},
       {"infinite variance",
        [](AttributeCurve& c, const Array<vec4>& v) { c.SetVarianceCoefficients(v); },
@@ -367,12 +395,14 @@ TEST(AttributeCurveTest, WriteBinaryInBothByteOrders) {
     curve.WriteBinary(writer, swap);
     ASSERT_EQ(bytes.Count(), 116u);
     auto word = [&](uint32_t at) {
-      return swap ? uint32_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]
+      return swap ? uint32_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 |
+                        bytes[at + 3]
                   : uint32_t(bytes[at]) | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
                         uint32_t(bytes[at + 3]) << 24;
     };
     auto half = [&](uint32_t at) {
-      return swap ? uint16_t(bytes[at] << 8 | bytes[at + 1]) : uint16_t(bytes[at] | bytes[at + 1] << 8);
+      return swap ? uint16_t(bytes[at] << 8 | bytes[at + 1])
+                  : uint16_t(bytes[at] | bytes[at + 1] << 8);
     };
     EXPECT_EQ(word(0), 112u);
     for (uint32_t k = 0; k < 5; ++k)
@@ -382,7 +412,8 @@ TEST(AttributeCurveTest, WriteBinaryInBothByteOrders) {
         std::memcpy(&bits, &f, 4);
         EXPECT_EQ(word(4 + 16 * k + 4 * j), bits) << swap << " r" << k << "." << j;
       }
-    for (uint32_t s = 0; s < 16; ++s) EXPECT_EQ(half(84 + 2 * s), curve.Slot(s)) << swap << " s" << s;
+    for (uint32_t s = 0; s < 16; ++s)
+      EXPECT_EQ(half(84 + 2 * s), curve.Slot(s)) << swap << " s" << s;
   }
 }
 
@@ -506,10 +537,12 @@ TEST_F(AttributeCurveTextTest, BadStoredCurvesAreCountedAndDefined) {
   } cases[] = {
       {"three rows", "AttributeCurve { _C = [<1,2,3,4>, <1,2,3,4>, <1,2,3,4>]; }", true},
       {"few slots", "AttributeCurve { _V = [1, 2, 3]; }", true},
-      {"infinite row", "AttributeCurve { _C = [<1e39,0,0,0>, <0,0,0,0>, <0,0,0,0>, <0,0,0,0>, "
-                       "<0,0,0,0>]; }", false},
-      {"infinite slot", "AttributeCurve { _V = [32640, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]; }",
+      {"infinite row",
+       "AttributeCurve { _C = [<1e39,0,0,0>, <0,0,0,0>, <0,0,0,0>, <0,0,0,0>, "
+       "<0,0,0,0>]; }",
        false},
+      {"infinite slot",
+       "AttributeCurve { _V = [32640, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]; }", false},
       {"no bracket", "AttributeCurve { _C = <1,2,3,4>; }", true},
       // A stray ">" is no element and is never consumed; the list must stop.
       {"stray angle in slots", "AttributeCurve { _V = [1, 2>, 3]; }", true},
@@ -540,9 +573,8 @@ TEST_F(AttributeCurveTextTest, OnlyStorageIsPersistentAndItIsReadOnly) {
     const char* name;
     bool persistent, readOnly, bit2;
   } cases[] = {
-      {"Timeline", false, false, true}, {"C", false, false, false},
-      {"V", false, false, false},       {"TimesMinMax", false, false, false},
-      {"_C", true, true, false},        {"_V", true, true, false},
+      {"Timeline", false, false, true},     {"C", false, false, false}, {"V", false, false, false},
+      {"TimesMinMax", false, false, false}, {"_C", true, true, false},  {"_V", true, true, false},
   };
   const AttributeList& list = AttributeCurve::GetAttributes();
   EXPECT_EQ(list.Count(), 6u);

@@ -144,10 +144,14 @@ struct ExpectedAnimation {
 float Combine(int mode, float cur, float value, float scale, float a) {
   const float m = value + scale * a;
   switch (mode) {
-    case kAMM_Add: return cur + m;
-    case kAMM_Mul: return cur * m;
-    case kAMM_Alpha: return cur * (1.f - a) + value * a;
-    default: return m;
+    case kAMM_Add:
+      return cur + m;
+    case kAMM_Mul:
+      return cur * m;
+    case kAMM_Alpha:
+      return cur * (1.f - a) + value * a;
+    default:
+      return m;
   }
 }
 
@@ -163,9 +167,14 @@ std::vector<ModeCase> AllModeCases() {
   const struct {
     int mode;
     float rate;
-  } animations[] = {{kAAM_Constant, 1.f}, {kAAM_Sin, 90.f},    {kAAM_Flicker, 3.f},
-                    {kAAM_Curve, 1.33f},   {kAAM_FadeIn, 1.5f}, {kAAM_FadeOut, 1.5f},
-                    {9, 2.f},             {-1, 2.f}};
+  } animations[] = {{kAAM_Constant, 1.f},
+                    {kAAM_Sin, 90.f},
+                    {kAAM_Flicker, 3.f},
+                    {kAAM_Curve, 1.33f},
+                    {kAAM_FadeIn, 1.5f},
+                    {kAAM_FadeOut, 1.5f},
+                    {9, 2.f},
+                    {-1, 2.f}};
   std::vector<ModeCase> out;
   for (int c : combines)
     for (auto a : animations) out.push_back({c, a.mode, a.rate});
@@ -230,7 +239,8 @@ TEST_F(AttributeModifierTest, VectorModesFrameByFramePerComponent) {
     for (int frame = 0; frame < kFrames; ++frame) {
       SCOPED_TRACE(frame);
       const float a = anim.Step(kDt);
-      for (int k = 0; k < 3; ++k) expected[k] = Combine(c.combine, expected[k], value[k], scale[k], a);
+      for (int k = 0; k < 3; ++k)
+        expected[k] = Combine(c.combine, expected[k], value[k], scale[k], a);
       bound->Update(kDt);
       bound->Apply(&target);
       for (int k = 0; k < 3; ++k) ExpectClose(expected[k], target.m_tint[k]);
@@ -274,18 +284,12 @@ TEST_F(AttributeModifierTest, BindRefusesMissingOrMismatchedAttributes) {
   NameAttributeModifier n;
   StringAttributeModifier s;
   const Case cases[] = {
-      {"float at float", &f, "Glow", true},
-      {"float at missing", &f, "Shine", false},
-      {"float at int", &f, "Count", false},
-      {"float at vec3", &f, "Tint", false},
-      {"float with no name", &f, "", false},
-      {"vec3 at vec3", &v3, "Tint", true},
-      {"vec3 at vec4", &v3, "Colour", false},
-      {"vec3 at float", &v3, "Glow", false},
-      {"bool at bool", &b, "Lit", true},
-      {"bool at int", &b, "Count", false},
-      {"name at name", &n, "Tag", true},
-      {"name at string", &n, "Label", false},
+      {"float at float", &f, "Glow", true},    {"float at missing", &f, "Shine", false},
+      {"float at int", &f, "Count", false},    {"float at vec3", &f, "Tint", false},
+      {"float with no name", &f, "", false},   {"vec3 at vec3", &v3, "Tint", true},
+      {"vec3 at vec4", &v3, "Colour", false},  {"vec3 at float", &v3, "Glow", false},
+      {"bool at bool", &b, "Lit", true},       {"bool at int", &b, "Count", false},
+      {"name at name", &n, "Tag", true},       {"name at string", &n, "Label", false},
       {"string at string", &s, "Label", true},
   };
   for (const Case& c : cases) {
@@ -361,9 +365,8 @@ TEST_F(AttributeModifierTest, SinePeriods) {
     float seconds;
     float factor;
   } cases[] = {
-      {90.f, 1.f, 1.f}, {90.f, 2.f, 0.f},    {90.f, 3.f, -1.f},
-      {90.f, 4.f, 0.f}, {1.f, 90.f, 1.f},    {1.f, 270.f, -1.f},
-      {1.f, 360.f, 0.f}, {-90.f, 1.f, -1.f},
+      {90.f, 1.f, 1.f}, {90.f, 2.f, 0.f},   {90.f, 3.f, -1.f}, {90.f, 4.f, 0.f},
+      {1.f, 90.f, 1.f}, {1.f, 270.f, -1.f}, {1.f, 360.f, 0.f}, {-90.f, 1.f, -1.f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "rate " << c.rate << " after " << c.seconds);
@@ -548,7 +551,8 @@ TEST_F(AttributeModifierTest, RecordsAttributesAndEnumerations) {
     EXPECT_EQ(t->Parent(), base);
     EXPECT_FALSE(t->IsAbstract());
     EXPECT_EQ(t->Category(), kMem_Object);
-    for (const char* inherited : {"AttributeName", "ModifierMode", "AnimationMode", "Curve", "Rate"})
+    for (const char* inherited :
+         {"AttributeName", "ModifierMode", "AnimationMode", "Curve", "Rate"})
       EXPECT_NE(FindAttribute(inherited, t->Attributes()), nullptr) << inherited;
   }
 
@@ -569,11 +573,13 @@ TEST_F(AttributeModifierTest, RecordsAttributesAndEnumerations) {
   };
   for (const FlagCase& c : flagCases) {
     SCOPED_TRACE(testing::Message() << c.kind << "." << c.attribute);
-    const Attribute* a = FindAttribute(c.attribute, RTTITypeRegistry::FindByName(c.kind)->Attributes());
+    const Attribute* a =
+        FindAttribute(c.attribute, RTTITypeRegistry::FindByName(c.kind)->Attributes());
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->GetFlags(), c.flags);
   }
-  for (const char* kind : {"NameAttributeModifier", "StringAttributeModifier", "BoolAttributeModifier"})
+  for (const char* kind :
+       {"NameAttributeModifier", "StringAttributeModifier", "BoolAttributeModifier"})
     EXPECT_EQ(FindAttribute("Scale", RTTITypeRegistry::FindByName(kind)->Attributes()), nullptr)
         << kind;
 
@@ -659,8 +665,8 @@ TEST_F(AttributeModifierTest, TemplatesReadByClassNameFromText) {
   ModifierHolder holder;
   ASSERT_TRUE(ReadInto(kHolderText, &holder));
   ASSERT_EQ(holder.m_modifiers.Count(), 4u);
-  const char* kinds[] = {"FloatAttributeModifier", "Vec3AttributeModifier",
-                         "BoolAttributeModifier", "StringAttributeModifier"};
+  const char* kinds[] = {"FloatAttributeModifier", "Vec3AttributeModifier", "BoolAttributeModifier",
+                         "StringAttributeModifier"};
   for (uint32_t i = 0; i < 4; ++i) {
     ASSERT_NE(holder.m_modifiers[i], nullptr);
     EXPECT_STREQ(holder.m_modifiers[i]->GetType()->GetName().CStr(), kinds[i]);

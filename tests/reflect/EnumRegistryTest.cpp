@@ -84,7 +84,7 @@ TEST_F(EnumRegistryTest, DuplicatesFollowTheTwoTables) {
     bool isNew;
   } steps[] = {
       {"kTEAM_Player0", 0, true},
-      {"kTEAM_First", 0, true},    // a second name for value 0
+      {"kTEAM_First", 0, true},  // a second name for value 0
       {"kTEAM_Player1", 1, true},
       {"kTEAM_Player1", 2, false},  // the same name moved to value 2
   };
@@ -114,8 +114,11 @@ TEST_F(EnumRegistryTest, GetAllPairsEveryNameWithItsValue) {
   struct Expect {
     const char* name;
     int value;
-  } expected[] = {{"kLANG_enUS", 0},      {"kLANG_jaJP", 5},    {"kLAYER_Character", 3},
-                  {"kLAYER_Static", 4}, {"kTEAM_Neutral", 2}};
+  } expected[] = {{"kLANG_enUS", 0},
+                  {"kLANG_jaJP", 5},
+                  {"kLAYER_Character", 3},
+                  {"kLAYER_Static", 4},
+                  {"kTEAM_Neutral", 2}};
   for (const Expect& e : expected) {
     bool found = false;
     for (uint32_t i = 0; i < names.Count(); ++i)

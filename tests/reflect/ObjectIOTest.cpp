@@ -290,8 +290,8 @@ TEST_F(ObjectIOTest, EnumIndexBeyondTheSlotsIsRefused) {
   struct Three {
     float slots[3] = {1, 2, 3};
   } three;
-  auto& attr = *new (kMem_Attribute) ArrayAttribute<float>(
-      "TestThree", offsetof(Three, slots), 3, EnumRegistry::KeyOf<TestColor>());
+  auto& attr = *new (kMem_Attribute) ArrayAttribute<float>("TestThree", offsetof(Three, slots), 3,
+                                                           EnumRegistry::KeyOf<TestColor>());
   Object* object = reinterpret_cast<Object*>(&three);
   {
     LogCapture log;
@@ -353,7 +353,8 @@ TEST_F(ObjectIOTest, ApplyingToAnotherClassFindsAttributesByName) {
   EXPECT_EQ(box.m_layer, 9);
 
   CompiledAttributes floats;
-  ASSERT_TRUE(Compile(floats, "TestKinds{Float=2;}", TypeIdOf<TestKinds>(), TestKinds::StaticType()));
+  ASSERT_TRUE(
+      Compile(floats, "TestKinds{Float=2;}", TypeIdOf<TestKinds>(), TestKinds::StaticType()));
   TestOtherKinds other;
   EXPECT_FALSE(floats.Apply(&other, other.GetType()));  // "Float" holds an int there
   EXPECT_EQ(other.m_float, 0);

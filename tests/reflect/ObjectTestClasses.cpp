@@ -17,9 +17,10 @@ void TestKeyframe::DeclareAttributes(AttributeList& list) {
 
 REFLECT_DEFINE_STRUCT(TestCurve, "struct TestCurve")
 void TestCurve::DeclareAttributes(AttributeList& list) {
-  AddAttribute(list, new (kMem_Attribute) ArrayAttribute<vec4>("_C", REFLECT_OFFSET(TestCurve, c), 5));
-  AddAttribute(list, new (kMem_Attribute) ArrayAttribute<unsigned short>(
-                         "_V", REFLECT_OFFSET(TestCurve, v), 16));
+  AddAttribute(list,
+               new (kMem_Attribute) ArrayAttribute<vec4>("_C", REFLECT_OFFSET(TestCurve, c), 5));
+  AddAttribute(list, new (kMem_Attribute)
+                         ArrayAttribute<unsigned short>("_V", REFLECT_OFFSET(TestCurve, v), 16));
   AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Array<TestKeyframe>, TestCurve>(
                          "Timeline", &TestCurve::Timeline, &TestCurve::SetTimeline));
   AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Array<vec4>, TestCurve>(
@@ -63,9 +64,9 @@ void TestKinds::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, TestKinds, m_ints, "Ints");
   REFLECT_MEMBER(list, TestKinds, m_points, "Points");
   REFLECT_MEMBER(list, TestKinds, m_strings, "Strings");
-  AddAttribute(list, new (kMem_Attribute) ArrayAttribute<float>(
-                         "ByColor", REFLECT_OFFSET(TestKinds, m_byColor), 5,
-                         EnumRegistry::KeyOf<TestColor>()));
+  AddAttribute(list, new (kMem_Attribute)
+                         ArrayAttribute<float>("ByColor", REFLECT_OFFSET(TestKinds, m_byColor), 5,
+                                               EnumRegistry::KeyOf<TestColor>()));
   AddAttribute(list, new (kMem_Attribute) ArrayAttribute<TestColor>(
                          "Colors", REFLECT_OFFSET(TestKinds, m_colors), 3));
   AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Array<Name>, TestKinds>(

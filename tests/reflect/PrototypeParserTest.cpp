@@ -35,38 +35,42 @@ bool AnyContains(const std::vector<std::string>& lines, const std::string& fragm
 
 std::string PartClasses(const ProtoThing& thing) {
   std::string out;
-  for (RTTIObject* part : thing.m_parts) out += std::string(part->GetType()->GetName().CStr()) + " ";
+  for (RTTIObject* part : thing.m_parts)
+    out += std::string(part->GetType()->GetName().CStr()) + " ";
   return out;
 }
 
 TEST_F(PrototypeParserTest, ParentsBeforeAndAfterTheirChildrenAllLoadAndBuild) {
   const std::string longLabel(120, 'a');
   LogCapture log;
-  ASSERT_TRUE(Load(
-      "# parents come both before and after their children\n"
-      "Prototype Base {\n"
-      "  Override { ProtoThing:Size = 4; ProtoThing:Count = 2; }\n"
-      "  Add TestCircle { Radius = 3; };\n"
-      "}\n"
-      "Prototype Child : Base { Override { Weight = 2.5; } Add TestBox { Width = 7; }; }\n"
-      "Prototype GrandChild : Late { Override { ProtoThing:Count = 9; } }\n"
-      "Prototype Late : Child {\n"
-      "  // long enough to be stored deflated\n"
-      "  Override { ProtoThing:Label = \"" + longLabel + "\"; Plain:A = 11; }\n"
-      "}\n"));
+  ASSERT_TRUE(
+      Load("# parents come both before and after their children\n"
+           "Prototype Base {\n"
+           "  Override { ProtoThing:Size = 4; ProtoThing:Count = 2; }\n"
+           "  Add TestCircle { Radius = 3; };\n"
+           "}\n"
+           "Prototype Child : Base { Override { Weight = 2.5; } Add TestBox { Width = 7; }; }\n"
+           "Prototype GrandChild : Late { Override { ProtoThing:Count = 9; } }\n"
+           "Prototype Late : Child {\n"
+           "  // long enough to be stored deflated\n"
+           "  Override { ProtoThing:Label = \"" +
+           longLabel +
+           "\"; Plain:A = 11; }\n"
+           "}\n"));
   EXPECT_TRUE(Errors(log).empty()) << log.Lines()[0].text;
   EXPECT_EQ(Names(m_last), (std::vector<std::string>{"Base", "Child", "Late", "GrandChild"}));
 
   EXPECT_FALSE(RTTIPrototype::Find("Child")->IsBodyCompressed());
   EXPECT_TRUE(RTTIPrototype::Find("Late")->IsBodyCompressed());
   EXPECT_EQ(Body("Child"), " { Override { Weight = 2.5; } Add TestBox { Width = 7; }; };");
-  EXPECT_EQ(Body("Late"), " {\n\nOverride { ProtoThing:Label = \"" + longLabel +
-                              "\"; Plain:A = 11; }\n};");
+  EXPECT_EQ(Body("Late"),
+            " {\n\nOverride { ProtoThing:Label = \"" + longLabel + "\"; Plain:A = 11; }\n};");
 
   // Class records follow the prototype tree.
   const RTTIType* late = RTTIPrototype::Find("Late")->ClassRecord();
   EXPECT_EQ(RTTIPrototype::Find("GrandChild")->ClassRecord()->Parent(), late);
-  EXPECT_EQ(RTTIPrototype::Find("Base")->ClassRecord()->Parent(), AbstractPrototypeBase::StaticType());
+  EXPECT_EQ(RTTIPrototype::Find("Base")->ClassRecord()->Parent(),
+            AbstractPrototypeBase::StaticType());
   EXPECT_EQ(RTTITypeRegistry::FindByName("Late"), late);
   EXPECT_EQ(RTTIPrototype::Find("Late")->Parent(), RTTIPrototype::Find("Child"));
 
@@ -108,20 +112,31 @@ TEST_F(PrototypeParserTest, DefinitionErrorsAreReportedWithFileAndLine) {
     const char* diagnostic;
     std::vector<std::string> registered;  // what stays usable
   } cases[] = {
-      {"Prototype {}", "Error while at top-level: Expected prototype name\n\tline 1 of test.proto, near 'Prototype {}'", {}},
-      {"Prototype A {}\nPrototype B : {}", "Expected parent prototype name\n\tline 2 of test.proto", {"A"}},
+      {"Prototype {}",
+       "Error while at top-level: Expected prototype name\n\tline 1 of test.proto, near 'Prototype "
+       "{}'",
+       {}},
+      {"Prototype A {}\nPrototype B : {}",
+       "Expected parent prototype name\n\tline 2 of test.proto",
+       {"A"}},
       {"Prototype A {}\nPrototype A { Add TestBox; }\nPrototype C {}",
-       "Error while at top-level: Prototype 'A' is already defined\n\tline 2 of test.proto", {"A", "C"}},
+       "Error while at top-level: Prototype 'A' is already defined\n\tline 2 of test.proto",
+       {"A", "C"}},
       {"Prototype A {}\n\nPrototype B : Missing {}\nPrototype C : A {}",
-       "Error while at top-level: Unknown prototype 'Missing'\n\tline 3 of test.proto", {"A", "C"}},
+       "Error while at top-level: Unknown prototype 'Missing'\n\tline 3 of test.proto",
+       {"A", "C"}},
       {"Prototype A {}\nBogus", "Expected 'Prototype' or 'Require'\n\tline 2 of test.proto", {"A"}},
       {"Prototype A {}\n{}", "Expected 'Prototype' or 'Require'\n\tline 2 of test.proto", {"A"}},
       {"Require ;", "Expected 'file;'\n\tline 1", {}},
       {"Prototype A {}\nRequire \"x.proto\"\nPrototype C {}", "Expected 'file;'\n\tline 3", {"A"}},
-      {"Prototype A {}\nRequire \"x.proto\";\nPrototype C {}", "Require of 'x.proto' failed\n\tline 2", {"A"}},
+      {"Prototype A {}\nRequire \"x.proto\";\nPrototype C {}",
+       "Require of 'x.proto' failed\n\tline 2",
+       {"A"}},
       {"Prototype A { Add TestBox; }\nPrototype B : A {\n Add TestCircle { Radius = 2; };",
-       "Unexpected end of file in the body of a prototype\n\tline 3 of test.proto", {"A"}},
-      {"Prototype A {}\nPrototype B : Late { \"open", "Unexpected end of file in the body of a prototype",
+       "Unexpected end of file in the body of a prototype\n\tline 3 of test.proto",
+       {"A"}},
+      {"Prototype A {}\nPrototype B : Late { \"open",
+       "Unexpected end of file in the body of a prototype",
        {"A"}},
   };
   for (const Case& c : cases) {
@@ -251,15 +266,19 @@ TEST_F(PrototypeParserTest, BodyErrorsNameThePrototypeAndTheBodyLine) {
     const char* body;
     const char* diagnostic;
   } cases[] = {
-      {"{ Bogus }", "Error while parsing prototype A: Expected 'Add' or 'Apply'\n\tline 1 of <unknown>, near '{ Bogus };'"},
+      {"{ Bogus }",
+       "Error while parsing prototype A: Expected 'Add' or 'Apply'\n\tline 1 of <unknown>, near '{ "
+       "Bogus };'"},
       {"{\n Apply Missing; }", "Unknown prototype 'Missing'\n\tline 2 of <unknown>"},
       {"{ Apply }", "Expected Prototype name"},
       {"{ Apply B x }", "Expected '{' or ';' after Apply"},
       {"{ Apply B { Extra } }", "Expected 'Override' after Apply"},
       {"{ Apply B { Override { Weight = 1; } x } }", "Expected '}' after Apply"},
       {"{ Override 5 }", "Expected '{' after Override"},
-      {"{ Override { Nope = 1; } }", "Cannot find property 'Nope' on Prototype 'TestHookPrototype'"},
-      {"{ Override { TestCircle = ; } }", "Cannot find property 'TestCircle' on Prototype 'TestHookPrototype'"},
+      {"{ Override { Nope = 1; } }",
+       "Cannot find property 'Nope' on Prototype 'TestHookPrototype'"},
+      {"{ Override { TestCircle = ; } }",
+       "Cannot find property 'TestCircle' on Prototype 'TestHookPrototype'"},
       {"{ Override { \"\" = 1; } }", "Expected override property name"},
       {"{ Override { ProtoThing:Nope = 1; } }", "Unable to apply override 'ProtoThing:Nope'"},
       {"{ Override { Plain:A:Z = 1; } }", "Unable to apply override 'Plain:A:Z'"},
@@ -303,8 +322,8 @@ TEST_F(PrototypeParserTest, BodiesThatApplyEachOtherTwiceAreBounded) {
   for (const Case& c : cases) {
     std::string text = "Prototype L0 { Add TestCircle; }\n";
     for (int i = 1; i <= c.levels; ++i)
-      text += "Prototype L" + std::to_string(i) + " { Apply L" + std::to_string(i - 1) + "; Apply L" +
-              std::to_string(i - 1) + "; }\n";
+      text += "Prototype L" + std::to_string(i) + " { Apply L" + std::to_string(i - 1) +
+              "; Apply L" + std::to_string(i - 1) + "; }\n";
     ASSERT_TRUE(Load(text));
     LogCapture log;
     const std::string top = "L" + std::to_string(c.levels);
@@ -313,7 +332,8 @@ TEST_F(PrototypeParserTest, BodiesThatApplyEachOtherTwiceAreBounded) {
     if (thing) {
       EXPECT_EQ(thing->m_parts.Count(), 1u << c.levels);
     }
-    EXPECT_EQ(AnyContains(Errors(log), "Building prototype '" + top + "' applies more than"), !c.builds);
+    EXPECT_EQ(AnyContains(Errors(log), "Building prototype '" + top + "' applies more than"),
+              !c.builds);
     delete thing;
     UnloadAll();
   }
@@ -372,23 +392,27 @@ TEST_F(PrototypeParserTest, ContextNamesAnonymousPrototypesByAncestorOrClass) {
     ProtoThing thing;
     EXPECT_FALSE(p->Instantiate(&thing));
   }
-  EXPECT_TRUE(log.Contains("Error while parsing anonymous prototype (:Base): Expected 'Add' or 'Apply'"));
-  EXPECT_TRUE(log.Contains("Error while parsing anonymous RTTIPrototype prototype: Expected 'Add' or 'Apply'"));
+  EXPECT_TRUE(
+      log.Contains("Error while parsing anonymous prototype (:Base): Expected 'Add' or 'Apply'"));
+  EXPECT_TRUE(log.Contains(
+      "Error while parsing anonymous RTTIPrototype prototype: Expected 'Add' or 'Apply'"));
   anonymous->Release();
   orphan->Release();
 }
 
 TEST_F(PrototypeParserTest, PathOverridesReachPartsAndRemoveThem) {
-  ASSERT_TRUE(Load(
-      "Prototype Wheels {\n"
-      "  Add TestRing { Radius = 1; }; Add TestCircle { Radius = 2; }; Add TestBox { Width = 3; };\n"
-      "}\n"
-      "Prototype Tuned : Wheels { Override { TestCircle:Radius = 5; TestBox:Width = 6; } }\n"
-      "Prototype Trimmed : Wheels { Override { ProtoThing:TestCircle = ; } }\n"
-      "Prototype Deep : Wheels { Override { ProtoThing:TestBox:Width = 8; Plain:B = 2.5; } }\n"
-      "Prototype Keys { Override { ProtoThing::Count = 5; ProtoThing:Size = 3; ProtoThing:Size = ;\n"
-      "  :Weight = 1.5; Concrete = 0; Concrete = ; } }\n"
-      "Prototype Empty { Override { Plain: = 1; } }\n"));
+  ASSERT_TRUE(
+      Load("Prototype Wheels {\n"
+           "  Add TestRing { Radius = 1; }; Add TestCircle { Radius = 2; }; Add TestBox { Width = "
+           "3; };\n"
+           "}\n"
+           "Prototype Tuned : Wheels { Override { TestCircle:Radius = 5; TestBox:Width = 6; } }\n"
+           "Prototype Trimmed : Wheels { Override { ProtoThing:TestCircle = ; } }\n"
+           "Prototype Deep : Wheels { Override { ProtoThing:TestBox:Width = 8; Plain:B = 2.5; } }\n"
+           "Prototype Keys { Override { ProtoThing::Count = 5; ProtoThing:Size = 3; "
+           "ProtoThing:Size = ;\n"
+           "  :Weight = 1.5; Concrete = 0; Concrete = ; } }\n"
+           "Prototype Empty { Override { Plain: = 1; } }\n"));
   ProtoThing* tuned = Build("Tuned");
   ASSERT_NE(tuned, nullptr);
   ASSERT_EQ(PartClasses(*tuned), "TestRing TestCircle TestBox ");
@@ -424,13 +448,13 @@ TEST_F(PrototypeParserTest, PathOverridesReachPartsAndRemoveThem) {
 }
 
 TEST_F(PrototypeParserTest, ApplyBuildsAnotherPrototypeIntoTheInstance) {
-  ASSERT_TRUE(Load(
-      "Prototype Wheel { Add TestCircle { Radius = 2; }; }\n"
-      "Prototype Car {\n"
-      "  Apply Wheel;\n"
-      "  Apply Wheel { Override { Weight = 3; TestCircle:Radius = 4; } }\n"
-      "  Add TestBox { Width = 1; };\n"
-      "}\n"));
+  ASSERT_TRUE(
+      Load("Prototype Wheel { Add TestCircle { Radius = 2; }; }\n"
+           "Prototype Car {\n"
+           "  Apply Wheel;\n"
+           "  Apply Wheel { Override { Weight = 3; TestCircle:Radius = 4; } }\n"
+           "  Add TestBox { Width = 1; };\n"
+           "}\n"));
   ProtoThing* car = Build("Car");
   ASSERT_NE(car, nullptr);
   ASSERT_EQ(PartClasses(*car), "TestCircle TestCircle TestBox ");
@@ -457,7 +481,8 @@ TEST_F(PrototypeParserTest, NewPrototypesNeedAClassThatMakesThem) {
   PrototypeClassOverride = AbstractPrototypeBase::StaticType();
   LogCapture log;
   EXPECT_FALSE(Load("Prototype A {}\nPrototype B {}"));
-  EXPECT_TRUE(log.Contains("Cannot create prototype 'A': class 'AbstractPrototypeBase' makes no prototypes"));
+  EXPECT_TRUE(log.Contains(
+      "Cannot create prototype 'A': class 'AbstractPrototypeBase' makes no prototypes"));
   EXPECT_EQ(RTTIPrototype::Find("A"), nullptr);
   PrototypeClassOverride = nullptr;
   ASSERT_TRUE(Load("Prototype C {}"));

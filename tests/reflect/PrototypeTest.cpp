@@ -57,7 +57,8 @@ TEST_F(PrototypeTest, BodiesAreStoredPlainOrDeflatedByLengthAndGain) {
   }();
   // Characters that deflate cannot shrink by 8 bytes.
   std::string noisy;
-  for (uint32_t x = 1; noisy.size() < 80; x = x * 1103515245u + 12345u) noisy += char(1 + (x >> 16) % 255);
+  for (uint32_t x = 1; noisy.size() < 80; x = x * 1103515245u + 12345u)
+    noisy += char(1 + (x >> 16) % 255);
   struct Case {
     std::string text;
     bool keepPlain;
@@ -94,8 +95,10 @@ TEST_F(PrototypeTest, BodiesAreStoredPlainOrDeflatedByLengthAndGain) {
 }
 
 TEST_F(PrototypeTest, CorruptDeflatedBodyGivesAnErrorAndNoText) {
-  ASSERT_TRUE(Load("Prototype Good { Add TestBox; }\n"
-                   "Prototype Bad { Override { ProtoThing:Label = \"" + std::string(200, 'z') + "\"; } }"));
+  ASSERT_TRUE(
+      Load("Prototype Good { Add TestBox; }\n"
+           "Prototype Bad { Override { ProtoThing:Label = \"" +
+           std::string(200, 'z') + "\"; } }"));
   RTTIPrototype* bad = RTTIPrototype::Find("Bad");
   ASSERT_TRUE(bad->IsBodyCompressed());
   char* stored = const_cast<char*>(bad->StoredBody());
@@ -113,10 +116,11 @@ TEST_F(PrototypeTest, CorruptDeflatedBodyGivesAnErrorAndNoText) {
 }
 
 TEST_F(PrototypeTest, ConcreteFlagIsDecidedByTheTargetAlone) {
-  ASSERT_TRUE(Load("Prototype Abstract { Override { Concrete = 0; ProtoThing:Count = 1; } }\n"
-                   "Prototype Made : Abstract { }\n"
-                   "Prototype Again : Made { Override { Concrete = false; } }\n"
-                   "Prototype Back : Again { Override { Concrete = 1; } }\n"));
+  ASSERT_TRUE(
+      Load("Prototype Abstract { Override { Concrete = 0; ProtoThing:Count = 1; } }\n"
+           "Prototype Made : Abstract { }\n"
+           "Prototype Again : Made { Override { Concrete = false; } }\n"
+           "Prototype Back : Again { Override { Concrete = 1; } }\n"));
   struct Case {
     const char* name;
     bool builds;
@@ -137,7 +141,8 @@ TEST_F(PrototypeTest, InstantiateRunsTheHooksInOrder) {
   ASSERT_TRUE(Load("Prototype A { Add TestCircle; }"));
   auto* thing = static_cast<ProtoThing*>(ProtoThing::StaticType()->Create());
   thing->m_parts.Add(TestBox::StaticType()->Create());
-  EXPECT_TRUE(RTTIPrototype::Find("A")->Instantiate(thing, true, vec3{1, 2, 3}, quat{0, 0, 0, 1}, 2.f));
+  EXPECT_TRUE(
+      RTTIPrototype::Find("A")->Instantiate(thing, true, vec3{1, 2, 3}, quat{0, 0, 0, 1}, 2.f));
   EXPECT_TRUE(thing->m_placed);
   EXPECT_EQ(thing->m_position.y, 2.f);
   EXPECT_EQ(thing->m_finished, 1);

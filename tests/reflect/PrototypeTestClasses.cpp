@@ -45,8 +45,8 @@ void TestHookPrototype::AddComponents(RTTIObject* instance, PrototypePartList& p
   parts.Clear();
 }
 
-void TestHookPrototype::PlaceInstance(RTTIObject* instance, PrototypePartList&, const vec3& position,
-                                      const quat&, float) {
+void TestHookPrototype::PlaceInstance(RTTIObject* instance, PrototypePartList&,
+                                      const vec3& position, const quat&, float) {
   auto* thing = static_cast<ProtoThing*>(instance);
   thing->m_placed = true;
   thing->m_position = position;
@@ -96,7 +96,8 @@ bool PrototypeFixture::Load(const std::string& text, bool redefine, PrototypeReq
                                      "test.proto", check);
   for (RTTIPrototype* p : m_last) {
     const std::string name = p->GetClassName().CStr();
-    if (std::find(m_loaded.begin(), m_loaded.end(), name) == m_loaded.end()) m_loaded.push_back(name);
+    if (std::find(m_loaded.begin(), m_loaded.end(), name) == m_loaded.end())
+      m_loaded.push_back(name);
   }
   return ok;
 }

@@ -8,7 +8,9 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(const Array<uint8_t>& a) { return std::vector<uint8_t>(a.begin(), a.end()); }
+std::vector<uint8_t> Bytes(const Array<uint8_t>& a) {
+  return std::vector<uint8_t>(a.begin(), a.end());
+}
 
 TEST(Stream, StringBytesAndBack) {
   struct Case {
@@ -50,8 +52,9 @@ TEST(Stream, WideStringsAndByteArrays) {
   float f = 1.5f;
   SerializeValue(number, writer);
   SerializeValue(f, writer);
-  EXPECT_EQ(Bytes(out), (std::vector<uint8_t>{3, 0, 0, 0, 0xAC, 0x20, '!', 0, 0, 0, 3, 0, 0, 0, 9, 8, 7,
-                                              0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0xC0, 0x3F}));
+  EXPECT_EQ(Bytes(out),
+            (std::vector<uint8_t>{3, 0, 0, 0, 0xAC, 0x20, '!',  0,    0, 0, 3,    0,   0,
+                                  0, 9, 8, 7, 0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0xC0, 0x3F}));
 
   MemReader reader(out.Data(), out.Count());
   WString wideBack;

@@ -73,7 +73,8 @@ std::string Rest(TextInputDataStream& in) {
 }
 
 const ReadCase kCases[] = {
-    {"key, blanks and a comment", "{A = 5 ; # five\n}",
+    {"key, blanks and a comment",
+     "{A = 5 ; # five\n}",
      [](TextInputDataStream& in) {
        std::string r = OpenKey(in);
        r += Num(in, &TextInputDataStream::ReadInt32);
@@ -83,8 +84,11 @@ const ReadCase kCases[] = {
        r += std::to_string(in.GetLine());
        return r;
      },
-     "A=5 end line 2", 0, {}},
-    {"block and line comments", "/* a\nb */ 7 // x\n",
+     "A=5 end line 2",
+     0,
+     {}},
+    {"block and line comments",
+     "/* a\nb */ 7 // x\n",
      [](TextInputDataStream& in) {
        std::string r = Num(in, &TextInputDataStream::ReadInt32);
        r += (in.AtEnd() ? " at end" : "");
@@ -92,25 +96,35 @@ const ReadCase kCases[] = {
        r += std::to_string(in.GetLine());
        return r;
      },
-     "7 at end line 3", 0, {}},
-    {"list separators", "[1,2,3]",
+     "7 at end line 3",
+     0,
+     {}},
+    {"list separators",
+     "[1,2,3]",
      [](TextInputDataStream& in) {
        std::string r;
        in.ExpectOpenBracket();
-       while (!in.ExpectToken(kToken_CloseBracket, true)) r += Num(in, &TextInputDataStream::ReadInt32) + ".";
+       while (!in.ExpectToken(kToken_CloseBracket, true))
+         r += Num(in, &TextInputDataStream::ReadInt32) + ".";
        r += (in.AtEnd() ? "end" : "");
        return r;
      },
-     "1.2.3.end", 0, {}},
-    {"missing separator before the brace", "{x=1}",
+     "1.2.3.end",
+     0,
+     {}},
+    {"missing separator before the brace",
+     "{x=1}",
      [](TextInputDataStream& in) {
        std::string r = OpenKey(in);
        r += Num(in, &TextInputDataStream::ReadInt32);
        r += (in.EndObject() ? " closed" : " open");
        return r;
      },
-     "x=1 closed", 1, {"Expected delimeter ';', got '}'"}},
-    {"missing separator resynchronises", "{x=5 y=6; z=7;}",
+     "x=1 closed",
+     1,
+     {"Expected delimeter ';', got '}'"}},
+    {"missing separator resynchronises",
+     "{x=5 y=6; z=7;}",
      [](TextInputDataStream& in) {
        std::string r = OpenKey(in);
        r += Num(in, &TextInputDataStream::ReadInt32);
@@ -120,8 +134,11 @@ const ReadCase kCases[] = {
        r += Num(in, &TextInputDataStream::ReadInt32);
        return r;
      },
-     "x=5 z=7", 0, {"Expected delimeter ';', got 'y'"}},
-    {"escapes and line feeds in quotes", "\"a\\nb\" \"c\nd\" x",
+     "x=5 z=7",
+     0,
+     {"Expected delimeter ';', got 'y'"}},
+    {"escapes and line feeds in quotes",
+     "\"a\\nb\" \"c\nd\" x",
      [](TextInputDataStream& in) {
        std::string r = std::string(Text(in));
        r += " line ";
@@ -132,22 +149,31 @@ const ReadCase kCases[] = {
        r += std::to_string(in.GetLine());
        return r;
      },
-     "'a\nb' line 1 'c\nd' line 2", 0, {}},
-    {"escaped quote and backslash", "{s=\"q\\\"\\\\\\t\\z\";}",
+     "'a\nb' line 1 'c\nd' line 2",
+     0,
+     {}},
+    {"escaped quote and backslash",
+     "{s=\"q\\\"\\\\\\t\\z\";}",
      [](TextInputDataStream& in) {
        std::string q = OpenKey(in);
        q += Text(in);
        return q;
      },
-     "s='q\"\\\tz'", 0, {}},
-    {"unterminated quote", "\n{s=\"abc\ndef",
+     "s='q\"\\\tz'",
+     0,
+     {}},
+    {"unterminated quote",
+     "\n{s=\"abc\ndef",
      [](TextInputDataStream& in) {
        std::string q = OpenKey(in);
        q += Text(in);
        return q;
      },
-     "s='abc\ndef'", 3, {"End of file while reading quoted string (start line 2)"}},
-    {"booleans", "{a=True;b=true;c=T;d=1;e=F;f=false;}",
+     "s='abc\ndef'",
+     3,
+     {"End of file while reading quoted string (start line 2)"}},
+    {"booleans",
+     "{a=True;b=true;c=T;d=1;e=F;f=false;}",
      [](TextInputDataStream& in) {
        in.ExpectToken(kToken_OpenBrace);
        std::string r;
@@ -158,8 +184,11 @@ const ReadCase kCases[] = {
        }
        return r;
      },
-     "atrue btrue ctrue dtrue efalse ffalse ", 0, {}},
-    {"FALSE reads its first letter", "{a=FALSE;b=1;}",
+     "atrue btrue ctrue dtrue efalse ffalse ",
+     0,
+     {}},
+    {"FALSE reads its first letter",
+     "{a=FALSE;b=1;}",
      [](TextInputDataStream& in) {
        in.ExpectToken(kToken_OpenBrace);
        std::string r = std::string(Key(in));
@@ -169,8 +198,11 @@ const ReadCase kCases[] = {
        r += Bool(in);
        return r;
      },
-     "afalse btrue", 0, {"Expected delimeter ';', got 'A'"}},
-    {"yes is no boolean", "{a=yes;b=1;}",
+     "afalse btrue",
+     0,
+     {"Expected delimeter ';', got 'A'"}},
+    {"yes is no boolean",
+     "{a=yes;b=1;}",
      [](TextInputDataStream& in) {
        in.ExpectToken(kToken_OpenBrace);
        std::string r = std::string(Key(in));
@@ -180,9 +212,12 @@ const ReadCase kCases[] = {
        r += Bool(in);
        return r;
      },
-     "afalse btrue", 0,
-     {"Expected delimeter ';', got 'e'", "Invalid boolean, expected 0/1, t/f, T/F, true/false or True/False."}},
-    {"integer bases", "[0x10,010,-0x10,+7,08]",
+     "afalse btrue",
+     0,
+     {"Expected delimeter ';', got 'e'",
+      "Invalid boolean, expected 0/1, t/f, T/F, true/false or True/False."}},
+    {"integer bases",
+     "[0x10,010,-0x10,+7,08]",
      [](TextInputDataStream& in) {
        in.ExpectOpenBracket();
        std::string r;
@@ -190,8 +225,11 @@ const ReadCase kCases[] = {
        r += Num(in, &TextInputDataStream::ReadInt32);
        return r;
      },
-     "16 8 -16 7 0", 1, {"Expected delimeter ',', got '8'"}},
-    {"uint64 is decimal only", "[0x10]",
+     "16 8 -16 7 0",
+     1,
+     {"Expected delimeter ',', got '8'"}},
+    {"uint64 is decimal only",
+     "[0x10]",
      [](TextInputDataStream& in) {
        in.ExpectOpenBracket();
        std::string q = std::string(Num(in, &TextInputDataStream::ReadUInt64));
@@ -199,28 +237,43 @@ const ReadCase kCases[] = {
        q += Rest(in);
        return q;
      },
-     "0 x10]", 1, {"Expected delimeter ',', got 'x'"}},
-    {"uint64 full range and wrap", "[18446744073709551615,18446744073709551616]",
+     "0 x10]",
+     1,
+     {"Expected delimeter ',', got 'x'"}},
+    {"uint64 full range and wrap",
+     "[18446744073709551615,18446744073709551616]",
      [](TextInputDataStream& in) {
        in.ExpectOpenBracket();
        return Nums(in, &TextInputDataStream::ReadUInt64, &TextInputDataStream::ReadUInt64);
      },
-     "18446744073709551615 0", 0, {}},
-    {"32-bit fields clamp", "[2147483648,-2147483649,99999999999,4294967296,-1,9223372036854775808]",
+     "18446744073709551615 0",
+     0,
+     {}},
+    {"32-bit fields clamp",
+     "[2147483648,-2147483649,99999999999,4294967296,-1,9223372036854775808]",
      [](TextInputDataStream& in) {
        in.ExpectOpenBracket();
-       return Nums(in, &TextInputDataStream::ReadInt32, &TextInputDataStream::ReadInt32, &TextInputDataStream::ReadInt32, &TextInputDataStream::ReadUInt32, &TextInputDataStream::ReadUInt32, &TextInputDataStream::ReadInt64);
+       return Nums(in, &TextInputDataStream::ReadInt32, &TextInputDataStream::ReadInt32,
+                   &TextInputDataStream::ReadInt32, &TextInputDataStream::ReadUInt32,
+                   &TextInputDataStream::ReadUInt32, &TextInputDataStream::ReadInt64);
      },
-     "2147483647 -2147483648 2147483647 4294967295 4294967295 9223372036854775807", 0, {}},
-    {"narrow integers keep the low bits", "[200,-1,70000,-129,255]",
+     "2147483647 -2147483648 2147483647 4294967295 4294967295 9223372036854775807",
+     0,
+     {}},
+    {"narrow integers keep the low bits",
+     "[200,-1,70000,-129,255]",
      [](TextInputDataStream& in) {
        in.ExpectOpenBracket();
-       return Nums(in, &TextInputDataStream::ReadInt8, &TextInputDataStream::ReadUInt8, &TextInputDataStream::ReadUInt16, &TextInputDataStream::ReadInt16, &TextInputDataStream::ReadUInt8);
+       return Nums(in, &TextInputDataStream::ReadInt8, &TextInputDataStream::ReadUInt8,
+                   &TextInputDataStream::ReadUInt16, &TextInputDataStream::ReadInt16,
+                   &TextInputDataStream::ReadUInt8);
      },
-     "-56 255 4464 -129 255", 0,
+     "-56 255 4464 -129 255",
+     0,
      {"Precision lost in int8 conversion", "Precision lost in uint8 conversion",
       "Precision lost in uint16 conversion"}},
-    {"floats", "[1.5f,abc,-2.5e3,.25,1e39,1e-50]",
+    {"floats",
+     "[1.5f,abc,-2.5e3,.25,1e39,1e-50]",
      [](TextInputDataStream& in) {
        in.ExpectOpenBracket();
        std::string r;
@@ -231,9 +284,11 @@ const ReadCase kCases[] = {
        }
        return r;
      },
-     "1.500000 0.000000 -2500.000000 0.250000 inf 0.000000 ", 0,
+     "1.500000 0.000000 -2500.000000 0.250000 inf 0.000000 ",
+     0,
      {"Invalid float value", "Expected delimeter ',', got 'a'"}},
-    {"doubles in C syntax", "[0x1.8p1,-inf,1e-310,2.5f,1e999]",
+    {"doubles in C syntax",
+     "[0x1.8p1,-inf,1e-310,2.5f,1e999]",
      [](TextInputDataStream& in) {
        in.ExpectOpenBracket();
        std::string r;
@@ -246,8 +301,11 @@ const ReadCase kCases[] = {
        }
        return r;
      },
-     "3 -inf 1e-310 2.5 inf ", 0, {}},
-    {"C strings cut to the buffer", "[abcdef,ab]",
+     "3 -inf 1e-310 2.5 inf ",
+     0,
+     {}},
+    {"C strings cut to the buffer",
+     "[abcdef,ab]",
      [](TextInputDataStream& in) {
        in.ExpectOpenBracket();
        char b[4] = {'x', 'x', 'x', 'x'};
@@ -256,8 +314,11 @@ const ReadCase kCases[] = {
        in.ReadCString(b, 4);
        return r + std::string(b) + (b[3] == 0 ? "" : "?");
      },
-     "abc ab", 0, {}},
-    {"empty text: numbers report, texts are null", "",
+     "abc ab",
+     0,
+     {}},
+    {"empty text: numbers report, texts are null",
+     "",
      [](TextInputDataStream& in) {
        std::string r = std::string(Num(in, &TextInputDataStream::ReadInt32));
        r += " ";
@@ -265,16 +326,22 @@ const ReadCase kCases[] = {
        r += (in.ReadNull() ? " null" : "");
        return r;
      },
-     "0 null null", 1, {"Unexpected end of file"}},
-    {"skip a nested value", "{k=Foo{a=[1,2];b={c=1;};};n=4;}",
+     "0 null null",
+     1,
+     {"Unexpected end of file"}},
+    {"skip a nested value",
+     "{k=Foo{a=[1,2];b={c=1;};};n=4;}",
      [](TextInputDataStream& in) {
        in.ExpectToken(kToken_OpenBrace);
        std::string r = Key(in);
        in.SkipValue();
        return r + " " + Rest(in);
      },
-     "k n=4;}", 0, {}},
-    {"skip the last element", "[1,2,3]",
+     "k n=4;}",
+     0,
+     {}},
+    {"skip the last element",
+     "[1,2,3]",
      [](TextInputDataStream& in) {
        in.ExpectOpenBracket();
        int32_t v;
@@ -282,15 +349,21 @@ const ReadCase kCases[] = {
        in.SkipValue();
        return Rest(in);
      },
-     "]", 0, {}},
-    {"skip quoted brackets and a top-level word", "{a=\"}]\";} word rest",
+     "]",
+     0,
+     {}},
+    {"skip quoted brackets and a top-level word",
+     "{a=\"}]\";} word rest",
      [](TextInputDataStream& in) {
        in.SkipValue();
        in.SkipValue();
        return Rest(in);
      },
-     " rest", 0, {}},
-    {"nulls", "{a=;b=\"\";c=x;}",
+     " rest",
+     0,
+     {}},
+    {"nulls",
+     "{a=;b=\"\";c=x;}",
      [](TextInputDataStream& in) {
        in.ExpectToken(kToken_OpenBrace);
        std::string r = std::string(Key(in));
@@ -302,8 +375,11 @@ const ReadCase kCases[] = {
        r += (in.ReadNull() ? "null" : "value");
        return r;
      },
-     "anull b'' cvalue", 0, {}},
-    {"typed and untyped objects in a list", "[A{x=1;},{y=2;}]",
+     "anull b'' cvalue",
+     0,
+     {}},
+    {"typed and untyped objects in a list",
+     "[A{x=1;},{y=2;}]",
      [](TextInputDataStream& in) {
        in.ExpectOpenBracket();
        std::string r;
@@ -319,8 +395,11 @@ const ReadCase kCases[] = {
        }
        return r;
      },
-     "A:x1 -:y2 ", 0, {}},
-    {"references", "[@Tex/Grass,plain,@\"a b\"]",
+     "A:x1 -:y2 ",
+     0,
+     {}},
+    {"references",
+     "[@Tex/Grass,plain,@\"a b\"]",
      [](TextInputDataStream& in) {
        in.ExpectOpenBracket();
        String s;
@@ -333,8 +412,11 @@ const ReadCase kCases[] = {
        r += (in.ReadReferenceName(n) ? n.CStr() : "no");
        return r;
      },
-     "Tex/Grass no(empty) 'plain' a b", 0, {}},
-    {"bare tokens do not take separators", "Class{ key",
+     "Tex/Grass no(empty) 'plain' a b",
+     0,
+     {}},
+    {"bare tokens do not take separators",
+     "Class{ key",
      [](TextInputDataStream& in) {
        String s;
        Name n;
@@ -344,16 +426,22 @@ const ReadCase kCases[] = {
        in.ReadTokenName(n);
        return r + "|" + n.CStr();
      },
-     "Class|{ key|key", 0, {}},
-    {"wrong token reports what it got", "[1>",
+     "Class|{ key|key",
+     0,
+     {}},
+    {"wrong token reports what it got",
+     "[1>",
      [](TextInputDataStream& in) {
        in.ExpectOpenBracket();
        int32_t v;
        in.ReadInt32(v);
        return std::string(in.ExpectCloseBracket() ? "closed" : "open");
      },
-     "open", 1, {"Expected token ']', got '>'"}},
-    {"chars", "[x,,]",
+     "open",
+     1,
+     {"Expected token ']', got '>'"}},
+    {"chars",
+     "[x,,]",
      [](TextInputDataStream& in) {
        in.ExpectOpenBracket();
        char a = 0, b = 0;
@@ -363,7 +451,9 @@ const ReadCase kCases[] = {
        q += (in.PeekCloseBracket() ? "]" : "");
        return q;
      },
-     "x,]", 0, {}},
+     "x,]",
+     0,
+     {}},
 };
 
 TEST(TextInputDataStream, EdgeCases) {
@@ -412,7 +502,8 @@ TEST(TextInputDataStream, DiagnosticShowsContextAroundThePosition) {
   in.ReadInt32(v);
   ASSERT_EQ(log.Lines().size(), 1u);
   const std::string line = log.Lines()[0].text;
-  EXPECT_NE(line.substr(0, line.find('\n')).find("Expected delimeter ';', got 'b' (line 1)"), std::string::npos);
+  EXPECT_NE(line.substr(0, line.find('\n')).find("Expected delimeter ';', got 'b' (line 1)"),
+            std::string::npos);
   const std::string context = line.substr(line.find('\n') + 1);
   EXPECT_EQ(context, std::string(29, 'a') + "=1  *** " + std::string(32, 'b'));
   EXPECT_EQ(log.Lines()[0].channel, kLogCh_Rsrc);
@@ -484,16 +575,55 @@ TEST(TextInputDataStream, NamesOfGrowingLengthShareCacheSlots) {
 // comes in, the float must be the same bits, and the correctly rounded one.
 TEST(TextInputDataStream, FloatsAgreeWithStrToFloatBitForBit) {
   std::vector<std::string> texts = {
-      "0", "-0", "+0e999999", "1e-99999", "1e99999", "-1e39", "3.4028235e38", "3.4028236e38",
-      "340282356779733661637539395458142568448", "340282356779733661637539395458142568447.9",
-      "1.4e-45", "7e-46", "7.0064923216240854e-46", "7.00649232162408535461864791644958065640e-46",
-      "1.17549435e-38", "1.1754942e-38", "1.000000059604644775390625",
-      "1.00000005960464477539062500000000000000000000000000001", "16777217", "16777219",
-      "9007199254740993", "0.1", "0.30000001192092896", "2.5", ".5", "5.", "+.5e1",
-      "00000000000000000000000000000000000001.5", std::string(300, '9'),
-      "0." + std::string(60, '0') + "1e60", "1" + std::string(45, '0') + "e-45",
-      "1e", "1e+", "1E-x", "0x10", "inf", "nan", "-", ".", "..5", "--1", "+-1", "1..2",
-      "1e+-2", ".e1", "\xc2\xb9", "\xff", "1,5", "",
+      "0",
+      "-0",
+      "+0e999999",
+      "1e-99999",
+      "1e99999",
+      "-1e39",
+      "3.4028235e38",
+      "3.4028236e38",
+      "340282356779733661637539395458142568448",
+      "340282356779733661637539395458142568447.9",
+      "1.4e-45",
+      "7e-46",
+      "7.0064923216240854e-46",
+      "7.00649232162408535461864791644958065640e-46",
+      "1.17549435e-38",
+      "1.1754942e-38",
+      "1.000000059604644775390625",
+      "1.00000005960464477539062500000000000000000000000000001",
+      "16777217",
+      "16777219",
+      "9007199254740993",
+      "0.1",
+      "0.30000001192092896",
+      "2.5",
+      ".5",
+      "5.",
+      "+.5e1",
+      "00000000000000000000000000000000000001.5",
+      std::string(300, '9'),
+      "0." + std::string(60, '0') + "1e60",
+      "1" + std::string(45, '0') + "e-45",
+      "1e",
+      "1e+",
+      "1E-x",
+      "0x10",
+      "inf",
+      "nan",
+      "-",
+      ".",
+      "..5",
+      "--1",
+      "+-1",
+      "1..2",
+      "1e+-2",
+      ".e1",
+      "\xc2\xb9",
+      "\xff",
+      "1,5",
+      "",
   };
   uint64_t r = 0x243F6A8885A308D3u;
   auto next = [&r](uint32_t n) {
@@ -595,7 +725,8 @@ TEST(TextInputDataStream, OverLongTextsAreRefusedWithAnError) {
 TEST(TextInputDataStream, NamesStopBeforeTheNameTableFills) {
   LogCapture log;
   std::string text = "[";
-  for (uint32_t i = 0; i < NameTable::kSlotCount; ++i) text += "input.name." + std::to_string(i) + ",";
+  for (uint32_t i = 0; i < NameTable::kSlotCount; ++i)
+    text += "input.name." + std::to_string(i) + ",";
   text += "]";
   TextInputDataStream in(text.c_str(), uint32_t(text.size()));
   ASSERT_TRUE(in.ExpectOpenBracket());

@@ -73,12 +73,18 @@ const ValueCase kValueCases[] = {
     {"hash and slash bare", [](OutputDataStream& o) { o.WriteCString("a#b/c:d"); }, "a#b/c:d;"},
     {"254 letters bare", [](OutputDataStream& o) { o.WriteCString(k254.c_str()); }, nullptr},
     {"255 letters quoted", [](OutputDataStream& o) { o.WriteCString(k255.c_str()); }, nullptr},
-    {"empty list", [](OutputDataStream& o) { o.WriteToken(kToken_OpenBracket), o.WriteToken(kToken_CloseBracket); }, "[];"},
+    {"empty list",
+     [](OutputDataStream& o) {
+       o.WriteToken(kToken_OpenBracket), o.WriteToken(kToken_CloseBracket);
+     },
+     "[];"},
     {"list of typed objects",
      [](OutputDataStream& o) {
        o.WriteToken(kToken_OpenBracket);
-       o.BeginObject("A"), o.WriteCString("x"), o.WriteToken(kToken_Equals), o.WriteInt32(1), o.EndObject();
-       o.BeginObject("B"), o.WriteCString("y"), o.WriteToken(kToken_Equals), o.WriteInt32(2), o.EndObject();
+       o.BeginObject("A"), o.WriteCString("x"), o.WriteToken(kToken_Equals), o.WriteInt32(1),
+           o.EndObject();
+       o.BeginObject("B"), o.WriteCString("y"), o.WriteToken(kToken_Equals), o.WriteInt32(2),
+           o.EndObject();
        o.WriteToken(kToken_CloseBracket);
      },
      "[A{x=1;},B{y=2;}];"},
@@ -95,12 +101,18 @@ const ValueCase kValueCases[] = {
      "<<0,0,0>,<1,1,1>>;"},
     {"list ending in a null keeps it",
      [](OutputDataStream& o) {
-       o.WriteToken(kToken_OpenBracket), o.WriteInt32(1), o.WriteNull(), o.WriteToken(kToken_CloseBracket);
+       o.WriteToken(kToken_OpenBracket), o.WriteInt32(1), o.WriteNull(),
+           o.WriteToken(kToken_CloseBracket);
        o.WriteToken(kToken_OpenBracket), o.WriteNull(), o.WriteToken(kToken_CloseBracket);
      },
      "[1,,];[,];"},
-    {"comment starts quoted", [](OutputDataStream& o) { o.WriteCString("#a"), o.WriteCString("//b"), o.WriteCString("/*c"), o.WriteCString("a/b#"); }, "\"#a\";\"//b\";\"/*c\";a/b#;"},
-    {"vertical tab and form feed quoted", [](OutputDataStream& o) { o.WriteCString("a\vb\f"); }, "\"a\vb\f\";"},
+    {"comment starts quoted",
+     [](OutputDataStream& o) {
+       o.WriteCString("#a"), o.WriteCString("//b"), o.WriteCString("/*c"), o.WriteCString("a/b#");
+     },
+     "\"#a\";\"//b\";\"/*c\";a/b#;"},
+    {"vertical tab and form feed quoted", [](OutputDataStream& o) { o.WriteCString("a\vb\f"); },
+     "\"a\vb\f\";"},
     {"comma char bare", [](OutputDataStream& o) { o.WriteChar(','); }, ",;"},
     {"bools", [](OutputDataStream& o) { o.WriteBool(true), o.WriteBool(false); }, "1;0;"},
     {"reference", [](OutputDataStream& o) { o.WriteReference("Tex/Grass"); }, "@Tex/Grass;"},
@@ -207,7 +219,8 @@ TEST(TextOutputDataStream, TextPastTheLimitIsDroppedWholeAndFlagged) {
 
 TEST(TextOutputDataStream, CopyThatWouldPassTheLimitCountsAnError) {
   // Every backslash read back is written escaped, twice as long as the limit allows.
-  const std::string text = "\"" + std::string(TextOutputDataStream::kMaxTextLength / 2 * 2 + 4, '\\') + "\"";
+  const std::string text =
+      "\"" + std::string(TextOutputDataStream::kMaxTextLength / 2 * 2 + 4, '\\') + "\"";
   TextInputDataStream in(text.c_str(), uint32_t(text.size()));
   TextOutputDataStream out;
   EXPECT_EQ(CopyTextValues(in, out), 1);

@@ -116,10 +116,8 @@ void ReadChildValue(InputDataStream& in, int32_t& value) {
   Name key;
   while (!in.AtObjectEnd() && !in.AtEnd()) {
     in.ReadKeyName(key);
-    if (strcmp(key.CStr(), "value") == 0)
-      in.ReadInt32(value);
-    else
-      in.SkipValue();
+    if (strcmp(key.CStr(), "value") == 0) in.ReadInt32(value);
+    else in.SkipValue();
   }
   in.EndObject();
 }
@@ -149,8 +147,7 @@ void Read(InputDataStream& in, Sample& v) {
     else if (k == "null") {
       String set;
       v.nullText = !in.ReadString(set);
-    }
-    else if (k == "list") {
+    } else if (k == "list") {
       v.list.clear();
       in.ExpectOpenBracket();
       while (!in.ExpectToken(kToken_CloseBracket, true) && !in.AtEnd()) {

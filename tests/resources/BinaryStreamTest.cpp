@@ -25,20 +25,16 @@ TEST(BinaryStreamTest, EveryValueKindInBothOrders) {
     Bytes golden;
   } cases[] = {
       {ByteOrder::kLittleEndian,
-       {0x44, 0x33, 0x22, 0x11,                     // 0x11223344
-        0x00, 0x00, 0x80, 0x3F,                     // 1.0f
-        0x03, 0x00, 0x00, 0x00, 'h', 'i', 0,        // "hi"
-        0x01, 0x00, 0x00, 0x00, 0,                  // ""
-        0x00, 0x00, 0x00, 0x00,                     // null
-        0, 0, 0, 0,                                 // 0, after padding that added nothing
+       {0x44, 0x33, 0x22, 0x11,                 // 0x11223344
+        0x00, 0x00, 0x80, 0x3F,                 // 1.0f
+        0x03, 0x00, 0x00, 0x00, 'h',  'i',  0,  // "hi"
+        0x01, 0x00, 0x00, 0x00, 0,              // ""
+        0x00, 0x00, 0x00, 0x00,                 // null
+        0,    0,    0,    0,                    // 0, after padding that added nothing
         0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x3F}},
       {ByteOrder::kBigEndian,
-       {0x11, 0x22, 0x33, 0x44,
-        0x3F, 0x80, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x03, 'h', 'i', 0,
-        0x00, 0x00, 0x00, 0x01, 0,
-        0x00, 0x00, 0x00, 0x00,
-        0, 0, 0, 0,
+       {0x11, 0x22, 0x33, 0x44, 0x3F, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 'h', 'i',
+        0,    0x00, 0x00, 0x00, 0x01, 0,    0x00, 0x00, 0x00, 0x00, 0,    0,    0,   0,
         0x3F, 0x80, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
@@ -50,7 +46,7 @@ TEST(BinaryStreamTest, EveryValueKindInBothOrders) {
     EXPECT_EQ(writer.WriteString("hi"), 3);
     EXPECT_EQ(writer.WriteString(""), 1);
     EXPECT_EQ(writer.WriteString(nullptr), 0);
-    EXPECT_EQ(writer.PadTo(4), 0);   // 24 is aligned already
+    EXPECT_EQ(writer.PadTo(4), 0);  // 24 is aligned already
     EXPECT_EQ(writer.PadTo(8), 0);
     EXPECT_TRUE(writer.WriteU32(0));  // position 28
     EXPECT_EQ(writer.WriteFloats12(twelve), 48);
@@ -97,8 +93,8 @@ TEST(BinaryStreamTest, PadToAddsZerosUpToTheAlignment) {
 }
 
 TEST(BinaryStreamTest, LongStringIsCutAndSkipped) {
-  const uint8_t bytes[] = {0, 0, 0, 11, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0,
-                           0xCA, 0xFE, 0xBA, 0xBE};
+  const uint8_t bytes[] = {0,   0,   0,   11,  'a', 'b',  'c',  'd',  'e', 'f',
+                           'g', 'h', 'i', 'j', 0,   0xCA, 0xFE, 0xBA, 0xBE};
   MemFile file("s", bytes, sizeof bytes, true);
   BinaryStreamReader reader(&file, ByteOrder::kBigEndian);
   char text[8];
@@ -121,8 +117,16 @@ TEST(BinaryStreamTest, BadStringsAndBlocksFailCleanly) {
       {"no terminator, full buffer", {0, 0, 0, 4, 'a', 'b', 'c', 'd'}, 4, "abc", nullptr},
       // Lengths that as a result would read as an error code or a negative count.
       {"length 2^31", {0x80, 0, 0, 0, 'a', 'b', 'c', 'd'}, File::kErrorFileCorrupt, "", "corrupt"},
-      {"length -1", {0xFF, 0xFF, 0xFF, 0xFF, 'a', 'b', 'c', 'd'}, File::kErrorFileCorrupt, "", "corrupt"},
-      {"length -2", {0xFF, 0xFF, 0xFF, 0xFE, 'a', 'b', 'c', 'd'}, File::kErrorFileCorrupt, "", "corrupt"},
+      {"length -1",
+       {0xFF, 0xFF, 0xFF, 0xFF, 'a', 'b', 'c', 'd'},
+       File::kErrorFileCorrupt,
+       "",
+       "corrupt"},
+      {"length -2",
+       {0xFF, 0xFF, 0xFF, 0xFE, 'a', 'b', 'c', 'd'},
+       File::kErrorFileCorrupt,
+       "",
+       "corrupt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

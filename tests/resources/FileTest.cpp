@@ -49,8 +49,12 @@ TEST(FileNormalizeTest, SeparatorsCollapse) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"a//b\\\\c/", "a/b/c"}, {"\\/\\x", "/x"}, {"Data\\Script/\\Main.lua", "Data/Script/Main.lua"},
-      {"", ""}, {"/", "/"}, {"name", "name"},
+      {"a//b\\\\c/", "a/b/c"},
+      {"\\/\\x", "/x"},
+      {"Data\\Script/\\Main.lua", "Data/Script/Main.lua"},
+      {"", ""},
+      {"/", "/"},
+      {"name", "name"},
   };
   for (const auto& c : cases) {
     char out[File::kMaxPath];
@@ -92,7 +96,8 @@ TEST_F(FilePathTest, ResolvesUnderEachRoot) {
   for (const auto& c : cases) EXPECT_EQ(Resolve(c.path, c.root), c.out) << c.path << " @" << c.root;
 
   File::SetWriteRoot("");
-  EXPECT_EQ(Resolve("Save/x", File::kRoot_Write), "Save/x") << "an empty root keeps the path relative";
+  EXPECT_EQ(Resolve("Save/x", File::kRoot_Write), "Save/x")
+      << "an empty root keeps the path relative";
 }
 
 TEST_F(FilePathTest, OverlongPathsFailAndReportOnce) {
@@ -119,9 +124,12 @@ TEST(FilePathHelpersTest, PrefixHashNameExtension) {
     int32_t length;
     bool equal;
   } prefixes[] = {
-      {"Data/Maps", "data\\maps", 0x7FFFFFFF, true}, {"Data/Maps", "data/mapsX", 0x7FFFFFFF, false},
-      {"Data/Maps", "data/mapsX", 9, true},          {"ab", "abc", 3, false},
-      {"ab", "ab", 5, true},                         {"a_b", "a-b", 3, false},
+      {"Data/Maps", "data\\maps", 0x7FFFFFFF, true},
+      {"Data/Maps", "data/mapsX", 0x7FFFFFFF, false},
+      {"Data/Maps", "data/mapsX", 9, true},
+      {"ab", "abc", 3, false},
+      {"ab", "ab", 5, true},
+      {"a_b", "a-b", 3, false},
       {"\xC4", "\xE4", 1, false},  // only ASCII letters fold
   };
   for (const auto& p : prefixes)
@@ -136,16 +144,16 @@ TEST(FilePathHelpersTest, PrefixHashNameExtension) {
     const char* name;
     const char* extension;
   } names[] = {
-      {"Data/Maps/Level.~p", "Level.~p", ".~p"}, {"a.b\\c", "c", nullptr},
-      {"x.tar.gz", "x.tar.gz", ".gz"},           {"noext", "noext", nullptr},
+      {"Data/Maps/Level.~p", "Level.~p", ".~p"},
+      {"a.b\\c", "c", nullptr},
+      {"x.tar.gz", "x.tar.gz", ".gz"},
+      {"noext", "noext", nullptr},
   };
   for (const auto& n : names) {
     EXPECT_STREQ(File::FileName(n.path), n.name);
     const char* ext = File::FindExtension(n.path);
-    if (n.extension)
-      EXPECT_STREQ(ext, n.extension);
-    else
-      EXPECT_EQ(ext, nullptr) << n.path;
+    if (n.extension) EXPECT_STREQ(ext, n.extension);
+    else EXPECT_EQ(ext, nullptr) << n.path;
   }
 }
 
@@ -182,7 +190,8 @@ TEST_F(FilePathTest, OpenPicksTheRootFromTheFlags) {
   char text[8] = {};
   EXPECT_EQ(in->Read(text, 7), 7);
   EXPECT_STREQ(text, "read me");
-  EXPECT_TRUE(std::filesystem::exists(m_write + "/Deep/Er/out.txt"));  // writes go to the write root
+  EXPECT_TRUE(
+      std::filesystem::exists(m_write + "/Deep/Er/out.txt"));  // writes go to the write root
 
   // Without a running scheduler a scheduled file reads on the caller's thread.
   std::unique_ptr<File> scheduled(
@@ -213,7 +222,8 @@ TEST_F(FilePathTest, ListsAndDeletesTrees) {
   m_dir.Write("Read/Packs/Sub/c.~p", "1");
   m_dir.Write("Read/Packs/Sub/Deeper/d", "1");
   m_dir.Write("Read/Packs/Hid/.keep", "1");
-  EXPECT_EQ(Listed("Packs", File::kRoot_Read, "*.~p", false), (std::vector<std::string>{"a.~p", "b.~p"}));
+  EXPECT_EQ(Listed("Packs", File::kRoot_Read, "*.~p", false),
+            (std::vector<std::string>{"a.~p", "b.~p"}));
   EXPECT_EQ(Listed("Packs", File::kRoot_Read, nullptr, true),
             (std::vector<std::string>{"Hid", "Sub", "a.~p", "b.~p", "notes.txt"}));
 

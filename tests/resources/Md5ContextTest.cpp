@@ -40,7 +40,8 @@ TEST(Md5ContextTest, RfcVectorsInAnyPieces) {
   };
   for (const auto& v : vectors) {
     for (size_t piece : {size_t(1), size_t(63), size_t(64), size_t(1000)})
-      EXPECT_EQ(Digest(v.message, piece), v.digest) << '"' << v.message << "\" in pieces of " << piece;
+      EXPECT_EQ(Digest(v.message, piece), v.digest)
+          << '"' << v.message << "\" in pieces of " << piece;
   }
 }
 

@@ -32,8 +32,8 @@ TEST(MemFileTest, SeekRules) {
     int32_t origin;
     int64_t position;
   } cases[] = {
-      {4, File::kSeek_Start, 4},  {2, File::kSeek_Current, 6}, {-3, File::kSeek_End, 7},
-      {-20, File::kSeek_Start, 0}, {0, File::kSeek_End, 10},   {1, 7, -1},
+      {4, File::kSeek_Start, 4},   {2, File::kSeek_Current, 6}, {-3, File::kSeek_End, 7},
+      {-20, File::kSeek_Start, 0}, {0, File::kSeek_End, 10},    {1, 7, -1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(file->Seek(c.offset, c.origin), c.position) << c.offset << " from " << c.origin;

@@ -34,8 +34,8 @@ TEST(PosixFileTest, SynchronousReadWriteSeekSize) {
     int64_t offset;
     int32_t origin;
     int64_t position;
-  } seeks[] = {{3, File::kSeek_Start, 3},  {2, File::kSeek_Current, 5}, {-4, File::kSeek_End, 6},
-               {2, File::kSeek_End, 12},   {-1, File::kSeek_Start, -1}, {4, 9, 4}};
+  } seeks[] = {{3, File::kSeek_Start, 3}, {2, File::kSeek_Current, 5}, {-4, File::kSeek_End, 6},
+               {2, File::kSeek_End, 12},  {-1, File::kSeek_Start, -1}, {4, 9, 4}};
   for (const auto& s : seeks) EXPECT_EQ(f->Seek(s.offset, s.origin), s.position) << s.offset;
   char c[4] = {};
   EXPECT_EQ(f->Read(c, 3), 3);
@@ -88,12 +88,12 @@ TEST(PosixFileTest, LargeAsynchronousReadsJoinTheirPieces) {
     int64_t start;
     int32_t expected;
   } cases[] = {
-      {kRead * 2, 12345, int32_t(kRead)},     // whole
-      {kRead, 0, int32_t(kRead)},             // ends exactly at the read's end
-      {400000, 0, 400000},                    // ends inside the second piece
-      {200000, 0, 200000},                    // ends inside the first piece
-      {300000, 299999, 1},                    // one byte left
-      {300000, 300000, 0},                    // at the end
+      {kRead * 2, 12345, int32_t(kRead)},  // whole
+      {kRead, 0, int32_t(kRead)},          // ends exactly at the read's end
+      {400000, 0, 400000},                 // ends inside the second piece
+      {200000, 0, 200000},                 // ends inside the first piece
+      {300000, 299999, 1},                 // one byte left
+      {300000, 300000, 0},                 // at the end
   };
   for (const Case& c : cases) {
     std::string data(c.fileSize, 0);
@@ -119,11 +119,14 @@ TEST(PosixFileTest, ReadErrorsMapReportAndLogOnce) {
   const struct {
     int error;
     int32_t result;
-  } errors[] = {{EIO, File::kError}, {EUCLEAN, File::kErrorDiskCorrupt}, {EBADMSG, File::kErrorFileCorrupt}};
-  for (uint32_t flags : {uint32_t(File::kOpen_Read), uint32_t(File::kOpen_Read | File::kOpen_Async)}) {
+  } errors[] = {
+      {EIO, File::kError}, {EUCLEAN, File::kErrorDiskCorrupt}, {EBADMSG, File::kErrorFileCorrupt}};
+  for (uint32_t flags :
+       {uint32_t(File::kOpen_Read), uint32_t(File::kOpen_Read | File::kOpen_Async)}) {
     for (bool quiet : {false, true}) {
       for (const auto& e : errors) {
-        SCOPED_TRACE(testing::Message() << "flags " << flags << " quiet " << quiet << " errno " << e.error);
+        SCOPED_TRACE(testing::Message()
+                     << "flags " << flags << " quiet " << quiet << " errno " << e.error);
         auto f = OpenAt(dir / "e.bin", flags);
         f->SetQuiet(quiet);
         g_reports = 0;

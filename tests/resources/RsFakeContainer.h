@@ -48,7 +48,8 @@ class RsFakeContainer : public RsFile {
     Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
     const uint32_t base = mgr->RegisterFile(uint32_t(m_items.size()), this);
     if (base == Rs_InstanceMgr::kInvalidIndex) return false;
-    for (size_t i = 0; i < m_items.size(); ++i) mgr->SetInstanceType(base + uint32_t(i), m_items[i].type);
+    for (size_t i = 0; i < m_items.size(); ++i)
+      mgr->SetInstanceType(base + uint32_t(i), m_items[i].type);
     SetBaseIndex(base, sortId);
     return true;
   }

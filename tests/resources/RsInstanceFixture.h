@@ -15,7 +15,8 @@ class RsInstanceFixture : public ::testing::Test {
   void SetUp() override {
     t = &RegisterRsDemoTypes();
     t->binary->Reset();
-    for (Rs_Descriptor* d : {t->owned, t->ownerBuffers}) d->StoreOwnerThread(Rs_Descriptor::kNoOwner, nullptr);
+    for (Rs_Descriptor* d : {t->owned, t->ownerBuffers})
+      d->StoreOwnerThread(Rs_Descriptor::kNoOwner, nullptr);
     mgr = std::make_unique<Rs_InstanceMgr>();
     ASSERT_EQ(Rs_InstanceMgr::Get(), mgr.get());
   }
@@ -23,7 +24,8 @@ class RsInstanceFixture : public ::testing::Test {
     for (Rs_Descriptor* d : {t->owned, t->ownerBuffers})
       d->StoreOwnerThread(uint64_t(platform::thread::CurrentId()), nullptr);
     mgr->UnloadTypes(kRsCat_All, false);
-    for (const RsParkedObject& p : mgr->GetParked()) p.descriptor->GetManager()->DeleteObject(p.descriptor, p.object);
+    for (const RsParkedObject& p : mgr->GetParked())
+      p.descriptor->GetManager()->DeleteObject(p.descriptor, p.object);
     // Objects still held by a test's holders go the same way.
     for (uint32_t i = 0; i < mgr->GetEntryCount(); ++i) {
       Rs_InstanceEntry* e = mgr->GetEntry(i);
@@ -39,7 +41,8 @@ class RsInstanceFixture : public ::testing::Test {
   RsFakeContainer* Mount(const Rs_Descriptor* type, int n, const char* prefix = "pack",
                          int32_t device = RsFile::kDevice_OpticalDisc, int32_t sortId = -1) {
     std::vector<RsFakeContainer::Item> items;
-    for (int i = 0; i < n; ++i) items.push_back({std::string(prefix) + "/e" + std::to_string(i), type});
+    for (int i = 0; i < n; ++i)
+      items.push_back({std::string(prefix) + "/e" + std::to_string(i), type});
     files.push_back(std::make_unique<RsFakeContainer>(prefix, items, device));
     files.back()->sortId = sortId;
     EXPECT_TRUE(files.back()->EnsureRegistered());
@@ -66,7 +69,8 @@ class RsInstanceFixture : public ::testing::Test {
   }
 
   uint32_t QueuedOnDevices() {
-    return uint32_t(mgr->GetIoMgr()->GetDevice(0).tree.Count() + mgr->GetIoMgr()->GetDevice(1).tree.Count());
+    return uint32_t(mgr->GetIoMgr()->GetDevice(0).tree.Count() +
+                    mgr->GetIoMgr()->GetDevice(1).tree.Count());
   }
 
   const RsDemoTypes* t = nullptr;

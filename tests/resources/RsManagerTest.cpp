@@ -27,8 +27,8 @@ TEST(RsObjectManager, TextFormRoundTrip) {
   EXPECT_EQ(text.rfind("1", 0), 0u);  // the leading integer 1
 
   MemFile file("stored", stored.Data(), stored.Count(), true);
-  auto* back = static_cast<RsDemoLevelList*>(
-      t.levelList->GetManager()->LoadObject(nullptr, t.levelList, nullptr, nullptr, &file, nullptr));
+  auto* back = static_cast<RsDemoLevelList*>(t.levelList->GetManager()->LoadObject(
+      nullptr, t.levelList, nullptr, nullptr, &file, nullptr));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->m_count, 7);
   EXPECT_FLOAT_EQ(back->m_scale, 0.25f);
@@ -41,8 +41,8 @@ TEST(RsObjectManager, TextFormRoundTrip) {
   Array<MemFile*> files(kMem_Temp1);
   MemFile again("stored", stored.Data(), stored.Count(), true);
   files.Add(&again);
-  back = static_cast<RsDemoLevelList*>(
-      t.levelList->GetManager()->ConstructObject(nullptr, t.levelList, nullptr, nullptr, files, nullptr));
+  back = static_cast<RsDemoLevelList*>(t.levelList->GetManager()->ConstructObject(
+      nullptr, t.levelList, nullptr, nullptr, files, nullptr));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->m_count, 7);
   delete back;
@@ -55,8 +55,8 @@ TEST(RsObjectManager, AbstractTypesStartFromAnEmptySlot) {
   escort.m_guards = 5;
   Array<uint8_t> stored(kMem_Temp1);
   Rs_ObjectManagerBase::SaveText(t.mission, &escort, &stored);
-  auto* back = static_cast<RsDemoMission*>(
-      Rs_ObjectManagerBase::LoadText(t.mission->GetManager(), t.mission, stored.Data(), stored.Count()));
+  auto* back = static_cast<RsDemoMission*>(Rs_ObjectManagerBase::LoadText(
+      t.mission->GetManager(), t.mission, stored.Data(), stored.Count()));
   ASSERT_NE(back, nullptr);
   ASSERT_EQ(back->GetType(), RsDemoEscort::StaticType());  // the text named the subclass
   EXPECT_EQ(static_cast<RsDemoEscort*>(back)->m_guards, 5);
@@ -68,7 +68,8 @@ TEST(RsObjectManager, AbstractTypesStartFromAnEmptySlot) {
   RsDemoLevelList other;
   stored.Clear();
   Rs_ObjectManagerBase::SaveText(t.levelList, &other, &stored);
-  EXPECT_EQ(Rs_ObjectManagerBase::LoadText(t.mission->GetManager(), t.mission, stored.Data(), stored.Count()),
+  EXPECT_EQ(Rs_ObjectManagerBase::LoadText(t.mission->GetManager(), t.mission, stored.Data(),
+                                           stored.Count()),
             nullptr);
   EXPECT_TRUE(log.Contains("is not a RsDemoMission"));
 }
@@ -84,7 +85,8 @@ TEST(RsObjectManager, DefaultObjectOrEmptySlot) {
   Rs_Descriptor noDefault("N", "n", "", 4, kRsCat_Game, kRsFlag_NoDefaultObject, 0, 0, &objects);
   Rs_Descriptor abstract("A", "a", "", 4, kRsCat_Game, 0, 0, 0, &abstracts);
   Rs_DescriptorRegistry registry;
-  for (Rs_Descriptor* d : {&plain, &noDefault, &abstract}) registry.Add(d, nullptr, nullptr, &RecordSlot);
+  for (Rs_Descriptor* d : {&plain, &noDefault, &abstract})
+    registry.Add(d, nullptr, nullptr, &RecordSlot);
   const uint8_t stored[] = {1, 0, 0, 0, '1'};
   struct Case {
     Rs_Descriptor* type;
@@ -92,7 +94,8 @@ TEST(RsObjectManager, DefaultObjectOrEmptySlot) {
   } cases[] = {{&plain, true}, {&noDefault, false}, {&abstract, false}};
   for (const Case& c : cases) {
     g_slotSeen = reinterpret_cast<void*>(1);
-    void* object = Rs_ObjectManagerBase::LoadText(c.type->GetManager(), c.type, stored, sizeof stored);
+    void* object =
+        Rs_ObjectManagerBase::LoadText(c.type->GetManager(), c.type, stored, sizeof stored);
     EXPECT_EQ(g_slotSeen != nullptr, c.expectObject) << c.type->GetName();
     EXPECT_EQ(object, g_slotSeen);
     delete static_cast<RsDemoLevelList*>(object);
@@ -110,13 +113,33 @@ TEST(RsObjectManager, BrokenStoredFormsNeverReadPastTheirBytes) {
   } cases[] = {
       {"no length word", std::string("\x05\x00", 2), -1},
       {"empty", std::string(), -1},
-      {"length past the bytes", std::string("\x40\x00\x00\x00" "1 RsDemoLevelList { }", 25), -1},
-      {"huge length", std::string("\xFF\xFF\xFF\xFF" "1", 5), -1},
+      {"length past the bytes",
+       std::string("\x40\x00\x00\x00"
+                   "1 RsDemoLevelList { }",
+                   25),
+       -1},
+      {"huge length",
+       std::string("\xFF\xFF\xFF\xFF"
+                   "1",
+                   5),
+       -1},
       {"zero length", std::string("\x00\x00\x00\x00", 4), -1},
-      {"garbage text", std::string("\x06\x00\x00\x00" "]]{{\"x", 10), -1},
+      {"garbage text",
+       std::string("\x06\x00\x00\x00"
+                   "]]{{\"x",
+                   10),
+       -1},
       // The text ends after "1": what follows is never parsed.
-      {"text then trailing bytes", std::string("\x01\x00\x00\x00" "1RsDemoLevelList { Count = 4; }", 35), -1},
-      {"whole", std::string("\x1F\x00\x00\x00" "1 RsDemoLevelList { Count = 4; }", 35), 4},
+      {"text then trailing bytes",
+       std::string("\x01\x00\x00\x00"
+                   "1RsDemoLevelList { Count = 4; }",
+                   35),
+       -1},
+      {"whole",
+       std::string("\x1F\x00\x00\x00"
+                   "1 RsDemoLevelList { Count = 4; }",
+                   35),
+       4},
   };
   for (const Case& c : cases) {
     // A copy exactly as long as the case, so ASan sees any read past it.

@@ -54,7 +54,8 @@ class RsClumpFile : public ::testing::Test {
  protected:
   void SetUp() override { types = &RegisterRsDemoTypes(); }
   bool Parse(const Bytes& f) {
-    return file.Parse(f.b.data(), f.b.size(), Rs_DescriptorRegistry::Instance(), "Data/Main.Clumps");
+    return file.Parse(f.b.data(), f.b.size(), Rs_DescriptorRegistry::Instance(),
+                      "Data/Main.Clumps");
   }
   const RsDemoTypes* types = nullptr;
   Rs_ClumpFile file;
@@ -135,23 +136,46 @@ TEST_F(RsClumpFile, BadInputIsRefusedWhole) {
       {"name unterminated", Bytes().U8(0).U32(1).Raw({'x'}), "truncated name table"},
       {"record count above the bytes", Bytes().U8(0).U32(0).U32(0x40000000).U32(0),
        "truncated resource records"},
-      {"record name past table", Bytes().U8(1).Str("Blob").U32(1).Str("a").U32(1).U32(1).U8(0).U32(0),
+      {"record name past table",
+       Bytes().U8(1).Str("Blob").U32(1).Str("a").U32(1).U32(1).U8(0).U32(0),
        "names past the name table"},
-      {"record type past table", Bytes().U8(1).Str("Blob").U32(1).Str("a").U32(1).U32(0).U8(1).U32(0),
-       "past the type table"},
+      {"record type past table",
+       Bytes().U8(1).Str("Blob").U32(1).Str("a").U32(1).U32(0).U8(1).U32(0), "past the type table"},
       {"clump count above the bytes", Bytes().U8(0).U32(0).U32(0).U32(2).U32(0).U32(0),
        "truncated clump table"},
-      {"run count above the bytes", Bytes().U8(0).U32(1).Str("c").U32(0).U32(1).U32(0).U32(0x10000000),
-       "truncated clump table"},
+      {"run count above the bytes",
+       Bytes().U8(0).U32(1).Str("c").U32(0).U32(1).U32(0).U32(0x10000000), "truncated clump table"},
       {"clump name past table", Bytes().U8(0).U32(1).Str("c").U32(0).U32(1).U32(1).U32(0),
        "clump names past the name table"},
       {"run past records",
-       Bytes().U8(1).Str("Blob").U32(2).Str("a").Str("c").U32(1).U32(0).U8(0)
-           .U32(1).U32(1).U32(1).U32(RunWord(0, 2)),
+       Bytes()
+           .U8(1)
+           .Str("Blob")
+           .U32(2)
+           .Str("a")
+           .Str("c")
+           .U32(1)
+           .U32(0)
+           .U8(0)
+           .U32(1)
+           .U32(1)
+           .U32(1)
+           .U32(RunWord(0, 2)),
        "run past the resource records"},
       {"run start past records",
-       Bytes().U8(1).Str("Blob").U32(2).Str("a").Str("c").U32(1).U32(0).U8(0)
-           .U32(1).U32(1).U32(1).U32(RunWord(0xFFFFFF, 255)),
+       Bytes()
+           .U8(1)
+           .Str("Blob")
+           .U32(2)
+           .Str("a")
+           .Str("c")
+           .U32(1)
+           .U32(0)
+           .U8(0)
+           .U32(1)
+           .U32(1)
+           .U32(1)
+           .U32(RunWord(0xFFFFFF, 255)),
        "run past the resource records"},
   };
   for (Case& c : cases) {

@@ -37,7 +37,8 @@ Bytes Zlib(const Bytes& in) {
 
 Bytes Lzf(const Bytes& in) {
   Bytes out(in.size() + in.size() / 16 + 64);
-  const unsigned size = lzf_compress(in.data(), unsigned(in.size()), out.data(), unsigned(out.size()));
+  const unsigned size =
+      lzf_compress(in.data(), unsigned(in.size()), out.data(), unsigned(out.size()));
   EXPECT_GT(size, 0u);
   out.resize(size);
   return out;
@@ -45,9 +46,12 @@ Bytes Lzf(const Bytes& in) {
 
 Bytes Stored(int32_t kind, const Bytes& plain) {
   switch (kind) {
-    case Rs_Decompressor::kZlib: return Zlib(plain);
-    case Rs_Decompressor::kLzf: return Lzf(plain);
-    default: return plain;
+    case Rs_Decompressor::kZlib:
+      return Zlib(plain);
+    case Rs_Decompressor::kLzf:
+      return Lzf(plain);
+    default:
+      return plain;
   }
 }
 
@@ -59,8 +63,9 @@ Bytes OneShot(int32_t kind, const Bytes& stored, size_t unpacked) {
     EXPECT_EQ(uncompress(out.data(), &size, stored.data(), uLong(stored.size())), Z_OK);
     EXPECT_EQ(size, unpacked);
   } else if (kind == Rs_Decompressor::kLzf) {
-    EXPECT_EQ(lzf_decompress(stored.data(), unsigned(stored.size()), out.data(), unsigned(unpacked)),
-              unpacked);
+    EXPECT_EQ(
+        lzf_decompress(stored.data(), unsigned(stored.size()), out.data(), unsigned(unpacked)),
+        unpacked);
   } else {
     out = stored;
   }
@@ -75,7 +80,7 @@ struct Outcome {
 
 // Expands `stored` into segments of the given sizes, fed `chunk` bytes at a time.
 Outcome Expand(Rs_Decompressor& d, int32_t kind, const Bytes& stored, uint32_t unpacked,
-           const std::vector<uint32_t>& segments, size_t chunk, uint32_t storedSize = 0) {
+               const std::vector<uint32_t>& segments, size_t chunk, uint32_t storedSize = 0) {
   Outcome run;
   size_t total = 0;
   for (uint32_t s : segments) total += s;
@@ -98,8 +103,8 @@ TEST(Rs_DecompressorTest, ChunkedExpansionEqualsOneShot) {
   const Bytes plain = Sample(200000);
   const uint32_t size = uint32_t(plain.size());
   const std::vector<std::vector<uint32_t>> layouts = {
-      {size},                         // one segment
-      {0, 100, size - 100},           // a header stream in front; size 0 adds nothing
+      {size},                // one segment
+      {0, 100, size - 100},  // a header stream in front; size 0 adds nothing
       {4096, 61440, 65536, size - 131072},
   };
   Rs_Decompressor d;
@@ -108,11 +113,12 @@ TEST(Rs_DecompressorTest, ChunkedExpansionEqualsOneShot) {
     const Bytes reference = OneShot(kind, stored, size);
     ASSERT_EQ(reference, plain);
     for (size_t chunk : {size_t(1), size_t(7), size_t(4093), size_t(65536), stored.size()}) {
-      if (chunk == 1 && kind != Rs_Decompressor::kZlib) continue;  // slow under ASan, same path as 7
+      if (chunk == 1 && kind != Rs_Decompressor::kZlib)
+        continue;  // slow under ASan, same path as 7
       for (const auto& layout : layouts) {
         const Outcome run = Expand(d, kind, stored, size, layout, chunk);
-        SCOPED_TRACE(testing::Message() << "kind " << kind << " chunk " << chunk << " segments "
-                                        << layout.size());
+        SCOPED_TRACE(testing::Message()
+                     << "kind " << kind << " chunk " << chunk << " segments " << layout.size());
         EXPECT_EQ(run.feedResult, 0);
         EXPECT_EQ(run.finishResult, 0);
         EXPECT_TRUE(run.output == reference);
@@ -168,30 +174,122 @@ TEST(Rs_DecompressorTest, BadInputFailsAndReportsOnce) {
     size_t chunk;
     const char* message;
   } cases[] = {
-      {"corrupt zlib", Rs_Decompressor::kZlib, &corrupt, 0, size, {size}, 4096, "zlib data corrupt"},
-      {"zlib checksum", Rs_Decompressor::kZlib, &badCheck, 0, size, {size}, 4096, "zlib data corrupt"},
-      {"zlib ends early", Rs_Decompressor::kZlib, &zlibHalf, uint32_t(zlib.size()), size, {size}, 4096, "ended early"},
-      {"zlib unpacked too big", Rs_Decompressor::kZlib, &zlib, 0, size + 10, {size + 10}, 4096, "ended after"},
-      {"zlib unpacked too small", Rs_Decompressor::kZlib, &zlib, 0, size - 10, {size - 10}, 4096, "holds more"},
-      {"zlib unpacked too small, room to spare", Rs_Decompressor::kZlib, &zlib, 0, size - 10, {size}, 4096, "holds more"},
-      {"zlib stream cut", Rs_Decompressor::kZlib, &zlibShort, 0, size, {size}, 4096, "missing its end"},
-      {"lzf too big", Rs_Decompressor::kLzf, &lzf, 0, size + 1, {size + 1}, 1 << 30, "does not expand"},
-      {"lzf too small", Rs_Decompressor::kLzf, &lzf, 0, size - 1, {size - 1}, 1 << 30, "does not expand"},
-      {"lzf in pieces cut", Rs_Decompressor::kLzf, &lzf, uint32_t(lzf.size()) + 5, size, {size}, 999, "ended early"},
-      {"lzf claims 4 GB", Rs_Decompressor::kLzf, &lzf, 0xFFFFFFF0u, size, {size}, 999, "ended early"},
+      {"corrupt zlib",
+       Rs_Decompressor::kZlib,
+       &corrupt,
+       0,
+       size,
+       {size},
+       4096,
+       "zlib data corrupt"},
+      {"zlib checksum",
+       Rs_Decompressor::kZlib,
+       &badCheck,
+       0,
+       size,
+       {size},
+       4096,
+       "zlib data corrupt"},
+      {"zlib ends early",
+       Rs_Decompressor::kZlib,
+       &zlibHalf,
+       uint32_t(zlib.size()),
+       size,
+       {size},
+       4096,
+       "ended early"},
+      {"zlib unpacked too big",
+       Rs_Decompressor::kZlib,
+       &zlib,
+       0,
+       size + 10,
+       {size + 10},
+       4096,
+       "ended after"},
+      {"zlib unpacked too small",
+       Rs_Decompressor::kZlib,
+       &zlib,
+       0,
+       size - 10,
+       {size - 10},
+       4096,
+       "holds more"},
+      {"zlib unpacked too small, room to spare",
+       Rs_Decompressor::kZlib,
+       &zlib,
+       0,
+       size - 10,
+       {size},
+       4096,
+       "holds more"},
+      {"zlib stream cut",
+       Rs_Decompressor::kZlib,
+       &zlibShort,
+       0,
+       size,
+       {size},
+       4096,
+       "missing its end"},
+      {"lzf too big",
+       Rs_Decompressor::kLzf,
+       &lzf,
+       0,
+       size + 1,
+       {size + 1},
+       1 << 30,
+       "does not expand"},
+      {"lzf too small",
+       Rs_Decompressor::kLzf,
+       &lzf,
+       0,
+       size - 1,
+       {size - 1},
+       1 << 30,
+       "does not expand"},
+      {"lzf in pieces cut",
+       Rs_Decompressor::kLzf,
+       &lzf,
+       uint32_t(lzf.size()) + 5,
+       size,
+       {size},
+       999,
+       "ended early"},
+      {"lzf claims 4 GB",
+       Rs_Decompressor::kLzf,
+       &lzf,
+       0xFFFFFFF0u,
+       size,
+       {size},
+       999,
+       "ended early"},
       {"lzf no room", Rs_Decompressor::kLzf, &lzf, 0, size, {size - 100}, 1 << 30, "does not fit"},
       {"unknown kind", 3, &plain, 0, size, {size}, 4096, "unknown compression kind 3"},
       {"unknown kind, nothing fed", 5, &none, 0, 0, {}, 1 << 30, "unknown compression kind 5"},
       {"kind zero", 0, &plain, 0, size, {size}, 4096, "without an entry"},
-      {"more input than stored", Rs_Decompressor::kStored, &plain, size - 1, size, {size}, 4096, "beyond the stored size"},
-      {"segments too small", Rs_Decompressor::kStored, &plain, 0, size, {100, 200}, 4096, "left over"},
+      {"more input than stored",
+       Rs_Decompressor::kStored,
+       &plain,
+       size - 1,
+       size,
+       {size},
+       4096,
+       "beyond the stored size"},
+      {"segments too small",
+       Rs_Decompressor::kStored,
+       &plain,
+       0,
+       size,
+       {100, 200},
+       4096,
+       "left over"},
       {"no segments", Rs_Decompressor::kStored, &plain, 0, size, {}, 4096, "no output segments"},
   };
   Rs_Decompressor d;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
-    const Outcome run = Expand(d, c.kind, *c.stored, c.unpacked, c.segments, c.chunk, c.declaredStored);
+    const Outcome run =
+        Expand(d, c.kind, *c.stored, c.unpacked, c.segments, c.chunk, c.declaredStored);
     EXPECT_TRUE(run.feedResult == -1 || run.finishResult == -1);
     EXPECT_EQ(run.finishResult, -1);
     const auto lines = log.Lines();
@@ -214,7 +312,8 @@ TEST(Rs_DecompressorTest, ChunksExpandOnAPoolWhileTheNextIsRead) {
   for (int round = 0; round < 20; ++round) {
     for (int32_t kind : {Rs_Decompressor::kStored, Rs_Decompressor::kZlib, Rs_Decompressor::kLzf}) {
       const Bytes stored = Stored(kind, plain);
-      const Outcome run = Expand(d, kind, stored, size, {1000, size - 1000}, 3000 + 1000 * size_t(round));
+      const Outcome run =
+          Expand(d, kind, stored, size, {1000, size - 1000}, 3000 + 1000 * size_t(round));
       EXPECT_EQ(run.feedResult, 0);
       EXPECT_EQ(run.finishResult, 0);
       EXPECT_TRUE(run.output == plain);
@@ -234,7 +333,8 @@ TEST(Rs_DecompressorTest, ManySegmentsGrowPastTheInlineRoom) {
   const Bytes plain = Sample(1000);
   const Bytes stored = Zlib(plain);
   Rs_Decompressor d;
-  const Outcome run = Expand(d, Rs_Decompressor::kZlib, stored, 1000, std::vector<uint32_t>(20, 50), 33);
+  const Outcome run =
+      Expand(d, Rs_Decompressor::kZlib, stored, 1000, std::vector<uint32_t>(20, 50), 33);
   EXPECT_EQ(run.finishResult, 0);
   EXPECT_TRUE(run.output == plain);
 }

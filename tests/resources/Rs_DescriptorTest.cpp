@@ -45,8 +45,8 @@ TEST(RsNameKey, Goldens) {
   } cases[] = {
       {t.anim, "Characters\\Hero.Anim", 0x3E0CB88C, 0xD6EDA9F3},
       {t.anim, "characters/hero", 0x3E0CB88C, 0xD6EDA9F3},
-      {t.loose, "UI\\A.txt", 0x74A2C26B, 0x4F7675C5},       // 0x400 keeps ".txt"
-      {t.anim, "\xE9/x.anim", 0x1786DB0E, 0x40EABE87},      // a byte above 0x7F hashes sign-extended
+      {t.loose, "UI\\A.txt", 0x74A2C26B, 0x4F7675C5},   // 0x400 keeps ".txt"
+      {t.anim, "\xE9/x.anim", 0x1786DB0E, 0x40EABE87},  // a byte above 0x7F hashes sign-extended
   };
   for (const Case& c : cases) {
     const RsNameKey key = RsNameKey::Make(c.name, c.type);
@@ -63,7 +63,7 @@ TEST(RsNameKey, Normalisation) {
   } cases[] = {
       {"Characters\\Hero.Anim", false, "characters/hero"},
       {"Characters\\Hero.Anim", true, "characters/hero.anim"},
-      {"a.b/c", false, "a.b/c"},        // the dot belongs to a folder
+      {"a.b/c", false, "a.b/c"},  // the dot belongs to a folder
       {"a.b\\c", false, "a.b/c"},
       {"a.b/c.d.e", false, "a.b/c.d"},  // only the last extension goes
       {"noext", false, "noext"},
@@ -97,7 +97,8 @@ TEST(RsNameKey, LongNamesKeyOnTheirFirst259Characters) {
   const std::string longName = first259 + std::string(41, 'z');  // 300 characters
   char out[RsNameKey::kBufferSize];
   EXPECT_EQ(RsNameKey::Normalize(longName.c_str(), true, out), 259u);
-  EXPECT_TRUE(RsNameKey::Make(longName.c_str(), t.loose) == RsNameKey::Make(first259.c_str(), t.loose));
+  EXPECT_TRUE(RsNameKey::Make(longName.c_str(), t.loose) ==
+              RsNameKey::Make(first259.c_str(), t.loose));
   EXPECT_FALSE(RsNameKey::Make(longName.c_str(), t.loose) ==
                RsNameKey::Make(first259.substr(0, 258).c_str(), t.loose));
 }
@@ -110,9 +111,11 @@ TEST(RsDescriptorRegistry, A256thTypeIsRefused) {
   Rs_DescriptorRegistry registry;
   for (int i = 0; i < 256; ++i) names.push_back("T" + std::to_string(i));
   for (int i = 0; i < 256; ++i)
-    descriptors.push_back(new Rs_Descriptor(names[size_t(i)].c_str(), "x", "", 4, 1, 0x40, 0, 0, nullptr));
+    descriptors.push_back(
+        new Rs_Descriptor(names[size_t(i)].c_str(), "x", "", 4, 1, 0x40, 0, 0, nullptr));
   for (int i = 0; i < 255; ++i) {
-    ASSERT_EQ(registry.Add(descriptors[size_t(i)], nullptr, nullptr, nullptr), descriptors[size_t(i)]);
+    ASSERT_EQ(registry.Add(descriptors[size_t(i)], nullptr, nullptr, nullptr),
+              descriptors[size_t(i)]);
     EXPECT_EQ(descriptors[size_t(i)]->GetTypeIndex(), i);
   }
   EXPECT_EQ(registry.Add(descriptors[255], nullptr, nullptr, nullptr), nullptr);
@@ -121,7 +124,8 @@ TEST(RsDescriptorRegistry, A256thTypeIsRefused) {
   EXPECT_EQ(registry.FindByName("T255"), nullptr);
   EXPECT_EQ(registry.FindByName("T254"), descriptors[254]);
   bool onRsrc = false;
-  for (const LogCapture::Line& l : log.Lines()) onRsrc |= l.channel == kLogCh_Rsrc && l.level == kLogLevel_Error;
+  for (const LogCapture::Line& l : log.Lines())
+    onRsrc |= l.channel == kLogCh_Rsrc && l.level == kLogLevel_Error;
   EXPECT_TRUE(onRsrc);
   for (Rs_Descriptor* d : descriptors) delete d;
 }
@@ -219,7 +223,8 @@ TEST(RsLoadTextResourceFile, MissingEmptyAndBrokenFiles) {
   dir.Write("folder.Lvls/inside", "x");  // a folder opens but cannot be read
   EXPECT_EQ(Rs_LoadTextResourceFile((dir / "folder.Lvls").c_str(), t.levelList), nullptr);
 
-  auto* good = static_cast<RsDemoLevelList*>(Rs_LoadTextResourceFile((dir / "good.Lvls").c_str(), t.levelList));
+  auto* good = static_cast<RsDemoLevelList*>(
+      Rs_LoadTextResourceFile((dir / "good.Lvls").c_str(), t.levelList));
   ASSERT_NE(good, nullptr);
   EXPECT_EQ(good->m_count, 3);
   EXPECT_STREQ(good->m_title.CStr(), "x y");
@@ -263,7 +268,8 @@ TEST(RsLoadTextResourceFile, LargeFileIsReadWhole) {
   text += "Count = 9; }";
   ASSERT_GT(text.size(), 2048u);
   dir.Write("big.Lvls", text);
-  auto* object = static_cast<RsDemoLevelList*>(Rs_LoadTextResourceFile((dir / "big.Lvls").c_str(), t.levelList));
+  auto* object = static_cast<RsDemoLevelList*>(
+      Rs_LoadTextResourceFile((dir / "big.Lvls").c_str(), t.levelList));
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(object->m_count, 9);
   EXPECT_FLOAT_EQ(object->m_scale, 2.5f);

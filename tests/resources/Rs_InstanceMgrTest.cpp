@@ -16,7 +16,7 @@ namespace {
 using E = Rs_InstanceEntry;
 
 enum Op {
-  kLoad1000,      // Load(1000), no wait
+  kLoad1000,  // Load(1000), no wait
   kLoad500,
   kLoad100,
   kLoad50,
@@ -26,8 +26,8 @@ enum Op {
   kRemoveRef,
   kAcquire,
   kRelease,
-  kUnloadRef,     // RsRef<T>::Unload
-  kOwnHere,       // the calling thread becomes the type's owner
+  kUnloadRef,  // RsRef<T>::Unload
+  kOwnHere,    // the calling thread becomes the type's owner
 };
 
 enum Held { kNone, kLoaded, kProxy };
@@ -45,44 +45,177 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"a read is queued and requested", &RsDemoTypes::anim, {kLoad1000}, kNone,
-     E::kQueued | E::kRequested, E::kBackground, 0, 0, 1},
-    {"a finished read is installed", &RsDemoTypes::anim, {kLoad1000, kComplete}, kLoaded,
-     E::kRequested, E::kQueued, 0, 0, 0},
-    {"the last reference of an unloading type unloads", &RsDemoTypes::anim,
-     {kLoad1000, kComplete, kAddRef, kRemoveRef}, kNone, 0, E::kRequested, 1, 0, 0},
-    {"a second reference keeps it", &RsDemoTypes::anim,
-     {kLoad1000, kComplete, kAddRef, kAddRef, kRemoveRef}, kLoaded, 0, 0, 0, 0, 0},
-    {"a type without 0x100 stays loaded", &RsDemoTypes::levelList,
-     {kLoad1000, kComplete, kAddRef, kRemoveRef}, kLoaded, 0, 0, 0, 0, 0},
-    {"a holder keeps it past its references", &RsDemoTypes::anim,
-     {kLoad1000, kComplete, kAcquire, kAddRef, kRemoveRef, kUnloadRef}, kLoaded, 0, 0, 0, 0, 0},
-    {"releasing the last holder and reference unloads", &RsDemoTypes::anim,
-     {kLoad1000, kComplete, kAcquire, kRelease}, kNone, 0, 0, 1, 0, 0},
-    {"unloading a referenced proxy type leaves a proxy", &RsDemoTypes::proxied,
-     {kLoad1000, kComplete, kAddRef, kUnloadRef}, kProxy, 0, E::kRequested, 1, 1, 0},
-    {"the last reference of a proxy type leaves nothing", &RsDemoTypes::proxied,
-     {kLoad1000, kComplete, kAddRef, kRemoveRef}, kNone, 0, 0, 1, 0, 0},
-    {"an owner type defers its unload to the owner", &RsDemoTypes::owned,
-     {kLoad1000, kComplete, kAddRef, kRemoveRef}, kLoaded, E::kUnloadDeferred, E::kRequested, 0, 0, 0},
-    {"the owner unloads at once", &RsDemoTypes::owned,
-     {kOwnHere, kLoad1000, kComplete, kAddRef, kRemoveRef}, kNone, 0, E::kUnloadDeferred, 1, 0, 0},
-    {"skip-if-held issues nothing while held", &RsDemoTypes::anim,
-     {kLoad1000, kComplete, kAcquire, kLoadSkipHeld}, kLoaded, 0, E::kQueued, 0, 0, 0},
-    {"skip-if-held reloads a type with 0x2000", &RsDemoTypes::reloadHeld,
-     {kLoad1000, kComplete, kAcquire, kLoadSkipHeld}, kLoaded, E::kQueued, 0, 0, 0, 1},
-    {"a read at 1000 is never cancelled", &RsDemoTypes::anim, {kLoad1000, kAddRef, kRemoveRef},
-     kNone, E::kQueued, E::kRequested, 0, 0, 1},
-    {"a read below 1000 is cancelled by an unload", &RsDemoTypes::anim, {kLoad500, kAddRef, kRemoveRef},
-     kNone, 0, E::kQueued | E::kRequested, 0, 0, 0},
-    {"a read at 50 is a background read", &RsDemoTypes::anim, {kLoad50}, kNone,
-     E::kQueued | E::kBackground, 0, 0, 0, 1},
-    {"a later load above 50 moves it out of the background", &RsDemoTypes::anim, {kLoad50, kLoad100},
-     kNone, E::kQueued, E::kBackground, 0, 0, 1},
-    {"a later background load leaves it where it is", &RsDemoTypes::anim, {kLoad100, kLoad50}, kNone,
-     E::kQueued, E::kBackground, 0, 0, 1},
-    {"a read that finishes unrequested unloads at once", &RsDemoTypes::anim,
-     {kLoad500, kAddRef, kLoad1000, kRemoveRef, kComplete}, kNone, 0, E::kQueued, 1, 0, 0},
+    {"a read is queued and requested",
+     &RsDemoTypes::anim,
+     {kLoad1000},
+     kNone,
+     E::kQueued | E::kRequested,
+     E::kBackground,
+     0,
+     0,
+     1},
+    {"a finished read is installed",
+     &RsDemoTypes::anim,
+     {kLoad1000, kComplete},
+     kLoaded,
+     E::kRequested,
+     E::kQueued,
+     0,
+     0,
+     0},
+    {"the last reference of an unloading type unloads",
+     &RsDemoTypes::anim,
+     {kLoad1000, kComplete, kAddRef, kRemoveRef},
+     kNone,
+     0,
+     E::kRequested,
+     1,
+     0,
+     0},
+    {"a second reference keeps it",
+     &RsDemoTypes::anim,
+     {kLoad1000, kComplete, kAddRef, kAddRef, kRemoveRef},
+     kLoaded,
+     0,
+     0,
+     0,
+     0,
+     0},
+    {"a type without 0x100 stays loaded",
+     &RsDemoTypes::levelList,
+     {kLoad1000, kComplete, kAddRef, kRemoveRef},
+     kLoaded,
+     0,
+     0,
+     0,
+     0,
+     0},
+    {"a holder keeps it past its references",
+     &RsDemoTypes::anim,
+     {kLoad1000, kComplete, kAcquire, kAddRef, kRemoveRef, kUnloadRef},
+     kLoaded,
+     0,
+     0,
+     0,
+     0,
+     0},
+    {"releasing the last holder and reference unloads",
+     &RsDemoTypes::anim,
+     {kLoad1000, kComplete, kAcquire, kRelease},
+     kNone,
+     0,
+     0,
+     1,
+     0,
+     0},
+    {"unloading a referenced proxy type leaves a proxy",
+     &RsDemoTypes::proxied,
+     {kLoad1000, kComplete, kAddRef, kUnloadRef},
+     kProxy,
+     0,
+     E::kRequested,
+     1,
+     1,
+     0},
+    {"the last reference of a proxy type leaves nothing",
+     &RsDemoTypes::proxied,
+     {kLoad1000, kComplete, kAddRef, kRemoveRef},
+     kNone,
+     0,
+     0,
+     1,
+     0,
+     0},
+    {"an owner type defers its unload to the owner",
+     &RsDemoTypes::owned,
+     {kLoad1000, kComplete, kAddRef, kRemoveRef},
+     kLoaded,
+     E::kUnloadDeferred,
+     E::kRequested,
+     0,
+     0,
+     0},
+    {"the owner unloads at once",
+     &RsDemoTypes::owned,
+     {kOwnHere, kLoad1000, kComplete, kAddRef, kRemoveRef},
+     kNone,
+     0,
+     E::kUnloadDeferred,
+     1,
+     0,
+     0},
+    {"skip-if-held issues nothing while held",
+     &RsDemoTypes::anim,
+     {kLoad1000, kComplete, kAcquire, kLoadSkipHeld},
+     kLoaded,
+     0,
+     E::kQueued,
+     0,
+     0,
+     0},
+    {"skip-if-held reloads a type with 0x2000",
+     &RsDemoTypes::reloadHeld,
+     {kLoad1000, kComplete, kAcquire, kLoadSkipHeld},
+     kLoaded,
+     E::kQueued,
+     0,
+     0,
+     0,
+     1},
+    {"a read at 1000 is never cancelled",
+     &RsDemoTypes::anim,
+     {kLoad1000, kAddRef, kRemoveRef},
+     kNone,
+     E::kQueued,
+     E::kRequested,
+     0,
+     0,
+     1},
+    {"a read below 1000 is cancelled by an unload",
+     &RsDemoTypes::anim,
+     {kLoad500, kAddRef, kRemoveRef},
+     kNone,
+     0,
+     E::kQueued | E::kRequested,
+     0,
+     0,
+     0},
+    {"a read at 50 is a background read",
+     &RsDemoTypes::anim,
+     {kLoad50},
+     kNone,
+     E::kQueued | E::kBackground,
+     0,
+     0,
+     0,
+     1},
+    {"a later load above 50 moves it out of the background",
+     &RsDemoTypes::anim,
+     {kLoad50, kLoad100},
+     kNone,
+     E::kQueued,
+     E::kBackground,
+     0,
+     0,
+     1},
+    {"a later background load leaves it where it is",
+     &RsDemoTypes::anim,
+     {kLoad100, kLoad50},
+     kNone,
+     E::kQueued,
+     E::kBackground,
+     0,
+     0,
+     1},
+    {"a read that finishes unrequested unloads at once",
+     &RsDemoTypes::anim,
+     {kLoad500, kAddRef, kLoad1000, kRemoveRef, kComplete},
+     kNone,
+     0,
+     E::kQueued,
+     1,
+     0,
+     0},
 };
 
 class RsInstanceTable : public RsInstanceFixture {};
@@ -98,21 +231,43 @@ TEST_F(RsInstanceTable, Table) {
     const uint32_t devicesBefore = QueuedOnDevices();
     for (Op op : row.ops) {
       switch (op) {
-        case kLoad1000: mgr->Load(index, type, 1000, false, false, false); break;
-        case kLoad500: mgr->Load(index, type, 500, false, false, false); break;
-        case kLoad100: mgr->Load(index, type, 100, false, false, false); break;
-        case kLoad50: mgr->Load(index, type, 50, false, false, false); break;
-        case kLoadSkipHeld: mgr->Load(index, type, 1000, true, false, false); break;
+        case kLoad1000:
+          mgr->Load(index, type, 1000, false, false, false);
+          break;
+        case kLoad500:
+          mgr->Load(index, type, 500, false, false, false);
+          break;
+        case kLoad100:
+          mgr->Load(index, type, 100, false, false, false);
+          break;
+        case kLoad50:
+          mgr->Load(index, type, 50, false, false, false);
+          break;
+        case kLoadSkipHeld:
+          mgr->Load(index, type, 1000, true, false, false);
+          break;
         case kComplete:  // the device thread took the read, then it finished
           while (IOR_Base* r = mgr->GetIoMgr()->TakeNext(0)) delete r;
           Complete(type, index);
           break;
-        case kAddRef: mgr->AdjustRefs(&handle, 1, +1); break;
-        case kRemoveRef: mgr->AdjustRefs(&handle, 1, -1); break;
-        case kAcquire: mgr->Acquire(index, type); break;
-        case kRelease: mgr->Release(index, type); break;
-        case kUnloadRef: RsRef<RsDemoBinary>::Unload(handle, type); break;
-        case kOwnHere: type->StoreOwnerThread(uint64_t(platform::thread::CurrentId()), nullptr); break;
+        case kAddRef:
+          mgr->AdjustRefs(&handle, 1, +1);
+          break;
+        case kRemoveRef:
+          mgr->AdjustRefs(&handle, 1, -1);
+          break;
+        case kAcquire:
+          mgr->Acquire(index, type);
+          break;
+        case kRelease:
+          mgr->Release(index, type);
+          break;
+        case kUnloadRef:
+          RsRef<RsDemoBinary>::Unload(handle, type);
+          break;
+        case kOwnHere:
+          type->StoreOwnerThread(uint64_t(platform::thread::CurrentId()), nullptr);
+          break;
       }
     }
     E* e = mgr->GetEntry(index);
@@ -196,18 +351,21 @@ TEST_F(RsInstanceTable, OverflowsAreRefusedOnTheResourceChannel) {
   LogCapture log;
   const auto errorsOnRsrc = [&] {
     int n = 0;
-    for (const LogCapture::Line& l : log.Lines()) n += l.channel == kLogCh_Rsrc && l.level == kLogLevel_Error;
+    for (const LogCapture::Line& l : log.Lines())
+      n += l.channel == kLogCh_Rsrc && l.level == kLogLevel_Error;
     return n;
   };
   // Entry 81,921.
   const uint32_t used = mgr->GetEntryCount();
-  ASSERT_NE(mgr->AllocInstances(Rs_InstanceMgr::kMaxEntries - used, nullptr, 0), Rs_InstanceMgr::kInvalidIndex);
+  ASSERT_NE(mgr->AllocInstances(Rs_InstanceMgr::kMaxEntries - used, nullptr, 0),
+            Rs_InstanceMgr::kInvalidIndex);
   EXPECT_EQ(mgr->GetEntryCount(), 81920u);
   EXPECT_EQ(mgr->AllocInstances(1, nullptr, 0), Rs_InstanceMgr::kInvalidIndex);
   EXPECT_EQ(mgr->GetEntryCount(), 81920u);
   EXPECT_EQ(errorsOnRsrc(), 1);
   // A 97th mounted file.
-  for (uint32_t i = 0; i < Rs_InstanceMgr::kMaxMountedFiles; ++i) ASSERT_EQ(mgr->AddMountedFile(nullptr), int32_t(i));
+  for (uint32_t i = 0; i < Rs_InstanceMgr::kMaxMountedFiles; ++i)
+    ASSERT_EQ(mgr->AddMountedFile(nullptr), int32_t(i));
   RsFakeContainer extra("extra", {});
   EXPECT_EQ(mgr->AddMountedFile(&extra), -1);
   EXPECT_EQ(mgr->GetMountedFileCount(), 96u);
@@ -249,7 +407,7 @@ TEST_F(RsInstanceTable, ForcedUnloadParksAHeldObject) {
   const uint32_t index = file->Index(0);
   void* object = LoadNow(t->anim, index);
   ASSERT_EQ(mgr->Acquire(index, t->anim), object);
-  EXPECT_EQ(mgr->UnloadInstance(index, t->anim, false, false, true), 0);  // held
+  EXPECT_EQ(mgr->UnloadInstance(index, t->anim, false, false, true), 0);       // held
   EXPECT_EQ(mgr->UnloadInstance(index, t->levelList, false, false, true), 0);  // not unloadable
   EXPECT_EQ(mgr->UnloadInstance(index, t->anim, true, false, false), 1);
   ASSERT_EQ(mgr->GetParked().Count(), 1u);
@@ -307,13 +465,14 @@ TEST_F(RsInstanceTable, GetObjectOrProxy) {
   EXPECT_TRUE(proxy->proxy);
   EXPECT_EQ(mgr->GetEntry(index)->object.load() & 1, 1u);
   EXPECT_EQ(mgr->GetObjectOrProxy(t->proxied, true, index), proxy);  // the same one again
-  EXPECT_EQ(mgr->GetEntry(index)->Loaded(), nullptr);  // a proxy is not loaded
+  EXPECT_EQ(mgr->GetEntry(index)->Loaded(), nullptr);                // a proxy is not loaded
 }
 
 // --- names ---
 
 TEST_F(RsInstanceTable, LookupThroughTheRegistry) {
-  RsFakeContainer* pack = Mount({{"Chars/Hero.Anim", t->anim}, {"chars/hero", t->levelList}, {"fx/smoke", t->anim}}, "pack");
+  RsFakeContainer* pack = Mount(
+      {{"Chars/Hero.Anim", t->anim}, {"chars/hero", t->levelList}, {"fx/smoke", t->anim}}, "pack");
   Rs_RegisterFileNames(0, pack);
   struct Case {
     const char* name;
@@ -337,7 +496,8 @@ TEST_F(RsInstanceTable, LookupThroughTheRegistry) {
   for (const Case& c : cases) requests.push_back({c.name, c.type});
   std::vector<RsHandle> out(requests.size());
   mgr->LookupNames(requests.data(), out.data(), uint32_t(requests.size()));
-  for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(out[i], cases[i].expected) << cases[i].name;
+  for (size_t i = 0; i < requests.size(); ++i)
+    EXPECT_EQ(out[i], cases[i].expected) << cases[i].name;
 
   EXPECT_STREQ(RsRef<RsDemoBinary>::GetShortName(pack->Handle(2)), "smoke");
   EXPECT_EQ(RsRef<RsDemoBinary>::GetDescriptor(pack->Handle(1)), t->levelList);
@@ -393,7 +553,8 @@ void Collect(const Rs_Descriptor*, void* object, RsFile*, uint32_t index, void* 
 }
 
 TEST_F(RsInstanceTable, EnumerationSkipsDisabledAndOtherTypes) {
-  RsFakeContainer* pack = Mount({{"a", t->anim}, {"b", t->levelList}, {"c", t->anim}, {"d", t->anim}}, "enum");
+  RsFakeContainer* pack =
+      Mount({{"a", t->anim}, {"b", t->levelList}, {"c", t->anim}, {"d", t->anim}}, "enum");
   void* loaded = LoadNow(t->anim, pack->Index(2));
   mgr->DisableInstance(pack->Index(3));
   Array<RsHandle> handles(kMem_Temp1);
@@ -426,9 +587,12 @@ TEST_F(RsInstanceTable, ReferencesReadAndWriteAsAttributeValues) {
   RsFakeContainer* pack = Mount({{"chars/hero", t->anim}, {"chars/foe", t->anim}}, "refs");
   Rs_RegisterFileNames(0, pack);
   // Attributes live until exit, like every attribute.
-  auto& strong = *new (kMem_Attribute) ReferenceAttribute<RsRef<RsDemoBinary>>("Anim", offsetof(RefHost, anim));
-  auto& weak = *new (kMem_Attribute) ReferenceAttribute<RsWeakRef<RsDemoBinary>>("Weak", offsetof(RefHost, weak));
-  EXPECT_STREQ(strong.GetValueTypeSpelling(), "class RsRef<void>");  // RsDemoBinary declares no spelling
+  auto& strong = *new (kMem_Attribute)
+                     ReferenceAttribute<RsRef<RsDemoBinary>>("Anim", offsetof(RefHost, anim));
+  auto& weak = *new (kMem_Attribute)
+                   ReferenceAttribute<RsWeakRef<RsDemoBinary>>("Weak", offsetof(RefHost, weak));
+  EXPECT_STREQ(strong.GetValueTypeSpelling(),
+               "class RsRef<void>");  // RsDemoBinary declares no spelling
   EXPECT_STREQ(weak.GetValueTypeSpelling(), "class RsWeakRef<void>");
   RefHost host;
   ::Object* object = reinterpret_cast<::Object*>(&host);
@@ -436,8 +600,10 @@ TEST_F(RsInstanceTable, ReferencesReadAndWriteAsAttributeValues) {
     const char* text;
     RsHandle expected;
   } cases[] = {
-      {"@Chars\\Hero.anim", pack->Handle(0)}, {"@chars/foe", pack->Handle(1)},
-      {"@nobody", kRsNullHandle},             {"", kRsNullHandle},
+      {"@Chars\\Hero.anim", pack->Handle(0)},
+      {"@chars/foe", pack->Handle(1)},
+      {"@nobody", kRsNullHandle},
+      {"", kRsNullHandle},
       {"12", kRsNullHandle},
   };
   for (const Case& c : cases) {

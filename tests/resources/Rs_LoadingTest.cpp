@@ -36,7 +36,9 @@ struct Recorded {
 class RecordingManager : public RsManager {
  public:
   void* CreateObject(const Rs_Descriptor*) override { return new Recorded; }
-  void DeleteObject(const Rs_Descriptor*, void* object) override { delete static_cast<Recorded*>(object); }
+  void DeleteObject(const Rs_Descriptor*, void* object) override {
+    delete static_cast<Recorded*>(object);
+  }
   void* LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*, uint32_t*, MemFile* data,
                    RsFile*) override {
     auto* r = new Recorded;
@@ -44,8 +46,8 @@ class RecordingManager : public RsManager {
     r->thread = platform::thread::CurrentName();
     return r;
   }
-  void SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*, void*, uint32_t*, File*,
-                  File*) override {}
+  void SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*, void*, uint32_t*,
+                  File*, File*) override {}
 };
 
 RecordingManager g_recording;
@@ -80,7 +82,8 @@ class LoadingTest : public ::testing::Test {
     InitMainThread();
     RegisterBlobType();
     for (Rs_Descriptor* d : {&g_pumpType, &g_threadType, &g_ownedType})
-      if (d->GetTypeIndex() == Rs_Descriptor::kNoTypeIndex) Rs_Descriptor::Register(d, nullptr, nullptr, nullptr);
+      if (d->GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
+        Rs_Descriptor::Register(d, nullptr, nullptr, nullptr);
   }
 
   void SetUp() override {
@@ -124,8 +127,8 @@ class LoadingTest : public ::testing::Test {
 };
 
 TEST_F(LoadingTest, LooseBlobsReadBackWhole) {
-  for (size_t size : {size_t(0), size_t(1), size_t(2049), size_t(16384), size_t(16385), size_t(65537),
-                      size_t(300000)}) {
+  for (size_t size : {size_t(0), size_t(1), size_t(2049), size_t(16384), size_t(16385),
+                      size_t(65537), size_t(300000)}) {
     SCOPED_TRACE(size);
     const std::string name = "Blobs/b" + std::to_string(size) + ".bin";
     const std::string bytes = Bytes(size, uint32_t(size));
@@ -192,10 +195,10 @@ TEST_F(LoadingTest, EachTypeIsBuiltOnItsThread) {
 TEST_F(LoadingTest, FailedReadsLeaveNoObjectAndReadAgainLater) {
   struct Case {
     const char* name;
-    bool create;     // the file exists when the name is looked up
-    bool vanish;     // and is gone by the time it is read
-    bool inject;     // the read itself fails
-    int reports;     // "Disk cannot be read." shown
+    bool create;  // the file exists when the name is looked up
+    bool vanish;  // and is gone by the time it is read
+    bool inject;  // the read itself fails
+    int reports;  // "Disk cannot be read." shown
   };
   const Case cases[] = {
       {"missing.bin", false, false, false, 0},
@@ -243,8 +246,9 @@ TEST_F(LoadingTest, BlobFileKnowsItsSizeBeforeLoading) {
       int64_t result;
     };
     const Step steps[] = {{-3, 2, 7}, {0, 0, 0}, {10, 0, 10}, {11, 0, -1}, {-1, 0, -1},
-                          {4, 0, 4}, {2, 1, 6}, {-7, 1, -1}, {0, 9, -1}, {-3, 2, 7}};
-    for (const Step& s : steps) EXPECT_EQ(f.Seek(s.offset, s.origin), s.result) << s.offset << " " << s.origin;
+                          {4, 0, 4},  {2, 1, 6}, {-7, 1, -1}, {0, 9, -1},  {-3, 2, 7}};
+    for (const Step& s : steps)
+      EXPECT_EQ(f.Seek(s.offset, s.origin), s.result) << s.offset << " " << s.origin;
     EXPECT_TRUE(f.IsLoaded());
     EXPECT_EQ(m->GetEntry(index)->Holders(), 1u);
     char out[8] = {};
@@ -350,7 +354,8 @@ TEST_F(LoadingTest, ReadBuffersOfAnySize) {
     m_dir.Write(name, bytes);
     const RsHandle h = Name(name.c_str(), &g_pumpType);
     rs_ref::AddRef(h);
-    const auto* r = static_cast<Recorded*>(m->Load(RsHandleIndex(h), &g_pumpType, 1000, false, true, false));
+    const auto* r =
+        static_cast<Recorded*>(m->Load(RsHandleIndex(h), &g_pumpType, 1000, false, true, false));
     ASSERT_NE(r, nullptr);
     EXPECT_TRUE(r->bytes == bytes);
     rs_ref::RemoveRef(h);

@@ -35,7 +35,8 @@ std::string Compress(int kind, const std::string& plain) {
   }
   if (kind == Rs_Decompressor::kLzf) {
     std::string out(plain.size() + plain.size() / 16 + 64, '\0');
-    out.resize(lzf_compress(plain.data(), unsigned(plain.size()), out.data(), unsigned(out.size())));
+    out.resize(
+        lzf_compress(plain.data(), unsigned(plain.size()), out.data(), unsigned(out.size())));
     return out;
   }
   return plain;
@@ -170,9 +171,9 @@ TEST(Rs_ReadContextTest, ChunksAreWholeSectorsOfAtMostOneBuffer) {
     uint32_t chunk;
   };
   const Case cases[] = {
-      {0, 0, 1, 2048, 2048},          {0, 4096, 70000, 2048, 65536},
-      {1, 512, 513, 512, 1024},       {1, 100, 513, 4, 516},
-      {0, 512, 3, 4, 4},              {1, 0, 65536, 512, 65536},
+      {0, 0, 1, 2048, 2048},     {0, 4096, 70000, 2048, 65536},
+      {1, 512, 513, 512, 1024},  {1, 100, 513, 4, 516},
+      {0, 512, 3, 4, 4},         {1, 0, 65536, 512, 65536},
       {0, 2048 * 3, 0, 2048, 0},
   };
   for (const Case& c : cases) {
@@ -197,7 +198,8 @@ void StartNextFirstChunk(void* user, uint8_t* freeBuffer) {
   const TestContainer::Entry& e = s->container->entries[1];
   File* f = s->container->OpenFile(true, 1, nullptr);
   f->Seek(e.offset, File::kSeek_Start);
-  const uint32_t n = Rs_ReadContext::ChunkSize(e.storedLength, Rs_ReadContext::AlignmentFor(1, e.offset));
+  const uint32_t n =
+      Rs_ReadContext::ChunkSize(e.storedLength, Rs_ReadContext::AlignmentFor(1, e.offset));
   const int32_t started = f->Read(freeBuffer, n);
   const int32_t rest = f->WaitForRead();
   s->bytes = started < 0 || rest < 0 ? -1 : started + rest;
@@ -240,11 +242,11 @@ TEST(Rs_ReadContextTest, ReadAheadHandsTheFreeBufferToTheNextEntry) {
 
 struct BadCase {
   const char* name;
-  int kind;             // kind written into the entry
-  std::string stored;   // stored bytes ("" for a sample)
+  int kind;            // kind written into the entry
+  std::string stored;  // stored bytes ("" for a sample)
   uint32_t mainSize;
   int32_t storedLengthDelta;  // added to the table's length (a short file when negative)
-  bool expectError;     // an error code (a failed transfer or expansion) vs a refusal
+  bool expectError;           // an error code (a failed transfer or expansion) vs a refusal
   bool allocates;
 };
 

@@ -39,7 +39,7 @@ TEST_F(RsFileNames, ASingleResourceFileTakesItsNameOutsideTheTable) {
   RsFakeContainer* single = Mount({{"fx/smoke", t->anim}}, "single");
   Rs_RegisterFileNames(0, pack);
   Rs_RegisterFileNames(0, single);
-  EXPECT_EQ(mgr->GetMountedFileCount(), 1u);  // single files are not mounted
+  EXPECT_EQ(mgr->GetMountedFileCount(), 1u);       // single files are not mounted
   EXPECT_EQ(Find("fx/smoke"), single->Handle(0));  // and replace any earlier value
   Rs_UnregisterFileNames(single);
   EXPECT_EQ(Find("fx/smoke"), kRsNullHandle);
@@ -63,10 +63,10 @@ TEST_F(RsFileNames, UnregisteringLeavesNamesThatMovedOn) {
 struct LanguageCase {
   const char* what;
   int32_t language;
-  bool localizedFirst;   // the localised entry comes before the plain one in the pack
+  bool localizedFirst;  // the localised entry comes before the plain one in the pack
   const char* name;
-  int expected;          // entry position, or -1 for no handle
-  int disabled;          // entry that must end disabled, or -1
+  int expected;  // entry position, or -1 for no handle
+  int disabled;  // entry that must end disabled, or -1
 };
 
 // Pack entries: 0 "ui/title", 1 "Localized/frFR/ui/title", 2 "DLC1/Localized/frFR/x",

@@ -72,7 +72,7 @@ TEST_P(ScheduledFileTest, SeekOrigins) {
     int64_t result;
     int64_t position;
   };
-  const Case cases[] = {{10, 0, 10, 10}, {5, 1, 15, 15}, {-3, 1, 12, 12},
+  const Case cases[] = {{10, 0, 10, 10},    {5, 1, 15, 15}, {-3, 1, 12, 12},
                         {-10, 2, 990, 990}, {4, 7, 0, 990}, {0, 0, 0, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(f->Seek(c.offset, c.origin), c.result) << c.offset << " " << c.origin;
@@ -115,6 +115,8 @@ TEST_P(ScheduledFileTest, OffsetsPastFourGigabytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ScheduledFileTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "OnTheDiskThread" : "OnTheCaller"; });
+                         [](const auto& info) {
+                           return info.param ? "OnTheDiskThread" : "OnTheCaller";
+                         });
 
 }  // namespace

@@ -14,8 +14,8 @@
 namespace {
 
 std::unique_ptr<File> OpenWriter(const std::string& path) {
-  return std::unique_ptr<File>(
-      PosixOpenFile(path.c_str(), File::kOpen_CreateAlways | File::kOpen_Write | File::kOpen_SequentialWrite));
+  return std::unique_ptr<File>(PosixOpenFile(
+      path.c_str(), File::kOpen_CreateAlways | File::kOpen_Write | File::kOpen_SequentialWrite));
 }
 
 // Reads the whole file back through the asynchronous reader, in chunks.
@@ -39,8 +39,8 @@ TEST(SequentialWriteFileTest, WrittenBytesReadBackIdentically) {
   TempDir dir;
   const int sector = platform::file::SectorSize();
   // Sizes around whole sectors and the growth step, and a mid-way flush.
-  for (size_t total : {size_t(0), size_t(10), size_t(sector), size_t(5 * sector + 3), size_t(65536 + 1),
-                       size_t(1 << 20) + 123}) {
+  for (size_t total : {size_t(0), size_t(10), size_t(sector), size_t(5 * sector + 3),
+                       size_t(65536 + 1), size_t(1 << 20) + 123}) {
     SCOPED_TRACE(total);
     const std::string path = dir / ("w" + std::to_string(total));
     std::string data(total, 0);
@@ -172,7 +172,8 @@ TEST(SequentialWriteFileTest, ReplacingWriterSwapsInOnlyACompleteFile) {
     const char* what;
     int64_t room;  // negative: room enough
     bool replaced;
-  } cases[] = {{"room enough", -1, true}, {"disk full midway", 5000, false}, {"disk full", 0, false}};
+  } cases[] = {
+      {"room enough", -1, true}, {"disk full midway", 5000, false}, {"disk full", 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -181,9 +182,9 @@ TEST(SequentialWriteFileTest, ReplacingWriterSwapsInOnlyACompleteFile) {
     dir.Write("save.dat", "previous save");
     const std::string data = Pattern(20000);
     LogCapture log;
-    std::unique_ptr<File> w(PosixOpenFile(
-        path.c_str(), File::kOpen_CreateAlways | File::kOpen_Write | File::kOpen_SequentialWrite |
-                          File::kOpen_Replace));
+    std::unique_ptr<File> w(
+        PosixOpenFile(path.c_str(), File::kOpen_CreateAlways | File::kOpen_Write |
+                                        File::kOpen_SequentialWrite | File::kOpen_Replace));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(TempDir::ReadAll(path), "previous save");  // not truncated by the open
     DiskFull full(c.room);

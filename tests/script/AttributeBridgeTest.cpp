@@ -157,13 +157,21 @@ TEST_F(AttributeBridgeTest, WritesFollowTheirTypesRules) {
       {"return rtti.SetAttribute(obj, 'Title')", true,
        [](const ScriptedThing& t) { return t.m_title.IsEmpty(); }},
       {"return rtti.SetAttribute(obj, 'Position', {1, 2, 3})", true,
-       [](const ScriptedThing& t) { return t.m_position == vec3{1.f, 2.f, 3.f}; }},
+       [](const ScriptedThing& t) {
+         return t.m_position == vec3{1.f, 2.f, 3.f};
+       }},
       {"return rtti.SetAttribute(obj, 'Position', {1, 2})", true,
-       [](const ScriptedThing& t) { return t.m_position == vec3{9.f, 9.f, 9.f}; }},
+       [](const ScriptedThing& t) {
+         return t.m_position == vec3{9.f, 9.f, 9.f};
+       }},
       {"return rtti.SetAttribute(obj, 'Position', 1, 2)", true,
-       [](const ScriptedThing& t) { return t.m_position == vec3{9.f, 9.f, 9.f}; }},
+       [](const ScriptedThing& t) {
+         return t.m_position == vec3{9.f, 9.f, 9.f};
+       }},
       {"return rtti.SetAttribute(obj, 'Angles', 4, 5, 6)", true,
-       [](const ScriptedThing& t) { return t.m_angles == Euler{4.f, 5.f, 6.f}; }},
+       [](const ScriptedThing& t) {
+         return t.m_angles == Euler{4.f, 5.f, 6.f};
+       }},
       {"return rtti.SetAttribute(obj, 'Mood', 3)", true,
        [](const ScriptedThing& t) { return t.m_mood == kMood_Sleepy; }},
       {"return rtti.SetAttribute(obj, 'Mood', 'Calm')", true,
@@ -192,7 +200,9 @@ TEST_F(AttributeBridgeTest, WritesFollowTheirTypesRules) {
        [](const ScriptedThing& t) { return t.m_target == &t; }},
       // Text forms: a string or a number as text; anything else answers false.
       {"return rtti.SetAttribute(obj, 'Rotation', '<0, 0, 1, 0>')", true,
-       [](const ScriptedThing& t) { return t.m_rotation == quat{0.f, 0.f, 1.f, 0.f}; }},
+       [](const ScriptedThing& t) {
+         return t.m_rotation == quat{0.f, 0.f, 1.f, 0.f};
+       }},
       {"return rtti.SetAttribute(obj, 'Rotation', {0, 0, 1, 0})", false,
        [](const ScriptedThing& t) { return t.m_rotation == quat::kIdentity; }},
       {"return rtti.SetAttribute(obj, 'Rotation', '<0, 0, 1, 0> and more')", false,
@@ -200,7 +210,9 @@ TEST_F(AttributeBridgeTest, WritesFollowTheirTypesRules) {
       {"return rtti.SetAttribute(obj, 'Rotation', 'not a tuple')", false,
        [](const ScriptedThing& t) { return t.m_rotation == quat::kIdentity; }},
       {"return rtti.SetAttribute(obj, 'Tint', '<1, 2, 3, 4>')", true,
-       [](const ScriptedThing& t) { return t.m_tint == vec4{1.f, 2.f, 3.f, 4.f}; }},
+       [](const ScriptedThing& t) {
+         return t.m_tint == vec4{1.f, 2.f, 3.f, 4.f};
+       }},
       {"return rtti.SetAttribute(obj, 'Bounds', '<<1,2,3>,<4,5,6>>')", true,
        [](const ScriptedThing& t) { return t.m_bounds.max.y == 5.f; }},
   };

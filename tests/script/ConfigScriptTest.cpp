@@ -35,7 +35,9 @@ TEST_F(ConfigScriptTest, ScriptSeesPlatformGlobalsAndLibraries) {
     const char* name;
     bool fallback, expected;
   } flags[] = {
-      {"UsePackfiles", false, true}, {"UseHdCache", false, false}, {"UseHdCache", true, true},
+      {"UsePackfiles", false, true},
+      {"UseHdCache", false, false},
+      {"UseHdCache", true, true},
       {"frameRate", true, true},  // not a boolean: the fallback stands
   };
   for (const Flag& f : flags) EXPECT_EQ(config.GetBool(f.name, f.fallback), f.expected) << f.name;

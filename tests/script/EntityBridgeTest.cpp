@@ -164,7 +164,8 @@ TEST_F(EntityBridgeTest, RttiFunctionsAnswerAsScriptsExpect) {
       "assert(rtti.GetEntity(hero[2]) == hero and rtti.GetEntityPointer('Hero') == hero)",
       "assert(rtti.GetComponentOwner(machine) == hero)",
       "assert(rtti.HasComponent(hero, 'MachineComponent') and not rtti.HasComponent(hero, 'X'))",
-      "assert(rtti.GetClassName(rtti.GetComponent(hero, 'MachineComponent')) == 'MachineComponent')",
+      "assert(rtti.GetClassName(rtti.GetComponent(hero, 'MachineComponent')) == "
+      "'MachineComponent')",
       "assert(rtti.GetCurrentState(machine) == 'State')",
       "assert(next(rtti.GetActions(machine)) == nil)",
       "assert(rtti.GetAttributeNames(machine).Friend ~= nil)",
@@ -268,28 +269,53 @@ TEST_F(EntityBridgeTest, ScriptActionHandlersDecideTheStatus) {
   using S = ActionStatus;
   const S run = S::InProgress, ok = S::Succeeded, fail = S::Failed;
   const HandlerCase cases[] = {
-      {"nothing keeps running", "function CreateAction() t = {OnTick = function() end} return t end",
-       "OnTick", {run, run}, ""},
-      {"false fails", "function CreateAction() t = {OnTick = function() return false end} return t end",
-       "OnTick", {fail}, ""},
-      {"1 fails", "function CreateAction() t = {OnTick = function() return 1 end} return t end",
-       "OnTick", {fail}, ""},
-      {"true succeeds", "function CreateAction() t = {OnThink = function() return true end} return t end",
-       "OnThink", {ok}, ""},
-      {"raising fails", "function CreateAction() t = {OnTick = function() error('boom') end} return t end",
-       "OnTick", {fail}, ""},
-      {"no handler runs", "function CreateAction() t = {OnTick = 3} return t end", "OnTick",
-       {run, run}, ""},
+      {"nothing keeps running",
+       "function CreateAction() t = {OnTick = function() end} return t end",
+       "OnTick",
+       {run, run},
+       ""},
+      {"false fails",
+       "function CreateAction() t = {OnTick = function() return false end} return t end",
+       "OnTick",
+       {fail},
+       ""},
+      {"1 fails",
+       "function CreateAction() t = {OnTick = function() return 1 end} return t end",
+       "OnTick",
+       {fail},
+       ""},
+      {"true succeeds",
+       "function CreateAction() t = {OnThink = function() return true end} return t end",
+       "OnThink",
+       {ok},
+       ""},
+      {"raising fails",
+       "function CreateAction() t = {OnTick = function() error('boom') end} return t end",
+       "OnTick",
+       {fail},
+       ""},
+      {"no handler runs",
+       "function CreateAction() t = {OnTick = 3} return t end",
+       "OnTick",
+       {run, run},
+       ""},
       {"coroutine yields nil then true",
        "function CreateAction() t = {OnTick = coroutine.create(function() coroutine.yield(nil) "
        "coroutine.yield(true) end)} return t end",
-       "OnTick", {run, ok}, "assert(type(t.OnTick) == 'thread')"},
+       "OnTick",
+       {run, ok},
+       "assert(type(t.OnTick) == 'thread')"},
       {"finished coroutine is cleared",
        "function CreateAction() t = {OnTick = coroutine.create(function() end)} return t end",
-       "OnTick", {run, run}, "assert(t.OnTick == nil)"},
+       "OnTick",
+       {run, run},
+       "assert(t.OnTick == nil)"},
       {"raising coroutine is cleared",
-       "function CreateAction() t = {OnTick = coroutine.create(function() error('x') end)} return t end",
-       "OnTick", {fail}, "assert(t.OnTick == nil)"},
+       "function CreateAction() t = {OnTick = coroutine.create(function() error('x') end)} return "
+       "t end",
+       "OnTick",
+       {fail},
+       "assert(t.OnTick == nil)"},
       {"factory missing", "CreateAction = nil", "OnTick", {fail, fail}, ""},
       {"factory answers a number", "function CreateAction() return 5 end", "OnTick", {fail}, ""},
       {"factory raises", "function CreateAction() error('no') end", "OnTick", {fail}, ""},
@@ -297,18 +323,26 @@ TEST_F(EntityBridgeTest, ScriptActionHandlersDecideTheStatus) {
       {"handler lookup raises",
        "function CreateAction() t = setmetatable({}, {__index = function() error('i') end}) "
        "return t end",
-       "OnTick", {run}, ""},
+       "OnTick",
+       {run},
+       ""},
       {"used-up coroutine cannot be cleared",
        "function CreateAction() t = setmetatable({}, {__index = {OnTick = coroutine.create("
        "function() end)}, __newindex = function() error('n') end}) return t end",
-       "OnTick", {run, fail}, ""},
+       "OnTick",
+       {run, fail},
+       ""},
       {"globals raise on a missing factory",
-       "CreateAction = nil; setmetatable(_G, {__index = function() error('g') end})", "OnTick",
-       {fail}, "setmetatable(_G, nil)"},
+       "CreateAction = nil; setmetatable(_G, {__index = function() error('g') end})",
+       "OnTick",
+       {fail},
+       "setmetatable(_G, nil)"},
       {"factory sees name, entity and action",
        "function CreateAction(n, e, a) assert(n == 'Walk' and e == hero and rtti.GetClassName(a) "
        "== 'LuaAction') t = {} return t end",
-       "OnTick", {run}, ""},
+       "OnTick",
+       {run},
+       ""},
   };
   for (const HandlerCase& c : cases) {
     Check(std::string("t = nil; ") + c.factory);
@@ -346,13 +380,19 @@ TEST_F(EntityBridgeTest, ScriptActionNotificationsReachTheirHandlers) {
   machine->GetStateMachine()->GetRootAction().Update(0.1f);
   Check("assert(rtti.GetActions(machine).LuaAction == 'InProgress')");
   Check("assert(rtti.GetCurrentAction(machine) == 'LuaAction')");
-  Check("assert(select('#', rtti.CreateMessage('Message')) == 1 and rtti.CreateMessage('Message') == nil)");
+  Check(
+      "assert(select('#', rtti.CreateMessage('Message')) == 1 and rtti.CreateMessage('Message') == "
+      "nil)");
   Check("rtti.SendMessage(rtti.CreateMessage('TestPing'), a)");
   Check("rtti.ClearActions(machine)");
-  Check("assert(calls[1] == 'on' and calls[2] == 'TestPing' and calls[3] == 'off', table.concat(calls, ','))");
+  Check(
+      "assert(calls[1] == 'on' and calls[2] == 'TestPing' and calls[3] == 'off', "
+      "table.concat(calls, ','))");
   // Stopping an action whose factory failed calls nothing.
   LogCapture log;
-  Check("calls = {}; CreateAction = nil; b = rtti.CreateAction('LuaAction'); rtti.AddAction(machine, b)");
+  Check(
+      "calls = {}; CreateAction = nil; b = rtti.CreateAction('LuaAction'); rtti.AddAction(machine, "
+      "b)");
   machine->GetStateMachine()->GetRootAction().Update(0.1f);
   machine->GetStateMachine()->GetRootAction().ClearChildren();
   Check("assert(#calls == 0)");

@@ -84,10 +84,8 @@ TEST_F(HostServices, ReadersConvertByFixedRules) {
     lua_settop(L, 0);
     Push(c.value);
     EXPECT_STREQ(LuaGetString(L, 1), c.text);
-    if (std::isnan(c.number))
-      EXPECT_TRUE(std::isnan(LuaGetFloat(L, 1)));
-    else
-      EXPECT_EQ(LuaGetFloat(L, 1), c.number);
+    if (std::isnan(c.number)) EXPECT_TRUE(std::isnan(LuaGetFloat(L, 1)));
+    else EXPECT_EQ(LuaGetFloat(L, 1), c.number);
     EXPECT_EQ(LuaGetBool(1, L), c.flag);
     EXPECT_EQ(LuaGetPointer(1, L), c.pointer);
     EXPECT_EQ(LuaGetUserdata(1, L) != nullptr, c.userdata);
@@ -132,8 +130,8 @@ TEST_F(HostServices, IntoReadersChainByWhatTheyConsumed) {
 }
 
 TEST_F(HostServices, EnumerationValuesKeepTheirSign) {
-  for (intptr_t value : {intptr_t(0), intptr_t(-1), intptr_t(-123456), intptr_t(INT32_MIN),
-                         intptr_t(INT32_MAX)}) {
+  for (intptr_t value :
+       {intptr_t(0), intptr_t(-1), intptr_t(-123456), intptr_t(INT32_MIN), intptr_t(INT32_MAX)}) {
     LuaPushEnum(L, value);
     EXPECT_EQ(LuaGetPointer(-1, L), value);
     lua_pop(L, 1);
@@ -347,24 +345,32 @@ TEST_F(CallFunction, PassesArgumentsByCode) {
     const char* signature;
     const char* seen;
   } cases[] = {
-      {"", ""},
-      {"ifs", "4 1.5 text"},
-      {"bbb", "true false true"},
-      {"dn", "0.25 nil"},
-      {"sv", "nil g"},
-      {"u", "ud"},
+      {"", ""},           {"ifs", "4 1.5 text"}, {"bbb", "true false true"},
+      {"dn", "0.25 nil"}, {"sv", "nil g"},       {"u", "ud"},
   };
   const int height = lua_gettop(L);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signature);
     bool ok = false;
     switch (c.signature[0]) {
-      case 0: ok = LuaCallFunction(L, kLuaNoSelf, c.signature); break;
-      case 'i': ok = LuaCallFunction(L, kLuaNoSelf, c.signature, 4, 1.5, "text"); break;
-      case 'b': ok = LuaCallFunction(L, kLuaNoSelf, c.signature, 1, 0x100, 2); break;
-      case 'd': ok = LuaCallFunction(L, kLuaNoSelf, c.signature, 0.25, nullptr); break;
-      case 's': ok = LuaCallFunction(L, kLuaNoSelf, c.signature, nullptr, "Global"); break;
-      case 'u': ok = LuaCallFunction(L, kLuaNoSelf, c.signature, &height); break;
+      case 0:
+        ok = LuaCallFunction(L, kLuaNoSelf, c.signature);
+        break;
+      case 'i':
+        ok = LuaCallFunction(L, kLuaNoSelf, c.signature, 4, 1.5, "text");
+        break;
+      case 'b':
+        ok = LuaCallFunction(L, kLuaNoSelf, c.signature, 1, 0x100, 2);
+        break;
+      case 'd':
+        ok = LuaCallFunction(L, kLuaNoSelf, c.signature, 0.25, nullptr);
+        break;
+      case 's':
+        ok = LuaCallFunction(L, kLuaNoSelf, c.signature, nullptr, "Global");
+        break;
+      case 'u':
+        ok = LuaCallFunction(L, kLuaNoSelf, c.signature, &height);
+        break;
     }
     EXPECT_TRUE(ok);
     EXPECT_EQ(Last(), c.seen);
@@ -384,8 +390,8 @@ TEST_F(CallFunction, ReadsResultsByCode) {
   EXPECT_EQ(i, -3);
   EXPECT_EQ(f, 0.f);  // "x" is no number
   bool flags[4] = {};
-  ASSERT_TRUE(LuaCallFunction(L, kLuaNoSelf, "/bbbbu", &flags[0], &flags[1], &flags[2],
-                              &flags[3], &u));
+  ASSERT_TRUE(
+      LuaCallFunction(L, kLuaNoSelf, "/bbbbu", &flags[0], &flags[1], &flags[2], &flags[3], &u));
   for (bool flag : flags) EXPECT_TRUE(flag);  // numbers and texts are true
   EXPECT_EQ(u, nullptr);                      // the fifth result is nil
   EXPECT_EQ(lua_gettop(L), 1);
@@ -394,7 +400,10 @@ TEST_F(CallFunction, ReadsResultsByCode) {
 TEST_F(CallFunction, SelfAndStackCopies) {
   // An object's method: the object's table below the function, as callers push them.
   lua_settop(L, 0);
-  ASSERT_EQ(luaL_dostring(L, "obj = { name = 'me' } function obj.m(self, a, b) last = self.name .. ' ' .. tostring(a) .. ' ' .. tostring(b) end"), 0);
+  ASSERT_EQ(luaL_dostring(L,
+                          "obj = { name = 'me' } function obj.m(self, a, b) last = self.name .. ' "
+                          "' .. tostring(a) .. ' ' .. tostring(b) end"),
+            0);
   lua_pushstring(L, "below");
   lua_getglobal(L, "obj");
   const int self = luaL_ref(L, LUA_REGISTRYINDEX);

@@ -47,21 +47,36 @@ TEST_F(ScriptState, ConstantsAreLightUserdataOfTheirValues) {
     const char* name;
     intptr_t value;
   } cases[] = {
-      {"TL_Error", 0},           {"TL_Warning", 1},       {"TL_Info", 2},
-      {"TL_Spam", 3},            {"TL_ToolsSpam", 4},     {"TL_Default", 2},
-      {"TT_DebugEvent", 0},      {"TT_Default", 2},       {"TT_Lua", 14},
-      {"TT_Sim", 15},            {"TT_Edit", 27},         {"TT_All", 29},
-      {"RG_None", 0},            {"RG_Navigation", 14},   {"RG_ObstacleAvoidance", 15},
-      {"RG_ProjectedLights", 29}, {"EG_LocalPlayerOnly", 0}, {"EG_TransformOnly", 8},
-      {"INPUTSTREAM_Realtime", 0}, {"INPUTSTREAM_LuaAll", 3},
+      {"TL_Error", 0},
+      {"TL_Warning", 1},
+      {"TL_Info", 2},
+      {"TL_Spam", 3},
+      {"TL_ToolsSpam", 4},
+      {"TL_Default", 2},
+      {"TT_DebugEvent", 0},
+      {"TT_Default", 2},
+      {"TT_Lua", 14},
+      {"TT_Sim", 15},
+      {"TT_Edit", 27},
+      {"TT_All", 29},
+      {"RG_None", 0},
+      {"RG_Navigation", 14},
+      {"RG_ObstacleAvoidance", 15},
+      {"RG_ProjectedLights", 29},
+      {"EG_LocalPlayerOnly", 0},
+      {"EG_TransformOnly", 8},
+      {"INPUTSTREAM_Realtime", 0},
+      {"INPUTSTREAM_LuaAll", 3},
   };
   for (const Case& c : cases) {
     const char* type = nullptr;
     EXPECT_EQ(Global(c.name, &type), c.value) << c.name;
     EXPECT_STREQ(type, "userdata") << c.name;
   }
-  ASSERT_EQ(luaL_dostring(L, "return TL_Default == TL_Info and TT_Default == TL_Default"
-                             " and type(TL_Error) == 'userdata'"), 0);
+  ASSERT_EQ(luaL_dostring(L,
+                          "return TL_Default == TL_Info and TT_Default == TL_Default"
+                          " and type(TL_Error) == 'userdata'"),
+            0);
   EXPECT_TRUE(lua_toboolean(L, -1));
   lua_pop(L, 1);
 }
@@ -91,8 +106,7 @@ TEST_F(ScriptState, EnumerationsExportInRegistrationOrder) {
   struct Case {
     const char* name;
     intptr_t value;
-  } cases[] = {
-      {"kOrder_Shared", 2}, {"kOrder_Only", 1}, {"kOrder_Negative", -7}, {"TL_Spam", 3}};
+  } cases[] = {{"kOrder_Shared", 2}, {"kOrder_Only", 1}, {"kOrder_Negative", -7}, {"TL_Spam", 3}};
   for (const Case& c : cases) {
     const char* type = nullptr;
     EXPECT_EQ(Global(c.name, &type), c.value) << c.name;
@@ -105,7 +119,8 @@ TEST_F(ScriptState, HostGlobalsReplaceTheBaseOnes) {
   struct Case {
     const char* name;
     lua_CFunction function;
-  } cases[] = {{"print", &LuaHostPrint}, {"loadfile", &LuaHostLoadFile}, {"dofile", &LuaHostDoFile}};
+  } cases[] = {
+      {"print", &LuaHostPrint}, {"loadfile", &LuaHostLoadFile}, {"dofile", &LuaHostDoFile}};
   for (const Case& c : cases) {
     lua_getglobal(L, c.name);
     EXPECT_EQ(lua_tocfunction(L, -1), c.function) << c.name;
@@ -159,12 +174,9 @@ TEST(ScriptStateDeathTest, APanicLogsItsTextFirst) {
           Log::Get().AddListener(&StderrLines, nullptr);
           lua_State* L = LuaNewEngineState();
           const std::string kind = c.push;
-          if (kind == "string")
-            lua_pushstring(L, "broken invariant");
-          else if (kind == "number")
-            lua_pushnumber(L, 42);
-          else
-            lua_newtable(L);
+          if (kind == "string") lua_pushstring(L, "broken invariant");
+          else if (kind == "number") lua_pushnumber(L, 42);
+          else lua_newtable(L);
           lua_error(L);
         },
         ::testing::ExitedWithCode(EXIT_FAILURE), c.text);

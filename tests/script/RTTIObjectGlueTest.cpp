@@ -178,8 +178,8 @@ TEST_F(BrokenGlueTest, ScriptErrorsInTheGlueLeaveObjectsWithoutTables) {
     bool initOk;
     const char* message;  // fragment of the logged error
   } cases[] = {
-      {"return {static_init = function() end, new = function() error('no tables today') end}",
-       true, "no tables today"},
+      {"return {static_init = function() end, new = function() error('no tables today') end}", true,
+       "no tables today"},
       {"return {static_init = function() end, new = function() return 7 end}", true,
        "returned a number"},
       {"return {static_init = function() error('bad start') end, new = function() end}", true,

@@ -21,19 +21,21 @@ TEST(ResourceLogFunctions, StartLabelStop) {
   dir.Write("rs.log", "stale text");
   lua_State* L = luaL_newstate();
   ASSERT_TRUE(OpenScriptLibrary(L, "debug"));
-  ASSERT_EQ(luaL_dostring(L, "started = debug.StartRsLog('rs.log') debug.RsLogLabel('level one')"), 0);
+  ASSERT_EQ(luaL_dostring(L, "started = debug.StartRsLog('rs.log') debug.RsLogLabel('level one')"),
+            0);
   lua_getglobal(L, "started");
   EXPECT_TRUE(lua_toboolean(L, -1));
   lua_pop(L, 1);
   EXPECT_TRUE(Rs_IsLogActive());
-  ASSERT_EQ(luaL_dostring(L, "debug.StopRsLog() debug.StopRsLog()"), 0);  // a second stop is harmless
+  ASSERT_EQ(luaL_dostring(L, "debug.StopRsLog() debug.StopRsLog()"),
+            0);  // a second stop is harmless
   EXPECT_FALSE(Rs_IsLogActive());
   EXPECT_EQ(TempDir::ReadAll(dir / "rs.log"), "");
   // No name, or one that would leave the write root: nothing is created.
-  for (const char* call : {"started = debug.StartRsLog(nil)", "started = debug.StartRsLog('')",
-                           "started = debug.StartRsLog('/tmp/rs.log')",
-                           "started = debug.StartRsLog('../rs.log')",
-                           "started = debug.StartRsLog('logs/../../rs.log')"}) {
+  for (const char* call :
+       {"started = debug.StartRsLog(nil)", "started = debug.StartRsLog('')",
+        "started = debug.StartRsLog('/tmp/rs.log')", "started = debug.StartRsLog('../rs.log')",
+        "started = debug.StartRsLog('logs/../../rs.log')"}) {
     ASSERT_EQ(luaL_dostring(L, call), 0) << call;
     lua_getglobal(L, "started");
     EXPECT_FALSE(lua_toboolean(L, -1)) << call;

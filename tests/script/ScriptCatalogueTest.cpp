@@ -52,12 +52,27 @@ constexpr LibraryRow kLibraries[] = {
 
 // Names that are one function each, as "library.name".
 const std::vector<std::vector<std::string>> kSharedRows = {
-    {"app.ShowAchievements", "app.ReturnToArcade", "app.ShowDLCStore", "app.ToggleDebugUI",
-     "app.HideDebugUI", "game.InitLocalPlayerSurrender", "debug.PrintStackTrace",
-     "debug.PrintLocalVariables", "debug.TestAssert", "debug.TestErrorMessage",
-     "debug.DumpContext", "debug.DumpComponentAccess", "debug.DRR", "debug.ClearWatchedAssets",
-     "debug.ReloadRenderAssets", "debug.DumpUsedAssets", "debug.QueryMemoryStatistics",
-     "debug.DumpBulletFrame", "debug.TraceTextures", "profile.ShowParty", "profile.InviteParty",
+    {"app.ShowAchievements",
+     "app.ReturnToArcade",
+     "app.ShowDLCStore",
+     "app.ToggleDebugUI",
+     "app.HideDebugUI",
+     "game.InitLocalPlayerSurrender",
+     "debug.PrintStackTrace",
+     "debug.PrintLocalVariables",
+     "debug.TestAssert",
+     "debug.TestErrorMessage",
+     "debug.DumpContext",
+     "debug.DumpComponentAccess",
+     "debug.DRR",
+     "debug.ClearWatchedAssets",
+     "debug.ReloadRenderAssets",
+     "debug.DumpUsedAssets",
+     "debug.QueryMemoryStatistics",
+     "debug.DumpBulletFrame",
+     "debug.TraceTextures",
+     "profile.ShowParty",
+     "profile.InviteParty",
      "sg.TraceActiveParticleSystems"},
     {"flash.videoEnableLoadBalancedIO", "debug.EnableLeet", "debug.StopProfiling",
      "debug.AssetInfo", "debug.StopProfileCapture", "debug.PrintNotification",
@@ -311,7 +326,8 @@ TEST(ScriptCatalogueDeathTest, AStartUpListWithABadNameEndsTheProgram) {
   static constexpr ScriptBinding kUnknown[] = {{"game", "GetHelth", &AnswersNine}};
   static constexpr ScriptBinding kTwice[] = {{"app", "GetCodeBuildVersion", &AnswersNine}};
   EXPECT_DEATH(BindScriptFunctions("world", kUnknown), "world: game.GetHelth is no name");
-  EXPECT_DEATH(BindScriptFunctions("world", kTwice), "world: app.GetCodeBuildVersion is bound twice");
+  EXPECT_DEATH(BindScriptFunctions("world", kTwice),
+               "world: app.GetCodeBuildVersion is bound twice");
 }
 
 // Progress, not a check: how many names still wait for their module.

@@ -16,14 +16,16 @@
 namespace {
 
 int Speak(lua_State* L) {
-  auto* speaker = static_cast<ScriptedSpeaker*>(LuaGetRTTIObject(L, 1, ScriptedSpeaker::StaticType()));
+  auto* speaker =
+      static_cast<ScriptedSpeaker*>(LuaGetRTTIObject(L, 1, ScriptedSpeaker::StaticType()));
   if (!speaker) return 0;
   lua_pushnumber(L, ++speaker->m_spoken);
   return 1;
 }
 
 int Hush(lua_State* L) {
-  auto* speaker = static_cast<ScriptedSpeaker*>(LuaGetRTTIObject(L, 1, ScriptedSpeaker::StaticType()));
+  auto* speaker =
+      static_cast<ScriptedSpeaker*>(LuaGetRTTIObject(L, 1, ScriptedSpeaker::StaticType()));
   if (speaker) speaker->m_spoken = 0;
   return 0;
 }

@@ -55,9 +55,9 @@ class TestContainer : public RsFile {
     if (m_diskPath.empty())
       f = new (kMem_File) MemFile("memory", m_image.data(), uint32_t(m_image.size()), true);
     else
-      f = File::Open(m_diskPath.c_str(), File::kRoot_Absolute,
-                     asynchronous ? File::kOpen_ShareRead | File::kOpen_Async
-                                  : File::kOpen_ShareRead);
+      f = File::Open(
+          m_diskPath.c_str(), File::kRoot_Absolute,
+          asynchronous ? File::kOpen_ShareRead | File::kOpen_Async : File::kOpen_ShareRead);
     if (!f && error) error->Assign("Error opening");
     if (f) ++opened;
     return f;

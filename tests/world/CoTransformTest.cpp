@@ -264,16 +264,24 @@ TEST_F(CoTransformTest, NonFinitePlacementsAreRefusedAndLogged) {
     void (*apply)(CoTransform&, vec3, quat, CoTransform*);
   };
   const Case cases[] = {
-      {"SetLocalPosition", [](CoTransform& t, vec3 p, quat, CoTransform*) { t.SetLocalPosition(p); }},
-      {"SetLocalRotation", [](CoTransform& t, vec3, quat q, CoTransform*) { t.SetLocalRotation(q); }},
+      {"SetLocalPosition",
+       [](CoTransform& t, vec3 p, quat, CoTransform*) { t.SetLocalPosition(p); }},
+      {"SetLocalRotation",
+       [](CoTransform& t, vec3, quat q, CoTransform*) { t.SetLocalRotation(q); }},
       {"SetLocalTransform",
        [](CoTransform& t, vec3 p, quat, CoTransform*) { t.SetLocalTransform(quat::kIdentity, p); }},
-      {"SetWorldPosition", [](CoTransform& t, vec3 p, quat, CoTransform*) { t.SetWorldPosition(p); }},
-      {"SetWorldRotation", [](CoTransform& t, vec3, quat q, CoTransform*) { t.SetWorldRotation(q); }},
+      {"SetWorldPosition",
+       [](CoTransform& t, vec3 p, quat, CoTransform*) { t.SetWorldPosition(p); }},
+      {"SetWorldRotation",
+       [](CoTransform& t, vec3, quat q, CoTransform*) { t.SetWorldRotation(q); }},
       {"SetWorldTransform",
-       [](CoTransform& t, vec3, quat q, CoTransform*) { t.SetWorldTransform({vec3::kZero, q}); }},
+       [](CoTransform& t, vec3, quat q, CoTransform*) {
+         t.SetWorldTransform({vec3::kZero, q});
+       }},
       {"SetWorldTransformQuiet",
-       [](CoTransform& t, vec3 p, quat, CoTransform*) { t.SetWorldTransformQuiet(quat::kIdentity, p); }},
+       [](CoTransform& t, vec3 p, quat, CoTransform*) {
+         t.SetWorldTransformQuiet(quat::kIdentity, p);
+       }},
       {"SetWorldMatrix",
        [](CoTransform& t, vec3 p, quat, CoTransform*) {
          mat4 m = mat4::kIdentity;
@@ -285,8 +293,8 @@ TEST_F(CoTransformTest, NonFinitePlacementsAreRefusedAndLogged) {
          const Transform local{p, quat::kIdentity};
          t.SetParent(other, &local);
        }},
-      {"ApplyRootMotion",
-       [](CoTransform& t, vec3 p, quat, CoTransform*) { t.ApplyRootMotion(p, quat::kIdentity, 3); }},
+      {"ApplyRootMotion", [](CoTransform& t, vec3 p, quat,
+                             CoTransform*) { t.ApplyRootMotion(p, quat::kIdentity, 3); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

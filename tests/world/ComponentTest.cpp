@@ -60,9 +60,9 @@ TEST_F(ComponentTestF, CreateComponentByTypeMakesOnlyConcreteComponents) {
     bool made;
   };
   const Case cases[] = {
-      {"TestCoFoo", true},     {"TestController", true}, {"CoController", false},
-      {"CoVoiceBase", false},  {"Component", false},     {"State", false},
-      {"Entity", false},       {"NoSuchClass", false},   {"", false},
+      {"TestCoFoo", true},    {"TestController", true}, {"CoController", false},
+      {"CoVoiceBase", false}, {"Component", false},     {"State", false},
+      {"Entity", false},      {"NoSuchClass", false},   {"", false},
   };
   for (const Case& c : cases) {
     Component* component = CreateComponentByType(Name(c.name));

@@ -30,8 +30,7 @@ class Chooser : public TestController {
     *g_log += std::string(GetOwner()->GetName().CStr()) + ":ctl ";
     if (StateMachine* m = GetStateMachine()) {
       auto& states = m->GetStates();
-      for (KQ::State* s : states)
-        static_cast<TestState*>(s)->m_score = GetRandom()->NextUnit();
+      for (KQ::State* s : states) static_cast<TestState*>(s)->m_score = GetRandom()->NextUnit();
     }
   }
 };

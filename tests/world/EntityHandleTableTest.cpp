@@ -100,7 +100,8 @@ TEST_F(EntityHandleTableTest, LeakCheckRunsEveryThousandAllocationsAndReportsHel
   for (int i = 0; i < 1001; ++i) MakeEntity("More");
   bool reported = false;
   for (const LogCapture::Line& line : log.Lines())
-    reported = reported || (line.channel == kLogCh_Sim && line.text.find("2100") != std::string::npos);
+    reported =
+        reported || (line.channel == kLogCh_Sim && line.text.find("2100") != std::string::npos);
   EXPECT_TRUE(reported);
 }
 

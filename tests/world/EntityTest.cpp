@@ -104,7 +104,8 @@ TEST_F(EntityTestF, ControllerCacheFollowsAddAndDetach) {
   EXPECT_EQ(e->GetController(), second);
   e->DetachComponent(second);
   EXPECT_EQ(e->GetController(), nullptr);
-  for (int k = 0; k < kKnownComponentCount; ++k) EXPECT_EQ(e->GetKnownComponent(KnownComponent(k)), nullptr);
+  for (int k = 0; k < kKnownComponentCount; ++k)
+    EXPECT_EQ(e->GetKnownComponent(KnownComponent(k)), nullptr);
   delete first;
   delete second;
 }
@@ -155,7 +156,8 @@ TEST_F(EntityTestF, OneComponentPerFamily) {
       {TestController::StaticType(), true},
       {Entity::StaticType(), true},  // no family at all
   };
-  for (const Case& c : cases) EXPECT_EQ(e->CanAddComponent(c.type), c.allowed) << c.type->GetName().CStr();
+  for (const Case& c : cases)
+    EXPECT_EQ(e->CanAddComponent(c.type), c.allowed) << c.type->GetName().CStr();
 }
 
 TEST_F(EntityTestF, DestroyByClassAndByName) {

@@ -27,7 +27,7 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
   };
   const Case cases[] = {
       {TestController::StaticType(), 1},
-      {TestPhysics::StaticType(), 0},    // the first group that takes it
+      {TestPhysics::StaticType(), 0},  // the first group that takes it
       {TestTransform::StaticType(), 2},
       {TestCoBar::StaticType(), -1},
   };

@@ -39,7 +39,7 @@ TEST_F(StateMachineTest, ExplicitTransitions) {
       {"TestState", false, "enter:A", "TestState"},
       {"TestState", false, "", "TestState"},  // to the current one: no exit, no enter
       {"TestStateB", false, "exit:A enter:B", "TestStateB"},
-      {"TestStateC", true, "", "TestStateB"},  // locked: ignored
+      {"TestStateC", true, "", "TestStateB"},                // locked: ignored
       {"CoController::BaseState", false, "", "TestStateB"},  // a class it lacks: nothing
       {"NoSuchState", false, "", "TestStateB"},
   };
@@ -178,8 +178,9 @@ TEST(CreateStateByType, RefusesWhatIsNotAConcreteState) {
     bool made;
   };
   const Case cases[] = {
-      {"State", true},  {"TestStateB", true}, {"CoController::BaseState", false},
-      {"TestCoBar", false}, {"Entity", false}, {"NoSuchClass", false}, {"", false},
+      {"State", true},      {"TestStateB", true}, {"CoController::BaseState", false},
+      {"TestCoBar", false}, {"Entity", false},    {"NoSuchClass", false},
+      {"", false},
   };
   for (const Case& k : cases) {
     KQ::State* state = CreateStateByType(Name(k.name));

@@ -112,12 +112,11 @@ bool RegisterWorldTestClasses() {
   static const bool ok = [] {
     InitWorldGlobals();
     static const RTTIClassEntry entries[] = {
-        RTTI_CLASS_ENTRY(TestCoBar),       RTTI_CLASS_ENTRY(TestCoFoo),
-        RTTI_CLASS_ENTRY(TestCoOther),     RTTI_CLASS_ENTRY(TestController),
-        RTTI_CLASS_ENTRY(TestState),       RTTI_CLASS_ENTRY(TestStateB),
-        RTTI_CLASS_ENTRY(TestStateC),      RTTI_CLASS_ENTRY(TestHolder),
-        RTTI_CLASS_ENTRY(TestTransform),
-        RTTI_CLASS_ENTRY_NAMED(TestPhysics, "CoPhysics"),
+        RTTI_CLASS_ENTRY(TestCoBar),     RTTI_CLASS_ENTRY(TestCoFoo),
+        RTTI_CLASS_ENTRY(TestCoOther),   RTTI_CLASS_ENTRY(TestController),
+        RTTI_CLASS_ENTRY(TestState),     RTTI_CLASS_ENTRY(TestStateB),
+        RTTI_CLASS_ENTRY(TestStateC),    RTTI_CLASS_ENTRY(TestHolder),
+        RTTI_CLASS_ENTRY(TestTransform), RTTI_CLASS_ENTRY_NAMED(TestPhysics, "CoPhysics"),
     };
     return RegisterClasses("world tests", entries);
   }();

@@ -55,10 +55,8 @@ void CountReachable(lua_State* L, int* functions, int* nonEmpty) {
   for (int i = 0; i < ScriptLibraryCount(); ++i) {
     const LuaMethodTable& table = ScriptLibraryAt(i);
     const bool globals = strcmp(table.Library(), "global_debug") == 0;
-    if (globals)
-      lua_pushvalue(L, LUA_GLOBALSINDEX);
-    else
-      lua_getglobal(L, table.Library());
+    if (globals) lua_pushvalue(L, LUA_GLOBALSINDEX);
+    else lua_getglobal(L, table.Library());
     int seen = 0;
     if (lua_istable(L, -1)) {
       for (int e = 0; e < table.Stored(); ++e) {
@@ -85,14 +83,10 @@ int main(int argc, char** argv) {
   const char* dataDir = nullptr;
   int steps = -1;
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--run") == 0 && i + 1 < argc)
-      run = argv[++i];
-    else if (strcmp(argv[i], "--steps") == 0 && i + 1 < argc)
-      steps = atoi(argv[++i]);
-    else if (argv[i][0] == '-' || dataDir)
-      return Usage();
-    else
-      dataDir = argv[i];
+    if (strcmp(argv[i], "--run") == 0 && i + 1 < argc) run = argv[++i];
+    else if (strcmp(argv[i], "--steps") == 0 && i + 1 < argc) steps = atoi(argv[++i]);
+    else if (argv[i][0] == '-' || dataDir) return Usage();
+    else dataDir = argv[i];
   }
   if (!dataDir) return Usage();
 

@@ -47,8 +47,8 @@ std::string BuiltOn(const void* object) {
 // The blob manager, noting the building thread.
 class NotingBlobManager : public BlobRsManager {
  public:
-  void* LoadObject(RsCacheHelper* cache, const Rs_Descriptor* d, const uint32_t* info, uint32_t* value,
-                   MemFile* data, RsFile* source) override {
+  void* LoadObject(RsCacheHelper* cache, const Rs_Descriptor* d, const uint32_t* info,
+                   uint32_t* value, MemFile* data, RsFile* source) override {
     void* object = BlobRsManager::LoadObject(cache, d, info, value, data, source);
     NoteBuilt(object);
     return object;
@@ -59,7 +59,9 @@ class NotingBlobManager : public BlobRsManager {
 class TextManager : public RsManager {
  public:
   void* CreateObject(const Rs_Descriptor*) override { return new std::string; }
-  void DeleteObject(const Rs_Descriptor*, void* object) override { delete static_cast<std::string*>(object); }
+  void DeleteObject(const Rs_Descriptor*, void* object) override {
+    delete static_cast<std::string*>(object);
+  }
   void* LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*, uint32_t*, MemFile* data,
                    RsFile*) override {
     auto* text = new std::string;
@@ -67,16 +69,16 @@ class TextManager : public RsManager {
     NoteBuilt(text);
     return text;
   }
-  void SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*, void*, uint32_t*, File*,
-                  File*) override {}
+  void SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*, void*, uint32_t*,
+                  File*, File*) override {}
 };
 
 NotingBlobManager g_blobManager;
 TextManager g_textManager;
 Rs_Descriptor g_blob("Blob", "", "Arbitrary bytes", sizeof(Blob), kRsCat_Game,
                      kRsFlag_ManagerBuffers | kRsFlag_KeepExtension, 1, 1, &g_blobManager);
-Rs_Descriptor g_text("Text", "", "Text built by the pump", 16, kRsCat_Game, kRsFlag_KeepExtension, 0,
-                     0, &g_textManager);
+Rs_Descriptor g_text("Text", "", "Text built by the pump", 16, kRsCat_Game, kRsFlag_KeepExtension,
+                     0, 0, &g_textManager);
 Rs_Descriptor g_threadText("ThreadText", "", "Text built on the resource thread", 16, kRsCat_Game,
                            kRsFlag_KeepExtension | kRsFlag_ResourceThread, 0, 0, &g_textManager);
 Rs_Descriptor g_ownedText("OwnedText", "", "Text built on its owner thread", 16, kRsCat_Game,
@@ -103,8 +105,9 @@ int OwnerMain(Thread*, void* user) {
 }
 
 int Usage() {
-  fprintf(stderr, "usage: rsload --read-root DIR [--elevator] [--background] Type:name...\n"
-                  "types: Blob, Text, ThreadText, OwnedText\n");
+  fprintf(stderr,
+          "usage: rsload --read-root DIR [--elevator] [--background] Type:name...\n"
+          "types: Blob, Text, ThreadText, OwnedText\n");
   return 2;
 }
 
@@ -123,16 +126,11 @@ int main(int argc, char** argv) {
   bool background = false;
   std::vector<std::string> requests;
   for (int i = 1; i < argc; ++i) {
-    if (!strcmp(argv[i], "--read-root") && i + 1 < argc)
-      root = argv[++i];
-    else if (!strcmp(argv[i], "--elevator"))
-      elevator = true;
-    else if (!strcmp(argv[i], "--background"))
-      background = true;
-    else if (argv[i][0] == '-')
-      return Usage();
-    else
-      requests.push_back(argv[i]);
+    if (!strcmp(argv[i], "--read-root") && i + 1 < argc) root = argv[++i];
+    else if (!strcmp(argv[i], "--elevator")) elevator = true;
+    else if (!strcmp(argv[i], "--background")) background = true;
+    else if (argv[i][0] == '-') return Usage();
+    else requests.push_back(argv[i]);
   }
   if (!root || requests.empty()) return Usage();
 
@@ -204,8 +202,8 @@ int main(int argc, char** argv) {
       md5.Final(digest);
       char hex[33];
       for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-      printf("%s: size %u md5 %s read by %s built on %s\n", w.request.c_str(), blob->size, hex, device,
-             BuiltOn(object).c_str());
+      printf("%s: size %u md5 %s read by %s built on %s\n", w.request.c_str(), blob->size, hex,
+             device, BuiltOn(object).c_str());
     } else {
       const auto* text = static_cast<const std::string*>(object);
       printf("%s: text \"%s\" read by %s built on %s\n", w.request.c_str(), text->c_str(), device,

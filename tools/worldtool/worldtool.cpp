@@ -167,9 +167,9 @@ int Transforms() {
     if (vec3::Normalize(axis) < kMathEpsilon) axis = vec3::kAxisY;
     quat rotation;
     quat::FromAxisAngle(rotation, {axis.x, axis.y, axis.z, random.NextUnit() * 360.0f});
-    const Transform local{{random.NextUnit() * 10.0f, random.NextUnit() * 10.0f,
-                           random.NextUnit() * 10.0f},
-                          rotation};
+    const Transform local{
+        {random.NextUnit() * 10.0f, random.NextUnit() * 10.0f, random.NextUnit() * 10.0f},
+        rotation};
     if (parents[i] < 0) {
       nodes[i].SetLocalTransform(local.rotation, local.position);
     } else {

@@ -9,7 +9,6 @@ float WrapDegrees(float a) {
   return a;
 }
 
-
 float SignedAngleAroundAxis(vec3 from, vec3 axis, vec3 to) {
   vec3 pf = from - axis * vec3::Dot(axis, from);
   vec3 pt = to - axis * vec3::Dot(axis, to);

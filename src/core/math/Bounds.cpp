@@ -32,10 +32,8 @@ void Box3::TransformedBy(const Box3& box, Box3& out, const mat4& M) {
   for (int i = 0; i < 3; ++i) {
     vec3 edge = M.Row3(i) * (box.max[i] - box.min[i]);
     for (int j = 0; j < 3; ++j) {
-      if (edge[j] < 0.0f)
-        r.min[j] += edge[j];
-      else
-        r.max[j] += edge[j];
+      if (edge[j] < 0.0f) r.min[j] += edge[j];
+      else r.max[j] += edge[j];
     }
   }
   out = r;
@@ -58,10 +56,8 @@ void Box3::Project(const Box3& box, const mat4& M, Box3& out) {
                    (i & 4) ? box.max.z : box.min.z};
     vec3 p;
     ProjectPoint(corner, p, M);
-    if (i == 0)
-      r = FromPoint(p);
-    else
-      AddPoint(r, p);
+    if (i == 0) r = FromPoint(p);
+    else AddPoint(r, p);
   }
   out = r;
 }

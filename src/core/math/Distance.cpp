@@ -72,12 +72,9 @@ float DistanceSqSegmentSegment2D(const Segment2D& a, const Segment2D& b) {
   if (lengthSq >= kMathEpsilon * kMathEpsilon) {
     const float f = vec2::Dot(b.origin - a.origin, a.direction) / lengthSq;
     const float h = vec2::Dot(b.origin + b.direction - a.origin, a.direction) / lengthSq;
-    if (f <= 0 || h <= 0)
-      onA = 0;
-    else if (f >= 1 || h >= 1)
-      onA = 1;
-    else
-      onA = f;
+    if (f <= 0 || h <= 0) onA = 0;
+    else if (f >= 1 || h >= 1) onA = 1;
+    else onA = f;
   }
   return DistanceSqToClamped(b, a.origin + a.direction * onA);
 }
@@ -96,9 +93,7 @@ float DistanceSqPointLine(vec3 p0, vec3 p1, vec3 p) {
   const vec3 a = p1 - p0, b = p - p0;
   const float e = vec3::Dot(a, a), f = vec3::Dot(a, b);
   float t;
-  if (std::fabs(e) >= 1.1920929e-7f)
-    t = f / e;
-  else
-    t = f >= 0 ? 1e9f : -1e9f;
+  if (std::fabs(e) >= 1.1920929e-7f) t = f / e;
+  else t = f >= 0 ? 1e9f : -1e9f;
   return vec3::LengthSq(b - a * t);
 }

@@ -50,7 +50,8 @@ class FixedQuadTree {
   // Candidates near a circle / an axis-aligned rectangle (absolute fixed point,
   // ends included), appended to out; returns the number appended.
   uint32_t QueryCircle(int32_t x, int32_t y, int32_t radius, Array<void*>& out) const;
-  uint32_t QueryRect(int32_t minX, int32_t minY, int32_t maxX, int32_t maxY, Array<void*>& out) const;
+  uint32_t QueryRect(int32_t minX, int32_t minY, int32_t maxX, int32_t maxY,
+                     Array<void*>& out) const;
   // Frees the empty subtrees below node; returns the objects at and below it.
   uint32_t Prune(uint16_t node);
 

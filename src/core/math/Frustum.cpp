@@ -91,8 +91,8 @@ bool Frustum::TestSphereTransformed(const Sphere& local, const Plane* planes, co
   vec3 centre;
   mat4::TransformPoint(centre, local.centre, M);
   // The longest axis row bounds the scaled radius, whatever the scale per axis.
-  float longest = std::max({vec3::LengthSq(M.Row3(0)), vec3::LengthSq(M.Row3(1)),
-                            vec3::LengthSq(M.Row3(2))});
+  float longest =
+      std::max({vec3::LengthSq(M.Row3(0)), vec3::LengthSq(M.Row3(1)), vec3::LengthSq(M.Row3(2))});
   return TestSphere(planes, centre, local.radius * std::sqrt(longest));
 }
 
@@ -157,8 +157,7 @@ int Frustum::GetSilhouettePlanes(const Frustum& frustum, Plane* out, vec3 direct
   return count >= 3 && count <= 6 ? count : 0;
 }
 
-void Frustum::TestSpheres(const Plane* planes, const Sphere* spheres, int count,
-                          uint8_t* visible) {
+void Frustum::TestSpheres(const Plane* planes, const Sphere* spheres, int count, uint8_t* visible) {
   cull::PlaneSplat p[kPlaneCount];
   for (int k = 0; k < kPlaneCount; ++k) p[k] = cull::SplatPlane(planes[k], false);
   int i = 0;

@@ -64,8 +64,8 @@ inline PlaneSplat SplatPlane(const Plane& p, bool wantMax) {
     bool useMax = wantMax ? !(n < 0.0f) : n < 0.0f;
     return useMax ? axis + 3 : axis;
   };
-  return {Splat(p.normal.x), Splat(p.normal.y), Splat(p.normal.z), Splat(p.d),
-          pick(p.normal.x, 0),  pick(p.normal.y, 1), pick(p.normal.z, 2)};
+  return {Splat(p.normal.x),   Splat(p.normal.y),   Splat(p.normal.z),  Splat(p.d),
+          pick(p.normal.x, 0), pick(p.normal.y, 1), pick(p.normal.z, 2)};
 }
 
 // Four spheres (16 bytes each) as centre x, y, z and radius registers.

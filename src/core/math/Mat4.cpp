@@ -35,8 +35,7 @@ void ProjectPoint(vec3 p, vec3& out, const mat4& M) {
   mat4::Transform(h, {p.x, p.y, p.z, 1.0f}, M);
   if (std::fabs(h.w) < kFloatEpsilon)
     out = {h.x * kHugeReciprocal, h.y * kHugeReciprocal, h.z * kHugeReciprocal};
-  else
-    out = {h.x / h.w, h.y / h.w, h.z / h.w};
+  else out = {h.x / h.w, h.y / h.w, h.z / h.w};
 }
 
 void mat4::MakeScale(mat4& out, float sx, float sy, float sz) {

@@ -15,9 +15,18 @@ struct mat4 {
   static const mat4 kIdentity, kZero;
 
   vec4 Row(int r) const { return {m[r][0], m[r][1], m[r][2], m[r][3]}; }
-  void SetRow(int r, vec4 v) { m[r][0] = v.x; m[r][1] = v.y; m[r][2] = v.z; m[r][3] = v.w; }
+  void SetRow(int r, vec4 v) {
+    m[r][0] = v.x;
+    m[r][1] = v.y;
+    m[r][2] = v.z;
+    m[r][3] = v.w;
+  }
   vec3 Row3(int r) const { return {m[r][0], m[r][1], m[r][2]}; }
-  void SetRow3(int r, vec3 v) { m[r][0] = v.x; m[r][1] = v.y; m[r][2] = v.z; }
+  void SetRow3(int r, vec3 v) {
+    m[r][0] = v.x;
+    m[r][1] = v.y;
+    m[r][2] = v.z;
+  }
 
   // out = p × M with w = 1, no division.
   static void TransformPoint(vec3& out, vec3 p, const mat4& M);

@@ -12,8 +12,8 @@ namespace {
 
 // Corner signs in the box frame, and each face's corner loop (counter-clockwise
 // seen from outside, so loop-order crosses point out of the box).
-constexpr float kCornerSign[8][3] = {{1, 1, 1},   {1, 1, -1},  {-1, 1, -1}, {-1, 1, 1},
-                                     {1, -1, 1},  {1, -1, -1}, {-1, -1, -1}, {-1, -1, 1}};
+constexpr float kCornerSign[8][3] = {{1, 1, 1},  {1, 1, -1},  {-1, 1, -1},  {-1, 1, 1},
+                                     {1, -1, 1}, {1, -1, -1}, {-1, -1, -1}, {-1, -1, 1}};
 constexpr int kFaceLoop[6][4] = {{0, 4, 5, 1}, {3, 2, 6, 7}, {0, 1, 2, 3},
                                  {7, 6, 5, 4}, {0, 3, 7, 4}, {5, 6, 2, 1}};
 

@@ -19,8 +19,7 @@ void quat::Rotate(vec3& out, vec3 v, const quat& q) {
   float tz = q.w * v.z + q.x * v.y - q.y * v.x;
   float tw = -(q.x * v.x + q.y * v.y + q.z * v.z);
   // t ⊗ q*
-  out = {tw * -q.x + tx * q.w + ty * -q.z - tz * -q.y,
-         tw * -q.y + ty * q.w + tz * -q.x - tx * -q.z,
+  out = {tw * -q.x + tx * q.w + ty * -q.z - tz * -q.y, tw * -q.y + ty * q.w + tz * -q.x - tx * -q.z,
          tw * -q.z + tz * q.w + tx * -q.y - ty * -q.x};
 }
 
@@ -37,10 +36,14 @@ namespace {
 
 float Lane(__m128 v, int i) {
   switch (i) {
-    case 0: return _mm_cvtss_f32(v);
-    case 1: return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 0x55));
-    case 2: return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 0xAA));
-    default: return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 0xFF));
+    case 0:
+      return _mm_cvtss_f32(v);
+    case 1:
+      return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 0x55));
+    case 2:
+      return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 0xAA));
+    default:
+      return _mm_cvtss_f32(_mm_shuffle_ps(v, v, 0xFF));
   }
 }
 
@@ -262,10 +265,18 @@ void quat::Unpack48(uint64_t packed, quat& out) {
   float p = field(32), q = field(17), s = field(2);
   float r = std::sqrt(std::max(0.0f, 1.0f - p * p - q * q - s * s));
   switch (packed & 3) {
-    case 0: out = {r, p, q, s}; break;
-    case 1: out = {p, r, q, s}; break;
-    case 2: out = {p, q, r, s}; break;
-    default: out = {p, q, s, r}; break;
+    case 0:
+      out = {r, p, q, s};
+      break;
+    case 1:
+      out = {p, r, q, s};
+      break;
+    case 2:
+      out = {p, q, r, s};
+      break;
+    default:
+      out = {p, q, s, r};
+      break;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "core/math/SplinePath.h"
 
-void SplineSegment::SetFromPoints(vec3 next, vec3 point, vec3 previous, SplineSegment& out, vec3 afterNext) {
+void SplineSegment::SetFromPoints(vec3 next, vec3 point, vec3 previous, SplineSegment& out,
+                                  vec3 afterNext) {
   out.start = point;
   out.end = next;
   out.startTangent = ((next - point) + (point - previous)) * 0.5f;
@@ -83,7 +84,8 @@ void SplinePath::GetPosition(float d, vec3& out) const {
     return;
   }
   // d lies below the next point's distance, so the segment has a length.
-  SplineSegment::Evaluate(out, m_segments[uint32_t(k)], local / (m_points[k + 1].distance - m_points[k].distance));
+  SplineSegment::Evaluate(out, m_segments[uint32_t(k)],
+                          local / (m_points[k + 1].distance - m_points[k].distance));
 }
 
 int SplinePath::FindClosestSegment(vec3 p, vec3& out) const {
@@ -96,12 +98,9 @@ int SplinePath::FindClosestSegment(vec3 p, vec3& out) const {
     const float length = vec3::Normalize(chord);
     const float along = vec3::Dot(p - s.start, chord);
     vec3 candidate;
-    if (along <= 0)
-      candidate = s.start;
-    else if (along >= length)
-      candidate = s.end;
-    else
-      SplineSegment::Evaluate(candidate, s, along / length);
+    if (along <= 0) candidate = s.start;
+    else if (along >= length) candidate = s.end;
+    else SplineSegment::Evaluate(candidate, s, along / length);
     const float distanceSq = vec3::LengthSq(candidate - p);
     if (distanceSq < bestDistanceSq) {
       bestDistanceSq = distanceSq;

@@ -9,7 +9,8 @@ struct SplineSegment {
   vec3 start, end, startTangent, endTangent;
 
   // The Catmull-Rom segment from point to next.
-  static void SetFromPoints(vec3 next, vec3 point, vec3 previous, SplineSegment& out, vec3 afterNext);
+  static void SetFromPoints(vec3 next, vec3 point, vec3 previous, SplineSegment& out,
+                            vec3 afterNext);
   // Cubic Hermite position at t in [0, 1].
   static void Evaluate(vec3& out, const SplineSegment& segment, float t);
 };
@@ -22,7 +23,8 @@ class SplinePath {
     float distance;  // chord distance from the first point
   };
 
-  explicit SplinePath(MemoryCategory category = kMem_Container) : m_points(category), m_segments(category) {}
+  explicit SplinePath(MemoryCategory category = kMem_Container)
+      : m_points(category), m_segments(category) {}
 
   // Appends a control point (and from the second on, the segment to it); the
   // reference lasts until the next append.

@@ -43,7 +43,8 @@ bool ParseField(const String& field, bool isFloat, double& out) {
 
 }  // namespace
 
-void TimeOfDay::FromSeconds(uint32_t baseMinutes, uint32_t baseHours, TimeOfDay& out, float seconds) {
+void TimeOfDay::FromSeconds(uint32_t baseMinutes, uint32_t baseHours, TimeOfDay& out,
+                            float seconds) {
   const double s = std::isfinite(seconds) ? seconds : 0.0;
   double rest = std::fmod(s, 60.0);
   double wholeMinutes = (s - rest) / 60.0;

@@ -31,8 +31,8 @@ inline double SinKernel(double r) {
 
 inline double CosKernel(double r) {
   double z = r * r, z2 = z * z;
-  double p = (-0.5 + z * (1.0 / 24)) +
-             z2 * ((-1.0 / 720 + z * (1.0 / 40320)) + z2 * (-1.0 / 3628800));
+  double p =
+      (-0.5 + z * (1.0 / 24)) + z2 * ((-1.0 / 720 + z * (1.0 / 40320)) + z2 * (-1.0 / 3628800));
   return 1.0 + z * p;
 }
 

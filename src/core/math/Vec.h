@@ -30,9 +30,24 @@ struct vec3 {
   static const vec3 kZero, kOne, kAxisX, kAxisY, kAxisZ, kUp;
 
   vec3 operator-() const { return {-x, -y, -z}; }
-  vec3& operator+=(vec3 b) { x += b.x; y += b.y; z += b.z; return *this; }
-  vec3& operator-=(vec3 b) { x -= b.x; y -= b.y; z -= b.z; return *this; }
-  vec3& operator*=(float s) { x *= s; y *= s; z *= s; return *this; }
+  vec3& operator+=(vec3 b) {
+    x += b.x;
+    y += b.y;
+    z += b.z;
+    return *this;
+  }
+  vec3& operator-=(vec3 b) {
+    x -= b.x;
+    y -= b.y;
+    z -= b.z;
+    return *this;
+  }
+  vec3& operator*=(float s) {
+    x *= s;
+    y *= s;
+    z *= s;
+    return *this;
+  }
   friend vec3 operator+(vec3 a, vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
   friend vec3 operator-(vec3 a, vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
   friend vec3 operator*(vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
@@ -48,7 +63,11 @@ struct vec3 {
   static float Distance(vec3 a, vec3 b) { return Length(b - a); }
   // out = a × b, right-handed.
   static void Cross(vec3& out, vec3 a, vec3 b);
-  static vec3 Cross(vec3 a, vec3 b) { vec3 r; Cross(r, a, b); return r; }
+  static vec3 Cross(vec3 a, vec3 b) {
+    vec3 r;
+    Cross(r, a, b);
+    return r;
+  }
   // Returns the old length; divides only when it is at least kMathEpsilon.
   static float Normalize(vec3& v);
   // v / |v|, or (0, 0, -1) when |v| < kMathEpsilon.

@@ -15,16 +15,16 @@
 
 namespace pgpu {
 
-const char* const kGlRequiredExtensions[4] = {
-    "GL_ARB_clip_control", "GL_ARB_vertex_attrib_binding", "GL_EXT_texture_sRGB_decode",
-    "GL_EXT_texture_compression_s3tc"};
+const char* const kGlRequiredExtensions[4] = {"GL_ARB_clip_control", "GL_ARB_vertex_attrib_binding",
+                                              "GL_EXT_texture_sRGB_decode",
+                                              "GL_EXT_texture_compression_s3tc"};
 
 bool LoadGlApi(GlApi* api, const char** missing) {
-#define PGPU_GL_LOAD(type, name)                                              \
-  api->name = reinterpret_cast<type>(SDL_GL_GetProcAddress(#name));           \
-  if (!api->name) {                                                           \
-    *missing = #name;                                                         \
-    return false;                                                             \
+#define PGPU_GL_LOAD(type, name)                                    \
+  api->name = reinterpret_cast<type>(SDL_GL_GetProcAddress(#name)); \
+  if (!api->name) {                                                 \
+    *missing = #name;                                               \
+    return false;                                                   \
   }
   PGPU_GL_FUNCTIONS(PGPU_GL_LOAD)
 #undef PGPU_GL_LOAD
@@ -65,32 +65,52 @@ bool LookupFormat(Format f, GlFormat* out) {
   static const GLint kLum[4] = {GL_RED, GL_RED, GL_RED, GL_ONE};
   static const GLint kLumAlpha[4] = {GL_RED, GL_RED, GL_RED, GL_GREEN};
   switch (f) {
-    case kFmt_A8R8G8B8: return set(GL_SRGB8_ALPHA8, GL_BGRA, GL_UNSIGNED_BYTE, 4);
-    case kFmt_X8R8G8B8: return set(GL_SRGB8_ALPHA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, kOpaque);
-    case kFmt_A8B8G8R8: return set(GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, 4);
-    case kFmt_R5G6B5: return set(GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2);
-    case kFmt_A1R5G5B5: return set(GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, 2);
+    case kFmt_A8R8G8B8:
+      return set(GL_SRGB8_ALPHA8, GL_BGRA, GL_UNSIGNED_BYTE, 4);
+    case kFmt_X8R8G8B8:
+      return set(GL_SRGB8_ALPHA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, kOpaque);
+    case kFmt_A8B8G8R8:
+      return set(GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE, 4);
+    case kFmt_R5G6B5:
+      return set(GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2);
+    case kFmt_A1R5G5B5:
+      return set(GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, 2);
     case kFmt_X1R5G5B5:
       return set(GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, 2, kOpaque);
-    case kFmt_A4R4G4B4: return set(GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, 2);
-    case kFmt_A8: return set(GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, kAlphaOnly);
-    case kFmt_L8: return set(GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, kLum);
-    case kFmt_A8L8: return set(GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2, kLumAlpha);
-    case kFmt_L16: return set(GL_R16, GL_RED, GL_UNSIGNED_SHORT, 2, kLum);
-    case kFmt_G16R16: return set(GL_RG16, GL_RG, GL_UNSIGNED_SHORT, 4);
-    case kFmt_A16B16G16R16: return set(GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, 8);
+    case kFmt_A4R4G4B4:
+      return set(GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, 2);
+    case kFmt_A8:
+      return set(GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, kAlphaOnly);
+    case kFmt_L8:
+      return set(GL_R8, GL_RED, GL_UNSIGNED_BYTE, 1, kLum);
+    case kFmt_A8L8:
+      return set(GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 2, kLumAlpha);
+    case kFmt_L16:
+      return set(GL_R16, GL_RED, GL_UNSIGNED_SHORT, 2, kLum);
+    case kFmt_G16R16:
+      return set(GL_RG16, GL_RG, GL_UNSIGNED_SHORT, 4);
+    case kFmt_A16B16G16R16:
+      return set(GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, 8);
     case kFmt_A2R10G10B10:
       return set(GL_RGB10_A2, GL_BGRA, GL_UNSIGNED_INT_2_10_10_10_REV, 4);
     case kFmt_A2B10G10R10:
       return set(GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, 4);
-    case kFmt_V8U8: return set(GL_RG8_SNORM, GL_RG, GL_BYTE, 2);
-    case kFmt_V16U16: return set(GL_RG16_SNORM, GL_RG, GL_SHORT, 4);
-    case kFmt_R16F: return set(GL_R16F, GL_RED, GL_HALF_FLOAT, 2);
-    case kFmt_G16R16F: return set(GL_RG16F, GL_RG, GL_HALF_FLOAT, 4);
-    case kFmt_A16B16G16R16F: return set(GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8);
-    case kFmt_R32F: return set(GL_R32F, GL_RED, GL_FLOAT, 4);
-    case kFmt_G32R32F: return set(GL_RG32F, GL_RG, GL_FLOAT, 8);
-    case kFmt_A32B32G32R32F: return set(GL_RGBA32F, GL_RGBA, GL_FLOAT, 16);
+    case kFmt_V8U8:
+      return set(GL_RG8_SNORM, GL_RG, GL_BYTE, 2);
+    case kFmt_V16U16:
+      return set(GL_RG16_SNORM, GL_RG, GL_SHORT, 4);
+    case kFmt_R16F:
+      return set(GL_R16F, GL_RED, GL_HALF_FLOAT, 2);
+    case kFmt_G16R16F:
+      return set(GL_RG16F, GL_RG, GL_HALF_FLOAT, 4);
+    case kFmt_A16B16G16R16F:
+      return set(GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, 8);
+    case kFmt_R32F:
+      return set(GL_R32F, GL_RED, GL_FLOAT, 4);
+    case kFmt_G32R32F:
+      return set(GL_RG32F, GL_RG, GL_FLOAT, 8);
+    case kFmt_A32B32G32R32F:
+      return set(GL_RGBA32F, GL_RGBA, GL_FLOAT, 16);
     case kFmt_DXT1:
       set(kCompressedSrgbDxt1, 0, 0, 8);
       return out->compressed = true;
@@ -160,8 +180,9 @@ extern const char kPixelPrelude[];
 extern const char kPixelEpilogue[];
 void DrawOnce(const GlApi& gl) {
   // The device's own preludes, so the driver also keeps their block types from here on.
-  const char* const vertex[4] = {"#version 330 core\n", kVertexPrelude,
-                                 "out vec4 vColor;\nvoid main() { gl_Position = aPosition; vColor = aColor0; }\n", "\n"};
+  const char* const vertex[4] = {
+      "#version 330 core\n", kVertexPrelude,
+      "out vec4 vColor;\nvoid main() { gl_Position = aPosition; vColor = aColor0; }\n", "\n"};
   const char* const pixel[4] = {"#version 330 core\n", kPixelPrelude,
                                 "in vec4 vColor;\nvoid main() { oC0 = vColor; }\n", kPixelEpilogue};
   GLuint texture = 0, fbo = 0, vao = 0;
@@ -212,8 +233,8 @@ const Probe& ProbeDriver() {
     SDL_Window* oldWindow = SDL_GL_GetCurrentWindow();
     SDL_GLContext oldContext = SDL_GL_GetCurrentContext();
     SetContextAttributes();
-    SDL_Window* w = SDL_CreateWindow("gpu probe", 0, 0, 16, 16,
-                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+    SDL_Window* w =
+        SDL_CreateWindow("gpu probe", 0, 0, 16, 16, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
     SDL_GLContext c = w ? SDL_GL_CreateContext(w) : nullptr;
     if (!c) {
       probe.contextError = SDL_GetError();
@@ -259,8 +280,8 @@ struct GlSurface final : Surface {
   Result UnlockRect() override;
 
   GlDevice* m_device;
-  GLuint m_texture = 0;       // texture holding the image, or
-  GLuint m_renderbuffer = 0;  // a renderbuffer of its own
+  GLuint m_texture = 0;             // texture holding the image, or
+  GLuint m_renderbuffer = 0;        // a renderbuffer of its own
   GLenum m_target = GL_TEXTURE_2D;  // texture target, a cube face for cube levels
   uint32_t m_level = 0;
   bool m_ownsTexture = false;
@@ -281,7 +302,7 @@ struct GlTexture final : Texture {
   Result UnlockBox(uint32_t level) override;
   uint32_t Faces() const { return Type() == kRType_CubeTexture ? 6 : 1; }
   GLenum Target() const {
-    return Type() == kRType_CubeTexture ? GL_TEXTURE_CUBE_MAP
+    return Type() == kRType_CubeTexture     ? GL_TEXTURE_CUBE_MAP
            : Type() == kRType_VolumeTexture ? GL_TEXTURE_3D
                                             : GL_TEXTURE_2D;
   }
@@ -338,16 +359,24 @@ int AttributeLocation(uint8_t usage, uint8_t index) {
   switch (usage) {
     case kDeclUsage_Position:
       return index == 0 ? 0 : index <= 2 ? 13 + index : -1;
-    case kDeclUsage_PositionT: return index == 0 ? 0 : -1;
-    case kDeclUsage_Normal: return index == 0 ? 1 : -1;
-    case kDeclUsage_Tangent: return index == 0 ? 2 : -1;
-    case kDeclUsage_TexCoord: return index <= 2 ? 3 + index : -1;
-    case kDeclUsage_Color: return index <= 1 ? 6 + index : -1;
-    case kDeclUsage_BlendIndices: return index == 0 ? 8 : -1;
-    case kDeclUsage_BlendWeight: return index == 0 ? 9 : -1;
+    case kDeclUsage_PositionT:
+      return index == 0 ? 0 : -1;
+    case kDeclUsage_Normal:
+      return index == 0 ? 1 : -1;
+    case kDeclUsage_Tangent:
+      return index == 0 ? 2 : -1;
+    case kDeclUsage_TexCoord:
+      return index <= 2 ? 3 + index : -1;
+    case kDeclUsage_Color:
+      return index <= 1 ? 6 + index : -1;
+    case kDeclUsage_BlendIndices:
+      return index == 0 ? 8 : -1;
+    case kDeclUsage_BlendWeight:
+      return index == 0 ? 9 : -1;
     case kDeclUsage_Binormal:
       return index <= 2 ? 10 + index : index == 4 ? 13 : -1;
-    default: return -1;
+    default:
+      return -1;
   }
 }
 
@@ -419,9 +448,17 @@ struct ConstantBlock {
 };
 
 enum : uint32_t {
-  kDirty_Depth = 1, kDirty_Stencil = 2, kDirty_Blend = 4, kDirty_Raster = 8,
-  kDirty_ColorMask = 16, kDirty_Srgb = 32, kDirty_AlphaTest = 64, kDirty_Targets = 128,
-  kDirty_Viewport = 256, kDirty_Scissor = 512, kDirty_All = 1023,
+  kDirty_Depth = 1,
+  kDirty_Stencil = 2,
+  kDirty_Blend = 4,
+  kDirty_Raster = 8,
+  kDirty_ColorMask = 16,
+  kDirty_Srgb = 32,
+  kDirty_AlphaTest = 64,
+  kDirty_Targets = 128,
+  kDirty_Viewport = 256,
+  kDirty_Scissor = 512,
+  kDirty_All = 1023,
 };
 
 GLenum CompareFunc(uint32_t v) {
@@ -430,53 +467,85 @@ GLenum CompareFunc(uint32_t v) {
 
 GLenum BlendFactor(uint32_t v) {
   switch (v) {
-    case kBlend_Zero: return GL_ZERO;
-    case kBlend_One: return GL_ONE;
-    case kBlend_SrcColor: return GL_SRC_COLOR;
-    case kBlend_InvSrcColor: return GL_ONE_MINUS_SRC_COLOR;
-    case kBlend_SrcAlpha: return GL_SRC_ALPHA;
-    case kBlend_InvSrcAlpha: return GL_ONE_MINUS_SRC_ALPHA;
-    case kBlend_DestAlpha: return GL_DST_ALPHA;
-    case kBlend_InvDestAlpha: return GL_ONE_MINUS_DST_ALPHA;
-    case kBlend_DestColor: return GL_DST_COLOR;
-    case kBlend_InvDestColor: return GL_ONE_MINUS_DST_COLOR;
-    case kBlend_SrcAlphaSat: return GL_SRC_ALPHA_SATURATE;
-    case kBlend_BlendFactor: return GL_CONSTANT_COLOR;
-    case kBlend_InvBlendFactor: return GL_ONE_MINUS_CONSTANT_COLOR;
-    default: return GL_ONE;
+    case kBlend_Zero:
+      return GL_ZERO;
+    case kBlend_One:
+      return GL_ONE;
+    case kBlend_SrcColor:
+      return GL_SRC_COLOR;
+    case kBlend_InvSrcColor:
+      return GL_ONE_MINUS_SRC_COLOR;
+    case kBlend_SrcAlpha:
+      return GL_SRC_ALPHA;
+    case kBlend_InvSrcAlpha:
+      return GL_ONE_MINUS_SRC_ALPHA;
+    case kBlend_DestAlpha:
+      return GL_DST_ALPHA;
+    case kBlend_InvDestAlpha:
+      return GL_ONE_MINUS_DST_ALPHA;
+    case kBlend_DestColor:
+      return GL_DST_COLOR;
+    case kBlend_InvDestColor:
+      return GL_ONE_MINUS_DST_COLOR;
+    case kBlend_SrcAlphaSat:
+      return GL_SRC_ALPHA_SATURATE;
+    case kBlend_BlendFactor:
+      return GL_CONSTANT_COLOR;
+    case kBlend_InvBlendFactor:
+      return GL_ONE_MINUS_CONSTANT_COLOR;
+    default:
+      return GL_ONE;
   }
 }
 
 GLenum BlendEquation(uint32_t v) {
   switch (v) {
-    case kBlendOp_Subtract: return GL_FUNC_SUBTRACT;
-    case kBlendOp_RevSubtract: return GL_FUNC_REVERSE_SUBTRACT;
-    case kBlendOp_Min: return GL_MIN;
-    case kBlendOp_Max: return GL_MAX;
-    default: return GL_FUNC_ADD;
+    case kBlendOp_Subtract:
+      return GL_FUNC_SUBTRACT;
+    case kBlendOp_RevSubtract:
+      return GL_FUNC_REVERSE_SUBTRACT;
+    case kBlendOp_Min:
+      return GL_MIN;
+    case kBlendOp_Max:
+      return GL_MAX;
+    default:
+      return GL_FUNC_ADD;
   }
 }
 
 GLenum StencilOp(uint32_t v) {
   switch (v) {
-    case kStencilOp_Zero: return GL_ZERO;
-    case kStencilOp_Replace: return GL_REPLACE;
-    case kStencilOp_IncrSat: return GL_INCR;
-    case kStencilOp_DecrSat: return GL_DECR;
-    case kStencilOp_Invert: return GL_INVERT;
-    case kStencilOp_Incr: return GL_INCR_WRAP;
-    case kStencilOp_Decr: return GL_DECR_WRAP;
-    default: return GL_KEEP;
+    case kStencilOp_Zero:
+      return GL_ZERO;
+    case kStencilOp_Replace:
+      return GL_REPLACE;
+    case kStencilOp_IncrSat:
+      return GL_INCR;
+    case kStencilOp_DecrSat:
+      return GL_DECR;
+    case kStencilOp_Invert:
+      return GL_INVERT;
+    case kStencilOp_Incr:
+      return GL_INCR_WRAP;
+    case kStencilOp_Decr:
+      return GL_DECR_WRAP;
+    default:
+      return GL_KEEP;
   }
 }
 
 GLenum AddressMode(uint32_t v) {
   switch (v) {
-    case kAddress_Mirror: return GL_MIRRORED_REPEAT;
-    case kAddress_Clamp: return GL_CLAMP_TO_EDGE;
-    case kAddress_Border: return GL_CLAMP_TO_BORDER;
-    case kAddress_MirrorOnce: return GL_MIRRORED_REPEAT;
-    default: return GL_REPEAT;
+    case kAddress_Mirror:
+      return GL_MIRRORED_REPEAT;
+    case kAddress_Clamp:
+      return GL_CLAMP_TO_EDGE;
+    case kAddress_Border:
+      return GL_CLAMP_TO_BORDER;
+    case kAddress_MirrorOnce:
+      return GL_MIRRORED_REPEAT;
+    default:
+      return GL_REPEAT;
   }
 }
 
@@ -485,24 +554,59 @@ GLenum AddressMode(uint32_t v) {
 bool GlAttributeFormat(uint8_t type, int32_t* size, uint32_t* glType, uint8_t* normalized) {
   *normalized = GL_FALSE;
   switch (type) {
-    case kDeclType_Float1: *size = 1, *glType = GL_FLOAT; return true;
-    case kDeclType_Float2: *size = 2, *glType = GL_FLOAT; return true;
-    case kDeclType_Float3: *size = 3, *glType = GL_FLOAT; return true;
-    case kDeclType_Float4: *size = 4, *glType = GL_FLOAT; return true;
-    case kDeclType_Color: *size = GL_BGRA, *glType = GL_UNSIGNED_BYTE, *normalized = GL_TRUE; return true;
-    case kDeclType_UByte4: *size = 4, *glType = GL_UNSIGNED_BYTE; return true;
-    case kDeclType_Short2: *size = 2, *glType = GL_SHORT; return true;
-    case kDeclType_Short4: *size = 4, *glType = GL_SHORT; return true;
-    case kDeclType_UByte4N: *size = 4, *glType = GL_UNSIGNED_BYTE, *normalized = GL_TRUE; return true;
-    case kDeclType_Short2N: *size = 2, *glType = GL_SHORT, *normalized = GL_TRUE; return true;
-    case kDeclType_Short4N: *size = 4, *glType = GL_SHORT, *normalized = GL_TRUE; return true;
-    case kDeclType_UShort2N: *size = 2, *glType = GL_UNSIGNED_SHORT, *normalized = GL_TRUE; return true;
-    case kDeclType_UShort4N: *size = 4, *glType = GL_UNSIGNED_SHORT, *normalized = GL_TRUE; return true;
-    case kDeclType_Dec3N: *size = 4, *glType = GL_INT_2_10_10_10_REV, *normalized = GL_TRUE; return true;
-    case kDeclType_UDec3: *size = 4, *glType = GL_UNSIGNED_INT_2_10_10_10_REV; return true;
-    case kDeclType_Float16_2: *size = 2, *glType = GL_HALF_FLOAT; return true;
-    case kDeclType_Float16_4: *size = 4, *glType = GL_HALF_FLOAT; return true;
-    default: return false;
+    case kDeclType_Float1:
+      *size = 1, *glType = GL_FLOAT;
+      return true;
+    case kDeclType_Float2:
+      *size = 2, *glType = GL_FLOAT;
+      return true;
+    case kDeclType_Float3:
+      *size = 3, *glType = GL_FLOAT;
+      return true;
+    case kDeclType_Float4:
+      *size = 4, *glType = GL_FLOAT;
+      return true;
+    case kDeclType_Color:
+      *size = GL_BGRA, *glType = GL_UNSIGNED_BYTE, *normalized = GL_TRUE;
+      return true;
+    case kDeclType_UByte4:
+      *size = 4, *glType = GL_UNSIGNED_BYTE;
+      return true;
+    case kDeclType_Short2:
+      *size = 2, *glType = GL_SHORT;
+      return true;
+    case kDeclType_Short4:
+      *size = 4, *glType = GL_SHORT;
+      return true;
+    case kDeclType_UByte4N:
+      *size = 4, *glType = GL_UNSIGNED_BYTE, *normalized = GL_TRUE;
+      return true;
+    case kDeclType_Short2N:
+      *size = 2, *glType = GL_SHORT, *normalized = GL_TRUE;
+      return true;
+    case kDeclType_Short4N:
+      *size = 4, *glType = GL_SHORT, *normalized = GL_TRUE;
+      return true;
+    case kDeclType_UShort2N:
+      *size = 2, *glType = GL_UNSIGNED_SHORT, *normalized = GL_TRUE;
+      return true;
+    case kDeclType_UShort4N:
+      *size = 4, *glType = GL_UNSIGNED_SHORT, *normalized = GL_TRUE;
+      return true;
+    case kDeclType_Dec3N:
+      *size = 4, *glType = GL_INT_2_10_10_10_REV, *normalized = GL_TRUE;
+      return true;
+    case kDeclType_UDec3:
+      *size = 4, *glType = GL_UNSIGNED_INT_2_10_10_10_REV;
+      return true;
+    case kDeclType_Float16_2:
+      *size = 2, *glType = GL_HALF_FLOAT;
+      return true;
+    case kDeclType_Float16_4:
+      *size = 4, *glType = GL_HALF_FLOAT;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -532,8 +636,8 @@ void SetDefaultRenderStates(uint32_t* rs, bool autoDepth) {
   rs[kRS_CcwStencilFunc] = kCmp_Always;
   rs[kRS_StencilMask] = 0xFFFFFFFFu;
   rs[kRS_StencilWriteMask] = 0xFFFFFFFFu;
-  for (RenderState s : {kRS_ColorWriteEnable, kRS_ColorWriteEnable1, kRS_ColorWriteEnable2,
-                        kRS_ColorWriteEnable3})
+  for (RenderState s :
+       {kRS_ColorWriteEnable, kRS_ColorWriteEnable1, kRS_ColorWriteEnable2, kRS_ColorWriteEnable3})
     rs[s] = 0xF;
   rs[kRS_BlendOp] = kBlendOp_Add;
   rs[kRS_BlendFactor] = 0xFFFFFFFFu;
@@ -564,8 +668,8 @@ class GlDevice final : public Device {
       *out = DisplayMode{m_params.backBufferWidth, m_params.backBufferHeight, 60, kFmt_X8R8G8B8};
       return kOk;
     }
-    *out = DisplayMode{uint32_t(mode.w), uint32_t(mode.h), uint32_t(mode.refresh_rate),
-                       kFmt_X8R8G8B8};
+    *out =
+        DisplayMode{uint32_t(mode.w), uint32_t(mode.h), uint32_t(mode.refresh_rate), kFmt_X8R8G8B8};
     return kOk;
   }
   void AcquireThread() override { SDL_GL_MakeCurrent(m_window, m_context); }
@@ -583,16 +687,16 @@ class GlDevice final : public Device {
                        Pool pool, Texture** out) override {
     return MakeTexture(kRType_Texture, w, h, 0, levels, usage, format, pool, out);
   }
-  Result CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format,
-                           Pool pool, Texture** out) override {
+  Result CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, Format format, Pool pool,
+                           Texture** out) override {
     return MakeTexture(kRType_CubeTexture, edge, edge, 0, levels, usage, format, pool, out);
   }
   Result CreateVolumeTexture(uint32_t w, uint32_t h, uint32_t d, uint32_t levels, uint32_t usage,
                              Format format, Pool pool, Texture** out) override {
     return MakeTexture(kRType_VolumeTexture, w, h, d, levels, usage, format, pool, out);
   }
-  Result CreateDepthStencilSurface(uint32_t w, uint32_t h, Format format, uint32_t ms,
-                                   uint32_t, bool, Surface** out) override;
+  Result CreateDepthStencilSurface(uint32_t w, uint32_t h, Format format, uint32_t ms, uint32_t,
+                                   bool, Surface** out) override;
   Result CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t, Pool,
                             VertexBuffer** out) override;
   Result CreateIndexBuffer(uint32_t length, uint32_t usage, Format format, Pool,
@@ -712,8 +816,7 @@ class GlDevice final : public Device {
   }
   Result DrawPrimitive(PrimitiveType type, uint32_t start, uint32_t count) override;
   Result DrawIndexedPrimitive(PrimitiveType type, int32_t base, uint32_t minIndex,
-                              uint32_t vertexCount, uint32_t startIndex,
-                              uint32_t count) override;
+                              uint32_t vertexCount, uint32_t startIndex, uint32_t count) override;
   Result DrawPrimitiveUP(PrimitiveType type, uint32_t count, const void* vertices,
                          uint32_t stride) override;
   uint64_t SkippedDraws() const override { return m_skippedDraws; }
@@ -829,15 +932,14 @@ class GlSystem final : public System {
     out->numSimultaneousRTs = 4;
     return kOk;
   }
-  Result CheckDeviceFormat(uint32_t adapter, DeviceType, Format, uint32_t usage,
-                           ResourceType rtype, Format format) override {
+  Result CheckDeviceFormat(uint32_t adapter, DeviceType, Format, uint32_t usage, ResourceType rtype,
+                           Format format) override {
     GlFormat f;
     if (adapter != 0 || !LookupFormat(format, &f) ||
         (f.compressed && (usage & (kUsage_RenderTarget | kUsage_DepthStencil))) ||
         (f.depth && rtype == kRType_CubeTexture)) {
       char line[96];
-      snprintf(line, sizeof line, "format %u (resource type %u, usage 0x%x)", format, rtype,
-               usage);
+      snprintf(line, sizeof line, "format %u (resource type %u, usage 0x%x)", format, rtype, usage);
       m_missing = line;
       return kErr_NotAvailable;
     }
@@ -881,8 +983,8 @@ class GlSystem final : public System {
       SDL_GL_DeleteContext(context);
       return Fail("cannot make the context current: %s", SDL_GetError());
     }
-    auto* device = new GlDevice(this, window, context,
-                                CreationParameters{adapter, type, focus, flags});
+    auto* device =
+        new GlDevice(this, window, context, CreationParameters{adapter, type, focus, flags});
     std::string reason;
     if (!device->Init(*params, &reason)) {
       device->Release();
@@ -951,8 +1053,8 @@ Result GlTexture::GetSurfaceLevel(uint32_t face, uint32_t level, Surface** out) 
   GetLevelDesc(level, &desc);
   auto* s = new GlSurface(m_device, desc);
   s->m_texture = m_name;
-  s->m_target = Type() == kRType_CubeTexture ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face
-                                             : GL_TEXTURE_2D;
+  s->m_target =
+      Type() == kRType_CubeTexture ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
   s->m_level = level;
   s->m_face = face;
   s->m_parent = this;
@@ -971,8 +1073,8 @@ Result GlTexture::LockRect(uint32_t face, uint32_t level, LockedRect* out, uint3
   image.assign(ImageSize(m_gl, w, h), 0);
   // Reads keep what is there; a discard starts from nothing.
   if (!(flags & kLock_Discard) && !m_gl.compressed && !m_gl.depth) {
-    const GLenum target = Type() == kRType_CubeTexture ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face
-                                                       : GL_TEXTURE_2D;
+    const GLenum target =
+        Type() == kRType_CubeTexture ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
     m_device->BindTextureForUpload(Target(), m_name);
     m_device->gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
     m_device->gl.glGetTexImage(target, GLint(level), m_gl.format, m_gl.type, image.data());
@@ -988,8 +1090,8 @@ Result GlTexture::UnlockRect(uint32_t face, uint32_t level) {
   auto it = m_staging.find(key);
   if (it == m_staging.end()) return kErr_InvalidCall;
   if (!(m_lockFlags[key] & kLock_ReadOnly)) {
-    const GLenum target = Type() == kRType_CubeTexture ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face
-                                                       : GL_TEXTURE_2D;
+    const GLenum target =
+        Type() == kRType_CubeTexture ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
     const uint32_t w = Mip(m_width, level), h = Mip(m_height, level);
     GlApi& gl = m_device->gl;
     m_device->BindTextureForUpload(Target(), m_name);
@@ -998,8 +1100,8 @@ Result GlTexture::UnlockRect(uint32_t face, uint32_t level) {
       gl.glCompressedTexSubImage2D(target, GLint(level), 0, 0, GLsizei(w), GLsizei(h),
                                    m_gl.internal, GLsizei(it->second.size()), it->second.data());
     else
-      gl.glTexSubImage2D(target, GLint(level), 0, 0, GLsizei(w), GLsizei(h), m_gl.format,
-                         m_gl.type, it->second.data());
+      gl.glTexSubImage2D(target, GLint(level), 0, 0, GLsizei(w), GLsizei(h), m_gl.format, m_gl.type,
+                         it->second.data());
   }
   m_staging.erase(it);
   m_lockFlags.erase(key);
@@ -1015,8 +1117,7 @@ Result GlTexture::LockBox(uint32_t level, LockedBox* out, uint32_t flags) {
   if (!(flags & kLock_Discard) && !m_gl.compressed) {
     m_device->BindTextureForUpload(GL_TEXTURE_3D, m_name);
     m_device->gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    m_device->gl.glGetTexImage(GL_TEXTURE_3D, GLint(level), m_gl.format, m_gl.type,
-                               image.data());
+    m_device->gl.glGetTexImage(GL_TEXTURE_3D, GLint(level), m_gl.format, m_gl.type, image.data());
   }
   m_lockFlags[level] = flags;
   out->rowPitch = int32_t(RowPitch(m_gl, w));
@@ -1031,10 +1132,9 @@ Result GlTexture::UnlockBox(uint32_t level) {
   if (!(m_lockFlags[level] & kLock_ReadOnly) && !m_gl.compressed) {
     m_device->BindTextureForUpload(GL_TEXTURE_3D, m_name);
     m_device->gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    m_device->gl.glTexSubImage3D(GL_TEXTURE_3D, GLint(level), 0, 0, 0,
-                                 GLsizei(Mip(m_width, level)), GLsizei(Mip(m_height, level)),
-                                 GLsizei(Mip(m_depth, level)), m_gl.format, m_gl.type,
-                                 it->second.data());
+    m_device->gl.glTexSubImage3D(GL_TEXTURE_3D, GLint(level), 0, 0, 0, GLsizei(Mip(m_width, level)),
+                                 GLsizei(Mip(m_height, level)), GLsizei(Mip(m_depth, level)),
+                                 m_gl.format, m_gl.type, it->second.data());
   }
   m_staging.erase(it);
   m_lockFlags.erase(level);
@@ -1196,8 +1296,8 @@ bool GlDevice::MakeBackBuffer() {
   m_params.backBufferHeight = h;
   if (m_params.backBufferFormat == kFmt_Unknown) m_params.backBufferFormat = kFmt_X8R8G8B8;
   Texture* texture = nullptr;
-  if (Failed(CreateTexture(w, h, 1, kUsage_RenderTarget, m_params.backBufferFormat,
-                           kPool_Default, &texture)))
+  if (Failed(CreateTexture(w, h, 1, kUsage_RenderTarget, m_params.backBufferFormat, kPool_Default,
+                           &texture)))
     return false;
   Surface* surface = nullptr;
   texture->GetSurfaceLevel(0, 0, &surface);
@@ -1208,8 +1308,8 @@ bool GlDevice::MakeBackBuffer() {
   SetRenderTarget(0, m_backBuffer);
   if (m_params.enableAutoDepthStencil) {
     Surface* depth = nullptr;
-    if (Failed(CreateDepthStencilSurface(w, h, m_params.autoDepthStencilFormat, 0, 0, false,
-                                         &depth)))
+    if (Failed(
+            CreateDepthStencilSurface(w, h, m_params.autoDepthStencilFormat, 0, 0, false, &depth)))
       return false;
     SetDepthStencilSurface(depth);
     depth->Release();
@@ -1222,10 +1322,8 @@ bool GlDevice::MakeBackBuffer() {
 Result GlDevice::Reset(PresentParameters* params) {
   m_params = *params;
   SDL_GL_SetSwapInterval(params->presentationInterval == kPresentInterval_One ? 1 : 0);
-  if (!params->windowed)
-    SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
-  else
-    SDL_SetWindowFullscreen(m_window, 0);
+  if (!params->windowed) SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  else SDL_SetWindowFullscreen(m_window, 0);
   SetDefaultRenderStates(m_rs, params->enableAutoDepthStencil != 0);
   m_dirty = kDirty_All;
   return MakeBackBuffer() ? kOk : kErr_OutOfVideoMemory;
@@ -1248,16 +1346,16 @@ Result GlDevice::Present() {
   gl.glDisable(GL_FRAMEBUFFER_SRGB);
   gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   // The back buffer keeps the top row first; the window wants it last.
-  gl.glBlitFramebuffer(0, 0, GLint(m_params.backBufferWidth), GLint(m_params.backBufferHeight),
-                       0, wh, ww, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+  gl.glBlitFramebuffer(0, 0, GLint(m_params.backBufferWidth), GLint(m_params.backBufferHeight), 0,
+                       wh, ww, 0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
   SDL_GL_SwapWindow(m_window);
   gl.glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
   m_dirty |= kDirty_Scissor | kDirty_Srgb | kDirty_ColorMask;
   return kOk;
 }
 
-Result GlDevice::Clear(uint32_t count, const Rect* rects, uint32_t flags, uint32_t color,
-                       float z, uint32_t stencil) {
+Result GlDevice::Clear(uint32_t count, const Rect* rects, uint32_t flags, uint32_t color, float z,
+                       uint32_t stencil) {
   ApplyTargets();
   GLbitfield mask = 0;
   if (flags & kClear_Target) {
@@ -1292,17 +1390,15 @@ Result GlDevice::Clear(uint32_t count, const Rect* rects, uint32_t flags, uint32
     gl.glClear(mask);
   };
   if (!mask) return kOk;
-  if (count == 0 || !rects)
-    clearRect(INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2);
+  if (count == 0 || !rects) clearRect(INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2);
   else
     for (uint32_t k = 0; k < count; ++k)
       clearRect(rects[k].left, rects[k].top, rects[k].right, rects[k].bottom);
   return kOk;
 }
 
-Result GlDevice::MakeTexture(ResourceType type, uint32_t w, uint32_t h, uint32_t d,
-                             uint32_t levels, uint32_t usage, Format format, Pool pool,
-                             Texture** out) {
+Result GlDevice::MakeTexture(ResourceType type, uint32_t w, uint32_t h, uint32_t d, uint32_t levels,
+                             uint32_t usage, Format format, Pool pool, Texture** out) {
   *out = nullptr;
   GlFormat f;
   if (!w || !h || (type == kRType_VolumeTexture && !d) || !LookupFormat(format, &f))
@@ -1327,14 +1423,14 @@ Result GlDevice::MakeTexture(ResourceType type, uint32_t w, uint32_t h, uint32_t
       const GLenum faceTarget =
           type == kRType_CubeTexture ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : target;
       if (type == kRType_VolumeTexture)
-        gl.glTexImage3D(target, GLint(level), GLint(f.internal), lw, lh, GLsizei(Mip(d, level)),
-                        0, f.format, f.type, nullptr);
+        gl.glTexImage3D(target, GLint(level), GLint(f.internal), lw, lh, GLsizei(Mip(d, level)), 0,
+                        f.format, f.type, nullptr);
       else if (f.compressed)
         gl.glCompressedTexImage2D(faceTarget, GLint(level), f.internal, lw, lh, 0,
                                   GLsizei(ImageSize(f, uint32_t(lw), uint32_t(lh))), nullptr);
       else
-        gl.glTexImage2D(faceTarget, GLint(level), GLint(f.internal), lw, lh, 0, f.format,
-                        f.type, nullptr);
+        gl.glTexImage2D(faceTarget, GLint(level), GLint(f.internal), lw, lh, 0, f.format, f.type,
+                        nullptr);
     }
   }
   if (gl.glGetError() != GL_NO_ERROR) {
@@ -1397,10 +1493,9 @@ Result GlDevice::MakeShader(uint32_t stage, const void* payload, size_t size, Sh
   char version[48];
   snprintf(version, sizeof version, "#version %u core\n", source.version);
   const char* parts[5] = {version, stage == kStage_Vertex ? kVertexPrelude : kPixelPrelude,
-                          "#line 1\n", source.text,
-                          stage == kStage_Vertex ? "\n" : kPixelEpilogue};
-  const GLuint name = gl.glCreateShader(stage == kStage_Vertex ? GL_VERTEX_SHADER
-                                                               : GL_FRAGMENT_SHADER);
+                          "#line 1\n", source.text, stage == kStage_Vertex ? "\n" : kPixelEpilogue};
+  const GLuint name =
+      gl.glCreateShader(stage == kStage_Vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER);
   gl.glShaderSource(name, 5, parts, nullptr);
   gl.glCompileShader(name);
   GLint ok = 0;
@@ -1412,8 +1507,8 @@ Result GlDevice::MakeShader(uint32_t stage, const void* payload, size_t size, Sh
     gl.glDeleteShader(name);
     return kErr_InvalidCall;
   }
-  *out = new GlShader(this, stage == kStage_Vertex ? kRType_VertexShader : kRType_PixelShader,
-                      name);
+  *out =
+      new GlShader(this, stage == kStage_Vertex ? kRType_VertexShader : kRType_PixelShader, name);
   return kOk;
 }
 
@@ -1482,32 +1577,56 @@ Result GlDevice::SetRenderState(RenderState state, uint32_t value) {
   if (m_rs[state] == value) return kOk;
   m_rs[state] = value;
   switch (state) {
-    case kRS_ZEnable: case kRS_ZWriteEnable: case kRS_ZFunc:
+    case kRS_ZEnable:
+    case kRS_ZWriteEnable:
+    case kRS_ZFunc:
       m_dirty |= kDirty_Depth;
       break;
-    case kRS_StencilEnable: case kRS_StencilFail: case kRS_StencilZFail: case kRS_StencilPass:
-    case kRS_StencilFunc: case kRS_StencilRef: case kRS_StencilMask: case kRS_StencilWriteMask:
-    case kRS_TwoSidedStencilMode: case kRS_CcwStencilFail: case kRS_CcwStencilZFail:
-    case kRS_CcwStencilPass: case kRS_CcwStencilFunc:
+    case kRS_StencilEnable:
+    case kRS_StencilFail:
+    case kRS_StencilZFail:
+    case kRS_StencilPass:
+    case kRS_StencilFunc:
+    case kRS_StencilRef:
+    case kRS_StencilMask:
+    case kRS_StencilWriteMask:
+    case kRS_TwoSidedStencilMode:
+    case kRS_CcwStencilFail:
+    case kRS_CcwStencilZFail:
+    case kRS_CcwStencilPass:
+    case kRS_CcwStencilFunc:
       m_dirty |= kDirty_Stencil;
       break;
-    case kRS_SrcBlend: case kRS_DestBlend: case kRS_AlphaBlendEnable: case kRS_BlendOp:
-    case kRS_BlendFactor: case kRS_SeparateAlphaBlendEnable: case kRS_SrcBlendAlpha:
-    case kRS_DestBlendAlpha: case kRS_BlendOpAlpha:
+    case kRS_SrcBlend:
+    case kRS_DestBlend:
+    case kRS_AlphaBlendEnable:
+    case kRS_BlendOp:
+    case kRS_BlendFactor:
+    case kRS_SeparateAlphaBlendEnable:
+    case kRS_SrcBlendAlpha:
+    case kRS_DestBlendAlpha:
+    case kRS_BlendOpAlpha:
       m_dirty |= kDirty_Blend;
       break;
-    case kRS_FillMode: case kRS_CullMode: case kRS_DepthBias: case kRS_SlopeScaleDepthBias:
+    case kRS_FillMode:
+    case kRS_CullMode:
+    case kRS_DepthBias:
+    case kRS_SlopeScaleDepthBias:
     case kRS_ScissorTestEnable:
       m_dirty |= kDirty_Raster | kDirty_Scissor;
       break;
-    case kRS_ColorWriteEnable: case kRS_ColorWriteEnable1: case kRS_ColorWriteEnable2:
+    case kRS_ColorWriteEnable:
+    case kRS_ColorWriteEnable1:
+    case kRS_ColorWriteEnable2:
     case kRS_ColorWriteEnable3:
       m_dirty |= kDirty_ColorMask;
       break;
     case kRS_SrgbWriteEnable:
       m_dirty |= kDirty_Srgb;
       break;
-    case kRS_AlphaTestEnable: case kRS_AlphaFunc: case kRS_AlphaRef:
+    case kRS_AlphaTestEnable:
+    case kRS_AlphaFunc:
+    case kRS_AlphaRef:
       m_dirty |= kDirty_AlphaTest;
       break;
     default:
@@ -1597,8 +1716,9 @@ void GlDevice::ApplyTargets() {
   GLenum buffers[4];
   for (uint32_t i = 0; i < 4; ++i) {
     GlSurface* s = m_targets[i];
-    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, s ? s->m_target : GL_TEXTURE_2D,
-                              s ? s->m_texture : 0, s ? GLint(s->m_level) : 0);
+    gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i,
+                              s ? s->m_target : GL_TEXTURE_2D, s ? s->m_texture : 0,
+                              s ? GLint(s->m_level) : 0);
     buffers[i] = s ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
   }
   gl.glDrawBuffers(4, buffers);
@@ -1637,15 +1757,13 @@ void GlDevice::ApplyStates() {
     // faces only in two-sided mode.
     const bool twoSided = rs[kRS_TwoSidedStencilMode] != 0;
     const GLint ref = GLint(rs[kRS_StencilRef] & 0xFF);
-    gl.glStencilFuncSeparate(GL_FRONT, CompareFunc(rs[kRS_StencilFunc]), ref,
-                             rs[kRS_StencilMask]);
+    gl.glStencilFuncSeparate(GL_FRONT, CompareFunc(rs[kRS_StencilFunc]), ref, rs[kRS_StencilMask]);
     gl.glStencilOpSeparate(GL_FRONT, StencilOp(rs[kRS_StencilFail]),
                            StencilOp(rs[kRS_StencilZFail]), StencilOp(rs[kRS_StencilPass]));
-    gl.glStencilFuncSeparate(
-        GL_BACK, CompareFunc(rs[twoSided ? kRS_CcwStencilFunc : kRS_StencilFunc]), ref,
-        rs[kRS_StencilMask]);
-    gl.glStencilOpSeparate(GL_BACK,
-                           StencilOp(rs[twoSided ? kRS_CcwStencilFail : kRS_StencilFail]),
+    gl.glStencilFuncSeparate(GL_BACK,
+                             CompareFunc(rs[twoSided ? kRS_CcwStencilFunc : kRS_StencilFunc]), ref,
+                             rs[kRS_StencilMask]);
+    gl.glStencilOpSeparate(GL_BACK, StencilOp(rs[twoSided ? kRS_CcwStencilFail : kRS_StencilFail]),
                            StencilOp(rs[twoSided ? kRS_CcwStencilZFail : kRS_StencilZFail]),
                            StencilOp(rs[twoSided ? kRS_CcwStencilPass : kRS_StencilPass]));
     gl.glStencilMask(rs[kRS_StencilWriteMask]);
@@ -1678,8 +1796,9 @@ void GlDevice::ApplyStates() {
       gl.glDisable(GL_CULL_FACE);
     }
     const uint32_t fill = rs[kRS_FillMode];
-    gl.glPolygonMode(GL_FRONT_AND_BACK,
-                     fill == kFill_Point ? GL_POINT : fill == kFill_Wireframe ? GL_LINE : GL_FILL);
+    gl.glPolygonMode(GL_FRONT_AND_BACK, fill == kFill_Point       ? GL_POINT
+                                        : fill == kFill_Wireframe ? GL_LINE
+                                                                  : GL_FILL);
     float slope, bias;
     memcpy(&slope, &rs[kRS_SlopeScaleDepthBias], 4);
     memcpy(&bias, &rs[kRS_DepthBias], 4);
@@ -1763,13 +1882,27 @@ bool GlDevice::PrepareDraw() {
 
 GLenum PrimitiveMode(PrimitiveType type, uint32_t count, GLsizei* vertices) {
   switch (type) {
-    case kPrim_PointList: *vertices = GLsizei(count); return GL_POINTS;
-    case kPrim_LineList: *vertices = GLsizei(count * 2); return GL_LINES;
-    case kPrim_LineStrip: *vertices = GLsizei(count + 1); return GL_LINE_STRIP;
-    case kPrim_TriangleList: *vertices = GLsizei(count * 3); return GL_TRIANGLES;
-    case kPrim_TriangleStrip: *vertices = GLsizei(count + 2); return GL_TRIANGLE_STRIP;
-    case kPrim_TriangleFan: *vertices = GLsizei(count + 2); return GL_TRIANGLE_FAN;
-    default: *vertices = 0; return GL_POINTS;
+    case kPrim_PointList:
+      *vertices = GLsizei(count);
+      return GL_POINTS;
+    case kPrim_LineList:
+      *vertices = GLsizei(count * 2);
+      return GL_LINES;
+    case kPrim_LineStrip:
+      *vertices = GLsizei(count + 1);
+      return GL_LINE_STRIP;
+    case kPrim_TriangleList:
+      *vertices = GLsizei(count * 3);
+      return GL_TRIANGLES;
+    case kPrim_TriangleStrip:
+      *vertices = GLsizei(count + 2);
+      return GL_TRIANGLE_STRIP;
+    case kPrim_TriangleFan:
+      *vertices = GLsizei(count + 2);
+      return GL_TRIANGLE_FAN;
+    default:
+      *vertices = 0;
+      return GL_POINTS;
   }
 }
 
@@ -1791,7 +1924,8 @@ Result GlDevice::DrawIndexedPrimitive(PrimitiveType type, int32_t base, uint32_t
   const bool wide = m_indices->GetFormat() == kFmt_Index32;
   // Stream 0 set to indexed data with a count draws that many instances.
   const uint32_t f0 = m_streams[0].frequency;
-  const GLsizei instances = (f0 & 0x40000000u) && (f0 & 0x3FFFFFFFu) ? GLsizei(f0 & 0x3FFFFFFFu) : 1;
+  const GLsizei instances =
+      (f0 & 0x40000000u) && (f0 & 0x3FFFFFFFu) ? GLsizei(f0 & 0x3FFFFFFFu) : 1;
   gl.glDrawElementsInstancedBaseVertex(
       mode, indices, wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
       reinterpret_cast<const void*>(uintptr_t(startIndex) * (wide ? 4 : 2)), instances, base);
@@ -1820,8 +1954,8 @@ bool GlDevice::ReadSurface(GlSurface* s, std::vector<unsigned char>* out) {
   const uint32_t w = s->Desc().width, h = s->Desc().height;
   out->assign(size_t(ImageSize(f, w, h)), 0);
   gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
-  gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, s->m_target,
-                            s->m_texture, GLint(s->m_level));
+  gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, s->m_target, s->m_texture,
+                            GLint(s->m_level));
   gl.glReadBuffer(GL_COLOR_ATTACHMENT0);
   gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
   gl.glDisable(GL_FRAMEBUFFER_SRGB);

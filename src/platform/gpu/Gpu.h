@@ -100,7 +100,12 @@ enum : uint32_t {
   kUsage_Dynamic = 0x200,
   kUsage_QueryPostPixelShaderBlending = 0x80000,
 };
-enum Pool : uint32_t { kPool_Default = 0, kPool_Managed = 1, kPool_SystemMem = 2, kPool_Scratch = 3 };
+enum Pool : uint32_t {
+  kPool_Default = 0,
+  kPool_Managed = 1,
+  kPool_SystemMem = 2,
+  kPool_Scratch = 3
+};
 enum : uint32_t {
   kLock_ReadOnly = 0x10,
   kLock_NoOverwrite = 0x1000,
@@ -174,19 +179,48 @@ enum RenderState : uint32_t {
 enum : uint32_t { kFill_Point = 1, kFill_Wireframe = 2, kFill_Solid = 3 };
 enum : uint32_t { kCull_None = 1, kCull_CW = 2, kCull_CCW = 3 };
 enum : uint32_t {
-  kCmp_Never = 1, kCmp_Less, kCmp_Equal, kCmp_LessEqual, kCmp_Greater, kCmp_NotEqual,
-  kCmp_GreaterEqual, kCmp_Always,
+  kCmp_Never = 1,
+  kCmp_Less,
+  kCmp_Equal,
+  kCmp_LessEqual,
+  kCmp_Greater,
+  kCmp_NotEqual,
+  kCmp_GreaterEqual,
+  kCmp_Always,
 };
 enum : uint32_t {
-  kBlend_Zero = 1, kBlend_One, kBlend_SrcColor, kBlend_InvSrcColor, kBlend_SrcAlpha,
-  kBlend_InvSrcAlpha, kBlend_DestAlpha, kBlend_InvDestAlpha, kBlend_DestColor,
-  kBlend_InvDestColor, kBlend_SrcAlphaSat, kBlend_BothSrcAlpha, kBlend_BothInvSrcAlpha,
-  kBlend_BlendFactor, kBlend_InvBlendFactor,
+  kBlend_Zero = 1,
+  kBlend_One,
+  kBlend_SrcColor,
+  kBlend_InvSrcColor,
+  kBlend_SrcAlpha,
+  kBlend_InvSrcAlpha,
+  kBlend_DestAlpha,
+  kBlend_InvDestAlpha,
+  kBlend_DestColor,
+  kBlend_InvDestColor,
+  kBlend_SrcAlphaSat,
+  kBlend_BothSrcAlpha,
+  kBlend_BothInvSrcAlpha,
+  kBlend_BlendFactor,
+  kBlend_InvBlendFactor,
 };
-enum : uint32_t { kBlendOp_Add = 1, kBlendOp_Subtract, kBlendOp_RevSubtract, kBlendOp_Min, kBlendOp_Max };
 enum : uint32_t {
-  kStencilOp_Keep = 1, kStencilOp_Zero, kStencilOp_Replace, kStencilOp_IncrSat,
-  kStencilOp_DecrSat, kStencilOp_Invert, kStencilOp_Incr, kStencilOp_Decr,
+  kBlendOp_Add = 1,
+  kBlendOp_Subtract,
+  kBlendOp_RevSubtract,
+  kBlendOp_Min,
+  kBlendOp_Max
+};
+enum : uint32_t {
+  kStencilOp_Keep = 1,
+  kStencilOp_Zero,
+  kStencilOp_Replace,
+  kStencilOp_IncrSat,
+  kStencilOp_DecrSat,
+  kStencilOp_Invert,
+  kStencilOp_Incr,
+  kStencilOp_Decr,
 };
 
 enum SamplerState : uint32_t {
@@ -203,22 +237,52 @@ enum SamplerState : uint32_t {
   kSamp_SrgbTexture = 11,
   kSamp_Count = 14,
 };
-enum : uint32_t { kAddress_Wrap = 1, kAddress_Mirror, kAddress_Clamp, kAddress_Border, kAddress_MirrorOnce };
+enum : uint32_t {
+  kAddress_Wrap = 1,
+  kAddress_Mirror,
+  kAddress_Clamp,
+  kAddress_Border,
+  kAddress_MirrorOnce
+};
 enum : uint32_t { kFilter_None = 0, kFilter_Point, kFilter_Linear, kFilter_Anisotropic };
 // Sampler stages 0-15 are the pixel stage's, 257-260 the vertex stage's.
 enum : uint32_t { kVertexSampler0 = 257, kMaxPixelSamplers = 16, kMaxVertexSamplers = 4 };
 
 enum DeclType : uint8_t {
-  kDeclType_Float1 = 0, kDeclType_Float2, kDeclType_Float3, kDeclType_Float4, kDeclType_Color,
-  kDeclType_UByte4, kDeclType_Short2, kDeclType_Short4, kDeclType_UByte4N, kDeclType_Short2N,
-  kDeclType_Short4N, kDeclType_UShort2N, kDeclType_UShort4N, kDeclType_UDec3, kDeclType_Dec3N,
-  kDeclType_Float16_2, kDeclType_Float16_4, kDeclType_Unused,
+  kDeclType_Float1 = 0,
+  kDeclType_Float2,
+  kDeclType_Float3,
+  kDeclType_Float4,
+  kDeclType_Color,
+  kDeclType_UByte4,
+  kDeclType_Short2,
+  kDeclType_Short4,
+  kDeclType_UByte4N,
+  kDeclType_Short2N,
+  kDeclType_Short4N,
+  kDeclType_UShort2N,
+  kDeclType_UShort4N,
+  kDeclType_UDec3,
+  kDeclType_Dec3N,
+  kDeclType_Float16_2,
+  kDeclType_Float16_4,
+  kDeclType_Unused,
 };
 enum DeclUsage : uint8_t {
-  kDeclUsage_Position = 0, kDeclUsage_BlendWeight, kDeclUsage_BlendIndices, kDeclUsage_Normal,
-  kDeclUsage_PSize, kDeclUsage_TexCoord, kDeclUsage_Tangent, kDeclUsage_Binormal,
-  kDeclUsage_TessFactor, kDeclUsage_PositionT, kDeclUsage_Color, kDeclUsage_Fog,
-  kDeclUsage_Depth, kDeclUsage_Sample,
+  kDeclUsage_Position = 0,
+  kDeclUsage_BlendWeight,
+  kDeclUsage_BlendIndices,
+  kDeclUsage_Normal,
+  kDeclUsage_PSize,
+  kDeclUsage_TexCoord,
+  kDeclUsage_Tangent,
+  kDeclUsage_Binormal,
+  kDeclUsage_TessFactor,
+  kDeclUsage_PositionT,
+  kDeclUsage_Color,
+  kDeclUsage_Fog,
+  kDeclUsage_Depth,
+  kDeclUsage_Sample,
 };
 
 struct VertexElement {
@@ -361,8 +425,14 @@ class Texture : public Resource {
  protected:
   Texture(ResourceType type, uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
           uint32_t usage, Format format, Pool pool)
-      : Resource(type), m_width(width), m_height(height), m_depth(depth), m_levels(levels),
-        m_usage(usage), m_format(format), m_pool(pool) {}
+      : Resource(type),
+        m_width(width),
+        m_height(height),
+        m_depth(depth),
+        m_levels(levels),
+        m_usage(usage),
+        m_format(format),
+        m_pool(pool) {}
   uint32_t m_width, m_height, m_depth, m_levels, m_usage;
   Format m_format;
   Pool m_pool;
@@ -515,8 +585,8 @@ class Device {
                                       uint32_t vertexCount, uint32_t startIndex,
                                       uint32_t primitiveCount) = 0;
   // Draws from memory: vertices with the given stride, no buffers bound after.
-  virtual Result DrawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount,
-                                 const void* vertices, uint32_t stride) = 0;
+  virtual Result DrawPrimitiveUP(PrimitiveType type, uint32_t primitiveCount, const void* vertices,
+                                 uint32_t stride) = 0;
 
   // Draws that found no shader pair and were left out.
   virtual uint64_t SkippedDraws() const = 0;
@@ -549,8 +619,7 @@ class System {
   virtual Result GetAdapterDisplayMode(uint32_t adapter, DisplayMode* out) = 0;
   // params->deviceWindow is the platform window; window is the focus window.
   virtual Result CreateDevice(uint32_t adapter, DeviceType type, void* window,
-                              uint32_t behaviorFlags, PresentParameters* params,
-                              Device** out) = 0;
+                              uint32_t behaviorFlags, PresentParameters* params, Device** out) = 0;
   // What the last capability or format query found missing, as names separated by
   // new lines ("" when nothing is).
   virtual const char* MissingFeatures() = 0;

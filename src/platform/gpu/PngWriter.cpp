@@ -57,8 +57,8 @@ bool WritePngBgra(const char* path, uint32_t width, uint32_t height, const void*
     return false;
   }
   std::vector<unsigned char> row(size_t(width) * 3);
-  bool ok = Encode(file, width, height, static_cast<const unsigned char*>(pixels), pitch,
-                   row.data());
+  bool ok =
+      Encode(file, width, height, static_cast<const unsigned char*>(pixels), pitch, row.data());
   ok = ok && fflush(file) == 0 && fsync(fileno(file)) == 0;
   ok = (fclose(file) == 0) && ok;
   if (ok && rename(temp.c_str(), path) != 0) {

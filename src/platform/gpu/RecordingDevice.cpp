@@ -110,8 +110,7 @@ struct RecTexture : Fake<Texture> {
     return kOk;
   }
   Result LockRect(uint32_t face, uint32_t level, LockedRect* out, uint32_t flags) override {
-    m_shared->trace->Add(
-        Format("LockRect(%s, %u, %u, 0x%x)", m_name.c_str(), face, level, flags));
+    m_shared->trace->Add(Format("LockRect(%s, %u, %u, 0x%x)", m_name.c_str(), face, level, flags));
     if (level >= m_levels) return kErr_InvalidCall;
     out->pitch = int32_t((m_width >> level ? m_width >> level : 1) * 16);
     out->bits = m_bytes.data();
@@ -261,8 +260,8 @@ class RecDevice final : public Device {
     return Switch("Clear");
   }
 
-  Result CreateTexture(uint32_t w, uint32_t h, uint32_t levels, uint32_t usage,
-                       pgpu::Format format, Pool pool, Texture** out) override {
+  Result CreateTexture(uint32_t w, uint32_t h, uint32_t levels, uint32_t usage, pgpu::Format format,
+                       Pool pool, Texture** out) override {
     Trace(Format("CreateTexture(%u, %u, %u, 0x%x, %u, %u)", w, h, levels, usage, format, pool));
     return MakeTexture("CreateTexture", kRType_Texture, w, h, 0, levels, usage, format, pool, out);
   }
@@ -276,8 +275,8 @@ class RecDevice final : public Device {
                              pgpu::Format format, Pool pool, Texture** out) override {
     Trace(Format("CreateVolumeTexture(%u, %u, %u, %u, 0x%x, %u, %u)", w, h, d, levels, usage,
                  format, pool));
-    return MakeTexture("CreateVolumeTexture", kRType_VolumeTexture, w, h, d, levels, usage,
-                       format, pool, out);
+    return MakeTexture("CreateVolumeTexture", kRType_VolumeTexture, w, h, d, levels, usage, format,
+                       pool, out);
   }
   Result CreateDepthStencilSurface(uint32_t w, uint32_t h, pgpu::Format format, uint32_t ms,
                                    uint32_t quality, bool discard, Surface** out) override {
@@ -360,8 +359,8 @@ class RecDevice final : public Device {
     return kOk;
   }
   Result SetViewport(const Viewport& v) override {
-    Trace(Format("SetViewport(%u, %u, %u, %u, %g, %g)", v.x, v.y, v.width, v.height, v.minZ,
-                 v.maxZ));
+    Trace(
+        Format("SetViewport(%u, %u, %u, %u, %g, %g)", v.x, v.y, v.width, v.height, v.minZ, v.maxZ));
     m_viewport = v;
     return kOk;
   }
@@ -458,10 +457,9 @@ class RecDevice final : public Device {
     return Draw();
   }
   Result DrawIndexedPrimitive(PrimitiveType type, int32_t base, uint32_t minIndex,
-                              uint32_t vertexCount, uint32_t startIndex,
-                              uint32_t count) override {
-    Trace(Format("DrawIndexedPrimitive(%u, %d, %u, %u, %u, %u)", type, base, minIndex,
-                 vertexCount, startIndex, count));
+                              uint32_t vertexCount, uint32_t startIndex, uint32_t count) override {
+    Trace(Format("DrawIndexedPrimitive(%u, %d, %u, %u, %u, %u)", type, base, minIndex, vertexCount,
+                 startIndex, count));
     return Draw();
   }
   Result DrawPrimitiveUP(PrimitiveType type, uint32_t count, const void*,
@@ -513,10 +511,10 @@ class RecDevice final : public Device {
     return kOk;
   }
   void MakeBackBuffer() {
-    RecSurface* back = new RecSurface(
-        m_shared, SurfaceDesc{m_params.backBufferFormat, kRType_Surface, kUsage_RenderTarget,
-                              kPool_Default, 0, m_params.backBufferWidth,
-                              m_params.backBufferHeight});
+    RecSurface* back =
+        new RecSurface(m_shared, SurfaceDesc{m_params.backBufferFormat, kRType_Surface,
+                                             kUsage_RenderTarget, kPool_Default, 0,
+                                             m_params.backBufferWidth, m_params.backBufferHeight});
     Hold(reinterpret_cast<Resource**>(&m_targets[0]), back);
     back->Release();
     for (int i = 1; i < 4; ++i) Hold(reinterpret_cast<Resource**>(&m_targets[i]), nullptr);
@@ -569,8 +567,8 @@ class RecSystem final : public System {
   }
   Result CheckDeviceFormat(uint32_t adapter, DeviceType type, pgpu::Format adapterFormat,
                            uint32_t usage, ResourceType rtype, pgpu::Format format) override {
-    Trace(Format("CheckDeviceFormat(%u, %u, %u, 0x%x, %u, %u)", adapter, type, adapterFormat,
-                 usage, rtype, format));
+    Trace(Format("CheckDeviceFormat(%u, %u, %u, 0x%x, %u, %u)", adapter, type, adapterFormat, usage,
+                 rtype, format));
     for (const auto& r : m_shared.config->refusedFormats)
       if (r.usage == usage && r.rtype == rtype && r.format == format) {
         m_missing = Format("format %u (resource type %u, usage 0x%x)", format, rtype, usage);
@@ -606,8 +604,8 @@ class RecSystem final : public System {
       return r;
     }
     m_error.clear();
-    *out = new RecDevice(this, &m_shared, CreationParameters{adapter, type, window, flags},
-                         *params);
+    *out =
+        new RecDevice(this, &m_shared, CreationParameters{adapter, type, window, flags}, *params);
     return kOk;
   }
   const char* MissingFeatures() override { return m_missing.c_str(); }

@@ -49,7 +49,8 @@ void RsDemoBinaryManager::AllocReadBuffers(const RsHandle*, const uint32_t*, int
 }
 
 void RsDemoBinaryManager::FreeReadBuffers(RsReadBuffers* buffers) {
-  for (int32_t i = 0; i < buffers->count; ++i) MemoryManager::Instance().Free(buffers->buffers[i].data);
+  for (int32_t i = 0; i < buffers->count; ++i)
+    MemoryManager::Instance().Free(buffers->buffers[i].data);
   ++buffersFreed;
   *buffers = RsReadBuffers{};
 }
@@ -62,7 +63,8 @@ RsDemoBinaryManager g_binary;
 RsObjectManager<RsDemoLevelList> g_levelLists;
 RsAbstractObjectManager<RsDemoMission> g_missions;
 
-Rs_Descriptor g_blob("Blob", "*", "Arbitrary blobs of data", 8, kRsCat_Interface, 0x557, 0, 1, &g_binary);
+Rs_Descriptor g_blob("Blob", "*", "Arbitrary blobs of data", 8, kRsCat_Interface, 0x557, 0, 1,
+                     &g_binary);
 Rs_Descriptor g_levelList("LevelList", "Lvls", "Information about available game levels", 12,
                           kRsCat_Game, 0x0, 1, 0, &g_levelLists);
 Rs_Descriptor g_anim("AnimResource", "Anim", "Animation Resource", 96, kRsCat_Animation, 0x110, 14,

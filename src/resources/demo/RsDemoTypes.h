@@ -52,7 +52,8 @@ class RsDemoBinaryManager : public RsManager {
   uint8_t ChooseBucket(const RsHandle*, const Rs_Descriptor*, int32_t, const uint32_t*) override {
     return bucket;
   }
-  void OnRequestCancelled(const RsHandle*, const Rs_Descriptor*, int32_t, const uint32_t*) override {
+  void OnRequestCancelled(const RsHandle*, const Rs_Descriptor*, int32_t,
+                          const uint32_t*) override {
     ++cancelled;
   }
   void AllocReadBuffers(const RsHandle*, const uint32_t*, int32_t objectSize,

@@ -63,10 +63,8 @@ TEST(Box3, TransformedByBoundsEveryCorner) {
     for (int i = 0; i < 8; ++i) {
       vec3 p;
       mat4::TransformPoint(p, Corner(box, i), m);
-      if (i == 0)
-        expect = Box3::FromPoint(p);
-      else
-        Box3::AddPoint(expect, p);
+      if (i == 0) expect = Box3::FromPoint(p);
+      else Box3::AddPoint(expect, p);
     }
     Box3 a, b = box;
     Box3::TransformedBy(box, a, m);

@@ -117,7 +117,7 @@ TEST(BallisticsTest, SolveQuadratic) {
       {1, -2, 1, 2, 1, 1},
       {1, 0, 1, 0, 0, 0},
       {1, -3, 2, 2, 2, 1},
-      {2, 0, 0, 2, 0, 0},  // q is 0: both roots from x1
+      {2, 0, 0, 2, 0, 0},              // q is 0: both roots from x1
       {1, 1e4f, 1, 2, -1e4f, -1e-4f},  // the small root without cancellation
   };
   for (const Case& c : cases) {

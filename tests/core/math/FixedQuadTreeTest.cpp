@@ -51,18 +51,18 @@ TEST(FixedQuadTreeTest, FindCellPlacesObjectsByPositionAndExtent) {
     std::vector<int> path;  // child slots from the root; empty for the root
   };
   const Case cases[] = {
-      {0, 100, 100, 0, {}},                     // depth 0: the root
-      {2, -1, 100, 0, {}},                      // outside the square
+      {0, 100, 100, 0, {}},  // depth 0: the root
+      {2, -1, 100, 0, {}},   // outside the square
       {2, 100, kOne, 0, {}},
       {2, 8192 + 100, 100, 0, {1, 0}},
       {2, 100, 8192 + 100, 0, {2, 0}},
       {2, 12000, 12000, 0, {3, 0}},
-      {1, 0, 0, 4096, {0}},                     // half a child's side always descends
+      {1, 0, 0, 4096, {0}},  // half a child's side always descends
       {1, 16383, 16383, 4096, {3}},
-      {2, 4096, 4096, 4096, {0}},               // too big for a grandchild at its centre
-      {1, 0, 0, 4097, {}},                      // does not fit at the edge
-      {1, 4096, 4096, 8192, {0}},               // just fits at the child's centre
-      {2, 4096, 4096, 8193, {}},                // over half the whole side: the root
+      {2, 4096, 4096, 4096, {0}},  // too big for a grandchild at its centre
+      {1, 0, 0, 4097, {}},         // does not fit at the edge
+      {1, 4096, 4096, 8192, {0}},  // just fits at the child's centre
+      {2, 4096, 4096, 8193, {}},   // over half the whole side: the root
       {2, 8192, 8192, 8193, {}},
   };
   for (const Case& c : cases) {
@@ -116,7 +116,8 @@ TEST(FixedQuadTreeTest, PruneFreesEmptySubtreesForReuse) {
   int objs[6];
   uint16_t nodes[6];
   for (int i = 0; i < 6; ++i)
-    nodes[i] = tree.UpdateElement(&objs[i], (1 + 2 * i) * kOne, (15 - 2 * i) * kOne, 0, FixedQuadTree::kNoNode);
+    nodes[i] = tree.UpdateElement(&objs[i], (1 + 2 * i) * kOne, (15 - 2 * i) * kOne, 0,
+                                  FixedQuadTree::kNoNode);
   const uint32_t used = tree.NodeCount();
   EXPECT_EQ(tree.Prune(0), 6u);
   EXPECT_EQ(tree.NodeCount(), used);
@@ -135,8 +136,10 @@ TEST(FixedQuadTreeTest, PruneFreesEmptySubtreesForReuse) {
 TEST(FixedQuadTreeTest, PruneFreesTheMostRecentlyFreedNodeLast) {
   FixedQuadTree tree({0, 0}, 16.0f, 1, kMem_Container);
   int a, b;
-  const uint16_t na = tree.UpdateElement(&a, 1 * kOne, 1 * kOne, 0, FixedQuadTree::kNoNode);    // slot 0
-  const uint16_t nb = tree.UpdateElement(&b, 15 * kOne, 15 * kOne, 0, FixedQuadTree::kNoNode);  // slot 3
+  const uint16_t na =
+      tree.UpdateElement(&a, 1 * kOne, 1 * kOne, 0, FixedQuadTree::kNoNode);  // slot 0
+  const uint16_t nb =
+      tree.UpdateElement(&b, 15 * kOne, 15 * kOne, 0, FixedQuadTree::kNoNode);  // slot 3
   tree.MoveElement(na, &a, FixedQuadTree::kNoNode);
   tree.MoveElement(nb, &b, FixedQuadTree::kNoNode);
   EXPECT_EQ(tree.Prune(0), 0u);
@@ -151,7 +154,8 @@ TEST(FixedQuadTreeTest, NodeIndicesAndDepthAreBounded) {
   EXPECT_EQ(deep.Depth(), FixedQuadTree::kMaxDepth);
   // Down to the last level, and a walk through all of it fits its stack.
   int objs[64];
-  for (int i = 0; i < 64; ++i) deep.UpdateElement(&objs[i], i * 7919, i * 104729, 0, FixedQuadTree::kNoNode);
+  for (int i = 0; i < 64; ++i)
+    deep.UpdateElement(&objs[i], i * 7919, i * 104729, 0, FixedQuadTree::kNoNode);
   for (int i = 0; i < 64; ++i) {
     Array<void*> out;
     deep.QueryCircle(i * 7919, i * 104729, 0, out);
@@ -194,7 +198,8 @@ void PlaceRandomly(Random& rng, Entry& e) {
 // test, must be exactly the entries that meet the shape, each once.
 void CheckQueries(const FixedQuadTree& tree, const std::vector<Entry>& entries, Random& rng) {
   for (int q = 0; q < 20; ++q) {
-    const int32_t cx = RandomIn(rng, -50 * kOne, 1074 * kOne), cy = RandomIn(rng, -50 * kOne, 1074 * kOne);
+    const int32_t cx = RandomIn(rng, -50 * kOne, 1074 * kOne),
+                  cy = RandomIn(rng, -50 * kOne, 1074 * kOne);
     const int32_t r = RandomIn(rng, 0, 60 * kOne);
     const int32_t w = RandomIn(rng, 0, 80 * kOne), h = RandomIn(rng, 0, 80 * kOne);
     std::vector<const Entry*> circleScan, rectScan;
@@ -213,7 +218,8 @@ void CheckQueries(const FixedQuadTree& tree, const std::vector<Entry>& entries, 
     for (void* p : out) {
       const Entry* e = static_cast<const Entry*>(p);
       all.push_back(e);
-      const int64_t dx = int64_t(e->x) - cx, dy = int64_t(e->y) - cy, reach = int64_t(r) + e->extent;
+      const int64_t dx = int64_t(e->x) - cx, dy = int64_t(e->y) - cy,
+                    reach = int64_t(r) + e->extent;
       if (dx * dx + dy * dy <= reach * reach) got.push_back(e);
     }
     std::sort(all.begin(), all.end());

@@ -24,7 +24,7 @@ Frustum CameraFrustum(vec3 up = {0, 1, 0}) {
 }
 
 // The cube [-1, 1]³ as six exact culling planes (near, far, top, bottom, left, right).
-const Plane kCube[6] = {{{0, 0, 1}, -1}, {{0, 0, -1}, -1}, {{0, 1, 0}, -1},
+const Plane kCube[6] = {{{0, 0, 1}, -1},  {{0, 0, -1}, -1}, {{0, 1, 0}, -1},
                         {{0, -1, 0}, -1}, {{-1, 0, 0}, -1}, {{1, 0, 0}, -1}};
 
 TEST(Frustum, FromMatrixCornersAndOutwardPlanes) {

@@ -20,10 +20,16 @@ TEST(HalfFloatTest, HalfToFloat) {
     float expect;
   };
   const Case cases[] = {
-      {0x3C00, 1.0f},   {0xBC00, -1.0f},        {0x7BFF, 65504.0f}, {0x0001, std::ldexp(1.0f, -24)},
-      {0x8001, -std::ldexp(1.0f, -24)},         {0x03FF, std::ldexp(1023.0f, -24)},
-      {0x0400, std::ldexp(1.0f, -14)},          {0x3555, 0.333251953125f},
-      {0x7C00, std::numeric_limits<float>::infinity()}, {0xFC00, -std::numeric_limits<float>::infinity()},
+      {0x3C00, 1.0f},
+      {0xBC00, -1.0f},
+      {0x7BFF, 65504.0f},
+      {0x0001, std::ldexp(1.0f, -24)},
+      {0x8001, -std::ldexp(1.0f, -24)},
+      {0x03FF, std::ldexp(1023.0f, -24)},
+      {0x0400, std::ldexp(1.0f, -14)},
+      {0x3555, 0.333251953125f},
+      {0x7C00, std::numeric_limits<float>::infinity()},
+      {0xFC00, -std::numeric_limits<float>::infinity()},
   };
   for (const Case& c : cases) EXPECT_EQ(HalfToFloat(c.half), c.expect) << std::hex << c.half;
   EXPECT_EQ(Bits(HalfToFloat(0x0000)), 0u);

@@ -133,7 +133,7 @@ TEST(Mat4, PerspectiveClampsDegenerateArguments) {
   mat4 m;
   mat4::MakePerspective(m, 90.0f, 0.0f, 5.0f, 5.0f);
   EXPECT_NEAR(m.m[0][0], 1.0f / 0.00001f, 1.0f);  // aspect 0 reads as 0.00001
-  EXPECT_EQ(m.m[2][2], 5.0f / -0.00001f);          // near = far reads as -0.00001
+  EXPECT_EQ(m.m[2][2], 5.0f / -0.00001f);         // near = far reads as -0.00001
   EXPECT_TRUE(std::isfinite(m.m[3][2]));
 }
 
@@ -162,7 +162,7 @@ TEST(Mat4, OrientationGivesUnitRowsAndFallsBackOnParallelUp) {
   struct Case {
     vec3 forward, right;
   } cases[] = {
-      {{0, 1, 0}, {0, 0, 1}},   // |forward.x| < 0.5: x axis as helper, x × y
+      {{0, 1, 0}, {0, 0, 1}},  // |forward.x| < 0.5: x axis as helper, x × y
       {{0, -1, 0}, {0, 0, -1}},
   };
   for (const Case& c : cases) {
@@ -189,8 +189,8 @@ TEST(Mat4, InverseOfGeneralMatrices) {
   mat4::MakeScale(s, 2, 3, 4);
   EXPECT_EQ(mat4::Determinant(s), 24.0f);
   mat4::Inverse(s, nullptr, s);  // in place
-  EXPECT_TRUE(Near(s, {{{0.5f, 0, 0, 0}, {0, 1 / 3.0f, 0, 0}, {0, 0, 0.25f, 0}, {0, 0, 0, 1}}},
-                   1e-7f));
+  EXPECT_TRUE(
+      Near(s, {{{0.5f, 0, 0, 0}, {0, 1 / 3.0f, 0, 0}, {0, 0, 0.25f, 0}, {0, 0, 0, 1}}}, 1e-7f));
 }
 
 TEST(Mat4, InverseAndProductRoundLikeTheScalarFormulas) {

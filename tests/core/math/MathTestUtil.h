@@ -19,9 +19,9 @@ inline ::testing::AssertionResult Near(vec3 a, vec3 b, float tol) {
 inline ::testing::AssertionResult Near(vec4 a, vec4 b, float tol) {
   for (int i = 0; i < 4; ++i)
     if (!(std::fabs(a[i] - b[i]) <= tol))
-      return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ", "
-                                           << a.w << ") vs (" << b.x << ", " << b.y << ", " << b.z
-                                           << ", " << b.w << ")";
+      return ::testing::AssertionFailure()
+             << "(" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") vs (" << b.x << ", "
+             << b.y << ", " << b.z << ", " << b.w << ")";
   return ::testing::AssertionSuccess();
 }
 
@@ -39,8 +39,8 @@ inline ::testing::AssertionResult Near(const mat4& a, const mat4& b, float tol) 
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c)
       if (!(std::fabs(a.m[r][c] - b.m[r][c]) <= tol))
-        return ::testing::AssertionFailure() << "element [" << r << "][" << c << "]: " << a.m[r][c]
-                                             << " vs " << b.m[r][c];
+        return ::testing::AssertionFailure()
+               << "element [" << r << "][" << c << "]: " << a.m[r][c] << " vs " << b.m[r][c];
   return ::testing::AssertionSuccess();
 }
 

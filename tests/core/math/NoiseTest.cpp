@@ -16,8 +16,11 @@ TEST(Noise, ZeroAtIntegersAndGoldenSamples) {
     EXPECT_EQ(n.Sample1D(x), 0.0f) << x;
   struct Case {
     float x, value;
-  } cases[] = {{0.25f, -0.0897277594f}, {0.5f, -0.197567254f},  {1.75f, 0.301702619f},
-               {-3.3f, 0.160959363f},   {100.1f, -0.109941244f}};
+  } cases[] = {{0.25f, -0.0897277594f},
+               {0.5f, -0.197567254f},
+               {1.75f, 0.301702619f},
+               {-3.3f, 0.160959363f},
+               {100.1f, -0.109941244f}};
   for (const Case& c : cases) EXPECT_EQ(n.Sample1D(c.x), c.value) << c.x;
   for (float x = -50; x < 50; x += 0.37f) EXPECT_LE(std::fabs(n.Sample1D(x)), 1.0f);
   EXPECT_EQ(n.Sample1D(std::nanf("")), 0.0f);
@@ -34,8 +37,9 @@ TEST(Noise, TablesDependOnlyOnSeedAndDimension) {
     b.Seed(7);
     b.Seed(42);
     EXPECT_EQ(std::memcmp(a.Gradients(), b.Gradients(), Noise::kGradientCount * sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(a.Permutation(), b.Permutation(),
-                          Noise::kPermutationCount * sizeof(int32_t)), 0);
+    EXPECT_EQ(
+        std::memcmp(a.Permutation(), b.Permutation(), Noise::kPermutationCount * sizeof(int32_t)),
+        0);
   }
 }
 
@@ -48,10 +52,8 @@ TEST(Noise, TableShapes) {
     for (int i = 0; i + int(dim) <= 256; i += dim) {
       float len2 = 0;
       for (uint32_t k = 0; k < dim; ++k) len2 += g[i + k] * g[i + k];
-      if (dim == 1)
-        EXPECT_LE(std::fabs(g[i]), 1.0f);
-      else
-        EXPECT_NEAR(len2, 1.0f, 1e-5f) << "dim " << dim << " slot " << i;
+      if (dim == 1) EXPECT_LE(std::fabs(g[i]), 1.0f);
+      else EXPECT_NEAR(len2, 1.0f, 1e-5f) << "dim " << dim << " slot " << i;
     }
     // The wrapped copy lets lookups run past 255 without masking.
     for (int j = 0; j < int(dim); ++j) EXPECT_EQ(g[256 + j], g[j]);

@@ -41,10 +41,8 @@ TEST(OcclusionVolume, PlaneAndEdgeCountsByFacingFaces) {
     bool ok;
     int planes, silhouette, inner;
   } cases[] = {
-      {"inside", {0.2f, -0.3f, 0.5f}, false, 0, 0, 0},
-      {"on a face", {0, 0, 1}, false, 0, 0, 0},
-      {"one face", {0, 0, 10}, true, 5, 4, 0},
-      {"two faces", {10, 10, 0}, true, 8, 6, 1},
+      {"inside", {0.2f, -0.3f, 0.5f}, false, 0, 0, 0}, {"on a face", {0, 0, 1}, false, 0, 0, 0},
+      {"one face", {0, 0, 10}, true, 5, 4, 0},         {"two faces", {10, 10, 0}, true, 8, 6, 1},
       {"three faces", {-10, 10, -10}, true, 9, 6, 3},
   };
   for (const Case& c : cases) {

@@ -11,7 +11,8 @@ namespace {
 // Points along x at 0, 3, 7 (chords 3 and 4), then up to (7, 5) (chord 5).
 SplinePath MakeBentPath() {
   SplinePath path;
-  for (vec3 p : {vec3{0, 0, 0}, vec3{3, 0, 0}, vec3{7, 0, 0}, vec3{7, 5, 0}}) path.AddPoint(p, {0, 0, 0});
+  for (vec3 p : {vec3{0, 0, 0}, vec3{3, 0, 0}, vec3{7, 0, 0}, vec3{7, 5, 0}})
+    path.AddPoint(p, {0, 0, 0});
   for (int i = 0; i < 3; ++i) path.UpdateSegment(i);
   return path;
 }
@@ -33,7 +34,7 @@ TEST(SplinePathTest, UpdateSegmentTangents) {
   EXPECT_TRUE(Near(s[0].startTangent, {1.5f, 0, 0}, 1e-6f));  // half its own chord
   EXPECT_TRUE(Near(s[0].endTangent, {3.5f, 0, 0}, 1e-6f));
   EXPECT_TRUE(Near(s[1].endTangent, {2, 0, 0}, 1e-6f));  // next-to-last: half its own chord
-  EXPECT_TRUE(Near(s[2].endTangent, {0, 0, 0}, 0));           // the last ends flat
+  EXPECT_TRUE(Near(s[2].endTangent, {0, 0, 0}, 0));      // the last ends flat
   SplinePath copy = MakeBentPath();
   copy.UpdateSegment(-1);  // out of range: nothing
   copy.UpdateSegment(3);
@@ -46,7 +47,8 @@ TEST(SplinePathTest, EvaluateHitsTheEndsAndTheHermiteMiddle) {
     float t;
     vec3 expect;
   };
-  for (const Case& c : {Case{0, {0, 0, 0}}, Case{1, {4, 0, 0}}, Case{0.5f, {2, 0, 0}}, Case{0.25f, {1, 0, 0}}}) {
+  for (const Case& c :
+       {Case{0, {0, 0, 0}}, Case{1, {4, 0, 0}}, Case{0.5f, {2, 0, 0}}, Case{0.25f, {1, 0, 0}}}) {
     vec3 out;
     SplineSegment::Evaluate(out, s, c.t);
     EXPECT_TRUE(Near(out, c.expect, 1e-6f)) << c.t;
@@ -61,11 +63,9 @@ TEST(SplinePathTest, FindPoint) {
     float into;
   };
   const Case cases[] = {
-      {-0.5f, -1, 0}, {12.5f, -1, 0}, {NAN, -1, 0},
-      {0, 0, 0},      {2.9f, 0, 2.9f},
-      {3, 1, 0},      // exactly at a control point: the segment that starts there
-      {7, 2, 0},      {6.99f, 1, 3.99f},
-      {11, 2, 4},     {12, 3, 0},
+      {-0.5f, -1, 0},  {12.5f, -1, 0},    {NAN, -1, 0}, {0, 0, 0},
+      {2.9f, 0, 2.9f}, {3, 1, 0},  // exactly at a control point: the segment that starts there
+      {7, 2, 0},       {6.99f, 1, 3.99f}, {11, 2, 4},   {12, 3, 0},
   };
   for (const Case& c : cases) {
     float into = -1;
@@ -100,7 +100,8 @@ TEST(SplinePathTest, DegeneratePaths) {
 
   // A repeated point in the middle: its zero-length segment is never chosen.
   SplinePath stutter;
-  for (vec3 p : {vec3{0, 0, 0}, vec3{2, 0, 0}, vec3{2, 0, 0}, vec3{4, 0, 0}}) stutter.AddPoint(p, {0, 0, 0});
+  for (vec3 p : {vec3{0, 0, 0}, vec3{2, 0, 0}, vec3{2, 0, 0}, vec3{4, 0, 0}})
+    stutter.AddPoint(p, {0, 0, 0});
   EXPECT_EQ(stutter.FindPoint(2, into), 2);
   stutter.GetPosition(2, out);
   EXPECT_TRUE(std::isfinite(out.x));
@@ -114,8 +115,8 @@ TEST(SplinePathTest, GetPosition) {
     vec3 expect;
   };
   const Case cases[] = {
-      {-1, {0, 0, 0}}, {0, {0, 0, 0}}, {3, {3, 0, 0}}, {7, {7, 0, 0}},
-      {12, {7, 5, 0}},  // exactly the total length: the last point
+      {-1, {0, 0, 0}}, {0, {0, 0, 0}},  {3, {3, 0, 0}},
+      {7, {7, 0, 0}},  {12, {7, 5, 0}},  // exactly the total length: the last point
       {40, {7, 5, 0}},
   };
   for (const Case& c : cases) {

@@ -14,13 +14,10 @@ TEST(TimeOfDayTest, FromSecondsWrapsBothWays) {
     float secondsOut;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, 0, 0},
-      {25, 70, 90, 2, 11, 30},
-      {23, 59, 61.5f, 0, 0, 1.5f},
-      {1, 0, -30, 0, 59, 30},       // back across the hour
-      {0, 0, -1, 23, 59, 59},       // back across midnight
-      {5, 10, -3600, 4, 10, 0},
-      {0, 0, -86400 * 3 - 60, 23, 59, 0},
+      {0, 0, 0, 0, 0, 0},           {25, 70, 90, 2, 11, 30},
+      {23, 59, 61.5f, 0, 0, 1.5f},  {1, 0, -30, 0, 59, 30},  // back across the hour
+      {0, 0, -1, 23, 59, 59},                                // back across midnight
+      {5, 10, -3600, 4, 10, 0},     {0, 0, -86400 * 3 - 60, 23, 59, 0},
       {12, 0, 86400 * 2, 12, 0, 0},
   };
   for (const Case& c : cases) {
@@ -55,7 +52,7 @@ TEST(TimeOfDayTest, ParseReadsDecimalFieldsAndCountsBadOnes) {
       {"12:00:15.5", 12, 0, 15.5f, 0},
       {"7", 7, 0, 0, 0},
       {"", 0, 0, 0, 0},
-      {"0x10:5", 0, 5, 0, 1},     // no other bases
+      {"0x10:5", 0, 5, 0, 1},  // no other bases
       {"ab:cd:ef", 0, 0, 0, 3},
       {"-3:00", 0, 0, 0, 1},
       {"99999999999:1", 0, 1, 0, 1},  // out of range

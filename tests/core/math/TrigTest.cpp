@@ -54,14 +54,10 @@ TEST(Trig, GoldenBits) {
     float x;
     uint32_t sin, cos;
   } cases[] = {
-      {0.5f, 0x3EF57744u, 0x3F60A940u},
-      {1.0f, 0x3F576AA4u, 0x3F0A5140u},
-      {-2.5f, 0xBF193578u, 0xBF4D17BFu},
-      {0.785398185f, 0x3F3504F3u, 0x3F3504F3u},
-      {1.57079637f, 0x3F800000u, 0xB33BBD2Eu},
-      {3.14159274f, 0xB3BBBD2Eu, 0xBF800000u},
-      {100.0f, 0xBF01A12Eu, 0x3F5CC0EEu},
-      {-12345.6777f, 0x3F344B08u, 0x3F35BE20u},
+      {0.5f, 0x3EF57744u, 0x3F60A940u},        {1.0f, 0x3F576AA4u, 0x3F0A5140u},
+      {-2.5f, 0xBF193578u, 0xBF4D17BFu},       {0.785398185f, 0x3F3504F3u, 0x3F3504F3u},
+      {1.57079637f, 0x3F800000u, 0xB33BBD2Eu}, {3.14159274f, 0xB3BBBD2Eu, 0xBF800000u},
+      {100.0f, 0xBF01A12Eu, 0x3F5CC0EEu},      {-12345.6777f, 0x3F344B08u, 0x3F35BE20u},
       {1000000.0f, 0xBEB33259u, 0x3F6FCEFDu},
   };
   for (const Case& c : cases) {
