@@ -7,40 +7,73 @@
 #include <cstdint>
 #include <new>
 
-#define MEMORY_CATEGORY_LIST(X)                                                                    \
-  X(Misc, "Misc")                                                                                  \
-  X(Lua, "Lua") X(Pool, "Pool") X(TitleMisc, "Title Misc") X(App, "App")                           \
-      X(ResourcePool, "ResourcePool") X(Mesh, "Mesh") X(Texture, "Texture")                        \
-          X(RenderTarget, "RenderTarget") X(Blendshapes, "Blendshapes") X(Graphics, "Graphics") X( \
-              SceneGraph, "SceneGraph") X(Particle, "Particle") X(Effect, "Effect")                \
-              X(Terrain, "Terrain") X(TerrainVB, "Terrain VB") X(AmbMesh, "AmbMesh") X(            \
-                  Postprocess, "Postprocess") X(Material, "Material")                              \
-                  X(CommandBuffer, "CommandBuffer") X(Sound, "Sound") X(Voice, "Voice") X(         \
-                      AnimRuntime, "Anim Runtime") X(AnimData, "Anim Data")                        \
-                      X(PhysicsRuntime, "Physics Runtime") X(PhysicsData, "Physics Data") X(       \
-                          StaticCollision, "Static Collision") X(Bullet, "Bullet")                 \
-                          X(VerletSim, "VerletSim") X(HLG, "HLG") X(TerrainGraph, "TerrainGraph")  \
-                              X(GraphSearch, "GraphSearch") X(NavMesh, "NavMesh")                  \
-                                  X(Navigation, "Navigation") X(RsrcSystem, "Rsrc System") X(      \
-                                      RsrcPaths, "Rsrc Paths") X(RsrcClump, "Rsrc Clump")          \
-                                      X(GameRsrc, "Game Rsrc") X(Prototype, "Prototype") X(        \
-                                          Entity, "Entity") X(Object, "Object") X(Level, "Level")  \
-                                          X(Attribute, "Attribute") X(Thread, "Thread")            \
-                                              X(Malloc, "Malloc") X(String, "String") X(           \
-                                                  Name, "Name") X(Localization, "Localization")    \
-                                                  X(Network, "Network") X(SyncTrace, "SyncTrace")  \
-                                                      X(Input, "Input") X(Flash, "Flash")          \
-                                                          X(Video, "Video") X(Stats, "Stats") X(   \
-                                                              Gameplay, "Gameplay") X(AI, "AI")    \
-                                                              X(Cutscene, "Cutscene")              \
-                                                                  X(DebugUI, "Debug UI") X(File,   \
-                                                                                           "File") \
-                                                                      X(Debug, "Debug") X(         \
-                                                                          Container, "Container")  \
-                                                                          X(ZLib, "ZLib")          \
-                                                                              X(Temp1, "Temp 1")   \
-                                                                                  X(Unknown,       \
-                                                                                    "Unknown")
+// clang-format off
+#define MEMORY_CATEGORY_LIST(X)          \
+  X(Misc, "Misc")                        \
+  X(Lua, "Lua")                          \
+  X(Pool, "Pool")                        \
+  X(TitleMisc, "Title Misc")             \
+  X(App, "App")                          \
+  X(ResourcePool, "ResourcePool")        \
+  X(Mesh, "Mesh")                        \
+  X(Texture, "Texture")                  \
+  X(RenderTarget, "RenderTarget")        \
+  X(Blendshapes, "Blendshapes")          \
+  X(Graphics, "Graphics")                \
+  X(SceneGraph, "SceneGraph")            \
+  X(Particle, "Particle")                \
+  X(Effect, "Effect")                    \
+  X(Terrain, "Terrain")                  \
+  X(TerrainVB, "Terrain VB")             \
+  X(AmbMesh, "AmbMesh")                  \
+  X(Postprocess, "Postprocess")          \
+  X(Material, "Material")                \
+  X(CommandBuffer, "CommandBuffer")      \
+  X(Sound, "Sound")                      \
+  X(Voice, "Voice")                      \
+  X(AnimRuntime, "Anim Runtime")         \
+  X(AnimData, "Anim Data")               \
+  X(PhysicsRuntime, "Physics Runtime")   \
+  X(PhysicsData, "Physics Data")         \
+  X(StaticCollision, "Static Collision") \
+  X(Bullet, "Bullet")                    \
+  X(VerletSim, "VerletSim")              \
+  X(HLG, "HLG")                          \
+  X(TerrainGraph, "TerrainGraph")        \
+  X(GraphSearch, "GraphSearch")          \
+  X(NavMesh, "NavMesh")                  \
+  X(Navigation, "Navigation")            \
+  X(RsrcSystem, "Rsrc System")           \
+  X(RsrcPaths, "Rsrc Paths")             \
+  X(RsrcClump, "Rsrc Clump")             \
+  X(GameRsrc, "Game Rsrc")               \
+  X(Prototype, "Prototype")              \
+  X(Entity, "Entity")                    \
+  X(Object, "Object")                    \
+  X(Level, "Level")                      \
+  X(Attribute, "Attribute")              \
+  X(Thread, "Thread")                    \
+  X(Malloc, "Malloc")                    \
+  X(String, "String")                    \
+  X(Name, "Name")                        \
+  X(Localization, "Localization")        \
+  X(Network, "Network")                  \
+  X(SyncTrace, "SyncTrace")              \
+  X(Input, "Input")                      \
+  X(Flash, "Flash")                      \
+  X(Video, "Video")                      \
+  X(Stats, "Stats")                      \
+  X(Gameplay, "Gameplay")                \
+  X(AI, "AI")                            \
+  X(Cutscene, "Cutscene")                \
+  X(DebugUI, "Debug UI")                 \
+  X(File, "File")                        \
+  X(Debug, "Debug")                      \
+  X(Container, "Container")              \
+  X(ZLib, "ZLib")                        \
+  X(Temp1, "Temp 1")                     \
+  X(Unknown, "Unknown")
+// clang-format on
 
 enum MemoryCategory : uint8_t {
 #define X(id, text) kMem_##id,
