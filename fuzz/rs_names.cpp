@@ -12,54 +12,20 @@
 #include "resources/RsRef.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/demo/RsDemoTypes.h"
-
-namespace {
-
-class NamedPack : public RsFile {
- public:
-  NamedPack(std::vector<std::string> names, std::vector<const Rs_Descriptor*> types)
-      : RsFile("fuzz", kInitialFlags_Cacheable),
-        m_names(std::move(names)),
-        m_types(std::move(types)) {}
-  const char* GetResourceName(int32_t i) override { return m_names[size_t(i)].c_str(); }
-  const Rs_Descriptor* GetDescriptor(int32_t i) override { return m_types[size_t(i)]; }
-  int32_t GetResourceCount() override { return int32_t(m_names.size()); }
-  int32_t GetDevice() override { return kDevice_OpticalDisc; }
-  File* OpenFile(bool, int32_t, String*) override { return nullptr; }
-  void CloseFile(File*, int32_t) override {}
-  void GetReadRange(int32_t, int64_t* o, int32_t* s, int32_t* h, int32_t* u) override {
-    *o = 0, *s = -1, *h = 0, *u = 0;
-  }
-  bool GetEntryInfo(const uint8_t*, const Rs_Descriptor*, int32_t, RsEntryInfo*, int32_t, int32_t,
-                    uint32_t, void*) override {
-    return false;
-  }
-  bool Rebuild(int32_t, const Rs_Descriptor*) override { return false; }
-  bool Register() override {
-    Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
-    const uint32_t base = mgr->RegisterFile(uint32_t(m_names.size()), this);
-    for (uint32_t i = 0; i < m_names.size(); ++i) mgr->SetInstanceType(base + i, m_types[i]);
-    SetBaseIndex(base);
-    return true;
-  }
-
- private:
-  std::vector<std::string> m_names;
-  std::vector<const Rs_Descriptor*> m_types;
-};
-
-}  // namespace
+#include "resources/demo/RsFakeContainer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const RsDemoTypes& t = RegisterRsDemoTypes();
   static Rs_InstanceMgr* mgr = [] {
     Log::Get().SetThreshold(kLogCh_AllSettable, -1);
     auto* m = new Rs_InstanceMgr;
-    auto* pack = new NamedPack({"ui/title", "Localized/frFR/ui/title", "chars/hero", "a.b/c"},
-                               {t.anim, t.anim, t.anim, t.levelList});
+    auto* pack = new RsFakeContainer("fuzz", {{"ui/title", t.anim},
+                                              {"Localized/frFR/ui/title", t.anim},
+                                              {"chars/hero", t.anim},
+                                              {"a.b/c", t.levelList}});
     pack->EnsureRegistered();
     Rs_RegisterFileNames(1, pack);
-    auto* single = new NamedPack({"proto/x.prto"}, {t.loose});
+    auto* single = new RsFakeContainer("fuzz", {{"proto/x.prto", t.loose}});
     single->EnsureRegistered();
     Rs_RegisterFileNames(0, single);
     return m;

@@ -18,46 +18,12 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
 #include "resources/demo/RsDemoTypes.h"
+#include "resources/demo/RsFakeContainer.h"
 
 namespace {
 
 constexpr uint32_t kEntries = 50000;
 constexpr uint32_t kLookups = 100000;
-
-// A pack of named entries; no data.
-class BenchPack : public RsFile {
- public:
-  explicit BenchPack(std::vector<std::string> names, const Rs_Descriptor* type)
-      : RsFile("bench", kInitialFlags_Cacheable), m_names(std::move(names)), m_type(type) {}
-  const char* GetResourceName(int32_t i) override { return m_names[size_t(i)].c_str(); }
-  const Rs_Descriptor* GetDescriptor(int32_t) override { return m_type; }
-  int32_t GetResourceCount() override { return int32_t(m_names.size()); }
-  int32_t GetDevice() override { return kDevice_OpticalDisc; }
-  File* OpenFile(bool, int32_t, String*) override { return nullptr; }
-  void CloseFile(File*, int32_t) override {}
-  void GetReadRange(int32_t, int64_t* o, int32_t* s, int32_t* h, int32_t* u) override {
-    *o = 0;
-    *s = -1;
-    *h = 0;
-    *u = 0;
-  }
-  bool GetEntryInfo(const uint8_t*, const Rs_Descriptor*, int32_t, RsEntryInfo*, int32_t, int32_t,
-                    uint32_t, void*) override {
-    return false;
-  }
-  bool Rebuild(int32_t, const Rs_Descriptor*) override { return false; }
-  bool Register() override {
-    Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
-    const uint32_t base = mgr->RegisterFile(uint32_t(m_names.size()), this);
-    for (uint32_t i = 0; i < m_names.size(); ++i) mgr->SetInstanceType(base + i, m_type);
-    SetBaseIndex(base);
-    return true;
-  }
-
- private:
-  std::vector<std::string> m_names;
-  const Rs_Descriptor* m_type;
-};
 
 std::string Normalised(uint32_t i) {
   return "levels/zone" + std::to_string(i % 97) + "/props/item_" + std::to_string(i);
@@ -69,15 +35,15 @@ std::string Spelled(uint32_t i) {
 
 struct World {
   World() : types(RegisterRsDemoTypes()) {
-    std::vector<std::string> names;
-    for (uint32_t i = 0; i < kEntries; ++i) names.push_back(Normalised(i));
-    pack = std::make_unique<BenchPack>(names, types.anim);
+    std::vector<RsFakeContainer::Item> items;
+    for (uint32_t i = 0; i < kEntries; ++i) items.push_back({Normalised(i), types.anim});
+    pack = std::make_unique<RsFakeContainer>("bench", std::move(items));
     pack->EnsureRegistered();
     Rs_RegisterFileNames(0, pack.get());
   }
   const RsDemoTypes& types;
   Rs_InstanceMgr mgr;
-  std::unique_ptr<BenchPack> pack;
+  std::unique_ptr<RsFakeContainer> pack;
 };
 
 World& TheWorld() {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "RsFakeContainer.h"
+#include "resources/demo/RsFakeContainer.h"
 #include "resources/Rs_IoMgr.h"
 #include "resources/demo/RsDemoTypes.h"
 

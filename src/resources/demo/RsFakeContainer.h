@@ -1,6 +1,7 @@
 #pragma once
 // A resource container held in memory for the instance-table, name and scheduler
-// tests: named entries of given types, a device and a sort id; no data is read.
+// tests, benchmarks and fuzz targets: named entries of given types, a device and a
+// sort id; no data is read.
 #include <string>
 #include <vector>
 
