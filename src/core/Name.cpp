@@ -157,18 +157,24 @@ void Remove(TableData& t, uint32_t s) {
   e.ownsText = false;
 }
 
+// Under the lock: reclaims every unreferenced entry in [first, first + count).
+void ReclaimUnreferenced(TableData& t, uint32_t first, uint32_t count) {
+  for (uint32_t n = 0; n < count; ++n) {
+    const uint32_t s = (first + n) % kSlotCount;
+    NameEntry& e = t.slots[s];
+    int32_t expected = 0;
+    if (e.text.load(std::memory_order_relaxed) &&
+        e.refCount.compare_exchange_strong(expected, kReclaimed, std::memory_order_acquire))
+      Remove(t, s);
+  }
+}
+
 // Texts of unreferenced names go back at exit; the slots stay, because names held
 // by other static objects are released after this runs.
 void FreeUnreferencedAtExit() {
   TableData& t = Table();
   std::lock_guard<std::mutex> guard(t.lock);
-  for (uint32_t s = 0; s < kSlotCount; ++s) {
-    int32_t expected = 0;
-    if (t.slots[s].text.load(std::memory_order_relaxed) &&
-        t.slots[s].refCount.compare_exchange_strong(expected, kReclaimed,
-                                                    std::memory_order_acquire))
-      Remove(t, s);
-  }
+  ReclaimUnreferenced(t, 0, kSlotCount);
 }
 
 }  // namespace
@@ -209,8 +215,12 @@ NameEntry* Name::Intern(const char* text, size_t length, NameMode mode) {
     return found;
   }
   if (mode == kName_Find) return EmptyEntry();
-  if (mode == kName_CopyInput && t.count >= kSlotCount - NameTable::kInputReserve)
-    return EmptyEntry();
+  const uint32_t limit =
+      mode == kName_CopyInput ? kSlotCount - NameTable::kInputReserve : kSlotCount;
+  // Released names wait for the incremental purge; a full table takes them all
+  // back before it gives up.
+  if (t.count >= limit) ReclaimUnreferenced(t, 0, kSlotCount);
+  if (mode == kName_CopyInput && t.count >= limit) return EmptyEntry();
   return Insert(t, bucket, text, length, hash, mode != kName_Static);
 }
 
@@ -233,15 +243,8 @@ NameTable& NameTable::Instance() {
 void NameTable::Purge() {
   TableData& t = Table();
   std::lock_guard<std::mutex> guard(t.lock);
-  uint16_t s = t.cursor;
-  for (uint32_t n = 0; n < kPurgeStride; ++n, ++s) {
-    NameEntry& e = t.slots[s];
-    int32_t expected = 0;
-    if (e.text.load(std::memory_order_relaxed) &&
-        e.refCount.compare_exchange_strong(expected, kReclaimed, std::memory_order_acquire))
-      Remove(t, s);
-  }
-  t.cursor = s;
+  ReclaimUnreferenced(t, t.cursor, kPurgeStride);
+  t.cursor = uint16_t(t.cursor + kPurgeStride);
 }
 
 uint32_t NameTable::Count() const {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/Name.h"
 #include "reflect/RTTIType.h"
 #include "world/Component.h"
 #include "world/Domain.h"
@@ -96,6 +97,8 @@ void SimWorld::Step() {
   FlushDeletedEntities();
   // Their entities are queued now and deleted by the next flush.
   Domain::CleanupDeletedDomains();
+  // Names of deleted entities and dropped texts go back a slice a tick.
+  NameTable::Instance().Purge();
 }
 
 void SimWorld::UpdateComponentGroup(const Array<Component*>& list, float h) {

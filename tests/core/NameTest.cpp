@@ -191,6 +191,22 @@ TEST(NameTest, SameHashDifferentLengthsStayApart) {
   }
 }
 
+TEST(NameTest, ReleasedNamesMakeRoomWithoutAPurge) {
+  // Nobody purges here: a table full of dropped names must take them back
+  // instead of ending the program, in both modes.
+  char text[32];
+  for (NameMode mode : {kName_Copy, kName_CopyInput}) {
+    for (uint32_t i = 0; i < NameTable::kSlotCount + 100; ++i) {
+      snprintf(text, sizeof text, "name.dropped.%d.%u", int(mode), i);
+      const Name name = Name::Adopt(Name::Intern(text, strlen(text), mode));
+      ASSERT_STREQ(name.CStr(), text);
+    }
+  }
+  const Name kept("name.dropped.kept");
+  PurgeWholeTable();
+  EXPECT_EQ(Name::Find("name.dropped.kept"), kept);
+}
+
 TEST(NameDeathTest, FullTableIsFatal) {
   EXPECT_EXIT(
       {
