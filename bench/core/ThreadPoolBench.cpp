@@ -1,7 +1,7 @@
 // The worker pool against a plain mutex-and-condition-variable pool (4 workers
 // each): a million tiny jobs submitted one by one, and a group of 1,000 submitted
-// together and waited for. Then a 1,000-task graph run once a frame against the
-// same 1,000 functions called in a loop (the difference is the graph's overhead).
+// together and waited for (with 1, 4 and 8 workers). Then a 1,000-task graph run once a frame
+// against the same 1,000 functions called in a loop (the difference is the graph's overhead).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -113,8 +113,9 @@ void MillionJobs_Peer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMillion);
 }
 
+// The argument is the number of workers: a job should cost no more with 8 than with 1.
 void GroupOf1000_Ours(benchmark::State& state) {
-  ThreadPool pool(kWorkers, nullptr, nullptr, nullptr, "Bench");
+  ThreadPool pool(int(state.range(0)), nullptr, nullptr, nullptr, "Bench");
   std::vector<TinyJob> jobs(kGroup);
   std::vector<ThreadPool::Runnable*> ptrs;
   for (TinyJob& j : jobs) ptrs.push_back(&j);
@@ -126,7 +127,7 @@ void GroupOf1000_Ours(benchmark::State& state) {
 }
 
 void GroupOf1000_Peer(benchmark::State& state) {
-  PlainPool pool(kWorkers);
+  PlainPool pool(int(state.range(0)));
   std::vector<TinyJob> jobs(kGroup);
   std::vector<void*> ptrs;
   for (TinyJob& j : jobs) ptrs.push_back(&j);
@@ -188,7 +189,17 @@ void TaskGraph1000_Peer(benchmark::State& state) {
 
 BENCHMARK(MillionJobs_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(MillionJobs_Peer)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(GroupOf1000_Ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(GroupOf1000_Peer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(GroupOf1000_Ours)
+    ->Arg(1)
+    ->Arg(kWorkers)
+    ->Arg(8)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(GroupOf1000_Peer)
+    ->Arg(1)
+    ->Arg(kWorkers)
+    ->Arg(8)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(TaskGraph1000_Ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(TaskGraph1000_Peer)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "core/Log.h"
-#include "platform/Thread.h"
 
 // Overflow blocks carry their link in a header of one alignment in front of them.
 // The 16-byte compare-and-swap needs cmpxchg16b (this file is built with -mcx16).
@@ -38,24 +37,31 @@ bool CompareExchange(LockFreePool::Head* head, LockFreePool::Head& expected,
   return false;
 }
 
-// Per-thread caches. Each is guarded by its own flag, which only its thread takes
-// on the hot path; a drain (another thread's ReleaseOverflow or Reset) takes it
-// too, under the registry lock, which a thread's exit also holds.
+// Per-thread caches. Only the owning thread touches a cache on the way in and out;
+// a slot changes pools only under the registry lock, which drains (another
+// thread's ReleaseOverflow or Reset) and thread exits hold too. A drain may empty
+// another thread's slot without more ado, because ReleaseOverflow and Reset never
+// overlap Alloc or Free of their pool.
 constexpr int kCacheSlots = 4;    // pools a thread caches for at once
-constexpr int kCacheBlocks = 32;  // blocks a slot holds
-constexpr int kTransfer = 16;     // blocks moved to or from the stacks at once
+constexpr int kCacheBlocks = 64;  // blocks a slot holds
+constexpr int kTransfer = 32;     // blocks moved to or from the stacks at once
 
-struct CacheSlot {
+}  // namespace
+
+struct LockFreePool::CacheSlot {
   LockFreePool* pool;
   int count;
   void* blocks[kCacheBlocks];
 };
 
+namespace {
+
+using CacheSlot = LockFreePool::CacheSlot;
+
 // Trivially constructed, so reaching it costs no guard.
 struct ThreadCache {
-  uint8_t busy;
   bool registered;
-  bool retired;
+  bool retired;  // the thread is exiting: no cache
   uint8_t nextVictim;
   ThreadCache* next;
   CacheSlot slots[kCacheSlots];
@@ -72,15 +78,12 @@ Registry& Caches() {
   return *registry;
 }
 
-void LockCache(ThreadCache& c) {
-  while (__atomic_exchange_n(&c.busy, uint8_t(1), __ATOMIC_ACQUIRE)) platform::thread::CpuRelax();
-}
-void UnlockCache(ThreadCache& c) { __atomic_store_n(&c.busy, uint8_t(0), __ATOMIC_RELEASE); }
-
-// Under the slot's cache lock: every block back on its pool's stacks.
+// Under the registry lock: every block back on its pool's stacks.
 void FlushSlot(CacheSlot& slot) {
   LockFreePool* pool = slot.pool;
-  for (int i = 0; i < slot.count; ++i) pool->Push(pool->StackOf(slot.blocks[i]), slot.blocks[i]);
+  if (pool) {
+    for (int i = 0; i < slot.count; ++i) pool->Push(pool->StackOf(slot.blocks[i]), slot.blocks[i]);
+  }
   slot.count = 0;
   slot.pool = nullptr;
 }
@@ -90,14 +93,11 @@ void RetireThreadCache() {
   if (!c.registered || c.retired) return;
   Registry& r = Caches();
   std::lock_guard<std::mutex> guard(r.lock);
-  LockCache(c);
-  for (CacheSlot& slot : c.slots)
-    if (slot.pool) FlushSlot(slot);
+  for (CacheSlot& slot : c.slots) FlushSlot(slot);
   ThreadCache** link = &r.first;
   while (*link != &c) link = &(*link)->next;
   *link = c.next;
   c.retired = true;
-  UnlockCache(c);
 }
 
 struct CacheOwner {
@@ -105,37 +105,44 @@ struct CacheOwner {
 };
 thread_local CacheOwner t_cacheOwner;
 
-// False when the thread is exiting: it then uses the stacks directly.
-bool EnsureRegistered(ThreadCache& c) {
-  if (c.retired) return false;
+// The calling thread's slot of the pool, or null when it has none yet.
+inline CacheSlot* FindSlot(const LockFreePool* pool) {
+  for (CacheSlot& slot : t_cache.slots)
+    if (slot.pool == pool) return &slot;
+  return nullptr;
+}
+
+}  // namespace
+
+// The calling thread's slot for the pool, made (evicting another pool's) when
+// absent; null when the thread is exiting.
+LockFreePool::CacheSlot* LockFreePool::AcquireSlot() {
+  ThreadCache& c = t_cache;
+  if (c.retired) return nullptr;
+  Registry& r = Caches();
+  std::lock_guard<std::mutex> guard(r.lock);
   if (!c.registered) {
     (void)&t_cacheOwner;  // touching the owner registers its exit hook
-    Registry& r = Caches();
-    std::lock_guard<std::mutex> guard(r.lock);
     c.next = r.first;
     r.first = &c;
     c.registered = true;
   }
-  return true;
-}
-
-// Under the cache lock: the pool's slot, made (evicting another pool's) when absent.
-CacheSlot& SlotFor(ThreadCache& c, LockFreePool* pool) {
-  CacheSlot* empty = nullptr;
-  for (CacheSlot& slot : c.slots) {
-    if (slot.pool == pool) return slot;
-    if (!slot.pool && !empty) empty = &slot;
+  CacheSlot* slot = nullptr;
+  for (CacheSlot& s : c.slots) {
+    if (!s.pool) {
+      slot = &s;
+      break;
+    }
   }
-  if (!empty) {
-    empty = &c.slots[c.nextVictim++ % kCacheSlots];
-    FlushSlot(*empty);
+  if (!slot) {
+    slot = &c.slots[c.nextVictim++ % kCacheSlots];
+    FlushSlot(*slot);
   }
-  empty->pool = pool;
-  empty->count = 0;
-  return *empty;
+  slot->pool = this;
+  slot->count = 0;
+  m_cached.store(true, std::memory_order_relaxed);
+  return slot;
 }
-
-}  // namespace
 
 std::atomic<void*>* LockFreePool::LinkOf(void* block) const {
   if (InArea(block)) {
@@ -222,21 +229,25 @@ void LockFreePool::Init(size_t alignment, size_t blockSize, int blockCount, bool
 }
 
 void* LockFreePool::Alloc() {
-  ThreadCache& c = t_cache;
-  if (m_allowOverflow && EnsureRegistered(c)) {
-    LockCache(c);
-    CacheSlot& slot = SlotFor(c, this);
-    if (!slot.count) {
-      if (!m_cached.load(std::memory_order_relaxed))
-        m_cached.store(true, std::memory_order_relaxed);
-      slot.count = PopChain(&m_free, slot.blocks, kTransfer);
-      if (!slot.count && m_recycleOverflow)
-        slot.count = PopChain(&m_overflow, slot.blocks, kTransfer);
-    }
-    void* block = slot.count ? slot.blocks[--slot.count] : nullptr;
-    UnlockCache(c);
-    if (block) return block;
+  if (m_allowOverflow) {
+    CacheSlot* slot = FindSlot(this);
+    if (slot && slot->count) return slot->blocks[--slot->count];
+    return AllocSlow(slot);
   }
+  return AllocShared();
+}
+
+void* LockFreePool::AllocSlow(CacheSlot* slot) {
+  if (slot || (slot = AcquireSlot())) {
+    slot->count = PopChain(&m_free, slot->blocks, kTransfer);
+    if (!slot->count && m_recycleOverflow)
+      slot->count = PopChain(&m_overflow, slot->blocks, kTransfer);
+    if (slot->count) return slot->blocks[--slot->count];
+  }
+  return AllocShared();
+}
+
+void* LockFreePool::AllocShared() {
   if (void* block = Pop(&m_free)) return block;
   if (m_recycleOverflow) {
     if (void* block = Pop(&m_overflow)) return block;
@@ -252,29 +263,32 @@ void* LockFreePool::Alloc() {
 void LockFreePool::Free(void* block) {
   if (!block) return;
   const bool inArea = InArea(block);
-  ThreadCache& c = t_cache;
-  if (m_allowOverflow && (inArea || m_recycleOverflow) && EnsureRegistered(c)) {
-    LockCache(c);
-    CacheSlot& slot = SlotFor(c, this);
-    if (slot.count == kCacheBlocks) {
-      // Hand the older half back, area and overflow blocks each as one chain.
-      void* area[kTransfer];
-      void* over[kTransfer];
-      int areaCount = 0, overCount = 0;
-      for (int i = 0; i < kTransfer; ++i) {
-        void* b = slot.blocks[i];
-        if (InArea(b)) area[areaCount++] = b;
-        else over[overCount++] = b;
-      }
-      PushChain(&m_free, area, areaCount);
-      PushChain(&m_overflow, over, overCount);
-      for (int i = kTransfer; i < kCacheBlocks; ++i) slot.blocks[i - kTransfer] = slot.blocks[i];
-      slot.count -= kTransfer;
+  if (m_allowOverflow && (inArea || m_recycleOverflow)) {
+    CacheSlot* slot = FindSlot(this);
+    if (slot && slot->count < kCacheBlocks) {
+      slot->blocks[slot->count++] = block;
+      return;
     }
-    if (!m_cached.load(std::memory_order_relaxed)) m_cached.store(true, std::memory_order_relaxed);
-    slot.blocks[slot.count++] = block;
-    UnlockCache(c);
-    return;
+    if (slot || (slot = AcquireSlot())) {
+      // Full: hand the older half back, area and overflow blocks each as one chain.
+      if (slot->count == kCacheBlocks) {
+        void* area[kTransfer];
+        void* over[kTransfer];
+        int areaCount = 0, overCount = 0;
+        for (int i = 0; i < kTransfer; ++i) {
+          void* b = slot->blocks[i];
+          if (InArea(b)) area[areaCount++] = b;
+          else over[overCount++] = b;
+        }
+        PushChain(&m_free, area, areaCount);
+        PushChain(&m_overflow, over, overCount);
+        for (int i = kTransfer; i < kCacheBlocks; ++i)
+          slot->blocks[i - kTransfer] = slot->blocks[i];
+        slot->count -= kTransfer;
+      }
+      slot->blocks[slot->count++] = block;
+      return;
+    }
   }
   if (inArea) {
     Push(&m_free, block);
@@ -290,12 +304,9 @@ void LockFreePool::DrainCaches() {
   if (!m_cached.load(std::memory_order_relaxed)) return;
   Registry& r = Caches();
   std::lock_guard<std::mutex> guard(r.lock);
-  for (ThreadCache* c = r.first; c; c = c->next) {
-    LockCache(*c);
+  for (ThreadCache* c = r.first; c; c = c->next)
     for (CacheSlot& slot : c->slots)
       if (slot.pool == this) FlushSlot(slot);
-    UnlockCache(*c);
-  }
   m_cached.store(false, std::memory_order_relaxed);
 }
 

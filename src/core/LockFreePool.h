@@ -7,7 +7,8 @@
 // block handed out or returned: its links live beside the blocks.
 //
 // A pool that may overflow keeps a small cache per thread in front of its stacks,
-// moving blocks to and from them in chains of several at one compare-and-swap. A
+// moving blocks to and from them in chains of several at one compare-and-swap; a
+// cached take or give-back is a few plain instructions, with no atomic operation. A
 // block idle in one thread's cache is not seen by another, which then takes an
 // overflow block instead; ReleaseOverflow, Reset and a thread's exit bring every
 // cached block back. Pools without overflow keep the exact count: no cache.
@@ -54,6 +55,8 @@ class LockFreePool {
     uint64_t tag;
   };
 
+  // Internal: one thread's cached blocks of one pool.
+  struct CacheSlot;
   // Internal: a thread's cache hands blocks back through these.
   Head* StackOf(void* block) { return InArea(block) ? &m_free : &m_overflow; }
   void Push(Head* head, void* block);
@@ -66,6 +69,9 @@ class LockFreePool {
   std::atomic<void*>* LinkOf(void* block) const;
   void* Pop(Head* head);
   void DrainCaches();
+  CacheSlot* AcquireSlot();
+  void* AllocSlow(CacheSlot* slot);
+  void* AllocShared();
 
   Head m_free{nullptr, 0};
   Head m_overflow{nullptr, 0};

@@ -63,11 +63,19 @@ inline Header ReadHeader(const void* block) {
   memcpy(&h, p, kHeaderSize);
   return h;
 }
-
-inline void WriteHeader(void* block, const Header& h) {
-  memcpy(static_cast<uint8_t*>(block) - kHeaderSize, &h, kHeaderSize);
-}
 static_assert(offsetof(Header, category) + 1 == kHeaderSize, "the header is packed");
+static_assert(offsetof(Header, alignment) == 8, "the size leads the header");
+
+// The header as one 8-byte and one 4-byte store: a header assembled byte by byte in
+// memory and then copied stalls the load that reads it back.
+inline void WriteHeader(void* block, uint64_t size, size_t alignment, size_t offset,
+                        size_t overhead, unsigned category) {
+  uint8_t* p = static_cast<uint8_t*>(block) - kHeaderSize;
+  const uint32_t tail = uint32_t(alignment & 0xFF) | uint32_t(offset & 0xFF) << 8 |
+                        uint32_t(overhead & 0xFF) << 16 | uint32_t(category & 0xFF) << 24;
+  memcpy(p, &size, sizeof size);
+  memcpy(p + sizeof size, &tail, sizeof tail);
+}
 
 const char* const kCategoryNames[kMemoryCategoryCount] = {
 #define X(id, text) text,
@@ -210,8 +218,7 @@ __attribute__((noinline)) void* AllocGeneral(ThreadState& ts, size_t size, size_
   uintptr_t addr = (reinterpret_cast<uintptr_t>(heap) + kHeaderSize + alignment - 1) &
                    ~(uintptr_t(alignment) - 1);
   uint8_t* block = reinterpret_cast<uint8_t*>(addr);
-  WriteHeader(block,
-              Header{size, uint8_t(alignment), uint8_t(block - heap), uint8_t(overhead), category});
+  WriteHeader(block, size, alignment, size_t(block - heap), overhead, category);
   AddCounts(ts, category, 1, int64_t(size), int64_t(overhead));
   return block;
 }
@@ -225,7 +232,10 @@ MemoryManager& MemoryManager::Instance() {
   return instance;
 }
 
-void* MemoryManager::Alloc(size_t size, size_t alignment, MemoryCategory category) {
+namespace {
+
+// Everything Alloc does; the inline part below serves only the common case.
+__attribute__((noinline)) void* AllocSlow(size_t size, size_t alignment, MemoryCategory category) {
   if (alignment < 2) alignment = 1;
   if (__builtin_expect(!IsValidAlignment(alignment) || category >= kMemoryCategoryCount, 0)) {
     LOG_ERROR(kLogCh_Default, "MemoryManager: refused alignment %zu / category %u", alignment,
@@ -246,14 +256,12 @@ void* MemoryManager::Alloc(size_t size, size_t alignment, MemoryCategory categor
   }
   uint8_t* block = heap + kCachedOffset;
   const size_t overhead = kCachedOffset + cls * 16 - size;
-  WriteHeader(
-      block, Header{size, uint8_t(alignment), uint8_t(kCachedOffset), uint8_t(overhead), category});
+  WriteHeader(block, size, alignment, kCachedOffset, overhead, category);
   AddCounts(ts, category, 1, int64_t(size), int64_t(overhead));
   return block;
 }
 
-void MemoryManager::Free(void* block) {
-  if (!block) return;
+__attribute__((noinline)) void FreeSlow(void* block) {
   const Header h = ReadHeader(block);
   ThreadState& ts = t_state;
   AddCounts(ts, h.category, -1, -int64_t(h.size), -int64_t(h.overhead));
@@ -270,6 +278,62 @@ void MemoryManager::Free(void* block) {
     }
   }
   free(heap);
+}
+
+inline void AddOwnCounts(CounterBlock* block, unsigned category, int64_t count, int64_t bytes,
+                         int64_t overhead) {
+  auto& v = block->values[category];
+  v[kCount].store(v[kCount].load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+  v[kBytes].store(v[kBytes].load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+  v[kOverhead].store(v[kOverhead].load(std::memory_order_relaxed) + overhead,
+                     std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// The common case, kept small enough to need no saved registers: a small block of
+// alignment up to 16 from this thread's list, on a thread whose counters exist (so
+// it is not exiting either). Anything else takes the slow path.
+void* MemoryManager::Alloc(size_t size, size_t alignment, MemoryCategory category) {
+  ThreadState& ts = t_state;
+  CounterBlock* counters = ts.counters;
+  if (kUseCache && __builtin_expect(counters != nullptr, 1) && alignment <= kCachedOffset &&
+      (alignment & (alignment - 1)) == 0 && size - 1 < kCachedMaxSize &&
+      category < kMemoryCategoryCount) {
+    const size_t cls = ClassOf(size);
+    uint8_t* heap = static_cast<uint8_t*>(ts.lists[cls]);
+    if (__builtin_expect(heap != nullptr, 1)) {
+      memcpy(&ts.lists[cls], heap, sizeof(void*));
+      --ts.listCounts[cls];
+      uint8_t* block = heap + kCachedOffset;
+      const size_t overhead = kCachedOffset + cls * 16 - size;
+      WriteHeader(block, size, alignment < 2 ? 1 : alignment, kCachedOffset, overhead, category);
+      AddOwnCounts(counters, category, 1, int64_t(size), int64_t(overhead));
+      return block;
+    }
+  }
+  return AllocSlow(size, alignment, category);
+}
+
+void MemoryManager::Free(void* block) {
+  if (!block) return;
+  ThreadState& ts = t_state;
+  CounterBlock* counters = ts.counters;
+  if (kUseCache && __builtin_expect(counters != nullptr, 1)) {
+    const Header h = ReadHeader(block);
+    if (h.offset == kCachedOffset && h.size - 1 < kCachedMaxSize) {
+      const size_t cls = ClassOf(h.size);
+      if (ts.listCounts[cls] < kClassLimits.blocks[cls]) {
+        AddOwnCounts(counters, h.category, -1, -int64_t(h.size), -int64_t(h.overhead));
+        uint8_t* heap = static_cast<uint8_t*>(block) - kCachedOffset;
+        memcpy(heap, &ts.lists[cls], sizeof(void*));
+        ts.lists[cls] = heap;
+        ++ts.listCounts[cls];
+        return;
+      }
+    }
+  }
+  FreeSlow(block);
 }
 
 void* MemoryManager::Realloc(size_t newSize, void* block) {

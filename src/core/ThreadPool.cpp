@@ -18,9 +18,12 @@ ThreadPool::Runnable* const ThreadPool::kSkip =
 // Waiters sleep on a condition rather than taking one wake-up a job: a waiter that
 // took the others' wake-ups left them asleep on a group it had just completed.
 // Counters are settled only under the lock, so no waiter sees them half reset.
+// A job wakes waiters for completion only when it finishes the group, and waiters
+// for any finish after every job; a waiter that settles the group wakes the rest.
 struct alignas(128) ThreadPool::Group {
   std::atomic<int> finished{0};
-  std::atomic<int> waiters{0};  // a finishing job takes the lock only when someone waits
+  std::atomic<int> waiters{0};     // waiting for completion
+  std::atomic<int> anyWaiters{0};  // waiting for any finish
   alignas(64) std::atomic<int> pending{0};
   std::mutex lock;
   std::condition_variable changed;
@@ -35,6 +38,8 @@ namespace {
 constexpr uint32_t kWorkerStackSize = 0x20000;
 // How long a group waiter watches the counts before it sleeps (a few tens of microseconds).
 constexpr int kWaitSpin = 4000;
+// Pauses between two looks at the counts at most, once the first looks failed.
+constexpr int kWaitStepMax = 32;
 thread_local ThreadPool* t_workerOf = nullptr;
 }  // namespace
 
@@ -181,8 +186,10 @@ void ThreadPool::RunJob(Runnable* job) {
   Group& g = m_groups[job->m_group];
   job->Run(this);
   // Pairs with the waiter's count-then-check: one of the two sees the other.
-  g.finished.fetch_add(1, std::memory_order_seq_cst);
-  if (g.waiters.load(std::memory_order_seq_cst) > 0) {
+  const int finished = g.finished.fetch_add(1, std::memory_order_seq_cst) + 1;
+  if (g.anyWaiters.load(std::memory_order_seq_cst) > 0 ||
+      (g.waiters.load(std::memory_order_seq_cst) > 0 &&
+       finished == g.pending.load(std::memory_order_seq_cst))) {
     {
       std::lock_guard<std::mutex> lock(g.lock);
       ++g.finishes;
@@ -281,12 +288,17 @@ bool ThreadPool::CheckComplete(int group) {
   int expected = p;
   if (!g.finished.compare_exchange_strong(expected, 0, std::memory_order_seq_cst)) return false;
   g.pending.fetch_sub(p, std::memory_order_acq_rel);
+  // The last job may have looked at pending after this settled it and so woken
+  // nobody: the other waiters hear it from here.
+  ++g.finishes;
+  g.changed.notify_all();
   return true;
 }
 
 bool ThreadPool::BlockOnGroup(int group, bool untilComplete) {
   Group& g = m_groups[group];
-  g.waiters.fetch_add(1, std::memory_order_seq_cst);
+  std::atomic<int>& waiters = untilComplete ? g.waiters : g.anyWaiters;
+  waiters.fetch_add(1, std::memory_order_seq_cst);
   bool complete;
   {
     std::unique_lock<std::mutex> lock(g.lock);
@@ -300,7 +312,7 @@ bool ThreadPool::BlockOnGroup(int group, bool untilComplete) {
       }
     }
   }
-  g.waiters.fetch_sub(1, std::memory_order_seq_cst);
+  waiters.fetch_sub(1, std::memory_order_seq_cst);
   return complete;
 }
 
@@ -314,11 +326,13 @@ void ThreadPool::WaitGroup(int group) {
   Group& g = m_groups[group];
   if (g.pending.load(std::memory_order_acquire) == 0) return;
   // Watch the counts first without writing: taking the lock as jobs finish would
-  // fight the workers for the group's cache line.
-  for (int spin = 0; spin < kWaitSpin; ++spin) {
+  // fight the workers for the group's cache line. Even a look takes the line from
+  // the worker that writes it next, so the looks grow sparser.
+  for (int spin = 0, step = 1; spin < kWaitSpin; spin += step) {
     if (g.finished.load(std::memory_order_relaxed) == g.pending.load(std::memory_order_relaxed))
       break;
-    platform::thread::CpuRelax();
+    for (int i = 0; i < step; ++i) platform::thread::CpuRelax();
+    if (step < kWaitStepMax) step *= 2;
   }
   BlockOnGroup(group, true);
 }

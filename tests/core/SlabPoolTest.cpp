@@ -112,4 +112,62 @@ TEST(SlabPoolTest, ThreadsNeverShareABlock) {
   }
 }
 
+TEST(SlabPoolTest, BlocksIdleInAThreadCountAsFreeAndComeBackWhenItEnds) {
+  SlabPool pool(64, true, 4096, "Cached");
+  std::vector<void*> held;
+  std::thread worker([&] {
+    // Taken here and partly given back here: the given-back ones stay with this thread.
+    std::vector<void*> mine;
+    for (int i = 0; i < 40; ++i) mine.push_back(pool.Alloc(64));
+    for (int i = 0; i < 30; ++i) pool.Free(mine[size_t(i)]);
+    EXPECT_EQ(pool.LiveBlocks(), 10);
+    held.assign(mine.begin() + 30, mine.end());
+  });
+  worker.join();
+  EXPECT_EQ(pool.LiveBlocks(), 10);
+  const int used = pool.UsedBlocks();
+  // The exited thread's blocks are on the free list again: no fresh block is needed.
+  std::vector<void*> again;
+  for (int i = 0; i < 30; ++i) {
+    again.push_back(pool.Alloc(64));
+    ASSERT_TRUE(pool.Owns(again.back()));
+  }
+  EXPECT_EQ(pool.UsedBlocks(), used);
+  EXPECT_EQ(pool.LiveBlocks(), 40);
+  // Blocks given back by another thread than the one that took them.
+  std::thread other([&] {
+    for (void* b : held) pool.Free(b);
+  });
+  other.join();
+  for (void* b : again) pool.Free(b);
+  EXPECT_EQ(pool.LiveBlocks(), 0);
+}
+
+TEST(SlabPoolTest, ACacheNeverHandsOutBlocksOfADestroyedPool) {
+  // Pools come and go while this thread's cache still holds their blocks; a new pool,
+  // maybe at the same address, hands out only its own blocks, and more pools than
+  // the cache has slots evict the dead ones' leftovers without touching them.
+  for (int round = 0; round < 12; ++round) {
+    auto* pool = new SlabPool(32, true, 2048, "Short-lived");
+    void* blocks[8];
+    for (void*& b : blocks) {
+      b = pool->Alloc(32);
+      ASSERT_TRUE(pool->Owns(b)) << round;
+      memset(b, 0xC3, 32);
+    }
+    for (void* b : blocks) pool->Free(b);
+    EXPECT_EQ(pool->LiveBlocks(), 0) << round;
+    delete pool;
+  }
+  SlabPool a(32, true, 2048, "A"), b(32, true, 2048, "B");
+  void* fromA = a.Alloc(32);
+  void* fromB = b.Alloc(32);
+  EXPECT_TRUE(a.Owns(fromA));
+  EXPECT_TRUE(b.Owns(fromB));
+  a.Free(fromA);
+  b.Free(fromB);
+  EXPECT_EQ(a.LiveBlocks(), 0);
+  EXPECT_EQ(b.LiveBlocks(), 0);
+}
+
 }  // namespace
