@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/math/Quat.h"
+#include "core/Thread.h"
 #include "core/math/Random.h"
 #include "world/CoTransform.h"
 #include "world/WorldRegistration.h"
@@ -63,7 +64,9 @@ vec3 Nudge(int frame) { return {0.001f * float(frame % 97), 0.f, 0.5f}; }
 struct OursTree {
   std::unique_ptr<CoTransform[]> nodes;
   OursTree() : nodes(new CoTransform[kNodes]) {
-    InitWorldGlobals();
+    // As in the game: the simulation thread is the known main thread.
+    static const bool mainThread = (InitMainThread(), true);
+    (void)mainThread;
     const Shape& shape = TheShape();
     for (int i = 0; i < kNodes; ++i) {
       const Transform& local = shape.local[size_t(i)];

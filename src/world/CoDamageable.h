@@ -33,7 +33,6 @@ class CoDamageableBase : public Component {
 
  private:
   friend class CoDamageableBaseAttributes;
-  uint32_t m_word = 0;
   BreakableContactConditions m_contactBreakCondition = kBCC_None;
   float m_minBreakableSpeed = 0.f;
 };

@@ -70,7 +70,6 @@ class CoInteraction : public Component {
   LineCodeValue m_hintLine;
   Name m_hudAnimationName;
   SoundCue m_soundCue;
-  bool m_unused = false;
   bool m_loopSound = false;
   SoundHandle m_loopingSound;
   float m_distance = kDefaultDistance;

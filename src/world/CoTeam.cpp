@@ -21,13 +21,6 @@ void CoTeam::DeclareAttributes(AttributeList& list) { CoTeamAttributes::Declare(
 
 namespace {
 
-// The team's record in the active session's rules; null without a session or
-// for a team without a record (logged there).
-Team* RecordOf(int team) {
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
-  return rules ? rules->GetTeam(team) : nullptr;
-}
-
 bool IsPhysics(const Component* component) {
   const RTTIType* physics = CoPhysics::CachedType ? CoPhysics::CachedType : CoPhysics::StaticType();
   return component && component->GetType()->IsA(physics);
@@ -39,15 +32,34 @@ void CoTeam::TellPhysics(Component* physics, int team) const {
   if (IsPhysics(physics)) static_cast<CoPhysics*>(physics)->SetTeam(team);
 }
 
+void CoTeam::Record() {
+  m_recordedIn = nullptr;
+  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  Team* record = rules ? rules->GetTeam(m_team) : nullptr;
+  if (!record) return;
+  record->AddMember(GetOwner());
+  m_recordedIn = rules;
+}
+
+void CoTeam::Unrecord() {
+  GameRules* rules = m_recordedIn;
+  m_recordedIn = nullptr;
+  if (!GameRules::IsLive(rules)) return;
+  if (Team* record = rules->GetTeam(m_team)) record->RemoveMember(GetOwner());
+}
+
 void CoTeam::SetTeam(TeamType team, bool flag) {
   if (team == m_team) return;
   const TeamType old = m_team;
-  m_team = team;
   Entity* owner = GetOwner();
-  if (!owner) return;
+  if (!owner) {
+    m_team = team;
+    return;
+  }
   TellPhysics(owner->GetKnownComponent(kKC_Physics), team);
-  if (Team* record = RecordOf(old)) record->RemoveMember(owner);
-  if (Team* record = RecordOf(team)) record->AddMember(owner);
+  Unrecord();
+  m_team = team;
+  Record();
   auto* message = new (kMem_Entity) TeamChangedMessage();
   message->SetSource(owner);
   message->m_newTeam = team;
@@ -60,13 +72,13 @@ void CoTeam::SetTeam(TeamType team, bool flag) {
 void CoTeam::OnAttach() {
   Entity* owner = GetOwner();
   TellPhysics(owner->GetKnownComponent(kKC_Physics), m_team);
-  if (Team* record = RecordOf(m_team)) record->AddMember(owner);
+  Record();
 }
 
 void CoTeam::OnDetach() {
   Entity* owner = GetOwner();
   TellPhysics(owner->GetKnownComponent(kKC_Physics), kTEAM_Neutral);
-  if (Team* record = RecordOf(m_team)) record->RemoveMember(owner);
+  Unrecord();
 }
 
 void CoTeam::OnComponentAdded(Component* other) { TellPhysics(other, m_team); }

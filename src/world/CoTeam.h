@@ -6,6 +6,8 @@
 #include "world/Component.h"
 #include "world/WorldEnums.h"
 
+class GameRules;
+
 class CoTeam : public Component {
   RTTI_DECLARE_CLASS(CoTeam)
 
@@ -29,7 +31,14 @@ class CoTeam : public Component {
   // The "Team" attribute's setter.
   void SetTeamAttribute(TeamType team) { SetTeam(team, true); }
   void TellPhysics(Component* physics, int team) const;
+  // Into the active rules' record of the team (remembering those rules).
+  void Record();
+  // Out of the record it went into, while those rules still exist.
+  void Unrecord();
 
   TeamType m_team = kTEAM_Neutral;
   FactionType m_faction = kFT_Neutral;
+  // The rules the entity was recorded in: a later session must not leave it
+  // behind, as a dangling member, in the rules it joined.
+  GameRules* m_recordedIn = nullptr;
 };

@@ -157,12 +157,26 @@ void HintSystem::ActivateHintOnce(const Name& name) {
 
 // ---- GameRules ----
 
+namespace {
+Array<GameRules*>& LiveRules() {
+  static Array<GameRules*> live{kMem_Gameplay};
+  return live;
+}
+}  // namespace
+
 GameRules::GameRules() {
   for (int team = 0; team < kTeamCount; ++team)
     m_teams[team] = new (kMem_Gameplay) Team(this, TeamType(team));
+  LiveRules().Add(this);
+}
+
+bool GameRules::IsLive(const GameRules* rules) {
+  return rules && LiveRules().Find(const_cast<GameRules*>(rules)) >= 0;
 }
 
 GameRules::~GameRules() {
+  const int at = LiveRules().Find(this);
+  if (at >= 0) LiveRules().RemoveAtSwap(uint32_t(at));
   for (Team*& team : m_teams) {
     delete team;
     team = nullptr;

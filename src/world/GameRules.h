@@ -47,7 +47,6 @@ class Team : public Object {
  private:
   GameRules* m_rules;
   TeamType m_team;
-  uint32_t m_word = 0;
   vec4 m_colour;
   HashTable<Name, int> m_counts{kMem_Container};
   Array<Entity*> m_members{kMem_Container};
@@ -139,6 +138,8 @@ class GameRules {
   }
   // Every step: the hints.
   virtual void Update(float dt);
+  // True while the rules exist (constructed and not yet destroyed).
+  static bool IsLive(const GameRules* rules);
 
  private:
   Team* m_teams[kTeamCount] = {};

@@ -128,6 +128,14 @@ TEST_F(GameHintFunctions, WithoutASessionTheFunctionsDoNothing) {
   EXPECT_TRUE(m_rules->GetHints().FindHint(Name("Jump"))->m_enabled);
 }
 
+TEST_F(GameHintFunctions, ASecondHintOfOneNameIsDropped) {
+  auto* twin = new ScriptedHint("Jump");
+  twin->m_holds = true;
+  EXPECT_FALSE(m_rules->GetHints().AddHint(twin));  // deleted (ASan checks)
+  EXPECT_EQ(m_rules->GetHints().GetHintCount(), 3u);
+  EXPECT_EQ(m_rules->GetHints().FindHint(Name("Jump")), m_hints[0]);
+}
+
 TEST_F(GameHintFunctions, TheFunctionsAreNoLongerPlaceholders) {
   for (const char* name : {"EnableHint", "DisableHint", "DisableAllHints", "ActivateHintOnce"})
     EXPECT_FALSE(IsScriptPlaceholder("game", name)) << name;

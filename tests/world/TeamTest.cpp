@@ -92,6 +92,13 @@ TEST_F(TeamTest, PhysicsAddedAfterTheTeamLearnsItAndDetachingResetsIt) {
   EXPECT_EQ(physics->GetCollisionFilter().word >> 17, uint32_t(kTEAM_Large_Predator));
   e->DestroyComponentOfClass(CoTeam::StaticType());
   EXPECT_EQ(physics->GetTeam(), kTEAM_Neutral);
+  // Four bits hold the team: a team without a record would land on another one.
+  physics->SetTeam(kTEAM_Player1);
+  LogCapture log;
+  physics->SetTeam(kTEAM_Default);
+  physics->SetTeam(16 + kTEAM_Hostile);
+  EXPECT_EQ(physics->GetTeam(), kTEAM_Player1);
+  EXPECT_EQ(log.Count(), 2u);
 }
 
 TEST_F(TeamTest, TeamsWithoutARecordAreSkippedAndLogged) {
@@ -119,6 +126,20 @@ TEST_F(TeamTest, WithoutASessionNothingIsRecorded) {
   // Leaving a team it was never recorded in lowers no count.
   e->DestroyComponentOfClass(CoTeam::StaticType());
   EXPECT_TRUE(m_rules.m_events.empty());
+}
+
+TEST_F(TeamTest, AnEntityLeavesTheRulesItJoinedEvenAfterTheSessionChanged) {
+  Entity* e = MakeTeamed("Scout", kTEAM_Player0);
+  ASSERT_TRUE(m_rules.GetTeam(kTEAM_Player0)->HasMember(e));
+  GameRules later;
+  GameSession next(&later);
+  SessionManager::Instance().AddSession(&next);
+  e->Destroy();
+  World()->FlushDeletedEntities();
+  SessionManager::Instance().RemoveSession(&next);
+  // Otherwise a deleted entity would stay listed in the first rules.
+  EXPECT_EQ(m_rules.GetTeam(kTEAM_Player0)->GetMemberCount(), 0u);
+  EXPECT_EQ(later.GetTeam(kTEAM_Player0)->GetMemberCount(), 0u);
 }
 
 TEST_F(TeamTest, TeamRecordsHaveTheirColours) {
