@@ -14,6 +14,11 @@
 #include "reflect/ReflectRegistration.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
+#include "world/CoDamageable.h"
+#include "world/CoInteraction.h"
+#include "world/CoTeam.h"
+#include "world/EntityMessages.h"
+#include "world/WorldRegistration.h"
 
 namespace {
 
@@ -131,6 +136,7 @@ const RTTIClassEntry kFuzzClasses[] = {
 
 bool Setup() {
   InitReflectGlobals();
+  InitWorldGlobals();
   RegisterClasses("object reader fuzzer", kFuzzClasses);
   FuzzKey::GetAttributes();
   EnumRegistry::Register("kSlot_A", kSlot_A);
@@ -143,6 +149,24 @@ bool Setup() {
 void WriteBack(const RTTIObject* object) {
   TextOutputDataStream out;
   WriteObject(out, object);
+}
+
+// Reads the text into an existing object of the class, compiles it for the class
+// and applies it, writing the object back after each.
+template <class T>
+void IntoWorldObject(const std::vector<char>& text, uint32_t length) {
+  T object;
+  {
+    TextInputDataStream in(text.data(), length);
+    RTTIObject* target = &object;
+    ReadObject(in, target);
+    WriteBack(&object);
+  }
+  TextInputDataStream in(text.data(), length);
+  CompiledAttributes record;
+  record.Read(in, TypeIdOf<T>(), T::StaticType());
+  record.Apply(&object, object.GetType());
+  WriteBack(&object);
 }
 
 }  // namespace
@@ -184,6 +208,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadObject(in, target);
     WriteBack(&sh);
   }
+  // The world's components and messages, unattached: team, interaction,
+  // damageable (enumerations, line codes, sound cues, a guarded setter).
+  IntoWorldObject<CoTeam>(text, length);
+  IntoWorldObject<CoInteraction>(text, length);
+  IntoWorldObject<CoDamageable>(text, length);
+  IntoWorldObject<BeginImpactReflexMessage>(text, length);
   {
     TextInputDataStream in(text.data(), length);
     CompiledAttributes record;

@@ -20,6 +20,15 @@ class Message : public RTTIObject {
   static void Release(Message*& message);
   int32_t RefCount() const { return m_refCount; }
 
+  // Sees every delivery before the receiver does; null for none. Main thread.
+  using DeliveryHook = void (*)(Message* message, RTTIObject& receiver);
+  static void SetDeliveryHook(DeliveryHook hook);
+
+  // The object the message concerns, or null; not owned.
+  RTTIObject* GetSource() const { return m_source; }
+  void SetSource(RTTIObject* source) { m_source = source; }
+
  private:
+  RTTIObject* m_source = nullptr;
   int32_t m_refCount = 0;
 };

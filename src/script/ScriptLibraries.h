@@ -15,3 +15,7 @@ void BindResourceLogFunctions();
 // once; thread-safe.
 void InitScriptGlobals();
 bool ScriptGlobalsReady();
+
+// Binds the "game" hint functions EnableHint, DisableHint, DisableAllHints and
+// ActivateHintOnce. Run once, by the script layer's start-up list.
+void BindGameHintFunctions();

@@ -21,6 +21,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"script layer functions", [] { BindScriptLayerFunctions(); }},
     {"resource log functions", [] { BindResourceLogFunctions(); }},
     {"rtti functions", [] { BindRttiLibraryFunctions(); }},
+    {"game hint functions", [] { BindGameHintFunctions(); }},
     {"script classes", [] { RegisterScriptClasses(); }},
     {"world script hooks", [] { Domain::SetScriptObjectReader(&LuaGetRTTIObject); }},
 };

@@ -36,8 +36,20 @@ Transform Compose(const Transform& parent, const Transform& local) {
 quat Conjugate(const quat& q) { return {-q.x, -q.y, -q.z, q.w}; }
 
 // Only the simulation thread writes caches; before the main thread is known
-// (tools, tests) the calling thread is the simulation thread.
-bool MayStoreCaches() { return MainThreadId() == 0 || IsMainThread(); }
+// (tools, tests) the calling thread is the simulation thread. Asking the system
+// for the thread id on every dirty read would cost a call into the kernel each
+// time, so each thread keeps its answer for the main thread it saw.
+bool MayStoreCaches() {
+  const uint64_t main = MainThreadId();
+  if (main == 0) return true;
+  struct Answer {
+    uint64_t main = 0;
+    bool isMain = false;
+  };
+  thread_local Answer answer;
+  if (answer.main != main) answer = Answer{main, IsMainThread()};
+  return answer.isMain;
+}
 
 }  // namespace
 

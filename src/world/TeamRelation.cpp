@@ -3,6 +3,8 @@
 #include <array>
 
 #include "core/Log.h"
+#include "world/CoTeam.h"
+#include "world/Entity.h"
 
 namespace {
 
@@ -59,4 +61,12 @@ int32_t TeamRelationOfTeams(int columnTeam, int rowTeam) {
     return 0;
   }
   return kRelations[size_t(rowTeam)][size_t(columnTeam)];
+}
+
+int32_t GetTeamRelation(const Entity* a, const Entity* b) {
+  if (!a || !b) return 0;
+  const auto* teamA = static_cast<const CoTeam*>(a->GetKnownComponent(kKC_Team));
+  const auto* teamB = static_cast<const CoTeam*>(b->GetKnownComponent(kKC_Team));
+  if (!teamA || !teamB) return 0;
+  return TeamRelationOfTeams(teamA->GetTeam(), teamB->GetTeam());
 }

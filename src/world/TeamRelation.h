@@ -9,3 +9,9 @@
 // The entry at row `rowTeam`, column `columnTeam`; 0 (logged once per call) when
 // either team has no record, kTEAM_Default included.
 int32_t TeamRelationOfTeams(int columnTeam, int rowTeam);
+
+class Entity;
+
+// How b regards a: 0 when a is null or either has no team component, else the
+// entry at b's team's row and a's team's column.
+int32_t GetTeamRelation(const Entity* a, const Entity* b);

@@ -1,6 +1,7 @@
 // The world library's start-up list and the static initialiser that runs it.
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
+#include "world/CoDamageable.h"
 #include "world/WorldRegistration.h"
 #include "world/WorldEnums.h"
 #include "world/WorldType.h"
@@ -14,6 +15,7 @@ constexpr StartupStep kWorldSteps[] = {
     {"world classes", [] { RegisterWorldClasses(); }},
     {"world types", [] { RegisterWorldTypeEnum(); }},
     {"world enumerations", [] { RegisterWorldEnums(); }},
+    {"breakable conditions", [] { RegisterBreakableConditions(); }},
 };
 constinit StartupList g_worldList(kWorldSteps);
 

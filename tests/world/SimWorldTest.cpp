@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "WorldTestClasses.h"
+#include "world/CoDamageable.h"
+#include "world/CoInteraction.h"
+#include "world/CoTeam.h"
 #include "world/EntityHandleTable.h"
 
 namespace {
@@ -15,12 +18,12 @@ Component* Make(const RTTIType* type, const char* tag) {
 }
 
 TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
-  // Of the grouped classes only these exist here (the tests name one of theirs
-  // after the physics kind).
-  ASSERT_EQ(World()->GetGroupCount(), 3u);
-  EXPECT_EQ(World()->GetGroupClass(0), TestPhysics::StaticType());
-  EXPECT_EQ(World()->GetGroupClass(1), CoController::StaticType());
-  EXPECT_EQ(World()->GetGroupClass(2), CoTransform::StaticType());
+  // Of the grouped classes only these exist here.
+  const RTTIType* expected[] = {CoPhysics::StaticType(),     CoController::StaticType(),
+                                CoInteraction::StaticType(), CoDamageableBase::StaticType(),
+                                CoTeam::StaticType(),        CoTransform::StaticType()};
+  ASSERT_EQ(World()->GetGroupCount(), 6u);
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(World()->GetGroupClass(i), expected[i]);
   struct Case {
     const RTTIType* type;
     int group;
@@ -28,7 +31,7 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
   const Case cases[] = {
       {TestController::StaticType(), 1},
       {TestPhysics::StaticType(), 0},  // the first group that takes it
-      {TestTransform::StaticType(), 2},
+      {TestTransform::StaticType(), 5},
       {TestCoBar::StaticType(), -1},
   };
   for (const Case& c : cases) EXPECT_EQ(World()->FindComponentGroup(c.type), c.group);

@@ -51,3 +51,39 @@ TEST(TeamRelationTest, TeamsWithoutARecordRelateAsZeroAndAreLogged) {
 }
 
 }  // namespace
+
+#include "WorldTestClasses.h"
+#include "world/CoTeam.h"
+
+namespace {
+
+using TeamRelationOfEntitiesTest = RulesTest;
+
+TEST_F(TeamRelationOfEntitiesTest, EntitiesTakeTheFirstAsColumnAndTheSecondAsRow) {
+  Entity* of[13];
+  for (int team = 0; team < 13; ++team) of[team] = MakeTeamed("Member", TeamType(team));
+  for (int row = 0; row < 13; ++row) {
+    for (int column = 0; column < 13; ++column) {
+      SCOPED_TRACE(testing::Message() << "row " << row << " column " << column);
+      EXPECT_EQ(GetTeamRelation(of[column], of[row]), kGolden[row][column]);
+      EXPECT_EQ(GetTeamRelation(of[row], of[column]), kGolden[column][row]);
+    }
+  }
+}
+
+TEST_F(TeamRelationOfEntitiesTest, NoEntityOrNoTeamComponentRelatesAsZero) {
+  Entity* hostile = MakeTeamed("Raider", kTEAM_Hostile);
+  Entity* player = MakeTeamed("Hero", kTEAM_Player0);
+  Entity* bare = MakeEntity("Bare");
+  ASSERT_EQ(GetTeamRelation(player, hostile), 2);
+  EXPECT_EQ(GetTeamRelation(nullptr, hostile), 0);
+  EXPECT_EQ(GetTeamRelation(player, nullptr), 0);
+  EXPECT_EQ(GetTeamRelation(bare, hostile), 0);
+  EXPECT_EQ(GetTeamRelation(player, bare), 0);
+  LogCapture log;
+  Entity* odd = MakeTeamed("Odd", kTEAM_Default);
+  EXPECT_EQ(GetTeamRelation(odd, odd), 0);
+  EXPECT_TRUE(log.Contains("no such team"));
+}
+
+}  // namespace

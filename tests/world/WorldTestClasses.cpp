@@ -41,8 +41,7 @@ void TestState::DeclareAttributes(AttributeList& list) {
 }
 RTTI_DEFINE_CLASS(TestTransform, CoTransform, kMem_Entity)
 RTTI_NO_ATTRIBUTES(TestTransform)
-RTTI_DEFINE_CLASS_EX(TestPhysics, TestTransform, "CoPhysics", "class TestPhysics", kMem_Entity,
-                     &rtti_detail::Construct<TestPhysics>)
+RTTI_DEFINE_CLASS(TestPhysics, CoPhysics, kMem_Entity)
 RTTI_NO_ATTRIBUTES(TestPhysics)
 void TestTransform::Tick(float) { Note("tick:" + m_tag); }
 void TestPhysics::Tick(float) { Note("tick:physics"); }
@@ -116,7 +115,7 @@ bool RegisterWorldTestClasses() {
         RTTI_CLASS_ENTRY(TestCoOther),   RTTI_CLASS_ENTRY(TestController),
         RTTI_CLASS_ENTRY(TestState),     RTTI_CLASS_ENTRY(TestStateB),
         RTTI_CLASS_ENTRY(TestStateC),    RTTI_CLASS_ENTRY(TestHolder),
-        RTTI_CLASS_ENTRY(TestTransform), RTTI_CLASS_ENTRY_NAMED(TestPhysics, "CoPhysics"),
+        RTTI_CLASS_ENTRY(TestTransform), RTTI_CLASS_ENTRY(TestPhysics),
     };
     return RegisterClasses("world tests", entries);
   }();
@@ -138,4 +137,32 @@ void WorldTest::TearDown() {
 
 Entity* WorldTest::MakeEntity(const char* base, int world) {
   return Entity::Create(Name(base), world < 0 ? nullptr : World(world));
+}
+
+#include "world/CoTeam.h"
+
+void RecordingRules::OnEntityJoinedTeam(Entity* entity, int team) {
+  m_events.push_back("join:" + std::string(entity->GetBaseName().CStr()) + ":" +
+                     std::to_string(team));
+}
+void RecordingRules::OnEntityLeftTeam(Entity* entity, int team) {
+  m_events.push_back("leave:" + std::string(entity->GetBaseName().CStr()) + ":" +
+                     std::to_string(team));
+}
+
+void RulesTest::SetUp() {
+  WorldTest::SetUp();
+  SessionManager::Instance().AddSession(&m_session);
+}
+
+void RulesTest::TearDown() {
+  // The entities leave their teams as the worlds go, so the session stays until then.
+  WorldTest::TearDown();
+  SessionManager::Instance().RemoveSession(&m_session);
+}
+
+Entity* RulesTest::MakeTeamed(const char* base, TeamType team) {
+  Entity* e = MakeEntity(base);
+  e->AddComponent(new (kMem_Entity) CoTeam(team));
+  return e;
 }

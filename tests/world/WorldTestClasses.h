@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "world/Action.h"
+#include "world/CoPhysics.h"
 #include "world/CoTransform.h"
 #include "world/Component.h"
 #include "world/Entity.h"
@@ -104,8 +105,7 @@ class TestAction : public ComponentAction {
   int m_deactivations = 0;
 };
 
-// A transform that records its ticks, and a stand-in registered under the
-// physics kind's name, which the entity caches and the world groups by name.
+// A transform and a physics component that record their ticks.
 class TestTransform : public CoTransform {
   RTTI_DECLARE_CLASS(TestTransform)
 
@@ -113,7 +113,7 @@ class TestTransform : public CoTransform {
   void Tick(float dt) override;
   std::string m_tag = "transform";
 };
-class TestPhysics : public TestTransform {
+class TestPhysics : public CoPhysics {
   RTTI_DECLARE_CLASS(TestPhysics)
 
  public:
@@ -139,4 +139,26 @@ class WorldTest : public ::testing::Test {
   SimWorld* World(int n = 0) { return SimulationManager::Instance().GetWorld(n); }
   // An entity with the components, in world n (none for -1).
   Entity* MakeEntity(const char* base, int world = 0);
+};
+
+#include "world/GameRules.h"
+#include "world/GameSession.h"
+
+// Rules that record who joined and left which team.
+class RecordingRules : public GameRules {
+ public:
+  void OnEntityJoinedTeam(Entity* entity, int team) override;
+  void OnEntityLeftTeam(Entity* entity, int team) override;
+  std::vector<std::string> m_events;
+};
+
+// A world test with an active game session whose rules record team changes.
+class RulesTest : public WorldTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // An entity in world 0 with a team component of that team.
+  Entity* MakeTeamed(const char* base, TeamType team);
+  RecordingRules m_rules;
+  GameSession m_session{&m_rules};
 };

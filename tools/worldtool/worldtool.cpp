@@ -8,6 +8,9 @@
 // world's generator; one node is moved under another without a local transform
 // and every world placement is printed before and after; exit status 1 when any
 // moved by more than 1e-5.
+// worldtool teams: prints the team relation table, then spreads entities of two
+// kinds over random teams, moves some, and prints each team's members and counts
+// per kind beside the counts kept by hand; exit status 1 when they differ.
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
@@ -17,10 +20,14 @@
 #include "core/Log.h"
 #include "reflect/Attribute.h"
 #include "reflect/ReflectRegistration.h"
+#include "world/CoTeam.h"
 #include "world/CoTransform.h"
 #include "world/Component.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
+#include "world/GameRules.h"
+#include "world/GameSession.h"
+#include "world/TeamRelation.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
@@ -63,7 +70,20 @@ class WtController : public CoController {
   };
 };
 
+// Two kinds of entity for the team counts.
+class WtWolf : public Entity {
+  RTTI_DECLARE_CLASS(WtWolf)
+};
+class WtDeer : public Entity {
+  RTTI_DECLARE_CLASS(WtDeer)
+};
+
 }  // namespace
+
+RTTI_DEFINE_CLASS(WtWolf, Entity, kMem_Entity)
+RTTI_NO_ATTRIBUTES(WtWolf)
+RTTI_DEFINE_CLASS(WtDeer, Entity, kMem_Entity)
+RTTI_NO_ATTRIBUTES(WtDeer)
 
 RTTI_DEFINE_CLASS(WtCounter, Component, kMem_Entity)
 RTTI_NO_ATTRIBUTES(WtCounter)
@@ -85,6 +105,8 @@ const RTTIClassEntry kToolClasses[] = {
     RTTI_CLASS_ENTRY(WtController),
     RTTI_CLASS_ENTRY_NAMED(WtController::Wander, "WtController::Wander"),
     RTTI_CLASS_ENTRY_NAMED(WtController::Hunt, "WtController::Hunt"),
+    RTTI_CLASS_ENTRY(WtWolf),
+    RTTI_CLASS_ENTRY(WtDeer),
 };
 
 void PrintLine(void*, int, int, const char* text) { fprintf(stderr, "%s\n", text); }
@@ -211,8 +233,76 @@ int Transforms() {
   return ok ? 0 : 1;
 }
 
+int Teams() {
+  printf("relation (row: the second entity's team, column: the first's)\n     ");
+  for (int column = 0; column < kTeamCount; ++column) printf("%3d", column);
+  printf("\n");
+  for (int row = 0; row < kTeamCount; ++row) {
+    printf("  %2d ", row);
+    for (int column = 0; column < kTeamCount; ++column)
+      printf("%3d", int(TeamRelationOfTeams(column, row)));
+    printf("\n");
+  }
+  GameRules rules;
+  GameSession session(&rules);
+  SessionManager::Instance().AddSession(&session);
+  SimWorld* world = SimulationManager::Instance().GetWorld(WORLD_Game);
+  Random& random = world->GetRandom();
+  constexpr int kEntities = 40;
+  // Expected counts by hand: [team][kind], kind 0 wolves, 1 deer.
+  int expected[kTeamCount][2] = {};
+  std::vector<Entity*> entities;
+  std::vector<int> kinds;
+  for (int i = 0; i < kEntities; ++i) {
+    const int kind = int(random.NextUInt32() % 2u);
+    const RTTIType* type = kind == 0 ? WtWolf::StaticType() : WtDeer::StaticType();
+    auto* e = static_cast<Entity*>(type->Create());
+    e->SetWorld(world);
+    const int team = int(random.NextUInt32() % uint32_t(kTeamCount));
+    e->AddComponent(new (kMem_Entity) CoTeam(TeamType(team)));
+    ++expected[team][kind];
+    entities.push_back(e);
+    kinds.push_back(kind);
+  }
+  // Every third changes team; every fifth loses its team component.
+  for (int i = 0; i < kEntities; ++i) {
+    Entity* e = entities[size_t(i)];
+    auto* team = e->GetComponent<CoTeam>();
+    const int old = team->GetTeam();
+    if (i % 3 == 0) {
+      const int now = int(random.NextUInt32() % uint32_t(kTeamCount));
+      team->SetTeam(TeamType(now), true);
+      --expected[old][kinds[size_t(i)]];
+      ++expected[now][kinds[size_t(i)]];
+    }
+    if (i % 5 == 0) {
+      --expected[team->GetTeam()][kinds[size_t(i)]];
+      e->DestroyComponent(team);
+    }
+  }
+  bool ok = true;
+  const Name kindNames[2] = {WtWolf::StaticType()->GetName(), WtDeer::StaticType()->GetName()};
+  for (int t = 0; t < kTeamCount; ++t) {
+    Team* team = rules.GetTeam(t);
+    const int wolves = team->GetKindCount(kindNames[0]);
+    const int deer = team->GetKindCount(kindNames[1]);
+    const bool match = wolves == expected[t][0] && deer == expected[t][1] &&
+                       int(team->GetMemberCount()) == wolves + deer;
+    ok &= match;
+    printf("team %2d: %2u members, WtWolf %2d (expected %2d), WtDeer %2d (expected %2d)%s\n", t,
+           team->GetMemberCount(), wolves, expected[t][0], deer, expected[t][1],
+           match ? "" : "  MISMATCH");
+  }
+  // The members leave their teams as the worlds go, while the rules still exist.
+  SimulationManager::Instance().UnloadWorlds();
+  SessionManager::Instance().RemoveSession(&session);
+  printf("%s\n", ok ? "ok" : "MISMATCH");
+  return ok ? 0 : 1;
+}
+
 int Usage() {
-  fprintf(stderr, "usage: worldtool churn N | worldtool states | worldtool transforms\n");
+  fprintf(stderr,
+          "usage: worldtool churn N | worldtool states | worldtool transforms | worldtool teams\n");
   return 2;
 }
 
@@ -234,6 +324,8 @@ int main(int argc, char** argv) {
     status = States();
   } else if (argc == 2 && strcmp(argv[1], "transforms") == 0) {
     status = Transforms();
+  } else if (argc == 2 && strcmp(argv[1], "teams") == 0) {
+    status = Teams();
   } else {
     status = Usage();
   }

@@ -1,0 +1,86 @@
+#pragma once
+// The physics side of a placed entity, as far as the world layer needs it: the
+// collision filter word (layer, team mode, team), the cached horizontal radius
+// and the linear velocity. The simulated body joins later; until then velocity
+// and radius are whatever was set. Simulation thread only.
+#include <cstdint>
+
+#include "core/math/Vec.h"
+#include "world/CoTransform.h"
+
+// The layer of AI-only collision objects.
+inline constexpr uint32_t kLAYER_AI = 7;
+
+enum CollisionQuery : int {
+  kQUERY_Static = 21,
+  kQUERY_StaticCamera = 22,
+  kQUERY_Character = 23,
+  kQUERY_AllMoving = 24,
+  kQUERY_Interactible = 25,
+  kQUERY_AI = 26,
+  kQUERY_Damageable = 27,
+  kQUERY_Obstruction = 28,
+  kQUERY_ForCharacter = 29,
+  kQUERY_All = 31,
+};
+
+// Layer or query in bits 0-4, team collision mode in bits 15-16, team in 17-20.
+struct CollisionFilter {
+  uint32_t word = 0;
+
+  uint32_t Layer() const { return word & 0x1fu; }
+  uint32_t TeamMode() const { return (word >> 15) & 0x3u; }
+  uint32_t Team() const { return (word >> 17) & 0xfu; }
+  void SetLayer(uint32_t layer) { word = (word & ~0x1fu) | (layer & 0x1fu); }
+  void SetTeamMode(uint32_t mode) { word = (word & ~(0x3u << 15)) | ((mode & 0x3u) << 15); }
+  void SetTeam(uint32_t team) { word = (word & ~(0xfu << 17)) | ((team & 0xfu) << 17); }
+};
+
+class CoPhysics : public CoTransform {
+  RTTI_DECLARE_CLASS(CoPhysics)
+
+ public:
+  // The team goes into the filter word; teams without a record (kTEAM_Default)
+  // leave it unchanged, logged.
+  void SetTeam(int team);
+  int GetTeam() const { return int(m_filter.Team()); }
+  // Marks the filter refresh pending.
+  void SetCollisionLayer(uint32_t layer);
+  uint32_t GetCollisionLayer() const { return m_filter.Layer(); }
+  const CollisionFilter& GetCollisionFilter() const { return m_filter; }
+  bool IsFilterRefreshPending() const { return m_filterRefreshPending; }
+
+  void GetVelocity(vec3& out) const { out = m_velocity; }
+  void SetVelocity(vec3 velocity) { m_velocity = velocity; }
+  float GetHorizontalRadius() const { return m_horizontalRadius; }
+  void SetHorizontalRadius(float radius) { m_horizontalRadius = radius; }
+
+ private:
+  CollisionFilter m_filter;
+  bool m_filterRefreshPending = false;
+  float m_horizontalRadius = 0.f;
+  vec3 m_velocity{0.f, 0.f, 0.f};
+};
+
+// Vehicles: known by their class record.
+class CoPhysicsVehicleBase : public CoPhysics {
+  RTTI_DECLARE_CLASS(CoPhysicsVehicleBase)
+};
+
+// A walking character's body; its states say whether it stands or falls.
+class CoPhysicsCharacter : public CoPhysics {
+  RTTI_DECLARE_CLASS(CoPhysicsCharacter)
+
+ public:
+  class BaseState : public ComponentState {
+    RTTI_DECLARE_CLASS(BaseState)
+  };
+  // In the air: an actor in this state (or one derived from it) cannot interact.
+  class PhysFalling : public BaseState {
+    RTTI_DECLARE_CLASS(PhysFalling)
+  };
+  bool IsFalling() const;
+};
+
+// The entity's physics component when it is a character, else null.
+CoPhysicsCharacter* GetPhysicsCharacter(const Entity* entity);

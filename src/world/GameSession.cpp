@@ -1,0 +1,30 @@
+#include "world/GameSession.h"
+
+SessionManager& SessionManager::Instance() {
+  static SessionManager manager;
+  return manager;
+}
+
+GameSession* SessionManager::GetActiveSession() const {
+  return m_sessions.IsEmpty() ? nullptr : m_sessions[m_sessions.Count() - 1];
+}
+
+GameRules* SessionManager::GetActiveRules() const {
+  GameSession* session = GetActiveSession();
+  return session ? session->GetRules() : nullptr;
+}
+
+void SessionManager::AddSession(GameSession* session) {
+  if (session && m_sessions.Find(session) < 0) m_sessions.Add(session);
+}
+
+void SessionManager::RemoveSession(GameSession* session) {
+  // In order: the newest stays last.
+  const int at = m_sessions.Find(session);
+  if (at >= 0) m_sessions.RemoveAt(uint32_t(at));
+}
+
+bool SessionManager::IsNetworkGame() const {
+  GameSession* session = GetActiveSession();
+  return session && session->IsNetworkGame();
+}
