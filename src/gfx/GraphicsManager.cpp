@@ -310,6 +310,7 @@ GraphicsManager::~GraphicsManager() {
     m_device = nullptr;
   }
   m_resetCallbacks.Free();
+  ShaderNameTable::Destroy();
   SetErrorSink(nullptr);
   if (g_graphicsManager == this) g_graphicsManager = nullptr;
 }

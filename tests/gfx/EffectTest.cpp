@@ -310,7 +310,8 @@ TEST(EffectWriter, WritesTheHandTypedFile) {
   s.maxAnisotropy = 4;
   s.srgbRead = 1;
   d.samplerStates = {s};
-  d.parameters = {{"g_samAlbedo", kEffectParam_Sampler, 1}, {"g_vDebugColor", kEffectParam_Float, 1}};
+  d.parameters = {{"g_samAlbedo", kEffectParam_Sampler, 1},
+                  {"g_vDebugColor", kEffectParam_Float, 1}};
   EffectDescription::Shader vs, ps;
   vs.payload = MakeShaderPayload(kStage_Vertex, 330, "void main(){}");
   vs.constants = {{1, 4}};
