@@ -611,6 +611,13 @@ void GraphicsManager::LoadEffects() {
   for (RenderContext* c : m_contexts) c->BuildParameterTable();
 }
 
+bool GraphicsManager::AddEffectFile(const char* path, const void* data, size_t size) {
+  if (!Effects() || !Effects()->LoadFile(path, data, size, GetDevice())) return false;
+  BuildEffectNameTable(&m_device->effectNames, *Effects());
+  for (RenderContext* c : m_contexts) c->BuildParameterTable();
+  return true;
+}
+
 void GraphicsManager::ReleaseEffects() {
   ShaderNameTable::Init();
   if (!m_device) return;

@@ -115,6 +115,9 @@ class GraphicsManager {
 
   // Loads the effect files of Win/Shaders into the registry and maps their pass names.
   void LoadEffects();
+  // One more effect file from memory (tools and tests): loaded, pass names and the
+  // contexts' parameter tables rebuilt. False when the file is refused.
+  bool AddEffectFile(const char* path, const void* data, size_t size);
   // Empties the pass names (the shader names go back to the built-ins) and the registry.
   void ReleaseEffects();
   EffectRegistry* Effects() const { return m_device ? m_device->effects : nullptr; }
