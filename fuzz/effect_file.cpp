@@ -1,8 +1,11 @@
 // Any bytes as a compiled effect file on the recording device: refused whole or
-// loaded, every entry's bindings must then point inside the file's sections.
+// loaded, every entry's bindings must then point inside the file's sections; then the
+// pass names and a context's parameter table are built and every entry is committed.
 #include <cstdint>
 
 #include "gfx/Effect.h"
+#include "gfx/RenderContext.h"
+#include "gfx/ShaderNames.h"
 #include "platform/gpu/RecordingDevice.h"
 
 namespace {
@@ -47,5 +50,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (p.record->type == kEffectParam_Sampler && p.record->samplerStateIndex != 0xFFFF &&
         p.record->samplerStateIndex >= registry.SamplerStates().size())
       __builtin_trap();
+
+  static const bool names = (ShaderNameTable::Init(), true);
+  (void)names;
+  EffectNameTable table;
+  BuildEffectNameTable(&table, registry);
+  RenderContext context(nullptr, Device(), &registry, &table);
+  const float values[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  for (const ShaderParameterDescriptor& d : kShaderParameters) {
+    context.SetShaderRows(d, values);
+    context.SetShaderInt(d, 3);
+  }
+  for (const auto& [name, index] : table) {
+    context.SetShaderName(name);
+    context.SelectShader();
+    if (context.selectedShader != index) __builtin_trap();
+    context.CommitShader();
+    context.Flush();
+  }
+  context.InvalidateShaderState();
+  for (uint32_t i = 0; i < registry.Entries().size(); ++i) {
+    context.FindShader(nullptr);
+    context.table().hasCurrent = true;
+    context.table().currentEntry = i;
+    context.table().shadersSet = 0;
+    context.CommitShader();
+  }
+  // Pass names point into this registry's bodies: forget them with it.
+  ShaderNameTable::Init();
   return 0;
 }

@@ -61,7 +61,7 @@ bool CreateGraphics(KQApp* app, GameGraphics* graphics) {
 
 void DrawGraphicsFrame(GameGraphics* graphics) {
   GraphicsManager* manager = graphics->manager;
-  if (!manager || !manager->BeginFrame()) return;
+  if (!manager || !manager->BeginFrame(graphics->triangle.Context())) return;
   graphics->triangle.Draw(kFrameClearColor);
   manager->EndFrame();
   manager->GetDevice()->Present();

@@ -1,13 +1,12 @@
 #pragma once
 // The start-up picture: one kVERTTYPE_DebugTri triangle with colours at its corners,
-// drawn with a built-in shader pair into whatever target is set.
+// drawn through a render context with the effect pass "RenderDebugTris" into whatever
+// target is set.
 #include <cstdint>
 
 class GraphicsManager;
+class RenderContext;
 class VertexDeclaration;
-namespace pgpu {
-class Shader;
-}
 
 class DebugTriangle {
  public:
@@ -16,16 +15,18 @@ class DebugTriangle {
   DebugTriangle(const DebugTriangle&) = delete;
   DebugTriangle& operator=(const DebugTriangle&) = delete;
 
-  // False (logged) when the shaders cannot be made.
+  // Makes the context it draws through; false (logged) without a device.
   bool Init(GraphicsManager* manager);
   // Clear to the colour, then the triangle: red at clip (-0.5, -0.5), green at
-  // (0, 0.5), blue at (0.5, -0.5).
+  // (0, 0.5), blue at (0.5, -0.5). Without the pass only the clear is drawn (logged
+  // once).
   void Draw(uint32_t clearColor);
   void Release();
+  RenderContext* Context() const { return m_context; }
 
  private:
   GraphicsManager* m_manager = nullptr;
+  RenderContext* m_context = nullptr;
   VertexDeclaration* m_declaration = nullptr;
-  pgpu::Shader* m_vertexShader = nullptr;
-  pgpu::Shader* m_pixelShader = nullptr;
+  bool m_missingLogged = false;
 };

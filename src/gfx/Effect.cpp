@@ -243,7 +243,7 @@ bool ReadLayout(const char* path, const void* data, size_t size, EffectFile* fil
 }
 
 pgpu::Shader* CreateShader(pgpu::Device* device, const EffectFile& file,
-                           const EffectShaderRecord& record, bool pixel) {
+                           const EffectShaderRecord& record, bool pixel, std::string* error) {
   if (record.byteCodeOffset == -1 || !device) return nullptr;
   const uint8_t* payload = file.byteCode + record.byteCodeOffset;
   const size_t room = file.header.byteCodeSize - uint32_t(record.byteCodeOffset);
@@ -255,9 +255,48 @@ pgpu::Shader* CreateShader(pgpu::Device* device, const EffectFile& file,
     return nullptr;
   const size_t size = std::min<size_t>(room, (16 + size_t(source.length) + 1 + 3) & ~size_t(3));
   pgpu::Shader* shader = nullptr;
+  pgpu::ErrorCapture capture;
   const pgpu::Result r = pixel ? device->CreatePixelShader(payload, size, &shader)
                                : device->CreateVertexShader(payload, size, &shader);
-  return pgpu::Failed(r) ? nullptr : shader;
+  if (pgpu::Failed(r) || !shader) {
+    *error = capture.Text().empty() ? "the device refused it" : capture.Text();
+    return nullptr;
+  }
+  return shader;
+}
+
+// "line N: " from a compiler log that starts "0:N(col): ..." (the author's own line,
+// since each stage's text starts with #line 1), else "".
+std::string AuthorLine(const std::string& log) {
+  const size_t colon = log.find("0:");
+  if (colon == std::string::npos) return std::string();
+  size_t i = colon + 2, end = i;
+  while (end < log.size() && log[end] >= '0' && log[end] <= '9') ++end;
+  if (end == i || end >= log.size() || log[end] != '(') return std::string();
+  return "line " + log.substr(i, end - i) + ": ";
+}
+
+// One error for a shader that did not compile, naming the passes that lose it.
+void ReportShaderFailure(const EffectFile& file, bool pixel, uint32_t index,
+                         const std::string& error) {
+  std::string passes;
+  for (uint32_t i = 0; i < file.header.passCount; ++i) {
+    const EffectPassRecord& p = file.passes[i];
+    if ((pixel ? p.pixelShader : p.vertexShader) != index) continue;
+    passes += passes.empty() ? "\"" : ", \"";
+    passes += file.Name(p.name);
+    passes += '"';
+  }
+  std::string log = error;
+  // The device prefixes its own words; keep the compiler's.
+  const size_t cut = log.find(": ");
+  if (log.rfind("The ", 0) == 0 && cut != std::string::npos) log = log.substr(cut + 2);
+  while (!log.empty() && (log.back() == '\n' || log.back() == ' ')) log.pop_back();
+  LOG_ERROR(kLogCh_Render,
+            "Effect file \"%s\": %s shader %u (passes %s) does not compile, %s%s; their "
+            "draws are skipped",
+            file.path.c_str(), pixel ? "pixel" : "vertex", index,
+            passes.empty() ? "none" : passes.c_str(), AuthorLine(log).c_str(), log.c_str());
 }
 
 }  // namespace
@@ -342,10 +381,16 @@ bool EffectRegistry::LoadFile(const char* path, const void* data, size_t size,
 
   std::vector<pgpu::Shader*> vertexShaders(h.vertexShaderCount);
   std::vector<pgpu::Shader*> pixelShaders(h.pixelShaderCount);
-  for (uint32_t i = 0; i < h.vertexShaderCount; ++i)
-    vertexShaders[i] = CreateShader(device, *file, file->vertexShaders[i], false);
-  for (uint32_t i = 0; i < h.pixelShaderCount; ++i)
-    pixelShaders[i] = CreateShader(device, *file, file->pixelShaders[i], true);
+  for (int pixel = 0; pixel < 2; ++pixel) {
+    const uint32_t count = pixel ? h.pixelShaderCount : h.vertexShaderCount;
+    const EffectShaderRecord* records = pixel ? file->pixelShaders : file->vertexShaders;
+    std::vector<pgpu::Shader*>& made = pixel ? pixelShaders : vertexShaders;
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string error;
+      made[i] = CreateShader(device, *file, records[i], pixel != 0, &error);
+      if (!error.empty()) ReportShaderFailure(*file, pixel != 0, i, error);
+    }
+  }
 
   for (uint32_t i = 0; i < h.passCount; ++i) {
     const EffectPassRecord& pass = file->passes[i];

@@ -5,11 +5,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "core/CpuClock.h"
 #include "core/Log.h"
 #include "core/MessageBox.h"
+#include "gfx/Effect.h"
+#include "gfx/RenderContext.h"
 #include "gfx/ResourceHeap.h"
 #include "gfx/ResourceServices.h"
 #include "gfx/SHEnvironment.h"
@@ -19,6 +22,9 @@
 #include "platform/gpu/PngWriter.h"
 #include "platform/gpu/ShaderPayload.h"
 #include "reflect/ReflectRegistration.h"
+#include "resources/Blob.h"
+#include "resources/FileSystem.h"
+#include "resources/Rs_InstanceMgr.h"
 
 using pgpu::AdapterIdentifier;
 using pgpu::Caps;
@@ -128,9 +134,14 @@ GraphicsManager* GraphicsManager::Create(int* width, int* height, uint32_t flags
 }
 
 GraphicsManager::GraphicsManager(int width, int height, uint32_t flags, KQApp::WindowRecord* window)
-    : m_adapterDescription("N/A"), m_flags(flags), m_window(window), m_lock(false) {
+    : m_adapterDescription("N/A"),
+      m_flags(flags),
+      m_window(window),
+      m_lock(false),
+      m_displayGamma(std::numeric_limits<float>::quiet_NaN()) {
   g_graphicsManager = this;
   SetErrorSink(&RenderLogSink);
+  ShaderNameTable::Init();
   // The constructing thread owns the device until another takes it.
   m_owner = OwnerWord(platform::thread::CurrentId());
   GetGfxResourceServices().setConstructingThread(kGfxRs_Mesh, platform::thread::CurrentId(),
@@ -144,6 +155,7 @@ GraphicsManager::GraphicsManager(int width, int height, uint32_t flags, KQApp::W
   g_resourceHeap = new (kMem_ResourcePool) ResourceHeap();
   if (!(flags & kFlag_Headless)) {
     CreateBackBufferTextures();
+    LoadEffects();
     LogAdapter();
   }
   const VertexFormatType lighting[2] = {kVERTTYPE_Mesh_Expand, kVERTTYPE_Lighting};
@@ -264,11 +276,15 @@ bool GraphicsManager::CreateDevice(GraphicsDevice* record, int width, int height
     window->presentParameters = &record->settings.present;
   }
   platform::fpu::SetGameMode();
+  record->effects = new (kMem_Graphics) EffectRegistry();
   return true;
 }
 
 GraphicsManager::~GraphicsManager() {
   GetGfxResourceServices().unloadTypes(1, true);
+  while (m_contexts.Count()) DestroyRenderContext(m_contexts.Last());
+  m_contexts.Free();
+  ReleaseEffects();
   ReleaseBackBufferTextures();
   if (m_textureList) {
     m_textureList->Shutdown();
@@ -285,12 +301,16 @@ GraphicsManager::~GraphicsManager() {
       m_window->device = nullptr;
       m_window->presentParameters = nullptr;
     }
+    delete m_device->effects;
+    m_device->effects = nullptr;
+    m_device->effectNames.clear();
     if (m_device->device) m_device->device->Release();
     if (m_device->system) m_device->system->Release();
     delete m_device;
     m_device = nullptr;
   }
   m_resetCallbacks.Free();
+  ShaderNameTable::Destroy();
   SetErrorSink(nullptr);
   if (g_graphicsManager == this) g_graphicsManager = nullptr;
 }
@@ -298,6 +318,7 @@ GraphicsManager::~GraphicsManager() {
 void GraphicsManager::ReleaseDeviceObjects() {
   if (!m_device || m_device->lost) return;
   m_device->lost = 1;
+  for (RenderContext* c : m_contexts) c->UnbindAllTextures();
   if (m_textureList) m_textureList->ReleaseDeviceObjects();
   for (const DeviceResetCallback& c : m_resetCallbacks)
     if (c.before) c.before(c.user);
@@ -438,14 +459,22 @@ void GraphicsManager::CountFrame() {
   ++m_frameCounter;
 }
 
-bool GraphicsManager::BeginFrame() {
+bool GraphicsManager::BeginFrame(RenderContext* context) {
   if (!m_device || m_device->lost) return false;
-  m_device->device->BeginScene();
+  if (context) m_currentContext = context;
+  if (m_contexts.IsEmpty()) m_device->device->BeginScene();
+  for (RenderContext* c : m_contexts) {
+    c->lastMaterial = nullptr;
+    m_device->device->BeginScene();
+    c->cache->Reset();
+    c->InvalidateShaderState();
+  }
   return true;
 }
 
 bool GraphicsManager::EndFrame() {
   Device* device = m_device->device;
+  for (RenderContext* c : m_contexts) c->lastMaterial = nullptr;
   for (uint32_t s = 0; s < 16; ++s) device->SetStreamSource(s, nullptr, 0, 0);
   device->SetIndices(nullptr);
   device->EndScene();
@@ -453,7 +482,9 @@ bool GraphicsManager::EndFrame() {
 }
 
 void GraphicsManager::UnbindTexture(Texture* texture) {
-  if (!texture || !texture->D3DTexture() || !m_device || !m_device->device) return;
+  if (!texture) return;
+  for (RenderContext* c : m_contexts) c->UnbindTexture(texture);
+  if (!texture->D3DTexture() || !m_device || !m_device->device) return;
   Device* device = m_device->device;
   auto clear = [&](uint32_t stage) {
     pgpu::Texture* bound = nullptr;
@@ -465,6 +496,137 @@ void GraphicsManager::UnbindTexture(Texture* texture) {
   };
   for (uint32_t s = 0; s < 16; ++s) clear(s);
   for (uint32_t s = kVertexSampler0; s < kVertexSampler0 + 4; ++s) clear(s);
+}
+
+void GraphicsManager::ResetContextTextures() {
+  for (RenderContext* c : m_contexts) c->UnbindAllTextures();
+}
+
+void GraphicsManager::SetDisplayGamma(float setting) {
+  if (setting == m_displayGamma) return;
+  m_displayGamma = setting;
+  if (m_contexts.IsEmpty()) return;
+  float t = setting / 2.0f;
+  t = t < 0.f ? 0.f : t > 1.f ? 1.f : t;
+  const float gamma = (1.f - t) * 1.2f + t * 3.2f;
+  m_contexts[0]->SetShaderFloat(*FindShaderParameter("g_GammaExponent"), 1.f / gamma);
+}
+
+RenderContext* GraphicsManager::CreateRenderContext() {
+  auto* context = new (kMem_Graphics) RenderContext(this, GetDevice(), Effects(), EffectNames());
+  context->SetRenderTargets(m_backBuffer, nullptr, nullptr, nullptr, m_depthTexture, false);
+  m_contexts.Add(context);
+  return context;
+}
+
+void GraphicsManager::DestroyRenderContext(RenderContext* context) {
+  if (!context) return;
+  if (context == m_currentContext) {
+    context->UnbindAllTextures();
+    m_currentContext = nullptr;
+  }
+  const int index = m_contexts.Find(context);
+  if (index >= 0) m_contexts.RemoveAt(uint32_t(index));
+  delete context;
+}
+
+const char* const kEffectFileNames[11] = {
+    "AmbMesh.fxo",  "Debug.fxo",       "Image.fxo",  "Hair.fxo", "Light.fxo",     "Mesh.fxo",
+    "Particle.fxo", "QuadTerrain.fxo", "Shadow.fxo", "Sky.fxo",  "Workspace.fxo",
+};
+
+namespace {
+
+// Bytes of one effect file, however they come.
+struct EffectSource {
+  String path;
+  RsHandle handle = kRsNullHandle;
+  bool resourceSystem = false;
+};
+
+bool ReadLooseFile(const char* path, Array<uint8_t>* bytes) {
+  File* file = FileSystem::Open(path, FileSystem::kRoot_Read, FileSystem::kOpen_Read);
+  if (!file) return false;
+  const int32_t r = ReadWholeFile(bytes, file);
+  delete file;
+  return r >= 0;
+}
+
+}  // namespace
+
+void LoadCompiledEffect(EffectRegistry* registry, const char* const* paths, uint32_t count,
+                        Device* device) {
+  if (!registry) return;
+  Array<EffectSource> sources{kMem_Graphics};
+  const bool resourceSystem = Rs_InstanceMgr::Get() != nullptr;
+  // Every file is asked for first, so the reads overlap; then each is waited for.
+  for (uint32_t i = 0; i < count; ++i) {
+    EffectSource* source = sources.AddDefault();
+    source->path = paths[i];
+    source->resourceSystem = resourceSystem;
+    if (!resourceSystem) continue;
+    RsRef<Blob>::FromName(&source->handle, paths[i], BlobDescriptor());
+    if (!RsHandleIsValid(source->handle)) {
+      String disc;
+      disc.Format("d:\\%s", paths[i]);
+      RsRef<Blob>::FromName(&source->handle, disc.CStr(), BlobDescriptor());
+    }
+    if (RsHandleIsValid(source->handle)) rs_ref::Request(source->handle, BlobDescriptor(), 3);
+  }
+  for (EffectSource& source : sources) {
+    const char* path = source.path.CStr();
+    if (!source.resourceSystem) {
+      Array<uint8_t> bytes{kMem_Graphics};
+      if (!ReadLooseFile(path, &bytes)) {
+        LOG_WARN(kLogCh_Render, "Effect file \"%s\" not found; its passes do not exist", path);
+        continue;
+      }
+      registry->LoadFile(path, bytes.Data(), bytes.Count(), device);
+      continue;
+    }
+    if (!RsHandleIsValid(source.handle)) {
+      LOG_WARN(kLogCh_Render, "Effect file \"%s\" not found; its passes do not exist", path);
+      continue;
+    }
+    const Blob* blob = RsRef<Blob>::Get(source.handle);
+    if (!blob || !blob->data) {
+      LOG_WARN(kLogCh_Render, "Effect file \"%s\" did not load; its passes do not exist", path);
+    } else {
+      registry->LoadFile(path, blob->data, blob->size, device);
+    }
+    rs_ref::Unload(source.handle, BlobDescriptor());
+  }
+}
+
+void GraphicsManager::LoadEffects() {
+  if (!Effects()) return;
+  String paths[11];
+  const char* list[11];
+  for (uint32_t i = 0; i < 11; ++i) {
+    paths[i].Format("%s/Shaders/%s", "Win", kEffectFileNames[i]);
+    list[i] = paths[i].CStr();
+  }
+  LoadCompiledEffect(Effects(), list, 11, GetDevice());
+  BuildEffectNameTable(&m_device->effectNames, *Effects());
+  for (RenderContext* c : m_contexts) c->BuildParameterTable();
+}
+
+bool GraphicsManager::AddEffectFile(const char* path, const void* data, size_t size) {
+  if (!Effects() || !Effects()->LoadFile(path, data, size, GetDevice())) return false;
+  BuildEffectNameTable(&m_device->effectNames, *Effects());
+  for (RenderContext* c : m_contexts) c->BuildParameterTable();
+  return true;
+}
+
+void GraphicsManager::ReleaseEffects() {
+  ShaderNameTable::Init();
+  if (!m_device) return;
+  m_device->effectNames.clear();
+  if (m_device->effects) m_device->effects->Release();
+  for (RenderContext* c : m_contexts) {
+    c->InitShaderState(m_device->effects, GetDevice());
+    c->shaderName = nullptr;
+  }
 }
 
 void GraphicsManager::ReleaseTexture(Texture*& texture) {
@@ -529,6 +691,10 @@ void GraphicsManager::CreateBackBufferTextures() {
 }
 
 void GraphicsManager::ReleaseBackBufferTextures() {
+  for (RenderContext* c : m_contexts) {
+    c->SetRenderTargets(nullptr, nullptr, nullptr, nullptr, nullptr, false);
+    c->UnbindAllTextures();
+  }
   for (Texture** slot : {&m_backBuffer, &m_depthTexture}) {
     Texture*& t = *slot;
     if (!t) continue;

@@ -8,6 +8,7 @@
 #include "core/Array.h"
 #include "core/KQApp.h"
 #include "core/String.h"
+#include "gfx/ShaderNames.h"
 #include "gfx/VertexFormat.h"
 #include "platform/Thread.h"
 #include "platform/gpu/Gpu.h"
@@ -15,6 +16,8 @@
 class Texture;
 class TextureList;
 class ResourceHeap;
+class EffectRegistry;
+class RenderContext;
 
 struct DeviceSettings {
   uint32_t adapterOrdinal = 0;
@@ -35,6 +38,8 @@ struct GraphicsDevice {
   pgpu::Device* device = nullptr;
   uint8_t ownsDevice = 1;
   DeviceSettings windowedSettings;
+  EffectRegistry* effects = nullptr;  // owned
+  EffectNameTable effectNames;
 };
 
 struct DeviceResetCallback {
@@ -92,10 +97,31 @@ class GraphicsManager {
   bool IsWidescreen() const;
   double GetTime() const;
   void CountFrame();
-  bool BeginFrame();
+  // Makes the context current (when given) and starts the frame on every context:
+  // render-state caches reset, shader state invalidated. False while the device is lost.
+  bool BeginFrame(RenderContext* context = nullptr);
   bool EndFrame();
-  // Clears the device's sampler stages that hold the texture's object.
+  // Takes the texture out of every context's parameters and sampler caches, and clears
+  // the device's stages that hold its object.
   void UnbindTexture(Texture* texture);
+  void ResetContextTextures();
+  // 0 to 2; sets g_GammaExponent of the first context. Needs a context.
+  void SetDisplayGamma(float setting);
+
+  RenderContext* CreateRenderContext();
+  void DestroyRenderContext(RenderContext* context);
+  const Array<RenderContext*>& RenderContexts() const { return m_contexts; }
+  RenderContext* CurrentRenderContext() const { return m_currentContext; }
+
+  // Loads the effect files of Win/Shaders into the registry and maps their pass names.
+  void LoadEffects();
+  // One more effect file from memory (tools and tests): loaded, pass names and the
+  // contexts' parameter tables rebuilt. False when the file is refused.
+  bool AddEffectFile(const char* path, const void* data, size_t size);
+  // Empties the pass names (the shader names go back to the built-ins) and the registry.
+  void ReleaseEffects();
+  EffectRegistry* Effects() const { return m_device ? m_device->effects : nullptr; }
+  const EffectNameTable* EffectNames() const { return m_device ? &m_device->effectNames : nullptr; }
   void ReleaseTexture(Texture*& texture);
   void FlushDeferredReleases();
 
@@ -158,7 +184,17 @@ class GraphicsManager {
   uint64_t m_owner = ~0ull;
   mutable platform::thread::Mutex m_lock;
   bool m_failed = false;
+  Array<RenderContext*> m_contexts{kMem_Graphics};
+  RenderContext* m_currentContext = nullptr;
+  float m_displayGamma;
 };
+
+// The effect files the manager loads, in order, under "Win/Shaders/".
+extern const char* const kEffectFileNames[11];
+// Loads every path into the registry: a path the resource system (or, without it, the
+// read root) does not have, or whose bytes do not come, is skipped with a warning.
+void LoadCompiledEffect(EffectRegistry* registry, const char* const* paths, uint32_t count,
+                        pgpu::Device* device);
 
 // The one manager, set from the start of its construction; null without one.
 extern GraphicsManager* g_graphicsManager;

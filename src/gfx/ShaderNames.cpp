@@ -129,10 +129,11 @@ struct Table {
   std::vector<std::unique_ptr<ShaderNameRecord>> records;
   std::vector<std::unique_ptr<char[]>> copies;
 
+  // Gives the storage back too: the program counts its blocks at exit.
   void ClearLocked() {
-    byName.clear();
-    records.clear();
-    copies.clear();
+    decltype(byName)().swap(byName);
+    decltype(records)().swap(records);
+    decltype(copies)().swap(copies);
   }
 };
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "gfx/EffectWriter.h"
 #include "platform/gpu/RecordingDevice.h"
+#include "platform/gpu/ShaderPayload.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -295,6 +297,34 @@ TEST_F(EffectTest, HandTypedFileFillsTheRegistry) {
   EXPECT_TRUE(registry.Files().empty() && registry.Parameters().empty() &&
               registry.SamplerStates().empty() && registry.VertexShaders().empty());
   EXPECT_EQ(live, InspectRecording(device)->liveObjects);
+}
+
+// The writer lays out the hand-typed file from its description, byte for byte.
+TEST(EffectWriter, WritesTheHandTypedFile) {
+  EffectDescription d;
+  EffectDescription::SamplerState s;
+  s.name = "g_samAlbedo";
+  s.addressU = s.addressV = s.addressW = kAddress_Clamp;
+  s.magFilter = s.minFilter = kFilter_Linear;
+  s.mipFilter = kFilter_Point;
+  s.maxAnisotropy = 4;
+  s.srgbRead = 1;
+  d.samplerStates = {s};
+  d.parameters = {{"g_samAlbedo", kEffectParam_Sampler, 1},
+                  {"g_vDebugColor", kEffectParam_Float, 1}};
+  EffectDescription::Shader vs, ps;
+  vs.payload = MakeShaderPayload(kStage_Vertex, 330, "void main(){}");
+  vs.constants = {{1, 4}};
+  ps.payload = MakeShaderPayload(kStage_Pixel, 330, "void main(){}");
+  ps.constants = {{1, 0}};
+  ps.samplers = {{0, 0}};
+  d.vertexShaders = {vs};
+  d.pixelShaders = {ps};
+  EffectDescription::Pass pass;
+  pass.name = "RenderDebugTris";
+  d.passes = {pass};
+  const std::string bytes = WriteEffectFile(d);
+  EXPECT_EQ(std::string(kFile.begin(), kFile.end()), bytes);
 }
 
 // The second file names the parameters in the other order: its bindings must be

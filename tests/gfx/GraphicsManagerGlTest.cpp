@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "gfx/DebugTriangle.h"
+#include "gfx/EffectWriter.h"
 #include "gfx/GraphicsManager.h"
+#include "gfx/RenderContext.h"
 #include "gfx/Texture.h"
 #include "platform/Window.h"
+#include "platform/gpu/ShaderPayload.h"
+#include "resources/FileSystem.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -33,8 +39,14 @@ struct GraphicsManagerGlTest : ::testing::Test {
   platform::window::Window* window = nullptr;
   KQApp::WindowRecord record{nullptr, {0, 0}, nullptr, nullptr, nullptr};
   GraphicsManager* manager = nullptr;
+  std::string oldRoot;
 
   void SetUp() override {
+    // The manager loads the demo's effects from the data folder.
+    oldRoot = FileSystem::ReadRoot();
+    const char* source = getenv("TALVEK_SOURCE_DIR");
+    ASSERT_NE(nullptr, source);
+    FileSystem::SetReadRoot((std::string(source) + "/data").c_str());
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     window = platform::window::CreateWindow("manager", 64, 64, &Proc);
@@ -49,6 +61,7 @@ struct GraphicsManagerGlTest : ::testing::Test {
     delete manager;
     if (window) platform::window::DestroyWindow(window);
     platform::window::Shutdown();
+    FileSystem::SetReadRoot(oldRoot.c_str());
   }
   // A8R8G8B8 of a back-buffer pixel, alpha dropped.
   uint32_t Pixel(uint32_t x, uint32_t y) {
@@ -66,13 +79,46 @@ struct GraphicsManagerGlTest : ::testing::Test {
 TEST_F(GraphicsManagerGlTest, DrawsTheStartUpTriangle) {
   DebugTriangle triangle;
   ASSERT_TRUE(triangle.Init(manager));
-  ASSERT_TRUE(manager->BeginFrame());
+  ASSERT_TRUE(manager->BeginFrame(triangle.Context()));
   triangle.Draw(0xFF203040);
+  EXPECT_EQ(0u, manager->GetDevice()->SkippedDraws());
   manager->EndFrame();
   EXPECT_EQ(Pixel(0, 0), 0x203040u);
   EXPECT_GT((Pixel(20, 46) >> 16) & 0xFF, 170u);  // red low on the left
   EXPECT_GT((Pixel(32, 19) >> 8) & 0xFF, 200u);   // green at the top
   triangle.Release();
+}
+
+// A stage that does not compile: one error naming the file, the stage, the passes that
+// use it and the author's line; the shader stays null and those draws are skipped.
+TEST_F(GraphicsManagerGlTest, ShaderErrorsNameFileStagePassesAndLine) {
+  EffectDescription d;
+  EffectDescription::Shader vs, ps;
+  vs.payload = pgpu::MakeShaderPayload(pgpu::kStage_Vertex, 330,
+                                       "void main() { gl_Position = vec4(aPosition.xyz, 1.0); }");
+  ps.payload = pgpu::MakeShaderPayload(pgpu::kStage_Pixel, 330,
+                                       "void main() {\n  oC0 = vec4(1.0)\n  oC1 = vec4(0.0);\n}\n");
+  d.vertexShaders = {vs};
+  d.pixelShaders = {ps};
+  EffectDescription::Pass a, b;
+  a.name = "BrokenA";
+  b.name = "BrokenB";
+  d.passes = {a, b};
+  const std::string file = WriteEffectFile(d);
+  LogCapture log;
+  ASSERT_TRUE(
+      manager->Effects()->LoadFile("Broken.fxo", file.data(), file.size(), manager->GetDevice()));
+  ASSERT_EQ(1u, log.Count());
+  const LogCapture::Line logged = log.Lines()[0];
+  const std::string& line = logged.text;
+  EXPECT_EQ(kLogLevel_Error, logged.level);
+  EXPECT_EQ(kLogCh_Render, logged.channel);
+  for (const char* part :
+       {"\"Broken.fxo\"", "pixel shader 0", "\"BrokenA\", \"BrokenB\"", "line 3"})
+    EXPECT_NE(std::string::npos, line.find(part)) << part << " in " << line;
+  const ShaderEntry& entry = manager->Effects()->Entries().back();
+  EXPECT_NE(nullptr, entry.vertexShader);
+  EXPECT_EQ(nullptr, entry.pixelShader);
 }
 
 TEST_F(GraphicsManagerGlTest, OwnershipHandsTheContextToAnotherThread) {

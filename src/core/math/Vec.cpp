@@ -1,7 +1,9 @@
 #include "core/math/Vec.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 const vec3 vec3::kZero = {0, 0, 0};
 const vec3 vec3::kOne = {1, 1, 1};
@@ -11,6 +13,18 @@ const vec3 vec3::kAxisZ = {0, 0, 1};
 const vec3 vec3::kUp = {0, 1, 0};
 const vec4 vec4::kZero = {0, 0, 0, 0};
 const vec4 vec4::kOne = {1, 1, 1, 1};
+
+void vec3::SnapToZero(vec3 in, vec3& out) {
+  out = in;
+  for (float* c : {&out.x, &out.y, &out.z})
+    if (std::fabs(*c) < 0.001f) *c = 0.f;
+}
+
+void vec4::SnapToZero(vec4 in, vec4& out) {
+  out = in;
+  for (float* c : {&out.x, &out.y, &out.z, &out.w})
+    if (std::fabs(*c) < 0.001f) *c = 0.f;
+}
 
 void vec3::Cross(vec3& out, vec3 a, vec3 b) {
   out = {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};

@@ -28,6 +28,8 @@ struct vec3 {
   float x, y, z;
 
   static const vec3 kZero, kOne, kAxisX, kAxisY, kAxisZ, kUp;
+  // A copy with every component of magnitude below 0.001 made 0.
+  static void SnapToZero(vec3 in, vec3& out);
 
   vec3 operator-() const { return {-x, -y, -z}; }
   vec3& operator+=(vec3 b) {
@@ -90,6 +92,8 @@ struct vec4 {
   float x, y, z, w;
 
   static const vec4 kZero, kOne;
+  // A copy with every component of magnitude below 0.001 made 0.
+  static void SnapToZero(vec4 in, vec4& out);
 
   friend vec4 operator+(vec4 a, vec4 b) { return {a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w}; }
   friend vec4 operator-(vec4 a, vec4 b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }

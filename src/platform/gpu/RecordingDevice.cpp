@@ -8,6 +8,7 @@
 namespace pgpu {
 
 void RecordingTrace::Add(std::string line) {
+  if (!m_enabled.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lock(m_mutex);
   m_lines.push_back(std::move(line));
 }

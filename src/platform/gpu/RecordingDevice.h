@@ -4,6 +4,7 @@
 // names ("tex1", "surf2" ...). A test configures adapters, capabilities, display modes,
 // refused formats, calls that fail, how often Reset reports a lost device, and what a
 // wait for the device does.
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,8 +20,11 @@ struct RecordingTrace {
   // Lines that start with prefix, in order.
   std::vector<std::string> Matching(const std::string& prefix) const;
   void Clear();
+  // Off, calls are still made and counted but no lines kept (benchmarks).
+  void SetEnabled(bool enabled) { m_enabled.store(enabled); }
 
  private:
+  std::atomic<bool> m_enabled{true};
   mutable std::mutex m_mutex;
   std::vector<std::string> m_lines;
 };

@@ -67,12 +67,24 @@ std::string MakeShaderPayload(uint32_t stage, uint32_t version, const char* text
 
 void SetErrorSink(ErrorSink sink) { g_sink.store(sink ? sink : &StderrSink); }
 
+namespace {
+thread_local ErrorCapture* t_capture = nullptr;
+}
+
+ErrorCapture::ErrorCapture() : m_outer(t_capture) { t_capture = this; }
+ErrorCapture::~ErrorCapture() { t_capture = m_outer; }
+
 void ReportError(const char* format, ...) {
   char line[1024];
   va_list args;
   va_start(args, format);
   vsnprintf(line, sizeof line, format, args);
   va_end(args);
+  if (t_capture) {
+    if (!t_capture->m_text.empty()) t_capture->m_text += '\n';
+    t_capture->m_text += line;
+    return;
+  }
   g_sink.load()(line);
 }
 

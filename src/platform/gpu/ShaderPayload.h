@@ -27,4 +27,21 @@ using ErrorSink = void (*)(const char* text);
 void SetErrorSink(ErrorSink sink);
 void ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// While one lives, errors reported on its thread are kept in it instead of reaching
+// the sink, so a caller can put them into a message of its own.
+class ErrorCapture {
+ public:
+  ErrorCapture();
+  ~ErrorCapture();
+  ErrorCapture(const ErrorCapture&) = delete;
+  ErrorCapture& operator=(const ErrorCapture&) = delete;
+  const std::string& Text() const { return m_text; }
+  void Clear() { m_text.clear(); }
+
+ private:
+  friend void ReportError(const char* format, ...);
+  ErrorCapture* m_outer;
+  std::string m_text;
+};
+
 }  // namespace pgpu

@@ -1,0 +1,243 @@
+#pragma once
+// The render context: what a drawing thread holds between draws. Render states and
+// shader parameters are set on it freely; they reach the device only in the commit
+// and flush right before each draw, and only where they differ from what the device
+// already has.
+//
+// Per draw: SelectShader, change pending states, CommitShader, Flush, draw,
+// ClearShaderStateChanged.
+#include <cstdint>
+
+#include "core/Array.h"
+#include "gfx/Effect.h"
+#include "gfx/ShaderNames.h"
+#include "gfx/ShaderParameters.h"
+#include "platform/gpu/Gpu.h"
+
+class GraphicsManager;
+class Texture;
+class TextureInternal;
+
+// Positions in a pass's render-state block.
+enum RenderStateIndex : uint32_t {
+  kRSI_FillMode = 0,
+  kRSI_CullMode = 1,
+  kRSI_AlphaTestEnable = 2,
+  kRSI_AlphaBlendEnable = 3,
+  kRSI_AlphaFunc = 4,
+  kRSI_AlphaRef = 5,
+  kRSI_SrcBlend = 6,
+  kRSI_DestBlend = 7,
+  kRSI_BlendOp = 8,
+  kRSI_ColorWriteEnable = 9,
+  kRSI_ZEnable = 10,
+  kRSI_ZWriteEnable = 11,
+  kRSI_ZFunc = 12,
+  kRSI_StencilEnable = 13,
+  kRSI_StencilRef = 14,
+  kRSI_StencilMask = 15,
+  kRSI_StencilWriteMask = 16,
+  kRSI_StencilFunc = 17,
+  kRSI_StencilPass = 18,
+  kRSI_StencilFail = 19,
+  kRSI_StencilZFail = 20,
+  kRSI_Blended = 21,  // kept for the engine, never sent
+  kRSI_TwoSidedStencil = 26,
+  kRSI_CcwStencilFunc = 30,
+  kRSI_CcwStencilPass = 31,
+  kRSI_CcwStencilFail = 32,
+  kRSI_CcwStencilZFail = 33,
+};
+
+// The block in force when no pass is selected.
+extern const uint32_t kDefaultRenderStates[kRenderStateBlockSize];
+// Device render state of each block value, 0 for the values the device never sees.
+extern const pgpu::RenderState kRenderStateOfIndex[kRenderStateBlockSize];
+// Dirty bit of each block value (0 for unsent ones); several values may share one.
+extern const uint32_t kRenderStateDirtyBit[kRenderStateBlockSize];
+
+constexpr uint8_t kSlotType_None = 5;
+constexpr uint8_t kNoRegister = 0xFF;
+constexpr uint16_t kNoDescriptor = 0xFFFF;
+
+struct ShaderParameterSlot {
+  const char* name = nullptr;
+  uint8_t type = kSlotType_None;  // EffectParameterType, or kSlotType_None
+  uint8_t registerCount = 0;
+  uint8_t lastVertexRegister = kNoRegister;
+  uint8_t lastPixelRegister = kNoRegister;  // the stage for samplers
+  uint16_t vertexDirty = 0;
+  uint16_t pixelDirty = 0;
+  uint32_t lastVertexSwitch = 0xFFFFFFFFu;
+  uint32_t lastPixelSwitch = 0xFFFFFFFFu;
+  uint32_t* values = nullptr;  // float and int slots: registerCount rows of 4 words
+  int32_t boolValue = 0;
+  TextureInternal* texture = nullptr;  // sampler slots
+};
+
+namespace ShaderParameter {
+// All four words of the slot's first row, marked dirty where they changed.
+void SetVec4(const uint32_t words[4], ShaderParameterSlot* slot);
+}  // namespace ShaderParameter
+
+struct SamplerStageCache {
+  uint8_t valid = 0;
+  const EffectSamplerStateRecord* state = nullptr;
+  pgpu::Texture* texture = nullptr;
+  TextureInternal* internal = nullptr;
+};
+
+// The shader state of one context.
+struct ShaderParameterTable {
+  EffectRegistry* registry = nullptr;
+  pgpu::Device* device = nullptr;
+  bool hasCurrent = false;
+  uint32_t currentEntry = 0;
+  uint8_t shadersSet = 0;
+  // False after an invalidation: the next commit sets both shaders whatever they are.
+  bool vertexShaderKnown = false;
+  bool pixelShaderKnown = false;
+  pgpu::Shader* vertexShader = nullptr;
+  pgpu::Shader* pixelShader = nullptr;
+  Array<ShaderParameterSlot> slots{kMem_Graphics};
+  uint32_t pixelShaderSwitches = 1;
+  uint32_t vertexShaderSwitches = 1;
+  Array<uint32_t> values{kMem_Graphics};
+  SamplerStageCache stages[pgpu::kMaxPixelSamplers];
+  uint32_t boundStages = 0;
+  uint8_t maxAnisotropy = 2;
+};
+
+struct RenderStateCache {
+  pgpu::Device* device = nullptr;
+  const uint32_t* currentBlock = nullptr;
+  uint32_t pending[kRenderStateBlockSize];
+  uint32_t forcedDirty = 0xFFFFFFFFu;
+  uint32_t applied[kRenderStateBlockSize];
+  uint32_t colorWriteMasks[4] = {15, 15, 15, 15};
+  uint8_t secondTargetWritten = 0;
+  ShaderParameterTable* parameters = nullptr;  // owned
+
+  RenderStateCache();
+  // Start of a frame: defaults applied and pending, everything dirty, no block.
+  void Reset();
+  // Sends the pending values that differ from the applied ones (or are forced).
+  void Flush();
+};
+
+struct LightingEnvironment {
+  float sunDiffuse[3] = {1, 1, 1};
+  float sunSpecular[3] = {1, 1, 1};
+  float sky[3] = {1, 1, 1};
+  float skyIntensity = 1;
+  int32_t defaultCubeMap = -16;
+  float defaultCubeMapColor[3] = {1, 1, 1};
+  float materialCubeMapColor[3] = {1, 1, 1};
+  float rimLight[3] = {1, 1, 1};
+  float rimWidthScale = 1;
+};
+
+// Built-in blend presets.
+enum BlendModes : uint32_t {
+  kBLEND_Default = 0,
+  kBLEND_Opaque = 1,
+  kBLEND_BinaryAlpha = 2,
+  kBLEND_Alpha = 3,
+  kBLEND_Additive = 4,
+  kBLEND_Multiply = 5,
+  kBLEND_Subtractive = 6,
+  kBLEND_PremultipliedAlpha = 7,
+  kBLEND_Min = 8,
+};
+
+enum StencilMode : uint32_t { kStencil_Off = 0, kStencil_Write = 1, kStencil_Test = 2 };
+
+// Bytes of the cached values: the parameter mirror, then the last variant selection.
+constexpr uint32_t kCachedValuesBlockSize = kCachedValuesSize + 16;
+
+class RenderContext {
+ public:
+  RenderContext(GraphicsManager* manager, pgpu::Device* device, EffectRegistry* registry,
+                const EffectNameTable* names);
+  ~RenderContext();
+  RenderContext(const RenderContext&) = delete;
+  RenderContext& operator=(const RenderContext&) = delete;
+
+  // --- shader selection and draws
+  void SetShaderName(const ShaderNameRecord* name) { shaderName = name; }
+  void SelectShader();
+  // Selects a pass by its interned name without the built-in table.
+  void FindShader(const ShaderNameRecord* name);
+  void ClearShaderStateChanged() { shaderStateChanged = 0; }
+
+  // --- render states (pending values)
+  void SetBlendMode(uint32_t mode);
+  void SetStencilMode(uint32_t mode, uint32_t reference, uint32_t mask);
+  void SetRenderTargets(Texture* t0, Texture* t1, Texture* t2, Texture* t3, Texture* depth,
+                        bool force);
+  void SetDepthBias(float bias);
+  void Flush() { cache->Flush(); }
+
+  // --- shader parameters
+  ShaderParameterSlot& Slot(const ShaderParameterDescriptor& d) { return table().slots[d.index]; }
+  void SetShaderBool(bool value, const ShaderParameterDescriptor& d);
+  void SetShaderInt(const ShaderParameterDescriptor& d, int32_t value);
+  void SetShaderFloat(const ShaderParameterDescriptor& d, float value);
+  void SetShaderFloatCached(const ShaderParameterDescriptor& d, float value);
+  void SetShaderVec2(float x, float y, const ShaderParameterDescriptor& d);
+  void SetShaderVec3(float x, float y, float z, const ShaderParameterDescriptor& d);
+  void SetShaderVec4(const float v[4], const ShaderParameterDescriptor& d);
+  // registerCount rows of four words.
+  void SetShaderRows(const ShaderParameterDescriptor& d, const void* data);
+  // Rows of a 4x4 matrix, vectors as rows. g_mCamWorldToProject also keeps the
+  // matrix as the view-projection and applies the depth bias.
+  void SetShaderMatrix(const ShaderParameterDescriptor& d, const float matrix[16]);
+  // Three rows a bone: palette entries are 3x4 matrices (12 floats); a bone index at or
+  // past the palette size gives the identity.
+  void SetSkinningMatrices(const ShaderParameterDescriptor& d, const float* palette,
+                           uint32_t paletteSize, const uint16_t* bones, uint32_t boneCount);
+  void SetShaderTexture(Texture* texture, const ShaderParameterDescriptor& d);
+
+  // --- shader commit
+  void InitShaderState(EffectRegistry* registry, pgpu::Device* device);
+  void BuildParameterTable();
+  void ReleaseShaderState();
+  void CommitShader();
+  void UploadVertexConstants(const ShaderEntry& entry);
+  void UploadPixelConstants(const ShaderEntry& entry);
+  void CommitSamplers(const ShaderEntry& entry);
+  void BindSampler(uint32_t stage, const EffectSamplerStateRecord* state, TextureInternal* texture);
+  void InvalidateShaderState();
+  void UnbindAllTextures();
+  void UnbindTexture(Texture* texture);
+
+  ShaderParameterTable& table() { return *cache->parameters; }
+  const ShaderParameterTable& table() const { return *cache->parameters; }
+
+  RenderStateCache* cache = nullptr;
+  float depthBias = 0.f;
+  LightingEnvironment lighting;
+  float worldToCamWorld[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const ShaderNameRecord* shaderName = nullptr;
+  uint8_t shaderStateChanged = 0;
+  uint32_t selectedShader = 0;
+  const ShaderNameRecord* overrideShader = nullptr;
+  alignas(16) uint8_t cachedValues[kCachedValuesBlockSize] = {};
+  // Built-in uber shaders by id; none are made yet, so selection goes by name.
+  void* builtInShaders[kBuiltInShaderCount] = {};
+  uint32_t passMask = 0xFFFFFFFFu;
+  Texture* targets[4] = {};
+  Texture* depthTarget = nullptr;
+  uint32_t targetCount = 0;
+  uint8_t targetChanged = 0;
+  float viewProjection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float fogColor[3] = {};
+  const void* lastMaterial = nullptr;
+
+ private:
+  void WriteCached(const ShaderParameterDescriptor& d, const void* value, uint32_t size);
+
+  GraphicsManager* m_manager;
+  const EffectNameTable* m_names;
+  bool m_skinningOverflowLogged = false;
+};

@@ -1,0 +1,127 @@
+// fxo-build SOURCE -o OUT
+// Compiles an effect source (see gfx/EffectSource.h) into a compiled effect file:
+// registers and stages assigned, every stage compiled on a headless OpenGL device.
+// OUT is written whole or not at all.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "gfx/EffectSource.h"
+#include "platform/Window.h"
+#include "platform/gpu/Gpu.h"
+#include "platform/gpu/ShaderPayload.h"
+
+namespace {
+
+bool ReadText(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// Stage files are named relative to the source's folder.
+bool ReadStage(const std::string& path, std::string* text, void* user) {
+  const std::string& folder = *static_cast<const std::string*>(user);
+  return ReadText(path[0] == '/' ? path : folder + path, text);
+}
+
+int64_t Proc(platform::window::Window* w, uint32_t m, uint64_t wp, int64_t lp) {
+  return platform::window::DefWindowProc(w, m, wp, lp);
+}
+
+// Compiles every shader of the result; false after printing the first failure.
+bool CompileAll(const char* source, const EffectSourceResult& result) {
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  platform::window::Window* window = platform::window::CreateWindow("fxo-build", 16, 16, &Proc);
+  if (!window) {
+    fprintf(stderr, "fxo-build: no window for the compiler: %s\n", platform::window::LastError());
+    return false;
+  }
+  pgpu::System* system = pgpu::CreateSystem();
+  pgpu::PresentParameters pp{};
+  pp.backBufferWidth = pp.backBufferHeight = 16;
+  pp.backBufferFormat = pgpu::kFmt_X8R8G8B8;
+  pp.backBufferCount = 1;
+  pp.swapEffect = pgpu::kSwap_Discard;
+  pp.deviceWindow = window;
+  pp.windowed = 1;
+  pp.presentationInterval = pgpu::kPresentInterval_Immediate;
+  pgpu::Device* device = nullptr;
+  bool ok =
+      !pgpu::Failed(system->CreateDevice(0, pgpu::kDevType_Hal, window,
+                                         pgpu::kCreate_HardwareVertexProcessing, &pp, &device)) &&
+      device;
+  if (!ok) fprintf(stderr, "fxo-build: no OpenGL device: %s\n", system->LastError());
+  const EffectDescription& d = result.description;
+  const size_t vertexCount = d.vertexShaders.size();
+  for (size_t i = 0; ok && i < result.stages.size(); ++i) {
+    const EffectSourceStage& stage = result.stages[i];
+    const std::string& payload =
+        stage.pixel ? d.pixelShaders[i - vertexCount].payload : d.vertexShaders[i].payload;
+    pgpu::Shader* shader = nullptr;
+    pgpu::ErrorCapture capture;
+    if (stage.pixel) device->CreatePixelShader(payload.data(), payload.size(), &shader);
+    else device->CreateVertexShader(payload.data(), payload.size(), &shader);
+    if (shader) {
+      shader->Release();
+      continue;
+    }
+    fprintf(stderr, "%s: %s stage \"%s\" (passes %s) does not compile:\n%s\n", source,
+            stage.pixel ? "pixel" : "vertex", stage.file.c_str(), stage.passes.c_str(),
+            capture.Text().c_str());
+    ok = false;
+  }
+  if (device) device->Release();
+  system->Release();
+  platform::window::DestroyWindow(window);
+  platform::window::Shutdown();
+  return ok;
+}
+
+// Written beside OUT, flushed, then put in its place.
+bool WriteWhole(const std::string& path, const std::string& bytes) {
+  const std::string temp = path + ".partial";
+  FILE* f = fopen(temp.c_str(), "wb");
+  if (!f) return false;
+  const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && fflush(f) == 0 &&
+                       fsync(fileno(f)) == 0;
+  if (fclose(f) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
+    remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 || strcmp(argv[2], "-o") != 0) {
+    fprintf(stderr, "usage: fxo-build SOURCE -o OUT\n");
+    return 2;
+  }
+  const std::string source = argv[1];
+  std::string text;
+  if (!ReadText(source, &text)) {
+    fprintf(stderr, "fxo-build: cannot read \"%s\"\n", source.c_str());
+    return 1;
+  }
+  const size_t slash = source.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : source.substr(0, slash + 1);
+  EffectSourceResult result;
+  std::string error;
+  if (!ReadEffectSource(source.c_str(), text, &ReadStage, &folder, &result, &error)) {
+    fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  if (!CompileAll(source.c_str(), result)) return 1;
+  if (!WriteWhole(argv[3], WriteEffectFile(result.description))) {
+    fprintf(stderr, "fxo-build: cannot write \"%s\"\n", argv[3]);
+    return 1;
+  }
+  return 0;
+}
