@@ -57,7 +57,7 @@ void RsPackFile::OpenFrom(const char* path, const Rs_DescriptorRegistry& registr
   const uint32_t flags = (Header().flags & 1)
                              ? File::kOpen_UnalignedAsyncRead | File::kOpen_ShareRead
                              : File::kOpen_Async | File::kOpen_ShareRead;
-  m_data[1] = File::Open(path, File::kRoot_Default, flags);
+  m_data[1] = File::Open(m_path, File::kRoot_Absolute, flags);
   if (!m_data[1]) {
     LOG_ERROR(kLogCh_Rsrc, "'%s': the data file cannot be opened", m_path);
     m_tables.Clear();

@@ -39,9 +39,9 @@ bool IsMounted(Rs_InstanceMgr& mgr, const char* resolved) {
   return false;
 }
 
-// Opens, checks, registers and names a pack whose path is already resolved.
-RsPackFile* MountResolved(const char* resolved, int32_t language) {
-  RsPackFile* pack = RsPackFile::Open(resolved);
+// Opens, checks, registers and names a pack (the pack resolves the path itself).
+RsPackFile* MountPath(const char* path, int32_t language) {
+  RsPackFile* pack = RsPackFile::Open(path);
   if (!pack->IsValid() || !pack->EnsureRegistered()) {
     delete pack;
     return nullptr;
@@ -111,7 +111,7 @@ RsPackFile* Rs_MountPack(const char* path, bool allowLocalized, int32_t language
   char resolved[4096];
   if (!File::ResolvePath(path, resolved, sizeof resolved, File::kRoot_Read)) return nullptr;
   if (IsMounted(*mgr, resolved)) return nullptr;
-  return MountResolved(resolved, language);
+  return MountPath(path, language);
 }
 
 void Rs_MountPacks() {
@@ -147,7 +147,7 @@ void Rs_MountPacks() {
       if (File::ResolvePath(patch.CStr(), resolved, sizeof resolved, File::kRoot_Absolute) &&
           platform::file::Exists(resolved) && !Rs_IsLocalizedPath(resolved) &&
           !IsMounted(*mgr, resolved))
-        MountResolved(resolved, 0);
+        MountPath(resolved, 0);
     }
     for (const PackRecord& r : records) {
       if (Rs_IsLocalizedPath(r.path.CStr())) continue;
@@ -183,11 +183,11 @@ void Rs_LoadLocalizedPack(int32_t language) {
   }
   if (!mounted) {
     // Named for the language it opens with, so its aliases exist from the start.
-    if (RsPackFile* pack = Rs_MountPack(resolved, true, language)) pack->SetCacheable(false);
+    if (RsPackFile* pack = Rs_MountPack(name, true, language)) pack->SetCacheable(false);
     return;
   }
   if (SamePath(mounted->GetPath(), resolved)) return;
-  RsPackFile* fresh = RsPackFile::Open(resolved);
+  RsPackFile* fresh = RsPackFile::Open(name);
   bool adopted = false;
   if (fresh->IsValid()) {
     platform::thread::LockGuard lock(mgr->RegistryLock());
