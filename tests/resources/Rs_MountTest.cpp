@@ -100,6 +100,21 @@ TEST_F(Rs_MountTest, FirstPackInNameOrderWinsAndLocalisedPacksWait) {
   EXPECT_EQ(Rs_MountPack("Win/Packs/Loc_frFR.~p", false, 0), nullptr);
 }
 
+TEST_F(Rs_MountTest, ABrokenPackIsSkippedAndMountingGoesOn) {
+  WriteRsPack(dir, "Win/Packs/A.~p", {{"a", t->anim, "a"}, {"a2", t->anim, "b"}});
+  WriteRsPack(dir, "Win/Packs/B.~p", {{"b", t->anim, "a"}, {"b2", t->anim, "b"}});
+  WriteRsPack(dir, "Win/Packs/C.~p", {{"c", t->anim, "a"}, {"c2", t->anim, "b"}});
+  std::string header = TempDir::ReadAll(dir / "Win/Packs/B.~h");
+  header[4] = 4;  // version
+  dir.Write("Win/Packs/B.~h", header);
+  LogCapture log;
+  Rs_MountPacks();
+  ASSERT_EQ(mgr->GetMountedFileCount(), 2u);
+  EXPECT_EQ(ShortName(Mounted(0)), "A.~p");
+  EXPECT_EQ(ShortName(Mounted(1)), "C.~p");
+  EXPECT_TRUE(log.Contains("B.~p"));
+}
+
 TEST_F(Rs_MountTest, NothingIsMountedWithoutPackfiles) {
   WriteRsPack(dir, "Win/Packs/A.~p", {{"a", t->anim, "a"}, {"b", t->anim, "b"}});
   Rs_Switches s = Rs_GetSwitches();
