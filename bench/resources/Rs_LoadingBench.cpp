@@ -62,12 +62,13 @@ void EnsureFiles() {
       }
       close(fd);
     }
-    InitMainThread();
+    if (!IsMainThread()) InitMainThread();
     RegisterBlobType();
-    File::SetReadRoot(kRoot);
     return true;
   }();
   (void)done;
+  // Other benchmarks of the binary read under roots of their own.
+  File::SetReadRoot(kRoot);
 }
 
 // A fresh resource system with its threads running.

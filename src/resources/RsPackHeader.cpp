@@ -38,6 +38,10 @@ void RsPackHeader::Clear() {
   m_infoRecords.Free();
 }
 
+void RsPackHeader::SwapEntries(RsPackHeader& other) {
+  Array<RsPackEntry>::Swap(m_entries, other.m_entries);
+}
+
 bool RsPackHeader::Parse(const uint8_t* data, size_t size, const Rs_DescriptorRegistry& registry,
                          const char* packName) {
   Clear();

@@ -79,6 +79,19 @@ class RsPackHeader {
   const char* GetName(uint32_t entry) const {
     return m_names.Data() + m_entries[entry].NameOffset();
   }
+  bool HasNames() const { return m_names.Count() != 0; }
+  void DiscardNames() { m_names.Free(); }
+  // Gives entry `entry` the name offset `offset` (of another pack's blob).
+  void SetNameOffset(uint32_t entry, uint32_t offset) {
+    RsPackEntry& e = m_entries[entry];
+    e.a = (e.a & ~(uint64_t(0x1FFFFF) << 19)) | (uint64_t(offset & 0x1FFFFF) << 19);
+  }
+  // Exchanges the entry tables and the reserved header values with `other`.
+  void SwapEntries(RsPackHeader& other);
+  void SetReserved(uint64_t a, uint64_t b) {
+    m_header.reservedA = a;
+    m_header.reservedB = b;
+  }
 
  private:
   RsPack m_header{};

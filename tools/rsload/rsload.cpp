@@ -1,10 +1,19 @@
-// rsload --read-root DIR [--elevator] [--background] Type:name...
-// Loads each named resource from loose files under DIR through the IO threads while
-// running the game's per-frame pump, then prints per resource its size and MD5
-// (Blob) or its text, the IO device that read it and the thread that built it.
+// rsload (--read-root DIR | --packs DIR) [--elevator] [--background]
+//        [--lang CODE,CODE...] [--hold Type:name] [--clump NAME --level N] Type:name...
+// Loads each named resource through the IO threads while running the game's
+// per-frame pump, then prints per resource its size and MD5 (Blob) or its text,
+// the IO device that read it, the file it came from and the thread that built it.
+// --packs mounts the packs of DIR/Win/Packs (DIR becomes the read root) and lists
+// them in mount order with their disabled instances. --lang switches to each
+// language in turn: the localised pack's aliases after the first, then per swap
+// the instances read again and what the resources hold afterwards. --hold keeps a
+// holder on a resource across the swaps. --clump reads "Data/Main.Clumps",
+// activates the named clump, preloads it at the level and reports IsLoaded and
+// IsFullyLoaded.
 // Types: Blob; Text (built by the pump), ThreadText (on the "Resource Thread"),
 // OwnedText (on its owner thread, "Owner").
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -19,6 +28,10 @@
 #include "resources/Md5Context.h"
 #include "resources/MemFile.h"
 #include "resources/RsIndieFile.h"
+#include "resources/RsPackFile.h"
+#include "resources/Rs_Clump.h"
+#include "resources/Rs_Mount.h"
+#include "resources/Rs_System.h"
 #include "resources/RsRef.h"
 #include "resources/Rs_CacheMgr.h"
 #include "resources/Rs_Descriptor.h"
@@ -106,7 +119,9 @@ int OwnerMain(Thread*, void* user) {
 
 int Usage() {
   fprintf(stderr,
-          "usage: rsload --read-root DIR [--elevator] [--background] Type:name...\n"
+          "usage: rsload (--read-root DIR | --packs DIR) [--elevator] [--background]\n"
+          "              [--lang CODE,CODE...] [--hold Type:name] [--clump NAME --level N]\n"
+          "              Type:name...\n"
           "types: Blob, Text, ThreadText, OwnedText\n");
   return 2;
 }
@@ -115,34 +130,119 @@ struct Wanted {
   std::string request;
   Rs_Descriptor* type = nullptr;
   RsHandle handle = kRsNullHandle;
+  bool held = false;
 };
+
+int32_t LanguageIndex(const std::string& code) {
+  for (int32_t i = 0; i < 6; ++i)
+    if (code == Rs_LanguageCode(i)) return i;
+  return -1;
+}
+
+// The game's per-frame service until nothing is queued.
+void Pump(Rs_InstanceMgr* instances) {
+  while (instances->GetQueuedReadCount() > 0) {
+    instances->GetCacheMgr()->AddUse();
+    instances->AdvanceFrame();
+    instances->ProcessCompleted(false, 1, -1);
+    instances->ServiceOwnerThread(nullptr, 1, 2, false, -1);
+    platform::time::SleepMs(1);
+  }
+}
+
+std::string Describe(Rs_InstanceMgr* instances, const Wanted& w) {
+  const void* object = nullptr;
+  if (RsHandleIsValid(w.handle)) object = instances->GetEntry(RsHandleIndex(w.handle))->Loaded();
+  if (!w.type) return "unknown type";
+  if (!object) return "not loaded";
+  RsFile* file = rs_ref::GetFile(w.handle);
+  const char* device = kDeviceNames[file && file->GetDevice() == 1 ? 1 : 0];
+  const char* from = file && file->GetPath() ? File::FileName(file->GetPath()) : "?";
+  char line[512];
+  if (w.type == &g_blob) {
+    const auto* blob = static_cast<const Blob*>(object);
+    Md5Context md5;
+    md5.Init();
+    md5.Update(blob->data, blob->size);
+    uint8_t digest[16];
+    md5.Final(digest);
+    char hex[33];
+    for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    snprintf(line, sizeof line, "size %u md5 %s read by %s from %s built on %s", blob->size, hex,
+             device, from, BuiltOn(object).c_str());
+  } else {
+    const auto* text = static_cast<const std::string*>(object);
+    snprintf(line, sizeof line, "text \"%s\" read by %s from %s built on %s", text->c_str(), device,
+             from, BuiltOn(object).c_str());
+  }
+  return line;
+}
+
+RsPackFile* LocalisedPack(Rs_InstanceMgr* instances) {
+  for (uint32_t i = instances->GetMountedFileCount(); i-- > 0;)
+    if (Rs_IsLocalizedPath(instances->GetMountedFile(i)->GetPath()))
+      return static_cast<RsPackFile*>(instances->GetMountedFile(i));
+  return nullptr;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   InitMainThread();
   const char* root = nullptr;
+  const char* packs = nullptr;
   bool elevator = false;
   bool background = false;
+  std::vector<std::string> languages;
   std::vector<std::string> requests;
+  std::vector<std::string> holds;
+  const char* clumpName = nullptr;
+  int32_t clumpLevel = -1;
   for (int i = 1; i < argc; ++i) {
-    if (!strcmp(argv[i], "--read-root") && i + 1 < argc) root = argv[++i];
-    else if (!strcmp(argv[i], "--elevator")) elevator = true;
-    else if (!strcmp(argv[i], "--background")) background = true;
-    else if (argv[i][0] == '-') return Usage();
-    else requests.push_back(argv[i]);
+    if (!strcmp(argv[i], "--read-root") && i + 1 < argc) {
+      root = argv[++i];
+    } else if (!strcmp(argv[i], "--packs") && i + 1 < argc) {
+      packs = argv[++i];
+    } else if (!strcmp(argv[i], "--elevator")) {
+      elevator = true;
+    } else if (!strcmp(argv[i], "--background")) {
+      background = true;
+    } else if (!strcmp(argv[i], "--lang") && i + 1 < argc) {
+      std::string list = argv[++i];
+      for (size_t at = 0; at <= list.size();) {
+        const size_t comma = list.find(',', at);
+        const size_t end = comma == std::string::npos ? list.size() : comma;
+        if (LanguageIndex(list.substr(at, end - at)) < 0) return Usage();
+        languages.push_back(list.substr(at, end - at));
+        at = end + 1;
+      }
+    } else if (!strcmp(argv[i], "--hold") && i + 1 < argc) {
+      holds.push_back(argv[++i]);
+    } else if (!strcmp(argv[i], "--clump") && i + 1 < argc) {
+      clumpName = argv[++i];
+    } else if (!strcmp(argv[i], "--level") && i + 1 < argc) {
+      clumpLevel = atoi(argv[++i]);
+    } else if (argv[i][0] == '-') {
+      return Usage();
+    } else {
+      requests.push_back(argv[i]);
+    }
   }
-  if (!root || requests.empty()) return Usage();
+  if (!root) root = packs;
+  if (!root || (requests.empty() && holds.empty() && !clumpName)) return Usage();
+  if (clumpName && (clumpLevel < 0 || clumpLevel > 3)) return Usage();
 
   InitPlatformFileSystem();
   File::SetReadRoot(root);
-  Rs_SetElevatorIo(elevator);
   for (Rs_Descriptor* d : {&g_blob, &g_text, &g_threadText, &g_ownedText})
     Rs_Descriptor::Register(d, nullptr, nullptr, nullptr);
-  Rs_DescriptorRegistry::Instance().FinalizeSchemas();
-
-  auto* instances = new Rs_InstanceMgr;
-  instances->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
+  Rs_Switches switches;
+  switches.usePackfiles = packs != nullptr;
+  switches.discardAssetNames = languages.empty();  // the aliases are shown by name
+  switches.useElevatorIo = elevator;
+  Rs_SetSwitches(switches);
+  Rs_InitResourceSystem();
+  Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
   instances->GetIoMgr()->Start();
   instances->StartResourceThread();
   OwnerState owner;
@@ -150,10 +250,39 @@ int main(int argc, char** argv) {
   Thread ownerThread(&OwnerMain, &owner, "Owner");
   ownerThread.Resume();
 
+  if (packs) {
+    platform::thread::LockGuard lock(instances->RegistryLock());
+    for (uint32_t i = 0; i < instances->GetMountedFileCount(); ++i) {
+      RsFile* f = instances->GetMountedFile(i);
+      uint32_t disabled = 0;
+      for (int32_t e = 0; e < f->GetResourceCount(); ++e)
+        disabled +=
+            instances->GetEntry(f->GetBaseIndex() + uint32_t(e))->Has(Rs_InstanceEntry::kDisabled);
+      printf("mounted %u: %s, %d entries, %u disabled\n", i, File::FileName(f->GetPath()),
+             f->GetResourceCount(), disabled);
+    }
+  }
+  if (!languages.empty()) {
+    Rs_LoadLocalizedPack(LanguageIndex(languages[0]));
+    if (RsPackFile* loc = LocalisedPack(instances)) {
+      printf("language %s: %s\n", languages[0].c_str(), File::FileName(loc->GetPath()));
+      const std::string prefix = "Localized/" + languages[0] + "/";
+      for (int32_t e = 0; e < loc->GetResourceCount(); ++e) {
+        const char* name = loc->GetResourceName(e);
+        if (name && !strncmp(name, prefix.c_str(), prefix.size()))
+          printf("  alias %s -> %s (instance %u)\n", name + prefix.size(), name,
+                 loc->GetBaseIndex() + uint32_t(e));
+      }
+    } else {
+      printf("language %s: no localised pack\n", languages[0].c_str());
+    }
+  }
+
   std::vector<Wanted> wanted;
-  for (const std::string& request : requests) {
+  auto ask = [&](const std::string& request, bool held) {
     Wanted w;
     w.request = request;
+    w.held = held;
     const size_t colon = request.find(':');
     if (colon != std::string::npos)
       w.type = Rs_DescriptorRegistry::Instance().FindByName(request.substr(0, colon).c_str());
@@ -166,56 +295,83 @@ int main(int argc, char** argv) {
       }
     }
     wanted.push_back(w);
-  }
-
-  // The game's per-frame service until nothing is queued.
-  while (instances->GetQueuedReadCount() > 0) {
-    instances->GetCacheMgr()->AddUse();
-    instances->AdvanceFrame();
-    instances->ProcessCompleted(false, 1, -1);
-    instances->ServiceOwnerThread(nullptr, 1, 2, false, -1);
-    platform::time::SleepMs(1);
-  }
+  };
+  for (const std::string& request : requests) ask(request, false);
+  for (const std::string& request : holds) ask(request, true);
+  Pump(instances);
+  for (Wanted& w : wanted)
+    if (w.held && RsHandleIsValid(w.handle))
+      w.held = instances->TryAcquire(RsHandleIndex(w.handle)) != nullptr;
 
   int status = 0;
   for (const Wanted& w : wanted) {
-    const void* object = nullptr;
-    if (RsHandleIsValid(w.handle)) object = instances->GetEntry(RsHandleIndex(w.handle))->Loaded();
-    if (!w.type) {
-      printf("%s: unknown type\n", w.request.c_str());
-      status = 1;
-      continue;
+    const std::string line = Describe(instances, w);
+    printf("%s: %s%s\n", w.request.c_str(), line.c_str(), w.held ? " (held)" : "");
+    if (!w.type || line == "not loaded") status = 1;
+  }
+
+  for (size_t l = 1; l < languages.size(); ++l) {
+    std::vector<const void*> before;
+    for (const Wanted& w : wanted)
+      before.push_back(RsHandleIsValid(w.handle)
+                           ? instances->GetEntry(RsHandleIndex(w.handle))->Loaded()
+                           : nullptr);
+    Rs_LoadLocalizedPack(LanguageIndex(languages[l]));
+    RsPackFile* loc = LocalisedPack(instances);
+    printf("language %s: %s\n", languages[l].c_str(),
+           loc ? File::FileName(loc->GetPath()) : "no localised pack");
+    for (int32_t e = 0; loc && e < loc->GetResourceCount(); ++e) {
+      const uint32_t index = loc->GetBaseIndex() + uint32_t(e);
+      if (instances->GetEntry(index)->Has(Rs_InstanceEntry::kQueued))
+        printf("  instance %u (%s) reads again at %u\n", index, loc->GetResourceName(e),
+               unsigned(kRsPriority_Relocalise));
     }
-    if (!object) {
-      printf("%s: not loaded\n", w.request.c_str());
-      status = 1;
-      continue;
-    }
-    RsFile* file = rs_ref::GetFile(w.handle);
-    const char* device = kDeviceNames[file && file->GetDevice() == 1 ? 1 : 0];
-    if (w.type == &g_blob) {
-      const auto* blob = static_cast<const Blob*>(object);
-      Md5Context md5;
-      md5.Init();
-      md5.Update(blob->data, blob->size);
-      uint8_t digest[16];
-      md5.Final(digest);
-      char hex[33];
-      for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-      printf("%s: size %u md5 %s read by %s built on %s\n", w.request.c_str(), blob->size, hex,
-             device, BuiltOn(object).c_str());
-    } else {
-      const auto* text = static_cast<const std::string*>(object);
-      printf("%s: text \"%s\" read by %s built on %s\n", w.request.c_str(), text->c_str(), device,
-             BuiltOn(object).c_str());
+    Pump(instances);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      const Wanted& w = wanted[i];
+      const void* now = RsHandleIsValid(w.handle)
+                            ? instances->GetEntry(RsHandleIndex(w.handle))->Loaded()
+                            : nullptr;
+      printf("%s: %s%s\n", w.request.c_str(), Describe(instances, w).c_str(),
+             now && now == before[i] ? " (kept its object)" : "");
     }
   }
-  for (const Wanted& w : wanted) rs_ref::RemoveRef(w.handle);
 
+  if (clumpName) {
+    Rs_Clump::LoadClumpFile();
+    Rs_ClumpRef* ref = Rs_ClumpRef::CreateByName(clumpName);
+    if (!ref) {
+      printf("clump %s: not found\n", clumpName);
+      status = 1;
+    } else {
+      ref->AddRef(1);
+      ref->Preload(clumpLevel);
+      printf("clump %s: %u members, preloaded at level %d (priority %u)\n", clumpName,
+             ref->GetMemberCount(), clumpLevel, unsigned(Rs_Clump::LevelPriority(clumpLevel)));
+      Pump(instances);
+      printf("clump %s: IsLoaded %s, IsFullyLoaded %s\n", clumpName,
+             ref->IsLoaded() ? "true" : "false", ref->IsFullyLoaded() ? "true" : "false");
+      for (uint32_t m = 0; m < ref->GetClump()->GetMemberCount(); ++m) {
+        const RsHandle h = ref->GetClump()->GetHandle(m);
+        const uint32_t index = RsHandleIndex(h);
+        const bool valid = RsHandleIsValid(h) && instances->IsValidIndex(index);
+        const Rs_Descriptor* d = valid ? instances->GetDescriptorOf(index) : nullptr;
+        printf("  member %u: %s %s\n", m, d ? d->GetName() : "-",
+               !valid                                 ? "no such resource"
+               : instances->GetEntry(index)->Loaded() ? "loaded"
+                                                      : "not loaded");
+      }
+      delete ref;
+    }
+  }
+
+  for (const Wanted& w : wanted) {
+    if (w.held) instances->Release(RsHandleIndex(w.handle), w.type);
+    rs_ref::RemoveRef(w.handle);
+  }
   owner.stop = true;
   owner.work.Release();
   ownerThread.Wait(platform::thread::kInfinite);
-  instances->Shutdown();
-  delete instances;
+  Rs_ShutdownResourceSystem();
   return status;
 }

@@ -1,0 +1,219 @@
+// Every entry of a ~200 MB pack requested by name and waited for, through the
+// IO threads: a pack of stored entries against `cat` of its data file to
+// /dev/null, and a mixed pack (stored, zlib, lzf; 1 KB to 4 MB) against the same
+// entries expanded on one thread from memory (libdeflate's zlib decompressor,
+// lzf_decompress, memcpy), with the elevator off and on. The page cache holds
+// the files in every case.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <lzf.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Thread.h"
+#include "resources/Blob.h"
+#include "resources/File.h"
+#include "resources/RsIndieFile.h"
+#include "resources/RsPackFile.h"
+#include "resources/RsPackWriter.h"
+#include "resources/RsRef.h"
+#include "resources/Rs_Elevator.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
+#include "resources/Rs_Mount.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kRoot = "/tmp/talvek_bench_packs";
+constexpr uint64_t kTarget = 200ull << 20;
+
+// One entry as stored and as it expands.
+struct Item {
+  std::string name;
+  uint32_t compression;
+  std::vector<uint8_t> stored;
+  uint32_t mainSize;
+};
+
+struct PackSet {
+  std::string relative;  // under kRoot
+  std::vector<Item> items;
+};
+
+// Sizes from 1 KB to 4 MB, most of them small, as resource files are.
+uint32_t SizeOf(uint32_t i) {
+  uint32_t x = i * 2654435761u;
+  const uint32_t band = (x >> 28) % 4;
+  const uint32_t limits[4] = {16u << 10, 256u << 10, 1u << 20, 4u << 20};
+  return 1024 + (x >> 4) % (limits[band] - 1024);
+}
+
+void Fill(std::vector<uint8_t>& plain, uint32_t seed) {
+  // Text-like bytes with repeats, roughly what resources compress like.
+  uint32_t x = seed * 7 + 1;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    x = x * 1664525u + 1013904223u;
+    plain[i] = (x >> 27) < 20 && i > 64 ? plain[i - 1 - (x >> 20) % 64] : uint8_t(' ' + (x >> 25));
+  }
+}
+
+// Builds (or finds in place) the pack and keeps its entries in memory for the peers.
+const PackSet& Pack(bool mixed) {
+  static PackSet sets[2];
+  PackSet& set = sets[mixed ? 1 : 0];
+  File::SetReadRoot(kRoot);
+  if (!set.items.empty()) return set;
+  set.relative = mixed ? "Win/Packs/Mixed.~p" : "Win/Packs/Stored.~p";
+  if (!IsMainThread()) InitMainThread();
+  RegisterBlobType();
+  uint64_t total = 0;
+  for (uint32_t i = 0; total < kTarget; ++i) {
+    Item item;
+    item.name = "bench/" + std::to_string(i) + ".bin";
+    std::vector<uint8_t> plain(SizeOf(i));
+    Fill(plain, i);
+    item.mainSize = uint32_t(plain.size());
+    item.compression = mixed ? (i % 3 == 0 ? 1 : i % 3 == 1 ? 2 : 4) : 1;
+    if (item.compression == 2) {
+      uLongf n = compressBound(uLong(plain.size()));
+      item.stored.resize(n);
+      compress2(item.stored.data(), &n, plain.data(), uLong(plain.size()), 6);
+      item.stored.resize(n);
+    } else if (item.compression == 4) {
+      item.stored.resize(plain.size() + plain.size() / 16 + 64);
+      item.stored.resize(lzf_compress(plain.data(), unsigned(plain.size()), item.stored.data(),
+                                      unsigned(item.stored.size())));
+    } else {
+      item.stored = std::move(plain);
+    }
+    total += item.mainSize;
+    set.items.push_back(std::move(item));
+  }
+  const std::string data = std::string(kRoot) + "/" + set.relative;
+  std::string header = data;
+  header.back() = 'h';
+  RsPackWriter writer(false);
+  for (const Item& item : set.items) {
+    RsPackWriter::Entry e;
+    e.name = item.name.c_str();
+    e.type = BlobDescriptor();
+    e.compression = item.compression;
+    e.stored = item.stored.data();
+    e.storedSize = uint32_t(item.stored.size());
+    e.mainSize = item.mainSize;
+    writer.Add(e);
+  }
+  Array<uint8_t> headerBytes, dataBytes;
+  writer.Build(&headerBytes, &dataBytes, data.c_str());
+  struct stat st;
+  if (stat(data.c_str(), &st) != 0 || uint64_t(st.st_size) != dataBytes.Count()) {
+    mkdir(kRoot, 0755);
+    mkdir((std::string(kRoot) + "/Win").c_str(), 0755);
+    mkdir((std::string(kRoot) + "/Win/Packs").c_str(), 0755);
+    std::ofstream(data, std::ios::binary)
+        .write(reinterpret_cast<const char*>(dataBytes.Data()), dataBytes.Count());
+    std::ofstream(header, std::ios::binary)
+        .write(reinterpret_cast<const char*>(headerBytes.Data()), headerBytes.Count());
+  }
+  return set;
+}
+
+// Mounts the pack into a fresh resource system, requests every entry and waits.
+void LoadAll(benchmark::State& state, const PackSet& set, bool elevator) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Rs_SetElevatorIo(elevator);
+    auto instances = std::make_unique<Rs_InstanceMgr>();
+    instances->SetDiscardAssetNames(false);
+    instances->GetIoMgr()->Start();
+    instances->StartResourceThread();
+    RsPackFile* pack = Rs_MountPack(set.relative.c_str(), false, 0);
+    if (!pack) {
+      state.SkipWithError("pack not mounted");
+      break;
+    }
+    const uint32_t base = pack->GetBaseIndex();
+    const uint32_t count = uint32_t(pack->GetResourceCount());
+    state.ResumeTiming();
+    for (uint32_t i = 0; i < count; ++i)
+      instances->Load(base + i, BlobDescriptor(), 500, false, false, false);
+    instances->WaitForAllPending(true);
+    state.PauseTiming();
+    for (uint32_t i = 0; i < count; ++i)
+      if (!instances->GetEntry(base + i)->Loaded()) state.SkipWithError("not loaded");
+    instances->Shutdown();
+    instances.reset();
+    state.ResumeTiming();
+  }
+  uint64_t bytes = 0;
+  for (const Item& item : set.items) bytes += item.mainSize;
+  state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+}
+
+void PackStored200MB_Ours(benchmark::State& state) { LoadAll(state, Pack(false), false); }
+
+void PackStored200MB_Peer(benchmark::State& state) {
+  const PackSet& set = Pack(false);
+  std::string path = std::string(kRoot) + "/" + set.relative;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string cat = "cat";
+  char* argv[] = {cat.data(), path.data(), nullptr};
+  for (auto _ : state) {
+    pid_t pid;
+    if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) != 0) {
+      state.SkipWithError("cannot run cat");
+      break;
+    }
+    int status;
+    waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+void PackMixed200MB_Ours(benchmark::State& state) {
+  LoadAll(state, Pack(true), state.range(0) != 0);
+}
+
+void PackMixed200MB_Peer(benchmark::State& state) {
+  const PackSet& set = Pack(true);
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  std::vector<uint8_t> out(4u << 20);
+  for (auto _ : state) {
+    for (const Item& item : set.items) {
+      bool ok = true;
+      if (item.compression == 2) {
+        ok = libdeflate_zlib_decompress(inflater, item.stored.data(), item.stored.size(),
+                                        out.data(), item.mainSize, nullptr) == LIBDEFLATE_SUCCESS;
+      } else if (item.compression == 4) {
+        ok = lzf_decompress(item.stored.data(), unsigned(item.stored.size()), out.data(),
+                            item.mainSize) == item.mainSize;
+      } else {
+        memcpy(out.data(), item.stored.data(), item.mainSize);
+      }
+      if (!ok) state.SkipWithError("expansion failed");
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  libdeflate_free_decompressor(inflater);
+}
+
+}  // namespace
+
+BENCHMARK(PackStored200MB_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PackStored200MB_Peer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PackMixed200MB_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PackMixed200MB_Peer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

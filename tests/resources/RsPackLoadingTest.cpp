@@ -1,0 +1,162 @@
+// Entries of a mounted pack loaded through the IO threads: stored, zlib and lzf
+// entries arrive as written; an entry whose stored range passes the data file's
+// end fails alone. The pack writer refuses what its fields cannot hold.
+#include <gtest/gtest.h>
+#include <lzf.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RsPackImage.h"
+#include "core/Thread.h"
+#include "resources/File.h"
+#include "resources/MemFile.h"
+#include "resources/RsManager.h"
+#include "resources/RsPackFile.h"
+#include "resources/RsPackWriter.h"
+#include "resources/Rs_Descriptor.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
+#include "resources/Rs_Mount.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+class BytesManager : public RsManager {
+ public:
+  void* CreateObject(const Rs_Descriptor*) override { return new std::string; }
+  void DeleteObject(const Rs_Descriptor*, void* object) override {
+    delete static_cast<std::string*>(object);
+  }
+  void* LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*, uint32_t*, MemFile* data,
+                   RsFile*) override {
+    auto* s = new std::string;
+    if (data) s->assign(reinterpret_cast<const char*>(data->Data()), size_t(data->GetSize()));
+    return s;
+  }
+  void SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*, void*, uint32_t*,
+                  File*, File*) override {}
+};
+
+BytesManager g_bytes;
+Rs_Descriptor g_packBytes("PackLoadBytes", "", "", 16, kRsCat_Game, 0, 0, 0, &g_bytes);
+
+std::string Text(size_t n, uint32_t seed) {
+  std::string s(n, ' ');
+  for (size_t i = 0; i < n; ++i) s[i] = char('a' + (seed = seed * 1103515245u + 12345u) % 7);
+  return s;
+}
+
+class RsPackLoadingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitMainThread();
+    if (g_packBytes.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
+      Rs_Descriptor::Register(&g_packBytes, nullptr, nullptr, nullptr);
+  }
+  void SetUp() override {
+    File::SetReadRoot(dir.Path().c_str());
+    m = new Rs_InstanceMgr;
+    m->GetIoMgr()->Start();
+    m->StartResourceThread();
+  }
+  void TearDown() override {
+    m->Shutdown();
+    delete m;
+    File::SetReadRoot("");
+  }
+  // Loads every entry and waits; the object of each, or null.
+  std::vector<const std::string*> LoadAll(RsPackFile* pack) {
+    for (int32_t i = 0; i < pack->GetResourceCount(); ++i)
+      m->Load(pack->GetBaseIndex() + uint32_t(i), &g_packBytes, 500, false, false, false);
+    m->WaitForAllPending(true);
+    std::vector<const std::string*> out;
+    for (int32_t i = 0; i < pack->GetResourceCount(); ++i)
+      out.push_back(static_cast<const std::string*>(
+          m->GetEntry(pack->GetBaseIndex() + uint32_t(i))->Loaded()));
+    return out;
+  }
+
+  TempDir dir;
+  Rs_InstanceMgr* m = nullptr;
+};
+
+TEST_F(RsPackLoadingTest, EveryKindOfEntryArrivesAsWritten) {
+  const std::string plain[4] = {Text(3000, 1), Text(70000, 2), Text(5000, 3), Text(1, 4)};
+  std::vector<uint8_t> zlib(compressBound(uLong(plain[1].size())));
+  uLongf zn = zlib.size();
+  compress2(zlib.data(), &zn, reinterpret_cast<const Bytef*>(plain[1].data()),
+            uLong(plain[1].size()), 6);
+  std::vector<uint8_t> lzf(plain[2].size() + 64);
+  lzf.resize(
+      lzf_compress(plain[2].data(), unsigned(plain[2].size()), lzf.data(), unsigned(lzf.size())));
+  ASSERT_GT(lzf.size(), 0u);
+  RsPackWriter writer(false);
+  auto add = [&](const char* name, uint32_t kind, const void* bytes, size_t n, size_t main) {
+    RsPackWriter::Entry e;
+    e.name = name;
+    e.type = &g_packBytes;
+    e.compression = kind;
+    e.stored = static_cast<const uint8_t*>(bytes);
+    e.storedSize = uint32_t(n);
+    e.mainSize = uint32_t(main);
+    ASSERT_TRUE(writer.Add(e));
+  };
+  add("stored", 1, plain[0].data(), plain[0].size(), plain[0].size());
+  add("zlib", 2, zlib.data(), zn, plain[1].size());
+  add("lzf", 4, lzf.data(), lzf.size(), plain[2].size());
+  add("last", 1, plain[3].data(), plain[3].size(), plain[3].size());
+  Array<uint8_t> header, data;
+  ASSERT_TRUE(writer.Build(&header, &data, "Mixed"));
+  // The data file ends before the last entry: only that read fails.
+  dir.Write("Win/Packs/Mixed.~p", std::string(reinterpret_cast<const char*>(data.Data()),
+                                              data.Count() - plain[3].size()));
+  dir.Write("Win/Packs/Mixed.~h",
+            std::string(reinterpret_cast<const char*>(header.Data()), header.Count()));
+
+  RsPackFile* pack = Rs_MountPack("Win/Packs/Mixed.~p", false, 0);
+  ASSERT_NE(pack, nullptr);
+  LogCapture log;
+  const std::vector<const std::string*> got = LoadAll(pack);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(got[size_t(i)], nullptr) << i;
+    EXPECT_EQ(*got[size_t(i)], plain[i]) << i;
+  }
+  EXPECT_EQ(got[3], nullptr);
+  EXPECT_TRUE(log.Contains("not inside its file"));
+}
+
+TEST(RsPackWriterTest, RefusesWhatAFieldCannotHoldByName) {
+  static const uint8_t byte = 0;
+  struct Case {
+    const char* what;
+    void (*edit)(RsPackWriter::Entry&);
+    const char* message;
+  } cases[] = {
+      {"main size", [](RsPackWriter::Entry& e) { e.mainSize = 1u << 24; }, "main size"},
+      {"stored size", [](RsPackWriter::Entry& e) { e.storedSize = 1u << 23; }, "stored size"},
+      {"header stream", [](RsPackWriter::Entry& e) { e.headerStreamSize = 1u << 18; },
+       "header-stream size"},
+      {"compression", [](RsPackWriter::Entry& e) { e.compression = 3; }, "compression"},
+      {"type", [](RsPackWriter::Entry& e) { e.type = nullptr; }, "no type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RsPackWriter writer(true);
+    RsPackWriter::Entry e;
+    e.name = "big/entry";
+    e.type = &g_packBytes;
+    e.stored = &byte;
+    e.storedSize = 1;
+    e.mainSize = 1;
+    c.edit(e);
+    LogCapture log;
+    EXPECT_FALSE(writer.Add(e));
+    EXPECT_TRUE(log.Contains(c.message));
+    EXPECT_TRUE(log.Contains("big/entry"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// Clumps registered from a clump file and the references that hold them: lookup,
+// lazy resolution, membership, counting, preloading and the loaded tests.
+#include "resources/Rs_Clump.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RsInstanceFixture.h"
+#include "resources/RsRef.h"
+#include "resources/Rs_IoMgr.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+struct Bytes {
+  std::vector<uint8_t> b;
+  Bytes& U8(uint32_t v) {
+    b.push_back(uint8_t(v));
+    return *this;
+  }
+  Bytes& U32(uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+    return *this;
+  }
+  Bytes& Str(const char* s) {
+    for (; *s; ++s) b.push_back(uint8_t(*s));
+    b.push_back(0);
+    return *this;
+  }
+};
+
+constexpr uint32_t RunWord(uint32_t start, uint32_t length) { return start << 8 | length; }
+
+// Records: 0 chars/e0, 1 ghost (a type this program lacks), 2 chars/e1, 3 x/e0
+// (Blob, not needed by a clump), 4 list. Clumps: "level1" = records 0-3, and
+// `owned` = record 4, which belongs to the LevelList of its name when one exists.
+Bytes Sample(const char* owned = "list.Lvls") {
+  Bytes f;
+  f.U8(4).Str("AnimResource").Str("NoSuchType").Str("LevelList").Str("Blob");
+  f.U32(7)
+      .Str("chars/e0")
+      .Str("ghost")
+      .Str("chars/e1")
+      .Str("x/e0")
+      .Str("list")
+      .Str("level1")
+      .Str(owned);
+  f.U32(5).U32(0).U8(0).U32(1).U8(1).U32(2).U8(0).U32(3).U8(3).U32(4).U8(2);
+  f.U32(2);
+  f.U32(5).U32(2).U32(RunWord(0, 3)).U32(RunWord(3, 1));
+  f.U32(6).U32(1).U32(RunWord(4, 1));
+  return f;
+}
+
+class Rs_ClumpTest : public RsInstanceFixture {
+ protected:
+  void SetUp() override {
+    RsInstanceFixture::SetUp();
+    chars = Mount(t->anim, 2, "chars");
+    blobs = Mount(t->blob, 2, "x");
+    list = Mount({{"list", t->levelList}}, "list");
+    for (RsFile* f :
+         {static_cast<RsFile*>(chars), static_cast<RsFile*>(blobs), static_cast<RsFile*>(list)})
+      Rs_RegisterFileNames(0, f);
+  }
+  void TearDown() override {
+    for (Rs_ClumpRef* r : refs) delete r;
+    Rs_Clump::Shutdown();
+    RsInstanceFixture::TearDown();
+  }
+  bool Load(bool eager, const char* owned = "list.Lvls") {
+    const Bytes f = Sample(owned);
+    return Rs_Clump::LoadClumpBytes(f.b.data(), f.b.size(), "Data/Main.Clumps", eager);
+  }
+  Rs_ClumpRef* Keep(Rs_ClumpRef* r) {
+    if (r) refs.push_back(r);
+    return r;
+  }
+  uint32_t Refs(RsHandle h) { return mgr->GetEntry(RsHandleIndex(h))->Refs(); }
+
+  RsFakeContainer* chars = nullptr;
+  RsFakeContainer* blobs = nullptr;
+  RsFakeContainer* list = nullptr;
+  std::vector<Rs_ClumpRef*> refs;
+};
+
+TEST_F(Rs_ClumpTest, ClumpsAreFoundByNameOrByTheirResource) {
+  LogCapture log;
+  ASSERT_TRUE(Load(true));
+  EXPECT_TRUE(log.Contains("unknown types"));
+  EXPECT_EQ(Rs_Clump::Count(), 2u);
+  Rs_Clump* level = Rs_Clump::FindByName("LEVEL1");
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->GetMemberCount(), 4u);
+  // The unknown record keeps its place: the records after it stay where written.
+  EXPECT_EQ(level->GetHandle(0), chars->Handle(0));
+  EXPECT_EQ(level->GetHandle(1), kRsNullHandle);
+  EXPECT_EQ(level->GetHandle(2), chars->Handle(1));
+  EXPECT_EQ(level->GetHandle(3), blobs->Handle(0));
+  EXPECT_EQ(level->GetHandle(4), kRsNullHandle);
+  EXPECT_TRUE(level->Contains(chars->Handle(1)));
+  EXPECT_FALSE(level->Contains(blobs->Handle(1)));
+  EXPECT_FALSE(level->Contains(kRsNullHandle));
+  Rs_Clump* owned = Rs_Clump::FindByHandle(list->Handle(0));
+  ASSERT_NE(owned, nullptr);
+  EXPECT_EQ(owned->GetName(), nullptr);
+  EXPECT_EQ(Rs_Clump::FindByName("list.Lvls"), nullptr);
+  EXPECT_EQ(Rs_Clump::FindByName("nothing"), nullptr);
+  // Read once: a second file is refused.
+  EXPECT_FALSE(Load(true));
+}
+
+TEST_F(Rs_ClumpTest, AClumpWhoseResourceIsMissingIsDropped) {
+  ASSERT_TRUE(Load(true, "missing.Lvls"));
+  EXPECT_EQ(Rs_Clump::Count(), 1u);
+  EXPECT_EQ(Rs_Clump::FindByName("missing.Lvls"), nullptr);
+  EXPECT_NE(Rs_Clump::FindByName("level1"), nullptr);
+}
+
+TEST_F(Rs_ClumpTest, LazyResolutionLooksNamesUpOnFirstUseOrStepByStep) {
+  ASSERT_TRUE(Load(false));
+  EXPECT_EQ(Rs_Clump::ResolvedPrefix(), 0u);
+  Rs_Clump* level = Rs_Clump::FindByName("level1");
+  ASSERT_NE(level, nullptr);
+  EXPECT_TRUE(level->IsResolved());
+  EXPECT_EQ(level->GetHandle(2), chars->Handle(1));
+  EXPECT_EQ(Rs_Clump::ResolvedPrefix(), 4u);
+  Rs_Clump::ResolveSome();
+  EXPECT_EQ(Rs_Clump::ResolvedPrefix(), 5u);
+  EXPECT_EQ(Rs_Clump::FindByHandle(list->Handle(0))->GetHandle(0), list->Handle(0));
+}
+
+TEST_F(Rs_ClumpTest, ARefusedFileLeavesNoClumps) {
+  Bytes f = Sample();
+  f.b.resize(f.b.size() - 2);
+  LogCapture log;
+  EXPECT_FALSE(Rs_Clump::LoadClumpBytes(f.b.data(), f.b.size(), "Data/Main.Clumps", true));
+  EXPECT_EQ(Rs_Clump::Count(), 0u);
+  EXPECT_EQ(Rs_Clump::FindByName("level1"), nullptr);
+  EXPECT_EQ(Rs_ClumpRef::CreateByName("level1"), nullptr);
+  EXPECT_TRUE(log.Contains("Data/Main.Clumps"));
+}
+
+TEST_F(Rs_ClumpTest, CountingReferencesEachMemberOnce) {
+  ASSERT_TRUE(Load(true));
+  Rs_ClumpRef* ref = Keep(Rs_ClumpRef::CreateByName("level1"));
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ref->GetMemberCount(), 4u);
+  ref->AddRef(1);
+  ref->AddRef(1);
+  EXPECT_EQ(ref->GetRefCount(), 2);
+  EXPECT_EQ(Refs(chars->Handle(0)), 1u);
+  EXPECT_EQ(Refs(blobs->Handle(0)), 1u);
+  // Added while active: referenced at once, and only once.
+  EXPECT_FALSE(ref->AddResource(blobs->Handle(1)));
+  EXPECT_TRUE(ref->AddResource(blobs->Handle(1)));
+  EXPECT_TRUE(ref->AddResource(chars->Handle(0)));
+  EXPECT_FALSE(ref->AddResource(kRsNullHandle));
+  EXPECT_EQ(ref->GetMemberCount(), 5u);
+  EXPECT_EQ(Refs(blobs->Handle(1)), 1u);
+  ref->AddRef(-1);
+  EXPECT_EQ(Refs(chars->Handle(1)), 1u);
+  ref->AddRef(-1);
+  for (RsHandle h : {chars->Handle(0), chars->Handle(1), blobs->Handle(0), blobs->Handle(1)})
+    EXPECT_EQ(Refs(h), 0u);
+  Rs_ClumpRef* byResource = Keep(Rs_ClumpRef::CreateForResource(list->Handle(0)));
+  ASSERT_NE(byResource, nullptr);
+  EXPECT_TRUE(byResource->Contains(list->Handle(0)));
+  EXPECT_EQ(Rs_ClumpRef::CreateForResource(chars->Handle(0)), nullptr);
+  // Destroying an active reference releases its members.
+  byResource->AddRef(3);
+  EXPECT_EQ(Refs(list->Handle(0)), 1u);
+  byResource->Destroy();
+  EXPECT_EQ(Refs(list->Handle(0)), 0u);
+}
+
+TEST_F(Rs_ClumpTest, IsLoadedIgnoresTypesAClumpDoesNotNeed) {
+  ASSERT_TRUE(Load(true));
+  Rs_ClumpRef* ref = Keep(Rs_ClumpRef::CreateByName("level1"));
+  ASSERT_NE(ref, nullptr);
+  EXPECT_FALSE(ref->IsLoaded());
+  LoadNow(t->anim, chars->Index(0));
+  LoadNow(t->anim, chars->Index(1));
+  // The Blob member (flag 0x1) is still loading.
+  EXPECT_TRUE(ref->IsLoaded());
+  EXPECT_FALSE(ref->IsFullyLoaded());
+  LoadNow(t->blob, blobs->Index(0));
+  EXPECT_TRUE(ref->IsFullyLoaded());
+}
+
+TEST_F(Rs_ClumpTest, PreloadAndRequestQueueAtTheLevelsPriority) {
+  ASSERT_TRUE(Load(true));
+  Rs_ClumpRef* ref = Keep(Rs_ClumpRef::CreateByName("level1"));
+  ASSERT_NE(ref, nullptr);
+  // Request skips types that are neither needed nor kept (0x1 and 0x100).
+  ref->Request(2);
+  EXPECT_EQ(QueuedOnDevices(), 2u);
+  EXPECT_FALSE(mgr->GetEntry(blobs->Index(0))->Has(Rs_InstanceEntry::kQueued));
+  ref->Preload(2);
+  EXPECT_EQ(QueuedOnDevices(), 3u);
+  // A queued background read moves up out of the background.
+  ref->Preload(0);
+  EXPECT_EQ(QueuedOnDevices(), 3u);
+  while (IOR_Base* r = mgr->GetIoMgr()->TakeNext(RsFile::kDevice_OpticalDisc)) {
+    EXPECT_EQ(r->m_priority, 500u);
+    delete r;
+  }
+  for (RsHandle h : {chars->Handle(0), chars->Handle(1), blobs->Handle(0)})
+    mgr->SetObject(RsHandleIndex(h), (RsHandleIndex(h) == blobs->Index(0) ? t->blob : t->anim)
+                                         ->GetManager()
+                                         ->CreateObject(t->anim));
+  EXPECT_TRUE(ref->IsFullyLoaded());
+}
+
+TEST_F(Rs_ClumpTest, ImmediateClumpsKeepTheirExtrasSorted) {
+  Rs_ClumpRef* ref = Keep(Rs_ClumpRef::CreateImmediate(
+      "[\"x/e1:Blob\", \"chars/e1:AnimResource\", \"*skipped:AnimResource\", \"nocolon\", "
+      "\"chars/e0:NoSuchType\", \"chars/e0:AnimResource\"]"));
+  ASSERT_NE(ref, nullptr);
+  EXPECT_STREQ(ref->GetName(), "cutscene");
+  ASSERT_EQ(ref->GetMemberCount(), 3u);
+  const Array<RsHandle>& extras = ref->GetExtras();
+  EXPECT_EQ(extras[0], chars->Handle(0));
+  EXPECT_EQ(extras[1], chars->Handle(1));
+  EXPECT_EQ(extras[2], blobs->Handle(1));
+  for (RsHandle h : {chars->Handle(0), chars->Handle(1), blobs->Handle(1)}) {
+    EXPECT_TRUE(ref->Contains(h));
+    EXPECT_TRUE(ref->AddResource(h));
+  }
+  EXPECT_EQ(ref->GetMemberCount(), 3u);
+  Rs_ClumpRef other;
+  other.Init("other");
+  ref->AddAllTo(&other);
+  EXPECT_EQ(other.GetMemberCount(), 3u);
+}
+
+}  // namespace

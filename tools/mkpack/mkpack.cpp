@@ -1,0 +1,185 @@
+// mkpack OUT DIR [--compress stored|zlib|lzf|mixed] [--unaligned]
+// Writes the pack OUT (data file) and its header file (OUT with its last
+// character replaced by "h") from every file below DIR: one entry per file,
+// sorted by relative path in byte order, named by that path. The type comes
+// from the file's extension (the types' extension lists), else Blob; text types
+// are stored in their manager's stored form. "mixed" cycles stored, zlib, lzf.
+// Exit status 1 when a value does not fit its field (named on stderr), 2 on bad
+// usage.
+#include <lzf.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/Log.h"
+#include "core/String.h"
+#include "resources/MemFile.h"
+#include "resources/RsManager.h"
+#include "resources/RsPackWriter.h"
+#include "resources/Rs_Descriptor.h"
+#include "resources/demo/RsDemoTypes.h"
+
+namespace {
+
+int Usage() {
+  fprintf(stderr, "usage: mkpack OUT DIR [--compress stored|zlib|lzf|mixed] [--unaligned]\n");
+  return 2;
+}
+
+bool ReadFile(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool WriteFile(const std::string& path, const Array<uint8_t>& bytes) {
+  // Written beside the target and moved into place once complete.
+  const std::string temp = path + ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(reinterpret_cast<const char*>(bytes.Data()), std::streamsize(bytes.Count()));
+    out.flush();
+    if (!out) return false;
+  }
+  std::error_code error;
+  std::filesystem::rename(temp, path, error);
+  return !error;
+}
+
+// The stored form of a text type's object, through its manager.
+bool StoreText(const Rs_Descriptor* type, const std::string& text, std::string* out,
+               uint32_t readInfo[4]) {
+  void* object = Rs_LoadTextResource(text.data(), uint32_t(text.size()), type);
+  if (!object) return false;
+  MemFile* file = MemFile::Create("mkpack");
+  type->GetManager()->SaveObject(nullptr, type, nullptr, object, readInfo, nullptr, file);
+  out->assign(reinterpret_cast<const char*>(file->Data()), size_t(file->GetSize()));
+  delete file;
+  type->GetManager()->DeleteObject(type, object);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  const std::string outPath = argv[1];
+  const std::string root = argv[2];
+  std::string mode = "stored";
+  bool unaligned = false;
+  for (int i = 3; i < argc; ++i) {
+    if (!strcmp(argv[i], "--compress") && i + 1 < argc) mode = argv[++i];
+    else if (!strcmp(argv[i], "--unaligned")) unaligned = true;
+    else return Usage();
+  }
+  if (mode != "stored" && mode != "zlib" && mode != "lzf" && mode != "mixed") return Usage();
+  if (outPath.empty()) return Usage();
+
+  const RsDemoTypes& types = RegisterRsDemoTypes();
+  Rs_Descriptor::AddExtensionLoaders("lvls", types.levelList);
+  Rs_Descriptor::AddExtensionLoaders("anim", types.anim);
+  Rs_Descriptor::AddExtensionLoaders("mission", types.mission);
+  const Rs_Descriptor* blob = Rs_DescriptorRegistry::Instance().FindByName("Blob");
+
+  std::error_code error;
+  std::vector<std::string> paths;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    if (it->is_regular_file())
+      paths.push_back(std::filesystem::relative(it->path(), root).generic_string());
+  if (error) {
+    fprintf(stderr, "mkpack: cannot list '%s'\n", root.c_str());
+    return 1;
+  }
+  std::sort(paths.begin(), paths.end());
+
+  RsPackWriter writer(unaligned);
+  int status = 0;
+  for (size_t i = 0; i < paths.size() && status == 0; ++i) {
+    const std::string& name = paths[i];
+    std::string bytes;
+    if (!ReadFile(root + "/" + name, &bytes)) {
+      fprintf(stderr, "mkpack: cannot read '%s'\n", name.c_str());
+      return 1;
+    }
+    const Rs_Descriptor* type = blob;
+    Array<Rs_Descriptor*> found;
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && name.find('/', dot) == std::string::npos) {
+      Rs_DescriptorRegistry::Instance().FindTypesByExtension(name.c_str() + dot + 1, &found);
+      if (found.Count()) type = found[0];
+    }
+    RsPackWriter::Entry e;
+    e.name = name.c_str();
+    e.type = type;
+    if (type->GetReadFn() && type->GetWriteFn()) {
+      std::string storedForm;
+      if (!StoreText(type, bytes, &storedForm, e.readInfo)) {
+        fprintf(stderr, "mkpack: '%s' is not a %s\n", name.c_str(), type->GetName());
+        return 1;
+      }
+      bytes.swap(storedForm);
+    }
+    if (bytes.size() > 0xFFFFFFu) {
+      fprintf(stderr, "mkpack: '%s': main size (24 bits) cannot hold %zu bytes\n", name.c_str(),
+              bytes.size());
+      return 1;
+    }
+    const std::string kinds[3] = {"stored", "zlib", "lzf"};
+    const std::string kind = mode == "mixed" ? kinds[i % 3] : mode;
+    std::string packed;
+    e.mainSize = uint32_t(bytes.size());
+    e.compression = 1;
+    if (kind == "zlib" && !bytes.empty()) {
+      uLongf n = compressBound(uLong(bytes.size()));
+      packed.resize(n);
+      // compress2 writes the RFC 1950 wrapper (header and Adler-32) around the stream.
+      if (compress2(reinterpret_cast<Bytef*>(packed.data()), &n,
+                    reinterpret_cast<const Bytef*>(bytes.data()), uLong(bytes.size()),
+                    Z_DEFAULT_COMPRESSION) == Z_OK) {
+        packed.resize(n);
+        e.compression = 2;
+      }
+    } else if (kind == "lzf" && !bytes.empty()) {
+      packed.resize(bytes.size() + bytes.size() / 16 + 64);
+      const unsigned n = lzf_compress(bytes.data(), unsigned(bytes.size()), packed.data(),
+                                      unsigned(packed.size()));
+      if (n > 0) {
+        packed.resize(n);
+        e.compression = 4;
+      }
+    }
+    const std::string& stored = e.compression == 1 ? bytes : packed;
+    e.stored = reinterpret_cast<const uint8_t*>(stored.data());
+    e.storedSize = uint32_t(stored.size());
+    if (stored.size() > 0x7FFFFFu) {
+      fprintf(stderr, "mkpack: '%s': stored size (23 bits) cannot hold %zu bytes\n", name.c_str(),
+              stored.size());
+      return 1;
+    }
+    if (!writer.Add(e)) status = 1;
+  }
+  Array<uint8_t> header, data;
+  if (status == 0 && !writer.Build(&header, &data, outPath.c_str())) status = 1;
+  if (status != 0) {
+    fprintf(stderr, "mkpack: '%s' not written\n", outPath.c_str());
+    return status;
+  }
+  std::string headerPath = outPath;
+  headerPath.back() = 'h';
+  if (!WriteFile(outPath, data) || !WriteFile(headerPath, header)) {
+    fprintf(stderr, "mkpack: cannot write '%s'\n", outPath.c_str());
+    return 1;
+  }
+  printf("%s: %zu entries, %u + %u bytes\n", outPath.c_str(), paths.size(), header.Count(),
+         data.Count());
+  return 0;
+}
