@@ -6,6 +6,7 @@
 #include "world/Component.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
+#include "world/Prototype.h"
 #include "world/StateMachine.h"
 
 namespace {
@@ -21,6 +22,7 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY_NAMED(KQ::State, "State"),
     RTTI_CLASS_ENTRY_NAMED(CoController::BaseState, "CoController::BaseState"),
     RTTI_CLASS_ENTRY(Action),
+    RTTI_CLASS_ENTRY(Prototype),
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The world library's start-up list and the static initialiser that runs it.
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
+#include "world/Prototype.h"
+#include "world/PrototypeRsMgr.h"
 #include "world/WorldRegistration.h"
 #include "world/WorldEnums.h"
 #include "world/WorldType.h"
@@ -14,6 +16,11 @@ constexpr StartupStep kWorldSteps[] = {
     {"world classes", [] { RegisterWorldClasses(); }},
     {"world types", [] { RegisterWorldTypeEnum(); }},
     {"world enumerations", [] { RegisterWorldEnums(); }},
+    {"entity prototypes",
+     [] {
+       Prototype::RegisterBaseEntity();
+       RegisterPrototypeResourceType();
+     }},
 };
 constinit StartupList g_worldList(kWorldSteps);
 
