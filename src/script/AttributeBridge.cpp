@@ -13,6 +13,7 @@
 #include "core/Name.h"
 #include "core/String.h"
 #include "core/math/Box3.h"
+#include "core/math/Color.h"
 #include "core/math/Euler.h"
 #include "core/math/OrientedBox3.h"
 #include "core/math/Vec.h"
@@ -23,6 +24,7 @@
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
 #include "reflect/RTTIPrototype.h"
+#include "resources/RsRef.h"
 #include "script/RTTIObjectGlue.h"
 #include "world/Entity.h"
 #include "world/EntityRef.h"
@@ -116,8 +118,12 @@ int Components(const OrientedBox3& b, float* out) {
   Euler::FromMatrix(b.frame, angles);
   return 6 + Components(angles, out + 6);
 }
+int Components(const Color& c, float* out) {
+  out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a;
+  return 4;
+}
 constexpr int kMaxComponents = 9;
-using TupleTypes = Types<vec2, vec3, Euler, Box3, OrientedBox3>;
+using TupleTypes = Types<vec2, vec3, Euler, Box3, OrientedBox3, Color>;
 
 void PushTuple(lua_State* L, const float* values, int count, bool unpack) {
   if (!unpack) lua_createtable(L, count, 0);
@@ -249,6 +255,7 @@ bool ReadFloats(const Arguments& args, int count, float* out) {
 bool ReadTuple(const Arguments& args, vec2& out) { return ReadFloats(args, 2, &out.x); }
 bool ReadTuple(const Arguments& args, vec3& out) { return ReadFloats(args, 3, &out.x); }
 bool ReadTuple(const Arguments& args, Euler& out) { return ReadFloats(args, 3, &out.x); }
+bool ReadTuple(const Arguments& args, Color& out) { return ReadFloats(args, 4, &out.r); }
 
 // One array element from the value at `index`.
 template <class E>
@@ -330,7 +337,19 @@ bool StoreConverted(const StoreContext& c, const ValueRef& current) {
     T value;
     if (ReadTuple(c.args, value)) c.Store(value);
   };
-  if (VisitHeld(Types<vec2, vec3, Euler>(), current, storeTuple)) return true;
+  if (VisitHeld(Types<vec2, vec3, Euler, Color>(), current, storeTuple)) return true;
+  if (Holds<RTTIPrototype*>(current)) {
+    // Only a {"Proto", name} table names one; anything else clears the reference.
+    RTTIPrototype* next = given && lua_istable(L, arg) ? LuaGetPrototype(L, arg) : nullptr;
+    if (next) next->AddRef();
+    Any old;
+    c.attribute.GetValue(old, c.object);
+    RTTIPrototype* previous =
+        old.IsEmpty() ? nullptr : *static_cast<RTTIPrototype* const*>(old.GetValuePointer());
+    c.Store(next);
+    if (previous) previous->Release();
+    return true;
+  }
   const bool text = given && lua_type(L, arg) == LUA_TSTRING;
   size_t length = 0;
   const char* chars = text ? lua_tolstring(L, arg, &length) : "";
@@ -399,8 +418,10 @@ bool StoreConverted(const StoreContext& c, const ValueRef& current) {
 
 int PushAttributeValue(lua_State* L, const Attribute& attribute, const Object* object,
                        bool unpack) {
+  // Prototype references are written as text, not as the prototype's table.
+  const bool prototypeRef = Holds<RTTIPrototype*>(ValueRef{attribute.GetValueType(), nullptr});
   // Plain members are read in place; everything else through a copy of the value.
-  if (!IsObjectPointer(attribute)) {
+  if (!IsObjectPointer(attribute) && !prototypeRef) {
     if (const void* member = attribute.GetMemberAddress(const_cast<Object*>(object), false)) {
       const int pushed = PushValue(L, ValueRef{attribute.GetValueType(), member}, unpack);
       if (pushed >= 0) return pushed;
@@ -412,7 +433,7 @@ int PushAttributeValue(lua_State* L, const Attribute& attribute, const Object* o
     lua_pushnil(L);
     return 1;
   }
-  if (value.GetHolder()->m_isPointer) {
+  if (value.GetHolder()->m_isPointer && !prototypeRef) {
     RTTIObjectGlue::PushToScript(static_cast<RTTIObject*>(value.GetValuePointer()), L);
     return 1;
   }
@@ -494,6 +515,13 @@ bool TableKind(lua_State* L, int index, const char* kind) {
 }
 
 }  // namespace
+
+RsHandle LuaGetResourceRef(lua_State* L, int index, const Rs_Descriptor* descriptor) {
+  char buffer[kResourceNameSize];
+  RsHandle handle = kRsNullHandle;
+  rs_ref::FromName(&handle, LuaGetResourceName(index, L, buffer), descriptor);
+  return handle;
+}
 
 RTTIPrototype* LuaGetPrototype(lua_State* L, int index) {
   if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;

@@ -89,15 +89,7 @@ bool CompileAdd(CompiledPrototype* record, TextInputDataStream& stream, CompileS
   if (!component->Read(stream, TypeIdOf<Component*>(), ComponentType()) || component->Failed())
     return Fail(state, String("failed to compile component, aborting"));
   const RTTIType* type = component->Class();
-  if (!type) {
-    // "Add;" adds nothing.
-    if (component->IsEmpty()) {
-      record->components.Resize(record->components.Count() - 1);
-      delete component;
-      return true;
-    }
-    return Fail(state, String("unknown component type"));
-  }
+  if (!type) return Fail(state, String("unknown component type"));
   if (!GetComponentFamily(type) && type != ComponentType())
     return Fail(state, String::Formatted("invalid component class '%s'", type->GetName().CStr()));
   if (record->FindComponent(type) != int(record->components.Count()) - 1)
@@ -113,12 +105,14 @@ bool CompileOverridePath(CompiledPrototype* record, const String& key, TextInput
   if (std::strncmp(text, "Entity:", 7) == 0) text += 7;
   String rest(text);
   InlineArray<const char*, 8> pieces(kMem_Temp1);
-  char* k = rest.Data();
-  for (char* colon; (colon = std::strchr(k, ':')) != nullptr; k = colon + 1) {
-    *colon = 0;
-    if (colon != k) pieces.Add(k);
+  if (!rest.IsEmpty()) {
+    char* k = rest.Data();
+    for (char* colon; (colon = std::strchr(k, ':')) != nullptr; k = colon + 1) {
+      *colon = 0;
+      if (colon != k) pieces.Add(k);
+    }
+    if (*k) pieces.Add(k);
   }
-  if (*k) pieces.Add(k);
   if (!pieces.Count())
     return Fail(state, String::Formatted("override path '%s' has no component", key.CStr()));
   const RTTIType* target = RTTITypeRegistry::FindByName(pieces[0]);

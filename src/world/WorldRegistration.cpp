@@ -2,6 +2,7 @@
 
 #include "reflect/ReflectRegistration.h"
 #include "world/Action.h"
+#include "world/CoAnnotation.h"
 #include "world/CoTransform.h"
 #include "world/Component.h"
 #include "world/Domain.h"
@@ -19,6 +20,7 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoController),
     RTTI_CLASS_ENTRY(CoVoiceBase),
     RTTI_CLASS_ENTRY(CoTransform),
+    RTTI_CLASS_ENTRY(CoAnnotation),
     RTTI_CLASS_ENTRY_NAMED(KQ::State, "State"),
     RTTI_CLASS_ENTRY_NAMED(CoController::BaseState, "CoController::BaseState"),
     RTTI_CLASS_ENTRY(Action),
