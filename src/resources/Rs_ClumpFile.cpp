@@ -137,7 +137,7 @@ bool Rs_ClumpFile::Parse(const uint8_t* data, size_t size, const Rs_DescriptorRe
         return fail("clump table too large");
       Rs_ClumpEntry clump{nameIndex, m_runs.Count(), runCount, 0};
       for (uint32_t r = 0; r < runCount; ++r) {
-        uint32_t run;
+        uint32_t run = 0;
         in.U32(&run);
         const uint32_t length = RunLength(run);
         // An empty run names no record, whatever its start.

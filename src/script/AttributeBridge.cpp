@@ -344,8 +344,7 @@ bool StoreConverted(const StoreContext& c, const ValueRef& current) {
     if (next) next->AddRef();
     Any old;
     c.attribute.GetValue(old, c.object);
-    RTTIPrototype* previous =
-        old.IsEmpty() ? nullptr : *static_cast<RTTIPrototype* const*>(old.GetValuePointer());
+    RTTIPrototype* previous = old.GetAs<RTTIPrototype*>(nullptr);
     c.Store(next);
     if (previous) previous->Release();
     return true;
@@ -418,10 +417,16 @@ bool StoreConverted(const StoreContext& c, const ValueRef& current) {
 
 int PushAttributeValue(lua_State* L, const Attribute& attribute, const Object* object,
                        bool unpack) {
-  // Prototype references are written as text, not as the prototype's table.
-  const bool prototypeRef = Holds<RTTIPrototype*>(ValueRef{attribute.GetValueType(), nullptr});
+  // Prototype references go as their text form (a name, or the null value), not
+  // as the prototype's table.
+  if (Holds<RTTIPrototype*>(ValueRef{attribute.GetValueType(), nullptr})) {
+    TextOutputDataStream text;
+    attribute.Write(object, text);
+    lua_pushlstring(L, text.Data(), text.Size());
+    return 1;
+  }
   // Plain members are read in place; everything else through a copy of the value.
-  if (!IsObjectPointer(attribute) && !prototypeRef) {
+  if (!IsObjectPointer(attribute)) {
     if (const void* member = attribute.GetMemberAddress(const_cast<Object*>(object), false)) {
       const int pushed = PushValue(L, ValueRef{attribute.GetValueType(), member}, unpack);
       if (pushed >= 0) return pushed;
@@ -433,7 +438,7 @@ int PushAttributeValue(lua_State* L, const Attribute& attribute, const Object* o
     lua_pushnil(L);
     return 1;
   }
-  if (value.GetHolder()->m_isPointer && !prototypeRef) {
+  if (value.GetHolder()->m_isPointer) {
     RTTIObjectGlue::PushToScript(static_cast<RTTIObject*>(value.GetValuePointer()), L);
     return 1;
   }

@@ -59,6 +59,14 @@ Attribute* FindIn(const AttributeList& list, const char* name) {
   return found;
 }
 
+// By interned name: spawning looks every override's path up again.
+Attribute* FindNamed(const AttributeList& list, const Name& name) {
+  Attribute* found = nullptr;
+  for (Attribute* attribute : list)
+    if (attribute->GetName() == name) found = attribute;
+  return found;
+}
+
 // The attributes below an attribute's value: its object's class or its structure.
 const AttributeList* InnerList(const Attribute* attribute) {
   if (attribute->GetFlags() & kAF_Pointer) {
@@ -304,7 +312,7 @@ bool CompileBody(CompiledPrototype* record, RTTIPrototype* prototype, CompileSta
 bool ApplyPath(const CompiledOverride& over, Object* data, const AttributeList& list,
                uint32_t index) {
   const Attribute* compiled = over.path[index];
-  Attribute* attribute = FindIn(list, compiled->GetName().CStr());
+  Attribute* attribute = FindNamed(list, compiled->GetName());
   if (!attribute || attribute->GetValueType() != compiled->GetValueType()) return false;
   if (index + 1 == over.path.Count()) {
     if (over.empty) {
@@ -349,7 +357,13 @@ void ApplyScale(Component* component, float scale) {
 
 bool CompiledOverride::Apply(Component* component) const {
   if (!component || !path.Count()) return false;
-  return ApplyPath(*this, component, component->GetType()->Attributes(), 0);
+  if (ApplyPath(*this, component, component->GetType()->Attributes(), 0)) return true;
+  if (!reported) {
+    reported = true;
+    LOG_WARN(kLogCh_Rsrc, "compiled override of %s.%s abandoned: the path does not resolve",
+             component->GetType()->GetName().CStr(), path[path.Count() - 1]->GetName().CStr());
+  }
+  return false;
 }
 
 CompiledPrototype::CompiledPrototype() = default;

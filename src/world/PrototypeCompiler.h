@@ -28,9 +28,12 @@ struct CompiledOverride {
   CompiledWords words{kMem_Prototype};
   Array<uint8_t> bytes{kMem_Prototype};
   bool empty = false;
+  // Set once an abandoned application has been logged: one line a record.
+  mutable bool reported = false;
 
   // Walks the path by attribute name from the component; a name that is gone or
-  // changed its value type abandons the override (false).
+  // changed its value type, or a missing object on the way, abandons the override
+  // (false, logged once a record).
   bool Apply(Component* component) const;
 };
 

@@ -22,6 +22,14 @@
 
 namespace {
 
+// A reflected object a component may point to.
+class ProtoGear : public RTTIObject {
+  RTTI_DECLARE_CLASS(ProtoGear)
+
+ public:
+  int m_teeth = 0;
+};
+
 // A team-like component with a number, a render-mesh stand-in with a scale and a
 // transform of another class of the transform family.
 class ProtoCoTeam : public Component {
@@ -32,6 +40,7 @@ class ProtoCoTeam : public Component {
   int m_serial = 0;  // read-only to overrides
   float m_weight = 1.f;
   vec3 m_offset{0, 0, 0};
+  ProtoGear* m_gear = nullptr;  // never set: paths through it do not resolve
 };
 
 class ProtoRenderMesh : public Component {
@@ -47,6 +56,10 @@ class ProtoBody : public CoTransform {
 
 }  // namespace
 
+RTTI_DEFINE_CLASS(ProtoGear, RTTIObject, kMem_Object)
+void ProtoGear::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, ProtoGear, m_teeth, "Teeth");
+}
 RTTI_DEFINE_CLASS(ProtoCoTeam, Component, kMem_Entity)
 void ProtoCoTeam::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, ProtoCoTeam, m_team, "Team")->SetDefault(Any(0));
@@ -54,6 +67,7 @@ void ProtoCoTeam::DeclareAttributes(AttributeList& list) {
   Attribute* serial = REFLECT_MEMBER(list, ProtoCoTeam, m_serial, "Serial");
   serial->SetFlags(serial->GetFlags() | kAF_ReadOnly);
   REFLECT_MEMBER(list, ProtoCoTeam, m_offset, "Offset");
+  REFLECT_MEMBER(list, ProtoCoTeam, m_gear, "Gear");
 }
 // Registered under the render mesh's name, which spawning looks for.
 RTTI_DEFINE_CLASS_EX(ProtoRenderMesh, Component, "CoRenderMesh", "class ProtoRenderMesh",
@@ -79,6 +93,7 @@ class PrototypeTest : public WorldTest {
  protected:
   void SetUp() override {
     WorldTest::SetUp();
+    ProtoGear::StaticType();
     ProtoCoTeam::StaticType();
     ProtoRenderMesh::StaticType();
     ProtoBody::StaticType();
@@ -432,6 +447,26 @@ TEST_F(PrototypeTest, CompilerMessagesNameThePrototypeWhichSpawnsFromText) {
     EXPECT_EQ(Spawn("Leaf") != nullptr, c.spawns);
     EXPECT_FALSE(log.Contains("not compiled"));
   }
+}
+
+TEST_F(PrototypeTest, AnOverrideAbandonedAtSpawnIsLoggedOnceARecord) {
+  LoadAll(
+      "Prototype Toothed : BaseEntity { Add ProtoCoTeam { Team = 2; } }\n"
+      "Prototype Teeth : Toothed { Override { ProtoCoTeam:Gear:Teeth = 3; ProtoCoTeam:Team = 4; } "
+      "}\n");
+  // From text the path fails the spawn; the record skips it and goes on.
+  EXPECT_EQ(Spawn("Teeth"), nullptr);
+  SetCompiledPrototypesEnabled(true);
+  LogCapture log;
+  for (int i = 0; i < 3; ++i) {
+    Entity* e = Spawn("Teeth");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->GetComponent<ProtoCoTeam>()->m_team, 4);
+  }
+  size_t abandoned = 0;
+  for (const LogCapture::Line& line : log.Lines())
+    abandoned += line.text.find("ProtoCoTeam.Teeth abandoned") != std::string::npos;
+  EXPECT_EQ(abandoned, 1u);
 }
 
 TEST_F(PrototypeTest, CompiledOverridePathsWithAndWithoutEntityPrefixAreOne) {
