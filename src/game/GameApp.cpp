@@ -2,6 +2,8 @@
 
 #include <lua.hpp>
 
+#include <cstdlib>
+
 #include "core/Log.h"
 #include "script/ConfigScript.h"
 #include "script/LuaLoadResourceChunk.h"
@@ -82,6 +84,10 @@ bool GameApp::StartScripts() {
   SetCompiledPrototypesEnabled(ReadCompiledPrototypesSetting());
   PrototypeRsMgr::JoinLoadThread(loader);
   m_loadedPrototypes = true;
+  // A fatal exit (a graphics device below what the game needs) skips the
+  // application's destructor: the prototypes still go before the leak check.
+  static const bool unloadAtExit = (atexit([] { PrototypeRsMgr::UnloadAll(); }), true);
+  (void)unloadAtExit;
   InitLua();
   if (!m_luaState) return false;
   RTTIObjectGlue::Init(m_luaState);
