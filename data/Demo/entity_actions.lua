@@ -1,28 +1,20 @@
 -- luahost --run Demo/entity_actions.lua --steps 2 DATADIR
--- An entity in world 0 with a component in one state, and a script action whose
--- OnTick coroutine runs one step and succeeds in the next.
+-- An entity in world 0 with a component in one state, a colour written and read
+-- back, and a script action whose OnTick coroutine runs one step and succeeds in
+-- the next.
 local hero = rtti.CreateEntity(0, "DemoHero")
 print("entity: " .. rtti.GetName(hero))
 
--- The first concrete component class of this list the build has.
-local brain = nil
-for _, className in ipairs({ "CoTransform", "CoController" }) do
-  brain = brain or rtti.AddComponent(hero, className)
-end
+-- An annotation: a component that every step ticks with its state machine.
+local brain = rtti.AddComponent(hero, "CoAnnotation")
 if brain == nil then
-  print("no concrete component class to add")
+  print("no annotation component in this build")
   return
 end
 print("component: " .. rtti.GetClassName(brain))
-for name, kind in pairs(rtti.GetAttributeNames(brain)) do
-  local x, y, z = rtti.GetAttribute(brain, name, true)
-  if z ~= nil and select("#", rtti.GetAttribute(brain, name, true)) == 3 then
-    rtti.SetAttribute(brain, name, { 1, 2, 3 })
-    local v = rtti.GetAttribute(brain, name)
-    print(name .. " round trip: " .. v[1] .. " " .. v[2] .. " " .. v[3])
-    break
-  end
-end
+-- Values cross both ways: a colour as a table of four numbers, or as four results.
+rtti.SetAttribute(brain, "TextColor", { 0.5, 0.25, 1, 1 })
+print("TextColor round trip: " .. table.concat({ rtti.GetAttribute(brain, "TextColor", true) }, " "))
 print("states set: " .. tostring(rtti.SetAttribute(brain, "States", "[State]")))
 rtti.GotoState(brain, "State")
 print("current state: " .. tostring(rtti.GetCurrentState(brain)))

@@ -2,13 +2,18 @@
 
 #include <lua.hpp>
 
+#include <cstdlib>
+
 #include "core/Log.h"
+#include "script/ConfigScript.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
 #include "script/EntityGlue.h"
 #include "script/RTTIObjectGlue.h"
 #include "script/RttiLibrary.h"
 #include "script/ScriptCatalogue.h"
+#include "world/PrototypeCompiler.h"
+#include "world/PrototypeRsMgr.h"
 
 namespace {
 
@@ -42,7 +47,11 @@ const char* ErrorText(lua_State* L) {
 
 }  // namespace
 
-GameApp::~GameApp() { ShutdownScripts(); }
+GameApp::~GameApp() {
+  ShutdownScripts();
+  // Entities carry their prototypes' class records: the prototypes go after them.
+  if (m_loadedPrototypes) PrototypeRsMgr::UnloadAll();
+}
 
 void GameApp::InitLua() {
   lua_State* L = LuaNewEngineState();
@@ -63,7 +72,22 @@ void GameApp::RegisterLuaBindings() {
   for (const char* name : kDebugTextNames) LuaSetGlobalEnum(name, m_luaState, value++);
 }
 
+bool GameApp::ReadCompiledPrototypesSetting() {
+  ConfigScript config;
+  config.RunFile("Data/Config/Default.cfg", false);
+  config.RunFile("User.cfg", false);
+  return config.GetBool("enableCompiledPrototypes", false);
+}
+
 bool GameApp::StartScripts() {
+  Thread* loader = PrototypeRsMgr::StartLoadThread();
+  SetCompiledPrototypesEnabled(ReadCompiledPrototypesSetting());
+  PrototypeRsMgr::JoinLoadThread(loader);
+  m_loadedPrototypes = true;
+  // A fatal exit (a graphics device below what the game needs) skips the
+  // application's destructor: the prototypes still go before the leak check.
+  static const bool unloadAtExit = (atexit([] { PrototypeRsMgr::UnloadAll(); }), true);
+  (void)unloadAtExit;
   InitLua();
   if (!m_luaState) return false;
   RTTIObjectGlue::Init(m_luaState);

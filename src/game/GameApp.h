@@ -9,6 +9,7 @@ class GameApp : public KQApp {
  public:
   static constexpr const char* kBootScript = "Data/Config/boot.lua";
 
+  // Shuts the scripts down, then drops the prototypes StartScripts loaded.
   ~GameApp() override;
 
   // Creates the main script state (engine allocator, panic handler, collector
@@ -20,16 +21,22 @@ class GameApp : public KQApp {
   // The standard libraries, the host's globals and the engine libraries, then the
   // kDEBUGTEXT_ constants. Applications add their own libraries after it.
   virtual void RegisterLuaBindings();
-  // InitLua, then the object glue in the main state and the "frontend" library:
-  // the application's script start-up. False when no state could be made.
+  // Loads every prototype file on the "Prototype Init" thread while the main thread
+  // reads the configuration, waits for it, then InitLua, the object glue in the
+  // main state and the "frontend" library: the application's script start-up.
+  // False when no state could be made.
   bool StartScripts();
   // Drops the glue and closes the main state; nothing when there is none.
   void ShutdownScripts();
+  // "enableCompiledPrototypes" from "Data/Config/Default.cfg" and "User.cfg"
+  // (false when neither sets it).
+  static bool ReadCompiledPrototypesSetting();
 
   lua_State* LuaState() const { return m_luaState; }
 
  protected:
   lua_State* m_luaState = nullptr;
+  bool m_loadedPrototypes = false;
 };
 
 // The game's application: its own bindings open "seed" and "video" after GameApp's.

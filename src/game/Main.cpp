@@ -9,6 +9,7 @@
 #include "core/KQApp.h"
 #include "core/Log.h"
 #include "core/MemoryManager.h"
+#include "core/Name.h"
 #include "core/Thread.h"
 #include "game/GameApp.h"
 #include "game/InputManager.h"
@@ -196,6 +197,10 @@ int main(int argc, char** argv) {
   const bool ran = app->Initialised();
   delete app;
   InputManager::Instance().RemoveHook();
+  // Names the run interned and no longer holds (prototype names among them) go
+  // before the blocks are counted: a whole pass of the table.
+  for (uint32_t i = 0; i < NameTable::kSlotCount / NameTable::kPurgeStride; ++i)
+    NameTable::Instance().Purge();
 
   for (int c = 0; c < kMemoryCategoryCount; ++c) {
     const MemoryCategoryStats now = memory.Stats(MemoryCategory(c));

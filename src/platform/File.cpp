@@ -381,6 +381,12 @@ bool IsDirectory(const char* path) {
   return Locate(path, real, sizeof real) && stat(real, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsSymbolicLink(const char* path) {
+  char real[PATH_MAX];
+  struct stat st;
+  return Locate(path, real, sizeof real) && lstat(real, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool MakeDirectory(const char* path) {
   char real[PATH_MAX];
   if (!Locate(path, real, sizeof real)) return false;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/String.h"
+#include "core/math/Color.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ void ReadText(InputDataStream& stream, vec4& out) { ReadFloats(stream, &out.x, 4
 void ReadText(InputDataStream& stream, Euler& out) { ReadFloats(stream, &out.x, 3, false); }
 void ReadText(InputDataStream& stream, quat& out) { ReadFloats(stream, &out.x, 4, false); }
 void ReadText(InputDataStream& stream, mat4& out) { ReadFloats(stream, &out.m[0][0], 16, false); }
+void WriteText(const Color& value, OutputDataStream& stream) { WriteFloats(&value.r, 4, stream); }
+void ReadText(InputDataStream& stream, Color& out) { ReadFloats(stream, &out.r, 4, false); }
 
 void WriteText(const Range<float>& value, OutputDataStream& stream) {
   const float v[2] = {value.min, value.max};

@@ -619,7 +619,7 @@ bool PrototypeParser::ApplyPathOverride(RTTIObject* object, Object* data,
     if (found < parts.Count()) {
       RTTIObject* part = parts[found];
       parts.RemoveAt(found);
-      delete part;
+      target->RemovePart(object, part);
     }
     if (!m_stream.ReadNull()) m_stream.SkipValue();
     return true;

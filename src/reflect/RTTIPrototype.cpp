@@ -195,6 +195,12 @@ bool RTTIPrototype::GetBodyText(String& out) const {
   return ok;
 }
 
+bool RTTIPrototype::GetBodyTextForReading(String& out) const {
+  if (!GetBodyText(out)) return false;
+  SeparateClosedObjects(out);
+  return true;
+}
+
 void RTTIPrototype::CopyFrom(const RTTIPrototype& other, bool copyBody) {
   RTTIPrototype* parent = other.m_parent;
   if (parent) parent->AddRef();
@@ -257,8 +263,7 @@ bool RTTIPrototype::ApplyOverrides(RTTIObject* instance, RTTIPrototype* target,
   if (!m_textSize) return true;
   if (!PrototypeBuildScope::TakeBody(target)) return false;
   String text;
-  if (!GetBodyText(text)) return false;
-  SeparateClosedObjects(text);
+  if (!GetBodyTextForReading(text)) return false;
   TextInputDataStream stream(text.CStr(), text.Length());
   PrototypeParser parser(nullptr, this, stream, false, nullptr);
   return parser.ApplyBody(instance, target, parts);
@@ -283,6 +288,7 @@ void RTTIPrototype::AddComponents(RTTIObject*, PrototypePartList& parts) {
 void RTTIPrototype::PlaceInstance(RTTIObject*, PrototypePartList&, const vec3&, const quat&,
                                   float) {}
 bool RTTIPrototype::Query() const { return false; }
+void RTTIPrototype::RemovePart(RTTIObject*, RTTIObject* part) { delete part; }
 
 void RTTIPrototype::Write(OutputDataStream& stream, const RTTIPrototype* prototype) {
   if (!prototype) {

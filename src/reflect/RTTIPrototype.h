@@ -74,6 +74,9 @@ class RTTIPrototype : public RTTIObject {
                              const quat& orientation, float scale);
   // A yes/no question derived classes may answer; false here.
   virtual bool Query() const;
+  // A path override removes `part` from the build's list: here it is deleted; a
+  // class whose instances may already hold the part takes it apart instead.
+  virtual void RemovePart(RTTIObject* instance, RTTIObject* part);
 
   // Instantiate unplaced, identity orientation, scale 1.
   bool Instantiate(RTTIObject* instance);
@@ -107,6 +110,9 @@ class RTTIPrototype : public RTTIObject {
   // The body text (empty without one). A stored body that does not inflate to its
   // size is logged and gives false and the empty text.
   bool GetBodyText(String& out) const;
+  // The body text as the text reader takes it (a ";" after each object closed
+  // inside another).
+  bool GetBodyTextForReading(String& out) const;
   bool HasBody() const { return m_textSize != 0; }
   bool IsBodyCompressed() const { return m_storedSize != m_textSize; }
   int32_t StoredSize() const { return m_storedSize; }

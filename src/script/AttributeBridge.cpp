@@ -13,6 +13,7 @@
 #include "core/Name.h"
 #include "core/String.h"
 #include "core/math/Box3.h"
+#include "core/math/Color.h"
 #include "core/math/Euler.h"
 #include "core/math/OrientedBox3.h"
 #include "core/math/Vec.h"
@@ -23,6 +24,7 @@
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
 #include "reflect/RTTIPrototype.h"
+#include "resources/RsRef.h"
 #include "script/RTTIObjectGlue.h"
 #include "world/Entity.h"
 #include "world/EntityRef.h"
@@ -116,8 +118,12 @@ int Components(const OrientedBox3& b, float* out) {
   Euler::FromMatrix(b.frame, angles);
   return 6 + Components(angles, out + 6);
 }
+int Components(const Color& c, float* out) {
+  out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a;
+  return 4;
+}
 constexpr int kMaxComponents = 9;
-using TupleTypes = Types<vec2, vec3, Euler, Box3, OrientedBox3>;
+using TupleTypes = Types<vec2, vec3, Euler, Box3, OrientedBox3, Color>;
 
 void PushTuple(lua_State* L, const float* values, int count, bool unpack) {
   if (!unpack) lua_createtable(L, count, 0);
@@ -249,6 +255,7 @@ bool ReadFloats(const Arguments& args, int count, float* out) {
 bool ReadTuple(const Arguments& args, vec2& out) { return ReadFloats(args, 2, &out.x); }
 bool ReadTuple(const Arguments& args, vec3& out) { return ReadFloats(args, 3, &out.x); }
 bool ReadTuple(const Arguments& args, Euler& out) { return ReadFloats(args, 3, &out.x); }
+bool ReadTuple(const Arguments& args, Color& out) { return ReadFloats(args, 4, &out.r); }
 
 // One array element from the value at `index`.
 template <class E>
@@ -330,7 +337,18 @@ bool StoreConverted(const StoreContext& c, const ValueRef& current) {
     T value;
     if (ReadTuple(c.args, value)) c.Store(value);
   };
-  if (VisitHeld(Types<vec2, vec3, Euler>(), current, storeTuple)) return true;
+  if (VisitHeld(Types<vec2, vec3, Euler, Color>(), current, storeTuple)) return true;
+  if (Holds<RTTIPrototype*>(current)) {
+    // Only a {"Proto", name} table names one; anything else clears the reference.
+    RTTIPrototype* next = given && lua_istable(L, arg) ? LuaGetPrototype(L, arg) : nullptr;
+    if (next) next->AddRef();
+    Any old;
+    c.attribute.GetValue(old, c.object);
+    RTTIPrototype* previous = old.GetAs<RTTIPrototype*>(nullptr);
+    c.Store(next);
+    if (previous) previous->Release();
+    return true;
+  }
   const bool text = given && lua_type(L, arg) == LUA_TSTRING;
   size_t length = 0;
   const char* chars = text ? lua_tolstring(L, arg, &length) : "";
@@ -399,6 +417,14 @@ bool StoreConverted(const StoreContext& c, const ValueRef& current) {
 
 int PushAttributeValue(lua_State* L, const Attribute& attribute, const Object* object,
                        bool unpack) {
+  // Prototype references go as their text form (a name, or the null value), not
+  // as the prototype's table.
+  if (Holds<RTTIPrototype*>(ValueRef{attribute.GetValueType(), nullptr})) {
+    TextOutputDataStream text;
+    attribute.Write(object, text);
+    lua_pushlstring(L, text.Data(), text.Size());
+    return 1;
+  }
   // Plain members are read in place; everything else through a copy of the value.
   if (!IsObjectPointer(attribute)) {
     if (const void* member = attribute.GetMemberAddress(const_cast<Object*>(object), false)) {
@@ -494,6 +520,13 @@ bool TableKind(lua_State* L, int index, const char* kind) {
 }
 
 }  // namespace
+
+RsHandle LuaGetResourceRef(lua_State* L, int index, const Rs_Descriptor* descriptor) {
+  char buffer[kResourceNameSize];
+  RsHandle handle = kRsNullHandle;
+  rs_ref::FromName(&handle, LuaGetResourceName(index, L, buffer), descriptor);
+  return handle;
+}
 
 RTTIPrototype* LuaGetPrototype(lua_State* L, int index) {
   if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;

@@ -2,11 +2,15 @@
 // Reflected attribute values to and from script values, by the value's type: numbers,
 // bool, texts, names, vectors, angles, boxes, enumerations, object pointers, arrays
 // of these, and the text form for the rest. Thread of the script state.
+#include <cstdint>
+
 class Attribute;
 class EntityRef;
 class Object;
 struct OrientedBox3;
 class RTTIPrototype;
+class Rs_Descriptor;
+using RsHandle = uint32_t;
 struct Box3;
 struct lua_State;
 
@@ -28,6 +32,10 @@ const char* LuaGetResourceText(lua_State* L, int index);
 // 127 characters, in `out`; the raw text when it is no token; null without text.
 constexpr int kResourceNameSize = 128;
 const char* LuaGetResourceName(int index, lua_State* L, char (&out)[kResourceNameSize]);
+// The resource of that type the value names (as LuaGetResourceName reads it),
+// looked up under the resource registry's lock: the readers of every resource
+// type. The null handle for no name, an empty one or a name no file holds.
+RsHandle LuaGetResourceRef(lua_State* L, int index, const Rs_Descriptor* descriptor);
 
 // Pushes the object's value of the attribute; with `unpack`, vectors and arrays
 // spread into separate results. Answers the number of values pushed.

@@ -7,11 +7,13 @@
 #include "world/CoInteraction.h"
 #include "world/CoPhysics.h"
 #include "world/CoTeam.h"
+#include "world/CoAnnotation.h"
 #include "world/CoTransform.h"
 #include "world/Component.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/EntityMessages.h"
+#include "world/Prototype.h"
 #include "world/StateMachine.h"
 
 namespace {
@@ -24,6 +26,7 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoController),
     RTTI_CLASS_ENTRY(CoVoiceBase),
     RTTI_CLASS_ENTRY(CoTransform),
+    RTTI_CLASS_ENTRY(CoAnnotation),
     RTTI_CLASS_ENTRY_NAMED(KQ::State, "State"),
     RTTI_CLASS_ENTRY_NAMED(CoController::BaseState, "CoController::BaseState"),
     RTTI_CLASS_ENTRY(Action),
@@ -50,6 +53,7 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(InteractionMessage),
     RTTI_CLASS_ENTRY(BeginImpactReflexMessage),
     RTTI_CLASS_ENTRY(EndImpactReflexMessage),
+    RTTI_CLASS_ENTRY(Prototype),
 };
 
 }  // namespace

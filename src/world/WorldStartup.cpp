@@ -2,6 +2,8 @@
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
 #include "world/CoDamageable.h"
+#include "world/Prototype.h"
+#include "world/PrototypeRsMgr.h"
 #include "world/WorldRegistration.h"
 #include "world/WorldEnums.h"
 #include "world/WorldType.h"
@@ -16,6 +18,11 @@ constexpr StartupStep kWorldSteps[] = {
     {"world types", [] { RegisterWorldTypeEnum(); }},
     {"world enumerations", [] { RegisterWorldEnums(); }},
     {"breakable conditions", [] { RegisterBreakableConditions(); }},
+    {"entity prototypes",
+     [] {
+       Prototype::RegisterBaseEntity();
+       RegisterPrototypeResourceType();
+     }},
 };
 constinit StartupList g_worldList(kWorldSteps);
 

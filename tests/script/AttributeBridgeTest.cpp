@@ -8,6 +8,9 @@
 #include <string>
 
 #include "ScriptTestObjects.h"
+#include "core/math/Color.h"
+#include "reflect/Attribute.h"
+#include "reflect/RTTIPrototype.h"
 #include "script/RTTIObjectGlue.h"
 #include "support/LogCapture.h"
 
@@ -239,6 +242,69 @@ TEST_F(AttributeBridgeTest, UnpackedArraysTooLongForTheStackAreRefused) {
   LogCapture log;
   ExpectAll({"return select('#', rtti.GetAttribute(obj, 'Weights', true)) == 0"});
   EXPECT_TRUE(log.Contains("do not fit on the script stack"));
+}
+
+}  // namespace
+
+namespace {
+
+// Colours and a counted prototype reference, as components and prototypes carry them.
+class PaintedThing : public RTTIObject {
+  RTTI_DECLARE_CLASS(PaintedThing)
+
+ public:
+  ~PaintedThing() override {
+    if (m_prototype) m_prototype->Release();
+  }
+  Color m_color{0.f, 0.f, 0.f, 1.f};
+  Array<Color> m_palette;
+  RTTIPrototype* m_prototype = nullptr;
+};
+
+}  // namespace
+
+RTTI_DEFINE_CLASS(PaintedThing, RTTIObject, kMem_Object)
+void PaintedThing::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, PaintedThing, m_color, "Color");
+  REFLECT_MEMBER(list, PaintedThing, m_palette, "Palette");
+  REFLECT_MEMBER(list, PaintedThing, m_prototype, "Prototype");
+}
+
+namespace {
+
+TEST_F(AttributeBridgeTest, ColoursAndPrototypeReferences) {
+  PaintedThing painted;
+  painted.m_palette.Add(Color{1.f, 0.f, 0.f, 1.f});
+  painted.m_palette.Add(Color{0.f, 0.f, 1.f, 0.5f});
+  Expose("painted", &painted);
+  RTTIPrototype* base = RTTIPrototype::Find("BaseEntity");
+  ASSERT_NE(base, nullptr);
+  const int32_t refs = base->RefCount();
+  ExpectAll({
+      "local r, g, b, a = rtti.GetAttribute(painted, 'Color', true) return a == 1 and r == 0",
+      "local c = rtti.GetAttribute(painted, 'Color') return #c == 4 and c[4] == 1",
+      "local p = rtti.GetAttribute(painted, 'Palette') return #p == 2 and p[2][4] == 0.5",
+      "return select('#', rtti.GetAttribute(painted, 'Palette', true)) == 8",
+      "return rtti.SetAttribute(painted, 'Color', 0.5, 0.25, 1, 1)",
+      "local c = rtti.GetAttribute(painted, 'Color') return c[1] == 0.5 and c[2] == 0.25",
+      // Three numbers are not a colour: nothing changes.
+      "rtti.SetAttribute(painted, 'Color', {1, 1, 1}) return rtti.GetAttribute(painted, "
+      "'Color')[1] == 0.5",
+      "rtti.SetAttribute(painted, 'Color', {1, 1, 1, 0}) return rtti.GetAttribute(painted, "
+      "'Color')[4] == 0",
+      "return type(rtti.GetAttribute(painted, 'Prototype')) == 'string'",
+      "return rtti.SetAttribute(painted, 'Prototype', {'Proto', 'BaseEntity'})",
+      "return rtti.GetAttribute(painted, 'Prototype') == 'BaseEntity'",
+  });
+  EXPECT_EQ(painted.m_prototype, base);
+  EXPECT_EQ(base->RefCount(), refs + 1);
+  // A plain name is not a prototype reference: the reference is cleared and released.
+  ExpectAll({"return rtti.SetAttribute(painted, 'Prototype', 'BaseEntity')"});
+  EXPECT_EQ(painted.m_prototype, nullptr);
+  EXPECT_EQ(base->RefCount(), refs);
+  ExpectAll({"return rtti.SetAttribute(painted, 'Prototype', {'Proto', 'NoSuchPrototype'})"});
+  EXPECT_EQ(painted.m_prototype, nullptr);
+  RTTIObjectGlue::ReleaseScriptObject(&painted);
 }
 
 }  // namespace

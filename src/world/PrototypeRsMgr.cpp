@@ -1,0 +1,287 @@
+#include "world/PrototypeRsMgr.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/FrameworkConfig.h"
+#include "core/Log.h"
+#include "core/LooseFile.h"
+#include "core/Thread.h"
+#include "platform/File.h"
+#include "reflect/PrototypeParser.h"
+#include "reflect/RTTIPrototype.h"
+#include "resources/File.h"
+#include "resources/MemFile.h"
+#include "resources/Rs_Descriptor.h"
+#include "world/PrototypeCompiler.h"
+
+namespace {
+
+PrototypeRsMgr g_manager;
+Rs_Descriptor g_descriptor("PrototypeResource", "prto",
+                           "A .proto file containing multiple prototypes; NOT an individual "
+                           "prototype",
+                           sizeof(PrototypeFileList), kRsCat_Game, kRsFlag_KeepExtension, 1, 1,
+                           &g_manager);
+
+constexpr size_t kMaxProtoFileSize = size_t(64) << 20;
+// Parsing recurses through Requires and nested values.
+constexpr uint32_t kLoadStackSize = 1u << 20;
+
+// The files read so far, in load order. A file is entered before it is parsed, so
+// a "Require" cycle finds it being read and is answered at once.
+struct LoadedFile {
+  String path;
+  PrototypeFileList* list = nullptr;  // null while being read, and for a missing file
+  bool loading = false;
+};
+Array<LoadedFile>& Files() {
+  static Array<LoadedFile> files(kMem_Prototype);
+  return files;
+}
+
+int FindFile(const char* path) {
+  Array<LoadedFile>& files = Files();
+  for (uint32_t i = 0; i < files.Count(); ++i)
+    if (std::strcmp(files[i].path.CStr(), path) == 0) return int(i);
+  return -1;
+}
+
+bool g_allowRedefinition = false;
+
+bool EndsWithProto(const char* name) {
+  const size_t length = std::strlen(name);
+  if (length < 6) return false;
+  const char* tail = name + length - 6;
+  const char* want = ".proto";
+  for (int i = 0; i < 6; ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != want[i]) return false;
+  }
+  return true;
+}
+
+// A data path a prototype file may name: relative, without "..".
+bool IsSafeDataPath(const char* name) {
+  if (!name || !*name || name[0] == '/' || name[0] == '\\') return false;
+  if (name[1] == ':') return false;
+  for (const char* part = name; *part;) {
+    const size_t length = std::strcspn(part, "/\\");
+    if (length == 2 && part[0] == '.' && part[1] == '.') return false;
+    part += length;
+    if (*part) ++part;
+  }
+  return true;
+}
+
+struct WalkState {
+  Array<String>* files;
+  Array<String>* queue;
+  const char* folder;
+  const char* real;
+};
+
+void VisitEntry(void* user, const char* name, bool isFolder) {
+  auto* walk = static_cast<WalkState*>(user);
+  const String path = String::Formatted("%s/%s", walk->folder, name);
+  if (!isFolder) {
+    if (EndsWithProto(name)) walk->files->Add(path);
+    return;
+  }
+  // Only real folders: a link could lead back up the tree.
+  const String real = String::Formatted("%s/%s", walk->real, name);
+  if (platform::file::IsSymbolicLink(real.CStr())) {
+    LOG_WARN(kLogCh_Rsrc, "prototype files: symbolic link '%s' not followed", path.CStr());
+    return;
+  }
+  walk->queue->Add(path);
+}
+
+}  // namespace
+
+Rs_Descriptor* PrototypeResourceDescriptor() { return &g_descriptor; }
+
+void RegisterPrototypeResourceType() {
+  if (g_descriptor.GetTypeIndex() != Rs_Descriptor::kNoTypeIndex) return;
+  Rs_Descriptor::Register(&g_descriptor, nullptr, nullptr, nullptr);
+}
+
+PrototypeRsMgr& PrototypeRsMgr::Instance() { return g_manager; }
+
+void* PrototypeRsMgr::CreateObject(const Rs_Descriptor*) {
+  return new (kMem_Prototype) PrototypeFileList(kMem_Prototype);
+}
+
+void PrototypeRsMgr::DeleteObject(const Rs_Descriptor*, void* object) {
+  DeleteList(static_cast<PrototypeFileList*>(object));
+}
+
+void* PrototypeRsMgr::LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*, uint32_t*,
+                                 MemFile* data, RsFile*) {
+  if (!data) return CreateObject(nullptr);
+  const int64_t position = data->Tell();
+  const int64_t size = data->GetSize() - position;
+  if (size <= 0) return CreateObject(nullptr);
+  return ParseList(reinterpret_cast<const char*>(data->Data() + position), uint32_t(size), nullptr,
+                   g_allowRedefinition);
+}
+
+void PrototypeRsMgr::SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*,
+                                void* object, uint32_t*, File*, File* main) {
+  if (!object || !main) return;
+  String text;
+  WriteList(*static_cast<PrototypeFileList*>(object), text);
+  main->Write(text.CStr(), uint32_t(text.Length()));
+}
+
+bool PrototypeRsMgr::Reload(const Rs_Descriptor*, uint32_t) {
+  DestroyCompiledPrototypes();
+  return true;
+}
+
+PrototypeFileList* PrototypeRsMgr::ParseList(const char* text, uint32_t length,
+                                             const char* fileName, bool allowRedefinition) {
+  auto* list = new (kMem_Prototype) PrototypeFileList(kMem_Prototype);
+  ParsePrototypeFile(length, *list, text, allowRedefinition, fileName, &RequireFile);
+  for (RTTIPrototype* prototype : *list) prototype->AddRef();
+  return list;
+}
+
+void PrototypeRsMgr::DeleteList(PrototypeFileList* list) {
+  if (!list) return;
+  for (RTTIPrototype* prototype : *list) {
+    // A redefined prototype is listed by two files; only the first release
+    // withdraws it.
+    const Name name = prototype->GetClassName();
+    if (prototype->ClassRecord() && RTTIPrototype::Find(name) == prototype)
+      RTTIPrototype::Unregister(prototype);
+  }
+  for (RTTIPrototype* prototype : *list) prototype->Release();
+  delete list;
+}
+
+void PrototypeRsMgr::WriteList(const PrototypeFileList& list, String& out) {
+  String body;
+  for (const RTTIPrototype* prototype : list) {
+    out.Append(String::Formatted("Prototype %s ", prototype->GetClassName().CStr()));
+    if (prototype->Parent())
+      out.Append(String::Formatted(" : %s", prototype->Parent()->GetClassName().CStr()));
+    prototype->GetBodyText(body);
+    out.Append(body);
+    out += "\n";
+  }
+}
+
+bool PrototypeRsMgr::IsLoaded(const char* path) {
+  const int at = FindFile(path);
+  return at >= 0 && Files()[uint32_t(at)].list != nullptr;
+}
+
+bool PrototypeRsMgr::LoadFile(const char* path, bool allowRedefinition) {
+  const int at = FindFile(path);
+  if (at >= 0) {
+    const LoadedFile& file = Files()[uint32_t(at)];
+    return file.loading || file.list;
+  }
+  FrameworkPath full;
+  LooseFileBytes bytes;
+  if (!ResolveUnderReadRoot(full, path)) return false;
+  const LooseFileBytes::Result read = bytes.Read(full, kMaxProtoFileSize, kMem_Prototype);
+  if (read != LooseFileBytes::kOk) {
+    if (platform::file::Exists(full))
+      LOG_ERROR(kLogCh_Rsrc, "prototype file '%s' could not be read", path);
+    return false;
+  }
+  LoadedFile* entry = Files().AddDefault();
+  entry->path = path;
+  entry->loading = true;
+  const bool saved = g_allowRedefinition;
+  g_allowRedefinition = allowRedefinition;
+  PrototypeFileList* list =
+      ParseList(bytes.Data(), uint32_t(bytes.Size()), path, allowRedefinition);
+  g_allowRedefinition = saved;
+  // The parse may have loaded other files: the entry is found again.
+  LoadedFile& done = Files()[uint32_t(FindFile(path))];
+  done.list = list;
+  done.loading = false;
+  return true;
+}
+
+bool PrototypeRsMgr::RequireFile(const char* name) {
+  if (!IsSafeDataPath(name)) {
+    LOG_ERROR(kLogCh_Rsrc, "Require of '%s' refused: not a relative path in the data tree",
+              name ? name : "");
+    return false;
+  }
+  char path[kMaxRequirePath + 1];
+  const int length = snprintf(path, sizeof path, "Data/%s", name);
+  if (length < 0 || uint32_t(length) > kMaxRequirePath) {
+    LOG_ERROR(kLogCh_Rsrc, "Require of '%.64s...' refused: name too long", name);
+    return false;
+  }
+  return LoadFile(path, g_allowRedefinition);
+}
+
+void PrototypeRsMgr::FindPrototypeFiles(Array<String>& out) {
+  Array<String> queue(kMem_Prototype);
+  queue.Add(String("Data/Prototypes"));
+  for (uint32_t next = 0; next < queue.Count(); ++next) {
+    const String folder = queue[next];
+    FrameworkPath real;
+    if (!ResolveUnderReadRoot(real, folder.CStr())) continue;
+    WalkState walk{&out, &queue, folder.CStr(), real};
+    if (!platform::file::ListDirectory(real, nullptr, true, &VisitEntry, &walk) && next > 0)
+      LOG_WARN(kLogCh_Rsrc, "prototype files: folder '%s' could not be listed", folder.CStr());
+  }
+}
+
+void PrototypeRsMgr::LoadAllPrototypes() {
+  if (LoadFile("Data/All.proto")) {
+    LoadFile("Data/Update.proto", true);
+    return;
+  }
+  Array<String> files(kMem_Prototype);
+  FindPrototypeFiles(files);
+  for (const String& file : files) LoadFile(file.CStr());
+}
+
+void PrototypeRsMgr::ForEachLoaded(void (*visit)(RTTIPrototype* prototype, void* user),
+                                   void* user) {
+  for (const LoadedFile& file : Files())
+    if (file.list)
+      for (RTTIPrototype* prototype : *file.list) visit(prototype, user);
+}
+
+void PrototypeRsMgr::UnloadAll() {
+  DestroyCompiledPrototypes();
+  Array<LoadedFile>& files = Files();
+  for (uint32_t i = files.Count(); i-- > 0;) DeleteList(files[i].list);
+  files.Free();
+}
+
+void PrototypeRsMgr::DestroyCompiledPrototypes() { DestroyCompiledPrototypeCache(); }
+
+Thread* PrototypeRsMgr::StartLoadThread() {
+  auto* thread = new (kMem_Prototype) Thread(
+      [](Thread*, void*) {
+        LoadAllPrototypes();
+        return 0;
+      },
+      nullptr, "Prototype Init", kLoadStackSize);
+  if (!thread->IsCreated()) {
+    delete thread;
+    LoadAllPrototypes();
+    return nullptr;
+  }
+  thread->Resume();
+  return thread;
+}
+
+void PrototypeRsMgr::JoinLoadThread(Thread* thread) {
+  if (!thread) return;
+  thread->SetPriority(5);
+  while (thread->Wait(1000) == -1) {
+  }
+  delete thread;
+}
