@@ -4,6 +4,7 @@
 #include "world/WorldRegistration.h"
 #include "world/WorldEnums.h"
 #include "world/WorldType.h"
+#include "world/level/LevelData.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ constexpr StartupStep kWorldSteps[] = {
     {"world classes", [] { RegisterWorldClasses(); }},
     {"world types", [] { RegisterWorldTypeEnum(); }},
     {"world enumerations", [] { RegisterWorldEnums(); }},
+    {"level types", [] { RegisterLevelTypes(); }},
 };
 constinit StartupList g_worldList(kWorldSteps);
 
