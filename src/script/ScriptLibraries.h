@@ -15,3 +15,6 @@ void BindResourceLogFunctions();
 // once; thread-safe.
 void InitScriptGlobals();
 bool ScriptGlobalsReady();
+
+// Binds the "game" library's EnableIncluder. Run once, by the script start-up.
+void BindLevelScriptFunctions();

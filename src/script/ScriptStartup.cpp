@@ -21,6 +21,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"script layer functions", [] { BindScriptLayerFunctions(); }},
     {"resource log functions", [] { BindResourceLogFunctions(); }},
     {"rtti functions", [] { BindRttiLibraryFunctions(); }},
+    {"level functions", [] { BindLevelScriptFunctions(); }},
     {"script classes", [] { RegisterScriptClasses(); }},
     {"world script hooks", [] { Domain::SetScriptObjectReader(&LuaGetRTTIObject); }},
 };

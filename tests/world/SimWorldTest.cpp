@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "WorldTestClasses.h"
+#include "world/components/CoIncluder.h"
+#include "world/components/CoOccluder.h"
+#include "world/components/CoPlayerStart.h"
 #include "world/EntityHandleTable.h"
 
 namespace {
@@ -16,11 +19,14 @@ Component* Make(const RTTIType* type, const char* tag) {
 
 TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
   // Of the grouped classes only these exist here (the tests name one of theirs
-  // after the physics kind).
-  ASSERT_EQ(World()->GetGroupCount(), 3u);
+  // after the physics kind), and the small components levels place.
+  ASSERT_EQ(World()->GetGroupCount(), 6u);
   EXPECT_EQ(World()->GetGroupClass(0), TestPhysics::StaticType());
   EXPECT_EQ(World()->GetGroupClass(1), CoController::StaticType());
   EXPECT_EQ(World()->GetGroupClass(2), CoTransform::StaticType());
+  EXPECT_EQ(World()->GetGroupClass(3), CoOccluder::StaticType());
+  EXPECT_EQ(World()->GetGroupClass(4), CoIncluder::StaticType());
+  EXPECT_EQ(World()->GetGroupClass(5), CoPlayerStart::StaticType());
   struct Case {
     const RTTIType* type;
     int group;

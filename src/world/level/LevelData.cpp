@@ -10,6 +10,10 @@
 #include "reflect/TextOutputDataStream.h"
 #include "resources/File.h"
 #include "resources/MemFile.h"
+#include "world/components/CoFlashTexture.h"
+#include "world/components/CoIncluder.h"
+#include "world/components/CoOccluder.h"
+#include "world/components/CoPlayerStart.h"
 
 RTTI_DEFINE_CLASS(LevelData, RTTIObject, kMem_Level)
 
@@ -181,7 +185,8 @@ Rs_Descriptor g_levelDataDescriptor("LevelData", "Level", "Level Data", uint32_t
                                     kRsCat_World, kRsFlag_KeepExtension, 1, 0, &g_levelDataManager);
 
 const RTTIClassEntry kLevelClasses[] = {
-    RTTI_CLASS_ENTRY(LevelData),
+    RTTI_CLASS_ENTRY(LevelData),     RTTI_CLASS_ENTRY(CoIncluder),     RTTI_CLASS_ENTRY(CoOccluder),
+    RTTI_CLASS_ENTRY(CoPlayerStart), RTTI_CLASS_ENTRY(CoFlashTexture),
 };
 
 }  // namespace

@@ -149,6 +149,6 @@ void WriteLevelDataText(OutputDataStream& stream, const LevelData& level);
 // names no LevelData.
 LevelData* ReadLevelDataText(const char* text, uint32_t length);
 
-// Registers the level classes, the tiling enumeration and the level resource
-// types (once). Start-up.
+// Registers the level classes (and the small world components levels place),
+// the tiling enumeration and the level resource types (once). Start-up.
 void RegisterLevelTypes();
