@@ -29,12 +29,12 @@ enum TerrainTilingType : int {
 };
 DECLARE_TYPE_SPELLING(TerrainTilingType, "enum TerrainTilingType");
 
-using TileRefTable = HashTable<Pair<int>, RsRef<TileData>>;
-using TileRefsByState = HashTable<Name, TileRefTable>;
-using TileTable = HashTable<Pair<int>, TileData>;
-using TilesByState = HashTable<Name, TileTable>;
-using ObjectSetsByState = HashTable<Name, RsRef<ObjectData>>;
-using ObjectSetsByScope = HashTable<Name, ObjectSetsByState>;
+using TileRefTable = LevelTable<Pair<int>, RsRef<TileData>>;
+using TileRefsByState = LevelTable<Name, TileRefTable>;
+using TileTable = LevelTable<Pair<int>, TileData>;
+using TilesByState = LevelTable<Name, TileTable>;
+using ObjectSetsByState = LevelTable<Name, RsRef<ObjectData>>;
+using ObjectSetsByScope = LevelTable<Name, ObjectSetsByState>;
 
 // clang-format off
 template <> struct ValueCodec<TileRefTable> : level_tables::TableCodec<Pair<int>, RsRef<TileData>> {};

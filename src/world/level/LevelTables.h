@@ -15,7 +15,22 @@
 #include "core/Pair.h"
 #include "core/String.h"
 #include "core/math/Range.h"
+#include "reflect/Attribute.h"
 #include "reflect/ValueCodec.h"
+
+// A hash table of level data, in category Level; unlike HashTable it has an
+// implicit default constructor, so tables can be the values of other tables.
+template <class K, class V>
+class LevelTable : public HashTable<K, V> {
+ public:
+  LevelTable() : HashTable<K, V>(kMem_Level) {}
+  using HashTable<K, V>::HashTable;
+};
+
+template <class K, class V>
+struct AttributeValueKindOf<LevelTable<K, V>> {
+  static constexpr AttributeValueKind kKind = kAVK_Table;
+};
 
 namespace level_tables {
 
@@ -100,7 +115,7 @@ void Reserve(Table& table, uint32_t count) {
 
 template <class K, class V>
 struct TableCodec {
-  using Table = HashTable<K, V>;
+  using Table = LevelTable<K, V>;
 
   static void Write(OutputDataStream& stream, const Table& table) {
     Array<uint32_t> order(kMem_Temp1);

@@ -64,7 +64,7 @@ TEST(LevelTablesText, KeysAreWrittenInCaseBlindTextOrder) {
   EXPECT_LT(text.find("<10,0>"), text.find("<2,0>")) << text;
   EXPECT_NE(text.find("TileData{"), std::string::npos) << text;
 
-  HashTable<Name, TileTable> states(kMem_Level);
+  TilesByState states(kMem_Level);
   for (const char* s : {"gamma", "Alpha", "beta"}) states.Insert(Name(s), TileTable());
   const std::string byName = WriteValue(states);
   EXPECT_LT(byName.find("Alpha"), byName.find("beta")) << byName;
