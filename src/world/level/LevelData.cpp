@@ -166,9 +166,10 @@ void WriteLevelDataText(OutputDataStream& stream, const LevelData& level) {
 }
 
 LevelData* ReadLevelDataText(const char* text, uint32_t length) {
+  // The stream would take a length of 0 as "up to the terminator".
+  if (!text || length == 0) return nullptr;
   TextInputDataStream stream(text, length);
   RTTIObject* object = nullptr;
-  Name className;
   if (!ReadObject(stream, object)) return nullptr;
   if (!object->GetType()->IsA(LevelData::StaticType())) {
     LOG_ERROR(kLogCh_Rsrc, "'%s' is not a LevelData", object->GetType()->GetName().CStr());

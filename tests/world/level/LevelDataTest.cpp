@@ -175,6 +175,9 @@ TEST_F(LevelDataFiles, BadTextIsReportedAndReadingGoesOn) {
   }
   EXPECT_EQ(ReadLevel("TileData{}"), nullptr);
   EXPECT_EQ(ReadLevel(""), nullptr);
+  // An empty buffer is never read up to a terminator it does not have.
+  const char unterminated[4] = {'L', 'e', 'v', 'e'};
+  EXPECT_EQ(ReadLevelDataText(unterminated, 0), nullptr);
 }
 
 TEST_F(LevelDataFiles, LoadsAsAResource) {
