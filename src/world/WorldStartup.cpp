@@ -7,6 +7,7 @@
 #include "world/WorldRegistration.h"
 #include "world/WorldEnums.h"
 #include "world/WorldType.h"
+#include "world/level/LevelData.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ constexpr StartupStep kWorldSteps[] = {
        Prototype::RegisterBaseEntity();
        RegisterPrototypeResourceType();
      }},
+    {"level types", [] { RegisterLevelTypes(); }},
 };
 constinit StartupList g_worldList(kWorldSteps);
 

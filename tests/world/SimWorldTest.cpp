@@ -4,6 +4,9 @@
 #include "world/CoDamageable.h"
 #include "world/CoInteraction.h"
 #include "world/CoTeam.h"
+#include "world/components/CoIncluder.h"
+#include "world/components/CoOccluder.h"
+#include "world/components/CoPlayerStart.h"
 #include "world/EntityHandleTable.h"
 
 namespace {
@@ -18,12 +21,14 @@ Component* Make(const RTTIType* type, const char* tag) {
 }
 
 TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
-  // Of the grouped classes only these exist here.
-  const RTTIType* expected[] = {CoPhysics::StaticType(),     CoController::StaticType(),
-                                CoInteraction::StaticType(), CoDamageableBase::StaticType(),
-                                CoTeam::StaticType(),        CoTransform::StaticType()};
-  ASSERT_EQ(World()->GetGroupCount(), 6u);
-  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(World()->GetGroupClass(i), expected[i]);
+  // Of the grouped classes only these exist here, and the small components levels place.
+  const RTTIType* expected[] = {
+      CoPhysics::StaticType(),        CoController::StaticType(), CoInteraction::StaticType(),
+      CoDamageableBase::StaticType(), CoTeam::StaticType(),       CoTransform::StaticType(),
+      CoOccluder::StaticType(),       CoIncluder::StaticType(),   CoPlayerStart::StaticType()};
+  ASSERT_EQ(World()->GetGroupCount(), std::size(expected));
+  for (uint32_t i = 0; i < std::size(expected); ++i)
+    EXPECT_EQ(World()->GetGroupClass(i), expected[i]) << i;
   struct Case {
     const RTTIType* type;
     int group;

@@ -1,0 +1,78 @@
+#include "world/components/CoFlashTexture.h"
+
+#include "reflect/Attribute.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "world/Entity.h"
+#include "world/stubs/FlashManager.h"
+#include "world/stubs/SceneGraph.h"
+
+RTTI_DEFINE_CLASS(CoFlashTexture, Component, kMem_Entity)
+
+void CoFlashTexture::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, CoFlashTexture, m_material, "Material");
+  REFLECT_MEMBER(list, CoFlashTexture, m_flashMovie, "FlashMovie");
+  REFLECT_MEMBER(list, CoFlashTexture, m_renderToFogBuffer, "RenderToFogBuffer");
+}
+
+namespace {
+
+void AdjustMovieRefs(const RsRef<DUIMovie>& movie, int32_t delta) {
+  Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
+  if (!mgr || movie.IsNull()) return;
+  platform::thread::LockGuard lock(mgr->RegistryLock());
+  const RsHandle handle = movie.GetHandle();
+  mgr->AdjustRefs(&handle, 1, delta);
+}
+
+}  // namespace
+
+void CoFlashTexture::OnAttach() {
+  if (m_flashMovie.IsNull()) return;
+  AdjustMovieRefs(m_flashMovie, 1);
+  RsRef<DUIMovie>::Request(m_flashMovie.GetHandle(), 1);
+}
+
+void CoFlashTexture::OnDetach() {
+  if (Component* mesh = SceneGraph::Get().FindRenderMesh(GetOwner()))
+    SceneGraph::Get().UnregisterMaterialModifier(mesh);
+  m_bound = false;
+  FlashManager::Get().ReleaseMovie(m_movie);
+  if (!m_flashMovie.IsNull()) AdjustMovieRefs(m_flashMovie, -1);
+}
+
+void CoFlashTexture::Tick(float) {
+  if (m_bound) return;
+  if (Component* mesh = SceneGraph::Get().FindRenderMesh(GetOwner())) BindFlashTexture(mesh);
+}
+
+void CoFlashTexture::OnComponentRemoved(Component* other) {
+  if (other && SceneGraph::Get().IsRenderMesh(other))
+    SceneGraph::Get().ClearMaterialModifiers(other);
+}
+
+bool CoFlashTexture::BindFlashTexture(Component* renderMesh) {
+  const Array<RsRef<Material>>* materials = SceneGraph::Get().GetMaterials(renderMesh);
+  if (!materials || materials->IsEmpty() || m_flashMovie.IsNull()) return false;
+  for (const RsRef<Material>& m : *materials)
+    if (m.IsNull()) return false;
+  FlashManager& flash = FlashManager::Get();
+  FlashMovie* movie = flash.CreateMovie(m_flashMovie);
+  if (movie && !movie->Open()) flash.ReleaseMovie(movie);
+  if (!movie) return false;
+  m_movie = movie;
+  movie->m_state = 1;
+  movie->m_visible = true;
+  if (!movie->m_backgroundCleared) {
+    platform::thread::LockGuard lock(flash.Lock());
+    movie->m_backgroundAlpha = 0.0f;
+    movie->m_backgroundCleared = true;
+  }
+  auto* modifier = new (kMem_Entity) TextureAttributeModifier;
+  if (!SceneGraph::Get().RegisterMaterialModifier(renderMesh, m_movie, m_material, modifier)) {
+    delete modifier;
+    flash.ReleaseMovie(m_movie);
+    return false;
+  }
+  m_bound = true;
+  return true;
+}

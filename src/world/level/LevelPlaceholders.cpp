@@ -1,0 +1,26 @@
+#include "world/level/LevelPlaceholders.h"
+
+namespace {
+
+#define LEVEL_PLACEHOLDER_DEFINE(Type, extension)                                             \
+  PlaceholderRsManager<Type> g_##Type##Manager;                                               \
+  Rs_Descriptor g_##Type##Descriptor(#Type, extension, "Placeholder", uint32_t(sizeof(Type)), \
+                                     kRsCat_World, kRsFlag_KeepExtension, 0, 1,               \
+                                     &g_##Type##Manager);
+LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_DEFINE)
+#undef LEVEL_PLACEHOLDER_DEFINE
+
+}  // namespace
+
+#define LEVEL_PLACEHOLDER_GETTER(Type, extension) \
+  Rs_Descriptor* Type##Descriptor() { return &g_##Type##Descriptor; }
+LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_GETTER)
+#undef LEVEL_PLACEHOLDER_GETTER
+
+void RegisterLevelPlaceholderTypes() {
+#define LEVEL_PLACEHOLDER_REGISTER(Type, extension)                       \
+  if (g_##Type##Descriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex) \
+    Rs_Descriptor::Register(&g_##Type##Descriptor, nullptr, nullptr, nullptr);
+  LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_REGISTER)
+#undef LEVEL_PLACEHOLDER_REGISTER
+}

@@ -1,0 +1,69 @@
+#pragma once
+// Resource types that level data refers to but whose own systems do not exist
+// yet. Each is registered under its real type name, so references to it read and
+// write by name and count like any other; loading one gives an empty object and
+// logs once per type. Each is replaced by its system's real type.
+#include <atomic>
+#include <cstdint>
+
+#include "core/Log.h"
+#include "resources/RsManager.h"
+#include "resources/RsRef.h"
+#include "resources/Rs_Descriptor.h"
+
+// clang-format off
+// Type name, file extension.
+#define LEVEL_PLACEHOLDER_TYPES(X)                 \
+  X(Material, "Material")                          \
+  X(DUIMovie, "DUIMovie")                          \
+  X(Climate, "Climate")                            \
+  X(AudioEnvironment, "AudioEnv")                  \
+  X(OceanData, "Ocean")                            \
+  X(NavigationSystemGraph, "NavGraph")             \
+  X(QuadTileData, "QuadTile")                      \
+  X(PathTileData, "PathTile")                      \
+  X(AmbTileData, "AmbTile")                        \
+  X(RndTileData, "RndTile")                        \
+  X(CollisionShape, "ColShape")                    \
+  X(Heightfield, "Hfld")                           \
+  X(PhysicalSurfaceMap, "SurfMap")                 \
+  X(Texture, "Texture")                            \
+  X(MeshSet, "MeshSet")                            \
+  X(Effect, "Effect")                              \
+  X(NavMeshData, "NavMesh")
+// clang-format on
+
+#define LEVEL_PLACEHOLDER_DECLARE(Type, extension) \
+  struct Type {                                    \
+    uint32_t placeholder = 0;                      \
+  };                                               \
+  Rs_Descriptor* Type##Descriptor();               \
+  RS_DESCRIPTOR_OF(Type, Type##Descriptor());
+LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_DECLARE)
+#undef LEVEL_PLACEHOLDER_DECLARE
+
+// Builds empty objects of T; the first one built is logged.
+template <class T>
+class PlaceholderRsManager : public RsManager {
+ public:
+  void* CreateObject(const Rs_Descriptor* descriptor) override {
+    if (!m_logged.exchange(true))
+      LOG_WARN(kLogCh_Rsrc, "'%s' is not implemented yet: its resources load as empty objects",
+               descriptor->GetName());
+    return new (kMem_GameRsrc) T();
+  }
+  void DeleteObject(const Rs_Descriptor*, void* object) override { delete static_cast<T*>(object); }
+  void* LoadObject(RsCacheHelper*, const Rs_Descriptor* descriptor, const uint32_t*, uint32_t*,
+                   MemFile*, RsFile*) override {
+    return CreateObject(descriptor);
+  }
+  void SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*, void*, uint32_t*,
+                  File*, File*) override {}
+  uint32_t GetObjectMemory(const Rs_Descriptor*, const void*) override { return sizeof(T); }
+
+ private:
+  std::atomic<bool> m_logged{false};
+};
+
+// Enters every placeholder type in the resource type registry (once).
+void RegisterLevelPlaceholderTypes();

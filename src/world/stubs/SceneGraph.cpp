@@ -1,0 +1,124 @@
+#include "world/stubs/SceneGraph.h"
+
+#include "core/math/Mat4.h"
+#include "core/math/OrientedBox3.h"
+#include "world/CoTransform.h"
+#include "world/Entity.h"
+#include "world/components/CoIncluder.h"
+#include "world/stubs/StubLog.h"
+
+SceneGraph& SceneGraph::Get() {
+  static SceneGraph graph;
+  return graph;
+}
+
+void SceneGraph::GatherIncluderBounds(Array<Box3>& out) const {
+  for (CoIncluder* includer : Includers) {
+    Entity* owner = includer->GetOwner();
+    CoTransform* transform = owner ? owner->GetComponent<CoTransform>() : nullptr;
+    OrientedBox3 box = includer->m_obb;
+    if (transform) {
+      transform->UpdateWorldTransform();
+      mat4 world;
+      mat4::FromQuat(transform->GetWorldRotation(), world);
+      const vec3 p = transform->GetWorldPosition();
+      world.m[3][0] = p.x;
+      world.m[3][1] = p.y;
+      world.m[3][2] = p.z;
+      world.m[3][3] = 1.0f;
+      box.frame = includer->m_obb.frame * world;
+    }
+    Box3 bounds;
+    OrientedBox3::GetBounds(bounds, box);
+    out.Add(bounds);
+  }
+}
+
+bool SceneGraph::RegisterMaterialModifier(Component* renderMesh, FlashMovie* movie,
+                                          const RsRef<Material>&,
+                                          TextureAttributeModifier* modifier) {
+  if (HasMaterialModifier(renderMesh)) return false;
+  modifier->movie = movie;
+  m_bindings.Add({renderMesh, modifier});
+  StubLog::Record("SceneGraph", "SceneGraph::RegisterMaterialModifier");
+  return true;
+}
+
+void SceneGraph::UnregisterMaterialModifier(Component* renderMesh) {
+  for (uint32_t i = 0; i < m_bindings.Count(); ++i) {
+    if (m_bindings[i].mesh != renderMesh) continue;
+    delete m_bindings[i].modifier;
+    m_bindings.RemoveAt(i);
+    return;
+  }
+}
+
+bool SceneGraph::HasMaterialModifier(Component* renderMesh) const {
+  for (const Binding& b : m_bindings)
+    if (b.mesh == renderMesh) return true;
+  return false;
+}
+
+void SceneGraph::ClearMaterialModifiers(Component* renderMesh) {
+  StubLog::Record("SceneGraph", "MeshInstance::ClearMaterialModifiers");
+  UnregisterMaterialModifier(renderMesh);
+}
+
+void SceneGraph::SetRenderMesh(Component* renderMesh, const Array<RsRef<Material>>& materials) {
+  RemoveRenderMesh(renderMesh);
+  auto* mesh = new (kMem_SceneGraph) Mesh{renderMesh, Array<RsRef<Material>>(kMem_SceneGraph)};
+  mesh->materials = materials;
+  m_meshes.Add(mesh);
+}
+
+void SceneGraph::RemoveRenderMesh(Component* renderMesh) {
+  for (uint32_t i = 0; i < m_meshes.Count(); ++i) {
+    if (m_meshes[i]->mesh != renderMesh) continue;
+    delete m_meshes[i];
+    m_meshes.RemoveAt(i);
+    return;
+  }
+}
+
+bool SceneGraph::IsRenderMesh(const Component* component) const {
+  return GetMaterials(component) != nullptr;
+}
+
+Component* SceneGraph::FindRenderMesh(const Entity* entity) const {
+  if (!entity) return nullptr;
+  for (uint32_t i = 0; i < entity->GetComponentCount(); ++i)
+    if (IsRenderMesh(entity->GetComponentAt(i))) return entity->GetComponentAt(i);
+  return nullptr;
+}
+
+const Array<RsRef<Material>>* SceneGraph::GetMaterials(const Component* renderMesh) const {
+  for (const Mesh* m : m_meshes)
+    if (m->mesh == renderMesh) return &m->materials;
+  return nullptr;
+}
+
+void SceneGraph::CreateTerrainGrid() {
+  m_terrainGrid = true;
+  StubLog::Record("SceneGraph", "SceneGraph::CreateTerrainGrid");
+}
+
+void SceneGraph::DestroyTerrainGrid() {
+  m_terrainGrid = false;
+  StubLog::Record("SceneGraph", "SceneGraph::DestroyTerrainGrid");
+}
+
+void SceneGraph::ResetRenderMeshCache() {
+  StubLog::Record("SceneGraph", "RenderMeshCache::Reset 4096");
+}
+
+void SceneGraph::Reset() {
+  for (const Binding& b : m_bindings) delete b.modifier;
+  m_bindings.Free();
+  for (Mesh* m : m_meshes) delete m;
+  m_meshes.Free();
+  Includers.Free();
+  Occluders.Free();
+  for (bool& on : m_worldDrawing) on = false;
+  m_waterPlaneHeight = 0.0f;
+  m_terrainGrid = false;
+}

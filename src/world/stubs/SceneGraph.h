@@ -1,0 +1,80 @@
+#pragma once
+// The scene graph's side that world code talks to, as a stand-in until the scene
+// graph exists: the per-world drawing switches and water height a level sets, the
+// lists of includers and occluders components register in, the frame gather of
+// the includers' bounds, the Flash-texture binding registry, and which component
+// of an entity is its render mesh with what materials. Main thread.
+#include <cstdint>
+
+#include "core/Array.h"
+#include "core/math/Box3.h"
+#include "resources/RsRef.h"
+#include "world/level/LevelPlaceholders.h"
+
+class Component;
+class CoIncluder;
+class CoOccluder;
+class Entity;
+class FlashMovie;
+
+// Drives a material's "DiffuseTexture" from a Flash movie (a stand-in: it holds
+// what the binding names).
+struct TextureAttributeModifier {
+  const char* attribute = "DiffuseTexture";
+  FlashMovie* movie = nullptr;
+};
+
+class SceneGraph {
+ public:
+  static constexpr int kWorldCount = 4;
+
+  static SceneGraph& Get();
+
+  // The includers' world bounds, as the frame gather takes them (every
+  // registered includer, active or not).
+  void GatherIncluderBounds(Array<Box3>& out) const;
+
+  // At most one binding a render mesh. False (the caller keeps the modifier)
+  // when the mesh has one already; true and the registry owns it otherwise.
+  bool RegisterMaterialModifier(Component* renderMesh, FlashMovie* movie,
+                                const RsRef<Material>& material,
+                                TextureAttributeModifier* modifier);
+  // Removes the mesh's binding and deletes its modifier; nothing when absent.
+  void UnregisterMaterialModifier(Component* renderMesh);
+  bool HasMaterialModifier(Component* renderMesh) const;
+  // The mesh instance's modifiers are dropped (its component is going away).
+  void ClearMaterialModifiers(Component* renderMesh);
+
+  // Render meshes: which component of an entity draws it and its materials.
+  void SetRenderMesh(Component* renderMesh, const Array<RsRef<Material>>& materials);
+  void RemoveRenderMesh(Component* renderMesh);
+  bool IsRenderMesh(const Component* component) const;
+  // The entity's render mesh, or null.
+  Component* FindRenderMesh(const Entity* entity) const;
+  const Array<RsRef<Material>>* GetMaterials(const Component* renderMesh) const;
+
+  void CreateTerrainGrid();
+  void DestroyTerrainGrid();
+  void ResetRenderMeshCache();
+
+  // Forgets everything (tests).
+  void Reset();
+
+  Array<CoIncluder*> Includers{kMem_SceneGraph};
+  Array<CoOccluder*> Occluders{kMem_SceneGraph};
+  bool m_worldDrawing[kWorldCount] = {};
+  float m_waterPlaneHeight = 0.0f;
+  bool m_terrainGrid = false;
+
+ private:
+  struct Binding {
+    Component* mesh;
+    TextureAttributeModifier* modifier;
+  };
+  struct Mesh {
+    Component* mesh;
+    Array<RsRef<Material>> materials;
+  };
+  Array<Binding> m_bindings{kMem_SceneGraph};
+  Array<Mesh*> m_meshes{kMem_SceneGraph};
+};

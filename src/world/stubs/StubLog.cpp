@@ -1,0 +1,39 @@
+#include "world/stubs/StubLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+Array<String>& LineArray() {
+  static Array<String> lines(kMem_Debug);
+  return lines;
+}
+
+// Services already announced (their texts are literals).
+Array<const char*>& Announced() {
+  static Array<const char*> services(kMem_Debug);
+  return services;
+}
+
+}  // namespace
+
+void StubLog::Record(const char* service, const char* format, ...) {
+  bool known = false;
+  for (const char* s : Announced()) known = known || strcmp(s, service) == 0;
+  if (!known) {
+    Announced().Add(service);
+    LOG_WARN(kLogCh_Default, "%s is a stand-in: calls are recorded, nothing more", service);
+  }
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  LineArray().Add(String(text));
+}
+
+const Array<String>& StubLog::Lines() { return LineArray(); }
+
+void StubLog::Clear() { LineArray().Free(); }

@@ -1,0 +1,64 @@
+#include "world/stubs/TerrainServices.h"
+
+#include "world/stubs/StubLog.h"
+
+namespace {
+bool g_hasGround = false;
+float g_groundHeight = 0.0f;
+}  // namespace
+
+void terrain::SetFlatGround(float height) {
+  g_hasGround = true;
+  g_groundHeight = height;
+}
+
+void terrain::ClearGround() { g_hasGround = false; }
+
+bool terrain::GetGroundHeight(vec3, float* height) {
+  if (!g_hasGround) return false;
+  *height = g_groundHeight;
+  return true;
+}
+
+HeightfieldPool& HeightfieldPool::Get() {
+  static HeightfieldPool pool;
+  return pool;
+}
+
+void HeightfieldPool::Configure(uint32_t tileSize, uint32_t count) {
+  m_blocks = count;
+  m_blockBytes = tileSize * tileSize * 2;
+  StubLog::Record("HeightfieldPool", "HeightfieldPool::Configure %u blocks of %u bytes", count,
+                  m_blockBytes);
+}
+
+void HeightfieldPool::RestoreDefault() {
+  m_blocks = kDefaultBlocks;
+  m_blockBytes = kDefaultBlockBytes;
+  StubLog::Record("HeightfieldPool", "HeightfieldPool::RestoreDefault");
+}
+
+TileManager::TileManager(vec3 tileDimensions, bool hasActiveGrid, Level* level,
+                         int32_t activeRadius, int32_t visualRadius)
+    : m_tileDimensions(tileDimensions),
+      m_hasActiveGrid(hasActiveGrid),
+      m_level(level),
+      m_activeRadius(activeRadius),
+      m_visualRadius(visualRadius) {
+  StubLog::Record("TileManager", "TileManager (%g, %g, %g) active grid %d radii %d %d",
+                  double(tileDimensions.x), double(tileDimensions.y), double(tileDimensions.z),
+                  int(hasActiveGrid), int(activeRadius), int(visualRadius));
+}
+
+TileManager::~TileManager() { StubLog::Record("TileManager", "TileManager deleted"); }
+
+void TileManager::Start(vec3 position) {
+  m_started = true;
+  StubLog::Record("TileManager", "TileManager::Start (%g, %g, %g)", double(position.x),
+                  double(position.y), double(position.z));
+}
+
+void TileManager::SetActive(bool active) {
+  m_active = active;
+  StubLog::Record("TileManager", "TileManager::SetActive %d", int(active));
+}

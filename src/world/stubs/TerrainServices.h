@@ -1,0 +1,55 @@
+#pragma once
+// Terrain services as stand-ins until the terrain streams: the ground height
+// (none, unless a test lays a flat ground), the heightfield pool's shape, the
+// tile manager that a level creates and starts. Main thread.
+#include <cstdint>
+
+#include "core/math/Vec.h"
+
+class Level;
+
+namespace terrain {
+// A flat ground at `height` everywhere, or none again.
+void SetFlatGround(float height);
+void ClearGround();
+// The ground height under the position; false where there is no ground.
+bool GetGroundHeight(vec3 position, float* height);
+}  // namespace terrain
+
+class HeightfieldPool {
+ public:
+  static constexpr uint32_t kDefaultBlocks = 16;
+  static constexpr uint32_t kDefaultBlockBytes = 524288;
+
+  static HeightfieldPool& Get();
+  // Blocks of tileSize x tileSize x 2 bytes, `count` of them.
+  void Configure(uint32_t tileSize, uint32_t count);
+  void RestoreDefault();
+  uint32_t BlockCount() const { return m_blocks; }
+  uint32_t BlockBytes() const { return m_blockBytes; }
+
+ private:
+  uint32_t m_blocks = kDefaultBlocks;
+  uint32_t m_blockBytes = kDefaultBlockBytes;
+};
+
+class TileManager {
+ public:
+  TileManager(vec3 tileDimensions, bool hasActiveGrid, Level* level, int32_t activeRadius,
+              int32_t visualRadius);
+  ~TileManager();
+  TileManager(const TileManager&) = delete;
+  TileManager& operator=(const TileManager&) = delete;
+
+  void Start(vec3 position);
+  void SetActive(bool active);
+  bool IsActive() const { return m_active; }
+
+  vec3 m_tileDimensions;
+  bool m_hasActiveGrid;
+  Level* m_level;
+  int32_t m_activeRadius;
+  int32_t m_visualRadius;
+  bool m_active = true;
+  bool m_started = false;
+};

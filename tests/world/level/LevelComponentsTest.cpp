@@ -1,0 +1,279 @@
+// The small components levels place: includers and their script switch,
+// occluders, player starts on the ground, and Flash textures binding to a mesh.
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "../WorldTestClasses.h"
+#include "LevelFixture.h"
+#include "core/MemoryManager.h"
+#include "script/LuaLoadResourceChunk.h"
+#include "script/LuaScriptState.h"
+#include "script/RTTIObjectGlue.h"
+#include "world/components/CoFlashTexture.h"
+#include "world/components/CoIncluder.h"
+#include "world/components/CoOccluder.h"
+#include "world/components/CoPlayerStart.h"
+#include "world/stubs/FlashManager.h"
+#include "world/stubs/SceneGraph.h"
+#include "world/stubs/TerrainServices.h"
+
+namespace {
+
+template <class T>
+T* Make() {
+  return static_cast<T*>(T::StaticType()->Create());
+}
+
+class LevelComponentsTest : public WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    RegisterLevelTypes();
+    SceneGraph::Get().Reset();
+  }
+  void TearDown() override {
+    WorldTest::TearDown();
+    SceneGraph::Get().Reset();
+    terrain::ClearGround();
+  }
+  // An entity at `position`, turned `yaw` degrees about the up axis.
+  Entity* Placed(vec3 position, float yaw) {
+    Entity* e = MakeEntity("Placed");
+    auto* t = Make<CoTransform>();
+    const float half = yaw * 3.14159265f / 360.0f;
+    t->SetLocalTransform({0, std::sin(half), 0, std::cos(half)}, position);
+    e->AddComponent(t);
+    return e;
+  }
+};
+
+TEST_F(LevelComponentsTest, AnIncluderTurnsAndMovesWithItsEntity) {
+  Entity* e = Placed({10, 0, 5}, 90);
+  auto* includer = Make<CoIncluder>();
+  includer->m_obb.halfExtents = {2, 1, 0.5f};
+  e->AddComponent(includer);
+  Array<Box3> bounds;
+  SceneGraph::Get().GatherIncluderBounds(bounds);
+  ASSERT_EQ(bounds.Count(), 1u);
+  const vec3 half = (bounds[0].max - bounds[0].min) * 0.5f;
+  const vec3 centre = (bounds[0].max + bounds[0].min) * 0.5f;
+  EXPECT_NEAR(half.x, 0.5f, 1e-5f);
+  EXPECT_NEAR(half.y, 1.0f, 1e-5f);
+  EXPECT_NEAR(half.z, 2.0f, 1e-5f);
+  EXPECT_NEAR(centre.x, 10.0f, 1e-5f);
+  EXPECT_NEAR(centre.z, 5.0f, 1e-5f);
+}
+
+TEST_F(LevelComponentsTest, IncludersAndOccludersAreListedWhileAttached) {
+  Entity* e = Placed({0, 0, 0}, 0);
+  auto* includer = Make<CoIncluder>();
+  EXPECT_TRUE(includer->m_active);
+  EXPECT_EQ(includer->m_obb.halfExtents.x, 0.5f);
+  e->AddComponent(includer);
+  e->DetachComponent(includer);
+  EXPECT_EQ(SceneGraph::Get().Includers.Count(), 0u);
+  includer->OnDetach();  // not listed: nothing
+  e->AddComponent(includer);
+  EXPECT_EQ(SceneGraph::Get().Includers.Count(), 1u);
+
+  CoOccluder* occluders[3];
+  for (CoOccluder*& o : occluders) {
+    o = Make<CoOccluder>();
+    Placed({0, 0, 0}, 0)->AddComponent(o);
+  }
+  EXPECT_TRUE(occluders[0]->m_objectOccluder);
+  EXPECT_FALSE(occluders[0]->m_shadowOccluder);
+  EXPECT_EQ(occluders[0]->m_obb.halfExtents.z, 0.5f);
+  EXPECT_EQ(occluders[0]->m_obb.frame.m[3][0], 0.0f);
+  occluders[0]->GetOwner()->DetachComponent(occluders[0]);
+  ASSERT_EQ(SceneGraph::Get().Occluders.Count(), 2u);
+  EXPECT_EQ(SceneGraph::Get().Occluders[0], occluders[2]);  // the last took its place
+  delete occluders[0];
+}
+
+TEST_F(LevelComponentsTest, PlayerStartsBelowTheGroundAreLifted) {
+  struct Case {
+    bool ground;
+    float y;
+    float expected;
+  };
+  const Case cases[] = {{true, -2, 0}, {true, 3, 3}, {true, 0, 0}, {false, -2, -2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ground << " " << c.y);
+    if (c.ground) terrain::SetFlatGround(0);
+    else terrain::ClearGround();
+    Entity* e = MakeEntity("Start");
+    e->AddComponent(Make<CoPlayerStart>());
+    auto* t = Make<CoTransform>();
+    t->SetLocalPosition({4, c.y, 7});
+    e->AddComponent(t);
+    EXPECT_EQ(t->GetWorldPosition().y, c.expected);
+    EXPECT_EQ(t->GetWorldPosition().x, 4.0f);
+    EXPECT_EQ(e->GetComponent<CoPlayerStart>()->m_team, kTEAM_Neutral);
+  }
+}
+
+// Serves the project's object glue script from the source tree.
+bool ServeGlue(const char* path, char** bytes, size_t* size) {
+  const char* source = getenv("TALVEK_SOURCE_DIR");
+  if (!source || strcmp(path, RTTIObjectGlue::kScriptPath) != 0) return false;
+  std::ifstream file(std::string(source) + "/data/" + path, std::ios::binary);
+  if (!file) return false;
+  std::ostringstream all;
+  all << file.rdbuf();
+  const std::string text = all.str();
+  *bytes = static_cast<char*>(MemoryManager::Instance().Alloc(text.size() + 1, 16, kMem_Lua));
+  memcpy(*bytes, text.c_str(), text.size() + 1);
+  *size = text.size();
+  return true;
+}
+
+TEST_F(LevelComponentsTest, EnableIncluderSetsOnlyTheFlag) {
+  if (!getenv("TALVEK_SOURCE_DIR")) GTEST_SKIP() << "needs TALVEK_SOURCE_DIR";
+  lua_State* L = LuaNewEngineState();
+  LuaOpenMainStateLibraries(L);
+  SetScriptResourceReader(&ServeGlue);
+  ASSERT_TRUE(RTTIObjectGlue::Init(L));
+  Entity* with = Placed({0, 0, 0}, 0);
+  auto* includer = Make<CoIncluder>();
+  with->AddComponent(includer);
+  Entity* without = Placed({0, 0, 0}, 0);
+  // Entities reach scripts by name here (no entity glue in this state).
+  with->SetName(Name("IncluderHost"));
+  without->SetName(Name("PlainHost"));
+  ASSERT_EQ(luaL_dostring(L, "e = 'IncluderHost'; plain = 'PlainHost'"), 0);
+  struct Case {
+    const char* code;
+    bool active;
+  };
+  const Case cases[] = {
+      {"game.EnableIncluder(e, false)", false},
+      {"game.EnableIncluder(e, 0)", true},
+      {"game.EnableIncluder(e, nil)", false},
+      {"game.EnableIncluder(e, 'yes')", true},
+      {"game.EnableIncluder(e)", true},
+      {"game.EnableIncluder(e, false, 1)", true},
+      {"game.EnableIncluder(plain, false)", true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(luaL_dostring(L, c.code), 0) << lua_tostring(L, -1);
+    EXPECT_EQ(includer->m_active, c.active) << c.code;
+  }
+  EXPECT_EQ(SceneGraph::Get().Includers.Count(), 1u);
+  RTTIObjectGlue::Shutdown();
+  lua_close(L);
+  SetScriptResourceReader(nullptr);
+}
+
+class FlashTextureTest : public LevelComponentsTest {
+ protected:
+  void SetUp() override {
+    LevelComponentsTest::SetUp();
+    File::SetReadRoot(m_dir.Path().c_str());
+    m_mgr = new Rs_InstanceMgr;
+    m_mgr->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
+    m_mgr->GetIoMgr()->Start();
+    m_mgr->StartResourceThread();
+    m_dir.Write("ui/menu.DUIMovie", "");
+    m_dir.Write("m/screen.Material", "");
+    FlashManager::Get().m_openFails = false;
+  }
+  void TearDown() override {
+    LevelComponentsTest::TearDown();
+    m_mgr->Shutdown();
+    delete m_mgr;
+    File::SetReadRoot("");
+  }
+  // An entity whose render mesh has these materials (null names stay unset).
+  Entity* Screen(std::initializer_list<const char*> materials) {
+    Entity* e = MakeEntity("Screen");
+    auto* mesh = Make<TestCoOther>();
+    e->AddComponent(mesh);
+    Array<RsRef<Material>> list(kMem_Temp1);
+    for (const char* m : materials) {
+      list.Add(RsRef<Material>());
+      if (m) list.Last().SetName(m);
+    }
+    SceneGraph::Get().SetRenderMesh(mesh, list);
+    return e;
+  }
+  CoFlashTexture* Texture() {
+    auto* t = Make<CoFlashTexture>();
+    t->m_flashMovie.SetName("ui/menu.DUIMovie");
+    t->m_material.SetName("m/screen.Material");
+    return t;
+  }
+  TempDir m_dir;
+  Rs_InstanceMgr* m_mgr = nullptr;
+};
+
+TEST_F(FlashTextureTest, OneBindingAMeshTheSecondKeepsTrying) {
+  Entity* e = Screen({"m/screen.Material"});
+  CoFlashTexture* first = Texture();
+  e->AddComponent(first);
+  first->Tick(0);
+  EXPECT_TRUE(first->m_bound);
+  ASSERT_NE(first->m_movie, nullptr);
+  EXPECT_EQ(first->m_movie->m_state, 1u);
+  EXPECT_EQ(first->m_movie->m_backgroundAlpha, 0.0f);
+
+  CoFlashTexture* second = Texture();
+  second->Tick(0);  // not attached: the stub finds no mesh for a null owner
+  Component* mesh = SceneGraph::Get().FindRenderMesh(e);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(second->BindFlashTexture(mesh));
+  EXPECT_FALSE(second->m_bound);
+  EXPECT_EQ(second->m_movie, nullptr);
+  EXPECT_EQ(FlashManager::Get().LiveMovies(), 1u);
+  delete second;
+
+  // Detached and attached again: a new movie binds.
+  e->DetachComponent(first);
+  EXPECT_FALSE(first->m_bound);
+  EXPECT_EQ(FlashManager::Get().LiveMovies(), 0u);
+  EXPECT_FALSE(SceneGraph::Get().HasMaterialModifier(mesh));
+  e->AddComponent(first);
+  first->Tick(0);
+  EXPECT_TRUE(first->m_bound);
+  EXPECT_EQ(FlashManager::Get().LiveMovies(), 1u);
+  e->DetachComponent(first);
+  delete first;
+}
+
+TEST_F(FlashTextureTest, BindingWaitsForMaterialsAndAnOpenMovie) {
+  Entity* unset = Screen({"m/screen.Material", nullptr});
+  CoFlashTexture* t = Texture();
+  unset->AddComponent(t);
+  t->Tick(0);
+  EXPECT_FALSE(t->m_bound);
+  EXPECT_EQ(FlashManager::Get().LiveMovies(), 0u);
+
+  Entity* ready = Screen({"m/screen.Material"});
+  CoFlashTexture* u = Texture();
+  ready->AddComponent(u);
+  FlashManager::Get().m_openFails = true;
+  u->Tick(0);
+  EXPECT_FALSE(u->m_bound);
+  EXPECT_EQ(FlashManager::Get().LiveMovies(), 0u);  // the failed movie was destroyed
+  FlashManager::Get().m_openFails = false;
+  u->Tick(0);
+  EXPECT_TRUE(u->m_bound);
+  // The mesh going away clears its modifiers.
+  Component* mesh = SceneGraph::Get().FindRenderMesh(ready);
+  ready->DetachComponent(mesh);
+  EXPECT_FALSE(SceneGraph::Get().HasMaterialModifier(mesh));
+  SceneGraph::Get().RemoveRenderMesh(mesh);
+  delete mesh;
+  unset->DetachComponent(t);
+  ready->DetachComponent(u);
+  delete t;
+  delete u;
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// leveltool objdata LISTING OUT: builds an object-data file from a text listing
+// and writes it to OUT (replaced only once the whole file is written). Listing
+// lines, fields separated by blanks, "#" to the end of a line is a comment:
+//   placed NAME PROTOTYPE X Y Z [YAW [ID [FLAGS]]]   PROTOTYPE "-" for none
+//   occluder X Y Z HX HY HZ FLAGS [YAW [ID]]          half extents, flags 8 and 16
+//   sound NAME X Y Z
+//   staticshape NAME                                  the collision shape's name
+// YAW turns about the up axis, in degrees. A bad line names its line number and
+// nothing is written.
+// leveltool roundtrip NAME [--read-root DIR]: loads the level NAME through the
+// resource system (read root DIR, default the current folder), writes its text,
+// reads that back, writes it again and prints the first text; exit status 1 when
+// the level does not load or the two writes differ.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/Thread.h"
+#include "reflect/RTTIPrototype.h"
+#include "reflect/TextOutputDataStream.h"
+#include "resources/File.h"
+#include "resources/RsIndieFile.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
+#include "world/WorldRegistration.h"
+#include "world/level/LevelData.h"
+
+namespace {
+
+int Usage() {
+  fprintf(stderr,
+          "usage: leveltool objdata LISTING OUT\n"
+          "       leveltool roundtrip NAME [--read-root DIR]\n");
+  return 2;
+}
+
+quat Yaw(float degrees) {
+  const float half = degrees * 3.14159265358979f / 360.0f;
+  return {0.0f, std::sin(half), 0.0f, std::cos(half)};
+}
+
+// Every named prototype the listing uses gets a stand-in registered under its
+// name, so the file stores the name.
+RTTIPrototype* StandIn(const std::string& name) {
+  if (RTTIPrototype* existing = RTTIPrototype::Find(name.c_str())) return existing;
+  auto* prototype = new RTTIPrototype;
+  const bool ok = RTTIPrototype::RegisterClass(name.c_str(), prototype);
+  prototype->Release();
+  return ok ? RTTIPrototype::Find(name.c_str()) : nullptr;
+}
+
+bool ParseListing(std::istream& in, ObjectData& data, std::vector<RTTIPrototype*>& standIns) {
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream fields(line);
+    std::string kind;
+    if (!(fields >> kind)) continue;
+    bool ok = false;
+    if (kind == "placed") {
+      std::string name, prototype;
+      vec3 p{};
+      float yaw = 0;
+      int32_t id = 0;
+      uint32_t flags = PlacedObject::kFlag_Persistent;
+      ok = bool(fields >> name >> prototype >> p.x >> p.y >> p.z);
+      if (ok && !(fields >> yaw)) yaw = 0, fields.clear(std::ios::eofbit);
+      if (ok && !fields.eof() && !(fields >> id)) ok = false;
+      if (ok && !fields.eof() && !(fields >> flags)) ok = false;
+      if (ok) {
+        auto* placed = new (kMem_Level) PlacedObject;
+        placed->name = Name(name.c_str());
+        placed->position = p;
+        placed->rotation = Yaw(yaw);
+        placed->objectId = id;
+        placed->value = flags;
+        if (prototype != "-") {
+          placed->prototype = StandIn(prototype);
+          if (placed->prototype) {
+            placed->prototype->AddRef();
+            standIns.push_back(placed->prototype);
+          }
+        }
+        data.m_placedObjects.Add(placed);
+      }
+    } else if (kind == "occluder") {
+      OccluderRecord o;
+      float yaw = 0;
+      ok = bool(fields >> o.position.x >> o.position.y >> o.position.z >> o.box.halfExtents.x >>
+                o.box.halfExtents.y >> o.box.halfExtents.z >> o.value);
+      if (ok && !(fields >> yaw)) yaw = 0, fields.clear(std::ios::eofbit);
+      if (ok && !fields.eof() && !(fields >> o.objectId)) ok = false;
+      if (ok) {
+        o.rotation = Yaw(yaw);
+        o.box.frame = mat4::kIdentity;
+        data.m_occluders.Add(o);
+      }
+    } else if (kind == "sound") {
+      SoundRecord s;
+      std::string name;
+      ok = bool(fields >> name >> s.position.x >> s.position.y >> s.position.z);
+      if (ok) {
+        s.sound = Name(name.c_str());
+        data.m_sounds.Add(s);
+      }
+    } else if (kind == "staticshape") {
+      std::string name;
+      ok = bool(fields >> name);
+      if (ok) data.m_staticShape.SetName(name.c_str());
+    }
+    std::string extra;
+    if (ok && (fields >> extra)) ok = false;
+    if (!ok) {
+      fprintf(stderr, "line %d: cannot read \"%s\"\n", number, line.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes beside the target and renames it into place once flushed.
+bool ReplaceFile(const std::string& path, const void* bytes, size_t size) {
+  // One name a process: several build folders may make the same file at once.
+  const std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
+  FILE* f = fopen(temporary.c_str(), "wb");
+  if (!f) return false;
+  const bool written = fwrite(bytes, 1, size, f) == size && fflush(f) == 0 && fsync(fileno(f)) == 0;
+  if (fclose(f) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
+    remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+int ObjDataCommand(const char* listing, const char* out) {
+  std::ifstream in(listing);
+  if (!in) {
+    fprintf(stderr, "%s: cannot open\n", listing);
+    return 1;
+  }
+  auto* data = new (kMem_Level) ObjectData;
+  std::vector<RTTIPrototype*> standIns;
+  int status = 0;
+  if (!ParseListing(in, *data, standIns)) {
+    status = 1;
+  } else {
+    Array<uint8_t> bytes(kMem_Temp1);
+    data->Write(bytes);
+    if (!ReplaceFile(out, bytes.Data(), bytes.Count())) {
+      fprintf(stderr, "%s: cannot write\n", out);
+      status = 1;
+    } else {
+      printf("%s: %u placed, %u occluders, %u sounds, %u bytes\n", out,
+             data->m_placedObjects.Count(), data->m_occluders.Count(), data->m_sounds.Count(),
+             bytes.Count());
+    }
+  }
+  delete data;
+  for (RTTIPrototype* p : standIns)
+    if (RTTIPrototype::Find(p->GetClassName())) RTTIPrototype::Unregister(p);
+  return status;
+}
+
+std::string Written(const LevelData& level) {
+  TextOutputDataStream stream;
+  stream.m_pretty = true;
+  WriteLevelDataText(stream, level);
+  return stream.GetText().CStr();
+}
+
+int RoundTripCommand(const char* name, const char* root) {
+  File::SetReadRoot(root);
+  auto* instances = new Rs_InstanceMgr;
+  instances->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
+  instances->GetIoMgr()->Start();
+  instances->StartResourceThread();
+  int status = 0;
+  {
+    RsRef<LevelData> level;
+    level.SetName(name);
+    const LevelData* data = level.Get();
+    if (!data) {
+      fprintf(stderr, "%s: level not loaded\n", name);
+      status = 1;
+    } else {
+      const std::string first = Written(*data);
+      LevelData* back = ReadLevelDataText(first.c_str(), uint32_t(first.size()));
+      const std::string second = back ? Written(*back) : std::string();
+      delete back;
+      printf("%s\n", first.c_str());
+      if (second == first) {
+        printf("-- read back and written again: identical, %zu bytes\n", first.size());
+      } else {
+        printf("-- read back and written again: DIFFERENT\n%s\n", second.c_str());
+        status = 1;
+      }
+    }
+  }
+  instances->Shutdown();
+  delete instances;
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitMainThread();
+  InitWorldGlobals();
+  InitPlatformFileSystem();
+  if (argc == 4 && !strcmp(argv[1], "objdata")) return ObjDataCommand(argv[2], argv[3]);
+  if (argc >= 3 && !strcmp(argv[1], "roundtrip")) {
+    const char* root = ".";
+    for (int i = 3; i < argc; ++i) {
+      if (!strcmp(argv[i], "--read-root") && i + 1 < argc) root = argv[++i];
+      else return Usage();
+    }
+    char resolved[4096];
+    if (!realpath(root, resolved)) {
+      fprintf(stderr, "%s: no such folder\n", root);
+      return 1;
+    }
+    return RoundTripCommand(argv[2], resolved);
+  }
+  return Usage();
+}
