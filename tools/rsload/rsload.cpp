@@ -4,6 +4,7 @@
 // (Blob) or its text, the IO device that read it and the thread that built it.
 // Types: Blob; Text (built by the pump), ThreadText (on the "Resource Thread"),
 // OwnedText (on its owner thread, "Owner").
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>

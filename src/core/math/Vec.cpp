@@ -1,5 +1,6 @@
 #include "core/math/Vec.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
