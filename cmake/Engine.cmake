@@ -1,18 +1,18 @@
-#Build rules shared by every engine folder.
+# Build rules shared by every engine folder.
 
-#Lockstep matches need bit - identical floats on every machine : no contraction into
-#FMA, no fast - math, no host - specific instruction sets.
+# Lockstep matches need bit-identical floats on every machine: no contraction into
+# FMA, no fast-math, no host-specific instruction sets.
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math -fno-strict-aliasing)
 
-#Warnings fail the build of the engine and its tests(not of third - party code).
+# Warnings fail the build of the engine and its tests (not of third-party code).
 option(ENGINE_WARNINGS_AS_ERRORS "Treat warnings in src/ and tests/ as errors" ON)
 set(ENGINE_WERROR "")
 if(ENGINE_WARNINGS_AS_ERRORS)
   set(ENGINE_WERROR -Werror)
 endif()
 
-#The sanitizer builds compile at - O1 with line tables only : half the compile time
-#of - O2 - g, the tests run about as fast, and reports still name file and line.
+# The sanitizer builds compile at -O1 with line tables only: half the compile time
+# of -O2 -g, and reports still name file and line.
 if(NOT ENGINE_SANITIZER STREQUAL "none")
   foreach(lang C CXX)
     set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
@@ -28,23 +28,22 @@ elseif(ENGINE_SANITIZER STREQUAL "thread")
 endif()
 
 if(ENGINE_FUZZ)
-#Engine code is instrumented for coverage; only the fuzz targets link libFuzzer's main.
+  # Engine code is instrumented for coverage; only the fuzz targets link libFuzzer's main.
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-#engine_library(<name>[DEPS <targets>...][PUBLIC_LIBS <libs>...][EXCLUDE <files>...]
-#[STARTUP <file>])
-#One static library a source folder; every.cpp below it belongs to it, except the
-#files EXCLUDE names(relative to the folder, e.g.a program's main).
-#STARTUP names the folder's start-up file (its registration list and the static
-#initialiser that runs it) : it is built apart and its object file is put on the
-#link line of every program using the library, so the linker can never drop it
-#the way it drops unreferenced archive members.
+# engine_library(<name> [DEPS <targets>...] [PUBLIC_LIBS <libs>...] [EXCLUDE <files>...]
+#                [STARTUP <file>])
+# One static library a source folder; every .cpp below it belongs to it, except the
+# files EXCLUDE names (relative to the folder, e.g. a program's main).
+# STARTUP names the folder's start-up file (its registration list and the static
+# initialiser that runs it): it is built apart and its object file is put on the
+# link line of every program using the library, so the linker can never drop it
+# the way it drops unreferenced archive members.
 function(engine_library name)
   cmake_parse_arguments(ARG "" "STARTUP" "DEPS;PUBLIC_LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       ${
-  CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(excluded ${ARG_EXCLUDE} ${ARG_STARTUP})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
@@ -70,7 +69,8 @@ option(ENGINE_UNITY_TESTS "Compile test files several to a unit" ON)
 # One GoogleTest binary a subsystem, from every .cpp under tests/<folder>.
 # THREADS names the files (relative to tests/<folder>) whose tests start threads,
 # directly or through the engine. The ThreadSanitizer build compiles only those
-# files; the other builds fail any test that starts a thread from a file not named.
+# files (and the folder's files without tests, its shared classes); the other
+# builds fail any test that starts a thread from a file not named.
 function(engine_tests folder)
   cmake_parse_arguments(ARG "" "" "DEPS;THREADS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
@@ -82,7 +82,6 @@ function(engine_tests folder)
     list(APPEND thread_files ${folder}/${file})
   endforeach()
   if(ENGINE_SANITIZER STREQUAL "thread")
-    # The named files, and the suite's shared classes (the files with no tests).
     set(all_sources ${sources})
     list(TRANSFORM ARG_THREADS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/ OUTPUT_VARIABLE sources)
     if(sources)
@@ -114,7 +113,7 @@ function(engine_tests folder)
     # a name with another file's of the same folder.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/ThreadCheck.cpp
-                                TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads
                         ${CMAKE_DL_LIBS})
