@@ -11,6 +11,14 @@ if(ENGINE_WARNINGS_AS_ERRORS)
   set(ENGINE_WERROR -Werror)
 endif()
 
+# The sanitizer builds compile at -O1 with line tables only: half the compile time
+# of -O2 -g, and reports still name file and line.
+if(NOT ENGINE_SANITIZER STREQUAL "none")
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  endforeach()
+endif()
+
 if(ENGINE_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
@@ -55,19 +63,66 @@ function(engine_library name)
   endif()
 endfunction()
 
-# engine_tests(<folder> DEPS <targets>...)
+option(ENGINE_UNITY_TESTS "Compile test files several to a unit" ON)
+
+# engine_tests(<folder> DEPS <targets>... [THREADS <files>...])
 # One GoogleTest binary a subsystem, from every .cpp under tests/<folder>.
+# THREADS names the files (relative to tests/<folder>) whose tests start threads,
+# directly or through the engine. The ThreadSanitizer build compiles only those
+# files (and the folder's files without tests, its shared classes); the other
+# builds fail any test that starts a thread from a file not named.
 function(engine_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;THREADS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  set(thread_files "")
+  foreach(file ${ARG_THREADS})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${file})
+      message(FATAL_ERROR "engine_tests(${folder}): THREADS names ${file}, which is not there")
+    endif()
+    list(APPEND thread_files ${folder}/${file})
+  endforeach()
+  if(ENGINE_SANITIZER STREQUAL "thread")
+    set(all_sources ${sources})
+    list(TRANSFORM ARG_THREADS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/ OUTPUT_VARIABLE sources)
+    if(sources)
+      foreach(file ${all_sources})
+        file(STRINGS ${file} tests REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(" LIMIT_COUNT 1)
+        if(NOT tests)
+          list(APPEND sources ${file})
+        endif()
+      endforeach()
+    endif()
+  endif()
   if(NOT sources)
     return()
   endif()
   set(target ${folder}_tests)
+  if(NOT ENGINE_SANITIZER STREQUAL "thread")
+    # The thread check: the declared list, and the hook that counts thread starts.
+    list(JOIN thread_files ";" declared)
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}_threads.cpp
+         CONTENT "extern const char* const kThreadTestFiles;\nconst char* const kThreadTestFiles = \"${declared}\";\n")
+    list(APPEND sources ${CMAKE_CURRENT_BINARY_DIR}/${target}_threads.cpp
+         ${PROJECT_SOURCE_DIR}/tests/support/ThreadCheck.cpp)
+  endif()
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(ENGINE_UNITY_TESTS)
+    # Test files compiled eight to a unit: GoogleTest's templates are generated once
+    # a unit, not once a file. Helpers in a file's unnamed namespace must not share
+    # a name with another file's of the same folder.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/ThreadCheck.cpp
+                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads
+                        ${CMAKE_DL_LIBS})
   target_compile_options(${target} PRIVATE ${ENGINE_WERROR})
+  if(NOT ENGINE_SANITIZER STREQUAL "none")
+    # Test code is mostly assertions run once: -Og compiles it a third faster than
+    # -O1, and the engine it calls keeps -O1.
+    target_compile_options(${target} PRIVATE -Og)
+  endif()
   if(ENGINE_SANITIZER STREQUAL "thread")
     # GCC 12's flow warnings misread std::string temporaries in the ThreadSanitizer
     # build's inlining; they stay warnings there (the other builds still fail on them).
@@ -77,9 +132,14 @@ function(engine_tests folder)
   # GoogleTest is most of every test unit's preprocessed text: parse it once a binary.
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <atomic> <cstring> <string>
                             <thread> <vector>)
+  # The ThreadSanitizer run takes the tests labelled threads (ctest -L threads).
+  set(labels "")
+  if(ENGINE_SANITIZER STREQUAL "thread")
+    set(labels LABELS threads)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES ENVIRONMENT "TALVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+                       PROPERTIES ENVIRONMENT "TALVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${labels})
 endfunction()
 
 # engine_bench(<folder> DEPS <targets>...)

@@ -1,5 +1,7 @@
 #include "core/DebugCpuRecord.h"
 
+#include <atomic>
+
 #include "core/MemoryManager.h"
 
 DebugCpuRecord::DebugCpuRecord(std::atomic<int32_t>* counter, const char* name)

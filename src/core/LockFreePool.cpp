@@ -1,5 +1,6 @@
 #include "core/LockFreePool.h"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 

@@ -4,7 +4,7 @@
 // Printf may run on any thread; listeners must accept calls from any thread.
 // Thresholds, listeners and the report handler are set at start-up or by the
 // main thread.
-#include <atomic>
+#include "core/Atomic.h"
 #include <cstdarg>
 #include <cstddef>
 
@@ -78,7 +78,7 @@ class Log {
   bool AddListener(LogListenerFn callback, void* user);
   // False when no listener has both the callback and the user data.
   bool RemoveListener(void* user, LogListenerFn callback);
-  int ListenerCount() const { return m_listenerCount.load(std::memory_order_acquire); }
+  int ListenerCount() const { return m_listenerCount.load(core::MemoryOrder::kAcquire); }
 
   // The replaceable function that shows a message and returns the chosen button.
   ReportHandlerFn GetReportHandler() const { return m_reportHandler.load(); }
@@ -91,15 +91,15 @@ class Log {
   void Reset();
 
   struct Listener {
-    std::atomic<LogListenerFn> callback{nullptr};
-    std::atomic<void*> user{nullptr};
+    core::Atomic<LogListenerFn> callback{nullptr};
+    core::Atomic<void*> user{nullptr};
   };
-  std::atomic<bool> m_reportInProgress{false};
+  core::Atomic<bool> m_reportInProgress{false};
   const char* m_names[kLogChannelCount] = {};
-  std::atomic<int> m_thresholds[kLogChannelCount] = {};
-  std::atomic<ReportHandlerFn> m_reportHandler{nullptr};
+  core::Atomic<int> m_thresholds[kLogChannelCount] = {};
+  core::Atomic<ReportHandlerFn> m_reportHandler{nullptr};
   Listener m_listeners[kMaxListeners];
-  std::atomic<int> m_listenerCount{0};
+  core::Atomic<int> m_listenerCount{0};
 };
 
 // A short stack of texts saying what this thread is doing, for crash reports.

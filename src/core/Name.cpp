@@ -1,5 +1,6 @@
 #include "core/Name.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>

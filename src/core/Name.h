@@ -4,7 +4,7 @@
 // interning a name that exists usually takes no lock. A name nobody references
 // stays in the table (and is revived by the next intern) until a purge reaches
 // its slot. Every operation here is thread-safe.
-#include <atomic>
+#include "core/Atomic.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -12,19 +12,19 @@
 
 // One slot of the name table.
 struct NameEntry {
-  std::atomic<const char*> text{nullptr};  // null in a free slot
-  std::atomic<uint32_t> hash{0};
+  core::Atomic<const char*> text{nullptr};  // null in a free slot
+  core::Atomic<uint32_t> hash{0};
   // 0x80000000 (negative): free or being reclaimed; 0: unreferenced, still findable.
-  std::atomic<int32_t> refCount{int32_t(0x80000000u)};
-  std::atomic<uint16_t> bucketHead{0};  // first entry of the bucket numbered like this slot
+  core::Atomic<int32_t> refCount{int32_t(0x80000000u)};
+  core::Atomic<uint16_t> bucketHead{0};  // first entry of the bucket numbered like this slot
   // Next entry of the same bucket (the bucket number ends the chain); in a free
   // slot, the next free slot.
-  std::atomic<uint16_t> chainLink{0};
+  core::Atomic<uint16_t> chainLink{0};
   uint16_t prevFree = 0;  // previous free slot, in a free slot
   bool ownsText = false;  // the text is the table's copy
   // Published with the text; names of one hash but different lengths are told
   // apart before any byte is compared.
-  std::atomic<uint32_t> length{0};
+  core::Atomic<uint32_t> length{0};
 };
 
 enum NameMode : int {
@@ -78,22 +78,22 @@ class Name {
   }
   static NameEntry* EmptyEntry() { return &g_emptyNameEntry; }
 
-  const char* CStr() const { return m_entry->text.load(std::memory_order_relaxed); }
-  uint32_t Hash() const { return m_entry->hash.load(std::memory_order_relaxed); }
+  const char* CStr() const { return m_entry->text.load(core::MemoryOrder::kRelaxed); }
+  uint32_t Hash() const { return m_entry->hash.load(core::MemoryOrder::kRelaxed); }
   bool IsEmpty() const { return m_entry == EmptyEntry(); }
   NameEntry* Entry() const { return m_entry; }
-  int32_t RefCount() const { return m_entry->refCount.load(std::memory_order_relaxed); }
+  int32_t RefCount() const { return m_entry->refCount.load(core::MemoryOrder::kRelaxed); }
 
   bool operator==(const Name& other) const { return m_entry == other.m_entry; }
   bool operator!=(const Name& other) const { return m_entry != other.m_entry; }
 
  private:
   static void AddRef(NameEntry* e) {
-    if (e != EmptyEntry()) e->refCount.fetch_add(1, std::memory_order_relaxed);
+    if (e != EmptyEntry()) e->refCount.fetch_add(1, core::MemoryOrder::kRelaxed);
   }
   // Reaching 0 frees nothing: the purge reclaims the slot later.
   static void Release(NameEntry* e) {
-    if (e != EmptyEntry()) e->refCount.fetch_sub(1, std::memory_order_release);
+    if (e != EmptyEntry()) e->refCount.fetch_sub(1, core::MemoryOrder::kRelease);
   }
 
   NameEntry* m_entry;

@@ -1,5 +1,7 @@
 #include "core/Startup.h"
 
+#include <atomic>
+
 void StartupList::Run() {
   std::call_once(m_once, [this] {
     for (int i = 0; i < m_count; ++i) m_steps[i].run();

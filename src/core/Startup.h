@@ -6,7 +6,7 @@
 // initialiser; anything that needs the globals earlier may call it too. The order
 // never depends on how files are linked or on initialiser order across files:
 // lower libraries' Init functions are called first, explicitly.
-#include <atomic>
+#include "core/Atomic.h"
 #include <mutex>
 
 struct StartupStep {
@@ -26,13 +26,13 @@ class StartupList {
   // Runs every step in order the first time; later calls wait for that run to
   // finish and return. Thread-safe.
   void Run();
-  bool Ready() const { return m_ready.load(std::memory_order_acquire); }
+  bool Ready() const { return m_ready.load(core::MemoryOrder::kAcquire); }
 
  private:
   const StartupStep* m_steps;
   int m_count;
   std::once_flag m_once;
-  std::atomic<bool> m_ready{false};
+  core::Atomic<bool> m_ready{false};
 };
 
 // The core library's globals: the joint name constants, clock calibration, the log.

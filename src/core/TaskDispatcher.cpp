@@ -1,5 +1,6 @@
 #include "core/TaskDispatcher.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/Log.h"

@@ -1,5 +1,6 @@
 #include "core/ThreadPool.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>

@@ -1,5 +1,6 @@
 #include "platform/File.h"
 
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>

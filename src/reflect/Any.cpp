@@ -1,5 +1,7 @@
 #include "reflect/Any.h"
 
+#include <atomic>
+
 Any::_Holder::_Holder(std::type_index valueType, std::type_index secondType, bool isPointer,
                       RTTIObject* object)
     : m_valueType(valueType),

@@ -3,7 +3,7 @@
 // the value's identity and, for reflected classes, the class record, so a holder of
 // a derived-class pointer also answers for its base classes. Holders may be shared
 // between threads (the count is atomic) but are immutable once filled.
-#include <atomic>
+#include "core/Atomic.h"
 #include <cstdint>
 #include <new>
 #include <type_traits>
@@ -28,7 +28,7 @@ class Any {
     // True when `type` is the value class or one of its ancestors, or a pointer to one.
     bool HasConversionTo(std::type_index type) const;
 
-    std::atomic<int32_t> m_refCount{1};
+    core::Atomic<int32_t> m_refCount{1};
     std::type_index m_valueType;
     std::type_index m_secondType;  // const-pointer identity of object pointers
     const RTTIType* m_valueClass;  // null for unreflected types
@@ -148,7 +148,7 @@ class Any {
   static _Holder* NewPointerHolder(std::type_index type, std::type_index constType,
                                    RTTIObject* object, MemoryCategory category);
   void AddRef() {
-    if (m_holder) m_holder->m_refCount.fetch_add(1, std::memory_order_relaxed);
+    if (m_holder) m_holder->m_refCount.fetch_add(1, core::MemoryOrder::kRelaxed);
   }
   void Release();
 

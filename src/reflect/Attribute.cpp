@@ -1,5 +1,6 @@
 #include "reflect/Attribute.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cstring>
 

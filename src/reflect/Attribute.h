@@ -2,7 +2,7 @@
 // Attributes: the reflected fields of a class, with typed get and set, defaults
 // and flags, and the per-class attribute lists sorted by name hash. Lists are
 // built once, on first use, under one recursive lock and then read without it.
-#include <atomic>
+#include "core/Atomic.h"
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -610,7 +610,7 @@ class AttributeListSlot {
   const AttributeList& Get(AttributeListGetter parent, void (*declare)(AttributeList& list),
                            std::type_index type, std::type_index pointerType,
                            std::type_index parentType) {
-    if (m_built.load(std::memory_order_acquire)) return m_list;
+    if (m_built.load(core::MemoryOrder::kAcquire)) return m_list;
     return Build(parent, declare, type, pointerType, parentType);
   }
 
@@ -619,7 +619,7 @@ class AttributeListSlot {
                              std::type_index type, std::type_index pointerType,
                              std::type_index parentType);
   AttributeList m_list;
-  std::atomic<bool> m_built{false};
+  core::Atomic<bool> m_built{false};
 };
 
 // Finds the list of a class (or plain structure) by its identity or the identity

@@ -1,5 +1,6 @@
 #include "reflect/RTTIPrototype.h"
 
+#include <atomic>
 #include <zlib.h>
 
 #include <cstring>

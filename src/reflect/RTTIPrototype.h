@@ -6,7 +6,7 @@
 // record of its own. Reference counts are atomic (prototypes may be referenced from
 // any thread); registering, unregistering and building objects are unlocked and
 // must not overlap lookups (the loader's thread only).
-#include <atomic>
+#include "core/Atomic.h"
 #include <cstdint>
 
 #include "core/Array.h"
@@ -83,9 +83,9 @@ class RTTIPrototype : public RTTIObject {
 
   // Reference counting; Release deletes at 0. A release with no reference left is
   // logged and ignored. Any thread.
-  void AddRef() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
+  void AddRef() { m_refCount.fetch_add(1, core::MemoryOrder::kRelaxed); }
   void Release();
-  int32_t RefCount() const { return m_refCount.load(std::memory_order_relaxed); }
+  int32_t RefCount() const { return m_refCount.load(core::MemoryOrder::kRelaxed); }
 
   RTTIPrototype* Parent() const { return m_parent; }
   // Releases the old parent, clears the concrete class, references the new parent.
@@ -144,7 +144,7 @@ class RTTIPrototype : public RTTIObject {
   static const RTTIType* GetPrototypeClass();
 
  protected:
-  std::atomic<int32_t> m_refCount{1};
+  core::Atomic<int32_t> m_refCount{1};
 
  private:
   void FreeBody();

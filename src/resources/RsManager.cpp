@@ -1,5 +1,6 @@
 #include "resources/RsManager.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/Log.h"

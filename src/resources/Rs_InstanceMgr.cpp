@@ -1,5 +1,6 @@
 #include "resources/Rs_InstanceMgr.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/Log.h"

@@ -1,5 +1,6 @@
 #include "resources/Rs_IoMgr.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 

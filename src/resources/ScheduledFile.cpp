@@ -1,5 +1,7 @@
 #include "resources/ScheduledFile.h"
 
+#include <atomic>
+
 #include "core/Log.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"

@@ -1,5 +1,6 @@
 #include "world/CoTransform.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "core/Log.h"

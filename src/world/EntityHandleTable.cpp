@@ -1,5 +1,7 @@
 #include "world/EntityHandleTable.h"
 
+#include <atomic>
+
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "world/Component.h"

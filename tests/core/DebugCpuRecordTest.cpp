@@ -1,5 +1,6 @@
 #include "core/DebugCpuRecord.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <cstdio>

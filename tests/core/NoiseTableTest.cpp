@@ -1,5 +1,6 @@
 #include "core/NoiseTable.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <cstring>

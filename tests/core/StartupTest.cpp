@@ -1,5 +1,6 @@
 #include "core/Startup.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <string>

@@ -12,6 +12,7 @@
 // IsFullyLoaded.
 // Types: Blob; Text (built by the pump), ThreadText (on the "Resource Thread"),
 // OwnedText (on its owner thread, "Owner").
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,6 @@
 #include "core/math/Angle.h"
 
+#include <cmath>
 #include <algorithm>
 
 float WrapDegrees(float a) {

@@ -1,6 +1,7 @@
 // Box3, Sphere and OrientedBox3 bounds.
 #include "core/math/Box3.h"
 
+#include <cmath>
 #include <algorithm>
 
 #include "core/math/Mat4.h"

@@ -1,5 +1,7 @@
 #include "core/math/Euler.h"
 
+#include <cmath>
+
 #include "core/math/Mat4.h"
 
 void Euler::FromMatrix(const mat4& M, Euler& out) {

@@ -1,5 +1,6 @@
 #include "core/math/Frustum.h"
 
+#include <cmath>
 #include <algorithm>
 
 #include "core/math/Box3.h"

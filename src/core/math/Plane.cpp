@@ -1,5 +1,6 @@
 #include "core/math/Plane.h"
 
+#include <cmath>
 #include <algorithm>
 
 #include "core/math/Mat4.h"

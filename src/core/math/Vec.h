@@ -1,7 +1,8 @@
 #pragma once
 // Vector value types. Row vectors, right-handed, +y up, forward +z; 0.00001 is
 // the near-zero threshold of lengths. Plain values: any thread, no sharing rules.
-#include <cmath>
+// The square root is the compiler's builtin, the one <cmath> forwards to: that
+// header would add 24k lines to every unit that sees a vector.
 
 // Lengths and denominators below this count as zero.
 inline constexpr float kMathEpsilon = 0.00001f;
@@ -21,7 +22,7 @@ struct vec2 {
   friend vec2 operator*(vec2 a, float s) { return {a.x * s, a.y * s}; }
   friend bool operator==(vec2 a, vec2 b) { return a.x == b.x && a.y == b.y; }
   static float Dot(vec2 a, vec2 b) { return a.x * b.x + a.y * b.y; }
-  static float Length(vec2 v) { return std::sqrt(Dot(v, v)); }
+  static float Length(vec2 v) { return __builtin_sqrtf(Dot(v, v)); }
 };
 
 struct vec3 {
@@ -61,7 +62,7 @@ struct vec3 {
 
   static float Dot(vec3 a, vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
   static float LengthSq(vec3 v) { return Dot(v, v); }
-  static float Length(vec3 v) { return std::sqrt(Dot(v, v)); }
+  static float Length(vec3 v) { return __builtin_sqrtf(Dot(v, v)); }
   static float Distance(vec3 a, vec3 b) { return Length(b - a); }
   // out = a × b, right-handed.
   static void Cross(vec3& out, vec3 a, vec3 b);

@@ -1548,7 +1548,7 @@ GLuint GlDevice::ProgramFor(GlShader* vs, GlShader* ps) {
     }
     gl.glUseProgram(program);
     for (int unit = 0; unit < int(kUnits); ++unit) {
-      char sampler[8];
+      char sampler[16];
       snprintf(sampler, sizeof sampler, "s%d", unit);
       const GLint location = gl.glGetUniformLocation(program, sampler);
       if (location >= 0) gl.glUniform1i(location, unit);

@@ -1,5 +1,6 @@
 #include "core/math/Frustum.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,5 +1,6 @@
 #include "core/math/Mat4.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "core/math/Euler.h"

@@ -1,5 +1,6 @@
 #include "core/math/OcclusionVolume.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <vector>

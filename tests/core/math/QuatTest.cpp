@@ -1,5 +1,6 @@
 #include "core/math/Quat.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "core/math/Angle.h"
