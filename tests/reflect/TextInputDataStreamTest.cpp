@@ -730,9 +730,10 @@ TEST(TextInputDataStream, NamesStopBeforeTheNameTableFills) {
   text += "]";
   TextInputDataStream in(text.c_str(), uint32_t(text.size()));
   ASSERT_TRUE(in.ExpectOpenBracket());
+  // The names are held: a full table takes released ones back before it refuses.
+  std::vector<Name> held(NameTable::kSlotCount);
   uint32_t read = 0;
-  for (uint32_t i = 0; i < NameTable::kSlotCount; ++i) {
-    Name n;
+  for (Name& n : held) {
     in.ReadName(n);
     read += !n.IsEmpty();
   }
