@@ -2,6 +2,7 @@
 // argument lists decoded from the input: nil, booleans, NaN, huge numbers, texts,
 // tables and light userdata of any address. Must not crash, raise outside the
 // protected call, leak, or leave the stack grown.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
