@@ -140,7 +140,6 @@ class RsAssetFile : public RsFile, public RsMungeHelper {
   const char* m_name = nullptr;
   const Rs_Descriptor* m_descriptor;
   RsMungeParams* m_params = nullptr;
-  int64_t m_paramsTime = 0;
 };
 
 // The pool of asset-file blocks: made by the resource system's start-up (room for
