@@ -5,6 +5,7 @@
 // unloaded. Loading, compiling and spawning must end, stay inside the buffer and
 // leak nothing.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -90,6 +91,8 @@ bool Setup() {
   FuzzMesh::StaticType();
   SimulationManager::Instance().Init();
   SimulationManager::Instance().CreateWorlds();
+  // The worlds go at exit, before the leak check looks.
+  atexit([] { SimulationManager::Instance().Shutdown(); });
   return true;
 }
 
