@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RenderContext context(nullptr, Device(), &registry, &table);
   const float values[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   for (const ShaderParameterDescriptor& d : kShaderParameters) {
-    context.SetShaderRows(d, values);
+    context.SetShaderRows(d, values, 4);
     context.SetShaderInt(d, 3);
   }
   for (const auto& [name, index] : table) {

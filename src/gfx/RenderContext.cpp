@@ -364,7 +364,7 @@ void RenderContext::SetDepthBias(float bias) {
   if (bias == depthBias) return;
   float biased[16];
   ApplyDepthBias(viewProjection, bias, biased);
-  SetShaderRows(Descriptor("g_mCamWorldToProject"), biased);
+  SetShaderRows(Descriptor("g_mCamWorldToProject"), biased, 4);
   depthBias = bias;
 }
 
@@ -423,10 +423,12 @@ void RenderContext::SetShaderVec4(const float v[4], const ShaderParameterDescrip
   ShaderParameter::SetVec4(w, &Slot(d));
 }
 
-void RenderContext::SetShaderRows(const ShaderParameterDescriptor& d, const void* data) {
+void RenderContext::SetShaderRows(const ShaderParameterDescriptor& d, const void* data,
+                                  uint32_t rows) {
   ShaderParameterSlot& s = Slot(d);
   if (!s.values) return;
-  const uint32_t n = s.registerCount * 4u;
+  // The register count comes from the effect file: never read past the caller's rows.
+  const uint32_t n = (s.registerCount < rows ? s.registerCount : rows) * 4u;
   uint16_t change = 0;
   const auto* words = static_cast<const uint8_t*>(data);
   for (uint32_t i = 0; i < n; ++i) {
@@ -440,13 +442,13 @@ void RenderContext::SetShaderRows(const ShaderParameterDescriptor& d, const void
 
 void RenderContext::SetShaderMatrix(const ShaderParameterDescriptor& d, const float matrix[16]) {
   if (d.index != 0) {
-    SetShaderRows(d, matrix);
+    SetShaderRows(d, matrix, 4);
     return;
   }
   memcpy(viewProjection, matrix, sizeof viewProjection);
   float biased[16];
   ApplyDepthBias(matrix, depthBias, biased);
-  SetShaderRows(d, biased);
+  SetShaderRows(d, biased, 4);
 }
 
 void RenderContext::SetSkinningMatrices(const ShaderParameterDescriptor& d, const float* palette,

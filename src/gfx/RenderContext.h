@@ -187,8 +187,9 @@ class RenderContext {
   void SetShaderVec2(float x, float y, const ShaderParameterDescriptor& d);
   void SetShaderVec3(float x, float y, float z, const ShaderParameterDescriptor& d);
   void SetShaderVec4(const float v[4], const ShaderParameterDescriptor& d);
-  // registerCount rows of four words.
-  void SetShaderRows(const ShaderParameterDescriptor& d, const void* data);
+  // Up to `rows` rows of four words; an effect file declaring fewer registers takes
+  // fewer, one declaring more keeps its other rows.
+  void SetShaderRows(const ShaderParameterDescriptor& d, const void* data, uint32_t rows);
   // Rows of a 4x4 matrix, vectors as rows. g_mCamWorldToProject also keeps the
   // matrix as the view-projection and applies the depth bias.
   void SetShaderMatrix(const ShaderParameterDescriptor& d, const float matrix[16]);

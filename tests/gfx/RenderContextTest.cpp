@@ -176,6 +176,16 @@ TEST_F(RenderContextTest, SetterEdgeCases) {
          EXPECT_EQ(5.f, AsFloat(v[23]));
          EXPECT_EQ(1u, log.Count());
        }},
+      {"a matrix on a slot the file gives more rows takes four and keeps the rest",
+       [](RenderContext& c) {
+         uint32_t* v = c.Slot(P("g_avSkinningMatrices")).values;
+         v[16] = 77;
+         float m[16];
+         for (int i = 0; i < 16; ++i) m[i] = float(i);
+         c.SetShaderMatrix(P("g_avSkinningMatrices"), m);
+         EXPECT_EQ(15.f, AsFloat(v[15]));
+         EXPECT_EQ(77u, v[16]);
+       }},
       {"a texture marks a sampler slot only when it changes",
        [](RenderContext& c) {
          ::Texture t(0, 4, 4, kTEXFMT_8888, 1, kTEXTYPE_Bitmap, false);
