@@ -91,7 +91,7 @@ bool Setup() {
   FuzzMesh::StaticType();
   SimulationManager::Instance().Init();
   SimulationManager::Instance().CreateWorlds();
-  // The worlds go before the manager's own destructor frees the list holding them.
+  // The worlds go at exit, before the leak check looks.
   atexit([] { SimulationManager::Instance().Shutdown(); });
   return true;
 }

@@ -23,6 +23,9 @@ struct TableData {
   uint32_t count = 0;
   uint32_t freeHead = 0;
   uint16_t cursor = 0;  // purge position, wraps
+  // Calls at the input limit to let pass before sweeping again after a sweep that
+  // freed little: hostile text at the limit must not sweep the table a name.
+  uint32_t sweepBackoff = 0;
 };
 
 void FreeUnreferencedAtExit();
@@ -220,7 +223,15 @@ NameEntry* Name::Intern(const char* text, size_t length, NameMode mode) {
       mode == kName_CopyInput ? kSlotCount - NameTable::kInputReserve : kSlotCount;
   // Released names wait for the incremental purge; a full table takes them all
   // back before it gives up.
-  if (t.count >= limit) ReclaimUnreferenced(t, 0, kSlotCount);
+  if (t.count >= limit) {
+    if (t.sweepBackoff == 0 || mode != kName_CopyInput) {
+      const uint32_t before = t.count;
+      ReclaimUnreferenced(t, 0, kSlotCount);
+      if (before - t.count < NameTable::kPurgeStride) t.sweepBackoff = NameTable::kPurgeStride;
+    } else {
+      --t.sweepBackoff;
+    }
+  }
   if (mode == kName_CopyInput && t.count >= limit) return EmptyEntry();
   return Insert(t, bucket, text, length, hash, mode != kName_Static);
 }

@@ -11,6 +11,7 @@
 #include "resources/File.h"
 #include "resources/FileInternal.h"
 #include "resources/PosixFile.h"
+#include "resources/Rs_HdInstall.h"
 #include "resources/ScheduledFile.h"
 
 namespace {
@@ -126,9 +127,25 @@ File* FileSystem::Open(const char* path, int32_t root, uint32_t flags) {
   }
   char resolved[4096];
   if (!ResolvePath(path, resolved, sizeof resolved, root)) return nullptr;
-  // Without an installed copy every path is read where it resolves.
-  File* file = PosixOpenFile(resolved, flags & ~uint32_t(kOpen_HdInstall | kOpen_Scheduled));
-  if (!file || !(flags & kOpen_Scheduled)) return file;
+  const uint32_t plainFlags = flags & ~uint32_t(kOpen_HdInstall | kOpen_Scheduled);
+  File* file = PosixOpenFile(resolved, plainFlags);
+  if (!file) return nullptr;
+  if (flags & kOpen_HdInstall) {
+    if (Rs_HdInstall* install = Rs_HdInstall::Get()) {
+      String copy(kMem_RsrcPaths);
+      const int32_t answer = install->Redirect(resolved, &copy);
+      if (answer == Rs_HdInstall::kNotFinished) {
+        // Decided on the first read after the install's answer is in.
+        file = new (kMem_File) HdInstalledFile(file, install, plainFlags);
+      } else if (answer == Rs_HdInstall::kInstalled) {
+        if (File* installed = PosixOpenFile(copy.CStr(), plainFlags)) {
+          delete file;
+          file = installed;
+        }
+      }
+    }
+  }
+  if (!(flags & kOpen_Scheduled)) return file;
   return new (kMem_File)
       ScheduledFile(file, (flags & (kOpen_Async | kOpen_UnalignedAsyncRead)) != 0);
 }

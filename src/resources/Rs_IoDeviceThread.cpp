@@ -201,15 +201,63 @@ void Rs_IoDeviceThread::ReleaseReadBuffers(Rs_IoMgr* io, IOR_Asset* request, boo
   request->m_headerBufferSize = 0;
 }
 
-void Rs_IoDeviceThread::ReadAsset(IOR_Asset* request) {
+namespace {
+
+// The copy of one entry in the asset cache, read in place of the entry's own
+// container: the cache's data file positioned at the copy, and its stored
+// description. Names and types stay the container's.
+class CachedEntryFile : public RsFile {
+ public:
+  CachedEntryFile(RsFile* own, File* data, const RsEntryInfo& info)
+      : RsFile(nullptr, own->GetFlags() & ~kFlag_Cacheable),
+        m_own(own),
+        m_data(data),
+        m_info(info) {}
+  ~CachedEntryFile() override { delete m_data; }
+
+  const char* GetResourceName(int32_t i) override { return m_own->GetResourceName(i); }
+  const Rs_Descriptor* GetDescriptor(int32_t i) override { return m_own->GetDescriptor(i); }
+  int32_t GetResourceCount() override { return m_own->GetResourceCount(); }
+  int32_t GetDevice() override { return kDevice_HardDisk; }
+  File* OpenFile(bool, int32_t, String*) override { return m_data; }
+  void CloseFile(File*, int32_t) override {}
+  void GetReadRange(int32_t, int64_t* offset, int32_t* storedLength, int32_t* headerLength,
+                    int32_t* mainSize) override {
+    *offset = m_data->Tell();
+    *storedLength = int32_t(m_info.storedSize);
+    *headerLength = 0;
+    *mainSize = int32_t(m_info.mainSize);
+  }
+  bool GetEntryInfo(const uint8_t*, const Rs_Descriptor*, int32_t, RsEntryInfo* info, int32_t,
+                    int32_t, uint32_t, void*) override {
+    *info = m_info;
+    return true;
+  }
+  bool Rebuild(int32_t, const Rs_Descriptor*) override { return false; }
+  bool Register() override { return false; }
+
+ private:
+  RsFile* m_own;
+  File* m_data;
+  RsEntryInfo m_info;
+};
+
+}  // namespace
+
+void Rs_IoDeviceThread::ReadAsset(IOR_Asset* request, RsFile* cached) {
   Rs_EntryRead read;
-  read.file = request->m_file;
+  read.file = cached ? cached : request->m_file;
   read.descriptor = request->m_descriptor;
   read.localIndex = int32_t(request->m_index - request->m_file->GetBaseIndex());
   read.device = request->m_device;
   read.offset = request->m_offset;
   read.headerSize = request->m_headerSize;
   read.byteCount = request->m_readSize;
+  if (cached) {
+    int32_t mainSize;
+    cached->GetReadRange(read.localIndex, &read.offset, &read.byteCount, &read.headerSize,
+                         &mainSize);
+  }
   read.entryFlags =
       (request->m_loadAnyway ? uint32_t(RsFile::kEntry_StaleAccepted) : 0u) |
       (request->m_source == IOR_Asset::kSource_AssetCache ? uint32_t(RsFile::kEntry_FromAssetCache)
@@ -223,7 +271,7 @@ void Rs_IoDeviceThread::ReadAsset(IOR_Asset* request) {
   m_current = nullptr;
   // The request keeps what the builder needs; the header buffer passes to it.
   request->m_objectSize = int32_t(read.objectSize);
-  request->m_readSize = read.byteCount;
+  if (!cached) request->m_readSize = read.byteCount;
   for (int i = 0; i < 4; ++i) request->m_readInfo[i] = read.readInfo[i];
   request->m_header = read.buffers.header;
   request->m_headerBufferSize = read.buffers.headerSize;
@@ -244,11 +292,9 @@ void Rs_IoDeviceThread::PerformAsset(IOR_Asset* request) {
   }
   bool refile = false;
   if (request->m_source == IOR_Asset::kSource_AssetCache) {
-    // The cached copy is read through its own stream by the cache's reader; until
-    // then a cached instance is read from its container.
-    refile = true;
+    refile = !ReadCachedAsset(request);
   } else {
-    ReadAsset(request);
+    ReadAsset(request, nullptr);
     if (!m_context.ok) {
       ReleaseReadBuffers(m_io, request, true);
       // The file layer only logs a failed read of these streams (see OpenFile of
@@ -259,8 +305,11 @@ void Rs_IoDeviceThread::PerformAsset(IOR_Asset* request) {
   }
   const uint32_t priority = request->m_priority;
   if (refile) {
+    // Read again from the resource's own file.
     request->m_source = 0;
-    Refile(request, 0);
+    int32_t device = request->m_file->GetDevice();
+    if (device < 0 || device >= Rs_IoMgr::kDeviceCount) device = 0;
+    Refile(request, device);
   } else {
     request->m_done = 1;
     const Rs_Descriptor* descriptor = request->m_descriptor;
@@ -284,6 +333,30 @@ void Rs_IoDeviceThread::PerformAsset(IOR_Asset* request) {
       platform::time::SleepMs(1);  // never under the device lock
     }
   }
+}
+
+bool Rs_IoDeviceThread::ReadCachedAsset(IOR_Asset* request) {
+  Rs_CacheMgr* cache = m_io->GetCacheMgr();
+  RsEntryInfo info;
+  File* data = cache ? cache->OpenEntry(request->m_descriptor, request->m_index, &info) : nullptr;
+  if (data) {
+    CachedEntryFile copy(request->m_file, data, info);
+    ReadAsset(request, &copy);
+    if (m_context.ok) return true;
+    ReleaseReadBuffers(m_io, request, true);
+  }
+  if (!cache) return false;
+  // The copy is unusable: its data file goes, queued reads of its other entries go
+  // back to their own files, and this one is read again from its own. Device 1's
+  // lock before device 0's, both before the cache's.
+  LOG_WARN(kLogCh_Rsrc, "Asset cache copy of instance %u cannot be read; read from its file",
+           request->m_index);
+  platform::thread::LockGuard hd(m_io->GetDevice(1).lock);
+  platform::thread::LockGuard disc(m_io->GetDevice(0).lock);
+  const int32_t position = cache->FindDataFileOf(request->m_index);
+  m_io->RequeueCachedRequests();
+  cache->RemoveDataFile(position);
+  return false;
 }
 
 void Rs_IoDeviceThread::ReadAheadThunk(void* user, uint8_t* freeBuffer) {
@@ -396,10 +469,14 @@ void Rs_IoDeviceThread::PerformPause(IOR_ExternalPause* pause) {
 }
 
 void Rs_IoDeviceThread::PerformReclaim() {
-  // Device 1 before device 0.
+  Rs_CacheMgr* cache = m_io->GetCacheMgr();
+  // Device 1 before device 0, both before the cache lock, which the eviction keeps
+  // from its choice across the re-routing to the removal.
   platform::thread::LockGuard hd(m_io->GetDevice(1).lock);
   platform::thread::LockGuard disc(m_io->GetDevice(0).lock);
+  const int32_t position = cache ? cache->PickEviction() : Rs_CacheMgr::kRemoveNothing;
   m_io->RequeueCachedRequests();
+  if (cache) cache->RemoveDataFile(position);
 }
 
 // --- the scheduler's side ---

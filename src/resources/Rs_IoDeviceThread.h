@@ -32,7 +32,10 @@ class Rs_IoDeviceThread {
   // Performs one request that is out of its tree.
   void Perform(IOR_Base* request);
   // Reads one asset request through the context (its outcome is in the context).
-  void ReadAsset(IOR_Asset* request);
+  // Reads the request's entry from its container, or from `cached` (a cache copy).
+  void ReadAsset(IOR_Asset* request, RsFile* cached);
+  // Reads the entry's cache copy; false when the copy failed and was dropped.
+  bool ReadCachedAsset(IOR_Asset* request);
 
   // Whether the scheduler's device threads run (between Start and Stop).
   static bool IsRunning(Rs_IoMgr* io);

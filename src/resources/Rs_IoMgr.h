@@ -51,9 +51,21 @@ class IOR_Base : public Treap<IOR_Key>::TreapNode {
   int32_t m_device = kNoDevice;
 };
 
+class Rs_HdInstall;
+// One planned copy of a listed file to the hard disk. This build plans copies but
+// never queues them (see Rs_HdInstall).
 class IOR_HdInstall : public IOR_Base {
  public:
   IOR_HdInstall() : IOR_Base(kIOR_HdInstall) {}
+
+  Rs_HdInstall* m_context = nullptr;
+  String m_source{kMem_RsrcPaths};
+  String m_destination{kMem_RsrcPaths};
+  int32_t m_sortId = -1;
+  uint32_t m_size = 0;
+  uint32_t m_priority = 20;
+  uint8_t m_state = 0;
+  uint8_t m_success = 0;
 };
 
 // The read of one resource instance.

@@ -118,7 +118,7 @@ void Rs_MountPacks() {
   Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
   if (!mgr) return;
   if (g_switches.usePackfiles) {
-    const char* folder = Rs_GetDataFolder(kRs_Folder_Packs);
+    const char* folder = Rs_GetDataFolder(kRsFolder_Packs);
     Array<String> names{kMem_RsrcSystem};
     File::ListDirectoryUnderRoot(folder, File::kRoot_Read, &names, nullptr, false);
     Array<PackRecord> records{kMem_RsrcSystem};
@@ -155,13 +155,14 @@ void Rs_MountPacks() {
     }
     Rs_LoadLocalizedPack(0);
   }
-  if (g_switches.useHdCache) mgr->GetCacheMgr()->StartInit();
+  Rs_CacheMgr* cache = mgr->GetCacheMgr();
+  if (g_switches.useHdCache && cache->IsEnabled()) cache->StartInit();
 }
 
 void Rs_LoadLocalizedPack(int32_t language) {
   Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
   if (!mgr) return;
-  const char* folder = Rs_GetDataFolder(kRs_Folder_Packs);
+  const char* folder = Rs_GetDataFolder(kRsFolder_Packs);
   char name[64];
   char resolved[4096];
   snprintf(name, sizeof name, "%s/Loc_%s.~p", folder, Rs_LanguageCode(language));

@@ -2,27 +2,22 @@
 
 #include "core/Log.h"
 #include "resources/File.h"
+#include "resources/RsAssetFile.h"
 #include "resources/RsIndieFile.h"
+#include "resources/Rs_CacheMgr.h"
 #include "resources/Rs_Clump.h"
 #include "resources/Rs_Descriptor.h"
 #include "resources/Rs_Elevator.h"
+#include "resources/Rs_HdInstall.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_Mount.h"
 
 namespace {
 
-const char* const kFolders[kRs_FolderKindCount] = {
-    "Win/Munged", "Win/Cache", "Unmunged", "Win/Packs", "Data", "SourceData", "XPCache", "",
-};
-
 bool g_initialized = false;
 Rs_InstanceMgr* g_instances = nullptr;
 
 }  // namespace
-
-const char* Rs_GetDataFolder(int32_t kind) {
-  return kind >= 0 && kind < kRs_FolderKindCount ? kFolders[kind] : "";
-}
 
 bool Rs_IsOnOpticalDisc(const char* path) {
   char normal[File::kMaxPath];
@@ -43,17 +38,19 @@ void Rs_InitResourceSystem() {
   const Rs_Switches& switches = Rs_GetSwitches();
   g_instances = Rs_InstanceMgr::Get() ? nullptr : new (kMem_RsrcSystem) Rs_InstanceMgr;
   Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
-  // Names no mounted file holds: loose files here; the munged asset opener is
-  // set beside the asset-file pool below.
-  instances->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
+  // Names no mounted file holds: a loose file first, then a munged asset.
+  Rs_CreateAssetFilePool(switches.usePackfiles);
+  Rs_HdInstall::Create();
+  instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
   instances->SetMungingEnabled(switches.useMungedData || switches.useIntermediateData);
   instances->SetDiscardAssetNames(switches.discardAssetNames);
   Rs_SetElevatorIo(switches.useElevatorIo);
+  // The cache stays off unless the application allows it; the application gives
+  // it its folder, and it starts once the packs are mounted.
+  if (!switches.useHdCache) instances->GetCacheMgr()->Disable();
 
-  // Start-up of the munged asset files and the asset cache: the asset-file pool is
-  // created here, and the cache's enabled switch cleared unless the application
-  // allows the cache.
-
+  RegisterResourceClasses();
+  RegisterInstallManifestClass();
   Rs_DescriptorRegistry& types = Rs_DescriptorRegistry::Instance();
   if (!types.IsFinalized()) types.FinalizeSchemas();
   Rs_MountPacks();
@@ -63,8 +60,10 @@ void Rs_ShutdownResourceSystem() {
   if (!g_initialized) return;
   Rs_Clump::Shutdown();
   if (Rs_InstanceMgr* instances = Rs_InstanceMgr::Get()) instances->Shutdown();
-  // The asset-file pool is freed here, after every file is destroyed.
   delete g_instances;
   g_instances = nullptr;
+  // Only now that every file is destroyed: asset files live in the pool.
+  Rs_FreeAssetFilePool();
+  Rs_HdInstall::Destroy();
   g_initialized = false;
 }

@@ -1,22 +1,10 @@
 #pragma once
-// The fixed data folders under the read root, the optical-disc query and the
-// one-time start-up (and shut-down) of the resource system.
+// The optical-disc query and the one-time start-up (and shut-down) of the
+// resource system.
 #include <cstdint>
 
-enum Rs_FolderKind : int32_t {
-  kRs_Folder_Munged = 0,      // "Win/Munged"
-  kRs_Folder_Cache = 1,       // "Win/Cache"
-  kRs_Folder_Unmunged = 2,    // "Unmunged"
-  kRs_Folder_Packs = 3,       // "Win/Packs"
-  kRs_Folder_Data = 4,        // "Data"
-  kRs_Folder_SourceData = 5,  // "SourceData"
-  kRs_Folder_XpCache = 6,     // "XPCache"
-  kRs_Folder_Root = 7,        // "" (the root itself)
-  kRs_FolderKindCount = 8,
-};
+#include "resources/Rs_DataFolders.h"  // the folders themselves
 
-// The folder of a kind; "" for kinds outside 0-7.
-const char* Rs_GetDataFolder(int32_t kind);
 // Always false: every plain file is read on the hard-disk thread.
 bool Rs_IsOnOpticalDisc(const char* path);
 

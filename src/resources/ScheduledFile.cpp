@@ -3,8 +3,11 @@
 #include <atomic>
 
 #include "core/Log.h"
+#include "core/MemoryManager.h"
+#include "core/String.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
+#include "resources/Rs_HdInstall.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoDeviceThread.h"
 
@@ -39,6 +42,20 @@ int32_t ScheduledFile::Read(void* buffer, uint32_t count) {
   if (m_inFlight.exchange(true, std::memory_order_acq_rel)) {
     LOG_ERROR(kLogCh_Rsrc, "\"%s\": a scheduled read is already in flight", m_name ? m_name : "");
     return kError;
+  }
+  if (m_inner->GetKind() == kKind_HdInstalled) {
+    auto* wrapper = static_cast<HdInstalledFile*>(m_inner);
+    if (wrapper->CheckInstalled()) {
+      // The answer is in: read the kept (or installed) file directly from now on.
+      File* file = wrapper->TakeWrapped();
+      delete wrapper;
+      m_inner = file;
+      m_request.m_file = file;
+      m_request.m_sortId = file->GetSortId();
+      m_kind = file->GetKind();
+      MemoryManager::Instance().Free(m_name);
+      m_name = StrDup(file->GetName(), kMem_File);
+    }
   }
   const int64_t offset = m_position.fetch_add(count, std::memory_order_acq_rel);
   m_request.m_offset = uint64_t(offset);

@@ -730,7 +730,7 @@ TEST(TextInputDataStream, NamesStopBeforeTheNameTableFills) {
   text += "]";
   TextInputDataStream in(text.c_str(), uint32_t(text.size()));
   ASSERT_TRUE(in.ExpectOpenBracket());
-  // The names are held: a full table takes released ones back before it refuses.
+  // Held, as objects read from the text would hold them: dropped names go back.
   std::vector<Name> held(NameTable::kSlotCount);
   uint32_t read = 0;
   for (Name& n : held) {
@@ -744,6 +744,7 @@ TEST(TextInputDataStream, NamesStopBeforeTheNameTableFills) {
   EXPECT_LE(NameTable::Instance().Count(), NameTable::kSlotCount - NameTable::kInputReserve);
   // The engine's own names still go in.
   EXPECT_FALSE(Name("engine.name.after.input").IsEmpty());
+  held.clear();
   for (uint32_t i = 0; i < NameTable::kSlotCount / NameTable::kPurgeStride; ++i)
     NameTable::Instance().Purge();
 }

@@ -6,6 +6,9 @@
 #include "RsPackImage.h"
 #include "core/Log.h"
 #include "resources/File.h"
+#include "resources/RsAssetFile.h"
+#include "resources/Rs_CacheMgr.h"
+#include "resources/Rs_HdInstall.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_Mount.h"
 #include "resources/demo/RsDemoTypes.h"
@@ -57,6 +60,50 @@ TEST(Rs_SystemTest, StartsOnceAndMountsThePacks) {
   EXPECT_EQ(Rs_InstanceMgr::Get(), nullptr);
   Rs_SetSwitches(saved);
   File::SetReadRoot("");
+}
+
+// The munged files' pool, the install context and the asset cache come up with
+// the system and go only after every file is gone; the cache starts after the
+// packs are mounted, only when the switches allow it (and, as ever, not while
+// munging is on).
+TEST(Rs_SystemTest, StartsTheMungedFilesAndTheCache) {
+  RegisterRsDemoTypes();
+  struct Case {
+    bool useHdCache;
+    bool useMunged;
+    bool cacheRuns;
+  };
+  for (const Case& c : {Case{true, false, true}, Case{false, true, false}}) {
+    SCOPED_TRACE(c.useHdCache);
+    TempDir dir;
+    File::SetReadRoot(dir.Path().c_str());
+    const Rs_Switches saved = Rs_GetSwitches();
+    Rs_Switches s;
+    s.usePackfiles = true;
+    s.useHdCache = c.useHdCache;
+    s.useMungedData = c.useMunged;
+    s.useIntermediateData = false;
+    Rs_SetSwitches(s);
+    // The application owns the manager here and gives the cache its folder first.
+    auto* mgr = new Rs_InstanceMgr;
+    ASSERT_TRUE(mgr->GetCacheMgr()->Enable((dir.Path() + "/cache").c_str()));
+
+    Rs_InitResourceSystem();
+    ASSERT_EQ(Rs_InstanceMgr::Get(), mgr);
+    EXPECT_NE(Rs_GetAssetFilePool(), nullptr);
+    EXPECT_NE(Rs_HdInstall::Get(), nullptr);
+    // Munged data is forced on when packs are off too; here packs are on.
+    EXPECT_EQ(mgr->IsMungingEnabled(), c.useMunged);
+    EXPECT_EQ(mgr->GetCacheMgr()->IsEnabled(), c.cacheRuns);
+    EXPECT_EQ(mgr->GetCacheMgr()->WaitReady(10000), c.cacheRuns);
+
+    Rs_ShutdownResourceSystem();
+    EXPECT_EQ(Rs_GetAssetFilePool(), nullptr);
+    EXPECT_EQ(Rs_HdInstall::Get(), nullptr);
+    delete mgr;
+    Rs_SetSwitches(saved);
+    File::SetReadRoot("");
+  }
 }
 
 }  // namespace

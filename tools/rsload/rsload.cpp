@@ -1,17 +1,23 @@
-// rsload (--read-root DIR | --packs DIR) [--elevator] [--background]
-//        [--lang CODE,CODE...] [--hold Type:name] [--clump NAME --level N] Type:name...
+// rsload (--read-root DIR | --packs DIR) [--elevator] [--background] [--munged]
+//        [--cache CDIR [--reload]] [--lang CODE,CODE...] [--hold Type:name]
+//        [--clump NAME --level N] Type:name...
 // Loads each named resource through the IO threads while running the game's
-// per-frame pump, then prints per resource its size and MD5 (Blob) or its text,
-// the IO device that read it, the file it came from and the thread that built it.
-// --packs mounts the packs of DIR/Win/Packs (DIR becomes the read root) and lists
-// them in mount order with their disabled instances. --lang switches to each
-// language in turn: the localised pack's aliases after the first, then per swap
-// the instances read again and what the resources hold afterwards. --hold keeps a
-// holder on a resource across the swaps. --clump reads "Data/Main.Clumps",
-// activates the named clump, preloads it at the level and reports IsLoaded and
-// IsFullyLoaded.
+// per-frame pump, then prints per resource its size and MD5 (Blob, Bytes), its
+// object (LevelList) or its text, the IO device that read it, the file it came
+// from and the thread that built it.
 // Types: Blob; Text (built by the pump), ThreadText (on the "Resource Thread"),
-// OwnedText (on its owner thread, "Owner").
+// OwnedText (on its owner thread, "Owner"); Bytes (unloads when unreferenced, so the
+// asset cache keeps it); LevelList (a reflected demo type, printed as its text).
+// --packs mounts the packs of DIR/Win/Packs (DIR becomes the read root) and lists
+// them in mount order with their disabled instances.
+// --munged opens names no loose file holds as munged assets ("Win/Munged" under
+// DIR, or the source itself for an absolute name). --cache enables the hard-disk
+// asset cache under the given folder; --reload then unloads everything and loads it
+// again, printing a second round. --lang switches to each language in turn: the
+// localised pack's aliases after the first, then per swap the instances read
+// again and what the resources hold afterwards. --hold keeps a holder on a
+// resource across the swaps. --clump reads "Data/Main.Clumps", activates the
+// named clump, preloads it at the level and reports IsLoaded and IsFullyLoaded.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -24,21 +30,24 @@
 #include "core/Thread.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
+#include "reflect/TextOutputDataStream.h"
 #include "resources/Blob.h"
 #include "resources/File.h"
 #include "resources/Md5Context.h"
 #include "resources/MemFile.h"
+#include "resources/RsAssetFile.h"
 #include "resources/RsIndieFile.h"
 #include "resources/RsPackFile.h"
-#include "resources/Rs_Clump.h"
-#include "resources/Rs_Mount.h"
-#include "resources/Rs_System.h"
 #include "resources/RsRef.h"
 #include "resources/Rs_CacheMgr.h"
+#include "resources/Rs_Clump.h"
 #include "resources/Rs_Descriptor.h"
 #include "resources/Rs_Elevator.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
+#include "resources/Rs_Mount.h"
+#include "resources/Rs_System.h"
+#include "resources/demo/RsDemoTypes.h"
 
 namespace {
 
@@ -97,6 +106,27 @@ Rs_Descriptor g_threadText("ThreadText", "", "Text built on the resource thread"
                            kRsFlag_KeepExtension | kRsFlag_ResourceThread, 0, 0, &g_textManager);
 Rs_Descriptor g_ownedText("OwnedText", "", "Text built on its owner thread", 16, kRsCat_Game,
                           kRsFlag_KeepExtension | kRsFlag_OwnerThread, 0, 0, &g_textManager);
+Rs_Descriptor g_bytes("Bytes", "", "Bytes that unload when unreferenced", 16, kRsCat_Game,
+                      kRsFlag_KeepExtension | kRsFlag_UnloadUnreferenced, 0, 0, &g_textManager);
+
+// Types by the names the command line uses (the demo set has a Blob of its own).
+Rs_Descriptor* FindType(const std::string& name) {
+  for (Rs_Descriptor* d : {&g_blob, &g_text, &g_threadText, &g_ownedText, &g_bytes})
+    if (name == d->GetName()) return d;
+  if (name == "LevelList") return RegisterRsDemoTypes().levelList;
+  return nullptr;
+}
+
+std::string Md5Hex(const void* data, uint32_t size) {
+  Md5Context md5;
+  md5.Init();
+  md5.Update(data, size);
+  uint8_t digest[16];
+  md5.Final(digest);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
+}
 
 const char* const kDeviceNames[2] = {"IO (DVD)", "IO (HD)"};
 
@@ -120,10 +150,10 @@ int OwnerMain(Thread*, void* user) {
 
 int Usage() {
   fprintf(stderr,
-          "usage: rsload (--read-root DIR | --packs DIR) [--elevator] [--background]\n"
-          "              [--lang CODE,CODE...] [--hold Type:name] [--clump NAME --level N]\n"
-          "              Type:name...\n"
-          "types: Blob, Text, ThreadText, OwnedText\n");
+          "usage: rsload (--read-root DIR | --packs DIR) [--elevator] [--background] [--munged]\n"
+          "              [--cache CDIR [--reload]] [--lang CODE,CODE...] [--hold Type:name]\n"
+          "              [--clump NAME --level N] Type:name...\n"
+          "types: Blob, Text, ThreadText, OwnedText, Bytes, LevelList\n");
   return 2;
 }
 
@@ -131,7 +161,9 @@ struct Wanted {
   std::string request;
   Rs_Descriptor* type = nullptr;
   RsHandle handle = kRsNullHandle;
-  bool held = false;
+  bool hold = false;      // asked for with --hold
+  bool acquired = false;  // holding it now
+  int device = 0;         // where the last round sent its read
 };
 
 int32_t LanguageIndex(const std::string& code) {
@@ -151,32 +183,83 @@ void Pump(Rs_InstanceMgr* instances) {
   }
 }
 
-std::string Describe(Rs_InstanceMgr* instances, const Wanted& w) {
+// One line for a resource: "not loaded", "unknown type" or what it holds, the
+// device that read it (`device` < 0: the device of its file) and where it came from.
+std::string Describe(Rs_InstanceMgr* instances, const Wanted& w, int device) {
   const void* object = nullptr;
   if (RsHandleIsValid(w.handle)) object = instances->GetEntry(RsHandleIndex(w.handle))->Loaded();
   if (!w.type) return "unknown type";
   if (!object) return "not loaded";
   RsFile* file = rs_ref::GetFile(w.handle);
-  const char* device = kDeviceNames[file && file->GetDevice() == 1 ? 1 : 0];
+  if (device < 0) device = file && file->GetDevice() == 1 ? 1 : 0;
+  const char* by = kDeviceNames[device];
   const char* from = file && file->GetPath() ? File::FileName(file->GetPath()) : "?";
-  char line[512];
+  std::string line;
+  char buffer[512];
   if (w.type == &g_blob) {
     const auto* blob = static_cast<const Blob*>(object);
-    Md5Context md5;
-    md5.Init();
-    md5.Update(blob->data, blob->size);
-    uint8_t digest[16];
-    md5.Final(digest);
-    char hex[33];
-    for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    snprintf(line, sizeof line, "size %u md5 %s read by %s from %s built on %s", blob->size, hex,
-             device, from, BuiltOn(object).c_str());
-  } else {
+    snprintf(buffer, sizeof buffer, "size %u md5 %s", blob->size,
+             Md5Hex(blob->data, blob->size).c_str());
+    line = buffer;
+  } else if (w.type == &g_bytes) {
     const auto* text = static_cast<const std::string*>(object);
-    snprintf(line, sizeof line, "text \"%s\" read by %s from %s built on %s", text->c_str(), device,
-             from, BuiltOn(object).c_str());
+    snprintf(buffer, sizeof buffer, "size %zu md5 %s", text->size(),
+             Md5Hex(text->data(), uint32_t(text->size())).c_str());
+    line = buffer;
+  } else if (w.type == RegisterRsDemoTypes().levelList) {
+    TextOutputDataStream* stream = TextOutputDataStream::Create();
+    w.type->GetWriteFn()(object, *stream);
+    line = std::string("object ") + stream->GetText().CStr();
+    delete stream;
+  } else {
+    line = "text \"" + *static_cast<const std::string*>(object) + "\"";
   }
+  line += std::string(" read by ") + by + " from " + from;
+  if (w.type != RegisterRsDemoTypes().levelList) line += " built on " + BuiltOn(object);
   return line;
+}
+
+// Asks for every wanted resource (each keeps a reference until ReleaseAll), serves
+// the per-frame pump until nothing is queued, takes the holders and prints what
+// came back, each line led by `label`; 1 when anything failed.
+int LoadRound(Rs_InstanceMgr* instances, std::vector<Wanted>& wanted, bool background,
+              const char* label) {
+  Rs_CacheMgr* cache = instances->GetCacheMgr();
+  for (Wanted& w : wanted) {
+    w.device = 0;
+    if (w.type && !RsHandleIsValid(w.handle))
+      rs_ref::FromName(&w.handle, w.request.c_str() + w.request.find(':') + 1, w.type);
+    if (!RsHandleIsValid(w.handle)) continue;
+    rs_ref::AddRef(w.handle);
+    // The scheduler sends entries of the finished cache files to the hard disk.
+    RsFile* file = rs_ref::GetFile(w.handle);
+    w.device = cache->Lookup(RsHandleIndex(w.handle)) == Rs_CacheMgr::kCached ? 1
+               : file && file->GetDevice() == 1                               ? 1
+                                                                              : 0;
+    instances->Load(RsHandleIndex(w.handle), w.type, background ? kRsPriority_Background : 500,
+                    false, false, false);
+  }
+  Pump(instances);
+  for (Wanted& w : wanted)
+    if (w.hold && RsHandleIsValid(w.handle))
+      w.acquired = instances->TryAcquire(RsHandleIndex(w.handle)) != nullptr;
+
+  int status = 0;
+  for (const Wanted& w : wanted) {
+    const std::string line = Describe(instances, w, w.device);
+    printf("%s%s: %s%s\n", label, w.request.c_str(), line.c_str(), w.acquired ? " (held)" : "");
+    if (!w.type || line == "not loaded") status = 1;
+  }
+  return status;
+}
+
+// Lets go of every holder and reference the rounds took.
+void ReleaseAll(Rs_InstanceMgr* instances, std::vector<Wanted>& wanted) {
+  for (Wanted& w : wanted) {
+    if (w.acquired) instances->Release(RsHandleIndex(w.handle), w.type);
+    w.acquired = false;
+    rs_ref::RemoveRef(w.handle);
+  }
 }
 
 RsPackFile* LocalisedPack(Rs_InstanceMgr* instances) {
@@ -192,8 +275,11 @@ int main(int argc, char** argv) {
   InitMainThread();
   const char* root = nullptr;
   const char* packs = nullptr;
+  const char* cacheDir = nullptr;
   bool elevator = false;
   bool background = false;
+  bool munged = false;
+  bool reload = false;
   std::vector<std::string> languages;
   std::vector<std::string> requests;
   std::vector<std::string> holds;
@@ -204,10 +290,16 @@ int main(int argc, char** argv) {
       root = argv[++i];
     } else if (!strcmp(argv[i], "--packs") && i + 1 < argc) {
       packs = argv[++i];
+    } else if (!strcmp(argv[i], "--cache") && i + 1 < argc) {
+      cacheDir = argv[++i];
     } else if (!strcmp(argv[i], "--elevator")) {
       elevator = true;
     } else if (!strcmp(argv[i], "--background")) {
       background = true;
+    } else if (!strcmp(argv[i], "--munged")) {
+      munged = true;
+    } else if (!strcmp(argv[i], "--reload")) {
+      reload = true;
     } else if (!strcmp(argv[i], "--lang") && i + 1 < argc) {
       std::string list = argv[++i];
       for (size_t at = 0; at <= list.size();) {
@@ -232,18 +324,44 @@ int main(int argc, char** argv) {
   if (!root) root = packs;
   if (!root || (requests.empty() && holds.empty() && !clumpName)) return Usage();
   if (clumpName && (clumpLevel < 0 || clumpLevel > 3)) return Usage();
+  if (reload && !cacheDir) return Usage();
 
   InitPlatformFileSystem();
   File::SetReadRoot(root);
-  for (Rs_Descriptor* d : {&g_blob, &g_text, &g_threadText, &g_ownedText})
+  RegisterRsDemoTypes();
+  RegisterResourceClasses();
+  for (Rs_Descriptor* d : {&g_blob, &g_text, &g_threadText, &g_ownedText, &g_bytes})
     Rs_Descriptor::Register(d, nullptr, nullptr, nullptr);
   Rs_Switches switches;
   switches.usePackfiles = packs != nullptr;
   switches.discardAssetNames = languages.empty();  // the aliases are shown by name
   switches.useElevatorIo = elevator;
+  switches.useHdCache = cacheDir != nullptr;
+  switches.useMungedData = munged;
+  switches.useIntermediateData = munged;
   Rs_SetSwitches(switches);
   Rs_InitResourceSystem();
   Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
+  // The switches turn munged data on when everything else is off; without
+  // --munged only loose files answer the names the packs lack.
+  instances->SetFileOpeners(&Rs_OpenLooseFile, munged ? &Rs_OpenAssetFile : nullptr);
+  instances->SetMungingEnabled(munged);
+  if (cacheDir) {
+    // The packs are mounted by now, so earlier runs' entries can be checked.
+    Rs_CacheMgr* cache = instances->GetCacheMgr();
+    if (!cache->Enable(cacheDir)) {
+      fprintf(stderr, "rsload: cache folder '%s' is not usable\n", cacheDir);
+      Rs_ShutdownResourceSystem();
+      return 1;
+    }
+    cache->StartInit();
+    if (!cache->WaitReady(10000)) {
+      fprintf(stderr, "rsload: the asset cache did not become ready\n");
+      Rs_ShutdownResourceSystem();
+      return 1;
+    }
+  }
+
   instances->GetIoMgr()->Start();
   instances->StartResourceThread();
   OwnerState owner;
@@ -283,32 +401,18 @@ int main(int argc, char** argv) {
   auto ask = [&](const std::string& request, bool held) {
     Wanted w;
     w.request = request;
-    w.held = held;
+    w.hold = held;
     const size_t colon = request.find(':');
-    if (colon != std::string::npos)
-      w.type = Rs_DescriptorRegistry::Instance().FindByName(request.substr(0, colon).c_str());
-    if (w.type) {
-      rs_ref::FromName(&w.handle, request.c_str() + colon + 1, w.type);
-      if (RsHandleIsValid(w.handle)) {
-        rs_ref::AddRef(w.handle);
-        instances->Load(RsHandleIndex(w.handle), w.type, background ? kRsPriority_Background : 500,
-                        false, false, false);
-      }
-    }
+    if (colon != std::string::npos) w.type = FindType(request.substr(0, colon));
     wanted.push_back(w);
   };
   for (const std::string& request : requests) ask(request, false);
   for (const std::string& request : holds) ask(request, true);
-  Pump(instances);
-  for (Wanted& w : wanted)
-    if (w.held && RsHandleIsValid(w.handle))
-      w.held = instances->TryAcquire(RsHandleIndex(w.handle)) != nullptr;
-
-  int status = 0;
-  for (const Wanted& w : wanted) {
-    const std::string line = Describe(instances, w);
-    printf("%s: %s%s\n", w.request.c_str(), line.c_str(), w.held ? " (held)" : "");
-    if (!w.type || line == "not loaded") status = 1;
+  int status = LoadRound(instances, wanted, background, "");
+  if (reload) {
+    ReleaseAll(instances, wanted);
+    instances->UnloadTypes(kRsCat_All, false);
+    status |= LoadRound(instances, wanted, background, "again ");
   }
 
   for (size_t l = 1; l < languages.size(); ++l) {
@@ -333,7 +437,7 @@ int main(int argc, char** argv) {
       const void* now = RsHandleIsValid(w.handle)
                             ? instances->GetEntry(RsHandleIndex(w.handle))->Loaded()
                             : nullptr;
-      printf("%s: %s%s\n", w.request.c_str(), Describe(instances, w).c_str(),
+      printf("%s: %s%s\n", w.request.c_str(), Describe(instances, w, -1).c_str(),
              now && now == before[i] ? " (kept its object)" : "");
     }
   }
@@ -366,10 +470,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  for (const Wanted& w : wanted) {
-    if (w.held) instances->Release(RsHandleIndex(w.handle), w.type);
-    rs_ref::RemoveRef(w.handle);
-  }
+  ReleaseAll(instances, wanted);
   owner.stop = true;
   owner.work.Release();
   ownerThread.Wait(platform::thread::kInfinite);

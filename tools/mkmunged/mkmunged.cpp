@@ -1,0 +1,106 @@
+// mkmunged [--stored] ROOT Type:name...
+// For each name, finds the source under ROOT/Unmunged (any extension the type
+// lists), builds the object with the type's extension loader and writes the munged
+// file to ROOT/Win/Munged/<name>.<Tag>~c, the name normalised as lookups make it.
+// --stored writes the payload without compression. Types: the demo types.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/Array.h"
+#include "core/String.h"
+#include "core/Thread.h"
+#include "resources/File.h"
+#include "resources/RsAssetFile.h"
+#include "resources/Rs_DataFolders.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/SequentialWriteFile.h"
+#include "resources/demo/RsDemoTypes.h"
+
+namespace {
+
+int Usage() {
+  fprintf(stderr, "usage: mkmunged [--stored] ROOT Type:name...\n");
+  return 2;
+}
+
+bool MungeOne(const char* request, bool stored) {
+  const char* colon = strchr(request, ':');
+  Rs_Descriptor* type =
+      colon ? Rs_DescriptorRegistry::Instance().FindByName(std::string(request, colon).c_str())
+            : nullptr;
+  if (!type) {
+    fprintf(stderr, "%s: unknown type\n", request);
+    return false;
+  }
+  const char* name = colon + 1;
+  String source;
+  if (!Rs_FindSourceFile(kRsFolder_Unmunged, name, type, &source)) {
+    fprintf(stderr, "%s: no source under %s\n", request, Rs_GetDataFolder(kRsFolder_Unmunged));
+    return false;
+  }
+  const char* dot = File::FindExtension(source.CStr());
+  RsExtensionLoaderFn loader = nullptr;
+  for (const RsExtensionEntry* e = type->GetExtensionLoaders(); e && dot; e = e->next)
+    if (strcasecmp(e->extension, dot + 1) == 0) {
+      loader = e->loader;
+      break;
+    }
+  void* object = loader ? loader(source.CStr(), type) : nullptr;
+  if (!object) {
+    fprintf(stderr, "%s: %s does not build\n", request, source.CStr());
+    return false;
+  }
+  RsMungeParams params;
+  params.m_compression = !stored;
+  Array<uint8_t> bytes(kMem_RsrcSystem);
+  const bool munged = Rs_MungeObject(type, object, &params, &bytes);
+  type->GetManager()->DeleteObject(type, object);
+  // The file is named as lookups normalise the name.
+  const RsNameRecord* record = Rs_InstanceMgr::Get()->InternName(name, type);
+  char mungedName[File::kMaxPath];
+  char path[File::kMaxPath + 16];
+  if (!munged || !record ||
+      !RsAssetFile::MakeMungedName(record->name, type, mungedName, sizeof mungedName)) {
+    fprintf(stderr, "%s: nothing to write\n", request);
+    return false;
+  }
+  snprintf(path, sizeof path, "%s/%s", Rs_GetDataFolder(kRsFolder_Munged), mungedName);
+  File* out = File::Open(path, File::kRoot_Write,
+                         File::kOpen_CreateAlways | File::kOpen_Write |
+                             File::kOpen_SequentialWrite | File::kOpen_Replace);
+  bool ok = out && out->Write(bytes.Data(), bytes.Count()) == int32_t(bytes.Count());
+  if (out) ok = static_cast<SequentialWriteFile*>(out)->Close() && ok;
+  delete out;
+  if (!ok) {
+    fprintf(stderr, "%s: writing %s failed\n", request, path);
+    return false;
+  }
+  printf("%s -> %s (%u bytes)\n", request, path, bytes.Count());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitMainThread();
+  bool stored = false;
+  int first = 1;
+  if (first < argc && !strcmp(argv[first], "--stored")) {
+    stored = true;
+    ++first;
+  }
+  if (argc - first < 2) return Usage();
+  InitPlatformFileSystem();
+  File::SetReadRoot(argv[first]);
+  File::SetWriteRoot(argv[first]);
+  RegisterRsDemoTypes();
+  RegisterResourceClasses();
+  auto* instances = new Rs_InstanceMgr;
+  int status = 0;
+  for (int i = first + 1; i < argc; ++i)
+    if (!MungeOne(argv[i], stored)) status = 1;
+  instances->Shutdown();
+  delete instances;
+  return status;
+}
