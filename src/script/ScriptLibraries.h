@@ -21,3 +21,4 @@ bool ScriptGlobalsReady();
 void BindGameHintFunctions();
 // Binds the "game" library's EnableIncluder. Run once, by the script start-up.
 void BindLevelScriptFunctions();
+void BindTriggerScriptFunctions();

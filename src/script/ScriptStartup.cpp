@@ -23,6 +23,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"rtti functions", [] { BindRttiLibraryFunctions(); }},
     {"game hint functions", [] { BindGameHintFunctions(); }},
     {"level functions", [] { BindLevelScriptFunctions(); }},
+    {"trigger functions", [] { BindTriggerScriptFunctions(); }},
     {"script classes", [] { RegisterScriptClasses(); }},
     {"world script hooks", [] { Domain::SetScriptObjectReader(&LuaGetRTTIObject); }},
 };

@@ -6,11 +6,6 @@
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 
-CutsceneManager& CutsceneManager::Instance() {
-  static CutsceneManager manager;
-  return manager;
-}
-
 // ---- Team ----
 
 REFLECT_DEFINE_STRUCT(Team, "class Team")
@@ -168,6 +163,10 @@ GameRules::GameRules() {
   for (int team = 0; team < kTeamCount; ++team)
     m_teams[team] = new (kMem_Gameplay) Team(this, TeamType(team));
   LiveRules().Add(this);
+}
+
+bool GameRules::IsMissionComplete(const Name& mission) const {
+  return m_completedPrimary.Find(mission) >= 0 || m_completedSecondary.Find(mission) >= 0;
 }
 
 bool GameRules::IsLive(const GameRules* rules) {

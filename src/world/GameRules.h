@@ -136,6 +136,11 @@ class GameRules {
     (void)entity;
     (void)team;
   }
+  // True when the mission is in the completed primary or secondary list.
+  bool IsMissionComplete(const Name& mission) const;
+  Array<Name>& GetCompletedPrimaryMissions() { return m_completedPrimary; }
+  Array<Name>& GetCompletedSecondaryMissions() { return m_completedSecondary; }
+
   // Every step: the hints.
   virtual void Update(float dt);
   // True while the rules exist (constructed and not yet destroyed).
@@ -144,5 +149,7 @@ class GameRules {
  private:
   Team* m_teams[kTeamCount] = {};
   Array<EntityRef> m_players{kMem_Gameplay};
+  Array<Name> m_completedPrimary{kMem_Gameplay};
+  Array<Name> m_completedSecondary{kMem_Gameplay};
   HintSystem m_hints;
 };

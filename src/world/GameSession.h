@@ -6,6 +6,7 @@
 
 #include "core/Array.h"
 
+class GameProfile;
 class GameRules;
 
 class GameSession {
@@ -33,7 +34,11 @@ class SessionManager {
   // The local player's slot, or -1 without an active session.
   int GetLocalPlayerIndex() const { return GetActiveSession() ? 0 : -1; }
   bool IsNetworkGame() const;
+  // The running game's profile (not owned), or null.
+  GameProfile* GetGameProfile() const { return m_profile; }
+  void SetGameProfile(GameProfile* profile) { m_profile = profile; }
 
  private:
+  GameProfile* m_profile = nullptr;
   Array<GameSession*> m_sessions{kMem_Gameplay};
 };

@@ -8,6 +8,7 @@
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
+#include "world/SimulationManager.h"
 
 namespace {
 
@@ -93,7 +94,9 @@ void SimWorld::Step() {
   FlushDeletedEntities();
   m_simulationTime += double(kStepLength);
   ++m_totalTicks;
+  SimulationManager::SetOutsideWorldTick(false);
   Tick(kStepLength);
+  SimulationManager::SetOutsideWorldTick(true);
   FlushDeletedEntities();
   // Their entities are queued now and deleted by the next flush.
   Domain::CleanupDeletedDomains();

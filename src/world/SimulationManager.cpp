@@ -49,3 +49,11 @@ void SimulationManager::FlushDeletedEntities() {
   for (SimWorld* world : m_worlds) world->FlushDeletedEntities();
   Component::DeleteQueued();
 }
+
+namespace {
+bool g_outsideWorldTick = true;
+}  // namespace
+
+bool SimulationManager::IsOutsideWorldTick() { return g_outsideWorldTick; }
+
+void SimulationManager::SetOutsideWorldTick(bool outside) { g_outsideWorldTick = outside; }

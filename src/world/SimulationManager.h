@@ -30,6 +30,10 @@ class SimulationManager {
   uint32_t GetWorldCount() const { return m_worlds.Count(); }
   // The first live entity of the name in worlds 0 to 3, or null.
   Entity* FindEntityByName(const Name& name) const;
+  // False while a world's step runs its components: deleting must then wait for
+  // the world's own flush.
+  static bool IsOutsideWorldTick();
+  static void SetOutsideWorldTick(bool outside);
   // Every world's FlushDeletedEntities, then the queued components.
   void FlushDeletedEntities();
 

@@ -1,10 +1,13 @@
 #include "world/WorldEnums.h"
 
 #include "reflect/EnumRegistry.h"
+#include "world/GameProfile.h"
 
 #define WORLD_ENUM(name) EnumRegistry::Register(#name, name)
 
 void RegisterWorldEnums() {
+  WORLD_ENUM(kULE_None);
+
   WORLD_ENUM(kFT_Neutral);
   WORLD_ENUM(kFT_A);
   WORLD_ENUM(kFT_B);

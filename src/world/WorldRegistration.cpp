@@ -15,6 +15,10 @@
 #include "world/EntityMessages.h"
 #include "world/Prototype.h"
 #include "world/StateMachine.h"
+#include "world/components/CoCutsceneTrigger.h"
+#include "world/components/CoEnvironmentTrigger.h"
+#include "world/components/CoScopeTrigger.h"
+#include "world/level/ObjectScope.h"
 
 namespace {
 
@@ -54,6 +58,13 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(BeginImpactReflexMessage),
     RTTI_CLASS_ENTRY(EndImpactReflexMessage),
     RTTI_CLASS_ENTRY(Prototype),
+    RTTI_CLASS_ENTRY(CoTriggerVolume),
+    RTTI_CLASS_ENTRY(CoPlayerTrigger),
+    RTTI_CLASS_ENTRY(CoCutsceneTrigger),
+    RTTI_CLASS_ENTRY(CoEnvironmentTrigger),
+    RTTI_CLASS_ENTRY(CoMetaEnvironment),
+    RTTI_CLASS_ENTRY(CoScopeTrigger),
+    RTTI_CLASS_ENTRY(ObjectScope),
 };
 
 }  // namespace

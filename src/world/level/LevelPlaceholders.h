@@ -30,6 +30,7 @@
   X(Texture, "Texture")                            \
   X(MeshSet, "MeshSet")                            \
   X(Effect, "Effect")                              \
+  X(Cutscene, "Cutscene")                          \
   X(NavMeshData, "NavMesh")
 // clang-format on
 

@@ -111,7 +111,40 @@ void SceneGraph::ResetRenderMeshCache() {
   StubLog::Record("SceneGraph", "RenderMeshCache::Reset 4096");
 }
 
+void SceneGraph::AddRenderModifiers(const Array<AttributeModifier*>& post,
+                                    const Array<AttributeModifier*>& fog,
+                                    const Array<AttributeModifier*>& perf, ModifierHandle& handle,
+                                    float weight, int32_t priority) {
+  RemoveRenderModifiers(handle);
+  if (post.IsEmpty() && fog.IsEmpty() && perf.IsEmpty()) return;
+  auto* set = new (kMem_SceneGraph) RenderModifierSet;
+  set->post.Append(post.Data(), post.Count());
+  set->fog.Append(fog.Data(), fog.Count());
+  set->perf.Append(perf.Data(), perf.Count());
+  set->weight = weight;
+  set->priority = priority;
+  handle = m_modifierSlots.Add(set);
+  m_modifierSets.Add(set);
+}
+
+void SceneGraph::RemoveRenderModifiers(ModifierHandle& handle) {
+  RenderModifierSet* set = Resolve(handle);
+  if (set && handle.array == &m_modifierSlots) {
+    m_modifierSlots.Remove(handle);
+    const int at = m_modifierSets.Find(set);
+    if (at >= 0) m_modifierSets.RemoveAt(uint32_t(at));
+    delete set;
+  }
+  handle = ModifierHandle{};
+}
+
 void SceneGraph::Reset() {
+  for (RenderModifierSet* set : m_modifierSets) delete set;
+  m_modifierSets.Free();
+  // Handles still held go stale rather than reach a later set.
+  uint32_t index = 0;
+  for (int32_t generation; (generation = m_modifierSlots.NextUsed(index)) >= 0; ++index)
+    m_modifierSlots.Remove(ModifierHandle{&m_modifierSlots, index, uint32_t(generation)});
   for (const Binding& b : m_bindings) delete b.modifier;
   m_bindings.Free();
   for (Mesh* m : m_meshes) delete m;

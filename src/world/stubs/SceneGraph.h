@@ -7,10 +7,12 @@
 #include <cstdint>
 
 #include "core/Array.h"
+#include "core/SlotArray.h"
 #include "core/math/Box3.h"
 #include "resources/RsRef.h"
 #include "world/level/LevelPlaceholders.h"
 
+class AttributeModifier;
 class Component;
 class CoIncluder;
 class CoOccluder;
@@ -23,6 +25,17 @@ struct TextureAttributeModifier {
   const char* attribute = "DiffuseTexture";
   FlashMovie* movie = nullptr;
 };
+
+// One weighted set of render modifiers pushed by a trigger; the modifiers stay
+// their pusher's, the set only points at them.
+struct RenderModifierSet {
+  Array<AttributeModifier*> post{kMem_SceneGraph};
+  Array<AttributeModifier*> fog{kMem_SceneGraph};
+  Array<AttributeModifier*> perf{kMem_SceneGraph};
+  float weight = 0.0f;
+  int32_t priority = 0;
+};
+using ModifierHandle = SlotHandle<RenderModifierSet>;
 
 class SceneGraph {
  public:
@@ -53,6 +66,20 @@ class SceneGraph {
   Component* FindRenderMesh(const Entity* entity) const;
   const Array<RsRef<Material>>* GetMaterials(const Component* renderMesh) const;
 
+  // Replaces the handle's set by a new one of the three lists (nothing is added
+  // when all three are empty); the handle is written back.
+  void AddRenderModifiers(const Array<AttributeModifier*>& post,
+                          const Array<AttributeModifier*>& fog,
+                          const Array<AttributeModifier*>& perf, ModifierHandle& handle,
+                          float weight, int32_t priority);
+  // Removes the set (nothing for an empty or stale handle) and empties the handle.
+  void RemoveRenderModifiers(ModifierHandle& handle);
+  static RenderModifierSet* Resolve(const ModifierHandle& handle) {
+    return SlotArray<RenderModifierSet>::Get(handle);
+  }
+  // The sets pushed, oldest first.
+  const Array<RenderModifierSet*>& GetModifierSets() const { return m_modifierSets; }
+
   void CreateTerrainGrid();
   void DestroyTerrainGrid();
   void ResetRenderMeshCache();
@@ -77,4 +104,6 @@ class SceneGraph {
   };
   Array<Binding> m_bindings{kMem_SceneGraph};
   Array<Mesh*> m_meshes{kMem_SceneGraph};
+  Array<RenderModifierSet*> m_modifierSets{kMem_SceneGraph};
+  SlotArray<RenderModifierSet> m_modifierSlots{kMem_SceneGraph};
 };

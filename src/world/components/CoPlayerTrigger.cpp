@@ -1,0 +1,121 @@
+#include "world/components/CoPlayerTrigger.h"
+
+#include "reflect/Attribute.h"
+#include "world/Entity.h"
+#include "world/GameRules.h"
+#include "world/GameSession.h"
+
+RTTI_DEFINE_CLASS(CoPlayerTrigger, CoTriggerVolume, kMem_Entity)
+
+void CoPlayerTrigger::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, CoPlayerTrigger, m_localPlayerOnly, "LocalPlayerOnly");
+  REFLECT_MEMBER(list, CoPlayerTrigger, m_missionPrereqs, "MissionPrereqs");
+  REFLECT_MEMBER(list, CoPlayerTrigger, m_missionPostreqs, "MissionPostreqs");
+  REFLECT_MEMBER(list, CoPlayerTrigger, m_unlockId, "UnlockId")->SetDefault(Any(kULE_None));
+}
+
+bool GetEntityWorldPosition(Entity* entity, vec3& out) {
+  if (!entity) return false;
+  auto* transform = static_cast<CoTransform*>(entity->GetKnownComponent(kKC_Transform));
+  if (!transform) return false;
+  transform->UpdateWorldTransform();
+  out = transform->GetWorldPosition();
+  return true;
+}
+
+Entity* GetPlayerZero() {
+  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  return rules ? rules->GetPlayerEntity(0) : nullptr;
+}
+
+CoPlayerTrigger::CoPlayerTrigger(bool localPlayerOnly) : m_localPlayerOnly(localPlayerOnly) {}
+
+void CoPlayerTrigger::OnAttach() { ClearOccupants(); }
+
+void CoPlayerTrigger::OnDetach() { ClearOccupants(); }
+
+void CoPlayerTrigger::Tick(float dt) {
+  (void)dt;
+  if (m_active) Update();
+}
+
+void CoPlayerTrigger::OnActiveChanged() { ClearOccupants(); }
+
+bool CoPlayerTrigger::ContainsEntity(Entity* entity) {
+  vec3 position;
+  return GetEntityWorldPosition(entity, position) && ContainsPoint(position);
+}
+
+bool CoPlayerTrigger::MissionGatesPass() const {
+  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  for (const Name& mission : m_missionPrereqs)
+    if (!rules || !rules->IsMissionComplete(mission)) return false;
+  for (const Name& mission : m_missionPostreqs)
+    if (rules && rules->IsMissionComplete(mission)) return false;
+  return true;
+}
+
+void CoPlayerTrigger::GatherCandidates(Array<EntityRef>& out) {
+  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  if (!rules || !MissionGatesPass()) return;
+  Array<EntityRef>& players = rules->GetPlayers();
+  const uint32_t count = players.Count();
+  const int local = SessionManager::Instance().GetLocalPlayerIndex();
+  vec3 position;
+  for (uint32_t slot = 0; slot < count; ++slot) {
+    if (m_localPlayerOnly && int(slot) != local) continue;
+    Entity* player = players[slot].Get();
+    if (GetEntityWorldPosition(player, position) && ContainsPoint(position))
+      out.Add(players[slot]);
+  }
+  for (uint32_t i = 0; i < m_trackedEntities.Count();) {
+    Entity* tracked = m_trackedEntities[i].Get();
+    if (!tracked) {
+      m_trackedEntities.RemoveAtSwap(i);
+      continue;
+    }
+    if (GetEntityWorldPosition(tracked, position) && ContainsPoint(position))
+      out.Add(m_trackedEntities[i]);
+    ++i;
+  }
+}
+
+void CoPlayerTrigger::Update() {
+  InlineArray<EntityRef, 8> current(kMem_Entity);
+  GatherCandidates(current);
+  if (current.IsEmpty() && m_occupants.IsEmpty()) return;
+
+  InlineArray<TriggerOccupant, 8> left(kMem_Entity);
+  for (uint32_t k = 0; k < m_occupants.Count();) {
+    const int j = current.Find(m_occupants[k].entity);
+    if (j >= 0) {
+      current.RemoveAtSwap(uint32_t(j));
+      ++k;
+    } else {
+      left.Add(m_occupants[k]);
+      m_occupants.RemoveAtSwap(k);
+    }
+  }
+  InlineArray<TriggerOccupant, 8> entered(kMem_Entity);
+  for (const EntityRef& ref : current) {
+    entered.Add(TriggerOccupant(ref));
+    m_occupants.Add(TriggerOccupant(ref));
+  }
+  if (!entered.IsEmpty() || !left.IsEmpty()) NotifyListeners(entered, left);
+
+  if (m_unlockId != kULE_None)
+    if (GameProfile* profile = SessionManager::Instance().GetGameProfile())
+      profile->AddUnlockEventProgress(m_unlockId, 1.0f);
+}
+
+void CoPlayerTrigger::AddTrackedEntity(Entity* entity) {
+  if (!entity) return;
+  if (GameRules* rules = SessionManager::Instance().GetActiveRules()) {
+    Array<EntityRef>& players = rules->GetPlayers();
+    for (EntityRef& player : players)
+      if (player.Get() == entity) return;
+  }
+  const EntityRef ref(entity);
+  if (m_trackedEntities.Find(ref) >= 0) return;
+  m_trackedEntities.Add(ref);
+}
