@@ -207,10 +207,26 @@ inline bool IsValidAlignment(size_t alignment) {
 
 inline size_t ClassOf(size_t size) { return (size + 15) >> 4; }
 
+// Blocks this big get pages of their own: the heap hands them out in small pages,
+// whose first touches cost more than filling them (loaded resources are the
+// common case). The block sits kMappedLead bytes into its range; an offset of 0,
+// which no heap block has, marks it. Off under AddressSanitizer, which must see
+// every block.
+constexpr size_t kMappedMinSize = platform::vm::kLargePageSize;
+constexpr size_t kMappedLead = MemoryManager::kMaxAlignment;
+
 // Any alignment and size: the block is placed inside a heap block big enough to
 // align it and hold the header.
 __attribute__((noinline)) void* AllocGeneral(ThreadState& ts, size_t size, size_t alignment,
                                              MemoryCategory category) {
+  if (kUseCache && size >= kMappedMinSize && size <= SIZE_MAX / 2) {
+    auto* base = static_cast<uint8_t*>(platform::vm::MapLarge(kMappedLead + size));
+    if (!base) return nullptr;
+    uint8_t* block = base + kMappedLead;
+    WriteHeader(block, size, alignment, 0, kMappedLead, category);
+    AddCounts(ts, category, 1, int64_t(size), int64_t(kMappedLead));
+    return block;
+  }
   const size_t overhead = alignment + kHeaderSize;
   if (size > SIZE_MAX - overhead) return nullptr;
   uint8_t* heap = static_cast<uint8_t*>(malloc(size + overhead));
@@ -265,6 +281,10 @@ __attribute__((noinline)) void FreeSlow(void* block) {
   const Header h = ReadHeader(block);
   ThreadState& ts = t_state;
   AddCounts(ts, h.category, -1, -int64_t(h.size), -int64_t(h.overhead));
+  if (h.offset == 0) {
+    platform::vm::Release(static_cast<uint8_t*>(block) - kMappedLead, kMappedLead + h.size);
+    return;
+  }
   uint8_t* heap = static_cast<uint8_t*>(block) - h.offset;
   // Every block with this offset and a small size sits in a heap block of at
   // least offset + its class's bytes, whichever path made it.

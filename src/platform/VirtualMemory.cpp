@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 namespace platform::vm {
 
 void* Reserve(size_t bytes) {
@@ -26,6 +28,22 @@ bool Decommit(void* addr, size_t bytes) {
 
 void Release(void* addr, size_t bytes) {
   if (addr) munmap(addr, bytes);
+}
+
+void* MapLarge(size_t bytes) {
+  if (bytes == 0 || bytes > SIZE_MAX - 2 * kLargePageSize) return nullptr;
+  const size_t size = (bytes + kPageSize - 1) & ~(kPageSize - 1);
+  // Over-map by one large page and trim, so the range starts on a boundary.
+  void* p = mmap(nullptr, size + kLargePageSize, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const uintptr_t raw = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t base = (raw + kLargePageSize - 1) & ~uintptr_t(kLargePageSize - 1);
+  if (base > raw) munmap(p, base - raw);
+  const size_t tail = raw + kLargePageSize - base;
+  if (tail > 0) munmap(reinterpret_cast<void*>(base + size), tail);
+  madvise(reinterpret_cast<void*>(base), size, MADV_HUGEPAGE);  // advice only: may be refused
+  return reinterpret_cast<void*>(base);
 }
 
 void* Resize(void* addr, size_t oldBytes, size_t newBytes) {

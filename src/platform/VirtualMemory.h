@@ -6,6 +6,7 @@
 namespace platform::vm {
 
 constexpr size_t kPageSize = 4096;
+constexpr size_t kLargePageSize = 2u << 20;
 
 // Reserves an inaccessible range; null on failure.
 void* Reserve(size_t bytes);
@@ -22,6 +23,10 @@ void* Resize(void* addr, size_t oldBytes, size_t newBytes);
 // making the range inaccessible: it reads afterwards as its old contents or as
 // zeros, and touching it again costs nothing while the system has not taken it.
 bool Discard(void* addr, size_t bytes);
+// Readable, writable zero pages starting on a large-page boundary, backed by large
+// pages where the system allows (each first touch of a small page costs a fault);
+// freed by Release with the same size. Null on failure.
+void* MapLarge(size_t bytes);
 // The system's page size and the unit in which it hands out address ranges.
 size_t PageSize();
 size_t AllocationGranularity();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "core/MemoryManager.h"
 #include "resources/RsPackHeader.h"
 #include "resources/Rs_Descriptor.h"
 
@@ -30,12 +31,19 @@ bool RsPackWriter::Add(const Entry& entry) {
   else if (entry.headerStreamSize > kMaxHeaderStream) fault = "header-stream size (18 bits)";
   else if (entry.mainSize > kMaxMainSize) fault = "main size (24 bits)";
   else if (entry.storedSize > kMaxStoredSize) fault = "stored size (23 bits)";
-  uint64_t offset = m_data.Count();
+  uint64_t offset = m_dataSize;
   if (!m_unaligned) offset = (offset + kAlignment - 1) / kAlignment * kAlignment;
   if (!fault && offset > kMaxDataOffset) fault = "data offset (29 bits)";
-  if (!fault && offset + entry.storedSize > Array<uint8_t>::kMaxCount) fault = "data file size";
   if (fault) {
     LOG_ERROR(kLogCh_Rsrc, "pack entry '%s': %s cannot hold it", name, fault);
+    return false;
+  }
+  const uint64_t before = m_dataSize;
+  // Zero padding up to the boundary, then the stored bytes.
+  if (!AppendData(nullptr, offset - m_dataSize) ||
+      (entry.storedSize && !AppendData(entry.stored, entry.storedSize))) {
+    m_dataSize = before;
+    LOG_ERROR(kLogCh_Rsrc, "pack entry '%s': no memory for its %u bytes", name, entry.storedSize);
     return false;
   }
   Kept k;
@@ -48,12 +56,62 @@ bool RsPackWriter::Add(const Entry& entry) {
   memcpy(k.readInfo, entry.readInfo, sizeof k.readInfo);
   k.dataOffset = offset;
   m_entries.Add(k);
-  m_data.Resize(uint32_t(offset));  // zero padding up to the boundary
-  if (entry.storedSize) m_data.Append(entry.stored, entry.storedSize);
   return true;
 }
 
+RsPackWriter::~RsPackWriter() {
+  for (uint8_t* chunk : m_chunks) MemoryManager::Instance().Free(chunk);
+}
+
+bool RsPackWriter::AppendData(const uint8_t* bytes, uint64_t n) {
+  while (n > 0) {
+    const uint32_t at = uint32_t(m_dataSize % kChunkBytes);
+    const uint64_t chunk = m_dataSize / kChunkBytes;
+    if (chunk == m_chunks.Count()) {
+      auto* fresh =
+          static_cast<uint8_t*>(MemoryManager::Instance().Alloc(kChunkBytes, 16, kMem_RsrcSystem));
+      if (!fresh) return false;
+      m_chunks.Add(fresh);
+    }
+    const uint32_t take = n < kChunkBytes - at ? uint32_t(n) : kChunkBytes - at;
+    if (bytes) {
+      memcpy(m_chunks[uint32_t(chunk)] + at, bytes, take);
+      bytes += take;
+    } else {
+      memset(m_chunks[uint32_t(chunk)] + at, 0, take);
+    }
+    m_dataSize += take;
+    n -= take;
+  }
+  return true;
+}
+
+const uint8_t* RsPackWriter::DataChunk(uint32_t i, uint32_t* size) const {
+  *size = 0;
+  if (i >= m_chunks.Count()) return nullptr;
+  const uint64_t start = uint64_t(i) * kChunkBytes;
+  const uint64_t left = m_dataSize > start ? m_dataSize - start : 0;
+  *size = left < kChunkBytes ? uint32_t(left) : kChunkBytes;
+  return m_chunks[i];
+}
+
 bool RsPackWriter::Build(Array<uint8_t>* header, Array<uint8_t>* data, const char* packName) const {
+  if (m_dataSize > Array<uint8_t>::kMaxCount) {
+    LOG_ERROR(kLogCh_Rsrc, "pack '%s': %llu data bytes do not fit one array; write them by chunks",
+              packName, (unsigned long long)m_dataSize);
+    return false;
+  }
+  if (!BuildHeader(header, packName)) return false;
+  data->Clear();
+  for (uint32_t i = 0; i < m_chunks.Count(); ++i) {
+    uint32_t size;
+    const uint8_t* chunk = DataChunk(i, &size);
+    data->Append(chunk, size);
+  }
+  return true;
+}
+
+bool RsPackWriter::BuildHeader(Array<uint8_t>* header, const char* packName) const {
   Array<const Rs_Descriptor*> types{kMem_RsrcSystem};
   Array<RsPackInfoRecord> infos{kMem_RsrcSystem};
   Array<uint32_t> typeOf{kMem_RsrcSystem}, infoOf{kMem_RsrcSystem}, nameAt{kMem_RsrcSystem};
@@ -147,6 +205,5 @@ bool RsPackWriter::Build(Array<uint8_t>* header, Array<uint8_t>* data, const cha
   for (uint32_t i = 0; i < m_entries.Count(); ++i) PutBe(h, infoOf[i], 2);
   for (const RsPackInfoRecord& r : infos)
     for (uint32_t w : r.words) PutBe(h, w, 4);
-  *data = m_data;
   return true;
 }

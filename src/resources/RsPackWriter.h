@@ -25,14 +25,27 @@ class RsPackWriter {
   // Stored data starts on 2048-byte boundaries unless the pack is unaligned.
   static constexpr uint32_t kAlignment = 2048;
 
+  // The data file is kept in chunks of this size: one array holds 64 MB at most,
+  // a pack's data up to 512 MB.
+  static constexpr uint32_t kChunkBytes = 32u << 20;
+
   explicit RsPackWriter(bool unaligned) : m_unaligned(unaligned) {}
+  ~RsPackWriter();
+  RsPackWriter(const RsPackWriter&) = delete;
+  RsPackWriter& operator=(const RsPackWriter&) = delete;
 
   // Copies the entry. False, with an error on "Rsrc" naming the entry and the
   // field, when a value does not fit its field.
   bool Add(const Entry& entry);
   // Both files' bytes. False, with an error naming the pack, when the tables or
-  // the data outgrow their fields.
+  // the data outgrow their fields, or the data one array.
   bool Build(Array<uint8_t>* header, Array<uint8_t>* data, const char* packName) const;
+  // The header file alone, for a data file written from its chunks.
+  bool BuildHeader(Array<uint8_t>* header, const char* packName) const;
+  uint64_t DataSize() const { return m_dataSize; }
+  // The data file in order: chunk i holds *size bytes.
+  uint32_t DataChunkCount() const { return m_chunks.Count(); }
+  const uint8_t* DataChunk(uint32_t i, uint32_t* size) const;
 
  private:
   struct Kept {
@@ -44,5 +57,9 @@ class RsPackWriter {
   };
   bool m_unaligned;
   Array<Kept> m_entries{kMem_RsrcSystem};
-  Array<uint8_t> m_data{kMem_RsrcSystem};
+  // Appends `n` bytes (zeros when `bytes` is null); false when memory ran out.
+  bool AppendData(const uint8_t* bytes, uint64_t n);
+
+  Array<uint8_t*> m_chunks{kMem_RsrcSystem};
+  uint64_t m_dataSize = 0;
 };

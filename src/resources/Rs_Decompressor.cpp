@@ -276,6 +276,27 @@ int32_t Rs_Decompressor::FeedNow(const uint8_t* data, uint32_t size) {
   }
 }
 
+uint32_t Rs_Decompressor::DirectRoom(uint8_t** at) {
+  *at = nullptr;
+  if (m_compression != kStored || m_failed || m_jobPending || m_segmentCount == 0) return 0;
+  Segment& segment = CurrentSegment();
+  uint32_t room = RoomFor(segment);
+  if (room > m_storedSize - m_consumed) room = m_storedSize - m_consumed;
+  if (room > 0) *at = segment.buffer + segment.filled;
+  return room;
+}
+
+int32_t Rs_Decompressor::CommitDirect(uint32_t n) {
+  if (n == 0) return 0;
+  uint8_t* at;
+  if (n > DirectRoom(&at)) return Fail("%u direct bytes beyond the output's room", n);
+  Segment& segment = CurrentSegment();
+  segment.filled += n;
+  m_produced += n;
+  m_consumed += n;
+  return 0;
+}
+
 int32_t Rs_Decompressor::Finish() {
   int32_t result = WaitForJob();
   if (m_failed) result = -1;

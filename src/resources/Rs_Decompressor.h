@@ -39,6 +39,14 @@ class Rs_Decompressor : public ThreadPool::Runnable {
   // 0 when all expected output came from the expected input, -1 otherwise; idle after.
   int32_t Finish();
 
+  // Stored bytes need no expansion, so a reader may put them straight where they
+  // belong: the place of the next output byte and how many stored bytes may go
+  // there (0 for other kinds, a failed entry, a full output or a queued chunk).
+  uint32_t DirectRoom(uint8_t** at);
+  // Counts `n` bytes written at the DirectRoom place as fed and produced; -1 when
+  // they exceed that room.
+  int32_t CommitDirect(uint32_t n);
+
   uint32_t Produced() const { return m_produced; }
   uint32_t Consumed() const { return m_consumed; }
 

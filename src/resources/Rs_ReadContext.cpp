@@ -90,6 +90,31 @@ void Rs_ReadContext::ReleaseBuffers(Rs_EntryRead* read, Rs_ReadBufferSource* sou
   read->buffers.headerSize = 0;
 }
 
+int64_t Rs_ReadContext::ReadDirect(File* stream, uint32_t alignment, uint32_t* storedLeft,
+                                   Rs_CacheMgr::CacheWriteCtx** cacheWrite, uint32_t index) {
+  int64_t delivered = 0;
+  for (;;) {
+    uint8_t* at;
+    uint32_t room = m_decompressor.DirectRoom(&at);
+    if (room > *storedLeft) room = *storedLeft;
+    uint32_t n = room / alignment * alignment;
+    if (n > kDirectMax) n = kDirectMax;
+    if (n == 0) return delivered;
+    if (!Start(stream, at, n)) return m_started;
+    const int32_t got = Wait(stream);
+    if (got < 0) return got;
+    if (*cacheWrite && (*cacheWrite)->Write(at, uint32_t(got)) < 0) {
+      m_cache->EndWrite(*cacheWrite, index, false);
+      *cacheWrite = nullptr;
+      cacheComplete = false;
+    }
+    if (m_decompressor.CommitDirect(uint32_t(got)) < 0) return kErrorExpand;
+    *storedLeft -= uint32_t(got);
+    delivered += got;
+    if (uint32_t(got) < n) return delivered;  // the file ended early; the caller says so
+  }
+}
+
 void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) {
   error = 0;
   ok = true;
@@ -190,7 +215,10 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
   read->objectSize = info.mainSize;
 
   int64_t done = 0;  // bytes of the entry delivered so far, header included
-  if (currentBytes < total) {
+  // Stored bytes past the first chunk go straight into the object's buffers: a copy
+  // through A and B would cost as much again as the transfer.
+  bool direct = info.compression == Rs_Decompressor::kStored && total - currentBytes >= kBufferSize;
+  if (currentBytes < total && !direct) {
     if (!Start(stream, other, ChunkSize(total - currentBytes, alignment))) {
       Fail(kErrorExpand);
       Wait(stream);
@@ -244,6 +272,32 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
     skip = 0;
     done += currentBytes;
     if (done >= total) break;
+    if (direct) {
+      direct = false;
+      if (m_decompressor.WaitForJob() < 0) {
+        Fail(kErrorExpand);
+        break;
+      }
+      if (cacheWrite) cacheWrite->Done();
+      const int64_t got = ReadDirect(stream, alignment, &storedLeft, &cacheWrite, read->index);
+      if (got < 0) {
+        Fail(int32_t(got));
+        break;
+      }
+      done += got;
+      if (done >= total) break;
+      if (got % alignment != 0) {
+        LOG_ERROR(kLogCh_Rsrc, "\"%s\" entry %d ends after %lld of %lld bytes", PathOf(file),
+                  read->localIndex, (long long)done, (long long)total);
+        ok = false;
+        break;
+      }
+      // The rest (a partial sector, padding, the room of a second buffer) as usual.
+      if (!Start(stream, other, ChunkSize(total - done, alignment))) {
+        Fail(kErrorExpand);
+        break;
+      }
+    }
     const int32_t got = Wait(stream);
     if (got < 0) {
       Fail(got);

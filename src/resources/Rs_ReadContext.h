@@ -8,10 +8,10 @@
 
 #include "core/MemoryManager.h"
 #include "resources/RsFile.h"
+#include "resources/Rs_CacheMgr.h"
 #include "resources/Rs_Decompressor.h"
 
 class File;
-class Rs_CacheMgr;
 class Rs_Descriptor;
 class String;
 
@@ -65,6 +65,8 @@ class Rs_ReadContext {
   static constexpr uint32_t kDiscAlignment = 2048;
   static constexpr uint32_t kHardDiskAlignment = 512;
   static constexpr uint32_t kUnalignedAlignment = 4;
+  // Largest transfer straight into an object's buffer; a multiple of every alignment.
+  static constexpr uint32_t kDirectMax = 8u << 20;
   // Most a deflate stream or an lzf block can expand one stored byte into.
   static constexpr uint64_t kMaxZlibRatio = 1032;
   static constexpr uint64_t kMaxLzfRatio = 88;
@@ -121,6 +123,10 @@ class Rs_ReadContext {
   bool Start(File* stream, uint8_t* buffer, uint32_t count);
   // Completes the started read: bytes delivered or a negative count.
   int32_t Wait(File* stream);
+  // Reads whole sectors of stored bytes straight into the output while it has room;
+  // the bytes delivered (fewer than asked when the file ends) or a negative count.
+  int64_t ReadDirect(File* stream, uint32_t alignment, uint32_t* storedLeft,
+                     Rs_CacheMgr::CacheWriteCtx** cacheWrite, uint32_t index);
   void Fail(int32_t code);
 
   Rs_Decompressor m_decompressor;

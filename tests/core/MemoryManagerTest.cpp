@@ -90,6 +90,39 @@ TEST(MemoryManagerTest, ReusedBlocksCarryTheirNewFacts) {
   }
 }
 
+// Blocks from the large-page size up get pages of their own: at the edge and past
+// it they must behave as heap blocks do, through Realloc both ways.
+TEST(MemoryManagerTest, LargeBlocksBehaveAsHeapBlocks) {
+  MemoryManager& mm = MemoryManager::Instance();
+  const size_t kLarge = 2u << 20;
+  for (size_t size : {kLarge - 1, kLarge, kLarge + 1, 5 * kLarge + 3}) {
+    for (size_t alignment : {size_t(1), size_t(16), size_t(128)}) {
+      SCOPED_TRACE(testing::Message() << size << " aligned " << alignment);
+      Snapshot before(kMem_Level);
+      auto* p = static_cast<uint8_t*>(mm.Alloc(size, alignment, kMem_Level));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u);
+      EXPECT_EQ(MemoryManager::BlockSize(p), size);
+      EXPECT_EQ(MemoryManager::BlockAlignment(p), alignment);
+      EXPECT_EQ(MemoryManager::BlockCategory(p), kMem_Level);
+      Snapshot during(kMem_Level);
+      EXPECT_EQ(during.count, before.count + 1);
+      EXPECT_EQ(during.bytes, before.bytes + int64_t(size));
+      memset(p, 0x3C, size);
+      p[size - 1] = 0x7E;
+      auto* small = static_cast<uint8_t*>(mm.Realloc(100, p));
+      ASSERT_NE(small, nullptr);
+      EXPECT_EQ(small[99], 0x3C);
+      auto* big = static_cast<uint8_t*>(mm.Realloc(size + 4096, small));
+      ASSERT_NE(big, nullptr);
+      EXPECT_EQ(big[0], 0x3C);
+      memset(big, 1, size + 4096);
+      mm.Free(big);
+      EXPECT_TRUE(Snapshot(kMem_Level) == before);
+    }
+  }
+}
+
 TEST(MemoryManagerTest, RefusesBadAlignmentAndCategory) {
   MemoryManager& mm = MemoryManager::Instance();
   for (size_t a : {size_t(3), size_t(24), size_t(256), size_t(1000)})

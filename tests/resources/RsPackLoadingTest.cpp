@@ -5,6 +5,8 @@
 #include <lzf.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -126,6 +128,63 @@ TEST_F(RsPackLoadingTest, EveryKindOfEntryArrivesAsWritten) {
   }
   EXPECT_EQ(got[3], nullptr);
   EXPECT_TRUE(log.Contains("not inside its file"));
+}
+
+// Data crosses the writer's chunks unchanged; past what one array holds only the
+// chunked form can carry it, and Build says so instead of cutting it short.
+TEST(RsPackWriterTest, DataOverChunksAndArraysKeepsEveryByte) {
+  struct Case {
+    const char* name;
+    bool unaligned;
+    int entries;
+    uint32_t size;
+    bool fitsOneArray;
+  };
+  const Case cases[] = {
+      {"over one chunk, aligned", false, 5, (7u << 20) + 5, true},
+      {"over one chunk, unaligned", true, 5, (7u << 20) + 5, true},
+      {"over one array", false, 9, (8u << 20) - 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> stored(c.size);
+    RsPackWriter writer(c.unaligned);
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < c.entries; ++i) {
+      // A value per entry, with marks that show a shift within it.
+      std::fill(stored.begin(), stored.end(), uint8_t(i + 1));
+      for (size_t b = 0; b < stored.size(); b += 4093) stored[b] = uint8_t(b >> 12);
+      if (!c.unaligned) expected.resize((expected.size() + 2047) / 2048 * 2048, 0);
+      expected.insert(expected.end(), stored.begin(), stored.end());
+      RsPackWriter::Entry e;
+      const std::string name = "chunked/" + std::to_string(i);
+      e.name = name.c_str();
+      e.type = &g_packBytes;
+      e.stored = stored.data();
+      e.storedSize = c.size;
+      e.mainSize = c.size;
+      ASSERT_TRUE(writer.Add(e));
+    }
+    ASSERT_EQ(writer.DataSize(), expected.size());
+    std::vector<uint8_t> joined;
+    for (uint32_t i = 0; i < writer.DataChunkCount(); ++i) {
+      uint32_t size;
+      const uint8_t* chunk = writer.DataChunk(i, &size);
+      joined.insert(joined.end(), chunk, chunk + size);
+    }
+    EXPECT_TRUE(joined == expected);
+    Array<uint8_t> header, data;
+    EXPECT_TRUE(writer.BuildHeader(&header, "chunked.~p"));
+    EXPECT_GT(header.Count(), 0u);
+    LogCapture log;
+    EXPECT_EQ(writer.Build(&header, &data, "chunked.~p"), c.fitsOneArray);
+    if (c.fitsOneArray) {
+      ASSERT_EQ(data.Count(), expected.size());
+      EXPECT_EQ(memcmp(data.Data(), expected.data(), expected.size()), 0);
+    } else {
+      EXPECT_TRUE(log.Contains("chunked.~p"));
+    }
+  }
 }
 
 TEST(RsPackWriterTest, RefusesWhatAFieldCannotHoldByName) {

@@ -95,6 +95,11 @@ struct ReadCase {
 const ReadCase kReads[] = {
     {"stored small", 1, 300, 0, false, 0, 1, false, false},
     {"stored over two chunks", 1, 150000, 0, false, 512, 1, true, false},
+    // Stored bytes past the first chunk go straight into the object's buffers.
+    {"stored split over chunks", 1, 300001, 0, false, 2048, 0, true, true},
+    {"stored header stream over chunks", 1, 150000, 70000, true, 512, 1, true, false},
+    {"stored unaligned over chunks", 1, 200003, 0, false, 5, 1, true, true},
+    {"stored in memory over chunks", 1, 140000, 0, false, 0, 1, false, true},
     {"zlib big", 2, 200000, 0, false, 2048, 0, true, false},
     {"lzf", 4, 40000, 0, false, 0, 0, false, false},
     {"lzf over chunks", 4, 300000, 0, false, 4096, 1, true, true},
@@ -134,6 +139,43 @@ TEST(Rs_ReadContextTest, EveryEntryReadsBackItsSource) {
     EXPECT_EQ(container.opened, container.closed);
     Rs_ReadContext::ReleaseBuffers(&read, &source, true);
     EXPECT_EQ(source.live, 0);
+  }
+}
+
+// Stored bytes beyond the object are padding: they are read past, never into it,
+// and the next entry's bytes stay out.
+TEST(Rs_ReadContextTest, StoredPaddingStaysOutOfTheObject) {
+  struct Case {
+    const char* name;
+    uint32_t mainSize;
+    uint32_t padding;
+    bool split;
+  };
+  const Case cases[] = {
+      {"a few bytes", 150001, 3, false},
+      {"over a chunk", 140000, 70000, true},
+      {"a sector", 200000, 512, true},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string object = Sample(c.mainSize, 5);
+    const std::string image = object + std::string(c.padding, 'p') + std::string(4096, 'z');
+    dir.Write("padded", image);
+    TestContainer container(image, dir / "padded", RsFile::kDevice_HardDisk);
+    TestContainer::Entry e;
+    e.storedLength = int32_t(c.mainSize + c.padding);
+    e.storedSize = c.mainSize + c.padding;
+    e.mainSize = c.mainSize;
+    container.entries.push_back(e);
+    HeapBufferSource source;
+    source.split = c.split;
+    Rs_ReadContext context;
+    Rs_EntryRead read = Request(container, 0);
+    context.ReadEntry(&read, &source);
+    EXPECT_TRUE(context.ok);
+    EXPECT_TRUE(ReadObject(read) == object);
+    Rs_ReadContext::ReleaseBuffers(&read, &source, true);
   }
 }
 
@@ -305,6 +347,7 @@ TEST(Rs_ReadContextTest, FilesThatFailOrShrinkEndTheRead) {
   const Case cases[] = {
       {"missing file", 100, "", false, false, false},
       {"shorter than its table", 200000, image.substr(0, 70000), false, true, false},
+      {"shorter by whole sectors", 200000, image.substr(0, 131072), false, true, false},
       {"read error", 200000, image, true, true, true},
   };
   for (const Case& c : cases) {
