@@ -136,6 +136,8 @@ class GameRules {
     (void)entity;
     (void)team;
   }
+  // After a list of placed objects became entities.
+  virtual void OnLevelObjectsSpawned() {}
   // Every step: the hints.
   virtual void Update(float dt);
   // True while the rules exist (constructed and not yet destroyed).

@@ -8,6 +8,7 @@
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
+#include "world/stubs/TerrainServices.h"
 
 namespace {
 
@@ -66,6 +67,13 @@ SimWorld::SimWorld(WorldType number) : m_number(number) {
 SimWorld::~SimWorld() {
   DestroyAllEntities();
   FlushDeletedEntities();
+  delete m_tileManager;
+}
+
+void SimWorld::SetTileManager(TileManager* manager) {
+  if (manager == m_tileManager) return;
+  delete m_tileManager;
+  m_tileManager = manager;
 }
 
 void SimWorld::Init() {

@@ -4,6 +4,7 @@
 #include "world/Domain.h"
 #include "world/EntityHandleTable.h"
 #include "world/SimWorld.h"
+#include "world/level/Level.h"
 
 SimulationManager& SimulationManager::Instance() {
   static SimulationManager manager;
@@ -13,6 +14,7 @@ SimulationManager& SimulationManager::Instance() {
 void SimulationManager::Init() { Domain::CreateStandardDomains(); }
 
 void SimulationManager::Shutdown() {
+  UnloadLevel();
   // The table goes first but only after the worlds have deleted every entity,
   // since deleting an entity writes to its slot.
   EntityHandleTable::Instance().Shutdown();
@@ -48,4 +50,24 @@ Entity* SimulationManager::FindEntityByName(const Name& name) const {
 void SimulationManager::FlushDeletedEntities() {
   for (SimWorld* world : m_worlds) world->FlushDeletedEntities();
   Component::DeleteQueued();
+}
+
+bool SimulationManager::LoadLevel(RsRef<LevelData> level, const vec3* start) {
+  UnloadLevel();
+  m_level = new (kMem_Level) Level;
+  return m_level->Load(level, start);
+}
+
+void SimulationManager::UnloadLevel() {
+  if (!m_level) return;
+  // Cleared first: what the unload calls must not find a level half gone.
+  Level* level = m_level;
+  m_level = nullptr;
+  level->Unload();
+  delete level;
+}
+
+TileManager* SimulationManager::GetTileManager() const {
+  SimWorld* world = GetWorld(0);
+  return world ? world->GetTileManager() : nullptr;
 }

@@ -53,6 +53,9 @@ class SceneGraph {
   Component* FindRenderMesh(const Entity* entity) const;
   const Array<RsRef<Material>>* GetMaterials(const Component* renderMesh) const;
 
+  // Every world's drawing switch on (world 0's draws the terrain too).
+  void EnableWorldDrawing();
+  void SetWaterPlaneHeight(float height);
   void CreateTerrainGrid();
   void DestroyTerrainGrid();
   void ResetRenderMeshCache();
