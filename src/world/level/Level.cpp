@@ -49,7 +49,7 @@ bool StartsWithNav(const Name& name) {
 }
 
 bool IsPlayerStartObject(const PlacedObject& object) {
-  static const Name kPlayerStart = Name::Static("PlayerStart");
+  const Name kPlayerStart("PlayerStart");
   if (object.name == kPlayerStart) return true;
   if (!object.prototype) return false;
   return object.prototype->GetClassName() == kPlayerStart ||
@@ -108,7 +108,7 @@ void Level::FindStart(const ObjectData* objects, const vec3* start, bool* contac
     }
   }
   if (!found && objects) {
-    static const Name kContact = Name::Static("MissionContactP_101");
+    const Name kContact("MissionContactP_101");
     for (const PlacedObject* object : objects->m_placedObjects) {
       if (object->name != kContact) continue;
       m_startPosition = object->position;
@@ -195,7 +195,7 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
   tiles->Start(m_startPosition);
 
   if (objects) {
-    static const Name kGlobalObjects = Name::Static("GlobalObjects");
+    const Name kGlobalObjects("GlobalObjects");
     // The constructor registers it unless the name is taken.
     m_globalObjectsDomain = new (kMem_Entity) Domain(kGlobalObjects);
     m_globalObjectsDomain->SetContainsPersistentEntities(true);
@@ -208,7 +208,7 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
     vec3 position{m_startPosition.x + 2.0f, m_startPosition.y, m_startPosition.z};
     float ground;
     if (terrain::GetGroundHeight(position, &ground)) position.y = ground;
-    static const Name kPlayerStart = Name::Static("PlayerStart");
+    const Name kPlayerStart("PlayerStart");
     if (RTTIPrototype* prototype = RTTIPrototype::Find(kPlayerStart))
       Prototype::SpawnEntity(prototype, Domain::GetKnown(kKD_Player), true, position,
                              {0.0f, 0.0f, 0.0f, 1.0f}, 1.0f);
@@ -334,7 +334,7 @@ bool Level::FindObjectEntity(const Name& name, Entity** out) {
 
 void Level::SpawnOccluders(const Array<OccluderRecord>& records, vec3 origin, Domain* domain,
                            Array<EntityRef>* out) {
-  static const Name kOccluder = Name::Static("Occluder");
+  const Name kOccluder("Occluder");
   SimWorld* world = SimulationManager::Instance().GetWorld(0);
   for (const OccluderRecord& record : records) {
     Entity* entity = Entity::Create(kOccluder, nullptr);
