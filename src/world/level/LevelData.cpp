@@ -15,6 +15,7 @@
 #include "world/components/CoOccluder.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/level/Level.h"
+#include "world/level/SaveData.h"
 
 RTTI_DEFINE_CLASS(LevelData, RTTIObject, kMem_Level)
 
@@ -224,6 +225,7 @@ void RegisterLevelTypes() {
     RegisterLevelPlaceholderTypes();
     RegisterObjectDataType();
     RegisterTileDataType();
+    RegisterSaveDataType();
     if (g_levelDataDescriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
       Rs_Descriptor::Register(&g_levelDataDescriptor, &LevelData::GetAttributes,
                               &RsTextFunctions<LevelData>::Write,
