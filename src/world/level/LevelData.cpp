@@ -14,6 +14,8 @@
 #include "world/components/CoIncluder.h"
 #include "world/components/CoOccluder.h"
 #include "world/components/CoPlayerStart.h"
+#include "world/level/Level.h"
+#include "world/level/SaveData.h"
 
 RTTI_DEFINE_CLASS(LevelData, RTTIObject, kMem_Level)
 
@@ -187,7 +189,7 @@ Rs_Descriptor g_levelDataDescriptor("LevelData", "Level", "Level Data", uint32_t
 
 const RTTIClassEntry kLevelClasses[] = {
     RTTI_CLASS_ENTRY(LevelData),     RTTI_CLASS_ENTRY(CoIncluder),     RTTI_CLASS_ENTRY(CoOccluder),
-    RTTI_CLASS_ENTRY(CoPlayerStart), RTTI_CLASS_ENTRY(CoFlashTexture),
+    RTTI_CLASS_ENTRY(CoPlayerStart), RTTI_CLASS_ENTRY(CoFlashTexture), RTTI_CLASS_ENTRY(Level),
 };
 
 }  // namespace
@@ -223,6 +225,7 @@ void RegisterLevelTypes() {
     RegisterLevelPlaceholderTypes();
     RegisterObjectDataType();
     RegisterTileDataType();
+    RegisterSaveDataType();
     if (g_levelDataDescriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
       Rs_Descriptor::Register(&g_levelDataDescriptor, &LevelData::GetAttributes,
                               &RsTextFunctions<LevelData>::Write,

@@ -43,16 +43,16 @@ void TileData::DeclareAttributes(AttributeList& list) {
              kAF_Persistent);
 }
 
-void ReadTileDataText(InputDataStream& stream, TileData& out) {
+void ReadNamedStructText(InputDataStream& stream, Object* out, const AttributeList& list,
+                         const char* typeName) {
   if (stream.ReadNull()) return;
   ObjectNesting nesting;
   if (!nesting.Check(stream)) return;
-  Name typeName;
-  stream.BeginObject(typeName);
-  if (!typeName.IsEmpty() && strcmp(typeName.CStr(), "TileData") != 0)
+  Name readName;
+  stream.BeginObject(readName);
+  if (!readName.IsEmpty() && strcmp(readName.CStr(), typeName) != 0)
     stream.ReportError(
-        String::Formatted("'%s' does not match expected type 'TileData'", typeName.CStr()));
-  const AttributeList& list = TileData::GetAttributes();
+        String::Formatted("'%s' does not match expected type '%s'", readName.CStr(), typeName));
   uint32_t hint = 0;
   String key;
   while (!stream.AtObjectEnd()) {
@@ -61,15 +61,19 @@ void ReadTileDataText(InputDataStream& stream, TileData& out) {
     stream.ReadString(key);
     stream.ExpectToken(kToken_Equals);
     if (Attribute* attribute = FindAttribute(key.CStr(), list, &hint)) {
-      attribute->Read(codec_detail::AsObject(out), stream);
+      attribute->Read(out, stream);
     } else {
       stream.ReportError(
-          String::Formatted("unknown attribute '%s' for type '%s'", key.CStr(), "TileData"));
+          String::Formatted("unknown attribute '%s' for type '%s'", key.CStr(), typeName));
       stream.SkipValue();
     }
     if (codec_detail::EntryStalled(stream, before)) break;
   }
   stream.EndObject();
+}
+
+void ReadTileDataText(InputDataStream& stream, TileData& out) {
+  ReadNamedStructText(stream, codec_detail::AsObject(out), TileData::GetAttributes(), "TileData");
 }
 
 void WriteTileDataText(OutputDataStream& stream, const TileData& value) {

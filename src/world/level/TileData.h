@@ -39,6 +39,11 @@ struct TileData {
 };
 DECLARE_CLASS_SPELLING(TileData, "struct TileData");
 
+// Reads "typeName { ... }" (or a null value, which changes nothing) into `out`
+// through `list`. Another class name and unknown attributes are reported to the
+// stream; reading goes on with the next attribute.
+void ReadNamedStructText(InputDataStream& stream, Object* out, const AttributeList& list,
+                         const char* typeName);
 // Reads "TileData { ... }" (or a null value, which leaves `out` as it is) into
 // `out`. Another class name and unknown attributes are reported to the stream;
 // reading goes on with the next attribute.
