@@ -15,6 +15,8 @@
 #include "world/EntityMessages.h"
 #include "world/Prototype.h"
 #include "world/StateMachine.h"
+#include "world/components/CoDebugRender.h"
+#include "world/components/CoSpline.h"
 
 namespace {
 
@@ -54,6 +56,8 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(BeginImpactReflexMessage),
     RTTI_CLASS_ENTRY(EndImpactReflexMessage),
     RTTI_CLASS_ENTRY(Prototype),
+    RTTI_CLASS_ENTRY(CoDebugRender),
+    RTTI_CLASS_ENTRY(CoSpline),
 };
 
 }  // namespace

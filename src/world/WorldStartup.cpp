@@ -7,6 +7,7 @@
 #include "world/WorldRegistration.h"
 #include "world/WorldEnums.h"
 #include "world/WorldType.h"
+#include "world/components/CoDebugRender.h"
 #include "world/level/LevelData.h"
 
 namespace {
@@ -19,6 +20,7 @@ constexpr StartupStep kWorldSteps[] = {
     {"world types", [] { RegisterWorldTypeEnum(); }},
     {"world enumerations", [] { RegisterWorldEnums(); }},
     {"breakable conditions", [] { RegisterBreakableConditions(); }},
+    {"debug render types", [] { RegisterRenderTypeEnum(); }},
     {"entity prototypes",
      [] {
        Prototype::RegisterBaseEntity();
