@@ -309,6 +309,9 @@ TEST_F(CoCameraControllerTest, FrameBoxBringsTheBoxToThreeQuartersOfTheScreen) {
       // Small and close: the first step (at least 8) runs past it.
       {"small and close", {0, 0, 3}, {{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}}},
       {"wide", {100, 50, 0}, {{-30, -1, -30}, {30, 1, 30}}},
+      // Tiny: the search needs steps below half a unit, still moving closer.
+      {"tiny", {0, 0, 12}, {{-0.25f, -0.25f, -0.25f}, {0.25f, 0.25f, 0.25f}}},
+      {"small and far", {0, 0, 70}, {{-1, -1, -1}, {1, 1, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
