@@ -236,6 +236,12 @@ void CoCameraController::ComputeShakeOffset(vec3& translation, quat& rotation) c
                      amplitude * m_noise.Sample1D(x2 + 0.5f) * turn.y,
                      amplitude * m_noise.Sample1D(x3 + 0.5f) * turn.z};
   quat::FromEuler(angles, rotation);
+  // Data strong enough to overflow must not throw the camera to infinity.
+  if (!IsFinite(translation) || !std::isfinite(rotation.x) || !std::isfinite(rotation.y) ||
+      !std::isfinite(rotation.z) || !std::isfinite(rotation.w)) {
+    translation = {0.0f, 0.0f, 0.0f};
+    rotation = quat::kIdentity;
+  }
 }
 
 CameraShakeHandle CoCameraController::AcquireShakeHandle(CameraShake* shake) {

@@ -83,7 +83,8 @@ class CoCameraController : public Component {
   void StopAllShakes();
   // The shake of the greatest weight (the first of equals); -1 for none.
   void SelectDominantShake();
-  // The dominant shake's offsets; nothing (zero, identity) without one.
+  // The dominant shake's offsets; nothing (zero, identity) without one or when
+  // they would not be finite.
   void ComputeShakeOffset(vec3& translation, quat& rotation) const;
 
   // Hands out a handle to a running shake of this controller.
