@@ -1,10 +1,12 @@
 // The camera library's start-up list and the static initialiser that runs it.
 #include "camera/CameraRegistration.h"
+#include "camera/CameraManager.h"
 #include "camera/CameraShakeData.h"
 #include "camera/CoCamera.h"
 #include "camera/CoCameraController.h"
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
+#include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
 
 namespace {
@@ -19,6 +21,9 @@ const RTTIClassEntry kCameraClasses[] = {
 constexpr StartupStep kCameraSteps[] = {
     {"world globals", [] { InitWorldGlobals(); }},
     {"camera classes", [] { RegisterClasses("camera", kCameraClasses); }},
+    // Active cameras are handles: they go before the handle table does.
+    {"camera manager",
+     [] { SimulationManager::AddShutdownHook([] { CameraManager::Instance().Clear(); }); }},
     {"camera data",
      [] {
        RumbleData::GetAttributes();

@@ -48,4 +48,16 @@ TEST_F(CameraManagerTest, OnlyLiveCamerasOfKnownPlayersCount) {
   manager.ShakeCameras(Shake(1.0f));  // nothing left to shake, nothing breaks
 }
 
+TEST_F(CameraManagerTest, ShuttingTheWorldsDownForgetsTheActiveCameras) {
+  Rig rig = MakeRig();
+  CameraManager::Instance().SetActiveCamera(0, rig.entity);
+  SimulationManager::Instance().Shutdown();
+  SimulationManager::Instance().Init();
+  SimulationManager::Instance().CreateWorlds();
+  // A new entity may take the old one's slot: it is nobody's camera.
+  Rig next = MakeRig();
+  EXPECT_EQ(CameraManager::Instance().GetActiveCamera(0), nullptr);
+  EXPECT_EQ(CameraManager::Instance().FindPlayerOfCamera(next.entity), -1);
+}
+
 }  // namespace

@@ -80,4 +80,13 @@ TEST_F(DebugShapeEntitiesTest, ClearQueuesTheLiveOnesOnceAndEmptiesTheList) {
   EXPECT_EQ(World(WORLD_Debug)->GetNamedCount(), 0u);
 }
 
+TEST_F(DebugShapeEntitiesTest, ShuttingTheWorldsDownLetsTheListGo) {
+  ASSERT_NE(DebugShapeEntities::CreateLine({0, 0, 0}, {1, 0, 0}, {1, 1, 1}), nullptr);
+  // Handles kept past the table's release would drop references in the next one.
+  SimulationManager::Instance().Shutdown();
+  EXPECT_EQ(DebugShapeEntities::Count(), 0u);
+  SimulationManager::Instance().Init();
+  SimulationManager::Instance().CreateWorlds();
+}
+
 }  // namespace
