@@ -22,3 +22,9 @@ void BindGameHintFunctions();
 // Binds the "game" library's EnableIncluder. Run once, by the script start-up.
 void BindLevelScriptFunctions();
 void BindTriggerScriptFunctions();
+// Binds the "game" library's DoGlobalCameraShake, SetCamRotationSensitivity and
+// SetCamMoveSensitivity. Run once, by the script start-up.
+void BindCameraScriptFunctions();
+// Binds the "debug" library's CreateDebugLine, CreateDebugSphere and
+// ClearDebugEntities. Run once, by the script start-up.
+void BindDebugRenderScriptFunctions();

@@ -1,4 +1,5 @@
 // The script layer's start-up list and the static initialiser that runs it.
+#include "camera/CameraRegistration.h"
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
 #include "script/LuaAction.h"
@@ -17,6 +18,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"core globals", [] { InitCoreGlobals(); }},
     {"reflection globals", [] { InitReflectGlobals(); }},
     {"world globals", [] { InitWorldGlobals(); }},
+    {"camera globals", [] { InitCameraGlobals(); }},
     {"catalogue's own functions", [] { BindCatalogueOwnFunctions(); }},
     {"script layer functions", [] { BindScriptLayerFunctions(); }},
     {"resource log functions", [] { BindResourceLogFunctions(); }},
@@ -24,6 +26,8 @@ constexpr StartupStep kScriptSteps[] = {
     {"game hint functions", [] { BindGameHintFunctions(); }},
     {"level functions", [] { BindLevelScriptFunctions(); }},
     {"trigger functions", [] { BindTriggerScriptFunctions(); }},
+    {"camera functions", [] { BindCameraScriptFunctions(); }},
+    {"debug render functions", [] { BindDebugRenderScriptFunctions(); }},
     {"script classes", [] { RegisterScriptClasses(); }},
     {"world script hooks", [] { Domain::SetScriptObjectReader(&LuaGetRTTIObject); }},
 };

@@ -1,5 +1,6 @@
 #include "world/SimulationManager.h"
 
+#include "core/Log.h"
 #include "world/Component.h"
 #include "world/Domain.h"
 #include "world/EntityHandleTable.h"
@@ -13,7 +14,18 @@ SimulationManager& SimulationManager::Instance() {
 
 void SimulationManager::Init() { Domain::CreateStandardDomains(); }
 
+namespace {
+void (*g_shutdownHooks[SimulationManager::kMaxShutdownHooks])();
+int g_shutdownHookCount = 0;
+}  // namespace
+
+void SimulationManager::AddShutdownHook(void (*hook)()) {
+  if (g_shutdownHookCount == kMaxShutdownHooks) FatalError("too many simulation shutdown hooks");
+  g_shutdownHooks[g_shutdownHookCount++] = hook;
+}
+
 void SimulationManager::Shutdown() {
+  for (int i = 0; i < g_shutdownHookCount; ++i) g_shutdownHooks[i]();
   UnloadLevel();
   // The table goes first but only after the worlds have deleted every entity,
   // since deleting an entity writes to its slot.

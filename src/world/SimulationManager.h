@@ -23,9 +23,14 @@ class SimulationManager {
 
   // Sizes the entity handle table.
   virtual void Init();
-  // Unloads a loaded level; then destroys every entity, deletes them and the
-  // queued components, releases the handle table, then deletes the worlds.
+  // Runs the shutdown hooks, unloads a loaded level, destroys every entity, deletes
+  // them and the queued components, releases the handle table, then deletes the worlds.
   virtual void Shutdown();
+  // Adds a function that every Shutdown calls first, in the order added: holders
+  // of entity handles outside any entity let them go there, before the table
+  // their indices point into is released. Start-up only; at most kMaxShutdownHooks.
+  static constexpr int kMaxShutdownHooks = 8;
+  static void AddShutdownHook(void (*hook)());
   // Worlds 0 to 3, each initialised; nothing when they exist.
   virtual void CreateWorlds();
   // Destroys every world's entities and deletes the worlds, the last first.

@@ -19,6 +19,8 @@
 #include "world/components/CoEnvironmentTrigger.h"
 #include "world/components/CoScopeTrigger.h"
 #include "world/level/ObjectScope.h"
+#include "world/components/CoDebugRender.h"
+#include "world/components/CoSpline.h"
 
 namespace {
 
@@ -65,6 +67,8 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoMetaEnvironment),
     RTTI_CLASS_ENTRY(CoScopeTrigger),
     RTTI_CLASS_ENTRY(ObjectScope),
+    RTTI_CLASS_ENTRY(CoDebugRender),
+    RTTI_CLASS_ENTRY(CoSpline),
 };
 
 }  // namespace

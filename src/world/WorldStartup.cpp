@@ -7,6 +7,9 @@
 #include "world/WorldRegistration.h"
 #include "world/WorldEnums.h"
 #include "world/WorldType.h"
+#include "world/SimulationManager.h"
+#include "world/components/CoDebugRender.h"
+#include "world/components/DebugShapeEntities.h"
 #include "world/level/LevelData.h"
 
 namespace {
@@ -19,6 +22,11 @@ constexpr StartupStep kWorldSteps[] = {
     {"world types", [] { RegisterWorldTypeEnum(); }},
     {"world enumerations", [] { RegisterWorldEnums(); }},
     {"breakable conditions", [] { RegisterBreakableConditions(); }},
+    {"debug shapes",
+     [] {
+       RegisterRenderTypeEnum();
+       SimulationManager::AddShutdownHook(&DebugShapeEntities::Clear);
+     }},
     {"entity prototypes",
      [] {
        Prototype::RegisterBaseEntity();

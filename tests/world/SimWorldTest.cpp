@@ -4,9 +4,11 @@
 #include "world/CoDamageable.h"
 #include "world/CoInteraction.h"
 #include "world/CoTeam.h"
+#include "world/components/CoDebugRender.h"
 #include "world/components/CoIncluder.h"
 #include "world/components/CoOccluder.h"
 #include "world/components/CoPlayerStart.h"
+#include "world/components/CoSpline.h"
 #include "world/EntityHandleTable.h"
 
 namespace {
@@ -21,11 +23,21 @@ Component* Make(const RTTIType* type, const char* tag) {
 }
 
 TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
-  // Of the grouped classes only these exist here, and the small components levels place.
-  const RTTIType* expected[] = {
-      CoPhysics::StaticType(),        CoController::StaticType(), CoInteraction::StaticType(),
-      CoDamageableBase::StaticType(), CoTeam::StaticType(),       CoTransform::StaticType(),
-      CoOccluder::StaticType(),       CoIncluder::StaticType(),   CoPlayerStart::StaticType()};
+  // Of the grouped classes only these exist here, the small components levels
+  // place, and the cameras (the script library these tests link brings them).
+  const RTTIType* expected[] = {CoPhysics::StaticType(),
+                                CoController::StaticType(),
+                                CoInteraction::StaticType(),
+                                RTTITypeRegistry::FindByName("CoCamera"),
+                                RTTITypeRegistry::FindByName("CoCameraController"),
+                                CoDamageableBase::StaticType(),
+                                CoDebugRender::StaticType(),
+                                CoTeam::StaticType(),
+                                CoTransform::StaticType(),
+                                CoOccluder::StaticType(),
+                                CoIncluder::StaticType(),
+                                CoSpline::StaticType(),
+                                CoPlayerStart::StaticType()};
   ASSERT_EQ(World()->GetGroupCount(), std::size(expected));
   for (uint32_t i = 0; i < std::size(expected); ++i)
     EXPECT_EQ(World()->GetGroupClass(i), expected[i]) << i;
@@ -36,7 +48,7 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
   const Case cases[] = {
       {TestController::StaticType(), 1},
       {TestPhysics::StaticType(), 0},  // the first group that takes it
-      {TestTransform::StaticType(), 5},
+      {TestTransform::StaticType(), 8},
       {TestCoBar::StaticType(), -1},
   };
   for (const Case& c : cases) EXPECT_EQ(World()->FindComponentGroup(c.type), c.group);

@@ -26,6 +26,9 @@ class Random {
   // The engine's three shared generators (index 0-2), each seeded with 1 at
   // start-up; main thread only.
   static Random& Global(int index);
+  // Shared generator 2: for what one machine alone may run (cameras, their
+  // shakes), so it never moves a sequence the lockstep simulation draws from.
+  static Random& Presentation() { return Global(2); }
 
  private:
   void Regenerate();

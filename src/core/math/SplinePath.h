@@ -26,6 +26,12 @@ class SplinePath {
   explicit SplinePath(MemoryCategory category = kMem_Container)
       : m_points(category), m_segments(category) {}
 
+  // Empties the path; the arrays keep their storage and category.
+  void Clear() {
+    m_points.Clear();
+    m_segments.Clear();
+    m_totalLength = 0;
+  }
   // Appends a control point (and from the second on, the segment to it); the
   // reference lasts until the next append.
   Point& AddPoint(vec3 position, vec3 tangent);

@@ -1,0 +1,137 @@
+// Any bytes as camera data: read as an entity (cameras, camera controllers,
+// debug shapes, splines among its components) and as a holder of a shake, a
+// source and a box, which then shake, frame and aim a camera through a world's
+// steps. Must end, stay inside its buffers and leak nothing.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "camera/CameraManager.h"
+#include "camera/CameraRegistration.h"
+#include "camera/CameraShakeData.h"
+#include "camera/CoCamera.h"
+#include "camera/CoCameraController.h"
+#include "core/Name.h"
+#include "reflect/Attribute.h"
+#include "reflect/ObjectIO.h"
+#include "reflect/ReflectRegistration.h"
+#include "reflect/TextInputDataStream.h"
+#include "reflect/TextOutputDataStream.h"
+#include "world/Entity.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
+#include "world/components/DebugShapeEntities.h"
+#include "world/stubs/StubLog.h"
+
+namespace {
+
+class FuzzShot : public RTTIObject {
+  RTTI_DECLARE_CLASS(FuzzShot)
+
+ public:
+  CameraShakeData m_shake;
+  vec3 m_source{0.0f, 0.0f, 0.0f};
+  Box3 m_box{{-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}};
+  int m_steps = 10;
+  bool m_follow = false;
+};
+
+class FuzzShaker : public CoCameraController {
+ public:
+  bool AcceptsShakes() const override { return true; }
+};
+
+}  // namespace
+
+RTTI_DEFINE_CLASS(FuzzShot, RTTIObject, kMem_Object)
+void FuzzShot::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, FuzzShot, m_shake, "Shake");
+  REFLECT_MEMBER(list, FuzzShot, m_source, "Source");
+  REFLECT_MEMBER(list, FuzzShot, m_box, "Box");
+  REFLECT_MEMBER(list, FuzzShot, m_steps, "Steps");
+  REFLECT_MEMBER(list, FuzzShot, m_follow, "Follow");
+}
+
+namespace {
+
+const RTTIClassEntry kFuzzClasses[] = {RTTI_CLASS_ENTRY(FuzzShot)};
+
+bool Setup() {
+  InitCameraGlobals();
+  RegisterClasses("camera text fuzzer", kFuzzClasses);
+  // Worlds made by the last input go before the leak check.
+  atexit([] { SimulationManager::Instance().Shutdown(); });
+  return true;
+}
+
+void WriteBack(const RTTIObject* object) {
+  TextOutputDataStream out;
+  WriteObject(out, object);
+}
+
+void Shoot(const FuzzShot& shot) {
+  Entity* entity = Entity::Create(Name("FuzzCamera"), SimulationManager::Instance().GetWorld(2));
+  if (!entity) return;
+  auto* camera = new (kMem_Entity) CoCamera();
+  auto* controller = new (kMem_Entity) FuzzShaker();
+  entity->AddComponent(camera);
+  entity->AddComponent(controller);
+  CameraManager::Instance().SetActiveCamera(0, entity);
+  CameraManager::Instance().ShakeCamerasAt(shot.m_source, shot.m_shake);
+  if (CameraShake* shake = controller->StartShake(shot.m_shake)) {
+    shake->followSource = shot.m_follow;
+    shake->sourcePosition = shot.m_source;
+    controller->AcquireShakeHandle(shake);
+  }
+  SimWorld* world = SimulationManager::Instance().GetWorld(2);
+  const int steps = shot.m_steps < 0 ? 0 : shot.m_steps > 64 ? 64 : shot.m_steps;
+  for (int i = 0; i < steps; ++i) {
+    world->Step();
+    vec3 move;
+    quat turn;
+    controller->ComputeShakeOffset(move, turn);
+    if (!std::isfinite(move.x + move.y + move.z) ||
+        !std::isfinite(turn.x + turn.y + turn.z + turn.w))
+      abort();
+  }
+  controller->FrameBox(shot.m_box);
+  controller->LookAt(shot.m_source, shot.m_box.min);
+  DebugShapeEntities::CreateSphere(shot.m_source, shot.m_box.max.x, {1, 1, 1}, 1);
+  DebugShapeEntities::CreateLine(shot.m_box.min, shot.m_box.max, {1, 1, 1});
+  DebugShapeEntities::Clear();
+  CameraManager::Instance().Clear();
+  entity->Destroy();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = Setup();
+  (void)ready;
+  std::vector<char> text(data, data + size);
+  text.push_back('\0');
+  const uint32_t length = uint32_t(size);
+  SimulationManager::Instance().Init();
+  SimulationManager::Instance().CreateWorlds();
+  {
+    TextInputDataStream in(text.data(), length);
+    Entity* entity = ReadEntityText(in);
+    if (entity) {
+      WriteBack(entity);
+      if (entity->GetWorld()) entity->Destroy();
+      else delete entity;
+    }
+  }
+  {
+    FuzzShot shot;
+    TextInputDataStream in(text.data(), length);
+    RTTIObject* target = &shot;
+    ReadObject(in, target);
+    WriteBack(&shot);
+    Shoot(shot);
+  }
+  SimulationManager::Instance().Shutdown();
+  StubLog::Clear();
+  NameTable::Instance().Purge();
+  return 0;
+}

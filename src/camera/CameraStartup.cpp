@@ -1,0 +1,41 @@
+// The camera library's start-up list and the static initialiser that runs it.
+#include "camera/CameraRegistration.h"
+#include "camera/CameraManager.h"
+#include "camera/CameraShakeData.h"
+#include "camera/CoCamera.h"
+#include "camera/CoCameraController.h"
+#include "core/Startup.h"
+#include "reflect/ReflectRegistration.h"
+#include "world/SimulationManager.h"
+#include "world/WorldRegistration.h"
+
+namespace {
+
+// Parents before children.
+const RTTIClassEntry kCameraClasses[] = {
+    RTTI_CLASS_ENTRY(CoCamera),
+    RTTI_CLASS_ENTRY(CoCameraController),
+};
+
+// The world library (and what lies below it) first, then the classes.
+constexpr StartupStep kCameraSteps[] = {
+    {"world globals", [] { InitWorldGlobals(); }},
+    {"camera classes", [] { RegisterClasses("camera", kCameraClasses); }},
+    // Active cameras are handles: they go before the handle table does.
+    {"camera manager",
+     [] { SimulationManager::AddShutdownHook([] { CameraManager::Instance().Clear(); }); }},
+    {"camera data",
+     [] {
+       RumbleData::GetAttributes();
+       CameraShakeData::GetAttributes();
+     }},
+};
+constinit StartupList g_cameraList(kCameraSteps);
+
+}  // namespace
+
+void InitCameraGlobals() { g_cameraList.Run(); }
+
+namespace {
+const int g_cameraStartup = (InitCameraGlobals(), 0);
+}  // namespace

@@ -1,0 +1,10 @@
+#pragma once
+// The local players' gamepads as a stand-in until gamepad input exists: rumble
+// requests are recorded on the stub log (StubLog), nothing vibrates. Main thread.
+
+class PlayerGamepads {
+ public:
+  // Rumble on the gamepad of the local player `player` (motor levels 0 to 1,
+  // seconds, priority); refused with a log line for a negative player.
+  static void RumblePlayer(int player, float low, float high, float duration, float priority);
+};
