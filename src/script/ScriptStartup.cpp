@@ -22,6 +22,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"resource log functions", [] { BindResourceLogFunctions(); }},
     {"rtti functions", [] { BindRttiLibraryFunctions(); }},
     {"game hint functions", [] { BindGameHintFunctions(); }},
+    {"sound functions", [] { BindSoundScriptFunctions(); }},
     {"level functions", [] { BindLevelScriptFunctions(); }},
     {"script classes", [] { RegisterScriptClasses(); }},
     {"world script hooks", [] { Domain::SetScriptObjectReader(&LuaGetRTTIObject); }},

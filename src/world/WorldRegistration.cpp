@@ -15,6 +15,10 @@
 #include "world/EntityMessages.h"
 #include "world/Prototype.h"
 #include "world/StateMachine.h"
+#include "world/components/CoPhysicsTrigger.h"
+#include "world/components/CoSoundData.h"
+#include "world/components/CoSoundEmitter.h"
+#include "world/components/CoTriggerVolume.h"
 
 namespace {
 
@@ -41,6 +45,10 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoDamageable),
     RTTI_CLASS_ENTRY(CoTeam),
     RTTI_CLASS_ENTRY(CoInteraction),
+    RTTI_CLASS_ENTRY(CoTriggerVolume),
+    RTTI_CLASS_ENTRY(CoPhysicsTrigger),
+    RTTI_CLASS_ENTRY(CoSoundData),
+    RTTI_CLASS_ENTRY(CoSoundEmitter),
     RTTI_CLASS_ENTRY_NAMED(CoInteraction::BaseState, "CoInteraction::BaseState"),
     RTTI_CLASS_ENTRY(SimulationStatusMessage),
     RTTI_CLASS_ENTRY(KilledMessage),
