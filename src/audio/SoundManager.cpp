@@ -88,6 +88,7 @@ void SoundManager::Shutdown() {
   m_kitCalls.Free();
   m_running = false;
   m_kitFailing = false;
+  m_nextKitId = 1;
   m_listener = vec3{0.f, 0.f, 0.f};
 }
 

@@ -86,7 +86,7 @@ TEST(PhysicsWorldTest, QueriesReportEachOwnerOnceInHandleOrderThroughTheFilter) 
   Box(w, vec3{4.f, 0.f, 0.f}, 0.f, kCharacter, 9);  // out of reach
   w.Step(kStep);
   Array<int32_t> out;
-  EXPECT_EQ(w.QuerySphere(kQueryAll, vec3{0.f, 0.f, 0.f}, 1.f, out), 4);
+  EXPECT_EQ(w.QuerySphere(kQueryAll, vec3{0.f, 0.f, 0.f}, 1.f, out), 3);
   EXPECT_EQ(Owners(out), (std::vector<int32_t>{3, 5, 7}));
   out.Clear();
   EXPECT_EQ(w.QuerySphere(23, vec3{0.f, 0.f, 0.f}, 1.f, out), 2);

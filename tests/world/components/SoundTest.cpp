@@ -302,7 +302,8 @@ TEST_F(SoundScriptTest, MethodsAndMuteEmitterCheckTheirArguments) {
   Calls();
   RTTIObjectGlue::PushToScript(emitter, L);
   lua_setglobal(L, "e");
-  RTTIObjectGlue::PushToScript(emitter->GetOwner(), L);
+  // The entity by its name, as level scripts name theirs.
+  lua_pushstring(L, emitter->GetOwner()->GetName().CStr());
   lua_setglobal(L, "ent");
   struct Case {
     const char* code;
