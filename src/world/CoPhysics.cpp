@@ -119,6 +119,9 @@ void CoPhysics::OnTransformChanged(bool positionChanged, bool rotationChanged) {
 void CoPhysics::StepListener::OnPhysicsStep() { owner->WriteBack(); }
 
 void CoPhysics::WriteBack() {
+  // Static and sleeping bodies have not moved: writing back would count as a change.
+  const btRigidBody* body = m_body->GetBody();
+  if (body->getInvMass() == btScalar(0) || !body->isActive()) return;
   const Transform placement = m_body->GetPlacement();
   m_velocity = m_body->GetLinearVelocity();
   m_writingBack = true;
