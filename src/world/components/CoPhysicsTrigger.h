@@ -72,5 +72,4 @@ class CoPhysicsTrigger : public CoTriggerVolume {
   TriggerRegion* m_region = nullptr;
   uint32_t m_filter = kDefaultFilter;
   bool m_allowOutsideBroadphase = false;
-  bool m_rebuilding = false;
 };
