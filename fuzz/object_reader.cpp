@@ -19,6 +19,9 @@
 #include "world/CoTeam.h"
 #include "world/EntityMessages.h"
 #include "world/WorldRegistration.h"
+#include "world/components/CoPhysicsTrigger.h"
+#include "world/components/CoSoundData.h"
+#include "world/components/CoSoundEmitter.h"
 
 namespace {
 
@@ -213,6 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IntoWorldObject<CoTeam>(text, length);
   IntoWorldObject<CoInteraction>(text, length);
   IntoWorldObject<CoDamageable>(text, length);
+  // Sound groups and emitters (cue names, the stopping "Enable" setter) and the
+  // physics trigger's filter setters.
+  IntoWorldObject<CoSoundData>(text, length);
+  IntoWorldObject<CoSoundEmitter>(text, length);
+  IntoWorldObject<CoPhysicsTrigger>(text, length);
   IntoWorldObject<BeginImpactReflexMessage>(text, length);
   {
     TextInputDataStream in(text.data(), length);

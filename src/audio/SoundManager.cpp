@@ -1,15 +1,273 @@
 #include "audio/SoundManager.h"
 
+#include <cmath>
+#include <cstdarg>
+
+#include "core/Log.h"
+
+bool SoundCue::Resolve() {
+  if (eventIndex >= 0) return true;
+  if (name.IsEmpty()) return false;
+  eventIndex = SoundManager::Instance().FindCueIndex(name);
+  return eventIndex >= 0;
+}
+
+SoundInstance* SoundHandle::Resolve() const {
+  return SoundManager::Instance().ResolveHandle(*this);
+}
+
+void SoundHandle::Stop(bool immediate) {
+  if (SoundInstance* instance = Resolve()) instance->Stop(immediate);
+  *this = SoundHandle{};
+}
+
+void SoundHandle::SetPosition(float x, float y, float z) const {
+  if (SoundInstance* instance = Resolve()) instance->SetPosition(vec3{x, y, z});
+}
+
+SoundInstance::~SoundInstance() {
+  if (IsPlaying()) Stop(true);
+  delete kit;
+}
+
+void SoundInstance::SetPosition(vec3 p) {
+  if (!(flags & kFlag_Positioned)) return;
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+    LOG_WARN(kLogCh_Sound, "sound '%s': position is not finite, kept", cue.CStr());
+    return;
+  }
+  position = p;
+  if (kit)
+    SoundManager::Instance().RecordKitCall("position %u %g %g %g", kit->id, double(p.x),
+                                           double(p.y), double(p.z));
+}
+
+void SoundInstance::Stop(bool immediate) {
+  flags &= ~(kFlag_Playing | kFlag_Started);
+  SoundManager::Instance().UnduckCategories(duckingId);
+  duckingId = -1;
+  if (!kit || kit->stopped) return;
+  // A channel has no fade: it always stops at once.
+  const bool now = immediate || (flags & kFlag_Simple);
+  if (now) kit->stopped = true;
+  SoundManager::Instance().RecordKitCall("stop %u %s", kit->id, now ? "immediate" : "fade");
+}
+
+void SoundInstance::SetMute(bool mute) {
+  if (bool(flags & kFlag_Muted) == mute) return;
+  flags = mute ? (flags | kFlag_Muted) : (flags & ~kFlag_Muted);
+  if (!kit) return;
+  kit->muted = mute;
+  SoundManager::Instance().RecordKitCall(
+      "mute %u %s %s", kit->id, (flags & kFlag_Simple) ? "channel" : "event", mute ? "on" : "off");
+}
+
+bool SoundInstance::SetParameter(int32_t index, float value) {
+  if (!kit || (flags & kFlag_Simple) || index < 0) return false;
+  SoundManager::Instance().RecordKitCall("parameter %u %d %g", kit->id, index, double(value));
+  return true;
+}
+
 SoundManager& SoundManager::Instance() {
   static SoundManager manager;
   return manager;
 }
 
-SoundInstance* SoundManager::PlayCueWithRange(const SoundCue& cue, vec3 position,
-                                              float innerDistance, float outerDistance) {
-  (void)cue;
-  (void)position;
-  (void)innerDistance;
-  (void)outerDistance;
+void SoundManager::Init() { m_running = true; }
+
+void SoundManager::Shutdown() {
+  StopAllSounds();
+  for (Slot& slot : m_slots) {
+    delete slot.instance;
+    slot.instance = nullptr;
+  }
+  m_slots.Free();
+  m_cues.Free();
+  m_groups.Free();
+  m_pendingUnloads.Free();
+  m_kitCalls.Free();
+  m_running = false;
+  m_kitFailing = false;
+  m_nextKitId = 1;
+  m_listener = vec3{0.f, 0.f, 0.f};
+}
+
+void SoundManager::RecordKitCall(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  String line;
+  line.FormatV(format, args);
+  va_end(args);
+  m_kitCalls.Add(std::move(line));
+}
+
+void SoundManager::AddCue(const Name& name, float range, const Name* parameters, int count,
+                          bool simple, bool keepSilent) {
+  const int32_t existing = FindCueIndex(name);
+  CueInfo* info = existing >= 0 ? &m_cues[uint32_t(existing)] : m_cues.AddDefault();
+  info->name = name;
+  info->range = range;
+  info->simple = simple;
+  info->keepSilent = keepSilent;
+  info->parameters.Clear();
+  for (int i = 0; i < count; ++i) info->parameters.Add(Parameter{parameters[i], i});
+}
+
+int32_t SoundManager::FindCueIndex(const Name& name) const {
+  for (uint32_t i = 0; i < m_cues.Count(); ++i)
+    if (m_cues[i].name == name) return int32_t(i);
+  return -1;
+}
+
+const SoundManager::CueInfo* SoundManager::FindCueInfo(const SoundCue& cue) const {
+  const int32_t i = FindCueIndex(cue.name);
+  return i >= 0 ? &m_cues[uint32_t(i)] : nullptr;
+}
+
+SoundManager::SoundGroup* SoundManager::AddSoundGroup(const Name& name) {
+  if (SoundGroup* group = FindSoundGroup(name)) return group;
+  SoundGroup& group = *m_groups.AddDefault();
+  group.name = name;
+  return &group;
+}
+
+SoundManager::SoundGroup* SoundManager::FindSoundGroup(const Name& name) {
+  for (SoundGroup& group : m_groups)
+    if (group.name == name) return &group;
   return nullptr;
+}
+
+bool SoundManager::LoadSoundGroup(SoundGroup& group) {
+  RecordKitCall("load %s", group.name.CStr());
+  if (m_kitFailing) {
+    LOG_WARN(kLogCh_Sound, "sound group '%s' did not load", group.name.CStr());
+    return false;
+  }
+  group.loaded = true;
+  return true;
+}
+
+bool SoundManager::UnloadSoundGroup(SoundGroup& group) {
+  RecordKitCall("unload %s", group.name.CStr());
+  if (m_kitFailing) return false;
+  // The pending record is a copy: the table's row is the one that is loaded.
+  if (SoundGroup* row = FindSoundGroup(group.name)) row->loaded = false;
+  group.loaded = false;
+  return true;
+}
+
+void SoundManager::UpdatePendingGroupUnloads(float frameTime) {
+  for (uint32_t i = 0; i < m_pendingUnloads.Count();) {
+    PendingUnload& pending = m_pendingUnloads[i];
+    pending.delay -= frameTime;
+    if (pending.delay <= 0.f && (!m_running || UnloadSoundGroup(pending.group))) {
+      m_pendingUnloads.RemoveAt(i);
+      continue;
+    }
+    ++i;
+  }
+}
+
+SoundKitObject* SoundManager::NewKitObject() {
+  SoundKitObject* kit = new (kMem_Sound) SoundKitObject;
+  kit->id = m_nextKitId++;
+  return kit;
+}
+
+SoundHandle SoundManager::PlayCueAt(SoundCue& cue, vec3 position, bool keepSilent,
+                                    const float* parameters) {
+  if (!m_running || !cue.Resolve()) return SoundHandle{};
+  const CueInfo* info = FindCueInfo(cue);
+  if (!info) return SoundHandle{};
+  if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z)) {
+    LOG_WARN(kLogCh_Sound, "cue '%s' not started: position is not finite", cue.name.CStr());
+    return SoundHandle{};
+  }
+  const float distance = vec3::Distance(position, m_listener);
+  const bool inRange = info->range <= 0.f || distance <= info->range;
+  // The cue's own setting has the last word on silent instances.
+  if (!inRange && !(keepSilent && info->keepSilent)) return SoundHandle{};
+
+  SoundInstance* instance = new (kMem_Sound) SoundInstance;
+  instance->flags =
+      SoundInstance::kFlag_Playing | SoundInstance::kFlag_Started | SoundInstance::kFlag_Positioned;
+  if (info->simple) instance->flags |= SoundInstance::kFlag_Simple;
+  instance->cue = cue.name;
+  instance->position = position;
+  if (inRange) {
+    instance->kit = NewKitObject();
+    RecordKitCall("play %u %s %g %g %g", instance->kit->id, cue.name.CStr(), double(position.x),
+                  double(position.y), double(position.z));
+    if (parameters)
+      for (uint32_t p = 0; p < info->parameters.Count(); ++p)
+        instance->SetParameter(info->parameters[p].index, parameters[p]);
+  }
+
+  // The first free slot, so handles stay small; its serial tells old handles apart.
+  uint32_t index = 0;
+  while (index < m_slots.Count() && m_slots[index].instance) ++index;
+  if (index == m_slots.Count()) m_slots.AddDefault();
+  Slot& slot = m_slots[index];
+  slot.instance = instance;
+  slot.serial = (slot.serial + 1) & 0x7fffffff;
+  return SoundHandle{this, int32_t(index), slot.serial};
+}
+
+SoundInstance* SoundManager::PlayCueWithRange(SoundCue& cue, vec3 position, float minDistance,
+                                              float maxDistance) {
+  if (!m_running || cue.name.IsEmpty() || !cue.Resolve()) return nullptr;
+  const CueInfo* info = FindCueInfo(cue);
+  if (!info) return nullptr;
+  SoundInstance* instance = new (kMem_Sound) SoundInstance;
+  instance->flags =
+      SoundInstance::kFlag_Playing | SoundInstance::kFlag_Started | SoundInstance::kFlag_Positioned;
+  if (info->simple) instance->flags |= SoundInstance::kFlag_Simple;
+  instance->cue = cue.name;
+  instance->position = position;
+  instance->minDistance = minDistance;
+  instance->maxDistance = maxDistance;
+  instance->kit = NewKitObject();
+  RecordKitCall("play %u %s %g %g %g range %g %g", instance->kit->id, cue.name.CStr(),
+                double(position.x), double(position.y), double(position.z), double(minDistance),
+                double(maxDistance));
+  return instance;
+}
+
+SoundInstance* SoundManager::ResolveHandle(const SoundHandle& handle) const {
+  if (handle.table != this || handle.index < 0 || uint32_t(handle.index) >= m_slots.Count())
+    return nullptr;
+  const Slot& slot = m_slots[uint32_t(handle.index)];
+  return slot.serial == (handle.serial & 0x7fffffff) ? slot.instance : nullptr;
+}
+
+void SoundManager::StopAllSounds() {
+  for (Slot& slot : m_slots)
+    if (slot.instance && slot.instance->IsPlaying()) slot.instance->Stop(true);
+}
+
+void SoundManager::UnduckCategories(int32_t duckingId) {
+  if (duckingId >= 0) RecordKitCall("unduck %d", duckingId);
+}
+
+void SoundManager::FinishSound(const SoundHandle& handle) {
+  if (SoundInstance* instance = ResolveHandle(handle)) {
+    instance->flags &= ~(SoundInstance::kFlag_Playing | SoundInstance::kFlag_Started);
+    if (instance->kit) instance->kit->stopped = true;
+  }
+}
+
+void SoundManager::Update(float frameTime) {
+  UpdatePendingGroupUnloads(frameTime);
+  // Ended sounds leave the table; their handles stop resolving.
+  for (Slot& slot : m_slots)
+    if (slot.instance && !slot.instance->IsPlaying()) {
+      delete slot.instance;
+      slot.instance = nullptr;
+    }
+}
+
+uint32_t SoundManager::LiveInstanceCount() const {
+  uint32_t n = 0;
+  for (const Slot& slot : m_slots) n += slot.instance ? 1u : 0u;
+  return n;
 }

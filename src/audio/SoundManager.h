@@ -1,23 +1,182 @@
 #pragma once
-// The sound manager as far as the world asks of it before the sound system
-// exists: sound is off, so nothing starts and every request answers null. Main
-// thread.
+// The sound system as the world sees it: sound groups kept loaded by count and
+// unloaded after a grace period, cues by name with their parameters, and the
+// playing instances behind handles. There is no output device: whatever would
+// reach the audio kit (loading a group, starting, moving, muting, stopping a
+// sound, setting a parameter) is appended to a call record that tests read.
+// Main (simulation) thread only.
+#include <cstdint>
+
+#include "core/Array.h"
+#include "core/Name.h"
+#include "core/String.h"
 #include "core/math/Vec.h"
 
-struct SoundCue;
+class SoundInstance;
 
-// A playing sound owned by whoever started it; deleting it stops it.
+// A sound event by name, its index in the cue table cached on first use.
+struct SoundCue {
+  Name name;
+  int32_t eventIndex = -1;  // until resolved
+  uint8_t flag = 0;
+
+  // True when the name is in the cue table.
+  bool Resolve();
+};
+
+// A playing sound: valid while its table slot still carries the serial.
+struct SoundHandle {
+  void* table = nullptr;
+  int32_t index = -1;
+  int32_t serial = -1;
+
+  bool IsValid() const { return table != nullptr && index >= 0; }
+  // The instance while the slot still holds it, else null.
+  SoundInstance* Resolve() const;
+  // Stops the sound (at once or letting it end) and empties the handle.
+  void Stop(bool immediate);
+  // Moves a positioned sound.
+  void SetPosition(float x, float y, float z) const;
+};
+
+// What stands for the audio kit's event or channel of one sound.
+struct SoundKitObject {
+  uint32_t id = 0;
+  bool muted = false;
+  bool stopped = false;
+};
+
 class SoundInstance {
  public:
-  virtual ~SoundInstance() = default;
+  enum : uint32_t {
+    kFlag_Simple = 1u << 0,  // a plain sound on a channel, not an event
+    kFlag_Playing = 1u << 6,
+    kFlag_Muted = 1u << 7,
+    kFlag_Started = 1u << 10,
+    kFlag_Positioned = 1u << 11,
+  };
+
+  SoundInstance() = default;
+  // Stops a sound still playing at once and releases the kit object.
+  virtual ~SoundInstance();
+  SoundInstance(const SoundInstance&) = delete;
+  SoundInstance& operator=(const SoundInstance&) = delete;
+
+  // A positioned sound stores the position and passes it on.
+  void SetPosition(vec3 position);
+  // Clears the playing marks and the ducking, then stops the channel at once or
+  // the event as asked; without a kit object only the marks change.
+  void Stop(bool immediate);
+  // Passes a changed mute state on to the kit object.
+  void SetMute(bool mute);
+  // Sets the kit event's parameter of that index; false without an event.
+  bool SetParameter(int32_t index, float value);
+
+  bool IsPlaying() const { return (flags & (kFlag_Playing | kFlag_Started)) != 0; }
+
+  uint32_t flags = 0;
+  SoundKitObject* kit = nullptr;  // null for a silent instance
+  int32_t duckingId = -1;
+  vec3 position{0.f, 0.f, 0.f};
+  Name cue;
+  float minDistance = 0.f;
+  float maxDistance = 0.f;
 };
 
 class SoundManager {
  public:
   static SoundManager& Instance();
-  bool IsRunning() const { return false; }
-  // A playing instance of the cue at the position, fading between the two
-  // distances, owned by the caller; null while sound is off or the cue is empty.
-  SoundInstance* PlayCueWithRange(const SoundCue& cue, vec3 position, float innerDistance,
-                                  float outerDistance);
+
+  struct Parameter {
+    Name name;
+    int32_t index = -1;
+  };
+  // One row of the cue table.
+  struct CueInfo {
+    Name name;
+    Array<Parameter> parameters{kMem_Sound};
+    float range = 0.f;       // listener distance within which a kit object is made
+    bool keepSilent = true;  // out of range: a silent instance rather than none
+    bool simple = false;     // a plain channel sound rather than an event
+  };
+  struct SoundGroup {
+    Name name;
+    int32_t refCount = 0;
+    bool loaded = false;
+  };
+  struct PendingUnload {
+    SoundGroup group;  // a copy: its name identifies it
+    float delay = 0.f;
+  };
+
+  // Running means initialised and enabled; nothing is loaded or started while it
+  // is not.
+  void Init();
+  void Shutdown();
+  bool IsRunning() const { return m_running; }
+  void SetEnabled(bool enabled) { m_running = enabled; }
+
+  // Cue table. A repeated name replaces the row; parameters keep their order.
+  void AddCue(const Name& name, float range, const Name* parameters, int count, bool simple = false,
+              bool keepSilent = true);
+  const CueInfo* FindCueInfo(const SoundCue& cue) const;
+  int32_t FindCueIndex(const Name& name) const;
+
+  // Group table, in the order groups were added.
+  SoundGroup* AddSoundGroup(const Name& name);
+  SoundGroup* FindSoundGroup(const Name& name);
+  Array<SoundGroup>& SoundGroupTable() { return m_groups; }
+  bool LoadSoundGroup(SoundGroup& group);
+  bool UnloadSoundGroup(SoundGroup& group);
+  Array<PendingUnload>& PendingGroupUnloads() { return m_pendingUnloads; }
+  // Counts every pending delay down; a run-out group is unloaded (or simply
+  // dropped while the system is not running); a failed unload waits a frame.
+  void UpdatePendingGroupUnloads(float frameTime);
+
+  // A new playing instance at the position, or the empty handle when the cue
+  // does not resolve or nothing started. Out of the cue's range the instance is
+  // silent (no kit object) when keepSilent asks (and the cue allows), else none.
+  SoundHandle PlayCueAt(SoundCue& cue, vec3 position, bool keepSilent,
+                        const float* parameters = nullptr);
+  // An owned playing instance with the two distances, or null when not running
+  // or the cue is empty; the caller deletes it, which stops it.
+  SoundInstance* PlayCueWithRange(SoundCue& cue, vec3 position, float minDistance,
+                                  float maxDistance);
+  SoundInstance* ResolveHandle(const SoundHandle& handle) const;
+  void StopAllSounds();
+  void UnduckCategories(int32_t duckingId);
+
+  vec3 ListenerPosition() const { return m_listener; }
+  void SetListenerPosition(vec3 position) { m_listener = position; }
+
+  // Once a frame: pending unloads, and the finished instances leave the table.
+  void Update(float frameTime);
+  // Marks a playing instance as ended, as the kit reports a finished sound.
+  void FinishSound(const SoundHandle& handle);
+
+  // What the kit was asked to do, one line a call, oldest first.
+  const Array<String>& KitCalls() const { return m_kitCalls; }
+  void ClearKitCalls() { m_kitCalls.Clear(); }
+  void RecordKitCall(const char* format, ...) KQ_PRINTF(2, 3);
+  // When set, LoadSoundGroup and UnloadSoundGroup report failure (tests).
+  void SetKitFailing(bool failing) { m_kitFailing = failing; }
+  uint32_t LiveInstanceCount() const;
+
+ private:
+  SoundManager() = default;
+  struct Slot {
+    SoundInstance* instance = nullptr;
+    int32_t serial = 0;
+  };
+  SoundKitObject* NewKitObject();
+
+  bool m_running = false;
+  bool m_kitFailing = false;
+  uint32_t m_nextKitId = 1;
+  vec3 m_listener{0.f, 0.f, 0.f};
+  Array<CueInfo> m_cues{kMem_Sound};
+  Array<SoundGroup> m_groups{kMem_Sound};
+  Array<PendingUnload> m_pendingUnloads{kMem_Sound};
+  Array<Slot> m_slots{kMem_Sound};
+  Array<String> m_kitCalls{kMem_Sound};
 };

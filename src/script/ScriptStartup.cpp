@@ -24,6 +24,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"resource log functions", [] { BindResourceLogFunctions(); }},
     {"rtti functions", [] { BindRttiLibraryFunctions(); }},
     {"game hint functions", [] { BindGameHintFunctions(); }},
+    {"sound functions", [] { BindSoundScriptFunctions(); }},
     {"level functions", [] { BindLevelScriptFunctions(); }},
     {"trigger functions", [] { BindTriggerScriptFunctions(); }},
     {"camera functions", [] { BindCameraScriptFunctions(); }},

@@ -1,11 +1,13 @@
 #pragma once
-// The physics side of a placed entity, as far as the world layer needs it: the
-// collision filter word (layer, team mode, team), the cached horizontal radius
-// and the linear velocity. The simulated body joins later; until then velocity
-// and radius are whatever was set. Simulation thread only.
+// The physics side of a placed entity: the collision filter word (layer, team
+// mode, team), the cached horizontal radius, the linear velocity and, when a
+// shape is given and its world has physics, a rigid body. The body takes the
+// transform's placement when it changes and writes its simulated placement back
+// quietly after every physics step. Simulation thread only.
 #include <cstdint>
 
 #include "core/math/Vec.h"
+#include "physics/PhysicsWorld.h"
 #include "world/CoTransform.h"
 
 // The layer of AI-only collision objects.
@@ -40,6 +42,27 @@ class CoPhysics : public CoTransform {
   RTTI_DECLARE_CLASS(CoPhysics)
 
  public:
+  enum class ShapeKind { kNone, kBox, kSphere };
+
+  ~CoPhysics() override;
+  void OnAttach() override;
+  void OnDetach() override;
+  void OnTransformChanged(bool positionChanged, bool rotationChanged) override;
+
+  // The body's shape and mass (0: static), used when the body is made; refused
+  // (logged on "Phys", nothing changed) when not finite or not positive.
+  bool SetBoxShape(vec3 halfExtents);
+  bool SetSphereShape(float radius);
+  bool SetMass(float mass);
+  physics::PhysicsBody* GetBody() const { return m_body; }
+
+  // Impulses reach the body at once and show from the next physics step;
+  // non-finite ones are refused with a "Phys" line.
+  void AddImpulse(vec3 impulse);
+  void AddImpulseAtPoint(vec3 impulse, vec3 point);
+  void AddAngularImpulse(vec3 impulse);
+  void SetPendingAngularVelocity(vec3 velocity);
+
   // The team goes into the filter word; teams without a record (kTEAM_Default)
   // leave it unchanged, logged.
   void SetTeam(int team);
@@ -56,6 +79,22 @@ class CoPhysics : public CoTransform {
   void SetHorizontalRadius(float radius) { m_horizontalRadius = radius; }
 
  private:
+  struct StepListener : physics::PhysicsListener {
+    void OnPhysicsStep() override;
+    CoPhysics* owner = nullptr;
+  };
+  void CreateBody();
+  void DestroyBody();
+  void WriteBack();
+
+  physics::PhysicsBody* m_body = nullptr;
+  physics::PhysicsWorld* m_bodyWorld = nullptr;
+  StepListener m_stepListener;
+  ShapeKind m_shapeKind = ShapeKind::kNone;
+  vec3 m_halfExtents{0.5f, 0.5f, 0.5f};
+  float m_radius = 0.5f;
+  float m_mass = 0.f;
+  bool m_writingBack = false;
   CollisionFilter m_filter;
   bool m_filterRefreshPending = false;
   float m_horizontalRadius = 0.f;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/Name.h"
+#include "physics/PhysicsWorld.h"
 #include "reflect/RTTIType.h"
 #include "world/Component.h"
 #include "world/Domain.h"
@@ -63,11 +64,17 @@ SimWorld::SimWorld(WorldType number) : m_number(number) {
   // Lists that empty and fill again every step keep their storage.
   m_deletionQueue.SetKeepCapacity(true);
   m_ungrouped.SetKeepCapacity(true);
+  if (number == WorldType(0) || number == WorldType(3)) {
+    m_physics = new (kMem_PhysicsRuntime) physics::PhysicsWorld();
+    m_physics->SetTerrainHeightSource(&terrain::GetGroundHeight);
+  }
 }
 
 SimWorld::~SimWorld() {
   DestroyAllEntities();
   FlushDeletedEntities();
+  // After the entities: their bodies and regions leave it as they go.
+  delete m_physics;
   delete m_tileManager;
 }
 
@@ -103,6 +110,8 @@ void SimWorld::Step() {
   m_simulationTime += double(kStepLength);
   ++m_totalTicks;
   SimulationManager::SetOutsideWorldTick(false);
+  // Before the components, so triggers see this step's overlaps.
+  if (m_physics) m_physics->Step(kStepLength);
   Tick(kStepLength);
   SimulationManager::SetOutsideWorldTick(true);
   FlushDeletedEntities();

@@ -16,6 +16,9 @@ class Component;
 class Entity;
 class RTTIType;
 class TileManager;
+namespace physics {
+class PhysicsWorld;
+}
 
 class SimWorld {
  public:
@@ -31,7 +34,7 @@ class SimWorld {
   virtual void Init();
   // Destroys and deletes entities while any stay named (at most five rounds).
   virtual void Clear();
-  // One step: flush, count, tick the components, flush.
+  // One step: flush, count, step physics, tick the components, flush.
   virtual void Step();
   // The component passes of one step, in their fixed order of groups.
   virtual void Tick(float h);
@@ -65,6 +68,8 @@ class SimWorld {
   void SetTileManager(TileManager* manager);
   TileManager* GetTileManager() const { return m_tileManager; }
 
+  // Worlds 0 and 3 simulate physics; the others answer null.
+  physics::PhysicsWorld* GetPhysicsWorld() const { return m_physics; }
   Random& GetRandom() { return m_random; }
   WorldType GetNumber() const { return m_number; }
   uint32_t GetTotalTicks() const { return m_totalTicks; }
@@ -90,6 +95,7 @@ class SimWorld {
 
   Random m_random;
   WorldType m_number;
+  physics::PhysicsWorld* m_physics = nullptr;
   Array<Entity*> m_deletionQueue{kMem_Entity};
   HashTable<Name, EntityRef> m_names{kMem_Entity, 1};
   Array<Component*> m_ungrouped{kMem_Entity};

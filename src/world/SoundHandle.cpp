@@ -3,19 +3,6 @@
 #include "core/LineCode.h"
 #include "core/String.h"
 
-// Nothing plays until the sound system exists: there is never a sound to stop
-// or move.
-void SoundHandle::Stop(bool immediate) {
-  (void)immediate;
-  *this = SoundHandle{};
-}
-
-void SoundHandle::SetPosition(float x, float y, float z) const {
-  (void)x;
-  (void)y;
-  (void)z;
-}
-
 void ValueCodec<LineCodeValue>::Write(OutputDataStream& stream, const LineCodeValue& value) {
   if (value.code < 0) {
     stream.WriteNull();

@@ -1,20 +1,15 @@
 #pragma once
-// The sound values the world's components hold until the sound system exists:
-// a cue (an event name with its resolved index) and a handle to a playing
-// sound. No sound plays yet, so every handle is the empty one.
+// The text form of the sound values the world's components hold: a cue (an
+// event name with its resolved index) and a localised line.
 #include <cstdint>
 
+#include "audio/SoundManager.h"
 #include "core/Name.h"
 #include "reflect/Attribute.h"
 #include "reflect/ValueCodec.h"
 
-struct SoundCue {
-  Name name;
-  int32_t eventIndex = -1;  // until resolved
-  uint8_t flag = 0;
-};
-
-// In text a cue is its event name; reading replaces the name only.
+// In text a cue is its event name. Reading a name forgets the index resolved
+// for the old one, which would otherwise keep answering for the new name.
 template <>
 struct ValueCodec<SoundCue> {
   static void Write(OutputDataStream& stream, const SoundCue& value) {
@@ -22,30 +17,19 @@ struct ValueCodec<SoundCue> {
   }
   static void Read(InputDataStream& stream, SoundCue& value) {
     ValueCodec<Name>::Read(stream, value.name);
+    value.eventIndex = -1;
   }
   static bool Compile(CompiledWords& words, Array<uint8_t>& bytes, InputDataStream& stream) {
     return ValueCodec<Name>::Compile(words, bytes, stream);
   }
   static CompiledUse Apply(SoundCue& value, const CompiledWord* words, const uint8_t* bytes) {
+    value.eventIndex = -1;
     return ValueCodec<Name>::Apply(value.name, words, bytes);
   }
 };
 template <>
 struct AttributeValueKindOf<SoundCue> {
   static constexpr AttributeValueKind kKind = kAVK_Handle;
-};
-
-// A playing sound: valid while its table slot still carries the serial.
-struct SoundHandle {
-  void* table = nullptr;
-  int32_t index = -1;
-  int32_t serial = -1;
-
-  bool IsValid() const { return table != nullptr && index >= 0; }
-  // Stops the sound (at once or letting it end) and empties the handle.
-  void Stop(bool immediate);
-  // Moves a positioned sound.
-  void SetPosition(float x, float y, float z) const;
 };
 
 // A localised line by its index in the line-code table; -1 for none. In text it

@@ -21,6 +21,10 @@
 #include "world/level/ObjectScope.h"
 #include "world/components/CoDebugRender.h"
 #include "world/components/CoSpline.h"
+#include "world/components/CoPhysicsTrigger.h"
+#include "world/components/CoSoundData.h"
+#include "world/components/CoSoundEmitter.h"
+#include "world/components/CoTriggerVolume.h"
 
 namespace {
 
@@ -47,6 +51,10 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoDamageable),
     RTTI_CLASS_ENTRY(CoTeam),
     RTTI_CLASS_ENTRY(CoInteraction),
+    RTTI_CLASS_ENTRY(CoTriggerVolume),
+    RTTI_CLASS_ENTRY(CoPhysicsTrigger),
+    RTTI_CLASS_ENTRY(CoSoundData),
+    RTTI_CLASS_ENTRY(CoSoundEmitter),
     RTTI_CLASS_ENTRY_NAMED(CoInteraction::BaseState, "CoInteraction::BaseState"),
     RTTI_CLASS_ENTRY(SimulationStatusMessage),
     RTTI_CLASS_ENTRY(KilledMessage),

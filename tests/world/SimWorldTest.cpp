@@ -9,6 +9,8 @@
 #include "world/components/CoOccluder.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/components/CoSpline.h"
+#include "world/components/CoSoundData.h"
+#include "world/components/CoTriggerVolume.h"
 #include "world/EntityHandleTable.h"
 
 namespace {
@@ -26,6 +28,7 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
   // Of the grouped classes only these exist here, the small components levels
   // place, and the cameras (the script library these tests link brings them).
   const RTTIType* expected[] = {CoPhysics::StaticType(),
+                                CoTriggerVolume::StaticType(),
                                 CoController::StaticType(),
                                 CoInteraction::StaticType(),
                                 RTTITypeRegistry::FindByName("CoCamera"),
@@ -34,6 +37,7 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
                                 CoDebugRender::StaticType(),
                                 CoTeam::StaticType(),
                                 CoTransform::StaticType(),
+                                CoSoundData::StaticType(),
                                 CoOccluder::StaticType(),
                                 CoIncluder::StaticType(),
                                 CoSpline::StaticType(),
@@ -46,7 +50,7 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
     int group;
   };
   const Case cases[] = {
-      {TestController::StaticType(), 1},
+      {TestController::StaticType(), 2},
       {TestPhysics::StaticType(), 0},  // the first group that takes it
       {TestTransform::StaticType(), 8},
       {TestCoBar::StaticType(), -1},

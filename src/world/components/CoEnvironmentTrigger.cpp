@@ -33,7 +33,7 @@ SoundCue AmbienceCueOf(const RsRef<AudioEnvironment>& environment) {
 SoundInstance* StartAmbience(const RsRef<AudioEnvironment>& environment,
                              CoTriggerVolume* trigger) {
   if (environment.IsNull() || trigger->GetBoundingRadius() <= 0.00001f) return nullptr;
-  const SoundCue cue = AmbienceCueOf(environment);
+  SoundCue cue = AmbienceCueOf(environment);
   if (cue.name.IsEmpty()) return nullptr;
   const float r = trigger->GetInnerRadius();
   trigger->UpdateWorldTransform();

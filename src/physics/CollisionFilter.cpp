@@ -1,0 +1,147 @@
+#include "physics/CollisionFilter.h"
+
+#include <array>
+
+namespace physics {
+namespace {
+
+enum : uint32_t {
+  kAll = 0,
+  kCharacter = 1,
+  kLargeCharacter = 2,
+  kExtraCharacterPhantoms = 3,
+  kRover = 4,
+  kVehicle = 5,
+  kRagdoll = 6,
+  kAI = 7,
+  kBattleGroupBounds = 8,
+  kFixed = 9,
+  kFixedPhysicalOnly = 10,
+  kDressing = 11,
+  kDebris = 12,
+  kFastDebris = 13,
+  kInteractible = 14,
+  kBuilding = 16,
+  kSmallObstacle = 17,
+  kBreakable = 18,
+  kCameraOnly = 19,
+  kExtraCharacterDamageables = 20,
+  kQStatic = 21,
+  kQStaticCamera = 22,
+  kQCharacter = 23,
+  kQAllMoving = 24,
+  kQInteractible = 25,
+  kQAI = 26,
+  kQDamageable = 27,
+  kQObstruction = 28,
+  kQForCharacter = 29,
+  kLayer30 = 30,
+  kQAll = 31,
+};
+
+struct Entry {
+  uint32_t layer;
+  std::array<uint32_t, 14> set;  // zero-terminated past the first
+  uint32_t count;
+};
+
+constexpr uint32_t Bit(uint32_t layer) { return 1u << layer; }
+
+// clang-format off
+constexpr Entry kEntries[] = {
+    {kCharacter, {kCharacter, kVehicle, kFixed, kFixedPhysicalOnly, kDressing, kBuilding, kSmallObstacle, kBreakable}, 8},
+    {kLargeCharacter, {kLargeCharacter, kVehicle, kFixed, kFixedPhysicalOnly, kDressing, kBuilding, kSmallObstacle, kBreakable}, 8},
+    {kExtraCharacterPhantoms, {kCharacter, kVehicle}, 2},
+    {kBattleGroupBounds, {kBattleGroupBounds}, 1},
+    {kVehicle, {kVehicle, kRagdoll, kFixed, kFixedPhysicalOnly, kDressing, kBuilding, kBreakable}, 7},
+    {kRagdoll, {kFixed, kFixedPhysicalOnly, kDressing, kBuilding, kSmallObstacle, kBreakable}, 6},
+    {kAI, {kFixed, kFixedPhysicalOnly, kBuilding}, 3},
+    {kFixed, {kDressing, kDebris, kFastDebris, kBreakable}, 4},
+    {kBuilding, {kDressing, kDebris, kFastDebris, kSmallObstacle, kBreakable}, 5},
+    {kFixedPhysicalOnly, {kDressing, kDebris, kSmallObstacle}, 3},
+    {kDebris, {kFixed, kFixedPhysicalOnly, kDressing, kDebris, kBuilding, kSmallObstacle, kBreakable}, 7},
+    {kFastDebris, {kFixed, kDressing, kBuilding, kSmallObstacle, kBreakable}, 5},
+    {kInteractible, {kFixed, kFixedPhysicalOnly, kDressing, kBuilding, kSmallObstacle, kBreakable}, 6},
+    {kQStatic, {kFixed, kFixedPhysicalOnly, kBuilding}, 3},
+    {kQStaticCamera, {kFixed, kBuilding, kCameraOnly}, 3},
+    {kQCharacter, {kCharacter, kLargeCharacter, kExtraCharacterPhantoms, kVehicle, kRagdoll}, 5},
+    {kQAllMoving, {kCharacter, kLargeCharacter, kExtraCharacterPhantoms, kVehicle, kRagdoll, kDressing, kDebris, kSmallObstacle, kBreakable}, 9},
+    {kQInteractible, {kCharacter, kLargeCharacter, kExtraCharacterPhantoms, kVehicle, kRagdoll, kInteractible, kBuilding}, 7},
+    {kQAI, {kRover, kAI}, 2},
+    {kQForCharacter, {kFixed, kFixedPhysicalOnly, kDressing, kBuilding, kSmallObstacle, kBreakable}, 6},
+    {kQDamageable, {kCharacter, kLargeCharacter, kExtraCharacterPhantoms, kVehicle, kRagdoll, kBuilding, kBreakable, kExtraCharacterDamageables}, 8},
+    {kQObstruction, {kCharacter, kLargeCharacter, kExtraCharacterPhantoms, kVehicle, kRagdoll, kFixed, kFixedPhysicalOnly, kBuilding, kBreakable, kExtraCharacterDamageables}, 10},
+    {kLayer30, {kBreakable}, 1},
+    {kQAll, {kCharacter, kLargeCharacter, kExtraCharacterPhantoms, kVehicle, kRagdoll, kFixed, kFixedPhysicalOnly, kDressing, kDebris, kInteractible, kBuilding, kSmallObstacle, kBreakable}, 13},
+};
+
+constexpr int32_t kTeamRelation[13][13] = {
+    {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 1, 2, 2, 0, 2, 2, 2, 2, 2, 2, 2, 2},
+    {0, 2, 1, 2, 0, 0, 0, 0, 2, 0, 2, 0, 2},
+    {2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 2, 0, 0},
+    {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 2, 2, 2, 1, 0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0},
+    {0, 2, 2, 2, 0, 2, 2, 2, 1, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+    {0, 2, 2, 2, 0, 2, 2, 2, 2, 2, 1, 0, 0},
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0},
+    {0, 2, 2, 2, 0, 2, 2, 2, 2, 2, 2, 2, 1},
+};
+// clang-format on
+
+constexpr std::array<uint32_t, 32> BuildTable() {
+  std::array<uint32_t, 32> rows{};
+  rows[0] = 0xffffffffu;
+  for (uint32_t l = 1; l < 32; ++l) rows[l] = Bit(0);
+  for (const Entry& e : kEntries)
+    for (uint32_t i = 0; i < e.count; ++i) {
+      rows[e.layer] |= Bit(e.set[i]);
+      rows[e.set[i]] |= Bit(e.layer);
+    }
+  return rows;
+}
+
+constexpr std::array<uint32_t, 32> kLayerTable = BuildTable();
+
+// What each pair of team modes asks: 0 always, 1 allied, 2 opposed, 3 same team,
+// 4 never.
+constexpr uint8_t kModeRule[4][4] = {
+    {0, 1, 2, 3},
+    {1, 1, 4, 3},
+    {2, 4, 2, 4},
+    {3, 3, 4, 3},
+};
+
+}  // namespace
+
+uint32_t CollisionLayerRow(uint32_t layer) { return kLayerTable[layer & 31u]; }
+
+int32_t TeamRelationOf(uint32_t first, uint32_t second) {
+  // Four bits can hold 13 to 15, which have no record.
+  if (first > 12 || second > 12) return 0;
+  return kTeamRelation[first][second];
+}
+
+bool CheckCollisionFilter(uint32_t a, uint32_t b) {
+  const uint32_t group = FilterGroup(a);
+  if (group != 0 && group == FilterGroup(b))
+    return FilterObjectId(a) != FilterIgnoredId(b) && FilterObjectId(b) != FilterIgnoredId(a);
+  if (!(kLayerTable[FilterLayer(a)] & Bit(FilterLayer(b)))) return false;
+  switch (kModeRule[FilterTeamMode(a)][FilterTeamMode(b)]) {
+    case 0:
+      return true;
+    case 1:
+      return TeamRelationOf(FilterTeam(a), FilterTeam(b)) == 1;
+    case 2:
+      return TeamRelationOf(FilterTeam(a), FilterTeam(b)) == 2;
+    case 3:
+      return FilterTeam(a) == FilterTeam(b);
+    default:
+      return false;
+  }
+}
+
+}  // namespace physics
