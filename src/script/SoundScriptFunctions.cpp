@@ -1,6 +1,8 @@
 // The script side of sound emitters: the four methods of emitter objects and the
 // "sound" library's MuteEmitter. Each checks its own arguments and does nothing
 // on a mismatch; none raises a script error or returns a result.
+#include <iterator>
+
 #include <lua.hpp>
 
 #include "script/LuaHostServices.h"
