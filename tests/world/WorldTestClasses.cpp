@@ -1,5 +1,15 @@
 #include "WorldTestClasses.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "core/MemoryManager.h"
+#include "script/RTTIObjectGlue.h"
+
 #include "world/EntityRefText.h"
 #include "reflect/Attribute.h"
 #include "reflect/ReflectRegistration.h"
@@ -165,4 +175,24 @@ Entity* RulesTest::MakeTeamed(const char* base, TeamType team) {
   Entity* e = MakeEntity(base);
   e->AddComponent(new (kMem_Entity) CoTeam(team));
   return e;
+}
+
+bool ServeObjectGlue(const char* path, char** bytes, size_t* size) {
+  const char* source = getenv("TALVEK_SOURCE_DIR");
+  if (!source || strcmp(path, RTTIObjectGlue::kScriptPath) != 0) return false;
+  std::ifstream file(std::string(source) + "/data/" + path, std::ios::binary);
+  if (!file) return false;
+  std::ostringstream all;
+  all << file.rdbuf();
+  const std::string text = all.str();
+  *bytes = static_cast<char*>(MemoryManager::Instance().Alloc(text.size() + 1, 16, kMem_Lua));
+  memcpy(*bytes, text.c_str(), text.size() + 1);
+  *size = text.size();
+  return true;
+}
+
+void ExpectVec3Eq(vec3 v, vec3 expected) {
+  EXPECT_FLOAT_EQ(v.x, expected.x);
+  EXPECT_FLOAT_EQ(v.y, expected.y);
+  EXPECT_FLOAT_EQ(v.z, expected.z);
 }

@@ -162,3 +162,9 @@ class RulesTest : public WorldTest {
   RecordingRules m_rules;
   GameSession m_session{&m_rules};
 };
+
+// Serves the project's object glue script from the source tree, for script
+// states that load it (TALVEK_SOURCE_DIR names the tree).
+bool ServeObjectGlue(const char* path, char** bytes, size_t* size);
+// Each component equal as floats.
+void ExpectVec3Eq(vec3 v, vec3 expected);

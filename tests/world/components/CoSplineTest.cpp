@@ -18,12 +18,6 @@ Array<vec3> Points(std::initializer_list<vec3> list) {
   return out;
 }
 
-void ExpectVec(vec3 v, vec3 expected) {
-  EXPECT_FLOAT_EQ(v.x, expected.x);
-  EXPECT_FLOAT_EQ(v.y, expected.y);
-  EXPECT_FLOAT_EQ(v.z, expected.z);
-}
-
 TEST_F(CoSplineTest, SegmentsAndLengthFollowThePoints) {
   struct Case {
     const char* name;
@@ -45,7 +39,7 @@ TEST_F(CoSplineTest, SegmentsAndLengthFollowThePoints) {
     EXPECT_FLOAT_EQ(spline.GetPath().TotalLength(), c.length);
     const Array<vec3> back = spline.GetControlPoints();
     ASSERT_EQ(back.Count(), c.points.Count());
-    for (uint32_t i = 0; i < back.Count(); ++i) ExpectVec(back[i], c.points[i]);
+    for (uint32_t i = 0; i < back.Count(); ++i) ExpectVec3Eq(back[i], c.points[i]);
   }
 }
 
@@ -55,10 +49,10 @@ TEST_F(CoSplineTest, SettingAgainReplacesThePathAndInnerTangentsBend) {
   // Every segment was bent by its neighbours as the points came, none kept the
   // zero tangents the points were added with (but the path's very end).
   const Array<SplineSegment>& segments = spline.GetPath().Segments();
-  ExpectVec(segments[0].startTangent, {5, 0, 0});
-  ExpectVec(segments[1].startTangent, {5, 0, 5});
-  ExpectVec(segments[1].endTangent, {0, 0, 5});
-  ExpectVec(segments[2].startTangent, {-5, 0, 5});
+  ExpectVec3Eq(segments[0].startTangent, {5, 0, 0});
+  ExpectVec3Eq(segments[1].startTangent, {5, 0, 5});
+  ExpectVec3Eq(segments[1].endTangent, {0, 0, 5});
+  ExpectVec3Eq(segments[2].startTangent, {-5, 0, 5});
   spline.SetControlPoints(Points({{0, 0, 0}, {0, 2, 0}}));
   EXPECT_EQ(spline.GetPath().Points().Count(), 2u);
   EXPECT_EQ(spline.GetPath().Segments().Count(), 1u);
@@ -73,7 +67,7 @@ TEST_F(CoSplineTest, NonFinitePointsAreRefusedWhole) {
   spline.SetControlPoints(Points({{5, 5, 5}, {nan, 0, 0}}));
   EXPECT_TRUE(log.Contains("not finite"));
   ASSERT_EQ(spline.GetPath().Points().Count(), 2u);
-  ExpectVec(spline.GetControlPoints()[1], {1, 0, 0});
+  ExpectVec3Eq(spline.GetControlPoints()[1], {1, 0, 0});
 }
 
 TEST_F(CoSplineTest, RelativePointsMoveWithEveryJoiningTransform) {
@@ -86,8 +80,8 @@ TEST_F(CoSplineTest, RelativePointsMoveWithEveryJoiningTransform) {
   transform->SetWorldPosition({5, 1, 0});
   entity->AddComponent(transform);
   Array<vec3> points = spline->GetControlPoints();
-  ExpectVec(points[0], {5, 1, 0});
-  ExpectVec(points[1], {15, 1, 0});
+  ExpectVec3Eq(points[0], {5, 1, 0});
+  ExpectVec3Eq(points[1], {15, 1, 0});
   EXPECT_FLOAT_EQ(spline->GetPath().TotalLength(), 10.0f);
 
   // Absolute points stay where they are.
@@ -98,7 +92,7 @@ TEST_F(CoSplineTest, RelativePointsMoveWithEveryJoiningTransform) {
   auto* moved = new (kMem_Entity) CoTransform();
   moved->SetWorldPosition({5, 1, 0});
   other->AddComponent(moved);
-  ExpectVec(fixed->GetControlPoints()[0], {0, 0, 0});
+  ExpectVec3Eq(fixed->GetControlPoints()[0], {0, 0, 0});
 }
 
 }  // namespace

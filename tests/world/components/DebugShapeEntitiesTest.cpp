@@ -19,12 +19,6 @@ class DebugShapeEntitiesTest : public WorldTest {
   }
 };
 
-void ExpectVec(vec3 v, vec3 expected) {
-  EXPECT_FLOAT_EQ(v.x, expected.x);
-  EXPECT_FLOAT_EQ(v.y, expected.y);
-  EXPECT_FLOAT_EQ(v.z, expected.z);
-}
-
 TEST_F(DebugShapeEntitiesTest, LinesAndSpheresAreDebugEntitiesWithTheirShape) {
   Entity* line = DebugShapeEntities::CreateLine({1, 2, 3}, {4, 6, 3}, {1, 0, 0});
   ASSERT_NE(line, nullptr);
@@ -34,21 +28,21 @@ TEST_F(DebugShapeEntitiesTest, LinesAndSpheresAreDebugEntitiesWithTheirShape) {
   auto* lineShape = line->GetComponent<CoDebugRender>();
   ASSERT_NE(lineShape, nullptr);
   EXPECT_EQ(lineShape->GetRenderType(), RT_Line);
-  ExpectVec(lineShape->m_lineStart, {0, 0, 0});
-  ExpectVec(lineShape->m_lineEnd, {3, 4, 0});
-  ExpectVec(lineShape->GetColor(), {1, 0, 0});
+  ExpectVec3Eq(lineShape->m_lineStart, {0, 0, 0});
+  ExpectVec3Eq(lineShape->m_lineEnd, {3, 4, 0});
+  ExpectVec3Eq(lineShape->GetColor(), {1, 0, 0});
   EXPECT_FLOAT_EQ(lineShape->GetAlpha(), 1.0f);
-  ExpectVec(line->GetComponent<CoTransform>()->GetWorldPosition(), {1, 2, 3});
+  ExpectVec3Eq(line->GetComponent<CoTransform>()->GetWorldPosition(), {1, 2, 3});
 
   Entity* sphere = DebugShapeEntities::CreateSphere({0, 5, 0}, 2.5f, {0, 1, 0}, 0.5f);
   ASSERT_NE(sphere, nullptr);
   auto* sphereShape = sphere->GetComponent<CoDebugRender>();
   EXPECT_EQ(sphereShape->GetRenderType(), RT_Sphere);
   EXPECT_FLOAT_EQ(sphereShape->m_sphere.radius, 2.5f);
-  ExpectVec(sphereShape->m_sphere.centre, {0, 0, 0});
+  ExpectVec3Eq(sphereShape->m_sphere.centre, {0, 0, 0});
   EXPECT_FLOAT_EQ(sphereShape->GetAlpha(), 0.5f);
-  ExpectVec(sphereShape->m_offset, {0, 0, 0});
-  ExpectVec(sphere->GetComponent<CoTransform>()->GetWorldPosition(), {0, 5, 0});
+  ExpectVec3Eq(sphereShape->m_offset, {0, 0, 0});
+  ExpectVec3Eq(sphere->GetComponent<CoTransform>()->GetWorldPosition(), {0, 5, 0});
   EXPECT_EQ(DebugShapeEntities::Count(), 2u);
 }
 

@@ -260,28 +260,13 @@ TEST_F(SoundTest, EmptyOrUnknownCuesStartNothing) {
   EXPECT_EQ(SoundManager::Instance().PlayCueWithRange(wind, vec3{}, 0.9f, 1.f), nullptr);
 }
 
-// Serves the project's object glue script from the source tree.
-bool ServeGlue(const char* path, char** bytes, size_t* size) {
-  const char* source = getenv("TALVEK_SOURCE_DIR");
-  if (!source || strcmp(path, RTTIObjectGlue::kScriptPath) != 0) return false;
-  std::ifstream file(std::string(source) + "/data/" + path, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream all;
-  all << file.rdbuf();
-  const std::string text = all.str();
-  *bytes = static_cast<char*>(MemoryManager::Instance().Alloc(text.size() + 1, 16, kMem_Lua));
-  memcpy(*bytes, text.c_str(), text.size() + 1);
-  *size = text.size();
-  return true;
-}
-
 class SoundScriptTest : public SoundTest {
  protected:
   void SetUp() override {
     SoundTest::SetUp();
     L = LuaNewEngineState();
     LuaOpenMainStateLibraries(L);
-    SetScriptResourceReader(&ServeGlue);
+    SetScriptResourceReader(&ServeObjectGlue);
     ASSERT_TRUE(RTTIObjectGlue::Init(L));
   }
   void TearDown() override {
