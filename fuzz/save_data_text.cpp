@@ -1,6 +1,7 @@
 // Any bytes as saved-state text: read, written, read back. Must end, stay inside
 // its buffers and leak nothing (prototype references included).
 #include <cstdint>
+#include <cstdlib>
 
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
@@ -15,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* prototype = new RTTIPrototype;
     RTTIPrototype::RegisterClass("Crate", prototype);
     prototype->Release();
+    // Withdrawn before the leak check looks.
+    atexit([] {
+      if (RTTIPrototype* crate = RTTIPrototype::Find("Crate")) RTTIPrototype::Unregister(crate);
+    });
     return true;
   }();
   (void)ready;

@@ -99,7 +99,10 @@ bool ParseListing(std::istream& in, ObjectData& data, std::vector<RTTIPrototype*
           placed->prototype = StandIn(prototype);
           if (placed->prototype) {
             placed->prototype->AddRef();
-            standIns.push_back(placed->prototype);
+            // Once each: unregistering a stand-in deletes it.
+            bool listed = false;
+            for (RTTIPrototype* p : standIns) listed = listed || p == placed->prototype;
+            if (!listed) standIns.push_back(placed->prototype);
           }
         }
         data.m_placedObjects.Add(placed);

@@ -301,6 +301,24 @@ TEST_F(LevelLoadTest, LoadAndUnloadCallTheServicesInOrder) {
   EXPECT_EQ(calls, expected);
 }
 
+TEST_F(LevelLoadTest, ASecondLoadUnloadsTheFirstLevel) {
+  WriteObjects("w/one.ObjDt", {{"Rock", "Plain", {9, 9, 9}}});
+  ASSERT_TRUE(Load("w/first.LevelData", Tiles(1) + "GlobalObjects=@w/one.ObjDt;"));
+  ASSERT_NE(SimulationManager::Instance().FindEntityByName(Name("Rock")), nullptr);
+  ASSERT_TRUE(Load("w/second.LevelData", Tiles(2)));
+  // The first level's objects, domain and tile manager went with it.
+  EXPECT_EQ(SimulationManager::Instance().FindEntityByName(Name("Rock")), nullptr);
+  EXPECT_EQ(Domain::Find(Name("GlobalObjects")), nullptr);
+  EXPECT_EQ(Current()->GetLevelData()->m_aggregateTiles.Count(), 2u);
+  int managers = 0;
+  for (const String& line : StubLog::Lines())
+    if (!strncmp(line.CStr(), "TileManager (", 13)) ++managers;
+  EXPECT_EQ(managers, 2);
+  EXPECT_TRUE(Logged("TileManager deleted"));
+  ASSERT_NE(SimulationManager::Instance().GetTileManager(), nullptr);
+  EXPECT_EQ(SimulationManager::Instance().GetTileManager()->m_level, Current());
+}
+
 TEST_F(LevelLoadTest, ALevelWithoutTilesHasAnEmptyGridAndBounds) {
   ASSERT_TRUE(Load("w/empty.LevelData", "Scale=<512,1,512>;"));
   LevelData* data = Current()->GetLevelData();
