@@ -70,9 +70,8 @@ void CoCutsceneTrigger::StartNext() {
   // Nothing can be chosen from an empty list: starting nothing keeps the trigger
   // free to start once a list is given.
   if (m_cutscenes.IsEmpty()) {
-    static bool logged = false;
-    if (!logged) {
-      logged = true;
+    if (!m_reportedEmpty) {
+      m_reportedEmpty = true;
       LOG_WARN(kLogCh_Sim, "a cutscene trigger without cutscenes was entered: nothing starts");
     }
     return;
