@@ -5,6 +5,7 @@
 #include "world/CoInteraction.h"
 #include "world/CoTeam.h"
 #include "world/components/CoIncluder.h"
+#include "world/components/CoTriggerVolume.h"
 #include "world/components/CoOccluder.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/EntityHandleTable.h"
@@ -21,11 +22,13 @@ Component* Make(const RTTIType* type, const char* tag) {
 }
 
 TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
-  // Of the grouped classes only these exist here, and the small components levels place.
+  // Of the grouped classes only these exist here, the trigger volumes and the small
+  // components levels place.
   const RTTIType* expected[] = {
-      CoPhysics::StaticType(),        CoController::StaticType(), CoInteraction::StaticType(),
-      CoDamageableBase::StaticType(), CoTeam::StaticType(),       CoTransform::StaticType(),
-      CoOccluder::StaticType(),       CoIncluder::StaticType(),   CoPlayerStart::StaticType()};
+      CoPhysics::StaticType(),        CoTriggerVolume::StaticType(), CoController::StaticType(),
+      CoInteraction::StaticType(),    CoDamageableBase::StaticType(), CoTeam::StaticType(),
+      CoTransform::StaticType(),      CoOccluder::StaticType(),       CoIncluder::StaticType(),
+      CoPlayerStart::StaticType()};
   ASSERT_EQ(World()->GetGroupCount(), std::size(expected));
   for (uint32_t i = 0; i < std::size(expected); ++i)
     EXPECT_EQ(World()->GetGroupClass(i), expected[i]) << i;
@@ -34,9 +37,9 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
     int group;
   };
   const Case cases[] = {
-      {TestController::StaticType(), 1},
+      {TestController::StaticType(), 2},
       {TestPhysics::StaticType(), 0},  // the first group that takes it
-      {TestTransform::StaticType(), 5},
+      {TestTransform::StaticType(), 6},
       {TestCoBar::StaticType(), -1},
   };
   for (const Case& c : cases) EXPECT_EQ(World()->FindComponentGroup(c.type), c.group);
