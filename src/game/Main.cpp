@@ -12,6 +12,7 @@
 #include "core/Name.h"
 #include "core/Thread.h"
 #include "game/GameApp.h"
+#include "game/GameLevel.h"
 #include "game/InputManager.h"
 #include "gfx/DebugTriangle.h"
 #include "gfx/GraphicsManager.h"
@@ -126,10 +127,14 @@ class TalvekApp : public TrelApp {
     }
     Log::Get().Printf(kLogCh_All, kLogLevel_Info, "Window \"%s\" open, %dx%d", m_name,
                       m_clientWidth, m_clientHeight);
+    // After the graphics: their start-up reads its files without the resource system.
+    m_level.Start(GameLevel::kDefaultLevel);
     return true;
   }
 
   void Shutdown() override {
+    // The entities go while their prototypes and scripts still exist.
+    m_level.Stop();
     ShutdownScripts();
     DestroyGraphics(&m_graphics);
     InputManager::Instance().RemoveAllDevices();
@@ -158,6 +163,7 @@ class TalvekApp : public TrelApp {
   long m_quitAfterFrames = 0;
   bool m_initialised = false;
   GameGraphics m_graphics;
+  GameLevel m_level;
 };
 
 }  // namespace
@@ -184,6 +190,7 @@ int main(int argc, char** argv) {
   // Registries that live as long as the process.
   RegisterLanguageEnum();
   RegisterGraphicsTypes();
+  GameLevel::PrepareProcessCaches();
   MemoryManager& memory = MemoryManager::Instance();
   int64_t countsAtStart[kMemoryCategoryCount];
   for (int c = 0; c < kMemoryCategoryCount; ++c)

@@ -198,8 +198,9 @@ void Domain::ShutdownDomains() {
     s.known[i] = nullptr;
     delete domain;
   }
-  s.table.Clear();
-  s.deleted.Clear();
+  // The storage goes too: a program counts its blocks after the domains stop.
+  s.table = HashTable<Name, Domain*>(kMem_Entity);
+  s.deleted.Free();
   s.running = false;
 }
 

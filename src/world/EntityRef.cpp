@@ -6,6 +6,7 @@
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
 #include "world/EntityRefText.h"
+#include "world/level/Level.h"
 
 EntityRef::EntityRef(Entity* entity) {
   if (!entity) return;
@@ -67,8 +68,11 @@ void EntityRef::ReadText(InputDataStream& stream) {
     return;
   }
   if (!stream.PeekOpenBrace()) {
-    // A bare name: resolved only while a level spawn runs, so none here.
+    // A bare name: another placed object of the running level spawn, or an
+    // entity of that name; none outside a spawn.
     if (!stream.AtEnd()) stream.ReadNull();  // its terminator
+    Entity* named = nullptr;
+    if (Level::FindObjectEntity(word, &named)) Set(named);
     return;
   }
   const RTTIType* type = RTTITypeRegistry::FindByName(word);

@@ -42,9 +42,9 @@ class EntityRef {
   bool operator!=(const EntityRef& other) const { return m_index != other.m_index; }
 
   // Text form: a live entity is written as its whole object, anything else as
-  // null. Reading accepts null, a bare name (resolved only while a level spawn
-  // runs, so -1 for now) or an entity object read in place; errors are counted on
-  // the stream and leave -1. Main thread.
+  // null. Reading accepts null, a bare name (resolved through the running level
+  // spawn, -1 outside one) or an entity object read in place; errors are counted
+  // on the stream and leave -1. Main thread.
   void WriteText(OutputDataStream& stream) const;
   void ReadText(InputDataStream& stream);
 

@@ -141,6 +141,8 @@ class GameRules {
   Array<Name>& GetCompletedPrimaryMissions() { return m_completedPrimary; }
   Array<Name>& GetCompletedSecondaryMissions() { return m_completedSecondary; }
 
+  // After a list of placed objects became entities.
+  virtual void OnLevelObjectsSpawned() {}
   // Every step: the hints.
   virtual void Update(float dt);
   // True while the rules exist (constructed and not yet destroyed).

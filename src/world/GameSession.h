@@ -12,12 +12,14 @@ class GameRules;
 class GameSession {
  public:
   // The rules are the caller's; the session only points at them.
-  explicit GameSession(GameRules* rules) : m_rules(rules) {}
+  explicit GameSession(GameRules* rules, bool networkGame = false)
+      : m_rules(rules), m_networkGame(networkGame) {}
   GameRules* GetRules() const { return m_rules; }
-  bool IsNetworkGame() const { return false; }
+  bool IsNetworkGame() const { return m_networkGame; }
 
  private:
   GameRules* m_rules;
+  bool m_networkGame;
 };
 
 class SessionManager {

@@ -9,6 +9,7 @@
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
 #include "world/SimulationManager.h"
+#include "world/stubs/TerrainServices.h"
 
 namespace {
 
@@ -67,6 +68,13 @@ SimWorld::SimWorld(WorldType number) : m_number(number) {
 SimWorld::~SimWorld() {
   DestroyAllEntities();
   FlushDeletedEntities();
+  delete m_tileManager;
+}
+
+void SimWorld::SetTileManager(TileManager* manager) {
+  if (manager == m_tileManager) return;
+  delete m_tileManager;
+  m_tileManager = manager;
 }
 
 void SimWorld::Init() {

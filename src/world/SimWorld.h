@@ -15,6 +15,7 @@
 class Component;
 class Entity;
 class RTTIType;
+class TileManager;
 
 class SimWorld {
  public:
@@ -60,6 +61,10 @@ class SimWorld {
   // Appends the entity to the deletion queue (Entity::Destroy does it).
   void QueueDeletion(Entity* entity) { m_deletionQueue.Add(entity); }
 
+  // The terrain's tile manager, owned (world 0 holds the level's).
+  void SetTileManager(TileManager* manager);
+  TileManager* GetTileManager() const { return m_tileManager; }
+
   Random& GetRandom() { return m_random; }
   WorldType GetNumber() const { return m_number; }
   uint32_t GetTotalTicks() const { return m_totalTicks; }
@@ -95,6 +100,7 @@ class SimWorld {
     int group = -1;
   };
   GroupCacheEntry m_groupCache[32];
+  TileManager* m_tileManager = nullptr;
   uint32_t m_totalTicks = 0;
   uint32_t m_nameCounter = 0;
   double m_simulationTime = 0.0;

@@ -4,6 +4,7 @@
 #include "world/Domain.h"
 #include "world/EntityHandleTable.h"
 #include "world/SimWorld.h"
+#include "world/level/Level.h"
 
 SimulationManager& SimulationManager::Instance() {
   static SimulationManager manager;
@@ -13,6 +14,7 @@ SimulationManager& SimulationManager::Instance() {
 void SimulationManager::Init() { Domain::CreateStandardDomains(); }
 
 void SimulationManager::Shutdown() {
+  UnloadLevel();
   // The table goes first but only after the worlds have deleted every entity,
   // since deleting an entity writes to its slot.
   EntityHandleTable::Instance().Shutdown();
@@ -57,3 +59,23 @@ bool g_outsideWorldTick = true;
 bool SimulationManager::IsOutsideWorldTick() { return g_outsideWorldTick; }
 
 void SimulationManager::SetOutsideWorldTick(bool outside) { g_outsideWorldTick = outside; }
+
+bool SimulationManager::LoadLevel(RsRef<LevelData> level, const vec3* start) {
+  UnloadLevel();
+  m_level = new (kMem_Level) Level;
+  return m_level->Load(level, start);
+}
+
+void SimulationManager::UnloadLevel() {
+  if (!m_level) return;
+  // Cleared first: what the unload calls must not find a level half gone.
+  Level* level = m_level;
+  m_level = nullptr;
+  level->Unload();
+  delete level;
+}
+
+TileManager* SimulationManager::GetTileManager() const {
+  SimWorld* world = GetWorld(0);
+  return world ? world->GetTileManager() : nullptr;
+}

@@ -11,6 +11,11 @@
 // resource system (read root DIR, default the current folder), writes its text,
 // reads that back, writes it again and prints the first text; exit status 1 when
 // the level does not load or the two writes differ.
+// leveltool load NAME [--read-root DIR]: loads the prototypes and the level NAME
+// from DIR through the simulation manager, prints what the load derived (world
+// extents, tile ranges, bounds, radii, the start and where it came from), the
+// entities it spawned and the calls the stand-in services got, in order, then
+// unloads it and prints the unload's calls. Exit status 1 when it does not load.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,15 +33,24 @@
 #include "resources/RsIndieFile.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
+#include "world/CoTransform.h"
+#include "world/Domain.h"
+#include "world/Entity.h"
+#include "world/PrototypeRsMgr.h"
+#include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
+#include "world/level/Level.h"
 #include "world/level/LevelData.h"
+#include "world/stubs/StubLog.h"
+#include "world/stubs/TerrainServices.h"
 
 namespace {
 
 int Usage() {
   fprintf(stderr,
           "usage: leveltool objdata LISTING OUT\n"
-          "       leveltool roundtrip NAME [--read-root DIR]\n");
+          "       leveltool roundtrip NAME [--read-root DIR]\n"
+          "       leveltool load NAME [--read-root DIR]\n");
   return 2;
 }
 
@@ -208,6 +222,92 @@ int RoundTripCommand(const char* name, const char* root) {
   return status;
 }
 
+void PrintEntities(const char* title, Domain* domain) {
+  printf("%s:", title);
+  if (!domain || domain->GetEntityCount() == 0) {
+    printf(" none\n");
+    return;
+  }
+  printf("\n");
+  for (uint32_t i = 0; i < domain->GetEntityCount(); ++i) {
+    EntityRef ref = domain->GetEntityRef(i);
+    Entity* entity = ref.Get();
+    if (!entity) continue;
+    printf("  %s (%s, object %d%s)", entity->GetName().CStr(), entity->GetType()->GetName().CStr(),
+           entity->GetLevelObjectId(), entity->IsPersistent() ? ", persistent" : "");
+    if (auto* transform = entity->GetComponent<CoTransform>()) {
+      transform->UpdateWorldTransform();
+      const vec3 p = transform->GetWorldPosition();
+      printf(" at (%g, %g, %g)", double(p.x), double(p.y), double(p.z));
+    }
+    printf("\n");
+  }
+}
+
+void PrintCalls(const char* title) {
+  printf("%s:\n", title);
+  for (const String& line : StubLog::Lines()) printf("  %s\n", line.CStr());
+  StubLog::Clear();
+}
+
+int LoadCommand(const char* name, const char* root) {
+  if (chdir(root) != 0) {
+    fprintf(stderr, "%s: cannot enter\n", root);
+    return 1;
+  }
+  File::SetReadRoot(root);
+  auto* instances = new Rs_InstanceMgr;
+  instances->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
+  instances->GetIoMgr()->Start();
+  instances->StartResourceThread();
+  // Placed objects find their prototypes by name as their files are read.
+  PrototypeRsMgr::LoadAllPrototypes();
+  SimulationManager& sim = SimulationManager::Instance();
+  sim.Init();
+  StubLog::Clear();
+  int status = 0;
+  {
+    RsRef<LevelData> reference;
+    reference.SetName(name);
+    if (!sim.LoadLevel(reference, nullptr)) {
+      fprintf(stderr, "%s: level not loaded\n", name);
+      status = 1;
+    } else {
+      const Level& level = *sim.GetLevel();
+      const LevelData& data = *level.GetLevelData();
+      const Box3& box = sim.GetWorldExtents();
+      const TileManager* tiles = sim.GetTileManager();
+      const float* bounds = level.GetBounds();
+      const vec3 start = level.GetStartPosition();
+      printf("level %s\n", name);
+      printf("extents (%g, %g, %g) to (%g, %g, %g)\n", double(box.min.x), double(box.min.y),
+             double(box.min.z), double(box.max.x), double(box.max.y), double(box.max.z));
+      if (data.HasTiles())
+        printf("tiles x %d..%d z %d..%d, %u copies\n", data.m_xRange.min, data.m_xRange.max,
+               data.m_zRange.min, data.m_zRange.max, data.m_aggregateTiles.Count());
+      else printf("tiles none\n");
+      printf("bounds (%g, %g) to (%g, %g)\n", double(bounds[0]), double(bounds[1]),
+             double(bounds[2]), double(bounds[3]));
+      printf("radii active %d visual %d, active grid %s\n", tiles->m_activeRadius,
+             tiles->m_visualRadius, tiles->m_hasActiveGrid ? "yes" : "no");
+      printf("start (%g, %g, %g) from %s\n", double(start.x), double(start.y), double(start.z),
+             LevelStartSourceName(level.GetStartSource()));
+      PrintEntities("global objects", level.GetGlobalObjectsDomain());
+      PrintEntities("player domain", Domain::GetKnown(kKD_Player));
+      PrintCalls("load calls");
+      sim.UnloadLevel();
+      PrintCalls("unload calls");
+    }
+  }
+  sim.UnloadLevel();
+  Domain::ShutdownDomains();
+  sim.Shutdown();
+  instances->Shutdown();
+  delete instances;
+  PrototypeRsMgr::UnloadAll();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,7 +315,8 @@ int main(int argc, char** argv) {
   InitWorldGlobals();
   InitPlatformFileSystem();
   if (argc == 4 && !strcmp(argv[1], "objdata")) return ObjDataCommand(argv[2], argv[3]);
-  if (argc >= 3 && !strcmp(argv[1], "roundtrip")) {
+  const bool load = argc >= 3 && !strcmp(argv[1], "load");
+  if (argc >= 3 && (load || !strcmp(argv[1], "roundtrip"))) {
     const char* root = ".";
     for (int i = 3; i < argc; ++i) {
       if (!strcmp(argv[i], "--read-root") && i + 1 < argc) root = argv[++i];
@@ -226,7 +327,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "%s: no such folder\n", root);
       return 1;
     }
-    return RoundTripCommand(argv[2], resolved);
+    return load ? LoadCommand(argv[2], resolved) : RoundTripCommand(argv[2], resolved);
   }
   return Usage();
 }

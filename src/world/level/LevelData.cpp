@@ -14,6 +14,7 @@
 #include "world/components/CoIncluder.h"
 #include "world/components/CoOccluder.h"
 #include "world/components/CoPlayerStart.h"
+#include "world/level/Level.h"
 
 RTTI_DEFINE_CLASS(LevelData, RTTIObject, kMem_Level)
 
@@ -187,7 +188,7 @@ Rs_Descriptor g_levelDataDescriptor("LevelData", "Level", "Level Data", uint32_t
 
 const RTTIClassEntry kLevelClasses[] = {
     RTTI_CLASS_ENTRY(LevelData),     RTTI_CLASS_ENTRY(CoIncluder),     RTTI_CLASS_ENTRY(CoOccluder),
-    RTTI_CLASS_ENTRY(CoPlayerStart), RTTI_CLASS_ENTRY(CoFlashTexture),
+    RTTI_CLASS_ENTRY(CoPlayerStart), RTTI_CLASS_ENTRY(CoFlashTexture), RTTI_CLASS_ENTRY(Level),
 };
 
 }  // namespace

@@ -97,6 +97,16 @@ const Array<RsRef<Material>>* SceneGraph::GetMaterials(const Component* renderMe
   return nullptr;
 }
 
+void SceneGraph::EnableWorldDrawing() {
+  for (bool& on : m_worldDrawing) on = true;
+  StubLog::Record("SceneGraph", "SceneGraph world drawing on");
+}
+
+void SceneGraph::SetWaterPlaneHeight(float height) {
+  m_waterPlaneHeight = height;
+  StubLog::Record("SceneGraph", "SceneGraph water plane %g", double(height));
+}
+
 void SceneGraph::CreateTerrainGrid() {
   m_terrainGrid = true;
   StubLog::Record("SceneGraph", "SceneGraph::CreateTerrainGrid");

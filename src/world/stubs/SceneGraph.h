@@ -80,6 +80,9 @@ class SceneGraph {
   // The sets pushed, oldest first.
   const Array<RenderModifierSet*>& GetModifierSets() const { return m_modifierSets; }
 
+  // Every world's drawing switch on (world 0's draws the terrain too).
+  void EnableWorldDrawing();
+  void SetWaterPlaneHeight(float height);
   void CreateTerrainGrid();
   void DestroyTerrainGrid();
   void ResetRenderMeshCache();

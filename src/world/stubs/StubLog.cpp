@@ -37,3 +37,8 @@ void StubLog::Record(const char* service, const char* format, ...) {
 const Array<String>& StubLog::Lines() { return LineArray(); }
 
 void StubLog::Clear() { LineArray().Free(); }
+
+void StubLog::Shutdown() {
+  Clear();
+  Announced().Free();
+}

@@ -15,4 +15,6 @@ class StubLog {
   static void Record(const char* service, const char* format, ...) KQ_PRINTF(2, 3);
   static const Array<String>& Lines();
   static void Clear();
+  // Clear, and the services are announced again (the program's end).
+  static void Shutdown();
 };

@@ -27,7 +27,8 @@ HeightfieldPool& HeightfieldPool::Get() {
 
 void HeightfieldPool::Configure(uint32_t tileSize, uint32_t count) {
   m_blocks = count;
-  m_blockBytes = tileSize * tileSize * 2;
+  const uint64_t bytes = uint64_t(tileSize) * tileSize * 2;
+  m_blockBytes = bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(bytes);
   StubLog::Record("HeightfieldPool", "HeightfieldPool::Configure %u blocks of %u bytes", count,
                   m_blockBytes);
 }
@@ -61,4 +62,28 @@ void TileManager::Start(vec3 position) {
 void TileManager::SetActive(bool active) {
   m_active = active;
   StubLog::Record("TileManager", "TileManager::SetActive %d", int(active));
+}
+
+void TileManager::RequestActive(vec3 position, bool active) {
+  m_viewer = position;
+  m_requestedActive = active;
+  m_pending = true;
+  StubLog::Record("TileManager", "TileManager::RequestActive (%g, %g, %g) %d", double(position.x),
+                  double(position.y), double(position.z), int(active));
+}
+
+void TileManager::Update(vec3 viewer, bool force) {
+  m_viewer = viewer;
+  if (m_pending) m_active = m_requestedActive;
+  m_pending = false;
+  StubLog::Record("TileManager", "TileManager::Update (%g, %g, %g) force %d", double(viewer.x),
+                  double(viewer.y), double(viewer.z), int(force));
+}
+
+void TileManager::FlushPendingTiles() {
+  StubLog::Record("TileManager", "TileManager::FlushPendingTiles");
+}
+
+void TileManager::ReleaseTileResources() {
+  StubLog::Record("TileManager", "TileManager::ReleaseTileResources");
 }

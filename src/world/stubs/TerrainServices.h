@@ -44,6 +44,11 @@ class TileManager {
   void Start(vec3 position);
   void SetActive(bool active);
   bool IsActive() const { return m_active; }
+  // Kept as pending; the next Update applies it.
+  void RequestActive(vec3 position, bool active);
+  void Update(vec3 viewer, bool force);
+  void FlushPendingTiles();
+  void ReleaseTileResources();
 
   vec3 m_tileDimensions;
   bool m_hasActiveGrid;
@@ -52,4 +57,7 @@ class TileManager {
   int32_t m_visualRadius;
   bool m_active = true;
   bool m_started = false;
+  bool m_pending = false;
+  bool m_requestedActive = true;
+  vec3 m_viewer{0.0f, 0.0f, 0.0f};
 };

@@ -1,0 +1,85 @@
+#include "game/GameLevel.h"
+
+#include <cstdio>
+
+#include "core/Log.h"
+#include "platform/File.h"
+#include "reflect/RTTIType.h"
+#include "resources/RsIndieFile.h"
+#include "resources/RsRef.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
+#include "world/CoTransform.h"
+#include "world/Component.h"
+#include "world/Domain.h"
+#include "world/SimulationManager.h"
+#include "world/level/Level.h"
+#include "world/level/LevelData.h"
+#include "world/level/TileData.h"
+#include "world/stubs/SceneGraph.h"
+#include "world/stubs/StubLog.h"
+
+void GameLevel::PrepareProcessCaches() {
+  // Tile records are reflected without a class record of their own.
+  (void)TileData::GetAttributes();
+  // The components' deletion list keeps its storage once it has some.
+  auto* component = static_cast<Component*>(CoTransform::StaticType()->Create());
+  component->QueueDestroy();
+  Component::DeleteQueued();
+  // The platform's transfer queue and threads come with the first transfer.
+  platform::file::AsyncIo io;
+  platform::file::Submit(&io);
+  platform::file::Wait(&io);
+}
+
+bool GameLevel::Start(const char* levelName) {
+  if (m_started) return true;
+  m_started = true;
+  if (!Rs_InstanceMgr::Get()) {
+    m_resources = new (kMem_RsrcSystem) Rs_InstanceMgr;
+    m_resources->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
+    m_resources->GetIoMgr()->Start();
+    m_resources->StartResourceThread();
+  }
+  SimulationManager& sim = SimulationManager::Instance();
+  sim.Init();
+  char path[256];
+  snprintf(path, sizeof path, kLevelPathFormat, levelName, levelName);
+  RsRef<LevelData> reference;
+  reference.SetName(path);
+  if (!sim.LoadLevel(reference, nullptr)) {
+    LOG_ERROR(kLogCh_Sim, "Level \"%s\" did not load", path);
+    return false;
+  }
+  const Level& level = *sim.GetLevel();
+  const LevelData& data = *level.GetLevelData();
+  const float* bounds = level.GetBounds();
+  const vec3 start = level.GetStartPosition();
+  const Domain* objects = level.GetGlobalObjectsDomain();
+  Log::Get().Printf(kLogCh_All, kLogLevel_Info,
+                    "Level \"%s\": %u tiles, bounds (%g, %g) to (%g, %g), start (%g, %g, %g) from "
+                    "%s, %u global objects",
+                    path, data.m_aggregateTiles.Count(), double(bounds[0]), double(bounds[1]),
+                    double(bounds[2]), double(bounds[3]), double(start.x), double(start.y),
+                    double(start.z), LevelStartSourceName(level.GetStartSource()),
+                    objects ? objects->GetEntityCount() : 0u);
+  return true;
+}
+
+void GameLevel::Stop() {
+  if (!m_started) return;
+  m_started = false;
+  SimulationManager& sim = SimulationManager::Instance();
+  sim.UnloadLevel();
+  sim.FlushDeletedEntities();
+  Domain::ShutdownDomains();
+  sim.Shutdown();
+  // The stand-ins keep what they were told; the program is done with them.
+  StubLog::Shutdown();
+  SceneGraph::Get().Reset();
+  if (m_resources) {
+    m_resources->Shutdown();
+    delete m_resources;
+    m_resources = nullptr;
+  }
+}

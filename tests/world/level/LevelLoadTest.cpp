@@ -1,0 +1,334 @@
+// Loading and unloading a level through the simulation manager: the window
+// radii, world extents and heightfield pool it derives, where the players start,
+// network games, levels without tiles and levels that do not load.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "LevelFixture.h"
+#include "world/CoTransform.h"
+#include "world/Domain.h"
+#include "world/Entity.h"
+#include "world/GameRules.h"
+#include "world/GameSession.h"
+#include "world/Prototype.h"
+#include "world/PrototypeRsMgr.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
+#include "world/components/CoPlayerStart.h"
+#include "world/level/Level.h"
+#include "world/stubs/NavigationServices.h"
+#include "world/stubs/SceneGraph.h"
+#include "world/stubs/StubLog.h"
+#include "world/stubs/TerrainServices.h"
+
+namespace {
+
+struct Placed {
+  const char* name;
+  const char* prototype;  // null for none
+  vec3 position;
+};
+
+class LevelLoadTest : public LevelResourceFixture {
+ protected:
+  void SetUp() override {
+    LevelResourceFixture::SetUp();
+    Prototype::RegisterBaseEntity();
+    // Placed objects find their prototypes as their file is read.
+    m_dir.Write("Data/Level.proto",
+                "Prototype PlayerStart : BaseEntity { Add CoTransform; Add CoPlayerStart; }\n"
+                "Prototype Plain : BaseEntity { Add CoTransform; }\n");
+    ASSERT_TRUE(PrototypeRsMgr::LoadFile((m_dir.Path() + "/Data/Level.proto").c_str()));
+    SimulationManager::Instance().Init();
+    SceneGraph::Get().Reset();
+    HeightfieldPool::Get().RestoreDefault();
+    terrain::ClearGround();
+    StubLog::Clear();
+  }
+  void TearDown() override {
+    SimulationManager& sim = SimulationManager::Instance();
+    sim.UnloadLevel();
+    sim.FlushDeletedEntities();
+    Domain::ShutdownDomains();
+    sim.Shutdown();
+    LevelResourceFixture::TearDown();
+    PrototypeRsMgr::UnloadAll();
+    SceneGraph::Get().Reset();
+    HeightfieldPool::Get().RestoreDefault();
+    terrain::ClearGround();
+    StubLog::Clear();
+  }
+
+  // An object set file of placed objects.
+  void WriteObjects(const std::string& path, const std::vector<Placed>& objects) {
+    ObjectData data;
+    for (const Placed& p : objects) {
+      auto* o = new (kMem_Level) PlacedObject;
+      o->name = Name(p.name);
+      o->position = p.position;
+      if (p.prototype) {
+        o->prototype = RTTIPrototype::Find(p.prototype);
+        ASSERT_NE(o->prototype, nullptr);
+        o->prototype->AddRef();
+      }
+      data.m_placedObjects.Add(o);
+    }
+    Array<uint8_t> bytes(kMem_Temp1);
+    data.Write(bytes);
+    m_dir.Write(path, std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Count()));
+  }
+  // `count` tiles along x, all of one record.
+  static std::string Tiles(int count) {
+    std::string text = "Tiles={";
+    for (int i = 0; i < count; ++i) text += "<" + std::to_string(i) + ",0>=@w/t.TileData;";
+    return text + "};";
+  }
+  bool Load(const std::string& name, const std::string& body, const vec3* start = nullptr) {
+    m_dir.Write("w/t.TileData", "TileData{Center=<0,0,0>;}");
+    m_dir.Write(name, "LevelData{" + body + "}");
+    return SimulationManager::Instance().LoadLevel(Ref<LevelData>(name.c_str()), start);
+  }
+  static Level* Current() { return SimulationManager::Instance().GetLevel(); }
+  static bool Logged(const char* fragment) {
+    for (const String& line : StubLog::Lines())
+      if (strstr(line.CStr(), fragment)) return true;
+    return false;
+  }
+};
+
+TEST_F(LevelLoadTest, WindowRadiiAndWorldExtents) {
+  struct Case {
+    const char* body;
+    int32_t active, visual;
+    bool grid;
+    vec3 max;  // the extents are symmetric
+  };
+  const Case cases[] = {
+      {"ActiveWindowSize=5;Scale=<10,200,20>;", 1, 2, true, {16, 1001, 31}},
+      {"ActiveWindowSize=0;Scale=<10,200,20>;", 0, 0, false, {35, 1030, 40}},
+      {"ActiveWindowSize=1;Scale=<10,5000,20>;", 1, 2, true, {16, 5001, 31}},
+      {"ActiveWindowSize=0;Scale=<10,5000,20>;", 0, 0, false, {35, 5030, 40}},
+      {"Tiling=kTTT_RecenterOrigin;TileSize=<4,8>;Scale=<10,1,20>;", 0, 0, false, {32, 1030, 34}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ASSERT_TRUE(Load("w/l" + std::to_string(n++) + ".LevelData", Tiles(1) + c.body));
+    TileManager* tiles = SimulationManager::Instance().GetTileManager();
+    ASSERT_NE(tiles, nullptr);
+    EXPECT_EQ(tiles->m_activeRadius, c.active);
+    EXPECT_EQ(tiles->m_visualRadius, c.visual);
+    EXPECT_EQ(tiles->m_hasActiveGrid, c.grid);
+    EXPECT_TRUE(tiles->m_started);
+    EXPECT_EQ(tiles->m_level, Current());
+    // The lowered window is written back into the shared data.
+    EXPECT_EQ(Current()->GetLevelData()->m_activeWindowSize, c.active);
+    const Box3& box = SimulationManager::Instance().GetWorldExtents();
+    EXPECT_EQ(box.max.x, c.max.x);
+    EXPECT_EQ(box.max.y, c.max.y);
+    EXPECT_EQ(box.max.z, c.max.z);
+    EXPECT_EQ(box.min.x, -c.max.x);
+    EXPECT_EQ(box.min.y, -c.max.y);
+    EXPECT_EQ(box.min.z, -c.max.z);
+    EXPECT_EQ(SimulationManager::Instance().GetWorldCount(), 4u);
+    SimulationManager::Instance().UnloadLevel();
+    EXPECT_EQ(SimulationManager::Instance().GetTileManager(), nullptr);
+    EXPECT_EQ(SimulationManager::Instance().GetWorldCount(), 0u);
+  }
+}
+
+TEST_F(LevelLoadTest, HeightfieldPoolFollowsTheTileSize) {
+  struct Case {
+    const char* scale;
+    int tiles;
+    uint32_t blocks, bytes;
+  };
+  const Case cases[] = {
+      {"Scale=<256,1,256>;", 40, 16, 131072},
+      {"Scale=<256,1,256>;", 3, 3, 131072},
+      {"Scale=<512,1,512>;", 40, HeightfieldPool::kDefaultBlocks,
+       HeightfieldPool::kDefaultBlockBytes},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scale) + std::to_string(c.tiles));
+    StubLog::Clear();
+    ASSERT_TRUE(Load("w/p" + std::to_string(n++) + ".LevelData", Tiles(c.tiles) + c.scale));
+    EXPECT_EQ(HeightfieldPool::Get().BlockCount(), c.blocks);
+    EXPECT_EQ(HeightfieldPool::Get().BlockBytes(), c.bytes);
+    const bool rebuilt = c.bytes != HeightfieldPool::kDefaultBlockBytes;
+    EXPECT_EQ(Logged("HeightfieldPool::Configure"), rebuilt);
+    SimulationManager::Instance().UnloadLevel();
+    EXPECT_EQ(Logged("HeightfieldPool::RestoreDefault"), rebuilt);
+    EXPECT_EQ(HeightfieldPool::Get().BlockBytes(), HeightfieldPool::kDefaultBlockBytes);
+  }
+}
+
+TEST_F(LevelLoadTest, StartSourcesInTheirPrecedence) {
+  WriteObjects("w/placed.ObjDt",
+               {{"Rock", "Plain", {9, 9, 9}}, {"PlayerStart", "PlayerStart", {5, 1, 6}}});
+  WriteObjects("w/byproto.ObjDt", {{"Spawn", "PlayerStart", {7, 0, 8}}});
+  WriteObjects("w/contact.ObjDt", {{"MissionContactP_101", nullptr, {20, 3, 30}}});
+  WriteObjects("w/both.ObjDt", {{"MissionContactP_101", nullptr, {20, 3, 30}},
+                                {"PlayerStart", nullptr, {5, 1, 6}}});
+  WriteObjects("w/none.ObjDt", {{"Rock", "Plain", {9, 9, 9}}});
+  const vec3 argument{-4, 2, -8};
+  struct Case {
+    const char* objects;  // null: no "GlobalObjects"
+    bool entityFirst;     // a CoPlayerStart entity exists before the load
+    const vec3* start;
+    LevelStartSource source;
+    vec3 position;
+    bool spawnsPlayerStart;  // at the start + 2 along x, on the ground (height 7)
+  };
+  const Case cases[] = {
+      {"w/placed.ObjDt", false, nullptr, kLSS_PlacedObject, {5, 1, 6}, false},
+      {"w/byproto.ObjDt", false, nullptr, kLSS_PlacedObject, {7, 0, 8}, false},
+      {"w/placed.ObjDt", true, nullptr, kLSS_PlayerStartEntity, {-1, 7, -2}, false},
+      {"w/contact.ObjDt", false, nullptr, kLSS_MissionContact, {20, 3, 30}, true},
+      {"w/both.ObjDt", false, nullptr, kLSS_PlacedObject, {5, 1, 6}, false},
+      {"w/contact.ObjDt", false, &argument, kLSS_Argument, argument, true},
+      {"w/placed.ObjDt", false, &argument, kLSS_Argument, argument, false},
+      {"w/none.ObjDt", false, nullptr, kLSS_Default, {1.1f, 0, 1.1f}, false},
+      {nullptr, false, nullptr, kLSS_Default, {1.1f, 0, 1.1f}, false},
+      {nullptr, true, nullptr, kLSS_PlayerStartEntity, {-1, 7, -2}, false},
+  };
+  terrain::SetFlatGround(7);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.objects ? c.objects : "none") << " " << c.entityFirst
+                                    << " " << (c.start != nullptr));
+    SimulationManager& sim = SimulationManager::Instance();
+    if (c.entityFirst) {
+      sim.CreateWorlds();
+      Entity* e = Entity::Create(Name("Marker"), sim.GetWorld(0));
+      e->AddComponent(static_cast<Component*>(CoPlayerStart::StaticType()->Create()));
+      auto* t = static_cast<CoTransform*>(CoTransform::StaticType()->Create());
+      t->SetLocalPosition({-1, -5, -2});  // lifted onto the ground
+      e->AddComponent(t);
+    }
+    std::string body = Tiles(1);
+    if (c.objects) body += std::string("GlobalObjects=@") + c.objects + ";";
+    ASSERT_TRUE(Load("w/s" + std::to_string(n++) + ".LevelData", body, c.start));
+    EXPECT_EQ(Current()->GetStartSource(), c.source);
+    const vec3 p = Current()->GetStartPosition();
+    EXPECT_EQ(p.x, c.position.x);
+    EXPECT_EQ(p.y, c.position.y);
+    EXPECT_EQ(p.z, c.position.z);
+    EXPECT_TRUE(Logged("TileManager::Start"));
+
+    Domain* player = Domain::GetKnown(kKD_Player);
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(player->GetEntityCount(), c.spawnsPlayerStart ? 1u : 0u);
+    if (c.spawnsPlayerStart) {
+      EntityRef ref = player->GetEntityRef(0);
+      Entity* spawned = ref.Get();
+      ASSERT_NE(spawned, nullptr);
+      const vec3 at = spawned->GetComponent<CoTransform>()->GetWorldPosition();
+      EXPECT_EQ(at.x, c.position.x + 2);
+      EXPECT_EQ(at.y, 7.0f);
+      EXPECT_EQ(at.z, c.position.z);
+    }
+    // The global objects join their own domain.
+    Domain* global = Current()->GetGlobalObjectsDomain();
+    EXPECT_EQ(global != nullptr, c.objects != nullptr);
+    if (global) {
+      EXPECT_EQ(Domain::Find(Name("GlobalObjects")), global);
+      EXPECT_TRUE(global->ContainsPersistentEntities());
+    }
+    sim.UnloadLevel();
+    EXPECT_EQ(Domain::Find(Name("GlobalObjects")), nullptr);
+    EXPECT_EQ(player->GetEntityCount(), 0u);
+    StubLog::Clear();
+  }
+}
+
+TEST_F(LevelLoadTest, ANetworkGameEndsWithTheTileManagerInactive) {
+  GameRules rules;
+  GameSession session(&rules, true);
+  SessionManager::Instance().AddSession(&session);
+  ASSERT_TRUE(Load("w/net.LevelData", Tiles(2) + "ActiveWindowSize=1;"));
+  TileManager* tiles = SimulationManager::Instance().GetTileManager();
+  EXPECT_FALSE(tiles->IsActive());
+  std::vector<std::string> calls;
+  for (const String& line : StubLog::Lines())
+    if (strstr(line.CStr(), "TileManager::")) calls.push_back(strchr(line.CStr(), ':') + 2);
+  EXPECT_EQ(calls, (std::vector<std::string>{"Start (1.1, 0, 1.1)", "RequestActive (1.1, 0, 1.1) 0",
+                                             "Update (1.1, 0, 1.1) force 1", "FlushPendingTiles",
+                                             "ReleaseTileResources", "FlushPendingTiles"}));
+  SimulationManager::Instance().UnloadLevel();
+  SessionManager::Instance().RemoveSession(&session);
+}
+
+TEST_F(LevelLoadTest, LoadAndUnloadCallTheServicesInOrder) {
+  ASSERT_TRUE(Load("w/order.LevelData",
+                   "Tiles={<-1,2>=@w/t.TileData;<3,4>=@w/t.TileData;};"
+                   "Scale=<100,1,50>;WaterPlaneHeight=12;"));
+  const float* bounds = Current()->GetBounds();
+  EXPECT_EQ(bounds[0], -150.0f);
+  EXPECT_EQ(bounds[1], 75.0f);
+  EXPECT_EQ(bounds[2], 350.0f);
+  EXPECT_EQ(bounds[3], 225.0f);
+  NavigationGrid& grid = NavigationGrid::Get();
+  EXPECT_EQ(grid.m_origin.x, -249.5f);  // 5 tiles of 100
+  EXPECT_EQ(grid.m_origin.z, -74.5f);   // 3 tiles of 50
+  EXPECT_EQ(grid.m_range[0], -1);
+  EXPECT_EQ(grid.m_range[3], 4);
+  EXPECT_EQ(SceneGraph::Get().m_waterPlaneHeight, 12.0f);
+  for (bool on : SceneGraph::Get().m_worldDrawing) EXPECT_TRUE(on);
+  SimulationManager::Instance().UnloadLevel();
+  std::vector<std::string> calls;
+  for (const String& line : StubLog::Lines()) calls.push_back(line.CStr());
+  const std::vector<std::string> expected = {
+      "RenderMeshCache::Reset 4096",
+      "HeightfieldPool::Configure 2 blocks of 20000 bytes",
+      "SceneGraph world drawing on",
+      "SceneGraph water plane 12",
+      "TileManager (100, 1, 50) active grid 0 radii 0 0",
+      "NavigationGrid::Setup origin (-249.5, 0, -74.5) cell (100, 0, 50) x -1..3 z 2..4",
+      "SceneGraph::CreateTerrainGrid",
+      "PathSystem::Start",
+      "TileManager::Start (1.1, 0, 1.1)",
+      "TileManager::FlushPendingTiles",
+      "TileManager deleted",
+      "SceneGraph::DestroyTerrainGrid",
+      "PathSystem::Stop",
+      "NavigationGrid::Clear",
+      "HeightfieldPool::RestoreDefault",
+  };
+  EXPECT_EQ(calls, expected);
+}
+
+TEST_F(LevelLoadTest, ALevelWithoutTilesHasAnEmptyGridAndBounds) {
+  ASSERT_TRUE(Load("w/empty.LevelData", "Scale=<512,1,512>;"));
+  LevelData* data = Current()->GetLevelData();
+  EXPECT_FALSE(data->HasTiles());
+  EXPECT_EQ(data->m_xRange.min, 2147483647);  // the sentinels stay
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Current()->GetBounds()[i], 0.0f);
+  NavigationGrid& grid = NavigationGrid::Get();
+  EXPECT_EQ(grid.m_origin.x, 0.5f);
+  EXPECT_EQ(grid.m_origin.z, 0.5f);
+  EXPECT_GT(grid.m_range[0], grid.m_range[1]);
+  EXPECT_EQ(grid.m_range[0], 0);
+  EXPECT_EQ(HeightfieldPool::Get().BlockBytes(), HeightfieldPool::kDefaultBlockBytes);
+}
+
+TEST_F(LevelLoadTest, ALevelThatDoesNotLoadChangesNothing) {
+  m_dir.Write("w/notlevel.LevelData", "TileData{}");
+  for (const char* name : {"w/missing.LevelData", "w/notlevel.LevelData"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(SimulationManager::Instance().LoadLevel(Ref<LevelData>(name), nullptr));
+    ASSERT_NE(Current(), nullptr);
+    EXPECT_EQ(Current()->GetLevelData(), nullptr);
+    EXPECT_EQ(SimulationManager::Instance().GetWorldCount(), 0u);
+    EXPECT_EQ(StubLog::Lines().Count(), 0u);
+    SimulationManager::Instance().UnloadLevel();
+    StubLog::Clear();
+  }
+  EXPECT_FALSE(SimulationManager::Instance().LoadLevel(RsRef<LevelData>(), nullptr));
+  EXPECT_EQ(SimulationManager::Instance().GetWorldCount(), 0u);
+}
+
+}  // namespace
