@@ -48,8 +48,7 @@ int CreateAxisAlignedTriggerBox(lua_State* L) {
   }
   RTTIPrototype* prototype = PrototypeRegistry::Find(Name::Find("TriggerVolume"));
   if (!prototype) return 0;
-  Entity* entity =
-      Prototype::SpawnEntity(prototype, domain, true, position, quat::kIdentity, 1.0f);
+  Entity* entity = Prototype::SpawnEntity(prototype, domain, true, position, quat::kIdentity, 1.0f);
   if (!entity) return 0;
   if (!name.IsEmpty()) entity->SetName(name);
   // The box is centred on the new entity, which stands at the position already:

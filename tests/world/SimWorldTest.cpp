@@ -24,11 +24,11 @@ Component* Make(const RTTIType* type, const char* tag) {
 TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
   // Of the grouped classes only these exist here, the trigger volumes and the small
   // components levels place.
-  const RTTIType* expected[] = {
-      CoPhysics::StaticType(),        CoTriggerVolume::StaticType(), CoController::StaticType(),
-      CoInteraction::StaticType(),    CoDamageableBase::StaticType(), CoTeam::StaticType(),
-      CoTransform::StaticType(),      CoOccluder::StaticType(),       CoIncluder::StaticType(),
-      CoPlayerStart::StaticType()};
+  const RTTIType* expected[] = {CoPhysics::StaticType(),        CoTriggerVolume::StaticType(),
+                                CoController::StaticType(),     CoInteraction::StaticType(),
+                                CoDamageableBase::StaticType(), CoTeam::StaticType(),
+                                CoTransform::StaticType(),      CoOccluder::StaticType(),
+                                CoIncluder::StaticType(),       CoPlayerStart::StaticType()};
   ASSERT_EQ(World()->GetGroupCount(), std::size(expected));
   for (uint32_t i = 0; i < std::size(expected); ++i)
     EXPECT_EQ(World()->GetGroupClass(i), expected[i]) << i;

@@ -12,9 +12,7 @@ namespace {
 
 class CoEnvironmentTriggerTest : public TriggerTest {
  protected:
-  void SetUp() override {
-    TriggerTest::SetUp();
-  }
+  void SetUp() override { TriggerTest::SetUp(); }
   CoEnvironmentTrigger* Environment(vec3 half, float edgeWidth, vec3 position = {0, 0, 0}) {
     auto* trigger = MakeTrigger<CoEnvironmentTrigger>(position);
     Cube(trigger, half);
@@ -50,9 +48,7 @@ TEST_F(CoEnvironmentTriggerTest, TheWeightFollowsPlayerZeroFromTheSurfaceInwards
   ASSERT_NE(ClimateManager::Resolve(trigger->GetClimateHandle()), nullptr);
   EXPECT_EQ(ClimateWeight(trigger->GetClimateHandle()), 0.0f);
   ASSERT_NE(SceneGraph::Resolve(trigger->GetModifierHandle()), nullptr);
-  const struct {
-    float x, weight;
-  } path[] = {{-15, 0.5f}, {-10, 1.0f}, {0, 1.0f}, {-18, 0.2f}};
+  const struct { float x, weight; } path[] = {{-15, 0.5f}, {-10, 1.0f}, {0, 1.0f}, {-18, 0.2f}};
   for (const auto& p : path) {
     Move(player, {p.x, 0, 0});
     Step();

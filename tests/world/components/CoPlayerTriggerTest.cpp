@@ -173,7 +173,8 @@ class TriggerScriptTest : public CoPlayerTriggerTest {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     m_oldDir = cwd;
     ASSERT_EQ(chdir(m_dir.Path().c_str()), 0);
-    m_dir.Write("Data/All.proto", "Prototype TriggerVolume : BaseEntity { Add CoPlayerTrigger; }\n");
+    m_dir.Write("Data/All.proto",
+                "Prototype TriggerVolume : BaseEntity { Add CoPlayerTrigger; }\n");
     PrototypeRsMgr::LoadAllPrototypes();
     L = LuaNewEngineState();
     LuaOpenMainStateLibraries(L);
@@ -241,8 +242,9 @@ TEST_F(TriggerScriptTest, AScriptBoxHoldsWhatIsInsideWhateverItsSwitchesSay) {
   hero->SetName(Name("Hero"));
   Entity* far = Placed("Far", {13, 0, 10});
   far->SetName(Name("Far"));
-  ASSERT_EQ(luaL_dostring(L, "box, name = game.CreateAxisAlignedTriggerBox(4, 4, 4, debugDomain, "
-                             "'Gate', 10, 0, 10)"),
+  ASSERT_EQ(luaL_dostring(L,
+                          "box, name = game.CreateAxisAlignedTriggerBox(4, 4, 4, debugDomain, "
+                          "'Gate', 10, 0, 10)"),
             0)
       << lua_tostring(L, -1);
   Entity* gate = SimulationManager::Instance().FindEntityByName(Name("Gate"));

@@ -42,12 +42,12 @@ TEST_F(CoTriggerVolumeTest, ShapesHoldTheirSurfaceAndNothingJustBeyond) {
   };
   const float out = 0.0001f;
   const Case cases[] = {
-      {"box face", 1, {14, 0, 0}, true},          {"box beyond face", 1, {14 + out, 0, 0}, false},
-      {"box corner", 1, {14, 2, 2}, true},        {"box low face", 1, {10, 0, 0}, true},
-      {"box below", 1, {10 - out, 0, 0}, false},  {"box inside", 1, {11, -1, 1}, true},
-      {"sphere surface", 2, {10, 3, 0}, true},    {"sphere beyond", 2, {10, 3 + out, 0}, false},
-      {"obb face", 6, {10, 0, -2}, true},         {"obb beyond", 6, {10, 0, -2 - out}, false},
-      {"obb centre", 6, {10, 0, 0}, true},        {"NaN", 6, {NAN, 0, 0}, false},
+      {"box face", 1, {14, 0, 0}, true},         {"box beyond face", 1, {14 + out, 0, 0}, false},
+      {"box corner", 1, {14, 2, 2}, true},       {"box low face", 1, {10, 0, 0}, true},
+      {"box below", 1, {10 - out, 0, 0}, false}, {"box inside", 1, {11, -1, 1}, true},
+      {"sphere surface", 2, {10, 3, 0}, true},   {"sphere beyond", 2, {10, 3 + out, 0}, false},
+      {"obb face", 6, {10, 0, -2}, true},        {"obb beyond", 6, {10, 0, -2 - out}, false},
+      {"obb centre", 6, {10, 0, 0}, true},       {"NaN", 6, {NAN, 0, 0}, false},
   };
   auto* trigger = MakeTrigger<TestTriggerVolume>({10, 0, 0});
   for (const Case& c : cases) {
