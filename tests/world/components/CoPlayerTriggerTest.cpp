@@ -17,6 +17,9 @@
 #include "world/Domain.h"
 #include "world/Prototype.h"
 #include "world/PrototypeRsMgr.h"
+#include "world/components/CoCutsceneTrigger.h"
+#include "world/components/CoEnvironmentTrigger.h"
+#include "world/components/CoScopeTrigger.h"
 #include "support/TempDir.h"
 
 #include <unistd.h>
@@ -258,6 +261,58 @@ TEST_F(TriggerScriptTest, AScriptBoxHoldsWhatIsInsideWhateverItsSwitchesSay) {
   EXPECT_FALSE(Answer("return game.IsEntityInTrigger('Far', 'Gate')"));
   EXPECT_EQ(Results("return game.IsEntityInTrigger('Hero')"), 0);
   EXPECT_EQ(Results("return game.IsEntityInTrigger('Hero', 'Far')"), 0);
+}
+
+TEST_F(TriggerScriptTest, ScopeSwitchesFindTheirTriggersByNameOnly) {
+  auto* cave = MakeTrigger<CoScopeTrigger>({0, 0, 0}, 0, "CaveScope");
+  cave->m_scopeToLoad = Name("Cave");
+  auto* mine = MakeTrigger<CoScopeTrigger>({0, 0, 0}, 0, "MineScope");
+  mine->m_scopeToLoad = Name("Mine");
+  struct Case {
+    const char* code;
+    bool cave, mine;
+  };
+  const Case cases[] = {
+      {"game.SetScopeEnabled('Cave', false)", false, true},
+      {"game.SetScopeEnabled('NeverInterned_Scope', false)", false, true},
+      {"game.SetScopeEnabled('', false)", false, true},
+      {"game.SetScopeEnabled('Mine')", false, true},
+      {"game.SetScopeEnabled('Cave', 0)", true, true},
+      {"game.SetScopesEnabled(nil)", false, false},
+      {"game.SetScopesEnabled(true, 1)", false, false},
+      {"game.SetScopesEnabled(1)", true, true},
+      {"debug.DumpLoadedScopes()", true, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(luaL_dostring(L, c.code), 0) << lua_tostring(L, -1);
+    EXPECT_EQ(cave->IsActive(), c.cave) << c.code;
+    EXPECT_EQ(mine->IsActive(), c.mine) << c.code;
+  }
+}
+
+TEST_F(TriggerScriptTest, EnvironmentSwitchesAndCutsceneBindingsCheckTheirArguments) {
+  auto* environment = MakeTrigger<CoEnvironmentTrigger>({0, 0, 0}, 0, "Air");
+  environment->GetOwner()->SetName(Name("Air"));
+  auto* plain = MakeTrigger<CoPlayerTrigger>({0, 0, 0}, 0, "Plain");
+  plain->GetOwner()->SetName(Name("Plain"));
+  auto* cutscene = MakeTrigger<CoCutsceneTrigger>({0, 0, 0}, 0, "Gate");
+  cutscene->GetOwner()->SetName(Name("Gate"));
+  Placed("Actor", {0, 0, 0})->SetName(Name("Actor"));
+  ASSERT_EQ(luaL_dostring(L,
+                          "game.SetTriggerActive('Air', false); "
+                          "game.SetTriggerActive('Plain', false); "
+                          "game.SetTriggerActive('Air')"),
+            0);
+  EXPECT_FALSE(environment->IsActive());
+  EXPECT_TRUE(plain->IsActive());
+  ASSERT_EQ(luaL_dostring(L,
+                          "game.BindEntityToCutsceneTrigger('Gate', 'Actor', 'hero'); "
+                          "game.BindEntityToCutsceneTrigger('Gate', 'Nobody', 'ghost'); "
+                          "game.BindEntityToCutsceneTrigger('Plain', 'Actor', 'hero'); "
+                          "game.BindEntityToCutsceneTrigger('Gate', 'Actor')"),
+            0);
+  ASSERT_EQ(cutscene->m_cutsceneAliases.Count(), 1u);
+  EXPECT_EQ(cutscene->m_cutsceneAliases[0], Name("hero"));
 }
 
 }  // namespace
