@@ -17,7 +17,13 @@
 #include "world/CoDamageable.h"
 #include "world/CoInteraction.h"
 #include "world/CoTeam.h"
+#include "world/Entity.h"
+#include "world/EntityHandleTable.h"
 #include "world/EntityMessages.h"
+#include "world/SimulationManager.h"
+#include "world/components/CoCutsceneTrigger.h"
+#include "world/components/CoEnvironmentTrigger.h"
+#include "world/components/CoScopeTrigger.h"
 #include "world/WorldRegistration.h"
 #include "world/components/CoPhysicsTrigger.h"
 #include "world/components/CoSoundData.h"
@@ -172,6 +178,16 @@ void IntoWorldObject(const std::vector<char>& text, uint32_t length) {
   WriteBack(&object);
 }
 
+// Entities the text made in place inside handle fields: those in a world go with
+// the worlds, the others only through their handle, so they are deleted here.
+void DeleteWorldlessEntities() {
+  EntityHandleTable& table = EntityHandleTable::Instance();
+  for (int32_t i = 0; i <= table.HighWaterMark(); ++i) {
+    Entity* entity = table.Resolve(i);
+    if (entity && !entity->GetWorld()) delete entity;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -222,6 +238,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IntoWorldObject<CoSoundEmitter>(text, length);
   IntoWorldObject<CoPhysicsTrigger>(text, length);
   IntoWorldObject<BeginImpactReflexMessage>(text, length);
+  // The trigger volumes: shapes through their accessors ("AABB" read only),
+  // resource lists, entity handles, owned modifiers, edge widths. Their handle
+  // fields may make entities, so worlds stand by.
+  SimulationManager::Instance().Init();
+  SimulationManager::Instance().CreateWorlds();
+  IntoWorldObject<CoPlayerTrigger>(text, length);
+  IntoWorldObject<CoCutsceneTrigger>(text, length);
+  IntoWorldObject<CoEnvironmentTrigger>(text, length);
+  IntoWorldObject<CoMetaEnvironment>(text, length);
+  IntoWorldObject<CoScopeTrigger>(text, length);
+  DeleteWorldlessEntities();
+  SimulationManager::Instance().Shutdown();
   {
     TextInputDataStream in(text.data(), length);
     CompiledAttributes record;

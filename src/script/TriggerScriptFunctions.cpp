@@ -48,13 +48,13 @@ int CreateAxisAlignedTriggerBox(lua_State* L) {
   }
   RTTIPrototype* prototype = PrototypeRegistry::Find(Name::Find("TriggerVolume"));
   if (!prototype) return 0;
-  Entity* entity =
-      Prototype::SpawnEntity(prototype, domain, true, position, quat::kIdentity, 1.0f);
+  Entity* entity = Prototype::SpawnEntity(prototype, domain, true, position, quat::kIdentity, 1.0f);
   if (!entity) return 0;
   if (!name.IsEmpty()) entity->SetName(name);
+  // The box is centred on the new entity, which stands at the position already:
+  // offsetting the box by the position too would put it twice as far out.
   const vec3 half = size * 0.5f;
-  if (auto* trigger = entity->GetComponent<CoPlayerTrigger>())
-    trigger->SetBox({position - half, position + half});
+  if (auto* trigger = entity->GetComponent<CoPlayerTrigger>()) trigger->SetBox({-half, half});
   RTTIObjectGlue::PushToScript(entity, L);
   lua_pushstring(L, entity->GetName().CStr());
   return 2;

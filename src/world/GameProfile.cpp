@@ -1,6 +1,5 @@
 #include "world/GameProfile.h"
 
-
 float UnlockProgress::GetEventValue(UnlockableEventType event) const {
   const auto* entry = const_cast<HashTable<int32_t, float>&>(m_values).Find(int32_t(event));
   return entry ? entry->value : 0.0f;

@@ -6,6 +6,7 @@
 #include "world/CoTeam.h"
 #include "world/components/CoDebugRender.h"
 #include "world/components/CoIncluder.h"
+#include "world/components/CoTriggerVolume.h"
 #include "world/components/CoOccluder.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/components/CoSpline.h"

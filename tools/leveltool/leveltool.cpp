@@ -16,6 +16,13 @@
 // extents, tile ranges, bounds, radii, the start and where it came from), the
 // entities it spawned and the calls the stand-in services got, in order, then
 // unloads it and prints the unload's calls. Exit status 1 when it does not load.
+// leveltool walk NAME x0,z0 x1,z1 STEPS [--read-root DIR]: loads the level as
+// load does, makes player 0 and walks it along the line from (x0, 0, z0) to
+// (x1, 0, z1), one world step a point (STEPS points, both ends included), and
+// prints for each step what the triggers told their listeners, the weights of the
+// pushed climates, the scopes loaded and unloaded with their entities, and the
+// cutscenes started.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +41,16 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
 #include "world/CoTransform.h"
+#include "world/CutsceneManager.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
+#include "world/GameRules.h"
+#include "world/GameSession.h"
+#include "world/SimWorld.h"
+#include "world/components/CoEnvironmentTrigger.h"
+#include "world/components/CoScopeTrigger.h"
+#include "world/level/ObjectScope.h"
+#include "world/stubs/ClimateManager.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
@@ -50,7 +65,8 @@ int Usage() {
   fprintf(stderr,
           "usage: leveltool objdata LISTING OUT\n"
           "       leveltool roundtrip NAME [--read-root DIR]\n"
-          "       leveltool load NAME [--read-root DIR]\n");
+          "       leveltool load NAME [--read-root DIR]\n"
+          "       leveltool walk NAME x0,z0 x1,z1 STEPS [--read-root DIR]\n");
   return 2;
 }
 
@@ -180,6 +196,9 @@ int ObjDataCommand(const char* listing, const char* out) {
     }
   }
   delete data;
+  // A prototype named twice in the listing is one stand-in: unregister it once.
+  std::sort(standIns.begin(), standIns.end());
+  standIns.erase(std::unique(standIns.begin(), standIns.end()), standIns.end());
   for (RTTIPrototype* p : standIns)
     if (RTTIPrototype::Find(p->GetClassName())) RTTIPrototype::Unregister(p);
   return status;
@@ -311,6 +330,121 @@ int LoadCommand(const char* name, const char* root) {
   return status;
 }
 
+// Prints each notification as it comes, named after the trigger's entity.
+class PrintingListener : public ITriggerVolumeListener {
+ public:
+  void OnTriggerVolumeChanged(CoTriggerVolume* trigger, const Array<TriggerOccupant>& entered,
+                              const Array<TriggerOccupant>& left) override {
+    printf("  %s:", trigger->GetOwner() ? trigger->GetOwner()->GetName().CStr() : "?");
+    for (const TriggerOccupant& r : entered) printf(" entered %s", NameOf(r));
+    for (const TriggerOccupant& r : left) printf(" left %s", NameOf(r));
+    printf("\n");
+  }
+
+ private:
+  static const char* NameOf(const TriggerOccupant& record) {
+    Entity* e = const_cast<EntityRef&>(record.entity).Get();
+    return e ? e->GetName().CStr() : "(gone)";
+  }
+};
+
+bool ParsePoint(const char* text, float& x, float& z) {
+  char* end = nullptr;
+  x = strtof(text, &end);
+  if (end == text || *end != ',') return false;
+  const char* second = end + 1;
+  z = strtof(second, &end);
+  return end != second && *end == 0 && std::isfinite(x) && std::isfinite(z);
+}
+
+int WalkCommand(const char* name, const char* from, const char* to, const char* steps,
+                const char* root) {
+  float x0, z0, x1, z1;
+  char* end = nullptr;
+  const long count = strtol(steps, &end, 10);
+  if (!ParsePoint(from, x0, z0) || !ParsePoint(to, x1, z1) || *end || count < 2 || count > 100000) {
+    fprintf(stderr, "walk: points are x,z and STEPS a number from 2 to 100000\n");
+    return 2;
+  }
+  if (chdir(root) != 0) {
+    fprintf(stderr, "%s: cannot enter\n", root);
+    return 1;
+  }
+  File::SetReadRoot(root);
+  auto* instances = new Rs_InstanceMgr;
+  instances->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
+  instances->GetIoMgr()->Start();
+  instances->StartResourceThread();
+  PrototypeRsMgr::LoadAllPrototypes();
+  SimulationManager& sim = SimulationManager::Instance();
+  sim.Init();
+  int status = 0;
+  {
+    GameRules rules;
+    GameSession session(&rules);
+    SessionManager::Instance().AddSession(&session);
+    RsRef<LevelData> reference;
+    reference.SetName(name);
+    PrintingListener listener;
+    if (!sim.LoadLevel(reference, nullptr)) {
+      fprintf(stderr, "%s: level not loaded\n", name);
+      status = 1;
+    } else {
+      SimWorld* world = sim.GetWorld(0);
+      Entity* walker = Entity::Create(Name("Walker"), world, Domain::GetKnown(kKD_Player));
+      auto* transform = static_cast<CoTransform*>(CoTransform::StaticType()->Create());
+      walker->AddComponent(transform);
+      walker->SetName(Name("Walker"));
+      rules.GetPlayers().Add(EntityRef(walker));
+      Array<Component*> triggers(kMem_Container);
+      SimWorld::CollectComponents(triggers, *world, CoTriggerVolume::StaticType());
+      for (Component* c : triggers) static_cast<CoTriggerVolume*>(c)->AddListener(&listener);
+      printf("walk %s from (%g, %g) to (%g, %g), %ld steps, %u triggers\n", name, double(x0),
+             double(z0), double(x1), double(z1), count, triggers.Count());
+      CutsceneManager& cutscenes = CutsceneManager::Instance();
+      for (long i = 0; i < count; ++i) {
+        const float t = float(i) / float(count - 1);
+        const vec3 p{x0 + (x1 - x0) * t, 0.0f, z0 + (z1 - z0) * t};
+        transform->SetLocalPosition(p);
+        printf("step %ld at (%g, %g)\n", i, double(p.x), double(p.z));
+        const uint32_t played = cutscenes.GetPlayCount();
+        Array<ObjectScope*> before(kMem_Container);
+        for (Component* c : triggers)
+          if (c->GetType()->IsA(CoScopeTrigger::StaticType()))
+            before.Add(static_cast<CoScopeTrigger*>(c)->GetLoadedScope());
+        world->Step();
+        uint32_t s = 0;
+        for (Component* c : triggers) {
+          if (!c->GetType()->IsA(CoScopeTrigger::StaticType())) continue;
+          ObjectScope* now = static_cast<CoScopeTrigger*>(c)->GetLoadedScope();
+          if (now != before[s] && before[s]) printf("  scope unloaded\n");
+          if (now != before[s] && now) PrintEntities("  scope loaded", now->GetDomain());
+          ++s;
+        }
+        for (const WeightedClimate* climate : ClimateManager::Get().GetClimateStack())
+          printf("  climate %s weight %g\n",
+                 RsRef<Climate>::GetShortName(climate->climate.GetHandle()),
+                 double(climate->weight));
+        for (uint32_t k = played; k < cutscenes.GetPlayCount(); ++k)
+          printf("  cutscene started: %u playing\n", cutscenes.GetCutscenes().Count());
+      }
+      printf("entities named in world 0 after the walk: %u\n", world->GetNamedCount());
+      for (Component* c : triggers) static_cast<CoTriggerVolume*>(c)->RemoveListener(&listener);
+    }
+    CutsceneManager::Instance().Reset();
+    sim.UnloadLevel();
+    Domain::ShutdownDomains();
+    sim.Shutdown();
+    SessionManager::Instance().RemoveSession(&session);
+  }
+  ClimateManager::Get().Reset();
+  StubLog::Clear();
+  instances->Shutdown();
+  delete instances;
+  PrototypeRsMgr::UnloadAll();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -318,6 +452,19 @@ int main(int argc, char** argv) {
   InitWorldGlobals();
   InitPlatformFileSystem();
   if (argc == 4 && !strcmp(argv[1], "objdata")) return ObjDataCommand(argv[2], argv[3]);
+  if (argc >= 6 && !strcmp(argv[1], "walk")) {
+    const char* root = ".";
+    for (int i = 6; i < argc; ++i) {
+      if (!strcmp(argv[i], "--read-root") && i + 1 < argc) root = argv[++i];
+      else return Usage();
+    }
+    char resolved[4096];
+    if (!realpath(root, resolved)) {
+      fprintf(stderr, "%s: no such folder\n", root);
+      return 1;
+    }
+    return WalkCommand(argv[2], argv[3], argv[4], argv[5], resolved);
+  }
   const bool load = argc >= 3 && !strcmp(argv[1], "load");
   if (argc >= 3 && (load || !strcmp(argv[1], "roundtrip"))) {
     const char* root = ".";

@@ -13,9 +13,9 @@ void CoCutsceneTrigger::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, CoCutsceneTrigger, m_playOnce, "PlayOnce")->SetDefault(Any(true));
   REFLECT_MEMBER(list, CoCutsceneTrigger, m_playForever, "PlayForever");
   REFLECT_MEMBER(list, CoCutsceneTrigger, m_stopOnExit, "StopOnExit");
-  AddAttribute(list, new (kMem_Attribute) AccessorAttribute<RsRef<Cutscene>, CoCutsceneTrigger>(
-                         "Cutscene", &CoCutsceneTrigger::GetCutscene,
-                         &CoCutsceneTrigger::SetCutscene))
+  AddAttribute(list,
+               new (kMem_Attribute) AccessorAttribute<RsRef<Cutscene>, CoCutsceneTrigger>(
+                   "Cutscene", &CoCutsceneTrigger::GetCutscene, &CoCutsceneTrigger::SetCutscene))
       ->SetDescription("Custscene to play when entering the trigger.");
   REFLECT_MEMBER(list, CoCutsceneTrigger, m_cutscenes, "Cutscenes")
       ->SetDescription("Random custscene to play when entering the trigger.");
@@ -70,9 +70,8 @@ void CoCutsceneTrigger::StartNext() {
   // Nothing can be chosen from an empty list: starting nothing keeps the trigger
   // free to start once a list is given.
   if (m_cutscenes.IsEmpty()) {
-    static bool logged = false;
-    if (!logged) {
-      logged = true;
+    if (!m_reportedEmpty) {
+      m_reportedEmpty = true;
       LOG_WARN(kLogCh_Sim, "a cutscene trigger without cutscenes was entered: nothing starts");
     }
     return;
@@ -102,7 +101,8 @@ void CoCutsceneTrigger::StartNext() {
                              ? m_cutsceneAliases.Count()
                              : m_cutsceneEntities.Count();
   for (uint32_t b = 0; b < bound; ++b)
-    if (Entity* actor = m_cutsceneEntities[b].Get()) cutscene->BindActor(actor, m_cutsceneAliases[b]);
+    if (Entity* actor = m_cutsceneEntities[b].Get())
+      cutscene->BindActor(actor, m_cutsceneAliases[b]);
   if (m_playForever) cutscene->SetPlayForever();
   manager.PlayCutscene(cutscene);
 }

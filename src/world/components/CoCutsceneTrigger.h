@@ -51,6 +51,7 @@ class CoCutsceneTrigger : public CoPlayerTrigger, public CutsceneManager::Cutsce
 
   bool m_playing = false;
   bool m_hasPlayed = false;
+  bool m_reportedEmpty = false;
   int32_t m_nextCutscene = 0;
   CutsceneRef* m_playingCutscene = nullptr;
 };

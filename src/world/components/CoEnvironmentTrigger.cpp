@@ -30,8 +30,7 @@ SoundCue AmbienceCueOf(const RsRef<AudioEnvironment>& environment) {
   return SoundCue{};
 }
 
-SoundInstance* StartAmbience(const RsRef<AudioEnvironment>& environment,
-                             CoTriggerVolume* trigger) {
+SoundInstance* StartAmbience(const RsRef<AudioEnvironment>& environment, CoTriggerVolume* trigger) {
   if (environment.IsNull() || trigger->GetBoundingRadius() <= 0.00001f) return nullptr;
   SoundCue cue = AmbienceCueOf(environment);
   if (cue.name.IsEmpty()) return nullptr;

@@ -65,8 +65,7 @@ void CoPlayerTrigger::GatherCandidates(Array<EntityRef>& out) {
   for (uint32_t slot = 0; slot < count; ++slot) {
     if (m_localPlayerOnly && int(slot) != local) continue;
     Entity* player = players[slot].Get();
-    if (GetEntityWorldPosition(player, position) && ContainsPoint(position))
-      out.Add(players[slot]);
+    if (GetEntityWorldPosition(player, position) && ContainsPoint(position)) out.Add(players[slot]);
   }
   for (uint32_t i = 0; i < m_trackedEntities.Count();) {
     Entity* tracked = m_trackedEntities[i].Get();

@@ -10,6 +10,8 @@
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/components/CoEnvironmentTrigger.h"
+#include "world/level/Level.h"
+#include "world/level/LevelData.h"
 #include "world/level/ObjectScope.h"
 
 RTTI_DEFINE_CLASS(CoScopeTrigger, CoPlayerTrigger, kMem_Entity)
@@ -19,8 +21,7 @@ void CoScopeTrigger::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, CoScopeTrigger, m_debugObjectDataToLoad, "DebugObjectDataToLoad");
   REFLECT_MEMBER(list, CoScopeTrigger, m_offset, "Offset");
   AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, CoScopeTrigger>(
-                         "EdgeWidth", &CoScopeTrigger::GetEdgeWidth,
-                         &CoScopeTrigger::SetEdgeWidth))
+                         "EdgeWidth", &CoScopeTrigger::GetEdgeWidth, &CoScopeTrigger::SetEdgeWidth))
       ->SetDefault(Any(10.0f));
 }
 
@@ -43,7 +44,10 @@ void CoScopeTrigger::SetEdgeWidth(float width) { m_inverseEdgeWidth = InverseEdg
 RsRef<ObjectData> CoScopeTrigger::ResolveObjectData() const {
   if (m_scopeToLoad.IsEmpty()) return m_debugObjectDataToLoad;
   RsRef<ObjectData> out;
-  if (g_podScopeResolver) g_podScopeResolver(out, m_scopeToLoad);
+  Level* level = SimulationManager::Instance().GetLevel();
+  if (level && level->GetLevelData())
+    level->GetLevelData()->FindPodScope(out, level->GetGameState(), m_scopeToLoad);
+  else if (g_podScopeResolver) g_podScopeResolver(out, m_scopeToLoad);
   return out;
 }
 
@@ -138,8 +142,7 @@ void CoScopeTrigger::LoadScope() {
   // Held while the scope's content is made, so it cannot go away meanwhile.
   const RsRef<ObjectData> held = data;
   if (held.Get() && !scope->AreStaticObjectsLoaded())
-    scope->LoadStaticObjects(held.Get()->m_staticShape,
-                             SimulationManager::Instance().GetWorld(0),
+    scope->LoadStaticObjects(held.Get()->m_staticShape, SimulationManager::Instance().GetWorld(0),
                              Domain::GetKnown(kKD_Terrain), scope->GetName().CStr());
   scope->AddToScene();
   scope->SpawnObjects();

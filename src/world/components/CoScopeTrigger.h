@@ -67,7 +67,7 @@ class CoScopeTrigger : public CoPlayerTrigger {
   Rs_ClumpRef* m_resourceSet = nullptr;
 };
 
-// Where scope triggers find the current level's pod scopes; the level installs it
-// while it is loaded. Null: scopes are found by their debug data only.
+// Where scope triggers find named scopes while no level is loaded (tools, tests);
+// with a level its pod scopes answer.
 using PodScopeResolver = void (*)(RsRef<ObjectData>& out, const Name& scope);
 void SetPodScopeResolver(PodScopeResolver resolver);

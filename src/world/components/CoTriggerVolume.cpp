@@ -10,9 +10,9 @@ RTTI_DEFINE_ABSTRACT_CLASS(CoTriggerVolume, CoTransform, kMem_Entity)
 
 void CoTriggerVolume::DeclareAttributes(AttributeList& list) {
   // "AABB" is read from data only: the box it sets is kept as "OBB".
-  Attribute* aabb = AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Box3, CoTriggerVolume>(
-                                           "AABB", &CoTriggerVolume::GetAABB,
-                                           &CoTriggerVolume::SetAABB));
+  Attribute* aabb =
+      AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Box3, CoTriggerVolume>(
+                             "AABB", &CoTriggerVolume::GetAABB, &CoTriggerVolume::SetAABB));
   aabb->SetFlags(aabb->GetFlags() & ~uint32_t(kAF_Persistent));
   AddAttribute(list, new (kMem_Attribute) AccessorAttribute<OrientedBox3, CoTriggerVolume>(
                          "OBB", &CoTriggerVolume::GetOBB, &CoTriggerVolume::SetOBB));
@@ -100,10 +100,14 @@ void CoTriggerVolume::SetSphere(Sphere sphere) {
 
 vec3 CoTriggerVolume::GetShapePosition() const {
   switch (m_shapeKind) {
-    case kShape_Box: return (m_aabb.min + m_aabb.max) * 0.5f;
-    case kShape_Sphere: return m_sphere.centre;
-    case kShape_OrientedBox: return m_obb.frame.Row3(3);
-    default: return {0.0f, 0.0f, 0.0f};
+    case kShape_Box:
+      return (m_aabb.min + m_aabb.max) * 0.5f;
+    case kShape_Sphere:
+      return m_sphere.centre;
+    case kShape_OrientedBox:
+      return m_obb.frame.Row3(3);
+    default:
+      return {0.0f, 0.0f, 0.0f};
   }
 }
 
@@ -115,9 +119,14 @@ void CoTriggerVolume::SetShapePosition(vec3 position) {
       m_aabb.max = m_aabb.max + shift;
       break;
     }
-    case kShape_Sphere: m_sphere.centre = position; break;
-    case kShape_OrientedBox: m_obb.frame.SetRow3(3, position); break;
-    default: break;
+    case kShape_Sphere:
+      m_sphere.centre = position;
+      break;
+    case kShape_OrientedBox:
+      m_obb.frame.SetRow3(3, position);
+      break;
+    default:
+      break;
   }
   OnShapeChanged();
 }
@@ -156,7 +165,8 @@ float CoTriggerVolume::SignedDistance(vec3 d) const {
       const float ez = std::fabs(c.z - d.z) - h.z;
       return std::fmax(ex, std::fmax(ey, ez));
     }
-    case kShape_Sphere: return vec3::Length(d - m_sphere.centre) - m_sphere.radius;
+    case kShape_Sphere:
+      return vec3::Length(d - m_sphere.centre) - m_sphere.radius;
     case kShape_OrientedBox: {
       const vec3 v = d - m_obb.frame.Row3(3);
       const float ex = std::fabs(vec3::Dot(v, m_obb.frame.Row3(0))) - m_obb.halfExtents.x;
@@ -164,13 +174,15 @@ float CoTriggerVolume::SignedDistance(vec3 d) const {
       const float ez = std::fabs(vec3::Dot(v, m_obb.frame.Row3(2))) - m_obb.halfExtents.z;
       return std::fmax(ex, std::fmax(ey, ez));
     }
-    default: return kNoShapeDistance;
+    default:
+      return kNoShapeDistance;
   }
 }
 
 Box3 CoTriggerVolume::GetLocalBounds() const {
   switch (m_shapeKind) {
-    case kShape_Box: return m_aabb;
+    case kShape_Box:
+      return m_aabb;
     case kShape_Sphere: {
       const vec3 r{m_sphere.radius, m_sphere.radius, m_sphere.radius};
       return {m_sphere.centre - r, m_sphere.centre + r};
@@ -180,7 +192,8 @@ Box3 CoTriggerVolume::GetLocalBounds() const {
       OrientedBox3::GetBounds(bounds, m_obb);
       return bounds;
     }
-    default: return {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+    default:
+      return {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
   }
 }
 

@@ -2,27 +2,10 @@
 
 #include "world/Domain.h"
 #include "world/Entity.h"
-#include "world/Prototype.h"
+#include "world/level/Level.h"
 
 RTTI_DEFINE_CLASS(ObjectScope, RTTIObject, kMem_Entity)
 RTTI_NO_ATTRIBUTES(ObjectScope)
-
-namespace {
-
-// Placed prototype objects into the domain, offset by the origin.
-void SpawnPlaced(const ObjectData& data, Domain* domain, vec3 origin) {
-  for (const PlacedObject* placed : data.m_placedObjects) {
-    if (!placed->prototype) continue;
-    Entity* entity = Prototype::SpawnEntity(placed->prototype, domain, true,
-                                            origin + placed->position, placed->rotation,
-                                            placed->scale);
-    if (!entity) continue;
-    entity->SetLevelObjectId(placed->objectId);
-    if (!placed->name.IsEmpty()) entity->SetName(placed->name);
-  }
-}
-
-}  // namespace
 
 ObjectScope::ObjectScope(const RsRef<ObjectData>& data, const Name& name)
     : m_name(name), m_objectData(data) {
@@ -56,14 +39,15 @@ void ObjectScope::LoadPlacements(const char* nameText, Domain* domain) {
 
 void ObjectScope::UnloadPlacements() { m_placementsLoaded = false; }
 
-void ObjectScope::AddToScene() {
-  LoadPlacements(m_name.CStr(), Domain::GetKnown(kKD_Terrain));
-}
+void ObjectScope::AddToScene() { LoadPlacements(m_name.CStr(), Domain::GetKnown(kKD_Terrain)); }
 
 void ObjectScope::SpawnObjects() {
   if (m_domain || m_objectData.IsNull()) return;
   const ObjectData* data = m_objectData.Get();
   if (!data) return;
   m_domain = new (kMem_Entity) Domain(m_name);
-  if (!data->m_placedObjects.IsEmpty()) SpawnPlaced(*data, m_domain, m_origin);
+  if (!data->m_placedObjects.IsEmpty())
+    Level::SpawnObjects(data->m_placedObjects, m_origin, m_domain, nullptr);
+  if (!data->m_occluders.IsEmpty())
+    Level::SpawnOccluders(data->m_occluders, m_origin, m_domain, nullptr);
 }

@@ -1,6 +1,5 @@
 #include "world/stubs/ClimateManager.h"
 
-
 namespace {
 
 // Pushes, replaces or keeps one weighted entry of either kind.
@@ -62,8 +61,7 @@ void ClimateManager::RemoveWeightedClimate(ClimateHandle& handle) {
 
 void ClimateManager::PushWeightedAudioEnvironment(const RsRef<AudioEnvironment>& environment,
                                                   AudioHandle& handle, float weight) {
-  Push(m_audio, m_audioSlots, handle, environment, &WeightedAudioEnvironment::environment,
-       weight);
+  Push(m_audio, m_audioSlots, handle, environment, &WeightedAudioEnvironment::environment, weight);
 }
 
 void ClimateManager::RemoveWeightedAudioEnvironment(AudioHandle& handle) {

@@ -30,8 +30,8 @@ class ClimateManager {
   // Removes the handle's entry (nothing for an empty or stale handle) and empties
   // the handle.
   void RemoveWeightedClimate(ClimateHandle& handle);
-  void PushWeightedAudioEnvironment(const RsRef<AudioEnvironment>& environment,
-                                    AudioHandle& handle, float weight);
+  void PushWeightedAudioEnvironment(const RsRef<AudioEnvironment>& environment, AudioHandle& handle,
+                                    float weight);
   void RemoveWeightedAudioEnvironment(AudioHandle& handle);
   void SetDefaultClimate(const RsRef<Climate>& climate);
   void SetAudioEnvironment(const RsRef<AudioEnvironment>& environment);

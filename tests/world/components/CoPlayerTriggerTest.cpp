@@ -1,0 +1,318 @@
+// Player triggers: the occupant diff, mission gates, tracked entities, unlock
+// progress and the "game" script functions.
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "TriggerFixture.h"
+#include "core/MemoryManager.h"
+#include "reflect/RTTIPrototype.h"
+#include "script/LuaLoadResourceChunk.h"
+#include "script/LuaScriptState.h"
+#include "script/RTTIObjectGlue.h"
+#include "world/Domain.h"
+#include "world/Prototype.h"
+#include "world/PrototypeRsMgr.h"
+#include "world/components/CoCutsceneTrigger.h"
+#include "world/components/CoEnvironmentTrigger.h"
+#include "world/components/CoScopeTrigger.h"
+#include "support/TempDir.h"
+
+#include <unistd.h>
+
+namespace {
+
+class CoPlayerTriggerTest : public TriggerTest {
+ protected:
+  // A 2 x 2 x 2 box at the origin, listened to.
+  CoPlayerTrigger* Watched() {
+    auto* trigger = MakeTrigger<CoPlayerTrigger>();
+    Cube(trigger, {1, 1, 1});
+    trigger->AddListener(&m_heard);
+    return trigger;
+  }
+  RecordingListener m_heard;
+  const vec3 kIn{0, 0, 0};
+  const vec3 kOut{50, 0, 0};
+};
+
+TEST_F(CoPlayerTriggerTest, TheDiffKeepsTheOccupantOrderAndReportsEachChangeOnce) {
+  // C is a player, A and B are tracked: candidates are players then tracked.
+  Entity* c = AddPlayer("C", kOut);
+  Entity* a = Placed("A", kIn);
+  Entity* b = Placed("B", kIn);
+  CoPlayerTrigger* trigger = Watched();
+  trigger->AddTrackedEntity(a);
+  trigger->AddTrackedEntity(b);
+  trigger->AddTrackedEntity(a);
+  trigger->AddTrackedEntity(c);  // a player: never tracked
+  EXPECT_EQ(trigger->GetTrackedEntities().Count(), 2u);
+  Step();
+  Move(c, kIn);
+  Step();
+  EXPECT_EQ(Names(trigger->GetOccupants()), "A,B,C");
+  // Candidates [C, A]: B leaves and C takes its place.
+  Move(b, kOut);
+  Step();
+  EXPECT_EQ(Names(trigger->GetOccupants()), "A,C");
+  // Nothing changes: nobody is told.
+  Step();
+  const std::vector<std::string> expected = {"+A,B -", "+C -", "+ -B"};
+  EXPECT_EQ(m_heard.heard, expected);
+}
+
+TEST_F(CoPlayerTriggerTest, OneInsideThenTwoMoreEnterInSwappedOrder) {
+  Entity* a = AddPlayer("A", kIn);
+  Entity* b = AddPlayer("B", kOut);
+  Entity* c = AddPlayer("C", kOut);
+  CoPlayerTrigger* trigger = Watched();
+  Step();
+  Move(b, kIn);
+  Move(c, kIn);
+  Step();
+  // Both leave in one step: one call, in occupant order.
+  Move(a, kOut);
+  Move(c, kOut);
+  Step();
+  const std::vector<std::string> expected = {"+A -", "+C,B -", "+ -A,C"};
+  EXPECT_EQ(m_heard.heard, expected);
+  EXPECT_EQ(Names(trigger->GetOccupants()), "B");
+}
+
+TEST_F(CoPlayerTriggerTest, SwitchingOffAndOnDropsOccupantsSilentlyAndTheyEnterAgain) {
+  AddPlayer("A", kIn);
+  CoPlayerTrigger* trigger = Watched();
+  Step();
+  trigger->SetActive(false);
+  EXPECT_FALSE(trigger->HasOccupants());
+  Step(3);
+  trigger->SetActive(true);
+  Step();
+  const std::vector<std::string> expected = {"+A -", "+A -"};
+  EXPECT_EQ(m_heard.heard, expected);
+}
+
+TEST_F(CoPlayerTriggerTest, MissionGatesDecideWhoMayBeInside) {
+  AddPlayer("A", kIn);
+  CoPlayerTrigger* trigger = Watched();
+  trigger->m_missionPrereqs.Add(Name("Arrive"));
+  trigger->m_missionPostreqs.Add(Name("Leave"));
+  Step();
+  EXPECT_TRUE(m_heard.heard.empty());
+  m_rules.GetCompletedSecondaryMissions().Add(Name("Arrive"));
+  Step();
+  // A completed postrequisite empties the trigger.
+  m_rules.GetCompletedPrimaryMissions().Add(Name("Leave"));
+  Step(2);
+  const std::vector<std::string> expected = {"+A -", "+ -A"};
+  EXPECT_EQ(m_heard.heard, expected);
+}
+
+TEST_F(CoPlayerTriggerTest, LocalPlayerOnlyStillTracksEntities) {
+  AddPlayer("Local", kOut);
+  AddPlayer("Remote", kIn);
+  Entity* tracked = Placed("Tracked", kIn);
+  CoPlayerTrigger* trigger = Watched();
+  trigger->m_localPlayerOnly = true;
+  trigger->AddTrackedEntity(tracked);
+  Step();
+  EXPECT_EQ(Names(trigger->GetOccupants()), "Tracked");
+  // A tracked entity that is gone leaves, then drops out of the list.
+  tracked->Destroy();
+  Step();
+  // Reported as left with a record whose entity is gone.
+  EXPECT_EQ(m_heard.heard.back(), "+ --");
+  EXPECT_TRUE(trigger->GetTrackedEntities().IsEmpty());
+}
+
+TEST_F(CoPlayerTriggerTest, UnlockProgressCountsOccupiedStepsAndTheLeavingOne) {
+  Entity* a = AddPlayer("A", kIn);
+  CoPlayerTrigger* trigger = Watched();
+  trigger->m_unlockId = UnlockableEventType(3);
+  Step(90);
+  Move(a, kOut);
+  Step(5);
+  EXPECT_EQ(m_profile.GetUnlockProgress().GetEventValue(UnlockableEventType(3)), 91.0f);
+  EXPECT_FALSE(m_profile.IsUnlocksSaveQueued());
+}
+
+TEST_F(CoPlayerTriggerTest, WithoutASessionNobodyIsACandidate) {
+  Entity* tracked = Placed("Tracked", kIn);
+  CoPlayerTrigger* trigger = Watched();
+  trigger->AddTrackedEntity(tracked);
+  SessionManager::Instance().RemoveSession(&m_session);
+  Step();
+  EXPECT_TRUE(m_heard.heard.empty());
+  SessionManager::Instance().AddSession(&m_session);
+}
+
+// ---- script functions ----
+
+bool ServeGlue(const char* path, char** bytes, size_t* size) {
+  const char* source = getenv("TALVEK_SOURCE_DIR");
+  if (!source || strcmp(path, RTTIObjectGlue::kScriptPath) != 0) return false;
+  std::ifstream file(std::string(source) + "/data/" + path, std::ios::binary);
+  if (!file) return false;
+  std::ostringstream all;
+  all << file.rdbuf();
+  const std::string text = all.str();
+  *bytes = static_cast<char*>(MemoryManager::Instance().Alloc(text.size() + 1, 16, kMem_Lua));
+  memcpy(*bytes, text.c_str(), text.size() + 1);
+  *size = text.size();
+  return true;
+}
+
+class TriggerScriptTest : public CoPlayerTriggerTest {
+ protected:
+  void SetUp() override {
+    CoPlayerTriggerTest::SetUp();
+    if (!getenv("TALVEK_SOURCE_DIR")) GTEST_SKIP() << "needs TALVEK_SOURCE_DIR";
+    Prototype::RegisterBaseEntity();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    m_oldDir = cwd;
+    ASSERT_EQ(chdir(m_dir.Path().c_str()), 0);
+    m_dir.Write("Data/All.proto",
+                "Prototype TriggerVolume : BaseEntity { Add CoPlayerTrigger; }\n");
+    PrototypeRsMgr::LoadAllPrototypes();
+    L = LuaNewEngineState();
+    LuaOpenMainStateLibraries(L);
+    SetScriptResourceReader(&ServeGlue);
+    ASSERT_TRUE(RTTIObjectGlue::Init(L));
+    RTTIObjectGlue::PushToScript(Domain::GetKnown(kKD_Debug), L);
+    lua_setglobal(L, "debugDomain");
+  }
+  void TearDown() override {
+    if (L) {
+      RTTIObjectGlue::Shutdown();
+      lua_close(L);
+      SetScriptResourceReader(nullptr);
+    }
+    SimulationManager::Instance().FlushDeletedEntities();
+    CoPlayerTriggerTest::TearDown();
+    PrototypeRsMgr::UnloadAll();
+    if (!m_oldDir.empty()) {
+      EXPECT_EQ(chdir(m_oldDir.c_str()), 0);
+    }
+  }
+  // The number of results the code gives back.
+  int Results(const char* code) {
+    const int top = lua_gettop(L);
+    if (luaL_dostring(L, code) != 0) {
+      ADD_FAILURE() << lua_tostring(L, -1) << " in " << code;
+      return -1;
+    }
+    const int n = lua_gettop(L) - top;
+    lua_settop(L, top);
+    return n;
+  }
+  bool Answer(const char* code) {
+    if (luaL_dostring(L, code) != 0) {
+      ADD_FAILURE() << lua_tostring(L, -1) << " in " << code;
+      return false;
+    }
+    const bool answer = lua_toboolean(L, -1);
+    lua_settop(L, 0);
+    return answer;
+  }
+  TempDir m_dir;
+  std::string m_oldDir;
+  lua_State* L = nullptr;
+};
+
+TEST_F(TriggerScriptTest, CreateAxisAlignedTriggerBoxRefusesBadArguments) {
+  struct Case {
+    const char* code;
+    int results;
+  };
+  const Case cases[] = {
+      {"return game.CreateAxisAlignedTriggerBox(1, 2, 3)", 0},
+      {"return game.CreateAxisAlignedTriggerBox(1, 2, 3, debugDomain, 'x', 1, 2, 3, 4)", 0},
+      {"return game.CreateAxisAlignedTriggerBox(1, 2, 3, nil, 'NoDomain')", 0},
+      {"return game.CreateAxisAlignedTriggerBox(0/0, 2, 3, debugDomain)", 0},
+      {"return game.CreateAxisAlignedTriggerBox(1, 2, 3, debugDomain, nil, 1/0, 0, 0)", 0},
+      {"return game.CreateAxisAlignedTriggerBox(1, 2, 3, debugDomain)", 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Results(c.code), c.results) << c.code;
+}
+
+TEST_F(TriggerScriptTest, AScriptBoxHoldsWhatIsInsideWhateverItsSwitchesSay) {
+  Entity* hero = AddPlayer("Hero", {10, 1, 10});
+  hero->SetName(Name("Hero"));
+  Entity* far = Placed("Far", {13, 0, 10});
+  far->SetName(Name("Far"));
+  ASSERT_EQ(luaL_dostring(L,
+                          "box, name = game.CreateAxisAlignedTriggerBox(4, 4, 4, debugDomain, "
+                          "'Gate', 10, 0, 10)"),
+            0)
+      << lua_tostring(L, -1);
+  Entity* gate = SimulationManager::Instance().FindEntityByName(Name("Gate"));
+  ASSERT_NE(gate, nullptr);
+  auto* trigger = gate->GetComponent<CoPlayerTrigger>();
+  ASSERT_NE(trigger, nullptr);
+  EXPECT_TRUE(Answer("return name == 'Gate'"));
+  trigger->SetActive(false);
+  trigger->m_missionPrereqs.Add(Name("NeverDone"));
+  EXPECT_TRUE(Answer("return game.IsEntityInTrigger('Hero', 'Gate')"));
+  EXPECT_FALSE(Answer("return game.IsEntityInTrigger('Far', 'Gate')"));
+  EXPECT_EQ(Results("return game.IsEntityInTrigger('Hero')"), 0);
+  EXPECT_EQ(Results("return game.IsEntityInTrigger('Hero', 'Far')"), 0);
+}
+
+TEST_F(TriggerScriptTest, ScopeSwitchesFindTheirTriggersByNameOnly) {
+  auto* cave = MakeTrigger<CoScopeTrigger>({0, 0, 0}, 0, "CaveScope");
+  cave->m_scopeToLoad = Name("Cave");
+  auto* mine = MakeTrigger<CoScopeTrigger>({0, 0, 0}, 0, "MineScope");
+  mine->m_scopeToLoad = Name("Mine");
+  struct Case {
+    const char* code;
+    bool cave, mine;
+  };
+  const Case cases[] = {
+      {"game.SetScopeEnabled('Cave', false)", false, true},
+      {"game.SetScopeEnabled('NeverInterned_Scope', false)", false, true},
+      {"game.SetScopeEnabled('', false)", false, true},
+      {"game.SetScopeEnabled('Mine')", false, true},
+      {"game.SetScopeEnabled('Cave', 0)", true, true},
+      {"game.SetScopesEnabled(nil)", false, false},
+      {"game.SetScopesEnabled(true, 1)", false, false},
+      {"game.SetScopesEnabled(1)", true, true},
+      {"debug.DumpLoadedScopes()", true, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(luaL_dostring(L, c.code), 0) << lua_tostring(L, -1);
+    EXPECT_EQ(cave->IsActive(), c.cave) << c.code;
+    EXPECT_EQ(mine->IsActive(), c.mine) << c.code;
+  }
+}
+
+TEST_F(TriggerScriptTest, EnvironmentSwitchesAndCutsceneBindingsCheckTheirArguments) {
+  auto* environment = MakeTrigger<CoEnvironmentTrigger>({0, 0, 0}, 0, "Air");
+  environment->GetOwner()->SetName(Name("Air"));
+  auto* plain = MakeTrigger<CoPlayerTrigger>({0, 0, 0}, 0, "Plain");
+  plain->GetOwner()->SetName(Name("Plain"));
+  auto* cutscene = MakeTrigger<CoCutsceneTrigger>({0, 0, 0}, 0, "Gate");
+  cutscene->GetOwner()->SetName(Name("Gate"));
+  Placed("Actor", {0, 0, 0})->SetName(Name("Actor"));
+  ASSERT_EQ(luaL_dostring(L,
+                          "game.SetTriggerActive('Air', false); "
+                          "game.SetTriggerActive('Plain', false); "
+                          "game.SetTriggerActive('Air')"),
+            0);
+  EXPECT_FALSE(environment->IsActive());
+  EXPECT_TRUE(plain->IsActive());
+  ASSERT_EQ(luaL_dostring(L,
+                          "game.BindEntityToCutsceneTrigger('Gate', 'Actor', 'hero'); "
+                          "game.BindEntityToCutsceneTrigger('Gate', 'Nobody', 'ghost'); "
+                          "game.BindEntityToCutsceneTrigger('Plain', 'Actor', 'hero'); "
+                          "game.BindEntityToCutsceneTrigger('Gate', 'Actor')"),
+            0);
+  ASSERT_EQ(cutscene->m_cutsceneAliases.Count(), 1u);
+  EXPECT_EQ(cutscene->m_cutsceneAliases[0], Name("hero"));
+}
+
+}  // namespace

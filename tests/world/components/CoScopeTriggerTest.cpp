@@ -1,0 +1,194 @@
+// Scope triggers: resources requested on entry, the scope's entities made at
+// full depth and taken away on leaving, switches and game-state reloads.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "TriggerFixture.h"
+#include "reflect/RTTIPrototype.h"
+#include "core/Thread.h"
+#include "resources/File.h"
+#include "resources/RsIndieFile.h"
+#include "resources/Rs_Clump.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
+#include "support/TempDir.h"
+#include "world/Domain.h"
+#include "world/Prototype.h"
+#include "world/PrototypeRsMgr.h"
+#include "world/components/CoEnvironmentTrigger.h"
+#include "world/components/CoScopeTrigger.h"
+#include "world/level/LevelData.h"
+#include "world/level/ObjectScope.h"
+
+namespace {
+
+RsRef<ObjectData> g_stateData;
+
+void ResolveForTest(RsRef<ObjectData>& out, const Name& scope) {
+  if (scope == Name("Cave")) out = g_stateData;
+}
+
+class CoScopeTriggerTest : public TriggerTest {
+ protected:
+  void SetUp() override {
+    TriggerTest::SetUp();
+    Prototype::RegisterBaseEntity();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    m_oldDir = cwd;
+    ASSERT_EQ(chdir(m_dir.Path().c_str()), 0);
+    m_dir.Write("Data/All.proto", "Prototype Rock : BaseEntity { Add CoTransform; }\n");
+    PrototypeRsMgr::LoadAllPrototypes();
+    SetPodScopeResolver(&ResolveForTest);
+  }
+  void TearDown() override {
+    SetPodScopeResolver(nullptr);
+    g_stateData = RsRef<ObjectData>();
+    SimulationManager::Instance().FlushDeletedEntities();
+    TriggerTest::TearDown();
+    Domain::CleanupDeletedDomains();
+    PrototypeRsMgr::UnloadAll();
+    EXPECT_EQ(chdir(m_oldDir.c_str()), 0);
+  }
+  // Object data with `rocks` placed rocks, as an anonymous resource.
+  RsRef<ObjectData> Data(int rocks) {
+    auto* data = new (kMem_Level) ObjectData;
+    for (int i = 0; i < rocks; ++i) {
+      auto* placed = new (kMem_Level) PlacedObject;
+      placed->position = {float(i), 0, 0};
+      placed->objectId = 100 + i;
+      placed->prototype = RTTIPrototype::Find("Rock");
+      placed->prototype->AddRef();
+      data->m_placedObjects.Add(placed);
+    }
+    RsRef<ObjectData> ref;
+    ref.SetObject(data);
+    return ref;
+  }
+  // A box of half extent 20 at the origin, edge width 10, holding `data`.
+  CoScopeTrigger* Scope(const RsRef<ObjectData>& data) {
+    Entity* e = MakeEntity("Scope");
+    auto* trigger = static_cast<CoScopeTrigger*>(CoScopeTrigger::StaticType()->Create());
+    trigger->m_debugObjectDataToLoad = data;
+    Cube(trigger, {20, 20, 20});
+    e->AddComponent(trigger);
+    return trigger;
+  }
+  static uint32_t ScopeEntities(CoScopeTrigger* trigger) {
+    ObjectScope* scope = trigger->GetLoadedScope();
+    return scope && scope->GetDomain() ? scope->GetDomain()->GetEntityCount() : 0;
+  }
+  TempDir m_dir;
+  std::string m_oldDir;
+};
+
+TEST_F(CoScopeTriggerTest, EdgeWidthDefaultsToTenAndNeverGoesBelowTheSmallest) {
+  auto* trigger = MakeTrigger<CoScopeTrigger>();
+  EXPECT_FLOAT_EQ(trigger->GetEdgeWidth(), 10.0f);
+  trigger->SetEdgeWidth(0);
+  EXPECT_FLOAT_EQ(trigger->GetEdgeWidth(), kMinEdgeWidth);
+  trigger->SetEdgeWidth(-1);
+  EXPECT_FLOAT_EQ(trigger->GetEdgeWidth(), kMinEdgeWidth);
+}
+
+TEST_F(CoScopeTriggerTest, AShallowEntryRequestsAndFullDepthLoadsUntilLeaving) {
+  Entity* player = AddPlayer("P0", {-20, 0, 0});
+  CoScopeTrigger* trigger = Scope(Data(2));
+  ASSERT_NE(trigger->GetResourceSet(), nullptr);
+  Step();
+  EXPECT_EQ(trigger->GetResourceSet()->GetRefCount(), 1);
+  EXPECT_EQ(trigger->GetLoadedScope(), nullptr);
+  Move(player, {-15, 0, 0});
+  Step();
+  EXPECT_EQ(trigger->GetLoadedScope(), nullptr);
+  Move(player, {-10, 0, 0});
+  Step();
+  ASSERT_NE(trigger->GetLoadedScope(), nullptr);
+  EXPECT_EQ(ScopeEntities(trigger), 2u);
+  const Name domainName = trigger->GetLoadedScope()->GetName();
+  EXPECT_NE(Domain::Find(domainName), nullptr);
+  Move(player, {-40, 0, 0});
+  Step(2);
+  EXPECT_EQ(trigger->GetLoadedScope(), nullptr);
+  EXPECT_EQ(trigger->GetResourceSet()->GetRefCount(), 0);
+  EXPECT_EQ(Domain::Find(domainName), nullptr);
+  // The rocks are gone: only the player and the trigger's entities remain.
+  EXPECT_EQ(World(0)->GetNamedCount(), 2u);
+}
+
+TEST_F(CoScopeTriggerTest, LeavingBeforeFullDepthOnlyGivesTheReferenceBack) {
+  Entity* player = AddPlayer("P0", {-18, 0, 0});
+  CoScopeTrigger* trigger = Scope(Data(1));
+  Step();
+  Move(player, {-30, 0, 0});
+  Step();
+  EXPECT_EQ(trigger->GetResourceSet()->GetRefCount(), 0);
+  EXPECT_EQ(trigger->GetLoadedScope(), nullptr);
+  EXPECT_EQ(World(0)->GetNamedCount(), 2u);
+}
+
+TEST_F(CoScopeTriggerTest, SwitchingOffUnloadsAtOnceAndOnEntersAgain) {
+  AddPlayer("P0", {0, 0, 0});
+  CoScopeTrigger* trigger = Scope(Data(1));
+  Step();
+  ASSERT_NE(trigger->GetLoadedScope(), nullptr);
+  trigger->SetActive(false);
+  EXPECT_EQ(trigger->GetLoadedScope(), nullptr);
+  EXPECT_FALSE(trigger->HasOccupants());
+  // Outside a world step the rock is deleted at once.
+  EXPECT_EQ(World(0)->GetNamedCount(), 2u);
+  trigger->SetActive(true);
+  Step();
+  EXPECT_NE(trigger->GetLoadedScope(), nullptr);
+}
+
+TEST_F(CoScopeTriggerTest, AGameStateChangeReloadsTheScopeWithItsNewData) {
+  AddPlayer("P0", {0, 0, 0});
+  g_stateData = Data(1);
+  Entity* e = MakeEntity("Scope");
+  auto* trigger = static_cast<CoScopeTrigger*>(CoScopeTrigger::StaticType()->Create());
+  trigger->m_scopeToLoad = Name("Cave");
+  Cube(trigger, {20, 20, 20});
+  e->AddComponent(trigger);
+  Step();
+  ASSERT_NE(trigger->GetLoadedScope(), nullptr);
+  EXPECT_EQ(ScopeEntities(trigger), 1u);
+  // Same data: nothing happens.
+  ObjectScope* before = trigger->GetLoadedScope();
+  trigger->RefreshScope();
+  EXPECT_EQ(trigger->GetLoadedScope(), before);
+  g_stateData = Data(3);
+  trigger->RefreshScope();
+  ASSERT_NE(trigger->GetLoadedScope(), nullptr);
+  EXPECT_EQ(ScopeEntities(trigger), 3u);
+  EXPECT_EQ(trigger->GetResourceSet()->GetRefCount(), 1);
+  // Reloaded scopes track nobody until player 0 enters again.
+  EXPECT_EQ(trigger->GetTrackedPlayer().Index(), -1);
+}
+
+TEST_F(CoScopeTriggerTest, ForcedEntryAndLeaveTellTheListenersAndTheScope) {
+  Entity* player = AddPlayer("P0", {0, 0, 0});
+  CoScopeTrigger* trigger = Scope(Data(1));
+  trigger->SetActive(false);
+  RecordingListener heard;
+  trigger->AddListener(&heard);
+  const TriggerOccupant record{EntityRef(player)};
+  trigger->ForceEnter(record);
+  trigger->ForceEnter(record);
+  EXPECT_NE(trigger->GetLoadedScope(), nullptr);
+  trigger->ForceLeave(record);
+  EXPECT_EQ(trigger->GetLoadedScope(), nullptr);
+  const std::vector<std::string> expected = {"+P0 -", "+ -P0"};
+  EXPECT_EQ(heard.heard, expected);
+}
+
+TEST_F(CoScopeTriggerTest, WithNothingToLoadTheTriggerNeverLoads) {
+  AddPlayer("P0", {0, 0, 0});
+  CoScopeTrigger* trigger = Scope(RsRef<ObjectData>());
+  Step(2);
+  EXPECT_EQ(trigger->GetResourceSet(), nullptr);
+  EXPECT_EQ(trigger->GetLoadedScope(), nullptr);
+}
+
+}  // namespace
