@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -113,17 +114,22 @@ const PackSet& Pack(bool mixed) {
     e.stored = item.stored.data();
     e.storedSize = uint32_t(item.stored.size());
     e.mainSize = item.mainSize;
-    writer.Add(e);
+    if (!writer.Add(e)) abort();
   }
-  Array<uint8_t> headerBytes, dataBytes;
-  writer.Build(&headerBytes, &dataBytes, data.c_str());
+  Array<uint8_t> headerBytes;
+  writer.BuildHeader(&headerBytes, data.c_str());
   struct stat st;
-  if (stat(data.c_str(), &st) != 0 || uint64_t(st.st_size) != dataBytes.Count()) {
+  if (stat(data.c_str(), &st) != 0 || uint64_t(st.st_size) != writer.DataSize()) {
     mkdir(kRoot, 0755);
     mkdir((std::string(kRoot) + "/Win").c_str(), 0755);
     mkdir((std::string(kRoot) + "/Win/Packs").c_str(), 0755);
-    std::ofstream(data, std::ios::binary)
-        .write(reinterpret_cast<const char*>(dataBytes.Data()), dataBytes.Count());
+    std::ofstream out(data, std::ios::binary);
+    for (uint32_t i = 0; i < writer.DataChunkCount(); ++i) {
+      uint32_t size;
+      const uint8_t* chunk = writer.DataChunk(i, &size);
+      out.write(reinterpret_cast<const char*>(chunk), size);
+    }
+    out.close();
     std::ofstream(header, std::ios::binary)
         .write(reinterpret_cast<const char*>(headerBytes.Data()), headerBytes.Count());
   }
@@ -146,6 +152,10 @@ void LoadAll(benchmark::State& state, const PackSet& set, bool elevator) {
     }
     const uint32_t base = pack->GetBaseIndex();
     const uint32_t count = uint32_t(pack->GetResourceCount());
+    if (count != set.items.size()) {
+      state.SkipWithError("the pack does not hold every entry");
+      break;
+    }
     state.ResumeTiming();
     for (uint32_t i = 0; i < count; ++i)
       instances->Load(base + i, BlobDescriptor(), 500, false, false, false);

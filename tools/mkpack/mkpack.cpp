@@ -39,13 +39,20 @@ bool ReadFile(const std::string& path, std::string* out) {
   return true;
 }
 
-bool WriteFile(const std::string& path, const Array<uint8_t>& bytes) {
+// Writes `count` pieces, piece i from piece(i, &size); the data file comes in the
+// writer's chunks, as it may be larger than one array.
+template <typename Piece>
+bool WritePieces(const std::string& path, uint32_t count, Piece piece) {
   // Written beside the target and moved into place once complete.
   const std::string temp = path + ".part";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) return false;
-    out.write(reinterpret_cast<const char*>(bytes.Data()), std::streamsize(bytes.Count()));
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t size = 0;
+      const uint8_t* bytes = piece(i, &size);
+      out.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
+    }
     out.flush();
     if (!out) return false;
   }
@@ -167,19 +174,26 @@ int main(int argc, char** argv) {
     }
     if (!writer.Add(e)) status = 1;
   }
-  Array<uint8_t> header, data;
-  if (status == 0 && !writer.Build(&header, &data, outPath.c_str())) status = 1;
+  Array<uint8_t> header;
+  if (status == 0 && !writer.BuildHeader(&header, outPath.c_str())) status = 1;
   if (status != 0) {
     fprintf(stderr, "mkpack: '%s' not written\n", outPath.c_str());
     return status;
   }
   std::string headerPath = outPath;
   headerPath.back() = 'h';
-  if (!WriteFile(outPath, data) || !WriteFile(headerPath, header)) {
+  const bool written =
+      WritePieces(outPath, writer.DataChunkCount(),
+                  [&](uint32_t i, uint32_t* size) { return writer.DataChunk(i, size); }) &&
+      WritePieces(headerPath, 1, [&](uint32_t, uint32_t* size) {
+        *size = header.Count();
+        return header.Data();
+      });
+  if (!written) {
     fprintf(stderr, "mkpack: cannot write '%s'\n", outPath.c_str());
     return 1;
   }
-  printf("%s: %zu entries, %u + %u bytes\n", outPath.c_str(), paths.size(), header.Count(),
-         data.Count());
+  printf("%s: %zu entries, %u + %llu bytes\n", outPath.c_str(), paths.size(), header.Count(),
+         (unsigned long long)writer.DataSize());
   return 0;
 }
