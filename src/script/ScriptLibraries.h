@@ -21,3 +21,5 @@ bool ScriptGlobalsReady();
 void BindGameHintFunctions();
 // Binds the "game" library's EnableIncluder. Run once, by the script start-up.
 void BindLevelScriptFunctions();
+// The "debug" switches of the lockstep sync checks.
+void BindSyncScriptFunctions();

@@ -23,6 +23,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"rtti functions", [] { BindRttiLibraryFunctions(); }},
     {"game hint functions", [] { BindGameHintFunctions(); }},
     {"level functions", [] { BindLevelScriptFunctions(); }},
+    {"sync check functions", [] { BindSyncScriptFunctions(); }},
     {"script classes", [] { RegisterScriptClasses(); }},
     {"world script hooks", [] { Domain::SetScriptObjectReader(&LuaGetRTTIObject); }},
 };

@@ -6,17 +6,36 @@
 
 #include "core/Array.h"
 
+class DeterministicGateway;
 class GameRules;
+class NetEndpoint;
+class NetMessage;
 
 class GameSession {
  public:
-  // The rules are the caller's; the session only points at them.
-  explicit GameSession(GameRules* rules) : m_rules(rules) {}
+  // The rules and the endpoint are the caller's; the session only points at them.
+  // With an endpoint (this peer's side of a network session) it is a network game.
+  explicit GameSession(GameRules* rules, NetEndpoint* endpoint = nullptr)
+      : m_rules(rules), m_endpoint(endpoint) {}
   GameRules* GetRules() const { return m_rules; }
-  bool IsNetworkGame() const { return false; }
+  bool IsNetworkGame() const { return m_endpoint != nullptr; }
+  NetEndpoint* GetEndpoint() const { return m_endpoint; }
+  // The session id of the network session, 0 without one.
+  uint32_t GetNetworkId() const;
+  // The lockstep gateway, or null; the caller's.
+  DeterministicGateway* GetGateway() const { return m_gateway; }
+  void SetGateway(DeterministicGateway* gateway) { m_gateway = gateway; }
+  // The session's own record of the background check, kept without a gateway too.
+  bool GetBackgroundCheck() const { return m_backgroundCheck; }
+  void SetBackgroundCheck(bool on) { m_backgroundCheck = on; }
+  // To every peer of the network session, this one included; nothing without one.
+  void Broadcast(const NetMessage& message) const;
 
  private:
   GameRules* m_rules;
+  NetEndpoint* m_endpoint;
+  DeterministicGateway* m_gateway = nullptr;
+  bool m_backgroundCheck = false;
 };
 
 class SessionManager {
@@ -33,7 +52,15 @@ class SessionManager {
   // The local player's slot, or -1 without an active session.
   int GetLocalPlayerIndex() const { return GetActiveSession() ? 0 : -1; }
   bool IsNetworkGame() const;
+  // The session this endpoint belongs to, or null.
+  GameSession* FindSession(const NetEndpoint* endpoint) const;
+  // To every peer of the active session; nothing without a network game.
+  void SendToActiveSession(const NetMessage& message) const;
+  // Set when a desync was found; cleared only by a new game.
+  bool HasDesync() const { return m_desync; }
+  void SetDesync(bool desync) { m_desync = desync; }
 
  private:
   Array<GameSession*> m_sessions{kMem_Gameplay};
+  bool m_desync = false;
 };

@@ -8,6 +8,7 @@
 #include "world/WorldEnums.h"
 #include "world/WorldType.h"
 #include "world/level/LevelData.h"
+#include "world/sync/SyncMessages.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ constexpr StartupStep kWorldSteps[] = {
        RegisterPrototypeResourceType();
      }},
     {"level types", [] { RegisterLevelTypes(); }},
+    {"lockstep messages", [] { RegisterSyncMessages(); }},
 };
 constinit StartupList g_worldList(kWorldSteps);
 
