@@ -56,6 +56,10 @@ class SyncScriptFunctions : public ::testing::Test {
 };
 
 TEST_F(SyncScriptFunctions, WithoutASessionOrGatewayGettersAnswerNothingAndSettersDoNothing) {
+  for (const char* name :
+       {"SyncManager_SetChecksumEnabled", "SyncManager_GetChecksumEnabled",
+        "SyncManager_SetBackgroundChecksumEnabled", "SyncManager_GetBackgroundChecksumEnabled"})
+    EXPECT_FALSE(IsScriptPlaceholder("debug", name)) << name;
   EXPECT_EQ(Eval("debug.SyncManager_SetChecksumEnabled(true)"
                  " return debug.SyncManager_GetChecksumEnabled()"),
             "nil");
