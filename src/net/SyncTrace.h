@@ -57,6 +57,11 @@ class SyncTrace {
   static uint32_t ListChecksum(uint32_t count, const char* text, size_t length) {
     return StringHash(count, text, length);
   }
+  // ListChecksum of `n` lists at once: out[i] of counts[i] objects whose text is
+  // texts[i] (lengths[i] bytes). Each hash is a chain of dependent multiplies, so
+  // four lists run side by side.
+  static void ListChecksums(uint32_t n, const uint32_t* counts, const char* const* texts,
+                            const size_t* lengths, uint32_t* out);
 
  private:
   Array<String*> m_entries{kMem_SyncTrace};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,6 +59,36 @@ TEST(SyncTraceTest, ChecksumsAreFnvStepsFromTheirSeedsThenTheFinaliser) {
   const uint32_t listed = ((2u ^ 0x41u) * 16777619u ^ 0x42u) * 16777619u;
   EXPECT_EQ(SyncTrace::ListChecksum(2, "AB", 2), FinishStringHash(listed));
   EXPECT_EQ(SyncTrace::ListChecksum(0, "", 0), FinishStringHash(0));
+}
+
+TEST(SyncTraceTest, ListsHashedSideBySideMatchListsHashedOneByOne) {
+  // Lane refills, empty lists, fewer lists than lanes and uneven tails.
+  const std::vector<std::vector<size_t>> cases = {{},
+                                                  {0},
+                                                  {5},
+                                                  {3, 0, 7},
+                                                  {4, 4, 4, 4},
+                                                  {10, 1, 1, 1, 1, 9, 0, 300},
+                                                  {0, 0, 0, 0, 0, 2},
+                                                  {1000, 3, 999, 2, 7, 7, 64}};
+  std::string pool;
+  for (int i = 0; i < 4000; ++i) pool += char('A' + (i * 7919) % 61);
+  for (const std::vector<size_t>& lengths : cases) {
+    std::vector<const char*> texts;
+    std::vector<uint32_t> counts;
+    size_t at = 0;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      texts.push_back(pool.data() + at);
+      counts.push_back(uint32_t(i * 3 + 1));
+      at += lengths[i] + 1;
+    }
+    std::vector<uint32_t> out(lengths.size(), 0xdeadbeef);
+    SyncTrace::ListChecksums(uint32_t(lengths.size()), counts.data(), texts.data(), lengths.data(),
+                             out.data());
+    for (size_t i = 0; i < lengths.size(); ++i)
+      EXPECT_EQ(out[i], SyncTrace::ListChecksum(counts[i], texts[i], lengths[i]))
+          << lengths.size() << " lists, list " << i;
+  }
 }
 
 TEST(SyncTraceTest, TheLatestTraceIsTheCurrentOneUntilItGoes) {

@@ -219,12 +219,24 @@ uint32_t SyncManager::GatherSyncText(uint32_t word, Array<char>& out) {
 }
 
 void SyncManager::ComputeWorldChecksums(Array<uint32_t>& out) {
+  // Every list's text into one buffer first, so the lists hash side by side.
   const uint32_t lists = GetGroupCount() + 1;
+  InlineArray<uint32_t, 64> counts(kMem_SyncTrace), ends(kMem_SyncTrace);
+  m_text.Clear();
   for (uint32_t word = 1; word <= lists; ++word) {
-    m_text.Clear();
-    const uint32_t count = GatherSyncText(word, m_text);
-    out.Add(SyncTrace::ListChecksum(count, m_text.Data(), m_text.Count()));
+    counts.Add(GatherSyncText(word, m_text));
+    ends.Add(m_text.Count());
   }
+  InlineArray<const char*, 64> texts(kMem_SyncTrace);
+  InlineArray<size_t, 64> lengths(kMem_SyncTrace);
+  for (uint32_t i = 0; i < lists; ++i) {
+    const uint32_t start = i == 0 ? 0 : ends[i - 1];
+    texts.Add(m_text.Data() + start);
+    lengths.Add(ends[i] - start);
+  }
+  const uint32_t first = out.Count();
+  out.Resize(first + lists);
+  SyncTrace::ListChecksums(lists, counts.Data(), texts.Data(), lengths.Data(), out.Data() + first);
   SimWorld* world = m_environment.world;
   const double time = world ? world->GetSimulationTime() : 0.0;
   uint8_t bytes[sizeof time];
