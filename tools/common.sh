@@ -13,6 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev lldb locales clang-format-14
   libmimalloc-dev libjemalloc-dev libabsl-dev libsimdjson-dev libdeflate-dev
   libbullet-dev
+  libxxhash-dev
 )
 
 # Installs only what is missing, so a ready machine installs nothing.

@@ -30,3 +30,5 @@ void BindCameraScriptFunctions();
 // Binds the "debug" library's CreateDebugLine, CreateDebugSphere and
 // ClearDebugEntities. Run once, by the script start-up.
 void BindDebugRenderScriptFunctions();
+// The "debug" switches of the lockstep sync checks.
+void BindSyncScriptFunctions();

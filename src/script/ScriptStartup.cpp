@@ -29,6 +29,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"trigger functions", [] { BindTriggerScriptFunctions(); }},
     {"camera functions", [] { BindCameraScriptFunctions(); }},
     {"debug render functions", [] { BindDebugRenderScriptFunctions(); }},
+    {"sync check functions", [] { BindSyncScriptFunctions(); }},
     {"script classes", [] { RegisterScriptClasses(); }},
     {"world script hooks", [] { Domain::SetScriptObjectReader(&LuaGetRTTIObject); }},
 };

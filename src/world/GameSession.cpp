@@ -1,5 +1,13 @@
 #include "world/GameSession.h"
 
+#include "net/NetSession.h"
+
+uint32_t GameSession::GetNetworkId() const { return m_endpoint ? m_endpoint->GetSessionId() : 0; }
+
+void GameSession::Broadcast(const NetMessage& message) const {
+  if (m_endpoint) m_endpoint->Broadcast(message);
+}
+
 SessionManager& SessionManager::Instance() {
   static SessionManager manager;
   return manager;
@@ -27,4 +35,15 @@ void SessionManager::RemoveSession(GameSession* session) {
 bool SessionManager::IsNetworkGame() const {
   GameSession* session = GetActiveSession();
   return session && session->IsNetworkGame();
+}
+
+GameSession* SessionManager::FindSession(const NetEndpoint* endpoint) const {
+  if (!endpoint) return nullptr;
+  for (GameSession* session : m_sessions)
+    if (session->GetEndpoint() == endpoint) return session;
+  return nullptr;
+}
+
+void SessionManager::SendToActiveSession(const NetMessage& message) const {
+  if (GameSession* session = GetActiveSession()) session->Broadcast(message);
 }

@@ -7,19 +7,39 @@
 #include "core/Array.h"
 
 class GameProfile;
+class DeterministicGateway;
 class GameRules;
+class NetEndpoint;
+class NetMessage;
 
 class GameSession {
  public:
-  // The rules are the caller's; the session only points at them.
+  // The rules and the endpoint are the caller's; the session only points at them.
+  // With an endpoint (this peer's side of a network session) it is a network game.
   explicit GameSession(GameRules* rules, bool networkGame = false)
-      : m_rules(rules), m_networkGame(networkGame) {}
+      : m_rules(rules), m_endpoint(nullptr), m_networkGame(networkGame) {}
+  GameSession(GameRules* rules, NetEndpoint* endpoint)
+      : m_rules(rules), m_endpoint(endpoint), m_networkGame(endpoint != nullptr) {}
   GameRules* GetRules() const { return m_rules; }
   bool IsNetworkGame() const { return m_networkGame; }
+  NetEndpoint* GetEndpoint() const { return m_endpoint; }
+  // The session id of the network session, 0 without one.
+  uint32_t GetNetworkId() const;
+  // The lockstep gateway, or null; the caller's.
+  DeterministicGateway* GetGateway() const { return m_gateway; }
+  void SetGateway(DeterministicGateway* gateway) { m_gateway = gateway; }
+  // The session's own record of the background check, kept without a gateway too.
+  bool GetBackgroundCheck() const { return m_backgroundCheck; }
+  void SetBackgroundCheck(bool on) { m_backgroundCheck = on; }
+  // To every peer of the network session, this one included; nothing without one.
+  void Broadcast(const NetMessage& message) const;
 
  private:
   GameRules* m_rules;
+  NetEndpoint* m_endpoint;
   bool m_networkGame;
+  DeterministicGateway* m_gateway = nullptr;
+  bool m_backgroundCheck = false;
 };
 
 class SessionManager {
@@ -39,8 +59,16 @@ class SessionManager {
   // The running game's profile (not owned), or null.
   GameProfile* GetGameProfile() const { return m_profile; }
   void SetGameProfile(GameProfile* profile) { m_profile = profile; }
+  // The session this endpoint belongs to, or null.
+  GameSession* FindSession(const NetEndpoint* endpoint) const;
+  // To every peer of the active session; nothing without a network game.
+  void SendToActiveSession(const NetMessage& message) const;
+  // Set when a desync was found; cleared only by a new game.
+  bool HasDesync() const { return m_desync; }
+  void SetDesync(bool desync) { m_desync = desync; }
 
  private:
   GameProfile* m_profile = nullptr;
   Array<GameSession*> m_sessions{kMem_Gameplay};
+  bool m_desync = false;
 };

@@ -130,6 +130,7 @@ void SimWorld::UpdateComponentGroup(const Array<Component*>& list, float h) {
     if (!component->GetOwner()) continue;
     component->Tick(h);
     if (StateMachine* machine = component->GetStateMachine()) machine->Update(h);
+    if (m_traceHook) m_traceHook(m_traceUser, component);
   }
 }
 

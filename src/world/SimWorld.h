@@ -61,6 +61,14 @@ class SimWorld {
   void UnregisterEntityName(Entity* entity);
   // The live entity of that name here, or null.
   Entity* FindEntityByName(const Name& name) const;
+  // Called after each component's tick and state update while set (the sync
+  // trace records the simulation through it); null removes it.
+  using TraceHook = void (*)(void* user, const Component* component);
+  void SetTraceHook(TraceHook hook, void* user) {
+    m_traceHook = hook;
+    m_traceUser = user;
+  }
+  TraceHook GetTraceHook() const { return m_traceHook; }
   // Appends the entity to the deletion queue (Entity::Destroy does it).
   void QueueDeletion(Entity* entity) { m_deletionQueue.Add(entity); }
 
@@ -107,6 +115,8 @@ class SimWorld {
   };
   GroupCacheEntry m_groupCache[32];
   TileManager* m_tileManager = nullptr;
+  TraceHook m_traceHook = nullptr;
+  void* m_traceUser = nullptr;
   uint32_t m_totalTicks = 0;
   uint32_t m_nameCounter = 0;
   double m_simulationTime = 0.0;

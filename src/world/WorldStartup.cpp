@@ -11,6 +11,7 @@
 #include "world/components/CoDebugRender.h"
 #include "world/components/DebugShapeEntities.h"
 #include "world/level/LevelData.h"
+#include "world/sync/SyncMessages.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ constexpr StartupStep kWorldSteps[] = {
        RegisterPrototypeResourceType();
      }},
     {"level types", [] { RegisterLevelTypes(); }},
+    {"lockstep messages", [] { RegisterSyncMessages(); }},
 };
 constinit StartupList g_worldList(kWorldSteps);
 

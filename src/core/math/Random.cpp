@@ -23,11 +23,7 @@ uint32_t Random::NextUInt32() {
     Regenerate();
     m_index = 0;
   }
-  y ^= y >> 11;
-  y ^= (y << 7) & 0x9d2c5680u;
-  y ^= (y << 15) & 0xefc60000u;
-  y ^= y >> 18;
-  return y;
+  return Temper(y);
 }
 
 Random& Random::Global(int index) {

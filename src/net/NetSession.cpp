@@ -1,0 +1,98 @@
+#include "net/NetSession.h"
+
+#include <utility>
+
+#include "core/Log.h"
+#include "net/NetMessage.h"
+
+NetSession* NetSession::Create(const NetSessionSetup& setup) {
+  if (setup.peerCount < NetSessionSetup::kMinPeers ||
+      setup.peerCount > NetSessionSetup::kMaxPeers) {
+    LOG_ERROR(kLogCh_Net, "a session needs 2 to 8 peers, not %d", setup.peerCount);
+    return nullptr;
+  }
+  return new (kMem_Network) NetSession(setup);
+}
+
+NetSession::NetSession(const NetSessionSetup& setup) : m_setup(setup) {
+  for (int i = 0; i < setup.peerCount; ++i)
+    m_endpoints.Add(new (kMem_Network) NetEndpoint(*this, i));
+}
+
+NetSession::~NetSession() {
+  for (NetEndpoint* endpoint : m_endpoints) delete endpoint;
+}
+
+bool NetSession::DevelopmentAgreed() const {
+  for (int i = 0; i < m_setup.peerCount; ++i)
+    if (!m_setup.development[i]) return false;
+  return true;
+}
+
+void NetSession::PumpAll(int rounds) {
+  for (int round = 0; round < rounds; ++round) {
+    uint32_t taken = 0;
+    for (NetEndpoint* endpoint : m_endpoints) taken += endpoint->Pump();
+    if (taken == 0) return;
+  }
+}
+
+NetEndpoint::~NetEndpoint() { ClearInbox(); }
+
+void NetEndpoint::Broadcast(const NetMessage& message) {
+  m_scratch.Clear();
+  message.Serialise(m_scratch);
+  for (int peer = 0; peer < GetPeerCount(); ++peer)
+    m_session.GetEndpoint(peer).Deliver(m_index, m_scratch.Data(), m_scratch.Count());
+  m_bytesSent += uint64_t(m_scratch.Count()) * uint64_t(GetPeerCount());
+}
+
+void NetEndpoint::SendTo(int peer, const NetMessage& message) {
+  if (peer < 0 || peer >= GetPeerCount()) {
+    LOG_WARN(kLogCh_Net, "no peer %d in a session of %d", peer, GetPeerCount());
+    return;
+  }
+  m_scratch.Clear();
+  message.Serialise(m_scratch);
+  m_session.GetEndpoint(peer).Deliver(m_index, m_scratch.Data(), m_scratch.Count());
+  m_bytesSent += m_scratch.Count();
+}
+
+void NetEndpoint::Deliver(int sender, const uint8_t* bytes, size_t size) {
+  Packet* packet = new (kMem_Network) Packet;
+  packet->sender = sender;
+  packet->bytes.Append(bytes, uint32_t(size));
+  m_inbox.Add(packet);
+}
+
+uint32_t NetEndpoint::Pump() {
+  // Applying may send, and a broadcast lands here too: take the queue out first.
+  Array<Packet*> batch(kMem_Network);
+  batch = std::move(m_inbox);
+  m_inbox.Clear();
+  for (Packet* packet : batch) {
+    const uint8_t* bytes = packet->bytes.Data();
+    const size_t size = packet->bytes.Count();
+    NetMessage* message = size > 0 ? NetMessageRegistry::Create(bytes[0]) : nullptr;
+    if (!message) {
+      LOG_WARN(kLogCh_Net, "peer %d dropped a message with unknown id %d from peer %d", m_index,
+               size > 0 ? int(bytes[0]) : -1, packet->sender);
+    } else {
+      NetReader reader(bytes + 1, size - 1);
+      if (!message->ReadBody(reader) || reader.Remaining() != 0) {
+        LOG_WARN(kLogCh_Net, "peer %d dropped a malformed %s from peer %d", m_index,
+                 message->GetName(), packet->sender);
+      } else {
+        message->Apply(NetDelivery{this, packet->sender});
+      }
+      delete message;
+    }
+    delete packet;
+  }
+  return batch.Count();
+}
+
+void NetEndpoint::ClearInbox() {
+  for (Packet* packet : m_inbox) delete packet;
+  m_inbox.Clear();
+}

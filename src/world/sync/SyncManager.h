@@ -1,0 +1,163 @@
+#pragma once
+// SyncManager: finds out when lockstep peers' simulations drift apart. Three
+// checks of rising cost: the tick checksum the gateway sends every 30 ticks (the
+// second shared generator, with the trace hash folded in while the background
+// check runs); the background check, a running hash over the sync trace; and the
+// full world check: after every step of world 0 each peer broadcasts one word per
+// component group, and the oldest row that holds every peer's words is compared
+// once per switch of the check, a mismatch holding the gateway and sending every
+// peer a report of the differing objects.
+//
+// Only simulation state is hashed, in a fixed order: the world's groups in group
+// order, each in list order. Presentation classes (cameras, camera controllers,
+// sound, debug render, includers, annotations, Flash textures, and what derives
+// from them) are left out: they may exist on one peer only.
+//
+// Main thread only: the gateway's tick and the network pump.
+#include <cstdint>
+
+#include "core/Array.h"
+
+class Component;
+class DeterministicGateway;
+class NetMsgChecksum;
+class NetMsgDesync;
+class Random;
+class RTTIType;
+class SimWorld;
+class SyncTrace;
+class SystemDialogQueue;
+
+// What a manager reads and reports to. The process's own by default; in-process
+// peers each bring theirs.
+struct SyncEnvironment {
+  SimWorld* world = nullptr;  // world 0
+  Random* second = nullptr;   // the second shared generator
+  SystemDialogQueue* dialogs = nullptr;
+
+  // World 0 of the simulation manager, the second shared generator, the
+  // process's dialog queue.
+  static SyncEnvironment Process();
+};
+
+// Leaves a class (and its descendants) out of the checks. Start-up only; the name
+// may be of a class registered later.
+void AddSyncExcludedClass(const char* className);
+// True when the type is or derives from an excluded class.
+bool IsSyncExcluded(const RTTIType* type);
+
+class SyncManager {
+ public:
+  // Rows waiting for their comparison; more means a peer floods.
+  static constexpr uint32_t kMaxRows = 64;
+  // Word 0 of a row is the sender's trace hash; the groups follow.
+  static constexpr uint32_t kExtraWords = 5;
+
+  // Creates the manager's sync trace and makes it the process's current one.
+  SyncManager(DeterministicGateway& gateway, const SyncEnvironment& environment);
+  // Reset, then the trace is deleted.
+  ~SyncManager();
+  SyncManager(const SyncManager&) = delete;
+  SyncManager& operator=(const SyncManager&) = delete;
+
+  // Deletes the stored rows and reports, clears the trace, trace hash back to 1.
+  void Reset();
+
+  // The second generator's next output, XOR the trace hash (first advanced over
+  // the trace's current entry) while the trace is active.
+  uint32_t ComputeTickChecksum();
+  // Starts the trace in a network game with the background check on, else stops it.
+  void UpdateTraceState();
+  // With the full check on in a network game: the trace hash and world 0's words
+  // to every peer of the session.
+  void SendWorldChecksum();
+  // True when the full check was switched on and this peer has sent no words since:
+  // the gateway sends them before it asks IsInSync, so a check switched on during
+  // the game has a row to compare.
+  bool IsWorldChecksumDue() const { return m_checksumEnabled && !m_sentSinceSwitch; }
+
+  // A peer's words for the next row it has no entry in. Dropped with a "Net" line
+  // for a peer outside the session, more words than the layout or too many rows
+  // waiting; dropped quietly while no comparison is pending.
+  void StoreChecksum(int peer, const uint32_t* words, uint32_t count);
+  // A peer's report replaces its previous one. Dropped with a "Net" line for a peer
+  // outside the session or a report that does not fit this world's layout.
+  void StoreDesyncReport(int peer, const uint32_t* words, uint32_t count);
+  // Whether the gateway may advance: always with the full check off; otherwise
+  // not before the oldest row is complete and compared, then the comparison's
+  // result until the check is switched again.
+  bool IsInSync();
+  // The desync dialog, the session manager's flag, and the gateway stopped.
+  void OnDesync();
+
+  // World 0's words 1 to N + 4 of the layout, appended.
+  void ComputeWorldChecksums(Array<uint32_t>& out);
+  // The report of the indices where `a` and `b` differ, appended; false when
+  // either does not have the layout's length.
+  bool BuildDesyncReport(Array<uint32_t>& out, const Array<uint32_t>& a, const Array<uint32_t>& b);
+  // N: the checked component groups of world 0.
+  uint32_t GetGroupCount();
+  // N + 5.
+  uint32_t GetLayoutWordCount() { return GetGroupCount() + kExtraWords; }
+  // Appends the sync texts of the checked objects of layout word `word` (1 to
+  // N + 1) to `out`; answers their number.
+  uint32_t GatherSyncText(uint32_t word, Array<char>& out);
+  // Appends one component's sync text: its class name; with a current state a line
+  // break, two tabs and the state's class name; with that state's action running a
+  // line break, three tabs and the action's class name.
+  static void AppendSyncText(const Component* component, Array<char>& out);
+
+  void SetChecksumEnabled(bool on);
+  bool GetChecksumEnabled() const { return m_checksumEnabled; }
+  void SetBackgroundEnabled(bool on) { m_backgroundEnabled = on; }
+  bool GetBackgroundEnabled() const { return m_backgroundEnabled; }
+  bool IsCompared() const { return m_compared; }
+  bool IsMatch() const { return m_match; }
+  bool IsDesyncReported() const { return m_desyncReported; }
+  uint32_t GetTraceHash() const { return m_traceHash; }
+  SyncTrace& GetTrace() { return *m_trace; }
+  uint32_t GetRowCount() const { return m_rows.Count(); }
+  // The stored report of a peer, or null.
+  const NetMsgDesync* GetDesyncReport(int peer) const;
+
+ private:
+  struct Row {
+    Array<NetMsgChecksum*> entries{kMem_Network};
+  };
+  struct GroupPlan {
+    uint32_t group;
+    bool filter;  // members of excluded derived classes may be in it
+  };
+  int PeerCount() const;
+  void DeleteRow(uint32_t index);
+  void DeleteRows();
+  bool CompareRow(Row& row);
+  void RefreshPlan();
+  // IsSyncExcluded through a direct-mapped cache (a pure function of the type).
+  bool IsExcluded(const RTTIType* type);
+  const Array<Component*>* ListOfWord(uint32_t word, bool& filter);
+  static void SwitchTraceHook(void* user, bool on);
+  static void TraceComponent(void* user, const Component* component);
+
+  DeterministicGateway& m_gateway;
+  SyncEnvironment m_environment;
+  SyncTrace* m_trace;
+  Array<Row*> m_rows{kMem_Network};
+  Array<NetMsgDesync*> m_reports{kMem_Network};
+  Array<GroupPlan> m_plan{kMem_Network};
+  uint32_t m_planWorldGroups = ~0u;
+  uint32_t m_planExclusions = ~0u;
+  struct ExclusionCacheEntry {
+    const RTTIType* type = nullptr;
+    bool excluded = false;
+  };
+  ExclusionCacheEntry m_exclusionCache[64];
+  Array<char> m_text{kMem_SyncTrace};
+  uint32_t m_traceHash = 1;
+  bool m_checksumEnabled = false;
+  bool m_backgroundEnabled = false;
+  bool m_compared = false;
+  bool m_match = false;
+  bool m_desyncReported = false;
+  bool m_sentSinceSwitch = false;
+};

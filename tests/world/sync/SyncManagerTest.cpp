@@ -1,0 +1,467 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "../WorldTestClasses.h"
+#include "core/math/Random.h"
+#include "net/NetSession.h"
+#include "net/SyncTrace.h"
+#include "reflect/ReflectRegistration.h"
+#include "support/LogCapture.h"
+#include "ui/SystemDialogQueue.h"
+#include "world/sync/DeterministicGateway.h"
+#include "world/sync/SyncMessages.h"
+
+namespace {
+
+// Presentation: it may exist on one peer only.
+class SyncTestView : public Component {
+  RTTI_DECLARE_CLASS(SyncTestView)
+};
+// Derives from a grouped simulation class, but is presentation all the same.
+class SyncTestViewTransform : public CoTransform {
+  RTTI_DECLARE_CLASS(SyncTestViewTransform)
+};
+
+}  // namespace
+
+RTTI_DEFINE_CLASS(SyncTestView, Component, kMem_Entity)
+RTTI_NO_ATTRIBUTES(SyncTestView)
+RTTI_DEFINE_CLASS(SyncTestViewTransform, CoTransform, kMem_Entity)
+RTTI_NO_ATTRIBUTES(SyncTestViewTransform)
+
+namespace {
+
+constexpr uint32_t kSessionId = 77;
+
+bool Same(const Array<uint32_t>& a, const Array<uint32_t>& b) {
+  return a.Count() == b.Count() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+bool RegisterSyncTestClasses() {
+  static const bool ok = [] {
+    static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(SyncTestView),
+                                              RTTI_CLASS_ENTRY(SyncTestViewTransform)};
+    AddSyncExcludedClass("SyncTestView");
+    AddSyncExcludedClass("SyncTestViewTransform");
+    return RegisterClasses("sync tests", kClasses);
+  }();
+  return ok;
+}
+
+// Lockstep peers of one in-process session, each with its own world 0, second
+// generator, dialog queue, game session and gateway. Each world holds three
+// entities with a controller in TestState and a loose component.
+class SyncPeers : public WorldTest {
+ protected:
+  struct Peer {
+    std::unique_ptr<SimWorld> world;
+    Random second;
+    SystemDialogQueue dialogs;
+    std::unique_ptr<GameSession> session;
+    std::unique_ptr<DeterministicGateway> gateway;
+    SyncManager& Sync() { return gateway->GetSyncManager(); }
+  };
+
+  void SetUp() override {
+    WorldTest::SetUp();
+    ASSERT_TRUE(RegisterSyncTestClasses());
+  }
+
+  void TearDown() override {
+    for (auto& peer : m_peers) {
+      SessionManager::Instance().RemoveSession(peer->session.get());
+      peer->gateway.reset();
+      peer->session.reset();
+      peer->world.reset();
+    }
+    m_peers.clear();
+    delete m_net;
+    SessionManager::Instance().SetDesync(false);
+    WorldTest::TearDown();
+  }
+
+  // Peers set up, not yet started.
+  void Make(int count, bool full, bool background = false) {
+    NetSessionSetup setup;
+    setup.sessionId = kSessionId;
+    setup.peerCount = count;
+    m_net = NetSession::Create(setup);
+    ASSERT_NE(m_net, nullptr);
+    for (int i = 0; i < count; ++i) {
+      auto peer = std::make_unique<Peer>();
+      peer->world = std::make_unique<SimWorld>(WORLD_Game);
+      peer->world->Init();
+      for (int e = 0; e < 3; ++e) {
+        Entity* entity = Entity::Create(Name("Unit"), peer->world.get());
+        auto* controller = static_cast<TestController*>(TestController::StaticType()->Create());
+        entity->AddComponent(controller);
+        controller->AddState<TestState>();
+        controller->AddState<TestStateB>();
+        controller->GetStateMachine()->GotoState<TestState>();
+        entity->AddComponent(static_cast<Component*>(TestCoOther::StaticType()->Create()));
+      }
+      peer->session = std::make_unique<GameSession>(nullptr, &m_net->GetEndpoint(i));
+      SessionManager::Instance().AddSession(peer->session.get());
+      SyncEnvironment environment{peer->world.get(), &peer->second, &peer->dialogs};
+      peer->gateway = std::make_unique<DeterministicGateway>(*peer->session, environment, count);
+      peer->Sync().SetChecksumEnabled(full);
+      peer->Sync().SetBackgroundEnabled(background);
+      m_peers.push_back(std::move(peer));
+    }
+  }
+  void Start() {
+    for (auto& peer : m_peers) peer->gateway->StartGame();
+    m_net->PumpAll();
+  }
+  void Rounds(int n) {
+    for (int r = 0; r < n; ++r) {
+      for (auto& peer : m_peers) peer->gateway->Advance();
+      m_net->PumpAll();
+    }
+  }
+  Peer& P(int i) { return *m_peers[size_t(i)]; }
+  TestController* FirstController(int peer) {
+    const int group = P(peer).world->FindComponentGroup(TestController::StaticType());
+    return static_cast<TestController*>(P(peer).world->GetGroup(uint32_t(group))[0]);
+  }
+  // The layout word of the controller group.
+  uint32_t ControllerWord(int peer) {
+    Array<char> text(kMem_Temp1);
+    SyncManager& sync = P(peer).Sync();
+    for (uint32_t word = 1; word <= sync.GetGroupCount(); ++word) {
+      text.Clear();
+      if (sync.GatherSyncText(word, text) == 3) return word;
+    }
+    return 0;
+  }
+
+  NetSession* m_net = nullptr;
+  std::vector<std::unique_ptr<Peer>> m_peers;
+};
+
+TEST_F(SyncPeers, WithTheFullCheckOffNothingIsSentBeforeTickThirtyAndNothingHolds) {
+  Make(3, false);
+  Start();
+  Rounds(29);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(P(i).world->GetTotalTicks(), 29u);
+    EXPECT_EQ(m_net->GetEndpoint(i).GetBytesSent(), 0u) << i;
+    EXPECT_TRUE(P(i).Sync().IsInSync());
+  }
+  Rounds(66);
+  for (int i = 0; i < 3; ++i) {
+    const auto& sent = P(i).gateway->GetSentChecksums();
+    ASSERT_EQ(sent.Count(), 3u);
+    for (uint32_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(sent[k].tick, 30u * (k + 1));
+      EXPECT_EQ(sent[k].value, P(0).gateway->GetSentChecksums()[k].value);
+    }
+    EXPECT_EQ(P(i).dialogs.Count(), 0u);
+    EXPECT_FALSE(P(i).gateway->IsStopped());
+  }
+}
+
+TEST_F(SyncPeers, DifferentTickChecksumsQueueOneDialogOnEveryPeerAndStopTheGateways) {
+  Make(3, false);
+  P(2).second.NextUInt32();
+  Start();
+  Rounds(40);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(P(i).dialogs.Count(), 1u) << i;
+    EXPECT_STREQ(P(i).dialogs.At(0).message.CStr(), "<missing system linecode>");
+    EXPECT_STREQ(P(i).dialogs.At(0).text.CStr(), "<missing system linecode>");
+    EXPECT_EQ(P(i).dialogs.At(0).value, 1);
+    EXPECT_TRUE(P(i).gateway->IsStopped());
+    // Tick 30's checksum went out in the 31st tick, and nothing moved after it.
+    EXPECT_EQ(P(i).world->GetTotalTicks(), 31u);
+  }
+  EXPECT_TRUE(SessionManager::Instance().HasDesync());
+  // A later difference is not reported again.
+  P(0).gateway->ReceiveTickChecksum(1, 60, 5);
+  P(0).gateway->ReceiveTickChecksum(2, 60, 6);
+  EXPECT_EQ(P(0).dialogs.Count(), 1u);
+}
+
+TEST_F(SyncPeers, TheDialogTakesItsTextsFromTheSystemTable) {
+  Array<String> table(kMem_Temp1);
+  table.Resize(60);
+  table[13] = "Error";
+  table[58] = "The game went out of sync.";
+  SystemLineCodes::Install(&table);
+  Make(2, false);
+  P(0).gateway->ReceiveTickChecksum(0, 30, 1);
+  P(0).gateway->ReceiveTickChecksum(1, 30, 2);
+  SystemLineCodes::Install(nullptr);
+  ASSERT_EQ(P(0).dialogs.Count(), 1u);
+  EXPECT_STREQ(P(0).dialogs.At(0).message.CStr(), "Error");
+  EXPECT_STREQ(P(0).dialogs.At(0).text.CStr(), "The game went out of sync.");
+}
+
+TEST_F(SyncPeers, TickChecksumsOlderThanTenTicksAreForgotten) {
+  Make(2, false);
+  DeterministicGateway& gateway = *P(0).gateway;
+  gateway.ReceiveTickChecksum(0, 30, 5);
+  gateway.ReceiveTickChecksum(0, 60, 7);
+  gateway.ReceiveTickChecksum(1, 30, 9);  // tick 30 is gone
+  EXPECT_EQ(P(0).dialogs.Count(), 0u);
+  gateway.ReceiveTickChecksum(1, 60, 0);  // 0 is no value
+  EXPECT_EQ(P(0).dialogs.Count(), 0u);
+  gateway.ReceiveTickChecksum(1, 60, 8);
+  EXPECT_EQ(P(0).dialogs.Count(), 1u);
+}
+
+TEST_F(SyncPeers, IdenticalPeersMatchOnceAndGoOn) {
+  Make(3, true);
+  Start();
+  Rounds(10);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(P(i).world->GetTotalTicks(), 10u) << i;
+    EXPECT_TRUE(P(i).Sync().IsCompared());
+    EXPECT_TRUE(P(i).Sync().IsMatch());
+    // Rows after the one comparison are never compared: none is kept.
+    EXPECT_EQ(P(i).Sync().GetRowCount(), 0u);
+    EXPECT_EQ(P(i).Sync().GetDesyncReport(0), nullptr);
+  }
+}
+
+TEST_F(SyncPeers, AMismatchSendsEveryPeerTheDifferingObjectsAndHoldsTheGateways) {
+  Make(3, true);
+  FirstController(2)->GetStateMachine()->GotoState<TestStateB>();
+  Start();
+  Rounds(5);
+  const uint32_t groups = P(0).Sync().GetGroupCount();
+  const uint32_t word = ControllerWord(0);
+  ASSERT_GT(word, 0u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(P(i).world->GetTotalTicks(), 0u) << i;
+    EXPECT_FALSE(P(i).Sync().IsInSync());
+    // Every peer compared and sent its report to every peer.
+    for (int from = 0; from < 3; ++from) {
+      const NetMsgDesync* report = P(i).Sync().GetDesyncReport(from);
+      ASSERT_NE(report, nullptr) << i << " from " << from;
+      const Array<uint32_t>& w = report->m_words;
+      ASSERT_EQ(w.Count(), 6u);
+      EXPECT_EQ(w[0], groups + 1);
+      EXPECT_EQ(w[1], word);
+      EXPECT_EQ(w[2], 3u);
+      // The objects of the sender's world: peer 2's first controller differs.
+      for (uint32_t k = 0; k < 3; ++k) {
+        Array<char> text(kMem_Temp1);
+        SyncManager::AppendSyncText(
+            P(from).world->GetGroup(
+                uint32_t(P(from).world->FindComponentGroup(TestController::StaticType())))[k],
+            text);
+        EXPECT_EQ(w[3 + k], SyncTrace::ObjectChecksum(text.Data(), text.Count()));
+      }
+    }
+  }
+}
+
+TEST_F(SyncPeers, SwitchingTheCheckOffAndOnComparesTheNextRowEvenDuringTheGame) {
+  Make(2, true);
+  FirstController(1)->GetStateMachine()->GotoState<TestStateB>();
+  Start();
+  Rounds(3);
+  EXPECT_EQ(P(0).world->GetTotalTicks(), 0u);
+  FirstController(1)->GetStateMachine()->GotoState<TestState>();
+  for (int i = 0; i < 2; ++i) P(i).Sync().SetChecksumEnabled(false);
+  Rounds(3);
+  EXPECT_EQ(P(0).world->GetTotalTicks(), 3u);
+  for (int i = 0; i < 2; ++i) P(i).Sync().SetChecksumEnabled(true);
+  Rounds(3);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(P(i).Sync().IsMatch()) << i;
+    EXPECT_EQ(P(i).world->GetTotalTicks(), 5u) << i;
+  }
+}
+
+TEST_F(SyncPeers, ARowIsCompleteOnlyWhenEveryPeerHasAnEntry) {
+  Make(3, true);
+  SyncManager& sync = P(0).Sync();
+  Array<uint32_t> words(kMem_Temp1);
+  words.Add(1);
+  sync.ComputeWorldChecksums(words);
+  sync.StoreChecksum(0, words.Data(), words.Count());
+  sync.StoreChecksum(1, words.Data(), words.Count());
+  sync.StoreChecksum(0, words.Data(), words.Count());  // the start of a second row
+  EXPECT_FALSE(sync.IsInSync());
+  EXPECT_EQ(sync.GetRowCount(), 2u);
+  sync.StoreChecksum(2, words.Data(), words.Count());
+  EXPECT_TRUE(sync.IsInSync());
+  EXPECT_EQ(sync.GetRowCount(), 0u);
+}
+
+TEST_F(SyncPeers, AFloodOfRowsIsCapped) {
+  Make(2, true);
+  SyncManager& sync = P(0).Sync();
+  const uint32_t word = 1;
+  LogCapture log;
+  for (uint32_t i = 0; i < SyncManager::kMaxRows + 5; ++i) sync.StoreChecksum(1, &word, 1);
+  EXPECT_EQ(sync.GetRowCount(), SyncManager::kMaxRows);
+  EXPECT_TRUE(log.Contains("rows already wait"));
+}
+
+TEST_F(SyncPeers, PresentationComponentsLeaveTheWordsAlone) {
+  Make(2, true);
+  Entity* view = Entity::Create(Name("View"), P(0).world.get());
+  view->AddComponent(static_cast<Component*>(SyncTestView::StaticType()->Create()));
+  view->AddComponent(static_cast<Component*>(SyncTestViewTransform::StaticType()->Create()));
+  Array<uint32_t> a(kMem_Temp1), b(kMem_Temp1);
+  P(0).Sync().ComputeWorldChecksums(a);
+  P(1).Sync().ComputeWorldChecksums(b);
+  EXPECT_TRUE(Same(a, b));
+  Start();
+  Rounds(2);
+  EXPECT_TRUE(P(0).Sync().IsMatch());
+  EXPECT_EQ(P(1).world->GetTotalTicks(), 2u);
+}
+
+TEST_F(SyncPeers, TheBackgroundCheckFoldsTheTraceIntoTheTickChecksum) {
+  Make(2, false, true);
+  FirstController(1)->GetStateMachine()->GotoState<TestStateB>();
+  Start();
+  EXPECT_TRUE(P(0).Sync().GetTrace().IsActive());
+  Rounds(31);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NE(P(i).Sync().GetTraceHash(), 1u);
+    EXPECT_EQ(P(i).dialogs.Count(), 1u) << i;
+  }
+  // The entry of the newest tick records every simulation component's text.
+  EXPECT_NE(strstr(P(0).Sync().GetTrace().CurrentEntry(), "TestController\n\t\tTestState\n"),
+            nullptr);
+}
+
+TEST_F(SyncPeers, TheTraceStopsOutsideANetworkGame) {
+  Make(2, false, true);
+  GameSession local(nullptr);
+  SyncEnvironment environment{P(0).world.get(), &P(0).second, &P(0).dialogs};
+  DeterministicGateway gateway(local, environment, 1);
+  gateway.GetSyncManager().SetBackgroundEnabled(true);
+  gateway.GetSyncManager().SetChecksumEnabled(true);
+  gateway.StartGame();
+  EXPECT_FALSE(gateway.GetSyncManager().GetTrace().IsActive());
+  // Nobody to compare with: a local game never waits for the full check.
+  EXPECT_TRUE(gateway.Advance());
+  EXPECT_EQ(P(0).world->GetTraceHook(), nullptr);
+}
+
+// Bytes of one lockstep message as a peer would send them.
+Array<uint8_t> Encode(uint8_t id, uint32_t session, int32_t peer, const Array<uint32_t>& words) {
+  Array<uint8_t> bytes(kMem_Temp1);
+  NetWriter writer(bytes);
+  writer.WriteU8(id);
+  writer.WriteU32(session);
+  writer.WriteI32(peer);
+  writer.WriteWords(words.Data(), words.Count());
+  return bytes;
+}
+
+TEST_F(SyncPeers, BadMessagesAreDroppedWithANetLine) {
+  Make(3, true);
+  const uint32_t layout = P(0).Sync().GetLayoutWordCount();
+  const uint32_t groups = P(0).Sync().GetGroupCount();
+  Array<uint32_t> good(kMem_Temp1);
+  good.Add(1);
+  P(0).Sync().ComputeWorldChecksums(good);
+  Array<uint32_t> tooLong(good);
+  tooLong.Add(0);
+  auto list = [](std::initializer_list<uint32_t> w) {
+    Array<uint32_t> a(kMem_Temp1);
+    for (uint32_t x : w) a.Add(x);
+    return a;
+  };
+  struct Case {
+    const char* name;
+    Array<uint8_t> bytes;
+    int sender;
+    const char* line;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"peer past the session", Encode(kNetMsg_Checksum, kSessionId, 3, good), 3,
+                   "peer index 3 outside 0 to 2"});
+  cases.push_back({"negative peer", Encode(kNetMsg_Checksum, kSessionId, -1, good), 1,
+                   "peer index -1 outside"});
+  cases.push_back(
+      {"another session", Encode(kNetMsg_Checksum, kSessionId + 1, 1, good), 1, "of session 78"});
+  cases.push_back({"more words than the layout", Encode(kNetMsg_Checksum, kSessionId, 1, tooLong),
+                   1, "the layout has"});
+  cases.push_back({"another peer's name", Encode(kNetMsg_Checksum, kSessionId, 1, good), 2,
+                   "names peer 1 but came from peer 2"});
+  cases.push_back({"report of another layout",
+                   Encode(kNetMsg_Desync, kSessionId, 1, list({groups, 1})), 1,
+                   "does not fit the layout"});
+  cases.push_back({"report index past the layout",
+                   Encode(kNetMsg_Desync, kSessionId, 1, list({groups + 1, layout})), 1,
+                   "does not fit the layout"});
+  cases.push_back(
+      {"report indices falling",
+       Encode(kNetMsg_Desync, kSessionId, 1, list({groups + 1, layout - 1, layout - 2})), 1,
+       "does not fit the layout"});
+  cases.push_back({"report count past its words",
+                   Encode(kNetMsg_Desync, kSessionId, 1, list({groups + 1, 1, 5, 1, 2})), 1,
+                   "does not fit the layout"});
+  {
+    NetMsgInput input;
+    input.m_sessionId = kSessionId + 1;
+    input.m_peer = 1;
+    input.m_tick = 30;
+    Array<uint8_t> bytes(kMem_Temp1);
+    input.Serialise(bytes);
+    cases.push_back({"input of another session", bytes, 1, "of session 78"});
+    input.m_sessionId = kSessionId;
+    input.m_tick = 31;
+    bytes.Clear();
+    input.Serialise(bytes);
+    cases.push_back({"input of an unchecked tick", bytes, 1, "tick 31, which is never checked"});
+    input.m_tick = 30;
+    input.m_type = 9;
+    bytes.Clear();
+    input.Serialise(bytes);
+    cases.push_back({"input of an unknown type", bytes, 1, "unknown type 9"});
+  }
+  {
+    Array<uint8_t> truncated = Encode(kNetMsg_Checksum, kSessionId, 1, good);
+    truncated.Resize(truncated.Count() - 2);
+    cases.push_back({"truncated", truncated, 1, "malformed NetMsgChecksum"});
+    Array<uint8_t> trailing = Encode(kNetMsg_Checksum, kSessionId, 1, good);
+    trailing.Add(0);
+    cases.push_back({"trailing byte", trailing, 1, "malformed NetMsgChecksum"});
+    Array<uint8_t> unknown(kMem_Temp1);
+    unknown.Add(200);
+    cases.push_back({"unknown id", unknown, 1, "unknown id 200"});
+    Array<uint8_t> huge(kMem_Temp1);
+    NetWriter writer(huge);
+    writer.WriteU8(kNetMsg_Desync);
+    writer.WriteU32(kSessionId);
+    writer.WriteI32(1);
+    writer.WriteU32(0x40000000u);  // a count no body holds
+    cases.push_back({"count past the bytes", huge, 1, "malformed NetMsgDesync"});
+  }
+  for (const Case& c : cases) {
+    LogCapture log;
+    m_net->GetEndpoint(0).Deliver(c.sender, c.bytes.Data(), c.bytes.Count());
+    EXPECT_EQ(m_net->GetEndpoint(0).Pump(), 1u) << c.name;
+    bool found = false;
+    for (const LogCapture::Line& line : log.Lines())
+      found |= line.channel == kLogCh_Net && line.text.find(c.line) != std::string::npos;
+    EXPECT_TRUE(found) << c.name;
+    EXPECT_EQ(P(0).Sync().GetRowCount(), 0u) << c.name;
+    for (int from = 0; from < 3; ++from)
+      EXPECT_EQ(P(0).Sync().GetDesyncReport(from), nullptr) << c.name;
+  }
+  // A well-formed report and empty report are kept.
+  const Array<uint32_t> fine = list({groups + 1, 1, 2, 7, 8, layout - 1});
+  Array<uint8_t> bytes = Encode(kNetMsg_Desync, kSessionId, 1, fine);
+  m_net->GetEndpoint(0).Deliver(1, bytes.Data(), bytes.Count());
+  bytes = Encode(kNetMsg_Desync, kSessionId, 2, list({}));
+  m_net->GetEndpoint(0).Deliver(2, bytes.Data(), bytes.Count());
+  m_net->GetEndpoint(0).Pump();
+  ASSERT_NE(P(0).Sync().GetDesyncReport(1), nullptr);
+  EXPECT_TRUE(Same(P(0).Sync().GetDesyncReport(1)->m_words, fine));
+  ASSERT_NE(P(0).Sync().GetDesyncReport(2), nullptr);
+  EXPECT_EQ(P(0).Sync().GetDesyncReport(2)->m_words.Count(), 0u);
+}
+
+}  // namespace

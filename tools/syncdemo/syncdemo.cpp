@@ -1,0 +1,299 @@
+// syncdemo --peers N [--full] [--background] [--perturb world|second|component]
+//          [--ticks T]
+// Runs N lockstep peers (2 to 8) of one network session in this process, each
+// with its own world 0, second shared generator, sync trace and dialog queue, over
+// the same little simulation: guards whose controllers patrol and rest by their
+// world's generator, a weather component drawing the second generator, and on
+// peer 0 only a local view that the checks leave out. The last peer can be
+// perturbed before the game starts: one more draw of its world's generator, of its
+// second generator, or one guard in another state. Each round every gateway
+// advances once and the session delivers what was sent. Prints, per peer, how far
+// it got, the tick checksums it sent, world 0's full-check words at the end, the
+// desync reports it received and the dialogs it queued.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/Log.h"
+#include "core/math/Random.h"
+#include "net/NetSession.h"
+#include "reflect/Attribute.h"
+#include "reflect/ReflectRegistration.h"
+#include "ui/SystemDialogQueue.h"
+#include "world/Action.h"
+#include "world/Component.h"
+#include "world/CoTransform.h"
+#include "world/Entity.h"
+#include "world/GameSession.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
+#include "world/StateMachine.h"
+#include "world/WorldRegistration.h"
+#include "world/sync/DeterministicGateway.h"
+#include "world/sync/SyncMessages.h"
+
+namespace {
+
+// Walks for a few steps, then succeeds.
+class SdWalk : public Action {
+  RTTI_DECLARE_CLASS(SdWalk)
+
+ public:
+  ActionStatus OnTick(float) override {
+    return ++m_steps >= 4 ? ActionStatus::Succeeded : ActionStatus::InProgress;
+  }
+  int m_steps = 0;
+};
+
+class SdPatrol : public CoController::BaseState {
+  RTTI_DECLARE_CLASS(SdPatrol)
+
+ public:
+  void Enter() override { AddAction(new (kMem_Entity) SdWalk); }
+};
+
+class SdRest : public CoController::BaseState {
+  RTTI_DECLARE_CLASS(SdRest)
+};
+
+// Changes state now and then, by the world's generator.
+class SdGuard : public CoController {
+  RTTI_DECLARE_CLASS(SdGuard)
+
+ public:
+  void Tick(float) override {
+    if (GetRandom()->NextUInt32() % 5 != 0) return;
+    if (GetCurrentState() && GetCurrentState()->GetType() == SdPatrol::StaticType())
+      GetStateMachine()->GotoState<SdRest>();
+    else GetStateMachine()->GotoState<SdPatrol>();
+  }
+};
+
+// Simulation code that draws the second shared generator (of its peer).
+class SdWeather : public Component {
+  RTTI_DECLARE_CLASS(SdWeather)
+
+ public:
+  void Tick(float) override {
+    if (m_second) m_second->NextUInt32();
+  }
+  Random* m_second = nullptr;
+};
+
+// Presentation that exists on one peer only.
+class SdLocalView : public Component {
+  RTTI_DECLARE_CLASS(SdLocalView)
+
+ public:
+  void Tick(float) override { ++m_frames; }
+  uint32_t m_frames = 0;
+};
+
+}  // namespace
+
+RTTI_DEFINE_CLASS(SdWalk, Action, kMem_Entity)
+RTTI_NO_ATTRIBUTES(SdWalk)
+RTTI_DEFINE_CLASS(SdPatrol, CoController::BaseState, kMem_Entity)
+RTTI_NO_ATTRIBUTES(SdPatrol)
+RTTI_DEFINE_CLASS(SdRest, CoController::BaseState, kMem_Entity)
+RTTI_NO_ATTRIBUTES(SdRest)
+RTTI_DEFINE_CLASS(SdGuard, CoController, kMem_Entity)
+RTTI_NO_ATTRIBUTES(SdGuard)
+RTTI_DEFINE_CLASS(SdWeather, Component, kMem_Entity)
+RTTI_NO_ATTRIBUTES(SdWeather)
+RTTI_DEFINE_CLASS(SdLocalView, Component, kMem_Entity)
+RTTI_NO_ATTRIBUTES(SdLocalView)
+
+namespace {
+
+const RTTIClassEntry kDemoClasses[] = {
+    RTTI_CLASS_ENTRY(SdWalk),  RTTI_CLASS_ENTRY(SdPatrol),  RTTI_CLASS_ENTRY(SdRest),
+    RTTI_CLASS_ENTRY(SdGuard), RTTI_CLASS_ENTRY(SdWeather), RTTI_CLASS_ENTRY(SdLocalView),
+};
+
+constexpr uint32_t kSessionId = 0x5EED;
+constexpr int kGuards = 6;
+
+enum class Perturb { kNone, kWorld, kSecond, kComponent };
+
+struct Peer {
+  SimWorld* world = nullptr;
+  Random second;
+  SystemDialogQueue dialogs;
+  GameSession* session = nullptr;
+  DeterministicGateway* gateway = nullptr;
+  uint32_t stepped = 0;
+};
+
+void PrintLine(void*, int, int, const char* text) { fprintf(stderr, "%s\n", text); }
+
+int Usage() {
+  fprintf(stderr,
+          "usage: syncdemo --peers N [--full] [--background] [--perturb world|second|component] "
+          "[--ticks T]\n");
+  return 2;
+}
+
+void Populate(Peer& peer, int index) {
+  for (int i = 0; i < kGuards; ++i) {
+    Entity* guard = Entity::Create(Name::Static("Guard"), peer.world);
+    guard->AddComponent(static_cast<Component*>(CoTransform::StaticType()->Create()));
+    auto* controller = static_cast<SdGuard*>(SdGuard::StaticType()->Create());
+    guard->AddComponent(controller);
+    controller->AddState<SdPatrol>();
+    controller->AddState<SdRest>();
+    controller->GetStateMachine()->GotoState<SdRest>();
+  }
+  Entity* sky = Entity::Create(Name::Static("Sky"), peer.world);
+  auto* weather = static_cast<SdWeather*>(SdWeather::StaticType()->Create());
+  weather->m_second = &peer.second;
+  sky->AddComponent(weather);
+  if (index == 0) {
+    Entity* view = Entity::Create(Name::Static("View"), peer.world);
+    view->AddComponent(static_cast<Component*>(SdLocalView::StaticType()->Create()));
+  }
+}
+
+void ApplyPerturbation(Peer& peer, Perturb perturb) {
+  switch (perturb) {
+    case Perturb::kWorld:
+      peer.world->GetRandom().NextUInt32();
+      break;
+    case Perturb::kSecond:
+      peer.second.NextUInt32();
+      break;
+    case Perturb::kComponent: {
+      // The first guard of the controller group patrols where the others' rests.
+      const int group = peer.world->FindComponentGroup(SdGuard::StaticType());
+      if (group >= 0 && !peer.world->GetGroup(uint32_t(group)).IsEmpty())
+        static_cast<SdGuard*>(peer.world->GetGroup(uint32_t(group))[0])
+            ->GetStateMachine()
+            ->GotoState<SdPatrol>();
+      break;
+    }
+    case Perturb::kNone:
+      break;
+  }
+}
+
+void PrintWords(const char* label, const uint32_t* words, uint32_t count) {
+  printf("  %s (%u):", label, count);
+  for (uint32_t i = 0; i < count; ++i) printf(" %08x", words[i]);
+  printf("\n");
+}
+
+void PrintPeer(Peer& peer, int index) {
+  DeterministicGateway& gateway = *peer.gateway;
+  SyncManager& sync = gateway.GetSyncManager();
+  const char* state = gateway.IsStopped() ? "stopped" : (peer.stepped < 1 ? "held" : "running");
+  if (!gateway.IsStopped() && sync.GetChecksumEnabled() && !sync.IsInSync()) state = "held";
+  printf("peer %d: %u ticks, gateway %s\n", index, peer.world->GetTotalTicks(), state);
+  for (const DeterministicGateway::TickChecksum& sent : gateway.GetSentChecksums())
+    printf("  tick checksum %u: %08x\n", sent.tick, sent.value);
+  Array<uint32_t> words(kMem_Network);
+  words.Add(sync.GetTraceHash());
+  sync.ComputeWorldChecksums(words);
+  PrintWords("world words", words.Data(), words.Count());
+  for (int from = 0; from < gateway.GetNumPlayers(); ++from)
+    if (const NetMsgDesync* report = sync.GetDesyncReport(from)) {
+      char label[48];
+      snprintf(label, sizeof label, "desync report from peer %d", from);
+      PrintWords(label, report->m_words.Data(), report->m_words.Count());
+    }
+  for (uint32_t i = 0; i < peer.dialogs.Count(); ++i) {
+    const SystemDialogQueue::Dialog& dialog = peer.dialogs.At(i);
+    printf("  dialog: \"%s\" / \"%s\" value %d\n", dialog.message.CStr(), dialog.text.CStr(),
+           dialog.value);
+  }
+}
+
+int Run(int peers, bool full, bool background, Perturb perturb, uint32_t ticks) {
+  NetSessionSetup setup;
+  setup.sessionId = kSessionId;
+  setup.peerCount = peers;
+  for (int i = 0; i < peers; ++i) setup.development[i] = true;
+  NetSession* session = NetSession::Create(setup);
+  if (!session) return 1;
+  AddSyncExcludedClass("SdLocalView");
+  Peer* peer = new Peer[peers];
+  for (int i = 0; i < peers; ++i) {
+    Peer& p = peer[i];
+    p.world = new SimWorld(WORLD_Game);
+    p.world->Init();
+    Populate(p, i);
+    if (i == peers - 1) ApplyPerturbation(p, perturb);
+    p.session = new GameSession(nullptr, &session->GetEndpoint(i));
+    SessionManager::Instance().AddSession(p.session);
+    SyncEnvironment environment;
+    environment.world = p.world;
+    environment.second = &p.second;
+    environment.dialogs = &p.dialogs;
+    p.gateway = new DeterministicGateway(*p.session, environment, peers);
+    p.gateway->GetSyncManager().SetChecksumEnabled(full);
+    p.gateway->GetSyncManager().SetBackgroundEnabled(background);
+  }
+  for (int i = 0; i < peers; ++i) peer[i].gateway->StartGame();
+  session->PumpAll();
+  for (uint32_t round = 0; round < ticks; ++round) {
+    for (int i = 0; i < peers; ++i)
+      if (peer[i].gateway->Advance()) ++peer[i].stepped;
+    session->PumpAll();
+  }
+  printf("syncdemo: %d peers, full check %s, background check %s, perturbed: %s\n", peers,
+         full ? "on" : "off", background ? "on" : "off",
+         perturb == Perturb::kWorld       ? "world generator of the last peer"
+         : perturb == Perturb::kSecond    ? "second generator of the last peer"
+         : perturb == Perturb::kComponent ? "a guard's state on the last peer"
+                                          : "nothing");
+  printf("layout: %u groups checked, %u words\n", peer[0].gateway->GetSyncManager().GetGroupCount(),
+         peer[0].gateway->GetSyncManager().GetLayoutWordCount());
+  for (int i = 0; i < peers; ++i) PrintPeer(peer[i], i);
+  for (int i = 0; i < peers; ++i) {
+    delete peer[i].gateway;
+    SessionManager::Instance().RemoveSession(peer[i].session);
+    delete peer[i].session;
+    delete peer[i].world;
+  }
+  delete[] peer;
+  delete session;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  InitWorldGlobals();
+  Log::Get().AddListener(&PrintLine, nullptr);
+  int peers = 0;
+  bool full = false, background = false;
+  Perturb perturb = Perturb::kNone;
+  long ticks = 100;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--peers") == 0 && i + 1 < argc) {
+      peers = atoi(argv[++i]);
+    } else if (strcmp(argv[i], "--full") == 0) {
+      full = true;
+    } else if (strcmp(argv[i], "--background") == 0) {
+      background = true;
+    } else if (strcmp(argv[i], "--ticks") == 0 && i + 1 < argc) {
+      ticks = strtol(argv[++i], nullptr, 10);
+    } else if (strcmp(argv[i], "--perturb") == 0 && i + 1 < argc) {
+      const char* what = argv[++i];
+      if (strcmp(what, "world") == 0) perturb = Perturb::kWorld;
+      else if (strcmp(what, "second") == 0) perturb = Perturb::kSecond;
+      else if (strcmp(what, "component") == 0) perturb = Perturb::kComponent;
+      else return Usage();
+    } else {
+      return Usage();
+    }
+  }
+  if (peers < NetSessionSetup::kMinPeers || peers > NetSessionSetup::kMaxPeers || ticks < 0 ||
+      ticks > 100000)
+    return Usage();
+  if (!RegisterClasses("syncdemo", kDemoClasses)) return 1;
+  SimulationManager& sim = SimulationManager::Instance();
+  sim.Init();
+  const int status = Run(peers, full, background, perturb, uint32_t(ticks));
+  sim.Shutdown();
+  return status;
+}
