@@ -5,6 +5,9 @@
 #include "script/RTTIObjectGlue.h"
 #include "world/Domain.h"
 #include "world/WorldRegistration.h"
+#include "script/DebugLibrary.h"
+#include "script/DomainLibrary.h"
+#include "script/GameLibrary.h"
 #include "script/RttiLibrary.h"
 #include "script/ScriptLibraries.h"
 
@@ -23,6 +26,9 @@ constexpr StartupStep kScriptSteps[] = {
     {"rtti functions", [] { BindRttiLibraryFunctions(); }},
     {"game hint functions", [] { BindGameHintFunctions(); }},
     {"level functions", [] { BindLevelScriptFunctions(); }},
+    {"game library", [] { BindGameLibraryFunctions(); }},
+    {"debug library", [] { BindDebugLibraryFunctions(); }},
+    {"domain and leaderboard functions", [] { BindDomainLibraryFunctions(); }},
     {"script classes", [] { RegisterScriptClasses(); }},
     {"world script hooks", [] { Domain::SetScriptObjectReader(&LuaGetRTTIObject); }},
 };

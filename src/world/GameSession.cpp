@@ -1,5 +1,8 @@
 #include "world/GameSession.h"
 
+#include "core/MemoryManager.h"
+#include "world/GameLeaderboard.h"
+
 SessionManager& SessionManager::Instance() {
   static SessionManager manager;
   return manager;
@@ -27,4 +30,14 @@ void SessionManager::RemoveSession(GameSession* session) {
 bool SessionManager::IsNetworkGame() const {
   GameSession* session = GetActiveSession();
   return session && session->IsNetworkGame();
+}
+
+GameLeaderboard* SaveQueue::GetOrCreateLeaderboard() {
+  if (!m_leaderboard) m_leaderboard = new (kMem_Gameplay) GameLeaderboard();
+  return m_leaderboard;
+}
+
+void SaveQueue::DeleteLeaderboard() {
+  delete m_leaderboard;
+  m_leaderboard = nullptr;
 }

@@ -6,7 +6,21 @@
 
 #include "core/Array.h"
 
+class GameLeaderboard;
 class GameRules;
+
+// The session manager's save queue, as far as the profile's leaderboard needs it:
+// the profile makes the leaderboard on its first board load and keeps it.
+class SaveQueue {
+ public:
+  GameLeaderboard* GetLeaderboard() const { return m_leaderboard; }
+  GameLeaderboard* GetOrCreateLeaderboard();
+  // Deletes the leaderboard (the profile going away).
+  void DeleteLeaderboard();
+
+ private:
+  GameLeaderboard* m_leaderboard = nullptr;
+};
 
 class GameSession {
  public:
@@ -33,7 +47,9 @@ class SessionManager {
   // The local player's slot, or -1 without an active session.
   int GetLocalPlayerIndex() const { return GetActiveSession() ? 0 : -1; }
   bool IsNetworkGame() const;
+  SaveQueue& GetSaveQueue() { return m_saveQueue; }
 
  private:
+  SaveQueue m_saveQueue;
   Array<GameSession*> m_sessions{kMem_Gameplay};
 };
