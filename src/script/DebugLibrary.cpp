@@ -545,6 +545,8 @@ bool ListResourceAttributes(const char* instanceText, String* out) {
   return true;
 }
 
+int TerrainDebugLevel() { return State().terrainDebugLevel; }
+
 void ResetDebugLibraryState() {
   lua_State* none = nullptr;
   FreeWastedMemory(none);

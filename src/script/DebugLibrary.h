@@ -16,6 +16,9 @@ inline constexpr char kAttrRecordSeparator = '\x03';
 // `out` empty, for "-1" and for an index that is no instance.
 bool ListResourceAttributes(const char* instanceText, String* out);
 
+// The terrain debug level scripts set and cycle (-1 to 3); the terrain view reads it.
+int TerrainDebugLevel();
+
 // The library's state back at its start values (tests); frees wasted memory.
 void ResetDebugLibraryState();
 
