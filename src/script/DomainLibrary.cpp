@@ -68,7 +68,8 @@ int GetChild(lua_State* L) {
   Domain* domain = DomainArg(a, 1);
   if (!domain || !a.IntAt(2, &index)) return 0;
   const Array<Domain*>& children = domain->GetChildren();
-  if (index < 0 || uint32_t(index) >= children.Count()) return a.Fail("no child at that index"), 0;
+  // Past the last child is how scripts find the end: no result, no report.
+  if (index < 0 || uint32_t(index) >= children.Count()) return 0;
   PushDomain(L, children[uint32_t(index)]);
   return 1;
 }
