@@ -27,6 +27,7 @@
 #include "world/PrototypeRsMgr.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
+#include "world/stubs/TerrainServices.h"
 
 namespace {
 
@@ -201,7 +202,9 @@ int SetAbsPosition(lua_State* L) {
   if (!a.CountIn(4, 5)) return 0;
   CoTransform* transform = TransformAt(a, 1);
   if (!transform || !a.Vec3At(2, &p)) return 0;
-  // Snapping to the ground asks the physics world, which has no ground to give yet.
+  // Just above the ground, where there is ground under the point.
+  float ground = 0.f;
+  if (LuaGetBool(5, L) && terrain::GetGroundHeight(p, &ground)) p.y = ground + 0.05f;
   transform->SetWorldPosition(p);
   return 0;
 }

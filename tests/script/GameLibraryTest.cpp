@@ -30,6 +30,7 @@
 #include "world/PrototypeRsMgr.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
+#include "world/stubs/TerrainServices.h"
 
 namespace {
 
@@ -174,7 +175,18 @@ TEST_F(GameLibraryTest, PositionsAndOrientationsRoundTrip) {
     assert(game.IsEntityCloseToEntity(A, B, 3.5) == false)
     game.SnapToEntity(A, B)
     assert(game.GetDistBetween(A, B) == 0)
+    -- Without ground under the point, snapping keeps the height.
+    game.SetAbsPosition(A, 1, 9, 1, true)
+    assert(select(2, game.GetAbsPosition(A)) == 9)
   )");
+  terrain::SetFlatGround(2.f);
+  Run(R"(
+    game.SetAbsPosition(A, 1, 9, 1, true)
+    assert(math.abs(select(2, game.GetAbsPosition(A)) - 2.05) < 1e-5)
+    game.SetAbsPosition(A, 1, 9, 1, false)
+    assert(select(2, game.GetAbsPosition(A)) == 9)
+  )");
+  terrain::ClearGround();
 }
 
 TEST_F(GameLibraryTest, FaceEntityTurnsOnlyAboutTheVerticalAxis) {
