@@ -26,6 +26,7 @@
 #include "world/Entity.h"
 #include "world/GameRules.h"
 #include "world/GameSession.h"
+#include "world/SimWorld.h"
 #include "world/EntityHandleTable.h"
 #include "world/SimulationManager.h"
 
