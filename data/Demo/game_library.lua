@@ -74,6 +74,8 @@ end
 tree(campaign, 0)
 domain.Destroy(act1)
 print("Act1 destroyed; found again: " .. tostring(debug.FindDomain("Act1") ~= nil))
+for _, name in ipairs({ "Act1Boss", "Act2", "Campaign" }) do domain.DestroyByName(name) end
+domain.CleanupDeletedDomains()
 
 print("-- leaderboard page")
 profile.loadBoard(5, false, false)

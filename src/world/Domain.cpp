@@ -192,18 +192,6 @@ void Domain::CreateStandardDomains() {
 
 void Domain::ShutdownDomains() {
   DomainState& s = State();
-  // Domains scripts made and never destroyed would be lost with the table. The
-  // standard ones and those their owners delete are left to the code below and to
-  // their owners.
-  CleanupDeletedDomains();
-  Array<Domain*> made{kMem_Entity};
-  for (int32_t i = s.table.NextIndex(-1); i >= 0; i = s.table.NextIndex(i)) {
-    Domain* domain = s.table.EntryAt(uint32_t(i)).value;
-    bool known = domain->m_deletedByOwner;
-    for (Domain* slot : s.known) known |= slot == domain;
-    if (!known) made.Add(domain);
-  }
-  for (Domain* domain : made) delete domain;
   for (int i = 0; i < kKnownDomainCount; ++i) {
     if (i == kKD_GameMission) continue;  // the game rules delete it
     Domain* domain = s.known[i];

@@ -63,7 +63,7 @@ TEST_F(DomainLibraryTest, CreateFindWalkAndDestroy) {
       "domain.CleanupDeletedDomains()");
   EXPECT_EQ(Domain::DeletedCount(), 0u);
   EXPECT_EQ(Domain::Find(Name("Stage1")), nullptr);
-  // 'Quest' stays registered: the shutdown deletes it (the leak check says so).
+  Run("domain.DestroyByName('Quest')");
 }
 
 TEST_F(DomainLibraryTest, DeleteDomainGoesTheWayOfDestroyAndSparesOwnedDomains) {
