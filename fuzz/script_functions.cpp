@@ -18,9 +18,16 @@
 #include "script/EntityGlue.h"
 #include "script/RTTIObjectGlue.h"
 #include "script/RttiLibrary.h"
+#include "script/GameLibrary.h"
 #include "script/ScriptCatalogue.h"
+#include "world/CoPhysics.h"
+#include "world/CoTeam.h"
 #include "world/Component.h"
+#include "world/Domain.h"
 #include "world/Entity.h"
+#include "world/GameRules.h"
+#include "world/GameSession.h"
+#include "world/SimWorld.h"
 #include "world/EntityHandleTable.h"
 #include "world/SimulationManager.h"
 
@@ -42,6 +49,28 @@ constexpr char kEntityGlue[] = R"(
   return glue
 )";
 
+// The physics world's region query as far as a search needs it: every entity of
+// the world whose transform lies in the sphere.
+uint32_t PointQuery(SimWorld* world, vec3 centre, float radius, uint32_t, Array<EntityRef>& out) {
+  Array<Component*> transforms{kMem_Container};
+  SimWorld::CollectComponents(transforms, *world, CoTransform::StaticType());
+  for (uint32_t i = 0; i < transforms.Count(); ++i) {
+    auto* t = static_cast<CoTransform*>(transforms[i]);
+    if (vec3::Distance(t->GetWorldPosition(), centre) <= radius) out.Add(EntityRef(t->GetOwner()));
+  }
+  return out.Count();
+}
+
+// Functions whose purpose is to take time, memory or arbitrary code: each has
+// tests of its own and would only slow the search down.
+bool Excluded(const char* library, const char* name) {
+  static const char* const kExcluded[][2] = {
+      {"debug", "Sleep"}, {"debug", "Allocate"}, {"game", "QueueCommand"}};
+  for (const auto& e : kExcluded)
+    if (strcmp(e[0], library) == 0 && strcmp(e[1], name) == 0) return true;
+  return false;
+}
+
 bool ServeGlue(const char* path, char** bytes, size_t* size) {
   const char* text = strcmp(path, RTTIObjectGlue::kScriptPath) == 0 ? kGlue
                      : strcmp(path, EntityGlue::kScriptPath) == 0   ? kEntityGlue
@@ -56,6 +85,8 @@ bool ServeGlue(const char* path, char** bytes, size_t* size) {
 struct Host {
   lua_State* L = nullptr;
   std::vector<lua_CFunction> functions;
+  GameRules rules;
+  GameSession session{&rules};
 
   Host() {
     Log::Init();
@@ -73,15 +104,25 @@ struct Host {
     for (int i = 0; i < ScriptLibraryCount(); ++i) {
       const LuaMethodTable& table = ScriptLibraryAt(i);
       for (int e = 0; e < table.Stored(); ++e)
-        if (!IsScriptPlaceholder(table.Library(), table.Entry(e).name))
+        if (!IsScriptPlaceholder(table.Library(), table.Entry(e).name) &&
+            !Excluded(table.Library(), table.Entry(e).name))
           functions.push_back(table.Entry(e).func);
     }
     functions.push_back(&LuaHostPrint);
     functions.push_back(&LuaHostLoadFile);
+    // Searches, players and teams work on a session; domains scripts can name.
+    SessionManager::Instance().AddSession(&session);
+    SetEntityRegionQuery(&PointQuery);
+    Domain* quest = new (kMem_Entity) Domain(Name("Quest"));
+    (new (kMem_Entity) Domain(Name("Stage")))->SetParent(quest);
   }
   // The worlds go before the manager holding them does, or the leak check at exit
   // finds them unreachable.
-  ~Host() { SimulationManager::Instance().Shutdown(); }
+  ~Host() {
+    SimulationManager::Instance().Shutdown();
+    SessionManager::Instance().RemoveSession(&session);
+    SessionManager::Instance().GetSaveQueue().DeleteLeaderboard();
+  }
 };
 
 class Reader {
@@ -180,7 +221,21 @@ void PushArgument(lua_State* L, Reader& in, int depth) {
       break;
     }
     default:
-      lua_pushvalue(L, LUA_GLOBALSINDEX);
+      // Values that name live things: a domain's table, entity and domain names.
+      switch (in.Byte() % 4) {
+        case 0:
+          lua_pushvalue(L, LUA_GLOBALSINDEX);
+          break;
+        case 1:
+          lua_getglobal(L, "quest");
+          break;
+        case 2:
+          lua_pushstring(L, "Wolf");
+          break;
+        default:
+          lua_pushstring(L, "Quest");
+          break;
+      }
       break;
   }
 }
@@ -199,8 +254,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hero->SetName(Name("Hero"));
   if (Component* component = CreateComponentByType(Name("Component")))
     hero->AddComponent(component);
+  hero->AddComponent(new (kMem_Entity) CoTransform());
+  hero->AddComponent(new (kMem_Entity) CoTeam(kTEAM_Player0));
+  host.rules.GetPlayers().Add(EntityRef(hero));
+  // A body on another team, in a domain, near the first.
+  // A run may have destroyed the domain; each input finds it again.
+  Domain* quest = Domain::Find(Name("Quest"));
+  if (!quest) quest = new (kMem_Entity) Domain(Name("Quest"));
+  Entity* wolf = static_cast<Entity*>(Entity::StaticType()->Create());
+  if (wolf) {
+    wolf->SetAutomaticName(false);
+    wolf->SetWorld(SimulationManager::Instance().GetWorld(0));
+    wolf->SetName(Name("Wolf"));
+    quest->AddEntity(wolf);
+    auto* body = new (kMem_Entity) CoPhysics();
+    wolf->AddComponent(body);
+    body->SetWorldPosition(vec3{1.f, 0.f, 1.f});
+    wolf->AddComponent(new (kMem_Entity) CoTeam(kTEAM_Hostile));
+  }
   RTTIObjectGlue::PushToScript(hero, L);
   lua_setglobal(L, "hero");
+  RTTIObjectGlue::PushToScript(quest, L);
+  lua_setglobal(L, "quest");
   for (int calls = 0; in.More() && calls < 16; ++calls) {
     const lua_CFunction f = host.functions[in.Byte() % host.functions.size()];
     lua_pushcfunction(L, f);
@@ -213,6 +288,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // even, so libFuzzer's leak check stays meaningful and rare.
   lua_pushnil(L);
   lua_setglobal(L, "hero");
+  lua_pushnil(L);
+  lua_setglobal(L, "quest");
+  host.rules.GetPlayers().Free();
   DeleteUnclaimedScriptObjects();
   EntityHandleTable::Instance().DestroyAllEntities();
   SimulationManager::Instance().FlushDeletedEntities();

@@ -11,7 +11,7 @@ PACKAGES=(
   libglm-dev rapidjson-dev libmd-dev
   libgl1-mesa-dri libegl1 libegl-mesa0 libgl-dev libpng-dev
   clang libclang-rt-14-dev lldb locales clang-format-14
-  libmimalloc-dev libjemalloc-dev libabsl-dev libsimdjson-dev libdeflate-dev
+  libmimalloc-dev libjemalloc-dev libabsl-dev libsimdjson-dev libdeflate-dev swig
   libbullet-dev
   libxxhash-dev
 )

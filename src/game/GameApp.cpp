@@ -6,6 +6,7 @@
 
 #include "core/Log.h"
 #include "script/ConfigScript.h"
+#include "script/Console.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
 #include "script/EntityGlue.h"
@@ -98,6 +99,8 @@ bool GameApp::StartScripts() {
 }
 
 void GameApp::ShutdownScripts() {
+  // The console's state runs the same libraries: it goes with the main one.
+  Console::Instance().Shutdown();
   if (!m_luaState) return;
   if (RTTIObjectGlue::State() == m_luaState) {
     EntityGlue::StaticShutdown();

@@ -6,6 +6,9 @@
 #include "script/RTTIObjectGlue.h"
 #include "world/Domain.h"
 #include "world/WorldRegistration.h"
+#include "script/DebugLibrary.h"
+#include "script/DomainLibrary.h"
+#include "script/GameLibrary.h"
 #include "script/RttiLibrary.h"
 #include "script/ScriptLibraries.h"
 
@@ -30,6 +33,9 @@ constexpr StartupStep kScriptSteps[] = {
     {"camera functions", [] { BindCameraScriptFunctions(); }},
     {"debug render functions", [] { BindDebugRenderScriptFunctions(); }},
     {"sync check functions", [] { BindSyncScriptFunctions(); }},
+    {"game library", [] { BindGameLibraryFunctions(); }},
+    {"debug library", [] { BindDebugLibraryFunctions(); }},
+    {"domain and leaderboard functions", [] { BindDomainLibraryFunctions(); }},
     {"script classes", [] { RegisterScriptClasses(); }},
     {"world script hooks", [] { Domain::SetScriptObjectReader(&LuaGetRTTIObject); }},
 };

@@ -53,6 +53,15 @@ class PhysicsStateChanged : public Message {
   RTTI_DECLARE_CLASS(PhysicsStateChanged)
 };
 
+// Hide and show an entity's rendering; the renderer's components act on them.
+class HideMessage : public Message {
+  RTTI_DECLARE_CLASS(HideMessage)
+};
+
+class UnhideMessage : public Message {
+  RTTI_DECLARE_CLASS(UnhideMessage)
+};
+
 // Locomotion stops applying root motion.
 class PhysicsStopRootMotion : public Message {
   RTTI_DECLARE_CLASS(PhysicsStopRootMotion)

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "world/CutsceneManager.h"
 #include "world/Entity.h"
+#include "world/GameSession.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 
@@ -193,6 +194,10 @@ Team* GameRules::GetTeam(int team) {
 Entity* GameRules::GetPlayerEntity(int slot) {
   if (slot < 0 || uint32_t(slot) >= m_players.Count()) return nullptr;
   return m_players[uint32_t(slot)].Get();
+}
+
+Entity* GameRules::GetLocalPlayerEntity() {
+  return GetPlayerEntity(SessionManager::Instance().GetLocalPlayerIndex());
 }
 
 void GameRules::Update(float dt) {

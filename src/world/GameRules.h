@@ -126,6 +126,8 @@ class GameRules {
   Array<EntityRef>& GetPlayers() { return m_players; }
   // The entity of the slot, or null.
   Entity* GetPlayerEntity(int slot);
+  // The entity of the local player's slot, or null.
+  Entity* GetLocalPlayerEntity();
 
   // Told by the team records.
   virtual void OnEntityJoinedTeam(Entity* entity, int team) {

@@ -1,6 +1,8 @@
 #include "world/GameSession.h"
 
+#include "core/MemoryManager.h"
 #include "net/NetSession.h"
+#include "world/GameLeaderboard.h"
 
 uint32_t GameSession::GetNetworkId() const { return m_endpoint ? m_endpoint->GetSessionId() : 0; }
 
@@ -46,4 +48,12 @@ GameSession* SessionManager::FindSession(const NetEndpoint* endpoint) const {
 
 void SessionManager::SendToActiveSession(const NetMessage& message) const {
   if (GameSession* session = GetActiveSession()) session->Broadcast(message);
+GameLeaderboard* SaveQueue::GetOrCreateLeaderboard() {
+  if (!m_leaderboard) m_leaderboard = new (kMem_Gameplay) GameLeaderboard();
+  return m_leaderboard;
+}
+
+void SaveQueue::DeleteLeaderboard() {
+  delete m_leaderboard;
+  m_leaderboard = nullptr;
 }

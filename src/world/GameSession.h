@@ -8,9 +8,23 @@
 
 class GameProfile;
 class DeterministicGateway;
+class GameLeaderboard;
 class GameRules;
 class NetEndpoint;
 class NetMessage;
+
+// The session manager's save queue, as far as the profile's leaderboard needs it:
+// the profile makes the leaderboard on its first board load and keeps it.
+class SaveQueue {
+ public:
+  GameLeaderboard* GetLeaderboard() const { return m_leaderboard; }
+  GameLeaderboard* GetOrCreateLeaderboard();
+  // Deletes the leaderboard (the profile going away).
+  void DeleteLeaderboard();
+
+ private:
+  GameLeaderboard* m_leaderboard = nullptr;
+};
 
 class GameSession {
  public:
@@ -67,8 +81,11 @@ class SessionManager {
   bool HasDesync() const { return m_desync; }
   void SetDesync(bool desync) { m_desync = desync; }
 
+  SaveQueue& GetSaveQueue() { return m_saveQueue; }
+
  private:
   GameProfile* m_profile = nullptr;
+  SaveQueue m_saveQueue;
   Array<GameSession*> m_sessions{kMem_Gameplay};
   bool m_desync = false;
 };

@@ -105,6 +105,21 @@ void SimWorld::Clear() {
   }
 }
 
+void SimWorld::SetTimeScale(int slot, float scale) {
+  if (slot < 0 || slot >= kTimeScaleSlots) return;
+  m_timeScales[slot] = scale;
+  m_timeScaleDirty = true;
+}
+
+float SimWorld::GetTimeScale() {
+  if (m_timeScaleDirty) {
+    m_timeScale = 1.f;
+    for (float scale : m_timeScales) m_timeScale *= scale;
+    m_timeScaleDirty = false;
+  }
+  return m_timeScale;
+}
+
 void SimWorld::Step() {
   FlushDeletedEntities();
   m_simulationTime += double(kStepLength);

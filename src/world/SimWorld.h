@@ -78,6 +78,24 @@ class SimWorld {
 
   // Worlds 0 and 3 simulate physics; the others answer null.
   physics::PhysicsWorld* GetPhysicsWorld() const { return m_physics; }
+  // The step period the game loop steps this world by, and its rate. Stored as
+  // given; the caller keeps it within its bounds.
+  void SetStepPeriod(float period) {
+    m_stepPeriod = period;
+    m_stepRate = 1.f / period;
+  }
+  float GetStepPeriod() const { return m_stepPeriod; }
+  float GetStepRate() const { return m_stepRate; }
+  // The tick limit (-1: none).
+  void SetMaxTicks(int32_t limit) { m_maxTicks = limit; }
+  int32_t GetMaxTicks() const { return m_maxTicks; }
+  // Time-scale slots multiply into the world's time scale, recomputed on next use.
+  static constexpr int kTimeScaleSlots = 4;
+  void SetTimeScale(int slot, float scale);
+  float GetTimeScale(int slot) const { return m_timeScales[slot]; }
+  // The product of the slots.
+  float GetTimeScale();
+
   Random& GetRandom() { return m_random; }
   WorldType GetNumber() const { return m_number; }
   uint32_t GetTotalTicks() const { return m_totalTicks; }
@@ -119,5 +137,11 @@ class SimWorld {
   void* m_traceUser = nullptr;
   uint32_t m_totalTicks = 0;
   uint32_t m_nameCounter = 0;
+  float m_stepPeriod = kStepLength;
+  float m_stepRate = 1.f / kStepLength;
+  int32_t m_maxTicks = -1;
+  float m_timeScales[kTimeScaleSlots] = {1.f, 1.f, 1.f, 1.f};
+  float m_timeScale = 1.f;
+  bool m_timeScaleDirty = false;
   double m_simulationTime = 0.0;
 };

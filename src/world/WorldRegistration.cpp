@@ -63,6 +63,8 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(TeamMateRemovedMessage),
     RTTI_CLASS_ENTRY(PhysicsStateChanged),
     RTTI_CLASS_ENTRY(PhysicsStopRootMotion),
+    RTTI_CLASS_ENTRY(HideMessage),
+    RTTI_CLASS_ENTRY(UnhideMessage),
     RTTI_CLASS_ENTRY(ResourceChangedMessage),
     RTTI_CLASS_ENTRY(InteractionMessage),
     RTTI_CLASS_ENTRY(BeginImpactReflexMessage),

@@ -4,7 +4,9 @@
 // the host, not a resource) with its print lines on standard output. Diagnostics
 // go to standard error. With --steps, the simulation worlds exist while FILE runs
 // and world 0 then steps N times, each step followed by the script's global
-// "AfterStep" when it has one. Exit status 1 when the set-up or FILE failed.
+// "AfterStep" when it has one; a game session with its rules is active and the
+// resource system reads loose files of DATADIR. Exit status 1 when the set-up or
+// FILE failed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,8 +21,14 @@
 #include "game/GameApp.h"
 #include "reflect/Language.h"
 #include "resources/File.h"
+#include "resources/RsIndieFile.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
+#include "script/Console.h"
 #include "script/LuaHostServices.h"
 #include "script/ScriptCatalogue.h"
+#include "world/GameRules.h"
+#include "world/GameSession.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 
@@ -129,9 +137,17 @@ int main(int argc, char** argv) {
            functions, nonEmpty, ScriptPlaceholderCount());
     fflush(stdout);
     SimulationManager& sim = SimulationManager::Instance();
+    GameRules rules;
+    GameSession session(&rules);
+    Rs_InstanceMgr* instances = nullptr;
     if (steps >= 0) {
       sim.Init();
       sim.CreateWorlds();
+      SessionManager::Instance().AddSession(&session);
+      instances = new Rs_InstanceMgr;
+      instances->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
+      instances->GetIoMgr()->Start();
+      instances->StartResourceThread();
     }
     if (run) {
       log.SetThreshold(kLogCh_Lua, kLogLevel_ScriptSpam);
@@ -155,8 +171,15 @@ int main(int argc, char** argv) {
       }
       lua_settop(L, 0);
     }
+    Console::Instance().Shutdown();
     app.ShutdownScripts();
-    if (steps >= 0) sim.Shutdown();
+    if (steps >= 0) {
+      sim.Shutdown();
+      SessionManager::Instance().RemoveSession(&session);
+      SessionManager::Instance().GetSaveQueue().DeleteLeaderboard();
+      instances->Shutdown();
+      delete instances;
+    }
   }
   log.RemoveListener(nullptr, &ToStderr);
   return status;

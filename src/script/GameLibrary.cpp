@@ -1,0 +1,651 @@
+#include "script/GameLibrary.h"
+
+#include <lua.hpp>
+
+#include <cfloat>
+#include <cmath>
+
+#include "core/Log.h"
+#include "core/math/Euler.h"
+#include "core/math/Mat4.h"
+#include "core/math/Quat.h"
+#include "core/math/Random.h"
+#include "reflect/RTTIPrototype.h"
+#include "script/AttributeBridge.h"
+#include "script/Console.h"
+#include "script/LuaHostServices.h"
+#include "script/RTTIObjectGlue.h"
+#include "script/ScriptArgs.h"
+#include "script/ScriptCatalogue.h"
+#include "world/CoTeam.h"
+#include "world/CoTransform.h"
+#include "world/Domain.h"
+#include "world/Entity.h"
+#include "world/EntityMessages.h"
+#include "world/GameRules.h"
+#include "world/GameSession.h"
+#include "world/PrototypeRsMgr.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
+#include "world/stubs/TerrainServices.h"
+
+namespace {
+
+EntityRegionQuery g_regionQuery = nullptr;
+
+constexpr uint32_t kQueryAll = 31;
+
+SimWorld* World0() { return SimulationManager::Instance().GetWorld(0); }
+
+GameRules* ActiveRules(const ScriptArgs& a) {
+  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  if (!rules) a.Fail("no active game session");
+  return rules;
+}
+
+CoTransform* TransformOf(const ScriptArgs& a, Entity* entity) {
+  if (!entity) return nullptr;
+  auto* transform = static_cast<CoTransform*>(entity->GetKnownComponent(kKC_Transform));
+  if (!transform) a.Fail("the entity has no transform");
+  return transform;
+}
+
+// The transform of the entity argument, or null (reported).
+CoTransform* TransformAt(const ScriptArgs& a, int index) {
+  return TransformOf(a, a.EntityAt(index));
+}
+
+int PushVec3(lua_State* L, vec3 v) {
+  lua_pushnumber(L, v.x);
+  lua_pushnumber(L, v.y);
+  lua_pushnumber(L, v.z);
+  return 3;
+}
+
+int PushEuler(lua_State* L, const quat& rotation) {
+  Euler e;
+  quat::ToEuler(rotation, e);
+  return PushVec3(L, vec3{e.x, e.y, e.z});
+}
+
+bool EulerAt(const ScriptArgs& a, int index, quat* out) {
+  vec3 v;
+  if (!a.Vec3At(index, &v)) return false;
+  quat::FromEuler(Euler{v.x, v.y, v.z}, *out);
+  return true;
+}
+
+void PushEntity(lua_State* L, Entity* entity) { RTTIObjectGlue::PushToScript(entity, L); }
+
+// --- Random numbers: the process-wide generator, outside the lockstep state ---
+
+Random& GlobalRandom() { return Random::Global(0); }
+
+int Rand(lua_State* L) {
+  ScriptArgs a(L, "game.Rand");
+  int lo = 0;
+  int hi = 2147483646;
+  if (!a.CountIn(0, 2) || !a.IntOr(1, 0, &lo) || !a.IntOr(2, 2147483646, &hi)) return 0;
+  const uint32_t span = uint32_t(hi) - uint32_t(lo) + 1u;
+  if (span == 0) return a.Fail("the range spans every 32-bit value"), 0;
+  const uint32_t r = GlobalRandom().NextUInt32();
+  lua_pushnumber(L, lua_Number(int32_t(uint32_t(lo) + r % span)));
+  return 1;
+}
+
+int FRand(lua_State* L) {
+  ScriptArgs a(L, "game.FRand");
+  float lo = 0.f;
+  float hi = FLT_MAX;
+  if (!a.CountIn(0, 2) || !a.FloatOr(1, 0.f, &lo) || !a.FloatOr(2, FLT_MAX, &hi)) return 0;
+  static const double kScale = 1.0 / 4294967296.0;
+  const double r = double(GlobalRandom().NextUInt32());
+  // In double: hi - lo may exceed the float range.
+  lua_pushnumber(L, lua_Number(float(double(lo) + (double(hi) - double(lo)) * r * kScale)));
+  return 1;
+}
+
+// --- Players and commands ---
+
+int GetLocalPlayerIndex(lua_State* L) {
+  lua_pushnumber(L, SessionManager::Instance().GetLocalPlayerIndex());
+  return 1;
+}
+
+int GetCommandPlayerIndex(lua_State* L) {
+  int player = 0;
+  if (!Console::Instance().CurrentPlayer(&player))
+    player = SessionManager::Instance().GetLocalPlayerIndex();
+  lua_pushnumber(L, player);
+  return 1;
+}
+
+int QueueCommand(lua_State* L) {
+  ScriptArgs a(L, "game.QueueCommand");
+  if (!a.CountIn(2, 2)) return 0;
+  if (lua_type(L, 1) != LUA_TSTRING) return a.Fail("the command is not a string"), 0;
+  Console::Instance().QueueCommand(lua_tostring(L, 1), LuaGetBool(2, L));
+  return 0;
+}
+
+int GetPlayer(lua_State* L) {
+  ScriptArgs a(L, "game.GetPlayer");
+  int index = 0;
+  if (!a.CountIn(1, 1) || !a.IntAt(1, &index)) return 0;
+  GameRules* rules = ActiveRules(a);
+  if (!rules) return 0;
+  if (index < 0 || uint32_t(index) >= rules->GetPlayers().Count())
+    return a.Fail("no such player slot"), 0;
+  PushEntity(L, rules->GetPlayerEntity(index));
+  return 1;
+}
+
+int GetLocalPlayer(lua_State* L) {
+  ScriptArgs a(L, "game.GetLocalPlayer");
+  GameRules* rules = ActiveRules(a);
+  if (!rules) return 0;
+  PushEntity(L, rules->GetLocalPlayerEntity());
+  return 1;
+}
+
+int GetNumPlayers(lua_State* L) {
+  ScriptArgs a(L, "game.GetNumPlayers");
+  if (!a.CountIn(0, 0)) return 0;
+  GameRules* rules = ActiveRules(a);
+  if (!rules) return 0;
+  lua_pushnumber(L, rules->GetPlayers().Count());
+  return 1;
+}
+
+// --- Transforms ---
+
+int SetAttachParent(lua_State* L) {
+  ScriptArgs a(L, "game.SetAttachParent");
+  if (!a.CountIn(2, 4)) return 0;
+  CoTransform* child = TransformAt(a, 1);
+  if (!child) return 0;
+  if (lua_isnil(L, 2)) {
+    child->SetParent(nullptr, nullptr);
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  CoTransform* parent = TransformAt(a, 2);
+  if (!parent) return 0;
+  if (a.Given(3)) {
+    // Attaching to a joint needs the parent's skeleton, which the animation layer brings.
+    static bool reported = false;
+    if (!reported) LOG_WARN(kLogCh_Lua, "not built yet: game.SetAttachParent to a joint");
+    reported = true;
+    return 0;
+  }
+  static const Transform kIdentity{{0.f, 0.f, 0.f}, quat::kIdentity};
+  child->SetParent(parent, LuaGetBool(4, L) ? nullptr : &kIdentity);
+  // SetParent refuses a cycle; the script must not be told it worked.
+  if (child->GetParent() != parent) return a.Fail("the parent lies below the child"), 0;
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+int GetAttachParent(lua_State* L) {
+  ScriptArgs a(L, "game.GetAttachParent");
+  if (!a.CountIn(1, 1)) return 0;
+  CoTransform* transform = TransformAt(a, 1);
+  if (!transform) return 0;
+  CoTransform* parent = transform->GetParent();
+  PushEntity(L, parent ? parent->GetOwner() : nullptr);
+  return 1;
+}
+
+int SetAbsPosition(lua_State* L) {
+  ScriptArgs a(L, "game.SetAbsPosition");
+  vec3 p;
+  if (!a.CountIn(4, 5)) return 0;
+  CoTransform* transform = TransformAt(a, 1);
+  if (!transform || !a.Vec3At(2, &p)) return 0;
+  // Just above the ground, where there is ground under the point.
+  float ground = 0.f;
+  if (LuaGetBool(5, L) && terrain::GetGroundHeight(p, &ground)) p.y = ground + 0.05f;
+  transform->SetWorldPosition(p);
+  return 0;
+}
+
+int GetAbsPosition(lua_State* L) {
+  ScriptArgs a(L, "game.GetAbsPosition");
+  if (!a.CountIn(1, 1)) return 0;
+  CoTransform* transform = TransformAt(a, 1);
+  if (!transform) return 0;
+  return PushVec3(L, transform->GetWorldPosition());
+}
+
+int SetRelPosition(lua_State* L) {
+  ScriptArgs a(L, "game.SetRelPosition");
+  vec3 p;
+  if (!a.CountIn(4, 4)) return 0;
+  CoTransform* transform = TransformAt(a, 1);
+  if (!transform || !a.Vec3At(2, &p)) return 0;
+  transform->SetLocalPosition(p);
+  return 0;
+}
+
+int GetRelPosition(lua_State* L) {
+  ScriptArgs a(L, "game.GetRelPosition");
+  if (!a.CountIn(1, 1)) return 0;
+  CoTransform* transform = TransformAt(a, 1);
+  if (!transform) return 0;
+  return PushVec3(L, transform->GetLocalPosition());
+}
+
+template <bool World>
+int SetOrientation(lua_State* L) {
+  ScriptArgs a(L, World ? "game.SetAbsOrientation" : "game.SetRelOrientation");
+  quat q;
+  if (!a.CountIn(4, 4)) return 0;
+  CoTransform* transform = TransformAt(a, 1);
+  if (!transform || !EulerAt(a, 2, &q)) return 0;
+  if (World) transform->SetWorldRotation(q);
+  else transform->SetLocalRotation(q);
+  return 0;
+}
+
+template <bool World>
+int GetOrientation(lua_State* L) {
+  ScriptArgs a(L, World ? "game.GetAbsOrientation" : "game.GetRelOrientation");
+  if (!a.CountIn(1, 1)) return 0;
+  CoTransform* transform = TransformAt(a, 1);
+  if (!transform) return 0;
+  return PushEuler(L, World ? transform->GetWorldRotation() : transform->GetLocalRotation());
+}
+
+int SnapToEntity(lua_State* L) {
+  ScriptArgs a(L, "game.SnapToEntity");
+  if (!a.CountIn(2, 2)) return 0;
+  CoTransform* transform = TransformAt(a, 1);
+  CoTransform* target = transform ? TransformAt(a, 2) : nullptr;
+  if (!target) return 0;
+  transform->SetWorldTransform(target->GetWorldTransform());
+  return 0;
+}
+
+int FaceEntity(lua_State* L) {
+  ScriptArgs a(L, "game.FaceEntity");
+  float yaw = 0.f;
+  if (!a.CountIn(2, 3)) return 0;
+  CoTransform* transform = TransformAt(a, 1);
+  CoTransform* target = transform ? TransformAt(a, 2) : nullptr;
+  if (!target || !a.FloatOr(3, 0.f, &yaw)) return 0;
+  quat offset;
+  quat::FromEuler(Euler{0.f, yaw, 0.f}, offset);
+  vec3 d;
+  quat::Rotate(d, target->GetWorldPosition() - transform->GetWorldPosition(), offset);
+  const vec3 up{0.f, 1.f, 0.f};
+  vec3 right = vec3::Cross(up, d);
+  // Straight above or below there is no direction to turn to.
+  if (vec3::Normalize(right) < kMathEpsilon) return 0;
+  vec3 forward = vec3::Cross(right, up);
+  vec3::Normalize(forward);
+  mat4 m = mat4::kIdentity;
+  m.SetRow3(0, right);
+  m.SetRow3(1, up);
+  m.SetRow3(2, forward);
+  quat q;
+  quat::FromMatrix(m, q);
+  quat::SafeNormalize(q);
+  transform->SetWorldRotation(q);
+  return 0;
+}
+
+int GetPosRelForwardVec(lua_State* L) {
+  ScriptArgs a(L, "game.GetPosRelForwardVec");
+  vec3 angles;
+  float distance = 0.f;
+  if (!a.CountIn(5, 5)) return 0;
+  CoTransform* transform = TransformAt(a, 1);
+  if (!transform || !a.Vec3At(2, &angles) || !a.FloatAt(5, &distance)) return 0;
+  mat4 m;
+  mat4::FromEuler(m, Euler{angles.x, angles.y, angles.z});
+  vec3 f;
+  mat4::TransformDirection(f, transform->GetWorldZAxis(), m);
+  return PushVec3(L, transform->GetWorldPosition() + f * distance);
+}
+
+// --- Distances and queries ---
+
+// The world positions of the two entity arguments; false (reported) otherwise.
+bool TwoPositions(const ScriptArgs& a, vec3* p, vec3* q) {
+  CoTransform* first = TransformAt(a, 1);
+  CoTransform* second = first ? TransformAt(a, 2) : nullptr;
+  if (!second) return false;
+  *p = first->GetWorldPosition();
+  *q = second->GetWorldPosition();
+  return true;
+}
+
+int GetDistBetween(lua_State* L) {
+  ScriptArgs a(L, "game.GetDistBetween");
+  vec3 p, q;
+  if (!a.CountIn(2, 2) || !TwoPositions(a, &p, &q)) return 0;
+  lua_pushnumber(L, vec3::Distance(p, q));
+  return 1;
+}
+
+int GetDistBetween2D(lua_State* L) {
+  ScriptArgs a(L, "game.GetDistBetween2D");
+  vec3 p, q;
+  if (!a.CountIn(2, 2) || !TwoPositions(a, &p, &q)) return 0;
+  const float dx = q.x - p.x;
+  const float dz = q.z - p.z;
+  lua_pushnumber(L, std::sqrt(dx * dx + dz * dz));
+  return 1;
+}
+
+int GetDistanceSquared(lua_State* L) {
+  ScriptArgs a(L, "game.GetDistanceSquared");
+  vec3 p, q;
+  if (!a.CountIn(2, 2) || !TwoPositions(a, &p, &q)) return 0;
+  lua_pushnumber(L, vec3::LengthSq(q - p));
+  return 1;
+}
+
+int IsEntityCloseToEntity(lua_State* L) {
+  ScriptArgs a(L, "game.IsEntityCloseToEntity");
+  vec3 p, q;
+  float distance = 0.f;
+  if (!a.CountIn(3, 3) || !TwoPositions(a, &p, &q) || !a.FloatAt(3, &distance)) return 0;
+  const float dx = q.x - p.x;
+  const float dz = q.z - p.z;
+  lua_pushboolean(L, dx * dx + dz * dz <= distance * distance);
+  return 1;
+}
+
+bool TypeOrAncestorNamed(const RTTIType* type, const Name& name) {
+  for (; type; type = type->Parent())
+    if (type->GetName() == name) return true;
+  return false;
+}
+
+int GetEntitiesInRadius(lua_State* L) {
+  ScriptArgs a(L, "game.GetEntitiesInRadius");
+  vec3 centre;
+  float radius = 0.f;
+  if (!a.CountIn(4, 5) || !a.Vec3At(1, &centre) || !a.FloatAt(4, &radius)) return 0;
+  Name className("Entity");
+  if (a.Given(5)) LuaGetNameInto(L, 5, &className);
+  Array<EntityRef> found{kMem_Container};
+  SimWorld* world = World0();
+  if (g_regionQuery && world && radius >= 0.f)
+    g_regionQuery(world, centre, radius, kQueryAll, found);
+  lua_newtable(L);
+  int next = 1;
+  for (uint32_t i = 0; i < found.Count(); ++i) {
+    Entity* entity = found[i].Get();
+    if (!entity || entity->IsPendingDestruction()) continue;
+    if (!TypeOrAncestorNamed(entity->GetType(), className)) continue;
+    // The entity's script object enters it in the live set, and leaves it there no
+    // longer than the entity lives, so the light userdata resolves when passed back.
+    RTTIObjectGlue::PushToScript(entity, L);
+    lua_pop(L, 1);
+    lua_pushlightuserdata(L, static_cast<RTTIObject*>(entity));
+    lua_rawseti(L, -2, next++);
+  }
+  return 1;
+}
+
+// --- Prototypes ---
+
+int ApplyPrototype(lua_State* L) {
+  ScriptArgs a(L, "game.ApplyPrototype");
+  if (!a.CountIn(2, 2)) return 0;
+  Entity* entity = a.EntityAt(1);
+  if (!entity) return 0;
+  RTTIPrototype* prototype = LuaGetPrototype(L, 2);
+  if (!prototype) return a.Fail("no such prototype"), 0;
+  prototype->Instantiate(entity);
+  return 0;
+}
+
+int DestroyCompiledPrototypes(lua_State*) {
+  PrototypeRsMgr::DestroyCompiledPrototypes();
+  return 0;
+}
+
+// --- Teams ---
+
+CoTeam* TeamOf(Entity* entity) {
+  return entity ? static_cast<CoTeam*>(entity->GetKnownComponent(kKC_Team)) : nullptr;
+}
+
+int GetTeamType(lua_State* L) {
+  ScriptArgs a(L, "game.GetTeamType");
+  if (!a.CountIn(1, 1)) return 0;
+  Entity* entity = a.EntityAt(1);
+  if (!entity) return 0;
+  CoTeam* team = TeamOf(entity);
+  LuaPushEnum(L, team ? team->GetTeam() : 0);
+  return 1;
+}
+
+int GetFaction(lua_State* L) {
+  ScriptArgs a(L, "game.GetFaction");
+  if (!a.CountIn(1, 1)) return 0;
+  Entity* entity = a.EntityAt(1);
+  if (!entity) return 0;
+  CoTeam* team = TeamOf(entity);
+  LuaPushEnum(L, team ? team->GetFaction() : 0);
+  return 1;
+}
+
+bool TeamAt(const ScriptArgs& a, int index, int* out) {
+  const intptr_t team = LuaGetPointer(index, a.L);
+  if (!IsTeamWithRecord(int(team)) || team != intptr_t(int(team)))
+    return a.Fail("a team outside 0-12");
+  *out = int(team);
+  return true;
+}
+
+int SetTeam(lua_State* L) {
+  ScriptArgs a(L, "game.SetTeam");
+  int team = 0;
+  if (!a.CountIn(2, 2)) return 0;
+  Entity* entity = a.EntityAt(1);
+  if (!entity || !TeamAt(a, 2, &team)) return 0;
+  if (CoTeam* component = TeamOf(entity)) component->SetTeam(TeamType(team), true);
+  return 0;
+}
+
+// Walks the team's members in list order; `visit` answers false to stop.
+template <class Visit>
+bool SearchTeam(const ScriptArgs& a, int teamArg, int exactArg, Domain* domain, Visit visit) {
+  int teamValue = 0;
+  if (!TeamAt(a, teamArg, &teamValue)) return false;
+  GameRules* rules = ActiveRules(a);
+  if (!rules) return false;
+  Team* team = rules->GetTeam(teamValue);
+  if (!team) return false;
+  Name className;
+  LuaGetNameInto(a.L, 1, &className);
+  const bool exact = a.Given(exactArg) ? LuaGetBool(exactArg, a.L) : true;
+  // With exact, the kind counts say at once whether any member can match.
+  if (exact && team->GetKindCount(className) <= 0) return true;
+  for (uint32_t i = 0; i < team->GetMemberCount(); ++i) {
+    Entity* entity = team->GetMember(i);
+    if (!entity || entity->IsPendingDestruction()) continue;
+    if (domain && entity->GetDomain() != domain) continue;
+    const RTTIType* type = entity->GetType();
+    const bool match = exact ? type->GetName() == className : TypeOrAncestorNamed(type, className);
+    if (match && !visit(entity)) break;
+  }
+  return true;
+}
+
+int GetEntityOnTeamOfType(lua_State* L) {
+  ScriptArgs a(L, "game.GetEntityOnTeamOfType");
+  if (!a.CountIn(2, 3)) return 0;
+  Entity* first = nullptr;
+  SearchTeam(a, 2, 3, nullptr, [&](Entity* entity) {
+    first = entity;
+    return false;
+  });
+  if (!first) return 0;
+  PushEntity(L, first);
+  return 1;
+}
+
+int CollectTeam(const ScriptArgs& a, int exactArg, Domain* domain) {
+  lua_State* L = a.L;
+  lua_newtable(L);
+  const int table = lua_gettop(L);
+  int next = 1;
+  const bool searched = SearchTeam(a, 2, exactArg, domain, [&](Entity* entity) {
+    PushEntity(L, entity);
+    lua_rawseti(L, table, next++);
+    return true;
+  });
+  if (!searched) {
+    lua_pop(L, 1);
+    return 0;
+  }
+  return 1;
+}
+
+int GetEntitiesOnTeamOfType(lua_State* L) {
+  ScriptArgs a(L, "game.GetEntitiesOnTeamOfType");
+  if (!a.CountIn(2, 3)) return 0;
+  return CollectTeam(a, 3, nullptr);
+}
+
+int GetEntitiesOnTeamOfTypeInDomain(lua_State* L) {
+  ScriptArgs a(L, "game.GetEntitiesOnTeamOfTypeInDomain");
+  if (!a.CountIn(3, 4)) return 0;
+  auto* domain = static_cast<Domain*>(a.ObjectAt(3, Domain::StaticType(), "no such domain"));
+  if (!domain) return 0;
+  return CollectTeam(a, 4, domain);
+}
+
+// --- Simulation settings ---
+
+int GetGameTime(lua_State* L) {
+  ScriptArgs a(L, "game.GetGameTime");
+  if (!a.CountIn(0, 0)) return 0;
+  SimWorld* world = World0();
+  lua_pushnumber(L, world ? float(world->GetSimulationTime()) : 0.f);
+  return 1;
+}
+
+int SetNumThreads(lua_State* L) {
+  ScriptArgs a(L, "game.SetNumThreads");
+  if (a.CountIn(1, 1)) (void)LuaGetFloat(L, 1);
+  return 0;
+}
+
+int GetNumThreads(lua_State* L) {
+  ScriptArgs a(L, "game.GetNumThreads");
+  if (!a.CountIn(0, 0)) return 0;
+  lua_pushnumber(L, 1);
+  return 1;
+}
+
+int SetMaxTicks(lua_State* L) {
+  ScriptArgs a(L, "game.SetMaxTicks");
+  int limit = 0;
+  if (!a.CountIn(1, 1) || !a.IntAt(1, &limit)) return 0;
+  if (SimWorld* world = World0()) world->SetMaxTicks(limit == 0 ? -1 : limit);
+  return 0;
+}
+
+int GetMaxTicks(lua_State* L) {
+  ScriptArgs a(L, "game.GetMaxTicks");
+  if (!a.CountIn(0, 0)) return 0;
+  SimWorld* world = World0();
+  if (!world) return a.Fail("no simulation world"), 0;
+  lua_pushnumber(L, world->GetMaxTicks());
+  return 1;
+}
+
+// --- Visibility, domains, platform ---
+
+int SetHidden(lua_State* L) {
+  ScriptArgs a(L, "game.SetHidden");
+  if (!a.CountIn(2, 2)) return 0;
+  Entity* entity = a.EntityAt(1);
+  if (!entity) return 0;
+  // The script's value says "shown": nil and false hide.
+  Message* message = LuaGetBool(2, L) ? static_cast<Message*>(new (kMem_Entity) UnhideMessage())
+                                      : new (kMem_Entity) HideMessage();
+  message->SetSource(entity);
+  Message::Deliver(message, *entity);
+  return 0;
+}
+
+int GetDomain(lua_State* L) {
+  ScriptArgs a(L, "game.GetDomain");
+  if (!a.CountIn(1, 1)) return 0;
+  Entity* entity = a.EntityAt(1);
+  if (!entity) return 0;
+  RTTIObjectGlue::PushToScript(entity->GetDomain(), L);
+  return 1;
+}
+
+int GetPlatform(lua_State* L) {
+  ScriptArgs a(L, "game.GetPlatform");
+  if (!a.CountIn(0, 0)) return 0;
+  lua_pushstring(L, "Win");
+  return 1;
+}
+
+int AnswerFalse(lua_State* L) {
+  lua_pushboolean(L, 0);
+  return 1;
+}
+
+}  // namespace
+
+void SetEntityRegionQuery(EntityRegionQuery query) { g_regionQuery = query; }
+
+void BindGameLibraryFunctions() {
+  static const ScriptBinding kBindings[] = {
+      {"game", "Rand", &Rand},
+      {"game", "FRand", &FRand},
+      {"game", "GetLocalPlayerIndex", &GetLocalPlayerIndex},
+      {"game", "GetCommandPlayerIndex", &GetCommandPlayerIndex},
+      {"game", "QueueCommand", &QueueCommand},
+      {"game", "GetPlayer", &GetPlayer},
+      {"game", "GetLocalPlayer", &GetLocalPlayer},
+      {"game", "GetNumPlayers", &GetNumPlayers},
+      {"game", "SetAttachParent", &SetAttachParent},
+      {"game", "GetAttachParent", &GetAttachParent},
+      {"game", "SetAbsPosition", &SetAbsPosition},
+      {"game", "GetAbsPosition", &GetAbsPosition},
+      {"game", "SetRelPosition", &SetRelPosition},
+      {"game", "GetRelPosition", &GetRelPosition},
+      {"game", "SetAbsOrientation", &SetOrientation<true>},
+      {"game", "GetAbsOrientation", &GetOrientation<true>},
+      {"game", "SetRelOrientation", &SetOrientation<false>},
+      {"game", "GetRelOrientation", &GetOrientation<false>},
+      {"game", "SnapToEntity", &SnapToEntity},
+      {"game", "FaceEntity", &FaceEntity},
+      {"game", "GetPosRelForwardVec", &GetPosRelForwardVec},
+      {"game", "GetDistBetween", &GetDistBetween},
+      {"game", "GetDistBetween2D", &GetDistBetween2D},
+      {"game", "GetDistanceSquared", &GetDistanceSquared},
+      {"game", "IsEntityCloseToEntity", &IsEntityCloseToEntity},
+      {"game", "GetEntitiesInRadius", &GetEntitiesInRadius},
+      {"game", "ApplyPrototype", &ApplyPrototype},
+      {"game", "DestroyCompiledPrototypes", &DestroyCompiledPrototypes},
+      {"game", "GetTeamType", &GetTeamType},
+      {"game", "GetFaction", &GetFaction},
+      {"game", "SetTeam", &SetTeam},
+      {"game", "GetEntityOnTeamOfType", &GetEntityOnTeamOfType},
+      {"game", "GetEntitiesOnTeamOfType", &GetEntitiesOnTeamOfType},
+      {"game", "GetEntitiesOnTeamOfTypeInDomain", &GetEntitiesOnTeamOfTypeInDomain},
+      {"game", "GetGameTime", &GetGameTime},
+      {"game", "SetNumThreads", &SetNumThreads},
+      {"game", "GetNumThreads", &GetNumThreads},
+      {"game", "SetMaxTicks", &SetMaxTicks},
+      {"game", "GetMaxTicks", &GetMaxTicks},
+      {"game", "SetHidden", &SetHidden},
+      {"game", "GetDomain", &GetDomain},
+      {"game", "GetPlatform", &GetPlatform},
+      {"game", "GetDevBuild", &AnswerFalse},
+  };
+  BindScriptFunctions("game library", kBindings);
+}

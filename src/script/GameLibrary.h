@@ -1,0 +1,21 @@
+#pragma once
+// The "game" library's functions over entities, transforms, teams, domains and
+// random numbers, with their companions in "input", "anim", "domain", "session",
+// "app" and "profile". Each checks its own arguments (ScriptArgs.h).
+#include <cstdint>
+
+#include "core/Array.h"
+#include "core/math/Vec.h"
+#include "world/EntityRef.h"
+
+class SimWorld;
+
+// The entities whose collision objects overlap a sphere in the world, each once;
+// answers how many it appended. The physics layer installs it; until then a region
+// search finds nothing.
+using EntityRegionQuery = uint32_t (*)(SimWorld* world, vec3 centre, float radius, uint32_t mask,
+                                       Array<EntityRef>& out);
+void SetEntityRegionQuery(EntityRegionQuery query);
+
+// Binds the functions. Run once, by the script start-up.
+void BindGameLibraryFunctions();
