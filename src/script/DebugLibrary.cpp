@@ -42,7 +42,6 @@ struct DebugState {
   bool terrainUpdateLock = false;
   int terrainDebugLevel = -1;
   Name profiledClass;
-  Array<EntityRef> debugEntities{kMem_Debug};
   EntityRef testEntity;
   Array<void*> waste{kMem_Debug};
 };
@@ -155,15 +154,6 @@ int DebugRenderToggleTagEnabled(lua_State* L) {
   if (!a.CountIn(1, 1) || !TagAt(a, &tag)) return 0;
   bool* enabled = State().renderTags.FindOrInsert(tag, true);
   *enabled = !*enabled;
-  return 0;
-}
-
-int ClearDebugEntities(lua_State*) {
-  Array<EntityRef>& list = State().debugEntities;
-  for (uint32_t i = 0; i < list.Count(); ++i)
-    if (Entity* entity = list[i].Get())
-      if (!entity->IsPendingDestruction()) entity->Destroy();
-  list.Clear();
   return 0;
 }
 
@@ -557,7 +547,6 @@ void ResetDebugLibraryState() {
   state.terrainUpdateLock = false;
   state.terrainDebugLevel = -1;
   state.profiledClass = Name();
-  state.debugEntities.Free();
   state.testEntity = EntityRef();
 }
 
@@ -573,7 +562,6 @@ void BindDebugLibraryFunctions() {
       {"debug", "DebugRender_GetTagEnabled", &DebugRenderGetTagEnabled},
       {"debug", "DebugRender_SetTagEnabled", &DebugRenderSetTagEnabled},
       {"debug", "DebugRender_ToggleTagEnabled", &DebugRenderToggleTagEnabled},
-      {"debug", "ClearDebugEntities", &ClearDebugEntities},
       {"debug", "TestEnt", &TestEnt},
       {"debug", "IsPlayerStuck", &IsPlayerStuck},
       {"debug", "ProfileComponentTick", &ProfileComponentTick},

@@ -51,3 +51,11 @@ class EntityRef {
  private:
   int32_t m_index = -1;
 };
+
+// Declared here so that a unit reflecting an EntityRef without world/EntityRefText.h
+// fails to compile instead of instantiating the formless codec, which the linker
+// may then pick for every unit.
+template <class T, class>
+struct ValueCodec;
+template <>
+struct ValueCodec<EntityRef, void>;

@@ -48,6 +48,8 @@ GameSession* SessionManager::FindSession(const NetEndpoint* endpoint) const {
 
 void SessionManager::SendToActiveSession(const NetMessage& message) const {
   if (GameSession* session = GetActiveSession()) session->Broadcast(message);
+}
+
 GameLeaderboard* SaveQueue::GetOrCreateLeaderboard() {
   if (!m_leaderboard) m_leaderboard = new (kMem_Gameplay) GameLeaderboard();
   return m_leaderboard;

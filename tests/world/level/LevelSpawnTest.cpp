@@ -16,6 +16,7 @@
 #include "support/TempDir.h"
 #include "world/CoTransform.h"
 #include "world/Domain.h"
+#include "world/EntityRefText.h"
 #include "world/Prototype.h"
 #include "world/PrototypeCompiler.h"
 #include "world/PrototypeRsMgr.h"
