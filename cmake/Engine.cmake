@@ -110,7 +110,8 @@ function(engine_tests folder)
   if(ENGINE_UNITY_TESTS)
     # Test files compiled eight to a unit: GoogleTest's templates are generated once
     # a unit, not once a file. Helpers in a file's unnamed namespace must not share
-    # a name with another file's of the same folder.
+    # a name with another file's of the same folder, and a file that brings a whole
+    # namespace in does so inside a namespace of its own.
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/ThreadCheck.cpp
                                 PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

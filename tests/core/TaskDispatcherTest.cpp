@@ -16,8 +16,8 @@ namespace {
 
 // A graph node: its value is one more than the sum of its prerequisites' values,
 // so a node that ran early or saw stale results gets a wrong value.
-struct Node {
-  std::vector<Node*> prerequisites;
+struct GraphNode {
+  std::vector<GraphNode*> prerequisites;
   long value = 0;
   std::atomic<int> runs{0};
   std::atomic<int>* sequence = nullptr;
@@ -26,29 +26,29 @@ struct Node {
   std::thread::id finishThread;
 };
 
-using NodeTask = TaskInstance<Node>;
+using NodeTask = TaskInstance<GraphNode>;
 
-void RunNode(Node* n, NodeTask*) {
+void RunNode(GraphNode* n, NodeTask*) {
   long sum = 1;
-  for (Node* p : n->prerequisites) sum += p->value;
+  for (GraphNode* p : n->prerequisites) sum += p->value;
   n->value = sum;
   n->runs.fetch_add(1, std::memory_order_relaxed);
   if (n->sequence) n->ranAt = n->sequence->fetch_add(1);
 }
 
 std::atomic<int> g_finishOrder{0};
-void FinishNode(Node* n, TaskDispatcher*, NodeTask*) {
+void FinishNode(GraphNode* n, TaskDispatcher*, NodeTask*) {
   n->finishedAt = g_finishOrder.fetch_add(1);
   n->finishThread = std::this_thread::get_id();
 }
 
 struct Graph {
-  std::vector<std::unique_ptr<Node>> nodes;
+  std::vector<std::unique_ptr<GraphNode>> nodes;
   std::vector<std::unique_ptr<NodeTask>> tasks;
   std::atomic<int> sequence{0};
   explicit Graph(int n) {
     for (int i = 0; i < n; ++i) {
-      nodes.push_back(std::make_unique<Node>());
+      nodes.push_back(std::make_unique<GraphNode>());
       nodes.back()->sequence = &sequence;
       tasks.push_back(std::make_unique<NodeTask>(nodes.back().get(), &RunNode, &FinishNode));
     }
@@ -59,7 +59,7 @@ struct Graph {
   }
   long Expected(int i) const {
     long sum = 1;
-    for (Node* p : nodes[i]->prerequisites) {
+    for (GraphNode* p : nodes[i]->prerequisites) {
       for (size_t j = 0; j < nodes.size(); ++j)
         if (nodes[j].get() == p) sum += Expected(int(j));
     }
@@ -129,7 +129,7 @@ TEST(TaskDispatcherTest, BatchThresholds) {
     TaskDispatcher dispatcher(&pool, 0, 0, c.threshold);
     int total = 0;
     for (int n : c.adds) total += n;
-    std::vector<Node> nodes(static_cast<size_t>(total));
+    std::vector<GraphNode> nodes(static_cast<size_t>(total));
     std::unique_ptr<NodeTask[]> tasks(new NodeTask[size_t(total)]);
     for (int i = 0; i < total; ++i) tasks[i].Set(&nodes[size_t(i)], &RunNode);
     int next = 0;
@@ -140,14 +140,14 @@ TEST(TaskDispatcherTest, BatchThresholds) {
     EXPECT_EQ(dispatcher.BatchedCount(), c.batched) << c.threshold;
     EXPECT_EQ(pool.PendingCount(0), c.submitted) << c.threshold;
     ASSERT_TRUE(dispatcher.Wait(true));
-    for (Node& n : nodes) EXPECT_EQ(n.runs, 1);
+    for (GraphNode& n : nodes) EXPECT_EQ(n.runs, 1);
   }
 }
 
 TEST(TaskDispatcherTest, StridedAddQueuesReadyTasksAsOneBatch) {
   ThreadPool pool(2, Thread::kDefaultPriority, "Stride");
   TaskDispatcher dispatcher(&pool, 0, 0, 0);
-  Node nodes[5];
+  GraphNode nodes[5];
   NodeTask tasks[5];
   for (int i = 0; i < 5; ++i) tasks[i].Set(&nodes[i], &RunNode);
   tasks[0].AddDependent(&tasks[4]);  // the last one waits for the first
@@ -157,7 +157,7 @@ TEST(TaskDispatcherTest, StridedAddQueuesReadyTasksAsOneBatch) {
   EXPECT_EQ(dispatcher.BatchedCount(), 0);
   EXPECT_GE(pool.PendingCount(0), 4);  // 5 once the first has run and released the last
   ASSERT_TRUE(dispatcher.Wait(true));
-  for (Node& n : nodes) EXPECT_EQ(n.runs, 1);
+  for (GraphNode& n : nodes) EXPECT_EQ(n.runs, 1);
   EXPECT_EQ(nodes[4].value, 2);
 }
 
@@ -227,7 +227,7 @@ TEST(TaskDispatcherTest, RandomGraphsRunEachTaskOnceAfterItsPrerequisites) {
       for (int e = 0; e < edges; ++e) {
         const int from = int(rng() % unsigned(to));
         bool dup = false;
-        for (Node* p : g.nodes[to]->prerequisites) dup |= p == g.nodes[from].get();
+        for (GraphNode* p : g.nodes[to]->prerequisites) dup |= p == g.nodes[from].get();
         if (!dup) g.Edge(from, to);
       }
     }

@@ -20,7 +20,7 @@ std::string g_script;
 bool g_present = true;
 bool g_fromDataFolder = false;
 
-bool Serve(const std::string& text, char** bytes, size_t* size) {
+bool ServeText(const std::string& text, char** bytes, size_t* size) {
   *bytes = static_cast<char*>(MemoryManager::Instance().Alloc(text.size() + 1, 16, kMem_Lua));
   memcpy(*bytes, text.c_str(), text.size() + 1);
   *size = text.size();
@@ -30,13 +30,13 @@ bool Serve(const std::string& text, char** bytes, size_t* size) {
 // The bindings script under test, or the real one from the data folder.
 bool ServeBindings(const char* path, char** bytes, size_t* size) {
   if (strcmp(path, InputManager::kBindingsScript) != 0 || !g_present) return false;
-  if (!g_fromDataFolder) return Serve(g_script, bytes, size);
+  if (!g_fromDataFolder) return ServeText(g_script, bytes, size);
   const char* source = getenv("TALVEK_SOURCE_DIR");
   if (!source) return false;
   std::ifstream file(std::string(source) + "/data/" + path, std::ios::binary);
   std::ostringstream all;
   all << file.rdbuf();
-  return file && Serve(all.str(), bytes, size);
+  return file && ServeText(all.str(), bytes, size);
 }
 
 int LuaLines(const LogCapture& capture) {

@@ -15,9 +15,13 @@
 #include "platform/gpu/ShaderPayload.h"
 #include "support/LogCapture.h"
 
-namespace {
+// A namespace of the file's own, so pgpu's names stay out of the files compiled
+// with it in one unit.
+namespace effect_test {
 
 using namespace pgpu;
+
+namespace {
 
 #define U16(v) uint8_t((v)&0xFF), uint8_t(((v) >> 8) & 0xFF)
 #define U32(v) U16((v)&0xFFFF), U16(((v) >> 16) & 0xFFFF)
@@ -572,3 +576,9 @@ TEST_F(EffectTest, NameTableMapsAPassToItsLaterEntry) {
 }
 
 }  // namespace
+
+#undef TEXT
+#undef U32
+#undef U16
+
+}  // namespace effect_test

@@ -19,9 +19,13 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
-namespace {
+// A namespace of the file's own, so pgpu's names stay out of the files compiled
+// with it in one unit.
+namespace graphics_manager_effects_test {
 
 using namespace pgpu;
+
+namespace {
 using test_effects::TestEffects;
 
 const ShaderParameterDescriptor& P(const char* name) { return *FindShaderParameter(name); }
@@ -195,3 +199,5 @@ TEST_F(GraphicsManagerEffectsTest, ScriptedFrameMatchesTheGoldenTrace) {
 }
 
 }  // namespace
+
+}  // namespace graphics_manager_effects_test

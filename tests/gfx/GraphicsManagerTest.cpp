@@ -15,9 +15,13 @@
 #include "platform/gpu/RecordingDevice.h"
 #include "support/LogCapture.h"
 
-namespace {
+// A namespace of the file's own, so pgpu's names stay out of the files compiled
+// with it in one unit.
+namespace graphics_manager_test {
 
 using namespace pgpu;
+
+namespace {
 
 struct Fatal {
   std::string text, caption;
@@ -477,3 +481,5 @@ TEST_F(GraphicsManagerTest, RemovedTextureLivesUntilTheSecondFlush) {
 }
 
 }  // namespace
+
+}  // namespace graphics_manager_test

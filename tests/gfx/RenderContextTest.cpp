@@ -19,9 +19,13 @@
 #include "gfx/TestEffects.h"
 #include "support/LogCapture.h"
 
-namespace {
+// A namespace of the file's own, so pgpu's names stay out of the files compiled
+// with it in one unit.
+namespace render_context_test {
 
 using namespace pgpu;
+
+namespace {
 using test_effects::TestEffects;
 
 const ShaderParameterDescriptor& P(const char* name) { return *FindShaderParameter(name); }
@@ -420,3 +424,5 @@ TEST_F(RenderContextTest, SamplerStagesAndSrgb) {
 }
 
 }  // namespace
+
+}  // namespace render_context_test

@@ -12,10 +12,10 @@
 
 namespace {
 
-int g_reports = 0;
+int g_errorReports = 0;
 int CountingReport(void*, const char* text, const char*, unsigned) {
   EXPECT_STREQ(text, "Disk cannot be read.");
-  ++g_reports;
+  ++g_errorReports;
   return kReport_Ok;
 }
 
@@ -129,14 +129,14 @@ TEST(PosixFileTest, ReadErrorsMapReportAndLogOnce) {
                      << "flags " << flags << " quiet " << quiet << " errno " << e.error);
         auto f = OpenAt(dir / "e.bin", flags);
         f->SetQuiet(quiet);
-        g_reports = 0;
+        g_errorReports = 0;
         LogCapture log;
         char buffer[64];
         platform::file::InjectReadFailure(e.error);
         const int32_t r = f->Read(buffer, 64);
         const int32_t w = f->WaitForRead();
         EXPECT_EQ(r + w, e.result);
-        EXPECT_EQ(g_reports, quiet ? 0 : 1);
+        EXPECT_EQ(g_errorReports, quiet ? 0 : 1);
         ASSERT_EQ(log.Count(), 1u);
         EXPECT_EQ(log.Lines()[0].channel, kLogCh_Rsrc);
         EXPECT_EQ(f->Tell(), 0);
@@ -158,7 +158,7 @@ TEST(PosixFileTest, ReadErrorsMapReportAndLogOnce) {
 TEST(PosixFileTest, WriteErrorsAreNotShownToTheUser) {
   ReportHandlerFn previous = Log::Get().GetReportHandler();
   Log::Get().SetReportHandler(&CountingReport);
-  g_reports = 0;
+  g_errorReports = 0;
   for (uint32_t kind : {0u, uint32_t(File::kOpen_Async)}) {
     auto f = OpenAt("/dev/full", File::kOpen_Write | kind);
     ASSERT_NE(f, nullptr);
@@ -166,7 +166,7 @@ TEST(PosixFileTest, WriteErrorsAreNotShownToTheUser) {
     EXPECT_EQ(f->Write("x", 1) + f->WaitForRead(), File::kError);
     EXPECT_EQ(log.Count(), 1u);
   }
-  EXPECT_EQ(g_reports, 0);
+  EXPECT_EQ(g_errorReports, 0);
   Log::Get().SetReportHandler(previous);
 }
 

@@ -28,18 +28,18 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
+std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-void WriteAll(const std::string& path, const std::string& bytes) {
+void WriteWhole(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 std::string Le(uint32_t v) {
   return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
 }
-std::string Bytes(size_t n, uint32_t seed) {
+std::string NoiseBytes(size_t n, uint32_t seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) {
     seed = seed * 1664525u + 1013904223u;
@@ -131,21 +131,21 @@ class CacheTest : public ::testing::Test {
 TEST_F(CacheTest, GoldenFilesOfAnEmptyCache) {
   Rs_CacheMgr& c = Open();
   ASSERT_TRUE(c.WriteIndex());
-  EXPECT_EQ(ReadAll(Dir() + "/Cache.mi"), Le(0xF0000001));
+  EXPECT_EQ(ReadWhole(Dir() + "/Cache.mi"), Le(0xF0000001));
   // A data file finished with no entries: the digest of the seed and its zero alone.
   ASSERT_EQ(Put(pack->Index(0), "x"), Rs_CacheMgr::kWrite_Started);
   c.FinishWriting();
   const std::string empty =
       "\xe7\x35\x07\x10\xa1\x3d\x62\xd0\xc2\x7e\x14\x55\x3f\xfe\x0e\xd8" + Le(0xE504201C);
   EXPECT_EQ(SealedIndex(""), empty);
-  WriteAll(Dir() + "/Cache_00001.ti", empty);
-  WriteAll(Dir() + "/Cache_00001.td", "");
+  WriteWhole(Dir() + "/Cache_00001.ti", empty);
+  WriteWhole(Dir() + "/Cache_00001.td", "");
   EXPECT_TRUE(c.LoadDataFile(1, 7)) << "an index of exactly 20 bytes is an empty data file";
 }
 
 TEST_F(CacheTest, EntriesComeBackAfterARestartAndTheFileFormatIsAsListed) {
   Open();
-  const std::string a = Bytes(1000, 1), b = Bytes(513, 2);
+  const std::string a = NoiseBytes(1000, 1), b = NoiseBytes(513, 2);
   ASSERT_EQ(Put(pack->Index(3), a), Rs_CacheMgr::kWrite_Started);
   EXPECT_EQ(cache->Lookup(pack->Index(3)), Rs_CacheMgr::kCachedWriting);
   EXPECT_EQ(ReadEntry(pack->Index(3)), "<none>") << "the file being written is not read";
@@ -154,13 +154,13 @@ TEST_F(CacheTest, EntriesComeBackAfterARestartAndTheFileFormatIsAsListed) {
   EXPECT_EQ(cache->Lookup(pack->Index(3)), Rs_CacheMgr::kCached);
   EXPECT_EQ(ReadEntry(pack->Index(5)), b);
 
-  const std::string index = ReadAll(Dir() + "/Cache_00000.ti");
+  const std::string index = ReadWhole(Dir() + "/Cache_00000.ti");
   ASSERT_EQ(index.size(), 2u * 40 + 20);
   EXPECT_EQ(index.substr(32, 8), Le(0) + Le(pack->Index(3)));
   EXPECT_EQ(index.substr(72, 8), Le(1024) + Le(pack->Index(5))) << "offsets on sectors";
   EXPECT_EQ(SealedIndex(index.substr(0, 80)), index);
-  EXPECT_EQ(ReadAll(Dir() + "/Cache_00000.td").substr(1024, 513), b);
-  EXPECT_EQ(ReadAll(Dir() + "/Cache.mi"), Le(0xF0000001) + Le(0) + Le(0));
+  EXPECT_EQ(ReadWhole(Dir() + "/Cache_00000.td").substr(1024, 513), b);
+  EXPECT_EQ(ReadWhole(Dir() + "/Cache.mi"), Le(0xF0000001) + Le(0) + Le(0));
 
   Open();
   EXPECT_EQ(cache->GetDataFileCount(), 1u);
@@ -197,10 +197,10 @@ TEST_F(CacheTest, WritesThatAreRefusedAsNotCacheable) {
 
 TEST_F(CacheTest, ANewDataFileTakesTheSmallestFreeNumber) {
   for (uint32_t n : {0u, 1u, 3u}) {
-    WriteAll(Dir() + "/Cache_0000" + std::to_string(n) + ".ti", SealedIndex(""));
-    WriteAll(Dir() + "/Cache_0000" + std::to_string(n) + ".td", "");
+    WriteWhole(Dir() + "/Cache_0000" + std::to_string(n) + ".ti", SealedIndex(""));
+    WriteWhole(Dir() + "/Cache_0000" + std::to_string(n) + ".td", "");
   }
-  WriteAll(Dir() + "/Cache.mi", Le(0xF0000001) + Le(0) + Le(5) + Le(1) + Le(0) + Le(3) + Le(9));
+  WriteWhole(Dir() + "/Cache.mi", Le(0xF0000001) + Le(0) + Le(5) + Le(1) + Le(0) + Le(3) + Le(9));
   Open();
   EXPECT_EQ(cache->GetDataFileCount(), 3u);
   EXPECT_EQ(cache->GetUseCounter(), 9u) << "the largest last use";
@@ -208,7 +208,7 @@ TEST_F(CacheTest, ANewDataFileTakesTheSmallestFreeNumber) {
   cache->FinishWriting();
   EXPECT_TRUE(std::filesystem::exists(Dir() + "/Cache_00002.td"));
   // Last uses are stored relative to the smallest: 5, 0, 9 and the new file's 9.
-  EXPECT_EQ(ReadAll(Dir() + "/Cache.mi"),
+  EXPECT_EQ(ReadWhole(Dir() + "/Cache.mi"),
             Le(0xF0000001) + Le(0) + Le(5) + Le(1) + Le(0) + Le(3) + Le(9) + Le(2) + Le(9));
 }
 
@@ -217,12 +217,12 @@ TEST_F(CacheTest, AFullCacheRefusesAndEvictsTheLeastRecentlyUsedEarliestFirst) {
   for (uint32_t n = 0; n < 32; ++n) {
     char name[32];
     snprintf(name, sizeof name, "/Cache_%05u", n);
-    WriteAll(Dir() + name + ".ti", SealedIndex(""));
-    WriteAll(Dir() + name + ".td", "");
+    WriteWhole(Dir() + name + ".ti", SealedIndex(""));
+    WriteWhole(Dir() + name + ".td", "");
     // Files 4 and 9 share the smallest last use.
     list += Le(n) + Le(n == 4 || n == 9 ? 1 : 10 + n);
   }
-  WriteAll(Dir() + "/Cache.mi", list);
+  WriteWhole(Dir() + "/Cache.mi", list);
   Open();
   ASSERT_EQ(cache->GetDataFileCount(), 32u);
   EXPECT_EQ(Put(pack->Index(0), "abc"), Rs_CacheMgr::kWrite_Full);
@@ -242,7 +242,7 @@ TEST_F(CacheTest, AFullCacheRefusesAndEvictsTheLeastRecentlyUsedEarliestFirst) {
   cache->RemoveDataFile(cache->ForgetAll());
   EXPECT_EQ(cache->GetDataFileCount(), 0u);
   EXPECT_EQ(cache->Lookup(pack->Index(0)), Rs_CacheMgr::kNotCached);
-  EXPECT_EQ(ReadAll(Dir() + "/Cache.mi"), Le(0xF0000001));
+  EXPECT_EQ(ReadWhole(Dir() + "/Cache.mi"), Le(0xF0000001));
 }
 
 TEST_F(CacheTest, AWritePastTheLimitFinishesTheDataFileFirst) {
@@ -284,13 +284,13 @@ TEST_F(CacheTest, AFailedWriteAbandonsTheWholeDataFile) {
 // Damaged files: a bad master list removes the tree; a bad index drops its file.
 TEST_F(CacheTest, DamagedFilesAreDropped) {
   Open();
-  ASSERT_EQ(Put(pack->Index(0), Bytes(3000, 3)), Rs_CacheMgr::kWrite_Started);
-  ASSERT_EQ(Put(pack->Index(1), Bytes(100, 4)), Rs_CacheMgr::kWrite_Started);
+  ASSERT_EQ(Put(pack->Index(0), NoiseBytes(3000, 3)), Rs_CacheMgr::kWrite_Started);
+  ASSERT_EQ(Put(pack->Index(1), NoiseBytes(100, 4)), Rs_CacheMgr::kWrite_Started);
   cache->FinishWriting();
   cache.reset();
-  const std::string index = ReadAll(Dir() + "/Cache_00000.ti");
-  const std::string data = ReadAll(Dir() + "/Cache_00000.td");
-  const std::string list = ReadAll(Dir() + "/Cache.mi");
+  const std::string index = ReadWhole(Dir() + "/Cache_00000.ti");
+  const std::string data = ReadWhole(Dir() + "/Cache_00000.td");
+  const std::string list = ReadWhole(Dir() + "/Cache.mi");
   std::string tampered = index;
   tampered[5] ^= 1;
   std::string badMagic = index;
@@ -313,9 +313,9 @@ TEST_F(CacheTest, DamagedFilesAreDropped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteAll(Dir() + "/Cache.mi", list);
-    WriteAll(Dir() + "/Cache_00000.ti", c.index);
-    WriteAll(Dir() + "/Cache_00000.td", c.data);
+    WriteWhole(Dir() + "/Cache.mi", list);
+    WriteWhole(Dir() + "/Cache_00000.ti", c.index);
+    WriteWhole(Dir() + "/Cache_00000.td", c.data);
     Open();
     EXPECT_EQ(cache->GetDataFileCount(), c.listed ? 1u : 0u);
     EXPECT_EQ(cache->Lookup(pack->Index(0)),
@@ -334,9 +334,9 @@ TEST_F(CacheTest, DamagedFilesAreDropped) {
   };
   for (const auto& c : lists) {
     SCOPED_TRACE(c.what);
-    WriteAll(Dir() + "/Cache.mi", c.list);
-    WriteAll(Dir() + "/Cache_00000.ti", index);
-    WriteAll(Dir() + "/Cache_00000.td", data);
+    WriteWhole(Dir() + "/Cache.mi", c.list);
+    WriteWhole(Dir() + "/Cache_00000.ti", index);
+    WriteWhole(Dir() + "/Cache_00000.td", data);
     Open();
     EXPECT_EQ(cache->GetDataFileCount(), 0u);
     EXPECT_FALSE(std::filesystem::exists(Dir() + "/Cache.mi")) << "the whole tree is deleted";
@@ -486,9 +486,10 @@ class CountingBytes : public RsManager {
   void SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*, void*, uint32_t*,
                   File*, File*) override {}
 };
-CountingBytes g_bytes;
+CountingBytes g_countingBytes;
 Rs_Descriptor g_cachedType("CacheTestBytes", "", "", 16, kRsCat_Game,
-                           kRsFlag_UnloadUnreferenced | kRsFlag_KeepExtension, 0, 0, &g_bytes);
+                           kRsFlag_UnloadUnreferenced | kRsFlag_KeepExtension, 0, 0,
+                           &g_countingBytes);
 
 class CacheLoadTest : public ::testing::Test {
  protected:
@@ -544,7 +545,7 @@ TEST_F(CacheLoadTest, ReadsFromTheDiscAreCopiedAndComeBackByteIdentical) {
   std::vector<RsHandle> handles;
   // 9 MB: the first data file fills and is finished.
   for (int i = 0; i < 36; ++i) {
-    contents.push_back(Bytes(250000 + size_t(i) * 7, uint32_t(i + 1)));
+    contents.push_back(NoiseBytes(250000 + size_t(i) * 7, uint32_t(i + 1)));
     files.Write("f" + std::to_string(i) + ".bin", contents.back());
     handles.push_back(Name("f" + std::to_string(i) + ".bin"));
     ASSERT_TRUE(RsHandleIsValid(handles.back()));
@@ -574,7 +575,7 @@ TEST_F(CacheLoadTest, ReadsFromTheDiscAreCopiedAndComeBackByteIdentical) {
 
 TEST_F(CacheLoadTest, AnUnreadableCopyIsDroppedAndReadFromItsOwnFile) {
   std::vector<RsHandle> handles;
-  const std::string content = Bytes(300000, 9);
+  const std::string content = NoiseBytes(300000, 9);
   for (int i = 0; i < 30; ++i) {
     files.Write("g" + std::to_string(i) + ".bin", content);
     handles.push_back(Name("g" + std::to_string(i) + ".bin"));

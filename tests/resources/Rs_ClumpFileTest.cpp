@@ -13,22 +13,22 @@
 namespace {
 
 // Writes clump files field by field, big-endian.
-struct Bytes {
+struct ClumpBytes {
   std::vector<uint8_t> b;
-  Bytes& U8(uint32_t v) {
+  ClumpBytes& U8(uint32_t v) {
     b.push_back(uint8_t(v));
     return *this;
   }
-  Bytes& U32(uint32_t v) {
+  ClumpBytes& U32(uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
     return *this;
   }
-  Bytes& Str(const char* s) {
+  ClumpBytes& Str(const char* s) {
     for (; *s; ++s) b.push_back(uint8_t(*s));
     b.push_back(0);
     return *this;
   }
-  Bytes& Raw(std::initializer_list<uint8_t> bytes) {
+  ClumpBytes& Raw(std::initializer_list<uint8_t> bytes) {
     b.insert(b.end(), bytes);
     return *this;
   }
@@ -38,8 +38,8 @@ constexpr uint32_t RunWord(uint32_t start, uint32_t length) { return start << 8 
 
 // Two types, four names, three records and two clumps:
 //   "level1" = records 0-1 (one run), "shared.Lvls" = record 2 and an empty run.
-Bytes Sample(bool prefix = true) {
-  Bytes f;
+ClumpBytes SampleClumpFile(bool prefix = true) {
+  ClumpBytes f;
   if (prefix) f.Raw({0x00, '~', 'k', 0x07});
   f.U8(2).Str("AnimResource").Str("LevelList");
   f.U32(5).Str("chars/hero").Str("chars/foe").Str("level1").Str("shared.Lvls").Str("list");
@@ -53,7 +53,7 @@ Bytes Sample(bool prefix = true) {
 class RsClumpFile : public ::testing::Test {
  protected:
   void SetUp() override { types = &RegisterRsDemoTypes(); }
-  bool Parse(const Bytes& f) {
+  bool Parse(const ClumpBytes& f) {
     return file.Parse(f.b.data(), f.b.size(), Rs_DescriptorRegistry::Instance(),
                       "Data/Main.Clumps");
   }
@@ -64,7 +64,7 @@ class RsClumpFile : public ::testing::Test {
 TEST_F(RsClumpFile, ReadsEveryTable) {
   for (bool prefix : {true, false}) {
     LogCapture log;
-    ASSERT_TRUE(Parse(Sample(prefix))) << prefix;
+    ASSERT_TRUE(Parse(SampleClumpFile(prefix))) << prefix;
     EXPECT_EQ(log.Count(), 0u);
     ASSERT_EQ(file.NameCount(), 5u);
     EXPECT_STREQ(file.GetName(0), "chars/hero");
@@ -90,7 +90,7 @@ TEST_F(RsClumpFile, ReadsEveryTable) {
 }
 
 TEST_F(RsClumpFile, EmptyTablesAreAFile) {
-  Bytes f;
+  ClumpBytes f;
   f.U8(0).U32(0).U32(0).U32(0);
   EXPECT_TRUE(Parse(f));
   EXPECT_EQ(file.NameCount(), 0u);
@@ -100,7 +100,7 @@ TEST_F(RsClumpFile, EmptyTablesAreAFile) {
 // An unknown type must not shift the records after it: it stays as a placeholder,
 // and one warning names it however many records use it.
 TEST_F(RsClumpFile, UnknownTypeKeepsItsPlace) {
-  Bytes f;
+  ClumpBytes f;
   f.U8(3).Str("NoSuchType").Str("AnimResource").Str("AlsoMissing");
   f.U32(3).Str("a").Str("b").Str("c");
   f.U32(4).U32(0).U8(0).U32(1).U8(2).U32(2).U8(1).U32(0).U8(0);
@@ -123,32 +123,34 @@ TEST_F(RsClumpFile, UnknownTypeKeepsItsPlace) {
 
 // Every malformed file is refused whole: the tables a good parse left are cleared.
 TEST_F(RsClumpFile, BadInputIsRefusedWhole) {
-  const size_t whole = Sample().b.size();
+  const size_t whole = SampleClumpFile().b.size();
   struct Case {
     const char* what;
-    Bytes bytes;
+    ClumpBytes bytes;
     const char* message;
   } cases[] = {
-      {"empty", Bytes{}, "truncated type table"},
-      {"prefix only", Bytes().Raw({0x00, '~', 'k'}), "truncated prefix"},
-      {"type name unterminated", Bytes().U8(1).Raw({'B', 'l'}), "truncated type table"},
-      {"name count above the bytes", Bytes().U8(0).U32(0xFFFFFFFF), "truncated name table"},
-      {"name unterminated", Bytes().U8(0).U32(1).Raw({'x'}), "truncated name table"},
-      {"record count above the bytes", Bytes().U8(0).U32(0).U32(0x40000000).U32(0),
+      {"empty", ClumpBytes{}, "truncated type table"},
+      {"prefix only", ClumpBytes().Raw({0x00, '~', 'k'}), "truncated prefix"},
+      {"type name unterminated", ClumpBytes().U8(1).Raw({'B', 'l'}), "truncated type table"},
+      {"name count above the bytes", ClumpBytes().U8(0).U32(0xFFFFFFFF), "truncated name table"},
+      {"name unterminated", ClumpBytes().U8(0).U32(1).Raw({'x'}), "truncated name table"},
+      {"record count above the bytes", ClumpBytes().U8(0).U32(0).U32(0x40000000).U32(0),
        "truncated resource records"},
       {"record name past table",
-       Bytes().U8(1).Str("Blob").U32(1).Str("a").U32(1).U32(1).U8(0).U32(0),
+       ClumpBytes().U8(1).Str("Blob").U32(1).Str("a").U32(1).U32(1).U8(0).U32(0),
        "names past the name table"},
       {"record type past table",
-       Bytes().U8(1).Str("Blob").U32(1).Str("a").U32(1).U32(0).U8(1).U32(0), "past the type table"},
-      {"clump count above the bytes", Bytes().U8(0).U32(0).U32(0).U32(2).U32(0).U32(0),
+       ClumpBytes().U8(1).Str("Blob").U32(1).Str("a").U32(1).U32(0).U8(1).U32(0),
+       "past the type table"},
+      {"clump count above the bytes", ClumpBytes().U8(0).U32(0).U32(0).U32(2).U32(0).U32(0),
        "truncated clump table"},
       {"run count above the bytes",
-       Bytes().U8(0).U32(1).Str("c").U32(0).U32(1).U32(0).U32(0x10000000), "truncated clump table"},
-      {"clump name past table", Bytes().U8(0).U32(1).Str("c").U32(0).U32(1).U32(1).U32(0),
+       ClumpBytes().U8(0).U32(1).Str("c").U32(0).U32(1).U32(0).U32(0x10000000),
+       "truncated clump table"},
+      {"clump name past table", ClumpBytes().U8(0).U32(1).Str("c").U32(0).U32(1).U32(1).U32(0),
        "clump names past the name table"},
       {"run past records",
-       Bytes()
+       ClumpBytes()
            .U8(1)
            .Str("Blob")
            .U32(2)
@@ -163,7 +165,7 @@ TEST_F(RsClumpFile, BadInputIsRefusedWhole) {
            .U32(RunWord(0, 2)),
        "run past the resource records"},
       {"run start past records",
-       Bytes()
+       ClumpBytes()
            .U8(1)
            .Str("Blob")
            .U32(2)
@@ -179,7 +181,7 @@ TEST_F(RsClumpFile, BadInputIsRefusedWhole) {
        "run past the resource records"},
   };
   for (Case& c : cases) {
-    ASSERT_TRUE(Parse(Sample()));
+    ASSERT_TRUE(Parse(SampleClumpFile()));
     LogCapture log;
     EXPECT_FALSE(Parse(c.bytes)) << c.what;
     EXPECT_EQ(file.NameCount(), 0u) << c.what;
@@ -192,9 +194,9 @@ TEST_F(RsClumpFile, BadInputIsRefusedWhole) {
     EXPECT_TRUE(log.Contains("Data/Main.Clumps")) << c.what;
   }
   // Every cut of a good file is refused.
-  const Bytes full = Sample();
+  const ClumpBytes full = SampleClumpFile();
   for (size_t n = 0; n < whole; ++n) {
-    Bytes cut;
+    ClumpBytes cut;
     cut.b.assign(full.b.begin(), full.b.begin() + long(n));
     EXPECT_FALSE(Parse(cut)) << n;
     EXPECT_EQ(file.Clumps().Count(), 0u) << n;
@@ -203,7 +205,7 @@ TEST_F(RsClumpFile, BadInputIsRefusedWhole) {
 
 TEST_F(RsClumpFile, TooManyMembersInOneClump) {
   // 65794 full runs over 255 records pass 2^24 - 1 members.
-  Bytes f;
+  ClumpBytes f;
   f.U8(1).Str("Blob").U32(1).Str("a").U32(255);
   for (int i = 0; i < 255; ++i) f.U32(0).U8(0);
   const uint32_t runs = (Rs_ClumpFile::kMaxMembers / 255) + 1;
@@ -215,7 +217,7 @@ TEST_F(RsClumpFile, TooManyMembersInOneClump) {
 }
 
 TEST_F(RsClumpFile, TrailingBytesAreWarnedAbout) {
-  Bytes f = Sample();
+  ClumpBytes f = SampleClumpFile();
   f.Raw({1, 2, 3});
   LogCapture log;
   EXPECT_TRUE(Parse(f));

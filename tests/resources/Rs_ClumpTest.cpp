@@ -14,30 +14,30 @@
 
 namespace {
 
-struct Bytes {
+struct ClumpListBytes {
   std::vector<uint8_t> b;
-  Bytes& U8(uint32_t v) {
+  ClumpListBytes& U8(uint32_t v) {
     b.push_back(uint8_t(v));
     return *this;
   }
-  Bytes& U32(uint32_t v) {
+  ClumpListBytes& U32(uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
     return *this;
   }
-  Bytes& Str(const char* s) {
+  ClumpListBytes& Str(const char* s) {
     for (; *s; ++s) b.push_back(uint8_t(*s));
     b.push_back(0);
     return *this;
   }
 };
 
-constexpr uint32_t RunWord(uint32_t start, uint32_t length) { return start << 8 | length; }
+constexpr uint32_t ClumpRunWord(uint32_t start, uint32_t length) { return start << 8 | length; }
 
 // Records: 0 chars/e0, 1 ghost (a type this program lacks), 2 chars/e1, 3 x/e0
 // (Blob, not needed by a clump), 4 list. Clumps: "level1" = records 0-3, and
 // `owned` = record 4, which belongs to the LevelList of its name when one exists.
-Bytes Sample(const char* owned = "list.Lvls") {
-  Bytes f;
+ClumpListBytes SampleClumps(const char* owned = "list.Lvls") {
+  ClumpListBytes f;
   f.U8(4).Str("AnimResource").Str("NoSuchType").Str("LevelList").Str("Blob");
   f.U32(7)
       .Str("chars/e0")
@@ -49,8 +49,8 @@ Bytes Sample(const char* owned = "list.Lvls") {
       .Str(owned);
   f.U32(5).U32(0).U8(0).U32(1).U8(1).U32(2).U8(0).U32(3).U8(3).U32(4).U8(2);
   f.U32(2);
-  f.U32(5).U32(2).U32(RunWord(0, 3)).U32(RunWord(3, 1));
-  f.U32(6).U32(1).U32(RunWord(4, 1));
+  f.U32(5).U32(2).U32(ClumpRunWord(0, 3)).U32(ClumpRunWord(3, 1));
+  f.U32(6).U32(1).U32(ClumpRunWord(4, 1));
   return f;
 }
 
@@ -71,7 +71,7 @@ class Rs_ClumpTest : public RsInstanceFixture {
     RsInstanceFixture::TearDown();
   }
   bool Load(bool eager, const char* owned = "list.Lvls") {
-    const Bytes f = Sample(owned);
+    const ClumpListBytes f = SampleClumps(owned);
     return Rs_Clump::LoadClumpBytes(f.b.data(), f.b.size(), "Data/Main.Clumps", eager);
   }
   Rs_ClumpRef* Keep(Rs_ClumpRef* r) {
@@ -133,7 +133,7 @@ TEST_F(Rs_ClumpTest, LazyResolutionLooksNamesUpOnFirstUseOrStepByStep) {
 }
 
 TEST_F(Rs_ClumpTest, ARefusedFileLeavesNoClumps) {
-  Bytes f = Sample();
+  ClumpListBytes f = SampleClumps();
   f.b.resize(f.b.size() - 2);
   LogCapture log;
   EXPECT_FALSE(Rs_Clump::LoadClumpBytes(f.b.data(), f.b.size(), "Data/Main.Clumps", true));

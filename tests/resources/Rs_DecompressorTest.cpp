@@ -17,7 +17,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Text-like bytes: compressible, but not trivially.
-Bytes Sample(size_t size, uint32_t seed = 1) {
+Bytes SamplePlain(size_t size, uint32_t seed = 1) {
   Bytes out(size);
   uint32_t x = seed;
   for (size_t i = 0; i < size; ++i) {
@@ -44,7 +44,7 @@ Bytes Lzf(const Bytes& in) {
   return out;
 }
 
-Bytes Stored(int32_t kind, const Bytes& plain) {
+Bytes StoredAs(int32_t kind, const Bytes& plain) {
   switch (kind) {
     case Rs_Decompressor::kZlib:
       return Zlib(plain);
@@ -100,7 +100,7 @@ Outcome Expand(Rs_Decompressor& d, int32_t kind, const Bytes& stored, uint32_t u
 }
 
 TEST(Rs_DecompressorTest, ChunkedExpansionEqualsOneShot) {
-  const Bytes plain = Sample(200000);
+  const Bytes plain = SamplePlain(200000);
   const uint32_t size = uint32_t(plain.size());
   const std::vector<std::vector<uint32_t>> layouts = {
       {size},                // one segment
@@ -109,7 +109,7 @@ TEST(Rs_DecompressorTest, ChunkedExpansionEqualsOneShot) {
   };
   Rs_Decompressor d;
   for (int32_t kind : {Rs_Decompressor::kStored, Rs_Decompressor::kZlib, Rs_Decompressor::kLzf}) {
-    const Bytes stored = Stored(kind, plain);
+    const Bytes stored = StoredAs(kind, plain);
     const Bytes reference = OneShot(kind, stored, size);
     ASSERT_EQ(reference, plain);
     for (size_t chunk : {size_t(1), size_t(7), size_t(4093), size_t(65536), stored.size()}) {
@@ -128,7 +128,7 @@ TEST(Rs_DecompressorTest, ChunkedExpansionEqualsOneShot) {
 }
 
 TEST(Rs_DecompressorTest, StoredChunksContinueIntoTheNextSegment) {
-  const Bytes plain = Sample(10);
+  const Bytes plain = SamplePlain(10);
   Rs_Decompressor d;
   uint8_t a[4], b[6];
   d.Begin(10, Rs_Decompressor::kStored, 10);
@@ -143,7 +143,7 @@ TEST(Rs_DecompressorTest, StoredChunksContinueIntoTheNextSegment) {
 }
 
 TEST(Rs_DecompressorTest, ZlibPaddingAfterTheStreamIsAccepted) {
-  const Bytes plain = Sample(5000);
+  const Bytes plain = SamplePlain(5000);
   Bytes stored = Zlib(plain);
   stored.insert(stored.end(), 12, 0);
   Rs_Decompressor d;
@@ -153,7 +153,7 @@ TEST(Rs_DecompressorTest, ZlibPaddingAfterTheStreamIsAccepted) {
 }
 
 TEST(Rs_DecompressorTest, BadInputFailsAndReportsOnce) {
-  const Bytes plain = Sample(30000);
+  const Bytes plain = SamplePlain(30000);
   const uint32_t size = uint32_t(plain.size());
   const Bytes zlib = Zlib(plain);
   const Bytes lzf = Lzf(plain);
@@ -305,13 +305,13 @@ TEST(Rs_DecompressorTest, BadInputFailsAndReportsOnce) {
 }
 
 TEST(Rs_DecompressorTest, ChunksExpandOnAPoolWhileTheNextIsRead) {
-  const Bytes plain = Sample(100000);
+  const Bytes plain = SamplePlain(100000);
   const uint32_t size = uint32_t(plain.size());
   ThreadPool pool(2, nullptr, nullptr, nullptr, "Expand");
   Rs_Decompressor d(&pool, 1);
   for (int round = 0; round < 20; ++round) {
     for (int32_t kind : {Rs_Decompressor::kStored, Rs_Decompressor::kZlib, Rs_Decompressor::kLzf}) {
-      const Bytes stored = Stored(kind, plain);
+      const Bytes stored = StoredAs(kind, plain);
       const Outcome run =
           Expand(d, kind, stored, size, {1000, size - 1000}, 3000 + 1000 * size_t(round));
       EXPECT_EQ(run.feedResult, 0);
@@ -330,7 +330,7 @@ TEST(Rs_DecompressorTest, ChunksExpandOnAPoolWhileTheNextIsRead) {
 }
 
 TEST(Rs_DecompressorTest, ManySegmentsGrowPastTheInlineRoom) {
-  const Bytes plain = Sample(1000);
+  const Bytes plain = SamplePlain(1000);
   const Bytes stored = Zlib(plain);
   Rs_Decompressor d;
   const Outcome run =

@@ -67,7 +67,7 @@ int CountingHandler(void*, const char* text, const char*, unsigned) {
   return g_answer.load();
 }
 
-std::string Bytes(size_t n, uint32_t seed) {
+std::string RandomBytes(size_t n, uint32_t seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) {
     seed = seed * 1664525u + 1013904223u;
@@ -131,7 +131,7 @@ TEST_F(LoadingTest, LooseBlobsReadBackWhole) {
                       size_t(65537), size_t(300000)}) {
     SCOPED_TRACE(size);
     const std::string name = "Blobs/b" + std::to_string(size) + ".bin";
-    const std::string bytes = Bytes(size, uint32_t(size));
+    const std::string bytes = RandomBytes(size, uint32_t(size));
     m_dir.Write(name, bytes);
     RsRef<Blob> ref(Name(name.c_str(), BlobDescriptor()));
     ASSERT_FALSE(ref.IsNull());
@@ -208,7 +208,7 @@ TEST_F(LoadingTest, FailedReadsLeaveNoObjectAndReadAgainLater) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_reports = 0;
-    const std::string bytes = Bytes(70000, 3);
+    const std::string bytes = RandomBytes(70000, 3);
     if (c.create) m_dir.Write(c.name, bytes);
     RsRef<Blob> ref(Name(c.name, BlobDescriptor()));
     if (!c.create) {
@@ -274,7 +274,7 @@ TEST_F(LoadingTest, WaitingForPendingLeavesBackgroundReadsQueued) {
   std::vector<RsHandle> handles;
   for (int i = 0; i < 6; ++i) {
     const std::string name = "bg" + std::to_string(i) + ".bin";
-    m_dir.Write(name, Bytes(100 + size_t(i), uint32_t(i)));
+    m_dir.Write(name, RandomBytes(100 + size_t(i), uint32_t(i)));
     handles.push_back(Name(name.c_str(), BlobDescriptor()));
     rs_ref::AddRef(handles.back());
   }
@@ -322,8 +322,8 @@ TEST_F(LoadingTest, TwoWaitersEachWaitForTheirOwnRead) {
   for (int round = 0; round < 10; ++round) {
     const std::string na = "a" + std::to_string(round) + ".bin";
     const std::string nb = "b" + std::to_string(round) + ".bin";
-    m_dir.Write(na, Bytes(5000, 1));
-    m_dir.Write(nb, Bytes(90000, 2));
+    m_dir.Write(na, RandomBytes(5000, 1));
+    m_dir.Write(nb, RandomBytes(90000, 2));
     const RsHandle a = Name(na.c_str(), BlobDescriptor());
     const RsHandle b = Name(nb.c_str(), BlobDescriptor());
     IOR_WaitablePause* pause = HoldDisc();
@@ -350,7 +350,7 @@ TEST_F(LoadingTest, ReadBuffersOfAnySize) {
   for (size_t size : {size_t(16), size_t(16384), size_t(16385), size_t(140000)}) {
     SCOPED_TRACE(size);
     const std::string name = "p" + std::to_string(size) + ".dat";
-    const std::string bytes = Bytes(size, 9);
+    const std::string bytes = RandomBytes(size, 9);
     m_dir.Write(name, bytes);
     const RsHandle h = Name(name.c_str(), &g_pumpType);
     rs_ref::AddRef(h);
@@ -465,7 +465,7 @@ TEST_F(LoadingTest, ShutdownWithAThousandLoadsQueued) {
   std::vector<RsHandle> handles;
   for (int i = 0; i < 1000; ++i) {
     const std::string name = "many/" + std::to_string(i) + ".bin";
-    m_dir.Write(name, Bytes(size_t(i % 97), uint32_t(i)));
+    m_dir.Write(name, RandomBytes(size_t(i % 97), uint32_t(i)));
     handles.push_back(Name(name.c_str(), BlobDescriptor()));
   }
   IOR_WaitablePause* pause = HoldDisc();

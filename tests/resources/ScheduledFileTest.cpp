@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string Bytes(size_t n) {
+std::string LetterBytes(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = char('a' + i % 23);
   return s;
@@ -28,7 +28,7 @@ std::string Bytes(size_t n) {
 class ScheduledFileTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    m_dir.Write("f", Bytes(1000));
+    m_dir.Write("f", LetterBytes(1000));
     if (GetParam()) {
       m_instances = std::make_unique<Rs_InstanceMgr>();
       m_instances->GetIoMgr()->Start();
@@ -52,7 +52,7 @@ TEST_P(ScheduledFileTest, ReadsFollowThePosition) {
   ASSERT_NE(dynamic_cast<ScheduledFile*>(f.get()), nullptr);
   char buffer[100];
   EXPECT_EQ(f->Read(buffer, 0), 0);  // still a round trip
-  const std::string all = Bytes(1000);
+  const std::string all = LetterBytes(1000);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(f->Read(buffer, 100), 100);
     EXPECT_EQ(std::string(buffer, 100), all.substr(size_t(i) * 100, 100));
@@ -86,7 +86,7 @@ TEST_P(ScheduledFileTest, AsynchronousReadsCompleteInWaitForRead) {
   EXPECT_EQ(f->Read(buffer, 300), 0);
   EXPECT_EQ(f->WaitForRead(), 300);
   EXPECT_EQ(f->WaitForRead(), 0);  // nothing in flight
-  EXPECT_EQ(std::string(buffer, 300), Bytes(300));
+  EXPECT_EQ(std::string(buffer, 300), LetterBytes(300));
 }
 
 TEST_P(ScheduledFileTest, AFailedReadReturnsMinusOneAndStillMoves) {

@@ -12,12 +12,12 @@
 
 namespace {
 
-struct LuaState {
+struct ChunkLuaState {
   lua_State* L = luaL_newstate();
-  ~LuaState() { lua_close(L); }
+  ~ChunkLuaState() { lua_close(L); }
 };
 
-bool ServeGlue(const char* path, char** bytes, size_t* size) {
+bool ServeChunkGlue(const char* path, char** bytes, size_t* size) {
   if (strcmp(path, "Data/Script/Utils/RTTIObjectGlue.lua") != 0) return false;
   const char text[] = "return 11";
   *bytes = static_cast<char*>(MemoryManager::Instance().Alloc(sizeof text, 16, kMem_Lua));
@@ -41,7 +41,7 @@ TEST(LuaLoadResourceChunk, LoadsKnownChunksAndRefusesOthers) {
       {unknown, false, "cannot load " + unknown + ": cannot bind"},
   };
   for (const Case& c : cases) {
-    LuaState s;
+    ChunkLuaState s;
     const int status = LuaLoadResourceChunk(c.path.c_str(), s.L);
     ASSERT_EQ(lua_gettop(s.L), 1) << c.path;
     if (c.loads) {
@@ -57,8 +57,8 @@ TEST(LuaLoadResourceChunk, LoadsKnownChunksAndRefusesOthers) {
 }
 
 TEST(LuaLoadResourceChunk, InstalledReaderDecidesWhatIsFound) {
-  SetScriptResourceReader(&ServeGlue);
-  LuaState s;
+  SetScriptResourceReader(&ServeChunkGlue);
+  ChunkLuaState s;
   EXPECT_EQ(LuaLoadResourceChunk("Data/Script/Utils/RTTIObjectGlue.lua", s.L), 0);
   ASSERT_EQ(lua_pcall(s.L, 0, 1, 0), 0);
   EXPECT_EQ(lua_tonumber(s.L, -1), 11.0);

@@ -8,7 +8,7 @@
 
 namespace {
 
-uint32_t Bits(float f) {
+uint32_t FloatBits(float f) {
   uint32_t b;
   std::memcpy(&b, &f, 4);
   return b;
@@ -32,10 +32,10 @@ TEST(HalfFloatTest, HalfToFloat) {
       {0xFC00, -std::numeric_limits<float>::infinity()},
   };
   for (const Case& c : cases) EXPECT_EQ(HalfToFloat(c.half), c.expect) << std::hex << c.half;
-  EXPECT_EQ(Bits(HalfToFloat(0x0000)), 0u);
-  EXPECT_EQ(Bits(HalfToFloat(0x8000)), 0x80000000u);
+  EXPECT_EQ(FloatBits(HalfToFloat(0x0000)), 0u);
+  EXPECT_EQ(FloatBits(HalfToFloat(0x8000)), 0x80000000u);
   EXPECT_TRUE(std::isnan(HalfToFloat(0x7E00)));
-  EXPECT_EQ(Bits(HalfToFloat(0xFE01)), 0xFFC02000u);  // sign and mantissa kept
+  EXPECT_EQ(FloatBits(HalfToFloat(0xFE01)), 0xFFC02000u);  // sign and mantissa kept
 }
 
 TEST(HalfFloatTest, FloatToHalf) {
@@ -68,13 +68,13 @@ TEST(HalfFloatTest, FloatToHalf) {
       {std::numeric_limits<float>::quiet_NaN(), 0x7C01},
       {-std::numeric_limits<float>::quiet_NaN(), 0xFC01},
   };
-  for (const Case& c : cases) EXPECT_EQ(FloatToHalf(Bits(c.value)), c.expect) << c.value;
+  for (const Case& c : cases) EXPECT_EQ(FloatToHalf(FloatBits(c.value)), c.expect) << c.value;
 }
 
 TEST(HalfFloatTest, EveryFiniteHalfRoundTrips) {
   for (uint32_t h = 0; h < 0x10000; ++h) {
     if ((h & 0x7C00) == 0x7C00 || h == 0x8000) continue;
-    EXPECT_EQ(FloatToHalf(Bits(HalfToFloat(uint16_t(h)))), h) << std::hex << h;
+    EXPECT_EQ(FloatToHalf(FloatBits(HalfToFloat(uint16_t(h)))), h) << std::hex << h;
   }
 }
 
