@@ -53,7 +53,7 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
   const Case cases[] = {
       {TestController::StaticType(), 2},
       {TestPhysics::StaticType(), 0},  // the first group that takes it
-      {TestTransform::StaticType(), 8},
+      {TestTransform::StaticType(), 9},
       {TestCoBar::StaticType(), -1},
   };
   for (const Case& c : cases) EXPECT_EQ(World()->FindComponentGroup(c.type), c.group);

@@ -123,8 +123,13 @@ const TileData* LevelData::FindTile(const Name& state, int x, int z) const {
   return nullptr;
 }
 
+namespace {
+// Made before main: made on first use it would take the table's copy when level
+// text had already interned "Base", and hold that copy to the end of the process.
+const Name kBase = Name::Static("Base");
+}  // namespace
+
 void LevelData::FindPodScope(RsRef<ObjectData>& out, const Name& state, const Name& scope) const {
-  static const Name kBase = Name::Static("Base");
   const Name& s = state.IsEmpty() ? kBase : state;
   out.SetHandle(kRsNullHandle);
   const auto* sets = m_podScopes.Find(scope);
