@@ -28,7 +28,7 @@ class SlotArray {
     ++m_liveCount;
     uint32_t index;
     if (m_freeHead < 0) {
-      index = m_slots.Add(Slot{object, 0});
+      index = m_slots.Add(Slot{{object}, 0});
     } else {
       index = uint32_t(m_freeHead);
       Slot& s = m_slots[index];

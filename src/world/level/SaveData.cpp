@@ -3,8 +3,7 @@
 #include "reflect/ObjectIO.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
-#include "resources/File.h"
-#include "resources/MemFile.h"
+#include "world/level/TextRecordRsManager.h"
 #include "world/level/TileData.h"
 
 REFLECT_DEFINE_STRUCT(SaveData, "struct SaveData")
@@ -61,58 +60,18 @@ void WriteSaveDataText(OutputDataStream& stream, const SaveData& value) {
 
 namespace {
 
+using SaveDataRsManager = TextRecordRsManager<SaveData, &ReadSaveDataText, &WriteSaveDataText>;
+
 SaveDataRsManager g_saveDataManager;
 Rs_Descriptor g_saveDataDescriptor("SaveData", "SavDt", "Savegame", uint32_t(sizeof(SaveData)),
                                    kRsCat_World, kRsFlag_KeepExtension, 1, 0, &g_saveDataManager);
 
-void WriteSaveDataResource(const void* object, TextOutputDataStream& stream) {
-  if (object) WriteSaveDataText(stream, *static_cast<const SaveData*>(object));
-  else stream.WriteNull();
-}
-
-void ReadSaveDataResource(void** slot, InputDataStream& stream) {
-  auto* data = static_cast<SaveData*>(*slot);
-  if (!data) data = new (kMem_Object) SaveData;
-  ReadSaveDataText(stream, *data);
-  *slot = data;
-}
-
 }  // namespace
-
-void* SaveDataRsManager::CreateObject(const Rs_Descriptor*) { return new (kMem_Object) SaveData; }
-
-void SaveDataRsManager::DeleteObject(const Rs_Descriptor*, void* object) {
-  delete static_cast<SaveData*>(object);
-}
-
-void* SaveDataRsManager::LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*,
-                                    uint32_t*, MemFile* data, RsFile*) {
-  if (!data) return nullptr;
-  const int64_t position = data->Tell();
-  const int64_t size = data->GetSize();
-  if (position < 0 || position >= size) return nullptr;
-  TextInputDataStream stream(reinterpret_cast<const char*>(data->Data() + position),
-                             uint32_t(size - position));
-  if (stream.AtEnd()) return nullptr;
-  auto* saved = new (kMem_Object) SaveData;
-  ReadSaveDataText(stream, *saved);
-  return saved;
-}
-
-void SaveDataRsManager::SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*,
-                                   void* object, uint32_t* outReadInfo, File*, File* main) {
-  if (outReadInfo) outReadInfo[0] = 0;
-  if (!object || !main) return;
-  TextOutputDataStream stream;
-  WriteSaveDataText(stream, *static_cast<const SaveData*>(object));
-  const String& text = stream.GetText();
-  main->Write(text.CStr(), text.Length());
-}
 
 Rs_Descriptor* SaveDataDescriptor() { return &g_saveDataDescriptor; }
 
 void RegisterSaveDataType() {
   if (g_saveDataDescriptor.GetTypeIndex() != Rs_Descriptor::kNoTypeIndex) return;
-  Rs_Descriptor::Register(&g_saveDataDescriptor, &SaveData::GetAttributes, &WriteSaveDataResource,
-                          &ReadSaveDataResource);
+  Rs_Descriptor::Register(&g_saveDataDescriptor, &SaveData::GetAttributes,
+                          &SaveDataRsManager::WriteResource, &SaveDataRsManager::ReadResource);
 }

@@ -59,20 +59,6 @@ struct ValueCodec<SaveData::Fixup> {
   }
 };
 
-// The "SaveData" resource: a text file holding one SaveData.
-class SaveDataRsManager : public RsManager {
- public:
-  void* CreateObject(const Rs_Descriptor* descriptor) override;
-  void DeleteObject(const Rs_Descriptor* descriptor, void* object) override;
-  // Null when the text is empty.
-  void* LoadObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor, const uint32_t* readInfo,
-                   uint32_t* outValue, MemFile* data, RsFile* source) override;
-  void SaveObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
-                  const RsMungeParams* params, void* object, uint32_t* outReadInfo, File* secondary,
-                  File* main) override;
-  uint32_t GetObjectMemory(const Rs_Descriptor*, const void*) override { return sizeof(SaveData); }
-};
-
 Rs_Descriptor* SaveDataDescriptor();
 RS_DESCRIPTOR_OF(SaveData, SaveDataDescriptor());
 // Enters "SaveData" in the resource type registry (once).

@@ -5,8 +5,7 @@
 #include "reflect/ObjectIO.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
-#include "resources/File.h"
-#include "resources/MemFile.h"
+#include "world/level/TextRecordRsManager.h"
 #include "world/level/ObjectData.h"
 
 REFLECT_DEFINE_STRUCT(TileData, "struct TileData")
@@ -83,59 +82,19 @@ void WriteTileDataText(OutputDataStream& stream, const TileData& value) {
 
 namespace {
 
+using TileDataRsManager = TextRecordRsManager<TileData, &ReadTileDataText, &WriteTileDataText>;
+
 TileDataRsManager g_tileDataManager;
 Rs_Descriptor g_tileDataDescriptor("TileData", "TileData", "Terrain Tile Data",
                                    uint32_t(sizeof(TileData)), kRsCat_World, kRsFlag_KeepExtension,
                                    1, 0, &g_tileDataManager);
 
-void WriteTileDataResource(const void* object, TextOutputDataStream& stream) {
-  if (object) WriteTileDataText(stream, *static_cast<const TileData*>(object));
-  else stream.WriteNull();
-}
-
-void ReadTileDataResource(void** slot, InputDataStream& stream) {
-  auto* tile = static_cast<TileData*>(*slot);
-  if (!tile) tile = new (kMem_Object) TileData;
-  ReadTileDataText(stream, *tile);
-  *slot = tile;
-}
-
 }  // namespace
-
-void* TileDataRsManager::CreateObject(const Rs_Descriptor*) { return new (kMem_Object) TileData; }
-
-void TileDataRsManager::DeleteObject(const Rs_Descriptor*, void* object) {
-  delete static_cast<TileData*>(object);
-}
-
-void* TileDataRsManager::LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*,
-                                    uint32_t*, MemFile* data, RsFile*) {
-  if (!data) return nullptr;
-  const int64_t position = data->Tell();
-  const int64_t size = data->GetSize();
-  if (position < 0 || position >= size) return nullptr;
-  TextInputDataStream stream(reinterpret_cast<const char*>(data->Data() + position),
-                             uint32_t(size - position));
-  if (stream.AtEnd()) return nullptr;
-  auto* tile = new (kMem_Object) TileData;
-  ReadTileDataText(stream, *tile);
-  return tile;
-}
-
-void TileDataRsManager::SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*,
-                                   void* object, uint32_t* outReadInfo, File*, File* main) {
-  if (outReadInfo) outReadInfo[0] = 0;
-  if (!object || !main) return;
-  TextOutputDataStream stream;
-  WriteTileDataText(stream, *static_cast<const TileData*>(object));
-  const String& text = stream.GetText();
-  main->Write(text.CStr(), text.Length());
-}
 
 Rs_Descriptor* TileDataDescriptor() { return &g_tileDataDescriptor; }
 
 void RegisterTileDataType() {
   if (g_tileDataDescriptor.GetTypeIndex() != Rs_Descriptor::kNoTypeIndex) return;
-  Rs_Descriptor::Register(&g_tileDataDescriptor, &TileData::GetAttributes, &WriteTileDataResource,
-                          &ReadTileDataResource);
+  Rs_Descriptor::Register(&g_tileDataDescriptor, &TileData::GetAttributes,
+                          &TileDataRsManager::WriteResource, &TileDataRsManager::ReadResource);
 }

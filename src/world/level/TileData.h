@@ -67,20 +67,6 @@ struct ValueCodec<TileData> {
   }
 };
 
-// The "TileData" resource: a text file holding one TileData.
-class TileDataRsManager : public RsManager {
- public:
-  void* CreateObject(const Rs_Descriptor* descriptor) override;
-  void DeleteObject(const Rs_Descriptor* descriptor, void* object) override;
-  // The stored form is the text itself; null when the text holds no TileData.
-  void* LoadObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor, const uint32_t* readInfo,
-                   uint32_t* outValue, MemFile* data, RsFile* source) override;
-  void SaveObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
-                  const RsMungeParams* params, void* object, uint32_t* outReadInfo, File* secondary,
-                  File* main) override;
-  uint32_t GetObjectMemory(const Rs_Descriptor*, const void*) override { return sizeof(TileData); }
-};
-
 Rs_Descriptor* TileDataDescriptor();
 RS_DESCRIPTOR_OF(TileData, TileDataDescriptor());
 // Enters "TileData" in the resource type registry (once).
