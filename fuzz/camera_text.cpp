@@ -2,6 +2,7 @@
 // debug shapes, splines among its components) and as a holder of a shake, a
 // source and a box, which then shake, frame and aim a camera through a world's
 // steps. Must end, stay inside its buffers and leak nothing.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
