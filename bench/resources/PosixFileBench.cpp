@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "CatPeer.h"
 #include "core/MemoryManager.h"
 #include "resources/PosixFile.h"
 
@@ -53,22 +55,8 @@ void AsyncRead256MB_Ours(benchmark::State& state) {
 
 void AsyncRead256MB_Peer(benchmark::State& state) {
   EnsureFile();
-  for (auto _ : state) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    char cat[] = "cat";
-    char path[] = "/tmp/talvek_bench_256mb.bin";
-    char* argv[] = {cat, path, nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) != 0) {
-      state.SkipWithError("cannot run cat");
-      break;
-    }
-    int status;
-    waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
+  const std::vector<std::string> paths{"/tmp/talvek_bench_256mb.bin"};
+  for (auto _ : state) CatToNull(state, paths);
   state.SetBytesProcessed(state.iterations() * kSize);
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "CatPeer.h"
 #include "core/Thread.h"
 #include "resources/Blob.h"
 #include "resources/File.h"
@@ -176,22 +177,8 @@ void PackStored200MB_Ours(benchmark::State& state) { LoadAll(state, Pack(false),
 
 void PackStored200MB_Peer(benchmark::State& state) {
   const PackSet& set = Pack(false);
-  std::string path = std::string(kRoot) + "/" + set.relative;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string cat = "cat";
-  char* argv[] = {cat.data(), path.data(), nullptr};
-  for (auto _ : state) {
-    pid_t pid;
-    if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) != 0) {
-      state.SkipWithError("cannot run cat");
-      break;
-    }
-    int status;
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  const std::vector<std::string> paths{std::string(kRoot) + "/" + set.relative};
+  for (auto _ : state) CatToNull(state, paths);
 }
 
 void PackMixed200MB_Ours(benchmark::State& state) {

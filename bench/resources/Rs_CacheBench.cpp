@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CatPeer.h"
 #include "core/Thread.h"
 #include "resources/Blob.h"
 #include "resources/File.h"
@@ -223,26 +224,6 @@ void EnsureFiles() {
   (void)done;
 }
 
-void Cat(benchmark::State& state, const std::vector<std::string>& paths) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  std::string cat = "cat";
-  argv.push_back(cat.data());
-  std::vector<std::string> copies = paths;
-  for (std::string& p : copies) argv.push_back(p.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ) != 0) {
-    state.SkipWithError("cannot run cat");
-  } else {
-    int status;
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-}
-
 void CacheRead2k_Ours(benchmark::State& state) {
   EnsureFiles();
   System system(true);
@@ -322,7 +303,7 @@ void MungedFiles2k_Peer(benchmark::State& state) {
   std::vector<std::string> paths;
   for (int i = 0; i < kCount; ++i)
     paths.push_back(kMungedRoot + "/Win/Munged/" + MungedName(i) + ".BMng~c");
-  for (auto _ : state) Cat(state, paths);
+  for (auto _ : state) CatToNull(state, paths);
 }
 
 }  // namespace

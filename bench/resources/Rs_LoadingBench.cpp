@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CatPeer.h"
 #include "core/Thread.h"
 #include "resources/Blob.h"
 #include "resources/File.h"
@@ -80,26 +81,6 @@ std::unique_ptr<Rs_InstanceMgr> StartResources() {
   return instances;
 }
 
-void Cat(benchmark::State& state, const std::vector<std::string>& paths) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  std::string cat = "cat";
-  argv.push_back(cat.data());
-  std::vector<std::string> copies = paths;
-  for (std::string& p : copies) argv.push_back(p.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ) != 0) {
-    state.SkipWithError("cannot run cat");
-  } else {
-    int status;
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-}
-
 void LooseBlobs10k_Ours(benchmark::State& state) {
   EnsureFiles();
   for (auto _ : state) {
@@ -126,7 +107,7 @@ void LooseBlobs10k_Peer(benchmark::State& state) {
   EnsureFiles();
   std::vector<std::string> paths;
   for (int i = 0; i < kSmallCount; ++i) paths.push_back(std::string(kRoot) + "/" + SmallName(i));
-  for (auto _ : state) Cat(state, paths);
+  for (auto _ : state) CatToNull(state, paths);
 }
 
 void BigBlob256MB_Ours(benchmark::State& state) {
@@ -173,7 +154,7 @@ void BigScheduledFile256MB_Ours(benchmark::State& state) {
 void CatBig(benchmark::State& state) {
   EnsureFiles();
   const std::vector<std::string> paths = {std::string(kRoot) + "/" + kBigName};
-  for (auto _ : state) Cat(state, paths);
+  for (auto _ : state) CatToNull(state, paths);
   state.SetBytesProcessed(state.iterations() * kBigSize);
 }
 

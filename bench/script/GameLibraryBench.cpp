@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "MinimalGlue.h"
 #include "PlainPosition.h"
 #include "core/MemoryManager.h"
 #include "script/EntityGlue.h"
@@ -57,23 +58,6 @@ int HandGetPosition(lua_State* L) {
   return 3;
 }
 
-bool ServeGlue(const char* path, char** bytes, size_t* size) {
-  static const char kObjectGlue[] =
-      "local tag; return {static_init = function(t) tag = t end,"
-      " new = function(o) return {tag, o} end}";
-  static const char kEntityGlue[] =
-      "local tag; return {static_init = function(e, c) tag = e end,"
-      " static_shutdown = function() end, new = function(o) return {tag, o} end}";
-  const bool entity = strcmp(path, EntityGlue::kScriptPath) == 0;
-  if (!entity && strcmp(path, RTTIObjectGlue::kScriptPath) != 0) return false;
-  const char* text = entity ? kEntityGlue : kObjectGlue;
-  const size_t length = strlen(text);
-  *bytes = static_cast<char*>(MemoryManager::Instance().Alloc(length + 1, 16, kMem_Lua));
-  memcpy(*bytes, text, length + 1);
-  *size = length;
-  return true;
-}
-
 // One frame: the getter called on every entity of the table, in a script loop.
 constexpr char kFrame[] = R"(
   local entities, get = ...
@@ -97,7 +81,7 @@ struct Fixture {
     SimulationManager::Instance().CreateWorlds();
     L = LuaNewEngineState();
     LuaOpenMainStateLibraries(L);
-    SetScriptResourceReader(&ServeGlue);
+    SetScriptResourceReader(&ServeMinimalGlue);
     RTTIObjectGlue::Init(L);
     EntityGlue::StaticInit(L);
     luaopen_plainpos(L);

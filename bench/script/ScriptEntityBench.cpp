@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "MinimalGlue.h"
 #include "core/MemoryManager.h"
 #include "core/math/Vec.h"
 #include "reflect/Attribute.h"
@@ -40,24 +41,6 @@ void BenchMover::DeclareAttributes(AttributeList& list) {
 }
 
 namespace {
-
-// The two glue scripts in their smallest form: the table layouts the engine reads.
-bool ServeGlue(const char* path, char** bytes, size_t* size) {
-  static const char kObjectGlue[] =
-      "local tag; return {static_init = function(t) tag = t end,"
-      " new = function(o) return {tag, o} end}";
-  static const char kEntityGlue[] =
-      "local tag; return {static_init = function(e, c) tag = e end,"
-      " static_shutdown = function() end, new = function(o) return {tag, o} end}";
-  const bool entity = strcmp(path, EntityGlue::kScriptPath) == 0;
-  if (!entity && strcmp(path, RTTIObjectGlue::kScriptPath) != 0) return false;
-  const char* text = entity ? kEntityGlue : kObjectGlue;
-  const size_t length = strlen(text);
-  *bytes = static_cast<char*>(MemoryManager::Instance().Alloc(length + 1, 16, kMem_Lua));
-  memcpy(*bytes, text, length + 1);
-  *size = length;
-  return true;
-}
 
 const RTTIType* MoverType() {
   return BenchMover::CachedType ? BenchMover::CachedType : BenchMover::StaticType();
@@ -102,7 +85,7 @@ struct Fixture {
     SimulationManager::Instance().CreateWorlds();
     L = LuaNewEngineState();
     LuaOpenMainStateLibraries(L);
-    SetScriptResourceReader(&ServeGlue);
+    SetScriptResourceReader(&ServeMinimalGlue);
     RTTIObjectGlue::Init(L);
     EntityGlue::StaticInit(L);
     entity = Entity::Create(Name("BenchEntity"), SimulationManager::Instance().GetWorld(0));
