@@ -83,5 +83,5 @@ void NameIntern_Peer(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(NameIntern_Ours)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(NameIntern_Peer)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(NameIntern_Ours)->Threads(1)->Threads(2)->Threads(8)->UseRealTime();
+BENCHMARK(NameIntern_Peer)->Threads(1)->Threads(2)->Threads(8)->UseRealTime();

@@ -8,20 +8,32 @@
 #include "core/Log.h"
 #include "core/StringHash.h"
 
-constinit NameEntry g_emptyNameEntry{{""}, {0x5902879Eu}, {0}, {0}, {0}, 0, false, {0}};
+constinit NameEntry g_emptyNameEntry{{""}, {0x5902879Eu}, {0}, {kNameLive}, 0, false};
+constinit name_detail::CountArea name_detail::g_countArea;
+constinit thread_local uint32_t name_detail::t_countRow = 0;
 
 namespace {
 
-constexpr int32_t kReclaimed = int32_t(0x80000000u);
+using name_detail::kCountDown;
+using name_detail::kCountUp;
+using name_detail::kStripes;
+constexpr int32_t kFree = int32_t(0x80000000u);
+constexpr int32_t kReclaiming = int32_t(0x80000001u);
 constexpr uint32_t kSlotCount = NameTable::kSlotCount;
-// Chain entries the lock-free path looks at before it takes the lock.
-constexpr int kLockFreeSteps = 8;
+// The lookup index: open addressing, at most half full. A cell holds a 16-bit tag
+// of the index hash above the entry's slot number; 0 is an empty cell.
+constexpr uint32_t kIndexSize = 2 * kSlotCount;
+constexpr uint32_t kIndexMask = kIndexSize - 1;
+// Cells the lock-free path looks at before it lets the lock decide.
+constexpr int kLockFreeProbes = 32;
 
 struct TableData {
   std::mutex lock;  // every change of the structure: insert, remove, purge
   NameEntry* slots = nullptr;
+  core::Atomic<uint32_t>* index = nullptr;  // kIndexSize cells
+  uint16_t* freeSlots = nullptr;            // a stack of the free slots
+  uint32_t freeCount = 0;
   uint32_t count = 0;
-  uint32_t freeHead = 0;
   uint16_t cursor = 0;  // purge position, wraps
   // Calls at the input limit to let pass before sweeping again after a sweep that
   // freed little: hostile text at the limit must not sweep the table a name.
@@ -30,85 +42,154 @@ struct TableData {
 
 void FreeUnreferencedAtExit();
 
-// Links are written under the lock and read by the lock-free walk too.
-uint32_t Link(const NameEntry& e) { return e.chainLink.load(std::memory_order_relaxed); }
-void SetLink(NameEntry& e, uint32_t next) {
-  e.chainLink.store(uint16_t(next), std::memory_order_relaxed);
-}
-
 TableData& Table() {
   static TableData* table = [] {
     auto* t = new (kMem_Name) TableData;
-    t->slots = static_cast<NameEntry*>(AllocOrDie(sizeof(NameEntry) * kSlotCount, 16, kMem_Name));
-    // Every slot free, each bucket empty (its head is its own index), the free
-    // list circular through every slot.
-    for (uint32_t i = 0; i < kSlotCount; ++i) {
-      NameEntry* e = ::new (t->slots + i) NameEntry;
-      e->bucketHead.store(uint16_t(i), std::memory_order_relaxed);
-      SetLink(*e, i + 1);
-      e->prevFree = uint16_t(i - 1);
-    }
+    t->slots = static_cast<NameEntry*>(AllocOrDie(sizeof(NameEntry) * kSlotCount, 64, kMem_Name));
+    for (uint32_t i = 0; i < kSlotCount; ++i) ::new (t->slots + i) NameEntry;
+    t->index = static_cast<core::Atomic<uint32_t>*>(
+        AllocOrDie(sizeof(core::Atomic<uint32_t>) * kIndexSize, 64, kMem_Name));
+    for (uint32_t i = 0; i < kIndexSize; ++i) ::new (t->index + i) core::Atomic<uint32_t>(0);
+    t->freeSlots = static_cast<uint16_t*>(AllocOrDie(sizeof(uint16_t) * kSlotCount, 16, kMem_Name));
+    for (uint32_t i = 0; i < kSlotCount; ++i) t->freeSlots[i] = uint16_t(kSlotCount - 1 - i);
+    t->freeCount = kSlotCount;
+    const size_t words = size_t(kStripes) * kSlotCount;
+    auto* w = static_cast<core::Atomic<uint64_t>*>(
+        AllocOrDie(sizeof(core::Atomic<uint64_t>) * words, 64, kMem_Name));
+    for (size_t i = 0; i < words; ++i) ::new (w + i) core::Atomic<uint64_t>(0);
+    name_detail::g_countArea.slots = t->slots;
+    name_detail::g_countArea.words = w;
     atexit(FreeUnreferencedAtExit);
     return t;
   }();
   return *table;
 }
 
-bool TextMatches(const NameEntry& e, const char* stored, const char* text, size_t length) {
-  return e.length.load(std::memory_order_relaxed) == length && memcmp(stored, text, length) == 0;
+// Row 0 is shared by threads that found none free; a row goes back when its
+// thread ends (its counts stay: they are shares of live totals).
+std::atomic<uint32_t> g_freeRows{((1u << kStripes) - 1) & ~1u};
+constinit thread_local bool t_rowClaimed = false;
+
+struct RowOwner {
+  uint32_t row = 0;
+  ~RowOwner() {
+    name_detail::t_countRow = 0;
+    if (row) g_freeRows.fetch_or(1u << row, std::memory_order_relaxed);
+  }
+};
+
+void ClaimRow() {
+  t_rowClaimed = true;
+  uint32_t free = g_freeRows.load(std::memory_order_relaxed);
+  while (free) {
+    const uint32_t row = uint32_t(__builtin_ctz(free));
+    if (g_freeRows.compare_exchange_weak(free, free & ~(1u << row), std::memory_order_relaxed)) {
+      static thread_local RowOwner owner;
+      owner.row = row;
+      name_detail::t_countRow = row * kSlotCount;
+      return;
+    }
+  }
 }
 
-// Under the lock.
-NameEntry* Lookup(TableData& t, uint32_t bucket, const char* text, size_t length, uint32_t hash) {
-  uint32_t i = t.slots[bucket].bucketHead.load(std::memory_order_relaxed);
-  const NameEntry* head = t.slots + i;
-  const char* headText = head->text.load(std::memory_order_relaxed);
-  if (!headText || (head->hash.load(std::memory_order_relaxed) & 0xFFFF) != bucket) return nullptr;
-  do {
-    NameEntry* e = t.slots + i;
-    if (e->hash.load(std::memory_order_relaxed) == hash &&
-        TextMatches(*e, e->text.load(std::memory_order_relaxed), text, length))
-      return e;
-    i = Link(*e);
-  } while (i != bucket);
-  return nullptr;
+// Sum of the stripes' shares; not one moment's value while counts change.
+int32_t SumOnce(uint32_t slot, uint64_t* words) {
+  uint32_t sum = 0;
+  for (uint32_t k = 0; k < kStripes; ++k) {
+    words[k] = name_detail::g_countArea.words[k * kSlotCount + slot].load();
+    sum += uint32_t(words[k]);
+  }
+  return int32_t(sum);
 }
 
-void UnlinkFree(TableData& t, uint32_t s) {
-  NameEntry& e = t.slots[s];
-  SetLink(t.slots[e.prevFree], Link(e));
-  t.slots[Link(e)].prevFree = e.prevFree;
-  if (t.freeHead == s) t.freeHead = Link(e);
+// Two looks that saw no stripe change: the sum held at one moment between them.
+bool SumAtOneMoment(uint32_t slot, int32_t& sum) {
+  uint64_t first[kStripes], second[kStripes];
+  sum = SumOnce(slot, first);
+  SumOnce(slot, second);
+  return memcmp(first, second, sizeof first) == 0;
+}
+
+// The index hash: eight bytes a step. It only files entries in the index; the
+// name's own hash is computed once, when the entry is made.
+inline uint64_t Fold(uint64_t a, uint64_t b) {
+  const unsigned __int128 r = (unsigned __int128)a * b;
+  return uint64_t(r) ^ uint64_t(r >> 64);
+}
+inline uint64_t Load64(const char* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+inline uint32_t Load32(const char* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+uint64_t IndexHash(const char* p, size_t n) {
+  constexpr uint64_t kA = 0x9E3779B97F4A7C15ull, kB = 0xD6E8FEB86659FD93ull;
+  uint64_t h = kA ^ (uint64_t(n) * kB);
+  uint64_t last;
+  if (n >= 8) {
+    const char* end = p + n;
+    for (; end - p > 8; p += 8) h = Fold(h ^ Load64(p), kB);
+    last = Load64(end - 8);  // overlaps the previous word when n is not a multiple of 8
+  } else if (n >= 4) {
+    last = Load32(p) | uint64_t(Load32(p + n - 4)) << 32;
+  } else {
+    last = uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 |
+           uint64_t(uint8_t(p[n - 1])) << 16;
+  }
+  return Fold(h ^ last, kA);
+}
+inline uint32_t Tag(uint64_t indexHash) {
+  const uint32_t tag = uint32_t(indexHash >> 48);
+  return tag ? tag : 1;
+}
+
+bool TextMatches(const NameEntry& e, const char* text, size_t length) {
+  return e.length.load(std::memory_order_relaxed) == length &&
+         memcmp(e.text.load(std::memory_order_relaxed), text, length) == 0;
+}
+
+// Under the lock: the entry of the text, or null.
+NameEntry* Lookup(TableData& t, uint64_t ih, const char* text, size_t length) {
+  const uint32_t tag = Tag(ih);
+  for (uint32_t pos = uint32_t(ih) & kIndexMask;; pos = (pos + 1) & kIndexMask) {
+    const uint32_t cell = t.index[pos].load(std::memory_order_relaxed);
+    if (!cell) return nullptr;
+    if ((cell >> 16) != tag) continue;
+    NameEntry* e = t.slots + (cell & 0xFFFF);
+    if (TextMatches(*e, text, length)) return e;
+  }
+}
+
+// Under the lock: closes the gap at pos by moving later cells of the run back,
+// so that no probe stops early. Lock-free readers may miss a cell while it
+// moves; they then ask under the lock.
+void IndexErase(TableData& t, uint32_t pos) {
+  uint32_t next = pos;
+  for (;;) {
+    next = (next + 1) & kIndexMask;
+    const uint32_t cell = t.index[next].load(std::memory_order_relaxed);
+    if (!cell) break;
+    const uint32_t home = t.slots[cell & 0xFFFF].indexHash & kIndexMask;
+    // The cell may fill the gap unless its home lies after the gap in the run.
+    if (((next - home) & kIndexMask) >= ((next - pos) & kIndexMask)) {
+      t.index[pos].store(cell, std::memory_order_release);
+      pos = next;
+    }
+  }
+  t.index[pos].store(0, std::memory_order_release);
 }
 
 // Under the lock; the text is absent.
-NameEntry* Insert(TableData& t, uint32_t bucket, const char* text, size_t length, uint32_t hash,
-                  bool copy) {
+NameEntry* Insert(TableData& t, uint64_t ih, const char* text, size_t length, bool copy) {
   if (t.count == kSlotCount)
     FatalError("Name table is full (%u names): cannot add \"%.*s\"", kSlotCount,
                int(length > 64 ? 64 : length), text);
   ++t.count;
-  NameEntry& home = t.slots[bucket];
-  const uint32_t oldHead = home.bucketHead.load(std::memory_order_relaxed);
-  uint32_t s;
-  bool newHead = true;
-  if (!home.text.load(std::memory_order_relaxed)) {
-    // The bucket's own slot is free: it becomes the head.
-    s = bucket;
-    UnlinkFree(t, s);
-    SetLink(home, oldHead);
-  } else {
-    s = t.freeHead;
-    UnlinkFree(t, s);
-    if (oldHead == bucket && (home.hash.load(std::memory_order_relaxed) & 0xFFFF) == bucket) {
-      // The own slot heads the bucket and stays the head.
-      SetLink(t.slots[s], Link(home));
-      SetLink(home, s);
-      newHead = false;
-    } else {
-      SetLink(t.slots[s], oldHead);
-    }
-  }
+  const uint32_t s = t.freeSlots[--t.freeCount];
   NameEntry& e = t.slots[s];
   const char* stored = text;
   if (copy) {
@@ -118,59 +199,62 @@ NameEntry* Insert(TableData& t, uint32_t bucket, const char* text, size_t length
     stored = c;
   }
   e.ownsText = copy;
+  e.indexHash = uint32_t(ih);
   e.text.store(stored, std::memory_order_relaxed);
-  e.hash.store(hash, std::memory_order_relaxed);
+  e.hash.store(NameHash(text, length), std::memory_order_relaxed);
   e.length.store(uint32_t(length), std::memory_order_relaxed);
-  // Publishes text and hash to lock-free readers, which pin through the count.
-  e.refCount.store(copy ? 1 : 2, std::memory_order_release);
-  if (newHead) home.bucketHead.store(uint16_t(s), std::memory_order_release);
+  // Static text holds one reference more, so it never drops to 0.
+  name_detail::CountWord(&e).fetch_add(copy ? kCountUp : 2 * kCountUp);
+  // Publishes text, hash and length to lock-free readers, which check the state
+  // after pinning the entry.
+  e.state.store(kNameLive);
+  uint32_t pos = uint32_t(ih) & kIndexMask;
+  while (t.index[pos].load(std::memory_order_relaxed)) pos = (pos + 1) & kIndexMask;
+  t.index[pos].store(Tag(ih) << 16 | s, std::memory_order_release);
   return &e;
 }
 
-// Under the lock; the entry's count was claimed (set negative) by the caller.
+// Under the lock; the entry's state was set to reclaiming by the caller.
 void Remove(TableData& t, uint32_t s) {
   NameEntry& e = t.slots[s];
-  const uint32_t bucket = e.hash.load(std::memory_order_relaxed) & 0xFFFF;
-  NameEntry& home = t.slots[bucket];
-  uint32_t i = home.bucketHead.load(std::memory_order_relaxed);
-  if (i == s) {
-    home.bucketHead.store(Link(e), std::memory_order_release);
-  } else {
-    while (Link(t.slots[i]) != s) i = Link(t.slots[i]);
-    SetLink(t.slots[i], Link(e));
+  uint32_t pos = e.indexHash & kIndexMask;
+  for (;; pos = (pos + 1) & kIndexMask) {
+    const uint32_t cell = t.index[pos].load(std::memory_order_relaxed);
+    if (cell && (cell & 0xFFFF) == s) break;
   }
+  IndexErase(t, pos);
   --t.count;
   const char* text = e.text.load(std::memory_order_relaxed);
   e.text.store(nullptr, std::memory_order_relaxed);
   e.hash.store(0, std::memory_order_relaxed);
   e.length.store(0, std::memory_order_relaxed);
-  e.refCount.store(kReclaimed, std::memory_order_relaxed);
-  // Back on the free list, at its tail.
-  if (t.count + 1 == kSlotCount) {
-    t.freeHead = s;
-    SetLink(e, s);
-    e.prevFree = uint16_t(s);
-  } else {
-    NameEntry& head = t.slots[t.freeHead];
-    SetLink(e, t.freeHead);
-    e.prevFree = head.prevFree;
-    SetLink(t.slots[head.prevFree], s);
-    head.prevFree = uint16_t(s);
-  }
+  e.state.store(kFree);
+  t.freeSlots[t.freeCount++] = uint16_t(s);
   if (e.ownsText) MemoryManager::Instance().Free(const_cast<char*>(text));
   e.ownsText = false;
 }
 
+// Under the lock. A lock-free reader pins an entry by counting itself in, then
+// checks the state: either it sees the reclaiming state and backs off, or both of
+// the purge's looks see it counted.
+bool TryReclaim(TableData& t, uint32_t s) {
+  NameEntry& e = t.slots[s];
+  if (e.state.load(std::memory_order_relaxed) != kNameLive) return false;
+  uint64_t words[kStripes];
+  if (SumOnce(s, words) != 0) return false;  // the common case writes nothing
+  e.state.store(kReclaiming);
+  int32_t sum;
+  if (!SumAtOneMoment(s, sum) || sum != 0) {
+    e.state.store(kNameLive);
+    return false;
+  }
+  Remove(t, s);
+  return true;
+}
+
 // Under the lock: reclaims every unreferenced entry in [first, first + count).
 void ReclaimUnreferenced(TableData& t, uint32_t first, uint32_t count) {
-  for (uint32_t n = 0; n < count; ++n) {
-    const uint32_t s = (first + n) % kSlotCount;
-    NameEntry& e = t.slots[s];
-    int32_t expected = 0;
-    if (e.text.load(std::memory_order_relaxed) &&
-        e.refCount.compare_exchange_strong(expected, kReclaimed, std::memory_order_acquire))
-      Remove(t, s);
-  }
+  for (uint32_t n = 0; n < count; ++n) TryReclaim(t, (first + n) % kSlotCount);
 }
 
 // Texts of unreferenced names go back at exit; the slots stay, because names held
@@ -185,37 +269,30 @@ void FreeUnreferencedAtExit() {
 
 NameEntry* Name::Intern(const char* text, size_t length, NameMode mode) {
   if (length == 0 || !text) return EmptyEntry();
-  const uint32_t hash = NameHash(text, length);
-  const uint32_t bucket = hash & 0xFFFF;
   TableData& t = Table();
+  if (!t_rowClaimed) ClaimRow();
+  const uint64_t ih = IndexHash(text, length);
 
-  // Without the lock: walk a few entries of the bucket; an entry with our hash is
-  // pinned by its count and only then checked, because a purge may be reclaiming it.
-  // The walk may race with changes and stray; a pinned, matching entry is still
-  // the one entry of this text, and anything else falls back to the lock.
-  uint32_t i = t.slots[bucket].bucketHead.load(std::memory_order_acquire);
-  for (int step = 0; step < kLockFreeSteps; ++step) {
-    NameEntry* e = t.slots + i;
-    if (e->hash.load(std::memory_order_relaxed) == hash &&
-        e->text.load(std::memory_order_relaxed)) {
-      const int32_t before = e->refCount.fetch_add(1, std::memory_order_acq_rel);
-      if (before >= 0) {
-        const char* stored = e->text.load(std::memory_order_acquire);
-        if (stored && e->hash.load(std::memory_order_relaxed) == hash &&
-            TextMatches(*e, stored, text, length))
-          return e;
-        e->refCount.fetch_sub(1, std::memory_order_release);
-      }
-      // A negative count: the slot is being reclaimed, which overwrites the count.
-      break;
-    }
-    i = Link(*e);
-    if (i == bucket) break;
+  // Without the lock: a cell with our tag names a candidate, which is pinned by
+  // counting ourselves in and only then checked, because a purge may be
+  // reclaiming it and its slot may hold another name by now. Nothing shared is
+  // written on a hit. A miss here may be a race with a change: the lock decides.
+  const uint32_t tag = Tag(ih);
+  uint32_t pos = uint32_t(ih) & kIndexMask;
+  for (int probe = 0; probe < kLockFreeProbes; ++probe, pos = (pos + 1) & kIndexMask) {
+    const uint32_t cell = t.index[pos].load(std::memory_order_acquire);
+    if (!cell) break;
+    if ((cell >> 16) != tag) continue;
+    NameEntry* e = t.slots + (cell & 0xFFFF);
+    core::Atomic<uint64_t>& word = name_detail::CountWord(e);
+    word.fetch_add(kCountUp);
+    if (e->state.load() == kNameLive && TextMatches(*e, text, length)) return e;
+    word.fetch_add(kCountDown);
   }
 
   std::lock_guard<std::mutex> guard(t.lock);
-  if (NameEntry* found = Lookup(t, bucket, text, length, hash)) {
-    found->refCount.fetch_add(1, std::memory_order_relaxed);
+  if (NameEntry* found = Lookup(t, ih, text, length)) {
+    name_detail::CountWord(found).fetch_add(kCountUp);
     return found;
   }
   if (mode == kName_Find) return EmptyEntry();
@@ -233,7 +310,16 @@ NameEntry* Name::Intern(const char* text, size_t length, NameMode mode) {
     }
   }
   if (mode == kName_CopyInput && t.count >= limit) return EmptyEntry();
-  return Insert(t, bucket, text, length, hash, mode != kName_Static);
+  return Insert(t, ih, text, length, mode != kName_Static);
+}
+
+int32_t Name::CountOf(const NameEntry* entry) {
+  if (entry == EmptyEntry()) return 0;
+  const uint32_t slot = uint32_t(entry - name_detail::g_countArea.slots);
+  int32_t sum = 0;
+  while (!SumAtOneMoment(slot, sum)) {
+  }
+  return sum;
 }
 
 Name::Name(const char* text) : m_entry(Intern(text, text ? strlen(text) : 0, kName_Copy)) {}

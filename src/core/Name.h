@@ -10,22 +10,45 @@
 
 #include "core/HashTable.h"
 
-// One slot of the name table.
+// One slot of the name table. Slots never move or go away, so a stale pointer to
+// one is always safe to read; only the text behind it needs the entry pinned.
 struct NameEntry {
   core::Atomic<const char*> text{nullptr};  // null in a free slot
   core::Atomic<uint32_t> hash{0};
-  // 0x80000000 (negative): free or being reclaimed; 0: unreferenced, still findable.
-  core::Atomic<int32_t> refCount{int32_t(0x80000000u)};
-  core::Atomic<uint16_t> bucketHead{0};  // first entry of the bucket numbered like this slot
-  // Next entry of the same bucket (the bucket number ends the chain); in a free
-  // slot, the next free slot.
-  core::Atomic<uint16_t> chainLink{0};
-  uint16_t prevFree = 0;  // previous free slot, in a free slot
-  bool ownsText = false;  // the text is the table's copy
   // Published with the text; names of one hash but different lengths are told
   // apart before any byte is compared.
   core::Atomic<uint32_t> length{0};
+  // kNameLive, or negative: free or being reclaimed.
+  core::Atomic<int32_t> state{int32_t(0x80000000u)};
+  uint32_t indexHash = 0;  // where the lookup index files the entry; under the lock
+  bool ownsText = false;   // the text is the table's copy
 };
+
+constexpr int32_t kNameLive = 0;
+
+namespace name_detail {
+constexpr uint32_t kSlotCount = 65536;
+// Reference counts are split into per-thread stripes, so that interning and
+// releasing a name never writes a cache line another thread is writing. A stripe
+// word holds the stripe's share of the count in its low half (it may go negative
+// when names are released on another thread than the one that took them) and a
+// version in its high half that every change moves on, so that a purge can tell
+// whether any stripe changed between two looks.
+constexpr uint32_t kStripes = 8;
+constexpr uint64_t kCountUp = 0x100000001ull;
+constexpr uint64_t kCountDown = 0xFFFFFFFFull;  // -1 low; the carry moves the version
+struct CountArea {
+  NameEntry* slots = nullptr;
+  core::Atomic<uint64_t>* words = nullptr;  // kStripes rows of kSlotCount words
+};
+// Set once, when the table is made, before any entry is handed out.
+extern constinit CountArea g_countArea;
+// Offset of this thread's row; 0 (the shared row) until the thread claims one.
+extern constinit thread_local uint32_t t_countRow;
+inline core::Atomic<uint64_t>& CountWord(const NameEntry* e) {
+  return g_countArea.words[t_countRow + uint32_t(e - g_countArea.slots)];
+}
+}  // namespace name_detail
 
 enum NameMode : int {
   kName_Find = 0,    // only find; absent gives the empty name
@@ -82,18 +105,22 @@ class Name {
   uint32_t Hash() const { return m_entry->hash.load(core::MemoryOrder::kRelaxed); }
   bool IsEmpty() const { return m_entry == EmptyEntry(); }
   NameEntry* Entry() const { return m_entry; }
-  int32_t RefCount() const { return m_entry->refCount.load(core::MemoryOrder::kRelaxed); }
+  int32_t RefCount() const { return CountOf(m_entry); }
+  // The entry's reference count as it stood at one moment (0 for the empty entry).
+  static int32_t CountOf(const NameEntry* entry);
 
   bool operator==(const Name& other) const { return m_entry == other.m_entry; }
   bool operator!=(const Name& other) const { return m_entry != other.m_entry; }
 
  private:
+  // Sequentially consistent: the purge's double look relies on one order of all
+  // count changes (on x86 it is the same locked add).
   static void AddRef(NameEntry* e) {
-    if (e != EmptyEntry()) e->refCount.fetch_add(1, core::MemoryOrder::kRelaxed);
+    if (e != EmptyEntry()) name_detail::CountWord(e).fetch_add(name_detail::kCountUp);
   }
   // Reaching 0 frees nothing: the purge reclaims the slot later.
   static void Release(NameEntry* e) {
-    if (e != EmptyEntry()) e->refCount.fetch_sub(1, core::MemoryOrder::kRelease);
+    if (e != EmptyEntry()) name_detail::CountWord(e).fetch_add(name_detail::kCountDown);
   }
 
   NameEntry* m_entry;
@@ -102,7 +129,7 @@ class Name {
 // The global table behind Name. Created on first use.
 class NameTable {
  public:
-  static constexpr uint32_t kSlotCount = 65536;
+  static constexpr uint32_t kSlotCount = name_detail::kSlotCount;
   static constexpr uint32_t kPurgeStride = 512;
   // Slots outside input never takes: the engine's own names keep working.
   static constexpr uint32_t kInputReserve = 4096;

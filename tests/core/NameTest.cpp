@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,16 +33,16 @@ TEST(NameTest, InterningCountsReferences) {
   NameEntry* a = Name::Intern("name.test.twice", 15, kName_Copy);
   NameEntry* b = Name::Intern("name.test.twice", 15, kName_Copy);
   EXPECT_EQ(a, b);
-  EXPECT_EQ(a->refCount.load(), 2);
+  EXPECT_EQ(Name::CountOf(a), 2);
   NameEntry* c = Name::Intern("name.test.twice", 15, kName_Find);
   EXPECT_EQ(c, a);
-  EXPECT_EQ(a->refCount.load(), 3);
+  EXPECT_EQ(Name::CountOf(a), 3);
   // Only the first length bytes count.
   EXPECT_EQ(Name::Intern("name.test.twice.longer", 15, kName_Find), a);
   Name::Adopt(a), Name::Adopt(b), Name::Adopt(c), Name::Adopt(a);
-  EXPECT_EQ(a->refCount.load(), 0);
+  EXPECT_EQ(Name::CountOf(a), 0);
   EXPECT_EQ(Name::Intern("name.test.unknown", 17, kName_Find), Name::EmptyEntry());
-  EXPECT_EQ(Name::EmptyEntry()->refCount.load(), 0);
+  EXPECT_EQ(Name::CountOf(Name::EmptyEntry()), 0);
 }
 
 TEST(NameTest, CopiesMovesAndStaticText) {
@@ -72,7 +73,7 @@ TEST(NameTest, RevivedBeforePurgeSurvivesIt) {
     Name n("name.test.revive");
     entry = n.Entry();
   }
-  EXPECT_EQ(entry->refCount.load(), 0);
+  EXPECT_EQ(Name::CountOf(entry), 0);
   Name revived = Name::Find("name.test.revive");
   EXPECT_EQ(revived.Entry(), entry);
   EXPECT_EQ(revived.RefCount(), 1);
@@ -166,6 +167,62 @@ TEST(NameTest, InternReleaseAndPurgeFromEightThreads) {
   PurgeWholeTable();
   for (int i = 0; i < kNames; ++i) EXPECT_TRUE(Name::Find(texts[i]).IsEmpty()) << texts[i];
   EXPECT_LE(NameTable::Instance().Count(), before);
+}
+
+// Names taken on one thread and released on another leave each thread's share
+// of a count out of balance; a purge must still never reclaim a held name.
+TEST(NameTest, NamesHandedBetweenThreadsSurvivePurges) {
+  constexpr int kThreads = 6, kNames = 64, kShelves = 16, kSteps = 20000;
+  char texts[kNames][32];
+  for (int i = 0; i < kNames; ++i) snprintf(texts[i], sizeof texts[i], "name.handoff.%d", i);
+  struct Shelf {
+    std::mutex lock;
+    Name name;
+  } shelves[kShelves];
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      uint32_t r = 777u + uint32_t(t);
+      for (int step = 0; step < kSteps; ++step) {
+        r = r * 1664525u + 1013904223u;
+        Shelf& shelf = shelves[(r >> 8) % kShelves];
+        switch ((r >> 4) % 4) {
+          case 0: {  // put a fresh name on the shelf; the old one is released here
+            Name fresh(texts[(r >> 16) % kNames]);
+            std::lock_guard<std::mutex> guard(shelf.lock);
+            shelf.name = fresh;
+            break;
+          }
+          case 1: {  // take the shelf's name away and drop it on this thread
+            Name taken;
+            {
+              std::lock_guard<std::mutex> guard(shelf.lock);
+              taken = std::move(shelf.name);
+            }
+            if (!taken.IsEmpty() && Name::Find(taken.CStr()) != taken) ++failures;
+            break;
+          }
+          case 2: {  // a copy made here, of a name another thread took
+            std::lock_guard<std::mutex> guard(shelf.lock);
+            const Name copy = shelf.name;
+            if (!copy.IsEmpty() && copy.RefCount() < 2) ++failures;
+            break;
+          }
+          default:
+            NameTable::Instance().Purge();
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (Shelf& shelf : shelves) {
+    if (shelf.name.IsEmpty()) continue;
+    PurgeWholeTable();
+    EXPECT_EQ(shelf.name.RefCount(), 1) << shelf.name.CStr();
+    EXPECT_EQ(Name::Find(shelf.name.CStr()), shelf.name);
+  }
 }
 
 TEST(NameTest, SameHashDifferentLengthsStayApart) {
