@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/Log.h"
 #include "platform/VirtualMemory.h"
@@ -209,18 +210,140 @@ inline size_t ClassOf(size_t size) { return (size + 15) >> 4; }
 
 // Blocks this big get pages of their own: the heap hands them out in small pages,
 // whose first touches cost more than filling them (loaded resources are the
-// common case). The block sits kMappedLead bytes into its range; an offset of 0,
+// common case). The block sits kMappedLead bytes into its span; an offset of 0,
 // which no heap block has, marks it. Off under AddressSanitizer, which must see
 // every block.
-constexpr size_t kMappedMinSize = platform::vm::kLargePageSize;
+constexpr size_t kMappedMinSize = 128 * 1024;
 constexpr size_t kMappedLead = MemoryManager::kMaxAlignment;
+
+// Span sizes step by an eighth of their power of two, so a block of the same size
+// (a resource loaded again) finds the span an earlier one left, at most 1/8 waste.
+inline size_t SpanBytes(size_t size) {
+  const size_t n = kMappedLead + size;
+  const size_t top = size_t(1) << (63 - __builtin_clzll(n));
+  size_t step = top / 8;
+  if (step < platform::vm::kPageSize) step = platform::vm::kPageSize;
+  return (n + step - 1) & ~(step - 1);
+}
+
+// Recently freed spans, kept with their pages in place: a load/unload loop then
+// touches memory that is already there instead of faulting fresh zero pages in.
+// Bounded, oldest released first.
+class SpanCache {
+ public:
+  static constexpr size_t kBudget = size_t(256) << 20;
+  static constexpr size_t kSlots = 1024;
+
+  // A cached span of exactly `bytes`, the most recently freed one; null if none.
+  void* Take(size_t bytes) {
+    Lock lock(m_lock);
+    for (size_t i = m_count; i-- > 0;) {
+      if (m_spans[i].bytes != bytes) continue;
+      void* base = m_spans[i].base;
+      memmove(&m_spans[i], &m_spans[i + 1], (m_count - i - 1) * sizeof(Span));
+      --m_count;
+      m_total -= bytes;
+      return base;
+    }
+    return nullptr;
+  }
+
+  // Keeps the span; releases whatever no longer fits the budget.
+  void Put(void* base, size_t bytes) {
+    Span evicted[8];
+    size_t evictedCount = 0;
+    if (bytes > kBudget / 4) {
+      Unmap(base, bytes);
+      return;
+    }
+    {
+      Lock lock(m_lock);
+      while ((m_count == kSlots || m_total + bytes > kBudget) && evictedCount < 8) {
+        evicted[evictedCount++] = m_spans[0];
+        m_total -= m_spans[0].bytes;
+        memmove(&m_spans[0], &m_spans[1], (m_count - 1) * sizeof(Span));
+        --m_count;
+      }
+      if (m_count < kSlots && m_total + bytes <= kBudget) {
+        m_spans[m_count++] = {base, bytes};
+        m_total += bytes;
+        base = nullptr;
+      }
+    }
+    for (size_t i = 0; i < evictedCount; ++i) Unmap(evicted[i].base, evicted[i].bytes);
+    if (base) Unmap(base, bytes);
+  }
+
+  // Gives every cached span back to the system.
+  void Clear() {
+    for (;;) {
+      Span span;
+      {
+        Lock lock(m_lock);
+        if (m_count == 0) return;
+        span = m_spans[--m_count];
+        m_total -= span.bytes;
+      }
+      Unmap(span.base, span.bytes);
+    }
+  }
+
+  size_t Total() {
+    Lock lock(m_lock);
+    return m_total;
+  }
+
+  static void* Map(size_t bytes) {
+    if (bytes >= platform::vm::kLargePageSize) return platform::vm::MapLarge(bytes);
+    void* base = platform::vm::Reserve(bytes);
+    if (base && !platform::vm::Commit(base, bytes)) {
+      platform::vm::Release(base, bytes);
+      return nullptr;
+    }
+    return base;
+  }
+  static void Unmap(void* base, size_t bytes) { platform::vm::Release(base, bytes); }
+
+ private:
+  struct Span {
+    void* base;
+    size_t bytes;
+  };
+  struct Lock {
+    explicit Lock(std::atomic_flag& flag) : m_flag(flag) {
+      while (m_flag.test_and_set(std::memory_order_acquire)) {
+      }
+    }
+    ~Lock() { m_flag.clear(std::memory_order_release); }
+    std::atomic_flag& m_flag;
+  };
+
+  std::atomic_flag m_lock = ATOMIC_FLAG_INIT;
+  size_t m_count = 0;
+  size_t m_total = 0;
+  Span m_spans[kSlots];
+};
+
+// Never destroyed: blocks may be freed by static destructors after main.
+SpanCache& Spans() {
+  static SpanCache* cache = new (malloc(sizeof(SpanCache))) SpanCache;
+  return *cache;
+}
 
 // Any alignment and size: the block is placed inside a heap block big enough to
 // align it and hold the header.
 __attribute__((noinline)) void* AllocGeneral(ThreadState& ts, size_t size, size_t alignment,
                                              MemoryCategory category) {
-  if (kUseCache && size >= kMappedMinSize && size <= SIZE_MAX / 2) {
-    auto* base = static_cast<uint8_t*>(platform::vm::MapLarge(kMappedLead + size));
+  if (kUseCache && size >= kMappedMinSize && size <= SIZE_MAX / 4) {
+    const size_t bytes = SpanBytes(size);
+    SpanCache& spans = Spans();
+    auto* base = static_cast<uint8_t*>(spans.Take(bytes));
+    if (!base) base = static_cast<uint8_t*>(SpanCache::Map(bytes));
+    if (!base) {
+      // Idle spans may be what the system is short of.
+      spans.Clear();
+      base = static_cast<uint8_t*>(SpanCache::Map(bytes));
+    }
     if (!base) return nullptr;
     uint8_t* block = base + kMappedLead;
     WriteHeader(block, size, alignment, 0, kMappedLead, category);
@@ -282,7 +405,7 @@ __attribute__((noinline)) void FreeSlow(void* block) {
   ThreadState& ts = t_state;
   AddCounts(ts, h.category, -1, -int64_t(h.size), -int64_t(h.overhead));
   if (h.offset == 0) {
-    platform::vm::Release(static_cast<uint8_t*>(block) - kMappedLead, kMappedLead + h.size);
+    Spans().Put(static_cast<uint8_t*>(block) - kMappedLead, SpanBytes(h.size));
     return;
   }
   uint8_t* heap = static_cast<uint8_t*>(block) - h.offset;
@@ -396,6 +519,10 @@ MemoryCategoryStats MemoryManager::Stats(MemoryCategory category) const {
 void MemoryManager::CountExternal(MemoryCategory category, int64_t count, int64_t bytes) {
   if (category < kMemoryCategoryCount) AddCounts(t_state, category, count, bytes, 0);
 }
+
+size_t MemoryManager::IdleSpanBytes() const { return Spans().Total(); }
+
+void MemoryManager::ReleaseIdleSpans() { Spans().Clear(); }
 
 void* AllocOrDie(size_t size, size_t alignment, MemoryCategory category) {
   MemoryManager& mm = MemoryManager::Instance();
