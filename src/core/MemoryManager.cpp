@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "core/Log.h"
@@ -213,7 +214,7 @@ inline size_t ClassOf(size_t size) { return (size + 15) >> 4; }
 // common case). The block sits kMappedLead bytes into its span; an offset of 0,
 // which no heap block has, marks it. Off under AddressSanitizer, which must see
 // every block.
-constexpr size_t kMappedMinSize = 128 * 1024;
+constexpr size_t kMappedMinSize = 32 * 1024;
 constexpr size_t kMappedLead = MemoryManager::kMaxAlignment;
 
 // Span sizes step by an eighth of their power of two, so a block of the same size
@@ -226,65 +227,79 @@ inline size_t SpanBytes(size_t size) {
   return (n + step - 1) & ~(step - 1);
 }
 
+// The size class of a span: eight a power of two.
+inline size_t SpanClass(size_t bytes) {
+  const int log = 63 - __builtin_clzll(bytes);
+  return size_t(log) * 8 + ((bytes >> (log - 3)) & 7);
+}
+
 // Recently freed spans, kept with their pages in place: a load/unload loop then
 // touches memory that is already there instead of faulting fresh zero pages in.
-// Bounded, oldest released first.
+// Bounded in bytes, the longest idle released first, and nothing is kept idle
+// for more than a few seconds. An idle span holds its own links in its first bytes.
 class SpanCache {
  public:
-  static constexpr size_t kBudget = size_t(256) << 20;
-  static constexpr size_t kSlots = 1024;
+  static constexpr size_t kBudget = size_t(1) << 30;
+  static constexpr int64_t kMaxIdleNs = 10'000'000'000;
 
   // A cached span of exactly `bytes`, the most recently freed one; null if none.
   void* Take(size_t bytes) {
     Lock lock(m_lock);
-    for (size_t i = m_count; i-- > 0;) {
-      if (m_spans[i].bytes != bytes) continue;
-      void* base = m_spans[i].base;
-      memmove(&m_spans[i], &m_spans[i + 1], (m_count - i - 1) * sizeof(Span));
-      --m_count;
-      m_total -= bytes;
-      return base;
-    }
-    return nullptr;
+    Node* n = m_classes[SpanClass(bytes)];
+    if (!n) return nullptr;
+    Unlink(n);
+    return n;
   }
 
   // Keeps the span; releases whatever no longer fits the budget.
   void Put(void* base, size_t bytes) {
-    Span evicted[8];
-    size_t evictedCount = 0;
     if (bytes > kBudget / 4) {
       Unmap(base, bytes);
       return;
     }
+    Node* evicted = nullptr;
+    const int64_t now = NowNs();
     {
       Lock lock(m_lock);
-      while ((m_count == kSlots || m_total + bytes > kBudget) && evictedCount < 8) {
-        evicted[evictedCount++] = m_spans[0];
-        m_total -= m_spans[0].bytes;
-        memmove(&m_spans[0], &m_spans[1], (m_count - 1) * sizeof(Span));
-        --m_count;
+      while (m_oldest && (m_total + bytes > kBudget || now - m_oldest->freedAt > kMaxIdleNs)) {
+        Node* old = m_oldest;
+        Unlink(old);
+        old->classNext = evicted;
+        evicted = old;
       }
-      if (m_count < kSlots && m_total + bytes <= kBudget) {
-        m_spans[m_count++] = {base, bytes};
-        m_total += bytes;
-        base = nullptr;
-      }
+      Node* n = static_cast<Node*>(base);
+      n->bytes = bytes;
+      n->freedAt = now;
+      n->newer = nullptr;
+      n->older = m_newest;
+      if (m_newest) m_newest->newer = n;
+      else m_oldest = n;
+      m_newest = n;
+      Node*& head = m_classes[SpanClass(bytes)];
+      n->classPrev = nullptr;
+      n->classNext = head;
+      if (head) head->classPrev = n;
+      head = n;
+      m_total += bytes;
     }
-    for (size_t i = 0; i < evictedCount; ++i) Unmap(evicted[i].base, evicted[i].bytes);
-    if (base) Unmap(base, bytes);
+    while (evicted) {
+      Node* next = evicted->classNext;
+      Unmap(evicted, evicted->bytes);
+      evicted = next;
+    }
   }
 
   // Gives every cached span back to the system.
   void Clear() {
     for (;;) {
-      Span span;
+      Node* n;
       {
         Lock lock(m_lock);
-        if (m_count == 0) return;
-        span = m_spans[--m_count];
-        m_total -= span.bytes;
+        n = m_oldest;
+        if (!n) return;
+        Unlink(n);
       }
-      Unmap(span.base, span.bytes);
+      Unmap(n, n->bytes);
     }
   }
 
@@ -305,10 +320,33 @@ class SpanCache {
   static void Unmap(void* base, size_t bytes) { platform::vm::Release(base, bytes); }
 
  private:
-  struct Span {
-    void* base;
+  static int64_t NowNs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+  }
+
+  struct Node {
     size_t bytes;
+    int64_t freedAt;
+    Node* newer;
+    Node* older;
+    Node* classPrev;
+    Node* classNext;
   };
+  static_assert(sizeof(Node) <= kMappedLead, "the links fit before a block's header");
+
+  void Unlink(Node* n) {
+    if (n->newer) n->newer->older = n->older;
+    else m_newest = n->older;
+    if (n->older) n->older->newer = n->newer;
+    else m_oldest = n->newer;
+    if (n->classPrev) n->classPrev->classNext = n->classNext;
+    else m_classes[SpanClass(n->bytes)] = n->classNext;
+    if (n->classNext) n->classNext->classPrev = n->classPrev;
+    m_total -= n->bytes;
+  }
+
   struct Lock {
     explicit Lock(std::atomic_flag& flag) : m_flag(flag) {
       while (m_flag.test_and_set(std::memory_order_acquire)) {
@@ -319,9 +357,10 @@ class SpanCache {
   };
 
   std::atomic_flag m_lock = ATOMIC_FLAG_INIT;
-  size_t m_count = 0;
   size_t m_total = 0;
-  Span m_spans[kSlots];
+  Node* m_newest = nullptr;
+  Node* m_oldest = nullptr;
+  Node* m_classes[64 * 8] = {};
 };
 
 // Never destroyed: blocks may be freed by static destructors after main.
