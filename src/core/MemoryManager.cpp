@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <new>
 
 #include "core/Log.h"
 #include "platform/VirtualMemory.h"
@@ -209,18 +211,178 @@ inline size_t ClassOf(size_t size) { return (size + 15) >> 4; }
 
 // Blocks this big get pages of their own: the heap hands them out in small pages,
 // whose first touches cost more than filling them (loaded resources are the
-// common case). The block sits kMappedLead bytes into its range; an offset of 0,
+// common case). The block sits kMappedLead bytes into its span; an offset of 0,
 // which no heap block has, marks it. Off under AddressSanitizer, which must see
 // every block.
-constexpr size_t kMappedMinSize = platform::vm::kLargePageSize;
+constexpr size_t kMappedMinSize = 32 * 1024;
 constexpr size_t kMappedLead = MemoryManager::kMaxAlignment;
+
+// Span sizes step by an eighth of their power of two, so a block of the same size
+// (a resource loaded again) finds the span an earlier one left, at most 1/8 waste.
+inline size_t SpanBytes(size_t size) {
+  const size_t n = kMappedLead + size;
+  const size_t top = size_t(1) << (63 - __builtin_clzll(n));
+  size_t step = top / 8;
+  if (step < platform::vm::kPageSize) step = platform::vm::kPageSize;
+  return (n + step - 1) & ~(step - 1);
+}
+
+// The size class of a span: eight a power of two.
+inline size_t SpanClass(size_t bytes) {
+  const int log = 63 - __builtin_clzll(bytes);
+  return size_t(log) * 8 + ((bytes >> (log - 3)) & 7);
+}
+
+// Recently freed spans, kept with their pages in place: a load/unload loop then
+// touches memory that is already there instead of faulting fresh zero pages in.
+// Bounded in bytes, the longest idle released first, and nothing is kept idle
+// for more than a few seconds. An idle span holds its own links in its first bytes.
+class SpanCache {
+ public:
+  static constexpr size_t kBudget = size_t(1) << 30;
+  static constexpr int64_t kMaxIdleNs = 10'000'000'000;
+
+  // A cached span of exactly `bytes`, the most recently freed one; null if none.
+  void* Take(size_t bytes) {
+    Lock lock(m_lock);
+    Node* n = m_classes[SpanClass(bytes)];
+    if (!n) return nullptr;
+    Unlink(n);
+    return n;
+  }
+
+  // Keeps the span; releases whatever no longer fits the budget.
+  void Put(void* base, size_t bytes) {
+    if (bytes > kBudget / 4) {
+      Unmap(base, bytes);
+      return;
+    }
+    Node* evicted = nullptr;
+    const int64_t now = NowNs();
+    {
+      Lock lock(m_lock);
+      while (m_oldest && (m_total + bytes > kBudget || now - m_oldest->freedAt > kMaxIdleNs)) {
+        Node* old = m_oldest;
+        Unlink(old);
+        old->classNext = evicted;
+        evicted = old;
+      }
+      Node* n = static_cast<Node*>(base);
+      n->bytes = bytes;
+      n->freedAt = now;
+      n->newer = nullptr;
+      n->older = m_newest;
+      if (m_newest) m_newest->newer = n;
+      else m_oldest = n;
+      m_newest = n;
+      Node*& head = m_classes[SpanClass(bytes)];
+      n->classPrev = nullptr;
+      n->classNext = head;
+      if (head) head->classPrev = n;
+      head = n;
+      m_total += bytes;
+    }
+    while (evicted) {
+      Node* next = evicted->classNext;
+      Unmap(evicted, evicted->bytes);
+      evicted = next;
+    }
+  }
+
+  // Gives every cached span back to the system.
+  void Clear() {
+    for (;;) {
+      Node* n;
+      {
+        Lock lock(m_lock);
+        n = m_oldest;
+        if (!n) return;
+        Unlink(n);
+      }
+      Unmap(n, n->bytes);
+    }
+  }
+
+  size_t Total() {
+    Lock lock(m_lock);
+    return m_total;
+  }
+
+  static void* Map(size_t bytes) {
+    if (bytes >= platform::vm::kLargePageSize) return platform::vm::MapLarge(bytes);
+    void* base = platform::vm::Reserve(bytes);
+    if (base && !platform::vm::Commit(base, bytes)) {
+      platform::vm::Release(base, bytes);
+      return nullptr;
+    }
+    return base;
+  }
+  static void Unmap(void* base, size_t bytes) { platform::vm::Release(base, bytes); }
+
+ private:
+  static int64_t NowNs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+  }
+
+  struct Node {
+    size_t bytes;
+    int64_t freedAt;
+    Node* newer;
+    Node* older;
+    Node* classPrev;
+    Node* classNext;
+  };
+  static_assert(sizeof(Node) <= kMappedLead, "the links fit before a block's header");
+
+  void Unlink(Node* n) {
+    if (n->newer) n->newer->older = n->older;
+    else m_newest = n->older;
+    if (n->older) n->older->newer = n->newer;
+    else m_oldest = n->newer;
+    if (n->classPrev) n->classPrev->classNext = n->classNext;
+    else m_classes[SpanClass(n->bytes)] = n->classNext;
+    if (n->classNext) n->classNext->classPrev = n->classPrev;
+    m_total -= n->bytes;
+  }
+
+  struct Lock {
+    explicit Lock(std::atomic_flag& flag) : m_flag(flag) {
+      while (m_flag.test_and_set(std::memory_order_acquire)) {
+      }
+    }
+    ~Lock() { m_flag.clear(std::memory_order_release); }
+    std::atomic_flag& m_flag;
+  };
+
+  std::atomic_flag m_lock = ATOMIC_FLAG_INIT;
+  size_t m_total = 0;
+  Node* m_newest = nullptr;
+  Node* m_oldest = nullptr;
+  Node* m_classes[64 * 8] = {};
+};
+
+// Never destroyed: blocks may be freed by static destructors after main.
+SpanCache& Spans() {
+  static SpanCache* cache = new (malloc(sizeof(SpanCache))) SpanCache;
+  return *cache;
+}
 
 // Any alignment and size: the block is placed inside a heap block big enough to
 // align it and hold the header.
 __attribute__((noinline)) void* AllocGeneral(ThreadState& ts, size_t size, size_t alignment,
                                              MemoryCategory category) {
-  if (kUseCache && size >= kMappedMinSize && size <= SIZE_MAX / 2) {
-    auto* base = static_cast<uint8_t*>(platform::vm::MapLarge(kMappedLead + size));
+  if (kUseCache && size >= kMappedMinSize && size <= SIZE_MAX / 4) {
+    const size_t bytes = SpanBytes(size);
+    SpanCache& spans = Spans();
+    auto* base = static_cast<uint8_t*>(spans.Take(bytes));
+    if (!base) base = static_cast<uint8_t*>(SpanCache::Map(bytes));
+    if (!base) {
+      // Idle spans may be what the system is short of.
+      spans.Clear();
+      base = static_cast<uint8_t*>(SpanCache::Map(bytes));
+    }
     if (!base) return nullptr;
     uint8_t* block = base + kMappedLead;
     WriteHeader(block, size, alignment, 0, kMappedLead, category);
@@ -282,7 +444,7 @@ __attribute__((noinline)) void FreeSlow(void* block) {
   ThreadState& ts = t_state;
   AddCounts(ts, h.category, -1, -int64_t(h.size), -int64_t(h.overhead));
   if (h.offset == 0) {
-    platform::vm::Release(static_cast<uint8_t*>(block) - kMappedLead, kMappedLead + h.size);
+    Spans().Put(static_cast<uint8_t*>(block) - kMappedLead, SpanBytes(h.size));
     return;
   }
   uint8_t* heap = static_cast<uint8_t*>(block) - h.offset;
@@ -396,6 +558,10 @@ MemoryCategoryStats MemoryManager::Stats(MemoryCategory category) const {
 void MemoryManager::CountExternal(MemoryCategory category, int64_t count, int64_t bytes) {
   if (category < kMemoryCategoryCount) AddCounts(t_state, category, count, bytes, 0);
 }
+
+size_t MemoryManager::IdleSpanBytes() const { return Spans().Total(); }
+
+void MemoryManager::ReleaseIdleSpans() { Spans().Clear(); }
 
 void* AllocOrDie(size_t size, size_t alignment, MemoryCategory category) {
   MemoryManager& mm = MemoryManager::Instance();

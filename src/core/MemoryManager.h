@@ -119,6 +119,12 @@ class MemoryManager {
   // category totals stay whole: count blocks and bytes are added (negative to
   // take away), with no overhead. Thread-safe.
   void CountExternal(MemoryCategory category, int64_t count, int64_t bytes);
+
+  // Blocks of 32 KB and more have pages of their own; freed ones are kept for
+  // reuse up to a bound (1 GB, none idle longer than 10 s). These answer the bytes kept idle and
+  // give them all back to the system. Thread-safe.
+  size_t IdleSpanBytes() const;
+  void ReleaseIdleSpans();
 };
 
 // Called when an allocation that must not fail returned null; null at start.

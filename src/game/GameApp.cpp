@@ -2,9 +2,16 @@
 
 #include <lua.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/Log.h"
+#include "core/MemoryManager.h"
+#include "resources/Rs_CacheMgr.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
+#include "resources/Rs_Mount.h"
+#include "resources/Rs_System.h"
 #include "script/ConfigScript.h"
 #include "script/Console.h"
 #include "script/LuaLoadResourceChunk.h"
@@ -41,6 +48,12 @@ constexpr const char* kDebugTextNames[] = {
     "kDEBUGTEXT_RsrcPoolFragmentation",
 };
 
+constexpr const char* kConfigFiles[] = {"Data/Config/Default.cfg", "User.cfg"};
+
+bool LookupSwitch(const char* key, bool current, void* config) {
+  return static_cast<const ConfigScript*>(config)->GetBool(key, current);
+}
+
 const char* ErrorText(lua_State* L) {
   const char* text = lua_isstring(L, -1) ? lua_tostring(L, -1) : nullptr;
   return text ? text : "(error without a message)";
@@ -75,9 +88,46 @@ void GameApp::RegisterLuaBindings() {
 
 bool GameApp::ReadCompiledPrototypesSetting() {
   ConfigScript config;
-  config.RunFile("Data/Config/Default.cfg", false);
-  config.RunFile("User.cfg", false);
+  for (const char* file : kConfigFiles) config.RunFile(file, false);
   return config.GetBool("enableCompiledPrototypes", false);
+}
+
+void GameApp::StartResources() {
+  if (Rs_IsResourceSystemInitialized()) return;
+  // The allocator gives its idle pages back itself before it fails; the game has
+  // nothing more to give.
+  if (!OutOfMemoryHandler) OutOfMemoryHandler = [] {};
+  char logFile[256] = "";
+  bool resourceLog = false;
+  {
+    ConfigScript config;
+    for (const char* file : kConfigFiles) config.RunFile(file, false);
+    Rs_CopySwitches(&LookupSwitch, &config);
+    resourceLog = config.GetBool("enableResourceLog", false);
+    if (resourceLog && !config.GetString("resourceLogFile", logFile, sizeof logFile))
+      snprintf(logFile, sizeof logFile, "%s", "ResourceLog.txt");
+  }
+  Rs_InitResourceSystem();
+  Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
+  instances->GetIoMgr()->Start();
+  instances->StartResourceThread();
+  if (resourceLog && !Rs_StartLog(logFile))
+    LOG_WARN(kLogCh_Rsrc, "Resource log \"%s\" not started", logFile);
+}
+
+void GameApp::ServeResources() {
+  Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
+  if (!instances || !Rs_IsResourceSystemInitialized()) return;
+  if (Rs_CacheMgr* cache = instances->GetCacheMgr()) cache->AddUse();
+  instances->AdvanceFrame();
+  instances->ProcessCompleted(false, 1, -1);
+  instances->ServiceOwnerThread(nullptr, 1, 2, false, -1);
+}
+
+void GameApp::ShutdownResources() {
+  if (!Rs_IsResourceSystemInitialized()) return;
+  Rs_StopLog();
+  Rs_ShutdownResourceSystem();
 }
 
 bool GameApp::StartScripts() {

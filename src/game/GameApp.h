@@ -32,6 +32,19 @@ class GameApp : public KQApp {
   // (false when neither sets it).
   static bool ReadCompiledPrototypesSetting();
 
+  // The resource system's start-up: the switches from the configuration files
+  // ("UsePackfiles", "UseHdCache", "UseElevatorIo" and the rest, unset ones at their
+  // defaults), then Rs_InitResourceSystem (mounting the packs), the IO device
+  // threads and the resource thread; with "enableResourceLog", the resource log at
+  // "resourceLogFile". Before the scripts and the level. Nothing when it has run.
+  void StartResources();
+  // The resource system's per-frame service, first thing in a frame: completed
+  // reads are constructed and handed out, then owner-thread work runs.
+  void ServeResources();
+  // Stops the resource log, the threads and the resource system; after the level
+  // and the scripts are gone.
+  void ShutdownResources();
+
   lua_State* LuaState() const { return m_luaState; }
 
  protected:

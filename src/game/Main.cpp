@@ -19,6 +19,9 @@
 #include "platform/Window.h"
 #include "reflect/Language.h"
 #include "resources/File.h"
+#include "resources/RsAssetFile.h"
+#include "resources/Rs_Descriptor.h"
+#include "resources/Rs_HdInstall.h"
 
 namespace {
 
@@ -128,6 +131,8 @@ class TalvekApp : public TrelApp {
     Log::Get().Printf(kLogCh_All, kLogLevel_Info, "Window \"%s\" open, %dx%d", m_name,
                       m_clientWidth, m_clientHeight);
     // After the graphics: their start-up reads its files without the resource system.
+    // Packs are mounted and the IO threads run before the level loads.
+    StartResources();
     m_level.Start(GameLevel::kDefaultLevel);
     return true;
   }
@@ -136,6 +141,7 @@ class TalvekApp : public TrelApp {
     // The entities go while their prototypes and scripts still exist.
     m_level.Stop();
     ShutdownScripts();
+    ShutdownResources();
     DestroyGraphics(&m_graphics);
     InputManager::Instance().RemoveAllDevices();
     InputManager::Instance().CloseBindings();
@@ -144,6 +150,7 @@ class TalvekApp : public TrelApp {
   }
 
   void Tick(float) override {
+    ServeResources();
     // An automatic run closes the window the way a user does.
     if (++m_frames == m_quitAfterFrames) platform::window::InjectClose(m_window->window);
   }
@@ -190,6 +197,10 @@ int main(int argc, char** argv) {
   // Registries that live as long as the process.
   RegisterLanguageEnum();
   RegisterGraphicsTypes();
+  RegisterResourceClasses();
+  RegisterInstallManifestClass();
+  // The resource types' schema hashes build attribute lists kept for the process.
+  Rs_DescriptorRegistry::Instance().FinalizeSchemas();
   GameLevel::PrepareProcessCaches();
   MemoryManager& memory = MemoryManager::Instance();
   int64_t countsAtStart[kMemoryCategoryCount];

@@ -70,7 +70,7 @@ PosixAsyncFile::PosixAsyncFile(platform::file::Handle handle, const char* name)
 PosixAsyncFile::~PosixAsyncFile() {
   // The IO threads may still be filling the caller's buffer from these records.
   if (!m_pending) return;
-  platform::file::Wait(&m_io);
+  if (!m_firstInline) platform::file::Wait(&m_io);
   for (int i = 1; i < m_pieces; ++i) platform::file::Wait(&m_more[i - 1]);
 }
 
@@ -101,7 +101,11 @@ int32_t PosixAsyncFile::Start(void* buffer, uint32_t count, bool write) {
     platform::file::Submit(&io);
     at += n;
   }
-  platform::file::Submit(&m_io);
+  // The first piece of a read is copied here: the caller waits for it next anyway,
+  // and a hand-over to an IO thread and back costs more than a small read itself.
+  m_firstInline = !write;
+  if (m_firstInline) m_firstResult = platform::file::ReadAt(m_handle, buffer, piece, m_position);
+  else platform::file::Submit(&m_io);
   return 0;
 }
 
@@ -135,7 +139,7 @@ bool PosixAsyncFile::IsReady() {
   if (!m_pending) return true;
   for (int i = 1; i < m_pieces; ++i)
     if (!platform::file::IsDone(&m_more[i - 1])) return false;
-  return platform::file::IsDone(&m_io);
+  return m_firstInline || platform::file::IsDone(&m_io);
 }
 
 int32_t PosixAsyncFile::WaitForRead() {
@@ -143,7 +147,7 @@ int32_t PosixAsyncFile::WaitForRead() {
   m_pending = false;
   // Pieces join while each came back whole; after a short piece (the end of the
   // file) the rest count for nothing, and any failure fails the whole read.
-  int64_t r = platform::file::Wait(&m_io);
+  int64_t r = m_firstInline ? m_firstResult : platform::file::Wait(&m_io);
   bool whole = r == int64_t(m_io.count);
   for (int i = 1; i < m_pieces; ++i) {
     const platform::file::AsyncIo& io = m_more[i - 1];

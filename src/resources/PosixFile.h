@@ -28,7 +28,8 @@ class PosixFile : public File {
 };
 
 // One transfer in flight: Read and Write start it and return 0, WaitForRead
-// completes it. Destroying the file waits for a pending transfer.
+// completes it. A read's first piece is read by Read itself; only the pieces of a
+// large read after it go to the IO threads. Destroying the file waits for a pending transfer.
 class PosixAsyncFile : public PosixFile {
  public:
   PosixAsyncFile(platform::file::Handle handle, const char* name);
@@ -51,7 +52,9 @@ class PosixAsyncFile : public PosixFile {
   static constexpr uint32_t kSplitSize = 256 * 1024;
   platform::file::AsyncIo m_io;
   platform::file::AsyncIo m_more[kPieces - 1];
-  int m_pieces = 0;  // records submitted for the transfer in flight
+  int m_pieces = 0;            // records submitted for the transfer in flight
+  bool m_firstInline = false;  // the first piece was read by Start itself
+  int64_t m_firstResult = 0;
   bool m_pending = false;
 };
 

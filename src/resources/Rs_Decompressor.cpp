@@ -225,8 +225,9 @@ int32_t Rs_Decompressor::ExpandLzf(const uint8_t* block, uint32_t n) {
 }
 
 int32_t Rs_Decompressor::Feed(const void* data, uint32_t size) {
-  if (!m_pool) return FeedNow(static_cast<const uint8_t*>(data), size);
   if (const int32_t previous = WaitForJob()) return previous;
+  // A stored chunk is one copy, cheaper than the hand-over to a worker and back.
+  if (!m_pool || m_compression == kStored) return FeedNow(static_cast<const uint8_t*>(data), size);
   if (m_failed) return -1;
   m_queuedData = static_cast<const uint8_t*>(data);
   m_queuedSize = size;

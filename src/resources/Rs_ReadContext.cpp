@@ -253,6 +253,9 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
 
   uint32_t storedLeft = info.storedSize;
   int32_t skip = read->headerSize;  // the entry header is the container's, not stored data
+  // The next chunk is asked for once the current one is handed to the decompressor,
+  // so that a read the file completes at once still overlaps the expansion.
+  uint32_t nextChunk = 0;
   for (;;) {
     const uint32_t available = currentBytes > skip ? uint32_t(currentBytes - skip) : 0;
     const uint32_t feed = available < storedLeft ? available : storedLeft;
@@ -268,6 +271,11 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
       cacheComplete = false;
       break;
     }
+    if (nextChunk != 0 && !Start(stream, other, nextChunk)) {
+      Fail(kErrorExpand);
+      break;
+    }
+    nextChunk = 0;
     storedLeft -= feed;
     skip = 0;
     done += currentBytes;
@@ -320,10 +328,7 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
     current = other;
     other = consumed;
     currentBytes = got;
-    if (done + got < total && !Start(stream, other, ChunkSize(total - done - got, alignment))) {
-      Fail(kErrorExpand);
-      break;
-    }
+    if (done + got < total) nextChunk = ChunkSize(total - done - got, alignment);
   }
   if (m_pending) Wait(stream);  // never leave a transfer running into a buffer
 

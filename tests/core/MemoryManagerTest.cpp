@@ -123,6 +123,51 @@ TEST(MemoryManagerTest, LargeBlocksBehaveAsHeapBlocks) {
   }
 }
 
+// Freed large blocks keep their pages for the next block of their size, within a
+// bound; the sanitizer build keeps none (it must see every block).
+TEST(MemoryManagerTest, FreedLargeBlocksAreReusedWithinABound) {
+  MemoryManager& mm = MemoryManager::Instance();
+  mm.ReleaseIdleSpans();
+  const size_t kSize = 3u << 20;
+  auto* first = static_cast<uint8_t*>(mm.Alloc(kSize, 16, kMem_Level));
+  ASSERT_NE(first, nullptr);
+  memset(first, 0x5A, kSize);
+  mm.Free(first);
+  const bool keeps = mm.IdleSpanBytes() > 0;
+  if (keeps) EXPECT_GE(mm.IdleSpanBytes(), kSize);
+  // Another size does not take it; the same size does, with its own facts.
+  auto* other = static_cast<uint8_t*>(mm.Alloc(kSize / 2, 64, kMem_Texture));
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, first);
+  auto* again = static_cast<uint8_t*>(mm.Alloc(kSize, 128, kMem_Mesh));
+  ASSERT_NE(again, nullptr);
+  if (keeps) EXPECT_EQ(again, first);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(again) % 128, 0u);
+  EXPECT_EQ(MemoryManager::BlockSize(again), kSize);
+  EXPECT_EQ(MemoryManager::BlockCategory(again), kMem_Mesh);
+  memset(again, 1, kSize);
+  mm.Free(again);
+  mm.Free(other);
+
+  // A block too big to keep goes straight back; the rest can all be handed back.
+  const size_t idle = mm.IdleSpanBytes();
+  auto* huge = static_cast<uint8_t*>(mm.Alloc(size_t(300) << 20, 16, kMem_Level));
+  ASSERT_NE(huge, nullptr);
+  huge[0] = huge[(size_t(300) << 20) - 1] = 1;
+  mm.Free(huge);
+  EXPECT_EQ(mm.IdleSpanBytes(), idle);
+  std::vector<void*> blocks;
+  for (int i = 0; i < 16; ++i)
+    blocks.push_back(mm.Alloc((64u << 10) * uint32_t(i + 1), 16, kMem_Level));
+  for (void* b : blocks) {
+    ASSERT_NE(b, nullptr);
+    static_cast<uint8_t*>(b)[0] = 1;
+  }
+  for (void* b : blocks) mm.Free(b);
+  mm.ReleaseIdleSpans();
+  EXPECT_EQ(mm.IdleSpanBytes(), 0u);
+}
+
 TEST(MemoryManagerTest, RefusesBadAlignmentAndCategory) {
   MemoryManager& mm = MemoryManager::Instance();
   for (size_t a : {size_t(3), size_t(24), size_t(256), size_t(1000)})

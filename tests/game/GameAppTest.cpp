@@ -9,8 +9,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include "core/MemoryManager.h"
+#include "platform/Time.h"
+#include "resources/Blob.h"
+#include "resources/File.h"
+#include "resources/RsPackImage.h"
+#include "resources/RsRef.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_Mount.h"
+#include "resources/Rs_System.h"
 #include "script/LuaHostServices.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/EntityGlue.h"
@@ -152,6 +161,69 @@ TEST_F(GameAppScripts, StartUpAddsTheGlueAndTheFrontEndAndShutdownClosesAll) {
   EXPECT_FALSE(RTTIObjectGlue::IsReady());
   EXPECT_EQ(EntityGlue::TableRef(), -2);
   app.ShutdownScripts();  // twice is harmless
+}
+
+// The resource system starts from the configuration files (packs mounted only
+// when they say so), later starts change nothing, each frame's service hands out
+// finished reads, and shutdown takes it all away.
+TEST(GameAppResources, StartFromTheConfigurationServeEachFrameShutDown) {
+  RegisterBlobType();
+  const struct {
+    const char* what;
+    const char* config;  // null: no configuration file
+    bool mounted;
+  } cases[] = {
+      {"packs on", "UsePackfiles = true\nUseElevatorIo = true", true},
+      {"packs off", "UsePackfiles = false", false},
+      {"no configuration", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    File::SetReadRoot(dir.Path().c_str());
+    WriteRsPack(dir, "Win/Packs/Game.~p",
+                {{"ui/title", BlobDescriptor(), "hello"}, {"ui/end", BlobDescriptor(), "bye"}});
+    if (c.config) dir.Write("Data/Config/Default.cfg", c.config);
+    // Configuration files are found from the working folder when no root is set.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    const Rs_Switches saved = Rs_GetSwitches();
+    ScriptedApp app;
+    app.StartResources();
+    ASSERT_TRUE(Rs_IsResourceSystemInitialized());
+    Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
+    ASSERT_NE(mgr, nullptr);
+    EXPECT_EQ(mgr->GetMountedFileCount(), c.mounted ? 1u : 0u);
+    EXPECT_EQ(Rs_GetSwitches().usePackfiles, c.mounted);
+    app.StartResources();
+    EXPECT_EQ(Rs_InstanceMgr::Get(), mgr);
+    EXPECT_EQ(mgr->GetMountedFileCount(), c.mounted ? 1u : 0u);
+
+    const uint64_t frame = mgr->GetFrame();
+    app.ServeResources();
+    EXPECT_EQ(mgr->GetFrame(), frame + 1);
+    if (c.mounted) {
+      RsHandle h;
+      rs_ref::FromName(&h, "ui/title", BlobDescriptor());
+      ASSERT_TRUE(RsHandleIsValid(h));
+      rs_ref::Request(h, BlobDescriptor(), 1);
+      for (int i = 0; i < 5000 && !rs_ref::IsLoaded(h); ++i) {
+        app.ServeResources();
+        platform::time::SleepMs(1);
+      }
+      const auto* blob = static_cast<const Blob*>(rs_ref::Loaded(h));
+      ASSERT_NE(blob, nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob->data), blob->size), "hello");
+    }
+    app.ShutdownResources();
+    EXPECT_FALSE(Rs_IsResourceSystemInitialized());
+    EXPECT_EQ(Rs_InstanceMgr::Get(), nullptr);
+    app.ShutdownResources();  // twice is harmless
+    Rs_SetSwitches(saved);
+    File::SetReadRoot("");
+    ASSERT_EQ(chdir(cwd), 0);
+  }
 }
 
 }  // namespace
