@@ -24,9 +24,11 @@
 #include "world/CoPhysics.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
+#include "world/EntityHandleTable.h"
 #include "world/EntityRef.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
+#include "world/level/Level.h"
 #include "world/stubs/TerrainServices.h"
 
 namespace {
@@ -54,6 +56,37 @@ DebugState& State() {
 SimWorld* WorldAt(int index) { return SimulationManager::Instance().GetWorld(index); }
 
 // --- Level, timing and simulation ---
+
+int GetLevelName(lua_State* L) {
+  ScriptArgs a(L, "debug.GetLevelName");
+  Level* level = SimulationManager::Instance().GetLevel();
+  if (!level) return a.Fail("no level loaded"), 0;
+  const RsHandle handle = level->GetLevelDataHandle();
+  Rs_InstanceMgr* manager = Rs_InstanceMgr::Get();
+  const char* name = manager && RsHandleIsValid(handle)
+                         ? manager->GetInstanceName(RsHandleIndex(handle))
+                         : nullptr;
+  if (!name) return a.Fail("the level has no resource name"), 0;
+  String text(name);
+  // Tools compare names in one spelling.
+  for (int i = 0; i < int(text.Length()); ++i) {
+    char& c = text.Data()[i];
+    if (c == '\\') c = '/';
+    else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  lua_pushlstring(L, text.CStr(), text.Length());
+  return 1;
+}
+
+int TestEntityHandles(lua_State*) {
+  EntityHandleTable::Instance().CheckLeaks();
+  return 0;
+}
+
+int DumpEntityHandles(lua_State*) {
+  (void)EntityHandleTable::Instance().CountFreeList();
+  return 0;
+}
 
 int TestSegFault(lua_State* L) {
   ScriptArgs a(L, "debug.TestSegFault");
@@ -552,6 +585,9 @@ void ResetDebugLibraryState() {
 
 void BindDebugLibraryFunctions() {
   static const ScriptBinding kBindings[] = {
+      {"debug", "GetLevelName", &GetLevelName},
+      {"debug", "TestEntityHandles", &TestEntityHandles},
+      {"debug", "DumpEntityHandles", &DumpEntityHandles},
       {"debug", "TestSegFault", &TestSegFault},
       {"debug", "Sleep", &Sleep},
       {"debug", "SetSimulationPeriod", &SetSimulationPeriod},

@@ -32,6 +32,7 @@
 #include "world/SimulationManager.h"
 #include "world/components/CoTriggerVolume.h"
 #include "world/level/Level.h"
+#include "world/stubs/PlayerGamepads.h"
 #include "world/stubs/TerrainServices.h"
 
 namespace {
@@ -762,6 +763,14 @@ int SetGameState(lua_State* L) {
   return 0;
 }
 
+int SetVibrationLevel(lua_State* L) {
+  ScriptArgs a(L, "game.SetVibrationLevel");
+  float level = 0.f;
+  if (!a.CountIn(1, 1) || !a.FloatAt(1, &level)) return 0;
+  if (!InputManager::SetRumbleScale(level)) a.Fail("a vibration level outside 0-1");
+  return 0;
+}
+
 // --- Visibility, domains, platform ---
 
 int SetHidden(lua_State* L) {
@@ -855,6 +864,7 @@ void BindGameLibraryFunctions() {
       {"game", "GetMissionCenter", &GetMissionCenter},
       {"game", "GetGameState", &GetGameState},
       {"game", "SetGameState", &SetGameState},
+      {"game", "SetVibrationLevel", &SetVibrationLevel},
       {"game", "SetHidden", &SetHidden},
       {"game", "GetDomain", &GetDomain},
       {"game", "GetPlatform", &GetPlatform},
