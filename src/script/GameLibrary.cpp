@@ -581,6 +581,11 @@ int GetFaction(lua_State* L) {
 }
 
 bool TeamAt(const ScriptArgs& a, int index, int* out) {
+  // NaN, text and nil would read as 0, a real team.
+  const int type = lua_type(a.L, index);
+  if (type != LUA_TLIGHTUSERDATA &&
+      (type != LUA_TNUMBER || !std::isfinite(lua_tonumber(a.L, index))))
+    return a.Fail("a team that is no team value");
   const intptr_t team = LuaGetPointer(index, a.L);
   if (!IsTeamWithRecord(int(team)) || team != intptr_t(int(team)))
     return a.Fail("a team outside 0-12");

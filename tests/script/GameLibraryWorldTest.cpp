@@ -17,6 +17,7 @@
 #include "script/ScriptArgs.h"
 #include "support/LogCapture.h"
 #include "world/CoPhysics.h"
+#include "world/CoTeam.h"
 #include "world/CoTransform.h"
 #include "world/Component.h"
 #include "world/Entity.h"
@@ -288,6 +289,21 @@ TEST_F(GameLibraryWorldTest, EntityHandleChecksRunOnDemand) {
   const uint32_t checks = EntityHandleTable::Instance().LeakChecksRun();
   Run("debug.TestEntityHandles() debug.DumpEntityHandles()");
   EXPECT_EQ(EntityHandleTable::Instance().LeakChecksRun(), checks + 1);
+}
+
+TEST_F(GameLibraryWorldTest, TeamsWithoutARecordAreRefused) {
+  auto* team = new (kMem_Entity) CoTeam(kTEAM_Player1);
+  Named("T")->AddComponent(team);
+  LogCapture log;
+  Run(R"(
+    for _, bad in ipairs({ -1, 13, 99, 1e10, 0/0, 'x', {}, true }) do
+      assert(select('#', game.SetTeam('T', bad)) == 0)
+      assert(select('#', game.GetEntitiesOnTeamOfType('Entity', bad, false)) == 0)
+    end
+    assert(select('#', game.SetTeam('T', nil)) == 0)
+  )");
+  EXPECT_EQ(team->GetTeam(), kTEAM_Player1);
+  EXPECT_TRUE(log.Contains("game.SetTeam"));
 }
 
 }  // namespace
