@@ -18,7 +18,6 @@
 #include "script/EntityGlue.h"
 #include "script/RTTIObjectGlue.h"
 #include "script/RttiLibrary.h"
-#include "script/GameLibrary.h"
 #include "script/ScriptCatalogue.h"
 #include "world/CoPhysics.h"
 #include "world/CoTeam.h"
@@ -30,6 +29,9 @@
 #include "world/SimWorld.h"
 #include "world/EntityHandleTable.h"
 #include "world/SimulationManager.h"
+#include "world/components/CoPlayerTrigger.h"
+#include "world/level/LevelData.h"
+#include "world/stubs/TerrainServices.h"
 
 namespace {
 
@@ -48,18 +50,6 @@ constexpr char kEntityGlue[] = R"(
   function glue.new(entity) return { glue.tag, entity } end
   return glue
 )";
-
-// The physics world's region query as far as a search needs it: every entity of
-// the world whose transform lies in the sphere.
-uint32_t PointQuery(SimWorld* world, vec3 centre, float radius, uint32_t, Array<EntityRef>& out) {
-  Array<Component*> transforms{kMem_Container};
-  SimWorld::CollectComponents(transforms, *world, CoTransform::StaticType());
-  for (uint32_t i = 0; i < transforms.Count(); ++i) {
-    auto* t = static_cast<CoTransform*>(transforms[i]);
-    if (vec3::Distance(t->GetWorldPosition(), centre) <= radius) out.Add(EntityRef(t->GetOwner()));
-  }
-  return out.Count();
-}
 
 // Functions whose purpose is to take time, memory or arbitrary code: each has
 // tests of its own and would only slow the search down.
@@ -111,10 +101,20 @@ struct Host {
     functions.push_back(&LuaHostPrint);
     functions.push_back(&LuaHostLoadFile);
     // Searches, players and teams work on a session; domains scripts can name.
+    // Searches and pushes ask the physics world, as in the game.
     SessionManager::Instance().AddSession(&session);
-    SetEntityRegionQuery(&PointQuery);
     Domain* quest = new (kMem_Entity) Domain(Name("Quest"));
-    (new (kMem_Entity) Domain(Name("Stage")))->SetParent(quest);
+    quest->HandToDomainSystem();
+    Domain* stage = new (kMem_Entity) Domain(Name("Stage"));
+    stage->HandToDomainSystem();
+    stage->SetParent(quest);
+    // A current level (one that found no data: it has a game state and no name)
+    // with a tile manager for the game state and the simulation bubble.
+    SimulationManager& sim = SimulationManager::Instance();
+    sim.LoadLevel(RsRef<LevelData>(), nullptr);
+    sim.CreateWorlds();
+    sim.GetWorld(0)->SetTileManager(
+        new (kMem_Level) TileManager({64.f, 64.f, 64.f}, true, sim.GetLevel(), 1, 2));
   }
   // The worlds go before the manager holding them does, or the leak check at exit
   // finds them unreachable.
@@ -230,7 +230,7 @@ void PushArgument(lua_State* L, Reader& in, int depth) {
           lua_getglobal(L, "quest");
           break;
         case 2:
-          lua_pushstring(L, "Wolf");
+          lua_pushstring(L, in.Byte() & 1 ? "Wolf" : "Gate");
           break;
         default:
           lua_pushstring(L, "Quest");
@@ -260,7 +260,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A body on another team, in a domain, near the first.
   // A run may have destroyed the domain; each input finds it again.
   Domain* quest = Domain::Find(Name("Quest"));
-  if (!quest) quest = new (kMem_Entity) Domain(Name("Quest"));
+  if (!quest) {
+    quest = new (kMem_Entity) Domain(Name("Quest"));
+    quest->HandToDomainSystem();
+  }
   Entity* wolf = static_cast<Entity*>(Entity::StaticType()->Create());
   if (wolf) {
     wolf->SetAutomaticName(false);
@@ -268,9 +271,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wolf->SetName(Name("Wolf"));
     quest->AddEntity(wolf);
     auto* body = new (kMem_Entity) CoPhysics();
+    body->SetSphereShape(0.5f);
+    body->SetMass(1.f);
+    body->SetLocalPosition(vec3{1.f, 0.f, 1.f});
     wolf->AddComponent(body);
-    body->SetWorldPosition(vec3{1.f, 0.f, 1.f});
     wolf->AddComponent(new (kMem_Entity) CoTeam(kTEAM_Hostile));
+  }
+  // A trigger volume around both, for the containment questions.
+  Entity* gate = static_cast<Entity*>(Entity::StaticType()->Create());
+  if (gate) {
+    gate->SetAutomaticName(false);
+    gate->SetWorld(SimulationManager::Instance().GetWorld(0));
+    gate->SetName(Name("Gate"));
+    auto* volume = new (kMem_Entity) CoPlayerTrigger();
+    volume->SetBox(Box3{{-2.f, -2.f, -2.f}, {2.f, 2.f, 2.f}});
+    gate->AddComponent(volume);
   }
   RTTIObjectGlue::PushToScript(hero, L);
   lua_setglobal(L, "hero");

@@ -2,8 +2,9 @@
 // full and background checks, then packets follow, each a sender byte (signed,
 // so indices outside the session occur), a 16-bit length and that many bytes of
 // message (id and body), delivered to the peer the sender byte's high bits pick.
-// Every peer pumps and asks IsInSync; the gateways then advance a few ticks. Must
-// stay inside its buffers, never end the program and leak nothing.
+// Console commands are among them. Every peer pumps and asks IsInSync; the
+// gateways then advance a few ticks. Must stay inside its buffers, never end the
+// program and leak nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "core/Name.h"
 #include "core/math/Random.h"
 #include "net/NetSession.h"
+#include "script/ConsolePeerCommands.h"
 #include "ui/SystemDialogQueue.h"
 #include "world/Component.h"
 #include "world/Entity.h"
@@ -36,6 +38,9 @@ struct Peer {
 
 bool Setup() {
   InitWorldGlobals();
+  // Console commands ride the same traffic; no peer agreed development
+  // commands, so every one is read and dropped.
+  InstallConsolePeerCommands();
   SimulationManager::Instance().Init();
   atexit([] { SimulationManager::Instance().Shutdown(); });
   return true;

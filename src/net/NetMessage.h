@@ -17,6 +17,7 @@ enum NetMessageId : uint8_t {
   kNetMsg_Checksum = 128,
   kNetMsg_Desync = 129,
   kNetMsg_Input = 130,
+  kNetMsg_ConsoleCommand = 131,
 };
 
 // Appends a body to a byte buffer.

@@ -2,9 +2,9 @@
 // The debug console's script side: a script state of its own in which command
 // lines run, and the queue that decides where a command runs. In a networked
 // lockstep game a command goes to every peer and runs on each on the same tick:
-// the network layer installs the sender and hands received commands back through
-// RunPeerCommand. Without a network game a command runs at once. The global
-// "__currentPlayer" of the console's state names the player a command runs for.
+// ConsolePeerCommands.h installs the sender and runs what the peers receive.
+// Without a network game a command runs at once. The global "__currentPlayer" of
+// the console's state names the player a command runs for.
 // Main (simulation) thread only.
 #include <cstdint>
 

@@ -15,6 +15,7 @@
 #include "reflect/Attribute.h"
 #include "reflect/EnumRegistry.h"
 #include "resources/RsHandle.h"
+#include "resources/Rs_Clump.h"
 #include "resources/Rs_Descriptor.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "script/Console.h"
@@ -24,9 +25,11 @@
 #include "world/CoPhysics.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
+#include "world/EntityHandleTable.h"
 #include "world/EntityRef.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
+#include "world/level/Level.h"
 #include "world/stubs/TerrainServices.h"
 
 namespace {
@@ -44,6 +47,9 @@ struct DebugState {
   Name profiledClass;
   EntityRef testEntity;
   Array<void*> waste{kMem_Debug};
+  // The clump references scripts hold, in the order made: only these are
+  // accepted back, whatever address a light userdata carries.
+  Array<Rs_ClumpRef*> clumps{kMem_Debug};
 };
 
 DebugState& State() {
@@ -54,6 +60,37 @@ DebugState& State() {
 SimWorld* WorldAt(int index) { return SimulationManager::Instance().GetWorld(index); }
 
 // --- Level, timing and simulation ---
+
+int GetLevelName(lua_State* L) {
+  ScriptArgs a(L, "debug.GetLevelName");
+  Level* level = SimulationManager::Instance().GetLevel();
+  if (!level) return a.Fail("no level loaded"), 0;
+  const RsHandle handle = level->GetLevelDataHandle();
+  Rs_InstanceMgr* manager = Rs_InstanceMgr::Get();
+  const char* name = manager && RsHandleIsValid(handle)
+                         ? manager->GetInstanceName(RsHandleIndex(handle))
+                         : nullptr;
+  if (!name) return a.Fail("the level has no resource name"), 0;
+  String text(name);
+  // Tools compare names in one spelling.
+  for (int i = 0; i < int(text.Length()); ++i) {
+    char& c = text.Data()[i];
+    if (c == '\\') c = '/';
+    else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  lua_pushlstring(L, text.CStr(), text.Length());
+  return 1;
+}
+
+int TestEntityHandles(lua_State*) {
+  EntityHandleTable::Instance().CheckLeaks();
+  return 0;
+}
+
+int DumpEntityHandles(lua_State*) {
+  (void)EntityHandleTable::Instance().CountFreeList();
+  return 0;
+}
 
 int TestSegFault(lua_State* L) {
   ScriptArgs a(L, "debug.TestSegFault");
@@ -409,6 +446,71 @@ int LoadResource(lua_State* L) {
   return 1;
 }
 
+// --- Clumps ---
+
+int LoadClump(lua_State* L) {
+  ScriptArgs a(L, "debug.LoadClump");
+  if (!a.CountIn(1, 1)) return 0;
+  Rs_ClumpRef* clump = Rs_ClumpRef::CreateByName(LuaGetString(L, 1));
+  if (!clump) return a.Fail("no such clump"), 0;
+  State().clumps.Add(clump);
+  lua_pushlightuserdata(L, clump);
+  return 1;
+}
+
+// The clump a light userdata (or a full userdata holding one) names, when it is one
+// LoadClump made and DeleteClump has not freed; null (reported) otherwise.
+Rs_ClumpRef* ClumpAt(const ScriptArgs& a, int index) {
+  void* address = nullptr;
+  if (lua_type(a.L, index) == LUA_TLIGHTUSERDATA) address = lua_touserdata(a.L, index);
+  else if (lua_type(a.L, index) == LUA_TUSERDATA && lua_objlen(a.L, index) >= sizeof(void*))
+    memcpy(&address, lua_touserdata(a.L, index), sizeof address);
+  const int at = address ? State().clumps.Find(static_cast<Rs_ClumpRef*>(address)) : -1;
+  if (at < 0) return a.Fail("not a clump LoadClump gave"), nullptr;
+  return State().clumps[uint32_t(at)];
+}
+
+int PreloadClump(lua_State* L) {
+  ScriptArgs a(L, "debug.PreloadClump");
+  if (!a.CountIn(1, 1)) return 0;
+  Rs_ClumpRef* clump = ClumpAt(a, 1);
+  Rs_InstanceMgr* manager = Rs_InstanceMgr::Get();
+  if (!clump || !manager) return 0;
+  clump->Preload(1);
+  manager->WaitForAllPending(false);
+  return 0;
+}
+
+int DeleteClump(lua_State* L) {
+  ScriptArgs a(L, "debug.DeleteClump");
+  if (!a.CountIn(1, 1)) return 0;
+  Rs_ClumpRef* clump = ClumpAt(a, 1);
+  if (!clump) return 0;
+  State().clumps.Remove(clump);
+  clump->Destroy();
+  delete clump;
+  return 0;
+}
+
+template <int32_t Delta>
+int ChangeClumpReference(lua_State* L) {
+  ScriptArgs a(L, Delta > 0 ? "debug.AddClumpReference" : "debug.RemoveClumpReference");
+  if (!a.CountIn(1, 1)) return 0;
+  Rs_ClumpRef* clump = ClumpAt(a, 1);
+  if (!clump) return 0;
+  // Below zero the members would be released once more than they were held.
+  if (Delta < 0 && clump->GetRefCount() <= 0) return a.Fail("the clump holds no reference"), 0;
+  clump->AddRef(Delta);
+  return 0;
+}
+
+int WaitForAllPending(lua_State* L) {
+  ScriptArgs a(L, "debug.WaitForAllPending");
+  if (!a.CountIn(0, 1)) return 0;
+  if (Rs_InstanceMgr* manager = Rs_InstanceMgr::Get()) manager->WaitForAllPending(LuaGetBool(1, L));
+  return 0;
+}
+
 // --- Memory and profiling ---
 
 int Allocate(lua_State* L) {
@@ -548,10 +650,18 @@ void ResetDebugLibraryState() {
   state.terrainDebugLevel = -1;
   state.profiledClass = Name();
   state.testEntity = EntityRef();
+  for (uint32_t i = state.clumps.Count(); i-- > 0;) {
+    state.clumps[i]->Destroy();
+    delete state.clumps[i];
+  }
+  state.clumps.Free();
 }
 
 void BindDebugLibraryFunctions() {
   static const ScriptBinding kBindings[] = {
+      {"debug", "GetLevelName", &GetLevelName},
+      {"debug", "TestEntityHandles", &TestEntityHandles},
+      {"debug", "DumpEntityHandles", &DumpEntityHandles},
       {"debug", "TestSegFault", &TestSegFault},
       {"debug", "Sleep", &Sleep},
       {"debug", "SetSimulationPeriod", &SetSimulationPeriod},
@@ -589,6 +699,12 @@ void BindDebugLibraryFunctions() {
       {"debug", "StartProfiling", &StartProfiling},
       {"debug", "StartProfileCapture", &ReadAndIgnore<2>},
       {"debug", "WatchAsset", &ReadAndIgnore<5>},
+      {"debug", "LoadClump", &LoadClump},
+      {"debug", "PreloadClump", &PreloadClump},
+      {"debug", "DeleteClump", &DeleteClump},
+      {"debug", "AddClumpReference", &ChangeClumpReference<1>},
+      {"debug", "RemoveClumpReference", &ChangeClumpReference<-1>},
+      {"debug", "WaitForAllPending", &WaitForAllPending},
       {"global_debug", "SetOutputLevel", &SetOutputLevel},
       {"global_debug", "Trace", &Trace},
       {"global_debug", "TestTrace", &TestTrace},

@@ -34,6 +34,13 @@ bool NameAt(const ScriptArgs& a, int index, Name* out) {
   return true;
 }
 
+// Nobody but the domain system keeps a domain a script makes.
+Domain* NewScriptDomain(const Name& name) {
+  Domain* domain = new (kMem_Entity) Domain(name);
+  if (domain) domain->HandToDomainSystem();
+  return domain;
+}
+
 // --- "domain" ---
 
 int Find(lua_State* L) {
@@ -79,8 +86,9 @@ int Create(lua_State* L) {
   Name name;
   if (!a.CountIn(1, 1) || !NameAt(a, 1, &name)) return 0;
   Domain* domain = Domain::Find(name);
-  if (!domain) domain = new (kMem_Entity) Domain(name);
-  PushDomain(L, domain);
+  if (!domain) domain = NewScriptDomain(name);
+  if (domain) PushDomain(L, domain);
+  else lua_pushnil(L);
   return 1;
 }
 
@@ -92,7 +100,8 @@ int CreateSubDomain(lua_State* L) {
   if (!parent || !NameAt(a, 2, &name)) return 0;
   Domain* domain = Domain::Find(name);
   if (!domain) {
-    domain = new (kMem_Entity) Domain(name);
+    domain = NewScriptDomain(name);
+    if (!domain) return 0;
     domain->SetParent(parent);
   }
   PushDomain(L, domain);

@@ -10,6 +10,7 @@
 #include "core/math/Mat4.h"
 #include "core/math/Quat.h"
 #include "core/math/Random.h"
+#include "physics/PhysicsWorld.h"
 #include "reflect/RTTIPrototype.h"
 #include "script/AttributeBridge.h"
 #include "script/Console.h"
@@ -17,23 +18,45 @@
 #include "script/RTTIObjectGlue.h"
 #include "script/ScriptArgs.h"
 #include "script/ScriptCatalogue.h"
+#include "world/CoPhysics.h"
 #include "world/CoTeam.h"
 #include "world/CoTransform.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
+#include "world/EntityHandleTable.h"
 #include "world/EntityMessages.h"
 #include "world/GameRules.h"
 #include "world/GameSession.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
+#include "world/components/CoTriggerVolume.h"
+#include "world/level/Level.h"
+#include "world/stubs/PlayerGamepads.h"
 #include "world/stubs/TerrainServices.h"
 
 namespace {
 
-EntityRegionQuery g_regionQuery = nullptr;
+// The owners of the collision objects that the sphere touches, from the world's
+// physics; a world without physics finds nothing.
+uint32_t PhysicsRegionQuery(SimWorld* world, vec3 centre, float radius, uint32_t mask,
+                            Array<EntityRef>& out) {
+  physics::PhysicsWorld* physicsWorld = world->GetPhysicsWorld();
+  if (!physicsWorld) return 0;
+  Array<int32_t> owners{kMem_Container};
+  physicsWorld->QuerySphere(mask, centre, radius, owners);
+  uint32_t added = 0;
+  for (uint32_t i = 0; i < owners.Count(); ++i)
+    if (Entity* entity = EntityHandleTable::Instance().Resolve(owners[i])) {
+      out.Add(EntityRef(entity));
+      ++added;
+    }
+  return added;
+}
 
-constexpr uint32_t kQueryAll = 31;
+EntityRegionQuery g_regionQuery = &PhysicsRegionQuery;
+
+constexpr uint32_t kQueryAll = kQUERY_All;
 
 SimWorld* World0() { return SimulationManager::Instance().GetWorld(0); }
 
@@ -372,8 +395,7 @@ int GetEntitiesInRadius(lua_State* L) {
   if (a.Given(5)) LuaGetNameInto(L, 5, &className);
   Array<EntityRef> found{kMem_Container};
   SimWorld* world = World0();
-  if (g_regionQuery && world && radius >= 0.f)
-    g_regionQuery(world, centre, radius, kQueryAll, found);
+  if (world && radius >= 0.f) g_regionQuery(world, centre, radius, kQueryAll, found);
   lua_newtable(L);
   int next = 1;
   for (uint32_t i = 0; i < found.Count(); ++i) {
@@ -388,6 +410,130 @@ int GetEntitiesInRadius(lua_State* L) {
     lua_rawseti(L, -2, next++);
   }
   return 1;
+}
+
+int IsEntityInsideTV(lua_State* L) {
+  ScriptArgs a(L, "game.IsEntityInsideTV");
+  if (!a.CountIn(2, 2)) return 0;
+  Entity* entity = a.EntityAt(1);
+  Entity* triggerEntity = entity ? a.EntityAt(2) : nullptr;
+  if (!triggerEntity) return 0;
+  auto* trigger = triggerEntity->GetComponent<CoTriggerVolume>();
+  if (!trigger) return a.Fail("the second entity has no trigger volume"), 0;
+  lua_pushboolean(L, trigger->ContainsEntity(entity));
+  return 1;
+}
+
+// --- Physics ---
+
+CoPhysics* PhysicsOf(Entity* entity) {
+  return entity ? static_cast<CoPhysics*>(entity->GetKnownComponent(kKC_Physics)) : nullptr;
+}
+
+// The entity argument's physics component; null (reported) without one.
+CoPhysics* PhysicsAt(const ScriptArgs& a, int index) {
+  Entity* entity = a.EntityAt(index);
+  if (!entity) return nullptr;
+  CoPhysics* physics = PhysicsOf(entity);
+  if (!physics) a.Fail("the entity has no physics");
+  return physics;
+}
+
+int SetAngularVelocity(lua_State* L) {
+  ScriptArgs a(L, "game.SetAngularVelocity");
+  vec3 v;
+  if (!a.CountIn(4, 4)) return 0;
+  CoPhysics* physics = PhysicsAt(a, 1);
+  if (!physics || !a.Vec3At(2, &v)) return 0;
+  physics->SetPendingAngularVelocity(v);
+  return 0;
+}
+
+int ApplyRadialImpulse(lua_State* L) {
+  ScriptArgs a(L, "game.ApplyRadialImpulse");
+  float radius = 0.f;
+  float strength = 0.f;
+  if (!a.CountIn(3, 3)) return 0;
+  CoTransform* centreTransform = TransformAt(a, 1);
+  if (!centreTransform || !a.FloatAt(2, &radius) || !a.FloatAt(3, &strength)) return 0;
+  // The fall-off divides by the radius.
+  if (!(radius > 0.f)) return a.Fail("a radius of 0 or less"), 0;
+  Entity* centreEntity = centreTransform->GetOwner();
+  const vec3 c = centreTransform->GetWorldPosition();
+  Array<EntityRef> found{kMem_Container};
+  if (SimWorld* world = World0()) g_regionQuery(world, c, radius, kQueryAll, found);
+  for (uint32_t i = 0; i < found.Count(); ++i) {
+    Entity* entity = found[i].Get();
+    if (!entity || entity == centreEntity) continue;
+    CoPhysics* physics = PhysicsOf(entity);
+    if (!physics) continue;
+    vec3 d = physics->GetWorldPosition() - c;
+    const float length = vec3::Normalize(d);
+    // At the centre there is no direction to push in.
+    if (length <= 0.00001f) continue;
+    d.y += 0.5f;
+    vec3::Normalize(d);
+    // Not clamped: the query may find bodies reaching in from beyond the radius.
+    const float falloff = 1.f - length / radius;
+    physics->AddImpulse(d * (strength * falloff));
+  }
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+int ApplyLinearImpulse(lua_State* L) {
+  ScriptArgs a(L, "game.ApplyLinearImpulse");
+  vec3 impulse;
+  if (!a.CountIn(4, 5)) return 0;
+  CoPhysics* physics = PhysicsAt(a, 1);
+  if (!physics || !a.Vec3At(2, &impulse)) return 0;
+  const bool local = a.Given(5) ? LuaGetBool(5, L) : true;
+  if (local) quat::Rotate(impulse, impulse, physics->GetWorldRotation());
+  physics->AddImpulse(impulse);
+  return 0;
+}
+
+int ApplyPointImpulse(lua_State* L) {
+  ScriptArgs a(L, "game.ApplyPointImpulse");
+  vec3 point;
+  vec3 impulse;
+  if (!a.CountIn(7, 8)) return 0;
+  CoPhysics* physics = PhysicsAt(a, 1);
+  if (!physics || !a.Vec3At(2, &point) || !a.Vec3At(5, &impulse)) return 0;
+  const bool local = a.Given(8) ? LuaGetBool(8, L) : true;
+  if (local) {
+    const quat rotation = physics->GetWorldRotation();
+    quat::Rotate(point, point, rotation);
+    point = point + physics->GetWorldPosition();
+    quat::Rotate(impulse, impulse, rotation);
+  }
+  physics->AddImpulseAtPoint(impulse, point);
+  return 0;
+}
+
+int ApplyAngularImpulse(lua_State* L) {
+  ScriptArgs a(L, "game.ApplyAngularImpulse");
+  vec3 impulse;
+  if (!a.CountIn(4, 5)) return 0;
+  CoPhysics* physics = PhysicsAt(a, 1);
+  if (!physics || !a.Vec3At(2, &impulse)) return 0;
+  if (a.Given(5) && LuaGetBool(5, L)) {
+    // The turn's axis goes into world space; its angle stays.
+    quat turn;
+    quat::FromEuler(Euler{impulse.x, impulse.y, impulse.z}, turn);
+    vec4 axisAngle;
+    quat::ToAxisAngle(turn, axisAngle);
+    vec3 axis{axisAngle.x, axisAngle.y, axisAngle.z};
+    quat::Rotate(axis, axis, physics->GetWorldRotation());
+    quat::FromAxisAngle(turn, vec4{axis.x, axis.y, axis.z, axisAngle.w});
+    mat4 m;
+    mat4::FromQuat(turn, m);
+    Euler e;
+    Euler::FromMatrix(m, e);
+    impulse = vec3{e.x, e.y, e.z};
+  }
+  physics->AddAngularImpulse(impulse);
+  return 0;
 }
 
 // --- Prototypes ---
@@ -435,6 +581,11 @@ int GetFaction(lua_State* L) {
 }
 
 bool TeamAt(const ScriptArgs& a, int index, int* out) {
+  // NaN, text and nil would read as 0, a real team.
+  const int type = lua_type(a.L, index);
+  if (type != LUA_TLIGHTUSERDATA &&
+      (type != LUA_TNUMBER || !std::isfinite(lua_tonumber(a.L, index))))
+    return a.Fail("a team that is no team value");
   const intptr_t team = LuaGetPointer(index, a.L);
   if (!IsTeamWithRecord(int(team)) || team != intptr_t(int(team)))
     return a.Fail("a team outside 0-12");
@@ -561,6 +712,70 @@ int GetMaxTicks(lua_State* L) {
   return 1;
 }
 
+// World 0's tile manager, when world 0 has physics (the bubble is the physics
+// world's); null (reported) otherwise.
+TileManager* BubbleTiles(const ScriptArgs& a) {
+  SimWorld* world = World0();
+  TileManager* tiles = world && world->GetPhysicsWorld() ? world->GetTileManager() : nullptr;
+  if (!tiles) a.Fail("no tile manager in world 0");
+  return tiles;
+}
+
+int LockSimBubble(lua_State* L) {
+  ScriptArgs a(L, "game.LockSimBubble");
+  if (!a.CountIn(1, 1)) return 0;
+  const bool follow = !LuaGetBool(1, L);
+  TileManager* tiles = BubbleTiles(a);
+  if (!tiles || tiles->IsFollowingViewer() == follow) return 0;
+  // The bubble jumps back to the viewer: its tiles must come in first.
+  if (follow) tiles->RequestGridResources();
+  tiles->SetFollowViewer(follow);
+  return 0;
+}
+
+int GetMissionCenter(lua_State* L) {
+  SimWorld* world = World0();
+  TileManager* tiles = world ? world->GetTileManager() : nullptr;
+  if (!tiles || tiles->IsFollowingViewer()) return PushVec3(L, vec3{0.f, 0.f, 0.f});
+  return PushVec3(L, tiles->GetBubbleCentre());
+}
+
+Level* CurrentLevel(const ScriptArgs& a) {
+  Level* level = SimulationManager::Instance().GetLevel();
+  if (!level) a.Fail("no level loaded");
+  return level;
+}
+
+int GetGameState(lua_State* L) {
+  ScriptArgs a(L, "game.GetGameState");
+  Level* level = CurrentLevel(a);
+  if (!level) return 0;
+  lua_pushstring(L, level->GetGameState().CStr());
+  return 1;
+}
+
+int SetGameState(lua_State* L) {
+  ScriptArgs a(L, "game.SetGameState");
+  if (!a.CountIn(1, 1)) return 0;
+  Level* level = CurrentLevel(a);
+  if (!level) return 0;
+  Name state;
+  LuaGetNameInto(L, 1, &state);
+  if (level->GetGameState() == state) return 0;
+  level->SetGameState(state);
+  if (SimWorld* world = World0())
+    if (TileManager* tiles = world->GetTileManager()) tiles->SetGameState(state);
+  return 0;
+}
+
+int SetVibrationLevel(lua_State* L) {
+  ScriptArgs a(L, "game.SetVibrationLevel");
+  float level = 0.f;
+  if (!a.CountIn(1, 1) || !a.FloatAt(1, &level)) return 0;
+  if (!InputManager::SetRumbleScale(level)) a.Fail("a vibration level outside 0-1");
+  return 0;
+}
+
 // --- Visibility, domains, platform ---
 
 int SetHidden(lua_State* L) {
@@ -599,7 +814,9 @@ int AnswerFalse(lua_State* L) {
 
 }  // namespace
 
-void SetEntityRegionQuery(EntityRegionQuery query) { g_regionQuery = query; }
+void SetEntityRegionQuery(EntityRegionQuery query) {
+  g_regionQuery = query ? query : &PhysicsRegionQuery;
+}
 
 void BindGameLibraryFunctions() {
   static const ScriptBinding kBindings[] = {
@@ -629,6 +846,12 @@ void BindGameLibraryFunctions() {
       {"game", "GetDistanceSquared", &GetDistanceSquared},
       {"game", "IsEntityCloseToEntity", &IsEntityCloseToEntity},
       {"game", "GetEntitiesInRadius", &GetEntitiesInRadius},
+      {"game", "IsEntityInsideTV", &IsEntityInsideTV},
+      {"game", "SetAngularVelocity", &SetAngularVelocity},
+      {"game", "ApplyRadialImpulse", &ApplyRadialImpulse},
+      {"game", "ApplyLinearImpulse", &ApplyLinearImpulse},
+      {"game", "ApplyPointImpulse", &ApplyPointImpulse},
+      {"game", "ApplyAngularImpulse", &ApplyAngularImpulse},
       {"game", "ApplyPrototype", &ApplyPrototype},
       {"game", "DestroyCompiledPrototypes", &DestroyCompiledPrototypes},
       {"game", "GetTeamType", &GetTeamType},
@@ -642,6 +865,11 @@ void BindGameLibraryFunctions() {
       {"game", "GetNumThreads", &GetNumThreads},
       {"game", "SetMaxTicks", &SetMaxTicks},
       {"game", "GetMaxTicks", &GetMaxTicks},
+      {"game", "LockSimBubble", &LockSimBubble},
+      {"game", "GetMissionCenter", &GetMissionCenter},
+      {"game", "GetGameState", &GetGameState},
+      {"game", "SetGameState", &SetGameState},
+      {"game", "SetVibrationLevel", &SetVibrationLevel},
       {"game", "SetHidden", &SetHidden},
       {"game", "GetDomain", &GetDomain},
       {"game", "GetPlatform", &GetPlatform},

@@ -11,8 +11,9 @@
 class SimWorld;
 
 // The entities whose collision objects overlap a sphere in the world, each once;
-// answers how many it appended. The physics layer installs it; until then a region
-// search finds nothing.
+// answers how many it appended. Region searches and radial pushes go through it;
+// by default it asks the world's physics, and null puts that back (tests stand in
+// their own).
 using EntityRegionQuery = uint32_t (*)(SimWorld* world, vec3 centre, float radius, uint32_t mask,
                                        Array<EntityRef>& out);
 void SetEntityRegionQuery(EntityRegionQuery query);

@@ -6,6 +6,7 @@
 #include "script/RTTIObjectGlue.h"
 #include "world/Domain.h"
 #include "world/WorldRegistration.h"
+#include "script/ConsolePeerCommands.h"
 #include "script/DebugLibrary.h"
 #include "script/DomainLibrary.h"
 #include "script/GameLibrary.h"
@@ -38,6 +39,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"domain and leaderboard functions", [] { BindDomainLibraryFunctions(); }},
     {"script classes", [] { RegisterScriptClasses(); }},
     {"world script hooks", [] { Domain::SetScriptObjectReader(&LuaGetRTTIObject); }},
+    {"console peer commands", [] { InstallConsolePeerCommands(); }},
 };
 constinit StartupList g_scriptList(kScriptSteps);
 

@@ -13,6 +13,7 @@ namespace {
 struct DomainState {
   HashTable<Name, Domain*> table{kMem_Entity};
   Array<Domain*> deleted{kMem_Entity};
+  Array<Domain*> handedOver{kMem_Entity};
   Domain* known[kKnownDomainCount] = {};
   bool running = false;
 };
@@ -93,6 +94,7 @@ Domain::~Domain() {
   Unregister();
   // A domain deleted while it waited must not be deleted again by the cleanup.
   SwapRemove(State().deleted, this);
+  SwapRemove(State().handedOver, this);
   for (Domain*& slot : State().known)
     if (slot == this) slot = nullptr;
 }
@@ -190,8 +192,16 @@ void Domain::CreateStandardDomains() {
   EntityHandleTable::Instance().Init();
 }
 
+void Domain::HandToDomainSystem() {
+  DomainState& s = State();
+  if (s.handedOver.Find(this) < 0) s.handedOver.Add(this);
+}
+
 void Domain::ShutdownDomains() {
   DomainState& s = State();
+  CleanupDeletedDomains();
+  // Each destructor takes its domain off the list.
+  while (!s.handedOver.IsEmpty()) delete s.handedOver.Last();
   for (int i = 0; i < kKnownDomainCount; ++i) {
     if (i == kKD_GameMission) continue;  // the game rules delete it
     Domain* domain = s.known[i];
@@ -201,6 +211,7 @@ void Domain::ShutdownDomains() {
   // The storage goes too: a program counts its blocks after the domains stop.
   s.table = HashTable<Name, Domain*>(kMem_Entity);
   s.deleted.Free();
+  s.handedOver.Free();
   s.running = false;
 }
 

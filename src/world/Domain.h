@@ -58,8 +58,10 @@ class Domain : public RTTIObject {
   // when any was deleted.
   static bool CleanupDeletedDomains();
   static void CreateStandardDomains();
-  // Deletes the standard domains, empties the table and the deleted-domain list
-  // and stops the domain system.
+  // Deletes the domains waiting on the deleted-domain list, the domains handed to
+  // the system and the standard domains, empties the table and stops the domain
+  // system. Domains other owners keep (levels, scopes, the rules' mission) are
+  // theirs to delete.
   static void ShutdownDomains();
   static Domain* Find(const Name& name);
   // How script methods read their object from the stack; the script layer installs
@@ -82,6 +84,9 @@ class Domain : public RTTIObject {
   void SetContainsPersistentEntities(bool persistent) { m_persistent = persistent; }
   // Set for a domain its owner deletes directly: script may not destroy it.
   void SetDeletedByOwner(bool owned) { m_deletedByOwner = owned; }
+  // For domains nobody else keeps (made by scripts): the domain system deletes
+  // it at shutdown unless it is deleted before.
+  void HandToDomainSystem();
   bool IsDeletedByOwner() const { return m_deletedByOwner; }
 
  private:

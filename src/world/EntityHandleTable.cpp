@@ -103,6 +103,13 @@ int32_t EntityHandleTable::FreeCount() const {
   return int32_t(Capacity()) - LiveCount() - StaleCount();
 }
 
+int32_t EntityHandleTable::CountFreeList() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  int32_t count = 0;
+  for (int32_t i = m_freeHead; i >= 0; i = SlotAt(i)->nextFree) ++count;
+  return count;
+}
+
 int32_t EntityHandleTable::HighWaterMark() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_highWater;

@@ -53,11 +53,15 @@ class EntityHandleTable {
   int32_t LiveCount() const { return m_live.load(std::memory_order_relaxed); }
   int32_t StaleCount() const { return m_stale.load(std::memory_order_relaxed); }
   int32_t FreeCount() const;
+  // The slots on the free list, counted along it under the lock.
+  int32_t CountFreeList() const;
   int32_t HighWaterMark() const;
   // References held on the slot (the live entity's own included).
   int32_t RefCount(int32_t index) const;
   // The name kept in the slot (the entity's at allocation or at destruction).
   Name SlotName(int32_t index) const;
+  // The leak check the allocations run every kLeakCheckInterval, on demand.
+  void CheckLeaks() { LeakCheck(); }
   // Leak checks run so far; for tests.
   uint32_t LeakChecksRun() const { return m_leakChecks; }
 

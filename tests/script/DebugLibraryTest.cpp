@@ -12,6 +12,7 @@
 #include "resources/File.h"
 #include "resources/RsIndieFile.h"
 #include "resources/RsRef.h"
+#include "resources/Rs_Clump.h"
 #include "resources/Rs_Descriptor.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "script/Console.h"
@@ -283,6 +284,41 @@ TEST_F(DebugLibraryTest, TestSegFaultFaultsOnlyUnderTheLocalFlag) {
   LogCapture log;
   Run("debug.TestSegFault()");
   EXPECT_TRUE(log.Contains("debug.TestSegFault"));
+}
+
+TEST_F(DebugLibraryTest, ClumpsComeBackOnlyAsTheReferencesLoadClumpGave) {
+  // A clump file of one clump, "camp", without members: no types, two names,
+  // no records, one clump of no runs. Numbers are big-endian words.
+  const uint8_t file[] = {0, 0, 0, 0, 2, 'c', 'a', 'm', 'p', 0, 'x', 0, 0, 0,
+                          0, 0, 0, 0, 0, 1,   0,   0,   0,   0, 0,   0, 0, 0};
+  auto* manager = new Rs_InstanceMgr;
+  ASSERT_TRUE(Rs_Clump::LoadClumpBytes(file, sizeof file, "Data/Main.Clumps", false));
+  LogCapture log;
+  Run(R"(
+    assert(select('#', debug.LoadClump('nothing')) == 0)
+    local camp = debug.LoadClump('camp')
+    assert(type(camp) == 'userdata')
+    debug.AddClumpReference(camp)
+    debug.RemoveClumpReference(camp)
+    -- Below zero is refused; so is anything LoadClump did not give.
+    debug.RemoveClumpReference(camp)
+    debug.AddClumpReference(debug.LoadClump)
+    debug.PreloadClump(42)
+    debug.DeleteClump(camp)
+    debug.AddClumpReference(camp)
+    debug.DeleteClump(camp)
+    debug.WaitForAllPending(true)
+    kept = debug.LoadClump('camp')
+    debug.AddClumpReference(kept)
+  )");
+  for (const char* function : {"debug.RemoveClumpReference", "debug.AddClumpReference",
+                               "debug.PreloadClump", "debug.DeleteClump", "debug.LoadClump"})
+    EXPECT_TRUE(log.Contains(function)) << function;
+  // What a script still holds goes with the library's state.
+  ResetDebugLibraryState();
+  Rs_Clump::Shutdown();
+  manager->Shutdown();
+  delete manager;
 }
 
 }  // namespace

@@ -85,6 +85,28 @@ TEST_F(DomainLibraryTest, DeleteDomainGoesTheWayOfDestroyAndSparesOwnedDomains) 
   EXPECT_EQ(Domain::DeletedCount(), 1u);
 }
 
+TEST_F(DomainLibraryTest, DomainsScriptsLeaveBehindAreDeletedAtDomainShutdown) {
+  // A domain its owner keeps, as a level keeps its global objects' domain.
+  auto* owned = new (kMem_Entity) Domain(Name("Owned"));
+  owned->SetDeletedByOwner(true);
+  Run(R"(
+    local owned = debug.FindDomain('Owned')
+    local kept = domain.CreateSubDomain(owned, 'Kept')
+    domain.CreateSubDomain(kept, 'Grandchild')
+    domain.Create('Loose')
+    -- Destroyed but never cleaned up: it waits on the deleted list.
+    domain.Destroy(domain.CreateSubDomain(owned, 'Dropped'))
+  )");
+  ASSERT_EQ(owned->GetChildren().Count(), 2u);
+  ASSERT_EQ(Domain::DeletedCount(), 1u);
+  SimulationManager::Instance().Shutdown();
+  // Each child's destructor took it off its parent; the owner's domain stays.
+  EXPECT_TRUE(owned->GetChildren().IsEmpty());
+  EXPECT_EQ(Domain::DeletedCount(), 0u);
+  EXPECT_EQ(owned->GetDomainName(), Name("Owned"));
+  delete owned;
+}
+
 class LeaderboardTest : public ScriptObjectTest {
  protected:
   void TearDown() override {

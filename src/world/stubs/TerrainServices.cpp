@@ -87,3 +87,16 @@ void TileManager::FlushPendingTiles() {
 void TileManager::ReleaseTileResources() {
   StubLog::Record("TileManager", "TileManager::ReleaseTileResources");
 }
+
+void TileManager::RequestGridResources() {
+  StubLog::Record("TileManager", "TileManager::RequestGridResources");
+}
+
+void TileManager::SetGameState(const Name& state) {
+  StubLog::Record("TileManager", "TileManager::SetGameState %s", state.CStr());
+}
+
+void TileManager::SetFollowViewer(bool follow) {
+  if (!follow && m_followViewer) m_lockedCentre = m_viewer;
+  m_followViewer = follow;
+}

@@ -4,6 +4,7 @@
 // tile manager that a level creates and starts. Main thread.
 #include <cstdint>
 
+#include "core/Name.h"
 #include "core/math/Vec.h"
 
 class Level;
@@ -49,6 +50,16 @@ class TileManager {
   void Update(vec3 viewer, bool force);
   void FlushPendingTiles();
   void ReleaseTileResources();
+  // Requests the resources of the active grid's tiles (priority 500).
+  void RequestGridResources();
+  // Re-applies the tiles' objects for the game state.
+  void SetGameState(const Name& state);
+  // While following, the bubble of active tiles moves with the viewer; stopping
+  // locks it where the viewer is.
+  bool IsFollowingViewer() const { return m_followViewer; }
+  void SetFollowViewer(bool follow);
+  // The viewer's position while following, else the locked centre.
+  vec3 GetBubbleCentre() const { return m_followViewer ? m_viewer : m_lockedCentre; }
 
   vec3 m_tileDimensions;
   bool m_hasActiveGrid;
@@ -60,4 +71,6 @@ class TileManager {
   bool m_pending = false;
   bool m_requestedActive = true;
   vec3 m_viewer{0.0f, 0.0f, 0.0f};
+  bool m_followViewer = true;
+  vec3 m_lockedCentre{0.0f, 0.0f, 0.0f};
 };

@@ -7,6 +7,12 @@
 #include "world/SimWorld.h"
 #include "world/sync/SyncMessages.h"
 
+namespace {
+DeterministicGateway::TickHooks g_tickHooks;
+}  // namespace
+
+void DeterministicGateway::SetTickHooks(const TickHooks& hooks) { g_tickHooks = hooks; }
+
 DeterministicGateway::DeterministicGateway(GameSession& session, const SyncEnvironment& environment,
                                            int players)
     : m_session(session),
@@ -17,6 +23,7 @@ DeterministicGateway::DeterministicGateway(GameSession& session, const SyncEnvir
 }
 
 DeterministicGateway::~DeterministicGateway() {
+  if (g_tickHooks.gone) g_tickHooks.gone(*this);
   if (m_session.GetGateway() == this) m_session.SetGateway(nullptr);
 }
 
@@ -47,6 +54,7 @@ bool DeterministicGateway::Advance() {
   }
   // The hash taken at a checked tick covers the entry of the tick before.
   m_sync.GetTrace().BeginTick(tick);
+  if (g_tickHooks.beforeStep) g_tickHooks.beforeStep(*this, tick);
   m_world->Step();
   m_sync.SendWorldChecksum();
   m_sync.UpdateTraceState();

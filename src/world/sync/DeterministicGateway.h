@@ -49,6 +49,15 @@ class DeterministicGateway {
   bool IsStopped() const { return m_stopped; }
   int GetNumPlayers() const { return m_players; }
 
+  // Inputs that ride the lockstep above this library (console commands) run
+  // through these: `beforeStep` at every tick just before the world steps, `gone`
+  // when a gateway ends so nothing keeps it. Start-up only; null removes them.
+  struct TickHooks {
+    void (*beforeStep)(DeterministicGateway& gateway, uint32_t tick) = nullptr;
+    void (*gone)(DeterministicGateway& gateway) = nullptr;
+  };
+  static void SetTickHooks(const TickHooks& hooks);
+
   SyncManager& GetSyncManager() { return m_sync; }
   GameSession& GetSession() const { return m_session; }
   SimWorld* GetWorld() const { return m_world; }

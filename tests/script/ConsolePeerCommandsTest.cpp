@@ -1,0 +1,162 @@
+// Console commands in an in-process lockstep game of two peers: where they run,
+// on which tick, and when a peer drops them.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/math/Random.h"
+#include "net/NetSession.h"
+#include "script/Console.h"
+#include "script/ConsolePeerCommands.h"
+#include "support/LogCapture.h"
+#include "ui/SystemDialogQueue.h"
+#include "world/GameSession.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
+#include "world/sync/DeterministicGateway.h"
+
+namespace {
+
+struct CommandRun {
+  int peer;
+  uint32_t tick;
+  bool operator==(const CommandRun& other) const {
+    return peer == other.peer && tick == other.tick;
+  }
+};
+
+// Which peer is advancing, and what the command saw when it ran.
+int g_peerAdvancing = -1;
+uint32_t g_peerTick = 0;
+std::vector<CommandRun> g_commandRuns;
+
+int NoteCommandRun(lua_State*) {
+  g_commandRuns.push_back(CommandRun{g_peerAdvancing, g_peerTick});
+  return 0;
+}
+
+class ConsolePeerCommandsTest : public ::testing::Test {
+ protected:
+  struct Peer {
+    std::unique_ptr<SimWorld> world;
+    Random second;
+    SystemDialogQueue dialogs;
+    std::unique_ptr<GameSession> session;
+    std::unique_ptr<DeterministicGateway> gateway;
+  };
+
+  void SetUp() override {
+    SimulationManager::Instance().Init();
+    InstallConsolePeerCommands();
+    lua_State* console = Console::Instance().State();
+    ASSERT_NE(console, nullptr);
+    lua_register(console, "Note", &NoteCommandRun);
+    g_commandRuns.clear();
+  }
+  void TearDown() override {
+    for (auto& peer : m_peers) {
+      SessionManager::Instance().RemoveSession(peer->session.get());
+      peer->gateway.reset();
+      peer->session.reset();
+      peer->world.reset();
+    }
+    m_peers.clear();
+    delete m_net;
+    EXPECT_EQ(PendingConsolePeerCommands(), 0u);
+    Console::Instance().Shutdown();
+    SimulationManager::Instance().Shutdown();
+  }
+
+  void Make(bool firstDevelopment, bool secondDevelopment) {
+    NetSessionSetup setup;
+    setup.sessionId = 5;
+    setup.peerCount = 2;
+    setup.development[0] = firstDevelopment;
+    setup.development[1] = secondDevelopment;
+    m_net = NetSession::Create(setup);
+    ASSERT_NE(m_net, nullptr);
+    for (int i = 0; i < 2; ++i) {
+      auto peer = std::make_unique<Peer>();
+      peer->world = std::make_unique<SimWorld>(WORLD_Game);
+      peer->world->Init();
+      peer->session = std::make_unique<GameSession>(nullptr, &m_net->GetEndpoint(i));
+      SessionManager::Instance().AddSession(peer->session.get());
+      SyncEnvironment environment{peer->world.get(), &peer->second, &peer->dialogs};
+      peer->gateway = std::make_unique<DeterministicGateway>(*peer->session, environment, 2);
+      m_peers.push_back(std::move(peer));
+    }
+  }
+  void Advance(int peer) {
+    g_peerAdvancing = peer;
+    g_peerTick = m_peers[size_t(peer)]->world->GetTotalTicks();
+    EXPECT_TRUE(m_peers[size_t(peer)]->gateway->Advance());
+    g_peerAdvancing = -1;
+  }
+  void Rounds(int n) {
+    for (int r = 0; r < n; ++r)
+      for (int p = 0; p < 2; ++p) Advance(p);
+  }
+
+  NetSession* m_net = nullptr;
+  std::vector<std::unique_ptr<Peer>> m_peers;
+};
+
+TEST_F(ConsolePeerCommandsTest, ACommandRunsOnEveryPeerOnOneTickOnlyWhenBothAgreed) {
+  struct Case {
+    bool first, second;
+    std::vector<CommandRun> runs;
+    int dropped;
+  };
+  const Case cases[] = {
+      {true, true, {{0, 3 + kConsoleCommandLead}, {1, 3 + kConsoleCommandLead}}, 0},
+      {true, false, {}, 2},
+      {false, false, {}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + std::to_string(c.second));
+    TearDown();
+    SetUp();
+    Make(c.first, c.second);
+    LogCapture log;
+    Rounds(3);
+    // The newest session is the second peer's: it sends.
+    EXPECT_TRUE(Console::Instance().QueueCommand("Note()", false));
+    EXPECT_TRUE(g_commandRuns.empty()) << "ran at once";
+    m_net->PumpAll();
+    Rounds(4);
+    EXPECT_EQ(g_commandRuns, c.runs);
+    int dropped = 0;
+    for (const LogCapture::Line& line : log.Lines())
+      if (line.text.find("not agreed") != std::string::npos) {
+        EXPECT_EQ(line.channel, kLogCh_Net);
+        ++dropped;
+      }
+    EXPECT_EQ(dropped, c.dropped);
+  }
+}
+
+TEST_F(ConsolePeerCommandsTest, ACommandThatArrivesAfterItsTickIsDropped) {
+  Make(true, true);
+  LogCapture log;
+  EXPECT_TRUE(Console::Instance().QueueCommand("Note()", false));
+  // The first peer runs ahead before the command reaches it.
+  for (uint32_t i = 0; i <= kConsoleCommandLead; ++i) Advance(0);
+  m_net->PumpAll();
+  Rounds(kConsoleCommandLead + 1);
+  EXPECT_EQ(g_commandRuns, (std::vector<CommandRun>{{1, kConsoleCommandLead}}));
+  EXPECT_TRUE(log.Contains("has passed"));
+}
+
+TEST_F(ConsolePeerCommandsTest, LocalOnlyCommandsRunAtOnceOnTheSenderAlone) {
+  Make(true, true);
+  EXPECT_TRUE(Console::Instance().QueueCommand("Note()", true));
+  m_net->PumpAll();
+  Rounds(kConsoleCommandLead + 1);
+  EXPECT_EQ(g_commandRuns, (std::vector<CommandRun>{{-1, 0}}));
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+// The "game" and "debug" functions over the world's services: pushes on physics
+// bodies, searches of the physics world, trigger volumes, the level's game state,
+// the simulation bubble, rumble and the entity handle table.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <cmath>
+#include <string>
+
+#include "ScriptTestObjects.h"
+#include "physics/BulletHeaders.h"
+#include "physics/PhysicsWorld.h"
+#include "resources/RsRef.h"
+#include "script/EntityGlue.h"
+#include "script/GameLibrary.h"
+#include "script/ScriptArgs.h"
+#include "support/LogCapture.h"
+#include "world/CoPhysics.h"
+#include "world/CoTeam.h"
+#include "world/CoTransform.h"
+#include "world/Component.h"
+#include "world/Entity.h"
+#include "world/EntityHandleTable.h"
+#include "world/GameRules.h"
+#include "world/GameSession.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
+#include "world/components/CoPlayerTrigger.h"
+#include "world/level/Level.h"
+#include "world/stubs/PlayerGamepads.h"
+#include "world/stubs/StubLog.h"
+#include "world/stubs/TerrainServices.h"
+
+namespace {
+
+class GameLibraryWorldTest : public ScriptObjectTest {
+ protected:
+  void SetUp() override {
+    ScriptObjectTest::SetUp();
+    ResetScriptMisuseReports();
+    SimulationManager::Instance().Init();
+    SimulationManager::Instance().CreateWorlds();
+    ASSERT_TRUE(EntityGlue::StaticInit(L));
+    SessionManager::Instance().AddSession(&m_session);
+    StubLog::Clear();
+  }
+  void TearDown() override {
+    EntityGlue::StaticShutdown();
+    DeleteUnclaimedScriptObjects();
+    SimulationManager::Instance().Shutdown();
+    Component::DeleteQueued();
+    SessionManager::Instance().RemoveSession(&m_session);
+    InputManager::SetRumbleScale(1.f);
+    StubLog::Clear();
+    ScriptObjectTest::TearDown();
+  }
+  SimWorld* World0() { return SimulationManager::Instance().GetWorld(0); }
+  Entity* Named(const char* name) {
+    Entity* e = Entity::Create(Name(name), World0());
+    e->SetName(Name(name));
+    return e;
+  }
+  // A dynamic ball of mass 1 and radius 0.5 at `p`, turned by `yaw` degrees.
+  CoPhysics* Ball(const char* name, vec3 p, float yaw = 0.f) {
+    auto* body = new (kMem_Entity) CoPhysics();
+    body->SetSphereShape(0.5f);
+    body->SetMass(1.f);
+    body->SetLocalPosition(p);
+    quat q;
+    quat::FromEuler(Euler{0.f, yaw, 0.f}, q);
+    body->SetLocalRotation(q);
+    Named(name)->AddComponent(body);
+    EXPECT_NE(body->GetBody(), nullptr);
+    return body;
+  }
+  static vec3 Linear(CoPhysics* p) { return p->GetBody()->GetLinearVelocity(); }
+  static vec3 Angular(CoPhysics* p) {
+    const btVector3 w = p->GetBody()->GetBody()->getAngularVelocity();
+    return vec3{w.x(), w.y(), w.z()};
+  }
+
+  GameRules m_rules;
+  GameSession m_session{&m_rules};
+};
+
+void ExpectNear(vec3 got, vec3 want, const char* what) {
+  EXPECT_NEAR(got.x, want.x, 1e-4f) << what;
+  EXPECT_NEAR(got.y, want.y, 1e-4f) << what;
+  EXPECT_NEAR(got.z, want.z, 1e-4f) << what;
+}
+
+TEST_F(GameLibraryWorldTest, RadialImpulsePushesUpAndAwayButNeverTheCentreOrABodyOnIt) {
+  CoPhysics* centre = Ball("Centre", {0, 0, 0});
+  CoPhysics* twin = Ball("Twin", {0, 0, 0});
+  CoPhysics* near = Ball("Near", {2, 0, 0});
+  CoPhysics* far = Ball("Far", {20, 0, 0});
+  Named("Plain")->AddComponent(new (kMem_Entity) CoTransform());
+  Run("assert(game.ApplyRadialImpulse('Centre', 4, 10) == true)");
+  ExpectNear(Linear(centre), {0, 0, 0}, "centre");
+  ExpectNear(Linear(twin), {0, 0, 0}, "body at the centre");
+  ExpectNear(Linear(far), {0, 0, 0}, "body beyond the radius");
+  // Away along x, lifted by half a unit, at strength 10 x (1 - 2/4).
+  const float n = std::sqrt(1.25f);
+  ExpectNear(Linear(near), {5.f / n, 2.5f / n, 0.f}, "body within the radius");
+  // A radius of 0 would divide by zero; nothing moves, nothing is answered.
+  Run("assert(select('#', game.ApplyRadialImpulse('Centre', 0, 10)) == 0)");
+  Run("assert(select('#', game.ApplyRadialImpulse('Plain', 4, 10)) == 1)");
+  ExpectNear(Linear(twin), {0, 0, 0}, "body at a plain centre");
+}
+
+TEST_F(GameLibraryWorldTest, ImpulsesAndSpinFollowTheLocalFlag) {
+  // Turned a quarter about y: its local x is the world's -z.
+  struct Case {
+    const char* call;
+    vec3 linear;
+    vec3 angular;  // NAN x: only "not zero" is checked
+  };
+  const Case cases[] = {
+      {"game.ApplyLinearImpulse(E, 1, 0, 0)", {0, 0, -1}, {0, 0, 0}},
+      {"game.ApplyLinearImpulse(E, 1, 0, 0, false)", {1, 0, 0}, {0, 0, 0}},
+      {"game.ApplyLinearImpulse(E, 0, 2, 0, nil)", {0, 2, 0}, {0, 0, 0}},
+      {"game.ApplyPointImpulse(E, 0, 0, 0, 1, 0, 0, false)", {1, 0, 0}, {NAN, 0, 0}},
+      {"game.ApplyPointImpulse(E, 0, 1, 0, 1, 0, 0)", {0, 0, -1}, {NAN, 0, 0}},
+      {"game.SetAngularVelocity(E, 0, 3, 0)", {0, 0, 0}, {0, 3, 0}},
+      {"game.ApplyAngularImpulse(E, 0, 0, 1)", {0, 0, 0}, {NAN, 0, 0}},
+      {"game.ApplyAngularImpulse(E, 0, 0, 90, true)", {0, 0, 0}, {NAN, 0, 0}},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::string name = "E" + std::to_string(i++);
+    Ball(name.c_str(), {0, 0, float(i) * 10.f}, 90.f);
+    Run("E = '" + name + "' assert(select('#', " + c.call + ") == 0)");
+    CoPhysics* body = static_cast<CoPhysics*>(SimulationManager::Instance()
+                                                  .FindEntityByName(Name(name.c_str()))
+                                                  ->GetKnownComponent(kKC_Physics));
+    ExpectNear(Linear(body), c.linear, "linear");
+    const vec3 w = Angular(body);
+    if (std::isnan(c.angular.x)) EXPECT_GT(vec3::LengthSq(w), 1e-6f);
+    else ExpectNear(w, c.angular, "angular");
+  }
+}
+
+TEST_F(GameLibraryWorldTest, PhysicsFunctionsRefuseBadArgumentsBeforeTheBody) {
+  CoPhysics* body = Ball("Body", {0, 0, 0});
+  Named("Plain")->AddComponent(new (kMem_Entity) CoTransform());
+  LogCapture log;
+  const std::string calls[] = {
+      "game.ApplyLinearImpulse('Body', 0/0, 0, 0)",
+      "game.ApplyLinearImpulse('Body', 1, 1/0, 0, false)",
+      "game.ApplyLinearImpulse('Body', 1, 0)",
+      "game.ApplyLinearImpulse('Nobody', 1, 0, 0)",
+      "game.ApplyLinearImpulse('Plain', 1, 0, 0)",
+      "game.ApplyPointImpulse('Body', 0, 0, 0, 0/0, 0, 0)",
+      "game.ApplyPointImpulse('Body', -1/0, 0, 0, 1, 0, 0)",
+      "game.ApplyAngularImpulse('Body', 0, 0/0, 0, true)",
+      "game.SetAngularVelocity('Body', 0, 0, 0/0)",
+      "game.SetAngularVelocity('Body', 0, 0)",
+      "game.ApplyRadialImpulse('Body', 0/0, 1)",
+      "game.ApplyRadialImpulse('Body', 4, 1/0)",
+      "game.ApplyRadialImpulse('Nobody', 4, 1)",
+  };
+  for (const std::string& call : calls) {
+    SCOPED_TRACE(call);
+    Run("assert(select('#', " + call + ") == 0)");
+  }
+  ExpectNear(Linear(body), {0, 0, 0}, "linear");
+  ExpectNear(Angular(body), {0, 0, 0}, "angular");
+  ExpectNear(body->GetWorldPosition(), {0, 0, 0}, "position");
+  for (const char* function :
+       {"game.ApplyLinearImpulse", "game.ApplyPointImpulse", "game.ApplyAngularImpulse",
+        "game.SetAngularVelocity", "game.ApplyRadialImpulse"}) {
+    int lines = 0;
+    for (const LogCapture::Line& line : log.Lines())
+      if (line.text.find(function) != std::string::npos) {
+        EXPECT_EQ(line.channel, kLogCh_Lua) << line.text;
+        ++lines;
+      }
+    EXPECT_EQ(lines, 1) << function;
+  }
+}
+
+TEST_F(GameLibraryWorldTest, RegionSearchesAskThePhysicsWorld) {
+  Ball("Near", {1, 0, 0});
+  Ball("Far", {30, 0, 0});
+  // A transform without a body is nothing the physics world knows.
+  Named("Plain")->AddComponent(new (kMem_Entity) CoTransform());
+  SetEntityRegionQuery(nullptr);
+  Run(R"(
+    local found = game.GetEntitiesInRadius(0, 0, 0, 3)
+    assert(#found == 1, #found)
+    assert(rtti.GetName(found[1]) == 'Near')
+    assert(#game.GetEntitiesInRadius(0, 0, 0, 100) == 2)
+    assert(#game.GetEntitiesInRadius(10, 0, 0, 1) == 0)
+  )");
+}
+
+TEST_F(GameLibraryWorldTest, InsideATriggerVolumeIsAskedOfItsShape) {
+  Entity* trigger = Named("Gate");
+  auto* volume = new (kMem_Entity) CoPlayerTrigger();
+  volume->SetBox(Box3{{-1, -1, -1}, {1, 1, 1}});
+  trigger->AddComponent(volume);
+  Named("In")->AddComponent(new (kMem_Entity) CoTransform());
+  Named("Out")->AddComponent(new (kMem_Entity) CoTransform());
+  Run("game.SetAbsPosition('Out', 5, 0, 0)");
+  Run(R"(
+    assert(game.IsEntityInsideTV('In', 'Gate') == true)
+    assert(game.IsEntityInsideTV('Out', 'Gate') == false)
+    -- No trigger volume, an unknown entity, a wrong count: nothing.
+    assert(select('#', game.IsEntityInsideTV('Gate', 'In')) == 0)
+    assert(select('#', game.IsEntityInsideTV('Nobody', 'Gate')) == 0)
+    assert(select('#', game.IsEntityInsideTV('In')) == 0)
+  )");
+}
+
+TEST_F(GameLibraryWorldTest, GameStateLivesOnTheLevelAndReachesTheTiles) {
+  LogCapture log;
+  Run(R"(
+    assert(select('#', game.GetGameState()) == 0)
+    game.SetGameState('Night')
+    assert(select('#', debug.GetLevelName()) == 0)
+  )");
+  EXPECT_TRUE(log.Contains("game.GetGameState"));
+  // A level that did not load stays the current one, without a name.
+  SimulationManager& sim = SimulationManager::Instance();
+  EXPECT_FALSE(sim.LoadLevel(RsRef<LevelData>(), nullptr));
+  ASSERT_NE(sim.GetLevel(), nullptr);
+  sim.CreateWorlds();
+  World0()->SetTileManager(new (kMem_Level) TileManager({64, 64, 64}, true, sim.GetLevel(), 1, 2));
+  StubLog::Clear();
+  Run(R"(
+    assert(game.GetGameState() == '')
+    game.SetGameState('Night')
+    assert(game.GetGameState() == 'Night')
+    game.SetGameState('Night')
+    assert(select('#', debug.GetLevelName()) == 0)
+  )");
+  int applied = 0;
+  for (const String& line : StubLog::Lines())
+    applied += std::string(line.CStr()) == "TileManager::SetGameState Night";
+  EXPECT_EQ(applied, 1);
+}
+
+TEST_F(GameLibraryWorldTest, TheBubbleLocksWhereTheViewerIsAndFollowsAgain) {
+  Run(R"(
+    game.LockSimBubble(true)
+    local x, y, z = game.GetMissionCenter()
+    assert(x == 0 and y == 0 and z == 0)
+  )");
+  auto* tiles = new (kMem_Level) TileManager({64, 64, 64}, true, nullptr, 1, 2);
+  World0()->SetTileManager(tiles);
+  tiles->Update(vec3{5, 1, 7}, false);
+  StubLog::Clear();
+  Run(R"(
+    local x, y, z = game.GetMissionCenter()
+    assert(x == 0 and y == 0 and z == 0, 'following: no centre')
+    game.LockSimBubble(1)
+  )");
+  tiles->Update(vec3{50, 0, 70}, false);
+  Run(R"(
+    local x, y, z = game.GetMissionCenter()
+    assert(x == 5 and y == 1 and z == 7, 'locked where the viewer was')
+    game.LockSimBubble(true)
+    game.LockSimBubble(false)
+    game.LockSimBubble(nil)
+    x, y, z = game.GetMissionCenter()
+    assert(x == 0 and y == 0 and z == 0)
+  )");
+  EXPECT_TRUE(tiles->IsFollowingViewer());
+  int requests = 0;
+  for (const String& line : StubLog::Lines())
+    requests += std::string(line.CStr()) == "TileManager::RequestGridResources";
+  EXPECT_EQ(requests, 1);
+}
+
+TEST_F(GameLibraryWorldTest, VibrationLevelScalesRumbleAndRefusesNonsense) {
+  Run("game.SetVibrationLevel(0.5)");
+  Run("game.SetVibrationLevel(0/0) game.SetVibrationLevel(2) game.SetVibrationLevel(-1)");
+  EXPECT_EQ(InputManager::GetRumbleScale(), 0.5f);
+  PlayerGamepads::RumblePlayer(0, 1.f, 0.5f, 1.f, 0.5f);
+  const Array<String>& lines = StubLog::Lines();
+  ASSERT_FALSE(lines.IsEmpty());
+  const std::string last = lines[lines.Count() - 1].CStr();
+  EXPECT_NE(last.find("low 0.5 high 0.25"), std::string::npos) << last;
+}
+
+TEST_F(GameLibraryWorldTest, EntityHandleChecksRunOnDemand) {
+  const uint32_t checks = EntityHandleTable::Instance().LeakChecksRun();
+  Run("debug.TestEntityHandles() debug.DumpEntityHandles()");
+  EXPECT_EQ(EntityHandleTable::Instance().LeakChecksRun(), checks + 1);
+}
+
+TEST_F(GameLibraryWorldTest, TeamsWithoutARecordAreRefused) {
+  auto* team = new (kMem_Entity) CoTeam(kTEAM_Player1);
+  Named("T")->AddComponent(team);
+  LogCapture log;
+  Run(R"(
+    for _, bad in ipairs({ -1, 13, 99, 1e10, 0/0, 'x', {}, true }) do
+      assert(select('#', game.SetTeam('T', bad)) == 0)
+      assert(select('#', game.GetEntitiesOnTeamOfType('Entity', bad, false)) == 0)
+    end
+    assert(select('#', game.SetTeam('T', nil)) == 0)
+  )");
+  EXPECT_EQ(team->GetTeam(), kTEAM_Player1);
+  EXPECT_TRUE(log.Contains("game.SetTeam"));
+}
+
+}  // namespace
