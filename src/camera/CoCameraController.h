@@ -18,6 +18,16 @@
 
 class CoCamera;
 class CoCameraController;
+class Entity;
+
+// One frame of a player's camera input: sticks from -1 to 1, pointer moves in
+// pixels, and the buttons that count as input (one bit each).
+struct CameraPlayerInput {
+  float leftX = 0.0f, leftY = 0.0f;
+  float rightX = 0.0f, rightY = 0.0f;
+  float pointerX = 0.0f, pointerY = 0.0f;
+  uint8_t buttons = 0;
+};
 
 // A holder's reference to a shake: a slot of its controller and the slot's
 // serial when it was handed out. Stale once the shake ends.
@@ -68,8 +78,35 @@ class CoCameraController : public Component {
   virtual int FrameBox(const Box3& box);
   // Places the camera at eye facing target; nothing when they (nearly) meet.
   virtual void LookAt(vec3 eye, vec3 target);
+  // What the controllers that follow a player give a meaning; the base does
+  // nothing with any of them.
+  // The distance the camera keeps from what it follows.
+  virtual void SetDistance(float distance) { (void)distance; }
+  // Jumps to the ideal placement at once, without blending there.
+  virtual void SnapToIdeal() {}
+  // The player's camera input of this frame.
+  virtual void ApplyPlayerInput(const CameraPlayerInput& input) { (void)input; }
   // Whether shakes start here at all; the base refuses them.
   virtual bool AcceptsShakes() const { return false; }
+  // Takes the view of another camera entity as a hint, blending over `blend`
+  // seconds; a breakable hint ends when the player moves the camera.
+  virtual void StartHintFromCamera(Entity* source, bool breakable, float blend) {
+    (void)source, (void)breakable, (void)blend;
+  }
+  // Draws the view to `lookAt` (or to the target entity while it lives) from
+  // `from` when `fromPosition`, framing the target when `framesHint`; a field of
+  // view of 0 keeps the current one.
+  virtual void StartHint(Entity* target, vec3 lookAt, vec3 from, bool framesHint, bool fromPosition,
+                         float fieldOfView, bool breakable) {
+    (void)target, (void)lookAt, (void)from, (void)framesHint, (void)fromPosition, (void)fieldOfView,
+        (void)breakable;
+  }
+  // Ends the running hint.
+  virtual void ClearHint() {}
+  // The player's options: inverted horizontal and vertical look.
+  virtual void SetInvert(bool invertX, bool invertY) { (void)invertX, (void)invertY; }
+  // Snaps the view behind what it follows: after a spawn or a restore.
+  virtual void ResetView() {}
 
   // Starts a shake (nothing for a non-positive Strength or a controller that
   // refuses shakes); the player looking through this camera gets its rumble.

@@ -70,7 +70,13 @@ uint32_t NetEndpoint::Pump() {
   Array<Packet*> batch(kMem_Network);
   batch = std::move(m_inbox);
   m_inbox.Clear();
+  const uint32_t clears = m_clears;
   for (Packet* packet : batch) {
+    if (m_clears != clears) {
+      // A message applied before it cleared the inbox: the rest go unread.
+      delete packet;
+      continue;
+    }
     const uint8_t* bytes = packet->bytes.Data();
     const size_t size = packet->bytes.Count();
     NetMessage* message = size > 0 ? NetMessageRegistry::Create(bytes[0]) : nullptr;
@@ -95,4 +101,5 @@ uint32_t NetEndpoint::Pump() {
 void NetEndpoint::ClearInbox() {
   for (Packet* packet : m_inbox) delete packet;
   m_inbox.Clear();
+  ++m_clears;
 }

@@ -70,7 +70,8 @@ class NetEndpoint {
   // how many messages were taken off the inbox.
   uint32_t Pump();
   uint32_t QueuedCount() const { return m_inbox.Count(); }
-  // Drops every queued message unread.
+  // Drops every queued message unread; called while a message is applied, also
+  // those the running Pump has taken out and not yet reached.
   void ClearInbox();
   // Bytes this endpoint has sent, for statistics and tests.
   uint64_t GetBytesSent() const { return m_bytesSent; }
@@ -85,4 +86,5 @@ class NetEndpoint {
   Array<Packet*> m_inbox{kMem_Network};
   Array<uint8_t> m_scratch{kMem_Network};
   uint64_t m_bytesSent = 0;
+  uint32_t m_clears = 0;  // ClearInbox calls, so a running Pump sees one
 };

@@ -58,6 +58,15 @@ class CoTransform : public Component {
   void UpdateWorldTransform();
 
   vec3 GetWorldPosition() const;
+  // The world position from a clean cache (IsDirty false), without a call: for
+  // loops that bring the transform up to date themselves.
+  vec3 GetCleanWorldPosition() const {
+    return m_parent.load(std::memory_order_relaxed) ? m_worldPosition : m_localPosition;
+  }
+  Transform GetCleanWorldTransform() const {
+    return m_parent.load(std::memory_order_relaxed) ? Transform{m_worldPosition, m_worldRotation}
+                                                    : Transform{m_localPosition, m_localRotation};
+  }
   quat GetWorldRotation() const;
   Transform GetWorldTransform() const;
   // (0, 0, -1) turned by the world rotation.

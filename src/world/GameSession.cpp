@@ -10,6 +10,10 @@ void GameSession::Broadcast(const NetMessage& message) const {
   if (m_endpoint) m_endpoint->Broadcast(message);
 }
 
+void GameSession::ClearQueued() {
+  if (m_endpoint) m_endpoint->ClearInbox();
+}
+
 SessionManager& SessionManager::Instance() {
   static SessionManager manager;
   return manager;

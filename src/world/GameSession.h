@@ -47,6 +47,9 @@ class GameSession {
   void SetBackgroundCheck(bool on) { m_backgroundCheck = on; }
   // To every peer of the network session, this one included; nothing without one.
   void Broadcast(const NetMessage& message) const;
+  // Drops the messages received and not yet applied (those of a pump under way
+  // too); nothing without an endpoint.
+  void ClearQueued();
 
  private:
   GameRules* m_rules;

@@ -64,6 +64,7 @@ SimWorld::SimWorld(WorldType number) : m_number(number) {
   // Lists that empty and fill again every step keep their storage.
   m_deletionQueue.SetKeepCapacity(true);
   m_ungrouped.SetKeepCapacity(true);
+  for (PassCopy& copy : m_passCopies) copy.members.SetKeepCapacity(true);
   if (number == WorldType(0) || number == WorldType(3)) {
     m_physics = new (kMem_PhysicsRuntime) physics::PhysicsWorld();
     m_physics->SetTerrainHeightSource(&terrain::GetGroundHeight);
@@ -138,8 +139,13 @@ void SimWorld::Step() {
 
 void SimWorld::UpdateComponentGroup(const Array<Component*>& list, float h) {
   // A copy, so components joining or leaving during the pass do not disturb it;
-  // none is deleted before the pass ends (deletion waits for the flush).
-  InlineArray<Component*, 512> copy(kMem_Entity);
+  // none is deleted before the pass ends (deletion waits for the flush). A nested
+  // pass takes the next level's buffer, leaving this one's copy intact.
+  Array<Component*> deep(kMem_Entity);
+  Array<Component*>& copy =
+      m_passDepth < kKeptPassLevels ? m_passCopies[m_passDepth].members : deep;
+  ++m_passDepth;
+  copy.Clear();
   copy.Append(list.Data(), list.Count());
   for (Component* component : copy) {
     if (!component->GetOwner()) continue;
@@ -147,6 +153,8 @@ void SimWorld::UpdateComponentGroup(const Array<Component*>& list, float h) {
     if (StateMachine* machine = component->GetStateMachine()) machine->Update(h);
     if (m_traceHook) m_traceHook(m_traceUser, component);
   }
+  copy.Clear();
+  --m_passDepth;
 }
 
 void SimWorld::UpdateGroupByName(const Name& className, float h) {

@@ -116,6 +116,8 @@ class SimWorld {
   // FindComponentGroup through a direct-mapped cache (a pure function of the type).
   int CachedGroupOf(const RTTIType* type);
   // Ticks a copy of the list: Tick, then the state machine, for attached members.
+  // The copy lives in this world's buffer for the current nesting level, so a
+  // step allocates nothing once the buffers have grown to the groups.
   void UpdateComponentGroup(const Array<Component*>& list, float h);
   void UpdateGroupByName(const Name& className, float h);
 
@@ -132,6 +134,14 @@ class SimWorld {
     int group = -1;
   };
   GroupCacheEntry m_groupCache[32];
+  // One copy buffer a nesting level of passes (a component's tick may step this
+  // world again); deeper levels copy into a buffer of their own.
+  static constexpr int kKeptPassLevels = 4;
+  struct PassCopy {
+    Array<Component*> members{kMem_Entity};
+  };
+  PassCopy m_passCopies[kKeptPassLevels];
+  int m_passDepth = 0;
   TileManager* m_tileManager = nullptr;
   TraceHook m_traceHook = nullptr;
   void* m_traceUser = nullptr;

@@ -1,5 +1,6 @@
 // The world library's start-up list and the static initialiser that runs it.
 #include "core/Startup.h"
+#include "physics/BulletAllocator.h"
 #include "reflect/ReflectRegistration.h"
 #include "world/CoDamageable.h"
 #include "world/Prototype.h"
@@ -19,6 +20,7 @@ namespace {
 // then the world numbers by name.
 constexpr StartupStep kWorldSteps[] = {
     {"reflect globals", [] { InitReflectGlobals(); }},
+    {"physics globals", [] { InitPhysicsGlobals(); }},
     {"world classes", [] { RegisterWorldClasses(); }},
     {"world types", [] { RegisterWorldTypeEnum(); }},
     {"world enumerations", [] { RegisterWorldEnums(); }},

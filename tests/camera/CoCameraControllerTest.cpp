@@ -63,6 +63,32 @@ TEST_F(CoCameraControllerTest, ABaseControllerTakesNoShake) {
   EXPECT_EQ(rig.controller->GetShakeCount(), 0u);
 }
 
+TEST_F(CoCameraControllerTest, TheFollowingHooksOfTheBaseLeaveCameraAndShakesAlone) {
+  // Through the base interface, as the camera manager and the scripts reach them;
+  // a shake running beforehand survives them all.
+  Rig rig = MakeRig({1, 2, 3}, 2, true);
+  ASSERT_NE(rig.controller->StartShake(Shake(2.0f)), nullptr);
+  const Transform before = rig.camera->GetWorldTransform();
+  CoCameraController& base = *rig.controller;
+  CameraPlayerInput input;
+  input.rightX = 1.0f;
+  input.buttons = 0xff;
+  base.SetDistance(12.0f);
+  base.SnapToIdeal();
+  base.ApplyPlayerInput(input);
+  base.StartHintFromCamera(rig.entity, true, 0.5f);
+  base.StartHint(rig.entity, {0, 0, -10}, {5, 5, 5}, true, true, 60.0f, false);
+  base.ClearHint();
+  base.SetInvert(true, false);
+  base.ResetView();
+  const Transform after = rig.camera->GetWorldTransform();
+  EXPECT_EQ(after.position.x, before.position.x);
+  EXPECT_EQ(after.position.y, before.position.y);
+  EXPECT_EQ(after.position.z, before.position.z);
+  EXPECT_TRUE(after.rotation == before.rotation);
+  EXPECT_EQ(rig.controller->GetShakeCount(), 1u);
+}
+
 TEST_F(CoCameraControllerTest, NoStrengthOrNonFiniteDataStartsNothing) {
   Rig rig = MakeRig();
   const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -38,6 +38,7 @@ class TestText : public NetMessage {
     g_applied.push_back(std::to_string(delivery.receiver->GetIndex()) + "<" +
                         std::to_string(delivery.sender) + ":" + m_text);
     // Answered while applying: the answer is queued, never applied inside this call.
+    if (m_text == "stop") delivery.receiver->ClearInbox();
     if (m_text == "ping") {
       TestText pong;
       pong.m_text = "pong";
@@ -100,6 +101,31 @@ TEST_F(NetSessionTest, ABroadcastReachesEveryPeerAndAnswersFollowInPeerOrder) {
   const std::vector<std::string> expected = {"0<1:ping", "1<1:ping", "1<0:pong",
                                              "2<1:ping", "1<1:pong", "1<2:pong"};
   EXPECT_EQ(g_applied, expected);
+  delete session;
+}
+
+TEST_F(NetSessionTest, ClearingTheInboxWhileAMessageAppliesDropsTheRestOfThePump) {
+  // "stop" clears its receiver's inbox as it is applied (as a desync does): what
+  // came after it, in the same pump or arriving meanwhile, is never applied.
+  NetSessionSetup setup;
+  setup.peerCount = 2;
+  NetSession* session = NetSession::Create(setup);
+  NetEndpoint& receiver = session->GetEndpoint(0);
+  for (const char* text : {"a", "stop", "b", "ping"}) {
+    TestText message;
+    message.m_text = text;
+    session->GetEndpoint(1).SendTo(0, message);
+  }
+  EXPECT_EQ(receiver.Pump(), 4u);
+  EXPECT_EQ(receiver.QueuedCount(), 0u);
+  const std::vector<std::string> expected = {"0<1:a", "0<1:stop"};
+  EXPECT_EQ(g_applied, expected);
+  // The next pump is whole again.
+  TestText later;
+  later.m_text = "c";
+  session->GetEndpoint(1).SendTo(0, later);
+  EXPECT_EQ(receiver.Pump(), 1u);
+  EXPECT_EQ(g_applied.back(), "0<1:c");
   delete session;
 }
 

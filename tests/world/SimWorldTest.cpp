@@ -195,3 +195,59 @@ TEST_F(SimWorldTest, FindEntityByNameSearchesTheWorldsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+int64_t LiveEntityBlocks() { return MemoryManager::Instance().Stats(kMem_Entity).count; }
+
+}  // namespace
+
+TEST_F(SimWorldTest, APassNestedInAComponentsTickLeavesTheOuterPassItsOwnCopy) {
+  // Each level adds a component to the ungrouped list, then steps the world's
+  // passes again from inside a tick, six levels deep: every pass ticks the list
+  // as it was when that pass began, whatever the passes inside it copied.
+  constexpr int kLevels = 6;
+  Entity* e = MakeEntity("Thing");
+  TestCoBar* a = static_cast<TestCoBar*>(Make(TestCoBar::StaticType(), "a"));
+  e->AddComponent(a);
+  e->AddComponent(Make(TestCoBar::StaticType(), "b"));
+  int depth = 0;
+  a->m_onTick = [&] {
+    if (depth == kLevels) return;
+    e->AddComponent(Make(TestCoBar::StaticType(), ("x" + std::to_string(depth)).c_str()));
+    ++depth;
+    World()->Tick(SimWorld::kStepLength);
+  };
+  Trace().clear();
+  World()->Step();
+  std::string ticks;
+  for (const std::string& entry : Trace())
+    if (entry.rfind("tick:", 0) == 0) ticks += (ticks.empty() ? "" : " ") + entry.substr(5);
+  // Level k's list is a, b, x0 .. x(k-1); a re-enters first at every level but the last.
+  std::string expected;
+  for (int level = 0; level <= kLevels; ++level) expected += level ? " a" : "a";
+  for (int level = kLevels; level >= 0; --level) {
+    expected += " b";
+    for (int x = 0; x < level; ++x) expected += " x" + std::to_string(x);
+  }
+  EXPECT_EQ(ticks, expected);
+}
+
+TEST_F(SimWorldTest, AStepOfAGroupLargerThanAnyInlineBufferAllocatesNothingOnceWarm) {
+  // 700 ungrouped components, the probe last: while it ticks, the pass's copy of
+  // the list is alive, so a copy made for the step would show as a live block.
+  Entity* e = MakeEntity("Crowd");
+  for (int i = 0; i < 700; ++i) e->AddComponent(Make(TestCoBar::StaticType(), "c"));
+  TestCoBar* probe = static_cast<TestCoBar*>(Make(TestCoBar::StaticType(), "probe"));
+  int64_t during = -1;
+  probe->m_onTick = [&] { during = LiveEntityBlocks(); };
+  e->AddComponent(probe);
+  World()->Step();  // the copy buffers grow once
+  for (int step = 0; step < 3; ++step) {
+    Trace().clear();
+    const int64_t before = LiveEntityBlocks();
+    World()->Step();
+    EXPECT_EQ(during, before) << "step " << step;
+    EXPECT_EQ(LiveEntityBlocks(), before) << "step " << step;
+  }
+}

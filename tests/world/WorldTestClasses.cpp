@@ -71,7 +71,10 @@ TestCoBar::~TestCoBar() {
 }
 void TestCoBar::OnAttach() { Note("attach:" + m_tag); }
 void TestCoBar::OnDetach() { Note("detach:" + m_tag); }
-void TestCoBar::Tick(float) { Note("tick:" + m_tag); }
+void TestCoBar::Tick(float) {
+  Note("tick:" + m_tag);
+  if (m_onTick) m_onTick();
+}
 void TestCoBar::OnComponentAdded(Component* other) { Note("added:" + m_tag + "<" + TagOf(other)); }
 void TestCoBar::OnComponentRemoved(Component* other) {
   Note("removed:" + m_tag + "<" + TagOf(other));

@@ -1,6 +1,7 @@
 #pragma once
 // Small components, states and actions for the world tests; each records what
 // happens to it in one shared trace.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ class TestCoBar : public Component {
   int m_readyCount = 0;
   // Queued for deletion by this one's destructor.
   Component* m_queueOnDelete = nullptr;
+  // Called after the tick is recorded, when set.
+  std::function<void()> m_onTick;
 };
 
 class TestCoFoo : public TestCoBar {

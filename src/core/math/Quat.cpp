@@ -12,17 +12,6 @@
 
 const quat quat::kIdentity = {0, 0, 0, 1};
 
-void quat::Rotate(vec3& out, vec3 v, const quat& q) {
-  // t = q ⊗ (v, 0)
-  float tx = q.w * v.x + q.y * v.z - q.z * v.y;
-  float ty = q.w * v.y + q.z * v.x - q.x * v.z;
-  float tz = q.w * v.z + q.x * v.y - q.y * v.x;
-  float tw = -(q.x * v.x + q.y * v.y + q.z * v.z);
-  // t ⊗ q*
-  out = {tw * -q.x + tx * q.w + ty * -q.z - tz * -q.y, tw * -q.y + ty * q.w + tz * -q.x - tx * -q.z,
-         tw * -q.z + tz * q.w + tx * -q.y - ty * -q.x};
-}
-
 void quat::InverseRotate(vec3& out, vec3 v, const quat& q) {
   Rotate(out, v, {-q.x, -q.y, -q.z, q.w});
 }

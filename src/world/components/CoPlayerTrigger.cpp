@@ -18,8 +18,9 @@ bool GetEntityWorldPosition(Entity* entity, vec3& out) {
   if (!entity) return false;
   auto* transform = static_cast<CoTransform*>(entity->GetKnownComponent(kKC_Transform));
   if (!transform) return false;
-  transform->UpdateWorldTransform();
-  out = transform->GetWorldPosition();
+  // A clean cache holds what an update would compute again.
+  if (transform->IsDirty()) transform->UpdateWorldTransform();
+  out = transform->GetCleanWorldPosition();
   return true;
 }
 
@@ -47,7 +48,10 @@ bool CoPlayerTrigger::ContainsEntity(Entity* entity) {
 }
 
 bool CoPlayerTrigger::MissionGatesPass() const {
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  return MissionGatesPass(SessionManager::Instance().GetActiveRules());
+}
+
+bool CoPlayerTrigger::MissionGatesPass(GameRules* rules) const {
   for (const Name& mission : m_missionPrereqs)
     if (!rules || !rules->IsMissionComplete(mission)) return false;
   for (const Name& mission : m_missionPostreqs)
@@ -57,15 +61,18 @@ bool CoPlayerTrigger::MissionGatesPass() const {
 
 void CoPlayerTrigger::GatherCandidates(Array<EntityRef>& out) {
   GameRules* rules = SessionManager::Instance().GetActiveRules();
-  if (!rules || !MissionGatesPass()) return;
+  if (!rules || !MissionGatesPass(rules)) return;
   Array<EntityRef>& players = rules->GetPlayers();
   const uint32_t count = players.Count();
-  const int local = SessionManager::Instance().GetLocalPlayerIndex();
+  const int local = m_localPlayerOnly ? SessionManager::Instance().GetLocalPlayerIndex() : -1;
+  // Taken once: bringing a candidate's transform up to date never moves this one.
+  const LocalFrame frame = GetLocalFrame(false);
   vec3 position;
   for (uint32_t slot = 0; slot < count; ++slot) {
     if (m_localPlayerOnly && int(slot) != local) continue;
     Entity* player = players[slot].Get();
-    if (GetEntityWorldPosition(player, position) && ContainsPoint(position)) out.Add(players[slot]);
+    if (GetEntityWorldPosition(player, position) && ContainsPoint(frame, position))
+      out.Add(players[slot]);
   }
   for (uint32_t i = 0; i < m_trackedEntities.Count();) {
     Entity* tracked = m_trackedEntities[i].Get();
@@ -73,7 +80,7 @@ void CoPlayerTrigger::GatherCandidates(Array<EntityRef>& out) {
       m_trackedEntities.RemoveAtSwap(i);
       continue;
     }
-    if (GetEntityWorldPosition(tracked, position) && ContainsPoint(position))
+    if (GetEntityWorldPosition(tracked, position) && ContainsPoint(frame, position))
       out.Add(m_trackedEntities[i]);
     ++i;
   }

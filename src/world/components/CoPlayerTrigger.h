@@ -12,6 +12,8 @@
 #include "world/GameProfile.h"
 #include "world/components/CoTriggerVolume.h"
 
+class GameRules;
+
 class CoPlayerTrigger : public CoTriggerVolume {
   RTTI_DECLARE_CLASS(CoPlayerTrigger)
 
@@ -38,6 +40,7 @@ class CoPlayerTrigger : public CoTriggerVolume {
   void GatherCandidates(Array<EntityRef>& out);
   // Every prerequisite complete and no postrequisite complete.
   bool MissionGatesPass() const;
+  bool MissionGatesPass(GameRules* rules) const;
   // Tests a non-player entity like a player; once.
   void AddTrackedEntity(Entity* entity);
 

@@ -5,6 +5,7 @@
 #include "reflect/Attribute.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
+#include "world/components/CoSpline.h"
 #include "world/components/CoTriggerVolume.h"
 
 namespace {
@@ -85,16 +86,24 @@ void CoSoundEmitter::SetSoundCue(const Name& cue) {
 vec3 CoSoundEmitter::GetEmitterPosition() const {
   Entity* owner = GetOwner();
   CoTransform* transform = OwnerTransform(owner);
-  if (!transform) return vec3{0.f, 0.f, 0.f};
-  const vec3 position = transform->GetWorldPosition();
-  if (m_followsVolume && transform->GetType()->IsA(CoTriggerVolume::StaticType())) {
+  const vec3 position = transform ? transform->GetWorldPosition() : vec3{0.f, 0.f, 0.f};
+  const vec3 listener = SoundManager::Instance().ListenerPosition();
+  if (m_followsVolume && transform && transform->GetType()->IsA(CoTriggerVolume::StaticType())) {
     // The nearest point of the volume's bounds, its rotation left aside.
     const Box3 bounds = static_cast<const CoTriggerVolume*>(transform)->GetLocalBounds();
-    const vec3 d = SoundManager::Instance().ListenerPosition() - position;
+    const vec3 d = listener - position;
     const vec3 clamped{std::fmin(std::fmax(d.x, bounds.min.x), bounds.max.x),
                        std::fmin(std::fmax(d.y, bounds.min.y), bounds.max.y),
                        std::fmin(std::fmax(d.z, bounds.min.z), bounds.max.z)};
     return position + clamped;
+  }
+  if (m_followsSpline && owner) {
+    // The path's points are in the world already; a path without segments
+    // leaves the sound at the transform.
+    vec3 nearest = position;
+    if (const CoSpline* spline = owner->GetComponent<CoSpline>())
+      spline->GetPath().FindClosestSegment(listener, nearest);
+    return nearest;
   }
   return position;
 }
@@ -112,6 +121,9 @@ void CoSoundEmitter::OnComponentAdded(Component* other) {
   if (type->IsA(CoTransform::StaticType())) {
     m_transformStamp = 0;
     m_followsVolume = type->IsA(CoTriggerVolume::StaticType());
+  } else if (type->IsA(CoSpline::StaticType())) {
+    m_followsSpline = true;
+    if (SoundInstance* instance = m_handle.Resolve()) instance->SetPosition(GetEmitterPosition());
   }
 }
 

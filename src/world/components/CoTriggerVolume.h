@@ -94,6 +94,25 @@ class CoTriggerVolume : public CoTransform {
   // The world point relative to the trigger, turned into its frame when the
   // shape turns (the oriented box; with `turnSphere` the sphere too).
   vec3 ToLocal(vec3 worldPoint, bool turnSphere);
+
+  // The trigger's frame taken once, to test many points against it, with a
+  // sphere in the world that holds the whole shape and then some: a point
+  // outside it is outside the shape whatever the rounding of the exact test.
+  struct LocalFrame {
+    vec3 origin;
+    quat rotation;  // the world rotation; points turn by its inverse when `turn`
+    bool turn;
+    vec3 reachCentre;
+    float reachSq;  // infinite when no such sphere is known
+  };
+  LocalFrame GetLocalFrame(bool turnSphere);
+  static vec3 ToLocal(const LocalFrame& frame, vec3 worldPoint);
+  // ContainsPoint in a frame taken from this trigger. A NaN point is never
+  // turned away by the reach sphere: the exact test decides it.
+  bool ContainsPoint(const LocalFrame& frame, vec3 worldPoint) const {
+    if (vec3::LengthSq(worldPoint - frame.reachCentre) > frame.reachSq) return false;
+    return ContainsPointExactly(frame, worldPoint);
+  }
   float GetBoundingRadius() const;
   float GetInnerRadius() const;
   Box3 GetLocalBounds() const;
@@ -120,6 +139,9 @@ class CoTriggerVolume : public CoTransform {
   void SetActive(bool active);
 
  protected:
+  // Written through the setters, which keep the reach sphere: a derived class
+  // that writes the fields itself calls ShapeFieldsChanged.
+  void ShapeFieldsChanged();
   ShapeKind m_shapeKind = kShape_None;
   Box3 m_aabb{{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
   OrientedBox3 m_obb;
@@ -127,9 +149,15 @@ class CoTriggerVolume : public CoTransform {
   bool m_active = true;
 
  private:
+  float SignedDistanceInline(vec3 local) const;
+  bool ContainsPointExactly(const LocalFrame& frame, vec3 worldPoint) const;
   // Listener side of AddListener and RemoveListener.
   void Unregister(ITriggerVolumeListener* listener, uint32_t index);
   void ForgetListeners();
 
   InlineArray<ITriggerVolumeListener*, 4> m_listeners{kMem_Entity};
+  // A sphere in the trigger's frame that holds the shape (the reach sphere
+  // before its margin); an infinite radius when none is known.
+  vec3 m_reachCentre{0.0f, 0.0f, 0.0f};
+  float m_reachRadius;
 };

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "audio/SoundManager.h"
+#include "core/InputHook.h"
 #include "core/Log.h"
 #include "core/Name.h"
 #include "core/math/Random.h"
@@ -400,6 +402,13 @@ void SyncManager::OnDesync() {
     m_environment.dialogs->Push(SystemLineCodes::GetText(kLC_TitleError),
                                 SystemLineCodes::GetText(kLC_ErrorDesync), 1, nullptr, nullptr);
   SessionManager::Instance().SetDesync(true);
+  // Nothing the peers still send can be trusted now.
+  m_gateway.GetSession().ClearQueued();
   m_gateway.ReleasePause(true);
-  if (m_gateway.IsPaused() || m_gateway.GetNumPlayers() >= 1) m_gateway.Stop();
+  if (m_gateway.IsPaused() || m_gateway.GetNumPlayers() >= 1) {
+    m_gateway.Stop();
+    // The game is over: no sound left playing, no pad left shaking under the dialog.
+    SoundManager::Instance().StopAllSounds();
+    if (void (*stopRumble)() = GetInputHook().stopAllRumble) stopRumble();
+  }
 }

@@ -87,7 +87,8 @@ class SyncManager {
   // not before the oldest row is complete and compared, then the comparison's
   // result until the check is switched again.
   bool IsInSync();
-  // The desync dialog, the session manager's flag, and the gateway stopped.
+  // The desync dialog, the session manager's flag, the session's unapplied
+  // messages dropped, and the gateway stopped with every sound and rumble.
   void OnDesync();
 
   // World 0's words 1 to N + 4 of the layout, appended.

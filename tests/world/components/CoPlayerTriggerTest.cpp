@@ -150,6 +150,57 @@ TEST_F(CoPlayerTriggerTest, WithoutASessionNobodyIsACandidate) {
   SessionManager::Instance().AddSession(&m_session);
 }
 
+// Live blocks of every category while it is told, without allocating itself.
+class LiveBlockProbe : public ITriggerVolumeListener {
+ public:
+  static int64_t Total() {
+    int64_t total = 0;
+    for (int c = 0; c < kMemoryCategoryCount; ++c)
+      total += MemoryManager::Instance().Stats(MemoryCategory(c)).count;
+    return total;
+  }
+  void OnTriggerVolumeChanged(CoTriggerVolume*, const Array<TriggerOccupant>&,
+                              const Array<TriggerOccupant>&) override {
+    live = Total();
+    ++calls;
+  }
+  int64_t live = -1;
+  int calls = 0;
+};
+
+TEST_F(CoPlayerTriggerTest, AStepOfAThousandTriggersAndEightPlayersAllocatesNothingOnceWarm) {
+  // Mixed shapes along the players' rows; the players sway so occupants come and
+  // go every step. The probe listens to the last trigger of the group, which a
+  // player enters and leaves by turns, so it is told in the middle of the pass.
+  constexpr int kPlayers = 8;
+  Entity* players[kPlayers];
+  for (int p = 0; p < kPlayers; ++p) players[p] = AddPlayer("P", {float(p) * 40.0f, 0, 0});
+  for (int i = 0; i < 1000; ++i) {
+    const vec3 at{float(i % 400) * 0.8f, 0, float(i / 400) * 3.0f};
+    auto* trigger = MakeTrigger<CoPlayerTrigger>(at, i % 3 == 2 ? 30.0f : 0.0f);
+    if (i % 3 == 0) trigger->SetSphere({{0, 0, 0}, 2.0f});
+    else Cube(trigger, {1.5f, 2, 1.5f});
+  }
+  auto* last = MakeTrigger<CoPlayerTrigger>({0, 0, 0});
+  Cube(last, {1, 1, 1});
+  LiveBlockProbe probe;
+  last->AddListener(&probe);
+  auto sway = [&](int step) {
+    for (int p = 0; p < kPlayers; ++p)
+      Move(players[p], {float(p) * 40.0f + (step % 2 ? 0.0f : 3.0f), 0, 0});
+  };
+  for (int step = 0; step < 3; ++step) sway(step), Step();
+  for (int step = 3; step < 7; ++step) {
+    sway(step);
+    const int64_t before = LiveBlockProbe::Total();
+    const int calls = probe.calls;
+    Step();
+    EXPECT_EQ(probe.calls, calls + 1) << "step " << step;
+    EXPECT_EQ(probe.live, before) << "step " << step;
+    EXPECT_EQ(LiveBlockProbe::Total(), before) << "step " << step;
+  }
+}
+
 // ---- script functions ----
 
 bool ServeGlue(const char* path, char** bytes, size_t* size) {

@@ -21,6 +21,7 @@ class TestTriggerVolume : public CoTriggerVolume {
   void SetBoxKind(const Box3& box) {
     m_aabb = box;
     m_shapeKind = kShape_Box;
+    ShapeFieldsChanged();
   }
   Array<TriggerOccupant> occupants{kMem_Entity};
   int shapeChanges = 0;
@@ -55,6 +56,64 @@ TEST_F(CoTriggerVolumeTest, ShapesHoldTheirSurfaceAndNothingJustBeyond) {
     if (c.shape == 2) trigger->SetSphere({{0, 0, 0}, 3});
     if (c.shape == 6) Cube(trigger, {2, 2, 2});
     EXPECT_EQ(trigger->ContainsPoint(c.point), c.inside) << c.name;
+  }
+}
+
+// Points tested against a frame taken once are first checked against a sphere
+// around the shape; that sphere must never turn away a point the exact test
+// keeps, whatever the shape's axes, its distance from the origin or the rotation.
+TEST_F(CoTriggerVolumeTest, AFrameTakenOnceAgreesWithTheExactTestEverywhere) {
+  struct Case {
+    const char* name;
+    vec3 position;
+    quat rotation;
+    int shape;       // 1 box kind, 2 sphere, 6 oriented box
+    vec3 axisScale;  // oriented box: rows 0 to 2 scaled by these (1 = unit axes)
+    float skew;      // oriented box: row 1 leans towards row 0
+  };
+  const quat turned = YawQuat(37.0f);
+  const quat notUnit{0.0f, 0.3f, 0.0f, 1.1f};
+  const Case cases[] = {
+      {"box", {3, 1, -2}, quat::kIdentity, 1, {1, 1, 1}, 0.0f},
+      {"sphere off centre, turned", {-4, 0, 7}, turned, 2, {1, 1, 1}, 0.0f},
+      {"turned oriented box", {5, 0, 5}, turned, 6, {1, 1, 1}, 0.0f},
+      {"short axes", {0, 0, 0}, turned, 6, {0.25f, 1, 0.5f}, 0.0f},
+      {"long axes", {0, 0, 0}, quat::kIdentity, 6, {3, 1, 2}, 0.0f},
+      {"skewed axes", {1, 2, 3}, turned, 6, {1, 1, 1}, 0.9f},
+      {"far from the origin", {90000, 0, -70000}, turned, 6, {1, 1, 1}, 0.0f},
+      {"rotation not unit", {2, 0, 0}, notUnit, 6, {1, 1, 1}, 0.0f},
+  };
+  uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1u << 24) * 2.0f - 1.0f;
+  };
+  for (const Case& c : cases) {
+    auto* trigger = MakeTrigger<TestTriggerVolume>(c.position);
+    trigger->SetLocalTransform(c.rotation, c.position);
+    if (c.shape == 1) trigger->SetBoxKind({{-1, -2, 0}, {3, 2, 1}});
+    if (c.shape == 2) trigger->SetSphere({{2, 1, 0}, 2.5f});
+    if (c.shape == 6) {
+      OrientedBox3 box;
+      box.frame = mat4::kIdentity;
+      box.frame.SetRow3(0, {c.axisScale.x, 0, 0});
+      box.frame.SetRow3(1, vec3{c.skew, 1, 0} * c.axisScale.y);
+      box.frame.SetRow3(2, {0, 0, c.axisScale.z});
+      box.frame.SetRow3(3, {1, 0.5f, -1});
+      box.halfExtents = {2, 1.5f, 3};
+      trigger->SetOBB(box);
+    }
+    const CoTriggerVolume::LocalFrame frame = trigger->GetLocalFrame(false);
+    int inside = 0;
+    for (int i = 0; i < 4000; ++i) {
+      // Around the shape, many near its surface.
+      const float spread = i % 2 ? 12.0f : 6.0f;
+      const vec3 p = c.position + vec3{next(), next(), next()} * spread;
+      const bool exact = trigger->SignedDistance(trigger->ToLocal(p, false)) <= 0.0f;
+      inside += exact;
+      ASSERT_EQ(trigger->ContainsPoint(frame, p), exact) << c.name << " point " << i;
+    }
+    EXPECT_GT(inside, 0) << c.name;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "world/SoundHandle.h"
 #include "world/components/CoSoundData.h"
 #include "world/components/CoSoundEmitter.h"
+#include "world/components/CoSpline.h"
 #include "world/components/CoTriggerVolume.h"
 
 namespace {
@@ -186,6 +187,40 @@ TEST_F(SoundTest, AnEmitterOnATriggerVolumeFollowsTheListenerAlongItsBounds) {
   SoundManager::Instance().SetListenerPosition(vec3{0.f, 9.f, 0.f});
   World()->Step();
   EXPECT_EQ(Calls(), std::vector<std::string>{"position 1 8 1 0"});
+}
+
+TEST_F(SoundTest, AnEmitterWithASplineFollowsTheListenerAlongThePath) {
+  CoSoundEmitter* emitter = MakeEmitter("Wind", vec3{5.f, 0.f, 0.f});
+  SoundManager::Instance().SetListenerPosition(vec3{30.f, 4.f, 0.f});
+  World()->Step();
+  EXPECT_EQ(Calls(), std::vector<std::string>{"play 1 Wind 5 0 0"});
+  // The playing sound moves the moment the spline joins, then every tick.
+  CoSpline* spline = new (kMem_Entity) CoSpline();
+  Array<vec3> points(kMem_Temp1);
+  for (float x : {0.f, 10.f, 20.f}) points.Add(vec3{x, 0.f, 0.f});
+  spline->SetControlPoints(points);
+  emitter->GetOwner()->AddComponent(spline);
+  EXPECT_EQ(Calls(), std::vector<std::string>{"position 1 20 0 0"});
+  struct Case {
+    vec3 listener;
+    const char* call;
+  };
+  const Case cases[] = {
+      {{30.f, 4.f, 0.f}, "position 1 20 0 0"},  // past the end: the last point
+      {{-5.f, 3.f, 0.f}, "position 1 0 0 0"},   // before the start: the first
+      {{10.f, 6.f, 0.f}, "position 1 10 0 0"},  // beside the middle point
+  };
+  for (const Case& c : cases) {
+    SoundManager::Instance().SetListenerPosition(c.listener);
+    World()->Step();
+    EXPECT_EQ(Calls(), std::vector<std::string>{c.call});
+  }
+  // A path without segments leaves the sound at the transform.
+  Array<vec3> one(kMem_Temp1);
+  one.Add(vec3{40.f, 0.f, 0.f});
+  spline->SetControlPoints(one);
+  World()->Step();
+  EXPECT_EQ(Calls(), std::vector<std::string>{"position 1 5 0 0"});
 }
 
 TEST_F(SoundTest, CueChangesStopsAndParameters) {

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "../WorldTestClasses.h"
+#include "audio/SoundManager.h"
+#include "core/InputHook.h"
 #include "core/math/Random.h"
 #include "net/NetSession.h"
 #include "net/SyncTrace.h"
@@ -182,6 +184,46 @@ TEST_F(SyncPeers, DifferentTickChecksumsQueueOneDialogOnEveryPeerAndStopTheGatew
   P(0).gateway->ReceiveTickChecksum(1, 60, 5);
   P(0).gateway->ReceiveTickChecksum(2, 60, 6);
   EXPECT_EQ(P(0).dialogs.Count(), 1u);
+}
+
+int g_rumbleStops = 0;
+
+TEST_F(SyncPeers, ADesyncDropsWhatIsQueuedAndStopsEverySoundAndRumble) {
+  SoundManager& sound = SoundManager::Instance();
+  sound.Init();
+  sound.AddCue(Name("Horn"), 100.f, nullptr, 0);
+  SoundCue cue{Name("Horn")};
+  const SoundHandle playing = sound.PlayCueAt(cue, {0, 0, 0}, false);
+  ASSERT_NE(sound.ResolveHandle(playing), nullptr);
+  const InputHook hook{nullptr, [] { ++g_rumbleStops; }};
+  SetInputHook(&hook);
+  g_rumbleStops = 0;
+  Make(2, false);
+  // Peer 1's word for tick 30 reaches peer 0 with a message behind it.
+  NetMsgInput input;
+  input.m_sessionId = kSessionId;
+  input.m_peer = 1;
+  input.m_type = kInput_Checksum;
+  input.m_tick = 30;
+  input.m_value = 2;
+  m_net->GetEndpoint(1).SendTo(0, input);
+  NetMsgDesync report;  // an empty report: stored whenever it is applied
+  report.m_sessionId = kSessionId;
+  report.m_peer = 1;
+  m_net->GetEndpoint(1).SendTo(0, report);
+  P(0).gateway->ReceiveTickChecksum(0, 30, 1);
+  ASSERT_EQ(m_net->GetEndpoint(0).QueuedCount(), 2u);
+  EXPECT_EQ(m_net->GetEndpoint(0).Pump(), 2u);
+  EXPECT_TRUE(P(0).Sync().IsDesyncReported());
+  EXPECT_TRUE(P(0).gateway->IsStopped());
+  // The report behind the word was never applied.
+  EXPECT_EQ(P(0).Sync().GetDesyncReport(1), nullptr);
+  EXPECT_EQ(m_net->GetEndpoint(0).QueuedCount(), 0u);
+  EXPECT_EQ(g_rumbleStops, 1);
+  SoundInstance* instance = sound.ResolveHandle(playing);
+  EXPECT_TRUE(instance == nullptr || !instance->IsPlaying());
+  SetInputHook(nullptr);
+  sound.Shutdown();
 }
 
 TEST_F(SyncPeers, TheDialogTakesItsTextsFromTheSystemTable) {
