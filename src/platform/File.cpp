@@ -313,6 +313,10 @@ void Close(Handle handle) {
   if (handle >= 0) close(handle);
 }
 
+Handle Duplicate(Handle handle) {
+  return handle >= 0 ? fcntl(handle, F_DUPFD_CLOEXEC, 0) : kInvalidHandle;
+}
+
 int64_t ReadAt(Handle handle, void* buffer, uint64_t count, int64_t offset) {
   int injected;
   if (TakeInjectedFailure(&injected)) return ErrnoResult(injected);

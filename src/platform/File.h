@@ -33,6 +33,8 @@ int MaxPath();
 // regular files only (a device also for writing alone) and never blocks.
 Handle Open(const char* path, Disposition disposition, int access, int64_t* error = nullptr);
 void Close(Handle handle);
+// A second handle on the same open file, closed on its own; kInvalidHandle on failure.
+Handle Duplicate(Handle handle);
 
 // Bytes moved (fewer at the end of the file) or a kErr value.
 int64_t ReadAt(Handle handle, void* buffer, uint64_t count, int64_t offset);

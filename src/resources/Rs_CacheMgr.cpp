@@ -9,6 +9,7 @@
 #include "platform/File.h"
 #include "platform/Thread.h"
 #include "resources/File.h"
+#include "resources/PosixFile.h"
 #include "resources/Rs_Descriptor.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/SequentialWriteFile.h"
@@ -279,9 +280,14 @@ File* Rs_CacheMgr::OpenEntry(const Rs_Descriptor* descriptor, uint32_t index, Rs
   const Rs_CacheIndexEntry& entry = record->entries[e->value.position];
   char path[4096];
   PathOf(path, "%s/Cache_%05u.td", record->number);
-  // A handle of the read's own: an eviction may delete the file while it reads.
-  File* file = File::Open(path, File::kRoot_Absolute, File::kOpen_ShareRead | File::kOpen_Async);
-  if (!file) return nullptr;
+  // A handle of the read's own: an eviction may delete the file while it reads. It
+  // is a duplicate of the record's, which saves finding the file again each read.
+  if (record->readHandle == platform::file::kInvalidHandle)
+    record->readHandle =
+        platform::file::Open(path, platform::file::kOpenExisting, platform::file::kAccessRead);
+  const platform::file::Handle own = platform::file::Duplicate(record->readHandle);
+  if (own == platform::file::kInvalidHandle) return nullptr;
+  File* file = new (kMem_File) PosixAsyncFile(own, path);
   file->SetQuiet(true);
   if (file->Seek(entry.offset, File::kSeek_Start) != int64_t(entry.offset)) {
     delete file;
@@ -478,6 +484,8 @@ void Rs_CacheMgr::ForgetEntries(Rs_DataFileRecord* record) {
 void Rs_CacheMgr::CloseRecord(Rs_DataFileRecord* record, bool deleteFiles) {
   delete record->dataFile;
   record->dataFile = nullptr;
+  platform::file::Close(record->readHandle);
+  record->readHandle = platform::file::kInvalidHandle;
   if (deleteFiles) {
     char path[4096];
     PathOf(path, "%s/Cache_%05u.td", record->number);

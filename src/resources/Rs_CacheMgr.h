@@ -14,6 +14,7 @@
 
 #include "core/Array.h"
 #include "core/HashTable.h"
+#include "platform/File.h"
 #include "platform/Thread.h"
 #include "resources/Md5Context.h"
 #include "resources/RsFile.h"
@@ -39,6 +40,8 @@ struct Rs_DataFileRecord {
   uint32_t lastUse = 0;
   uint32_t number = 0;
   File* dataFile = nullptr;
+  // Opened by the first read; each read takes a duplicate of its own.
+  platform::file::Handle readHandle = platform::file::kInvalidHandle;
   uint32_t complete = 0;
   Array<Rs_CacheIndexEntry> entries{kMem_RsrcSystem};
 };
