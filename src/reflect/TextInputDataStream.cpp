@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/Log.h"
 #include "core/MemoryManager.h"
@@ -437,14 +438,22 @@ const Name& TextInputDataStream::CachedName(const char* text, uint32_t length) {
     static const Name kEmpty;
     return kEmpty;
   }
-  uint32_t h = length;
-  h = h * 131 + uint8_t(text[0]);
-  h = h * 131 + uint8_t(text[length / 2]);
-  h = h * 131 + uint8_t(text[length - 1]);
-  Name& slot = m_names[(h ^ (h >> 7)) % kNameCacheSize];
-  const char* cached = slot.CStr();
-  // Lengths first: the cached text may be shorter than the token.
-  if (!slot.IsEmpty() && strlen(cached) == length && memcmp(cached, text, length) == 0) return slot;
+  // Sets of two, the most recent first: the few keys of one object kind rarely
+  // meet three in a set, where a single slot per hash kept two of them fighting.
+  uint64_t word = 0;
+  memcpy(&word, text, length < 8 ? length : 8);
+  const uint32_t set = uint32_t(((word ^ length) * 0x9E3779B97F4A7C15ull) >> 61);
+  Name* ways = m_names + 2 * set;
+  static_assert(kNameCacheSize == 16, "eight sets of two");
+  for (int i = 0; i < 2; ++i) {
+    const Name& n = ways[i];
+    // Lengths first (the entry keeps its text's): the cached text may be shorter.
+    if (!n.IsEmpty() && n.Entry()->length.load(core::MemoryOrder::kRelaxed) == length &&
+        memcmp(n.CStr(), text, length) == 0)
+      return n;
+  }
+  ways[1] = std::move(ways[0]);
+  Name& slot = ways[0];
   slot = Name::Adopt(Name::Intern(text, length, kName_CopyInput));
   if (slot.IsEmpty())
     Report(false, true, "Too many distinct names: the name table has no room for \"%.*s\"",
