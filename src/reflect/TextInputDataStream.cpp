@@ -339,8 +339,8 @@ bool TextInputDataStream::TryToken(DataStreamToken token, bool quiet) {
 
 bool TextInputDataStream::ExpectToken(DataStreamToken token, bool quiet) {
   if (TryToken(token, quiet)) return true;
-  if (unsigned(token) < kTokenCount)
-    Report(quiet, true, kExpectedToken, kDataStreamTokenText[token], Next());
+  if (!quiet && unsigned(token) < kTokenCount)
+    Report(false, true, kExpectedToken, kDataStreamTokenText[token], Next());
   return false;
 }
 
@@ -440,8 +440,19 @@ const Name& TextInputDataStream::CachedName(const char* text, uint32_t length) {
   }
   // Sets of two, the most recent first: the few keys of one object kind rarely
   // meet three in a set, where a single slot per hash kept two of them fighting.
-  uint64_t word = 0;
-  memcpy(&word, text, length < 8 ? length : 8);
+  // Whole loads only: bytes gathered on the stack stall the load that reads them.
+  uint64_t word;
+  if (length >= 8) {
+    memcpy(&word, text, 8);
+  } else if (length >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, text, 4);
+    memcpy(&tail, text + length - 4, 4);
+    word = head | uint64_t(tail) << 32;
+  } else {
+    word = uint8_t(text[0]) | uint32_t(uint8_t(text[length / 2])) << 8 |
+           uint32_t(uint8_t(text[length - 1])) << 16;
+  }
   const uint32_t set = uint32_t(((word ^ length) * 0x9E3779B97F4A7C15ull) >> 61);
   Name* ways = m_names + 2 * set;
   static_assert(kNameCacheSize == 16, "eight sets of two");
