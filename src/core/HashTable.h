@@ -71,6 +71,9 @@ class HashTable {
   static constexpr uint32_t kOccupied = 0x80000000u;
   static constexpr uint32_t kHome = 0x40000000u;
   static constexpr uint32_t kOffsetMask = 0x3FFFFFFFu;
+  // Keys compared by value in a few instructions, cheap enough to compare twice.
+  static constexpr bool kCheapEqual = std::is_same_v<E, IsEqual<K>> && sizeof(K) <= 8 &&
+                                      !std::is_same_v<std::remove_cv_t<K>, const char*>;
 
   // Free entries hold a default key and value, so keys that hold references
   // (names) release them when their entry is freed. A small value goes beside the
@@ -108,6 +111,16 @@ class HashTable {
     Entry* e = m_entries + (H::Get(key) & (m_bucketCount - 1));
     // A home slot without the home bit is free or holds another chain's entry.
     if (!(e->link & kHome)) return nullptr;
+    if constexpr (kCheapEqual) {
+      // About a third of the keys sit second in their chain, and no predictor can
+      // tell which: choosing between the home entry and its successor without a
+      // branch lets the next lookups' loads start while this one waits.
+      const uint32_t link = e->link;
+      const int32_t miss = -int32_t(!E::Eq(e->key, key));
+      e += Offset(link) & miss;
+      if (E::Eq(e->key, key)) return e;
+      if (!Offset(link)) return nullptr;
+    }
     for (;;) {
       if (E::Eq(e->key, key)) return e;
       const int32_t off = Offset(e->link);

@@ -591,6 +591,9 @@ uint32_t ScanDecimal(const char* p, const char* end, int& magnitude) {
 
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kInvPow10[] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
 
 // The common short decimal without the general algorithm: an integer mantissa
 // below 2^53 and a power of ten up to 22 are exact doubles, and one product or
@@ -620,8 +623,22 @@ uint32_t FastDecimal(const char* s, const char* end, F& out) {
     }
   }
   if (exponent < -22 || exponent > 22) return 0;
-  const double d =
-      exponent < 0 ? double(mantissa) / kPow10[-exponent] : double(mantissa) * kPow10[exponent];
+  double d;
+  if (exponent >= 0) {
+    d = double(mantissa) * kPow10[exponent];
+  } else if constexpr (sizeof(F) == sizeof(float)) {
+    // A division waits out its whole latency. The product with the reciprocal is
+    // within three steps of the last bit of the correctly rounded quotient, so a
+    // float taken from it is the same float unless it lies that close to a point
+    // halfway between two floats; there the quotient decides.
+    d = double(mantissa) * kInvPow10[-exponent];
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    if ((bits & ((1ull << 29) - 1)) - ((1ull << 28) - 8) <= 16)
+      d = double(mantissa) / kPow10[-exponent];
+  } else {
+    d = double(mantissa) / kPow10[-exponent];
+  }
   if constexpr (sizeof(F) == sizeof(float)) {
     if (d != 0 && (d < double(std::numeric_limits<float>::min()) ||
                    d > double(std::numeric_limits<float>::max())))

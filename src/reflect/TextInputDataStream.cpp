@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "core/Log.h"
 #include "core/MemoryManager.h"
@@ -338,8 +339,8 @@ bool TextInputDataStream::TryToken(DataStreamToken token, bool quiet) {
 
 bool TextInputDataStream::ExpectToken(DataStreamToken token, bool quiet) {
   if (TryToken(token, quiet)) return true;
-  if (unsigned(token) < kTokenCount)
-    Report(quiet, true, kExpectedToken, kDataStreamTokenText[token], Next());
+  if (!quiet && unsigned(token) < kTokenCount)
+    Report(false, true, kExpectedToken, kDataStreamTokenText[token], Next());
   return false;
 }
 
@@ -437,14 +438,33 @@ const Name& TextInputDataStream::CachedName(const char* text, uint32_t length) {
     static const Name kEmpty;
     return kEmpty;
   }
-  uint32_t h = length;
-  h = h * 131 + uint8_t(text[0]);
-  h = h * 131 + uint8_t(text[length / 2]);
-  h = h * 131 + uint8_t(text[length - 1]);
-  Name& slot = m_names[(h ^ (h >> 7)) % kNameCacheSize];
-  const char* cached = slot.CStr();
-  // Lengths first: the cached text may be shorter than the token.
-  if (!slot.IsEmpty() && strlen(cached) == length && memcmp(cached, text, length) == 0) return slot;
+  // Sets of two, the most recent first: the few keys of one object kind rarely
+  // meet three in a set, where a single slot per hash kept two of them fighting.
+  // Whole loads only: bytes gathered on the stack stall the load that reads them.
+  uint64_t word;
+  if (length >= 8) {
+    memcpy(&word, text, 8);
+  } else if (length >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, text, 4);
+    memcpy(&tail, text + length - 4, 4);
+    word = head | uint64_t(tail) << 32;
+  } else {
+    word = uint8_t(text[0]) | uint32_t(uint8_t(text[length / 2])) << 8 |
+           uint32_t(uint8_t(text[length - 1])) << 16;
+  }
+  const uint32_t set = uint32_t(((word ^ length) * 0x9E3779B97F4A7C15ull) >> 61);
+  Name* ways = m_names + 2 * set;
+  static_assert(kNameCacheSize == 16, "eight sets of two");
+  for (int i = 0; i < 2; ++i) {
+    const Name& n = ways[i];
+    // Lengths first (the entry keeps its text's): the cached text may be shorter.
+    if (!n.IsEmpty() && n.Entry()->length.load(core::MemoryOrder::kRelaxed) == length &&
+        memcmp(n.CStr(), text, length) == 0)
+      return n;
+  }
+  ways[1] = std::move(ways[0]);
+  Name& slot = ways[0];
   slot = Name::Adopt(Name::Intern(text, length, kName_CopyInput));
   if (slot.IsEmpty())
     Report(false, true, "Too many distinct names: the name table has no room for \"%.*s\"",

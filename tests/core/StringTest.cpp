@@ -397,6 +397,10 @@ TEST(StringTest, FloatParsingMatchesTheCLibrary) {
       "340282356779733661637539395458142568447.9",
       "1.401298464324817070923729583289916131280e-45",
       "0.7006492321624085354618647916449580656401e-45",
+      // Exactly halfway between two floats, written with a fraction.
+      "16777217.0",
+      "33554434.00",
+      "167772.170e2",
   };
   for (const char* text : cases) {
     const char* ours;
@@ -432,6 +436,23 @@ TEST(StringTest, FloatParsingOfRandomDecimalsMatchesTheCLibrary) {
       text[n++] = char('0' + (k == 0 ? next(10) : next(10)));
     }
     n += snprintf(text + n, sizeof text - size_t(n), "e%d", int(next(110)) - 60);
+    const char* ours;
+    char* theirs;
+    const float expect = strtof(text, &theirs);
+    ASSERT_EQ(StrToFloat(text, &ours), expect) << text;
+    ASSERT_EQ(ours, theirs) << text;
+  }
+  // Short decimals without an exponent, the form written floats take: the common
+  // path, which must agree to the last bit near the points halfway between floats.
+  for (int i = 0; i < 400000; ++i) {
+    const uint32_t digits = 1 + next(17);
+    const uint32_t dot = next(digits + 1);
+    int n = 0;
+    for (uint32_t k = 0; k < digits; ++k) {
+      if (k == dot) text[n++] = '.';
+      text[n++] = char('0' + next(10));
+    }
+    text[n] = 0;
     const char* ours;
     char* theirs;
     const float expect = strtof(text, &theirs);
