@@ -171,7 +171,8 @@ void ThreadPool::LocalQueue::Push(Runnable* const* jobs, int count) {
   }
   for (int i = 0; i < count; ++i)
     r->slots[(b + uint64_t(i)) & r->mask].store(jobs[i], std::memory_order_relaxed);
-  back.store(b + uint64_t(count), std::memory_order_release);
+  // Sequentially consistent, as the pool's look at its idle workers next relies on.
+  back.store(b + uint64_t(count), std::memory_order_seq_cst);
 }
 
 int ThreadPool::LocalQueue::Take(Runnable** out, int max) {
@@ -431,8 +432,8 @@ void ThreadPool::IdleUntilWork(Worker& self) {
 }
 
 void ThreadPool::WakeWorkers(int count, bool shared) {
-  // Pairs with the idle worker's count-then-look (see IdleUntilWork).
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // The push before was sequentially consistent: with the idle worker's
+  // count-then-look (see IdleUntilWork), one of the two sees the other.
   if (m_idle.load(std::memory_order_seq_cst) <= 0) return;
   // Spinning workers watch the shared queues' counts themselves.
   if (shared && m_sleepers.load(std::memory_order_seq_cst) <= 0) return;
