@@ -9,7 +9,7 @@
 
 namespace {
 constexpr uint32_t kInitialTaskCapacity = 1024;
-// Pauses spent watching an unfinished task before sleeping (some tens of
+// Pauses spent watching an unfinished task before sleeping (a few hundred
 // microseconds), and how often the queues are looked at meanwhile.
 constexpr int kWatchSpins = 20000;
 constexpr int kSpinsPerLook = 32;
