@@ -5,9 +5,14 @@
 
 #include "core/Log.h"
 #include "core/MemoryManager.h"
+#include "platform/Thread.h"
 
 namespace {
 constexpr uint32_t kInitialTaskCapacity = 1024;
+// Pauses spent watching an unfinished task before sleeping (a few hundred
+// microseconds), and how often the queues are looked at meanwhile.
+constexpr int kWatchSpins = 20000;
+constexpr int kSpinsPerLook = 32;
 }  // namespace
 
 // Tasks
@@ -133,6 +138,14 @@ bool TaskDispatcher::Wait(bool finish) {
     }
     FlushBatch();
     if (m_pool->RunOne(m_priority)) continue;
+    // The task is usually a few microseconds from done on a worker: watch it (and the
+    // queues) a while before sleeping on the group.
+    bool moved = false;
+    for (int spin = 0; spin < kWatchSpins && !moved; ++spin) {
+      platform::thread::CpuRelax();
+      moved = task->IsFinished() || (spin % kSpinsPerLook == 0 && m_pool->RunOne(m_priority));
+    }
+    if (moved) continue;
     // Finished before pending: equal counts then mean nothing of the group is in flight.
     const int finished = m_pool->FinishedCount(m_group);
     const int pending = m_pool->PendingCount(m_group);

@@ -1,50 +1,92 @@
 #include "core/ThreadPool.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
+#include <climits>
+#include <cstddef>
 #include <new>
 
+#include "core/CpuClock.h"
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "core/Thread.h"
+#include "platform/Time.h"
 
 ThreadPool::Runnable* const ThreadPool::kSkip =
     reinterpret_cast<ThreadPool::Runnable*>(~uintptr_t(0));
 
 // One group's counters, a cache line pair of its own so groups never share one.
-// Workers touch the finished count on every job, submitters the pending count:
-// each side gets a cache line of its own.
-// Waiters sleep on a condition rather than taking one wake-up a job: a waiter that
-// took the others' wake-ups left them asleep on a group it had just completed.
-// Counters are settled only under the lock, so no waiter sees them half reset.
-// A job wakes waiters for completion only when it finishes the group, and waiters
-// for any finish after every job; a waiter that settles the group wakes the rest.
+// Finishes are added in bunches (a worker counts its own and adds them when it
+// turns to another group, runs dry or has counted a few dozen), so workers seldom
+// write the line the waiters watch; submitters write the pending count on the
+// other line. Waiters sleep on the sequence word: an addition bumps it when it
+// completes the group and someone waits for that, or whenever someone waits for
+// any finish; a waiter that settles the group bumps it for the others.
 struct alignas(128) ThreadPool::Group {
   std::atomic<int> finished{0};
   std::atomic<int> waiters{0};     // waiting for completion
   std::atomic<int> anyWaiters{0};  // waiting for any finish
+  std::atomic<uint32_t> seq{0};
   alignas(64) std::atomic<int> pending{0};
-  std::mutex lock;
-  std::condition_variable changed;
-  uint32_t finishes = 0;  // under the lock: bumped by every job that finds a waiter
+};
+
+// A worker's own queues and the finishes it has not added to its group yet.
+struct alignas(128) ThreadPool::Worker {
+  LocalQueue queues[kPriorityCount];
+  int index = 0;
+  int tallyGroup = 0;
+  int tallyCount = 0;
+  uint32_t victim = 0;  // where the next steal starts looking
 };
 
 struct ThreadPool::StartUp {
   platform::thread::Semaphore started{0, 0x7FFFFFFF};
 };
 
+struct ThreadPool::LocalQueue::Ring {
+  uint64_t mask;
+  Ring* older;
+  std::atomic<Runnable*> slots[1];
+};
+
 namespace {
 constexpr uint32_t kWorkerStackSize = 0x20000;
-// How long a group waiter watches the counts before it sleeps (a few tens of microseconds).
-constexpr int kWaitSpin = 4000;
-// Pauses between two looks at the counts at most, once the first looks failed.
-constexpr int kWaitStepMax = 32;
+constexpr uint32_t kLocalRingSize = 64;
+// Most jobs a worker takes from a shared queue, or steals, at once; the rest wait in
+// its own queue where others can steal them in turn.
+constexpr int kMaxTake = 32;
+// Finishes a worker counts before it adds them, so a steady stream of one group's
+// jobs cannot keep a waiter from seeing the group complete.
+constexpr int kTallyLimit = 64;
+// How long an idle worker looks for work, and a waiter at the counts, before it
+// sleeps: a sleep and a wake-up cost several microseconds of system calls and
+// often much more before the sleeper runs again.
+constexpr int64_t kIdleSpinUs = 50;
+constexpr int64_t kWaitSpinUs = 50;
+// Clock reads are spaced out in spins, as they cost more than a look.
+constexpr int kSpinsPerClockRead = 16;
 thread_local ThreadPool* t_workerOf = nullptr;
+thread_local ThreadPool::Worker* t_worker = nullptr;
+
+// Ends a spin of some microseconds.
+class SpinBudget {
+ public:
+  explicit SpinBudget(int64_t us) {
+    const int64_t perSecond = CpuTicksPerSecond > 0 ? CpuTicksPerSecond : 2000000000;
+    m_end = platform::time::ReadTsc() + uint64_t(perSecond / 1000000 * us);
+  }
+  // Pauses once; false when the time is up.
+  bool Relax() {
+    platform::thread::CpuRelax();
+    return ++m_spins % kSpinsPerClockRead != 0 || platform::time::ReadTsc() < m_end;
+  }
+
+ private:
+  uint64_t m_end;
+  int m_spins = 0;
+};
 }  // namespace
 
-// Queues
+// Shared queues
 
 ThreadPool::JobQueue::~JobQueue() { MemoryManager::Instance().Free(ring); }
 
@@ -74,6 +116,82 @@ bool ThreadPool::JobQueue::PopLocked(Runnable*& job) {
   return true;
 }
 
+// Workers' own queues
+
+namespace {
+ThreadPool::LocalQueue::Ring* NewRing(uint64_t size) {
+  using Ring = ThreadPool::LocalQueue::Ring;
+  const size_t bytes = offsetof(Ring, slots) + sizeof(Ring::slots[0]) * size_t(size);
+  auto* ring = static_cast<Ring*>(AllocOrDie(bytes, alignof(Ring), kMem_Thread));
+  ring->mask = size - 1;
+  ring->older = nullptr;
+  for (uint64_t i = 0; i < size; ++i) new (&ring->slots[i]) std::atomic<ThreadPool::Runnable*>();
+  return ring;
+}
+}  // namespace
+
+ThreadPool::LocalQueue::~LocalQueue() {
+  Ring* r = ring.load(std::memory_order_relaxed);
+  if (r) r->older = retired;
+  else r = retired;
+  while (r) {
+    Ring* older = r->older;
+    MemoryManager::Instance().Free(r);
+    r = older;
+  }
+}
+
+uint32_t ThreadPool::LocalQueue::Capacity() const {
+  const Ring* r = ring.load(std::memory_order_acquire);
+  return r ? uint32_t(r->mask + 1) : 0;
+}
+
+void ThreadPool::LocalQueue::Push(Runnable* const* jobs, int count) {
+  if (count <= 0) return;
+  const uint64_t b = back.load(std::memory_order_relaxed);
+  const uint64_t f = front.load(std::memory_order_acquire);
+  Ring* r = ring.load(std::memory_order_relaxed);
+  uint64_t size = r ? r->mask + 1 : 0;
+  if (b - f + uint64_t(count) > size) {
+    // Too small: a ring twice (or more) the size takes the queued jobs at the same
+    // positions. Jobs a thief takes meanwhile are copied too, harmlessly: their
+    // positions are behind the front by then.
+    uint64_t grown = size ? size * 2 : kLocalRingSize;
+    while (b - f + uint64_t(count) > grown) grown *= 2;
+    Ring* fresh = NewRing(grown);
+    for (uint64_t i = f; i != b; ++i)
+      fresh->slots[i & fresh->mask].store(r->slots[i & r->mask].load(std::memory_order_relaxed),
+                                          std::memory_order_relaxed);
+    if (r) {
+      r->older = retired;
+      retired = r;
+    }
+    ring.store(fresh, std::memory_order_release);
+    r = fresh;
+  }
+  for (int i = 0; i < count; ++i)
+    r->slots[(b + uint64_t(i)) & r->mask].store(jobs[i], std::memory_order_relaxed);
+  // Sequentially consistent, as the pool's look at its idle workers next relies on.
+  back.store(b + uint64_t(count), std::memory_order_seq_cst);
+}
+
+int ThreadPool::LocalQueue::Take(Runnable** out, int max) {
+  for (;;) {
+    uint64_t f = front.load(std::memory_order_acquire);
+    const uint64_t b = back.load(std::memory_order_acquire);
+    if (f >= b || max <= 0) return 0;
+    const int n = b - f < uint64_t(max) ? int(b - f) : max;
+    // A ring read after back holds every position up to back; a slot the owner has
+    // reused since means the front moved on, and the exchange below fails.
+    const Ring* r = ring.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i)
+      out[i] = r->slots[(f + uint64_t(i)) & r->mask].load(std::memory_order_relaxed);
+    if (front.compare_exchange_weak(f, f + uint64_t(n), std::memory_order_seq_cst,
+                                    std::memory_order_relaxed))
+      return n;
+  }
+}
+
 // Construction
 
 ThreadPool::ThreadPool(int groupCount, int priorityIndex, const char* name) : m_name(name) {
@@ -101,6 +219,15 @@ void ThreadPool::StartWorkers(int workerCount, int priorityIndex) {
   for (int g = 0; g < m_groupCount; ++g) new (&m_groups[g]) Group;
   if (workerCount <= 0) return;
 
+  // Every record exists before any worker runs: workers steal from each other.
+  void* local = AllocOrDie(sizeof(Worker) * size_t(workerCount), alignof(Worker), kMem_Thread);
+  m_local = static_cast<Worker*>(local);
+  for (int i = 0; i < workerCount; ++i) {
+    new (&m_local[i]) Worker;
+    m_local[i].index = i;
+    m_local[i].victim = uint32_t(i + 1);
+  }
+  m_localCount = workerCount;
   for (int i = 0; i < workerCount; ++i) {
     auto* closure =
         new (kMem_Thread) Thread::BoundStartClosureImpl<ThreadPool>(this, &ThreadPool::WorkerMain);
@@ -111,8 +238,8 @@ void ThreadPool::StartWorkers(int workerCount, int priorityIndex) {
     }
     m_workers.Add(worker);
     worker->SetPriority(priorityIndex);
-    worker->Resume();
   }
+  for (Thread* worker : m_workers) worker->Resume();
   if (WorkerCount() < workerCount)
     LOG_ERROR(kLogCh_Default, "ThreadPool \"%s\": only %d of %d workers started",
               m_name ? m_name : "", WorkerCount(), workerCount);
@@ -127,13 +254,17 @@ ThreadPool::~ThreadPool() {
       platform::thread::LockGuard lock(m_queues[kPriorityNormal]->lock);
       for (uint32_t i = 0; i < m_workers.Count(); ++i)
         m_queues[kPriorityNormal]->PushLocked(nullptr);
+      m_queued[kPriorityNormal].fetch_add(WorkerCount(), std::memory_order_seq_cst);
     }
-    m_work.Release(WorkerCount());
+    m_wakeSeq.fetch_add(1, std::memory_order_seq_cst);
+    platform::thread::WakeByAddress(m_wakeSeq, INT_MAX);
     for (Thread* worker : m_workers) {
       worker->Wait(platform::thread::kInfinite);
       delete worker;
     }
   }
+  for (int i = 0; i < m_localCount; ++i) m_local[i].~Worker();
+  MemoryManager::Instance().Free(m_local);
   for (int g = 0; g < m_groupCount; ++g) m_groups[g].~Group();
   MemoryManager::Instance().Free(m_groups);
   delete m_startUp;
@@ -142,64 +273,220 @@ ThreadPool::~ThreadPool() {
 
 // Workers
 
+ThreadPool::Worker* ThreadPool::OwnWorker() const {
+  return t_workerOf == this ? t_worker : nullptr;
+}
+
 int ThreadPool::WorkerMain() {
+  // Records go to workers in the order they first run; any order will do.
+  Worker* self = &m_local[m_nextLocal.fetch_add(1, std::memory_order_relaxed)];
   t_workerOf = this;
+  t_worker = self;
   if (m_startHook) m_startHook(this, m_hookContext);
   m_startUp->started.Release();
-  WorkerLoop();
+  WorkerLoop(*self);
   if (m_exitHook) m_exitHook(this, m_hookContext);
   t_workerOf = nullptr;
+  t_worker = nullptr;
   return 0;
 }
 
-void ThreadPool::WorkerLoop() {
+void ThreadPool::WorkerLoop(Worker& self) {
   m_activeWorkers.fetch_add(1);
   for (;;) {
-    Runnable* job = kSkip;
-    for (int q = kPriorityCount - 1; q >= 0 && job == kSkip; --q) {
-      platform::thread::LockGuard lock(m_queues[q]->lock);
-      Runnable* entry;
-      while (m_queues[q]->PopLocked(entry)) {
-        if (entry != kSkip) {
-          job = entry;
-          break;
-        }
-      }
-    }
+    Runnable* job = Take(&self, kPriorityNormal, true);
     if (job == kSkip) {
-      // The work signal may run ahead of the queues; an empty look just waits again.
-      m_activeWorkers.fetch_sub(1);
-      m_work.Wait();
-      m_activeWorkers.fetch_add(1);
+      // Whoever waits on our groups hears of our finishes before we look away.
+      Flush(self);
+      IdleUntilWork(self);
       continue;
     }
     if (!job) break;
-    // Take this job's wake-up too when it is there, so idle workers do not spin
-    // through signals of jobs that already ran.
-    m_work.TryWait();
-    RunJob(job);
+    // Read before Run: the job may be handed back or freed by the time Run returns.
+    const int group = job->m_group;
+    if (self.tallyCount && self.tallyGroup != group) Flush(self);
+    job->Run(this);
+    self.tallyGroup = group;
+    if (++self.tallyCount >= kTallyLimit) Flush(self);
   }
+  Flush(self);
   m_activeWorkers.fetch_sub(1);
 }
 
-void ThreadPool::RunJob(Runnable* job) {
-  // Read before Run: the job may be handed back or freed by the time Run returns.
-  Group& g = m_groups[job->m_group];
-  job->Run(this);
-  // Pairs with the waiter's count-then-check: one of the two sees the other.
-  const int finished = g.finished.fetch_add(1, std::memory_order_seq_cst) + 1;
+ThreadPool::Runnable* ThreadPool::Take(Worker* self, int lowestPriority, bool mayStop) {
+  Runnable* found[kMaxTake];
+  for (int q = kPriorityCount - 1; q >= lowestPriority; --q) {
+    if (self && self->queues[q].Take(found, 1)) return found[0];
+    int n = 0;
+    if (m_queued[q].load(std::memory_order_relaxed) > 0) {
+      bool stop = false;
+      n = TakeShared(q, found, self ? kMaxTake : 1, mayStop, &stop);
+      if (stop) return nullptr;
+    }
+    if (!n) n = Steal(self, q, found, self ? kMaxTake : 1);
+    if (!n) continue;
+    if (n > 1) {
+      // Kept where other threads can still steal them: a job of ours may wait for one.
+      self->queues[q].Push(found + 1, n - 1);
+      WakeWorkers(n - 1, false);
+    }
+    return found[0];
+  }
+  return kSkip;
+}
+
+int ThreadPool::TakeShared(int priority, Runnable** out, int max, bool mayStop, bool* stop) {
+  JobQueue* queue = m_queues[priority];
+  int n = 0;
+  platform::thread::LockGuard lock(queue->lock);
+  const int queued = m_queued[priority].load(std::memory_order_relaxed);
+  // A share of what is queued, so the first worker awake does not take it all.
+  int want = queued / (2 * (m_localCount > 0 ? m_localCount : 1));
+  if (want < 1) want = 1;
+  if (want > max) want = max;
+  int popped = 0;
+  Runnable* entry;
+  while (n < want && queue->PopLocked(entry)) {
+    ++popped;
+    if (entry == kSkip) continue;
+    if (!entry) {
+      // A stop entry ends a worker's loop when it is all it found; otherwise it
+      // stays for one, and a helper that found nothing else gives up.
+      if (n == 0) *stop = true;
+      if (n != 0 || !mayStop) {
+        queue->PushLocked(nullptr);
+        --popped;
+      }
+      break;
+    }
+    out[n++] = entry;
+  }
+  m_queued[priority].fetch_sub(popped, std::memory_order_seq_cst);
+  return n;
+}
+
+int ThreadPool::Steal(Worker* self, int priority, Runnable** out, int max) {
+  if (m_localCount <= 0) return 0;
+  // Outside threads start where their last look ended, so they do not all pick on one.
+  static thread_local uint32_t t_nextVictim = 0;
+  const uint32_t start = self ? self->victim : t_nextVictim++;
+  for (int i = 0; i < m_localCount; ++i) {
+    Worker& victim = m_local[(start + uint32_t(i)) % uint32_t(m_localCount)];
+    if (&victim == self) continue;
+    LocalQueue& q = victim.queues[priority];
+    const uint64_t f = q.front.load(std::memory_order_relaxed);
+    const uint64_t b = q.back.load(std::memory_order_relaxed);
+    if (f >= b) continue;
+    // Half of what it holds, so the work spreads in a few steals.
+    int want = int((b - f + 1) / 2);
+    if (want > max) want = max;
+    const int n = q.Take(out, want);
+    if (n) {
+      if (self) self->victim = uint32_t(victim.index);
+      return n;
+    }
+  }
+  return 0;
+}
+
+bool ThreadPool::HasWork(int lowestPriority) const {
+  for (int q = kPriorityCount - 1; q >= lowestPriority; --q) {
+    if (m_queued[q].load(std::memory_order_seq_cst) > 0) return true;
+    for (int i = 0; i < m_localCount; ++i)
+      if (!m_local[i].queues[q].LooksEmpty()) return true;
+  }
+  return false;
+}
+
+void ThreadPool::IdleUntilWork(Worker& self) {
+  (void)self;
+  // Counted as idle before the look: a submitter that pushes after the look sees
+  // the count and bumps the word we watch, one that pushed before it is seen by
+  // the look. While spinning, only that one word is read, so idle workers do not
+  // pull the busy ones' queue lines away from them.
+  m_idle.fetch_add(1, std::memory_order_seq_cst);
+  uint32_t seen = m_wakeSeq.load(std::memory_order_seq_cst);
+  if (!HasWork(kPriorityNormal)) {
+    SpinBudget spin(kIdleSpinUs);
+    bool woken = false;
+    while (!woken && spin.Relax())
+      woken = m_wakeSeq.load(std::memory_order_relaxed) != seen ||
+              m_queued[kPriorityHigh].load(std::memory_order_relaxed) > 0 ||
+              m_queued[kPriorityNormal].load(std::memory_order_relaxed) > 0;
+    if (!woken) {
+      // The same handshake again for the sleep: bumped after we counted ourselves
+      // asleep, the word no longer holds seen and the wait returns at once.
+      // A new sleeper reopens the wake-up gate, so a submit after its look wakes it.
+      m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+      m_waking.store(0, std::memory_order_seq_cst);
+      if (m_wakeSeq.load(std::memory_order_seq_cst) == seen && !HasWork(kPriorityNormal)) {
+        m_activeWorkers.fetch_sub(1);
+        platform::thread::WaitOnAddress(m_wakeSeq, seen);
+        m_activeWorkers.fetch_add(1);
+        m_waking.store(0, std::memory_order_seq_cst);
+      }
+      m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    }
+  }
+  m_idle.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void ThreadPool::WakeWorkers(int count, bool shared) {
+  // The push before was sequentially consistent: with the idle worker's
+  // count-then-look (see IdleUntilWork), one of the two sees the other.
+  if (m_idle.load(std::memory_order_seq_cst) <= 0) return;
+  // Spinning workers watch the shared queues' counts themselves.
+  if (shared && m_sleepers.load(std::memory_order_seq_cst) <= 0) return;
+  const int idle = m_idle.load(std::memory_order_seq_cst);
+  m_wakeSeq.fetch_add(1, std::memory_order_seq_cst);
+  const int sleepers = m_sleepers.load(std::memory_order_seq_cst);
+  // A worker still awake takes the work and passes on what it cannot run, waking
+  // sleepers then: a wake-up is a system call, and the woken often find nothing.
+  if (sleepers <= 0 || idle > sleepers) return;
+  // One wake-up at a time: until a woken worker runs, more calls would only wake the
+  // same sleepers; once it runs it passes on what it cannot do itself.
+  if (m_waking.exchange(1, std::memory_order_seq_cst) != 0) return;
+  platform::thread::WakeByAddress(m_wakeSeq, count < sleepers ? count : sleepers);
+}
+
+void ThreadPool::Enqueue(int priority, int count, Runnable* const* jobs) {
+  if (Worker* self = OwnWorker()) {
+    self->queues[priority].Push(jobs, count);
+    WakeWorkers(count, false);
+    return;
+  }
+  {
+    JobQueue* queue = m_queues[priority];
+    platform::thread::LockGuard lock(queue->lock);
+    for (int i = 0; i < count; ++i) queue->PushLocked(jobs[i]);
+    m_queued[priority].fetch_add(count, std::memory_order_seq_cst);
+  }
+  WakeWorkers(count, true);
+}
+
+void ThreadPool::Publish(int group, int count) {
+  Group& g = m_groups[group];
+  // Pairs with the waiter's count-then-look: one of the two sees the other.
+  const int finished = g.finished.fetch_add(count, std::memory_order_seq_cst) + count;
   if (g.anyWaiters.load(std::memory_order_seq_cst) > 0 ||
       (g.waiters.load(std::memory_order_seq_cst) > 0 &&
        finished == g.pending.load(std::memory_order_seq_cst))) {
-    {
-      std::lock_guard<std::mutex> lock(g.lock);
-      ++g.finishes;
-    }
-    g.changed.notify_all();
+    g.seq.fetch_add(1, std::memory_order_seq_cst);
+    platform::thread::WakeByAddress(g.seq, INT_MAX);
   }
 }
 
-bool ThreadPool::IsOwnWorker() const { return t_workerOf == this; }
+void ThreadPool::Flush(Worker& self) {
+  if (!self.tallyCount) return;
+  Publish(self.tallyGroup, self.tallyCount);
+  self.tallyCount = 0;
+}
+
+void ThreadPool::RunCounted(Runnable* job) {
+  const int group = job->m_group;
+  job->Run(this);
+  Publish(group, 1);
+}
 
 // Submitting
 
@@ -215,12 +502,8 @@ void ThreadPool::Submit(Runnable* job) {
   }
   const int priority =
       job->m_priority >= kPriorityCount ? int(kPriorityHigh) : int(job->m_priority);
-  m_groups[job->m_group].pending.fetch_add(1, std::memory_order_acq_rel);
-  {
-    platform::thread::LockGuard lock(m_queues[priority]->lock);
-    m_queues[priority]->PushLocked(job);
-  }
-  m_work.Release();
+  m_groups[job->m_group].pending.fetch_add(1, std::memory_order_seq_cst);
+  Enqueue(priority, 1, &job);
 }
 
 void ThreadPool::SubmitBatch(int count, Runnable* const* jobs) {
@@ -243,118 +526,112 @@ void ThreadPool::SubmitBatch(int count, Runnable* const* jobs) {
     jobs[i]->m_group = group;
     jobs[i]->m_priority = priority;
   }
-  m_groups[group].pending.fetch_add(count, std::memory_order_acq_rel);
-  {
-    platform::thread::LockGuard lock(m_queues[priority]->lock);
-    for (int i = 0; i < count; ++i) m_queues[priority]->PushLocked(jobs[i]);
-  }
-  m_work.Release(count);
+  m_groups[group].pending.fetch_add(count, std::memory_order_seq_cst);
+  Enqueue(priority, count, jobs);
 }
 
 bool ThreadPool::RunOne(int lowestPriority) {
+  if (m_workers.IsEmpty()) return false;
   if (lowestPriority < 0) lowestPriority = 0;
-  for (int q = kPriorityCount - 1; q >= lowestPriority; --q) {
-    JobQueue* queue = m_queues[q];
-    Runnable* job = kSkip;
-    {
-      platform::thread::LockGuard lock(queue->lock);
-      Runnable* entry;
-      while (queue->PopLocked(entry)) {
-        if (entry != kSkip) {
-          job = entry;
-          break;
-        }
-      }
-      // A stop entry belongs to a worker: leave it for one.
-      if (!job) {
-        queue->PushLocked(nullptr);
-        return false;
-      }
-    }
-    if (job != kSkip) {
-      RunJob(job);
-      return true;
-    }
-  }
-  return false;
+  Worker* self = OwnWorker();
+  // A helping worker's counted finishes may be what its caller waits for.
+  if (self) Flush(*self);
+  Runnable* job = Take(self, lowestPriority, false);
+  if (!job || job == kSkip) return false;
+  RunCounted(job);
+  return true;
 }
 
 // Waiting
 
-bool ThreadPool::CheckComplete(int group) {
+bool ThreadPool::TrySettle(int group) {
   Group& g = m_groups[group];
-  // Called under the group's lock; submitters may still add to pending meanwhile.
-  int p = g.pending.load(std::memory_order_seq_cst);
+  const int p = g.pending.load(std::memory_order_seq_cst);
   if (p == 0) return true;
+  // Look before exchanging: a failed exchange still takes the line from the workers.
+  if (g.finished.load(std::memory_order_seq_cst) != p) return false;
   int expected = p;
   if (!g.finished.compare_exchange_strong(expected, 0, std::memory_order_seq_cst)) return false;
-  g.pending.fetch_sub(p, std::memory_order_acq_rel);
-  // The last job may have looked at pending after this settled it and so woken
-  // nobody: the other waiters hear it from here.
-  ++g.finishes;
-  g.changed.notify_all();
+  g.pending.fetch_sub(p, std::memory_order_seq_cst);
+  // Others waiting saw finished reset before pending went down, and sleep: wake them.
+  if (g.waiters.load(std::memory_order_seq_cst) > 0 ||
+      g.anyWaiters.load(std::memory_order_seq_cst) > 0) {
+    g.seq.fetch_add(1, std::memory_order_seq_cst);
+    platform::thread::WakeByAddress(g.seq, INT_MAX);
+  }
   return true;
 }
 
-bool ThreadPool::BlockOnGroup(int group, bool untilComplete) {
+bool ThreadPool::BlockOnGroup(int group, bool untilComplete, int helpPriority) {
   Group& g = m_groups[group];
+  const int seenFinished = g.finished.load(std::memory_order_seq_cst);
+  auto progressed = [&] {
+    return !untilComplete && g.finished.load(std::memory_order_seq_cst) != seenFinished;
+  };
+  // Watch the counts first: most groups complete within a few microseconds.
+  SpinBudget spin(kWaitSpinUs);
+  do {
+    if (TrySettle(group)) return true;
+    if (progressed()) return TrySettle(group);
+    // A helper would rather run queued work than watch.
+    if (helpPriority < kPriorityCount && HasWork(helpPriority)) return false;
+  } while (spin.Relax());
   std::atomic<int>& waiters = untilComplete ? g.waiters : g.anyWaiters;
-  waiters.fetch_add(1, std::memory_order_seq_cst);
-  bool complete;
-  {
-    std::unique_lock<std::mutex> lock(g.lock);
-    // Incomplete under the lock means a job is still to finish, and it will wake us.
-    while (!(complete = CheckComplete(group))) {
-      const uint32_t seen = g.finishes;
-      g.changed.wait(lock, [&] { return g.finishes != seen; });
-      if (!untilComplete) {
-        complete = CheckComplete(group);
-        break;
-      }
-    }
+  for (;;) {
+    waiters.fetch_add(1, std::memory_order_seq_cst);
+    const uint32_t seen = g.seq.load(std::memory_order_seq_cst);
+    const bool complete = TrySettle(group);
+    if (!complete && !progressed()) platform::thread::WaitOnAddress(g.seq, seen);
+    waiters.fetch_sub(1, std::memory_order_seq_cst);
+    if (complete) return true;
+    if (!untilComplete) return TrySettle(group);
   }
-  waiters.fetch_sub(1, std::memory_order_seq_cst);
-  return complete;
 }
 
 void ThreadPool::WaitGroup(int group) {
   if (m_workers.IsEmpty() || group < 0 || group >= m_groupCount) return;
-  if (IsOwnWorker()) {
+  if (OwnWorker()) {
     // Blocking here could leave the very jobs we wait for queued with no worker free.
     HelpUntilGroupDone(group, kPriorityNormal);
     return;
   }
-  Group& g = m_groups[group];
-  if (g.pending.load(std::memory_order_acquire) == 0) return;
-  // Watch the counts first without writing: taking the lock as jobs finish would
-  // fight the workers for the group's cache line. Even a look takes the line from
-  // the worker that writes it next, so the looks grow sparser.
-  for (int spin = 0, step = 1; spin < kWaitSpin; spin += step) {
-    if (g.finished.load(std::memory_order_relaxed) == g.pending.load(std::memory_order_relaxed))
-      break;
-    for (int i = 0; i < step; ++i) platform::thread::CpuRelax();
-    if (step < kWaitStepMax) step *= 2;
+  // Run what of the group waits in the shared queues: it is ours to wait for anyway,
+  // and this thread is running now, while a worker may first have to be woken.
+  for (int q = kPriorityCount - 1; q >= 0; --q) {
+    while (m_queued[q].load(std::memory_order_relaxed) > 0) {
+      Runnable* job = TakeSharedOf(q, group);
+      if (!job) break;
+      RunCounted(job);
+    }
   }
-  BlockOnGroup(group, true);
+  BlockOnGroup(group, true, kPriorityCount);
+}
+
+ThreadPool::Runnable* ThreadPool::TakeSharedOf(int priority, int group) {
+  JobQueue* queue = m_queues[priority];
+  platform::thread::LockGuard lock(queue->lock);
+  // Only the front: jobs leave each queue in order.
+  if (queue->read == queue->write) return nullptr;
+  Runnable* job = queue->ring[queue->read];
+  if (!job || job == kSkip || job->m_group != group) return nullptr;
+  queue->PopLocked(job);
+  m_queued[priority].fetch_sub(1, std::memory_order_seq_cst);
+  return job;
 }
 
 bool ThreadPool::TryCompleteGroup(int group) {
   if (m_workers.IsEmpty() || group < 0 || group >= m_groupCount) return true;
-  return BlockOnGroup(group, false);
+  if (Worker* self = OwnWorker()) Flush(*self);
+  return BlockOnGroup(group, false, kPriorityCount);
 }
 
 void ThreadPool::HelpUntilGroupDone(int group, int lowestPriority) {
   if (m_workers.IsEmpty() || group < 0 || group >= m_groupCount) return;
-  // Run what we can before blocking: the jobs of the group may be queued behind us.
-  Group& g = m_groups[group];
+  if (Worker* self = OwnWorker()) Flush(*self);
   for (;;) {
-    const int pending = g.pending.load(std::memory_order_acquire);
-    if (pending == 0 || g.finished.load(std::memory_order_acquire) == pending) {
-      std::lock_guard<std::mutex> lock(g.lock);
-      if (CheckComplete(group)) return;
-    }
+    if (TrySettle(group)) return;
     if (RunOne(lowestPriority)) continue;
-    if (TryCompleteGroup(group)) return;
+    if (BlockOnGroup(group, false, lowestPriority < 0 ? 0 : lowestPriority)) return;
   }
 }
 

@@ -46,8 +46,10 @@ class ThreadPool {
   void SubmitBatch(int count, Runnable* const* jobs);
   // Runs one queued job of at least lowestPriority on the calling thread; true when one ran.
   bool RunOne(int lowestPriority);
-  // Returns once every job submitted to the group so far has finished. On one of this
-  // pool's workers it runs queued jobs meanwhile, so a job may wait for other jobs.
+  // Returns once every job submitted to the group so far has finished. Jobs of the
+  // group still queued where outside threads submit may run on the calling thread;
+  // on one of this pool's workers it runs any queued jobs meanwhile, so a job may
+  // wait for other jobs.
   void WaitGroup(int group);
   // Blocks until some job of the group finishes (not at all when the group is complete
   // already); true when the group is then complete.
@@ -64,7 +66,8 @@ class ThreadPool {
   // Workers not waiting for work.
   int ActiveWorkers() const { return m_activeWorkers.load(std::memory_order_relaxed); }
 
-  // Ring of jobs under one lock; grows by doubling, never shrinks. Internal.
+  // Ring of jobs under one lock; grows by doubling, never shrinks. Internal: the
+  // queues that threads outside the pool submit to.
   struct JobQueue {
     platform::thread::SpinLock lock;
     uint32_t write = 0;
@@ -80,30 +83,85 @@ class ThreadPool {
   // Queue entries: null stops the worker that takes it; kSkip is passed over.
   static Runnable* const kSkip;
 
+  // One worker's own jobs. Only the owner pushes; the owner and every other thread
+  // take from the front with one compare-exchange, so jobs leave in the order they
+  // came and a thief can take several at once. The ring doubles when full; an
+  // outgrown ring is kept until the queue dies, as a thief may still read it. Internal.
+  struct LocalQueue {
+    struct Ring;
+    std::atomic<uint64_t> front{0};
+    std::atomic<uint64_t> back{0};
+    std::atomic<Ring*> ring{nullptr};
+    Ring* retired = nullptr;  // owner only
+
+    LocalQueue() = default;
+    LocalQueue(const LocalQueue&) = delete;
+    LocalQueue& operator=(const LocalQueue&) = delete;
+    ~LocalQueue();
+    // Owner only.
+    void Push(Runnable* const* jobs, int count);
+    // Takes up to max jobs from the front into out; how many it took.
+    int Take(Runnable** out, int max);
+    bool LooksEmpty() const {
+      return front.load(std::memory_order_seq_cst) >= back.load(std::memory_order_seq_cst);
+    }
+    uint32_t Capacity() const;
+  };
+
   struct Group;
+  struct Worker;
 
  private:
   void Init(int groupCount);
   void StartWorkers(int workerCount, int priorityIndex);
   int WorkerMain();
-  void WorkerLoop();
-  void RunJob(Runnable* job);
-  bool IsOwnWorker() const;
-  // Under the group's lock: true when nothing of the group is in flight, then settles
-  // the counters.
-  bool CheckComplete(int group);
+  void WorkerLoop(Worker& self);
+  // A job found for the calling thread (self: its worker record, or null outside the
+  // pool) from queues lowestPriority and up; kSkip when there is none, null at a stop
+  // entry (which only a worker's loop, mayStop, consumes).
+  Runnable* Take(Worker* self, int lowestPriority, bool mayStop);
+  int TakeShared(int priority, Runnable** out, int max, bool mayStop, bool* stop);
+  int Steal(Worker* self, int priority, Runnable** out, int max);
+  // The front job of a shared queue when it belongs to the group.
+  Runnable* TakeSharedOf(int priority, int group);
+  bool HasWork(int lowestPriority) const;
+  void IdleUntilWork(Worker& self);
+  void Enqueue(int priority, int count, Runnable* const* jobs);
+  // After count jobs were pushed (shared: on a shared queue).
+  void WakeWorkers(int count, bool shared);
+  void RunCounted(Runnable* job);
+  void Flush(Worker& self);
+  void Publish(int group, int count);
+  Worker* OwnWorker() const;
+  // True once nothing of the group is in flight; it then settles the counters.
+  bool TrySettle(int group);
   // Sleeps until the group is complete, or (untilComplete false) until a job of it
-  // finishes; true when it is complete.
-  bool BlockOnGroup(int group, bool untilComplete);
+  // finishes or, while it spins, work of helpPriority or higher turns up (none when
+  // kPriorityCount); true when it is complete.
+  bool BlockOnGroup(int group, bool untilComplete, int helpPriority);
 
   struct StartUp;
   StartUp* m_startUp = nullptr;
   int m_groupCount = 1;
   Group* m_groups = nullptr;
   InlineArray<Thread*, 6> m_workers{kMem_Container};
+  Worker* m_local = nullptr;
+  int m_localCount = 0;
+  std::atomic<int> m_nextLocal{0};
   std::atomic<int> m_activeWorkers{0};
   JobQueue* m_queues[kPriorityCount] = {};
-  platform::thread::Semaphore m_work{0, 0x7FFFFFFF};
+  // Entries in each shared queue, so a look needs no lock.
+  std::atomic<int> m_queued[kPriorityCount] = {};
+  // Workers idle (spinning or asleep), those asleep, and the word they watch; a
+  // submitter touches the word only when some are idle and calls the system only
+  // when some sleep, so a busy pool makes no system calls. Padded apart from the
+  // fields every submit reads.
+  char m_padBefore[64] = {};
+  std::atomic<int> m_idle{0};
+  std::atomic<int> m_sleepers{0};
+  std::atomic<uint32_t> m_wakeSeq{0};
+  std::atomic<int> m_waking{0};  // a wake-up is on its way
+  char m_padAfter[64] = {};
   Hook m_startHook = nullptr;
   Hook m_exitHook = nullptr;
   void* m_hookContext = nullptr;

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <immintrin.h>
 #include <pthread.h>
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -345,6 +347,30 @@ void SpinLock::LockSlow() {
     }
     if (!m_locked.exchange(true, std::memory_order_acquire)) return;
   }
+}
+
+// Address waits
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "futex word must be plain");
+
+void WaitOnAddress(const std::atomic<uint32_t>& word, uint32_t expected, uint32_t timeoutMs) {
+  timespec rel;
+  timespec* timeout = nullptr;
+  if (timeoutMs != kInfinite) {
+    rel.tv_sec = timeoutMs / 1000;
+    rel.tv_nsec = long(timeoutMs % 1000) * 1000000L;
+    timeout = &rel;
+  }
+  // The kernel compares the word with expected under its own lock, so a wake that
+  // comes after the caller's last look is never lost.
+  syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
+          timeout, nullptr, 0);
+}
+
+void WakeByAddress(std::atomic<uint32_t>& word, int count) {
+  if (count <= 0) return;
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr,
+          nullptr, 0);
 }
 
 // Semaphore

@@ -62,6 +62,14 @@ bool SetKernelName(ThreadId id, const char* name);
 // The calling thread's full name, "" when never named.
 const char* CurrentName();
 
+// Sleeps while word still holds expected, until WakeByAddress on the same word or
+// timeoutMs passes; it may also return early for no reason, so callers look again.
+// Lets a lock-free structure sleep without a lock of its own.
+void WaitOnAddress(const std::atomic<uint32_t>& word, uint32_t expected,
+                   uint32_t timeoutMs = kInfinite);
+// Wakes up to count threads sleeping on word (INT_MAX: all).
+void WakeByAddress(std::atomic<uint32_t>& word, int count);
+
 // A lock. A recursive one may be taken again by its owner; a plain one spins
 // briefly before sleeping, for short sections under contention. Not copyable.
 class Mutex {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -105,6 +106,82 @@ TEST(ThreadPoolTest, QueueGrowsByDoublingKeepingOrder) {
   }
 }
 
+TEST(ThreadPoolTest, WorkerQueueKeepsOrderAcrossTakesAndGrowth) {
+  struct Case {
+    const char* what;
+    std::vector<int> steps;  // > 0: push that many; < 0: take up to that many
+    uint32_t capacity;       // afterwards
+  } cases[] = {
+      {"fills its first ring", {64, -64}, 64},
+      {"grows by doubling when full", {64, 1, -65}, 128},
+      {"wrapped ring grows in order", {40, -30, 50, -60}, 64},
+      {"wrapped ring past full", {40, -30, 60, -70}, 128},
+      {"one push larger than the ring", {200, -10, -190}, 256},
+  };
+  for (const Case& c : cases) {
+    ThreadPool::LocalQueue q;
+    std::vector<uintptr_t> expected;
+    uintptr_t next = 1;
+    for (int step : c.steps) {
+      if (step > 0) {
+        std::vector<ThreadPool::Runnable*> jobs;
+        for (int i = 0; i < step; ++i) {
+          jobs.push_back(reinterpret_cast<ThreadPool::Runnable*>(next * 16));
+          expected.push_back(next++ * 16);
+        }
+        q.Push(jobs.data(), step);
+      } else {
+        std::vector<ThreadPool::Runnable*> out(size_t(-step));
+        const int n = q.Take(out.data(), -step);
+        ASSERT_EQ(n, std::min(-step, int(expected.size()))) << c.what;
+        for (int i = 0; i < n; ++i) {
+          EXPECT_EQ(reinterpret_cast<uintptr_t>(out[size_t(i)]), expected.front()) << c.what;
+          expected.erase(expected.begin());
+        }
+      }
+    }
+    EXPECT_EQ(q.Capacity(), c.capacity) << c.what;
+    EXPECT_EQ(q.LooksEmpty(), expected.empty()) << c.what;
+  }
+}
+
+// The owner pushes and takes while thieves take batches: every job comes out once.
+TEST(ThreadPoolTest, WorkerQueueHandsEachJobToOneTaker) {
+  constexpr int kJobs = 20000;
+  constexpr int kThieves = 3;
+  ThreadPool::LocalQueue q;
+  std::vector<std::atomic<int>> taken(kJobs);
+  auto tag = [](int i) { return reinterpret_cast<ThreadPool::Runnable*>(uintptr_t(i + 1) * 16); };
+  auto note = [&](ThreadPool::Runnable* const* out, int n) {
+    for (int i = 0; i < n; ++i) taken[reinterpret_cast<uintptr_t>(out[i]) / 16 - 1]++;
+  };
+  std::atomic<bool> done{false};
+  std::vector<std::thread> thieves;
+  for (int t = 0; t < kThieves; ++t) {
+    thieves.emplace_back([&, t] {
+      ThreadPool::Runnable* out[8];
+      while (!done.load()) note(out, q.Take(out, 1 + t * 3));
+      note(out, q.Take(out, 8));
+    });
+  }
+  ThreadPool::Runnable* out[1];
+  for (int i = 0; i < kJobs;) {
+    // Bursts of different sizes so the ring grows while thieves read it.
+    const int burst = std::min(1 + i % 97, kJobs - i);
+    std::vector<ThreadPool::Runnable*> jobs;
+    for (int k = 0; k < burst; ++k) jobs.push_back(tag(i + k));
+    q.Push(jobs.data(), burst);
+    i += burst;
+    if (i % 3 == 0) note(out, q.Take(out, 1));
+  }
+  while (!q.LooksEmpty()) note(out, q.Take(out, 1));
+  done.store(true);
+  for (std::thread& t : thieves) t.join();
+  int wrong = 0;
+  for (int i = 0; i < kJobs; ++i) wrong += taken[size_t(i)].load() != 1;
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(ThreadPoolTest, WaitGroupReturnsAfterEveryJobAndClearsCounters) {
   ThreadPool pool(3, Thread::kDefaultPriority, "Groups");
   for (int round = 0; round < 200; ++round) {
@@ -175,6 +252,31 @@ TEST(ThreadPoolTest, RunOneHonoursLowestPriority) {
   EXPECT_EQ(high.ranOn, std::this_thread::get_id());
   gate.release.Set();
   pool.WaitGroup(0);
+}
+
+TEST(ThreadPoolTest, GroupCompletesWhileItsWorkerRunsAnotherGroup) {
+  // One worker runs a group-0 job and then, from the same take, a group-1 job that
+  // blocks: the first group's finish must be counted before the second job starts.
+  ThreadPool pool(1, nullptr, nullptr, nullptr, "Mixed");
+  for (int round = 0; round < 20; ++round) {
+    GateJob hold;
+    pool.Submit(&hold);
+    hold.entered.Wait();
+    std::atomic<int> counter{0};
+    CountJob quick[3];
+    GateJob blocker;
+    blocker.m_group = 1;
+    ThreadPool::Runnable* jobs[4] = {&quick[0], &quick[1], &quick[2], &blocker};
+    for (CountJob& j : quick) j.counter = &counter;
+    pool.SubmitBatch(3, jobs);
+    pool.Submit(&blocker);
+    hold.release.Set();
+    blocker.entered.Wait();
+    pool.WaitGroup(0);  // returns although the worker is busy with group 1
+    EXPECT_EQ(counter, 3);
+    blocker.release.Set();
+    pool.WaitGroup(1);
+  }
 }
 
 struct HookCounts {
@@ -292,6 +394,47 @@ void TwoThreadsWaitOnOneGroup() {
   other.join();
 }
 
+// A batch large enough that a worker takes several jobs at once: the first waits
+// for the last of them, which another worker must steal.
+void JobWaitsForJobQueuedBehindIt() {
+  struct SetJob : ThreadPool::Runnable {
+    platform::thread::Event* done = nullptr;
+    void Run(ThreadPool*) override { done->Set(); }
+  };
+  struct AwaitJob : ThreadPool::Runnable {
+    platform::thread::Event* done = nullptr;
+    void Run(ThreadPool*) override { done->Wait(); }
+  };
+  ThreadPool pool(2, nullptr, nullptr, nullptr, "Held");
+  platform::thread::Event done{true};
+  AwaitJob await;
+  SetJob set;
+  await.done = set.done = &done;
+  CountJob filler[30];
+  std::vector<ThreadPool::Runnable*> jobs{&await};
+  for (CountJob& j : filler) jobs.push_back(&j);
+  jobs.push_back(&set);
+  pool.SubmitBatch(int(jobs.size()), jobs.data());
+  pool.WaitGroup(0);
+}
+
+// Jobs submitted at moments that race the workers' falling asleep: a lost wake-up
+// leaves the job queued and the wait never returns.
+void SubmitsRaceWorkersFallingAsleep() {
+  ThreadPool pool(2, nullptr, nullptr, nullptr, "Sleepy");
+  uint32_t seed = 12345;
+  for (int i = 0; i < 60; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    CountJob job;
+    pool.Submit(&job);
+    pool.WaitGroup(0);
+    // From at once to well past the workers' spin, so every phase of going to
+    // sleep meets a submit now and then.
+    const uint32_t pause = (seed >> 16) % 200;
+    if (pause > 20) usleep(pause);
+  }
+}
+
 // Runs rounds of the case in a child process; false when the child has not ended
 // within the time limit (it is then killed) or did not exit cleanly.
 // Threads of this process as the kernel counts them.
@@ -342,6 +485,8 @@ TEST(ThreadPoolTest, GroupWaitsNeverDeadlock) {
   } cases[] = {
       {"pool destroyed while a job waits on another group", &DestroyWhileJobWaits},
       {"two threads wait on one group", &TwoThreadsWaitOnOneGroup},
+      {"a job waits for one queued behind it", &JobWaitsForJobQueuedBehindIt},
+      {"submits race workers falling asleep", &SubmitsRaceWorkersFallingAsleep},
   };
   for (const Case& c : cases) {
     std::string why;

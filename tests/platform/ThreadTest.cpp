@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <thread>
 #include <vector>
 
@@ -54,6 +56,27 @@ TEST(OsThreadTest, SemaphoreLosesNoReleaseAcrossSleepersAndTimeouts) {
   EXPECT_FALSE(sem.Wait(2));
   EXPECT_TRUE(sem.Release(1));
   EXPECT_TRUE(sem.TryWait());
+}
+
+TEST(OsThreadTest, AddressWaitsReturnOnChangeWakeOrTimeout) {
+  std::atomic<uint32_t> word{7};
+  // A word that no longer holds the expected value does not sleep; a timeout ends it.
+  platform::thread::WaitOnAddress(word, 6);
+  platform::thread::WaitOnAddress(word, 7, 2);
+  // A sleeper sees a change made before the wake, however the two interleave.
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<bool> woke{false};
+    const uint32_t seen = word.load();
+    std::thread sleeper([&] {
+      while (word.load() == seen) platform::thread::WaitOnAddress(word, seen);
+      woke = true;
+    });
+    if (round % 2) std::this_thread::sleep_for(std::chrono::microseconds(round));
+    word.fetch_add(1);
+    platform::thread::WakeByAddress(word, INT_MAX);
+    sleeper.join();
+    EXPECT_TRUE(woke.load());
+  }
 }
 
 TEST(OsThreadTest, EventsManualAndAuto) {
