@@ -3,7 +3,9 @@
 // (18 vectors, 2 textures), 2 vectors changed before each draw. Ours selects, commits
 // and flushes; the peer sets every render state, both shaders, every constant,
 // texture and sampler state each draw. Both on the OpenGL device, and again on the
-// recording device with its trace off (the call overhead alone).
+// recording device with its trace off (the call overhead alone). The OpenGL pair also
+// runs into 1 x 1, where a draw shades one pixel: what is left there is the driver's
+// own cost of a draw, which both sides pay alike.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -76,6 +76,8 @@ std::string Format(const char* format, ...) {
   return line;
 }
 
+#define TRACEF(...) (Tracing() ? Tracef(__VA_ARGS__) : void())
+
 // Every fake object: a handle name for the trace and CPU memory for locks.
 template <class Base>
 struct Fake : Base {
@@ -239,7 +241,7 @@ class RecDevice final : public Device {
     return kOk;
   }
   Result GetDisplayMode(uint32_t swapChain, DisplayMode* out) override {
-    Tracef("GetDisplayMode(%u)", swapChain);
+    TRACEF("GetDisplayMode(%u)", swapChain);
     if (Result r = Switch("GetDisplayMode")) return r;
     *out = m_shared->config->displayMode;
     return kOk;
@@ -250,11 +252,11 @@ class RecDevice final : public Device {
   }
   void ReleaseThread() override { Trace("ReleaseThread()"); }
   void WaitForDevice(uint32_t ms) override {
-    Tracef("Sleep(%u)", ms);
+    TRACEF("Sleep(%u)", ms);
     if (m_shared->config->sleep) m_shared->config->sleep(ms);
   }
   Result Reset(PresentParameters* params) override {
-    Tracef("Reset(%ux%u, windowed %d, interval 0x%x)", params->backBufferWidth,
+    TRACEF("Reset(%ux%u, windowed %d, interval 0x%x)", params->backBufferWidth,
            params->backBufferHeight, params->windowed, params->presentationInterval);
     RecordingConfig* c = m_shared->config;
     if (c->resetDeviceLost > 0) {
@@ -271,31 +273,31 @@ class RecDevice final : public Device {
   Result EndScene() override { return Simple("EndScene"); }
   Result Clear(uint32_t n, const Rect*, uint32_t flags, uint32_t color, float z,
                uint32_t stencil) override {
-    Tracef("Clear(%u, 0x%x, 0x%08X, %g, %u)", n, flags, color, z, stencil);
+    TRACEF("Clear(%u, 0x%x, 0x%08X, %g, %u)", n, flags, color, z, stencil);
     return Switch("Clear");
   }
 
   Result CreateTexture(uint32_t w, uint32_t h, uint32_t levels, uint32_t usage, pgpu::Format format,
                        Pool pool, Texture** out) override {
-    Tracef("CreateTexture(%u, %u, %u, 0x%x, %u, %u)", w, h, levels, usage, format, pool);
+    TRACEF("CreateTexture(%u, %u, %u, 0x%x, %u, %u)", w, h, levels, usage, format, pool);
     return MakeTexture("CreateTexture", kRType_Texture, w, h, 0, levels, usage, format, pool, out);
   }
   Result CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, pgpu::Format format,
                            Pool pool, Texture** out) override {
-    Tracef("CreateCubeTexture(%u, %u, 0x%x, %u, %u)", edge, levels, usage, format, pool);
+    TRACEF("CreateCubeTexture(%u, %u, 0x%x, %u, %u)", edge, levels, usage, format, pool);
     return MakeTexture("CreateCubeTexture", kRType_CubeTexture, edge, edge, 0, levels, usage,
                        format, pool, out);
   }
   Result CreateVolumeTexture(uint32_t w, uint32_t h, uint32_t d, uint32_t levels, uint32_t usage,
                              pgpu::Format format, Pool pool, Texture** out) override {
-    Tracef("CreateVolumeTexture(%u, %u, %u, %u, 0x%x, %u, %u)", w, h, d, levels, usage, format,
+    TRACEF("CreateVolumeTexture(%u, %u, %u, %u, 0x%x, %u, %u)", w, h, d, levels, usage, format,
            pool);
     return MakeTexture("CreateVolumeTexture", kRType_VolumeTexture, w, h, d, levels, usage, format,
                        pool, out);
   }
   Result CreateDepthStencilSurface(uint32_t w, uint32_t h, pgpu::Format format, uint32_t ms,
                                    uint32_t quality, bool discard, Surface** out) override {
-    Tracef("CreateDepthStencilSurface(%u, %u, %u, %u, %u, %d)", w, h, format, ms, quality, discard);
+    TRACEF("CreateDepthStencilSurface(%u, %u, %u, %u, %u, %d)", w, h, format, ms, quality, discard);
     *out = nullptr;
     if (Result r = Switch("CreateDepthStencilSurface")) return r;
     *out = new RecSurface(m_shared, SurfaceDesc{format, kRType_Surface, kUsage_DepthStencil,
@@ -304,7 +306,7 @@ class RecDevice final : public Device {
   }
   Result CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, Pool pool,
                             VertexBuffer** out) override {
-    Tracef("CreateVertexBuffer(%u, 0x%x, %u, %u)", length, usage, fvf, pool);
+    TRACEF("CreateVertexBuffer(%u, 0x%x, %u, %u)", length, usage, fvf, pool);
     *out = nullptr;
     if (Result r = Switch("CreateVertexBuffer")) return r;
     *out = new RecVertexBuffer(m_shared, length, usage);
@@ -312,7 +314,7 @@ class RecDevice final : public Device {
   }
   Result CreateIndexBuffer(uint32_t length, uint32_t usage, pgpu::Format format, Pool pool,
                            IndexBuffer** out) override {
-    Tracef("CreateIndexBuffer(%u, 0x%x, %u, %u)", length, usage, format, pool);
+    TRACEF("CreateIndexBuffer(%u, 0x%x, %u, %u)", length, usage, format, pool);
     *out = nullptr;
     if (Result r = Switch("CreateIndexBuffer")) return r;
     *out = new RecIndexBuffer(m_shared, length, format);
@@ -330,14 +332,14 @@ class RecDevice final : public Device {
     return kOk;
   }
   Result CreateVertexShader(const void*, size_t size, Shader** out) override {
-    Tracef("CreateVertexShader(%zu)", size);
+    TRACEF("CreateVertexShader(%zu)", size);
     *out = nullptr;
     if (Result r = Switch("CreateVertexShader")) return r;
     *out = new RecShader(m_shared, kRType_VertexShader);
     return kOk;
   }
   Result CreatePixelShader(const void*, size_t size, Shader** out) override {
-    Tracef("CreatePixelShader(%zu)", size);
+    TRACEF("CreatePixelShader(%zu)", size);
     *out = nullptr;
     if (Result r = Switch("CreatePixelShader")) return r;
     *out = new RecShader(m_shared, kRType_PixelShader);
@@ -345,14 +347,14 @@ class RecDevice final : public Device {
   }
 
   Result SetRenderTarget(uint32_t index, Surface* s) override {
-    Tracef("SetRenderTarget(%u, %s)", index, NameOf(s));
+    TRACEF("SetRenderTarget(%u, %s)", index, NameOf(s));
     if (index >= 4 || (index == 0 && !s)) return kErr_InvalidCall;
     Hold(reinterpret_cast<Resource**>(&m_targets[index]), s);
     if (index == 0) m_viewport = Viewport{0, 0, s->Desc().width, s->Desc().height, 0, 1};
     return kOk;
   }
   Result GetRenderTarget(uint32_t index, Surface** out) override {
-    Tracef("GetRenderTarget(%u)", index);
+    TRACEF("GetRenderTarget(%u)", index);
     *out = nullptr;
     if (Result r = Switch("GetRenderTarget")) return r;
     if (index >= 4 || !m_targets[index]) return kErr_NotAvailable;
@@ -361,7 +363,7 @@ class RecDevice final : public Device {
     return kOk;
   }
   Result SetDepthStencilSurface(Surface* s) override {
-    Tracef("SetDepthStencilSurface(%s)", NameOf(s));
+    TRACEF("SetDepthStencilSurface(%s)", NameOf(s));
     Hold(reinterpret_cast<Resource**>(&m_depth), s);
     return kOk;
   }
@@ -373,7 +375,7 @@ class RecDevice final : public Device {
     return kOk;
   }
   Result SetViewport(const Viewport& v) override {
-    Tracef("SetViewport(%u, %u, %u, %u, %g, %g)", v.x, v.y, v.width, v.height, v.minZ, v.maxZ);
+    TRACEF("SetViewport(%u, %u, %u, %u, %g, %g)", v.x, v.y, v.width, v.height, v.minZ, v.maxZ);
     m_viewport = v;
     return kOk;
   }
@@ -382,11 +384,11 @@ class RecDevice final : public Device {
     return kOk;
   }
   Result SetScissorRect(const Rect& r) override {
-    Tracef("SetScissorRect(%d, %d, %d, %d)", r.left, r.top, r.right, r.bottom);
+    TRACEF("SetScissorRect(%d, %d, %d, %d)", r.left, r.top, r.right, r.bottom);
     return kOk;
   }
   Result SetRenderState(RenderState state, uint32_t value) override {
-    Tracef("SetRenderState(%u, %u)", state, value);
+    TRACEF("SetRenderState(%u, %u)", state, value);
     if (state >= kRS_Count) return kErr_InvalidCall;
     m_inspect.renderStates[state] = value;
     return kOk;
@@ -397,18 +399,18 @@ class RecDevice final : public Device {
     return kOk;
   }
   Result SetSamplerState(uint32_t sampler, SamplerState state, uint32_t value) override {
-    Tracef("SetSamplerState(%u, %u, %u)", sampler, state, value);
+    TRACEF("SetSamplerState(%u, %u, %u)", sampler, state, value);
     return SamplerSlot(sampler) == ~0u ? kErr_InvalidCall : kOk;
   }
   Result SetTexture(uint32_t sampler, Texture* t) override {
-    Tracef("SetTexture(%u, %s)", sampler, NameOf(t));
+    TRACEF("SetTexture(%u, %s)", sampler, NameOf(t));
     const uint32_t slot = SamplerSlot(sampler);
     if (slot == ~0u) return kErr_InvalidCall;
     Hold(reinterpret_cast<Resource**>(&m_inspect.textures[slot]), t);
     return kOk;
   }
   Result GetTexture(uint32_t sampler, Texture** out) override {
-    Tracef("GetTexture(%u)", sampler);
+    TRACEF("GetTexture(%u)", sampler);
     const uint32_t slot = SamplerSlot(sampler);
     *out = nullptr;
     if (slot == ~0u) return kErr_InvalidCall;
@@ -417,33 +419,33 @@ class RecDevice final : public Device {
     return kOk;
   }
   Result SetVertexDeclaration(VertexDeclaration* d) override {
-    Tracef("SetVertexDeclaration(%s)", NameOf(d));
+    TRACEF("SetVertexDeclaration(%s)", NameOf(d));
     Hold(reinterpret_cast<Resource**>(&m_declaration), d);
     return kOk;
   }
   Result SetStreamSource(uint32_t stream, VertexBuffer* b, uint32_t offset,
                          uint32_t stride) override {
-    Tracef("SetStreamSource(%u, %s, %u, %u)", stream, NameOf(b), offset, stride);
+    TRACEF("SetStreamSource(%u, %s, %u, %u)", stream, NameOf(b), offset, stride);
     if (stream >= 16) return kErr_InvalidCall;
     Hold(reinterpret_cast<Resource**>(&m_streams[stream]), b);
     return kOk;
   }
   Result SetStreamSourceFreq(uint32_t stream, uint32_t setting) override {
-    Tracef("SetStreamSourceFreq(%u, 0x%x)", stream, setting);
+    TRACEF("SetStreamSourceFreq(%u, 0x%x)", stream, setting);
     return kOk;
   }
   Result SetIndices(IndexBuffer* b) override {
-    Tracef("SetIndices(%s)", NameOf(b));
+    TRACEF("SetIndices(%s)", NameOf(b));
     Hold(reinterpret_cast<Resource**>(&m_indices), b);
     return kOk;
   }
   Result SetVertexShader(Shader* s) override {
-    Tracef("SetVertexShader(%s)", NameOf(s));
+    TRACEF("SetVertexShader(%s)", NameOf(s));
     Hold(reinterpret_cast<Resource**>(&m_vs), s);
     return kOk;
   }
   Result SetPixelShader(Shader* s) override {
-    Tracef("SetPixelShader(%s)", NameOf(s));
+    TRACEF("SetPixelShader(%s)", NameOf(s));
     Hold(reinterpret_cast<Resource**>(&m_ps), s);
     return kOk;
   }
@@ -466,18 +468,18 @@ class RecDevice final : public Device {
     return Constants("SetPixelShaderConstantB", start, count, 16);
   }
   Result DrawPrimitive(PrimitiveType type, uint32_t start, uint32_t count) override {
-    Tracef("DrawPrimitive(%u, %u, %u)", type, start, count);
+    TRACEF("DrawPrimitive(%u, %u, %u)", type, start, count);
     return Draw();
   }
   Result DrawIndexedPrimitive(PrimitiveType type, int32_t base, uint32_t minIndex,
                               uint32_t vertexCount, uint32_t startIndex, uint32_t count) override {
-    Tracef("DrawIndexedPrimitive(%u, %d, %u, %u, %u, %u)", type, base, minIndex, vertexCount,
+    TRACEF("DrawIndexedPrimitive(%u, %d, %u, %u, %u, %u)", type, base, minIndex, vertexCount,
            startIndex, count);
     return Draw();
   }
   Result DrawPrimitiveUP(PrimitiveType type, uint32_t count, const void*,
                          uint32_t stride) override {
-    Tracef("DrawPrimitiveUP(%u, %u, %u)", type, count, stride);
+    TRACEF("DrawPrimitiveUP(%u, %u, %u)", type, count, stride);
     return Draw();
   }
   uint64_t SkippedDraws() const override { return m_inspect.skippedDraws; }
@@ -487,8 +489,9 @@ class RecDevice final : public Device {
 
  private:
   void Trace(const std::string& line) { m_shared->trace->Add(line); }
+  bool Tracing() const { return m_shared->trace->Enabled(); }
+  // Through TRACEF, so that nothing is even passed while the trace is off.
   void Tracef(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    if (!m_shared->trace->Enabled()) return;
     va_list args;
     va_start(args, format);
     m_shared->trace->Addv(format, args);
@@ -500,11 +503,11 @@ class RecDevice final : public Device {
     return it == m_shared->config->failures.end() ? kOk : it->second;
   }
   Result Simple(const char* call) {
-    Tracef("%s()", call);
+    TRACEF("%s()", call);
     return Switch(call);
   }
   Result Constants(const char* call, uint32_t start, uint32_t rows, uint32_t limit) {
-    Tracef("%s(%u, %u)", call, start, rows);
+    TRACEF("%s(%u, %u)", call, start, rows);
     return start > limit || rows > limit - start ? kErr_InvalidCall : kOk;
   }
   Result Draw() {
@@ -570,7 +573,7 @@ class RecSystem final : public System {
     return uint32_t(m_shared.config->adapters.size());
   }
   Result GetAdapterIdentifier(uint32_t adapter, uint32_t flags, AdapterIdentifier* out) override {
-    Tracef("GetAdapterIdentifier(%u, %u)", adapter, flags);
+    TRACEF("GetAdapterIdentifier(%u, %u)", adapter, flags);
     if (adapter >= m_shared.config->adapters.size()) return kErr_InvalidCall;
     memset(out, 0, sizeof *out);
     snprintf(out->description, sizeof out->description, "%s",
@@ -579,7 +582,7 @@ class RecSystem final : public System {
     return kOk;
   }
   Result GetDeviceCaps(uint32_t adapter, DeviceType type, Caps* out) override {
-    Tracef("GetDeviceCaps(%u, %u)", adapter, type);
+    TRACEF("GetDeviceCaps(%u, %u)", adapter, type);
     if (Result r = Switch("GetDeviceCaps")) return r;
     *out = m_shared.config->caps;
     out->adapterOrdinal = adapter;
@@ -588,7 +591,7 @@ class RecSystem final : public System {
   }
   Result CheckDeviceFormat(uint32_t adapter, DeviceType type, pgpu::Format adapterFormat,
                            uint32_t usage, ResourceType rtype, pgpu::Format format) override {
-    Tracef("CheckDeviceFormat(%u, %u, %u, 0x%x, %u, %u)", adapter, type, adapterFormat, usage,
+    TRACEF("CheckDeviceFormat(%u, %u, %u, 0x%x, %u, %u)", adapter, type, adapterFormat, usage,
            rtype, format);
     for (const auto& r : m_shared.config->refusedFormats)
       if (r.usage == usage && r.rtype == rtype && r.format == format) {
@@ -598,25 +601,25 @@ class RecSystem final : public System {
     return kOk;
   }
   uint32_t GetAdapterModeCount(uint32_t adapter, pgpu::Format format) override {
-    Tracef("GetAdapterModeCount(%u, %u)", adapter, format);
+    TRACEF("GetAdapterModeCount(%u, %u)", adapter, format);
     return format == kFmt_X8R8G8B8 ? uint32_t(m_shared.config->modes.size()) : 0;
   }
   Result EnumAdapterModes(uint32_t adapter, pgpu::Format format, uint32_t mode,
                           DisplayMode* out) override {
-    Tracef("EnumAdapterModes(%u, %u, %u)", adapter, format, mode);
+    TRACEF("EnumAdapterModes(%u, %u, %u)", adapter, format, mode);
     if (format != kFmt_X8R8G8B8 || mode >= m_shared.config->modes.size()) return kErr_InvalidCall;
     *out = m_shared.config->modes[mode];
     return kOk;
   }
   Result GetAdapterDisplayMode(uint32_t adapter, DisplayMode* out) override {
-    Tracef("GetAdapterDisplayMode(%u)", adapter);
+    TRACEF("GetAdapterDisplayMode(%u)", adapter);
     if (Result r = Switch("GetAdapterDisplayMode")) return r;
     *out = m_shared.config->displayMode;
     return kOk;
   }
   Result CreateDevice(uint32_t adapter, DeviceType type, void* window, uint32_t flags,
                       PresentParameters* params, Device** out) override {
-    Tracef("CreateDevice(%u, %u, 0x%x, %ux%u, windowed %d, interval 0x%x)", adapter, type, flags,
+    TRACEF("CreateDevice(%u, %u, 0x%x, %ux%u, windowed %d, interval 0x%x)", adapter, type, flags,
            params->backBufferWidth, params->backBufferHeight, params->windowed,
            params->presentationInterval);
     *out = nullptr;
@@ -637,8 +640,9 @@ class RecSystem final : public System {
 
  private:
   void Trace(const std::string& line) { m_shared.trace->Add(line); }
+  bool Tracing() const { return m_shared.trace->Enabled(); }
+  // Through TRACEF, so that nothing is even passed while the trace is off.
   void Tracef(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    if (!m_shared.trace->Enabled()) return;
     va_list args;
     va_start(args, format);
     m_shared.trace->Addv(format, args);
