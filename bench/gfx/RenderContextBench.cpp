@@ -3,7 +3,9 @@
 // (18 vectors, 2 textures), 2 vectors changed before each draw. Ours selects, commits
 // and flushes; the peer sets every render state, both shaders, every constant,
 // texture and sampler state each draw. Both on the OpenGL device, and again on the
-// recording device with its trace off (the call overhead alone).
+// recording device with its trace off (the call overhead alone). The OpenGL pair also
+// runs into 1 x 1, where a draw shades one pixel: what is left there is the driver's
+// own cost of a draw, which both sides pay alike.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -21,7 +23,6 @@
 namespace {
 
 constexpr int kDraws = 1000;
-constexpr uint32_t kSize = 64;
 constexpr int kPasses = 8;
 
 const char* const kVectors[18] = {
@@ -97,15 +98,15 @@ struct Scene {
     return pgpu::CreateRecordingSystem(&s->config, &s->trace);
   }
 
-  explicit Scene(bool recordingDevice) : recording(recordingDevice) {
+  Scene(bool recordingDevice, uint32_t size) : recording(recordingDevice) {
     if (recording) {
       pgpu::SetSystemFactory(&MakeRecording, this);
       trace.SetEnabled(false);
     } else {
-      window = platform::window::CreateWindow("bench", kSize, kSize, &Proc);
+      window = platform::window::CreateWindow("bench", size, size, &Proc);
       record.window = window;
     }
-    int w = kSize, h = kSize;
+    int w = int(size), h = int(size);
     manager = GraphicsManager::Create(&w, &h, 0, &record);
     if (!manager) return;
     Source source;
@@ -175,7 +176,7 @@ struct Scene {
 };
 
 void Ours(benchmark::State& state, bool recording) {
-  Scene scene(recording);
+  Scene scene(recording, uint32_t(state.range(0)));
   if (!scene.Ready()) {
     state.SkipWithError("no device or effects");
     return;
@@ -208,7 +209,7 @@ void Ours(benchmark::State& state, bool recording) {
 // Everything each draw: the pass's 26 device states, both shaders, every constant the
 // shaders read, both textures and their sampler states.
 void Peer(benchmark::State& state, bool recording) {
-  Scene scene(recording);
+  Scene scene(recording, uint32_t(state.range(0)));
   if (!scene.Ready()) {
     state.SkipWithError("no device or effects");
     return;
@@ -271,7 +272,7 @@ void ContextDrawsRecording_Peer(benchmark::State& state) { Peer(state, true); }
 
 }  // namespace
 
-BENCHMARK(ContextDraws_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(ContextDraws_Peer)->Unit(benchmark::kMillisecond);
-BENCHMARK(ContextDrawsRecording_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(ContextDrawsRecording_Peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(ContextDraws_Ours)->Arg(64)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ContextDraws_Peer)->Arg(64)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ContextDrawsRecording_Ours)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(ContextDrawsRecording_Peer)->Arg(64)->Unit(benchmark::kMillisecond);

@@ -443,7 +443,13 @@ bool GraphicsManager::IsWidescreen() const {
 }
 
 double GraphicsManager::GetTime() const {
+  if (m_timeSource) return m_timeSource(m_timeSourceUser);
   return double(int64_t(__rdtsc()) - m_timeBase) * SecondsPerCpuTick;
+}
+
+void GraphicsManager::SetTimeSource(TimeSource source, void* user) {
+  m_timeSource = source;
+  m_timeSourceUser = user;
 }
 
 void GraphicsManager::CountFrame() {

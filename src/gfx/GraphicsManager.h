@@ -95,7 +95,13 @@ class GraphicsManager {
   bool IsDeviceOwner() const;
 
   bool IsWidescreen() const;
+  // Seconds since the manager was created, from the time source when one is set.
   double GetTime() const;
+  // Replaces the time-stamp counter as the clock of GetTime and the frame counter
+  // (null puts the counter back); tests drive the frame rate with it.
+  using TimeSource = double (*)(void* user);
+  void SetTimeSource(TimeSource source, void* user);
+  // Once per presented frame; the rate is measured over at least a second.
   void CountFrame();
   // Makes the context current (when given) and starts the frame on every context:
   // render-state caches reset, shader state invalidated. False while the device is lost.
@@ -180,6 +186,8 @@ class GraphicsManager {
   Texture* m_backBuffer = nullptr;
   Texture* m_depthTexture = nullptr;
   int64_t m_timeBase = 0;
+  TimeSource m_timeSource = nullptr;
+  void* m_timeSourceUser = nullptr;
   Array<DeviceResetCallback> m_resetCallbacks{kMem_Container};
   uint64_t m_owner = ~0ull;
   mutable platform::thread::Mutex m_lock;

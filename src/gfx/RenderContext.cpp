@@ -102,6 +102,31 @@ void RenderStateCache::Reset() {
   currentBlock = nullptr;
 }
 
+namespace {
+
+constexpr uint8_t kNoIndex = 0xFF;
+
+// Block values by dirty bit, up to three a bit, in the order they are sent.
+struct IndicesOfBit {
+  uint8_t v[32][3];
+  IndicesOfBit() : v() {
+    for (auto& bit : v)
+      for (uint8_t& i : bit) i = kNoIndex;
+    for (uint32_t i = 0; i < kRenderStateBlockSize; ++i) {
+      const uint32_t b = kRenderStateDirtyBit[i];
+      if (!b) continue;
+      const int n = __builtin_ctz(b);
+      int k = 0;
+      while (v[n][k] != kNoIndex) ++k;
+      v[n][k] = uint8_t(i);
+    }
+  }
+  const uint8_t (&operator[](int bit) const)[3] { return v[bit]; }
+};
+const IndicesOfBit kIndicesOfBit;
+
+}  // namespace
+
 void RenderStateCache::Flush() {
   if (!currentBlock) return;
   uint32_t dirty = forcedDirty;
@@ -116,20 +141,13 @@ void RenderStateCache::Flush() {
   if (dirty & 0x4000) send(kRSI_StencilRef);
   if (dirty & 0x2) send(kRSI_CullMode);
   if (dirty & 0x4) send(kRSI_AlphaTestEnable);
-  if (dirty & ~0x4006u) {
-    static const uint32_t kOrder[] = {
-        kRSI_FillMode,       kRSI_AlphaBlendEnable, kRSI_AlphaFunc,       kRSI_AlphaRef,
-        kRSI_SrcBlend,       kRSI_DestBlend,        kRSI_BlendOp,         kRSI_ColorWriteEnable,
-        kRSI_ZEnable,        kRSI_ZWriteEnable,     kRSI_ZFunc,           kRSI_StencilEnable,
-        kRSI_StencilMask,    kRSI_StencilWriteMask, kRSI_StencilFunc,     kRSI_StencilPass,
-        kRSI_StencilFail,    kRSI_StencilZFail,     kRSI_TwoSidedStencil, kRSI_CcwStencilFunc,
-        kRSI_CcwStencilPass, kRSI_CcwStencilFail,   kRSI_CcwStencilZFail,
-    };
-    for (uint32_t index : kOrder)
-      if (dirty & kRenderStateDirtyBit[index]) {
-        send(index);
-        if (index == kRSI_ColorWriteEnable) colorWriteMasks[0] = pending[index];
-      }
+  // The rest go in order of their bits, visiting only the bits that are set.
+  for (uint32_t rest = dirty & ~0x4006u; rest; rest &= rest - 1) {
+    for (const uint8_t index : kIndicesOfBit[__builtin_ctz(rest)]) {
+      if (index == kNoIndex) break;
+      send(index);
+      if (index == kRSI_ColorWriteEnable) colorWriteMasks[0] = pending[index];
+    }
   }
   forcedDirty = 0;
 }

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/String.h"
+#include "platform/File.h"
 #include "resources/File.h"
 #include "resources/Rs_Descriptor.h"
 #include "resources/Rs_InstanceMgr.h"
@@ -10,7 +11,10 @@ namespace {
 
 bool ResolvesUnderReadRoot(const char* name) {
   char resolved[4096];
-  return name && File::ResolvePath(name, resolved, sizeof resolved, File::kRoot_Read) != nullptr;
+  // A drive or absolute name resolves without the read root's existence check; a loose
+  // file that is not there must have no instance either way, or its read is waited for.
+  return name && File::ResolvePath(name, resolved, sizeof resolved, File::kRoot_Read) != nullptr &&
+         platform::file::Exists(resolved);
 }
 
 }  // namespace

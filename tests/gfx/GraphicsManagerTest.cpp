@@ -407,9 +407,34 @@ TEST_F(GraphicsManagerTest, IsWidescreenFromTheBackBuffer) {
 
 TEST_F(GraphicsManagerTest, FrameCounterMeasuresOverASecond) {
   ASSERT_NE(Make(), nullptr);
-  for (int i = 0; i < 5; ++i) manager->CountFrame();
-  EXPECT_EQ(manager->FrameCount(), 5u);
-  EXPECT_EQ(manager->FramesPerSecond(), 0.f);  // less than a second has passed
+  double now = 0.0;
+  manager->SetTimeSource([](void* user) { return *static_cast<double*>(user); }, &now);
+  // Each step counts frames at one time; the rate is measured only once more than a
+  // second has passed since the last measurement, over the frames counted before.
+  struct Step {
+    double time;
+    int frames;
+    uint64_t count;
+    float fps, ms;
+  };
+  const Step steps[] = {
+      {1.5, 1, 1, 0.f, 0.f},           // past a second, but nothing counted before it
+      {2.0, 1, 2, 0.5f, 2000.f},       // 1 frame over the 2 s since creation
+      {3.0, 2, 4, 0.5f, 2000.f},       // exactly a second is not more than one
+      {3.25, 1, 5, 2.4f, 1250.f / 3},  // 3 frames over 1.25 s
+      {4.0, 3, 8, 2.4f, 1250.f / 3},   // the last rate holds until the next second
+      {13.25, 1, 9, 0.4f, 2500.f},     // a stall: 4 frames over 10 s
+  };
+
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.time);
+    now = step.time;
+    for (int i = 0; i < step.frames; ++i) manager->CountFrame();
+    EXPECT_EQ(manager->FrameCount(), step.count);
+    EXPECT_FLOAT_EQ(manager->FramesPerSecond(), step.fps);
+    EXPECT_FLOAT_EQ(manager->MillisecondsPerFrame(), step.ms);
+  }
+  manager->SetTimeSource(nullptr, nullptr);
 }
 
 struct OwnerLog {

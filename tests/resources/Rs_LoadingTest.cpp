@@ -202,6 +202,7 @@ TEST_F(LoadingTest, FailedReadsLeaveNoObjectAndReadAgainLater) {
   };
   const Case cases[] = {
       {"missing.bin", false, false, false, 0},
+      {"d:\\missing.bin", false, false, false, 0},  // a drive name is looked for too
       {"vanished.bin", true, true, false, 0},
       {"unreadable.bin", true, false, true, 1},
   };

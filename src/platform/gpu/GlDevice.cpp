@@ -440,10 +440,17 @@ struct ConstantBlock {
   std::vector<unsigned char> bytes;
   uint32_t dirtyBegin = ~0u, dirtyEnd = 0;  // in rows
   GLuint buffer = 0;
+  // Rows that already hold the bytes stay clean: callers re-send unchanged values
+  // freely, and every byte uploaded is copied again by the driver.
   void Write(uint32_t row, const void* data, uint32_t rows) {
-    memcpy(bytes.data() + row * 16, data, rows * 16);
-    if (row < dirtyBegin) dirtyBegin = row;
-    if (row + rows > dirtyEnd) dirtyEnd = row + rows;
+    const auto* in = static_cast<const unsigned char*>(data);
+    for (uint32_t k = 0; k < rows; ++k) {
+      unsigned char* at = bytes.data() + size_t(row + k) * 16;
+      if (memcmp(at, in + size_t(k) * 16, 16) == 0) continue;
+      memcpy(at, in + size_t(k) * 16, 16);
+      if (row + k < dirtyBegin) dirtyBegin = row + k;
+      if (row + k + 1 > dirtyEnd) dirtyEnd = row + k + 1;
+    }
   }
 };
 
@@ -789,11 +796,15 @@ class GlDevice final : public Device {
     return kOk;
   }
   Result SetVertexShader(Shader* s) override {
+    if (s == m_vs) return kOk;
     Hold(&m_vs, static_cast<GlShader*>(s));
+    m_programKnown = false;
     return kOk;
   }
   Result SetPixelShader(Shader* s) override {
+    if (s == m_ps) return kOk;
     Hold(&m_ps, static_cast<GlShader*>(s));
+    m_programKnown = false;
     return kOk;
   }
   Result SetVertexShaderConstantF(uint32_t start, const float* data, uint32_t rows) override {
@@ -892,6 +903,9 @@ class GlDevice final : public Device {
   GlShader* m_vs = nullptr;
   GlShader* m_ps = nullptr;
   GLuint m_program = 0;
+  // The program of the bound pair, looked up again only when a shader changes.
+  GLuint m_pairProgram = 0;
+  bool m_programKnown = false;
   std::map<std::pair<GlShader*, GlShader*>, GLuint> m_programs;
   ConstantBlock m_vsConst{kVertexConstRows};
   ConstantBlock m_psConst{kPixelConstRows};
@@ -1516,6 +1530,7 @@ void GlDevice::ForgetShader(GlShader* shader) {
   for (auto it = m_programs.begin(); it != m_programs.end();) {
     if (it->first.first == shader || it->first.second == shader) {
       if (it->second == m_program) m_program = 0;
+      if (it->second == m_pairProgram) m_programKnown = false;
       gl.glDeleteProgram(it->second);
       it = m_programs.erase(it);
     } else {
@@ -1864,7 +1879,11 @@ void GlDevice::Upload(ConstantBlock& block, GLuint) {
 }
 
 bool GlDevice::PrepareDraw() {
-  GLuint program = m_vs && m_ps ? ProgramFor(m_vs, m_ps) : 0;
+  if (!m_programKnown) {
+    m_pairProgram = m_vs && m_ps ? ProgramFor(m_vs, m_ps) : 0;
+    m_programKnown = true;
+  }
+  const GLuint program = m_pairProgram;
   if (!program) {
     ++m_skippedDraws;
     return false;

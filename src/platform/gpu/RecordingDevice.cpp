@@ -13,6 +13,20 @@ void RecordingTrace::Add(std::string line) {
   m_lines.push_back(std::move(line));
 }
 
+void RecordingTrace::Addf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Addv(format, args);
+  va_end(args);
+}
+
+void RecordingTrace::Addv(const char* format, va_list args) {
+  if (!Enabled()) return;
+  char line[512];
+  vsnprintf(line, sizeof line, format, args);
+  Add(line);
+}
+
 std::vector<std::string> RecordingTrace::Lines() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_lines;
@@ -62,6 +76,8 @@ std::string Format(const char* format, ...) {
   return line;
 }
 
+#define TRACEF(...) (Tracing() ? Tracef(__VA_ARGS__) : void())
+
 // Every fake object: a handle name for the trace and CPU memory for locks.
 template <class Base>
 struct Fake : Base {
@@ -85,7 +101,7 @@ struct RecSurface : Fake<Surface> {
     m_bytes.resize(size_t(desc.width) * desc.height * 4);
   }
   Result LockRect(LockedRect* out, uint32_t flags) override {
-    m_shared->trace->Add(Format("Surface::LockRect(%s, 0x%x)", m_name.c_str(), flags));
+    m_shared->trace->Addf("Surface::LockRect(%s, 0x%x)", m_name.c_str(), flags);
     out->pitch = int32_t(m_desc.width * 4);
     out->bits = m_bytes.data();
     return kOk;
@@ -104,25 +120,25 @@ struct RecTexture : Fake<Texture> {
     m_bytes.resize(size_t(w) * h * (d ? d : 1) * 16);
   }
   Result GetSurfaceLevel(uint32_t face, uint32_t level, Surface** out) override {
-    m_shared->trace->Add(Format("GetSurfaceLevel(%s, %u, %u)", m_name.c_str(), face, level));
+    m_shared->trace->Addf("GetSurfaceLevel(%s, %u, %u)", m_name.c_str(), face, level);
     SurfaceDesc desc;
     if (GetLevelDesc(level, &desc) != kOk) return kErr_InvalidCall;
     *out = new RecSurface(m_shared, desc);
     return kOk;
   }
   Result LockRect(uint32_t face, uint32_t level, LockedRect* out, uint32_t flags) override {
-    m_shared->trace->Add(Format("LockRect(%s, %u, %u, 0x%x)", m_name.c_str(), face, level, flags));
+    m_shared->trace->Addf("LockRect(%s, %u, %u, 0x%x)", m_name.c_str(), face, level, flags);
     if (level >= m_levels) return kErr_InvalidCall;
     out->pitch = int32_t((m_width >> level ? m_width >> level : 1) * 16);
     out->bits = m_bytes.data();
     return kOk;
   }
   Result UnlockRect(uint32_t face, uint32_t level) override {
-    m_shared->trace->Add(Format("UnlockRect(%s, %u, %u)", m_name.c_str(), face, level));
+    m_shared->trace->Addf("UnlockRect(%s, %u, %u)", m_name.c_str(), face, level);
     return kOk;
   }
   Result LockBox(uint32_t level, LockedBox* out, uint32_t flags) override {
-    m_shared->trace->Add(Format("LockBox(%s, %u, 0x%x)", m_name.c_str(), level, flags));
+    m_shared->trace->Addf("LockBox(%s, %u, 0x%x)", m_name.c_str(), level, flags);
     if (level >= m_levels || Type() != kRType_VolumeTexture) return kErr_InvalidCall;
     out->rowPitch = int32_t(m_width * 16);
     out->slicePitch = int32_t(m_width * m_height * 16);
@@ -130,7 +146,7 @@ struct RecTexture : Fake<Texture> {
     return kOk;
   }
   Result UnlockBox(uint32_t level) override {
-    m_shared->trace->Add(Format("UnlockBox(%s, %u)", m_name.c_str(), level));
+    m_shared->trace->Addf("UnlockBox(%s, %u)", m_name.c_str(), level);
     return kOk;
   }
   std::vector<unsigned char> m_bytes;
@@ -140,8 +156,8 @@ struct RecVertexBuffer : Fake<VertexBuffer> {
   RecVertexBuffer(Shared* s, uint32_t length, uint32_t usage)
       : Fake<VertexBuffer>(s, "vb", length, usage), m_bytes(length) {}
   Result Lock(uint32_t offset, uint32_t size, void** out, uint32_t flags) override {
-    m_shared->trace->Add(
-        Format("VertexBuffer::Lock(%s, %u, %u, 0x%x)", m_name.c_str(), offset, size, flags));
+    m_shared->trace->Addf("VertexBuffer::Lock(%s, %u, %u, 0x%x)", m_name.c_str(), offset, size,
+                          flags);
     if (offset > m_length || size > m_length - offset) return kErr_InvalidCall;
     *out = m_bytes.data() + offset;
     return kOk;
@@ -157,8 +173,8 @@ struct RecIndexBuffer : Fake<IndexBuffer> {
   RecIndexBuffer(Shared* s, uint32_t length, pgpu::Format format)
       : Fake<IndexBuffer>(s, "ib", length, format), m_bytes(length) {}
   Result Lock(uint32_t offset, uint32_t size, void** out, uint32_t flags) override {
-    m_shared->trace->Add(
-        Format("IndexBuffer::Lock(%s, %u, %u, 0x%x)", m_name.c_str(), offset, size, flags));
+    m_shared->trace->Addf("IndexBuffer::Lock(%s, %u, %u, 0x%x)", m_name.c_str(), offset, size,
+                          flags);
     if (offset > m_length || size > m_length - offset) return kErr_InvalidCall;
     *out = m_bytes.data() + offset;
     return kOk;
@@ -225,7 +241,7 @@ class RecDevice final : public Device {
     return kOk;
   }
   Result GetDisplayMode(uint32_t swapChain, DisplayMode* out) override {
-    Trace(Format("GetDisplayMode(%u)", swapChain));
+    TRACEF("GetDisplayMode(%u)", swapChain);
     if (Result r = Switch("GetDisplayMode")) return r;
     *out = m_shared->config->displayMode;
     return kOk;
@@ -236,12 +252,12 @@ class RecDevice final : public Device {
   }
   void ReleaseThread() override { Trace("ReleaseThread()"); }
   void WaitForDevice(uint32_t ms) override {
-    Trace(Format("Sleep(%u)", ms));
+    TRACEF("Sleep(%u)", ms);
     if (m_shared->config->sleep) m_shared->config->sleep(ms);
   }
   Result Reset(PresentParameters* params) override {
-    Trace(Format("Reset(%ux%u, windowed %d, interval 0x%x)", params->backBufferWidth,
-                 params->backBufferHeight, params->windowed, params->presentationInterval));
+    TRACEF("Reset(%ux%u, windowed %d, interval 0x%x)", params->backBufferWidth,
+           params->backBufferHeight, params->windowed, params->presentationInterval);
     RecordingConfig* c = m_shared->config;
     if (c->resetDeviceLost > 0) {
       --c->resetDeviceLost;
@@ -257,32 +273,31 @@ class RecDevice final : public Device {
   Result EndScene() override { return Simple("EndScene"); }
   Result Clear(uint32_t n, const Rect*, uint32_t flags, uint32_t color, float z,
                uint32_t stencil) override {
-    Trace(Format("Clear(%u, 0x%x, 0x%08X, %g, %u)", n, flags, color, z, stencil));
+    TRACEF("Clear(%u, 0x%x, 0x%08X, %g, %u)", n, flags, color, z, stencil);
     return Switch("Clear");
   }
 
   Result CreateTexture(uint32_t w, uint32_t h, uint32_t levels, uint32_t usage, pgpu::Format format,
                        Pool pool, Texture** out) override {
-    Trace(Format("CreateTexture(%u, %u, %u, 0x%x, %u, %u)", w, h, levels, usage, format, pool));
+    TRACEF("CreateTexture(%u, %u, %u, 0x%x, %u, %u)", w, h, levels, usage, format, pool);
     return MakeTexture("CreateTexture", kRType_Texture, w, h, 0, levels, usage, format, pool, out);
   }
   Result CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, pgpu::Format format,
                            Pool pool, Texture** out) override {
-    Trace(Format("CreateCubeTexture(%u, %u, 0x%x, %u, %u)", edge, levels, usage, format, pool));
+    TRACEF("CreateCubeTexture(%u, %u, 0x%x, %u, %u)", edge, levels, usage, format, pool);
     return MakeTexture("CreateCubeTexture", kRType_CubeTexture, edge, edge, 0, levels, usage,
                        format, pool, out);
   }
   Result CreateVolumeTexture(uint32_t w, uint32_t h, uint32_t d, uint32_t levels, uint32_t usage,
                              pgpu::Format format, Pool pool, Texture** out) override {
-    Trace(Format("CreateVolumeTexture(%u, %u, %u, %u, 0x%x, %u, %u)", w, h, d, levels, usage,
-                 format, pool));
+    TRACEF("CreateVolumeTexture(%u, %u, %u, %u, 0x%x, %u, %u)", w, h, d, levels, usage, format,
+           pool);
     return MakeTexture("CreateVolumeTexture", kRType_VolumeTexture, w, h, d, levels, usage, format,
                        pool, out);
   }
   Result CreateDepthStencilSurface(uint32_t w, uint32_t h, pgpu::Format format, uint32_t ms,
                                    uint32_t quality, bool discard, Surface** out) override {
-    Trace(Format("CreateDepthStencilSurface(%u, %u, %u, %u, %u, %d)", w, h, format, ms, quality,
-                 discard));
+    TRACEF("CreateDepthStencilSurface(%u, %u, %u, %u, %u, %d)", w, h, format, ms, quality, discard);
     *out = nullptr;
     if (Result r = Switch("CreateDepthStencilSurface")) return r;
     *out = new RecSurface(m_shared, SurfaceDesc{format, kRType_Surface, kUsage_DepthStencil,
@@ -291,7 +306,7 @@ class RecDevice final : public Device {
   }
   Result CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, Pool pool,
                             VertexBuffer** out) override {
-    Trace(Format("CreateVertexBuffer(%u, 0x%x, %u, %u)", length, usage, fvf, pool));
+    TRACEF("CreateVertexBuffer(%u, 0x%x, %u, %u)", length, usage, fvf, pool);
     *out = nullptr;
     if (Result r = Switch("CreateVertexBuffer")) return r;
     *out = new RecVertexBuffer(m_shared, length, usage);
@@ -299,7 +314,7 @@ class RecDevice final : public Device {
   }
   Result CreateIndexBuffer(uint32_t length, uint32_t usage, pgpu::Format format, Pool pool,
                            IndexBuffer** out) override {
-    Trace(Format("CreateIndexBuffer(%u, 0x%x, %u, %u)", length, usage, format, pool));
+    TRACEF("CreateIndexBuffer(%u, 0x%x, %u, %u)", length, usage, format, pool);
     *out = nullptr;
     if (Result r = Switch("CreateIndexBuffer")) return r;
     *out = new RecIndexBuffer(m_shared, length, format);
@@ -317,14 +332,14 @@ class RecDevice final : public Device {
     return kOk;
   }
   Result CreateVertexShader(const void*, size_t size, Shader** out) override {
-    Trace(Format("CreateVertexShader(%zu)", size));
+    TRACEF("CreateVertexShader(%zu)", size);
     *out = nullptr;
     if (Result r = Switch("CreateVertexShader")) return r;
     *out = new RecShader(m_shared, kRType_VertexShader);
     return kOk;
   }
   Result CreatePixelShader(const void*, size_t size, Shader** out) override {
-    Trace(Format("CreatePixelShader(%zu)", size));
+    TRACEF("CreatePixelShader(%zu)", size);
     *out = nullptr;
     if (Result r = Switch("CreatePixelShader")) return r;
     *out = new RecShader(m_shared, kRType_PixelShader);
@@ -332,14 +347,14 @@ class RecDevice final : public Device {
   }
 
   Result SetRenderTarget(uint32_t index, Surface* s) override {
-    Trace(Format("SetRenderTarget(%u, %s)", index, NameOf(s)));
+    TRACEF("SetRenderTarget(%u, %s)", index, NameOf(s));
     if (index >= 4 || (index == 0 && !s)) return kErr_InvalidCall;
     Hold(reinterpret_cast<Resource**>(&m_targets[index]), s);
     if (index == 0) m_viewport = Viewport{0, 0, s->Desc().width, s->Desc().height, 0, 1};
     return kOk;
   }
   Result GetRenderTarget(uint32_t index, Surface** out) override {
-    Trace(Format("GetRenderTarget(%u)", index));
+    TRACEF("GetRenderTarget(%u)", index);
     *out = nullptr;
     if (Result r = Switch("GetRenderTarget")) return r;
     if (index >= 4 || !m_targets[index]) return kErr_NotAvailable;
@@ -348,7 +363,7 @@ class RecDevice final : public Device {
     return kOk;
   }
   Result SetDepthStencilSurface(Surface* s) override {
-    Trace(Format("SetDepthStencilSurface(%s)", NameOf(s)));
+    TRACEF("SetDepthStencilSurface(%s)", NameOf(s));
     Hold(reinterpret_cast<Resource**>(&m_depth), s);
     return kOk;
   }
@@ -360,8 +375,7 @@ class RecDevice final : public Device {
     return kOk;
   }
   Result SetViewport(const Viewport& v) override {
-    Trace(
-        Format("SetViewport(%u, %u, %u, %u, %g, %g)", v.x, v.y, v.width, v.height, v.minZ, v.maxZ));
+    TRACEF("SetViewport(%u, %u, %u, %u, %g, %g)", v.x, v.y, v.width, v.height, v.minZ, v.maxZ);
     m_viewport = v;
     return kOk;
   }
@@ -370,11 +384,11 @@ class RecDevice final : public Device {
     return kOk;
   }
   Result SetScissorRect(const Rect& r) override {
-    Trace(Format("SetScissorRect(%d, %d, %d, %d)", r.left, r.top, r.right, r.bottom));
+    TRACEF("SetScissorRect(%d, %d, %d, %d)", r.left, r.top, r.right, r.bottom);
     return kOk;
   }
   Result SetRenderState(RenderState state, uint32_t value) override {
-    Trace(Format("SetRenderState(%u, %u)", state, value));
+    TRACEF("SetRenderState(%u, %u)", state, value);
     if (state >= kRS_Count) return kErr_InvalidCall;
     m_inspect.renderStates[state] = value;
     return kOk;
@@ -385,18 +399,18 @@ class RecDevice final : public Device {
     return kOk;
   }
   Result SetSamplerState(uint32_t sampler, SamplerState state, uint32_t value) override {
-    Trace(Format("SetSamplerState(%u, %u, %u)", sampler, state, value));
+    TRACEF("SetSamplerState(%u, %u, %u)", sampler, state, value);
     return SamplerSlot(sampler) == ~0u ? kErr_InvalidCall : kOk;
   }
   Result SetTexture(uint32_t sampler, Texture* t) override {
-    Trace(Format("SetTexture(%u, %s)", sampler, NameOf(t)));
+    TRACEF("SetTexture(%u, %s)", sampler, NameOf(t));
     const uint32_t slot = SamplerSlot(sampler);
     if (slot == ~0u) return kErr_InvalidCall;
     Hold(reinterpret_cast<Resource**>(&m_inspect.textures[slot]), t);
     return kOk;
   }
   Result GetTexture(uint32_t sampler, Texture** out) override {
-    Trace(Format("GetTexture(%u)", sampler));
+    TRACEF("GetTexture(%u)", sampler);
     const uint32_t slot = SamplerSlot(sampler);
     *out = nullptr;
     if (slot == ~0u) return kErr_InvalidCall;
@@ -405,33 +419,33 @@ class RecDevice final : public Device {
     return kOk;
   }
   Result SetVertexDeclaration(VertexDeclaration* d) override {
-    Trace(Format("SetVertexDeclaration(%s)", NameOf(d)));
+    TRACEF("SetVertexDeclaration(%s)", NameOf(d));
     Hold(reinterpret_cast<Resource**>(&m_declaration), d);
     return kOk;
   }
   Result SetStreamSource(uint32_t stream, VertexBuffer* b, uint32_t offset,
                          uint32_t stride) override {
-    Trace(Format("SetStreamSource(%u, %s, %u, %u)", stream, NameOf(b), offset, stride));
+    TRACEF("SetStreamSource(%u, %s, %u, %u)", stream, NameOf(b), offset, stride);
     if (stream >= 16) return kErr_InvalidCall;
     Hold(reinterpret_cast<Resource**>(&m_streams[stream]), b);
     return kOk;
   }
   Result SetStreamSourceFreq(uint32_t stream, uint32_t setting) override {
-    Trace(Format("SetStreamSourceFreq(%u, 0x%x)", stream, setting));
+    TRACEF("SetStreamSourceFreq(%u, 0x%x)", stream, setting);
     return kOk;
   }
   Result SetIndices(IndexBuffer* b) override {
-    Trace(Format("SetIndices(%s)", NameOf(b)));
+    TRACEF("SetIndices(%s)", NameOf(b));
     Hold(reinterpret_cast<Resource**>(&m_indices), b);
     return kOk;
   }
   Result SetVertexShader(Shader* s) override {
-    Trace(Format("SetVertexShader(%s)", NameOf(s)));
+    TRACEF("SetVertexShader(%s)", NameOf(s));
     Hold(reinterpret_cast<Resource**>(&m_vs), s);
     return kOk;
   }
   Result SetPixelShader(Shader* s) override {
-    Trace(Format("SetPixelShader(%s)", NameOf(s)));
+    TRACEF("SetPixelShader(%s)", NameOf(s));
     Hold(reinterpret_cast<Resource**>(&m_ps), s);
     return kOk;
   }
@@ -454,18 +468,18 @@ class RecDevice final : public Device {
     return Constants("SetPixelShaderConstantB", start, count, 16);
   }
   Result DrawPrimitive(PrimitiveType type, uint32_t start, uint32_t count) override {
-    Trace(Format("DrawPrimitive(%u, %u, %u)", type, start, count));
+    TRACEF("DrawPrimitive(%u, %u, %u)", type, start, count);
     return Draw();
   }
   Result DrawIndexedPrimitive(PrimitiveType type, int32_t base, uint32_t minIndex,
                               uint32_t vertexCount, uint32_t startIndex, uint32_t count) override {
-    Trace(Format("DrawIndexedPrimitive(%u, %d, %u, %u, %u, %u)", type, base, minIndex, vertexCount,
-                 startIndex, count));
+    TRACEF("DrawIndexedPrimitive(%u, %d, %u, %u, %u, %u)", type, base, minIndex, vertexCount,
+           startIndex, count);
     return Draw();
   }
   Result DrawPrimitiveUP(PrimitiveType type, uint32_t count, const void*,
                          uint32_t stride) override {
-    Trace(Format("DrawPrimitiveUP(%u, %u, %u)", type, count, stride));
+    TRACEF("DrawPrimitiveUP(%u, %u, %u)", type, count, stride);
     return Draw();
   }
   uint64_t SkippedDraws() const override { return m_inspect.skippedDraws; }
@@ -475,16 +489,25 @@ class RecDevice final : public Device {
 
  private:
   void Trace(const std::string& line) { m_shared->trace->Add(line); }
+  bool Tracing() const { return m_shared->trace->Enabled(); }
+  // Through TRACEF, so that nothing is even passed while the trace is off.
+  void Tracef(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    m_shared->trace->Addv(format, args);
+    va_end(args);
+  }
   Result Switch(const char* call) {
+    if (m_shared->config->failures.empty()) return kOk;
     auto it = m_shared->config->failures.find(call);
     return it == m_shared->config->failures.end() ? kOk : it->second;
   }
   Result Simple(const char* call) {
-    Trace(std::string(call) + "()");
+    TRACEF("%s()", call);
     return Switch(call);
   }
   Result Constants(const char* call, uint32_t start, uint32_t rows, uint32_t limit) {
-    Trace(Format("%s(%u, %u)", call, start, rows));
+    TRACEF("%s(%u, %u)", call, start, rows);
     return start > limit || rows > limit - start ? kErr_InvalidCall : kOk;
   }
   Result Draw() {
@@ -550,7 +573,7 @@ class RecSystem final : public System {
     return uint32_t(m_shared.config->adapters.size());
   }
   Result GetAdapterIdentifier(uint32_t adapter, uint32_t flags, AdapterIdentifier* out) override {
-    Trace(Format("GetAdapterIdentifier(%u, %u)", adapter, flags));
+    TRACEF("GetAdapterIdentifier(%u, %u)", adapter, flags);
     if (adapter >= m_shared.config->adapters.size()) return kErr_InvalidCall;
     memset(out, 0, sizeof *out);
     snprintf(out->description, sizeof out->description, "%s",
@@ -559,7 +582,7 @@ class RecSystem final : public System {
     return kOk;
   }
   Result GetDeviceCaps(uint32_t adapter, DeviceType type, Caps* out) override {
-    Trace(Format("GetDeviceCaps(%u, %u)", adapter, type));
+    TRACEF("GetDeviceCaps(%u, %u)", adapter, type);
     if (Result r = Switch("GetDeviceCaps")) return r;
     *out = m_shared.config->caps;
     out->adapterOrdinal = adapter;
@@ -568,8 +591,8 @@ class RecSystem final : public System {
   }
   Result CheckDeviceFormat(uint32_t adapter, DeviceType type, pgpu::Format adapterFormat,
                            uint32_t usage, ResourceType rtype, pgpu::Format format) override {
-    Trace(Format("CheckDeviceFormat(%u, %u, %u, 0x%x, %u, %u)", adapter, type, adapterFormat, usage,
-                 rtype, format));
+    TRACEF("CheckDeviceFormat(%u, %u, %u, 0x%x, %u, %u)", adapter, type, adapterFormat, usage,
+           rtype, format);
     for (const auto& r : m_shared.config->refusedFormats)
       if (r.usage == usage && r.rtype == rtype && r.format == format) {
         m_missing = Format("format %u (resource type %u, usage 0x%x)", format, rtype, usage);
@@ -578,27 +601,27 @@ class RecSystem final : public System {
     return kOk;
   }
   uint32_t GetAdapterModeCount(uint32_t adapter, pgpu::Format format) override {
-    Trace(Format("GetAdapterModeCount(%u, %u)", adapter, format));
+    TRACEF("GetAdapterModeCount(%u, %u)", adapter, format);
     return format == kFmt_X8R8G8B8 ? uint32_t(m_shared.config->modes.size()) : 0;
   }
   Result EnumAdapterModes(uint32_t adapter, pgpu::Format format, uint32_t mode,
                           DisplayMode* out) override {
-    Trace(Format("EnumAdapterModes(%u, %u, %u)", adapter, format, mode));
+    TRACEF("EnumAdapterModes(%u, %u, %u)", adapter, format, mode);
     if (format != kFmt_X8R8G8B8 || mode >= m_shared.config->modes.size()) return kErr_InvalidCall;
     *out = m_shared.config->modes[mode];
     return kOk;
   }
   Result GetAdapterDisplayMode(uint32_t adapter, DisplayMode* out) override {
-    Trace(Format("GetAdapterDisplayMode(%u)", adapter));
+    TRACEF("GetAdapterDisplayMode(%u)", adapter);
     if (Result r = Switch("GetAdapterDisplayMode")) return r;
     *out = m_shared.config->displayMode;
     return kOk;
   }
   Result CreateDevice(uint32_t adapter, DeviceType type, void* window, uint32_t flags,
                       PresentParameters* params, Device** out) override {
-    Trace(Format("CreateDevice(%u, %u, 0x%x, %ux%u, windowed %d, interval 0x%x)", adapter, type,
-                 flags, params->backBufferWidth, params->backBufferHeight, params->windowed,
-                 params->presentationInterval));
+    TRACEF("CreateDevice(%u, %u, 0x%x, %ux%u, windowed %d, interval 0x%x)", adapter, type, flags,
+           params->backBufferWidth, params->backBufferHeight, params->windowed,
+           params->presentationInterval);
     *out = nullptr;
     if (Result r = Switch("CreateDevice")) {
       m_error = "the recording switch refused the device";
@@ -617,6 +640,14 @@ class RecSystem final : public System {
 
  private:
   void Trace(const std::string& line) { m_shared.trace->Add(line); }
+  bool Tracing() const { return m_shared.trace->Enabled(); }
+  // Through TRACEF, so that nothing is even passed while the trace is off.
+  void Tracef(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    m_shared.trace->Addv(format, args);
+    va_end(args);
+  }
   Result Switch(const char* call) {
     auto it = m_shared.config->failures.find(call);
     return it == m_shared.config->failures.end() ? kOk : it->second;

@@ -5,6 +5,7 @@
 // refused formats, calls that fail, how often Reset reports a lost device, and what a
 // wait for the device does.
 #include <atomic>
+#include <cstdarg>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +17,10 @@ namespace pgpu {
 
 struct RecordingTrace {
   void Add(std::string line);
+  // printf-style; nothing is formatted while the trace is off.
+  void Addf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Addv(const char* format, va_list args);
+  bool Enabled() const { return m_enabled.load(std::memory_order_relaxed); }
   std::vector<std::string> Lines() const;
   // Lines that start with prefix, in order.
   std::vector<std::string> Matching(const std::string& prefix) const;
