@@ -559,14 +559,26 @@ TEST_F(PrototypeTest, OneWordComponentKeyIsAClassSettingInText) {
 }
 
 TEST_F(PrototypeTest, RemovalOfAComponentTheEntityHoldsTakesItApart) {
-  LoadAll("Prototype Strip : BaseEntity { Override { Entity:ProtoCoTeam = ; } }\n");
+  LoadAll(
+      "Prototype Strip : BaseEntity { Override { Entity:ProtoCoTeam = ; Entity:TestController = ; "
+      "} }\n");
   Entity* e = MakeEntity("Holder");
   auto* team = static_cast<ProtoCoTeam*>(ProtoCoTeam::StaticType()->Create());
   e->AddComponent(team);
+  auto* controller = static_cast<TestController*>(TestController::StaticType()->Create());
+  e->AddComponent(controller);
+  ASSERT_TRUE(controller->AddState<TestState>());
+  ASSERT_NE(controller->GotoState(Name("TestState")), nullptr);
+  Trace().clear();
   ASSERT_TRUE(RTTIPrototype::Find("Strip")->Instantiate(e));
-  EXPECT_EQ(e->GetComponent<ProtoCoTeam>(), nullptr);
-  EXPECT_EQ(team->GetOwner(), nullptr);
-  EXPECT_TRUE(team->IsPendingDeletion());
+  for (Component* removed : {static_cast<Component*>(team), static_cast<Component*>(controller)}) {
+    EXPECT_EQ(removed->GetOwner(), nullptr);
+    EXPECT_TRUE(removed->IsPendingDeletion());
+  }
+  EXPECT_EQ(e->GetComponentCount(), 0u);
+  // Its state was left before it was detached.
+  EXPECT_EQ(TraceText(), "exit:A");
+  EXPECT_EQ(controller->GetStateMachine()->GetCurrent(), nullptr);
   SimulationManager::Instance().FlushDeletedEntities();
 }
 
