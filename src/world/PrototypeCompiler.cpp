@@ -342,9 +342,9 @@ bool ApplyPath(const CompiledOverride& over, Object* data, const AttributeList& 
   return attribute->SetValue(data, value);
 }
 
-bool IsOfNamedClass(const RTTIObject* object, const char* className) {
-  const RTTIType* type = RTTITypeRegistry::FindByName(className);
-  return type && object->GetType()->IsA(type);
+bool IsOfNamedClass(const RTTIType* type, const char* className) {
+  const RTTIType* named = RTTITypeRegistry::FindByName(className);
+  return named && type->IsA(named);
 }
 
 // Rigid bodies and render meshes take the scale through their "Scale" attribute.
@@ -353,7 +353,139 @@ void ApplyScale(Component* component, float scale) {
     attribute->SetValue(component, Any(scale));
 }
 
+// The override's path looked up in `type` as a spawn would: false when it leads
+// through an object or an accessor (known only at spawn) or does not resolve
+// (the spawn then walks it by name, and reports it).
+bool ResolveInClass(const CompiledOverride& over, const RTTIType* type, Attribute** target,
+                    int32_t* offset) {
+  const AttributeList* list = &type->Attributes();
+  int32_t at = 0;
+  constexpr uint32_t kDescend = kAF_Member | kAF_Composite | kAF_Pointer | kAF_Array;
+  for (uint32_t i = 0; i < over.path.Count(); ++i) {
+    const Attribute* compiled = over.path[i];
+    Attribute* attribute = FindNamed(*list, compiled->GetName());
+    if (!attribute || attribute->GetValueType() != compiled->GetValueType()) return false;
+    if (i + 1 == over.path.Count()) {
+      *target = attribute;
+      *offset = at;
+      return true;
+    }
+    // A structure held in place lies at a fixed distance from its owner.
+    if ((attribute->GetFlags() & kDescend) != (kAF_Member | kAF_Composite)) return false;
+    list = InnerList(attribute);
+    if (!list) return false;
+    at += attribute->GetMemberOffset();
+  }
+  return false;
+}
+
+void ApplySpawnOverride(const CompiledSpawnOverride& planned, Component* component) {
+  if (!planned.target) {
+    planned.over->Apply(component);
+    return;
+  }
+  auto* data = reinterpret_cast<Object*>(reinterpret_cast<char*>(component) + planned.offset);
+  if (planned.over->empty) {
+    const Any& initial = planned.target->GetDefault();
+    if (!initial.IsEmpty()) planned.target->SetValue(data, initial);
+    return;
+  }
+  planned.target->ApplyCompiled(data, planned.over->words.Data(), planned.over->bytes.Data());
+}
+
+// One spawn's placing: the first new transform takes the position (and a rigid
+// body the scale), the first new render mesh the scale.
+struct Placing {
+  Transform world;
+  float scale;
+  bool place;
+  bool transformScale;
+  bool meshScale;
+
+  void New(Component* component, bool transform, bool rigidBody, bool renderMesh) {
+    if (place && transform) {
+      static_cast<CoTransform*>(component)->SetWorldTransform(world);
+      if (transformScale && rigidBody) ApplyScale(component, scale);
+      place = false;
+    }
+    if (meshScale && renderMesh) {
+      ApplyScale(component, scale);
+      meshScale = false;
+    }
+  }
+};
+
+// The record applied step by step with the class tests made at spawn: what a
+// spawn falls back to from step `first` on when a component could not be made.
+void ApplyRemaining(const CompiledPrototype* record, Entity* entity, Placing& placing,
+                    uint32_t first, Array<bool>& applied) {
+  for (uint32_t k = first; k < record->spawnSteps.Count(); ++k) {
+    const CompiledSpawnStep& step = record->spawnSteps[k];
+    RTTIObject* object = step.type->Create();
+    if (!object) continue;
+    if (!step.values->Apply(object, step.type)) {
+      delete object;
+      continue;
+    }
+    auto* component = static_cast<Component*>(object);
+    const RTTIType* type = component->GetType();
+    placing.New(component, type->IsA(CoTransform::StaticType()),
+                IsOfNamedClass(type, "CoPhysicsRigidBody"), IsOfNamedClass(type, "CoRenderMesh"));
+    for (uint32_t i = 0; i < record->overrides.Count(); ++i) {
+      const CompiledOverride* over = record->overrides[i];
+      if (applied[i] || !type->IsA(over->type)) continue;
+      over->Apply(component);
+      applied[i] = true;
+    }
+    entity->AddComponent(component);
+  }
+  for (uint32_t i = 0; i < record->overrides.Count(); ++i) {
+    if (applied[i]) continue;
+    const CompiledOverride* over = record->overrides[i];
+    if (Component* component = entity->GetComponent(over->type)) over->Apply(component);
+  }
+}
+
 }  // namespace
+
+void CompiledPrototype::BuildSpawnPlan() {
+  spawnSteps.Clear();
+  spawnOverrides.Clear();
+  leftoverOverrides.Clear();
+  const RTTIType* rigidBody = RTTITypeRegistry::FindByName("CoPhysicsRigidBody");
+  const RTTIType* renderMesh = RTTITypeRegistry::FindByName("CoRenderMesh");
+  InlineArray<bool, 64> taken(kMem_Temp1);
+  taken.Resize(overrides.Count());
+  for (uint32_t i = 0; i < taken.Count(); ++i) taken[i] = false;
+  for (const CompiledAttributes* compiled : components) {
+    const RTTIType* type = compiled->Class();
+    if (!type || type->IsAbstract()) continue;
+    CompiledSpawnStep step;
+    step.type = type;
+    step.values = compiled;
+    step.transform = type->IsA(CoTransform::StaticType());
+    step.rigidBody = rigidBody && type->IsA(rigidBody);
+    step.renderMesh = renderMesh && type->IsA(renderMesh);
+    step.firstOverride = spawnOverrides.Count();
+    for (uint32_t i = 0; i < overrides.Count(); ++i) {
+      if (taken[i] || !type->IsA(overrides[i]->type)) continue;
+      taken[i] = true;
+      CompiledSpawnOverride planned;
+      planned.over = overrides[i];
+      planned.index = i;
+      if (!ResolveInClass(*overrides[i], type, &planned.target, &planned.offset))
+        planned.target = nullptr;
+      spawnOverrides.Add(planned);
+    }
+    step.overrideCount = spawnOverrides.Count() - step.firstOverride;
+    spawnSteps.Add(step);
+  }
+  for (uint32_t i = 0; i < overrides.Count(); ++i)
+    if (!taken[i]) leftoverOverrides.Add(i);
+  spawnSteps.SetCapacityExact(spawnSteps.Count());
+  spawnOverrides.SetCapacityExact(spawnOverrides.Count());
+  leftoverOverrides.SetCapacityExact(leftoverOverrides.Count());
+}
 
 bool CompiledOverride::Apply(Component* component) const {
   if (!component || !path.Count()) return false;
@@ -393,6 +525,7 @@ bool PrototypeCompiler::Compile(CompiledPrototype* record, RTTIPrototype* protot
   if (ok) {
     record->components.SetCapacityExact(record->components.Count());
     record->overrides.SetCapacityExact(record->overrides.Count());
+    record->BuildSpawnPlan();
   }
   if (error) *error = state.compile ? state.error : String();
   return ok;
@@ -410,64 +543,52 @@ Entity* CompiledPrototype::SpawnEntity(Domain* domain, const CompiledPrototype* 
 
 void CompiledPrototype::ApplyToEntity(const CompiledPrototype* record, Entity* entity, bool place,
                                       const vec3& position, const quat& rotation, float scale) {
-  bool transformScale = place && !(scale == 1.f);
-  bool meshScale = transformScale;
-  const Transform world{position, rotation};
+  Placing placing{Transform{position, rotation}, scale, place, place && !(scale == 1.f), false};
+  placing.meshScale = placing.transformScale;
   if (entity->GetType() == Entity::StaticType() && record->classRecord) {
     entity->m_typeOverride = record->classRecord;
-    entity->SetBaseName(record->classRecord->GetName());
+    if (entity->GetBaseName() != record->classRecord->GetName())
+      entity->SetBaseName(record->classRecord->GetName());
   }
   if (!entity->GetWorld()) entity->SetWorld(SimulationManager::Instance().GetWorld(record->world));
   entity->SetAssemblySuspended(true);
-  InlineArray<bool, 64> applied(kMem_Temp1);
-  applied.Resize(record->overrides.Count());
-  for (uint32_t i = 0; i < applied.Count(); ++i) applied[i] = false;
 
-  for (const CompiledAttributes* compiled : record->components) {
-    const RTTIType* type = compiled->Class();
-    if (!type || type->IsAbstract()) continue;
-    RTTIObject* object = type->Create();
-    if (!object) continue;
-    if (!compiled->Apply(object, type)) {
+  const CompiledSpawnOverride* planned = record->spawnOverrides.Data();
+  for (uint32_t k = 0; k < record->spawnSteps.Count(); ++k) {
+    const CompiledSpawnStep& step = record->spawnSteps[k];
+    RTTIObject* object = step.type->Create();
+    // Made by the class's factory and applied as compiled, so normally exactly
+    // as planned; otherwise the rest is worked out as it goes.
+    if (!object || object->GetType() != step.type || !step.values->Apply(object, step.type)) {
       delete object;
-      continue;
+      InlineArray<bool, 64> applied(kMem_Temp1);
+      applied.Resize(record->overrides.Count());
+      for (uint32_t i = 0; i < applied.Count(); ++i) applied[i] = false;
+      for (uint32_t i = 0; i < step.firstOverride; ++i)
+        applied[record->spawnOverrides[i].index] = true;
+      ApplyRemaining(record, entity, placing, k, applied);
+      entity->SetAssemblySuspended(false);
+      return;
     }
     auto* component = static_cast<Component*>(object);
-    if (place && component->GetType()->IsA(CoTransform::StaticType())) {
-      static_cast<CoTransform*>(component)->SetWorldTransform(world);
-      if (transformScale && IsOfNamedClass(component, "CoPhysicsRigidBody"))
-        ApplyScale(component, scale);
-      place = false;
-    }
-    if (meshScale && IsOfNamedClass(component, "CoRenderMesh")) {
-      ApplyScale(component, scale);
-      meshScale = false;
-    }
-    for (uint32_t i = 0; i < record->overrides.Count(); ++i) {
-      const CompiledOverride* over = record->overrides[i];
-      if (applied[i] || !component->GetType()->IsA(over->type)) continue;
-      over->Apply(component);
-      applied[i] = true;
-    }
+    placing.New(component, step.transform, step.rigidBody, step.renderMesh);
+    for (uint32_t i = 0; i < step.overrideCount; ++i) ApplySpawnOverride(*planned++, component);
     entity->AddComponent(component);
   }
-  for (uint32_t i = 0; i < record->overrides.Count(); ++i) {
-    const CompiledOverride* over = record->overrides[i];
-    if (applied[i]) continue;
-    if (Component* component = entity->GetComponent(over->type)) {
-      over->Apply(component);
-      applied[i] = true;
-    }
+  for (const uint32_t index : record->leftoverOverrides) {
+    const CompiledOverride* over = record->overrides[index];
+    if (Component* component = entity->GetComponent(over->type)) over->Apply(component);
   }
-  if (place) {
+  if (placing.place) {
     if (auto* transform = static_cast<CoTransform*>(entity->GetKnownComponent(kKC_Transform))) {
-      transform->SetWorldTransform(world);
+      transform->SetWorldTransform(placing.world);
       Component* physics = entity->GetKnownComponent(kKC_Physics);
-      if (transformScale && physics && IsOfNamedClass(physics, "CoPhysicsRigidBody"))
+      if (placing.transformScale && physics &&
+          IsOfNamedClass(physics->GetType(), "CoPhysicsRigidBody"))
         ApplyScale(physics, scale);
     }
   }
-  if (meshScale) {
+  if (placing.meshScale) {
     if (Component* mesh = entity->GetKnownComponent(kKC_RenderMesh)) ApplyScale(mesh, scale);
   }
   entity->SetAssemblySuspended(false);

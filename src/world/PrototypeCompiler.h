@@ -37,6 +37,29 @@ struct CompiledOverride {
   bool Apply(Component* component) const;
 };
 
+// One component a spawn creates, worked out when the compile succeeds: its
+// class, what placing it involves, and the overrides it receives (a run of
+// CompiledPrototype::spawnOverrides).
+struct CompiledSpawnStep {
+  const RTTIType* type = nullptr;
+  const CompiledAttributes* values = nullptr;
+  uint32_t firstOverride = 0;
+  uint32_t overrideCount = 0;
+  bool transform = false;
+  bool rigidBody = false;
+  bool renderMesh = false;
+};
+
+// An override as a spawn applies it. With `target` set, the path was resolved in
+// the step's class and the value goes to the attribute of the structure `offset`
+// bytes into the component; otherwise the path is walked by name.
+struct CompiledSpawnOverride {
+  const CompiledOverride* over = nullptr;
+  uint32_t index = 0;  // in CompiledPrototype::overrides
+  Attribute* target = nullptr;
+  int32_t offset = 0;
+};
+
 class CompiledPrototype {
  public:
   CompiledPrototype();
@@ -65,6 +88,15 @@ class CompiledPrototype {
   Array<CompiledAttributes*> components{kMem_Prototype};
   Array<CompiledOverride*> overrides{kMem_Prototype};
   bool registerForDebug = false;
+
+  // Filled by BuildSpawnPlan: the components to create, in order, and the
+  // overrides that no new component receives (for the entity's own ones).
+  Array<CompiledSpawnStep> spawnSteps{kMem_Prototype};
+  Array<CompiledSpawnOverride> spawnOverrides{kMem_Prototype};
+  Array<uint32_t> leftoverOverrides{kMem_Prototype};
+  // Works out the plan from the component and override records; the compiler
+  // calls it once they are final.
+  void BuildSpawnPlan();
 };
 
 class PrototypeCompiler {

@@ -1,5 +1,6 @@
 #include "world/PrototypeRsMgr.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -8,11 +9,13 @@
 #include "core/LooseFile.h"
 #include "core/Thread.h"
 #include "platform/File.h"
+#include "platform/Thread.h"
 #include "reflect/PrototypeParser.h"
 #include "reflect/RTTIPrototype.h"
 #include "resources/File.h"
 #include "resources/MemFile.h"
 #include "resources/Rs_Descriptor.h"
+#include "resources/Rs_InstanceMgr.h"
 #include "world/PrototypeCompiler.h"
 
 namespace {
@@ -21,23 +24,31 @@ PrototypeRsMgr g_manager;
 Rs_Descriptor g_descriptor("PrototypeResource", "prto",
                            "A .proto file containing multiple prototypes; NOT an individual "
                            "prototype",
-                           sizeof(PrototypeFileList), kRsCat_Game, kRsFlag_KeepExtension, 1, 1,
-                           &g_manager);
+                           sizeof(PrototypeFileList), kRsCat_Game,
+                           kRsFlag_KeepExtension | kRsFlag_NoAssetCache, 1, 1, &g_manager);
 
 constexpr size_t kMaxProtoFileSize = size_t(64) << 20;
 // Parsing recurses through Requires and nested values.
 constexpr uint32_t kLoadStackSize = 1u << 20;
 
-// The files read so far, in load order. A file is entered before it is parsed, so
-// a "Require" cycle finds it being read and is answered at once.
+// The files read so far, in load order. A file read directly is entered before it
+// is parsed, so a "Require" cycle finds it being read and is answered at once; one
+// read through the resource system is entered once loaded (its instance's queued
+// state answers the cycle), and the resource system owns its list.
 struct LoadedFile {
   String path;
-  PrototypeFileList* list = nullptr;  // null while being read, and for a missing file
+  PrototypeFileList* list = nullptr;  // null while being read
   bool loading = false;
+  uint32_t resource = Rs_InstanceMgr::kInvalidIndex;
 };
 Array<LoadedFile>& Files() {
   static Array<LoadedFile> files(kMem_Prototype);
   return files;
+}
+// Lists may be deleted by whichever thread unloads resources.
+platform::thread::Mutex& FilesLock() {
+  static platform::thread::Mutex lock;
+  return lock;
 }
 
 int FindFile(const char* path) {
@@ -47,7 +58,48 @@ int FindFile(const char* path) {
   return -1;
 }
 
-bool g_allowRedefinition = false;
+int FindList(const PrototypeFileList* list) {
+  Array<LoadedFile>& files = Files();
+  for (uint32_t i = 0; i < files.Count(); ++i)
+    if (files[i].list == list) return int(i);
+  return -1;
+}
+
+// Read by LoadObject, which runs on whichever thread builds the resource.
+std::atomic<bool> g_allowRedefinition{false};
+
+// Loads one "PrototypeResource" instance, blocking; a file already being read
+// (a Require cycle) counts as loaded.
+bool LoadInstance(Rs_InstanceMgr* resources, uint32_t index, const char* path,
+                  bool allowRedefinition) {
+  if (resources->GetEntry(index)->Has(Rs_InstanceEntry::kQueued)) return true;
+  const bool saved = g_allowRedefinition.exchange(allowRedefinition);
+  void* object = resources->Load(index, &g_descriptor, kRsPriority_Sync, false, true, false);
+  g_allowRedefinition.store(saved);
+  if (!object) {
+    LOG_ERROR(kLogCh_Rsrc, "prototype file '%s' could not be read", path);
+    return false;
+  }
+  platform::thread::LockGuard lock(FilesLock());
+  if (FindList(static_cast<PrototypeFileList*>(object)) < 0) {
+    LoadedFile* entry = Files().AddDefault();
+    entry->path = path;
+    entry->list = static_cast<PrototypeFileList*>(object);
+    entry->resource = index;
+  }
+  return true;
+}
+
+// Packs first, then a loose file of that name; false when neither holds it.
+bool LoadThroughResources(Rs_InstanceMgr* resources, const char* path, bool allowRedefinition) {
+  RsHandle handle = kRsNullHandle;
+  {
+    platform::thread::LockGuard lock(resources->RegistryLock());
+    resources->LookupNameLocked(&g_descriptor, &handle, path);
+  }
+  if (!RsHandleIsValid(handle)) return false;
+  return LoadInstance(resources, RsHandleIndex(handle), path, allowRedefinition);
+}
 
 bool EndsWithProto(const char* name) {
   const size_t length = std::strlen(name);
@@ -84,18 +136,15 @@ struct WalkState {
 
 void VisitEntry(void* user, const char* name, bool isFolder) {
   auto* walk = static_cast<WalkState*>(user);
+  if (!isFolder && !EndsWithProto(name)) return;
   const String path = String::Formatted("%s/%s", walk->folder, name);
-  if (!isFolder) {
-    if (EndsWithProto(name)) walk->files->Add(path);
-    return;
-  }
-  // Only real folders: a link could lead back up the tree.
+  // Only real files and folders: a link could lead back up the tree or out of it.
   const String real = String::Formatted("%s/%s", walk->real, name);
   if (platform::file::IsSymbolicLink(real.CStr())) {
     LOG_WARN(kLogCh_Rsrc, "prototype files: symbolic link '%s' not followed", path.CStr());
     return;
   }
-  walk->queue->Add(path);
+  (isFolder ? walk->queue : walk->files)->Add(path);
 }
 
 }  // namespace
@@ -114,7 +163,13 @@ void* PrototypeRsMgr::CreateObject(const Rs_Descriptor*) {
 }
 
 void PrototypeRsMgr::DeleteObject(const Rs_Descriptor*, void* object) {
-  DeleteList(static_cast<PrototypeFileList*>(object));
+  auto* list = static_cast<PrototypeFileList*>(object);
+  {
+    platform::thread::LockGuard lock(FilesLock());
+    const int at = FindList(list);
+    if (at >= 0) Files().RemoveAt(uint32_t(at));
+  }
+  DeleteList(list);
 }
 
 void* PrototypeRsMgr::LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*, uint32_t*,
@@ -124,7 +179,7 @@ void* PrototypeRsMgr::LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uin
   const int64_t size = data->GetSize() - position;
   if (size <= 0) return CreateObject(nullptr);
   return ParseList(reinterpret_cast<const char*>(data->Data() + position), uint32_t(size), nullptr,
-                   g_allowRedefinition);
+                   g_allowRedefinition.load());
 }
 
 void PrototypeRsMgr::SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*,
@@ -174,16 +229,23 @@ void PrototypeRsMgr::WriteList(const PrototypeFileList& list, String& out) {
 }
 
 bool PrototypeRsMgr::IsLoaded(const char* path) {
+  platform::thread::LockGuard lock(FilesLock());
   const int at = FindFile(path);
   return at >= 0 && Files()[uint32_t(at)].list != nullptr;
 }
 
 bool PrototypeRsMgr::LoadFile(const char* path, bool allowRedefinition) {
-  const int at = FindFile(path);
-  if (at >= 0) {
-    const LoadedFile& file = Files()[uint32_t(at)];
-    return file.loading || file.list;
+  {
+    platform::thread::LockGuard lock(FilesLock());
+    const int at = FindFile(path);
+    if (at >= 0) {
+      const LoadedFile& file = Files()[uint32_t(at)];
+      return file.loading || file.list;
+    }
   }
+  if (Rs_InstanceMgr* resources = Rs_InstanceMgr::Get())
+    return LoadThroughResources(resources, path, allowRedefinition);
+  // Without a resource system (tools, early start-up) the loose file is read here.
   FrameworkPath full;
   LooseFileBytes bytes;
   if (!ResolveUnderReadRoot(full, path)) return false;
@@ -193,15 +255,18 @@ bool PrototypeRsMgr::LoadFile(const char* path, bool allowRedefinition) {
       LOG_ERROR(kLogCh_Rsrc, "prototype file '%s' could not be read", path);
     return false;
   }
-  LoadedFile* entry = Files().AddDefault();
-  entry->path = path;
-  entry->loading = true;
-  const bool saved = g_allowRedefinition;
-  g_allowRedefinition = allowRedefinition;
+  {
+    platform::thread::LockGuard lock(FilesLock());
+    LoadedFile* entry = Files().AddDefault();
+    entry->path = path;
+    entry->loading = true;
+  }
+  const bool saved = g_allowRedefinition.exchange(allowRedefinition);
   PrototypeFileList* list =
       ParseList(bytes.Data(), uint32_t(bytes.Size()), path, allowRedefinition);
-  g_allowRedefinition = saved;
+  g_allowRedefinition.store(saved);
   // The parse may have loaded other files: the entry is found again.
+  platform::thread::LockGuard lock(FilesLock());
   LoadedFile& done = Files()[uint32_t(FindFile(path))];
   done.list = list;
   done.loading = false;
@@ -220,7 +285,7 @@ bool PrototypeRsMgr::RequireFile(const char* name) {
     LOG_ERROR(kLogCh_Rsrc, "Require of '%.64s...' refused: name too long", name);
     return false;
   }
-  return LoadFile(path, g_allowRedefinition);
+  return LoadFile(path, g_allowRedefinition.load());
 }
 
 void PrototypeRsMgr::FindPrototypeFiles(Array<String>& out) {
@@ -241,6 +306,22 @@ void PrototypeRsMgr::LoadAllPrototypes() {
     LoadFile("Data/Update.proto", true);
     return;
   }
+  // Files the resource system knows already (those of the mounted packs) come
+  // before the folder's.
+  if (Rs_InstanceMgr* resources = Rs_InstanceMgr::Get()) {
+    Array<RsHandle> known(kMem_Prototype);
+    resources->ListHandles(&known, &g_descriptor);
+    for (const RsHandle handle : known) {
+      const uint32_t index = RsHandleIndex(handle);
+      const char* name = resources->GetInstanceName(index);
+      const String path = name ? String(name) : String::Formatted("prototype file %u", index);
+      {
+        platform::thread::LockGuard lock(FilesLock());
+        if (FindFile(path.CStr()) >= 0) continue;
+      }
+      LoadInstance(resources, index, path.CStr(), false);
+    }
+  }
   Array<String> files(kMem_Prototype);
   FindPrototypeFiles(files);
   for (const String& file : files) LoadFile(file.CStr());
@@ -248,6 +329,7 @@ void PrototypeRsMgr::LoadAllPrototypes() {
 
 void PrototypeRsMgr::ForEachLoaded(void (*visit)(RTTIPrototype* prototype, void* user),
                                    void* user) {
+  platform::thread::LockGuard lock(FilesLock());
   for (const LoadedFile& file : Files())
     if (file.list)
       for (RTTIPrototype* prototype : *file.list) visit(prototype, user);
@@ -255,9 +337,28 @@ void PrototypeRsMgr::ForEachLoaded(void (*visit)(RTTIPrototype* prototype, void*
 
 void PrototypeRsMgr::UnloadAll() {
   DestroyCompiledPrototypes();
-  Array<LoadedFile>& files = Files();
-  for (uint32_t i = files.Count(); i-- > 0;) DeleteList(files[i].list);
-  files.Free();
+  for (;;) {
+    LoadedFile last;
+    {
+      platform::thread::LockGuard lock(FilesLock());
+      Array<LoadedFile>& files = Files();
+      if (files.IsEmpty()) {
+        files.Free();
+        return;
+      }
+      last = files.Last();
+      files.RemoveAt(files.Count() - 1);
+    }
+    Rs_InstanceMgr* resources = Rs_InstanceMgr::Get();
+    // The resource system deletes what it loaded, through DeleteObject.
+    if (last.resource != Rs_InstanceMgr::kInvalidIndex && resources) {
+      if (!resources->UnloadInstance(last.resource, &g_descriptor, false, false, false))
+        LOG_WARN(kLogCh_Rsrc, "prototype file '%s' stays loaded: its resource is held",
+                 last.path.CStr());
+    } else {
+      DeleteList(last.list);
+    }
+  }
 }
 
 void PrototypeRsMgr::DestroyCompiledPrototypes() { DestroyCompiledPrototypeCache(); }

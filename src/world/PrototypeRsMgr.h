@@ -2,9 +2,10 @@
 // PrototypeRsMgr: the manager of "PrototypeResource", the prototype files
 // ("Data/All.proto", "Data/Update.proto", "*.proto" under "Data/Prototypes"). A
 // loaded file is the list of prototypes it defined or redefined, one reference
-// each. LoadAllPrototypes reads them all, from the data folder's loose files; it
-// runs on the "Prototype Init" thread while nothing else reads the prototype
-// registry, and every other operation on the main thread after it.
+// each. Files are read through the resource system when one runs (mounted packs,
+// then loose files), else straight from the data folder. LoadAllPrototypes runs
+// on the "Prototype Init" thread while nothing else reads the prototype registry,
+// and every other operation on the main thread after it.
 #include <cstdint>
 
 #include "core/Array.h"
@@ -38,7 +39,8 @@ class PrototypeRsMgr : public RsManager {
   bool Reload(const Rs_Descriptor* descriptor, uint32_t index) override;
 
   // "Data/All.proto" then "Data/Update.proto" (redefinitions allowed); without
-  // All.proto every file FindPrototypeFiles lists.
+  // All.proto every prototype file the resource system knows, then every file
+  // FindPrototypeFiles lists.
   static void LoadAllPrototypes();
   // The prototype files under "Data/Prototypes": breadth first, each folder's
   // entries in byte order of their names, entries starting with "." skipped, no
@@ -48,14 +50,16 @@ class PrototypeRsMgr : public RsManager {
   // or being loaded. Refuses absolute paths, ".." and names past 260 characters.
   static bool RequireFile(const char* name);
   // Loads one file by its data path unless it is loaded or being loaded; true when
-  // it is (or was already) loaded.
+  // it is (or was already) loaded. With a resource system, blocking at priority
+  // 1000 through it.
   static bool LoadFile(const char* path, bool allowRedefinition = false);
   static bool IsLoaded(const char* path);
   // Every prototype of every loaded file, files in load order (a redefined one
   // comes once per file that lists it).
   static void ForEachLoaded(void (*visit)(RTTIPrototype* prototype, void* user), void* user);
   // Releases every loaded file's list, newest first (their prototypes leave the
-  // registry). Tools and tests; the program keeps its prototypes for its run.
+  // registry); lists the resource system loaded are unloaded through it. Tools
+  // and tests; the program keeps its prototypes for its run.
   static void UnloadAll();
   // Frees every compiled prototype record.
   static void DestroyCompiledPrototypes();

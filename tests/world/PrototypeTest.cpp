@@ -1,6 +1,7 @@
 // Entity prototypes: loading prototype files, spawning through text and compiled
 // records, the compiler's refusals, and the class-level settings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +13,12 @@
 #include "core/Thread.h"
 #include "reflect/Attribute.h"
 #include "reflect/RTTIPrototype.h"
+#include "resources/File.h"
+#include "resources/RsIndieFile.h"
+#include "resources/RsPackImage.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
+#include "resources/Rs_Mount.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "world/Domain.h"
@@ -30,6 +37,13 @@ class ProtoGear : public RTTIObject {
   int m_teeth = 0;
 };
 
+// A structure a component holds in place.
+struct ProtoRange {
+  REFLECT_DECLARE_STRUCT(ProtoRange)
+  float low = 0.f;
+  float high = 1.f;
+};
+
 // A team-like component with a number, a render-mesh stand-in with a scale and a
 // transform of another class of the transform family.
 class ProtoCoTeam : public Component {
@@ -41,7 +55,14 @@ class ProtoCoTeam : public Component {
   float m_weight = 1.f;
   vec3 m_offset{0, 0, 0};
   ProtoGear* m_gear = nullptr;  // never set: paths through it do not resolve
+  ProtoRange m_range;
 };
+
+// A component whose factory makes nothing, as one out of memory would.
+class ProtoNullPart : public Component {
+  RTTI_DECLARE_CLASS(ProtoNullPart)
+};
+RTTIObject* MakeNothing(const RTTIType&) { return nullptr; }
 
 class ProtoRenderMesh : public Component {
   RTTI_DECLARE_CLASS(ProtoRenderMesh)
@@ -68,7 +89,16 @@ void ProtoCoTeam::DeclareAttributes(AttributeList& list) {
   serial->SetFlags(serial->GetFlags() | kAF_ReadOnly);
   REFLECT_MEMBER(list, ProtoCoTeam, m_offset, "Offset");
   REFLECT_MEMBER(list, ProtoCoTeam, m_gear, "Gear");
+  REFLECT_MEMBER(list, ProtoCoTeam, m_range, "Range");
 }
+REFLECT_DEFINE_STRUCT(ProtoRange, "struct ProtoRange")
+void ProtoRange::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, ProtoRange, low, "Low");
+  REFLECT_MEMBER(list, ProtoRange, high, "High")->SetDefault(Any(1.f));
+}
+RTTI_DEFINE_CLASS_EX(ProtoNullPart, Component, "ProtoNullPart", "class ProtoNullPart", kMem_Entity,
+                     &MakeNothing)
+RTTI_NO_ATTRIBUTES(ProtoNullPart)
 // Registered under the render mesh's name, which spawning looks for.
 RTTI_DEFINE_CLASS_EX(ProtoRenderMesh, Component, "CoRenderMesh", "class ProtoRenderMesh",
                      kMem_Entity, &rtti_detail::Construct<ProtoRenderMesh>)
@@ -97,6 +127,8 @@ class PrototypeTest : public WorldTest {
     ProtoCoTeam::StaticType();
     ProtoRenderMesh::StaticType();
     ProtoBody::StaticType();
+    ProtoNullPart::StaticType();
+    ProtoRange::GetAttributes();
     Prototype::RegisterBaseEntity();
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -212,6 +244,47 @@ TEST_F(PrototypeTest, DirectoryWalkWithoutAllProto) {
   EXPECT_EQ(RTTIPrototype::Find("Text"), nullptr);
 }
 
+TEST_F(PrototypeTest, WalkEndsOnLinkLoopsAndFollowsNoLink) {
+  Write("Data/Prototypes/b.proto", "Prototype Real : BaseEntity {}");
+  Write("Outside/out.proto", "Prototype Outside : BaseEntity {}");
+  namespace fs = std::filesystem;
+  // Two links naming each other, a link to itself, links to a folder and a file
+  // outside the tree.
+  fs::create_symlink(m_dir / "Data/Prototypes/ping", m_dir / "Data/Prototypes/pong");
+  fs::create_symlink(m_dir / "Data/Prototypes/pong", m_dir / "Data/Prototypes/ping");
+  fs::create_symlink(m_dir / "Data/Prototypes/self.proto", m_dir / "Data/Prototypes/self.proto");
+  fs::create_directory_symlink(m_dir / "Outside", m_dir / "Data/Prototypes/out");
+  fs::create_symlink(m_dir / "Outside/out.proto", m_dir / "Data/Prototypes/a.proto");
+  Array<String> files(kMem_Container);
+  PrototypeRsMgr::FindPrototypeFiles(files);
+  ASSERT_EQ(files.Count(), 1u);
+  EXPECT_STREQ(files[0].CStr(), "Data/Prototypes/b.proto");
+  PrototypeRsMgr::LoadAllPrototypes();
+  EXPECT_NE(RTTIPrototype::Find("Real"), nullptr);
+  EXPECT_EQ(RTTIPrototype::Find("Outside"), nullptr);
+}
+
+TEST_F(PrototypeTest, UnreadableEntriesAreSkippedAndTheRestLoads) {
+  // Permissions do not hold back the superuser.
+  if (geteuid() == 0) GTEST_SKIP() << "running as root";
+  Write("Data/Prototypes/a.proto", "Prototype First : BaseEntity {}");
+  Write("Data/Prototypes/b.proto", "Prototype Locked : BaseEntity {}");
+  Write("Data/Prototypes/c/inner.proto", "Prototype Hidden : BaseEntity {}");
+  Write("Data/Prototypes/d/last.proto", "Prototype Last : BaseEntity {}");
+  ASSERT_EQ(chmod((m_dir / "Data/Prototypes/b.proto").c_str(), 0), 0);
+  ASSERT_EQ(chmod((m_dir / "Data/Prototypes/c").c_str(), 0), 0);
+  LogCapture log;
+  PrototypeRsMgr::LoadAllPrototypes();
+  chmod((m_dir / "Data/Prototypes/c").c_str(), 0755);
+  chmod((m_dir / "Data/Prototypes/b.proto").c_str(), 0644);
+  EXPECT_NE(RTTIPrototype::Find("First"), nullptr);
+  EXPECT_NE(RTTIPrototype::Find("Last"), nullptr);
+  EXPECT_EQ(RTTIPrototype::Find("Locked"), nullptr);
+  EXPECT_EQ(RTTIPrototype::Find("Hidden"), nullptr);
+  EXPECT_TRUE(log.Contains("'Data/Prototypes/b.proto' could not be read"));
+  EXPECT_TRUE(log.Contains("folder 'Data/Prototypes/c' could not be listed"));
+}
+
 TEST_F(PrototypeTest, RequireRefusesPathsOutsideTheDataTreeAndEndsCycles) {
   Write("Data/One.proto", "Require Two.proto;\nPrototype One : BaseEntity {}");
   Write("Data/Two.proto", "Require One.proto;\nPrototype Two : BaseEntity {}");
@@ -252,6 +325,88 @@ TEST_F(PrototypeTest, LoadsOnThePrototypeInitThreadBeforeTheMainThreadReads) {
   PrototypeRsMgr::JoinLoadThread(loader);
   EXPECT_NE(RTTIPrototype::Find("NoTeam"), nullptr);
   EXPECT_NE(Spawn("RedThing"), nullptr);
+}
+
+// ---- through the resource system ----
+
+// The resource system over the test folder: loose files and mounted packs.
+class PrototypeResourceTest : public PrototypeTest {
+ protected:
+  void SetUp() override {
+    PrototypeTest::SetUp();
+    File::SetReadRoot(m_dir.Path().c_str());
+    m_resources = new Rs_InstanceMgr;
+    m_resources->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
+    m_resources->GetIoMgr()->Start();
+    m_resources->StartResourceThread();
+  }
+  void TearDown() override {
+    // The lists go through the resource system while it exists.
+    PrototypeRsMgr::UnloadAll();
+    m_resources->Shutdown();
+    delete m_resources;
+    File::SetReadRoot("");
+    PrototypeTest::TearDown();
+  }
+  void Pack(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<RsPackItem> items;
+    for (const auto& [name, text] : files)
+      items.push_back({name, PrototypeResourceDescriptor(), text});
+    WriteRsPack(m_dir, "Win/Packs/Protos.~p", items);
+    ASSERT_NE(Rs_MountPack("Win/Packs/Protos.~p", false, 0), nullptr);
+  }
+  Rs_InstanceMgr* m_resources = nullptr;
+};
+
+TEST_F(PrototypeResourceTest, AllAndUpdateFromAPackRequireALooseFile) {
+  Pack({{"Data/All.proto",
+         "Require Extra.proto;\nPrototype Packed : Loose { Add ProtoCoTeam { Team = 5; } }"},
+        {"Data/Update.proto", "Prototype Packed : Loose { Add ProtoCoTeam { Team = 6; } }"}});
+  Write("Data/Extra.proto", "Prototype Loose : BaseEntity { Add CoTransform; }");
+  // The pack's file is found before a loose one of the same name.
+  Write("Data/All.proto", "Prototype Shadowed : BaseEntity {}");
+  PrototypeRsMgr::LoadAllPrototypes();
+  EXPECT_EQ(RTTIPrototype::Find("Shadowed"), nullptr);
+  EXPECT_TRUE(PrototypeRsMgr::IsLoaded("Data/All.proto"));
+  EXPECT_TRUE(PrototypeRsMgr::IsLoaded("Data/Update.proto"));
+  EXPECT_TRUE(PrototypeRsMgr::IsLoaded("Data/Extra.proto"));
+  Entity* e = Spawn("Packed");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->GetComponent<ProtoCoTeam>()->m_team, 6);
+  EXPECT_NE(e->GetComponent<CoTransform>(), nullptr);
+  SimulationManager::Instance().FlushDeletedEntities();
+  // Unloading goes through the resource system and withdraws the prototypes.
+  PrototypeRsMgr::UnloadAll();
+  EXPECT_EQ(RTTIPrototype::Find("Packed"), nullptr);
+  EXPECT_EQ(RTTIPrototype::Find("Loose"), nullptr);
+  EXPECT_FALSE(PrototypeRsMgr::IsLoaded("Data/All.proto"));
+}
+
+TEST_F(PrototypeResourceTest, WithoutAllProtoPackedFilesComeBeforeTheFolders) {
+  Pack({{"Data/Prototypes/packed.proto", "Prototype InPack : BaseEntity {}"}});
+  Write("Data/Prototypes/a.proto", "Prototype InFolder : InPack {}");
+  PrototypeRsMgr::LoadAllPrototypes();
+  EXPECT_NE(RTTIPrototype::Find("InPack"), nullptr);
+  // Its parent was loaded first, from the pack.
+  EXPECT_NE(RTTIPrototype::Find("InFolder"), nullptr);
+  EXPECT_NE(Spawn("InFolder"), nullptr);
+}
+
+TEST_F(PrototypeResourceTest, RequireCyclesEndAndMissingFilesFail) {
+  Write("Data/One.proto", "Require Two.proto;\nPrototype One : BaseEntity {}");
+  Write("Data/Two.proto", "Require One.proto;\nPrototype Two : BaseEntity {}");
+  struct Case {
+    const char* require;
+    bool loads;
+  };
+  const Case cases[] = {{"One.proto", true}, {"Missing.proto", false}, {"../One.proto", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.require);
+    PrototypeRsMgr::UnloadAll();
+    LoadAll(std::string("Require ") + c.require + ";\nPrototype After : BaseEntity {}");
+    EXPECT_EQ(RTTIPrototype::Find("After") != nullptr, c.loads);
+    EXPECT_EQ(RTTIPrototype::Find("Two") != nullptr, c.loads);
+  }
 }
 
 // ---- spawning, text and compiled ----
@@ -339,7 +494,44 @@ Prototype Scaled : BaseEntity { Add CoRenderMesh; Add CoTransform; Add ProtoCoTe
       1.f);
 }
 
+TEST_P(SpawnPathTest, OverridesReachStructuresDefaultsAndHeldComponents) {
+  LoadAll(R"(
+Prototype Ranged : BaseEntity { Add ProtoCoTeam { Team = 3; Range = ProtoRange { Low = 2; High = 4; }; } }
+Prototype Narrow : Ranged { Override { ProtoCoTeam:Range:High = 9; ProtoCoTeam:Team = ; ProtoCoTeam:Range:Low = ; } }
+Prototype Retune : BaseEntity { Override { ProtoCoTeam:Weight = 5; ProtoCoTeam:Range:High = 7; } Add CoTransform; }
+)");
+  Entity* e = Spawn("Narrow");
+  ASSERT_NE(e, nullptr);
+  auto* team = e->GetComponent<ProtoCoTeam>();
+  ASSERT_NE(team, nullptr);
+  EXPECT_EQ(team->m_team, 0);         // reset to its default
+  EXPECT_EQ(team->m_range.low, 2.f);  // no default: kept
+  EXPECT_EQ(team->m_range.high, 9.f);
+  // Applied onto an entity that holds the component already.
+  Entity* held = MakeEntity("Held");
+  auto* own = static_cast<ProtoCoTeam*>(ProtoCoTeam::StaticType()->Create());
+  held->AddComponent(own);
+  ASSERT_TRUE(RTTIPrototype::Find("Retune")->Instantiate(held));
+  EXPECT_EQ(own->m_weight, 5.f);
+  EXPECT_EQ(own->m_range.high, 7.f);
+  EXPECT_NE(held->GetComponent<CoTransform>(), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(TextAndCompiled, SpawnPathTest, ::testing::Bool());
+
+TEST_F(PrototypeTest, CompiledSpawnGoesOnPastAComponentThatCouldNotBeMade) {
+  LoadAll(
+      "Prototype Gap : BaseEntity { Override { ProtoCoTeam:Team = 4; } "
+      "Add ProtoNullPart; Add ProtoCoTeam; }\n");
+  SetCompiledPrototypesEnabled(true);
+  ASSERT_NE(GetCompiledPrototype(RTTIPrototype::Find("Gap")), nullptr);
+  Entity* e = Spawn("Gap");
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->GetComponentCount(), 1u);
+  auto* team = e->GetComponent<ProtoCoTeam>();
+  ASSERT_NE(team, nullptr);
+  EXPECT_EQ(team->m_team, 4);
+}
 
 TEST_F(PrototypeTest, FailedSpawnIsDestroyedAfterTheTick) {
   LoadAll(
@@ -367,14 +559,26 @@ TEST_F(PrototypeTest, OneWordComponentKeyIsAClassSettingInText) {
 }
 
 TEST_F(PrototypeTest, RemovalOfAComponentTheEntityHoldsTakesItApart) {
-  LoadAll("Prototype Strip : BaseEntity { Override { Entity:ProtoCoTeam = ; } }\n");
+  LoadAll(
+      "Prototype Strip : BaseEntity { Override { Entity:ProtoCoTeam = ; Entity:TestController = ; "
+      "} }\n");
   Entity* e = MakeEntity("Holder");
   auto* team = static_cast<ProtoCoTeam*>(ProtoCoTeam::StaticType()->Create());
   e->AddComponent(team);
+  auto* controller = static_cast<TestController*>(TestController::StaticType()->Create());
+  e->AddComponent(controller);
+  ASSERT_TRUE(controller->AddState<TestState>());
+  ASSERT_NE(controller->GotoState(Name("TestState")), nullptr);
+  Trace().clear();
   ASSERT_TRUE(RTTIPrototype::Find("Strip")->Instantiate(e));
-  EXPECT_EQ(e->GetComponent<ProtoCoTeam>(), nullptr);
-  EXPECT_EQ(team->GetOwner(), nullptr);
-  EXPECT_TRUE(team->IsPendingDeletion());
+  for (Component* removed : {static_cast<Component*>(team), static_cast<Component*>(controller)}) {
+    EXPECT_EQ(removed->GetOwner(), nullptr);
+    EXPECT_TRUE(removed->IsPendingDeletion());
+  }
+  EXPECT_EQ(e->GetComponentCount(), 0u);
+  // Its state was left before it was detached.
+  EXPECT_EQ(TraceText(), "exit:A");
+  EXPECT_EQ(controller->GetStateMachine()->GetCurrent(), nullptr);
   SimulationManager::Instance().FlushDeletedEntities();
 }
 

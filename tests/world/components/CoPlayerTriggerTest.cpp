@@ -227,8 +227,9 @@ class TriggerScriptTest : public CoPlayerTriggerTest {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     m_oldDir = cwd;
     ASSERT_EQ(chdir(m_dir.Path().c_str()), 0);
-    m_dir.Write("Data/All.proto",
-                "Prototype TriggerVolume : BaseEntity { Add CoPlayerTrigger; }\n");
+    // Read through the resource system, from its folder.
+    m_resourceDir.Write("Data/All.proto",
+                        "Prototype TriggerVolume : BaseEntity { Add CoPlayerTrigger; }\n");
     PrototypeRsMgr::LoadAllPrototypes();
     L = LuaNewEngineState();
     LuaOpenMainStateLibraries(L);

@@ -38,7 +38,8 @@ class CoScopeTriggerTest : public TriggerTest {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     m_oldDir = cwd;
     ASSERT_EQ(chdir(m_dir.Path().c_str()), 0);
-    m_dir.Write("Data/All.proto", "Prototype Rock : BaseEntity { Add CoTransform; }\n");
+    // Read through the resource system, from its folder.
+    m_resourceDir.Write("Data/All.proto", "Prototype Rock : BaseEntity { Add CoTransform; }\n");
     PrototypeRsMgr::LoadAllPrototypes();
     SetPodScopeResolver(&ResolveForTest);
   }
