@@ -134,14 +134,18 @@ TEST(MemoryManagerTest, FreedLargeBlocksAreReusedWithinABound) {
   memset(first, 0x5A, kSize);
   mm.Free(first);
   const bool keeps = mm.IdleSpanBytes() > 0;
-  if (keeps) EXPECT_GE(mm.IdleSpanBytes(), kSize);
+  if (keeps) {
+    EXPECT_GE(mm.IdleSpanBytes(), kSize);
+  }
   // Another size does not take it; the same size does, with its own facts.
   auto* other = static_cast<uint8_t*>(mm.Alloc(kSize / 2, 64, kMem_Texture));
   ASSERT_NE(other, nullptr);
   EXPECT_NE(other, first);
   auto* again = static_cast<uint8_t*>(mm.Alloc(kSize, 128, kMem_Mesh));
   ASSERT_NE(again, nullptr);
-  if (keeps) EXPECT_EQ(again, first);
+  if (keeps) {
+    EXPECT_EQ(again, first);
+  }
   EXPECT_EQ(reinterpret_cast<uintptr_t>(again) % 128, 0u);
   EXPECT_EQ(MemoryManager::BlockSize(again), kSize);
   EXPECT_EQ(MemoryManager::BlockCategory(again), kMem_Mesh);
