@@ -199,18 +199,27 @@ void PushArgument(lua_State* L, Reader& in, int depth) {
       break;
     case 13: {
       // A glue-shaped table: a real or made-up tag, then slots from the input,
-      // a live entity's table or a live component's class name among them.
+      // a live entity's table, its address, its slot note or a live component's
+      // class name among them.
       static const uintptr_t kTags[] = {0xDEAF0001u, 0xDEAF0002u, 0xDEAF0004u, 0xDEAF0003u};
       lua_newtable(L);
       lua_pushlightuserdata(L, reinterpret_cast<void*>(kTags[in.Byte() % 4]));
       lua_rawseti(L, -2, 1);
       for (int slot = 2, n = in.Byte() % 3; slot < 2 + n && depth < 3; ++slot) {
-        switch (in.Byte() % 3) {
+        switch (in.Byte() % 5) {
           case 0:
             lua_getglobal(L, "hero");
             break;
           case 1:
             lua_pushstring(L, "Component");
+            break;
+          case 2:
+          case 3:
+            lua_getglobal(L, "hero");
+            if (lua_istable(L, -1)) {
+              lua_rawgeti(L, -1, in.Byte() % 2 ? 2 : 3);
+              lua_remove(L, -2);
+            }
             break;
           default:
             PushArgument(L, in, depth + 1);

@@ -1,20 +1,22 @@
 -- luahost --run Demo/entity_actions.lua --steps 2 DATADIR
--- An entity in world 0 with a component in one state, a colour written and read
+-- An entity in world 0 with a component in one state, a vector written and read
 -- back, and a script action whose OnTick coroutine runs one step and succeeds in
 -- the next.
 local hero = rtti.CreateEntity(0, "DemoHero")
 print("entity: " .. rtti.GetName(hero))
 
--- An annotation: a component that every step ticks with its state machine.
-local brain = rtti.AddComponent(hero, "CoAnnotation")
+-- A scope trigger: a component that every step ticks with its state machine.
+local brain = rtti.AddComponent(hero, "CoScopeTrigger")
 if brain == nil then
-  print("no annotation component in this build")
+  print("no scope trigger component in this build")
   return
 end
 print("component: " .. rtti.GetClassName(brain))
--- Values cross both ways: a colour as a table of four numbers, or as four results.
-rtti.SetAttribute(brain, "TextColor", { 0.5, 0.25, 1, 1 })
-print("TextColor round trip: " .. table.concat({ rtti.GetAttribute(brain, "TextColor", true) }, " "))
+-- Values cross both ways: a vector as a table of three numbers, or as three results.
+rtti.SetAttribute(brain, "Offset", { 0.5, -2, 40 })
+print("Offset round trip: " .. table.concat({ rtti.GetAttribute(brain, "Offset", true) }, " "))
+local offset = rtti.GetAttribute(brain, "Offset")
+print("Offset as a table: {" .. table.concat(offset, ", ") .. "}")
 print("states set: " .. tostring(rtti.SetAttribute(brain, "States", "[State]")))
 rtti.GotoState(brain, "State")
 print("current state: " .. tostring(rtti.GetCurrentState(brain)))

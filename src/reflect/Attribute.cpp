@@ -82,6 +82,7 @@ Attribute::~Attribute() {
 void* Attribute::GetMemberAddress(Object*, bool) const { return nullptr; }
 std::type_index Attribute::GetValueClassInfo() const { return NoTypeId(); }
 const RTTIType* Attribute::GetValueClass() const { return nullptr; }
+bool Attribute::GetObjectElements(const Object*, Array<RTTIObject*>&) const { return false; }
 
 void Attribute::SetDescription(const char* text) {
   MemoryManager::Instance().Free(m_description);

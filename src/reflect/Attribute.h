@@ -164,6 +164,10 @@ class Attribute {
   virtual std::type_index GetValueClassInfo() const;
   // Record of that class, or null.
   virtual const RTTIType* GetValueClass() const;
+  // For an array of pointers to reflected objects: appends the object's elements
+  // to `out`, each as its RTTIObject part (null stays null); false for any other
+  // value, which leaves `out` alone.
+  virtual bool GetObjectElements(const Object* object, Array<RTTIObject*>& out) const;
   // Readable spelling of the value type ("float", "class Foo *"), or null.
   virtual const char* GetValueTypeSpelling() const = 0;
   // Writes the value held by `value` (a null value when it holds another type).
@@ -323,6 +327,19 @@ class TypedAttribute : public Attribute {
       return TypeIdOf<std::remove_pointer_t<T>>();
     else if constexpr (attribute_detail::kKind<T> == kAVK_Composite) return TypeIdOf<T>();
     else return NoTypeId();
+  }
+  bool GetObjectElements(const Object* object, Array<RTTIObject*>& out) const override {
+    if constexpr (attribute_detail::kIsObjectPointer<
+                      typename attribute_detail::ElementOf<T>::Type>) {
+      const T elements = Get(object);
+      out.Reserve(out.Count() + elements.Count());
+      for (const auto* element : elements)
+        out.Add(const_cast<RTTIObject*>(static_cast<const RTTIObject*>(element)));
+      return true;
+    } else {
+      (void)object, (void)out;
+      return false;
+    }
   }
   const RTTIType* GetValueClass() const override {
     using C = std::remove_pointer_t<T>;

@@ -220,6 +220,17 @@ int PushValue(lua_State* L, const ValueRef& value, bool unpack) {
   return -1;
 }
 
+// Each object's table (nil for a null element) in a new table, or in a row.
+int PushObjects(lua_State* L, const Array<RTTIObject*>& objects, bool unpack) {
+  if (unpack && !Room(L, objects.Count())) return 0;
+  if (!unpack) lua_createtable(L, int(objects.Count()), 0);
+  for (uint32_t i = 0; i < objects.Count(); ++i) {
+    RTTIObjectGlue::PushToScript(objects[i], L);
+    if (!unpack) lua_rawseti(L, -2, int(i + 1));
+  }
+  return unpack ? int(objects.Count()) : 1;
+}
+
 // The script values of one store: stack positions first..last.
 struct Arguments {
   lua_State* L;
@@ -269,6 +280,10 @@ bool ReadElement(lua_State* L, int index, E& out) {
   } else if constexpr (std::is_same_v<E, Name>) {
     if (lua_type(L, index) != LUA_TSTRING) return false;
     out = Name(lua_tostring(L, index));
+  } else if constexpr (std::is_same_v<E, RTTIPrototype*>) {
+    // As for one reference: only a {"Proto", name} table of a known prototype.
+    out = lua_istable(L, index) ? LuaGetPrototype(L, index) : nullptr;
+    return out != nullptr;
   } else if constexpr (std::is_same_v<E, String>) {
     if (lua_type(L, index) != LUA_TSTRING) return false;
     size_t length = 0;
@@ -387,6 +402,22 @@ bool StoreConverted(const StoreContext& c, const ValueRef& current) {
     }
     return true;
   }
+  if (Holds<Array<RTTIPrototype*>>(current)) {
+    Array<RTTIPrototype*> next(kMem_Container);
+    if (!ReadArray(c.args, next)) return true;
+    // The object holds one reference per element. Counted from what it holds before
+    // and after, so a setter that keeps some old elements keeps their references.
+    Any before;
+    c.attribute.GetValue(before, c.object);
+    c.Store(next);
+    Any after;
+    c.attribute.GetValue(after, c.object);
+    for (RTTIPrototype* p : after.GetAs<Array<RTTIPrototype*>>())
+      if (p) p->AddRef();
+    for (RTTIPrototype* p : before.GetAs<Array<RTTIPrototype*>>())
+      if (p) p->Release();
+    return true;
+  }
   auto storeArray = [&]<class E>() {
     Array<E> items(kMem_Container);
     if (ReadArray(c.args, items)) c.Store(items);
@@ -419,7 +450,8 @@ int PushAttributeValue(lua_State* L, const Attribute& attribute, const Object* o
                        bool unpack) {
   // Prototype references go as their text form (a name, or the null value), not
   // as the prototype's table.
-  if (Holds<RTTIPrototype*>(ValueRef{attribute.GetValueType(), nullptr})) {
+  const ValueRef type{attribute.GetValueType(), nullptr};
+  if (Holds<RTTIPrototype*>(type) || Holds<Array<RTTIPrototype*>>(type)) {
     TextOutputDataStream text;
     attribute.Write(object, text);
     lua_pushlstring(L, text.Data(), text.Size());
@@ -432,6 +464,10 @@ int PushAttributeValue(lua_State* L, const Attribute& attribute, const Object* o
       if (pushed >= 0) return pushed;
     }
   }
+  // Arrays of object pointers: their elements' tables (prototype references, which
+  // are objects too, went as text above).
+  Array<RTTIObject*> elements(kMem_Container);
+  if (attribute.GetObjectElements(object, elements)) return PushObjects(L, elements, unpack);
   Any value;
   attribute.GetValue(value, object);
   if (value.IsEmpty()) {

@@ -97,6 +97,7 @@ void EntityGlue::CreateScriptObject(Entity* entity) {
   } else if (!lua_istable(L, -1)) {
     LOG_ERROR(kLogCh_Lua, "entity glue new returned a %s, not a table", luaL_typename(L, -1));
   } else if (entity->m_scriptRef == kNoRef) {
+    RTTIObjectGlue::NoteTable(entity);
     entity->m_scriptRef = luaL_ref(L, LUA_REGISTRYINDEX);
     return;
   }

@@ -3,6 +3,7 @@
 #include <lua.hpp>
 
 #include "core/Array.h"
+#include "core/HashTable.h"
 #include "core/Log.h"
 #include "core/Name.h"
 #include "reflect/RTTIType.h"
@@ -18,38 +19,111 @@ constexpr int32_t kNoScriptRef = -2;
 
 lua_State* g_state = nullptr;
 int g_glueRef = LUA_NOREF;
-// Registry key of the glue state's set of objects that hold a table: the only
-// addresses a script value may name, since scripts can make any light userdata.
-const char g_liveObjectsKey = 0;
 
-void PushLiveObjects(lua_State* L) {
-  lua_pushlightuserdata(L, const_cast<char*>(&g_liveObjectsKey));
-  lua_rawget(L, LUA_REGISTRYINDEX);
+// What the live set records of an object, learnt once when its table is made.
+constexpr uint32_t kLive_Object = 1;
+constexpr uint32_t kLive_Entity = 2;
+// Element of an object's table where the engine notes the object's live slot: a
+// hint only, checked against the slot, so a script that overwrites or forges it
+// costs a hash probe and nothing else.
+constexpr int kTableSlotHint = 3;
+
+const RTTIType* EntityType() {
+  return Entity::CachedType ? Entity::CachedType : Entity::StaticType();
+}
+const RTTIType* ComponentType() {
+  return Component::CachedType ? Component::CachedType : Component::StaticType();
 }
 
-void SetLive(lua_State* L, RTTIObject* object, bool live) {
-  PushLiveObjects(L);
-  if (lua_istable(L, -1)) {
-    lua_pushlightuserdata(L, object);
-    if (live) lua_pushboolean(L, 1);
-    else lua_pushnil(L);
-    lua_rawset(L, -3);
-  }
-  lua_pop(L, 1);
-}
+// The objects that hold a table of the glue state: the only addresses a script
+// value may name, since scripts can make any light userdata. Each has a slot in a
+// dense array, found by address through the index or, from its table, through the
+// hint beside the object; the slot also says whether the object is an entity, so
+// entity arguments are told apart without touching memory not yet known to be one.
+class LiveObjects {
+ public:
+  struct Slot {
+    const void* object;
+    uint32_t flags;  // 0 for a free slot
+  };
 
-bool IsLive(lua_State* L, void* pointer) {
-  if (!g_state || L != g_state) return false;
-  PushLiveObjects(L);
-  bool live = false;
-  if (lua_istable(L, -1)) {
-    lua_pushlightuserdata(L, pointer);
-    lua_rawget(L, -2);
-    live = lua_toboolean(L, -1) != 0;
-    lua_pop(L, 1);
+  // The object's slot, made when it has none.
+  uint32_t Add(RTTIObject* object) {
+    if (const auto* known = m_index.Find(object)) return known->value;
+    const RTTIType* type = object->GetType();
+    const Slot slot{object,
+                    type && type->IsA(EntityType()) ? kLive_Object | kLive_Entity : kLive_Object};
+    uint32_t index;
+    if (m_free.Count() > 0) {
+      index = m_free.Last();
+      m_free.Resize(m_free.Count() - 1);
+      m_slots[index] = slot;
+    } else {
+      index = m_slots.Count();
+      m_slots.Add(slot);
+    }
+    m_index.Insert(object, index);
+    return index;
   }
-  lua_pop(L, 1);
+  void Remove(const void* object) {
+    const auto* known = m_index.Find(object);
+    if (!known) return;
+    const uint32_t index = known->value;
+    m_index.Remove(object);
+    m_slots[index] = Slot{nullptr, 0};
+    m_free.Add(index);
+  }
+  void Clear() {
+    m_index.Clear();
+    m_slots.Clear();
+    m_free.Clear();
+  }
+  // Flags of a live object, 0 for any other address.
+  uint32_t Flags(const void* object) const {
+    const auto* known = m_index.Find(object);
+    return known ? m_slots[known->value].flags : 0;
+  }
+  // As Flags, trying the slot a table's hint names first.
+  uint32_t Flags(const void* object, lua_Number hint) const {
+    if (hint >= 0 && hint < lua_Number(m_slots.Count())) {
+      const Slot& slot = m_slots[uint32_t(hint)];
+      if (slot.object == object) return slot.flags;
+    }
+    return Flags(object);
+  }
+
+ private:
+  HashTable<const void*, uint32_t> m_index{kMem_Lua};
+  Array<Slot> m_slots{kMem_Lua};
+  Array<uint32_t> m_free{kMem_Lua};
+};
+
+LiveObjects& Live() {
+  static LiveObjects live;
   return live;
+}
+
+// The live-set flags of the address; 0 for anything that is no live object of `L`.
+inline uint32_t LiveFlags(lua_State* L, const void* pointer) {
+  return L == g_state && g_state && pointer ? Live().Flags(pointer) : 0;
+}
+
+bool IsLive(lua_State* L, void* pointer) { return LiveFlags(L, pointer) != 0; }
+
+// Notes the object's slot in its table on top of the stack, unless the glue keeps
+// something of its own there.
+void SetTableHint(lua_State* L, RTTIObject* object) {
+  lua_rawgeti(L, -1, kTableSlotHint);
+  const bool free = lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (!free) return;
+  lua_pushnumber(L, lua_Number(Live().Add(object)));
+  lua_rawseti(L, -2, kTableSlotHint);
+}
+
+void SetLive(RTTIObject* object, bool live) {
+  if (live) Live().Add(object);
+  else Live().Remove(object);
 }
 
 const char* ErrorText(lua_State* L) {
@@ -73,11 +147,15 @@ void CreateHook(RTTIObject* object, const char* text) {
 void ReleaseHook(RTTIObject* object) { RTTIObjectGlue::ReleaseScriptObject(object); }
 
 // The live object held at element 2 of the table at `index` (absolute), or null.
-RTTIObject* TableObject(lua_State* L, int index) {
+RTTIObject* TableObject(lua_State* L, int index, uint32_t* flags = nullptr) {
   lua_rawgeti(L, index, 2);
-  void* pointer = lua_type(L, -1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -1) : nullptr;
-  lua_pop(L, 1);
-  return pointer && IsLive(L, pointer) ? static_cast<RTTIObject*>(pointer) : nullptr;
+  lua_rawgeti(L, index, kTableSlotHint);
+  void* pointer = lua_type(L, -2) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -2) : nullptr;
+  const lua_Number hint = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : -1;
+  lua_pop(L, 2);
+  const uint32_t live = pointer && L == g_state ? Live().Flags(pointer, hint) : 0;
+  if (flags) *flags = live;
+  return live ? static_cast<RTTIObject*>(pointer) : nullptr;
 }
 
 uintptr_t TableTag(lua_State* L, int index) {
@@ -89,20 +167,14 @@ uintptr_t TableTag(lua_State* L, int index) {
   return tag;
 }
 
-const RTTIType* EntityType() {
-  return Entity::CachedType ? Entity::CachedType : Entity::StaticType();
-}
-const RTTIType* ComponentType() {
-  return Component::CachedType ? Component::CachedType : Component::StaticType();
-}
-
 // The entity of an entity-tagged table. The class is checked even where callers
 // ask for no more than an entity: a forged tag must not pass another object off
 // as one.
 Entity* TableEntity(lua_State* L, int index) {
   if (TableTag(L, index) != kScriptTag_Entity) return nullptr;
-  RTTIObject* object = TableObject(L, index);
-  return object && object->GetType()->IsA(EntityType()) ? static_cast<Entity*>(object) : nullptr;
+  uint32_t flags = 0;
+  RTTIObject* object = TableObject(L, index, &flags);
+  return (flags & kLive_Entity) ? static_cast<Entity*>(object) : nullptr;
 }
 
 // A component reference: the entity of the table at element 2, then its component
@@ -129,9 +201,7 @@ bool RTTIObjectGlue::Init(lua_State* L) {
   // A glue of an earlier state is forgotten, not released: that state may be closed.
   g_glueRef = LUA_NOREF;
   g_state = L;
-  lua_pushlightuserdata(L, const_cast<char*>(&g_liveObjectsKey));
-  lua_newtable(L);
-  lua_rawset(L, LUA_REGISTRYINDEX);
+  Live().Clear();
   SetScriptObjectHooks(ScriptObjectHooks{&CreateHook, &ReleaseHook});
   if (LuaLoadResourceChunk(kScriptPath, L) != 0) {
     LOG_ERROR(kLogCh_Lua, "object glue not loaded, objects get no script tables: %s", ErrorText(L));
@@ -164,12 +234,17 @@ void RTTIObjectGlue::Shutdown() {
   if (g_state && g_glueRef != LUA_NOREF) luaL_unref(g_state, LUA_REGISTRYINDEX, g_glueRef);
   g_glueRef = LUA_NOREF;
   g_state = nullptr;
+  Live().Clear();
 }
 
 lua_State* RTTIObjectGlue::State() { return g_state; }
 
 void RTTIObjectGlue::MarkLive(RTTIObject* object, bool live) {
-  if (g_state) SetLive(g_state, object, live);
+  if (g_state) SetLive(object, live);
+}
+
+void RTTIObjectGlue::NoteTable(RTTIObject* object) {
+  if (g_state) SetTableHint(g_state, object);
 }
 bool RTTIObjectGlue::IsReady() { return g_state && g_glueRef != LUA_NOREF; }
 
@@ -180,18 +255,18 @@ void RTTIObjectGlue::CreateScriptObject(RTTIObject* object, const char* text) {
   if (text) lua_pushstring(L, text);
   else lua_pushnil(L);
   // "new" may hand the object to engine functions before its table exists.
-  SetLive(L, object, true);
+  SetLive(object, true);
   if (lua_pcall(L, 2, 1, 0) != 0) {
     LOG_ERROR(kLogCh_Lua, "object glue new failed: %s", ErrorText(L));
     lua_pop(L, 1);
-    if (object->m_scriptRef == kNoScriptRef) SetLive(L, object, false);
+    if (object->m_scriptRef == kNoScriptRef) SetLive(object, false);
     return;
   }
   // Release indexes the table; keep only tables.
   if (!lua_istable(L, -1)) {
     LOG_ERROR(kLogCh_Lua, "object glue new returned a %s, not a table", luaL_typename(L, -1));
     lua_pop(L, 1);
-    if (object->m_scriptRef == kNoScriptRef) SetLive(L, object, false);
+    if (object->m_scriptRef == kNoScriptRef) SetLive(object, false);
     return;
   }
   if (object->m_scriptRef != kNoScriptRef) {
@@ -199,6 +274,7 @@ void RTTIObjectGlue::CreateScriptObject(RTTIObject* object, const char* text) {
     lua_pop(L, 1);
     return;
   }
+  SetTableHint(L, object);
   object->m_scriptRef = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
@@ -208,7 +284,7 @@ void RTTIObjectGlue::ReleaseScriptObject(RTTIObject* object) {
   object->m_scriptRef = kNoScriptRef;
   lua_State* L = g_state;
   if (!L) return;  // the glue is gone, and its references with it
-  SetLive(L, object, false);
+  SetLive(object, false);
   lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
   if (lua_istable(L, -1)) {
     lua_pushnil(L);
@@ -270,6 +346,26 @@ RTTIObject* LuaGetRTTIObject(lua_State* L, int index, const RTTIType* required) 
     if (!type || !type->IsA(required)) return nullptr;
   }
   return object;
+}
+
+Entity* LuaGetEntity(lua_State* L, int index) {
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  if (lua_type(L, index) != LUA_TTABLE)
+    return static_cast<Entity*>(LuaGetRTTIObject(L, index, EntityType()));
+  // An entity's own table is what scripts pass almost always: its tag and object
+  // in one trip to the stack, the rest through the general resolver.
+  lua_rawgeti(L, index, 1);
+  lua_rawgeti(L, index, 2);
+  lua_rawgeti(L, index, kTableSlotHint);
+  // No type tests: a full userdata's block is never at the tag's odd address nor at
+  // a live object's, and the hint is only a hint (anything but a number reads 0).
+  const bool tagged = reinterpret_cast<uintptr_t>(lua_touserdata(L, -3)) == kScriptTag_Entity;
+  void* pointer = lua_touserdata(L, -2);
+  const lua_Number hint = lua_tonumber(L, -1);
+  lua_settop(L, -4);
+  if (!tagged) return static_cast<Entity*>(LuaGetRTTIObject(L, index, EntityType()));
+  if (!pointer || L != g_state) return nullptr;
+  return (Live().Flags(pointer, hint) & kLive_Entity) ? static_cast<Entity*>(pointer) : nullptr;
 }
 
 int RegisterLuaMethods(lua_State* L) {

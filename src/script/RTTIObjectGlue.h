@@ -6,6 +6,7 @@
 // when the object dies. Everything here runs on the thread that owns the glue state.
 #include <cstdint>
 
+class Entity;
 class RTTIObject;
 class RTTIType;
 struct lua_State;
@@ -43,6 +44,9 @@ class RTTIObjectGlue {
   // script value may name. Glues mark an object before their "new" runs, so the
   // object resolves inside it.
   static void MarkLive(RTTIObject* object, bool live);
+  // Notes the live object's slot in its new table on top of the glue state's stack,
+  // beside the object, so resolving the table needs no lookup by address.
+  static void NoteTable(RTTIObject* object);
 };
 
 // The object a script value stands for: a light userdata; an entity's name (only
@@ -53,6 +57,10 @@ class RTTIObjectGlue {
 // state `L` (scripts can make any light userdata), and for an object that is not a
 // `required` (when given).
 RTTIObject* LuaGetRTTIObject(lua_State* L, int index, const RTTIType* required);
+
+// LuaGetRTTIObject with the class Entity, quicker for an entity's own table: the
+// resolver of every entity argument.
+Entity* LuaGetEntity(lua_State* L, int index);
 
 // rtti.RegisterLuaMethods(class name, table): registers the class's own native
 // methods into the table; true when it had any. No results unless given two arguments.

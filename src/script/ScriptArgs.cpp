@@ -38,7 +38,7 @@ bool ScriptArgs::CountIn(int lo, int hi) const {
 }
 
 Entity* ScriptArgs::EntityAt(int index) const {
-  auto* entity = static_cast<Entity*>(LuaGetRTTIObject(L, index, Entity::StaticType()));
+  Entity* entity = LuaGetEntity(L, index);
   if (!entity) Fail("an entity argument does not resolve");
   return entity;
 }

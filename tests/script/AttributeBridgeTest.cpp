@@ -13,6 +13,7 @@
 #include "reflect/RTTIPrototype.h"
 #include "script/RTTIObjectGlue.h"
 #include "support/LogCapture.h"
+#include "world/Component.h"
 
 namespace {
 
@@ -305,6 +306,140 @@ TEST_F(AttributeBridgeTest, ColoursAndPrototypeReferences) {
   ExpectAll({"return rtti.SetAttribute(painted, 'Prototype', {'Proto', 'NoSuchPrototype'})"});
   EXPECT_EQ(painted.m_prototype, nullptr);
   RTTIObjectGlue::ReleaseScriptObject(&painted);
+}
+
+}  // namespace
+
+namespace {
+
+// Arrays of object pointers, of counted prototype references, and a fixed run of
+// those; the owner holds one reference per prototype element.
+class CrewedThing : public RTTIObject {
+  RTTI_DECLARE_CLASS(CrewedThing)
+
+ public:
+  ~CrewedThing() override {
+    for (RTTIPrototype* p : m_prototypes)
+      if (p) p->Release();
+    for (RTTIPrototype* p : m_slots)
+      if (p) p->Release();
+  }
+  Array<ScriptedThing*> m_crew;
+  Array<Component*> m_parts;
+  Array<RTTIPrototype*> m_prototypes;
+  RTTIPrototype* m_slots[2] = {nullptr, nullptr};
+};
+
+}  // namespace
+
+RTTI_DEFINE_CLASS(CrewedThing, RTTIObject, kMem_Object)
+void CrewedThing::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, CrewedThing, m_crew, "Crew");
+  REFLECT_MEMBER(list, CrewedThing, m_parts, "Parts");
+  REFLECT_MEMBER(list, CrewedThing, m_prototypes, "Prototypes");
+  AddAttribute(list, new (kMem_Attribute) ArrayAttribute<RTTIPrototype*>(
+                         "Slots", REFLECT_OFFSET(CrewedThing, m_slots), 2));
+}
+
+namespace {
+
+// A component as an array element: its RTTIObject part is what scripts name.
+class CrewPart : public Component {
+  RTTI_DECLARE_CLASS(CrewPart)
+};
+
+}  // namespace
+
+RTTI_DEFINE_CLASS(CrewPart, Component, kMem_Entity)
+RTTI_NO_ATTRIBUTES(CrewPart)
+
+namespace {
+
+TEST_F(AttributeBridgeTest, ArraysOfObjectsReadAsTheirTables) {
+  CrewedThing crewed;
+  CrewPart part;
+  crewed.m_crew.Add(&m_thing);
+  crewed.m_crew.Add(nullptr);
+  crewed.m_crew.Add(&m_speaker);
+  crewed.m_parts.Add(&part);
+  Expose("crewed", &crewed);
+  Expose("part", &part);
+  ExpectAll({
+      "local c = rtti.GetAttribute(crewed, 'Crew') return type(c) == 'table' and c[1] == obj "
+      "and c[2] == nil and c[3] == speaker",
+      "local n = select('#', rtti.GetAttribute(crewed, 'Crew', true)) return n == 3",
+      "local a, b, c = rtti.GetAttribute(crewed, 'Crew', true) return a == obj and b == nil and "
+      "c == speaker",
+      "return rtti.GetAttribute(crewed, 'Parts')[1] == part",
+      "return rtti.GetClassName(rtti.GetAttribute(crewed, 'Parts')[1]) == 'CrewPart'",
+  });
+  crewed.m_crew.Clear();
+  ExpectAll({
+      "local c = rtti.GetAttribute(crewed, 'Crew') return type(c) == 'table' and next(c) == nil",
+      "return select('#', rtti.GetAttribute(crewed, 'Crew', true)) == 0",
+      // Prototype references are objects too, but read as their text form.
+      "return type(rtti.GetAttribute(crewed, 'Prototypes')) == 'string'",
+  });
+  RTTIObjectGlue::ReleaseScriptObject(&part);
+  RTTIObjectGlue::ReleaseScriptObject(&crewed);
+}
+
+TEST_F(AttributeBridgeTest, ArraysOfPrototypeReferencesTakeProtoTablesOnly) {
+  RTTIPrototype* base = RTTIPrototype::Find("BaseEntity");
+  ASSERT_NE(base, nullptr);
+  struct Case {
+    const char* script;  // its SetAttribute answers true in every case
+    uint32_t count;      // elements afterwards, each the base prototype
+  } cases[] = {
+      {"rtti.SetAttribute(crewed, 'Prototypes', {{'Proto', 'BaseEntity'}, {'Proto', "
+       "'BaseEntity'}})",
+       2},
+      {"rtti.SetAttribute(crewed, 'Prototypes', {'Proto', 'BaseEntity'}, {'Proto', "
+       "'BaseEntity'}, {'Proto', 'BaseEntity'})",
+       3},
+      {"rtti.SetAttribute(crewed, 'Prototypes', {})", 0},
+      // Anything but {"Proto", known name} leaves the array as it was: a plain name,
+      // an unknown prototype, one table that is the table form of two strings.
+      {"rtti.SetAttribute(crewed, 'Prototypes', {{'Proto', 'BaseEntity'}, 'BaseEntity'})", 1},
+      {"rtti.SetAttribute(crewed, 'Prototypes', {{'Proto', 'NoSuchPrototype'}})", 1},
+      {"rtti.SetAttribute(crewed, 'Prototypes', {'Proto', 'BaseEntity'})", 1},
+      {"rtti.SetAttribute(crewed, 'Prototypes', 'BaseEntity')", 1},
+  };
+  for (const Case& c : cases) {
+    const int32_t refs = base->RefCount();
+    {
+      CrewedThing crewed;
+      crewed.m_prototypes.Add(base);
+      base->AddRef();
+      Expose("crewed", &crewed);
+      ExpectAll({(std::string("return ") + c.script).c_str()});
+      ASSERT_EQ(crewed.m_prototypes.Count(), c.count) << c.script;
+      for (RTTIPrototype* p : crewed.m_prototypes) EXPECT_EQ(p, base) << c.script;
+      // One reference a held element, no more and no less.
+      EXPECT_EQ(base->RefCount(), refs + int32_t(c.count)) << c.script;
+      RTTIObjectGlue::ReleaseScriptObject(&crewed);
+    }
+    EXPECT_EQ(base->RefCount(), refs) << c.script;
+  }
+}
+
+TEST_F(AttributeBridgeTest, AFixedRunOfPrototypeReferencesKeepsItsUnwrittenSlots) {
+  RTTIPrototype* base = RTTIPrototype::Find("BaseEntity");
+  ASSERT_NE(base, nullptr);
+  const int32_t refs = base->RefCount();
+  {
+    CrewedThing crewed;
+    crewed.m_slots[1] = base;
+    base->AddRef();
+    Expose("crewed", &crewed);
+    // One element lands in slot 0; slot 1 keeps its reference.
+    ExpectAll({"return rtti.SetAttribute(crewed, 'Slots', {{'Proto', 'BaseEntity'}})"});
+    EXPECT_EQ(crewed.m_slots[0], base);
+    EXPECT_EQ(crewed.m_slots[1], base);
+    EXPECT_EQ(base->RefCount(), refs + 2);
+    RTTIObjectGlue::ReleaseScriptObject(&crewed);
+  }
+  EXPECT_EQ(base->RefCount(), refs);
 }
 
 }  // namespace

@@ -126,6 +126,21 @@ TEST_F(EntityBridgeTest, ScriptValuesResolveOnlyToLiveObjectsOfTheRightKind) {
       {"{thing[1], hero[2]}", &EntityClass, kHero},
       {"{'Proto', 'Hero'}", nullptr, kNull},
       {"42", nullptr, kNull},
+      // The engine's note at [3] of a table only speeds the look-up: a note naming
+      // another object, out of range, not a number or missing never changes what
+      // [2] resolves to, and never lends a forged address another object's slot.
+      {"{hero[1], hero[2], thing[3]}", &EntityClass, kHero},
+      {"{hero[1], hero[2], -1}", &EntityClass, kHero},
+      {"{hero[1], hero[2], 1e300}", &EntityClass, kHero},
+      {"{hero[1], hero[2], 0/0}", &EntityClass, kHero},
+      {"{hero[1], hero[2], 'x'}", &EntityClass, kHero},
+      {"{hero[1], hero[2]}", &EntityClass, kHero},
+      {"{thing[1], thing[2], hero[3]}", nullptr, kThing},
+      {"{hero[1], thing[2], thing[3]}", &EntityClass, kNull},
+      {"{hero[1], thing[2], hero[3]}", &EntityClass, kNull},
+      {"{hero[1], rtti.GetNumberAsEnum(65536), hero[3]}", &EntityClass, kNull},
+      {"{hero[1], rtti.GetNumberAsEnum(65536), hero[3]}", nullptr, kNull},
+      {"{thing[1], rtti.GetNumberAsEnum(65536), thing[3]}", nullptr, kNull},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Results(std::string("return ") + c.value), 1) << c.value;
@@ -134,6 +149,10 @@ TEST_F(EntityBridgeTest, ScriptValuesResolveOnlyToLiveObjectsOfTheRightKind) {
                              : c.want == kThing   ? static_cast<RTTIObject*>(&thing)
                                                   : nullptr;
     EXPECT_EQ(LuaGetRTTIObject(L, 1, c.required ? c.required() : nullptr), want) << c.value;
+    // Entity arguments take a quicker road that must answer the same.
+    if (c.required == &EntityClass) {
+      EXPECT_EQ(LuaGetEntity(L, -1), want) << c.value;
+    }
     lua_settop(L, 0);
   }
 }

@@ -205,6 +205,18 @@ TEST_F(BrokenGlueTest, ScriptErrorsInTheGlueLeaveObjectsWithoutTables) {
   }
 }
 
+TEST_F(BrokenGlueTest, AGluesOwnThirdElementIsKept) {
+  ServeGlueText(
+      "local tag; return {static_init = function(t) tag = t end,"
+      " new = function(o) return {tag, o, 'mine'} end}");
+  ASSERT_TRUE(Reinit());
+  ScriptedThing thing;
+  Expose("thing", &thing);
+  Run("assert(thing[3] == 'mine')");
+  ASSERT_EQ(Results("return thing"), 1);
+  EXPECT_EQ(LuaGetRTTIObject(L, -1, nullptr), &thing);
+}
+
 TEST_F(BrokenGlueTest, ObjectsOutliveTheGlueSafely) {
   auto* thing = new ScriptedThing;
   Expose("kept", thing);
