@@ -220,7 +220,10 @@ TEST(NameTest, NamesHandedBetweenThreadsSurvivePurges) {
   for (Shelf& shelf : shelves) {
     if (shelf.name.IsEmpty()) continue;
     PurgeWholeTable();
-    EXPECT_EQ(shelf.name.RefCount(), 1) << shelf.name.CStr();
+    // Two shelves may hold the same name.
+    int holders = 0;
+    for (const Shelf& other : shelves) holders += other.name == shelf.name;
+    EXPECT_EQ(shelf.name.RefCount(), holders) << shelf.name.CStr();
     EXPECT_EQ(Name::Find(shelf.name.CStr()), shelf.name);
   }
 }
