@@ -156,12 +156,12 @@ class ThreadPool {
   // submitter touches the word only when some are idle and calls the system only
   // when some sleep, so a busy pool makes no system calls. Padded apart from the
   // fields every submit reads.
-  char m_padBefore[64] = {};
+  [[maybe_unused]] char m_padBefore[64] = {};
   std::atomic<int> m_idle{0};
   std::atomic<int> m_sleepers{0};
   std::atomic<uint32_t> m_wakeSeq{0};
   std::atomic<int> m_waking{0};  // a wake-up is on its way
-  char m_padAfter[64] = {};
+  [[maybe_unused]] char m_padAfter[64] = {};
   Hook m_startHook = nullptr;
   Hook m_exitHook = nullptr;
   void* m_hookContext = nullptr;
