@@ -11,10 +11,8 @@
 #include <vector>
 
 #include "core/Name.h"
-#include "core/math/Random.h"
 #include "net/NetSession.h"
 #include "script/ConsolePeerCommands.h"
-#include "ui/SystemDialogQueue.h"
 #include "world/Component.h"
 #include "world/Entity.h"
 #include "world/GameSession.h"
@@ -22,19 +20,13 @@
 #include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
 #include "world/sync/DeterministicGateway.h"
+#include "world/sync/LocalPeer.h"
+#include "world/sync/SyncManager.h"
 
 namespace {
 
 constexpr int kPeers = 3;
 constexpr uint32_t kSessionId = 0x5EED;
-
-struct Peer {
-  std::unique_ptr<SimWorld> world;
-  Random second;
-  SystemDialogQueue dialogs;
-  std::unique_ptr<GameSession> session;
-  std::unique_ptr<DeterministicGateway> gateway;
-};
 
 bool Setup() {
   InitWorldGlobals();
@@ -56,19 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setup.sessionId = kSessionId;
   setup.peerCount = kPeers;
   std::unique_ptr<NetSession> net(NetSession::Create(setup));
-  Peer peers[kPeers];
+  std::unique_ptr<LocalPeer> peers[kPeers];
   for (int i = 0; i < kPeers; ++i) {
-    Peer& p = peers[i];
-    p.world = std::make_unique<SimWorld>(WORLD_Game);
-    p.world->Init();
-    Entity* entity = Entity::Create(Name::Static("Unit"), p.world.get());
+    peers[i] = std::make_unique<LocalPeer>();
+    LocalPeer& p = *peers[i];
+    Entity* entity = Entity::Create(Name::Static("Unit"), &p.World());
     entity->AddComponent(static_cast<Component*>(CoController::StaticType()->Create()));
-    p.session = std::make_unique<GameSession>(nullptr, &net->GetEndpoint(i));
-    SessionManager::Instance().AddSession(p.session.get());
-    p.gateway = std::make_unique<DeterministicGateway>(
-        *p.session, SyncEnvironment{p.world.get(), &p.second, &p.dialogs}, kPeers);
-    p.gateway->GetSyncManager().SetChecksumEnabled(data[0] & 1);
-    p.gateway->GetSyncManager().SetBackgroundEnabled(data[0] & 2);
+    p.Join(*net, i, kPeers);
+    p.Sync().SetChecksumEnabled(data[0] & 1);
+    p.Sync().SetBackgroundEnabled(data[0] & 2);
   }
   size_t at = 1;
   while (at + 3 <= size) {
@@ -81,17 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += take;
   }
   net->PumpAll();
-  for (Peer& p : peers) p.gateway->GetSyncManager().IsInSync();
+  for (auto& p : peers) p->Sync().IsInSync();
   for (int tick = 0; tick < 3; ++tick) {
-    for (Peer& p : peers) p.gateway->Advance();
+    for (auto& p : peers) p->Gateway().Advance();
     net->PumpAll();
   }
-  for (Peer& p : peers) {
-    SessionManager::Instance().RemoveSession(p.session.get());
-    p.gateway.reset();
-    p.session.reset();
-    p.world.reset();
-  }
+  for (auto& p : peers) p.reset();
   net.reset();
   SessionManager::Instance().SetDesync(false);
   NameTable::Instance().Purge();

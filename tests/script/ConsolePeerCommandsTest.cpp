@@ -8,16 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "core/math/Random.h"
 #include "net/NetSession.h"
 #include "script/Console.h"
 #include "script/ConsolePeerCommands.h"
 #include "support/LogCapture.h"
-#include "ui/SystemDialogQueue.h"
-#include "world/GameSession.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/sync/DeterministicGateway.h"
+#include "world/sync/LocalPeer.h"
 
 namespace {
 
@@ -41,14 +39,6 @@ int NoteCommandRun(lua_State*) {
 
 class ConsolePeerCommandsTest : public ::testing::Test {
  protected:
-  struct Peer {
-    std::unique_ptr<SimWorld> world;
-    Random second;
-    SystemDialogQueue dialogs;
-    std::unique_ptr<GameSession> session;
-    std::unique_ptr<DeterministicGateway> gateway;
-  };
-
   void SetUp() override {
     SimulationManager::Instance().Init();
     InstallConsolePeerCommands();
@@ -58,12 +48,6 @@ class ConsolePeerCommandsTest : public ::testing::Test {
     g_commandRuns.clear();
   }
   void TearDown() override {
-    for (auto& peer : m_peers) {
-      SessionManager::Instance().RemoveSession(peer->session.get());
-      peer->gateway.reset();
-      peer->session.reset();
-      peer->world.reset();
-    }
     m_peers.clear();
     delete m_net;
     EXPECT_EQ(PendingConsolePeerCommands(), 0u);
@@ -80,20 +64,15 @@ class ConsolePeerCommandsTest : public ::testing::Test {
     m_net = NetSession::Create(setup);
     ASSERT_NE(m_net, nullptr);
     for (int i = 0; i < 2; ++i) {
-      auto peer = std::make_unique<Peer>();
-      peer->world = std::make_unique<SimWorld>(WORLD_Game);
-      peer->world->Init();
-      peer->session = std::make_unique<GameSession>(nullptr, &m_net->GetEndpoint(i));
-      SessionManager::Instance().AddSession(peer->session.get());
-      SyncEnvironment environment{peer->world.get(), &peer->second, &peer->dialogs};
-      peer->gateway = std::make_unique<DeterministicGateway>(*peer->session, environment, 2);
+      auto peer = std::make_unique<LocalPeer>();
+      peer->Join(*m_net, i, 2);
       m_peers.push_back(std::move(peer));
     }
   }
   void Advance(int peer) {
     g_peerAdvancing = peer;
-    g_peerTick = m_peers[size_t(peer)]->world->GetTotalTicks();
-    EXPECT_TRUE(m_peers[size_t(peer)]->gateway->Advance());
+    g_peerTick = m_peers[size_t(peer)]->World().GetTotalTicks();
+    EXPECT_TRUE(m_peers[size_t(peer)]->Gateway().Advance());
     g_peerAdvancing = -1;
   }
   void Rounds(int n) {
@@ -102,7 +81,7 @@ class ConsolePeerCommandsTest : public ::testing::Test {
   }
 
   NetSession* m_net = nullptr;
-  std::vector<std::unique_ptr<Peer>> m_peers;
+  std::vector<std::unique_ptr<LocalPeer>> m_peers;
 };
 
 TEST_F(ConsolePeerCommandsTest, ACommandRunsOnEveryPeerOnOneTickOnlyWhenBothAgreed) {

@@ -30,6 +30,7 @@
 #include "world/StateMachine.h"
 #include "world/WorldRegistration.h"
 #include "world/sync/DeterministicGateway.h"
+#include "world/sync/LocalPeer.h"
 #include "world/sync/SyncMessages.h"
 
 namespace {
@@ -117,11 +118,7 @@ constexpr int kGuards = 6;
 enum class Perturb { kNone, kWorld, kSecond, kComponent };
 
 struct Peer {
-  SimWorld* world = nullptr;
-  Random second;
-  SystemDialogQueue dialogs;
-  GameSession* session = nullptr;
-  DeterministicGateway* gateway = nullptr;
+  LocalPeer local;
   uint32_t stepped = 0;
 };
 
@@ -136,7 +133,7 @@ int Usage() {
 
 void Populate(Peer& peer, int index) {
   for (int i = 0; i < kGuards; ++i) {
-    Entity* guard = Entity::Create(Name::Static("Guard"), peer.world);
+    Entity* guard = Entity::Create(Name::Static("Guard"), &peer.local.World());
     guard->AddComponent(static_cast<Component*>(CoTransform::StaticType()->Create()));
     auto* controller = static_cast<SdGuard*>(SdGuard::StaticType()->Create());
     guard->AddComponent(controller);
@@ -144,12 +141,12 @@ void Populate(Peer& peer, int index) {
     controller->AddState<SdRest>();
     controller->GetStateMachine()->GotoState<SdRest>();
   }
-  Entity* sky = Entity::Create(Name::Static("Sky"), peer.world);
+  Entity* sky = Entity::Create(Name::Static("Sky"), &peer.local.World());
   auto* weather = static_cast<SdWeather*>(SdWeather::StaticType()->Create());
-  weather->m_second = &peer.second;
+  weather->m_second = &peer.local.Second();
   sky->AddComponent(weather);
   if (index == 0) {
-    Entity* view = Entity::Create(Name::Static("View"), peer.world);
+    Entity* view = Entity::Create(Name::Static("View"), &peer.local.World());
     view->AddComponent(static_cast<Component*>(SdLocalView::StaticType()->Create()));
   }
 }
@@ -157,16 +154,16 @@ void Populate(Peer& peer, int index) {
 void ApplyPerturbation(Peer& peer, Perturb perturb) {
   switch (perturb) {
     case Perturb::kWorld:
-      peer.world->GetRandom().NextUInt32();
+      peer.local.World().GetRandom().NextUInt32();
       break;
     case Perturb::kSecond:
-      peer.second.NextUInt32();
+      peer.local.Second().NextUInt32();
       break;
     case Perturb::kComponent: {
       // The first guard of the controller group patrols where the others' rests.
-      const int group = peer.world->FindComponentGroup(SdGuard::StaticType());
-      if (group >= 0 && !peer.world->GetGroup(uint32_t(group)).IsEmpty())
-        static_cast<SdGuard*>(peer.world->GetGroup(uint32_t(group))[0])
+      const int group = peer.local.World().FindComponentGroup(SdGuard::StaticType());
+      if (group >= 0 && !peer.local.World().GetGroup(uint32_t(group)).IsEmpty())
+        static_cast<SdGuard*>(peer.local.World().GetGroup(uint32_t(group))[0])
             ->GetStateMachine()
             ->GotoState<SdPatrol>();
       break;
@@ -183,11 +180,11 @@ void PrintWords(const char* label, const uint32_t* words, uint32_t count) {
 }
 
 void PrintPeer(Peer& peer, int index) {
-  DeterministicGateway& gateway = *peer.gateway;
+  DeterministicGateway& gateway = peer.local.Gateway();
   SyncManager& sync = gateway.GetSyncManager();
   const char* state = gateway.IsStopped() ? "stopped" : (peer.stepped < 1 ? "held" : "running");
   if (!gateway.IsStopped() && sync.GetChecksumEnabled() && !sync.IsInSync()) state = "held";
-  printf("peer %d: %u ticks, gateway %s\n", index, peer.world->GetTotalTicks(), state);
+  printf("peer %d: %u ticks, gateway %s\n", index, peer.local.World().GetTotalTicks(), state);
   for (const DeterministicGateway::TickChecksum& sent : gateway.GetSentChecksums())
     printf("  tick checksum %u: %08x\n", sent.tick, sent.value);
   Array<uint32_t> words(kMem_Network);
@@ -200,8 +197,8 @@ void PrintPeer(Peer& peer, int index) {
       snprintf(label, sizeof label, "desync report from peer %d", from);
       PrintWords(label, report->m_words.Data(), report->m_words.Count());
     }
-  for (uint32_t i = 0; i < peer.dialogs.Count(); ++i) {
-    const SystemDialogQueue::Dialog& dialog = peer.dialogs.At(i);
+  for (uint32_t i = 0; i < peer.local.Dialogs().Count(); ++i) {
+    const SystemDialogQueue::Dialog& dialog = peer.local.Dialogs().At(i);
     printf("  dialog: \"%s\" / \"%s\" value %d\n", dialog.message.CStr(), dialog.text.CStr(),
            dialog.value);
   }
@@ -218,25 +215,17 @@ int Run(int peers, bool full, bool background, Perturb perturb, uint32_t ticks) 
   Peer* peer = new Peer[peers];
   for (int i = 0; i < peers; ++i) {
     Peer& p = peer[i];
-    p.world = new SimWorld(WORLD_Game);
-    p.world->Init();
     Populate(p, i);
     if (i == peers - 1) ApplyPerturbation(p, perturb);
-    p.session = new GameSession(nullptr, &session->GetEndpoint(i));
-    SessionManager::Instance().AddSession(p.session);
-    SyncEnvironment environment;
-    environment.world = p.world;
-    environment.second = &p.second;
-    environment.dialogs = &p.dialogs;
-    p.gateway = new DeterministicGateway(*p.session, environment, peers);
-    p.gateway->GetSyncManager().SetChecksumEnabled(full);
-    p.gateway->GetSyncManager().SetBackgroundEnabled(background);
+    p.local.Join(*session, i, peers);
+    p.local.Sync().SetChecksumEnabled(full);
+    p.local.Sync().SetBackgroundEnabled(background);
   }
-  for (int i = 0; i < peers; ++i) peer[i].gateway->StartGame();
+  for (int i = 0; i < peers; ++i) peer[i].local.Gateway().StartGame();
   session->PumpAll();
   for (uint32_t round = 0; round < ticks; ++round) {
     for (int i = 0; i < peers; ++i)
-      if (peer[i].gateway->Advance()) ++peer[i].stepped;
+      if (peer[i].local.Gateway().Advance()) ++peer[i].stepped;
     session->PumpAll();
   }
   printf("syncdemo: %d peers, full check %s, background check %s, perturbed: %s\n", peers,
@@ -245,15 +234,9 @@ int Run(int peers, bool full, bool background, Perturb perturb, uint32_t ticks) 
          : perturb == Perturb::kSecond    ? "second generator of the last peer"
          : perturb == Perturb::kComponent ? "a guard's state on the last peer"
                                           : "nothing");
-  printf("layout: %u groups checked, %u words\n", peer[0].gateway->GetSyncManager().GetGroupCount(),
-         peer[0].gateway->GetSyncManager().GetLayoutWordCount());
+  printf("layout: %u groups checked, %u words\n", peer[0].local.Sync().GetGroupCount(),
+         peer[0].local.Sync().GetLayoutWordCount());
   for (int i = 0; i < peers; ++i) PrintPeer(peer[i], i);
-  for (int i = 0; i < peers; ++i) {
-    delete peer[i].gateway;
-    SessionManager::Instance().RemoveSession(peer[i].session);
-    delete peer[i].session;
-    delete peer[i].world;
-  }
   delete[] peer;
   delete session;
   return 0;

@@ -13,6 +13,7 @@
 #include "support/LogCapture.h"
 #include "ui/SystemDialogQueue.h"
 #include "world/sync/DeterministicGateway.h"
+#include "world/sync/LocalPeer.h"
 #include "world/sync/SyncMessages.h"
 
 namespace {
@@ -57,27 +58,12 @@ bool RegisterSyncTestClasses() {
 // entities with a controller in TestState and a loose component.
 class SyncPeers : public WorldTest {
  protected:
-  struct Peer {
-    std::unique_ptr<SimWorld> world;
-    Random second;
-    SystemDialogQueue dialogs;
-    std::unique_ptr<GameSession> session;
-    std::unique_ptr<DeterministicGateway> gateway;
-    SyncManager& Sync() { return gateway->GetSyncManager(); }
-  };
-
   void SetUp() override {
     WorldTest::SetUp();
     ASSERT_TRUE(RegisterSyncTestClasses());
   }
 
   void TearDown() override {
-    for (auto& peer : m_peers) {
-      SessionManager::Instance().RemoveSession(peer->session.get());
-      peer->gateway.reset();
-      peer->session.reset();
-      peer->world.reset();
-    }
     m_peers.clear();
     delete m_net;
     SessionManager::Instance().SetDesync(false);
@@ -92,11 +78,9 @@ class SyncPeers : public WorldTest {
     m_net = NetSession::Create(setup);
     ASSERT_NE(m_net, nullptr);
     for (int i = 0; i < count; ++i) {
-      auto peer = std::make_unique<Peer>();
-      peer->world = std::make_unique<SimWorld>(WORLD_Game);
-      peer->world->Init();
+      auto peer = std::make_unique<LocalPeer>();
       for (int e = 0; e < 3; ++e) {
-        Entity* entity = Entity::Create(Name("Unit"), peer->world.get());
+        Entity* entity = Entity::Create(Name("Unit"), &peer->World());
         auto* controller = static_cast<TestController*>(TestController::StaticType()->Create());
         entity->AddComponent(controller);
         controller->AddState<TestState>();
@@ -104,29 +88,26 @@ class SyncPeers : public WorldTest {
         controller->GetStateMachine()->GotoState<TestState>();
         entity->AddComponent(static_cast<Component*>(TestCoOther::StaticType()->Create()));
       }
-      peer->session = std::make_unique<GameSession>(nullptr, &m_net->GetEndpoint(i));
-      SessionManager::Instance().AddSession(peer->session.get());
-      SyncEnvironment environment{peer->world.get(), &peer->second, &peer->dialogs};
-      peer->gateway = std::make_unique<DeterministicGateway>(*peer->session, environment, count);
+      peer->Join(*m_net, i, count);
       peer->Sync().SetChecksumEnabled(full);
       peer->Sync().SetBackgroundEnabled(background);
       m_peers.push_back(std::move(peer));
     }
   }
   void Start() {
-    for (auto& peer : m_peers) peer->gateway->StartGame();
+    for (auto& peer : m_peers) peer->Gateway().StartGame();
     m_net->PumpAll();
   }
   void Rounds(int n) {
     for (int r = 0; r < n; ++r) {
-      for (auto& peer : m_peers) peer->gateway->Advance();
+      for (auto& peer : m_peers) peer->Gateway().Advance();
       m_net->PumpAll();
     }
   }
-  Peer& P(int i) { return *m_peers[size_t(i)]; }
+  LocalPeer& P(int i) { return *m_peers[size_t(i)]; }
   TestController* FirstController(int peer) {
-    const int group = P(peer).world->FindComponentGroup(TestController::StaticType());
-    return static_cast<TestController*>(P(peer).world->GetGroup(uint32_t(group))[0]);
+    const int group = P(peer).World().FindComponentGroup(TestController::StaticType());
+    return static_cast<TestController*>(P(peer).World().GetGroup(uint32_t(group))[0]);
   }
   // The layout word of the controller group.
   uint32_t ControllerWord(int peer) {
@@ -140,7 +121,7 @@ class SyncPeers : public WorldTest {
   }
 
   NetSession* m_net = nullptr;
-  std::vector<std::unique_ptr<Peer>> m_peers;
+  std::vector<std::unique_ptr<LocalPeer>> m_peers;
 };
 
 TEST_F(SyncPeers, WithTheFullCheckOffNothingIsSentBeforeTickThirtyAndNothingHolds) {
@@ -148,42 +129,42 @@ TEST_F(SyncPeers, WithTheFullCheckOffNothingIsSentBeforeTickThirtyAndNothingHold
   Start();
   Rounds(29);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(P(i).world->GetTotalTicks(), 29u);
+    EXPECT_EQ(P(i).World().GetTotalTicks(), 29u);
     EXPECT_EQ(m_net->GetEndpoint(i).GetBytesSent(), 0u) << i;
     EXPECT_TRUE(P(i).Sync().IsInSync());
   }
   Rounds(66);
   for (int i = 0; i < 3; ++i) {
-    const auto& sent = P(i).gateway->GetSentChecksums();
+    const auto& sent = P(i).Gateway().GetSentChecksums();
     ASSERT_EQ(sent.Count(), 3u);
     for (uint32_t k = 0; k < 3; ++k) {
       EXPECT_EQ(sent[k].tick, 30u * (k + 1));
-      EXPECT_EQ(sent[k].value, P(0).gateway->GetSentChecksums()[k].value);
+      EXPECT_EQ(sent[k].value, P(0).Gateway().GetSentChecksums()[k].value);
     }
-    EXPECT_EQ(P(i).dialogs.Count(), 0u);
-    EXPECT_FALSE(P(i).gateway->IsStopped());
+    EXPECT_EQ(P(i).Dialogs().Count(), 0u);
+    EXPECT_FALSE(P(i).Gateway().IsStopped());
   }
 }
 
 TEST_F(SyncPeers, DifferentTickChecksumsQueueOneDialogOnEveryPeerAndStopTheGateways) {
   Make(3, false);
-  P(2).second.NextUInt32();
+  P(2).Second().NextUInt32();
   Start();
   Rounds(40);
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(P(i).dialogs.Count(), 1u) << i;
-    EXPECT_STREQ(P(i).dialogs.At(0).message.CStr(), "<missing system linecode>");
-    EXPECT_STREQ(P(i).dialogs.At(0).text.CStr(), "<missing system linecode>");
-    EXPECT_EQ(P(i).dialogs.At(0).value, 1);
-    EXPECT_TRUE(P(i).gateway->IsStopped());
+    ASSERT_EQ(P(i).Dialogs().Count(), 1u) << i;
+    EXPECT_STREQ(P(i).Dialogs().At(0).message.CStr(), "<missing system linecode>");
+    EXPECT_STREQ(P(i).Dialogs().At(0).text.CStr(), "<missing system linecode>");
+    EXPECT_EQ(P(i).Dialogs().At(0).value, 1);
+    EXPECT_TRUE(P(i).Gateway().IsStopped());
     // Tick 30's checksum went out in the 31st tick, and nothing moved after it.
-    EXPECT_EQ(P(i).world->GetTotalTicks(), 31u);
+    EXPECT_EQ(P(i).World().GetTotalTicks(), 31u);
   }
   EXPECT_TRUE(SessionManager::Instance().HasDesync());
   // A later difference is not reported again.
-  P(0).gateway->ReceiveTickChecksum(1, 60, 5);
-  P(0).gateway->ReceiveTickChecksum(2, 60, 6);
-  EXPECT_EQ(P(0).dialogs.Count(), 1u);
+  P(0).Gateway().ReceiveTickChecksum(1, 60, 5);
+  P(0).Gateway().ReceiveTickChecksum(2, 60, 6);
+  EXPECT_EQ(P(0).Dialogs().Count(), 1u);
 }
 
 int g_rumbleStops = 0;
@@ -211,11 +192,11 @@ TEST_F(SyncPeers, ADesyncDropsWhatIsQueuedAndStopsEverySoundAndRumble) {
   report.m_sessionId = kSessionId;
   report.m_peer = 1;
   m_net->GetEndpoint(1).SendTo(0, report);
-  P(0).gateway->ReceiveTickChecksum(0, 30, 1);
+  P(0).Gateway().ReceiveTickChecksum(0, 30, 1);
   ASSERT_EQ(m_net->GetEndpoint(0).QueuedCount(), 2u);
   EXPECT_EQ(m_net->GetEndpoint(0).Pump(), 2u);
   EXPECT_TRUE(P(0).Sync().IsDesyncReported());
-  EXPECT_TRUE(P(0).gateway->IsStopped());
+  EXPECT_TRUE(P(0).Gateway().IsStopped());
   // The report behind the word was never applied.
   EXPECT_EQ(P(0).Sync().GetDesyncReport(1), nullptr);
   EXPECT_EQ(m_net->GetEndpoint(0).QueuedCount(), 0u);
@@ -233,25 +214,25 @@ TEST_F(SyncPeers, TheDialogTakesItsTextsFromTheSystemTable) {
   table[58] = "The game went out of sync.";
   SystemLineCodes::Install(&table);
   Make(2, false);
-  P(0).gateway->ReceiveTickChecksum(0, 30, 1);
-  P(0).gateway->ReceiveTickChecksum(1, 30, 2);
+  P(0).Gateway().ReceiveTickChecksum(0, 30, 1);
+  P(0).Gateway().ReceiveTickChecksum(1, 30, 2);
   SystemLineCodes::Install(nullptr);
-  ASSERT_EQ(P(0).dialogs.Count(), 1u);
-  EXPECT_STREQ(P(0).dialogs.At(0).message.CStr(), "Error");
-  EXPECT_STREQ(P(0).dialogs.At(0).text.CStr(), "The game went out of sync.");
+  ASSERT_EQ(P(0).Dialogs().Count(), 1u);
+  EXPECT_STREQ(P(0).Dialogs().At(0).message.CStr(), "Error");
+  EXPECT_STREQ(P(0).Dialogs().At(0).text.CStr(), "The game went out of sync.");
 }
 
 TEST_F(SyncPeers, TickChecksumsOlderThanTenTicksAreForgotten) {
   Make(2, false);
-  DeterministicGateway& gateway = *P(0).gateway;
+  DeterministicGateway& gateway = P(0).Gateway();
   gateway.ReceiveTickChecksum(0, 30, 5);
   gateway.ReceiveTickChecksum(0, 60, 7);
   gateway.ReceiveTickChecksum(1, 30, 9);  // tick 30 is gone
-  EXPECT_EQ(P(0).dialogs.Count(), 0u);
+  EXPECT_EQ(P(0).Dialogs().Count(), 0u);
   gateway.ReceiveTickChecksum(1, 60, 0);  // 0 is no value
-  EXPECT_EQ(P(0).dialogs.Count(), 0u);
+  EXPECT_EQ(P(0).Dialogs().Count(), 0u);
   gateway.ReceiveTickChecksum(1, 60, 8);
-  EXPECT_EQ(P(0).dialogs.Count(), 1u);
+  EXPECT_EQ(P(0).Dialogs().Count(), 1u);
 }
 
 TEST_F(SyncPeers, IdenticalPeersMatchOnceAndGoOn) {
@@ -259,7 +240,7 @@ TEST_F(SyncPeers, IdenticalPeersMatchOnceAndGoOn) {
   Start();
   Rounds(10);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(P(i).world->GetTotalTicks(), 10u) << i;
+    EXPECT_EQ(P(i).World().GetTotalTicks(), 10u) << i;
     EXPECT_TRUE(P(i).Sync().IsCompared());
     EXPECT_TRUE(P(i).Sync().IsMatch());
     // Rows after the one comparison are never compared: none is kept.
@@ -277,7 +258,7 @@ TEST_F(SyncPeers, AMismatchSendsEveryPeerTheDifferingObjectsAndHoldsTheGateways)
   const uint32_t word = ControllerWord(0);
   ASSERT_GT(word, 0u);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(P(i).world->GetTotalTicks(), 0u) << i;
+    EXPECT_EQ(P(i).World().GetTotalTicks(), 0u) << i;
     EXPECT_FALSE(P(i).Sync().IsInSync());
     // Every peer compared and sent its report to every peer.
     for (int from = 0; from < 3; ++from) {
@@ -292,8 +273,8 @@ TEST_F(SyncPeers, AMismatchSendsEveryPeerTheDifferingObjectsAndHoldsTheGateways)
       for (uint32_t k = 0; k < 3; ++k) {
         Array<char> text(kMem_Temp1);
         SyncManager::AppendSyncText(
-            P(from).world->GetGroup(
-                uint32_t(P(from).world->FindComponentGroup(TestController::StaticType())))[k],
+            P(from).World().GetGroup(
+                uint32_t(P(from).World().FindComponentGroup(TestController::StaticType())))[k],
             text);
         EXPECT_EQ(w[3 + k], SyncTrace::ObjectChecksum(text.Data(), text.Count()));
       }
@@ -306,16 +287,16 @@ TEST_F(SyncPeers, SwitchingTheCheckOffAndOnComparesTheNextRowEvenDuringTheGame) 
   FirstController(1)->GetStateMachine()->GotoState<TestStateB>();
   Start();
   Rounds(3);
-  EXPECT_EQ(P(0).world->GetTotalTicks(), 0u);
+  EXPECT_EQ(P(0).World().GetTotalTicks(), 0u);
   FirstController(1)->GetStateMachine()->GotoState<TestState>();
   for (int i = 0; i < 2; ++i) P(i).Sync().SetChecksumEnabled(false);
   Rounds(3);
-  EXPECT_EQ(P(0).world->GetTotalTicks(), 3u);
+  EXPECT_EQ(P(0).World().GetTotalTicks(), 3u);
   for (int i = 0; i < 2; ++i) P(i).Sync().SetChecksumEnabled(true);
   Rounds(3);
   for (int i = 0; i < 2; ++i) {
     EXPECT_TRUE(P(i).Sync().IsMatch()) << i;
-    EXPECT_EQ(P(i).world->GetTotalTicks(), 5u) << i;
+    EXPECT_EQ(P(i).World().GetTotalTicks(), 5u) << i;
   }
 }
 
@@ -347,7 +328,7 @@ TEST_F(SyncPeers, AFloodOfRowsIsCapped) {
 
 TEST_F(SyncPeers, PresentationComponentsLeaveTheWordsAlone) {
   Make(2, true);
-  Entity* view = Entity::Create(Name("View"), P(0).world.get());
+  Entity* view = Entity::Create(Name("View"), &P(0).World());
   view->AddComponent(static_cast<Component*>(SyncTestView::StaticType()->Create()));
   view->AddComponent(static_cast<Component*>(SyncTestViewTransform::StaticType()->Create()));
   Array<uint32_t> a(kMem_Temp1), b(kMem_Temp1);
@@ -357,7 +338,7 @@ TEST_F(SyncPeers, PresentationComponentsLeaveTheWordsAlone) {
   Start();
   Rounds(2);
   EXPECT_TRUE(P(0).Sync().IsMatch());
-  EXPECT_EQ(P(1).world->GetTotalTicks(), 2u);
+  EXPECT_EQ(P(1).World().GetTotalTicks(), 2u);
 }
 
 TEST_F(SyncPeers, TheBackgroundCheckFoldsTheTraceIntoTheTickChecksum) {
@@ -368,7 +349,7 @@ TEST_F(SyncPeers, TheBackgroundCheckFoldsTheTraceIntoTheTickChecksum) {
   Rounds(31);
   for (int i = 0; i < 2; ++i) {
     EXPECT_NE(P(i).Sync().GetTraceHash(), 1u);
-    EXPECT_EQ(P(i).dialogs.Count(), 1u) << i;
+    EXPECT_EQ(P(i).Dialogs().Count(), 1u) << i;
   }
   // The entry of the newest tick records every simulation component's text.
   EXPECT_NE(strstr(P(0).Sync().GetTrace().CurrentEntry(), "TestController\n\t\tTestState\n"),
@@ -378,7 +359,7 @@ TEST_F(SyncPeers, TheBackgroundCheckFoldsTheTraceIntoTheTickChecksum) {
 TEST_F(SyncPeers, TheTraceStopsOutsideANetworkGame) {
   Make(2, false, true);
   GameSession local(nullptr);
-  SyncEnvironment environment{P(0).world.get(), &P(0).second, &P(0).dialogs};
+  SyncEnvironment environment{&P(0).World(), &P(0).Second(), &P(0).Dialogs()};
   DeterministicGateway gateway(local, environment, 1);
   gateway.GetSyncManager().SetBackgroundEnabled(true);
   gateway.GetSyncManager().SetChecksumEnabled(true);
@@ -386,7 +367,7 @@ TEST_F(SyncPeers, TheTraceStopsOutsideANetworkGame) {
   EXPECT_FALSE(gateway.GetSyncManager().GetTrace().IsActive());
   // Nobody to compare with: a local game never waits for the full check.
   EXPECT_TRUE(gateway.Advance());
-  EXPECT_EQ(P(0).world->GetTraceHook(), nullptr);
+  EXPECT_EQ(P(0).World().GetTraceHook(), nullptr);
 }
 
 // Bytes of one lockstep message as a peer would send them.
