@@ -18,6 +18,7 @@
 #include "gfx/GraphicsManager.h"
 #include "platform/Window.h"
 #include "reflect/Language.h"
+#include "resources/Blob.h"
 #include "resources/File.h"
 #include "resources/RsAssetFile.h"
 #include "resources/Rs_Descriptor.h"
@@ -119,6 +120,9 @@ class TalvekApp : public TrelApp {
 
   bool Init() override {
     m_initialised = true;
+    // Packs are mounted and the IO threads run before anything reads data: the
+    // prototypes, the effect files and the level come through the resource system.
+    StartResources();
     StartScripts();
     InputManager::Instance().AddKeyboard();
     InputManager::Instance().LoadBindings();
@@ -130,9 +134,6 @@ class TalvekApp : public TrelApp {
     }
     Log::Get().Printf(kLogCh_All, kLogLevel_Info, "Window \"%s\" open, %dx%d", m_name,
                       m_clientWidth, m_clientHeight);
-    // After the graphics: their start-up reads its files without the resource system.
-    // Packs are mounted and the IO threads run before the level loads.
-    StartResources();
     m_level.Start(GameLevel::kDefaultLevel);
     return true;
   }
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
   // Registries that live as long as the process.
   RegisterLanguageEnum();
   RegisterGraphicsTypes();
+  RegisterBlobType();
   RegisterResourceClasses();
   RegisterInstallManifestClass();
   // The resource types' schema hashes build attribute lists kept for the process.

@@ -21,7 +21,8 @@ Rs_Descriptor g_blobDescriptor("Blob", "", "Arbitrary bytes", sizeof(Blob), kRsC
 // only takes over a buffer it finds here.
 platform::thread::Mutex g_outstandingLock{false};
 HashTable<void*, uint8_t>& Outstanding() {
-  static HashTable<void*, uint8_t> table(kMem_RsrcSystem);
+  // Sized at once, so the process-long table is made with the type, not mid-run.
+  static HashTable<void*, uint8_t> table(kMem_RsrcSystem, 64);
   return table;
 }
 
@@ -36,6 +37,7 @@ Rs_Descriptor* BlobDescriptor() { return &g_blobDescriptor; }
 
 void RegisterBlobType() {
   if (g_blobDescriptor.GetTypeIndex() != Rs_Descriptor::kNoTypeIndex) return;
+  Outstanding();
   Rs_Descriptor::Register(&g_blobDescriptor, nullptr, nullptr, nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "resources/Rs_System.h"
 
 #include "core/Log.h"
+#include "resources/Blob.h"
 #include "resources/File.h"
 #include "resources/RsAssetFile.h"
 #include "resources/RsIndieFile.h"
@@ -49,6 +50,9 @@ void Rs_InitResourceSystem() {
   // it its folder, and it starts once the packs are mounted.
   if (!switches.useHdCache) instances->GetCacheMgr()->Disable();
 
+  // Effects, clump files and tools ask for Blobs by name: an unregistered type
+  // would leave their entries typeless, so nothing could unload them.
+  RegisterBlobType();
   RegisterResourceClasses();
   RegisterInstallManifestClass();
   Rs_DescriptorRegistry& types = Rs_DescriptorRegistry::Instance();

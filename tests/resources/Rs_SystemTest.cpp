@@ -5,6 +5,7 @@
 
 #include "RsPackImage.h"
 #include "core/Log.h"
+#include "resources/Blob.h"
 #include "resources/File.h"
 #include "resources/RsAssetFile.h"
 #include "resources/Rs_CacheMgr.h"
@@ -47,6 +48,8 @@ TEST(Rs_SystemTest, StartsOnceAndMountsThePacks) {
   ASSERT_NE(mgr, nullptr);
   EXPECT_EQ(Log::Get().Threshold(kLogCh_Stream), 1);
   EXPECT_TRUE(Rs_DescriptorRegistry::Instance().IsFinalized());
+  // Blobs are asked for by name (effects, clump files): their entries need a type.
+  EXPECT_NE(BlobDescriptor()->GetTypeIndex(), Rs_Descriptor::kNoTypeIndex);
   EXPECT_EQ(mgr->GetMountedFileCount(), 1u);
   const uint32_t entries = mgr->GetEntryCount();
   // A second call changes nothing.
