@@ -77,13 +77,7 @@ struct Fixture {
   std::vector<Entity*> entities;
 
   Fixture() {
-    SimulationManager::Instance().Init();
-    SimulationManager::Instance().CreateWorlds();
-    L = LuaNewEngineState();
-    LuaOpenMainStateLibraries(L);
-    SetScriptResourceReader(&ServeMinimalGlue);
-    RTTIObjectGlue::Init(L);
-    EntityGlue::StaticInit(L);
+    L = OpenBenchScriptState();
     luaopen_plainpos(L);
     lua_settop(L, 0);
     for (int i = 0; i < kEntities; ++i) PlainEntities()[size_t(i)] = {float(i), 1.f, 2.f};

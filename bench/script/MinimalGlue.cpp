@@ -4,7 +4,10 @@
 
 #include "core/MemoryManager.h"
 #include "script/EntityGlue.h"
+#include "script/LuaLoadResourceChunk.h"
+#include "script/LuaScriptState.h"
 #include "script/RTTIObjectGlue.h"
+#include "world/SimulationManager.h"
 
 bool ServeMinimalGlue(const char* path, char** bytes, size_t* size) {
   static const char kObjectGlue[] =
@@ -21,4 +24,15 @@ bool ServeMinimalGlue(const char* path, char** bytes, size_t* size) {
   memcpy(*bytes, text, length + 1);
   *size = length;
   return true;
+}
+
+lua_State* OpenBenchScriptState() {
+  SimulationManager::Instance().Init();
+  SimulationManager::Instance().CreateWorlds();
+  lua_State* L = LuaNewEngineState();
+  LuaOpenMainStateLibraries(L);
+  SetScriptResourceReader(&ServeMinimalGlue);
+  RTTIObjectGlue::Init(L);
+  EntityGlue::StaticInit(L);
+  return L;
 }

@@ -4,3 +4,8 @@
 #include <cstddef>
 
 bool ServeMinimalGlue(const char* path, char** bytes, size_t* size);
+
+struct lua_State;
+// Fresh simulation worlds and a main-style script state with both glues served by
+// ServeMinimalGlue.
+lua_State* OpenBenchScriptState();

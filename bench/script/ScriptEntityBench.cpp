@@ -81,13 +81,7 @@ struct Fixture {
   int entityRef = LUA_NOREF;
   int referenceRef = LUA_NOREF;
   Fixture() {
-    SimulationManager::Instance().Init();
-    SimulationManager::Instance().CreateWorlds();
-    L = LuaNewEngineState();
-    LuaOpenMainStateLibraries(L);
-    SetScriptResourceReader(&ServeMinimalGlue);
-    RTTIObjectGlue::Init(L);
-    EntityGlue::StaticInit(L);
+    L = OpenBenchScriptState();
     entity = Entity::Create(Name("BenchEntity"), SimulationManager::Instance().GetWorld(0));
     entity->AddComponent(static_cast<Component*>(MoverType()->Create()));
     RTTIObjectGlue::PushToScript(entity, L);

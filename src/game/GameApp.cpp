@@ -14,6 +14,7 @@
 #include "resources/Rs_System.h"
 #include "script/ConfigScript.h"
 #include "script/Console.h"
+#include "script/DebugLibrary.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
 #include "script/EntityGlue.h"
@@ -161,6 +162,9 @@ void GameApp::ShutdownScripts() {
   }
   lua_close(m_luaState);
   m_luaState = nullptr;
+  // Clumps scripts loaded and never deleted hold resources: they go before the
+  // resource system does.
+  ResetDebugLibraryState();
 }
 
 void TrelApp::RegisterLuaBindings() {

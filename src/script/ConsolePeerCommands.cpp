@@ -142,6 +142,12 @@ void NetMsgConsoleCommand::Apply(const NetDelivery& delivery) {
              m_tick);
     return;
   }
+  if (m_tick - gateway->GetWorld()->GetTotalTicks() > kMaxConsoleCommandAhead ||
+      Pending().Count() >= kMaxPendingConsoleCommands) {
+    LOG_WARN(kLogCh_Net, "dropped the console command of peer %d: tick %u is too far ahead", m_peer,
+             m_tick);
+    return;
+  }
   auto* pending = new (kMem_Network) PendingCommand;
   pending->gateway = gateway;
   pending->tick = m_tick;

@@ -15,6 +15,11 @@
 inline constexpr uint32_t kConsoleCommandLead = 2;
 // Longer lines are refused on both sides.
 inline constexpr uint32_t kMaxConsoleCommandLength = 4096;
+// A command for a tick further ahead of the receiver, or past this many waiting,
+// is dropped: peers in step are a few ticks apart, and a peer must not be able to
+// fill the receiver's memory with commands for ticks that never come.
+inline constexpr uint32_t kMaxConsoleCommandAhead = 256;
+inline constexpr uint32_t kMaxPendingConsoleCommands = 1024;
 
 class NetMsgConsoleCommand : public NetMessage {
  public:

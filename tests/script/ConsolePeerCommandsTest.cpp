@@ -12,6 +12,7 @@
 #include "script/Console.h"
 #include "script/ConsolePeerCommands.h"
 #include "support/LogCapture.h"
+#include "world/GameSession.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/sync/DeterministicGateway.h"
@@ -46,6 +47,8 @@ class ConsolePeerCommandsTest : public ::testing::Test {
     ASSERT_NE(console, nullptr);
     lua_register(console, "Note", &NoteCommandRun);
     g_commandRuns.clear();
+    g_peerAdvancing = -1;
+    g_peerTick = 0;
   }
   void TearDown() override {
     m_peers.clear();
@@ -128,6 +131,30 @@ TEST_F(ConsolePeerCommandsTest, ACommandThatArrivesAfterItsTickIsDropped) {
   Rounds(kConsoleCommandLead + 1);
   EXPECT_EQ(g_commandRuns, (std::vector<CommandRun>{{1, kConsoleCommandLead}}));
   EXPECT_TRUE(log.Contains("has passed"));
+}
+
+// A peer cannot park commands for ticks that never come.
+TEST_F(ConsolePeerCommandsTest, ACommandTooFarAheadIsDropped) {
+  Make(true, true);
+  LogCapture log;
+  NetMsgConsoleCommand message;
+  message.m_sessionId = 5;
+  message.m_peer = 1;
+  message.m_line = "Note()";
+  for (const uint32_t tick : {kMaxConsoleCommandAhead + 1, 0xFFFFFFFFu}) {
+    message.m_tick = tick;
+    m_peers[1]->Session().Broadcast(message);
+  }
+  m_net->PumpAll();
+  EXPECT_EQ(PendingConsolePeerCommands(), 0u);
+  EXPECT_TRUE(log.Contains("too far ahead"));
+  // At the limit it still waits for its tick.
+  message.m_tick = kMaxConsoleCommandAhead;
+  m_peers[1]->Session().Broadcast(message);
+  m_net->PumpAll();
+  EXPECT_EQ(PendingConsolePeerCommands(), 2u);
+  Rounds(int(kMaxConsoleCommandAhead) + 1);
+  EXPECT_EQ(g_commandRuns.size(), 2u);
 }
 
 TEST_F(ConsolePeerCommandsTest, LocalOnlyCommandsRunAtOnceOnTheSenderAlone) {
