@@ -87,7 +87,7 @@ struct QueuedCall {
 struct OsThread {
   ThreadFn fn;
   void* arg;
-  std::atomic<int> refs{2};  // the owner's handle and the thread itself
+  int refs = 2;  // the owner's handle and the thread itself; under mutex
   pthread_mutex_t mutex;
   pthread_cond_t cond;
   RunState state = RunState::kSuspended;
@@ -118,11 +118,19 @@ void DropCalls(QueuedCall* calls) {
   }
 }
 
-void Unref(OsThread* t) {
-  if (t->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+void Destroy(OsThread* t) {
   pthread_cond_destroy(&t->cond);
   pthread_mutex_destroy(&t->mutex);
   delete t;
+}
+
+// Both sides let go under the mutex, so the last one knows the other is done
+// with the mutex and condition before it destroys them.
+void Unref(OsThread* t) {
+  pthread_mutex_lock(&t->mutex);
+  const bool last = --t->refs == 0;
+  pthread_mutex_unlock(&t->mutex);
+  if (last) Destroy(t);
 }
 
 void* Entry(void* p) {
@@ -142,11 +150,13 @@ void* Entry(void* p) {
   pthread_mutex_lock(&t->mutex);
   t->exitCode = code;
   t->state = RunState::kFinished;
-  QueuedCall* dropped = TakeCalls(t);
+  DropCalls(TakeCalls(t));
+  // The thread lets go of the record before anyone can see it finished, so the
+  // owner's close after a join frees it: nothing of the thread outlives the join.
+  const bool last = --t->refs == 0;
   pthread_cond_broadcast(&t->cond);
   pthread_mutex_unlock(&t->mutex);
-  DropCalls(dropped);
-  Unref(t);
+  if (last) Destroy(t);
   return nullptr;
 }
 
@@ -172,7 +182,7 @@ OsThread* CreateSuspended(ThreadFn fn, void* arg, size_t stackSize) {
   const int rc = pthread_create(&handle, &attr, &Entry, t);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    t->refs.store(1);
+    t->refs = 1;
     Unref(t);
     return nullptr;
   }

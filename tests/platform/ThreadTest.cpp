@@ -1,5 +1,7 @@
 #include "platform/Thread.h"
 
+#include "core/MemoryManager.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -158,6 +160,22 @@ TEST(OsThreadTest, ClosedThreadsFinishOrNeverRun) {
   while (runs.load() < 100) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(runs.load(), 100);
+}
+
+// The program counts its blocks right after joining its threads at exit: a joined
+// and closed thread must hold nothing by then, however late it is scheduled.
+TEST(OsThreadTest, JoinedAndClosedThreadHoldsNoMemory) {
+  MemoryManager& memory = MemoryManager::Instance();
+  std::atomic<int> runs{0};
+  for (int i = 0; i < 200; ++i) {
+    const int64_t before = memory.Stats(kMem_TitleMisc).count;
+    platform::thread::OsThread* t = platform::thread::CreateSuspended(&CountRun, &runs, 0);
+    ASSERT_NE(t, nullptr);
+    platform::thread::Resume(t);
+    ASSERT_TRUE(platform::thread::WaitFor(t, platform::thread::kInfinite));
+    platform::thread::Close(t);
+    ASSERT_EQ(memory.Stats(kMem_TitleMisc).count, before) << "round " << i;
+  }
 }
 
 TEST(OsThreadTest, PriorityIsAskedAndRemembered) {
