@@ -1,17 +1,31 @@
 // Every bound script function (and the host's print and loadfile) called with
 // argument lists decoded from the input: nil, booleans, NaN, huge numbers, texts,
 // tables and light userdata of any address. Must not crash, raise outside the
-// protected call, leak, or leave the stack grown.
+// protected call, leak, or leave the stack grown. The resource functions work on a
+// temporary data folder with loose files and packs, which is also where every
+// write goes; it is removed at exit.
+#include <stdlib.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <lua.hpp>
 
 #include "core/Log.h"
 #include "core/MemoryManager.h"
+#include "core/Thread.h"
+#include "platform/File.h"
+#include "resources/Blob.h"
 #include "resources/File.h"
+#include "resources/RsIndieFile.h"
+#include "resources/RsPackWriter.h"
+#include "resources/Rs_Descriptor.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
 #include "script/LuaHostServices.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
@@ -72,17 +86,89 @@ bool ServeGlue(const char* path, char** bytes, size_t* size) {
   return true;
 }
 
+// Names the decoder offers: loose files and packs of the data folder, a type,
+// instance indices and paths that try to leave the folder.
+const char* const kResourceTexts[] = {"Data/Fuzz.bin",
+                                      "Blob",
+                                      "Win/Packs/Fuzz.~p",
+                                      "Win/Packs/Broken.~p",
+                                      "fuzz/one",
+                                      "0",
+                                      "1",
+                                      "2",
+                                      "../Escape.bin",
+                                      "/tmp/x.bin",
+                                      "Texture",
+                                      "Data/Missing.bin"};
+
+bool WriteBytes(const std::string& path, const void* bytes, size_t size) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = fwrite(bytes, 1, size, f) == size;
+  return fclose(f) == 0 && ok;
+}
+
+// A pack of two blobs at `path` under `folder` (and its header file beside it).
+void WritePack(const std::string& folder, const char* path, const char* prefix) {
+  RsPackWriter writer(false);
+  static const char kBytes[] = "fuzz";
+  for (const char* suffix : {"one", "two"}) {
+    const std::string name = std::string(prefix) + "/" + suffix;
+    RsPackWriter::Entry e;
+    e.name = name.c_str();
+    e.type = BlobDescriptor();
+    e.stored = reinterpret_cast<const uint8_t*>(kBytes);
+    e.storedSize = e.mainSize = sizeof kBytes;
+    writer.Add(e);
+  }
+  Array<uint8_t> header, data;
+  if (!writer.Build(&header, &data, path)) return;
+  std::string full = folder + "/" + path;
+  WriteBytes(full, data.Data(), data.Count());
+  full.back() = 'h';
+  WriteBytes(full, header.Data(), header.Count());
+}
+
+// The data folder: read and written, made fresh for the run.
+std::string MakeDataFolder() {
+  char pattern[] = "/tmp/talvek-fuzz-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (!made) return std::string();
+  const std::string folder = made;
+  for (const char* sub : {"/Data", "/Win", "/Win/Packs"})
+    platform::file::MakeDirectory((folder + sub).c_str());
+  WriteBytes(folder + "/Data/Fuzz.bin", "loose", 5);
+  WritePack(folder, "Win/Packs/Fuzz.~p", "fuzz");
+  WritePack(folder, "Win/Packs/Loc_enUS.~p", "loc");
+  WritePack(folder, "Win/Packs/Loc_frFR.~p", "loc");
+  WriteBytes(folder + "/Win/Packs/Broken.~p", "no pack", 7);
+  WriteBytes(folder + "/Win/Packs/Broken.~h", "no header", 9);
+  return folder;
+}
+
 struct Host {
   lua_State* L = nullptr;
   std::vector<lua_CFunction> functions;
   GameRules rules;
   GameSession session{&rules};
+  std::string dataFolder;
+  Rs_InstanceMgr* resources = nullptr;
 
   Host() {
     Log::Init();
+    // Finished reads are built by the pump, on this thread.
+    InitMainThread();
     SetScriptResourceReader(&ServeGlue);
-    // Files scripts ask for (the resource log) go nowhere real.
-    File::SetWriteRoot("/nonexistent/talvek-fuzz");
+    // Whatever scripts write (saved resources, the resource log) stays in the
+    // temporary folder; without one, nothing can be written at all.
+    dataFolder = MakeDataFolder();
+    File::SetReadRoot(dataFolder.empty() ? "/nonexistent/talvek-fuzz" : dataFolder.c_str());
+    File::SetWriteRoot(dataFolder.c_str());
+    RegisterBlobType();
+    resources = new Rs_InstanceMgr;
+    resources->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
+    resources->GetIoMgr()->Start();
+    resources->StartResourceThread();
     L = LuaNewEngineState();
     LuaOpenMainStateLibraries(L);
     for (const char* library : {"frontend", "flash", "seed", "video"})
@@ -122,6 +208,12 @@ struct Host {
     SimulationManager::Instance().Shutdown();
     SessionManager::Instance().RemoveSession(&session);
     SessionManager::Instance().GetSaveQueue().DeleteLeaderboard();
+    resources->Shutdown();
+    delete resources;
+    if (!dataFolder.empty()) {
+      File::DeleteTree(dataFolder.c_str());
+      platform::file::RemoveDirectory(dataFolder.c_str());
+    }
   }
 };
 
@@ -230,8 +322,9 @@ void PushArgument(lua_State* L, Reader& in, int depth) {
       break;
     }
     default:
-      // Values that name live things: a domain's table, entity and domain names.
-      switch (in.Byte() % 4) {
+      // Values that name live things: a domain's table, entity and domain names,
+      // resources and instances.
+      switch (in.Byte() % 5) {
         case 0:
           lua_pushvalue(L, LUA_GLOBALSINDEX);
           break;
@@ -240,6 +333,10 @@ void PushArgument(lua_State* L, Reader& in, int depth) {
           break;
         case 2:
           lua_pushstring(L, in.Byte() & 1 ? "Wolf" : "Gate");
+          break;
+        case 3:
+          lua_pushstring(
+              L, kResourceTexts[in.Byte() % (sizeof kResourceTexts / sizeof *kResourceTexts)]);
           break;
         default:
           lua_pushstring(L, "Quest");
@@ -316,6 +413,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lua_setglobal(L, "quest");
   host.rules.GetPlayers().Free();
   DeleteUnclaimedScriptObjects();
+  // Loaded resources are known only to the instance table, whose pages the leak
+  // check does not search: every read is finished and every object let go.
+  host.resources->WaitForAllPending(true);
+  host.resources->UnloadTypes(kRsCat_All, false);
   EntityHandleTable::Instance().DestroyAllEntities();
   SimulationManager::Instance().FlushDeletedEntities();
   lua_gc(L, LUA_GCCOLLECT, 0);

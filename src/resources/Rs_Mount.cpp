@@ -114,6 +114,13 @@ RsPackFile* Rs_MountPack(const char* path, bool allowLocalized, int32_t language
   return MountPath(path, language);
 }
 
+RsPackFile* Rs_RegisterPackFile(const char* path) {
+  Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
+  if (!mgr || !path) return nullptr;
+  platform::thread::LockGuard lock(mgr->RegistryLock());
+  return Rs_MountPack(path, true, 0);
+}
+
 void Rs_MountPacks() {
   Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
   if (!mgr) return;

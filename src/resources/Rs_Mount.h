@@ -36,6 +36,10 @@ bool Rs_IsLocalizedPath(const char* path);
 // when the path is localised and `allowLocalized` is off, or when the pack does
 // not open or register (it is then destroyed).
 RsPackFile* Rs_MountPack(const char* path, bool allowLocalized, int32_t language);
+// Mounts one more pack while the game runs (scripts): Rs_MountPack with localised
+// paths allowed and language 0, under the registry lock, since other threads look
+// names up meanwhile.
+RsPackFile* Rs_RegisterPackFile(const char* path);
 // Start-up: the patch pack, then every pack of the pack folder in order of sort
 // id and then file name, then the localised pack; then the asset cache.
 void Rs_MountPacks();

@@ -10,6 +10,10 @@ void BindScriptLayerFunctions();
 // Binds the resource log's "debug" StartRsLog and StopRsLog. Run once, by
 // InitScriptGlobals.
 void BindResourceLogFunctions();
+// Binds the "debug" resource functions (SaveResource, UnloadAssets, PreloadAsset,
+// PreloadAllAssets, the texture functions) and "rs" RegisterPackfile and
+// SetLocalizedPackFile. Run once, by InitScriptGlobals.
+void BindResourceScriptFunctions();
 
 // The script layer's globals, after the core's and the reflection library's. Runs
 // once; thread-safe.

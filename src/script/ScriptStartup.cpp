@@ -26,6 +26,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"catalogue's own functions", [] { BindCatalogueOwnFunctions(); }},
     {"script layer functions", [] { BindScriptLayerFunctions(); }},
     {"resource log functions", [] { BindResourceLogFunctions(); }},
+    {"resource functions", [] { BindResourceScriptFunctions(); }},
     {"rtti functions", [] { BindRttiLibraryFunctions(); }},
     {"game hint functions", [] { BindGameHintFunctions(); }},
     {"sound functions", [] { BindSoundScriptFunctions(); }},
