@@ -122,32 +122,34 @@ void RenderStateCache::Reset() {
 
 namespace {
 
-constexpr uint8_t kNoIndex = 0xFF;
-
-// Block values by dirty bit, up to three a bit, in the order they are sent.
-struct IndicesOfBit {
-  uint8_t v[32][3];
-  IndicesOfBit() : v() {
-    for (auto& bit : v)
-      for (uint8_t& i : bit) i = kNoIndex;
-    for (uint32_t i = 0; i < kRenderStateBlockSize; ++i) {
-      const uint32_t b = kRenderStateDirtyBit[i];
-      if (!b) continue;
-      const int n = __builtin_ctz(b);
-      int k = 0;
-      while (v[n][k] != kNoIndex) ++k;
-      v[n][k] = uint8_t(i);
-    }
+// Block values by dirty bit, as masks of value indices.
+struct ValuesOfBit {
+  uint64_t v[32];
+  ValuesOfBit() : v() {
+    for (uint32_t i = 0; i < kRenderStateBlockSize; ++i)
+      if (const uint32_t b = kRenderStateDirtyBit[i]) v[__builtin_ctz(b)] |= uint64_t(1) << i;
   }
-  const uint8_t (&operator[](int bit) const)[3] { return v[bit]; }
+  uint64_t Of(uint32_t bits) const {
+    uint64_t values = 0;
+    for (; bits; bits &= bits - 1) values |= v[__builtin_ctz(bits)];
+    return values;
+  }
 };
-const IndicesOfBit kIndicesOfBit;
+const ValuesOfBit kValuesOfBit;
 
-// The dirty bits of the values that differ: four values a compare. Values 0-17 have
-// bit 1 << index; 18-20 share 0x40000, 26 has 0x1000000, 30 has 0x10000000, and 31-33
-// share 0x20000000; the rest are never sent.
-uint32_t ChangedBits(const uint32_t* pending, const uint32_t* applied) {
-  static_assert(kRenderStateBlockSize == 35, "the bit mapping below covers 35 values");
+// Values that share a dirty bit go together.
+constexpr uint64_t kStencilOps = uint64_t(7) << kRSI_StencilPass;
+constexpr uint64_t kCcwStencilOps = uint64_t(7) << kRSI_CcwStencilPass;
+constexpr uint64_t kSentValues = 0x1FFFFFu | uint64_t(1) << kRSI_TwoSidedStencil |
+                                 uint64_t(1) << kRSI_CcwStencilFunc | kCcwStencilOps;
+// Sent first: they change most between draws.
+constexpr uint64_t kFirstValues = uint64_t(1) << kRSI_StencilRef | uint64_t(1) << kRSI_CullMode |
+                                  uint64_t(1) << kRSI_AlphaTestEnable;
+
+// The values to send because they differ, four compared at a time, widened to whole
+// groups of a dirty bit.
+uint64_t ChangedValues(const uint32_t* pending, const uint32_t* applied) {
+  static_assert(kRenderStateBlockSize == 35, "the compare below covers 35 values");
   uint64_t changed = 0;
   for (uint32_t i = 0; i < 32; i += 4) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pending + i));
@@ -157,34 +159,33 @@ uint32_t ChangedBits(const uint32_t* pending, const uint32_t* applied) {
   }
   for (uint32_t i = 32; i < kRenderStateBlockSize; ++i)
     changed |= uint64_t(pending[i] != applied[i]) << i;
-  return uint32_t(changed & 0x3FFFFu) | (changed & 0x1C0000u ? 0x40000u : 0u) |
-         uint32_t((changed >> 26) & 1) << 24 | uint32_t((changed >> 30) & 1) << 28 |
-         (changed & (uint64_t(7) << 31) ? 0x20000000u : 0u);
+  changed &= kSentValues;
+  if (changed & kStencilOps) changed |= kStencilOps;
+  if (changed & kCcwStencilOps) changed |= kCcwStencilOps;
+  return changed;
 }
 
 }  // namespace
 
 void RenderStateCache::Flush() {
   if (!currentBlock) return;
-  uint32_t dirty = forcedDirty;
-  if (dirty != 0xFFFFFFFFu) dirty |= ChangedBits(pending, applied);
+  uint64_t values = forcedDirty ? kValuesOfBit.Of(forcedDirty) : 0;
+  if (forcedDirty != 0xFFFFFFFFu) values |= ChangedValues(pending, applied);
+  forcedDirty = 0;
+  if (!values) return;
   auto send = [&](uint32_t index) {
     applied[index] = pending[index];
     device->SetRenderState(kRenderStateOfIndex[index], pending[index]);
   };
-  // The three that change most between draws come first; the rest only when needed.
-  if (dirty & 0x4000) send(kRSI_StencilRef);
-  if (dirty & 0x2) send(kRSI_CullMode);
-  if (dirty & 0x4) send(kRSI_AlphaTestEnable);
-  // The rest go in order of their bits, visiting only the bits that are set.
-  for (uint32_t rest = dirty & ~0x4006u; rest; rest &= rest - 1) {
-    for (const uint8_t index : kIndicesOfBit[__builtin_ctz(rest)]) {
-      if (index == kNoIndex) break;
-      send(index);
-      if (index == kRSI_ColorWriteEnable) colorWriteMasks[0] = pending[index];
-    }
+  if (values & uint64_t(1) << kRSI_StencilRef) send(kRSI_StencilRef);
+  if (values & uint64_t(1) << kRSI_CullMode) send(kRSI_CullMode);
+  if (values & uint64_t(1) << kRSI_AlphaTestEnable) send(kRSI_AlphaTestEnable);
+  // The rest in the order of their dirty bits, which is the order of the values.
+  for (uint64_t rest = values & ~kFirstValues; rest; rest &= rest - 1) {
+    const uint32_t index = uint32_t(__builtin_ctzll(rest));
+    send(index);
+    if (index == kRSI_ColorWriteEnable) colorWriteMasks[0] = pending[index];
   }
-  forcedDirty = 0;
 }
 
 // --- RenderContext
@@ -208,12 +209,16 @@ void RenderContext::SelectShader() {
   ShaderParameterTable& t = table();
   uint32_t entry = 0;
   if (shaderName) {
-    // No built-in uber shaders exist yet, so every name goes through the pass names.
-    if (shaderName->id < t.entryOfName.Count()) {
-      entry = t.entryOfName[shaderName->id];
+    // No built-in uber shaders exist yet, so every name goes through the pass names,
+    // looked up once a name and then found by its id.
+    const uint32_t id = shaderName->id;
+    if (id < t.entryOfName.Count() && t.entryOfName[id]) {
+      entry = t.entryOfName[id] - 1;
     } else if (m_names) {
       auto it = m_names->find(shaderName);
       if (it != m_names->end()) entry = it->second;
+      if (id >= t.entryOfName.Count()) t.entryOfName.Resize(id + 1);
+      t.entryOfName[id] = entry + 1;
     }
   }
   if (!t.registry || entry >= t.registry->Entries().size()) entry = 0;
@@ -616,15 +621,6 @@ void RenderContext::BuildParameterTable() {
       }
   }
   BuildBindingSets();
-
-  if (m_names) {
-    uint32_t ids = 0;
-    for (const auto& [name, entry] : *m_names)
-      if (name->id >= ids) ids = name->id + 1;
-    t.entryOfName.Resize(ids);
-    if (ids) memset(t.entryOfName.Data(), 0, ids * 4u);
-    for (const auto& [name, entry] : *m_names) t.entryOfName[name->id] = entry;
-  }
 }
 
 void RenderContext::BuildBindingSets() {
@@ -721,7 +717,8 @@ struct Stage {
     }
   }
 
-  static void Upload(ShaderParameterTable& t, uint32_t index, uint32_t r) {
+  __attribute__((noinline)) static void Upload(ShaderParameterTable& t, uint32_t index,
+                                               uint32_t r) {
     ShaderParameterSlot& s = t.slots[index];
     ConstantRegisterOwners& owners = Pixel ? t.pixelOwners : t.vertexOwners;
     Device* device = t.device;
@@ -755,8 +752,8 @@ struct Stage {
     Dirty(s) = 0;
   }
 
-  static void Commit(ShaderParameterTable& t, const EffectBinding* bindings, uint32_t count,
-                     uint16_t setId) {
+  static inline void Commit(ShaderParameterTable& t, const EffectBinding* bindings, uint32_t count,
+                            uint16_t setId) {
     uint64_t* maybe = MaybeDirty(t);
     if (setId != kNoBindingSet && setId == Resident(t)) {
       // The registers still hold this set's slots: only slots changed since matter.
@@ -774,6 +771,14 @@ struct Stage {
       }
       return;
     }
+    CommitAll(t, bindings, count, setId);
+  }
+
+  // Another set than the resident one: every binding is looked at.
+  __attribute__((noinline)) static void CommitAll(ShaderParameterTable& t,
+                                                  const EffectBinding* bindings, uint32_t count,
+                                                  uint16_t setId) {
+    uint64_t* maybe = MaybeDirty(t);
     for (uint32_t i = 0; i < count; ++i) {
       const EffectBinding& b = bindings[i];
       if (b.descriptorIndex >= kShaderParameterCount) continue;
@@ -796,6 +801,25 @@ EntryBindingSets SetsOfEntry(const ShaderParameterTable& t, const ShaderEntry& e
   if (entries.empty() || &e < entries.data() || &e >= entries.data() + entries.size()) return {};
   const size_t index = size_t(&e - entries.data());
   return index < t.entrySets.Count() ? t.entrySets[uint32_t(index)] : EntryBindingSets{};
+}
+
+}  // namespace
+
+namespace {
+
+// True when the stages still hold the set's textures and states and none of its slots
+// changed since: the commit has nothing to do.
+inline bool SamplersInPlace(const ShaderParameterTable& t, const ShaderEntry& e, uint16_t setId) {
+  if (setId == kNoBindingSet || setId != t.residentSamplerSet ||
+      e.samplerStageMask != t.boundStages)
+    return false;
+  const ConstantBindingSet& set = t.bindingSets[setId];
+  uint64_t changed = 0;
+  for (uint32_t words = set.words; words; words &= words - 1) {
+    const uint32_t w = uint32_t(__builtin_ctz(words));
+    changed |= t.samplerMaybeDirty[w] & set.slots[w];
+  }
+  return !changed;
 }
 
 }  // namespace
@@ -823,7 +847,7 @@ void RenderContext::CommitShader() {
       t.currentEntry < t.entrySets.Count() ? t.entrySets[t.currentEntry] : EntryBindingSets{};
   Stage<false>::Commit(t, e.vertexConstantBindings, e.vertexConstantBindingCount, sets.vertex);
   Stage<true>::Commit(t, e.pixelConstantBindings, e.pixelConstantBindingCount, sets.pixel);
-  CommitSamplers(e, sets.samplers);
+  if (!SamplersInPlace(t, e, sets.samplers)) CommitSamplers(e, sets.samplers);
 }
 
 void RenderContext::UploadVertexConstants(const ShaderEntry& e) {
@@ -844,17 +868,7 @@ void RenderContext::CommitSamplers(const ShaderEntry& e) {
 
 void RenderContext::CommitSamplers(const ShaderEntry& e, uint16_t setId) {
   ShaderParameterTable& t = table();
-  if (setId != kNoBindingSet && setId == t.residentSamplerSet &&
-      e.samplerStageMask == t.boundStages) {
-    // The stages still hold this set's textures and states: only a changed slot matters.
-    const ConstantBindingSet& set = t.bindingSets[setId];
-    uint64_t changed = 0;
-    for (uint32_t words = set.words; words; words &= words - 1) {
-      const uint32_t w = uint32_t(__builtin_ctz(words));
-      changed |= t.samplerMaybeDirty[w] & set.slots[w];
-    }
-    if (!changed) return;
-  }
+  if (SamplersInPlace(t, e, setId)) return;
   const auto& states = t.registry->SamplerStates();
   for (uint32_t i = 0; i < e.samplerBindingCount; ++i) {
     const EffectBinding& b = e.samplerBindings[i];

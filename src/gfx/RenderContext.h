@@ -74,8 +74,8 @@ struct ShaderParameterSlot {
   uint32_t lastPixelSwitch = 0xFFFFFFFFu;
   uint32_t* values = nullptr;  // float and int slots: registerCount rows of 4 words
   int32_t boolValue = 0;
-  uint16_t index = 0;                  // the descriptor's
-  TextureInternal* texture = nullptr;  // sampler slots
+  uint16_t index = 0;                     // the descriptor's
+  TextureInternal* texture = nullptr;     // sampler slots
   ShaderParameterTable* table = nullptr;  // told of every change, for the commit's dirty sets
 };
 
@@ -102,7 +102,7 @@ struct ConstantBindingSet {
   uint64_t slots[kSlotWords] = {};
   uint8_t registerOf[kShaderParameterCount] = {};
   uint8_t words = 0;  // which words of `slots` have bits
-  bool fast = true;  // false when a slot is bound twice: such sets are scanned in full
+  bool fast = true;   // false when a slot is bound twice: such sets are scanned in full
 };
 
 struct EntryBindingSets {
@@ -152,7 +152,8 @@ struct ShaderParameterTable {
   uint16_t residentSamplerSet = kNoBindingSet;
   ConstantRegisterOwners vertexOwners;
   ConstantRegisterOwners pixelOwners;
-  // Registry entry by interned pass-name id, so that selection needs no hashing.
+  // Registry entry + 1 by interned pass-name id (0: not looked up yet), so that
+  // selection hashes a name once. Emptied when the effects change.
   Array<uint32_t> entryOfName{kMem_Graphics};
 
   void MarkMaybeDirty(uint32_t slot) {
