@@ -676,11 +676,9 @@ void RenderContext::ReleaseShaderState() {
 
 namespace {
 
-constexpr uint32_t kNeverUploaded = 0xFFFFFFFFu;
-
-// Constant registers stay on the device across shader switches, so a slot is uploaded
-// only when its value changed, when it is wanted in another register, or when another
-// slot has written over the registers it was last uploaded to.
+// A slot is uploaded when its value changed, when it is wanted in another register,
+// when another slot has written over its registers, or when its stage's shader changed
+// since its last upload (a new shader reads every register it binds afresh).
 template <bool Pixel>
 struct Stage {
   static uint16_t& Dirty(ShaderParameterSlot& s) { return Pixel ? s.pixelDirty : s.vertexDirty; }
@@ -696,8 +694,11 @@ struct Stage {
   static uint16_t& Resident(ShaderParameterTable& t) {
     return Pixel ? t.residentPixelSet : t.residentVertexSet;
   }
-  static bool Stale(ShaderParameterSlot& s, uint32_t r) {
-    return Dirty(s) || LastRegister(s) != r || LastSwitch(s) == kNeverUploaded;
+  static uint32_t Switches(const ShaderParameterTable& t) {
+    return Pixel ? t.pixelShaderSwitches : t.vertexShaderSwitches;
+  }
+  static bool Stale(const ShaderParameterTable& t, ShaderParameterSlot& s, uint32_t r) {
+    return Dirty(s) || LastRegister(s) != r || LastSwitch(s) != Switches(t);
   }
 
   // Marks the slots whose registers [first, first + rows) of a file now hold another's.
@@ -748,7 +749,7 @@ struct Stage {
         break;
     }
     LastRegister(s) = uint8_t(r);
-    LastSwitch(s) = Pixel ? t.pixelShaderSwitches : t.vertexShaderSwitches;
+    LastSwitch(s) = Switches(t);
     Dirty(s) = 0;
   }
 
@@ -766,7 +767,7 @@ struct Stage {
           const uint32_t index = w * 64 + uint32_t(__builtin_ctzll(bits));
           ShaderParameterSlot& s = t.slots[index];
           const uint32_t r = set.registerOf[index];
-          if (Stale(s, r)) Upload(t, index, r);
+          if (Stale(t, s, r)) Upload(t, index, r);
         }
       }
       return;
@@ -782,7 +783,7 @@ struct Stage {
     for (uint32_t i = 0; i < count; ++i) {
       const EffectBinding& b = bindings[i];
       if (b.descriptorIndex >= kShaderParameterCount) continue;
-      if (Stale(t.slots[b.descriptorIndex], b.registerOrStage))
+      if (Stale(t, t.slots[b.descriptorIndex], b.registerOrStage))
         Upload(t, b.descriptorIndex, b.registerOrStage);
     }
     if (setId == kNoBindingSet || !t.bindingSets[setId].fast) {
@@ -831,12 +832,14 @@ void RenderContext::CommitShader() {
   if (!t.shadersSet) {
     if (!t.vertexShaderKnown || e.vertexShader != t.vertexShader) {
       ++t.vertexShaderSwitches;
+      t.residentVertexSet = kNoBindingSet;
       t.vertexShader = e.vertexShader;
       t.vertexShaderKnown = true;
       t.device->SetVertexShader(e.vertexShader);
     }
     if (!t.pixelShaderKnown || e.pixelShader != t.pixelShader) {
       ++t.pixelShaderSwitches;
+      t.residentPixelSet = kNoBindingSet;
       t.pixelShader = e.pixelShader;
       t.pixelShaderKnown = true;
       t.device->SetPixelShader(e.pixelShader);

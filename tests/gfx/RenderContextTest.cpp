@@ -403,27 +403,26 @@ TEST_F(RenderContextTest, CommitEdgeCases) {
   EXPECT_EQ(1u, t.Matching("SetPixelShaderConstantF(0, 1)").size());
   Take();
 
-  // Registers keep their values across shaders: another pixel shader reading
-  // g_vDebugColor from the same register finds it there, and uploads only its own.
+  // Another pixel shader reading g_vDebugColor from the same register uploads it again.
   Draw("RenderDebugTrisTransparent");
   EXPECT_EQ(1u, t.Matching("SetPixelShader(").size());
   EXPECT_EQ(0u, t.Matching("SetVertexShader(").size());
-  EXPECT_EQ((std::vector<std::string>{"SetPixelShaderConstantF(1, 1)"}),
-            t.Matching("SetPixelShaderConstant"));
-  EXPECT_EQ(0u, t.Matching("SetVertexShaderConstant").size());
+  EXPECT_EQ(1u, t.Matching("SetPixelShaderConstantF(0, 1)").size());
+  EXPECT_EQ(0u, t.Matching("SetVertexShaderConstantF").size());
   Take();
 
-  // Another vertex shader reading the same registers: nothing goes up.
+  // The same pixel shader with another vertex shader: pixel constants stay.
   Draw("RenderDebugTris");
   Take();
   Draw("RenderDebugLines");
-  EXPECT_EQ(1u, t.Matching("SetVertexShader(").size());
+  EXPECT_EQ(0u, t.Matching("SetPixelShaderConstantF").size());
   EXPECT_EQ(0u, t.Matching("SetPixelShader(").size());
-  EXPECT_EQ(0u, t.Matching("SetVertexShaderConstant").size());
-  EXPECT_EQ(0u, t.Matching("SetPixelShaderConstant").size());
+  EXPECT_EQ(1u, t.Matching("SetVertexShaderConstantF(4, 1)").size());
   Take();
 
   // A changed value goes up alone, to every stage that reads it.
+  Draw("RenderDebugTris");
+  Take();
   const float red[4] = {1, 0, 0, 1};
   context->SetShaderVec4(red, P("g_vDebugColor"));
   Draw("RenderDebugTris");
@@ -432,8 +431,8 @@ TEST_F(RenderContextTest, CommitEdgeCases) {
       Uploads());
   Take();
 
-  // A shader that writes over those registers: the next shader puts back what was
-  // overwritten (the whole matrix, and g_vDebugColor's pixel register), nothing else.
+  // A shader that writes over those registers, then the first again: a new shader
+  // takes every value it binds afresh.
   Draw("RenderDebugOverwrite");
   EXPECT_EQ(
       (std::vector<std::string>{"SetVertexShaderConstantF(2, 1)", "SetVertexShaderConstantF(6, 1)",
@@ -442,7 +441,9 @@ TEST_F(RenderContextTest, CommitEdgeCases) {
   Take();
   Draw("RenderDebugTris");
   EXPECT_EQ(
-      (std::vector<std::string>{"SetVertexShaderConstantF(0, 4)", "SetPixelShaderConstantF(0, 1)"}),
+      (std::vector<std::string>{"SetVertexShaderConstantF(0, 4)", "SetVertexShaderConstantF(4, 1)",
+                                "SetVertexShaderConstantB(0, 1)", "SetVertexShaderConstantI(0, 1)",
+                                "SetVertexShaderConstantF(8, 6)", "SetPixelShaderConstantF(0, 1)"}),
       Uploads());
   Take();
 
