@@ -4,8 +4,9 @@
 // and flushes; the peer sets every render state, both shaders, every constant,
 // texture and sampler state each draw. Both on the OpenGL device, and again on the
 // recording device with its trace off (the call overhead alone). The OpenGL pair also
-// runs into 1 x 1, where a draw shades one pixel: what is left there is the driver's
-// own cost of a draw, which both sides pay alike.
+// runs into 1 x 1, where a draw shades one pixel, and as ContextDrawsDegenerate with a
+// triangle of no area, which shades none: what is left there is the driver's own cost
+// of a draw and its state changes, which both sides pay alike.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -98,7 +99,7 @@ struct Scene {
     return pgpu::CreateRecordingSystem(&s->config, &s->trace);
   }
 
-  Scene(bool recordingDevice, uint32_t size) : recording(recordingDevice) {
+  Scene(bool recordingDevice, uint32_t size, bool degenerate) : recording(recordingDevice) {
     if (recording) {
       pgpu::SetSystemFactory(&MakeRecording, this);
       trace.SetEnabled(false);
@@ -136,8 +137,9 @@ struct Scene {
     memcpy(p, kTriangle, sizeof kTriangle);
     vb->Unlock();
     static const uint16_t kIndices[3] = {0, 1, 2};
+    static const uint16_t kDegenerate[3] = {0, 0, 0};
     ib->Lock(0, 0, &p, 0);
-    memcpy(p, kIndices, sizeof kIndices);
+    memcpy(p, degenerate ? kDegenerate : kIndices, sizeof kIndices);
     ib->Unlock();
     const pgpu::VertexElement elements[] = {
         {0, 0, pgpu::kDeclType_Float3, 0, pgpu::kDeclUsage_Position, 0}, pgpu::kDeclEnd};
@@ -175,8 +177,8 @@ struct Scene {
   pgpu::VertexDeclaration* decl = nullptr;
 };
 
-void Ours(benchmark::State& state, bool recording) {
-  Scene scene(recording, uint32_t(state.range(0)));
+void Ours(benchmark::State& state, bool recording, bool degenerate = false) {
+  Scene scene(recording, uint32_t(state.range(0)), degenerate);
   if (!scene.Ready()) {
     state.SkipWithError("no device or effects");
     return;
@@ -208,8 +210,8 @@ void Ours(benchmark::State& state, bool recording) {
 
 // Everything each draw: the pass's 26 device states, both shaders, every constant the
 // shaders read, both textures and their sampler states.
-void Peer(benchmark::State& state, bool recording) {
-  Scene scene(recording, uint32_t(state.range(0)));
+void Peer(benchmark::State& state, bool recording, bool degenerate = false) {
+  Scene scene(recording, uint32_t(state.range(0)), degenerate);
   if (!scene.Ready()) {
     state.SkipWithError("no device or effects");
     return;
@@ -269,6 +271,8 @@ void ContextDraws_Ours(benchmark::State& state) { Ours(state, false); }
 void ContextDraws_Peer(benchmark::State& state) { Peer(state, false); }
 void ContextDrawsRecording_Ours(benchmark::State& state) { Ours(state, true); }
 void ContextDrawsRecording_Peer(benchmark::State& state) { Peer(state, true); }
+void ContextDrawsDegenerate_Ours(benchmark::State& state) { Ours(state, false, true); }
+void ContextDrawsDegenerate_Peer(benchmark::State& state) { Peer(state, false, true); }
 
 }  // namespace
 
@@ -276,3 +280,5 @@ BENCHMARK(ContextDraws_Ours)->Arg(64)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ContextDraws_Peer)->Arg(64)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ContextDrawsRecording_Ours)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(ContextDrawsRecording_Peer)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(ContextDrawsDegenerate_Ours)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(ContextDrawsDegenerate_Peer)->Arg(64)->Unit(benchmark::kMillisecond);

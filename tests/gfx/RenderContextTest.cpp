@@ -36,6 +36,27 @@ float AsFloat(uint32_t w) {
   return f;
 }
 
+// Adds "RenderDebugOverwrite": g_fWorldTime in vertex register 2 (inside the matrix at 0-3)
+// and in pixel register 0 (where the other pixel shaders read g_vDebugColor), and twice
+// in vertex register 6 and 7.
+EffectDescription WithOverwritingPass(EffectDescription d) {
+  EffectDescription::Shader vs = d.vertexShaders[0];
+  vs.payload = MakeShaderPayload(kStage_Vertex, 330, "void main() {  }");
+  vs.constants = {{7, 2}, {7, 6}, {7, 7}};
+  EffectDescription::Shader ps = d.pixelShaders[0];
+  ps.payload = MakeShaderPayload(kStage_Pixel, 330, "void main() {  }");
+  ps.constants = {{7, 0}};
+  ps.samplers.clear();
+  d.vertexShaders.push_back(vs);
+  d.pixelShaders.push_back(ps);
+  EffectDescription::Pass pass = d.passes[0];
+  pass.name = "RenderDebugOverwrite";
+  pass.vertexShader = uint32_t(d.vertexShaders.size() - 1);
+  pass.pixelShader = uint32_t(d.pixelShaders.size() - 1);
+  d.passes.push_back(pass);
+  return d;
+}
+
 struct RenderContextTest : ::testing::Test {
   RecordingConfig config;
   RecordingTrace trace;
@@ -54,7 +75,7 @@ struct RenderContextTest : ::testing::Test {
     params.windowed = 1;
     ASSERT_EQ(kOk, system->CreateDevice(0, kDevType_Hal, nullptr, kCreate_HardwareVertexProcessing,
                                         &params, &device));
-    const std::string file = WriteEffectFile(TestEffects());
+    const std::string file = WriteEffectFile(WithOverwritingPass(TestEffects()));
     ASSERT_TRUE(registry.LoadFile("Debug.fxo", file.data(), file.size(), device));
     BuildEffectNameTable(&names, registry);
     context = new RenderContext(nullptr, device, &registry, &names);
@@ -81,6 +102,13 @@ struct RenderContextTest : ::testing::Test {
     std::vector<std::string> lines = trace.Lines();
     trace.Clear();
     return lines;
+  }
+  // The constant uploads in the trace, in order.
+  std::vector<std::string> Uploads() const {
+    std::vector<std::string> out;
+    for (const std::string& line : trace.Lines())
+      if (line.find("ShaderConstant") != std::string::npos) out.push_back(line);
+    return out;
   }
   std::vector<std::string> Take(const std::string& prefix) {
     std::vector<std::string> lines = trace.Matching(prefix);
@@ -253,6 +281,27 @@ TEST_F(RenderContextTest, FlushSendsOnlyWhatDiffers) {
   EXPECT_EQ(kDefaultRenderStates, context->cache->currentBlock);
 }
 
+TEST_F(RenderContextTest, EachChangedValueSendsTheStatesOfItsBit) {
+  Select("RenderDebugTris");
+  context->Flush();
+  Take();
+  uint32_t* pending = context->cache->pending;
+  for (uint32_t i = 0; i < kRenderStateBlockSize; ++i) {
+    SCOPED_TRACE(i);
+    pending[i] ^= 0x10;
+    context->Flush();
+    std::vector<std::string> expected;  // values that share the bit go in block order
+    for (uint32_t k = 0; k < kRenderStateBlockSize; ++k)
+      if (kRenderStateDirtyBit[i] && kRenderStateDirtyBit[k] == kRenderStateDirtyBit[i])
+        expected.push_back("SetRenderState(" + std::to_string(kRenderStateOfIndex[k]) + ", " +
+                           std::to_string(pending[k]) + ")");
+    EXPECT_EQ(expected, Take("SetRenderState"));
+    pending[i] ^= 0x10;
+    context->Flush();
+    Take();
+  }
+}
+
 TEST_F(RenderContextTest, BlendPresets) {
   struct Case {
     uint32_t mode;
@@ -371,6 +420,46 @@ TEST_F(RenderContextTest, CommitEdgeCases) {
   EXPECT_EQ(1u, t.Matching("SetVertexShaderConstantF(4, 1)").size());
   Take();
 
+  // A changed value goes up alone, to every stage that reads it.
+  Draw("RenderDebugTris");
+  Take();
+  const float red[4] = {1, 0, 0, 1};
+  context->SetShaderVec4(red, P("g_vDebugColor"));
+  Draw("RenderDebugTris");
+  EXPECT_EQ(
+      (std::vector<std::string>{"SetVertexShaderConstantF(4, 1)", "SetPixelShaderConstantF(0, 1)"}),
+      Uploads());
+  Take();
+
+  // A shader that writes over those registers, then the first again: a new shader
+  // takes every value it binds afresh.
+  Draw("RenderDebugOverwrite");
+  EXPECT_EQ(
+      (std::vector<std::string>{"SetVertexShaderConstantF(2, 1)", "SetVertexShaderConstantF(6, 1)",
+                                "SetVertexShaderConstantF(7, 1)", "SetPixelShaderConstantF(0, 1)"}),
+      Uploads());
+  Take();
+  Draw("RenderDebugTris");
+  EXPECT_EQ(
+      (std::vector<std::string>{"SetVertexShaderConstantF(0, 4)", "SetVertexShaderConstantF(4, 1)",
+                                "SetVertexShaderConstantB(0, 1)", "SetVertexShaderConstantI(0, 1)",
+                                "SetVertexShaderConstantF(8, 6)", "SetPixelShaderConstantF(0, 1)"}),
+      Uploads());
+  Take();
+
+  // A value bound to two registers goes up to both whenever it changes.
+  context->SetShaderFloat(P("g_fWorldTime"), 2.f);
+  Draw("RenderDebugOverwrite");
+  EXPECT_EQ(3u, t.Matching("SetVertexShaderConstantF(").size());
+  Take();
+  context->SetShaderFloat(P("g_fWorldTime"), 3.f);
+  Draw("RenderDebugOverwrite");
+  EXPECT_EQ(
+      (std::vector<std::string>{"SetVertexShaderConstantF(2, 1)", "SetVertexShaderConstantF(6, 1)",
+                                "SetVertexShaderConstantF(7, 1)", "SetPixelShaderConstantF(0, 1)"}),
+      Uploads());
+  Take();
+
   // After an invalidation every parameter of the next shader goes up once.
   context->InvalidateShaderState();
   Draw("RenderDebugTris");
@@ -420,6 +509,12 @@ TEST_F(RenderContextTest, SamplerStagesAndSrgb) {
   context->UnbindTexture(srgb);
   EXPECT_EQ(std::vector<std::string>{"SetTexture(3, null)"}, Take("SetTexture"));
   EXPECT_EQ(nullptr, context->Slot(P("g_samAlbedo")).texture);
+  // With a texture again, the same shader binds it once.
+  context->SetShaderTexture(linear, P("g_samAlbedo"));
+  Draw("RenderDebugTris");
+  EXPECT_EQ(1u, Take("SetTexture(3, tex").size());
+  Draw("RenderDebugTris");
+  EXPECT_TRUE(Take("SetTexture").empty());
   for (::Texture* tex : textures) delete tex;
 }
 
