@@ -70,6 +70,7 @@ constexpr int kTallyLimit = 64;
 // often much more before the sleeper runs again.
 constexpr int64_t kIdleSpinUs = 50;
 constexpr int64_t kWaitSpinUs = 50;
+constexpr uint32_t kHelperNapMs = 1;
 // Clock reads are spaced out in spins, as they cost more than a look.
 constexpr int kSpinsPerClockRead = 16;
 // A waiter looks for its group's jobs every so many spins: a look reads lines the
@@ -609,11 +610,16 @@ bool ThreadPool::BlockOnGroup(int group, bool untilComplete, int helpPriority) {
     if (helpPriority < kPriorityCount && HasWork(helpPriority)) return false;
   } while (spin.Relax());
   std::atomic<int>& waiters = untilComplete ? g.waiters : g.anyWaiters;
+  const bool helping = helpPriority < kPriorityCount;
   for (;;) {
     waiters.fetch_add(1, std::memory_order_seq_cst);
     const uint32_t seen = g.seq.load(std::memory_order_seq_cst);
     const bool complete = TrySettle(group);
-    if (!complete && !progressed()) platform::thread::WaitOnAddress(g.seq, seen);
+    // A submit wakes only idle workers, not helpers asleep on a group: a helper
+    // naps, so work queued while every worker helps is never left to nobody.
+    if (!complete && !progressed() && !(helping && HasWork(helpPriority)))
+      platform::thread::WaitOnAddress(g.seq, seen,
+                                      helping ? kHelperNapMs : platform::thread::kInfinite);
     waiters.fetch_sub(1, std::memory_order_seq_cst);
     if (complete) return true;
     if (!untilComplete) return TrySettle(group);
