@@ -69,6 +69,7 @@ constexpr int kTallyLimit = 64;
 // sleeps: a sleep and a wake-up cost several microseconds of system calls and
 // often much more before the sleeper runs again.
 constexpr int64_t kIdleSpinUs = 50;
+constexpr int kMaxSpinners = 2;
 constexpr int64_t kWaitSpinUs = 50;
 constexpr uint32_t kHelperNapMs = 1;
 // Clock reads are spaced out in spins, as they cost more than a look.
@@ -350,6 +351,8 @@ ThreadPool::Runnable* ThreadPool::Take(Worker* self, int lowestPriority, bool ma
   Runnable* found[kMaxTake];
   for (int q = kPriorityCount - 1; q >= lowestPriority; --q) {
     if (self && self->queues[q].Take(found, 1)) return found[0];
+    // The search may take a lock or be preempted: waiters hear of our finishes first.
+    if (self && self->tallyCount) Flush(*self);
     int n = 0;
     if (m_queued[q].load(std::memory_order_relaxed) > 0) {
       bool stop = false;
@@ -440,12 +443,17 @@ void ThreadPool::IdleUntilWork(Worker& self) {
   m_idle.fetch_add(1, std::memory_order_seq_cst);
   uint32_t seen = m_wakeSeq.load(std::memory_order_seq_cst);
   if (!HasWork(kPriorityNormal)) {
-    SpinBudget spin(kIdleSpinUs);
     bool woken = false;
-    while (!woken && spin.Relax())
-      woken = m_wakeSeq.load(std::memory_order_relaxed) != seen ||
-              m_queued[kPriorityHigh].load(std::memory_order_relaxed) > 0 ||
-              m_queued[kPriorityNormal].load(std::memory_order_relaxed) > 0;
+    // A few spin, the rest sleep at once: on a busy machine every spinner takes
+    // time from a thread with work, and the spinners pass on what they cannot run.
+    if (m_spinners.fetch_add(1, std::memory_order_relaxed) < kMaxSpinners) {
+      SpinBudget spin(kIdleSpinUs);
+      while (!woken && spin.Relax())
+        woken = m_wakeSeq.load(std::memory_order_relaxed) != seen ||
+                m_queued[kPriorityHigh].load(std::memory_order_relaxed) > 0 ||
+                m_queued[kPriorityNormal].load(std::memory_order_relaxed) > 0;
+    }
+    m_spinners.fetch_sub(1, std::memory_order_relaxed);
     if (!woken) {
       // The same handshake again for the sleep: bumped after we counted ourselves
       // asleep, the word no longer holds seen and the wait returns at once.
@@ -479,7 +487,9 @@ void ThreadPool::WakeWorkers(int count, bool shared) {
   // One wake-up at a time: until a woken worker runs, more calls would only wake the
   // same sleepers; once it runs it passes on what it cannot do itself.
   if (m_waking.exchange(1, std::memory_order_seq_cst) != 0) return;
-  platform::thread::WakeByAddress(m_wakeSeq, count < sleepers ? count : sleepers);
+  // One sleeper a share of work; each passes on in turn what it cannot run.
+  const int wanted = (count + kMaxTake - 1) / kMaxTake;
+  platform::thread::WakeByAddress(m_wakeSeq, wanted < sleepers ? wanted : sleepers);
 }
 
 void ThreadPool::Enqueue(int priority, int count, Runnable* const* jobs) {

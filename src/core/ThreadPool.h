@@ -172,6 +172,7 @@ class ThreadPool {
   [[maybe_unused]] char m_padBefore[64] = {};
   std::atomic<int> m_idle{0};
   std::atomic<int> m_sleepers{0};
+  std::atomic<int> m_spinners{0};
   std::atomic<uint32_t> m_wakeSeq{0};
   std::atomic<int> m_waking{0};  // a wake-up is on its way
   [[maybe_unused]] char m_padAfter[64] = {};
