@@ -487,9 +487,7 @@ void ThreadPool::WakeWorkers(int count, bool shared) {
   // One wake-up at a time: until a woken worker runs, more calls would only wake the
   // same sleepers; once it runs it passes on what it cannot do itself.
   if (m_waking.exchange(1, std::memory_order_seq_cst) != 0) return;
-  // One sleeper a share of work; each passes on in turn what it cannot run.
-  const int wanted = (count + kMaxTake - 1) / kMaxTake;
-  platform::thread::WakeByAddress(m_wakeSeq, wanted < sleepers ? wanted : sleepers);
+  platform::thread::WakeByAddress(m_wakeSeq, count < sleepers ? count : sleepers);
 }
 
 void ThreadPool::Enqueue(int priority, int count, Runnable* const* jobs) {
