@@ -29,22 +29,27 @@ struct alignas(128) ThreadPool::Group {
   alignas(64) std::atomic<int> pending{0};
 };
 
-// A worker's own queues and the finishes it has not added to its group yet.
+// A worker's own queues and the finishes it has not added to its group yet. A
+// seat is the same record lent to an outside thread while it waits.
 struct alignas(128) ThreadPool::Worker {
   LocalQueue queues[kPriorityCount];
   int index = 0;
   int tallyGroup = 0;
   int tallyCount = 0;
   uint32_t victim = 0;  // where the next steal starts looking
+  std::atomic<int> seated{0};
 };
 
 struct ThreadPool::StartUp {
   platform::thread::Semaphore started{0, 0x7FFFFFFF};
 };
 
+// Beside each slot, the group of its job, so a thief can choose without touching a
+// job that another thread may have run and freed meanwhile.
 struct ThreadPool::LocalQueue::Ring {
   uint64_t mask;
   Ring* older;
+  std::atomic<uint8_t>* groups;
   std::atomic<Runnable*> slots[1];
 };
 
@@ -54,6 +59,9 @@ constexpr uint32_t kLocalRingSize = 64;
 // Most jobs a worker takes from a shared queue, or steals, at once; the rest wait in
 // its own queue where others can steal them in turn.
 constexpr int kMaxTake = 32;
+// Outside threads that can run their group's jobs at once while they wait; more
+// waiters than this take one job at a time.
+constexpr int kSeats = 4;
 // Finishes a worker counts before it adds them, so a steady stream of one group's
 // jobs cannot keep a waiter from seeing the group complete.
 constexpr int kTallyLimit = 64;
@@ -61,9 +69,14 @@ constexpr int kTallyLimit = 64;
 // sleeps: a sleep and a wake-up cost several microseconds of system calls and
 // often much more before the sleeper runs again.
 constexpr int64_t kIdleSpinUs = 50;
+constexpr int kMaxSpinners = 2;
 constexpr int64_t kWaitSpinUs = 50;
+constexpr uint32_t kHelperNapMs = 1;
 // Clock reads are spaced out in spins, as they cost more than a look.
 constexpr int kSpinsPerClockRead = 16;
+// A waiter looks for its group's jobs every so many spins: a look reads lines the
+// workers write.
+constexpr int kSpinsPerLook = 16;
 thread_local ThreadPool* t_workerOf = nullptr;
 thread_local ThreadPool::Worker* t_worker = nullptr;
 
@@ -121,11 +134,16 @@ bool ThreadPool::JobQueue::PopLocked(Runnable*& job) {
 namespace {
 ThreadPool::LocalQueue::Ring* NewRing(uint64_t size) {
   using Ring = ThreadPool::LocalQueue::Ring;
-  const size_t bytes = offsetof(Ring, slots) + sizeof(Ring::slots[0]) * size_t(size);
+  const size_t slotBytes = offsetof(Ring, slots) + sizeof(Ring::slots[0]) * size_t(size);
+  const size_t bytes = slotBytes + sizeof(std::atomic<uint8_t>) * size_t(size);
   auto* ring = static_cast<Ring*>(AllocOrDie(bytes, alignof(Ring), kMem_Thread));
   ring->mask = size - 1;
   ring->older = nullptr;
-  for (uint64_t i = 0; i < size; ++i) new (&ring->slots[i]) std::atomic<ThreadPool::Runnable*>();
+  ring->groups = reinterpret_cast<std::atomic<uint8_t>*>(reinterpret_cast<char*>(ring) + slotBytes);
+  for (uint64_t i = 0; i < size; ++i) {
+    new (&ring->slots[i]) std::atomic<ThreadPool::Runnable*>();
+    new (&ring->groups[i]) std::atomic<uint8_t>(uint8_t(0));
+  }
   return ring;
 }
 }  // namespace
@@ -159,9 +177,12 @@ void ThreadPool::LocalQueue::Push(Runnable* const* jobs, int count) {
     uint64_t grown = size ? size * 2 : kLocalRingSize;
     while (b - f + uint64_t(count) > grown) grown *= 2;
     Ring* fresh = NewRing(grown);
-    for (uint64_t i = f; i != b; ++i)
+    for (uint64_t i = f; i != b; ++i) {
       fresh->slots[i & fresh->mask].store(r->slots[i & r->mask].load(std::memory_order_relaxed),
                                           std::memory_order_relaxed);
+      fresh->groups[i & fresh->mask].store(r->groups[i & r->mask].load(std::memory_order_relaxed),
+                                           std::memory_order_relaxed);
+    }
     if (r) {
       r->older = retired;
       retired = r;
@@ -169,21 +190,32 @@ void ThreadPool::LocalQueue::Push(Runnable* const* jobs, int count) {
     ring.store(fresh, std::memory_order_release);
     r = fresh;
   }
-  for (int i = 0; i < count; ++i)
-    r->slots[(b + uint64_t(i)) & r->mask].store(jobs[i], std::memory_order_relaxed);
+  for (int i = 0; i < count; ++i) {
+    const uint64_t at = (b + uint64_t(i)) & r->mask;
+    r->slots[at].store(jobs[i], std::memory_order_relaxed);
+    r->groups[at].store(jobs[i]->m_group, std::memory_order_relaxed);
+  }
   // Sequentially consistent, as the pool's look at its idle workers next relies on.
   back.store(b + uint64_t(count), std::memory_order_seq_cst);
 }
 
-int ThreadPool::LocalQueue::Take(Runnable** out, int max) {
+int ThreadPool::LocalQueue::Take(Runnable** out, int max, int group) {
   for (;;) {
     uint64_t f = front.load(std::memory_order_acquire);
     const uint64_t b = back.load(std::memory_order_acquire);
     if (f >= b || max <= 0) return 0;
-    const int n = b - f < uint64_t(max) ? int(b - f) : max;
+    int n = b - f < uint64_t(max) ? int(b - f) : max;
     // A ring read after back holds every position up to back; a slot the owner has
     // reused since means the front moved on, and the exchange below fails.
     const Ring* r = ring.load(std::memory_order_acquire);
+    if (group != kAnyGroup) {
+      int mine = 0;
+      while (mine < n &&
+             r->groups[(f + uint64_t(mine)) & r->mask].load(std::memory_order_relaxed) == group)
+        ++mine;
+      if (!mine) return 0;
+      n = mine;
+    }
     for (int i = 0; i < n; ++i)
       out[i] = r->slots[(f + uint64_t(i)) & r->mask].load(std::memory_order_relaxed);
     if (front.compare_exchange_weak(f, f + uint64_t(n), std::memory_order_seq_cst,
@@ -220,14 +252,16 @@ void ThreadPool::StartWorkers(int workerCount, int priorityIndex) {
   if (workerCount <= 0) return;
 
   // Every record exists before any worker runs: workers steal from each other.
-  void* local = AllocOrDie(sizeof(Worker) * size_t(workerCount), alignof(Worker), kMem_Thread);
+  const int records = workerCount + kSeats;
+  void* local = AllocOrDie(sizeof(Worker) * size_t(records), alignof(Worker), kMem_Thread);
   m_local = static_cast<Worker*>(local);
-  for (int i = 0; i < workerCount; ++i) {
+  for (int i = 0; i < records; ++i) {
     new (&m_local[i]) Worker;
     m_local[i].index = i;
     m_local[i].victim = uint32_t(i + 1);
   }
-  m_localCount = workerCount;
+  m_localCount = records;
+  m_workerRecords = workerCount;
   for (int i = 0; i < workerCount; ++i) {
     auto* closure =
         new (kMem_Thread) Thread::BoundStartClosureImpl<ThreadPool>(this, &ThreadPool::WorkerMain);
@@ -317,6 +351,8 @@ ThreadPool::Runnable* ThreadPool::Take(Worker* self, int lowestPriority, bool ma
   Runnable* found[kMaxTake];
   for (int q = kPriorityCount - 1; q >= lowestPriority; --q) {
     if (self && self->queues[q].Take(found, 1)) return found[0];
+    // The search may take a lock or be preempted: waiters hear of our finishes first.
+    if (self && self->tallyCount) Flush(*self);
     int n = 0;
     if (m_queued[q].load(std::memory_order_relaxed) > 0) {
       bool stop = false;
@@ -341,7 +377,7 @@ int ThreadPool::TakeShared(int priority, Runnable** out, int max, bool mayStop, 
   platform::thread::LockGuard lock(queue->lock);
   const int queued = m_queued[priority].load(std::memory_order_relaxed);
   // A share of what is queued, so the first worker awake does not take it all.
-  int want = queued / (2 * (m_localCount > 0 ? m_localCount : 1));
+  int want = queued / (2 * (m_workerRecords + 1));
   if (want < 1) want = 1;
   if (want > max) want = max;
   int popped = 0;
@@ -365,7 +401,7 @@ int ThreadPool::TakeShared(int priority, Runnable** out, int max, bool mayStop, 
   return n;
 }
 
-int ThreadPool::Steal(Worker* self, int priority, Runnable** out, int max) {
+int ThreadPool::Steal(Worker* self, int priority, Runnable** out, int max, int group) {
   if (m_localCount <= 0) return 0;
   // Outside threads start where their last look ended, so they do not all pick on one.
   static thread_local uint32_t t_nextVictim = 0;
@@ -380,7 +416,7 @@ int ThreadPool::Steal(Worker* self, int priority, Runnable** out, int max) {
     // Half of what it holds, so the work spreads in a few steals.
     int want = int((b - f + 1) / 2);
     if (want > max) want = max;
-    const int n = q.Take(out, want);
+    const int n = q.Take(out, want, group);
     if (n) {
       if (self) self->victim = uint32_t(victim.index);
       return n;
@@ -407,12 +443,17 @@ void ThreadPool::IdleUntilWork(Worker& self) {
   m_idle.fetch_add(1, std::memory_order_seq_cst);
   uint32_t seen = m_wakeSeq.load(std::memory_order_seq_cst);
   if (!HasWork(kPriorityNormal)) {
-    SpinBudget spin(kIdleSpinUs);
     bool woken = false;
-    while (!woken && spin.Relax())
-      woken = m_wakeSeq.load(std::memory_order_relaxed) != seen ||
-              m_queued[kPriorityHigh].load(std::memory_order_relaxed) > 0 ||
-              m_queued[kPriorityNormal].load(std::memory_order_relaxed) > 0;
+    // A few spin, the rest sleep at once: on a busy machine every spinner takes
+    // time from a thread with work, and the spinners pass on what they cannot run.
+    if (m_spinners.fetch_add(1, std::memory_order_relaxed) < kMaxSpinners) {
+      SpinBudget spin(kIdleSpinUs);
+      while (!woken && spin.Relax())
+        woken = m_wakeSeq.load(std::memory_order_relaxed) != seen ||
+                m_queued[kPriorityHigh].load(std::memory_order_relaxed) > 0 ||
+                m_queued[kPriorityNormal].load(std::memory_order_relaxed) > 0;
+    }
+    m_spinners.fetch_sub(1, std::memory_order_relaxed);
     if (!woken) {
       // The same handshake again for the sleep: bumped after we counted ourselves
       // asleep, the word no longer holds seen and the wait returns at once.
@@ -577,11 +618,16 @@ bool ThreadPool::BlockOnGroup(int group, bool untilComplete, int helpPriority) {
     if (helpPriority < kPriorityCount && HasWork(helpPriority)) return false;
   } while (spin.Relax());
   std::atomic<int>& waiters = untilComplete ? g.waiters : g.anyWaiters;
+  const bool helping = helpPriority < kPriorityCount;
   for (;;) {
     waiters.fetch_add(1, std::memory_order_seq_cst);
     const uint32_t seen = g.seq.load(std::memory_order_seq_cst);
     const bool complete = TrySettle(group);
-    if (!complete && !progressed()) platform::thread::WaitOnAddress(g.seq, seen);
+    // A submit wakes only idle workers, not helpers asleep on a group: a helper
+    // naps, so work queued while every worker helps is never left to nobody.
+    if (!complete && !progressed() && !(helping && HasWork(helpPriority)))
+      platform::thread::WaitOnAddress(g.seq, seen,
+                                      helping ? kHelperNapMs : platform::thread::kInfinite);
     waiters.fetch_sub(1, std::memory_order_seq_cst);
     if (complete) return true;
     if (!untilComplete) return TrySettle(group);
@@ -597,26 +643,93 @@ void ThreadPool::WaitGroup(int group) {
   }
   // Run what of the group waits in the shared queues: it is ours to wait for anyway,
   // and this thread is running now, while a worker may first have to be woken.
-  for (int q = kPriorityCount - 1; q >= 0; --q) {
-    while (m_queued[q].load(std::memory_order_relaxed) > 0) {
-      Runnable* job = TakeSharedOf(q, group);
-      if (!job) break;
-      RunCounted(job);
+  if (Worker* seat = ClaimSeat()) {
+    WaitGroupInSeat(*seat, group);
+    LeaveSeat(seat);
+  } else {
+    for (int q = kPriorityCount - 1; q >= 0; --q) {
+      Runnable* job;
+      while (m_queued[q].load(std::memory_order_relaxed) > 0 && TakeSharedOf(q, group, &job, 1))
+        RunCounted(job);
     }
   }
   BlockOnGroup(group, true, kPriorityCount);
 }
 
-ThreadPool::Runnable* ThreadPool::TakeSharedOf(int priority, int group) {
+int ThreadPool::TakeSharedOf(int priority, int group, Runnable** out, int max) {
   JobQueue* queue = m_queues[priority];
   platform::thread::LockGuard lock(queue->lock);
-  // Only the front: jobs leave each queue in order.
-  if (queue->read == queue->write) return nullptr;
-  Runnable* job = queue->ring[queue->read];
-  if (!job || job == kSkip || job->m_group != group) return nullptr;
-  queue->PopLocked(job);
-  m_queued[priority].fetch_sub(1, std::memory_order_seq_cst);
-  return job;
+  int n = 0;
+  while (n < max && queue->read != queue->write) {
+    Runnable* job = queue->ring[queue->read];
+    if (!job || job == kSkip || job->m_group != group) break;
+    queue->PopLocked(job);
+    out[n++] = job;
+  }
+  if (n) m_queued[priority].fetch_sub(n, std::memory_order_seq_cst);
+  return n;
+}
+
+ThreadPool::Worker* ThreadPool::ClaimSeat() {
+  for (int i = m_workerRecords; i < m_localCount; ++i) {
+    std::atomic<int>& seated = m_local[i].seated;
+    if (!seated.load(std::memory_order_relaxed) && !seated.exchange(1, std::memory_order_acquire))
+      return &m_local[i];
+  }
+  return nullptr;
+}
+
+void ThreadPool::LeaveSeat(Worker* seat) { seat->seated.store(0, std::memory_order_release); }
+
+int ThreadPool::RunGroupInSeat(Worker& seat, int group) {
+  Runnable* found[kMaxTake];
+  int ran = 0;
+  for (;;) {
+    Runnable* job = nullptr;
+    for (int q = kPriorityCount - 1; q >= 0 && !job; --q)
+      if (seat.queues[q].Take(found, 1)) job = found[0];
+    if (!job) {
+      // Between helpings the waiters on the group hear of what we ran.
+      Flush(seat);
+      for (int q = kPriorityCount - 1; q >= 0 && !job; --q) {
+        int n = 0;
+        const int queued = m_queued[q].load(std::memory_order_relaxed);
+        if (queued > 0) {
+          // A share, so the workers get some while we run ours; the rest stay
+          // where workers can steal them, as one of them may wait for another.
+          int want = queued / (2 * (m_workerRecords + 1));
+          want = want < 1 ? 1 : want > kMaxTake ? kMaxTake : want;
+          n = TakeSharedOf(q, group, found, want);
+        }
+        // A worker that holds our jobs may be busy or descheduled.
+        if (!n) n = Steal(&seat, q, found, kMaxTake, group);
+        if (!n) continue;
+        job = found[0];
+        if (n > 1) {
+          seat.queues[q].Push(found + 1, n - 1);
+          WakeWorkers(n - 1, false);
+        }
+      }
+      if (!job) break;
+    }
+    job->Run(this);
+    ++ran;
+    seat.tallyGroup = group;
+    if (++seat.tallyCount >= kTallyLimit) Flush(seat);
+  }
+  Flush(seat);
+  return ran;
+}
+
+void ThreadPool::WaitGroupInSeat(Worker& seat, int group) {
+  // Watch the counts, looking for more of the group now and then, until the spin
+  // runs out without progress; the seat is then given up for the sleep.
+  SpinBudget spin(kWaitSpinUs);
+  for (int round = 0;; ++round) {
+    if (round % kSpinsPerLook == 0 && RunGroupInSeat(seat, group) > 0)
+      spin = SpinBudget(kWaitSpinUs);
+    if (TrySettle(group) || !spin.Relax()) return;
+  }
 }
 
 bool ThreadPool::TryCompleteGroup(int group) {

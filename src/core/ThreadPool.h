@@ -82,6 +82,7 @@ class ThreadPool {
   };
   // Queue entries: null stops the worker that takes it; kSkip is passed over.
   static Runnable* const kSkip;
+  static constexpr int kAnyGroup = -1;
 
   // One worker's own jobs. Only the owner pushes; the owner and every other thread
   // take from the front with one compare-exchange, so jobs leave in the order they
@@ -100,8 +101,9 @@ class ThreadPool {
     ~LocalQueue();
     // Owner only.
     void Push(Runnable* const* jobs, int count);
-    // Takes up to max jobs from the front into out; how many it took.
-    int Take(Runnable** out, int max);
+    // Takes up to max jobs from the front into out; how many it took. With a group
+    // (not kAnyGroup) it takes only the group's jobs, stopping at the first other.
+    int Take(Runnable** out, int max, int group = kAnyGroup);
     bool LooksEmpty() const {
       return front.load(std::memory_order_seq_cst) >= back.load(std::memory_order_seq_cst);
     }
@@ -121,9 +123,18 @@ class ThreadPool {
   // entry (which only a worker's loop, mayStop, consumes).
   Runnable* Take(Worker* self, int lowestPriority, bool mayStop);
   int TakeShared(int priority, Runnable** out, int max, bool mayStop, bool* stop);
-  int Steal(Worker* self, int priority, Runnable** out, int max);
-  // The front job of a shared queue when it belongs to the group.
-  Runnable* TakeSharedOf(int priority, int group);
+  int Steal(Worker* self, int priority, Runnable** out, int max, int group = kAnyGroup);
+  // Up to max jobs of the group from the front of a shared queue (jobs leave each
+  // queue in order, so it stops at the first job of another group).
+  int TakeSharedOf(int priority, int group, Runnable** out, int max);
+  // A worker record an outside thread borrows while it runs jobs of the group it
+  // waits for, so those it has taken but not started can still be stolen; null
+  // when all are taken.
+  Worker* ClaimSeat();
+  void LeaveSeat(Worker* seat);
+  // Runs the group's jobs found queued anywhere; how many ran.
+  int RunGroupInSeat(Worker& seat, int group);
+  void WaitGroupInSeat(Worker& seat, int group);
   bool HasWork(int lowestPriority) const;
   void IdleUntilWork(Worker& self);
   void Enqueue(int priority, int count, Runnable* const* jobs);
@@ -145,8 +156,10 @@ class ThreadPool {
   int m_groupCount = 1;
   Group* m_groups = nullptr;
   InlineArray<Thread*, 6> m_workers{kMem_Container};
+  // The workers' records, then the seats for outside threads.
   Worker* m_local = nullptr;
   int m_localCount = 0;
+  int m_workerRecords = 0;
   std::atomic<int> m_nextLocal{0};
   std::atomic<int> m_activeWorkers{0};
   JobQueue* m_queues[kPriorityCount] = {};
@@ -159,6 +172,7 @@ class ThreadPool {
   [[maybe_unused]] char m_padBefore[64] = {};
   std::atomic<int> m_idle{0};
   std::atomic<int> m_sleepers{0};
+  std::atomic<int> m_spinners{0};
   std::atomic<uint32_t> m_wakeSeq{0};
   std::atomic<int> m_waking{0};  // a wake-up is on its way
   [[maybe_unused]] char m_padAfter[64] = {};

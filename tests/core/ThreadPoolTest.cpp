@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -106,6 +107,13 @@ TEST(ThreadPoolTest, QueueGrowsByDoublingKeepingOrder) {
   }
 }
 
+// Jobs that only stand for themselves in queue tests; index i is job i.
+CountJob* StandIns(size_t count) {
+  static std::vector<CountJob> jobs(20001);
+  EXPECT_LE(count, jobs.size());
+  return jobs.data();
+}
+
 TEST(ThreadPoolTest, WorkerQueueKeepsOrderAcrossTakesAndGrowth) {
   struct Case {
     const char* what;
@@ -118,6 +126,7 @@ TEST(ThreadPoolTest, WorkerQueueKeepsOrderAcrossTakesAndGrowth) {
       {"wrapped ring past full", {40, -30, 60, -70}, 128},
       {"one push larger than the ring", {200, -10, -190}, 256},
   };
+  CountJob* standIns = StandIns(512);
   for (const Case& c : cases) {
     ThreadPool::LocalQueue q;
     std::vector<uintptr_t> expected;
@@ -126,8 +135,8 @@ TEST(ThreadPoolTest, WorkerQueueKeepsOrderAcrossTakesAndGrowth) {
       if (step > 0) {
         std::vector<ThreadPool::Runnable*> jobs;
         for (int i = 0; i < step; ++i) {
-          jobs.push_back(reinterpret_cast<ThreadPool::Runnable*>(next * 16));
-          expected.push_back(next++ * 16);
+          jobs.push_back(&standIns[next]);
+          expected.push_back(reinterpret_cast<uintptr_t>(&standIns[next++]));
         }
         q.Push(jobs.data(), step);
       } else {
@@ -145,15 +154,52 @@ TEST(ThreadPoolTest, WorkerQueueKeepsOrderAcrossTakesAndGrowth) {
   }
 }
 
+// A waiter takes only its own group's jobs, and only from the front, so jobs still
+// leave in order.
+TEST(ThreadPoolTest, WorkerQueueTakesAGroupFromTheFrontOnly) {
+  struct Case {
+    const char* what;
+    std::vector<int> groups;  // of the queued jobs, front first
+    int group;                // asked for
+    int max;
+    int taken;
+  } cases[] = {
+      {"a run of the group", {2, 2, 2, 1, 2}, 2, 8, 3},
+      {"another group in front", {1, 2, 2}, 2, 8, 0},
+      {"max caps the run", {0, 0, 0, 0}, 0, 3, 3},
+      {"any group", {0, 1, 2}, ThreadPool::kAnyGroup, 8, 3},
+      {"empty", {}, 0, 8, 0},
+  };
+  CountJob* standIns = StandIns(8);
+  for (const Case& c : cases) {
+    ThreadPool::LocalQueue q;
+    std::vector<ThreadPool::Runnable*> jobs;
+    for (size_t i = 0; i < c.groups.size(); ++i) {
+      standIns[i].m_group = uint8_t(c.groups[i]);
+      jobs.push_back(&standIns[i]);
+    }
+    q.Push(jobs.data(), int(jobs.size()));
+    ThreadPool::Runnable* out[8];
+    ASSERT_EQ(q.Take(out, c.max, c.group), c.taken) << c.what;
+    for (int i = 0; i < c.taken; ++i) EXPECT_EQ(out[i], jobs[size_t(i)]) << c.what;
+    // The rest is still there, in order.
+    const int rest = q.Take(out, 8);
+    ASSERT_EQ(rest, int(jobs.size()) - c.taken) << c.what;
+    for (int i = 0; i < rest; ++i) EXPECT_EQ(out[i], jobs[size_t(c.taken + i)]) << c.what;
+  }
+  for (int i = 0; i < 8; ++i) standIns[i].m_group = 0;
+}
+
 // The owner pushes and takes while thieves take batches: every job comes out once.
 TEST(ThreadPoolTest, WorkerQueueHandsEachJobToOneTaker) {
   constexpr int kJobs = 20000;
   constexpr int kThieves = 3;
   ThreadPool::LocalQueue q;
   std::vector<std::atomic<int>> taken(kJobs);
-  auto tag = [](int i) { return reinterpret_cast<ThreadPool::Runnable*>(uintptr_t(i + 1) * 16); };
+  CountJob* standIns = StandIns(kJobs);
+  auto tag = [&](int i) -> ThreadPool::Runnable* { return &standIns[i]; };
   auto note = [&](ThreadPool::Runnable* const* out, int n) {
-    for (int i = 0; i < n; ++i) taken[reinterpret_cast<uintptr_t>(out[i]) / 16 - 1]++;
+    for (int i = 0; i < n; ++i) taken[size_t(static_cast<CountJob*>(out[i]) - standIns)]++;
   };
   std::atomic<bool> done{false};
   std::vector<std::thread> thieves;
@@ -435,6 +481,53 @@ void SubmitsRaceWorkersFallingAsleep() {
   }
 }
 
+// More outside threads than the pool lends seats to wait at once, each on its own
+// group, whose jobs fan out into a second group and wait for it where they run:
+// every job runs exactly once and no wait is left hanging.
+void OutsideWaitersWithNestedWaits() {
+  constexpr int kWaiters = 6;
+  constexpr int kJobs = 24;
+  struct Leaf : ThreadPool::Runnable {
+    std::atomic<int> runs{0};
+    void Run(ThreadPool*) override { runs.fetch_add(1); }
+  };
+  struct Fan : ThreadPool::Runnable {
+    std::atomic<int> runs{0};
+    Leaf leaves[3];
+    uint8_t inner = 0;
+    void Run(ThreadPool* pool) override {
+      runs.fetch_add(1);
+      for (Leaf& l : leaves) {
+        l.m_group = inner;
+        pool->Submit(&l);
+      }
+      pool->WaitGroup(inner);
+    }
+  };
+  ThreadPool pool(2 * kWaiters, Thread::kDefaultPriority, "Seats");
+  std::vector<std::thread> waiters;
+  std::atomic<int> wrong{0};
+  for (int w = 0; w < kWaiters; ++w) {
+    waiters.emplace_back([&, w] {
+      std::vector<Fan> fans(kJobs);
+      std::vector<ThreadPool::Runnable*> batch;
+      for (Fan& f : fans) {
+        f.m_group = uint8_t(2 * w);
+        f.inner = uint8_t(2 * w + 1);
+        batch.push_back(&f);
+      }
+      pool.SubmitBatch(kJobs, batch.data());
+      pool.WaitGroup(2 * w);
+      for (Fan& f : fans) {
+        wrong += f.runs != 1;
+        for (Leaf& l : f.leaves) wrong += l.runs != 1;
+      }
+    });
+  }
+  for (std::thread& t : waiters) t.join();
+  if (wrong) abort();
+}
+
 // Runs rounds of the case in a child process; false when the child has not ended
 // within the time limit (it is then killed) or did not exit cleanly.
 // Threads of this process as the kernel counts them.
@@ -487,6 +580,7 @@ TEST(ThreadPoolTest, GroupWaitsNeverDeadlock) {
       {"two threads wait on one group", &TwoThreadsWaitOnOneGroup},
       {"a job waits for one queued behind it", &JobWaitsForJobQueuedBehindIt},
       {"submits race workers falling asleep", &SubmitsRaceWorkersFallingAsleep},
+      {"outside waiters, more than seats, with nested waits", &OutsideWaitersWithNestedWaits},
   };
   for (const Case& c : cases) {
     std::string why;
