@@ -156,31 +156,14 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
   read->byteCount = int32_t(byteCount);
   const uint32_t alignment = AlignmentFor(read->device, read->offset);
 
-  const bool takeOver = firstChunk && (firstChunk == m_bufferA || firstChunk == m_bufferB);
-  // An entry without a header of its own is described before anything is read, so
-  // that stored bytes can go straight into the object's buffers instead of through
-  // A and B: one transfer and no copy when whole sectors cover the entry, or when
-  // the entry is large enough that the copy would cost more than a second transfer.
-  RsEntryInfo info;
-  bool accepted = false;
-  const bool described = read->headerSize == 0 && !takeOver;
-  if (described)
-    accepted = file->GetEntryInfo(nullptr, read->descriptor, read->localIndex, &info,
-                                  int32_t(byteCount), 0, read->entryFlags, read->message);
-  const bool directFromStart = described && accepted &&
-                               info.compression == Rs_Decompressor::kStored &&
-                               (total % alignment == 0 || total >= int64_t(kBufferSize));
-
   // The first chunk: taken over from the read-ahead step, or read now into A.
   uint8_t* current = m_bufferA;
   int32_t currentBytes = 0;
   bool firstPending = false;
-  if (takeOver) {
+  if (firstChunk && (firstChunk == m_bufferA || firstChunk == m_bufferB)) {
     current = firstChunk;
     currentBytes = firstChunkBytes;
     stream->Seek(firstChunkBytes, File::kSeek_Current);
-  } else if (directFromStart || (described && !accepted)) {
-    // Nothing to read ahead of the object's buffers, or nothing to read at all.
   } else if (!Start(stream, current, ChunkSize(total, alignment))) {
     Fail(m_started);
     file->CloseFile(stream, read->device);
@@ -190,6 +173,8 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
   }
   uint8_t* other = current == m_bufferA ? m_bufferB : m_bufferA;
 
+  RsEntryInfo info;
+  bool accepted;
   if (read->headerSize > 0) {
     if (firstPending) {
       currentBytes = Wait(stream);
@@ -205,9 +190,8 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
         file->GetEntryInfo(current, read->descriptor, read->localIndex, &info, int32_t(byteCount),
                            read->headerSize, read->entryFlags, read->message);
   } else {
-    if (!described)
-      accepted = file->GetEntryInfo(nullptr, read->descriptor, read->localIndex, &info,
-                                    int32_t(byteCount), 0, read->entryFlags, read->message);
+    accepted = file->GetEntryInfo(nullptr, read->descriptor, read->localIndex, &info,
+                                  int32_t(byteCount), 0, read->entryFlags, read->message);
     if (firstPending) currentBytes = Wait(stream);
     if (currentBytes < 0) {
       Fail(currentBytes);
@@ -233,8 +217,7 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
   int64_t done = 0;  // bytes of the entry delivered so far, header included
   // Stored bytes past the first chunk go straight into the object's buffers: a copy
   // through A and B would cost as much again as the transfer.
-  bool direct = directFromStart || (info.compression == Rs_Decompressor::kStored &&
-                                    total - currentBytes >= kBufferSize);
+  bool direct = info.compression == Rs_Decompressor::kStored && total - currentBytes >= kBufferSize;
   if (currentBytes < total && !direct) {
     if (!Start(stream, other, ChunkSize(total - currentBytes, alignment))) {
       Fail(kErrorExpand);

@@ -94,9 +94,6 @@ struct ReadCase {
 
 const ReadCase kReads[] = {
     {"stored small", 1, 300, 0, false, 0, 1, false, false},
-    // Described before it is read: one transfer straight into the object's buffer.
-    {"stored whole sectors", 1, 51200, 0, false, 512, 1, true, false},
-    {"stored whole sectors split", 1, 51200, 0, false, 1024, 1, true, true},
     {"stored over two chunks", 1, 150000, 0, false, 512, 1, true, false},
     // Stored bytes past the first chunk go straight into the object's buffers.
     {"stored split over chunks", 1, 300001, 0, false, 2048, 0, true, true},
