@@ -41,7 +41,8 @@ void SeedDigest(Md5Context* md5) {
 // --- files of the data files ---
 
 struct Rs_CacheReadHandle {
-  Rs_CacheReadHandle(platform::file::Handle h, const char* p) : handle(h) {
+  Rs_CacheReadHandle(platform::file::Handle h, const char* p)
+      : handle(h), size(platform::file::Size(h)) {
     const size_t n = strlen(p) + 1;
     path = static_cast<char*>(AllocOrDie(n, 1, kMem_RsrcSystem));
     memcpy(path, p, n);
@@ -55,6 +56,9 @@ struct Rs_CacheReadHandle {
   }
 
   platform::file::Handle handle;
+  // A finished data file never changes, so its size is asked once; one cut short
+  // behind the cache's back still fails the read that runs past its end.
+  int64_t size;
   char* path;
   std::atomic<int32_t> holders{1};  // the record's, and one a read's file
 };
@@ -78,6 +82,7 @@ class CacheEntryFile final : private ReadHandleHold, public PosixAsyncFile {
       : ReadHandleHold(h), PosixAsyncFile(h->handle, h->path) {
     m_ownsHandle = false;
   }
+  int64_t GetSize() override { return held->size >= 0 ? held->size : PosixAsyncFile::GetSize(); }
 };
 
 // The data file being written. Its bytes collect in blocks that go out whole at
