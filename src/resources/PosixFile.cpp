@@ -19,7 +19,9 @@ int32_t ToResult(int64_t r) { return int32_t(r); }  // counts are capped at kMax
 PosixFile::PosixFile(platform::file::Handle handle, const char* name)
     : File(name), m_handle(handle) {}
 
-PosixFile::~PosixFile() { platform::file::Close(m_handle); }
+PosixFile::~PosixFile() {
+  if (m_ownsHandle) platform::file::Close(m_handle);
+}
 
 int32_t PosixFile::Read(void* buffer, uint32_t count) {
   if (count > kMaxTransfer) return ReportFailure(kError, true, "Read (too large)");

@@ -25,6 +25,8 @@ class PosixFile : public File {
  protected:
   platform::file::Handle m_handle;
   int64_t m_position = 0;
+  // Cleared by kinds that read through a handle someone else closes.
+  bool m_ownsHandle = true;
 };
 
 // One transfer in flight: Read and Write start it and return 0, WaitForRead

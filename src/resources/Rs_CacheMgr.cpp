@@ -1,10 +1,12 @@
 #include "resources/Rs_CacheMgr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "core/Log.h"
+#include "core/MemoryManager.h"
 #include "core/Thread.h"
 #include "platform/File.h"
 #include "platform/Thread.h"
@@ -33,6 +35,140 @@ void SeedDigest(Md5Context* md5) {
   md5->Init();
   md5->Update(Rs_CacheMgr::kDigestSeed, sizeof Rs_CacheMgr::kDigestSeed);
 }
+
+}  // namespace
+
+// --- files of the data files ---
+
+struct Rs_CacheReadHandle {
+  Rs_CacheReadHandle(platform::file::Handle h, const char* p)
+      : handle(h), size(platform::file::Size(h)) {
+    const size_t n = strlen(p) + 1;
+    path = static_cast<char*>(AllocOrDie(n, 1, kMem_RsrcSystem));
+    memcpy(path, p, n);
+  }
+  void Hold() { holders.fetch_add(1, std::memory_order_relaxed); }
+  void Drop() {
+    if (holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    platform::file::Close(handle);
+    MemoryManager::Instance().Free(path);
+    delete this;
+  }
+
+  platform::file::Handle handle;
+  // A finished data file never changes, so its size is asked once; one cut short
+  // behind the cache's back still fails the read that runs past its end.
+  int64_t size;
+  char* path;
+  std::atomic<int32_t> holders{1};  // the record's, and one a read's file
+};
+
+namespace {
+
+// Holds the shared handle for a read's file. A base ahead of the file's own, so it
+// lets go only after the file has waited for its transfer.
+struct ReadHandleHold {
+  explicit ReadHandleHold(Rs_CacheReadHandle* h) : held(h) { h->Hold(); }
+  ~ReadHandleHold() { held->Drop(); }
+  ReadHandleHold(const ReadHandleHold&) = delete;
+  ReadHandleHold& operator=(const ReadHandleHold&) = delete;
+  Rs_CacheReadHandle* held;
+};
+
+// One read of one entry: a position of its own over the data file's shared handle.
+class CacheEntryFile final : private ReadHandleHold, public PosixAsyncFile {
+ public:
+  explicit CacheEntryFile(Rs_CacheReadHandle* h)
+      : ReadHandleHold(h), PosixAsyncFile(h->handle, h->path) {
+    m_ownsHandle = false;
+  }
+  int64_t GetSize() override { return held->size >= 0 ? held->size : PosixAsyncFile::GetSize(); }
+};
+
+// The data file being written. Its bytes collect in blocks that go out whole at
+// block offsets of the file: pages written in few large pieces stay large pieces
+// in the page cache, and reads copy them out about twice as fast as the pieces
+// entry-sized writes leave. Nothing reads the file before it is finished.
+class StagedDataFile final : public File {
+ public:
+  static constexpr uint32_t kBlock = 1u << 20;
+
+  explicit StagedDataFile(File* inner)
+      : File(inner->GetName()),
+        m_inner(inner),
+        m_stage(static_cast<uint8_t*>(AllocOrDie(kBlock, 16, kMem_RsrcSystem))) {}
+  // What is still staged goes with the file: only Commit makes it whole.
+  ~StagedDataFile() override {
+    MemoryManager::Instance().Free(m_stage);
+    delete m_inner;
+  }
+
+  int32_t Read(void* buffer, uint32_t count) override {
+    if (!WriteOut() || m_inner->Seek(m_position, kSeek_Start) != m_position) return kError;
+    const int32_t n = m_inner->Read(buffer, count);
+    if (n > 0) m_position += n;
+    return n;
+  }
+  int32_t Write(const void* buffer, uint32_t count) override {
+    if (m_failed || count > uint32_t(INT32_MAX)) return kError;
+    if (m_staged > 0 && m_stageStart + m_staged != m_position && !WriteOut()) return kError;
+    if (m_staged == 0) m_stageStart = m_position;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    for (uint32_t left = count; left > 0;) {
+      const int64_t blockEnd = (m_stageStart / kBlock + 1) * kBlock;
+      const uint32_t room = uint32_t(blockEnd - m_stageStart) - m_staged;
+      const uint32_t n = left < room ? left : room;
+      memcpy(m_stage + m_staged, bytes, n);
+      m_staged += n;
+      m_position += n;
+      bytes += n;
+      left -= n;
+      if (m_stageStart + m_staged == blockEnd && !WriteOut()) return kError;
+    }
+    return int32_t(count);
+  }
+  int64_t Seek(int64_t offset, int32_t origin) override {
+    const int64_t base = origin == kSeek_Current ? m_position : origin == kSeek_End ? GetSize() : 0;
+    if (base < 0 || base + offset < 0) return -1;
+    m_position = base + offset;
+    return m_position;
+  }
+  int64_t Tell() override { return m_position; }
+  int64_t GetSize() override {
+    const int64_t size = m_inner->GetSize();
+    return size > m_stageStart + m_staged ? size : m_stageStart + m_staged;
+  }
+  void SetSize(int64_t) override {}
+  void Flush() override {
+    if (WriteOut()) m_inner->Flush();
+  }
+  // Writes out and flushes what is staged; false when any write of the file failed.
+  bool Commit() {
+    Flush();
+    return !m_failed;
+  }
+
+ private:
+  bool WriteOut() {
+    if (m_failed) return false;
+    if (m_staged == 0) return true;
+    if (m_inner->Seek(m_stageStart, kSeek_Start) != m_stageStart ||
+        m_inner->Write(m_stage, m_staged) != int32_t(m_staged)) {
+      m_failed = true;
+      return false;
+    }
+    m_stageStart += m_staged;
+    m_staged = 0;
+    return true;
+  }
+
+  File* m_inner;
+  uint8_t* m_stage;
+  int64_t m_stageStart = 0;  // file offset of the first staged byte
+  uint32_t m_staged = 0;
+  int64_t m_position = 0;
+  bool m_failed = false;
+};
 
 }  // namespace
 
@@ -278,16 +414,15 @@ File* Rs_CacheMgr::OpenEntry(const Rs_Descriptor* descriptor, uint32_t index, Rs
   if (!e || !e->value.record->complete) return nullptr;
   Rs_DataFileRecord* record = e->value.record;
   const Rs_CacheIndexEntry& entry = record->entries[e->value.position];
-  char path[4096];
-  PathOf(path, "%s/Cache_%05u.td", record->number);
-  // A handle of the read's own: an eviction may delete the file while it reads. It
-  // is a duplicate of the record's, which saves finding the file again each read.
-  if (record->readHandle == platform::file::kInvalidHandle)
-    record->readHandle =
+  if (!record->reads) {
+    char path[4096];
+    PathOf(path, "%s/Cache_%05u.td", record->number);
+    const platform::file::Handle h =
         platform::file::Open(path, platform::file::kOpenExisting, platform::file::kAccessRead);
-  const platform::file::Handle own = platform::file::Duplicate(record->readHandle);
-  if (own == platform::file::kInvalidHandle) return nullptr;
-  File* file = new (kMem_File) PosixAsyncFile(own, path);
+    if (h == platform::file::kInvalidHandle) return nullptr;
+    record->reads = new (kMem_RsrcSystem) Rs_CacheReadHandle(h, path);
+  }
+  File* file = new (kMem_File) CacheEntryFile(record->reads);
   file->SetQuiet(true);
   if (file->Seek(entry.offset, File::kSeek_Start) != int64_t(entry.offset)) {
     delete file;
@@ -401,6 +536,8 @@ bool Rs_CacheMgr::NewDataFile() {
     return false;
   }
   data->SetQuiet(true);
+  data = new (kMem_File) StagedDataFile(data);
+  data->SetQuiet(true);
   m_target = new (kMem_RsrcSystem) Target;
   m_target->indexFile = index;
   SeedDigest(&m_target->md5);
@@ -414,24 +551,29 @@ bool Rs_CacheMgr::NewDataFile() {
 void Rs_CacheMgr::FinishDataFile() {
   if (!m_target) return;
   Rs_DataFileRecord* record = m_target->record;
-  uint8_t trailer[kIndexTrailer];
-  uint8_t digest[16];
-  m_target->md5.Final(digest);
-  memcpy(trailer, digest, 16);
-  PutLE(trailer + 16, kIndexMagic);
+  // The entries reach the disk before the index that lists them is sealed.
+  bool ok = static_cast<StagedDataFile*>(record->dataFile)->Commit();
   auto* index = static_cast<SequentialWriteFile*>(m_target->indexFile);
-  bool ok = index->Write(trailer, sizeof trailer) == int32_t(sizeof trailer);
+  if (ok) {
+    uint8_t trailer[kIndexTrailer];
+    uint8_t digest[16];
+    m_target->md5.Final(digest);
+    memcpy(trailer, digest, 16);
+    PutLE(trailer + 16, kIndexMagic);
+    ok = index->Write(trailer, sizeof trailer) == int32_t(sizeof trailer);
+  }
   ok = index->Close() && ok;
   delete index;
   delete m_target;
   m_target = nullptr;
   char path[4096];
   PathOf(path, "%s/Cache_%05u.td", record->number);
-  record->dataFile->Flush();
   delete record->dataFile;
   record->dataFile = ok ? File::Open(path, File::kRoot_Absolute, File::kOpen_ShareRead) : nullptr;
   if (!record->dataFile) {
     LOG_WARN(kLogCh_Rsrc, "Asset cache file %s could not be finished", path);
+    PathOf(path, "%s/Cache_%05u.ti", record->number);
+    platform::file::RemoveFile(path);
     ForgetEntries(record);
     CloseRecord(record, true);
     return;
@@ -484,8 +626,8 @@ void Rs_CacheMgr::ForgetEntries(Rs_DataFileRecord* record) {
 void Rs_CacheMgr::CloseRecord(Rs_DataFileRecord* record, bool deleteFiles) {
   delete record->dataFile;
   record->dataFile = nullptr;
-  platform::file::Close(record->readHandle);
-  record->readHandle = platform::file::kInvalidHandle;
+  if (record->reads) record->reads->Drop();
+  record->reads = nullptr;
   if (deleteFiles) {
     char path[4096];
     PathOf(path, "%s/Cache_%05u.td", record->number);

@@ -35,13 +35,16 @@ struct Rs_CacheIndexEntry {
   static Rs_CacheIndexEntry Parse(const uint8_t* bytes);
 };
 
+struct Rs_CacheReadHandle;
+
 // One data file and its entries in write order.
 struct Rs_DataFileRecord {
   uint32_t lastUse = 0;
   uint32_t number = 0;
   File* dataFile = nullptr;
-  // Opened by the first read; each read takes a duplicate of its own.
-  platform::file::Handle readHandle = platform::file::kInvalidHandle;
+  // Opened by the first read and shared by the files of every later one; the last
+  // of them closes it, so a removal never pulls it from under a read.
+  Rs_CacheReadHandle* reads = nullptr;
   uint32_t complete = 0;
   Array<Rs_CacheIndexEntry> entries{kMem_RsrcSystem};
 };
@@ -98,8 +101,9 @@ class Rs_CacheMgr {
 
   // Where the instance's data is: kNotCached, kCachedWriting or kCached.
   int32_t Lookup(uint32_t index);
-  // A new handle on the entry's data file positioned at the entry (the caller
-  // deletes it), or null; the entry's stored description goes to `info`.
+  // A file positioned at the entry (the caller deletes it), or null; the entry's
+  // stored description goes to `info`. No system call once the data file has been
+  // read from: the file reads through the handle its data file's reads share.
   File* OpenEntry(const Rs_Descriptor* descriptor, uint32_t index, RsEntryInfo* info);
   CacheWriteCtx* BeginWrite(RsFile* file, const Rs_Descriptor* descriptor, uint32_t index,
                             const RsEntryInfo* info, uint32_t size, int32_t* status);

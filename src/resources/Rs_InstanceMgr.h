@@ -217,7 +217,12 @@ class Rs_InstanceMgr {
   bool IsShuttingDown() const { return m_shuttingDown.load(std::memory_order_acquire); }
 
   // --- completion and construction (the read-completion side) ---
-  void OnReadComplete(IOR_Asset* request);
+  // With `moreComing` the device thread has another read in hand and calls
+  // SignalCompletions before it waits: a finished read that nobody waits for in
+  // particular is then counted without waking the pump, which wakes once a batch.
+  void OnReadComplete(IOR_Asset* request, bool moreComing = false);
+  // Hands the pump the finished reads counted without a wake.
+  void SignalCompletions();
   int32_t ProcessCompleted(bool block, int32_t maxCount, int32_t index);
   int32_t FinishRead(IOR_Asset* request, bool onPump);
   int32_t ConstructFromRead(IOR_Asset* request);
@@ -240,6 +245,7 @@ class Rs_InstanceMgr {
   platform::thread::Mutex m_completedLock{false};
   Array<IOR_Asset*> m_completed{kMem_RsrcSystem};
   platform::thread::Semaphore m_completionSemaphore{0, 0x7FFFFFFF};
+  std::atomic<int32_t> m_unsignalledCompletions{0};
   platform::thread::Mutex m_waiterLock{false};
   InlineArray<uint64_t, 4> m_waiters{kMem_RsrcSystem};
   platform::thread::Mutex m_ownerLock{false};

@@ -66,7 +66,11 @@ int Rs_IoDeviceThread::Run() {
   for (;;) {
     IOR_Base* request = m_next;
     m_next = nullptr;
-    if (!request) device.semaphore.Wait();
+    if (!request) {
+      // Reads finished without a wake are handed over before the thread may sleep.
+      if (Rs_InstanceMgr* instances = m_io->GetInstanceMgr()) instances->SignalCompletions();
+      device.semaphore.Wait();
+    }
     if (ShuttingDown(m_io)) {
       if (request) Refile(request, request->m_device);
       break;
@@ -318,8 +322,10 @@ void Rs_IoDeviceThread::PerformAsset(IOR_Asset* request) {
       descriptor->GetManager()->OnRequestRead(&handle, descriptor, request->m_objectSize,
                                               request->m_readInfo);
     }
-    // The request belongs to the completion side from here on.
-    m_io->GetInstanceMgr()->OnReadComplete(request);
+    // The request belongs to the completion side from here on. Another asset read
+    // in hand follows at once, so the pump need not be woken for this one alone.
+    const bool moreComing = m_next && m_next->m_kind == kIOR_Asset;
+    m_io->GetInstanceMgr()->OnReadComplete(request, moreComing);
   }
   if (m_device == 0) {
     Rs_IoMgr::Device& disc = m_io->GetDevice(0);

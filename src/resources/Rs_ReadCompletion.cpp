@@ -91,16 +91,31 @@ void EndWithoutObject(Rs_InstanceMgr* m, uint32_t index) {
 
 namespace {
 
-void AppendCompleted(Rs_InstanceMgr* m, IOR_Asset* request) {
+// Most finished reads counted without a wake before the pump is woken for them.
+constexpr int32_t kMaxUnsignalledCompletions = 16;
+
+void AppendCompleted(Rs_InstanceMgr* m, IOR_Asset* request, bool moreComing) {
   const uint32_t waiters = WaiterCount(m);
   platform::thread::LockGuard lock(m->m_completedLock);
   m->m_completed.Add(request);
-  m->m_completionSemaphore.Release(waiters > 1 ? int(waiters) : 1);
+  int32_t tokens = waiters > 1 ? int32_t(waiters) : 1;
+  if (moreComing && waiters == 0 && request->m_requestedPriority < int32_t(kRsPriority_Sync)) {
+    const int32_t held = m->m_unsignalledCompletions.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (held < kMaxUnsignalledCompletions) return;
+    tokens = 0;
+  }
+  tokens += m->m_unsignalledCompletions.exchange(0, std::memory_order_acq_rel);
+  m->m_completionSemaphore.Release(tokens);
 }
 
 }  // namespace
 
-void Rs_InstanceMgr::OnReadComplete(IOR_Asset* request) {
+void Rs_InstanceMgr::SignalCompletions() {
+  const int32_t held = m_unsignalledCompletions.exchange(0, std::memory_order_acq_rel);
+  if (held > 0) m_completionSemaphore.Release(held);
+}
+
+void Rs_InstanceMgr::OnReadComplete(IOR_Asset* request, bool moreComing) {
   const Rs_Descriptor* descriptor = request->m_descriptor;
   const uint32_t flags = descriptor ? descriptor->GetFlags() : 0;
   if (flags & kRsFlag_OwnerThread) {
@@ -121,7 +136,7 @@ void Rs_InstanceMgr::OnReadComplete(IOR_Asset* request) {
     m_resourceQueue.semaphore.Release();
     return;
   }
-  AppendCompleted(this, request);
+  AppendCompleted(this, request, moreComing);
 }
 
 int32_t Rs_InstanceMgr::ProcessCompleted(bool block, int32_t maxCount, int32_t index) {
@@ -247,7 +262,7 @@ int32_t Rs_InstanceMgr::FinishRead(IOR_Asset* request, bool onPump) {
     delete request;
     return constructed;
   }
-  AppendCompleted(this, request);
+  AppendCompleted(this, request, false);
   return constructed;
 }
 
@@ -437,7 +452,7 @@ void Rs_InstanceMgr::StopResourceThread() {
     m_resourceQueue.items.Clear();
     m_resourceQueue.read = 0;
   }
-  for (IOR_Asset* request : left) AppendCompleted(this, request);
+  for (IOR_Asset* request : left) AppendCompleted(this, request, false);
   m_resourceStartHook = nullptr;
   m_resourceEndHook = nullptr;
 }

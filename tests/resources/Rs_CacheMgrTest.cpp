@@ -8,9 +8,11 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/Thread.h"
+#include "platform/File.h"
 #include "platform/Time.h"
 #include "resources/Md5Context.h"
 #include "resources/MemFile.h"
@@ -279,6 +281,88 @@ TEST_F(CacheTest, AFailedWriteAbandonsTheWholeDataFile) {
   ctx->Write("12345", 5);
   EXPECT_FALSE(cache->EndWrite(ctx, 7, true));
   EXPECT_FALSE(cache->HasWriteTarget());
+}
+
+// Whether the disk fills while a block of the data file goes out or only when the
+// file is finished, the whole data file goes: no entry, no file, no listing.
+TEST_F(CacheTest, ADiskThatFillsDropsTheDataFileBeingWritten) {
+  struct DiskFull {
+    explicit DiskFull(int64_t room) { platform::file::InjectDiskFull(room); }
+    ~DiskFull() { platform::file::InjectDiskFull(-1); }
+  };
+  for (const bool atFinish : {false, true}) {
+    SCOPED_TRACE(atFinish ? "full when finished" : "full at a block");
+    std::filesystem::remove_all(Dir());
+    Open();
+    ASSERT_EQ(Put(pack->Index(0), NoiseBytes(1000, 5)), Rs_CacheMgr::kWrite_Started);
+    {
+      DiskFull full(0);
+      if (atFinish) {
+        ASSERT_EQ(Put(pack->Index(1), NoiseBytes(2000, 6)), Rs_CacheMgr::kWrite_Started);
+        cache->FinishWriting();
+      } else {
+        const std::string big = NoiseBytes(1500000, 7);
+        RsEntryInfo info;
+        info.compression = 1;
+        info.mainSize = info.storedSize = uint32_t(big.size());
+        int32_t status;
+        Rs_CacheMgr::CacheWriteCtx* ctx =
+            cache->BeginWrite(pack.get(), t->anim, pack->Index(1), &info, info.storedSize, &status);
+        ASSERT_NE(ctx, nullptr);
+        int32_t failed = 0;
+        for (size_t at = 0; at < big.size(); at += 65536)
+          failed +=
+              ctx->Write(big.data() + at, uint32_t(std::min<size_t>(65536, big.size() - at))) < 0;
+        EXPECT_GT(failed, 0) << "the first full block cannot go out";
+        EXPECT_FALSE(cache->EndWrite(ctx, pack->Index(1), true));
+      }
+    }
+    EXPECT_FALSE(cache->HasWriteTarget());
+    EXPECT_EQ(cache->GetDataFileCount(), 0u);
+    EXPECT_EQ(cache->Lookup(pack->Index(0)), Rs_CacheMgr::kNotCached);
+    EXPECT_EQ(cache->Lookup(pack->Index(1)), Rs_CacheMgr::kNotCached);
+    EXPECT_FALSE(std::filesystem::exists(Dir() + "/Cache_00000.td"));
+    EXPECT_FALSE(std::filesystem::exists(Dir() + "/Cache_00000.ti"));
+    // With room again the next file takes the number.
+    ASSERT_EQ(Put(pack->Index(2), "again"), Rs_CacheMgr::kWrite_Started);
+    cache->FinishWriting();
+    EXPECT_EQ(ReadEntry(pack->Index(2)), "again");
+  }
+}
+
+// Reads of a data file share one handle; a removal while they are open leaves them
+// readable and the last of them closes it.
+TEST_F(CacheTest, OpenReadsOutliveTheRemovalOfTheirDataFile) {
+  auto openFiles = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  Open();
+  const std::string a = NoiseBytes(3000, 11), b = NoiseBytes(700, 12);
+  ASSERT_EQ(Put(pack->Index(3), a), Rs_CacheMgr::kWrite_Started);
+  ASSERT_EQ(Put(pack->Index(4), b), Rs_CacheMgr::kWrite_Started);
+  cache->FinishWriting();
+  const auto before = openFiles();
+  RsEntryInfo infoA, infoB;
+  std::unique_ptr<File> fa(cache->OpenEntry(t->anim, pack->Index(3), &infoA));
+  std::unique_ptr<File> fb(cache->OpenEntry(t->anim, pack->Index(4), &infoB));
+  ASSERT_TRUE(fa && fb);
+  EXPECT_EQ(openFiles(), before + 1) << "one handle for both reads";
+  cache->RemoveDataFile(cache->FindDataFileOf(pack->Index(3)));
+  EXPECT_FALSE(std::filesystem::exists(Dir() + "/Cache_00000.td"));
+  EXPECT_EQ(cache->Lookup(pack->Index(4)), Rs_CacheMgr::kNotCached);
+  for (auto [file, info, bytes] :
+       {std::tuple{fa.get(), infoA, a}, std::tuple{fb.get(), infoB, b}}) {
+    std::string got(info.storedSize, '\0');
+    int32_t n = file->Read(got.data(), info.storedSize);
+    if (n == 0) n = file->WaitForRead();
+    EXPECT_EQ(n, int32_t(bytes.size()));
+    EXPECT_EQ(got, bytes);
+  }
+  fa.reset();
+  EXPECT_EQ(openFiles(), before) << "the data file's own handle went with it";
+  fb.reset();
+  EXPECT_EQ(openFiles(), before - 1) << "the last read closed the shared handle";
 }
 
 // Damaged files: a bad master list removes the tree; a bad index drops its file.
