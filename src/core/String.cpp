@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/DecimalDigits.h"
 #include "core/Log.h"
 #include "core/Sort.h"
 
@@ -602,14 +603,18 @@ constexpr double kInvPow10[] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6, 
 // general path.
 template <class F>
 uint32_t FastDecimal(const char* s, const char* end, F& out) {
-  const char* q = s;
   uint64_t mantissa = 0;
-  int digits = 0, exponent = 0;
-  for (; q < end && IsDigit(*q); ++q, ++digits) mantissa = mantissa * 10 + uint64_t(*q - '0');
-  if (q < end && *q == '.')
-    for (++q; q < end && IsDigit(*q); ++q, ++digits, --exponent)
-      mantissa = mantissa * 10 + uint64_t(*q - '0');
-  if (digits > 19 || mantissa > (1ull << 53)) return 0;
+  uint32_t digits = 0;
+  const char* q = decimal::AppendDigits(s, end, mantissa, digits);
+  if (!q) return 0;
+  int exponent = 0;
+  if (q < end && *q == '.') {
+    const uint32_t whole = digits;
+    q = decimal::AppendDigits(q + 1, end, mantissa, digits);
+    if (!q) return 0;
+    exponent = -int(digits - whole);
+  }
+  if (mantissa > (1ull << 53)) return 0;
   if (q < end && (*q | 0x20) == 'e') {
     const char* e = q + 1;
     bool negative = false;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/DecimalDigits.h"
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "core/Name.h"
@@ -69,6 +70,16 @@ ParsedInteger ParseCInteger(const char* p, const char* end) {
   ParsedInteger n;
   const char* s = p;
   if (s < end && (*s == '+' || *s == '-')) n.negative = *s++ == '-';
+  // Decimal without a leading zero, nearly every integer: a run of up to 19 digits
+  // cannot overflow. Longer runs take the loop below, which watches for it.
+  if (s < end && *s >= '1' && *s <= '9') {
+    uint32_t digits = 0;
+    if (const char* q = decimal::AppendDigits(s, end, n.magnitude, digits)) {
+      n.used = uint32_t(q - p);
+      return n;
+    }
+    n.magnitude = 0;
+  }
   uint64_t base = 10;
   if (s < end && *s == '0') {
     base = 8;
@@ -81,8 +92,10 @@ ParsedInteger ParseCInteger(const char* p, const char* end) {
   for (; s < end; ++s) {
     const uint64_t d = uint64_t(DigitValue(*s));
     if (d >= base) break;
-    if (n.magnitude > (UINT64_MAX - d) / base) n.overflow = true;
-    else n.magnitude = n.magnitude * base + d;
+    uint64_t next;
+    if (__builtin_mul_overflow(n.magnitude, base, &next) || __builtin_add_overflow(next, d, &next))
+      n.overflow = true;
+    else n.magnitude = next;
   }
   if (s != digits) n.used = uint32_t(s - p);
   return n;
@@ -426,21 +439,19 @@ bool TextInputDataStream::ReadName(Name& out) {
   const char* text;
   uint32_t length;
   if (!ReadText(text, length)) {
-    out = Name();
+    TakeBack(out.Detach());
     return false;
   }
-  out = CachedName(text, length);
+  AssignName(out, text, length);
   return true;
 }
 
-const Name& TextInputDataStream::CachedName(const char* text, uint32_t length) {
-  if (length == 0) {
-    static const Name kEmpty;
-    return kEmpty;
-  }
-  // Sets of two, the most recent first: the few keys of one object kind rarely
-  // meet three in a set, where a single slot per hash kept two of them fighting.
-  // Whole loads only: bytes gathered on the stack stall the load that reads them.
+namespace {
+
+// Gathers the text into one word with whole loads (bytes gathered on the stack
+// stall the load that reads them). Texts of up to eight bytes are told apart by
+// their length and word alone.
+uint64_t KeyWord(const char* text, uint32_t length) {
   uint64_t word;
   if (length >= 8) {
     memcpy(&word, text, 8);
@@ -453,23 +464,80 @@ const Name& TextInputDataStream::CachedName(const char* text, uint32_t length) {
     word = uint8_t(text[0]) | uint32_t(uint8_t(text[length / 2])) << 8 |
            uint32_t(uint8_t(text[length - 1])) << 16;
   }
-  const uint32_t set = uint32_t(((word ^ length) * 0x9E3779B97F4A7C15ull) >> 61);
-  Name* ways = m_names + 2 * set;
+  return word;
+}
+
+// Sets of two, the most recent first: the few keys of one object kind rarely
+// meet three in a set, where a single slot per hash kept two of them fighting.
+inline uint32_t CacheSet(uint64_t word, uint32_t length) {
+  return uint32_t(((word ^ length) * 0x9E3779B97F4A7C15ull) >> 61);
+}
+
+}  // namespace
+
+TextInputDataStream::~TextInputDataStream() {
+  for (CachedName& c : m_names)
+    if (c.entry) Name::ReleaseRefs(c.entry, 1 + c.spare);
+}
+
+TextInputDataStream::CachedName* TextInputDataStream::FindCached(const char* text, uint32_t length,
+                                                                 uint64_t word) {
   static_assert(kNameCacheSize == 16, "eight sets of two");
+  CachedName* ways = m_names + 2 * CacheSet(word, length);
   for (int i = 0; i < 2; ++i) {
-    const Name& n = ways[i];
-    // Lengths first (the entry keeps its text's): the cached text may be shorter.
-    if (!n.IsEmpty() && n.Entry()->length.load(core::MemoryOrder::kRelaxed) == length &&
-        memcmp(n.CStr(), text, length) == 0)
-      return n;
+    CachedName& c = ways[i];
+    if (c.entry && c.length == length && c.word == word &&
+        (length <= 8 ||
+         memcmp(c.entry->text.load(core::MemoryOrder::kRelaxed) + 8, text + 8, length - 8) == 0))
+      return &c;
   }
-  ways[1] = std::move(ways[0]);
-  Name& slot = ways[0];
-  slot = Name::Adopt(Name::Intern(text, length, kName_CopyInput));
-  if (slot.IsEmpty())
-    Report(false, true, "Too many distinct names: the name table has no room for \"%.*s\"",
-           int(length > 64 ? 64 : length), text);
-  return slot;
+  return nullptr;
+}
+
+void TextInputDataStream::AssignName(Name& out, const char* text, uint32_t length) {
+  if (length == 0) {
+    TakeBack(out.Detach());
+    return;
+  }
+  const uint64_t word = KeyWord(text, length);
+  CachedName* c = FindCached(text, length, word);
+  if (!c) {
+    NameEntry* entry = Name::Intern(text, length, kName_CopyInput);
+    if (entry == Name::EmptyEntry()) {
+      Report(false, true, "Too many distinct names: the name table has no room for \"%.*s\"",
+             int(length > 64 ? 64 : length), text);
+      TakeBack(out.Detach());
+      return;
+    }
+    CachedName* ways = m_names + 2 * CacheSet(word, length);
+    if (ways[1].entry) Name::ReleaseRefs(ways[1].entry, 1 + ways[1].spare);
+    ways[1] = ways[0];
+    ways[0] = CachedName{entry, word, length, 0};
+    c = ways;
+  }
+  if (out.Entry() == c->entry) return;
+  if (c->spare == 0) {
+    Name::AddRefs(c->entry, kSpareRefs);
+    c->spare = kSpareRefs;
+  }
+  --c->spare;
+  NameEntry* previous = out.Detach();
+  out = Name::Adopt(c->entry);
+  TakeBack(previous);
+}
+
+void TextInputDataStream::TakeBack(NameEntry* entry) {
+  if (entry == Name::EmptyEntry()) return;
+  const uint32_t length = entry->length.load(core::MemoryOrder::kRelaxed);
+  const uint64_t word = KeyWord(entry->text.load(core::MemoryOrder::kRelaxed), length);
+  CachedName* ways = m_names + 2 * CacheSet(word, length);
+  for (int i = 0; i < 2; ++i) {
+    if (ways[i].entry == entry) {
+      ++ways[i].spare;
+      return;
+    }
+  }
+  Name::ReleaseRefs(entry, 1);
 }
 
 bool TextInputDataStream::ReadWString(WString& out) {
@@ -544,7 +612,7 @@ void TextInputDataStream::ReadTokenName(Name& out) {
   CheckEnd();
   SkipBlanks();
   const char* end = WordEnd(m_pos);
-  out = CachedName(m_pos, WordLength(end));
+  AssignName(out, m_pos, WordLength(end));
   m_pos = end;
 }
 
@@ -704,7 +772,7 @@ bool TextInputDataStream::ReadDouble(double& out) {
 
 bool TextInputDataStream::BeginObject(Name& typeName) {
   if (TryToken(kToken_OpenBrace, false)) {
-    typeName = Name();
+    TakeBack(typeName.Detach());
     return true;
   }
   ReadName(typeName);

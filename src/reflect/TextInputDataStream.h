@@ -11,11 +11,14 @@
 #include "core/Name.h"
 #include "reflect/DataStream.h"
 
-class TextInputDataStream : public InputDataStream {
+// Final: readers holding the concrete type call it without the virtual table.
+class TextInputDataStream final : public InputDataStream {
  public:
   // Length 0: the text ends at its terminator.
   TextInputDataStream(const char* text, uint32_t length);
-  ~TextInputDataStream() override = default;
+  ~TextInputDataStream() override;
+  TextInputDataStream(const TextInputDataStream&) = delete;
+  TextInputDataStream& operator=(const TextInputDataStream&) = delete;
 
   void Reset() override;
   void ReportError(const String& message) override;
@@ -81,10 +84,25 @@ class TextInputDataStream : public InputDataStream {
 
  private:
   static constexpr uint32_t kNameCacheSize = 16;
+  // References a cached name takes at once to hand out one by one.
+  static constexpr uint32_t kSpareRefs = 1024;
+
+  // A recent word and its interned entry. The slot holds one reference to the
+  // entry and `spare` more, which ReadName hands out (and takes back) without
+  // touching the shared count: keys repeat, and each count change is a locked add.
+  struct CachedName {
+    NameEntry* entry = nullptr;  // null: an empty slot
+    uint64_t word = 0;           // KeyWord of the text
+    uint32_t length = 0;
+    uint32_t spare = 0;
+  };
 
   void Init();
-  // Interned names of recent words: keys repeat, and this skips the name table.
-  const Name& CachedName(const char* text, uint32_t length);
+  // out becomes the interned name of the text, from the cache where it can.
+  void AssignName(Name& out, const char* text, uint32_t length);
+  CachedName* FindCached(const char* text, uint32_t length, uint64_t word);
+  // Drops a reference, into its cache slot's spares when the entry is cached.
+  void TakeBack(NameEntry* entry);
   char Next() const { return m_pos < m_end ? *m_pos : 0; }
   // Most values follow their separator directly: the common case stays inline.
   void SkipBlanks() {
@@ -132,5 +150,5 @@ class TextInputDataStream : public InputDataStream {
   char m_closer = 0;
   uint8_t m_errorCount = 0;
   const char* m_lastErrorPos = nullptr;
-  Name m_names[kNameCacheSize];
+  CachedName m_names[kNameCacheSize];
 };
