@@ -173,23 +173,6 @@ void TextInputDataStream::Reset() {
   m_line = 1;
 }
 
-void TextInputDataStream::Push(char separator, char closer) {
-  m_separators.Add(separator);
-  m_closers.Add(closer);
-  m_separator = separator;
-  m_closer = closer;
-}
-
-void TextInputDataStream::Pop() {
-  // The top-level entries stay: a stray closing token cannot empty the stacks.
-  if (m_separators.Count() > 1) {
-    m_separators.Resize(m_separators.Count() - 1);
-    m_closers.Resize(m_closers.Count() - 1);
-  }
-  m_separator = m_separators.Last();
-  m_closer = m_closers.Last();
-}
-
 void TextInputDataStream::Report(bool quiet, bool counted, const char* format, ...) {
   if (quiet) return;
   if (counted) {
@@ -270,16 +253,10 @@ char TextInputDataStream::PeekChar() {
   return Next();
 }
 
-bool TextInputDataStream::PeekIs(char c) {
+bool TextInputDataStream::PeekIsSlow(char c) {
   CheckEnd();
   SkipBlanks();
   return Next() == c;
-}
-
-bool TextInputDataStream::AtEnd() {
-  if (m_pos >= m_end) return true;
-  SkipBlanks();
-  return m_pos >= m_end;
 }
 
 bool TextInputDataStream::BeginValue() {
@@ -328,29 +305,11 @@ bool TextInputDataStream::TryToken(DataStreamToken token, bool quiet) {
   const char c = kDataStreamTokenText[token];
   if (*m_pos != c) return false;
   ++m_pos;
-  switch (token) {
-    case kToken_OpenBrace:
-      Push(';', '}');
-      break;
-    case kToken_OpenBracket:
-      Push(',', ']');
-      break;
-    case kToken_OpenAngle:
-      Push(',', '>');
-      break;
-    case kToken_CloseBrace:
-    case kToken_CloseBracket:
-    case kToken_CloseAngle:
-      Pop();
-      ExpectSeparator(m_pos);
-      break;
-    default:
-      break;
-  }
+  TookToken(token);
   return true;
 }
 
-bool TextInputDataStream::ExpectToken(DataStreamToken token, bool quiet) {
+bool TextInputDataStream::ExpectTokenSlow(DataStreamToken token, bool quiet) {
   if (TryToken(token, quiet)) return true;
   if (!quiet && unsigned(token) < kTokenCount)
     Report(false, true, kExpectedToken, kDataStreamTokenText[token], Next());
@@ -750,7 +709,7 @@ bool TextInputDataStream::ReadUInt8(uint8_t& out) {
   return ReadNarrowUnsigned(out, "Precision lost in uint8 conversion");
 }
 
-bool TextInputDataStream::ReadFloat(float& out) {
+bool TextInputDataStream::ReadFloatSlow(float& out) {
   CheckEnd();
   SkipBlanks();
   uint32_t used = ParseDecimalNumber(m_pos, m_end, out);

@@ -8,6 +8,7 @@
 // character there, so a reading loop always moves on (at the end of the text it
 // must check AtEnd). Never reads beyond the given length. One thread at a time.
 #include "core/Array.h"
+#include "core/DecimalDigits.h"
 #include "core/Name.h"
 #include "reflect/DataStream.h"
 
@@ -27,7 +28,12 @@ class TextInputDataStream final : public InputDataStream {
   const char* GetData() const override { return m_start; }
   uint32_t GetSize() const override { return uint32_t(m_end - m_start); }
   int GetLine() const override { return m_line; }
-  bool AtEnd() override;
+  bool AtEnd() override {
+    if (m_pos >= m_end) return true;
+    if (!MayBeBlank(*m_pos)) return false;
+    SkipBlanksSlow();
+    return m_pos >= m_end;
+  }
   void SkipValue() override;
   bool ReadReferenceName(Name& out) override;
   bool ReadReference(String& out) override;
@@ -39,7 +45,17 @@ class TextInputDataStream final : public InputDataStream {
   bool ReadCStringAlloc(char*& out) override;
   bool ReadCString(char* buffer, uint32_t size) override;
   bool ReadDouble(double& out) override;
-  bool ReadFloat(float& out) override;
+  bool ReadFloat(float& out) override {
+    // A plain decimal right at the position, nearly every float, stays inline.
+    if (const uint32_t used = decimal::FastSignedDecimal(m_pos, m_end, out)) {
+      const char* after = m_pos + used;
+      if (after >= m_end || *after != 'f') {
+        ExpectSeparator(after);
+        return true;
+      }
+    }
+    return ReadFloatSlow(out);
+  }
   bool ReadUInt64(uint64_t& out) override;
   bool ReadUInt32(uint32_t& out) override;
   bool ReadUInt16(uint16_t& out) override;
@@ -64,7 +80,16 @@ class TextInputDataStream final : public InputDataStream {
   bool ReadKeyCString(char*& out) override;
   bool ReadKeyString(String& out) override;
   bool ReadKeyName(Name& out) override;
-  bool ExpectToken(DataStreamToken token, bool quiet = false) override;
+  bool ExpectToken(DataStreamToken token, bool quiet = false) override {
+    // The token right at the position (no blanks, no end to report) stays inline.
+    if (m_pos < m_end && unsigned(token) < kTokenCount && token != kToken_Blank &&
+        *m_pos == kDataStreamTokenText[token]) {
+      ++m_pos;
+      TookToken(token);
+      return true;
+    }
+    return ExpectTokenSlow(token, quiet);
+  }
   bool IsText() const override { return true; }
 
   // Counted errors so far, saturating at 255.
@@ -105,8 +130,10 @@ class TextInputDataStream final : public InputDataStream {
   void TakeBack(NameEntry* entry);
   char Next() const { return m_pos < m_end ? *m_pos : 0; }
   // Most values follow their separator directly: the common case stays inline.
+  // Blanks and the characters that may start a comment.
+  static bool MayBeBlank(char c) { return uint8_t(c) <= ' ' || c == '#' || c == '/'; }
   void SkipBlanks() {
-    if (m_pos < m_end && uint8_t(*m_pos) > ' ' && *m_pos != '#' && *m_pos != '/') return;
+    if (m_pos < m_end && !MayBeBlank(*m_pos)) return;
     SkipBlanksSlow();
   }
   void SkipBlanksSlow();
@@ -117,17 +144,66 @@ class TextInputDataStream final : public InputDataStream {
   // False for a null value; otherwise the position is at the value's first character.
   bool BeginValue();
   void ExpectSeparator(const char* after) {
-    if (m_separator && after < m_end && *after == m_separator) {
-      m_pos = after + 1;
-      return;
+    if (m_separator && after < m_end) {
+      if (*after == m_separator) {
+        m_pos = after + 1;
+        return;
+      }
+      // A key before its "=".
+      if (*after == '=' && m_separator == ';') {
+        m_pos = after;
+        return;
+      }
     }
     ExpectSeparatorSlow(after);
   }
   void ExpectSeparatorSlow(const char* after);
   bool TryToken(DataStreamToken token, bool quiet);
-  bool PeekIs(char c);
-  void Push(char separator, char closer);
-  void Pop();
+  bool ExpectTokenSlow(DataStreamToken token, bool quiet);
+  // The levels change for a token just consumed.
+  void TookToken(DataStreamToken token) {
+    switch (token) {
+      case kToken_OpenBrace:
+        Push(';', '}');
+        break;
+      case kToken_OpenBracket:
+        Push(',', ']');
+        break;
+      case kToken_OpenAngle:
+        Push(',', '>');
+        break;
+      case kToken_CloseBrace:
+      case kToken_CloseBracket:
+      case kToken_CloseAngle:
+        Pop();
+        ExpectSeparator(m_pos);
+        break;
+      default:
+        break;
+    }
+  }
+  bool ReadFloatSlow(float& out);
+  bool PeekIs(char c) {
+    if (m_pos < m_end && !MayBeBlank(*m_pos)) return *m_pos == c;
+    return PeekIsSlow(c);
+  }
+  bool PeekIsSlow(char c);
+  void Push(char separator, char closer) {
+    m_separators.Add(separator);
+    m_closers.Add(closer);
+    m_separator = separator;
+    m_closer = closer;
+  }
+  void Pop() {
+    // The top-level entries stay: a stray closing token cannot empty the stacks.
+    const uint32_t count = m_separators.Count();
+    if (count > 1) {
+      m_separators.RemoveAt(count - 1);
+      m_closers.RemoveAt(count - 1);
+    }
+    m_separator = m_separators.Last();
+    m_closer = m_closers.Last();
+  }
   const char* WordEnd(const char* p) const;
   // The word from m_pos to end, or empty with a counted error when it is too long.
   uint32_t WordLength(const char* end);
