@@ -1,5 +1,7 @@
 #include "reflect/TextInputDataStream.h"
 
+#include <emmintrin.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -236,6 +238,24 @@ void TextInputDataStream::SkipBlanksSlow() {
 }
 
 const char* TextInputDataStream::WordEnd(const char* p) const {
+  // Sixteen characters a step: words are short, and a loop a character pays a
+  // mispredicted exit on each of them.
+  while (m_end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto upTo = [](__m128i v, char top) {  // unsigned v <= top
+      return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(top)), v);
+    };
+    auto is = [&x](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+    const __m128i folded = _mm_or_si128(x, _mm_set1_epi8(0x20));  // [ ] as { }
+    __m128i hit = _mm_or_si128(is(0), is(' '));
+    hit = _mm_or_si128(hit, upTo(_mm_sub_epi8(x, _mm_set1_epi8(9)), 4));    // 9 to 13
+    hit = _mm_or_si128(hit, upTo(_mm_sub_epi8(x, _mm_set1_epi8('<')), 2));  // < = >
+    hit = _mm_or_si128(hit, _mm_or_si128(is(','), is(';')));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
+                                         _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))));
+    if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(unsigned(mask));
+    p += 16;
+  }
   while (p < m_end && !kWordEnd.Has(*p)) ++p;
   return p;
 }
@@ -432,6 +452,11 @@ inline uint32_t CacheSet(uint64_t word, uint32_t length) {
   return uint32_t(((word ^ length) * 0x9E3779B97F4A7C15ull) >> 61);
 }
 
+// Entries are slots of one table: neighbours get different keys.
+inline uint32_t EntryKey(const NameEntry* entry) {
+  return uint32_t(reinterpret_cast<uintptr_t>(entry) / sizeof(NameEntry)) % 16;
+}
+
 }  // namespace
 
 TextInputDataStream::~TextInputDataStream() {
@@ -468,10 +493,13 @@ void TextInputDataStream::AssignName(Name& out, const char* text, uint32_t lengt
       TakeBack(out.Detach());
       return;
     }
-    CachedName* ways = m_names + 2 * CacheSet(word, length);
+    const uint32_t set = CacheSet(word, length);
+    CachedName* ways = m_names + 2 * set;
     if (ways[1].entry) Name::ReleaseRefs(ways[1].entry, 1 + ways[1].spare);
     ways[1] = ways[0];
     ways[0] = CachedName{entry, word, length, 0};
+    if (ways[1].entry) m_slotOfEntry[EntryKey(ways[1].entry)] = uint8_t(2 * set + 2);
+    m_slotOfEntry[EntryKey(entry)] = uint8_t(2 * set + 1);
     c = ways;
   }
   if (out.Entry() == c->entry) return;
@@ -487,6 +515,12 @@ void TextInputDataStream::AssignName(Name& out, const char* text, uint32_t lengt
 
 void TextInputDataStream::TakeBack(NameEntry* entry) {
   if (entry == Name::EmptyEntry()) return;
+  if (const uint32_t slot = m_slotOfEntry[EntryKey(entry)]) {
+    if (m_names[slot - 1].entry == entry) {
+      ++m_names[slot - 1].spare;
+      return;
+    }
+  }
   const uint32_t length = entry->length.load(core::MemoryOrder::kRelaxed);
   const uint64_t word = KeyWord(entry->text.load(core::MemoryOrder::kRelaxed), length);
   CachedName* ways = m_names + 2 * CacheSet(word, length);

@@ -81,12 +81,15 @@ class TextInputDataStream final : public InputDataStream {
   bool ReadKeyString(String& out) override;
   bool ReadKeyName(Name& out) override;
   bool ExpectToken(DataStreamToken token, bool quiet = false) override {
-    // The token right at the position (no blanks, no end to report) stays inline.
-    if (m_pos < m_end && unsigned(token) < kTokenCount && token != kToken_Blank &&
-        *m_pos == kDataStreamTokenText[token]) {
-      ++m_pos;
-      TookToken(token);
-      return true;
+    // A character right at the position (no blanks, no end to report) decides
+    // inline, but for a report.
+    if (m_pos < m_end && !MayBeBlank(*m_pos) && unsigned(token) < kTokenCount) {
+      if (*m_pos == kDataStreamTokenText[token]) {
+        ++m_pos;
+        TookToken(token);
+        return true;
+      }
+      if (quiet) return false;
     }
     return ExpectTokenSlow(token, quiet);
   }
@@ -145,12 +148,14 @@ class TextInputDataStream final : public InputDataStream {
   bool BeginValue();
   void ExpectSeparator(const char* after) {
     if (m_separator && after < m_end) {
-      if (*after == m_separator) {
+      const char c = *after;
+      if (c == m_separator) {
         m_pos = after + 1;
         return;
       }
-      // A key before its "=".
-      if (*after == '=' && m_separator == ';') {
+      // A key before its "=", a class name before its "{", the last element of a
+      // list or tuple: nothing to consume.
+      if (c == '{' || (m_separator == ';' ? c == '=' : c == ']' || c == '>')) {
         m_pos = after;
         return;
       }
@@ -227,4 +232,6 @@ class TextInputDataStream final : public InputDataStream {
   uint8_t m_errorCount = 0;
   const char* m_lastErrorPos = nullptr;
   CachedName m_names[kNameCacheSize];
+  // Slot + 1 of an entry, by its address (0: none; checked against the slot).
+  uint8_t m_slotOfEntry[kNameCacheSize] = {};
 };
