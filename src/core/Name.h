@@ -100,6 +100,21 @@ class Name {
     return n;
   }
   static NameEntry* EmptyEntry() { return &g_emptyNameEntry; }
+  // Leaves the name empty and hands its reference to the caller, uncounted; the
+  // inverse of Adopt.
+  NameEntry* Detach() {
+    NameEntry* e = m_entry;
+    m_entry = EmptyEntry();
+    return e;
+  }
+  // Takes or drops several references in one step, for a holder that hands them
+  // out one at a time through Adopt and Detach (nothing for the empty entry).
+  static void AddRefs(NameEntry* e, uint32_t count) {
+    if (e != EmptyEntry()) name_detail::CountWord(e).fetch_add(name_detail::kCountUp * count);
+  }
+  static void ReleaseRefs(NameEntry* e, uint32_t count) {
+    if (e != EmptyEntry()) name_detail::CountWord(e).fetch_add(name_detail::kCountDown * count);
+  }
 
   const char* CStr() const { return m_entry->text.load(core::MemoryOrder::kRelaxed); }
   uint32_t Hash() const { return m_entry->hash.load(core::MemoryOrder::kRelaxed); }

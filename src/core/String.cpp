@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/DecimalDigits.h"
 #include "core/Log.h"
 #include "core/Sort.h"
 
@@ -589,68 +590,6 @@ uint32_t ScanDecimal(const char* p, const char* end, int& magnitude) {
   return uint32_t(s - p);
 }
 
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr double kInvPow10[] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
-                                1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
-                                1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
-
-// The common short decimal without the general algorithm: an integer mantissa
-// below 2^53 and a power of ten up to 22 are exact doubles, and one product or
-// quotient of them is correctly rounded. A float taken from that double is correct
-// unless the double sits exactly between two floats. 0 when the text needs the
-// general path.
-template <class F>
-uint32_t FastDecimal(const char* s, const char* end, F& out) {
-  const char* q = s;
-  uint64_t mantissa = 0;
-  int digits = 0, exponent = 0;
-  for (; q < end && IsDigit(*q); ++q, ++digits) mantissa = mantissa * 10 + uint64_t(*q - '0');
-  if (q < end && *q == '.')
-    for (++q; q < end && IsDigit(*q); ++q, ++digits, --exponent)
-      mantissa = mantissa * 10 + uint64_t(*q - '0');
-  if (digits > 19 || mantissa > (1ull << 53)) return 0;
-  if (q < end && (*q | 0x20) == 'e') {
-    const char* e = q + 1;
-    bool negative = false;
-    if (e < end && (*e == '+' || *e == '-')) negative = *e++ == '-';
-    if (e < end && IsDigit(*e)) {
-      int value = 0;
-      for (; e < end && IsDigit(*e); ++e)
-        if (value < 1000) value = value * 10 + (*e - '0');
-      exponent += negative ? -value : value;
-      q = e;
-    }
-  }
-  if (exponent < -22 || exponent > 22) return 0;
-  double d;
-  if (exponent >= 0) {
-    d = double(mantissa) * kPow10[exponent];
-  } else if constexpr (sizeof(F) == sizeof(float)) {
-    // A division waits out its whole latency. The product with the reciprocal is
-    // within three steps of the last bit of the correctly rounded quotient, so a
-    // float taken from it is the same float unless it lies that close to a point
-    // halfway between two floats; there the quotient decides.
-    d = double(mantissa) * kInvPow10[-exponent];
-    uint64_t bits;
-    memcpy(&bits, &d, sizeof bits);
-    if ((bits & ((1ull << 29) - 1)) - ((1ull << 28) - 8) <= 16)
-      d = double(mantissa) / kPow10[-exponent];
-  } else {
-    d = double(mantissa) / kPow10[-exponent];
-  }
-  if constexpr (sizeof(F) == sizeof(float)) {
-    if (d != 0 && (d < double(std::numeric_limits<float>::min()) ||
-                   d > double(std::numeric_limits<float>::max())))
-      return 0;
-    uint64_t bits;
-    memcpy(&bits, &d, sizeof bits);
-    if ((bits & ((1ull << 29) - 1)) == (1ull << 28)) return 0;  // halfway between floats
-  }
-  out = F(d);
-  return uint32_t(q - s);
-}
-
 // The general path is std::from_chars: exact for any length, and unlike strtod
 // blind to the process locale (a "," decimal point would misread every float).
 template <class F>
@@ -663,7 +602,7 @@ uint32_t ParseDecimal(const char* p, const char* end, F& out) {
   // point and a digit may start the number.
   if (s >= end || !(IsDigit(*s) || (*s == '.' && s + 1 < end && IsDigit(s[1])))) return 0;
   F value = 0;
-  if (const uint32_t used = FastDecimal(s, end, value)) {
+  if (const uint32_t used = decimal::FastDecimal(s, end, value)) {
     out = negative ? -value : value;
     return uint32_t(s + used - p);
   }

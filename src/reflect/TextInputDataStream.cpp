@@ -1,5 +1,7 @@
 #include "reflect/TextInputDataStream.h"
 
+#include <emmintrin.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -8,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/DecimalDigits.h"
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "core/Name.h"
@@ -69,6 +72,16 @@ ParsedInteger ParseCInteger(const char* p, const char* end) {
   ParsedInteger n;
   const char* s = p;
   if (s < end && (*s == '+' || *s == '-')) n.negative = *s++ == '-';
+  // Decimal without a leading zero, nearly every integer: a run of up to 19 digits
+  // cannot overflow. Longer runs take the loop below, which watches for it.
+  if (s < end && *s >= '1' && *s <= '9') {
+    uint32_t digits = 0;
+    if (const char* q = decimal::AppendDigits(s, end, n.magnitude, digits)) {
+      n.used = uint32_t(q - p);
+      return n;
+    }
+    n.magnitude = 0;
+  }
   uint64_t base = 10;
   if (s < end && *s == '0') {
     base = 8;
@@ -81,8 +94,10 @@ ParsedInteger ParseCInteger(const char* p, const char* end) {
   for (; s < end; ++s) {
     const uint64_t d = uint64_t(DigitValue(*s));
     if (d >= base) break;
-    if (n.magnitude > (UINT64_MAX - d) / base) n.overflow = true;
-    else n.magnitude = n.magnitude * base + d;
+    uint64_t next;
+    if (__builtin_mul_overflow(n.magnitude, base, &next) || __builtin_add_overflow(next, d, &next))
+      n.overflow = true;
+    else n.magnitude = next;
   }
   if (s != digits) n.used = uint32_t(s - p);
   return n;
@@ -160,23 +175,6 @@ void TextInputDataStream::Reset() {
   m_line = 1;
 }
 
-void TextInputDataStream::Push(char separator, char closer) {
-  m_separators.Add(separator);
-  m_closers.Add(closer);
-  m_separator = separator;
-  m_closer = closer;
-}
-
-void TextInputDataStream::Pop() {
-  // The top-level entries stay: a stray closing token cannot empty the stacks.
-  if (m_separators.Count() > 1) {
-    m_separators.Resize(m_separators.Count() - 1);
-    m_closers.Resize(m_closers.Count() - 1);
-  }
-  m_separator = m_separators.Last();
-  m_closer = m_closers.Last();
-}
-
 void TextInputDataStream::Report(bool quiet, bool counted, const char* format, ...) {
   if (quiet) return;
   if (counted) {
@@ -240,6 +238,24 @@ void TextInputDataStream::SkipBlanksSlow() {
 }
 
 const char* TextInputDataStream::WordEnd(const char* p) const {
+  // Sixteen characters a step: words are short, and a loop a character pays a
+  // mispredicted exit on each of them.
+  while (m_end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto upTo = [](__m128i v, char top) {  // unsigned v <= top
+      return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(top)), v);
+    };
+    auto is = [&x](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+    const __m128i folded = _mm_or_si128(x, _mm_set1_epi8(0x20));  // [ ] as { }
+    __m128i hit = _mm_or_si128(is(0), is(' '));
+    hit = _mm_or_si128(hit, upTo(_mm_sub_epi8(x, _mm_set1_epi8(9)), 4));    // 9 to 13
+    hit = _mm_or_si128(hit, upTo(_mm_sub_epi8(x, _mm_set1_epi8('<')), 2));  // < = >
+    hit = _mm_or_si128(hit, _mm_or_si128(is(','), is(';')));
+    hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
+                                         _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))));
+    if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(unsigned(mask));
+    p += 16;
+  }
   while (p < m_end && !kWordEnd.Has(*p)) ++p;
   return p;
 }
@@ -257,16 +273,10 @@ char TextInputDataStream::PeekChar() {
   return Next();
 }
 
-bool TextInputDataStream::PeekIs(char c) {
+bool TextInputDataStream::PeekIsSlow(char c) {
   CheckEnd();
   SkipBlanks();
   return Next() == c;
-}
-
-bool TextInputDataStream::AtEnd() {
-  if (m_pos >= m_end) return true;
-  SkipBlanks();
-  return m_pos >= m_end;
 }
 
 bool TextInputDataStream::BeginValue() {
@@ -315,29 +325,11 @@ bool TextInputDataStream::TryToken(DataStreamToken token, bool quiet) {
   const char c = kDataStreamTokenText[token];
   if (*m_pos != c) return false;
   ++m_pos;
-  switch (token) {
-    case kToken_OpenBrace:
-      Push(';', '}');
-      break;
-    case kToken_OpenBracket:
-      Push(',', ']');
-      break;
-    case kToken_OpenAngle:
-      Push(',', '>');
-      break;
-    case kToken_CloseBrace:
-    case kToken_CloseBracket:
-    case kToken_CloseAngle:
-      Pop();
-      ExpectSeparator(m_pos);
-      break;
-    default:
-      break;
-  }
+  TookToken(token);
   return true;
 }
 
-bool TextInputDataStream::ExpectToken(DataStreamToken token, bool quiet) {
+bool TextInputDataStream::ExpectTokenSlow(DataStreamToken token, bool quiet) {
   if (TryToken(token, quiet)) return true;
   if (!quiet && unsigned(token) < kTokenCount)
     Report(false, true, kExpectedToken, kDataStreamTokenText[token], Next());
@@ -426,21 +418,19 @@ bool TextInputDataStream::ReadName(Name& out) {
   const char* text;
   uint32_t length;
   if (!ReadText(text, length)) {
-    out = Name();
+    TakeBack(out.Detach());
     return false;
   }
-  out = CachedName(text, length);
+  AssignName(out, text, length);
   return true;
 }
 
-const Name& TextInputDataStream::CachedName(const char* text, uint32_t length) {
-  if (length == 0) {
-    static const Name kEmpty;
-    return kEmpty;
-  }
-  // Sets of two, the most recent first: the few keys of one object kind rarely
-  // meet three in a set, where a single slot per hash kept two of them fighting.
-  // Whole loads only: bytes gathered on the stack stall the load that reads them.
+namespace {
+
+// Gathers the text into one word with whole loads (bytes gathered on the stack
+// stall the load that reads them). Texts of up to eight bytes are told apart by
+// their length and word alone.
+uint64_t KeyWord(const char* text, uint32_t length) {
   uint64_t word;
   if (length >= 8) {
     memcpy(&word, text, 8);
@@ -453,23 +443,94 @@ const Name& TextInputDataStream::CachedName(const char* text, uint32_t length) {
     word = uint8_t(text[0]) | uint32_t(uint8_t(text[length / 2])) << 8 |
            uint32_t(uint8_t(text[length - 1])) << 16;
   }
-  const uint32_t set = uint32_t(((word ^ length) * 0x9E3779B97F4A7C15ull) >> 61);
-  Name* ways = m_names + 2 * set;
+  return word;
+}
+
+// Sets of two, the most recent first: the few keys of one object kind rarely
+// meet three in a set, where a single slot per hash kept two of them fighting.
+inline uint32_t CacheSet(uint64_t word, uint32_t length) {
+  return uint32_t(((word ^ length) * 0x9E3779B97F4A7C15ull) >> 61);
+}
+
+// Entries are slots of one table: neighbours get different keys.
+inline uint32_t EntryKey(const NameEntry* entry) {
+  return uint32_t(reinterpret_cast<uintptr_t>(entry) / sizeof(NameEntry)) % 16;
+}
+
+}  // namespace
+
+TextInputDataStream::~TextInputDataStream() {
+  for (CachedName& c : m_names)
+    if (c.entry) Name::ReleaseRefs(c.entry, 1 + c.spare);
+}
+
+TextInputDataStream::CachedName* TextInputDataStream::FindCached(const char* text, uint32_t length,
+                                                                 uint64_t word) {
   static_assert(kNameCacheSize == 16, "eight sets of two");
+  CachedName* ways = m_names + 2 * CacheSet(word, length);
   for (int i = 0; i < 2; ++i) {
-    const Name& n = ways[i];
-    // Lengths first (the entry keeps its text's): the cached text may be shorter.
-    if (!n.IsEmpty() && n.Entry()->length.load(core::MemoryOrder::kRelaxed) == length &&
-        memcmp(n.CStr(), text, length) == 0)
-      return n;
+    CachedName& c = ways[i];
+    if (c.entry && c.length == length && c.word == word &&
+        (length <= 8 ||
+         memcmp(c.entry->text.load(core::MemoryOrder::kRelaxed) + 8, text + 8, length - 8) == 0))
+      return &c;
   }
-  ways[1] = std::move(ways[0]);
-  Name& slot = ways[0];
-  slot = Name::Adopt(Name::Intern(text, length, kName_CopyInput));
-  if (slot.IsEmpty())
-    Report(false, true, "Too many distinct names: the name table has no room for \"%.*s\"",
-           int(length > 64 ? 64 : length), text);
-  return slot;
+  return nullptr;
+}
+
+void TextInputDataStream::AssignName(Name& out, const char* text, uint32_t length) {
+  if (length == 0) {
+    TakeBack(out.Detach());
+    return;
+  }
+  const uint64_t word = KeyWord(text, length);
+  CachedName* c = FindCached(text, length, word);
+  if (!c) {
+    NameEntry* entry = Name::Intern(text, length, kName_CopyInput);
+    if (entry == Name::EmptyEntry()) {
+      Report(false, true, "Too many distinct names: the name table has no room for \"%.*s\"",
+             int(length > 64 ? 64 : length), text);
+      TakeBack(out.Detach());
+      return;
+    }
+    const uint32_t set = CacheSet(word, length);
+    CachedName* ways = m_names + 2 * set;
+    if (ways[1].entry) Name::ReleaseRefs(ways[1].entry, 1 + ways[1].spare);
+    ways[1] = ways[0];
+    ways[0] = CachedName{entry, word, length, 0};
+    if (ways[1].entry) m_slotOfEntry[EntryKey(ways[1].entry)] = uint8_t(2 * set + 2);
+    m_slotOfEntry[EntryKey(entry)] = uint8_t(2 * set + 1);
+    c = ways;
+  }
+  if (out.Entry() == c->entry) return;
+  if (c->spare == 0) {
+    Name::AddRefs(c->entry, kSpareRefs);
+    c->spare = kSpareRefs;
+  }
+  --c->spare;
+  NameEntry* previous = out.Detach();
+  out = Name::Adopt(c->entry);
+  TakeBack(previous);
+}
+
+void TextInputDataStream::TakeBack(NameEntry* entry) {
+  if (entry == Name::EmptyEntry()) return;
+  if (const uint32_t slot = m_slotOfEntry[EntryKey(entry)]) {
+    if (m_names[slot - 1].entry == entry) {
+      ++m_names[slot - 1].spare;
+      return;
+    }
+  }
+  const uint32_t length = entry->length.load(core::MemoryOrder::kRelaxed);
+  const uint64_t word = KeyWord(entry->text.load(core::MemoryOrder::kRelaxed), length);
+  CachedName* ways = m_names + 2 * CacheSet(word, length);
+  for (int i = 0; i < 2; ++i) {
+    if (ways[i].entry == entry) {
+      ++ways[i].spare;
+      return;
+    }
+  }
+  Name::ReleaseRefs(entry, 1);
 }
 
 bool TextInputDataStream::ReadWString(WString& out) {
@@ -544,7 +605,7 @@ void TextInputDataStream::ReadTokenName(Name& out) {
   CheckEnd();
   SkipBlanks();
   const char* end = WordEnd(m_pos);
-  out = CachedName(m_pos, WordLength(end));
+  AssignName(out, m_pos, WordLength(end));
   m_pos = end;
 }
 
@@ -682,7 +743,7 @@ bool TextInputDataStream::ReadUInt8(uint8_t& out) {
   return ReadNarrowUnsigned(out, "Precision lost in uint8 conversion");
 }
 
-bool TextInputDataStream::ReadFloat(float& out) {
+bool TextInputDataStream::ReadFloatSlow(float& out) {
   CheckEnd();
   SkipBlanks();
   uint32_t used = ParseDecimalNumber(m_pos, m_end, out);
@@ -704,7 +765,7 @@ bool TextInputDataStream::ReadDouble(double& out) {
 
 bool TextInputDataStream::BeginObject(Name& typeName) {
   if (TryToken(kToken_OpenBrace, false)) {
-    typeName = Name();
+    TakeBack(typeName.Detach());
     return true;
   }
   ReadName(typeName);

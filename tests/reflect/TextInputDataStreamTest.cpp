@@ -750,3 +750,230 @@ TEST(TextInputDataStream, NamesStopBeforeTheNameTableFills) {
 }
 
 }  // namespace
+
+namespace {
+
+// An integer text and what each reader makes of it. The digits run across the
+// eight-character steps of the reader and up to the edges of each type.
+struct IntegerCase {
+  const char* text;
+  int32_t int32;
+  int64_t int64;
+  uint32_t uint32;
+};
+
+const IntegerCase kIntegerCases[] = {
+    {"7", 7, 7, 7},
+    {"1234567", 1234567, 1234567, 1234567},
+    {"12345678", 12345678, 12345678, 12345678},
+    {"123456789", 123456789, 123456789, 123456789},
+    {"-87654321", -87654321, -87654321, 4207312975u},
+    {"1234567890123456", INT32_MAX, 1234567890123456, UINT32_MAX},
+    {"2147483647", INT32_MAX, 2147483647, 2147483647u},
+    {"-2147483648", INT32_MIN, -2147483648ll, 2147483648u},
+    {"4294967295", INT32_MAX, 4294967295ll, UINT32_MAX},
+    {"-4294967295", INT32_MIN, -4294967295ll, 1},
+    {"9223372036854775807", INT32_MAX, INT64_MAX, UINT32_MAX},
+    {"9223372036854775808", INT32_MAX, INT64_MAX, UINT32_MAX},
+    {"9999999999999999999", INT32_MAX, INT64_MAX, UINT32_MAX},
+    {"-9223372036854775808", INT32_MIN, INT64_MIN, UINT32_MAX},
+    {"-9223372036854775809", INT32_MIN, INT64_MIN, UINT32_MAX},
+    {"18446744073709551615", INT32_MAX, INT64_MAX, UINT32_MAX},
+    {"18446744073709551616", INT32_MAX, INT64_MAX, UINT32_MAX},
+    {"123456789012345678901234567890", INT32_MAX, INT64_MAX, UINT32_MAX},
+    {"-123456789012345678901234567890", INT32_MIN, INT64_MIN, UINT32_MAX},
+    {"-0", 0, 0, 0},
+    {"+12", 12, 12, 12},
+    {"00000000000000000000012", 10, 10, 10},  // octal, however long the zeros
+    {"0x7fffffffffffffff", INT32_MAX, INT64_MAX, UINT32_MAX},
+    {"0x10000000000000000", INT32_MAX, INT64_MAX, UINT32_MAX},
+};
+
+// Reads the case's text with one reader three ways: as the whole text (so the
+// digits end at the end of the text), in a list before ",7]", and followed by a
+// byte above 0x7F. Each must give the same value and stop right after the number.
+template <class T>
+void ExpectIntegerRead(const char* text, bool (TextInputDataStream::*read)(T&), T expected) {
+  const std::string alone = text;
+  {
+    TextInputDataStream in(alone.data(), uint32_t(alone.size()));
+    T v{};
+    EXPECT_TRUE((in.*read)(v));
+    EXPECT_EQ(v, expected);
+    EXPECT_EQ(in.GetPosition(), alone.size());
+    EXPECT_FALSE(in.HasError());
+  }
+  {
+    const std::string listed = "[" + alone + ",7]";
+    TextInputDataStream in(listed.data(), uint32_t(listed.size()));
+    in.ExpectOpenBracket();
+    T v{}, next{};
+    EXPECT_TRUE((in.*read)(v));
+    EXPECT_EQ(v, expected);
+    EXPECT_TRUE((in.*read)(next));
+    EXPECT_EQ(next, T(7));
+    EXPECT_TRUE(in.ExpectCloseBracket());
+    EXPECT_FALSE(in.HasError());
+  }
+  {
+    const std::string high = alone + "\xff" + "99999999";
+    TextInputDataStream in(high.data(), uint32_t(high.size()));
+    T v{};
+    (in.*read)(v);
+    EXPECT_EQ(v, expected);
+    EXPECT_EQ(in.GetPosition(), alone.size());
+  }
+}
+
+}  // namespace
+
+TEST(TextInputDataStream, IntegersOfEveryLengthClampAtTheirEdges) {
+  for (const IntegerCase& c : kIntegerCases) {
+    SCOPED_TRACE(c.text);
+    ExpectIntegerRead(c.text, &TextInputDataStream::ReadInt32, c.int32);
+    ExpectIntegerRead(c.text, &TextInputDataStream::ReadInt64, c.int64);
+    ExpectIntegerRead(c.text, &TextInputDataStream::ReadUInt32, c.uint32);
+  }
+}
+
+// Floats and doubles whose digits run across the eight-character steps, with
+// exponents, signed zeros, denormals, overflow and long mantissas: each read as
+// the whole text, in a list, and before a byte above 0x7F, bit for bit the C
+// library's correctly rounded value.
+TEST(TextInputDataStream, DecimalsOfEveryShapeReadBitForBit) {
+  const char* texts[] = {
+      "0",
+      "-0",
+      "-0.0",
+      "0.00000000",
+      "1234567",
+      "12345678",
+      "123456789",
+      "1234.5678",
+      "12345678.87654321",
+      "-1562.5",
+      "0.14285715",
+      "14285.714",
+      "1e22",
+      "1e23",
+      "1.5e+10",
+      "2.5E-3",
+      "-7e-3",
+      "1e-45",
+      "1.4e-45",
+      "7e-46",
+      "1.17549421e-38",
+      "1.17549435e-38",
+      "3.4028235e38",
+      "3.4028236e38",
+      "-3.5e38",
+      "1e-50",
+      "4.9e-324",
+      "2.2250738585072011e-308",
+      "1.7976931348623157e308",
+      "1e309",
+      "1234567890123456789",
+      "9999999999999999999",
+      "12345678901234567890",
+      "9007199254740993",
+      "16777217",
+      "16777217.000000001",
+      "1.00000005960464477539",
+      "0.000000000000000000000000000000000000000000001",
+      "123456789012345678901234567890e-20",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const float expectF = strtof(text, nullptr);
+    const double expectD = strtod(text, nullptr);
+    const std::string alone = text;
+    const std::string variants[] = {alone, "[" + alone + ",7]", alone + "\xff"};
+    for (const std::string& v : variants) {
+      const bool listed = v[0] == '[';
+      float f = -1;
+      double d = -1;
+      {
+        TextInputDataStream in(v.data(), uint32_t(v.size()));
+        if (listed) in.ExpectOpenBracket();
+        EXPECT_TRUE(in.ReadFloat(f));
+        if (!listed) {
+          EXPECT_EQ(in.GetPosition(), alone.size());
+        }
+      }
+      {
+        TextInputDataStream in(v.data(), uint32_t(v.size()));
+        if (listed) in.ExpectOpenBracket();
+        EXPECT_TRUE(in.ReadDouble(d));
+        if (!listed) {
+          EXPECT_EQ(in.GetPosition(), alone.size());
+        }
+        if (listed) {
+          double next = 0;
+          in.ReadDouble(next);
+          EXPECT_EQ(next, 7.0);
+          EXPECT_TRUE(in.ExpectCloseBracket());
+          EXPECT_FALSE(in.HasError());
+        }
+      }
+      uint32_t fa, fb;
+      memcpy(&fa, &f, 4);
+      memcpy(&fb, &expectF, 4);
+      EXPECT_EQ(fa, fb) << f << " " << expectF;
+      uint64_t da, db;
+      memcpy(&da, &d, 8);
+      memcpy(&db, &expectD, 8);
+      EXPECT_EQ(da, db) << d << " " << expectD;
+    }
+  }
+}
+
+TEST(TextInputDataStream, EveryByteEndsAWordOrNotAtEveryPlace) {
+  // The characters that end a bare word; every other byte belongs to it.
+  const std::string enders = std::string(1, '\0') + "\t\n\v\f\r ,;<=>[]{}";
+  LogCapture log;
+  for (int c = 0; c < 256; ++c) {
+    const bool ends = enders.find(char(c)) != std::string::npos;
+    // The byte at each place of a 16-character step and of the tail after it.
+    for (size_t before = 1; before <= 20; ++before) {
+      const std::string text =
+          "[" + std::string(before, 'a') + char(c) + std::string(before % 7, 'b') + "]";
+      TextInputDataStream in(text.data(), uint32_t(text.size()));
+      in.ExpectOpenBracket();
+      const char* word;
+      uint32_t length;
+      in.ReadText(word, length);
+      const size_t expected = ends ? before : before + 1 + before % 7;
+      ASSERT_EQ(length, expected) << "byte " << c << " after " << before;
+    }
+  }
+}
+
+TEST(TextInputDataStream, NamesReadHoldTheirOwnReferences) {
+  Name probe("text.stream.probe");
+  const int32_t before = probe.RefCount();
+  std::string text = "[";
+  // Enough reads of one name that the stream takes its references in more than
+  // one batch, and another name between them.
+  for (int i = 0; i < 3000; ++i) text += i % 3 ? "text.stream.probe," : "text.stream.other,";
+  text += "]";
+  std::vector<Name> held;
+  Name reused;
+  {
+    TextInputDataStream in(text.data(), uint32_t(text.size()));
+    in.ExpectOpenBracket();
+    for (int i = 0; i < 1500; ++i) {
+      Name n;
+      in.ReadName(n);
+      if (n == probe) held.push_back(n);
+      in.ReadName(reused);  // reading over a name gives the old one back
+    }
+    EXPECT_TRUE(in.ExpectCloseBracket());
+    EXPECT_FALSE(in.HasError());
+  }
+  // The stream is gone; what it handed out still counts, and nothing more.
+  EXPECT_EQ(probe.RefCount(), before + int32_t(held.size()) + (reused == probe));
+  held.clear();
+  reused = Name();
+  EXPECT_EQ(probe.RefCount(), before);
+  EXPECT_EQ(Name::Find("text.stream.other").RefCount(), 1);
+}
