@@ -1,5 +1,7 @@
 #include "world/Entity.h"
 
+#include <cstring>
+
 #include "core/Log.h"
 #include "core/String.h"
 #include "reflect/Attribute.h"
@@ -134,7 +136,8 @@ Component* Entity::GetComponent(const RTTIType* type) const {
 }
 
 void Entity::CacheKnown(Component* component, bool adding) {
-  const int kind = KnownKindOf(component->GetType());
+  if (adding) component->m_knownKind = int8_t(KnownKindOf(component->GetType()));
+  const int kind = component->m_knownKind;
   if (kind < 0) return;
   // A physics component is also the transform.
   const int last = kind == kKC_Physics ? kKC_Transform : kind;
@@ -148,7 +151,7 @@ void Entity::CacheKnown(Component* component, bool adding) {
     // controller is not forgotten when the first one leaves.
     Component* next = nullptr;
     for (Component* other : m_components) {
-      if (other == component || KnownKindOf(other->GetType()) != kind) continue;
+      if (other == component || other->m_knownKind != kind) continue;
       if (!next || other->GetSerial() > next->GetSerial()) next = other;
     }
     m_known[k] = next;
@@ -190,7 +193,10 @@ void Entity::DetachComponent(Component* component) {
     other->OnComponentRemoved(component);
     component->OnComponentRemoved(other);
   }
-  const int now = m_components.Find(component);
+  // The callbacks above rarely move it.
+  const int now = uint32_t(at) < m_components.Count() && m_components[uint32_t(at)] == component
+                      ? at
+                      : m_components.Find(component);
   if (now >= 0) m_components.RemoveAtSwap(uint32_t(now));
   CacheKnown(component, false);
   for (uint32_t i = 0; i < m_index.Count();) {
@@ -244,8 +250,51 @@ void Entity::SetName(const Name& name) {
   if (!m_world) return;
   m_world->UnregisterEntityName(this);
   m_automaticName = name.IsEmpty();
-  if (!name.IsEmpty()) m_name = name;
+  if (!name.IsEmpty()) {
+    m_name = name;
+    m_automaticBase = Name();
+  }
   m_world->RegisterEntityName(this);
+}
+
+void Entity::SpellAutomaticName() const {
+  m_name = SpellAutomaticEntityName(m_automaticBase, m_automaticNumber);
+}
+
+Name SpellAutomaticEntityName(const Name& base, uint32_t number) {
+  char digits[8];
+  uint32_t count = 0;
+  do {
+    digits[count++] = "0123456789ABCDEF"[number & 15];
+    number >>= 4;
+  } while (number);
+  while (count < 4) digits[count++] = '0';
+  const size_t baseLength = strlen(base.CStr());
+  InlineArray<char, 128> text(kMem_Temp1);
+  text.Resize(uint32_t(baseLength + 1 + count));
+  memcpy(text.Data(), base.CStr(), baseLength);
+  text[uint32_t(baseLength)] = '_';
+  for (uint32_t i = 0; i < count; ++i) text[uint32_t(baseLength + 1 + i)] = digits[count - 1 - i];
+  return Name(text.Data(), text.Count());
+}
+
+bool SplitAutomaticEntityName(const char* text, size_t length, size_t* baseLength,
+                              uint32_t* number) {
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  size_t digits = 0;
+  while (digits < 9 && digits < length && hex(text[length - 1 - digits]) >= 0) ++digits;
+  if (digits < 4 || digits > 8 || digits == length || text[length - 1 - digits] != '_')
+    return false;
+  const char* first = text + length - digits;
+  // "%04X" pads to four digits only: a longer number never starts with a zero.
+  if (digits > 4 && first[0] == '0') return false;
+  uint32_t value = 0;
+  for (size_t i = 0; i < digits; ++i) value = value << 4 | uint32_t(hex(first[i]));
+  *baseLength = length - digits - 1;
+  *number = value;
+  return true;
 }
 
 void Entity::SetWorld(SimWorld* world) {

@@ -88,7 +88,23 @@ class Entity : public RTTIObject {
   // "World" and "Components" inside the object body.
   void OnWrite(OutputDataStream& stream) override;
 
-  const Name& GetName() const { return m_name; }
+  // An automatic name is only numbered when the entity joins its world; its text
+  // is made the first time anybody asks, since most spawned entities are never
+  // asked (effects, projectiles).
+  const Name& GetName() const {
+    if (m_name.IsEmpty() && !m_automaticBase.IsEmpty()) SpellAutomaticName();
+    return m_name;
+  }
+  // The base and number of the automatic name the entity holds (whether or not
+  // its text has been made); false for an explicit name or none.
+  bool GetAutomaticNameParts(Name* base, uint32_t* number) const {
+    if (m_automaticBase.IsEmpty()) return false;
+    *base = m_automaticBase;
+    *number = m_automaticNumber;
+    return true;
+  }
+  // Whether the automatic name's text has not been made yet.
+  bool IsNameUnspelled() const { return m_name.IsEmpty() && !m_automaticBase.IsEmpty(); }
   const Name& GetBaseName() const { return m_baseName; }
   void SetBaseName(const Name& name) { m_baseName = name; }
   bool HasAutomaticName() const { return m_automaticName; }
@@ -117,7 +133,13 @@ class Entity : public RTTIObject {
     const RTTIType* type;
     Component* component;
   };
-  void SetGeneratedName(const Name& name) { m_name = name; }
+  // The world numbered the automatic name; its text waits for GetName.
+  void SetAutomaticNameParts(const Name& base, uint32_t number) {
+    m_automaticBase = base;
+    m_automaticNumber = number;
+    m_name = Name();
+  }
+  void SpellAutomaticName() const;
   void CacheKnown(Component* component, bool adding);
 
   SimWorld* m_world = nullptr;
@@ -128,7 +150,12 @@ class Entity : public RTTIObject {
   InlineArray<Component*, 16> m_components{kMem_Entity};
   Array<RTTIObject*> m_listeners{kMem_Entity};
   Name m_baseName;
-  Name m_name;
+  // The explicit name, or the automatic one once spelled.
+  mutable Name m_name;
+  // Set while the name is automatic: the base it was numbered with (the base
+  // may change later without renaming the entity) and the world's number.
+  Name m_automaticBase;
+  uint32_t m_automaticNumber = 0;
   bool m_automaticName = true;
   bool m_pendingDestruction = false;
   bool m_persistent = true;
@@ -137,6 +164,13 @@ class Entity : public RTTIObject {
   uint32_t m_joinTick = 0;
   int32_t m_levelObjectId = -1;
 };
+
+// "<base>_%04X": the text of an automatic entity name. Any length of base.
+Name SpellAutomaticEntityName(const Name& base, uint32_t number);
+// Splits text that could be an automatic name into the base's length and the
+// number; false unless the text ends in "_" and hex digits as "%04X" writes them.
+bool SplitAutomaticEntityName(const char* text, size_t length, size_t* baseLength,
+                              uint32_t* number);
 
 // Reads entity text after its class name has been read: the object body with an
 // optional "World" (a WorldType name) and then "Components" (a list of component
