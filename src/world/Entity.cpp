@@ -62,11 +62,6 @@ int KnownKindOf(const RTTIType* type) {
   return e.kind;
 }
 
-const Name& DefaultBaseName() {
-  static const Name name = Name::Static("Entity");
-  return name;
-}
-
 const RTTIType* ComponentType() {
   return Component::CachedType ? Component::CachedType : Component::StaticType();
 }
@@ -78,9 +73,12 @@ void ExitCurrentState(Component* component) {
 
 }  // namespace
 
-Entity::Entity() : m_baseName(DefaultBaseName()) {
-  m_handle = EntityHandleTable::Instance().AllocSlot(this);
+const Name& Entity::DefaultBaseName() {
+  static const Name name = Name::Static("Entity");
+  return name;
 }
+
+Entity::Entity() { m_handle = EntityHandleTable::Instance().AllocSlot(this); }
 
 Entity::~Entity() {
   for (Component* component : m_components) ExitCurrentState(component);
@@ -101,7 +99,7 @@ Entity* Entity::Create(const Name& baseName, SimWorld* world, Domain* domain) {
   const RTTIType* type = Entity::CachedType ? Entity::CachedType : Entity::StaticType();
   Entity* entity = static_cast<Entity*>(type->Create());
   if (!entity) return nullptr;
-  entity->m_baseName = baseName;
+  entity->SetBaseName(baseName);
   entity->m_automaticName = true;
   entity->SetWorld(world);
   if (domain) domain->AddEntity(entity);
@@ -199,10 +197,13 @@ void Entity::DetachComponent(Component* component) {
                       : m_components.Find(component);
   if (now >= 0) m_components.RemoveAtSwap(uint32_t(now));
   CacheKnown(component, false);
-  for (uint32_t i = 0; i < m_index.Count();) {
-    if (m_index[i].component == component) m_index.RemoveAt(i);
-    else ++i;
-  }
+  // One pass: the component's pairs go, the rest keep their order.
+  IndexPair* pairs = m_index.Data();
+  const uint32_t count = m_index.Count();
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if (pairs[i].component != component) pairs[kept++] = pairs[i];
+  m_index.Resize(kept);
   component->OnDetach();
   UnregisterComponent(component);
   component->m_owner = nullptr;
@@ -252,13 +253,21 @@ void Entity::SetName(const Name& name) {
   m_automaticName = name.IsEmpty();
   if (!name.IsEmpty()) {
     m_name = name;
-    m_automaticBase = Name();
+    ClearNameNumber();
   }
   m_world->RegisterEntityName(this);
 }
 
+void Entity::SetNameNumber(uint32_t number) {
+  m_name = Name();
+  m_nameNumber = number;
+  m_numbered = true;
+  m_numberedOwnBase = m_hasBaseName && !m_baseName.IsEmpty();
+  m_numberedBase = m_numberedOwnBase ? Name() : DefaultBaseName();
+}
+
 void Entity::SpellAutomaticName() const {
-  m_name = SpellAutomaticEntityName(m_automaticBase, m_automaticNumber);
+  m_name = SpellAutomaticEntityName(NumberedBase(), m_nameNumber);
 }
 
 Name SpellAutomaticEntityName(const Name& base, uint32_t number) {

@@ -92,21 +92,31 @@ class Entity : public RTTIObject {
   // is made the first time anybody asks, since most spawned entities are never
   // asked (effects, projectiles).
   const Name& GetName() const {
-    if (m_name.IsEmpty() && !m_automaticBase.IsEmpty()) SpellAutomaticName();
+    if (m_numbered && m_name.IsEmpty()) SpellAutomaticName();
     return m_name;
   }
   // The base and number of the automatic name the entity holds (whether or not
   // its text has been made); false for an explicit name or none.
   bool GetAutomaticNameParts(Name* base, uint32_t* number) const {
-    if (m_automaticBase.IsEmpty()) return false;
-    *base = m_automaticBase;
-    *number = m_automaticNumber;
+    if (!m_numbered) return false;
+    *base = NumberedBase();
+    *number = m_nameNumber;
     return true;
   }
   // Whether the automatic name's text has not been made yet.
-  bool IsNameUnspelled() const { return m_name.IsEmpty() && !m_automaticBase.IsEmpty(); }
-  const Name& GetBaseName() const { return m_baseName; }
-  void SetBaseName(const Name& name) { m_baseName = name; }
+  bool IsNameUnspelled() const { return m_numbered && m_name.IsEmpty(); }
+  // Until one is set, the class name "Entity".
+  const Name& GetBaseName() const { return m_hasBaseName ? m_baseName : DefaultBaseName(); }
+  void SetBaseName(const Name& name) {
+    // A numbered name keeps the base it was numbered with.
+    if (m_numberedOwnBase) {
+      m_numberedBase = m_baseName;
+      m_numberedOwnBase = false;
+    }
+    m_baseName = name;
+    m_hasBaseName = true;
+  }
+  static const Name& DefaultBaseName();
   bool HasAutomaticName() const { return m_automaticName; }
   // Before joining a world: an entity nobody looks up by name (a crowd member, an
   // effect) can go without one, so it takes no entry of the process-wide name table.
@@ -133,12 +143,19 @@ class Entity : public RTTIObject {
     const RTTIType* type;
     Component* component;
   };
-  // The world numbered the automatic name; its text waits for GetName.
-  void SetAutomaticNameParts(const Name& base, uint32_t number) {
-    m_automaticBase = base;
-    m_automaticNumber = number;
-    m_name = Name();
+  // The base the next automatic name is numbered with.
+  const Name& NextNumberedBase() const {
+    return m_hasBaseName && !m_baseName.IsEmpty() ? m_baseName : DefaultBaseName();
   }
+  // The world numbered the automatic name (with NextNumberedBase); its text waits
+  // for GetName.
+  void SetNameNumber(uint32_t number);
+  // Back to an explicit name (or none).
+  void ClearNameNumber() {
+    m_numbered = m_numberedOwnBase = false;
+    m_numberedBase = Name();
+  }
+  const Name& NumberedBase() const { return m_numberedOwnBase ? m_baseName : m_numberedBase; }
   void SpellAutomaticName() const;
   void CacheKnown(Component* component, bool adding);
 
@@ -152,10 +169,14 @@ class Entity : public RTTIObject {
   Name m_baseName;
   // The explicit name, or the automatic one once spelled.
   mutable Name m_name;
-  // Set while the name is automatic: the base it was numbered with (the base
-  // may change later without renaming the entity) and the world's number.
-  Name m_automaticBase;
-  uint32_t m_automaticNumber = 0;
+  // An automatic name is its base and the world's number. The base is the base
+  // name itself until that changes (no reference of its own to take a spawn);
+  // then it moves here.
+  Name m_numberedBase;
+  uint32_t m_nameNumber = 0;
+  bool m_numbered = false;
+  bool m_numberedOwnBase = false;
+  bool m_hasBaseName = false;
   bool m_automaticName = true;
   bool m_pendingDestruction = false;
   bool m_persistent = true;

@@ -58,14 +58,24 @@ int32_t EntityHandleTable::AllocSlot(Entity* entity) {
   Slot* slot = SlotAt(index);
   KeepName(slot, entity);
   slot->entity.store(entity, std::memory_order_release);
-  m_live.fetch_add(1, std::memory_order_relaxed);
+  // Only the main thread changes the live count.
+  m_live.store(m_live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return index;
 }
 
 void EntityHandleTable::OnEntityDestroyed(int32_t index, Entity* entity) {
   Slot* slot = SlotAt(index);
   if (!slot || slot->entity.load(std::memory_order_relaxed) != entity) return;
-  m_live.fetch_sub(1, std::memory_order_relaxed);
+  m_live.store(m_live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  // With only the entity's own reference left, nobody can take another (handles
+  // come from the entity, on this thread, or from other handles): the slot goes
+  // back at once, and its name with it.
+  if (slot->refs.load(std::memory_order_acquire) == 1) {
+    slot->entity.store(nullptr, std::memory_order_release);
+    slot->refs.store(0, std::memory_order_relaxed);
+    FreeSlot(index);
+    return;
+  }
   m_stale.fetch_add(1, std::memory_order_relaxed);
   KeepName(slot, entity);
   slot->entity.store(nullptr, std::memory_order_release);

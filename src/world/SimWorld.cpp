@@ -247,15 +247,6 @@ void SimWorld::CollectComponents(Array<Component*>& out, const SimWorld& world,
   if (!exact && !filtered) filter(world.m_ungrouped);
 }
 
-namespace {
-
-const Name& DefaultBaseName() {
-  static const Name name = Name::Static("Entity");
-  return name;
-}
-
-}  // namespace
-
 bool SimWorld::AutomaticNameTaken(const Name& base, uint32_t number) {
   // A live number is seen again only once the counter has wrapped.
   if (m_automaticNames.Find(number)) return true;
@@ -282,16 +273,16 @@ Entity* SimWorld::FindAutomaticName(const Name& name) const {
   auto* entry = const_cast<HashTable<uint32_t, EntityRef>&>(m_automaticNames).Find(number);
   Entity* entity = entry ? entry->value.Get() : nullptr;
   if (!entity) return nullptr;
-  const char* base = entity->m_automaticBase.CStr();
+  const char* base = entity->NumberedBase().CStr();
   return strlen(base) == baseLength && memcmp(base, text, baseLength) == 0 ? entity : nullptr;
 }
 
 void SimWorld::RegisterEntityName(Entity* entity) {
   if (entity->HasAutomaticName()) {
-    const Name& base = entity->GetBaseName().IsEmpty() ? DefaultBaseName() : entity->GetBaseName();
+    const Name& base = entity->NextNumberedBase();
     uint32_t number = m_nameCounter++;
     while (AutomaticNameTaken(base, number)) number = m_nameCounter++;
-    entity->SetAutomaticNameParts(base, number);
+    entity->SetNameNumber(number);
     m_automaticNames.FindOrInsert(number, EntityRef())->Set(entity);
     return;
   }
@@ -304,17 +295,16 @@ void SimWorld::RegisterEntityName(Entity* entity) {
   }
   // An automatic name of the same text loses its mapping, as an older explicit
   // one would.
-  if (Entity* shadowed = FindAutomaticName(name))
-    m_automaticNames.Remove(shadowed->m_automaticNumber);
+  if (Entity* shadowed = FindAutomaticName(name)) m_automaticNames.Remove(shadowed->m_nameNumber);
   CountExplicitNumber(name, true);
   m_names.FindOrInsert(name, EntityRef())->Set(entity);
 }
 
 void SimWorld::UnregisterEntityName(Entity* entity) {
-  if (!entity->m_automaticBase.IsEmpty()) {
-    auto* entry = m_automaticNames.Find(entity->m_automaticNumber);
+  if (entity->m_numbered) {
+    auto* entry = m_automaticNames.Find(entity->m_nameNumber);
     if (entry && entry->value.Index() == entity->GetHandleIndex())
-      m_automaticNames.Remove(entity->m_automaticNumber);
+      m_automaticNames.Remove(entity->m_nameNumber);
     return;
   }
   const Name& name = entity->GetName();
