@@ -108,6 +108,7 @@ class Entity : public RTTIObject {
   // Until one is set, the class name "Entity".
   const Name& GetBaseName() const { return m_hasBaseName ? m_baseName : DefaultBaseName(); }
   void SetBaseName(const Name& name) {
+    if (m_hasBaseName && name == m_baseName) return;
     // A numbered name keeps the base it was numbered with.
     if (m_numberedOwnBase) {
       m_numberedBase = m_baseName;

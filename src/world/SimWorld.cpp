@@ -286,6 +286,11 @@ void SimWorld::RegisterEntityName(Entity* entity) {
     m_automaticNames.FindOrInsert(number, EntityRef())->Set(entity);
     return;
   }
+  // A numbered name kept while not automatic is an explicit name from now on.
+  if (entity->m_numbered) {
+    entity->GetName();
+    entity->ClearNameNumber();
+  }
   // An unnamed entity has nothing to be found by.
   const Name& name = entity->GetName();
   if (name.IsEmpty()) return;

@@ -266,6 +266,20 @@ TEST_F(EntityTestF, AnExplicitNameTakesTheMappingOfTheSameAutomaticName) {
   EXPECT_EQ(World()->FindEntityByName(Name("Free")), a);
 }
 
+TEST_F(EntityTestF, AnAutomaticNameKeptInAnotherWorldIsMappedAndUnmappedThere) {
+  const uint32_t named = World(1)->GetNamedCount();
+  Entity* e = MakeEntity("Wanderer");  // Wanderer_0000, never asked for
+  e->SetWorld(nullptr);
+  e->SetAutomaticName(false);
+  e->SetWorld(World(1));
+  EXPECT_EQ(World(1)->FindEntityByName(Name("Wanderer_0000")), e);
+  EXPECT_EQ(World(1)->GetNamedCount(), named + 1);
+  e->Destroy();
+  World(1)->FlushDeletedEntities();
+  EXPECT_EQ(World(1)->GetNamedCount(), named);
+  EXPECT_EQ(World(1)->FindEntityByName(Name("Wanderer_0000")), nullptr);
+}
+
 TEST_F(EntityTestF, LongBaseNamesKeepTheirNumberAndStayUnique) {
   const std::string base(300, 'L');
   Entity* a = MakeEntity(base.c_str());
