@@ -46,7 +46,8 @@ class CompiledAttributes {
   bool Apply(Object* object, const RTTIType* target) const;
 
   // True for a record that holds nothing (read from a null value).
-  bool IsEmpty() const { return m_expected == NoTypeId() && !m_class; }
+  // The class is tested first: comparing type indices may compare their names.
+  bool IsEmpty() const { return !m_class && m_expected == NoTypeId(); }
   bool Failed() const { return m_failed; }
   std::type_index ExpectedType() const { return m_expected; }
   // The class named in the text, or null.

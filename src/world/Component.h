@@ -64,6 +64,8 @@ class Component : public RTTIObject, public StateMachineOwner {
   Entity* m_owner = nullptr;
   uint32_t m_serial;
   bool m_pendingDeletion = false;
+  // Which well-known kind the owner caches it as (-1: none); set when attached.
+  int8_t m_knownKind = -1;
   StateMachine* m_stateMachine = nullptr;
 };
 

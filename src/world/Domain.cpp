@@ -69,9 +69,14 @@ void Domain::DeclareAttributes(AttributeList& list) { DomainAttributes::Declare(
 
 void Domain::SetScriptObjectReader(ScriptObjectReader reader) { g_scriptObjectReader = reader; }
 
-Domain::Domain() : m_name(DefaultName()) {}
+// Members come and go all the time; a domain that empties keeps its storage for
+// the next ones.
+Domain::Domain() : m_name(DefaultName()) { m_entities.SetKeepCapacity(true); }
 
-Domain::Domain(const Name& name) : m_name(name) { Register(); }
+Domain::Domain(const Name& name) : m_name(name) {
+  m_entities.SetKeepCapacity(true);
+  Register();
+}
 
 Domain::~Domain() {
   // A cutscene manager would be told here; none exists yet.

@@ -1,5 +1,7 @@
 #include "world/Entity.h"
 
+#include <cstring>
+
 #include "core/Log.h"
 #include "core/String.h"
 #include "reflect/Attribute.h"
@@ -60,11 +62,6 @@ int KnownKindOf(const RTTIType* type) {
   return e.kind;
 }
 
-const Name& DefaultBaseName() {
-  static const Name name = Name::Static("Entity");
-  return name;
-}
-
 const RTTIType* ComponentType() {
   return Component::CachedType ? Component::CachedType : Component::StaticType();
 }
@@ -76,9 +73,12 @@ void ExitCurrentState(Component* component) {
 
 }  // namespace
 
-Entity::Entity() : m_baseName(DefaultBaseName()) {
-  m_handle = EntityHandleTable::Instance().AllocSlot(this);
+const Name& Entity::DefaultBaseName() {
+  static const Name name = Name::Static("Entity");
+  return name;
 }
+
+Entity::Entity() { m_handle = EntityHandleTable::Instance().AllocSlot(this); }
 
 Entity::~Entity() {
   for (Component* component : m_components) ExitCurrentState(component);
@@ -99,7 +99,7 @@ Entity* Entity::Create(const Name& baseName, SimWorld* world, Domain* domain) {
   const RTTIType* type = Entity::CachedType ? Entity::CachedType : Entity::StaticType();
   Entity* entity = static_cast<Entity*>(type->Create());
   if (!entity) return nullptr;
-  entity->m_baseName = baseName;
+  entity->SetBaseName(baseName);
   entity->m_automaticName = true;
   entity->SetWorld(world);
   if (domain) domain->AddEntity(entity);
@@ -134,7 +134,8 @@ Component* Entity::GetComponent(const RTTIType* type) const {
 }
 
 void Entity::CacheKnown(Component* component, bool adding) {
-  const int kind = KnownKindOf(component->GetType());
+  if (adding) component->m_knownKind = int8_t(KnownKindOf(component->GetType()));
+  const int kind = component->m_knownKind;
   if (kind < 0) return;
   // A physics component is also the transform.
   const int last = kind == kKC_Physics ? kKC_Transform : kind;
@@ -148,7 +149,7 @@ void Entity::CacheKnown(Component* component, bool adding) {
     // controller is not forgotten when the first one leaves.
     Component* next = nullptr;
     for (Component* other : m_components) {
-      if (other == component || KnownKindOf(other->GetType()) != kind) continue;
+      if (other == component || other->m_knownKind != kind) continue;
       if (!next || other->GetSerial() > next->GetSerial()) next = other;
     }
     m_known[k] = next;
@@ -190,13 +191,19 @@ void Entity::DetachComponent(Component* component) {
     other->OnComponentRemoved(component);
     component->OnComponentRemoved(other);
   }
-  const int now = m_components.Find(component);
+  // The callbacks above rarely move it.
+  const int now = uint32_t(at) < m_components.Count() && m_components[uint32_t(at)] == component
+                      ? at
+                      : m_components.Find(component);
   if (now >= 0) m_components.RemoveAtSwap(uint32_t(now));
   CacheKnown(component, false);
-  for (uint32_t i = 0; i < m_index.Count();) {
-    if (m_index[i].component == component) m_index.RemoveAt(i);
-    else ++i;
-  }
+  // One pass: the component's pairs go, the rest keep their order.
+  IndexPair* pairs = m_index.Data();
+  const uint32_t count = m_index.Count();
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if (pairs[i].component != component) pairs[kept++] = pairs[i];
+  m_index.Resize(kept);
   component->OnDetach();
   UnregisterComponent(component);
   component->m_owner = nullptr;
@@ -244,8 +251,59 @@ void Entity::SetName(const Name& name) {
   if (!m_world) return;
   m_world->UnregisterEntityName(this);
   m_automaticName = name.IsEmpty();
-  if (!name.IsEmpty()) m_name = name;
+  if (!name.IsEmpty()) {
+    m_name = name;
+    ClearNameNumber();
+  }
   m_world->RegisterEntityName(this);
+}
+
+void Entity::SetNameNumber(uint32_t number) {
+  m_name = Name();
+  m_nameNumber = number;
+  m_numbered = true;
+  m_numberedOwnBase = m_hasBaseName && !m_baseName.IsEmpty();
+  m_numberedBase = m_numberedOwnBase ? Name() : DefaultBaseName();
+}
+
+void Entity::SpellAutomaticName() const {
+  m_name = SpellAutomaticEntityName(NumberedBase(), m_nameNumber);
+}
+
+Name SpellAutomaticEntityName(const Name& base, uint32_t number) {
+  char digits[8];
+  uint32_t count = 0;
+  do {
+    digits[count++] = "0123456789ABCDEF"[number & 15];
+    number >>= 4;
+  } while (number);
+  while (count < 4) digits[count++] = '0';
+  const size_t baseLength = strlen(base.CStr());
+  InlineArray<char, 128> text(kMem_Temp1);
+  text.Resize(uint32_t(baseLength + 1 + count));
+  memcpy(text.Data(), base.CStr(), baseLength);
+  text[uint32_t(baseLength)] = '_';
+  for (uint32_t i = 0; i < count; ++i) text[uint32_t(baseLength + 1 + i)] = digits[count - 1 - i];
+  return Name(text.Data(), text.Count());
+}
+
+bool SplitAutomaticEntityName(const char* text, size_t length, size_t* baseLength,
+                              uint32_t* number) {
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  size_t digits = 0;
+  while (digits < 9 && digits < length && hex(text[length - 1 - digits]) >= 0) ++digits;
+  if (digits < 4 || digits > 8 || digits == length || text[length - 1 - digits] != '_')
+    return false;
+  const char* first = text + length - digits;
+  // "%04X" pads to four digits only: a longer number never starts with a zero.
+  if (digits > 4 && first[0] == '0') return false;
+  uint32_t value = 0;
+  for (size_t i = 0; i < digits; ++i) value = value << 4 | uint32_t(hex(first[i]));
+  *baseLength = length - digits - 1;
+  *number = value;
+  return true;
 }
 
 void Entity::SetWorld(SimWorld* world) {

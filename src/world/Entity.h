@@ -88,9 +88,36 @@ class Entity : public RTTIObject {
   // "World" and "Components" inside the object body.
   void OnWrite(OutputDataStream& stream) override;
 
-  const Name& GetName() const { return m_name; }
-  const Name& GetBaseName() const { return m_baseName; }
-  void SetBaseName(const Name& name) { m_baseName = name; }
+  // An automatic name is only numbered when the entity joins its world; its text
+  // is made the first time anybody asks, since most spawned entities are never
+  // asked (effects, projectiles).
+  const Name& GetName() const {
+    if (m_numbered && m_name.IsEmpty()) SpellAutomaticName();
+    return m_name;
+  }
+  // The base and number of the automatic name the entity holds (whether or not
+  // its text has been made); false for an explicit name or none.
+  bool GetAutomaticNameParts(Name* base, uint32_t* number) const {
+    if (!m_numbered) return false;
+    *base = NumberedBase();
+    *number = m_nameNumber;
+    return true;
+  }
+  // Whether the automatic name's text has not been made yet.
+  bool IsNameUnspelled() const { return m_numbered && m_name.IsEmpty(); }
+  // Until one is set, the class name "Entity".
+  const Name& GetBaseName() const { return m_hasBaseName ? m_baseName : DefaultBaseName(); }
+  void SetBaseName(const Name& name) {
+    if (m_hasBaseName && name == m_baseName) return;
+    // A numbered name keeps the base it was numbered with.
+    if (m_numberedOwnBase) {
+      m_numberedBase = m_baseName;
+      m_numberedOwnBase = false;
+    }
+    m_baseName = name;
+    m_hasBaseName = true;
+  }
+  static const Name& DefaultBaseName();
   bool HasAutomaticName() const { return m_automaticName; }
   // Before joining a world: an entity nobody looks up by name (a crowd member, an
   // effect) can go without one, so it takes no entry of the process-wide name table.
@@ -117,7 +144,20 @@ class Entity : public RTTIObject {
     const RTTIType* type;
     Component* component;
   };
-  void SetGeneratedName(const Name& name) { m_name = name; }
+  // The base the next automatic name is numbered with.
+  const Name& NextNumberedBase() const {
+    return m_hasBaseName && !m_baseName.IsEmpty() ? m_baseName : DefaultBaseName();
+  }
+  // The world numbered the automatic name (with NextNumberedBase); its text waits
+  // for GetName.
+  void SetNameNumber(uint32_t number);
+  // Back to an explicit name (or none).
+  void ClearNameNumber() {
+    m_numbered = m_numberedOwnBase = false;
+    m_numberedBase = Name();
+  }
+  const Name& NumberedBase() const { return m_numberedOwnBase ? m_baseName : m_numberedBase; }
+  void SpellAutomaticName() const;
   void CacheKnown(Component* component, bool adding);
 
   SimWorld* m_world = nullptr;
@@ -128,7 +168,16 @@ class Entity : public RTTIObject {
   InlineArray<Component*, 16> m_components{kMem_Entity};
   Array<RTTIObject*> m_listeners{kMem_Entity};
   Name m_baseName;
-  Name m_name;
+  // The explicit name, or the automatic one once spelled.
+  mutable Name m_name;
+  // An automatic name is its base and the world's number. The base is the base
+  // name itself until that changes (no reference of its own to take a spawn);
+  // then it moves here.
+  Name m_numberedBase;
+  uint32_t m_nameNumber = 0;
+  bool m_numbered = false;
+  bool m_numberedOwnBase = false;
+  bool m_hasBaseName = false;
   bool m_automaticName = true;
   bool m_pendingDestruction = false;
   bool m_persistent = true;
@@ -137,6 +186,13 @@ class Entity : public RTTIObject {
   uint32_t m_joinTick = 0;
   int32_t m_levelObjectId = -1;
 };
+
+// "<base>_%04X": the text of an automatic entity name. Any length of base.
+Name SpellAutomaticEntityName(const Name& base, uint32_t number);
+// Splits text that could be an automatic name into the base's length and the
+// number; false unless the text ends in "_" and hex digits as "%04X" writes them.
+bool SplitAutomaticEntityName(const char* text, size_t length, size_t* baseLength,
+                              uint32_t* number);
 
 // Reads entity text after its class name has been read: the object body with an
 // optional "World" (a WorldType name) and then "Components" (a list of component

@@ -56,18 +56,28 @@ int32_t EntityHandleTable::AllocSlot(Entity* entity) {
   }
   if (check) LeakCheck();
   Slot* slot = SlotAt(index);
-  slot->name = entity->GetName();
+  KeepName(slot, entity);
   slot->entity.store(entity, std::memory_order_release);
-  m_live.fetch_add(1, std::memory_order_relaxed);
+  // Only the main thread changes the live count.
+  m_live.store(m_live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return index;
 }
 
 void EntityHandleTable::OnEntityDestroyed(int32_t index, Entity* entity) {
   Slot* slot = SlotAt(index);
   if (!slot || slot->entity.load(std::memory_order_relaxed) != entity) return;
-  m_live.fetch_sub(1, std::memory_order_relaxed);
+  m_live.store(m_live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  // With only the entity's own reference left, nobody can take another (handles
+  // come from the entity, on this thread, or from other handles): the slot goes
+  // back at once, and its name with it.
+  if (slot->refs.load(std::memory_order_acquire) == 1) {
+    slot->entity.store(nullptr, std::memory_order_release);
+    slot->refs.store(0, std::memory_order_relaxed);
+    FreeSlot(index);
+    return;
+  }
   m_stale.fetch_add(1, std::memory_order_relaxed);
-  slot->name = entity->GetName();
+  KeepName(slot, entity);
   slot->entity.store(nullptr, std::memory_order_release);
   DropRef(index);
 }
@@ -85,6 +95,7 @@ void EntityHandleTable::DropRef(int32_t index) {
   if (slot->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   m_stale.fetch_sub(1, std::memory_order_relaxed);
   slot->name = Name();
+  slot->automatic = false;
   FreeSlot(index);
 }
 
@@ -120,9 +131,20 @@ int32_t EntityHandleTable::RefCount(int32_t index) const {
   return slot ? slot->refs.load(std::memory_order_relaxed) : 0;
 }
 
+void EntityHandleTable::KeepName(Slot* slot, const Entity* entity) {
+  // Destroying an entity must not make the text of a name nobody asked for.
+  if (entity->IsNameUnspelled()) {
+    slot->automatic = entity->GetAutomaticNameParts(&slot->name, &slot->automaticNumber);
+    return;
+  }
+  slot->name = entity->GetName();
+  slot->automatic = false;
+}
+
 Name EntityHandleTable::SlotName(int32_t index) const {
   const Slot* slot = SlotAt(index);
-  return slot ? slot->name : Name();
+  if (!slot) return Name();
+  return slot->automatic ? SpellAutomaticEntityName(slot->name, slot->automaticNumber) : slot->name;
 }
 
 void EntityHandleTable::LeakCheck() {

@@ -70,8 +70,13 @@ class EntityHandleTable {
     std::atomic<Entity*> entity{nullptr};
     int32_t nextFree = -1;
     std::atomic<int32_t> refs{0};
+    // The name, or the base of an automatic name whose text was never made
+    // (spelled by SlotName when asked).
     Name name;
+    uint32_t automaticNumber = 0;
+    bool automatic = false;
   };
+  static void KeepName(Slot* slot, const Entity* entity);
   constexpr EntityHandleTable() = default;
   static EntityHandleTable s_instance;
 

@@ -617,8 +617,9 @@ bool CompiledPrototypesEnabled() { return g_enabled; }
 const CompiledPrototype* GetCompiledPrototype(RTTIPrototype* prototype) {
   if (!g_enabled || !prototype || !prototype->ClassRecord()) return nullptr;
   Cache& cache = TheCache();
-  const Name name = prototype->GetClassName();
-  if (auto* entry = cache.byName.Find(name)) return entry->value;
+  // Every spawn asks: the lookup takes no reference on the name.
+  if (auto* entry = cache.byName.Find(prototype->ClassRecord()->GetName())) return entry->value;
+  const Name name = prototype->ClassRecord()->GetName();
   auto* record = new (kMem_Prototype) CompiledPrototype;
   String error;
   if (!PrototypeCompiler::Compile(record, prototype, &error)) {

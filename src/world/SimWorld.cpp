@@ -1,6 +1,6 @@
 #include "world/SimWorld.h"
 
-#include <cstdio>
+#include <cstring>
 
 #include "core/Name.h"
 #include "physics/PhysicsWorld.h"
@@ -100,7 +100,7 @@ void SimWorld::Init() {
 void SimWorld::Clear() {
   // One round always (unnamed entities leave no trace in the name table), more
   // while named ones remain.
-  for (int round = 0; round < kMaxClearRounds && (round == 0 || m_names.Count() > 0); ++round) {
+  for (int round = 0; round < kMaxClearRounds && (round == 0 || GetNamedCount() > 0); ++round) {
     DestroyAllEntities();
     FlushDeletedEntities();
   }
@@ -247,27 +247,80 @@ void SimWorld::CollectComponents(Array<Component*>& out, const SimWorld& world,
   if (!exact && !filtered) filter(world.m_ungrouped);
 }
 
+bool SimWorld::AutomaticNameTaken(const Name& base, uint32_t number) {
+  // A live number is seen again only once the counter has wrapped.
+  if (m_automaticNames.Find(number)) return true;
+  if (!m_explicitNumbers.Find(number)) return false;
+  return m_names.Find(SpellAutomaticEntityName(base, number)) != nullptr;
+}
+
+void SimWorld::CountExplicitNumber(const Name& name, bool added) {
+  size_t baseLength;
+  uint32_t number;
+  const char* text = name.CStr();
+  if (!SplitAutomaticEntityName(text, strlen(text), &baseLength, &number)) return;
+  uint32_t* count = m_explicitNumbers.FindOrInsert(number, 0);
+  *count += added ? 1 : uint32_t(-1);
+  if (*count == 0) m_explicitNumbers.Remove(number);
+}
+
+Entity* SimWorld::FindAutomaticName(const Name& name) const {
+  if (m_automaticNames.Count() == 0) return nullptr;
+  size_t baseLength;
+  uint32_t number;
+  const char* text = name.CStr();
+  if (!SplitAutomaticEntityName(text, strlen(text), &baseLength, &number)) return nullptr;
+  auto* entry = const_cast<HashTable<uint32_t, EntityRef>&>(m_automaticNames).Find(number);
+  Entity* entity = entry ? entry->value.Get() : nullptr;
+  if (!entity) return nullptr;
+  const char* base = entity->NumberedBase().CStr();
+  return strlen(base) == baseLength && memcmp(base, text, baseLength) == 0 ? entity : nullptr;
+}
+
 void SimWorld::RegisterEntityName(Entity* entity) {
   if (entity->HasAutomaticName()) {
-    const char* base = entity->GetBaseName().IsEmpty() ? "Entity" : entity->GetBaseName().CStr();
-    char text[256];
-    Name name;
-    do {
-      snprintf(text, sizeof text, "%s_%04X", base, m_nameCounter++);
-      name = Name(text);
-    } while (m_names.Find(name));
-    entity->SetGeneratedName(name);
+    const Name& base = entity->NextNumberedBase();
+    uint32_t number = m_nameCounter++;
+    while (AutomaticNameTaken(base, number)) number = m_nameCounter++;
+    entity->SetNameNumber(number);
+    m_automaticNames.FindOrInsert(number, EntityRef())->Set(entity);
+    return;
+  }
+  // A numbered name kept while not automatic is an explicit name from now on.
+  if (entity->m_numbered) {
+    entity->GetName();
+    entity->ClearNameNumber();
   }
   // An unnamed entity has nothing to be found by.
-  if (!entity->GetName().IsEmpty()) m_names.Insert(entity->GetName(), EntityRef(entity));
+  const Name& name = entity->GetName();
+  if (name.IsEmpty()) return;
+  if (auto* entry = m_names.Find(name)) {
+    entry->value.Set(entity);
+    return;
+  }
+  // An automatic name of the same text loses its mapping, as an older explicit
+  // one would.
+  if (Entity* shadowed = FindAutomaticName(name)) m_automaticNames.Remove(shadowed->m_nameNumber);
+  CountExplicitNumber(name, true);
+  m_names.FindOrInsert(name, EntityRef())->Set(entity);
 }
 
 void SimWorld::UnregisterEntityName(Entity* entity) {
-  auto* entry = m_names.Find(entity->GetName());
-  if (entry && entry->value.Index() == entity->GetHandleIndex()) m_names.Remove(entity->GetName());
+  if (entity->m_numbered) {
+    auto* entry = m_automaticNames.Find(entity->m_nameNumber);
+    if (entry && entry->value.Index() == entity->GetHandleIndex())
+      m_automaticNames.Remove(entity->m_nameNumber);
+    return;
+  }
+  const Name& name = entity->GetName();
+  auto* entry = m_names.Find(name);
+  if (!entry || entry->value.Index() != entity->GetHandleIndex()) return;
+  m_names.Remove(name);
+  CountExplicitNumber(name, false);
 }
 
 Entity* SimWorld::FindEntityByName(const Name& name) const {
   auto* entry = const_cast<HashTable<Name, EntityRef>&>(m_names).Find(name);
-  return entry ? entry->value.Get() : nullptr;
+  if (entry) return entry->value.Get();
+  return name.IsEmpty() ? nullptr : FindAutomaticName(name);
 }

@@ -54,8 +54,9 @@ class SimWorld {
   static void CollectComponents(Array<Component*>& out, const SimWorld& world,
                                 const RTTIType* type);
 
-  // Stores the entity's name (generating "%s_%04X" for an automatic one) and maps
-  // it to the entity's handle, replacing an older mapping.
+  // Maps the entity's name to its handle, replacing an older mapping. An
+  // automatic name takes the next number of this world whose "%s_%04X" text is
+  // unused; the text itself is made only when asked for (Entity::GetName).
   void RegisterEntityName(Entity* entity);
   // Removes the entity's name, only while it maps to this entity.
   void UnregisterEntityName(Entity* entity);
@@ -100,7 +101,7 @@ class SimWorld {
   WorldType GetNumber() const { return m_number; }
   uint32_t GetTotalTicks() const { return m_totalTicks; }
   double GetSimulationTime() const { return m_simulationTime; }
-  uint32_t GetNamedCount() const { return m_names.Count(); }
+  uint32_t GetNamedCount() const { return m_names.Count() + m_automaticNames.Count(); }
   uint32_t GetGroupCount() const { return m_groups.Count(); }
   const RTTIType* GetGroupClass(uint32_t group) const { return m_groups[group].type; }
   const Array<Component*>& GetGroup(uint32_t group) const { return m_groups[group].members; }
@@ -113,6 +114,10 @@ class SimWorld {
     Array<Component*> members{kMem_Entity};
   };
   Array<Component*>* ListFor(const RTTIType* type);
+  bool AutomaticNameTaken(const Name& base, uint32_t number);
+  void CountExplicitNumber(const Name& name, bool added);
+  // The automatically named entity whose name has this text, or null.
+  Entity* FindAutomaticName(const Name& name) const;
   // FindComponentGroup through a direct-mapped cache (a pure function of the type).
   int CachedGroupOf(const RTTIType* type);
   // Ticks a copy of the list: Tick, then the state machine, for attached members.
@@ -125,7 +130,13 @@ class SimWorld {
   WorldType m_number;
   physics::PhysicsWorld* m_physics = nullptr;
   Array<Entity*> m_deletionQueue{kMem_Entity};
+  // Explicit names. Automatic ones are filed by number, so that naming a spawn
+  // interns no text; a lookup by text splits it into base and number.
   HashTable<Name, EntityRef> m_names{kMem_Entity, 1};
+  HashTable<uint32_t, EntityRef> m_automaticNames{kMem_Entity, 1};
+  // How many explicit names end as the automatic name of each number would:
+  // only those numbers need their text checked before they are handed out.
+  HashTable<uint32_t, uint32_t> m_explicitNumbers{kMem_Entity};
   Array<Component*> m_ungrouped{kMem_Entity};
   Array<Group> m_groups{kMem_Entity};
   struct GroupCacheEntry {

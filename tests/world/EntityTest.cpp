@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "WorldTestClasses.h"
 #include "reflect/Message.h"
 #include "support/LogCapture.h"
@@ -204,6 +206,98 @@ TEST_F(EntityTestF, NamesAreGeneratedPerWorldAndExplicitNamesReplaceThem) {
   loose->SetName(Name("Named"));
   EXPECT_TRUE(loose->GetName().IsEmpty());
   delete loose;
+}
+
+TEST_F(EntityTestF, AutomaticNamesAreFoundByTextBeforeAnybodyAskedForThem) {
+  Entity* a = MakeEntity("Crate");
+  Entity* b = MakeEntity("Crate");
+  for (int i = 0; i < 14; ++i) MakeEntity("Crate");
+  Entity* p = MakeEntity("Crate");
+  // Neither entity has been asked for its name yet.
+  EXPECT_TRUE(a->IsNameUnspelled());
+  EXPECT_EQ(World()->GetNamedCount(), 17u);
+
+  struct Case {
+    const char* text;
+    Entity* found;
+  };
+  const Case cases[] = {
+      {"Crate_0001", b},        {"Crate_0010", p},        // upper-case hex, as "%04X" writes it
+      {"Crate_0000", a},        {"Crate_000a", nullptr},  // lower case is another name
+      {"Crate_001", nullptr},                             // fewer than four digits
+      {"Crate_00001", nullptr},  // more than four only without a leading zero
+      {"Crat_0001", nullptr},   {"Crates_0001", nullptr}, {"_0001", nullptr},
+      {"Crate0001", nullptr},   {"Crate_0011", nullptr},  // past the last number handed out
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SimulationManager::Instance().FindEntityByName(Name(c.text)), c.found) << c.text;
+  EXPECT_TRUE(a->IsNameUnspelled());
+  EXPECT_STREQ(b->GetName().CStr(), "Crate_0001");
+  EXPECT_FALSE(b->IsNameUnspelled());
+  EXPECT_EQ(World()->FindEntityByName(b->GetName()), b);
+
+  // The base an entity was numbered with names it, whatever its base is now.
+  a->SetBaseName(Name("Barrel"));
+  EXPECT_EQ(World()->FindEntityByName(Name("Crate_0000")), a);
+  EXPECT_STREQ(a->GetName().CStr(), "Crate_0000");
+}
+
+TEST_F(EntityTestF, AnExplicitNameTakesTheMappingOfTheSameAutomaticName) {
+  Entity* a = MakeEntity("Door");  // Door_0000, never asked for
+  Entity* b = MakeEntity("Other");
+  b->SetName(Name("Door_0000"));
+  EXPECT_EQ(World()->FindEntityByName(Name("Door_0000")), b);
+  // Once b lets the name go, nobody is found by it: a's mapping went to b.
+  b->SetName(Name("Elsewhere"));
+  EXPECT_EQ(World()->FindEntityByName(Name("Door_0000")), nullptr);
+  EXPECT_STREQ(a->GetName().CStr(), "Door_0000");
+  // A later automatic name skips the text that an explicit name holds.
+  Entity* c = MakeEntity("Other");  // number 2
+  c->SetName(Name("Door_0003"));
+  Entity* d = MakeEntity("Door");
+  EXPECT_STREQ(d->GetName().CStr(), "Door_0004");
+  EXPECT_EQ(World()->FindEntityByName(Name("Door_0004")), d);
+  EXPECT_EQ(World()->FindEntityByName(Name("Door_0003")), c);
+  c->SetName(Name("Gone"));
+  EXPECT_EQ(World()->FindEntityByName(Name("Door_0003")), nullptr);
+  // a lost its mapping to b: renaming it unmaps nothing of anybody else.
+  a->SetName(Name("Free"));
+  EXPECT_EQ(World()->FindEntityByName(Name("Door_0004")), d);
+  EXPECT_EQ(World()->FindEntityByName(Name("Free")), a);
+}
+
+TEST_F(EntityTestF, AnAutomaticNameKeptInAnotherWorldIsMappedAndUnmappedThere) {
+  const uint32_t named = World(1)->GetNamedCount();
+  Entity* e = MakeEntity("Wanderer");  // Wanderer_0000, never asked for
+  e->SetWorld(nullptr);
+  e->SetAutomaticName(false);
+  e->SetWorld(World(1));
+  EXPECT_EQ(World(1)->FindEntityByName(Name("Wanderer_0000")), e);
+  EXPECT_EQ(World(1)->GetNamedCount(), named + 1);
+  e->Destroy();
+  World(1)->FlushDeletedEntities();
+  EXPECT_EQ(World(1)->GetNamedCount(), named);
+  EXPECT_EQ(World(1)->FindEntityByName(Name("Wanderer_0000")), nullptr);
+}
+
+TEST_F(EntityTestF, LongBaseNamesKeepTheirNumberAndStayUnique) {
+  const std::string base(300, 'L');
+  Entity* a = MakeEntity(base.c_str());
+  Entity* b = MakeEntity(base.c_str());
+  EXPECT_EQ(std::string(a->GetName().CStr()), base + "_0000");
+  EXPECT_EQ(std::string(b->GetName().CStr()), base + "_0001");
+  EXPECT_EQ(World()->FindEntityByName(Name((base + "_0001").c_str())), b);
+}
+
+TEST_F(EntityTestF, ADestroyedEntityKeepsItsAutomaticNameInItsSlot) {
+  Entity* e = MakeEntity("Ghost");
+  const int32_t slot = e->GetHandleIndex();
+  EntityRef ref(e);
+  e->Destroy();
+  World()->FlushDeletedEntities();
+  EXPECT_STREQ(EntityHandleTable::Instance().SlotName(slot).CStr(), "Ghost_0000");
+  ref.Release();
+  EXPECT_TRUE(EntityHandleTable::Instance().SlotName(slot).IsEmpty());
 }
 
 TEST_F(EntityTestF, TwoEntitiesOfOneNameLeavingDoNotUnmapEachOther) {
