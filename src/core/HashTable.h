@@ -20,8 +20,33 @@ constexpr uint32_t MixInt(uint32_t k) {
   const uint32_t a = k * kMix;
   return a ^ (a >> 24) ^ kMix;
 }
+// Line-aligned, so entries fall into cache lines the same way on every machine.
 void* AllocEntries(uint32_t n, size_t entrySize, MemoryCategory category);
 void FreeEntries(void* entries);
+
+// `first ? a : b` as a conditional move. A plain ?: whose result feeds a later
+// compare becomes a jump (the compiler threads the compare into it), and that
+// jump mispredicts whenever the choice is a coin toss.
+template <class T>
+inline T* Pick(bool first, T* a, T* b) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  asm("test %2, %2\n\tcmovz %1, %0" : "+r"(a) : "r"(b), "r"(first) : "cc");
+  return a;
+#else
+  return first ? a : b;
+#endif
+}
+// The same for `stored == key ? a : b` with integer or pointer keys, where the
+// compare itself sets the flags the move reads.
+template <class T, class K>
+inline T* PickEqual(const K& stored, K key, T* a, T* b) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  asm("cmp %2, %3\n\tcmovne %1, %0" : "+r"(a) : "r"(b), "r"(key), "m"(stored) : "cc");
+  return a;
+#else
+  return stored == key ? a : b;
+#endif
+}
 
 // link: occupied (bit 31), home (bit 30), signed offset to the chain's next entry.
 template <class K, class V, bool ValueFirst>
@@ -113,13 +138,15 @@ class HashTable {
     if (!(e->link & kHome)) return nullptr;
     if constexpr (kCheapEqual) {
       // About a third of the keys sit second in their chain, and no predictor can
-      // tell which: choosing between the home entry and its successor without a
-      // branch lets the next lookups' loads start while this one waits.
-      const uint32_t link = e->link;
-      const int32_t miss = -int32_t(!E::Eq(e->key, key));
-      e += Offset(link) & miss;
+      // tell which: a conditional move between the home entry and its successor
+      // (whose address is ready as soon as the home entry's link is) puts one
+      // compare between the lookup's two loads, and no branch to miss.
+      const int32_t off = Offset(e->link);
+      if constexpr (std::is_integral_v<K> || std::is_enum_v<K> || std::is_pointer_v<K>)
+        e = hash_detail::PickEqual(e->key, key, e, e + off);
+      else e = hash_detail::Pick(E::Eq(e->key, key), e, e + off);
       if (E::Eq(e->key, key)) return e;
-      if (!Offset(link)) return nullptr;
+      if (!off) return nullptr;
     }
     for (;;) {
       if (E::Eq(e->key, key)) return e;
@@ -318,11 +345,22 @@ class HashTable {
     occupant->link = kOccupied | kHome;
   }
 
-  // A free entry among the few after `home` (wrapping), so a chain's second entry
-  // usually shares the home entry's cache line; -1 when there is none or the table
-  // is close enough to full that the growth rule must see the cursor search.
+  // A free entry close to `home`: first one wholly inside its cache line, so a
+  // lookup that passes the home entry touches no second line, nearest after home
+  // first; then one among the few after it (wrapping). -1 when there is none or
+  // the table is close enough to full that the growth rule must see the cursor
+  // search. Lines are counted from the array's start (allocated line-aligned),
+  // never from its address, so placement does not depend on the allocator.
   int32_t FindNearbySlot(uint32_t home) const {
     if (uint64_t(m_count) * 8 >= uint64_t(m_bucketCount) * 7) return -1;
+    const size_t line = size_t(home) * sizeof(Entry) / kLine;
+    const uint32_t first = uint32_t((line * kLine + sizeof(Entry) - 1) / sizeof(Entry));
+    uint32_t end = uint32_t((line + 1) * kLine / sizeof(Entry));
+    if (end > m_bucketCount) end = m_bucketCount;
+    for (uint32_t i = home + 1; i < end; ++i)
+      if (!(m_entries[i].link & kOccupied)) return int32_t(i);
+    for (uint32_t i = home; i-- > first;)
+      if (!(m_entries[i].link & kOccupied)) return int32_t(i);
     const uint32_t mask = m_bucketCount - 1;
     const uint32_t reach = m_bucketCount < kNearby ? m_bucketCount : kNearby;
     for (uint32_t i = 1; i < reach; ++i) {
@@ -332,6 +370,7 @@ class HashTable {
     return -1;
   }
   static constexpr uint32_t kNearby = 16;
+  static constexpr size_t kLine = 64;
 
   // The key's entry, added (value default) when absent.
   Entry* Place(const K& key, bool& added) {

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST(HashTableTest, DisplacingInsertMovesForeignOccupant) {
   ExpectAllReachable(t);
 }
 
-// Overflow entries sit a few slots after their home, not wherever the downward
+// Overflow entries sit a few slots from their home, not wherever the downward
 // free search happens to be, so a lookup stays within a cache line or two.
 TEST(HashTableTest, ChainedEntriesStayNearTheirHome) {
   IdTable t(kMem_Container, 1024);
@@ -78,9 +79,77 @@ TEST(HashTableTest, ChainedEntriesStayNearTheirHome) {
   int far = 0;
   for (int32_t i = t.NextIndex(-1); i >= 0; i = t.NextIndex(i)) {
     const uint32_t home = t.EntryAt(uint32_t(i)).key & 1023;
-    if (((uint32_t(i) - home) & 1023) >= 16) ++far;
+    const uint32_t after = (uint32_t(i) - home) & 1023, before = (home - uint32_t(i)) & 1023;
+    if (after >= 16 && before >= 16) ++far;
   }
   EXPECT_LE(far, 7);  // 1% of the entries; the free-slot cursor alone puts ~40% far
+  ExpectAllReachable(t);
+}
+
+// Entries here are 12 bytes: slot i starts at byte 12 * i, so slots 6-9 lie wholly
+// in the second cache line while 5 and 10 straddle. A chained entry takes a free
+// slot of its home's line, nearest after home first, then before it, and only
+// then one of the slots after home, wrapping at the end of the array.
+TEST(HashTableTest, ChainedEntriesFillTheHomeLineFirst) {
+  static_assert(sizeof(IdTable::Entry) == 12, "the slot numbers below assume 12-byte entries");
+  struct Case {
+    uint32_t home;
+    std::vector<uint32_t> slots;  // where the chain's second, third ... keys land
+  } cases[] = {
+      {0, {1, 2, 3, 4, 5}},       // line 0 holds slots 0-4
+      {6, {7, 8, 9, 10}},         //
+      {9, {8, 7, 6, 10}},         // home ends its line: the line fills backwards
+      {63, {62, 61, 60, 59, 0}},  // the last line, then the search wraps
+  };
+  for (const Case& c : cases) {
+    IdTable t(kMem_Container, 64);
+    t.Insert(c.home, 0);
+    for (size_t n = 0; n < c.slots.size(); ++n) {
+      const uint32_t key = c.home + 64 * uint32_t(n + 1);
+      t.Insert(key, int(n + 1));
+      EXPECT_EQ(t.Find(key), &t.EntryAt(c.slots[n])) << "home " << c.home << ", key " << n + 1;
+    }
+    for (size_t n = 0; n <= c.slots.size(); ++n)
+      EXPECT_EQ(t.FindValue(c.home + 64 * uint32_t(n)), int(n)) << "home " << c.home;
+    ExpectAllReachable(t);
+  }
+}
+
+// A chain at the array's end that wraps to slot 0 (links run backwards across the
+// end): removing any one key and inserting it again keeps every key findable with
+// its value, and the entries stay in the home line or the wrapped slot.
+TEST(HashTableTest, RemoveAndReinsertAcrossTheArrayEnd) {
+  const uint32_t keys[] = {63, 127, 191, 255, 319, 383};  // all homed at 63
+  for (uint32_t removed : keys) {
+    IdTable t(kMem_Container, 64);
+    for (uint32_t k : keys) t.Insert(k, int(k));
+    ASSERT_TRUE(t.Remove(removed));
+    EXPECT_EQ(t.Find(removed), nullptr);
+    EXPECT_EQ(t.Count(), 5u);
+    ExpectAllReachable(t);
+    EXPECT_TRUE(t.Insert(removed, int(removed) + 1));
+    for (uint32_t k : keys) EXPECT_EQ(t.FindValue(k), int(k) + (k == removed)) << removed;
+    for (int32_t i = t.NextIndex(-1); i >= 0; i = t.NextIndex(i))
+      EXPECT_TRUE(i == 0 || i >= 59) << "removed " << removed << ": entry in slot " << i;
+    EXPECT_EQ(t.EntryAt(63).link & 0xC0000000u, 0xC0000000u);
+    ExpectAllReachable(t);
+  }
+}
+
+// Removed entries are free at once, so steady churn reuses them: the table keeps
+// its size and every live key stays reachable.
+TEST(HashTableTest, ChurnReusesFreedEntriesWithoutGrowing) {
+  HashTable<uint32_t, int> t;
+  for (uint32_t k = 0; k < 600; ++k) t.Insert(k, int(k));
+  const uint32_t buckets = t.BucketCount();
+  for (uint32_t next = 600; next < 20000; ++next) {  // a window of 600 live keys slides on
+    ASSERT_TRUE(t.Remove(next - 600));
+    ASSERT_TRUE(t.Insert(next, int(next)));
+  }
+  EXPECT_EQ(t.Count(), 600u);
+  EXPECT_EQ(t.BucketCount(), buckets);
+  EXPECT_EQ(t.FindValue(19399), -1);
+  for (uint32_t k = 19400; k < 20000; ++k) ASSERT_EQ(t.FindValue(k), int(k));
   ExpectAllReachable(t);
 }
 
@@ -140,6 +209,8 @@ TEST(HashTableTest, RandomOperationsMatchAReferenceMap) {
   std::mt19937 rng(5);
   HashTable<uint32_t, int, CrowdedHash> crowded;
   HashTable<uint32_t, int> mixed;
+  HashTable<const int*, int> byPointer;  // 16-byte entries, value before key
+  static const int objects[600] = {};
   std::unordered_map<uint32_t, int> model;
   for (int step = 0; step < 20000; ++step) {
     const uint32_t key = rng() % 600;
@@ -147,20 +218,24 @@ TEST(HashTableTest, RandomOperationsMatchAReferenceMap) {
       const bool had = model.erase(key) > 0;
       ASSERT_EQ(crowded.Remove(key), had);
       ASSERT_EQ(mixed.Remove(key), had);
+      ASSERT_EQ(byPointer.Remove(objects + key), had);
     } else {
       const bool isNew = model.insert_or_assign(key, step).second;
       ASSERT_EQ(crowded.Insert(key, step), isNew);
       ASSERT_EQ(mixed.Insert(key, step), isNew);
+      ASSERT_EQ(byPointer.Insert(objects + key, step), isNew);
     }
     if (step % 1000 == 0) {
       ExpectAllReachable(crowded);
       ExpectAllReachable(mixed);
+      ExpectAllReachable(byPointer);
     }
   }
   ASSERT_EQ(crowded.Count(), model.size());
   for (const auto& [k, v] : model) {
     ASSERT_EQ(crowded.FindValue(k), v);
     ASSERT_EQ(mixed.FindValue(k), v);
+    ASSERT_EQ(byPointer.FindValue(objects + k), v);
   }
 }
 
