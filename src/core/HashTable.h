@@ -20,7 +20,6 @@ constexpr uint32_t MixInt(uint32_t k) {
   const uint32_t a = k * kMix;
   return a ^ (a >> 24) ^ kMix;
 }
-// Line-aligned, so entries fall into cache lines the same way on every machine.
 void* AllocEntries(uint32_t n, size_t entrySize, MemoryCategory category);
 void FreeEntries(void* entries);
 
@@ -142,9 +141,11 @@ class HashTable {
       // (whose address is ready as soon as the home entry's link is) puts one
       // compare between the lookup's two loads, and no branch to miss.
       const int32_t off = Offset(e->link);
-      if constexpr (std::is_integral_v<K> || std::is_enum_v<K> || std::is_pointer_v<K>)
+      if constexpr (std::is_integral_v<K> || std::is_enum_v<K> || std::is_pointer_v<K>) {
         e = hash_detail::PickEqual(e->key, key, e, e + off);
-      else e = hash_detail::Pick(E::Eq(e->key, key), e, e + off);
+      } else {
+        e = hash_detail::Pick(E::Eq(e->key, key), e, e + off);
+      }
       if (E::Eq(e->key, key)) return e;
       if (!off) return nullptr;
     }
@@ -345,22 +346,11 @@ class HashTable {
     occupant->link = kOccupied | kHome;
   }
 
-  // A free entry close to `home`: first one wholly inside its cache line, so a
-  // lookup that passes the home entry touches no second line, nearest after home
-  // first; then one among the few after it (wrapping). -1 when there is none or
-  // the table is close enough to full that the growth rule must see the cursor
-  // search. Lines are counted from the array's start (allocated line-aligned),
-  // never from its address, so placement does not depend on the allocator.
+  // A free entry among the few after `home` (wrapping), so a chain's second entry
+  // usually shares the home entry's cache line; -1 when there is none or the table
+  // is close enough to full that the growth rule must see the cursor search.
   int32_t FindNearbySlot(uint32_t home) const {
     if (uint64_t(m_count) * 8 >= uint64_t(m_bucketCount) * 7) return -1;
-    const size_t line = size_t(home) * sizeof(Entry) / kLine;
-    const uint32_t first = uint32_t((line * kLine + sizeof(Entry) - 1) / sizeof(Entry));
-    uint32_t end = uint32_t((line + 1) * kLine / sizeof(Entry));
-    if (end > m_bucketCount) end = m_bucketCount;
-    for (uint32_t i = home + 1; i < end; ++i)
-      if (!(m_entries[i].link & kOccupied)) return int32_t(i);
-    for (uint32_t i = home; i-- > first;)
-      if (!(m_entries[i].link & kOccupied)) return int32_t(i);
     const uint32_t mask = m_bucketCount - 1;
     const uint32_t reach = m_bucketCount < kNearby ? m_bucketCount : kNearby;
     for (uint32_t i = 1; i < reach; ++i) {
@@ -370,7 +360,6 @@ class HashTable {
     return -1;
   }
   static constexpr uint32_t kNearby = 16;
-  static constexpr size_t kLine = 64;
 
   // The key's entry, added (value default) when absent.
   Entry* Place(const K& key, bool& added) {

@@ -68,7 +68,7 @@ TEST(HashTableTest, DisplacingInsertMovesForeignOccupant) {
   ExpectAllReachable(t);
 }
 
-// Overflow entries sit a few slots from their home, not wherever the downward
+// Overflow entries sit a few slots after their home, not wherever the downward
 // free search happens to be, so a lookup stays within a cache line or two.
 TEST(HashTableTest, ChainedEntriesStayNearTheirHome) {
   IdTable t(kMem_Container, 1024);
@@ -79,45 +79,16 @@ TEST(HashTableTest, ChainedEntriesStayNearTheirHome) {
   int far = 0;
   for (int32_t i = t.NextIndex(-1); i >= 0; i = t.NextIndex(i)) {
     const uint32_t home = t.EntryAt(uint32_t(i)).key & 1023;
-    const uint32_t after = (uint32_t(i) - home) & 1023, before = (home - uint32_t(i)) & 1023;
-    if (after >= 16 && before >= 16) ++far;
+    if (((uint32_t(i) - home) & 1023) >= 16) ++far;
   }
   EXPECT_LE(far, 7);  // 1% of the entries; the free-slot cursor alone puts ~40% far
   ExpectAllReachable(t);
 }
 
-// Entries here are 12 bytes: slot i starts at byte 12 * i, so slots 6-9 lie wholly
-// in the second cache line while 5 and 10 straddle. A chained entry takes a free
-// slot of its home's line, nearest after home first, then before it, and only
-// then one of the slots after home, wrapping at the end of the array.
-TEST(HashTableTest, ChainedEntriesFillTheHomeLineFirst) {
-  static_assert(sizeof(IdTable::Entry) == 12, "the slot numbers below assume 12-byte entries");
-  struct Case {
-    uint32_t home;
-    std::vector<uint32_t> slots;  // where the chain's second, third ... keys land
-  } cases[] = {
-      {0, {1, 2, 3, 4, 5}},       // line 0 holds slots 0-4
-      {6, {7, 8, 9, 10}},         //
-      {9, {8, 7, 6, 10}},         // home ends its line: the line fills backwards
-      {63, {62, 61, 60, 59, 0}},  // the last line, then the search wraps
-  };
-  for (const Case& c : cases) {
-    IdTable t(kMem_Container, 64);
-    t.Insert(c.home, 0);
-    for (size_t n = 0; n < c.slots.size(); ++n) {
-      const uint32_t key = c.home + 64 * uint32_t(n + 1);
-      t.Insert(key, int(n + 1));
-      EXPECT_EQ(t.Find(key), &t.EntryAt(c.slots[n])) << "home " << c.home << ", key " << n + 1;
-    }
-    for (size_t n = 0; n <= c.slots.size(); ++n)
-      EXPECT_EQ(t.FindValue(c.home + 64 * uint32_t(n)), int(n)) << "home " << c.home;
-    ExpectAllReachable(t);
-  }
-}
-
-// A chain at the array's end that wraps to slot 0 (links run backwards across the
-// end): removing any one key and inserting it again keeps every key findable with
-// its value, and the entries stay in the home line or the wrapped slot.
+// A chain at the array's end continues at slot 0 (its links run backwards across
+// the end): removing any one key and inserting it again keeps every key findable
+// with its value, a removed key is not found through the rest of its chain, and
+// the entries stay in slots 63 and 0-4.
 TEST(HashTableTest, RemoveAndReinsertAcrossTheArrayEnd) {
   const uint32_t keys[] = {63, 127, 191, 255, 319, 383};  // all homed at 63
   for (uint32_t removed : keys) {
@@ -130,7 +101,7 @@ TEST(HashTableTest, RemoveAndReinsertAcrossTheArrayEnd) {
     EXPECT_TRUE(t.Insert(removed, int(removed) + 1));
     for (uint32_t k : keys) EXPECT_EQ(t.FindValue(k), int(k) + (k == removed)) << removed;
     for (int32_t i = t.NextIndex(-1); i >= 0; i = t.NextIndex(i))
-      EXPECT_TRUE(i == 0 || i >= 59) << "removed " << removed << ": entry in slot " << i;
+      EXPECT_TRUE(i == 63 || i <= 4) << "removed " << removed << ": entry in slot " << i;
     EXPECT_EQ(t.EntryAt(63).link & 0xC0000000u, 0xC0000000u);
     ExpectAllReachable(t);
   }
