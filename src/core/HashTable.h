@@ -23,6 +23,30 @@ constexpr uint32_t MixInt(uint32_t k) {
 void* AllocEntries(uint32_t n, size_t entrySize, MemoryCategory category);
 void FreeEntries(void* entries);
 
+// `first ? a : b` as a conditional move. A plain ?: whose result feeds a later
+// compare becomes a jump (the compiler threads the compare into it), and that
+// jump mispredicts whenever the choice is a coin toss.
+template <class T>
+inline T* Pick(bool first, T* a, T* b) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  asm("test %2, %2\n\tcmovz %1, %0" : "+r"(a) : "r"(b), "r"(first) : "cc");
+  return a;
+#else
+  return first ? a : b;
+#endif
+}
+// The same for `stored == key ? a : b` with integer or pointer keys, where the
+// compare itself sets the flags the move reads.
+template <class T, class K>
+inline T* PickEqual(const K& stored, K key, T* a, T* b) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  asm("cmp %2, %3\n\tcmovne %1, %0" : "+r"(a) : "r"(b), "r"(key), "m"(stored) : "cc");
+  return a;
+#else
+  return stored == key ? a : b;
+#endif
+}
+
 // link: occupied (bit 31), home (bit 30), signed offset to the chain's next entry.
 template <class K, class V, bool ValueFirst>
 struct Entry {
@@ -113,13 +137,17 @@ class HashTable {
     if (!(e->link & kHome)) return nullptr;
     if constexpr (kCheapEqual) {
       // About a third of the keys sit second in their chain, and no predictor can
-      // tell which: choosing between the home entry and its successor without a
-      // branch lets the next lookups' loads start while this one waits.
-      const uint32_t link = e->link;
-      const int32_t miss = -int32_t(!E::Eq(e->key, key));
-      e += Offset(link) & miss;
+      // tell which: a conditional move between the home entry and its successor
+      // (whose address is ready as soon as the home entry's link is) puts one
+      // compare between the lookup's two loads, and no branch to miss.
+      const int32_t off = Offset(e->link);
+      if constexpr (std::is_integral_v<K> || std::is_enum_v<K> || std::is_pointer_v<K>) {
+        e = hash_detail::PickEqual(e->key, key, e, e + off);
+      } else {
+        e = hash_detail::Pick(E::Eq(e->key, key), e, e + off);
+      }
       if (E::Eq(e->key, key)) return e;
-      if (!Offset(link)) return nullptr;
+      if (!off) return nullptr;
     }
     for (;;) {
       if (E::Eq(e->key, key)) return e;

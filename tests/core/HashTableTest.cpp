@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -84,6 +85,45 @@ TEST(HashTableTest, ChainedEntriesStayNearTheirHome) {
   ExpectAllReachable(t);
 }
 
+// A chain at the array's end continues at slot 0 (its links run backwards across
+// the end): removing any one key and inserting it again keeps every key findable
+// with its value, a removed key is not found through the rest of its chain, and
+// the entries stay in slots 63 and 0-4.
+TEST(HashTableTest, RemoveAndReinsertAcrossTheArrayEnd) {
+  const uint32_t keys[] = {63, 127, 191, 255, 319, 383};  // all homed at 63
+  for (uint32_t removed : keys) {
+    IdTable t(kMem_Container, 64);
+    for (uint32_t k : keys) t.Insert(k, int(k));
+    ASSERT_TRUE(t.Remove(removed));
+    EXPECT_EQ(t.Find(removed), nullptr);
+    EXPECT_EQ(t.Count(), 5u);
+    ExpectAllReachable(t);
+    EXPECT_TRUE(t.Insert(removed, int(removed) + 1));
+    for (uint32_t k : keys) EXPECT_EQ(t.FindValue(k), int(k) + (k == removed)) << removed;
+    for (int32_t i = t.NextIndex(-1); i >= 0; i = t.NextIndex(i))
+      EXPECT_TRUE(i == 63 || i <= 4) << "removed " << removed << ": entry in slot " << i;
+    EXPECT_EQ(t.EntryAt(63).link & 0xC0000000u, 0xC0000000u);
+    ExpectAllReachable(t);
+  }
+}
+
+// Removed entries are free at once, so steady churn reuses them: the table keeps
+// its size and every live key stays reachable.
+TEST(HashTableTest, ChurnReusesFreedEntriesWithoutGrowing) {
+  HashTable<uint32_t, int> t;
+  for (uint32_t k = 0; k < 600; ++k) t.Insert(k, int(k));
+  const uint32_t buckets = t.BucketCount();
+  for (uint32_t next = 600; next < 20000; ++next) {  // a window of 600 live keys slides on
+    ASSERT_TRUE(t.Remove(next - 600));
+    ASSERT_TRUE(t.Insert(next, int(next)));
+  }
+  EXPECT_EQ(t.Count(), 600u);
+  EXPECT_EQ(t.BucketCount(), buckets);
+  EXPECT_EQ(t.FindValue(19399), -1);
+  for (uint32_t k = 19400; k < 20000; ++k) ASSERT_EQ(t.FindValue(k), int(k));
+  ExpectAllReachable(t);
+}
+
 TEST(HashTableTest, RemovingAChainHeadKeepsTheRestReachable) {
   for (uint32_t removed : {1u, 9u, 17u}) {
     IdTable t(kMem_Container, 8);
@@ -140,6 +180,8 @@ TEST(HashTableTest, RandomOperationsMatchAReferenceMap) {
   std::mt19937 rng(5);
   HashTable<uint32_t, int, CrowdedHash> crowded;
   HashTable<uint32_t, int> mixed;
+  HashTable<const int*, int> byPointer;  // 16-byte entries, value before key
+  static const int objects[600] = {};
   std::unordered_map<uint32_t, int> model;
   for (int step = 0; step < 20000; ++step) {
     const uint32_t key = rng() % 600;
@@ -147,20 +189,24 @@ TEST(HashTableTest, RandomOperationsMatchAReferenceMap) {
       const bool had = model.erase(key) > 0;
       ASSERT_EQ(crowded.Remove(key), had);
       ASSERT_EQ(mixed.Remove(key), had);
+      ASSERT_EQ(byPointer.Remove(objects + key), had);
     } else {
       const bool isNew = model.insert_or_assign(key, step).second;
       ASSERT_EQ(crowded.Insert(key, step), isNew);
       ASSERT_EQ(mixed.Insert(key, step), isNew);
+      ASSERT_EQ(byPointer.Insert(objects + key, step), isNew);
     }
     if (step % 1000 == 0) {
       ExpectAllReachable(crowded);
       ExpectAllReachable(mixed);
+      ExpectAllReachable(byPointer);
     }
   }
   ASSERT_EQ(crowded.Count(), model.size());
   for (const auto& [k, v] : model) {
     ASSERT_EQ(crowded.FindValue(k), v);
     ASSERT_EQ(mixed.FindValue(k), v);
+    ASSERT_EQ(byPointer.FindValue(objects + k), v);
   }
 }
 
