@@ -235,7 +235,9 @@ int SetAbsPosition(lua_State* L) {
 int GetAbsPosition(lua_State* L) {
   ScriptArgs a(L, "game.GetAbsPosition");
   if (!a.CountIn(1, 1)) return 0;
-  CoTransform* transform = TransformAt(a, 1);
+  // Scripts ask this of thousands of entities a frame: the argument is read once
+  // and left where it is.
+  CoTransform* transform = TransformOf(a, a.EntityBeforeResults(1));
   if (!transform) return 0;
   return PushVec3(L, transform->GetWorldPosition());
 }

@@ -84,9 +84,9 @@ class LiveObjects {
     return known ? m_slots[known->value].flags : 0;
   }
   // As Flags, trying the slot a table's hint names first.
-  uint32_t Flags(const void* object, lua_Number hint) const {
-    if (hint >= 0 && hint < lua_Number(m_slots.Count())) {
-      const Slot& slot = m_slots[uint32_t(hint)];
+  uint32_t Flags(const void* object, uint32_t hint) const {
+    if (hint < m_slots.Count()) {
+      const Slot& slot = m_slots[hint];
       if (slot.object == object) return slot.flags;
     }
     return Flags(object);
@@ -151,7 +151,8 @@ RTTIObject* TableObject(lua_State* L, int index, uint32_t* flags = nullptr) {
   lua_rawgeti(L, index, 2);
   lua_rawgeti(L, index, kTableSlotHint);
   void* pointer = lua_type(L, -2) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -2) : nullptr;
-  const lua_Number hint = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : -1;
+  // Anything but a number reads slot 0; the slot must hold the object either way.
+  const uint32_t hint = uint32_t(lua_tointeger(L, -1));
   lua_pop(L, 2);
   const uint32_t live = pointer && L == g_state ? Live().Flags(pointer, hint) : 0;
   if (flags) *flags = live;
@@ -349,23 +350,29 @@ RTTIObject* LuaGetRTTIObject(lua_State* L, int index, const RTTIType* required) 
 }
 
 Entity* LuaGetEntity(lua_State* L, int index) {
+  const int top = lua_gettop(L);
+  Entity* entity = LuaGetEntityLeavingScratch(L, index);
+  lua_settop(L, top);
+  return entity;
+}
+
+Entity* LuaGetEntityLeavingScratch(lua_State* L, int index) {
   if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
   if (lua_type(L, index) != LUA_TTABLE)
     return static_cast<Entity*>(LuaGetRTTIObject(L, index, EntityType()));
-  // An entity's own table is what scripts pass almost always: its tag and object
-  // in one trip to the stack, the rest through the general resolver.
+  // An entity's own table is what scripts pass almost always: its tag, object and
+  // slot hint in one trip to the stack, anything else through the general resolver.
   lua_rawgeti(L, index, 1);
   lua_rawgeti(L, index, 2);
   lua_rawgeti(L, index, kTableSlotHint);
   // No type tests: a full userdata's block is never at the tag's odd address nor at
   // a live object's, and the hint is only a hint (anything but a number reads 0).
-  const bool tagged = reinterpret_cast<uintptr_t>(lua_touserdata(L, -3)) == kScriptTag_Entity;
+  if (reinterpret_cast<uintptr_t>(lua_touserdata(L, -3)) != kScriptTag_Entity)
+    return static_cast<Entity*>(LuaGetRTTIObject(L, index, EntityType()));
   void* pointer = lua_touserdata(L, -2);
-  const lua_Number hint = lua_tonumber(L, -1);
-  lua_settop(L, -4);
-  if (!tagged) return static_cast<Entity*>(LuaGetRTTIObject(L, index, EntityType()));
-  if (!pointer || L != g_state) return nullptr;
-  return (Live().Flags(pointer, hint) & kLive_Entity) ? static_cast<Entity*>(pointer) : nullptr;
+  if (__builtin_expect(!pointer || L != g_state, 0)) return nullptr;
+  const uint32_t flags = Live().Flags(pointer, uint32_t(lua_tointeger(L, -1)));
+  return (flags & kLive_Entity) ? static_cast<Entity*>(pointer) : nullptr;
 }
 
 int RegisterLuaMethods(lua_State* L) {

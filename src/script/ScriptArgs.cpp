@@ -31,12 +31,6 @@ bool ReportScriptMisuse(const char* function, const char* why) {
 
 void ResetScriptMisuseReports() { Reported().Clear(); }
 
-bool ScriptArgs::CountIn(int lo, int hi) const {
-  const int n = Count();
-  if (n >= lo && n <= hi) return true;
-  return Fail("wrong number of arguments");
-}
-
 Entity* ScriptArgs::EntityAt(int index) const {
   Entity* entity = LuaGetEntity(L, index);
   if (!entity) Fail("an entity argument does not resolve");

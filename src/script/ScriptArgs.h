@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 #include "core/math/Vec.h"
+#include "script/RTTIObjectGlue.h"
 
 class Entity;
 class RTTIObject;
@@ -24,11 +25,21 @@ class ScriptArgs {
 
   int Count() const { return lua_gettop(L); }
   // The count lies in [lo, hi]; otherwise reported.
-  bool CountIn(int lo, int hi) const;
+  bool CountIn(int lo, int hi) const {
+    const int n = Count();
+    return (n >= lo && n <= hi) || Fail("wrong number of arguments");
+  }
   // Present and not nil.
   bool Given(int index) const { return index <= Count() && !lua_isnil(L, index); }
   // The entity the argument stands for; null (reported) when it does not resolve.
   Entity* EntityAt(int index) const;
+  // As EntityAt, for a function that pushes its results right after: what was read
+  // of the argument may stay on the stack below them, so Count no longer holds.
+  Entity* EntityBeforeResults(int index) const {
+    Entity* entity = LuaGetEntityLeavingScratch(L, index);
+    if (!entity) Fail("an entity argument does not resolve");
+    return entity;
+  }
   // An object of the class; null (reported) otherwise.
   RTTIObject* ObjectAt(int index, const RTTIType* type, const char* what) const;
   // A finite number; false (reported) for NaN and infinities, `out` untouched.

@@ -109,7 +109,6 @@ Transform CoTransform::GetWorldTransform() const {
   return ComputeWorld();
 }
 
-vec3 CoTransform::GetWorldPosition() const { return GetWorldTransform().position; }
 quat CoTransform::GetWorldRotation() const { return GetWorldTransform().rotation; }
 
 vec3 CoTransform::GetWorldForward() const {

@@ -57,7 +57,13 @@ class CoTransform : public Component {
   // Simulation thread only.
   void UpdateWorldTransform();
 
-  vec3 GetWorldPosition() const;
+  // A clean transform answers from its cache without a call: scripts ask this of
+  // thousands of entities a frame.
+  vec3 GetWorldPosition() const {
+    const CoTransform* parent = m_parent.load(std::memory_order_acquire);
+    if (!m_dirty.load(std::memory_order_acquire)) return parent ? m_worldPosition : m_localPosition;
+    return GetWorldTransform().position;
+  }
   // The world position from a clean cache (IsDirty false), without a call: for
   // loops that bring the transform up to date themselves.
   vec3 GetCleanWorldPosition() const {
@@ -93,13 +99,15 @@ class CoTransform : public Component {
   Transform LocalFromWorld(const Transform& world) const;
   bool IsSelfOrDescendant(const CoTransform* other) const;
 
+  // What a clean read touches comes first, close together: scripts read the
+  // positions of thousands of transforms a frame.
   std::atomic<CoTransform*> m_parent{nullptr};
+  std::atomic<bool> m_dirty{false};
+  alignas(16) vec3 m_localPosition{0.0f, 0.0f, 0.0f};
+  alignas(16) vec3 m_worldPosition{0.0f, 0.0f, 0.0f};
+  alignas(16) quat m_localRotation{0.0f, 0.0f, 0.0f, 1.0f};
+  alignas(16) quat m_worldRotation{0.0f, 0.0f, 0.0f, 1.0f};
   CoTransform* m_nextSibling = nullptr;
   CoTransform* m_firstChild = nullptr;
   uint64_t m_changeCounter = 0;
-  alignas(16) vec3 m_localPosition{0.0f, 0.0f, 0.0f};
-  alignas(16) quat m_localRotation{0.0f, 0.0f, 0.0f, 1.0f};
-  alignas(16) vec3 m_worldPosition{0.0f, 0.0f, 0.0f};
-  alignas(16) quat m_worldRotation{0.0f, 0.0f, 0.0f, 1.0f};
-  std::atomic<bool> m_dirty{false};
 };

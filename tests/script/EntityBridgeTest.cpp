@@ -134,6 +134,9 @@ TEST_F(EntityBridgeTest, ScriptValuesResolveOnlyToLiveObjectsOfTheRightKind) {
       {"{hero[1], hero[2], 1e300}", &EntityClass, kHero},
       {"{hero[1], hero[2], 0/0}", &EntityClass, kHero},
       {"{hero[1], hero[2], 'x'}", &EntityClass, kHero},
+      {"{hero[1], hero[2], hero[3] + 2^32}", &EntityClass, kHero},
+      {"{hero[1], thing[2], hero[3] + 2^32}", &EntityClass, kNull},
+      {"{hero[1], hero[2], -0.5}", &EntityClass, kHero},
       {"{hero[1], hero[2]}", &EntityClass, kHero},
       {"{thing[1], thing[2], hero[3]}", nullptr, kThing},
       {"{hero[1], thing[2], thing[3]}", &EntityClass, kNull},
@@ -149,9 +152,13 @@ TEST_F(EntityBridgeTest, ScriptValuesResolveOnlyToLiveObjectsOfTheRightKind) {
                              : c.want == kThing   ? static_cast<RTTIObject*>(&thing)
                                                   : nullptr;
     EXPECT_EQ(LuaGetRTTIObject(L, 1, c.required ? c.required() : nullptr), want) << c.value;
-    // Entity arguments take a quicker road that must answer the same.
+    // Entity arguments take a quicker road that must answer the same, and the
+    // quickest leaves only what it read above the argument.
     if (c.required == &EntityClass) {
       EXPECT_EQ(LuaGetEntity(L, -1), want) << c.value;
+      EXPECT_EQ(lua_gettop(L), 1) << c.value;
+      EXPECT_EQ(LuaGetEntityLeavingScratch(L, 1), want) << c.value;
+      EXPECT_LE(lua_gettop(L), 4) << c.value;
     }
     lua_settop(L, 0);
   }

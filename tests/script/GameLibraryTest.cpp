@@ -189,6 +189,44 @@ TEST_F(GameLibraryTest, PositionsAndOrientationsRoundTrip) {
   terrain::ClearGround();
 }
 
+TEST_F(GameLibraryTest, GetAbsPositionAnswersOnlyForALiveEntityWithATransform) {
+  Run("Bare = rtti.CreateEntity(0, 'Bare') Gone = rtti.CreateEntity(0, 'Gone')");
+  Run("rtti.DestroyEntity(Gone)");
+  SimulationManager::Instance().FlushDeletedEntities();
+  // Every form of entity argument, and the values that must give nothing; the
+  // results are exactly three numbers or none, whatever the argument's table held.
+  Run(R"(
+    local Bt = rtti.GetEntityNamed('B')
+    local forged = rtti.GetNumberAsEnum(65536)
+    local cases = {
+      { function() return game.GetAbsPosition(Bt) end, {3, 4, 0} },
+      { function() return game.GetAbsPosition('B') end, {3, 4, 0} },
+      { function() return game.GetAbsPosition(Bt[2]) end, {3, 4, 0} },
+      { function() return game.GetAbsPosition({Bt[1], Bt[2]}) end, {3, 4, 0} },
+      { function() return game.GetAbsPosition({Bt[1], Bt[2], Bare[3]}) end, {3, 4, 0} },
+      { function() return game.GetAbsPosition({Bt[1], Bt[2], 'x'}) end, {3, 4, 0} },
+      { function() return game.GetAbsPosition() end, {} },
+      { function() return game.GetAbsPosition(Bt, Bt) end, {} },
+      { function() return game.GetAbsPosition(nil) end, {} },
+      { function() return game.GetAbsPosition(42) end, {} },
+      { function() return game.GetAbsPosition('Nobody') end, {} },
+      { function() return game.GetAbsPosition(Bare) end, {} },
+      { function() return game.GetAbsPosition(Gone) end, {} },
+      { function() return game.GetAbsPosition(forged) end, {} },
+      { function() return game.GetAbsPosition({Bt[1], forged, Bt[3]}) end, {} },
+      { function() return game.GetAbsPosition({Bt[1], Bare[2], Bt[3]}) end, {} },
+      { function() return game.GetAbsPosition({'x', Bt[2], Bt[3]}) end, {} },
+      { function() return game.GetAbsPosition({Bt[1], false, Bt[3]}) end, {} },
+    }
+    for i, c in ipairs(cases) do
+      local got = {c[1]()}
+      local n = select('#', c[1]())
+      assert(n == #c[2], 'case ' .. i .. ': ' .. n .. ' results')
+      for k = 1, n do assert(got[k] == c[2][k], 'case ' .. i .. ': result ' .. k) end
+    end
+  )");
+}
+
 TEST_F(GameLibraryTest, FaceEntityTurnsOnlyAboutTheVerticalAxis) {
   Run(R"(
     local cases = {
