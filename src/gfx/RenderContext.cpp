@@ -1,11 +1,7 @@
 #include "gfx/RenderContext.h"
 
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstring>
-#include <map>
-#include <vector>
 
 #include "core/Log.h"
 #include "gfx/GraphicsManager.h"
@@ -59,29 +55,15 @@ inline uint32_t FloatBits(float f) {
 inline void Mark(ShaderParameterSlot* slot, uint16_t change) {
   slot->vertexDirty |= change;
   slot->pixelDirty |= change;
-  if (change && slot->table) slot->table->MarkMaybeDirty(slot->index);
-}
-
-// One word of the caller's, read alone: callers often write a component just before,
-// and a load wider than that store would wait for it to retire. The empty asm keeps the
-// vectoriser from merging the loads.
-inline uint32_t LoadWord(const unsigned char* p) {
-  uint32_t w;
-  memcpy(&w, p, 4);
-  __asm__("" : "+r"(w));
-  return w;
 }
 
 // Stores words into the slot's first row from `first` on, marking what changed.
-void StoreWords(ShaderParameterSlot* slot, uint32_t first, const void* words, uint32_t n) {
+void StoreWords(ShaderParameterSlot* slot, uint32_t first, const uint32_t* words, uint32_t n) {
   if (!slot->values || (slot->type != kEffectParam_Float && slot->type != kEffectParam_Int)) return;
-  const auto* in = static_cast<const unsigned char*>(words);
-  uint32_t* out = slot->values + first;
   uint16_t change = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t w = LoadWord(in + i * 4);
-    change |= Fold(w, out[i]);
-    out[i] = w;
+    change |= Fold(words[i], slot->values[first + i]);
+    slot->values[first + i] = words[i];
   }
   Mark(slot, change);
 }
@@ -122,70 +104,52 @@ void RenderStateCache::Reset() {
 
 namespace {
 
-// Block values by dirty bit, as masks of value indices.
-struct ValuesOfBit {
-  uint64_t v[32];
-  ValuesOfBit() : v() {
-    for (uint32_t i = 0; i < kRenderStateBlockSize; ++i)
-      if (const uint32_t b = kRenderStateDirtyBit[i]) v[__builtin_ctz(b)] |= uint64_t(1) << i;
+constexpr uint8_t kNoIndex = 0xFF;
+
+// Block values by dirty bit, up to three a bit, in the order they are sent.
+struct IndicesOfBit {
+  uint8_t v[32][3];
+  IndicesOfBit() : v() {
+    for (auto& bit : v)
+      for (uint8_t& i : bit) i = kNoIndex;
+    for (uint32_t i = 0; i < kRenderStateBlockSize; ++i) {
+      const uint32_t b = kRenderStateDirtyBit[i];
+      if (!b) continue;
+      const int n = __builtin_ctz(b);
+      int k = 0;
+      while (v[n][k] != kNoIndex) ++k;
+      v[n][k] = uint8_t(i);
+    }
   }
-  uint64_t Of(uint32_t bits) const {
-    uint64_t values = 0;
-    for (; bits; bits &= bits - 1) values |= v[__builtin_ctz(bits)];
-    return values;
-  }
+  const uint8_t (&operator[](int bit) const)[3] { return v[bit]; }
 };
-const ValuesOfBit kValuesOfBit;
-
-// Values that share a dirty bit go together.
-constexpr uint64_t kStencilOps = uint64_t(7) << kRSI_StencilPass;
-constexpr uint64_t kCcwStencilOps = uint64_t(7) << kRSI_CcwStencilPass;
-constexpr uint64_t kSentValues = 0x1FFFFFu | uint64_t(1) << kRSI_TwoSidedStencil |
-                                 uint64_t(1) << kRSI_CcwStencilFunc | kCcwStencilOps;
-// Sent first: they change most between draws.
-constexpr uint64_t kFirstValues = uint64_t(1) << kRSI_StencilRef | uint64_t(1) << kRSI_CullMode |
-                                  uint64_t(1) << kRSI_AlphaTestEnable;
-
-// The values to send because they differ, four compared at a time, widened to whole
-// groups of a dirty bit.
-uint64_t ChangedValues(const uint32_t* pending, const uint32_t* applied) {
-  static_assert(kRenderStateBlockSize == 35, "the compare below covers 35 values");
-  uint64_t changed = 0;
-  for (uint32_t i = 0; i < 32; i += 4) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pending + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(applied + i));
-    const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)));
-    changed |= uint64_t(~same & 0xF) << i;
-  }
-  for (uint32_t i = 32; i < kRenderStateBlockSize; ++i)
-    changed |= uint64_t(pending[i] != applied[i]) << i;
-  changed &= kSentValues;
-  if (changed & kStencilOps) changed |= kStencilOps;
-  if (changed & kCcwStencilOps) changed |= kCcwStencilOps;
-  return changed;
-}
+const IndicesOfBit kIndicesOfBit;
 
 }  // namespace
 
 void RenderStateCache::Flush() {
   if (!currentBlock) return;
-  uint64_t values = forcedDirty ? kValuesOfBit.Of(forcedDirty) : 0;
-  if (forcedDirty != 0xFFFFFFFFu) values |= ChangedValues(pending, applied);
-  forcedDirty = 0;
-  if (!values) return;
+  uint32_t dirty = forcedDirty;
+  if (dirty != 0xFFFFFFFFu)
+    for (uint32_t i = 0; i < kRenderStateBlockSize; ++i)
+      dirty |= kRenderStateDirtyBit[i] & (0u - uint32_t(pending[i] != applied[i]));
   auto send = [&](uint32_t index) {
     applied[index] = pending[index];
     device->SetRenderState(kRenderStateOfIndex[index], pending[index]);
   };
-  if (values & uint64_t(1) << kRSI_StencilRef) send(kRSI_StencilRef);
-  if (values & uint64_t(1) << kRSI_CullMode) send(kRSI_CullMode);
-  if (values & uint64_t(1) << kRSI_AlphaTestEnable) send(kRSI_AlphaTestEnable);
-  // The rest in the order of their dirty bits, which is the order of the values.
-  for (uint64_t rest = values & ~kFirstValues; rest; rest &= rest - 1) {
-    const uint32_t index = uint32_t(__builtin_ctzll(rest));
-    send(index);
-    if (index == kRSI_ColorWriteEnable) colorWriteMasks[0] = pending[index];
+  // The three that change most between draws come first; the rest only when needed.
+  if (dirty & 0x4000) send(kRSI_StencilRef);
+  if (dirty & 0x2) send(kRSI_CullMode);
+  if (dirty & 0x4) send(kRSI_AlphaTestEnable);
+  // The rest go in order of their bits, visiting only the bits that are set.
+  for (uint32_t rest = dirty & ~0x4006u; rest; rest &= rest - 1) {
+    for (const uint8_t index : kIndicesOfBit[__builtin_ctz(rest)]) {
+      if (index == kNoIndex) break;
+      send(index);
+      if (index == kRSI_ColorWriteEnable) colorWriteMasks[0] = pending[index];
+    }
   }
+  forcedDirty = 0;
 }
 
 // --- RenderContext
@@ -208,18 +172,10 @@ RenderContext::~RenderContext() {
 void RenderContext::SelectShader() {
   ShaderParameterTable& t = table();
   uint32_t entry = 0;
-  if (shaderName) {
-    // No built-in uber shaders exist yet, so every name goes through the pass names,
-    // looked up once a name and then found by its id.
-    const uint32_t id = shaderName->id;
-    if (id < t.entryOfName.Count() && t.entryOfName[id]) {
-      entry = t.entryOfName[id] - 1;
-    } else if (m_names) {
-      auto it = m_names->find(shaderName);
-      if (it != m_names->end()) entry = it->second;
-      if (id >= t.entryOfName.Count()) t.entryOfName.Resize(id + 1);
-      t.entryOfName[id] = entry + 1;
-    }
+  if (shaderName && m_names) {
+    // No built-in uber shaders exist yet, so every name goes through the pass names.
+    auto it = m_names->find(shaderName);
+    if (it != m_names->end()) entry = it->second;
   }
   if (!t.registry || entry >= t.registry->Entries().size()) entry = 0;
   selectedShader = entry;
@@ -480,7 +436,9 @@ void RenderContext::SetShaderVec3(float x, float y, float z, const ShaderParamet
 }
 
 void RenderContext::SetShaderVec4(const float v[4], const ShaderParameterDescriptor& d) {
-  StoreWords(&Slot(d), 0, v, 4);
+  uint32_t w[4];
+  memcpy(w, v, 16);
+  ShaderParameter::SetVec4(w, &Slot(d));
 }
 
 void RenderContext::SetShaderRows(const ShaderParameterDescriptor& d, const void* data,
@@ -540,7 +498,6 @@ void RenderContext::SetShaderTexture(::Texture* texture, const ShaderParameterDe
   if (internal == s.texture) return;
   s.texture = internal;
   s.vertexDirty = s.pixelDirty = 1;
-  table().MarkMaybeDirty(s.index);
 }
 
 // --- shader state
@@ -566,21 +523,7 @@ void RenderContext::BuildParameterTable() {
   t.values.Free();
   t.slots.Free();
   t.slots.Resize(kShaderParameterCount);
-  m_slots = t.slots.Data();
-  for (uint32_t i = 0; i < kShaderParameterCount; ++i) {
-    t.slots[i].name = kShaderParameters[i].name;
-    t.slots[i].index = uint16_t(i);
-    t.slots[i].table = &t;
-  }
-  memset(t.vertexMaybeDirty, 0, sizeof t.vertexMaybeDirty);
-  memset(t.pixelMaybeDirty, 0, sizeof t.pixelMaybeDirty);
-  memset(t.samplerMaybeDirty, 0, sizeof t.samplerMaybeDirty);
-  for (ConstantRegisterOwners* owners : {&t.vertexOwners, &t.pixelOwners})
-    memset(owners, 0xFF, sizeof *owners);
-  t.residentVertexSet = t.residentPixelSet = t.residentSamplerSet = kNoBindingSet;
-  t.bindingSets.Free();
-  t.entrySets.Free();
-  t.entryOfName.Free();
+  for (uint32_t i = 0; i < kShaderParameterCount; ++i) t.slots[i].name = kShaderParameters[i].name;
   if (!t.registry) return;
 
   uint32_t words = 0;
@@ -620,210 +563,12 @@ void RenderContext::BuildParameterTable() {
         b.samplerStateIndex = p->samplerStateIndex;
       }
   }
-  BuildBindingSets();
-}
-
-void RenderContext::BuildBindingSets() {
-  ShaderParameterTable& t = table();
-  const auto& entries = t.registry->Entries();
-  t.entrySets.Resize(uint32_t(entries.size()));
-  // Passes of one shader, or of shaders read alike, share a set.
-  std::map<std::vector<uint32_t>, uint16_t> known;
-  auto setOf = [&](const EffectBinding* bindings, uint32_t count, bool samplers) -> uint16_t {
-    std::vector<uint32_t> key;
-    key.reserve(count * 2u + 1u);
-    key.push_back(samplers);
-    for (uint32_t i = 0; i < count; ++i) {
-      key.push_back(uint32_t(bindings[i].descriptorIndex) << 16 | bindings[i].registerOrStage);
-      if (samplers) key.push_back(bindings[i].samplerStateIndex);
-    }
-    auto it = known.find(key);
-    if (it != known.end()) return it->second;
-    if (t.bindingSets.Count() >= kNoBindingSet) return kNoBindingSet;
-    const uint16_t id = uint16_t(t.bindingSets.Count());
-    t.bindingSets.Resize(id + 1u);
-    ConstantBindingSet& set = t.bindingSets[id];
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t d = bindings[i].descriptorIndex;
-      if (d >= kShaderParameterCount) continue;
-      const uint64_t bit = uint64_t(1) << (d & 63);
-      if (set.slots[d >> 6] & bit) set.fast = false;
-      set.slots[d >> 6] |= bit;
-      set.words |= uint8_t(1u << (d >> 6));
-      set.registerOf[d] = uint8_t(bindings[i].registerOrStage);
-    }
-    known.emplace(std::move(key), id);
-    return id;
-  };
-  for (uint32_t e = 0; e < entries.size(); ++e) {
-    const ShaderEntry& entry = entries[e];
-    EntryBindingSets& sets = t.entrySets[e];
-    sets.vertex = setOf(entry.vertexConstantBindings, entry.vertexConstantBindingCount, false);
-    sets.pixel = setOf(entry.pixelConstantBindings, entry.pixelConstantBindingCount, false);
-    sets.samplers = setOf(entry.samplerBindings, entry.samplerBindingCount, true);
-  }
 }
 
 void RenderContext::ReleaseShaderState() {
-  ShaderParameterTable& t = table();
-  t.values.Free();
-  t.slots.Free();
-  m_slots = nullptr;
-  t.bindingSets.Free();
-  t.entrySets.Free();
-  t.entryOfName.Free();
+  table().values.Free();
+  table().slots.Free();
 }
-
-namespace {
-
-// A slot is uploaded when its value changed, when it is wanted in another register,
-// when another slot has written over its registers, or when its stage's shader changed
-// since its last upload (a new shader reads every register it binds afresh).
-template <bool Pixel>
-struct Stage {
-  static uint16_t& Dirty(ShaderParameterSlot& s) { return Pixel ? s.pixelDirty : s.vertexDirty; }
-  static uint8_t& LastRegister(ShaderParameterSlot& s) {
-    return Pixel ? s.lastPixelRegister : s.lastVertexRegister;
-  }
-  static uint32_t& LastSwitch(ShaderParameterSlot& s) {
-    return Pixel ? s.lastPixelSwitch : s.lastVertexSwitch;
-  }
-  static uint64_t* MaybeDirty(ShaderParameterTable& t) {
-    return Pixel ? t.pixelMaybeDirty : t.vertexMaybeDirty;
-  }
-  static uint16_t& Resident(ShaderParameterTable& t) {
-    return Pixel ? t.residentPixelSet : t.residentVertexSet;
-  }
-  static uint32_t Switches(const ShaderParameterTable& t) {
-    return Pixel ? t.pixelShaderSwitches : t.vertexShaderSwitches;
-  }
-  static bool Stale(const ShaderParameterTable& t, ShaderParameterSlot& s, uint32_t r) {
-    return Dirty(s) || LastRegister(s) != r || LastSwitch(s) != Switches(t);
-  }
-
-  // Marks the slots whose registers [first, first + rows) of a file now hold another's.
-  static void Claim(ShaderParameterTable& t, uint16_t* file, uint32_t fileSize, uint32_t first,
-                    uint32_t rows, uint16_t slot) {
-    const uint32_t end = first + rows < fileSize ? first + rows : fileSize;
-    for (uint32_t row = first; row < end; ++row) {
-      const uint16_t before = file[row];
-      file[row] = slot;
-      if (before == slot || before >= kShaderParameterCount) continue;
-      ShaderParameterSlot& o = t.slots[before];
-      const uint32_t at = LastRegister(o);
-      const uint32_t count = o.type == kEffectParam_Bool ? 1u : o.registerCount;
-      if (row < at || row >= at + count) continue;
-      Dirty(o) |= 1;
-      MaybeDirty(t)[before >> 6] |= uint64_t(1) << (before & 63);
-    }
-  }
-
-  __attribute__((noinline)) static void Upload(ShaderParameterTable& t, uint32_t index,
-                                               uint32_t r) {
-    ShaderParameterSlot& s = t.slots[index];
-    ConstantRegisterOwners& owners = Pixel ? t.pixelOwners : t.vertexOwners;
-    Device* device = t.device;
-    switch (s.type) {
-      case kEffectParam_Bool:
-        Pixel ? device->SetPixelShaderConstantB(r, &s.boolValue, 1)
-              : device->SetVertexShaderConstantB(r, &s.boolValue, 1);
-        Claim(t, owners.bools, 16, r, 1, uint16_t(index));
-        break;
-      case kEffectParam_Float:
-        if (s.values) {
-          const auto* f = reinterpret_cast<const float*>(s.values);
-          Pixel ? device->SetPixelShaderConstantF(r, f, s.registerCount)
-                : device->SetVertexShaderConstantF(r, f, s.registerCount);
-          Claim(t, owners.floats, 256, r, s.registerCount, uint16_t(index));
-        }
-        break;
-      case kEffectParam_Int:
-        if (s.values) {
-          const auto* n = reinterpret_cast<const int32_t*>(s.values);
-          Pixel ? device->SetPixelShaderConstantI(r, n, s.registerCount)
-                : device->SetVertexShaderConstantI(r, n, s.registerCount);
-          Claim(t, owners.ints, 16, r, s.registerCount, uint16_t(index));
-        }
-        break;
-      default:
-        break;
-    }
-    LastRegister(s) = uint8_t(r);
-    LastSwitch(s) = Switches(t);
-    Dirty(s) = 0;
-  }
-
-  static inline void Commit(ShaderParameterTable& t, const EffectBinding* bindings, uint32_t count,
-                            uint16_t setId) {
-    uint64_t* maybe = MaybeDirty(t);
-    if (setId != kNoBindingSet && setId == Resident(t)) {
-      // The registers still hold this set's slots: only slots changed since matter.
-      const ConstantBindingSet& set = t.bindingSets[setId];
-      for (uint32_t words = set.words; words; words &= words - 1) {
-        const uint32_t w = uint32_t(__builtin_ctz(words));
-        uint64_t bits = maybe[w] & set.slots[w];
-        maybe[w] &= ~bits;
-        for (; bits; bits &= bits - 1) {
-          const uint32_t index = w * 64 + uint32_t(__builtin_ctzll(bits));
-          ShaderParameterSlot& s = t.slots[index];
-          const uint32_t r = set.registerOf[index];
-          if (Stale(t, s, r)) Upload(t, index, r);
-        }
-      }
-      return;
-    }
-    CommitAll(t, bindings, count, setId);
-  }
-
-  // Another set than the resident one: every binding is looked at.
-  __attribute__((noinline)) static void CommitAll(ShaderParameterTable& t,
-                                                  const EffectBinding* bindings, uint32_t count,
-                                                  uint16_t setId) {
-    uint64_t* maybe = MaybeDirty(t);
-    for (uint32_t i = 0; i < count; ++i) {
-      const EffectBinding& b = bindings[i];
-      if (b.descriptorIndex >= kShaderParameterCount) continue;
-      if (Stale(t, t.slots[b.descriptorIndex], b.registerOrStage))
-        Upload(t, b.descriptorIndex, b.registerOrStage);
-    }
-    if (setId == kNoBindingSet || !t.bindingSets[setId].fast) {
-      Resident(t) = kNoBindingSet;
-      return;
-    }
-    // Every slot of the set is clean for this stage now.
-    const ConstantBindingSet& set = t.bindingSets[setId];
-    for (uint32_t w = 0; w < kSlotWords; ++w) maybe[w] &= ~set.slots[w];
-    Resident(t) = setId;
-  }
-};
-
-EntryBindingSets SetsOfEntry(const ShaderParameterTable& t, const ShaderEntry& e) {
-  const auto& entries = t.registry->Entries();
-  if (entries.empty() || &e < entries.data() || &e >= entries.data() + entries.size()) return {};
-  const size_t index = size_t(&e - entries.data());
-  return index < t.entrySets.Count() ? t.entrySets[uint32_t(index)] : EntryBindingSets{};
-}
-
-}  // namespace
-
-namespace {
-
-// True when the stages still hold the set's textures and states and none of its slots
-// changed since: the commit has nothing to do.
-inline bool SamplersInPlace(const ShaderParameterTable& t, const ShaderEntry& e, uint16_t setId) {
-  if (setId == kNoBindingSet || setId != t.residentSamplerSet ||
-      e.samplerStageMask != t.boundStages)
-    return false;
-  const ConstantBindingSet& set = t.bindingSets[setId];
-  uint64_t changed = 0;
-  for (uint32_t words = set.words; words; words &= words - 1) {
-    const uint32_t w = uint32_t(__builtin_ctz(words));
-    changed |= t.samplerMaybeDirty[w] & set.slots[w];
-  }
-  return !changed;
-}
-
-}  // namespace
 
 void RenderContext::CommitShader() {
   ShaderParameterTable& t = table();
@@ -832,46 +577,77 @@ void RenderContext::CommitShader() {
   if (!t.shadersSet) {
     if (!t.vertexShaderKnown || e.vertexShader != t.vertexShader) {
       ++t.vertexShaderSwitches;
-      t.residentVertexSet = kNoBindingSet;
       t.vertexShader = e.vertexShader;
       t.vertexShaderKnown = true;
       t.device->SetVertexShader(e.vertexShader);
     }
     if (!t.pixelShaderKnown || e.pixelShader != t.pixelShader) {
       ++t.pixelShaderSwitches;
-      t.residentPixelSet = kNoBindingSet;
       t.pixelShader = e.pixelShader;
       t.pixelShaderKnown = true;
       t.device->SetPixelShader(e.pixelShader);
     }
     t.shadersSet = 1;
   }
-  const EntryBindingSets sets =
-      t.currentEntry < t.entrySets.Count() ? t.entrySets[t.currentEntry] : EntryBindingSets{};
-  Stage<false>::Commit(t, e.vertexConstantBindings, e.vertexConstantBindingCount, sets.vertex);
-  Stage<true>::Commit(t, e.pixelConstantBindings, e.pixelConstantBindingCount, sets.pixel);
-  if (!SamplersInPlace(t, e, sets.samplers)) CommitSamplers(e, sets.samplers);
+  UploadVertexConstants(e);
+  UploadPixelConstants(e);
+  CommitSamplers(e);
 }
 
+namespace {
+
+template <bool Pixel>
+void UploadConstants(ShaderParameterTable& t, const EffectBinding* bindings, uint32_t count) {
+  const uint32_t switches = Pixel ? t.pixelShaderSwitches : t.vertexShaderSwitches;
+  for (uint32_t i = 0; i < count; ++i) {
+    const EffectBinding& b = bindings[i];
+    if (b.descriptorIndex >= kShaderParameterCount) continue;
+    ShaderParameterSlot& s = t.slots[b.descriptorIndex];
+    uint32_t& lastSwitch = Pixel ? s.lastPixelSwitch : s.lastVertexSwitch;
+    uint8_t& lastRegister = Pixel ? s.lastPixelRegister : s.lastVertexRegister;
+    uint16_t& dirty = Pixel ? s.pixelDirty : s.vertexDirty;
+    if (lastSwitch == switches && lastRegister == b.registerOrStage && !dirty) continue;
+    const uint32_t r = b.registerOrStage;
+    switch (s.type) {
+      case kEffectParam_Bool:
+        Pixel ? t.device->SetPixelShaderConstantB(r, &s.boolValue, 1)
+              : t.device->SetVertexShaderConstantB(r, &s.boolValue, 1);
+        break;
+      case kEffectParam_Float:
+        if (s.values) {
+          const auto* f = reinterpret_cast<const float*>(s.values);
+          Pixel ? t.device->SetPixelShaderConstantF(r, f, s.registerCount)
+                : t.device->SetVertexShaderConstantF(r, f, s.registerCount);
+        }
+        break;
+      case kEffectParam_Int:
+        if (s.values) {
+          const auto* n = reinterpret_cast<const int32_t*>(s.values);
+          Pixel ? t.device->SetPixelShaderConstantI(r, n, s.registerCount)
+                : t.device->SetVertexShaderConstantI(r, n, s.registerCount);
+        }
+        break;
+      default:
+        break;
+    }
+    lastRegister = uint8_t(r);
+    lastSwitch = switches;
+    dirty = 0;
+  }
+}
+
+}  // namespace
+
 void RenderContext::UploadVertexConstants(const ShaderEntry& e) {
-  ShaderParameterTable& t = table();
-  Stage<false>::Commit(t, e.vertexConstantBindings, e.vertexConstantBindingCount,
-                       SetsOfEntry(t, e).vertex);
+  UploadConstants<false>(table(), e.vertexConstantBindings, e.vertexConstantBindingCount);
 }
 
 void RenderContext::UploadPixelConstants(const ShaderEntry& e) {
-  ShaderParameterTable& t = table();
-  Stage<true>::Commit(t, e.pixelConstantBindings, e.pixelConstantBindingCount,
-                      SetsOfEntry(t, e).pixel);
+  UploadConstants<true>(table(), e.pixelConstantBindings, e.pixelConstantBindingCount);
 }
 
 void RenderContext::CommitSamplers(const ShaderEntry& e) {
-  CommitSamplers(e, SetsOfEntry(table(), e).samplers);
-}
-
-void RenderContext::CommitSamplers(const ShaderEntry& e, uint16_t setId) {
   ShaderParameterTable& t = table();
-  if (SamplersInPlace(t, e, setId)) return;
   const auto& states = t.registry->SamplerStates();
   for (uint32_t i = 0; i < e.samplerBindingCount; ++i) {
     const EffectBinding& b = e.samplerBindings[i];
@@ -900,13 +676,6 @@ void RenderContext::CommitSamplers(const ShaderEntry& e, uint16_t setId) {
       t.boundStages &= ~bit;
     }
   }
-  if (setId == kNoBindingSet || !t.bindingSets[setId].fast) {
-    t.residentSamplerSet = kNoBindingSet;
-    return;
-  }
-  const ConstantBindingSet& set = t.bindingSets[setId];
-  for (uint32_t w = 0; w < kSlotWords; ++w) t.samplerMaybeDirty[w] &= ~set.slots[w];
-  t.residentSamplerSet = setId;
 }
 
 void RenderContext::BindSampler(uint32_t stage, const EffectSamplerStateRecord* state,
@@ -915,7 +684,6 @@ void RenderContext::BindSampler(uint32_t stage, const EffectSamplerStateRecord* 
   if (stage >= pgpu::kMaxPixelSamplers) return;
   SamplerStageCache& c = t.stages[stage];
   if (c.valid && c.internal == texture && c.state == state) return;
-  t.residentSamplerSet = kNoBindingSet;
   if (!texture) {
     t.device->SetTexture(stage, nullptr);
     c = SamplerStageCache();
@@ -958,10 +726,6 @@ void RenderContext::InvalidateShaderState() {
     s.vertexDirty |= 1;
     s.pixelDirty |= 1;
   }
-  memset(t.vertexMaybeDirty, 0xFF, sizeof t.vertexMaybeDirty);
-  memset(t.pixelMaybeDirty, 0xFF, sizeof t.pixelMaybeDirty);
-  memset(t.samplerMaybeDirty, 0xFF, sizeof t.samplerMaybeDirty);
-  t.residentVertexSet = t.residentPixelSet = t.residentSamplerSet = kNoBindingSet;
 }
 
 void RenderContext::UnbindAllTextures() {
@@ -970,10 +734,8 @@ void RenderContext::UnbindAllTextures() {
     if (s.type == kEffectParam_Sampler) {
       s.texture = nullptr;
       s.pixelDirty |= 1;
-      t.MarkMaybeDirty(s.index);
     }
   t.boundStages = 0xFFFF;
-  t.residentSamplerSet = kNoBindingSet;
   for (SamplerStageCache& c : t.stages) c = SamplerStageCache();
   for (uint32_t stage = 0; stage < pgpu::kMaxPixelSamplers; ++stage)
     t.device->SetTexture(stage, nullptr);
@@ -987,7 +749,6 @@ void RenderContext::UnbindTexture(::Texture* texture) {
     if (s.type == kEffectParam_Sampler && s.texture == internal) {
       s.texture = nullptr;
       s.pixelDirty |= 1;
-      t.MarkMaybeDirty(s.index);
     }
   for (uint32_t stage = 0; stage < pgpu::kMaxPixelSamplers; ++stage) {
     SamplerStageCache& c = t.stages[stage];
@@ -996,6 +757,5 @@ void RenderContext::UnbindTexture(::Texture* texture) {
     c = SamplerStageCache();
     c.valid = 1;
     t.boundStages &= ~(1u << stage);
-    t.residentSamplerSet = kNoBindingSet;
   }
 }

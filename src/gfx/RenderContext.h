@@ -60,8 +60,6 @@ constexpr uint8_t kSlotType_None = 5;
 constexpr uint8_t kNoRegister = 0xFF;
 constexpr uint16_t kNoDescriptor = 0xFFFF;
 
-struct ShaderParameterTable;
-
 struct ShaderParameterSlot {
   const char* name = nullptr;
   uint8_t type = kSlotType_None;  // EffectParameterType, or kSlotType_None
@@ -74,9 +72,7 @@ struct ShaderParameterSlot {
   uint32_t lastPixelSwitch = 0xFFFFFFFFu;
   uint32_t* values = nullptr;  // float and int slots: registerCount rows of 4 words
   int32_t boolValue = 0;
-  uint16_t index = 0;                     // the descriptor's
-  TextureInternal* texture = nullptr;     // sampler slots
-  ShaderParameterTable* table = nullptr;  // told of every change, for the commit's dirty sets
+  TextureInternal* texture = nullptr;  // sampler slots
 };
 
 namespace ShaderParameter {
@@ -89,34 +85,6 @@ struct SamplerStageCache {
   const EffectSamplerStateRecord* state = nullptr;
   pgpu::Texture* texture = nullptr;
   TextureInternal* internal = nullptr;
-};
-
-constexpr uint32_t kSlotWords = (kShaderParameterCount + 63) / 64;
-static_assert(kSlotWords <= 8, "a binding set keeps its words in one byte");
-constexpr uint16_t kNoBindingSet = 0xFFFF;
-
-// The (slot, register) list of one stage of a pass, shared by every pass that binds the
-// same slots to the same registers. While a set is resident on its stage, its registers
-// hold its slots' last uploaded values, so a commit need only look at dirty slots.
-struct ConstantBindingSet {
-  uint64_t slots[kSlotWords] = {};
-  uint8_t registerOf[kShaderParameterCount] = {};
-  uint8_t words = 0;  // which words of `slots` have bits
-  bool fast = true;   // false when a slot is bound twice: such sets are scanned in full
-};
-
-struct EntryBindingSets {
-  uint16_t vertex = kNoBindingSet;
-  uint16_t pixel = kNoBindingSet;
-  uint16_t samplers = kNoBindingSet;  // slots, stages and sampler states
-};
-
-// Register files of one stage as the commit last left them: the slot each register
-// holds (kNoDescriptor for none).
-struct ConstantRegisterOwners {
-  uint16_t floats[256];
-  uint16_t ints[16];
-  uint16_t bools[16];
 };
 
 // The shader state of one context.
@@ -138,30 +106,6 @@ struct ShaderParameterTable {
   SamplerStageCache stages[pgpu::kMaxPixelSamplers];
   uint32_t boundStages = 0;
   uint8_t maxAnisotropy = 2;
-
-  // Slots that may have changed since their last upload to a vertex or pixel shader: a
-  // superset of the slots with a non-zero dirty mask.
-  uint64_t vertexMaybeDirty[kSlotWords] = {};
-  uint64_t pixelMaybeDirty[kSlotWords] = {};
-  uint64_t samplerMaybeDirty[kSlotWords] = {};
-  Array<ConstantBindingSet> bindingSets{kMem_Graphics};
-  Array<EntryBindingSets> entrySets{kMem_Graphics};  // by registry entry
-  uint16_t residentVertexSet = kNoBindingSet;
-  uint16_t residentPixelSet = kNoBindingSet;
-  // The sampler set whose textures and states the stages hold, as the last commit left them.
-  uint16_t residentSamplerSet = kNoBindingSet;
-  ConstantRegisterOwners vertexOwners;
-  ConstantRegisterOwners pixelOwners;
-  // Registry entry + 1 by interned pass-name id (0: not looked up yet), so that
-  // selection hashes a name once. Emptied when the effects change.
-  Array<uint32_t> entryOfName{kMem_Graphics};
-
-  void MarkMaybeDirty(uint32_t slot) {
-    const uint64_t bit = uint64_t(1) << (slot & 63);
-    vertexMaybeDirty[slot >> 6] |= bit;
-    pixelMaybeDirty[slot >> 6] |= bit;
-    samplerMaybeDirty[slot >> 6] |= bit;
-  }
 };
 
 struct RenderStateCache {
@@ -235,7 +179,7 @@ class RenderContext {
   void Flush() { cache->Flush(); }
 
   // --- shader parameters
-  ShaderParameterSlot& Slot(const ShaderParameterDescriptor& d) { return m_slots[d.index]; }
+  ShaderParameterSlot& Slot(const ShaderParameterDescriptor& d) { return table().slots[d.index]; }
   void SetShaderBool(bool value, const ShaderParameterDescriptor& d);
   void SetShaderInt(const ShaderParameterDescriptor& d, int32_t value);
   void SetShaderFloat(const ShaderParameterDescriptor& d, float value);
@@ -263,7 +207,6 @@ class RenderContext {
   void UploadVertexConstants(const ShaderEntry& entry);
   void UploadPixelConstants(const ShaderEntry& entry);
   void CommitSamplers(const ShaderEntry& entry);
-  void CommitSamplers(const ShaderEntry& entry, uint16_t samplerSet);
   void BindSampler(uint32_t stage, const EffectSamplerStateRecord* state, TextureInternal* texture);
   void InvalidateShaderState();
   void UnbindAllTextures();
@@ -295,10 +238,7 @@ class RenderContext {
  private:
   void WriteCached(const ShaderParameterDescriptor& d, const void* value, uint32_t size);
 
-  void BuildBindingSets();
-
   GraphicsManager* m_manager;
   const EffectNameTable* m_names;
-  ShaderParameterSlot* m_slots = nullptr;  // the table's, kept here for the setters
   bool m_skinningOverflowLogged = false;
 };
