@@ -261,14 +261,18 @@ TEST(ThreadPoolTest, PriorityOrderOnOneWorker) {
     pool.Submit(&gate);
     gate.entered.Wait();
     Recorder rec;
+    std::atomic<int> ran{0};
     std::vector<CountJob> jobs(c.priorities.size());
     for (size_t i = 0; i < jobs.size(); ++i) {
       jobs[i].recorder = &rec;
+      jobs[i].counter = &ran;
       jobs[i].id = int(i);
       jobs[i].m_priority = c.priorities[i];
       pool.Submit(&jobs[i]);
     }
     gate.release.Set();
+    // WaitGroup would help run the jobs and so race the worker for the order.
+    while (ran.load() < int(jobs.size())) std::this_thread::yield();
     pool.WaitGroup(0);
     EXPECT_EQ(rec.order, c.expected) << c.what;
   }
