@@ -1,12 +1,12 @@
-// luahost [--run FILE] [--steps N] DATADIR: sets up the game's main script state on a data
-// folder as the program does (libraries, boot script, object glue, front end) plus
-// the "flash" library, prints what scripts can reach, then runs FILE (a file of
-// the host, not a resource) with its print lines on standard output. Diagnostics
-// go to standard error. With --steps, the simulation worlds exist while FILE runs
-// and world 0 then steps N times, each step followed by the script's global
-// "AfterStep" when it has one; a game session with its rules is active and the
-// resource system reads loose files of DATADIR. Exit status 1 when the set-up or
-// FILE failed.
+// luahost [--run FILE] [--steps N] [--placeholders] DATADIR: sets up the game's main script state
+// on a data folder as the program does (libraries, boot script, object glue, front end) plus the
+// "flash" library, prints what scripts can reach, then runs FILE (a file of the host, not a
+// resource) with its print lines on standard output. Diagnostics go to standard error. With
+// --steps, the simulation worlds exist while FILE runs and world 0 then steps N times, each step
+// followed by the script's global "AfterStep" when it has one; a game session with its rules is
+// active and the resource system reads loose files of DATADIR. Exit status 1 when the set-up or
+// FILE failed. With --placeholders, every name still served by a placeholder is
+// listed after the figures, one "library.name" a line.
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,8 +79,17 @@ void CountReachable(lua_State* L, int* functions, int* nonEmpty) {
   }
 }
 
+void PrintPlaceholders() {
+  for (int i = 0; i < ScriptLibraryCount(); ++i) {
+    const LuaMethodTable& table = ScriptLibraryAt(i);
+    for (int e = 0; e < table.Stored(); ++e)
+      if (IsScriptPlaceholder(table.Library(), table.Entry(e).name))
+        printf("%s.%s\n", table.Library(), table.Entry(e).name);
+  }
+}
+
 int Usage() {
-  fprintf(stderr, "usage: luahost [--run FILE] [--steps N] DATADIR\n");
+  fprintf(stderr, "usage: luahost [--run FILE] [--steps N] [--placeholders] DATADIR\n");
   return 2;
 }
 
@@ -90,9 +99,11 @@ int main(int argc, char** argv) {
   const char* run = nullptr;
   const char* dataDir = nullptr;
   int steps = -1;
+  bool placeholders = false;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--run") == 0 && i + 1 < argc) run = argv[++i];
     else if (strcmp(argv[i], "--steps") == 0 && i + 1 < argc) steps = atoi(argv[++i]);
+    else if (strcmp(argv[i], "--placeholders") == 0) placeholders = true;
     else if (argv[i][0] == '-' || dataDir) return Usage();
     else dataDir = argv[i];
   }
@@ -135,6 +146,7 @@ int main(int argc, char** argv) {
     CountReachable(L, &functions, &nonEmpty);
     printf("%d libraries, %d functions, %d non-empty, %d placeholders\n", ScriptLibraryCount(),
            functions, nonEmpty, ScriptPlaceholderCount());
+    if (placeholders) PrintPlaceholders();
     fflush(stdout);
     SimulationManager& sim = SimulationManager::Instance();
     GameRules rules;
