@@ -19,6 +19,7 @@
 #include "resources/Rs_Descriptor.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "script/Console.h"
+#include "script/GameLibrary.h"
 #include "script/LuaHostServices.h"
 #include "script/ScriptArgs.h"
 #include "script/ScriptCatalogue.h"
@@ -246,12 +247,19 @@ int SCL(lua_State* L) {
 
 // --- Terrain and ground ---
 
+// World 0's terrain tile holding the point, or null.
+TerrainTile* TileAt(vec3 point) {
+  SimWorld* world = WorldAt(0);
+  TileManager* tiles = world ? world->GetTileManager() : nullptr;
+  return tiles ? tiles->GetTile(point) : nullptr;
+}
+
 int ComputeMaxHeightAt(lua_State* L) {
   ScriptArgs a(L, "debug.ComputeMaxHeightAt");
   vec3 p;
   if (!a.CountIn(3, 3) || !a.Vec3At(1, &p)) return 0;
-  // No terrain tile is streamed in yet, so none holds the point.
-  lua_pushnil(L);
+  if (TerrainTile* tile = TileAt(p)) lua_pushnumber(L, tile->GetMaxHeight());
+  else lua_pushnil(L);
   return 1;
 }
 
@@ -260,7 +268,7 @@ int GetHeightAt(lua_State* L) {
   vec3 p;
   if (!a.CountIn(3, 3) || !a.Vec3At(1, &p)) return 0;
   float height = 0.f;
-  if (terrain::GetGroundHeight(p, &height)) lua_pushnumber(L, height);
+  if (World0GroundHeight(p, false, &height)) lua_pushnumber(L, height);
   else lua_pushnil(L);
   return 1;
 }
@@ -270,7 +278,7 @@ int GetGroundPos(lua_State* L) {
   vec3 p;
   if (!a.CountIn(3, 4) || !a.Vec3At(1, &p)) return 0;
   float height = p.y;
-  if (!terrain::GetGroundHeight(p, &height)) height = p.y;
+  if (!World0GroundHeight(p, LuaGetBool(4, L), &height)) height = p.y;
   lua_pushnumber(L, p.x);
   lua_pushnumber(L, height);
   lua_pushnumber(L, p.z);
@@ -281,16 +289,24 @@ int GetMaterial(lua_State* L) {
   ScriptArgs a(L, "debug.GetMaterial");
   vec3 p;
   if (!a.CountIn(3, 3) || !a.Vec3At(1, &p)) return 0;
-  lua_pushnumber(L, 2);
+  TerrainTile* tile = TileAt(p);
+  lua_pushnumber(L, tile ? tile->GetSurfaceTypeAt(p) : 2);
   return 1;
 }
 
-template <bool DebugState::*Flag>
-int SetFlag(lua_State* L) {
-  ScriptArgs a(L, "debug.SetTerrainFlag");
+int SetFlag(lua_State* L, const char* function, bool DebugState::*flag) {
+  ScriptArgs a(L, function);
   if (!a.CountIn(1, 1)) return 0;
-  State().*Flag = LuaGetBool(1, L);
+  State().*flag = LuaGetBool(1, L);
   return 0;
+}
+
+int SetTerrainDebugEnabled(lua_State* L) {
+  return SetFlag(L, "debug.SetTerrainDebugEnabled", &DebugState::terrainDebug);
+}
+
+int SetTerrainUpdateLockEnabled(lua_State* L) {
+  return SetFlag(L, "debug.SetTerrainUpdateLockEnabled", &DebugState::terrainUpdateLock);
 }
 
 template <bool DebugState::*Flag>
@@ -681,9 +697,9 @@ void BindDebugLibraryFunctions() {
       {"debug", "GetHeightAt", &GetHeightAt},
       {"debug", "GetGroundPos", &GetGroundPos},
       {"debug", "GetMaterial", &GetMaterial},
-      {"debug", "SetTerrainDebugEnabled", &SetFlag<&DebugState::terrainDebug>},
+      {"debug", "SetTerrainDebugEnabled", &SetTerrainDebugEnabled},
       {"debug", "GetTerrainDebugEnabled", &GetFlag<&DebugState::terrainDebug>},
-      {"debug", "SetTerrainUpdateLockEnabled", &SetFlag<&DebugState::terrainUpdateLock>},
+      {"debug", "SetTerrainUpdateLockEnabled", &SetTerrainUpdateLockEnabled},
       {"debug", "GetTerrainUpdateLockEnabled", &GetFlag<&DebugState::terrainUpdateLock>},
       {"debug", "SetTerrainDebugLevel", &SetTerrainDebugLevel},
       {"debug", "CycleTerrainDebugLevel", &CycleTerrainDebugLevel},

@@ -1,24 +1,17 @@
 // The "debug" library's debug shapes: lines and spheres as debug entities, and
-// clearing them. A wrong argument count or a refused shape does nothing and
-// returns nothing; nothing is ever raised.
+// clearing them. Arguments are checked as ScriptArgs.h says; a shape the debug
+// world refuses returns nothing too.
 #include <lua.hpp>
 
 #include "script/LuaHostServices.h"
 #include "script/RTTIObjectGlue.h"
+#include "script/ScriptArgs.h"
 #include "script/ScriptCatalogue.h"
 #include "script/ScriptLibraries.h"
 #include "world/Entity.h"
 #include "world/components/DebugShapeEntities.h"
 
 namespace {
-
-float OptionalFloat(lua_State* L, int index, float fallback) {
-  return lua_gettop(L) >= index && !lua_isnil(L, index) ? LuaGetFloat(L, index) : fallback;
-}
-
-vec3 Vec3At(lua_State* L, int index) {
-  return {LuaGetFloat(L, index), LuaGetFloat(L, index + 1), LuaGetFloat(L, index + 2)};
-}
 
 int PushEntity(lua_State* L, Entity* entity) {
   if (!entity) return 0;
@@ -28,21 +21,26 @@ int PushEntity(lua_State* L, Entity* entity) {
 
 // CreateDebugLine(start x, y, z, end x, y, z [, r, g, b]).
 int CreateDebugLine(lua_State* L) {
-  const int n = lua_gettop(L);
-  if (n < 6 || n > 9) return 0;
-  const vec3 colour{OptionalFloat(L, 7, 1.0f), OptionalFloat(L, 8, 1.0f),
-                    OptionalFloat(L, 9, 1.0f)};
-  return PushEntity(L, DebugShapeEntities::CreateLine(Vec3At(L, 1), Vec3At(L, 4), colour));
+  ScriptArgs a(L, "debug.CreateDebugLine");
+  vec3 start, end, colour;
+  if (!a.CountIn(6, 9) || !a.Vec3At(1, &start) || !a.Vec3At(4, &end) ||
+      !a.FloatOr(7, 1.0f, &colour.x) || !a.FloatOr(8, 1.0f, &colour.y) ||
+      !a.FloatOr(9, 1.0f, &colour.z))
+    return 0;
+  return PushEntity(L, DebugShapeEntities::CreateLine(start, end, colour));
 }
 
 // CreateDebugSphere(centre x, y, z [, radius, r, g, b, alpha]).
 int CreateDebugSphere(lua_State* L) {
-  const int n = lua_gettop(L);
-  if (n < 3 || n > 8) return 0;
-  const vec3 colour{OptionalFloat(L, 5, 1.0f), OptionalFloat(L, 6, 1.0f),
-                    OptionalFloat(L, 7, 1.0f)};
-  return PushEntity(L, DebugShapeEntities::CreateSphere(Vec3At(L, 1), OptionalFloat(L, 4, 1.0f),
-                                                        colour, OptionalFloat(L, 8, 1.0f)));
+  ScriptArgs a(L, "debug.CreateDebugSphere");
+  vec3 centre, colour;
+  float radius = 1.0f;
+  float alpha = 1.0f;
+  if (!a.CountIn(3, 8) || !a.Vec3At(1, &centre) || !a.FloatOr(4, 1.0f, &radius) ||
+      !a.FloatOr(5, 1.0f, &colour.x) || !a.FloatOr(6, 1.0f, &colour.y) ||
+      !a.FloatOr(7, 1.0f, &colour.z) || !a.FloatOr(8, 1.0f, &alpha))
+    return 0;
+  return PushEntity(L, DebugShapeEntities::CreateSphere(centre, radius, colour, alpha));
 }
 
 int ClearDebugEntities(lua_State*) {

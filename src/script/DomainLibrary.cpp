@@ -203,14 +203,19 @@ int AnyMoreRows(lua_State* L) {
   return 1;
 }
 
-template <int32_t (GameLeaderboard::*Move)(int32_t)>
-int Page(lua_State* L) {
-  ScriptArgs a(L, "leaderboard.pageUp/pageDown");
+int Page(lua_State* L, const char* function, int32_t (GameLeaderboard::*move)(int32_t)) {
+  ScriptArgs a(L, function);
   int count = 0;
   if (!RowArg(a, &count)) return 0;
   GameLeaderboard* board = Board();
-  lua_pushboolean(L, board && (board->*Move)(count) == kBoardStatus_Done);
+  lua_pushboolean(L, board && (board->*move)(count) == kBoardStatus_Done);
   return 1;
+}
+
+int PageUp(lua_State* L) { return Page(L, "leaderboard.pageUp", &GameLeaderboard::PageBack); }
+
+int PageDown(lua_State* L) {
+  return Page(L, "leaderboard.pageDown", &GameLeaderboard::PageForward);
 }
 
 int GetRankAt(lua_State* L) {
@@ -282,8 +287,8 @@ void BindDomainLibraryFunctions() {
       {"leaderboard", "getNumRows", &GetNumRows},
       {"leaderboard", "loadDetails", &LoadDetails},
       {"leaderboard", "anyMoreRows", &AnyMoreRows},
-      {"leaderboard", "pageUp", &Page<&GameLeaderboard::PageBack>},
-      {"leaderboard", "pageDown", &Page<&GameLeaderboard::PageForward>},
+      {"leaderboard", "pageUp", &PageUp},
+      {"leaderboard", "pageDown", &PageDown},
       {"leaderboard", "getRankAt", &GetRankAt},
       {"leaderboard", "getPlayerAt", &GetPlayerAt},
       {"leaderboard", "getRatingAt", &GetRatingAt},

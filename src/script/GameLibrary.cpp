@@ -227,7 +227,7 @@ int SetAbsPosition(lua_State* L) {
   if (!transform || !a.Vec3At(2, &p)) return 0;
   // Just above the ground, where there is ground under the point.
   float ground = 0.f;
-  if (LuaGetBool(5, L) && terrain::GetGroundHeight(p, &ground)) p.y = ground + 0.05f;
+  if (LuaGetBool(5, L) && World0GroundHeight(p, false, &ground)) p.y = ground + 0.05f;
   transform->SetWorldPosition(p);
   return 0;
 }
@@ -815,6 +815,12 @@ int AnswerFalse(lua_State* L) {
 }
 
 }  // namespace
+
+bool World0GroundHeight(vec3 point, bool terrainOnly, float* height) {
+  SimWorld* world = World0();
+  physics::PhysicsWorld* physicsWorld = world ? world->GetPhysicsWorld() : nullptr;
+  return physicsWorld && physicsWorld->GetGroundHeight(point, height, terrainOnly, kQUERY_Static);
+}
 
 void SetEntityRegionQuery(EntityRegionQuery query) {
   g_regionQuery = query ? query : &PhysicsRegionQuery;

@@ -18,5 +18,10 @@ using EntityRegionQuery = uint32_t (*)(SimWorld* world, vec3 centre, float radiu
                                        Array<EntityRef>& out);
 void SetEntityRegionQuery(EntityRegionQuery query);
 
+// World 0's ground under the point: the terrain, or (unless terrain only) a
+// static object standing higher on it. False, `height` untouched or the point's
+// own height, where world 0 has no physics or there is no terrain.
+bool World0GroundHeight(vec3 point, bool terrainOnly, float* height);
+
 // Binds the functions. Run once, by the script start-up.
 void BindGameLibraryFunctions();

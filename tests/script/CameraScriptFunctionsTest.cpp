@@ -13,6 +13,7 @@
 #include "script/EntityGlue.h"
 #include "script/RTTIObjectGlue.h"
 #include "script/RttiLibrary.h"
+#include "script/ScriptArgs.h"
 #include "support/LogCapture.h"
 #include "world/Component.h"
 #include "world/Entity.h"
@@ -33,6 +34,7 @@ class CameraScriptFunctionsTest : public ScriptObjectTest {
  protected:
   void SetUp() override {
     ScriptObjectTest::SetUp();
+    ResetScriptMisuseReports();
     SimulationManager::Instance().Init();
     SimulationManager::Instance().CreateWorlds();
     ASSERT_TRUE(EntityGlue::StaticInit(L));
@@ -95,18 +97,62 @@ TEST_F(CameraScriptFunctionsTest, SensitivitiesGoToTheCameraController) {
   EXPECT_FLOAT_EQ(controller->m_movementSensitivity, 3.0f);
 }
 
+TEST_F(CameraScriptFunctionsTest, NumbersThatAreNotFiniteReachNoCamera) {
+  CameraManager::Instance().SetActiveCamera(0, camera);
+  Entity* plain = Entity::Create(Name("Plain"), SimulationManager::Instance().GetWorld(2));
+  plain->SetName(Name("Plain"));
+  LogCapture log;
+  const char* const calls[] = {
+      "game.DoGlobalCameraShake(0/0, 1)",
+      "game.DoGlobalCameraShake(1, 1/0)",
+      "game.DoGlobalCameraShake(1, 1, -1/0)",
+      "game.DoGlobalCameraShake(1, 1, 0, 1, 15, 0.5, 0/0, 0)",
+      "game.SetCamRotationSensitivity(cam, 0/0)",
+      "game.SetCamRotationSensitivity('Plain', 4)",
+      "game.SetCamMoveSensitivity(cam, -1/0)",
+      "game.SetCamMoveSensitivity('Nobody', 4)",
+  };
+  for (const char* call : calls) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(Results(std::string("return ") + call), 0);
+    lua_settop(L, 0);
+  }
+  EXPECT_EQ(controller->GetShakeCount(), 0u);
+  EXPECT_EQ(StubLog::Lines().Count(), 0u) << "no rumble either";
+  EXPECT_FLOAT_EQ(controller->m_rotationSensitivity, 1.0f);
+  EXPECT_FLOAT_EQ(controller->m_movementSensitivity, 2.0f);
+  // One line each, on the script channel.
+  ASSERT_EQ(log.Count(), 3u);
+  for (const LogCapture::Line& line : log.Lines()) EXPECT_EQ(line.channel, kLogCh_Lua);
+  for (const char* name :
+       {"game.DoGlobalCameraShake", "game.SetCamRotationSensitivity", "game.SetCamMoveSensitivity"})
+    EXPECT_TRUE(log.Contains(name)) << name;
+}
+
 TEST_F(CameraScriptFunctionsTest, DebugShapesAreMadeAndCleared) {
   ASSERT_EQ(Results("return debug.CreateDebugLine(0, 1, 2, 3, 5, 2)"), 1);
   ASSERT_EQ(Results("return debug.CreateDebugSphere(1, 2, 3, 4, 0, 1, 0, 0.5)"), 1);
   Run("local s = debug.CreateDebugSphere(0, 0, 0) assert(s ~= nil)");
   EXPECT_EQ(DebugShapeEntities::Count(), 3u);
-  // Out-of-range counts, and non-finite placements, make nothing.
+  // Out-of-range counts, and numbers that are not finite, make nothing; each
+  // function says so once, on the script channel.
   LogCapture log;
-  EXPECT_EQ(Results("return debug.CreateDebugLine(0, 1, 2, 3, 5)"), 0);
-  EXPECT_EQ(Results("return debug.CreateDebugSphere(1, 2)"), 0);
-  EXPECT_EQ(Results("return debug.CreateDebugSphere(0/0, 0, 0)"), 0);
-  EXPECT_EQ(Results("return debug.CreateDebugLine(0, 0, 0, 1/0, 0, 0)"), 0);
+  const char* const refused[] = {
+      "return debug.CreateDebugLine(0, 1, 2, 3, 5)",
+      "return debug.CreateDebugSphere(1, 2)",
+      "return debug.CreateDebugSphere(0/0, 0, 0)",
+      "return debug.CreateDebugLine(0, 0, 0, 1/0, 0, 0)",
+      "return debug.CreateDebugLine(0, 0, 0, 1, 0, 0, 1, 0/0, 1)",
+      "return debug.CreateDebugSphere(0, 0, 0, 1, 1, 1, 1, -1/0)",
+      "return debug.CreateDebugSphere(0, 0, 0, 0/0)",
+  };
+  for (const char* chunk : refused) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EQ(Results(chunk), 0);
+    lua_settop(L, 0);
+  }
   EXPECT_EQ(log.Count(), 2u);
+  for (const LogCapture::Line& line : log.Lines()) EXPECT_EQ(line.channel, kLogCh_Lua);
   EXPECT_EQ(DebugShapeEntities::Count(), 3u);
 
   Run("debug.ClearDebugEntities()");

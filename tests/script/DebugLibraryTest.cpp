@@ -214,6 +214,21 @@ TEST_F(DebugLibraryTest, SwitchesAndLevelsFollowTheirRules) {
   EXPECT_EQ(SimulationManager::Instance().GetWorld(0)->GetTimeScale(), 1.f);
 }
 
+TEST_F(DebugLibraryTest, TerrainSwitchesReportBadCountsUnderTheirOwnNames) {
+  LogCapture log;
+  Run(R"(
+    debug.SetTerrainDebugEnabled(true)
+    debug.SetTerrainUpdateLockEnabled(true)
+    debug.SetTerrainDebugEnabled()
+    debug.SetTerrainUpdateLockEnabled(false, 1)
+    debug.SetTerrainUpdateLockEnabled()
+    assert(debug.GetTerrainDebugEnabled() == true and debug.GetTerrainUpdateLockEnabled() == true)
+  )");
+  ASSERT_EQ(log.Count(), 2u);
+  EXPECT_TRUE(log.Contains("debug.SetTerrainDebugEnabled:"));
+  EXPECT_TRUE(log.Contains("debug.SetTerrainUpdateLockEnabled:"));
+}
+
 TEST_F(DebugLibraryTest, CollisionLayersStayInTheirFiveBits) {
   Entity* e = Entity::Create(Name("Body"), SimulationManager::Instance().GetWorld(0));
   e->SetName(Name("Body"));

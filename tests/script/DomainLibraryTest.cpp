@@ -199,4 +199,25 @@ TEST_F(LeaderboardTest, ANewWindowClearsTheRowsAndNeverCountsBelowZero) {
   Run("assert(leaderboard.getNumRows() == 0 and leaderboard.getPlayerAt(0) == nil)");
 }
 
+TEST_F(LeaderboardTest, BadArgumentsAreReportedOnceUnderEachFunctionsName) {
+  ResetScriptMisuseReports();
+  Run("profile.loadBoard(10, false, false)");
+  Fill(30);
+  LogCapture log;
+  Run(R"(
+    for _, call in ipairs({ function() return leaderboard.pageUp() end,
+                            function() return leaderboard.pageUp(0/0) end,
+                            function() return leaderboard.pageDown(1, 2) end,
+                            function() return leaderboard.pageDown(1/0) end,
+                            function() return leaderboard.getRankAt(0/0) end }) do
+      assert(select('#', call()) == 0)
+    end
+    assert(leaderboard.getPlayerAt(0) == 'P1')
+  )");
+  ASSERT_EQ(log.Count(), 3u);
+  for (const char* name :
+       {"leaderboard.pageUp:", "leaderboard.pageDown:", "leaderboard.getRankAt:"})
+    EXPECT_TRUE(log.Contains(name)) << name;
+}
+
 }  // namespace

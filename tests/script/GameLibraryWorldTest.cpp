@@ -242,6 +242,46 @@ TEST_F(GameLibraryWorldTest, GameStateLivesOnTheLevelAndReachesTheTiles) {
   EXPECT_EQ(applied, 1);
 }
 
+TEST_F(GameLibraryWorldTest, GroundQueriesStandOnStaticObjectsUnlessTerrainOnly) {
+  terrain::SetFlatGround(0.f);
+  // A static slab whose top lies at 2, on layer 9 (fixed objects).
+  physics::PhysicsWorld* physicsWorld = World0()->GetPhysicsWorld();
+  ASSERT_NE(physicsWorld, nullptr);
+  ASSERT_NE(physicsWorld->CreateBody(new btBoxShape(btVector3(1.f, 1.f, 1.f)), 0.f,
+                                     Transform{vec3{0.f, 1.f, 0.f}, quat::kIdentity}, 9, 0),
+            nullptr);
+  physicsWorld->Step(1.f / 30.f);
+  auto* transform = new (kMem_Entity) CoTransform();
+  Named("E")->AddComponent(transform);
+  struct Case {
+    const char* chunk;
+    float height;
+  };
+  const Case cases[] = {
+      {"return debug.GetHeightAt(0, 5, 0)", 2.f},
+      {"return debug.GetHeightAt(5, 5, 0)", 0.f},  // beside the slab
+      {"return (select(2, debug.GetGroundPos(0, 5, 0)))", 2.f},
+      {"return (select(2, debug.GetGroundPos(0, 5, 0, nil)))", 2.f},
+      {"return (select(2, debug.GetGroundPos(0, 5, 0, true)))", 0.f},
+      {"game.SetAbsPosition('E', 0, 5, 0, true) return (select(2, game.GetAbsPosition('E')))",
+       2.05f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    ASSERT_EQ(Results(c.chunk), 1);
+    EXPECT_NEAR(lua_tonumber(L, -1), c.height, 1e-4f);
+    lua_settop(L, 0);
+  }
+  terrain::ClearGround();
+  Run(R"(
+    assert(debug.GetHeightAt(0, 5, 0) == nil)
+    local x, y, z = debug.GetGroundPos(0, 5, 0)
+    assert(x == 0 and y == 5 and z == 0)
+    game.SetAbsPosition('E', 0, 7, 0, true)
+    assert(select(2, game.GetAbsPosition('E')) == 7)
+  )");
+}
+
 TEST_F(GameLibraryWorldTest, TheBubbleLocksWhereTheViewerIsAndFollowsAgain) {
   Run(R"(
     game.LockSimBubble(true)

@@ -39,6 +39,12 @@ void HeightfieldPool::RestoreDefault() {
   StubLog::Record("HeightfieldPool", "HeightfieldPool::RestoreDefault");
 }
 
+int TerrainTile::GetSurfaceTypeAt(vec3) const { return 2; }
+
+float TerrainTile::GetMaxHeight() const { return 0.0f; }
+
+TerrainTile* TileManager::GetTile(vec3) const { return nullptr; }
+
 TileManager::TileManager(vec3 tileDimensions, bool hasActiveGrid, Level* level,
                          int32_t activeRadius, int32_t visualRadius)
     : m_tileDimensions(tileDimensions),

@@ -34,6 +34,17 @@ class HeightfieldPool {
   uint32_t m_blockBytes = kDefaultBlockBytes;
 };
 
+// A streamed terrain tile as queries see it. No tile streams yet, so none has a
+// heightfield or a material map.
+class TerrainTile {
+ public:
+  // The physical material index (0 to 25) under the position; 2 where the map
+  // is missing.
+  int GetSurfaceTypeAt(vec3 position) const;
+  // The highest heightfield sample, never below 0.
+  float GetMaxHeight() const;
+};
+
 class TileManager {
  public:
   TileManager(vec3 tileDimensions, bool hasActiveGrid, Level* level, int32_t activeRadius,
@@ -58,6 +69,8 @@ class TileManager {
   // locks it where the viewer is.
   bool IsFollowingViewer() const { return m_followViewer; }
   void SetFollowViewer(bool follow);
+  // The tile holding the point, or null; null everywhere until tiles stream.
+  TerrainTile* GetTile(vec3 position) const;
   // The viewer's position while following, else the locked centre.
   vec3 GetBubbleCentre() const { return m_followViewer ? m_viewer : m_lockedCentre; }
 
