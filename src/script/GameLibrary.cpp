@@ -10,6 +10,7 @@
 #include "core/math/Mat4.h"
 #include "core/math/Quat.h"
 #include "core/math/Random.h"
+#include "net/NetSession.h"
 #include "physics/PhysicsWorld.h"
 #include "reflect/RTTIPrototype.h"
 #include "script/AttributeBridge.h"
@@ -130,8 +131,12 @@ int FRand(lua_State* L) {
 
 // --- Players and commands ---
 
+// This peer's index in the active session's network session; -1 without one, as
+// in a game on this machine alone.
 int GetLocalPlayerIndex(lua_State* L) {
-  lua_pushnumber(L, SessionManager::Instance().GetLocalPlayerIndex());
+  GameSession* session = SessionManager::Instance().GetActiveSession();
+  NetEndpoint* endpoint = session ? session->GetEndpoint() : nullptr;
+  lua_pushnumber(L, endpoint ? endpoint->GetIndex() : -1);
   return 1;
 }
 

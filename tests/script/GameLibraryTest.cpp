@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ScriptTestObjects.h"
+#include "net/NetSession.h"
 #include "reflect/RTTIPrototype.h"
 #include "script/Console.h"
 #include "script/EntityGlue.h"
@@ -383,9 +384,23 @@ TEST_F(GameLibraryTest, PlayersAndCommandsFollowTheSessionAndTheConsole) {
     assert(select('#', game.GetPlayer(2)) == 0)
     assert(select('#', game.GetPlayer(-1)) == 0)
     assert(rtti.GetName(game.GetLocalPlayer()) == 'A')
-    assert(game.GetLocalPlayerIndex() == 0)
+    -- A game on this machine alone has no network session to hold an index.
+    assert(game.GetLocalPlayerIndex() == -1)
     assert(game.GetCommandPlayerIndex() == 0)
   )");
+  {
+    // In a network game each peer answers its own index.
+    NetSessionSetup setup;
+    setup.sessionId = 7;
+    setup.peerCount = 2;
+    NetSession* net = NetSession::Create(setup);
+    ASSERT_NE(net, nullptr);
+    GameSession second(&m_rules, &net->GetEndpoint(1));
+    SessionManager::Instance().AddSession(&second);
+    Run("assert(game.GetLocalPlayerIndex() == 1)");
+    SessionManager::Instance().RemoveSession(&second);
+    delete net;
+  }
   // A command runs in the console's own state, which names the commanding player.
   Run("game.QueueCommand('seen = game.GetCommandPlayerIndex()', false)");
   lua_State* console = Console::Instance().ExistingState();
