@@ -4,12 +4,16 @@
 #include "core/Log.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "script/LuaLoadResourceChunk.h"
+#include "script/ScriptArgs.h"
 #include "script/ScriptLibraries.h"
 
 namespace {
 
-// StartRsLog(path): true when the log file was created.
+// StartRsLog(path): true when the log file was created; nothing for another
+// argument count.
 int StartRsLog(lua_State* L) {
+  ScriptArgs a(L, "debug.StartRsLog");
+  if (!a.CountIn(1, 1)) return 0;
   const char* path = lua_tostring(L, 1);
   // A script names a file under the write root, never one outside it.
   if (path && !IsLoadableScriptName(path)) {

@@ -35,7 +35,8 @@ TEST(ResourceLogFunctions, StartLabelStop) {
   for (const char* call :
        {"started = debug.StartRsLog(nil)", "started = debug.StartRsLog('')",
         "started = debug.StartRsLog('/tmp/rs.log')", "started = debug.StartRsLog('../rs.log')",
-        "started = debug.StartRsLog('logs/../../rs.log')"}) {
+        "started = debug.StartRsLog('logs/../../rs.log')",
+        "started = debug.StartRsLog('rs.log', 'second')", "started = debug.StartRsLog()"}) {
     ASSERT_EQ(luaL_dostring(L, call), 0) << call;
     lua_getglobal(L, "started");
     EXPECT_FALSE(lua_toboolean(L, -1)) << call;
