@@ -201,10 +201,13 @@ struct Host {
     sim.CreateWorlds();
     sim.GetWorld(0)->SetTileManager(
         new (kMem_Level) TileManager({64.f, 64.f, 64.f}, true, sim.GetLevel(), 1, 2));
+    // Ground everywhere, so height queries cast their rays through world 0's physics.
+    terrain::SetFlatGround(0.f);
   }
   // The worlds go before the manager holding them does, or the leak check at exit
   // finds them unreachable.
   ~Host() {
+    terrain::ClearGround();
     SimulationManager::Instance().Shutdown();
     SessionManager::Instance().RemoveSession(&session);
     SessionManager::Instance().GetSaveQueue().DeleteLeaderboard();
