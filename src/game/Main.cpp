@@ -16,6 +16,7 @@
 #include "game/InputManager.h"
 #include "gfx/DebugTriangle.h"
 #include "gfx/GraphicsManager.h"
+#include "platform/Time.h"
 #include "platform/Window.h"
 #include "reflect/Language.h"
 #include "resources/Blob.h"
@@ -222,6 +223,15 @@ int main(int argc, char** argv) {
   for (uint32_t i = 0; i < NameTable::kSlotCount / NameTable::kPurgeStride; ++i)
     NameTable::Instance().Purge();
 
+  // Blocks can still be let go just after the run: a joined thread's exit
+  // destructors run after the join, and the GL driver's threads allocate through
+  // the global operator new. Only blocks that stay count as left behind.
+  auto unsettled = [&] {
+    for (int c = 0; c < kMemoryCategoryCount; ++c)
+      if (memory.Stats(MemoryCategory(c)).count != countsAtStart[c]) return true;
+    return false;
+  };
+  for (int waited = 0; waited < 50 && unsettled(); ++waited) platform::time::SleepMs(10);
   for (int c = 0; c < kMemoryCategoryCount; ++c) {
     const MemoryCategoryStats now = memory.Stats(MemoryCategory(c));
     if (now.count != countsAtStart[c])
