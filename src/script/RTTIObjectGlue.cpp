@@ -18,15 +18,13 @@ namespace {
 constexpr int32_t kNoScriptRef = -2;
 
 lua_State* g_state = nullptr;
+// The glue state's registry, shared by the coroutines of that state.
+const void* g_registry = nullptr;
 int g_glueRef = LUA_NOREF;
 
 // What the live set records of an object, learnt once when its table is made.
 constexpr uint32_t kLive_Object = 1;
 constexpr uint32_t kLive_Entity = 2;
-// Element of an object's table where the engine notes the object's live slot: a
-// hint only, checked against the slot, so a script that overwrites or forges it
-// costs a hash probe and nothing else.
-constexpr int kTableSlotHint = 3;
 
 const RTTIType* EntityType() {
   return Entity::CachedType ? Entity::CachedType : Entity::StaticType();
@@ -36,66 +34,72 @@ const RTTIType* ComponentType() {
 }
 
 // The objects that hold a table of the glue state: the only addresses a script
-// value may name, since scripts can make any light userdata. Each has a slot in a
-// dense array, found by address through the index or, from its table, through the
-// hint beside the object; the slot also says whether the object is an entity, so
-// entity arguments are told apart without touching memory not yet known to be one.
+// value may name, since scripts can make any light userdata. Each records whether
+// it is an entity, so entity arguments are told apart without touching memory not
+// yet known to be one. An object's own table (made for it and kept by its
+// reference, so no other table can take its address while the object lives) is
+// known by that address: resolving it reads neither the table nor the object.
 class LiveObjects {
  public:
-  struct Slot {
-    const void* object;
-    uint32_t flags;  // 0 for a free slot
-  };
+  // Bit 0 of an own table's entry: the object is an entity. Objects are word aligned.
+  static constexpr uintptr_t kEntityBit = 1;
 
-  // The object's slot, made when it has none.
-  uint32_t Add(RTTIObject* object) {
-    if (const auto* known = m_index.Find(object)) return known->value;
+  void Add(RTTIObject* object) {
+    if (m_objects.Find(object)) return;
     const RTTIType* type = object->GetType();
-    const Slot slot{object,
-                    type && type->IsA(EntityType()) ? kLive_Object | kLive_Entity : kLive_Object};
-    uint32_t index;
-    if (m_free.Count() > 0) {
-      index = m_free.Last();
-      m_free.Resize(m_free.Count() - 1);
-      m_slots[index] = slot;
-    } else {
-      index = m_slots.Count();
-      m_slots.Add(slot);
-    }
-    m_index.Insert(object, index);
-    return index;
+    const bool entity = type && type->IsA(EntityType());
+    m_objects.Insert(object, Known{nullptr, entity ? kLive_Object | kLive_Entity : kLive_Object});
   }
   void Remove(const void* object) {
-    const auto* known = m_index.Find(object);
+    const auto* known = m_objects.Find(object);
     if (!known) return;
-    const uint32_t index = known->value;
-    m_index.Remove(object);
-    m_slots[index] = Slot{nullptr, 0};
-    m_free.Add(index);
+    ForgetTable(object, known->value.table);
+    m_objects.Remove(object);
   }
   void Clear() {
-    m_index.Clear();
-    m_slots.Clear();
-    m_free.Clear();
+    m_objects.Clear();
+    m_tables.Clear();
+  }
+  // Records `table` as the live object's own.
+  void NoteTable(RTTIObject* object, const void* table) {
+    auto* known = m_objects.Find(object);
+    if (!known) return;
+    ForgetTable(object, known->value.table);
+    known->value.table = table;
+    const uintptr_t entity = (known->value.flags & kLive_Entity) ? kEntityBit : 0;
+    m_tables.Insert(table, reinterpret_cast<uintptr_t>(object) | entity);
   }
   // Flags of a live object, 0 for any other address.
   uint32_t Flags(const void* object) const {
-    const auto* known = m_index.Find(object);
-    return known ? m_slots[known->value].flags : 0;
+    const auto* known = m_objects.Find(object);
+    return known ? known->value.flags : 0;
   }
-  // As Flags, trying the slot a table's hint names first.
-  uint32_t Flags(const void* object, uint32_t hint) const {
-    if (hint < m_slots.Count()) {
-      const Slot& slot = m_slots[hint];
-      if (slot.object == object) return slot.flags;
-    }
-    return Flags(object);
+  // The live object whose own table is `table`, with kEntityBit; 0 for any other.
+  uintptr_t OwnerOf(const void* table) const {
+    const auto* owner = m_tables.Find(table);
+    return owner ? owner->value : 0;
+  }
+  Entity* EntityOwning(const void* table) const { return EntityOf(OwnerOf(table)); }
+  static RTTIObject* ObjectOf(uintptr_t owner) {
+    return reinterpret_cast<RTTIObject*>(owner & ~kEntityBit);
+  }
+  static Entity* EntityOf(uintptr_t owner) {
+    return (owner & kEntityBit) ? static_cast<Entity*>(ObjectOf(owner)) : nullptr;
   }
 
  private:
-  HashTable<const void*, uint32_t> m_index{kMem_Lua};
-  Array<Slot> m_slots{kMem_Lua};
-  Array<uint32_t> m_free{kMem_Lua};
+  struct Known {
+    const void* table;  // the object's own table, null until noted
+    uint32_t flags;
+  };
+  void ForgetTable(const void* object, const void* table) {
+    // A glue that handed one table to two objects leaves it to the later one.
+    if (table && (OwnerOf(table) & ~kEntityBit) == reinterpret_cast<uintptr_t>(object))
+      m_tables.Remove(table);
+  }
+
+  HashTable<const void*, Known> m_objects{kMem_Lua};
+  HashTable<const void*, uintptr_t> m_tables{kMem_Lua};
 };
 
 LiveObjects& Live() {
@@ -103,22 +107,34 @@ LiveObjects& Live() {
   return live;
 }
 
+// The glue state or one of its coroutines, whose values may name live objects.
+inline bool InGlueState(lua_State* L) {
+  return g_state && (L == g_state || lua_topointer(L, LUA_REGISTRYINDEX) == g_registry);
+}
+
 // The live-set flags of the address; 0 for anything that is no live object of `L`.
 inline uint32_t LiveFlags(lua_State* L, const void* pointer) {
-  return L == g_state && g_state && pointer ? Live().Flags(pointer) : 0;
+  return pointer && InGlueState(L) ? Live().Flags(pointer) : 0;
 }
 
 bool IsLive(lua_State* L, void* pointer) { return LiveFlags(L, pointer) != 0; }
 
-// Notes the object's slot in its table on top of the stack, unless the glue keeps
-// something of its own there.
-void SetTableHint(lua_State* L, RTTIObject* object) {
-  lua_rawgeti(L, -1, kTableSlotHint);
-  const bool free = lua_isnil(L, -1);
-  lua_pop(L, 1);
-  if (!free) return;
-  lua_pushnumber(L, lua_Number(Live().Add(object)));
-  lua_rawseti(L, -2, kTableSlotHint);
+// Notes the new table on top of the stack as the object's own, when it reads as
+// the object's now: the tag of an entity or of any object at element 1, the
+// object at element 2.
+void NoteOwnTable(lua_State* L, RTTIObject* object) {
+  Live().Add(object);
+  lua_rawgeti(L, -1, 1);
+  lua_rawgeti(L, -2, 2);
+  const uintptr_t tag = lua_type(L, -2) == LUA_TLIGHTUSERDATA
+                            ? reinterpret_cast<uintptr_t>(lua_touserdata(L, -2))
+                            : 0;
+  const bool holdsObject = lua_type(L, -1) == LUA_TLIGHTUSERDATA && lua_touserdata(L, -1) == object;
+  lua_pop(L, 2);
+  const uint32_t flags = Live().Flags(object);
+  if (holdsObject &&
+      (tag == kScriptTag_RTTIObject || (tag == kScriptTag_Entity && (flags & kLive_Entity))))
+    Live().NoteTable(object, lua_topointer(L, -1));
 }
 
 void SetLive(RTTIObject* object, bool live) {
@@ -149,12 +165,9 @@ void ReleaseHook(RTTIObject* object) { RTTIObjectGlue::ReleaseScriptObject(objec
 // The live object held at element 2 of the table at `index` (absolute), or null.
 RTTIObject* TableObject(lua_State* L, int index, uint32_t* flags = nullptr) {
   lua_rawgeti(L, index, 2);
-  lua_rawgeti(L, index, kTableSlotHint);
-  void* pointer = lua_type(L, -2) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -2) : nullptr;
-  // Anything but a number reads slot 0; the slot must hold the object either way.
-  const uint32_t hint = uint32_t(lua_tointeger(L, -1));
-  lua_pop(L, 2);
-  const uint32_t live = pointer && L == g_state ? Live().Flags(pointer, hint) : 0;
+  void* pointer = lua_type(L, -1) == LUA_TLIGHTUSERDATA ? lua_touserdata(L, -1) : nullptr;
+  lua_pop(L, 1);
+  const uint32_t live = LiveFlags(L, pointer);
   if (flags) *flags = live;
   return live ? static_cast<RTTIObject*>(pointer) : nullptr;
 }
@@ -178,11 +191,18 @@ Entity* TableEntity(lua_State* L, int index) {
   return (flags & kLive_Entity) ? static_cast<Entity*>(object) : nullptr;
 }
 
+// The entity a table stands for: its own table, or one tagged as an entity's.
+Entity* EntityOfTable(lua_State* L, int index) {
+  if (const uintptr_t owner = Live().OwnerOf(lua_topointer(L, index)))
+    return LiveObjects::EntityOf(owner);
+  return TableEntity(L, index);
+}
+
 // A component reference: the entity of the table at element 2, then its component
 // of the class named at element 3 (only names already known can name a class).
 Component* ReferencedComponent(lua_State* L, int index) {
   lua_rawgeti(L, index, 2);
-  Entity* entity = lua_istable(L, -1) ? TableEntity(L, lua_gettop(L)) : nullptr;
+  Entity* entity = lua_istable(L, -1) ? EntityOfTable(L, lua_gettop(L)) : nullptr;
   lua_pop(L, 1);
   if (!entity) return nullptr;
   lua_rawgeti(L, index, 3);
@@ -202,6 +222,7 @@ bool RTTIObjectGlue::Init(lua_State* L) {
   // A glue of an earlier state is forgotten, not released: that state may be closed.
   g_glueRef = LUA_NOREF;
   g_state = L;
+  g_registry = lua_topointer(L, LUA_REGISTRYINDEX);
   Live().Clear();
   SetScriptObjectHooks(ScriptObjectHooks{&CreateHook, &ReleaseHook});
   if (LuaLoadResourceChunk(kScriptPath, L) != 0) {
@@ -235,6 +256,7 @@ void RTTIObjectGlue::Shutdown() {
   if (g_state && g_glueRef != LUA_NOREF) luaL_unref(g_state, LUA_REGISTRYINDEX, g_glueRef);
   g_glueRef = LUA_NOREF;
   g_state = nullptr;
+  g_registry = nullptr;
   Live().Clear();
 }
 
@@ -245,7 +267,7 @@ void RTTIObjectGlue::MarkLive(RTTIObject* object, bool live) {
 }
 
 void RTTIObjectGlue::NoteTable(RTTIObject* object) {
-  if (g_state) SetTableHint(g_state, object);
+  if (g_state) NoteOwnTable(g_state, object);
 }
 bool RTTIObjectGlue::IsReady() { return g_state && g_glueRef != LUA_NOREF; }
 
@@ -275,7 +297,7 @@ void RTTIObjectGlue::CreateScriptObject(RTTIObject* object, const char* text) {
     lua_pop(L, 1);
     return;
   }
-  SetTableHint(L, object);
+  NoteOwnTable(L, object);
   object->m_scriptRef = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
@@ -322,6 +344,12 @@ RTTIObject* LuaGetRTTIObject(lua_State* L, int index, const RTTIType* required) 
       object = SimulationManager::Instance().FindEntityByName(Name(lua_tostring(L, index)));
       break;
     case LUA_TTABLE:
+      // An object's own table stands for it, whatever a script wrote into it since.
+      if (const uintptr_t owner = Live().OwnerOf(lua_topointer(L, index))) {
+        object = LiveObjects::ObjectOf(owner);
+        if (required == EntityType() && (owner & LiveObjects::kEntityBit)) return object;
+        break;
+      }
       switch (TableTag(L, index)) {
         case kScriptTag_Entity:
           object = TableEntity(L, index);
@@ -349,31 +377,22 @@ RTTIObject* LuaGetRTTIObject(lua_State* L, int index, const RTTIType* required) 
   return object;
 }
 
-Entity* LuaGetEntity(lua_State* L, int index) {
-  const int top = lua_gettop(L);
-  Entity* entity = LuaGetEntityLeavingScratch(L, index);
-  lua_settop(L, top);
-  return entity;
+namespace {
+
+inline Entity* ResolveEntity(lua_State* L, int index) {
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  // An entity's own table is what scripts pass almost always: its address names
+  // it, without reading the table or the entity.
+  if (lua_type(L, index) == LUA_TTABLE)
+    if (Entity* entity = Live().EntityOwning(lua_topointer(L, index))) return entity;
+  return static_cast<Entity*>(LuaGetRTTIObject(L, index, EntityType()));
 }
 
-Entity* LuaGetEntityLeavingScratch(lua_State* L, int index) {
-  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
-  if (lua_type(L, index) != LUA_TTABLE)
-    return static_cast<Entity*>(LuaGetRTTIObject(L, index, EntityType()));
-  // An entity's own table is what scripts pass almost always: its tag, object and
-  // slot hint in one trip to the stack, anything else through the general resolver.
-  lua_rawgeti(L, index, 1);
-  lua_rawgeti(L, index, 2);
-  lua_rawgeti(L, index, kTableSlotHint);
-  // No type tests: a full userdata's block is never at the tag's odd address nor at
-  // a live object's, and the hint is only a hint (anything but a number reads 0).
-  if (reinterpret_cast<uintptr_t>(lua_touserdata(L, -3)) != kScriptTag_Entity)
-    return static_cast<Entity*>(LuaGetRTTIObject(L, index, EntityType()));
-  void* pointer = lua_touserdata(L, -2);
-  if (__builtin_expect(!pointer || L != g_state, 0)) return nullptr;
-  const uint32_t flags = Live().Flags(pointer, uint32_t(lua_tointeger(L, -1)));
-  return (flags & kLive_Entity) ? static_cast<Entity*>(pointer) : nullptr;
-}
+}  // namespace
+
+Entity* LuaGetEntity(lua_State* L, int index) { return ResolveEntity(L, index); }
+
+Entity* LuaGetEntityLeavingScratch(lua_State* L, int index) { return ResolveEntity(L, index); }
 
 int RegisterLuaMethods(lua_State* L) {
   if (lua_gettop(L) != 2) return 0;

@@ -44,18 +44,20 @@ class RTTIObjectGlue {
   // script value may name. Glues mark an object before their "new" runs, so the
   // object resolves inside it.
   static void MarkLive(RTTIObject* object, bool live);
-  // Notes the live object's slot in its new table on top of the glue state's stack,
-  // beside the object, so resolving the table needs no lookup by address.
+  // Records the new table on top of the glue state's stack as the live object's
+  // own, so resolving it needs no look into the table.
   static void NoteTable(RTTIObject* object);
 };
 
 // The object a script value stands for: a light userdata; an entity's name (only
 // when `required` is null or an entity class); a table tagged as an entity or a
 // plain object whose element 2 holds one; or a component reference, resolved to
-// the entity's component of the named class. Null for anything else, for a
-// detached table, for an address that is no object holding a table of the glue
-// state `L` (scripts can make any light userdata), and for an object that is not a
-// `required` (when given).
+// the entity's component of the named class. A table the glue made for a live
+// object stands for that object while it lives, known by its address, whatever a
+// script writes into it. Null for anything else, for a detached table, for an
+// address that is no object holding a table of the glue state `L` or its
+// coroutines (scripts can make any light userdata), and for an object that is not
+// a `required` (when given).
 RTTIObject* LuaGetRTTIObject(lua_State* L, int index, const RTTIType* required);
 
 // LuaGetRTTIObject with the class Entity, quicker for an entity's own table: the

@@ -99,12 +99,13 @@ class CoTransform : public Component {
   Transform LocalFromWorld(const Transform& world) const;
   bool IsSelfOrDescendant(const CoTransform* other) const;
 
-  // What a clean read touches comes first, close together: scripts read the
-  // positions of thousands of transforms a frame.
-  std::atomic<CoTransform*> m_parent{nullptr};
+  // What a clean read touches comes first, packed: scripts read the positions of
+  // thousands of transforms a frame, and a root's read or a child's spans 24 bytes,
+  // which seldom straddle two cache lines.
+  vec3 m_localPosition{0.0f, 0.0f, 0.0f};
   std::atomic<bool> m_dirty{false};
-  alignas(16) vec3 m_localPosition{0.0f, 0.0f, 0.0f};
-  alignas(16) vec3 m_worldPosition{0.0f, 0.0f, 0.0f};
+  std::atomic<CoTransform*> m_parent{nullptr};
+  vec3 m_worldPosition{0.0f, 0.0f, 0.0f};
   alignas(16) quat m_localRotation{0.0f, 0.0f, 0.0f, 1.0f};
   alignas(16) quat m_worldRotation{0.0f, 0.0f, 0.0f, 1.0f};
   CoTransform* m_nextSibling = nullptr;

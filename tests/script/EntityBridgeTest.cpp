@@ -126,16 +126,15 @@ TEST_F(EntityBridgeTest, ScriptValuesResolveOnlyToLiveObjectsOfTheRightKind) {
       {"{thing[1], hero[2]}", &EntityClass, kHero},
       {"{'Proto', 'Hero'}", nullptr, kNull},
       {"42", nullptr, kNull},
-      // The engine's note at [3] of a table only speeds the look-up: a note naming
-      // another object, out of range, not a number or missing never changes what
-      // [2] resolves to, and never lends a forged address another object's slot.
+      // Whatever a copy holds at [3] (another object's [3], a number out of any
+      // range, not a number, nothing) never changes what [2] resolves to.
       {"{hero[1], hero[2], thing[3]}", &EntityClass, kHero},
       {"{hero[1], hero[2], -1}", &EntityClass, kHero},
       {"{hero[1], hero[2], 1e300}", &EntityClass, kHero},
       {"{hero[1], hero[2], 0/0}", &EntityClass, kHero},
       {"{hero[1], hero[2], 'x'}", &EntityClass, kHero},
-      {"{hero[1], hero[2], hero[3] + 2^32}", &EntityClass, kHero},
-      {"{hero[1], thing[2], hero[3] + 2^32}", &EntityClass, kNull},
+      {"{hero[1], hero[2], 2^32}", &EntityClass, kHero},
+      {"{hero[1], thing[2], 2^32}", &EntityClass, kNull},
       {"{hero[1], hero[2], -0.5}", &EntityClass, kHero},
       {"{hero[1], hero[2]}", &EntityClass, kHero},
       {"{thing[1], thing[2], hero[3]}", nullptr, kThing},
@@ -160,7 +159,53 @@ TEST_F(EntityBridgeTest, ScriptValuesResolveOnlyToLiveObjectsOfTheRightKind) {
       EXPECT_EQ(LuaGetEntityLeavingScratch(L, 1), want) << c.value;
       EXPECT_LE(lua_gettop(L), 4) << c.value;
     }
+    // A coroutine of the state (an action's tick handler) sees what the state sees;
+    // another state sees no object at all.
+    lua_settop(L, 1);
+    lua_State* co = lua_newthread(L);
+    lua_pushvalue(L, 1);
+    lua_xmove(L, co, 1);
+    EXPECT_EQ(LuaGetRTTIObject(co, 1, c.required ? c.required() : nullptr), want) << c.value;
+    if (c.required == &EntityClass) {
+      EXPECT_EQ(LuaGetEntity(co, 1), want) << c.value;
+    }
+    lua_State* other = luaL_newstate();
+    lua_pushlightuserdata(other, lua_touserdata(L, 1));
+    EXPECT_EQ(LuaGetRTTIObject(other, 1, nullptr), nullptr) << c.value;
+    lua_close(other);
     lua_settop(L, 0);
+  }
+}
+
+TEST_F(EntityBridgeTest, AnObjectsOwnTableStandsForItWhateverAScriptWritesIntoIt) {
+  // What a script writes into the table the glue made for a live object: the table
+  // still stands for that object, on every road, and a component reference through
+  // it still reaches the component.
+  const char* writes[] = {
+      "t[1] = 'x'",      "t[1] = machine[1]", "t[2] = false", "t[2] = nil", "t[2] = other[2]",
+      "t[3] = other[3]", "t[3] = 'x'",        "t[3] = -1",    "t[3] = 0/0", "t[3] = nil",
+  };
+  Check("other = rtti.CreateEntity(0, 'Other')");
+  for (const char* write : writes) {
+    for (const bool entity : {true, false}) {
+      Check(std::string("local t = ") + (entity ? "hero" : "thing") +
+            "; saved = {t[1], t[2], t[3]}; " + write);
+      ASSERT_EQ(Results(entity ? "return hero" : "return thing"), 1);
+      if (entity) {
+        EXPECT_EQ(LuaGetRTTIObject(L, 1, EntityClass()), hero) << write;
+        EXPECT_EQ(LuaGetEntity(L, 1), hero) << write;
+        EXPECT_EQ(LuaGetEntityLeavingScratch(L, 1), hero) << write;
+        lua_settop(L, 0);
+        ASSERT_EQ(Results("return {machine[1], hero, 'MachineComponent'}"), 1);
+        EXPECT_EQ(LuaGetRTTIObject(L, 1, ComponentClass()), machine) << write;
+      } else {
+        EXPECT_EQ(LuaGetRTTIObject(L, 1, nullptr), &thing) << write;
+        EXPECT_EQ(LuaGetRTTIObject(L, 1, EntityClass()), nullptr) << write;
+      }
+      lua_settop(L, 0);
+      Check(std::string("local t = ") + (entity ? "hero" : "thing") +
+            "; t[1], t[2], t[3] = saved[1], saved[2], saved[3]");
+    }
   }
 }
 
@@ -170,10 +215,23 @@ TEST_F(EntityBridgeTest, TablesOfDeletedObjectsResolveToNothing) {
   SimulationManager::Instance().FlushDeletedEntities();
   Check("assert(villain[2] == nil and select('#', rtti.GetName(villain)) == 0)");
   Check("assert(rtti.GetEntity(villain) == nil)");
+  ASSERT_EQ(Results("return villain"), 1);
+  EXPECT_EQ(LuaGetEntityLeavingScratch(L, 1), nullptr);
+  lua_settop(L, 0);
   Check("local kept = machine; rtti.RemoveComponent(hero, 'MachineComponent')");
   Component::DeleteQueued();
   Check("assert(rtti.GetComponent(hero, 'MachineComponent') == nil)");
   Check("assert(select('#', rtti.GetAttribute(machine, 'Friend')) == 0)");
+  // A live object that gave up its table: the old table stands for nothing, the
+  // new one for the object.
+  Check("old = hero");
+  RTTIObjectGlue::ReleaseScriptObject(hero);
+  Expose("hero", hero);
+  Check("assert(old ~= hero and old[2] == nil and select('#', rtti.GetName(old)) == 0)");
+  Check("assert(rtti.GetName(hero) == 'Hero')");
+  ASSERT_EQ(Results("return old"), 1);
+  EXPECT_EQ(LuaGetEntity(L, 1), nullptr);
+  lua_settop(L, 0);
 }
 
 TEST_F(EntityBridgeTest, RttiFunctionsAnswerAsScriptsExpect) {

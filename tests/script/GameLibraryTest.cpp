@@ -194,11 +194,19 @@ TEST_F(GameLibraryTest, GetAbsPositionAnswersOnlyForALiveEntityWithATransform) {
   Run("Bare = rtti.CreateEntity(0, 'Bare') Gone = rtti.CreateEntity(0, 'Gone')");
   Run("rtti.DestroyEntity(Gone)");
   SimulationManager::Instance().FlushDeletedEntities();
+  // Made after Gone died, perhaps at its address.
+  Make("Fresh", {5, 6, 7});
+  Run("Fresh = rtti.GetEntityNamed('Fresh')");
   // Every form of entity argument, and the values that must give nothing; the
   // results are exactly three numbers or none, whatever the argument's table held.
   Run(R"(
     local Bt = rtti.GetEntityNamed('B')
     local forged = rtti.GetNumberAsEnum(65536)
+    -- Action handlers run as coroutines, on a thread of their own.
+    local function inCoroutine(f, ...)
+      local args = {...}
+      return coroutine.wrap(function() return f(unpack(args)) end)()
+    end
     local cases = {
       { function() return game.GetAbsPosition(Bt) end, {3, 4, 0} },
       { function() return game.GetAbsPosition('B') end, {3, 4, 0} },
@@ -206,6 +214,8 @@ TEST_F(GameLibraryTest, GetAbsPositionAnswersOnlyForALiveEntityWithATransform) {
       { function() return game.GetAbsPosition({Bt[1], Bt[2]}) end, {3, 4, 0} },
       { function() return game.GetAbsPosition({Bt[1], Bt[2], Bare[3]}) end, {3, 4, 0} },
       { function() return game.GetAbsPosition({Bt[1], Bt[2], 'x'}) end, {3, 4, 0} },
+      { function() return inCoroutine(game.GetAbsPosition, Bt) end, {3, 4, 0} },
+      { function() return inCoroutine(game.GetAbsPosition, Bt[2]) end, {3, 4, 0} },
       { function() return game.GetAbsPosition() end, {} },
       { function() return game.GetAbsPosition(Bt, Bt) end, {} },
       { function() return game.GetAbsPosition(nil) end, {} },
@@ -213,6 +223,8 @@ TEST_F(GameLibraryTest, GetAbsPositionAnswersOnlyForALiveEntityWithATransform) {
       { function() return game.GetAbsPosition('Nobody') end, {} },
       { function() return game.GetAbsPosition(Bare) end, {} },
       { function() return game.GetAbsPosition(Gone) end, {} },
+      { function() return game.GetAbsPosition(Fresh) end, {5, 6, 7} },
+      { function() return game.GetAbsPosition({Bt[1], Fresh[2], Bt[3]}) end, {5, 6, 7} },
       { function() return game.GetAbsPosition(forged) end, {} },
       { function() return game.GetAbsPosition({Bt[1], forged, Bt[3]}) end, {} },
       { function() return game.GetAbsPosition({Bt[1], Bare[2], Bt[3]}) end, {} },
