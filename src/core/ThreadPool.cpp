@@ -350,7 +350,10 @@ void ThreadPool::WorkerLoop(Worker& self) {
 ThreadPool::Runnable* ThreadPool::Take(Worker* self, int lowestPriority, bool mayStop) {
   Runnable* found[kMaxTake];
   for (int q = kPriorityCount - 1; q >= lowestPriority; --q) {
-    if (self && self->queues[q].Take(found, 1)) return found[0];
+    if (self && self->queues[q].Take(found, 1)) {
+      CountLocal(q, -1);
+      return found[0];
+    }
     // The search may take a lock or be preempted: waiters hear of our finishes first.
     if (self && self->tallyCount) Flush(*self);
     int n = 0;
@@ -359,12 +362,19 @@ ThreadPool::Runnable* ThreadPool::Take(Worker* self, int lowestPriority, bool ma
       n = TakeShared(q, found, self ? kMaxTake : 1, mayStop, &stop);
       if (stop) return nullptr;
     }
-    if (!n) n = Steal(self, q, found, self ? kMaxTake : 1);
+    // Most takes find no high-priority job anywhere: the count spares them a look at
+    // every other queue, whose lines their owners are busy writing.
+    if (!n && (q == kPriorityNormal || m_localHigh.load(std::memory_order_seq_cst) > 0))
+      n = Steal(self, q, found, self ? kMaxTake : 1);
     if (!n) continue;
     if (n > 1) {
       // Kept where other threads can still steal them: a job of ours may wait for one.
+      CountLocal(q, n - 1);
       self->queues[q].Push(found + 1, n - 1);
-      WakeWorkers(n - 1, false);
+      WakeWorkers(false);
+    } else if (m_queued[q].load(std::memory_order_relaxed) > 0) {
+      // Woken workers wake more only while they find more than they take.
+      WakeWorkers(true);
     }
     return found[0];
   }
@@ -418,6 +428,7 @@ int ThreadPool::Steal(Worker* self, int priority, Runnable** out, int max, int g
     if (want > max) want = max;
     const int n = q.Take(out, want, group);
     if (n) {
+      CountLocal(priority, -n);
       if (self) self->victim = uint32_t(victim.index);
       return n;
     }
@@ -472,7 +483,7 @@ void ThreadPool::IdleUntilWork(Worker& self) {
   m_idle.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-void ThreadPool::WakeWorkers(int count, bool shared) {
+void ThreadPool::WakeWorkers(bool shared) {
   // The push before was sequentially consistent: with the idle worker's
   // count-then-look (see IdleUntilWork), one of the two sees the other.
   if (m_idle.load(std::memory_order_seq_cst) <= 0) return;
@@ -484,16 +495,19 @@ void ThreadPool::WakeWorkers(int count, bool shared) {
   // A worker still awake takes the work and passes on what it cannot run, waking
   // sleepers then: a wake-up is a system call, and the woken often find nothing.
   if (sleepers <= 0 || idle > sleepers) return;
-  // One wake-up at a time: until a woken worker runs, more calls would only wake the
-  // same sleepers; once it runs it passes on what it cannot do itself.
+  // One sleeper at a time: until it runs, more calls would only wake the same
+  // sleepers; once it runs it wakes the next if it finds more than it takes. Tiny
+  // jobs are mostly done before a second one would run, and every wake-up is a
+  // system call the submitter pays.
   if (m_waking.exchange(1, std::memory_order_seq_cst) != 0) return;
-  platform::thread::WakeByAddress(m_wakeSeq, count < sleepers ? count : sleepers);
+  platform::thread::WakeByAddress(m_wakeSeq, 1);
 }
 
 void ThreadPool::Enqueue(int priority, int count, Runnable* const* jobs) {
   if (Worker* self = OwnWorker()) {
+    CountLocal(priority, count);
     self->queues[priority].Push(jobs, count);
-    WakeWorkers(count, false);
+    WakeWorkers(false);
     return;
   }
   {
@@ -502,7 +516,13 @@ void ThreadPool::Enqueue(int priority, int count, Runnable* const* jobs) {
     for (int i = 0; i < count; ++i) queue->PushLocked(jobs[i]);
     m_queued[priority].fetch_add(count, std::memory_order_seq_cst);
   }
-  WakeWorkers(count, true);
+  WakeWorkers(true);
+}
+
+void ThreadPool::CountLocal(int priority, int delta) {
+  // Raised before the jobs show and lowered after they left, so it never says none
+  // while one is there.
+  if (priority == kPriorityHigh) m_localHigh.fetch_add(delta, std::memory_order_seq_cst);
 }
 
 void ThreadPool::Publish(int group, int count) {
@@ -685,14 +705,14 @@ int ThreadPool::RunGroupInSeat(Worker& seat, int group) {
   Runnable* found[kMaxTake];
   int ran = 0;
   for (;;) {
-    Runnable* job = nullptr;
-    for (int q = kPriorityCount - 1; q >= 0 && !job; --q)
-      if (seat.queues[q].Take(found, 1)) job = found[0];
-    if (!job) {
+    // Only our group's jobs enter the seat's queues.
+    int n = 0;
+    for (int q = kPriorityCount - 1; q >= 0 && !n; --q)
+      if ((n = seat.queues[q].Take(found, 1)) != 0) CountLocal(q, -1);
+    if (!n) {
       // Between helpings the waiters on the group hear of what we ran.
       Flush(seat);
-      for (int q = kPriorityCount - 1; q >= 0 && !job; --q) {
-        int n = 0;
+      for (int q = kPriorityCount - 1; q >= 0 && !n; --q) {
         const int queued = m_queued[q].load(std::memory_order_relaxed);
         if (queued > 0) {
           // A share, so the workers get some while we run ours; the rest stay
@@ -702,17 +722,18 @@ int ThreadPool::RunGroupInSeat(Worker& seat, int group) {
           n = TakeSharedOf(q, group, found, want);
         }
         // A worker that holds our jobs may be busy or descheduled.
-        if (!n) n = Steal(&seat, q, found, kMaxTake, group);
-        if (!n) continue;
-        job = found[0];
+        if (!n && (q == kPriorityNormal || m_localHigh.load(std::memory_order_seq_cst) > 0))
+          n = Steal(&seat, q, found, kMaxTake, group);
         if (n > 1) {
+          CountLocal(q, n - 1);
           seat.queues[q].Push(found + 1, n - 1);
-          WakeWorkers(n - 1, false);
+          WakeWorkers(false);
+          n = 1;
         }
       }
-      if (!job) break;
+      if (!n) break;
     }
-    job->Run(this);
+    found[0]->Run(this);
     ++ran;
     seat.tallyGroup = group;
     if (++seat.tallyCount >= kTallyLimit) Flush(seat);
