@@ -387,7 +387,7 @@ int ThreadPool::TakeShared(int priority, Runnable** out, int max, bool mayStop, 
   platform::thread::LockGuard lock(queue->lock);
   const int queued = m_queued[priority].load(std::memory_order_relaxed);
   // A share of what is queued, so the first worker awake does not take it all.
-  int want = queued / (2 * (m_workerRecords + 1));
+  int want = queued / (2 * (AwakeWorkers() + 1));
   if (want < 1) want = 1;
   if (want > max) want = max;
   int popped = 0;
@@ -517,6 +517,13 @@ void ThreadPool::Enqueue(int priority, int count, Runnable* const* jobs) {
     m_queued[priority].fetch_add(count, std::memory_order_seq_cst);
   }
   WakeWorkers(true);
+}
+
+int ThreadPool::AwakeWorkers() const {
+  // Sleepers get their share once they are woken; sharing with them beforehand only
+  // makes the shares small and the lock rounds many.
+  const int awake = m_activeWorkers.load(std::memory_order_relaxed);
+  return awake < 1 ? 1 : awake > m_workerRecords ? m_workerRecords : awake;
 }
 
 void ThreadPool::CountLocal(int priority, int delta) {
@@ -717,7 +724,7 @@ int ThreadPool::RunGroupInSeat(Worker& seat, int group) {
         if (queued > 0) {
           // A share, so the workers get some while we run ours; the rest stay
           // where workers can steal them, as one of them may wait for another.
-          int want = queued / (2 * (m_workerRecords + 1));
+          int want = queued / (2 * (AwakeWorkers() + 1));
           want = want < 1 ? 1 : want > kMaxTake ? kMaxTake : want;
           n = TakeSharedOf(q, group, found, want);
         }

@@ -142,6 +142,8 @@ class ThreadPool {
   // After jobs were pushed (shared: on a shared queue).
   void WakeWorkers(bool shared);
   void CountLocal(int priority, int delta);
+  // Workers not asleep, at least one.
+  int AwakeWorkers() const;
   void RunCounted(Runnable* job);
   void Flush(Worker& self);
   void Publish(int group, int count);
