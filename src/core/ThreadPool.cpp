@@ -37,6 +37,9 @@ struct alignas(128) ThreadPool::Worker {
   int tallyGroup = 0;
   int tallyCount = 0;
   uint32_t victim = 0;  // where the next steal starts looking
+  // Most jobs the next take from another queue may bring: one after a sleep, as a
+  // worker woken late would otherwise hold jobs the others are about to finish.
+  int takeLimit = 1;
   std::atomic<int> seated{0};
 };
 
@@ -356,17 +359,19 @@ ThreadPool::Runnable* ThreadPool::Take(Worker* self, int lowestPriority, bool ma
     }
     // The search may take a lock or be preempted: waiters hear of our finishes first.
     if (self && self->tallyCount) Flush(*self);
+    const int most = self ? self->takeLimit : 1;
     int n = 0;
     if (m_queued[q].load(std::memory_order_relaxed) > 0) {
       bool stop = false;
-      n = TakeShared(q, found, self ? kMaxTake : 1, mayStop, &stop);
+      n = TakeShared(q, found, most, mayStop, &stop);
       if (stop) return nullptr;
     }
     // Most takes find no high-priority job anywhere: the count spares them a look at
     // every other queue, whose lines their owners are busy writing.
     if (!n && (q == kPriorityNormal || m_localHigh.load(std::memory_order_seq_cst) > 0))
-      n = Steal(self, q, found, self ? kMaxTake : 1);
+      n = Steal(self, q, found, most);
     if (!n) continue;
+    if (self && self->takeLimit < kMaxTake) self->takeLimit *= 2;
     if (n > 1) {
       // Kept where other threads can still steal them: a job of ours may wait for one.
       CountLocal(q, n - 1);
@@ -446,7 +451,6 @@ bool ThreadPool::HasWork(int lowestPriority) const {
 }
 
 void ThreadPool::IdleUntilWork(Worker& self) {
-  (void)self;
   // Counted as idle before the look: a submitter that pushes after the look sees
   // the count and bumps the word we watch, one that pushed before it is seen by
   // the look. While spinning, only that one word is read, so idle workers do not
@@ -474,6 +478,7 @@ void ThreadPool::IdleUntilWork(Worker& self) {
       if (m_wakeSeq.load(std::memory_order_seq_cst) == seen && !HasWork(kPriorityNormal)) {
         m_activeWorkers.fetch_sub(1);
         platform::thread::WaitOnAddress(m_wakeSeq, seen);
+        self.takeLimit = 1;
         m_activeWorkers.fetch_add(1);
         m_waking.store(0, std::memory_order_seq_cst);
       }
