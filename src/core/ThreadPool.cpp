@@ -37,6 +37,9 @@ struct alignas(128) ThreadPool::Worker {
   int tallyGroup = 0;
   int tallyCount = 0;
   uint32_t victim = 0;  // where the next steal starts looking
+  // Most jobs the next take from another queue may bring: one after a sleep, as a
+  // worker woken late would otherwise hold jobs the others are about to finish.
+  int takeLimit = 1;
   std::atomic<int> seated{0};
 };
 
@@ -350,21 +353,33 @@ void ThreadPool::WorkerLoop(Worker& self) {
 ThreadPool::Runnable* ThreadPool::Take(Worker* self, int lowestPriority, bool mayStop) {
   Runnable* found[kMaxTake];
   for (int q = kPriorityCount - 1; q >= lowestPriority; --q) {
-    if (self && self->queues[q].Take(found, 1)) return found[0];
+    if (self && self->queues[q].Take(found, 1)) {
+      CountLocal(q, -1);
+      return found[0];
+    }
     // The search may take a lock or be preempted: waiters hear of our finishes first.
     if (self && self->tallyCount) Flush(*self);
+    const int most = self ? self->takeLimit : 1;
     int n = 0;
     if (m_queued[q].load(std::memory_order_relaxed) > 0) {
       bool stop = false;
-      n = TakeShared(q, found, self ? kMaxTake : 1, mayStop, &stop);
+      n = TakeShared(q, found, most, mayStop, &stop);
       if (stop) return nullptr;
     }
-    if (!n) n = Steal(self, q, found, self ? kMaxTake : 1);
+    // Most takes find no high-priority job anywhere: the count spares them a look at
+    // every other queue, whose lines their owners are busy writing.
+    if (!n && (q == kPriorityNormal || m_localHigh.load(std::memory_order_seq_cst) > 0))
+      n = Steal(self, q, found, most);
     if (!n) continue;
+    if (self && self->takeLimit < kMaxTake) self->takeLimit *= 2;
     if (n > 1) {
       // Kept where other threads can still steal them: a job of ours may wait for one.
+      CountLocal(q, n - 1);
       self->queues[q].Push(found + 1, n - 1);
-      WakeWorkers(n - 1, false);
+      WakeWorkers(false);
+    } else if (m_queued[q].load(std::memory_order_relaxed) > 0) {
+      // Woken workers wake more only while they find more than they take.
+      WakeWorkers(true);
     }
     return found[0];
   }
@@ -377,7 +392,7 @@ int ThreadPool::TakeShared(int priority, Runnable** out, int max, bool mayStop, 
   platform::thread::LockGuard lock(queue->lock);
   const int queued = m_queued[priority].load(std::memory_order_relaxed);
   // A share of what is queued, so the first worker awake does not take it all.
-  int want = queued / (2 * (m_workerRecords + 1));
+  int want = queued / (2 * (AwakeWorkers() + 1));
   if (want < 1) want = 1;
   if (want > max) want = max;
   int popped = 0;
@@ -418,6 +433,7 @@ int ThreadPool::Steal(Worker* self, int priority, Runnable** out, int max, int g
     if (want > max) want = max;
     const int n = q.Take(out, want, group);
     if (n) {
+      CountLocal(priority, -n);
       if (self) self->victim = uint32_t(victim.index);
       return n;
     }
@@ -435,7 +451,6 @@ bool ThreadPool::HasWork(int lowestPriority) const {
 }
 
 void ThreadPool::IdleUntilWork(Worker& self) {
-  (void)self;
   // Counted as idle before the look: a submitter that pushes after the look sees
   // the count and bumps the word we watch, one that pushed before it is seen by
   // the look. While spinning, only that one word is read, so idle workers do not
@@ -463,6 +478,7 @@ void ThreadPool::IdleUntilWork(Worker& self) {
       if (m_wakeSeq.load(std::memory_order_seq_cst) == seen && !HasWork(kPriorityNormal)) {
         m_activeWorkers.fetch_sub(1);
         platform::thread::WaitOnAddress(m_wakeSeq, seen);
+        self.takeLimit = 1;
         m_activeWorkers.fetch_add(1);
         m_waking.store(0, std::memory_order_seq_cst);
       }
@@ -472,7 +488,7 @@ void ThreadPool::IdleUntilWork(Worker& self) {
   m_idle.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-void ThreadPool::WakeWorkers(int count, bool shared) {
+void ThreadPool::WakeWorkers(bool shared) {
   // The push before was sequentially consistent: with the idle worker's
   // count-then-look (see IdleUntilWork), one of the two sees the other.
   if (m_idle.load(std::memory_order_seq_cst) <= 0) return;
@@ -484,16 +500,19 @@ void ThreadPool::WakeWorkers(int count, bool shared) {
   // A worker still awake takes the work and passes on what it cannot run, waking
   // sleepers then: a wake-up is a system call, and the woken often find nothing.
   if (sleepers <= 0 || idle > sleepers) return;
-  // One wake-up at a time: until a woken worker runs, more calls would only wake the
-  // same sleepers; once it runs it passes on what it cannot do itself.
+  // One sleeper at a time: until it runs, more calls would only wake the same
+  // sleepers; once it runs it wakes the next if it finds more than it takes. Tiny
+  // jobs are mostly done before a second one would run, and every wake-up is a
+  // system call the submitter pays.
   if (m_waking.exchange(1, std::memory_order_seq_cst) != 0) return;
-  platform::thread::WakeByAddress(m_wakeSeq, count < sleepers ? count : sleepers);
+  platform::thread::WakeByAddress(m_wakeSeq, 1);
 }
 
 void ThreadPool::Enqueue(int priority, int count, Runnable* const* jobs) {
   if (Worker* self = OwnWorker()) {
+    CountLocal(priority, count);
     self->queues[priority].Push(jobs, count);
-    WakeWorkers(count, false);
+    WakeWorkers(false);
     return;
   }
   {
@@ -502,7 +521,20 @@ void ThreadPool::Enqueue(int priority, int count, Runnable* const* jobs) {
     for (int i = 0; i < count; ++i) queue->PushLocked(jobs[i]);
     m_queued[priority].fetch_add(count, std::memory_order_seq_cst);
   }
-  WakeWorkers(count, true);
+  WakeWorkers(true);
+}
+
+int ThreadPool::AwakeWorkers() const {
+  // Sleepers get their share once they are woken; sharing with them beforehand only
+  // makes the shares small and the lock rounds many.
+  const int awake = m_activeWorkers.load(std::memory_order_relaxed);
+  return awake < 1 ? 1 : awake > m_workerRecords ? m_workerRecords : awake;
+}
+
+void ThreadPool::CountLocal(int priority, int delta) {
+  // Raised before the jobs show and lowered after they left, so it never says none
+  // while one is there.
+  if (priority == kPriorityHigh) m_localHigh.fetch_add(delta, std::memory_order_seq_cst);
 }
 
 void ThreadPool::Publish(int group, int count) {
@@ -685,34 +717,35 @@ int ThreadPool::RunGroupInSeat(Worker& seat, int group) {
   Runnable* found[kMaxTake];
   int ran = 0;
   for (;;) {
-    Runnable* job = nullptr;
-    for (int q = kPriorityCount - 1; q >= 0 && !job; --q)
-      if (seat.queues[q].Take(found, 1)) job = found[0];
-    if (!job) {
+    // Only our group's jobs enter the seat's queues.
+    int n = 0;
+    for (int q = kPriorityCount - 1; q >= 0 && !n; --q)
+      if ((n = seat.queues[q].Take(found, 1)) != 0) CountLocal(q, -1);
+    if (!n) {
       // Between helpings the waiters on the group hear of what we ran.
       Flush(seat);
-      for (int q = kPriorityCount - 1; q >= 0 && !job; --q) {
-        int n = 0;
+      for (int q = kPriorityCount - 1; q >= 0 && !n; --q) {
         const int queued = m_queued[q].load(std::memory_order_relaxed);
         if (queued > 0) {
           // A share, so the workers get some while we run ours; the rest stay
           // where workers can steal them, as one of them may wait for another.
-          int want = queued / (2 * (m_workerRecords + 1));
+          int want = queued / (2 * (AwakeWorkers() + 1));
           want = want < 1 ? 1 : want > kMaxTake ? kMaxTake : want;
           n = TakeSharedOf(q, group, found, want);
         }
         // A worker that holds our jobs may be busy or descheduled.
-        if (!n) n = Steal(&seat, q, found, kMaxTake, group);
-        if (!n) continue;
-        job = found[0];
+        if (!n && (q == kPriorityNormal || m_localHigh.load(std::memory_order_seq_cst) > 0))
+          n = Steal(&seat, q, found, kMaxTake, group);
         if (n > 1) {
+          CountLocal(q, n - 1);
           seat.queues[q].Push(found + 1, n - 1);
-          WakeWorkers(n - 1, false);
+          WakeWorkers(false);
+          n = 1;
         }
       }
-      if (!job) break;
+      if (!n) break;
     }
-    job->Run(this);
+    found[0]->Run(this);
     ++ran;
     seat.tallyGroup = group;
     if (++seat.tallyCount >= kTallyLimit) Flush(seat);

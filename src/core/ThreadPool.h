@@ -88,7 +88,8 @@ class ThreadPool {
   // take from the front with one compare-exchange, so jobs leave in the order they
   // came and a thief can take several at once. The ring doubles when full; an
   // outgrown ring is kept until the queue dies, as a thief may still read it. Internal.
-  struct LocalQueue {
+  // A line of its own, so a look at one priority's queue leaves the other alone.
+  struct alignas(64) LocalQueue {
     struct Ring;
     std::atomic<uint64_t> front{0};
     std::atomic<uint64_t> back{0};
@@ -138,8 +139,11 @@ class ThreadPool {
   bool HasWork(int lowestPriority) const;
   void IdleUntilWork(Worker& self);
   void Enqueue(int priority, int count, Runnable* const* jobs);
-  // After count jobs were pushed (shared: on a shared queue).
-  void WakeWorkers(int count, bool shared);
+  // After jobs were pushed (shared: on a shared queue).
+  void WakeWorkers(bool shared);
+  void CountLocal(int priority, int delta);
+  // Workers not asleep, at least one.
+  int AwakeWorkers() const;
   void RunCounted(Runnable* job);
   void Flush(Worker& self);
   void Publish(int group, int count);
@@ -165,6 +169,8 @@ class ThreadPool {
   JobQueue* m_queues[kPriorityCount] = {};
   // Entries in each shared queue, so a look needs no lock.
   std::atomic<int> m_queued[kPriorityCount] = {};
+  // High-priority jobs in the workers' own queues (at least as many as there are).
+  std::atomic<int> m_localHigh{0};
   // Workers idle (spinning or asleep), those asleep, and the word they watch; a
   // submitter touches the word only when some are idle and calls the system only
   // when some sleep, so a busy pool makes no system calls. Padded apart from the

@@ -304,6 +304,56 @@ TEST(ThreadPoolTest, RunOneHonoursLowestPriority) {
   pool.WaitGroup(0);
 }
 
+// A job on the lone worker queues a high-priority job (into the worker's own queue)
+// and blocks: another thread must still find it, ahead of normal jobs anywhere.
+TEST(ThreadPoolTest, HighPriorityJobInAWorkersQueueIsTakenFirstByOthers) {
+  struct SubmitThenHold : GateJob {
+    ThreadPool::Runnable* child = nullptr;
+    void Run(ThreadPool* pool) override {
+      pool->Submit(child);
+      GateJob::Run(pool);
+    }
+  };
+  struct Case {
+    const char* what;
+    int lowest;         // for RunOne
+    bool normalQueued;  // a normal job also waits in the shared queue
+  } cases[] = {
+      {"only high ones asked for", ThreadPool::kPriorityHigh, false},
+      {"before a normal job queued earlier", ThreadPool::kPriorityNormal, true},
+  };
+  ThreadPool pool(1, nullptr, nullptr, nullptr, "One");
+  for (const Case& c : cases) {
+    std::atomic<int> counter{0};
+    CountJob high, normal;
+    high.counter = normal.counter = &counter;
+    high.m_priority = ThreadPool::kPriorityHigh;
+    high.m_group = 1;
+    SubmitThenHold holder;
+    holder.child = &high;
+    if (c.normalQueued) {
+      // Queued behind the holder, so the worker is busy before it could take it.
+      GateJob first;
+      pool.Submit(&first);
+      first.entered.Wait();
+      pool.Submit(&holder);
+      pool.Submit(&normal);
+      first.release.Set();
+      holder.entered.Wait();
+    } else {
+      pool.Submit(&holder);
+      holder.entered.Wait();
+    }
+    EXPECT_TRUE(pool.RunOne(c.lowest)) << c.what;
+    EXPECT_EQ(high.ranOn, std::this_thread::get_id()) << c.what;
+    EXPECT_EQ(counter, 1) << c.what;
+    holder.release.Set();
+    pool.WaitGroup(0);
+    pool.WaitGroup(1);
+    EXPECT_EQ(counter, c.normalQueued ? 2 : 1) << c.what;
+  }
+}
+
 TEST(ThreadPoolTest, GroupCompletesWhileItsWorkerRunsAnotherGroup) {
   // One worker runs a group-0 job and then, from the same take, a group-1 job that
   // blocks: the first group's finish must be counted before the second job starts.
@@ -485,6 +535,32 @@ void SubmitsRaceWorkersFallingAsleep() {
   }
 }
 
+// Jobs of one batch that can only finish together, submitted while the workers
+// sleep: each worker woken must wake the next while work is left, or the batch
+// never completes. The waiter takes no part, so it needs every worker.
+void BatchThatNeedsEveryWorker() {
+  constexpr int kWorkers = 4;
+  struct Meet : ThreadPool::Runnable {
+    std::atomic<int>* arrived = nullptr;
+    void Run(ThreadPool*) override {
+      arrived->fetch_add(1);
+      while (arrived->load() < kWorkers) std::this_thread::yield();
+    }
+  };
+  ThreadPool pool(kWorkers, nullptr, nullptr, nullptr, "Meet");
+  usleep(2000);  // past the workers' spin
+  std::atomic<int> arrived{0};
+  Meet jobs[kWorkers];
+  ThreadPool::Runnable* batch[kWorkers];
+  for (int i = 0; i < kWorkers; ++i) {
+    jobs[i].arrived = &arrived;
+    batch[i] = &jobs[i];
+  }
+  pool.SubmitBatch(kWorkers, batch);
+  while (arrived.load() < kWorkers) std::this_thread::yield();
+  pool.WaitGroup(0);
+}
+
 // More outside threads than the pool lends seats to wait at once, each on its own
 // group, whose jobs fan out into a second group and wait for it where they run:
 // every job runs exactly once and no wait is left hanging.
@@ -584,6 +660,7 @@ TEST(ThreadPoolTest, GroupWaitsNeverDeadlock) {
       {"two threads wait on one group", &TwoThreadsWaitOnOneGroup},
       {"a job waits for one queued behind it", &JobWaitsForJobQueuedBehindIt},
       {"submits race workers falling asleep", &SubmitsRaceWorkersFallingAsleep},
+      {"a batch that needs every sleeping worker at once", &BatchThatNeedsEveryWorker},
       {"outside waiters, more than seats, with nested waits", &OutsideWaitersWithNestedWaits},
   };
   for (const Case& c : cases) {
