@@ -167,7 +167,7 @@ TEST(HashTableTest, FindsWithEveryEntrySize) {
     ExpectFindsMatchModel<uint32_t, uint32_t>(n, [](uint32_t i) { return i * 7919u; });
     ExpectFindsMatchModel<int*, uint32_t>(n, [](uint32_t i) { return objects + i; });
     ExpectFindsMatchModel<uint64_t, uint64_t>(
-        n, [](uint32_t i) { return uint64_t(i) * 0x9E3779B97F4A7C15ull; });
+        n, [](uint32_t i) { return uint64_t(uint64_t(i) * 0x9E3779B97F4A7C15ull); });
   }
 }
 
