@@ -137,18 +137,13 @@ class HashTable {
     if (!(e->link & kHome)) return nullptr;
     if constexpr (kCheapEqual) {
       // About a third of the keys sit second in their chain, and no predictor can
-      // tell which. While the table fits the first-level cache a wrong guess costs
-      // a few cycles and the branch lets a right one finish at the home entry. In
-      // a bigger table the guess waits for a cache miss before it is found wrong:
-      // there a conditional move between the home entry and its successor (whose
-      // address is ready with the home entry's link) puts one compare between
-      // the lookup's two loads, and no branch to miss.
-      if (m_bucketCount > kBranchyBuckets) {
-        e = Step(e, key);
-        if (E::Eq(e->key, key)) return e;
-        if (!(e->link & kOffsetMask)) return nullptr;
-        e = Next(e);
-      }
+      // tell which: a conditional move between the home entry and its successor
+      // (whose address is ready with the home entry's link) puts one compare
+      // between the lookup's two loads, and no branch to miss.
+      e = Step(e, key);
+      if (E::Eq(e->key, key)) return e;
+      if (!(e->link & kOffsetMask)) return nullptr;
+      e = Next(e);
     }
     for (;;) {
       if (E::Eq(e->key, key)) return e;
@@ -296,8 +291,6 @@ class HashTable {
       return hash_detail::Pick(E::Eq(e->key, key), e, Next(e));
     }
   }
-  // Tables up to this many buckets fit a first-level data cache (32 KB).
-  static constexpr uint32_t kBranchyBuckets = uint32_t((32u << 10) / sizeof(Entry));
   static void SetOffset(Entry* e, int32_t off) {
     e->link = (e->link & (kOccupied | kHome)) | (uint32_t(off) & kOffsetMask);
   }

@@ -124,10 +124,9 @@ TEST(HashTableTest, ChurnReusesFreedEntriesWithoutGrowing) {
   ExpectAllReachable(t);
 }
 
-// Lookups walk chains one way in a table that fits the first-level cache and
-// another in a bigger one: both find a key at every depth of its chain, and miss
-// a key whose home is free, holds another chain's entry, or heads a chain that
-// lacks it.
+// Lookups find a key at every depth of its chain, in a table that fits a cache
+// and in a bigger one, and miss a key whose home is free, holds another chain's
+// entry, or heads a chain that lacks it.
 TEST(HashTableTest, FindsAtEveryChainDepthInSmallAndLargeTables) {
   for (uint32_t buckets : {64u, 8192u}) {
     SCOPED_TRACE(buckets);
@@ -147,8 +146,8 @@ TEST(HashTableTest, FindsAtEveryChainDepthInSmallAndLargeTables) {
 }
 
 // Chains are walked by byte offsets scaled from the link word, so every entry
-// size must land on whole entries: 12-, 16- and 24-byte entries in tables on
-// both sides of the first-level cache size, with their natural hashes.
+// size must land on whole entries: 12-, 16- and 24-byte entries in small and
+// large tables, with their natural hashes.
 template <class K, class V>
 void ExpectFindsMatchModel(uint32_t n, K (*make)(uint32_t)) {
   HashTable<K, V> t;
