@@ -138,22 +138,17 @@ class HashTable {
     if constexpr (kCheapEqual) {
       // About a third of the keys sit second in their chain, and no predictor can
       // tell which: a conditional move between the home entry and its successor
-      // (whose address is ready as soon as the home entry's link is) puts one
-      // compare between the lookup's two loads, and no branch to miss.
-      const int32_t off = Offset(e->link);
-      if constexpr (std::is_integral_v<K> || std::is_enum_v<K> || std::is_pointer_v<K>) {
-        e = hash_detail::PickEqual(e->key, key, e, e + off);
-      } else {
-        e = hash_detail::Pick(E::Eq(e->key, key), e, e + off);
-      }
+      // (whose address is ready with the home entry's link) puts one compare
+      // between the lookup's two loads, and no branch to miss.
+      e = Step(e, key);
       if (E::Eq(e->key, key)) return e;
-      if (!off) return nullptr;
+      if (!(e->link & kOffsetMask)) return nullptr;
+      e = Next(e);
     }
     for (;;) {
       if (E::Eq(e->key, key)) return e;
-      const int32_t off = Offset(e->link);
-      if (!off) return nullptr;
-      e += off;
+      if (!(e->link & kOffsetMask)) return nullptr;
+      e = Next(e);
     }
   }
   const Entry* Find(const K& key) const { return const_cast<HashTable*>(this)->Find(key); }
@@ -279,6 +274,23 @@ class HashTable {
 
  private:
   static int32_t Offset(uint32_t link) { return int32_t(link << 2) >> 2; }
+  // The chain's next entry, or e itself at the end. The offset field shifted up
+  // two bits is the offset times four, and an entry is a whole number of link
+  // words, so it scales to bytes without a shift back down.
+  static Entry* Next(Entry* e) {
+    static_assert(sizeof(Entry) % 4 == 0, "entries are whole link words");
+    const intptr_t quarters = int32_t(e->link << 2);
+    return reinterpret_cast<Entry*>(reinterpret_cast<char*>(e) +
+                                    quarters * intptr_t(sizeof(Entry) / 4));
+  }
+  // e when it holds key, else its successor (itself at the chain's end).
+  static Entry* Step(Entry* e, const K& key) {
+    if constexpr (std::is_integral_v<K> || std::is_enum_v<K> || std::is_pointer_v<K>) {
+      return hash_detail::PickEqual(e->key, key, e, Next(e));
+    } else {
+      return hash_detail::Pick(E::Eq(e->key, key), e, Next(e));
+    }
+  }
   static void SetOffset(Entry* e, int32_t off) {
     e->link = (e->link & (kOccupied | kHome)) | (uint32_t(off) & kOffsetMask);
   }

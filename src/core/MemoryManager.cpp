@@ -219,8 +219,16 @@ constexpr size_t kMappedLead = MemoryManager::kMaxAlignment;
 
 // Span sizes step by an eighth of their power of two, so a block of the same size
 // (a resource loaded again) finds the span an earlier one left, at most 1/8 waste.
+// Spans of a large page and more are mapped on large pages, which the system
+// grants only whole. One large page translates what 512 small ones do, and
+// address translation is what randomly read blocks (big hash tables, grids)
+// wait for, so a span is rounded up to whole large pages where that adds no more
+// than half the block.
 inline size_t SpanBytes(size_t size) {
   const size_t n = kMappedLead + size;
+  constexpr size_t kLarge = platform::vm::kLargePageSize;
+  const size_t large = (n + kLarge - 1) & ~(kLarge - 1);
+  if (large - n <= n / 2) return large;
   const size_t top = size_t(1) << (63 - __builtin_clzll(n));
   size_t step = top / 8;
   if (step < platform::vm::kPageSize) step = platform::vm::kPageSize;

@@ -124,6 +124,52 @@ TEST(HashTableTest, ChurnReusesFreedEntriesWithoutGrowing) {
   ExpectAllReachable(t);
 }
 
+// Lookups find a key at every depth of its chain, in a table that fits a cache
+// and in a bigger one, and miss a key whose home is free, holds another chain's
+// entry, or heads a chain that lacks it.
+TEST(HashTableTest, FindsAtEveryChainDepthInSmallAndLargeTables) {
+  for (uint32_t buckets : {64u, 8192u}) {
+    SCOPED_TRACE(buckets);
+    IdTable t(kMem_Container, buckets);
+    const struct { uint32_t home, length; } chains[] = {{5, 1}, {9, 2}, {20, 3}, {40, 5}};
+    for (const auto& c : chains)
+      for (uint32_t i = 0; i < c.length; ++i) t.Insert(c.home + i * buckets, int(c.home + i));
+    for (const auto& c : chains)
+      for (uint32_t i = 0; i < c.length; ++i)
+        EXPECT_EQ(t.FindValue(c.home + i * buckets), int(c.home + i)) << c.home << " #" << i;
+    const uint32_t absent[] = {
+        7, 41, 5 + buckets, 9 + 2 * buckets, 20 + 3 * buckets, 40 + 5 * buckets, 40 + 9 * buckets};
+    EXPECT_EQ(t.EntryAt(41).link & 0xC0000000u, 0x80000000u);  // chain 40 runs through 41
+    for (uint32_t k : absent) EXPECT_EQ(t.Find(k), nullptr) << k;
+    ExpectAllReachable(t);
+  }
+}
+
+// Chains are walked by byte offsets scaled from the link word, so every entry
+// size must land on whole entries: 12-, 16- and 24-byte entries in small and
+// large tables, with their natural hashes.
+template <class K, class V>
+void ExpectFindsMatchModel(uint32_t n, K (*make)(uint32_t)) {
+  HashTable<K, V> t;
+  for (uint32_t i = 0; i < n; ++i) t.Insert(make(i * 2), V(i));
+  for (uint32_t i = 0; i < n; ++i) {
+    ASSERT_NE(t.Find(make(i * 2)), nullptr) << i;
+    ASSERT_EQ(t.Find(make(i * 2))->value, V(i)) << i;
+    ASSERT_EQ(t.Find(make(i * 2 + 1)), nullptr) << i;
+  }
+}
+
+TEST(HashTableTest, FindsWithEveryEntrySize) {
+  static int objects[2 * 6000];
+  for (uint32_t n : {100u, 6000u}) {
+    SCOPED_TRACE(n);
+    ExpectFindsMatchModel<uint32_t, uint32_t>(n, [](uint32_t i) { return i * 7919u; });
+    ExpectFindsMatchModel<int*, uint32_t>(n, [](uint32_t i) { return objects + i; });
+    ExpectFindsMatchModel<uint64_t, uint64_t>(
+        n, [](uint32_t i) { return uint64_t(uint64_t(i) * 0x9E3779B97F4A7C15ull); });
+  }
+}
+
 TEST(HashTableTest, RemovingAChainHeadKeepsTheRestReachable) {
   for (uint32_t removed : {1u, 9u, 17u}) {
     IdTable t(kMem_Container, 8);

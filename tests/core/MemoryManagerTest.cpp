@@ -172,6 +172,46 @@ TEST(MemoryManagerTest, FreedLargeBlocksAreReusedWithinABound) {
   EXPECT_EQ(mm.IdleSpanBytes(), 0u);
 }
 
+// A freed large block's span shows its size in the idle bytes: spans step by an
+// eighth of their power of two, or take whole 2 MB pages where that adds at most
+// half the block; those start on a 2 MB boundary. The sanitizer build keeps no
+// spans.
+TEST(MemoryManagerTest, LargeBlocksTakeWholeLargePagesWhenTheWasteIsSmall) {
+  MemoryManager& mm = MemoryManager::Instance();
+  constexpr size_t kLead = MemoryManager::kMaxAlignment;
+  constexpr size_t kKB = 1024, kMB = 1024 * 1024;
+  struct Case {
+    size_t size, span;
+  } cases[] = {
+      {64 * kKB, 72 * kKB},                      // small: an eighth of 64 KB per step
+      {kMB, kMB + 128 * kKB},                    // 2 MB would nearly double it
+      {1536 * kMB / 1024, 2 * kMB},              // a third added: one large page
+      {2 * kMB - kLead, 2 * kMB},                // exactly one large page
+      {2 * kMB + 4 * kKB, 2 * kMB + 256 * kKB},  // 4 MB would nearly double it
+      {3 * kMB, 4 * kMB},
+      {9 * kMB, 10 * kMB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    mm.ReleaseIdleSpans();
+    Snapshot before(kMem_Level);
+    auto* p = static_cast<uint8_t*>(mm.Alloc(c.size, 16, kMem_Level));
+    ASSERT_NE(p, nullptr);
+    p[0] = p[c.size - 1] = 1;
+    const Snapshot during(kMem_Level);
+    EXPECT_EQ(during.bytes, before.bytes + int64_t(c.size));
+    const bool largePages = c.span % (2 * kMB) == 0;
+    mm.Free(p);
+    EXPECT_TRUE(Snapshot(kMem_Level) == before);
+    if (mm.IdleSpanBytes() == 0) continue;  // the sanitizer build
+    EXPECT_EQ(mm.IdleSpanBytes(), c.span);
+    if (largePages) {
+      EXPECT_EQ((reinterpret_cast<uintptr_t>(p) - kLead) % (2 * kMB), 0u);
+    }
+  }
+  mm.ReleaseIdleSpans();
+}
+
 TEST(MemoryManagerTest, RefusesBadAlignmentAndCategory) {
   MemoryManager& mm = MemoryManager::Instance();
   for (size_t a : {size_t(3), size_t(24), size_t(256), size_t(1000)})
