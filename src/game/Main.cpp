@@ -224,8 +224,8 @@ int main(int argc, char** argv) {
     NameTable::Instance().Purge();
 
   // Blocks can still be let go just after the run: a joined thread's exit
-  // destructors run after the join, and the GL driver's threads allocate through
-  // the global operator new. Only blocks that stay count as left behind.
+  // destructors run after the join, and the GL driver's C++ code allocates
+  // through the global operator new. Only blocks that stay count as left behind.
   auto unsettled = [&] {
     for (int c = 0; c < kMemoryCategoryCount; ++c)
       if (memory.Stats(MemoryCategory(c)).count != countsAtStart[c]) return true;

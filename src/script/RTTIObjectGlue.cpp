@@ -377,9 +377,7 @@ RTTIObject* LuaGetRTTIObject(lua_State* L, int index, const RTTIType* required) 
   return object;
 }
 
-namespace {
-
-inline Entity* ResolveEntity(lua_State* L, int index) {
+Entity* LuaGetEntity(lua_State* L, int index) {
   if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
   // An entity's own table is what scripts pass almost always: its address names
   // it, without reading the table or the entity.
@@ -388,11 +386,7 @@ inline Entity* ResolveEntity(lua_State* L, int index) {
   return static_cast<Entity*>(LuaGetRTTIObject(L, index, EntityType()));
 }
 
-}  // namespace
-
-Entity* LuaGetEntity(lua_State* L, int index) { return ResolveEntity(L, index); }
-
-Entity* LuaGetEntityLeavingScratch(lua_State* L, int index) { return ResolveEntity(L, index); }
+Entity* LuaGetEntityLeavingScratch(lua_State* L, int index) { return LuaGetEntity(L, index); }
 
 int RegisterLuaMethods(lua_State* L) {
   if (lua_gettop(L) != 2) return 0;

@@ -433,11 +433,11 @@ TEST_F(RenderContextTest, CommitEdgeCases) {
 
   // A shader that writes over those registers, then the first again: a new shader
   // takes every value it binds afresh.
+  const std::vector<std::string> overwriteUploads{
+      "SetVertexShaderConstantF(2, 1)", "SetVertexShaderConstantF(6, 1)",
+      "SetVertexShaderConstantF(7, 1)", "SetPixelShaderConstantF(0, 1)"};
   Draw("RenderDebugOverwrite");
-  EXPECT_EQ(
-      (std::vector<std::string>{"SetVertexShaderConstantF(2, 1)", "SetVertexShaderConstantF(6, 1)",
-                                "SetVertexShaderConstantF(7, 1)", "SetPixelShaderConstantF(0, 1)"}),
-      Uploads());
+  EXPECT_EQ(overwriteUploads, Uploads());
   Take();
   Draw("RenderDebugTris");
   EXPECT_EQ(
@@ -454,10 +454,7 @@ TEST_F(RenderContextTest, CommitEdgeCases) {
   Take();
   context->SetShaderFloat(P("g_fWorldTime"), 3.f);
   Draw("RenderDebugOverwrite");
-  EXPECT_EQ(
-      (std::vector<std::string>{"SetVertexShaderConstantF(2, 1)", "SetVertexShaderConstantF(6, 1)",
-                                "SetVertexShaderConstantF(7, 1)", "SetPixelShaderConstantF(0, 1)"}),
-      Uploads());
+  EXPECT_EQ(overwriteUploads, Uploads());
   Take();
 
   // After an invalidation every parameter of the next shader goes up once.
