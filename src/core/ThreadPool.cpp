@@ -75,6 +75,17 @@ constexpr int64_t kIdleSpinUs = 50;
 constexpr int kMaxSpinners = 2;
 constexpr int64_t kWaitSpinUs = 50;
 constexpr uint32_t kHelperNapMs = 1;
+// An idle worker joins work others are on only when its jobs are long and there is
+// enough of it. Each thread more adds cache-line trips to every job (tens of
+// nanoseconds once two threads take from one queue), so shorter jobs run faster
+// where they are; and a join costs some microseconds before it pays. Work nobody
+// has taken for a while is joined regardless, as its taker may be blocked.
+constexpr int64_t kSpreadJobNs = 100;
+constexpr int64_t kSpreadUs = 8;
+constexpr int64_t kStallUs = 4;
+constexpr int64_t kLookUs = 1;
+// One job in so many is timed: a clock read costs more than a tiny job.
+constexpr int kTimeEvery = 8;
 // Clock reads are spaced out in spins, as they cost more than a look.
 constexpr int kSpinsPerClockRead = 16;
 // A waiter looks for its group's jobs every so many spins: a look reads lines the
@@ -83,12 +94,13 @@ constexpr int kSpinsPerLook = 16;
 thread_local ThreadPool* t_workerOf = nullptr;
 thread_local ThreadPool::Worker* t_worker = nullptr;
 
+int64_t TicksPerUs() { return (CpuTicksPerSecond > 0 ? CpuTicksPerSecond : 2000000000) / 1000000; }
+
 // Ends a spin of some microseconds.
 class SpinBudget {
  public:
   explicit SpinBudget(int64_t us) {
-    const int64_t perSecond = CpuTicksPerSecond > 0 ? CpuTicksPerSecond : 2000000000;
-    m_end = platform::time::ReadTsc() + uint64_t(perSecond / 1000000 * us);
+    m_end = platform::time::ReadTsc() + uint64_t(TicksPerUs() * us);
   }
   // Pauses once; false when the time is up.
   bool Relax() {
@@ -330,9 +342,12 @@ int ThreadPool::WorkerMain() {
 
 void ThreadPool::WorkerLoop(Worker& self) {
   m_activeWorkers.fetch_add(1);
+  int sinceTimed = kTimeEvery;
   for (;;) {
     Runnable* job = Take(&self, kPriorityNormal, true);
     if (job == kSkip) {
+      // The first job after a pause is timed, so a few long ones are soon known.
+      sinceTimed = kTimeEvery;
       // Whoever waits on our groups hears of our finishes before we look away.
       Flush(self);
       IdleUntilWork(self);
@@ -342,7 +357,7 @@ void ThreadPool::WorkerLoop(Worker& self) {
     // Read before Run: the job may be handed back or freed by the time Run returns.
     const int group = job->m_group;
     if (self.tallyCount && self.tallyGroup != group) Flush(self);
-    job->Run(this);
+    RunTimed(job, sinceTimed);
     self.tallyGroup = group;
     if (++self.tallyCount >= kTallyLimit) Flush(self);
   }
@@ -376,10 +391,10 @@ ThreadPool::Runnable* ThreadPool::Take(Worker* self, int lowestPriority, bool ma
       // Kept where other threads can still steal them: a job of ours may wait for one.
       CountLocal(q, n - 1);
       self->queues[q].Push(found + 1, n - 1);
-      WakeWorkers(false);
+      WakeWorkers();
     } else if (m_queued[q].load(std::memory_order_relaxed) > 0) {
       // Woken workers wake more only while they find more than they take.
-      WakeWorkers(true);
+      WakeWorkers();
     }
     return found[0];
   }
@@ -413,6 +428,7 @@ int ThreadPool::TakeShared(int priority, Runnable** out, int max, bool mayStop, 
     out[n++] = entry;
   }
   m_queued[priority].fetch_sub(popped, std::memory_order_seq_cst);
+  m_sharedTaken.fetch_add(uint64_t(popped), std::memory_order_relaxed);
   return n;
 }
 
@@ -450,60 +466,153 @@ bool ThreadPool::HasWork(int lowestPriority) const {
   return false;
 }
 
+int64_t ThreadPool::QueuedJobs() const {
+  int64_t queued = 0;
+  for (int q = 0; q < kPriorityCount; ++q) {
+    queued += m_queued[q].load(std::memory_order_seq_cst);
+    for (int i = 0; i < m_localCount; ++i) {
+      const LocalQueue& local = m_local[i].queues[q];
+      const uint64_t f = local.front.load(std::memory_order_seq_cst);
+      const uint64_t b = local.back.load(std::memory_order_seq_cst);
+      if (b > f) queued += int64_t(b - f);
+    }
+  }
+  return queued;
+}
+
+uint64_t ThreadPool::Progress() const {
+  uint64_t taken = m_sharedTaken.load(std::memory_order_relaxed);
+  for (int i = 0; i < m_localCount; ++i)
+    for (const LocalQueue& local : m_local[i].queues)
+      taken += local.front.load(std::memory_order_relaxed);
+  return taken;
+}
+
+bool ThreadPool::WorthSpreading(int64_t count) const {
+  const int64_t each = m_jobTicks.load(std::memory_order_relaxed);
+  return each * 1000 >= kSpreadJobNs * TicksPerUs() && count * each >= kSpreadUs * TicksPerUs();
+}
+
+void ThreadPool::RunTimed(Runnable* job, int& sinceTimed) {
+  if (++sinceTimed < kTimeEvery) {
+    job->Run(this);
+    return;
+  }
+  sinceTimed = 0;
+  // Only the job itself is timed: what a take costs depends on how many take, and
+  // counting it would make tiny jobs look worth spreading once they were spread.
+  const uint64_t start = platform::time::ReadTsc();
+  job->Run(this);
+  uint64_t each = platform::time::ReadTsc() - start;
+  if (each > UINT32_MAX) each = UINT32_MAX;
+  // Quick to fall, slow to rise: a job that was preempted says little about the rest.
+  const uint32_t old = m_jobTicks.load(std::memory_order_relaxed);
+  const uint32_t blend = each < old ? uint32_t((uint64_t(old) + each) / 2)
+                                    : uint32_t((uint64_t(old) * 7 + each + 7) / 8);
+  // Written only on a real change: every idle worker reads the line.
+  const uint32_t diff = blend > old ? blend - old : old - blend;
+  if (diff > old / 8) m_jobTicks.store(blend, std::memory_order_relaxed);
+}
+
+bool ThreadPool::ShouldJoin(int64_t queued, bool sharedOnly, uint64_t& progress, uint64_t& since) {
+  if (WorthSpreading(queued)) return true;
+  const uint64_t now = platform::time::ReadTsc();
+  const uint64_t taken = sharedOnly ? m_sharedTaken.load(std::memory_order_relaxed) : Progress();
+  if (!since || taken != progress) {
+    progress = taken;
+    since = now;
+    return false;
+  }
+  return int64_t(now - since) >= kStallUs * TicksPerUs();
+}
+
 void ThreadPool::IdleUntilWork(Worker& self) {
   // Counted as idle before the look: a submitter that pushes after the look sees
   // the count and bumps the word we watch, one that pushed before it is seen by
-  // the look. While spinning, only that one word is read, so idle workers do not
-  // pull the busy ones' queue lines away from them.
+  // the look.
   m_idle.fetch_add(1, std::memory_order_seq_cst);
   uint32_t seen = m_wakeSeq.load(std::memory_order_seq_cst);
-  if (!HasWork(kPriorityNormal)) {
-    bool woken = false;
+  // A worker woken from a sleep first weighs the work like a spinner: it was woken
+  // so that someone would, not because the work needs one more thread.
+  for (bool slept = false; slept || !HasWork(kPriorityNormal);) {
+    bool join = false;
     // A few spin, the rest sleep at once: on a busy machine every spinner takes
     // time from a thread with work, and the spinners pass on what they cannot run.
     if (m_spinners.fetch_add(1, std::memory_order_relaxed) < kMaxSpinners) {
       SpinBudget spin(kIdleSpinUs);
-      while (!woken && spin.Relax())
-        woken = m_wakeSeq.load(std::memory_order_relaxed) != seen ||
-                m_queued[kPriorityHigh].load(std::memory_order_relaxed) > 0 ||
-                m_queued[kPriorityNormal].load(std::memory_order_relaxed) > 0;
+      uint64_t progress = 0;
+      uint64_t since = 0;
+      uint64_t nextLook = 0;
+      const uint64_t lookTicks = uint64_t(kLookUs * TicksPerUs());
+      while (!join) {
+        if (!spin.Relax()) {
+          // Out of time, but work that others are taking is watched on: it is
+          // joined as soon as they stop, since a taker may block on a job queued
+          // behind it.
+          if (!since) break;
+          spin = SpinBudget(kIdleSpinUs);
+        }
+        // A look reads lines the busy threads write, costing each of them a miss:
+        // not more often than every microsecond or so.
+        const uint64_t tick = platform::time::ReadTsc();
+        if (tick < nextLook) continue;
+        nextLook = tick + lookTicks;
+        slept = false;
+        const uint32_t now = m_wakeSeq.load(std::memory_order_seq_cst);
+        // While the shared queues hold jobs, their counts tell enough: the lines
+        // of the takers' own queues are left alone.
+        int64_t queued = m_queued[kPriorityHigh].load(std::memory_order_seq_cst) +
+                         m_queued[kPriorityNormal].load(std::memory_order_seq_cst);
+        const bool sharedOnly = queued > 0;
+        if (!sharedOnly) queued = QueuedJobs();
+        if (queued <= 0) {
+          // Taken already; the same handshake as above for what comes next.
+          seen = now;
+          since = 0;
+          continue;
+        }
+        join = ShouldJoin(queued, sharedOnly, progress, since);
+      }
+    } else if (slept) {
+      join = true;
     }
     m_spinners.fetch_sub(1, std::memory_order_relaxed);
-    if (!woken) {
-      // The same handshake again for the sleep: bumped after we counted ourselves
-      // asleep, the word no longer holds seen and the wait returns at once.
-      // A new sleeper reopens the wake-up gate, so a submit after its look wakes it.
-      m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+    if (join) break;
+    // The same handshake again for the sleep: bumped after we counted ourselves
+    // asleep, the word no longer holds seen and the wait returns at once.
+    // A new sleeper reopens the wake-up gate, so a submit after its look wakes it.
+    m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+    m_waking.store(0, std::memory_order_seq_cst);
+    if (m_wakeSeq.load(std::memory_order_seq_cst) == seen && !HasWork(kPriorityNormal)) {
+      m_activeWorkers.fetch_sub(1);
+      platform::thread::WaitOnAddress(m_wakeSeq, seen);
+      self.takeLimit = 1;
+      m_activeWorkers.fetch_add(1);
       m_waking.store(0, std::memory_order_seq_cst);
-      if (m_wakeSeq.load(std::memory_order_seq_cst) == seen && !HasWork(kPriorityNormal)) {
-        m_activeWorkers.fetch_sub(1);
-        platform::thread::WaitOnAddress(m_wakeSeq, seen);
-        self.takeLimit = 1;
-        m_activeWorkers.fetch_add(1);
-        m_waking.store(0, std::memory_order_seq_cst);
-      }
-      m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+      slept = true;
+      seen = m_wakeSeq.load(std::memory_order_seq_cst);
     }
+    m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    // Work seen instead of a sleep is joined: the spin weighed it long enough.
+    if (!slept) break;
   }
   m_idle.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-void ThreadPool::WakeWorkers(bool shared) {
+void ThreadPool::WakeWorkers() {
   // The push before was sequentially consistent: with the idle worker's
   // count-then-look (see IdleUntilWork), one of the two sees the other.
-  if (m_idle.load(std::memory_order_seq_cst) <= 0) return;
-  // Spinning workers watch the shared queues' counts themselves.
-  if (shared && m_sleepers.load(std::memory_order_seq_cst) <= 0) return;
   const int idle = m_idle.load(std::memory_order_seq_cst);
+  if (idle <= 0) return;
+  // A spinner looks at the queues every microsecond and weighs what it finds; a
+  // word bumped for it would only pull its line from the busy threads at each push.
+  if (idle > m_sleepers.load(std::memory_order_seq_cst)) return;
   m_wakeSeq.fetch_add(1, std::memory_order_seq_cst);
-  const int sleepers = m_sleepers.load(std::memory_order_seq_cst);
-  // A worker still awake takes the work and passes on what it cannot run, waking
-  // sleepers then: a wake-up is a system call, and the woken often find nothing.
-  if (sleepers <= 0 || idle > sleepers) return;
+  // Read after the bump: a worker counted asleep after this read sees the new word.
+  if (m_sleepers.load(std::memory_order_seq_cst) <= 0) return;
   // One sleeper at a time: until it runs, more calls would only wake the same
-  // sleepers; once it runs it wakes the next if it finds more than it takes. Tiny
-  // jobs are mostly done before a second one would run, and every wake-up is a
-  // system call the submitter pays.
+  // sleepers; once it runs it weighs the work like a spinner, joining it or
+  // passing it on. Every wake-up is a system call the submitter pays.
   if (m_waking.exchange(1, std::memory_order_seq_cst) != 0) return;
   platform::thread::WakeByAddress(m_wakeSeq, 1);
 }
@@ -512,7 +621,7 @@ void ThreadPool::Enqueue(int priority, int count, Runnable* const* jobs) {
   if (Worker* self = OwnWorker()) {
     CountLocal(priority, count);
     self->queues[priority].Push(jobs, count);
-    WakeWorkers(false);
+    WakeWorkers();
     return;
   }
   {
@@ -521,7 +630,7 @@ void ThreadPool::Enqueue(int priority, int count, Runnable* const* jobs) {
     for (int i = 0; i < count; ++i) queue->PushLocked(jobs[i]);
     m_queued[priority].fetch_add(count, std::memory_order_seq_cst);
   }
-  WakeWorkers(true);
+  WakeWorkers();
 }
 
 int ThreadPool::AwakeWorkers() const {
@@ -698,7 +807,10 @@ int ThreadPool::TakeSharedOf(int priority, int group, Runnable** out, int max) {
     queue->PopLocked(job);
     out[n++] = job;
   }
-  if (n) m_queued[priority].fetch_sub(n, std::memory_order_seq_cst);
+  if (n) {
+    m_queued[priority].fetch_sub(n, std::memory_order_seq_cst);
+    m_sharedTaken.fetch_add(uint64_t(n), std::memory_order_relaxed);
+  }
   return n;
 }
 
@@ -716,6 +828,7 @@ void ThreadPool::LeaveSeat(Worker* seat) { seat->seated.store(0, std::memory_ord
 int ThreadPool::RunGroupInSeat(Worker& seat, int group) {
   Runnable* found[kMaxTake];
   int ran = 0;
+  int sinceTimed = kTimeEvery;
   for (;;) {
     // Only our group's jobs enter the seat's queues.
     int n = 0;
@@ -739,13 +852,13 @@ int ThreadPool::RunGroupInSeat(Worker& seat, int group) {
         if (n > 1) {
           CountLocal(q, n - 1);
           seat.queues[q].Push(found + 1, n - 1);
-          WakeWorkers(false);
+          WakeWorkers();
           n = 1;
         }
       }
       if (!n) break;
     }
-    found[0]->Run(this);
+    RunTimed(found[0], sinceTimed);
     ++ran;
     seat.tallyGroup = group;
     if (++seat.tallyCount >= kTallyLimit) Flush(seat);

@@ -137,10 +137,21 @@ class ThreadPool {
   int RunGroupInSeat(Worker& seat, int group);
   void WaitGroupInSeat(Worker& seat, int group);
   bool HasWork(int lowestPriority) const;
+  // Jobs queued anywhere (a snapshot), and a count that grows with every take.
+  int64_t QueuedJobs() const;
+  uint64_t Progress() const;
+  // Whether count jobs of the usual cost are worth another thread.
+  bool WorthSpreading(int64_t count) const;
+  // Runs the job, timing it now and then for the estimate of what a job costs.
+  void RunTimed(Runnable* job, int& sinceTimed);
+  // Whether an idle worker that sees queued jobs should take some: when there are
+  // enough, or when nobody has taken any for a while (sharedOnly: only takes from
+  // the shared queues count).
+  bool ShouldJoin(int64_t queued, bool sharedOnly, uint64_t& progress, uint64_t& since);
   void IdleUntilWork(Worker& self);
   void Enqueue(int priority, int count, Runnable* const* jobs);
-  // After jobs were pushed (shared: on a shared queue).
-  void WakeWorkers(bool shared);
+  // After jobs were pushed: makes sure some idle worker will look.
+  void WakeWorkers();
   void CountLocal(int priority, int delta);
   // Workers not asleep, at least one.
   int AwakeWorkers() const;
@@ -167,20 +178,25 @@ class ThreadPool {
   std::atomic<int> m_nextLocal{0};
   std::atomic<int> m_activeWorkers{0};
   JobQueue* m_queues[kPriorityCount] = {};
-  // Entries in each shared queue, so a look needs no lock.
-  std::atomic<int> m_queued[kPriorityCount] = {};
   // High-priority jobs in the workers' own queues (at least as many as there are).
   std::atomic<int> m_localHigh{0};
-  // Workers idle (spinning or asleep), those asleep, and the word they watch; a
-  // submitter touches the word only when some are idle and calls the system only
-  // when some sleep, so a busy pool makes no system calls. Padded apart from the
-  // fields every submit reads.
+  // Entries in each shared queue, so a look needs no lock, and entries taken from
+  // them: what idle workers watch while others take. Apart from the fields above,
+  // which every take reads.
+  [[maybe_unused]] char m_padQueued[64] = {};
+  std::atomic<int> m_queued[kPriorityCount] = {};
+  std::atomic<uint64_t> m_sharedTaken{0};
+  // Workers idle (spinning or asleep), those asleep, and the word they sleep on; a
+  // submitter touches the word only when all the idle sleep, so a busy pool makes
+  // no system calls. Padded apart from the fields every submit reads.
   [[maybe_unused]] char m_padBefore[64] = {};
   std::atomic<int> m_idle{0};
   std::atomic<int> m_sleepers{0};
   std::atomic<int> m_spinners{0};
   std::atomic<uint32_t> m_wakeSeq{0};
   std::atomic<int> m_waking{0};  // a wake-up is on its way
+  // Time-stamp ticks a job's Run takes, as the takers last measured it (0 until then).
+  std::atomic<uint32_t> m_jobTicks{0};
   [[maybe_unused]] char m_padAfter[64] = {};
   Hook m_startHook = nullptr;
   Hook m_exitHook = nullptr;
