@@ -406,8 +406,9 @@ int ThreadPool::TakeShared(int priority, Runnable** out, int max, bool mayStop, 
   int n = 0;
   platform::thread::LockGuard lock(queue->lock);
   const int queued = m_queued[priority].load(std::memory_order_relaxed);
-  // A share of what is queued, so the first worker awake does not take it all.
-  int want = queued / (2 * (AwakeWorkers() + 1));
+  // A share of what is queued, so the first worker awake does not take it all;
+  // the most when the jobs are too short for the others to join.
+  int want = WorthSpreading(queued) ? queued / (2 * (AwakeWorkers() + 1)) : max;
   if (want < 1) want = 1;
   if (want > max) want = max;
   int popped = 0;
@@ -840,9 +841,10 @@ int ThreadPool::RunGroupInSeat(Worker& seat, int group) {
       for (int q = kPriorityCount - 1; q >= 0 && !n; --q) {
         const int queued = m_queued[q].load(std::memory_order_relaxed);
         if (queued > 0) {
-          // A share, so the workers get some while we run ours; the rest stay
-          // where workers can steal them, as one of them may wait for another.
-          int want = queued / (2 * (AwakeWorkers() + 1));
+          // A share, so the workers get some while we run ours (all we can hold
+          // when the jobs are too short for them to join); the rest stay where
+          // workers can steal them, as one of them may wait for another.
+          int want = WorthSpreading(queued) ? queued / (2 * (AwakeWorkers() + 1)) : kMaxTake;
           want = want < 1 ? 1 : want > kMaxTake ? kMaxTake : want;
           n = TakeSharedOf(q, group, found, want);
         }
