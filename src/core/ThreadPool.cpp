@@ -83,7 +83,7 @@ constexpr uint32_t kHelperNapMs = 1;
 constexpr int64_t kSpreadJobNs = 100;
 constexpr int64_t kSpreadUs = 8;
 constexpr int64_t kStallUs = 4;
-constexpr int64_t kLookUs = 1;
+constexpr int64_t kLookUs = 2;
 // One job in so many is timed: a clock read costs more than a tiny job.
 constexpr int kTimeEvery = 8;
 // Clock reads are spaced out in spins, as they cost more than a look.
@@ -545,19 +545,18 @@ void ThreadPool::IdleUntilWork(Worker& self) {
       uint64_t since = 0;
       uint64_t nextLook = 0;
       const uint64_t lookTicks = uint64_t(kLookUs * TicksPerUs());
-      while (!join) {
-        if (!spin.Relax()) {
-          // Out of time, but work that others are taking is watched on: it is
-          // joined as soon as they stop, since a taker may block on a job queued
-          // behind it.
-          if (!since) break;
-          spin = SpinBudget(kIdleSpinUs);
-        }
+      // The spin ends after so long without work in sight. Work that others are
+      // taking is watched on, and joined as soon as they stop, since a taker may
+      // block on a job queued behind it.
+      while (!join && spin.Relax()) {
         // A look reads lines the busy threads write, costing each of them a miss:
-        // not more often than every microsecond or so.
+        // not more often than every few microseconds, and the spinners together
+        // as often as one would.
         const uint64_t tick = platform::time::ReadTsc();
         if (tick < nextLook) continue;
-        nextLook = tick + lookTicks;
+        int spinners = m_spinners.load(std::memory_order_relaxed);
+        spinners = spinners < 1 ? 1 : spinners > kMaxSpinners ? kMaxSpinners : spinners;
+        nextLook = tick + lookTicks * uint64_t(spinners);
         slept = false;
         const uint32_t now = m_wakeSeq.load(std::memory_order_seq_cst);
         // While the shared queues hold jobs, their counts tell enough: the lines
@@ -573,6 +572,7 @@ void ThreadPool::IdleUntilWork(Worker& self) {
           continue;
         }
         join = ShouldJoin(queued, sharedOnly, progress, since);
+        spin = SpinBudget(kIdleSpinUs);
       }
     } else if (slept) {
       join = true;
