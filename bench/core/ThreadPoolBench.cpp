@@ -1,6 +1,7 @@
 // The worker pool against a plain mutex-and-condition-variable pool (4 workers
 // each): a million tiny jobs submitted one by one, and a group of 1,000 submitted
-// together and waited for (with 1, 4 and 8 workers). Then a 1,000-task graph run once a frame
+// together and waited for (with 1, 4 and 8 workers), and a group of 1,000 jobs of about 2 us each
+// (8 workers: such jobs must spread over them). Then a 1,000-task graph run once a frame
 // against the same 1,000 functions called in a loop (the difference is the graph's overhead).
 #include <benchmark/benchmark.h>
 
@@ -26,6 +27,16 @@ struct TinyJob : ThreadPool::Runnable {
   uint64_t value = 0;
   void Run(ThreadPool*) override {
     value = value * 6364136223846793005ull + 1442695040888963407ull;
+  }
+};
+
+// A long job: a dependent chain of multiply-adds, about 2 us.
+struct LongJob : ThreadPool::Runnable {
+  uint64_t value = 0;
+  void Run(ThreadPool*) override {
+    uint64_t v = value;
+    for (int i = 0; i < 2000; ++i) v = v * 6364136223846793005ull + 1442695040888963407ull;
+    value = v;
   }
 };
 
@@ -92,6 +103,7 @@ class PlainPool {
 };
 
 void RunTiny(void* arg) { static_cast<TinyJob*>(arg)->Run(nullptr); }
+void RunLong(void* arg) { static_cast<LongJob*>(arg)->Run(nullptr); }
 
 void MillionJobs_Ours(benchmark::State& state) {
   ThreadPool pool(kWorkers, nullptr, nullptr, nullptr, "Bench");
@@ -133,6 +145,30 @@ void GroupOf1000_Peer(benchmark::State& state) {
   for (TinyJob& j : jobs) ptrs.push_back(&j);
   for (auto _ : state) {
     pool.SubmitMany(&RunTiny, ptrs.data(), kGroup);
+    pool.WaitAll();
+  }
+  state.SetItemsProcessed(state.iterations() * kGroup);
+}
+
+void GroupOfLongJobs_Ours(benchmark::State& state) {
+  ThreadPool pool(int(state.range(0)), nullptr, nullptr, nullptr, "Bench");
+  std::vector<LongJob> jobs(kGroup);
+  std::vector<ThreadPool::Runnable*> ptrs;
+  for (LongJob& j : jobs) ptrs.push_back(&j);
+  for (auto _ : state) {
+    pool.SubmitBatch(kGroup, ptrs.data());
+    pool.WaitGroup(0);
+  }
+  state.SetItemsProcessed(state.iterations() * kGroup);
+}
+
+void GroupOfLongJobs_Peer(benchmark::State& state) {
+  PlainPool pool(int(state.range(0)));
+  std::vector<LongJob> jobs(kGroup);
+  std::vector<void*> ptrs;
+  for (LongJob& j : jobs) ptrs.push_back(&j);
+  for (auto _ : state) {
+    pool.SubmitMany(&RunLong, ptrs.data(), kGroup);
     pool.WaitAll();
   }
   state.SetItemsProcessed(state.iterations() * kGroup);
@@ -201,5 +237,7 @@ BENCHMARK(GroupOf1000_Peer)
     ->Arg(8)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+BENCHMARK(GroupOfLongJobs_Ours)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(GroupOfLongJobs_Peer)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(TaskGraph1000_Ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(TaskGraph1000_Peer)->Unit(benchmark::kMicrosecond)->UseRealTime();
