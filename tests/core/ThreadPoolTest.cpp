@@ -608,6 +608,100 @@ void OutsideWaitersWithNestedWaits() {
   if (wrong) abort();
 }
 
+// A busy job of some tens of microseconds: long enough to be worth spreading.
+struct BusyJob : ThreadPool::Runnable {
+  std::atomic<int>* arrived = nullptr;  // set: meets one other job before it ends
+  uint64_t value = 1;
+  void Run(ThreadPool*) override {
+    for (int i = 0; i < 20000; ++i) value = value * 6364136223846793005ull + 1;
+    if (!arrived) return;
+    arrived->fetch_add(1);
+    while (arrived->load() < 2) std::this_thread::yield();
+  }
+};
+
+// Runs a group of tiny jobs, then one of busy jobs when asked, and waits for each,
+// so the pool has measured what its jobs cost.
+void Measure(ThreadPool& pool, bool busy) {
+  CountJob tiny[256];
+  BusyJob long_[16];
+  std::vector<ThreadPool::Runnable*> jobs;
+  if (busy) {
+    for (BusyJob& j : long_) jobs.push_back(&j);
+  } else {
+    for (CountJob& j : tiny) jobs.push_back(&j);
+  }
+  pool.SubmitBatch(int(jobs.size()), jobs.data());
+  pool.WaitGroup(0);
+}
+
+// Tiny jobs are not worth an idle worker's joining while someone takes them; with
+// nobody waiting or helping, they must still all run.
+template <int kWorkers>
+void TinyBatchWithNobodyWaiting() {
+  ThreadPool pool(kWorkers, nullptr, nullptr, nullptr, "Tiny");
+  Measure(pool, false);
+  std::atomic<int> ran{0};
+  CountJob jobs[200];
+  std::vector<ThreadPool::Runnable*> batch;
+  for (CountJob& j : jobs) {
+    j.counter = &ran;
+    batch.push_back(&j);
+  }
+  pool.SubmitBatch(int(batch.size()), batch.data());
+  while (ran.load() < int(batch.size())) std::this_thread::yield();
+  pool.WaitGroup(0);
+}
+
+// The first tiny job of a batch spins until the last one has run, so whoever holds
+// the first cannot run the rest: another thread must take them, tiny as they are.
+template <int kWorkers, bool kWaiterHelps>
+void JobSpinsUntilTheLastOfItsBatch() {
+  struct Spin : ThreadPool::Runnable {
+    std::atomic<bool>* released = nullptr;
+    void Run(ThreadPool*) override {
+      while (!released->load()) std::this_thread::yield();
+    }
+  };
+  struct Release : ThreadPool::Runnable {
+    std::atomic<bool>* released = nullptr;
+    void Run(ThreadPool*) override { released->store(true); }
+  };
+  ThreadPool pool(kWorkers, nullptr, nullptr, nullptr, "Spin");
+  Measure(pool, false);
+  std::atomic<bool> released{false};
+  std::atomic<int> ran{0};
+  Spin first;
+  Release last;
+  first.released = last.released = &released;
+  CountJob middle[62];
+  std::vector<ThreadPool::Runnable*> batch{&first};
+  for (CountJob& j : middle) {
+    j.counter = &ran;
+    batch.push_back(&j);
+  }
+  batch.push_back(&last);
+  pool.SubmitBatch(int(batch.size()), batch.data());
+  if (!kWaiterHelps)
+    while (!released.load() || ran.load() < 62) std::this_thread::yield();
+  pool.WaitGroup(0);
+}
+
+// Once the pool knows its jobs are long, two of a batch must run at the same time:
+// each waits for the other.
+template <int kWorkers>
+void LongJobsRunSideBySide() {
+  ThreadPool pool(kWorkers, nullptr, nullptr, nullptr, "Long");
+  Measure(pool, true);
+  std::atomic<int> arrived{0};
+  BusyJob jobs[16];
+  std::vector<ThreadPool::Runnable*> batch;
+  for (BusyJob& j : jobs) batch.push_back(&j);
+  jobs[0].arrived = jobs[1].arrived = &arrived;
+  pool.SubmitBatch(int(batch.size()), batch.data());
+  pool.WaitGroup(0);
+}
+
 // Runs rounds of the case in a child process; false when the child has not ended
 // within the time limit (it is then killed) or did not exit cleanly.
 // Threads of this process as the kernel counts them.
@@ -662,6 +756,16 @@ TEST(ThreadPoolTest, GroupWaitsNeverDeadlock) {
       {"submits race workers falling asleep", &SubmitsRaceWorkersFallingAsleep},
       {"a batch that needs every sleeping worker at once", &BatchThatNeedsEveryWorker},
       {"outside waiters, more than seats, with nested waits", &OutsideWaitersWithNestedWaits},
+      {"tiny jobs nobody waits for, 1 worker", &TinyBatchWithNobodyWaiting<1>},
+      {"tiny jobs nobody waits for, 8 workers", &TinyBatchWithNobodyWaiting<8>},
+      {"a job spins until the last of its batch, 1 worker",
+       &JobSpinsUntilTheLastOfItsBatch<1, true>},
+      {"a job spins until the last of its batch, 8 workers",
+       &JobSpinsUntilTheLastOfItsBatch<8, true>},
+      {"the same, nobody waiting, 2 workers", &JobSpinsUntilTheLastOfItsBatch<2, false>},
+      {"the same, nobody waiting, 8 workers", &JobSpinsUntilTheLastOfItsBatch<8, false>},
+      {"two long jobs meet, 1 worker and the waiter", &LongJobsRunSideBySide<1>},
+      {"two long jobs meet, 8 workers", &LongJobsRunSideBySide<8>},
   };
   for (const Case& c : cases) {
     std::string why;
