@@ -605,7 +605,7 @@ void ThreadPool::WakeWorkers() {
   // count-then-look (see IdleUntilWork), one of the two sees the other.
   const int idle = m_idle.load(std::memory_order_seq_cst);
   if (idle <= 0) return;
-  // A spinner looks at the queues every microsecond and weighs what it finds; a
+  // A spinner looks at the queues every few microseconds and weighs what it finds; a
   // word bumped for it would only pull its line from the busy threads at each push.
   if (idle > m_sleepers.load(std::memory_order_seq_cst)) return;
   m_wakeSeq.fetch_add(1, std::memory_order_seq_cst);
