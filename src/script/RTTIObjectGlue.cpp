@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include "core/AddressHash.h"
 #include "core/Array.h"
 #include "core/HashTable.h"
 #include "core/Log.h"
@@ -123,7 +124,9 @@ class LiveObjects {
   }
 
   HashTable<const void*, Known> m_objects{kMem_Lua};
-  HashTable<const void*, Owner> m_tables{kMem_Lua};
+  // Keyed so that tables made one after another (a level's entities) sit side by
+  // side: scripts walk their entities in that order.
+  HashTable<const void*, Owner, BlockAddressHash> m_tables{kMem_Lua};
 };
 
 LiveObjects& Live() {
