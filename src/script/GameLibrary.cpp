@@ -67,16 +67,13 @@ GameRules* ActiveRules(const ScriptArgs& a) {
   return rules;
 }
 
-CoTransform* TransformOf(const ScriptArgs& a, Entity* entity) {
-  if (!entity) return nullptr;
-  auto* transform = static_cast<CoTransform*>(entity->GetKnownComponent(kKC_Transform));
-  if (!transform) a.Fail("the entity has no transform");
-  return transform;
-}
-
 // The transform of the entity argument, or null (reported).
 CoTransform* TransformAt(const ScriptArgs& a, int index) {
-  return TransformOf(a, a.EntityAt(index));
+  bool resolved = false;
+  auto* transform = static_cast<CoTransform*>(LuaGetEntityTransform(a.L, index, &resolved));
+  if (!resolved) a.Fail("an entity argument does not resolve");
+  else if (!transform) a.Fail("the entity has no transform");
+  return transform;
 }
 
 int PushVec3(lua_State* L, vec3 v) {
@@ -240,9 +237,7 @@ int SetAbsPosition(lua_State* L) {
 int GetAbsPosition(lua_State* L) {
   ScriptArgs a(L, "game.GetAbsPosition");
   if (!a.CountIn(1, 1)) return 0;
-  // Scripts ask this of thousands of entities a frame: the argument is read once
-  // and left where it is.
-  CoTransform* transform = TransformOf(a, a.EntityBeforeResults(1));
+  CoTransform* transform = TransformAt(a, 1);
   if (!transform) return 0;
   return PushVec3(L, transform->GetWorldPosition());
 }

@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include "core/AddressHash.h"
 #include "core/Array.h"
 #include "core/HashTable.h"
 #include "core/Log.h"
@@ -38,11 +39,18 @@ const RTTIType* ComponentType() {
 // it is an entity, so entity arguments are told apart without touching memory not
 // yet known to be one. An object's own table (made for it and kept by its
 // reference, so no other table can take its address while the object lives) is
-// known by that address: resolving it reads neither the table nor the object.
+// known by that address: resolving it reads neither the table nor the object. An
+// entity's entry also holds its transform, which the entity reports on every
+// change, so a position read never touches the entity either.
 class LiveObjects {
  public:
   // Bit 0 of an own table's entry: the object is an entity. Objects are word aligned.
   static constexpr uintptr_t kEntityBit = 1;
+
+  struct Owner {
+    uintptr_t object = 0;  // with kEntityBit
+    Component* transform = nullptr;
+  };
 
   void Add(RTTIObject* object) {
     if (m_objects.Find(object)) return;
@@ -66,8 +74,20 @@ class LiveObjects {
     if (!known) return;
     ForgetTable(object, known->value.table);
     known->value.table = table;
-    const uintptr_t entity = (known->value.flags & kLive_Entity) ? kEntityBit : 0;
-    m_tables.Insert(table, reinterpret_cast<uintptr_t>(object) | entity);
+    Owner owner{reinterpret_cast<uintptr_t>(object), nullptr};
+    if (known->value.flags & kLive_Entity) {
+      owner.object |= kEntityBit;
+      owner.transform = static_cast<Entity*>(object)->GetKnownComponent(kKC_Transform);
+    }
+    m_tables.Insert(table, owner);
+  }
+  // The entity's transform changed: its own table's entry follows.
+  void NoteTransform(Entity* entity, Component* transform) {
+    const auto* known = m_objects.Find(entity);
+    if (!known || !known->value.table) return;
+    auto* owner = m_tables.Find(known->value.table);
+    if (owner && owner->value.object == (reinterpret_cast<uintptr_t>(entity) | kEntityBit))
+      owner->value.transform = transform;
   }
   // Flags of a live object, 0 for any other address.
   uint32_t Flags(const void* object) const {
@@ -77,7 +97,12 @@ class LiveObjects {
   // The live object whose own table is `table`, with kEntityBit; 0 for any other.
   uintptr_t OwnerOf(const void* table) const {
     const auto* owner = m_tables.Find(table);
-    return owner ? owner->value : 0;
+    return owner ? owner->value.object : 0;
+  }
+  // The entry of the live object whose own table is `table`; null for any other.
+  const Owner* Find(const void* table) const {
+    const auto* owner = m_tables.Find(table);
+    return owner ? &owner->value : nullptr;
   }
   Entity* EntityOwning(const void* table) const { return EntityOf(OwnerOf(table)); }
   static RTTIObject* ObjectOf(uintptr_t owner) {
@@ -99,7 +124,9 @@ class LiveObjects {
   }
 
   HashTable<const void*, Known> m_objects{kMem_Lua};
-  HashTable<const void*, uintptr_t> m_tables{kMem_Lua};
+  // Keyed so that tables made one after another (a level's entities) sit side by
+  // side: scripts walk their entities in that order.
+  HashTable<const void*, Owner, BlockAddressHash> m_tables{kMem_Lua};
 };
 
 LiveObjects& Live() {
@@ -161,6 +188,10 @@ void CreateHook(RTTIObject* object, const char* text) {
 }
 
 void ReleaseHook(RTTIObject* object) { RTTIObjectGlue::ReleaseScriptObject(object); }
+
+void TransformListener(Entity* entity, Component* transform) {
+  if (g_state) Live().NoteTransform(entity, transform);
+}
 
 // The live object held at element 2 of the table at `index` (absolute), or null.
 RTTIObject* TableObject(lua_State* L, int index, uint32_t* flags = nullptr) {
@@ -225,6 +256,7 @@ bool RTTIObjectGlue::Init(lua_State* L) {
   g_registry = lua_topointer(L, LUA_REGISTRYINDEX);
   Live().Clear();
   SetScriptObjectHooks(ScriptObjectHooks{&CreateHook, &ReleaseHook});
+  Entity::SetTransformListener(&TransformListener);
   if (LuaLoadResourceChunk(kScriptPath, L) != 0) {
     LOG_ERROR(kLogCh_Lua, "object glue not loaded, objects get no script tables: %s", ErrorText(L));
     lua_pop(L, 1);
@@ -257,6 +289,7 @@ void RTTIObjectGlue::Shutdown() {
   g_glueRef = LUA_NOREF;
   g_state = nullptr;
   g_registry = nullptr;
+  Entity::SetTransformListener(nullptr);
   Live().Clear();
 }
 
@@ -387,6 +420,20 @@ Entity* LuaGetEntity(lua_State* L, int index) {
 }
 
 Entity* LuaGetEntityLeavingScratch(lua_State* L, int index) { return LuaGetEntity(L, index); }
+
+Component* LuaGetEntityTransform(lua_State* L, int index, bool* resolved) {
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  if (lua_type(L, index) == LUA_TTABLE) {
+    const LiveObjects::Owner* owner = Live().Find(lua_topointer(L, index));
+    if (owner && (owner->object & LiveObjects::kEntityBit)) {
+      *resolved = true;
+      return owner->transform;
+    }
+  }
+  Entity* entity = static_cast<Entity*>(LuaGetRTTIObject(L, index, EntityType()));
+  *resolved = entity != nullptr;
+  return entity ? entity->GetKnownComponent(kKC_Transform) : nullptr;
+}
 
 int RegisterLuaMethods(lua_State* L) {
   if (lua_gettop(L) != 2) return 0;

@@ -6,6 +6,7 @@
 // when the object dies. Everything here runs on the thread that owns the glue state.
 #include <cstdint>
 
+class Component;
 class Entity;
 class RTTIObject;
 class RTTIType;
@@ -68,6 +69,11 @@ Entity* LuaGetEntity(lua_State* L, int index);
 // which spares hot getters a call to pop it. Positive indices stay valid; the
 // stack's count does not.
 Entity* LuaGetEntityLeavingScratch(lua_State* L, int index);
+
+// The known transform of the entity the argument stands for, null when it has
+// none; `resolved` tells whether the argument names an entity at all. An entity's
+// own table answers without a read of the table or the entity.
+Component* LuaGetEntityTransform(lua_State* L, int index, bool* resolved);
 
 // rtti.RegisterLuaMethods(class name, table): registers the class's own native
 // methods into the table; true when it had any. No results unless given two arguments.

@@ -133,10 +133,19 @@ Component* Entity::GetComponent(const RTTIType* type) const {
   return nullptr;
 }
 
+namespace {
+void (*g_transformListener)(Entity*, Component*) = nullptr;
+}  // namespace
+
+void Entity::SetTransformListener(void (*listener)(Entity* entity, Component* transform)) {
+  g_transformListener = listener;
+}
+
 void Entity::CacheKnown(Component* component, bool adding) {
   if (adding) component->m_knownKind = int8_t(KnownKindOf(component->GetType()));
   const int kind = component->m_knownKind;
   if (kind < 0) return;
+  Component* const transform = m_known[kKC_Transform];
   // A physics component is also the transform.
   const int last = kind == kKC_Physics ? kKC_Transform : kind;
   for (int k = kind; k <= last; ++k) {
@@ -154,6 +163,8 @@ void Entity::CacheKnown(Component* component, bool adding) {
     }
     m_known[k] = next;
   }
+  if (m_known[kKC_Transform] != transform && g_transformListener)
+    g_transformListener(this, m_known[kKC_Transform]);
 }
 
 void Entity::AddComponent(Component* component) {

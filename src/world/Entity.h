@@ -85,6 +85,10 @@ class Entity : public RTTIObject {
   void CreateScriptObject(const char* text) override;
   // Installed by the script layer; null removes it.
   static void SetScriptObjectMaker(void (*maker)(Entity* entity));
+  // Told whenever the known transform changes (null once none is left), so a cache
+  // of it kept elsewhere never outlives it. Installed by the script layer; null
+  // removes it.
+  static void SetTransformListener(void (*listener)(Entity* entity, Component* transform));
   // "World" and "Components" inside the object body.
   void OnWrite(OutputDataStream& stream) override;
 

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,75 @@ TEST_F(GameLibraryTest, GetAbsPositionAnswersOnlyForALiveEntityWithATransform) {
       for k = 1, n do assert(got[k] == c[2][k], 'case ' .. i .. ': result ' .. k) end
     end
   )");
+}
+
+// A script keeps an entity's table while the engine adds, replaces, moves and
+// deletes its transforms: every read answers from the transform the entity holds
+// now, and none touches one that is gone (the sanitizers watch the freed ones).
+TEST_F(GameLibraryTest, GetAbsPositionFollowsTheTransformTheEntityHoldsNow) {
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  Entity* e = Entity::Create(Name("E"), world);
+  Entity* f = Entity::Create(Name("F"), world);
+  Expose("E", e);
+  Expose("F", f);
+  CoTransform* first = nullptr;
+  CoTransform* second = nullptr;
+  auto add = [](Entity* owner, vec3 p) {
+    auto* t = new (kMem_Entity) CoTransform();
+    owner->AddComponent(t);
+    t->SetWorldPosition(p);
+    return t;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* e;  // what GetAbsPosition(E) answers, as a table of the results
+    const char* f;
+  };
+  const Step steps[] = {
+      {"made without a transform", [] {}, "{}", "{}"},
+      {"a transform added",
+       [&] {
+         first = add(e, {1, 2, 3});
+       },
+       "{1, 2, 3}", "{}"},
+      {"a newer one added",
+       [&] {
+         second = add(e, {4, 5, 6});
+       },
+       "{4, 5, 6}", "{}"},
+      {"the newer one deleted",
+       [&] {
+         e->DestroyComponent(second);
+         Component::DeleteQueued();
+       },
+       "{1, 2, 3}", "{}"},
+      {"the older one moved to F",
+       [&] {
+         e->DetachComponent(first);
+         f->AddComponent(first);
+       },
+       "{}", "{1, 2, 3}"},
+      {"F deleted with it",
+       [&] {
+         f->Destroy();
+         SimulationManager::Instance().FlushDeletedEntities();
+         Component::DeleteQueued();
+       },
+       "{}", "{}"},
+  };
+  Run(R"(
+    function check(entity, want, what)
+      local got = {game.GetAbsPosition(entity)}
+      assert(#got == #want, what .. ': ' .. #got .. ' results')
+      for k = 1, #want do assert(got[k] == want[k], what .. ': result ' .. k) end
+    end
+  )");
+  for (const Step& step : steps) {
+    step.change();
+    Run(std::string("check(E, ") + step.e + ", 'E " + step.what + "') check(F, " + step.f +
+        ", 'F " + step.what + "')");
+  }
 }
 
 TEST_F(GameLibraryTest, FaceEntityTurnsOnlyAboutTheVerticalAxis) {
