@@ -419,8 +419,6 @@ Entity* LuaGetEntity(lua_State* L, int index) {
   return static_cast<Entity*>(LuaGetRTTIObject(L, index, EntityType()));
 }
 
-Entity* LuaGetEntityLeavingScratch(lua_State* L, int index) { return LuaGetEntity(L, index); }
-
 Component* LuaGetEntityTransform(lua_State* L, int index, bool* resolved) {
   if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
   if (lua_type(L, index) == LUA_TTABLE) {

@@ -64,11 +64,6 @@ RTTIObject* LuaGetRTTIObject(lua_State* L, int index, const RTTIType* required);
 // LuaGetRTTIObject with the class Entity, quicker for an entity's own table: the
 // resolver of every entity argument.
 Entity* LuaGetEntity(lua_State* L, int index);
-// As LuaGetEntity, for a function that pushes its results next and returns: what
-// it reads of the argument may stay on the stack (Lua takes results from the top),
-// which spares hot getters a call to pop it. Positive indices stay valid; the
-// stack's count does not.
-Entity* LuaGetEntityLeavingScratch(lua_State* L, int index);
 
 // The known transform of the entity the argument stands for, null when it has
 // none; `resolved` tells whether the argument names an entity at all. An entity's

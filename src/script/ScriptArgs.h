@@ -33,13 +33,6 @@ class ScriptArgs {
   bool Given(int index) const { return index <= Count() && !lua_isnil(L, index); }
   // The entity the argument stands for; null (reported) when it does not resolve.
   Entity* EntityAt(int index) const;
-  // As EntityAt, for a function that pushes its results right after: what was read
-  // of the argument may stay on the stack below them, so Count no longer holds.
-  Entity* EntityBeforeResults(int index) const {
-    Entity* entity = LuaGetEntityLeavingScratch(L, index);
-    if (!entity) Fail("an entity argument does not resolve");
-    return entity;
-  }
   // An object of the class; null (reported) otherwise.
   RTTIObject* ObjectAt(int index, const RTTIType* type, const char* what) const;
   // A finite number; false (reported) for NaN and infinities, `out` untouched.

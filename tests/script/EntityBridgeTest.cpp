@@ -79,6 +79,14 @@ class EntityBridgeTest : public ScriptObjectTest {
   }
   // Runs a chunk of asserts.
   void Check(const std::string& code) { Run(code); }
+  // The transform road reads the argument at 1 as the entity `want`, or as nothing.
+  void ExpectTransformRoad(const RTTIObject* want, const std::string& label = "") {
+    bool resolved = false;
+    const Component* transform = LuaGetEntityTransform(L, 1, &resolved);
+    EXPECT_EQ(resolved, want != nullptr) << label;
+    const Entity* entity = static_cast<const Entity*>(want);
+    EXPECT_EQ(transform, entity ? entity->GetKnownComponent(kKC_Transform) : nullptr) << label;
+  }
 
   Entity* hero = nullptr;
   MachineComponent* machine = nullptr;
@@ -151,13 +159,11 @@ TEST_F(EntityBridgeTest, ScriptValuesResolveOnlyToLiveObjectsOfTheRightKind) {
                              : c.want == kThing   ? static_cast<RTTIObject*>(&thing)
                                                   : nullptr;
     EXPECT_EQ(LuaGetRTTIObject(L, 1, c.required ? c.required() : nullptr), want) << c.value;
-    // Entity arguments take a quicker road that must answer the same, and the
-    // quickest leaves only what it read above the argument.
+    // Entity arguments take quicker roads that must answer the same.
     if (c.required == &EntityClass) {
       EXPECT_EQ(LuaGetEntity(L, -1), want) << c.value;
       EXPECT_EQ(lua_gettop(L), 1) << c.value;
-      EXPECT_EQ(LuaGetEntityLeavingScratch(L, 1), want) << c.value;
-      EXPECT_LE(lua_gettop(L), 4) << c.value;
+      ExpectTransformRoad(want, c.value);
     }
     // A coroutine of the state (an action's tick handler) sees what the state sees;
     // another state sees no object at all.
@@ -194,7 +200,7 @@ TEST_F(EntityBridgeTest, AnObjectsOwnTableStandsForItWhateverAScriptWritesIntoIt
       if (entity) {
         EXPECT_EQ(LuaGetRTTIObject(L, 1, EntityClass()), hero) << write;
         EXPECT_EQ(LuaGetEntity(L, 1), hero) << write;
-        EXPECT_EQ(LuaGetEntityLeavingScratch(L, 1), hero) << write;
+        ExpectTransformRoad(hero, write);
         lua_settop(L, 0);
         ASSERT_EQ(Results("return {machine[1], hero, 'MachineComponent'}"), 1);
         EXPECT_EQ(LuaGetRTTIObject(L, 1, ComponentClass()), machine) << write;
@@ -216,7 +222,8 @@ TEST_F(EntityBridgeTest, TablesOfDeletedObjectsResolveToNothing) {
   Check("assert(villain[2] == nil and select('#', rtti.GetName(villain)) == 0)");
   Check("assert(rtti.GetEntity(villain) == nil)");
   ASSERT_EQ(Results("return villain"), 1);
-  EXPECT_EQ(LuaGetEntityLeavingScratch(L, 1), nullptr);
+  EXPECT_EQ(LuaGetEntity(L, 1), nullptr);
+  ExpectTransformRoad(nullptr);
   lua_settop(L, 0);
   Check("local kept = machine; rtti.RemoveComponent(hero, 'MachineComponent')");
   Component::DeleteQueued();
