@@ -9,9 +9,7 @@ void* AllocEntries(uint32_t n, size_t entrySize, MemoryCategory category) {
   // Lookups step through the array by 32-bit byte offsets.
   if (bytes > (size_t(1) << 32))
     FatalError("Hash table of %u entries of %zu bytes is larger than 4 GB", n, entrySize);
-  // Arrays of a few lines start on a line, so the slots that share the home
-  // entry's line are the same wherever the array lies.
-  return AllocOrDie(bytes, bytes >= 256 ? 64 : 16, category);
+  return AllocOrDie(bytes, 16, category);
 }
 
 void FreeEntries(void* entries) { MemoryManager::Instance().Free(entries); }

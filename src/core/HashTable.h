@@ -4,6 +4,7 @@
 // array, so the table needs no nodes and can be moved as one block. Iteration
 // follows array order, which depends on the hashes: never let it feed the
 // simulation unsorted. Not synchronised: one owner.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -128,8 +129,8 @@ class HashTable {
       // in flight, so this path is counted in instructions: entries are reached by
       // 32-bit byte offsets from the array (no pointer per step, no sign extension:
       // an offset wraps to the right entry), and the home entry and its successor
-      // are chosen between by a conditional move, as about a third of the keys sit
-      // second in their chain and no predictor can tell which.
+      // are chosen between by a conditional move, as about a quarter of the keys
+      // sit second in their chain and no predictor can tell which.
       char* base = reinterpret_cast<char*>(m_entries);
       const uint64_t at = ByteOffset(H::Get(key) & (m_bucketCount - 1));
       uint32_t link;
@@ -322,6 +323,8 @@ class HashTable {
 
   // `at` when the entry there holds key, else `next` (byte offsets from base).
   static uint64_t PickAt(char* base, uint64_t at, uint32_t next, const K& key) {
+    if constexpr (std::is_standard_layout_v<Entry>)
+      static_assert(offsetof(Entry, key) == kKeyOffset, "the key's place in an entry");
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     // The key is addressed from base and at inside the instruction; the array
     // operand only tells the compiler that the compare reads the table (naming
@@ -407,21 +410,11 @@ class HashTable {
     occupant->link = kOccupied | kHome;
   }
 
-  // A free entry for a chain homed at `home`: first one that lies wholly in the
-  // cache lines the home entry touches (a lookup has them already), then one among
-  // the few after `home` (wrapping), so a chain's second entry usually costs no
-  // further line. -1 when there is none or the table is close enough to full that
-  // the growth rule must see the cursor search. Lines are counted from the array's
-  // start, which the allocation aligns, so placement never depends on addresses.
+  // A free entry among the few after `home` (wrapping), so a chain's second entry
+  // usually shares the home entry's cache line; -1 when there is none or the table
+  // is close enough to full that the growth rule must see the cursor search.
   int32_t FindNearbySlot(uint32_t home) const {
     if (uint64_t(m_count) * 8 >= uint64_t(m_bucketCount) * 7) return -1;
-    constexpr uint32_t kSize = sizeof(Entry);
-    const uint64_t begin = uint64_t(home) * kSize & ~uint64_t(kLine - 1);
-    const uint64_t end = (uint64_t(home) * kSize + kSize + kLine - 1) & ~uint64_t(kLine - 1);
-    uint64_t last = end / kSize;  // one past the last entry that ends in those lines
-    if (last > m_bucketCount) last = m_bucketCount;
-    for (uint64_t i = (begin + kSize - 1) / kSize; i < last; ++i)
-      if (i != home && !(m_entries[i].link & kOccupied)) return int32_t(i);
     const uint32_t mask = m_bucketCount - 1;
     const uint32_t reach = m_bucketCount < kNearby ? m_bucketCount : kNearby;
     for (uint32_t i = 1; i < reach; ++i) {
@@ -430,7 +423,6 @@ class HashTable {
     }
     return -1;
   }
-  static constexpr uint32_t kLine = 64;
   static constexpr uint32_t kNearby = 16;
 
   // The key's entry, added (value default) when absent.

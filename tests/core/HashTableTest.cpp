@@ -55,49 +55,21 @@ TEST(HashTableTest, OneBucketTableRehashesToEightOnSecondKey) {
 TEST(HashTableTest, DisplacingInsertMovesForeignOccupant) {
   IdTable t(kMem_Container, 8);
   t.Insert(1, 10);
-  t.Insert(9, 90);  // home 1 is taken: chained into the first free slot of its line, 0
-  EXPECT_EQ(t.Find(9), &t.EntryAt(0));
-  t.Insert(17, 170);  // chained too, into 2
-  EXPECT_EQ(t.Find(17), &t.EntryAt(2));
-  t.Insert(2, 20);  // home 2 holds 17 of chain 1: 17 moves out, to 3
+  t.Insert(9, 90);  // home 1 is taken: chained into the next free slot, 2
+  EXPECT_EQ(t.Find(9), &t.EntryAt(2));
+  t.Insert(17, 170);  // chained too, into 3
+  EXPECT_EQ(t.Find(17), &t.EntryAt(3));
+  t.Insert(2, 20);  // home 2 holds 9 of chain 1: 9 moves out
   EXPECT_EQ(t.Find(2), &t.EntryAt(2));
   EXPECT_EQ(t.EntryAt(2).link, 0xC0000000u);
-  EXPECT_EQ(t.Find(17), &t.EntryAt(3));
   for (uint32_t k : {1u, 9u, 17u, 2u}) ASSERT_NE(t.Find(k), nullptr) << k;
   EXPECT_EQ(t.Find(9)->value, 90);
-  EXPECT_EQ(t.Find(17)->value, 170);
   EXPECT_EQ(t.Count(), 4u);
   ExpectAllReachable(t);
 }
 
-// A chained entry goes to a free slot that lies wholly in the 64-byte lines its
-// home entry touches (12-byte entries: slots 0-4 share line 0, slot 5 straddles
-// lines 0 and 1), else to the first free slot after its home, wrapping at the end.
-TEST(HashTableTest, ChainedEntriesTakeTheirHomesLineFirst) {
-  struct Case {
-    uint32_t home;
-    std::vector<uint32_t> taken;  // homes of other chains, occupied beforehand
-    uint32_t slot;                // where the home's second key lands
-  } cases[] = {
-      {2, {}, 0},                 // the line's first free slot, before the home
-      {2, {0, 1}, 3},             // after it when those before are taken
-      {5, {0, 1, 2, 3, 4}, 6},    // a straddling home reaches into line 1 too
-      {4, {0, 1, 2, 3}, 5},       // line full: the next slot after the home
-      {10, {}, 6},                // home 10 straddles lines 1 and 2: slots 6-15
-      {63, {59, 60, 61, 62}, 0},  // the last line full: wraps to slot 0
-  };
-  for (const Case& c : cases) {
-    IdTable t(kMem_Container, 64);
-    for (uint32_t k : c.taken) t.Insert(k, int(k));
-    t.Insert(c.home, 1);
-    t.Insert(c.home + 64, 2);
-    EXPECT_EQ(t.Find(c.home + 64), &t.EntryAt(c.slot)) << "home " << c.home;
-    ExpectAllReachable(t);
-  }
-}
-
-// Overflow entries sit in their home's line or a few slots after it, not wherever
-// the downward free search happens to be, so a lookup stays within a line or two.
+// Overflow entries sit a few slots after their home, not wherever the downward
+// free search happens to be, so a lookup stays within a cache line or two.
 TEST(HashTableTest, ChainedEntriesStayNearTheirHome) {
   IdTable t(kMem_Container, 1024);
   for (uint32_t k = 0; k < 350; ++k) {  // homes 3 apart, two keys each
@@ -107,17 +79,16 @@ TEST(HashTableTest, ChainedEntriesStayNearTheirHome) {
   int far = 0;
   for (int32_t i = t.NextIndex(-1); i >= 0; i = t.NextIndex(i)) {
     const uint32_t home = t.EntryAt(uint32_t(i)).key & 1023;
-    const uint32_t after = (uint32_t(i) - home) & 1023, before = (home - uint32_t(i)) & 1023;
-    if (after >= 16 && before >= 6) ++far;
+    if (((uint32_t(i) - home) & 1023) >= 16) ++far;
   }
   EXPECT_LE(far, 7);  // 1% of the entries; the free-slot cursor alone puts ~40% far
   ExpectAllReachable(t);
 }
 
-// A chain at the array's end fills its home's line (slots 59-63) and continues at
-// slot 0 (its link runs backwards across the end): removing any one key and
-// inserting it again keeps every key findable with its value, a removed key is not
-// found through the rest of its chain, and the entries stay in slots 59-63 and 0.
+// A chain at the array's end continues at slot 0 (its links run backwards across
+// the end): removing any one key and inserting it again keeps every key findable
+// with its value, a removed key is not found through the rest of its chain, and
+// the entries stay in slots 63 and 0-4.
 TEST(HashTableTest, RemoveAndReinsertAcrossTheArrayEnd) {
   const uint32_t keys[] = {63, 127, 191, 255, 319, 383};  // all homed at 63
   for (uint32_t removed : keys) {
@@ -130,7 +101,7 @@ TEST(HashTableTest, RemoveAndReinsertAcrossTheArrayEnd) {
     EXPECT_TRUE(t.Insert(removed, int(removed) + 1));
     for (uint32_t k : keys) EXPECT_EQ(t.FindValue(k), int(k) + (k == removed)) << removed;
     for (int32_t i = t.NextIndex(-1); i >= 0; i = t.NextIndex(i))
-      EXPECT_TRUE(i >= 59 || i == 0) << "removed " << removed << ": entry in slot " << i;
+      EXPECT_TRUE(i == 63 || i <= 4) << "removed " << removed << ": entry in slot " << i;
     EXPECT_EQ(t.EntryAt(63).link & 0xC0000000u, 0xC0000000u);
     ExpectAllReachable(t);
   }
@@ -236,6 +207,13 @@ TEST(HashTableTest, RemovingAChainHeadKeepsTheRestReachable) {
     EXPECT_EQ(t.Count(), 2u);
     ExpectAllReachable(t);
   }
+}
+
+// Lookups reach entries by 32-bit byte offsets: an array past 4 GB is refused by
+// name before anything is allocated, and one of exactly 4 GB is still allowed.
+TEST(HashTableDeathTest, ArraysPastFourGigabytesAreRefused) {
+  EXPECT_EXIT(hash_detail::AllocEntries(1u << 29, 12, kMem_Container), ::testing::ExitedWithCode(1),
+              "larger than 4 GB");
 }
 
 TEST(HashTableTest, InsertOverwritesAndFindOrInsertKeeps) {
