@@ -210,7 +210,7 @@ TEST(HashTableTest, RemovingAChainHeadKeepsTheRestReachable) {
 }
 
 // Lookups reach entries by 32-bit byte offsets: an array past 4 GB is refused by
-// name before anything is allocated, and one of exactly 4 GB is still allowed.
+// name before anything is allocated.
 TEST(HashTableDeathTest, ArraysPastFourGigabytesAreRefused) {
   EXPECT_EXIT(hash_detail::AllocEntries(1u << 29, 12, kMem_Container), ::testing::ExitedWithCode(1),
               "larger than 4 GB");
