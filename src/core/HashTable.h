@@ -4,6 +4,7 @@
 // array, so the table needs no nodes and can be moved as one block. Iteration
 // follows array order, which depends on the hashes: never let it feed the
 // simulation unsorted. Not synchronised: one owner.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -35,18 +36,6 @@ inline T* Pick(bool first, T* a, T* b) {
   return first ? a : b;
 #endif
 }
-// The same for `stored == key ? a : b` with integer or pointer keys, where the
-// compare itself sets the flags the move reads.
-template <class T, class K>
-inline T* PickEqual(const K& stored, K key, T* a, T* b) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  asm("cmp %2, %3\n\tcmovne %1, %0" : "+r"(a) : "r"(b), "r"(key), "m"(stored) : "cc");
-  return a;
-#else
-  return stored == key ? a : b;
-#endif
-}
-
 // link: occupied (bit 31), home (bit 30), signed offset to the chain's next entry.
 template <class K, class V, bool ValueFirst>
 struct Entry {
@@ -98,6 +87,9 @@ class HashTable {
   // Keys compared by value in a few instructions, cheap enough to compare twice.
   static constexpr bool kCheapEqual = std::is_same_v<E, IsEqual<K>> && sizeof(K) <= 8 &&
                                       !std::is_same_v<std::remove_cv_t<K>, const char*>;
+  // Keys a single compare instruction can test.
+  static constexpr bool kScalarKey =
+      kCheapEqual && (std::is_integral_v<K> || std::is_enum_v<K> || std::is_pointer_v<K>);
 
   // Free entries hold a default key and value, so keys that hold references
   // (names) release them when their entry is freed. A small value goes beside the
@@ -132,23 +124,33 @@ class HashTable {
 
   Entry* Find(const K& key) {
     if (!m_bucketCount) return nullptr;
-    Entry* e = m_entries + (H::Get(key) & (m_bucketCount - 1));
-    // A home slot without the home bit is free or holds another chain's entry.
-    if (!(e->link & kHome)) return nullptr;
-    if constexpr (kCheapEqual) {
-      // About a third of the keys sit second in their chain, and no predictor can
-      // tell which: a conditional move between the home entry and its successor
-      // (whose address is ready with the home entry's link) puts one compare
-      // between the lookup's two loads, and no branch to miss.
-      e = Step(e, key);
-      if (E::Eq(e->key, key)) return e;
-      if (!(e->link & kOffsetMask)) return nullptr;
-      e = Next(e);
-    }
-    for (;;) {
-      if (E::Eq(e->key, key)) return e;
-      if (!(e->link & kOffsetMask)) return nullptr;
-      e = Next(e);
+    if constexpr (kScalarKey) {
+      // A lookup that waits on memory is paced by how many instructions it keeps
+      // in flight, so this path is counted in instructions: entries are reached by
+      // 32-bit byte offsets from the array (no pointer per step, no sign extension:
+      // an offset wraps to the right entry), and the home entry and its successor
+      // are chosen between by a conditional move, as about a quarter of the keys
+      // sit second in their chain and no predictor can tell which.
+      char* base = reinterpret_cast<char*>(m_entries);
+      const uint64_t at = ByteOffset(H::Get(key) & (m_bucketCount - 1));
+      uint32_t link;
+      memcpy(&link, base + at, sizeof link);
+      // A home slot without the home bit is free or holds another chain's entry.
+      if (!(link & kHome)) return nullptr;
+      const uint32_t next = uint32_t(at) + (link << 2) * uint32_t(sizeof(Entry) / 4);
+      Entry* e = reinterpret_cast<Entry*>(base + PickAt(base, at, next, key));
+      if (e->key == key) [[likely]]
+        return e;
+      return FindAfter(e, key);
+    } else {
+      Entry* e = m_entries + (H::Get(key) & (m_bucketCount - 1));
+      if (!(e->link & kHome)) return nullptr;
+      if constexpr (kCheapEqual) {
+        e = Step(e, key);
+        if (E::Eq(e->key, key)) return e;
+        return FindAfter(e, key);
+      }
+      return FindFrom(e, key);
     }
   }
   const Entry* Find(const K& key) const { return const_cast<HashTable*>(this)->Find(key); }
@@ -285,11 +287,61 @@ class HashTable {
   }
   // e when it holds key, else its successor (itself at the chain's end).
   static Entry* Step(Entry* e, const K& key) {
-    if constexpr (std::is_integral_v<K> || std::is_enum_v<K> || std::is_pointer_v<K>) {
-      return hash_detail::PickEqual(e->key, key, e, Next(e));
-    } else {
-      return hash_detail::Pick(E::Eq(e->key, key), e, Next(e));
+    return hash_detail::Pick(E::Eq(e->key, key), e, Next(e));
+  }
+  static Entry* FindFrom(Entry* e, const K& key) {
+    for (;;) {
+      if (E::Eq(e->key, key)) return e;
+      if (!(e->link & kOffsetMask)) return nullptr;
+      e = Next(e);
     }
+  }
+  // Out of line, so the two-deep lookup keeps its registers and its few bytes.
+  [[gnu::noinline]] static Entry* FindAfter(Entry* e, const K& key) {
+    if (!(e->link & kOffsetMask)) return nullptr;
+    return FindFrom(Next(e), key);
+  }
+
+  static constexpr size_t RoundUp(size_t n, size_t a) { return (n + a - 1) / a * a; }
+  // offsetof(Entry, key), which values that are not standard-layout would forbid.
+  static constexpr size_t kKeyOffset = (alignof(K) > 4 && alignof(V) <= 4 && sizeof(V) <= 4)
+                                           ? RoundUp(RoundUp(4, alignof(V)) + sizeof(V), alignof(K))
+                                           : RoundUp(4, alignof(K));
+
+  // index * sizeof(Entry), zero-extended. A multiply is one instruction where
+  // the compiler's shifts and adds for 12 or 24 take two.
+  static uint64_t ByteOffset(uint32_t index) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if constexpr ((sizeof(Entry) & (sizeof(Entry) - 1)) != 0) {
+      uint64_t at;  // a 32-bit multiply clears the upper half
+      asm("imul %2, %k1, %k0" : "=r"(at) : "r"(index), "i"(sizeof(Entry)));
+      return at;
+    }
+#endif
+    return uint64_t(index) * sizeof(Entry);
+  }
+
+  // `at` when the entry there holds key, else `next` (byte offsets from base).
+  static uint64_t PickAt(char* base, uint64_t at, uint32_t next, const K& key) {
+    if constexpr (std::is_standard_layout_v<Entry>)
+      static_assert(offsetof(Entry, key) == kKeyOffset, "the key's place in an entry");
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    // The key is addressed from base and at inside the instruction; the array
+    // operand only tells the compiler that the compare reads the table (naming
+    // the entry itself would cost an instruction to form its address).
+    struct Array {
+      char bytes[size_t(1) << 32];
+    };
+    uint64_t r = next;
+    asm("cmp %[key], %c[off](%[base], %[at])\n\tcmove %k[at], %k[r]"
+        : [r] "+r"(r)
+        : [at] "r"(at), [key] "r"(key), [base] "r"(base), [off] "i"(kKeyOffset),
+          "m"(*reinterpret_cast<const Array*>(base))
+        : "cc");
+    return r;
+#else
+    return reinterpret_cast<Entry*>(base + at)->key == key ? at : next;
+#endif
   }
   static void SetOffset(Entry* e, int32_t off) {
     e->link = (e->link & (kOccupied | kHome)) | (uint32_t(off) & kOffsetMask);

@@ -145,6 +145,28 @@ TEST(HashTableTest, FindsAtEveryChainDepthInSmallAndLargeTables) {
   }
 }
 
+// Removing a chain's head moves its successor into the home slot, and removing a
+// later key re-links its predecessor: afterwards every key left is found at its
+// new depth, the removed one is not, and keys added later reach depth six.
+TEST(HashTableTest, FindsAtEveryDepthAfterRemovesThatMoveEntries) {
+  for (uint32_t buckets : {64u, 8192u}) {
+    for (uint32_t removed = 0; removed < 5; ++removed) {
+      SCOPED_TRACE(testing::Message() << buckets << " buckets, removed #" << removed);
+      IdTable t(kMem_Container, buckets);
+      const uint32_t home = 40;
+      for (uint32_t i = 0; i < 5; ++i) t.Insert(home + i * buckets, int(i));
+      ASSERT_TRUE(t.Remove(home + removed * buckets));
+      EXPECT_EQ(t.Find(home + removed * buckets), nullptr);
+      EXPECT_EQ(t.EntryAt(home).link & 0xC0000000u, 0xC0000000u);
+      for (uint32_t i = 5; i < 7; ++i) t.Insert(home + i * buckets, int(i));
+      for (uint32_t i = 0; i < 7; ++i)
+        EXPECT_EQ(t.FindValue(home + i * buckets), i == removed ? -1 : int(i)) << "#" << i;
+      EXPECT_EQ(t.Find(home + 7 * buckets), nullptr);
+      ExpectAllReachable(t);
+    }
+  }
+}
+
 // Chains are walked by byte offsets scaled from the link word, so every entry
 // size must land on whole entries: 12-, 16- and 24-byte entries in small and
 // large tables, with their natural hashes.
@@ -185,6 +207,13 @@ TEST(HashTableTest, RemovingAChainHeadKeepsTheRestReachable) {
     EXPECT_EQ(t.Count(), 2u);
     ExpectAllReachable(t);
   }
+}
+
+// Lookups reach entries by 32-bit byte offsets: an array past 4 GB is refused by
+// name before anything is allocated.
+TEST(HashTableDeathTest, ArraysPastFourGigabytesAreRefused) {
+  EXPECT_EXIT(hash_detail::AllocEntries(1u << 29, 12, kMem_Container), ::testing::ExitedWithCode(1),
+              "larger than 4 GB");
 }
 
 TEST(HashTableTest, InsertOverwritesAndFindOrInsertKeeps) {
