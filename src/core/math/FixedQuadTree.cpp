@@ -55,14 +55,15 @@ void FixedQuadTree::Relocate(vec2 origin, float size) {
 uint16_t FixedQuadTree::AllocNode() {
   uint16_t node = m_freeHead;
   if (node != kNoNode) {
-    m_freeHead = m_nodes[node].child[0];
+    m_freeHead = m_nodes[node].node.child[0];
   } else {
     if (m_nodes.Count() >= kNoNode) return kNoNode;
     node = uint16_t(m_nodes.Count());
     m_nodes.AddDefault();
     m_elements.Add(Array<void*>(m_category));
   }
-  for (uint16_t& c : m_nodes[node].child) c = kNoNode;
+  for (uint16_t& c : m_nodes[node].node.child) c = kNoNode;
+  SyncCell(node);
   return node;
 }
 
@@ -92,12 +93,12 @@ uint16_t FixedQuadTree::FindCell64(int64_t x, int64_t y, int32_t extent, bool no
     const int64_t wy = std::min(y + q, half + q - y);
     if (std::min(wx, wy) < e) return node;
     const int slot = int(cx + 2 * cy);
-    uint16_t child = m_nodes[node].child[slot];
+    uint16_t child = m_nodes[node].node.child[slot];
     if (child == kNoNode) {
       if (noCreate) return kNoNode;
       child = AllocNode();
       if (child == kNoNode) return node;  // out of indices: the parent's cell holds it too
-      m_nodes[node].child[slot] = child;
+      m_nodes[node].node.child[slot] = child;
     }
     node = child;
     half = q;
@@ -110,6 +111,7 @@ void FixedQuadTree::AddElement(uint16_t node, void* object) {
   const uint32_t count = list.Count();
   if (count >= list.Capacity()) list.SetCapacityExact((count / 8 + 1) * 8);
   list.Add(object);
+  SyncCell(node);
 }
 
 void FixedQuadTree::MoveElement(uint16_t oldNode, void* object, uint16_t newNode) {
@@ -117,6 +119,7 @@ void FixedQuadTree::MoveElement(uint16_t oldNode, void* object, uint16_t newNode
     Array<void*>& list = m_elements[oldNode];
     const int i = list.Find(object);
     if (i >= 0) list.RemoveAtSwap(uint32_t(i));
+    SyncCell(oldNode);
   }
   if (newNode != kNoNode) AddElement(newNode, object);
 }
@@ -129,27 +132,31 @@ uint16_t FixedQuadTree::UpdateElement(void* object, int32_t x, int32_t y, int32_
   return node;
 }
 
+// Children are tested before they are pushed, so a popped node is a hit and a
+// miss never costs a stack round trip. Children go on in slot order, which
+// keeps the candidate order of a plain pre-order walk from the last slot.
 uint32_t FixedQuadTree::QueryCircle(int32_t x, int32_t y, int32_t radius, Array<void*>& out) const {
   const uint32_t before = out.Count();
   const int64_t r = radius < 0 ? 0 : radius;
+  const uint64_t rr = uint64_t(r * r);
+  const Cell* cells = m_nodes.Data();
   CircleEntry stack[kStackEntries];
   int top = 0;
   stack[top++] = {0, int64_t(x) - m_originFixed[0], int64_t(y) - m_originFixed[1], m_sizeFixed};
   while (top > 0) {
     const CircleEntry e = stack[--top];
+    const Cell& cell = cells[e.node];
+    if (cell.count != 0) out.Append(cell.elements, cell.count);
     const int64_t m = e.side / 2;
-    if (e.node != 0) {
-      const int64_t dx = OutsideBy(e.rx, -m, e.side + m);
-      const int64_t dy = OutsideBy(e.ry, -m, e.side + m);
-      // Each term is at most r before squaring, so the sum fits.
-      if (dx > r || dy > r || uint64_t(dx * dx) + uint64_t(dy * dy) > uint64_t(r * r)) continue;
-    }
-    const Array<void*>& list = m_elements[e.node];
-    if (!list.IsEmpty()) out.Append(list.Data(), list.Count());
-    const Node& n = m_nodes[e.node];
+    const int64_t lo = -(m / 2), hi = m + m / 2;  // a child's loose cell
     for (int slot = 0; slot < 4; ++slot) {
-      if (n.child[slot] == kNoNode) continue;
-      stack[top++] = {n.child[slot], e.rx - (slot & 1 ? m : 0), e.ry - (slot & 2 ? m : 0), m};
+      const uint16_t child = cell.node.child[slot];
+      if (child == kNoNode) continue;
+      const int64_t rx = e.rx - (slot & 1 ? m : 0), ry = e.ry - (slot & 2 ? m : 0);
+      const int64_t dx = OutsideBy(rx, lo, hi), dy = OutsideBy(ry, lo, hi);
+      // Each term is at most r before squaring, so the sum fits.
+      if (dx > r || dy > r || uint64_t(dx * dx) + uint64_t(dy * dy) > rr) continue;
+      stack[top++] = {child, rx, ry, m};
     }
   }
   return out.Count() - before;
@@ -158,23 +165,23 @@ uint32_t FixedQuadTree::QueryCircle(int32_t x, int32_t y, int32_t radius, Array<
 uint32_t FixedQuadTree::QueryRect(int32_t minX, int32_t minY, int32_t maxX, int32_t maxY,
                                   Array<void*>& out) const {
   const uint32_t before = out.Count();
+  const Cell* cells = m_nodes.Data();
   RectEntry stack[kStackEntries];
   int top = 0;
   stack[top++] = {0, m_originFixed[0], m_originFixed[1], m_sizeFixed};
   while (top > 0) {
     const RectEntry e = stack[--top];
+    const Cell& cell = cells[e.node];
+    if (cell.count != 0) out.Append(cell.elements, cell.count);
     const int64_t m = e.side / 2;
-    if (e.node != 0) {
-      // The loose cell: the cell grown by half its side on each edge.
-      if (e.x - m > maxX || e.x + e.side + m < minX || e.y - m > maxY || e.y + e.side + m < minY)
-        continue;
-    }
-    const Array<void*>& list = m_elements[e.node];
-    if (!list.IsEmpty()) out.Append(list.Data(), list.Count());
-    const Node& n = m_nodes[e.node];
+    const int64_t h = m / 2;
     for (int slot = 0; slot < 4; ++slot) {
-      if (n.child[slot] == kNoNode) continue;
-      stack[top++] = {n.child[slot], e.x + (slot & 1 ? m : 0), e.y + (slot & 2 ? m : 0), m};
+      const uint16_t child = cell.node.child[slot];
+      if (child == kNoNode) continue;
+      const int64_t cx = e.x + (slot & 1 ? m : 0), cy = e.y + (slot & 2 ? m : 0);
+      // The loose cell: the cell grown by half its side on each edge.
+      if (cx - h > maxX || cx + m + h < minX || cy - h > maxY || cy + m + h < minY) continue;
+      stack[top++] = {child, cx, cy, m};
     }
   }
   return out.Count() - before;
@@ -182,14 +189,15 @@ uint32_t FixedQuadTree::QueryRect(int32_t minX, int32_t minY, int32_t maxX, int3
 
 uint32_t FixedQuadTree::Prune(uint16_t node) {
   Array<void*>& own = m_elements[node];
-  if (own.IsEmpty()) own.Free();
+  if (own.IsEmpty()) own.Free(), SyncCell(node);
   uint32_t total = own.Count();
-  for (uint16_t& child : m_nodes[node].child) {
+  for (uint16_t& child : m_nodes[node].node.child) {
     if (child == kNoNode) continue;
     const uint32_t below = Prune(child);
     if (below == 0) {
       m_elements[child].Free();
-      m_nodes[child].child[0] = m_freeHead;
+      SyncCell(child);
+      m_nodes[child].node.child[0] = m_freeHead;
       m_freeHead = child;
       child = kNoNode;
     }

@@ -59,11 +59,23 @@ class FixedQuadTree {
   float Size() const { return m_size; }
   int Depth() const { return m_depth; }
   uint32_t NodeCount() const { return m_nodes.Count(); }
-  const Node& NodeAt(uint16_t node) const { return m_nodes[node]; }
+  const Node& NodeAt(uint16_t node) const { return m_nodes[node].node; }
   const Array<void*>& Elements(uint16_t node) const { return m_elements[node]; }
 
  private:
+  // A walk reads children and the element list from one place, so each node's
+  // list is mirrored beside its children after every change.
+  struct Cell {
+    Node node;
+    uint32_t count;
+    void* const* elements;
+  };
+
   uint16_t FindCell64(int64_t x, int64_t y, int32_t extent, bool noCreate);
+  void SyncCell(uint16_t node) {
+    m_nodes[node].count = m_elements[node].Count();
+    m_nodes[node].elements = m_elements[node].Data();
+  }
 
   vec2 m_origin;
   int32_t m_originFixed[2];
@@ -72,6 +84,6 @@ class FixedQuadTree {
   int32_t m_depth;
   MemoryCategory m_category;
   uint16_t m_freeHead = kNoNode;
-  Array<Node> m_nodes;
+  Array<Cell> m_nodes;
   Array<Array<void*>> m_elements;
 };

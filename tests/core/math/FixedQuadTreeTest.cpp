@@ -246,6 +246,116 @@ void CheckQueries(const FixedQuadTree& tree, const std::vector<Entry>& entries, 
   }
 }
 
+// A node's cell in absolute fixed point.
+struct WalkBox {
+  int64_t x, y, side;
+};
+
+int64_t DistanceOutside(int64_t v, int64_t lo, int64_t hi) {
+  return v < lo ? lo - v : (v > hi ? v - hi : 0);
+}
+
+// What a query must list, in its order: every node whose loose cell (the cell
+// grown by half its side on each edge) passes meets, the root always, each node's
+// objects before its children's subtrees, those from the last slot to the first.
+template <class Meets>
+void Walk(const FixedQuadTree& tree, uint16_t node, WalkBox b, const Meets& meets,
+          std::vector<void*>& out, std::vector<WalkBox>& boxes) {
+  const int64_t m = b.side / 2;
+  if (node != 0 && !meets(b.x - m, b.y - m, b.x + b.side + m, b.y + b.side + m)) return;
+  for (void* p : tree.Elements(node)) out.push_back(p);
+  boxes.push_back(b);
+  for (int slot = 3; slot >= 0; --slot) {
+    const uint16_t c = tree.NodeAt(node).child[slot];
+    if (c != FixedQuadTree::kNoNode)
+      Walk(tree, c, {b.x + (slot & 1 ? m : 0), b.y + (slot & 2 ? m : 0), m}, meets, out, boxes);
+  }
+}
+
+TEST(FixedQuadTreeTest, QueriesListTheNodesOfAPreOrderWalkForShapesTouchingLooseCells) {
+  Random rng(77);
+  FixedQuadTree tree({-3.0f, 5.0f}, 256.0f, 5, kMem_Container);
+  std::vector<Entry> entries(1500);
+  for (Entry& e : entries) {
+    e.x = RandomIn(rng, -3 * kOne, 253 * kOne);
+    e.y = RandomIn(rng, 5 * kOne, 261 * kOne);
+    e.extent = RandomIn(rng, 0, rng.NextUInt32() % 8 == 0 ? 40 * kOne : kOne);
+    e.node = tree.UpdateElement(&e, e.x, e.y, e.extent, FixedQuadTree::kNoNode);
+  }
+  // Emptied nodes and pruned subtrees must drop out of later walks.
+  for (size_t i = 0; i < entries.size(); i += 3) {
+    tree.MoveElement(entries[i].node, &entries[i], FixedQuadTree::kNoNode);
+    entries[i].node = FixedQuadTree::kNoNode;
+  }
+  tree.Prune(0);
+  for (size_t i = 1; i < entries.size(); i += 5) {
+    entries[i].x += kOne * 7;
+    entries[i].node = tree.UpdateElement(&entries[i], entries[i].x, entries[i].y, entries[i].extent,
+                                         entries[i].node);
+  }
+
+  const WalkBox root = {-3 * kOne, 5 * kOne, 256 * kOne};
+  std::vector<void*> unused;
+  std::vector<WalkBox> boxes;
+  Walk(
+      tree, 0, root, [](int64_t, int64_t, int64_t, int64_t) { return true; }, unused, boxes);
+  ASSERT_GT(boxes.size(), 300u);
+
+  auto checkCircle = [&](int64_t cx, int64_t cy, int64_t r) {
+    std::vector<void*> want;
+    std::vector<WalkBox> seen;
+    Walk(
+        tree, 0, root,
+        [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+          const int64_t dx = DistanceOutside(cx, x0, x1), dy = DistanceOutside(cy, y0, y1);
+          return dx * dx + dy * dy <= r * r;
+        },
+        want, seen);
+    Array<void*> out;
+    ASSERT_EQ(tree.QueryCircle(int32_t(cx), int32_t(cy), int32_t(r), out), want.size());
+    ASSERT_TRUE(std::equal(want.begin(), want.end(), out.begin())) << cx << " " << cy << " " << r;
+  };
+  auto checkRect = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    std::vector<void*> want;
+    std::vector<WalkBox> seen;
+    Walk(
+        tree, 0, root,
+        [&](int64_t lx, int64_t ly, int64_t hx, int64_t hy) {
+          return lx <= x1 && hx >= x0 && ly <= y1 && hy >= y0;
+        },
+        want, seen);
+    Array<void*> out;
+    ASSERT_EQ(tree.QueryRect(int32_t(x0), int32_t(y0), int32_t(x1), int32_t(y1), out), want.size());
+    ASSERT_TRUE(std::equal(want.begin(), want.end(), out.begin())) << x0 << " " << y0;
+  };
+
+  const int64_t k = 3 * kOne + 1;  // with 4k and 5k, a circle that meets a corner exactly
+  for (const WalkBox& b : boxes) {
+    const int64_t m = b.side / 2, lo = b.x - m, hi = b.x + b.side + m, loY = b.y - m,
+                  hiY = b.y + b.side + m, midX = b.x + m, midY = b.y + m;
+    const struct {
+      int64_t cx, cy, r;
+    } circles[] = {
+        {lo - 5 * k, midY, 5 * k},
+        {lo - 5 * k - 1, midY, 5 * k},  // edge touched, missed by one
+        {hi + 5 * k, midY, 5 * k},
+        {hi + 5 * k + 1, midY, 5 * k},
+        {midX, loY - 5 * k, 5 * k},
+        {midX, hiY + 5 * k + 1, 5 * k},
+        {lo - 3 * k, loY - 4 * k, 5 * k},
+        {hi + 3 * k, hiY + 4 * k + 1, 5 * k},  // corners
+        {midX, midY, 0},
+        {midX, midY, 2 * b.side},  // a point; the whole subtree
+    };
+    for (const auto& c : circles) checkCircle(c.cx, c.cy, c.r);
+    checkRect(hi, midY, hi + k, midY);  // touches the high x edge
+    checkRect(hi + 1, midY, hi + k, midY);
+    checkRect(midX, loY - k, midX, loY);
+    checkRect(midX, loY - k, midX, loY - 1);
+    checkRect(lo - k, loY - k, hi + k, hiY + k);
+  }
+}
+
 TEST(FixedQuadTreeTest, QueriesMatchABruteForceScanThroughInsertsMovesAndRemovals) {
   Random rng(20261213);
   FixedQuadTree tree({0, 0}, 1024.0f, 6, kMem_Container);
