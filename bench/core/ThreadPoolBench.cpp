@@ -103,7 +103,6 @@ class PlainPool {
 };
 
 void RunTiny(void* arg) { static_cast<TinyJob*>(arg)->Run(nullptr); }
-void RunLong(void* arg) { static_cast<LongJob*>(arg)->Run(nullptr); }
 
 void MillionJobs_Ours(benchmark::State& state) {
   ThreadPool pool(kWorkers, nullptr, nullptr, nullptr, "Bench");
@@ -125,12 +124,14 @@ void MillionJobs_Peer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMillion);
 }
 
-// The argument is the number of workers: a job should cost no more with 8 than with 1.
-void GroupOf1000_Ours(benchmark::State& state) {
+// A group of 1,000 jobs of one kind submitted together and waited for; the
+// argument is the number of workers.
+template <class Job>
+void GroupOurs(benchmark::State& state) {
   ThreadPool pool(int(state.range(0)), nullptr, nullptr, nullptr, "Bench");
-  std::vector<TinyJob> jobs(kGroup);
+  std::vector<Job> jobs(kGroup);
   std::vector<ThreadPool::Runnable*> ptrs;
-  for (TinyJob& j : jobs) ptrs.push_back(&j);
+  for (Job& j : jobs) ptrs.push_back(&j);
   for (auto _ : state) {
     pool.SubmitBatch(kGroup, ptrs.data());
     pool.WaitGroup(0);
@@ -138,41 +139,25 @@ void GroupOf1000_Ours(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kGroup);
 }
 
-void GroupOf1000_Peer(benchmark::State& state) {
+template <class Job>
+void GroupPeer(benchmark::State& state) {
   PlainPool pool(int(state.range(0)));
-  std::vector<TinyJob> jobs(kGroup);
+  std::vector<Job> jobs(kGroup);
   std::vector<void*> ptrs;
-  for (TinyJob& j : jobs) ptrs.push_back(&j);
+  for (Job& j : jobs) ptrs.push_back(&j);
+  const PlainPool::Fn run = [](void* job) { static_cast<Job*>(job)->Run(nullptr); };
   for (auto _ : state) {
-    pool.SubmitMany(&RunTiny, ptrs.data(), kGroup);
+    pool.SubmitMany(run, ptrs.data(), kGroup);
     pool.WaitAll();
   }
   state.SetItemsProcessed(state.iterations() * kGroup);
 }
 
-void GroupOfLongJobs_Ours(benchmark::State& state) {
-  ThreadPool pool(int(state.range(0)), nullptr, nullptr, nullptr, "Bench");
-  std::vector<LongJob> jobs(kGroup);
-  std::vector<ThreadPool::Runnable*> ptrs;
-  for (LongJob& j : jobs) ptrs.push_back(&j);
-  for (auto _ : state) {
-    pool.SubmitBatch(kGroup, ptrs.data());
-    pool.WaitGroup(0);
-  }
-  state.SetItemsProcessed(state.iterations() * kGroup);
-}
-
-void GroupOfLongJobs_Peer(benchmark::State& state) {
-  PlainPool pool(int(state.range(0)));
-  std::vector<LongJob> jobs(kGroup);
-  std::vector<void*> ptrs;
-  for (LongJob& j : jobs) ptrs.push_back(&j);
-  for (auto _ : state) {
-    pool.SubmitMany(&RunLong, ptrs.data(), kGroup);
-    pool.WaitAll();
-  }
-  state.SetItemsProcessed(state.iterations() * kGroup);
-}
+// A tiny job should cost no more with 8 workers than with 1.
+void GroupOf1000_Ours(benchmark::State& state) { GroupOurs<TinyJob>(state); }
+void GroupOf1000_Peer(benchmark::State& state) { GroupPeer<TinyJob>(state); }
+void GroupOfLongJobs_Ours(benchmark::State& state) { GroupOurs<LongJob>(state); }
+void GroupOfLongJobs_Peer(benchmark::State& state) { GroupPeer<LongJob>(state); }
 
 // The graph: a binary tree of 1,000 tasks (task i waits for task (i-1)/2), each
 // summing a small block of numbers.

@@ -635,6 +635,16 @@ void Measure(ThreadPool& pool, bool busy) {
   pool.WaitGroup(0);
 }
 
+// Appends the jobs to a batch, each counting its run in `ran`.
+template <size_t N>
+void AddCounted(CountJob (&jobs)[N], std::atomic<int>* ran,
+                std::vector<ThreadPool::Runnable*>& batch) {
+  for (CountJob& j : jobs) {
+    j.counter = ran;
+    batch.push_back(&j);
+  }
+}
+
 // Tiny jobs are not worth an idle worker's joining while someone takes them; with
 // nobody waiting or helping, they must still all run.
 template <int kWorkers>
@@ -644,10 +654,7 @@ void TinyBatchWithNobodyWaiting() {
   std::atomic<int> ran{0};
   CountJob jobs[200];
   std::vector<ThreadPool::Runnable*> batch;
-  for (CountJob& j : jobs) {
-    j.counter = &ran;
-    batch.push_back(&j);
-  }
+  AddCounted(jobs, &ran, batch);
   pool.SubmitBatch(int(batch.size()), batch.data());
   while (ran.load() < int(batch.size())) std::this_thread::yield();
   pool.WaitGroup(0);
@@ -676,10 +683,7 @@ void JobSpinsUntilTheLastOfItsBatch() {
   first.released = last.released = &released;
   CountJob middle[62];
   std::vector<ThreadPool::Runnable*> batch{&first};
-  for (CountJob& j : middle) {
-    j.counter = &ran;
-    batch.push_back(&j);
-  }
+  AddCounted(middle, &ran, batch);
   batch.push_back(&last);
   pool.SubmitBatch(int(batch.size()), batch.data());
   if (!kWaiterHelps)
@@ -702,8 +706,6 @@ void LongJobsRunSideBySide() {
   pool.WaitGroup(0);
 }
 
-// Runs rounds of the case in a child process; false when the child has not ended
-// within the time limit (it is then killed) or did not exit cleanly.
 // Threads of this process as the kernel counts them.
 int TaskCount() {
   int n = 0;
@@ -715,6 +717,8 @@ int TaskCount() {
   return n;
 }
 
+// Runs rounds of the case in a child process; false when the child has not ended
+// within the time limit (it is then killed) or did not exit cleanly.
 bool FinishesInTime(void (*round)(), int rounds, int limitMs, std::string* why) {
   // Workers of pools destroyed by earlier tests are detached and may still be
   // running their thread-exit hooks; ThreadSanitizer kills a child forked beside
