@@ -189,7 +189,10 @@ uint32_t FixedQuadTree::QueryRect(int32_t minX, int32_t minY, int32_t maxX, int3
 
 uint32_t FixedQuadTree::Prune(uint16_t node) {
   Array<void*>& own = m_elements[node];
-  if (own.IsEmpty()) own.Free(), SyncCell(node);
+  if (own.IsEmpty()) {
+    own.Free();
+    SyncCell(node);
+  }
   uint32_t total = own.Count();
   for (uint16_t& child : m_nodes[node].node.child) {
     if (child == kNoNode) continue;
