@@ -23,12 +23,6 @@ void CountOverflow(uint64_t requested) {
              static_cast<unsigned long long>(requested), Array<char>::kMaxCount);
 }
 
-void* AllocStorage(uint64_t n, size_t size, MemoryCategory category) {
-  return AllocOrDie(n * size, 16, category);
-}
-
-void FreeStorage(void* data) { MemoryManager::Instance().Free(data); }
-
 }  // namespace array_detail
 
 void* ReallocArrayBuffer(uint32_t n, MemoryCategory category, bool freeOld, void* oldData,

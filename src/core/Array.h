@@ -18,8 +18,10 @@ uint32_t GrowCapacity(uint32_t n);
 // Ends the program: a count or capacity past the 26-bit count field.
 [[noreturn]] void CountOverflow(uint64_t requested);
 // Owned storage for n elements of `size` bytes, aligned to 16; fatal when it fails.
-void* AllocStorage(uint64_t n, size_t size, MemoryCategory category);
-void FreeStorage(void* data);
+inline void* AllocStorage(uint64_t n, size_t size, MemoryCategory category) {
+  return AllocOrDie(n * size, 16, category);
+}
+inline void FreeStorage(void* data) { MemoryManager::Instance().Free(data); }
 }  // namespace array_detail
 
 // The allocation step of SetCapacity for byte-copyable elements: new storage for n

@@ -10,46 +10,13 @@
 #include "core/Log.h"
 #include "platform/VirtualMemory.h"
 
-// Block layout: [heap padding][size: 8][alignment][offset][overhead][category][block...]
-// The header sits just before the block, so Free needs no lookup. The size is kept
-// so that Free subtracts exactly what Alloc added.
-//
-// Small blocks (up to kCachedMaxSize, alignment up to 16) come from a per-thread
-// cache of heap blocks sorted by size class; each such heap block starts 16 bytes
-// before the block it serves, so any block with offset 16 and a small size can go
-// back on the freeing thread's list and serve a later request of its class. The
-// cache is off under AddressSanitizer, which must see every block come and go.
+namespace memory_detail {
+constinit thread_local ThreadState t_state;
+}  // namespace memory_detail
+
 namespace {
 
-constexpr size_t kHeaderSize = 12;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUseCache = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kUseCache = false;
-#else
-constexpr bool kUseCache = true;
-#endif
-#else
-constexpr bool kUseCache = true;
-#endif
-
-constexpr size_t kCachedOffset = 16;
-constexpr size_t kCachedMaxSize = 512;
-constexpr size_t kClassCount = kCachedMaxSize / 16 + 1;  // class c holds 16 * c bytes
-constexpr size_t kClassBudget = 8192;                    // bytes a thread keeps idle in one class
-
-// Blocks a thread keeps idle in each class: a table, as a division per free costs
-// more than the rest of the free.
-struct ClassLimits {
-  uint16_t blocks[kClassCount] = {};
-  constexpr ClassLimits() {
-    for (size_t c = 0; c < kClassCount; ++c)
-      blocks[c] = uint16_t(kClassBudget / (kCachedOffset + c * 16));
-  }
-};
-constexpr ClassLimits kClassLimits;
+using namespace memory_detail;
 
 struct Header {
   uint64_t size;
@@ -68,34 +35,10 @@ inline Header ReadHeader(const void* block) {
 static_assert(offsetof(Header, category) + 1 == kHeaderSize, "the header is packed");
 static_assert(offsetof(Header, alignment) == 8, "the size leads the header");
 
-// The header as one 8-byte and one 4-byte store: a header assembled byte by byte in
-// memory and then copied stalls the load that reads it back.
-inline void WriteHeader(void* block, uint64_t size, size_t alignment, size_t offset,
-                        size_t overhead, unsigned category) {
-  uint8_t* p = static_cast<uint8_t*>(block) - kHeaderSize;
-  const uint32_t tail = uint32_t(alignment & 0xFF) | uint32_t(offset & 0xFF) << 8 |
-                        uint32_t(overhead & 0xFF) << 16 | uint32_t(category & 0xFF) << 24;
-  memcpy(p, &size, sizeof size);
-  memcpy(p + sizeof size, &tail, sizeof tail);
-}
-
 const char* const kCategoryNames[kMemoryCategoryCount] = {
 #define X(id, text) text,
     MEMORY_CATEGORY_LIST(X)
 #undef X
-};
-
-// Per-thread counter blocks. Only the owning thread writes a block (plain load and
-// store, no locked instruction); readers sum every block with relaxed loads. A
-// thread's block goes back to the free list when it exits and keeps its values,
-// so the sums stay right when another thread takes it over.
-enum { kCount, kBytes, kOverhead, kFieldCount };
-
-struct CounterBlock {
-  std::atomic<int64_t> values[kMemoryCategoryCount][kFieldCount];
-  CounterBlock* next;  // every block ever made
-  CounterBlock* nextFree;
-  bool inUse;
 };
 
 std::atomic<CounterBlock*> g_allBlocks{nullptr};
@@ -111,17 +54,6 @@ struct BlockLock {
   }
   ~BlockLock() { g_blockLock.clear(std::memory_order_release); }
 };
-
-// Everything a thread keeps for itself. Trivially constructed and destroyed, so
-// reaching it costs no guard; ThreadOwner's destructor hands it back at exit.
-struct ThreadState {
-  CounterBlock* counters;  // null until first use
-  bool retired;            // the thread is exiting: no cache, shared counters
-  bool ownerRegistered;
-  void* lists[kClassCount];  // free heap blocks, linked through their first word
-  uint16_t listCounts[kClassCount];
-};
-thread_local ThreadState t_state;
 
 void ReleaseThreadState();
 
@@ -206,8 +138,6 @@ inline void AddCounts(ThreadState& ts, uint8_t category, int64_t count, int64_t 
 inline bool IsValidAlignment(size_t alignment) {
   return alignment <= MemoryManager::kMaxAlignment && (alignment & (alignment - 1)) == 0;
 }
-
-inline size_t ClassOf(size_t size) { return (size + 15) >> 4; }
 
 // Blocks this big get pages of their own: the heap hands them out in small pages,
 // whose first touches cost more than filling them (loaded resources are the
@@ -413,15 +343,10 @@ __attribute__((noinline)) void* AllocGeneral(ThreadState& ts, size_t size, size_
 
 void (*OutOfMemoryHandler)() = nullptr;
 
-MemoryManager& MemoryManager::Instance() {
-  static MemoryManager instance;
-  return instance;
-}
+namespace memory_detail {
 
-namespace {
-
-// Everything Alloc does; the inline part below serves only the common case.
-__attribute__((noinline)) void* AllocSlow(size_t size, size_t alignment, MemoryCategory category) {
+// Everything Alloc does; the inline part serves only the common case.
+void* AllocSlow(size_t size, size_t alignment, MemoryCategory category) {
   if (alignment < 2) alignment = 1;
   if (__builtin_expect(!IsValidAlignment(alignment) || category >= kMemoryCategoryCount, 0)) {
     LOG_ERROR(kLogCh_Default, "MemoryManager: refused alignment %zu / category %u", alignment,
@@ -447,7 +372,7 @@ __attribute__((noinline)) void* AllocSlow(size_t size, size_t alignment, MemoryC
   return block;
 }
 
-__attribute__((noinline)) void FreeSlow(void* block) {
+void FreeSlow(void* block) {
   const Header h = ReadHeader(block);
   ThreadState& ts = t_state;
   AddCounts(ts, h.category, -1, -int64_t(h.size), -int64_t(h.overhead));
@@ -470,61 +395,15 @@ __attribute__((noinline)) void FreeSlow(void* block) {
   free(heap);
 }
 
-inline void AddOwnCounts(CounterBlock* block, unsigned category, int64_t count, int64_t bytes,
-                         int64_t overhead) {
-  auto& v = block->values[category];
-  v[kCount].store(v[kCount].load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
-  v[kBytes].store(v[kBytes].load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
-  v[kOverhead].store(v[kOverhead].load(std::memory_order_relaxed) + overhead,
-                     std::memory_order_relaxed);
+void* AllocRetry(size_t size, size_t alignment, MemoryCategory category) {
+  MemoryManager& mm = MemoryManager::Instance();
+  if (OutOfMemoryHandler) OutOfMemoryHandler();
+  if (void* p = mm.Alloc(size, alignment, category)) return p;
+  FatalError("Out of memory: %zu bytes (alignment %zu) in category \"%s\"", size, alignment,
+             MemoryManager::CategoryName(category));
 }
 
-}  // namespace
-
-// The common case, kept small enough to need no saved registers: a small block of
-// alignment up to 16 from this thread's list, on a thread whose counters exist (so
-// it is not exiting either). Anything else takes the slow path.
-void* MemoryManager::Alloc(size_t size, size_t alignment, MemoryCategory category) {
-  ThreadState& ts = t_state;
-  CounterBlock* counters = ts.counters;
-  if (kUseCache && __builtin_expect(counters != nullptr, 1) && alignment <= kCachedOffset &&
-      (alignment & (alignment - 1)) == 0 && size - 1 < kCachedMaxSize &&
-      category < kMemoryCategoryCount) {
-    const size_t cls = ClassOf(size);
-    uint8_t* heap = static_cast<uint8_t*>(ts.lists[cls]);
-    if (__builtin_expect(heap != nullptr, 1)) {
-      memcpy(&ts.lists[cls], heap, sizeof(void*));
-      --ts.listCounts[cls];
-      uint8_t* block = heap + kCachedOffset;
-      const size_t overhead = kCachedOffset + cls * 16 - size;
-      WriteHeader(block, size, alignment < 2 ? 1 : alignment, kCachedOffset, overhead, category);
-      AddOwnCounts(counters, category, 1, int64_t(size), int64_t(overhead));
-      return block;
-    }
-  }
-  return AllocSlow(size, alignment, category);
-}
-
-void MemoryManager::Free(void* block) {
-  if (!block) return;
-  ThreadState& ts = t_state;
-  CounterBlock* counters = ts.counters;
-  if (kUseCache && __builtin_expect(counters != nullptr, 1)) {
-    const Header h = ReadHeader(block);
-    if (h.offset == kCachedOffset && h.size - 1 < kCachedMaxSize) {
-      const size_t cls = ClassOf(h.size);
-      if (ts.listCounts[cls] < kClassLimits.blocks[cls]) {
-        AddOwnCounts(counters, h.category, -1, -int64_t(h.size), -int64_t(h.overhead));
-        uint8_t* heap = static_cast<uint8_t*>(block) - kCachedOffset;
-        memcpy(heap, &ts.lists[cls], sizeof(void*));
-        ts.lists[cls] = heap;
-        ++ts.listCounts[cls];
-        return;
-      }
-    }
-  }
-  FreeSlow(block);
-}
+}  // namespace memory_detail
 
 void* MemoryManager::Realloc(size_t newSize, void* block) {
   if (newSize == 0) {
@@ -571,15 +450,6 @@ size_t MemoryManager::IdleSpanBytes() const { return Spans().Total(); }
 
 void MemoryManager::ReleaseIdleSpans() { Spans().Clear(); }
 
-void* AllocOrDie(size_t size, size_t alignment, MemoryCategory category) {
-  MemoryManager& mm = MemoryManager::Instance();
-  if (void* p = mm.Alloc(size, alignment, category)) return p;
-  if (OutOfMemoryHandler) OutOfMemoryHandler();
-  if (void* p = mm.Alloc(size, alignment, category)) return p;
-  FatalError("Out of memory: %zu bytes (alignment %zu) in category \"%s\"", size, alignment,
-             MemoryManager::CategoryName(category));
-}
-
 char* StrDup(const char* text, MemoryCategory category) {
   if (!text) return nullptr;
   const size_t n = strlen(text) + 1;
@@ -606,11 +476,6 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](size_t size, const std::nothrow_t& nt) noexcept {
   return operator new(size, nt);
 }
-void* operator new(size_t size, MemoryCategory category) { return AllocOrDie(size, 16, category); }
-void* operator new[](size_t size, MemoryCategory category) {
-  return AllocOrDie(size, 16, category);
-}
-
 void operator delete(void* p) noexcept { MemoryManager::Instance().Free(p); }
 void operator delete[](void* p) noexcept { MemoryManager::Instance().Free(p); }
 void operator delete(void* p, size_t) noexcept { MemoryManager::Instance().Free(p); }

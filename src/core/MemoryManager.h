@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <new>
 
+#include "core/Atomic.h"
+
 // clang-format off
 #define MEMORY_CATEGORY_LIST(X)          \
   X(Misc, "Misc")                        \
@@ -96,13 +98,16 @@ class MemoryManager {
   static constexpr size_t kMaxAlignment = 128;
   static constexpr size_t kDefaultAlignment = 16;
 
-  static MemoryManager& Instance();
+  static MemoryManager& Instance() {
+    static MemoryManager instance;  // empty: constant-initialised, no guard
+    return instance;
+  }
 
   // alignment below 2 means byte alignment; anything else must be a power of two
   // up to kMaxAlignment. Null when the heap has no room or the request is refused.
-  void* Alloc(size_t size, size_t alignment, MemoryCategory category);
+  inline void* Alloc(size_t size, size_t alignment, MemoryCategory category);
   // Null is accepted and ignored.
-  void Free(void* block);
+  inline void Free(void* block);
   // Size 0 frees and returns null. On failure returns null and leaves the old
   // block untouched. A null block allocates (alignment 16, category Misc).
   void* Realloc(size_t newSize, void* block);
@@ -130,16 +135,168 @@ class MemoryManager {
 // Called when an allocation that must not fail returned null; null at start.
 extern void (*OutOfMemoryHandler)();
 
+// Inline so that the common case costs no call: most blocks are small and short-lived.
+namespace memory_detail {
+
+// Block layout: [heap padding][size: 8][alignment][offset][overhead][category][block...]
+// The header sits just before the block, so Free needs no lookup. The size is kept
+// so that Free subtracts exactly what Alloc added.
+//
+// Small blocks (up to kCachedMaxSize, alignment up to 16) come from a per-thread
+// cache of heap blocks sorted by size class; each such heap block starts 16 bytes
+// before the block it serves, so any block with offset 16 and a small size can go
+// back on the freeing thread's list and serve a later request of its class. The
+// cache is off under AddressSanitizer, which must see every block come and go.
+constexpr size_t kHeaderSize = 12;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUseCache = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUseCache = false;
+#else
+constexpr bool kUseCache = true;
+#endif
+#else
+constexpr bool kUseCache = true;
+#endif
+constexpr size_t kCachedOffset = 16;
+constexpr size_t kCachedMaxSize = 512;
+constexpr size_t kClassCount = kCachedMaxSize / 16 + 1;  // class c holds 16 * c bytes
+constexpr size_t kClassBudget = 8192;                    // bytes a thread keeps idle in one class
+
+// Blocks a thread keeps idle in each class: a table, as a division per free costs
+// more than the rest of the free.
+struct ClassLimits {
+  uint16_t blocks[kClassCount] = {};
+  constexpr ClassLimits() {
+    for (size_t c = 0; c < kClassCount; ++c)
+      blocks[c] = uint16_t(kClassBudget / (kCachedOffset + c * 16));
+  }
+};
+inline constexpr ClassLimits kClassLimits;
+
+inline size_t ClassOf(size_t size) { return (size + 15) >> 4; }
+
+// Per-thread counter blocks. Only the owning thread writes a block (plain load and
+// store, no locked instruction); readers sum every block with relaxed loads. A
+// thread's block goes back to the free list when it exits and keeps its values,
+// so the sums stay right when another thread takes it over.
+enum { kCount, kBytes, kOverhead, kFieldCount };
+struct CounterBlock {
+  core::Atomic<int64_t> values[kMemoryCategoryCount][kFieldCount];
+  CounterBlock* next;  // every block ever made
+  CounterBlock* nextFree;
+  bool inUse;
+};
+
+// Everything a thread keeps for itself. Trivially constructed and destroyed, so
+// reaching it costs no guard; an owner object hands it back at thread exit.
+struct ThreadState {
+  CounterBlock* counters;  // null until first use
+  bool retired;            // the thread is exiting: no cache, shared counters
+  bool ownerRegistered;
+  void* lists[kClassCount];  // free heap blocks, linked through their first word
+  uint16_t listCounts[kClassCount];
+};
+extern constinit thread_local ThreadState t_state;
+
+// Everything else Alloc and Free do.
+void* AllocSlow(size_t size, size_t alignment, MemoryCategory category);
+void FreeSlow(void* block);
+// After a failed Alloc: the out-of-memory hook, one more try, else a fatal error.
+void* AllocRetry(size_t size, size_t alignment, MemoryCategory category);
+
+inline void AddOwnCounts(CounterBlock* block, unsigned category, int64_t count, int64_t bytes,
+                         int64_t overhead) {
+  auto& v = block->values[category];
+  v[kCount].store(v[kCount].load(core::MemoryOrder::kRelaxed) + count, core::MemoryOrder::kRelaxed);
+  v[kBytes].store(v[kBytes].load(core::MemoryOrder::kRelaxed) + bytes, core::MemoryOrder::kRelaxed);
+  v[kOverhead].store(v[kOverhead].load(core::MemoryOrder::kRelaxed) + overhead,
+                     core::MemoryOrder::kRelaxed);
+}
+
+// The header as one 8-byte and one 4-byte store: a header assembled byte by byte in
+// memory and then copied stalls the load that reads it back.
+inline void WriteHeader(void* block, uint64_t size, size_t alignment, size_t offset,
+                        size_t overhead, unsigned category) {
+  uint8_t* p = static_cast<uint8_t*>(block) - kHeaderSize;
+  const uint32_t tail = uint32_t(alignment & 0xFF) | uint32_t(offset & 0xFF) << 8 |
+                        uint32_t(overhead & 0xFF) << 16 | uint32_t(category & 0xFF) << 24;
+  __builtin_memcpy(p, &size, sizeof size);
+  __builtin_memcpy(p + sizeof size, &tail, sizeof tail);
+}
+
+}  // namespace memory_detail
+
+// The common case, kept small enough to need no saved registers: a small block of
+// alignment up to 16 from this thread's list, on a thread whose counters exist (so
+// it is not exiting either). Anything else takes the slow path.
+inline void* MemoryManager::Alloc(size_t size, size_t alignment, MemoryCategory category) {
+  using namespace memory_detail;
+  ThreadState& ts = t_state;
+  CounterBlock* counters = ts.counters;
+  if (kUseCache && __builtin_expect(counters != nullptr, 1) && alignment <= kCachedOffset &&
+      (alignment & (alignment - 1)) == 0 && size - 1 < kCachedMaxSize &&
+      category < kMemoryCategoryCount) {
+    const size_t cls = ClassOf(size);
+    uint8_t* heap = static_cast<uint8_t*>(ts.lists[cls]);
+    if (__builtin_expect(heap != nullptr, 1)) {
+      __builtin_memcpy(&ts.lists[cls], heap, sizeof(void*));
+      --ts.listCounts[cls];
+      uint8_t* block = heap + kCachedOffset;
+      const size_t overhead = kCachedOffset + cls * 16 - size;
+      WriteHeader(block, size, alignment < 2 ? 1 : alignment, kCachedOffset, overhead, category);
+      AddOwnCounts(counters, category, 1, int64_t(size), int64_t(overhead));
+      return block;
+    }
+  }
+  return AllocSlow(size, alignment, category);
+}
+
+inline void MemoryManager::Free(void* block) {
+  using namespace memory_detail;
+  if (!block) return;
+  ThreadState& ts = t_state;
+  CounterBlock* counters = ts.counters;
+  if (kUseCache && __builtin_expect(counters != nullptr, 1)) {
+    const uint8_t* p = static_cast<const uint8_t*>(block) - kHeaderSize;
+    uint64_t size;
+    uint32_t tail;
+    __builtin_memcpy(&size, p, sizeof size);
+    __builtin_memcpy(&tail, p + sizeof size, sizeof tail);
+    const uint32_t offset = (tail >> 8) & 0xFF;
+    if (offset == kCachedOffset && size - 1 < kCachedMaxSize) {
+      const size_t cls = ClassOf(size);
+      if (ts.listCounts[cls] < kClassLimits.blocks[cls]) {
+        AddOwnCounts(counters, tail >> 24, -1, -int64_t(size), -int64_t((tail >> 16) & 0xFF));
+        uint8_t* heap = static_cast<uint8_t*>(block) - kCachedOffset;
+        __builtin_memcpy(heap, &ts.lists[cls], sizeof(void*));
+        ts.lists[cls] = heap;
+        ++ts.listCounts[cls];
+        return;
+      }
+    }
+  }
+  FreeSlow(block);
+}
+
 // Alloc for callers that cannot go on without the block: calls OutOfMemoryHandler,
 // tries once more, then ends the program with a fatal message.
-void* AllocOrDie(size_t size, size_t alignment, MemoryCategory category);
+inline void* AllocOrDie(size_t size, size_t alignment, MemoryCategory category) {
+  if (void* p = MemoryManager::Instance().Alloc(size, alignment, category)) return p;
+  return memory_detail::AllocRetry(size, alignment, category);
+}
 
 // Heap copy of a zero-terminated text, terminator included; null for null.
 char* StrDup(const char* text, MemoryCategory category);
 
 // new (kMem_Entity) T(...): a new-expression tagged with a category.
-void* operator new(size_t size, MemoryCategory category);
-void* operator new[](size_t size, MemoryCategory category);
+inline void* operator new(size_t size, MemoryCategory category) {
+  return AllocOrDie(size, 16, category);
+}
+inline void* operator new[](size_t size, MemoryCategory category) {
+  return AllocOrDie(size, 16, category);
+}
 // Only reached when a constructor throws, which engine code never does.
 void operator delete(void* block, MemoryCategory category) noexcept;
 void operator delete[](void* block, MemoryCategory category) noexcept;

@@ -74,7 +74,9 @@ struct RowOwner {
   uint32_t row = 0;
   ~RowOwner() {
     name_detail::t_countRow = 0;
-    if (row) g_freeRows.fetch_or(1u << row, std::memory_order_relaxed);
+    // Release and the claim's acquire: the next owner's plain adds start from
+    // this thread's last counts.
+    if (row) g_freeRows.fetch_or(1u << row, std::memory_order_release);
   }
 };
 
@@ -83,7 +85,8 @@ void ClaimRow() {
   uint32_t free = g_freeRows.load(std::memory_order_relaxed);
   while (free) {
     const uint32_t row = uint32_t(__builtin_ctz(free));
-    if (g_freeRows.compare_exchange_weak(free, free & ~(1u << row), std::memory_order_relaxed)) {
+    if (g_freeRows.compare_exchange_weak(free, free & ~(1u << row), std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
       static thread_local RowOwner owner;
       owner.row = row;
       name_detail::t_countRow = row * kSlotCount;

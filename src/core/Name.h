@@ -48,6 +48,14 @@ extern constinit thread_local uint32_t t_countRow;
 inline core::Atomic<uint64_t>& CountWord(const NameEntry* e) {
   return g_countArea.words[t_countRow + uint32_t(e - g_countArea.slots)];
 }
+// A change made by a holder of a reference: copying or dropping one. A thread's
+// own row has no other writer, so a plain add and a release store do; a locked
+// add would cost more than the rest of a name copy. The shared row needs the add.
+inline void Bump(const NameEntry* e, uint64_t delta) {
+  core::Atomic<uint64_t>& w = CountWord(e);
+  if (t_countRow) w.store(w.load(core::MemoryOrder::kRelaxed) + delta, core::MemoryOrder::kRelease);
+  else w.fetch_add(delta);
+}
 }  // namespace name_detail
 
 enum NameMode : int {
@@ -128,14 +136,16 @@ class Name {
   bool operator!=(const Name& other) const { return m_entry != other.m_entry; }
 
  private:
-  // Sequentially consistent: the purge's double look relies on one order of all
-  // count changes (on x86 it is the same locked add).
+  // Copy and release need only release order: whoever copies already holds a
+  // reference. The purge reads rows with acquire, so its second look sees every
+  // change that came before one its first look saw; two equal looks then count a
+  // consistent cut, which holds the intern behind any live reference.
   static void AddRef(NameEntry* e) {
-    if (e != EmptyEntry()) name_detail::CountWord(e).fetch_add(name_detail::kCountUp);
+    if (e != EmptyEntry()) name_detail::Bump(e, name_detail::kCountUp);
   }
   // Reaching 0 frees nothing: the purge reclaims the slot later.
   static void Release(NameEntry* e) {
-    if (e != EmptyEntry()) name_detail::CountWord(e).fetch_add(name_detail::kCountDown);
+    if (e != EmptyEntry()) name_detail::Bump(e, name_detail::kCountDown);
   }
 
   NameEntry* m_entry;

@@ -127,6 +127,33 @@ TEST_F(ObjectIOTest, CompiledPlainListsOfAnyLengthReplaceTheOldOnes) {
   }
 }
 
+TEST_F(ObjectIOTest, RecordsOfMixedFamiliesApplyTwiceLikeReading) {
+  // Every member must land, and a second apply onto the same object must leave
+  // it as one did: values replaced, not added to, and the name held once.
+  const char* cases[] = {
+      "TestKinds{Float=1.5;I32=-7;Bool=true;Vec3=<1,2,3>;Name=Pike;String=\"a b\";Ints=[4,5];}",
+      "TestKinds{U8=9;I16=-300;Double=2.25;Mat4=<1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16>;"
+      "Name=Pike;}",
+      "TestKinds{Color=kColor_Gold;Accessed=42;Char=z;Name=Pike;Quat=<0,0.5,0,1>;U64=10000000000;}",
+      "TestKinds{String=\"\";Name=Pike;Ints=[];Point=TestPoint{X=1;Y=2;};}",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    TestKinds read;
+    ASSERT_TRUE(ReadInto(text, &read));
+    CompiledAttributes record;
+    ASSERT_TRUE(Compile(record, text, TypeIdOf<TestKinds>(), TestKinds::StaticType()));
+    const Name pike = Name::Find("Pike");
+    const int32_t before = pike.RefCount();
+    TestKinds applied;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(record.Apply(&applied, round ? nullptr : applied.GetType()));
+      EXPECT_EQ(Written(&applied), Written(&read)) << "round " << round;
+      EXPECT_EQ(pike.RefCount(), before + 1) << "round " << round;
+    }
+  }
+}
+
 TEST_F(ObjectIOTest, ValuesLandWhereTheTextSays) {
   TestKinds k;
   ASSERT_TRUE(ReadInto(
