@@ -161,7 +161,7 @@ String String::Formatted(const char* format, ...) {
   return s;
 }
 
-void String::Assign(const char* text, int length) {
+void String::AssignSlow(const char* text, int length) {
   if (!text) {
     Free();
     return;

@@ -87,7 +87,28 @@ class String : public TextArray<char> {
   static String Formatted(const char* format, ...) KQ_PRINTF(1, 2);
 
   // Null or empty text frees the string; storage grows exactly when too small.
-  void Assign(const char* text, int length = -1);
+  void Assign(const char* text, int length = -1) {
+    // Owned storage that fits, or none yet: most assignments, without a call.
+    if (text && length != 0 && IsOwned()) {
+      const uint32_t n = length < 0 ? uint32_t(__builtin_strlen(text)) : uint32_t(length);
+      const uint32_t need = n + 1;
+      if (n != 0 && need <= Capacity()) {
+        __builtin_memmove(m_data, text, n);  // the text may be our own
+        m_data[n] = 0;
+        SetCount(need);
+        return;
+      }
+      if (n != 0 && Capacity() == 0 && need <= kMaxCount) {
+        m_data = static_cast<char*>(array_detail::AllocStorage(need, 1, Category()));
+        m_capacityWord = (m_capacityWord & kKeepCapacity) | need;
+        __builtin_memcpy(m_data, text, n);
+        m_data[n] = 0;
+        SetCount(need);
+        return;
+      }
+    }
+    AssignSlow(text, length);
+  }
   // Grows by the array rule.
   void Append(const char* text, int length = -1);
   void Append(const String& other) { Append(other.CStr(), int(other.Length())); }
@@ -109,6 +130,9 @@ class String : public TextArray<char> {
 
  protected:
   String(char* buffer, uint32_t capacity) : TextArray(buffer, capacity, kMem_String) {}
+
+ private:
+  void AssignSlow(const char* text, int length);
 };
 
 // A String that lives in its own N-byte buffer until a longer text arrives.

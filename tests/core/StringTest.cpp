@@ -56,6 +56,13 @@ TEST(StringTest, AssignGrowsExactlyAndReuses) {
   s.Assign(s.CStr() + 1);  // part of itself
   EXPECT_STREQ(s.CStr(), "i");
   EXPECT_EQ(s.Category(), kMem_String);
+  s.Assign("longer text");
+  EXPECT_STREQ(s.CStr(), "longer text");
+  EXPECT_EQ(s.Capacity(), 12u);
+  String other(kMem_Level);
+  other.Assign("abc", 2);
+  EXPECT_STREQ(other.CStr(), "ab");
+  EXPECT_EQ(MemoryManager::BlockCategory(other.CStr()), kMem_Level);
 }
 
 TEST(StringTest, AppendOnCountZeroAndCountOne) {
