@@ -11,7 +11,7 @@
 #include "platform/VirtualMemory.h"
 
 namespace memory_detail {
-constinit thread_local ThreadState t_state;
+constinit thread_local ThreadState t_state{};
 }  // namespace memory_detail
 
 namespace {
