@@ -18,20 +18,6 @@ namespace {
 
 using namespace memory_detail;
 
-struct Header {
-  uint64_t size;
-  uint8_t alignment;
-  uint8_t offset;  // from the heap block's start to the block
-  uint8_t overhead;
-  uint8_t category;
-};
-
-inline Header ReadHeader(const void* block) {
-  const uint8_t* p = static_cast<const uint8_t*>(block) - kHeaderSize;
-  Header h;
-  memcpy(&h, p, kHeaderSize);
-  return h;
-}
 static_assert(offsetof(Header, category) + 1 == kHeaderSize, "the header is packed");
 static_assert(offsetof(Header, alignment) == 8, "the size leads the header");
 
@@ -128,11 +114,7 @@ inline void AddCounts(ThreadState& ts, uint8_t category, int64_t count, int64_t 
       return;
     }
   }
-  auto& v = block->values[category];
-  v[kCount].store(v[kCount].load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
-  v[kBytes].store(v[kBytes].load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
-  v[kOverhead].store(v[kOverhead].load(std::memory_order_relaxed) + overhead,
-                     std::memory_order_relaxed);
+  AddOwnCounts(block, category, count, bytes, overhead);
 }
 
 inline bool IsValidAlignment(size_t alignment) {

@@ -215,6 +215,20 @@ inline void AddOwnCounts(CounterBlock* block, unsigned category, int64_t count, 
                      core::MemoryOrder::kRelaxed);
 }
 
+struct Header {
+  uint64_t size;
+  uint8_t alignment;
+  uint8_t offset;  // from the heap block's start to the block
+  uint8_t overhead;
+  uint8_t category;
+};
+
+inline Header ReadHeader(const void* block) {
+  Header h;
+  __builtin_memcpy(&h, static_cast<const uint8_t*>(block) - kHeaderSize, kHeaderSize);
+  return h;
+}
+
 // The header as one 8-byte and one 4-byte store: a header assembled byte by byte in
 // memory and then copied stalls the load that reads it back.
 inline void WriteHeader(void* block, uint64_t size, size_t alignment, size_t offset,
@@ -259,16 +273,11 @@ inline void MemoryManager::Free(void* block) {
   ThreadState& ts = t_state;
   CounterBlock* counters = ts.counters;
   if (kUseCache && __builtin_expect(counters != nullptr, 1)) {
-    const uint8_t* p = static_cast<const uint8_t*>(block) - kHeaderSize;
-    uint64_t size;
-    uint32_t tail;
-    __builtin_memcpy(&size, p, sizeof size);
-    __builtin_memcpy(&tail, p + sizeof size, sizeof tail);
-    const uint32_t offset = (tail >> 8) & 0xFF;
-    if (offset == kCachedOffset && size - 1 < kCachedMaxSize) {
-      const size_t cls = ClassOf(size);
+    const Header h = ReadHeader(block);
+    if (h.offset == kCachedOffset && h.size - 1 < kCachedMaxSize) {
+      const size_t cls = ClassOf(h.size);
       if (ts.listCounts[cls] < kClassLimits.blocks[cls]) {
-        AddOwnCounts(counters, tail >> 24, -1, -int64_t(size), -int64_t((tail >> 16) & 0xFF));
+        AddOwnCounts(counters, h.category, -1, -int64_t(h.size), -int64_t(h.overhead));
         uint8_t* heap = static_cast<uint8_t*>(block) - kCachedOffset;
         __builtin_memcpy(heap, &ts.lists[cls], sizeof(void*));
         ts.lists[cls] = heap;
