@@ -14,13 +14,53 @@ RTTI_DEFINE_CLASS(CoMetaEnvironment, Component, kMem_Entity)
 
 namespace {
 
+using ModifierList = Array<AttributeModifier*>;
+
+// A modifier list the component owns. Data read again, a compiled record applied
+// over it or a script's new list replaces the old one, and what the old one held
+// alone is deleted; the list is never cleared under its owner.
+template <class C>
+class ModifierListAttribute final : public TypedAttribute<ModifierList> {
+ public:
+  ModifierListAttribute(const char* name, ModifierList C::*list)
+      : TypedAttribute<ModifierList>(name, false), m_list(list) {
+    AddFlags(attribute_detail::kAccessorFlags<ModifierList>);
+  }
+  ModifierList Get(const Object* object) const override {
+    const ModifierList& list = attribute_detail::ObjectAs<C>(object)->*m_list;
+    ModifierList out(kMem_Container);
+    out.Append(list.Data(), list.Count());
+    return out;
+  }
+  void Set(Object* object, const ModifierList& value) const override {
+    C* c = attribute_detail::ObjectAs<C>(object);
+    ModifierList old(static_cast<ModifierList&&>(c->*m_list));
+    ModifierList& taken = c->*m_list;
+    taken = ModifierList(kMem_Entity);
+    // A pointer listed twice would be deleted twice.
+    for (AttributeModifier* modifier : value)
+      if (!modifier || taken.Find(modifier) < 0) taken.Add(modifier);
+    // The scene graph lets go of the old list before it is deleted.
+    c->RepushModifiers();
+    for (AttributeModifier* modifier : old)
+      if (modifier && taken.Find(modifier) < 0) delete modifier;
+  }
+  Attribute* CloneWithDefault(const ModifierList&) const override { return nullptr; }
+
+ private:
+  ModifierList C::*m_list;
+};
+
 template <class C>
 void DeclareEnvironmentSet(AttributeList& list) {
   REFLECT_MEMBER(list, C, m_climateOverride, "ClimateOverride");
   REFLECT_MEMBER(list, C, m_audioEnvironment, "AudioEnvironment");
-  REFLECT_MEMBER(list, C, m_postModifiers, "PostModifiers");
-  REFLECT_MEMBER(list, C, m_fogModifiers, "FogModifiers");
-  REFLECT_MEMBER(list, C, m_perfModifiers, "PerfModifiers");
+  AddAttribute(list,
+               new (kMem_Attribute) ModifierListAttribute<C>("PostModifiers", &C::m_postModifiers));
+  AddAttribute(list,
+               new (kMem_Attribute) ModifierListAttribute<C>("FogModifiers", &C::m_fogModifiers));
+  AddAttribute(list,
+               new (kMem_Attribute) ModifierListAttribute<C>("PerfModifiers", &C::m_perfModifiers));
 }
 
 // The audio environment's persistent background cue; the resource carries none
@@ -108,6 +148,12 @@ void CoEnvironmentTrigger::OnDetach() {
   DeleteModifiers(m_postModifiers);
   DeleteModifiers(m_fogModifiers);
   DeleteModifiers(m_perfModifiers);
+}
+
+void CoEnvironmentTrigger::RepushModifiers() {
+  if (const RenderModifierSet* set = SceneGraph::Resolve(m_modifierHandle))
+    SceneGraph::Get().AddRenderModifiers(m_postModifiers, m_fogModifiers, m_perfModifiers,
+                                         m_modifierHandle, set->weight, set->priority);
 }
 
 void CoEnvironmentTrigger::RemoveOverrides() {
@@ -205,6 +251,12 @@ void CoMetaEnvironment::UnregisterAll() {
       trigger->RemoveListener(this);
   }
   m_entries.Free();
+}
+
+void CoMetaEnvironment::RepushModifiers() {
+  if (const RenderModifierSet* set = SceneGraph::Resolve(m_modifierHandle))
+    SceneGraph::Get().AddRenderModifiers(m_postModifiers, m_fogModifiers, m_perfModifiers,
+                                         m_modifierHandle, set->weight, set->priority);
 }
 
 void CoMetaEnvironment::RemovePushed() {

@@ -48,6 +48,8 @@ class CoEnvironmentTrigger : public CoPlayerTrigger {
   // edge width inside.
   static float GetBlendWeight(Entity* entity, CoEnvironmentTrigger* trigger);
   void RemoveOverrides();
+  // A pushed set takes the modifier lists as they now stand.
+  void RepushModifiers();
 
   float GetEdgeWidth() const { return 1.0f / m_inverseEdgeWidth; }
   void SetEdgeWidth(float width) { m_inverseEdgeWidth = InverseEdgeWidthOf(width); }
@@ -90,6 +92,8 @@ class CoMetaEnvironment : public Component, public ITriggerVolumeListener {
 
   // Stops the ambiences, leaves the triggers, forgets the entries.
   void UnregisterAll();
+  // A pushed set takes the modifier lists as they now stand.
+  void RepushModifiers();
   // "EnvironmentTriggers".
   Array<EntityRef> GetEnvironmentTriggers() const;
   void SetEnvironmentTriggers(const Array<EntityRef>& triggers);

@@ -6,6 +6,9 @@
 
 #include "TriggerFixture.h"
 #include "reflect/AttributeModifier.h"
+#include "reflect/CompiledAttributes.h"
+#include "reflect/ObjectIO.h"
+#include "reflect/TextInputDataStream.h"
 #include "world/components/CoEnvironmentTrigger.h"
 
 namespace {
@@ -103,6 +106,47 @@ TEST_F(CoEnvironmentTriggerTest, DefaultsAreSetOnEntryAndNeverUndone) {
   Move(player, {50, 0, 0});
   Step();
   EXPECT_EQ(ClimateManager::Get().GetDefaultClimate(), trigger->m_climateOverride);
+}
+
+// The trigger owns its modifiers: a list given again replaces the old one, which
+// is deleted (the sanitizer build sees a leak or a second delete), and a pushed
+// set follows the new list.
+TEST_F(CoEnvironmentTriggerTest, AModifierListGivenAgainReplacesTheOldOne) {
+  AddPlayer("P0", {0, 0, 0});
+  CoEnvironmentTrigger* trigger = Environment({10, 10, 10}, 1);
+  Step();
+  const auto pushed = [&] { return SceneGraph::Resolve(trigger->GetModifierHandle()); };
+  ASSERT_NE(pushed(), nullptr);
+  const char text[] =
+      "CoEnvironmentTrigger { PostModifiers = [FloatAttributeModifier {}];"
+      " PostModifiers = [FloatAttributeModifier {}, FloatAttributeModifier {}]; }";
+  TextInputDataStream in(text, 0);
+  RTTIObject* target = trigger;
+  ASSERT_TRUE(ReadObject(in, target));
+  ASSERT_EQ(trigger->m_postModifiers.Count(), 2u);
+  ASSERT_NE(pushed(), nullptr);
+  EXPECT_FLOAT_EQ(pushed()->weight, 1.0f);
+  EXPECT_EQ(pushed()->post[1], trigger->m_postModifiers[1]);
+
+  TextInputDataStream again(text, 0);
+  CompiledAttributes record;
+  ASSERT_TRUE(
+      record.Read(again, TypeIdOf<CoEnvironmentTrigger>(), CoEnvironmentTrigger::StaticType()));
+  ASSERT_TRUE(record.Apply(trigger, trigger->GetType()));
+  ASSERT_EQ(trigger->m_postModifiers.Count(), 2u);
+  EXPECT_EQ(pushed()->post[0], trigger->m_postModifiers[0]);
+
+  // A script's list may keep some of the old modifiers and name one twice.
+  const Attribute* post = FindAttribute("PostModifiers", trigger->GetType()->Attributes());
+  ASSERT_NE(post, nullptr);
+  Array<AttributeModifier*> list(kMem_Entity);
+  list.Add(trigger->m_postModifiers[1]);
+  list.Add(trigger->m_postModifiers[1]);
+  list.Add(new (kMem_Entity) FloatAttributeModifier);
+  ASSERT_TRUE(post->SetValue(trigger, Any(list)));
+  ASSERT_EQ(trigger->m_postModifiers.Count(), 2u);
+  EXPECT_EQ(trigger->m_postModifiers[0], list[0]);
+  EXPECT_EQ(pushed()->post[1], list[2]);
 }
 
 class CoMetaEnvironmentTest : public CoEnvironmentTriggerTest {
