@@ -28,6 +28,17 @@ const char* const kCategoryNames[kMemoryCategoryCount] = {
 };
 
 std::atomic<CounterBlock*> g_allBlocks{nullptr};
+std::atomic<int64_t> g_libraryBlocks{0};
+
+// The program's own code: from its ELF header to the end of its text. Both
+// symbols come from the linker.
+extern "C" const char __ehdr_start[] __attribute__((visibility("hidden")));
+extern "C" const char etext[];
+
+bool IsProgramCode(const void* address) {
+  const auto a = reinterpret_cast<uintptr_t>(address);
+  return a >= reinterpret_cast<uintptr_t>(__ehdr_start) && a < reinterpret_cast<uintptr_t>(etext);
+}
 CounterBlock* g_freeBlocks = nullptr;
 std::atomic_flag g_blockLock = ATOMIC_FLAG_INIT;
 // Counts of threads whose own block has already been handed back (thread exit).
@@ -357,7 +368,8 @@ void* AllocSlow(size_t size, size_t alignment, MemoryCategory category) {
 void FreeSlow(void* block) {
   const Header h = ReadHeader(block);
   ThreadState& ts = t_state;
-  AddCounts(ts, h.category, -1, -int64_t(h.size), -int64_t(h.overhead));
+  if (h.category & kLibraryBlock) g_libraryBlocks.fetch_sub(1, std::memory_order_relaxed);
+  AddCounts(ts, h.category & kCategoryMask, -1, -int64_t(h.size), -int64_t(h.overhead));
   if (h.offset == 0) {
     Spans().Put(static_cast<uint8_t*>(block) - kMappedLead, SpanBytes(h.size));
     return;
@@ -385,6 +397,21 @@ void* AllocRetry(size_t size, size_t alignment, MemoryCategory category) {
              MemoryManager::CategoryName(category));
 }
 
+void* AllocPlainNew(size_t size, size_t alignment, const void* caller, bool mayFail) {
+  MemoryManager& mm = MemoryManager::Instance();
+  void* block = mm.Alloc(size, alignment, kMem_TitleMisc);
+  if (!block && mayFail) {
+    if (OutOfMemoryHandler) OutOfMemoryHandler();
+    return nullptr;
+  }
+  if (!block) block = AllocRetry(size, alignment, kMem_TitleMisc);
+  if (!IsProgramCode(caller)) {
+    static_cast<uint8_t*>(block)[-1] |= kLibraryBlock;
+    g_libraryBlocks.fetch_add(1, std::memory_order_relaxed);
+  }
+  return block;
+}
+
 }  // namespace memory_detail
 
 void* MemoryManager::Realloc(size_t newSize, void* block) {
@@ -394,7 +421,7 @@ void* MemoryManager::Realloc(size_t newSize, void* block) {
   }
   if (!block) return Alloc(newSize, kDefaultAlignment, kMem_Misc);
   const Header h = ReadHeader(block);
-  void* fresh = Alloc(newSize, h.alignment, MemoryCategory(h.category));
+  void* fresh = Alloc(newSize, h.alignment, MemoryCategory(h.category & kCategoryMask));
   if (!fresh) return nullptr;
   memcpy(fresh, block, h.size < newSize ? h.size : newSize);
   Free(block);
@@ -404,7 +431,7 @@ void* MemoryManager::Realloc(size_t newSize, void* block) {
 size_t MemoryManager::BlockSize(const void* block) { return ReadHeader(block).size; }
 size_t MemoryManager::BlockAlignment(const void* block) { return ReadHeader(block).alignment; }
 MemoryCategory MemoryManager::BlockCategory(const void* block) {
-  return MemoryCategory(ReadHeader(block).category);
+  return MemoryCategory(ReadHeader(block).category & kCategoryMask);
 }
 
 const char* MemoryManager::CategoryName(MemoryCategory category) {
@@ -424,6 +451,10 @@ MemoryCategoryStats MemoryManager::Stats(MemoryCategory category) const {
   return s;
 }
 
+int64_t MemoryManager::LibraryBlocks() const {
+  return g_libraryBlocks.load(std::memory_order_relaxed);
+}
+
 void MemoryManager::CountExternal(MemoryCategory category, int64_t count, int64_t bytes) {
   if (category < kMemoryCategoryCount) AddCounts(t_state, category, count, bytes, 0);
 }
@@ -441,22 +472,29 @@ char* StrDup(const char* text, MemoryCategory category) {
 }
 
 // Plain new-expressions land in "Title Misc"; engine code passes its own category.
-void* operator new(size_t size) { return AllocOrDie(size, 16, kMem_TitleMisc); }
-void* operator new[](size_t size) { return AllocOrDie(size, 16, kMem_TitleMisc); }
-void* operator new(size_t size, std::align_val_t al) {
+void* operator new(size_t size) {
+  return AllocPlainNew(size, 16, __builtin_return_address(0), false);
+}
+void* operator new[](size_t size) {
+  return AllocPlainNew(size, 16, __builtin_return_address(0), false);
+}
+static size_t SupportedAlignment(std::align_val_t al) {
   if (size_t(al) > MemoryManager::kMaxAlignment)
     FatalError("operator new: alignment %zu is above the supported %zu", size_t(al),
                MemoryManager::kMaxAlignment);
-  return AllocOrDie(size, size_t(al), kMem_TitleMisc);
+  return size_t(al);
 }
-void* operator new[](size_t size, std::align_val_t al) { return operator new(size, al); }
+void* operator new(size_t size, std::align_val_t al) {
+  return AllocPlainNew(size, SupportedAlignment(al), __builtin_return_address(0), false);
+}
+void* operator new[](size_t size, std::align_val_t al) {
+  return AllocPlainNew(size, SupportedAlignment(al), __builtin_return_address(0), false);
+}
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  void* p = MemoryManager::Instance().Alloc(size, 16, kMem_TitleMisc);
-  if (!p && OutOfMemoryHandler) OutOfMemoryHandler();
-  return p;
+  return AllocPlainNew(size, 16, __builtin_return_address(0), true);
 }
-void* operator new[](size_t size, const std::nothrow_t& nt) noexcept {
-  return operator new(size, nt);
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return AllocPlainNew(size, 16, __builtin_return_address(0), true);
 }
 void operator delete(void* p) noexcept { MemoryManager::Instance().Free(p); }
 void operator delete[](void* p) noexcept { MemoryManager::Instance().Free(p); }

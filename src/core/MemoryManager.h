@@ -125,6 +125,11 @@ class MemoryManager {
   // take away), with no overhead. Thread-safe.
   void CountExternal(MemoryCategory category, int64_t count, int64_t bytes);
 
+  // Live blocks that code outside the program (a graphics driver's compiler, the
+  // C++ runtime) took through the plain operator new. They count in "Title Misc"
+  // too, and a library may keep them for the life of the process.
+  int64_t LibraryBlocks() const;
+
   // Blocks of 32 KB and more have pages of their own; freed ones are kept for
   // reuse up to a bound (1 GB, none idle longer than 10 s). These answer the bytes kept idle and
   // give them all back to the system. Thread-safe.
@@ -139,6 +144,7 @@ extern void (*OutOfMemoryHandler)();
 namespace memory_detail {
 
 // Block layout: [heap padding][size: 8][alignment][offset][overhead][category][block...]
+// The category byte's top bit marks a block a library took (see LibraryBlocks).
 // The header sits just before the block, so Free needs no lookup. The size is kept
 // so that Free subtracts exactly what Alloc added.
 //
@@ -159,6 +165,8 @@ constexpr bool kUseCache = true;
 #else
 constexpr bool kUseCache = true;
 #endif
+constexpr uint8_t kLibraryBlock = 0x80;
+constexpr uint8_t kCategoryMask = 0x3F;
 constexpr size_t kCachedOffset = 16;
 constexpr size_t kCachedMaxSize = 512;
 constexpr size_t kClassCount = kCachedMaxSize / 16 + 1;  // class c holds 16 * c bytes
@@ -205,6 +213,9 @@ void* AllocSlow(size_t size, size_t alignment, MemoryCategory category);
 void FreeSlow(void* block);
 // After a failed Alloc: the out-of-memory hook, one more try, else a fatal error.
 void* AllocRetry(size_t size, size_t alignment, MemoryCategory category);
+// The plain operator new: "Title Misc", marked as a library's when the caller's
+// code lies outside the program. Null only when `mayFail`.
+void* AllocPlainNew(size_t size, size_t alignment, const void* caller, bool mayFail);
 
 inline void AddOwnCounts(CounterBlock* block, unsigned category, int64_t count, int64_t bytes,
                          int64_t overhead) {
@@ -274,7 +285,8 @@ inline void MemoryManager::Free(void* block) {
   CounterBlock* counters = ts.counters;
   if (kUseCache && __builtin_expect(counters != nullptr, 1)) {
     const Header h = ReadHeader(block);
-    if (h.offset == kCachedOffset && h.size - 1 < kCachedMaxSize) {
+    // A library's block also leaves the library tally: the slow path.
+    if (h.offset == kCachedOffset && h.size - 1 < kCachedMaxSize && h.category < kLibraryBlock) {
       const size_t cls = ClassOf(h.size);
       if (ts.listCounts[cls] < kClassLimits.blocks[cls]) {
         AddOwnCounts(counters, h.category, -1, -int64_t(h.size), -int64_t(h.overhead));

@@ -175,6 +175,14 @@ class TalvekApp : public TrelApp {
   GameLevel m_level;
 };
 
+// Live blocks of the category the program holds. A graphics driver's compiler
+// keeps some "Title Misc" blocks for the life of the process (a cold shader
+// cache makes it compile), so blocks that libraries took are left out.
+int64_t ProgramBlocks(const MemoryManager& memory, MemoryCategory category) {
+  const int64_t count = memory.Stats(category).count;
+  return category == kMem_TitleMisc ? count - memory.LibraryBlocks() : count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,7 +216,7 @@ int main(int argc, char** argv) {
   MemoryManager& memory = MemoryManager::Instance();
   int64_t countsAtStart[kMemoryCategoryCount];
   for (int c = 0; c < kMemoryCategoryCount; ++c)
-    countsAtStart[c] = memory.Stats(MemoryCategory(c)).count;
+    countsAtStart[c] = ProgramBlocks(memory, MemoryCategory(c));
 
   InputManager::Instance().InstallHook();
   KQApp::SetCommandLine(argc, argv);
@@ -224,19 +232,18 @@ int main(int argc, char** argv) {
     NameTable::Instance().Purge();
 
   // Blocks can still be let go just after the run: a joined thread's exit
-  // destructors run after the join, and the GL driver's C++ code allocates
-  // through the global operator new. Only blocks that stay count as left behind.
+  // destructors run after the join. Only blocks that stay count as left behind.
   auto unsettled = [&] {
     for (int c = 0; c < kMemoryCategoryCount; ++c)
-      if (memory.Stats(MemoryCategory(c)).count != countsAtStart[c]) return true;
+      if (ProgramBlocks(memory, MemoryCategory(c)) != countsAtStart[c]) return true;
     return false;
   };
   for (int waited = 0; waited < 50 && unsettled(); ++waited) platform::time::SleepMs(10);
   for (int c = 0; c < kMemoryCategoryCount; ++c) {
-    const MemoryCategoryStats now = memory.Stats(MemoryCategory(c));
-    if (now.count != countsAtStart[c])
+    const int64_t now = ProgramBlocks(memory, MemoryCategory(c));
+    if (now != countsAtStart[c])
       LOG_WARN(kLogCh_Default, "Memory category \"%s\": %lld blocks at exit, %lld at start",
-               now.name, static_cast<long long>(now.count),
+               MemoryManager::CategoryName(MemoryCategory(c)), static_cast<long long>(now),
                static_cast<long long>(countsAtStart[c]));
   }
 

@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+// From the test's plain operator new library.
+extern "C" void* PlainNewLibraryAlloc(size_t size);
+extern "C" void PlainNewLibraryFree(void* block);
+
 namespace {
 
 struct Snapshot {
@@ -276,6 +280,31 @@ TEST(MemoryManagerTest, NewExpressionsAreCounted) {
   delete t;
   EXPECT_TRUE(Snapshot(kMem_TitleMisc) == before);
   EXPECT_TRUE(Snapshot(kMem_Entity) == beforeEntity);
+}
+
+// A graphics driver's compiler keeps some blocks it took through the plain
+// operator new until the process ends; the exit check tells them apart by this
+// tally. The program's own new-expressions are not in it.
+TEST(MemoryManagerTest, PlainNewFromALibraryIsTalliedApart) {
+  MemoryManager& mm = MemoryManager::Instance();
+  const int64_t before = mm.LibraryBlocks();
+  const Snapshot titleBefore(kMem_TitleMisc);
+  int* own = new int(7);
+  g_sink = own;
+  EXPECT_EQ(mm.LibraryBlocks(), before);
+
+  void* small = PlainNewLibraryAlloc(24);
+  void* large = PlainNewLibraryAlloc(100000);
+  EXPECT_EQ(mm.LibraryBlocks(), before + 2);
+  for (void* block : {own, static_cast<int*>(small), static_cast<int*>(large)})
+    EXPECT_EQ(MemoryManager::BlockCategory(block), kMem_TitleMisc);
+  EXPECT_EQ(Snapshot(kMem_TitleMisc).count, titleBefore.count + 3);
+  // Whoever frees a library's block takes it off the tally.
+  delete static_cast<char*>(small);
+  PlainNewLibraryFree(large);
+  delete own;
+  EXPECT_EQ(mm.LibraryBlocks(), before);
+  EXPECT_TRUE(Snapshot(kMem_TitleMisc) == titleBefore);
 }
 
 TEST(MemoryManagerTest, StrDup) {
