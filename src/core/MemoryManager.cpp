@@ -28,6 +28,11 @@ const char* const kCategoryNames[kMemoryCategoryCount] = {
 };
 
 std::atomic<CounterBlock*> g_allBlocks{nullptr};
+CounterBlock* g_freeBlocks = nullptr;
+std::atomic_flag g_blockLock = ATOMIC_FLAG_INIT;
+// Counts of threads whose own block has already been handed back (thread exit).
+CounterBlock g_sharedBlock{};
+// Live blocks of code outside the program, from the plain operator new.
 std::atomic<int64_t> g_libraryBlocks{0};
 
 // The program's own code: from its ELF header to the end of its text. Both
@@ -39,10 +44,6 @@ bool IsProgramCode(const void* address) {
   const auto a = reinterpret_cast<uintptr_t>(address);
   return a >= reinterpret_cast<uintptr_t>(__ehdr_start) && a < reinterpret_cast<uintptr_t>(etext);
 }
-CounterBlock* g_freeBlocks = nullptr;
-std::atomic_flag g_blockLock = ATOMIC_FLAG_INIT;
-// Counts of threads whose own block has already been handed back (thread exit).
-CounterBlock g_sharedBlock{};
 
 struct BlockLock {
   BlockLock() {

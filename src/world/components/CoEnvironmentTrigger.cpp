@@ -1,6 +1,8 @@
 #include "world/components/CoEnvironmentTrigger.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "audio/SoundManager.h"
 #include "reflect/Attribute.h"
@@ -34,22 +36,46 @@ class ModifierListAttribute final : public TypedAttribute<ModifierList> {
   }
   void Set(Object* object, const ModifierList& value) const override {
     C* c = attribute_detail::ObjectAs<C>(object);
+    // Lists come from data, so "listed?" is a binary search, not a scan.
+    ModifierList sorted(kMem_Container);
+    sorted.Append(value.Data(), value.Count());
+    std::sort(sorted.begin(), sorted.end(), std::less<>());
+    Array<uint8_t> kept(kMem_Container);
+    kept.Resize(sorted.Count());
+    auto indexOf = [&](AttributeModifier* modifier) {
+      return std::lower_bound(sorted.begin(), sorted.end(), modifier, std::less<>()) -
+             sorted.begin();
+    };
     ModifierList old(static_cast<ModifierList&&>(c->*m_list));
     ModifierList& taken = c->*m_list;
     taken = ModifierList(kMem_Entity);
-    // A pointer listed twice would be deleted twice.
-    for (AttributeModifier* modifier : value)
-      if (!modifier || taken.Find(modifier) < 0) taken.Add(modifier);
+    for (AttributeModifier* modifier : value) {
+      if (modifier) {
+        // A pointer listed twice would be deleted twice.
+        uint8_t& seen = kept[uint32_t(indexOf(modifier))];
+        if (seen) continue;
+        seen = 1;
+      }
+      taken.Add(modifier);
+    }
     // The scene graph lets go of the old list before it is deleted.
     c->RepushModifiers();
     for (AttributeModifier* modifier : old)
-      if (modifier && taken.Find(modifier) < 0) delete modifier;
+      if (modifier && !std::binary_search(sorted.begin(), sorted.end(), modifier, std::less<>()))
+        delete modifier;
   }
   Attribute* CloneWithDefault(const ModifierList&) const override { return nullptr; }
 
  private:
   ModifierList C::*m_list;
 };
+
+// The handle's set, when pushed, takes the three lists at its weight and priority.
+void RepushModifierSet(ModifierHandle& handle, const ModifierList& post, const ModifierList& fog,
+                       const ModifierList& perf) {
+  if (const RenderModifierSet* set = SceneGraph::Resolve(handle))
+    SceneGraph::Get().AddRenderModifiers(post, fog, perf, handle, set->weight, set->priority);
+}
 
 template <class C>
 void DeclareEnvironmentSet(AttributeList& list) {
@@ -151,9 +177,7 @@ void CoEnvironmentTrigger::OnDetach() {
 }
 
 void CoEnvironmentTrigger::RepushModifiers() {
-  if (const RenderModifierSet* set = SceneGraph::Resolve(m_modifierHandle))
-    SceneGraph::Get().AddRenderModifiers(m_postModifiers, m_fogModifiers, m_perfModifiers,
-                                         m_modifierHandle, set->weight, set->priority);
+  RepushModifierSet(m_modifierHandle, m_postModifiers, m_fogModifiers, m_perfModifiers);
 }
 
 void CoEnvironmentTrigger::RemoveOverrides() {
@@ -254,9 +278,7 @@ void CoMetaEnvironment::UnregisterAll() {
 }
 
 void CoMetaEnvironment::RepushModifiers() {
-  if (const RenderModifierSet* set = SceneGraph::Resolve(m_modifierHandle))
-    SceneGraph::Get().AddRenderModifiers(m_postModifiers, m_fogModifiers, m_perfModifiers,
-                                         m_modifierHandle, set->weight, set->priority);
+  RepushModifierSet(m_modifierHandle, m_postModifiers, m_fogModifiers, m_perfModifiers);
 }
 
 void CoMetaEnvironment::RemovePushed() {
