@@ -30,6 +30,9 @@ Rs_InstanceMgr::~Rs_InstanceMgr() {
   s_instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
   delete m_io;
   delete m_cache;
+  // Objects parked for holders that never let go end with the table.
+  for (const RsParkedObject& p : m_parked) DeleteObject(p.descriptor, p.object);
+  m_parked.Clear();
   ClearNameStore();
 }
 
@@ -299,20 +302,23 @@ bool Rs_InstanceMgr::AddHoldersLocked(uint32_t index, Rs_InstanceEntry& entry, i
 }
 
 int32_t Rs_InstanceMgr::AdjustRefs(const RsHandle* handles, uint32_t count, int32_t delta) {
-  platform::thread::LockGuard lock(m_tableLock);
-  int32_t unloaded = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const RsHandle h = handles[i];
-    if (!RsHandleIsValid(h) || !IsValidIndex(RsHandleIndex(h))) continue;
-    const uint32_t index = RsHandleIndex(h);
-    if (!AddRefsLocked(m_entries[index], delta)) continue;
-    const Rs_Descriptor* d = TypeOf(m_entries[index]);
-    if (d && (d->GetFlags() & kRsFlag_UnloadUnreferenced)) {
-      RunUnloadStep(index, d, false, false);
-      ++unloaded;
+  // Instances that reached zero are unloaded after the table lock is left, so no
+  // object is deleted under it.
+  InlineArray<uint32_t, 16> unreferenced{kMem_RsrcSystem};
+  {
+    platform::thread::LockGuard lock(m_tableLock);
+    for (uint32_t i = 0; i < count; ++i) {
+      const RsHandle h = handles[i];
+      if (!RsHandleIsValid(h) || !IsValidIndex(RsHandleIndex(h))) continue;
+      const uint32_t index = RsHandleIndex(h);
+      if (!AddRefsLocked(m_entries[index], delta)) continue;
+      const Rs_Descriptor* d = TypeOf(m_entries[index]);
+      if (d && (d->GetFlags() & kRsFlag_UnloadUnreferenced)) unreferenced.Add(index);
     }
   }
-  return unloaded;
+  for (uint32_t index : unreferenced)
+    RunUnloadStep(index, TypeOf(m_entries[index]), false, false, true);
+  return int32_t(unreferenced.Count());
 }
 
 int32_t Rs_InstanceMgr::AdjustRunRefs(const uint32_t* runs, uint32_t runCount,
@@ -437,11 +443,27 @@ void* Rs_InstanceMgr::TryAcquire(uint32_t index) {
 void Rs_InstanceMgr::Release(uint32_t index, const Rs_Descriptor* descriptor) {
   if (!IsValidIndex(index)) return;
   Rs_InstanceEntry& e = m_entries[index];
-  platform::thread::LockGuard lock(m_tableLock);
-  if (!AddHoldersLocked(index, e, -1)) return;
-  if (!AddRefsLocked(e, -1)) return;
-  const Rs_Descriptor* d = descriptor ? descriptor : TypeOf(e);
-  if (d && (d->GetFlags() & kRsFlag_UnloadUnreferenced)) RunUnloadStep(index, d, false, false);
+  InlineArray<RsParkedObject, 2> freed{kMem_RsrcSystem};
+  bool unload = false;
+  const Rs_Descriptor* d = descriptor;
+  {
+    platform::thread::LockGuard lock(m_tableLock);
+    if (!AddHoldersLocked(index, e, -1)) return;
+    // The last holder is gone: objects parked for this instance's holders go too.
+    if (e.Holders() == 0 && m_parked.Count() != 0) {
+      for (uint32_t i = m_parked.Count(); i-- > 0;) {
+        if (m_parked[i].index != index) continue;
+        freed.Add(m_parked[i]);
+        m_parked.RemoveAt(i);
+      }
+    }
+    if (AddRefsLocked(e, -1)) {
+      if (!d) d = TypeOf(e);
+      unload = d && (d->GetFlags() & kRsFlag_UnloadUnreferenced);
+    }
+  }
+  for (const RsParkedObject& p : freed) DeleteObject(p.descriptor, p.object);
+  if (unload) RunUnloadStep(index, d, false, false, true);
 }
 
 void* Rs_InstanceMgr::GetObjectOrProxy(const Rs_Descriptor* descriptor, bool force,
@@ -481,7 +503,7 @@ bool Rs_InstanceMgr::DeferToOwner(uint32_t index, const Rs_Descriptor* descripto
 }
 
 bool Rs_InstanceMgr::RunUnloadStep(uint32_t index, const Rs_Descriptor* descriptor, bool force,
-                                   bool keepIfRequested) {
+                                   bool keepIfRequested, bool onlyIfUnreferenced) {
   if (!IsValidIndex(index) || !descriptor) return false;
   if (DeferToOwner(index, descriptor)) return false;
   Rs_InstanceEntry& e = m_entries[index];
@@ -490,6 +512,8 @@ bool Rs_InstanceMgr::RunUnloadStep(uint32_t index, const Rs_Descriptor* descript
   {
     platform::thread::LockGuard lock(m_tableLock);
     if (keepIfRequested && e.Has(Rs_InstanceEntry::kRequested)) return false;
+    // Referenced again since the count reached zero: it stays.
+    if (onlyIfUnreferenced && e.Refs() != 0) return false;
     if (e.Has(Rs_InstanceEntry::kQueued) && m_io->Cancel(index)) ClearQueuedLocked(e);
     holders = e.Holders();
     if (holders != 0 && !force) return false;
@@ -527,15 +551,16 @@ int32_t Rs_InstanceMgr::UnloadInstance(uint32_t index, const Rs_Descriptor* desc
   return RunUnloadStep(index, descriptor, force, keepIfRequested) ? 1 : 0;
 }
 
-void Rs_InstanceMgr::UnloadTypes(uint32_t categoryMask, bool onlyIfUnloadable) {
-  platform::thread::LockGuard lock(m_tableLock);
+void Rs_InstanceMgr::UnloadTypes(uint32_t categoryMask, bool onlyIfUnloadable, bool keepRequested) {
+  // Each instance is unloaded on its own (the unload step takes the table lock per
+  // instance), so objects are deleted outside it.
   const uint32_t count = GetEntryCount();
   for (uint32_t i = 0; i < count; ++i) {
     const Rs_InstanceEntry& e = m_entries[i];
     if (e.Holders() != 0) continue;
     const Rs_Descriptor* d = TypeOf(e);
     if (d && (d->GetCategoryMask() & categoryMask))
-      UnloadInstance(i, d, false, false, onlyIfUnloadable);
+      UnloadInstance(i, d, false, keepRequested, onlyIfUnloadable);
   }
 }
 
@@ -555,6 +580,11 @@ void Rs_InstanceMgr::SetObject(uint32_t index, void* object) {
       ClearQueuedLocked(e);
       // Nobody wants it any more: the finished read goes at once.
       unload = unloads && !e.Has(Rs_InstanceEntry::kRequested);
+      if (previous && previous != object && e.Holders() != 0) {
+        // A holder still reads the replaced object: it waits for the last of them.
+        m_parked.Add(RsParkedObject{d, previous, index, e.Holders()});
+        previous = nullptr;
+      }
     } else {
       unload = unloads;
     }

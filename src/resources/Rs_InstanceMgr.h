@@ -77,7 +77,8 @@ struct RsNameRequest {
   const Rs_Descriptor* descriptor;
 };
 
-// An object replaced while held; kept for the rest of the run.
+// An object replaced or unloaded while held; freed when the instance's last holder
+// lets go, or with the table.
 struct RsParkedObject {
   const Rs_Descriptor* descriptor;
   void* object;
@@ -183,10 +184,14 @@ class Rs_InstanceMgr {
                         int32_t delta);
   int32_t UnloadInstance(uint32_t index, const Rs_Descriptor* descriptor, bool force,
                          bool keepIfRequested, bool onlyIfUnloadable);
-  void UnloadTypes(uint32_t categoryMask, bool onlyIfUnloadable);
-  // The shared unload step; true when an object was removed.
+  // Unloads every instance without holders whose type's category is in the mask;
+  // with `keepRequested` requested instances stay.
+  void UnloadTypes(uint32_t categoryMask, bool onlyIfUnloadable, bool keepRequested = false);
+  // The shared unload step; true when an object was removed. With
+  // `onlyIfUnreferenced` an instance referenced again meanwhile stays. Never call
+  // with the table lock held: the object is deleted after the step leaves it.
   bool RunUnloadStep(uint32_t index, const Rs_Descriptor* descriptor, bool force,
-                     bool keepIfRequested);
+                     bool keepIfRequested, bool onlyIfUnreferenced = false);
 
   // --- table maintenance ---
   // First index, or kInvalidIndex (logged) when the table would pass 81,920.

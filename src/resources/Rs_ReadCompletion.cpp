@@ -190,10 +190,12 @@ int32_t Rs_InstanceMgr::ProcessCompleted(bool block, int32_t maxCount, int32_t i
         }
       }
       // Otherwise the most urgent request this thread may finish; one without
-      // data may run a rebuild or ask the user, which only the pump does.
+      // data may run a rebuild or ask the user, which only the pump does, and one
+      // already built waits only for the pump to free it (another thread would
+      // hand it back and take it again for ever).
       for (uint32_t i = 0; pick < 0 && i < m_completed.Count(); ++i) {
         const IOR_Asset* r = m_completed[i];
-        if (!(r->m_processed || r->m_buffers.count > 0 || onPump)) continue;
+        if (!(onPump || (!r->m_processed && r->m_buffers.count > 0))) continue;
         if (best < 0 || r->m_requestedPriority > m_completed[uint32_t(best)]->m_requestedPriority)
           best = int32_t(i);
       }

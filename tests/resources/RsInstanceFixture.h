@@ -24,8 +24,6 @@ class RsInstanceFixture : public ::testing::Test {
     for (Rs_Descriptor* d : {t->owned, t->ownerBuffers})
       d->StoreOwnerThread(uint64_t(platform::thread::CurrentId()), nullptr);
     mgr->UnloadTypes(kRsCat_All, false);
-    for (const RsParkedObject& p : mgr->GetParked())
-      p.descriptor->GetManager()->DeleteObject(p.descriptor, p.object);
     // Objects still held by a test's holders go the same way.
     for (uint32_t i = 0; i < mgr->GetEntryCount(); ++i) {
       Rs_InstanceEntry* e = mgr->GetEntry(i);

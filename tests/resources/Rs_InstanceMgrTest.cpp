@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RsInstanceFixture.h"
+#include "core/SlabPool.h"
+#include "core/Thread.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
 #include "resources/RsRef.h"
@@ -416,6 +420,164 @@ TEST_F(RsInstanceTable, ForcedUnloadParksAHeldObject) {
   EXPECT_EQ(t->binary->deleted, 0);  // the holder's pointer stays good
   EXPECT_EQ(mgr->GetEntry(index)->object.load(), 0u);
   mgr->Release(index, t->anim);
+}
+
+// A holder keeps the object it was given: a replaced or unloaded object waits for
+// the instance's last holder, and the table frees what nobody let go of.
+TEST_F(RsInstanceTable, HeldObjectsOutliveTheirReplacementUntilTheLastHolder) {
+  struct Case {
+    const char* what;
+    bool forceUnload;      // else replaced by a finished read
+    int32_t deletedAtEnd;  // the parked object, and the new one nobody references
+  } cases[] = {{"replaced by a read", false, 2}, {"unloaded by force", true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t->binary->Reset();
+    RsFakeContainer* file = Mount(t->reloadHeld, 1, c.what);
+    const uint32_t index = file->Index(0);
+    void* old = LoadNow(t->reloadHeld, index);
+    ASSERT_EQ(mgr->Acquire(index, t->reloadHeld), old);
+    ASSERT_EQ(mgr->Acquire(index, t->reloadHeld), old);
+    if (c.forceUnload) EXPECT_EQ(mgr->UnloadInstance(index, t->reloadHeld, true, false, false), 1);
+    else Complete(t->reloadHeld, index);
+    EXPECT_EQ(t->binary->deleted, 0);
+    mgr->Release(index, t->reloadHeld);
+    EXPECT_EQ(t->binary->deleted, 0);  // one holder left
+    EXPECT_EQ(mgr->GetParked().Count(), 1u);
+    mgr->Release(index, t->reloadHeld);
+    EXPECT_EQ(t->binary->deleted, c.deletedAtEnd);
+    EXPECT_EQ(mgr->GetParked().Count(), 0u);
+  }
+  // Still held when the table goes: the table frees it.
+  t->binary->Reset();
+  RsFakeContainer* file = Mount(t->reloadHeld, 1, "held to the end");
+  const uint32_t index = file->Index(0);
+  LoadNow(t->reloadHeld, index);
+  mgr->Acquire(index, t->reloadHeld);
+  Complete(t->reloadHeld, index);
+  ASSERT_EQ(mgr->GetParked().Count(), 1u);
+  void* current = reinterpret_cast<void*>(mgr->GetEntry(index)->object.exchange(0));
+  t->binary->DeleteObject(t->reloadHeld, current);
+  t->binary->deleted = 0;
+  mgr.reset();
+  files.clear();
+  EXPECT_EQ(t->binary->deleted, 1);
+  mgr = std::make_unique<Rs_InstanceMgr>();
+}
+
+// A manager that asks, from another thread, whether the table lock is free while
+// it deletes: a delete under the lock would stall every loader for its length.
+class LockProbeManager : public RsManager {
+ public:
+  void* CreateObject(const Rs_Descriptor*) override { return new int(0); }
+  void DeleteObject(const Rs_Descriptor*, void* object) override {
+    bool free = false;
+    std::thread([&] {
+      platform::thread::Mutex& lock = Rs_InstanceMgr::Get()->TableLock();
+      free = lock.TryLock();
+      if (free) lock.Unlock();
+    }).join();
+    underLock += free ? 0 : 1;
+    ++deleted;
+    delete static_cast<int*>(object);
+  }
+  void* LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*, uint32_t*, MemFile*,
+                   RsFile*) override {
+    return new int(0);
+  }
+  void SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*, void*, uint32_t*,
+                  File*, File*) override {}
+  int deleted = 0;
+  int underLock = 0;
+};
+
+LockProbeManager g_probe;
+Rs_Descriptor g_probeType("LockProbe", "LPrb", "Deletes outside the lock", 8, kRsCat_Game,
+                          kRsFlag_UnloadUnreferenced, 0, 0, &g_probe);
+
+Rs_Descriptor* ProbeType() {
+  if (g_probeType.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
+    Rs_Descriptor::Register(&g_probeType, nullptr, nullptr, nullptr);
+  return &g_probeType;
+}
+
+// Hands the finished reads to the completion side, each with data to build from.
+void FinishWithData(Rs_InstanceMgr& mgr, std::vector<IOR_Asset*> read) {
+  for (IOR_Asset* r : read) {
+    r->m_buffers.count = 1;
+    r->m_buffers.buffers[0] = {mgr.GetIoMgr()->GetSlab()->Alloc(16), 8};
+    r->m_objectSize = 8;
+    r->m_done = 1;
+    mgr.OnReadComplete(r);
+  }
+}
+
+TEST_F(RsInstanceTable, ObjectsAreDeletedOutsideTheTableLock) {
+  LockProbeManager& probe = g_probe;
+  Rs_Descriptor& type = *ProbeType();
+  probe.deleted = probe.underLock = 0;
+  RsFakeContainer* file = Mount(&type, 3, "probe");
+  // The last holder lets go.
+  LoadNow(&type, file->Index(0));
+  ASSERT_NE(mgr->Acquire(file->Index(0), &type), nullptr);
+  mgr->Release(file->Index(0), &type);
+  EXPECT_EQ(probe.deleted, 1);
+  // The last reference goes.
+  LoadNow(&type, file->Index(1));
+  const RsHandle h = file->Handle(1);
+  mgr->AdjustRefs(&h, 1, +1);
+  EXPECT_EQ(mgr->AdjustRefs(&h, 1, -1), 1);
+  EXPECT_EQ(probe.deleted, 2);
+  // A whole category.
+  LoadNow(&type, file->Index(2));
+  mgr->UnloadTypes(kRsCat_Game, true);
+  EXPECT_EQ(probe.deleted, 3);
+  EXPECT_EQ(probe.underLock, 0);
+}
+
+// The pump finishes the most urgent finished read first, whatever the order the
+// reads finished in.
+TEST_F(RsInstanceTable, ThePumpFinishesTheMostUrgentReadFirst) {
+  InitMainThread();  // this thread is the pump
+  Rs_Descriptor* type = ProbeType();
+  RsFakeContainer* file = Mount(type, 4, "pump");
+  const RsPriority priorities[4] = {200, 900, 50, 500};
+  for (uint32_t i = 0; i < 4; ++i)
+    mgr->Load(file->Index(i), type, priorities[i], false, false, false);
+  std::vector<IOR_Asset*> read;
+  while (IOR_Base* r = mgr->GetIoMgr()->TakeNext(0)) read.push_back(static_cast<IOR_Asset*>(r));
+  ASSERT_EQ(read.size(), 4u);
+  // Finished in instance order, not in priority order.
+  std::sort(read.begin(), read.end(),
+            [](const IOR_Asset* a, const IOR_Asset* b) { return a->m_index < b->m_index; });
+  FinishWithData(*mgr, read);
+  for (uint32_t expected : {1u, 3u, 0u, 2u}) {
+    SCOPED_TRACE(expected);
+    ASSERT_TRUE(mgr->GetEntry(file->Index(expected))->Has(Rs_InstanceEntry::kQueued));
+    EXPECT_EQ(mgr->ProcessCompleted(false, 1, -1), 1);
+    EXPECT_FALSE(mgr->GetEntry(file->Index(expected))->Has(Rs_InstanceEntry::kQueued));
+    EXPECT_NE(mgr->GetEntry(file->Index(expected))->Loaded(), nullptr);
+  }
+  EXPECT_EQ(mgr->GetQueuedReadCount(), 0u);
+}
+
+// Another thread builds what has data and leaves what is built to the pump: it
+// returns instead of taking the built reads back and forth.
+TEST_F(RsInstanceTable, AnotherThreadLeavesBuiltReadsToThePump) {
+  InitMainThread();
+  Rs_Descriptor* type = ProbeType();
+  RsFakeContainer* file = Mount(type, 2, "helper");
+  for (uint32_t i = 0; i < 2; ++i) mgr->Load(file->Index(i), type, 500, false, false, false);
+  std::vector<IOR_Asset*> read;
+  while (IOR_Base* r = mgr->GetIoMgr()->TakeNext(0)) read.push_back(static_cast<IOR_Asset*>(r));
+  FinishWithData(*mgr, read);
+  int32_t built = 0;
+  std::thread([&] { built = mgr->ProcessCompleted(false, 4, -1); }).join();
+  EXPECT_EQ(built, 2);
+  EXPECT_EQ(mgr->GetQueuedReadCount(), 0u);
+  EXPECT_EQ(mgr->m_completed.Count(), 2u);  // built, waiting for the pump
+  EXPECT_EQ(mgr->ProcessCompleted(false, 4, -1), 0);
+  EXPECT_EQ(mgr->m_completed.Count(), 0u);
 }
 
 TEST_F(RsInstanceTable, KeepIfRequestedAndUnloadTypes) {
