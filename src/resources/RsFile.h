@@ -65,6 +65,10 @@ class RsFile {
   // Where an entry lies: stored length -1 means the whole file, main size -1 unknown.
   virtual void GetReadRange(int32_t localIndex, int64_t* offset, int32_t* storedLength,
                             int32_t* headerLength, int32_t* mainSize) = 0;
+  // Moves on whenever the data is replaced in place (a language switch): a read
+  // range taken under an older value is stale and is taken again, under the data
+  // file's lock, before the read.
+  virtual uint32_t GetDataGeneration() { return 0; }
   // How an entry is stored; `firstBytes` (may be null) are its first `headerLength` bytes.
   virtual bool GetEntryInfo(const uint8_t* firstBytes, const Rs_Descriptor* descriptor,
                             int32_t localIndex, RsEntryInfo* info, int32_t length,

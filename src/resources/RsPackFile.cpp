@@ -61,7 +61,10 @@ void RsPackFile::OpenFrom(const char* path, const Rs_DescriptorRegistry& registr
   if (!m_data[1]) {
     LOG_ERROR(kLogCh_Rsrc, "'%s': the data file cannot be opened", m_path);
     m_tables.Clear();
+    return;
   }
+  // A failed read is shown to the user once, by the IO thread that made it.
+  m_data[1]->SetQuiet(true);
 }
 
 const char* RsPackFile::GetResourceName(int32_t localIndex) {
@@ -180,6 +183,7 @@ bool RsPackFile::AdoptLocalized(RsPackFile* base, RsPackFile** localized) {
     loc->m_shortName = shortName;
     base->m_tables.SetReserved(loc->Header().reservedA, loc->Header().reservedB);
     base->m_sortId = sortId;
+    base->m_generation.fetch_add(1, std::memory_order_acq_rel);
   }
   delete loc;
   *localized = nullptr;

@@ -4,6 +4,7 @@
 // every entry; OpenFile enters that device's lock and CloseFile leaves it. The
 // locks are recursive: the IO thread's read-ahead opens the next entry of the
 // same pack while it still holds the current one.
+#include <atomic>
 #include <cstdint>
 
 #include "platform/Thread.h"
@@ -44,6 +45,7 @@ class RsPackFile : public RsFile {
   bool GetEntryInfo(const uint8_t* firstBytes, const Rs_Descriptor* descriptor, int32_t localIndex,
                     RsEntryInfo* info, int32_t length, int32_t headerLength, uint32_t flags,
                     void* scratch) override;
+  uint32_t GetDataGeneration() override { return m_generation.load(std::memory_order_acquire); }
   bool Rebuild(int32_t, const Rs_Descriptor*) override { return false; }
   bool Register() override;
 
@@ -65,6 +67,7 @@ class RsPackFile : public RsFile {
 
   RsPackHeader m_tables;
   const char* m_shortName = "";
-  platform::thread::Mutex m_locks[2];  // recursive
-  File* m_data[2] = {};                // by device; a pack opens only device 1's
+  platform::thread::Mutex m_locks[2];     // recursive
+  File* m_data[2] = {};                   // by device; a pack opens only device 1's
+  std::atomic<uint32_t> m_generation{0};  // moved on by AdoptLocalized under both locks
 };

@@ -355,6 +355,7 @@ IOR_Asset* Rs_InstanceMgr::MakeAssetRequest(uint32_t index, const Rs_Descriptor*
   request->m_frame = GetFrame();
   request->m_descriptor = descriptor;
   request->m_file = file;
+  request->m_generation = file->GetDataGeneration();
   const int32_t local = int32_t(index - file->GetBaseIndex());
   int64_t offset = 0;
   int32_t stored = -1, header = 0, unpacked = 0;

@@ -257,6 +257,7 @@ void Rs_IoDeviceThread::ReadAsset(IOR_Asset* request, RsFile* cached) {
   read.offset = request->m_offset;
   read.headerSize = request->m_headerSize;
   read.byteCount = request->m_readSize;
+  read.generation = cached ? cached->GetDataGeneration() : request->m_generation;
   if (cached) {
     int32_t mainSize;
     cached->GetReadRange(read.localIndex, &read.offset, &read.byteCount, &read.headerSize,
@@ -275,7 +276,12 @@ void Rs_IoDeviceThread::ReadAsset(IOR_Asset* request, RsFile* cached) {
   m_current = nullptr;
   // The request keeps what the builder needs; the header buffer passes to it.
   request->m_objectSize = int32_t(read.objectSize);
-  if (!cached) request->m_readSize = read.byteCount;
+  if (!cached) {
+    request->m_readSize = read.byteCount;
+    request->m_offset = read.offset;
+    request->m_headerSize = read.headerSize;
+    request->m_generation = read.generation;
+  }
   for (int i = 0; i < 4; ++i) request->m_readInfo[i] = read.readInfo[i];
   request->m_header = read.buffers.header;
   request->m_headerBufferSize = read.buffers.headerSize;
@@ -397,6 +403,11 @@ void Rs_IoDeviceThread::ReadAhead(uint8_t* freeBuffer) {
   String error;
   File* stream = asset->m_file->OpenFile(true, m_device, &error);
   if (!stream) return;  // read normally, which reports
+  if (const uint32_t now = asset->m_file->GetDataGeneration(); now != asset->m_generation) {
+    Rs_RefreshReadRange(asset->m_file, int32_t(asset->m_index - asset->m_file->GetBaseIndex()),
+                        &asset->m_offset, &asset->m_headerSize, &asset->m_readSize);
+    asset->m_generation = now;
+  }
   const int64_t total = int64_t(asset->m_headerSize) + asset->m_readSize;
   const uint32_t alignment = Rs_ReadContext::AlignmentFor(m_device, asset->m_offset);
   int32_t started = -1;

@@ -246,7 +246,7 @@ void Rs_IoMgr::DestroyCancelled(IOR_Asset* request) {
   delete request;
 }
 
-bool Rs_IoMgr::Cancel(uint32_t index) {
+bool Rs_IoMgr::Cancel(uint32_t index, int32_t* priority) {
   RsFile* file = m_instances->GetFile(index);
   if (!file) return false;
   const IOR_Key key = ior_key::Asset(index - file->GetBaseIndex(), file->GetSortId());
@@ -260,6 +260,7 @@ bool Rs_IoMgr::Cancel(uint32_t index) {
       if (request->m_requestedPriority >= int32_t(kRsPriority_Sync)) return false;
       m_devices[device].tree.Remove(link);
     }
+    if (priority) *priority = request->m_requestedPriority;
     DestroyCancelled(request);
     return true;
   }
@@ -288,6 +289,7 @@ bool Rs_IoMgr::Cancel(uint32_t index) {
     }
   }
   if (!request) return false;
+  if (priority) *priority = request->m_requestedPriority;
   DestroyCancelled(request);
   return true;
 }

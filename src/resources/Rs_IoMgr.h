@@ -97,6 +97,7 @@ class IOR_Asset : public IOR_Base {
   uint8_t m_cacheComplete = 0;
   uint8_t m_loadAnyway = 0;  // the user chose to load stale data
   uint32_t m_readInfo[4] = {};
+  uint32_t m_generation = 0;  // the file's data generation the range was taken under
   String m_message;
 };
 
@@ -195,8 +196,9 @@ class Rs_IoMgr {
   void FlushBucket(uint8_t bucket);
   // Moves a queued read of the instance to a new priority; see the source.
   bool Reprioritize(uint32_t index, RsPriority priority);
-  // Removes and destroys the queued read of the instance unless it is at 1000 or above.
-  bool Cancel(uint32_t index);
+  // Removes and destroys the queued read of the instance unless it is at 1000 or
+  // above; `priority`, when given, receives the priority it was asked at.
+  bool Cancel(uint32_t index, int32_t* priority = nullptr);
   // Gives the owner thread's waiting requests their buffers and files them.
   void ReissueOwnerRequests(const Rs_Descriptor* descriptor, uint64_t ownerThread);
   // False (logged, nothing queued) when all 128 ids of the device are in use.

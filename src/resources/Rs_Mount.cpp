@@ -196,18 +196,54 @@ void Rs_LoadLocalizedPack(int32_t language) {
   }
   if (SamePath(mounted->GetPath(), resolved)) return;
   RsPackFile* fresh = RsPackFile::Open(name);
+  if (!fresh->IsValid()) {
+    delete fresh;
+    return;
+  }
+  Rs_IoMgr* io = mgr->GetIoMgr();
+  const uint32_t base = mounted->GetBaseIndex();
+  const int32_t count = mounted->GetResourceCount();
+  // Reads queued against the old data are taken back before the swap (their queue
+  // keys still match) and asked again afterwards at the priority they had; a read
+  // that cannot be taken back takes its range again when it reaches the file.
+  struct Withdrawn {
+    uint32_t index;
+    int32_t priority;
+  };
+  Array<Withdrawn> withdrawn(kMem_RsrcSystem);
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t k = base + uint32_t(i);
+    Rs_InstanceEntry* e = mgr->GetEntry(k);
+    platform::thread::LockGuard lock(mgr->TableLock());
+    int32_t priority = 0;
+    if (!e->Has(Rs_InstanceEntry::kQueued) || !io->Cancel(k, &priority)) continue;
+    mgr->ClearQueuedLocked(*e);
+    withdrawn.Add(Withdrawn{k, priority});
+  }
   bool adopted = false;
-  if (fresh->IsValid()) {
+  {
     platform::thread::LockGuard lock(mgr->RegistryLock());
     adopted = RsPackFile::AdoptLocalized(mounted, &fresh);
   }
   delete fresh;
+  auto submit = [&](uint32_t k, const Rs_Descriptor* d, RsPriority priority) {
+    IOR_Asset* request = nullptr;
+    {
+      platform::thread::LockGuard lock(mgr->TableLock());
+      Rs_InstanceEntry* e = mgr->GetEntry(k);
+      if (e->Has(Rs_InstanceEntry::kQueued) || e->FileSlot() == 0 || mounted->CannotLoad()) return;
+      request = mgr->MakeAssetRequest(k, d, priority, mounted);
+      mgr->MarkQueuedLocked(*e, priority);
+    }
+    io->Submit(request, false, false);
+  };
+  for (const Withdrawn& w : withdrawn) {
+    if (const Rs_Descriptor* d = mgr->GetDescriptorOf(w.index))
+      submit(w.index, d, RsPriority(w.priority));
+  }
   if (!adopted) return;
 
   // Loaded, requested instances are read again from the new language's data.
-  Rs_IoMgr* io = mgr->GetIoMgr();
-  const uint32_t base = mounted->GetBaseIndex();
-  const int32_t count = mounted->GetResourceCount();
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t k = base + uint32_t(i);
     Rs_InstanceEntry* e = mgr->GetEntry(k);
@@ -218,33 +254,21 @@ void Rs_LoadLocalizedPack(int32_t language) {
       if (!d->GetManager() || !d->GetManager()->IsReady()) continue;
       const_cast<Rs_Descriptor*>(d)->SetManagerReady();
     }
-    IOR_Asset* request = nullptr;
     {
       platform::thread::LockGuard lock(mgr->TableLock());
       if (e->FileSlot() == 0) continue;
       if (!(d->GetFlags() & kRsFlag_ReloadWhileHeld) && e->Holders() != 0) continue;
-      auto mark = [e](uint32_t set, uint32_t clear) {
-        const uint32_t s = e->state.load(std::memory_order_relaxed);
-        e->state.store((s & ~clear) | set, std::memory_order_release);
-      };
+      const uint32_t st = e->state.load(std::memory_order_relaxed);
+      e->state.store(st | Rs_InstanceEntry::kRequested, std::memory_order_release);
       if (e->Has(Rs_InstanceEntry::kQueued)) {
-        // A queued read carries the old pack's range: it is replaced when it can
-        // be, else moved up like any other.
-        if (!io->Cancel(k)) {
-          mark(Rs_InstanceEntry::kRequested, 0);
-          if (io->Reprioritize(k, kRelocalisePriority) && e->Has(Rs_InstanceEntry::kBackground)) {
-            mgr->ClearQueuedLocked(*e);
-            mgr->MarkQueuedLocked(*e, kRelocalisePriority);
-          }
-          continue;
+        // Already asked for against the new data: moved up, never down.
+        if (io->Reprioritize(k, kRelocalisePriority) && e->Has(Rs_InstanceEntry::kBackground)) {
+          mgr->ClearQueuedLocked(*e);
+          mgr->MarkQueuedLocked(*e, kRelocalisePriority);
         }
-        mgr->ClearQueuedLocked(*e);
+        continue;
       }
-      if (mounted->CannotLoad()) continue;
-      mark(Rs_InstanceEntry::kRequested, 0);
-      request = mgr->MakeAssetRequest(k, d, kRelocalisePriority, mounted);
-      mgr->MarkQueuedLocked(*e, kRelocalisePriority);
     }
-    io->Submit(request, false, false);
+    submit(k, d, kRelocalisePriority);
   }
 }

@@ -15,6 +15,14 @@ const char* PathOf(RsFile* file) { return file->GetPath() ? file->GetPath() : ""
 
 }  // namespace
 
+void Rs_RefreshReadRange(RsFile* file, int32_t localIndex, int64_t* offset, int32_t* headerSize,
+                         int32_t* byteCount) {
+  int32_t stored = -1, mainSize = 0;
+  *headerSize = 0;
+  file->GetReadRange(localIndex, offset, &stored, headerSize, &mainSize);
+  *byteCount = stored >= 0 ? stored - *headerSize : -1;
+}
+
 // Whole pages, so a device can transfer straight into them.
 Rs_ReadContext::Rs_ReadContext() : m_pages(2 * kBufferSize, kMem_RsrcSystem) {
   if (!m_pages.Commit(2 * kBufferSize)) FatalError("No pages for the IO read buffers");
@@ -134,6 +142,12 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
              openError.IsEmpty() ? "no file" : openError.CStr());
     ok = false;
     return;
+  }
+  // The data was replaced since the range was taken: the entry is read where it now
+  // lies, never another entry's bytes at the old place.
+  if (const uint32_t now = file->GetDataGeneration(); now != read->generation) {
+    Rs_RefreshReadRange(file, read->localIndex, &read->offset, &read->headerSize, &read->byteCount);
+    read->generation = now;
   }
   if (read->headerSize < 0 || read->offset < 0) {
     LOG_ERROR(kLogCh_Rsrc, "\"%s\" entry %d: bad range", PathOf(file), read->localIndex);

@@ -38,8 +38,9 @@ struct Rs_EntryRead {
   int32_t byteCount = -1;   // stored bytes after the header; -1 reads to the stream's end
   uint32_t entryFlags = 0;  // RsFile::kEntry_*
   String* message = nullptr;
-  uint32_t index = 0;  // the instance, for the asset cache
-  int32_t source = 0;  // what the asset cache said of the instance (0: no copy)
+  uint32_t index = 0;       // the instance, for the asset cache
+  int32_t source = 0;       // what the asset cache said of the instance (0: no copy)
+  uint32_t generation = 0;  // the file's data generation offset and sizes belong to
 
   uint32_t objectSize = 0;
   uint32_t readInfo[4] = {};
@@ -56,6 +57,11 @@ class Rs_ReadBufferSource {
   // Gives the data buffers back (after use, or unread).
   virtual void ReleaseReadBuffers(Rs_EntryRead* read, bool afterUse) = 0;
 };
+
+// Takes an entry's read range from its file again: offset, entry header bytes and
+// the stored bytes after them (-1: to the end). Call with the data file held.
+void Rs_RefreshReadRange(RsFile* file, int32_t localIndex, int64_t* offset, int32_t* headerSize,
+                         int32_t* byteCount);
 
 class Rs_ReadContext {
  public:

@@ -6,14 +6,19 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "RsPackImage.h"
+#include "core/Log.h"
+#include "platform/File.h"
 #include "core/Thread.h"
 #include "resources/File.h"
+#include "resources/IOR_WaitablePause.h"
 #include "resources/MemFile.h"
 #include "resources/RsManager.h"
 #include "resources/RsPackFile.h"
@@ -128,6 +133,63 @@ TEST_F(RsPackLoadingTest, EveryKindOfEntryArrivesAsWritten) {
   }
   EXPECT_EQ(got[3], nullptr);
   EXPECT_TRUE(log.Contains("not inside its file"));
+}
+
+// Reads queued before the language changes, cancellable or not, arrive with the
+// new language's bytes: the swap must never pair an old range with the new data.
+TEST_F(RsPackLoadingTest, ReadsQueuedBeforeALanguageSwitchArriveWithTheNewBytes) {
+  auto items = [](uint32_t seed, size_t a, size_t b, size_t c) {
+    return std::vector<RsPackItem>{{"a.bin", &g_packBytes, Text(a, seed)},
+                                   {"b.bin", &g_packBytes, Text(b, seed + 1)},
+                                   {"c.bin", &g_packBytes, Text(c, seed + 2)}};
+  };
+  const auto en = items(10, 3000, 100, 700);
+  const auto fr = items(20, 5000, 200, 9000);
+  WriteRsPack(dir, "Win/Packs/Loc_enUS.~p", en);
+  WriteRsPack(dir, "Win/Packs/Loc_frFR.~p", fr);
+  Rs_LoadLocalizedPack(0);
+  ASSERT_EQ(m->GetMountedFileCount(), 1u);
+  RsFile* pack = m->GetMountedFile(0);
+  const uint32_t base = pack->GetBaseIndex();
+
+  // The hard disk is held, so every read stays queued across the switch: b in the
+  // background, c at a priority that cannot be cancelled.
+  auto* pause = new IOR_WaitablePause;
+  pause->m_device = RsFile::kDevice_HardDisk;
+  ASSERT_EQ(m->GetIoMgr()->QueuePause(pause), 0);
+  ASSERT_TRUE(pause->WaitReached(10000));
+  m->Load(base + 1, &g_packBytes, 10, false, false, false);
+  m->Load(base + 2, &g_packBytes, 1000, false, false, false);
+  Rs_LoadLocalizedPack(1);
+  EXPECT_TRUE(m->GetEntry(base + 1)->Has(Rs_InstanceEntry::kQueued));
+  pause->Release();
+  m->WaitForAllPending(true);
+  for (uint32_t i : {1u, 2u}) {
+    const auto* got = static_cast<const std::string*>(m->GetEntry(base + i)->Loaded());
+    ASSERT_NE(got, nullptr) << i;
+    EXPECT_EQ(*got, fr[i].bytes) << i;
+  }
+  EXPECT_EQ(m->GetQueuedReadCount(), 0u);
+}
+
+// A failed read from a pack is shown to the user once, as for a loose file.
+TEST_F(RsPackLoadingTest, AFailedReadIsReportedOnce) {
+  static std::atomic<int> reports{0};
+  WriteRsPack(dir, "Win/Packs/One.~p",
+              {{"x", &g_packBytes, Text(70000, 5)}, {"y", &g_packBytes, Text(10, 6)}});
+  RsPackFile* pack = Rs_MountPack("Win/Packs/One.~p", false, 0);
+  ASSERT_NE(pack, nullptr);
+  reports = 0;
+  Log::Get().SetReportHandler([](void*, const char* text, const char*, unsigned) {
+    if (std::string(text) == "Disk cannot be read.") ++reports;
+    return 0;
+  });
+  platform::file::InjectReadFailure(EIO);
+  m->Load(pack->GetBaseIndex(), &g_packBytes, 500, false, false, false);
+  m->WaitForAllPending(true);
+  Log::Get().SetReportHandler(nullptr);
+  EXPECT_EQ(m->GetEntry(pack->GetBaseIndex())->Loaded(), nullptr);
+  EXPECT_EQ(reports.load(), 1);
 }
 
 // Data crosses the writer's chunks unchanged; past what one array holds only the
