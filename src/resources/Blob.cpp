@@ -13,9 +13,14 @@
 namespace {
 
 BlobRsManager g_blobManager;
-Rs_Descriptor g_blobDescriptor("Blob", "", "Arbitrary bytes", sizeof(Blob), kRsCat_Game,
-                               kRsFlag_ManagerBuffers | kRsFlag_KeepExtension, 1, 1,
-                               &g_blobManager);
+// Not required by clumps, never cached, never munged (no extension loaders),
+// unloaded once nothing references it; names keep their extension.
+Rs_Descriptor g_blobDescriptor("Blob", "*", "Arbitrary blobs of data", sizeof(Blob),
+                               kRsCat_Interface,
+                               kRsFlag_NotRequired | kRsFlag_NoAssetCache | 0x4 |
+                                   kRsFlag_ManagerBuffers | kRsFlag_NoExtensionLoaders |
+                                   kRsFlag_UnloadUnreferenced | kRsFlag_KeepExtension,
+                               0, 1, &g_blobManager);
 
 // Read buffers handed out and not yet taken over by a blob or given back; a blob
 // only takes over a buffer it finds here.

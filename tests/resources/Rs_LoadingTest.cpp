@@ -232,6 +232,37 @@ TEST_F(LoadingTest, FailedReadsLeaveNoObjectAndReadAgainLater) {
   }
 }
 
+// The Blob type as the engine's files use it: never cached, never munged, no
+// extension loaders ("*" is none), and gone once nothing references it, so effect
+// and clump files do not stay in memory for the whole run.
+TEST_F(LoadingTest, AnUnreferencedBlobUnloads) {
+  const Rs_Descriptor* d = BlobDescriptor();
+  EXPECT_STREQ(d->GetName(), "Blob");
+  EXPECT_STREQ(d->GetExtension(), "*");
+  EXPECT_STREQ(d->GetDescription(), "Arbitrary blobs of data");
+  EXPECT_EQ(d->GetFlags(), 0x557u);
+  EXPECT_EQ(d->GetCategoryMask(), uint32_t(kRsCat_Interface));
+  EXPECT_EQ(d->GetVersion(), 0u);
+  EXPECT_EQ(d->GetObjectSize(), uint32_t(sizeof(Blob)));
+  EXPECT_EQ(d->GetExtensionLoaders(), nullptr);
+
+  m_dir.Write("fx/effect.bin", "effect bytes");
+  const RsHandle h = Name("fx/effect.bin", BlobDescriptor());
+  const uint32_t index = RsHandleIndex(h);
+  {
+    RsRef<Blob> ref(h);
+    const Blob* blob = ref.Get();
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(blob->size, 12u);
+    {
+      BlobFile file(h);  // a holder as well
+      EXPECT_EQ(file.GetSize(), 12);
+    }
+    EXPECT_NE(m->GetEntry(index)->Loaded(), nullptr);  // still referenced
+  }
+  EXPECT_EQ(m->GetEntry(index)->Loaded(), nullptr);
+}
+
 TEST_F(LoadingTest, BlobFileKnowsItsSizeBeforeLoading) {
   m_dir.Write("ten.bin", "0123456789");
   const RsHandle h = Name("ten.bin", BlobDescriptor());

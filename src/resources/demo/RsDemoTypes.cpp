@@ -1,5 +1,7 @@
 #include "resources/demo/RsDemoTypes.h"
 
+#include "resources/Blob.h"
+
 #include "reflect/ReflectRegistration.h"
 #include "resources/Rs_Descriptor.h"
 
@@ -63,8 +65,6 @@ RsDemoBinaryManager g_binary;
 RsObjectManager<RsDemoLevelList> g_levelLists;
 RsAbstractObjectManager<RsDemoMission> g_missions;
 
-Rs_Descriptor g_blob("Blob", "*", "Arbitrary blobs of data", 8, kRsCat_Interface, 0x557, 0, 1,
-                     &g_binary);
 Rs_Descriptor g_levelList("LevelList", "Lvls", "Information about available game levels", 12,
                           kRsCat_Game, 0x0, 1, 0, &g_levelLists);
 Rs_Descriptor g_anim("AnimResource", "Anim", "Animation Resource", 96, kRsCat_Animation, 0x110, 14,
@@ -97,7 +97,10 @@ const RsDemoTypes& RegisterRsDemoTypes() {
     InitReflectGlobals();
     RegisterClasses("resource demo types", kDemoClasses);
     RsDemoTypes t;
-    t.blob = Rs_Descriptor::Register(&g_blob, nullptr, nullptr, nullptr);
+    // The engine's own Blob type: a second type of that name would make which one
+    // a pack's "Blob" entries get depend on what registered first.
+    RegisterBlobType();
+    t.blob = BlobDescriptor();
     t.levelList = Rs_Descriptor::Register(&g_levelList, &RsDemoLevelList::GetAttributes,
                                           &RsTextFunctions<RsDemoLevelList>::Write,
                                           &RsTextFunctions<RsDemoLevelList>::Read);
