@@ -7,7 +7,9 @@
 
 #include "core/Log.h"
 #include "core/MemoryManager.h"
+#include "gfx/ResourceServices.h"
 #include "resources/Rs_CacheMgr.h"
+#include "resources/Rs_HdInstall.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
 #include "resources/Rs_Mount.h"
@@ -109,9 +111,15 @@ void GameApp::StartResources() {
       snprintf(logFile, sizeof logFile, "%s", "ResourceLog.txt");
   }
   Rs_InitResourceSystem();
+  // The graphics code reaches the resource system through this seam from here on:
+  // its types' building thread, its shutdown unload and its request buckets.
+  SetGfxResourceServices(ResourceSystemGfxServices());
   Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
   instances->GetIoMgr()->Start();
   instances->StartResourceThread();
+  if (Rs_HdInstall* install = Rs_HdInstall::Get())
+    install->RunAtStartup(Rs_GetSwitches().useInstall, Rs_GetSwitches().demoMode,
+                          instances->GetIoMgr());
   if (resourceLog && !Rs_StartLog(logFile))
     LOG_WARN(kLogCh_Rsrc, "Resource log \"%s\" not started", logFile);
 }

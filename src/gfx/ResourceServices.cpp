@@ -1,5 +1,9 @@
 #include "gfx/ResourceServices.h"
 
+#include "resources/Rs_Descriptor.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
+
 namespace {
 
 void NoThread(GfxResourceType, platform::thread::ThreadId, platform::thread::Semaphore*) {}
@@ -7,6 +11,27 @@ void NoUnload(uint32_t, bool) {}
 void NoFlush(uint8_t) {}
 
 GfxResourceServices g_services = {&NoThread, &NoUnload, &NoFlush};
+
+void SetTypeOwner(GfxResourceType type, platform::thread::ThreadId thread,
+                  platform::thread::Semaphore* semaphore) {
+  const char* name = type == kGfxRs_Texture ? "Texture" : "Mesh";
+  const Rs_Descriptor* found = Rs_DescriptorRegistry::Instance().FindByName(name);
+  if (!found) return;
+  Rs_Descriptor::SetOwnerThread(const_cast<Rs_Descriptor*>(found),
+                                thread ? uint64_t(thread) : Rs_Descriptor::kNoOwner, semaphore);
+}
+
+void UnloadResourceTypes(uint32_t categoryMask, bool keepRequested) {
+  if (Rs_InstanceMgr* instances = Rs_InstanceMgr::Get())
+    instances->UnloadTypes(categoryMask, false, keepRequested);
+}
+
+void FlushRequestBucket(uint8_t bucket) {
+  if (Rs_InstanceMgr* instances = Rs_InstanceMgr::Get()) instances->GetIoMgr()->FlushBucket(bucket);
+}
+
+const GfxResourceServices kResourceSystemServices = {&SetTypeOwner, &UnloadResourceTypes,
+                                                     &FlushRequestBucket};
 
 }  // namespace
 
@@ -17,3 +42,5 @@ void SetGfxResourceServices(const GfxResourceServices& s) {
 }
 
 const GfxResourceServices& GetGfxResourceServices() { return g_services; }
+
+const GfxResourceServices& ResourceSystemGfxServices() { return kResourceSystemServices; }

@@ -1,6 +1,8 @@
 #pragma once
-// What the graphics code needs of the resource system, behind a seam: the resource
-// system installs its own functions when it starts; until then each does nothing.
+// What the graphics code needs of the resource system, behind a seam: the program
+// installs ResourceSystemGfxServices when it starts its resource system; until
+// then (and in tests that record the calls) each does whatever was installed, or
+// nothing.
 #include <cstdint>
 
 #include "platform/Thread.h"
@@ -22,3 +24,7 @@ struct GfxResourceServices {
 // Null members fall back to doing nothing.
 void SetGfxResourceServices(const GfxResourceServices& services);
 const GfxResourceServices& GetGfxResourceServices();
+// The services over the running resource system: the "Texture" and "Mesh" types'
+// owner thread, the instance table's unload and the IO scheduler's buckets. Each
+// does nothing while no instance table exists or the type is not registered.
+const GfxResourceServices& ResourceSystemGfxServices();

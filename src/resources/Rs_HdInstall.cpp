@@ -125,6 +125,19 @@ void Rs_HdInstall::Skip() {
   RunCompletion();
 }
 
+void Rs_HdInstall::RunAtStartup(bool useInstall, bool demoMode, Rs_IoMgr* io) {
+  if (m_state != kState_Initial) return;
+  const bool plan = useInstall && !demoMode;
+  if (plan) Plan(io);
+  const uint32_t planned = m_requests.Count();
+  Skip();
+  if (plan)
+    LOG_WARN(kLogCh_Rsrc,
+             "Install skipped: there is no install source; %u listed files are read from where "
+             "they are",
+             planned);
+}
+
 void Rs_HdInstall::RunCompletion() {
   if (m_completed || m_finishedRequests < int32_t(m_requests.Count())) return;
   m_completed = 1;

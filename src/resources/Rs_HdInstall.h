@@ -56,6 +56,10 @@ class Rs_HdInstall {
   // Marks the install skipped: every request counts as finished and the
   // completion runs.
   void Skip();
+  // The game's start-up, once the IO threads run: plans when `UseInstall` is on
+  // outside demo mode, then skips (this build has no install source and copies
+  // nothing) and says so once. Later calls do nothing.
+  void RunAtStartup(bool useInstall, bool demoMode, Rs_IoMgr* io);
   // Bytes copied and planned; true once the install has finished.
   bool Progress(uint64_t* copied, uint64_t* total);
   // kNotFinished, kInstalled (the copy's path in `installed`) or kNoCopy.

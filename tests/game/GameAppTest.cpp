@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include "core/MemoryManager.h"
+#include "gfx/ResourceServices.h"
 #include "platform/Time.h"
 #include "resources/Blob.h"
 #include "resources/File.h"
 #include "resources/RsPackImage.h"
 #include "resources/RsRef.h"
+#include "resources/Rs_HdInstall.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_Mount.h"
 #include "resources/Rs_System.h"
@@ -172,10 +174,13 @@ TEST(GameAppResources, StartFromTheConfigurationServeEachFrameShutDown) {
     const char* what;
     const char* config;  // null: no configuration file
     bool mounted;
+    bool installAsked;  // the skipped install is then reported, once
   } cases[] = {
-      {"packs on", "UsePackfiles = true\nUseElevatorIo = true", true},
-      {"packs off", "UsePackfiles = false", false},
-      {"no configuration", nullptr, false},
+      {"packs on", "UsePackfiles = true\nUseElevatorIo = true", true, false},
+      {"packs off", "UsePackfiles = false", false, false},
+      {"no configuration", nullptr, false, false},
+      {"install asked for", "UseInstall = true", false, true},
+      {"install in demo mode", "UseInstall = true\ndemoMode = true", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,13 +195,26 @@ TEST(GameAppResources, StartFromTheConfigurationServeEachFrameShutDown) {
     ASSERT_EQ(chdir(dir.Path().c_str()), 0);
     const Rs_Switches saved = Rs_GetSwitches();
     ScriptedApp app;
+    LogCapture log;
     app.StartResources();
     ASSERT_TRUE(Rs_IsResourceSystemInitialized());
+    // The install is planned when asked for and always skipped: every file is
+    // read from its own place from the start.
+    ASSERT_NE(Rs_HdInstall::Get(), nullptr);
+    EXPECT_EQ(Rs_HdInstall::Get()->GetState(), Rs_HdInstall::kState_Skipped);
+    EXPECT_TRUE(Rs_HdInstall::Get()->IsFinished());
+    EXPECT_EQ(log.Count("Install skipped"), c.installAsked ? 1 : 0);
+    // The graphics code reaches this resource system, not the do-nothing seam.
+    EXPECT_EQ(GetGfxResourceServices().unloadTypes, ResourceSystemGfxServices().unloadTypes);
+    EXPECT_EQ(GetGfxResourceServices().flushBucket, ResourceSystemGfxServices().flushBucket);
+    EXPECT_EQ(GetGfxResourceServices().setConstructingThread,
+              ResourceSystemGfxServices().setConstructingThread);
     Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
     ASSERT_NE(mgr, nullptr);
     EXPECT_EQ(mgr->GetMountedFileCount(), c.mounted ? 1u : 0u);
     EXPECT_EQ(Rs_GetSwitches().usePackfiles, c.mounted);
     app.StartResources();
+    EXPECT_EQ(log.Count("Install skipped"), c.installAsked ? 1 : 0);
     EXPECT_EQ(Rs_InstanceMgr::Get(), mgr);
     EXPECT_EQ(mgr->GetMountedFileCount(), c.mounted ? 1u : 0u);
 

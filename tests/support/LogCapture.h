@@ -30,6 +30,13 @@ class LogCapture {
       if (l.text.find(fragment) != std::string::npos) return true;
     return false;
   }
+  // How many lines contain `fragment`.
+  int Count(const std::string& fragment) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int n = 0;
+    for (const Line& l : m_lines) n += l.text.find(fragment) != std::string::npos;
+    return n;
+  }
   size_t Count() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_lines.size();
