@@ -147,7 +147,8 @@ Table& TheTable() {
 void ShaderNameTable::Init() {
   Table& t = TheTable();
   std::lock_guard<std::mutex> lock(t.mutex);
-  t.ClearLocked();
+  // Names interned earlier stay: materials and effects hold their records, and a
+  // later name must never be given an id one of them has.
   for (const ShaderNameRecord& r : g_builtInShaders) t.byName.emplace(r.name, &r);
 }
 
@@ -163,13 +164,13 @@ const ShaderNameRecord* InternShaderName(const char* text, bool noCopy) {
   std::lock_guard<std::mutex> lock(t.mutex);
   auto it = t.byName.find(text);
   if (it != t.byName.end()) return it->second;
-  const char* name = text;
-  if (!noCopy) {
-    const size_t length = strlen(text);
-    t.copies.emplace_back(new char[length + 1]);
-    memcpy(t.copies.back().get(), text, length + 1);
-    name = t.copies.back().get();
-  }
+  // The table keeps its own copy even when asked not to: records outlive Init,
+  // and the text a caller lent (an effect file's strings) goes with its file.
+  (void)noCopy;
+  const size_t length = strlen(text);
+  t.copies.emplace_back(new char[length + 1]);
+  memcpy(t.copies.back().get(), text, length + 1);
+  const char* name = t.copies.back().get();
   t.records.push_back(std::make_unique<ShaderNameRecord>(
       ShaderNameRecord{name, kBuiltInShaderCount + uint32_t(t.byName.size())}));
   const ShaderNameRecord* record = t.records.back().get();

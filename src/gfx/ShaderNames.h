@@ -14,14 +14,15 @@ constexpr uint32_t kBuiltInShaderCount = 110;
 extern const ShaderNameRecord g_builtInShaders[kBuiltInShaderCount];
 
 namespace ShaderNameTable {
-// Empties the table, then enters the built-in records. Any thread.
+// Enters the built-in records; names interned earlier keep their records and ids.
+// Any thread.
 void Init();
 // Empties the table and frees the records and name copies it made.
 void Destroy();
 }  // namespace ShaderNameTable
 
-// The record of the name, entered when new; null for a null or empty text. With noCopy
-// the table keeps the caller's text, which must outlive it.
+// The record of the name, entered when new; null for a null or empty text. The table
+// keeps a copy of the text whatever noCopy says, so the caller's may go at any time.
 const ShaderNameRecord* InternShaderName(const char* text, bool noCopy);
 
 class EffectRegistry;

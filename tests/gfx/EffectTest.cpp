@@ -520,6 +520,7 @@ TEST_F(EffectTest, BadFilesAreRefusedWhole) {
 }
 
 TEST(ShaderNamesTest, InternedIds) {
+  ShaderNameTable::Destroy();
   ShaderNameTable::Init();
   const ShaderNameRecord* first = InternShaderName("MyPass", false);
   const struct {
@@ -554,8 +555,17 @@ TEST(ShaderNamesTest, InternedIds) {
   const ShaderNameRecord* scratch = InternShaderName(buffer, false);
   buffer[0] = 'X';
   EXPECT_STREQ("Scratch", scratch->name);
+  // Init again (as releasing the effects does): every record stays where it was
+  // and a new name takes an id nobody holds.
   ShaderNameTable::Init();
-  EXPECT_EQ(220u, InternShaderName("Scratch", false)->id);
+  EXPECT_EQ(first, InternShaderName("MyPass", false));
+  EXPECT_STREQ("MyPass", first->name);
+  EXPECT_EQ(scratch, InternShaderName("Scratch", false));
+  EXPECT_EQ(223u, InternShaderName("Fresh", false)->id);
+  EXPECT_EQ(&g_builtInShaders[34], InternShaderName("RenderDebugTris", false));
+  ShaderNameTable::Destroy();
+  ShaderNameTable::Init();
+  EXPECT_EQ(220u, InternShaderName("AfterDestroy", false)->id);
   ShaderNameTable::Destroy();
 }
 
