@@ -140,10 +140,18 @@ void KQApp::ParseCommandLine() {
   }
 }
 
+void KQApp::InstallCrashFilter() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  memcpy(g_dumpName, "KQDumpR1-1.dmp", sizeof "KQDumpR1-1.dmp");
+  Log::Get();  // built now, never first inside the filter
+  platform::crash::InstallFilter(&CrashFilter);
+}
+
 bool KQApp::CreateAppWindow() {
   g_app = this;
-  memcpy(g_dumpName, "KQDumpR1-1.dmp", sizeof "KQDumpR1-1.dmp");
-  platform::crash::InstallFilter(&CrashFilter);
+  InstallCrashFilter();
   platform::fpu::SetGameMode();
   platform::window::Window* window =
       platform::window::CreateWindow(m_name, m_requestedWidth, m_requestedHeight, &KQApp::WndProc);

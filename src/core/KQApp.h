@@ -79,6 +79,9 @@ class KQApp {
 
   // The process command line: argv joined with blanks; only the first 1,023
   // characters are kept.
+  // Installs the crash filter that writes the dump and reports; the program's first
+  // call, so a crash anywhere in start-up leaves a dump. Later calls change nothing.
+  static void InstallCrashFilter();
   static void SetCommandLine(int argc, const char* const* argv);
   static void SetCommandLineText(const char* text);
   static const char* CommandLine();

@@ -35,6 +35,7 @@ struct GameGraphics {
   GraphicsManager* manager = nullptr;
   DebugTriangle triangle;
   char screenshotPath[512] = "";
+  bool screenshotFailed = false;  // asked for and not written: the run fails
 };
 
 constexpr uint32_t kFrameClearColor = 0xFF203040;
@@ -87,7 +88,9 @@ void WarmUpGraphicsDriver() {
 
 void DestroyGraphics(GameGraphics* graphics) {
   if (!graphics->manager) return;
-  if (graphics->screenshotPath[0]) graphics->manager->SaveBackBufferPng(graphics->screenshotPath);
+  if (graphics->screenshotPath[0] &&
+      !graphics->manager->SaveBackBufferPng(graphics->screenshotPath))
+    graphics->screenshotFailed = true;
   graphics->triangle.Release();
   delete graphics->manager;
   graphics->manager = nullptr;
@@ -166,6 +169,8 @@ class TalvekApp : public TrelApp {
   void Render() override { DrawGraphicsFrame(&m_graphics); }
 
   bool Initialised() const { return m_initialised; }
+  // An automatic run whose requested output was not written has failed.
+  bool OutputFailed() const { return m_graphics.screenshotFailed; }
 
  private:
   long m_frames = 0;
@@ -186,6 +191,9 @@ int64_t ProgramBlocks(const MemoryManager& memory, MemoryCategory category) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all, so a crash anywhere in start-up (roots, KQCONFIG, the command
+  // line) still leaves a dump.
+  KQApp::InstallCrashFilter();
   // Before any other engine service: the thread records and the float mode.
   InitMainThread();
   Log& log = Log::Init();
@@ -223,7 +231,7 @@ int main(int argc, char** argv) {
   TalvekApp* app = new (kMem_App) TalvekApp();
   app->ParseCommandLine();
   app->Run();
-  const bool ran = app->Initialised();
+  const bool ran = app->Initialised() && !app->OutputFailed();
   delete app;
   InputManager::Instance().RemoveHook();
   // Names the run interned and no longer holds (prototype names among them) go

@@ -508,6 +508,8 @@ TEST(CrashFilterTest, FaultingChildWritesDumpAndReports) {
       {"abort", SIGABRT, 0x40000015, "Crash: 0x40000015"},
       // The handler runs on its own stack, so an exhausted one still gets its dump.
       {"overflow", SIGSEGV, 0xC0000005, "Crash: 0xc0000005"},
+      // Start-up before the window: the filter is the program's first call.
+      {"early", SIGSEGV, 0xC0000005, "Crash: 0xc0000005"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);

@@ -119,6 +119,19 @@ TEST(ProgramGraphicsTest, DrawsTheStartUpTriangleAndWritesTheScreenshot) {
   remove(shot.c_str());
 }
 
+// A screenshot that cannot be written fails the run: an automatic run must not
+// report success for output that does not exist.
+TEST(ProgramGraphicsTest, AScreenshotThatCannotBeWrittenFailsTheRun) {
+  const std::string shot = std::string(TALVEK_BINARY_DIR) + "/no_such_folder/shot.png";
+  const ProgramRun run =
+      RunProgram("'" TALVEK_PATH "' -quitafterframes 3 -screenshot '" + shot + "'");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("not written"), std::string::npos) << run.output;
+  FILE* f = fopen(shot.c_str(), "rb");
+  EXPECT_EQ(f, nullptr);
+  if (f) fclose(f);
+}
+
 TEST(ProgramGraphicsTest, ProbeReportsTheSoftwareRasterizerWithEverything) {
   const ProgramRun run = RunProgram("'" GFXPROBE_PATH "'");
   EXPECT_EQ(run.exitCode, 0) << run.output;

@@ -1,6 +1,7 @@
 // A program that crashes on purpose, for the crash filter tests. Run in a scratch
 // folder: "crash_child segv" faults on a bad address, "crash_child abort" aborts,
-// "crash_child overflow" runs out of stack, "crash_child full" faults with room for
+// "crash_child overflow" runs out of stack, "crash_child early" faults before the
+// application makes its window, "crash_child full" faults with room for
 // only a few kilobytes of file. "crash_child sleep" starts a second thread, runs the
 // frame loop and writes "ready" once it ticks; it waits there for a signal.
 // The report handler leaves "report.txt": the caption, the text and the newest crash
@@ -96,6 +97,8 @@ class CrashChildApp : public KQApp {
 };
 
 int main(int argc, char** argv) {
+  // As the program does: first of all.
+  KQApp::InstallCrashFilter();
   if (argc > 1) g_mode = argv[1];
   if (strcmp(g_mode, "full") == 0) {
     // A disk that takes 4 KB more: the dump cannot be written whole.
@@ -104,6 +107,8 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   Log::Init().SetReportHandler(&RecordingReport);
+  // A fault before any window exists, as in reading the roots or the command line.
+  if (strcmp(g_mode, "early") == 0) CrashChildFaultingFunction();
   CrashContextStack::Push("child running");
   CrashChildApp app;
   app.Run();
