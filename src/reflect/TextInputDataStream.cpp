@@ -313,7 +313,8 @@ void TextInputDataStream::ExpectSeparatorSlow(const char* after) {
     Report(false, true, kExpectedDelimiter, separator, c);
     return;
   }
-  Report(false, false, kExpectedDelimiter, separator, c);
+  // Recovered at the next separator, but what lay between is lost: an error.
+  Report(false, true, kExpectedDelimiter, separator, c);
   for (const char* p = m_pos; p < found; ++p) m_line += *p == '\n';
   m_pos = found + 1;
 }

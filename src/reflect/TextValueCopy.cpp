@@ -62,7 +62,11 @@ void CopyObject(TextInputDataStream& in, OutputDataStream& out, int depth, const
 
 void CopyValue(TextInputDataStream& in, OutputDataStream& out, int depth) {
   if (depth > kMaxDepth) {
-    in.ReportError(String("Values nested too deeply"));
+    // An empty value nests nothing: it is where the copy of a too-deep text was
+    // cut, and that copy must read back to itself without errors.
+    const char c = in.PeekChar();
+    if (!in.AtEnd() && c != ';' && c != ',' && c != '}' && c != ']' && c != '>')
+      in.ReportError(String("Values nested too deeply"));
     in.SkipValue();
     out.WriteNull();
     return;

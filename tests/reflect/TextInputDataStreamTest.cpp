@@ -135,7 +135,7 @@ const ReadCase kCases[] = {
        return r;
      },
      "x=5 z=7",
-     0,
+     1,
      {"Expected delimeter ';', got 'y'"}},
     {"escapes and line feeds in quotes",
      "\"a\\nb\" \"c\nd\" x",
@@ -199,7 +199,7 @@ const ReadCase kCases[] = {
        return r;
      },
      "afalse btrue",
-     0,
+     1,
      {"Expected delimeter ';', got 'A'"}},
     {"yes is no boolean",
      "{a=yes;b=1;}",
@@ -213,7 +213,7 @@ const ReadCase kCases[] = {
        return r;
      },
      "afalse btrue",
-     0,
+     1,
      {"Expected delimeter ';', got 'e'",
       "Invalid boolean, expected 0/1, t/f, T/F, true/false or True/False."}},
     {"integer bases",
@@ -285,7 +285,7 @@ const ReadCase kCases[] = {
        return r;
      },
      "1.500000 0.000000 -2500.000000 0.250000 inf 0.000000 ",
-     0,
+     1,
      {"Invalid float value", "Expected delimeter ',', got 'a'"}},
     {"doubles in C syntax",
      "[0x1.8p1,-inf,1e-310,2.5f,1e999]",
@@ -545,8 +545,9 @@ TEST(TextInputDataStream, KeysNeedTheEqualsSign) {
   EXPECT_FALSE(in.ReadKeyCString(ckey));
   EXPECT_STREQ(ckey, "b");
   MemoryManager::Instance().Free(ckey);
-  EXPECT_TRUE(log.Contains("Expected token '=', got 'c'"));
-  EXPECT_EQ(in.ErrorCount(), 1);
+  // The value after "b" is lost at the missing "=": counted, and the "=" too.
+  EXPECT_TRUE(log.Contains("Expected delimeter ';', got '2'"));
+  EXPECT_EQ(in.ErrorCount(), 2);
   String skey;
   EXPECT_TRUE(in.ReadKeyString(skey));
   EXPECT_EQ(Str(skey), "c");
