@@ -85,7 +85,18 @@ RTTIPrototype* StandIn(const std::string& name) {
   return ok ? RTTIPrototype::Find(name.c_str()) : nullptr;
 }
 
-bool ParseListing(std::istream& in, ObjectData& data, std::vector<RTTIPrototype*>& standIns) {
+// A name of the listing; false, said with the place, when the table has no room
+// left for names from outside input.
+bool ListedName(const std::string& text, const char* listing, int number, Name* out) {
+  *out = Name::Adopt(Name::Intern(text.c_str(), text.size(), kName_CopyInput));
+  if (!out->IsEmpty() || text.empty()) return true;
+  fprintf(stderr, "%s:%d: error: the name table is full: \"%s\" cannot be added\n", listing, number,
+          text.c_str());
+  return false;
+}
+
+bool ParseListing(std::istream& in, const char* listing, ObjectData& data,
+                  std::vector<RTTIPrototype*>& standIns) {
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
     const size_t hash = line.find('#');
@@ -104,9 +115,11 @@ bool ParseListing(std::istream& in, ObjectData& data, std::vector<RTTIPrototype*
       if (ok && !(fields >> yaw)) yaw = 0, fields.clear(std::ios::eofbit);
       if (ok && !fields.eof() && !(fields >> id)) ok = false;
       if (ok && !fields.eof() && !(fields >> flags)) ok = false;
+      Name placedName;
+      if (ok && !ListedName(name, listing, number, &placedName)) return false;
       if (ok) {
         auto* placed = new (kMem_Level) PlacedObject;
-        placed->name = Name(name.c_str());
+        placed->name = placedName;
         placed->position = p;
         placed->rotation = Yaw(yaw);
         placed->objectId = id;
@@ -139,10 +152,8 @@ bool ParseListing(std::istream& in, ObjectData& data, std::vector<RTTIPrototype*
       SoundRecord s;
       std::string name;
       ok = bool(fields >> name >> s.position.x >> s.position.y >> s.position.z);
-      if (ok) {
-        s.sound = Name(name.c_str());
-        data.m_sounds.Add(s);
-      }
+      if (ok && !ListedName(name, listing, number, &s.sound)) return false;
+      if (ok) data.m_sounds.Add(s);
     } else if (kind == "staticshape") {
       std::string name;
       ok = bool(fields >> name);
@@ -151,7 +162,7 @@ bool ParseListing(std::istream& in, ObjectData& data, std::vector<RTTIPrototype*
     std::string extra;
     if (ok && (fields >> extra)) ok = false;
     if (!ok) {
-      fprintf(stderr, "line %d: cannot read \"%s\"\n", number, line.c_str());
+      fprintf(stderr, "%s:%d: error: cannot read \"%s\"\n", listing, number, line.c_str());
       return false;
     }
   }
@@ -181,7 +192,7 @@ int ObjDataCommand(const char* listing, const char* out) {
   auto* data = new (kMem_Level) ObjectData;
   std::vector<RTTIPrototype*> standIns;
   int status = 0;
-  if (!ParseListing(in, *data, standIns)) {
+  if (!ParseListing(in, listing, *data, standIns)) {
     status = 1;
   } else {
     Array<uint8_t> bytes(kMem_Temp1);

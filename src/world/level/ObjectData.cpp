@@ -225,10 +225,17 @@ bool ReadOccluder(Reader& r, OccluderRecord& o) {
   return r.Vec(o.box.halfExtents);
 }
 
+// Names from a file never take the slots the engine keeps for its own: a file with
+// more names than the table holds fails to load instead of ending the program.
+bool InputName(Reader& r, const String& text, Name& out) {
+  out = Name::Adopt(Name::Intern(text.CStr(), size_t(text.Length()), kName_CopyInput));
+  return !(out.IsEmpty() && text.Length()) || r.Fail("the name table is full");
+}
+
 bool ReadPlaced(Reader& r, PlacedObject& p) {
   String text;
   if (!r.Header(p) || !r.Text(text, ObjectData::kMaxNameText)) return false;
-  p.name = Name(text.CStr());
+  if (!InputName(r, text, p.name)) return false;
   if (!r.Text(text, ObjectData::kMaxNameText)) return false;
   if (text.Length()) {
     TextInputDataStream stream(text.CStr(), text.Length());
@@ -272,8 +279,7 @@ bool ReadBody(Reader& r, ObjectData& d, uint32_t version) {
   if (!ReadRecords(r, kTag_Sounds, kMinSound, d.m_sounds, [&](SoundRecord& s) {
         String text;
         if (!r.Header(s) || !r.Text(text, ObjectData::kMaxSoundName)) return false;
-        s.sound = Name(text.CStr());
-        return true;
+        return InputName(r, text, s.sound);
       }))
     return false;
   if (!ReadRecords(r, kTag_NavMeshes, kMinNavMesh, d.m_navMeshes, [&](NavMeshRecord& n) {

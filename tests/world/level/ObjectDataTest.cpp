@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LevelFixture.h"
+#include "core/Name.h"
 #include "reflect/RTTIPrototype.h"
 #include "world/level/ObjectData.h"
 
@@ -43,6 +44,56 @@ Bytes WordBytes(float f) {
 // Where the sections of a file start: the prototypes come right after the
 // 20-byte head; the groups take 40 bytes each when empty.
 constexpr size_t kPrototypesAt = 20;
+
+// A file whose names would fill the name table fails to load with a reason: the
+// slots the engine keeps for its own names are never the file's.
+TEST(ObjectDataFile, NamesPastTheTablesRoomForInputFailTheFile) {
+  struct Case {
+    const char* what;
+    bool sound;  // else a placed object's name
+  } cases[] = {{"placed object", false}, {"sound", true}};
+  ObjectData data[2];
+  auto* placed = new (kMem_Level) PlacedObject;
+  placed->name = Name("objdata-name-never-seen-before-A");
+  data[0].m_placedObjects.Add(placed);
+  SoundRecord sound;
+  sound.sound = Name("objdata-name-never-seen-before-B");
+  data[1].m_sounds.Add(sound);
+  Bytes bytes[2] = {Written(data[0]), Written(data[1])};
+  data[0].m_placedObjects.Clear();
+  delete placed;
+  data[1].m_sounds.Clear();
+  sound.sound = Name();
+  NameTable::Instance().Purge();
+  for (uint32_t i = 0; i < NameTable::kSlotCount / NameTable::kPurgeStride; ++i)
+    NameTable::Instance().Purge();
+
+  // Input names until the table refuses one.
+  std::vector<Name> filler;
+  for (uint32_t i = 0;; ++i) {
+    const std::string text = "objdata-filler-" + std::to_string(i);
+    Name n = Name::Adopt(Name::Intern(text.c_str(), text.size(), kName_CopyInput));
+    if (n.IsEmpty()) break;
+    filler.push_back(std::move(n));
+    ASSERT_LT(i, NameTable::kSlotCount);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    ObjectData* back = ReadBack(bytes[c.sound ? 1 : 0], &error);
+    EXPECT_EQ(back, nullptr);
+    delete back;
+    EXPECT_NE(error.find("name table is full"), std::string::npos) << error;
+  }
+  // The engine's own names still find room.
+  EXPECT_FALSE(Name("an engine name made after the input filled its share").IsEmpty());
+  filler.clear();
+  for (uint32_t i = 0; i < NameTable::kSlotCount / NameTable::kPurgeStride; ++i)
+    NameTable::Instance().Purge();
+  ObjectData* back = ReadBack(bytes[0]);
+  ASSERT_NE(back, nullptr);
+  delete back;
+}
 
 TEST(ObjectDataFile, AnEmptySetHasTheFixedSize) {
   ObjectData empty;
