@@ -22,11 +22,15 @@
 // prints for each step what the triggers told their listeners, the weights of the
 // pushed climates, the scopes loaded and unloaded with their entities, and the
 // cutscenes started.
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -169,8 +173,33 @@ bool ParseListing(std::istream& in, const char* listing, ObjectData& data,
   return true;
 }
 
+// Removes the temporaries of `path` left by runs that no longer exist (killed, or
+// stopped by a full disk): nothing else would ever take them away.
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::filesystem::path target(path);
+  const std::string prefix = target.filename().string() + ".";
+  std::error_code error;
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0)
+      continue;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    const pid_t pid = pid_t(std::stol(digits));
+    if (pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
+}
+
 // Writes beside the target and renames it into place once flushed.
 bool ReplaceFile(const std::string& path, const void* bytes, size_t size) {
+  RemoveStaleTemporaries(path);
   // One name a process: several build folders may make the same file at once.
   const std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
   FILE* f = fopen(temporary.c_str(), "wb");

@@ -5,6 +5,8 @@
 // appearance, each distinct member is one resource record, and a clump's members
 // become runs of consecutive records. Exit status 1 on a bad line or an unknown
 // type, 2 on bad usage.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -123,19 +125,19 @@ int main(int argc, char** argv) {
     w.U32(uint32_t(runs.size()));
     for (uint32_t r : runs) w.U32(r);
   }
+  // Written beside OUT (a stale one from a killed run is replaced), flushed, then
+  // put in its place; on failure nothing of it is left.
   const std::string temp = std::string(argv[1]) + ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(w.out.data(), std::streamsize(w.out.size()));
-    out.flush();
-    if (!out) {
-      fprintf(stderr, "mkclumps: cannot write '%s'\n", argv[1]);
-      return 1;
-    }
+  FILE* out = fopen(temp.c_str(), "wb");
+  bool ok = out != nullptr;
+  if (out) {
+    ok = fwrite(w.out.data(), 1, w.out.size(), out) == w.out.size() && fflush(out) == 0 &&
+         fsync(fileno(out)) == 0;
+    ok = fclose(out) == 0 && ok;
   }
-  std::error_code error;
-  std::filesystem::rename(temp, argv[1], error);
-  if (error) {
+  ok = ok && rename(temp.c_str(), argv[1]) == 0;
+  if (!ok) {
+    remove(temp.c_str());
     fprintf(stderr, "mkclumps: cannot write '%s'\n", argv[1]);
     return 1;
   }

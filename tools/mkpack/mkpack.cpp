@@ -9,7 +9,10 @@
 #include <lzf.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -39,26 +42,24 @@ bool ReadFile(const std::string& path, std::string* out) {
   return true;
 }
 
-// Writes `count` pieces, piece i from piece(i, &size); the data file comes in the
-// writer's chunks, as it may be larger than one array.
+// Writes `count` pieces, piece i from piece(i, &size), into `temp` (a stale one
+// from a killed run is replaced), flushed to the disk; the data file comes in the
+// writer's chunks, as it may be larger than one array. On failure nothing of
+// `temp` is left.
 template <typename Piece>
-bool WritePieces(const std::string& path, uint32_t count, Piece piece) {
-  // Written beside the target and moved into place once complete.
-  const std::string temp = path + ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    for (uint32_t i = 0; i < count; ++i) {
-      uint32_t size = 0;
-      const uint8_t* bytes = piece(i, &size);
-      out.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
-    }
-    out.flush();
-    if (!out) return false;
+bool WriteTemporary(const std::string& temp, uint32_t count, Piece piece) {
+  FILE* out = fopen(temp.c_str(), "wb");
+  if (!out) return false;
+  bool ok = true;
+  for (uint32_t i = 0; i < count && ok; ++i) {
+    uint32_t size = 0;
+    const uint8_t* bytes = piece(i, &size);
+    ok = fwrite(bytes, 1, size, out) == size;
   }
-  std::error_code error;
-  std::filesystem::rename(temp, path, error);
-  return !error;
+  ok = ok && fflush(out) == 0 && fsync(fileno(out)) == 0;
+  ok = fclose(out) == 0 && ok;
+  if (!ok) remove(temp.c_str());
+  return ok;
 }
 
 // The stored form of a text type's object, through its manager.
@@ -182,13 +183,26 @@ int main(int argc, char** argv) {
   }
   std::string headerPath = outPath;
   headerPath.back() = 'h';
-  const bool written =
-      WritePieces(outPath, writer.DataChunkCount(),
-                  [&](uint32_t i, uint32_t* size) { return writer.DataChunk(i, size); }) &&
-      WritePieces(headerPath, 1, [&](uint32_t, uint32_t* size) {
+  // Both files are written whole first. Then the old header goes before the new
+  // data takes its place, and the new header comes last: a run killed on the way
+  // leaves a data file without a header, which no reader opens, never a new data
+  // file beside an old header.
+  const std::string dataTemp = outPath + ".part";
+  const std::string headerTemp = headerPath + ".part";
+  bool written =
+      WriteTemporary(dataTemp, writer.DataChunkCount(),
+                     [&](uint32_t i, uint32_t* size) { return writer.DataChunk(i, size); }) &&
+      WriteTemporary(headerTemp, 1, [&](uint32_t, uint32_t* size) {
         *size = header.Count();
         return header.Data();
       });
+  if (written) {
+    written = (remove(headerPath.c_str()) == 0 || errno == ENOENT) &&
+              rename(dataTemp.c_str(), outPath.c_str()) == 0 &&
+              rename(headerTemp.c_str(), headerPath.c_str()) == 0;
+  }
+  remove(dataTemp.c_str());
+  remove(headerTemp.c_str());
   if (!written) {
     fprintf(stderr, "mkpack: cannot write '%s'\n", outPath.c_str());
     return 1;
