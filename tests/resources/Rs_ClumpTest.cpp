@@ -214,6 +214,48 @@ TEST_F(Rs_ClumpTest, PreloadAndRequestQueueAtTheLevelsPriority) {
   EXPECT_TRUE(ref->IsFullyLoaded());
 }
 
+// Which requested members a preload passes over, by level: level 0 every
+// requested one, level 1 those not waiting in the background, higher levels none.
+TEST_F(Rs_ClumpTest, PreloadSkipsRequestedMembersByLevel) {
+  enum Start { kRequestedNotQueued, kQueuedInTheBackground };
+  struct Case {
+    const char* what;
+    Start start;
+    int level;
+    uint32_t queuedAfter;  // priority of the member's queued read, 0 for none
+  } cases[] = {
+      {"level 0, requested", kRequestedNotQueued, 0, 0},
+      {"level 1, requested", kRequestedNotQueued, 1, 0},
+      {"level 2, requested", kRequestedNotQueued, 2, 500},
+      {"level 0, background", kQueuedInTheBackground, 0, 10},
+      {"level 1, background", kQueuedInTheBackground, 1, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rs_ClumpRef* ref = Keep(Rs_ClumpRef::CreateImmediate("[\"chars/e0:AnimResource\"]"));
+    ASSERT_NE(ref, nullptr);
+    const uint32_t index = chars->Index(0);
+    Rs_InstanceEntry* e = mgr->GetEntry(index);
+    mgr->Load(index, t->anim, c.start == kRequestedNotQueued ? 500 : 10, false, false, false);
+    if (c.start == kRequestedNotQueued) {
+      // Asked for, and the read gone again: requested, not queued, not loaded.
+      ASSERT_TRUE(mgr->GetIoMgr()->Cancel(index));
+      mgr->ClearQueuedLocked(*e);
+    }
+    ASSERT_TRUE(e->Has(Rs_InstanceEntry::kRequested));
+    ref->Preload(c.level);
+    uint32_t queued = 0;
+    if (IOR_Base* r = mgr->GetIoMgr()->TakeNext(RsFile::kDevice_OpticalDisc)) {
+      queued = r->m_priority;
+      delete r;
+    }
+    EXPECT_EQ(queued, c.queuedAfter);
+    EXPECT_EQ(QueuedOnDevices(), 0u);
+    mgr->ClearQueuedLocked(*e);
+    e->state.fetch_and(~Rs_InstanceEntry::kRequested);
+  }
+}
+
 TEST_F(Rs_ClumpTest, ImmediateClumpsKeepTheirExtrasSorted) {
   Rs_ClumpRef* ref = Keep(Rs_ClumpRef::CreateImmediate(
       "[\"x/e1:Blob\", \"chars/e1:AnimResource\", \"*skipped:AnimResource\", \"nocolon\", "

@@ -8,6 +8,7 @@
 #include "reflect/RTTIPrototype.h"
 #include "core/Thread.h"
 #include "resources/File.h"
+#include "resources/IOR_WaitablePause.h"
 #include "resources/RsIndieFile.h"
 #include "resources/Rs_Clump.h"
 #include "resources/Rs_InstanceMgr.h"
@@ -116,6 +117,37 @@ TEST_F(CoScopeTriggerTest, AShallowEntryRequestsAndFullDepthLoadsUntilLeaving) {
   EXPECT_EQ(Domain::Find(domainName), nullptr);
   // The rocks are gone: only the player and the trigger's entities remain.
   EXPECT_EQ(World(0)->GetNamedCount(), 2u);
+}
+
+// A shallow entry asks for the scope's resources at level 1 (priority 100), full
+// depth again at level 2 (500); the disc is held so the read stays queued.
+TEST_F(CoScopeTriggerTest, EntryAndFullDepthRequestAtTheirLevels) {
+  m_resourceDir.Write("scope/extra.ObjDt", "");
+  RsHandle extra = kRsNullHandle;
+  rs_ref::FromName(&extra, "scope/extra.ObjDt", RsRef<ObjectData>::Descriptor());
+  ASSERT_TRUE(RsHandleIsValid(extra));
+  Entity* player = AddPlayer("P0", {-20, 0, 0});
+  CoScopeTrigger* trigger = Scope(Data(1));
+  ASSERT_NE(trigger->GetResourceSet(), nullptr);
+  trigger->GetResourceSet()->AddResource(extra);
+  auto* pause = new IOR_WaitablePause;
+  ASSERT_EQ(m_resources->GetIoMgr()->QueuePause(pause), 0);
+  ASSERT_TRUE(pause->WaitReached(10000));
+  auto queued = [&] {
+    Rs_IoMgr::Device& disc = m_resources->GetIoMgr()->GetDevice(0);
+    platform::thread::LockGuard lock(disc.lock);
+    return disc.tree.IsEmpty() ? 0u : disc.tree.Root()->m_priority;
+  };
+  EXPECT_EQ(queued(), 0u);
+  Step();
+  EXPECT_EQ(trigger->GetLoadedScope(), nullptr);
+  EXPECT_EQ(queued(), 100u);
+  Move(player, {-10, 0, 0});
+  Step();
+  ASSERT_NE(trigger->GetLoadedScope(), nullptr);
+  EXPECT_EQ(queued(), 500u);
+  pause->Release();
+  m_resources->WaitForAllPending(true);
 }
 
 TEST_F(CoScopeTriggerTest, LeavingBeforeFullDepthOnlyGivesTheReferenceBack) {

@@ -134,7 +134,19 @@ TEST(LevelTablesText, RangesAndTiling) {
   EXPECT_EQ(WriteValue(tiling), "kTTT_RecenterOrigin");
 }
 
-class LevelTablesWithResources : public LevelResourceFixture {};
+class LevelTablesWithResources : public LevelResourceFixture {
+ protected:
+  // Every name the tests use is a file, so each handle is a real instance: a
+  // lookup that answers nothing can never pass for an expected handle.
+  void SetUp() override {
+    for (const char* name : {"a/t1.TileData", "a/t2.TileData", "a/old.TileData", "c/base.ObjDt",
+                             "c/night.ObjDt", "c/stale.ObjDt", "q/a.QuadTile", "q/b.QuadTile"})
+      m_dir.Write(name, "");
+    LevelResourceFixture::SetUp();
+    ASSERT_TRUE(RsHandleIsValid(Handle<ObjectData>("c/base.ObjDt")));
+    ASSERT_NE(Handle<ObjectData>("c/base.ObjDt"), Handle<ObjectData>("c/night.ObjDt"));
+  }
+};
 
 TEST_F(LevelTablesWithResources, TileReferencesRoundTripByName) {
   TileRefTable refs(kMem_Level);
@@ -218,9 +230,14 @@ TEST_F(LevelTablesWithResources, FindPodScopeFallsBackToBase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.state) + " / " + c.scope);
     RsRef<ObjectData> out = Ref<ObjectData>("c/stale.ObjDt");
+    ASSERT_FALSE(out.IsNull());
     level.FindPodScope(out, Name(c.state), Name(c.scope));
-    if (c.expected) EXPECT_EQ(out.GetHandle(), Handle<ObjectData>(c.expected));
-    else EXPECT_TRUE(out.IsNull());
+    if (c.expected) {
+      EXPECT_TRUE(RsHandleIsValid(out.GetHandle()));
+      EXPECT_EQ(out.GetHandle(), Handle<ObjectData>(c.expected));
+    } else {
+      EXPECT_TRUE(out.IsNull());
+    }
   }
 }
 
