@@ -4,6 +4,9 @@
 Every repetition of a pair gives one ratio (ours / peer by time); the row shows the
 median time of each side and the median ratio with its min-max over repetitions.
 A benchmark named "X_Peer<Label>..." is an extra peer of X and gets its own row.
+A benchmark that failed is named under the table, and so is a results file cut
+short (its binary ended mid-run): every whole record still counts, and every
+other row is printed. Exit status 1 when anything failed.
 """
 import json
 import re
@@ -14,17 +17,56 @@ SIDE = re.compile(r"_(Ours|Peer[A-Za-z0-9]*)(?=[</]|$)")
 SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
+def records(text):
+    """The benchmark records of a results file; (records, whole). A file cut short
+    gives the records written in full before the cut."""
+    try:
+        return json.loads(text).get("benchmarks", []), True
+    except json.JSONDecodeError:
+        pass
+    at = text.find('"benchmarks"')
+    at = text.find("[", at) if at >= 0 else -1
+    found = []
+    if at < 0:
+        return found, False
+    decoder = json.JSONDecoder()
+    at += 1
+    while True:
+        while at < len(text) and text[at] in " \t\r\n,":
+            at += 1
+        if at >= len(text) or text[at] != "{":
+            break
+        try:
+            record, at = decoder.raw_decode(text, at)
+        except json.JSONDecodeError:
+            break
+        found.append(record)
+    return found, False
+
+
 def main(paths):
     runs = {}  # key -> side -> {repetition: ns}
     order = []
+    failures = []  # one line each, printed under the table
     for path in paths:
-        with open(path) as f:
-            text = f.read()
+        try:
+            with open(path) as f:
+                text = f.read()
+        except OSError as e:
+            failures.append(f"{path}: cannot be read ({e.strerror})")
+            continue
         if not text.strip():  # a binary whose benchmarks the filter left out
             continue
-        data = json.loads(text)
-        for b in data.get("benchmarks", []):
-            if b.get("run_type") == "aggregate" or b.get("error_occurred"):
+        benchmarks, whole = records(text)
+        if not whole:
+            failures.append(f"{path}: cut short after {len(benchmarks)} records")
+        for b in benchmarks:
+            if b.get("error_occurred"):
+                message = f"{b.get('name', '?')}: {b.get('error_message', 'failed')}"
+                if message not in failures:
+                    failures.append(message)
+                continue
+            if b.get("run_type") == "aggregate" or "real_time" not in b:
                 continue
             m = SIDE.search(b["name"])
             if not m:
@@ -57,7 +99,10 @@ def main(paths):
     for label, o, p, med, lo, hi, n in rows:
         print(f"{label:<{width}}  {o:>11.1f} ns  {p:>11.1f} ns  {med:>7.2f}  "
               f"{lo:>5.2f}-{hi:<6.2f}  {n:>4}")
+    for line in failures:
+        print(f"FAILED {line}")
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(main(sys.argv[1:]))

@@ -138,34 +138,47 @@ const PackSet& Pack(bool mixed) {
 }
 
 // Mounts the pack into a fresh resource system, requests every entry and waits.
+// A failure is reported once and ends the run, with the resource system gone: the
+// timer is never touched again after it.
 void LoadAll(benchmark::State& state, const PackSet& set, bool elevator) {
   for (auto _ : state) {
     state.PauseTiming();
     Rs_SetElevatorIo(elevator);
     auto instances = std::make_unique<Rs_InstanceMgr>();
-    instances->SetDiscardAssetNames(false);
-    instances->GetIoMgr()->Start();
-    instances->StartResourceThread();
-    RsPackFile* pack = Rs_MountPack(set.relative.c_str(), false, 0);
-    if (!pack) {
-      state.SkipWithError("pack not mounted");
+    const char* failure = nullptr;
+    RsPackFile* pack = nullptr;
+    // A table another benchmark left behind would take the pack instead.
+    if (Rs_InstanceMgr::Get() != instances.get()) failure = "another instance table is in use";
+    if (!failure) {
+      instances->SetDiscardAssetNames(false);
+      instances->GetIoMgr()->Start();
+      instances->StartResourceThread();
+      pack = Rs_MountPack(set.relative.c_str(), false, 0);
+      if (!pack) failure = "pack not mounted";
+      else if (uint32_t(pack->GetResourceCount()) != set.items.size())
+        failure = "the pack does not hold every entry";
+    }
+    if (failure) {
+      instances->Shutdown();
+      state.SkipWithError(failure);
       break;
     }
     const uint32_t base = pack->GetBaseIndex();
     const uint32_t count = uint32_t(pack->GetResourceCount());
-    if (count != set.items.size()) {
-      state.SkipWithError("the pack does not hold every entry");
-      break;
-    }
     state.ResumeTiming();
     for (uint32_t i = 0; i < count; ++i)
       instances->Load(base + i, BlobDescriptor(), 500, false, false, false);
     instances->WaitForAllPending(true);
     state.PauseTiming();
+    bool loaded = true;
     for (uint32_t i = 0; i < count; ++i)
-      if (!instances->GetEntry(base + i)->Loaded()) state.SkipWithError("not loaded");
+      loaded = loaded && instances->GetEntry(base + i)->Loaded() != nullptr;
     instances->Shutdown();
     instances.reset();
+    if (!loaded) {
+      state.SkipWithError("not every entry loaded");
+      break;
+    }
     state.ResumeTiming();
   }
   uint64_t bytes = 0;

@@ -233,7 +233,10 @@ void CacheRead2k_Ours(benchmark::State& state) {
     cached += system.instances->GetCacheMgr()->Lookup(base + uint32_t(i)) == Rs_CacheMgr::kCached;
   if (cached != kCount) state.SkipWithError("the cache does not hold every entry");
   for (auto _ : state) {
-    if (!system.LoadAll()) state.SkipWithError("not loaded");
+    if (!system.LoadAll()) {
+      state.SkipWithError("not every entry loaded");
+      break;
+    }
     state.PauseTiming();
     system.UnloadAll(base, &g_cachedType);
     state.ResumeTiming();
@@ -258,9 +261,14 @@ void CacheRead2k_Peer(benchmark::State& state) {
         instances->Load(base + i, &g_cachedType, kRsPriority_Background, false, false, false);
       instances->WaitForAllPending(true);
       state.PauseTiming();
+      bool loaded = true;
       for (uint32_t i = 0; i < uint32_t(kCount); ++i) {
-        if (!instances->GetEntry(base + i)->Loaded()) state.SkipWithError("not loaded");
+        loaded = loaded && instances->GetEntry(base + i)->Loaded() != nullptr;
         instances->UnloadInstance(base + i, &g_cachedType, false, false, false);
+      }
+      if (!loaded) {
+        state.SkipWithError("not every entry loaded");
+        break;
       }
       state.ResumeTiming();
     }
@@ -286,13 +294,18 @@ void MungedFiles2k_Ours(benchmark::State& state) {
     }
     system->instances->WaitForAllPending(true);
     state.PauseTiming();
+    bool loaded = true;
     for (RsHandle h : handles)
-      if (!RsHandleIsValid(h) || !system->instances->GetEntry(RsHandleIndex(h))->Loaded())
-        state.SkipWithError("not loaded");
+      loaded = loaded && RsHandleIsValid(h) &&
+               system->instances->GetEntry(RsHandleIndex(h))->Loaded() != nullptr;
     for (RsHandle h : handles)
       if (RsHandleIsValid(h))
         system->instances->UnloadInstance(RsHandleIndex(h), &g_mungedType, false, false, false);
     system.reset();
+    if (!loaded) {
+      state.SkipWithError("not every entry loaded");
+      break;
+    }
     state.ResumeTiming();
   }
   File::SetReadRoot("");

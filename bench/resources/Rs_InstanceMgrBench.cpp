@@ -33,6 +33,8 @@ std::string Spelled(uint32_t i) {
   return "Levels\\Zone" + std::to_string(i % 97) + "\\Props\\Item_" + std::to_string(i) + ".Anim";
 }
 
+// One a benchmark run, gone with it: an instance table kept for the process would
+// stay the global one and take the packs later benchmarks mount.
 struct World {
   World() : types(RegisterRsDemoTypes()) {
     std::vector<RsFakeContainer::Item> items;
@@ -41,18 +43,19 @@ struct World {
     pack->EnsureRegistered();
     Rs_RegisterFileNames(0, pack.get());
   }
+  ~World() { mgr.UnloadTypes(kRsCat_All, false); }  // what a benchmark loaded
+  bool IsGlobal() const { return Rs_InstanceMgr::Get() == &mgr; }
   const RsDemoTypes& types;
   Rs_InstanceMgr mgr;
   std::unique_ptr<RsFakeContainer> pack;
 };
 
-World& TheWorld() {
-  static World world;
-  return world;
-}
-
 void LookupNames_Ours(benchmark::State& state) {
-  World& w = TheWorld();
+  World w;
+  if (!w.IsGlobal()) {
+    state.SkipWithError("another instance table is in use");
+    return;
+  }
   std::vector<std::string> spelled;
   for (uint32_t i = 0; i < kLookups; ++i) spelled.push_back(Spelled(i % kEntries));
   std::vector<RsNameRequest> requests;
@@ -86,7 +89,11 @@ void LookupNames_Peer(benchmark::State& state) {
 constexpr uint32_t kGets = 4096;
 
 void RsRefGet_Ours(benchmark::State& state) {
-  World& w = TheWorld();
+  World w;
+  if (!w.IsGlobal()) {
+    state.SkipWithError("another instance table is in use");
+    return;
+  }
   std::vector<RsHandle> handles;
   for (uint32_t i = 0; i < kGets; ++i) {
     const uint32_t index = w.pack->GetBaseIndex() + (i * 7919) % kEntries;
@@ -130,7 +137,11 @@ constexpr uint32_t kRequests = 100000;
 uint32_t PriorityOf(uint32_t i) { return (i * 2654435761u) >> 22; }  // 0..1023, scattered
 
 void Scheduler_Ours(benchmark::State& state) {
-  World& w = TheWorld();
+  World w;
+  if (!w.IsGlobal()) {
+    state.SkipWithError("another instance table is in use");
+    return;
+  }
   std::vector<IOR_Asset> requests(kRequests);
   for (uint32_t i = 0; i < kRequests; ++i) {
     requests[i].m_index = w.pack->GetBaseIndex() + i % kEntries;

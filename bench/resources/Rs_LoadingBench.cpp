@@ -95,10 +95,15 @@ void LooseBlobs10k_Ours(benchmark::State& state) {
     }
     instances->WaitForAllPending(true);
     state.PauseTiming();
+    bool loaded = true;
     for (RsHandle h : handles)
-      if (!instances->GetEntry(RsHandleIndex(h))->Loaded()) state.SkipWithError("not loaded");
+      loaded = loaded && instances->GetEntry(RsHandleIndex(h))->Loaded() != nullptr;
     instances->Shutdown();
     instances.reset();
+    if (!loaded) {
+      state.SkipWithError("not every entry loaded");
+      break;
+    }
     state.ResumeTiming();
   }
 }
@@ -119,12 +124,16 @@ void BigBlob256MB_Ours(benchmark::State& state) {
     RsRef<Blob> ref;
     ref.SetName(kBigName);
     const Blob* blob = ref.Get();
-    if (!blob || blob->size != kBigSize) state.SkipWithError("not loaded");
+    const bool loaded = blob && blob->size == kBigSize;
     benchmark::DoNotOptimize(blob);
     state.PauseTiming();
     ref.SetHandle(kRsNullHandle);
     instances->Shutdown();
     instances.reset();
+    if (!loaded) {
+      state.SkipWithError("not loaded");
+      break;
+    }
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * kBigSize);
