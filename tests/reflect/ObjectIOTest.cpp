@@ -549,7 +549,8 @@ TEST_F(ObjectIOTest, HostileNestingAndCyclesEnd) {
 
 TEST_F(ObjectIOTest, StrayTokensNeverStallAReader) {
   // Each of these once left a reading loop at one place for ever. A bad number
-  // is only a warning, so some of them read without a counted error.
+  // is only a warning, but the stray token it leaves is skipped to the next
+  // separator, which loses text: a counted error.
   struct Case {
     const char* text;
     bool counted;
@@ -557,8 +558,8 @@ TEST_F(ObjectIOTest, StrayTokensNeverStallAReader) {
   const Case cases[] = {
       {"TestKinds{ByColor=[1,>,2];}", true},
       {"TestKinds{Ints=[>];I32=5;}", true},
-      {"TestKinds{ByColor={kColor_Red=>;};}", false},
-      {"TestKinds{Points=[TestPoint{X=>;}];}", false},
+      {"TestKinds{ByColor={kColor_Red=>;};}", true},
+      {"TestKinds{Points=[TestPoint{X=>;}];}", true},
       {"TestKinds{>;}", true},
       {"TestKinds{Curve=TestCurve{_C=[<1,2,3,4>,>];};}", true},
   };
