@@ -159,7 +159,8 @@ TEST_F(LevelDataFiles, BadTextIsReportedAndReadingGoesOn) {
     const char* message;
   };
   const Case cases[] = {
-      {"LevelData{Tiles={<0,0> @w/t00.TileData;};WaterPlaneHeight=7;}", "Expected token '='"},
+      {"LevelData{Tiles={<0,0> @w/t00.TileData;};WaterPlaneHeight=7;}",
+       "Expected delimeter ';', got '@'"},
       {"LevelData{WasCached=1;AggregateTiles={<0,0>=TileData{Shine=1;};};WaterPlaneHeight=7;}",
        "unknown attribute 'Shine' for type 'TileData'"},
       {"LevelData{QuadTileLevel2=@q/a.QuadTile;WaterPlaneHeight=7;}", "Expected token '['"},

@@ -101,9 +101,10 @@ TEST(LevelTablesText, BadEntriesAreReportedAndReadingGoesOn) {
     uint32_t entries;
   };
   const Case cases[] = {
-      // The stream skips to the next ";" and reads the next key as this value.
-      {"{<1,2> TileData{}; <3,4>=TileData{};}", "Expected token '=', got '<'", 1},
-      {"{<0,0>=TileData{}; <5,5>=TileData{}; 7,8 TileData{};}", "Expected token '='", 3},
+      // The stream skips the lost value to the next ";" (the error that is shown)
+      // and reads the next key as this one's value.
+      {"{<1,2> TileData{}; <3,4>=TileData{};}", "Expected delimeter ';', got 'T'", 1},
+      {"{<0,0>=TileData{}; <5,5>=TileData{}; 7,8 TileData{};}", "Expected delimeter ';'", 3},
       {"{<1,2>=TileData{Colour=<1,2,3>;Center=<4,0,0>;};}",
        "unknown attribute 'Colour' for type 'TileData'", 1},
   };
