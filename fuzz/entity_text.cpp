@@ -3,6 +3,7 @@
 // place), written back, then deleted. Must end, stay inside its buffers and
 // leak nothing.
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "core/Name.h"
@@ -13,6 +14,7 @@
 #include "reflect/TextOutputDataStream.h"
 #include "world/Component.h"
 #include "world/Entity.h"
+#include "world/EntityHandleTable.h"
 #include "world/EntityRefText.h"
 #include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
@@ -79,7 +81,19 @@ const RTTIClassEntry kFuzzClasses[] = {
 bool Setup() {
   InitWorldGlobals();
   RegisterClasses("entity text fuzzer", kFuzzClasses);
+  // The worlds and the handle table live for the process: made per input they
+  // cost more than the input itself. They go before the leak check.
+  SimulationManager::Instance().Init();
+  SimulationManager::Instance().CreateWorlds();
+  atexit([] { SimulationManager::Instance().Shutdown(); });
   return true;
+}
+
+// What one input made goes before the next: its entities destroyed and deleted.
+void ClearInput() {
+  EntityHandleTable::Instance().DestroyAllEntities();
+  SimulationManager::Instance().FlushDeletedEntities();
+  Component::DeleteQueued();
 }
 
 void WriteBack(const RTTIObject* object) {
@@ -102,9 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> text(data, data + size);
   text.push_back('\0');
   const uint32_t length = uint32_t(size);
-  // Fresh worlds and handle table for every input, all gone again at its end.
-  SimulationManager::Instance().Init();
-  SimulationManager::Instance().CreateWorlds();
   {
     TextInputDataStream in(text.data(), length);
     Entity* entity = ReadEntityText(in);
@@ -121,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     holder.m_target.Release();
     Dispose(entity);
   }
-  SimulationManager::Instance().Shutdown();
+  ClearInput();
   NameTable::Instance().Purge();
   return 0;
 }
