@@ -18,7 +18,9 @@
 #include "reflect/ReflectRegistration.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
+#include "world/Component.h"
 #include "world/Entity.h"
+#include "world/EntityHandleTable.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/components/DebugShapeEntities.h"
@@ -57,12 +59,22 @@ namespace {
 
 const RTTIClassEntry kFuzzClasses[] = {RTTI_CLASS_ENTRY(FuzzShot)};
 
+// The worlds and the handle table live for the process: made per input they cost
+// more than the input itself. They go before the leak check.
 bool Setup() {
   InitCameraGlobals();
   RegisterClasses("camera text fuzzer", kFuzzClasses);
-  // Worlds made by the last input go before the leak check.
+  SimulationManager::Instance().Init();
+  SimulationManager::Instance().CreateWorlds();
   atexit([] { SimulationManager::Instance().Shutdown(); });
   return true;
+}
+
+// What one input made goes before the next: its entities destroyed and deleted.
+void ClearInput() {
+  EntityHandleTable::Instance().DestroyAllEntities();
+  SimulationManager::Instance().FlushDeletedEntities();
+  Component::DeleteQueued();
 }
 
 void WriteBack(const RTTIObject* object) {
@@ -112,8 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> text(data, data + size);
   text.push_back('\0');
   const uint32_t length = uint32_t(size);
-  SimulationManager::Instance().Init();
-  SimulationManager::Instance().CreateWorlds();
   {
     TextInputDataStream in(text.data(), length);
     Entity* entity = ReadEntityText(in);
@@ -131,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteBack(&shot);
     Shoot(shot);
   }
-  SimulationManager::Instance().Shutdown();
+  ClearInput();
   StubLog::Clear();
   NameTable::Instance().Purge();
   return 0;

@@ -2,6 +2,7 @@
 // compiled and applied to the named class and across classes, written back. Must
 // end, stay inside its buffers and leak nothing.
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "core/math/Vec.h"
@@ -17,6 +18,7 @@
 #include "world/CoDamageable.h"
 #include "world/CoInteraction.h"
 #include "world/CoTeam.h"
+#include "world/Component.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
 #include "world/EntityMessages.h"
@@ -152,6 +154,11 @@ bool Setup() {
   EnumRegistry::Register("kSlot_B", kSlot_B);
   EnumRegistry::Register("kSlot_C", kSlot_C);
   RegisterGraphicsTypes();
+  // The worlds and the handle table live for the process: made per input they
+  // cost more than the input itself. They go before the leak check.
+  SimulationManager::Instance().Init();
+  SimulationManager::Instance().CreateWorlds();
+  atexit([] { SimulationManager::Instance().Shutdown(); });
   return true;
 }
 
@@ -241,15 +248,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The trigger volumes: shapes through their accessors ("AABB" read only),
   // resource lists, entity handles, owned modifiers, edge widths. Their handle
   // fields may make entities, so worlds stand by.
-  SimulationManager::Instance().Init();
-  SimulationManager::Instance().CreateWorlds();
   IntoWorldObject<CoPlayerTrigger>(text, length);
   IntoWorldObject<CoCutsceneTrigger>(text, length);
   IntoWorldObject<CoEnvironmentTrigger>(text, length);
   IntoWorldObject<CoMetaEnvironment>(text, length);
   IntoWorldObject<CoScopeTrigger>(text, length);
   DeleteWorldlessEntities();
-  SimulationManager::Instance().Shutdown();
+  // What this input made in the worlds goes before the next.
+  EntityHandleTable::Instance().DestroyAllEntities();
+  SimulationManager::Instance().FlushDeletedEntities();
+  Component::DeleteQueued();
   {
     TextInputDataStream in(text.data(), length);
     CompiledAttributes record;
