@@ -19,6 +19,9 @@ PATHS = {}
 # (textfmt reads standard input, gfxprobe probes the card).
 NO_REQUIRED_ARGS = {"textfmt", "gfxprobe"}
 
+# Tools whose first word is a verb.
+VERB_TOOLS = ["leveltool", "physdemo", "rsnames", "worldtool"]
+
 # Where a tool takes an input file: {F} is the path under test, {T} a scratch folder.
 FILE_ARGS = [
     ("fxodump", ["{F}"]),
@@ -64,6 +67,13 @@ class EveryTool(unittest.TestCase):
                 self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
                 self.assertIn("Usage: " + name, r.stderr)
                 self.assertEqual(r.stdout, "")
+
+    def test_unknown_verb_prints_usage_on_stderr(self):
+        for name in VERB_TOOLS:
+            with self.subTest(tool=name):
+                r = run(name, ["no-such-verb"])
+                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                self.assertIn("Usage: " + name, r.stderr)
 
     def test_missing_arguments_print_usage(self):
         for name in sorted(set(PATHS) - NO_REQUIRED_ARGS):
