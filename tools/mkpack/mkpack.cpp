@@ -33,7 +33,7 @@ const char kUsage[] =
     "Writes the pack OUT.~p and its header file OUT.~h from every file below DIR.\n"
     "  --compress X   stored (default), zlib, lzf, or mixed (the three in turn)\n"
     "  --unaligned    entries not aligned to the sector size\n"
-    "Example: mkpack build/Main.~p data/Loose --compress zlib\n";
+    "Example: mkpack /tmp/Main.~p tools/rsload/demo/a --compress zlib\n";
 
 int Usage() { return tool::BadUsage(); }
 
