@@ -105,17 +105,44 @@ function(engine_tests folder)
     list(APPEND sources ${CMAKE_CURRENT_BINARY_DIR}/${target}_threads.cpp
          ${PROJECT_SOURCE_DIR}/tests/support/ThreadCheck.cpp)
   endif()
-  add_executable(${target} ${sources})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(ENGINE_UNITY_TESTS)
     # Test files compiled eight to a unit: GoogleTest's templates are generated once
     # a unit, not once a file. Helpers in a file's unnamed namespace must not share
     # a name with another file's of the same folder, and a file that brings a whole
-    # namespace in does so inside a namespace of its own.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/ThreadCheck.cpp
-                                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    # namespace in does so inside a namespace of its own. The units include each
+    # file by its path under tests/, never by an absolute path, so a clone in
+    # another folder compiles the same text and the compiler cache serves it.
+    set(units "")
+    set(single "")
+    set(text "")
+    set(count 0)
+    foreach(file ${sources})
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/tests ${file})
+      if(relative MATCHES "^\\.\\." OR relative STREQUAL "support/ThreadCheck.cpp")
+        list(APPEND single ${file})
+        continue()
+      endif()
+      string(APPEND text "#include \"${relative}\"\n")
+      math(EXPR count "${count} + 1")
+      list(LENGTH units unit)
+      if(count EQUAL 8)
+        file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${unit}.cpp
+             CONTENT "${text}")
+        list(APPEND units ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${unit}.cpp)
+        set(text "")
+        set(count 0)
+      endif()
+    endforeach()
+    if(count GREATER 0)
+      list(LENGTH units unit)
+      file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${unit}.cpp
+           CONTENT "${text}")
+      list(APPEND units ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${unit}.cpp)
+    endif()
+    set(sources ${units} ${single})
   endif()
+  add_executable(${target} ${sources})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads
                         ${CMAKE_DL_LIBS})
   target_compile_options(${target} PRIVATE ${ENGINE_WERROR})

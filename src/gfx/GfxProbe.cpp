@@ -4,6 +4,7 @@
 // and exits 255, as the game would.
 #include <cstdio>
 
+#include "ToolCli.h"
 #include "core/Log.h"
 #include "core/MessageBox.h"
 #include "core/String.h"
@@ -12,7 +13,22 @@
 
 using namespace pgpu;
 
-int main() {
+namespace {
+
+const char kUsage[] =
+    "Usage: gfxprobe\n"
+    "Prints what the start-up card check reads of the graphics driver (adapter,\n"
+    "capabilities, the features the device needs, the formats it checks) and runs the\n"
+    "check: exit 0 when the card passes, 255 (with the start-up message) when not.\n"
+    "Example: SDL_VIDEODRIVER=offscreen gfxprobe\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tool::SetUsage("gfxprobe", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
+  if (argc != 1) return tool::BadUsage();
+  tool::LogToStderr();
   System* system = CreateSystem();
   AdapterIdentifier id{};
   if (!Failed(system->GetAdapterIdentifier(0, 0, &id)))

@@ -163,8 +163,10 @@ TEST(ProgramGraphicsTest, DriverBelowWhatTheDeviceNeedsEndsBothWithTheReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProgramRun run =
-        RunProgram(std::string("'") + c.command + "' -quitafterframes 3", c.environment);
+    // The probe takes no options; the program closes itself after a few frames.
+    const bool probe = std::string(c.command) == GFXPROBE_PATH;
+    const ProgramRun run = RunProgram(
+        std::string("'") + c.command + (probe ? "'" : "' -quitafterframes 3"), c.environment);
     EXPECT_EQ(run.exitCode, 255) << run.output;
     for (const char* text : c.named)
       EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;

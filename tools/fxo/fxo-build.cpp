@@ -1,15 +1,15 @@
 // fxo-build SOURCE -o OUT
 // Compiles an effect source (see gfx/EffectSource.h) into a compiled effect file:
 // registers and stages assigned, every stage compiled on a headless OpenGL device.
-// OUT is written whole or not at all.
+// OUT is written whole or not at all. Exit status 1 when a file cannot be read,
+// a stage does not compile or OUT cannot be written; 2 on bad usage.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unistd.h>
 
+#include "ToolCli.h"
 #include "gfx/EffectSource.h"
 #include "platform/Window.h"
 #include "platform/gpu/Gpu.h"
@@ -17,11 +17,16 @@
 
 namespace {
 
+const char kUsage[] =
+    "Usage: fxo-build SOURCE -o OUT\n"
+    "Compiles an effect source (stages named relative to its folder) into a compiled\n"
+    "effect file, checking every stage on a headless OpenGL device.\n"
+    "  -o OUT   the compiled file, replaced only when complete\n"
+    "Example: fxo-build data/Win/Shaders/Debug.fxs -o /tmp/Debug.fxo\n";
+
+// Refuses folders, FIFOs and unreadable files by their kind, with the reason.
 bool ReadText(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  return tool::ReadInputFile(path.c_str(), out);
 }
 
 // Stage files are named relative to the source's folder.
@@ -100,16 +105,13 @@ bool WriteWhole(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || strcmp(argv[2], "-o") != 0) {
-    fprintf(stderr, "usage: fxo-build SOURCE -o OUT\n");
-    return 2;
-  }
+  tool::SetUsage("fxo-build", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
+  if (argc != 4 || strcmp(argv[2], "-o") != 0 || argv[1][0] == '-') return tool::BadUsage();
+  tool::LogToStderr();
   const std::string source = argv[1];
   std::string text;
-  if (!ReadText(source, &text)) {
-    fprintf(stderr, "fxo-build: cannot read \"%s\"\n", source.c_str());
-    return 1;
-  }
+  if (!ReadText(source, &text)) return 1;
   const size_t slash = source.rfind('/');
   std::string folder = slash == std::string::npos ? "" : source.substr(0, slash + 1);
   EffectSourceResult result;
@@ -119,9 +121,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!CompileAll(source.c_str(), result)) return 1;
-  if (!WriteWhole(argv[3], WriteEffectFile(result.description))) {
-    fprintf(stderr, "fxo-build: cannot write \"%s\"\n", argv[3]);
-    return 1;
-  }
+  if (!WriteWhole(argv[3], WriteEffectFile(result.description)))
+    return tool::Fail("cannot write \"%s\"", argv[3]);
   return 0;
 }

@@ -22,6 +22,8 @@
 // prints for each step what the triggers told their listeners, the weights of the
 // pushed climates, the scopes loaded and unloaded with their entities, and the
 // cutscenes started.
+// Engine warnings and errors go to standard error; an error logged while a level
+// loads or runs makes the exit status 1. Bad usage exits 2.
 #include <signal.h>
 
 #include <algorithm>
@@ -37,6 +39,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ToolCli.h"
 #include "core/Thread.h"
 #include "reflect/RTTIPrototype.h"
 #include "reflect/TextOutputDataStream.h"
@@ -65,14 +68,19 @@
 
 namespace {
 
-int Usage() {
-  fprintf(stderr,
-          "usage: leveltool objdata LISTING OUT\n"
-          "       leveltool roundtrip NAME [--read-root DIR]\n"
-          "       leveltool load NAME [--read-root DIR]\n"
-          "       leveltool walk NAME x0,z0 x1,z1 STEPS [--read-root DIR]\n");
-  return 2;
-}
+const char kUsage[] =
+    "Usage: leveltool objdata LISTING OUT\n"
+    "       leveltool roundtrip NAME [--read-root DIR]\n"
+    "       leveltool load NAME [--read-root DIR]\n"
+    "       leveltool walk NAME x0,z0 x1,z1 STEPS [--read-root DIR]\n"
+    "  objdata    writes an object-data file from a text listing\n"
+    "  roundtrip  loads a level, writes its text, reads it back and writes it again\n"
+    "  load       loads a level into the worlds and prints what the load did\n"
+    "  walk       walks player 0 along a line and prints what the triggers report\n"
+    "  --read-root DIR   the folder levels are read from (default: the current one)\n"
+    "Example: leveltool load Worlds/Trelen/Trelen.LevelData --read-root data\n";
+
+int Usage() { return tool::BadUsage(); }
 
 quat Yaw(float degrees) {
   const float half = degrees * 3.14159265358979f / 360.0f;
@@ -213,11 +221,9 @@ bool ReplaceFile(const std::string& path, const void* bytes, size_t size) {
 }
 
 int ObjDataCommand(const char* listing, const char* out) {
+  if (!tool::CheckInputFile(listing)) return 1;
   std::ifstream in(listing);
-  if (!in) {
-    fprintf(stderr, "%s: cannot open\n", listing);
-    return 1;
-  }
+  if (!in) return tool::Fail("%s: cannot open", listing);
   auto* data = new (kMem_Level) ObjectData;
   std::vector<RTTIPrototype*> standIns;
   int status = 0;
@@ -485,12 +491,24 @@ int WalkCommand(const char* name, const char* from, const char* to, const char* 
   return status;
 }
 
+// A level whose files logged errors (a damaged object-data file, say) did not load
+// as it stands on disc, even when the rest of it came up.
+int LevelStatus(const char* name, int status) {
+  if (status == 0 && tool::LoggedErrors() > 0)
+    return tool::Fail("%s: %d error%s while loading (see above)", name, tool::LoggedErrors(),
+                      tool::LoggedErrors() == 1 ? "" : "s");
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool::SetUsage("leveltool", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
   InitMainThread();
   InitWorldGlobals();
   InitPlatformFileSystem();
+  tool::LogToStderr();
   if (argc == 4 && !strcmp(argv[1], "objdata")) return ObjDataCommand(argv[2], argv[3]);
   if (argc >= 6 && !strcmp(argv[1], "walk")) {
     const char* root = ".";
@@ -499,11 +517,8 @@ int main(int argc, char** argv) {
       else return Usage();
     }
     char resolved[4096];
-    if (!realpath(root, resolved)) {
-      fprintf(stderr, "%s: no such folder\n", root);
-      return 1;
-    }
-    return WalkCommand(argv[2], argv[3], argv[4], argv[5], resolved);
+    if (!tool::CheckFolder(root) || !realpath(root, resolved)) return 1;
+    return LevelStatus(argv[2], WalkCommand(argv[2], argv[3], argv[4], argv[5], resolved));
   }
   const bool load = argc >= 3 && !strcmp(argv[1], "load");
   if (argc >= 3 && (load || !strcmp(argv[1], "roundtrip"))) {
@@ -513,11 +528,9 @@ int main(int argc, char** argv) {
       else return Usage();
     }
     char resolved[4096];
-    if (!realpath(root, resolved)) {
-      fprintf(stderr, "%s: no such folder\n", root);
-      return 1;
-    }
-    return load ? LoadCommand(argv[2], resolved) : RoundTripCommand(argv[2], resolved);
+    if (!tool::CheckFolder(root) || !realpath(root, resolved)) return 1;
+    return LevelStatus(argv[2],
+                       load ? LoadCommand(argv[2], resolved) : RoundTripCommand(argv[2], resolved));
   }
   return Usage();
 }

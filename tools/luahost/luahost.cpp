@@ -15,6 +15,7 @@
 
 #include <lua.hpp>
 
+#include "ToolCli.h"
 #include "core/FrameworkConfig.h"
 #include "core/Log.h"
 #include "core/Thread.h"
@@ -88,26 +89,42 @@ void PrintPlaceholders() {
   }
 }
 
-int Usage() {
-  fprintf(stderr, "usage: luahost [--run FILE] [--steps N] [--placeholders] DATADIR\n");
-  return 2;
-}
+const char kUsage[] =
+    "Usage: luahost [--run FILE] [--steps N] [--placeholders] DATADIR\n"
+    "Sets up the game's main script state on DATADIR as the program does, prints how\n"
+    "many script functions are reachable, then runs FILE with its print lines on\n"
+    "standard output.\n"
+    "  --run FILE       a script of the host (not a resource) to run\n"
+    "  --steps N        with the worlds, a game session and loose-file resources; step N times\n"
+    "  --placeholders   list the functions still waiting for their module\n"
+    "Example: luahost --run data/Demo/game_library.lua --steps 0 data\n";
+
+int Usage() { return tool::BadUsage(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool::SetUsage("luahost", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
   const char* run = nullptr;
   const char* dataDir = nullptr;
   int steps = -1;
   bool placeholders = false;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--run") == 0 && i + 1 < argc) run = argv[++i];
-    else if (strcmp(argv[i], "--steps") == 0 && i + 1 < argc) steps = atoi(argv[++i]);
-    else if (strcmp(argv[i], "--placeholders") == 0) placeholders = true;
+    else if (strcmp(argv[i], "--steps") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const long n = strtol(argv[++i], &end, 10);
+      if (*end || end == argv[i] || n < 0 || n > 1000000)
+        return tool::BadUsage("--steps takes a count");
+      steps = int(n);
+    } else if (strcmp(argv[i], "--placeholders") == 0) placeholders = true;
     else if (argv[i][0] == '-' || dataDir) return Usage();
     else dataDir = argv[i];
   }
   if (!dataDir) return Usage();
+  // A FIFO or a folder would block or fail inside the script loader.
+  if ((run && !tool::CheckInputFile(run)) || !tool::CheckFolder(dataDir)) return 1;
 
   InitMainThread();
   Log& log = Log::Init();

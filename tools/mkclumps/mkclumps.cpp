@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "ToolCli.h"
 #include "resources/Rs_Descriptor.h"
 #include "resources/demo/RsDemoTypes.h"
 
@@ -47,13 +48,20 @@ uint32_t IndexOf(std::vector<T>& list, const T& value) {
   return uint32_t(list.size() - 1);
 }
 
+const char kUsage[] =
+    "Usage: mkclumps OUT TEXT\n"
+    "Writes the clump file OUT from TEXT's lines \"clump NAME\" and \"name:Type\"\n"
+    "(\"#\" starts a comment line).\n"
+    "Example: mkclumps build/Main.Clumps tools/rsload/demo/clumps.txt\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: mkclumps OUT TEXT\n");
-    return 2;
-  }
+  tool::SetUsage("mkclumps", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
+  if (argc != 3 || argv[1][0] == '-' || argv[2][0] == '-') return tool::BadUsage();
+  if (!tool::CheckInputFile(argv[2])) return 1;
+  tool::LogToStderr();
   RegisterRsDemoTypes();
   std::ifstream in(argv[2]);
   if (!in) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "ToolCli.h"
 #include "core/Array.h"
 #include "core/String.h"
 #include "core/Thread.h"
@@ -19,10 +20,14 @@
 
 namespace {
 
-int Usage() {
-  fprintf(stderr, "usage: mkmunged [--stored] ROOT Type:name...\n");
-  return 2;
-}
+const char kUsage[] =
+    "Usage: mkmunged [--stored] ROOT Type:name...\n"
+    "Writes the munged file of each source under ROOT/Unmunged to ROOT/Win/Munged.\n"
+    "  --stored   the payload without compression\n"
+    "Example: mkmunged /tmp/root LevelList:levels/Main   (reads "
+    "/tmp/root/Unmunged/levels/Main.lvls)\n";
+
+int Usage() { return tool::BadUsage(); }
 
 bool MungeOne(const char* request, bool stored) {
   const char* colon = strchr(request, ':');
@@ -83,6 +88,8 @@ bool MungeOne(const char* request, bool stored) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool::SetUsage("mkmunged", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
   InitMainThread();
   bool stored = false;
   int first = 1;
@@ -90,7 +97,9 @@ int main(int argc, char** argv) {
     stored = true;
     ++first;
   }
-  if (argc - first < 2) return Usage();
+  if (argc - first < 2 || argv[first][0] == '-') return Usage();
+  if (!tool::CheckFolder(argv[first])) return 1;
+  tool::LogToStderr();
   InitPlatformFileSystem();
   File::SetReadRoot(argv[first]);
   File::SetWriteRoot(argv[first]);

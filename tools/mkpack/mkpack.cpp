@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ToolCli.h"
 #include "core/Log.h"
 #include "core/String.h"
 #include "resources/MemFile.h"
@@ -30,10 +31,14 @@
 
 namespace {
 
-int Usage() {
-  fprintf(stderr, "usage: mkpack OUT DIR [--compress stored|zlib|lzf|mixed] [--unaligned]\n");
-  return 2;
-}
+const char kUsage[] =
+    "Usage: mkpack OUT.~p DIR [--compress stored|zlib|lzf|mixed] [--unaligned]\n"
+    "Writes the pack OUT.~p and its header file OUT.~h from every file below DIR.\n"
+    "  --compress X   stored (default), zlib, lzf, or mixed (the three in turn)\n"
+    "  --unaligned    entries not aligned to the sector size\n"
+    "Example: mkpack /tmp/Main.~p tools/rsload/demo/a --compress zlib\n";
+
+int Usage() { return tool::BadUsage(); }
 
 bool ReadFile(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
@@ -78,6 +83,8 @@ bool StoreText(const Rs_Descriptor* type, const std::string& text, std::string* 
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool::SetUsage("mkpack", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
   if (argc < 3) return Usage();
   const std::string outPath = argv[1];
   const std::string root = argv[2];
@@ -89,7 +96,10 @@ int main(int argc, char** argv) {
     else return Usage();
   }
   if (mode != "stored" && mode != "zlib" && mode != "lzf" && mode != "mixed") return Usage();
-  if (outPath.empty()) return Usage();
+  if (outPath.empty() || outPath[0] == '-' || root[0] == '-') return Usage();
+  // The header's name is the pack's with its last letter made "h".
+  if (!tool::CheckOutputName(outPath.c_str(), ".~p") || !tool::CheckFolder(root.c_str())) return 1;
+  tool::LogToStderr();
 
   const RsDemoTypes& types = RegisterRsDemoTypes();
   Rs_Descriptor::AddExtensionLoaders("lvls", types.levelList);

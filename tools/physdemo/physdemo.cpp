@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ToolCli.h"
 #include "core/Log.h"
 #include "physics/BulletHeaders.h"
 #include "world/CoPhysics.h"
@@ -18,11 +19,7 @@
 
 namespace {
 
-void PrintLine(void*, int channel, int level, const char* text) {
-  (void)channel;
-  (void)level;
-  printf("log: %s\n", text);
-}
+void PrintLine(void*, int, int, const char* text) { fprintf(stderr, "%s\n", text); }
 
 // Prints every change with the tick it happened on, and counts them.
 class Printer : public ITriggerVolumeListener {
@@ -111,14 +108,21 @@ int Trigger() {
   return status;
 }
 
-int Usage() {
-  fprintf(stderr, "usage: physdemo trigger\n");
-  return 2;
-}
+const char kUsage[] =
+    "Usage: physdemo trigger\n"
+    "  trigger   drops a box through a physics trigger's ghost region and prints the\n"
+    "            ticks it entered and left, lets a trigger holding a resting box go\n"
+    "            inactive, and prints which shapes spheres off centre make\n"
+    "Example: physdemo trigger\n";
+
+int Usage() { return tool::BadUsage(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool::SetUsage("physdemo", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
+  if (argc != 2 || strcmp(argv[1], "trigger") != 0) return Usage();
   InitWorldGlobals();
   Log::Get().AddListener(&PrintLine, nullptr);
   SimulationManager& sim = SimulationManager::Instance();

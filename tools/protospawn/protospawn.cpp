@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ToolCli.h"
 #include "core/FrameworkConfig.h"
 #include "core/Log.h"
 #include "core/Thread.h"
@@ -33,14 +34,20 @@ namespace {
 
 void ToStderr(void*, int, int, const char* text) { fprintf(stderr, "%s\n", text); }
 
-int Usage() {
-  fprintf(stderr, "usage: protospawn [--compiled on|off] DATADIR [NAME...]\n");
-  return 2;
-}
+const char kUsage[] =
+    "Usage: protospawn [--compiled on|off] DATADIR [NAME...]\n"
+    "Loads DATADIR's prototypes as the program does, spawns each NAME (or every\n"
+    "prototype) into the Debug domain, steps once and prints each entity as text.\n"
+    "  --compiled on|off   spawn from compiled records or from the text\n"
+    "Example: protospawn --compiled on data PropBarrel\n";
+
+int Usage() { return tool::BadUsage(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool::SetUsage("protospawn", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
   int compiled = -1;
   const char* dataDir = nullptr;
   std::vector<std::string> names;
@@ -59,6 +66,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!dataDir) return Usage();
+  if (!tool::CheckFolder(dataDir)) return 1;
 
   InitMainThread();
   Log& log = Log::Init();

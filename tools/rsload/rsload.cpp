@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ToolCli.h"
 #include "core/Thread.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
@@ -148,14 +149,26 @@ int OwnerMain(Thread*, void* user) {
   return 0;
 }
 
-int Usage() {
-  fprintf(stderr,
-          "usage: rsload (--read-root DIR | --packs DIR) [--elevator] [--background] [--munged]\n"
-          "              [--cache CDIR [--reload]] [--lang CODE,CODE...] [--hold Type:name]\n"
-          "              [--clump NAME --level N] Type:name...\n"
-          "types: Blob, Text, ThreadText, OwnedText, Bytes, LevelList\n");
-  return 2;
-}
+const char kUsage[] =
+    "Usage: rsload (--read-root DIR | --packs DIR) [--elevator] [--background] [--munged]\n"
+    "              [--cache CDIR [--reload]] [--lang CODE,CODE...] [--hold Type:name]\n"
+    "              [--clump NAME --level N] Type:name...\n"
+    "Loads resources by name through the IO threads and the frame pump and prints each\n"
+    "one's size and MD5 or text, the device and file that read it and the thread that\n"
+    "built it. Types: Blob, Text, ThreadText, OwnedText, Bytes, LevelList.\n"
+    "  --read-root DIR    loose files under DIR\n"
+    "  --packs DIR        mounts the packs of DIR/Win/Packs first and lists them\n"
+    "  --elevator         the elevator IO order\n"
+    "  --background       loads at background priority\n"
+    "  --munged           also opens munged files under DIR/Win/Munged\n"
+    "  --cache CDIR       keeps copies in the hard-disk asset cache under CDIR\n"
+    "  --reload           loads everything a second time (with --cache)\n"
+    "  --lang A,B         switches language in turn\n"
+    "  --hold Type:name   holds a resource across the language swaps\n"
+    "  --clump NAME --level N   preloads a clump of DIR/Data/Main.Clumps (level 0 to 3)\n"
+    "Example: rsload --read-root data Blob:Data/Config/boot.lua\n";
+
+int Usage() { return tool::BadUsage(); }
 
 struct Wanted {
   std::string request;
@@ -272,6 +285,8 @@ RsPackFile* LocalisedPack(Rs_InstanceMgr* instances) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool::SetUsage("rsload", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
   InitMainThread();
   const char* root = nullptr;
   const char* packs = nullptr;
@@ -325,6 +340,9 @@ int main(int argc, char** argv) {
   if (!root || (requests.empty() && holds.empty() && !clumpName)) return Usage();
   if (clumpName && (clumpLevel < 0 || clumpLevel > 3)) return Usage();
   if (reload && !cacheDir) return Usage();
+  if (!tool::CheckFolder(root)) return 1;
+  // A pack refused at mount says why only in the log.
+  tool::LogToStderr();
 
   InitPlatformFileSystem();
   File::SetReadRoot(root);

@@ -6,16 +6,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ToolCli.h"
 #include "resources/RsHandle.h"
 #include "resources/Rs_Descriptor.h"
 #include "resources/demo/RsDemoTypes.h"
 
 namespace {
 
-int Usage() {
-  fprintf(stderr, "usage: rsnames types\n       rsnames key TYPE NAME...\n");
-  return 2;
-}
+const char kUsage[] =
+    "Usage: rsnames types\n"
+    "       rsnames key TYPE NAME...\n"
+    "  types   lists the registered resource types with their hashes\n"
+    "  key     prints each name normalised under TYPE and its registry key\n"
+    "Example: rsnames key Blob Characters/Hero.txt\n";
+
+int Usage() { return tool::BadUsage(); }
 
 int ListTypes() {
   const Rs_DescriptorRegistry& registry = Rs_DescriptorRegistry::Instance();
@@ -45,7 +50,10 @@ int PrintKeys(const char* typeName, int count, char** names) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool::SetUsage("rsnames", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
   if (argc < 2) return Usage();
+  tool::LogToStderr();
   RegisterRsDemoTypes();
   if (strcmp(argv[1], "types") == 0 && argc == 2) return ListTypes();
   if (strcmp(argv[1], "key") == 0 && argc >= 4) return PrintKeys(argv[2], argc - 3, argv + 3);

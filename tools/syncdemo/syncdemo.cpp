@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ToolCli.h"
 #include "core/Log.h"
 #include "core/math/Random.h"
 #include "net/NetSession.h"
@@ -124,12 +125,18 @@ struct Peer {
 
 void PrintLine(void*, int, int, const char* text) { fprintf(stderr, "%s\n", text); }
 
-int Usage() {
-  fprintf(stderr,
-          "usage: syncdemo --peers N [--full] [--background] [--perturb world|second|component] "
-          "[--ticks T]\n");
-  return 2;
-}
+const char kUsage[] =
+    "Usage: syncdemo --peers N [--full] [--background] [--perturb world|second|component]\n"
+    "                [--ticks T]\n"
+    "Runs N lockstep peers (2 to 8) of one in-process session and prints each peer's\n"
+    "tick checksums, world words, the desync reports it received and its dialogs.\n"
+    "  --full         the full world check\n"
+    "  --background   the background trace check\n"
+    "  --perturb X    changes the last peer before the game starts\n"
+    "  --ticks T      ticks to run (0 to 100000, default 100)\n"
+    "Example: syncdemo --peers 3 --full --perturb world\n";
+
+int Usage() { return tool::BadUsage(); }
 
 void Populate(Peer& peer, int index) {
   for (int i = 0; i < kGuards; ++i) {
@@ -245,6 +252,8 @@ int Run(int peers, bool full, bool background, Perturb perturb, uint32_t ticks) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool::SetUsage("syncdemo", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
   InitWorldGlobals();
   Log::Get().AddListener(&PrintLine, nullptr);
   int peers = 0;

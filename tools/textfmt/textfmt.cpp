@@ -1,17 +1,26 @@
 // textfmt [--pretty] [file]: reads any text of reflected data (standard input
 // without a file) without knowing its classes and writes it back in canonical
 // form on standard output; the diagnostics and the error count go to standard
-// error. Its own output comes back unchanged. Exit status 1 when errors were counted.
+// error. Its own output comes back unchanged. Exit status 1 when errors were counted
+// or the file cannot be read, 2 on bad usage.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "ToolCli.h"
 #include "core/Log.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
 #include "reflect/TextValueCopy.h"
 
 namespace {
+
+const char kUsage[] =
+    "Usage: textfmt [--pretty] [FILE]\n"
+    "Rewrites a text of reflected data (FILE, or standard input without one) in\n"
+    "canonical form on standard output; diagnostics and the error count on standard error.\n"
+    "  --pretty   one value a line, indented\n"
+    "Example: textfmt --pretty data/Worlds/Trelen/Cave.Climate\n";
 
 void PrintDiagnostic(void*, int, int level, const char* text) {
   fprintf(stderr, "%s\n", text);
@@ -28,30 +37,23 @@ bool ReadAll(FILE* file, std::vector<char>& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool::SetUsage("textfmt", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
   bool pretty = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--pretty") == 0) {
-      pretty = true;
-    } else if (argv[i][0] == '-' && argv[i][1]) {
-      fprintf(stderr, "usage: textfmt [--pretty] [file]\n");
-      return 2;
-    } else {
-      path = argv[i];
-    }
+    if (strcmp(argv[i], "--pretty") == 0) pretty = true;
+    else if ((argv[i][0] == '-' && argv[i][1]) || path) return tool::BadUsage();
+    else path = argv[i];
   }
-  FILE* file = path && strcmp(path, "-") != 0 ? fopen(path, "rb") : stdin;
-  if (!file) {
-    fprintf(stderr, "textfmt: cannot open %s\n", path);
-    return 2;
-  }
+  const bool fromStdin = !path || strcmp(path, "-") == 0;
+  if (!fromStdin && !tool::CheckInputFile(path)) return 1;
+  FILE* file = fromStdin ? stdin : fopen(path, "rb");
+  if (!file) return tool::Fail("%s: cannot open", path);
   std::vector<char> text;
   const bool read = ReadAll(file, text);
   if (file != stdin) fclose(file);
-  if (!read) {
-    fprintf(stderr, "textfmt: cannot read %s\n", path ? path : "standard input");
-    return 2;
-  }
+  if (!read) return tool::Fail("%s: read error", fromStdin ? "standard input" : path);
 
   Log::Get().AddListener(&PrintDiagnostic, nullptr);
   int errors = 0;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ToolCli.h"
 #include "core/Log.h"
 #include "reflect/Attribute.h"
 #include "reflect/ReflectRegistration.h"
@@ -300,15 +301,23 @@ int Teams() {
   return ok ? 0 : 1;
 }
 
-int Usage() {
-  fprintf(stderr,
-          "usage: worldtool churn N | worldtool states | worldtool transforms | worldtool teams\n");
-  return 2;
-}
+const char kUsage[] =
+    "Usage: worldtool churn N | states | transforms | teams\n"
+    "  churn N      creates N entities, keeps handles to a quarter, destroys half and\n"
+    "               checks the handle table's live, stale and free slots\n"
+    "  states       prints a state machine's Enter, Exit and score trace\n"
+    "  transforms   moves a node of a random transform tree under another and checks\n"
+    "               that every world placement stayed put\n"
+    "  teams        prints the team relation table and checks each team's members\n"
+    "Example: worldtool churn 1000\n";
+
+int Usage() { return tool::BadUsage(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  tool::SetUsage("worldtool", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
   InitWorldGlobals();
   Log::Get().AddListener(&PrintLine, nullptr);
   if (!RegisterClasses("worldtool", kToolClasses)) return 1;

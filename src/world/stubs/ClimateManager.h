@@ -1,4 +1,5 @@
 #pragma once
+// Replaced by: the weather and audio-environment blending.
 // The climate manager as a stand-in until weather and audio environments blend:
 // it keeps the weighted climates and audio environments that triggers push,
 // behind handles whose weights the pusher changes every step, the default

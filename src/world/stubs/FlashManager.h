@@ -1,4 +1,5 @@
 #pragma once
+// Replaced by: the Flash user interface.
 // Flash movies as a stand-in until the Flash user interface exists: a movie is
 // made from its resource, opened, played and released; nothing is drawn. A test
 // can make opening fail. Main thread, except the lock the movies' views share.

@@ -1,4 +1,5 @@
 #pragma once
+// Replaced by: navigation (the terrain navigation grid and path finding).
 // The terrain navigation grid and the path system as stand-ins until navigation
 // exists: they keep what they were set up with. Main thread.
 #include <cstdint>

@@ -1,4 +1,5 @@
 #pragma once
+// Replaced by: gamepad input.
 // The local players' gamepads as a stand-in until gamepad input exists: rumble
 // requests are recorded on the stub log (StubLog), nothing vibrates. Main thread.
 

@@ -1,4 +1,5 @@
 #pragma once
+// Replaced by: the scene graph.
 // The scene graph's side that world code talks to, as a stand-in until the scene
 // graph exists: the per-world drawing switches and water height a level sets, the
 // lists of includers and occluders components register in, the frame gather of

@@ -1,4 +1,5 @@
 #pragma once
+// Replaced by: nothing: it goes with the last stand-in of this folder.
 // Stand-ins for services of systems that do not exist yet (scene graph, terrain
 // streaming, navigation, Flash movies). Each records the calls it gets, in order,
 // here, so tools and tests can show what the level code asked of them, and says

@@ -1,4 +1,5 @@
 #pragma once
+// Replaced by: terrain streaming.
 // Terrain services as stand-ins until the terrain streams: the ground height
 // (none, unless a test lays a flat ground), the heightfield pool's shape, the
 // tile manager that a level creates and starts. Main thread.

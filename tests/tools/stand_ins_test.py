@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""docs/stand-ins.md lists every stand-in header of src/world/stubs with the line
+"Replaced by: ..." that each header carries, so the list cannot go stale.
+Run with --write to regenerate the list from the headers."""
+
+import os
+import re
+import sys
+import unittest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+STUBS = os.path.join(ROOT, "src", "world", "stubs")
+DOC = os.path.join(ROOT, "docs", "stand-ins.md")
+BEGIN = "<!-- stand-ins: generated from the headers by tests/tools/stand_ins_test.py --write -->"
+END = "<!-- end of stand-ins -->"
+
+
+def replacements():
+    """{header: what replaces it}; None for a header without the line."""
+    found = {}
+    for name in sorted(os.listdir(STUBS)):
+        if not name.endswith(".h"):
+            continue
+        with open(os.path.join(STUBS, name), encoding="utf-8") as f:
+            head = f.read(2000)
+        m = re.search(r"^// Replaced by: (.+)$", head, re.M)
+        found[name] = m.group(1).strip() if m else None
+    return found
+
+
+def table(found):
+    rows = ["| header | replaced by |", "|---|---|"]
+    rows += ["| `src/world/stubs/%s` | %s |" % (name, what) for name, what in sorted(found.items())]
+    return "\n".join(rows)
+
+
+def generated_block(text):
+    start, end = text.find(BEGIN), text.find(END)
+    if start < 0 or end < start:
+        return None
+    return text[start + len(BEGIN):end].strip()
+
+
+class StandIns(unittest.TestCase):
+    def test_every_stand_in_says_what_replaces_it(self):
+        missing = [name for name, what in replacements().items() if not what]
+        self.assertEqual(missing, [], "headers without a \"// Replaced by: ...\" line")
+
+    def test_the_document_lists_the_headers(self):
+        with open(DOC, encoding="utf-8") as f:
+            block = generated_block(f.read())
+        self.assertIsNotNone(block, "docs/stand-ins.md lost its generated block")
+        self.assertEqual(block, table(replacements()),
+                         "docs/stand-ins.md is stale: run tests/tools/stand_ins_test.py --write")
+
+
+def write():
+    with open(DOC, encoding="utf-8") as f:
+        text = f.read()
+    start, end = text.find(BEGIN), text.find(END)
+    text = text[:start + len(BEGIN)] + "\n" + table(replacements()) + "\n" + text[end:]
+    with open(DOC, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--write"]:
+        write()
+    else:
+        unittest.main(argv=sys.argv[:1])
