@@ -75,6 +75,10 @@ class Entity : public RTTIObject {
   virtual void RegisterComponent(Component* component);
   virtual void UnregisterComponent(Component* component);
   void SetSuspendedFromSimulation(bool suspended) { m_suspendedFromSimulation = suspended; }
+  // An entity made on this peer alone (a local view, a sound of the local camera):
+  // the lockstep checks leave it out whole.
+  void SetLocalOnly(bool localOnly) { m_localOnly = localOnly; }
+  bool IsLocalOnly() const { return m_localOnly; }
   // Queues the entity on its world for deletion (once); marks it in any case.
   void Destroy();
 
@@ -186,6 +190,7 @@ class Entity : public RTTIObject {
   bool m_pendingDestruction = false;
   bool m_persistent = true;
   bool m_suspendedFromSimulation = false;
+  bool m_localOnly = false;
   bool m_assemblySuspended = false;
   uint32_t m_joinTick = 0;
   int32_t m_levelObjectId = -1;

@@ -221,7 +221,9 @@ void SimWorld::AddComponent(Component* component) { ListFor(component->GetType()
 void SimWorld::RemoveComponent(Component* component) {
   Array<Component*>* list = ListFor(component->GetType());
   const int i = list->Find(component);
-  if (i >= 0) list->RemoveAtSwap(uint32_t(i));
+  // The lists are the tick order: a component removed on one peer only (a local
+  // sound, a view) must leave the others' order as every peer has it.
+  if (i >= 0) list->RemoveAt(uint32_t(i));
 }
 
 void SimWorld::CollectComponents(Array<Component*>& out, const SimWorld& world,

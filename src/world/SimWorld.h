@@ -45,7 +45,7 @@ class SimWorld {
   // Into the first group whose class the component's class is or derives from,
   // else the ungrouped list.
   virtual void AddComponent(Component* component);
-  // Out of that list (the last moves into its place); nothing when absent.
+  // Out of that list, the others keeping their order; nothing when absent.
   virtual void RemoveComponent(Component* component);
 
   // Index of the first group taking the class, or -1.

@@ -105,6 +105,29 @@ TEST_F(SimWorldTest, ComponentsAddedOrRemovedDuringAPassDoNotDisturbIt) {
   delete b;
 }
 
+// A component removed on one peer only (a local sound, a view) must leave the
+// others ticking in the order every peer has them.
+TEST_F(SimWorldTest, RemovingAComponentKeepsTheOthersInTheirTickOrder) {
+  const char* tags[] = {"a", "b", "c", "d"};
+  for (int removed = 0; removed < 4; ++removed) {
+    TestCoBar* bars[4];
+    for (int i = 0; i < 4; ++i) {
+      bars[i] = static_cast<TestCoBar*>(Make(TestCoBar::StaticType(), tags[i]));
+      MakeEntity("Thing")->AddComponent(bars[i]);
+    }
+    bars[removed]->GetOwner()->DestroyComponent(bars[removed]);
+    World()->FlushDeletedEntities();
+    Trace().clear();
+    World()->Step();
+    std::string expected;
+    for (int i = 0; i < 4; ++i)
+      if (i != removed) expected += std::string(expected.empty() ? "" : " ") + "tick:" + tags[i];
+    EXPECT_EQ(TraceText(), expected) << "removed " << tags[removed];
+    World()->DestroyAllEntities();
+    World()->FlushDeletedEntities();
+  }
+}
+
 TEST_F(SimWorldTest, CollectComponentsFindsDerivedClassesInGroupsAndTheUngroupedList) {
   Entity* e = MakeEntity("Thing");
   Component* ctl = Make(TestController::StaticType(), "ctl");

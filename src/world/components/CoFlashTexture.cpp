@@ -33,8 +33,9 @@ void CoFlashTexture::OnAttach() {
 }
 
 void CoFlashTexture::OnDetach() {
-  if (Component* mesh = SceneGraph::Get().FindRenderMesh(GetOwner()))
-    SceneGraph::Get().UnregisterMaterialModifier(mesh);
+  // A mesh holds one registration: another texture's, when this one never bound.
+  if (m_boundMesh) SceneGraph::Get().UnregisterMaterialModifier(m_boundMesh);
+  m_boundMesh = nullptr;
   m_bound = false;
   FlashManager::Get().ReleaseMovie(m_movie);
   if (!m_flashMovie.IsNull()) AdjustMovieRefs(m_flashMovie, -1);
@@ -46,8 +47,11 @@ void CoFlashTexture::Tick(float) {
 }
 
 void CoFlashTexture::OnComponentRemoved(Component* other) {
-  if (other && SceneGraph::Get().IsRenderMesh(other))
-    SceneGraph::Get().ClearMaterialModifiers(other);
+  // Told of the mesh when the mesh leaves and also when this texture leaves it: the
+  // mesh's registration may be another texture's, which then stays.
+  if (!other || other != m_boundMesh) return;
+  if (SceneGraph::Get().IsRenderMesh(other)) SceneGraph::Get().ClearMaterialModifiers(other);
+  m_boundMesh = nullptr;
 }
 
 bool CoFlashTexture::BindFlashTexture(Component* renderMesh) {
@@ -74,5 +78,6 @@ bool CoFlashTexture::BindFlashTexture(Component* renderMesh) {
     return false;
   }
   m_bound = true;
+  m_boundMesh = renderMesh;
   return true;
 }

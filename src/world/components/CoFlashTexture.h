@@ -15,11 +15,12 @@ class CoFlashTexture : public Component {
  public:
   // Counts and requests the movie resource.
   void OnAttach() override;
-  // Unbinds, releases the movie and drops the resource's count.
+  // Unbinds its own registration only (a texture that never bound leaves another's
+  // alone), releases the movie and drops the resource's count.
   void OnDetach() override;
   // Tries to bind while not bound.
   void Tick(float dt) override;
-  // A render mesh going away takes its material modifiers with it.
+  // The render mesh this texture bound going away takes the binding with it.
   void OnComponentRemoved(Component* other) override;
   // True once bound.
   bool BindFlashTexture(Component* renderMesh);
@@ -29,4 +30,7 @@ class CoFlashTexture : public Component {
   FlashMovie* m_movie = nullptr;
   bool m_renderToFogBuffer = false;
   bool m_bound = false;
+  // The mesh this texture's registration sits on; null when it has none (never
+  // bound, or the mesh went away and took it).
+  Component* m_boundMesh = nullptr;
 };

@@ -1,8 +1,10 @@
 #include "world/level/LevelTables.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace level_tables {
 
@@ -37,6 +39,15 @@ bool KeyLess(const Pair<int>& a, const Pair<int>& b) {
 
 bool KeyLess(const Name& a, const Name& b) {
   return StrICmp(KeyForm<Name>::Text(a), KeyForm<Name>::Text(b)) < 0;
+}
+
+void SortKeys(SortedKey* keys, uint32_t count) {
+  std::sort(keys, keys + count, [](const SortedKey& a, const SortedKey& b) {
+    const char* ta = a.text ? a.text : a.own;
+    const char* tb = b.text ? b.text : b.own;
+    const int blind = StrICmp(ta, tb);
+    return blind != 0 ? blind < 0 : strcmp(ta, tb) < 0;
+  });
 }
 
 }  // namespace level_tables

@@ -85,21 +85,36 @@ struct KeyForm<Name> {
 bool KeyLess(const Pair<int>& a, const Pair<int>& b);
 bool KeyLess(const Name& a, const Name& b);
 
+// One entry's key text, made once for the sort.
+struct SortedKey {
+  uint32_t index;
+  const char* text;  // a name's own text; null for the text in `own`
+  char own[32];
+};
+// Orders the keys case-blind by text, texts equal but for case by their exact
+// text, so the order never depends on the table's hash order.
+void SortKeys(SortedKey* keys, uint32_t count);
+
+inline const char* SortText(const Pair<int>& key, SortedKey& out) {
+  KeyForm<Pair<int>>::Text(key, out.own);
+  return nullptr;
+}
+inline const char* SortText(const Name& key, SortedKey&) { return KeyForm<Name>::Text(key); }
+
 // The occupied entry indices of a table in key-text order.
 template <class Table>
 void SortedEntries(const Table& table, Array<uint32_t>& out) {
   out.Clear();
   out.SetCapacityExact(table.Count());
+  Array<SortedKey> keys(kMem_Temp1);
+  keys.SetCapacityExact(table.Count());
   for (int32_t i = table.NextIndex(-1); i >= 0; i = table.NextIndex(i)) {
-    // Insertion sort: level tables are small and written rarely.
-    uint32_t at = out.Count();
-    out.Add(uint32_t(i));
-    while (at > 0 && KeyLess(table.EntryAt(uint32_t(i)).key, table.EntryAt(out[at - 1]).key)) {
-      out[at] = out[at - 1];
-      --at;
-    }
-    out[at] = uint32_t(i);
+    SortedKey* key = keys.AddDefault();
+    key->index = uint32_t(i);
+    key->text = SortText(table.EntryAt(uint32_t(i)).key, *key);
   }
+  SortKeys(keys.Data(), keys.Count());
+  for (const SortedKey& key : keys) out.Add(key.index);
 }
 
 // Makes room for `count` entries: below b + 1 buckets (b = count * 8 / 7), the

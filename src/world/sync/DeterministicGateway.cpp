@@ -13,6 +13,8 @@ DeterministicGateway::TickHooks g_tickHooks;
 
 void DeterministicGateway::SetTickHooks(const TickHooks& hooks) { g_tickHooks = hooks; }
 
+DeterministicGateway::TickHooks DeterministicGateway::GetTickHooks() { return g_tickHooks; }
+
 DeterministicGateway::DeterministicGateway(GameSession& session, const SyncEnvironment& environment,
                                            int players)
     : m_session(session),

@@ -57,6 +57,7 @@ class DeterministicGateway {
     void (*gone)(DeterministicGateway& gateway) = nullptr;
   };
   static void SetTickHooks(const TickHooks& hooks);
+  static TickHooks GetTickHooks();
 
   SyncManager& GetSyncManager() { return m_sync; }
   GameSession& GetSession() const { return m_session; }

@@ -22,14 +22,6 @@
 
 namespace {
 
-// Presentation classes: they may exist on one peer only or change with the local
-// view, so the checks leave them out.
-const char* g_excludedNames[32] = {
-    "CoCamera",      "CoCameraController", "CoSoundData",  "CoSoundEmitter",
-    "CoDebugRender", "CoIncluder",         "CoAnnotation", "CoFlashTexture",
-};
-uint32_t g_excludedCount = 8;
-
 void AppendText(Array<char>& out, const char* text, size_t length) {
   out.Append(text, uint32_t(length));
 }
@@ -47,24 +39,6 @@ SyncEnvironment SyncEnvironment::Process() {
   environment.second = &Random::Global(1);
   environment.dialogs = &SystemDialogQueue::Instance();
   return environment;
-}
-
-void AddSyncExcludedClass(const char* className) {
-  for (uint32_t i = 0; i < g_excludedCount; ++i)
-    if (strcmp(g_excludedNames[i], className) == 0) return;
-  if (g_excludedCount == std::size(g_excludedNames)) {
-    LOG_ERROR(kLogCh_Net, "no room to leave %s out of the sync checks", className);
-    return;
-  }
-  g_excludedNames[g_excludedCount++] = className;
-}
-
-bool IsSyncExcluded(const RTTIType* type) {
-  for (uint32_t i = 0; i < g_excludedCount; ++i) {
-    const RTTIType* excluded = RTTITypeRegistry::FindByName(g_excludedNames[i]);
-    if (excluded && type->IsA(excluded)) return true;
-  }
-  return false;
 }
 
 SyncManager::SyncManager(DeterministicGateway& gateway, const SyncEnvironment& environment)
@@ -107,8 +81,7 @@ void SyncManager::SwitchTraceHook(void* user, bool on) {
 
 void SyncManager::TraceComponent(void* user, const Component* component) {
   SyncManager* self = static_cast<SyncManager*>(user);
-  self->RefreshPlan();
-  if (self->IsExcluded(component->GetType())) return;
+  if (!IsComponentSyncChecked(component)) return;
   Array<char>& text = self->m_text;
   text.Clear();
   AppendSyncText(component, text);
@@ -133,8 +106,11 @@ void SyncManager::SetChecksumEnabled(bool on) {
   m_checksumEnabled = on;
   m_compared = false;
   m_sentSinceSwitch = false;
-  // Rows of the earlier switch belong to states no peer compares any more.
-  DeleteRows();
+  m_waits = 0;
+  m_waitLogged = false;
+  // The rows stay: a peer ahead may have sent this switch's first words already,
+  // and every row, once complete, still compares one tick of every peer.
+  if (!on) DropCompleteRows();
 }
 
 void SyncManager::SendWorldChecksum() {
@@ -152,29 +128,13 @@ void SyncManager::SendWorldChecksum() {
 void SyncManager::RefreshPlan() {
   SimWorld* world = m_environment.world;
   const uint32_t groups = world ? world->GetGroupCount() : 0;
-  if (groups == m_planWorldGroups && g_excludedCount == m_planExclusions) return;
+  const uint32_t exclusions = GetSyncExclusionGeneration();
+  if (groups == m_planWorldGroups && exclusions == m_planExclusions) return;
   m_planWorldGroups = groups;
-  m_planExclusions = g_excludedCount;
-  for (ExclusionCacheEntry& entry : m_exclusionCache) entry = ExclusionCacheEntry{};
+  m_planExclusions = exclusions;
   m_plan.Clear();
-  for (uint32_t g = 0; g < groups; ++g) {
-    const RTTIType* type = world->GetGroupClass(g);
-    if (IsSyncExcluded(type)) continue;
-    // Members need a look of their own only when an excluded class derives from
-    // the group's class.
-    bool filter = false;
-    for (uint32_t i = 0; i < g_excludedCount && !filter; ++i) {
-      const RTTIType* excluded = RTTITypeRegistry::FindByName(g_excludedNames[i]);
-      filter = excluded && excluded->IsA(type);
-    }
-    m_plan.Add(GroupPlan{g, filter});
-  }
-}
-
-bool SyncManager::IsExcluded(const RTTIType* type) {
-  ExclusionCacheEntry& entry = m_exclusionCache[(uintptr_t(type) >> 4) & 63];
-  if (entry.type != type) entry = ExclusionCacheEntry{type, IsSyncExcluded(type)};
-  return entry.excluded;
+  for (uint32_t g = 0; g < groups; ++g)
+    if (!IsSyncExcluded(world->GetGroupClass(g))) m_plan.Add(g);
 }
 
 uint32_t SyncManager::GetGroupCount() {
@@ -182,16 +142,12 @@ uint32_t SyncManager::GetGroupCount() {
   return m_plan.Count();
 }
 
-const Array<Component*>* SyncManager::ListOfWord(uint32_t word, bool& filter) {
+const Array<Component*>* SyncManager::ListOfWord(uint32_t word) {
   RefreshPlan();
   SimWorld* world = m_environment.world;
   if (!world || word < 1 || word > m_plan.Count() + 1) return nullptr;
-  if (word == m_plan.Count() + 1) {
-    filter = true;
-    return &world->GetUngrouped();
-  }
-  filter = m_plan[word - 1].filter;
-  return &world->GetGroup(m_plan[word - 1].group);
+  if (word == m_plan.Count() + 1) return &world->GetUngrouped();
+  return &world->GetGroup(m_plan[word - 1]);
 }
 
 void SyncManager::AppendSyncText(const Component* component, Array<char>& out) {
@@ -208,12 +164,11 @@ void SyncManager::AppendSyncText(const Component* component, Array<char>& out) {
 }
 
 uint32_t SyncManager::GatherSyncText(uint32_t word, Array<char>& out) {
-  bool filter = false;
-  const Array<Component*>* list = ListOfWord(word, filter);
+  const Array<Component*>* list = ListOfWord(word);
   if (!list) return 0;
   uint32_t count = 0;
   for (const Component* component : *list) {
-    if (filter && IsExcluded(component->GetType())) continue;
+    if (!IsComponentSyncChecked(component)) continue;
     AppendSyncText(component, out);
     ++count;
   }
@@ -260,12 +215,11 @@ bool SyncManager::BuildDesyncReport(Array<uint32_t>& out, const Array<uint32_t>&
     if (a[i] == b[i]) continue;
     out.Add(i);
     if (i < 1 || i > groups + 1) continue;
-    bool filter = false;
-    const Array<Component*>* list = ListOfWord(i, filter);
+    const Array<Component*>* list = ListOfWord(i);
     const uint32_t countAt = out.Add(0);
     uint32_t count = 0;
     for (const Component* component : *list) {
-      if (filter && IsExcluded(component->GetType())) continue;
+      if (!IsComponentSyncChecked(component)) continue;
       m_text.Clear();
       AppendSyncText(component, m_text);
       out.Add(SyncTrace::ObjectChecksum(m_text.Data(), m_text.Count()));
@@ -297,28 +251,42 @@ void SyncManager::StoreChecksum(int peer, const uint32_t* words, uint32_t count)
              count, GetLayoutWordCount());
     return;
   }
-  // Rows wait only for the one comparison a switch allows.
-  if (!m_checksumEnabled || m_compared) return;
   Row* row = nullptr;
   for (Row* candidate : m_rows)
-    if (!candidate->entries[uint32_t(peer)]) {
+    if (uint32_t(peer) >= candidate->entries.Count() || !candidate->entries[uint32_t(peer)]) {
       row = candidate;
       break;
     }
   if (!row) {
     if (m_rows.Count() >= kMaxRows) {
-      LOG_WARN(kLogCh_Net, "dropped full-check words of peer %d: %u rows already wait", peer,
-               m_rows.Count());
+      if (!m_floodLogged)
+        LOG_WARN(kLogCh_Net,
+                 "dropping full-check words of peer %d: %u rows already wait for other peers", peer,
+                 m_rows.Count());
+      m_floodLogged = true;
       return;
     }
     row = new (kMem_Network) Row;
-    row->entries.Resize(uint32_t(PeerCount()));
     m_rows.Add(row);
   }
+  if (row->entries.Count() < uint32_t(PeerCount())) row->entries.Resize(uint32_t(PeerCount()));
   NetMsgChecksum* entry = new (kMem_Network) NetMsgChecksum;
   entry->m_peer = peer;
   entry->m_words.Append(words, count);
   row->entries[uint32_t(peer)] = entry;
+  if (!m_checksumEnabled || m_compared) DropCompleteRows();
+}
+
+bool SyncManager::IsRowComplete(const Row& row) {
+  for (const NetMsgChecksum* entry : row.entries)
+    if (!entry) return false;
+  return !row.entries.IsEmpty();
+}
+
+void SyncManager::DropCompleteRows() {
+  // Complete rows are the oldest ones: each peer fills its rows in order.
+  while (!m_rows.IsEmpty() && IsRowComplete(*m_rows[0])) DeleteRow(0);
+  if (m_rows.Count() < kMaxRows) m_floodLogged = false;
 }
 
 void SyncManager::StoreDesyncReport(int peer, const uint32_t* words, uint32_t count) {
@@ -386,14 +354,36 @@ bool SyncManager::IsInSync() {
   // Without peers no row ever completes; a local game must not wait for one.
   if (!m_checksumEnabled || !m_gateway.GetSession().IsNetworkGame()) return true;
   if (!m_compared) {
-    if (m_rows.IsEmpty()) return false;
-    for (NetMsgChecksum* entry : m_rows[0]->entries)
-      if (!entry) return false;
+    if (m_rows.IsEmpty() || !IsRowComplete(*m_rows[0])) {
+      NoteWait();
+      return false;
+    }
     CompareRow(*m_rows[0]);
-    // The result stands until the next switch, so no later row is ever compared.
-    DeleteRows();
+    // The result stands until the next switch: later rows are only kept in line.
+    DeleteRow(0);
+    DropCompleteRows();
   }
   return m_match;
+}
+
+void SyncManager::NoteWait() {
+  if (m_waitLogged || ++m_waits < kWaitsBeforeLog) return;
+  m_waitLogged = true;
+  // The first peer whose words the oldest row lacks, this peer's own last.
+  const Row* oldest = m_rows.IsEmpty() ? nullptr : m_rows[0];
+  const NetEndpoint* endpoint = m_gateway.GetSession().GetEndpoint();
+  const int self = endpoint ? endpoint->GetIndex() : 0;
+  int missing = self;
+  for (int peer = 0; peer < PeerCount(); ++peer)
+    if (peer != self && (!oldest || uint32_t(peer) >= oldest->entries.Count() ||
+                         !oldest->entries[uint32_t(peer)])) {
+      missing = peer;
+      break;
+    }
+  LOG_WARN(kLogCh_Net,
+           "the full world check waits for peer %d's words: the check may be off on that peer; "
+           "it must be switched on at one tick on every peer",
+           missing);
 }
 
 void SyncManager::OnDesync() {

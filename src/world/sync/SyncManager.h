@@ -9,14 +9,19 @@
 // peer a report of the differing objects.
 //
 // Only simulation state is hashed, in a fixed order: the world's groups in group
-// order, each in list order. Presentation classes (cameras, camera controllers,
-// sound, debug render, includers, annotations, Flash textures, and what derives
-// from them) are left out: they may exist on one peer only.
+// order, each in list order, leaving out what SyncExclusion.h names (presentation
+// may exist on one peer only).
+//
+// Rows line up by arrival: the k-th words a peer sends after the check is switched
+// on at one tick on every peer go into row k. A peer may run ahead of another by
+// part of a tick, so words are stored whatever this peer's switch says, and a
+// switch never drops a row: a row once complete compares one tick of every peer.
 //
 // Main thread only: the gateway's tick and the network pump.
 #include <cstdint>
 
 #include "core/Array.h"
+#include "world/sync/SyncExclusion.h"
 
 class Component;
 class DeterministicGateway;
@@ -40,18 +45,15 @@ struct SyncEnvironment {
   static SyncEnvironment Process();
 };
 
-// Leaves a class (and its descendants) out of the checks. Start-up only; the name
-// may be of a class registered later.
-void AddSyncExcludedClass(const char* className);
-// True when the type is or derives from an excluded class.
-bool IsSyncExcluded(const RTTIType* type);
-
 class SyncManager {
  public:
   // Rows waiting for their comparison; more means a peer floods.
   static constexpr uint32_t kMaxRows = 64;
   // Word 0 of a row is the sender's trace hash; the groups follow.
   static constexpr uint32_t kExtraWords = 5;
+  // Refusals of IsInSync while waiting for other peers' words before the wait is
+  // logged: a peer ahead by part of a tick costs one or two.
+  static constexpr uint32_t kWaitsBeforeLog = 30;
 
   // Creates the manager's sync trace and makes it the process's current one.
   SyncManager(DeterministicGateway& gateway, const SyncEnvironment& environment);
@@ -76,16 +78,18 @@ class SyncManager {
   // the game has a row to compare.
   bool IsWorldChecksumDue() const { return m_checksumEnabled && !m_sentSinceSwitch; }
 
-  // A peer's words for the next row it has no entry in. Dropped with a "Net" line
-  // for a peer outside the session, more words than the layout or too many rows
-  // waiting; dropped quietly while no comparison is pending.
+  // A peer's words for the next row it has no entry in, whether or not this peer's
+  // check is on. Dropped with a "Net" line for a peer outside the session or more
+  // words than the layout; too many rows waiting drop them with one line until the
+  // rows drain. A row completed while no comparison is pending is dropped whole.
   void StoreChecksum(int peer, const uint32_t* words, uint32_t count);
   // A peer's report replaces its previous one. Dropped with a "Net" line for a peer
   // outside the session or a report that does not fit this world's layout.
   void StoreDesyncReport(int peer, const uint32_t* words, uint32_t count);
   // Whether the gateway may advance: always with the full check off; otherwise
   // not before the oldest row is complete and compared, then the comparison's
-  // result until the check is switched again.
+  // result until the check is switched again. A wait that lasts says once, on
+  // "Net", whose words are missing.
   bool IsInSync();
   // The desync dialog, the session manager's flag, the session's unapplied
   // messages dropped, and the gateway stopped with every sound and rumble.
@@ -125,18 +129,17 @@ class SyncManager {
   struct Row {
     Array<NetMsgChecksum*> entries{kMem_Network};
   };
-  struct GroupPlan {
-    uint32_t group;
-    bool filter;  // members of excluded derived classes may be in it
-  };
   int PeerCount() const;
   void DeleteRow(uint32_t index);
   void DeleteRows();
   bool CompareRow(Row& row);
+  // Rows complete while no comparison is pending, from the oldest on.
+  void DropCompleteRows();
+  static bool IsRowComplete(const Row& row);
+  // Counts a refusal of IsInSync and says once, after a while, whose words miss.
+  void NoteWait();
   void RefreshPlan();
-  // IsSyncExcluded through a direct-mapped cache (a pure function of the type).
-  bool IsExcluded(const RTTIType* type);
-  const Array<Component*>* ListOfWord(uint32_t word, bool& filter);
+  const Array<Component*>* ListOfWord(uint32_t word);
   static void SwitchTraceHook(void* user, bool on);
   static void TraceComponent(void* user, const Component* component);
 
@@ -145,14 +148,10 @@ class SyncManager {
   SyncTrace* m_trace;
   Array<Row*> m_rows{kMem_Network};
   Array<NetMsgDesync*> m_reports{kMem_Network};
-  Array<GroupPlan> m_plan{kMem_Network};
+  // The world's groups that are checked, in group order.
+  Array<uint32_t> m_plan{kMem_Network};
   uint32_t m_planWorldGroups = ~0u;
   uint32_t m_planExclusions = ~0u;
-  struct ExclusionCacheEntry {
-    const RTTIType* type = nullptr;
-    bool excluded = false;
-  };
-  ExclusionCacheEntry m_exclusionCache[64];
   Array<char> m_text{kMem_SyncTrace};
   uint32_t m_traceHash = 1;
   bool m_checksumEnabled = false;
@@ -161,4 +160,8 @@ class SyncManager {
   bool m_match = false;
   bool m_desyncReported = false;
   bool m_sentSinceSwitch = false;
+  // Refusals since the switch while a row waits for other peers' words.
+  uint32_t m_waits = 0;
+  bool m_waitLogged = false;
+  bool m_floodLogged = false;
 };

@@ -71,6 +71,32 @@ TEST_F(CoEnvironmentTriggerTest, AShallowBoxPeaksAtItsCentre) {
   EXPECT_FLOAT_EQ(ClimateWeight(trigger->GetClimateHandle()), 0.5f);
 }
 
+// Containment (the player trigger's) takes a sphere as it stands, but the weight
+// is measured from the sphere turned with the trigger.
+TEST_F(CoEnvironmentTriggerTest, ATurnedTriggerWeighsFromItsTurnedSphere) {
+  Entity* player = AddPlayer("P0", {0, 0, -3});
+  auto* trigger = MakeTrigger<CoEnvironmentTrigger>({0, 0, 0}, 90);
+  trigger->SetSphere({{5, 0, 0}, 8});
+  trigger->SetEdgeWidth(10);
+  trigger->m_climateOverride = Climate("Weather/Fog.Climate");
+  // A quarter turn about the up axis takes +x to -z: the point turned back into
+  // the trigger's frame is measured against the centre (5, 0, 0).
+  const struct {
+    vec3 at;
+    float weight;
+  } cases[] = {
+      {{0, 0, -3}, 0.6f},                     // (3, 0, 0) in the frame: 2 from the centre
+      {{5, 0, 0}, 0.8f - 0.1f * 7.0710678f},  // (0, 0, 5): sqrt(50) from the centre
+      {{0, 0, -5}, 0.8f},                     // the turned centre itself
+  };
+  for (const auto& c : cases) {
+    Move(player, c.at);
+    Step();
+    EXPECT_NEAR(ClimateWeight(trigger->GetClimateHandle()), c.weight, 1e-4f)
+        << c.at.x << "," << c.at.z;
+  }
+}
+
 TEST_F(CoEnvironmentTriggerTest, OnlyPlayerZeroDrivesTheOverrides) {
   AddPlayer("P0", {100, 0, 0});
   Entity* other = AddPlayer("P1", {0, 0, 0});

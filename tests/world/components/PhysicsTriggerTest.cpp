@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -111,6 +112,35 @@ TEST_F(PhysicsTriggerTest, OccupantsComeInNameOrderWhateverTheCreationOrder) {
   EntityRef first = trigger->GetOccupants()[0].entity;
   EXPECT_TRUE(trigger->ContainsEntity(first.Get()));
   EXPECT_FALSE(trigger->ContainsEntity(trigger->GetOwner()));
+}
+
+// Each occupant still inside takes the last record of the previous list into its
+// place, so the left list is in that order, not the previous one's.
+TEST_F(PhysicsTriggerTest, TheLeftListTakesTheLastRecordIntoEachStayersPlace) {
+  struct Case {
+    std::vector<const char*> stay;
+    const char* left;
+  };
+  const Case cases[] = {
+      {{"Abe"}, "-Dan -Bea -Cid"}, {{"Bea"}, "-Abe -Dan -Cid"}, {{"Abe", "Cid"}, "-Dan -Bea"},
+      {{"Dan"}, "-Abe -Bea -Cid"}, {{}, "-Abe -Bea -Cid -Dan"},
+  };
+  float x = 0.f;
+  for (const Case& c : cases) {
+    x += 100.f;  // each case's trigger and bodies apart from the others
+    MakeTrigger(vec3{x, 0.f, 0.f});
+    const char* names[] = {"Cid", "Abe", "Dan", "Bea"};
+    const vec3 at[] = {{0.5f, 0.f, 0.f}, {-0.5f, 0.f, 0.f}, {0.f, 0.5f, 0.f}, {0.f, -0.5f, 0.f}};
+    CoPhysics* bodies[4];
+    for (int i = 0; i < 4; ++i) bodies[i] = MakeBody(names[i], vec3{x + at[i].x, at[i].y, at[i].z});
+    ASSERT_EQ(Step(), Lines{"+Abe +Bea +Cid +Dan"}) << c.left;
+    for (int i = 0; i < 4; ++i) {
+      bool stays = false;
+      for (const char* s : c.stay) stays = stays || strcmp(s, names[i]) == 0;
+      if (!stays) bodies[i]->SetWorldPosition(vec3{x, 50.f, 0.f});
+    }
+    EXPECT_EQ(Step(), Lines{c.left});
+  }
 }
 
 TEST_F(PhysicsTriggerTest, TheQueryLayerAndTeamDecideWhoCounts) {

@@ -261,4 +261,43 @@ TEST_F(FlashTextureTest, BindingWaitsForMaterialsAndAnOpenMovie) {
   delete u;
 }
 
+// Two textures on one mesh: the one that never bound leaves the other's binding
+// alone when it goes, and binds once the other has gone.
+TEST_F(FlashTextureTest, DetachingATextureThatNeverBoundKeepsTheOthersBinding) {
+  Entity* e = Screen({"m/screen.Material"});
+  Component* mesh = SceneGraph::Get().FindRenderMesh(e);
+  CoFlashTexture* first = Texture();
+  CoFlashTexture* second = Texture();
+  e->AddComponent(first);
+  e->AddComponent(second);
+  first->Tick(0);
+  second->Tick(0);
+  ASSERT_TRUE(first->m_bound);
+  ASSERT_FALSE(second->m_bound);
+  e->DetachComponent(second);
+  EXPECT_TRUE(SceneGraph::Get().HasMaterialModifier(mesh));
+  EXPECT_TRUE(first->m_bound);
+  EXPECT_EQ(FlashManager::Get().LiveMovies(), 1u);
+  // The binding left is the first texture's: detaching it removes it.
+  e->AddComponent(second);
+  e->DetachComponent(first);
+  EXPECT_FALSE(SceneGraph::Get().HasMaterialModifier(mesh));
+  second->Tick(0);
+  EXPECT_TRUE(second->m_bound);
+  EXPECT_TRUE(SceneGraph::Get().HasMaterialModifier(mesh));
+  // A mesh going away takes the binding: detaching afterwards finds nothing of its own.
+  e->DetachComponent(mesh);
+  EXPECT_FALSE(SceneGraph::Get().HasMaterialModifier(mesh));
+  e->AddComponent(mesh);
+  e->AddComponent(first);
+  first->Tick(0);
+  EXPECT_TRUE(first->m_bound);
+  e->DetachComponent(second);
+  EXPECT_TRUE(SceneGraph::Get().HasMaterialModifier(mesh));
+  e->DetachComponent(first);
+  EXPECT_EQ(FlashManager::Get().LiveMovies(), 0u);
+  delete first;
+  delete second;
+}
+
 }  // namespace

@@ -122,6 +122,53 @@ TEST(LevelTablesText, BadEntriesAreReportedAndReadingGoesOn) {
   EXPECT_EQ(tiles.Find({1, 2})->value.m_center.x, 4.0f);
 }
 
+// A level's worth of tiles and more: every key comes back with its value, and the
+// text lists the keys in case-blind text order.
+TEST(LevelTablesText, TenThousandEntriesRoundTripInKeyOrder) {
+  TileTable tiles(kMem_Level);
+  for (int x = -50; x < 50; ++x)
+    for (int z = -50; z < 50; ++z) tiles.Insert({x, z}, TileAt(float(x * 1000 + z)));
+  ASSERT_EQ(tiles.Count(), 10000u);
+  const std::string text = WriteValue(tiles);
+  std::vector<std::string> keys;
+  for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+    // A key is the bracket before "="; vectors of the values are followed by ";".
+    const size_t end = text.find('>', at);
+    if (text.compare(end + 1, 1, "=") == 0) keys.push_back(text.substr(at, end + 1 - at));
+  }
+  ASSERT_EQ(keys.size(), 10000u);
+  EXPECT_TRUE(
+      std::is_sorted(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+        return StrICmp(a.c_str(), b.c_str()) < 0;
+      }));
+  TileTable back(kMem_Level);
+  ASSERT_TRUE(ReadValue(text.c_str(), back));
+  ASSERT_EQ(back.Count(), 10000u);
+  for (int x = -50; x < 50; ++x)
+    for (int z = -50; z < 50; ++z) {
+      const auto* entry = back.Find({x, z});
+      ASSERT_NE(entry, nullptr) << x << "," << z;
+      EXPECT_EQ(entry->value.m_center.x, float(x * 1000 + z));
+    }
+}
+
+// Names equal but for case are different keys: their order comes from their exact
+// text, never from the order they went in.
+TEST(LevelTablesText, KeysEqualButForCaseAreWrittenInOneOrder) {
+  const char* names[] = {"beta", "Beta", "BETA", "alpha", "bEta"};
+  std::string first;
+  for (int rotation = 0; rotation < 5; ++rotation) {
+    TilesByState states(kMem_Level);
+    for (int i = 0; i < 5; ++i) states.Insert(Name(names[(i + rotation) % 5]), TileTable());
+    const std::string text = WriteValue(states);
+    if (rotation == 0) first = text;
+    EXPECT_EQ(text, first) << rotation;
+  }
+  EXPECT_LT(first.find("BETA"), first.find("Beta")) << first;
+  EXPECT_LT(first.find("Beta"), first.find("bEta")) << first;
+  EXPECT_LT(first.find("bEta"), first.find("beta")) << first;
+}
+
 TEST(LevelTablesText, RangesAndTiling) {
   Range<int> range{-3, 5};
   EXPECT_EQ(WriteValue(range), "<-3,5>");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "../WorldTestClasses.h"
@@ -12,6 +13,7 @@
 #include "reflect/ReflectRegistration.h"
 #include "support/LogCapture.h"
 #include "ui/SystemDialogQueue.h"
+#include "world/components/CoSoundEmitter.h"
 #include "world/sync/DeterministicGateway.h"
 #include "world/sync/LocalPeer.h"
 #include "world/sync/SyncMessages.h"
@@ -64,14 +66,22 @@ class SyncPeers : public WorldTest {
   }
 
   void TearDown() override {
-    m_peers.clear();
-    delete m_net;
-    SessionManager::Instance().SetDesync(false);
+    Drop();
     WorldTest::TearDown();
   }
+  // The peers and their session gone, for the next case of a table.
+  void Drop() {
+    m_peers.clear();
+    delete m_net;
+    m_net = nullptr;
+    SessionManager::Instance().SetDesync(false);
+  }
 
-  // Peers set up, not yet started.
-  void Make(int count, bool full, bool background = false) {
+  // Peers set up, not yet started. `first` and `last` add to a peer's world before
+  // and after the units.
+  using Extra = std::function<void(int peer, SimWorld& world)>;
+  void Make(int count, bool full, bool background = false, const Extra& first = {},
+            const Extra& last = {}) {
     NetSessionSetup setup;
     setup.sessionId = kSessionId;
     setup.peerCount = count;
@@ -79,6 +89,7 @@ class SyncPeers : public WorldTest {
     ASSERT_NE(m_net, nullptr);
     for (int i = 0; i < count; ++i) {
       auto peer = std::make_unique<LocalPeer>();
+      if (first) first(i, peer->World());
       for (int e = 0; e < 3; ++e) {
         Entity* entity = Entity::Create(Name("Unit"), &peer->World());
         auto* controller = static_cast<TestController*>(TestController::StaticType()->Create());
@@ -88,6 +99,7 @@ class SyncPeers : public WorldTest {
         controller->GetStateMachine()->GotoState<TestState>();
         entity->AddComponent(static_cast<Component*>(TestCoOther::StaticType()->Create()));
       }
+      if (last) last(i, peer->World());
       peer->Join(*m_net, i, count);
       peer->Sync().SetChecksumEnabled(full);
       peer->Sync().SetBackgroundEnabled(background);
@@ -101,6 +113,16 @@ class SyncPeers : public WorldTest {
   void Rounds(int n) {
     for (int r = 0; r < n; ++r) {
       for (auto& peer : m_peers) peer->Gateway().Advance();
+      m_net->PumpAll();
+    }
+  }
+  // Rounds in which the last peer steps and is heard before the others step: it
+  // runs half a tick ahead of them.
+  void RoundsLastAhead(int n) {
+    for (int r = 0; r < n; ++r) {
+      m_peers.back()->Gateway().Advance();
+      m_net->PumpAll();
+      for (size_t i = 0; i + 1 < m_peers.size(); ++i) m_peers[i]->Gateway().Advance();
       m_net->PumpAll();
     }
   }
@@ -313,7 +335,8 @@ TEST_F(SyncPeers, ARowIsCompleteOnlyWhenEveryPeerHasAnEntry) {
   EXPECT_EQ(sync.GetRowCount(), 2u);
   sync.StoreChecksum(2, words.Data(), words.Count());
   EXPECT_TRUE(sync.IsInSync());
-  EXPECT_EQ(sync.GetRowCount(), 0u);
+  // The second row, still waiting for peers 1 and 2, stays in line.
+  EXPECT_EQ(sync.GetRowCount(), 1u);
 }
 
 TEST_F(SyncPeers, AFloodOfRowsIsCapped) {
@@ -323,7 +346,10 @@ TEST_F(SyncPeers, AFloodOfRowsIsCapped) {
   LogCapture log;
   for (uint32_t i = 0; i < SyncManager::kMaxRows + 5; ++i) sync.StoreChecksum(1, &word, 1);
   EXPECT_EQ(sync.GetRowCount(), SyncManager::kMaxRows);
-  EXPECT_TRUE(log.Contains("rows already wait"));
+  int lines = 0;
+  for (const LogCapture::Line& line : log.Lines())
+    lines += line.text.find("rows already wait") != std::string::npos;
+  EXPECT_EQ(lines, 1);
 }
 
 TEST_F(SyncPeers, PresentationComponentsLeaveTheWordsAlone) {
@@ -485,6 +511,168 @@ TEST_F(SyncPeers, BadMessagesAreDroppedWithANetLine) {
   EXPECT_TRUE(Same(P(0).Sync().GetDesyncReport(1)->m_words, fine));
   ASSERT_NE(P(0).Sync().GetDesyncReport(2), nullptr);
   EXPECT_EQ(P(0).Sync().GetDesyncReport(2)->m_words.Count(), 0u);
+}
+
+// Switches the full check at given ticks, as a console command riding the
+// lockstep does on every peer at one tick.
+struct Switch {
+  uint32_t tick;
+  bool on;
+};
+std::vector<Switch> g_switches;
+
+void SwitchAtTick(DeterministicGateway& gateway, uint32_t tick) {
+  for (const Switch& s : g_switches)
+    if (s.tick == tick) gateway.GetSyncManager().SetChecksumEnabled(s.on);
+}
+
+TEST_F(SyncPeers, ACheckSwitchedAtOneTickOnEveryPeerMatchesWithAPeerAheadByHalfATick) {
+  struct Case {
+    const char* name;
+    int peers;
+    bool ahead;
+    std::vector<Switch> switches;
+  };
+  const Case cases[] = {
+      {"two in step", 2, false, {{5, true}}},
+      {"two, the last ahead", 2, true, {{5, true}}},
+      {"three, the last ahead", 3, true, {{5, true}}},
+      {"off and on again, the last ahead", 2, true, {{5, true}, {9, false}, {14, true}}},
+      {"off and on at the next tick, the last ahead", 3, true, {{5, true}, {9, false}, {10, true}}},
+  };
+  const DeterministicGateway::TickHooks saved = DeterministicGateway::GetTickHooks();
+  DeterministicGateway::TickHooks hooks;
+  hooks.beforeStep = &SwitchAtTick;
+  DeterministicGateway::SetTickHooks(hooks);
+  for (const Case& c : cases) {
+    g_switches = c.switches;
+    Make(c.peers, false);
+    Start();
+    LogCapture log;
+    if (c.ahead) RoundsLastAhead(30);
+    else Rounds(30);
+    for (int i = 0; i < c.peers; ++i) {
+      EXPECT_EQ(P(i).World().GetTotalTicks(), 30u) << c.name << " peer " << i;
+      EXPECT_TRUE(P(i).Sync().IsCompared()) << c.name << " peer " << i;
+      EXPECT_TRUE(P(i).Sync().IsMatch()) << c.name << " peer " << i;
+      EXPECT_LE(P(i).Sync().GetRowCount(), 1u) << c.name << " peer " << i;
+      for (int from = 0; from < c.peers; ++from)
+        EXPECT_EQ(P(i).Sync().GetDesyncReport(from), nullptr) << c.name << " peer " << i;
+    }
+    EXPECT_TRUE(log.Lines().empty()) << c.name << ": " << log.Lines()[0].text;
+    Drop();
+  }
+  DeterministicGateway::SetTickHooks(saved);
+}
+
+TEST_F(SyncPeers, ACheckSwitchedOnAtOnePeerOnlyWaitsAndSaysWhyOnce) {
+  Make(3, false);
+  Start();
+  P(1).Sync().SetChecksumEnabled(true);
+  LogCapture log;
+  Rounds(100);
+  EXPECT_EQ(P(1).World().GetTotalTicks(), 0u);
+  EXPECT_EQ(P(0).World().GetTotalTicks(), 100u);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0].channel, kLogCh_Net);
+  EXPECT_NE(log.Lines()[0].text.find("waits for peer 0's words"), std::string::npos)
+      << log.Lines()[0].text;
+}
+
+template <class T>
+Component* New() {
+  return static_cast<Component*>(T::StaticType()->Create());
+}
+
+TEST_F(SyncPeers, AnEntityOfOnePeerOnlyIsLeftOutWholeWhenItIsPresentationOrLocal) {
+  struct Case {
+    const char* name;
+    std::function<void(Entity*)> build;
+    bool leftOut;
+  };
+  const Case cases[] = {
+      {"a sound emitter with a plain transform",
+       [](Entity* e) {
+         e->AddComponent(New<CoTransform>());
+         e->AddComponent(New<CoSoundEmitter>());
+       },
+       true},
+      {"a view with a plain transform",
+       [](Entity* e) {
+         e->AddComponent(New<SyncTestView>());
+         e->AddComponent(New<CoTransform>());
+       },
+       true},
+      {"simulation classes flagged local only",
+       [](Entity* e) {
+         e->SetLocalOnly(true);
+         e->AddComponent(New<CoTransform>());
+         e->AddComponent(New<TestCoBar>());
+       },
+       true},
+      {"a plain transform alone", [](Entity* e) { e->AddComponent(New<CoTransform>()); }, false},
+      {"a view beside a simulation component",
+       [](Entity* e) {
+         e->AddComponent(New<SyncTestView>());
+         e->AddComponent(New<CoTransform>());
+         e->AddComponent(New<TestCoBar>());
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    Entity* lone = nullptr;
+    Make(2, true, true, {}, [&](int peer, SimWorld& world) {
+      if (peer != 0) return;
+      lone = Entity::Create(Name("Lone"), &world);
+      c.build(lone);
+    });
+    EXPECT_EQ(IsEntityLeftOutOfSync(lone), c.leftOut) << c.name;
+    Array<uint32_t> a(kMem_Temp1), b(kMem_Temp1);
+    P(0).Sync().ComputeWorldChecksums(a);
+    P(1).Sync().ComputeWorldChecksums(b);
+    EXPECT_EQ(Same(a, b), c.leftOut) << c.name;
+    Start();
+    Rounds(32);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(P(i).Sync().IsMatch(), c.leftOut) << c.name << " peer " << i;
+      // The background check's trace leaves it out too: the tick checksums agree.
+      EXPECT_EQ(P(i).Dialogs().Count(), 0u) << c.name << " peer " << i;
+      EXPECT_EQ(P(i).World().GetTotalTicks(), c.leftOut ? 32u : 0u) << c.name << " peer " << i;
+    }
+    Drop();
+  }
+}
+
+TEST_F(SyncPeers, RemovingAPresentationComponentOnOnePeerKeepsTheTickOrder) {
+  // Peer 0's world starts with a view; every world ends with a loose component of
+  // its own class, after the units' loose ones.
+  Entity* view = nullptr;
+  Make(
+      2, true, false,
+      [&](int peer, SimWorld& world) {
+        if (peer != 0) return;
+        view = Entity::Create(Name("View"), &world);
+        view->AddComponent(New<SyncTestView>());
+        view->AddComponent(New<SyncTestViewTransform>());
+      },
+      [](int, SimWorld& world) {
+        Entity::Create(Name("Bar"), &world)->AddComponent(New<TestCoBar>());
+      });
+  ASSERT_TRUE(view->DestroyComponentOfClass(SyncTestView::StaticType()));
+  auto classes = [&](int peer) {
+    std::string out;
+    for (const Component* c : P(peer).World().GetUngrouped())
+      if (IsComponentSyncChecked(c)) out += std::string(c->GetType()->GetName().CStr()) + " ";
+    return out;
+  };
+  EXPECT_EQ(classes(0), "TestCoOther TestCoOther TestCoOther TestCoBar ");
+  EXPECT_EQ(classes(0), classes(1));
+  Start();
+  Rounds(3);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(P(i).Sync().IsMatch()) << i;
+    EXPECT_EQ(P(i).World().GetTotalTicks(), 3u) << i;
+  }
 }
 
 }  // namespace
