@@ -7,6 +7,7 @@
 #include "core/math/Vec.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/SHEnvironment.h"
+#include "gfx/TextureMungeParams.h"
 #include "reflect/Attribute.h"
 #include "reflect/CompiledAttributes.h"
 #include "reflect/EnumRegistry.h"
@@ -257,5 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzKey key;
     record.Apply(reinterpret_cast<Object*>(&key), nullptr);
   }
+  // Texture munge parameters: flat settings, the whole default block, the tweak list.
+  IntoWorldObject<TextureRsMgr::MungeParams>(text, length);
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "gfx/ResourceServices.h"
 #include "gfx/SHEnvironment.h"
 #include "gfx/Texture.h"
+#include "gfx/TextureMungeParams.h"
 #include "platform/Fpu.h"
 #include "platform/Window.h"
 #include "platform/gpu/PngWriter.h"
@@ -102,10 +103,16 @@ const RTTIClassEntry kGraphicsClasses[] = {RTTI_CLASS_ENTRY(SHEnvironment)};
 }  // namespace
 
 void RegisterGraphicsTypes() {
-  RegisterClasses("graphics", kGraphicsClasses);
-  RegisterTextureEnums();
-  RegisterVertexFormatEnum();
-  GetVertexStride(kVERTTYPE_Munge);  // the layouts live from start-up on
+  // Once: tests and tools may all ask for it.
+  static const bool done = [] {
+    RegisterClasses("graphics", kGraphicsClasses);
+    RegisterTextureEnums();
+    RegisterTextureMungeClasses();
+    RegisterVertexFormatEnum();
+    GetVertexStride(kVERTTYPE_Munge);  // the layouts live from start-up on
+    return true;
+  }();
+  (void)done;
 }
 
 void GraphicsManager::SetFatalHandler(FatalHandler handler) {
