@@ -8,6 +8,7 @@
 #include "core/math/Vec.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/SHEnvironment.h"
+#include "gfx/TextureMungeParams.h"
 #include "reflect/Attribute.h"
 #include "reflect/CompiledAttributes.h"
 #include "reflect/EnumRegistry.h"
@@ -30,6 +31,7 @@
 #include "world/components/CoPhysicsTrigger.h"
 #include "world/components/CoSoundData.h"
 #include "world/components/CoSoundEmitter.h"
+#include "world/level/RSALight.h"
 
 namespace {
 
@@ -264,6 +266,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     record.Read(in, TypeIdOf<FuzzKey>(), nullptr);
     FuzzKey key;
     record.Apply(reinterpret_cast<Object*>(&key), nullptr);
+  }
+  // Texture munge parameters (flat settings, the whole default block, the tweak
+  // list) and a directional light (a value with a texture reference).
+  IntoWorldObject<TextureRsMgr::MungeParams>(text, length);
+  {
+    RSALight light;
+    {
+      TextInputDataStream in(text.data(), length);
+      ReadAttributes(reinterpret_cast<Object*>(&light), RSALight::GetAttributes(), in);
+    }
+    TextInputDataStream in(text.data(), length);
+    CompiledAttributes record;
+    record.Read(in, TypeIdOf<RSALight>(), nullptr);
+    record.Apply(reinterpret_cast<Object*>(&light), nullptr);
+    TextOutputDataStream out;
+    WriteValueObject(out, reinterpret_cast<const Object*>(&light), TypeIdOf<RSALight>(),
+                     RSALight::GetAttributes());
   }
   return 0;
 }

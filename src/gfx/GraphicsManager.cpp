@@ -12,11 +12,13 @@
 #include "core/Log.h"
 #include "core/MessageBox.h"
 #include "gfx/Effect.h"
+#include "gfx/GpuBuffer.h"
 #include "gfx/RenderContext.h"
 #include "gfx/ResourceHeap.h"
 #include "gfx/ResourceServices.h"
 #include "gfx/SHEnvironment.h"
 #include "gfx/Texture.h"
+#include "gfx/TextureMungeParams.h"
 #include "platform/Fpu.h"
 #include "platform/Window.h"
 #include "platform/gpu/PngWriter.h"
@@ -61,6 +63,7 @@ using pgpu::System;
 using pgpu::VertexShaderVersion;
 using pgpu::WritePngBgra;
 
+std::atomic<uint32_t> FrameNumber{0};
 GraphicsManager* g_graphicsManager = nullptr;
 
 namespace {
@@ -100,10 +103,16 @@ const RTTIClassEntry kGraphicsClasses[] = {RTTI_CLASS_ENTRY(SHEnvironment)};
 }  // namespace
 
 void RegisterGraphicsTypes() {
-  RegisterClasses("graphics", kGraphicsClasses);
-  RegisterTextureEnums();
-  RegisterVertexFormatEnum();
-  GetVertexStride(kVERTTYPE_Munge);  // the layouts live from start-up on
+  // Once: tests and tools may all ask for it.
+  static const bool done = [] {
+    RegisterClasses("graphics", kGraphicsClasses);
+    RegisterTextureEnums();
+    RegisterTextureMungeClasses();
+    RegisterVertexFormatEnum();
+    GetVertexStride(kVERTTYPE_Munge);  // the layouts live from start-up on
+    return true;
+  }();
+  (void)done;
 }
 
 void GraphicsManager::SetFatalHandler(FatalHandler handler) {
@@ -160,6 +169,7 @@ GraphicsManager::GraphicsManager(int width, int height, uint32_t flags, KQApp::W
   }
   const VertexFormatType lighting[2] = {kVERTTYPE_Mesh_Expand, kVERTTYPE_Lighting};
   m_lightingDeclaration = GetVertexDeclarationForTypes(lighting, 2, nullptr);
+  if (!(flags & kFlag_Headless)) CreateQuadBuffers();
 }
 
 bool GraphicsManager::CheckCapabilities(System* system, const DeviceSettings& s, String* missing) {
@@ -285,6 +295,8 @@ GraphicsManager::~GraphicsManager() {
   while (m_contexts.Count()) DestroyRenderContext(m_contexts.Last());
   m_contexts.Free();
   ReleaseEffects();
+  ReleaseQuadBuffers();
+  DestroyBufferLists();
   ReleaseBackBufferTextures();
   if (m_textureList) {
     m_textureList->Shutdown();
@@ -320,6 +332,20 @@ void GraphicsManager::ReleaseDeviceObjects() {
   m_device->lost = 1;
   for (RenderContext* c : m_contexts) c->UnbindAllTextures();
   if (m_textureList) m_textureList->ReleaseDeviceObjects();
+  {
+    platform::thread::LockGuard guard(m_vertexLock);
+    for (VertexBuffer* b : m_vertexBuffers)
+      if (b->kind == kVBKind_Dynamic && b->gpu) {
+        b->gpu->Release();
+        delete b->gpu;
+        b->gpu = nullptr;
+      }
+  }
+  {
+    platform::thread::LockGuard guard(m_indexLock);
+    for (IndexBuffer* b : m_indexBuffers)
+      if (b->kind == 1 && b->gpu) b->gpu->Release();
+  }
   for (const DeviceResetCallback& c : m_resetCallbacks)
     if (c.before) c.before(c.user);
 }
@@ -330,6 +356,20 @@ void GraphicsManager::RestoreDeviceObjects() {
     m_textureList->RestoreDeviceObjects();
     ReleaseBackBufferTextures();
     if (!(m_flags & kFlag_Headless)) CreateBackBufferTextures();
+  }
+  {
+    // Contents are not restored: the owners refill their buffers.
+    platform::thread::LockGuard guard(m_vertexLock);
+    for (VertexBuffer* b : m_vertexBuffers) b->Recreate();
+  }
+  {
+    platform::thread::LockGuard guard(m_indexLock);
+    for (IndexBuffer* b : m_indexBuffers) {
+      if (b->kind != 1) continue;
+      if (!b->gpu) b->gpu = new (kMem_Mesh) GpuIndexBuffer();
+      b->gpu->deviceOwned = 1;
+      b->gpu->buffer = GpuIndexBuffer::CreateD3DIndexBuffer(b->wide, 1, b->count);
+    }
   }
   m_device->lost = 0;
   for (const DeviceResetCallback& c : m_resetCallbacks)
@@ -480,10 +520,15 @@ bool GraphicsManager::BeginFrame(RenderContext* context) {
 
 bool GraphicsManager::EndFrame() {
   Device* device = m_device->device;
-  for (RenderContext* c : m_contexts) c->lastMaterial = nullptr;
+  for (RenderContext* c : m_contexts) {
+    c->lastMaterial = nullptr;
+    c->currentDeclaration = nullptr;
+  }
   for (uint32_t s = 0; s < 16; ++s) device->SetStreamSource(s, nullptr, 0, 0);
   device->SetIndices(nullptr);
   device->EndScene();
+  // Until the scene graph's render thread counts frames, the end of one does.
+  FrameNumber.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -641,9 +686,191 @@ void GraphicsManager::ReleaseTexture(Texture*& texture) {
 
 void GraphicsManager::FlushDeferredReleases() {
   for (int pass = 0; pass < 2; ++pass) {
+    FlushDeferredBuffers();
     if (m_textureList) m_textureList->FlushDeletions();
     if (g_resourceHeap) g_resourceHeap->Flush();
   }
+}
+
+namespace {
+
+void DestroyVertexBuffer(VertexBuffer* b) {
+  if (b->gpu) {
+    b->gpu->Release();
+    delete b->gpu;
+  }
+  delete b;
+}
+
+void DestroyIndexBuffer(IndexBuffer* b) {
+  if (b->gpu) {
+    b->gpu->Release();
+    delete b->gpu;
+  }
+  delete b;
+}
+
+template <typename T>
+void RemoveLive(Array<T*>* live, T* record) {
+  for (uint32_t k = live->Count(); k-- > 0;)
+    if ((*live)[k] == record) {
+      live->RemoveAtSwap(k);
+      return;
+    }
+}
+
+}  // namespace
+
+void GraphicsManager::FlushDeferredBuffers() {
+  // Swap the older generation out under the lock, destroy it outside.
+  Array<VertexBuffer*> vertices(kMem_Mesh);
+  {
+    platform::thread::LockGuard guard(m_vertexLock);
+    Array<VertexBuffer*>::Swap(vertices, m_deferredVertices[1]);
+    Array<VertexBuffer*>::Swap(m_deferredVertices[1], m_deferredVertices[0]);
+  }
+  for (VertexBuffer* b : vertices) DestroyVertexBuffer(b);
+  Array<IndexBuffer*> indices(kMem_Mesh);
+  {
+    platform::thread::LockGuard guard(m_indexLock);
+    Array<IndexBuffer*>::Swap(indices, m_deferredIndices[1]);
+    Array<IndexBuffer*>::Swap(m_deferredIndices[1], m_deferredIndices[0]);
+  }
+  for (IndexBuffer* b : indices) DestroyIndexBuffer(b);
+}
+
+void GraphicsManager::DestroyBufferLists() {
+  platform::thread::LockGuard vertexGuard(m_vertexLock);
+  platform::thread::LockGuard indexGuard(m_indexLock);
+  for (Array<VertexBuffer*>& list : m_deferredVertices) {
+    for (VertexBuffer* b : list) DestroyVertexBuffer(b);
+    list.Free();
+  }
+  for (Array<IndexBuffer*>& list : m_deferredIndices) {
+    for (IndexBuffer* b : list) DestroyIndexBuffer(b);
+    list.Free();
+  }
+  // A record still live outlives nothing it could draw with: its owner is gone or
+  // late. Destroying it keeps the device objects from outliving the device.
+  const uint32_t live = m_vertexBuffers.Count() + m_indexBuffers.Count();
+  if (live)
+    LOG_WARN(kLogCh_Render, "%u vertex and %u index buffers still live at shutdown",
+             m_vertexBuffers.Count(), m_indexBuffers.Count());
+  for (VertexBuffer* b : m_vertexBuffers) DestroyVertexBuffer(b);
+  for (IndexBuffer* b : m_indexBuffers) DestroyIndexBuffer(b);
+  m_vertexBuffers.Free();
+  m_indexBuffers.Free();
+}
+
+VertexBuffer* GraphicsManager::CreateVertexBuffer(MemoryCategory category) {
+  auto* b = new (category) VertexBuffer();
+  b->category = category;
+  platform::thread::LockGuard guard(m_vertexLock);
+  m_vertexBuffers.Add(b);
+  return b;
+}
+
+VertexBuffer* GraphicsManager::CreateVertexBufferFromData(const BufferDescription& d, uint32_t kind,
+                                                          MemoryCategory category) {
+  GpuVertexBuffer* gpu =
+      GpuVertexBuffer::Create(kind, VertexFormatType(d.type), d.count, d.data, category);
+  if (!gpu) return nullptr;
+  auto* b = new (category) VertexBuffer();
+  b->type = VertexFormatType(d.type);
+  b->count = d.count;
+  b->kind = kind;
+  b->category = category;
+  b->gpu = gpu;
+  platform::thread::LockGuard guard(m_vertexLock);
+  m_vertexBuffers.Add(b);
+  return b;
+}
+
+void GraphicsManager::ReleaseVertexBuffer(VertexBuffer*& buffer) {
+  if (!buffer) return;
+  {
+    platform::thread::LockGuard guard(m_vertexLock);
+    RemoveLive(&m_vertexBuffers, buffer);
+    m_deferredVertices[0].Add(buffer);
+  }
+  buffer = nullptr;
+}
+
+IndexBuffer* GraphicsManager::CreateIndexBuffer() {
+  auto* b = new (kMem_Mesh) IndexBuffer();
+  platform::thread::LockGuard guard(m_indexLock);
+  m_indexBuffers.Add(b);
+  return b;
+}
+
+IndexBuffer* GraphicsManager::CreateIndexBufferFromData(const BufferDescription& d) {
+  GpuIndexBuffer* gpu = GpuIndexBuffer::Create(d.data, d.flag, d.count);
+  if (!gpu) return nullptr;
+  auto* b = new (kMem_Mesh) IndexBuffer();
+  b->wide = d.flag ? 1 : 0;
+  b->count = d.count;
+  b->primitive = d.type;
+  b->gpu = gpu;
+  platform::thread::LockGuard guard(m_indexLock);
+  m_indexBuffers.Add(b);
+  return b;
+}
+
+void GraphicsManager::ReleaseIndexBuffer(IndexBuffer*& buffer) {
+  if (!buffer) return;
+  {
+    platform::thread::LockGuard guard(m_indexLock);
+    RemoveLive(&m_indexBuffers, buffer);
+    m_deferredIndices[0].Add(buffer);
+  }
+  buffer = nullptr;
+  if (IsDeviceOwner()) FlushDeferredReleases();
+}
+
+void GraphicsManager::CreateQuadBuffers() {
+  static const float kCorners[12] = {0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0};
+  static const uint16_t kStrip[4] = {0, 1, 3, 2};
+  BufferDescription vertices{kCorners, 4, 0, kVERTTYPE_Position};
+  BufferDescription indices{kStrip, 4, 0, kPRIM_TriangleStrip};
+  m_quadVertices = CreateVertexBufferFromData(vertices, kVBKind_Static, kMem_Mesh);
+  m_quadIndices = CreateIndexBufferFromData(indices);
+}
+
+void GraphicsManager::ReleaseQuadBuffers() {
+  ReleaseVertexBuffer(m_quadVertices);
+  IndexBuffer* indices = m_quadIndices;
+  m_quadIndices = nullptr;
+  if (!indices) return;
+  // Not through ReleaseIndexBuffer: a flush from inside shutdown comes later, whole.
+  platform::thread::LockGuard guard(m_indexLock);
+  RemoveLive(&m_indexBuffers, indices);
+  m_deferredIndices[0].Add(indices);
+}
+
+uint32_t GraphicsManager::LiveVertexBuffers() const {
+  platform::thread::LockGuard guard(m_vertexLock);
+  return m_vertexBuffers.Count();
+}
+
+uint32_t GraphicsManager::LiveIndexBuffers() const {
+  platform::thread::LockGuard guard(m_indexLock);
+  return m_indexBuffers.Count();
+}
+
+uint32_t GraphicsManager::DeferredBuffers() const {
+  platform::thread::LockGuard vertexGuard(m_vertexLock);
+  platform::thread::LockGuard indexGuard(m_indexLock);
+  return m_deferredVertices[0].Count() + m_deferredVertices[1].Count() +
+         m_deferredIndices[0].Count() + m_deferredIndices[1].Count();
+}
+
+VertexDeclaration* GraphicsManager::GetVertexDeclarationForBuffers(VertexBuffer* const* buffers,
+                                                                   uint32_t count,
+                                                                   const VertexLayout* extra) {
+  VertexFormatType types[16];
+  if (count > 16) return nullptr;
+  for (uint32_t k = 0; k < count; ++k) types[k] = buffers[k] ? buffers[k]->type : kVERTTYPE_NONE;
+  return GetVertexDeclarationForTypes(types, count, extra);
 }
 
 VertexDeclaration* GraphicsManager::GetVertexDeclaration(VertexFormatType type) {

@@ -3,6 +3,7 @@
 // its settings, the texture list, the back-buffer textures, the vertex declaration
 // cache and the resource heap. It creates the device (checking the card), resets it
 // around lost devices, toggles fullscreen, and records which thread owns the device.
+#include <atomic>
 #include <cstdint>
 
 #include "core/Array.h"
@@ -18,6 +19,9 @@ class TextureList;
 class ResourceHeap;
 class EffectRegistry;
 class RenderContext;
+class VertexBuffer;
+class IndexBuffer;
+struct BufferDescription;
 
 struct DeviceSettings {
   uint32_t adapterOrdinal = 0;
@@ -129,11 +133,41 @@ class GraphicsManager {
   EffectRegistry* Effects() const { return m_device ? m_device->effects : nullptr; }
   const EffectNameTable* EffectNames() const { return m_device ? &m_device->effectNames : nullptr; }
   void ReleaseTexture(Texture*& texture);
+  // Destroys everything released before the call: two generations of buffers, texture
+  // deletions and heap frees, in that order. Device-owner thread.
   void FlushDeferredReleases();
+
+  // Buffer records. Creation and release may come from any thread; the device objects
+  // are made on the caller's thread, so creators hold the device. A released record
+  // is destroyed by the second flush after its release.
+  VertexBuffer* CreateVertexBuffer(MemoryCategory category);
+  // Null (logged) when the device refuses the buffer.
+  VertexBuffer* CreateVertexBufferFromData(const BufferDescription& description, uint32_t kind,
+                                           MemoryCategory category);
+  // Null is ignored; the caller's pointer is cleared.
+  void ReleaseVertexBuffer(VertexBuffer*& buffer);
+  IndexBuffer* CreateIndexBuffer();
+  // Null (logged) when the device refuses the buffer.
+  IndexBuffer* CreateIndexBufferFromData(const BufferDescription& description);
+  // On the device-owner thread this also flushes the deferred releases.
+  void ReleaseIndexBuffer(IndexBuffer*& buffer);
+  // Destroys the older generation of released buffers, then ages the newer one.
+  void FlushDeferredBuffers();
+  // The unit quad: four positions and a strip of indices 0, 1, 3, 2.
+  void CreateQuadBuffers();
+  void ReleaseQuadBuffers();
+  VertexBuffer* QuadVertexBuffer() const { return m_quadVertices; }
+  IndexBuffer* QuadIndexBuffer() const { return m_quadIndices; }
+  uint32_t LiveVertexBuffers() const;
+  uint32_t LiveIndexBuffers() const;
+  uint32_t DeferredBuffers() const;
 
   VertexDeclaration* GetVertexDeclaration(VertexFormatType type);
   VertexDeclaration* GetVertexDeclarationForTypes(const VertexFormatType* types, uint32_t count,
                                                   const VertexLayout* extra);
+  // The declaration of the buffers' vertex types in stream order, extra after them.
+  VertexDeclaration* GetVertexDeclarationForBuffers(VertexBuffer* const* buffers, uint32_t count,
+                                                    const VertexLayout* extra);
 
   void CreateBackBufferTextures();
   void ReleaseBackBufferTextures();
@@ -169,6 +203,7 @@ class GraphicsManager {
 
  private:
   void ChooseClosestMode(int* width, int* height);
+  void DestroyBufferLists();
   void Fatal(const char* text, const char* caption);
 
   GraphicsDevice* m_device = nullptr;
@@ -195,6 +230,17 @@ class GraphicsManager {
   Array<RenderContext*> m_contexts{kMem_Graphics};
   RenderContext* m_currentContext = nullptr;
   float m_displayGamma;
+  // Each family's live list and two released generations sit under the family's lock.
+  mutable platform::thread::Mutex m_vertexLock;
+  Array<VertexBuffer*> m_vertexBuffers{kMem_Mesh};
+  Array<VertexBuffer*> m_deferredVertices[2]{Array<VertexBuffer*>(kMem_Mesh),
+                                             Array<VertexBuffer*>(kMem_Mesh)};  // newer, older
+  mutable platform::thread::Mutex m_indexLock;
+  Array<IndexBuffer*> m_indexBuffers{kMem_Mesh};
+  Array<IndexBuffer*> m_deferredIndices[2]{Array<IndexBuffer*>(kMem_Mesh),
+                                           Array<IndexBuffer*>(kMem_Mesh)};
+  VertexBuffer* m_quadVertices = nullptr;
+  IndexBuffer* m_quadIndices = nullptr;
 };
 
 // The effect files the manager loads, in order, under "Win/Shaders/".
@@ -203,6 +249,10 @@ extern const char* const kEffectFileNames[11];
 // read root) does not have, or whose bytes do not come, is skipped with a warning.
 void LoadCompiledEffect(EffectRegistry* registry, const char* const* paths, uint32_t count,
                         pgpu::Device* device);
+
+// Frames drawn so far; usage records stamp themselves from it. The graphics manager
+// advances it at the end of each frame.
+extern std::atomic<uint32_t> FrameNumber;
 
 // The one manager, set from the start of its construction; null without one.
 extern GraphicsManager* g_graphicsManager;

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "gfx/GpuBuffer.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/Texture.h"
+#include "gfx/VertexFormat.h"
 
 using namespace pgpu;
 
@@ -161,12 +163,50 @@ RenderContext::RenderContext(GraphicsManager* manager, Device* device, EffectReg
   cache->device = device;
   cache->parameters = new (kMem_Graphics) ShaderParameterTable();
   InitShaderState(registry, device);
+  CreateUtilityGeometry();
 }
 
 RenderContext::~RenderContext() {
+  ReleaseUtilityGeometry();
   ReleaseShaderState();
   delete cache->parameters;
   delete cache;
+}
+
+void RenderContext::CreateUtilityGeometry() {
+  if (!m_manager || !m_manager->GetDevice()) return;
+  // Image passes read the position as the 0..1 coordinate over the target.
+  static const float kTriangle[9] = {0, 0, 0, 0, 2, 0, 2, 0, 0};
+  static const float kQuad[12] = {0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0};
+  static const uint16_t kStrip[4] = {0, 1, 2, 3};
+  triangleVertices = m_manager->CreateVertexBufferFromData(
+      BufferDescription{kTriangle, 3, 0, kVERTTYPE_Position}, kVBKind_Static, kMem_Mesh);
+  quadVertices = m_manager->CreateVertexBufferFromData(
+      BufferDescription{kQuad, 4, 0, kVERTTYPE_Position}, kVBKind_Static, kMem_Mesh);
+  quadIndices =
+      m_manager->CreateIndexBufferFromData(BufferDescription{kStrip, 4, 0, kPRIM_TriangleStrip});
+  triangleDeclaration = m_manager->GetVertexDeclaration(kVERTTYPE_Position);
+  quadDeclaration = triangleDeclaration;
+}
+
+void RenderContext::ReleaseUtilityGeometry() {
+  if (!m_manager) return;
+  m_manager->ReleaseVertexBuffer(triangleVertices);
+  m_manager->ReleaseVertexBuffer(quadVertices);
+  m_manager->ReleaseIndexBuffer(quadIndices);
+  triangleDeclaration = quadDeclaration = currentDeclaration = nullptr;
+}
+
+void RenderContext::SetMeshBuffers(::VertexBuffer* vertices, ::VertexDeclaration* declaration,
+                                   ::IndexBuffer* indices) {
+  Device* device = cache->device;
+  if (!device) return;
+  currentDeclaration = declaration;
+  device->SetVertexDeclaration(declaration ? declaration->Declaration() : nullptr);
+  pgpu::VertexBuffer* stream = vertices && vertices->gpu ? vertices->gpu->buffer : nullptr;
+  device->SetStreamSource(0, stream, 0, vertices ? vertices->Stride() : 0);
+  device->SetIndices(indices && indices->gpu && indices->gpu->deviceOwned ? indices->gpu->buffer
+                                                                          : nullptr);
 }
 
 void RenderContext::SelectShader() {

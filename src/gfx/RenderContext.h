@@ -17,6 +17,9 @@
 class GraphicsManager;
 class Texture;
 class TextureInternal;
+class VertexBuffer;
+class IndexBuffer;
+class VertexDeclaration;
 
 // Positions in a pass's render-state block.
 enum RenderStateIndex : uint32_t {
@@ -177,6 +180,9 @@ class RenderContext {
                         bool force);
   void SetDepthBias(float bias);
   void Flush() { cache->Flush(); }
+  // Binds the declaration (it becomes the current one), the buffer as stream 0 with
+  // its type's stride, and the indices.
+  void SetMeshBuffers(VertexBuffer* vertices, VertexDeclaration* declaration, IndexBuffer* indices);
 
   // --- shader parameters
   ShaderParameterSlot& Slot(const ShaderParameterDescriptor& d) { return table().slots[d.index]; }
@@ -234,8 +240,19 @@ class RenderContext {
   float viewProjection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   float fogColor[3] = {};
   const void* lastMaterial = nullptr;
+  // Utility geometry: one triangle covering the unit square, the unit quad, and the
+  // strip 0, 1, 2, 3 over it. Made with the context, released with it.
+  VertexBuffer* triangleVertices = nullptr;
+  VertexDeclaration* triangleDeclaration = nullptr;
+  VertexBuffer* quadVertices = nullptr;
+  VertexDeclaration* quadDeclaration = nullptr;
+  IndexBuffer* quadIndices = nullptr;
+  VertexDeclaration* currentDeclaration = nullptr;
 
  private:
+  void CreateUtilityGeometry();
+  void ReleaseUtilityGeometry();
+
   void WriteCached(const ShaderParameterDescriptor& d, const void* value, uint32_t size);
 
   GraphicsManager* m_manager;

@@ -1,5 +1,9 @@
 #include "gfx/Texture.h"
 
+#include <cstring>
+
+#include "core/Log.h"
+#include "gfx/DdsImage.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/SHEnvironment.h"
 #include "reflect/EnumRegistry.h"
@@ -206,7 +210,7 @@ Texture::Texture(uint32_t flags, uint32_t width, uint32_t height, TextureFormat 
       levels(uint8_t(levels)),
       type(type),
       format(format) {
-  const uint32_t frame = Manager() ? uint32_t(Manager()->FrameCount()) : 0;
+  const uint32_t frame = FrameNumber.load(std::memory_order_relaxed);
   for (TextureUsageRecord& u : usage)
     u = TextureUsageRecord{int32_t(0x80000000u), frame - 0x10000000u};
   if (createNow) CreateDeviceObject();
@@ -300,7 +304,8 @@ void Texture::WrapSurface(Surface* surface, uint32_t newFlags) {
   depth = 0;
 }
 
-Result Texture::Lock(uint32_t level, void** bits, int32_t* pitch, uint32_t lockFlags) {
+Result Texture::Lock(uint32_t level, void** bits, int32_t* pitch, uint32_t lockFlags,
+                     uint32_t face) {
   if (!internal) return kErr_InvalidCall;
   const uint32_t d3d = D3DLockFlags(lockFlags);
   Result r;
@@ -310,8 +315,8 @@ Result Texture::Lock(uint32_t level, void** bits, int32_t* pitch, uint32_t lockF
     r = D3DTexture()->LockBox(level, &internal->lockedBox, d3d);
     if (!Failed(r)) *bits = internal->lockedBox.bits, *pitch = internal->lockedBox.rowPitch;
   } else {
-    // Cube textures lock their +X face.
-    r = D3DTexture()->LockRect(0, level, &internal->lockedRect, d3d);
+    r = D3DTexture()->LockRect(type == kTEXTYPE_Cubemap ? face : 0, level, &internal->lockedRect,
+                               d3d);
   }
   if (Failed(r)) return r;
   if (type != kTEXTYPE_Volume || (flags & kTEXFLAG_Surface))
@@ -320,17 +325,21 @@ Result Texture::Lock(uint32_t level, void** bits, int32_t* pitch, uint32_t lockF
   return kOk;
 }
 
-void Texture::Unlock(uint32_t level) {
+void Texture::Unlock(uint32_t level, uint32_t face) {
   if (lockCount == 0 || !internal) return;
   if (flags & kTEXFLAG_Surface) D3DSurface()->UnlockRect();
   else if (type == kTEXTYPE_Volume) D3DTexture()->UnlockBox(level);
-  else D3DTexture()->UnlockRect(0, level);
+  else D3DTexture()->UnlockRect(type == kTEXTYPE_Cubemap ? face : 0, level);
   --lockCount;
 }
 
 uint32_t Texture::GetMemorySize() const {
   uint64_t texels = 0;
-  for (uint32_t i = 0; i < levels; ++i) texels += uint64_t(width >> i) * (height >> i);
+  for (uint32_t i = 0; i < levels; ++i) {
+    const uint32_t slices = type == kTEXTYPE_Volume && (depth >> i) ? depth >> i : 1;
+    texels += uint64_t(width >> i) * (height >> i) * slices;
+  }
+  if (type == kTEXTYPE_Cubemap) texels *= 6;
   return uint32_t(texels * TextureBitsPerTexel(format) / 8);
 }
 
@@ -461,4 +470,290 @@ void TextureList::Shutdown() {
   m_textures.Free();
   m_aliases.Clear();
   for (Array<Texture*>& d : m_deletions) d.Free();
+}
+
+namespace {
+
+constexpr uint32_t kPlainTag = 0x54787472;      // "rtxT"
+constexpr uint32_t kExtensionTag = 0x5253415f;  // "_ASR"
+constexpr uint32_t kPlainHeaderSize = 36;
+constexpr uint32_t kExtensionSize = 32;
+constexpr uint32_t kCoefficientsSize = 108;
+constexpr uint32_t kMaxEdge = 16384;
+
+uint32_t Word(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void PutWord(Array<uint8_t>* out, uint32_t v, bool bigEndian) {
+  if (bigEndian) v = __builtin_bswap32(v);
+  for (int k = 0; k < 4; ++k) out->Add(uint8_t(v >> (8 * k)));
+}
+
+const char* PoolText(Pool pool) {
+  return pool == kPool_Default ? "default" : pool == kPool_SystemMem ? "system memory" : "managed";
+}
+
+// Rows of one surface: texel rows, or rows of 4×4 blocks.
+uint32_t RowCount(uint32_t format, uint32_t height) {
+  return IsBlockFormat(format) ? (height + 3) / 4 : height;
+}
+
+uint32_t MipEdge(uint32_t edge, uint32_t level) { return edge >> level ? edge >> level : 1; }
+
+// Copies one surface between tightly packed bytes and a locked pitch.
+void CopySurface(uint8_t* locked, int32_t pitch, const uint8_t* packed, uint32_t format, uint32_t w,
+                 uint32_t h, bool toLocked) {
+  const size_t row = RowBytes(format, w);
+  for (uint32_t r = 0, rows = RowCount(format, h); r < rows; ++r) {
+    uint8_t* at = locked + size_t(r) * size_t(pitch);
+    if (toLocked) memcpy(at, packed + r * row, row);
+    else memcpy(const_cast<uint8_t*>(packed) + r * row, at, row);
+  }
+}
+
+}  // namespace
+
+bool Texture::Load(const void* headerBytes, size_t headerSize, const void* dataBytes,
+                   size_t dataSize, const char* name) {
+  const auto* h = static_cast<const uint8_t*>(headerBytes);
+  const auto* d = static_cast<const uint8_t*>(dataBytes);
+  String why;
+  auto fail = [&](const String& reason) {
+    LOG_ERROR(kLogCh_Render, "Texture \"%s\": %s", name ? name : "", reason.CStr());
+    return false;
+  };
+  if (headerSize < kPlainHeaderSize)
+    return fail(String::Formatted("header of %zu bytes is shorter than 36", headerSize));
+  const uint32_t version = Word(h), hType = Word(h + 4), hFormat = Word(h + 8),
+                 hFlags = Word(h + 12), hWidth = Word(h + 16), hHeight = Word(h + 20),
+                 hDepth = Word(h + 24), hLevels = Word(h + 28), tag = Word(h + 32);
+  if (version != 0) return fail(String::Formatted("version %u is not 0", version));
+  if (hType > kTEXTYPE_Volume) return fail(String::Formatted("type %u is above 2", hType));
+  if (hFormat >= kTEXFMT_Count) return fail(String::Formatted("format %u is above 32", hFormat));
+  if (hWidth == 0 || hWidth > kMaxEdge || hHeight == 0 || hHeight > kMaxEdge || hDepth > kMaxEdge ||
+      (hType == kTEXTYPE_Volume && hDepth == 0))
+    return fail(
+        String::Formatted("size %u x %u x %u is outside 1 to 16384", hWidth, hHeight, hDepth));
+  if (tag != kPlainTag && tag != kExtensionTag)
+    return fail(String::Formatted("tag 0x%08X is unknown", tag));
+  const uint8_t* extensionBytes = nullptr;
+  if (tag == kExtensionTag) {
+    if (headerSize < kPlainHeaderSize + kExtensionSize + kCoefficientsSize)
+      return fail(String::Formatted("header of %zu bytes is too short for its extension (176)",
+                                    headerSize));
+    extensionBytes = h + kPlainHeaderSize;
+  }
+  if (dataSize < 4)
+    return fail(String::Formatted("data stream of %zu bytes has no image size", dataSize));
+  const uint32_t n = Word(d);
+  if (n > dataSize - 4)
+    return fail(
+        String::Formatted("image size %u is past the data stream's %zu bytes", n, dataSize - 4));
+  DdsImage image;
+  if (!ReadDdsImage(d + 4, n, &image, &why)) return fail(why);
+  if (image.type != hType)
+    return fail(String::Formatted("type %u is not the image's %u", hType, uint32_t(image.type)));
+  if (image.width != hWidth || image.height != hHeight || image.depth != hDepth)
+    return fail(String::Formatted("size %u x %u x %u is not the image's %u x %u x %u", hWidth,
+                                  hHeight, hDepth, image.width, image.height, image.depth));
+  uint32_t useLevels = image.levels;
+  if (hLevels > image.levels)
+    LOG_WARN(kLogCh_Render, "Texture \"%s\": %u levels asked, the image holds %u", name ? name : "",
+             hLevels, image.levels);
+  else if (hLevels != 0) useLevels = hLevels;
+
+  Device* device = TheDevice();
+  if (!device) return fail(String("no graphics device"));
+  const Format d3dFormat = TextureFormatToD3D(image.format);
+  pgpu::Texture* t = nullptr;
+  Result r;
+  if (image.type == kTEXTYPE_Cubemap)
+    r = device->CreateCubeTexture(image.width, useLevels, 0, d3dFormat, kPool_Managed, &t);
+  else if (image.type == kTEXTYPE_Volume)
+    r = device->CreateVolumeTexture(image.width, image.height, image.depth, useLevels, 0, d3dFormat,
+                                    kPool_Managed, &t);
+  else
+    r = device->CreateTexture(image.width, image.height, useLevels, 0, d3dFormat, kPool_Managed,
+                              &t);
+  if (Failed(r) || !t)
+    return fail(
+        String::Formatted("device refused a %u x %u x %u texture of %u levels, format "
+                          "%u, %s pool: 0x%08X",
+                          image.width, image.height, image.depth, useLevels, uint32_t(image.format),
+                          PoolText(kPool_Managed), uint32_t(r)));
+  for (uint32_t face = 0; face < image.faces; ++face)
+    for (uint32_t level = 0; level < useLevels; ++level) {
+      const uint8_t* src = image.data + image.SurfaceOffset(face, level);
+      const uint32_t w = MipEdge(image.width, level), ht = MipEdge(image.height, level);
+      if (image.type == kTEXTYPE_Volume) {
+        pgpu::LockedBox box{};
+        if (Failed(t->LockBox(level, &box, 0))) continue;
+        const size_t slice = ImageBytes(image.format, w, ht);
+        for (uint32_t z = 0, slices = MipEdge(image.depth, level); z < slices; ++z)
+          CopySurface(static_cast<uint8_t*>(box.bits) + size_t(z) * size_t(box.slicePitch),
+                      box.rowPitch, src + z * slice, image.format, w, ht, true);
+        t->UnlockBox(level);
+      } else {
+        pgpu::LockedRect rect{};
+        if (Failed(t->LockRect(face, level, &rect, 0))) continue;
+        CopySurface(static_cast<uint8_t*>(rect.bits), rect.pitch, src, image.format, w, ht, true);
+        t->UnlockRect(face, level);
+      }
+    }
+  // The record changes only now that everything was accepted.
+  Release();
+  format = uint8_t(image.format);
+  flags = hFlags;  // the internal record takes its sRGB and target flags from these
+  WrapD3DTexture(t, TextureType(image.type), 0);
+  t->Release();
+  // Keeping sRGB lets a saved texture munge back as what it was.
+  flags = hFlags & kTEXFLAG_SRGB;
+  if (extensionBytes) {
+    bool any = false;
+    for (uint32_t k = 0; k < kExtensionSize; ++k) any = any || extensionBytes[k];
+    if (any) {
+      extension = MemoryManager::Instance().Alloc(kExtensionSize, 16, kMem_Texture);
+      memcpy(extension, extensionBytes, kExtensionSize);
+    }
+    sh = new (kMem_Texture) SHEnvironment();
+    const uint8_t* c = extensionBytes + kExtensionSize;
+    for (int k = 0; k < SHEnvironment::kCoefficients; ++k) {
+      uint32_t words[3] = {Word(c + 4 * k), Word(c + 36 + 4 * k), Word(c + 72 + 4 * k)};
+      memcpy(&sh->red[k], &words[0], 4);
+      memcpy(&sh->green[k], &words[1], 4);
+      memcpy(&sh->blue[k], &words[2], 4);
+    }
+  }
+  return true;
+}
+
+bool Texture::Save(Array<uint8_t>* header, Array<uint8_t>* data, bool bigEndian) const {
+  pgpu::Texture* t = D3DTexture();
+  if (!t) {
+    LOG_ERROR(kLogCh_Render, "A texture without a device texture cannot be saved");
+    return false;
+  }
+  const uint32_t words[8] = {0, type, format, flags, width, height, depth, levels};
+  for (uint32_t w : words) PutWord(header, w, bigEndian);
+  if (extension || sh) {
+    PutWord(header, kExtensionTag, bigEndian);
+    uint32_t block[8] = {};
+    if (extension) memcpy(block, extension, sizeof block);
+    for (uint32_t w : block) PutWord(header, w, bigEndian);
+    SHEnvironment zero;
+    const SHEnvironment& c = sh ? *sh : zero;
+    for (const float* channel : {c.red, c.green, c.blue})
+      for (int k = 0; k < SHEnvironment::kCoefficients; ++k) {
+        uint32_t w;
+        memcpy(&w, &channel[k], 4);
+        PutWord(header, w, bigEndian);
+      }
+  } else {
+    PutWord(header, kPlainTag, bigEndian);
+  }
+  DdsImage image;
+  image.type = TextureType(type);
+  image.format = TextureFormat(format);
+  image.width = width;
+  image.height = height;
+  image.depth = type == kTEXTYPE_Volume ? depth : 0;
+  image.levels = levels;
+  image.faces = type == kTEXTYPE_Cubemap ? 6 : 1;
+  const size_t total = image.TotalSize();
+  if (total >= (size_t(1) << 26)) {
+    LOG_ERROR(kLogCh_Render, "Texture of %zu bytes is too large to save", total);
+    return false;
+  }
+  Array<uint8_t> pixels(kMem_Texture);
+  pixels.Resize(uint32_t(total));
+  for (uint32_t face = 0; face < image.faces; ++face)
+    for (uint32_t level = 0; level < image.levels; ++level) {
+      uint8_t* dst = pixels.Data() + image.SurfaceOffset(face, level);
+      const uint32_t w = MipEdge(image.width, level), ht = MipEdge(image.height, level);
+      if (image.type == kTEXTYPE_Volume) {
+        pgpu::LockedBox box{};
+        if (Failed(t->LockBox(level, &box, kLock_ReadOnly))) continue;
+        const size_t slice = ImageBytes(image.format, w, ht);
+        for (uint32_t z = 0, slices = MipEdge(image.depth, level); z < slices; ++z)
+          CopySurface(static_cast<uint8_t*>(box.bits) + size_t(z) * size_t(box.slicePitch),
+                      box.rowPitch, dst + z * slice, image.format, w, ht, false);
+        t->UnlockBox(level);
+      } else {
+        pgpu::LockedRect rect{};
+        if (Failed(t->LockRect(face, level, &rect, kLock_ReadOnly))) continue;
+        CopySurface(static_cast<uint8_t*>(rect.bits), rect.pitch, dst, image.format, w, ht, false);
+        t->UnlockRect(face, level);
+      }
+    }
+  image.data = pixels.Data();
+  Array<uint8_t> dds(kMem_Texture);
+  String why;
+  if (!WriteDdsImage(image, &dds, &why)) {
+    LOG_ERROR(kLogCh_Render, "Texture not saved: %s", why.CStr());
+    return false;
+  }
+  PutWord(data, dds.Count(), bigEndian);
+  for (uint8_t b : dds) data->Add(b);
+  return true;
+}
+
+Texture* TextureList::CreateAlias(Texture* source, uint32_t aliasFlags) {
+  pgpu::Texture* object = source ? source->D3DTexture() : nullptr;
+  if (!object) return nullptr;
+  auto* t = new (kMem_RenderTarget)
+      Texture(aliasFlags | kTEXFLAG_Alias, 0, 0, kTEXFMT_8888, 0, kTEXTYPE_Bitmap, false);
+  t->WrapD3DTexture(object, TextureType(source->type), aliasFlags | kTEXFLAG_Alias);
+  m_textures.Add(t);
+  m_aliases.Insert(t, source);
+  return t;
+}
+
+Texture* TextureList::AliasSource(Texture* alias) const {
+  auto* entry = const_cast<HashTable<Texture*, Texture*>&>(m_aliases).Find(alias);
+  return entry ? entry->value : nullptr;
+}
+
+Texture* TextureList::LoadTexture(const void* header, size_t headerSize, const void* data,
+                                  size_t dataSize, const char* name) {
+  auto* t = new (kMem_Texture) Texture(0, 0, 0, kTEXFMT_8888, 0, kTEXTYPE_Bitmap, false);
+  if (!t->Load(header, headerSize, data, dataSize, name)) {
+    delete t;
+    return nullptr;
+  }
+  m_textures.Add(t);
+  return t;
+}
+
+void TextureList::SwapContents(Texture* a, Texture* b) {
+  if (!a || !b || a == b) return;
+  if (g_graphicsManager) {
+    g_graphicsManager->UnbindTexture(a);
+    g_graphicsManager->UnbindTexture(b);
+  }
+  const bool aPlaceholder = a->flags & kTEXFLAG_Placeholder;
+  const bool bPlaceholder = b->flags & kTEXFLAG_Placeholder;
+  auto swapField = [](auto& x, auto& y) {
+    auto keep = x;
+    x = y;
+    y = keep;
+  };
+  swapField(a->internal, b->internal);
+  swapField(a->flags, b->flags);
+  swapField(a->width, b->width);
+  swapField(a->height, b->height);
+  swapField(a->depth, b->depth);
+  swapField(a->levels, b->levels);
+  swapField(a->type, b->type);
+  swapField(a->format, b->format);
+  swapField(a->lockCount, b->lockCount);
+  swapField(a->extension, b->extension);
+  swapField(a->sh, b->sh);
+  // The list holds records with real contents: follow the contents.
+  if (aPlaceholder != bPlaceholder) {
+    Texture* nowReal = aPlaceholder ? a : b;
+    Texture* nowEmpty = aPlaceholder ? b : a;
+    const int index = m_textures.Find(nowEmpty);
+    if (index >= 0) m_textures[uint32_t(index)] = nowReal;
+  }
 }

@@ -6,70 +6,10 @@
 
 #include "core/Array.h"
 #include "core/HashTable.h"
+#include "gfx/TextureFormat.h"
 #include "platform/gpu/Gpu.h"
 
 class SHEnvironment;
-
-enum TextureType : uint8_t { kTEXTYPE_Bitmap = 0, kTEXTYPE_Cubemap = 1, kTEXTYPE_Volume = 2 };
-
-enum TextureFormat : uint8_t {
-  kTEXFMT_8888,
-  kTEXFMT_0888,
-  kTEXFMT_4444,
-  kTEXFMT_1555,
-  kTEXFMT_0555,
-  kTEXFMT_565,
-  kTEXFMT_A16B16G16R16,
-  kTEXFMT_A8,
-  kTEXFMT_L8,
-  kTEXFMT_DXT1,
-  kTEXFMT_DXT3,
-  kTEXFMT_DXT5,
-  kTEXFMT_DXN,
-  kTEXFMT_DXT5A,
-  kTEXFMT_V16U16,
-  kTEXFMT_L16,
-  kTEXFMT_G16R16,
-  kTEXFMT_R16F,
-  kTEXFMT_G16R16F,
-  kTEXFMT_G32R32F,
-  kTEXFMT_A16B16G16R16F,
-  kTEXFMT_R32F,
-  kTEXFMT_A32B32G32R32F,
-  kTEXFMT_A2R10G10B10,
-  kTEXFMT_A2B10G10R10F,
-  kTEXFMT_G8R8,
-  kTEXFMT_D24X8,
-  kTEXFMT_D24S8,
-  kTEXFMT_D24FS8,
-  kTEXFMT_DXT1_SWIZZLE_GGGA,
-  kTEXFMT_DXT1_SWIZZLE_111G,
-  kTEXFMT_DXT5A_SWIZZLE_111G,
-  kTEXFMT_DXN_SWIZZLE_GGGR,
-  kTEXFMT_Count
-};
-
-enum : uint32_t {
-  kTEXFLAG_Surface = 0x1,
-  kTEXFLAG_RenderTarget = 0x2,
-  kTEXFLAG_Alias = 0x4,
-  kTEXFLAG_NoRestore = 0x8,
-  kTEXFLAG_DepthUsage = 0x20,
-  kTEXFLAG_SystemMemory = 0x100,
-  kTEXFLAG_Dynamic = 0x8000,
-  kTEXFLAG_SRGB = 0x10000,
-  kTEXFLAG_Multisample2 = 0x20000,
-  kTEXFLAG_Multisample4 = 0x40000,
-  kTEXFLAG_KeepFormat = 0x1000000,
-  kTEXFLAG_Placeholder = 0x2000000,
-};
-
-pgpu::Format TextureFormatToD3D(uint32_t format);
-TextureFormat TextureFormatFromD3D(pgpu::Format format);
-uint32_t TextureBitsPerTexel(uint32_t format);
-bool IsDepthFormat(uint32_t format);
-bool IsBlockFormat(uint32_t format);
-void RegisterTextureEnums();
 
 class TextureInternal {
  public:
@@ -104,9 +44,20 @@ class Texture {
   void WrapD3DTexture(pgpu::Texture* texture, TextureType type, uint32_t flags);
   void WrapSurface(pgpu::Surface* surface, uint32_t flags);
   // Engine lock flags: 0x1 discard, 0x2 do not wait, 0x4 no overwrite, 0x8 read only.
-  pgpu::Result Lock(uint32_t level, void** bits, int32_t* pitch, uint32_t flags);
-  void Unlock(uint32_t level);
+  // Cube textures lock the given face, +X by default.
+  pgpu::Result Lock(uint32_t level, void** bits, int32_t* pitch, uint32_t flags, uint32_t face = 0);
+  void Unlock(uint32_t level, uint32_t face = 0);
+  // Bytes of every level, of all six faces of a cube and all slices of a volume.
   uint32_t GetMemorySize() const;
+
+  // Reads a munged texture: the header stream and the data stream (a size word, then
+  // a DDS image). False, with one "Render" error naming the resource, the field and
+  // its value, when either is refused; the record is then left as it was.
+  bool Load(const void* header, size_t headerSize, const void* data, size_t dataSize,
+            const char* name);
+  // Writes the munged form of a record with a device texture: the image is read back
+  // level by level. Big-endian swaps every header word and the size word.
+  bool Save(Array<uint8_t>* header, Array<uint8_t>* data, bool bigEndian) const;
   // Unbinds it from the device, drops the device object and blocks, zeroes the rest.
   void Release();
 
@@ -139,6 +90,15 @@ class TextureList {
                   uint32_t flags);
   Texture* CreateForSurface(TextureFormat format, uint32_t width, uint32_t height);
   Texture* CreateDepthStencil(uint32_t width, uint32_t height, uint32_t flags);
+  // A record sharing the source's device texture (flags | kTEXFLAG_Alias); null when
+  // the source has none.
+  Texture* CreateAlias(Texture* source, uint32_t flags);
+  // A new listed record loaded from the two streams; null (logged) on failure.
+  Texture* LoadTexture(const void* header, size_t headerSize, const void* data, size_t dataSize,
+                       const char* name);
+  // Exchanges contents, keeping each record's usage records and handle; the list
+  // follows the record that now holds real contents.
+  void SwapContents(Texture* a, Texture* b);
   // With free: queued whole for deletion and the caller's pointer cleared; without:
   // emptied into a placeholder the caller keeps, its contents queued.
   void Remove(Texture*& texture, bool free);
@@ -149,10 +109,11 @@ class TextureList {
   void Shutdown();
 
   const Array<Texture*>& Textures() const { return m_textures; }
+  Texture* AliasSource(Texture* alias) const;
   uint32_t PendingDeletions() const { return m_deletions[0].Count() + m_deletions[1].Count(); }
 
  private:
   Array<Texture*> m_textures{kMem_Texture};
-  HashTable<Texture*, Texture*> m_aliases{kMem_Container};
+  HashTable<Texture*, Texture*> m_aliases{kMem_Container};  // alias -> source
   Array<Texture*> m_deletions[2]{Array<Texture*>(kMem_Texture), Array<Texture*>(kMem_Texture)};
 };

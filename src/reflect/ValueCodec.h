@@ -316,6 +316,29 @@ struct ValueCodec<T, std::enable_if_t<codec_detail::kKindOf<T> == codec_detail::
   }
 };
 
+// For plain structures whose read starts from a default value rather than from what
+// the member held: specialise ValueCodec<T> as this (before any attribute over T).
+template <class T>
+struct DefaultsFirstCodec {
+  static void Write(OutputDataStream& stream, const T& value) {
+    WriteValueObject(stream, codec_detail::AsObject(const_cast<T&>(value)), TypeIdOf<T>(),
+                     T::GetAttributes());
+  }
+  static void Read(InputDataStream& stream, T& value) {
+    value = T();
+    ReadAttributes(codec_detail::AsObject(value), T::GetAttributes(), stream);
+  }
+  static bool Compile(CompiledWords& words, Array<uint8_t>&, InputDataStream& stream) {
+    return (void)T::GetAttributes(),
+           codec_detail::CompileNested(words, stream, TypeIdOf<T>(), nullptr);
+  }
+  static CompiledUse Apply(T& value, const CompiledWord* words, const uint8_t*) {
+    value = T();
+    codec_detail::NestedOf(words[0]).Apply(codec_detail::AsObject(value), nullptr);
+    return {1, 0};
+  }
+};
+
 // Pointers to reflected objects: polymorphic by class name; null is a null value.
 template <class P>
 struct ValueCodec<

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "gfx/DdsImage.h"
 #include "gfx/DebugTriangle.h"
 #include "gfx/EffectWriter.h"
 #include "gfx/GraphicsManager.h"
@@ -130,6 +132,65 @@ TEST_F(GraphicsManagerGlTest, OwnershipHandsTheContextToAnotherThread) {
   });
   manager->AcquireDeviceOwnership(nullptr);
   EXPECT_EQ(Pixel(10, 10), 0x00FF00u);
+}
+
+// The two streams of a munged texture whose data bytes count up.
+void MakeMunged(TextureType type, TextureFormat format, uint32_t w, uint32_t h, uint32_t d,
+                uint32_t levels, uint32_t flags, std::vector<uint8_t>* header,
+                std::vector<uint8_t>* data) {
+  auto put = [](std::vector<uint8_t>* out, uint32_t v) {
+    for (int k = 0; k < 4; ++k) out->push_back(uint8_t(v >> (8 * k)));
+  };
+  DdsImage image;
+  image.type = type;
+  image.format = format;
+  image.width = w;
+  image.height = h;
+  image.depth = d;
+  image.levels = levels;
+  image.faces = type == kTEXTYPE_Cubemap ? 6 : 1;
+  std::vector<uint8_t> pixels(image.TotalSize());
+  for (size_t k = 0; k < pixels.size(); ++k) pixels[k] = uint8_t(k * 29 + 3);
+  image.data = pixels.data();
+  Array<uint8_t> dds;
+  String error;
+  ASSERT_TRUE(WriteDdsImage(image, &dds, &error)) << error.CStr();
+  for (uint32_t word : {0u, uint32_t(type), uint32_t(format), flags, w, h, d, levels, 0x54787472u})
+    put(header, word);
+  put(data, dds.Count());
+  data->insert(data->end(), dds.Data(), dds.Data() + dds.Count());
+}
+
+TEST_F(GraphicsManagerGlTest, MungedTexturesSaveAsLoaded) {
+  // The device reads every level and face back, compressed ones too.
+  struct Row {
+    const char* name;
+    TextureType type;
+    TextureFormat format;
+    uint32_t w, h, d, levels, flags;
+  } rows[] = {
+      {"8888 chain", kTEXTYPE_Bitmap, kTEXFMT_8888, 16, 8, 0, 5, 0},
+      {"sRGB DXT1 chain", kTEXTYPE_Bitmap, kTEXFMT_DXT1, 64, 64, 0, 7, kTEXFLAG_SRGB},
+      {"DXT5", kTEXTYPE_Bitmap, kTEXFMT_DXT5, 16, 16, 0, 1, 0},
+      {"cube", kTEXTYPE_Cubemap, kTEXFMT_8888, 8, 8, 0, 2, 0},
+      {"volume", kTEXTYPE_Volume, kTEXFMT_8888, 4, 4, 4, 1, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<uint8_t> header, data;
+    MakeMunged(r.type, r.format, r.w, r.h, r.d, r.levels, r.flags, &header, &data);
+    Texture* t = manager->GetTextureList()->LoadTexture(header.data(), header.size(), data.data(),
+                                                        data.size(), "Demo/Gl");
+    ASSERT_NE(t, nullptr);
+    Array<uint8_t> savedHeader, savedData;
+    ASSERT_TRUE(t->Save(&savedHeader, &savedData, false));
+    EXPECT_EQ(std::vector<uint8_t>(savedHeader.Data(), savedHeader.Data() + savedHeader.Count()),
+              header);
+    EXPECT_TRUE(std::vector<uint8_t>(savedData.Data(), savedData.Data() + savedData.Count()) ==
+                data);
+    manager->GetTextureList()->Remove(t, true);
+  }
+  manager->FlushDeferredReleases();
 }
 
 }  // namespace

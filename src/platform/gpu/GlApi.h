@@ -46,6 +46,7 @@
   X(PFNGLTEXPARAMETERIPROC, glTexParameteri)                                     \
   X(PFNGLTEXPARAMETERIVPROC, glTexParameteriv)                                   \
   X(PFNGLGETTEXIMAGEPROC, glGetTexImage)                                         \
+  X(PFNGLGETCOMPRESSEDTEXIMAGEPROC, glGetCompressedTexImage)                     \
   X(PFNGLPIXELSTOREIPROC, glPixelStorei)                                         \
   X(PFNGLGENSAMPLERSPROC, glGenSamplers)                                         \
   X(PFNGLDELETESAMPLERSPROC, glDeleteSamplers)                                   \

@@ -1086,12 +1086,13 @@ Result GlTexture::LockRect(uint32_t face, uint32_t level, LockedRect* out, uint3
   std::vector<unsigned char>& image = m_staging[key];
   image.assign(ImageSize(m_gl, w, h), 0);
   // Reads keep what is there; a discard starts from nothing.
-  if (!(flags & kLock_Discard) && !m_gl.compressed && !m_gl.depth) {
+  if (!(flags & kLock_Discard) && !m_gl.depth) {
     const GLenum target =
         Type() == kRType_CubeTexture ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
     m_device->BindTextureForUpload(Target(), m_name);
     m_device->gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    m_device->gl.glGetTexImage(target, GLint(level), m_gl.format, m_gl.type, image.data());
+    if (m_gl.compressed) m_device->gl.glGetCompressedTexImage(target, GLint(level), image.data());
+    else m_device->gl.glGetTexImage(target, GLint(level), m_gl.format, m_gl.type, image.data());
   }
   m_lockFlags[key] = flags;
   out->pitch = int32_t(RowPitch(m_gl, w));

@@ -116,8 +116,16 @@ struct RecSurface : Fake<Surface> {
 struct RecTexture : Fake<Texture> {
   RecTexture(Shared* s, ResourceType type, uint32_t w, uint32_t h, uint32_t d, uint32_t levels,
              uint32_t usage, pgpu::Format format, Pool pool)
-      : Fake<Texture>(s, "tex", type, w, h, d, levels, usage, format, pool) {
-    m_bytes.resize(size_t(w) * h * (d ? d : 1) * 16);
+      : Fake<Texture>(s, "tex", type, w, h, d, levels, usage, format, pool) {}
+  static uint32_t Mip(uint32_t edge, uint32_t level) { return edge >> level ? edge >> level : 1; }
+  // Every face and level keeps its own bytes, 16 a texel (enough for any format), so
+  // what one lock writes the next lock of that surface reads.
+  std::vector<unsigned char>& Level(uint32_t face, uint32_t level) {
+    std::vector<unsigned char>& bytes = m_levelBytes[face << 8 | level];
+    const size_t slices = Type() == kRType_VolumeTexture ? Mip(m_depth, level) : 1;
+    if (bytes.empty())
+      bytes.assign(size_t(Mip(m_width, level)) * Mip(m_height, level) * slices * 16, 0);
+    return bytes;
   }
   Result GetSurfaceLevel(uint32_t face, uint32_t level, Surface** out) override {
     m_shared->trace->Addf("GetSurfaceLevel(%s, %u, %u)", m_name.c_str(), face, level);
@@ -128,9 +136,11 @@ struct RecTexture : Fake<Texture> {
   }
   Result LockRect(uint32_t face, uint32_t level, LockedRect* out, uint32_t flags) override {
     m_shared->trace->Addf("LockRect(%s, %u, %u, 0x%x)", m_name.c_str(), face, level, flags);
-    if (level >= m_levels) return kErr_InvalidCall;
-    out->pitch = int32_t((m_width >> level ? m_width >> level : 1) * 16);
-    out->bits = m_bytes.data();
+    const uint32_t faces = Type() == kRType_CubeTexture ? 6 : 1;
+    if (level >= m_levels || face >= faces || Type() == kRType_VolumeTexture)
+      return kErr_InvalidCall;
+    out->pitch = int32_t(Mip(m_width, level) * 16);
+    out->bits = Level(face, level).data();
     return kOk;
   }
   Result UnlockRect(uint32_t face, uint32_t level) override {
@@ -140,16 +150,16 @@ struct RecTexture : Fake<Texture> {
   Result LockBox(uint32_t level, LockedBox* out, uint32_t flags) override {
     m_shared->trace->Addf("LockBox(%s, %u, 0x%x)", m_name.c_str(), level, flags);
     if (level >= m_levels || Type() != kRType_VolumeTexture) return kErr_InvalidCall;
-    out->rowPitch = int32_t(m_width * 16);
-    out->slicePitch = int32_t(m_width * m_height * 16);
-    out->bits = m_bytes.data();
+    out->rowPitch = int32_t(Mip(m_width, level) * 16);
+    out->slicePitch = int32_t(Mip(m_width, level) * Mip(m_height, level) * 16);
+    out->bits = Level(0, level).data();
     return kOk;
   }
   Result UnlockBox(uint32_t level) override {
     m_shared->trace->Addf("UnlockBox(%s, %u)", m_name.c_str(), level);
     return kOk;
   }
-  std::vector<unsigned char> m_bytes;
+  std::map<uint32_t, std::vector<unsigned char>> m_levelBytes;
 };
 
 struct RecVertexBuffer : Fake<VertexBuffer> {
