@@ -24,6 +24,7 @@
 #include "script/ScriptArgs.h"
 #include "script/ScriptCatalogue.h"
 #include "world/CoPhysics.h"
+#include "world/DeletionHold.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
@@ -129,8 +130,10 @@ int SetSimulationPeriod(lua_State* L) {
 }
 
 int GarbageCollect(lua_State*) {
-  for (int world : {0, 1})
-    if (SimWorld* w = WorldAt(world)) w->FlushDeletedEntities();
+  // Inside a step the caller may be a component of a dying entity: its own
+  // frames still run, so deleting waits for the step's end.
+  if (!FlushDeletedEntitiesWhenSafe(false))
+    ReportScriptMisuse("debug.GarbageCollect", "inside a world step: deleting waits for its end");
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "core/Name.h"
 #include "reflect/RTTIType.h"
+#include "script/LuaHostServices.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "world/Component.h"
 #include "world/Entity.h"
@@ -177,8 +178,9 @@ const char* ErrorText(lua_State* L) {
 // Pushes the glue table's field; false (nothing pushed) without a usable glue.
 bool PushGlueField(const char* field) {
   if (!g_state || g_glueRef == LUA_NOREF) return false;
-  lua_rawgeti(g_state, LUA_REGISTRYINDEX, g_glueRef);
-  lua_getfield(g_state, -1, field);
+  // A script can reach the registry: the glue may be anything by now.
+  if (!LuaPushHeldTable(g_state, g_glueRef, "object glue")) return false;
+  LuaPushFieldProtected(g_state, -1, field, "object glue");
   lua_remove(g_state, -2);
   return true;
 }
@@ -275,7 +277,7 @@ bool RTTIObjectGlue::Init(lua_State* L) {
     return false;
   }
   g_glueRef = luaL_ref(L, LUA_REGISTRYINDEX);
-  PushGlueField("static_init");
+  if (!PushGlueField("static_init")) return false;
   lua_pushlightuserdata(L, reinterpret_cast<void*>(kScriptTag_RTTIObject));
   if (lua_pcall(L, 1, 0, 0) != 0) {
     LOG_ERROR(kLogCh_Lua, "object glue static_init failed: %s", ErrorText(L));

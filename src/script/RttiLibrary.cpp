@@ -199,6 +199,7 @@ int AddComponent(lua_State* L) {
   if (lua_gettop(L) != 2) return 0;
   Entity* entity = ArgEntity(L, 1);
   if (!entity || lua_type(L, 2) != LUA_TSTRING) return 0;
+  if (entity->RefusedWhileDeleted("rtti.AddComponent")) return 0;
   Component* component = CreateComponentByType(Name(lua_tostring(L, 2)));
   if (component) entity->AddComponent(component);
   Push(L, component);
@@ -210,6 +211,7 @@ int AddExistingComponent(lua_State* L) {
   Entity* entity = ArgEntity(L, 1);
   Component* component = ArgComponent(L, 2);
   if (!entity || !component) return 0;
+  if (entity->RefusedWhileDeleted("rtti.AddExistingComponent")) return 0;
   // Only a component nobody owns yet: another entity's would be owned twice.
   if (Unclaimed(component) && !component->GetOwner()) {
     Unclaim(component);

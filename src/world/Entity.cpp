@@ -81,7 +81,12 @@ const Name& Entity::DefaultBaseName() {
 Entity::Entity() { m_handle = EntityHandleTable::Instance().AllocSlot(this); }
 
 Entity::~Entity() {
-  for (Component* component : m_components) ExitCurrentState(component);
+  m_beingDeleted = true;
+  // Leaving a state runs script handlers, which may reach this entity and change
+  // the list: by index, over the components there were when deleting began.
+  const uint32_t count = m_components.Count();
+  for (uint32_t i = 0; i < count && i < m_components.Count(); ++i)
+    ExitCurrentState(m_components[i]);
   while (!m_components.IsEmpty()) {
     Component* last = m_components.Last();
     DetachComponent(last);
@@ -167,11 +172,21 @@ void Entity::CacheKnown(Component* component, bool adding) {
     g_transformListener(this, m_known[kKC_Transform]);
 }
 
+bool Entity::RefusedWhileDeleted(const char* what) const {
+  if (!m_beingDeleted) return false;
+  LOG_ERROR(kLogCh_Game, "entity '%s' is being deleted: %s refused", GetName().CStr(), what);
+  return true;
+}
+
 void Entity::AddComponent(Component* component) {
   if (!component) return;
   // Owned twice, it would be deleted twice.
   FAIL_IF(component->m_owner, kLogCh_Sim, "component '%s' is already attached to an entity",
           component->GetType()->GetName().CStr());
+  if (RefusedWhileDeleted("adding a component")) {
+    component->QueueDestroy();
+    return;
+  }
   CacheKnown(component, true);
   m_components.Add(component);
   const RTTIType* base = ComponentType();

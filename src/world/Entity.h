@@ -52,7 +52,8 @@ class Entity : public RTTIObject {
     return static_cast<T*>(GetComponent(T::CachedType ? T::CachedType : T::StaticType()));
   }
   // Takes ownership: caches, lists, indexes and attaches it, registers it with
-  // the world and announces it to its siblings.
+  // the world and announces it to its siblings. An entity being deleted refuses
+  // it (logged) and queues it for deletion.
   void AddComponent(Component* component);
   // Undoes AddComponent without deleting the component.
   void DetachComponent(Component* component);
@@ -132,6 +133,11 @@ class Entity : public RTTIObject {
   void SetDomain(Domain* domain) { m_domain = domain; }
   int32_t GetHandleIndex() const { return m_handle; }
   bool IsPendingDestruction() const { return m_pendingDestruction; }
+  // True from the start of the destructor: its state exits run script handlers.
+  bool IsBeingDeleted() const { return m_beingDeleted; }
+  // While being deleted: logs one "Game" line naming what was refused and answers
+  // true; otherwise false.
+  bool RefusedWhileDeleted(const char* what) const;
   bool IsPersistent() const { return m_persistent; }
   void SetPersistent(bool persistent) { m_persistent = persistent; }
   uint32_t GetJoinTick() const { return m_joinTick; }
@@ -184,6 +190,7 @@ class Entity : public RTTIObject {
   bool m_hasBaseName = false;
   bool m_automaticName = true;
   bool m_pendingDestruction = false;
+  bool m_beingDeleted = false;
   bool m_persistent = true;
   bool m_suspendedFromSimulation = false;
   bool m_assemblySuspended = false;

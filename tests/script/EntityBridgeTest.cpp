@@ -16,6 +16,7 @@
 #include "script/LuaHostServices.h"
 #include "script/RTTIObjectGlue.h"
 #include "script/RttiLibrary.h"
+#include "script/ScriptArgs.h"
 #include "support/LogCapture.h"
 #include "world/Component.h"
 #include "world/Entity.h"
@@ -640,6 +641,136 @@ TEST_F(EntityBridgeTest, BoxPushersSpreadTheirNumbers) {
   lua_getglobal(L, "hero");
   EXPECT_TRUE(lua_rawequal(L, -1, -2));
   lua_settop(L, 0);
+}
+
+// Script handlers that reach back into deletion while the engine is inside the
+// very objects they run for.
+TEST_F(EntityBridgeTest, GarbageCollectFromAnActionOfADestroyedEntityWaitsForTheStepsEnd) {
+  struct Case {
+    const char* name;
+    bool inStep;
+  };
+  const Case cases[] = {{"from the action's tick", true}, {"outside any step", false}};
+  for (const Case& c : cases) {
+    if (!hero) {
+      hero = Entity::Create(Name("Hero"), SimulationManager::Instance().GetWorld(0));
+      machine = new (kMem_Entity) MachineComponent;
+      hero->AddComponent(machine);
+      Expose("hero", hero);
+      Expose("machine", machine);
+    }
+    ResetScriptMisuseReports();
+    LogCapture log;
+    EntityRef ref(hero);
+    if (c.inStep) {
+      Check(R"(
+        function CreateAction(name, entity)
+          return {OnTick = function()
+            rtti.DestroyEntity(entity)
+            debug.GarbageCollect()
+          end}
+        end
+        assert(rtti.AddAction(machine, rtti.CreateAction('LuaAction')))
+      )");
+      SimulationManager::Instance().GetWorld(0)->Step();
+    } else {
+      Check("rtti.DestroyEntity(hero); debug.GarbageCollect()");
+    }
+    EXPECT_EQ(ref.Get(), nullptr) << c.name;
+    EXPECT_EQ(log.Contains("debug.GarbageCollect: inside a world step"), c.inStep) << c.name;
+    hero = nullptr;
+    machine = nullptr;
+  }
+}
+
+TEST_F(EntityBridgeTest, HandlersOfADyingEntityCannotAddComponentsOrEnterStates) {
+  Check(R"(
+    function CreateAction(name, entity, action)
+      return {
+        OnTick = function() end,
+        OnDeactivated = function()
+          -- Enough to move the component list out of its first storage.
+          for i = 1, 40 do rtti.AddComponent(entity, 'MachineComponent') end
+          local loose = rtti.CreateComponent('MachineComponent')
+          rtti.AddExistingComponent(entity, loose)
+          rtti.GotoState(rtti.GetComponent(entity, 'MachineComponent'), 'State')
+          reached = true
+        end,
+      }
+    end
+    assert(rtti.AddAction(machine, rtti.CreateAction('LuaAction')))
+  )");
+  machine->GetStateMachine()->GetRootAction().Update(0.1f);
+  LogCapture log;
+  EntityRef ref(hero);
+  hero->Destroy();
+  SimulationManager::Instance().FlushDeletedEntities();
+  hero = nullptr;
+  machine = nullptr;
+  EXPECT_EQ(ref.Get(), nullptr);
+  Check("assert(reached)");
+  int refusals = 0;
+  for (const LogCapture::Line& line : log.Lines())
+    if (line.channel == kLogCh_Game && line.text.find("is being deleted") != std::string::npos)
+      ++refusals;
+  // Forty additions, the loose component and the state change.
+  EXPECT_EQ(refusals, 42);
+  EXPECT_TRUE(log.Contains("rtti.AddExistingComponent refused"));
+  EXPECT_TRUE(log.Contains("a state change refused"));
+}
+
+// Scripts reach the registry: every table the engine holds by reference may be
+// anything by the time the engine reads it. Each read is a "Lua" error, never a
+// panic that ends the process.
+TEST_F(EntityBridgeTest, HeldTablesReplacedThroughTheRegistryAreScriptErrors) {
+  struct Case {
+    const char* name;
+    const char* smash;  // runs with `r` the registry
+  };
+  const Case cases[] = {
+      {"numbers", "for k in pairs(held) do r[k] = 42 end"},
+      {"raising metatables",
+       "for k, v in pairs(held) do if type(v) == 'table' then "
+       "setmetatable(v, {__index = function() error('no') end}) end end"},
+  };
+  for (const Case& c : cases) {
+    if (!hero) {
+      hero = Entity::Create(Name("Hero"), SimulationManager::Instance().GetWorld(0));
+      machine = new (kMem_Entity) MachineComponent;
+      hero->AddComponent(machine);
+      Expose("hero", hero);
+      Expose("machine", machine);
+    }
+    Check(R"(
+      function CreateAction()
+        return {OnTick = function() end, OnDeactivated = function() end,
+                OnMessageReceived = function() end}
+      end
+      a = rtti.CreateAction('LuaAction')
+      assert(rtti.AddAction(machine, a))
+    )");
+    machine->GetStateMachine()->GetRootAction().Update(0.1f);
+    LogCapture log;
+    // Only references the engine made (the free list at 0 stays).
+    Check(std::string("r = debug.getregistry(); held = {}; "
+                      "for k, v in pairs(r) do if type(k) == 'number' and k > 0 then "
+                      "held[k] = v end end; ") +
+          c.smash);
+    machine->GetStateMachine()->GetRootAction().Update(0.1f);
+    Check("rtti.SendMessage(rtti.CreateMessage('TestPing'), a)");
+    Check("rtti.ClearActions(machine)");
+    Entity* late = Entity::Create(Name("Late"), SimulationManager::Instance().GetWorld(0));
+    Expose("late", late);
+    late->Destroy();
+    hero->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+    hero = nullptr;
+    machine = nullptr;
+    bool lua = false;
+    for (const LogCapture::Line& line : log.Lines()) lua = lua || line.channel == kLogCh_Lua;
+    EXPECT_TRUE(lua) << c.name;
+    Check("for k, v in pairs(held) do r[k] = v end");
+  }
 }
 
 }  // namespace
