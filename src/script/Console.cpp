@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
 #include "world/GameSession.h"
 
@@ -59,7 +60,7 @@ bool Console::Execute(const char* line, int player) {
   if (player >= 0) lua_pushnumber(L, player);
   else lua_pushnil(L);
   lua_setglobal(L, kCurrentPlayer);
-  bool ran = luaL_loadbuffer(L, line, length, "=console") == 0 && lua_pcall(L, 0, 0, 0) == 0;
+  bool ran = LuaLoadText(L, line, length, "=console") == 0 && lua_pcall(L, 0, 0, 0) == 0;
   if (!ran) LOG_WARN(kLogCh_Lua, "console command failed: %s", ErrorText(L));
   lua_settop(L, top + 1);
   lua_setglobal(L, kCurrentPlayer);
