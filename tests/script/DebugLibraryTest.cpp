@@ -180,6 +180,7 @@ TEST_F(DebugLibraryTest, SwitchesAndLevelsFollowTheirRules) {
     const char* call;
     int level;
   } levels[] = {
+      {"debug.SetTerrainDebugLevel(2)", 2},   {"debug.CycleTerrainDebugLevel()", 3},
       {"debug.SetTerrainDebugLevel(3)", 3},   {"debug.CycleTerrainDebugLevel()", -1},
       {"debug.CycleTerrainDebugLevel()", 0},  {"debug.CycleTerrainDebugLevel(1, 2)", 1},
       {"debug.SetTerrainDebugLevel(0/0)", 1}, {"debug.SetTerrainDebugLevel(2.7)", 2},
