@@ -100,8 +100,8 @@ bool CompileAdd(CompiledPrototype* record, TextInputDataStream& stream, CompileS
   if (!type) return Fail(state, String("unknown component type"));
   // Text refuses it; a record that skipped it would spawn what text never makes.
   if (type->IsAbstract())
-    return Fail(state, String::Formatted("cannot add '%s', class is abstract",
-                                         type->GetName().CStr()));
+    return Fail(state,
+                String::Formatted("cannot add '%s', class is abstract", type->GetName().CStr()));
   if (!GetComponentFamily(type) && type != ComponentType())
     return Fail(state, String::Formatted("invalid component class '%s'", type->GetName().CStr()));
   if (record->FindComponent(type) != int(record->components.Count()) - 1)
@@ -216,8 +216,8 @@ bool CompileOverrideBlock(CompiledPrototype* record, TextInputDataStream& stream
     // or into a copy of the applied prototype that registers the entity too.
     // Only text knows that order; such a chain spawns through it.
     if (state.applyDepth > 0 && (key == "World" || key == "RegisterForDebug"))
-      return Fail(state, String::Formatted("class setting '%s' in an applied prototype",
-                                           key.CStr()));
+      return Fail(state,
+                  String::Formatted("class setting '%s' in an applied prototype", key.CStr()));
     if (key == "World") {
       String value;
       stream.ReadString(value);
