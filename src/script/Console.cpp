@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
+#include "script/RTTIObjectGlue.h"
 #include "world/GameSession.h"
 
 namespace {
@@ -36,11 +37,15 @@ lua_State* Console::State() {
     return nullptr;
   }
   LuaOpenMainStateLibraries(m_state);
+  // Commands receive objects (rtti.GetEntityNamed, CreateEntity, GetDomain): the
+  // console's state needs tables of its own for them.
+  RTTIObjectGlue::AddState(m_state);
   return m_state;
 }
 
 void Console::Shutdown() {
   if (!m_state) return;
+  RTTIObjectGlue::RemoveState(m_state);
   lua_close(m_state);
   m_state = nullptr;
 }

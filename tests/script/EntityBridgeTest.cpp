@@ -11,6 +11,7 @@
 #include "reflect/Message.h"
 #include "reflect/ReflectRegistration.h"
 #include "script/AttributeBridge.h"
+#include "script/Console.h"
 #include "script/EntityGlue.h"
 #include "script/LuaAction.h"
 #include "script/LuaHostServices.h"
@@ -19,6 +20,7 @@
 #include "script/ScriptArgs.h"
 #include "support/LogCapture.h"
 #include "world/Component.h"
+#include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/EntityRefText.h"
 #include "world/SimWorld.h"
@@ -771,6 +773,47 @@ TEST_F(EntityBridgeTest, HeldTablesReplacedThroughTheRegistryAreScriptErrors) {
     EXPECT_TRUE(lua) << c.name;
     Check("for k, v in pairs(held) do r[k] = v end");
   }
+}
+
+// Entities scripts make are debugging aids and live in the Debug domain.
+TEST_F(EntityBridgeTest, ScriptMadeEntitiesJoinTheDebugDomain) {
+  Domain::CreateStandardDomains();
+  Domain* debug = Domain::GetKnown(kKD_Debug);
+  ASSERT_NE(debug, nullptr);
+  Run("made = rtti.CreateEntity(0, 'Made'); rtti.SetName(made, 'Made')");
+  Entity* made = SimulationManager::Instance().FindEntityByName(Name("Made"));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetDomain(), debug);
+  made->Destroy();
+  SimulationManager::Instance().FlushDeletedEntities();
+  Domain::ShutdownDomains();
+}
+
+// The console runs its commands in a state of its own: the objects they receive
+// are tables of that state, which resolve there like the main state's.
+TEST_F(EntityBridgeTest, ConsoleCommandsReceiveObjectsAsTablesOfTheirOwnState) {
+  Domain::CreateStandardDomains();
+  LogCapture log;
+  const char* const commands[] = {
+      "e = rtti.GetEntityNamed('Hero'); assert(type(e) == 'table' and rtti.GetName(e) == 'Hero')",
+      "m = rtti.CreateEntity(0, 'Made'); assert(type(m) == 'table'); rtti.SetName(m, 'Made')",
+      "d = game.GetDomain(m); assert(type(d) == 'table')",
+      "assert(rtti.GetEntityNamed('Hero') == e, 'one table an object in each state')",
+      "assert(rtti.GetComponentOwner(rtti.GetComponent(e, 'MachineComponent')) == e)",
+  };
+  for (const char* command : commands)
+    EXPECT_TRUE(Console::Instance().Execute(command, -1))
+        << command << "\n"
+        << (log.Count() ? log.Lines()[0].text : "");
+  Entity* made = SimulationManager::Instance().FindEntityByName(Name("Made"));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetDomain(), Domain::GetKnown(kKD_Debug));
+  // A deleted object's table in the console state stands for nothing any more.
+  made->Destroy();
+  SimulationManager::Instance().FlushDeletedEntities();
+  EXPECT_TRUE(Console::Instance().Execute("assert(rtti.GetName(m) == nil)", -1));
+  Console::Instance().Shutdown();
+  Domain::ShutdownDomains();
 }
 
 }  // namespace
