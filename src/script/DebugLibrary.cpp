@@ -126,6 +126,7 @@ int SetSimulationPeriod(lua_State* L) {
   if (!(period < 1.f)) period = 1.f;
   if (world < 0 || world > 3) return a.Fail("a world index outside 0-3"), 0;
   if (SimWorld* w = WorldAt(world)) w->SetStepPeriod(period);
+  ReportNoEffectYet("debug.SetSimulationPeriod");
   return 0;
 }
 
@@ -144,6 +145,7 @@ int Slomo(lua_State* L) {
   if (!(scale > 0.f) || !std::isfinite(scale)) scale = 1.f;
   for (int world : {0, 1, 3})
     if (SimWorld* w = WorldAt(world)) w->SetTimeScale(1, scale);
+  ReportNoEffectYet("global_debug.slomo");
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "script/ScriptCatalogue.h"
 #include "world/Action.h"
 #include "world/Component.h"
+#include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
 #include "world/SimulationManager.h"
@@ -138,7 +139,9 @@ int CreateEntity(lua_State* L) {
   if (!world) return 0;
   Name base;
   if (count == 2 && !lua_isnil(L, 2)) base = Name(LuaGetString(L, 2));
-  Entity* entity = Entity::Create(base, world);
+  // Script-made entities are debugging aids: the Debug domain holds them, as it
+  // holds the debug shapes.
+  Entity* entity = Entity::Create(base, world, Domain::GetKnown(kKD_Debug));
   if (!entity) return 0;
   Push(L, entity);
   return 1;

@@ -337,4 +337,20 @@ TEST_F(DebugLibraryTest, ClumpsComeBackOnlyAsTheReferencesLoadClumpGave) {
   delete manager;
 }
 
+// Settings the world step does not read yet say so, once each, rather than
+// silently doing nothing.
+TEST_F(DebugLibraryTest, StepSettingsNobodyReadsSayTheyHaveNoEffect) {
+  const char* const calls[] = {"debug.SetSimulationPeriod(0.05)", "slomo(0.5)",
+                               "game.SetMaxTicks(12)"};
+  for (const char* call : calls) {
+    SCOPED_TRACE(call);
+    LogCapture log;
+    Run(call);
+    Run(call);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Lines()[0].channel, kLogCh_Lua);
+    EXPECT_TRUE(log.Contains("no effect"));
+  }
+}
+
 }  // namespace
