@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include <cmath>
 #include <typeinfo>
 
 #include "core/Array.h"
@@ -444,17 +445,23 @@ constexpr ScriptBinding kRttiBindings[] = {
 }  // namespace
 
 int IterEntitiesStep(lua_State* L) {
-  const intptr_t last = LuaTruncateToPointer(lua_tonumber(L, 2));
+  // The position is the last entity's order key (exact in a double); below zero
+  // starts from the first. Slot order would follow the process-wide free list,
+  // which other worlds' deletions reorder.
+  const double last = double(lua_tonumber(L, 2));
+  uint64_t after = Entity::kBeforeFirstKey;
+  if (last >= 0.0) {
+    if (!(last < 18446744073709551616.0)) return 0;
+    after = uint64_t(std::trunc(last));
+  }
   const RTTIType* type = nullptr;
   const int kind = lua_type(L, 1);
   if (kind == LUA_TSTRING || kind == LUA_TNUMBER)
     type = RTTITypeRegistry::FindByName(Name(lua_tostring(L, 1)));
-  EntityHandleTable& table = EntityHandleTable::Instance();
-  const int32_t mark = table.HighWaterMark();
-  for (intptr_t i = last < -1 ? 0 : last + 1; i <= mark; ++i) {
-    Entity* entity = table.Resolve(int32_t(i));
-    if (!entity || (type && !entity->GetType()->IsA(type))) continue;
-    lua_pushnumber(L, lua_Number(i));
+  for (Entity* entity = Entity::NextInScriptOrder(after); entity;
+       entity = Entity::NextInScriptOrder(entity->GetScriptOrderKey())) {
+    if (type && !entity->GetType()->IsA(type)) continue;
+    lua_pushnumber(L, lua_Number(entity->GetScriptOrderKey()));
     Push(L, entity);
     return 2;
   }

@@ -73,12 +73,72 @@ void ExitCurrentState(Component* component) {
 
 }  // namespace
 
+namespace {
+
+// The live entities of each world (the last list: of none) in joining order; the
+// key is the list's index in its top bits above a count that only grows.
+constexpr int kOrderLists = 5;
+constexpr int kOrderShift = 48;
+uint64_t g_joinCount = 0;
+
+Array<Entity*>& OrderList(int list) {
+  static Array<Entity*> lists[kOrderLists] = {
+      Array<Entity*>{kMem_Entity}, Array<Entity*>{kMem_Entity}, Array<Entity*>{kMem_Entity},
+      Array<Entity*>{kMem_Entity}, Array<Entity*>{kMem_Entity}};
+  return lists[list];
+}
+
+int OrderListOf(const SimWorld* world) {
+  const int number = world ? int(world->GetNumber()) : kOrderLists - 1;
+  return number >= 0 && number < kOrderLists - 1 ? number : kOrderLists - 1;
+}
+
+// The index of the first entity of the list whose key is above `key`.
+uint32_t FirstAbove(const Array<Entity*>& list, uint64_t key) {
+  uint32_t low = 0, high = list.Count();
+  while (low < high) {
+    const uint32_t mid = low + (high - low) / 2;
+    if (list[mid]->GetScriptOrderKey() <= key) low = mid + 1;
+    else high = mid;
+  }
+  return low;
+}
+
+void LeaveOrder(Entity* entity) {
+  const uint64_t key = entity->GetScriptOrderKey();
+  Array<Entity*>& list = OrderList(int(key >> kOrderShift));
+  const uint32_t at = FirstAbove(list, key - 1);
+  if (at < list.Count() && list[at] == entity) list.RemoveAt(at);
+}
+
+uint64_t JoinOrder(Entity* entity, const SimWorld* world) {
+  const int index = OrderListOf(world);
+  const uint64_t key = (uint64_t(index) << kOrderShift) | ++g_joinCount;
+  OrderList(index).Add(entity);
+  return key;
+}
+
+}  // namespace
+
+Entity* Entity::NextInScriptOrder(uint64_t after) {
+  const int first = after == kBeforeFirstKey ? 0 : int(after >> kOrderShift);
+  for (int index = first; index < kOrderLists; ++index) {
+    const Array<Entity*>& list = OrderList(index);
+    const uint32_t at = after == kBeforeFirstKey || index > first ? 0 : FirstAbove(list, after);
+    if (at < list.Count()) return list[at];
+  }
+  return nullptr;
+}
+
 const Name& Entity::DefaultBaseName() {
   static const Name name = Name::Static("Entity");
   return name;
 }
 
-Entity::Entity() { m_handle = EntityHandleTable::Instance().AllocSlot(this); }
+Entity::Entity() {
+  m_handle = EntityHandleTable::Instance().AllocSlot(this);
+  m_orderKey = JoinOrder(this, nullptr);
+}
 
 Entity::~Entity() {
   m_beingDeleted = true;
@@ -97,6 +157,7 @@ Entity::~Entity() {
     m_world->UnregisterEntityName(this);
     m_world = nullptr;
   }
+  LeaveOrder(this);
   EntityHandleTable::Instance().OnEntityDestroyed(m_handle, this);
 }
 
@@ -339,6 +400,8 @@ void Entity::SetWorld(SimWorld* world) {
     m_world->UnregisterEntityName(this);
   }
   m_world = world;
+  LeaveOrder(this);
+  m_orderKey = JoinOrder(this, world);
   if (!world) {
     m_joinTick = 0;
     return;

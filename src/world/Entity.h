@@ -132,6 +132,14 @@ class Entity : public RTTIObject {
   // The domain's own field; Domain::AddEntity is the way to join one.
   void SetDomain(Domain* domain) { m_domain = domain; }
   int32_t GetHandleIndex() const { return m_handle; }
+  // Scripts walk entities in an order only each world's own history decides: by
+  // world number, then by when each joined its world; entities in no world come
+  // last. The key grows along that order and is never reused.
+  uint64_t GetScriptOrderKey() const { return m_orderKey; }
+  // The first live entity whose key is above `after` (from the first for
+  // kBeforeFirstKey), or null.
+  static constexpr uint64_t kBeforeFirstKey = ~uint64_t(0);
+  static Entity* NextInScriptOrder(uint64_t after);
   bool IsPendingDestruction() const { return m_pendingDestruction; }
   // True from the start of the destructor: its state exits run script handlers.
   bool IsBeingDeleted() const { return m_beingDeleted; }
@@ -196,6 +204,7 @@ class Entity : public RTTIObject {
   bool m_assemblySuspended = false;
   uint32_t m_joinTick = 0;
   int32_t m_levelObjectId = -1;
+  uint64_t m_orderKey = 0;
 };
 
 // "<base>_%04X": the text of an automatic entity name. Any length of base.

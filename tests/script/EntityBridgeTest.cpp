@@ -277,7 +277,7 @@ TEST_F(EntityBridgeTest, RttiFunctionsAnswerAsScriptsExpect) {
   for (const char* code : checks) Check(code);
 }
 
-TEST_F(EntityBridgeTest, IterEntitiesWalksLiveEntitiesOfAClassInSlotOrder) {
+TEST_F(EntityBridgeTest, IterEntitiesWalksLiveEntitiesOfAClassInWorldOrder) {
   Check("a = rtti.CreateEntity(0, 'A'); b = rtti.CreateEntity(WORLD_Game or 1, 'B')");
   Check("c = rtti.CreateEntity(2, 'C'); rtti.DestroyEntity(b)");
   SimulationManager::Instance().FlushDeletedEntities();
@@ -298,6 +298,27 @@ TEST_F(EntityBridgeTest, IterEntitiesWalksLiveEntitiesOfAClassInSlotOrder) {
     for _ in rtti.IterEntities('NoSuchClassAtAll') do n = n + 1 end
     assert(n == 3)
   )");
+}
+
+// Other worlds' deletions hand their handle slots back in any order: world 0's
+// entities are still walked in the order they joined it.
+TEST_F(EntityBridgeTest, IterEntitiesKeepsEachWorldsOwnOrder) {
+  const char* const deletions[] = {"rtti.DestroyEntity(f1); rtti.DestroyEntity(f2)",
+                                   "rtti.DestroyEntity(f2); rtti.DestroyEntity(f1)"};
+  for (const char* deletion : deletions) {
+    SCOPED_TRACE(deletion);
+    Check("f1 = rtti.CreateEntity(1, 'F1'); f2 = rtti.CreateEntity(1, 'F2')");
+    Check(deletion);
+    SimulationManager::Instance().FlushDeletedEntities();
+    Check("x = rtti.CreateEntity(0, 'X'); y = rtti.CreateEntity(0, 'Y')");
+    Check(R"(
+      local seen = {}
+      for _, e in rtti.IterEntities() do seen[#seen + 1] = e end
+      assert(#seen == 3 and seen[1] == hero and seen[2] == x and seen[3] == y)
+      rtti.DestroyEntity(x); rtti.DestroyEntity(y)
+    )");
+    SimulationManager::Instance().FlushDeletedEntities();
+  }
 }
 
 TEST_F(EntityBridgeTest, ComponentsAreCreatedAddedAndListed) {
