@@ -46,3 +46,5 @@ void RunDeferredFlush() {
   g_pending = g_pendingDomains = false;
   Flush(domains);
 }
+
+void DiscardDeferredFlush() { g_pending = g_pendingDomains = false; }

@@ -22,3 +22,6 @@ class DeletionHold {
 bool FlushDeletedEntitiesWhenSafe(bool cleanupDomains);
 // Runs a waiting flush when that is safe now (a world's step ends with it).
 void RunDeferredFlush();
+// Forgets a waiting flush: a world being deleted deletes its own entities, and
+// the other worlds may be gone already.
+void DiscardDeferredFlush();

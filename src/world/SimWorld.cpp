@@ -73,8 +73,14 @@ SimWorld::SimWorld(WorldType number) : m_number(number) {
 }
 
 SimWorld::~SimWorld() {
-  DestroyAllEntities();
-  FlushDeletedEntities();
+  {
+    // Worlds are deleted one after another: a flush their entities ask for
+    // must not reach a world deleted before this one.
+    DeletionHold hold;
+    DestroyAllEntities();
+    FlushDeletedEntities();
+    DiscardDeferredFlush();
+  }
   // After the entities: their bodies and regions leave it as they go.
   delete m_physics;
   delete m_tileManager;
