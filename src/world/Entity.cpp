@@ -109,6 +109,8 @@ void LeaveOrder(Entity* entity) {
   Array<Entity*>& list = OrderList(int(key >> kOrderShift));
   const uint32_t at = FirstAbove(list, key - 1);
   if (at < list.Count() && list[at] == entity) list.RemoveAt(at);
+  // No storage is kept once a list empties: the program gives back every block.
+  if (list.IsEmpty()) list.Free();
 }
 
 uint64_t JoinOrder(Entity* entity, const SimWorld* world) {
