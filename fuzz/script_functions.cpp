@@ -1,9 +1,11 @@
 // Every bound script function (and the host's print and loadfile) called with
 // argument lists decoded from the input: nil, booleans, NaN, huge numbers, texts,
-// tables and light userdata of any address. Must not crash, raise outside the
-// protected call, leak, or leave the stack grown. The resource functions work on a
-// temporary data folder with loose files and packs, which is also where every
-// write goes; it is removed at exit.
+// tables and light userdata of any address. An input whose first byte has its top
+// bit set makes its calls from inside a world step, from an action's tick on the
+// entity the calls may destroy, as a script action's handler would. Must not crash, raise outside
+// the protected call, leak, or leave the stack grown. The resource functions work on a temporary
+// data folder with loose files and packs, which is also where every write goes; it is removed at
+// exit.
 #include <stdlib.h>
 
 #include <cmath>
@@ -33,6 +35,7 @@
 #include "script/RTTIObjectGlue.h"
 #include "script/RttiLibrary.h"
 #include "script/ScriptCatalogue.h"
+#include "world/CoAnnotation.h"
 #include "world/CoPhysics.h"
 #include "world/CoTeam.h"
 #include "world/Component.h"
@@ -43,6 +46,7 @@
 #include "world/SimWorld.h"
 #include "world/EntityHandleTable.h"
 #include "world/SimulationManager.h"
+#include "world/StateMachine.h"
 #include "world/components/CoPlayerTrigger.h"
 #include "world/level/LevelData.h"
 #include "world/stubs/TerrainServices.h"
@@ -349,6 +353,35 @@ void PushArgument(lua_State* L, Reader& in, int depth) {
   }
 }
 
+void RunCalls(Host& host, lua_State* L, Reader& in) {
+  for (int calls = 0; in.More() && calls < 16; ++calls) {
+    const lua_CFunction f = host.functions[in.Byte() % host.functions.size()];
+    lua_pushcfunction(L, f);
+    const int arguments = in.Byte() % 8;
+    for (int i = 0; i < arguments; ++i) PushArgument(L, in, 0);
+    lua_pcall(L, arguments, 0, 0);
+    lua_settop(L, 0);
+  }
+}
+
+// Makes the calls from its first tick, then succeeds.
+class CallingAction : public Action {
+ public:
+  CallingAction(Host& host, lua_State* L, Reader& in) : m_host(host), m_state(L), m_in(in) {}
+  ActionStatus OnTick(float) override {
+    // The stack of the world step's caller is left as found.
+    const int top = lua_gettop(m_state);
+    RunCalls(m_host, m_state, m_in);
+    lua_settop(m_state, top);
+    return ActionStatus::Succeeded;
+  }
+
+ private:
+  Host& m_host;
+  lua_State* m_state;
+  Reader& m_in;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -364,6 +397,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Component* component = CreateComponentByType(Name("Component")))
     hero->AddComponent(component);
   hero->AddComponent(new (kMem_Entity) CoTransform());
+  // The acting component is ungrouped, so every step ticks it and its machine.
+  const bool inStep = size > 0 && (data[0] & 0x80) != 0;
+  CoAnnotation* actor = nullptr;
+  if (inStep) {
+    actor = new (kMem_Entity) CoAnnotation();
+    actor->AddState(new (kMem_Entity) KQ::State);
+    actor->GotoState(Name("State"));
+    hero->AddComponent(actor);
+  }
   hero->AddComponent(new (kMem_Entity) CoTeam(kTEAM_Player0));
   host.rules.GetPlayers().Add(EntityRef(hero));
   // A body on another team, in a domain, near the first.
@@ -400,13 +442,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lua_setglobal(L, "hero");
   RTTIObjectGlue::PushToScript(quest, L);
   lua_setglobal(L, "quest");
-  for (int calls = 0; in.More() && calls < 16; ++calls) {
-    const lua_CFunction f = host.functions[in.Byte() % host.functions.size()];
-    lua_pushcfunction(L, f);
-    const int arguments = in.Byte() % 8;
-    for (int i = 0; i < arguments; ++i) PushArgument(L, in, 0);
-    lua_pcall(L, arguments, 0, 0);
-    lua_settop(L, 0);
+  if (inStep) {
+    in.Byte();
+    if (StateMachine* machine = actor->GetStateMachine())
+      machine->GetRootAction().AddChild(new (kMem_Entity) CallingAction(host, L, in));
+    SimulationManager::Instance().GetWorld(0)->Step();
+  } else {
+    RunCalls(host, L, in);
   }
   // What the run made is garbage now; collecting it keeps allocations and frees
   // even, so libFuzzer's leak check stays meaningful and rare.

@@ -166,7 +166,8 @@ bool KQApp::CreateAppWindow() {
 
 void KQApp::Run() {
   if (!CreateAppWindow()) return;
-  if (Init()) {
+  // Terminated before anything started: nothing to shut down.
+  if (!platform::window::TerminationRequested() && Init()) {
     MainLoop();
     m_running = 0;
     Shutdown();

@@ -127,7 +127,11 @@ class TalvekApp : public TrelApp {
     // Packs are mounted and the IO threads run before anything reads data: the
     // prototypes, the effect files and the level come through the resource system.
     StartResources();
+    // A termination signal during start-up skips what is left of it; the frame
+    // loop then closes the window and Shutdown takes down what did start.
+    if (platform::window::TerminationRequested()) return true;
     StartScripts();
+    if (platform::window::TerminationRequested()) return true;
     InputManager::Instance().AddKeyboard();
     InputManager::Instance().LoadBindings();
     platform::window::ShowWindow(m_window->window);
@@ -138,6 +142,7 @@ class TalvekApp : public TrelApp {
     }
     Log::Get().Printf(kLogCh_All, kLogLevel_Info, "Window \"%s\" open, %dx%d", m_name,
                       m_clientWidth, m_clientHeight);
+    if (platform::window::TerminationRequested()) return true;
     m_level.Start(GameLevel::kDefaultLevel);
     return true;
   }

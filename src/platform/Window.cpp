@@ -1,6 +1,7 @@
 #include "platform/Window.h"
 
 #include <SDL2/SDL.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -227,12 +228,42 @@ bool Push(const Message& m) {
   return false;
 }
 
+// Set by the termination handler; the gathering turns it into close requests once.
+volatile sig_atomic_t g_termination = 0;
+bool g_terminationAnswered = false;
+
+void OnTermination(int signal) {
+  if (g_termination) {
+    // Asked twice: the user means now.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(signal, &dfl, nullptr);
+    raise(signal);
+    return;
+  }
+  g_termination = 1;
+}
+
+void InstallTerminationHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = &OnTermination;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
 // The video system and its OpenGL library stay loaded until the process ends: the
 // graphics driver keeps blocks of its own, and unloading it would strand them.
 bool VideoUp() {
   if (g_videoUp) return true;
   // Closing the window is the window's own message; no separate quit event.
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // Termination signals are ours: SDL would turn them into an event that nothing
+  // reads until the frame loop runs.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     g_lastError = SDL_GetError();
     return false;
@@ -273,6 +304,16 @@ void TranslateKey(const SDL_KeyboardEvent& key, Message* out, int* count) {
 // Turns everything SDL has into messages. Size changes of one gathering are framed
 // by one enter/exit pair, so the frame resizes once for the lot.
 void Gather() {
+  if (g_termination && !g_terminationAnswered) {
+    g_terminationAnswered = true;
+    Message close[kMaxWindows];
+    int count = 0;
+    for (Window& w : g_windows)
+      if (w.alive) close[count++] = Message{&w, kMsg_Close, 0, 0};
+    for (int i = 0; i < count; ++i) Push(close[i]);
+    // Without a window nothing else would end the loop.
+    if (count == 0) Push(Message{nullptr, kMsg_Quit, 0, 0});
+  }
   if (!g_videoUp) return;
   SDL_PumpEvents();
   constexpr int kBatch = 64;
@@ -340,7 +381,12 @@ void PushSdl(SDL_Event& e) {
 
 }  // namespace
 
-bool Startup() { return VideoUp(); }
+bool Startup() {
+  InstallTerminationHandlers();
+  return VideoUp();
+}
+
+bool TerminationRequested() { return g_termination != 0; }
 
 Window* CreateWindow(const char* title, int clientWidth, int clientHeight, WindowProc proc) {
   if (clientWidth <= 0 || clientHeight <= 0 || !proc) {

@@ -99,8 +99,14 @@ struct Message {
 };
 
 // Starts the video system and loads its OpenGL library ahead of the first window;
-// false when there is no video. CreateWindow starts it too when needed.
+// false when there is no video. CreateWindow starts it too when needed. Installs
+// the termination handlers first (see TerminationRequested).
 bool Startup();
+// True once SIGTERM or SIGINT arrived after Startup. The next gathering of messages
+// asks every window to close, as a user closing them would, so the program ends in
+// order from wherever it was; start-up checks it between its stages. A second such
+// signal ends the process at once. Any thread.
+bool TerminationRequested();
 // A hidden window of the given client size, centred on the desktop, able to carry an
 // OpenGL context; null on failure (LastError says why).
 Window* CreateWindow(const char* title, int clientWidth, int clientHeight, WindowProc proc);

@@ -8,6 +8,7 @@
 #include "core/FrameworkConfig.h"
 #include "core/Log.h"
 #include "core/LooseFile.h"
+#include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
 
 namespace {
@@ -15,12 +16,19 @@ namespace {
 // Configuration scripts are small; a bigger file is a mistake.
 constexpr size_t kMaxScriptSize = 16 << 20;
 
-// Runs the chunk on top of the stack; logs and empties the stack on error.
-bool RunLoaded(lua_State* L, int loadStatus) {
-  if (loadStatus == 0) loadStatus = lua_pcall(L, 0, 0, 0);
+// Runs the chunk on top of the stack within the instruction budget; logs and
+// empties the stack on error.
+bool RunLoaded(lua_State* L, int loadStatus, const char* name) {
+  if (loadStatus == 0) {
+    LuaInstructionBudget budget(L, ConfigScript::kInstructionBudget, name);
+    loadStatus = lua_pcall(L, 0, 0, 0);
+  }
   if (loadStatus == 0) return true;
   const char* message = lua_tostring(L, -1);
-  LOG_ERROR(kLogCh_Lua, "%s", message ? message : "script error without a message");
+  if (loadStatus == LUA_ERRMEM)
+    LOG_ERROR(kLogCh_Lua, "%s: out of memory (configuration scripts have %zu bytes)", name,
+              ConfigScript::kMemoryCap);
+  else LOG_ERROR(kLogCh_Lua, "%s", message ? message : "script error without a message");
   lua_settop(L, 0);
   return false;
 }
@@ -60,15 +68,26 @@ bool RunScriptFile(lua_State* L, const char* path, bool required) {
   }
   char chunkName[261];
   snprintf(chunkName, sizeof chunkName, "@%s", path);
-  return RunLoaded(L, luaL_loadbuffer(L, bytes.Data(), bytes.Size(), chunkName));
+  return RunLoaded(L, LuaLoadText(L, bytes.Data(), bytes.Size(), chunkName), path);
 }
 
 bool RunScriptString(const char* text, lua_State* L) {
-  return RunLoaded(L, luaL_loadbuffer(L, text, strlen(text), "command line"));
+  return RunLoaded(L, LuaLoadText(L, text, strlen(text), "command line"), "command line");
+}
+
+void* ConfigScript::CappedAlloc(void* user, void* block, size_t oldSize, size_t newSize) {
+  auto* capped = static_cast<CappedSpace*>(user);
+  const size_t held = block ? oldSize : 0;
+  // Shrinking always succeeds (the script library relies on it); growing stops at the cap.
+  const size_t room = capped->used < kMemoryCap ? kMemoryCap - capped->used : 0;
+  if (capped->enforced && newSize > held && newSize - held > room) return nullptr;
+  void* result = LockedMspace::ScriptAlloc(capped->space, block, oldSize, newSize);
+  if (newSize == 0 || result) capped->used = capped->used - held + newSize;
+  return result;
 }
 
 ConfigScript::ConfigScript() : m_memory(kMem_Lua, false) {
-  m_state = lua_newstate(&LockedMspace::ScriptAlloc, &m_memory);
+  m_state = lua_newstate(&CappedAlloc, &m_capped);
   if (!m_state) FatalError("no memory for the configuration script state");
   lua_atpanic(m_state, &Panic);
   SetScriptPlatformGlobals(m_state);
@@ -76,22 +95,41 @@ ConfigScript::ConfigScript() : m_memory(kMem_Lua, false) {
 
 ConfigScript::~ConfigScript() { lua_close(m_state); }
 
+bool ConfigScript::RunFile(const char* path, bool required) {
+  m_capped.enforced = true;
+  const bool ran = RunScriptFile(m_state, path, required);
+  m_capped.enforced = false;
+  return ran;
+}
+
+bool ConfigScript::RunString(const char* text) {
+  m_capped.enforced = true;
+  const bool ran = RunScriptString(text, m_state);
+  m_capped.enforced = false;
+  return ran;
+}
+
+void ConfigScript::PushGlobal(const char* name) const {
+  lua_pushstring(m_state, name);
+  lua_rawget(m_state, LUA_GLOBALSINDEX);
+}
+
 bool ConfigScript::GetBool(const char* name, bool fallback) const {
-  lua_getglobal(m_state, name);
+  PushGlobal(name);
   const bool value = lua_isboolean(m_state, -1) ? lua_toboolean(m_state, -1) != 0 : fallback;
   lua_pop(m_state, 1);
   return value;
 }
 
 double ConfigScript::GetNumber(const char* name, double fallback) const {
-  lua_getglobal(m_state, name);
+  PushGlobal(name);
   const double value = lua_type(m_state, -1) == LUA_TNUMBER ? lua_tonumber(m_state, -1) : fallback;
   lua_pop(m_state, 1);
   return value;
 }
 
 bool ConfigScript::GetString(const char* name, char* out, size_t size) const {
-  lua_getglobal(m_state, name);
+  PushGlobal(name);
   bool found = false;
   if (lua_type(m_state, -1) == LUA_TSTRING && size > 0) {
     size_t length = 0;

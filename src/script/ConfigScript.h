@@ -20,20 +20,27 @@ bool RunScriptFile(lua_State* L, const char* path, bool required);
 // Runs a text from the command line (chunk "command line"); errors as above.
 bool RunScriptString(const char* text, lua_State* L);
 
-// The configuration reader's own script state: its own memory space, the
-// platform globals, then configuration scripts and reads of what they set.
+// The configuration reader's own script state: its own memory space, capped at
+// kMemoryCap bytes, the platform globals, then configuration scripts and reads of
+// what they set. Each script runs with kInstructionBudget instructions.
 class ConfigScript {
  public:
+  static constexpr size_t kMemoryCap = size_t(64) << 20;
+  static constexpr long kInstructionBudget = 50000000;
+
   ConfigScript();
   ~ConfigScript();  // closes the state, then gives its memory back
   ConfigScript(const ConfigScript&) = delete;
   ConfigScript& operator=(const ConfigScript&) = delete;
 
   lua_State* State() const { return m_state; }
-  bool RunFile(const char* path, bool required) { return RunScriptFile(m_state, path, required); }
-  bool RunString(const char* text) { return RunScriptString(text, m_state); }
+  // Scripts run with the memory cap in force; the engine's own reads afterwards
+  // are not held to it (the state may be full).
+  bool RunFile(const char* path, bool required);
+  bool RunString(const char* text);
 
-  // A global as the configuration left it; `fallback` when unset or of another type.
+  // A global as the configuration left it, read raw (a script's metatable on the
+  // globals is not asked); `fallback` when unset or of another type.
   bool GetBool(const char* name, bool fallback) const;
   double GetNumber(const char* name, double fallback) const;
   // Copies a string global into `out` (cut to size - 1 and logged when longer).
@@ -42,6 +49,16 @@ class ConfigScript {
   const Mspace* Space() const { return m_memory.Space(); }
 
  private:
+  struct CappedSpace {
+    LockedMspace* space;
+    size_t used;
+    bool enforced;
+  };
+  static void* CappedAlloc(void* user, void* block, size_t oldSize, size_t newSize);
+  // Pushes the global without asking any metatable.
+  void PushGlobal(const char* name) const;
+
   LockedMspace m_memory;
+  CappedSpace m_capped{&m_memory, 0, false};
   lua_State* m_state = nullptr;
 };

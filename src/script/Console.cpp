@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
+#include "script/RTTIObjectGlue.h"
 #include "world/GameSession.h"
 
 namespace {
@@ -35,11 +37,15 @@ lua_State* Console::State() {
     return nullptr;
   }
   LuaOpenMainStateLibraries(m_state);
+  // Commands receive objects (rtti.GetEntityNamed, CreateEntity, GetDomain): the
+  // console's state needs tables of its own for them.
+  RTTIObjectGlue::AddState(m_state);
   return m_state;
 }
 
 void Console::Shutdown() {
   if (!m_state) return;
+  RTTIObjectGlue::RemoveState(m_state);
   lua_close(m_state);
   m_state = nullptr;
 }
@@ -59,7 +65,7 @@ bool Console::Execute(const char* line, int player) {
   if (player >= 0) lua_pushnumber(L, player);
   else lua_pushnil(L);
   lua_setglobal(L, kCurrentPlayer);
-  bool ran = luaL_loadbuffer(L, line, length, "=console") == 0 && lua_pcall(L, 0, 0, 0) == 0;
+  bool ran = LuaLoadText(L, line, length, "=console") == 0 && lua_pcall(L, 0, 0, 0) == 0;
   if (!ran) LOG_WARN(kLogCh_Lua, "console command failed: %s", ErrorText(L));
   lua_settop(L, top + 1);
   lua_setglobal(L, kCurrentPlayer);

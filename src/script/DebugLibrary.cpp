@@ -24,6 +24,7 @@
 #include "script/ScriptArgs.h"
 #include "script/ScriptCatalogue.h"
 #include "world/CoPhysics.h"
+#include "world/DeletionHold.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
@@ -125,12 +126,15 @@ int SetSimulationPeriod(lua_State* L) {
   if (!(period < 1.f)) period = 1.f;
   if (world < 0 || world > 3) return a.Fail("a world index outside 0-3"), 0;
   if (SimWorld* w = WorldAt(world)) w->SetStepPeriod(period);
+  ReportNoEffectYet("debug.SetSimulationPeriod");
   return 0;
 }
 
 int GarbageCollect(lua_State*) {
-  for (int world : {0, 1})
-    if (SimWorld* w = WorldAt(world)) w->FlushDeletedEntities();
+  // Inside a step the caller may be a component of a dying entity: its own
+  // frames still run, so deleting waits for the step's end.
+  if (!FlushDeletedEntitiesWhenSafe(false))
+    ReportScriptMisuse("debug.GarbageCollect", "inside a world step: deleting waits for its end");
   return 0;
 }
 
@@ -141,6 +145,7 @@ int Slomo(lua_State* L) {
   if (!(scale > 0.f) || !std::isfinite(scale)) scale = 1.f;
   for (int world : {0, 1, 3})
     if (SimWorld* w = WorldAt(world)) w->SetTimeScale(1, scale);
+  ReportNoEffectYet("global_debug.slomo");
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <lua.hpp>
 
 #include "core/Log.h"
+#include "script/LuaHostServices.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/RTTIObjectGlue.h"
 #include "world/Entity.h"
@@ -22,8 +23,9 @@ const char* ErrorText(lua_State* L) {
 // Pushes the glue table's field; false (nothing pushed) without a glue.
 bool PushGlueField(const char* field) {
   if (!g_state || g_glueRef == kNoRef) return false;
-  lua_rawgeti(g_state, LUA_REGISTRYINDEX, g_glueRef);
-  lua_getfield(g_state, -1, field);
+  // A script can reach the registry: the glue may be anything by now.
+  if (!LuaPushHeldTable(g_state, g_glueRef, "entity glue")) return false;
+  LuaPushFieldProtected(g_state, -1, field, "entity glue");
   lua_remove(g_state, -2);
   return true;
 }
@@ -54,7 +56,7 @@ bool EntityGlue::StaticInit(lua_State* L) {
   g_glueRef = luaL_ref(L, LUA_REGISTRYINDEX);
   Entity::SetScriptObjectMaker(&MakeEntityTable);
   // The start-up and shutdown calls are optional; a glue without them is whole.
-  PushGlueField("static_init");
+  if (!PushGlueField("static_init")) return true;
   if (!lua_isfunction(L, -1)) {
     lua_pop(L, 1);
     return true;
@@ -77,8 +79,8 @@ void EntityGlue::StaticShutdown() {
       LOG_ERROR(kLogCh_Lua, "entity glue static_shutdown failed: %s", ErrorText(g_state));
       lua_pop(g_state, 1);
     }
-    luaL_unref(g_state, LUA_REGISTRYINDEX, g_glueRef);
   }
+  if (g_state && g_glueRef != kNoRef) luaL_unref(g_state, LUA_REGISTRYINDEX, g_glueRef);
   g_glueRef = kNoRef;
   g_state = nullptr;
 }

@@ -702,6 +702,7 @@ int SetMaxTicks(lua_State* L) {
   int limit = 0;
   if (!a.CountIn(1, 1) || !a.IntAt(1, &limit)) return 0;
   if (SimWorld* world = World0()) world->SetMaxTicks(limit == 0 ? -1 : limit);
+  ReportNoEffectYet("game.SetMaxTicks");
   return 0;
 }
 

@@ -2,10 +2,13 @@
 
 #include <lua.hpp>
 
+#include <cstdio>
+
 #include "core/Log.h"
 #include "reflect/Attribute.h"
 #include "reflect/Message.h"
 #include "reflect/ReflectRegistration.h"
+#include "script/LuaHostServices.h"
 #include "script/RTTIObjectGlue.h"
 #include "world/Component.h"
 #include "world/Entity.h"
@@ -39,12 +42,8 @@ int CallFactory(lua_State* L) {
   return 1;
 }
 
-// Script tables may carry metamethods that raise; field access on them runs
-// protected. Arguments: table, key [, value].
-int GetFieldProtected(lua_State* L) {
-  lua_gettable(L, 1);
-  return 1;
-}
+// Script tables may carry metamethods that raise; writes to them run protected.
+// Arguments: table, key, value.
 int SetFieldProtected(lua_State* L) {
   lua_settable(L, 1);
   return 0;
@@ -52,19 +51,7 @@ int SetFieldProtected(lua_State* L) {
 
 // Pushes table[name] for the table at `index` (absolute); nil when the lookup raised.
 void PushField(lua_State* L, int index, const char* name) {
-  if (!lua_getmetatable(L, index)) {
-    lua_getfield(L, index, name);
-    return;
-  }
-  lua_pop(L, 1);
-  lua_pushcfunction(L, &GetFieldProtected);
-  lua_pushvalue(L, index);
-  lua_pushstring(L, name);
-  if (lua_pcall(L, 2, 1, 0) != 0) {
-    LOG_ERROR(kLogCh_Lua, "action handler %s: %s", name, ErrorText(L));
-    lua_pop(L, 1);
-    lua_pushnil(L);
-  }
+  LuaPushFieldProtected(L, index, name, "action handler");
 }
 
 // table[name] = nil for the table at `index` (absolute); a raising metamethod is logged.
@@ -108,10 +95,17 @@ int LuaAction::CreateScriptTable() {
   return luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
+bool LuaAction::PushOwnTable(lua_State* L) const {
+  char what[96];
+  snprintf(what, sizeof what, "action \"%s\"", m_name.CStr());
+  return LuaPushHeldTable(L, m_scriptTable, what);
+}
+
 int LuaAction::CallHandler(const char* name, float seconds) {
   lua_State* L = RTTIObjectGlue::State();
   if (!L || m_scriptTable == kNoTable) return int(ActionStatus::Failed);
-  lua_rawgeti(L, LUA_REGISTRYINDEX, m_scriptTable);
+  // A script can replace what the registry holds: without its table the action fails.
+  if (!PushOwnTable(L)) return int(ActionStatus::Failed);
   const int table = lua_gettop(L);
   PushField(L, table, name);
   if (lua_isfunction(L, -1)) {
@@ -169,8 +163,7 @@ int LuaAction::CallHandler(const char* name, float seconds) {
 
 void LuaAction::CallNotification(const char* name, Message* message, bool withMessage) {
   lua_State* L = RTTIObjectGlue::State();
-  if (!L || m_scriptTable == kNoTable) return;
-  lua_rawgeti(L, LUA_REGISTRYINDEX, m_scriptTable);
+  if (!L || m_scriptTable == kNoTable || !PushOwnTable(L)) return;
   PushField(L, lua_gettop(L), name);
   if (!lua_isfunction(L, -1)) {
     lua_pop(L, 2);

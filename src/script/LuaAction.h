@@ -43,6 +43,9 @@ class LuaAction : public ComponentAction {
   // pushed by `push`; errors are logged and dropped.
   void CallNotification(const char* name, Message* message, bool withMessage);
   ActionStatus Tick(const char* name, float seconds);
+  // Pushes the handler table; false (logged, nothing pushed) once a script has
+  // put anything else under its reference.
+  bool PushOwnTable(lua_State* L) const;
 
   int m_scriptTable = kNoTable;
 };

@@ -89,6 +89,53 @@ void LuaPushEnum(lua_State* L, intptr_t value) {
   lua_pushlightuserdata(L, reinterpret_cast<void*>(value));
 }
 
+// --- Held tables ---
+
+namespace {
+
+int GetTableFieldRaising(lua_State* L) {
+  lua_gettable(L, 1);
+  return 1;
+}
+
+// Replaces the key on top of the stack by table[key] for the table at `index`
+// (absolute), as LuaPushFieldProtected reads it.
+void ReadKeyProtected(lua_State* L, int index, const char* what) {
+  if (!lua_getmetatable(L, index)) {
+    lua_rawget(L, index);
+    return;
+  }
+  lua_pop(L, 1);
+  lua_pushcfunction(L, &GetTableFieldRaising);
+  lua_insert(L, -2);
+  lua_pushvalue(L, index);
+  lua_insert(L, -2);
+  if (lua_pcall(L, 2, 1, 0) != 0) {
+    const char* text = lua_tostring(L, -1);
+    LOG_ERROR(kLogCh_Lua, "%s: a field read failed: %s", what,
+              text ? text : "(error without a message)");
+    lua_pop(L, 1);
+    lua_pushnil(L);
+  }
+}
+
+}  // namespace
+
+bool LuaPushHeldTable(lua_State* L, int ref, const char* what) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+  if (lua_istable(L, -1)) return true;
+  LOG_ERROR(kLogCh_Lua, "%s: the script table it holds was replaced by a %s", what,
+            luaL_typename(L, -1));
+  lua_pop(L, 1);
+  return false;
+}
+
+void LuaPushFieldProtected(lua_State* L, int index, const char* name, const char* what) {
+  if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+  lua_pushstring(L, name);
+  ReadKeyProtected(L, index, what);
+}
+
 // --- LuaTableRef ---
 
 void LuaTableRef::Init() {
@@ -109,8 +156,8 @@ void LuaTableRef::Release() {
 bool LuaTableRef::Push(const char* name) const {
   if (m_ref == kNoTable) return false;
   lua_State* L = m_state;
-  lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
-  lua_getfield(L, -1, name);
+  if (!LuaPushHeldTable(L, m_ref, "a held script table")) return false;
+  LuaPushFieldProtected(L, -1, name, "a held script table");
   if (m_consume) {
     lua_pushstring(L, name);
     lua_pushnil(L);
@@ -123,9 +170,9 @@ bool LuaTableRef::Push(const char* name) const {
 bool LuaTableRef::PushAt(int index) const {
   if (m_ref == kNoTable) return false;
   lua_State* L = m_state;
-  lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
+  if (!LuaPushHeldTable(L, m_ref, "a held script table")) return false;
   lua_pushinteger(L, index);
-  lua_gettable(L, -2);
+  ReadKeyProtected(L, lua_gettop(L) - 1, "a held script table");
   if (m_consume) {
     lua_pushnil(L);
     lua_rawseti(L, -3, index);

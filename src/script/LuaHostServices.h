@@ -51,6 +51,15 @@ void LuaPushEnum(lua_State* L, intptr_t value);
 
 // --- A script table held from engine code ---
 
+// Pushes the table that the registry reference `ref` holds. A script can reach the
+// registry and put anything there: for a non-table this logs `what` on the Lua
+// channel once per call, pushes nothing and answers false.
+bool LuaPushHeldTable(lua_State* L, int ref, const char* what);
+// Pushes table[name] for the table at `index` without ever raising: a table with
+// a metatable is read inside a protected call, and a raising metamethod is logged
+// (naming `what`) and reads as nil. Never raises.
+void LuaPushFieldProtected(lua_State* L, int index, const char* name, const char* what);
+
 // Reads leave the stack as they found it; with `consume`, each read also removes
 // the field it read (raw assignment of nil). Without a table (reference -1) reads
 // give the neutral values. Strings answered point into the state: copy them at once.

@@ -38,7 +38,7 @@ int Load(const char* path, lua_State* L, bool skipByteOrderMark) {
     status = LuaLoadBuffer(path, L, bytes, size);
   } else {
     lua_pushfstring(L, "@%s", path);
-    status = luaL_loadbuffer(L, bytes, size, lua_tostring(L, -1));
+    status = LuaLoadText(L, bytes, size, lua_tostring(L, -1));
     lua_remove(L, -2);
   }
   MemoryManager::Instance().Free(bytes);
@@ -51,13 +51,21 @@ void SetScriptResourceReader(ScriptResourceReader reader) {
   g_reader.store(reader ? reader : &ReadLooseScript);
 }
 
+int LuaLoadText(lua_State* L, const char* bytes, size_t length, const char* chunkName) {
+  if (length > 0 && bytes[0] == LUA_SIGNATURE[0]) {
+    lua_pushfstring(L, "%s: precompiled chunks are refused", chunkName ? chunkName : "?");
+    return LUA_ERRSYNTAX;
+  }
+  return luaL_loadbuffer(L, bytes, length, chunkName);
+}
+
 int LuaLoadBuffer(const char* name, lua_State* L, const char* bytes, size_t length) {
   if (length > 2 && memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
     bytes += 3;
     length -= 3;
   }
   lua_pushfstring(L, "@%s", name ? name : "");
-  const int status = luaL_loadbuffer(L, bytes, length, lua_tostring(L, -1));
+  const int status = LuaLoadText(L, bytes, length, lua_tostring(L, -1));
   lua_remove(L, -2);
   return status;
 }

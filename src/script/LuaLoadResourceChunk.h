@@ -5,6 +5,12 @@
 
 struct lua_State;
 
+// Loads source text: luaL_loadbuffer, except that a precompiled chunk (first byte
+// 0x1B) is refused with a syntax error naming `chunkName` (the script library does
+// not check bytecode, so a crafted one can read and write anywhere). Every script
+// the engine loads goes through here.
+int LuaLoadText(lua_State* L, const char* bytes, size_t length, const char* chunkName);
+
 // Loads a chunk from memory, named "@" + `name`; a UTF-8 byte-order mark is
 // skipped. Pushes the function (0) or the message (the load status).
 int LuaLoadBuffer(const char* name, lua_State* L, const char* bytes, size_t length);

@@ -2,6 +2,8 @@
 
 #include <lua.hpp>
 
+#include <cstdio>
+
 #include "core/Array.h"
 #include "core/Log.h"
 #include "core/MemoryManager.h"
@@ -200,4 +202,43 @@ void LuaOpenStandardLibraries(lua_State* L) { CallOpeners(L, kStandardLibraries)
 void LuaOpenMainStateLibraries(lua_State* L) {
   CallOpeners(L, kStandardLibraries);
   CallOpeners(L, kHostOpeners);
+}
+
+// --- Instruction budgets ---
+
+namespace {
+
+// Instructions between two looks at the budget.
+constexpr int kBudgetInterval = 1000;
+thread_local LuaInstructionBudget* t_budget = nullptr;
+
+}  // namespace
+
+LuaInstructionBudget::LuaInstructionBudget(lua_State* L, long instructions, const char* what)
+    : m_state(L), m_budget(instructions), m_left(instructions), m_what(what), m_outer(t_budget) {
+  t_budget = this;
+  lua_sethook(L, &Hook, LUA_MASKCOUNT, kBudgetInterval);
+}
+
+LuaInstructionBudget::~LuaInstructionBudget() {
+  t_budget = m_outer;
+  if (m_outer && m_outer->m_state == m_state)
+    lua_sethook(m_state, &Hook, LUA_MASKCOUNT, m_outer->Exceeded() ? 1 : kBudgetInterval);
+  else lua_sethook(m_state, nullptr, 0, 0);
+}
+
+void LuaInstructionBudget::Hook(lua_State* L, lua_Debug*) {
+  // Coroutines made meanwhile inherit the hook and count against the same budget.
+  LuaInstructionBudget* budget = t_budget;
+  if (!budget) return;
+  if (budget->m_left > 0) {
+    budget->m_left -= kBudgetInterval;
+    if (budget->m_left > 0) return;
+    // From now on every instruction fails, wherever a script catches the error.
+    lua_sethook(L, &Hook, LUA_MASKCOUNT, 1);
+  }
+  char text[256];
+  snprintf(text, sizeof text, "%s: instruction budget of %ld exceeded", budget->m_what,
+           budget->m_budget);
+  luaL_error(L, "%s", text);
 }

@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "core/Name.h"
 #include "reflect/RTTIType.h"
+#include "script/LuaHostServices.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "world/Component.h"
 #include "world/Entity.h"
@@ -134,9 +135,35 @@ LiveObjects& Live() {
   return live;
 }
 
-// The glue state or one of its coroutines, whose values may name live objects.
+// A state other than the glue state (the console's) with its own glue table and
+// its own registry references to the tables it made for objects.
+struct OtherState {
+  lua_State* state = nullptr;
+  const void* registry = nullptr;
+  int glueRef = LUA_NOREF;
+  HashTable<const void*, int> refs{kMem_Lua};
+};
+
+Array<OtherState*>& Others() {
+  static Array<OtherState*> others{kMem_Lua};
+  return others;
+}
+
+// The other state `L` (or a coroutine of it) belongs to, or null.
+OtherState* FindOther(lua_State* L) {
+  Array<OtherState*>& others = Others();
+  if (others.IsEmpty()) return nullptr;
+  const void* registry = lua_topointer(L, LUA_REGISTRYINDEX);
+  for (OtherState* other : others)
+    if (other->registry == registry) return other;
+  return nullptr;
+}
+
+// The glue state, one of its coroutines or an added state: whose values may name
+// live objects.
 inline bool InGlueState(lua_State* L) {
-  return g_state && (L == g_state || lua_topointer(L, LUA_REGISTRYINDEX) == g_registry);
+  if (g_state && (L == g_state || lua_topointer(L, LUA_REGISTRYINDEX) == g_registry)) return true;
+  return FindOther(L) != nullptr;
 }
 
 // The live-set flags of the address; 0 for anything that is no live object of `L`.
@@ -177,10 +204,94 @@ const char* ErrorText(lua_State* L) {
 // Pushes the glue table's field; false (nothing pushed) without a usable glue.
 bool PushGlueField(const char* field) {
   if (!g_state || g_glueRef == LUA_NOREF) return false;
-  lua_rawgeti(g_state, LUA_REGISTRYINDEX, g_glueRef);
-  lua_getfield(g_state, -1, field);
+  // A script can reach the registry: the glue may be anything by now.
+  if (!LuaPushHeldTable(g_state, g_glueRef, "object glue")) return false;
+  LuaPushFieldProtected(g_state, -1, field, "object glue");
   lua_remove(g_state, -2);
   return true;
+}
+
+// Runs the glue script in `L` and calls its "static_init"; the glue table's
+// registry reference in `L`, or LUA_NOREF (logged) when there is no usable glue.
+int LoadGlue(lua_State* L) {
+  if (LuaLoadResourceChunk(RTTIObjectGlue::kScriptPath, L) != 0) {
+    LOG_ERROR(kLogCh_Lua, "object glue not loaded, objects get no script tables: %s", ErrorText(L));
+    lua_pop(L, 1);
+    return LUA_NOREF;
+  }
+  if (lua_pcall(L, 0, 1, 0) != 0) {
+    LOG_ERROR(kLogCh_Lua, "object glue failed to run: %s", ErrorText(L));
+    lua_pop(L, 1);
+    return LUA_NOREF;
+  }
+  // Every later step indexes the result; anything but a table would raise outside a
+  // protected call.
+  if (!lua_istable(L, -1)) {
+    LOG_ERROR(kLogCh_Lua, "object glue returned a %s, not a table", luaL_typename(L, -1));
+    lua_pop(L, 1);
+    return LUA_NOREF;
+  }
+  const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  if (!LuaPushHeldTable(L, ref, "object glue")) return ref;
+  LuaPushFieldProtected(L, -1, "static_init", "object glue");
+  lua_remove(L, -2);
+  lua_pushlightuserdata(L, reinterpret_cast<void*>(kScriptTag_RTTIObject));
+  if (lua_pcall(L, 1, 0, 0) != 0) {
+    LOG_ERROR(kLogCh_Lua, "object glue static_init failed: %s", ErrorText(L));
+    lua_pop(L, 1);
+  }
+  return ref;
+}
+
+// Pushes the object's table in the other state, made by that state's glue on
+// first use; nil when none could be made.
+void PushToOther(OtherState* other, RTTIObject* object, lua_State* L) {
+  if (const auto* entry = other->refs.Find(object)) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, entry->value);
+    return;
+  }
+  // `L` is the state or one of its coroutines: they share the registry.
+  if (other->glueRef == LUA_NOREF || !LuaPushHeldTable(L, other->glueRef, "object glue")) {
+    lua_pushnil(L);
+    return;
+  }
+  LuaPushFieldProtected(L, -1, "new", "object glue");
+  lua_remove(L, -2);
+  lua_pushlightuserdata(L, object);
+  lua_pushnil(L);
+  if (lua_pcall(L, 2, 1, 0) != 0 || !lua_istable(L, -1)) {
+    LOG_ERROR(kLogCh_Lua, "object glue new failed in another state: %s",
+              lua_isstring(L, -1) ? lua_tostring(L, -1) : luaL_typename(L, -1));
+    lua_pop(L, 1);
+    lua_pushnil(L);
+    return;
+  }
+  // "new" may have made one re-entrantly (by pushing the object); keep that one.
+  if (const auto* entry = other->refs.Find(object)) {
+    lua_pop(L, 1);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, entry->value);
+    return;
+  }
+  lua_pushvalue(L, -1);
+  other->refs.Insert(object, luaL_ref(L, LUA_REGISTRYINDEX));
+}
+
+// Detaches and forgets the object's table in every other state.
+void ReleaseInOthers(RTTIObject* object) {
+  for (OtherState* other : Others()) {
+    const auto* entry = other->refs.Find(object);
+    if (!entry) continue;
+    const int ref = entry->value;
+    other->refs.Remove(object);
+    lua_State* S = other->state;
+    lua_rawgeti(S, LUA_REGISTRYINDEX, ref);
+    if (lua_istable(S, -1)) {
+      lua_pushnil(S);
+      lua_rawseti(S, -2, 2);
+    }
+    lua_pop(S, 1);
+    luaL_unref(S, LUA_REGISTRYINDEX, ref);
+  }
 }
 
 void CreateHook(RTTIObject* object, const char* text) {
@@ -257,31 +368,29 @@ bool RTTIObjectGlue::Init(lua_State* L) {
   Live().Clear();
   SetScriptObjectHooks(ScriptObjectHooks{&CreateHook, &ReleaseHook});
   Entity::SetTransformListener(&TransformListener);
-  if (LuaLoadResourceChunk(kScriptPath, L) != 0) {
-    LOG_ERROR(kLogCh_Lua, "object glue not loaded, objects get no script tables: %s", ErrorText(L));
-    lua_pop(L, 1);
-    return false;
+  g_glueRef = LoadGlue(L);
+  return g_glueRef != LUA_NOREF;
+}
+
+bool RTTIObjectGlue::AddState(lua_State* L) {
+  if (!L || L == g_state || FindOther(L)) return false;
+  auto* other = new (kMem_Lua) OtherState;
+  other->state = L;
+  other->registry = lua_topointer(L, LUA_REGISTRYINDEX);
+  Others().Add(other);
+  other->glueRef = LoadGlue(L);
+  return other->glueRef != LUA_NOREF;
+}
+
+void RTTIObjectGlue::RemoveState(lua_State* L) {
+  Array<OtherState*>& others = Others();
+  for (uint32_t i = 0; i < others.Count(); ++i) {
+    if (others[i]->state != L) continue;
+    // The state is about to close and takes its references with it.
+    delete others[i];
+    others.RemoveAt(i);
+    return;
   }
-  if (lua_pcall(L, 0, 1, 0) != 0) {
-    LOG_ERROR(kLogCh_Lua, "object glue failed to run: %s", ErrorText(L));
-    lua_pop(L, 1);
-    return false;
-  }
-  // Every later step indexes the result; anything but a table would raise outside a
-  // protected call.
-  if (!lua_istable(L, -1)) {
-    LOG_ERROR(kLogCh_Lua, "object glue returned a %s, not a table", luaL_typename(L, -1));
-    lua_pop(L, 1);
-    return false;
-  }
-  g_glueRef = luaL_ref(L, LUA_REGISTRYINDEX);
-  PushGlueField("static_init");
-  lua_pushlightuserdata(L, reinterpret_cast<void*>(kScriptTag_RTTIObject));
-  if (lua_pcall(L, 1, 0, 0) != 0) {
-    LOG_ERROR(kLogCh_Lua, "object glue static_init failed: %s", ErrorText(L));
-    lua_pop(L, 1);
-  }
-  return true;
 }
 
 void RTTIObjectGlue::Shutdown() {
@@ -338,6 +447,7 @@ void RTTIObjectGlue::ReleaseScriptObject(RTTIObject* object) {
   if (object->m_scriptRef == kNoScriptRef) return;
   const int ref = object->m_scriptRef;
   object->m_scriptRef = kNoScriptRef;
+  ReleaseInOthers(object);
   lua_State* L = g_state;
   if (!L) return;  // the glue is gone, and its references with it
   SetLive(object, false);
@@ -360,7 +470,16 @@ void RTTIObjectGlue::PushToScript(RTTIObject* object, lua_State* L) {
     lua_pushnil(L);
     return;
   }
-  lua_rawgeti(L, LUA_REGISTRYINDEX, object->m_scriptRef);
+  // A reference is an index into one state's registry: another state has its own.
+  if (L == g_state || lua_topointer(L, LUA_REGISTRYINDEX) == g_registry) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, object->m_scriptRef);
+    return;
+  }
+  if (OtherState* other = FindOther(L)) {
+    PushToOther(other, object, L);
+    return;
+  }
+  lua_pushnil(L);
 }
 
 RTTIObject* LuaGetRTTIObject(lua_State* L, int index, const RTTIType* required) {

@@ -32,6 +32,13 @@ class RTTIObjectGlue {
   static void Shutdown();
   static lua_State* State();
   static bool IsReady();
+  // Another state (the console's) whose scripts receive objects: it runs its own
+  // glue and keeps its own references, so pushing an object there gives a table of
+  // that state, and its values resolve as the glue state's do. Objects get such a
+  // table only while they hold one of the glue state. False (logged) when the glue
+  // does not run there. RemoveState before the state closes.
+  static bool AddState(lua_State* L);
+  static void RemoveState(lua_State* L);
 
   // The default RTTIObject::CreateScriptObject: asks the glue's "new" for the table.
   static void CreateScriptObject(RTTIObject* object, const char* text);

@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include <cmath>
 #include <typeinfo>
 
 #include "core/Array.h"
@@ -14,6 +15,7 @@
 #include "script/ScriptCatalogue.h"
 #include "world/Action.h"
 #include "world/Component.h"
+#include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
 #include "world/SimulationManager.h"
@@ -138,7 +140,9 @@ int CreateEntity(lua_State* L) {
   if (!world) return 0;
   Name base;
   if (count == 2 && !lua_isnil(L, 2)) base = Name(LuaGetString(L, 2));
-  Entity* entity = Entity::Create(base, world);
+  // Script-made entities are debugging aids: the Debug domain holds them, as it
+  // holds the debug shapes.
+  Entity* entity = Entity::Create(base, world, Domain::GetKnown(kKD_Debug));
   if (!entity) return 0;
   Push(L, entity);
   return 1;
@@ -199,6 +203,7 @@ int AddComponent(lua_State* L) {
   if (lua_gettop(L) != 2) return 0;
   Entity* entity = ArgEntity(L, 1);
   if (!entity || lua_type(L, 2) != LUA_TSTRING) return 0;
+  if (entity->RefusedWhileDeleted("rtti.AddComponent")) return 0;
   Component* component = CreateComponentByType(Name(lua_tostring(L, 2)));
   if (component) entity->AddComponent(component);
   Push(L, component);
@@ -210,6 +215,7 @@ int AddExistingComponent(lua_State* L) {
   Entity* entity = ArgEntity(L, 1);
   Component* component = ArgComponent(L, 2);
   if (!entity || !component) return 0;
+  if (entity->RefusedWhileDeleted("rtti.AddExistingComponent")) return 0;
   // Only a component nobody owns yet: another entity's would be owned twice.
   if (Unclaimed(component) && !component->GetOwner()) {
     Unclaim(component);
@@ -439,17 +445,23 @@ constexpr ScriptBinding kRttiBindings[] = {
 }  // namespace
 
 int IterEntitiesStep(lua_State* L) {
-  const intptr_t last = LuaTruncateToPointer(lua_tonumber(L, 2));
+  // The position is the last entity's order key (exact in a double); below zero
+  // starts from the first. Slot order would follow the process-wide free list,
+  // which other worlds' deletions reorder.
+  const double last = double(lua_tonumber(L, 2));
+  uint64_t after = Entity::kBeforeFirstKey;
+  if (last >= 0.0) {
+    if (!(last < 18446744073709551616.0)) return 0;
+    after = uint64_t(std::trunc(last));
+  }
   const RTTIType* type = nullptr;
   const int kind = lua_type(L, 1);
   if (kind == LUA_TSTRING || kind == LUA_TNUMBER)
     type = RTTITypeRegistry::FindByName(Name(lua_tostring(L, 1)));
-  EntityHandleTable& table = EntityHandleTable::Instance();
-  const int32_t mark = table.HighWaterMark();
-  for (intptr_t i = last < -1 ? 0 : last + 1; i <= mark; ++i) {
-    Entity* entity = table.Resolve(int32_t(i));
-    if (!entity || (type && !entity->GetType()->IsA(type))) continue;
-    lua_pushnumber(L, lua_Number(i));
+  for (Entity* entity = Entity::NextInScriptOrder(after); entity;
+       entity = Entity::NextInScriptOrder(entity->GetScriptOrderKey())) {
+    if (type && !entity->GetType()->IsA(type)) continue;
+    lua_pushnumber(L, lua_Number(entity->GetScriptOrderKey()));
     Push(L, entity);
     return 2;
   }

@@ -9,6 +9,7 @@
 #include "script/RTTIObjectGlue.h"
 #include "script/ScriptCatalogue.h"
 #include "script/ScriptLibraries.h"
+#include "world/DeletionHold.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/Prototype.h"
@@ -100,8 +101,13 @@ void SetScopes(bool any, const Name& scope, bool enabled) {
   if (!world) return;
   Array<Component*> triggers(kMem_Container);
   SimWorld::CollectComponents(triggers, *world, CoScopeTrigger::StaticType());
+  // Switching one off deletes its scope's entities, maybe later triggers of the
+  // list: the deleting waits until the loop is done.
+  DeletionHold hold;
   for (Component* component : triggers) {
     auto* trigger = static_cast<CoScopeTrigger*>(component);
+    const Entity* owner = trigger->GetOwner();
+    if (!owner || owner->IsPendingDestruction()) continue;
     if (!any && trigger->m_scopeToLoad != scope) continue;
     trigger->SetActive(enabled);
     if (enabled) trigger->RefreshScope();

@@ -167,6 +167,10 @@ StateMachine* Component::EnsureStateMachine() {
   return m_stateMachine;
 }
 
+bool Component::RefusesStateChanges() const {
+  return m_owner && m_owner->RefusedWhileDeleted("a state change");
+}
+
 void Component::QueueDestroy() {
   if (m_pendingDeletion) return;
   m_pendingDeletion = true;

@@ -58,6 +58,8 @@ class Component : public RTTIObject, public StateMachineOwner {
 
  protected:
   StateMachine* EnsureStateMachine() override;
+  // While the owner is being deleted.
+  bool RefusesStateChanges() const override;
 
  private:
   friend class Entity;

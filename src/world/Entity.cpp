@@ -73,15 +73,82 @@ void ExitCurrentState(Component* component) {
 
 }  // namespace
 
+namespace {
+
+// The live entities of each world (the last list: of none) in joining order; the
+// key is the list's index in its top bits above a count that only grows.
+constexpr int kOrderLists = 5;
+constexpr int kOrderShift = 48;
+uint64_t g_joinCount = 0;
+
+Array<Entity*>& OrderList(int list) {
+  static Array<Entity*> lists[kOrderLists] = {
+      Array<Entity*>{kMem_Entity}, Array<Entity*>{kMem_Entity}, Array<Entity*>{kMem_Entity},
+      Array<Entity*>{kMem_Entity}, Array<Entity*>{kMem_Entity}};
+  return lists[list];
+}
+
+int OrderListOf(const SimWorld* world) {
+  const int number = world ? int(world->GetNumber()) : kOrderLists - 1;
+  return number >= 0 && number < kOrderLists - 1 ? number : kOrderLists - 1;
+}
+
+// The index of the first entity of the list whose key is above `key`.
+uint32_t FirstAbove(const Array<Entity*>& list, uint64_t key) {
+  uint32_t low = 0, high = list.Count();
+  while (low < high) {
+    const uint32_t mid = low + (high - low) / 2;
+    if (list[mid]->GetScriptOrderKey() <= key) low = mid + 1;
+    else high = mid;
+  }
+  return low;
+}
+
+void LeaveOrder(Entity* entity) {
+  const uint64_t key = entity->GetScriptOrderKey();
+  Array<Entity*>& list = OrderList(int(key >> kOrderShift));
+  const uint32_t at = FirstAbove(list, key - 1);
+  if (at < list.Count() && list[at] == entity) list.RemoveAt(at);
+  // No storage is kept once a list empties: the program gives back every block.
+  if (list.IsEmpty()) list.Free();
+}
+
+uint64_t JoinOrder(Entity* entity, const SimWorld* world) {
+  const int index = OrderListOf(world);
+  const uint64_t key = (uint64_t(index) << kOrderShift) | ++g_joinCount;
+  OrderList(index).Add(entity);
+  return key;
+}
+
+}  // namespace
+
+Entity* Entity::NextInScriptOrder(uint64_t after) {
+  const int first = after == kBeforeFirstKey ? 0 : int(after >> kOrderShift);
+  for (int index = first; index < kOrderLists; ++index) {
+    const Array<Entity*>& list = OrderList(index);
+    const uint32_t at = after == kBeforeFirstKey || index > first ? 0 : FirstAbove(list, after);
+    if (at < list.Count()) return list[at];
+  }
+  return nullptr;
+}
+
 const Name& Entity::DefaultBaseName() {
   static const Name name = Name::Static("Entity");
   return name;
 }
 
-Entity::Entity() { m_handle = EntityHandleTable::Instance().AllocSlot(this); }
+Entity::Entity() {
+  m_handle = EntityHandleTable::Instance().AllocSlot(this);
+  m_orderKey = JoinOrder(this, nullptr);
+}
 
 Entity::~Entity() {
-  for (Component* component : m_components) ExitCurrentState(component);
+  m_beingDeleted = true;
+  // Leaving a state runs script handlers, which may reach this entity and change
+  // the list: by index, over the components there were when deleting began.
+  const uint32_t count = m_components.Count();
+  for (uint32_t i = 0; i < count && i < m_components.Count(); ++i)
+    ExitCurrentState(m_components[i]);
   while (!m_components.IsEmpty()) {
     Component* last = m_components.Last();
     DetachComponent(last);
@@ -92,6 +159,7 @@ Entity::~Entity() {
     m_world->UnregisterEntityName(this);
     m_world = nullptr;
   }
+  LeaveOrder(this);
   EntityHandleTable::Instance().OnEntityDestroyed(m_handle, this);
 }
 
@@ -167,11 +235,21 @@ void Entity::CacheKnown(Component* component, bool adding) {
     g_transformListener(this, m_known[kKC_Transform]);
 }
 
+bool Entity::RefusedWhileDeleted(const char* what) const {
+  if (!m_beingDeleted) return false;
+  LOG_ERROR(kLogCh_Game, "entity '%s' is being deleted: %s refused", GetName().CStr(), what);
+  return true;
+}
+
 void Entity::AddComponent(Component* component) {
   if (!component) return;
   // Owned twice, it would be deleted twice.
   FAIL_IF(component->m_owner, kLogCh_Sim, "component '%s' is already attached to an entity",
           component->GetType()->GetName().CStr());
+  if (RefusedWhileDeleted("adding a component")) {
+    component->QueueDestroy();
+    return;
+  }
   CacheKnown(component, true);
   m_components.Add(component);
   const RTTIType* base = ComponentType();
@@ -324,6 +402,8 @@ void Entity::SetWorld(SimWorld* world) {
     m_world->UnregisterEntityName(this);
   }
   m_world = world;
+  LeaveOrder(this);
+  m_orderKey = JoinOrder(this, world);
   if (!world) {
     m_joinTick = 0;
     return;

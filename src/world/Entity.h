@@ -52,7 +52,8 @@ class Entity : public RTTIObject {
     return static_cast<T*>(GetComponent(T::CachedType ? T::CachedType : T::StaticType()));
   }
   // Takes ownership: caches, lists, indexes and attaches it, registers it with
-  // the world and announces it to its siblings.
+  // the world and announces it to its siblings. An entity being deleted refuses
+  // it (logged) and queues it for deletion.
   void AddComponent(Component* component);
   // Undoes AddComponent without deleting the component.
   void DetachComponent(Component* component);
@@ -135,7 +136,20 @@ class Entity : public RTTIObject {
   // The domain's own field; Domain::AddEntity is the way to join one.
   void SetDomain(Domain* domain) { m_domain = domain; }
   int32_t GetHandleIndex() const { return m_handle; }
+  // Scripts walk entities in an order only each world's own history decides: by
+  // world number, then by when each joined its world; entities in no world come
+  // last. The key grows along that order and is never reused.
+  uint64_t GetScriptOrderKey() const { return m_orderKey; }
+  // The first live entity whose key is above `after` (from the first for
+  // kBeforeFirstKey), or null.
+  static constexpr uint64_t kBeforeFirstKey = ~uint64_t(0);
+  static Entity* NextInScriptOrder(uint64_t after);
   bool IsPendingDestruction() const { return m_pendingDestruction; }
+  // True from the start of the destructor: its state exits run script handlers.
+  bool IsBeingDeleted() const { return m_beingDeleted; }
+  // While being deleted: logs one "Game" line naming what was refused and answers
+  // true; otherwise false.
+  bool RefusedWhileDeleted(const char* what) const;
   bool IsPersistent() const { return m_persistent; }
   void SetPersistent(bool persistent) { m_persistent = persistent; }
   uint32_t GetJoinTick() const { return m_joinTick; }
@@ -188,12 +202,14 @@ class Entity : public RTTIObject {
   bool m_hasBaseName = false;
   bool m_automaticName = true;
   bool m_pendingDestruction = false;
+  bool m_beingDeleted = false;
   bool m_persistent = true;
   bool m_suspendedFromSimulation = false;
   bool m_localOnly = false;
   bool m_assemblySuspended = false;
   uint32_t m_joinTick = 0;
   int32_t m_levelObjectId = -1;
+  uint64_t m_orderKey = 0;
 };
 
 // "<base>_%04X": the text of an automatic entity name. Any length of base.

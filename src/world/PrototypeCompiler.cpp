@@ -98,6 +98,10 @@ bool CompileAdd(CompiledPrototype* record, TextInputDataStream& stream, CompileS
     return Fail(state, String("failed to compile component, aborting"));
   const RTTIType* type = component->Class();
   if (!type) return Fail(state, String("unknown component type"));
+  // Text refuses it; a record that skipped it would spawn what text never makes.
+  if (type->IsAbstract())
+    return Fail(state,
+                String::Formatted("cannot add '%s', class is abstract", type->GetName().CStr()));
   if (!GetComponentFamily(type) && type != ComponentType())
     return Fail(state, String::Formatted("invalid component class '%s'", type->GetName().CStr()));
   if (record->FindComponent(type) != int(record->components.Count()) - 1)
@@ -174,14 +178,20 @@ bool CompileOverridePath(CompiledPrototype* record, const String& key, TextInput
     over->path.Add(attribute);
     list = InnerList(attribute);
   }
-  if (empty) return true;
-  over->words.SetCapacityExact(kReserveWords);
-  over->bytes.SetCapacityExact(kReserveBytes);
-  if (!attribute->Compile(over->words, over->bytes, stream) || stream.HasError())
-    return Fail(state, String("failed to compile override value, aborting"));
-  over->words.SetCapacityExact(over->words.Count());
-  over->bytes.SetCapacityExact(over->bytes.Count());
-  return true;
+  if (!empty) {
+    over->words.SetCapacityExact(kReserveWords);
+    over->bytes.SetCapacityExact(kReserveBytes);
+    if (!attribute->Compile(over->words, over->bytes, stream) || stream.HasError())
+      return Fail(state, String("failed to compile override value, aborting"));
+    over->words.SetCapacityExact(over->words.Count());
+    over->bytes.SetCapacityExact(over->bytes.Count());
+  }
+  // Text applies an override to a component already added, at the point it is
+  // read; one added later (or never) makes text refuse the prototype.
+  for (const CompiledAttributes* component : record->components)
+    if (component->Class() && component->Class()->IsA(target)) return true;
+  return Fail(state,
+              String::Formatted("override '%s' names no component added before it", key.CStr()));
 }
 
 bool CompileOverrideBlock(CompiledPrototype* record, TextInputDataStream& stream,
@@ -202,6 +212,12 @@ bool CompileOverrideBlock(CompiledPrototype* record, TextInputDataStream& stream
     stream.ExpectToken(kToken_Equals);
     if (StreamFailed(stream, state)) return false;
     const bool ownBody = state.parentDepth == 0 && state.applyDepth == 0;
+    // Applied bodies write class settings where text writes them: into the leaf,
+    // or into a copy of the applied prototype that registers the entity too.
+    // Only text knows that order; such a chain spawns through it.
+    if (state.applyDepth > 0 && (key == "World" || key == "RegisterForDebug"))
+      return Fail(state,
+                  String::Formatted("class setting '%s' in an applied prototype", key.CStr()));
     if (key == "World") {
       String value;
       stream.ReadString(value);

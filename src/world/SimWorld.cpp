@@ -6,6 +6,7 @@
 #include "physics/PhysicsWorld.h"
 #include "reflect/RTTIType.h"
 #include "world/Component.h"
+#include "world/DeletionHold.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
@@ -72,8 +73,14 @@ SimWorld::SimWorld(WorldType number) : m_number(number) {
 }
 
 SimWorld::~SimWorld() {
-  DestroyAllEntities();
-  FlushDeletedEntities();
+  {
+    // Worlds are deleted one after another: a flush their entities ask for
+    // must not reach a world deleted before this one.
+    DeletionHold hold;
+    DestroyAllEntities();
+    FlushDeletedEntities();
+    DiscardDeferredFlush();
+  }
   // After the entities: their bodies and regions leave it as they go.
   delete m_physics;
   delete m_tileManager;
@@ -131,6 +138,8 @@ void SimWorld::Step() {
   Tick(kStepLength);
   SimulationManager::SetOutsideWorldTick(true);
   FlushDeletedEntities();
+  // What a script asked to delete at once during the passes (other worlds too).
+  RunDeferredFlush();
   // Their entities are queued now and deleted by the next flush.
   Domain::CleanupDeletedDomains();
   // Names of deleted entities and dropped texts go back a slice a tick.
@@ -176,6 +185,8 @@ void SimWorld::Tick(float h) {
 }
 
 void SimWorld::FlushDeletedEntities() {
+  // Destructors run script handlers; a flush they ask for waits for this one.
+  DeletionHold hold;
   while (!m_deletionQueue.IsEmpty() || Component::QueuedCount() > 0) {
     // Deleting may queue more entities: take a batch out and delete it.
     InlineArray<Entity*, 64> batch(kMem_Entity);

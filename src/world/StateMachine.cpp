@@ -33,7 +33,8 @@ KQ::State* CreateStateByType(const Name& className) {
 
 KQ::State* StateMachineOwner::GotoState(const Name& className) {
   StateMachine* machine = GetStateMachine();
-  return machine ? machine->GotoState(className) : nullptr;
+  if (!machine || RefusesStateChanges()) return nullptr;
+  return machine->GotoState(className);
 }
 
 void StateMachineOwner::AddState(KQ::State* state) {

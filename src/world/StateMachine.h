@@ -26,7 +26,8 @@ class StateMachineOwner {
   virtual StateMachine* GetStateMachine() const = 0;
 
   // Explicit transition to the machine's state of that class; answers it. A
-  // class the machine lacks (or no machine) changes nothing and answers null.
+  // class the machine lacks (or no machine) changes nothing and answers null,
+  // as does an owner refusing state changes.
   KQ::State* GotoState(const Name& className);
   // Creates the machine when needed, then adds the state (owned from now on).
   void AddState(KQ::State* state);
@@ -37,6 +38,8 @@ class StateMachineOwner {
  protected:
   // The machine, made first when there is none; null when that failed.
   virtual StateMachine* EnsureStateMachine() = 0;
+  // True (and logged) while no state may be entered, e.g. while being deleted.
+  virtual bool RefusesStateChanges() const { return false; }
 
  private:
   bool AddStateByName(const Name& className);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <vector>
 
@@ -191,6 +192,39 @@ TEST_F(WindowTest, FullQueueDropsOrdinaryMessagesButNeverQuitOrClose) {
   EXPECT_EQ(taken[size_t(accepted)].window, window);
   EXPECT_EQ(taken[size_t(accepted) + 1].message, platform::window::kMsg_Quit);
   EXPECT_EQ(taken[size_t(accepted) + 1].wParam, 9u);
+}
+
+}  // namespace
+
+namespace {
+
+bool ClosedByTermination(std::vector<uint32_t> taken) {
+  const std::vector<uint32_t> order = {platform::window::kMsg_Close,
+                                       platform::window::kMsg_Destroy};
+  std::vector<uint32_t> seen;
+  for (const platform::window::Message& m : g_seen) seen.push_back(m.message);
+  return platform::window::TerminationRequested() && seen == order && !taken.empty();
+}
+
+// A termination signal at any point, even before a frame loop reads messages,
+// closes every window at the next gathering, once, as a user closing them would.
+TEST_F(WindowTest, TerminationSignalsCloseEveryWindowOnce) {
+  ASSERT_TRUE(platform::window::Startup());
+  EXPECT_FALSE(platform::window::TerminationRequested());
+  // SIGINT in a process of its own: the first signal is remembered for good.
+  EXPECT_EXIT(
+      {
+        raise(SIGINT);
+        std::_Exit(ClosedByTermination(Pump()) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  raise(SIGTERM);
+  EXPECT_TRUE(ClosedByTermination(Pump()));
+  EXPECT_FALSE(platform::window::IsWindow(window));
+  // Answered once: later gatherings bring nothing more.
+  EXPECT_TRUE(Pump().empty());
+  // A second signal means now.
+  EXPECT_EXIT(raise(SIGTERM), ::testing::KilledBySignal(SIGTERM), "");
 }
 
 }  // namespace

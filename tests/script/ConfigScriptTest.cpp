@@ -127,4 +127,55 @@ TEST_F(ConfigScriptTest, MemorySpaceServesAWholeAllocationHeavyScript) {
   EXPECT_EQ(after.bytes, before.bytes);
 }
 
+// A user-editable configuration can hold anything: each of these fails with one
+// "Lua" line naming the file and what stopped it, the defaults stand, and the
+// state is still good for the next file.
+TEST_F(ConfigScriptTest, HostileConfigurationsFailAloneAndTheDefaultsStand) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool runs;           // the script itself succeeds
+    const char* logged;  // the Lua line, "" for none
+  };
+  const Case cases[] = {
+      {"Forever.cfg", "enableThing = true\nwhile true do end\n", false,
+       "Forever.cfg: instruction budget of 50000000 exceeded"},
+      {"Caught.cfg", "while true do pcall(function() while true do end end) end\n", false,
+       "instruction budget"},
+      {"Coroutine.cfg", "coroutine.wrap(function() while true do end end)()\n", false,
+       "instruction budget"},
+      {"Huge.cfg", "local s = string.rep('ab', 2^30)\n", false,
+       "Huge.cfg: out of memory (configuration scripts have 67108864 bytes)"},
+      {"Table.cfg", "t = {} for i = 1, 1e9 do t[i] = i end\n", false, "out of memory"},
+      {"Bytecode.cfg", std::string("\x1bLua\x51\x00\x01\x04\x08\x04\x08\x00", 12), false,
+       "Bytecode.cfg: precompiled chunks are refused"},
+      // A raising metatable on the globals is never asked by the engine's reads.
+      {"Meta.cfg",
+       "setmetatable(_G, {__index = function() error('no') end, "
+       "__newindex = function() error('no') end})\n",
+       true, ""},
+  };
+  for (const Case& c : cases) {
+    ConfigScript config;
+    const std::string path = m_tree.Write(c.name, c.text);
+    LogCapture capture;
+    EXPECT_EQ(config.RunFile(path.c_str(), true), c.runs) << c.name;
+    if (*c.logged) {
+      ASSERT_EQ(capture.Count(), 1u) << c.name;
+      EXPECT_EQ(capture.Lines()[0].channel, kLogCh_Lua) << c.name;
+      EXPECT_TRUE(capture.Contains(c.logged)) << c.name << ": " << capture.Lines()[0].text;
+    } else {
+      EXPECT_EQ(capture.Count(), 0u) << c.name;
+    }
+    EXPECT_FALSE(config.GetBool("enableCompiledPrototypes", false)) << c.name;
+    EXPECT_EQ(config.GetNumber("frameRate", 30.0), 30.0) << c.name;
+    char text[8];
+    EXPECT_FALSE(config.GetString("title", text, sizeof text)) << c.name;
+    EXPECT_EQ(lua_gettop(config.State()), 0) << c.name;
+    // The next file runs in the same state.
+    EXPECT_TRUE(config.RunString("rawset(_G, 'after', 5)")) << c.name;
+    EXPECT_EQ(config.GetNumber("after", 0), 5.0) << c.name;
+  }
+}
+
 }  // namespace

@@ -180,6 +180,7 @@ TEST_F(DebugLibraryTest, SwitchesAndLevelsFollowTheirRules) {
     const char* call;
     int level;
   } levels[] = {
+      {"debug.SetTerrainDebugLevel(2)", 2},   {"debug.CycleTerrainDebugLevel()", 3},
       {"debug.SetTerrainDebugLevel(3)", 3},   {"debug.CycleTerrainDebugLevel()", -1},
       {"debug.CycleTerrainDebugLevel()", 0},  {"debug.CycleTerrainDebugLevel(1, 2)", 1},
       {"debug.SetTerrainDebugLevel(0/0)", 1}, {"debug.SetTerrainDebugLevel(2.7)", 2},
@@ -334,6 +335,22 @@ TEST_F(DebugLibraryTest, ClumpsComeBackOnlyAsTheReferencesLoadClumpGave) {
   Rs_Clump::Shutdown();
   manager->Shutdown();
   delete manager;
+}
+
+// Settings the world step does not read yet say so, once each, rather than
+// silently doing nothing.
+TEST_F(DebugLibraryTest, StepSettingsNobodyReadsSayTheyHaveNoEffect) {
+  const char* const calls[] = {"debug.SetSimulationPeriod(0.05)", "slomo(0.5)",
+                               "game.SetMaxTicks(12)"};
+  for (const char* call : calls) {
+    SCOPED_TRACE(call);
+    LogCapture log;
+    Run(call);
+    Run(call);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Lines()[0].channel, kLogCh_Lua);
+    EXPECT_TRUE(log.Contains("no effect"));
+  }
 }
 
 }  // namespace

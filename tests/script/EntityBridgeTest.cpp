@@ -11,13 +11,16 @@
 #include "reflect/Message.h"
 #include "reflect/ReflectRegistration.h"
 #include "script/AttributeBridge.h"
+#include "script/Console.h"
 #include "script/EntityGlue.h"
 #include "script/LuaAction.h"
 #include "script/LuaHostServices.h"
 #include "script/RTTIObjectGlue.h"
 #include "script/RttiLibrary.h"
+#include "script/ScriptArgs.h"
 #include "support/LogCapture.h"
 #include "world/Component.h"
+#include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/EntityRefText.h"
 #include "world/SimWorld.h"
@@ -274,7 +277,7 @@ TEST_F(EntityBridgeTest, RttiFunctionsAnswerAsScriptsExpect) {
   for (const char* code : checks) Check(code);
 }
 
-TEST_F(EntityBridgeTest, IterEntitiesWalksLiveEntitiesOfAClassInSlotOrder) {
+TEST_F(EntityBridgeTest, IterEntitiesWalksLiveEntitiesOfAClassInWorldOrder) {
   Check("a = rtti.CreateEntity(0, 'A'); b = rtti.CreateEntity(WORLD_Game or 1, 'B')");
   Check("c = rtti.CreateEntity(2, 'C'); rtti.DestroyEntity(b)");
   SimulationManager::Instance().FlushDeletedEntities();
@@ -295,6 +298,27 @@ TEST_F(EntityBridgeTest, IterEntitiesWalksLiveEntitiesOfAClassInSlotOrder) {
     for _ in rtti.IterEntities('NoSuchClassAtAll') do n = n + 1 end
     assert(n == 3)
   )");
+}
+
+// Other worlds' deletions hand their handle slots back in any order: world 0's
+// entities are still walked in the order they joined it.
+TEST_F(EntityBridgeTest, IterEntitiesKeepsEachWorldsOwnOrder) {
+  const char* const deletions[] = {"rtti.DestroyEntity(f1); rtti.DestroyEntity(f2)",
+                                   "rtti.DestroyEntity(f2); rtti.DestroyEntity(f1)"};
+  for (const char* deletion : deletions) {
+    SCOPED_TRACE(deletion);
+    Check("f1 = rtti.CreateEntity(1, 'F1'); f2 = rtti.CreateEntity(1, 'F2')");
+    Check(deletion);
+    SimulationManager::Instance().FlushDeletedEntities();
+    Check("x = rtti.CreateEntity(0, 'X'); y = rtti.CreateEntity(0, 'Y')");
+    Check(R"(
+      local seen = {}
+      for _, e in rtti.IterEntities() do seen[#seen + 1] = e end
+      assert(#seen == 3 and seen[1] == hero and seen[2] == x and seen[3] == y)
+      rtti.DestroyEntity(x); rtti.DestroyEntity(y)
+    )");
+    SimulationManager::Instance().FlushDeletedEntities();
+  }
 }
 
 TEST_F(EntityBridgeTest, ComponentsAreCreatedAddedAndListed) {
@@ -640,6 +664,177 @@ TEST_F(EntityBridgeTest, BoxPushersSpreadTheirNumbers) {
   lua_getglobal(L, "hero");
   EXPECT_TRUE(lua_rawequal(L, -1, -2));
   lua_settop(L, 0);
+}
+
+// Script handlers that reach back into deletion while the engine is inside the
+// very objects they run for.
+TEST_F(EntityBridgeTest, GarbageCollectFromAnActionOfADestroyedEntityWaitsForTheStepsEnd) {
+  struct Case {
+    const char* name;
+    bool inStep;
+  };
+  const Case cases[] = {{"from the action's tick", true}, {"outside any step", false}};
+  for (const Case& c : cases) {
+    if (!hero) {
+      hero = Entity::Create(Name("Hero"), SimulationManager::Instance().GetWorld(0));
+      machine = new (kMem_Entity) MachineComponent;
+      hero->AddComponent(machine);
+      Expose("hero", hero);
+      Expose("machine", machine);
+    }
+    ResetScriptMisuseReports();
+    LogCapture log;
+    EntityRef ref(hero);
+    if (c.inStep) {
+      Check(R"(
+        function CreateAction(name, entity)
+          return {OnTick = function()
+            rtti.DestroyEntity(entity)
+            debug.GarbageCollect()
+          end}
+        end
+        assert(rtti.AddAction(machine, rtti.CreateAction('LuaAction')))
+      )");
+      SimulationManager::Instance().GetWorld(0)->Step();
+    } else {
+      Check("rtti.DestroyEntity(hero); debug.GarbageCollect()");
+    }
+    EXPECT_EQ(ref.Get(), nullptr) << c.name;
+    EXPECT_EQ(log.Contains("debug.GarbageCollect: inside a world step"), c.inStep) << c.name;
+    hero = nullptr;
+    machine = nullptr;
+  }
+}
+
+TEST_F(EntityBridgeTest, HandlersOfADyingEntityCannotAddComponentsOrEnterStates) {
+  Check(R"(
+    function CreateAction(name, entity, action)
+      return {
+        OnTick = function() end,
+        OnDeactivated = function()
+          -- Enough to move the component list out of its first storage.
+          for i = 1, 40 do rtti.AddComponent(entity, 'MachineComponent') end
+          local loose = rtti.CreateComponent('MachineComponent')
+          rtti.AddExistingComponent(entity, loose)
+          rtti.GotoState(rtti.GetComponent(entity, 'MachineComponent'), 'State')
+          reached = true
+        end,
+      }
+    end
+    assert(rtti.AddAction(machine, rtti.CreateAction('LuaAction')))
+  )");
+  machine->GetStateMachine()->GetRootAction().Update(0.1f);
+  LogCapture log;
+  EntityRef ref(hero);
+  hero->Destroy();
+  SimulationManager::Instance().FlushDeletedEntities();
+  hero = nullptr;
+  machine = nullptr;
+  EXPECT_EQ(ref.Get(), nullptr);
+  Check("assert(reached)");
+  int refusals = 0;
+  for (const LogCapture::Line& line : log.Lines())
+    if (line.channel == kLogCh_Game && line.text.find("is being deleted") != std::string::npos)
+      ++refusals;
+  // Forty additions, the loose component and the state change.
+  EXPECT_EQ(refusals, 42);
+  EXPECT_TRUE(log.Contains("rtti.AddExistingComponent refused"));
+  EXPECT_TRUE(log.Contains("a state change refused"));
+}
+
+// Scripts reach the registry: every table the engine holds by reference may be
+// anything by the time the engine reads it. Each read is a "Lua" error, never a
+// panic that ends the process.
+TEST_F(EntityBridgeTest, HeldTablesReplacedThroughTheRegistryAreScriptErrors) {
+  struct Case {
+    const char* name;
+    const char* smash;  // runs with `r` the registry
+  };
+  const Case cases[] = {
+      {"numbers", "for k in pairs(held) do r[k] = 42 end"},
+      {"raising metatables",
+       "for k, v in pairs(held) do if type(v) == 'table' then "
+       "setmetatable(v, {__index = function() error('no') end}) end end"},
+  };
+  for (const Case& c : cases) {
+    if (!hero) {
+      hero = Entity::Create(Name("Hero"), SimulationManager::Instance().GetWorld(0));
+      machine = new (kMem_Entity) MachineComponent;
+      hero->AddComponent(machine);
+      Expose("hero", hero);
+      Expose("machine", machine);
+    }
+    Check(R"(
+      function CreateAction()
+        return {OnTick = function() end, OnDeactivated = function() end,
+                OnMessageReceived = function() end}
+      end
+      a = rtti.CreateAction('LuaAction')
+      assert(rtti.AddAction(machine, a))
+    )");
+    machine->GetStateMachine()->GetRootAction().Update(0.1f);
+    LogCapture log;
+    // Only references the engine made (the free list at 0 stays).
+    Check(std::string("r = debug.getregistry(); held = {}; "
+                      "for k, v in pairs(r) do if type(k) == 'number' and k > 0 then "
+                      "held[k] = v end end; ") +
+          c.smash);
+    machine->GetStateMachine()->GetRootAction().Update(0.1f);
+    Check("rtti.SendMessage(rtti.CreateMessage('TestPing'), a)");
+    Check("rtti.ClearActions(machine)");
+    Entity* late = Entity::Create(Name("Late"), SimulationManager::Instance().GetWorld(0));
+    Expose("late", late);
+    late->Destroy();
+    hero->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+    hero = nullptr;
+    machine = nullptr;
+    bool lua = false;
+    for (const LogCapture::Line& line : log.Lines()) lua = lua || line.channel == kLogCh_Lua;
+    EXPECT_TRUE(lua) << c.name;
+    Check("for k, v in pairs(held) do r[k] = v end");
+  }
+}
+
+// Entities scripts make are debugging aids and live in the Debug domain.
+TEST_F(EntityBridgeTest, ScriptMadeEntitiesJoinTheDebugDomain) {
+  Domain::CreateStandardDomains();
+  Domain* debug = Domain::GetKnown(kKD_Debug);
+  ASSERT_NE(debug, nullptr);
+  Run("made = rtti.CreateEntity(0, 'Made'); rtti.SetName(made, 'Made')");
+  Entity* made = SimulationManager::Instance().FindEntityByName(Name("Made"));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetDomain(), debug);
+  made->Destroy();
+  SimulationManager::Instance().FlushDeletedEntities();
+  Domain::ShutdownDomains();
+}
+
+// The console runs its commands in a state of its own: the objects they receive
+// are tables of that state, which resolve there like the main state's.
+TEST_F(EntityBridgeTest, ConsoleCommandsReceiveObjectsAsTablesOfTheirOwnState) {
+  Domain::CreateStandardDomains();
+  LogCapture log;
+  const char* const commands[] = {
+      "e = rtti.GetEntityNamed('Hero'); assert(type(e) == 'table' and rtti.GetName(e) == 'Hero')",
+      "m = rtti.CreateEntity(0, 'Made'); assert(type(m) == 'table'); rtti.SetName(m, 'Made')",
+      "d = game.GetDomain(m); assert(type(d) == 'table')",
+      "assert(rtti.GetEntityNamed('Hero') == e, 'one table an object in each state')",
+      "assert(rtti.GetComponentOwner(rtti.GetComponent(e, 'MachineComponent')) == e)",
+  };
+  for (const char* command : commands)
+    EXPECT_TRUE(Console::Instance().Execute(command, -1))
+        << command << "\n"
+        << (log.Count() ? log.Lines()[0].text : "");
+  Entity* made = SimulationManager::Instance().FindEntityByName(Name("Made"));
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetDomain(), Domain::GetKnown(kKD_Debug));
+  // A deleted object's table in the console state stands for nothing any more.
+  made->Destroy();
+  SimulationManager::Instance().FlushDeletedEntities();
+  EXPECT_TRUE(Console::Instance().Execute("assert(rtti.GetName(m) == nil)", -1));
+  Console::Instance().Shutdown();
+  Domain::ShutdownDomains();
 }
 
 }  // namespace

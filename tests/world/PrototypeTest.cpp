@@ -12,7 +12,9 @@
 #include "WorldTestClasses.h"
 #include "core/Thread.h"
 #include "reflect/Attribute.h"
+#include "reflect/ObjectIO.h"
 #include "reflect/RTTIPrototype.h"
+#include "reflect/TextOutputDataStream.h"
 #include "resources/File.h"
 #include "resources/RsIndieFile.h"
 #include "resources/RsPackImage.h"
@@ -75,6 +77,11 @@ class ProtoBody : public CoTransform {
   RTTI_DECLARE_CLASS(ProtoBody)
 };
 
+// Of the team component's family, and not the class itself.
+class ProtoCoTeamRed : public ProtoCoTeam {
+  RTTI_DECLARE_CLASS(ProtoCoTeamRed)
+};
+
 }  // namespace
 
 RTTI_DEFINE_CLASS(ProtoGear, RTTIObject, kMem_Object)
@@ -107,6 +114,8 @@ void ProtoRenderMesh::DeclareAttributes(AttributeList& list) {
 }
 RTTI_DEFINE_CLASS(ProtoBody, CoTransform, kMem_Entity)
 RTTI_NO_ATTRIBUTES(ProtoBody)
+RTTI_DEFINE_CLASS(ProtoCoTeamRed, ProtoCoTeam, kMem_Entity)
+RTTI_NO_ATTRIBUTES(ProtoCoTeamRed)
 
 namespace {
 
@@ -127,6 +136,7 @@ class PrototypeTest : public WorldTest {
     ProtoCoTeam::StaticType();
     ProtoRenderMesh::StaticType();
     ProtoBody::StaticType();
+    ProtoCoTeamRed::StaticType();
     ProtoNullPart::StaticType();
     ProtoRange::GetAttributes();
     Prototype::RegisterBaseEntity();
@@ -521,8 +531,8 @@ INSTANTIATE_TEST_SUITE_P(TextAndCompiled, SpawnPathTest, ::testing::Bool());
 
 TEST_F(PrototypeTest, CompiledSpawnGoesOnPastAComponentThatCouldNotBeMade) {
   LoadAll(
-      "Prototype Gap : BaseEntity { Override { ProtoCoTeam:Team = 4; } "
-      "Add ProtoNullPart; Add ProtoCoTeam; }\n");
+      "Prototype GapBase : BaseEntity { Add ProtoNullPart; Add ProtoCoTeam; }\n"
+      "Prototype Gap : GapBase { Override { ProtoCoTeam:Team = 4; } }\n");
   SetCompiledPrototypesEnabled(true);
   ASSERT_NE(GetCompiledPrototype(RTTIPrototype::Find("Gap")), nullptr);
   Entity* e = Spawn("Gap");
@@ -694,6 +704,80 @@ TEST_F(PrototypeTest, CompiledOverridePathsWithAndWithoutEntityPrefixAreOne) {
   EXPECT_TRUE(CompiledPrototype::ApplyToComponent(team, a));
   EXPECT_EQ(team->m_team, 7);
   delete team;
+}
+
+// Compiled records are a per-machine switch: peers in one game must build the
+// same entities whichever way they spawn. Each chain spawns "Leaf" through text
+// and through its record; the entities' text (or the refusal) must be the same.
+TEST_F(PrototypeTest, CompiledRecordsSpawnExactlyWhatTextSpawns) {
+  const RTTIType* abstract = RTTITypeRegistry::FindByName("CoController");
+  ASSERT_TRUE(abstract && abstract->IsAbstract());
+  struct Case {
+    const char* name;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"ordinary chain",
+       "Prototype Thing : BaseEntity { Add CoTransform; Add ProtoCoTeam { Team = 3; } }\n"
+       "Prototype Leaf : Thing { Override { ProtoCoTeam:Team = 7; ProtoCoTeam:Range:Low = 2; "
+       "} }\n"},
+      {"override before its component in one body",
+       "Prototype Leaf : BaseEntity { Override { ProtoCoTeam:Team = 7; } Add ProtoCoTeam; }\n"},
+      {"override in the parent, component in the child",
+       "Prototype Mid : BaseEntity { Override { ProtoCoTeam:Team = 7; } }\n"
+       "Prototype Leaf : Mid { Add ProtoCoTeam; }\n"},
+      {"applied override of a component added after the apply",
+       "Prototype Part : BaseEntity { Add CoTransform; }\n"
+       "Prototype Leaf : BaseEntity { Apply Part { Override { ProtoCoTeam:Team = 2; } } "
+       "Add ProtoCoTeam; }\n"},
+      {"abstract class added",
+       "Prototype Leaf : BaseEntity { Add CoTransform; Add CoController; "
+       "Add ProtoCoTeam { Team = 4; } }\n"},
+      {"stranded override of an applied prototype",
+       "Prototype Empty : BaseEntity { }\n"
+       "Prototype Leaf : BaseEntity { Add CoTransform; Apply Empty { Override { "
+       "ProtoCoTeam:Team = 3; } } }\n"},
+      {"world set in an applied body",
+       "Prototype Far : BaseEntity { Override { World = WORLD_FX; } Add ProtoCoTeam; }\n"
+       "Prototype Leaf : BaseEntity { Add CoTransform; Apply Far; }\n"},
+      {"world set in the parent and the leaf",
+       "Prototype Far : BaseEntity { Override { World = WORLD_FX; } Add ProtoCoTeam; }\n"
+       "Prototype Leaf : Far { Override { World = WORLD_Debug; } }\n"},
+      {"a removed component's family takes its overrides along",
+       "Prototype RedBase : BaseEntity { Add ProtoCoTeamRed; }\n"
+       "Prototype RedMid : RedBase { Override { ProtoCoTeam:Team = 5; } }\n"
+       "Prototype Leaf : RedMid { Override { Entity:ProtoCoTeamRed = ; } Add ProtoCoTeam; }\n"},
+      {"a subclass override does not reach the family's base",
+       "Prototype Base : BaseEntity { Add CoTransform; }\n"
+       "Prototype Leaf : Base { Override { ProtoBody:States = [ State ]; } }\n"},
+  };
+  auto spawnText = [&](const char* name) {
+    Entity* entity = Spawn(name);
+    std::string text = "no entity";
+    if (entity) {
+      TextOutputDataStream out;
+      out.m_pretty = true;
+      WriteObject(out, entity);
+      text.assign(out.Data(), out.Size());
+      entity->Destroy();
+    }
+    SimulationManager::Instance().FlushDeletedEntities();
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrototypeRsMgr::UnloadAll();
+    SetCompiledPrototypesEnabled(false);
+    LoadAll(c.text);
+    ASSERT_NE(RTTIPrototype::Find("Leaf"), nullptr);
+    const std::string text = spawnText("Leaf");
+    // Loaded again: a text spawn may have written class settings into the leaf.
+    PrototypeRsMgr::UnloadAll();
+    LoadAll(c.text);
+    SetCompiledPrototypesEnabled(true);
+    const std::string compiled = spawnText("Leaf");
+    EXPECT_EQ(compiled, text);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <lua.hpp>
 
@@ -27,6 +28,8 @@
 #include "resources/Rs_IoMgr.h"
 #include "script/Console.h"
 #include "script/LuaHostServices.h"
+#include "script/LuaLoadResourceChunk.h"
+#include "script/LuaScriptState.h"
 #include "script/ScriptCatalogue.h"
 #include "world/GameRules.h"
 #include "world/GameSession.h"
@@ -100,6 +103,25 @@ const char kUsage[] =
     "Example: luahost --run data/Demo/game_library.lua --steps 0 data\n";
 
 int Usage() { return tool::BadUsage(); }
+
+// Instructions a run file or one AfterStep call may take: a script that loops
+// forever fails instead of stalling the host.
+constexpr long kScriptBudget = 2000000000;
+
+// The run file as source text (a precompiled chunk is refused).
+int LoadRunFile(lua_State* L, const char* path) {
+  FILE* file = fopen(path, "rb");
+  if (!file) {
+    lua_pushfstring(L, "cannot open %s", path);
+    return LUA_ERRFILE;
+  }
+  std::string text;
+  char block[4096];
+  for (size_t n; (n = fread(block, 1, sizeof block, file)) > 0;) text.append(block, n);
+  fclose(file);
+  std::string chunkName = std::string("@") + path;
+  return LuaLoadText(L, text.data(), text.size(), chunkName.c_str());
+}
 
 }  // namespace
 
@@ -180,7 +202,8 @@ int main(int argc, char** argv) {
     }
     if (run) {
       log.SetThreshold(kLogCh_Lua, kLogLevel_ScriptSpam);
-      if (luaL_loadfile(L, runPath) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+      LuaInstructionBudget budget(L, kScriptBudget, "luahost --run");
+      if (LoadRunFile(L, runPath) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
         fprintf(stderr, "luahost: %s\n", lua_isstring(L, -1) ? lua_tostring(L, -1) : "error");
         status = 1;
       }
@@ -194,6 +217,7 @@ int main(int argc, char** argv) {
         continue;
       }
       lua_pushnumber(L, step + 1);
+      LuaInstructionBudget budget(L, kScriptBudget, "AfterStep");
       if (lua_pcall(L, 1, 0, 0) != 0) {
         fprintf(stderr, "luahost: %s\n", lua_isstring(L, -1) ? lua_tostring(L, -1) : "error");
         status = 1;

@@ -5,6 +5,7 @@
 #include "reflect/Attribute.h"
 #include "resources/Rs_Clump.h"
 #include "resources/Rs_InstanceMgr.h"
+#include "world/DeletionHold.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/SimWorld.h"
@@ -159,12 +160,9 @@ void CoScopeTrigger::UnloadScope() {
     delete m_loadedScope;
     m_loadedScope = nullptr;
   }
-  if (SimulationManager::IsOutsideWorldTick()) {
-    Domain::CleanupDeletedDomains();
-    SimulationManager& manager = SimulationManager::Instance();
-    for (int w = 0; w < 2; ++w)
-      if (SimWorld* world = manager.GetWorld(w)) world->FlushDeletedEntities();
-  }
+  // A caller walking triggers it collected (this one may be among the deleted)
+  // holds deletion; so does a running step.
+  FlushDeletedEntitiesWhenSafe(true);
 }
 
 void CoScopeTrigger::RefreshScope() {

@@ -2,6 +2,7 @@
 // full depth and taken away on leaving, switches and game-state reloads.
 #include <gtest/gtest.h>
 
+#include <lua.hpp>
 #include <unistd.h>
 
 #include "TriggerFixture.h"
@@ -13,6 +14,8 @@
 #include "resources/Rs_Clump.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
+#include "script/LuaScriptState.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "world/Domain.h"
 #include "world/Prototype.h"
@@ -40,7 +43,10 @@ class CoScopeTriggerTest : public TriggerTest {
     m_oldDir = cwd;
     ASSERT_EQ(chdir(m_dir.Path().c_str()), 0);
     // Read through the resource system, from its folder.
-    m_resourceDir.Write("Data/All.proto", "Prototype Rock : BaseEntity { Add CoTransform; }\n");
+    m_resourceDir.Write("Data/All.proto",
+                        "Prototype Rock : BaseEntity { Add CoTransform; }\n"
+                        "Prototype InnerScope : BaseEntity { Add CoTransform; Add CoScopeTrigger; "
+                        "}\n");
     PrototypeRsMgr::LoadAllPrototypes();
     SetPodScopeResolver(&ResolveForTest);
   }
@@ -53,14 +59,14 @@ class CoScopeTriggerTest : public TriggerTest {
     PrototypeRsMgr::UnloadAll();
     EXPECT_EQ(chdir(m_oldDir.c_str()), 0);
   }
-  // Object data with `rocks` placed rocks, as an anonymous resource.
-  RsRef<ObjectData> Data(int rocks) {
+  // Object data with `rocks` placed objects of the prototype, as an anonymous resource.
+  RsRef<ObjectData> Data(int rocks, const char* prototype = "Rock") {
     auto* data = new (kMem_Level) ObjectData;
     for (int i = 0; i < rocks; ++i) {
       auto* placed = new (kMem_Level) PlacedObject;
       placed->position = {float(i), 0, 0};
       placed->objectId = 100 + i;
-      placed->prototype = RTTIPrototype::Find("Rock");
+      placed->prototype = RTTIPrototype::Find(prototype);
       placed->prototype->AddRef();
       data->m_placedObjects.Add(placed);
     }
@@ -214,6 +220,44 @@ TEST_F(CoScopeTriggerTest, ForcedEntryAndLeaveTellTheListenersAndTheScope) {
   EXPECT_EQ(trigger->GetLoadedScope(), nullptr);
   const std::vector<std::string> expected = {"+P0 -", "+ -P0"};
   EXPECT_EQ(heard.heard, expected);
+}
+
+// Switching scopes from script walks the triggers it collected; one switched off
+// deletes the triggers its scope holds, which must not be reached afterwards.
+TEST_F(CoScopeTriggerTest, ScriptSwitchesSurviveTriggersInsideTheScopesTheyUnload) {
+  const char* switches[] = {"game.SetScopesEnabled(false)", "game.SetScopeEnabled('Cave', false)"};
+  for (const char* code : switches) {
+    AddPlayer("P0", {0, 0, 0});
+    g_stateData = Data(2, "InnerScope");
+    Entity* e = MakeEntity("Scope");
+    auto* outer = static_cast<CoScopeTrigger*>(CoScopeTrigger::StaticType()->Create());
+    outer->m_scopeToLoad = Name("Cave");
+    Cube(outer, {20, 20, 20});
+    e->AddComponent(outer);
+    Step();
+    ASSERT_NE(outer->GetLoadedScope(), nullptr) << code;
+    ASSERT_EQ(ScopeEntities(outer), 2u) << code;
+    // The inner triggers share the outer one's scope name, so both switches reach them.
+    Array<Component*> triggers(kMem_Container);
+    SimWorld::CollectComponents(triggers, *World(0), CoScopeTrigger::StaticType());
+    ASSERT_EQ(triggers.Count(), 3u) << code;
+    for (Component* c : triggers) static_cast<CoScopeTrigger*>(c)->m_scopeToLoad = Name("Cave");
+
+    lua_State* L = LuaNewEngineState();
+    LuaOpenMainStateLibraries(L);
+    EXPECT_EQ(luaL_dostring(L, code), 0) << lua_tostring(L, -1);
+    lua_close(L);
+    EXPECT_EQ(outer->GetLoadedScope(), nullptr) << code;
+    EXPECT_FALSE(outer->IsActive()) << code;
+    // Deleted once the loop was done: the player and the outer trigger remain.
+    triggers.Clear();
+    SimWorld::CollectComponents(triggers, *World(0), CoScopeTrigger::StaticType());
+    EXPECT_EQ(triggers.Count(), 1u) << code;
+    EXPECT_EQ(World(0)->GetDeletionQueueCount(), 0u) << code;
+    World(0)->DestroyAllEntities();
+    SimulationManager::Instance().FlushDeletedEntities();
+    m_rules.GetPlayers().Clear();
+  }
 }
 
 TEST_F(CoScopeTriggerTest, WithNothingToLoadTheTriggerNeverLoads) {
