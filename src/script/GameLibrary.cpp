@@ -33,7 +33,7 @@
 #include "world/SimulationManager.h"
 #include "world/components/CoTriggerVolume.h"
 #include "world/level/Level.h"
-#include "world/stubs/PlayerGamepads.h"
+#include "world/PlayerGamepads.h"
 #include "world/stubs/TerrainServices.h"
 
 namespace {

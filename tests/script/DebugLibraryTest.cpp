@@ -210,7 +210,14 @@ TEST_F(DebugLibraryTest, SwitchesAndLevelsFollowTheirRules) {
   for (int w : {0, 1, 3})
     EXPECT_EQ(SimulationManager::Instance().GetWorld(w)->GetTimeScale(), 0.5f);
   EXPECT_EQ(SimulationManager::Instance().GetWorld(2)->GetTimeScale(), 1.f);
-  Run("slomo(-2)");
+  {
+    // A factor not above 0 is refused on the simulation's channel; none resets.
+    LogCapture log;
+    Run("slomo(-2)");
+    EXPECT_EQ(SimulationManager::Instance().GetWorld(0)->GetTimeScale(), 0.5f);
+    EXPECT_TRUE(log.Contains("refused"));
+  }
+  Run("slomo()");
   EXPECT_EQ(SimulationManager::Instance().GetWorld(0)->GetTimeScale(), 1.f);
 }
 
