@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InputMessage* reread = InputMessage::Read(again);
     Check(reread != nullptr && again.Remaining() == 0);
     reread->Write(third);
-    Check(first.Count() == third.Count() &&
-          memcmp(first.Data(), third.Data(), first.Count()) == 0);
+    Check(first.Count() == third.Count() && memcmp(first.Data(), third.Data(), first.Count()) == 0);
     delete reread;
     delete clone;
     delete message;

@@ -18,13 +18,13 @@
 namespace {
 
 // Two classes in each of three ticked groups, two ungrouped.
-#define STEP_PART(Class, Base)                 \
-  class Class : public Base {                  \
-    RTTI_DECLARE_CLASS(Class)                  \
-                                               \
-   public:                                     \
+#define STEP_PART(Class, Base)                    \
+  class Class : public Base {                     \
+    RTTI_DECLARE_CLASS(Class)                     \
+                                                  \
+   public:                                        \
     void Tick(float dt) override { m_sum += dt; } \
-    float m_sum = 0.f;                         \
+    float m_sum = 0.f;                            \
   };
 STEP_PART(StepPart0, CoController)
 STEP_PART(StepPart1, CoController)

@@ -52,8 +52,7 @@ bool InputTransfer::Transfer(String& value) {
   }
   uint32_t count = 0;
   if (!Transfer(count)) return false;
-  if (count > kMaxStringCount || count > Remaining() ||
-      (count && m_bytes[m_at + count - 1] != 0))
+  if (count > kMaxStringCount || count > Remaining() || (count && m_bytes[m_at + count - 1] != 0))
     return m_ok = false;
   value.Assign(reinterpret_cast<const char*>(m_bytes + m_at), count ? int(count - 1) : 0);
   m_at += count;
@@ -71,15 +70,24 @@ void InputMessage::SetGameFactory(GameFactory factory) { g_gameFactory = factory
 
 InputMessage* InputMessage::Create(uint8_t type) {
   switch (type) {
-    case kInputMessage_DebugCommand: return new (kMem_Network) InputMessage_DebugCommand();
-    case kInputMessage_Heartbeat: return new (kMem_Network) InputMessage_Heartbeat();
-    case kInputMessage_Checksum: return new (kMem_Network) InputMessage_Checksum();
-    case kInputMessage_Pause: return new (kMem_Network) InputMessage_Pause();
-    case kInputMessage_Options: return new (kMem_Network) InputMessage_Options();
-    case kInputMessage_RemovePlayer: return new (kMem_Network) InputMessage_RemovePlayer();
-    case kInputMessage_Surrender: return new (kMem_Network) InputMessage_Surrender();
-    case kInputMessage_InputDelay: return new (kMem_Network) InputMessage_InputDelay();
-    default: return nullptr;
+    case kInputMessage_DebugCommand:
+      return new (kMem_Network) InputMessage_DebugCommand();
+    case kInputMessage_Heartbeat:
+      return new (kMem_Network) InputMessage_Heartbeat();
+    case kInputMessage_Checksum:
+      return new (kMem_Network) InputMessage_Checksum();
+    case kInputMessage_Pause:
+      return new (kMem_Network) InputMessage_Pause();
+    case kInputMessage_Options:
+      return new (kMem_Network) InputMessage_Options();
+    case kInputMessage_RemovePlayer:
+      return new (kMem_Network) InputMessage_RemovePlayer();
+    case kInputMessage_Surrender:
+      return new (kMem_Network) InputMessage_Surrender();
+    case kInputMessage_InputDelay:
+      return new (kMem_Network) InputMessage_InputDelay();
+    default:
+      return nullptr;
   }
 }
 
@@ -162,17 +170,17 @@ InputMessage* InputMessage_InputDelay::Clone() const {
 
 namespace {
 // Byte 5's buttons by bit, then byte 6's.
-constexpr ButtonID kByte5[8] = {BUTTON_A,     BUTTON_B,
-                                BUTTON_X,     BUTTON_Y,
-                                BUTTON_ShoulderLeft, BUTTON_ShoulderRight,
-                                BUTTON_Start, BUTTON_Back};
+constexpr ButtonID kByte5[8] = {
+    BUTTON_A,     BUTTON_B,   BUTTON_X, BUTTON_Y, BUTTON_ShoulderLeft, BUTTON_ShoulderRight,
+    BUTTON_Start, BUTTON_Back};
 constexpr ButtonID kByte6[6] = {BUTTON_StickLeft, BUTTON_StickRight, BUTTON_DPadUp,
                                 BUTTON_DPadRight, BUTTON_DPadDown,   BUTTON_DPadLeft};
 }  // namespace
 
 void PackPadState(uint8_t out[16], const PadState& pad) {
   for (int i = 0; i < kPadAxisCount; ++i) out[i] = uint8_t(pad.axes[i]);
-  out[4] = uint8_t(pad.buttons[BUTTON_TriggerLeft] / 17 | (pad.buttons[BUTTON_TriggerRight] / 17) << 4);
+  out[4] =
+      uint8_t(pad.buttons[BUTTON_TriggerLeft] / 17 | (pad.buttons[BUTTON_TriggerRight] / 17) << 4);
   out[5] = 0;
   for (int bit = 0; bit < 8; ++bit)
     if (pad.buttons[kByte5[bit]]) out[5] |= uint8_t(1u << bit);

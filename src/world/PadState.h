@@ -31,7 +31,7 @@ enum ButtonID : int32_t {
 enum : int { kPadAxisCount = 4, kPadStickCount = 2, kMouseButtonCount = 3 };
 
 struct PadState {
-  int8_t axes[kPadAxisCount] = {};  // -127..127
+  int8_t axes[kPadAxisCount] = {};     // -127..127
   uint8_t buttons[BUTTON_Count] = {};  // 0 released .. 255
   float mouseX = 0.f;
   float mouseY = 0.f;
@@ -59,7 +59,7 @@ struct InputState {
   uint8_t justPressed[BUTTON_Count] = {};
   uint8_t justReleased[BUTTON_Count] = {};
   uint8_t previousDown[BUTTON_Count] = {};
-  float values[BUTTON_Count] = {};  // 0..1
+  float values[BUTTON_Count] = {};    // 0..1
   float heldTime[BUTTON_Count] = {};  // seconds since the button last changed
   uint8_t previousMouseButtons[kMouseButtonCount] = {};
   uint8_t mouseJustPressed[kMouseButtonCount] = {};

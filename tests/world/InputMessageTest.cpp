@@ -128,11 +128,20 @@ TEST(InputMessageTest, PadStatesPackToSixteenBytes) {
   }
   // Every digital button: its bit, back as 255.
   const std::pair<ButtonID, int> bits[] = {
-      {BUTTON_A, 40},          {BUTTON_B, 41},           {BUTTON_X, 42},
-      {BUTTON_Y, 43},          {BUTTON_ShoulderLeft, 44}, {BUTTON_ShoulderRight, 45},
-      {BUTTON_Start, 46},      {BUTTON_Back, 47},         {BUTTON_StickLeft, 48},
-      {BUTTON_StickRight, 49}, {BUTTON_DPadUp, 50},       {BUTTON_DPadRight, 51},
-      {BUTTON_DPadDown, 52},   {BUTTON_DPadLeft, 53},
+      {BUTTON_A, 40},
+      {BUTTON_B, 41},
+      {BUTTON_X, 42},
+      {BUTTON_Y, 43},
+      {BUTTON_ShoulderLeft, 44},
+      {BUTTON_ShoulderRight, 45},
+      {BUTTON_Start, 46},
+      {BUTTON_Back, 47},
+      {BUTTON_StickLeft, 48},
+      {BUTTON_StickRight, 49},
+      {BUTTON_DPadUp, 50},
+      {BUTTON_DPadRight, 51},
+      {BUTTON_DPadDown, 52},
+      {BUTTON_DPadLeft, 53},
   };
   for (const auto& [button, bit] : bits) {
     PadState pad;

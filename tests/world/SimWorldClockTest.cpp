@@ -61,8 +61,10 @@ TEST_F(SimWorldClockTest, FramesRunTicksByTheAccumulatorAndTheCap) {
       {"locked to the frame rate", {0.1f, 0.1f}, {1, 1}, 1.f, 1.f, true},
       // The factors apply from the first step on: the first frame still ran at rate 1.
       {"twice the speed", {0.2f, 0.2f}, {6, 8}, 1.f, 2.f},
-      {"a quarter dilation", {1 / 30.f, 1 / 30.f, 1 / 30.f, 1 / 30.f, 1 / 30.f},
-       {2, 2, 1, 1, 1}, 0.25f},
+      {"a quarter dilation",
+       {1 / 30.f, 1 / 30.f, 1 / 30.f, 1 / 30.f, 1 / 30.f},
+       {2, 2, 1, 1, 1},
+       0.25f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -99,8 +101,8 @@ TEST_F(SimWorldClockTest, TheTimeScaleAppliesAtTheNextStep) {
 TEST_F(SimWorldClockTest, BadTimeScalesAreRefusedOnTheSimChannel) {
   LogCapture log;
   SimWorld* world = World(0);
-  for (float bad : {0.f, -1.f, std::numeric_limits<float>::quiet_NaN(),
-                    std::numeric_limits<float>::infinity()})
+  for (float bad :
+       {0.f, -1.f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
     EXPECT_FALSE(world->SetTimeScale(SimWorld::kTimeSpeed, bad)) << bad;
   EXPECT_FALSE(world->SetTimeScale(2, 1.f));
   EXPECT_FALSE(SimulationManager::Instance().SetTimeScale(0, -0.5f));

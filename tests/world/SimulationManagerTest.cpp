@@ -143,8 +143,8 @@ TEST_F(SimulationManagerTest, APairedWaitIsBoundedAndThePairFinishesNextFrame) {
 
 TEST_F(SimulationManagerTest, AnIdleRendererMakesModeZeroYieldUnlessTheRateIsTwo) {
   SceneGraph::Get().SetRenderIdle(true);
-  EXPECT_EQ(Run({0.1f, 0.1f, 0.1f, 0.1f}), (Ticks{{1, 1, 2, 1}, {2, 2, 2, 2}, {2, 2, 2, 2},
-                                                   {2, 2, 2, 2}}));
+  EXPECT_EQ(Run({0.1f, 0.1f, 0.1f, 0.1f}),
+            (Ticks{{1, 1, 2, 1}, {2, 2, 2, 2}, {2, 2, 2, 2}, {2, 2, 2, 2}}));
   Sim().Shutdown();
   Sim().Init();
   Sim().CreateWorlds();
