@@ -94,6 +94,7 @@ constexpr int kBackgroundGroup = 1;
 constexpr int kBatchedTasks = 8;
 
 int g_simWorkers = 0;
+constexpr uint32_t kPrefetchAhead = 8;
 SimWorld* g_tickingWorld = nullptr;
 
 constexpr int kMaxClearRounds = 5;
@@ -258,10 +259,17 @@ void SimWorld::TickList(const Array<Component*>& list, float h) {
   ++m_passDepth;
   copy.Clear();
   copy.Append(list.Data(), list.Count());
-  for (Component* component : copy) {
+  const uint32_t count = copy.Count();
+  Component* const* members = copy.Data();
+  for (uint32_t i = 0; i < count; ++i) {
+    // Components lie apart, each beside its entity: the ones a few ahead are
+    // fetched while this one runs.
+    if (i + kPrefetchAhead < count) __builtin_prefetch(members[i + kPrefetchAhead]);
+    Component* component = members[i];
     if (!component->GetOwner()) continue;
     component->Tick(h);
-    if (StateMachine* machine = component->GetStateMachine()) machine->Update(h);
+    // Components keep their machine in one field: no virtual call needed.
+    if (StateMachine* machine = component->Component::GetStateMachine()) machine->Update(h);
     if (m_traceHook) m_traceHook(m_traceUser, component);
   }
   copy.Clear();
