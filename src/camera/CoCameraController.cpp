@@ -10,7 +10,7 @@
 #include "core/math/Euler.h"
 #include "core/math/Random.h"
 #include "reflect/Attribute.h"
-#include "world/stubs/PlayerGamepads.h"
+#include "world/PlayerGamepads.h"
 
 RTTI_DEFINE_CLASS(CoCameraController, Component, kMem_Entity)
 

@@ -66,6 +66,8 @@ class TaskDispatcher {
   // prerequisite was never added) is reported on the log and Wait returns false,
   // with the graph's counters put back so it can be mended and run again.
   bool Wait(bool finish);
+  // Hands the tasks batched so far to the pool without waiting for them.
+  void SubmitBatch() { FlushBatch(); }
 
   ThreadPool* Pool() const { return m_pool; }
   int Group() const { return m_group; }

@@ -26,6 +26,7 @@
 #include "world/CoPhysics.h"
 #include "world/DeletionHold.h"
 #include "world/Domain.h"
+#include "world/DebugEntityRegistry.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
 #include "world/EntityRef.h"
@@ -126,7 +127,6 @@ int SetSimulationPeriod(lua_State* L) {
   if (!(period < 1.f)) period = 1.f;
   if (world < 0 || world > 3) return a.Fail("a world index outside 0-3"), 0;
   if (SimWorld* w = WorldAt(world)) w->SetStepPeriod(period);
-  ReportNoEffectYet("debug.SetSimulationPeriod");
   return 0;
 }
 
@@ -141,12 +141,40 @@ int GarbageCollect(lua_State*) {
 int Slomo(lua_State* L) {
   ScriptArgs a(L, "global_debug.slomo");
   if (!a.CountIn(0, 2)) return 0;
-  float scale = a.Given(1) ? LuaGetFloat(L, 1) : 1.f;
-  if (!(scale > 0.f) || !std::isfinite(scale)) scale = 1.f;
-  for (int world : {0, 1, 3})
-    if (SimWorld* w = WorldAt(world)) w->SetTimeScale(1, scale);
-  ReportNoEffectYet("global_debug.slomo");
+  // No value: back to full speed. A value not finite or not above 0 is refused.
+  const float scale = a.Given(1) ? LuaGetFloat(L, 1) : 1.f;
+  SimulationManager::Instance().SetTimeScale(SimWorld::kTimeSpeed, scale);
   return 0;
+}
+
+// --- Debug entities ---
+
+int RegisterDebugEntity(lua_State* L) {
+  ScriptArgs a(L, "debug.RegisterEntity");
+  if (!a.CountIn(1, 1)) return 0;
+  if (Entity* entity = a.EntityAt(1)) DebugEntityRegistry::Get().RegisterEntity(entity, true);
+  return 0;
+}
+
+int DeregisterDebugEntity(lua_State* L) {
+  ScriptArgs a(L, "debug.DeregisterEntity");
+  if (!a.CountIn(1, 1)) return 0;
+  if (Entity* entity = a.EntityAt(1)) DebugEntityRegistry::Get().DeregisterEntity(entity);
+  return 0;
+}
+
+int DebugEntitySetGroupEnabled(lua_State* L) {
+  ScriptArgs a(L, "debug.DebugEntity_SetGroupEnabled");
+  if (!a.CountIn(2, 2)) return 0;
+  DebugEntityRegistry::Get().SetGroupEnabled(int(LuaGetPointer(1, L)), LuaGetBool(2, L));
+  return 0;
+}
+
+int DebugEntityGetGroupEnabled(lua_State* L) {
+  ScriptArgs a(L, "debug.DebugEntity_GetGroupEnabled");
+  if (!a.CountIn(1, 1)) return 0;
+  lua_pushboolean(L, DebugEntityRegistry::Get().IsGroupEnabled(int(LuaGetPointer(1, L))));
+  return 1;
 }
 
 // --- Debug display ---
@@ -688,6 +716,10 @@ void BindDebugLibraryFunctions() {
       {"debug", "SetSimulationPeriod", &SetSimulationPeriod},
       {"debug", "GarbageCollect", &GarbageCollect},
       {"global_debug", "slomo", &Slomo},
+      {"debug", "RegisterEntity", &RegisterDebugEntity},
+      {"debug", "DeregisterEntity", &DeregisterDebugEntity},
+      {"debug", "DebugEntity_SetGroupEnabled", &DebugEntitySetGroupEnabled},
+      {"debug", "DebugEntity_GetGroupEnabled", &DebugEntityGetGroupEnabled},
       {"debug", "DebugRender_SetGroupEnabled", &DebugRenderSetGroupEnabled},
       {"debug", "DebugRender_GetGroupEnabled", &DebugRenderGetGroupEnabled},
       {"debug", "DebugRender_GetTagEnabled", &DebugRenderGetTagEnabled},

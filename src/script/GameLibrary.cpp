@@ -33,7 +33,7 @@
 #include "world/SimulationManager.h"
 #include "world/components/CoTriggerVolume.h"
 #include "world/level/Level.h"
-#include "world/stubs/PlayerGamepads.h"
+#include "world/PlayerGamepads.h"
 #include "world/stubs/TerrainServices.h"
 
 namespace {
@@ -702,7 +702,6 @@ int SetMaxTicks(lua_State* L) {
   int limit = 0;
   if (!a.CountIn(1, 1) || !a.IntAt(1, &limit)) return 0;
   if (SimWorld* world = World0()) world->SetMaxTicks(limit == 0 ? -1 : limit);
-  ReportNoEffectYet("game.SetMaxTicks");
   return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "script/LuaScriptState.h"
 
+#include <cmath>
+
 #include <lua.hpp>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "script/LuaHostServices.h"
 #include "script/RttiLibrary.h"
 #include "script/ScriptCatalogue.h"
+#include "world/SimWorld.h"
 
 namespace {
 
@@ -199,8 +202,64 @@ void CallOpeners(lua_State* L, const luaL_Reg (&openers)[N]) {
 
 void LuaOpenStandardLibraries(lua_State* L) { CallOpeners(L, kStandardLibraries); }
 
+namespace {
+
+// The C library's generator is shared by the whole process and differs between
+// machines: a script's draws come from world 0's generator while world 0 ticks
+// (so lockstep peers and replays agree), else from the presentation generator.
+Random& ScriptGenerator() {
+  SimWorld* world = SimWorld::GetTickingWorld();
+  return world && world->GetNumber() == WorldType(0) ? world->GetRandom() : Random::Presentation();
+}
+
+int ScriptRandom(lua_State* L) {
+  // 24 bits: exact in any float, in [0, 1).
+  const lua_Number r = lua_Number(ScriptGenerator().NextUInt32() >> 8) / 16777216.0;
+  switch (lua_gettop(L)) {
+    case 0:
+      lua_pushnumber(L, r);
+      return 1;
+    case 1: {
+      const int upper = luaL_checkint(L, 1);
+      luaL_argcheck(L, 1 <= upper, 1, "interval is empty");
+      lua_pushnumber(L, std::floor(r * upper) + 1);
+      return 1;
+    }
+    case 2: {
+      const int lower = luaL_checkint(L, 1);
+      const int upper = luaL_checkint(L, 2);
+      luaL_argcheck(L, lower <= upper, 2, "interval is empty");
+      lua_pushnumber(L, std::floor(r * (double(upper) - lower + 1)) + lower);
+      return 1;
+    }
+    default:
+      return luaL_error(L, "wrong number of arguments");
+  }
+}
+
+int ScriptRandomSeed(lua_State* L) {
+  ScriptGenerator().Seed(uint32_t(int64_t(luaL_checknumber(L, 1))));
+  return 0;
+}
+
+void ReplaceMathRandom(lua_State* L) {
+  lua_getglobal(L, LUA_MATHLIBNAME);
+  if (!lua_istable(L, -1)) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_pushcfunction(L, &ScriptRandom);
+  lua_setfield(L, -2, "random");
+  lua_pushcfunction(L, &ScriptRandomSeed);
+  lua_setfield(L, -2, "randomseed");
+  lua_pop(L, 1);
+}
+
+}  // namespace
+
 void LuaOpenMainStateLibraries(lua_State* L) {
   CallOpeners(L, kStandardLibraries);
+  ReplaceMathRandom(L);
   CallOpeners(L, kHostOpeners);
 }
 

@@ -29,10 +29,6 @@ bool ReportScriptMisuse(const char* function, const char* why) {
   return false;
 }
 
-void ReportNoEffectYet(const char* function) {
-  ReportScriptMisuse(function, "stored, but the world step does not read it yet: no effect");
-}
-
 void ResetScriptMisuseReports() { Reported().Clear(); }
 
 Entity* ScriptArgs::EntityAt(int index) const {

@@ -16,9 +16,6 @@ class RTTIType;
 // Logs "<function>: <why>" on the Lua channel the first time `function` (compared
 // by text) reports; answers false so callers can return it.
 bool ReportScriptMisuse(const char* function, const char* why);
-// For a setting stored for the world step that no step reads yet: logs once on
-// the Lua channel that `function` has no effect.
-void ReportNoEffectYet(const char* function);
 // Forgets which functions reported (tests).
 void ResetScriptMisuseReports();
 

@@ -55,6 +55,9 @@ class CoPhysics : public CoTransform {
   bool SetSphereShape(float radius);
   bool SetMass(float mass);
   physics::PhysicsBody* GetBody() const { return m_body; }
+  // Pushes the changes queued since the last physics step to the body; the world
+  // calls it for every physics component, roots first, before it steps physics.
+  void ApplyPendingChanges() {}
 
   // Impulses reach the body at once and show from the next physics step;
   // non-finite ones are refused with a "Phys" line.

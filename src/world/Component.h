@@ -78,6 +78,8 @@ const RTTIType* GetComponentFamily(const RTTIType* type);
 Component* CreateComponentByType(const Name& className);
 
 // Controllers of characters; one of the kinds an entity caches.
+struct InputState;
+
 class CoController : public Component {
   RTTI_DECLARE_CLASS(CoController)
 
@@ -85,7 +87,13 @@ class CoController : public Component {
   // The base of the controller's states.
   class BaseState : public ComponentState {
     RTTI_DECLARE_CLASS(BaseState)
+
+   public:
+    // The player's pad of this step, while this is the controller's current state.
+    virtual void OnPadInput(const InputState& state) { (void)state; }
   };
+  // The player's pad of this step, after the current state had it.
+  virtual void OnPadInput(const InputState& state) { (void)state; }
 };
 
 // Components that speak.

@@ -6,6 +6,7 @@
   RTTI_DEFINE_CLASS(Class, Message, kMem_Entity) \
   RTTI_NO_ATTRIBUTES(Class)
 
+ENTITY_MESSAGE(DummyMessage)
 ENTITY_MESSAGE(SimulationStatusMessage)
 ENTITY_MESSAGE(KilledMessage)
 ENTITY_MESSAGE(TeamChangedMessage)

@@ -8,6 +8,11 @@
 #include "reflect/Message.h"
 #include "world/EntityRef.h"
 
+// Carries nothing: a placeholder message that can be made by class name.
+class DummyMessage : public Message {
+  RTTI_DECLARE_CLASS(DummyMessage)
+};
+
 // 1: the entity's components left the world's simulation; 0: they are back.
 class SimulationStatusMessage : public Message {
   RTTI_DECLARE_CLASS(SimulationStatusMessage)

@@ -1,17 +1,33 @@
 #include "world/SimWorld.h"
 
+#include <cmath>
 #include <cstring>
+#include <utility>
 
+#include "core/Log.h"
 #include "core/Name.h"
+#include "core/TaskDispatcher.h"
+#include "core/Thread.h"
+#include "core/ThreadPool.h"
 #include "physics/PhysicsWorld.h"
+#include "reflect/Message.h"
 #include "reflect/RTTIType.h"
+#include "world/CoPhysics.h"
 #include "world/Component.h"
 #include "world/DeletionHold.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
+#include "world/InputStream.h"
+#include "world/PlayerGamepads.h"
+#include "world/SimServices.h"
 #include "world/SimulationManager.h"
+#include "world/StateMachine.h"
+#include "world/CoTeam.h"
+#include "world/TeamRelation.h"
 #include "world/stubs/TerrainServices.h"
+#include "world/sync/SyncExclusion.h"
+#include "world/sync/SyncManager.h"
 
 namespace {
 
@@ -50,12 +66,38 @@ constexpr const char* kGroupClasses[] = {
     "CoDummyPhysics",
 };
 
-// The groups a step ticks, in order; the ungrouped components come last.
-constexpr const char* kTickedGroups[] = {
-    "CoPhysics",        "CoPhysicsRigidBody", "CoCameraController",  "CoCamera",
-    "CoTriggerVolume",  "CoSimulation",       "CoController",        "CoInteraction",
-    "CoDamageableBase", "CoNavigation",       "CoObstacleAvoidance", "CoLocomotion",
+// The groups the tick names, by their place in GroupKind.
+constexpr const char* kKindClasses[] = {
+    "CoPhysicsRigidBody", "CoPhysics",    "CoCameraController",  "CoCamera",
+    "CoTriggerVolume",    "CoSimulation", "CoController",        "CoInteraction",
+    "CoDamageableBase",   "CoNavigation", "CoObstacleAvoidance", "CoLocomotion",
 };
+enum GroupKind : int {
+  kRigidBody,
+  kPhysics,
+  kCameraController,
+  kCamera,
+  kTriggerVolume,
+  kSimulation,
+  kController,
+  kInteraction,
+  kDamageable,
+  kNavigation,
+  kAvoidance,
+  kLocomotion,
+  kKindCount
+};
+static_assert(std::size(kKindClasses) == kKindCount, "one class a kind");
+
+// Pass tasks jump the queue; background tasks wait behind them. Groups of their
+// own, so a pass's wait never waits for background work.
+constexpr int kPassGroup = 0;
+constexpr int kBackgroundGroup = 1;
+constexpr int kBatchedTasks = 8;
+
+int g_simWorkers = 0;
+constexpr uint32_t kPrefetchAhead = 8;
+SimWorld* g_tickingWorld = nullptr;
 
 constexpr int kMaxClearRounds = 5;
 
@@ -65,7 +107,10 @@ SimWorld::SimWorld(WorldType number) : m_number(number) {
   // Lists that empty and fill again every step keep their storage.
   m_deletionQueue.SetKeepCapacity(true);
   m_ungrouped.SetKeepCapacity(true);
+  m_physicsCopy.SetKeepCapacity(true);
+  m_rigidCopy.SetKeepCapacity(true);
   for (PassCopy& copy : m_passCopies) copy.members.SetKeepCapacity(true);
+  for (int& g : m_groupOfKind) g = -1;
   if (number == WorldType(0) || number == WorldType(3)) {
     m_physics = new (kMem_PhysicsRuntime) physics::PhysicsWorld();
     m_physics->SetTerrainHeightSource(&terrain::GetGroundHeight);
@@ -81,6 +126,13 @@ SimWorld::~SimWorld() {
     FlushDeletedEntities();
     DiscardDeferredFlush();
   }
+  delete m_grid;
+  // Tasks still listed finish first (their objects are gone, so nothing applies).
+  if (m_passDispatcher) m_passDispatcher->Wait(false);
+  if (m_backgroundDispatcher) m_backgroundDispatcher->Wait(false);
+  delete m_passDispatcher;
+  delete m_backgroundDispatcher;
+  delete m_pool;
   // After the entities: their bodies and regions leave it as they go.
   delete m_physics;
   delete m_tileManager;
@@ -92,11 +144,35 @@ void SimWorld::SetTileManager(TileManager* manager) {
   m_tileManager = manager;
 }
 
+SimWorld* SimWorld::GetTickingWorld() { return g_tickingWorld; }
+
+void SimWorld::SetSimWorkerCount(int workers) { g_simWorkers = workers < 0 ? 0 : workers; }
+
+int SimWorld::GetSimWorkerCount() { return g_simWorkers; }
+
+namespace {
+void StartSimWorker(ThreadPool*, void*) { ThreadScratch::Create(); }
+void EndSimWorker(ThreadPool*, void*) { ThreadScratch::Destroy(); }
+}  // namespace
+
+void SimWorld::CreateWorkers(bool main) {
+  const int workers = main ? g_simWorkers : 0;
+  m_pool = new (kMem_Thread) ThreadPool(workers, workers ? &StartSimWorker : nullptr,
+                                        workers ? &EndSimWorker : nullptr, nullptr, "Sim");
+  m_backgroundDispatcher = new (kMem_Thread)
+      TaskDispatcher(m_pool, kBackgroundGroup, ThreadPool::kPriorityNormal, kBatchedTasks, this);
+  m_passDispatcher = new (kMem_Thread)
+      TaskDispatcher(m_pool, kPassGroup, ThreadPool::kPriorityHigh, kBatchedTasks, this);
+}
+
 void SimWorld::Init() {
   if (!m_groups.IsEmpty()) return;
+  if (!m_pool) CreateWorkers(m_number == WorldType(0));
   for (const char* name : kGroupClasses) {
     const RTTIType* type = RTTITypeRegistry::FindByName(name);
     if (!type) continue;
+    for (int kind = 0; kind < kKindCount; ++kind)
+      if (strcmp(kKindClasses[kind], name) == 0) m_groupOfKind[kind] = int(m_groups.Count());
     Group* group = m_groups.AddDefault();
     group->type = type;
     group->members.SetKeepCapacity(true);
@@ -113,40 +189,77 @@ void SimWorld::Clear() {
   }
 }
 
-void SimWorld::SetTimeScale(int slot, float scale) {
-  if (slot < 0 || slot >= kTimeScaleSlots) return;
+bool SimWorld::SetTimeScale(int slot, float scale) {
+  if (slot < 0 || slot >= kTimeScaleSlots || !std::isfinite(scale) || !(scale > 0.f)) {
+    LOG_WARN(kLogCh_Sim, "time scale %g for slot %d of world %d refused", double(scale), slot,
+             int(m_number));
+    return false;
+  }
   m_timeScales[slot] = scale;
-  m_timeScaleDirty = true;
+  m_timeScaleChanged = true;
+  return true;
 }
 
-float SimWorld::GetTimeScale() {
-  if (m_timeScaleDirty) {
-    m_timeScale = 1.f;
-    for (float scale : m_timeScales) m_timeScale *= scale;
-    m_timeScaleDirty = false;
-  }
-  return m_timeScale;
+void SimWorld::ApplyTimeScale() {
+  if (!m_timeScaleChanged) return;
+  m_timeScaleChanged = false;
+  const float dilation = m_timeScales[kTimeDilation];
+  const float speed = m_timeScales[kTimeSpeed];
+  m_stepLength = dilation * m_stepPeriod;
+  m_ticksPerSecond = m_stepRate / dilation;
+  m_timeRate = dilation * speed;
+  m_stepCap = speed > kFastSpeed ? kFastStepCap : kStepCap;
+}
+
+void SimWorld::Advance(float t) {
+  if (!(t > 0.f)) t = 0.f;
+  m_ticksThisFrame = 0;
+  const float most = 1.5f * m_stepLength;
+  if (m_accumulator > most) m_accumulator = most;
+  m_longFrame = t > kLongFrame;
+  m_accumulator += t * m_timeRate;
+}
+
+bool SimWorld::IsReady() {
+  InputStream* stream = PlayerGamepads::GetStream(int(m_number));
+  return !stream || stream->IsReady();
+}
+
+bool SimWorld::ShouldStep() {
+  const uint32_t cap = m_lockedToFrameRate || m_longFrame ? 1u : m_stepCap;
+  if (m_ticksThisFrame >= cap) return false;
+  if (m_maxTicks >= 0 && m_totalTicks >= uint32_t(m_maxTicks)) return false;
+  if (!IsReady()) return false;
+  return m_accumulator + 0.1f * m_stepLength >= m_stepLength;
 }
 
 void SimWorld::Step() {
+  const SimServices& services = SimServices::Get();
+  const bool lockstep = m_number == WorldType(0);
+  if (lockstep && services.beginLockstepStep) services.beginLockstepStep(*this, m_stepLength);
+  ApplyTimeScale();
   FlushDeletedEntities();
-  m_simulationTime += double(kStepLength);
+  const float h = m_stepLength;
+  m_simulationTime += double(h);
+  ++m_ticksThisFrame;
   ++m_totalTicks;
-  SimulationManager::SetOutsideWorldTick(false);
-  // Before the components, so triggers see this step's overlaps.
-  if (m_physics) m_physics->Step(kStepLength);
-  Tick(kStepLength);
-  SimulationManager::SetOutsideWorldTick(true);
+  m_accumulator -= h;
+  SimWorld* outer = g_tickingWorld;
+  g_tickingWorld = this;
+  PlayerGamepads::Update(int(m_number), h);
+  Tick(h);
+  g_tickingWorld = outer;
+  // Their entities are queued now and deleted by the flush.
+  Domain::CleanupDeletedDomains();
   FlushDeletedEntities();
   // What a script asked to delete at once during the passes (other worlds too).
   RunDeferredFlush();
-  // Their entities are queued now and deleted by the next flush.
-  Domain::CleanupDeletedDomains();
+  if (lockstep && services.endLockstepStep) services.endLockstepStep(*this, h);
   // Names of deleted entities and dropped texts go back a slice a tick.
   NameTable::Instance().Purge();
 }
 
-void SimWorld::UpdateComponentGroup(const Array<Component*>& list, float h) {
+void SimWorld::TickList(const Array<Component*>& list, float h) {
   // A copy, so components joining or leaving during the pass do not disturb it;
   // none is deleted before the pass ends (deletion waits for the flush). A nested
   // pass takes the next level's buffer, leaving this one's copy intact.
@@ -156,32 +269,147 @@ void SimWorld::UpdateComponentGroup(const Array<Component*>& list, float h) {
   ++m_passDepth;
   copy.Clear();
   copy.Append(list.Data(), list.Count());
-  for (Component* component : copy) {
+  const uint32_t count = copy.Count();
+  Component* const* members = copy.Data();
+  for (uint32_t i = 0; i < count; ++i) {
+    // Components lie apart, each beside its entity: the ones a few ahead are
+    // fetched while this one runs.
+    if (i + kPrefetchAhead < count) __builtin_prefetch(members[i + kPrefetchAhead]);
+    Component* component = members[i];
     if (!component->GetOwner()) continue;
     component->Tick(h);
-    if (StateMachine* machine = component->GetStateMachine()) machine->Update(h);
+    // Components keep their machine in one field: no virtual call needed.
+    if (StateMachine* machine = component->Component::GetStateMachine()) machine->Update(h);
     if (m_traceHook) m_traceHook(m_traceUser, component);
   }
   copy.Clear();
   --m_passDepth;
 }
 
-void SimWorld::UpdateGroupByName(const Name& className, float h) {
-  for (const Group& group : m_groups)
-    if (group.type->GetName() == className) {
-      UpdateComponentGroup(group.members, h);
-      return;
-    }
+void SimWorld::UpdateComponentGroup(void (*before)(SimWorld&, float), float h,
+                                    const Array<Component*>& group,
+                                    void (*after)(SimWorld&, float)) {
+  if (before) before(*this, h);
+  TickList(group, h);
+  if (after) after(*this, h);
+  m_backgroundDispatcher->SubmitBatch();
+  m_passDispatcher->Wait(true);
 }
 
+void SimWorld::UpdateGroup(int kind, float h) {
+  static const Array<Component*> none(kMem_Entity);
+  const Array<Component*>* group = GroupOf(kind);
+  UpdateComponentGroup(nullptr, h, group ? *group : none, nullptr);
+}
+
+void SimWorld::StepPhysics(float h) {
+  // The bodies take the components' queued changes before this, and the
+  // components read them back in their own pass after it.
+  if (m_physics) m_physics->Step(h);
+}
+
+// One tick, in this order:
+//  1. world 0: cutscenes;  2. the tick flag cleared;  3. the physics components'
+//  queued changes (roots before children);  4. world 0: physics listeners;
+//  5. the physics step;  6. skeletons;  7. characters;  8. physics, rigid bodies;
+//  9. world 0: physics events;  10. attachments;  11. camera controllers, cameras,
+//  trigger volumes;  12. background tasks;  13. world 0: particles;  14. the
+//  spatial grid;  15. simulations, controllers, interactions, damageables;
+//  16. navigation and avoidance;  17. locomotion;  18. the ungrouped;  19. background
+//  tasks;  20. the tick flag set;  21. world 0: the rules, deleted domains and
+//  entities, path jobs finished;  22. the tile focus;  23. world 0: navigation service.
 void SimWorld::Tick(float h) {
-  static const Name* const ticked = [] {
-    static Name names[std::size(kTickedGroups)];
-    for (size_t i = 0; i < std::size(kTickedGroups); ++i) names[i] = Name::Static(kTickedGroups[i]);
-    return names;
-  }();
-  for (size_t i = 0; i < std::size(kTickedGroups); ++i) UpdateGroupByName(ticked[i], h);
-  UpdateComponentGroup(m_ungrouped, h);
+  const SimServices& s = SimServices::Get();
+  const bool lockstep = m_number == WorldType(0);
+  if (lockstep && s.cutscenes) s.cutscenes(*this, h);
+  SimulationManager::SetOutsideWorldTick(false);
+
+  m_rigidCopy.Clear();
+  if (const Array<Component*>* rigid = GroupOf(kRigidBody))
+    m_rigidCopy.Append(rigid->Data(), rigid->Count());
+  m_physicsCopy.Clear();
+  if (m_groupOfKind[kPhysics] >= 0) {
+    Array<Component*>& group = m_groups[uint32_t(m_groupOfKind[kPhysics])].members;
+    OrderPhysicsByParent(group);
+    m_physicsCopy.Append(group.Data(), group.Count());
+  }
+  for (Component* c : m_physicsCopy) static_cast<CoPhysics*>(c)->ApplyPendingChanges();
+  for (Component* c : m_rigidCopy) static_cast<CoPhysics*>(c)->ApplyPendingChanges();
+
+  if (lockstep && s.physicsListenersUpdate) s.physicsListenersUpdate(*this, h);
+  StepPhysics(h);
+  if (s.updateSkeletons) s.updateSkeletons(*this, h, *m_passDispatcher);
+  if (s.updateCharacters) s.updateCharacters(*this, h, *m_passDispatcher);
+  m_passDispatcher->Wait(false);
+  m_passDispatcher->Wait(true);
+  UpdateGroup(kPhysics, h);
+  UpdateGroup(kRigidBody, h);
+  if (lockstep && s.physicsListenersDispatch) s.physicsListenersDispatch(*this, h);
+  if (s.updateAttachments) s.updateAttachments(*this, h, *m_passDispatcher);
+  m_passDispatcher->Wait(true);
+  UpdateGroup(kCameraController, h);
+  UpdateGroup(kCamera, h);
+  UpdateGroup(kTriggerVolume, h);
+  m_backgroundDispatcher->Wait(true);
+
+  if (lockstep && s.particles) s.particles(*this, h);
+  if (m_grid && s.spatialGridUpdate) s.spatialGridUpdate(*this, h, *m_passDispatcher);
+  UpdateGroup(kSimulation, h);
+  UpdateGroup(kController, h);
+  UpdateGroup(kInteraction, h);
+  UpdateGroup(kDamageable, h);
+
+  UpdateGroup(kNavigation, h);
+  {
+    static const Array<Component*> none(kMem_Entity);
+    const Array<Component*>* avoidance = GroupOf(kAvoidance);
+    UpdateComponentGroup(s.avoidanceBegin, h, avoidance ? *avoidance : none, s.avoidanceEnd);
+  }
+  if (s.navigationBegin) s.navigationBegin(*this, h);
+  if (s.navigationPathJobs) s.navigationPathJobs(*this, h, *m_passDispatcher);
+  m_passDispatcher->Wait(true);
+  UpdateGroup(kLocomotion, h);
+  UpdateComponentGroup(nullptr, h, m_ungrouped, nullptr);
+  m_backgroundDispatcher->Wait(true);
+  SimulationManager::SetOutsideWorldTick(true);
+
+  if (lockstep) {
+    if (s.rulesTick) s.rulesTick(*this, h);
+    Domain::CleanupDeletedDomains();
+    FlushDeletedEntities();
+    if (s.navigationFinish) s.navigationFinish(*this, h);
+  }
+  if (m_physics && s.tileFocus) s.tileFocus(*this, h);
+  if (lockstep && s.navigationService) s.navigationService(*this, h);
+}
+
+void SimWorld::OrderPhysicsByParent(Array<Component*>& group) {
+  auto parentOf = [](Component* c) { return static_cast<CoTransform*>(c)->GetParent(); };
+  const uint32_t count = group.Count();
+  // Roots to the front: a component with a parent goes just before the end mark.
+  uint32_t mark = count;
+  for (uint32_t i = 0; i < mark;) {
+    if (parentOf(group[i])) {
+      --mark;
+      std::swap(group[i], group[mark]);
+    } else {
+      ++i;
+    }
+  }
+  // Behind each component with children, towards the end, its children.
+  uint32_t limit = count;
+  for (uint32_t k = mark; k < count; ++k) {
+    CoTransform* parent = static_cast<CoTransform*>(group[k]);
+    if (!parent->GetFirstChild()) continue;
+    for (uint32_t j = mark; j < limit;) {
+      if (parentOf(group[j]) == parent) {
+        --limit;
+        std::swap(group[j], group[limit]);
+      } else {
+        ++j;
+      }
+    }
+  }
 }
 
 void SimWorld::FlushDeletedEntities() {
@@ -336,4 +564,133 @@ Entity* SimWorld::FindEntityByName(const Name& name) const {
   auto* entry = const_cast<HashTable<Name, EntityRef>&>(m_names).Find(name);
   if (entry) return entry->value.Get();
   return name.IsEmpty() ? nullptr : FindAutomaticName(name);
+}
+
+// Grid and broadcasts
+
+void SimWorld::SetupSpatialGrid(vec3 centre, int n, float size) {
+  if (!m_grid) m_grid = new (kMem_SceneGraph) Grid{centre, n < 0 ? 0 : n, size};
+  m_grid->centre = centre;
+}
+
+namespace {
+
+// The world's entities with a transform in the sphere and inside the grid, in
+// handle order (the same on every machine).
+template <class Visit>
+int VisitInSphere(SimWorld& world, const vec3& centre, float radius, const vec3& gridCentre,
+                  float halfExtent, Visit visit) {
+  const EntityHandleTable& table = EntityHandleTable::Instance();
+  const int32_t mark = table.HighWaterMark();
+  int found = 0;
+  for (int32_t i = 0; i <= mark; ++i) {
+    Entity* entity = table.Resolve(i);
+    if (!entity || entity->GetWorld() != &world) continue;
+    auto* transform = static_cast<CoTransform*>(entity->GetKnownComponent(kKC_Transform));
+    if (!transform) continue;
+    const vec3 p = transform->GetWorldPosition();
+    if (std::fabs(p.x - gridCentre.x) > halfExtent || std::fabs(p.z - gridCentre.z) > halfExtent)
+      continue;
+    const vec3 d{p.x - centre.x, p.y - centre.y, p.z - centre.z};
+    if (d.x * d.x + d.y * d.y + d.z * d.z > radius * radius) continue;
+    ++found;
+    visit(entity);
+  }
+  return found;
+}
+
+}  // namespace
+
+int SimWorld::BroadcastInSphere(vec3 centre, float radius, Message* message, SimWorld& world) {
+  int found = 0;
+  if (world.m_grid && message) {
+    const float half = (2.f * float(world.m_grid->cells) + 1.f) * world.m_grid->size * 0.5f;
+    found = VisitInSphere(world, centre, radius, world.m_grid->centre, half,
+                          [&](Entity* entity) { entity->OnMessage(message); });
+  }
+  delete message;
+  return found;
+}
+
+int SimWorld::BroadcastInSphereByRelation(vec3 centre, float radius, Message* message,
+                                          SimWorld& world, int team, int relation) {
+  if (world.m_grid && message) {
+    const float half = (2.f * float(world.m_grid->cells) + 1.f) * world.m_grid->size * 0.5f;
+    VisitInSphere(world, centre, radius, world.m_grid->centre, half, [&](Entity* entity) {
+      auto* teamed = static_cast<CoTeam*>(entity->GetKnownComponent(kKC_Team));
+      if (teamed && TeamRelationOfTeams(team, int(teamed->GetTeam())) == relation)
+        entity->OnMessage(message);
+    });
+  }
+  delete message;
+  return 0;
+}
+
+// State hash
+
+namespace {
+
+struct StateHasher {
+  uint32_t value = 0x811c9dc5u;
+  void Bytes(const void* data, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) value = (value ^ p[i]) * 16777619u;
+  }
+  void Text(const char* text) { Bytes(text, strlen(text) + 1); }
+  void Word(uint32_t word) { Bytes(&word, 4); }
+  void Float(float f) {
+    uint32_t bits;
+    memcpy(&bits, &f, 4);
+    Word(bits);
+  }
+};
+
+}  // namespace
+
+uint32_t SimWorld::ComputeStateHash() const {
+  StateHasher h;
+  auto add = [&](const Array<Component*>& list) {
+    for (Component* c : list) {
+      // Presentation, and entities that may exist on one peer only, stay out.
+      if (!IsComponentSyncChecked(c)) continue;
+      const RTTIType* type = c->GetType();
+      h.Text(type->GetName().CStr());
+      StateMachine* machine = c->GetStateMachine();
+      KQ::State* state = machine ? machine->GetCurrent() : nullptr;
+      h.Text(state ? state->GetType()->GetName().CStr() : "");
+      if (type->IsA(CoTransform::StaticType())) {
+        const auto* t = static_cast<const CoTransform*>(c);
+        const vec3 p = t->GetWorldPosition();
+        const quat q = t->GetWorldRotation();
+        h.Float(p.x);
+        h.Float(p.y);
+        h.Float(p.z);
+        h.Float(q.x);
+        h.Float(q.y);
+        h.Float(q.z);
+        h.Float(q.w);
+      }
+    }
+  };
+  for (const Group& group : m_groups) add(group.members);
+  add(m_ungrouped);
+  h.Word(m_totalTicks);
+  uint64_t time;
+  memcpy(&time, &m_simulationTime, 8);
+  h.Word(uint32_t(time));
+  h.Word(uint32_t(time >> 32));
+  h.Bytes(m_random.GetState(), sizeof(uint32_t) * Random::kStateSize);
+  h.Word(m_random.GetIndex());
+  return h.value;
+}
+
+void SimWorld::CollectNamedEntities(Array<EntityRef>& out) const {
+  auto collect = [&](const auto& table) {
+    for (int32_t i = table.NextIndex(-1); i >= 0; i = table.NextIndex(i)) {
+      EntityRef ref = table.EntryAt(uint32_t(i)).value;
+      if (ref.Get()) out.Add(ref);
+    }
+  };
+  collect(m_names);
+  collect(m_automaticNames);
 }

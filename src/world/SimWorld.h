@@ -1,20 +1,28 @@
 #pragma once
 // SimWorld: one simulation world. It holds its entities' components in groups by
 // class, names its entities, owns its deterministic generator and deletes
-// destroyed entities between steps. The caller steps it (one fixed step a call).
-// Main (simulation) thread only.
+// destroyed entities between steps. It keeps its own clock: each frame Advance
+// feeds the accumulator and ShouldStep says whether another fixed step is due;
+// Step runs one. Main (simulation) thread only; tasks queued on its dispatchers
+// run on its "Sim" pool and apply their results in their finish, in queue order.
 #include <cstdint>
 
 #include "core/Array.h"
 #include "core/HashTable.h"
 #include "core/Name.h"
 #include "core/math/Random.h"
+#include "core/math/Vec.h"
 #include "world/EntityRef.h"
 #include "world/WorldType.h"
 
 class Component;
+class CoPhysics;
 class Entity;
+class InputStream;
+class Message;
 class RTTIType;
+class TaskDispatcher;
+class ThreadPool;
 class TileManager;
 namespace physics {
 class PhysicsWorld;
@@ -23,6 +31,14 @@ class PhysicsWorld;
 class SimWorld {
  public:
   static constexpr float kStepLength = 1.f / 30.f;
+  // Ticks a frame at most; with the speed factor above kFastSpeed, kFastStepCap.
+  static constexpr uint32_t kStepCap = 2;
+  static constexpr uint32_t kFastStepCap = 8;
+  static constexpr float kFastSpeed = 1.00001f;
+  // A frame longer than this runs one tick at most.
+  static constexpr float kLongFrame = 0.5f;
+  // World 0's "Sim" workers in the program.
+  static constexpr int kDefaultSimWorkers = 2;
 
   explicit SimWorld(WorldType number);
   // Destroys and deletes every entity still named here.
@@ -30,13 +46,25 @@ class SimWorld {
   SimWorld(const SimWorld&) = delete;
   SimWorld& operator=(const SimWorld&) = delete;
 
-  // Registers the component groups of the classes that exist.
+  // Creates the task pool (world 0 gets the "Sim" workers, the others none, so
+  // their tasks run inline) and its dispatchers, then registers the component
+  // groups of the classes that exist.
   virtual void Init();
   // Destroys and deletes entities while any stay named (at most five rounds).
   virtual void Clear();
-  // One step: flush, count, step physics, tick the components, flush.
+  // A new frame of t seconds: ticks this frame back to 0, the accumulator cut to
+  // 1.5 steps and then fed t times the time rate. A t below 0 or NaN counts as 0.
+  virtual void Advance(float t);
+  // Whether the world's input stream lets it step (no stream: yes).
+  virtual bool IsReady();
+  // Whether another step is due this frame: below the cap (1 while locked to the
+  // frame rate or after a long frame), below the tick limit, ready, and the
+  // accumulator within a tenth of a step of a whole step. Readiness is asked only
+  // while below the cap.
+  virtual bool ShouldStep();
+  // One tick: time scale, flush, clock, the players' input, Tick, flush.
   virtual void Step();
-  // The component passes of one step, in their fixed order of groups.
+  // The passes of one tick, in their fixed order (see SimWorld.cpp).
   virtual void Tick(float h);
   // Deletes the queued entities and the queued components until none is left.
   virtual void FlushDeletedEntities();
@@ -47,6 +75,31 @@ class SimWorld {
   virtual void AddComponent(Component* component);
   // Out of that list, the others keeping their order; nothing when absent.
   virtual void RemoveComponent(Component* component);
+
+  // Ticks the group's members (a copy) between the hooks, then submits the
+  // background batch and empties the pass dispatcher.
+  void UpdateComponentGroup(void (*before)(SimWorld&, float), float h,
+                            const Array<Component*>& group, void (*after)(SimWorld&, float));
+  // Reorders the physics group in place: roots first, then each parent's
+  // children behind it.
+  static void OrderPhysicsByParent(Array<Component*>& group);
+
+  // A brute-force grid over the world's entities, found in handle order; a second
+  // call re-centres it. Cells of `size`, (2n + 1) a side.
+  void SetupSpatialGrid(vec3 centre, int n, float size);
+  bool HasSpatialGrid() const { return m_grid != nullptr; }
+  // Every entity with a transform inside the sphere gets the message, in handle
+  // order; the message is deleted. Answers how many got it (0 without a grid).
+  static int BroadcastInSphere(vec3 centre, float radius, Message* message, SimWorld& world);
+  // As above, only to entities with a team component whose relation towards
+  // `team` is `relation`; answers 0.
+  static int BroadcastInSphereByRelation(vec3 centre, float radius, Message* message,
+                                         SimWorld& world, int team, int relation);
+
+  // A hash of what the simulation holds: the checked components in group and
+  // list order (class, current state's class, a transform's world placement
+  // bits), then the tick count, the simulation time and the generator's state.
+  uint32_t ComputeStateHash() const;
 
   // Index of the first group taking the class, or -1.
   int FindComponentGroup(const RTTIType* type) const;
@@ -62,6 +115,8 @@ class SimWorld {
   void UnregisterEntityName(Entity* entity);
   // The live entity of that name here, or null.
   Entity* FindEntityByName(const Name& name) const;
+  // Appends a handle of every live named entity, in the name tables' order.
+  void CollectNamedEntities(Array<EntityRef>& out) const;
   // Called after each component's tick and state update while set (the sync
   // trace records the simulation through it); null removes it.
   using TraceHook = void (*)(void* user, const Component* component);
@@ -79,23 +134,50 @@ class SimWorld {
 
   // Worlds 0 and 3 simulate physics; the others answer null.
   physics::PhysicsWorld* GetPhysicsWorld() const { return m_physics; }
-  // The step period the game loop steps this world by, and its rate. Stored as
-  // given; the caller keeps it within its bounds.
+  // The base step period (1/30 s unless a debug command changes it), and its
+  // rate; the step length is the base times the dilation, from the next step on.
+  // Stored as given; the caller keeps it within its bounds.
   void SetStepPeriod(float period) {
     m_stepPeriod = period;
     m_stepRate = 1.f / period;
+    m_timeScaleChanged = true;
   }
   float GetStepPeriod() const { return m_stepPeriod; }
   float GetStepRate() const { return m_stepRate; }
-  // The tick limit (-1: none).
+  // The world stops stepping once its total ticks reach the limit (-1: none).
   void SetMaxTicks(int32_t limit) { m_maxTicks = limit; }
   int32_t GetMaxTicks() const { return m_maxTicks; }
-  // Time-scale slots multiply into the world's time scale, recomputed on next use.
-  static constexpr int kTimeScaleSlots = 4;
-  void SetTimeScale(int slot, float scale);
+  // Slot 0 the time dilation, slot 1 the speed factor; they apply at the next
+  // step. Refused (a "Sim" line, false) for another slot or a factor that is not
+  // finite or not above 0.
+  enum : int { kTimeDilation = 0, kTimeSpeed = 1, kTimeScaleSlots = 2 };
+  bool SetTimeScale(int slot, float scale);
   float GetTimeScale(int slot) const { return m_timeScales[slot]; }
-  // The product of the slots.
-  float GetTimeScale();
+  // Dilation times speed: the time rate from the next step on.
+  float GetTimeScale() const { return m_timeScales[0] * m_timeScales[1]; }
+
+  // The clock as the last step left it.
+  float GetStepLength() const { return m_stepLength; }
+  float GetTicksPerSecond() const { return m_ticksPerSecond; }
+  float GetTimeRate() const { return m_timeRate; }
+  float GetAccumulator() const { return m_accumulator; }
+  void SetAccumulator(float seconds) { m_accumulator = seconds; }
+  uint32_t GetStepCap() const { return m_stepCap; }
+  uint32_t GetTicksThisFrame() const { return m_ticksThisFrame; }
+  bool IsLongFrame() const { return m_longFrame; }
+  // At most one tick a frame while locked.
+  void SetLockedToFrameRate(bool locked) { m_lockedToFrameRate = locked; }
+  bool IsLockedToFrameRate() const { return m_lockedToFrameRate; }
+
+  // The world whose tick is running on this (the main) thread, or null.
+  static SimWorld* GetTickingWorld();
+
+  // The "Sim" workers world 0 gets at Init (0: tasks run on the main thread).
+  static void SetSimWorkerCount(int workers);
+  static int GetSimWorkerCount();
+  ThreadPool* GetPool() const { return m_pool; }
+  TaskDispatcher& GetPassDispatcher() const { return *m_passDispatcher; }
+  TaskDispatcher& GetBackgroundDispatcher() const { return *m_backgroundDispatcher; }
 
   Random& GetRandom() { return m_random; }
   WorldType GetNumber() const { return m_number; }
@@ -123,11 +205,31 @@ class SimWorld {
   // Ticks a copy of the list: Tick, then the state machine, for attached members.
   // The copy lives in this world's buffer for the current nesting level, so a
   // step allocates nothing once the buffers have grown to the groups.
-  void UpdateComponentGroup(const Array<Component*>& list, float h);
-  void UpdateGroupByName(const Name& className, float h);
+  void TickList(const Array<Component*>& list, float h);
+  // The group of that class (found at Init), or null when the class does not exist.
+  const Array<Component*>* GroupOf(int kind) const {
+    return m_groupOfKind[kind] >= 0 ? &m_groups[uint32_t(m_groupOfKind[kind])].members : nullptr;
+  }
+  void UpdateGroup(int kind, float h);
+  void ApplyTimeScale();
+  void CreateWorkers(bool main);
+  void StepPhysics(float h);
 
   Random m_random;
   WorldType m_number;
+  // Group index by the ticked classes' place in the tick (kGroupKinds), -1 none.
+  int m_groupOfKind[16];
+  Array<Component*> m_physicsCopy{kMem_Entity};
+  Array<Component*> m_rigidCopy{kMem_Entity};
+  ThreadPool* m_pool = nullptr;
+  TaskDispatcher* m_passDispatcher = nullptr;
+  TaskDispatcher* m_backgroundDispatcher = nullptr;
+  struct Grid {
+    vec3 centre;
+    int cells;
+    float size;
+  };
+  Grid* m_grid = nullptr;
   physics::PhysicsWorld* m_physics = nullptr;
   Array<Entity*> m_deletionQueue{kMem_Entity};
   // Explicit names. Automatic ones are filed by number, so that naming a spawn
@@ -161,8 +263,15 @@ class SimWorld {
   float m_stepPeriod = kStepLength;
   float m_stepRate = 1.f / kStepLength;
   int32_t m_maxTicks = -1;
-  float m_timeScales[kTimeScaleSlots] = {1.f, 1.f, 1.f, 1.f};
-  float m_timeScale = 1.f;
-  bool m_timeScaleDirty = false;
+  uint32_t m_stepCap = kStepCap;
+  uint32_t m_ticksThisFrame = 0;
+  float m_stepLength = kStepLength;
+  float m_ticksPerSecond = 30.f;
+  float m_timeRate = 1.f;
+  float m_accumulator = 0.f;
+  float m_timeScales[kTimeScaleSlots] = {1.f, 1.f};
+  bool m_timeScaleChanged = false;
+  bool m_lockedToFrameRate = false;
+  bool m_longFrame = false;
   double m_simulationTime = 0.0;
 };

@@ -1,7 +1,9 @@
 #pragma once
 // SimulationManager: the one owner of the simulation worlds, indexed by
-// WorldType, and of the entity handle table's life. Callers create the worlds
-// and step them; there is no frame timing here yet. Main thread only.
+// WorldType, and of the entity handle table's life. Once a game runs, Tick
+// decides each frame how many fixed ticks each world runs: world 0 (lockstep)
+// by its own clock and stepping mode, worlds 1 and 3 on the game time world 0
+// consumed, world 2 on the raw frame time. Main thread only.
 #include <cstdint>
 
 #include "core/Array.h"
@@ -21,7 +23,7 @@ class SimulationManager {
  public:
   static SimulationManager& Instance();
 
-  // Sizes the entity handle table.
+  // Catch-up counter and tick count to 0, the standard domains created.
   virtual void Init();
   // Runs the shutdown hooks, unloads a loaded level, destroys every entity, deletes
   // them and the queued components, releases the handle table, then deletes the worlds.
@@ -33,8 +35,34 @@ class SimulationManager {
   static void AddShutdownHook(void (*hook)());
   // Worlds 0 to 3, each initialised; nothing when they exist.
   virtual void CreateWorlds();
-  // Destroys every world's entities and deletes the worlds, the last first.
+  // The input slots let go and the streams go, every world's entities are
+  // destroyed and deleted, the worlds deleted (the last first); not running.
   virtual void UnloadWorlds();
+
+  // One frame of t seconds (below 0 or NaN: 0); nothing while not running.
+  virtual void Tick(float t);
+  // Worlds 0, 1 and 3 for one frame; counts[n] gets world n's ticks. Nothing
+  // while the game is paused.
+  void StepWorlds(float t, uint32_t counts[4]);
+
+  // 0 free-running; 1 every frame a pair of world-0 ticks, each after its input;
+  // 2 as 1, but the game's first frame a single tick.
+  void SetSteppingMode(int mode) { m_steppingMode = mode; }
+  int GetSteppingMode() const { return m_steppingMode; }
+  void SetRunning(bool running) { m_running = running; }
+  bool IsRunning() const { return m_running; }
+  // Ticks of worlds 0, 1 and 2 since Init (the renderer's stamps).
+  uint64_t GetTickCount() const { return m_tickCount; }
+  int GetCatchUpCounter() const { return m_catchUp; }
+  void SetWorkerCount(int count) { m_workerCount = count; }
+  int GetWorkerCount() const { return m_workerCount; }
+  // Slot 0 (dilation) or 1 (speed) of worlds 0, 1 and 3; refused with a "Sim"
+  // line for another slot or a factor not finite or not above 0.
+  bool SetTimeScale(int slot, float factor);
+  // How long a paired step waits for world 0's input before the frame is given up.
+  static constexpr double kReadyWaitSeconds = 0.25;
+  // The clock the wait reads (seconds); null restores the platform's.
+  static void SetWaitClock(double (*clock)());
 
   // A new current level (an old one is unloaded first), loaded from the level
   // data: Level::Load's result. `start` (may be null) is a restored game's
@@ -67,7 +95,20 @@ class SimulationManager {
   SimulationManager() = default;
 
  private:
+  // Steps world 0 until it is ready and steps it, `steps` times; false (logged
+  // once a stall) when the wait ran out, with the steps left kept for next frame.
+  bool StepPaired(SimWorld& world, uint32_t steps, uint32_t& count);
+  static bool IsGamePaused();
+
   Array<SimWorld*> m_worlds{kMem_Container};
   Level* m_level = nullptr;
   Box3 m_worldExtents{{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+  int m_workerCount = 1;
+  bool m_running = false;
+  int m_steppingMode = 0;
+  uint64_t m_tickCount = 0;
+  int m_catchUp = 0;
+  // Ticks of a pair a stalled frame left for the next.
+  uint32_t m_pairLeft = 0;
+  bool m_stalled = false;
 };

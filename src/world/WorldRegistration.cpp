@@ -56,6 +56,7 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoSoundData),
     RTTI_CLASS_ENTRY(CoSoundEmitter),
     RTTI_CLASS_ENTRY_NAMED(CoInteraction::BaseState, "CoInteraction::BaseState"),
+    RTTI_CLASS_ENTRY(DummyMessage),
     RTTI_CLASS_ENTRY(SimulationStatusMessage),
     RTTI_CLASS_ENTRY(KilledMessage),
     RTTI_CLASS_ENTRY(TeamChangedMessage),

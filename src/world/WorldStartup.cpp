@@ -3,6 +3,7 @@
 #include "physics/BulletAllocator.h"
 #include "reflect/ReflectRegistration.h"
 #include "world/CoDamageable.h"
+#include "world/DebugEntityRegistry.h"
 #include "world/Prototype.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/WorldRegistration.h"
@@ -34,6 +35,8 @@ constexpr StartupStep kWorldSteps[] = {
      [] {
        Prototype::RegisterBaseEntity();
        RegisterPrototypeResourceType();
+       Prototype::SetDebugRegistrar(
+           [](Entity* entity) { DebugEntityRegistry::Get().RegisterEntity(entity, false); });
      }},
     {"level types", [] { RegisterLevelTypes(); }},
     {"lockstep messages", [] { RegisterSyncMessages(); }},

@@ -211,7 +211,14 @@ TEST_F(DebugLibraryTest, SwitchesAndLevelsFollowTheirRules) {
   for (int w : {0, 1, 3})
     EXPECT_EQ(SimulationManager::Instance().GetWorld(w)->GetTimeScale(), 0.5f);
   EXPECT_EQ(SimulationManager::Instance().GetWorld(2)->GetTimeScale(), 1.f);
-  Run("slomo(-2)");
+  {
+    // A factor not above 0 is refused on the simulation's channel; none resets.
+    LogCapture log;
+    Run("slomo(-2)");
+    EXPECT_EQ(SimulationManager::Instance().GetWorld(0)->GetTimeScale(), 0.5f);
+    EXPECT_TRUE(log.Contains("refused"));
+  }
+  Run("slomo()");
   EXPECT_EQ(SimulationManager::Instance().GetWorld(0)->GetTimeScale(), 1.f);
 }
 
@@ -339,18 +346,16 @@ TEST_F(DebugLibraryTest, ClumpsComeBackOnlyAsTheReferencesLoadClumpGave) {
 
 // Settings the world step does not read yet say so, once each, rather than
 // silently doing nothing.
-TEST_F(DebugLibraryTest, StepSettingsNobodyReadsSayTheyHaveNoEffect) {
-  const char* const calls[] = {"debug.SetSimulationPeriod(0.05)", "slomo(0.5)",
-                               "game.SetMaxTicks(12)"};
-  for (const char* call : calls) {
-    SCOPED_TRACE(call);
-    LogCapture log;
-    Run(call);
-    Run(call);
-    ASSERT_EQ(log.Count(), 1u);
-    EXPECT_EQ(log.Lines()[0].channel, kLogCh_Lua);
-    EXPECT_TRUE(log.Contains("no effect"));
-  }
+TEST_F(DebugLibraryTest, StepSettingsReachTheWorldStepQuietly) {
+  // The world step reads these now: a valid value logs nothing.
+  LogCapture log;
+  Run("debug.SetSimulationPeriod(0.05) slomo(0.5) game.SetMaxTicks(12)");
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  EXPECT_FLOAT_EQ(world->GetStepPeriod(), 0.05f);
+  EXPECT_EQ(world->GetTimeScale(), 0.5f);
+  EXPECT_EQ(world->GetMaxTicks(), 12);
+  EXPECT_EQ(log.Count(), 0u);
+  Run("debug.SetSimulationPeriod(1/30) slomo() game.SetMaxTicks(-1)");
 }
 
 }  // namespace

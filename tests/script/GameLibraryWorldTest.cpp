@@ -28,7 +28,7 @@
 #include "world/SimulationManager.h"
 #include "world/components/CoPlayerTrigger.h"
 #include "world/level/Level.h"
-#include "world/stubs/PlayerGamepads.h"
+#include "world/PlayerGamepads.h"
 #include "world/stubs/StubLog.h"
 #include "world/stubs/TerrainServices.h"
 

@@ -190,7 +190,7 @@ TEST_F(InteractionTest, EveryMessageClassIsMadeByName) {
       "SimulationStatusMessage",  "KilledMessage",          "TeamChangedMessage",
       "TeamMateAddedMessage",     "TeamMateRemovedMessage", "PhysicsStateChanged",
       "PhysicsStopRootMotion",    "ResourceChangedMessage", "InteractionMessage",
-      "BeginImpactReflexMessage", "EndImpactReflexMessage"};
+      "BeginImpactReflexMessage", "EndImpactReflexMessage", "DummyMessage"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const RTTIType* type = RTTITypeRegistry::FindByName(name);

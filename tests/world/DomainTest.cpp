@@ -139,17 +139,16 @@ TEST_F(DomainTest, DestroyAllEntitiesDoesNothingOnceTheSystemStopped) {
   delete e;
 }
 
-TEST_F(DomainTest, AWorldStepDeletesDestroyedDomainsAndTheNextStepTheirEntities) {
+TEST_F(DomainTest, AWorldStepDeletesDestroyedDomainsThenTheirEntities) {
   Domain* domain = new (kMem_Entity) Domain(Name("Stepped"));
   Entity* e = Entity::Create(Name("Member"), World(0), domain);
   EntityRef ref(e);
   domain->RequestDestroy();
   EXPECT_TRUE(ref.IsValid());  // "Destroy" queues nothing by itself
+  EXPECT_FALSE(e->IsPendingDestruction());
+  // The step's clean-up deletes the domain, and its flush right after the members.
   World(0)->Step();
   EXPECT_EQ(Domain::DeletedCount(), 0u);
-  EXPECT_TRUE(ref.IsValid());
-  EXPECT_TRUE(e->IsPendingDestruction());
-  World(0)->Step();
   EXPECT_FALSE(ref.IsValid());
 }
 

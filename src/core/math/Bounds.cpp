@@ -8,6 +8,15 @@
 #include "core/math/OrientedBox3.h"
 #include "core/math/Sphere.h"
 
+float Box3::DistanceSquared(vec3 p, const Box3& box) {
+  auto axis = [](float v, float lo, float hi) {
+    const float d = lo - v > v - hi ? lo - v : v - hi;
+    return d > 0.f ? d * d : 0.f;
+  };
+  return axis(p.x, box.min.x, box.max.x) + axis(p.y, box.min.y, box.max.y) +
+         axis(p.z, box.min.z, box.max.z);
+}
+
 void Box3::AddPoint(Box3& box, vec3 p) {
   for (int i = 0; i < 3; ++i) {
     box.min[i] = std::min(box.min[i], p[i]);

@@ -20,4 +20,6 @@ struct Box3 {
   static void Transform(const mat4& M, Box3& box);
   // Bounds of the eight corners after ProjectPoint (screen-space bounds).
   static void Project(const Box3& box, const mat4& M, Box3& out);
+  // The squared distance from the point to the box: 0 inside.
+  static float DistanceSquared(vec3 p, const Box3& box);
 };

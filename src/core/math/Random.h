@@ -24,6 +24,9 @@ class Random {
   float NextUnit() { return static_cast<float>(NextUInt32()) * kRandomScale; }
   // The effective seed last applied.
   uint32_t GetSeed() const { return m_seed; }
+  // The whole state (kStateSize words) and the position in it, for hashes.
+  const uint32_t* GetState() const { return m_state; }
+  uint32_t GetIndex() const { return m_index; }
 
   // The engine's three shared generators (index 0-2), each seeded with 1 at
   // start-up; main thread only. 0 serves scripts and components outside any

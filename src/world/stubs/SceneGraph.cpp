@@ -160,6 +160,7 @@ void SceneGraph::Reset() {
   for (Mesh* m : m_meshes) delete m;
   m_meshes.Free();
   Includers.Free();
+  m_renderIdle = false;
   Occluders.Free();
   for (bool& on : m_worldDrawing) on = false;
   m_waterPlaneHeight = 0.0f;

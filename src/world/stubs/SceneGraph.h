@@ -88,6 +88,11 @@ class SceneGraph {
   void DestroyTerrainGrid();
   void ResetRenderMeshCache();
 
+  // Whether the render thread is idle, waiting for a frame; false until the
+  // scene graph exists (tools set it to show the simulation yielding).
+  bool IsRenderIdle() const { return m_renderIdle; }
+  void SetRenderIdle(bool idle) { m_renderIdle = idle; }
+
   // Forgets everything (tests).
   void Reset();
 
@@ -96,6 +101,7 @@ class SceneGraph {
   bool m_worldDrawing[kWorldCount] = {};
   float m_waterPlaneHeight = 0.0f;
   bool m_terrainGrid = false;
+  bool m_renderIdle = false;
 
  private:
   struct Binding {

@@ -26,6 +26,9 @@ void StubLog::Record(const char* service, const char* format, ...) {
     Announced().Add(service);
     LOG_WARN(kLogCh_Default, "%s is a stand-in: calls are recorded, nothing more", service);
   }
+  // A stand-in called every step would grow without end in a long run.
+  constexpr uint32_t kMaxLines = 100000;
+  if (LineArray().Count() >= kMaxLines) return;
   char text[256];
   va_list args;
   va_start(args, format);

@@ -1,0 +1,160 @@
+#include "world/PlayerGamepads.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/Log.h"
+#include "world/Component.h"
+#include "world/Entity.h"
+#include "world/InputMessage.h"
+#include "world/InputStream.h"
+#include "world/SimWorld.h"
+#include "world/StateMachine.h"
+#include "world/stubs/StubLog.h"
+
+namespace {
+float g_rumbleScale = 1.f;
+}  // namespace
+
+bool InputManager::SetRumbleScale(float scale) {
+  if (!std::isfinite(scale) || scale < 0.f || scale > 1.f) {
+    LOG_WARN(kLogCh_Input, "rumble scale %g outside 0 to 1 refused", double(scale));
+    return false;
+  }
+  g_rumbleScale = scale;
+  return true;
+}
+
+float InputManager::GetRumbleScale() { return g_rumbleScale; }
+
+void PlayerGamepads::RumblePlayer(int player, float low, float high, float duration,
+                                  float priority) {
+  if (player < 0) {
+    LOG_WARN(kLogCh_Input, "PlayerGamepads: rumble for no player (%d) dropped", player);
+    return;
+  }
+  low *= g_rumbleScale;
+  high *= g_rumbleScale;
+  StubLog::Record("PlayerGamepads", "PlayerGamepads::RumblePlayer %d low %g high %g for %g s at %g",
+                  player, double(low), double(high), double(duration), double(priority));
+}
+
+// Slots
+
+namespace {
+
+struct WorldSlots {
+  Array<PlayerGamepads::Slot*> slots{kMem_Input};
+  InputStream* stream = nullptr;
+};
+
+WorldSlots& SlotsOf(int world) {
+  static WorldSlots worlds[PlayerGamepads::kWorldCount];
+  return worlds[world];
+}
+
+bool ValidWorld(int world) { return world >= 0 && world < PlayerGamepads::kWorldCount; }
+
+}  // namespace
+
+bool PlayerGamepads::SetEntity(int player, Entity* entity) {
+  if (player < 0 || player >= kMaxSlots) {
+    LOG_WARN(kLogCh_Input, "PlayerGamepads: no input slot %d for an entity", player);
+    return false;
+  }
+  SimWorld* world = entity ? entity->GetWorld() : nullptr;
+  const int number = world ? int(world->GetNumber()) : 0;
+  WorldSlots& w = SlotsOf(number);
+  while (int(w.slots.Count()) <= player) w.slots.Add(new (kMem_Input) Slot());
+  w.slots[uint32_t(player)]->entity.Set(entity);
+  return true;
+}
+
+bool PlayerGamepads::FindEntity(int* slot, int world, const Entity* entity) {
+  if (!ValidWorld(world) || !entity) return false;
+  const WorldSlots& w = SlotsOf(world);
+  for (uint32_t i = 0; i < w.slots.Count(); ++i)
+    if (w.slots[i]->entity.Get() == entity) {
+      *slot = int(i);
+      return true;
+    }
+  return false;
+}
+
+void PlayerGamepads::ReplaceEntity(const Entity* oldEntity, Entity* newEntity) {
+  if (!oldEntity) return;
+  for (int world = 0; world < kWorldCount; ++world)
+    for (Slot* slot : SlotsOf(world).slots)
+      if (slot->entity.Get() == oldEntity) slot->entity.Set(newEntity);
+}
+
+void PlayerGamepads::SetStream(int world, InputStream* stream) {
+  if (!ValidWorld(world)) {
+    delete stream;
+    return;
+  }
+  WorldSlots& w = SlotsOf(world);
+  if (w.stream == stream) return;
+  delete w.stream;
+  w.stream = stream;
+}
+
+InputStream* PlayerGamepads::GetStream(int world) {
+  return ValidWorld(world) ? SlotsOf(world).stream : nullptr;
+}
+
+int PlayerGamepads::GetSlotCount(int world) {
+  return ValidWorld(world) ? int(SlotsOf(world).slots.Count()) : 0;
+}
+
+const PlayerGamepads::Slot* PlayerGamepads::GetSlot(int world, int slot) {
+  if (!ValidWorld(world) || slot < 0 || slot >= GetSlotCount(world)) return nullptr;
+  return SlotsOf(world).slots[uint32_t(slot)];
+}
+
+void PlayerGamepads::Update(int world, float h) {
+  if (!ValidWorld(world)) return;
+  WorldSlots& w = SlotsOf(world);
+  if (!w.stream) return;
+  InlineArray<InputMessage*, kMaxSlots> messages(kMem_Input);
+  const bool owned = w.stream->Produce(messages);
+  // More players than slots: the slots grow (up to the most a game holds).
+  const uint32_t players = messages.Count() < uint32_t(kMaxSlots) ? messages.Count() : kMaxSlots;
+  while (w.slots.Count() < players) w.slots.Add(new (kMem_Input) Slot());
+  for (uint32_t i = 0; i < w.slots.Count(); ++i) {
+    Slot& slot = *w.slots[i];
+    slot.pad = PadState::Empty();
+    InputMessage* message = i < messages.Count() ? messages[i] : nullptr;
+    if (message && message->GetType() == kInputMessage_Heartbeat) {
+      // Decoded over zeros: the heartbeat carries the valid flag itself.
+      PadState pad;
+      pad.mouseValid = 0;
+      UnpackPadState(pad, static_cast<InputMessage_Heartbeat*>(message)->m_pad);
+      slot.pad = pad;
+    }
+    slot.state.pad = slot.pad;
+    slot.state.Update(h);
+  }
+  // Handed on after every slot is updated, in slot order.
+  for (Slot* slot : w.slots) {
+    Entity* entity = slot->entity.Get();
+    CoController* controller = entity ? entity->GetController() : nullptr;
+    if (!controller) continue;
+    StateMachine* machine = controller->GetStateMachine();
+    if (auto* state =
+            machine ? dynamic_cast<CoController::BaseState*>(machine->GetCurrent()) : nullptr)
+      state->OnPadInput(slot->state);
+    controller->OnPadInput(slot->state);
+  }
+  if (owned)
+    for (InputMessage* message : messages) delete message;
+}
+
+void PlayerGamepads::ReleaseWorld(int world) {
+  if (!ValidWorld(world)) return;
+  WorldSlots& w = SlotsOf(world);
+  for (Slot* slot : w.slots) delete slot;
+  w.slots.Free();
+  delete w.stream;
+  w.stream = nullptr;
+}
