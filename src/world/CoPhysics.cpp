@@ -100,12 +100,12 @@ void CoPhysics::CreateBody() {
   if (!m_body) return;
   m_bodyWorld = physicsWorld;
   m_stepListener.owner = this;
-  physicsWorld->AddListener(&m_stepListener);
+  physicsWorld->AddStepObserver(&m_stepListener);
 }
 
 void CoPhysics::DestroyBody() {
   if (!m_body) return;
-  m_bodyWorld->RemoveListener(&m_stepListener);
+  m_bodyWorld->RemoveStepObserver(&m_stepListener);
   m_bodyWorld->DestroyBody(m_body);
   m_body = nullptr;
   m_bodyWorld = nullptr;

@@ -127,7 +127,13 @@ void SimWorld::Step() {
   ++m_totalTicks;
   SimulationManager::SetOutsideWorldTick(false);
   // Before the components, so triggers see this step's overlaps.
-  if (m_physics) m_physics->Step(kStepLength);
+  if (m_physics) {
+    // Only the lockstep world serves the physics listeners.
+    const bool listeners = m_number == WorldType(0);
+    if (listeners) physics::PhysicsListener::UpdateAll();
+    m_physics->Step(kStepLength);
+    if (listeners) physics::PhysicsListener::DispatchAll();
+  }
   Tick(kStepLength);
   SimulationManager::SetOutsideWorldTick(true);
   FlushDeletedEntities();
