@@ -31,8 +31,7 @@ void InstallGhostFilter(btPairCachingGhostObject* ghost) {
 
 // ---------------------------------------------------------------------------
 
-btBoundedDbvtBroadphase::btBoundedDbvtBroadphase(const btVector3& minimum,
-                                                 const btVector3& maximum)
+btBoundedDbvtBroadphase::btBoundedDbvtBroadphase(const btVector3& minimum, const btVector3& maximum)
     : m_boxMin(minimum), m_boxMax(maximum) {}
 
 bool btBoundedDbvtBroadphase::IsInside(const btVector3& aabbMin, const btVector3& aabbMax) const {
@@ -114,7 +113,8 @@ bool KQCollisionDispatcher::PassesEngineRules(const btCollisionObject* a,
                                               const btCollisionObject* b) const {
   const ObjectRecord* ra = RecordOf(a);
   const ObjectRecord* rb = RecordOf(b);
-  if ((ra && (ra->flags & kObject_NeverDispatched)) || (rb && (rb->flags & kObject_NeverDispatched)))
+  if ((ra && (ra->flags & kObject_NeverDispatched)) ||
+      (rb && (rb->flags & kObject_NeverDispatched)))
     return false;
   if (m_contactsWithoutResponse) return true;
   const int fa = a->getCollisionFlags(), fb = b->getCollisionFlags();
@@ -188,7 +188,8 @@ void KQDynamicsWorld::updateCollisionFlags(btCollisionObject* object, int flags)
     }
   }
   object->setCollisionFlags(flags);
-  if (body && !(flags & btCollisionObject::CF_STATIC_OBJECT)) m_nonStaticRigidBodies.push_back(body);
+  if (body && !(flags & btCollisionObject::CF_STATIC_OBJECT))
+    m_nonStaticRigidBodies.push_back(body);
 }
 
 // ---------------------------------------------------------------------------

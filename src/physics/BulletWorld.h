@@ -16,11 +16,11 @@ namespace physics {
 
 // Engine flags of a collision object (the record's flags word).
 enum : uint32_t {
-  kObject_NeverDispatched = 0x80,   // no algorithm runs and no contact is made for its pairs
-  kObject_QueryGhost = 0x100,       // a ghost that rays and sweeps see; leads to an owner
-  kObject_EntityGhost = 0x200,      // a ghost that leads to an entity
-  kObject_Region = 0x800,           // the ghost of a region
-  kObject_CastShape = 0x1000,       // the ghost of a linear cast shape
+  kObject_NeverDispatched = 0x80,    // no algorithm runs and no contact is made for its pairs
+  kObject_QueryGhost = 0x100,        // a ghost that rays and sweeps see; leads to an owner
+  kObject_EntityGhost = 0x200,       // a ghost that leads to an entity
+  kObject_Region = 0x800,            // the ghost of a region
+  kObject_CastShape = 0x1000,        // the ghost of a linear cast shape
   kObject_NoCharacterPush = 0x4000,  // never pushed as a character
   kObject_OutsideBounds = 0x8000,    // may lie outside the world box
   kObject_ParkAlone = 0x20000,       // a body parked on its own, without its entity

@@ -57,8 +57,7 @@ uint32_t SurfaceWordOf(const btCollisionObject* object, int shapePart) {
   if (shape->isConvex()) return uint32_t(shape->getUserIndex());
   if (shape->getShapeType() == TRIANGLE_MESH_SHAPE_PROXYTYPE) {
     const auto* mesh = static_cast<const btBvhTriangleMeshShape*>(shape);
-    const auto* indexed =
-        dynamic_cast<const KQTriangleIndexVertexArray*>(mesh->getMeshInterface());
+    const auto* indexed = dynamic_cast<const KQTriangleIndexVertexArray*>(mesh->getMeshInterface());
     return indexed ? indexed->getSubpartUserValue(shapePart) : 0u;
   }
   return 0;
@@ -100,9 +99,7 @@ void FillCommon(RayHit& hit, const btCollisionObject* object, const Result& resu
     hit.shapePart = result.m_localShapeInfo->m_shapePart;
     hit.triangleIndex = result.m_localShapeInfo->m_triangleIndex;
   }
-  hit.normal = normalInWorldSpace
-                   ? normal
-                   : hit.object->getWorldTransform().getBasis() * normal;
+  hit.normal = normalInWorldSpace ? normal : hit.object->getWorldTransform().getBasis() * normal;
   hit.fraction = float(result.m_hitFraction);
   hit.surfaceWord = SurfaceWordOf(hit.object, hit.shapePart);
   hit.entity = GetCollisionObjectOwner(hit.object);
@@ -120,8 +117,7 @@ RayHit RayHitCollector::MakeHit(const btCollisionWorld::LocalRayResult& result,
 LinearHit LinearHitCollector::MakeHit(const btCollisionWorld::LocalConvexResult& result,
                                       bool normalInWorldSpace) {
   LinearHit hit;
-  FillCommon(hit, result.m_hitCollisionObject, result, result.m_hitNormalLocal,
-             normalInWorldSpace);
+  FillCommon(hit, result.m_hitCollisionObject, result, result.m_hitNormalLocal, normalInWorldSpace);
   hit.point = result.m_hitPointLocal;
   return hit;
 }
@@ -162,8 +158,8 @@ btScalar FilteredAllRayHitCollector::addSingleResult(btCollisionWorld::LocalRayR
   return AllRayHitCollector::addSingleResult(result, normalInWorldSpace);
 }
 
-btScalar FilteredClosestRayHitCollector::addSingleResult(
-    btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) {
+btScalar FilteredClosestRayHitCollector::addSingleResult(btCollisionWorld::LocalRayResult& result,
+                                                         bool normalInWorldSpace) {
   if (IsIgnoredHit(result.m_collisionObject, m_ignoredEntity, m_ignoredId))
     return result.m_hitFraction;
   return ClosestRayHitCollector::addSingleResult(result, normalInWorldSpace);

@@ -17,11 +17,11 @@ class PhysicsWorld;
 struct PhysicsHit {
   float fraction = 0.f;  // 0 at the start, 1 at the end
   vec3 point{0.f, 0.f, 0.f};
-  vec3 normal{0.f, 0.f, 0.f};  // world orientation
+  vec3 normal{0.f, 0.f, 0.f};     // world orientation
   vec3 direction{0.f, 0.f, 0.f};  // a ray's end - start; a sweep's normal
-  int32_t surfaceType = 0;  // PhysicalMaterialType
-  int32_t entity = -1;  // owner's handle index
-  int32_t objectId = -1;  // the owner's level object id, else the object's own
+  int32_t surfaceType = 0;        // PhysicalMaterialType
+  int32_t entity = -1;            // owner's handle index
+  int32_t objectId = -1;          // the owner's level object id, else the object's own
 };
 
 // One object found by a region or overlap query.
@@ -30,7 +30,7 @@ struct EntityInfo {
   int32_t levelObjectId = -1;
   uint32_t filter = 0;
   vec3 velocity{0.f, 0.f, 0.f};  // rigid bodies only
-  float mass = 0.f;  // rigid bodies only; 0 for an infinite mass
+  float mass = 0.f;              // rigid bodies only; 0 for an infinite mass
 };
 
 // The owning entity's handle index: only non-ghosts and ghosts marked as

@@ -261,7 +261,16 @@ void PhysicsWorld::Create(vec3 boxMin, vec3 boxMax, bool withoutPhysics) {
   m_bullet = CreateBulletWorld(size, vec3{0.f, -10.f, 0.f}, new LeftBoundsQueue(this));
 }
 
-PhysicsWorld::~PhysicsWorld() { Shutdown(); }
+PhysicsWorld::~PhysicsWorld() {
+  Shutdown();
+  delete m_boundsHandler;
+}
+
+void PhysicsWorld::SetBoundsHandler(BoundsHandler* handler) {
+  if (handler == m_boundsHandler) return;
+  delete m_boundsHandler;
+  m_boundsHandler = handler;
+}
 
 void PhysicsWorld::Shutdown() {
   if (!m_bullet) return;

@@ -168,13 +168,16 @@ class PhysicsWorld {
   PhysicsBody* CreateBody(btCollisionShape* shape, float mass, const Transform& placement,
                           uint32_t filter, int32_t owner);
   void DestroyBody(PhysicsBody* body);
+  // Every body, in creation order.
+  const Array<PhysicsBody*>& GetBodies() const { return m_bodies; }
 
   void AddStepObserver(PhysicsStepObserver* observer) { m_observers.Add(observer); }
   void RemoveStepObserver(PhysicsStepObserver* observer) { m_observers.Remove(observer); }
   void SetTerrain(TerrainAccess* terrain) { m_terrainAccess = terrain; }
   TerrainAccess* GetTerrain() const { return m_terrainAccess; }
   void SetTerrainHeightSource(TerrainHeightFn source) { m_terrain = source; }
-  void SetBoundsHandler(BoundsHandler* handler) { m_boundsHandler = handler; }
+  // Takes the handler (replacing and deleting the one before).
+  void SetBoundsHandler(BoundsHandler* handler);
 
   // The queries. Positions in game coordinates. NaN or infinite input, sizes
   // of 0 or less and negative counts find nothing, with one "Phys" line.

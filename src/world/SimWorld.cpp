@@ -4,6 +4,7 @@
 
 #include "core/Name.h"
 #include "physics/PhysicsWorld.h"
+#include "world/KQBroadphaseCallback.h"
 #include "reflect/RTTIType.h"
 #include "world/Component.h"
 #include "world/Domain.h"
@@ -65,9 +66,17 @@ SimWorld::SimWorld(WorldType number) : m_number(number) {
   m_deletionQueue.SetKeepCapacity(true);
   m_ungrouped.SetKeepCapacity(true);
   for (PassCopy& copy : m_passCopies) copy.members.SetKeepCapacity(true);
+  // The lockstep world simulates; world 3 answers queries with nothing.
   if (number == WorldType(0) || number == WorldType(3)) {
-    m_physics = new (kMem_PhysicsRuntime) physics::PhysicsWorld();
+    // The level's extents once it gives them, a box of 512 until then.
+    const float e = physics::PhysicsWorld::kDefaultExtent;
+    Box3 box = SimulationManager::Instance().GetWorldExtents();
+    if (!(box.max.x > box.min.x && box.max.y > box.min.y && box.max.z > box.min.z))
+      box = Box3{{-e, -e, -e}, {e, e, e}};
+    m_physics =
+        new (kMem_PhysicsRuntime) physics::PhysicsWorld(box.min, box.max, number == WorldType(3));
     m_physics->SetTerrainHeightSource(&terrain::GetGroundHeight);
+    m_physics->SetBoundsHandler(new (kMem_PhysicsRuntime) KQBroadphaseCallback(this));
   }
 }
 
@@ -81,6 +90,8 @@ SimWorld::~SimWorld() {
 
 void SimWorld::SetTileManager(TileManager* manager) {
   if (manager == m_tileManager) return;
+  if (m_physics) m_physics->SetTerrain(manager);
+  if (manager) manager->SetPhysicsWorld(m_physics);
   delete m_tileManager;
   m_tileManager = manager;
 }

@@ -146,9 +146,9 @@ TEST(BulletWorldTest, DispatchRulesKeepContactsFromRegionsAndSilentGhosts) {
   Ghost region(w, vec3{0.2f, 0.f, 0.f}, kQUERY_Character, btCollisionObject::CF_NO_CONTACT_RESPONSE,
                physics::kObject_Region | physics::kObject_NeverDispatched);
   // A character's ghost against static ground: contacts only with the switch.
-  Ghost character(w, vec3{5.f, 0.8f, 0.f}, kLAYER_Character,
-                  btCollisionObject::CF_NO_CONTACT_RESPONSE |
-                      btCollisionObject::CF_CHARACTER_OBJECT);
+  Ghost character(
+      w, vec3{5.f, 0.8f, 0.f}, kLAYER_Character,
+      btCollisionObject::CF_NO_CONTACT_RESPONSE | btCollisionObject::CF_CHARACTER_OBJECT);
   w.Step(kStep);
   btBroadphasePair* regionPair = WorldPair(w, &region.ghost, moving->GetBody());
   ASSERT_NE(regionPair, nullptr);
@@ -184,8 +184,8 @@ TEST(BulletWorldTest, ABodyTurningKinematicMovesToTheEndOfTheMovingList) {
   PhysicsBody* b = Box(w, vec3{3.f, 0.f, 0.f}, 1.f, kLAYER_Character, 2);
   PhysicsBody* c = Box(w, vec3{6.f, 0.f, 0.f}, 1.f, kLAYER_Character, 3);
   physics::KQDynamicsWorld* world = w.GetDynamicsWorld();
-  world->updateCollisionFlags(a->GetBody(), a->GetBody()->getCollisionFlags() |
-                                                btCollisionObject::CF_KINEMATIC_OBJECT);
+  world->updateCollisionFlags(
+      a->GetBody(), a->GetBody()->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
   const auto& moving = world->MovingBodies();
   ASSERT_EQ(moving.size(), 3);
   EXPECT_EQ(moving[2], a->GetBody());

@@ -31,8 +31,8 @@ TEST(PhysicalSurfaceMapTest, LookupsWalkTheQuadrants) {
     int type;
   };
   const Case cases[] = {
-      {0, 0, kPMT_Rock}, {200, 10, kPMT_Wood}, {10, 200, kPMT_Concrete}, {128, 128, kPMT_Dirt},
-      {127, 127, kPMT_Rock}, {128, 127, kPMT_Wood},
+      {0, 0, kPMT_Rock},     {200, 10, kPMT_Wood},  {10, 200, kPMT_Concrete},
+      {128, 128, kPMT_Dirt}, {127, 127, kPMT_Rock}, {128, 127, kPMT_Wood},
   };
   for (const Case& c : cases) EXPECT_EQ(map.GetSurfaceType(c.x, c.y), c.type) << c.x << "," << c.y;
 

@@ -202,10 +202,10 @@ TEST(PhysicsHitTest, SurfacesComeFromComponentPartOrTerrain) {
     int32_t surface;
   };
   const Case cases[] = {
-      {{2.f, 1.f, -4.f}, 0, kPMT_None},   // subpart without a value
-      {{-2.f, 1.f, 4.f}, 0, kPMT_Rock},   // subpart value
+      {{2.f, 1.f, -4.f}, 0, kPMT_None},            // subpart without a value
+      {{-2.f, 1.f, 4.f}, 0, kPMT_Rock},            // subpart value
       {{-2.f, 1.f, 4.f}, kPMT_Metal, kPMT_Metal},  // the component's own wins
-      {{50.f, 1.f, 0.f}, 0, kPMT_Dirt},   // terrain outside every tile
+      {{50.f, 1.f, 0.f}, 0, kPMT_Dirt},            // terrain outside every tile
   };
   for (const Case& c : cases) {
     ground->GetRecord().ownerHasPhysics = true;
@@ -278,8 +278,8 @@ TEST(PhysicsHitTest, SweepsFindTheNearestOrEveryHit) {
   EXPECT_NEAR(hit.point.x, 1.5f, 1e-3f);
   EXPECT_EQ(hit.direction.x, hit.normal.x);
   Array<PhysicsHit> all;
-  ASSERT_EQ(w.LinearCastAll(kQUERY_All, &ball, vec3{0.f, 0.f, 0.f}, kNoTurn,
-                            vec3{10.f, 0.f, 0.f}, kNoTurn, all),
+  ASSERT_EQ(w.LinearCastAll(kQUERY_All, &ball, vec3{0.f, 0.f, 0.f}, kNoTurn, vec3{10.f, 0.f, 0.f},
+                            kNoTurn, all),
             3);
   EXPECT_EQ(all[0].entity, 2);
   EXPECT_EQ(all[2].entity, 6);
@@ -321,11 +321,13 @@ TEST(PhysicsHitTest, BadQueryInputFindsNothingWithOneLine) {
          return w.QuerySphere(f, vec3{0.f, kNaN, 0.f}, 1.f, kQUERY_All);
        }},
       {"region turned by NaN",
-       [](PhysicsWorld& w, btSphereShape& b, PhysicsHit*, Array<EntityInfo>& f, Array<PhysicsHit>&) {
+       [](PhysicsWorld& w, btSphereShape& b, PhysicsHit*, Array<EntityInfo>& f,
+          Array<PhysicsHit>&) {
          return w.QueryRegion(&b, vec3{0.f, 0.f, 0.f}, quat{kNaN, 0.f, 0.f, 1.f}, f, kQUERY_All);
        }},
       {"sweep to NaN",
-       [](PhysicsWorld& w, btSphereShape& b, PhysicsHit*, Array<EntityInfo>&, Array<PhysicsHit>& s) {
+       [](PhysicsWorld& w, btSphereShape& b, PhysicsHit*, Array<EntityInfo>&,
+          Array<PhysicsHit>& s) {
          return w.LinearCastAll(kQUERY_All, &b, vec3{0.f, 5.f, 0.f}, quat{0.f, 0.f, 0.f, 1.f},
                                 vec3{0.f, kNaN, 0.f}, quat{0.f, 0.f, 0.f, 1.f}, s);
        }},

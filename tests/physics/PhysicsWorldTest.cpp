@@ -178,7 +178,7 @@ TEST(PhysicsWorldTest, TheWorldBoxIsCentredOnTheOriginAndBodiesLeavingItAreHande
   EXPECT_TRUE(w.GetBulletWorld()->broadphase->IsInside(lo, hi)) << "the edge is inside";
   EXPECT_FALSE(w.GetBulletWorld()->broadphase->IsInside(lo, btVector3(500, 100, kNaN)));
 
-  RecordingBounds bounds;
+  RecordingBounds& bounds = *new RecordingBounds();
   w.SetBoundsHandler(&bounds);
   w.GetDynamicsWorld()->setGravity(btVector3(0, 0, 0));
   PhysicsBody* leaving = Box(w, vec3{499.f, 0.f, 0.f}, 1.f, kCharacter, 1);
