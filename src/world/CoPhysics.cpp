@@ -98,6 +98,8 @@ void CoPhysics::CreateBody() {
   m_body = physicsWorld->CreateBody(shape, m_mass, GetWorldTransform(), m_filter.word,
                                     owner->GetHandleIndex());
   if (!m_body) return;
+  // Hits on the body name this component's entity and materials.
+  m_body->GetRecord().ownerHasPhysics = true;
   m_bodyWorld = physicsWorld;
   m_stepListener.owner = this;
   physicsWorld->AddStepObserver(&m_stepListener);

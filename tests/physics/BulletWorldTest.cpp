@@ -215,4 +215,22 @@ TEST(BulletWorldTest, LayerAndQueryNamesAreRegisteredWithDamageablesFifth) {
   EXPECT_EQ(value, 31);
 }
 
+TEST(BulletWorldTest, ShiftingTheOriginMovesEveryBoxAndNamesThoseNowOutside) {
+  PhysicsWorld w(vec3{-50.f, -50.f, -50.f}, vec3{50.f, 50.f, 50.f}, false);
+  PhysicsBody* near = Box(w, vec3{0.f, 0.f, 0.f}, 0.f, kLAYER_Fixed, 1);
+  PhysicsBody* edge = Box(w, vec3{40.f, 0.f, 0.f}, 1.f, kLAYER_Debris, 2);
+  PhysicsBody* far = Box(w, vec3{-45.f, 0.f, 0.f}, 0.f, kLAYER_Fixed, 3);
+  btVector3 applied;
+  btAlignedObjectArray<btCollisionObject*> outside;
+  w.GetBulletWorld()->broadphase->ShiftOrigin(btVector3(20, 0, 0), applied, outside);
+  EXPECT_EQ(applied, btVector3(20, 0, 0));
+  ASSERT_EQ(outside.size(), 1);
+  EXPECT_EQ(outside[0], edge->GetBody());
+  btVector3 lo, hi;
+  w.GetBulletWorld()->broadphase->getAabb(far->GetBody()->getBroadphaseHandle(), lo, hi);
+  EXPECT_NEAR(lo.x(), -25.52f, 1e-4f);
+  w.GetBulletWorld()->broadphase->getAabb(near->GetBody()->getBroadphaseHandle(), lo, hi);
+  EXPECT_NEAR(hi.x(), 20.52f, 1e-4f);
+}
+
 }  // namespace bullet_world_test
