@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = (Log::Get().SetThreshold(kLogCh_Rsrc, -1), true);
   (void)quiet;
-  PhysicalSurfaceMap map;
+  physics::PhysicalSurfaceMap map;
   const bool ok = map.Read(data, size, "FuzzTile");
   const auto& tree = map.m_coverage;
   if (!ok && (!tree.m_nodes.IsEmpty() || tree.m_width || tree.m_height)) __builtin_trap();

@@ -72,6 +72,8 @@ uint8_t PackedQuadTree<uint8_t, 1>::Lookup(uint32_t x, uint32_t y) const {
   return 0;
 }
 
+namespace physics {
+
 bool PhysicalSurfaceMap::Read(const uint8_t* data, size_t size, const char* resourceName) {
   m_coverage.m_nodes.Clear();
   m_coverage.m_width = m_coverage.m_height = 0;
@@ -127,3 +129,5 @@ int PhysicalSurfaceMap::GetSurfaceType(uint32_t x, uint32_t y) const {
   const uint8_t value = m_coverage.Lookup(x, y);
   return value < kPMT_Num ? int(value) : int(kPMT_None);
 }
+
+}  // namespace physics

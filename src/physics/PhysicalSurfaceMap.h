@@ -70,7 +70,10 @@ class PackedQuadTree<uint8_t, 1> {
   uint32_t m_height = 0;
 };
 
-// One terrain tile's cells mapped to material types.
+namespace physics {
+
+// One terrain tile's cells mapped to material types. (The level's resource
+// placeholder of the same name stands until the resource type reads this.)
 class PhysicalSurfaceMap {
  public:
   // Reads the binary form (little-endian width, height, node count, nodes).
@@ -87,3 +90,5 @@ class PhysicalSurfaceMap {
 
   PackedQuadTree<uint8_t, 1> m_coverage;
 };
+
+}  // namespace physics

@@ -23,7 +23,7 @@ std::vector<uint8_t> Body(uint32_t width, uint32_t height, uint32_t count,
 }
 
 TEST(PhysicalSurfaceMapTest, LookupsWalkTheQuadrants) {
-  PhysicalSurfaceMap map;
+  physics::PhysicalSurfaceMap map;
   const std::vector<uint8_t> body = Body(256, 256, 1, {0x4005, 0x4009, 0x400C, 0x4002});
   ASSERT_TRUE(map.Read(body.data(), body.size(), "Tile_0_0"));
   struct Case {
@@ -92,7 +92,7 @@ TEST(PhysicalSurfaceMapTest, BadBodiesFailNamingResourceAndValue) {
       {"height of 2^31", Body(4, 0x80000000u, 0, {}), "2147483648"},
   };
   for (const Case& c : cases) {
-    PhysicalSurfaceMap map;
+    physics::PhysicalSurfaceMap map;
     LogCapture log;
     EXPECT_FALSE(map.Read(c.body.data(), c.body.size(), "Tile_3_4")) << c.what;
     ASSERT_EQ(log.Count(), 1u) << c.what;

@@ -93,7 +93,7 @@ TEST_F(KQBroadphaseCallbackTest, TilesAnswerGroundAndSurfaces) {
   EXPECT_EQ(physicsWorld->GetSurfaceTypeAt(vec3{300.f, 0.f, 10.f}), kPMT_Dirt) << "no map";
   EXPECT_EQ(physicsWorld->GetSurfaceTypeAt(vec3{-300.f, 0.f, 10.f}), kPMT_Dirt) << "no tile";
 
-  PhysicalSurfaceMap map;
+  physics::PhysicalSurfaceMap map;
   const uint8_t body[] = {4, 0, 0,    0,    4,    0,    0,    0,    1,    0,
                           0, 0, 0x05, 0x40, 0x09, 0x40, 0x0C, 0x40, 0xFF, 0x40};
   ASSERT_TRUE(map.Read(body, sizeof body, "Tile_1_0"));

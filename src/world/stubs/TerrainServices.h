@@ -12,7 +12,9 @@
 
 class Entity;
 class Level;
+namespace physics {
 class PhysicalSurfaceMap;
+}
 
 namespace terrain {
 // A flat ground at `height` everywhere, or none again.
@@ -55,7 +57,7 @@ class TerrainTile {
   bool GetHeightAt(vec3 position, float* height) const;
   bool GetHeightAndNormalAt(vec3 position, float* height, vec3* normal) const;
   // The map is the caller's and must outlive the tile's use of it; null removes it.
-  void SetSurfaceMap(const PhysicalSurfaceMap* map) { m_surfaceMap = map; }
+  void SetSurfaceMap(const physics::PhysicalSurfaceMap* map) { m_surfaceMap = map; }
 
   int32_t m_column;
   int32_t m_row;
@@ -63,7 +65,7 @@ class TerrainTile {
   vec3 m_size;
 
  private:
-  const PhysicalSurfaceMap* m_surfaceMap = nullptr;
+  const physics::PhysicalSurfaceMap* m_surfaceMap = nullptr;
 };
 
 // Also the terrain as the physics world sees it: the physics origin, the
