@@ -17,7 +17,7 @@ bool KQbtOverlapFilterCallback::needBroadphaseCollision(btBroadphaseProxy* p0,
   const bool regionA = a->flags & kObject_Region, regionB = b->flags & kObject_Region;
   if (regionA && regionB) return false;
   if (regionA || regionB) return true;
-  return CheckCollisionFilter(a->filter, b->filter) || CheckCollisionFilter(b->filter, a->filter);
+  return CheckCollisionFilterEitherOrder(a->filter, b->filter);
 }
 
 KQbtOverlapFilterCallback* KQbtOverlapFilterCallback::Instance() {

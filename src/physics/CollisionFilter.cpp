@@ -128,11 +128,9 @@ int32_t TeamRelationOf(uint32_t first, uint32_t second) {
   return kTeamRelation[first][second];
 }
 
-bool CheckCollisionFilter(uint32_t a, uint32_t b) {
-  const uint32_t group = FilterGroup(a);
-  if (group != 0 && group == FilterGroup(b))
-    return FilterObjectId(a) != FilterIgnoredId(b) && FilterObjectId(b) != FilterIgnoredId(a);
-  if (!(kLayerTable[FilterLayer(a)] & Bit(FilterLayer(b)))) return false;
+namespace {
+
+bool TeamRule(uint32_t a, uint32_t b) {
   switch (kModeRule[FilterTeamMode(a)][FilterTeamMode(b)]) {
     case 0:
       return true;
@@ -145,6 +143,24 @@ bool CheckCollisionFilter(uint32_t a, uint32_t b) {
     default:
       return false;
   }
+}
+
+}  // namespace
+
+bool CheckCollisionFilter(uint32_t a, uint32_t b) {
+  const uint32_t group = FilterGroup(a);
+  if (group != 0 && group == FilterGroup(b))
+    return FilterObjectId(a) != FilterIgnoredId(b) && FilterObjectId(b) != FilterIgnoredId(a);
+  if (!(kLayerTable[FilterLayer(a)] & Bit(FilterLayer(b)))) return false;
+  return TeamRule(a, b);
+}
+
+bool CheckCollisionFilterEitherOrder(uint32_t a, uint32_t b) {
+  const uint32_t group = FilterGroup(a);
+  if (group != 0 && group == FilterGroup(b))
+    return FilterObjectId(a) != FilterIgnoredId(b) && FilterObjectId(b) != FilterIgnoredId(a);
+  if (!(kLayerTable[FilterLayer(a)] & Bit(FilterLayer(b)))) return false;
+  return TeamRule(a, b) || TeamRule(b, a);
 }
 
 }  // namespace physics

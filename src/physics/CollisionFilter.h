@@ -73,5 +73,8 @@ int32_t TeamRelationOf(uint32_t first, uint32_t second);
 // Whether the object of word `a` and the object or query of word `b` meet. The
 // order matters only for the team relation.
 bool CheckCollisionFilter(uint32_t a, uint32_t b);
+// Whether either order meets: the group and layer rules are symmetric, so only
+// the team rule is asked both ways.
+bool CheckCollisionFilterEitherOrder(uint32_t a, uint32_t b);
 
 }  // namespace physics

@@ -426,18 +426,33 @@ int PhysicsWorld::RayCast(uint32_t word, vec3 start, vec3 end, PhysicsHit* resul
   const btVector3 from = ToBt(WorldToPhysics(start)), to = ToBt(WorldToPhysics(end));
   const bool filtered = ignoredEntity >= 0 || ignoredId != -1;
   if (n == 1) {
-    KQBulletUtils::ClosestRayHitCollector plain(word);
-    KQBulletUtils::FilteredClosestRayHitCollector ignoring(word, ignoredEntity, ignoredId);
-    RayHitCollector& collector = filtered ? static_cast<RayHitCollector&>(ignoring) : plain;
-    m_bullet->world->rayTest(from, to, collector);
-    if (collector.m_hits.IsEmpty()) return 0;
-    ConvertRayHit(collector.m_hits[0], start, end, results[0]);
-    return 1;
+    if (filtered) {
+      KQBulletUtils::FilteredClosestRayHitCollector collector(word, ignoredEntity, ignoredId);
+      return CastClosest(from, to, collector, start, end, results);
+    }
+    KQBulletUtils::ClosestRayHitCollector collector(word);
+    return CastClosest(from, to, collector, start, end, results);
   }
-  KQBulletUtils::AllRayHitCollector plain(word);
-  KQBulletUtils::FilteredAllRayHitCollector ignoring(word, ignoredEntity, ignoredId);
-  KQBulletUtils::AllRayHitCollector& collector =
-      filtered ? static_cast<KQBulletUtils::AllRayHitCollector&>(ignoring) : plain;
+  if (filtered) {
+    KQBulletUtils::FilteredAllRayHitCollector collector(word, ignoredEntity, ignoredId);
+    return CastAll(from, to, collector, start, end, results, n);
+  }
+  KQBulletUtils::AllRayHitCollector collector(word);
+  return CastAll(from, to, collector, start, end, results, n);
+}
+
+int PhysicsWorld::CastClosest(const btVector3& from, const btVector3& to,
+                              RayHitCollector& collector, vec3 start, vec3 end,
+                              PhysicsHit* results) const {
+  m_bullet->world->rayTest(from, to, collector);
+  if (collector.m_hits.IsEmpty()) return 0;
+  ConvertRayHit(collector.m_hits[0], start, end, results[0]);
+  return 1;
+}
+
+int PhysicsWorld::CastAll(const btVector3& from, const btVector3& to,
+                          KQBulletUtils::AllRayHitCollector& collector, vec3 start, vec3 end,
+                          PhysicsHit* results, int n) const {
   m_bullet->world->rayTest(from, to, collector);
   collector.SortHits();
   const int count = int(collector.m_hits.Count()) < n ? int(collector.m_hits.Count()) : n;

@@ -221,6 +221,11 @@ class PhysicsWorld {
   void Create(vec3 boxMin, vec3 boxMax, bool withoutPhysics);
   void HandleLeftBounds();
   void ConvertRayHit(const RayHit& hit, vec3 start, vec3 end, PhysicsHit& out) const;
+  int CastClosest(const btVector3& from, const btVector3& to, RayHitCollector& collector,
+                  vec3 start, vec3 end, PhysicsHit* results) const;
+  int CastAll(const btVector3& from, const btVector3& to,
+              KQBulletUtils::AllRayHitCollector& collector, vec3 start, vec3 end,
+              PhysicsHit* results, int n) const;
   void ConvertLinearHit(const LinearHit& hit, PhysicsHit& out) const;
   bool TerrainHeight(vec3 point, float* height, bool* hasTile) const;
 
