@@ -29,8 +29,8 @@ Layout BodyAt(int i, int n) {
   const int statics = n * 4 / 5;
   const int columns = 100;
   if (i < statics)
-    return {false, false, btVector3(float(i % columns) * 3.f - 150.f, 0.f,
-                                    float(i / columns) * 3.f - 150.f)};
+    return {false, false,
+            btVector3(float(i % columns) * 3.f - 150.f, 0.f, float(i / columns) * 3.f - 150.f)};
   const int k = i - statics;
   return {true, (k % 2) == 1,
           btVector3(float(k % columns) * 3.f - 150.f + 0.3f, 2.f + float(k / 1000) * 2.f,
@@ -48,10 +48,10 @@ void BM_PhysicsStep_Ours(benchmark::State& state) {
   physics::PhysicsWorld world(vec3{0.f, 0.f, 0.f} - e, e, false);
   for (int i = 0; i < n; ++i) {
     const Layout l = BodyAt(i, n);
-    physics::PhysicsBody* body = world.CreateBody(
-        ShapeOf(l), l.dynamic ? 1.f : 0.f,
-        Transform{vec3{l.at.x(), l.at.y(), l.at.z()}, quat{0.f, 0.f, 0.f, 1.f}},
-        l.dynamic ? uint32_t(kLAYER_Debris) : uint32_t(kLAYER_Fixed), -1);
+    physics::PhysicsBody* body =
+        world.CreateBody(ShapeOf(l), l.dynamic ? 1.f : 0.f,
+                         Transform{vec3{l.at.x(), l.at.y(), l.at.z()}, quat{0.f, 0.f, 0.f, 1.f}},
+                         l.dynamic ? uint32_t(kLAYER_Debris) : uint32_t(kLAYER_Fixed), -1);
     body->GetBody()->setActivationState(DISABLE_DEACTIVATION);
   }
   for (auto _ : state) world.Step(kStep);
@@ -60,8 +60,7 @@ BENCHMARK(BM_PhysicsStep_Ours)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosec
 
 struct PeerWorld {
   PeerWorld()
-      : dispatcher(&configuration),
-        world(&dispatcher, &broadphase, &solver, &configuration) {
+      : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration) {
     world.setGravity(btVector3(0, -10, 0));
     world.setForceUpdateAllAabbs(false);
     world.setLatencyMotionStateInterpolation(false);
@@ -122,8 +121,8 @@ void BM_PhysicsRayClosest_Ours(benchmark::State& state) {
   for (auto _ : state) {
     const btVector3 s = RayStart(i++);
     physics::PhysicsHit hit;
-    benchmark::DoNotOptimize(world.RayCast(kQUERY_All, vec3{s.x(), s.y(), s.z()},
-                                           vec3{s.x(), -20.f, s.z()}, &hit, 1));
+    benchmark::DoNotOptimize(
+        world.RayCast(kQUERY_All, vec3{s.x(), s.y(), s.z()}, vec3{s.x(), -20.f, s.z()}, &hit, 1));
   }
 }
 BENCHMARK(BM_PhysicsRayClosest_Ours)->Arg(10000);
