@@ -7,6 +7,7 @@
 #undef DEBUG
 #undef _DEBUG
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
 #include <btBulletDynamicsCommon.h>
 #pragma pop_macro("_DEBUG")
 #pragma pop_macro("DEBUG")

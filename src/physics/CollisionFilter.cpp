@@ -1,6 +1,9 @@
 #include "physics/CollisionFilter.h"
 
 #include <array>
+#include <iterator>
+
+#include "reflect/EnumRegistry.h"
 
 namespace physics {
 namespace {
@@ -125,11 +128,9 @@ int32_t TeamRelationOf(uint32_t first, uint32_t second) {
   return kTeamRelation[first][second];
 }
 
-bool CheckCollisionFilter(uint32_t a, uint32_t b) {
-  const uint32_t group = FilterGroup(a);
-  if (group != 0 && group == FilterGroup(b))
-    return FilterObjectId(a) != FilterIgnoredId(b) && FilterObjectId(b) != FilterIgnoredId(a);
-  if (!(kLayerTable[FilterLayer(a)] & Bit(FilterLayer(b)))) return false;
+namespace {
+
+bool TeamRule(uint32_t a, uint32_t b) {
   switch (kModeRule[FilterTeamMode(a)][FilterTeamMode(b)]) {
     case 0:
       return true;
@@ -144,4 +145,87 @@ bool CheckCollisionFilter(uint32_t a, uint32_t b) {
   }
 }
 
+}  // namespace
+
+bool CheckCollisionFilter(uint32_t a, uint32_t b) {
+  const uint32_t group = FilterGroup(a);
+  if (group != 0 && group == FilterGroup(b))
+    return FilterObjectId(a) != FilterIgnoredId(b) && FilterObjectId(b) != FilterIgnoredId(a);
+  if (!(kLayerTable[FilterLayer(a)] & Bit(FilterLayer(b)))) return false;
+  return TeamRule(a, b);
+}
+
+bool CheckCollisionFilterEitherOrder(uint32_t a, uint32_t b) {
+  const uint32_t group = FilterGroup(a);
+  if (group != 0 && group == FilterGroup(b))
+    return FilterObjectId(a) != FilterIgnoredId(b) && FilterObjectId(b) != FilterIgnoredId(a);
+  if (!(kLayerTable[FilterLayer(a)] & Bit(FilterLayer(b)))) return false;
+  return TeamRule(a, b) || TeamRule(b, a);
+}
+
 }  // namespace physics
+
+namespace {
+
+struct NamedValue {
+  const char* name;
+  int value;
+};
+
+#define COLLISION_NAME(name) \
+  { #name, name }
+// kLAYER_ExtraCharacterDamageables comes fifth: data written before it existed
+// lists it there.
+constexpr NamedValue kLayerNames[] = {
+    COLLISION_NAME(kLAYER_All),
+    COLLISION_NAME(kLAYER_Character),
+    COLLISION_NAME(kLAYER_LargeCharacter),
+    COLLISION_NAME(kLAYER_ExtraCharacterPhantoms),
+    COLLISION_NAME(kLAYER_ExtraCharacterDamageables),
+    COLLISION_NAME(kLAYER_Rover),
+    COLLISION_NAME(kLAYER_Vehicle),
+    COLLISION_NAME(kLAYER_Ragdoll),
+    COLLISION_NAME(kLAYER_AI),
+    COLLISION_NAME(kLAYER_BattleGroupBounds),
+    COLLISION_NAME(kLAYER_Fixed),
+    COLLISION_NAME(kLAYER_FixedPhysicalOnly),
+    COLLISION_NAME(kLAYER_Dressing),
+    COLLISION_NAME(kLAYER_Debris),
+    COLLISION_NAME(kLAYER_FastDebris),
+    COLLISION_NAME(kLAYER_Interactible),
+    COLLISION_NAME(kLAYER_Ghost),
+    COLLISION_NAME(kLAYER_Building),
+    COLLISION_NAME(kLAYER_SmallObstacle),
+    COLLISION_NAME(kLAYER_Breakable),
+    COLLISION_NAME(kLAYER_CameraOnly),
+};
+constexpr NamedValue kQueryNames[] = {
+    COLLISION_NAME(kQUERY_Static),       COLLISION_NAME(kQUERY_StaticCamera),
+    COLLISION_NAME(kQUERY_Character),    COLLISION_NAME(kQUERY_AllMoving),
+    COLLISION_NAME(kQUERY_Interactible), COLLISION_NAME(kQUERY_AI),
+    COLLISION_NAME(kQUERY_Damageable),   COLLISION_NAME(kQUERY_Obstruction),
+    COLLISION_NAME(kQUERY_ForCharacter), COLLISION_NAME(kQUERY_All),
+};
+#undef COLLISION_NAME
+
+constexpr const char* kLayerNameList[] = {
+    kLayerNames[0].name,  kLayerNames[1].name,  kLayerNames[2].name,  kLayerNames[3].name,
+    kLayerNames[4].name,  kLayerNames[5].name,  kLayerNames[6].name,  kLayerNames[7].name,
+    kLayerNames[8].name,  kLayerNames[9].name,  kLayerNames[10].name, kLayerNames[11].name,
+    kLayerNames[12].name, kLayerNames[13].name, kLayerNames[14].name, kLayerNames[15].name,
+    kLayerNames[16].name, kLayerNames[17].name, kLayerNames[18].name, kLayerNames[19].name,
+    kLayerNames[20].name,
+};
+static_assert(std::size(kLayerNameList) == std::size(kLayerNames), "one name a layer");
+
+}  // namespace
+
+void RegisterCollisionEnums() {
+  for (const NamedValue& n : kLayerNames) EnumRegistry::Register(n.name, CollisionLayer(n.value));
+  for (const NamedValue& n : kQueryNames) EnumRegistry::Register(n.name, CollisionQuery(n.value));
+}
+
+const char* const* CollisionLayerNames(int* count) {
+  *count = int(std::size(kLayerNameList));
+  return kLayerNameList;
+}

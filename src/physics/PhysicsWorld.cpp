@@ -1,40 +1,22 @@
 #include "physics/PhysicsWorld.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "core/Log.h"
-#include "physics/BulletHeaders.h"
+#include "core/Sort.h"
 #include "physics/CollisionFilter.h"
+#include "physics/PhysicalSurfaceMap.h"
 
 namespace physics {
 namespace {
 
 btVector3 ToBt(vec3 v) { return btVector3(v.x, v.y, v.z); }
 vec3 FromBt(const btVector3& v) { return vec3{v.x(), v.y(), v.z()}; }
-btTransform ToBt(const Transform& t) {
-  return btTransform(btQuaternion(t.rotation.x, t.rotation.y, t.rotation.z, t.rotation.w),
-                     ToBt(t.position));
+btQuaternion ToBt(quat q) { return btQuaternion(q.x, q.y, q.z, q.w); }
+btTransform ToBt(const Transform& t) { return btTransform(ToBt(t.rotation), ToBt(t.position)); }
+bool IsFiniteQuat(quat q) {
+  return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
-
-const ObjectRecord* RecordOf(const btCollisionObject* object) {
-  return object ? static_cast<const ObjectRecord*>(object->getUserPointer()) : nullptr;
-}
-
-// A region sees candidates of any word: its own filter is applied when it is
-// asked, so a changed filter needs no new pairs. Two regions never pair.
-class EngineOverlapFilter : public btOverlapFilterCallback {
- public:
-  bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override {
-    const ObjectRecord* a = RecordOf(static_cast<btCollisionObject*>(p0->m_clientObject));
-    const ObjectRecord* b = RecordOf(static_cast<btCollisionObject*>(p1->m_clientObject));
-    if (!a || !b) return false;
-    const bool regionA = a->flags & kObject_Region, regionB = b->flags & kObject_Region;
-    if (regionA && regionB) return false;
-    if (regionA || regionB) return true;
-    return CheckCollisionFilter(a->filter, b->filter);
-  }
-};
 
 // True once a contact at distance 0 or less is reported: a closest-points
 // algorithm also reports near misses, which are no overlap.
@@ -47,55 +29,67 @@ struct TouchCheck : btCollisionWorld::ContactResultCallback {
   }
 };
 
-// Owners of objects touching a query object, through the engine's filter.
-struct QueryCollector : btCollisionWorld::ContactResultCallback {
-  QueryCollector(const btCollisionObject* self, uint32_t word, Array<int32_t>& out)
-      : m_self(self), m_word(word), m_out(out) {}
+// One record for every contact of the probe with an object through the filter.
+class QueryRegionResultCallback : public btCollisionWorld::ContactResultCallback {
+ public:
+  QueryRegionResultCallback(const btCollisionObject* probe, uint32_t word, Array<EntityInfo>& out)
+      : m_probe(probe), m_word(word), m_out(out) {}
   bool needsCollision(btBroadphaseProxy* proxy) const override {
     const ObjectRecord* r = RecordOf(static_cast<btCollisionObject*>(proxy->m_clientObject));
-    if (!r || r->owner < 0 || (r->flags & kObject_Region)) return false;
+    if (!r) return ContactResultCallback::needsCollision(proxy);
     return CheckCollisionFilter(r->filter, m_word);
   }
   btScalar addSingleResult(btManifoldPoint& point, const btCollisionObjectWrapper* a, int, int,
                            const btCollisionObjectWrapper* b, int, int) override {
-    if (point.getDistance() > btScalar(0)) return 0;
+    if (point.getDistance() > btScalar(0)) return 1;
     const btCollisionObject* other =
-        a->getCollisionObject() == m_self ? b->getCollisionObject() : a->getCollisionObject();
-    if (const ObjectRecord* r = RecordOf(other)) m_out.Add(r->owner);
-    return 0;
+        a->getCollisionObject() == m_probe ? b->getCollisionObject() : a->getCollisionObject();
+    FillHitBodyInfo(other, *m_out.AddDefault());
+    return 1;
   }
-  const btCollisionObject* m_self;
+
+ private:
+  const btCollisionObject* m_probe;
   uint32_t m_word;
-  Array<int32_t>& m_out;
+  Array<EntityInfo>& m_out;
 };
 
-struct GroundRay : btCollisionWorld::ClosestRayResultCallback {
-  GroundRay(const btVector3& from, const btVector3& to, uint32_t word)
-      : ClosestRayResultCallback(from, to), m_word(word) {}
-  bool needsCollision(btBroadphaseProxy* proxy) const override {
-    const ObjectRecord* r = RecordOf(static_cast<btCollisionObject*>(proxy->m_clientObject));
-    if (!r || (r->flags & kObject_Region)) return false;
-    return CheckCollisionFilter(r->filter, m_word);
+// Each value once, the first occurrence kept where it stood.
+void KeepFirstOccurrences(Array<int32_t>& values) {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < values.Count(); ++i) {
+    bool seen = false;
+    for (uint32_t j = 0; j < kept && !seen; ++j) seen = values[j] == values[i];
+    if (!seen) values[kept++] = values[i];
   }
-  uint32_t m_word;
-};
-
-// Sorted, each once: reports never follow Bullet's pair order.
-void SortUnique(Array<int32_t>& owners, uint32_t from) {
-  std::sort(owners.Data() + from, owners.Data() + owners.Count());
-  uint32_t kept = from;
-  for (uint32_t i = from; i < owners.Count(); ++i)
-    if (i == from || owners[i] != owners[kept - 1]) owners[kept++] = owners[i];
-  while (owners.Count() > kept) owners.RemoveAt(owners.Count() - 1);
+  values.Resize(kept);
 }
 
 }  // namespace
 
 bool IsFinite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-bool IsFinite(const Transform& t) {
-  return IsFinite(t.position) && std::isfinite(t.rotation.x) && std::isfinite(t.rotation.y) &&
-         std::isfinite(t.rotation.z) && std::isfinite(t.rotation.w);
-}
+bool IsFinite(const Transform& t) { return IsFinite(t.position) && IsFiniteQuat(t.rotation); }
+
+// ---------------------------------------------------------------------------
+
+// Bullet reports boxes that leave the world box from inside its box update;
+// acting there would take objects out of the array being walked. Kept until
+// the step is over.
+class PhysicsWorld::LeftBoundsQueue : public btBoundedDbvtBroadphase::BroadphaseCallback {
+ public:
+  explicit LeftBoundsQueue(PhysicsWorld* world) : m_world(world) {}
+  void OnProxyLeftBounds(btBroadphaseProxy* proxy) override {
+    btCollisionObject* object = static_cast<btCollisionObject*>(proxy->m_clientObject);
+    const ObjectRecord* record = RecordOf(object);
+    if (record && (record->flags & kObject_OutsideBounds) && object->isStaticOrKinematicObject())
+      return;
+    if (!btRigidBody::upcast(object)) return;
+    if (m_world->m_leftBounds.Find(object) < 0) m_world->m_leftBounds.Add(object);
+  }
+
+ private:
+  PhysicsWorld* m_world;
+};
 
 // ---------------------------------------------------------------------------
 
@@ -112,6 +106,7 @@ bool PhysicsBody::SetPlacement(const Transform& placement) {
   m_body->setWorldTransform(ToBt(placement));
   m_body->setInterpolationWorldTransform(m_body->getWorldTransform());
   m_body->activate(true);
+  m_world->UpdateSingleAabb(m_body, false);
   return true;
 }
 
@@ -122,6 +117,15 @@ Transform PhysicsBody::GetPlacement() const {
 }
 
 vec3 PhysicsBody::GetLinearVelocity() const { return FromBt(m_body->getLinearVelocity()); }
+
+bool PhysicsBody::SetLinearVelocity(vec3 velocity) {
+  if (!IsFinite(velocity)) {
+    LOG_WARN(kLogCh_Phys, "body of entity %d: non-finite velocity refused", m_record.owner);
+    return false;
+  }
+  m_body->setLinearVelocity(ToBt(velocity));
+  return true;
+}
 
 bool PhysicsBody::ApplyImpulse(vec3 impulse) {
   if (!IsFinite(impulse)) {
@@ -157,8 +161,12 @@ bool PhysicsBody::SetAngularVelocity(vec3 velocity) {
 void PhysicsBody::SetFilter(uint32_t filter) {
   if (filter == m_record.filter) return;
   m_record.filter = filter;
-  m_world->RemoveObject(m_body, true);
-  m_world->AddObject(m_body, true);
+  BulletWorld* bullet = m_world->GetBulletWorld();
+  btBroadphaseProxy* proxy = m_body->getBroadphaseHandle();
+  if (!bullet || !proxy) return;
+  RemoveRejectedProxyPairs(bullet->broadphase->getOverlappingPairCache(), proxy,
+                           bullet->dispatcher);
+  m_world->UpdateSingleAabb(m_body, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -166,10 +174,12 @@ void PhysicsBody::SetFilter(uint32_t filter) {
 RegionListener::RegionListener(uint32_t teamMode, uint32_t queryLayer, const Transform& placement,
                                btCollisionShape* shape, PhysicsWorld* world, uint32_t team,
                                bool allowOutsideBroadphase)
-    : m_world(world), m_shape(shape) {
-  m_record.filter = MakeRegionFilter(queryLayer, teamMode, team);
-  m_record.flags = kObject_Region | (allowOutsideBroadphase ? kObject_OutsideBounds : 0u);
+    : PhysicsListener(world, queryLayer, teamMode, team), m_world(world), m_shape(shape) {
+  m_record.filter = m_filter;
+  m_record.flags = kObject_Region | kObject_NeverDispatched |
+                   (allowOutsideBroadphase ? kObject_OutsideBounds : 0u);
   m_ghost = new btPairCachingGhostObject();
+  InstallGhostFilter(m_ghost);
   m_ghost->setCollisionShape(m_shape);
   m_ghost->setCollisionFlags(m_ghost->getCollisionFlags() |
                              btCollisionObject::CF_NO_CONTACT_RESPONSE);
@@ -179,16 +189,16 @@ RegionListener::RegionListener(uint32_t teamMode, uint32_t queryLayer, const Tra
   } else {
     LOG_WARN(kLogCh_Phys, "region: non-finite placement refused, placed at the origin");
   }
-  m_world->AddListener(this);
   SetEnabled(true);
 }
 
 RegionListener::~RegionListener() {
   SetEnabled(false);
-  m_world->RemoveListener(this);
   delete m_ghost;
   delete m_shape;
 }
+
+btCollisionObject* RegionListener::GetCollisionObject() { return m_ghost; }
 
 void RegionListener::SetEnabled(bool enabled) {
   if (enabled == m_enabled) return;
@@ -203,7 +213,7 @@ bool RegionListener::SetPlacement(const Transform& placement) {
     return false;
   }
   m_ghost->setWorldTransform(ToBt(placement));
-  if (m_enabled) m_world->GetDynamicsWorld()->updateSingleAabb(m_ghost);
+  if (m_enabled) m_world->UpdateSingleAabb(m_ghost, false);
   return true;
 }
 
@@ -214,8 +224,8 @@ void RegionListener::OnFilterChanged(uint32_t oldFilter, uint32_t newFilter) {
 void RegionListener::GatherOverlappingOwners(Array<int32_t>& out) {
   out.Clear();
   m_filterRefreshPending = false;
-  if (!m_enabled || !m_ghost) return;
-  btCollisionWorld* world = m_world->GetDynamicsWorld();
+  KQDynamicsWorld* world = m_world->GetDynamicsWorld();
+  if (!m_enabled || !m_ghost || !world) return;
   const int count = m_ghost->getNumOverlappingObjects();
   for (int i = 0; i < count; ++i) {
     btCollisionObject* other = m_ghost->getOverlappingObject(i);
@@ -226,48 +236,90 @@ void RegionListener::GatherOverlappingOwners(Array<int32_t>& out) {
     world->contactPairTest(m_ghost, other, touch);
     if (touch.touching) out.Add(r->owner);
   }
-  SortUnique(out, 0);
+  KeepFirstOccurrences(out);
 }
 
 // ---------------------------------------------------------------------------
 
+PhysicsWorld::PhysicsWorld(vec3 boxMin, vec3 boxMax, bool withoutPhysics) {
+  Create(boxMin, boxMax, withoutPhysics);
+}
+
 PhysicsWorld::PhysicsWorld() {
-  m_configuration = new btDefaultCollisionConfiguration();
-  m_dispatcher = new btCollisionDispatcher(m_configuration);
-  m_broadphase = new btDbvtBroadphase();
-  m_solver = new btSequentialImpulseConstraintSolver();
-  m_world = new btDiscreteDynamicsWorld(m_dispatcher, m_broadphase, m_solver, m_configuration);
-  m_world->setGravity(btVector3(0.f, -9.81f, 0.f));
-  m_ghostCallback = new btGhostPairCallback();
-  m_broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(m_ghostCallback);
-  m_filterCallback = new EngineOverlapFilter();
-  m_broadphase->getOverlappingPairCache()->setOverlapFilterCallback(m_filterCallback);
+  const vec3 extent{kDefaultExtent, kDefaultExtent, kDefaultExtent};
+  Create(vec3{0.f, 0.f, 0.f} - extent, extent, false);
+}
+
+void PhysicsWorld::Create(vec3 boxMin, vec3 boxMax, bool withoutPhysics) {
+  if (withoutPhysics) return;
+  vec3 size = boxMax - boxMin;
+  if (!IsFinite(size) || !(size.x > 0.f) || !(size.y > 0.f) || !(size.z > 0.f)) {
+    LOG_WARN(kLogCh_Phys, "world box of size (%g, %g, %g) refused; the default box is used",
+             double(size.x), double(size.y), double(size.z));
+    size = vec3{2.f * kDefaultExtent, 2.f * kDefaultExtent, 2.f * kDefaultExtent};
+  }
+  m_bullet = CreateBulletWorld(size, vec3{0.f, -10.f, 0.f}, new LeftBoundsQueue(this));
 }
 
 PhysicsWorld::~PhysicsWorld() {
-  // Bodies and regions belong to their components, which go first; whatever is
-  // left is taken out so that the world never points at freed objects.
+  Shutdown();
+  delete m_boundsHandler;
+}
+
+void PhysicsWorld::SetBoundsHandler(BoundsHandler* handler) {
+  if (handler == m_boundsHandler) return;
+  delete m_boundsHandler;
+  m_boundsHandler = handler;
+}
+
+void PhysicsWorld::Shutdown() {
+  if (!m_bullet) return;
+  // Bodies and regions belong to their components, which normally go first;
+  // whatever is left is taken out so that nothing points at a freed world.
   for (uint32_t i = m_bodies.Count(); i-- > 0;) DestroyBody(m_bodies[i]);
-  for (int i = m_world->getNumCollisionObjects(); i-- > 0;)
-    m_world->removeCollisionObject(m_world->getCollisionObjectArray()[i]);
-  delete m_world;
-  delete m_solver;
-  delete m_broadphase;
-  delete m_dispatcher;
-  delete m_configuration;
-  delete m_ghostCallback;
-  delete m_filterCallback;
+  KQDynamicsWorld* world = m_bullet->world;
+  for (int i = world->getNumCollisionObjects(); i-- > 0;)
+    world->removeCollisionObject(world->getCollisionObjectArray()[i]);
+  m_leftBounds.Clear();
+  DestroyBulletWorld(m_bullet);
+  m_bullet = nullptr;
+}
+
+vec3 PhysicsWorld::GetGravity() const {
+  if (!m_bullet) return vec3{0.f, -16.f, 0.f};
+  return FromBt(m_bullet->world->getGravity());
+}
+
+vec3 PhysicsWorld::WorldToPhysics(vec3 point) const {
+  if (!m_terrainAccess) return point;
+  const int mode = m_terrainAccess->GetPlacementMode();
+  return mode == 0 || mode == 1 ? point - m_terrainAccess->GetPhysicsOrigin() : point;
+}
+
+vec3 PhysicsWorld::PhysicsToWorld(vec3 point) const {
+  if (!m_terrainAccess) return point;
+  const int mode = m_terrainAccess->GetPlacementMode();
+  return mode == 0 || mode == 1 ? point + m_terrainAccess->GetPhysicsOrigin() : point;
 }
 
 void PhysicsWorld::AddObject(btCollisionObject* object, bool rigid) {
-  const int group = btBroadphaseProxy::DefaultFilter, mask = btBroadphaseProxy::AllFilter;
-  if (rigid) m_world->addRigidBody(static_cast<btRigidBody*>(object), group, mask);
-  else m_world->addCollisionObject(object, group, mask);
+  if (!m_bullet) return;
+  if (rigid)
+    m_bullet->world->addRigidBody(static_cast<btRigidBody*>(object), kProxyGroup, kProxyMask);
+  else m_bullet->world->addCollisionObject(object, kProxyGroup, kProxyMask);
+  // Bullet sized the proxy without the engine's box extensions.
+  UpdateSingleAabb(object, false);
 }
 
 void PhysicsWorld::RemoveObject(btCollisionObject* object, bool rigid) {
-  if (rigid) m_world->removeRigidBody(static_cast<btRigidBody*>(object));
-  else m_world->removeCollisionObject(object);
+  m_leftBounds.Remove(object);
+  if (!m_bullet || !object->getBroadphaseHandle()) return;
+  if (rigid) m_bullet->world->removeRigidBody(static_cast<btRigidBody*>(object));
+  else m_bullet->world->removeCollisionObject(object);
+}
+
+void PhysicsWorld::UpdateSingleAabb(btCollisionObject* object, bool force) {
+  if (m_bullet) m_bullet->world->UpdateSingleAabb(object, force);
 }
 
 void PhysicsWorld::Step(float h) {
@@ -275,36 +327,27 @@ void PhysicsWorld::Step(float h) {
     LOG_WARN(kLogCh_Phys, "physics step of %g s refused", double(h));
     return;
   }
-  // Listeners may leave (or join) while being told.
-  InlineArray<PhysicsListener*, 16> listeners(kMem_PhysicsRuntime);
-  listeners.Append(m_listeners.Data(), m_listeners.Count());
-  for (PhysicsListener* listener : listeners)
-    if (m_listeners.Find(listener) >= 0) listener->OnBeforePhysicsStep();
-  // No substeps and no interpolation: one step of exactly h.
-  m_world->stepSimulation(h, 0, h);
+  m_stepping = true;
+  if (m_bullet) m_bullet->world->stepSimulation(h, 1, kFixedStep);
+  m_stepping = false;
   ++m_steps;
-  CheckBounds();
-  listeners.Clear();
-  listeners.Append(m_listeners.Data(), m_listeners.Count());
-  for (PhysicsListener* listener : listeners)
-    if (m_listeners.Find(listener) >= 0) listener->OnPhysicsStep();
+  HandleLeftBounds();
+  // Observers may leave (or join) while being told.
+  InlineArray<PhysicsStepObserver*, 16> observers(kMem_PhysicsRuntime);
+  observers.Append(m_observers.Data(), m_observers.Count());
+  for (PhysicsStepObserver* observer : observers)
+    if (m_observers.Find(observer) >= 0) observer->OnPhysicsStep();
 }
 
-void PhysicsWorld::CheckBounds() {
-  for (PhysicsBody* body : m_bodies) {
-    if (!body->m_dynamic ||
-        (body->m_record.flags & (kObject_OutsideBounds | kObject_OutOfBoundsFrozen)))
-      continue;
-    const btVector3& p = body->m_body->getWorldTransform().getOrigin();
-    if (std::fabs(p.x()) <= kBoundsExtent && std::fabs(p.y()) <= kBoundsExtent &&
-        std::fabs(p.z()) <= kBoundsExtent)
-      continue;
-    LOG_WARN(kLogCh_Phys, "body of entity %d left the world's bounds at (%g, %g, %g): stopped",
-             body->m_record.owner, double(p.x()), double(p.y()), double(p.z()));
-    body->m_record.flags |= kObject_OutOfBoundsFrozen;
-    body->m_body->setLinearVelocity(btVector3(0, 0, 0));
-    body->m_body->setAngularVelocity(btVector3(0, 0, 0));
-    body->m_body->forceActivationState(DISABLE_SIMULATION);
+void PhysicsWorld::HandleLeftBounds() {
+  if (m_leftBounds.IsEmpty()) return;
+  InlineArray<btCollisionObject*, 8> left(kMem_PhysicsRuntime);
+  left.Append(m_leftBounds.Data(), m_leftBounds.Count());
+  m_leftBounds.Clear();
+  for (btCollisionObject* object : left) {
+    // A handler may take out objects still waiting their turn.
+    if (!object->getBroadphaseHandle()) continue;
+    if (m_boundsHandler) m_boundsHandler->OnObjectLeftBounds(*this, btRigidBody::upcast(object));
   }
 }
 
@@ -317,6 +360,10 @@ PhysicsBody* PhysicsWorld::CreateBody(btCollisionShape* shape, float mass,
     delete shape;
     return nullptr;
   }
+  if (!m_bullet) {
+    delete shape;
+    return nullptr;
+  }
   btVector3 inertia(0, 0, 0);
   if (mass > 0.f) shape->calculateLocalInertia(mass, inertia);
   btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
@@ -325,7 +372,8 @@ PhysicsBody* PhysicsWorld::CreateBody(btCollisionShape* shape, float mass,
   body->m_world = this;
   body->m_shape = shape;
   body->m_dynamic = mass > 0.f;
-  body->m_record = ObjectRecord{filter, 0u, owner};
+  body->m_record.filter = filter;
+  body->m_record.owner = owner;
   body->m_body = new btRigidBody(info);
   body->m_body->setUserPointer(&body->m_record);
   AddObject(body->m_body, true);
@@ -341,56 +389,253 @@ void PhysicsWorld::DestroyBody(PhysicsBody* body) {
   delete body;
 }
 
-int PhysicsWorld::QueryRegion(uint32_t mask, const Transform& placement, btCollisionShape* shape,
-                              Array<int32_t>& out) {
-  if (!shape || !IsFinite(placement)) {
-    if (shape) LOG_WARN(kLogCh_Phys, "region query with a non-finite placement refused");
+// ---------------------------------------------------------------------------
+
+void PhysicsWorld::ConvertRayHit(const RayHit& hit, vec3 start, vec3 end, PhysicsHit& out) const {
+  const float f = hit.fraction;
+  out.fraction = f;
+  out.point = start * (1.f - f) + end * f;
+  out.normal = FromBt(hit.normal);
+  out.direction = end - start;
+  out.surfaceType =
+      GetHitSurface(this, hit.object, int32_t((hit.surfaceWord >> 16) & 0xffu), out.point);
+  out.entity = hit.entity;
+  const ObjectRecord* r = RecordOf(hit.object);
+  out.objectId = !r ? -1 : r->ownerLevelObjectId != -1 ? r->ownerLevelObjectId : r->levelObjectId;
+}
+
+void PhysicsWorld::ConvertLinearHit(const LinearHit& hit, PhysicsHit& out) const {
+  out.fraction = hit.fraction;
+  out.point = PhysicsToWorld(FromBt(hit.point));
+  out.normal = FromBt(hit.normal);
+  out.direction = out.normal;
+  out.surfaceType =
+      GetHitSurface(this, hit.object, int32_t((hit.surfaceWord >> 16) & 0xffu), out.point);
+  out.entity = hit.entity;
+  const ObjectRecord* r = RecordOf(hit.object);
+  out.objectId = !r ? -1 : r->ownerLevelObjectId != -1 ? r->ownerLevelObjectId : r->levelObjectId;
+}
+
+int PhysicsWorld::RayCast(uint32_t word, vec3 start, vec3 end, PhysicsHit* results, int n,
+                          int32_t ignoredEntity, int32_t ignoredId) {
+  if (!IsFinite(start) || !IsFinite(end) || n < 0 || (n > 0 && !results)) {
+    LOG_WARN(kLogCh_Phys, "ray cast refused: non-finite end points or a bad count %d", n);
     return 0;
   }
-  const uint32_t from = out.Count();
+  if (!m_bullet) return 0;
+  const btVector3 from = ToBt(WorldToPhysics(start)), to = ToBt(WorldToPhysics(end));
+  const bool filtered = ignoredEntity >= 0 || ignoredId != -1;
+  if (n == 1) {
+    if (filtered) {
+      KQBulletUtils::FilteredClosestRayHitCollector collector(word, ignoredEntity, ignoredId);
+      return CastClosest(from, to, collector, start, end, results);
+    }
+    KQBulletUtils::ClosestRayHitCollector collector(word);
+    return CastClosest(from, to, collector, start, end, results);
+  }
+  if (filtered) {
+    KQBulletUtils::FilteredAllRayHitCollector collector(word, ignoredEntity, ignoredId);
+    return CastAll(from, to, collector, start, end, results, n);
+  }
+  KQBulletUtils::AllRayHitCollector collector(word);
+  return CastAll(from, to, collector, start, end, results, n);
+}
+
+int PhysicsWorld::CastClosest(const btVector3& from, const btVector3& to,
+                              RayHitCollector& collector, vec3 start, vec3 end,
+                              PhysicsHit* results) const {
+  m_bullet->world->rayTest(from, to, collector);
+  if (collector.m_hits.IsEmpty()) return 0;
+  ConvertRayHit(collector.m_hits[0], start, end, results[0]);
+  return 1;
+}
+
+int PhysicsWorld::CastAll(const btVector3& from, const btVector3& to,
+                          KQBulletUtils::AllRayHitCollector& collector, vec3 start, vec3 end,
+                          PhysicsHit* results, int n) const {
+  m_bullet->world->rayTest(from, to, collector);
+  collector.SortHits();
+  const int count = int(collector.m_hits.Count()) < n ? int(collector.m_hits.Count()) : n;
+  for (int i = 0; i < count; ++i)
+    ConvertRayHit(collector.m_hits[uint32_t(i)], start, end, results[i]);
+  return count;
+}
+
+int PhysicsWorld::QueryRegion(btCollisionShape* shape, vec3 position, quat rotation,
+                              Array<EntityInfo>& out, uint32_t word) {
+  if (!shape || !IsFinite(position) || !IsFiniteQuat(rotation)) {
+    LOG_WARN(kLogCh_Phys, "region query refused: no shape or a non-finite placement");
+    return int(out.Count());
+  }
+  if (!m_bullet) return int(out.Count());
   btCollisionObject probe;
   probe.setCollisionShape(shape);
-  probe.setWorldTransform(ToBt(placement));
-  QueryCollector collector(&probe, mask, out);
-  m_world->contactTest(&probe, collector);
-  SortUnique(out, from);
-  return int(out.Count() - from);
+  probe.setWorldTransform(btTransform(ToBt(rotation), ToBt(WorldToPhysics(position))));
+  QueryRegionResultCallback collector(&probe, word, out);
+  m_bullet->world->contactTest(&probe, collector);
+  // Bullet reports every contact point: each entity once, the first kept.
+  for (uint32_t i = out.Count(); i-- > 1;) {
+    for (uint32_t j = 0; j < i; ++j)
+      if (out[j].entity == out[i].entity) {
+        out.RemoveAt(i);
+        break;
+      }
+  }
+  return int(out.Count());
 }
 
-int PhysicsWorld::QuerySphere(uint32_t mask, vec3 centre, float radius, Array<int32_t>& out) {
-  if (!IsFinite(centre) || !std::isfinite(radius) || radius < 0.f) {
+int PhysicsWorld::QuerySphere(Array<EntityInfo>& out, vec3 centre, float radius, uint32_t word) {
+  if (!IsFinite(centre) || !std::isfinite(radius) || !(radius > 0.f)) {
     LOG_WARN(kLogCh_Phys, "sphere query refused: non-finite centre or bad radius %g",
              double(radius));
-    return 0;
+    return int(out.Count());
   }
   btSphereShape sphere(radius);
-  return QueryRegion(mask, Transform{centre, quat{0.f, 0.f, 0.f, 1.f}}, &sphere, out);
+  return QueryRegion(&sphere, centre, quat{0.f, 0.f, 0.f, 1.f}, out, word);
 }
 
-bool PhysicsWorld::GetGroundHeight(vec3 point, float* height, bool terrainOnly, uint32_t mask) {
-  float terrain = 0.f;
+namespace {
+
+bool SweepInputOk(const btConvexShape* shape, vec3 a, quat ra, vec3 b, quat rb) {
+  if (shape && IsFinite(a) && IsFinite(b) && IsFiniteQuat(ra) && IsFiniteQuat(rb)) return true;
+  LOG_WARN(kLogCh_Phys, "linear cast refused: no shape or a non-finite placement");
+  return false;
+}
+
+}  // namespace
+
+bool PhysicsWorld::LinearCast(uint32_t word, btConvexShape* shape, vec3 startPosition,
+                              quat startRotation, vec3 endPosition, quat endRotation,
+                              PhysicsHit* out) {
+  if (!SweepInputOk(shape, startPosition, startRotation, endPosition, endRotation) || !m_bullet)
+    return false;
+  KQBulletUtils::ClosestLinearHitCollector collector(word);
+  m_bullet->world->convexSweepTest(
+      shape, btTransform(ToBt(startRotation), ToBt(WorldToPhysics(startPosition))),
+      btTransform(ToBt(endRotation), ToBt(WorldToPhysics(endPosition))), collector, 0.f);
+  if (!(collector.m_closestHitFraction < 1.f) || collector.m_hits.IsEmpty()) return false;
+  if (out) ConvertLinearHit(collector.m_hits[0], *out);
+  return true;
+}
+
+int PhysicsWorld::LinearCastAll(uint32_t word, btConvexShape* shape, vec3 startPosition,
+                                quat startRotation, vec3 endPosition, quat endRotation,
+                                Array<PhysicsHit>& out) {
+  KQBulletUtils::AllLinearHitCollector collector(word);
+  return LinearCastWithCollector(shape, startPosition, startRotation, endPosition, endRotation,
+                                 collector, out);
+}
+
+int PhysicsWorld::LinearCastWithCollector(btConvexShape* shape, vec3 startPosition,
+                                          quat startRotation, vec3 endPosition, quat endRotation,
+                                          KQBulletUtils::AllLinearHitCollector& collector,
+                                          Array<PhysicsHit>& out) {
+  out.Clear();
+  if (!SweepInputOk(shape, startPosition, startRotation, endPosition, endRotation) || !m_bullet)
+    return 0;
+  m_bullet->world->convexSweepTest(
+      shape, btTransform(ToBt(startRotation), ToBt(WorldToPhysics(startPosition))),
+      btTransform(ToBt(endRotation), ToBt(WorldToPhysics(endPosition))), collector, 0.f);
+  collector.SortHits();
+  out.Resize(collector.m_hits.Count());
+  for (uint32_t i = 0; i < collector.m_hits.Count(); ++i)
+    ConvertLinearHit(collector.m_hits[i], out[i]);
+  return int(out.Count());
+}
+
+bool PhysicsWorld::TerrainHeight(vec3 point, float* height, bool* hasTile) const {
+  *height = 0.f;
+  *hasTile = false;
+  if (m_terrainAccess) {
+    const TerrainAccess::Answer answer = m_terrainAccess->GetTerrainHeight(point, height);
+    if (answer == TerrainAccess::Answer::kCannotAnswer) return false;
+    *hasTile = answer == TerrainAccess::Answer::kAnswered;
+    if (!*hasTile) *height = 0.f;
+    return true;
+  }
+  // The stand-in ground counts as a tile wherever it answers.
+  if (m_terrain && m_terrain(point, height)) *hasTile = true;
+  else *height = 0.f;
+  return true;
+}
+
+bool PhysicsWorld::GetGroundHeight(vec3 point, float* height, bool terrainOnly, int32_t ignoredId) {
   if (!IsFinite(point)) {
     LOG_WARN(kLogCh_Phys, "ground height under a non-finite point refused");
+    *height = 0.f;
+    return false;
+  }
+  float terrain = 0.f;
+  bool hasTile = false;
+  if (!TerrainHeight(point, &terrain, &hasTile)) {
     *height = point.y;
     return false;
   }
-  if (!m_terrain || !m_terrain(point, &terrain)) {
-    *height = point.y;
-    return false;
-  }
-  if (!terrainOnly && terrain < point.y - 0.001f) {
-    const btVector3 from(point.x, point.y + 0.15f, point.z);
-    const btVector3 to(point.x, terrain, point.z);
-    GroundRay ray(from, to, mask);
-    m_world->rayTest(from, to, ray);
-    // Straight down, the closest hit is the highest.
-    if (ray.hasHit()) {
-      *height = ray.m_hitPointWorld.y();
+  if (terrain < point.y - 0.001f && !terrainOnly && m_bullet) {
+    PhysicsHit hit;
+    if (RayCast(kQUERY_Static, vec3{point.x, point.y + 0.15f, point.z},
+                vec3{point.x, terrain, point.z}, &hit, 1, -1, ignoredId) == 1) {
+      *height = hit.point.y;
       return true;
     }
   }
+  *height = hasTile ? terrain : point.y;
+  return hasTile;
+}
+
+bool PhysicsWorld::GetGroundHeightAndNormal(vec3 point, vec3* normal, float* height) {
+  if (!IsFinite(point)) {
+    LOG_WARN(kLogCh_Phys, "ground normal under a non-finite point refused");
+    *height = 0.f;
+    *normal = vec3{0.f, 1.f, 0.f};
+    return false;
+  }
+  float terrain = 0.f;
+  vec3 terrainNormal = *normal;
+  bool hasTile = false;
+  if (m_terrainAccess) {
+    const TerrainAccess::Answer answer =
+        m_terrainAccess->GetTerrainHeightAndNormal(point, &terrain, &terrainNormal);
+    if (answer == TerrainAccess::Answer::kCannotAnswer) {
+      *height = point.y;
+      *normal = vec3{0.f, 1.f, 0.f};
+      return false;
+    }
+    hasTile = answer == TerrainAccess::Answer::kAnswered;
+    if (!hasTile) terrain = 0.f, terrainNormal = *normal;
+  } else if (m_terrain && m_terrain(point, &terrain)) {
+    hasTile = true;
+    terrainNormal = vec3{0.f, 1.f, 0.f};
+  } else {
+    terrain = 0.f;
+  }
+  if (terrain < point.y && m_bullet) {
+    PhysicsHit hit;
+    if (RayCast(kQUERY_Static, vec3{point.x, point.y + 0.01f, point.z},
+                vec3{point.x, terrain, point.z}, &hit, 1) == 1) {
+      *height = hit.point.y;
+      *normal = hit.normal;
+      return true;
+    }
+  }
+  if (!hasTile) return false;
   *height = terrain;
+  *normal = terrainNormal;
   return true;
+}
+
+vec3 PhysicsWorld::GetGroundPosition(vec3 point, bool terrainOnly) {
+  float height = point.y;
+  GetGroundHeight(point, &height, terrainOnly, -1);
+  return vec3{point.x, height, point.z};
+}
+
+int PhysicsWorld::GetSurfaceTypeAt(vec3 point) const {
+  if (!IsFinite(point)) {
+    LOG_WARN(kLogCh_Phys, "surface type at a non-finite point refused");
+    return kPMT_Dirt;
+  }
+  return m_terrainAccess ? m_terrainAccess->GetSurfaceTypeAt(point) : int(kPMT_Dirt);
 }
 
 }  // namespace physics

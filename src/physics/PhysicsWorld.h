@@ -1,9 +1,10 @@
 #pragma once
-// PhysicsWorld: one Bullet dynamics world for one simulation world, stepped once
-// a simulation step with the fixed step length (no substeps, no interpolation),
-// so every copy of a lockstep game computes the same placements. Collision
-// objects carry an engine record (filter word, engine flags, owner handle) in
-// their user pointer; Bullet's own collision flags keep only Bullet's bits.
+// PhysicsWorld: a simulation world's physics. It owns one live Bullet world
+// (none for a world made without physics, whose queries find nothing) with a
+// fixed box of valid space centred on the physics origin, converts between game
+// and physics coordinates through the terrain's origin, and answers the
+// engine's queries. It is stepped once a simulation step with one fixed
+// sub-step, so every copy of a lockstep game computes the same placements.
 // Anything non-finite is refused before it reaches Bullet, with a "Phys" line.
 // Simulation thread only.
 #include <cstdint>
@@ -11,46 +12,46 @@
 #include "core/Array.h"
 #include "core/math/Quat.h"
 #include "core/math/Vec.h"
-
-class btBroadphaseInterface;
-class btCollisionConfiguration;
-class btCollisionDispatcher;
-class btCollisionObject;
-class btCollisionShape;
-class btDiscreteDynamicsWorld;
-class btGhostPairCallback;
-class btOverlapFilterCallback;
-class btPairCachingGhostObject;
-class btRigidBody;
-class btSequentialImpulseConstraintSolver;
+#include "physics/BulletWorld.h"
+#include "physics/PhysicsHit.h"
+#include "physics/PhysicsListener.h"
 
 namespace physics {
-
-// Engine flags of a collision object, kept apart from Bullet's collision flags.
-enum : uint32_t {
-  kObject_Region = 1u << 0,             // a ghost that only watches
-  kObject_OutsideBounds = 1u << 1,      // left alone by the world's bounds check
-  kObject_OutOfBoundsFrozen = 1u << 2,  // a body the bounds check stopped
-};
-
-struct ObjectRecord {
-  uint32_t filter = 0;
-  uint32_t flags = 0;
-  int32_t owner = -1;  // entity handle index; -1 for none
-};
 
 bool IsFinite(vec3 v);
 bool IsFinite(const Transform& t);
 
 class PhysicsWorld;
 
-// Told before and after every step of its world, in the order listeners were
-// added.
-class PhysicsListener {
+// Told after every step of its world, in the order added (the physics
+// components' read-back until the tick's group pass takes it over).
+class PhysicsStepObserver {
  public:
-  virtual ~PhysicsListener() = default;
-  virtual void OnBeforePhysicsStep() {}
-  virtual void OnPhysicsStep() {}
+  virtual ~PhysicsStepObserver() = default;
+  virtual void OnPhysicsStep() = 0;
+};
+
+// The terrain as physics sees it: the tile manager implements it. Positions in
+// game coordinates.
+class TerrainAccess {
+ public:
+  enum class Answer { kNoTile, kCannotAnswer, kAnswered };
+  virtual ~TerrainAccess() = default;
+  // Subtracted from game positions while the placement mode is 0 or 1.
+  virtual vec3 GetPhysicsOrigin() const = 0;
+  virtual int GetPlacementMode() const = 0;
+  virtual Answer GetTerrainHeight(vec3 position, float* height) const = 0;
+  virtual Answer GetTerrainHeightAndNormal(vec3 position, float* height, vec3* normal) const = 0;
+  // The tile's surface there; kPMT_Dirt outside every tile.
+  virtual int GetSurfaceTypeAt(vec3 position) const = 0;
+};
+
+// Decides what becomes of a rigid body that left the world box. Called after
+// the step (never inside Bullet's box update), once per object and step.
+class BoundsHandler {
+ public:
+  virtual ~BoundsHandler() = default;
+  virtual void OnObjectLeftBounds(PhysicsWorld& world, btRigidBody* body) = 0;
 };
 
 // A rigid body: dynamic with a positive mass, static with none.
@@ -60,17 +61,20 @@ class PhysicsBody {
   PhysicsBody(const PhysicsBody&) = delete;
   PhysicsBody& operator=(const PhysicsBody&) = delete;
 
-  // False (logged, nothing changed) for a non-finite placement.
+  // False (logged, nothing changed) for a non-finite placement. Updates the
+  // box at once: the step only updates active objects.
   bool SetPlacement(const Transform& placement);
   Transform GetPlacement() const;
   vec3 GetLinearVelocity() const;
+  bool SetLinearVelocity(vec3 velocity);
   // False (logged, nothing changed) for non-finite values.
   bool ApplyImpulse(vec3 impulse);
   bool ApplyAngularImpulse(vec3 impulse);
   bool SetAngularVelocity(vec3 velocity);
-  // Puts the object back into the broadphase so that pairs follow the new word.
+  // Pairs that the new word rejects go; pairs it allows come at once.
   void SetFilter(uint32_t filter);
   uint32_t GetFilter() const { return m_record.filter; }
+  ObjectRecord& GetRecord() { return m_record; }
   const ObjectRecord& GetRecord() const { return m_record; }
   btRigidBody* GetBody() const { return m_body; }
 
@@ -84,8 +88,8 @@ class PhysicsBody {
   bool m_dynamic = false;
 };
 
-// A ghost object that reports which owners' objects overlap its shape. It keeps
-// Bullet's pair list of broadphase candidates and checks each by the narrow phase
+// A ghost object that reports which owners' objects overlap its shape. Its
+// pairs are never dispatched; it checks each candidate by its own narrow phase
 // (a contact at distance 0 or less) and by the collision filter when asked.
 class RegionListener : public PhysicsListener {
  public:
@@ -94,8 +98,10 @@ class RegionListener : public PhysicsListener {
                  btCollisionShape* shape, PhysicsWorld* world, uint32_t team,
                  bool allowOutsideBroadphase);
   ~RegionListener() override;
-  RegionListener(const RegionListener&) = delete;
-  RegionListener& operator=(const RegionListener&) = delete;
+
+  btCollisionObject* GetCollisionObject() override;
+  void SetActive(bool active) override { SetEnabled(active); }
+  void RequestRefresh() override { m_refreshRequested = true; }
 
   bool IsEnabled() const { return m_enabled; }
   // Enabling puts the ghost back into the world; disabling takes it out.
@@ -106,8 +112,8 @@ class RegionListener : public PhysicsListener {
   void SetFilter(uint32_t filter) { m_record.filter = filter; }
   void OnFilterChanged(uint32_t oldFilter, uint32_t newFilter);
   bool IsFilterRefreshPending() const { return m_filterRefreshPending; }
-  // The owners whose objects overlap the ghost and pass the filter, each once, in
-  // ascending handle order; empty while disabled.
+  // The owners whose objects overlap the ghost and pass the filter, each once,
+  // in the order Bullet reports them; empty while disabled.
   void GatherOverlappingOwners(Array<int32_t>& out);
 
   btPairCachingGhostObject* GetGhost() const { return m_ghost; }
@@ -128,59 +134,109 @@ class RegionListener : public PhysicsListener {
 
 class PhysicsWorld {
  public:
-  // Objects beyond this distance on any axis are out of the world's bounds.
-  static constexpr float kBoundsExtent = 16384.f;
+  // Half the default world box's edge, until a level gives its extents.
+  static constexpr float kDefaultExtent = 256.f;
+  static constexpr float kFixedStep = 1.f / 30.f;
+  // The stand-in ground source used while no terrain is attached.
   using TerrainHeightFn = bool (*)(vec3 point, float* height);
 
+  // A world box of the box's size, centred on the physics origin; without
+  // physics, no Bullet world at all.
+  PhysicsWorld(vec3 boxMin, vec3 boxMax, bool withoutPhysics);
   PhysicsWorld();
   ~PhysicsWorld();
   PhysicsWorld(const PhysicsWorld&) = delete;
   PhysicsWorld& operator=(const PhysicsWorld&) = delete;
 
-  // One fixed step of h seconds, then the bounds check and the listeners.
+  // Destroys the Bullet world; queries find nothing afterwards. Whatever is
+  // still in it is taken out first.
+  void Shutdown();
+  bool HasBulletWorld() const { return m_bullet != nullptr; }
+
+  // One step of h seconds (one fixed sub-step of 1/30 s), then the objects
+  // that left the box are handed on, then the step observers.
   void Step(float h);
+  bool IsStepping() const { return m_stepping; }
   uint32_t GetStepCount() const { return m_steps; }
+  vec3 GetGravity() const;
+
+  vec3 WorldToPhysics(vec3 point) const;
+  vec3 PhysicsToWorld(vec3 point) const;
 
   // Takes the shape; null (logged) for a non-finite placement or mass, or a
-  // negative mass. A mass of 0 makes a static body.
+  // negative mass, and null without a Bullet world. A mass of 0: static.
   PhysicsBody* CreateBody(btCollisionShape* shape, float mass, const Transform& placement,
                           uint32_t filter, int32_t owner);
   void DestroyBody(PhysicsBody* body);
+  // Every body, in creation order.
+  const Array<PhysicsBody*>& GetBodies() const { return m_bodies; }
 
-  void AddListener(PhysicsListener* listener) { m_listeners.Add(listener); }
-  void RemoveListener(PhysicsListener* listener) { m_listeners.Remove(listener); }
-
-  // Owners of the objects (regions left out) that touch the shape at the
-  // placement and pass the filter against the query word, each once, in
-  // ascending handle order. The count; 0 (logged) for non-finite input.
-  int QueryRegion(uint32_t mask, const Transform& placement, btCollisionShape* shape,
-                  Array<int32_t>& out);
-  int QuerySphere(uint32_t mask, vec3 centre, float radius, Array<int32_t>& out);
-  // The terrain height under the point, then (unless terrain only, and when the
-  // terrain lies more than 0.001 below) the highest object hit by a ray from
-  // 0.15 above the point down to the terrain. Without terrain the point's own
-  // height and false.
-  bool GetGroundHeight(vec3 point, float* height, bool terrainOnly, uint32_t mask);
+  void AddStepObserver(PhysicsStepObserver* observer) { m_observers.Add(observer); }
+  void RemoveStepObserver(PhysicsStepObserver* observer) { m_observers.Remove(observer); }
+  void SetTerrain(TerrainAccess* terrain) { m_terrainAccess = terrain; }
+  TerrainAccess* GetTerrain() const { return m_terrainAccess; }
   void SetTerrainHeightSource(TerrainHeightFn source) { m_terrain = source; }
+  // Takes the handler (replacing and deleting the one before).
+  void SetBoundsHandler(BoundsHandler* handler);
 
-  btDiscreteDynamicsWorld* GetDynamicsWorld() const { return m_world; }
-  // Adds and removes with the engine's broadphase words.
+  // The queries. Positions in game coordinates. NaN or infinite input, sizes
+  // of 0 or less and negative counts find nothing, with one "Phys" line.
+  // Up to n hits, nearest first; the all-hits search when n != 1.
+  int RayCast(uint32_t word, vec3 start, vec3 end, PhysicsHit* results, int n,
+              int32_t ignoredEntity = -1, int32_t ignoredId = -1);
+  // Every entity whose objects touch the shape placed there, each once, in
+  // Bullet's report order (objects without an entity share one record, -1).
+  // Appends to out; answers out's count.
+  int QueryRegion(btCollisionShape* shape, vec3 position, quat rotation, Array<EntityInfo>& out,
+                  uint32_t word);
+  int QuerySphere(Array<EntityInfo>& out, vec3 centre, float radius, uint32_t word);
+  bool LinearCast(uint32_t word, btConvexShape* shape, vec3 startPosition, quat startRotation,
+                  vec3 endPosition, quat endRotation, PhysicsHit* out);
+  int LinearCastAll(uint32_t word, btConvexShape* shape, vec3 startPosition, quat startRotation,
+                    vec3 endPosition, quat endRotation, Array<PhysicsHit>& out);
+  int LinearCastWithCollector(btConvexShape* shape, vec3 startPosition, quat startRotation,
+                              vec3 endPosition, quat endRotation,
+                              KQBulletUtils::AllLinearHitCollector& collector,
+                              Array<PhysicsHit>& out);
+  // The terrain under the point and, unless terrain only, the highest static
+  // object between 0.15 above the point and the terrain.
+  bool GetGroundHeight(vec3 point, float* height, bool terrainOnly, int32_t ignoredId = -1);
+  bool GetGroundHeightAndNormal(vec3 point, vec3* normal, float* height);
+  vec3 GetGroundPosition(vec3 point, bool terrainOnly);
+  int GetSurfaceTypeAt(vec3 point) const;
+
+  // Adds and removes with the engine's proxy group and mask (nothing without a
+  // Bullet world).
   void AddObject(btCollisionObject* object, bool rigid);
   void RemoveObject(btCollisionObject* object, bool rigid);
+  // The object's box now; forced, its pairs are made even for an unchanged box.
+  void UpdateSingleAabb(btCollisionObject* object, bool force);
+
+  BulletWorld* GetBulletWorld() const { return m_bullet; }
+  KQDynamicsWorld* GetDynamicsWorld() const { return m_bullet ? m_bullet->world : nullptr; }
 
  private:
-  void CheckBounds();
+  class LeftBoundsQueue;
+  friend class LeftBoundsQueue;
+  void Create(vec3 boxMin, vec3 boxMax, bool withoutPhysics);
+  void HandleLeftBounds();
+  void ConvertRayHit(const RayHit& hit, vec3 start, vec3 end, PhysicsHit& out) const;
+  int CastClosest(const btVector3& from, const btVector3& to, RayHitCollector& collector,
+                  vec3 start, vec3 end, PhysicsHit* results) const;
+  int CastAll(const btVector3& from, const btVector3& to,
+              KQBulletUtils::AllRayHitCollector& collector, vec3 start, vec3 end,
+              PhysicsHit* results, int n) const;
+  void ConvertLinearHit(const LinearHit& hit, PhysicsHit& out) const;
+  bool TerrainHeight(vec3 point, float* height, bool* hasTile) const;
 
-  btCollisionConfiguration* m_configuration = nullptr;
-  btCollisionDispatcher* m_dispatcher = nullptr;
-  btBroadphaseInterface* m_broadphase = nullptr;
-  btSequentialImpulseConstraintSolver* m_solver = nullptr;
-  btDiscreteDynamicsWorld* m_world = nullptr;
-  btGhostPairCallback* m_ghostCallback = nullptr;
-  btOverlapFilterCallback* m_filterCallback = nullptr;
-  Array<PhysicsBody*> m_bodies{kMem_PhysicsRuntime};  // in creation order
-  Array<PhysicsListener*> m_listeners{kMem_PhysicsRuntime};
+  BulletWorld* m_bullet = nullptr;
+  bool m_stepping = false;
+  TerrainAccess* m_terrainAccess = nullptr;
   TerrainHeightFn m_terrain = nullptr;
+  BoundsHandler* m_boundsHandler = nullptr;
+  Array<btCollisionObject*> m_leftBounds{kMem_PhysicsRuntime};
+  Array<PhysicsBody*> m_bodies{kMem_PhysicsRuntime};  // in creation order
+  Array<PhysicsStepObserver*> m_observers{kMem_PhysicsRuntime};
   uint32_t m_steps = 0;
 };
 

@@ -44,11 +44,11 @@ uint32_t PhysicsRegionQuery(SimWorld* world, vec3 centre, float radius, uint32_t
                             Array<EntityRef>& out) {
   physics::PhysicsWorld* physicsWorld = world->GetPhysicsWorld();
   if (!physicsWorld) return 0;
-  Array<int32_t> owners{kMem_Container};
-  physicsWorld->QuerySphere(mask, centre, radius, owners);
+  Array<physics::EntityInfo> found{kMem_Container};
+  physicsWorld->QuerySphere(found, centre, radius, mask);
   uint32_t added = 0;
-  for (uint32_t i = 0; i < owners.Count(); ++i)
-    if (Entity* entity = EntityHandleTable::Instance().Resolve(owners[i])) {
+  for (uint32_t i = 0; i < found.Count(); ++i)
+    if (Entity* entity = EntityHandleTable::Instance().Resolve(found[i].entity)) {
       out.Add(EntityRef(entity));
       ++added;
     }
@@ -819,7 +819,7 @@ int AnswerFalse(lua_State* L) {
 bool World0GroundHeight(vec3 point, bool terrainOnly, float* height) {
   SimWorld* world = World0();
   physics::PhysicsWorld* physicsWorld = world ? world->GetPhysicsWorld() : nullptr;
-  return physicsWorld && physicsWorld->GetGroundHeight(point, height, terrainOnly, kQUERY_Static);
+  return physicsWorld && physicsWorld->GetGroundHeight(point, height, terrainOnly, -1);
 }
 
 void SetEntityRegionQuery(EntityRegionQuery query) {

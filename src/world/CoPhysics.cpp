@@ -98,14 +98,16 @@ void CoPhysics::CreateBody() {
   m_body = physicsWorld->CreateBody(shape, m_mass, GetWorldTransform(), m_filter.word,
                                     owner->GetHandleIndex());
   if (!m_body) return;
+  // Hits on the body name this component's entity and materials.
+  m_body->GetRecord().ownerHasPhysics = true;
   m_bodyWorld = physicsWorld;
   m_stepListener.owner = this;
-  physicsWorld->AddListener(&m_stepListener);
+  physicsWorld->AddStepObserver(&m_stepListener);
 }
 
 void CoPhysics::DestroyBody() {
   if (!m_body) return;
-  m_bodyWorld->RemoveListener(&m_stepListener);
+  m_bodyWorld->RemoveStepObserver(&m_stepListener);
   m_bodyWorld->DestroyBody(m_body);
   m_body = nullptr;
   m_bodyWorld = nullptr;

@@ -7,24 +7,9 @@
 #include <cstdint>
 
 #include "core/math/Vec.h"
+#include "physics/CollisionFilter.h"
 #include "physics/PhysicsWorld.h"
 #include "world/CoTransform.h"
-
-// The layer of AI-only collision objects.
-inline constexpr uint32_t kLAYER_AI = 7;
-
-enum CollisionQuery : int {
-  kQUERY_Static = 21,
-  kQUERY_StaticCamera = 22,
-  kQUERY_Character = 23,
-  kQUERY_AllMoving = 24,
-  kQUERY_Interactible = 25,
-  kQUERY_AI = 26,
-  kQUERY_Damageable = 27,
-  kQUERY_Obstruction = 28,
-  kQUERY_ForCharacter = 29,
-  kQUERY_All = 31,
-};
 
 // Layer or query in bits 0-4, team collision mode in bits 15-16, team in 17-20.
 struct CollisionFilter {
@@ -82,7 +67,7 @@ class CoPhysics : public CoTransform {
   void SetHorizontalRadius(float radius) { m_horizontalRadius = radius; }
 
  private:
-  struct StepListener : physics::PhysicsListener {
+  struct StepListener : physics::PhysicsStepObserver {
     void OnPhysicsStep() override;
     CoPhysics* owner = nullptr;
   };

@@ -20,8 +20,6 @@ void Record(const char* service, const char* hook, SimWorld& world, float h) {
   void StandIn_##hook(SimWorld& w, float h, TaskDispatcher&) { Record(service, #hook, w, h); }
 
 SIM_STAND_IN(cutscenes, "Cutscenes (world step)")
-SIM_STAND_IN(physicsListenersUpdate, "Physics listeners (world step)")
-SIM_STAND_IN(physicsListenersDispatch, "Physics listeners (world step)")
 SIM_PASS_STAND_IN(updateSkeletons, "Animation (world step)")
 SIM_PASS_STAND_IN(updateCharacters, "Character physics (world step)")
 SIM_PASS_STAND_IN(updateAttachments, "Animation (world step)")
@@ -51,8 +49,6 @@ void SimServices::Set(const SimServices& services) { g_services = services; }
 SimServices SimServices::StandIns() {
   SimServices s;
   s.cutscenes = &StandIn_cutscenes;
-  s.physicsListenersUpdate = &StandIn_physicsListenersUpdate;
-  s.physicsListenersDispatch = &StandIn_physicsListenersDispatch;
   s.updateSkeletons = &StandIn_updateSkeletons;
   s.updateCharacters = &StandIn_updateCharacters;
   s.updateAttachments = &StandIn_updateAttachments;

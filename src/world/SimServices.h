@@ -21,8 +21,6 @@ struct SimServices {
   // World 0: the cutscene manager's per-tick update.
   WorldHook cutscenes = nullptr;
   // World 0: the physics listeners before the physics step, and their events after.
-  WorldHook physicsListenersUpdate = nullptr;
-  WorldHook physicsListenersDispatch = nullptr;
   // The skeletons' animation passes (the hook waits on the pass dispatcher itself).
   PassHook updateSkeletons = nullptr;
   // The characters' controllers; the world waits on the pass dispatcher afterwards.

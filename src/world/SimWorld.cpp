@@ -11,6 +11,7 @@
 #include "core/ThreadPool.h"
 #include "physics/PhysicsWorld.h"
 #include "reflect/Message.h"
+#include "world/KQBroadphaseCallback.h"
 #include "reflect/RTTIType.h"
 #include "world/CoPhysics.h"
 #include "world/Component.h"
@@ -110,10 +111,18 @@ SimWorld::SimWorld(WorldType number) : m_number(number) {
   m_physicsCopy.SetKeepCapacity(true);
   m_rigidCopy.SetKeepCapacity(true);
   for (PassCopy& copy : m_passCopies) copy.members.SetKeepCapacity(true);
+  // The lockstep world simulates; world 3 answers queries with nothing.
   for (int& g : m_groupOfKind) g = -1;
   if (number == WorldType(0) || number == WorldType(3)) {
-    m_physics = new (kMem_PhysicsRuntime) physics::PhysicsWorld();
+    // The level's extents once it gives them, a box of 512 until then.
+    const float e = physics::PhysicsWorld::kDefaultExtent;
+    Box3 box = SimulationManager::Instance().GetWorldExtents();
+    if (!(box.max.x > box.min.x && box.max.y > box.min.y && box.max.z > box.min.z))
+      box = Box3{{-e, -e, -e}, {e, e, e}};
+    m_physics =
+        new (kMem_PhysicsRuntime) physics::PhysicsWorld(box.min, box.max, number == WorldType(3));
     m_physics->SetTerrainHeightSource(&terrain::GetGroundHeight);
+    m_physics->SetBoundsHandler(new (kMem_PhysicsRuntime) KQBroadphaseCallback(this));
   }
 }
 
@@ -140,6 +149,8 @@ SimWorld::~SimWorld() {
 
 void SimWorld::SetTileManager(TileManager* manager) {
   if (manager == m_tileManager) return;
+  if (m_physics) m_physics->SetTerrain(manager);
+  if (manager) manager->SetPhysicsWorld(m_physics);
   delete m_tileManager;
   m_tileManager = manager;
 }
@@ -336,7 +347,8 @@ void SimWorld::Tick(float h) {
   for (Component* c : m_physicsCopy) static_cast<CoPhysics*>(c)->ApplyPendingChanges();
   for (Component* c : m_rigidCopy) static_cast<CoPhysics*>(c)->ApplyPendingChanges();
 
-  if (lockstep && s.physicsListenersUpdate) s.physicsListenersUpdate(*this, h);
+  // Only the lockstep world serves the physics listeners.
+  if (lockstep && m_physics) physics::PhysicsListener::UpdateAll();
   StepPhysics(h);
   if (s.updateSkeletons) s.updateSkeletons(*this, h, *m_passDispatcher);
   if (s.updateCharacters) s.updateCharacters(*this, h, *m_passDispatcher);
@@ -344,7 +356,7 @@ void SimWorld::Tick(float h) {
   m_passDispatcher->Wait(true);
   UpdateGroup(kPhysics, h);
   UpdateGroup(kRigidBody, h);
-  if (lockstep && s.physicsListenersDispatch) s.physicsListenersDispatch(*this, h);
+  if (lockstep && m_physics) physics::PhysicsListener::DispatchAll();
   if (s.updateAttachments) s.updateAttachments(*this, h, *m_passDispatcher);
   m_passDispatcher->Wait(true);
   UpdateGroup(kCameraController, h);

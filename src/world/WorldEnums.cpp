@@ -38,16 +38,7 @@ void RegisterWorldEnums() {
   WORLD_ENUM(kMO_Lose);
   WORLD_ENUM(kMO_Draw);
 
-  WORLD_ENUM(kQUERY_Static);
-  WORLD_ENUM(kQUERY_StaticCamera);
-  WORLD_ENUM(kQUERY_Character);
-  WORLD_ENUM(kQUERY_AllMoving);
-  WORLD_ENUM(kQUERY_Interactible);
-  WORLD_ENUM(kQUERY_AI);
-  WORLD_ENUM(kQUERY_Damageable);
-  WORLD_ENUM(kQUERY_Obstruction);
-  WORLD_ENUM(kQUERY_ForCharacter);
-  WORLD_ENUM(kQUERY_All);
+  RegisterCollisionEnums();
 
   WORLD_ENUM(kTCM_NoTeam);
   WORLD_ENUM(kTCM_Alliance);

@@ -21,6 +21,7 @@
 #include "world/level/ObjectScope.h"
 #include "world/components/CoDebugRender.h"
 #include "world/components/CoSpline.h"
+#include "world/components/CoDummyPhysics.h"
 #include "world/components/CoPhysicsTrigger.h"
 #include "world/components/CoSoundData.h"
 #include "world/components/CoSoundEmitter.h"
@@ -53,6 +54,7 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoInteraction),
     RTTI_CLASS_ENTRY(CoTriggerVolume),
     RTTI_CLASS_ENTRY(CoPhysicsTrigger),
+    RTTI_CLASS_ENTRY(CoDummyPhysics),
     RTTI_CLASS_ENTRY(CoSoundData),
     RTTI_CLASS_ENTRY(CoSoundEmitter),
     RTTI_CLASS_ENTRY_NAMED(CoInteraction::BaseState, "CoInteraction::BaseState"),

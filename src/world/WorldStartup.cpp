@@ -1,5 +1,6 @@
 // The world library's start-up list and the static initialiser that runs it.
 #include "core/Startup.h"
+#include "physics/PhysicsMaterial.h"
 #include "physics/BulletAllocator.h"
 #include "reflect/ReflectRegistration.h"
 #include "world/CoDamageable.h"
@@ -39,6 +40,7 @@ constexpr StartupStep kWorldSteps[] = {
            [](Entity* entity) { DebugEntityRegistry::Get().RegisterEntity(entity, false); });
      }},
     {"level types", [] { RegisterLevelTypes(); }},
+    {"physics materials", [] { RegisterPhysicsMaterialTypes(); }},
     {"lockstep messages", [] { RegisterSyncMessages(); }},
 };
 constinit StartupList g_worldList(kWorldSteps);

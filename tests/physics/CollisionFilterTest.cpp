@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "physics/CollisionFilter.h"
 
 namespace {
@@ -52,6 +54,21 @@ TEST(CollisionFilterTest, TheLayerTableIsSymmetric) {
       EXPECT_EQ((physics::CollisionLayerRow(a) >> b) & 1u,
                 (physics::CollisionLayerRow(b) >> a) & 1u)
           << a << " " << b;
+}
+
+TEST(CollisionFilterTest, EitherOrderMeetsWhenOneOrderDoes) {
+  // Every mode and a few teams, layers and groups against each other.
+  std::vector<uint32_t> words;
+  for (uint32_t mode = 0; mode < 4; ++mode)
+    for (uint32_t team : {0u, 1u, 3u, 12u, 14u})
+      for (uint32_t layer : {1u, 2u, 9u, 23u})
+        for (uint32_t group : {0u, 5u})
+          words.push_back(Word(layer, mode, team, group, 1, group ? 1 : 0));
+  for (uint32_t a : words)
+    for (uint32_t b : words)
+      ASSERT_EQ(physics::CheckCollisionFilterEitherOrder(a, b),
+                CheckCollisionFilter(a, b) || CheckCollisionFilter(b, a))
+          << std::hex << a << " " << b;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,6 +29,13 @@ PhysicsBody* Box(PhysicsWorld& w, vec3 at, float mass, uint32_t layer, int32_t o
 
 std::vector<int32_t> Owners(const Array<int32_t>& a) {
   return std::vector<int32_t>(a.Data(), a.Data() + a.Count());
+}
+
+// The entities found, in the order found.
+std::vector<int32_t> Entities(const Array<physics::EntityInfo>& a) {
+  std::vector<int32_t> out;
+  for (const physics::EntityInfo& info : a) out.push_back(info.entity);
+  return out;
 }
 
 // Bodies dropped on each other, in an order that is the same for both worlds.
@@ -68,16 +76,16 @@ TEST(PhysicsWorldTest, NonFiniteInputIsRefusedAndLogged) {
   EXPECT_FALSE(body->ApplyImpulse(vec3{0.f, kNaN, 0.f}));
   EXPECT_FALSE(body->ApplyAngularImpulse(vec3{kNaN, 0.f, 0.f}));
   EXPECT_FALSE(body->SetPlacement(Transform{vec3{0.f, 0.f, 0.f}, quat{kNaN, 0.f, 0.f, 1.f}}));
-  Array<int32_t> out;
-  EXPECT_EQ(w.QuerySphere(kQueryAll, vec3{0.f, kNaN, 0.f}, 1.f, out), 0);
-  EXPECT_EQ(w.QuerySphere(kQueryAll, vec3{0.f, 0.f, 0.f}, kNaN, out), 0);
+  Array<physics::EntityInfo> out;
+  EXPECT_EQ(w.QuerySphere(out, vec3{0.f, kNaN, 0.f}, 1.f, kQueryAll), 0);
+  EXPECT_EQ(w.QuerySphere(out, vec3{0.f, 0.f, 0.f}, kNaN, kQueryAll), 0);
   w.Step(kStep);
   EXPECT_TRUE(physics::IsFinite(body->GetPlacement()));
   EXPECT_EQ(log.Count(), 7u);
   for (const LogCapture::Line& line : log.Lines()) EXPECT_EQ(line.channel, kLogCh_Phys);
 }
 
-TEST(PhysicsWorldTest, QueriesReportEachOwnerOnceInHandleOrderThroughTheFilter) {
+TEST(PhysicsWorldTest, QueriesReportEachOwnerOnceThroughTheFilter) {
   PhysicsWorld w;
   Box(w, vec3{0.f, 0.f, 0.f}, 0.f, kCharacter, 7);
   Box(w, vec3{0.5f, 0.f, 0.f}, 0.f, kCharacter, 3);
@@ -85,12 +93,16 @@ TEST(PhysicsWorldTest, QueriesReportEachOwnerOnceInHandleOrderThroughTheFilter) 
   Box(w, vec3{0.f, 0.5f, 0.f}, 0.f, kFixed, 5);
   Box(w, vec3{4.f, 0.f, 0.f}, 0.f, kCharacter, 9);  // out of reach
   w.Step(kStep);
-  Array<int32_t> out;
-  EXPECT_EQ(w.QuerySphere(kQueryAll, vec3{0.f, 0.f, 0.f}, 1.f, out), 3);
-  EXPECT_EQ(Owners(out), (std::vector<int32_t>{3, 5, 7}));
+  Array<physics::EntityInfo> out;
+  EXPECT_EQ(w.QuerySphere(out, vec3{0.f, 0.f, 0.f}, 1.f, kQueryAll), 3);
+  std::vector<int32_t> found = Entities(out);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<int32_t>{3, 5, 7}));
   out.Clear();
-  EXPECT_EQ(w.QuerySphere(23, vec3{0.f, 0.f, 0.f}, 1.f, out), 2);
-  EXPECT_EQ(Owners(out), (std::vector<int32_t>{3, 7}));
+  EXPECT_EQ(w.QuerySphere(out, vec3{0.f, 0.f, 0.f}, 1.f, 23), 2);
+  found = Entities(out);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<int32_t>{3, 7}));
 }
 
 TEST(PhysicsWorldTest, GroundHeightTakesTheHighestStaticHitAboveTheTerrain) {
@@ -99,8 +111,10 @@ TEST(PhysicsWorldTest, GroundHeightTakesTheHighestStaticHitAboveTheTerrain) {
   Box(w, vec3{0.f, 0.2f, 0.f}, 0.f, kFixed, 2, 0.1f);  // below it
   w.Step(kStep);
   float h = 0.f;
-  EXPECT_FALSE(w.GetGroundHeight(vec3{0.f, 5.f, 0.f}, &h, false, kQueryStatic));
-  EXPECT_EQ(h, 5.f) << "no terrain: the point's own height";
+  EXPECT_TRUE(w.GetGroundHeight(vec3{0.f, 5.f, 0.f}, &h, false));
+  EXPECT_NEAR(h, 1.5f, 1e-4f) << "no terrain: the ray still finds the roof";
+  EXPECT_FALSE(w.GetGroundHeight(vec3{3.f, 5.f, 0.f}, &h, false));
+  EXPECT_EQ(h, 5.f) << "no terrain and nothing below: the point's own height";
   w.SetTerrainHeightSource([](vec3, float* height) {
     *height = 0.f;
     return true;
@@ -118,7 +132,7 @@ TEST(PhysicsWorldTest, GroundHeightTakesTheHighestStaticHitAboveTheTerrain) {
       {{0.f, 0.0005f, 0.f}, false, 0.f},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(w.GetGroundHeight(c.point, &h, c.terrainOnly, kQueryStatic));
+    EXPECT_TRUE(w.GetGroundHeight(c.point, &h, c.terrainOnly));
     EXPECT_NEAR(h, c.want, 1e-4f) << c.point.x << " " << c.point.y << " " << c.terrainOnly;
   }
 }
@@ -145,17 +159,93 @@ TEST(PhysicsWorldTest, ARegionCountsOnlyTouchingOwnersThatPassItsFilter) {
   EXPECT_EQ(Owners(out), std::vector<int32_t>{4});
 }
 
-TEST(PhysicsWorldTest, ABodyLeavingTheBoundsIsStoppedUnlessItMayLeave) {
+// Records which bodies the world hands on, and when.
+struct RecordingBounds : physics::BoundsHandler {
+  void OnObjectLeftBounds(PhysicsWorld& world, btRigidBody* body) override {
+    EXPECT_FALSE(world.IsStepping());
+
+    left.push_back(body);
+  }
+  std::vector<btRigidBody*> left;
+};
+
+TEST(PhysicsWorldTest, TheWorldBoxIsCentredOnTheOriginAndBodiesLeavingItAreHandedOn) {
+  PhysicsWorld w(vec3{0.f, 0.f, 0.f}, vec3{1000.f, 200.f, 1000.f}, false);
+  btVector3 lo, hi;
+  w.GetBulletWorld()->broadphase->getBroadphaseAabb(lo, hi);
+  EXPECT_EQ(lo, btVector3(-500, -100, -500));
+  EXPECT_EQ(hi, btVector3(500, 100, 500));
+  EXPECT_TRUE(w.GetBulletWorld()->broadphase->IsInside(lo, hi)) << "the edge is inside";
+  EXPECT_FALSE(w.GetBulletWorld()->broadphase->IsInside(lo, btVector3(500, 100, kNaN)));
+
+  RecordingBounds& bounds = *new RecordingBounds();
+  w.SetBoundsHandler(&bounds);
+  w.GetDynamicsWorld()->setGravity(btVector3(0, 0, 0));
+  PhysicsBody* leaving = Box(w, vec3{499.f, 0.f, 0.f}, 1.f, kCharacter, 1);
+  PhysicsBody* mayLeave = Box(w, vec3{-499.f, 0.f, 0.f}, 1.f, kCharacter, 2);
+  mayLeave->GetRecord().flags |= physics::kObject_OutsideBounds;
+  PhysicsBody* fixedOutside = Box(w, vec3{0.f, 0.f, 499.f}, 0.f, kFixed, 3);
+  fixedOutside->GetRecord().flags |= physics::kObject_OutsideBounds;
+  w.Step(kStep);
+  EXPECT_TRUE(bounds.left.empty()) << "on the edge (box ends at 499.52) is still inside";
+  leaving->GetBody()->setLinearVelocity(btVector3(30, 0, 0));
+  mayLeave->GetBody()->setLinearVelocity(btVector3(-30, 0, 0));
+  ASSERT_TRUE(fixedOutside->SetPlacement(Transform{vec3{0.f, 0.f, 600.f}, kNoTurn}));
+  w.Step(kStep);
+  // Bullet updates the boxes before it moves the bodies: seen one step later.
+  EXPECT_TRUE(bounds.left.empty());
+  w.Step(kStep);
+  EXPECT_EQ(bounds.left, (std::vector<btRigidBody*>{leaving->GetBody(), mayLeave->GetBody()}));
+  bounds.left.clear();
+  w.Step(kStep);
+  EXPECT_EQ(bounds.left.size(), 2u) << "reported again while it stays outside";
+  bounds.left.clear();
+  w.DestroyBody(leaving);
+  w.Step(kStep);
+  EXPECT_EQ(bounds.left, std::vector<btRigidBody*>{mayLeave->GetBody()});
+}
+
+TEST(PhysicsWorldTest, GravityAndCoordinatesFollowTheWorldKind) {
+  PhysicsWorld live;
+  PhysicsWorld none(vec3{-1.f, -1.f, -1.f}, vec3{1.f, 1.f, 1.f}, true);
+  EXPECT_EQ(live.GetGravity().y, -10.f);
+  EXPECT_EQ(none.GetGravity().y, -16.f);
+  EXPECT_FALSE(none.HasBulletWorld());
+  EXPECT_EQ(Box(none, vec3{0.f, 0.f, 0.f}, 1.f, kCharacter, 1), nullptr);
+  physics::PhysicsHit hit;
+  EXPECT_EQ(none.RayCast(kQueryAll, vec3{0.f, 5.f, 0.f}, vec3{0.f, -5.f, 0.f}, &hit, 1), 0);
+  none.Step(kStep);
+
+  struct Terrain : physics::TerrainAccess {
+    vec3 GetPhysicsOrigin() const override { return vec3{100.f, 0.f, -50.f}; }
+    int GetPlacementMode() const override { return mode; }
+    Answer GetTerrainHeight(vec3, float*) const override { return Answer::kNoTile; }
+    Answer GetTerrainHeightAndNormal(vec3, float*, vec3*) const override { return Answer::kNoTile; }
+    int GetSurfaceTypeAt(vec3) const override { return 2; }
+    int mode = 0;
+  } terrain;
+  live.SetTerrain(&terrain);
+  const vec3 p{101.f, 2.f, 3.f};
+  for (int mode : {0, 1, 2, 3}) {
+    terrain.mode = mode;
+    const vec3 expected = mode <= 1 ? vec3{1.f, 2.f, 53.f} : p;
+    EXPECT_EQ(live.WorldToPhysics(p).x, expected.x) << mode;
+    EXPECT_EQ(live.WorldToPhysics(p).z, expected.z) << mode;
+    EXPECT_EQ(live.PhysicsToWorld(live.WorldToPhysics(p)).z, p.z) << mode;
+  }
+  live.SetTerrain(nullptr);
+}
+
+TEST(PhysicsWorldTest, ShutdownLeavesAWorldThatFindsNothing) {
   PhysicsWorld w;
-  PhysicsBody* body = Box(w, vec3{0.f, 0.f, 0.f}, 1.f, kCharacter, 1);
-  ASSERT_TRUE(
-      body->SetPlacement(Transform{vec3{PhysicsWorld::kBoundsExtent + 1.f, 0.f, 0.f}, kNoTurn}));
-  LogCapture log;
+  Box(w, vec3{0.f, 0.f, 0.f}, 0.f, kFixed, 1);
+  w.Shutdown();
+  EXPECT_FALSE(w.HasBulletWorld());
+  physics::PhysicsHit hit;
+  EXPECT_EQ(w.RayCast(kQueryAll, vec3{0.f, 5.f, 0.f}, vec3{0.f, -5.f, 0.f}, &hit, 1), 0);
+  Array<physics::EntityInfo> out;
+  EXPECT_EQ(w.QuerySphere(out, vec3{0.f, 0.f, 0.f}, 1.f, kQueryAll), 0);
   w.Step(kStep);
-  w.Step(kStep);
-  EXPECT_EQ(log.Count(), 1u);
-  EXPECT_NE(body->GetRecord().flags & physics::kObject_OutOfBoundsFrozen, 0u);
-  EXPECT_EQ(body->GetLinearVelocity().y, 0.f);
 }
 
 }  // namespace

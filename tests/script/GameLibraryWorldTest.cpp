@@ -272,12 +272,15 @@ TEST_F(GameLibraryWorldTest, GroundQueriesStandOnStaticObjectsUnlessTerrainOnly)
     EXPECT_NEAR(lua_tonumber(L, -1), c.height, 1e-4f);
     lua_settop(L, 0);
   }
+  // Without ground the ray still looks down to height 0: the slab is found,
+  // open space beside it has no answer.
   terrain::ClearGround();
   Run(R"(
-    assert(debug.GetHeightAt(0, 5, 0) == nil)
-    local x, y, z = debug.GetGroundPos(0, 5, 0)
-    assert(x == 0 and y == 5 and z == 0)
-    game.SetAbsPosition('E', 0, 7, 0, true)
+    assert(math.abs(debug.GetHeightAt(0, 5, 0) - 2) < 1e-4)
+    assert(debug.GetHeightAt(5, 5, 0) == nil)
+    local x, y, z = debug.GetGroundPos(5, 5, 0)
+    assert(x == 5 and y == 5 and z == 0)
+    game.SetAbsPosition('E', 5, 7, 0, true)
     assert(select(2, game.GetAbsPosition('E')) == 7)
   )");
 }

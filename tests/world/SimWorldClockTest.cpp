@@ -154,10 +154,8 @@ TEST_F(SimWorldClockTest, ATickCallsItsServicesInOrder) {
   for (const String& line : StubLog::Lines()) got.push_back(line.CStr());
   const std::vector<std::string> expected = {
       "SimServices cutscenes world 0 h 0.033333",
-      "SimServices physicsListenersUpdate world 0 h 0.033333",
       "SimServices updateSkeletons world 0 h 0.033333",
       "SimServices updateCharacters world 0 h 0.033333",
-      "SimServices physicsListenersDispatch world 0 h 0.033333",
       "SimServices updateAttachments world 0 h 0.033333",
       "SimServices particles world 0 h 0.033333",
       "SimServices spatialGridUpdate world 0 h 0.033333",

@@ -5,6 +5,7 @@
 #include "world/CoInteraction.h"
 #include "world/CoTeam.h"
 #include "world/components/CoDebugRender.h"
+#include "world/components/CoDummyPhysics.h"
 #include "world/components/CoIncluder.h"
 #include "world/components/CoTriggerVolume.h"
 #include "world/components/CoOccluder.h"
@@ -42,7 +43,8 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
                                 CoOccluder::StaticType(),
                                 CoIncluder::StaticType(),
                                 CoSpline::StaticType(),
-                                CoPlayerStart::StaticType()};
+                                CoPlayerStart::StaticType(),
+                                CoDummyPhysics::StaticType()};
   ASSERT_EQ(World()->GetGroupCount(), std::size(expected));
   for (uint32_t i = 0; i < std::size(expected); ++i)
     EXPECT_EQ(World()->GetGroupClass(i), expected[i]) << i;

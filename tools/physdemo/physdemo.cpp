@@ -4,8 +4,16 @@
 // then prints which collision shape spheres a little off centre make. Exit
 // status 1 when the box did not enter once and leave once, or the inactive
 // trigger did not report its occupant left exactly once.
+// physdemo drop|rays|bounds [--noise N]: boxes dropped onto a static box and a
+// heightfield, an all-hits ray per query kind across one body per layer, and
+// bodies leaving the world box. --noise makes N throwaway allocations and
+// world-2 entities first, so heap addresses and handle slots differ; the
+// output must not. The last line hashes every body's transform and velocity.
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ToolCli.h"
 #include "core/Log.h"
@@ -14,6 +22,7 @@
 #include "world/Entity.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
+#include "world/stubs/TerrainServices.h"
 #include "world/WorldRegistration.h"
 #include "world/components/CoPhysicsTrigger.h"
 
@@ -108,12 +117,220 @@ int Trigger() {
   return status;
 }
 
+// FNV-1a over the bytes of every body's placement and velocities, in creation
+// order.
+uint32_t HashBodies(const physics::PhysicsWorld& world) {
+  uint32_t h = 0x811c9dc5u;
+  auto add = [&h](const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
+  };
+  for (const physics::PhysicsBody* body : world.GetBodies()) {
+    const btRigidBody* rb = body->GetBody();
+    const btTransform& t = rb->getWorldTransform();
+    const float values[] = {t.getOrigin().x(),
+                            t.getOrigin().y(),
+                            t.getOrigin().z(),
+                            t.getRotation().x(),
+                            t.getRotation().y(),
+                            t.getRotation().z(),
+                            t.getRotation().w(),
+                            rb->getLinearVelocity().x(),
+                            rb->getLinearVelocity().y(),
+                            rb->getLinearVelocity().z(),
+                            rb->getAngularVelocity().x(),
+                            rb->getAngularVelocity().y(),
+                            rb->getAngularVelocity().z()};
+    add(values, sizeof values);
+  }
+  return h;
+}
+
+// Throwaway blocks and world-2 entities made before the demo, kept to its end.
+struct Noise {
+  explicit Noise(int n) {
+    SimWorld* other = SimulationManager::Instance().GetWorld(2);
+    for (int i = 0; i < n; ++i) {
+      blocks.push_back(malloc(size_t(16 + 24 * i)));
+      char name[32];
+      snprintf(name, sizeof name, "Noise%d", i);
+      Entity::Create(Name(name), other);
+    }
+  }
+  ~Noise() {
+    for (void* b : blocks) free(b);
+  }
+  std::vector<void*> blocks;
+};
+
+Entity* MakeBody(SimWorld* world, const char* name, vec3 at, vec3 half, float mass,
+                 uint32_t layer) {
+  Entity* e = Entity::Create(Name(name), world);
+  CoPhysics* body = new (kMem_Entity) CoPhysics();
+  body->SetCollisionLayer(layer);
+  body->SetBoxShape(half);
+  body->SetMass(mass);
+  body->SetLocalPosition(at);
+  e->AddComponent(body);
+  return e;
+}
+
+physics::PhysicsBody* BodyOf(Entity* e) {
+  return static_cast<CoPhysics*>(e->GetKnownComponent(kKC_Physics))->GetBody();
+}
+
+int Drop() {
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  physics::PhysicsWorld* physicsWorld = world->GetPhysicsWorld();
+  MakeBody(world, "Slab", vec3{0.f, -0.5f, 0.f}, vec3{3.f, 0.5f, 3.f}, 0.f, kLAYER_Fixed);
+  static float heights[5 * 5] = {};
+  physicsWorld->CreateBody(
+      new btHeightfieldTerrainShape(5, 5, heights, 1.f, -1.f, 1.f, 1, PHY_FLOAT, false), 0.f,
+      Transform{vec3{20.f, 0.f, 0.f}, quat{0.f, 0.f, 0.f, 1.f}}, kLAYER_Fixed, -1);
+  struct Drop {
+    const char* what;
+    Entity* box;
+    int restTick;
+  } drops[] = {
+      {"box",
+       MakeBody(world, "OnBox", vec3{0.f, 5.5f, 0.f}, vec3{0.5f, 0.5f, 0.5f}, 1.f, kLAYER_Debris),
+       -1},
+      {"heightfield",
+       MakeBody(world, "OnField", vec3{20.f, 5.5f, 0.f}, vec3{0.5f, 0.5f, 0.5f}, 1.f,
+                kLAYER_Debris),
+       -1},
+  };
+  int status = 0;
+  for (int tick = 1; tick <= 120; ++tick) {
+    world->Step();
+    for (Drop& d : drops) {
+      const physics::PhysicsBody* body = BodyOf(d.box);
+      const vec3 v = body->GetLinearVelocity();
+      const float speed = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+      if (d.restTick < 0 && speed < 0.01f && body->GetPlacement().position.y < 1.f)
+        d.restTick = tick;
+    }
+  }
+  for (const Drop& d : drops) {
+    const float y = BodyOf(d.box)->GetPlacement().position.y;
+    printf("%s: rest at tick %d, y %.3f\n", d.what, d.restTick, double(y));
+    if (d.restTick < 0 || d.restTick > 90 || std::fabs(y - 0.5f) > 0.01f) status = 1;
+  }
+  printf("hash %08x\n", HashBodies(*physicsWorld));
+  return status;
+}
+
+int Rays() {
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  physics::PhysicsWorld* physicsWorld = world->GetPhysicsWorld();
+  // One static box per layer along x, owned by "entity" = its layer.
+  for (int layer = 0; layer <= 20; ++layer)
+    physicsWorld->CreateBody(
+        new btBoxShape(btVector3(0.4f, 0.4f, 0.4f)), 0.f,
+        Transform{vec3{2.f * float(layer), 0.f, 0.f}, quat{0.f, 0.f, 0.f, 1.f}}, uint32_t(layer),
+        layer);
+  world->Step();
+  struct Kind {
+    const char* name;
+    uint32_t word;
+  };
+  const Kind kinds[] = {
+      {"kQUERY_Static", kQUERY_Static},
+      {"kQUERY_StaticCamera", kQUERY_StaticCamera},
+      {"kQUERY_Character", kQUERY_Character},
+      {"kQUERY_AllMoving", kQUERY_AllMoving},
+      {"kQUERY_Interactible", kQUERY_Interactible},
+      {"kQUERY_AI", kQUERY_AI},
+      {"kQUERY_Damageable", kQUERY_Damageable},
+      {"kQUERY_Obstruction", kQUERY_Obstruction},
+      {"kQUERY_ForCharacter", kQUERY_ForCharacter},
+      {"kQUERY_All", kQUERY_All},
+  };
+  for (const Kind& k : kinds) {
+    physics::PhysicsHit hits[32];
+    const int n =
+        physicsWorld->RayCast(k.word, vec3{-5.f, 0.f, 0.f}, vec3{50.f, 0.f, 0.f}, hits, 32);
+    printf("%s sees layers", k.name);
+    for (int i = 0; i < n; ++i) printf(" %d", hits[i].entity);
+    printf("\n");
+  }
+  printf("hash %08x\n", HashBodies(*physicsWorld));
+  return 0;
+}
+
+int Bounds() {
+  SimulationManager& sim = SimulationManager::Instance();
+  SimWorld* world = sim.GetWorld(0);
+  physics::PhysicsWorld* physicsWorld = world->GetPhysicsWorld();
+  const Box3& extents = sim.GetWorldExtents();
+  btVector3 lo, hi;
+  physicsWorld->GetBulletWorld()->broadphase->getBroadphaseAabb(lo, hi);
+  printf("physics box (%g, %g, %g) to (%g, %g, %g) for (%g, %g, %g)-(%g, %g, %g)\n", double(lo.x()),
+         double(lo.y()), double(lo.z()), double(hi.x()), double(hi.y()), double(hi.z()),
+         double(extents.min.x), double(extents.min.y), double(extents.min.z), double(extents.max.x),
+         double(extents.max.y), double(extents.max.z));
+  auto* tiles = new (kMem_Level) TileManager(vec3{256.f, 200.f, 256.f}, true, nullptr, 1, 2);
+  world->SetTileManager(tiles);
+
+  // Its box ends on the world box: 499.48 + 0.5 + Bullet's 0.02.
+  Entity* edge =
+      MakeBody(world, "Edge", vec3{499.48f, 0.f, 0.f}, vec3{0.5f, 0.5f, 0.5f}, 0.f, kLAYER_Fixed);
+  btVector3 a, b;
+  physicsWorld->GetBulletWorld()->broadphase->getAabb(
+      BodyOf(edge)->GetBody()->getBroadphaseHandle(), a, b);
+  printf("on the edge (max x %g): %s\n", double(b.x()),
+         physicsWorld->GetBulletWorld()->broadphase->IsInside(a, b) ? "inside" : "outside");
+
+  Entity* loose =
+      MakeBody(world, "Loose", vec3{0.f, 0.f, 490.f}, vec3{0.5f, 0.5f, 0.5f}, 1.f, kLAYER_Debris);
+  loose->SetPersistent(false);
+  Entity* keeper =
+      MakeBody(world, "Keeper", vec3{0.f, 0.f, -490.f}, vec3{0.5f, 0.5f, 0.5f}, 1.f, kLAYER_Debris);
+  Entity* wall =
+      MakeBody(world, "Wall", vec3{0.f, 0.f, 0.f}, vec3{0.5f, 0.5f, 0.5f}, 0.f, kLAYER_Fixed);
+  BodyOf(wall)->GetRecord().flags |= physics::kObject_OutsideBounds;
+  BodyOf(loose)->SetLinearVelocity(vec3{0.f, 0.f, 60.f});
+  BodyOf(keeper)->SetLinearVelocity(vec3{0.f, 0.f, -60.f});
+  btRigidBody* keeperBody = BodyOf(keeper)->GetBody();
+  physicsWorld->GetDynamicsWorld()->setGravity(btVector3(0, 0, 0));
+  BodyOf(loose)->GetBody()->setGravity(btVector3(0, 0, 0));
+  keeperBody->setGravity(btVector3(0, 0, 0));
+  // The wall goes far outside: it may, and is never reported.
+  CoPhysics* wallPhysics = static_cast<CoPhysics*>(wall->GetKnownComponent(kKC_Physics));
+  wallPhysics->SetLocalPosition(vec3{0.f, 0.f, 900.f});
+  EntityRef looseRef(loose);
+  int destroyed = 0;
+  bool wasAlive = true;
+  for (int tick = 0; tick < 10; ++tick) {
+    world->Step();
+    const bool alive = looseRef.Get() != nullptr;
+    if (wasAlive && !alive) ++destroyed;
+    wasAlive = alive;
+  }
+  printf("Loose destroyed %d time%s\n", destroyed, destroyed == 1 ? "" : "s");
+  printf("Keeper %s\n", tiles->IsParked(keeperBody) ? "parked" : "not parked");
+  printf("Wall %s\n", tiles->IsParked(BodyOf(wall)->GetBody()) ? "parked" : "left alone");
+  tiles->SetPlacementMode(2);
+  tiles->SetPhysicsOrigin(vec3{100.f, 0.f, 100.f});
+  const vec3 p{10.f, 20.f, 30.f}, q = physicsWorld->WorldToPhysics(p);
+  printf("placement mode 2: (%g, %g, %g) -> (%g, %g, %g)\n", double(p.x), double(p.y), double(p.z),
+         double(q.x), double(q.y), double(q.z));
+  tiles->UnparkEntity(keeper);
+  printf("hash %08x\n", HashBodies(*physicsWorld));
+  const bool ok = destroyed == 1 && tiles->GetParkedCount() == 0;
+  return ok ? 0 : 1;
+}
+
 const char kUsage[] =
-    "Usage: physdemo trigger\n"
+    "Usage: physdemo trigger|drop|rays|bounds [--noise N]\n"
     "  trigger   drops a box through a physics trigger's ghost region and prints the\n"
     "            ticks it entered and left, lets a trigger holding a resting box go\n"
     "            inactive, and prints which shapes spheres off centre make\n"
-    "Example: physdemo trigger\n";
+    "  drop      boxes dropped onto a static box and a heightfield, until at rest\n"
+    "  rays      an all-hits ray per query kind across one body per layer\n"
+    "  bounds    bodies leaving the world box: destroyed, parked or left alone\n"
+    "  --noise N N throwaway allocations and entities first; the output must not change\n"
+    "Example: physdemo drop --noise 50\n";
 
 int Usage() { return tool::BadUsage(); }
 
@@ -122,13 +339,30 @@ int Usage() { return tool::BadUsage(); }
 int main(int argc, char** argv) {
   tool::SetUsage("physdemo", kUsage);
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
-  if (argc != 2 || strcmp(argv[1], "trigger") != 0) return Usage();
+  const char* command = argc >= 2 ? argv[1] : "";
+  const bool known = strcmp(command, "trigger") == 0 || strcmp(command, "drop") == 0 ||
+                     strcmp(command, "rays") == 0 || strcmp(command, "bounds") == 0;
+  int noise = 0;
+  if (!known) return Usage();
+  if (argc == 4 && strcmp(argv[2], "--noise") == 0) noise = atoi(argv[3]);
+  else if (argc != 2) return Usage();
+  if (noise < 0 || noise > 100000) return tool::BadUsage("--noise takes 0 to 100000");
   InitWorldGlobals();
   Log::Get().AddListener(&PrintLine, nullptr);
   SimulationManager& sim = SimulationManager::Instance();
   sim.Init();
+  if (strcmp(command, "bounds") == 0)
+    sim.SetWorldExtents(Box3{{0.f, 0.f, 0.f}, {1000.f, 200.f, 1000.f}});
   sim.CreateWorlds();
-  const int status = (argc == 2 && strcmp(argv[1], "trigger") == 0) ? Trigger() : Usage();
+  int status = 2;
+  {
+    Noise throwaway(noise);
+    if (strcmp(command, "trigger") == 0) status = Trigger();
+    else if (strcmp(command, "drop") == 0) status = Drop();
+    else if (strcmp(command, "rays") == 0) status = Rays();
+    else if (strcmp(command, "bounds") == 0) status = Bounds();
+    else status = Usage();
+  }
   sim.Shutdown();
   return status;
 }

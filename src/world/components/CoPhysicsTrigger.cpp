@@ -72,10 +72,10 @@ const Array<TriggerOccupant>& TriggerRegion::GetOverlappingEntities() {
 
 void TriggerRegion::SetOwnerEntity(Entity* entity) {
   m_ownerEntity.Set(entity);
-  OnBeforePhysicsStep();
+  Update();
 }
 
-void TriggerRegion::OnBeforePhysicsStep() {
+void TriggerRegion::Update() {
   Entity* entity = m_ownerEntity.Get();
   if (!entity) return;
   CoTransform* transform = static_cast<CoTransform*>(entity->GetKnownComponent(kKC_Transform));

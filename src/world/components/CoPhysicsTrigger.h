@@ -26,7 +26,8 @@ class TriggerRegion : public physics::RegionListener {
   Array<TriggerOccupant>& Occupants() { return m_occupants; }
   // Binds the region to the entity, whose transform it follows from then on.
   void SetOwnerEntity(Entity* entity);
-  void OnBeforePhysicsStep() override;
+  // Follows the owner's transform before each physics step.
+  void Update() override;
 
  private:
   Array<TriggerOccupant> m_occupants{kMem_PhysicsRuntime};

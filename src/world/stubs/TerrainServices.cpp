@@ -1,5 +1,10 @@
 #include "world/stubs/TerrainServices.h"
 
+#include <cmath>
+
+#include "physics/BulletHeaders.h"
+#include "physics/PhysicalSurfaceMap.h"
+#include "world/Entity.h"
 #include "world/stubs/StubLog.h"
 
 namespace {
@@ -39,11 +44,168 @@ void HeightfieldPool::RestoreDefault() {
   StubLog::Record("HeightfieldPool", "HeightfieldPool::RestoreDefault");
 }
 
-int TerrainTile::GetSurfaceTypeAt(vec3) const { return 2; }
+int TerrainTile::GetSurfaceTypeAt(vec3 position) const {
+  if (!m_surfaceMap) return kPMT_Dirt;
+  const uint32_t width = m_surfaceMap->m_coverage.m_width;
+  const uint32_t height = m_surfaceMap->m_coverage.m_height;
+  // The map's cells spread over the tile: x across its width, z across its depth.
+  const float u = (position.x - m_minimum.x) / m_size.x, v = (position.z - m_minimum.z) / m_size.z;
+  if (!(u >= 0.f && u <= 1.f && v >= 0.f && v <= 1.f)) return kPMT_Dirt;
+  const uint32_t x = u >= 1.f ? (width ? width - 1 : 0) : uint32_t(u * float(width));
+  const uint32_t y = v >= 1.f ? (height ? height - 1 : 0) : uint32_t(v * float(height));
+  return m_surfaceMap->GetSurfaceType(x, y);
+}
 
-float TerrainTile::GetMaxHeight() const { return 0.0f; }
+float TerrainTile::GetMaxHeight() const {
+  float ground = 0.0f;
+  return terrain::GetGroundHeight(m_minimum, &ground) && ground > 0.0f ? ground : 0.0f;
+}
 
-TerrainTile* TileManager::GetTile(vec3) const { return nullptr; }
+bool TerrainTile::GetHeightAt(vec3 position, float* height) const {
+  return terrain::GetGroundHeight(position, height);
+}
+
+bool TerrainTile::GetHeightAndNormalAt(vec3 position, float* height, vec3* normal) const {
+  if (!terrain::GetGroundHeight(position, height)) return false;
+  *normal = vec3{0.0f, 1.0f, 0.0f};
+  return true;
+}
+
+TerrainTile* TileManager::GetTile(vec3 position) const {
+  for (TerrainTile* tile : m_tiles) {
+    const vec3 lo = tile->m_minimum, hi = tile->m_minimum + tile->m_size;
+    if (position.x >= lo.x && position.x < hi.x && position.z >= lo.z && position.z < hi.z)
+      return tile;
+  }
+  return nullptr;
+}
+
+void TileManager::GetTileCoord(vec3 position, int32_t* column, int32_t* row) const {
+  *column = int32_t(
+      std::lround((position.x - m_gridOrigin.x - 0.5f * m_tileDimensions.x) / m_tileDimensions.x));
+  *row = int32_t(
+      std::lround((position.z - m_gridOrigin.z - 0.5f * m_tileDimensions.z) / m_tileDimensions.z));
+}
+
+TerrainTile* TileManager::GetTile(int32_t column, int32_t row) const {
+  for (TerrainTile* tile : m_tiles)
+    if (tile->m_column == column && tile->m_row == row) return tile;
+  return nullptr;
+}
+
+TerrainTile* TileManager::AddTile(int32_t column, int32_t row) {
+  if (TerrainTile* old = GetTile(column, row)) {
+    m_tiles.Remove(old);
+    delete old;
+  }
+  const vec3 minimum{m_gridOrigin.x + float(column) * m_tileDimensions.x, m_gridOrigin.y,
+                     m_gridOrigin.z + float(row) * m_tileDimensions.z};
+  TerrainTile* tile = new (kMem_Terrain) TerrainTile(column, row, minimum, m_tileDimensions);
+  m_tiles.Add(tile);
+  return tile;
+}
+
+physics::TerrainAccess::Answer TileManager::GetTerrainHeight(vec3 position, float* height) const {
+  const TerrainTile* tile = GetTile(position);
+  // Until tiles stream, laid flat ground reaches past the laid tiles.
+  if (!tile)
+    return terrain::GetGroundHeight(position, height) ? Answer::kAnswered : Answer::kNoTile;
+  return tile->GetHeightAt(position, height) ? Answer::kAnswered : Answer::kCannotAnswer;
+}
+
+physics::TerrainAccess::Answer TileManager::GetTerrainHeightAndNormal(vec3 position, float* height,
+                                                                      vec3* normal) const {
+  const TerrainTile* tile = GetTile(position);
+  if (!tile) {
+    if (!terrain::GetGroundHeight(position, height)) return Answer::kNoTile;
+    *normal = vec3{0.0f, 1.0f, 0.0f};
+    return Answer::kAnswered;
+  }
+  return tile->GetHeightAndNormalAt(position, height, normal) ? Answer::kAnswered
+                                                              : Answer::kCannotAnswer;
+}
+
+int TileManager::GetSurfaceTypeAt(vec3 position) const {
+  int32_t column = 0, row = 0;
+  GetTileCoord(position, &column, &row);
+  const TerrainTile* tile = GetTile(column, row);
+  return tile ? tile->GetSurfaceTypeAt(position) : int(kPMT_Dirt);
+}
+
+bool TileManager::IsInsideActiveArea(vec3 minimum, vec3 maximum) const {
+  if (!m_physicsWorld || !m_physicsWorld->GetBulletWorld()) return false;
+  const btVector3& lo = m_physicsWorld->GetBulletWorld()->boxMin;
+  const btVector3& hi = m_physicsWorld->GetBulletWorld()->boxMax;
+  const vec3 areaMin =
+      m_physicsWorld->PhysicsToWorld(vec3{lo.x(), lo.y(), lo.z()}) + vec3{0.125f, 0.125f, 0.125f};
+  const vec3 areaMax =
+      m_physicsWorld->PhysicsToWorld(vec3{hi.x(), hi.y(), hi.z()}) - vec3{0.125f, 0.125f, 0.125f};
+  return minimum.x >= areaMin.x && minimum.y >= areaMin.y && minimum.z >= areaMin.z &&
+         maximum.x <= areaMax.x && maximum.y <= areaMax.y && maximum.z <= areaMax.z;
+}
+
+int TileManager::FindParked(const btCollisionObject* object) const {
+  for (uint32_t i = 0; i < m_parked.Count(); ++i)
+    if (m_parked[i].object == object) return int(i);
+  return -1;
+}
+
+bool TileManager::IsParked(const btCollisionObject* object) const {
+  return FindParked(object) >= 0;
+}
+
+void TileManager::ParkEntity(Entity* entity, btCollisionObject* object, vec3 minimum, vec3 maximum,
+                             physics::PhysicsWorld* world) {
+  if (!entity || entity->IsPendingDestruction() || FindParked(object) >= 0) return;
+  StubLog::Record("TileManager", "TileManager::ParkEntity %s", entity->GetName().CStr());
+  world->RemoveObject(object, btRigidBody::upcast(object) != nullptr);
+  Parked& record = *m_parked.AddDefault();
+  record.entity.Set(entity);
+  record.object = object;
+  record.world = world;
+  record.minimum = minimum;
+  record.maximum = maximum;
+}
+
+void TileManager::ParkObject(btCollisionObject* object, vec3 minimum, vec3 maximum,
+                             physics::PhysicsWorld* world) {
+  if (!object || FindParked(object) >= 0) return;
+  StubLog::Record("TileManager", "TileManager::ParkObject");
+  world->RemoveObject(object, btRigidBody::upcast(object) != nullptr);
+  Parked& record = *m_parked.AddDefault();
+  record.object = object;
+  record.world = world;
+  record.minimum = minimum;
+  record.maximum = maximum;
+}
+
+bool TileManager::RestoreParkedObject(btCollisionObject* object) {
+  const int at = FindParked(object);
+  if (at < 0 || !IsInsideActiveArea(m_parked[uint32_t(at)].minimum, m_parked[uint32_t(at)].maximum))
+    return false;
+  StubLog::Record("TileManager", "TileManager::RestoreParkedObject");
+  m_parked[uint32_t(at)].world->AddObject(object, btRigidBody::upcast(object) != nullptr);
+  m_parked.RemoveAt(uint32_t(at));
+  return true;
+}
+
+bool TileManager::UnparkEntity(Entity* entity) {
+  for (uint32_t i = 0; i < m_parked.Count(); ++i)
+    if (entity && m_parked[i].entity.Index() == entity->GetHandleIndex()) {
+      StubLog::Record("TileManager", "TileManager::UnparkEntity %s", entity->GetName().CStr());
+      m_parked.RemoveAt(i);
+      return true;
+    }
+  return false;
+}
+
+bool TileManager::UnparkEntity(btCollisionObject* object) {
+  const int at = FindParked(object);
+  if (at < 0) return false;
+  StubLog::Record("TileManager", "TileManager::UnparkEntity object");
+  m_parked.RemoveAt(uint32_t(at));
+  return true;
+}
 
 TileManager::TileManager(vec3 tileDimensions, bool hasActiveGrid, Level* level,
                          int32_t activeRadius, int32_t visualRadius)
@@ -57,7 +219,10 @@ TileManager::TileManager(vec3 tileDimensions, bool hasActiveGrid, Level* level,
                   int(hasActiveGrid), int(activeRadius), int(visualRadius));
 }
 
-TileManager::~TileManager() { StubLog::Record("TileManager", "TileManager deleted"); }
+TileManager::~TileManager() {
+  for (TerrainTile* tile : m_tiles) delete tile;
+  StubLog::Record("TileManager", "TileManager deleted");
+}
 
 void TileManager::Start(vec3 position) {
   m_started = true;

@@ -5,10 +5,17 @@
 // tile manager that a level creates and starts. Main thread.
 #include <cstdint>
 
+#include "core/Array.h"
 #include "core/Name.h"
 #include "core/math/Vec.h"
+#include "physics/PhysicsWorld.h"
+#include "world/EntityRef.h"
 
+class Entity;
 class Level;
+namespace physics {
+class PhysicalSurfaceMap;
+}
 
 namespace terrain {
 // A flat ground at `height` everywhere, or none again.
@@ -35,22 +42,41 @@ class HeightfieldPool {
   uint32_t m_blockBytes = kDefaultBlockBytes;
 };
 
-// A streamed terrain tile as queries see it. No tile streams yet, so none has a
-// heightfield or a material map.
+// A streamed terrain tile as queries see it. Until tiles stream, a tile answers
+// the flat ground that terrain::SetFlatGround lays (when there is one) and can
+// hold a surface map laid over its area.
 class TerrainTile {
  public:
-  // The physical material index (0 to 25) under the position; 2 where the map
-  // is missing.
+  TerrainTile(int32_t column, int32_t row, vec3 minimum, vec3 size)
+      : m_column(column), m_row(row), m_minimum(minimum), m_size(size) {}
+  // The physical material index (0 to 25) under the position: from the surface
+  // map, 0 where it has no data; 2 where the tile has no map.
   int GetSurfaceTypeAt(vec3 position) const;
   // The highest heightfield sample, never below 0.
   float GetMaxHeight() const;
+  // False where the tile cannot answer (no ground laid).
+  bool GetHeightAt(vec3 position, float* height) const;
+  bool GetHeightAndNormalAt(vec3 position, float* height, vec3* normal) const;
+  // The map is the caller's and must outlive the tile's use of it; null removes it.
+  void SetSurfaceMap(const physics::PhysicalSurfaceMap* map) { m_surfaceMap = map; }
+
+  int32_t m_column;
+  int32_t m_row;
+  vec3 m_minimum;  // game coordinates
+  vec3 m_size;
+
+ private:
+  const physics::PhysicalSurfaceMap* m_surfaceMap = nullptr;
 };
 
-class TileManager {
+// Also the terrain as the physics world sees it: the physics origin, the
+// placement mode and the tiles' answers. Parking keeps records and logs the
+// calls on the stub log until the terrain subsystem streams tiles.
+class TileManager : public physics::TerrainAccess {
  public:
   TileManager(vec3 tileDimensions, bool hasActiveGrid, Level* level, int32_t activeRadius,
               int32_t visualRadius);
-  ~TileManager();
+  ~TileManager() override;
   TileManager(const TileManager&) = delete;
   TileManager& operator=(const TileManager&) = delete;
 
@@ -70,8 +96,42 @@ class TileManager {
   // locks it where the viewer is.
   bool IsFollowingViewer() const { return m_followViewer; }
   void SetFollowViewer(bool follow);
-  // The tile holding the point, or null; null everywhere until tiles stream.
+  // The tile holding the point, or null.
   TerrainTile* GetTile(vec3 position) const;
+  // round((p - grid origin - half a tile) / tile size) on x and z.
+  void GetTileCoord(vec3 position, int32_t* column, int32_t* row) const;
+  TerrainTile* GetTile(int32_t column, int32_t row) const;
+  // Lays a tile into the grid (replacing one at the same place); the tile
+  // spans the tile size from the grid origin plus column and row times it.
+  TerrainTile* AddTile(int32_t column, int32_t row);
+  void SetGridOrigin(vec3 origin) { m_gridOrigin = origin; }
+
+  // The physics side.
+  vec3 GetPhysicsOrigin() const override { return m_physicsOrigin; }
+  void SetPhysicsOrigin(vec3 origin) { m_physicsOrigin = origin; }
+  int GetPlacementMode() const override { return m_placementMode; }
+  void SetPlacementMode(int mode) { m_placementMode = mode; }
+  Answer GetTerrainHeight(vec3 position, float* height) const override;
+  Answer GetTerrainHeightAndNormal(vec3 position, float* height, vec3* normal) const override;
+  int GetSurfaceTypeAt(vec3 position) const override;
+  void SetPhysicsWorld(physics::PhysicsWorld* world) { m_physicsWorld = world; }
+
+  // True when the box (game coordinates) lies inside the physics world's box
+  // shrunk by 0.125, edges included.
+  bool IsInsideActiveArea(vec3 minimum, vec3 maximum) const;
+  // Take an entity's body (or a bare object) out of the world until its area
+  // is active again; an entity already parked or pending destruction is left.
+  void ParkEntity(Entity* entity, btCollisionObject* object, vec3 minimum, vec3 maximum,
+                  physics::PhysicsWorld* world);
+  void ParkObject(btCollisionObject* object, vec3 minimum, vec3 maximum,
+                  physics::PhysicsWorld* world);
+  // Puts the object back when its record's box lies inside the active area.
+  bool RestoreParkedObject(btCollisionObject* object);
+  // Drops the record of the entity (or object); true when there was one.
+  bool UnparkEntity(Entity* entity);
+  bool UnparkEntity(btCollisionObject* object);
+  bool IsParked(const btCollisionObject* object) const;
+  uint32_t GetParkedCount() const { return m_parked.Count(); }
   // The viewer's position while following, else the locked centre.
   vec3 GetBubbleCentre() const { return m_followViewer ? m_viewer : m_lockedCentre; }
 
@@ -87,4 +147,21 @@ class TileManager {
   vec3 m_viewer{0.0f, 0.0f, 0.0f};
   bool m_followViewer = true;
   vec3 m_lockedCentre{0.0f, 0.0f, 0.0f};
+
+ private:
+  struct Parked {
+    EntityRef entity;
+    btCollisionObject* object = nullptr;
+    physics::PhysicsWorld* world = nullptr;
+    vec3 minimum{0.f, 0.f, 0.f};
+    vec3 maximum{0.f, 0.f, 0.f};
+  };
+  int FindParked(const btCollisionObject* object) const;
+
+  vec3 m_gridOrigin{0.0f, 0.0f, 0.0f};
+  vec3 m_physicsOrigin{0.0f, 0.0f, 0.0f};
+  int m_placementMode = 0;
+  physics::PhysicsWorld* m_physicsWorld = nullptr;
+  Array<TerrainTile*> m_tiles{kMem_Terrain};
+  Array<Parked> m_parked{kMem_Level};
 };

@@ -1,0 +1,146 @@
+// The physics world beside plain Bullet: the same bodies stepped by
+// PhysicsWorld::Step and by a btDiscreteDynamicsWorld made with Bullet's stock
+// broadphase, dispatcher and solver; and closest rays through RayCast beside
+// rayTest with Bullet's ClosestRayResultCallback. Both sides use the same
+// allocator hooks, gravity, step and deactivation setting.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "physics/BulletHeaders.h"
+#include "physics/CollisionFilter.h"
+#include "physics/PhysicsWorld.h"
+
+namespace {
+
+constexpr float kStep = 1.f / 30.f;
+constexpr float kExtent = 4000.f;
+
+// Body i of n: 80 % static boxes on a grid, the rest dynamic boxes and spheres
+// dropped above them.
+struct Layout {
+  bool dynamic;
+  bool sphere;
+  btVector3 at;
+};
+
+Layout BodyAt(int i, int n) {
+  const int statics = n * 4 / 5;
+  const int columns = 100;
+  if (i < statics)
+    return {false, false,
+            btVector3(float(i % columns) * 3.f - 150.f, 0.f, float(i / columns) * 3.f - 150.f)};
+  const int k = i - statics;
+  return {true, (k % 2) == 1,
+          btVector3(float(k % columns) * 3.f - 150.f + 0.3f, 2.f + float(k / 1000) * 2.f,
+                    float((k / columns) % 100) * 3.f - 150.f + 0.2f)};
+}
+
+btCollisionShape* ShapeOf(const Layout& l) {
+  if (l.sphere) return new btSphereShape(0.5f);
+  return new btBoxShape(btVector3(0.5f, 0.5f, 0.5f));
+}
+
+void BM_PhysicsStep_Ours(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const vec3 e{kExtent, kExtent, kExtent};
+  physics::PhysicsWorld world(vec3{0.f, 0.f, 0.f} - e, e, false);
+  for (int i = 0; i < n; ++i) {
+    const Layout l = BodyAt(i, n);
+    physics::PhysicsBody* body =
+        world.CreateBody(ShapeOf(l), l.dynamic ? 1.f : 0.f,
+                         Transform{vec3{l.at.x(), l.at.y(), l.at.z()}, quat{0.f, 0.f, 0.f, 1.f}},
+                         l.dynamic ? uint32_t(kLAYER_Debris) : uint32_t(kLAYER_Fixed), -1);
+    body->GetBody()->setActivationState(DISABLE_DEACTIVATION);
+  }
+  for (auto _ : state) world.Step(kStep);
+}
+BENCHMARK(BM_PhysicsStep_Ours)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+struct PeerWorld {
+  PeerWorld()
+      : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration) {
+    world.setGravity(btVector3(0, -10, 0));
+    world.setForceUpdateAllAabbs(false);
+    world.setLatencyMotionStateInterpolation(false);
+  }
+  ~PeerWorld() {
+    for (int i = world.getNumCollisionObjects(); i-- > 0;) {
+      btCollisionObject* o = world.getCollisionObjectArray()[i];
+      world.removeCollisionObject(o);
+      delete o->getCollisionShape();
+      delete o;
+    }
+  }
+  void Add(const Layout& l, float mass) {
+    btCollisionShape* shape = ShapeOf(l);
+    btVector3 inertia(0, 0, 0);
+    if (mass > 0.f) shape->calculateLocalInertia(mass, inertia);
+    btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
+    info.m_startWorldTransform = btTransform(btQuaternion::getIdentity(), l.at);
+    auto* body = new btRigidBody(info);
+    world.addRigidBody(body);
+    body->setActivationState(DISABLE_DEACTIVATION);
+  }
+  btDefaultCollisionConfiguration configuration;
+  btCollisionDispatcher dispatcher;
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld world;
+};
+
+void BM_PhysicsStep_Peer(benchmark::State& state) {
+  const int n = int(state.range(0));
+  PeerWorld peer;
+  for (int i = 0; i < n; ++i) {
+    const Layout l = BodyAt(i, n);
+    peer.Add(l, l.dynamic ? 1.f : 0.f);
+  }
+  for (auto _ : state) peer.world.stepSimulation(kStep, 1, kStep);
+}
+BENCHMARK(BM_PhysicsStep_Peer)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Rays from above down through the static grid, cycling over 1,000 columns.
+btVector3 RayStart(int i) {
+  return btVector3(float(i % 100) * 3.f - 150.f + 0.1f, 20.f, float((i / 100) % 10) * 3.f - 150.f);
+}
+
+void BM_PhysicsRayClosest_Ours(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const vec3 e{kExtent, kExtent, kExtent};
+  physics::PhysicsWorld world(vec3{0.f, 0.f, 0.f} - e, e, false);
+  for (int i = 0; i < n; ++i) {
+    const btVector3 at = BodyAt(i, n * 5 / 4).at;
+    world.CreateBody(new btBoxShape(btVector3(0.5f, 0.5f, 0.5f)), 0.f,
+                     Transform{vec3{at.x(), at.y(), at.z()}, quat{0.f, 0.f, 0.f, 1.f}},
+                     kLAYER_Fixed, -1);
+  }
+  world.Step(kStep);
+  int i = 0;
+  for (auto _ : state) {
+    const btVector3 s = RayStart(i++);
+    physics::PhysicsHit hit;
+    benchmark::DoNotOptimize(
+        world.RayCast(kQUERY_All, vec3{s.x(), s.y(), s.z()}, vec3{s.x(), -20.f, s.z()}, &hit, 1));
+  }
+}
+BENCHMARK(BM_PhysicsRayClosest_Ours)->Arg(10000);
+
+void BM_PhysicsRayClosest_Peer(benchmark::State& state) {
+  const int n = int(state.range(0));
+  PeerWorld peer;
+  for (int i = 0; i < n; ++i) peer.Add(Layout{false, false, BodyAt(i, n * 5 / 4).at}, 0.f);
+  peer.world.stepSimulation(kStep, 1, kStep);
+  int i = 0;
+  for (auto _ : state) {
+    const btVector3 s = RayStart(i++);
+    const btVector3 to(s.x(), -20.f, s.z());
+    btCollisionWorld::ClosestRayResultCallback hit(s, to);
+    peer.world.rayTest(s, to, hit);
+    benchmark::DoNotOptimize(hit.m_closestHitFraction);
+  }
+}
+BENCHMARK(BM_PhysicsRayClosest_Peer)->Arg(10000);
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "WorldTestClasses.h"
+#include "physics/PhysicalSurfaceMap.h"
+#include "physics/PhysicsWorld.h"
+#include "world/stubs/TerrainServices.h"
+
+namespace broadphase_callback_test {
+
+class KQBroadphaseCallbackTest : public WorldTest {
+ protected:
+  CoPhysics* Body(const char* name, vec3 at, float mass) {
+    Entity* e = MakeEntity(name);
+    CoPhysics* body = new (kMem_Entity) CoPhysics();
+    body->SetBoxShape(vec3{0.5f, 0.5f, 0.5f});
+    body->SetMass(mass);
+    body->SetLocalPosition(at);
+    e->AddComponent(body);
+    body->GetBody()->GetBody()->setGravity(btVector3(0, 0, 0));
+    return body;
+  }
+  TileManager* Tiles() {
+    auto* tiles = new (kMem_Level) TileManager(vec3{256.f, 200.f, 256.f}, true, nullptr, 1, 2);
+    World()->SetTileManager(tiles);
+    return tiles;
+  }
+  void TearDown() override {
+    World()->SetTileManager(nullptr);
+    WorldTest::TearDown();
+  }
+};
+
+TEST_F(KQBroadphaseCallbackTest, LeavingBodiesAreDestroyedOnceOrParkedByPersistence) {
+  TileManager* tiles = Tiles();
+  CoPhysics* loose = Body("Loose", vec3{0.f, 0.f, 250.f}, 1.f);
+  loose->GetOwner()->SetPersistent(false);
+  CoPhysics* keeper = Body("Keeper", vec3{0.f, 0.f, -250.f}, 1.f);
+  loose->GetBody()->SetLinearVelocity(vec3{0.f, 0.f, 90.f});
+  keeper->GetBody()->SetLinearVelocity(vec3{0.f, 0.f, -90.f});
+  EntityRef looseRef(loose->GetOwner());
+  btRigidBody* keeperBody = keeper->GetBody()->GetBody();
+  for (int i = 0; i < 6; ++i) World()->Step();
+  EXPECT_EQ(looseRef.Get(), nullptr);
+  EXPECT_TRUE(tiles->IsParked(keeperBody));
+  EXPECT_EQ(keeperBody->getBroadphaseHandle(), nullptr) << "taken out of the world";
+  vec3 velocity{1.f, 1.f, 1.f};
+  keeper->GetVelocity(velocity);
+  EXPECT_EQ(velocity.z, 0.f);
+  EXPECT_EQ(tiles->GetParkedCount(), 1u);
+  // Not back while its box lies outside; back once moved in.
+  EXPECT_FALSE(tiles->RestoreParkedObject(keeperBody));
+  keeperBody->setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(0, 0, 0)));
+  EXPECT_TRUE(tiles->UnparkEntity(keeper->GetOwner()));
+  EXPECT_FALSE(tiles->UnparkEntity(keeper->GetOwner()));
+}
+
+TEST_F(KQBroadphaseCallbackTest, WithoutTilesNothingIsParked) {
+  CoPhysics* keeper = Body("Keeper", vec3{0.f, 0.f, -250.f}, 1.f);
+  keeper->GetBody()->SetLinearVelocity(vec3{0.f, 0.f, -90.f});
+  for (int i = 0; i < 6; ++i) World()->Step();
+  EXPECT_NE(keeper->GetBody()->GetBody()->getBroadphaseHandle(), nullptr);
+}
+
+TEST_F(KQBroadphaseCallbackTest, TheActiveAreaIsTheWorldBoxShrunkAnEighth) {
+  TileManager* tiles = Tiles();
+  const float e = physics::PhysicsWorld::kDefaultExtent - 0.125f;
+  struct Case {
+    vec3 lo, hi;
+    bool inside;
+  };
+  const Case cases[] = {
+      {{-e, -e, -e}, {e, e, e}, true},
+      {{-e - 0.01f, 0.f, 0.f}, {0.f, 0.f, 0.f}, false},
+      {{0.f, 0.f, 0.f}, {0.f, e + 0.01f, 0.f}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tiles->IsInsideActiveArea(c.lo, c.hi), c.inside);
+  tiles->SetPhysicsOrigin(vec3{100.f, 0.f, 0.f});
+  EXPECT_TRUE(tiles->IsInsideActiveArea(vec3{-e + 100.f, 0.f, 0.f}, vec3{e + 100.f, 0.f, 0.f}));
+  tiles->SetPlacementMode(2);
+  EXPECT_FALSE(tiles->IsInsideActiveArea(vec3{-e + 100.f, 0.f, 0.f}, vec3{e + 100.f, 0.f, 0.f}));
+}
+
+TEST_F(KQBroadphaseCallbackTest, TilesAnswerGroundAndSurfaces) {
+  TileManager* tiles = Tiles();
+  int32_t column = 9, row = 9;
+  tiles->GetTileCoord(vec3{300.f, 0.f, 10.f}, &column, &row);
+  EXPECT_EQ(column, 1);
+  EXPECT_EQ(row, 0);
+  TerrainTile* tile = tiles->AddTile(1, 0);
+  EXPECT_EQ(tiles->GetTile(1, 0), tile);
+  EXPECT_EQ(tiles->GetTile(vec3{300.f, 0.f, 10.f}), tile);
+  physics::PhysicsWorld* physicsWorld = World()->GetPhysicsWorld();
+  EXPECT_EQ(physicsWorld->GetSurfaceTypeAt(vec3{300.f, 0.f, 10.f}), kPMT_Dirt) << "no map";
+  EXPECT_EQ(physicsWorld->GetSurfaceTypeAt(vec3{-300.f, 0.f, 10.f}), kPMT_Dirt) << "no tile";
+
+  physics::PhysicalSurfaceMap map;
+  const uint8_t body[] = {4, 0, 0,    0,    4,    0,    0,    0,    1,    0,
+                          0, 0, 0x05, 0x40, 0x09, 0x40, 0x0C, 0x40, 0xFF, 0x40};
+  ASSERT_TRUE(map.Read(body, sizeof body, "Tile_1_0"));
+  tile->SetSurfaceMap(&map);
+  EXPECT_EQ(physicsWorld->GetSurfaceTypeAt(vec3{260.f, 0.f, 10.f}), kPMT_Rock);
+  EXPECT_EQ(physicsWorld->GetSurfaceTypeAt(vec3{500.f, 0.f, 10.f}), kPMT_Wood);
+  EXPECT_EQ(physicsWorld->GetSurfaceTypeAt(vec3{260.f, 0.f, 200.f}), kPMT_Concrete);
+  EXPECT_EQ(physicsWorld->GetSurfaceTypeAt(vec3{500.f, 0.f, 200.f}), kPMT_None) << "no data";
+  tile->SetSurfaceMap(nullptr);
+
+  terrain::SetFlatGround(3.f);
+  float h = 0.f;
+  EXPECT_TRUE(physicsWorld->GetGroundHeight(vec3{300.f, 10.f, 10.f}, &h, true));
+  EXPECT_EQ(h, 3.f);
+  terrain::ClearGround();
+  EXPECT_FALSE(physicsWorld->GetGroundHeight(vec3{300.f, 10.f, 10.f}, &h, true))
+      << "a tile without ground cannot answer";
+}
+
+}  // namespace broadphase_callback_test
