@@ -1,0 +1,25 @@
+// The animation library's start-up list and the static initialiser that runs it.
+#include "anim/AnimStartup.h"
+
+#include "anim/Rig.h"
+#include "core/Startup.h"
+#include "reflect/ReflectRegistration.h"
+#include "world/WorldRegistration.h"
+
+namespace {
+
+// In build order: the libraries below, then the resource types.
+constexpr StartupStep kAnimSteps[] = {
+    {"world globals", [] { InitWorldGlobals(); }},
+    {"rig resource type", [] { RegisterRigResourceType(); }},
+};
+constinit StartupList g_animList(kAnimSteps);
+
+}  // namespace
+
+void InitAnimGlobals() { g_animList.Run(); }
+bool AnimGlobalsReady() { return g_animList.Ready(); }
+
+namespace {
+const int g_animStartup = (InitAnimGlobals(), 0);
+}  // namespace
