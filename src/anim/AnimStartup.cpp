@@ -1,6 +1,8 @@
 // The animation library's start-up list and the static initialiser that runs it.
 #include "anim/AnimStartup.h"
 
+#include "anim/AnimEvent.h"
+#include "anim/AnimResource.h"
 #include "anim/Rig.h"
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
@@ -11,7 +13,15 @@ namespace {
 // In build order: the libraries below, then the resource types.
 constexpr StartupStep kAnimSteps[] = {
     {"world globals", [] { InitWorldGlobals(); }},
+    {"resource classes", [] { RegisterResourceClasses(); }},
+    {"animation classes",
+     [] {
+       RegisterAnimEventClasses();
+       RegisterAnimResourceClasses();
+     }},
+    {"animation enumerations", [] { RegisterAnimEnums(); }},
     {"rig resource type", [] { RegisterRigResourceType(); }},
+    {"animation resource type", [] { RegisterAnimResourceType(); }},
 };
 constinit StartupList g_animList(kAnimSteps);
 

@@ -638,7 +638,9 @@ bool CompressedSkeletalAnimation::Check(const uint8_t* block, uint32_t size, con
 CompressedSkeletalAnimation::CompressedSkeletalAnimation(uint8_t* block, uint32_t size)
     : SkeletalAnimation(kAnimKind_Compressed), m_block(block), m_size(size) {}
 
-CompressedSkeletalAnimation::~CompressedSkeletalAnimation() { anim_buffer::Free(m_block); }
+CompressedSkeletalAnimation::~CompressedSkeletalAnimation() {
+  if (m_ownsBlock) anim_buffer::Free(m_block);
+}
 
 CompressedSkeletalAnimation* CompressedSkeletalAnimation::Load(const uint8_t* bytes, uint32_t size,
                                                                const char* file) {
@@ -661,7 +663,6 @@ CompressedSkeletalAnimation* ReadCompressedAnimation(MemFile& data, const char* 
   }
   const uint32_t size = uint32_t(data.GetSize());
   if (!CompressedSkeletalAnimation::Check(data.Data(), size, file)) return nullptr;
-  anim_buffer::Adopt(data.Data());
   data.Seek(size, 0);
   return new (kMem_AnimData) CompressedSkeletalAnimation(data.Data(), size);
 }

@@ -61,6 +61,9 @@ class CompressedSkeletalAnimation : public SkeletalAnimation {
   bool Write(BinaryStreamWriter& header, BinaryStreamWriter& data) const override;
 
   const uint8_t* Header() const { return m_block; }
+  // Leaves the block to whoever allocated it: a read that failed after the clip was
+  // made hands its buffer back to the manager that frees it.
+  void Disown() { m_ownsBlock = false; }
   uint32_t Size() const { return m_size; }
 
  protected:
@@ -69,10 +72,12 @@ class CompressedSkeletalAnimation : public SkeletalAnimation {
  private:
   uint8_t* m_block;
   uint32_t m_size;
+  bool m_ownsBlock = true;
 };
 
 // Reads the compressed clip at the stream's position to its end. The clip takes
-// over the stream's buffer (an anim_buffer block, marked adopted) on success.
+// over the stream's buffer (an anim_buffer block); the caller marks it adopted
+// once everything around the clip has been read, or calls Disown.
 CompressedSkeletalAnimation* ReadCompressedAnimation(MemFile& data, const char* file);
 
 // Decodes joints below jointCount and float channels below floatCount of the

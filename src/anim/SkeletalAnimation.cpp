@@ -364,7 +364,7 @@ UncompressedSkeletalAnimation* ReadUncompressedAnimation(BinaryStreamReader& hea
 }
 
 SkeletalAnimation* ReadSkeletalAnimation(BinaryStreamReader& header, ByteOrder order, MemFile* data,
-                                         const char* file) {
+                                         bool adoptData, const char* file) {
   if (!file) file = "clip";
   uint32_t kind = 0;
   if (header.ReadU32(&kind) != 1) {
@@ -379,7 +379,9 @@ SkeletalAnimation* ReadSkeletalAnimation(BinaryStreamReader& header, ByteOrder o
         LOG_ERROR(kLogCh_Anim, "Clip \"%s\": compressed clip without a data part", file);
         return nullptr;
       }
-      return ReadCompressedAnimation(*data, file);
+      if (adoptData) return ReadCompressedAnimation(*data, file);
+      return CompressedSkeletalAnimation::Load(data->Data() + data->Tell(),
+                                               uint32_t(data->GetSize() - data->Tell()), file);
     default:
       LOG_ERROR(kLogCh_Anim, "Clip \"%s\": kind: %u is not a stored clip kind", file, kind);
       return nullptr;

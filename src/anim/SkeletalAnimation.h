@@ -162,10 +162,11 @@ void SampleKeys(const Array<RotationKey>& keys, float t, quat& out);
 void SampleKeys(const Array<FloatKey>& keys, float t, float& out);
 
 // Reads the kind word, then the kind's form: the uncompressed form from `header`,
-// a compressed block from `data`, which the clip takes over (see
-// ReadCompressedAnimation). Null, logged with `file`, for anything else.
+// a compressed block from `data`, whose buffer the clip takes over with
+// `adoptData` (see ReadCompressedAnimation) and copies without. Null, logged with
+// `file`, for anything else.
 SkeletalAnimation* ReadSkeletalAnimation(BinaryStreamReader& header, ByteOrder order, MemFile* data,
-                                         const char* file);
+                                         bool adoptData, const char* file);
 // The form after the kind word; `order` is the stream's byte order.
 UncompressedSkeletalAnimation* ReadUncompressedAnimation(BinaryStreamReader& header,
                                                          ByteOrder order, const char* file);

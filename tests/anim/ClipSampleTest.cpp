@@ -113,7 +113,7 @@ Array<uint8_t> Stored(const SkeletalAnimation& clip, ByteOrder order) {
 SkeletalAnimation* ReadBack(const Array<uint8_t>& bytes, ByteOrder order) {
   MemFile file("clip", bytes.Data(), bytes.Count(), true);
   BinaryStreamReader reader(&file, order);
-  return ReadSkeletalAnimation(reader, order, nullptr, "Idle.Anim");
+  return ReadSkeletalAnimation(reader, order, nullptr, false, "Idle.Anim");
 }
 
 TEST(ClipSampleTest, UncompressedFormRoundTripsInEitherByteOrder) {
