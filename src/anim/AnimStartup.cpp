@@ -3,6 +3,7 @@
 
 #include "anim/AnimEvent.h"
 #include "anim/AnimResource.h"
+#include "anim/AnimSource.h"
 #include "anim/Rig.h"
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
@@ -22,6 +23,7 @@ constexpr StartupStep kAnimSteps[] = {
     {"animation enumerations", [] { RegisterAnimEnums(); }},
     {"rig resource type", [] { RegisterRigResourceType(); }},
     {"animation resource type", [] { RegisterAnimResourceType(); }},
+    {"animation source loaders", [] { RegisterAnimSourceLoaders(); }},
 };
 constinit StartupList g_animList(kAnimSteps);
 
