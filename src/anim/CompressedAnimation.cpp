@@ -125,8 +125,17 @@ struct BlockView {
 
 const uint8_t* NextBlock(const uint8_t* b) { return b + U16(b + 32); }
 
+// Bit count without the POPCNT instruction, which the baseline instruction set
+// lacks: the library call it would otherwise become dominates the key search.
+inline uint32_t PopCount64(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return uint32_t((x * 0x0101010101010101ull) >> 56);
+}
+
 // The n bits of channel c at the top of a word: bit 63 is inner frame 1.
-uint64_t ChannelMask(const uint8_t* section, uint32_t c, uint32_t n) {
+inline uint64_t ChannelMask(const uint8_t* section, uint32_t c, uint32_t n) {
   if (n == 0) return 0;
   const uintptr_t s = reinterpret_cast<uintptr_t>(section);
   const uint8_t* base = section - (s & 7);
@@ -142,7 +151,8 @@ uint64_t ChannelMask(const uint8_t* section, uint32_t c, uint32_t n) {
 // start) at frame p, the next (or the end) at frame q, and how many keys precede.
 struct KeyPair {
   uint32_t before, total;
-  float t;
+  float numerator, denominator;  // t = numerator / denominator
+  float T() const { return numerator / denominator; }
 };
 
 const float* FrameFloats() {
@@ -155,17 +165,18 @@ const float* FrameFloats() {
   return table.v;
 }
 
-KeyPair FindKeys(uint64_t all, uint32_t i, float frac, uint32_t n) {
+inline KeyPair FindKeys(uint64_t all, uint32_t i, float frac, uint32_t n) {
   const uint64_t topN = n ? ~0ull << (64 - n) : 0;
   const uint64_t before = i ? all & (~0ull << (64 - i)) : 0;
   KeyPair k;
-  k.before = uint32_t(__builtin_popcountll(before));
-  k.total = uint32_t(__builtin_popcountll(all));
+  k.before = PopCount64(before);
+  k.total = PopCount64(all);
   const uint32_t p = 63 - uint32_t(__builtin_ctzll((before >> 1) | (1ull << 63)));
   const uint32_t q = 1 + uint32_t(__builtin_clzll((all & ~before) | ~topN));
   const float* f = FrameFloats();
   const float F = f[i - p], G = f[q - i];
-  k.t = (F + frac) / (F + G);
+  k.numerator = F + frac;
+  k.denominator = F + G;
   return k;
 }
 
@@ -197,6 +208,15 @@ bool Decoded(int kind, uint8_t enc) {
 uint32_t ValueSize(int kind, uint8_t enc) {
   if (kind == kRot) return enc == Anim::kACT_None ? 16 : 6;
   return kind == kFloat ? FloatSize(enc) : Vec3Size(enc);
+}
+
+// x, y, z of a stored vector, 0 in the fourth lane, reading only its 12 bytes.
+inline __m128 LoadVec3(const uint8_t* p) {
+  double xy;
+  float z;
+  memcpy(&xy, p, 8);  // values are only 4-byte aligned
+  memcpy(&z, p + 8, 4);
+  return _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(xy)), _mm_set_ss(z));
 }
 
 // Four-lane lerp: a + (b - a) t.
@@ -291,18 +311,22 @@ void DecodeConstantFloats(const Layout& L, float* floats, uint32_t last) {
 struct Group {
   const uint8_t* prev[4];
   const uint8_t* next[4];
-  float t[4];
+  alignas(16) float numerator[4];
+  alignas(16) float denominator[4];
+  __m128 T() const { return _mm_div_ps(_mm_load_ps(numerator), _mm_load_ps(denominator)); }
 };
 
-void FindGroup(const uint8_t* masks, const uint8_t* start, const uint8_t* end, const uint8_t*& keys,
-               uint32_t count, uint32_t g, uint32_t size, const Sample& s, Group& out) {
+inline void FindGroup(const uint8_t* masks, const uint8_t* start, const uint8_t* end,
+                      const uint8_t*& keys, uint32_t count, uint32_t g, uint32_t size,
+                      const Sample& s, Group& out) {
   for (uint32_t l = 0; l < 4; ++l) {
     const uint32_t c = g + l;
     const uint64_t m = c < count ? ChannelMask(masks, c, s.n) : 0;
     const KeyPair k = FindKeys(m, s.i, s.frac, s.n);
     out.prev[l] = k.before ? keys + size * (k.before - 1) : start + size * c;
     out.next[l] = k.before < k.total ? keys + size * k.before : end + size * c;
-    out.t[l] = k.t;
+    out.numerator[l] = k.numerator;
+    out.denominator[l] = k.denominator;
     keys += size * k.total;
   }
 }
@@ -321,7 +345,7 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const B
       const uint8_t* next = k.before < k.total ? keys + 6 * k.before : E.start[kRot] + 6 * c;
       keys += 6 * k.total;
       const uint16_t target = U16(index + 2 * c);
-      quat::Slerp(joints[target].rotation, FromSmallest3_48(prev), FromSmallest3_48(next), k.t);
+      quat::Slerp(joints[target].rotation, FromSmallest3_48(prev), FromSmallest3_48(next), k.T());
       if (target >= last) break;
     }
     return;
@@ -329,31 +353,35 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const B
   for (uint32_t g = 0; g < count; g += 4) {
     Group grp;
     FindGroup(B.masks[kind], B.start[kind], E.start[kind], keys, count, g, size, s, grp);
-    const __m128 t = _mm_loadu_ps(grp.t);
-    alignas(16) float a[4][4], b[4][4];
-    const int comps = kind == kRot ? 4 : 3;
-    for (uint32_t l = 0; l < 4; ++l) {
-      float va[4] = {0, 0, 0, 0}, vb[4] = {0, 0, 0, 0};
-      if (kind == kRot) {
-        memcpy(va, grp.prev[l], 16);
-        memcpy(vb, grp.next[l], 16);
-      } else {
+    const __m128 t = grp.T();
+    __m128 ra[4], rb[4], r[4];
+    if (kind == kRot || enc == Anim::kACT_None) {
+      // Four values a register, then one transpose: lanes become channels.
+      for (uint32_t l = 0; l < 4; ++l) {
+        ra[l] = kind == kRot ? _mm_loadu_ps(reinterpret_cast<const float*>(grp.prev[l]))
+                             : LoadVec3(grp.prev[l]);
+        rb[l] = kind == kRot ? _mm_loadu_ps(reinterpret_cast<const float*>(grp.next[l]))
+                             : LoadVec3(grp.next[l]);
+      }
+      _MM_TRANSPOSE4_PS(ra[0], ra[1], ra[2], ra[3]);
+      _MM_TRANSPOSE4_PS(rb[0], rb[1], rb[2], rb[3]);
+    } else {
+      alignas(16) float a[4][4], b[4][4];
+      for (uint32_t l = 0; l < 4; ++l) {
+        float va[4] = {0, 0, 0, 0}, vb[4] = {0, 0, 0, 0};
         ReadVec3(grp.prev[l], enc, va);
         ReadVec3(grp.next[l], enc, vb);
+        for (int k = 0; k < 4; ++k) a[k][l] = va[k], b[k][l] = vb[k];
       }
-      for (int k = 0; k < 4; ++k) a[k][l] = va[k], b[k][l] = vb[k];
+      for (int k = 0; k < 4; ++k) ra[k] = _mm_load_ps(a[k]), rb[k] = _mm_load_ps(b[k]);
     }
-    __m128 ra[4], rb[4], r[4];
-    for (int k = 0; k < 4; ++k) ra[k] = _mm_load_ps(a[k]), rb[k] = _mm_load_ps(b[k]);
     if (kind == kRot) FastSlerp4(ra, rb, t, r);
     else
       for (int k = 0; k < 4; ++k) r[k] = Lerp4(ra[k], rb[k], t);
-    alignas(16) float res[4][4];
-    for (int k = 0; k < 4; ++k) _mm_store_ps(res[k], r[k]);
-    for (uint32_t l = 0; l < 4; ++l) {
-      float* out = Target(joints, kind, U16(index + 2 * (g + l)));
-      for (int k = 0; k < comps; ++k) out[k] = res[k][l];
-    }
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    // Whole lanes: a scale's or translation's fourth lane takes what it takes.
+    for (uint32_t l = 0; l < 4; ++l)
+      _mm_storeu_ps(Target(joints, kind, U16(index + 2 * (g + l))), r[l]);
     if (U16(index + 2 * (g + 3)) >= last) break;
   }
 }
@@ -373,7 +401,7 @@ void DecodeAnimatedFloats(const Layout& L, const BlockView& B, const BlockView& 
       a[l] = ReadFloat(grp.prev[l], enc);
       b[l] = ReadFloat(grp.next[l], enc);
     }
-    _mm_store_ps(r, Lerp4(_mm_load_ps(a), _mm_load_ps(b), _mm_loadu_ps(grp.t)));
+    _mm_store_ps(r, Lerp4(_mm_load_ps(a), _mm_load_ps(b), grp.T()));
     for (uint32_t l = 0; l < 4; ++l) floats[U16(index + 2 * (g + l))] = r[l];
     if (U16(index + 2 * (g + 3)) >= last) break;
   }
@@ -484,14 +512,14 @@ void SampleCompressedRoot(JointTransform& out, float time, const uint8_t* hint,
     quat a, b;
     memcpy(&a, k.before ? B.rootRotKeys + 16 * (k.before - 1) : B.rootRotStart, 16);
     memcpy(&b, k.before < k.total ? B.rootRotKeys + 16 * k.before : E.rootRotStart, 16);
-    quat::Slerp(out.rotation, a, b, k.t);
+    quat::Slerp(out.rotation, a, b, k.T());
   }
   if (trans) {
     const KeyPair k = FindKeys(ChannelMask(B.rootTransMask, 0, s.n), s.i, s.frac, s.n);
     float a[3], b[3];
     memcpy(a, k.before ? B.rootTransKeys + 12 * (k.before - 1) : B.rootTransStart, 12);
     memcpy(b, k.before < k.total ? B.rootTransKeys + 12 * k.before : E.rootTransStart, 12);
-    for (int c = 0; c < 3; ++c) out.translation[c] = a[c] + (b[c] - a[c]) * k.t;
+    for (int c = 0; c < 3; ++c) out.translation[c] = a[c] + (b[c] - a[c]) * k.T();
   }
 }
 
