@@ -354,9 +354,9 @@ bool RsAssetFile::IsUpToDate(int32_t platform, String* reason) {
 
 bool RsAssetFile::Construct(int32_t localIndex, const Rs_Descriptor* descriptor,
                             const uint32_t* readInfo, uint32_t* outValue,
-                            const Array<MemFile*>& data) {
+                            const Array<MemFile*>& data, MemFile* header) {
   if (!IsRegistered() || CannotLoad()) return false;
-  return RsFile::Construct(localIndex, descriptor, readInfo, outValue, data);
+  return RsFile::Construct(localIndex, descriptor, readInfo, outValue, data, header);
 }
 
 bool RsAssetFile::Rebuild(int32_t localIndex, const Rs_Descriptor* descriptor) {

@@ -127,7 +127,7 @@ class RsAssetFile : public RsFile, public RsMungeHelper {
                     void* scratch) override;
   bool IsUpToDate(int32_t platform, String* reason) override;
   bool Construct(int32_t localIndex, const Rs_Descriptor* descriptor, const uint32_t* readInfo,
-                 uint32_t* outValue, const Array<MemFile*>& data) override;
+                 uint32_t* outValue, const Array<MemFile*>& data, MemFile* header) override;
   bool Rebuild(int32_t localIndex, const Rs_Descriptor* descriptor) override;
   bool GetBuiltPath(String* out) override;
   void GetCachePath(String* out, const Rs_Descriptor* descriptor) override;

@@ -54,7 +54,7 @@ void RsBundleManagerBase::AllocReadBuffers(const RsHandle*, const uint32_t* read
 
 void* RsBundleManagerBase::ConstructObject(RsCacheHelper*, const Rs_Descriptor*,
                                            const uint32_t* readInfo, uint32_t*,
-                                           const Array<MemFile*>& data, RsFile*) {
+                                           const Array<MemFile*>& data, RsFile*, MemFile*) {
   uint32_t alignment, leading, image, fixups;
   if (data.Count() < 2 || !DecodeReadInfo(readInfo, &alignment, &leading, &image, &fixups))
     return nullptr;

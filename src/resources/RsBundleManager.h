@@ -57,7 +57,7 @@ class RsBundleManagerBase : public RsManager {
                         RsReadBuffers* out) override;
   void* ConstructObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
                         const uint32_t* readInfo, uint32_t* outValue, const Array<MemFile*>& data,
-                        RsFile* source) override;
+                        RsFile* source, MemFile* header = nullptr) override;
   void SaveObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
                   const RsMungeParams* params, void* object, uint32_t* outReadInfo, File* secondary,
                   File* main) override;

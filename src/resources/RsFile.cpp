@@ -39,7 +39,8 @@ bool RsFile::GetBuiltPath(String* out) {
 void RsFile::GetCachePath(String* out, const Rs_Descriptor*) { out->Free(); }
 
 bool RsFile::Construct(int32_t localIndex, const Rs_Descriptor* descriptor,
-                       const uint32_t* readInfo, uint32_t* outValue, const Array<MemFile*>& data) {
+                       const uint32_t* readInfo, uint32_t* outValue, const Array<MemFile*>& data,
+                       MemFile* header) {
   Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
   if (!descriptor || !descriptor->GetManager() || !instances) return false;
   // A crash while building names the resource.
@@ -48,7 +49,7 @@ bool RsFile::Construct(int32_t localIndex, const Rs_Descriptor* descriptor,
   const int depth = CrashContextStack::Depth();
   FormatTemp(context, "Construct %s (%s)", descriptor->GetName(), name ? name : "");
   void* object = descriptor->GetManager()->ConstructObject(nullptr, descriptor, readInfo, outValue,
-                                                           data, this);
+                                                           data, this, header);
   if (CrashContextStack::Depth() > depth) CrashContextStack::Pop();
   if (!object) return false;
   instances->SetObject(GetBaseIndex() + uint32_t(localIndex), object);

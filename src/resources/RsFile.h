@@ -80,9 +80,10 @@ class RsFile {
   virtual bool Register() = 0;
   // Builds the entry's object from its read buffers through the type's manager and
   // installs it in the instance; false when nothing was built. Runs on whichever
-  // thread constructs the read.
+  // thread constructs the read. `header` is the entry's header part, or null.
   virtual bool Construct(int32_t localIndex, const Rs_Descriptor* descriptor,
-                         const uint32_t* readInfo, uint32_t* outValue, const Array<MemFile*>& data);
+                         const uint32_t* readInfo, uint32_t* outValue, const Array<MemFile*>& data,
+                         MemFile* header = nullptr);
 
   // Registers once; a failed registration is tried again on the next call.
   bool EnsureRegistered();

@@ -28,7 +28,7 @@ void* RsManager::LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t
 
 void* RsManager::ConstructObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
                                  const uint32_t* readInfo, uint32_t* outValue,
-                                 const Array<MemFile*>& data, RsFile* source) {
+                                 const Array<MemFile*>& data, RsFile* source, MemFile*) {
   return LoadObject(cache, descriptor, readInfo, outValue, data.IsEmpty() ? nullptr : data[0],
                     source);
 }

@@ -49,10 +49,13 @@ class RsManager {
   virtual void* LoadObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
                            const uint32_t* readInfo, uint32_t* outValue, MemFile* data,
                            RsFile* source);
-  // One memory file per read buffer; by default loads from the first.
+  // One memory file per read buffer; by default loads from the first. `header` is
+  // the entry's header part (what SaveObject wrote to its secondary file), null
+  // when the entry has none.
   virtual void* ConstructObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
                                 const uint32_t* readInfo, uint32_t* outValue,
-                                const Array<MemFile*>& data, RsFile* source);
+                                const Array<MemFile*>& data, RsFile* source,
+                                MemFile* header = nullptr);
   virtual void SaveObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
                           const RsMungeParams* params, void* object, uint32_t* outReadInfo,
                           File* secondary, File* main) = 0;

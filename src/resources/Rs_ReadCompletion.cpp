@@ -279,10 +279,15 @@ int32_t Rs_InstanceMgr::ConstructFromRead(IOR_Asset* request) {
     views.Add(new (kMem_RsrcSystem) MemFile("read buffer", b.data, n, true));
     left -= n;
   }
+  MemFile* header = request->m_header && request->m_headerBufferSize
+                        ? new (kMem_RsrcSystem) MemFile("header part", request->m_header,
+                                                        request->m_headerBufferSize, true)
+                        : nullptr;
   uint32_t value = 0;
   const bool built = request->m_file->Construct(int32_t(LocalIndex(request)), request->m_descriptor,
-                                                request->m_readInfo, &value, views);
+                                                request->m_readInfo, &value, views, header);
   for (MemFile* view : views) delete view;
+  delete header;
   Rs_IoDeviceThread::ReleaseReadBuffers(m_io, request, true);
   return built ? 1 : 0;
 }

@@ -20,7 +20,7 @@ PATHS = {}
 NO_REQUIRED_ARGS = {"textfmt", "gfxprobe"}
 
 # Tools whose first word is a verb.
-VERB_TOOLS = ["leveltool", "physdemo", "rsnames", "worldtool"]
+VERB_TOOLS = ["animtool", "leveltool", "physdemo", "rsnames", "worldtool"]
 
 # Where a tool takes an input file: {F} is the path under test, {T} a scratch folder.
 FILE_ARGS = [

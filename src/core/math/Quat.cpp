@@ -287,6 +287,22 @@ uint64_t quat::Pack48(const quat& q) {
   return packed;
 }
 
+void quat::Normalize(quat& q) {
+  const float s = 0.5f * Dot(q, q);
+  const float y1 = 1.5f - s;
+  const float y2 = 1.5f * y1 - s * y1 * y1 * y1;
+  q = {q.x * y2, q.y * y2, q.z * y2, std::clamp(q.w * y2, -1.0f, 1.0f)};
+}
+
+void Transform::Multiply(const Transform& a, Transform& out, const Transform& b) {
+  vec3 turned;
+  quat::Rotate(turned, b.position, a.rotation);
+  quat rot;
+  quat::Multiply(rot, b.rotation, a.rotation);
+  quat::Normalize(rot);
+  out = {a.position + turned, rot};
+}
+
 void Transform::InverseMultiply(const Transform& reference, Transform& out, const Transform& t) {
   vec3 pos;
   quat::InverseRotate(pos, t.position - reference.position, reference.rotation);

@@ -55,6 +55,9 @@ struct quat {
   static void Inverse(quat& out, const quat& q);
   // Returns the old length; below kMathEpsilon q becomes the identity. w ends in [-1, 1].
   static float SafeNormalize(quat& q);
+  // Two Newton steps of 1/sqrt from 1, then w clamped to [-1, 1]: only for
+  // quaternions already near unit length, as products of unit ones are.
+  static void Normalize(quat& q);
   // Per-component blend, then SafeNormalize.
   static void Lerp(const quat& a, const quat& b, quat& out, float t);
   // Spherical blend along the shorter arc: a at t = 0, b or -b at t = 1.
@@ -90,6 +93,8 @@ struct Transform {
   vec3 position;
   quat rotation;
 
+  // b placed in a's frame: position a.p + a.q b.p, rotation a.q ⊗ b.q near-normalised.
+  static void Multiply(const Transform& a, Transform& out, const Transform& b);
   // t expressed in the frame of reference.
   static void InverseMultiply(const Transform& reference, Transform& out, const Transform& t);
   // p brought into t's local frame.

@@ -1,0 +1,37 @@
+// The animation library's start-up list and the static initialiser that runs it.
+#include "anim/AnimStartup.h"
+
+#include "anim/AnimEvent.h"
+#include "anim/AnimResource.h"
+#include "anim/AnimSource.h"
+#include "anim/Rig.h"
+#include "core/Startup.h"
+#include "reflect/ReflectRegistration.h"
+#include "world/WorldRegistration.h"
+
+namespace {
+
+// In build order: the libraries below, then the resource types.
+constexpr StartupStep kAnimSteps[] = {
+    {"world globals", [] { InitWorldGlobals(); }},
+    {"resource classes", [] { RegisterResourceClasses(); }},
+    {"animation classes",
+     [] {
+       RegisterAnimEventClasses();
+       RegisterAnimResourceClasses();
+     }},
+    {"animation enumerations", [] { RegisterAnimEnums(); }},
+    {"rig resource type", [] { RegisterRigResourceType(); }},
+    {"animation resource type", [] { RegisterAnimResourceType(); }},
+    {"animation source loaders", [] { RegisterAnimSourceLoaders(); }},
+};
+constinit StartupList g_animList(kAnimSteps);
+
+}  // namespace
+
+void InitAnimGlobals() { g_animList.Run(); }
+bool AnimGlobalsReady() { return g_animList.Ready(); }
+
+namespace {
+const int g_animStartup = (InitAnimGlobals(), 0);
+}  // namespace

@@ -1,0 +1,744 @@
+#include "anim/CompressedAnimation.h"
+
+#include <emmintrin.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "anim/ReadBuffer.h"
+#include "core/Log.h"
+#include "resources/BinaryStreamWriter.h"
+#include "resources/File.h"
+#include "resources/MemFile.h"
+
+using namespace compressed_layout;
+
+namespace {
+
+uint16_t U16(const uint8_t* p) {
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return v;
+}
+uint32_t U32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+float F32(const uint8_t* p) {
+  float v;
+  memcpy(&v, p, 4);
+  return v;
+}
+uint64_t BE64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+enum Kind { kRot, kScale, kTrans, kFloat, kKindCount };
+constexpr uint32_t kListPad[8] = {8, 4, 4, 4, 8, 4, 4, 4};
+
+uint32_t RoundUp(uint32_t n, uint32_t m) { return (n + m - 1) / m * m; }
+
+// What the header says, read once per call.
+struct Layout {
+  const uint8_t* base;
+  float fps;
+  uint16_t flags, jointCount, floatCount, entries;
+  uint8_t enc[kKindCount];
+  uint8_t rootRotEnc, rootTransEnc;
+  uint16_t constCount[kKindCount], animCount[kKindCount];
+  const uint8_t* constIndex[kKindCount];
+  const uint8_t* animIndex[kKindCount];
+  const uint8_t* constValues[kKindCount];
+  const uint8_t* blockTable;
+  const uint8_t* frameTable;
+
+  explicit Layout(const uint8_t* h) : base(h) {
+    fps = F32(h + kFps);
+    flags = U16(h + kFlags);
+    jointCount = U16(h + kJointCount);
+    floatCount = U16(h + kFloatCount);
+    entries = U16(h + kFrameEntries);
+    for (int k = 0; k < kKindCount; ++k) {
+      enc[k] = h[kEncodings + k];
+      constCount[k] = U16(h + kCounts + 4 * k);
+      animCount[k] = U16(h + kCounts + 4 * k + 2);
+      constValues[k] = h + kConstants + 4 * k + U32(h + kConstants + 4 * k);
+    }
+    rootRotEnc = h[kRootEncodings];
+    rootTransEnc = h[kRootEncodings + 1];
+    blockTable = h + kBlockTable + 4 + U32(h + kBlockTable);
+    frameTable = h + kFrameTable + U32(h + kFrameTable);
+    const uint8_t* p = h + kIndexLists;
+    for (int k = 0; k < kKindCount; ++k) {
+      constIndex[k] = p;
+      p += 2 * RoundUp(constCount[k], kListPad[k]);
+    }
+    for (int k = 0; k < kKindCount; ++k) {
+      animIndex[k] = p;
+      p += 2 * RoundUp(animCount[k], kListPad[4 + k]);
+    }
+    indexEnd = p;
+  }
+  const uint8_t* indexEnd;
+  uint16_t First(uint32_t k) const { return U16(frameTable + 4 * k); }
+  uint16_t Inner(uint32_t k) const { return U16(frameTable + 4 * k + 2); }
+  const uint8_t* Block(uint32_t k) const { return base + U32(blockTable + 8 * k); }
+};
+
+// The sections of one time block, in their stored order.
+struct BlockView {
+  const uint8_t* start[kKindCount];
+  const uint8_t* rootRotStart;
+  const uint8_t* rootTransStart;
+  const uint8_t* masks[kKindCount];
+  const uint8_t* rootRotMask;
+  const uint8_t* rootTransMask;
+  const uint8_t* keys[kKindCount];
+  const uint8_t* rootRotKeys;
+  const uint8_t* rootTransKeys;
+  const uint8_t* end;  // past the last section
+  uint32_t size[18];
+
+  explicit BlockView(const uint8_t* b) {
+    for (int i = 0; i < 4; ++i) size[i] = U16(b + 2 * i);
+    size[4] = b[8];
+    size[5] = b[9];
+    for (int i = 0; i < 4; ++i) size[6 + i] = U16(b + 10 + 2 * i);
+    size[10] = b[18];
+    size[11] = b[19];
+    for (int i = 0; i < 6; ++i) size[12 + i] = U16(b + 20 + 2 * i);
+    const uint8_t* p = b + U16(b + 34);
+    const uint8_t** slots[18] = {
+        &start[0], &start[1], &start[2], &start[3], &rootRotStart, &rootTransStart,
+        &masks[0], &masks[1], &masks[2], &masks[3], &rootRotMask,  &rootTransMask,
+        &keys[0],  &keys[1],  &keys[2],  &keys[3],  &rootRotKeys,  &rootTransKeys};
+    for (int i = 0; i < 18; ++i) {
+      *slots[i] = p;
+      p += size[i];
+    }
+    end = p;
+  }
+};
+
+const uint8_t* NextBlock(const uint8_t* b) { return b + U16(b + 32); }
+
+// Bit count without the POPCNT instruction, which the baseline instruction set
+// lacks: the library call it would otherwise become dominates the key search.
+inline uint32_t PopCount64(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return uint32_t((x * 0x0101010101010101ull) >> 56);
+}
+
+// The n bits of channel c at the top of a word: bit 63 is inner frame 1.
+inline uint64_t ChannelMask(const uint8_t* section, uint32_t c, uint32_t n) {
+  if (n == 0) return 0;
+  const uintptr_t s = reinterpret_cast<uintptr_t>(section);
+  const uint8_t* base = section - (s & 7);
+  const uint64_t bit = (s & 7) * 8 + uint64_t(c) * n;
+  const uint8_t* word = base + (bit / 64) * 8;
+  const uint32_t shift = uint32_t(bit % 64);
+  uint64_t m = BE64(word) << shift;
+  if (shift) m |= BE64(word + 8) >> (64 - shift);
+  return m & (~0ull << (64 - n));
+}
+
+// Where channel c's neighbours lie around inner frame i: the previous key (or the
+// start) at frame p, the next (or the end) at frame q, and how many keys precede.
+struct KeyPair {
+  uint32_t before, total;
+  float numerator, denominator;  // t = numerator / denominator
+  float T() const { return numerator / denominator; }
+};
+
+const float* FrameFloats() {
+  static const struct Table {
+    float v[65];
+    Table() {
+      for (int i = 0; i < 65; ++i) v[i] = float(i);
+    }
+  } table;
+  return table.v;
+}
+
+inline KeyPair FindKeys(uint64_t all, uint32_t i, float frac, uint32_t n) {
+  const uint64_t topN = n ? ~0ull << (64 - n) : 0;
+  const uint64_t before = i ? all & (~0ull << (64 - i)) : 0;
+  KeyPair k;
+  k.before = PopCount64(before);
+  k.total = PopCount64(all);
+  const uint32_t p = 63 - uint32_t(__builtin_ctzll((before >> 1) | (1ull << 63)));
+  const uint32_t q = 1 + uint32_t(__builtin_clzll((all & ~before) | ~topN));
+  const float* f = FrameFloats();
+  const float F = f[i - p], G = f[q - i];
+  k.numerator = F + frac;
+  k.denominator = F + G;
+  return k;
+}
+
+struct Sample {
+  uint32_t i;
+  float frac;
+  uint32_t n;
+};
+
+// --- value readers ---
+
+void ReadVec3(const uint8_t* p, uint8_t enc, float* out) {
+  if (enc == Anim::kACT_None) {
+    memcpy(out, p, 12);
+  } else {
+    for (int c = 0; c < 3; ++c) out[c] = FastHalfToFloat(U16(p + 2 * c));
+  }
+}
+
+uint32_t Vec3Size(uint8_t enc) { return enc == Anim::kACT_None ? 12 : 6; }
+uint32_t FloatSize(uint8_t enc) { return enc == Anim::kACT_None ? 4 : 2; }
+float ReadFloat(const uint8_t* p, uint8_t enc) {
+  return enc == Anim::kACT_None ? F32(p) : FastHalfToFloat(U16(p));
+}
+bool Decoded(int kind, uint8_t enc) {
+  if (kind == kRot) return enc == Anim::kACT_None || enc == Anim::kACT_Smallest3_48;
+  return enc == Anim::kACT_None || enc == Anim::kACT_Half;
+}
+uint32_t ValueSize(int kind, uint8_t enc) {
+  if (kind == kRot) return enc == Anim::kACT_None ? 16 : 6;
+  return kind == kFloat ? FloatSize(enc) : Vec3Size(enc);
+}
+
+// x, y, z of a stored vector, 0 in the fourth lane, reading only its 12 bytes.
+inline __m128 LoadVec3(const uint8_t* p) {
+  double xy;
+  float z;
+  memcpy(&xy, p, 8);  // values are only 4-byte aligned
+  memcpy(&z, p + 8, 4);
+  return _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(xy)), _mm_set_ss(z));
+}
+
+// Four-lane lerp: a + (b - a) t.
+__m128 Lerp4(__m128 a, __m128 b, __m128 t) {
+  return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), t));
+}
+
+__m128 SinPoly4(__m128 y) {
+  const __m128 y2 = _mm_mul_ps(y, y);
+  __m128 r = _mm_set1_ps(0.0000027526f);
+  r = _mm_add_ps(_mm_set1_ps(-0.000198409f), _mm_mul_ps(y2, r));
+  r = _mm_add_ps(_mm_set1_ps(0.008333332f), _mm_mul_ps(y2, r));
+  r = _mm_add_ps(_mm_set1_ps(-0.16666667f), _mm_mul_ps(y2, r));
+  r = _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(y2, r));
+  return _mm_mul_ps(y, r);
+}
+
+// FastSlerp of four channels at once, components in separate registers.
+void FastSlerp4(__m128 a[4], __m128 b[4], __m128 t, __m128 out[4]) {
+  __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])),
+                        _mm_add_ps(_mm_mul_ps(a[2], b[2]), _mm_mul_ps(a[3], b[3])));
+  const __m128 sign = _mm_and_ps(c, _mm_set1_ps(-0.0f));
+  c = _mm_xor_ps(c, sign);
+  for (int k = 0; k < 4; ++k) b[k] = _mm_xor_ps(b[k], sign);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 linear = _mm_cmpgt_ps(c, _mm_set1_ps(0.999f));
+  const __m128 c2 = _mm_mul_ps(c, c);
+  __m128 poly = _mm_sub_ps(_mm_set1_ps(0.08897899f), _mm_mul_ps(_mm_set1_ps(0.050174303f), c2));
+  poly = _mm_sub_ps(_mm_set1_ps(0.2145988f), _mm_mul_ps(c, poly));
+  poly = _mm_sub_ps(_mm_set1_ps(1.5707963f), _mm_mul_ps(c, poly));
+  const __m128 theta =
+      _mm_mul_ps(_mm_sqrt_ps(_mm_max_ps(_mm_sub_ps(one, c), _mm_setzero_ps())), poly);
+  const __m128 s = SinPoly4(theta);
+  // Lanes that blend linearly never divide: their sine is replaced by 1.
+  const __m128 inv = _mm_div_ps(one, _mm_or_ps(_mm_and_ps(linear, one), _mm_andnot_ps(linear, s)));
+  const __m128 oneMinusT = _mm_sub_ps(one, t);
+  const __m128 wa =
+      _mm_or_ps(_mm_and_ps(linear, oneMinusT),
+                _mm_andnot_ps(linear, _mm_mul_ps(SinPoly4(_mm_mul_ps(oneMinusT, theta)), inv)));
+  const __m128 wb =
+      _mm_or_ps(_mm_and_ps(linear, t),
+                _mm_andnot_ps(linear, _mm_mul_ps(SinPoly4(_mm_mul_ps(t, theta)), inv)));
+  for (int k = 0; k < 4; ++k) out[k] = _mm_add_ps(_mm_mul_ps(a[k], wa), _mm_mul_ps(b[k], wb));
+}
+
+// --- constant decoders ---
+
+float* Target(JointTransform* joints, int kind, uint16_t index) {
+  JointTransform& j = joints[index];
+  return kind == kRot ? &j.rotation.x : kind == kScale ? &j.scale.x : &j.translation.x;
+}
+
+void DecodeConstantJoints(const Layout& L, int kind, JointTransform* joints, uint32_t last) {
+  const uint8_t enc = L.enc[kind];
+  const uint32_t count = L.constCount[kind];
+  const uint8_t* values = L.constValues[kind];
+  const uint8_t* index = L.constIndex[kind];
+  if (kind == kRot && enc == Anim::kACT_Smallest3_48) {
+    for (uint32_t c = 0; c < count; ++c)
+      joints[U16(index + 2 * c)].rotation = FromSmallest3_48(values + 6 * c);
+    return;
+  }
+  const uint32_t size = ValueSize(kind, enc);
+  for (uint32_t g = 0; g < count; g += 4) {
+    for (uint32_t c = g; c < g + 4; ++c) {
+      float* out = Target(joints, kind, U16(index + 2 * c));
+      if (kind == kRot) {
+        memcpy(out, values + size * c, 16);
+      } else {
+        ReadVec3(values + size * c, enc, out);
+        out[3] = 1.0f;
+      }
+    }
+    if (U16(index + 2 * (g + 3)) >= last) break;
+  }
+}
+
+void DecodeConstantFloats(const Layout& L, float* floats, uint32_t last) {
+  const uint8_t enc = L.enc[kFloat];
+  const uint32_t size = FloatSize(enc);
+  for (uint32_t c = 0; c < L.constCount[kFloat]; ++c) {
+    const uint16_t target = U16(L.constIndex[kFloat] + 2 * c);
+    floats[target] = ReadFloat(L.constValues[kFloat] + size * c, enc);
+    if (target >= last) break;
+  }
+}
+
+// --- animated decoders ---
+
+// The neighbours of the four channels of group g: previous and next value
+// addresses and their weights.
+struct Group {
+  const uint8_t* prev[4];
+  const uint8_t* next[4];
+  alignas(16) float numerator[4];
+  alignas(16) float denominator[4];
+  __m128 T() const { return _mm_div_ps(_mm_load_ps(numerator), _mm_load_ps(denominator)); }
+};
+
+inline void FindGroup(const uint8_t* masks, const uint8_t* start, const uint8_t* end,
+                      const uint8_t*& keys, uint32_t count, uint32_t g, uint32_t size,
+                      const Sample& s, Group& out) {
+  for (uint32_t l = 0; l < 4; ++l) {
+    const uint32_t c = g + l;
+    const uint64_t m = c < count ? ChannelMask(masks, c, s.n) : 0;
+    const KeyPair k = FindKeys(m, s.i, s.frac, s.n);
+    out.prev[l] = k.before ? keys + size * (k.before - 1) : start + size * c;
+    out.next[l] = k.before < k.total ? keys + size * k.before : end + size * c;
+    out.numerator[l] = k.numerator;
+    out.denominator[l] = k.denominator;
+    keys += size * k.total;
+  }
+}
+
+void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const BlockView& E,
+                          JointTransform* joints, uint32_t last, const Sample& s) {
+  const uint8_t enc = L.enc[kind];
+  const uint32_t count = L.animCount[kind];
+  const uint8_t* index = L.animIndex[kind];
+  const uint8_t* keys = B.keys[kind];
+  const uint32_t size = ValueSize(kind, enc);
+  if (kind == kRot && enc == Anim::kACT_Smallest3_48) {
+    for (uint32_t c = 0; c < count; ++c) {
+      const KeyPair k = FindKeys(ChannelMask(B.masks[kRot], c, s.n), s.i, s.frac, s.n);
+      const uint8_t* prev = k.before ? keys + 6 * (k.before - 1) : B.start[kRot] + 6 * c;
+      const uint8_t* next = k.before < k.total ? keys + 6 * k.before : E.start[kRot] + 6 * c;
+      keys += 6 * k.total;
+      const uint16_t target = U16(index + 2 * c);
+      quat::Slerp(joints[target].rotation, FromSmallest3_48(prev), FromSmallest3_48(next), k.T());
+      if (target >= last) break;
+    }
+    return;
+  }
+  for (uint32_t g = 0; g < count; g += 4) {
+    Group grp;
+    FindGroup(B.masks[kind], B.start[kind], E.start[kind], keys, count, g, size, s, grp);
+    const __m128 t = grp.T();
+    __m128 ra[4], rb[4], r[4];
+    if (kind == kRot || enc == Anim::kACT_None) {
+      // Four values a register, then one transpose: lanes become channels.
+      for (uint32_t l = 0; l < 4; ++l) {
+        ra[l] = kind == kRot ? _mm_loadu_ps(reinterpret_cast<const float*>(grp.prev[l]))
+                             : LoadVec3(grp.prev[l]);
+        rb[l] = kind == kRot ? _mm_loadu_ps(reinterpret_cast<const float*>(grp.next[l]))
+                             : LoadVec3(grp.next[l]);
+      }
+      _MM_TRANSPOSE4_PS(ra[0], ra[1], ra[2], ra[3]);
+      _MM_TRANSPOSE4_PS(rb[0], rb[1], rb[2], rb[3]);
+    } else {
+      alignas(16) float a[4][4], b[4][4];
+      for (uint32_t l = 0; l < 4; ++l) {
+        float va[4] = {0, 0, 0, 0}, vb[4] = {0, 0, 0, 0};
+        ReadVec3(grp.prev[l], enc, va);
+        ReadVec3(grp.next[l], enc, vb);
+        for (int k = 0; k < 4; ++k) a[k][l] = va[k], b[k][l] = vb[k];
+      }
+      for (int k = 0; k < 4; ++k) ra[k] = _mm_load_ps(a[k]), rb[k] = _mm_load_ps(b[k]);
+    }
+    if (kind == kRot) FastSlerp4(ra, rb, t, r);
+    else
+      for (int k = 0; k < 4; ++k) r[k] = Lerp4(ra[k], rb[k], t);
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    // Whole lanes: a scale's or translation's fourth lane takes what it takes.
+    for (uint32_t l = 0; l < 4; ++l)
+      _mm_storeu_ps(Target(joints, kind, U16(index + 2 * (g + l))), r[l]);
+    if (U16(index + 2 * (g + 3)) >= last) break;
+  }
+}
+
+void DecodeAnimatedFloats(const Layout& L, const BlockView& B, const BlockView& E, float* floats,
+                          uint32_t last, const Sample& s) {
+  const uint8_t enc = L.enc[kFloat];
+  const uint32_t count = L.animCount[kFloat];
+  const uint8_t* index = L.animIndex[kFloat];
+  const uint8_t* keys = B.keys[kFloat];
+  const uint32_t size = FloatSize(enc);
+  for (uint32_t g = 0; g < count; g += 4) {
+    Group grp;
+    FindGroup(B.masks[kFloat], B.start[kFloat], E.start[kFloat], keys, count, g, size, s, grp);
+    alignas(16) float a[4], b[4], r[4];
+    for (uint32_t l = 0; l < 4; ++l) {
+      a[l] = ReadFloat(grp.prev[l], enc);
+      b[l] = ReadFloat(grp.next[l], enc);
+    }
+    _mm_store_ps(r, Lerp4(_mm_load_ps(a), _mm_load_ps(b), grp.T()));
+    for (uint32_t l = 0; l < 4; ++l) floats[U16(index + 2 * (g + l))] = r[l];
+    if (U16(index + 2 * (g + 3)) >= last) break;
+  }
+}
+
+// Time to block and frame; false when the header has no time block.
+bool Locate(const Layout& L, float time, const uint8_t* hint, const uint8_t*& block, Sample& s) {
+  float frame = time * L.fps;
+  // Before the start (or not a number): frame 0. Past the end: one frame past the
+  // last block, which holds its end value, and never a float too big for an int.
+  if (!(frame > 0.0f)) frame = 0.0f;
+  const float endFrame = float(L.First(L.entries - 1u)) + 1.0f;
+  if (frame > endFrame) frame = endFrame;
+  const uint32_t k = FindBlockForFrame(L.base, frame);
+  block = hint ? hint : L.Block(k);
+  const float d = frame - float(L.First(k));
+  uint32_t i = uint32_t(d);
+  s.frac = d - std::floor(d);
+  s.n = L.Inner(k);
+  if (i > s.n) {
+    i = s.n;
+    s.frac = 1.0f;
+  }
+  s.i = i;
+  return true;
+}
+
+}  // namespace
+
+// --- public helpers ---
+
+float FastHalfToFloat(uint16_t h) {
+  const uint32_t bits = (uint32_t(h & 0x8000) << 16) | ((uint32_t(h & 0x7C00) + 0x1C000) << 13) |
+                        (uint32_t(h & 0x03FF) << 13);
+  float f;
+  memcpy(&f, &bits, 4);
+  return f;
+}
+
+quat FromSmallest3_48(const uint8_t* b) {
+  const uint64_t x = uint64_t(b[0]) << 40 | uint64_t(b[1]) << 32 | uint64_t(b[2]) << 24 |
+                     uint64_t(b[3]) << 16 | uint64_t(b[4]) << 8 | uint64_t(b[5]);
+  quat q;
+  quat::Unpack48(x, q);
+  return q;
+}
+
+quat FastSlerp(const quat& a, const quat& b, float t) {
+  __m128 va[4], vb[4], r[4];
+  const float fa[4] = {a.x, a.y, a.z, a.w}, fb[4] = {b.x, b.y, b.z, b.w};
+  for (int k = 0; k < 4; ++k) va[k] = _mm_set1_ps(fa[k]), vb[k] = _mm_set1_ps(fb[k]);
+  FastSlerp4(va, vb, _mm_set1_ps(t), r);
+  return {_mm_cvtss_f32(r[0]), _mm_cvtss_f32(r[1]), _mm_cvtss_f32(r[2]), _mm_cvtss_f32(r[3])};
+}
+
+uint32_t FindBlockForFrame(const uint8_t* header, float frame) {
+  const Layout L(header);
+  const uint32_t f = frame > 0.0f ? uint32_t(frame) : 0u;
+  uint32_t lo = 0, hi = L.entries - 1u;
+  while (lo + 1 != hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (f < L.First(mid)) hi = mid;
+    else lo = mid;
+  }
+  return lo;
+}
+
+void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount, uint8_t floatCount,
+                      float time, const uint8_t* hint, const uint8_t* header) {
+  if (!joints || !jointCount) joints = nullptr;
+  if (!floats || !floatCount) floats = nullptr;
+  if (!joints && !floats) return;
+  const Layout L(header);
+  const uint8_t* blockAddr;
+  Sample s;
+  Locate(L, time, hint, blockAddr, s);
+  const BlockView B(blockAddr);
+  const BlockView E(NextBlock(blockAddr));
+  if (joints) {
+    const uint32_t last = jointCount - 1u;
+    for (int kind : {kRot, kScale, kTrans}) {
+      if (!Decoded(kind, L.enc[kind]) || L.constCount[kind] + L.animCount[kind] == 0) continue;
+      DecodeConstantJoints(L, kind, joints, last);
+      DecodeAnimatedJoints(L, kind, B, E, joints, last, s);
+    }
+  }
+  if (floats && Decoded(kFloat, L.enc[kFloat]) && L.constCount[kFloat] + L.animCount[kFloat]) {
+    const uint32_t last = floatCount - 1u;
+    DecodeConstantFloats(L, floats, last);
+    DecodeAnimatedFloats(L, B, E, floats, last, s);
+  }
+}
+
+void SampleCompressedRoot(JointTransform& out, float time, const uint8_t* hint,
+                          const uint8_t* header) {
+  out = JointTransform::kIdentity;
+  const Layout L(header);
+  const bool rot = (L.flags & kFlagRootRotation) && L.rootRotEnc == 0;
+  const bool trans = (L.flags & kFlagRootTranslation) && L.rootTransEnc == 0;
+  if (!rot && !trans) return;
+  const uint8_t* blockAddr;
+  Sample s;
+  Locate(L, time, hint, blockAddr, s);
+  const BlockView B(blockAddr);
+  const BlockView E(NextBlock(blockAddr));
+  if (rot) {
+    const KeyPair k = FindKeys(ChannelMask(B.rootRotMask, 0, s.n), s.i, s.frac, s.n);
+    quat a, b;
+    memcpy(&a, k.before ? B.rootRotKeys + 16 * (k.before - 1) : B.rootRotStart, 16);
+    memcpy(&b, k.before < k.total ? B.rootRotKeys + 16 * k.before : E.rootRotStart, 16);
+    quat::Slerp(out.rotation, a, b, k.T());
+  }
+  if (trans) {
+    const KeyPair k = FindKeys(ChannelMask(B.rootTransMask, 0, s.n), s.i, s.frac, s.n);
+    float a[3], b[3];
+    memcpy(a, k.before ? B.rootTransKeys + 12 * (k.before - 1) : B.rootTransStart, 12);
+    memcpy(b, k.before < k.total ? B.rootTransKeys + 12 * k.before : E.rootTransStart, 12);
+    for (int c = 0; c < 3; ++c) out.translation[c] = a[c] + (b[c] - a[c]) * k.T();
+  }
+}
+
+// --- the check at load ---
+
+namespace {
+
+struct Checker {
+  const uint8_t* base;
+  uint64_t size;
+  const char* file;
+
+  bool Refuse(const char* section, const char* what, uint64_t value) const {
+    LOG_ERROR(kLogCh_Anim, "Compressed clip \"%s\": %s: %s %llu", file, section, what,
+              (unsigned long long)value);
+    return false;
+  }
+  // [p, p + n) inside the buffer.
+  bool Inside(const uint8_t* p, uint64_t n) const {
+    return p >= base && uint64_t(p - base) <= size && n <= size - uint64_t(p - base);
+  }
+  // A mask section of `bits` bits at p: the word holding its last bit and the two
+  // after it lie inside the buffer and its spare bytes.
+  bool MaskFits(const uint8_t* p, uint64_t bits) const {
+    if (bits == 0) return true;
+    const uintptr_t s = reinterpret_cast<uintptr_t>(p);
+    const uint8_t* wordBase = p - (s & 7);
+    const uint64_t lastBit = (s & 7) * 8 + bits - 1;
+    const uint8_t* lastWord = wordBase + lastBit / 64 * 8;
+    return lastWord >= base && uint64_t(lastWord - base) + 24 <= size + kSpareBytes;
+  }
+  uint64_t SetBits(const uint8_t* p, uint64_t bits) const {
+    uint64_t n = 0;
+    for (uint64_t b = 0; b < bits; ++b) n += (p[b / 8] >> (7 - b % 8)) & 1;
+    return n;
+  }
+};
+
+}  // namespace
+
+bool CompressedSkeletalAnimation::Check(const uint8_t* block, uint32_t size, const char* file) {
+  Checker C{block, size, file ? file : "clip"};
+  if (size <= kIndexLists) return C.Refuse("header", "size too small:", size);
+  const uint16_t fixed = U16(block + kFixedSize);
+  if (size < fixed) return C.Refuse("header", "buffer shorter than the fixed size", fixed);
+  const float duration = F32(block + kDuration), fps = F32(block + kFps);
+  if (!std::isfinite(duration) || duration <= 0.0f)
+    return C.Refuse("header", "duration is not a positive time, bits", U32(block + kDuration));
+  if (!std::isfinite(fps) || fps <= 0.0f)
+    return C.Refuse("header", "frames per second not positive, bits", U32(block + kFps));
+  const Layout L(block);
+  if (L.jointCount > 255) return C.Refuse("header", "joint count", L.jointCount);
+  if (L.floatCount > 255) return C.Refuse("header", "float channel count", L.floatCount);
+  if (L.entries < 2) return C.Refuse("frame table", "entry count", L.entries);
+  // Channel lists, padding entries included, name only real or scratch targets.
+  if (!C.Inside(block + kIndexLists, uint64_t(L.indexEnd - block) - kIndexLists))
+    return C.Refuse("index lists", "run past the buffer at", uint64_t(L.indexEnd - block));
+  const uint32_t jointLimit = RoundUp(L.jointCount, 8), floatLimit = RoundUp(L.floatCount, 4);
+  static const char* const kKindNames[] = {"rotations", "scales", "translations", "floats"};
+  for (int k = 0; k < kKindCount; ++k) {
+    const uint32_t limit = k == kFloat ? floatLimit : jointLimit;
+    for (int animated = 0; animated < 2; ++animated) {
+      const uint8_t* list = animated ? L.animIndex[k] : L.constIndex[k];
+      const uint32_t n =
+          RoundUp(animated ? L.animCount[k] : L.constCount[k], kListPad[animated * 4 + k]);
+      for (uint32_t e = 0; e < n; ++e)
+        if (U16(list + 2 * e) >= limit)
+          return C.Refuse(kKindNames[k], "index entry", U16(list + 2 * e));
+    }
+    if (!Decoded(k, L.enc[k])) continue;
+    const uint32_t constValues = k == kFloat || (k == kRot && L.enc[k] == Anim::kACT_Smallest3_48)
+                                     ? L.constCount[k]
+                                     : RoundUp(L.constCount[k], 4);
+    if (!C.Inside(L.constValues[k], uint64_t(constValues) * ValueSize(k, L.enc[k])))
+      return C.Refuse(kKindNames[k], "constant values past the buffer at offset",
+                      uint64_t(L.constValues[k] - block));
+  }
+  if (!C.Inside(L.blockTable, 8ull * L.entries))
+    return C.Refuse("block table", "past the buffer at offset", uint64_t(L.blockTable - block));
+  if (!C.Inside(L.frameTable, 4ull * L.entries))
+    return C.Refuse("frame table", "past the buffer at offset", uint64_t(L.frameTable - block));
+  if (L.First(0) != 0) return C.Refuse("frame table", "first frame of block 0 is", L.First(0));
+  for (uint32_t k = 0; k < L.entries; ++k) {
+    if (L.Inner(k) > kMaxInnerFrames)
+      return C.Refuse("frame table", "inner frame count above 63:", L.Inner(k));
+    if (k + 1 < L.entries && uint32_t(L.First(k + 1)) != uint32_t(L.First(k)) + L.Inner(k) + 1)
+      return C.Refuse("frame table", "first frame does not follow, block", k + 1);
+  }
+  const bool rootRot = (L.flags & kFlagRootRotation) && L.rootRotEnc == 0;
+  const bool rootTrans = (L.flags & kFlagRootTranslation) && L.rootTransEnc == 0;
+  for (uint32_t k = 0; k < L.entries; ++k) {
+    const uint32_t offset = U32(L.blockTable + 8 * k);
+    if (offset > size || !C.Inside(block + offset, kBlockHeaderSize))
+      return C.Refuse("block table", "block offset past the buffer:", offset);
+  }
+  for (uint32_t k = 0; k < L.entries; ++k) {
+    const uint32_t offset = U32(L.blockTable + 8 * k);
+    const uint8_t* b = block + offset;
+    if (U16(b + 34) < kBlockHeaderSize)
+      return C.Refuse("block", "data offset inside the block header:", U16(b + 34));
+    const BlockView V(b);
+    if (!C.Inside(V.start[0], uint64_t(V.end - V.start[0])))
+      return C.Refuse("block", "sections past the buffer, block", k);
+    // Every block, the end block too, holds start values for every channel.
+    for (int kind = 0; kind < kKindCount; ++kind) {
+      if (!Decoded(kind, L.enc[kind])) continue;
+      const uint32_t n = kind == kRot && L.enc[kind] == Anim::kACT_Smallest3_48
+                             ? L.animCount[kind]
+                             : RoundUp(L.animCount[kind], 4);
+      if (V.size[kind] < uint64_t(n) * ValueSize(kind, L.enc[kind]))
+        return C.Refuse(kKindNames[kind], "start values shorter than their channels need, block",
+                        k);
+    }
+    if ((rootRot && V.size[4] < 16) || (rootTrans && V.size[5] < 12))
+      return C.Refuse("root", "start value missing, block", k);
+    if (k + 1 == L.entries) break;
+    if (offset + U16(b + 32) != U32(L.blockTable + 8 * (k + 1)))
+      return C.Refuse("block", "next-block offset does not name the next block, block", k);
+    const uint32_t n = L.Inner(k);
+    for (int kind = 0; kind < kKindCount; ++kind) {
+      if (!Decoded(kind, L.enc[kind])) continue;
+      const uint64_t bits = uint64_t(L.animCount[kind]) * n;
+      if (V.size[6 + kind] * 8ull < bits || !C.MaskFits(V.masks[kind], bits))
+        return C.Refuse(kKindNames[kind], "masks shorter than their channels need, block", k);
+      const uint64_t keys = C.SetBits(V.masks[kind], bits);
+      if (V.size[12 + kind] < keys * ValueSize(kind, L.enc[kind]))
+        return C.Refuse(kKindNames[kind], "keys shorter than the mask bits need, block", k);
+    }
+    const bool roots[2] = {rootRot, rootTrans};
+    for (int r = 0; r < 2; ++r) {
+      if (!roots[r]) continue;
+      if (V.size[10 + r] * 8ull < n || !C.MaskFits(r ? V.rootTransMask : V.rootRotMask, n))
+        return C.Refuse("root", "mask shorter than the block's frames, block", k);
+      const uint64_t keys = C.SetBits(r ? V.rootTransMask : V.rootRotMask, n);
+      if (V.size[16 + r] < keys * (r ? 12 : 16))
+        return C.Refuse("root", "keys shorter than the mask bits need, block", k);
+    }
+  }
+  return true;
+}
+
+// --- the clip ---
+
+CompressedSkeletalAnimation::CompressedSkeletalAnimation(uint8_t* block, uint32_t size)
+    : SkeletalAnimation(kAnimKind_Compressed), m_block(block), m_size(size) {}
+
+CompressedSkeletalAnimation::~CompressedSkeletalAnimation() {
+  if (m_ownsBlock) anim_buffer::Free(m_block);
+}
+
+CompressedSkeletalAnimation* CompressedSkeletalAnimation::Load(const uint8_t* bytes, uint32_t size,
+                                                               const char* file) {
+  uint8_t* block = anim_buffer::Alloc(size, kSpareBytes, kMem_AnimData);
+  if (!block) return nullptr;
+  if (size) memcpy(block, bytes, size);
+  if (!Check(block, size, file)) {
+    anim_buffer::Free(block);
+    return nullptr;
+  }
+  anim_buffer::Adopt(block);
+  return new (kMem_AnimData) CompressedSkeletalAnimation(block, size);
+}
+
+CompressedSkeletalAnimation* ReadCompressedAnimation(MemFile& data, const char* file) {
+  // The clip decodes the read buffer in place: it must be the buffer's start.
+  if (data.Tell() != 0) {
+    LOG_ERROR(kLogCh_Anim, "Compressed clip \"%s\": data part does not start its buffer", file);
+    return nullptr;
+  }
+  const uint32_t size = uint32_t(data.GetSize());
+  if (!CompressedSkeletalAnimation::Check(data.Data(), size, file)) return nullptr;
+  data.Seek(size, 0);
+  return new (kMem_AnimData) CompressedSkeletalAnimation(data.Data(), size);
+}
+
+bool CompressedSkeletalAnimation::HasRootMotion() const {
+  return (U16(m_block + kFlags) & (kFlagRootRotation | kFlagRootTranslation)) != 0;
+}
+uint32_t CompressedSkeletalAnimation::GetJointCount() const { return U16(m_block + kJointCount); }
+uint32_t CompressedSkeletalAnimation::GetFloatChannelCount() const {
+  return U16(m_block + kFloatCount);
+}
+float CompressedSkeletalAnimation::GetDuration() const { return F32(m_block + kDuration); }
+
+void CompressedSkeletalAnimation::SamplePose(JointTransform* out, float time,
+                                             uint32_t count) const {
+  const uint32_t joints = GetJointCount();
+  if (count > joints) count = joints;
+  if (!count) return;
+  JointTransform scratch[256];
+  memcpy(static_cast<void*>(scratch), out, sizeof(JointTransform) * count);
+  for (uint32_t i = count; i < RoundUp(joints, 8); ++i) scratch[i] = JointTransform::kIdentity;
+  SampleCompressed(scratch, nullptr, uint8_t(count), 0, time, nullptr, m_block);
+  memcpy(static_cast<void*>(out), scratch, sizeof(JointTransform) * count);
+}
+
+void CompressedSkeletalAnimation::SampleFloatChannels(float* out, float time,
+                                                      uint32_t count) const {
+  const uint32_t channels = GetFloatChannelCount();
+  if (count > channels) count = channels;
+  if (!count) return;
+  float scratch[256] = {};
+  memcpy(scratch, out, sizeof(float) * count);
+  SampleCompressed(nullptr, scratch, 0, uint8_t(count), time, nullptr, m_block);
+  memcpy(out, scratch, sizeof(float) * count);
+}
+
+bool CompressedSkeletalAnimation::SampleRoot(JointTransform& out, float time) const {
+  SampleCompressedRoot(out, time, nullptr, m_block);
+  return true;
+}
+
+bool CompressedSkeletalAnimation::GetSampleMemory(SampleMemoryRange& out, uint32_t) const {
+  out = SampleMemoryRange::For(m_block, U16(m_block + kFixedSize));
+  return true;
+}
+
+bool CompressedSkeletalAnimation::Write(BinaryStreamWriter& header,
+                                        BinaryStreamWriter& data) const {
+  return SkeletalAnimation::Write(header, data) &&
+         data.GetFile()->Write(m_block, m_size) == int32_t(m_size);
+}

@@ -1,0 +1,368 @@
+#include "anim/CompressedAnimation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "anim/CompressedClipWriter.h"
+#include "core/MemoryManager.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using Source = CompressedClipSource;
+
+Source::Channel Channel(uint16_t target, std::initializer_list<float> values,
+                        std::initializer_list<uint32_t> keyedFrames = {}, uint32_t frames = 0) {
+  Source::Channel c;
+  c.target = target;
+  for (float v : values) c.values.Add(v);
+  if (frames) {
+    c.keyed.Resize(frames);
+    memset(c.keyed.Data(), 0, frames);
+    for (uint32_t f : keyedFrames) c.keyed[f] = 1;
+  }
+  return c;
+}
+
+CompressedSkeletalAnimation* Build(const Source& s) {
+  Array<uint8_t> bytes(kMem_Temp1);
+  if (!WriteCompressedClip(s, bytes)) return nullptr;
+  return CompressedSkeletalAnimation::Load(bytes.Data(), bytes.Count(), "test");
+}
+
+// One float channel over one block of five inner frames (frames 0 to 6): start 0,
+// keys 10 at inner frame 2 and 40 at inner frame 4, end 60.
+Source FloatBlock(uint8_t encoding) {
+  Source s;
+  s.fps = 1.0f;
+  s.duration = 6.0f;
+  s.frameCount = 7;
+  s.blockFrames = 6;
+  s.floatCount = 1;
+  s.encodings[Source::kFloat] = encoding;
+  s.channels[Source::kFloat].Add(Channel(0, {0, 99, 10, 99, 40, 99, 60}, {2, 4}, 7));
+  return s;
+}
+
+TEST(CompressedClipTest, FloatKeysInterpolateBetweenStartKeysAndEnd) {
+  for (uint8_t enc : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Half)}) {
+    CompressedSkeletalAnimation* clip = Build(FloatBlock(enc));
+    ASSERT_NE(clip, nullptr);
+    struct Case {
+      float time, want;
+    } cases[] = {{0.5f, 2.5f},  {2.0f, 10.0f}, {3.5f, 32.5f},  {5.5f, 55.0f},    {40.0f, 60.0f},
+                 {-3.0f, 0.0f}, {NAN, 0.0f},   {1e30f, 60.0f}, {-INFINITY, 0.0f}};
+    for (const Case& c : cases) {
+      float v = -1.0f;
+      clip->SampleFloatChannels(&v, c.time, 1);
+      // A half zero decodes to 2^-15.
+      EXPECT_NEAR(v, c.want, enc == Anim::kACT_Half ? 4e-5f : 1e-5f)
+          << c.time << " enc " << int(enc);
+    }
+    delete clip;
+  }
+}
+
+TEST(CompressedClipTest, MaskBitsNameTheKeyFrames) {
+  // Mask 01001 over five inner frames: keys at inner frames 2 and 5.
+  Source s = FloatBlock(Anim::kACT_None);
+  s.channels[Source::kFloat][0] = Channel(0, {0, 99, 20, 99, 99, 50, 60}, {2, 5}, 7);
+  CompressedSkeletalAnimation* clip = Build(s);
+  ASSERT_NE(clip, nullptr);
+  const uint8_t* h = clip->Header();
+  uint32_t blockAt;
+  memcpy(&blockAt,
+         h + compressed_layout::kBlockTable + 4 + *reinterpret_cast<const uint32_t*>(h + 68), 4);
+  const uint8_t* block = h + blockAt;
+  const uint16_t masksAfter = uint16_t(block[34] + block[6] + block[0] + block[2] + block[4]);
+  EXPECT_EQ(block[16], 1);                    // one byte of float masks
+  EXPECT_EQ(block[masksAfter] & 0xF8, 0x48);  // 01001
+  struct Case {
+    float time, want;
+  } cases[] = {{2.0f, 20.0f}, {3.0f, 30.0f}, {5.0f, 50.0f}, {5.5f, 55.0f}, {1.0f, 10.0f}};
+  for (const Case& c : cases) {
+    float v = 0.0f;
+    clip->SampleFloatChannels(&v, c.time, 1);
+    EXPECT_NEAR(v, c.want, 1e-4f) << c.time;
+  }
+  delete clip;
+}
+
+TEST(CompressedClipTest, ChannelsWithoutKeysSpanTheWholeBlock) {
+  // Three inner frames and no keys: at inner frame 2 plus a quarter, t = 2.25 / 4.
+  Source s;
+  s.fps = 1.0f;
+  s.duration = 4.0f;
+  s.frameCount = 5;
+  s.blockFrames = 4;
+  s.floatCount = 1;
+  s.channels[Source::kFloat].Add(Channel(0, {0, 0, 0, 0, 4}, {}, 5));
+  CompressedSkeletalAnimation* clip = Build(s);
+  ASSERT_NE(clip, nullptr);
+  float v = 0.0f;
+  clip->SampleFloatChannels(&v, 2.25f, 1);
+  EXPECT_NEAR(v, 4.0f * 2.25f / 4.0f, 1e-6f);
+  delete clip;
+  // No inner frames at all: t is the fraction of the frame.
+  s.frameCount = 3;
+  s.duration = 2.0f;
+  s.blockFrames = 1;
+  s.channels[Source::kFloat][0] = Channel(0, {0, 8, 10}, {}, 3);
+  clip = Build(s);
+  ASSERT_NE(clip, nullptr);
+  clip->SampleFloatChannels(&v, 0.25f, 1);
+  EXPECT_NEAR(v, 2.0f, 1e-6f);
+  clip->SampleFloatChannels(&v, 1.5f, 1);
+  EXPECT_NEAR(v, 9.0f, 1e-6f);
+  delete clip;
+}
+
+TEST(CompressedClipTest, BlocksAreFoundByFirstFrame) {
+  alignas(16) uint8_t header[160] = {};
+  auto put16 = [&](uint32_t at, uint16_t v) { memcpy(header + at, &v, 2); };
+  const uint32_t table = 120;
+  const uint32_t rel = table - compressed_layout::kFrameTable;
+  memcpy(header + compressed_layout::kFrameTable, &rel, 4);
+  put16(compressed_layout::kFrameEntries, 2);
+  put16(table, 0);
+  put16(table + 2, 30);
+  for (float f : {0.0f, 15.0f, 31.0f, 500.0f}) EXPECT_EQ(FindBlockForFrame(header, f), 0u) << f;
+  put16(compressed_layout::kFrameEntries, 4);
+  const uint16_t frames[4][2] = {{0, 19}, {20, 20}, {41, 20}, {62, 0}};
+  for (int k = 0; k < 4; ++k)
+    put16(table + 4 * k, frames[k][0]), put16(table + 4 * k + 2, frames[k][1]);
+  struct Case {
+    float frame;
+    uint32_t block;
+  } cases[] = {{0, 0}, {19.9f, 0}, {20.0f, 1}, {20.9f, 1}, {41.0f, 2}, {99.0f, 2}};
+  for (const Case& c : cases) EXPECT_EQ(FindBlockForFrame(header, c.frame), c.block) << c.frame;
+}
+
+TEST(CompressedClipTest, ValueDecoders) {
+  struct Half {
+    uint16_t h;
+    float want;
+  } halves[] = {{0x3C00, 1.0f}, {0xC000, -2.0f}, {0x0000, 3.0517578e-05f}, {0x3800, 0.5f}};
+  for (const Half& c : halves) EXPECT_EQ(FastHalfToFloat(c.h), c.want) << std::hex << c.h;
+
+  const uint8_t identity[6] = {0x3F, 0xFF, 0x7F, 0xFE, 0xFF, 0xFF};
+  quat q = FromSmallest3_48(identity);
+  EXPECT_NEAR(q.x, -0.0000216f, 1e-6f);
+  EXPECT_NEAR(q.y, -0.0000216f, 1e-6f);
+  EXPECT_NEAR(q.z, -0.0000216f, 1e-6f);
+  EXPECT_NEAR(q.w, 1.0f, 1e-6f);
+  const uint8_t diagonal[6] = {0x7F, 0xFF, 0x80, 0x01, 0x00, 0x01};
+  q = FromSmallest3_48(diagonal);
+  EXPECT_NEAR(q.x, 0.70711f, 1e-5f);
+  EXPECT_NEAR(q.y, 0.70711f, 1e-5f);
+  EXPECT_NEAR(q.z, 0.0000216f, 1e-6f);
+  EXPECT_NEAR(q.w, 0.0000216f, 1e-6f);
+
+  for (float t : {0.0f, 0.3f, 1.0f}) {
+    const quat r = FastSlerp({0, 0, 0, 1}, {0, 0, 0, -1}, t);
+    EXPECT_EQ(r, (quat{0, 0, 0, 1})) << t;
+  }
+  // Above a cosine of 0.999 the blend is linear and not normalised.
+  const float s = std::sqrt(1.0f - 0.9995f * 0.9995f);
+  const quat near = FastSlerp({0, 0, 0, 1}, {s, 0, 0, 0.9995f}, 0.5f);
+  EXPECT_NEAR(near.x, 0.5f * s, 1e-7f);
+  EXPECT_NEAR(near.w, 0.5f + 0.5f * 0.9995f, 1e-7f);
+  // A quarter turn halfway: close to the exact eighth turn.
+  const float h = std::sqrt(0.5f);
+  const quat half = FastSlerp({0, 0, 0, 1}, {0, 0, h, h}, 0.5f);
+  EXPECT_NEAR(half.z, std::sin(M_PI / 8), 3e-3f);
+  EXPECT_NEAR(half.w, std::cos(M_PI / 8), 3e-3f);
+}
+
+TEST(CompressedClipTest, SampleMemoryRanges) {
+  alignas(128) static uint8_t memory[1024];
+  struct Case {
+    uint32_t at, length, wantOffset, wantSize;
+  } cases[] = {{4, 100, 4, 112}, {128 + 8, 300, 8, 384}, {16, 16, 0, 16}, {256, 128, 0, 128}};
+  for (const Case& c : cases) {
+    const SampleMemoryRange r = SampleMemoryRange::For(memory + c.at, c.length);
+    EXPECT_EQ(r.start, reinterpret_cast<uintptr_t>(memory + c.at) - c.wantOffset) << c.at;
+    EXPECT_EQ(r.sizeAndOffset, c.wantSize * 256 + c.wantOffset) << c.at;
+    EXPECT_EQ(r.Data(), memory + c.at);
+  }
+}
+
+// A two-joint clip with every kind: joint 0 rotates about z and moves, joint 1 has
+// constant channels, one float channel, root motion along z.
+Source FullClip(uint8_t rotationEncoding, uint32_t frames = 31) {
+  Source s;
+  s.frameCount = frames;
+  s.fps = 30.0f;
+  s.duration = float(frames - 1) / 30.0f;
+  s.blockFrames = 8;
+  s.jointCount = 2;
+  s.floatCount = 1;
+  s.encodings[0] = rotationEncoding;
+  Source::Channel rot, trans, scale, f, rootT, rootR;
+  rot.target = trans.target = f.target = 0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const float a = 0.05f * float(i);
+    rot.values.Append(std::initializer_list<float>{0, 0, std::sin(a), std::cos(a)}.begin(), 4);
+    trans.values.Append(std::initializer_list<float>{float(i) * 0.1f, std::sin(a), 0}.begin(), 3);
+    f.values.Add(std::sin(2 * a));
+    rootT.values.Append(std::initializer_list<float>{0, 0, float(i) * 0.05f}.begin(), 3);
+    rootR.values.Append(
+        std::initializer_list<float>{0, std::sin(a / 4), 0, std::cos(a / 4)}.begin(), 4);
+  }
+  s.channels[Source::kRotation].Add(rot);
+  s.channels[Source::kTranslation].Add(trans);
+  s.channels[Source::kFloat].Add(f);
+  Source::Channel cr = Channel(1, {0, 0.6f, 0, 0.8f});
+  cr.constant = true;
+  s.channels[Source::kRotation].Add(cr);
+  Source::Channel cs = Channel(1, {2, 2, 2});
+  cs.constant = true;
+  s.channels[Source::kScale].Add(cs);
+  s.hasRootTranslation = s.hasRootRotation = true;
+  s.rootTranslation = rootT;
+  s.rootRotation = rootR;
+  for (int k = 0; k < 4; ++k)
+    for (Source::Channel& c : s.channels[k])
+      if (!c.constant) ChooseKeys(s, k, s.encodings[k], 0.0005f, c);
+  ChooseKeys(s, Source::kRotation, Anim::kACT_None, 0.0001f, s.rootRotation);
+  ChooseKeys(s, Source::kTranslation, Anim::kACT_None, 0.0001f, s.rootTranslation);
+  return s;
+}
+
+TEST(CompressedClipTest, ChosenKeysKeepEveryFrameWithinTolerance) {
+  for (uint8_t enc : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Smallest3_48)}) {
+    Source s = FullClip(enc);
+    Array<uint8_t> bytes(kMem_Temp1);
+    ASSERT_TRUE(WriteCompressedClip(s, bytes));
+    CompressedSkeletalAnimation* clip =
+        CompressedSkeletalAnimation::Load(bytes.Data(), bytes.Count(), "full");
+    ASSERT_NE(clip, nullptr);
+    float error[5];
+    MeasureError(s, clip->Header(), error);
+    EXPECT_LT(error[0], enc == Anim::kACT_None ? 0.004f : 0.001f);  // the polynomial slerp
+    EXPECT_LT(error[2], 0.0006f);
+    EXPECT_LT(error[3], 0.0006f);
+    EXPECT_LT(error[4], 0.0002f);
+    // The clip's own answers: constants, untouched components, root motion.
+    JointTransform pose[2] = {JointTransform::kIdentity, JointTransform::kIdentity};
+    pose[0].scale = {3, 3, 3, 3};
+    pose[1].translation = {7, 7, 7, 0};
+    clip->SamplePose(pose, 0.5f, 2);
+    EXPECT_EQ(pose[0].scale.x, 3.0f);  // no scale channel for joint 0
+    EXPECT_EQ(pose[1].translation.x, 7.0f);
+    EXPECT_EQ(pose[1].scale.y, 2.0f);
+    EXPECT_NEAR(pose[1].rotation.y, 0.6f, 1e-4f);
+    EXPECT_NEAR(pose[0].translation.x, 1.5f, 1e-3f);
+    EXPECT_TRUE(clip->HasRootMotion());
+    Transform delta;
+    clip->GetRootMotionDelta(delta, 0.25f, 0.75f, 0);
+    EXPECT_NEAR(std::hypot(delta.position.x, delta.position.z), 0.75f, 2e-3f);
+    SampleMemoryRange range;
+    ASSERT_TRUE(clip->GetSampleMemory(range, 2));
+    EXPECT_EQ(range.Data(), clip->Header());
+    delete clip;
+  }
+}
+
+TEST(CompressedClipTest, PosesOfFewerJointsKeepTheCallersOtherEntries) {
+  // Padding targets of the lists land in scratch, never past the caller's entries.
+  Source s = FullClip(Anim::kACT_None);
+  CompressedSkeletalAnimation* clip = Build(s);
+  ASSERT_NE(clip, nullptr);
+  JointTransform pose[2] = {JointTransform::kIdentity, JointTransform::kIdentity};
+  pose[1].translation = {9, 9, 9, 9};
+  clip->SamplePose(pose, 0.4f, 1);
+  EXPECT_EQ(pose[1].translation.x, 9.0f);
+  EXPECT_EQ(pose[1].rotation, quat::kIdentity);
+  delete clip;
+}
+
+TEST(CompressedClipTest, RootWithoutFlagsIsIdentity) {
+  Source s = FloatBlock(Anim::kACT_None);
+  CompressedSkeletalAnimation* clip = Build(s);
+  ASSERT_NE(clip, nullptr);
+  JointTransform root;
+  root.translation = {5, 5, 5, 5};
+  // A hint that is not a block: nothing may read it.
+  SampleCompressedRoot(root, 1.0f, reinterpret_cast<const uint8_t*>(16), clip->Header());
+  EXPECT_EQ(root.translation, (vec4{0, 0, 0, 0}));
+  EXPECT_EQ(root.rotation, quat::kIdentity);
+  EXPECT_FALSE(clip->HasRootMotion());
+  delete clip;
+}
+
+void Put16(Array<uint8_t>& b, uint32_t at, uint16_t v) { memcpy(b.Data() + at, &v, 2); }
+void Put32(Array<uint8_t>& b, uint32_t at, uint32_t v) { memcpy(b.Data() + at, &v, 4); }
+uint32_t Get32(const Array<uint8_t>& b, uint32_t at) {
+  uint32_t v;
+  memcpy(&v, b.Data() + at, 4);
+  return v;
+}
+uint16_t Get16(const Array<uint8_t>& b, uint32_t at) {
+  uint16_t v;
+  memcpy(&v, b.Data() + at, 2);
+  return v;
+}
+uint32_t FrameTable(const Array<uint8_t>& b) { return 72 + Get32(b, 72); }
+uint32_t BlockAt(const Array<uint8_t>& b, uint32_t k) {
+  return Get32(b, 72 + Get32(b, 68) + 8 * k);
+}
+
+TEST(CompressedClipTest, RefusesMalformedBlocks) {
+  using Fix = std::function<void(Array<uint8_t>&)>;
+  struct Case {
+    const char* what;
+    Fix fix;
+    const char* message;
+  } cases[] = {
+      {"96 bytes", [](auto& b) { b.Resize(96); }, "header: size too small: 96"},
+      {"below fixed size", [](auto& b) { Put16(b, 12, uint16_t(b.Count() + 1)); },
+       "buffer shorter than the fixed size"},
+      {"one entry", [](auto& b) { Put16(b, 22, 1); }, "frame table: entry count 1"},
+      {"64 inner frames", [](auto& b) { Put16(b, FrameTable(b) + 2, 64); },
+       "inner frame count above 63: 64"},
+      {"frames not following", [](auto& b) { Put16(b, FrameTable(b) + 4, 9); },
+       "first frame does not follow, block 1"},
+      {"block past the buffer", [](auto& b) { Put32(b, 72 + Get32(b, 68) + 8, b.Count() + 8); },
+       "block offset past the buffer"},
+      {"next block", [](auto& b) { Put16(b, BlockAt(b, 0) + 32, 16); },
+       "next-block offset does not name the next block, block 0"},
+      {"short keys",
+       [](auto& b) { Put16(b, BlockAt(b, 0) + 26, Get16(b, BlockAt(b, 0) + 26) - 2); },
+       "keys shorter than the mask bits need, block 0"},
+      {"short start values", [](auto& b) { Put16(b, BlockAt(b, 1) + 0, 8); },
+       "rotations: start values shorter"},
+      {"sections past", [](auto& b) { Put16(b, BlockAt(b, 3) + 28, 0xFFF0); },
+       "sections past the buffer, block 3"},
+      {"index entry", [](auto& b) { Put16(b, 96, 8); }, "rotations: index entry 8"},
+      {"float index entry", [](auto& b) { Put16(b, 96 + 16 + 8 + 16 + 8, 4); },
+       "floats: index entry 4"},
+      {"duration", [](auto& b) { Put32(b, 4, 0x7FC00000); }, "duration is not a positive time"},
+      {"fps", [](auto& b) { Put32(b, 8, 0); }, "frames per second not positive"},
+      {"constant values", [](auto& b) { Put32(b, 80, b.Count()); },
+       "scales: constant values past the buffer"},
+  };
+  Source s = FullClip(Anim::kACT_None);
+  Array<uint8_t> good(kMem_Temp1);
+  ASSERT_TRUE(WriteCompressedClip(s, good));
+  for (const Case& c : cases) {
+    Array<uint8_t> bytes = good;
+    c.fix(bytes);
+    const int64_t before = MemoryManager::Instance().Stats(kMem_AnimData).count;
+    LogCapture log;
+    CompressedSkeletalAnimation* clip =
+        CompressedSkeletalAnimation::Load(bytes.Data(), bytes.Count(), "Walk.Anim");
+    EXPECT_EQ(clip, nullptr) << c.what;
+    delete clip;
+    EXPECT_TRUE(log.Contains(c.message))
+        << c.what << ": " << (log.Count() ? log.Lines()[0].text : "nothing logged");
+    EXPECT_TRUE(log.Contains("\"Walk.Anim\"")) << c.what;
+    EXPECT_EQ(MemoryManager::Instance().Stats(kMem_AnimData).count, before) << c.what;
+  }
+}
+
+}  // namespace
