@@ -16,8 +16,8 @@ DATA = os.path.join(ROOT, "data")
 PATHS = {}
 
 # Tools that need at least one argument; the others do their work without any
-# (textfmt reads standard input, gfxprobe probes the card).
-NO_REQUIRED_ARGS = {"textfmt", "gfxprobe"}
+# (textfmt reads standard input, gfxprobe probes the card, simdemo runs one frame).
+NO_REQUIRED_ARGS = {"textfmt", "gfxprobe", "simdemo"}
 
 # Tools whose first word is a verb.
 VERB_TOOLS = ["animtool", "leveltool", "physdemo", "rsnames", "worldtool"]
