@@ -13,6 +13,7 @@
 #include "gfx/GraphicsManager.h"
 #include "gfx/RenderContext.h"
 #include "platform/gpu/RecordingDevice.h"
+#include "support/RecordingGpu.h"
 #include "support/LogCapture.h"
 
 namespace gpu_buffer_test {
@@ -31,15 +32,10 @@ using pgpu::System;
 
 namespace {
 
-struct Recording {
-  RecordingConfig config;
-  RecordingTrace trace;
-};
-Recording* g_recording = nullptr;
-System* MakeRecordingSystem(void*) {
-  return CreateRecordingSystem(&g_recording->config, &g_recording->trace);
-}
-void IgnoreFatal(const char*, const char*, int) {}
+using test_support::g_recording;
+using test_support::IgnoreFatal;
+using test_support::MakeRecordingSystem;
+using test_support::Recording;
 
 struct GpuBufferTest : ::testing::Test {
   Recording rec;

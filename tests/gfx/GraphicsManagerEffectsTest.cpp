@@ -15,6 +15,7 @@
 #include "gfx/TestEffects.h"
 #include "gfx/Texture.h"
 #include "platform/gpu/RecordingDevice.h"
+#include "support/RecordingGpu.h"
 #include "resources/FileSystem.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -36,14 +37,10 @@ float AsFloat(uint32_t w) {
   return f;
 }
 
-struct Recording {
-  RecordingConfig config;
-  RecordingTrace trace;
-};
-Recording* g_recording = nullptr;
-System* MakeRecordingSystem(void*) {
-  return CreateRecordingSystem(&g_recording->config, &g_recording->trace);
-}
+using test_support::g_recording;
+using test_support::IgnoreFatal;
+using test_support::MakeRecordingSystem;
+using test_support::Recording;
 void NoFatal(const char*, const char*, int) {}
 
 struct GraphicsManagerEffectsTest : ::testing::Test {

@@ -13,6 +13,7 @@
 #include "gfx/ResourceServices.h"
 #include "gfx/Texture.h"
 #include "platform/gpu/RecordingDevice.h"
+#include "support/RecordingGpu.h"
 #include "support/LogCapture.h"
 
 // A namespace of the file's own, so pgpu's names stay out of the files compiled
@@ -44,14 +45,10 @@ void RecordSleep(uint32_t ms) { g_sleeps.ms.push_back(ms); }
 bool g_quitting = false;
 bool Quitting() { return g_quitting; }
 
-struct Recording {
-  RecordingConfig config;
-  RecordingTrace trace;
-};
-Recording* g_recording = nullptr;
-System* MakeRecordingSystem(void*) {
-  return CreateRecordingSystem(&g_recording->config, &g_recording->trace);
-}
+using test_support::g_recording;
+using test_support::IgnoreFatal;
+using test_support::MakeRecordingSystem;
+using test_support::Recording;
 
 struct GraphicsManagerTest : ::testing::Test {
   Recording rec;

@@ -13,6 +13,7 @@
 #include "gfx/GraphicsManager.h"
 #include "gfx/SHEnvironment.h"
 #include "platform/gpu/RecordingDevice.h"
+#include "support/RecordingGpu.h"
 #include "support/LogCapture.h"
 
 namespace texture_test {
@@ -27,15 +28,10 @@ using pgpu::System;
 
 namespace {
 
-struct Recording {
-  RecordingConfig config;
-  RecordingTrace trace;
-};
-Recording* g_recording = nullptr;
-System* MakeRecordingSystem(void*) {
-  return CreateRecordingSystem(&g_recording->config, &g_recording->trace);
-}
-void IgnoreFatal(const char*, const char*, int) {}
+using test_support::g_recording;
+using test_support::IgnoreFatal;
+using test_support::MakeRecordingSystem;
+using test_support::Recording;
 
 void Put32(std::vector<uint8_t>* b, uint32_t v) {
   for (int k = 0; k < 4; ++k) b->push_back(uint8_t(v >> (8 * k)));
