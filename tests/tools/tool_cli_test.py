@@ -137,6 +137,16 @@ class BadPaths(unittest.TestCase):
     def test_input_folders_are_refused_by_kind(self):
         self.check(FOLDER_ARGS, want_folder=True)
 
+    def test_simdemo_frames_naming_a_folder_or_fifo_are_refused(self):
+        # --frames takes a list unless it names a path, so only existing paths count.
+        for kind, path, reason in self.kinds(want_folder=False):
+            if kind == "missing":
+                continue
+            with self.subTest(kind=kind):
+                r = run("simdemo", ["--frames", path], timeout=60)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(reason, r.stderr)
+
     def test_an_effect_stage_that_is_a_folder_is_refused(self):
         source = os.path.join(self.tmp, "Fx.fxs")
         with open(source, "w") as f:

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "ToolCli.h"
@@ -150,17 +152,17 @@ bool ParseFrames(const char* text, std::vector<float>& out) {
   return true;
 }
 
-bool ReadFrames(const char* arg, std::vector<float>& out) {
-  // A list unless it names a file.
-  if (FILE* f = fopen(arg, "rb")) {
+// 0, or the exit status: 1 for a path that cannot be read, 2 for a refused value.
+int ReadFrames(const char* arg, std::vector<float>& out) {
+  // A list unless it names a path; a path must be a readable regular file (a
+  // folder or a FIFO is refused, never read).
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(arg, error))) {
     std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    fclose(f);
-    return ParseFrames(text.c_str(), out);
+    if (!tool::ReadInputFile(arg, &text)) return 1;
+    return ParseFrames(text.c_str(), out) ? 0 : 2;
   }
-  return ParseFrames(arg, out);
+  return ParseFrames(arg, out) ? 0 : 2;
 }
 
 bool ParseFactor(const char* text, float* out) {
@@ -188,7 +190,7 @@ int main(int argc, char** argv) {
     const char* a = argv[i];
     const bool more = i + 1 < argc;
     if (strcmp(a, "--frames") == 0 && more) {
-      if (!ReadFrames(argv[++i], frames)) return 2;
+      if (const int status = ReadFrames(argv[++i], frames)) return status;
       framesGiven = true;
     } else if (strcmp(a, "--mode") == 0 && more) {
       mode = atoi(argv[++i]);
