@@ -2,6 +2,7 @@
 #include "anim/AnimStartup.h"
 
 #include "anim/AnimEvent.h"
+#include "anim/AnimEventList.h"
 #include "anim/AnimResource.h"
 #include "anim/AnimSource.h"
 #include "anim/Rig.h"
@@ -19,10 +20,12 @@ constexpr StartupStep kAnimSteps[] = {
      [] {
        RegisterAnimEventClasses();
        RegisterAnimResourceClasses();
+       RegisterAnimEventListClasses();
      }},
     {"animation enumerations", [] { RegisterAnimEnums(); }},
     {"rig resource type", [] { RegisterRigResourceType(); }},
     {"animation resource type", [] { RegisterAnimResourceType(); }},
+    {"animation event list type", [] { RegisterAnimEventListType(); }},
     {"animation source loaders", [] { RegisterAnimSourceLoaders(); }},
 };
 constinit StartupList g_animList(kAnimSteps);
