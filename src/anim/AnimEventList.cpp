@@ -33,35 +33,56 @@ void AnimEventList::EventData::DeclareAttributes(AttributeList& list) {
 
 namespace anim_events {
 
-// The class an "Event=" in text[from, to) names, for the message that drops it.
-Name EventClassIn(const char* text, uint32_t from, uint32_t to) {
+// The class name at text[from, to), blanks skipped, for the message that drops
+// the entry.
+Name ClassNameAt(const char* text, uint32_t from, uint32_t to) {
   auto ident = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   };
-  for (uint32_t i = from; i + 5 <= to; ++i) {
-    if (memcmp(text + i, "Event", 5) != 0 || (i > from && ident(text[i - 1]))) continue;
-    uint32_t p = i + 5;
-    while (p < to && (text[p] == ' ' || text[p] == '\t' || text[p] == '\r' || text[p] == '\n')) ++p;
-    if (p >= to || text[p] != '=') continue;
-    ++p;
-    while (p < to && (text[p] == ' ' || text[p] == '\t' || text[p] == '\r' || text[p] == '\n')) ++p;
-    uint32_t e = p;
-    while (e < to && e - p < 63 && ident(text[e])) ++e;
-    char name[64];
-    memcpy(name, text + p, e - p);
-    name[e - p] = 0;
-    return Name(name);
-  }
-  return Name();
+  uint32_t p = from;
+  while (p < to && (text[p] == ' ' || text[p] == '\t' || text[p] == '\r' || text[p] == '\n')) ++p;
+  uint32_t e = p;
+  while (e < to && e - p < 63 && ident(text[e])) ++e;
+  char name[64];
+  memcpy(name, text + p, e - p);
+  name[e - p] = 0;
+  return Name(name);
 }
 
 }  // namespace anim_events
 
 void ValueCodec<AnimEventList::EventData>::Read(InputDataStream& stream, T& value) {
-  const uint32_t from = stream.GetPosition();
-  ReadAttributes(codec_detail::AsObject(value), T::GetAttributes(), stream);
-  if (!value.m_event && stream.GetData())
-    value.m_unknownClass = anim_events::EventClassIn(stream.GetData(), from, stream.GetPosition());
+  if (stream.ReadNull()) return;
+  ObjectNesting nesting;
+  if (!nesting.Check(stream)) return;
+  Name typeName;
+  stream.BeginObject(typeName);
+  String key;
+  while (!stream.AtObjectEnd()) {
+    if (stream.AtEnd()) break;  // EndObject reports the early end
+    const uint32_t before = stream.GetPosition();
+    stream.ReadString(key);
+    stream.ExpectToken(kToken_Equals);
+    if (key == "Event") {
+      // A second "Event" replaces the first, which the entry owns.
+      delete value.m_event;
+      value.m_event = nullptr;
+      const uint32_t from = stream.GetPosition();
+      ValueCodec<AnimEvent*>::Read(stream, value.m_event);
+      value.m_unknownClass =
+          value.m_event || !stream.GetData()
+              ? Name()
+              : anim_events::ClassNameAt(stream.GetData(), from, stream.GetPosition());
+    } else if (key == "Time") {
+      ValueCodec<float>::Read(stream, value.m_time);
+    } else if (key == "Anim") {
+      ValueCodec<RsWeakRef<AnimResource>>::Read(stream, value.m_anim);
+    } else {
+      stream.SkipValue();
+    }
+    if (codec_detail::EntryStalled(stream, before)) break;
+  }
+  stream.EndObject();
 }
 
 // --- the list ---
@@ -134,6 +155,10 @@ void AnimEventList::SetEventsForAttribute(const Array<EventData>& entries) {
       old.m_event = nullptr;
     }
   SetEvents(entries);
+  // Entries without an animation are dropped, and with them their events.
+  if (m_ownsEvents)
+    for (const EventData& e : entries)
+      if (!RsHandleIsValid(e.m_anim.GetHandle())) delete e.m_event;
 }
 
 bool AnimEventList::HasEvents(RsHandle anim) const { return m_lookup.Find(anim) != nullptr; }
@@ -171,7 +196,8 @@ uint32_t AnimEventList::DropBadEntries(const char* file) {
       snprintf(unknown, sizeof unknown, "unknown event class '%s'",
                e.m_unknownClass.IsEmpty() ? "" : e.m_unknownClass.CStr());
       why = unknown;
-    } else if (!std::isfinite(e.m_time)) why = "time is not a number";
+    } else if (!RsHandleIsValid(e.m_anim.GetHandle())) why = "no animation";
+    else if (!std::isfinite(e.m_time)) why = "time is not a number";
     else if (!FiniteVec(&e.m_event->m_position.x, 3)) why = "\"Position\" is not finite";
     else if (!FiniteVec(&e.m_event->m_orient.x, 4)) why = "\"_Orient\" is not finite";
     if (why) {
