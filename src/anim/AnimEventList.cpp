@@ -322,6 +322,8 @@ Rs_Descriptor g_listType("AnimEventList", "AnEL", "Table of anim events",
 }  // namespace
 
 Rs_Descriptor* RegisterAnimEventListType() {
+  // The global list exists from start-up on, before any program counts its blocks.
+  (void)AnimEventList::GlobalGeneration();
   static Rs_Descriptor* const type =
       Rs_Descriptor::Register(&g_listType, &AnimEventList::GetAttributes, &WriteList, &ReadList);
   return type;
@@ -435,4 +437,23 @@ bool RegisterAnimEventListClasses() {
   static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(AnimEventList)};
   (void)AnimEventList::EventData::GetAttributes();
   return RegisterClasses("animation event lists", kClasses);
+}
+
+bool MergeStartupEventList(const char* name) {
+  RsHandle handle = kRsNullHandle;
+  rs_ref::FromName(&handle, name, AnimEventListDescriptor());
+  if (!RsHandleIsValid(handle)) {
+    LOG_WARN(kLogCh_Anim, "event list %s not found: no events merged", name);
+    return false;
+  }
+  const int32_t before = AnimEventList::GlobalGeneration();
+  if (!AnimEventList::MergeIntoGlobal(handle) && AnimEventList::GlobalGeneration() == before) {
+    if (!rs_ref::Loaded(handle)) LOG_WARN(kLogCh_Anim, "event list %s did not load", name);
+    return false;
+  }
+  const auto* list = static_cast<const AnimEventList*>(rs_ref::Loaded(handle));
+  // A start-up milestone, shown whatever the channels' thresholds.
+  Log::Get().Printf(kLogCh_All, kLogLevel_Info, "merged event list %s: %u events", name,
+                    list ? list->SortedEvents().Count() : 0u);
+  return true;
 }

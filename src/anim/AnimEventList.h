@@ -139,3 +139,7 @@ struct ValueCodec<AnimEventList::EventData> {
 bool RegisterAnimEventListClasses();
 Rs_Descriptor* RegisterAnimEventListType();
 Rs_Descriptor* AnimEventListDescriptor();
+
+// Start-up: merges the named list resource into the global list before the first
+// simulation step and logs how many events it brought.
+bool MergeStartupEventList(const char* name);

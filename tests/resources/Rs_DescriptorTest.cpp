@@ -26,7 +26,7 @@ TEST(RsTypeHash, Goldens) {
       {"Blob", 8, true, 0x001FA3BD},
       {"Blob", 4096, true, 0x001FA3BD},  // a gated type's hash ignores its size
       {"LevelList", 12, false, 0x8827CB96},
-      {"AnimResource", 96, true, 0x31289D5F},
+      {"DemoAnim", 96, true, 0x31289D5F},
       {"MissionData", 128, false, 0x8EA796B6},
   };
   for (const Case& c : cases)
