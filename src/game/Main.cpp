@@ -134,8 +134,6 @@ class TalvekApp : public TrelApp {
     if (platform::window::TerminationRequested()) return true;
     StartScripts();
     if (platform::window::TerminationRequested()) return true;
-    // Playback asks the global event list from the first step on.
-    MergeStartupEventList("Seed");
     InputManager::Instance().AddKeyboard();
     InputManager::Instance().LoadBindings();
     platform::window::ShowWindow(m_window->window);
@@ -147,6 +145,8 @@ class TalvekApp : public TrelApp {
     Log::Get().Printf(kLogCh_All, kLogLevel_Info, "Window \"%s\" open, %dx%d", m_name,
                       m_clientWidth, m_clientHeight);
     if (platform::window::TerminationRequested()) return true;
+    // Playback asks the global event list from the first step on.
+    MergeStartupEventList("Seed");
     m_level.Start(GameLevel::kDefaultLevel);
     return true;
   }
