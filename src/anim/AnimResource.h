@@ -12,6 +12,7 @@
 #include "reflect/EnumRegistry.h"
 #include "resources/RsAssetFile.h"
 #include "resources/RsManager.h"
+#include "resources/RsRef.h"
 
 class BinaryStreamReader;
 class BinaryStreamWriter;
@@ -157,3 +158,4 @@ struct AnimCompressionParams : public RsMungeParams {
 void RegisterAnimEnums();
 bool RegisterAnimResourceClasses();
 Rs_Descriptor* RegisterAnimResourceType();
+RS_DESCRIPTOR_OF(AnimResource, RegisterAnimResourceType());

@@ -2,6 +2,8 @@
 #include "anim/AnimStartup.h"
 
 #include "anim/AnimEvent.h"
+#include "anim/AnimEventList.h"
+#include "anim/AnimMap.h"
 #include "anim/AnimResource.h"
 #include "anim/AnimSource.h"
 #include "anim/Rig.h"
@@ -19,10 +21,14 @@ constexpr StartupStep kAnimSteps[] = {
      [] {
        RegisterAnimEventClasses();
        RegisterAnimResourceClasses();
+       RegisterAnimEventListClasses();
+       RegisterAnimMapClasses();
      }},
     {"animation enumerations", [] { RegisterAnimEnums(); }},
     {"rig resource type", [] { RegisterRigResourceType(); }},
     {"animation resource type", [] { RegisterAnimResourceType(); }},
+    {"animation event list type", [] { RegisterAnimEventListType(); }},
+    {"animation map type", [] { RegisterAnimMapType(); }},
     {"animation source loaders", [] { RegisterAnimSourceLoaders(); }},
 };
 constinit StartupList g_animList(kAnimSteps);

@@ -134,7 +134,9 @@ inline uint32_t PopCount64(uint64_t x) {
   return uint32_t((x * 0x0101010101010101ull) >> 56);
 }
 
-// The n bits of channel c at the top of a word: bit 63 is inner frame 1.
+// The n bits of channel c at the top of a word: bit 63 is inner frame 1. No
+// branch on the bit offset: it changes with every channel and would be guessed
+// wrong half the time.
 inline uint64_t ChannelMask(const uint8_t* section, uint32_t c, uint32_t n) {
   if (n == 0) return 0;
   const uintptr_t s = reinterpret_cast<uintptr_t>(section);
@@ -142,8 +144,7 @@ inline uint64_t ChannelMask(const uint8_t* section, uint32_t c, uint32_t n) {
   const uint64_t bit = (s & 7) * 8 + uint64_t(c) * n;
   const uint8_t* word = base + (bit / 64) * 8;
   const uint32_t shift = uint32_t(bit % 64);
-  uint64_t m = BE64(word) << shift;
-  if (shift) m |= BE64(word + 8) >> (64 - shift);
+  const uint64_t m = (BE64(word) << shift) | ((BE64(word + 8) >> 1) >> (63 - shift));
   return m & (~0ull << (64 - n));
 }
 
@@ -155,26 +156,19 @@ struct KeyPair {
   float T() const { return numerator / denominator; }
 };
 
-const float* FrameFloats() {
-  static const struct Table {
-    float v[65];
-    Table() {
-      for (int i = 0; i < 65; ++i) v[i] = float(i);
-    }
-  } table;
-  return table.v;
-}
+// The top i bits of a word (none for i = 0), without a branch.
+// i is at most 63.
+inline uint64_t TopBits(uint32_t i) { return (~0ull << (63 - i)) << 1; }
 
 inline KeyPair FindKeys(uint64_t all, uint32_t i, float frac, uint32_t n) {
-  const uint64_t topN = n ? ~0ull << (64 - n) : 0;
-  const uint64_t before = i ? all & (~0ull << (64 - i)) : 0;
+  const uint64_t topN = TopBits(n);
+  const uint64_t before = all & TopBits(i);
   KeyPair k;
   k.before = PopCount64(before);
   k.total = PopCount64(all);
   const uint32_t p = 63 - uint32_t(__builtin_ctzll((before >> 1) | (1ull << 63)));
   const uint32_t q = 1 + uint32_t(__builtin_clzll((all & ~before) | ~topN));
-  const float* f = FrameFloats();
-  const float F = f[i - p], G = f[q - i];
+  const float F = float(int32_t(i - p)), G = float(int32_t(q - i));
   k.numerator = F + frac;
   k.denominator = F + G;
   return k;
@@ -262,6 +256,72 @@ void FastSlerp4(__m128 a[4], __m128 b[4], __m128 t, __m128 out[4]) {
   for (int k = 0; k < 4; ++k) out[k] = _mm_add_ps(_mm_mul_ps(a[k], wa), _mm_mul_ps(b[k], wb));
 }
 
+// Four smallest-three rotations, components in separate registers; the same
+// operations in the same order as quat::Unpack48, so the same values, without its
+// branch on the dropped component.
+inline void Smallest3x4(const uint8_t* const src[4], __m128 out[4]) {
+  int32_t f[3][4], which[4];
+  for (int l = 0; l < 4; ++l) {
+    const uint8_t* b = src[l];
+    const uint64_t x = uint64_t(b[0]) << 40 | uint64_t(b[1]) << 32 | uint64_t(b[2]) << 24 |
+                       uint64_t(b[3]) << 16 | uint64_t(b[4]) << 8 | uint64_t(b[5]);
+    f[0][l] = int32_t((x >> 32) & 0x7FFF);
+    f[1][l] = int32_t((x >> 17) & 0x7FFF);
+    f[2][l] = int32_t((x >> 2) & 0x7FFF);
+    which[l] = int32_t(x & 3);
+  }
+  const __m128 centre = _mm_set1_ps(16383.5f), step = _mm_set1_ps(4.3159689e-05f);
+  __m128 v[3];
+  for (int k = 0; k < 3; ++k)
+    v[k] = _mm_mul_ps(
+        _mm_sub_ps(_mm_cvtepi32_ps(_mm_setr_epi32(f[k][0], f[k][1], f[k][2], f[k][3])), centre),
+        step);
+  __m128 rr = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(v[0], v[0]));
+  rr = _mm_sub_ps(rr, _mm_mul_ps(v[1], v[1]));
+  rr = _mm_sub_ps(rr, _mm_mul_ps(v[2], v[2]));
+  const __m128 r = _mm_sqrt_ps(_mm_max_ps(rr, _mm_setzero_ps()));
+  const __m128i w = _mm_setr_epi32(which[0], which[1], which[2], which[3]);
+  auto is = [&](int k) { return _mm_castsi128_ps(_mm_cmpeq_epi32(w, _mm_set1_epi32(k))); };
+  auto pick = [](__m128 m, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
+  };
+  const __m128 m0 = is(0), m1 = is(1), m2 = is(2), m3 = is(3);
+  out[0] = pick(m0, r, v[0]);
+  out[1] = pick(m0, v[0], pick(m1, r, v[1]));
+  out[2] = pick(m3, v[2], pick(m2, r, v[1]));
+  out[3] = pick(m3, r, v[2]);
+}
+
+// quat::Slerp of four channels where both keys lie close (the cosine 0.999 or
+// more), with its exact operations: the normalised blend. Returns the lanes done
+// (bit l for lane l); the others need the full slerp.
+inline int SlerpNearX4(const __m128 a[4], const __m128 b[4], __m128 t, __m128 out[4]) {
+  __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])),
+                                   _mm_mul_ps(a[2], b[2])),
+                        _mm_mul_ps(a[3], b[3]));
+  const __m128 flip = _mm_and_ps(_mm_cmplt_ps(d, _mm_setzero_ps()), _mm_set1_ps(-0.0f));
+  d = _mm_xor_ps(d, flip);
+  const int near = _mm_movemask_ps(_mm_cmpge_ps(d, _mm_set1_ps(0.999f)));
+  if (!near) return 0;
+  __m128 v[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128 bk = _mm_xor_ps(b[k], flip);
+    v[k] = _mm_add_ps(a[k], _mm_mul_ps(_mm_sub_ps(bk, a[k]), t));
+  }
+  const __m128 len =
+      _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(v[0], v[0]), _mm_mul_ps(v[1], v[1])),
+                                        _mm_mul_ps(v[2], v[2])),
+                             _mm_mul_ps(v[3], v[3])));
+  const __m128 tiny = _mm_cmplt_ps(len, _mm_set1_ps(kMathEpsilon));
+  for (int k = 0; k < 4; ++k) {
+    const __m128 fallback = k == 3 ? _mm_set1_ps(1.0f) : _mm_setzero_ps();
+    v[k] = _mm_or_ps(_mm_and_ps(tiny, fallback), _mm_andnot_ps(tiny, _mm_div_ps(v[k], len)));
+  }
+  out[0] = v[0], out[1] = v[1], out[2] = v[2];
+  out[3] = _mm_max_ps(_mm_set1_ps(-1.0f), _mm_min_ps(_mm_set1_ps(1.0f), v[3]));
+  return near;
+}
+
 // --- constant decoders ---
 
 float* Target(JointTransform* joints, int kind, uint16_t index) {
@@ -311,24 +371,26 @@ void DecodeConstantFloats(const Layout& L, float* floats, uint32_t last) {
 struct Group {
   const uint8_t* prev[4];
   const uint8_t* next[4];
-  alignas(16) float numerator[4];
-  alignas(16) float denominator[4];
-  __m128 T() const { return _mm_div_ps(_mm_load_ps(numerator), _mm_load_ps(denominator)); }
+  __m128 t;
 };
 
 inline void FindGroup(const uint8_t* masks, const uint8_t* start, const uint8_t* end,
                       const uint8_t*& keys, uint32_t count, uint32_t g, uint32_t size,
                       const Sample& s, Group& out) {
+  float numerator[4], denominator[4];
   for (uint32_t l = 0; l < 4; ++l) {
     const uint32_t c = g + l;
     const uint64_t m = c < count ? ChannelMask(masks, c, s.n) : 0;
     const KeyPair k = FindKeys(m, s.i, s.frac, s.n);
     out.prev[l] = k.before ? keys + size * (k.before - 1) : start + size * c;
     out.next[l] = k.before < k.total ? keys + size * k.before : end + size * c;
-    out.numerator[l] = k.numerator;
-    out.denominator[l] = k.denominator;
+    numerator[l] = k.numerator;
+    denominator[l] = k.denominator;
     keys += size * k.total;
   }
+  // Built in registers: four scalar stores read back as one vector would stall.
+  out.t = _mm_div_ps(_mm_setr_ps(numerator[0], numerator[1], numerator[2], numerator[3]),
+                     _mm_setr_ps(denominator[0], denominator[1], denominator[2], denominator[3]));
 }
 
 void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const BlockView& E,
@@ -339,21 +401,44 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const B
   const uint8_t* keys = B.keys[kind];
   const uint32_t size = ValueSize(kind, enc);
   if (kind == kRot && enc == Anim::kACT_Smallest3_48) {
-    for (uint32_t c = 0; c < count; ++c) {
-      const KeyPair k = FindKeys(ChannelMask(B.masks[kRot], c, s.n), s.i, s.frac, s.n);
-      const uint8_t* prev = k.before ? keys + 6 * (k.before - 1) : B.start[kRot] + 6 * c;
-      const uint8_t* next = k.before < k.total ? keys + 6 * k.before : E.start[kRot] + 6 * c;
-      keys += 6 * k.total;
-      const uint16_t target = U16(index + 2 * c);
-      quat::Slerp(joints[target].rotation, FromSmallest3_48(prev), FromSmallest3_48(next), k.T());
-      if (target >= last) break;
+    for (uint32_t g = 0; g < count; g += 4) {
+      // Start and end values are not padded for this encoding: spare lanes repeat
+      // the group's first channel and are never stored.
+      const uint8_t* prev[4];
+      const uint8_t* next[4];
+      float numerator[4], denominator[4];
+      for (uint32_t l = 0; l < 4; ++l) {
+        const uint32_t c = g + l < count ? g + l : g;
+        const uint64_t m = g + l < count ? ChannelMask(B.masks[kRot], c, s.n) : 0;
+        const KeyPair k = FindKeys(m, s.i, s.frac, s.n);
+        prev[l] = k.before ? keys + 6 * (k.before - 1) : B.start[kRot] + 6 * c;
+        next[l] = k.before < k.total ? keys + 6 * k.before : E.start[kRot] + 6 * c;
+        numerator[l] = k.numerator;
+        denominator[l] = k.denominator;
+        keys += 6 * k.total;
+      }
+      const __m128 t =
+          _mm_div_ps(_mm_setr_ps(numerator[0], numerator[1], numerator[2], numerator[3]),
+                     _mm_setr_ps(denominator[0], denominator[1], denominator[2], denominator[3]));
+      __m128 a[4], b[4], r[4];
+      Smallest3x4(prev, a);
+      Smallest3x4(next, b);
+      const int exact = SlerpNearX4(a, b, t, r);
+      _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+      for (uint32_t l = 0; l < 4 && g + l < count; ++l) {
+        const uint16_t target = U16(index + 2 * (g + l));
+        quat& out = joints[target].rotation;
+        if (exact & (1 << l)) _mm_storeu_ps(&out.x, r[l]);
+        else quat::Slerp(out, FromSmallest3_48(prev[l]), FromSmallest3_48(next[l]), t[l]);
+        if (target >= last) return;
+      }
     }
     return;
   }
   for (uint32_t g = 0; g < count; g += 4) {
     Group grp;
     FindGroup(B.masks[kind], B.start[kind], E.start[kind], keys, count, g, size, s, grp);
-    const __m128 t = grp.T();
+    const __m128 t = grp.t;
     __m128 ra[4], rb[4], r[4];
     if (kind == kRot || enc == Anim::kACT_None) {
       // Four values a register, then one transpose: lanes become channels.
@@ -401,7 +486,7 @@ void DecodeAnimatedFloats(const Layout& L, const BlockView& B, const BlockView& 
       a[l] = ReadFloat(grp.prev[l], enc);
       b[l] = ReadFloat(grp.next[l], enc);
     }
-    _mm_store_ps(r, Lerp4(_mm_load_ps(a), _mm_load_ps(b), grp.T()));
+    _mm_store_ps(r, Lerp4(_mm_load_ps(a), _mm_load_ps(b), grp.t));
     for (uint32_t l = 0; l < 4; ++l) floats[U16(index + 2 * (g + l))] = r[l];
     if (U16(index + 2 * (g + 3)) >= last) break;
   }
@@ -709,6 +794,11 @@ void CompressedSkeletalAnimation::SamplePose(JointTransform* out, float time,
   const uint32_t joints = GetJointCount();
   if (count > joints) count = joints;
   if (!count) return;
+  if (count == joints && joints % 8 == 0) {
+    // Every target the lists name, padding included, lies inside the caller's pose.
+    SampleCompressed(out, nullptr, uint8_t(count), 0, time, nullptr, m_block);
+    return;
+  }
   JointTransform scratch[256];
   memcpy(static_cast<void*>(scratch), out, sizeof(JointTransform) * count);
   for (uint32_t i = count; i < RoundUp(joints, 8); ++i) scratch[i] = JointTransform::kIdentity;

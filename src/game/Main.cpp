@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "anim/AnimEventList.h"
+#include "anim/AnimStartup.h"
 #include "core/FrameworkConfig.h"
 #include "core/KQApp.h"
 #include "core/Log.h"
@@ -143,6 +145,8 @@ class TalvekApp : public TrelApp {
     Log::Get().Printf(kLogCh_All, kLogLevel_Info, "Window \"%s\" open, %dx%d", m_name,
                       m_clientWidth, m_clientHeight);
     if (platform::window::TerminationRequested()) return true;
+    // Playback asks the global event list from the first step on.
+    MergeStartupEventList("Seed");
     m_level.Start(GameLevel::kDefaultLevel);
     return true;
   }
@@ -151,6 +155,8 @@ class TalvekApp : public TrelApp {
     // The entities go while their prototypes and scripts still exist.
     m_level.Stop();
     ShutdownScripts();
+    // The merged lists' events go with their resources.
+    AnimEventList::ResetGlobal();
     ShutdownResources();
     DestroyGraphics(&m_graphics);
     InputManager::Instance().RemoveAllDevices();
@@ -223,6 +229,7 @@ int main(int argc, char** argv) {
   RegisterBlobType();
   RegisterResourceClasses();
   RegisterInstallManifestClass();
+  InitAnimGlobals();
   // The resource types' schema hashes build attribute lists kept for the process.
   Rs_DescriptorRegistry::Instance().FinalizeSchemas();
   GameLevel::PrepareProcessCaches();

@@ -41,7 +41,7 @@ constexpr uint32_t RunWord(uint32_t start, uint32_t length) { return start << 8 
 ClumpBytes SampleClumpFile(bool prefix = true) {
   ClumpBytes f;
   if (prefix) f.Raw({0x00, '~', 'k', 0x07});
-  f.U8(2).Str("AnimResource").Str("LevelList");
+  f.U8(2).Str("DemoAnim").Str("LevelList");
   f.U32(5).Str("chars/hero").Str("chars/foe").Str("level1").Str("shared.Lvls").Str("list");
   f.U32(3).U32(0).U8(0).U32(1).U8(0).U32(4).U8(1);
   f.U32(2);
@@ -101,7 +101,7 @@ TEST_F(RsClumpFile, EmptyTablesAreAFile) {
 // and one warning names it however many records use it.
 TEST_F(RsClumpFile, UnknownTypeKeepsItsPlace) {
   ClumpBytes f;
-  f.U8(3).Str("NoSuchType").Str("AnimResource").Str("AlsoMissing");
+  f.U8(3).Str("NoSuchType").Str("DemoAnim").Str("AlsoMissing");
   f.U32(3).Str("a").Str("b").Str("c");
   f.U32(4).U32(0).U8(0).U32(1).U8(2).U32(2).U8(1).U32(0).U8(0);
   f.U32(1).U32(0).U32(1).U32(RunWord(0, 4));

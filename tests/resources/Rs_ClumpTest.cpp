@@ -38,7 +38,7 @@ constexpr uint32_t ClumpRunWord(uint32_t start, uint32_t length) { return start 
 // `owned` = record 4, which belongs to the LevelList of its name when one exists.
 ClumpListBytes SampleClumps(const char* owned = "list.Lvls") {
   ClumpListBytes f;
-  f.U8(4).Str("AnimResource").Str("NoSuchType").Str("LevelList").Str("Blob");
+  f.U8(4).Str("DemoAnim").Str("NoSuchType").Str("LevelList").Str("Blob");
   f.U32(7)
       .Str("chars/e0")
       .Str("ghost")
@@ -232,7 +232,7 @@ TEST_F(Rs_ClumpTest, PreloadSkipsRequestedMembersByLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Rs_ClumpRef* ref = Keep(Rs_ClumpRef::CreateImmediate("[\"chars/e0:AnimResource\"]"));
+    Rs_ClumpRef* ref = Keep(Rs_ClumpRef::CreateImmediate("[\"chars/e0:DemoAnim\"]"));
     ASSERT_NE(ref, nullptr);
     const uint32_t index = chars->Index(0);
     Rs_InstanceEntry* e = mgr->GetEntry(index);
@@ -258,8 +258,8 @@ TEST_F(Rs_ClumpTest, PreloadSkipsRequestedMembersByLevel) {
 
 TEST_F(Rs_ClumpTest, ImmediateClumpsKeepTheirExtrasSorted) {
   Rs_ClumpRef* ref = Keep(Rs_ClumpRef::CreateImmediate(
-      "[\"x/e1:Blob\", \"chars/e1:AnimResource\", \"*skipped:AnimResource\", \"nocolon\", "
-      "\"chars/e0:NoSuchType\", \"chars/e0:AnimResource\"]"));
+      "[\"x/e1:Blob\", \"chars/e1:DemoAnim\", \"*skipped:DemoAnim\", \"nocolon\", "
+      "\"chars/e0:NoSuchType\", \"chars/e0:DemoAnim\"]"));
   ASSERT_NE(ref, nullptr);
   EXPECT_STREQ(ref->GetName(), "cutscene");
   ASSERT_EQ(ref->GetMemberCount(), 3u);

@@ -26,7 +26,7 @@ TEST(RsTypeHash, Goldens) {
       {"Blob", 8, true, 0x001FA3BD},
       {"Blob", 4096, true, 0x001FA3BD},  // a gated type's hash ignores its size
       {"LevelList", 12, false, 0x8827CB96},
-      {"AnimResource", 96, true, 0x31289D5F},
+      {"DemoAnim", 96, true, 0x36E0EEB4},
       {"MissionData", 128, false, 0x8EA796B6},
   };
   for (const Case& c : cases)
@@ -37,16 +37,16 @@ TEST(RsTypeHash, Goldens) {
 
 TEST(RsNameKey, Goldens) {
   const RsDemoTypes& t = RegisterRsDemoTypes();
-  ASSERT_EQ(t.anim->GetTypeHash(), 0x31289D5Fu);
+  ASSERT_EQ(t.anim->GetTypeHash(), 0x36E0EEB4u);
   struct Case {
     const Rs_Descriptor* type;
     const char* name;
     uint32_t fnv, murmur;
   } cases[] = {
-      {t.anim, "Characters\\Hero.Anim", 0x3E0CB88C, 0xD6EDA9F3},
-      {t.anim, "characters/hero", 0x3E0CB88C, 0xD6EDA9F3},
+      {t.anim, "Characters\\Hero.Anim", 0x1DF19DFF, 0x84955F8A},
+      {t.anim, "characters/hero", 0x1DF19DFF, 0x84955F8A},
       {t.loose, "UI\\A.txt", 0x74A2C26B, 0x4F7675C5},   // 0x400 keeps ".txt"
-      {t.anim, "\xE9/x.anim", 0x1786DB0E, 0x40EABE87},  // a byte above 0x7F hashes sign-extended
+      {t.anim, "\xE9/x.anim", 0xF59846A7, 0x0F875AF8},  // a byte above 0x7F hashes sign-extended
   };
   for (const Case& c : cases) {
     const RsNameKey key = RsNameKey::Make(c.name, c.type);

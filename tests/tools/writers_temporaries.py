@@ -79,7 +79,7 @@ def main():
     with open(text, "w", encoding="ascii") as f:
         f.write("clump Big\n")
         for i in range(3000):
-            f.write(f"member_with_a_long_name_{i:05}:AnimResource\n")
+            f.write(f"member_with_a_long_name_{i:05}:DemoAnim\n")
     clumps = os.path.join(scratch, "Main.Clumps")
     run = subprocess.run([mkclumps, clumps, text], capture_output=True,
                          preexec_fn=full_disk(4096))

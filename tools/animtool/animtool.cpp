@@ -1,7 +1,7 @@
 // animtool: the demo rig and clips from their texts, and views of the results.
-//   animtool munge ROOT [--uncompressed] Type:name...   Type Rig or Anim (AnimResource):
-//     builds each from its text under ROOT/Unmunged through the type's extension
-//     loader and writes ROOT/Win/Munged/<name>.<Tag>~c.
+//   animtool munge ROOT [--uncompressed] Type:name...   Type Rig, Anim (AnimResource)
+//     or AnEL (AnimEventList): builds each from its text under ROOT/Unmunged through
+//     the type's extension loader or text reader and writes ROOT/Win/Munged/<name>.<Tag>~c.
 //   animtool dump ROOT Rig:NAME|Anim:NAME        what the munged file holds
 //   animtool sample ROOT Anim:NAME --time T      decoded beside the source; exit 1
 //                                                 beyond tolerance
@@ -26,12 +26,15 @@
 #include "anim/Rig.h"
 #include "core/Log.h"
 #include "core/Thread.h"
+#include "reflect/TextInputDataStream.h"
 #include "resources/BinaryStreamWriter.h"
 #include "resources/File.h"
 #include "resources/FileSystem.h"
 #include "resources/MemFile.h"
 #include "resources/RsAssetFile.h"
+#include "resources/RsIndieFile.h"
 #include "resources/Rs_DataFolders.h"
+#include "resources/Rs_Descriptor.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/SequentialWriteFile.h"
 
@@ -83,6 +86,7 @@ bool ParseRequest(const char* text, Request& out) {
   if (!colon) return false;
   std::string type(text, colon);
   if (type == "Anim") type = "AnimResource";
+  if (type == "AnEL") type = "AnimEventList";
   out.type = Rs_DescriptorRegistry::Instance().FindByName(type.c_str());
   out.name = colon + 1;
   if (!out.type) fprintf(stderr, "%s: unknown type\n", text);
@@ -164,6 +168,20 @@ void* LoadMunged(const Request& r, std::string* path = nullptr) {
   return BuildFromParts(parts, munged.c_str());
 }
 
+// A reflected text type (event lists) read from its source text; null when the
+// text gives no object.
+void* ReadText(const std::string& path, const Rs_Descriptor* type) {
+  std::vector<uint8_t> bytes;
+  if (!ReadBytes(path, bytes)) return nullptr;
+  bytes.push_back(0);
+  TextInputDataStream in(reinterpret_cast<const char*>(bytes.data()), uint32_t(bytes.size() - 1));
+  void* object = type->GetManager()->CreateObject(type);
+  void* read = object;
+  type->GetReadFn()(&read, in);
+  if (read != object && object) type->GetManager()->DeleteObject(type, object);
+  return read;
+}
+
 bool Munge(const Request& r, void* object, Array<uint8_t>& bytes) {
   RsMungeParams params;
   params.m_compression = false;
@@ -185,6 +203,7 @@ int MungeCommand(int argc, char** argv, int first) {
     for (const RsExtensionEntry* e = r.type->GetExtensionLoaders(); e && dot; e = e->next)
       if (!strcasecmp(e->extension, dot + 1)) loader = e->loader;
     void* object = loader ? loader(source.c_str(), r.type) : nullptr;
+    if (!loader && !source.empty() && r.type->GetReadFn()) object = ReadText(source, r.type);
     Array<uint8_t> bytes(kMem_RsrcSystem);
     const bool ok = object && Munge(r, object, bytes);
     if (object) r.type->GetManager()->DeleteObject(r.type, object);
@@ -452,6 +471,8 @@ int main(int argc, char** argv) {
       command != "block" && command != "check")
     return Usage();
   InitAnimGlobals();
+  // Munged text types carry their schema's hash, as the game computes it.
+  Rs_DescriptorRegistry::Instance().FinalizeSchemas();
   if (command == "check") return CheckCommand(argv[2]);
   g_root = argv[2];
   Log::Get().AddListener([](void*, int, int, const char* text) { fprintf(stderr, "%s\n", text); },
@@ -460,6 +481,10 @@ int main(int argc, char** argv) {
   File::SetReadRoot(argv[2]);
   File::SetWriteRoot(argv[2]);
   auto* instances = new Rs_InstanceMgr;
+  // Event lists name clips: their references resolve to the munged clips.
+  Rs_CreateAssetFilePool(true);
+  instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
+  instances->SetMungingEnabled(true);
   int status = 2;
   Request r;
   if (command == "munge") {
@@ -477,5 +502,6 @@ int main(int argc, char** argv) {
   }
   instances->Shutdown();
   delete instances;
+  Rs_FreeAssetFilePool();
   return status;
 }

@@ -2,12 +2,15 @@
 // For each name, finds the source under ROOT/Unmunged (any extension the type
 // lists), builds the object with the type's extension loader and writes the munged
 // file to ROOT/Win/Munged/<name>.<Tag>~c, the name normalised as lookups make it.
-// --stored writes the payload without compression. Types: the demo types.
+// --stored writes the payload without compression. Types: the demo types, and
+// the animation library's rigs and clips ("Rig", "AnimResource"), which come out
+// as animtool writes them.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "ToolCli.h"
+#include "anim/AnimStartup.h"
 #include "core/Array.h"
 #include "core/String.h"
 #include "core/Thread.h"
@@ -103,6 +106,8 @@ int main(int argc, char** argv) {
   InitPlatformFileSystem();
   File::SetReadRoot(argv[first]);
   File::SetWriteRoot(argv[first]);
+  // Before the demo types, whose registration computes every type's schema hash.
+  InitAnimGlobals();
   RegisterRsDemoTypes();
   RegisterResourceClasses();
   auto* instances = new Rs_InstanceMgr;

@@ -67,8 +67,8 @@ RsAbstractObjectManager<RsDemoMission> g_missions;
 
 Rs_Descriptor g_levelList("LevelList", "Lvls", "Information about available game levels", 12,
                           kRsCat_Game, 0x0, 1, 0, &g_levelLists);
-Rs_Descriptor g_anim("AnimResource", "Anim", "Animation Resource", 96, kRsCat_Animation, 0x110, 14,
-                     1, &g_binary);
+Rs_Descriptor g_anim("DemoAnim", "Anim", "Animation Resource", 96, kRsCat_Animation, 0x110, 14, 1,
+                     &g_binary);
 Rs_Descriptor g_proxied("DemoProxied", "DPrx", "Unloads to a proxy while referenced", 16,
                         kRsCat_Render, 0x1100, 0, 1, &g_binary);
 Rs_Descriptor g_owned("DemoOwned", "DOwn", "Built on its owner thread", 16, kRsCat_Render, 0x180, 0,

@@ -1,0 +1,194 @@
+#include "anim/SkeletonPose.h"
+
+#include <new>
+
+#include "anim/Rig.h"
+
+namespace {
+
+template <class T>
+void Attach(Array<T>& array, void* storage, uint32_t count) {
+  array.~Array<T>();
+  new (&array) Array<T>(static_cast<T*>(storage), count, kMem_Container, count);
+}
+
+template <class T>
+void Detach(Array<T>& array) {
+  array.~Array<T>();
+  new (&array) Array<T>(kMem_Container);
+}
+
+}  // namespace
+
+SkeletonPose::SkeletonPose(const Rig* rig) {
+  Build(rig);
+  SetToBindPose();
+}
+
+SkeletonPose::~SkeletonPose() { Release(); }
+
+void SkeletonPose::Build(const Rig* rig) {
+  m_rig = rig;
+  m_parents = rig->m_parents;
+  m_bindPose = rig->m_bindPose;
+  m_jointCount = rig->m_jointCount;
+  const uint32_t r = (m_jointCount + 3) & ~3u;
+  // R locals, R models, R flag bytes and R hidden marks.
+  m_blockSize = (98 * r + 15) & ~15u;
+  m_block = static_cast<uint8_t*>(AllocOrDie(m_blockSize ? m_blockSize : 16, 16, kMem_AnimRuntime));
+  memset(m_block, 0, m_blockSize);
+  Attach(m_locals, m_block, m_jointCount);
+  Attach(m_models, m_block + 48 * r, m_jointCount);
+  Attach(m_flags, m_block + 96 * r, m_jointCount);
+  Attach(m_hidden, m_block + 97 * r, m_jointCount);
+}
+
+void SkeletonPose::Release() {
+  Detach(m_locals);
+  Detach(m_models);
+  Detach(m_flags);
+  Detach(m_hidden);
+  if (m_block) MemoryManager::Instance().Free(m_block);
+  m_block = nullptr;
+  m_blockSize = 0;
+}
+
+void SkeletonPose::SetToBindPose() {
+  for (uint32_t j = 0; j < m_jointCount; ++j) {
+    m_locals[j] = m_bindPose[j];
+    m_flags[j] = kModelStale;
+  }
+  m_firstModelStale = 0;
+  m_firstLocalStale.store(m_jointCount, std::memory_order_relaxed);
+}
+
+SkeletonPose& SkeletonPose::operator=(const SkeletonPose& other) {
+  if (this == &other) return *this;
+  if (m_rig != other.m_rig) {
+    Release();
+    Build(other.m_rig);
+  }
+  for (uint32_t j = 0; j < m_jointCount; ++j) {
+    m_locals[j] = other.m_locals[j];
+    m_models[j] = other.m_models[j];
+    m_flags[j] = other.m_flags[j];
+    m_hidden[j] = other.m_hidden[j];
+  }
+  m_firstModelStale = other.m_firstModelStale;
+  m_firstLocalStale.store(other.FirstLocalStale(), std::memory_order_relaxed);
+  return *this;
+}
+
+void SkeletonPose::CopyFrom(const SkeletonPose& other, uint32_t n) {
+  if (m_rig != other.m_rig || n >= other.m_jointCount) {
+    *this = other;
+    return;
+  }
+  for (uint32_t j = 0; j < m_jointCount; ++j) m_flags[j] = other.m_flags[j];
+  m_firstModelStale = other.m_firstModelStale;
+  m_firstLocalStale.store(other.FirstLocalStale(), std::memory_order_relaxed);
+  for (uint32_t j = 0; j < n; ++j) {
+    if (!(other.m_flags[j] & kLocalStale)) m_locals[j] = other.m_locals[j];
+    if (!(other.m_flags[j] & kModelStale)) m_models[j] = other.m_models[j];
+  }
+}
+
+const JointTransform& SkeletonPose::GetModelTransform(uint8_t joint) {
+  uint32_t stop = joint;
+  while ((m_flags[stop] & kModelStale) && m_parents[stop] != -1) {
+    m_flags[stop] |= kWalkMark;
+    stop = uint32_t(m_parents[stop]);
+  }
+  if (m_flags[stop] & kModelStale) {
+    m_models[stop] = m_locals[stop];
+    m_flags[stop] &= uint8_t(~kModelStale);
+  }
+  for (uint32_t i = stop + 1; i <= joint; ++i) {
+    if (!(m_flags[i] & kWalkMark)) continue;
+    JointTransform::MultiplyHierarchical(m_locals[i], m_models[i], m_models[m_parents[i]]);
+    m_flags[i] &= uint8_t(~(kWalkMark | kModelStale));
+  }
+  return m_models[joint];
+}
+
+const JointTransform& SkeletonPose::GetLocalTransform(uint8_t joint) {
+  if (!(m_flags[joint] & kLocalStale)) return m_locals[joint];
+  const int16_t parent = m_parents[joint];
+  if (parent == -1) {
+    m_locals[joint] = m_models[joint];
+  } else {
+    const JointTransform& parentModel =
+        (m_flags[parent] & kModelStale) ? GetModelTransform(uint8_t(parent)) : m_models[parent];
+    JointTransform inverse;
+    JointTransform::Inverse(parentModel, inverse);
+    JointTransform::Multiply(m_models[joint], m_locals[joint], inverse);
+  }
+  m_flags[joint] &= uint8_t(~kLocalStale);
+  return m_locals[joint];
+}
+
+void SkeletonPose::UpdateModelTransforms(int32_t end) {
+  const uint32_t first = m_firstModelStale;
+  const uint32_t last = end < 0 ? m_jointCount : uint32_t(end);
+  if (first >= last) return;
+  for (uint32_t j = first; j < last; ++j) {
+    if (!(m_flags[j] & kModelStale)) continue;
+    const int16_t parent = m_parents[j];
+    if (parent == -1) m_models[j] = m_locals[j];
+    else JointTransform::MultiplyHierarchical(m_locals[j], m_models[j], m_models[parent]);
+    m_flags[j] &= uint8_t(~kModelStale);
+  }
+  m_firstModelStale = last;
+}
+
+void SkeletonPose::UpdateLocalTransforms(uint32_t start, uint32_t end) {
+  if (end > m_jointCount) end = m_jointCount;
+  const uint32_t first = m_firstLocalStale.load(std::memory_order_relaxed);
+  for (uint32_t j = first > start ? first : start; j < end; ++j) {
+    if (!(m_flags[j] & kLocalStale)) continue;
+    const int16_t parent = m_parents[j];
+    if (parent == -1) {
+      m_locals[j] = m_models[j];
+    } else {
+      const JointTransform& parentModel =
+          (m_flags[parent] & kModelStale) ? GetModelTransform(uint8_t(parent)) : m_models[parent];
+      JointTransform inverse;
+      JointTransform::Inverse(parentModel, inverse);
+      JointTransform::MultiplyHierarchical(m_models[j], m_locals[j], inverse);
+    }
+    m_flags[j] &= uint8_t(~kLocalStale);
+  }
+  // Only when nothing below `start` was left stale may the index move past it.
+  if (first >= start && first < end) m_firstLocalStale.store(end, std::memory_order_release);
+}
+
+void SkeletonPose::InvalidateDescendants(uint8_t joint) {
+  m_flags[joint] |= kEditMark;
+  for (uint32_t i = joint + 1u; i < m_jointCount; ++i) {
+    const int16_t parent = m_parents[i];
+    if (parent < 0 || !(m_flags[parent] & kEditMark)) continue;
+    GetLocalTransform(uint8_t(i));
+    m_flags[i] |= kEditMark;
+  }
+  for (uint32_t i = joint + 1u; i < m_jointCount; ++i) {
+    if (!(m_flags[i] & kEditMark)) continue;
+    m_flags[i] = uint8_t((m_flags[i] | kModelStale) & ~kEditMark);
+    LowerModelStale(i);
+  }
+}
+
+void SkeletonPose::PinChildren(uint8_t joint) {
+  for (uint32_t i = joint + 1u; i < m_jointCount; ++i) {
+    if (m_parents[i] != joint) continue;
+    if (m_flags[i] & kModelStale) GetModelTransform(uint8_t(i));
+    m_flags[i] = kLocalStale;
+    LowerLocalStale(i);
+  }
+}
+
+void SkeletonPose::GetBindModelTransform(JointTransform& out, uint8_t joint) const {
+  JointTransform cur = m_bindPose[joint];
+  for (int32_t p = joint ? m_parents[joint] : -1; p >= 0; p = p ? m_parents[p] : -1)
+    JointTransform::MultiplyHierarchical(cur, cur, m_bindPose[p]);
+  out = cur;
+}
