@@ -387,6 +387,7 @@ vec3 PhysicsWorld::PhysicsToWorld(vec3 point) const {
 
 void PhysicsWorld::AddObject(btCollisionObject* object, bool rigid) {
   if (!m_bullet) return;
+  ++m_addedSinceOptimize;
   if (rigid)
     m_bullet->world->addRigidBody(static_cast<btRigidBody*>(object), kProxyGroup, kProxyMask);
   else m_bullet->world->addCollisionObject(object, kProxyGroup, kProxyMask);
@@ -410,6 +411,14 @@ void PhysicsWorld::Step(float h) {
     LOG_WARN(kLogCh_Phys, "physics step of %g s refused", double(h));
     return;
   }
+  if (m_bullet && m_addedSinceOptimize >= kOptimizeAfterAdds &&
+      m_addedSinceOptimize * 8 >= uint32_t(m_bullet->world->getNumCollisionObjects())) {
+    // Objects added one by one (a level's statics) leave the tree as their
+    // order built it; rebuilt top-down once, rays and pair searches walk far
+    // less of it. The same additions give the same tree on every peer.
+    m_bullet->broadphase->optimize();
+  }
+  m_addedSinceOptimize = 0;
   m_stepping = true;
   if (m_bullet) m_bullet->world->stepSimulation(h, 1, kFixedStep);
   m_stepping = false;

@@ -284,6 +284,9 @@ class PhysicsWorld {
   Array<PhysicsBody*> m_bodies{kMem_PhysicsRuntime};  // in creation order
   Array<PhysicsStepObserver*> m_observers{kMem_PhysicsRuntime};
   uint32_t m_steps = 0;
+  // Objects added since the last step: many of them get the tree rebuilt.
+  static constexpr uint32_t kOptimizeAfterAdds = 64;
+  uint32_t m_addedSinceOptimize = 0;
 };
 
 }  // namespace physics

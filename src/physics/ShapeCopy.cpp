@@ -159,7 +159,9 @@ void CollectShape(btCollisionShape* shape, uintptr_t set) {
 
 }  // namespace
 
-void* AllocShapeBlock(size_t bytes) { return MemoryManager::Instance().Alloc(bytes, 16, kMem_TitleMisc); }
+void* AllocShapeBlock(size_t bytes) {
+  return MemoryManager::Instance().Alloc(bytes, 16, kMem_TitleMisc);
+}
 
 void FreeShapeBlock(void* block) { MemoryManager::Instance().Free(block); }
 
@@ -173,8 +175,7 @@ btCollisionShape* MakeScaledShapeCopy(const btCollisionShape* source, float scal
   return Copy(source, scale);
 }
 
-void VisitShapeTree(btCollisionShape* shape, ShapeVisitor pre, ShapeVisitor post,
-                    uintptr_t value) {
+void VisitShapeTree(btCollisionShape* shape, ShapeVisitor pre, ShapeVisitor post, uintptr_t value) {
   if (!shape) return;
   if (pre) pre(shape, value);
   if (shape->getShapeType() == COMPOUND_SHAPE_PROXYTYPE) {
@@ -195,7 +196,8 @@ void ReleaseShape(btCollisionShape* shape) {
     if (shape->getShapeType() == CONVEX_POINT_CLOUD_SHAPE_PROXYTYPE) {
       FreeShapeBlock(static_cast<btConvexPointCloudShape*>(shape)->getUnscaledPoints());
     } else if (shape->getShapeType() == TRIANGLE_MESH_SHAPE_PROXYTYPE) {
-      btStridingMeshInterface* mesh = static_cast<btBvhTriangleMeshShape*>(shape)->getMeshInterface();
+      btStridingMeshInterface* mesh =
+          static_cast<btBvhTriangleMeshShape*>(shape)->getMeshInterface();
       for (int part = 0; mesh && part < mesh->getNumSubParts(); ++part) {
         unsigned char* vertices = nullptr;
         unsigned char* indices = nullptr;

@@ -78,8 +78,8 @@ void btStitchedHeightfieldShape::StitchEdge(const btStitchedHeightfieldShape& ne
                                             int firstIndex, int count, int dx, int dy) {
   for (int i = 0; i < count; ++i) {
     const int x = i * dx, y = i * dy;
-    m_afStitchOffsets[firstIndex + i] =
-        float(double(neighbour.getRawHeightFieldValue(x, y)) - double(getRawHeightFieldValue(x, y)));
+    m_afStitchOffsets[firstIndex + i] = float(double(neighbour.getRawHeightFieldValue(x, y)) -
+                                              double(getRawHeightFieldValue(x, y)));
     m_auStitchOffsets[firstIndex + i] =
         uint32_t(neighbour.GetStitchedSample(x, y)) - uint32_t(GetStitchedSample(x, y));
   }
@@ -99,10 +99,9 @@ void btStitchedHeightfieldShape::Attach(btStitchedHeightfieldShape** slot,
   else m_uStitchState &= ~ownsBit;
 }
 
-void btStitchedHeightfieldShape::setEastNeighbor(btStitchedHeightfieldShape* neighbour,
-                                                 bool owns) {
-  Attach(&m_pEastNeighbor, neighbour, owns, kStitch_FixedEast, kStitch_OwnsEast, 1,
-         m_sampleLength, 0, 1);
+void btStitchedHeightfieldShape::setEastNeighbor(btStitchedHeightfieldShape* neighbour, bool owns) {
+  Attach(&m_pEastNeighbor, neighbour, owns, kStitch_FixedEast, kStitch_OwnsEast, 1, m_sampleLength,
+         0, 1);
 }
 
 void btStitchedHeightfieldShape::setSouthNeighbor(btStitchedHeightfieldShape* neighbour,
@@ -123,8 +122,9 @@ KQSampledHeightFieldShape* KQSampledHeightFieldShape::Create(int width, int leng
                                                              int16_t* ownedSamples) {
   if (width < 2 || length < 2 || !std::isfinite(heightScale) || !std::isfinite(minHeight) ||
       !std::isfinite(maxHeight) || minHeight > maxHeight) {
-    LOG_WARN(kLogCh_Phys, "sampled heightfield of %d x %d points refused (scale %g, heights %g to %g)",
-             width, length, double(heightScale), double(minHeight), double(maxHeight));
+    LOG_WARN(kLogCh_Phys,
+             "sampled heightfield of %d x %d points refused (scale %g, heights %g to %g)", width,
+             length, double(heightScale), double(minHeight), double(maxHeight));
     physics::FreeShapeBlock(ownedSamples);
     return nullptr;
   }
@@ -229,8 +229,7 @@ void HeightfieldSamples_RsManager::DeleteObject(const Rs_Descriptor*, void* obje
 }
 
 void* HeightfieldSamples_RsManager::LoadObject(RsCacheHelper*, const Rs_Descriptor*,
-                                               const uint32_t*, uint32_t*, MemFile* data,
-                                               RsFile*) {
+                                               const uint32_t*, uint32_t*, MemFile* data, RsFile*) {
   if (!g_samplesLogged.exchange(true))
     LOG_WARN(kLogCh_Phys,
              "HeightfieldSamples is a stand-in until terrain streaming reads tiles' heightfields");

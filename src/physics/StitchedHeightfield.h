@@ -147,8 +147,7 @@ class KQSampledHeightFieldShape : public btStitchedHeightfieldShape {
   // Takes `ownedSamples` (an AllocShapeBlock block of W' x L' samples, or null).
   // Null (logged) as btStitchedHeightfieldShape::Create refuses.
   static KQSampledHeightFieldShape* Create(int width, int length, float heightScale,
-                                           float minHeight, float maxHeight,
-                                           int16_t* ownedSamples);
+                                           float minHeight, float maxHeight, int16_t* ownedSamples);
   ~KQSampledHeightFieldShape() override;
 
   const RsRef<physics::HeightfieldSamples>& GetHeightResource() const { return m_resource; }

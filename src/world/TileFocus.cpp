@@ -10,7 +10,8 @@ bool FindTileFocus(vec3* position) {
   GameSession* session = sessions.GetActiveSession();
   GameRules* rules = session ? session->GetRules() : nullptr;
   if (!rules) return false;
-  Entity* focus = session->IsNetworkGame() ? rules->GetPlayerEntity(0) : rules->GetLocalPlayerEntity();
+  Entity* focus =
+      session->IsNetworkGame() ? rules->GetPlayerEntity(0) : rules->GetLocalPlayerEntity();
   if (!focus) return false;
   auto* transform = static_cast<CoTransform*>(focus->GetKnownComponent(kKC_Transform));
   if (!transform) return false;

@@ -77,8 +77,8 @@ TEST(ShapeCopyTest, UncopyableShapesAndBadScalesGiveNull) {
   EXPECT_EQ(MakeScaledShapeCopy(&field, 2.f), nullptr);
   btBoxShape box(btVector3(1, 1, 1));
   LogCapture log;
-  for (float scale : {0.f, -1.f, std::numeric_limits<float>::quiet_NaN(),
-                      std::numeric_limits<float>::infinity()})
+  for (float scale :
+       {0.f, -1.f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
     EXPECT_EQ(MakeScaledShapeCopy(&box, scale), nullptr) << scale;
   EXPECT_EQ(log.Count(), 4u);
   // A compound holding an uncopyable child leaves nothing behind.

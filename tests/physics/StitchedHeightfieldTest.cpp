@@ -42,7 +42,8 @@ TEST(StitchedHeightfieldTest, NeighboursStitchTheEastColumnSouthRowAndCorner) {
   EXPECT_STREQ(shape->getName(), "STITCHEDHEIGHTFIELD");
   for (int y = 0; y < 4; ++y)
     EXPECT_EQ(shape->GetStitchedSample(4, y), shape->GetStitchedSample(0, y)) << "unstitched";
-  for (int x = 0; x < 4; ++x) EXPECT_EQ(shape->GetStitchedSample(x, 4), shape->GetStitchedSample(x, 0));
+  for (int x = 0; x < 4; ++x)
+    EXPECT_EQ(shape->GetStitchedSample(x, 4), shape->GetStitchedSample(x, 0));
 
   shape->setEastNeighbor(e, true);
   shape->setSouthNeighbor(s, false);
@@ -97,7 +98,7 @@ TEST(StitchedHeightfieldTest, CellQueries) {
     float fx, fy, height;
   };
   const Case cases[] = {
-      {0.f, 0.f, 0.f},     {1.f, 0.f, 10.f},    {0.f, 1.f, 20.f},    {0.5f, 0.5f, 15.f},
+      {0.f, 0.f, 0.f},       {1.f, 0.f, 10.f},      {0.f, 1.f, 20.f}, {0.5f, 0.5f, 15.f},
       {0.25f, 0.75f, 17.5f}, {0.75f, 0.75f, 27.5f}, {1.f, 1.f, 40.f},
   };
   for (const Case& c : cases)
