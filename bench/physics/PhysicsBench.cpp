@@ -2,15 +2,19 @@
 // PhysicsWorld::Step and by a btDiscreteDynamicsWorld made with Bullet's stock
 // broadphase, dispatcher and solver; and closest rays through RayCast beside
 // rayTest with Bullet's ClosestRayResultCallback. Both sides use the same
-// allocator hooks, gravity, step and deactivation setting.
+// allocator hooks, gravity, step and deactivation setting. And rays on a
+// stitched terrain tile beside a stock Bullet heightfield of the same samples,
+// both with Bullet's ray accelerator built and both through rayTest.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "physics/BulletHeaders.h"
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/StitchedHeightfield.h"
 
 namespace {
 
@@ -142,5 +146,84 @@ void BM_PhysicsRayClosest_Peer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PhysicsRayClosest_Peer)->Arg(10000);
+
+constexpr int kTilePoints = 257, kTileSamples = kTilePoints - 1;
+
+// The tile's own samples: rolling ground with a ridge.
+const std::vector<int16_t>& TileSamples() {
+  static const std::vector<int16_t> samples = [] {
+    std::vector<int16_t> out(size_t(kTileSamples) * size_t(kTileSamples));
+    for (int y = 0; y < kTileSamples; ++y)
+      for (int x = 0; x < kTileSamples; ++x)
+        out[size_t(y * kTileSamples + x)] =
+            int16_t(4000.0 * std::sin(0.05 * x) * std::cos(0.03 * y) + 20.0 * ((x + y) % 7));
+    return out;
+  }();
+  return samples;
+}
+
+// Half the rays vertical, half long diagonals across the tile.
+void TileRay(int i, btVector3* from, btVector3* to) {
+  const float u = float((i * 37) % 251) - 125.f, v = float((i * 53) % 241) - 120.f;
+  if (i % 2 == 0) {
+    *from = btVector3(u + 0.3f, 50.f, v + 0.7f);
+    *to = btVector3(u + 0.3f, -50.f, v + 0.7f);
+  } else {
+    *from = btVector3(-127.f, 30.f, v);
+    *to = btVector3(127.f, -30.f, -v);
+  }
+}
+
+struct TileWorld {
+  explicit TileWorld(btCollisionShape* shape)
+      : dispatcher(&configuration), world(&dispatcher, &broadphase, &configuration) {
+    object.setCollisionShape(shape);
+    world.addCollisionObject(&object);
+    world.updateAabbs();
+  }
+  void Rays(benchmark::State& state) {
+    for (auto _ : state)
+      for (int i = 0; i < 10000; ++i) {
+        btVector3 from, to;
+        TileRay(i, &from, &to);
+        btCollisionWorld::ClosestRayResultCallback hit(from, to);
+        world.rayTest(from, to, hit);
+        benchmark::DoNotOptimize(hit.m_closestHitFraction);
+      }
+  }
+  btDefaultCollisionConfiguration configuration;
+  btCollisionDispatcher dispatcher;
+  btDbvtBroadphase broadphase;
+  btCollisionWorld world;
+  btCollisionObject object;
+};
+
+void BM_StitchedHeightfieldRay_Ours(benchmark::State& state) {
+  btStitchedHeightfieldShape* tile = btStitchedHeightfieldShape::Create(
+      kTilePoints, kTilePoints, TileSamples().data(), 65535.f / 1000.f, -10.f, 10.f);
+  tile->buildAccelerator();
+  TileWorld world(tile);
+  world.Rays(state);
+  world.world.removeCollisionObject(&world.object);
+  delete tile;
+}
+BENCHMARK(BM_StitchedHeightfieldRay_Ours)->Unit(benchmark::kMillisecond);
+
+void BM_StitchedHeightfieldRay_Peer(benchmark::State& state) {
+  // The same heights, the repeated edge column and row included.
+  std::vector<int16_t> points(size_t(kTilePoints) * size_t(kTilePoints));
+  const std::vector<int16_t>& samples = TileSamples();
+  for (int y = 0; y < kTilePoints; ++y)
+    for (int x = 0; x < kTilePoints; ++x)
+      points[size_t(y * kTilePoints + x)] =
+          samples[size_t((y % kTileSamples) * kTileSamples + x % kTileSamples)];
+  btHeightfieldTerrainShape stock(kTilePoints, kTilePoints, points.data(), 1.f / 1000.f, -10.f,
+                                  10.f, 1, false);
+  stock.buildAccelerator();
+  TileWorld world(&stock);
+  world.Rays(state);
+  world.world.removeCollisionObject(&world.object);
+}
+BENCHMARK(BM_StitchedHeightfieldRay_Peer)->Unit(benchmark::kMillisecond);
 
 }  // namespace

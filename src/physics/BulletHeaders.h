@@ -7,7 +7,9 @@
 #undef DEBUG
 #undef _DEBUG
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletCollision/CollisionShapes/btConvexPointCloudShape.h>
 #include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleShape.h>
 #include <btBulletDynamicsCommon.h>
 #pragma pop_macro("_DEBUG")
 #pragma pop_macro("DEBUG")

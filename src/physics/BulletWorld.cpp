@@ -86,7 +86,12 @@ void btBoundedDbvtBroadphase::ShiftOrigin(const btVector3& offset, btVector3& ap
                                           btAlignedObjectArray<btCollisionObject*>& outside) {
   for (btDbvt& set : m_sets) ShiftNodes(set.m_root, offset);
   applied = offset;
-  for (const btDbvt& set : m_sets) GatherOutside(*this, set.m_root, outside);
+  GatherOutside(outside);
+}
+
+void btBoundedDbvtBroadphase::GatherOutside(
+    btAlignedObjectArray<btCollisionObject*>& outside) const {
+  for (const btDbvt& set : m_sets) physics::GatherOutside(*this, set.m_root, outside);
 }
 
 // ---------------------------------------------------------------------------

@@ -86,6 +86,12 @@ class btBoundedDbvtBroadphase : public btDbvtBroadphase {
   void ShiftOrigin(const btVector3& offset, btVector3& applied,
                    btAlignedObjectArray<btCollisionObject*>& outside);
   bool IsInside(const btVector3& aabbMin, const btVector3& aabbMax) const;
+  void SetBox(const btVector3& minimum, const btVector3& maximum) {
+    m_boxMin = minimum;
+    m_boxMax = maximum;
+  }
+  // Appends the collision objects whose boxes are not wholly inside the box.
+  void GatherOutside(btAlignedObjectArray<btCollisionObject*>& outside) const;
 
  private:
   btVector3 m_boxMin;

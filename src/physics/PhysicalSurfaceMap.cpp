@@ -2,6 +2,9 @@
 
 #include "core/Log.h"
 #include "reflect/EnumRegistry.h"
+#include "resources/File.h"
+#include "resources/MemFile.h"
+#include "resources/Rs_Descriptor.h"
 
 namespace {
 
@@ -129,5 +132,53 @@ int PhysicalSurfaceMap::GetSurfaceType(uint32_t x, uint32_t y) const {
   const uint8_t value = m_coverage.Lookup(x, y);
   return value < kPMT_Num ? int(value) : int(kPMT_None);
 }
+
+void* PhysicalSurfaceMap_RsManager::CreateObject(const Rs_Descriptor*) {
+  return new (kMem_TitleMisc) PhysicalSurfaceMap();
+}
+
+void PhysicalSurfaceMap_RsManager::DeleteObject(const Rs_Descriptor*, void* object) {
+  delete static_cast<PhysicalSurfaceMap*>(object);
+}
+
+void* PhysicalSurfaceMap_RsManager::LoadObject(RsCacheHelper*, const Rs_Descriptor*,
+                                               const uint32_t*, uint32_t*, MemFile* data, RsFile*) {
+  if (!data) return nullptr;
+  const int64_t position = data->Tell(), size = data->GetSize();
+  if (position < 0 || position > size) return nullptr;
+  auto* map = new (kMem_PhysicsData) PhysicalSurfaceMap();
+  if (!map->Read(data->Data() + position, size_t(size - position), data->GetName())) {
+    delete map;
+    return nullptr;
+  }
+  return map;
+}
+
+void PhysicalSurfaceMap_RsManager::SaveObject(RsCacheHelper*, const Rs_Descriptor*,
+                                              const RsMungeParams*, void* object,
+                                              uint32_t* outReadInfo, File*, File* main) {
+  if (outReadInfo) outReadInfo[0] = 0;
+  if (!object || !main) return;
+  Array<uint8_t> bytes(kMem_RsrcSystem);
+  static_cast<const PhysicalSurfaceMap*>(object)->Write(bytes);
+  if (main->Write(bytes.Data(), bytes.Count()) != int32_t(bytes.Count()))
+    LOG_ERROR(kLogCh_Rsrc, "surface map: writing the file failed");
+}
+
+uint32_t PhysicalSurfaceMap_RsManager::GetObjectMemory(const Rs_Descriptor*, const void* object) {
+  if (!object) return 0;
+  return uint32_t(sizeof(PhysicalSurfaceMap)) +
+         static_cast<const PhysicalSurfaceMap*>(object)->m_coverage.m_nodes.Count() *
+             uint32_t(sizeof(PackedQuadTree<uint8_t, 1>::Node));
+}
+
+namespace {
+PhysicalSurfaceMap_RsManager g_surfaceMaps;
+Rs_Descriptor g_surfaceMapDescriptor("PhysicalSurfaceMap", "PhySf", "Physical Materials",
+                                     uint32_t(sizeof(PhysicalSurfaceMap)), kRsCat_World,
+                                     kRsFlag_UnloadUnreferenced, 1, 0, &g_surfaceMaps);
+}  // namespace
+
+Rs_Descriptor* PhysicalSurfaceMapDescriptor() { return &g_surfaceMapDescriptor; }
 
 }  // namespace physics

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "core/Array.h"
+#include "resources/RsManager.h"
+#include "resources/RsRef.h"
 
 enum PhysicalMaterialType : int {
   kPMT_None = 0,
@@ -72,8 +74,8 @@ class PackedQuadTree<uint8_t, 1> {
 
 namespace physics {
 
-// One terrain tile's cells mapped to material types. (The level's resource
-// placeholder of the same name stands until the resource type reads this.)
+// One terrain tile's cells mapped to material types; the "PhysicalSurfaceMap"
+// resource ("PhySf"), unloaded once nothing refers to it.
 class PhysicalSurfaceMap {
  public:
   // Reads the binary form (little-endian width, height, node count, nodes).
@@ -91,4 +93,24 @@ class PhysicalSurfaceMap {
   PackedQuadTree<uint8_t, 1> m_coverage;
 };
 
+// Builds surface maps from their binary form and writes it. A body that fails
+// to read gives no object (the tile then answers kPMT_Dirt).
+class PhysicalSurfaceMap_RsManager : public RsManager {
+ public:
+  void* CreateObject(const Rs_Descriptor* descriptor) override;
+  void DeleteObject(const Rs_Descriptor* descriptor, void* object) override;
+  void* LoadObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor, const uint32_t* readInfo,
+                   uint32_t* outValue, MemFile* data, RsFile* source) override;
+  void SaveObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
+                  const RsMungeParams* params, void* object, uint32_t* outReadInfo, File* secondary,
+                  File* main) override;
+  uint32_t GetObjectMemory(const Rs_Descriptor* descriptor, const void* object) override;
+};
+
+// The "PhysicalSurfaceMap" type's descriptor; registered by
+// RegisterPhysicsMaterialTypes.
+Rs_Descriptor* PhysicalSurfaceMapDescriptor();
+
 }  // namespace physics
+
+RS_DESCRIPTOR_OF(physics::PhysicalSurfaceMap, physics::PhysicalSurfaceMapDescriptor());

@@ -64,6 +64,15 @@ void PhysicsListener::DispatchAll() {
   ServeAll([](PhysicsListener* l) { l->DispatchEvents(); });
 }
 
+void PhysicsListener::NotifyParked(const btCollisionObject* object) {
+  if (!object) return;
+  for (PhysicsListener* listener : ListenerRegistry())
+    if (listener->GetCollisionObject() == object) {
+      listener->OnParked();
+      return;
+    }
+}
+
 const Array<PhysicsListener*>& PhysicsListener::Registry() { return ListenerRegistry(); }
 
 }  // namespace physics

@@ -43,6 +43,8 @@ class PhysicsListener {
   virtual void DispatchEvents() {}
   virtual void SetActive(bool active) = 0;
   virtual void RequestRefresh() = 0;
+  // The terrain parked the listener's object (took it out of the world).
+  virtual void OnParked() {}
 
   PhysicsWorld* GetPhysicsWorld() const { return m_physicsWorld; }
   uint32_t GetListenerFilter() const { return m_filter; }
@@ -57,6 +59,9 @@ class PhysicsListener {
   // that a pass destroys is skipped; one that it creates waits for the next.
   static void UpdateAll();
   static void DispatchAll();
+  // Tells the listener whose object it is that the terrain parked it; nothing
+  // when no listener owns the object.
+  static void NotifyParked(const btCollisionObject* object);
   // The registry in registration order (removal moves the last into the gap).
   static const Array<PhysicsListener*>& Registry();
 

@@ -35,6 +35,9 @@ Rs_Descriptor* RegisterPhysicsMaterialTypes() {
     Rs_Descriptor::Register(&g_materialDescriptor, &PhysicsMaterial::GetAttributes,
                             &RsTextFunctions<PhysicsMaterial>::Write,
                             &RsTextFunctions<PhysicsMaterial>::Read);
+    Rs_Descriptor* maps = physics::PhysicalSurfaceMapDescriptor();
+    if (maps->GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
+      Rs_Descriptor::Register(maps, nullptr, nullptr, nullptr);
     return true;
   }();
   (void)done;

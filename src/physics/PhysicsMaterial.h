@@ -21,6 +21,7 @@ class PhysicsMaterial : public RTTIObject {
   PhysicalMaterialType m_materialType = kPMT_None;
 };
 
-// Registers the kPMT_ names, the class and the "PhysicsMaterial" resource type
-// (extension "PMtrl"); later calls do nothing. Answers the type's descriptor.
+// Registers the kPMT_ names, the class and the "PhysicsMaterial" ("PMtrl") and
+// "PhysicalSurfaceMap" ("PhySf") resource types; later calls do nothing. Answers the type's
+// descriptor.
 Rs_Descriptor* RegisterPhysicsMaterialTypes();

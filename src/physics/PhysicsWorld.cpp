@@ -200,11 +200,37 @@ RegionListener::~RegionListener() {
 
 btCollisionObject* RegionListener::GetCollisionObject() { return m_ghost; }
 
+void RegionListener::GetGameBounds(vec3* minimum, vec3* maximum) const {
+  btVector3 lo, hi;
+  m_shape->getAabb(m_ghost->getWorldTransform(), lo, hi);
+  *minimum = m_world->PhysicsToWorld(FromBt(lo));
+  *maximum = m_world->PhysicsToWorld(FromBt(hi));
+}
+
 void RegionListener::SetEnabled(bool enabled) {
   if (enabled == m_enabled) return;
   m_enabled = enabled;
-  if (enabled) m_world->AddObject(m_ghost, false);
-  else m_world->RemoveObject(m_ghost, false);
+  TerrainAccess* terrain = m_world->GetTerrain();
+  if (enabled) {
+    vec3 lo, hi;
+    GetGameBounds(&lo, &hi);
+    if (terrain && !MayLieOutside() && !terrain->IsInsideActiveArea(lo, hi)) {
+      m_parked = true;
+      terrain->ParkObject(m_ghost, lo, hi, m_world);
+      return;
+    }
+    m_world->AddObject(m_ghost, false);
+    return;
+  }
+  m_world->RemoveObject(m_ghost, false);
+  if (terrain) terrain->UnparkEntity(m_ghost);
+  m_parked = false;
+}
+
+void RegionListener::OnParked() {
+  // Bullet dropped the ghost's pairs when it left the world.
+  m_parked = true;
+  m_refreshRequested = true;
 }
 
 bool RegionListener::SetPlacement(const Transform& placement) {
@@ -213,7 +239,28 @@ bool RegionListener::SetPlacement(const Transform& placement) {
     return false;
   }
   m_ghost->setWorldTransform(ToBt(placement));
-  if (m_enabled) m_world->UpdateSingleAabb(m_ghost, false);
+  if (!m_enabled) return true;
+  TerrainAccess* terrain = m_world->GetTerrain();
+  if (terrain && !MayLieOutside()) {
+    vec3 lo, hi;
+    GetGameBounds(&lo, &hi);
+    const bool inside = terrain->IsInsideActiveArea(lo, hi);
+    if (!m_parked && !inside) {
+      terrain->ParkObject(m_ghost, lo, hi, m_world);
+      m_parked = true;
+      return true;
+    }
+    if (m_parked) {
+      // The terrain judges by the box it holds: tell it the new one first.
+      if (inside) {
+        terrain->UnparkEntity(m_ghost);
+        m_world->AddObject(m_ghost, false);
+        m_parked = false;
+      }
+      return true;
+    }
+  }
+  m_world->UpdateSingleAabb(m_ghost, false);
   return true;
 }
 
@@ -225,7 +272,7 @@ void RegionListener::GatherOverlappingOwners(Array<int32_t>& out) {
   out.Clear();
   m_filterRefreshPending = false;
   KQDynamicsWorld* world = m_world->GetDynamicsWorld();
-  if (!m_enabled || !m_ghost || !world) return;
+  if (!m_enabled || m_parked || !m_ghost || !world) return;
   const int count = m_ghost->getNumOverlappingObjects();
   for (int i = 0; i < count; ++i) {
     btCollisionObject* other = m_ghost->getOverlappingObject(i);
@@ -285,6 +332,42 @@ void PhysicsWorld::Shutdown() {
   m_bullet = nullptr;
 }
 
+bool PhysicsWorld::SetWorldBox(vec3 boxMin, vec3 boxMax) {
+  const vec3 size = boxMax - boxMin;
+  if (!IsFinite(size) || !(size.x > 0.f) || !(size.y > 0.f) || !(size.z > 0.f)) {
+    LOG_WARN(kLogCh_Phys, "world box of size (%g, %g, %g) refused; the box is unchanged",
+             double(size.x), double(size.y), double(size.z));
+    return false;
+  }
+  if (!m_bullet) return true;
+  const btVector3 half(size.x * 0.5f, size.y * 0.5f, size.z * 0.5f);
+  m_bullet->boxMin = -half;
+  m_bullet->boxMax = half;
+  m_bullet->broadphase->SetBox(-half, half);
+  // Objects now outside would only be reported by their next box update, and
+  // static ones never get one.
+  btAlignedObjectArray<btCollisionObject*> outside;
+  m_bullet->broadphase->GatherOutside(outside);
+  for (int i = 0; i < outside.size(); ++i) {
+    btCollisionObject* object = outside[i];
+    const ObjectRecord* record = RecordOf(object);
+    if (!btRigidBody::upcast(object)) continue;
+    if (record && (record->flags & kObject_OutsideBounds) &&
+        (object->isStaticObject() || object->isKinematicObject()))
+      continue;
+    if (m_leftBounds.Find(object) < 0) m_leftBounds.Add(object);
+  }
+  HandleLeftBounds();
+  return true;
+}
+
+void PhysicsWorld::UpdateTileFocus(const vec3* focus) {
+  if (!m_terrainAccess || !focus) return;
+  m_terrainAccess->Update(*focus, true);
+  m_terrainAccess->FlushPendingTiles();
+  if (m_terrainAccess->GetPlacementMode() == 0) m_terrainAccess->ReleaseTileResources();
+}
+
 vec3 PhysicsWorld::GetGravity() const {
   if (!m_bullet) return vec3{0.f, -16.f, 0.f};
   return FromBt(m_bullet->world->getGravity());
@@ -304,6 +387,7 @@ vec3 PhysicsWorld::PhysicsToWorld(vec3 point) const {
 
 void PhysicsWorld::AddObject(btCollisionObject* object, bool rigid) {
   if (!m_bullet) return;
+  ++m_addedSinceOptimize;
   if (rigid)
     m_bullet->world->addRigidBody(static_cast<btRigidBody*>(object), kProxyGroup, kProxyMask);
   else m_bullet->world->addCollisionObject(object, kProxyGroup, kProxyMask);
@@ -327,6 +411,14 @@ void PhysicsWorld::Step(float h) {
     LOG_WARN(kLogCh_Phys, "physics step of %g s refused", double(h));
     return;
   }
+  if (m_bullet && m_addedSinceOptimize >= kOptimizeAfterAdds &&
+      m_addedSinceOptimize * 8 >= uint32_t(m_bullet->world->getNumCollisionObjects())) {
+    // Objects added one by one (a level's statics) leave the tree as their
+    // order built it; rebuilt top-down once, rays and pair searches walk far
+    // less of it. The same additions give the same tree on every peer.
+    m_bullet->broadphase->optimize();
+  }
+  m_addedSinceOptimize = 0;
   m_stepping = true;
   if (m_bullet) m_bullet->world->stepSimulation(h, 1, kFixedStep);
   m_stepping = false;

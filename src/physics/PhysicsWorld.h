@@ -44,6 +44,31 @@ class TerrainAccess {
   virtual Answer GetTerrainHeightAndNormal(vec3 position, float* height, vec3* normal) const = 0;
   // The tile's surface there; kPMT_Dirt outside every tile.
   virtual int GetSurfaceTypeAt(vec3 position) const = 0;
+
+  // Streaming around the focus (the tick's tile focus step).
+  virtual void Update(vec3 focus, bool force) { (void)focus, (void)force; }
+  virtual void FlushPendingTiles() {}
+  virtual void ReleaseTileResources() {}
+  // Parking of objects outside the streamed area. The defaults hold nothing:
+  // every box is inside, nothing is parked.
+  virtual bool IsInsideActiveArea(vec3 minimum, vec3 maximum) const {
+    (void)minimum, (void)maximum;
+    return true;
+  }
+  virtual void ParkObject(btCollisionObject* object, vec3 minimum, vec3 maximum,
+                          PhysicsWorld* world) {
+    (void)object, (void)minimum, (void)maximum, (void)world;
+  }
+  // Back into the world when held and its box is inside; true when it went.
+  virtual bool RestoreParkedObject(btCollisionObject* object) {
+    (void)object;
+    return false;
+  }
+  // Forgets the object's record; true when there was one.
+  virtual bool UnparkEntity(btCollisionObject* object) {
+    (void)object;
+    return false;
+  }
 };
 
 // Decides what becomes of a rigid body that left the world box. Called after
@@ -102,11 +127,19 @@ class RegionListener : public PhysicsListener {
   btCollisionObject* GetCollisionObject() override;
   void SetActive(bool active) override { SetEnabled(active); }
   void RequestRefresh() override { m_refreshRequested = true; }
+  // The terrain took the ghost out of the world: it overlaps nothing until a
+  // move brings it back inside the streamed area.
+  void OnParked() override;
 
   bool IsEnabled() const { return m_enabled; }
-  // Enabling puts the ghost back into the world; disabling takes it out.
+  // Parked by the terrain (enabled, yet out of the world).
+  bool IsParked() const { return m_parked; }
+  // Enabling puts the ghost back into the world (or, outside the streamed
+  // area, hands it to the terrain to hold); disabling takes it out of both.
   virtual void SetEnabled(bool enabled);
-  // False (logged, nothing changed) for a non-finite placement.
+  // False (logged, nothing changed) for a non-finite placement. A region that
+  // may not lie outside is parked when it leaves the streamed area and comes
+  // back when a move brings it inside again.
   bool SetPlacement(const Transform& placement);
   uint32_t GetFilter() const { return m_record.filter; }
   void SetFilter(uint32_t filter) { m_record.filter = filter; }
@@ -126,9 +159,13 @@ class RegionListener : public PhysicsListener {
  private:
   PhysicsWorld* m_world;
   btCollisionShape* m_shape;
+  void GetGameBounds(vec3* minimum, vec3* maximum) const;
+  bool MayLieOutside() const { return (m_record.flags & kObject_OutsideBounds) != 0; }
+
   btPairCachingGhostObject* m_ghost = nullptr;
   ObjectRecord m_record;
   bool m_enabled = false;
+  bool m_parked = false;
   bool m_filterRefreshPending = false;
 };
 
@@ -152,6 +189,15 @@ class PhysicsWorld {
   // still in it is taken out first.
   void Shutdown();
   bool HasBulletWorld() const { return m_bullet != nullptr; }
+  // Gives the world box the size of the new box (still centred on the physics
+  // origin): a level's extents reach a world made before it. Objects then
+  // outside are handed on as if they had left the box. False (logged, box
+  // unchanged) for an empty or non-finite box; nothing without a Bullet world.
+  bool SetWorldBox(vec3 boxMin, vec3 boxMax);
+  // Streams the terrain around the focus (game coordinates): the tile
+  // manager's update and flush, and, in placement mode 0, its release of
+  // unused tiles. Nothing without terrain or without a focus (null).
+  void UpdateTileFocus(const vec3* focus);
 
   // One step of h seconds (one fixed sub-step of 1/30 s), then the objects
   // that left the box are handed on, then the step observers.
@@ -238,6 +284,9 @@ class PhysicsWorld {
   Array<PhysicsBody*> m_bodies{kMem_PhysicsRuntime};  // in creation order
   Array<PhysicsStepObserver*> m_observers{kMem_PhysicsRuntime};
   uint32_t m_steps = 0;
+  // Objects added since the last step: many of them get the tree rebuilt.
+  static constexpr uint32_t kOptimizeAfterAdds = 64;
+  uint32_t m_addedSinceOptimize = 0;
 };
 
 }  // namespace physics

@@ -22,6 +22,7 @@
 #include "world/InputStream.h"
 #include "world/PlayerGamepads.h"
 #include "world/SimServices.h"
+#include "world/TileFocus.h"
 #include "world/SimulationManager.h"
 #include "world/StateMachine.h"
 #include "world/CoTeam.h"
@@ -390,6 +391,10 @@ void SimWorld::Tick(float h) {
     Domain::CleanupDeletedDomains();
     FlushDeletedEntities();
     if (s.navigationFinish) s.navigationFinish(*this, h);
+  }
+  if (m_physics) {
+    vec3 focus{0.f, 0.f, 0.f};
+    m_physics->UpdateTileFocus(FindTileFocus(&focus) ? &focus : nullptr);
   }
   if (m_physics && s.tileFocus) s.tileFocus(*this, h);
   if (lockstep && s.navigationService) s.navigationService(*this, h);

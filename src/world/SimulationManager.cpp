@@ -4,6 +4,7 @@
 
 #include "core/Log.h"
 #include "core/Name.h"
+#include "physics/PhysicsWorld.h"
 #include "platform/Time.h"
 #include "world/Component.h"
 #include "world/DebugEntityRegistry.h"
@@ -52,6 +53,16 @@ void SimulationManager::Shutdown() {
   EntityHandleTable::Instance().Shutdown();
   for (uint32_t i = m_worlds.Count(); i-- > 0;) delete m_worlds[i];
   m_worlds.Free();
+}
+
+void SimulationManager::SetWorldExtents(const Box3& extents) {
+  m_worldExtents = extents;
+  SimWorld* world = m_worlds.IsEmpty() ? nullptr : m_worlds[0];
+  // An empty box means "none given": the world keeps the one it has.
+  const bool given = extents.max.x > extents.min.x && extents.max.y > extents.min.y &&
+                     extents.max.z > extents.min.z;
+  if (given && world && world->GetPhysicsWorld())
+    world->GetPhysicsWorld()->SetWorldBox(extents.min, extents.max);
 }
 
 void SimulationManager::CreateWorlds() {

@@ -72,7 +72,8 @@ class SimulationManager {
   void UnloadLevel();
   Level* GetLevel() const { return m_level; }
   // The box the physics worlds of worlds 0 and 3 span; the level load sets it.
-  void SetWorldExtents(const Box3& extents) { m_worldExtents = extents; }
+  // World 0's physics, when it already exists, takes the new box at once.
+  void SetWorldExtents(const Box3& extents);
   const Box3& GetWorldExtents() const { return m_worldExtents; }
   // World 0's tile manager, or null.
   TileManager* GetTileManager() const;

@@ -1,6 +1,7 @@
 // The world library's start-up list and the static initialiser that runs it.
 #include "core/Startup.h"
 #include "physics/PhysicsMaterial.h"
+#include "physics/StitchedHeightfield.h"
 #include "physics/BulletAllocator.h"
 #include "reflect/ReflectRegistration.h"
 #include "world/CoDamageable.h"
@@ -41,6 +42,7 @@ constexpr StartupStep kWorldSteps[] = {
      }},
     {"level types", [] { RegisterLevelTypes(); }},
     {"physics materials", [] { RegisterPhysicsMaterialTypes(); }},
+    {"heightfield samples", [] { physics::RegisterHeightfieldSamplesType(); }},
     {"lockstep messages", [] { RegisterSyncMessages(); }},
 };
 constinit StartupList g_worldList(kWorldSteps);

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "physics/PhysicalSurfaceMap.h"
+#include "physics/PhysicsMaterial.h"
+#include "resources/MemFile.h"
+#include "resources/Rs_Descriptor.h"
 #include "support/LogCapture.h"
 
 namespace surface_map_test {
@@ -101,6 +104,48 @@ TEST(PhysicalSurfaceMapTest, BadBodiesFailNamingResourceAndValue) {
     EXPECT_TRUE(map.m_coverage.m_nodes.IsEmpty()) << c.what;
     EXPECT_EQ(map.m_coverage.Lookup(0, 0), Tree::kNoMap) << c.what;
   }
+}
+
+TEST(PhysicalSurfaceMapTest, TheResourceTypeLoadsAndWritesTheBinaryForm) {
+  Rs_Descriptor* type = RegisterPhysicsMaterialTypes();
+  ASSERT_NE(type, nullptr);
+  Rs_Descriptor* maps = physics::PhysicalSurfaceMapDescriptor();
+  EXPECT_STREQ(maps->GetName(), "PhysicalSurfaceMap");
+  EXPECT_STREQ(maps->GetExtension(), "PhySf");
+  EXPECT_STREQ(maps->GetDescription(), "Physical Materials");
+  EXPECT_TRUE(maps->HasFlags(kRsFlag_UnloadUnreferenced));
+  EXPECT_NE(maps->GetTypeIndex(), Rs_Descriptor::kNoTypeIndex);
+  RsManager* manager = maps->GetManager();
+
+  auto* empty = static_cast<physics::PhysicalSurfaceMap*>(manager->CreateObject(maps));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->m_coverage.Lookup(0, 0), Tree::kNoMap);
+  manager->DeleteObject(maps, empty);
+
+  // Four leading bytes the resource system has already read past.
+  std::vector<uint8_t> stored{0xAA, 0xBB, 0xCC, 0xDD};
+  const std::vector<uint8_t> body = Body(256, 256, 1, {0x4005, 0x4009, 0x400C, 0x4002});
+  stored.insert(stored.end(), body.begin(), body.end());
+  MemFile file("Tile_0_0.PhySf", stored.data(), uint32_t(stored.size()), true);
+  file.Seek(4, 0);
+  auto* map = static_cast<physics::PhysicalSurfaceMap*>(
+      manager->LoadObject(nullptr, maps, nullptr, nullptr, &file, nullptr));
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->GetSurfaceType(200, 10), kPMT_Wood);
+  EXPECT_EQ(manager->GetObjectMemory(maps, map), sizeof(physics::PhysicalSurfaceMap) + 8);
+
+  MemFile* written = MemFile::Create("written");
+  manager->SaveObject(nullptr, maps, nullptr, map, nullptr, nullptr, written);
+  EXPECT_EQ(std::vector<uint8_t>(written->Data(), written->Data() + written->GetSize()), body);
+  delete written;
+  manager->DeleteObject(maps, map);
+
+  std::vector<uint8_t> bad = Body(4, 4, 1, {0x0001, 0x4002, 0x4002, 0x4002});
+  MemFile badFile("Bad.PhySf", bad.data(), uint32_t(bad.size()), true);
+  LogCapture log;
+  EXPECT_EQ(manager->LoadObject(nullptr, maps, nullptr, nullptr, &badFile, nullptr), nullptr);
+  ASSERT_EQ(log.Count(), 1u);
+  EXPECT_TRUE(log.Contains("Bad.PhySf"));
 }
 
 }  // namespace surface_map_test

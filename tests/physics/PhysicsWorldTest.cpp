@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "physics/BulletHeaders.h"
@@ -246,6 +247,129 @@ TEST(PhysicsWorldTest, ShutdownLeavesAWorldThatFindsNothing) {
   Array<physics::EntityInfo> out;
   EXPECT_EQ(w.QuerySphere(out, vec3{0.f, 0.f, 0.f}, 1.f, kQueryAll), 0);
   w.Step(kStep);
+}
+
+// A terrain whose streamed area is the box from -area to area on x, and which
+// holds parked objects the way the tile manager does.
+struct StreamingTerrain : physics::TerrainAccess {
+  vec3 GetPhysicsOrigin() const override { return vec3{0.f, 0.f, 0.f}; }
+  int GetPlacementMode() const override { return mode; }
+  Answer GetTerrainHeight(vec3, float*) const override { return Answer::kNoTile; }
+  Answer GetTerrainHeightAndNormal(vec3, float*, vec3*) const override { return Answer::kNoTile; }
+  int GetSurfaceTypeAt(vec3) const override { return 2; }
+  void Update(vec3 focus, bool force) override {
+    calls.push_back("update " + std::to_string(int(focus.x)) + (force ? " force" : ""));
+  }
+  void FlushPendingTiles() override { calls.push_back("flush"); }
+  void ReleaseTileResources() override { calls.push_back("release"); }
+  bool IsInsideActiveArea(vec3 lo, vec3 hi) const override { return lo.x >= -area && hi.x <= area; }
+  void ParkObject(btCollisionObject* object, vec3, vec3, PhysicsWorld* world) override {
+    world->RemoveObject(object, false);
+    parked.push_back(object);
+    physics::PhysicsListener::NotifyParked(object);
+  }
+  bool UnparkEntity(btCollisionObject* object) override {
+    auto at = std::find(parked.begin(), parked.end(), object);
+    if (at == parked.end()) return false;
+    parked.erase(at);
+    return true;
+  }
+  int mode = 0;
+  float area = 10.f;
+  std::vector<std::string> calls;
+  std::vector<btCollisionObject*> parked;
+};
+
+TEST(PhysicsWorldTest, TheTileFocusStreamsAroundTheFocusAndReleasesInModeZeroOnly) {
+  PhysicsWorld w;
+  StreamingTerrain terrain;
+  const vec3 focus{7.f, 0.f, 0.f};
+  w.UpdateTileFocus(&focus);  // no terrain yet
+  w.SetTerrain(&terrain);
+  w.UpdateTileFocus(nullptr);
+  EXPECT_TRUE(terrain.calls.empty()) << "without a focus nothing streams";
+  for (int mode : {0, 1, 2}) {
+    terrain.mode = mode;
+    terrain.calls.clear();
+    w.UpdateTileFocus(&focus);
+    std::vector<std::string> expected{"update 7 force", "flush"};
+    if (mode == 0) expected.push_back("release");
+    EXPECT_EQ(terrain.calls, expected) << "mode " << mode;
+  }
+  w.SetTerrain(nullptr);
+}
+
+TEST(PhysicsWorldTest, ANewWorldBoxHandsOnWhatNowLiesOutside) {
+  PhysicsWorld w;  // +-256
+  RecordingBounds& bounds = *new RecordingBounds();
+  w.SetBoundsHandler(&bounds);
+  PhysicsBody* far = Box(w, vec3{200.f, 0.f, 0.f}, 0.f, kFixed, 1);
+  PhysicsBody* near = Box(w, vec3{20.f, 0.f, 0.f}, 1.f, kCharacter, 2);
+  PhysicsBody* mayStay = Box(w, vec3{-200.f, 0.f, 0.f}, 0.f, kFixed, 3);
+  mayStay->GetRecord().flags |= physics::kObject_OutsideBounds;
+  {
+    LogCapture log;
+    EXPECT_FALSE(w.SetWorldBox(vec3{0.f, 0.f, 0.f}, vec3{0.f, 10.f, 10.f}));
+    EXPECT_FALSE(w.SetWorldBox(vec3{0.f, 0.f, 0.f}, vec3{kNaN, 10.f, 10.f}));
+    EXPECT_EQ(log.Count(), 2u);
+  }
+  ASSERT_TRUE(w.SetWorldBox(vec3{0.f, 0.f, 0.f}, vec3{100.f, 100.f, 100.f}));
+  btVector3 lo, hi;
+  w.GetBulletWorld()->broadphase->getBroadphaseAabb(lo, hi);
+  EXPECT_EQ(lo, btVector3(-50, -50, -50));
+  EXPECT_EQ(hi, btVector3(50, 50, 50));
+  EXPECT_EQ(w.GetBulletWorld()->boxMax, btVector3(50, 50, 50));
+  // The static body never gets a box update of its own: it is found at once.
+  EXPECT_EQ(bounds.left, std::vector<btRigidBody*>{far->GetBody()});
+  (void)near;
+  bounds.left.clear();
+  w.Step(kStep);
+  EXPECT_TRUE(bounds.left.empty());
+}
+
+TEST(PhysicsWorldTest, ARegionOutsideTheStreamedAreaIsParkedAndComesBackInside) {
+  PhysicsWorld w;
+  StreamingTerrain terrain;
+  w.SetTerrain(&terrain);
+  Box(w, vec3{0.5f, 0.f, 0.f}, 0.f, kCharacter, 4);
+  Box(w, vec3{20.5f, 0.f, 0.f}, 0.f, kCharacter, 5);
+  RegionListener region(0, 23, Transform{vec3{20.f, 0.f, 0.f}, kNoTurn},
+                        new btBoxShape(btVector3(1.f, 1.f, 1.f)), &w, 0, false);
+  EXPECT_TRUE(region.IsParked()) << "made outside the streamed area";
+  EXPECT_EQ(region.GetGhost()->getBroadphaseHandle(), nullptr);
+  w.Step(kStep);
+  Array<int32_t> out;
+  region.GatherOverlappingOwners(out);
+  EXPECT_TRUE(out.IsEmpty()) << "a parked region overlaps nothing";
+
+  ASSERT_TRUE(region.SetPlacement(Transform{vec3{0.f, 0.f, 0.f}, kNoTurn}));
+  EXPECT_FALSE(region.IsParked());
+  EXPECT_TRUE(terrain.parked.empty());
+  w.Step(kStep);
+  region.GatherOverlappingOwners(out);
+  EXPECT_EQ(Owners(out), std::vector<int32_t>{4});
+
+  ASSERT_TRUE(region.SetPlacement(Transform{vec3{20.f, 0.f, 0.f}, kNoTurn}));
+  EXPECT_TRUE(region.IsParked());
+  EXPECT_TRUE(region.m_refreshRequested) << "told by the terrain";
+  EXPECT_EQ(terrain.parked, std::vector<btCollisionObject*>{region.GetGhost()});
+  w.Step(kStep);
+  region.GatherOverlappingOwners(out);
+  EXPECT_TRUE(out.IsEmpty());
+
+  region.SetEnabled(false);
+  EXPECT_TRUE(terrain.parked.empty()) << "disabling drops the terrain's record";
+  EXPECT_FALSE(region.IsParked());
+
+  // One that may lie outside is never parked.
+  RegionListener free(0, 23, Transform{vec3{20.f, 0.f, 0.f}, kNoTurn},
+                      new btBoxShape(btVector3(1.f, 1.f, 1.f)), &w, 0, true);
+  EXPECT_FALSE(free.IsParked());
+  w.Step(kStep);
+  free.GatherOverlappingOwners(out);
+  EXPECT_EQ(Owners(out), std::vector<int32_t>{5});
+  free.SetEnabled(false);
+  w.SetTerrain(nullptr);
 }
 
 }  // namespace

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "WorldTestClasses.h"
 #include "physics/PhysicalSurfaceMap.h"
 #include "physics/PhysicsWorld.h"
+#include "world/CoTransform.h"
+#include "world/GameRules.h"
+#include "world/GameSession.h"
+#include "world/SimulationManager.h"
+#include "world/stubs/StubLog.h"
 #include "world/stubs/TerrainServices.h"
 
 namespace broadphase_callback_test {
@@ -111,6 +120,70 @@ TEST_F(KQBroadphaseCallbackTest, TilesAnswerGroundAndSurfaces) {
   terrain::ClearGround();
   EXPECT_FALSE(physicsWorld->GetGroundHeight(vec3{300.f, 10.f, 10.f}, &h, true))
       << "a tile without ground cannot answer";
+}
+
+TEST_F(KQBroadphaseCallbackTest, AParkedRegionIsToldAndOverlapsNothing) {
+  TileManager* tiles = Tiles();
+  physics::PhysicsWorld* physicsWorld = World()->GetPhysicsWorld();
+  physics::RegionListener region(0, 23, Transform{vec3{0.f, 0.f, 0.f}, quat{0.f, 0.f, 0.f, 1.f}},
+                                 new btBoxShape(btVector3(1.f, 1.f, 1.f)), physicsWorld, 0, false);
+  ASSERT_FALSE(region.IsParked());
+  tiles->ParkObject(region.GetGhost(), vec3{-1.f, -1.f, -1.f}, vec3{1.f, 1.f, 1.f}, physicsWorld);
+  EXPECT_TRUE(region.IsParked());
+  EXPECT_EQ(region.GetGhost()->getBroadphaseHandle(), nullptr);
+  // Moved out of the active area it stays with the tiles; moved back it returns.
+  ASSERT_TRUE(region.SetPlacement(Transform{vec3{0.f, 0.f, 2.f}, quat{0.f, 0.f, 0.f, 1.f}}));
+  EXPECT_FALSE(region.IsParked());
+  EXPECT_FALSE(tiles->IsParked(region.GetGhost()));
+  ASSERT_TRUE(region.SetPlacement(Transform{vec3{0.f, 0.f, 300.f}, quat{0.f, 0.f, 0.f, 1.f}}));
+  EXPECT_TRUE(region.IsParked());
+  EXPECT_TRUE(tiles->IsParked(region.GetGhost()));
+  region.SetEnabled(false);
+  EXPECT_FALSE(tiles->IsParked(region.GetGhost()));
+}
+
+TEST_F(KQBroadphaseCallbackTest, TheTickStreamsAroundTheLocalPlayer) {
+  TileManager* tiles = Tiles();
+  GameRules rules;
+  GameSession session(&rules);
+  Entity* player = MakeEntity("Player");
+  auto* transform = new (kMem_Entity) CoTransform();
+  transform->SetLocalPosition(vec3{12.f, 1.f, -5.f});
+  player->AddComponent(transform);
+  auto lines = [] {
+    std::vector<std::string> out;
+    for (const String& line : StubLog::Lines())
+      if (strstr(line.CStr(), "TileManager::")) out.push_back(line.CStr());
+    return out;
+  };
+  StubLog::Clear();
+  World()->Step();
+  EXPECT_TRUE(lines().empty()) << "no session, no focus";
+  SessionManager::Instance().AddSession(&session);
+  World()->Step();
+  EXPECT_TRUE(lines().empty()) << "no player, no focus";
+  rules.GetPlayers().AddDefault()->Set(player);
+  World()->Step();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"TileManager::Update (12, 1, -5) force 1",
+                                               "TileManager::FlushPendingTiles",
+                                               "TileManager::ReleaseTileResources"}));
+  StubLog::Clear();
+  tiles->SetPlacementMode(2);
+  World()->Step();
+  EXPECT_EQ(lines().size(), 2u) << "placement mode 2 keeps its tiles";
+  SessionManager::Instance().RemoveSession(&session);
+  rules.GetPlayers().Clear();
+}
+
+TEST_F(KQBroadphaseCallbackTest, ALevelsExtentsReachAnExistingLockstepWorld) {
+  SimulationManager& sim = SimulationManager::Instance();
+  const Box3 before = sim.GetWorldExtents();
+  sim.SetWorldExtents(Box3{{0.f, 0.f, 0.f}, {1000.f, 200.f, 1000.f}});
+  btVector3 lo, hi;
+  World()->GetPhysicsWorld()->GetBulletWorld()->broadphase->getBroadphaseAabb(lo, hi);
+  EXPECT_EQ(lo, btVector3(-500, -100, -500));
+  EXPECT_EQ(hi, btVector3(500, 100, 500));
+  sim.SetWorldExtents(before);
 }
 
 }  // namespace broadphase_callback_test

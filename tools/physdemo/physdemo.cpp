@@ -9,6 +9,12 @@
 // bodies leaving the world box. --noise makes N throwaway allocations and
 // world-2 entities first, so heap addresses and handle slots differ; the
 // output must not. The last line hashes every body's transform and velocity.
+// physdemo seam: two stitched terrain tiles of different height functions, the
+// second the first's east neighbour, and a grid of vertical rays across the
+// seam and both far edges; prints the misses, whether every hit lies within
+// 0.001 of the height interpolated between the stitched samples, and whether
+// the ground meets across the seam. Exit status 1 on a miss or either above.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +24,7 @@
 #include "ToolCli.h"
 #include "core/Log.h"
 #include "physics/BulletHeaders.h"
+#include "physics/StitchedHeightfield.h"
 #include "world/CoPhysics.h"
 #include "world/Entity.h"
 #include "world/SimWorld.h"
@@ -321,14 +328,113 @@ int Bounds() {
   return ok ? 0 : 1;
 }
 
+// Tile samples: W' x W' signed 16-bit heights of a function of (x, y).
+std::vector<int16_t> TileSamples(int w, double (*height)(int x, int y)) {
+  std::vector<int16_t> out(size_t(w) * size_t(w));
+  for (int y = 0; y < w; ++y)
+    for (int x = 0; x < w; ++x) out[size_t(y * w + x)] = int16_t(std::lround(height(x, y)));
+  return out;
+}
+
+int Seam() {
+  constexpr int kPoints = 65, kCells = kPoints - 1;
+  constexpr float kScale = 65535.f / 1000.f;  // one raw unit is 1 mm
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  physics::PhysicsWorld* physicsWorld = world->GetPhysicsWorld();
+  const std::vector<int16_t> westSamples =
+      TileSamples(kCells, [](int x, int y) { return 3000.0 * std::sin(0.11 * x) + 40.0 * y; });
+  const std::vector<int16_t> eastSamples =
+      TileSamples(kCells, [](int x, int y) { return -2500.0 * std::cos(0.07 * (x + y)) - 900.0; });
+  // Heights within +-10 m; the object sits at the middle of the height range.
+  btStitchedHeightfieldShape* west =
+      btStitchedHeightfieldShape::Create(kPoints, kPoints, westSamples.data(), kScale, -10.f, 10.f);
+  btStitchedHeightfieldShape* east =
+      btStitchedHeightfieldShape::Create(kPoints, kPoints, eastSamples.data(), kScale, -10.f, 10.f);
+  if (!west || !east) return 1;
+  west->setEastNeighbor(east, false);
+  // The west tile spans x and z from 0 to 64, the east one x from 64 to 128.
+  const float half = 0.5f * float(kCells);
+  physics::PhysicsBody* westBody = physicsWorld->CreateBody(
+      west, 0.f, Transform{vec3{half, 0.f, half}, quat{0.f, 0.f, 0.f, 1.f}}, kLAYER_Fixed, -1);
+  physics::PhysicsBody* eastBody = physicsWorld->CreateBody(
+      east, 0.f, Transform{vec3{half + float(kCells), 0.f, half}, quat{0.f, 0.f, 0.f, 1.f}},
+      kLAYER_Fixed, -1);
+  if (!westBody || !eastBody) return 1;
+  int misses = 0, rays = 0;
+  double worst = 0.0;
+  // 64 columns across both tiles (the seam at x = 64 among them, the east far
+  // edge just inside x = 128) and 64 rows out to the south far edge.
+  for (int row = 0; row < 64; ++row) {
+    const float z = row == 63 ? 63.999f : 0.37f + float(row);
+    for (int column = 0; column < 64; ++column) {
+      float x = 0.25f + 2.f * float(column);
+      if (column == 31) x = 63.999f;
+      if (column == 32) x = 64.f;
+      if (column == 63) x = 127.999f;
+      ++rays;
+      physics::PhysicsHit hit;
+      if (physicsWorld->RayCast(kQUERY_Static, vec3{x, 50.f, z}, vec3{x, -50.f, z}, &hit, 1) != 1) {
+        ++misses;
+        printf("miss at (%g, %g)\n", double(x), double(z));
+        continue;
+      }
+      // Expected from the tile the ray is over. The seam line is both tiles'
+      // edge: stitched, they agree on it except at the far corner, which no
+      // south neighbour stitches; there either tile's height is an answer.
+      auto expectedOn = [&](const btStitchedHeightfieldShape& shape, const btRigidBody* body) {
+        int cx = 0, cy = 0;
+        float fx = 0.f, fy = 0.f;
+        physics::LocateHeightfieldCell(body->getWorldTransform(), btVector3(x, 0.f, z), shape, &cx,
+                                       &cy, &fx, &fy);
+        if (cx >= kCells) cx = kCells - 1, fx = 1.f;
+        return physics::InterpolateCellHeight(shape, cx, cy, fx, fy);
+      };
+      float expected = 0.f;
+      if (x < float(kCells)) expected = expectedOn(*west, westBody->GetBody());
+      else if (x > float(kCells)) expected = expectedOn(*east, eastBody->GetBody());
+      else {
+        const float a = expectedOn(*west, westBody->GetBody());
+        const float b = expectedOn(*east, eastBody->GetBody());
+        expected = std::fabs(hit.point.y - a) <= std::fabs(hit.point.y - b) ? a : b;
+      }
+      const double off = std::fabs(double(hit.point.y) - double(expected));
+      if (off > worst) worst = off;
+      if (off > 0.001)
+        printf("off at (%g, %g): hit %g, expected %g\n", double(x), double(z), double(hit.point.y),
+               double(expected));
+    }
+  }
+  // Across the seam: just west and just east of it the ground must meet (the
+  // south far row excepted: nothing stitches its corner).
+  double gap = 0.0;
+  for (int row = 0; row < 63; ++row) {
+    const float z = 0.37f + float(row);
+    physics::PhysicsHit a, b;
+    if (physicsWorld->RayCast(kQUERY_Static, vec3{63.99998f, 50.f, z}, vec3{63.99998f, -50.f, z},
+                              &a, 1) != 1 ||
+        physicsWorld->RayCast(kQUERY_Static, vec3{64.00002f, 50.f, z}, vec3{64.00002f, -50.f, z},
+                              &b, 1) != 1) {
+      ++misses;
+      continue;
+    }
+    gap = std::max(gap, std::fabs(double(a.point.y) - double(b.point.y)));
+  }
+  printf("rays %d\nmisses %d\n", rays, misses);
+  printf("seam gap %s 0.001\n", gap <= 0.001 ? "within" : "above");
+  printf("largest distance %s 0.001\n", worst <= 0.001 ? "within" : "above");
+  printf("hash %08x\n", HashBodies(*physicsWorld));
+  return misses == 0 && worst <= 0.001 && gap <= 0.001 ? 0 : 1;
+}
+
 const char kUsage[] =
-    "Usage: physdemo trigger|drop|rays|bounds [--noise N]\n"
+    "Usage: physdemo trigger|drop|rays|bounds|seam [--noise N]\n"
     "  trigger   drops a box through a physics trigger's ghost region and prints the\n"
     "            ticks it entered and left, lets a trigger holding a resting box go\n"
     "            inactive, and prints which shapes spheres off centre make\n"
     "  drop      boxes dropped onto a static box and a heightfield, until at rest\n"
     "  rays      an all-hits ray per query kind across one body per layer\n"
     "  bounds    bodies leaving the world box: destroyed, parked or left alone\n"
+    "  seam      vertical rays across two stitched terrain tiles and their far edges\n"
     "  --noise N N throwaway allocations and entities first; the output must not change\n"
     "Example: physdemo drop --noise 50\n";
 
@@ -341,7 +447,8 @@ int main(int argc, char** argv) {
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
   const char* command = argc >= 2 ? argv[1] : "";
   const bool known = strcmp(command, "trigger") == 0 || strcmp(command, "drop") == 0 ||
-                     strcmp(command, "rays") == 0 || strcmp(command, "bounds") == 0;
+                     strcmp(command, "rays") == 0 || strcmp(command, "bounds") == 0 ||
+                     strcmp(command, "seam") == 0;
   int noise = 0;
   if (!known) return Usage();
   if (argc == 4 && strcmp(argv[2], "--noise") == 0) noise = atoi(argv[3]);
@@ -351,9 +458,10 @@ int main(int argc, char** argv) {
   Log::Get().AddListener(&PrintLine, nullptr);
   SimulationManager& sim = SimulationManager::Instance();
   sim.Init();
+  sim.CreateWorlds();
+  // As a level does: its extents reach the world made before it.
   if (strcmp(command, "bounds") == 0)
     sim.SetWorldExtents(Box3{{0.f, 0.f, 0.f}, {1000.f, 200.f, 1000.f}});
-  sim.CreateWorlds();
   int status = 2;
   {
     Noise throwaway(noise);
@@ -361,6 +469,7 @@ int main(int argc, char** argv) {
     else if (strcmp(command, "drop") == 0) status = Drop();
     else if (strcmp(command, "rays") == 0) status = Rays();
     else if (strcmp(command, "bounds") == 0) status = Bounds();
+    else if (strcmp(command, "seam") == 0) status = Seam();
     else status = Usage();
   }
   sim.Shutdown();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "physics/PhysicsMaterial.h"
 #include "reflect/EnumRegistry.h"
 #include "reflect/ObjectIO.h"
 #include "reflect/ReflectRegistration.h"
@@ -228,6 +229,7 @@ void RegisterLevelTypes() {
     EnumRegistry::Register("kTTT_RecenterOrigin", kTTT_RecenterOrigin);
     RegisterClasses("level", kLevelClasses);
     RegisterLevelPlaceholderTypes();
+    RegisterPhysicsMaterialTypes();
     RegisterObjectDataType();
     RegisterTileDataType();
     RegisterSaveDataType();

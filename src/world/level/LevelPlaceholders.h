@@ -26,7 +26,6 @@
   X(RndTileData, "RndTile")                        \
   X(CollisionShape, "ColShape")                    \
   X(Heightfield, "Hfld")                           \
-  X(PhysicalSurfaceMap, "SurfMap")                 \
   X(Texture, "Texture")                            \
   X(MeshSet, "MeshSet")                            \
   X(Effect, "Effect")                              \

@@ -5,6 +5,7 @@
 // references load. Its text form is "TileData" and a body of attributes; unknown
 // attributes are reported and skipped.
 #include "core/math/Vec.h"
+#include "physics/PhysicalSurfaceMap.h"
 #include "reflect/Attribute.h"
 #include "resources/RsManager.h"
 #include "resources/RsRef.h"
@@ -33,7 +34,7 @@ struct TileData {
   RsRef<PathTileData> m_pathTileData;
   RsRef<AmbTileData> m_ambTileData;
   RsRef<RndTileData> m_rndTileData;
-  RsRef<PhysicalSurfaceMap> m_physicsMaterial;
+  RsRef<physics::PhysicalSurfaceMap> m_physicsMaterial;
   RsRef<Heightfield> m_heightfield;
   RsRef<Texture> m_paintedPathValidity;
 };

@@ -177,6 +177,9 @@ void TileManager::ParkObject(btCollisionObject* object, vec3 minimum, vec3 maxim
   record.world = world;
   record.minimum = minimum;
   record.maximum = maximum;
+  const physics::ObjectRecord* engine = physics::RecordOf(object);
+  if (engine && (engine->flags & physics::kObject_Region))
+    physics::PhysicsListener::NotifyParked(object);
 }
 
 bool TileManager::RestoreParkedObject(btCollisionObject* object) {

@@ -85,9 +85,9 @@ class TileManager : public physics::TerrainAccess {
   bool IsActive() const { return m_active; }
   // Kept as pending; the next Update applies it.
   void RequestActive(vec3 position, bool active);
-  void Update(vec3 viewer, bool force);
-  void FlushPendingTiles();
-  void ReleaseTileResources();
+  void Update(vec3 viewer, bool force) override;
+  void FlushPendingTiles() override;
+  void ReleaseTileResources() override;
   // Requests the resources of the active grid's tiles (priority 500).
   void RequestGridResources();
   // Re-applies the tiles' objects for the game state.
@@ -118,18 +118,19 @@ class TileManager : public physics::TerrainAccess {
 
   // True when the box (game coordinates) lies inside the physics world's box
   // shrunk by 0.125, edges included.
-  bool IsInsideActiveArea(vec3 minimum, vec3 maximum) const;
+  bool IsInsideActiveArea(vec3 minimum, vec3 maximum) const override;
   // Take an entity's body (or a bare object) out of the world until its area
   // is active again; an entity already parked or pending destruction is left.
   void ParkEntity(Entity* entity, btCollisionObject* object, vec3 minimum, vec3 maximum,
                   physics::PhysicsWorld* world);
+  // A region's ghost: the region is told (it overlaps nothing while parked).
   void ParkObject(btCollisionObject* object, vec3 minimum, vec3 maximum,
-                  physics::PhysicsWorld* world);
+                  physics::PhysicsWorld* world) override;
   // Puts the object back when its record's box lies inside the active area.
-  bool RestoreParkedObject(btCollisionObject* object);
+  bool RestoreParkedObject(btCollisionObject* object) override;
   // Drops the record of the entity (or object); true when there was one.
   bool UnparkEntity(Entity* entity);
-  bool UnparkEntity(btCollisionObject* object);
+  bool UnparkEntity(btCollisionObject* object) override;
   bool IsParked(const btCollisionObject* object) const;
   uint32_t GetParkedCount() const { return m_parked.Count(); }
   // The viewer's position while following, else the locked centre.
