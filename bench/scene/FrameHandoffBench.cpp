@@ -28,7 +28,8 @@ void FrameHandoff_Ours(benchmark::State& state) {
   pgpu::SetSystemFactory(&MakeRecording, nullptr);
   KQApp::WindowRecord window{nullptr, {0, 0}, nullptr, nullptr, nullptr};
   int w = 64, h = 64;
-  GraphicsManager* manager = GraphicsManager::Create(&w, &h, GraphicsManager::kFlag_Headless, &window);
+  GraphicsManager* manager =
+      GraphicsManager::Create(&w, &h, GraphicsManager::kFlag_Headless, &window);
   SceneGraph* scene = manager ? SceneGraph::Create() : nullptr;
   if (!scene) {
     state.SkipWithError("no scene graph");
@@ -55,9 +56,16 @@ void FrameHandoff_Ours(benchmark::State& state) {
 // The peer's frame: the scene frame's list reservations, nothing else.
 struct PeerFrame {
   PeerFrame() {
-    for (auto [list, size] : {std::pair{&other, 256}, {&dynamic, 512}, {&statics, 1024},
-                              {&particles, 256}, {&visible, 1024}, {&depth, 1024},
-                              {&tiles, 256}, {&ambient, 48}, {&shadow, 512}, {&uses, 256}})
+    for (auto [list, size] : {std::pair{&other, 256},
+                              {&dynamic, 512},
+                              {&statics, 1024},
+                              {&particles, 256},
+                              {&visible, 1024},
+                              {&depth, 1024},
+                              {&tiles, 256},
+                              {&ambient, 48},
+                              {&shadow, 512},
+                              {&uses, 256}})
       list->reserve(size_t(size));
   }
   void Reset() {

@@ -67,7 +67,8 @@ int ApplyFeatureOptions(const char* commandLine, FeatureSwitches* features) {
     char number[32], setting[32];
     const char* colon = strchr(value, ':');
     long n = -1, v = -1;
-    const bool split = colon && size_t(colon - value) < sizeof number && strlen(colon + 1) < sizeof setting;
+    const bool split =
+        colon && size_t(colon - value) < sizeof number && strlen(colon + 1) < sizeof setting;
     if (split) {
       snprintf(number, sizeof number, "%.*s", int(colon - value), value);
       snprintf(setting, sizeof setting, "%s", colon + 1);

@@ -541,8 +541,6 @@ bool GraphicsManager::EndFrame() {
   for (uint32_t s = 0; s < 16; ++s) device->SetStreamSource(s, nullptr, 0, 0);
   device->SetIndices(nullptr);
   device->EndScene();
-  // Until the scene graph's render thread counts frames, the end of one does.
-  FrameNumber.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 

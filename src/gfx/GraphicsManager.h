@@ -271,8 +271,8 @@ extern const char* const kEffectFileNames[11];
 void LoadCompiledEffect(EffectRegistry* registry, const char* const* paths, uint32_t count,
                         pgpu::Device* device);
 
-// Frames drawn so far; usage records stamp themselves from it. The graphics manager
-// advances it at the end of each frame.
+// Frames drawn so far; usage records stamp themselves from it. Whoever draws the
+// frames (the scene graph's render thread) advances it after each frame.
 extern std::atomic<uint32_t> FrameNumber;
 
 // The one manager, set from the start of its construction; null without one.

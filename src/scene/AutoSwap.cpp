@@ -1,6 +1,7 @@
 #include "scene/AutoSwap.h"
 
 #include "platform/Fpu.h"
+#include "platform/Time.h"
 #include "scene/SceneGraph.h"
 
 namespace {
@@ -24,6 +25,8 @@ void AutoSwap::Stop() {
 
 int AutoSwap::Run() {
   platform::fpu::SetGameMode();
+  // Passes keep to a 16 ms beat: the time a borrow takes is not added to the wait.
+  double next = platform::time::Seconds();
   while (!m_stop.load()) {
     SceneGraph* scene = SceneGraph::Get();
     if (scene && scene->HasRenderThread() &&
@@ -33,7 +36,10 @@ int AutoSwap::Run() {
       scene->UnlockDevice();
       m_borrows.fetch_add(1, std::memory_order_relaxed);
     }
-    m_stopEvent.Wait(kPeriodMs);
+    next += kPeriodMs * 0.001;
+    const double left = next - platform::time::Seconds();
+    if (left > 0.0) m_stopEvent.Wait(uint32_t(left * 1000.0 + 0.5));
+    else next = platform::time::Seconds();  // behind: start a new beat, do not race
   }
   return 0;
 }

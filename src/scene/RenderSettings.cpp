@@ -78,7 +78,9 @@ void PostSettings::Clear() {
 }
 
 float PostSettings::GetPostDepthControl() const { return Reciprocal(m_postDepthControlInverse); }
-void PostSettings::SetPostDepthControl(float value) { m_postDepthControlInverse = Reciprocal(value); }
+void PostSettings::SetPostDepthControl(float value) {
+  m_postDepthControlInverse = Reciprocal(value);
+}
 
 REFLECT_DEFINE_STRUCT(PerfSettings, "struct PerfSettings")
 
@@ -139,8 +141,9 @@ void EnvironmentBlock::Clear() {
 
 FeatureSwitches::FeatureSwitches() {
   memset(bytes, 0, sizeof bytes);
-  static const uint8_t kOn[] = {0,  1,  2,  3,  4,  5,  6,  9,  10, 11, 14, 15, 17, 32, 33, 56, 58,
-                                64, 66, 67, 68, 72, 73, 80, 81, 83, 84, 85, 89, 90, 91, 92, 93, 113};
+  static const uint8_t kOn[] = {0,  1,  2,  3,  4,  5,  6,  9,  10, 11, 14, 15,
+                                17, 32, 33, 56, 58, 64, 66, 67, 68, 72, 73, 80,
+                                81, 83, 84, 85, 89, 90, 91, 92, 93, 113};
   for (uint8_t n : kOn) bytes[n] = 1;
   bytes[28] = 2;
   SetForcedLOD(-1);

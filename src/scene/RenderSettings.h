@@ -143,8 +143,8 @@ struct ViewOptions {
 
 // Thirteen lens values read by post-processing.
 struct LensSettings {
-  float values[13] = {2.5f, 450.0f, 8.0f, 0.5f, 1.5f, 2.2f, 2.2f, 13.0f, 1.001f, 0.004f, 0.005f,
-                      40.0f, 1.0f};
+  float values[13] = {2.5f,  450.0f, 8.0f,   0.5f,   1.5f,  2.2f, 2.2f,
+                      13.0f, 1.001f, 0.004f, 0.005f, 40.0f, 1.0f};
 };
 
 // The 120 numbered feature switches; 36 to 39 hold forcedLOD, one int32.

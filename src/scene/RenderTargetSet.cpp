@@ -29,8 +29,7 @@ void RenderTargetSet::UpdateScreenFade(float dt) {
     if (overlayStrength <= 0.00001f) SetOverlayTexture(0, 0.0f);
   }
   if (fadeLevel > 0.99f) letterboxAmount = letterbox ? 1.0f : 0.0f;
-  else
-    letterboxAmount = Clamp01(letterboxAmount + (letterbox ? dt : -dt) * letterboxRate);
+  else letterboxAmount = Clamp01(letterboxAmount + (letterbox ? dt : -dt) * letterboxRate);
 }
 
 float RenderTargetSet::GetScreenFade(float t) const {

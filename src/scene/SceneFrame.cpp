@@ -6,6 +6,7 @@
 #include "core/FrameArena.h"
 #include "core/Log.h"
 #include "platform/Thread.h"
+#include "world/level/OceanData.h"
 #include "world/stubs/FlashRenderSnapshot.h"
 
 namespace {
@@ -92,7 +93,8 @@ void SceneView::SetUnitScreen(float fov, float aspectRatio, uint32_t width, uint
   unitScreenDiagonal =
       std::sqrt(unitScreenWidth * unitScreenWidth + unitScreenHeight * unitScreenHeight);
   sizeFactor = unitScreenDiagonal - 1.1920929e-7f < 0.0f ? 1e9f : 2.0f / unitScreenDiagonal;
-  pixelAreaFactor = width ? unitScreenWidth * unitScreenHeight / (float(width) * float(width)) : 0.0f;
+  pixelAreaFactor =
+      width ? unitScreenWidth * unitScreenHeight / (float(width) * float(width)) : 0.0f;
 }
 
 void SceneView::FromCamera(CoCamera* camera, uint32_t width, uint32_t height) {
@@ -147,6 +149,7 @@ SceneFrame::SceneFrame() {
 
 SceneFrame::~SceneFrame() {
   Reset();
+  delete ocean;
   FrameArenaPool::Give(arena);
 }
 
@@ -173,12 +176,27 @@ void SceneFrame::Reset() {
   pointLights.Clear();
   projectedLights.Clear();
   localLightsTasks.Clear();
-  for (Array<RenderSnapshot*>* list :
-       {&earlyJobs, &postSceneJobs, &lateJobs, &otherSnapshots, &dynamicMeshSnapshots,
-        &staticMeshSnapshots, &particleSnapshots, &visibleList, &depthList, &dynamicTiles,
-        static_cast<Array<RenderSnapshot*>*>(&nearStaticTiles),
-        static_cast<Array<RenderSnapshot*>*>(&farStaticTiles), &ambientMeshes, &glowList, &skyList,
-        &staticOpaque, &dynamicOpaque, &pass14, &pass16, &pass32, &decalDraws})
+  for (Array<RenderSnapshot*>* list : {&earlyJobs,
+                                       &postSceneJobs,
+                                       &lateJobs,
+                                       &otherSnapshots,
+                                       &dynamicMeshSnapshots,
+                                       &staticMeshSnapshots,
+                                       &particleSnapshots,
+                                       &visibleList,
+                                       &depthList,
+                                       &dynamicTiles,
+                                       static_cast<Array<RenderSnapshot*>*>(&nearStaticTiles),
+                                       static_cast<Array<RenderSnapshot*>*>(&farStaticTiles),
+                                       &ambientMeshes,
+                                       &glowList,
+                                       &skyList,
+                                       &staticOpaque,
+                                       &dynamicOpaque,
+                                       &pass14,
+                                       &pass16,
+                                       &pass32,
+                                       &decalDraws})
     list->Clear();
   shadowTiles.Clear();
   frameMaterials.Clear();

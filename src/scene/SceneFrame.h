@@ -15,6 +15,7 @@
 class CoCamera;
 class FrameArena;
 class FlashRenderSnapshot;
+class OceanData;
 class TaskDispatcher;
 namespace pgpu {
 class Device;
@@ -123,6 +124,7 @@ class SceneFrame {
   FeatureSwitches features;
   uint32_t layerMask = 0;
   float sunElevationFactor = 0.0f;
+  OceanData* ocean = nullptr;  // the level's ocean, copied while layer 0 is on; owned
   uint32_t oceanRefs[2] = {0, 0};
   int32_t oceanFrameIndex = -1;
   SceneView renderView;

@@ -21,7 +21,6 @@
 #include "world/SimServices.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
-#include "world/stubs/RecordingSceneGraph.h"
 #include "world/stubs/VideoManager.h"
 
 SceneGraph* SceneGraph::s_instance = nullptr;
@@ -78,6 +77,7 @@ void SceneGraph::Destroy() {
 }
 
 SceneGraph::SceneGraph() : m_graphics(g_graphicsManager) {
+  CreateOcean();
   if (!m_graphics) return;
   m_renderContext = m_graphics->CreateRenderContext();
   m_renderPool = new (kMem_SceneGraph) ThreadPool(6, 3, "Render");
@@ -92,6 +92,7 @@ SceneGraph::SceneGraph() : m_graphics(g_graphicsManager) {
 }
 
 SceneGraph::~SceneGraph() {
+  SetOceanData(0);
   StopRenderThread();
   for (RenderModifierSet* set : m_modifierSets) delete set;
   m_modifierSets.Free();
@@ -104,6 +105,7 @@ SceneGraph::~SceneGraph() {
   delete m_renderDispatcher;
   delete m_renderPool;
   if (m_graphics && m_renderContext) m_graphics->DestroyRenderContext(m_renderContext);
+  DestroyOcean();
 }
 
 void SceneGraph::DeleteFrame(SceneFrame*& frame) {
@@ -243,7 +245,10 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
   if (!camera) {
     frame->viewOptions.worldRendering = 0;
   } else {
-    if (m_viewOptions.layerSwitches[0]) frame->oceanFrameIndex = -1;
+    if (m_viewOptions.layerSwitches[0]) {
+      CopyOceanInto(frame);
+      frame->oceanFrameIndex = -1;
+    }
     frame->frameNumber = ++m_frameNumber;
     frame->gameTime = worldTime;
     frame->buildTime = m_graphics ? float(m_graphics->GetTime()) : 0.0f;
@@ -317,7 +322,9 @@ bool SceneGraph::SubmitFrame() {
   if (frame) {
     m_counters.taken.fetch_add(1);
     RenderFrame(frame);
+    const bool world = frame->viewOptions.worldRendering != 0;
     DeleteFrame(frame);
+    if (world) ::FrameNumber.fetch_add(1, std::memory_order_relaxed);
   }
   return true;
 }
@@ -337,9 +344,10 @@ void SceneGraph::StartRenderThread() {
   if (m_renderThread) return;
   UnbindDeviceThread();
   m_stopRequests.store(0);
-  m_renderThread = new (kMem_Thread) Thread(
-      new (kMem_Thread) Thread::BoundStartClosureImpl<SceneGraph>(this, &SceneGraph::RenderThreadMain),
-      "Render Thread", 0x20000);
+  m_renderThread = new (kMem_Thread)
+      Thread(new (kMem_Thread)
+                 Thread::BoundStartClosureImpl<SceneGraph>(this, &SceneGraph::RenderThreadMain),
+             "Render Thread", 0x20000);
   m_renderThread->SetPriority(3);
   // Known before anyone can borrow the device.
   m_renderThreadId.store(m_renderThread->Id());
@@ -408,9 +416,9 @@ void SceneGraph::HandDeviceOver() {
   if (m_deviceRequests.load() < 1) return;
   UnbindDeviceThread();
   do {
+    m_counters.borrows.fetch_add(1);
     m_deviceGranted.Release();
     m_deviceReturned.Wait();
-    m_counters.borrows.fetch_add(1);
   } while (m_deviceRequests.fetch_sub(1) - 1 > 0);
   BindDeviceThread();
 }
@@ -478,8 +486,7 @@ void SceneGraph::RenderFrame(SceneFrame* frame) {
   if (frame->graphWorldRendering)
     UpdateSyncInterval(m_graphics ? m_graphics->MillisecondsPerFrame() : 0.0f, frame->fadeLevel,
                        frame->features.Get(FeatureSwitches::kAdaptiveSync) != 0);
-  else if (m_graphics)
-    m_graphics->SetVerticalSync(true);
+  else if (m_graphics) m_graphics->SetVerticalSync(true);
 }
 
 int SceneGraph::RenderThreadMain() {
@@ -510,9 +517,11 @@ int SceneGraph::RenderThreadMain() {
     if (resources)
       Rs_InstanceMgr::Get()->ServiceOwnerThread(nullptr, 0, fadedOut ? 1000 : 100, false, -1);
     if (frame) {
+      const bool world = frame->viewOptions.worldRendering != 0;
       m_currentFrame = nullptr;
       DeleteFrame(frame);
       m_renderLock.Unlock();
+      if (world) ::FrameNumber.fetch_add(1, std::memory_order_relaxed);
     }
     if (m_graphics) m_graphics->FlushDeferredReleases();
     if (resources) Rs_InstanceMgr::Get()->ServiceOwnerThread(nullptr, 6, 0, false, -1);
@@ -643,8 +652,3 @@ void SceneGraph::EnableWorldDrawing() {
 }
 
 void SceneGraph::SetWaterPlaneHeight(float height) { m_viewOptions.seaLevel = height; }
-
-// The terrain and the render-mesh cache are not built yet: their stand-in records them.
-void SceneGraph::CreateTerrainGrid() { RecordingSceneGraph::Get().CreateTerrainGrid(); }
-void SceneGraph::DestroyTerrainGrid() { RecordingSceneGraph::Get().DestroyTerrainGrid(); }
-void SceneGraph::ResetRenderMeshCache() { RecordingSceneGraph::Get().ResetRenderMeshCache(); }

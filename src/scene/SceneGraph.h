@@ -19,6 +19,7 @@
 
 class CoCamera;
 class Component;
+class OceanData;
 class GraphicsManager;
 class RenderContext;
 class RenderTargetSet;
@@ -122,6 +123,12 @@ class SceneGraph final : public SceneServices {
   // without the keep flag are left out then).
   void SetOverrideCamera(bool on) { m_overrideCamera = on; }
   void SetFocus(vec3 position, vec3 vector, float value);
+  // The level's ocean resource (handle 0 for none): loaded when needed, its three
+  // textures held while it is the level's. The scene graph's own ocean record
+  // (written by the climate) is what frames copy.
+  void SetOceanData(uint32_t oceanHandle) override;
+  uint32_t OceanHandle() const { return m_oceanHandle; }
+  OceanData& Ocean() { return *m_ocean; }
   void SetCameraPosition(vec3 position) { m_cameraPosition = position; }
   // Until the climate exists: a fixed environment, sun and shadow along
   // (-0.45, -0.8, -0.4). Once a tick.
@@ -165,6 +172,10 @@ class SceneGraph final : public SceneServices {
   void ReleaseDeviceTypes();
   void BlendModifiers(float timeStep, SceneFrame* frame);
   void DeleteFrame(SceneFrame*& frame);
+  // The ocean record into the frame (layer 0 on); in the file that knows the level types.
+  void CopyOceanInto(SceneFrame* frame);
+  void CreateOcean();
+  void DestroyOcean();
 
   static SceneGraph* s_instance;
 
@@ -228,6 +239,8 @@ class SceneGraph final : public SceneServices {
   void* m_takeUser = nullptr;
   float m_renderFadeLevel = 0.0f;  // render thread: the last taken frame's fade
   bool m_climateAnnounced = false;
+  OceanData* m_ocean = nullptr;
+  uint32_t m_oceanHandle = 0;
   Counters m_counters;
   struct QueuedWork {
     DeviceWork work;

@@ -103,7 +103,9 @@ int SetScale(lua_State* L, const char* function, float ViewOptions::*field) {
 int SetDetailCullingScale(lua_State* L) {
   return SetScale(L, "SetDetailCullingScale", &ViewOptions::detailCullingScale);
 }
-int SetShadowScale(lua_State* L) { return SetScale(L, "SetShadowScale", &ViewOptions::shadowScale); }
+int SetShadowScale(lua_State* L) {
+  return SetScale(L, "SetShadowScale", &ViewOptions::shadowScale);
+}
 
 int ToggleFadeout(lua_State* L) {
   if (lua_gettop(L) != 0 || !Targets()) return 0;

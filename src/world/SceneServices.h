@@ -63,6 +63,8 @@ class SceneServices {
   // A level switches its drawing layers on as it loads.
   virtual void EnableWorldDrawing() = 0;
   virtual void SetWaterPlaneHeight(float height) = 0;
+  // The level's ocean resource (a handle; 0 for none).
+  virtual void SetOceanData(uint32_t oceanHandle) = 0;
   virtual void CreateTerrainGrid() = 0;
   virtual void DestroyTerrainGrid() = 0;
   virtual void ResetRenderMeshCache() = 0;

@@ -22,7 +22,8 @@ TEST(RenderSettingsTest, PostDepthControlIsStoredAsItsReciprocal) {
   }
   // Through the attribute, as modifiers and data reach it.
   PostSettings post;
-  const Attribute* attribute = FindAttribute(Name("PostDepthControl"), PostSettings::GetAttributes());
+  const Attribute* attribute =
+      FindAttribute(Name("PostDepthControl"), PostSettings::GetAttributes());
   ASSERT_NE(attribute, nullptr);
   auto* typed = dynamic_cast<const TypedAttribute<float>*>(attribute);
   ASSERT_NE(typed, nullptr);

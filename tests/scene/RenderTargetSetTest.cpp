@@ -14,8 +14,8 @@ TEST(RenderTargetSetTest, FadingBackFromBlackHoldsThenFalls) {
   struct Step {
     float dt, level;
   };
-  const Step steps[] = {{0.03f, 1.0f}, {0.03f, 1.0f - 0.8f * 0.03f}, {0.5f, 1.0f - 0.8f * 0.53f},
-                        {1.0f, 0.0f}};
+  const Step steps[] = {
+      {0.03f, 1.0f}, {0.03f, 1.0f - 0.8f * 0.03f}, {0.5f, 1.0f - 0.8f * 0.53f}, {1.0f, 0.0f}};
   for (const Step& s : steps) {
     set.UpdateScreenFade(s.dt);
     EXPECT_NEAR(set.fadeLevel, s.level, 1e-5f) << s.dt;

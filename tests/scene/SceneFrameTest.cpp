@@ -14,7 +14,6 @@ struct FramePool : ::testing::Test {
   void TearDown() override { FrameArenaPool::Destroy(); }
 };
 
-
 TEST_F(FramePool, AFourthFrameHasNoArenaAndGivesNoneBack) {
   auto* a = new SceneFrame;
   auto* b = new SceneFrame;

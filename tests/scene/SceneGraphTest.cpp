@@ -9,6 +9,7 @@
 #include "scene/SceneGraph.h"
 #include "support/LogCapture.h"
 #include "world/SceneServices.h"
+#include "world/level/OceanData.h"
 
 namespace scene_graph_test {
 
@@ -42,7 +43,6 @@ struct SceneGraphTest : ::testing::Test {
     return list;
   }
 };
-
 
 TEST_F(SceneGraphTest, CreateInstallsTheWorldServicesAndDestroyTakesThemBack) {
   EXPECT_EQ(SceneGraph::Get(), scene);
@@ -198,6 +198,28 @@ TEST_F(SceneGraphTest, TheClimateStandInWritesAFixedSun) {
   EXPECT_EQ(scene->SunDirection().x, sun.x);
   EXPECT_GT(frame->sunElevationFactor, 1.75f);
   scene->SubmitFrame();
+}
+
+TEST_F(SceneGraphTest, FramesCarryTheOceanWhileLayerZeroIsOn) {
+  scene->Ocean().m_waveHeight = 2.5f;
+  scene->Ocean().m_height = 7.0f;
+  CoCamera camera;
+  for (const uint8_t layer : {uint8_t(1), uint8_t(0)}) {
+    scene->Options().layerSwitches[0] = layer;
+    SceneFrame* frame = scene->BeginFrame();
+    scene->BuildFrame(frame, &camera);
+    if (layer) {
+      ASSERT_NE(frame->ocean, nullptr);
+      EXPECT_EQ(frame->ocean->m_waveHeight, 2.5f);
+      EXPECT_EQ(frame->ocean->m_height, 7.0f);
+      EXPECT_EQ(frame->oceanFrameIndex, -1);
+    } else {
+      EXPECT_EQ(frame->ocean, nullptr);
+    }
+    scene->SubmitFrame();
+  }
+  scene->SetOceanData(0);
+  EXPECT_EQ(scene->OceanHandle(), 0u);
 }
 
 }  // namespace scene_graph_test

@@ -195,7 +195,17 @@ TEST_F(SceneThreadTest, FramesTakenWhileLostAreDroppedUntilTheResetAndPresenting
   EXPECT_FALSE(manager->IsDeviceLost());
 }
 
+TEST_F(SceneThreadTest, TheRenderThreadCountsTheFramesItDraws) {
+  const uint32_t before = FrameNumber.load();
+  scene->StartRenderThread();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Tick());
+  Drain();
+  scene->StopRenderThread();
+  EXPECT_EQ(FrameNumber.load(), before + 3);
+}
+
 TEST_F(SceneThreadTest, WithoutWorldRenderingOnlyOverlaidFramesArePresented) {
+  const uint32_t before = FrameNumber.load();
   scene->Options().worldRendering = 0;
   manager->SetVerticalSync(false);
   scene->StartRenderThread();
@@ -204,6 +214,7 @@ TEST_F(SceneThreadTest, WithoutWorldRenderingOnlyOverlaidFramesArePresented) {
   scene->StopRenderThread();
   EXPECT_EQ(scene->Stats().presented.load(), 0u);
   EXPECT_TRUE(manager->VerticalSync());
+  EXPECT_EQ(FrameNumber.load(), before);
 }
 
 TEST_F(SceneThreadTest, VerticalSyncFollowsTheMeasuredFrameTimes) {

@@ -37,7 +37,6 @@ struct SgTest : ::testing::Test {
   }
 };
 
-
 TEST_F(SgTest, EveryFunctionIsBound) {
   for (const char* name :
        {"ForceTextureHighMips", "IsWidescreen", "FadeToBlack", "FadeToScene",
@@ -89,16 +88,20 @@ TEST_F(SgTest, BadCallsChangeNothing) {
       {"sg.SetCullingScaleForType(2)", ""},
       {"sg.SetAlphaFadeout()", ""},
       {"sg.FadeToBlack(1)", ""},
-      {"sg.SetDetailCullingScale('far')", "sg.SetDetailCullingScale: argument 1 (\"far\") is not a number"},
+      {"sg.SetDetailCullingScale('far')",
+       "sg.SetDetailCullingScale: argument 1 (\"far\") is not a number"},
       {"sg.SetDetailCullingScale(-1)", "sg.SetDetailCullingScale: argument 1 (-1) is negative"},
       {"sg.SetShadowScale(1/0)", "sg.SetShadowScale: argument 1 (inf) is not a finite number"},
       {"sg.SetShadowScale(0/0)", "is not a finite number"},
-      {"sg.SetCullingScaleForType(14, 1)", "sg.SetCullingScaleForType: argument 1 (14) is not a visual type (0 to 13)"},
+      {"sg.SetCullingScaleForType(14, 1)",
+       "sg.SetCullingScaleForType: argument 1 (14) is not a visual type (0 to 13)"},
       {"sg.SetCullingScaleForType(-1, 1)", "argument 1 (-1) is not a visual type"},
       {"sg.SetCullingScaleForType(2.5, 1)", "argument 1 (2.5) is not a visual type"},
-      {"sg.SetCullingScaleForType(2, 'x')", "sg.SetCullingScaleForType: argument 2 (\"x\") is not a number"},
+      {"sg.SetCullingScaleForType(2, 'x')",
+       "sg.SetCullingScaleForType: argument 2 (\"x\") is not a number"},
       {"sg.SetMeshLODForType(nil, true)", "sg.SetMeshLODForType: argument 1 (nil) is not a number"},
-      {"sg.SetFadeHoldPeriod(-1/0)", "sg.SetFadeHoldPeriod: argument 1 (-inf) is not a finite number"},
+      {"sg.SetFadeHoldPeriod(-1/0)",
+       "sg.SetFadeHoldPeriod: argument 1 (-inf) is not a finite number"},
       {"sg.SetOverlayTexture(4, 1)", "sg.SetOverlayTexture: argument 1 (4) is not a texture name"},
   };
   const ViewOptions before = scene->Options();

@@ -137,6 +137,7 @@ int Handoff(const HandoffOptions& o, bool gl) {
       }
     });
 
+  uint64_t first = 0;
   for (long tick = 0; tick < o.frames; ++tick) {
     if (!scene->WaitForPendingFrame(o.budgetMs)) {
       printf("tick %ld: wait ran out, no frame\n", tick);
@@ -149,6 +150,7 @@ int Handoff(const HandoffOptions& o, bool gl) {
       if (o.overlay) frame->SetOverlay(new (kMem_Flash) FlashRenderSnapshot);
     }
     const uint64_t number = frame->frameNumber;
+    if (!first) first = number;
     scene->SubmitFrame();
     printf("tick %ld: frame %llu\n", tick, static_cast<unsigned long long>(number));
   }
@@ -159,10 +161,13 @@ int Handoff(const HandoffOptions& o, bool gl) {
   for (std::thread& t : borrowers) t.join();
   scene->StopRenderThread();
   SceneGraph::Counters& c = scene->Stats();
-  printf("built %u taken %u dropped %u skipped %u presented %u lost %u resets %u\n",
-         c.built.load(), c.taken.load(), c.dropped.load(), c.skipped.load(), c.presented.load(),
-         c.lost.load(), c.resets.load());
+  printf("first frame %llu\n", static_cast<unsigned long long>(first));
+  printf("built %u taken %u dropped %u skipped %u presented %u lost %u resets %u\n", c.built.load(),
+         c.taken.load(), c.dropped.load(), c.skipped.load(), c.presented.load(), c.lost.load(),
+         c.resets.load());
   printf("vertical sync %s\n", graphics.manager->VerticalSync() ? "on" : "off");
+  if (c.built.load() == c.taken.load() && c.taken.load() == c.presented.load())
+    printf("all taken and presented\n");
   if (o.borrowers) printf("borrowers served %ld times\n", borrows.load());
   delete camera;
   SceneGraph::Destroy();
@@ -240,9 +245,9 @@ std::vector<Field> Snapshot(SceneGraph* scene) {
       "visualTypeCullingScale[9]",  "visualTypeCullingScale[10]", "visualTypeCullingScale[11]",
       "visualTypeCullingScale[12]", "visualTypeCullingScale[13]"};
   static const char* kLod[kVisualTypeCount] = {
-      "visualTypeLOD[0]", "visualTypeLOD[1]",  "visualTypeLOD[2]",  "visualTypeLOD[3]",
-      "visualTypeLOD[4]", "visualTypeLOD[5]",  "visualTypeLOD[6]",  "visualTypeLOD[7]",
-      "visualTypeLOD[8]", "visualTypeLOD[9]",  "visualTypeLOD[10]", "visualTypeLOD[11]",
+      "visualTypeLOD[0]",  "visualTypeLOD[1]", "visualTypeLOD[2]",  "visualTypeLOD[3]",
+      "visualTypeLOD[4]",  "visualTypeLOD[5]", "visualTypeLOD[6]",  "visualTypeLOD[7]",
+      "visualTypeLOD[8]",  "visualTypeLOD[9]", "visualTypeLOD[10]", "visualTypeLOD[11]",
       "visualTypeLOD[12]", "visualTypeLOD[13]"};
   for (int i = 0; i < kVisualTypeCount; ++i) add(kScale[i], "%g", v.visualTypeCullingScale[i]);
   for (int i = 0; i < kVisualTypeCount; ++i) add(kLod[i], "%g", v.visualTypeLOD[i]);

@@ -164,6 +164,7 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
 
   scene.EnableWorldDrawing();
   scene.SetWaterPlaneHeight(data->m_waterPlaneHeight);
+  scene.SetOceanData(data->m_ocean.GetHandle());
 
   auto* tiles = new (kMem_Level) TileManager({tileSize.x, data->m_scale.y, tileSize.y}, active > 0,
                                              this, active, active > 0 ? active + 1 : 0);
@@ -245,6 +246,7 @@ void Level::Unload() {
   }
   SimulationManager::Instance().UnloadWorlds();
   SceneServices::Get().DestroyTerrainGrid();
+  SceneServices::Get().SetOceanData(0);
   PathSystem::Get().Stop();
   NavigationGrid::Get().Clear();
   if (m_levelData) {

@@ -167,5 +167,6 @@ void RecordingSceneGraph::Reset() {
   m_occluders.Free();
   for (bool& on : m_worldDrawing) on = false;
   m_waterPlaneHeight = 0.0f;
+  m_oceanHandle = 0;
   m_terrainGrid = false;
 }

@@ -72,6 +72,8 @@ class RecordingSceneGraph final : public SceneServices {
   // Every world's drawing switch on (world 0's draws the terrain too).
   void EnableWorldDrawing() override;
   void SetWaterPlaneHeight(float height) override;
+  // Kept, not recorded.
+  void SetOceanData(uint32_t oceanHandle) override { m_oceanHandle = oceanHandle; }
   void CreateTerrainGrid() override;
   void DestroyTerrainGrid() override;
   void ResetRenderMeshCache() override;
@@ -90,6 +92,7 @@ class RecordingSceneGraph final : public SceneServices {
   Array<CoOccluder*> m_occluders{kMem_SceneGraph};
   bool m_worldDrawing[kWorldCount] = {};
   float m_waterPlaneHeight = 0.0f;
+  uint32_t m_oceanHandle = 0;
   bool m_terrainGrid = false;
   bool m_renderIdle = false;
 

@@ -10,7 +10,8 @@ VideoManager& VideoManager::Get() {
 void VideoManager::RenderUpdate() {
   // The stub log belongs to the main thread; this runs on the render thread.
   if (!m_announced.exchange(true))
-    LOG_WARN(kLogCh_Default, "VideoManager is a stand-in: videos are replaced by the video playback");
+    LOG_WARN(kLogCh_Default,
+             "VideoManager is a stand-in: videos are replaced by the video playback");
   m_updates.fetch_add(1, std::memory_order_relaxed);
 }
 
