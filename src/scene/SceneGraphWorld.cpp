@@ -10,8 +10,8 @@
 namespace {
 
 void HoldTextures(const OceanData& ocean, bool hold) {
-  for (const RsRef<Texture>* t : {&ocean.m_normalMapTexture, &ocean.m_foamTexture,
-                                  &ocean.m_depthTexture}) {
+  for (const RsRef<Texture>* t :
+       {&ocean.m_normalMapTexture, &ocean.m_foamTexture, &ocean.m_depthTexture}) {
     const RsHandle handle = t->GetHandle();
     if (!RsHandleIsValid(handle)) continue;
     if (hold) rs_ref::AddRef(handle);

@@ -103,8 +103,8 @@ namespace {
 
 RsObjectManager<OceanData> g_oceanManager(kMem_Level);
 Rs_Descriptor g_oceanDescriptor("OceanData", "Ocean", "Ocean surface of a level",
-                                uint32_t(sizeof(OceanData)), kRsCat_World, kRsFlag_KeepExtension,
-                                0, 1, &g_oceanManager);
+                                uint32_t(sizeof(OceanData)), kRsCat_World, kRsFlag_KeepExtension, 0,
+                                1, &g_oceanManager);
 const RTTIClassEntry kOceanClasses[] = {RTTI_CLASS_ENTRY(OceanData)};
 
 }  // namespace
