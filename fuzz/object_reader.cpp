@@ -16,6 +16,7 @@
 #include "reflect/ReflectRegistration.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
+#include "scene/RenderSettings.h"
 #include "world/CoDamageable.h"
 #include "world/CoInteraction.h"
 #include "world/CoTeam.h"
@@ -34,6 +35,24 @@
 #include "world/level/RSALight.h"
 
 namespace {
+
+// Reads the text into a plain reflected record, compiles it against the record's
+// type and writes the record back.
+template <class T>
+void IntoValueRecord(const std::vector<char>& text, size_t length) {
+  T record;
+  {
+    TextInputDataStream in(text.data(), length);
+    ReadAttributes(reinterpret_cast<Object*>(&record), T::GetAttributes(), in);
+  }
+  TextInputDataStream in(text.data(), length);
+  CompiledAttributes compiled;
+  compiled.Read(in, TypeIdOf<T>(), nullptr);
+  compiled.Apply(reinterpret_cast<Object*>(&record), nullptr);
+  TextOutputDataStream out;
+  WriteValueObject(out, reinterpret_cast<const Object*>(&record), TypeIdOf<T>(),
+                   T::GetAttributes());
+}
 
 enum FuzzSlot : int { kSlot_A = 0, kSlot_B = 1, kSlot_C = 3 };
 
@@ -267,6 +286,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzKey key;
     record.Apply(reinterpret_cast<Object*>(&key), nullptr);
   }
+  // The render settings records (the depth control through its accessor).
+  IntoValueRecord<FogSettings>(text, length);
+  IntoValueRecord<PostSettings>(text, length);
+  IntoValueRecord<PerfSettings>(text, length);
   // Texture munge parameters (flat settings, the whole default block, the tweak
   // list) and a directional light (a value with a texture reference).
   IntoWorldObject<TextureRsMgr::MungeParams>(text, length);

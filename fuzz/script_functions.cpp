@@ -1,11 +1,10 @@
-// Every bound script function (and the host's print and loadfile) called with
-// argument lists decoded from the input: nil, booleans, NaN, huge numbers, texts,
-// tables and light userdata of any address. An input whose first byte has its top
-// bit set makes its calls from inside a world step, from an action's tick on the
-// entity the calls may destroy, as a script action's handler would. Must not crash, raise outside
-// the protected call, leak, or leave the stack grown. The resource functions work on a temporary
-// data folder with loose files and packs, which is also where every write goes; it is removed at
-// exit.
+// Every bound script function, the scene graph's "sg" ones among them, (and the host's print and
+// loadfile) called with argument lists decoded from the input: nil, booleans, NaN, huge numbers,
+// texts, tables and light userdata of any address. An input whose first byte has its top bit set
+// makes its calls from inside a world step, from an action's tick on the entity the calls may
+// destroy, as a script action's handler would. Must not crash, raise outside the protected call,
+// leak, or leave the stack grown. The resource functions work on a temporary data folder with loose
+// files and packs, which is also where every write goes; it is removed at exit.
 #include <stdlib.h>
 
 #include <cmath>
@@ -28,6 +27,7 @@
 #include "resources/Rs_Descriptor.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
+#include "scene/SceneGraph.h"
 #include "script/LuaHostServices.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
@@ -180,6 +180,8 @@ struct Host {
     RTTIObjectGlue::Init(L);
     SimulationManager::Instance().Init();
     SimulationManager::Instance().CreateWorlds();
+    // The "sg" functions change the scene graph's options and fade.
+    SceneGraph::Create();
     EntityGlue::StaticInit(L);
     for (int i = 0; i < ScriptLibraryCount(); ++i) {
       const LuaMethodTable& table = ScriptLibraryAt(i);

@@ -89,6 +89,10 @@ void GameApp::RegisterLuaBindings() {
   for (const char* name : kDebugTextNames) LuaSetGlobalEnum(name, m_luaState, value++);
 }
 
+void GameApp::RunConfigFiles(ConfigScript* config) {
+  for (const char* file : kConfigFiles) config->RunFile(file, false);
+}
+
 bool GameApp::ReadCompiledPrototypesSetting() {
   ConfigScript config;
   for (const char* file : kConfigFiles) config.RunFile(file, false);

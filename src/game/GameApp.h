@@ -3,6 +3,7 @@
 // constants, the boot script and the object glue. Main thread.
 #include "core/KQApp.h"
 
+class ConfigScript;
 struct lua_State;
 
 class GameApp : public KQApp {
@@ -31,6 +32,8 @@ class GameApp : public KQApp {
   // "enableCompiledPrototypes" from "Data/Config/Default.cfg" and "User.cfg"
   // (false when neither sets it).
   static bool ReadCompiledPrototypesSetting();
+  // Runs "Data/Config/Default.cfg", then "User.cfg", in the reader.
+  static void RunConfigFiles(ConfigScript* config);
 
   // The resource system's start-up: the switches from the configuration files
   // ("UsePackfiles", "UseHdCache", "UseElevatorIo" and the rest, unset ones at their

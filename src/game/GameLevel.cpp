@@ -16,7 +16,7 @@
 #include "world/level/Level.h"
 #include "world/level/LevelData.h"
 #include "world/level/TileData.h"
-#include "world/stubs/SceneGraph.h"
+#include "world/stubs/RecordingSceneGraph.h"
 #include "world/stubs/StubLog.h"
 
 void GameLevel::PrepareProcessCaches() {
@@ -76,7 +76,7 @@ void GameLevel::Stop() {
   sim.Shutdown();
   // The stand-ins keep what they were told; the program is done with them.
   StubLog::Shutdown();
-  SceneGraph::Get().Reset();
+  RecordingSceneGraph::Get().Reset();
   if (m_resources) {
     m_resources->Shutdown();
     delete m_resources;

@@ -1,5 +1,6 @@
 // The game program: opens the window, sets up the main script state and runs the
 // frame loop until the window is closed.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,8 @@
 
 #include "anim/AnimEventList.h"
 #include "anim/AnimStartup.h"
+#include "camera/CameraManager.h"
+#include "camera/CoCamera.h"
 #include "core/FrameworkConfig.h"
 #include "core/KQApp.h"
 #include "core/Log.h"
@@ -15,6 +18,7 @@
 #include "core/Thread.h"
 #include "game/GameApp.h"
 #include "game/GameLevel.h"
+#include "game/GameScene.h"
 #include "game/InputManager.h"
 #include "gfx/DebugTriangle.h"
 #include "gfx/GraphicsManager.h"
@@ -26,17 +30,30 @@
 #include "resources/RsAssetFile.h"
 #include "resources/Rs_Descriptor.h"
 #include "resources/Rs_HdInstall.h"
+#include "scene/AutoSwap.h"
+#include "scene/SceneFrame.h"
+#include "scene/SceneGraph.h"
+#include "script/ConfigScript.h"
+#include "world/stubs/FlashManager.h"
 
 namespace {
 
 void StderrListener(void*, int, int, const char* text) { fprintf(stderr, "%s\n", text); }
 
-// The graphics of the program: the manager, the start-up triangle each frame and the
+// The graphics of the program: the manager, the scene graph whose render thread
+// draws and presents, the start-up triangle as each frame's picture and the
 // optional screenshot of the last frame.
 struct GameGraphics {
   GraphicsManager* manager = nullptr;
+  SceneGraph* scene = nullptr;
   DebugTriangle triangle;
+  // The view when no player camera exists.
+  CoCamera* defaultCamera = nullptr;
   char screenshotPath[512] = "";
+  // Set by the main thread for the last frame; the render thread writes the file
+  // just before presenting it.
+  std::atomic<bool> screenshotDue{false};
+  std::atomic<bool> screenshotWritten{false};
   bool screenshotFailed = false;  // asked for and not written: the run fails
 };
 
@@ -61,22 +78,43 @@ void ParseGraphicsOptions(const char* commandLine, GameGraphics* graphics) {
   }
 }
 
+// The frame's picture until the render passes exist. Render thread.
+void DrawPicture(SceneFrame*, RenderContext*, void* user) {
+  static_cast<GameGraphics*>(user)->triangle.Draw(kFrameClearColor);
+}
+
+// Render thread, before the present of the last frame.
+void WriteScreenshot(void* user) {
+  auto* graphics = static_cast<GameGraphics*>(user);
+  if (!graphics->screenshotPath[0] || !graphics->screenshotDue.exchange(false)) return;
+  if (graphics->manager->SaveBackBufferPng(graphics->screenshotPath))
+    graphics->screenshotWritten.store(true);
+}
+
 bool CreateGraphics(KQApp* app, GameGraphics* graphics) {
   int width = app->RequestedWidth(), height = app->RequestedHeight();
   graphics->manager = GraphicsManager::Create(
       &width, &height, app->OptionFlags() | kGraphicsOptimizedShaders, app->GetWindowRecord());
   if (!graphics->manager) return false;
-  return graphics->triangle.Init(graphics->manager);
+  if (!graphics->triangle.Init(graphics->manager)) return false;
+  // The scene graph after the graphics manager; its render thread starts last.
+  graphics->scene = SceneGraph::Create();
+  if (!graphics->scene) return false;
+  ConfigScript config;
+  GameApp::RunConfigFiles(&config);
+  ReadSceneConfig(config, &graphics->scene->Options());
+  ApplyFeatureOptions(KQApp::CommandLine(), &graphics->scene->Features());
+  graphics->scene->SetPassHook(&DrawPicture, graphics);
+  graphics->manager->SetPrePresentHook(&WriteScreenshot, graphics);
+  graphics->defaultCamera = new (kMem_App) CoCamera();
+  return true;
 }
 
-void DrawGraphicsFrame(GameGraphics* graphics) {
-  GraphicsManager* manager = graphics->manager;
-  if (!manager || !manager->BeginFrame(graphics->triangle.Context())) return;
-  graphics->triangle.Draw(kFrameClearColor);
-  manager->EndFrame();
-  manager->GetDevice()->Present();
-  manager->CountFrame();
-  manager->FlushDeferredReleases();
+// The view camera: player 0's active camera, else the program's own.
+CoCamera* ViewCamera(GameGraphics* graphics) {
+  if (Entity* entity = CameraManager::Instance().GetActiveCamera(0))
+    if (CoCamera* camera = CameraManager::FindCamera(entity)) return camera;
+  return graphics->defaultCamera;
 }
 
 // The graphics driver keeps blocks of its own once it has drawn; its probe draws
@@ -90,9 +128,21 @@ void WarmUpGraphicsDriver() {
 
 void DestroyGraphics(GameGraphics* graphics) {
   if (!graphics->manager) return;
-  if (graphics->screenshotPath[0] &&
+  if (SceneGraph* scene = graphics->scene) {
+    // The last frame is taken, and so drawn, before the render thread stops.
+    for (int i = 0; i < 10 && !scene->WaitForPendingFrame(SceneGraph::kMaxWaitMs); ++i) {
+    }
+    SceneGraph::Destroy();
+    graphics->scene = nullptr;
+  }
+  // The device is this thread's again. A screenshot the render thread did not
+  // write is read from the last picture presented.
+  if (graphics->screenshotPath[0] && !graphics->screenshotWritten.load() &&
       !graphics->manager->SaveBackBufferPng(graphics->screenshotPath))
     graphics->screenshotFailed = true;
+  graphics->manager->SetPrePresentHook(nullptr, nullptr);
+  delete graphics->defaultCamera;
+  graphics->defaultCamera = nullptr;
   graphics->triangle.Release();
   delete graphics->manager;
   graphics->manager = nullptr;
@@ -147,7 +197,11 @@ class TalvekApp : public TrelApp {
     if (platform::window::TerminationRequested()) return true;
     // Playback asks the global event list from the first step on.
     MergeStartupEventList("Seed");
+    m_graphics.scene->StartRenderThread();
+    // The blocking load: the heartbeat keeps the render thread's device hand-over alive.
+    AutoSwap heartbeat;
     m_level.Start(GameLevel::kDefaultLevel);
+    heartbeat.Stop();
     return true;
   }
 
@@ -166,9 +220,16 @@ class TalvekApp : public TrelApp {
   }
 
   void Tick(float) override {
+    const double start = platform::time::Seconds();
     ServeResources();
-    // An automatic run closes the window the way a user does.
-    if (++m_frames == m_quitAfterFrames) platform::window::InjectClose(m_window->window);
+    if (m_graphics.scene) m_graphics.scene->UpdateClimateStandIn();
+    // An automatic run closes the window the way a user does; its screenshot is of
+    // the frame built now.
+    if (++m_frames == m_quitAfterFrames) {
+      m_graphics.screenshotDue.store(true);
+      platform::window::InjectClose(m_window->window);
+    }
+    m_tickTime = Smooth(m_tickTime, platform::time::Seconds() - start);
   }
 
   bool HandleWindowMessage(uint32_t message, uint64_t, int64_t) override {
@@ -176,16 +237,43 @@ class TalvekApp : public TrelApp {
     if (message == platform::window::kMsg_Destroy) DestroyGraphics(&m_graphics);
     return false;
   }
-  bool PrepareFrame(float) override { return true; }
-  void Render() override { DrawGraphicsFrame(&m_graphics); }
+  // Waits for the render thread to take the previous frame, within what is left
+  // of a 30-a-second frame, then builds the next one from the view camera.
+  bool PrepareFrame(float) override {
+    SceneGraph* scene = m_graphics.scene;
+    if (!scene) return false;
+    const double start = platform::time::Seconds();
+    const double spent = (m_prepareTime + m_submitTime + m_tickTime) * 1000.0;
+    const double left = 1000.0 / 30.0 - spent - 1.0;
+    const uint32_t budget = left < 3.0 ? 1u : left > 30.0 ? 30u : uint32_t(left);
+    if (!scene->WaitForPendingFrame(budget)) return false;
+    scene->BuildFrame(scene->BeginFrame(), ViewCamera(&m_graphics));
+    m_prepareTime = Smooth(m_prepareTime, platform::time::Seconds() - start);
+    return true;
+  }
+  void Render() override {
+    SceneGraph* scene = m_graphics.scene;
+    if (!scene) return;
+    const double start = platform::time::Seconds();
+    {
+      platform::thread::LockGuard guard(scene->BuiltFrameLock());
+      if (SceneFrame* frame = scene->BuiltFrame())
+        frame->SetOverlay(FlashManager::Get().CaptureRenderSnapshot());
+    }
+    scene->SubmitFrame();
+    m_submitTime = Smooth(m_submitTime, platform::time::Seconds() - start);
+  }
 
   bool Initialised() const { return m_initialised; }
   // An automatic run whose requested output was not written has failed.
   bool OutputFailed() const { return m_graphics.screenshotFailed; }
 
  private:
+  static double Smooth(double average, double sample) { return average * 0.9 + sample * 0.1; }
+
   long m_frames = 0;
   long m_quitAfterFrames = 0;
+  double m_prepareTime = 0.0, m_submitTime = 0.0, m_tickTime = 0.0;  // seconds
   bool m_initialised = false;
   GameGraphics m_graphics;
   GameLevel m_level;

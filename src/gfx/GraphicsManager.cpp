@@ -476,6 +476,20 @@ void GraphicsManager::ReleaseDeviceOwnership() {
   GetGfxResourceServices().setConstructingThread(kGfxRs_Mesh, 0, nullptr);
 }
 
+void GraphicsManager::SetPrePresentHook(PrePresentHook hook, void* user) {
+  m_prePresentHook = hook;
+  m_prePresentUser = user;
+}
+
+void GraphicsManager::CallPrePresentHook() {
+  if (m_prePresentHook) m_prePresentHook(m_prePresentUser);
+}
+
+void GraphicsManager::SetVerticalSync(bool on) {
+  if (m_verticalSyncAllowed && m_verticalSync.load(std::memory_order_relaxed) != on)
+    m_verticalSync.store(on, std::memory_order_relaxed);
+}
+
 bool GraphicsManager::IsWidescreen() const {
   const float w = m_backBuffer ? float(m_backBuffer->width) : 0.f;
   const float h = m_backBuffer ? float(m_backBuffer->height) : 0.f;
@@ -527,8 +541,6 @@ bool GraphicsManager::EndFrame() {
   for (uint32_t s = 0; s < 16; ++s) device->SetStreamSource(s, nullptr, 0, 0);
   device->SetIndices(nullptr);
   device->EndScene();
-  // Until the scene graph's render thread counts frames, the end of one does.
-  FrameNumber.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 

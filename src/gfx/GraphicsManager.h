@@ -99,6 +99,22 @@ class GraphicsManager {
   bool IsDeviceOwner() const;
 
   bool IsWidescreen() const;
+  bool IsDeviceLost() const { return m_device && m_device->lost; }
+  // Called by whoever presents, just before the present (a screenshot writer).
+  // Null removes it. Set before presenting starts; read on the presenting thread.
+  using PrePresentHook = void (*)(void* user);
+  void SetPrePresentHook(PrePresentHook hook, void* user);
+  void CallPrePresentHook();
+  // The vertical-sync flag; changed only while the options allow vertical sync.
+  bool VerticalSync() const { return m_verticalSync.load(std::memory_order_relaxed); }
+  void SetVerticalSync(bool on);
+  void SetVerticalSyncAllowed(bool allowed) { m_verticalSyncAllowed = allowed; }
+  // The texture manager's two high-mip switches (force the top levels resident).
+  void SetHighMipSwitches(bool first, bool second) {
+    m_highMips[0] = first;
+    m_highMips[1] = second;
+  }
+  bool HighMipSwitch(int which) const { return m_highMips[which & 1]; }
   // Seconds since the manager was created, from the time source when one is set.
   double GetTime() const;
   // Replaces the time-stamp counter as the clock of GetTime and the frame counter
@@ -228,6 +244,11 @@ class GraphicsManager {
   mutable platform::thread::Mutex m_lock;
   bool m_failed = false;
   Array<RenderContext*> m_contexts{kMem_Graphics};
+  PrePresentHook m_prePresentHook = nullptr;
+  void* m_prePresentUser = nullptr;
+  std::atomic<bool> m_verticalSync{true};
+  bool m_verticalSyncAllowed = true;
+  bool m_highMips[2] = {false, false};
   RenderContext* m_currentContext = nullptr;
   float m_displayGamma;
   // Each family's live list and two released generations sit under the family's lock.
@@ -250,8 +271,8 @@ extern const char* const kEffectFileNames[11];
 void LoadCompiledEffect(EffectRegistry* registry, const char* const* paths, uint32_t count,
                         pgpu::Device* device);
 
-// Frames drawn so far; usage records stamp themselves from it. The graphics manager
-// advances it at the end of each frame.
+// Frames drawn so far; usage records stamp themselves from it. Whoever draws the
+// frames (the scene graph's render thread) advances it after each frame.
 extern std::atomic<uint32_t> FrameNumber;
 
 // The one manager, set from the start of its construction; null without one.

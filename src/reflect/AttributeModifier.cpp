@@ -117,21 +117,26 @@ void TypedAttributeModifier<T>::Apply(Object* target) {
   if constexpr (kNumeric) {
     const float a = m_factor;
     const T m = m_value + m_scale * a;
+    const T current = m_bound->Get(target);
+    T result;
     switch (m_modifierMode) {
       case kAMM_Add:
-        m_bound->Set(target, m_bound->Get(target) + m);
-        return;
+        result = current + m;
+        break;
       case kAMM_Mul:
-        m_bound->Set(target, MulComponents(m_bound->Get(target), m));
-        return;
+        result = MulComponents(current, m);
+        break;
       case kAMM_Alpha:
-        m_bound->Set(target, m_bound->Get(target) * (1.0f - a) + m_value * a);
-        return;
+        result = current * (1.0f - a) + m_value * a;
+        break;
       case kAMM_Replace:
       default:
-        m_bound->Set(target, m);
-        return;
+        result = m;
+        break;
     }
+    // An unblended modifier writes its result exactly.
+    if (m_blendWeight != 1.0f) result = current + (result - current) * m_blendWeight;
+    m_bound->Set(target, result);
   } else {
     m_bound->Set(target, m_value);
   }

@@ -79,6 +79,10 @@ class AttributeModifier : public RTTIObject {
   AttributeCurve m_curve;
   // Speed of the sine and the flicker, period of the curve, length of the fades.
   float m_rate = 1.0f;
+  // Share of the combined value that Apply writes (numeric kinds): the attribute
+  // moves from its current value toward the result by this much. Set by the owner
+  // that blends several weighted modifiers; not reflected.
+  float m_blendWeight = 1.0f;
 
  protected:
   // Advances the phase by the animation mode and gives the new animated factor.

@@ -15,7 +15,7 @@
 #include "world/SimServices.h"
 #include "world/SimWorld.h"
 #include "world/level/Level.h"
-#include "world/stubs/SceneGraph.h"
+#include "world/SceneServices.h"
 #include "world/sync/DeterministicGateway.h"
 
 SimulationManager& SimulationManager::Instance() {
@@ -166,7 +166,7 @@ void SimulationManager::StepWorlds(float t, uint32_t counts[4]) {
           ++count;
           if (m_catchUp == 0) {
             // The renderer waits for a frame: yield to it, then run five ticks unchecked.
-            if (SceneGraph::Get().IsRenderIdle() && world0->GetTimeRate() < 2.f) {
+            if (SceneServices::Get().IsRenderIdle() && world0->GetTimeRate() < 2.f) {
               m_catchUp = 5;
               break;
             }

@@ -383,7 +383,7 @@ TEST_F(GpuBufferTest, QuadDeclarationsAndMeshBinding) {
   const uint32_t frame = FrameNumber.load();
   rec.trace.Clear();
   manager->EndFrame();
-  EXPECT_EQ(FrameNumber.load(), frame + 1);
+  EXPECT_EQ(FrameNumber.load(), frame);  // counted by whoever draws the frames
   EXPECT_EQ(context->currentDeclaration, nullptr);
   EXPECT_EQ(Trace("SetStreamSource(").size(), 16u);
   EXPECT_EQ(Trace("SetStreamSource(0, null, 0, 0)").size(), 1u);

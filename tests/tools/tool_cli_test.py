@@ -20,7 +20,7 @@ PATHS = {}
 NO_REQUIRED_ARGS = {"textfmt", "gfxprobe", "simdemo"}
 
 # Tools whose first word is a verb.
-VERB_TOOLS = ["animtool", "leveltool", "physdemo", "rsnames", "worldtool"]
+VERB_TOOLS = ["animtool", "leveltool", "physdemo", "rsnames", "scenedemo", "worldtool"]
 
 # Where a tool takes an input file: {F} is the path under test, {T} a scratch folder.
 FILE_ARGS = [
@@ -29,6 +29,7 @@ FILE_ARGS = [
     ("leveltool", ["objdata", "{F}", "{T}/out.ObjDt"]),
     ("luahost", ["--run", "{F}", DATA]),
     ("mkclumps", ["{T}/out.Clumps", "{F}"]),
+    ("scenedemo", ["sg", "{F}"]),
     ("textfmt", ["{F}"]),
 ]
 # Where a tool takes a folder.

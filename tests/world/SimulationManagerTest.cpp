@@ -7,7 +7,7 @@
 #include "world/InputStream.h"
 #include "world/PlayerGamepads.h"
 #include "world/SimServices.h"
-#include "world/stubs/SceneGraph.h"
+#include "world/stubs/RecordingSceneGraph.h"
 #include "world/sync/DeterministicGateway.h"
 
 namespace {
@@ -44,7 +44,7 @@ class SimulationManagerTest : public WorldTest {
     Sim().SetSteppingMode(0);
     SimulationManager::SetWaitClock(nullptr);
     SimServices::Set(SimServices{});
-    SceneGraph::Get().SetRenderIdle(false);
+    RecordingSceneGraph::Get().SetRenderIdle(false);
     WorldTest::TearDown();
   }
   static SimulationManager& Sim() { return SimulationManager::Instance(); }
@@ -142,7 +142,7 @@ TEST_F(SimulationManagerTest, APairedWaitIsBoundedAndThePairFinishesNextFrame) {
 }
 
 TEST_F(SimulationManagerTest, AnIdleRendererMakesModeZeroYieldUnlessTheRateIsTwo) {
-  SceneGraph::Get().SetRenderIdle(true);
+  RecordingSceneGraph::Get().SetRenderIdle(true);
   EXPECT_EQ(Run({0.1f, 0.1f, 0.1f, 0.1f}),
             (Ticks{{1, 1, 2, 1}, {2, 2, 2, 2}, {2, 2, 2, 2}, {2, 2, 2, 2}}));
   Sim().Shutdown();

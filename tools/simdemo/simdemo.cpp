@@ -31,7 +31,7 @@
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
-#include "world/stubs/SceneGraph.h"
+#include "world/stubs/RecordingSceneGraph.h"
 #include "world/sync/DeterministicGateway.h"
 
 namespace {
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
   SimWorld* world0 = sim.GetWorld(0);
   world0->GetRandom().Seed(uint32_t(seed));
   world0->SetLockedToFrameRate(lock);
-  SceneGraph::Get().SetRenderIdle(renderIdle);
+  RecordingSceneGraph::Get().SetRenderIdle(renderIdle);
   auto* stream = new (kMem_Input) DemoStream();
   PlayerGamepads::SetStream(0, stream);
   for (long i = 0; i < entities && status == 0; ++i) {

@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -619,6 +620,20 @@ bool GlAttributeFormat(uint8_t type, int32_t* size, uint32_t* glType, uint8_t* n
 
 namespace {
 
+// SDL keeps per-thread data for every thread that makes a context current and
+// frees it only for threads SDL started itself: threads of our own (the render
+// thread, a load's heartbeat) free theirs as they end. The main thread's goes
+// with SDL.
+struct SdlThreadData {
+  bool used = false;
+  void MarkUsed() { used = true; }
+  ~SdlThreadData() {
+    if (used && SDL_ThreadID() != g_mainSdlThread.load()) SDL_TLSCleanup();
+  }
+  static inline std::atomic<SDL_threadID> g_mainSdlThread{SDL_ThreadID()};
+};
+thread_local SdlThreadData t_sdlThreadData;
+
 uint32_t SamplerSlot(uint32_t sampler) {
   if (sampler < kMaxPixelSamplers) return sampler;
   if (sampler >= kVertexSampler0 && sampler < kVertexSampler0 + kMaxVertexSamplers)
@@ -679,11 +694,16 @@ class GlDevice final : public Device {
         DisplayMode{uint32_t(mode.w), uint32_t(mode.h), uint32_t(mode.refresh_rate), kFmt_X8R8G8B8};
     return kOk;
   }
-  void AcquireThread() override { SDL_GL_MakeCurrent(m_window, m_context); }
+  void AcquireThread() override {
+    SDL_GL_MakeCurrent(m_window, m_context);
+    t_sdlThreadData.MarkUsed();
+  }
   void ReleaseThread() override { SDL_GL_MakeCurrent(m_window, nullptr); }
   void WaitForDevice(uint32_t ms) override { SDL_Delay(ms); }
 
   Result Reset(PresentParameters* params) override;
+  // The context is never lost.
+  Result TestCooperativeLevel() override { return kOk; }
   Result Present() override;
   Result BeginScene() override { return kOk; }
   Result EndScene() override { return kOk; }

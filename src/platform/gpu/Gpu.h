@@ -520,6 +520,9 @@ class Device {
   virtual void WaitForDevice(uint32_t milliseconds) = 0;
 
   virtual Result Reset(PresentParameters* params) = 0;
+  // kOk while the device works; kErr_DeviceLost while it cannot be reset yet,
+  // kErr_DeviceNotReset once a Reset would bring it back.
+  virtual Result TestCooperativeLevel() = 0;
   virtual Result Present() = 0;
   virtual Result BeginScene() = 0;
   virtual Result EndScene() = 0;

@@ -276,9 +276,28 @@ class RecDevice final : public Device {
     if (Failed(c->resetResult)) return c->resetResult;
     m_params = *params;
     MakeBackBuffer();
+    m_lost = false;
     return kOk;
   }
-  Result Present() override { return Simple("Present"); }
+  Result TestCooperativeLevel() override {
+    Trace("TestCooperativeLevel()");
+    if (!m_lost) return m_shared->config->cooperativeLevel;
+    if (m_lostTestsLeft > 0) {
+      --m_lostTestsLeft;
+      return kErr_DeviceLost;
+    }
+    return kErr_DeviceNotReset;
+  }
+  Result Present() override {
+    const int call = ++m_presents;
+    if (call == m_shared->config->presentLostAt) {
+      TRACEF("Present() lost");
+      m_lost = true;
+      m_lostTestsLeft = m_shared->config->lostTests;
+      return kErr_DeviceLost;
+    }
+    return Simple("Present");
+  }
   Result BeginScene() override { return Simple("BeginScene"); }
   Result EndScene() override { return Simple("EndScene"); }
   Result Clear(uint32_t n, const Rect*, uint32_t flags, uint32_t color, float z,
@@ -559,6 +578,9 @@ class RecDevice final : public Device {
   Shared* m_shared;
   CreationParameters m_creation;
   PresentParameters m_params;
+  int m_presents = 0;
+  bool m_lost = false;
+  int m_lostTestsLeft = 0;
   Surface* m_targets[4] = {};
   Surface* m_depth = nullptr;
   VertexDeclaration* m_declaration = nullptr;

@@ -52,6 +52,13 @@ struct RecordingConfig {
   // Reset answers kErr_DeviceLost this many times, then resetResult.
   int resetDeviceLost = 0;
   Result resetResult = kOk;
+  // The Present call (counted from 1) that answers kErr_DeviceLost; 0 for none.
+  // After it TestCooperativeLevel answers kErr_DeviceLost lostTests times, then
+  // kErr_DeviceNotReset until a Reset succeeds.
+  int presentLostAt = 0;
+  int lostTests = 0;
+  // Answered by TestCooperativeLevel while no Present was lost.
+  Result cooperativeLevel = kOk;
   // What a wait for the device does besides being traced (null: returns at once).
   void (*sleep)(uint32_t milliseconds) = nullptr;
 };

@@ -73,8 +73,8 @@ class ModifierListAttribute final : public TypedAttribute<ModifierList> {
 // The handle's set, when pushed, takes the three lists at its weight and priority.
 void RepushModifierSet(ModifierHandle& handle, const ModifierList& post, const ModifierList& fog,
                        const ModifierList& perf) {
-  if (const RenderModifierSet* set = SceneGraph::Resolve(handle))
-    SceneGraph::Get().AddRenderModifiers(post, fog, perf, handle, set->weight, set->priority);
+  if (const RenderModifierSet* set = SceneServices::Resolve(handle))
+    SceneServices::Get().AddRenderModifiers(post, fog, perf, handle, set->weight, set->priority);
 }
 
 template <class C>
@@ -184,7 +184,7 @@ void CoEnvironmentTrigger::RemoveOverrides() {
   ClimateManager& climate = ClimateManager::Get();
   climate.RemoveWeightedClimate(m_climateHandle);
   climate.RemoveWeightedAudioEnvironment(m_audioHandle);
-  SceneGraph::Get().RemoveRenderModifiers(m_modifierHandle);
+  SceneServices::Get().RemoveRenderModifiers(m_modifierHandle);
   m_drivingEntity.Release();
 }
 
@@ -223,8 +223,8 @@ void CoEnvironmentTrigger::NotifyListeners(const Array<TriggerOccupant>& entered
   else climate.PushWeightedClimate(m_climateHandle, m_climateOverride, w);
   if (m_setDefaultAudioEnvironment) climate.SetAudioEnvironment(m_audioEnvironment);
   else climate.PushWeightedAudioEnvironment(m_audioEnvironment, m_audioHandle, w);
-  SceneGraph::Get().AddRenderModifiers(m_postModifiers, m_fogModifiers, m_perfModifiers,
-                                       m_modifierHandle, w, 0);
+  SceneServices::Get().AddRenderModifiers(m_postModifiers, m_fogModifiers, m_perfModifiers,
+                                          m_modifierHandle, w, 0);
   m_drivingEntity.Set(found);
 }
 
@@ -240,7 +240,7 @@ void CoEnvironmentTrigger::Tick(float dt) {
   const float w = GetBlendWeight(driving, this);
   if (WeightedClimate* c = ClimateManager::Resolve(m_climateHandle)) c->weight = w;
   if (WeightedAudioEnvironment* a = ClimateManager::Resolve(m_audioHandle)) a->weight = w;
-  if (RenderModifierSet* m = SceneGraph::Resolve(m_modifierHandle)) m->weight = w;
+  if (RenderModifierSet* m = SceneServices::Resolve(m_modifierHandle)) m->weight = w;
 }
 
 // ---- CoMetaEnvironment ----
@@ -285,7 +285,7 @@ void CoMetaEnvironment::RemovePushed() {
   ClimateManager& climate = ClimateManager::Get();
   climate.RemoveWeightedClimate(m_climateHandle);
   climate.RemoveWeightedAudioEnvironment(m_audioHandle);
-  SceneGraph::Get().RemoveRenderModifiers(m_modifierHandle);
+  SceneServices::Get().RemoveRenderModifiers(m_modifierHandle);
 }
 
 void CoMetaEnvironment::OnDetach() {
@@ -328,10 +328,10 @@ void CoMetaEnvironment::Tick(float dt) {
   else climate.PushWeightedClimate(m_climateHandle, m_climateOverride, w);
   if (WeightedAudioEnvironment* a = ClimateManager::Resolve(m_audioHandle)) a->weight = w;
   else climate.PushWeightedAudioEnvironment(m_audioEnvironment, m_audioHandle, w);
-  if (RenderModifierSet* m = SceneGraph::Resolve(m_modifierHandle)) m->weight = w;
+  if (RenderModifierSet* m = SceneServices::Resolve(m_modifierHandle)) m->weight = w;
   else
-    SceneGraph::Get().AddRenderModifiers(m_postModifiers, m_fogModifiers, m_perfModifiers,
-                                         m_modifierHandle, w, 0);
+    SceneServices::Get().AddRenderModifiers(m_postModifiers, m_fogModifiers, m_perfModifiers,
+                                            m_modifierHandle, w, 0);
 }
 
 void CoMetaEnvironment::OnTriggerVolumeChanged(CoTriggerVolume* trigger,

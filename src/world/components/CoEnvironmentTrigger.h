@@ -12,7 +12,7 @@
 #include "world/components/CoPlayerTrigger.h"
 #include "world/level/LevelPlaceholders.h"
 #include "world/stubs/ClimateManager.h"
-#include "world/stubs/SceneGraph.h"
+#include "world/SceneServices.h"
 
 class AttributeModifier;
 class SoundInstance;

@@ -4,7 +4,7 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "world/Entity.h"
 #include "world/stubs/FlashManager.h"
-#include "world/stubs/SceneGraph.h"
+#include "world/stubs/RecordingSceneGraph.h"
 
 RTTI_DEFINE_CLASS(CoFlashTexture, Component, kMem_Entity)
 
@@ -34,7 +34,7 @@ void CoFlashTexture::OnAttach() {
 
 void CoFlashTexture::OnDetach() {
   // A mesh holds one registration: another texture's, when this one never bound.
-  if (m_boundMesh) SceneGraph::Get().UnregisterMaterialModifier(m_boundMesh);
+  if (m_boundMesh) RecordingSceneGraph::Get().UnregisterMaterialModifier(m_boundMesh);
   m_boundMesh = nullptr;
   m_bound = false;
   FlashManager::Get().ReleaseMovie(m_movie);
@@ -43,19 +43,21 @@ void CoFlashTexture::OnDetach() {
 
 void CoFlashTexture::Tick(float) {
   if (m_bound) return;
-  if (Component* mesh = SceneGraph::Get().FindRenderMesh(GetOwner())) BindFlashTexture(mesh);
+  if (Component* mesh = RecordingSceneGraph::Get().FindRenderMesh(GetOwner()))
+    BindFlashTexture(mesh);
 }
 
 void CoFlashTexture::OnComponentRemoved(Component* other) {
   // Told of the mesh when the mesh leaves and also when this texture leaves it: the
   // mesh's registration may be another texture's, which then stays.
   if (!other || other != m_boundMesh) return;
-  if (SceneGraph::Get().IsRenderMesh(other)) SceneGraph::Get().ClearMaterialModifiers(other);
+  if (RecordingSceneGraph::Get().IsRenderMesh(other))
+    RecordingSceneGraph::Get().ClearMaterialModifiers(other);
   m_boundMesh = nullptr;
 }
 
 bool CoFlashTexture::BindFlashTexture(Component* renderMesh) {
-  const Array<RsRef<Material>>* materials = SceneGraph::Get().GetMaterials(renderMesh);
+  const Array<RsRef<Material>>* materials = RecordingSceneGraph::Get().GetMaterials(renderMesh);
   if (!materials || materials->IsEmpty() || m_flashMovie.IsNull()) return false;
   for (const RsRef<Material>& m : *materials)
     if (m.IsNull()) return false;
@@ -72,7 +74,8 @@ bool CoFlashTexture::BindFlashTexture(Component* renderMesh) {
     movie->m_backgroundCleared = true;
   }
   auto* modifier = new (kMem_Entity) TextureAttributeModifier;
-  if (!SceneGraph::Get().RegisterMaterialModifier(renderMesh, m_movie, m_material, modifier)) {
+  if (!RecordingSceneGraph::Get().RegisterMaterialModifier(renderMesh, m_movie, m_material,
+                                                           modifier)) {
     delete modifier;
     flash.ReleaseMovie(m_movie);
     return false;

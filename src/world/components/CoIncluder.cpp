@@ -2,7 +2,7 @@
 
 #include "core/math/Mat4.h"
 #include "reflect/Attribute.h"
-#include "world/stubs/SceneGraph.h"
+#include "world/SceneServices.h"
 
 RTTI_DEFINE_CLASS(CoIncluder, Component, kMem_Entity)
 
@@ -20,10 +20,10 @@ OrientedBox3 UnitCubeBox() {
 
 CoIncluder::CoIncluder() : m_obb(UnitCubeBox()) {}
 
-void CoIncluder::OnAttach() { SceneGraph::Get().Includers.Add(this); }
+void CoIncluder::OnAttach() { SceneServices::Get().Includers().Add(this); }
 
 void CoIncluder::OnDetach() {
-  Array<CoIncluder*>& list = SceneGraph::Get().Includers;
+  Array<CoIncluder*>& list = SceneServices::Get().Includers();
   const int at = list.Find(this);
   if (at >= 0) list.RemoveAtSwap(uint32_t(at));
 }

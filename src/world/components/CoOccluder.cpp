@@ -2,7 +2,7 @@
 
 #include "reflect/Attribute.h"
 #include "world/components/CoIncluder.h"
-#include "world/stubs/SceneGraph.h"
+#include "world/SceneServices.h"
 
 RTTI_DEFINE_CLASS(CoOccluder, Component, kMem_Entity)
 
@@ -20,10 +20,10 @@ void CoOccluder::DeclareAttributes(AttributeList& list) {
 
 CoOccluder::CoOccluder() : m_obb(UnitCubeBox()) {}
 
-void CoOccluder::OnAttach() { SceneGraph::Get().Occluders.Add(this); }
+void CoOccluder::OnAttach() { SceneServices::Get().Occluders().Add(this); }
 
 void CoOccluder::OnDetach() {
-  Array<CoOccluder*>& list = SceneGraph::Get().Occluders;
+  Array<CoOccluder*>& list = SceneServices::Get().Occluders();
   const int at = list.Find(this);
   if (at >= 0) list.RemoveAtSwap(uint32_t(at));
 }

@@ -17,7 +17,7 @@
 #include "world/components/CoOccluder.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/stubs/NavigationServices.h"
-#include "world/stubs/SceneGraph.h"
+#include "world/SceneServices.h"
 #include "world/stubs/TerrainServices.h"
 
 RTTI_DEFINE_CLASS(Level, RTTIObject, kMem_Level)
@@ -135,7 +135,7 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
     LOG_ERROR(kLogCh_Sim, "Level '%s' did not load", rs_ref::GetShortName(reference.GetHandle()));
     return false;
   }
-  SceneGraph& scene = SceneGraph::Get();
+  SceneServices& scene = SceneServices::Get();
   scene.ResetRenderMeshCache();
   m_levelDataHandle = reference.GetHandle();
   m_levelData = data;
@@ -164,6 +164,7 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
 
   scene.EnableWorldDrawing();
   scene.SetWaterPlaneHeight(data->m_waterPlaneHeight);
+  scene.SetOceanData(data->m_ocean.GetHandle());
 
   auto* tiles = new (kMem_Level) TileManager({tileSize.x, data->m_scale.y, tileSize.y}, active > 0,
                                              this, active, active > 0 ? active + 1 : 0);
@@ -244,7 +245,8 @@ void Level::Unload() {
     m_globalObjectsSet = nullptr;
   }
   SimulationManager::Instance().UnloadWorlds();
-  SceneGraph::Get().DestroyTerrainGrid();
+  SceneServices::Get().DestroyTerrainGrid();
+  SceneServices::Get().SetOceanData(0);
   PathSystem::Get().Stop();
   NavigationGrid::Get().Clear();
   if (m_levelData) {

@@ -1,5 +1,7 @@
 #include "world/level/LevelPlaceholders.h"
 
+#include "world/level/OceanData.h"
+
 namespace {
 
 #define LEVEL_PLACEHOLDER_DEFINE(Type, extension)                                             \
@@ -21,6 +23,8 @@ void RegisterLevelPlaceholderTypes() {
 #define LEVEL_PLACEHOLDER_REGISTER(Type, extension)                       \
   if (g_##Type##Descriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex) \
     Rs_Descriptor::Register(&g_##Type##Descriptor, nullptr, nullptr, nullptr);
-  LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_REGISTER)
+  LEVEL_PLACEHOLDER_TYPES_FIRST(LEVEL_PLACEHOLDER_REGISTER)
+  RegisterOceanDataType();
+  LEVEL_PLACEHOLDER_TYPES_SECOND(LEVEL_PLACEHOLDER_REGISTER)
 #undef LEVEL_PLACEHOLDER_REGISTER
 }

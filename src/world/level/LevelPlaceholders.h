@@ -12,13 +12,14 @@
 #include "resources/Rs_Descriptor.h"
 
 // clang-format off
-// Type name, file extension.
-#define LEVEL_PLACEHOLDER_TYPES(X)                 \
+// Type name, file extension. The ocean's real type registers between the two
+// halves, where its placeholder stood, so the type indices stay as they were.
+#define LEVEL_PLACEHOLDER_TYPES_FIRST(X)           \
   X(Material, "Material")                          \
   X(DUIMovie, "DUIMovie")                          \
   X(Climate, "Climate")                            \
-  X(AudioEnvironment, "AudioEnv")                  \
-  X(OceanData, "Ocean")                            \
+  X(AudioEnvironment, "AudioEnv")
+#define LEVEL_PLACEHOLDER_TYPES_SECOND(X)          \
   X(NavigationSystemGraph, "NavGraph")             \
   X(QuadTileData, "QuadTile")                      \
   X(PathTileData, "PathTile")                      \
@@ -31,6 +32,7 @@
   X(Effect, "Effect")                              \
   X(Cutscene, "Cutscene")                          \
   X(NavMeshData, "NavMesh")
+#define LEVEL_PLACEHOLDER_TYPES(X) LEVEL_PLACEHOLDER_TYPES_FIRST(X) LEVEL_PLACEHOLDER_TYPES_SECOND(X)
 // clang-format on
 
 #define LEVEL_PLACEHOLDER_DECLARE(Type, extension) \
@@ -41,6 +43,11 @@
   RS_DESCRIPTOR_OF(Type, Type##Descriptor());
 LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_DECLARE)
 #undef LEVEL_PLACEHOLDER_DECLARE
+
+// The ocean of a level (world/level/OceanData.h).
+class OceanData;
+Rs_Descriptor* OceanDataDescriptor();
+RS_DESCRIPTOR_OF(OceanData, OceanDataDescriptor());
 
 // Builds empty objects of T; the first one built is logged.
 template <class T>

@@ -1,5 +1,6 @@
 #include "world/stubs/FlashManager.h"
 
+#include "platform/gpu/Gpu.h"
 #include "world/stubs/StubLog.h"
 
 bool FlashMovie::Open() {
@@ -26,4 +27,19 @@ void FlashManager::ReleaseMovie(FlashMovie*& slot) {
   delete slot;
   slot = nullptr;
   --m_live;
+}
+
+FlashRenderSnapshot* FlashManager::CaptureRenderSnapshot() {
+  if (!m_loadingScreen) return nullptr;
+  StubLog::Record("FlashManager", "FlashManager::CaptureRenderSnapshot");
+  return new (kMem_Flash) FlashRenderSnapshot;
+}
+
+bool FlashRenderSnapshot::Render(pgpu::Device* device) {
+  if (!device) return false;
+  pgpu::Viewport viewport{};
+  if (pgpu::Failed(device->GetViewport(&viewport))) return false;
+  const int32_t w = int32_t(viewport.width), h = int32_t(viewport.height);
+  const pgpu::Rect rect{w / 4, h / 4, w - w / 4, h - h / 4};
+  return !pgpu::Failed(device->Clear(1, &rect, pgpu::kClear_Target, 0xFF808080u, 1.0f, 0));
 }

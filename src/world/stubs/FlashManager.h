@@ -7,6 +7,7 @@
 
 #include "platform/Thread.h"
 #include "resources/RsRef.h"
+#include "world/stubs/FlashRenderSnapshot.h"
 #include "world/level/LevelPlaceholders.h"
 
 class FlashMovie {
@@ -31,6 +32,10 @@ class FlashManager {
   // Takes the movie off the active list and destroys it; the slot becomes null.
   void ReleaseMovie(FlashMovie*& slot);
   platform::thread::Mutex& Lock() { return m_lock; }
+  // The frame's overlay: a grey rectangle while a loading screen shows (the
+  // program shows none yet), else null. Main thread.
+  FlashRenderSnapshot* CaptureRenderSnapshot();
+  bool m_loadingScreen = false;
 
   uint32_t LiveMovies() const { return m_live; }
   bool m_openFails = false;

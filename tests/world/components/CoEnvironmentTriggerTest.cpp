@@ -50,18 +50,18 @@ TEST_F(CoEnvironmentTriggerTest, TheWeightFollowsPlayerZeroFromTheSurfaceInwards
   Step();
   ASSERT_NE(ClimateManager::Resolve(trigger->GetClimateHandle()), nullptr);
   EXPECT_EQ(ClimateWeight(trigger->GetClimateHandle()), 0.0f);
-  ASSERT_NE(SceneGraph::Resolve(trigger->GetModifierHandle()), nullptr);
+  ASSERT_NE(SceneServices::Resolve(trigger->GetModifierHandle()), nullptr);
   const struct { float x, weight; } path[] = {{-15, 0.5f}, {-10, 1.0f}, {0, 1.0f}, {-18, 0.2f}};
   for (const auto& p : path) {
     Move(player, {p.x, 0, 0});
     Step();
     EXPECT_NEAR(ClimateWeight(trigger->GetClimateHandle()), p.weight, 1e-5f) << p.x;
-    EXPECT_NEAR(SceneGraph::Resolve(trigger->GetModifierHandle())->weight, p.weight, 1e-5f);
+    EXPECT_NEAR(SceneServices::Resolve(trigger->GetModifierHandle())->weight, p.weight, 1e-5f);
   }
   Move(player, {-40, 0, 0});
   Step();
   EXPECT_TRUE(ClimateManager::Get().GetClimateStack().IsEmpty());
-  EXPECT_TRUE(SceneGraph::Get().GetModifierSets().IsEmpty());
+  EXPECT_TRUE(RecordingSceneGraph::Get().GetModifierSets().IsEmpty());
 }
 
 TEST_F(CoEnvironmentTriggerTest, AShallowBoxPeaksAtItsCentre) {
@@ -141,7 +141,7 @@ TEST_F(CoEnvironmentTriggerTest, AModifierListGivenAgainReplacesTheOldOne) {
   AddPlayer("P0", {0, 0, 0});
   CoEnvironmentTrigger* trigger = Environment({10, 10, 10}, 1);
   Step();
-  const auto pushed = [&] { return SceneGraph::Resolve(trigger->GetModifierHandle()); };
+  const auto pushed = [&] { return SceneServices::Resolve(trigger->GetModifierHandle()); };
   ASSERT_NE(pushed(), nullptr);
   const char text[] =
       "CoEnvironmentTrigger { PostModifiers = [FloatAttributeModifier {}];"

@@ -19,7 +19,7 @@
 #include "world/components/CoPlayerTrigger.h"
 #include "world/stubs/ClimateManager.h"
 #include "world/level/LevelData.h"
-#include "world/stubs/SceneGraph.h"
+#include "world/stubs/RecordingSceneGraph.h"
 
 inline quat YawQuat(float degrees) {
   const float half = degrees * 3.14159265358979f / 360.0f;
@@ -69,7 +69,7 @@ class TriggerTest : public RulesTest {
     m_resources->StartResourceThread();
     SessionManager::Instance().SetGameProfile(&m_profile);
     ClimateManager::Get().Reset();
-    SceneGraph::Get().Reset();
+    RecordingSceneGraph::Get().Reset();
     CutsceneManager::Instance().Reset();
   }
   void TearDown() override {
@@ -77,7 +77,7 @@ class TriggerTest : public RulesTest {
     RulesTest::TearDown();
     SessionManager::Instance().SetGameProfile(nullptr);
     ClimateManager::Get().Reset();
-    SceneGraph::Get().Reset();
+    RecordingSceneGraph::Get().Reset();
     m_resources->Shutdown();
     delete m_resources;
     File::SetReadRoot("");

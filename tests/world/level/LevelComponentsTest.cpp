@@ -21,7 +21,7 @@
 #include "world/components/CoOccluder.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/stubs/FlashManager.h"
-#include "world/stubs/SceneGraph.h"
+#include "world/stubs/RecordingSceneGraph.h"
 #include "world/stubs/TerrainServices.h"
 
 namespace {
@@ -36,11 +36,11 @@ class LevelComponentsTest : public WorldTest {
   void SetUp() override {
     WorldTest::SetUp();
     RegisterLevelTypes();
-    SceneGraph::Get().Reset();
+    RecordingSceneGraph::Get().Reset();
   }
   void TearDown() override {
     WorldTest::TearDown();
-    SceneGraph::Get().Reset();
+    RecordingSceneGraph::Get().Reset();
     terrain::ClearGround();
   }
   // An entity at `position`, turned `yaw` degrees about the up axis.
@@ -60,7 +60,7 @@ TEST_F(LevelComponentsTest, AnIncluderTurnsAndMovesWithItsEntity) {
   includer->m_obb.halfExtents = {2, 1, 0.5f};
   e->AddComponent(includer);
   Array<Box3> bounds;
-  SceneGraph::Get().GatherIncluderBounds(bounds);
+  RecordingSceneGraph::Get().GatherIncluderBounds(bounds);
   ASSERT_EQ(bounds.Count(), 1u);
   const vec3 half = (bounds[0].max - bounds[0].min) * 0.5f;
   const vec3 centre = (bounds[0].max + bounds[0].min) * 0.5f;
@@ -78,10 +78,10 @@ TEST_F(LevelComponentsTest, IncludersAndOccludersAreListedWhileAttached) {
   EXPECT_EQ(includer->m_obb.halfExtents.x, 0.5f);
   e->AddComponent(includer);
   e->DetachComponent(includer);
-  EXPECT_EQ(SceneGraph::Get().Includers.Count(), 0u);
+  EXPECT_EQ(RecordingSceneGraph::Get().Includers().Count(), 0u);
   includer->OnDetach();  // not listed: nothing
   e->AddComponent(includer);
-  EXPECT_EQ(SceneGraph::Get().Includers.Count(), 1u);
+  EXPECT_EQ(RecordingSceneGraph::Get().Includers().Count(), 1u);
 
   CoOccluder* occluders[3];
   for (CoOccluder*& o : occluders) {
@@ -93,8 +93,8 @@ TEST_F(LevelComponentsTest, IncludersAndOccludersAreListedWhileAttached) {
   EXPECT_EQ(occluders[0]->m_obb.halfExtents.z, 0.5f);
   EXPECT_EQ(occluders[0]->m_obb.frame.m[3][0], 0.0f);
   occluders[0]->GetOwner()->DetachComponent(occluders[0]);
-  ASSERT_EQ(SceneGraph::Get().Occluders.Count(), 2u);
-  EXPECT_EQ(SceneGraph::Get().Occluders[0], occluders[2]);  // the last took its place
+  ASSERT_EQ(RecordingSceneGraph::Get().Occluders().Count(), 2u);
+  EXPECT_EQ(RecordingSceneGraph::Get().Occluders()[0], occluders[2]);  // the last took its place
   delete occluders[0];
 }
 
@@ -151,7 +151,7 @@ TEST_F(LevelComponentsTest, EnableIncluderSetsOnlyTheFlag) {
     ASSERT_EQ(luaL_dostring(L, c.code), 0) << lua_tostring(L, -1);
     EXPECT_EQ(includer->m_active, c.active) << c.code;
   }
-  EXPECT_EQ(SceneGraph::Get().Includers.Count(), 1u);
+  EXPECT_EQ(RecordingSceneGraph::Get().Includers().Count(), 1u);
   RTTIObjectGlue::Shutdown();
   lua_close(L);
   SetScriptResourceReader(nullptr);
@@ -186,7 +186,7 @@ class FlashTextureTest : public LevelComponentsTest {
       list.Add(RsRef<Material>());
       if (m) list.Last().SetName(m);
     }
-    SceneGraph::Get().SetRenderMesh(mesh, list);
+    RecordingSceneGraph::Get().SetRenderMesh(mesh, list);
     return e;
   }
   CoFlashTexture* Texture() {
@@ -211,7 +211,7 @@ TEST_F(FlashTextureTest, OneBindingAMeshTheSecondKeepsTrying) {
 
   CoFlashTexture* second = Texture();
   second->Tick(0);  // not attached: the stub finds no mesh for a null owner
-  Component* mesh = SceneGraph::Get().FindRenderMesh(e);
+  Component* mesh = RecordingSceneGraph::Get().FindRenderMesh(e);
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(second->BindFlashTexture(mesh));
   EXPECT_FALSE(second->m_bound);
   EXPECT_EQ(second->m_movie, nullptr);
@@ -222,7 +222,7 @@ TEST_F(FlashTextureTest, OneBindingAMeshTheSecondKeepsTrying) {
   e->DetachComponent(first);
   EXPECT_FALSE(first->m_bound);
   EXPECT_EQ(FlashManager::Get().LiveMovies(), 0u);
-  EXPECT_FALSE(SceneGraph::Get().HasMaterialModifier(mesh));
+  EXPECT_FALSE(RecordingSceneGraph::Get().HasMaterialModifier(mesh));
   e->AddComponent(first);
   first->Tick(0);
   EXPECT_TRUE(first->m_bound);
@@ -250,10 +250,10 @@ TEST_F(FlashTextureTest, BindingWaitsForMaterialsAndAnOpenMovie) {
   u->Tick(0);
   EXPECT_TRUE(u->m_bound);
   // The mesh going away clears its modifiers.
-  Component* mesh = SceneGraph::Get().FindRenderMesh(ready);
+  Component* mesh = RecordingSceneGraph::Get().FindRenderMesh(ready);
   ready->DetachComponent(mesh);
-  EXPECT_FALSE(SceneGraph::Get().HasMaterialModifier(mesh));
-  SceneGraph::Get().RemoveRenderMesh(mesh);
+  EXPECT_FALSE(RecordingSceneGraph::Get().HasMaterialModifier(mesh));
+  RecordingSceneGraph::Get().RemoveRenderMesh(mesh);
   delete mesh;
   unset->DetachComponent(t);
   ready->DetachComponent(u);
@@ -265,7 +265,7 @@ TEST_F(FlashTextureTest, BindingWaitsForMaterialsAndAnOpenMovie) {
 // alone when it goes, and binds once the other has gone.
 TEST_F(FlashTextureTest, DetachingATextureThatNeverBoundKeepsTheOthersBinding) {
   Entity* e = Screen({"m/screen.Material"});
-  Component* mesh = SceneGraph::Get().FindRenderMesh(e);
+  Component* mesh = RecordingSceneGraph::Get().FindRenderMesh(e);
   CoFlashTexture* first = Texture();
   CoFlashTexture* second = Texture();
   e->AddComponent(first);
@@ -275,25 +275,25 @@ TEST_F(FlashTextureTest, DetachingATextureThatNeverBoundKeepsTheOthersBinding) {
   ASSERT_TRUE(first->m_bound);
   ASSERT_FALSE(second->m_bound);
   e->DetachComponent(second);
-  EXPECT_TRUE(SceneGraph::Get().HasMaterialModifier(mesh));
+  EXPECT_TRUE(RecordingSceneGraph::Get().HasMaterialModifier(mesh));
   EXPECT_TRUE(first->m_bound);
   EXPECT_EQ(FlashManager::Get().LiveMovies(), 1u);
   // The binding left is the first texture's: detaching it removes it.
   e->AddComponent(second);
   e->DetachComponent(first);
-  EXPECT_FALSE(SceneGraph::Get().HasMaterialModifier(mesh));
+  EXPECT_FALSE(RecordingSceneGraph::Get().HasMaterialModifier(mesh));
   second->Tick(0);
   EXPECT_TRUE(second->m_bound);
-  EXPECT_TRUE(SceneGraph::Get().HasMaterialModifier(mesh));
+  EXPECT_TRUE(RecordingSceneGraph::Get().HasMaterialModifier(mesh));
   // A mesh going away takes the binding: detaching afterwards finds nothing of its own.
   e->DetachComponent(mesh);
-  EXPECT_FALSE(SceneGraph::Get().HasMaterialModifier(mesh));
+  EXPECT_FALSE(RecordingSceneGraph::Get().HasMaterialModifier(mesh));
   e->AddComponent(mesh);
   e->AddComponent(first);
   first->Tick(0);
   EXPECT_TRUE(first->m_bound);
   e->DetachComponent(second);
-  EXPECT_TRUE(SceneGraph::Get().HasMaterialModifier(mesh));
+  EXPECT_TRUE(RecordingSceneGraph::Get().HasMaterialModifier(mesh));
   e->DetachComponent(first);
   EXPECT_EQ(FlashManager::Get().LiveMovies(), 0u);
   delete first;

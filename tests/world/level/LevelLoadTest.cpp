@@ -19,7 +19,7 @@
 #include "world/components/CoPlayerStart.h"
 #include "world/level/Level.h"
 #include "world/stubs/NavigationServices.h"
-#include "world/stubs/SceneGraph.h"
+#include "world/stubs/RecordingSceneGraph.h"
 #include "world/stubs/StubLog.h"
 #include "world/stubs/TerrainServices.h"
 
@@ -42,7 +42,7 @@ class LevelLoadTest : public LevelResourceFixture {
                 "Prototype Plain : BaseEntity { Add CoTransform; }\n");
     ASSERT_TRUE(PrototypeRsMgr::LoadFile((m_dir.Path() + "/Data/Level.proto").c_str()));
     SimulationManager::Instance().Init();
-    SceneGraph::Get().Reset();
+    RecordingSceneGraph::Get().Reset();
     HeightfieldPool::Get().RestoreDefault();
     terrain::ClearGround();
     StubLog::Clear();
@@ -55,7 +55,7 @@ class LevelLoadTest : public LevelResourceFixture {
     sim.Shutdown();
     LevelResourceFixture::TearDown();
     PrototypeRsMgr::UnloadAll();
-    SceneGraph::Get().Reset();
+    RecordingSceneGraph::Get().Reset();
     HeightfieldPool::Get().RestoreDefault();
     terrain::ClearGround();
     StubLog::Clear();
@@ -276,8 +276,8 @@ TEST_F(LevelLoadTest, LoadAndUnloadCallTheServicesInOrder) {
   EXPECT_EQ(grid.m_origin.z, -74.5f);   // 3 tiles of 50
   EXPECT_EQ(grid.m_range[0], -1);
   EXPECT_EQ(grid.m_range[3], 4);
-  EXPECT_EQ(SceneGraph::Get().m_waterPlaneHeight, 12.0f);
-  for (bool on : SceneGraph::Get().m_worldDrawing) EXPECT_TRUE(on);
+  EXPECT_EQ(RecordingSceneGraph::Get().m_waterPlaneHeight, 12.0f);
+  for (bool on : RecordingSceneGraph::Get().m_worldDrawing) EXPECT_TRUE(on);
   SimulationManager::Instance().UnloadLevel();
   std::vector<std::string> calls;
   for (const String& line : StubLog::Lines()) calls.push_back(line.CStr());

@@ -1,7 +1,8 @@
 #pragma once
 // Replaced by: the scene graph.
-// The scene graph's side that world code talks to, as a stand-in until the scene
-// graph exists: the per-world drawing switches and water height a level sets, the
+// The scene graph's side that world code talks to, as a stand-in where no scene
+// graph is installed (tools, tests): the per-world drawing switches and water
+// height a level sets, the
 // lists of includers and occluders components register in, the frame gather of
 // the includers' bounds, the Flash-texture binding registry, and which component
 // of an entity is its render mesh with what materials. Main thread.
@@ -11,6 +12,7 @@
 #include "core/SlotArray.h"
 #include "core/math/Box3.h"
 #include "resources/RsRef.h"
+#include "world/SceneServices.h"
 #include "world/level/LevelPlaceholders.h"
 
 class AttributeModifier;
@@ -27,22 +29,11 @@ struct TextureAttributeModifier {
   FlashMovie* movie = nullptr;
 };
 
-// One weighted set of render modifiers pushed by a trigger; the modifiers stay
-// their pusher's, the set only points at them.
-struct RenderModifierSet {
-  Array<AttributeModifier*> post{kMem_SceneGraph};
-  Array<AttributeModifier*> fog{kMem_SceneGraph};
-  Array<AttributeModifier*> perf{kMem_SceneGraph};
-  float weight = 0.0f;
-  int32_t priority = 0;
-};
-using ModifierHandle = SlotHandle<RenderModifierSet>;
-
-class SceneGraph {
+class RecordingSceneGraph final : public SceneServices {
  public:
   static constexpr int kWorldCount = 4;
 
-  static SceneGraph& Get();
+  static RecordingSceneGraph& Get();
 
   // The includers' world bounds, as the frame gather takes them (every
   // registered includer, active or not).
@@ -72,34 +63,36 @@ class SceneGraph {
   void AddRenderModifiers(const Array<AttributeModifier*>& post,
                           const Array<AttributeModifier*>& fog,
                           const Array<AttributeModifier*>& perf, ModifierHandle& handle,
-                          float weight, int32_t priority);
+                          float weight, int32_t priority, bool keepUnderOverride = false) override;
   // Removes the set (nothing for an empty or stale handle) and empties the handle.
-  void RemoveRenderModifiers(ModifierHandle& handle);
-  static RenderModifierSet* Resolve(const ModifierHandle& handle) {
-    return SlotArray<RenderModifierSet>::Get(handle);
-  }
+  void RemoveRenderModifiers(ModifierHandle& handle) override;
   // The sets pushed, oldest first.
   const Array<RenderModifierSet*>& GetModifierSets() const { return m_modifierSets; }
 
   // Every world's drawing switch on (world 0's draws the terrain too).
-  void EnableWorldDrawing();
-  void SetWaterPlaneHeight(float height);
-  void CreateTerrainGrid();
-  void DestroyTerrainGrid();
-  void ResetRenderMeshCache();
+  void EnableWorldDrawing() override;
+  void SetWaterPlaneHeight(float height) override;
+  // Kept, not recorded.
+  void SetOceanData(uint32_t oceanHandle) override { m_oceanHandle = oceanHandle; }
+  void CreateTerrainGrid() override;
+  void DestroyTerrainGrid() override;
+  void ResetRenderMeshCache() override;
+  Array<CoIncluder*>& Includers() override { return m_includers; }
+  Array<CoOccluder*>& Occluders() override { return m_occluders; }
 
   // Whether the render thread is idle, waiting for a frame; false until the
   // scene graph exists (tools set it to show the simulation yielding).
-  bool IsRenderIdle() const { return m_renderIdle; }
+  bool IsRenderIdle() const override { return m_renderIdle; }
   void SetRenderIdle(bool idle) { m_renderIdle = idle; }
 
   // Forgets everything (tests).
   void Reset();
 
-  Array<CoIncluder*> Includers{kMem_SceneGraph};
-  Array<CoOccluder*> Occluders{kMem_SceneGraph};
+  Array<CoIncluder*> m_includers{kMem_SceneGraph};
+  Array<CoOccluder*> m_occluders{kMem_SceneGraph};
   bool m_worldDrawing[kWorldCount] = {};
   float m_waterPlaneHeight = 0.0f;
+  uint32_t m_oceanHandle = 0;
   bool m_terrainGrid = false;
   bool m_renderIdle = false;
 

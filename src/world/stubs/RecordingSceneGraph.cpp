@@ -1,4 +1,4 @@
-#include "world/stubs/SceneGraph.h"
+#include "world/stubs/RecordingSceneGraph.h"
 
 #include "core/math/Mat4.h"
 #include "core/math/OrientedBox3.h"
@@ -7,13 +7,13 @@
 #include "world/components/CoIncluder.h"
 #include "world/stubs/StubLog.h"
 
-SceneGraph& SceneGraph::Get() {
-  static SceneGraph graph;
+RecordingSceneGraph& RecordingSceneGraph::Get() {
+  static RecordingSceneGraph graph;
   return graph;
 }
 
-void SceneGraph::GatherIncluderBounds(Array<Box3>& out) const {
-  for (CoIncluder* includer : Includers) {
+void RecordingSceneGraph::GatherIncluderBounds(Array<Box3>& out) const {
+  for (CoIncluder* includer : m_includers) {
     Entity* owner = includer->GetOwner();
     CoTransform* transform = owner ? owner->GetComponent<CoTransform>() : nullptr;
     OrientedBox3 box = includer->m_obb;
@@ -34,9 +34,9 @@ void SceneGraph::GatherIncluderBounds(Array<Box3>& out) const {
   }
 }
 
-bool SceneGraph::RegisterMaterialModifier(Component* renderMesh, FlashMovie* movie,
-                                          const RsRef<Material>&,
-                                          TextureAttributeModifier* modifier) {
+bool RecordingSceneGraph::RegisterMaterialModifier(Component* renderMesh, FlashMovie* movie,
+                                                   const RsRef<Material>&,
+                                                   TextureAttributeModifier* modifier) {
   if (HasMaterialModifier(renderMesh)) return false;
   modifier->movie = movie;
   m_bindings.Add({renderMesh, modifier});
@@ -44,7 +44,7 @@ bool SceneGraph::RegisterMaterialModifier(Component* renderMesh, FlashMovie* mov
   return true;
 }
 
-void SceneGraph::UnregisterMaterialModifier(Component* renderMesh) {
+void RecordingSceneGraph::UnregisterMaterialModifier(Component* renderMesh) {
   for (uint32_t i = 0; i < m_bindings.Count(); ++i) {
     if (m_bindings[i].mesh != renderMesh) continue;
     delete m_bindings[i].modifier;
@@ -53,25 +53,26 @@ void SceneGraph::UnregisterMaterialModifier(Component* renderMesh) {
   }
 }
 
-bool SceneGraph::HasMaterialModifier(Component* renderMesh) const {
+bool RecordingSceneGraph::HasMaterialModifier(Component* renderMesh) const {
   for (const Binding& b : m_bindings)
     if (b.mesh == renderMesh) return true;
   return false;
 }
 
-void SceneGraph::ClearMaterialModifiers(Component* renderMesh) {
+void RecordingSceneGraph::ClearMaterialModifiers(Component* renderMesh) {
   StubLog::Record("SceneGraph", "MeshInstance::ClearMaterialModifiers");
   UnregisterMaterialModifier(renderMesh);
 }
 
-void SceneGraph::SetRenderMesh(Component* renderMesh, const Array<RsRef<Material>>& materials) {
+void RecordingSceneGraph::SetRenderMesh(Component* renderMesh,
+                                        const Array<RsRef<Material>>& materials) {
   RemoveRenderMesh(renderMesh);
   auto* mesh = new (kMem_SceneGraph) Mesh{renderMesh, Array<RsRef<Material>>(kMem_SceneGraph)};
   mesh->materials = materials;
   m_meshes.Add(mesh);
 }
 
-void SceneGraph::RemoveRenderMesh(Component* renderMesh) {
+void RecordingSceneGraph::RemoveRenderMesh(Component* renderMesh) {
   for (uint32_t i = 0; i < m_meshes.Count(); ++i) {
     if (m_meshes[i]->mesh != renderMesh) continue;
     delete m_meshes[i];
@@ -80,51 +81,52 @@ void SceneGraph::RemoveRenderMesh(Component* renderMesh) {
   }
 }
 
-bool SceneGraph::IsRenderMesh(const Component* component) const {
+bool RecordingSceneGraph::IsRenderMesh(const Component* component) const {
   return GetMaterials(component) != nullptr;
 }
 
-Component* SceneGraph::FindRenderMesh(const Entity* entity) const {
+Component* RecordingSceneGraph::FindRenderMesh(const Entity* entity) const {
   if (!entity) return nullptr;
   for (uint32_t i = 0; i < entity->GetComponentCount(); ++i)
     if (IsRenderMesh(entity->GetComponentAt(i))) return entity->GetComponentAt(i);
   return nullptr;
 }
 
-const Array<RsRef<Material>>* SceneGraph::GetMaterials(const Component* renderMesh) const {
+const Array<RsRef<Material>>* RecordingSceneGraph::GetMaterials(const Component* renderMesh) const {
   for (const Mesh* m : m_meshes)
     if (m->mesh == renderMesh) return &m->materials;
   return nullptr;
 }
 
-void SceneGraph::EnableWorldDrawing() {
+void RecordingSceneGraph::EnableWorldDrawing() {
   for (bool& on : m_worldDrawing) on = true;
   StubLog::Record("SceneGraph", "SceneGraph world drawing on");
 }
 
-void SceneGraph::SetWaterPlaneHeight(float height) {
+void RecordingSceneGraph::SetWaterPlaneHeight(float height) {
   m_waterPlaneHeight = height;
   StubLog::Record("SceneGraph", "SceneGraph water plane %g", double(height));
 }
 
-void SceneGraph::CreateTerrainGrid() {
+void RecordingSceneGraph::CreateTerrainGrid() {
   m_terrainGrid = true;
   StubLog::Record("SceneGraph", "SceneGraph::CreateTerrainGrid");
 }
 
-void SceneGraph::DestroyTerrainGrid() {
+void RecordingSceneGraph::DestroyTerrainGrid() {
   m_terrainGrid = false;
   StubLog::Record("SceneGraph", "SceneGraph::DestroyTerrainGrid");
 }
 
-void SceneGraph::ResetRenderMeshCache() {
+void RecordingSceneGraph::ResetRenderMeshCache() {
   StubLog::Record("SceneGraph", "RenderMeshCache::Reset 4096");
 }
 
-void SceneGraph::AddRenderModifiers(const Array<AttributeModifier*>& post,
-                                    const Array<AttributeModifier*>& fog,
-                                    const Array<AttributeModifier*>& perf, ModifierHandle& handle,
-                                    float weight, int32_t priority) {
+void RecordingSceneGraph::AddRenderModifiers(const Array<AttributeModifier*>& post,
+                                             const Array<AttributeModifier*>& fog,
+                                             const Array<AttributeModifier*>& perf,
+                                             ModifierHandle& handle, float weight, int32_t priority,
+                                             bool keepUnderOverride) {
   RemoveRenderModifiers(handle);
   if (post.IsEmpty() && fog.IsEmpty() && perf.IsEmpty()) return;
   auto* set = new (kMem_SceneGraph) RenderModifierSet;
@@ -133,11 +135,12 @@ void SceneGraph::AddRenderModifiers(const Array<AttributeModifier*>& post,
   set->perf.Append(perf.Data(), perf.Count());
   set->weight = weight;
   set->priority = priority;
+  set->keepUnderOverride = keepUnderOverride;
   handle = m_modifierSlots.Add(set);
   m_modifierSets.Add(set);
 }
 
-void SceneGraph::RemoveRenderModifiers(ModifierHandle& handle) {
+void RecordingSceneGraph::RemoveRenderModifiers(ModifierHandle& handle) {
   RenderModifierSet* set = Resolve(handle);
   if (set && handle.array == &m_modifierSlots) {
     m_modifierSlots.Remove(handle);
@@ -148,7 +151,7 @@ void SceneGraph::RemoveRenderModifiers(ModifierHandle& handle) {
   handle = ModifierHandle{};
 }
 
-void SceneGraph::Reset() {
+void RecordingSceneGraph::Reset() {
   for (RenderModifierSet* set : m_modifierSets) delete set;
   m_modifierSets.Free();
   // Handles still held go stale rather than reach a later set.
@@ -159,10 +162,11 @@ void SceneGraph::Reset() {
   m_bindings.Free();
   for (Mesh* m : m_meshes) delete m;
   m_meshes.Free();
-  Includers.Free();
+  m_includers.Free();
   m_renderIdle = false;
-  Occluders.Free();
+  m_occluders.Free();
   for (bool& on : m_worldDrawing) on = false;
   m_waterPlaneHeight = 0.0f;
+  m_oceanHandle = 0;
   m_terrainGrid = false;
 }

@@ -1,0 +1,223 @@
+#include "scene/SceneFrame.h"
+
+#include <cmath>
+
+#include "camera/CoCamera.h"
+#include "core/FrameArena.h"
+#include "core/Log.h"
+#include "platform/Thread.h"
+#include "world/level/OceanData.h"
+#include "world/stubs/FlashRenderSnapshot.h"
+
+namespace {
+
+struct ArenaPool {
+  platform::thread::Mutex lock{false};
+  FrameArena* slots[FrameArenaPool::kArenaCount] = {};
+  bool created = false;
+};
+ArenaPool g_pool;
+
+}  // namespace
+
+void FrameArenaPool::Create() {
+  platform::thread::LockGuard guard(g_pool.lock);
+  if (g_pool.created) return;
+  for (FrameArena*& slot : g_pool.slots)
+    slot = new (kMem_SceneGraph) FrameArena(kArenaBytes, kMem_SceneGraph);
+  g_pool.created = true;
+}
+
+void FrameArenaPool::Destroy() {
+  platform::thread::LockGuard guard(g_pool.lock);
+  for (FrameArena*& slot : g_pool.slots) {
+    delete slot;
+    slot = nullptr;
+  }
+  g_pool.created = false;
+}
+
+FrameArena* FrameArenaPool::Take() {
+  platform::thread::LockGuard guard(g_pool.lock);
+  for (FrameArena*& slot : g_pool.slots) {
+    if (!slot) continue;
+    FrameArena* arena = slot;
+    slot = nullptr;
+    return arena;
+  }
+  return nullptr;
+}
+
+void FrameArenaPool::Give(FrameArena* arena) {
+  if (!arena) return;
+  platform::thread::LockGuard guard(g_pool.lock);
+  // An arena handed back after the pool went away has nowhere to go.
+  if (!g_pool.created) {
+    delete arena;
+    return;
+  }
+  for (FrameArena*& slot : g_pool.slots) {
+    if (slot) continue;
+    slot = arena;
+    return;
+  }
+  delete arena;
+}
+
+int FrameArenaPool::FreeCount() {
+  platform::thread::LockGuard guard(g_pool.lock);
+  int n = 0;
+  for (FrameArena* slot : g_pool.slots) n += slot != nullptr;
+  return n;
+}
+
+// ---- SceneView ----
+
+SceneView::SceneView() {
+  for (mat4* m : {&worldToView, &viewToWorld, &viewToProject, &projectToView, &worldToProject,
+                  &viewToCameraWorld, &cameraWorldToView, &worldToCameraWorld, &cameraWorldToWorld,
+                  &cameraWorldToProject, &previousCameraWorldToProject})
+    *m = mat4::kIdentity;
+  Frustum::FromMatrix(mat4::kIdentity, worldFrustum);
+  viewFrustum = worldFrustum;
+  innerFrustum = worldFrustum;
+}
+
+void SceneView::SetUnitScreen(float fov, float aspectRatio, uint32_t width, uint32_t height) {
+  fieldOfView = fov;
+  aspect = aspectRatio;
+  viewportWidth = width;
+  viewportHeight = height;
+  unitScreenHeight = 2.0f * std::tan(fov * 0.5f * 0.017453292f);
+  unitScreenWidth = unitScreenHeight * aspect;
+  unitScreenDiagonal =
+      std::sqrt(unitScreenWidth * unitScreenWidth + unitScreenHeight * unitScreenHeight);
+  sizeFactor = unitScreenDiagonal - 1.1920929e-7f < 0.0f ? 1e9f : 2.0f / unitScreenDiagonal;
+  pixelAreaFactor =
+      width ? unitScreenWidth * unitScreenHeight / (float(width) * float(width)) : 0.0f;
+}
+
+void SceneView::FromCamera(CoCamera* camera, uint32_t width, uint32_t height) {
+  camera->UpdateWorldTransform();
+  camera->UpdateMatrices();
+  const Transform world = camera->GetWorldTransform();
+  mat4 rotation;
+  mat4::FromQuat(world.rotation, rotation);
+  eye = world.position;
+  mat4::TransformDirection(forward, {0.0f, 0.0f, -1.0f}, rotation);
+  mat4::TransformDirection(up, {0.0f, 1.0f, 0.0f}, rotation);
+  mat4::TransformDirection(right, {1.0f, 0.0f, 0.0f}, rotation);
+  nearPlane = camera->GetNearZ();
+  farPlane = camera->GetFarZ();
+  SetUnitScreen(camera->GetFieldOfView(), height ? float(width) / float(height) : 0.0f, width,
+                height);
+  viewToWorld = rotation;
+  viewToWorld.SetRow3(3, eye);
+  worldToView = camera->GetView();
+  viewToProject = camera->GetProjection();
+  mat4::InverseOrIdentity(viewToProject, projectToView);
+  matrix::Multiply(worldToProject, worldToView, viewToProject);
+  viewToCameraWorld = rotation;
+  mat4::InverseRigid(cameraWorldToView, rotation);
+  worldToCameraWorld = mat4::kIdentity;
+  worldToCameraWorld.SetRow3(3, -eye);
+  cameraWorldToWorld = mat4::kIdentity;
+  cameraWorldToWorld.SetRow3(3, eye);
+  matrix::Multiply(cameraWorldToProject, cameraWorldToView, viewToProject);
+  // The view frustum from the inverse projection; the world one through the placement.
+  Frustum::FromMatrix(projectToView, viewFrustum);
+  Frustum::Transform(viewToWorld, viewFrustum, worldFrustum);
+  Frustum::Slice(worldFrustum, innerFrustum, 0.01f, farPlane - nearPlane - 0.01f);
+  exposure = 1.0f;
+}
+
+// ---- SceneFrame ----
+
+SceneFrame::SceneFrame() {
+  otherSnapshots.SetCapacityExact(256);
+  dynamicMeshSnapshots.SetCapacityExact(512);
+  staticMeshSnapshots.SetCapacityExact(1024);
+  particleSnapshots.SetCapacityExact(256);
+  visibleList.SetCapacityExact(1024);
+  depthList.SetCapacityExact(1024);
+  dynamicTiles.SetCapacityExact(256);
+  ambientMeshes.SetCapacityExact(48);
+  shadowTiles.SetCapacityExact(512);
+  resourceUses.SetCapacityExact(256);
+  arena = FrameArenaPool::Take();
+}
+
+SceneFrame::~SceneFrame() {
+  Reset();
+  delete ocean;
+  FrameArenaPool::Give(arena);
+}
+
+void* SceneFrame::Allocate(size_t bytes) { return arena ? arena->Allocate(bytes) : nullptr; }
+
+void SceneFrame::ReserveLights(uint32_t pointCount, uint32_t projectedCount) {
+  pointLights.SetCapacityExact(pointCount);
+  projectedLights.SetCapacityExact(projectedCount);
+}
+
+void* SceneFrame::GetParticleSystemData(uint32_t) { return nullptr; }
+
+void SceneFrame::ClearJobs() {
+  postSceneJobs.Clear();
+  lateJobs.Clear();
+}
+
+void SceneFrame::Reset() {
+  for (RenderSnapshot* s : otherSnapshots) s->~RenderSnapshot();
+  for (RenderSnapshot* s : staticMeshSnapshots) s->~RenderSnapshot();
+  for (RenderSnapshot* s : dynamicMeshSnapshots) s->~RenderSnapshot();
+  particleDataCount = 0;
+  terrainRenderer = nullptr;
+  pointLights.Clear();
+  projectedLights.Clear();
+  localLightsTasks.Clear();
+  for (Array<RenderSnapshot*>* list : {&earlyJobs,
+                                       &postSceneJobs,
+                                       &lateJobs,
+                                       &otherSnapshots,
+                                       &dynamicMeshSnapshots,
+                                       &staticMeshSnapshots,
+                                       &particleSnapshots,
+                                       &visibleList,
+                                       &depthList,
+                                       &dynamicTiles,
+                                       static_cast<Array<RenderSnapshot*>*>(&nearStaticTiles),
+                                       static_cast<Array<RenderSnapshot*>*>(&farStaticTiles),
+                                       &ambientMeshes,
+                                       &glowList,
+                                       &skyList,
+                                       &staticOpaque,
+                                       &dynamicOpaque,
+                                       &pass14,
+                                       &pass16,
+                                       &pass32,
+                                       &decalDraws})
+    list->Clear();
+  shadowTiles.Clear();
+  frameMaterials.Clear();
+  resourceUses.Clear();
+  objectCaches.Clear();
+  SetOverlay(nullptr);
+  includerBoxes = nullptr;
+  includerCount = 0;
+  if (arena) arena->Reset();
+  prepareDispatcher = nullptr;
+  renderDispatcher = nullptr;
+  for (intptr_t& word : boundLights) word = -1;
+}
+
+bool SceneFrame::DrawOverlay(pgpu::Device* device) {
+  if (!overlay || !viewOptions.drawOverlay || viewOptions.suppressOverlay) return false;
+  return overlay->Render(device);
+}
+
+void SceneFrame::SetOverlay(FlashRenderSnapshot* snapshot) {
+  if (overlay == snapshot) return;
+  if (overlay) overlay->Release();
+  overlay = snapshot;
+}

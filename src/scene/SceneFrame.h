@@ -1,0 +1,189 @@
+#pragma once
+// One rendered frame: settings copies, the two camera views and every list the
+// passes draw, filled on the main thread (and by its workers), then handed whole
+// to the render thread, which draws, resets and deletes it. Per-frame records
+// live in one of three shared arenas (FrameArenaPool), released in one step.
+#include <cstdint>
+
+#include "core/Array.h"
+#include "core/math/Box3.h"
+#include "core/math/Frustum.h"
+#include "core/math/Mat4.h"
+#include "core/math/Vec.h"
+#include "scene/RenderSettings.h"
+
+class CoCamera;
+class FrameArena;
+class FlashRenderSnapshot;
+class OceanData;
+class TaskDispatcher;
+namespace pgpu {
+class Device;
+}
+
+// The base of every per-frame drawable record; made in the frame's arena and
+// destroyed (never freed) by SceneFrame::Reset.
+class RenderSnapshot {
+ public:
+  virtual ~RenderSnapshot() = default;
+};
+
+// The three frame arenas every frame takes one of. Frames construct and destroy
+// on any thread; the pool's lock is held only while an arena changes hands.
+class FrameArenaPool {
+ public:
+  static constexpr int kArenaCount = 3;
+  static constexpr size_t kArenaBytes = 2621440;
+
+  static void Create();
+  static void Destroy();
+  // The first free arena (taken out of the pool), or null when all are in use.
+  static FrameArena* Take();
+  // Into the first empty slot.
+  static void Give(FrameArena* arena);
+  static int FreeCount();
+};
+
+// One camera's view of a frame.
+struct SceneView {
+  SceneView();
+  // From the camera's world placement and lens; the viewport is the back buffer's
+  // size, the exposure 1. Brings the camera's transform and matrices up to date.
+  void FromCamera(CoCamera* camera, uint32_t viewportWidth, uint32_t viewportHeight);
+  // The unit-screen values of a lens (a zero field of view gives size factor 1e9).
+  void SetUnitScreen(float fieldOfView, float aspect, uint32_t width, uint32_t height);
+
+  vec3 eye{0.0f, 0.0f, 0.0f};
+  vec3 forward{0.0f, 0.0f, 1.0f};
+  vec3 up{0.0f, 1.0f, 0.0f};
+  vec3 right{-1.0f, 0.0f, 0.0f};
+  mat4 worldToView, viewToWorld, viewToProject, projectToView, worldToProject;
+  mat4 viewToCameraWorld, cameraWorldToView, worldToCameraWorld, cameraWorldToWorld;
+  mat4 cameraWorldToProject, previousCameraWorldToProject;
+  float fieldOfView = 0.0f;
+  float aspect = 0.0f;
+  float unitScreenWidth = 0.0f;
+  float unitScreenHeight = 0.0f;
+  float unitScreenDiagonal = 0.0f;
+  float sizeFactor = 1e9f;
+  float pixelAreaFactor = 0.0f;
+  uint32_t viewportWidth = 0;
+  uint32_t viewportHeight = 0;
+  float nearPlane = 0.0f;
+  float farPlane = 0.0f;
+  Frustum worldFrustum, viewFrustum, innerFrustum;
+  bool flags[2] = {false, false};
+  float exposure = 1.0f;
+};
+
+// Light records of a frame (filled by the frame-lights code; here only reserved).
+struct FramePointLight {
+  uint32_t entityName = 0;
+};
+struct FrameProjectedLight {
+  uint32_t entityName = 0;
+};
+
+class SceneFrame {
+ public:
+  // Takes an arena from the pool (none when all three are in use).
+  SceneFrame();
+  // Resets, then gives the arena back.
+  ~SceneFrame();
+  SceneFrame(const SceneFrame&) = delete;
+  SceneFrame& operator=(const SceneFrame&) = delete;
+
+  // A 16-aligned block of the frame's arena; null without an arena or room.
+  void* Allocate(size_t bytes);
+  // Exactly the counts, fixed: records never move while snapshots point at them.
+  void ReserveLights(uint32_t pointCount, uint32_t projectedCount);
+  // The frame's copy of a particle system's data; null while the resource is not
+  // loaded (no particle system exists yet, so every table stays empty).
+  void* GetParticleSystemData(uint32_t resourceHandle);
+  // Empties the post-scene and late job lists (a frame dropped before it was taken).
+  void ClearJobs();
+  // Every list empty, the arena's used size 0, the bound-light cache -1.
+  void Reset();
+  // Whether the overlay drew: the attached Flash overlay, while the options allow.
+  bool DrawOverlay(pgpu::Device* device);
+  void SetOverlay(FlashRenderSnapshot* overlay);
+
+  FrameArena* arena = nullptr;
+  TaskDispatcher* prepareDispatcher = nullptr;
+  TaskDispatcher* renderDispatcher = nullptr;
+  TaskDispatcher* thirdDispatcher = nullptr;
+  Array<RenderSnapshot*> earlyJobs{kMem_Container};
+  Array<RenderSnapshot*> postSceneJobs{kMem_Container};
+  Array<RenderSnapshot*> lateJobs{kMem_Container};
+  ViewOptions viewOptions;
+  EnvironmentBlock environment;
+  FogSettings fog;
+  PostSettings post;
+  PerfSettings perf;
+  LensSettings lens;
+  FeatureSwitches features;
+  uint32_t layerMask = 0;
+  float sunElevationFactor = 0.0f;
+  OceanData* ocean = nullptr;  // the level's ocean, copied while layer 0 is on; owned
+  uint32_t oceanRefs[2] = {0, 0};
+  int32_t oceanFrameIndex = -1;
+  SceneView renderView;
+  SceneView cullView;
+  Array<Plane> occluderVolumes{kMem_SceneGraph};
+  Array<mat4> occluderRecords{kMem_SceneGraph};
+  Array<Plane> shadowOccluderVolumes{kMem_SceneGraph};
+  Array<mat4> shadowOccluderRecords{kMem_SceneGraph};
+  Box3* includerBoxes = nullptr;
+  uint32_t includerCount = 0;
+  vec3 focusPosition{0.0f, 0.0f, 0.0f};
+  vec3 focusVector{0.0f, 0.0f, 0.0f};
+  float focusDistance = 0.0f;
+  float focusValue = 0.0f;
+  void* terrainRenderer = nullptr;
+  void* terrainPatches = nullptr;
+  void* blendShapeBuffer = nullptr;
+  uint32_t blendShapeOffset = 0;
+  uint32_t previousBlendShapeOffset = 0;
+  Array<RenderSnapshot*> otherSnapshots{kMem_SceneGraph};
+  Array<RenderSnapshot*> dynamicMeshSnapshots{kMem_SceneGraph};
+  Array<RenderSnapshot*> staticMeshSnapshots{kMem_SceneGraph};
+  Array<RenderSnapshot*> particleSnapshots{kMem_SceneGraph};
+  Array<FramePointLight> pointLights{kMem_SceneGraph};
+  Array<FrameProjectedLight> projectedLights{kMem_SceneGraph};
+  Array<RenderSnapshot*> visibleList{kMem_SceneGraph};
+  Array<RenderSnapshot*> depthList{kMem_SceneGraph};
+  Array<RenderSnapshot*> dynamicTiles{kMem_SceneGraph};
+  InlineArray<RenderSnapshot*, 20> nearStaticTiles{kMem_SceneGraph};
+  InlineArray<RenderSnapshot*, 8> farStaticTiles{kMem_SceneGraph};
+  Array<RenderSnapshot*> ambientMeshes{kMem_SceneGraph};
+  Array<void*> shadowTiles{kMem_SceneGraph};
+  Array<RenderSnapshot*> glowList{kMem_SceneGraph};
+  Array<RenderSnapshot*> skyList{kMem_SceneGraph};
+  Array<RenderSnapshot*> staticOpaque{kMem_SceneGraph};
+  Array<RenderSnapshot*> dynamicOpaque{kMem_SceneGraph};
+  Array<RenderSnapshot*> pass14{kMem_SceneGraph};
+  Array<RenderSnapshot*> pass16{kMem_SceneGraph};
+  Array<RenderSnapshot*> pass32{kMem_SceneGraph};
+  Array<RenderSnapshot*> decalDraws{kMem_SceneGraph};
+  Array<void*> frameMaterials{kMem_SceneGraph};
+  Array<uint32_t> resourceUses{kMem_SceneGraph};
+  void* pointLightGrid = nullptr;
+  uint32_t particleDataCount = 0;  // the particle data table (empty)
+  FlashRenderSnapshot* overlay = nullptr;
+  Array<void*> objectCaches{kMem_SceneGraph};
+  uint64_t frameNumber = 0;
+  float gameTime = 0.0f;
+  float buildTime = 0.0f;
+  float frameStep = 0.0f;
+  Array<void*> localLightsTasks{kMem_SceneGraph};
+  intptr_t boundLights[5] = {-1, -1, -1, -1, -1};
+  uint32_t boundLightState = 0;
+
+  // Copies made at build time of what the render thread reads of the scene graph
+  // and its render target set, so it never reads them while the main thread writes.
+  bool graphWorldRendering = true;
+  float fadeLevel = 0.0f;
+  float letterboxAmount = 0.0f;
+  uint32_t overlayTexture = 0;
+  float overlayStrength = 0.0f;
+};

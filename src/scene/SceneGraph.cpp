@@ -1,0 +1,654 @@
+#include "scene/SceneGraph.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "camera/CoCamera.h"
+#include "core/FrameArena.h"
+#include "core/Log.h"
+#include "core/TaskDispatcher.h"
+#include "core/Thread.h"
+#include "core/ThreadPool.h"
+#include "gfx/GraphicsManager.h"
+#include "platform/Fpu.h"
+#include "platform/Time.h"
+#include "reflect/AttributeModifier.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_System.h"
+#include "scene/RenderTargetSet.h"
+#include "scene/SceneFrame.h"
+#include "world/Component.h"
+#include "world/SimServices.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
+#include "world/stubs/VideoManager.h"
+
+SceneGraph* SceneGraph::s_instance = nullptr;
+
+namespace {
+
+constexpr uint64_t kNoThread = ~0ull;
+
+void SceneFades(SimWorld&, float dt) {
+  if (SceneGraph* scene = SceneGraph::Get())
+    if (RenderTargetSet* targets = scene->TargetSet()) targets->UpdateScreenFade(dt);
+}
+
+bool ClassIs(const Component* component, const char* name) {
+  for (const RTTIType* type = component->GetType(); type; type = type->Parent())
+    if (strcmp(type->GetName().CStr(), name) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// ---- Creation ----
+
+SceneGraph* SceneGraph::Create() {
+  if (s_instance) {
+    LOG_ERROR(kLogCh_Render, "SceneGraph::Create: the scene graph exists already");
+    return nullptr;
+  }
+  s_instance = new (kMem_SceneGraph) SceneGraph();
+  s_instance->m_targetSet = new (kMem_Graphics) RenderTargetSet();
+  FrameArenaPool::Create();
+  SceneServices::Install(s_instance);
+  SimServices services = SimServices::Get();
+  services.sceneFades = &SceneFades;
+  SimServices::Set(services);
+  return s_instance;
+}
+
+void SceneGraph::Destroy() {
+  SceneGraph* scene = s_instance;
+  if (!scene) return;
+  scene->StopRenderThread();
+  delete scene->m_targetSet;
+  scene->m_targetSet = nullptr;
+  FrameArenaPool::Destroy();
+  SimServices services = SimServices::Get();
+  if (services.sceneFades == &SceneFades) {
+    services.sceneFades = nullptr;
+    SimServices::Set(services);
+  }
+  SceneServices::Install(nullptr);
+  delete scene;
+  s_instance = nullptr;
+}
+
+SceneGraph::SceneGraph() : m_graphics(g_graphicsManager) {
+  CreateOcean();
+  if (!m_graphics) return;
+  m_renderContext = m_graphics->CreateRenderContext();
+  m_renderPool = new (kMem_SceneGraph) ThreadPool(6, 3, "Render");
+  m_renderDispatcher =
+      new (kMem_Thread) TaskDispatcher(m_renderPool, 0, ThreadPool::kPriorityNormal, 3);
+  m_thirdDispatcher =
+      new (kMem_Thread) TaskDispatcher(m_renderPool, 1, ThreadPool::kPriorityNormal, 3);
+  m_prepareDispatcher =
+      new (kMem_Thread) TaskDispatcher(m_renderPool, 1, ThreadPool::kPriorityNormal, 8);
+  m_particleDispatcher =
+      new (kMem_Thread) TaskDispatcher(m_renderPool, 1, ThreadPool::kPriorityNormal, 0);
+}
+
+SceneGraph::~SceneGraph() {
+  SetOceanData(0);
+  StopRenderThread();
+  for (RenderModifierSet* set : m_modifierSets) delete set;
+  m_modifierSets.Free();
+  DeleteFrame(m_currentFrame);
+  DeleteFrame(m_pendingFrame);
+  DeleteFrame(m_builtFrame);
+  delete m_particleDispatcher;
+  delete m_prepareDispatcher;
+  delete m_thirdDispatcher;
+  delete m_renderDispatcher;
+  delete m_renderPool;
+  if (m_graphics && m_renderContext) m_graphics->DestroyRenderContext(m_renderContext);
+  DestroyOcean();
+}
+
+void SceneGraph::DeleteFrame(SceneFrame*& frame) {
+  if (!frame) return;
+  frame->Reset();
+  delete frame;
+  frame = nullptr;
+}
+
+// ---- Frame hand-off ----
+
+bool SceneGraph::WaitForPendingFrame(uint32_t maxMs) {
+  if (maxMs < 1) maxMs = 1;
+  if (maxMs > kMaxWaitMs) maxMs = kMaxWaitMs;
+  if (m_viewOptions.frameReplacement) {
+    SceneFrame* untaken;
+    {
+      platform::thread::LockGuard guard(m_frameLock);
+      untaken = m_pendingFrame;
+      m_pendingFrame = nullptr;
+    }
+    if (untaken) {
+      untaken->ClearJobs();
+      DeleteFrame(untaken);
+      m_counters.dropped.fetch_add(1);
+    }
+    return true;
+  }
+  // The render thread signals each frame it takes; the wait gives up after the
+  // budget plus one millisecond.
+  const double deadline = platform::time::Seconds() + (maxMs + 1) * 0.001;
+  for (;;) {
+    {
+      platform::thread::LockGuard guard(m_frameLock);
+      if (!m_pendingFrame) return true;
+    }
+    const double left = deadline - platform::time::Seconds();
+    if (left <= 0.0) break;
+    m_slotFreed.Wait(uint32_t(std::ceil(left * 1000.0)));
+  }
+  m_counters.skipped.fetch_add(1);
+  return false;
+}
+
+SceneFrame* SceneGraph::BeginFrame() {
+  if (m_builtFrame) {
+    LOG_ERROR(kLogCh_Render, "SceneGraph::BeginFrame: a built frame was never submitted");
+    DeleteFrame(m_builtFrame);
+  }
+  m_builtFrame = new (kMem_SceneGraph) SceneFrame();
+  if (!m_builtFrame->arena && m_counters.noArena.fetch_add(1) == 0)
+    LOG_WARN(kLogCh_Render, "A frame has no arena: three frames hold them; it draws no snapshots");
+  return m_builtFrame;
+}
+
+void SceneGraph::ApplyRenderSettings(float timeStep, SceneFrame* frame) {
+  frame->viewOptions = m_viewOptions;
+  frame->environment = m_environment;
+  frame->post = m_post;
+  frame->fog = m_fog;
+  frame->perf = m_perf;
+  frame->lens = m_lens;
+  frame->features = m_features;
+  frame->layerMask = 0;
+  for (int n = 0; n < kLayerCount; ++n)
+    if (m_viewOptions.layerSwitches[n]) frame->layerMask |= 1u << n;
+  const uint8_t w = m_viewOptions.worldRendering ? 1 : 0;
+  const uint8_t f8 = m_features.Get(8) ? 1 : 0;
+  FeatureSwitches& out = frame->features;
+  ViewOptions& view = frame->viewOptions;
+  out.Set(0, out.Get(0) && w);
+  view.drawTerrain = view.drawTerrain && w;
+  view.drawSky = view.drawSky && w;
+  view.terrainFocusFollowsView = view.terrainFocusFollowsView && m_cutsceneBlock == 0;
+  view.drawAmbientMeshes = view.drawAmbientMeshes && m_features.Get(4) && w && !f8;
+  out.Set(81, out.Get(81) && w && !f8);
+  out.Set(72, out.Get(72) && w && !f8 && !m_features.Get(12));
+  out.Set(113, out.Get(113) && w && !f8);
+  for (int n : {9, 85, 89, 91, 92}) out.Set(n, out.Get(n) && !f8);
+  BlendModifiers(timeStep, frame);
+}
+
+void SceneGraph::BlendModifiers(float timeStep, SceneFrame* frame) {
+  // Latest first, higher priorities before lower ones.
+  InlineArray<RenderModifierSet*, 16> order(kMem_SceneGraph);
+  for (uint32_t i = m_modifierSets.Count(); i-- > 0;) {
+    RenderModifierSet* set = m_modifierSets[i];
+    uint32_t at = order.Count();
+    while (at > 0 && order[at - 1]->priority < set->priority) --at;
+    order.InsertAt(at, set);
+  }
+  float shares[3] = {0.0f, 0.0f, 0.0f};
+  for (RenderModifierSet* set : order) {
+    const float w = set->weight;
+    Array<AttributeModifier*>* lists[3] = {&set->post, &set->fog, &set->perf};
+    Object* targets[3] = {reinterpret_cast<Object*>(&frame->post),
+                          reinterpret_cast<Object*>(&frame->fog),
+                          reinterpret_cast<Object*>(&frame->perf)};
+    for (int kind = 0; kind < 3; ++kind) {
+      const float room = 1.0f - shares[kind];
+      const float a = w < room ? w : room;
+      if (kind == 0 && m_overrideCamera && !set->keepUnderOverride) continue;
+      if (!(a > 0.0f)) continue;
+      for (AttributeModifier* m : *lists[kind]) {
+        m->Update(kind == 0 ? timeStep : 0.033f);
+        m->m_blendWeight = w * a;
+        m->Apply(targets[kind]);
+      }
+      shares[kind] += a;
+    }
+  }
+}
+
+void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
+  if (!frame) return;
+  frame->prepareDispatcher = m_prepareDispatcher;
+  frame->renderDispatcher = m_renderDispatcher;
+  frame->thirdDispatcher = m_thirdDispatcher;
+  float timeStep = 1.0f / 30.0f;
+  float worldTime = 0.0f;
+  if (SimWorld* world = SimulationManager::Instance().GetWorld(0)) {
+    worldTime = float(world->GetSimulationTime());
+    timeStep = worldTime - m_lastWorldTime - 0.00001f;
+    if (!(timeStep > 0.0f)) timeStep = 0.0f;
+    m_lastWorldTime = worldTime;
+  }
+  ApplyRenderSettings(timeStep, frame);
+  m_sunDirection = m_environment.sunDirection;
+  // What the render thread reads of the graph itself travels with the frame.
+  frame->graphWorldRendering = m_viewOptions.worldRendering != 0;
+  if (m_targetSet) {
+    frame->fadeLevel = m_targetSet->fadeLevel;
+    frame->letterboxAmount = m_targetSet->letterboxAmount;
+    frame->overlayTexture = m_targetSet->overlayTexture;
+    frame->overlayStrength = m_targetSet->overlayStrength;
+  }
+  if (!camera) {
+    frame->viewOptions.worldRendering = 0;
+  } else {
+    if (m_viewOptions.layerSwitches[0]) {
+      CopyOceanInto(frame);
+      frame->oceanFrameIndex = -1;
+    }
+    frame->frameNumber = ++m_frameNumber;
+    frame->gameTime = worldTime;
+    frame->buildTime = m_graphics ? float(m_graphics->GetTime()) : 0.0f;
+    frame->frameStep = timeStep;
+    uint32_t width = 0, height = 0;
+    if (m_graphics && m_graphics->DeviceRecord()) {
+      width = m_graphics->DeviceRecord()->settings.present.backBufferWidth;
+      height = m_graphics->DeviceRecord()->settings.present.backBufferHeight;
+    }
+    frame->renderView.previousCameraWorldToProject = m_previousViewProjection;
+    frame->renderView.FromCamera(camera, width, height);
+    m_previousViewProjection = frame->renderView.cameraWorldToProject;
+    frame->focusPosition = m_focusPosition;
+    frame->focusVector = m_focusVector;
+    frame->focusValue = m_focusValue;
+    const vec3 d = m_focusPosition - frame->renderView.eye;
+    frame->focusDistance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    frame->cullView.FromCamera(camera, width, height);
+    const vec3 sun = frame->environment.sunDirection;
+    if (sun.y < 0.0f)
+      frame->sunElevationFactor =
+          (std::sqrt(sun.x * sun.x + sun.z * sun.z) / -sun.y + 1.0f / -sun.y + 1.0f) * 1.75f;
+  }
+  if (frame->prepareDispatcher && frame->prepareDispatcher->TaskCount() > 0)
+    frame->prepareDispatcher->Wait(true);
+  frame->resourceUses.Clear();
+}
+
+bool SceneGraph::SubmitFrame() {
+  if (!m_builtFrame) {
+    LOG_ERROR(kLogCh_Render, "SceneGraph::SubmitFrame: no built frame (thread \"%s\")",
+              platform::thread::CurrentName());
+    return false;
+  }
+  if (m_graphics && m_deviceLost.load()) {
+    LockDevice();
+    pgpu::Device* device = m_graphics->GetDevice();
+    if (device && device->TestCooperativeLevel() == pgpu::kErr_DeviceNotReset) {
+      if (m_graphics->ResetDevice(m_graphics->DeviceRecord()->settings)) {
+        m_deviceLost.store(false);
+        m_counters.resets.fetch_add(1);
+      }
+    }
+    UnlockDevice();
+  }
+  SceneFrame* dropped = nullptr;
+  {
+    platform::thread::LockGuard guard(m_frameLock);
+    // The caller waits for the slot first; a frame still there is not overwritten
+    // but dropped.
+    dropped = m_pendingFrame;
+    m_pendingFrame = m_builtFrame;
+    m_builtFrame = nullptr;
+  }
+  if (dropped) {
+    DeleteFrame(dropped);
+    m_counters.dropped.fetch_add(1);
+  }
+  m_counters.built.fetch_add(1);
+  if (m_hasRenderThread.load()) {
+    m_wake.Release();
+    return true;
+  }
+  // Without a render thread the calling thread renders.
+  SceneFrame* frame;
+  {
+    platform::thread::LockGuard guard(m_frameLock);
+    frame = m_pendingFrame;
+    m_pendingFrame = nullptr;
+  }
+  if (frame) {
+    m_counters.taken.fetch_add(1);
+    RenderFrame(frame);
+    const bool world = frame->viewOptions.worldRendering != 0;
+    DeleteFrame(frame);
+    if (world) ::FrameNumber.fetch_add(1, std::memory_order_relaxed);
+  }
+  return true;
+}
+
+bool SceneGraph::IsRenderIdle() const {
+  if (!m_hasRenderThread.load()) return false;
+  platform::thread::LockGuard guard(m_frameLock);
+  if (m_pendingFrame) return false;
+  if (!m_renderLock.TryLock()) return false;
+  m_renderLock.Unlock();
+  return true;
+}
+
+// ---- Render thread ----
+
+void SceneGraph::StartRenderThread() {
+  if (m_renderThread) return;
+  UnbindDeviceThread();
+  m_stopRequests.store(0);
+  m_renderThread = new (kMem_Thread)
+      Thread(new (kMem_Thread)
+                 Thread::BoundStartClosureImpl<SceneGraph>(this, &SceneGraph::RenderThreadMain),
+             "Render Thread", 0x20000);
+  m_renderThread->SetPriority(3);
+  // Known before anyone can borrow the device.
+  m_renderThreadId.store(m_renderThread->Id());
+  m_hasRenderThread.store(true);
+  m_renderThread->Resume();
+}
+
+void SceneGraph::StopRenderThread() {
+  if (!m_renderThread) return;
+  m_stopRequests.fetch_add(1);
+  m_wake.Release();
+  m_renderThread->Wait(platform::thread::kInfinite);
+  delete m_renderThread;
+  m_renderThread = nullptr;
+  m_hasRenderThread.store(false);
+  m_renderThreadId.store(kNoThread);
+  BindDeviceThread();
+  // Work queued after the last pass runs here, on the device's new owner.
+  RunDeviceWork(~0u);
+}
+
+void SceneGraph::BindDeviceThread() {
+  if (m_graphics) m_graphics->AcquireDeviceOwnership(&m_wake);
+}
+
+void SceneGraph::UnbindDeviceThread() {
+  if (m_graphics) m_graphics->ReleaseDeviceOwnership();
+}
+
+void SceneGraph::LockDevice() {
+  if (!m_hasRenderThread.load()) return;
+  const uint64_t self = platform::thread::CurrentId();
+  if (self == m_renderThreadId.load()) return;
+  if (m_deviceOwner.load() == self) {
+    ++m_deviceLockDepth;
+    return;
+  }
+  m_deviceRequests.fetch_add(1);
+  m_wake.Release();
+  m_deviceGranted.Wait();
+  uint64_t none = kNoThread;
+  m_deviceOwner.compare_exchange_strong(none, self);
+  m_deviceLockDepth = 1;
+  BindDeviceThread();
+}
+
+bool SceneGraph::UnlockDevice() {
+  if (!m_hasRenderThread.load()) return true;
+  const uint64_t self = platform::thread::CurrentId();
+  if (self == m_renderThreadId.load()) return true;
+  // Without a lock of its own the caller would hand the device back for someone else.
+  if (m_deviceOwner.load() != self || m_deviceLockDepth <= 0) {
+    LOG_ERROR(kLogCh_Render, "SceneGraph::UnlockDevice: thread \"%s\" holds no device lock",
+              platform::thread::CurrentName());
+    return false;
+  }
+  if (--m_deviceLockDepth > 0) return true;
+  uint64_t expected = self;
+  m_deviceOwner.compare_exchange_strong(expected, kNoThread);
+  UnbindDeviceThread();
+  m_deviceReturned.Release();
+  return true;
+}
+
+void SceneGraph::HandDeviceOver() {
+  if (m_deviceRequests.load() < 1) return;
+  UnbindDeviceThread();
+  do {
+    m_counters.borrows.fetch_add(1);
+    m_deviceGranted.Release();
+    m_deviceReturned.Wait();
+  } while (m_deviceRequests.fetch_sub(1) - 1 > 0);
+  BindDeviceThread();
+}
+
+void SceneGraph::UpdateSyncInterval(float ms, float fadeLevel, bool adaptive) {
+  if (!m_graphics) return;
+  if (!adaptive || fadeLevel != 0.0f) {
+    m_graphics->SetVerticalSync(true);
+    m_fastTime = m_slowTime = 0.0f;
+    return;
+  }
+  const float slowLimit = 33.333332f + 2.6666665f;
+  if (ms > slowLimit) {
+    m_slowTime += ms;
+    m_fastTime = 0.0f;
+  }
+  if (ms <= 33.333332f) {
+    m_fastTime += ms;
+    m_slowTime = 0.0f;
+  }
+  if (m_fastTime > 200.0f) {
+    m_graphics->SetVerticalSync(true);
+    m_fastTime = 0.0f;
+  } else if (m_slowTime > 2000.0f) {
+    m_graphics->SetVerticalSync(false);
+    m_slowTime = 0.0f;
+  }
+}
+
+void SceneGraph::RenderFrame(SceneFrame* frame) {
+  if (m_takeHook) m_takeHook(frame, m_takeUser);
+  m_renderFadeLevel = frame->fadeLevel;
+  VideoManager::Get().RenderUpdate();
+  bool began = false;
+  if (m_graphics) {
+    if (m_renderContext) m_graphics->SetDisplayGamma(frame->viewOptions.displayGamma + 1.0f);
+    began = m_graphics->BeginFrame(m_renderContext);
+  }
+  if (!began) {
+    // A frame taken while the device is lost is deleted undrawn.
+    if (m_graphics && m_graphics->IsDeviceLost()) m_counters.lost.fetch_add(1);
+  } else {
+    if (frame->viewOptions.worldRendering && m_passHook)
+      m_passHook(frame, m_renderContext, m_passUser);
+    pgpu::Device* device = m_graphics->GetDevice();
+    const bool overlayDrawn = frame->DrawOverlay(device);
+    if (frame->thirdDispatcher && frame->thirdDispatcher->TaskCount() > 0)
+      frame->thirdDispatcher->Wait(true);
+    if (frame->renderDispatcher && frame->renderDispatcher->TaskCount() > 0)
+      frame->renderDispatcher->Wait(true);
+    VideoManager::Get().FrameShown();
+    frame->resourceUses.Clear();
+    m_graphics->EndFrame();
+    if (frame->graphWorldRendering || overlayDrawn) {
+      m_graphics->CallPrePresentHook();
+      if (device->Present() == pgpu::kErr_DeviceLost) {
+        m_graphics->ReleaseDeviceObjects();
+        m_deviceLost.store(true);
+      } else {
+        m_counters.presented.fetch_add(1);
+      }
+      m_graphics->CountFrame();
+    }
+  }
+  if (frame->graphWorldRendering)
+    UpdateSyncInterval(m_graphics ? m_graphics->MillisecondsPerFrame() : 0.0f, frame->fadeLevel,
+                       frame->features.Get(FeatureSwitches::kAdaptiveSync) != 0);
+  else if (m_graphics) m_graphics->SetVerticalSync(true);
+}
+
+int SceneGraph::RenderThreadMain() {
+  platform::fpu::SetGameMode();
+  m_renderThreadId.store(platform::thread::CurrentId());
+  BindDeviceThread();
+  const bool resources = Rs_IsResourceSystemInitialized() && Rs_InstanceMgr::Get();
+  while (m_stopRequests.load() == 0) {
+    HandDeviceOver();
+    const bool fadedOut = m_renderFadeLevel == 1.0f;
+    {
+      // Scene commands run here once render-side objects exist.
+      platform::thread::LockGuard guard(m_commandProcessLock);
+    }
+    SceneFrame* frame;
+    {
+      platform::thread::LockGuard guard(m_frameLock);
+      frame = m_pendingFrame;
+      m_pendingFrame = nullptr;
+      if (frame) m_renderLock.Lock();
+    }
+    if (frame) {
+      m_slotFreed.Set();
+      m_counters.taken.fetch_add(1);
+      m_currentFrame = frame;
+      RenderFrame(frame);
+    }
+    if (resources)
+      Rs_InstanceMgr::Get()->ServiceOwnerThread(nullptr, 0, fadedOut ? 1000 : 100, false, -1);
+    if (frame) {
+      const bool world = frame->viewOptions.worldRendering != 0;
+      m_currentFrame = nullptr;
+      DeleteFrame(frame);
+      m_renderLock.Unlock();
+      if (world) ::FrameNumber.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (m_graphics) m_graphics->FlushDeferredReleases();
+    if (resources) Rs_InstanceMgr::Get()->ServiceOwnerThread(nullptr, 6, 0, false, -1);
+    RunDeviceWork(6);
+    m_wake.Wait(10);
+  }
+  {
+    platform::thread::LockGuard guard(m_frameLock);
+    if (m_pendingFrame) {
+      DeleteFrame(m_pendingFrame);
+      m_counters.dropped.fetch_add(1);
+    }
+  }
+  UnbindDeviceThread();
+  return 0;
+}
+
+void SceneGraph::QueueDeviceWork(DeviceWork work, void* user) {
+  if (!work) return;
+  if (!m_hasRenderThread.load()) {
+    work(user);
+    return;
+  }
+  {
+    platform::thread::LockGuard guard(m_workLock);
+    m_deviceWork.Add({work, user});
+  }
+  m_wake.Release();
+}
+
+void SceneGraph::RunDeviceWork(uint32_t most) {
+  for (uint32_t n = 0; n < most; ++n) {
+    QueuedWork next;
+    {
+      platform::thread::LockGuard guard(m_workLock);
+      if (m_deviceWork.IsEmpty()) return;
+      next = m_deviceWork[0];
+      m_deviceWork.RemoveAt(0);
+    }
+    next.work(next.user);
+  }
+}
+
+void SceneGraph::SetPassHook(PassHook hook, void* user) {
+  m_passHook = hook;
+  m_passUser = user;
+}
+
+void SceneGraph::SetTakeHook(TakeHook hook, void* user) {
+  m_takeHook = hook;
+  m_takeUser = user;
+}
+
+// ---- Settings and registries ----
+
+void SceneGraph::SetFocus(vec3 position, vec3 vector, float value) {
+  m_focusPosition = position;
+  m_focusVector = vector;
+  m_focusValue = value;
+}
+
+void SceneGraph::UpdateClimateStandIn() {
+  if (!m_climateAnnounced) {
+    m_climateAnnounced = true;
+    LOG_WARN(kLogCh_Render,
+             "The climate is a stand-in: a fixed sun until the weather and climate blending");
+  }
+  vec3 sun{-0.45f, -0.8f, -0.4f};
+  const float length = std::sqrt(sun.x * sun.x + sun.y * sun.y + sun.z * sun.z);
+  sun = sun * (1.0f / length);
+  m_environment.sunDirection = sun;
+  m_environment.shadowDirection = sun;
+}
+
+void SceneGraph::AddLight(Component* light) {
+  if (!light) return;
+  m_lights.Add(light);
+  if (ClassIs(light, "CoPointLight")) ++m_pointLightCount;
+  else if (ClassIs(light, "CoProjectedLight")) ++m_projectedLightCount;
+}
+
+void SceneGraph::RemoveLight(Component* light) {
+  const int at = m_lights.Find(light);
+  if (at < 0) return;
+  m_lights.RemoveAtSwap(uint32_t(at));
+  if (ClassIs(light, "CoPointLight")) --m_pointLightCount;
+  else if (ClassIs(light, "CoProjectedLight")) --m_projectedLightCount;
+}
+
+void SceneGraph::AddRenderModifiers(const Array<AttributeModifier*>& post,
+                                    const Array<AttributeModifier*>& fog,
+                                    const Array<AttributeModifier*>& perf, ModifierHandle& handle,
+                                    float weight, int32_t priority, bool keepUnderOverride) {
+  // Calling again with the same handle replaces the set; three empty lists only
+  // take the old one away.
+  RemoveRenderModifiers(handle);
+  if (post.IsEmpty() && fog.IsEmpty() && perf.IsEmpty()) return;
+  auto* set = new (kMem_SceneGraph) RenderModifierSet;
+  set->ownsModifiers = true;
+  auto bind = [](const Array<AttributeModifier*>& from, const AttributeList& list,
+                 Array<AttributeModifier*>& to) {
+    for (AttributeModifier* m : from)
+      if (AttributeModifier* bound = m ? m->Bind(list) : nullptr) to.Add(bound);
+  };
+  bind(post, PostSettings::GetAttributes(), set->post);
+  bind(fog, FogSettings::GetAttributes(), set->fog);
+  bind(perf, PerfSettings::GetAttributes(), set->perf);
+  set->weight = weight;
+  set->priority = priority;
+  set->keepUnderOverride = keepUnderOverride;
+  handle = m_modifierSlots.Add(set);
+  m_modifierSets.Add(set);
+}
+
+void SceneGraph::RemoveRenderModifiers(ModifierHandle& handle) {
+  RenderModifierSet* set = Resolve(handle);
+  if (set && handle.array == &m_modifierSlots) {
+    m_modifierSlots.Remove(handle);
+    const int at = m_modifierSets.Find(set);
+    if (at >= 0) m_modifierSets.RemoveAt(uint32_t(at));
+    delete set;
+  }
+  handle = ModifierHandle{};
+}
+
+void SceneGraph::EnableWorldDrawing() {
+  for (int n = 0; n < 4; ++n) m_viewOptions.layerSwitches[n] = 1;
+}
+
+void SceneGraph::SetWaterPlaneHeight(float height) { m_viewOptions.seaLevel = height; }

@@ -1,0 +1,252 @@
+#pragma once
+// The scene graph: the one object joining the game side (main thread) to the
+// render thread. It owns the frame slots a SceneFrame travels through, the
+// device hand-over between threads, the render thread, the render settings and
+// feature switches every frame copies, the weighted render modifier sets, the
+// registries world code fills (through SceneServices) and the render target set
+// with the screen fade. Reached through SceneGraph::Get(), null before Create
+// and after Destroy. Threads: main thread unless a comment says otherwise.
+#include <atomic>
+#include <cstdint>
+
+#include "core/Array.h"
+#include "core/SlotArray.h"
+#include "core/math/Mat4.h"
+#include "core/math/Vec.h"
+#include "platform/Thread.h"
+#include "scene/RenderSettings.h"
+#include "world/SceneServices.h"
+
+class CoCamera;
+class Component;
+class OceanData;
+class GraphicsManager;
+class RenderContext;
+class RenderTargetSet;
+class SceneFrame;
+class TaskDispatcher;
+class Thread;
+class ThreadPool;
+
+class SceneGraph final : public SceneServices {
+ public:
+  static constexpr uint64_t kFirstFrameNumber = 0xbeef;
+  static constexpr uint32_t kMaxWaitMs = 30;
+
+  // What the hand-off did, for tools and tests. Any thread.
+  struct Counters {
+    std::atomic<uint32_t> built{0};      // frames submitted
+    std::atomic<uint32_t> taken{0};      // taken by the render thread
+    std::atomic<uint32_t> dropped{0};    // deleted untaken (replaced, or left at stop)
+    std::atomic<uint32_t> skipped{0};    // ticks whose wait ran out: no frame built
+    std::atomic<uint32_t> presented{0};  // presents made
+    std::atomic<uint32_t> lost{0};       // frames taken while the device was lost
+    std::atomic<uint32_t> resets{0};     // device resets made before a submission
+    std::atomic<uint32_t> borrows{0};    // device hand-overs made by the render thread
+    std::atomic<uint32_t> noArena{0};    // frames built without an arena
+  };
+
+  // Builds the scene graph (with the graphics manager when there is one; without
+  // one only settings and registries, for tools), the render target set and the
+  // frame arenas, and installs it as the world's scene services. Null (logged)
+  // when one exists already.
+  static SceneGraph* Create();
+  // Stops the render thread, deletes everything and clears the global pointer.
+  static void Destroy();
+  static SceneGraph* Get() { return s_instance; }
+
+  // ---- Frame hand-off ----
+  // Waits up to maxMs (clamped to 1..30) for the render thread to take the
+  // pending frame; with frame replacement on, deletes an untaken frame instead.
+  // False when the wait ran out: build no frame this tick.
+  bool WaitForPendingFrame(uint32_t maxMs);
+  // A new frame in the built slot.
+  SceneFrame* BeginFrame();
+  // Fills the frame: settings copies, frame number, views from the camera (none:
+  // world rendering off, only an overlay can draw).
+  void BuildFrame(SceneFrame* frame, CoCamera* camera);
+  // Resets a lost device first when it can be, then hands the built frame over.
+  // False (logged, nothing changed) without a built frame.
+  bool SubmitFrame();
+  // Held by the application while it finishes the built frame.
+  platform::thread::Mutex& BuiltFrameLock() { return m_builtFrameLock; }
+  SceneFrame* BuiltFrame() const { return m_builtFrame; }
+  bool IsRenderIdle() const override;
+  // Copies the settings into the frame and blends the modifier sets in.
+  void ApplyRenderSettings(float timeStep, SceneFrame* frame);
+
+  // ---- Render thread and device ----
+  void StartRenderThread();
+  // A taken frame is drawn to completion; a pending one is deleted. The calling
+  // thread owns the device afterwards.
+  void StopRenderThread();
+  bool HasRenderThread() const { return m_hasRenderThread.load(); }
+  uint64_t RenderThreadId() const { return m_renderThreadId.load(); }
+  // Borrows the device from the render thread (any other thread); nests per
+  // thread. Nothing on the render thread or before it exists.
+  void LockDevice();
+  // Gives the device back at the outermost unlock. False (logged) when the caller
+  // holds no lock.
+  bool UnlockDevice();
+  // The calling thread becomes the device owner (its context current).
+  void BindDeviceThread();
+  void UnbindDeviceThread();
+  // Render thread: vertical sync from the measured frame time (milliseconds).
+  void UpdateSyncInterval(float ms, float fadeLevel, bool adaptive);
+  float FastTime() const { return m_fastTime; }
+  float SlowTime() const { return m_slowTime; }
+
+  // Work that must run on the device thread (a texture's construction): queued
+  // from any thread, run by the render thread at most six a pass, or at once on
+  // the calling thread when no render thread exists.
+  using DeviceWork = void (*)(void* user);
+  void QueueDeviceWork(DeviceWork work, void* user);
+
+  // The picture of a frame until the render passes exist: called on the render
+  // thread between BeginFrame and the overlay while the frame renders the world.
+  using PassHook = void (*)(SceneFrame* frame, RenderContext* context, void* user);
+  void SetPassHook(PassHook hook, void* user);
+  // Called on the render thread with each frame it takes, before drawing (tools).
+  using TakeHook = void (*)(SceneFrame* frame, void* user);
+  void SetTakeHook(TakeHook hook, void* user);
+
+  // ---- Settings ----
+  ViewOptions& Options() { return m_viewOptions; }
+  FeatureSwitches& Features() { return m_features; }
+  EnvironmentBlock& Environment() { return m_environment; }
+  PostSettings& Post() { return m_post; }
+  FogSettings& Fog() { return m_fog; }
+  PerfSettings& Perf() { return m_perf; }
+  LensSettings& Lens() { return m_lens; }
+  RenderTargetSet* TargetSet() const { return m_targetSet; }
+  // Whether the camera manager's override camera is in use (post modifiers of sets
+  // without the keep flag are left out then).
+  void SetOverrideCamera(bool on) { m_overrideCamera = on; }
+  void SetFocus(vec3 position, vec3 vector, float value);
+  // The level's ocean resource (handle 0 for none): loaded when needed, its three
+  // textures held while it is the level's. The scene graph's own ocean record
+  // (written by the climate) is what frames copy.
+  void SetOceanData(uint32_t oceanHandle) override;
+  uint32_t OceanHandle() const { return m_oceanHandle; }
+  OceanData& Ocean() { return *m_ocean; }
+  void SetCameraPosition(vec3 position) { m_cameraPosition = position; }
+  // Until the climate exists: a fixed environment, sun and shadow along
+  // (-0.45, -0.8, -0.4). Once a tick.
+  void UpdateClimateStandIn();
+  uint64_t FrameNumber() const { return m_frameNumber; }
+  vec3 SunDirection() const { return m_sunDirection; }
+
+  // ---- Registries ----
+  // A light component; point and projected lights are counted by class.
+  void AddLight(Component* light);
+  void RemoveLight(Component* light);
+  uint32_t PointLightCount() const { return m_pointLightCount; }
+  uint32_t ProjectedLightCount() const { return m_projectedLightCount; }
+  const Array<RenderModifierSet*>& ModifierSets() const { return m_modifierSets; }
+
+  // SceneServices.
+  Array<CoIncluder*>& Includers() override { return m_includers; }
+  Array<CoOccluder*>& Occluders() override { return m_occluders; }
+  void AddRenderModifiers(const Array<AttributeModifier*>& post,
+                          const Array<AttributeModifier*>& fog,
+                          const Array<AttributeModifier*>& perf, ModifierHandle& handle,
+                          float weight, int32_t priority, bool keepUnderOverride = false) override;
+  void RemoveRenderModifiers(ModifierHandle& handle) override;
+  void EnableWorldDrawing() override;
+  void SetWaterPlaneHeight(float height) override;
+  void CreateTerrainGrid() override;
+  void DestroyTerrainGrid() override;
+  void ResetRenderMeshCache() override;
+
+  Counters& Stats() { return m_counters; }
+  ThreadPool* RenderPool() const { return m_renderPool; }
+  TaskDispatcher* ParticleDispatcher() const { return m_particleDispatcher; }
+  RenderContext* Context() const { return m_renderContext; }
+
+ private:
+  SceneGraph();
+  ~SceneGraph() override;
+  int RenderThreadMain();
+  void HandDeviceOver();
+  void RenderFrame(SceneFrame* frame);
+  void ReleaseDeviceTypes();
+  void BlendModifiers(float timeStep, SceneFrame* frame);
+  void DeleteFrame(SceneFrame*& frame);
+  // The ocean record into the frame (layer 0 on); in the file that knows the level types.
+  void CopyOceanInto(SceneFrame* frame);
+  void CreateOcean();
+  void DestroyOcean();
+
+  static SceneGraph* s_instance;
+
+  GraphicsManager* m_graphics = nullptr;
+  RenderContext* m_renderContext = nullptr;
+  ThreadPool* m_renderPool = nullptr;
+  TaskDispatcher* m_particleDispatcher = nullptr;
+  TaskDispatcher* m_prepareDispatcher = nullptr;
+  TaskDispatcher* m_renderDispatcher = nullptr;
+  TaskDispatcher* m_thirdDispatcher = nullptr;
+  ViewOptions m_viewOptions;
+  EnvironmentBlock m_environment;
+  PostSettings m_post;
+  FogSettings m_fog;
+  PerfSettings m_perf;
+  LensSettings m_lens;
+  FeatureSwitches m_features;
+  SlotArray<RenderModifierSet> m_modifierSlots{kMem_SceneGraph};
+  Array<RenderModifierSet*> m_modifierSets{kMem_Container};
+  vec3 m_sunDirection{0.0f, -1.0f, 0.0f};
+  SceneFrame* m_currentFrame = nullptr;
+  SceneFrame* m_pendingFrame = nullptr;  // under m_frameLock
+  SceneFrame* m_builtFrame = nullptr;
+  Thread* m_renderThread = nullptr;  // the creating thread's
+  std::atomic<bool> m_hasRenderThread{false};
+  std::atomic<bool> m_deviceLost{false};  // set by the render thread at a lost present
+  std::atomic<uint64_t> m_renderThreadId{~0ull};
+  std::atomic<int32_t> m_stopRequests{0};
+  std::atomic<int32_t> m_deviceRequests{0};
+  std::atomic<uint64_t> m_deviceOwner{~0ull};
+  int32_t m_deviceLockDepth = 0;  // the owner's alone
+  platform::thread::Semaphore m_deviceGranted{0, 1};
+  platform::thread::Semaphore m_deviceReturned{0, 1};
+  mutable platform::thread::Mutex m_frameLock{false};
+  mutable platform::thread::Mutex m_renderLock{false};
+  platform::thread::Mutex m_builtFrameLock{false};
+  platform::thread::Mutex m_commandProcessLock{false};
+  platform::thread::Semaphore m_wake{0, 0x7fffffff};
+  // Released when the render thread takes a frame: the budgeted wait sleeps on it.
+  platform::thread::Event m_slotFreed{false};
+  Array<Component*> m_lights{kMem_SceneGraph};
+  Array<CoOccluder*> m_occluders{kMem_Container};
+  Array<CoIncluder*> m_includers{kMem_Container};
+  uint32_t m_pointLightCount = 0;
+  uint32_t m_projectedLightCount = 0;
+  float m_fastTime = 0.0f;  // render thread
+  float m_slowTime = 0.0f;
+  vec3 m_cameraPosition{0.0f, 0.0f, 0.0f};
+  vec3 m_focusPosition{0.0f, 0.0f, 0.0f};
+  vec3 m_focusVector{0.0f, 0.0f, 0.0f};
+  float m_focusValue = 0.0f;
+  uint64_t m_frameNumber = kFirstFrameNumber;
+  mat4 m_previousViewProjection = mat4::kIdentity;
+  uint8_t m_cutsceneBlock = 0;
+  float m_lastWorldTime = 0.0f;
+  bool m_overrideCamera = false;
+  RenderTargetSet* m_targetSet = nullptr;
+  PassHook m_passHook = nullptr;
+  void* m_passUser = nullptr;
+  TakeHook m_takeHook = nullptr;
+  void* m_takeUser = nullptr;
+  float m_renderFadeLevel = 0.0f;  // render thread: the last taken frame's fade
+  bool m_climateAnnounced = false;
+  OceanData* m_ocean = nullptr;
+  uint32_t m_oceanHandle = 0;
+  Counters m_counters;
+  struct QueuedWork {
+    DeviceWork work;
+    void* user;
+  };
+  platform::thread::Mutex m_workLock{false};
+  Array<QueuedWork> m_deviceWork{kMem_SceneGraph};
+  void RunDeviceWork(uint32_t most);
+};

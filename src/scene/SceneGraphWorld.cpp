@@ -1,0 +1,55 @@
+// The scene graph's dealings with the level's types: the ocean resource and the
+// terrain grid. Kept apart from the files that include the graphics headers,
+// which name textures by the graphics class, not the level's placeholder.
+#include "resources/RsRef.h"
+#include "scene/SceneFrame.h"
+#include "scene/SceneGraph.h"
+#include "world/level/OceanData.h"
+#include "world/stubs/RecordingSceneGraph.h"
+
+namespace {
+
+void HoldTextures(const OceanData& ocean, bool hold) {
+  for (const RsRef<Texture>* t :
+       {&ocean.m_normalMapTexture, &ocean.m_foamTexture, &ocean.m_depthTexture}) {
+    const RsHandle handle = t->GetHandle();
+    if (!RsHandleIsValid(handle)) continue;
+    if (hold) rs_ref::AddRef(handle);
+    else rs_ref::RemoveRef(handle);
+  }
+}
+
+const OceanData* Loaded(uint32_t handle) {
+  if (!RsHandleIsValid(handle)) return nullptr;
+  return static_cast<const OceanData*>(rs_ref::Get(handle, OceanDataDescriptor()));
+}
+
+}  // namespace
+
+void SceneGraph::CreateOcean() { m_ocean = new (kMem_SceneGraph) OceanData(); }
+
+void SceneGraph::DestroyOcean() {
+  delete m_ocean;
+  m_ocean = nullptr;
+}
+
+void SceneGraph::SetOceanData(uint32_t handle) {
+  if (!RsHandleIsValid(handle)) handle = 0;
+  if (handle == m_oceanHandle) return;
+  // The new textures are held before the old ones are let go: they may be the same.
+  if (const OceanData* next = Loaded(handle)) HoldTextures(*next, true);
+  if (const OceanData* old = Loaded(m_oceanHandle)) HoldTextures(*old, false);
+  m_oceanHandle = handle;
+}
+
+void SceneGraph::CopyOceanInto(SceneFrame* frame) {
+  if (!frame->ocean) frame->ocean = new (kMem_SceneGraph) OceanData();
+  frame->ocean->CopyFrom(*m_ocean);
+  frame->ocean->m_height = m_ocean->m_height;
+  frame->oceanRefs[0] = m_oceanHandle;
+}
+
+// The terrain and the render-mesh cache are not built yet: their stand-in records them.
+void SceneGraph::CreateTerrainGrid() { RecordingSceneGraph::Get().CreateTerrainGrid(); }
+void SceneGraph::DestroyTerrainGrid() { RecordingSceneGraph::Get().DestroyTerrainGrid(); }
+void SceneGraph::ResetRenderMeshCache() { RecordingSceneGraph::Get().ResetRenderMeshCache(); }

@@ -1,0 +1,25 @@
+// The scene library's start-up list and the static initialiser that runs it.
+#include "camera/CameraRegistration.h"
+#include "core/Startup.h"
+#include "scene/RenderSettings.h"
+#include "scene/SceneScriptFunctions.h"
+#include "script/ScriptLibraries.h"
+
+namespace {
+
+// The script layer (and what lies below it) first: the "sg" names must exist.
+constexpr StartupStep kSceneSteps[] = {
+    {"script globals", [] { InitScriptGlobals(); }},
+    {"camera globals", [] { InitCameraGlobals(); }},
+    {"render settings", [] { RegisterRenderSettings(); }},
+    {"sg functions", [] { BindSceneScriptFunctions(); }},
+};
+constinit StartupList g_sceneList(kSceneSteps);
+
+}  // namespace
+
+void InitSceneGlobals() { g_sceneList.Run(); }
+
+namespace {
+const int g_sceneStartup = (InitSceneGlobals(), 0);
+}  // namespace

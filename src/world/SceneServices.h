@@ -1,0 +1,73 @@
+#pragma once
+// What world code asks of the scene graph: the includer and occluder lists that
+// components register in, the weighted render modifier sets that triggers push,
+// the level's drawing switches and sea level, the terrain grid and whether the
+// render thread waits for a frame. The scene graph installs itself at creation;
+// until then (and in tools without one) the recording stand-in answers. Main thread.
+#include <cstdint>
+
+#include "core/Array.h"
+#include "core/SlotArray.h"
+
+class AttributeModifier;
+class CoIncluder;
+class CoOccluder;
+
+// One weighted set of render modifiers. The stand-in points at its pusher's
+// modifiers; the scene graph holds bound copies of them, which it owns.
+struct RenderModifierSet {
+  RenderModifierSet() = default;
+  RenderModifierSet(const RenderModifierSet&) = delete;
+  RenderModifierSet& operator=(const RenderModifierSet&) = delete;
+  ~RenderModifierSet();
+
+  Array<AttributeModifier*> post{kMem_SceneGraph};
+  Array<AttributeModifier*> fog{kMem_SceneGraph};
+  Array<AttributeModifier*> perf{kMem_SceneGraph};
+  // The pusher changes the weight through its handle between pushes.
+  float weight = 1.0f;
+  // Sets of a higher priority are blended before (over) lower ones.
+  int32_t priority = 0;
+  // Post modifiers stay in force while the override camera is in use.
+  bool keepUnderOverride = false;
+  bool ownsModifiers = false;
+};
+using ModifierHandle = SlotHandle<RenderModifierSet>;
+
+class SceneServices {
+ public:
+  virtual ~SceneServices() = default;
+
+  // The installed services, else the recording stand-in.
+  static SceneServices& Get();
+  // Null puts the stand-in back.
+  static void Install(SceneServices* services);
+  static bool IsInstalled();
+  static RenderModifierSet* Resolve(const ModifierHandle& handle) {
+    return SlotArray<RenderModifierSet>::Get(handle);
+  }
+
+  virtual Array<CoIncluder*>& Includers() = 0;
+  virtual Array<CoOccluder*>& Occluders() = 0;
+
+  // Replaces the handle's set by a new one of the three lists; three empty lists
+  // only remove the handle's set. The handle is written back (empty when no set).
+  virtual void AddRenderModifiers(const Array<AttributeModifier*>& post,
+                                  const Array<AttributeModifier*>& fog,
+                                  const Array<AttributeModifier*>& perf, ModifierHandle& handle,
+                                  float weight, int32_t priority,
+                                  bool keepUnderOverride = false) = 0;
+  // Removes the set (nothing for an empty or stale handle) and empties the handle.
+  virtual void RemoveRenderModifiers(ModifierHandle& handle) = 0;
+
+  // A level switches its drawing layers on as it loads.
+  virtual void EnableWorldDrawing() = 0;
+  virtual void SetWaterPlaneHeight(float height) = 0;
+  // The level's ocean resource (a handle; 0 for none).
+  virtual void SetOceanData(uint32_t oceanHandle) = 0;
+  virtual void CreateTerrainGrid() = 0;
+  virtual void DestroyTerrainGrid() = 0;
+  virtual void ResetRenderMeshCache() = 0;
+  // Whether the render thread is idle, waiting for a frame.
+  virtual bool IsRenderIdle() const = 0;
+};

@@ -1,0 +1,23 @@
+#include "world/stubs/VideoManager.h"
+
+#include "core/Log.h"
+
+VideoManager& VideoManager::Get() {
+  static VideoManager manager;
+  return manager;
+}
+
+void VideoManager::RenderUpdate() {
+  // The stub log belongs to the main thread; this runs on the render thread.
+  if (!m_announced.exchange(true))
+    LOG_WARN(kLogCh_Default,
+             "VideoManager is a stand-in: videos are replaced by the video playback");
+  m_updates.fetch_add(1, std::memory_order_relaxed);
+}
+
+void VideoManager::FrameShown() { m_shown.fetch_add(1, std::memory_order_relaxed); }
+
+void VideoManager::Reset() {
+  m_updates.store(0);
+  m_shown.store(0);
+}

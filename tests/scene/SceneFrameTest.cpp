@@ -1,0 +1,96 @@
+// The scene frame: arenas shared by three frames at most, the reset that empties
+// everything, and the unit-screen values of a view.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/FrameArena.h"
+#include "scene/SceneFrame.h"
+
+namespace scene_frame_test {
+
+struct FramePool : ::testing::Test {
+  void SetUp() override { FrameArenaPool::Create(); }
+  void TearDown() override { FrameArenaPool::Destroy(); }
+};
+
+TEST_F(FramePool, AFourthFrameHasNoArenaAndGivesNoneBack) {
+  auto* a = new SceneFrame;
+  auto* b = new SceneFrame;
+  auto* c = new SceneFrame;
+  EXPECT_EQ(FrameArenaPool::FreeCount(), 0);
+  auto* d = new SceneFrame;
+  EXPECT_NE(c->arena, nullptr);
+  EXPECT_EQ(d->arena, nullptr);
+  // Every allocation of the fourth fails: it draws nothing.
+  EXPECT_EQ(d->Allocate(16), nullptr);
+  EXPECT_NE(a->Allocate(16), nullptr);
+  delete d;
+  EXPECT_EQ(FrameArenaPool::FreeCount(), 0);
+  delete b;
+  EXPECT_EQ(FrameArenaPool::FreeCount(), 1);
+  // The next frame takes the arena the deleted one held.
+  auto* e = new SceneFrame;
+  EXPECT_NE(e->arena, nullptr);
+  delete a;
+  delete c;
+  delete e;
+  EXPECT_EQ(FrameArenaPool::FreeCount(), 3);
+}
+
+TEST_F(FramePool, ResetEmptiesTheListsTheArenaAndTheBoundLights) {
+  SceneFrame frame;
+  EXPECT_EQ(frame.staticMeshSnapshots.Capacity(), 1024u);
+  EXPECT_EQ(frame.dynamicMeshSnapshots.Capacity(), 512u);
+  EXPECT_EQ(frame.nearStaticTiles.Capacity(), 20u);
+  EXPECT_EQ(frame.farStaticTiles.Capacity(), 8u);
+  auto* box = static_cast<Box3*>(frame.Allocate(sizeof(Box3) * 4));
+  ASSERT_NE(box, nullptr);
+  frame.includerBoxes = box;
+  frame.includerCount = 4;
+  frame.visibleList.Add(nullptr);
+  frame.depthList.Add(nullptr);
+  frame.resourceUses.Add(5);
+  frame.nearStaticTiles.Add(nullptr);
+  frame.ReserveLights(3, 2);
+  frame.pointLights.Add({});
+  frame.projectedLights.Add({});
+  frame.boundLights[2] = 0x1234;
+  frame.Reset();
+  EXPECT_TRUE(frame.visibleList.IsEmpty());
+  EXPECT_TRUE(frame.depthList.IsEmpty());
+  EXPECT_TRUE(frame.resourceUses.IsEmpty());
+  EXPECT_TRUE(frame.nearStaticTiles.IsEmpty());
+  EXPECT_TRUE(frame.pointLights.IsEmpty());
+  EXPECT_TRUE(frame.projectedLights.IsEmpty());
+  EXPECT_EQ(frame.pointLights.Capacity(), 3u);  // storage kept
+  EXPECT_EQ(frame.includerBoxes, nullptr);
+  EXPECT_EQ(frame.arena->UsedSize(), 0u);
+  for (intptr_t word : frame.boundLights) EXPECT_EQ(word, -1);
+  EXPECT_EQ(frame.GetParticleSystemData(1), nullptr);
+}
+
+TEST(SceneViewTest, UnitScreenValues) {
+  struct Case {
+    float fov, aspect;
+    uint32_t width, height;
+    float sizeFactor;
+  };
+  const float h60 = 2.0f * std::tan(30.0f * 0.017453292f);
+  const Case cases[] = {
+      {0.0f, 16.0f / 9.0f, 1280, 720, 1e9f},  // a zero field of view
+      {60.0f, 1.0f, 100, 100, 2.0f / std::sqrt(2.0f * h60 * h60)},
+      {60.0f, 2.0f, 200, 100, 2.0f / std::sqrt(5.0f * h60 * h60)},
+  };
+  for (const Case& c : cases) {
+    SceneView view;
+    view.SetUnitScreen(c.fov, c.aspect, c.width, c.height);
+    EXPECT_FLOAT_EQ(view.sizeFactor, c.sizeFactor) << c.fov << " " << c.aspect;
+    EXPECT_FLOAT_EQ(view.unitScreenWidth, view.unitScreenHeight * c.aspect);
+  }
+  SceneView fresh;
+  EXPECT_EQ(fresh.sizeFactor, 1e9f);
+  EXPECT_EQ(fresh.right.x, -1.0f);
+}
+
+}  // namespace scene_frame_test

@@ -1,0 +1,275 @@
+// The scene graph with its render thread on the recording device: the device
+// hand-over, the frame slots at a stop, lost devices, vertical sync and the
+// heartbeat of a blocking load.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "camera/CoCamera.h"
+#include "gfx/GraphicsManager.h"
+#include "platform/Thread.h"
+#include "platform/Time.h"
+#include "scene/AutoSwap.h"
+#include "scene/SceneFrame.h"
+#include "scene/SceneGraph.h"
+#include "support/LogCapture.h"
+#include "support/RecordingGpu.h"
+
+namespace scene_thread_test {
+
+using test_support::g_recording;
+using test_support::MakeRecordingSystem;
+using test_support::Recording;
+
+struct SceneThreadTest : ::testing::Test {
+  Recording rec;
+  KQApp::WindowRecord window{nullptr, {0, 0}, nullptr, nullptr, nullptr};
+  GraphicsManager* manager = nullptr;
+  SceneGraph* scene = nullptr;
+  CoCamera camera;
+
+  void SetUp() override {
+    g_recording = &rec;
+    rec.trace.SetEnabled(false);
+    pgpu::SetSystemFactory(&MakeRecordingSystem, nullptr);
+    int w = 320, h = 180;
+    manager = GraphicsManager::Create(&w, &h, GraphicsManager::kFlag_Headless, &window);
+    ASSERT_NE(manager, nullptr);
+    scene = SceneGraph::Create();
+  }
+  void TearDown() override {
+    SceneGraph::Destroy();
+    delete manager;
+    pgpu::SetSystemFactory(nullptr, nullptr);
+    g_recording = nullptr;
+  }
+  // One tick of the game's frame step; false when the wait ran out.
+  bool Tick(uint32_t budget = SceneGraph::kMaxWaitMs) {
+    if (!scene->WaitForPendingFrame(budget)) return false;
+    scene->BuildFrame(scene->BeginFrame(), &camera);
+    return scene->SubmitFrame();
+  }
+  // Until the render thread took the last frame.
+  void Drain() {
+    for (int i = 0; i < 200 && !scene->WaitForPendingFrame(SceneGraph::kMaxWaitMs); ++i) {
+    }
+  }
+};
+
+TEST_F(SceneThreadTest, LocksBeforeTheRenderThreadAndOnItReturnAtOnce) {
+  scene->LockDevice();
+  EXPECT_TRUE(scene->UnlockDevice());
+  EXPECT_TRUE(manager->IsDeviceOwner());  // the creating thread kept it
+  scene->StartRenderThread();
+  EXPECT_FALSE(manager->IsDeviceOwner());
+  struct OnRenderThread {
+    SceneGraph* scene;
+    bool unlocked = false;
+    platform::thread::Event done{true};
+  } work{scene};
+  scene->QueueDeviceWork(
+      [](void* user) {
+        auto* w = static_cast<OnRenderThread*>(user);
+        w->scene->LockDevice();
+        w->unlocked = w->scene->UnlockDevice();
+        w->done.Set();
+      },
+      &work);
+  ASSERT_TRUE(work.done.Wait(2000));
+  EXPECT_TRUE(work.unlocked);
+  EXPECT_EQ(scene->Stats().borrows.load(), 0u);
+  scene->StopRenderThread();
+  EXPECT_TRUE(manager->IsDeviceOwner());
+}
+
+TEST_F(SceneThreadTest, NestedLocksOnlyCountAndTheOutermostUnlockGivesTheDeviceBack) {
+  scene->StartRenderThread();
+  scene->LockDevice();
+  EXPECT_TRUE(manager->IsDeviceOwner());
+  scene->LockDevice();
+  EXPECT_TRUE(scene->UnlockDevice());
+  EXPECT_TRUE(manager->IsDeviceOwner());
+  EXPECT_TRUE(scene->UnlockDevice());
+  EXPECT_FALSE(manager->IsDeviceOwner());
+  EXPECT_EQ(scene->Stats().borrows.load(), 1u);
+  // One unlock too many is refused and hands nothing back.
+  LogCapture log;
+  EXPECT_FALSE(scene->UnlockDevice());
+  EXPECT_TRUE(log.Contains("SceneGraph::UnlockDevice: thread \""));
+  EXPECT_TRUE(Tick());
+  Drain();
+  scene->StopRenderThread();
+  EXPECT_EQ(scene->Stats().presented.load(), 1u);
+}
+
+TEST_F(SceneThreadTest, BorrowersWaitingTogetherAreServedInTurn) {
+  scene->StartRenderThread();
+  scene->LockDevice();  // the render thread now waits in its hand-over
+  std::atomic<int> served{0};
+  std::atomic<bool> together{false};
+  auto borrow = [&] {
+    scene->LockDevice();
+    // Only one holder at a time.
+    EXPECT_TRUE(manager->IsDeviceOwner());
+    served.fetch_add(1);
+    EXPECT_TRUE(scene->UnlockDevice());
+  };
+  std::thread a(borrow), b(borrow);
+  platform::time::SleepMs(20);
+  EXPECT_EQ(served.load(), 0);
+  together.store(true);
+  EXPECT_TRUE(scene->UnlockDevice());
+  a.join();
+  b.join();
+  EXPECT_EQ(served.load(), 2);
+  EXPECT_EQ(scene->Stats().borrows.load(), 3u);
+  scene->StopRenderThread();
+}
+
+TEST_F(SceneThreadTest, AStopDrawsTheTakenFrameAndDeletesThePendingOne) {
+  struct Gate {
+    platform::thread::Event taken{true};
+    platform::thread::Event release{true};
+  } gate;
+  scene->SetTakeHook(
+      [](SceneFrame*, void* user) {
+        auto* g = static_cast<Gate*>(user);
+        g->taken.Set();
+        g->release.Wait(5000);
+      },
+      &gate);
+  scene->StartRenderThread();
+  ASSERT_TRUE(Tick());
+  ASSERT_TRUE(gate.taken.Wait(2000));
+  // The second frame waits in the slot while the first is drawn.
+  scene->BuildFrame(scene->BeginFrame(), &camera);
+  ASSERT_TRUE(scene->SubmitFrame());
+  EXPECT_FALSE(scene->IsRenderIdle());
+  std::thread releaser([&] {
+    platform::time::SleepMs(30);
+    gate.release.Set();
+  });
+  scene->StopRenderThread();
+  releaser.join();
+  const SceneGraph::Counters& c = scene->Stats();
+  EXPECT_EQ(c.taken.load(), 1u);
+  EXPECT_EQ(c.presented.load(), 1u);
+  EXPECT_EQ(c.dropped.load(), 1u);
+}
+
+TEST_F(SceneThreadTest, TheBudgetedWaitGivesUpAtItsLimit) {
+  scene->SetTakeHook([](SceneFrame*, void*) { platform::time::SleepMs(40); }, nullptr);
+  scene->StartRenderThread();
+  ASSERT_TRUE(Tick());
+  ASSERT_TRUE(Tick());  // waits for the first to be taken, then the slot holds the second
+  const double start = platform::time::Seconds();
+  EXPECT_FALSE(scene->WaitForPendingFrame(3));
+  const double waited = platform::time::Seconds() - start;
+  EXPECT_GE(waited, 0.003);
+  EXPECT_LT(waited, 0.030);
+  EXPECT_EQ(scene->Stats().skipped.load(), 1u);
+  // With replacement on the untaken frame goes at once.
+  scene->Options().frameReplacement = 1;
+  EXPECT_TRUE(scene->WaitForPendingFrame(1));
+  Drain();
+  scene->StopRenderThread();
+  EXPECT_EQ(scene->Stats().dropped.load() + scene->Stats().taken.load(), 2u);
+}
+
+TEST_F(SceneThreadTest, FramesTakenWhileLostAreDroppedUntilTheResetAndPresentingResumes) {
+  rec.config.presentLostAt = 3;
+  rec.config.lostTests = 1;
+  scene->StartRenderThread();
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(Tick());
+    platform::time::SleepMs(2);
+  }
+  Drain();
+  scene->StopRenderThread();
+  const SceneGraph::Counters& c = scene->Stats();
+  EXPECT_EQ(c.resets.load(), 1u);
+  EXPECT_GE(c.lost.load(), 1u);
+  EXPECT_EQ(c.taken.load(), 12u);
+  EXPECT_EQ(c.presented.load(), 12u - 1u - c.lost.load());
+  EXPECT_FALSE(manager->IsDeviceLost());
+}
+
+TEST_F(SceneThreadTest, TheRenderThreadCountsTheFramesItDraws) {
+  const uint32_t before = FrameNumber.load();
+  scene->StartRenderThread();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Tick());
+  Drain();
+  scene->StopRenderThread();
+  EXPECT_EQ(FrameNumber.load(), before + 3);
+}
+
+TEST_F(SceneThreadTest, WithoutWorldRenderingOnlyOverlaidFramesArePresented) {
+  const uint32_t before = FrameNumber.load();
+  scene->Options().worldRendering = 0;
+  manager->SetVerticalSync(false);
+  scene->StartRenderThread();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Tick());
+  Drain();
+  scene->StopRenderThread();
+  EXPECT_EQ(scene->Stats().presented.load(), 0u);
+  EXPECT_TRUE(manager->VerticalSync());
+  EXPECT_EQ(FrameNumber.load(), before);
+}
+
+TEST_F(SceneThreadTest, VerticalSyncFollowsTheMeasuredFrameTimes) {
+  struct Case {
+    const char* what;
+    bool startOn;
+    float ms;
+    int frames;
+    float fade;
+    bool on;
+  };
+  const Case cases[] = {
+      {"200 ms of fast frames", false, 33.0f, 7, 0.0f, true},
+      {"not yet 200 ms", false, 33.0f, 6, 0.0f, false},
+      {"2 s of slow frames", true, 37.0f, 55, 0.0f, false},
+      {"not yet 2 s", true, 37.0f, 54, 0.0f, true},
+      {"between the limits", true, 35.0f, 100, 0.0f, true},
+      {"a fade", false, 50.0f, 1, 0.5f, true},
+  };
+  for (const Case& c : cases) {
+    manager->SetVerticalSync(c.startOn);
+    scene->UpdateSyncInterval(10.0f, 0.5f, true);  // clears both sums, sync on
+    manager->SetVerticalSync(c.startOn);
+    for (int i = 0; i < c.frames; ++i) scene->UpdateSyncInterval(c.ms, c.fade, true);
+    EXPECT_EQ(manager->VerticalSync(), c.on) << c.what;
+  }
+  // With adaptive sync switched off it is always on.
+  manager->SetVerticalSync(false);
+  scene->UpdateSyncInterval(50.0f, 0.0f, false);
+  EXPECT_TRUE(manager->VerticalSync());
+}
+
+TEST_F(SceneThreadTest, TheHeartbeatBorrowsWhileTheLoadBlocksAndStopsWithinAPeriod) {
+  scene->StartRenderThread();
+  auto* heartbeat = new AutoSwap();
+  platform::time::SleepMs(120);
+  const double start = platform::time::Seconds();
+  heartbeat->Stop();
+  EXPECT_LT(platform::time::Seconds() - start, 0.5);
+  EXPECT_GE(heartbeat->Borrows(), 3u);
+  EXPECT_GE(scene->Stats().borrows.load(), heartbeat->Borrows());
+  delete heartbeat;
+  scene->StopRenderThread();
+}
+
+TEST_F(SceneThreadTest, WithoutARenderThreadTheHeartbeatLeavesTheDeviceAlone) {
+  auto* heartbeat = new AutoSwap();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(manager->IsDeviceOwner());
+    platform::time::SleepMs(10);
+  }
+  heartbeat->Stop();
+  EXPECT_EQ(heartbeat->Borrows(), 0u);
+  delete heartbeat;
+  EXPECT_TRUE(manager->IsDeviceOwner());
+}
+
+}  // namespace scene_thread_test

@@ -1,0 +1,390 @@
+// scenedemo: the scene graph's frame hand-off between the main thread and the
+// render thread, the device heartbeat of a blocking load, and the "sg" script
+// functions, on the recording device (or OpenGL).
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <lua.hpp>
+
+#include "ToolCli.h"
+#include "camera/CoCamera.h"
+#include "core/Log.h"
+#include "core/Thread.h"
+#include "gfx/GraphicsManager.h"
+#include "gfx/Texture.h"
+#include "platform/Time.h"
+#include "platform/Window.h"
+#include "platform/gpu/RecordingDevice.h"
+#include "scene/AutoSwap.h"
+#include "scene/RenderTargetSet.h"
+#include "scene/SceneFrame.h"
+#include "scene/SceneGraph.h"
+#include "script/ScriptCatalogue.h"
+#include "world/stubs/FlashRenderSnapshot.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: scenedemo [--device recording|gl] VERB ...\n"
+    "  handoff --frames N [--replace] [--slow-render MS] [--budget MS] [--lose-at K]\n"
+    "          [--borrowers B] [--no-world [--overlay]]\n"
+    "      N main-thread ticks handing frames to the render thread; one line a tick,\n"
+    "      then \"built B taken T dropped D skipped S presented P lost L resets R\".\n"
+    "  heartbeat --block-ms M\n"
+    "      a blocking load of M ms with the device heartbeat running; prints\n"
+    "      \"borrows N constructed after M ms stopped after K ms\".\n"
+    "  sg FILE\n"
+    "      each line of FILE a script chunk (\"step S\" advances the screen fade S\n"
+    "      seconds); prints the view options and fade fields each line changed.\n"
+    "Example: scenedemo handoff --frames 120\n";
+
+pgpu::RecordingConfig g_config;
+pgpu::RecordingTrace g_trace;
+pgpu::System* MakeRecording(void*) { return pgpu::CreateRecordingSystem(&g_config, &g_trace); }
+
+int64_t Proc(platform::window::Window* w, uint32_t m, uint64_t wp, int64_t lp) {
+  return platform::window::DefWindowProc(w, m, wp, lp);
+}
+
+struct Graphics {
+  platform::window::Window* window = nullptr;
+  KQApp::WindowRecord record{nullptr, {0, 0}, nullptr, nullptr, nullptr};
+  GraphicsManager* manager = nullptr;
+
+  bool Open(bool gl) {
+    int w = 320, h = 180;
+    if (gl) {
+      setenv("SDL_VIDEODRIVER", "offscreen", 0);
+      setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+      platform::window::Startup();
+      window = platform::window::CreateWindow("scenedemo", w, h, &Proc);
+      if (!window) return false;
+      record.window = window;
+    } else {
+      g_trace.SetEnabled(false);
+      pgpu::SetSystemFactory(&MakeRecording, nullptr);
+    }
+    manager = GraphicsManager::Create(&w, &h, gl ? 0u : uint32_t(GraphicsManager::kFlag_Headless),
+                                      &record);
+    return manager != nullptr;
+  }
+  void Close() {
+    delete manager;
+    manager = nullptr;
+    pgpu::SetSystemFactory(nullptr, nullptr);
+    if (window) platform::window::DestroyWindow(window);
+    window = nullptr;
+  }
+};
+
+// The frame's picture until the render passes exist: the program's clear colour.
+void ClearPass(SceneFrame*, RenderContext*, void*) {
+  if (pgpu::Device* device = g_graphicsManager->GetDevice())
+    device->Clear(0, nullptr, pgpu::kClear_Target, 0xFF203040u, 1.0f, 0);
+}
+
+struct HandoffOptions {
+  long frames = 0;
+  bool replace = false;
+  uint32_t slowRenderMs = 0;
+  uint32_t budgetMs = SceneGraph::kMaxWaitMs;
+  int loseAt = 0;
+  int borrowers = 0;
+  bool noWorld = false;
+  bool overlay = false;
+};
+
+void SlowRender(SceneFrame*, void* user) {
+  const uint32_t ms = *static_cast<uint32_t*>(user);
+  if (ms) platform::time::SleepMs(ms);
+}
+
+int Handoff(const HandoffOptions& o, bool gl) {
+  if (!gl) {
+    g_config.presentLostAt = o.loseAt;
+    g_config.lostTests = 2;
+  }
+  Graphics graphics;
+  if (!graphics.Open(gl)) return tool::Fail("no graphics device");
+  SceneGraph* scene = SceneGraph::Create();
+  scene->SetPassHook(&ClearPass, nullptr);
+  uint32_t slow = o.slowRenderMs;
+  scene->SetTakeHook(&SlowRender, &slow);
+  scene->Options().frameReplacement = o.replace ? 1 : 0;
+  // World rendering off: only frames that draw an overlay are presented.
+  if (o.noWorld) scene->Options().worldRendering = 0;
+  CoCamera* camera = new CoCamera();
+  scene->StartRenderThread();
+
+  std::atomic<bool> done{false};
+  std::atomic<long> borrows{0};
+  std::vector<std::thread> borrowers;
+  for (int b = 0; b < o.borrowers; ++b)
+    borrowers.emplace_back([&] {
+      while (!done.load()) {
+        scene->LockDevice();
+        scene->LockDevice();  // nested: only counts
+        scene->UnlockDevice();
+        scene->UnlockDevice();
+        borrows.fetch_add(1);
+        platform::time::SleepMs(2);
+      }
+    });
+
+  uint64_t first = 0;
+  for (long tick = 0; tick < o.frames; ++tick) {
+    if (!scene->WaitForPendingFrame(o.budgetMs)) {
+      printf("tick %ld: wait ran out, no frame\n", tick);
+      continue;
+    }
+    SceneFrame* frame = scene->BeginFrame();
+    scene->BuildFrame(frame, camera);
+    {
+      platform::thread::LockGuard guard(scene->BuiltFrameLock());
+      if (o.overlay) frame->SetOverlay(new (kMem_Flash) FlashRenderSnapshot);
+    }
+    const uint64_t number = frame->frameNumber;
+    if (!first) first = number;
+    scene->SubmitFrame();
+    printf("tick %ld: frame %llu\n", tick, static_cast<unsigned long long>(number));
+  }
+  // The last frame is taken (and so drawn to completion) before the stop.
+  for (int i = 0; i < 100 && !scene->WaitForPendingFrame(SceneGraph::kMaxWaitMs); ++i) {
+  }
+  done.store(true);
+  for (std::thread& t : borrowers) t.join();
+  scene->StopRenderThread();
+  SceneGraph::Counters& c = scene->Stats();
+  printf("first frame %llu\n", static_cast<unsigned long long>(first));
+  printf("built %u taken %u dropped %u skipped %u presented %u lost %u resets %u\n", c.built.load(),
+         c.taken.load(), c.dropped.load(), c.skipped.load(), c.presented.load(), c.lost.load(),
+         c.resets.load());
+  printf("vertical sync %s\n", graphics.manager->VerticalSync() ? "on" : "off");
+  if (c.built.load() == c.taken.load() && c.taken.load() == c.presented.load())
+    printf("all taken and presented\n");
+  if (o.borrowers) printf("borrowers served %ld times\n", borrows.load());
+  delete camera;
+  SceneGraph::Destroy();
+  graphics.Close();
+  return 0;
+}
+
+struct Construction {
+  Texture* texture = nullptr;
+  platform::thread::Event built{true};
+};
+
+void BuildTexture(void* user) {
+  auto* c = static_cast<Construction*>(user);
+  c->texture = new (kMem_Texture) Texture(0, 64, 64, kTEXFMT_8888, 1, kTEXTYPE_Bitmap, true);
+  c->built.Set();
+}
+
+int Heartbeat(uint32_t blockMs, bool gl) {
+  Graphics graphics;
+  if (!graphics.Open(gl)) return tool::Fail("no graphics device");
+  SceneGraph* scene = SceneGraph::Create();
+  scene->StartRenderThread();
+  const double start = platform::time::Seconds();
+  AutoSwap* heartbeat = new (kMem_Thread) AutoSwap();
+  // The blocking load: it queues a texture for the device thread and waits for it.
+  Construction construction;
+  scene->QueueDeviceWork(&BuildTexture, &construction);
+  const bool built = construction.built.Wait(2000);
+  const double constructed = platform::time::Seconds() - start;
+  const double left = blockMs * 0.001 - (platform::time::Seconds() - start);
+  if (left > 0) platform::time::SleepMs(uint32_t(left * 1000.0));
+  const double stopAsked = platform::time::Seconds();
+  heartbeat->Stop();
+  const double stopped = platform::time::Seconds() - stopAsked;
+  const uint32_t borrows = heartbeat->Borrows();
+  delete heartbeat;
+  printf("borrows %u constructed after %.0f ms stopped after %.0f ms\n", borrows,
+         constructed * 1000.0, stopped * 1000.0);
+  scene->StopRenderThread();
+  if (construction.texture) {
+    construction.texture->Release();
+    delete construction.texture;
+  }
+  SceneGraph::Destroy();
+  graphics.Close();
+  if (!built) return tool::Fail("the texture was not built within 2 s");
+  return 0;
+}
+
+// ---- sg ----
+
+struct Field {
+  const char* name;
+  std::string value;
+};
+
+std::vector<Field> Snapshot(SceneGraph* scene) {
+  const ViewOptions& v = scene->Options();
+  const RenderTargetSet& t = *scene->TargetSet();
+  std::vector<Field> out;
+  auto add = [&](const char* name, const char* format, double value) {
+    char text[64];
+    snprintf(text, sizeof text, format, value);
+    out.push_back({name, text});
+  };
+  add("worldRendering", "%g", v.worldRendering);
+  add("frameReplacement", "%g", v.frameReplacement);
+  add("screenshotIncludesHUD", "%g", v.screenshotIncludesHUD);
+  add("detailCulling", "%g", v.detailCulling);
+  static const char* kScale[kVisualTypeCount] = {
+      "visualTypeCullingScale[0]",  "visualTypeCullingScale[1]",  "visualTypeCullingScale[2]",
+      "visualTypeCullingScale[3]",  "visualTypeCullingScale[4]",  "visualTypeCullingScale[5]",
+      "visualTypeCullingScale[6]",  "visualTypeCullingScale[7]",  "visualTypeCullingScale[8]",
+      "visualTypeCullingScale[9]",  "visualTypeCullingScale[10]", "visualTypeCullingScale[11]",
+      "visualTypeCullingScale[12]", "visualTypeCullingScale[13]"};
+  static const char* kLod[kVisualTypeCount] = {
+      "visualTypeLOD[0]",  "visualTypeLOD[1]", "visualTypeLOD[2]",  "visualTypeLOD[3]",
+      "visualTypeLOD[4]",  "visualTypeLOD[5]", "visualTypeLOD[6]",  "visualTypeLOD[7]",
+      "visualTypeLOD[8]",  "visualTypeLOD[9]", "visualTypeLOD[10]", "visualTypeLOD[11]",
+      "visualTypeLOD[12]", "visualTypeLOD[13]"};
+  for (int i = 0; i < kVisualTypeCount; ++i) add(kScale[i], "%g", v.visualTypeCullingScale[i]);
+  for (int i = 0; i < kVisualTypeCount; ++i) add(kLod[i], "%g", v.visualTypeLOD[i]);
+  add("displayGamma", "%.3f", v.displayGamma);
+  add("detailCullingScale", "%g", v.detailCullingScale);
+  add("shadowScale", "%g", v.shadowScale);
+  add("fadeToBlack", "%g", t.fadeToBlack);
+  add("fadeLevel", "%.4f", t.fadeLevel);
+  add("holdTime", "%.4f", t.holdTime);
+  add("fadeRate", "%g", t.fadeRate);
+  add("overlayStrength", "%g", t.overlayStrength);
+  add("letterboxAmount", "%g", t.letterboxAmount);
+  return out;
+}
+
+int Sg(const char* path) {
+  std::string text;
+  if (!tool::ReadInputFile(path, &text)) return 1;
+  SceneGraph* scene = SceneGraph::Create();
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  OpenScriptLibrary(L, "sg");
+  size_t at = 0;
+  int lineNumber = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    printf("%d: %s\n", lineNumber, line.c_str());
+    const std::vector<Field> before = Snapshot(scene);
+    if (line.compare(0, 5, "step ") == 0) {
+      char* stop = nullptr;
+      const double seconds = strtod(line.c_str() + 5, &stop);
+      if (*stop || !std::isfinite(seconds) || seconds < 0) {
+        printf("  bad step \"%s\"\n", line.c_str() + 5);
+        continue;
+      }
+      scene->TargetSet()->UpdateScreenFade(float(seconds));
+    } else if (luaL_loadbuffer(L, line.data(), line.size(), "=line") != 0 ||
+               lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+      printf("  error: %s\n", lua_tostring(L, -1));
+      lua_settop(L, 0);
+    } else {
+      for (int i = 1; i <= lua_gettop(L); ++i) {
+        if (lua_isboolean(L, i)) printf("  returned %s\n", lua_toboolean(L, i) ? "true" : "false");
+        else printf("  returned %s\n", luaL_typename(L, i));
+      }
+      lua_settop(L, 0);
+    }
+    const std::vector<Field> after = Snapshot(scene);
+    bool changed = false;
+    for (size_t i = 0; i < after.size(); ++i)
+      if (after[i].value != before[i].value) {
+        printf("  %s: %s -> %s\n", after[i].name, before[i].value.c_str(), after[i].value.c_str());
+        changed = true;
+      }
+    if (!changed) printf("  nothing changed\n");
+  }
+  lua_close(L);
+  SceneGraph::Destroy();
+  return 0;
+}
+
+bool ReadCount(const char* text, long lo, long hi, long* out) {
+  char* end = nullptr;
+  const long v = strtol(text, &end, 10);
+  if (!*text || *end || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tool::SetUsage("scenedemo", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
+  InitMainThread();
+  tool::LogToStderr();
+  int i = 1;
+  bool gl = false;
+  if (i + 1 < argc && strcmp(argv[i], "--device") == 0) {
+    if (strcmp(argv[i + 1], "gl") == 0) gl = true;
+    else if (strcmp(argv[i + 1], "recording") != 0) return tool::BadUsage("unknown device");
+    i += 2;
+  }
+  if (i >= argc) return tool::BadUsage("no verb");
+  const char* verb = argv[i++];
+  if (strcmp(verb, "sg") == 0) {
+    if (i + 1 != argc) return tool::BadUsage("sg takes one file");
+    return Sg(argv[i]);
+  }
+  if (strcmp(verb, "heartbeat") == 0) {
+    long block = -1;
+    if (i + 2 != argc || strcmp(argv[i], "--block-ms") != 0 ||
+        !ReadCount(argv[i + 1], 0, 60000, &block))
+      return tool::BadUsage("heartbeat takes --block-ms M");
+    return Heartbeat(uint32_t(block), gl);
+  }
+  if (strcmp(verb, "handoff") != 0) return tool::BadUsage("unknown verb");
+  HandoffOptions o;
+  bool framesGiven = false;
+  for (; i < argc; ++i) {
+    const char* a = argv[i];
+    const bool more = i + 1 < argc;
+    long v = 0;
+    if (strcmp(a, "--frames") == 0 && more && ReadCount(argv[i + 1], 1, 100000, &v)) {
+      o.frames = v;
+      framesGiven = true;
+      ++i;
+    } else if (strcmp(a, "--replace") == 0) {
+      o.replace = true;
+    } else if (strcmp(a, "--slow-render") == 0 && more && ReadCount(argv[i + 1], 0, 1000, &v)) {
+      o.slowRenderMs = uint32_t(v);
+      ++i;
+    } else if (strcmp(a, "--budget") == 0 && more && ReadCount(argv[i + 1], 1, 30, &v)) {
+      o.budgetMs = uint32_t(v);
+      ++i;
+    } else if (strcmp(a, "--lose-at") == 0 && more && ReadCount(argv[i + 1], 1, 100000, &v)) {
+      o.loseAt = int(v);
+      ++i;
+    } else if (strcmp(a, "--borrowers") == 0 && more && ReadCount(argv[i + 1], 0, 8, &v)) {
+      o.borrowers = int(v);
+      ++i;
+    } else if (strcmp(a, "--no-world") == 0) {
+      o.noWorld = true;
+    } else if (strcmp(a, "--overlay") == 0) {
+      o.overlay = true;
+    } else {
+      return tool::BadUsage("bad handoff option");
+    }
+  }
+  if (!framesGiven) return tool::BadUsage("handoff needs --frames N");
+  if (o.overlay && !o.noWorld) return tool::BadUsage("--overlay goes with --no-world");
+  if (gl && o.loseAt) return tool::BadUsage("--lose-at needs the recording device");
+  return Handoff(o, gl);
+}
