@@ -12,6 +12,7 @@
 #include "reflect/EnumRegistry.h"
 #include "resources/RsAssetFile.h"
 #include "resources/RsManager.h"
+#include "reflect/TypeSpelling.h"
 
 class BinaryStreamReader;
 class BinaryStreamWriter;
@@ -96,6 +97,7 @@ enum AnimCompressionType : int32_t {
   kUncompressed = 3,
   kPiecewise = 4,
 };
+DECLARE_TYPE_SPELLING(AnimCompressionType, "enum AnimCompressionType");
 
 enum AnimQuantizationType : int32_t {
   kFloat = 0,
@@ -104,6 +106,7 @@ enum AnimQuantizationType : int32_t {
   kSmallest3 = 3,
   kOptimal = 4,
 };
+DECLARE_TYPE_SPELLING(AnimQuantizationType, "enum AnimQuantizationType");
 
 // The layers of a blend stack; higher layers claim joints first.
 enum AnimationPriority : int32_t {

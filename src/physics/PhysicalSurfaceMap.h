@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/Array.h"
+#include "reflect/TypeSpelling.h"
 
 enum PhysicalMaterialType : int {
   kPMT_None = 0,
@@ -37,6 +38,7 @@ enum PhysicalMaterialType : int {
   kPMT_Sweat = 25,
   kPMT_Num = 26,
 };
+DECLARE_TYPE_SPELLING(PhysicalMaterialType, "enum PhysicalMaterialType");
 
 // Registers the kPMT_ names. Start-up, main thread.
 void RegisterPhysicalMaterialEnums();

@@ -35,9 +35,11 @@
 // clang-format on
 
 #define LEVEL_PLACEHOLDER_DECLARE(Type, extension) \
-  struct Type {                                    \
+  class Type {                                     \
+   public:                                         \
     uint32_t placeholder = 0;                      \
   };                                               \
+  DECLARE_TYPE_SPELLING(Type, "class " #Type);     \
   Rs_Descriptor* Type##Descriptor();               \
   RS_DESCRIPTOR_OF(Type, Type##Descriptor());
 LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_DECLARE)
@@ -68,3 +70,4 @@ class PlaceholderRsManager : public RsManager {
 
 // Enters every placeholder type in the resource type registry (once).
 void RegisterLevelPlaceholderTypes();
+
