@@ -1,5 +1,7 @@
 #include "world/level/LevelPlaceholders.h"
 
+#include "platform/Thread.h"
+
 namespace {
 
 #define LEVEL_PLACEHOLDER_DEFINE(Type, extension)                                             \
@@ -23,4 +25,13 @@ void RegisterLevelPlaceholderTypes() {
     Rs_Descriptor::Register(&g_##Type##Descriptor, nullptr, nullptr, nullptr);
   LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_REGISTER)
 #undef LEVEL_PLACEHOLDER_REGISTER
+}
+
+void LookupDUIMovie(RsHandle* out, const char* name) {
+  *out = kRsNullHandle;
+  if (!name || !*name) return;
+  Rs_InstanceMgr* manager = Rs_InstanceMgr::Get();
+  if (!manager) return;
+  platform::thread::LockGuard lock(manager->RegistryLock());
+  manager->LookupNameLocked(DUIMovieDescriptor(), out, name);
 }

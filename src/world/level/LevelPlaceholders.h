@@ -71,3 +71,7 @@ class PlaceholderRsManager : public RsManager {
 // Enters every placeholder type in the resource type registry (once).
 void RegisterLevelPlaceholderTypes();
 
+// The handle of the "DUIMovie" resource of that name (no reference taken), or the
+// null handle for an unknown or empty name; an empty name answers at once,
+// without the resource registry's lock. Any thread.
+void LookupDUIMovie(RsHandle* out, const char* name);
