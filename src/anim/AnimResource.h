@@ -13,6 +13,7 @@
 #include "resources/RsAssetFile.h"
 #include "resources/RsManager.h"
 #include "resources/RsRef.h"
+#include "reflect/TypeSpelling.h"
 
 class BinaryStreamReader;
 class BinaryStreamWriter;
@@ -97,6 +98,7 @@ enum AnimCompressionType : int32_t {
   kUncompressed = 3,
   kPiecewise = 4,
 };
+DECLARE_TYPE_SPELLING(AnimCompressionType, "enum AnimCompressionType");
 
 enum AnimQuantizationType : int32_t {
   kFloat = 0,
@@ -105,6 +107,7 @@ enum AnimQuantizationType : int32_t {
   kSmallest3 = 3,
   kOptimal = 4,
 };
+DECLARE_TYPE_SPELLING(AnimQuantizationType, "enum AnimQuantizationType");
 
 // The layers of a blend stack; higher layers claim joints first.
 enum AnimationPriority : int32_t {

@@ -353,3 +353,8 @@ uint32_t NameTable::Count() const {
   std::lock_guard<std::mutex> guard(t.lock);
   return t.count;
 }
+
+const Name& Name::Empty() {
+  static const Name empty;
+  return empty;
+}

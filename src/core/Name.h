@@ -108,6 +108,8 @@ class Name {
     return n;
   }
   static NameEntry* EmptyEntry() { return &g_emptyNameEntry; }
+  // The process-wide empty name, made on first use and released at exit.
+  static const Name& Empty();
   // Leaves the name empty and hands its reference to the caller, uncounted; the
   // inverse of Adopt.
   NameEntry* Detach() {

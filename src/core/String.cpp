@@ -247,6 +247,11 @@ void String::ToForwardSlashes() {
 
 bool String::operator==(const char* text) const { return strcmp(CStr(), text ? text : "") == 0; }
 
+bool String::operator==(const String& other) const {
+  if (Length() == 0 && other.Length() == 0) return true;
+  return Count() == other.Count() && strcmp(CStr(), other.CStr()) == 0;
+}
+
 // ---- WString
 
 void WString::Assign(const char16_t* text, int length) {

@@ -125,7 +125,10 @@ class String : public TextArray<char> {
   void ToForwardSlashes();
 
   bool operator==(const char* text) const;
-  bool operator==(const String& other) const { return *this == other.CStr(); }
+  // The same element count and text; two empty strings are equal whatever their
+  // count (0, or 1 for the terminator alone).
+  bool operator==(const String& other) const;
+  bool operator!=(const String& other) const { return !(*this == other); }
   bool operator!=(const char* text) const { return !(*this == text); }
 
  protected:

@@ -4,6 +4,7 @@
 // 21-31. The layer table and the team relation table are fixed at build time.
 // Pure functions: any thread.
 #include <cstdint>
+#include "reflect/TypeSpelling.h"
 
 // What kind of thing a collision object is: the layer of its filter word.
 enum CollisionLayer : int {
@@ -43,6 +44,7 @@ enum CollisionQuery : int {
   kQUERY_ForCharacter = 29,
   kQUERY_All = 31,
 };
+DECLARE_TYPE_SPELLING(CollisionQuery, "enum CollisionQuery");
 
 // Registers the kLAYER_ and kQUERY_ names with the enumeration registry, so that
 // data and scripts can name them. Start-up, main thread.

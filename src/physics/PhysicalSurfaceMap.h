@@ -9,6 +9,7 @@
 #include "core/Array.h"
 #include "resources/RsManager.h"
 #include "resources/RsRef.h"
+#include "reflect/TypeSpelling.h"
 
 enum PhysicalMaterialType : int {
   kPMT_None = 0,
@@ -39,6 +40,7 @@ enum PhysicalMaterialType : int {
   kPMT_Sweat = 25,
   kPMT_Num = 26,
 };
+DECLARE_TYPE_SPELLING(PhysicalMaterialType, "enum PhysicalMaterialType");
 
 // Registers the kPMT_ names. Start-up, main thread.
 void RegisterPhysicalMaterialEnums();

@@ -236,6 +236,7 @@ class TypedAttribute : public Attribute {
  public:
   TypedAttribute(const char* name, bool readOnly) : Attribute(name, readOnly) {
     type_spelling::RegisterOf<T>();
+    (void)SpellingOf<T>();  // a template's, as soon as its arguments are spelled
   }
 
   virtual T Get(const Object* object) const = 0;
@@ -245,10 +246,8 @@ class TypedAttribute : public Attribute {
   virtual void Set(Object* object, const T& value) const = 0;
 
   std::type_index GetValueType() const override { return TypeIdOf<T>(); }
-  const char* GetValueTypeSpelling() const override {
-    if constexpr (TypeSpelling<T>::kText != nullptr) return TypeSpelling<T>::kText;
-    else return type_spelling::Find(TypeIdOf<T>());  // classes spell themselves when registered
-  }
+  // Classes spell themselves when registered; templates once their arguments are spelled.
+  const char* GetValueTypeSpelling() const override { return SpellingOf<T>(); }
   void GetValue(Any& out, const Object* object) const override { out = Any(Get(object)); }
   bool SetValue(Object* object, const Any& value) const override {
     if (value.IsEmpty() || value.GetValueType() != TypeIdOf<T>()) {
@@ -671,7 +670,13 @@ Attribute* FindAttribute(const char* name, const AttributeList& list, uint32_t* 
   static const AttributeList& GetAttributes(); \
   static void DeclareAttributes(AttributeList& list);
 
+#define REFLECT_SPELLED_NAME_(n) g_structSpelledAtStart##n
+#define REFLECT_SPELLED_NAME(n) REFLECT_SPELLED_NAME_(n)
 #define REFLECT_DEFINE_STRUCT(Struct, spelling)                                             \
+  /* Spelled from the start too: arrays of the structure spell themselves with it. */       \
+  [[maybe_unused]] static const bool REFLECT_SPELLED_NAME(__COUNTER__) =                    \
+      (type_spelling::Register(TypeIdOf<Struct>(), spelling),                               \
+       type_spelling::Register(TypeIdOf<Struct*>(), spelling " *"), true);                  \
   const AttributeList& Struct::GetAttributes() {                                            \
     static AttributeListSlot slot;                                                          \
     static const bool spelled =                                                             \

@@ -48,6 +48,34 @@ DECLARE_TYPE_SPELLING(double, "double");
 DECLARE_TYPE_SPELLING(char*, "char *");
 DECLARE_TYPE_SPELLING(const char*, "char const *");
 
+// The engine's value types that have no record of their own.
+struct vec2;
+struct vec3;
+struct vec4;
+struct quat;
+struct mat4;
+struct Box3;
+struct OrientedBox3;
+struct Sphere;
+struct Color;
+struct Euler;
+class String;
+class WString;
+class Name;
+DECLARE_TYPE_SPELLING(vec2, "struct vec2");
+DECLARE_TYPE_SPELLING(vec3, "struct vec3");
+DECLARE_TYPE_SPELLING(vec4, "struct vec4");
+DECLARE_TYPE_SPELLING(quat, "struct quat");
+DECLARE_TYPE_SPELLING(mat4, "struct mat4");
+DECLARE_TYPE_SPELLING(Box3, "struct Box3");
+DECLARE_TYPE_SPELLING(OrientedBox3, "struct OrientedBox3");
+DECLARE_TYPE_SPELLING(Sphere, "struct Sphere");
+DECLARE_TYPE_SPELLING(Color, "struct Color");
+DECLARE_TYPE_SPELLING(Euler, "struct Euler");
+DECLARE_TYPE_SPELLING(String, "class String");
+DECLARE_TYPE_SPELLING(WString, "class WString");
+DECLARE_TYPE_SPELLING(Name, "class Name");
+
 // Run-time table from identity to spelling, for code that holds only an identity.
 // Entries are added by class registration and attribute construction; both the
 // add and the find lock, so any thread may use them.
@@ -63,3 +91,55 @@ void RegisterOf() {
   Register(TypeIdOf<T>(), TypeSpelling<T>::kText);
 }
 }  // namespace type_spelling
+
+// Templates spell themselves from their arguments, some of which (registered
+// classes) are spelled only at run time: ComposedSpelling<T>::Get() builds and
+// registers the text once every argument has a spelling, and answers null before.
+template <class T>
+struct ComposedSpelling {
+  static const char* Get() { return nullptr; }
+};
+
+// T's spelling: declared, registered, or built from its template's arguments.
+template <class T>
+const char* SpellingOf() {
+  if constexpr (TypeSpelling<T>::kText != nullptr) {
+    return TypeSpelling<T>::kText;
+  } else {
+    if (const char* known = type_spelling::Find(TypeIdOf<T>())) return known;
+    return ComposedSpelling<T>::Get();
+  }
+}
+
+namespace type_spelling {
+// `head`, the arguments joined by ",", then ">" (after a blank when the last
+// argument ends in '>' itself), kept for the process and registered for `type`.
+// Null, registering nothing, while an argument is null.
+const char* Compose(std::type_index type, const char* head, const char* const* args, int count);
+
+template <class T, class... Args>
+const char* ComposeOf(const char* head) {
+  const char* const args[] = {SpellingOf<Args>()...};
+  return Compose(TypeIdOf<T>(), head, args, int(sizeof...(Args)));
+}
+}  // namespace type_spelling
+
+// Declares how a template with type arguments spells itself, e.g.
+// DECLARE_TEMPLATE_SPELLING(Array, "class Array<"): "class Array<struct vec3>".
+#define DECLARE_TEMPLATE_SPELLING(Template, head)                        \
+  template <class... Args>                                               \
+  struct ComposedSpelling<Template<Args...>> {                           \
+    static const char* Get() {                                           \
+      return type_spelling::ComposeOf<Template<Args...>, Args...>(head); \
+    }                                                                    \
+  }
+
+template <class T>
+class Array;
+template <typename T>
+struct Range;
+template <class T>
+struct Pair;
+DECLARE_TEMPLATE_SPELLING(Array, "class Array<");
+DECLARE_TEMPLATE_SPELLING(Range, "struct Range<");
+DECLARE_TEMPLATE_SPELLING(Pair, "struct Pair<");

@@ -9,6 +9,8 @@
 
 #include "core/Array.h"
 #include "core/MemoryManager.h"
+#include "core/String.h"
+#include "reflect/Attribute.h"
 #include "reflect/ObjectIO.h"
 #include "reflect/TextOutputDataStream.h"
 #include "resources/Rs_Descriptor.h"
@@ -124,6 +126,36 @@ struct RsTextFunctions {
       object = nullptr;
     }
     *slot = object ? static_cast<void*>(static_cast<T*>(object)) : nullptr;
+  }
+};
+
+// The text form of a resource type whose objects are all of one class T (its
+// list T::GetAttributes, not an RTTI hierarchy): the class name, then the
+// persistent attributes. Reading fills the slot's object, or a new T (category
+// Object) when the slot is empty and a value follows; a null value leaves the
+// slot as it is. The class name read is not checked against T.
+template <class T>
+struct RsClassTextFunctions {
+  static void Write(const void* object, TextOutputDataStream& stream) {
+    if (!object) {
+      stream.WriteNull();
+      return;
+    }
+    // "class StringTable" is written as "StringTable".
+    const char* spelling = SpellingOf<T>();
+    const char* blank = spelling ? __builtin_strchr(spelling, ' ') : nullptr;
+    stream.BeginObject(blank ? blank + 1 : spelling ? spelling : "");
+    WriteAttributes(stream, static_cast<const Object*>(object), T::GetAttributes(), kAF_Persistent);
+    stream.EndObject();
+  }
+  static void Read(void** slot, InputDataStream& stream) {
+    if (stream.AtEnd() || stream.ReadNull()) return;
+    T* object = static_cast<T*>(*slot);
+    if (!object) object = new (kMem_Object) T();
+    StackString<64> className;
+    stream.ReadTokenString(className);
+    ReadAttributes(static_cast<Object*>(static_cast<void*>(object)), T::GetAttributes(), stream);
+    *slot = object;
   }
 };
 

@@ -65,9 +65,8 @@ void WriteRsRef(OutputDataStream& stream, RsHandle handle);
 template <class T>
 class RsWeakRef {
  public:
-  RsWeakRef() { (void)Spelled(); }
-  explicit RsWeakRef(RsHandle handle) : m_handle(handle) { (void)Spelled(); }
-  static bool Spelled();
+  RsWeakRef() = default;
+  explicit RsWeakRef(RsHandle handle) : m_handle(handle) {}
 
   static Rs_Descriptor* Descriptor() { return RsDescriptorOf<T>::Get(); }
   static void FromName(RsHandle* out, const char* name, const Rs_Descriptor* descriptor) {
@@ -96,8 +95,7 @@ class RsWeakRef {
 template <class T>
 class RsRef {
  public:
-  RsRef() { (void)Spelled(); }
-  static bool Spelled();
+  RsRef() = default;
   // Takes a reference on the handle's instance.
   explicit RsRef(RsHandle handle) : m_handle(handle) { rs_ref::AddRef(m_handle); }
   RsRef(const RsRef& other) : m_handle(other.m_handle) { rs_ref::AddRef(m_handle); }
@@ -163,46 +161,8 @@ class RsRef {
   RsHandle m_handle = kRsNullHandle;
 };
 
-namespace rs_ref_detail {
-constexpr size_t Length(const char* s) {
-  size_t n = 0;
-  while (s && s[n]) ++n;
-  return n;
-}
-// "class RsRef<class Foo>" and the like, built at compile time from T's spelling.
-template <class T, bool Weak>
-struct Spelling {
-  static constexpr const char* kPre = Weak ? "class RsWeakRef<" : "class RsRef<";
-  static constexpr const char* kInner = TypeSpelling<T>::kText ? TypeSpelling<T>::kText : "void";
-  static constexpr size_t kPreLength = Length(kPre);
-  static constexpr size_t kInnerLength = Length(kInner);
-  static constexpr size_t kSize = kPreLength + kInnerLength + 2;
-  struct Text {
-    char c[kSize];
-  };
-  static constexpr char At(size_t i) {
-    return i < kPreLength                  ? kPre[i]
-           : i < kPreLength + kInnerLength ? kInner[i - kPreLength]
-           : i == kSize - 2                ? '>'
-                                           : 0;
-  }
-  template <size_t... I>
-  static constexpr Text Fill(std::index_sequence<I...>) {
-    return Text{{At(I)...}};
-  }
-  static constexpr Text kText = Fill(std::make_index_sequence<kSize>());
-};
-}  // namespace rs_ref_detail
-
-namespace rs_ref_detail {
-// Records the spelling of RsRef<T> (or RsWeakRef<T>) for schema hashes. Kept out of
-// TypeSpelling: a compile-time pointer to built text does not fold under sanitizers.
-template <class R, class T, bool Weak>
-struct SpellingRecord {
-  static inline const bool kDone =
-      (type_spelling::Register(TypeIdOf<R>(), Spelling<T, Weak>::kText.c), true);
-};
-}  // namespace rs_ref_detail
+DECLARE_TEMPLATE_SPELLING(RsRef, "class RsRef<");
+DECLARE_TEMPLATE_SPELLING(RsWeakRef, "class RsWeakRef<");
 
 namespace rs_ref_detail {
 template <class R>
@@ -233,12 +193,3 @@ template <class T>
 struct ValueCodec<RsRef<T>> : rs_ref_detail::RefCodec<RsRef<T>> {};
 template <class T>
 struct ValueCodec<RsWeakRef<T>> : rs_ref_detail::RefCodec<RsWeakRef<T>> {};
-
-template <class T>
-bool RsRef<T>::Spelled() {
-  return rs_ref_detail::SpellingRecord<RsRef<T>, T, false>::kDone;
-}
-template <class T>
-bool RsWeakRef<T>::Spelled() {
-  return rs_ref_detail::SpellingRecord<RsWeakRef<T>, T, true>::kDone;
-}

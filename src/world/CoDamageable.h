@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "world/Component.h"
+#include "reflect/TypeSpelling.h"
 
 class CoPhysics;
 class Entity;
@@ -18,6 +19,7 @@ enum BreakableContactConditions : int {
   kBCC_AnyContact = 4,
   kBCC_AnyFriend = 5,
 };
+DECLARE_TYPE_SPELLING(BreakableContactConditions, "enum BreakableContactConditions");
 
 class CoDamageableBase : public Component {
   RTTI_DECLARE_CLASS(CoDamageableBase)

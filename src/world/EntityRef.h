@@ -6,6 +6,7 @@
 // entities; one EntityRef object itself belongs to one thread at a time.
 #include <cstdint>
 
+#include "reflect/TypeSpelling.h"
 #include "world/EntityHandleTable.h"
 
 class Entity;
@@ -51,6 +52,8 @@ class EntityRef {
  private:
   int32_t m_index = -1;
 };
+
+DECLARE_TYPE_SPELLING(EntityRef, "class EntityRef");
 
 // Declared here so that a unit reflecting an EntityRef without world/EntityRefText.h
 // fails to compile instead of instantiating the formless codec, which the linker

@@ -8,11 +8,13 @@
 
 #include "core/Array.h"
 #include "core/HashTable.h"
+#include "reflect/TypeSpelling.h"
 
 // Unlock events; only "kULE_None" is named so far.
 enum UnlockableEventType : int32_t {
   kULE_None = 0,
 };
+DECLARE_TYPE_SPELLING(UnlockableEventType, "enum UnlockableEventType");
 
 class UnlockProgress {
  public:

@@ -334,6 +334,9 @@ void SimWorld::Tick(float h) {
   const SimServices& s = SimServices::Get();
   const bool lockstep = m_number == WorldType(0);
   if (lockstep && s.cutscenes) s.cutscenes(*this, h);
+  // A tick run from inside another world's passes must leave the flag as that
+  // tick set it: the outer passes are still running when this one ends.
+  const bool wasOutside = SimulationManager::IsOutsideWorldTick();
   SimulationManager::SetOutsideWorldTick(false);
 
   m_rigidCopy.Clear();
@@ -384,7 +387,7 @@ void SimWorld::Tick(float h) {
   UpdateGroup(kLocomotion, h);
   UpdateComponentGroup(nullptr, h, m_ungrouped, nullptr);
   m_backgroundDispatcher->Wait(true);
-  SimulationManager::SetOutsideWorldTick(true);
+  SimulationManager::SetOutsideWorldTick(wasOutside);
 
   if (lockstep) {
     if (s.rulesTick) s.rulesTick(*this, h);

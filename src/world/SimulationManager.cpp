@@ -77,6 +77,10 @@ void SimulationManager::CreateWorlds() {
 void SimulationManager::UnloadWorlds() {
   for (int world = 0; world < PlayerGamepads::kWorldCount; ++world)
     PlayerGamepads::ReleaseWorld(world);
+  // Through their domains first, so the standard domains let go of their members'
+  // handles instead of keeping them across levels.
+  for (KnownDomain slot : {kKD_Player, kKD_Terrain, kKD_WorldState, kKD_Debug})
+    if (Domain* domain = Domain::GetKnown(slot)) domain->DestroyAllEntities();
   for (uint32_t i = m_worlds.Count(); i-- > 0;) m_worlds[i]->Clear();
   for (uint32_t i = m_worlds.Count(); i-- > 0;) delete m_worlds[i];
   m_worlds.Free();

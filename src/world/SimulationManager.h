@@ -35,8 +35,9 @@ class SimulationManager {
   static void AddShutdownHook(void (*hook)());
   // Worlds 0 to 3, each initialised; nothing when they exist.
   virtual void CreateWorlds();
-  // The input slots let go and the streams go, every world's entities are
-  // destroyed and deleted, the worlds deleted (the last first); not running.
+  // The input slots let go and the streams go, the standard domains' entities
+  // are destroyed, every world's entities are destroyed and deleted, the worlds
+  // deleted (the last first); not running.
   virtual void UnloadWorlds();
 
   // One frame of t seconds (below 0 or NaN: 0); nothing while not running.

@@ -10,6 +10,7 @@
 
 // In text a cue is its event name. Reading a name forgets the index resolved
 // for the old one, which would otherwise keep answering for the new name.
+DECLARE_TYPE_SPELLING(SoundCue, "struct SoundCue");
 template <>
 struct ValueCodec<SoundCue> {
   static void Write(OutputDataStream& stream, const SoundCue& value) {
@@ -38,6 +39,7 @@ struct LineCodeValue {
   int32_t code = -1;
   bool operator==(const LineCodeValue& other) const { return code == other.code; }
 };
+DECLARE_TYPE_SPELLING(LineCodeValue, "struct LineCodeValue");
 template <>
 struct ValueCodec<LineCodeValue> {
   static void Write(OutputDataStream& stream, const LineCodeValue& value);

@@ -2,6 +2,7 @@
 // The game-wide enumerations the entity layer shares with its neighbours, by name
 // for data files and scripts. WorldType and KnownDomain live with their owners.
 #include "world/Domain.h"
+#include "reflect/TypeSpelling.h"
 
 enum FactionType : int {
   kFT_Neutral = 0,
@@ -13,6 +14,7 @@ enum FactionType : int {
   kFT_Num = 6,
   kFT_RANDOM = 7,
 };
+DECLARE_TYPE_SPELLING(FactionType, "enum FactionType");
 
 enum TeamType : int {
   kTEAM_Default = -2,
@@ -30,6 +32,7 @@ enum TeamType : int {
   kTEAM_Huge_Herbivore = 11,
   kTEAM_Huge_Predator = 12,
 };
+DECLARE_TYPE_SPELLING(TeamType, "enum TeamType");
 // Teams 0 to 12 have records; anything else (kTEAM_Default too) has none.
 inline constexpr int kTeamCount = 13;
 inline bool IsTeamWithRecord(int team) { return team >= 0 && team < kTeamCount; }
@@ -42,6 +45,7 @@ enum TeamCollisionMode : int {
   kTCM_Opponent = 2,
   kTCM_TeamOnly = 3,
 };
+DECLARE_TYPE_SPELLING(TeamCollisionMode, "enum TeamCollisionMode");
 
 // Value 3 is not used.
 enum SlotType : int {

@@ -67,6 +67,20 @@ TEST(NameTest, CopiesMovesAndStaticText) {
   EXPECT_STREQ(copied.CStr(), "name.test.copied");
 }
 
+TEST(NameTest, TheSharedEmptyNameAndAssignmentThatDropsTheLastReference) {
+  const Name& empty = Name::Empty();
+  EXPECT_TRUE(empty.IsEmpty());
+  EXPECT_EQ(&Name::Empty(), &empty);  // one for the process
+  EXPECT_EQ(empty, Name());
+  // The assigned-over entry reaches 0 references but stays until the purge.
+  Name held("name.test.assigned.over");
+  NameEntry* entry = held.Entry();
+  EXPECT_EQ(held.RefCount(), 1);
+  held = empty;
+  EXPECT_TRUE(held.IsEmpty());
+  EXPECT_EQ(Name::Find("name.test.assigned.over").Entry(), entry);
+}
+
 TEST(NameTest, RevivedBeforePurgeSurvivesIt) {
   NameEntry* entry;
   {

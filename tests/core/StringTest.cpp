@@ -84,6 +84,47 @@ TEST(StringTest, AppendOnCountZeroAndCountOne) {
   for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(self.CStr()[i], i % 2 ? 'y' : 'x');
 }
 
+TEST(StringTest, LengthAndEqualityFollowTheElementCount) {
+  String zero;
+  String one;
+  one.Format("%s", "");
+  const String embedded("a\0b", 3);  // count 4, text "a"
+  const String a("a");
+  const String ab("ab");
+  const String abCut("abc", 2);
+  const String abWhole("ab", -1);
+  struct Case {
+    const String* left;
+    const String* right;
+    bool equal;
+  } cases[] = {
+      {&zero, &one, true},                             // empty whatever the count
+      {&one, &zero, true},    {&a, &embedded, false},  // same text, other count
+      {&embedded, &a, false}, {&ab, &abCut, true},    {&ab, &abWhole, true},
+      {&ab, &a, false},       {&zero, &a, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(*c.left == *c.right, c.equal) << c.left->Count() << " " << c.right->Count();
+    EXPECT_EQ(*c.left != *c.right, !c.equal);
+  }
+  const struct {
+    const String* s;
+    uint32_t length;
+  } lengths[] = {{&zero, 0}, {&one, 0}, {&a, 1}, {&embedded, 3}, {&abCut, 2}};
+  for (const auto& c : lengths) EXPECT_EQ(c.s->Length(), c.length);
+  EXPECT_EQ(abCut.Category(), kMem_String);
+}
+
+TEST(StringTest, AddingAStringCopiesItAndAnswersItsIndex) {
+  Array<String> list(kMem_Temp1);
+  String text("first");
+  EXPECT_EQ(list.Add(text), 0u);
+  EXPECT_EQ(list.Add(String("second")), 1u);
+  text = "changed";
+  EXPECT_STREQ(list[0].CStr(), "first");  // a copy, not a view
+  EXPECT_STREQ(list[1].CStr(), "second");
+}
+
 TEST(StringTest, FormatGrowsToExactlyTheNeededSize) {
   struct Case {
     uint32_t length, capacity;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "RsInstanceFixture.h"
+#include "reflect/TextInputDataStream.h"
 #include "resources/MemFile.h"
 #include "support/LogCapture.h"
 
@@ -172,6 +173,71 @@ TEST_F(RsManagerReload, ReloadUnloadsAndAsksAgain) {
   EXPECT_EQ(mgr->GetParked()[0].object, old);
   EXPECT_EQ(QueuedOnDevices(), 1u);
   mgr->Release(index, t->anim);
+}
+
+}  // namespace
+
+// A resource class of one shape, written and read through its own attribute list.
+struct TextBook {
+  REFLECT_DECLARE_STRUCT(TextBook)
+
+ public:
+  String title;
+  int32_t pages = 0;
+};
+DECLARE_TYPE_SPELLING(TextBook, "class TextBook");
+REFLECT_DEFINE_STRUCT(TextBook, "class TextBook")
+void TextBook::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, TextBook, title, "Title");
+  REFLECT_MEMBER(list, TextBook, pages, "Pages");
+}
+
+namespace {
+
+using BookText = RsClassTextFunctions<TextBook>;
+
+std::string WriteBook(const TextBook* book) {
+  TextOutputDataStream out;
+  BookText::Write(book, out);
+  return out.GetText().CStr();
+}
+
+void ReadBook(void** slot, const std::string& text) {
+  TextInputDataStream in(text.c_str(), uint32_t(text.size()));
+  BookText::Read(slot, in);
+  EXPECT_FALSE(in.HasError()) << text;
+}
+
+TEST(RsClassTextFunctions, AnObjectReadsBackAsWrittenIntoAnEmptyOrAHeldSlot) {
+  TextBook book;
+  book.title = "Tides";
+  book.pages = 212;
+  const std::string text = WriteBook(&book);
+  EXPECT_EQ(text.rfind("TextBook", 0), 0u) << text;  // the class name without its keyword
+
+  void* slot = nullptr;
+  ReadBook(&slot, text);
+  ASSERT_NE(slot, nullptr);
+  auto* made = static_cast<TextBook*>(slot);
+  EXPECT_STREQ(made->title.CStr(), "Tides");
+  EXPECT_EQ(made->pages, 212);
+  EXPECT_EQ(MemoryManager::BlockCategory(made), kMem_Object);
+
+  // A held object is read into, not replaced; the class name is not checked.
+  ReadBook(&slot, "Atlas{Pages=9;}");
+  EXPECT_EQ(slot, made);
+  EXPECT_EQ(made->pages, 9);
+  EXPECT_STREQ(made->title.CStr(), "Tides");
+  delete made;
+}
+
+TEST(RsClassTextFunctions, ANullObjectReadsBackAsAnEmptySlot) {
+  const std::string text = WriteBook(nullptr);
+  void* slot = nullptr;
+  ReadBook(&slot, text);
+  EXPECT_EQ(slot, nullptr);
+  ReadBook(&slot, "");
+  EXPECT_EQ(slot, nullptr);
 }
 
 }  // namespace

@@ -753,9 +753,11 @@ TEST_F(RsInstanceTable, ReferencesReadAndWriteAsAttributeValues) {
                      ReferenceAttribute<RsRef<RsDemoBinary>>("Anim", offsetof(RefHost, anim));
   auto& weak = *new (kMem_Attribute)
                    ReferenceAttribute<RsWeakRef<RsDemoBinary>>("Weak", offsetof(RefHost, weak));
-  EXPECT_STREQ(strong.GetValueTypeSpelling(),
-               "class RsRef<void>");  // RsDemoBinary declares no spelling
-  EXPECT_STREQ(weak.GetValueTypeSpelling(), "class RsWeakRef<void>");
+  // A reference spells itself once the class it refers to is spelled.
+  EXPECT_EQ(strong.GetValueTypeSpelling(), nullptr);
+  type_spelling::Register(TypeIdOf<RsDemoBinary>(), "class RsDemoBinary");
+  EXPECT_STREQ(strong.GetValueTypeSpelling(), "class RsRef<class RsDemoBinary>");
+  EXPECT_STREQ(weak.GetValueTypeSpelling(), "class RsWeakRef<class RsDemoBinary>");
   RefHost host;
   ::Object* object = reinterpret_cast<::Object*>(&host);
   struct Case {

@@ -79,7 +79,6 @@ class DebugLibraryTest : public ScriptObjectTest {
       RegisterClasses("protocol tests", kProtocolClasses);
       // Spelled where the tools read it; the compiler's own name would differ.
       type_spelling::Register(TypeIdOf<TestMood>(), "enum TestMood");
-      (void)RsRef<ProtocolPiece>::Spelled();
       return Rs_Descriptor::Register(&g_pieceDescriptor, &ProtocolPiece::GetAttributes, nullptr,
                                      &ReadNothing) != nullptr;
     }();

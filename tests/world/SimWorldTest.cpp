@@ -13,6 +13,7 @@
 #include "world/components/CoSpline.h"
 #include "world/components/CoSoundData.h"
 #include "world/components/CoTriggerVolume.h"
+#include "world/DeletionHold.h"
 #include "world/EntityHandleTable.h"
 
 namespace {
@@ -275,4 +276,32 @@ TEST_F(SimWorldTest, AStepOfAGroupLargerThanAnyInlineBufferAllocatesNothingOnceW
     EXPECT_EQ(during, before) << "step " << step;
     EXPECT_EQ(LiveEntityBlocks(), before) << "step " << step;
   }
+}
+
+TEST_F(SimWorldTest, AWorldSteppedFromInsideAnotherWorldsTickLeavesTheOuterTickRunning) {
+  // World 0's component steps world 1 from its tick: once world 1's step ends,
+  // world 0's passes are still running, so deleting at once must still wait.
+  Entity* e = MakeEntity("Stepper");
+  TestCoBar* stepper = static_cast<TestCoBar*>(Make(TestCoBar::StaticType(), "s"));
+  e->AddComponent(stepper);
+  Entity* doomed = MakeEntity("Doomed", 1);
+  bool afterInner = true;
+  bool flushedAtOnce = true;
+  bool doomedAliveAfterInner = false;
+  EntityRef doomedRef(doomed);
+  stepper->m_onTick = [&] {
+    World(1)->Step();
+    afterInner = SimulationManager::IsOutsideWorldTick();
+    doomed->Destroy();
+    flushedAtOnce = FlushDeletedEntitiesWhenSafe(false);
+    doomedAliveAfterInner = doomedRef.Get() != nullptr;
+  };
+  EXPECT_TRUE(SimulationManager::IsOutsideWorldTick());
+  World()->Step();
+  EXPECT_FALSE(afterInner);
+  EXPECT_FALSE(flushedAtOnce);
+  EXPECT_TRUE(doomedAliveAfterInner);
+  // The outer step's end runs the waiting flush and sets the flag back.
+  EXPECT_TRUE(SimulationManager::IsOutsideWorldTick());
+  EXPECT_EQ(doomedRef.Get(), nullptr);
 }

@@ -4,6 +4,7 @@
 
 #include "WorldTestClasses.h"
 #include "support/LogCapture.h"
+#include "world/Domain.h"
 #include "world/InputStream.h"
 #include "world/PlayerGamepads.h"
 #include "world/SimServices.h"
@@ -153,6 +154,26 @@ TEST_F(SimulationManagerTest, AnIdleRendererMakesModeZeroYieldUnlessTheRateIsTwo
   World(0)->Step();  // the rate applies
   for (const std::vector<uint32_t>& frame : Run({0.1f, 0.1f})) EXPECT_GT(frame[0], 2u);
   EXPECT_EQ(Sim().GetCatchUpCounter(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SimulationManagerTest, UnloadingTheWorldsEmptiesTheStandardDomains) {
+  const KnownDomain slots[] = {kKD_Player, kKD_Terrain, kKD_WorldState, kKD_Debug};
+  std::vector<EntityRef> members;
+  for (int i = 0; i < 4; ++i) {
+    Entity* e = MakeEntity("Member", i);
+    Domain::GetKnown(slots[i])->AddEntity(e);
+    members.emplace_back(e);
+  }
+  for (KnownDomain slot : slots) ASSERT_EQ(Domain::GetKnown(slot)->GetEntityCount(), 1u);
+  Sim().UnloadWorlds();
+  for (KnownDomain slot : slots) EXPECT_EQ(Domain::GetKnown(slot)->GetEntityCount(), 0u) << slot;
+  for (EntityRef& ref : members) EXPECT_EQ(ref.Get(), nullptr);
+  EXPECT_FALSE(Sim().IsRunning());
+  Sim().CreateWorlds();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/math/Sphere.h"
 #include "core/math/Vec.h"
 #include "world/Component.h"
+#include "reflect/TypeSpelling.h"
 
 enum RenderType : int32_t {
   RT_Sphere = 0,
@@ -18,6 +19,7 @@ enum RenderType : int32_t {
   RT_Camera = 5,
   RT_Line = 6,
 };
+DECLARE_TYPE_SPELLING(RenderType, "enum RenderType");
 
 // Registers RenderType's names; start-up, main thread.
 void RegisterRenderTypeEnum();

@@ -1,6 +1,7 @@
 #include "world/level/LevelPlaceholders.h"
 
 #include "world/level/OceanData.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -27,4 +28,13 @@ void RegisterLevelPlaceholderTypes() {
   RegisterOceanDataType();
   LEVEL_PLACEHOLDER_TYPES_SECOND(LEVEL_PLACEHOLDER_REGISTER)
 #undef LEVEL_PLACEHOLDER_REGISTER
+}
+
+void LookupDUIMovie(RsHandle* out, const char* name) {
+  *out = kRsNullHandle;
+  if (!name || !*name) return;
+  Rs_InstanceMgr* manager = Rs_InstanceMgr::Get();
+  if (!manager) return;
+  platform::thread::LockGuard lock(manager->RegistryLock());
+  manager->LookupNameLocked(DUIMovieDescriptor(), out, name);
 }

@@ -36,9 +36,11 @@
 // clang-format on
 
 #define LEVEL_PLACEHOLDER_DECLARE(Type, extension) \
-  struct Type {                                    \
+  class Type {                                     \
+   public:                                         \
     uint32_t placeholder = 0;                      \
   };                                               \
+  DECLARE_TYPE_SPELLING(Type, "class " #Type);     \
   Rs_Descriptor* Type##Descriptor();               \
   RS_DESCRIPTOR_OF(Type, Type##Descriptor());
 LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_DECLARE)
@@ -74,3 +76,8 @@ class PlaceholderRsManager : public RsManager {
 
 // Enters every placeholder type in the resource type registry (once).
 void RegisterLevelPlaceholderTypes();
+
+// The handle of the "DUIMovie" resource of that name (no reference taken), or the
+// null handle for an unknown or empty name; an empty name answers at once,
+// without the resource registry's lock. Any thread.
+void LookupDUIMovie(RsHandle* out, const char* name);

@@ -26,6 +26,7 @@ class LevelTable : public HashTable<K, V> {
   LevelTable() : HashTable<K, V>(kMem_Level) {}
   using HashTable<K, V>::HashTable;
 };
+DECLARE_TEMPLATE_SPELLING(LevelTable, "class LevelTable<");
 
 template <class K, class V>
 struct AttributeValueKindOf<LevelTable<K, V>> {

@@ -135,6 +135,7 @@ class ObjectData {
   Array<NavMeshRecord> m_navMeshes{kMem_Level};
   RsRef<CollisionShape> m_staticShape;
 };
+DECLARE_TYPE_SPELLING(ObjectData, "class ObjectData");
 
 class ObjectDataRsManager : public RsManager {
  public:

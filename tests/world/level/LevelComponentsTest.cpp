@@ -199,6 +199,27 @@ class FlashTextureTest : public LevelComponentsTest {
   Rs_InstanceMgr* m_mgr = nullptr;
 };
 
+TEST_F(FlashTextureTest, AMovieLookedUpByNameIsTheOneItsReferenceNames) {
+  RsRef<DUIMovie> named;
+  named.SetName("ui/menu.DUIMovie");
+  ASSERT_TRUE(RsHandleIsValid(named.GetHandle()));
+  const struct {
+    const char* name;
+    RsHandle expected;
+  } cases[] = {
+      {"ui/menu.DUIMovie", named.GetHandle()},
+      {"", kRsNullHandle},
+      {nullptr, kRsNullHandle},
+      {"ui/missing.DUIMovie", kRsNullHandle},
+  };
+  for (const auto& c : cases) {
+    RsHandle handle = 12345;
+    LookupDUIMovie(&handle, c.name);
+    EXPECT_EQ(handle, c.expected) << (c.name ? c.name : "(null)");
+  }
+  EXPECT_EQ(kRsNullHandle, RsHandle(-16));
+}
+
 TEST_F(FlashTextureTest, OneBindingAMeshTheSecondKeepsTrying) {
   Entity* e = Screen({"m/screen.Material"});
   CoFlashTexture* first = Texture();
