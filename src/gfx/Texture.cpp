@@ -6,6 +6,7 @@
 #include "gfx/DdsImage.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/SHEnvironment.h"
+#include "gfx/TextureRsMgr.h"
 #include "reflect/EnumRegistry.h"
 
 using pgpu::Device;
@@ -359,9 +360,12 @@ void Texture::Release() {
   lockCount = 0;
 }
 
-TextureList::TextureList() {}
+TextureList::TextureList() { TextureRsMgr::SetTextureList(this); }
 
-TextureList::~TextureList() { Shutdown(); }
+TextureList::~TextureList() {
+  Shutdown();
+  if (TextureRsMgr::GetTextureList() == this) TextureRsMgr::SetTextureList(nullptr);
+}
 
 Texture* TextureList::Create(TextureFormat format, uint32_t width, uint32_t height, uint32_t levels,
                              uint32_t flags) {

@@ -8,6 +8,7 @@
 #include "core/Pair.h"
 #include "core/String.h"
 #include "gfx/TextureFormat.h"
+#include "gfx/TextureRsMgr.h"
 #include "reflect/Attribute.h"
 #include "resources/RsAssetFile.h"
 
@@ -26,14 +27,6 @@ template <>
 struct ValueCodec<Pair<int>> : PlainBytesCodec<Pair<int>, ValueCodec<Pair<int>>> {
   static void Write(OutputDataStream& stream, const Pair<int>& value);
   static void Read(InputDataStream& stream, Pair<int>& value);
-};
-
-// The texture resource type's manager scope: its munge parameter types.
-class TextureRsMgr {
- public:
-  struct TextureParams;
-  struct Tweak;
-  struct MungeParams;
 };
 
 // One complete set of conversion settings.
