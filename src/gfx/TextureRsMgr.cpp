@@ -24,8 +24,8 @@ const char* NameOf(RsFile* source, uint32_t index) {
 }
 
 bool WriteAll(File* file, const Array<uint8_t>& bytes) {
-  return file && (bytes.Count() == 0 ||
-                  file->Write(bytes.Data(), bytes.Count()) == int32_t(bytes.Count()));
+  return file &&
+         (bytes.Count() == 0 || file->Write(bytes.Data(), bytes.Count()) == int32_t(bytes.Count()));
 }
 
 }  // namespace

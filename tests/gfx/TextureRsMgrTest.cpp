@@ -91,9 +91,8 @@ class TextureRsMgrTest : public ::testing::Test {
     File::SetReadRoot("");
   }
   // Writes the munged file of `name` from two streams, through the type's own writer.
-  void WriteTexture(const char* name, TextureFormat format, uint32_t w, uint32_t h,
-                    uint32_t levels, uint32_t flags, uint8_t seed,
-                    void (*damage)(std::string* file) = nullptr) {
+  void WriteTexture(const char* name, TextureFormat format, uint32_t w, uint32_t h, uint32_t levels,
+                    uint32_t flags, uint8_t seed, void (*damage)(std::string* file) = nullptr) {
     std::vector<uint8_t> header, data;
     MakeStreams(format, w, h, levels, flags, seed, &header, &data);
     Texture* t = list->LoadTexture(header.data(), header.size(), data.data(), data.size(), name);
@@ -204,9 +203,8 @@ TEST_F(TextureRsMgrTest, SavedAsLoadedAndRefusedFilesKeepThePlaceholder) {
   delete body;
 
   // A damaged file (version word 1): one "Render" error naming it; the placeholder stays.
-  WriteTexture("Demo/Broken", kTEXFMT_8888, 4, 4, 1, 0, 5, [](std::string* file) {
-    (*file)[RsMungedHeader::kSize] = 1;
-  });
+  WriteTexture("Demo/Broken", kTEXFMT_8888, 4, 4, 1, 0, 5,
+               [](std::string* file) { (*file)[RsMungedHeader::kSize] = 1; });
   const RsHandle broken = Refer("Demo/Broken");
   Texture* placeholder = Current(broken);
   ASSERT_NE(placeholder, nullptr);

@@ -30,6 +30,8 @@ FILE_ARGS = [
     ("luahost", ["--run", "{F}", DATA]),
     ("mkclumps", ["{T}/out.Clumps", "{F}"]),
     ("textfmt", ["{F}"]),
+    ("texmunge", ["{F}", "-o", "out/T", "--root", "{T}"]),
+    ("texdump", ["--file", "{F}"]),
 ]
 # Where a tool takes a folder.
 FOLDER_ARGS = [
