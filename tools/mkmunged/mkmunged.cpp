@@ -2,7 +2,8 @@
 // For each name, finds the source under ROOT/Unmunged (any extension the type
 // lists), builds the object with the type's extension loader and writes the munged
 // file to ROOT/Win/Munged/<name>.<Tag>~c, the name normalised as lookups make it.
-// --stored writes the payload without compression. Types: the demo types.
+// --stored writes the payload without compression. Types: the demo types and
+// Texture (.png, .dds, .texgen sources, default munge parameters).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/SequentialWriteFile.h"
 #include "resources/demo/RsDemoTypes.h"
+#include "TextureSource.h"
 
 namespace {
 
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
   File::SetReadRoot(argv[first]);
   File::SetWriteRoot(argv[first]);
   RegisterRsDemoTypes();
+  RegisterTextureSourceLoaders(nullptr);
   RegisterResourceClasses();
   auto* instances = new Rs_InstanceMgr;
   int status = 0;
@@ -111,5 +114,6 @@ int main(int argc, char** argv) {
     if (!MungeOne(argv[i], stored)) status = 1;
   instances->Shutdown();
   delete instances;
+  ReleaseMungeTextureList();
   return status;
 }

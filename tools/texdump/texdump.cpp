@@ -39,8 +39,8 @@ const char kUsage[] =
     "Example: texdump Demo/Textures/Checker --root data --png checker.png\n";
 
 // The header and data parts of a munged file; false (with *error) when refused.
-bool UnpackMunged(const std::string& file, std::vector<uint8_t>* header,
-                  std::vector<uint8_t>* data, std::string* error) {
+bool UnpackMunged(const std::string& file, std::vector<uint8_t>* header, std::vector<uint8_t>* data,
+                  std::string* error) {
   if (file.size() < RsMungedHeader::kSize) return *error = "shorter than a munged header", false;
   uint8_t head[RsMungedHeader::kSize];
   memcpy(head, file.data(), sizeof head);
@@ -199,15 +199,16 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> header, data;
     std::string error;
     if (!tool::ReadInputFile(filePath, &file)) return 1;
-    if (!UnpackMunged(file, &header, &data, &error)) return tool::Fail("%s: %s", filePath, error.c_str());
+    if (!UnpackMunged(file, &header, &data, &error))
+      return tool::Fail("%s: %s", filePath, error.c_str());
     TextureList* list = MungeTextureList();
-    Texture* t = list ? list->LoadTexture(header.data(), header.size(), data.data(), data.size(),
-                                          filePath)
-                      : nullptr;
+    Texture* t =
+        list ? list->LoadTexture(header.data(), header.size(), data.data(), data.size(), filePath)
+             : nullptr;
     if (!t) return tool::Fail("%s: not a texture this build reads", filePath);
     const int status = Dump(t, png, level, face);
     list->Remove(t, true);
-    delete g_graphicsManager;
+    ReleaseMungeTextureList();
     return status;
   }
 
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
     status = t ? Dump(t, png, level, face) : tool::Fail("%s: no such texture under %s", name, root);
     instances->UnloadTypes(kRsCat_All, false);
   }
-  delete g_graphicsManager;
+  ReleaseMungeTextureList();
   instances->Shutdown();
   delete instances;
   Rs_FreeAssetFilePool();

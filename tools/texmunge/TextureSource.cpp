@@ -229,7 +229,8 @@ bool ParseTexgen(const char* text, size_t size, TextureSourceImage* out, std::st
     if (word >= w.size()) return fail(word, "missing number");
     char* end = nullptr;
     const unsigned long v = strtoul(w[word].c_str(), &end, 10);
-    if (*end || w[word][0] == '-' || v < low || v > high) return fail(word, "not a number in range");
+    if (*end || w[word][0] == '-' || v < low || v > high)
+      return fail(word, "not a number in range");
     *value = uint32_t(v);
     return true;
   };
@@ -266,8 +267,8 @@ bool ParseTexgen(const char* text, size_t size, TextureSourceImage* out, std::st
     RgbaImage image = Filled(width, height, a);
     for (uint32_t y = 0; y < height; ++y)
       for (uint32_t x = 0; x < width; ++x) {
-        const bool second = kind == "checker" ? ((x / cell) + (y / cell)) % 2 == 1
-                                              : x % cell == 0 || y % cell == 0;
+        const bool second =
+            kind == "checker" ? ((x / cell) + (y / cell)) % 2 == 1 : x % cell == 0 || y % cell == 0;
         if (second) Put(&image, x, y, b);
       }
     out->levels.push_back(image);
@@ -463,8 +464,8 @@ void NoteUnapplied(const TextureRsMgr::TextureParams& p) {
 
 }  // namespace
 
-bool MungeTextureSource(const char* path, TextureSourceKind kind, const uint8_t* bytes,
-                        size_t size, const char* name, const TextureRsMgr::MungeParams& params,
+bool MungeTextureSource(const char* path, TextureSourceKind kind, const uint8_t* bytes, size_t size,
+                        const char* name, const TextureRsMgr::MungeParams& params,
                         Array<uint8_t>* header, Array<uint8_t>* data, std::string* error) {
   auto fail = [&](const std::string& why) {
     *error = std::string(path) + ": " + why;
@@ -618,6 +619,16 @@ TextureList* MungeTextureList() {
     GraphicsManager::Create(&w, &h, GraphicsManager::kFlag_Headless, &g_window);
   }
   return g_graphicsManager ? g_graphicsManager->GetTextureList() : nullptr;
+}
+
+void ReleaseMungeTextureList() {
+  if (!g_config) return;
+  delete g_graphicsManager;
+  pgpu::SetSystemFactory(nullptr, nullptr);
+  delete g_trace;
+  delete g_config;
+  g_trace = nullptr;
+  g_config = nullptr;
 }
 
 namespace {

@@ -39,8 +39,7 @@ bool ParseTexgen(const char* text, size_t size, TextureSourceImage* out, std::st
 // The settings for one source: the defaults, then each tweak whose non-empty match
 // fields all match, in list order. `name` is the resource name ("Dir/Name").
 TextureRsMgr::TextureParams ResolveTextureParams(const TextureRsMgr::MungeParams& params,
-                                                 const char* name, uint32_t width,
-                                                 uint32_t height);
+                                                 const char* name, uint32_t width, uint32_t height);
 // Case-blind match where '*' stands for any run of characters.
 bool MatchesWildcard(const char* pattern, const char* text);
 
@@ -50,8 +49,8 @@ bool TextureSourceKindOf(const char* path, TextureSourceKind* kind);
 
 // Converts a source into the header and data streams of a munged texture. `path`
 // names the source in messages. False with *error; nothing is produced then.
-bool MungeTextureSource(const char* path, TextureSourceKind kind, const uint8_t* bytes,
-                        size_t size, const char* name, const TextureRsMgr::MungeParams& params,
+bool MungeTextureSource(const char* path, TextureSourceKind kind, const uint8_t* bytes, size_t size,
+                        const char* name, const TextureRsMgr::MungeParams& params,
                         Array<uint8_t>* header, Array<uint8_t>* data, std::string* error);
 
 // Reads a munge-parameter text ("TextureRsMgr::MungeParams{...}") into *out.
@@ -61,6 +60,8 @@ bool ReadTextureMungeParams(const char* path, TextureRsMgr::MungeParams* out, st
 // process); null when even that cannot be made. Munging needs only records that
 // read their texels back.
 TextureList* MungeTextureList();
+// Deletes the device MungeTextureList made, if any (before the program ends).
+void ReleaseMungeTextureList();
 
 // Makes the "Texture" type load .png, .dds and .texgen sources (for mkmunged) with
 // the given parameters (defaults when null), on a recording device made for it.

@@ -102,6 +102,6 @@ int main(int argc, char** argv) {
   if (texture) list->Remove(texture, true);
   instances->Shutdown();
   delete instances;
-  delete g_graphicsManager;
+  ReleaseMungeTextureList();
   return status;
 }
