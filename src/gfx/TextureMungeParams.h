@@ -11,6 +11,7 @@
 #include "gfx/TextureRsMgr.h"
 #include "reflect/Attribute.h"
 #include "resources/RsAssetFile.h"
+#include "resources/TextureType.h"
 
 // A texture format as text: its enumerator name; no name (the null value) for -1,
 // "none of the formats".
@@ -100,6 +101,16 @@ struct TextureRsMgr::MungeParams : public RsMungeParams {
 
   TextureParams defaults;
   Array<Tweak> tweakParams{kMem_Texture};
+};
+
+// A reflected description of a list of textures; nothing builds or reads one.
+struct TextureRsMgr::TexturePtrData {
+  REFLECT_DECLARE_STRUCT(TexturePtrData)
+
+ public:
+  Array<RsRef<Texture>> textureFiles{kMem_Texture};
+  int32_t desiredMip = 0;
+  bool asRectangle = false;
 };
 
 // Registers the munge parameter classes (start-up, once).

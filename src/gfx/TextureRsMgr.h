@@ -15,6 +15,7 @@ class TextureRsMgr : public RsManager {
   struct TextureParams;
   struct Tweak;
   struct MungeParams;
+  struct TexturePtrData;
 
   // The list records come from; null while no graphics device exists.
   static void SetTextureList(TextureList* list);
