@@ -49,7 +49,8 @@ constexpr uint32_t kMaxPngEdge = 16384;
 
 }  // namespace
 
-bool ReadPng(const uint8_t* bytes, size_t size, RgbaImage* out, std::string* error) {
+bool ReadPng(const uint8_t* bytes, size_t size, RgbaImage* out, std::string* error,
+             uint64_t maxTexels) {
   PngReadState state{bytes, size, 0, error};
   if (size < 8 || png_sig_cmp(bytes, 0, 8) != 0) {
     *error = "not a PNG file (signature)";
@@ -85,6 +86,7 @@ bool ReadPng(const uint8_t* bytes, size_t size, RgbaImage* out, std::string* err
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != size_t(w) * 4) png_error(png, "unexpected row layout");
+  if (uint64_t(w) * h > maxTexels) png_error(png, "image too large");
   texels.resize(size_t(w) * h * 4);
   rows.resize(h);
   for (uint32_t y = 0; y < h; ++y) rows[y] = texels.data() + size_t(y) * w * 4;
@@ -192,7 +194,8 @@ struct TexgenLine {
 
 }  // namespace
 
-bool ParseTexgen(const char* text, size_t size, TextureSourceImage* out, std::string* error) {
+bool ParseTexgen(const char* text, size_t size, TextureSourceImage* out, std::string* error,
+                 uint64_t maxTexels) {
   TexgenLine parsed;
   uint32_t lineNumber = 0;
   for (size_t at = 0; at < size;) {
@@ -251,6 +254,7 @@ bool ParseTexgen(const char* text, size_t size, TextureSourceImage* out, std::st
   };
   uint32_t width = 0, height = 0;
   if (!number(1, 1, 4096, &width) || !number(2, 1, 4096, &height)) return false;
+  if (uint64_t(width) * height > maxTexels) return fail(2, "too many texels");
   const std::string& kind = w[0];
   size_t expected = 3;
   out->levels.clear();
@@ -466,7 +470,8 @@ void NoteUnapplied(const TextureRsMgr::TextureParams& p) {
 
 bool MungeTextureSource(const char* path, TextureSourceKind kind, const uint8_t* bytes, size_t size,
                         const char* name, const TextureRsMgr::MungeParams& params,
-                        Array<uint8_t>* header, Array<uint8_t>* data, std::string* error) {
+                        Array<uint8_t>* header, Array<uint8_t>* data, std::string* error,
+                        uint64_t maxTexels) {
   auto fail = [&](const std::string& why) {
     *error = std::string(path) + ": " + why;
     return false;
@@ -488,8 +493,8 @@ bool MungeTextureSource(const char* path, TextureSourceKind kind, const uint8_t*
   std::string why;
   if (kind == TextureSourceKind::kPng) {
     source.levels.emplace_back();
-    if (!ReadPng(bytes, size, &source.levels[0], &why)) return fail("libpng: " + why);
-  } else if (!ParseTexgen(reinterpret_cast<const char*>(bytes), size, &source, &why)) {
+    if (!ReadPng(bytes, size, &source.levels[0], &why, maxTexels)) return fail("libpng: " + why);
+  } else if (!ParseTexgen(reinterpret_cast<const char*>(bytes), size, &source, &why, maxTexels)) {
     return fail(why);
   }
   const TextureRsMgr::TextureParams p =

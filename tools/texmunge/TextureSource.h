@@ -20,8 +20,12 @@ struct RgbaImage {
   std::vector<uint8_t> texels;
 };
 
+// Sources above this many texels are refused before any texel memory is taken.
+constexpr uint64_t kMaxSourceTexels = uint64_t(8192) * 8192;
+
 // False with *error holding libpng's message (or why the image is refused).
-bool ReadPng(const uint8_t* bytes, size_t size, RgbaImage* out, std::string* error);
+bool ReadPng(const uint8_t* bytes, size_t size, RgbaImage* out, std::string* error,
+             uint64_t maxTexels = kMaxSourceTexels);
 // Written to a temporary beside `path`, flushed, then renamed over it.
 bool WritePng(const char* path, const RgbaImage& image, std::string* error);
 
@@ -34,7 +38,8 @@ struct TextureSourceImage {
 
 // One .texgen line: KIND WIDTH HEIGHT ARGS (colours as RRGGBB or RRGGBBAA). Blank
 // lines and lines starting with '#' are skipped. *error names line and word.
-bool ParseTexgen(const char* text, size_t size, TextureSourceImage* out, std::string* error);
+bool ParseTexgen(const char* text, size_t size, TextureSourceImage* out, std::string* error,
+                 uint64_t maxTexels = kMaxSourceTexels);
 
 // The settings for one source: the defaults, then each tweak whose non-empty match
 // fields all match, in list order. `name` is the resource name ("Dir/Name").
@@ -51,7 +56,8 @@ bool TextureSourceKindOf(const char* path, TextureSourceKind* kind);
 // names the source in messages. False with *error; nothing is produced then.
 bool MungeTextureSource(const char* path, TextureSourceKind kind, const uint8_t* bytes, size_t size,
                         const char* name, const TextureRsMgr::MungeParams& params,
-                        Array<uint8_t>* header, Array<uint8_t>* data, std::string* error);
+                        Array<uint8_t>* header, Array<uint8_t>* data, std::string* error,
+                        uint64_t maxTexels = kMaxSourceTexels);
 
 // Reads a munge-parameter text ("TextureRsMgr::MungeParams{...}") into *out.
 bool ReadTextureMungeParams(const char* path, TextureRsMgr::MungeParams* out, std::string* error);
