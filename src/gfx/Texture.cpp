@@ -470,7 +470,16 @@ void TextureList::RestoreDeviceObjects() {
 
 void TextureList::Shutdown() {
   for (int pass = 0; pass < 2; ++pass) FlushDeletions();
-  for (Texture* t : m_textures) delete t;
+  for (Texture* t : m_textures) {
+    // A resource instance still owns this record and frees it later: only its
+    // contents go with the device.
+    if (t->handle != Texture::kNoHandle) {
+      t->Release();
+      t->flags = kTEXFLAG_Placeholder;
+      continue;
+    }
+    delete t;
+  }
   m_textures.Free();
   m_aliases.Clear();
   for (Array<Texture*>& d : m_deletions) d.Free();

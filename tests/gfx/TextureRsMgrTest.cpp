@@ -185,6 +185,22 @@ TEST_F(TextureRsMgrTest, AReferencedTextureKeepsItsRecordThroughLoadUnloadAndRel
   EXPECT_EQ(list->PendingDeletions(), 0u);
 }
 
+TEST_F(TextureRsMgrTest, ARecordAnInstanceStillOwnsOutlivesTheDeviceEmpty) {
+  WriteTexture("Demo/Kept", kTEXFMT_8888, 4, 4, 1, 0, 2);
+  const RsHandle h = Refer("Demo/Kept");
+  auto* t = static_cast<Texture*>(rs_ref::Load(h, type));
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(t->D3DTexture(), nullptr);
+  // The device goes first (a requested instance is kept by its unload).
+  delete manager;
+  manager = nullptr;
+  EXPECT_EQ(TextureRsMgr::GetTextureList(), nullptr);
+  EXPECT_FALSE(type->GetManager()->IsReady());
+  EXPECT_EQ(t->flags, uint32_t(kTEXFLAG_Placeholder));
+  EXPECT_EQ(t->internal, nullptr);
+  // The instance frees it afterwards (teardown), once.
+}
+
 TEST_F(TextureRsMgrTest, SavedAsLoadedAndRefusedFilesKeepThePlaceholder) {
   std::vector<uint8_t> header, data;
   MakeStreams(kTEXFMT_DXT5, 8, 8, 2, kTEXFLAG_SRGB, 3, &header, &data);
