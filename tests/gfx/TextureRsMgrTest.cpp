@@ -13,6 +13,7 @@
 #include "gfx/GraphicsManager.h"
 #include "gfx/ResourceServices.h"
 #include "gfx/Texture.h"
+#include "resources/MemFile.h"
 #include "resources/RsAssetFile.h"
 #include "resources/RsIndieFile.h"
 #include "resources/TextureType.h"
