@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t mode = data[0];
   const TextureSourceKind kind = mode & 1 ? TextureSourceKind::kTexgen : TextureSourceKind::kPng;
-  const TextureRsMgr::MungeParams& params =
-      (mode >> 1) % 3 == 0 ? setup.plain : (mode >> 1) % 3 == 1 ? setup.compressed : setup.bumps;
+  const TextureRsMgr::MungeParams& params = (mode >> 1) % 3 == 0   ? setup.plain
+                                            : (mode >> 1) % 3 == 1 ? setup.compressed
+                                                                   : setup.bumps;
   Array<uint8_t> header, stream;
   std::string error;
   // Small sources only: the work per texel is what a fuzzer should not spend time on.

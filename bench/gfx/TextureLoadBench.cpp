@@ -86,8 +86,8 @@ void TextureLoad_Ours(benchmark::State& state) {
   Array<MemFile*> parts;
   parts.Add(&data);
   for (auto _ : state) {
-    void* texture = manager->ConstructObject(nullptr, type, nullptr, nullptr, parts, nullptr,
-                                             &header);
+    void* texture =
+        manager->ConstructObject(nullptr, type, nullptr, nullptr, parts, nullptr, &header);
     if (!texture) {
       state.SkipWithError("refused");
       break;
