@@ -18,6 +18,7 @@
 #include "gfx/ResourceServices.h"
 #include "gfx/SHEnvironment.h"
 #include "gfx/Texture.h"
+#include "gfx/TextureRsMgr.h"
 #include "gfx/TextureMungeParams.h"
 #include "platform/Fpu.h"
 #include "platform/Window.h"
@@ -108,6 +109,7 @@ void RegisterGraphicsTypes() {
     RegisterClasses("graphics", kGraphicsClasses);
     RegisterTextureEnums();
     RegisterTextureMungeClasses();
+    InstallTextureResourceType();
     RegisterVertexFormatEnum();
     GetVertexStride(kVERTTYPE_Munge);  // the layouts live from start-up on
     return true;

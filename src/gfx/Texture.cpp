@@ -6,6 +6,7 @@
 #include "gfx/DdsImage.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/SHEnvironment.h"
+#include "gfx/TextureRsMgr.h"
 #include "reflect/EnumRegistry.h"
 
 using pgpu::Device;
@@ -359,9 +360,12 @@ void Texture::Release() {
   lockCount = 0;
 }
 
-TextureList::TextureList() {}
+TextureList::TextureList() { TextureRsMgr::SetTextureList(this); }
 
-TextureList::~TextureList() { Shutdown(); }
+TextureList::~TextureList() {
+  Shutdown();
+  if (TextureRsMgr::GetTextureList() == this) TextureRsMgr::SetTextureList(nullptr);
+}
 
 Texture* TextureList::Create(TextureFormat format, uint32_t width, uint32_t height, uint32_t levels,
                              uint32_t flags) {
@@ -466,7 +470,16 @@ void TextureList::RestoreDeviceObjects() {
 
 void TextureList::Shutdown() {
   for (int pass = 0; pass < 2; ++pass) FlushDeletions();
-  for (Texture* t : m_textures) delete t;
+  for (Texture* t : m_textures) {
+    // A resource instance still owns this record and frees it later: only its
+    // contents go with the device.
+    if (t->handle != Texture::kNoHandle) {
+      t->Release();
+      t->flags = kTEXFLAG_Placeholder;
+      continue;
+    }
+    delete t;
+  }
   m_textures.Free();
   m_aliases.Clear();
   for (Array<Texture*>& d : m_deletions) d.Free();

@@ -33,6 +33,9 @@ struct TextureUsageRecord {
 
 class Texture {
  public:
+  // The handle of a record no resource instance owns.
+  static constexpr int32_t kNoHandle = -16;
+
   Texture(uint32_t flags, uint32_t width, uint32_t height, TextureFormat format, uint32_t levels,
           TextureType type, bool createNow);
   ~Texture();
@@ -66,7 +69,7 @@ class Texture {
 
   TextureInternal* internal = nullptr;
   TextureUsageRecord usage[2];
-  int32_t handle = -16;
+  int32_t handle = kNoHandle;
   uint32_t flags = 0;
   uint16_t width = 0, height = 0, depth = 0;
   uint8_t levels = 0;
@@ -105,7 +108,8 @@ class TextureList {
   void FlushDeletions();
   void ReleaseDeviceObjects();
   void RestoreDeviceObjects();
-  // Deletes every queued record and every record still listed.
+  // Deletes every queued record and every record still listed, except those a
+  // resource instance owns: they are emptied into placeholders for it to free.
   void Shutdown();
 
   const Array<Texture*>& Textures() const { return m_textures; }

@@ -166,6 +166,14 @@ void MungeParams::DeclareAttributes(AttributeList& list) {
                    "TweakParams", &MungeParams::GetTweakParams, &MungeParams::SetTweakParams));
 }
 
+REFLECT_DEFINE_STRUCT(TextureRsMgr::TexturePtrData, "struct TextureRsMgr::TexturePtrData")
+
+void TextureRsMgr::TexturePtrData::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, TexturePtrData, textureFiles, "TextureFiles");
+  REFLECT_MEMBER(list, TexturePtrData, desiredMip, "DesiredMip");
+  REFLECT_MEMBER(list, TexturePtrData, asRectangle, "AsRectangle");
+}
+
 namespace {
 const RTTIClassEntry kTextureMungeClasses[] = {
     RTTI_CLASS_ENTRY(TextureRsMgr::MungeParams),
@@ -175,5 +183,7 @@ const RTTIClassEntry kTextureMungeClasses[] = {
 bool RegisterTextureMungeClasses() {
   static const bool ok = RegisterResourceClasses() &&
                          RegisterClasses("texture munge parameters", kTextureMungeClasses);
+  // Registered with its attribute list built, though nothing reads one.
+  TextureRsMgr::TexturePtrData::GetAttributes();
   return ok;
 }

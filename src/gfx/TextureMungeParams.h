@@ -8,8 +8,10 @@
 #include "core/Pair.h"
 #include "core/String.h"
 #include "gfx/TextureFormat.h"
+#include "gfx/TextureRsMgr.h"
 #include "reflect/Attribute.h"
 #include "resources/RsAssetFile.h"
+#include "resources/TextureType.h"
 
 // A texture format as text: its enumerator name; no name (the null value) for -1,
 // "none of the formats".
@@ -26,14 +28,6 @@ template <>
 struct ValueCodec<Pair<int>> : PlainBytesCodec<Pair<int>, ValueCodec<Pair<int>>> {
   static void Write(OutputDataStream& stream, const Pair<int>& value);
   static void Read(InputDataStream& stream, Pair<int>& value);
-};
-
-// The texture resource type's manager scope: its munge parameter types.
-class TextureRsMgr {
- public:
-  struct TextureParams;
-  struct Tweak;
-  struct MungeParams;
 };
 
 // One complete set of conversion settings.
@@ -107,6 +101,16 @@ struct TextureRsMgr::MungeParams : public RsMungeParams {
 
   TextureParams defaults;
   Array<Tweak> tweakParams{kMem_Texture};
+};
+
+// A reflected description of a list of textures; nothing builds or reads one.
+struct TextureRsMgr::TexturePtrData {
+  REFLECT_DECLARE_STRUCT(TexturePtrData)
+
+ public:
+  Array<RsRef<Texture>> textureFiles{kMem_Texture};
+  int32_t desiredMip = 0;
+  bool asRectangle = false;
 };
 
 // Registers the munge parameter classes (start-up, once).

@@ -38,6 +38,12 @@ bool RsFile::GetBuiltPath(String* out) {
 
 void RsFile::GetCachePath(String* out, const Rs_Descriptor*) { out->Free(); }
 
+namespace {
+thread_local uint32_t t_constructing = ~0u;
+}  // namespace
+
+uint32_t Rs_ConstructingIndex() { return t_constructing; }
+
 bool RsFile::Construct(int32_t localIndex, const Rs_Descriptor* descriptor,
                        const uint32_t* readInfo, uint32_t* outValue, const Array<MemFile*>& data,
                        MemFile* header) {
@@ -48,8 +54,11 @@ bool RsFile::Construct(int32_t localIndex, const Rs_Descriptor* descriptor,
   const char* name = GetResourceName(localIndex);
   const int depth = CrashContextStack::Depth();
   FormatTemp(context, "Construct %s (%s)", descriptor->GetName(), name ? name : "");
+  const uint32_t outer = t_constructing;
+  t_constructing = GetBaseIndex() + uint32_t(localIndex);
   void* object = descriptor->GetManager()->ConstructObject(nullptr, descriptor, readInfo, outValue,
                                                            data, this, header);
+  t_constructing = outer;
   if (CrashContextStack::Depth() > depth) CrashContextStack::Pop();
   if (!object) return false;
   instances->SetObject(GetBaseIndex() + uint32_t(localIndex), object);

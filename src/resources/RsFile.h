@@ -106,3 +106,8 @@ class RsFile {
   int32_t m_sortId = -1;
   uint32_t m_flags;
 };
+
+// The instance index whose object the calling thread is building (inside
+// RsManager::ConstructObject), ~0u outside one: managers whose objects keep their
+// address across reloads look the instance's current object up with it.
+uint32_t Rs_ConstructingIndex();

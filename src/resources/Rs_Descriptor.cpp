@@ -38,6 +38,24 @@ Rs_Descriptor* Rs_Descriptor::Register(Rs_Descriptor* descriptor, AttributeListG
   return Rs_DescriptorRegistry::Instance().Add(descriptor, attributes, write, read);
 }
 
+bool Rs_Descriptor::TakeSettingsFrom(const Rs_Descriptor& real) {
+  if (strcmp(m_name, real.m_name) != 0 || m_managerGated != real.m_managerGated) {
+    Log::Get().Printf(kLogCh_Rsrc, kLogLevel_Error,
+                      "resource type '%s' cannot take the settings of '%s'", m_name, real.m_name);
+    return false;
+  }
+  m_extension = real.m_extension;
+  m_description = real.m_description;
+  m_objectSize = real.m_objectSize;
+  m_categoryMask = real.m_categoryMask;
+  m_flags = real.m_flags;
+  m_version = real.m_version;
+  m_manager = real.m_manager;
+  // The new manager answers for itself.
+  ForgetManagerReady();
+  return true;
+}
+
 void Rs_Descriptor::AddExtensionLoaders(const char* text, Rs_Descriptor* descriptor) {
   if (!text) return;
   const char* p = text;

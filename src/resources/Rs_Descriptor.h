@@ -96,6 +96,12 @@ class Rs_Descriptor {
                              platform::thread::Semaphore* semaphore);
   // The extensions in list order joined with ",".
   static void JoinExtensions(const Rs_Descriptor* descriptor, String* out);
+  // Hands a registered type over to the subsystem that really builds its objects:
+  // extension, description, object size, category, flags, version and manager come
+  // from `real` (same name and gating, never registered itself). Names and hashes
+  // stay. Start-up only, before any name of the type is interned. False (logged)
+  // when the two describe different types.
+  bool TakeSettingsFrom(const Rs_Descriptor& real);
 
   const char* GetName() const { return m_name; }
   const char* GetExtension() const { return m_extension; }

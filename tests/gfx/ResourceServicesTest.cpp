@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gfx/TextureRsMgr.h"
 #include "resources/RsInstanceFixture.h"
 #include "resources/Rs_Descriptor.h"
 
@@ -14,10 +15,7 @@ class GfxResourceServicesTest : public RsInstanceFixture {};
 
 TEST_F(GfxResourceServicesTest, ReachTheRunningResourceSystem) {
   const GfxResourceServices& s = ResourceSystemGfxServices();
-  static Rs_Descriptor texture("Texture", "Txtr", "Texture", 16, kRsCat_Render, kRsFlag_OwnerThread,
-                               0, 0, t->binary);
-  if (texture.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
-    Rs_Descriptor::Register(&texture, nullptr, nullptr, nullptr);
+  const Rs_Descriptor& texture = *InstallTextureResourceType();
   s.setConstructingThread(kGfxRs_Texture, 4242, nullptr);
   EXPECT_EQ(texture.GetOwnerThread(), 4242u);
   s.setConstructingThread(kGfxRs_Mesh, 77, nullptr);  // no mesh type here: nothing

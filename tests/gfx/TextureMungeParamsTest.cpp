@@ -144,4 +144,13 @@ TEST_F(TextureMungeParamsTest, CopiesKeepEachStringsCategory) {
   EXPECT_NE(b.matchDir.CStr(), a.matchDir.CStr());
 }
 
+TEST_F(TextureMungeParamsTest, TexturePtrDataReadsAndWritesItsThreeAttributes) {
+  TextureRsMgr::TexturePtrData data;
+  EXPECT_EQ(data.desiredMip, 0);
+  EXPECT_FALSE(data.asRectangle);
+  const AttributeList& list = TextureRsMgr::TexturePtrData::GetAttributes();
+  for (const char* name : {"TextureFiles", "DesiredMip", "AsRectangle"})
+    EXPECT_NE(FindAttribute(name, list), nullptr) << name;
+}
+
 }  // namespace

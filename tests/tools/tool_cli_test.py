@@ -31,6 +31,8 @@ FILE_ARGS = [
     ("mkclumps", ["{T}/out.Clumps", "{F}"]),
     ("scenedemo", ["sg", "{F}"]),
     ("textfmt", ["{F}"]),
+    ("texmunge", ["{F}", "-o", "out/T", "--root", "{T}"]),
+    ("texdump", ["--file", "{F}"]),
 ]
 # Where a tool takes a folder.
 FOLDER_ARGS = [

@@ -2,9 +2,10 @@
 // For each name, finds the source under ROOT/Unmunged (any extension the type
 // lists), builds the object with the type's extension loader and writes the munged
 // file to ROOT/Win/Munged/<name>.<Tag>~c, the name normalised as lookups make it.
-// --stored writes the payload without compression. Types: the demo types, and
-// the animation library's rigs and clips ("Rig", "AnimResource"), which come out
-// as animtool writes them.
+// --stored writes the payload without compression. Types: the demo types, the
+// animation library's rigs and clips ("Rig", "AnimResource"), which come out as
+// animtool writes them, and Texture (.png, .dds, .texgen sources, default munge
+// parameters).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,6 +21,7 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/SequentialWriteFile.h"
 #include "resources/demo/RsDemoTypes.h"
+#include "TextureSource.h"
 
 namespace {
 
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
   // Before the demo types, whose registration computes every type's schema hash.
   InitAnimGlobals();
   RegisterRsDemoTypes();
+  RegisterTextureSourceLoaders(nullptr);
   RegisterResourceClasses();
   auto* instances = new Rs_InstanceMgr;
   int status = 0;
@@ -116,5 +119,6 @@ int main(int argc, char** argv) {
     if (!MungeOne(argv[i], stored)) status = 1;
   instances->Shutdown();
   delete instances;
+  ReleaseMungeTextureList();
   return status;
 }

@@ -1,5 +1,7 @@
 #include "world/level/LevelPlaceholders.h"
 
+#include <cstring>
+
 #include "world/level/OceanData.h"
 #include "platform/Thread.h"
 
@@ -21,7 +23,9 @@ LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_GETTER)
 #undef LEVEL_PLACEHOLDER_GETTER
 
 void RegisterLevelPlaceholderTypes() {
+  // The texture type keeps its place in the type order, just before MeshSet.
 #define LEVEL_PLACEHOLDER_REGISTER(Type, extension)                       \
+  if (!strcmp(#Type, "MeshSet")) RegisterTextureResourceType();           \
   if (g_##Type##Descriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex) \
     Rs_Descriptor::Register(&g_##Type##Descriptor, nullptr, nullptr, nullptr);
   LEVEL_PLACEHOLDER_TYPES_FIRST(LEVEL_PLACEHOLDER_REGISTER)

@@ -10,6 +10,7 @@
 #include "resources/RsManager.h"
 #include "resources/RsRef.h"
 #include "resources/Rs_Descriptor.h"
+#include "resources/TextureType.h"
 
 // clang-format off
 // Type name, file extension. The ocean's real type registers between the two
@@ -27,7 +28,6 @@
   X(RndTileData, "RndTile")                        \
   X(CollisionShape, "ColShape")                    \
   X(Heightfield, "Hfld")                           \
-  X(Texture, "Texture")                            \
   X(MeshSet, "MeshSet")                            \
   X(Effect, "Effect")                              \
   X(Cutscene, "Cutscene")                          \
@@ -74,7 +74,8 @@ class PlaceholderRsManager : public RsManager {
   std::atomic<bool> m_logged{false};
 };
 
-// Enters every placeholder type in the resource type registry (once).
+// Enters every placeholder type in the resource type registry (once), and the
+// texture type that level data refers to.
 void RegisterLevelPlaceholderTypes();
 
 // The handle of the "DUIMovie" resource of that name (no reference taken), or the
