@@ -31,20 +31,19 @@ void UseWorld(SimWorld& world) {
 // Everything a later run can see of the world, as text, for one comparison.
 std::string Observed(SimWorld& world) {
   char text[512];
-  snprintf(text, sizeof text,
-           "ticks %u time %g hash %08x rng %u/%u scale %g/%g period %g rate %g max %d "
-           "locked %d long %d cap %u thisframe %u length %g tps %g timerate %g acc %g "
-           "named %u grid %d hook %d tiles %d queued %u",
-           world.GetTotalTicks(), world.GetSimulationTime(), world.ComputeStateHash(),
-           world.GetRandom().GetSeed(), world.GetRandom().PeekUInt32(),
-           double(world.GetTimeScale(0)), double(world.GetTimeScale(1)),
-           double(world.GetStepPeriod()), double(world.GetStepRate()), world.GetMaxTicks(),
-           world.IsLockedToFrameRate(), world.IsLongFrame(), world.GetStepCap(),
-           world.GetTicksThisFrame(), double(world.GetStepLength()),
-           double(world.GetTicksPerSecond()), double(world.GetTimeRate()),
-           double(world.GetAccumulator()), world.GetNamedCount(), world.HasSpatialGrid(),
-           world.GetTraceHook() != nullptr, world.GetTileManager() != nullptr,
-           world.GetDeletionQueueCount());
+  snprintf(
+      text, sizeof text,
+      "ticks %u time %g hash %08x rng %u/%u scale %g/%g period %g rate %g max %d "
+      "locked %d long %d cap %u thisframe %u length %g tps %g timerate %g acc %g "
+      "named %u grid %d hook %d tiles %d queued %u",
+      world.GetTotalTicks(), world.GetSimulationTime(), world.ComputeStateHash(),
+      world.GetRandom().GetSeed(), world.GetRandom().PeekUInt32(), double(world.GetTimeScale(0)),
+      double(world.GetTimeScale(1)), double(world.GetStepPeriod()), double(world.GetStepRate()),
+      world.GetMaxTicks(), world.IsLockedToFrameRate(), world.IsLongFrame(), world.GetStepCap(),
+      world.GetTicksThisFrame(), double(world.GetStepLength()), double(world.GetTicksPerSecond()),
+      double(world.GetTimeRate()), double(world.GetAccumulator()), world.GetNamedCount(),
+      world.HasSpatialGrid(), world.GetTraceHook() != nullptr, world.GetTileManager() != nullptr,
+      world.GetDeletionQueueCount());
   return text;
 }
 
