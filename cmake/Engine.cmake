@@ -22,6 +22,12 @@ endif()
 if(ENGINE_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  if(NOT ENGINE_FUZZ)
+    # Test processes start by the thousand: a position-independent program applies
+    # about a million relocations at each start (the sanitizer's global records), a
+    # fixed-address one none, which makes a start a third cheaper.
+    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+  endif()
 elseif(ENGINE_SANITIZER STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -64,6 +70,10 @@ function(engine_library name)
 endfunction()
 
 option(ENGINE_UNITY_TESTS "Compile test files several to a unit" ON)
+# Off: one ctest test a GoogleTest test (ctest -R picks single tests). On: one a
+# test suite, its tests in one process; CI runs so, since starting a sanitized test
+# process costs more than most tests.
+option(ENGINE_TEST_SUITES "One ctest test a GoogleTest suite" OFF)
 
 # engine_tests(<folder> DEPS <targets>... [THREADS <files>...])
 # One GoogleTest binary a subsystem, from every .cpp under tests/<folder>.
@@ -165,9 +175,26 @@ function(engine_tests folder)
   if(ENGINE_SANITIZER STREQUAL "thread")
     set(labels LABELS threads)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES ENVIRONMENT "TALVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${labels})
+  if(ENGINE_TEST_SUITES)
+    set(suite_labels "")
+    if(ENGINE_SANITIZER STREQUAL "thread")
+      set(suite_labels threads)
+    endif()
+    file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake CONTENT
+         "set(SUITES_BINARY \"$<TARGET_FILE:${target}>\")
+set(SUITES_FOLDER \"${folder}\")
+set(SUITES_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
+set(SUITES_ENVIRONMENT \"TALVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR}\")
+set(SUITES_LABELS \"${suite_labels}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake\")
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+                 ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                         PROPERTIES ENVIRONMENT "TALVEK_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${labels})
+  endif()
 endfunction()
 
 # engine_bench(<folder> DEPS <targets>...)

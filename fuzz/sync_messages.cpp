@@ -12,7 +12,9 @@
 
 #include "core/Name.h"
 #include "net/NetSession.h"
+#include "core/math/Random.h"
 #include "script/ConsolePeerCommands.h"
+#include "ui/SystemDialogQueue.h"
 #include "world/Component.h"
 #include "world/Entity.h"
 #include "world/GameSession.h"
@@ -20,7 +22,6 @@
 #include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
 #include "world/sync/DeterministicGateway.h"
-#include "world/sync/LocalPeer.h"
 #include "world/sync/SyncManager.h"
 
 namespace {
@@ -28,15 +29,50 @@ namespace {
 constexpr int kPeers = 3;
 constexpr uint32_t kSessionId = 0x5EED;
 
+// The peers' worlds live as long as the process: a world is costly to make (its
+// physics world's pools) and cheap to reset, and a reset one runs as a new one,
+// so every input starts from the same state. Session, gateway, second generator
+// and dialog queue are made for each input, as a peer joining a game makes them.
+SimWorld* g_worlds[kPeers];
+
 bool Setup() {
   InitWorldGlobals();
   // Console commands ride the same traffic; no peer agreed development
   // commands, so every one is read and dropped.
   InstallConsolePeerCommands();
   SimulationManager::Instance().Init();
-  atexit([] { SimulationManager::Instance().Shutdown(); });
+  for (SimWorld*& world : g_worlds) {
+    world = new SimWorld(WORLD_Game);
+    world->Init();
+  }
+  atexit([] {
+    for (SimWorld*& world : g_worlds) {
+      delete world;
+      world = nullptr;
+    }
+    SimulationManager::Instance().Shutdown();
+  });
   return true;
 }
+
+struct Peer {
+  Random second;
+  SystemDialogQueue dialogs;
+  std::unique_ptr<GameSession> session;
+  std::unique_ptr<DeterministicGateway> gateway;
+
+  Peer(NetSession& net, int index, SimWorld& world) {
+    session = std::make_unique<GameSession>(nullptr, &net.GetEndpoint(index));
+    SessionManager::Instance().AddSession(session.get());
+    gateway = std::make_unique<DeterministicGateway>(
+        *session, SyncEnvironment{&world, &second, &dialogs}, kPeers);
+  }
+  ~Peer() {
+    SessionManager::Instance().RemoveSession(session.get());
+    gateway.reset();
+    session.reset();
+  }
+};
 
 }  // namespace
 
@@ -48,15 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setup.sessionId = kSessionId;
   setup.peerCount = kPeers;
   std::unique_ptr<NetSession> net(NetSession::Create(setup));
-  std::unique_ptr<LocalPeer> peers[kPeers];
+  std::unique_ptr<Peer> peers[kPeers];
   for (int i = 0; i < kPeers; ++i) {
-    peers[i] = std::make_unique<LocalPeer>();
-    LocalPeer& p = *peers[i];
-    Entity* entity = Entity::Create(Name::Static("Unit"), &p.World());
+    Entity* entity = Entity::Create(Name::Static("Unit"), g_worlds[i]);
     entity->AddComponent(static_cast<Component*>(CoController::StaticType()->Create()));
-    p.Join(*net, i, kPeers);
-    p.Sync().SetChecksumEnabled(data[0] & 1);
-    p.Sync().SetBackgroundEnabled(data[0] & 2);
+    peers[i] = std::make_unique<Peer>(*net, i, *g_worlds[i]);
+    peers[i]->gateway->GetSyncManager().SetChecksumEnabled(data[0] & 1);
+    peers[i]->gateway->GetSyncManager().SetBackgroundEnabled(data[0] & 2);
   }
   size_t at = 1;
   while (at + 3 <= size) {
@@ -69,13 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += take;
   }
   net->PumpAll();
-  for (auto& p : peers) p->Sync().IsInSync();
+  for (auto& p : peers) p->gateway->GetSyncManager().IsInSync();
   for (int tick = 0; tick < 3; ++tick) {
-    for (auto& p : peers) p->Gateway().Advance();
+    for (auto& p : peers) p->gateway->Advance();
     net->PumpAll();
   }
   for (auto& p : peers) p.reset();
   net.reset();
+  for (SimWorld* world : g_worlds) world->Reset();
   SessionManager::Instance().SetDesync(false);
   NameTable::Instance().Purge();
   return 0;

@@ -6,7 +6,9 @@ median time of each side and the median ratio with its min-max over repetitions.
 A benchmark named "X_Peer<Label>..." is an extra peer of X and gets its own row.
 A benchmark that failed is named under the table, and so is a results file cut
 short (its binary ended mid-run): every whole record still counts, and every
-other row is printed. Exit status 1 when anything failed.
+other row is printed. A benchmark without a side in its name, an "Ours" without a
+peer and a peer without its "Ours" are named too: every speed goal has a peer.
+Exit status 1 when anything failed or lacks its pair.
 """
 import json
 import re
@@ -48,6 +50,8 @@ def main(paths):
     runs = {}  # key -> side -> {repetition: ns}
     order = []
     failures = []  # one line each, printed under the table
+    failed = set()  # keys with a failed side: their pair is not asked for
+    sideless = []
     for path in paths:
         try:
             with open(path) as f:
@@ -65,11 +69,16 @@ def main(paths):
                 message = f"{b.get('name', '?')}: {b.get('error_message', 'failed')}"
                 if message not in failures:
                     failures.append(message)
+                m = SIDE.search(b.get("name", ""))
+                if m:
+                    failed.add(b["name"][: m.start()] + b["name"][m.end():])
                 continue
             if b.get("run_type") == "aggregate" or "real_time" not in b:
                 continue
             m = SIDE.search(b["name"])
             if not m:
+                if b["name"] not in sideless:
+                    sideless.append(b["name"])
                 continue
             key = b["name"][: m.start()] + b["name"][m.end():]
             side = m.group(1)
@@ -78,10 +87,17 @@ def main(paths):
                 order.append(key)
             rep = b.get("repetition_index", 0)
             runs[key].setdefault(side, {})[rep] = b["real_time"] * SCALE[b["time_unit"]]
+    unpaired = [f"{name}: neither _Ours nor _Peer in its name" for name in sideless]
     rows = []
     for key in sorted(order):  # random interleaving scatters the file's order
         sides = runs[key]
         ours = sides.get("Ours")
+        if key in failed:
+            pass
+        elif not ours:
+            unpaired.append(f"{key}: a peer without its _Ours")
+        elif len(sides) == 1:
+            unpaired.append(f"{key}: _Ours without a peer")
         if not ours:
             continue
         for side in sorted(s for s in sides if s != "Ours"):
@@ -101,7 +117,9 @@ def main(paths):
               f"{lo:>5.2f}-{hi:<6.2f}  {n:>4}")
     for line in failures:
         print(f"FAILED {line}")
-    return 1 if failures else 0
+    for line in unpaired:
+        print(f"UNPAIRED {line}")
+    return 1 if failures or unpaired else 0
 
 
 if __name__ == "__main__":

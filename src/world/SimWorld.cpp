@@ -201,6 +201,35 @@ void SimWorld::Clear() {
   }
 }
 
+void SimWorld::Reset() {
+  Clear();
+  m_passDispatcher->Wait(false);
+  m_backgroundDispatcher->Wait(false);
+  delete m_grid;
+  m_grid = nullptr;
+  SetTileManager(nullptr);
+  m_traceHook = nullptr;
+  m_traceUser = nullptr;
+  m_random = Random();
+  m_totalTicks = 0;
+  m_nameCounter = 0;
+  m_stepPeriod = kStepLength;
+  m_stepRate = 1.f / kStepLength;
+  m_maxTicks = -1;
+  m_stepCap = kStepCap;
+  m_ticksThisFrame = 0;
+  m_stepLength = kStepLength;
+  m_ticksPerSecond = 30.f;
+  m_timeRate = 1.f;
+  m_accumulator = 0.f;
+  m_timeScales[kTimeDilation] = 1.f;
+  m_timeScales[kTimeSpeed] = 1.f;
+  m_timeScaleChanged = false;
+  m_lockedToFrameRate = false;
+  m_longFrame = false;
+  m_simulationTime = 0.0;
+}
+
 bool SimWorld::SetTimeScale(int slot, float scale) {
   if (slot < 0 || slot >= kTimeScaleSlots || !std::isfinite(scale) || !(scale > 0.f)) {
     LOG_WARN(kLogCh_Sim, "time scale %g for slot %d of world %d refused", double(scale), slot,

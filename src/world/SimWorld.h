@@ -52,6 +52,10 @@ class SimWorld {
   virtual void Init();
   // Destroys and deletes entities while any stay named (at most five rounds).
   virtual void Clear();
+  // Clear, then back to what Init left: clock, tick count, time scales, limits,
+  // generator, name numbers, no grid, tile manager or trace hook. The task pool,
+  // groups and physics world stay, so one world serves many runs cheaply.
+  void Reset();
   // A new frame of t seconds: ticks this frame back to 0, the accumulator cut to
   // 1.5 steps and then fed t times the time rate. A t below 0 or NaN counts as 0.
   virtual void Advance(float t);

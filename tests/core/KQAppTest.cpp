@@ -18,6 +18,7 @@
 #include "core/InputHook.h"
 #include "platform/Crash.h"
 #include "platform/Window.h"
+#include "support/BuiltPath.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -457,6 +458,7 @@ std::string RunCrashChild(const char* mode, int* status, const char* workDir = n
   char dir[] = "/tmp/talvek_crash_XXXXXX";
   if (!mkdtemp(dir)) return "";
   const std::string errPath = std::string(dir) + "/stderr.txt";
+  const std::string child = BuiltPath(CRASH_CHILD_PATH);
   const pid_t pid = fork();
   if (pid == 0) {
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -470,7 +472,7 @@ std::string RunCrashChild(const char* mode, int* status, const char* workDir = n
     setenv("ASAN_OPTIONS", sanitizer, 1);
     setenv("TSAN_OPTIONS", sanitizer, 1);
     setenv("UBSAN_OPTIONS", sanitizer, 1);
-    execl(CRASH_CHILD_PATH, "crash_child", mode, static_cast<char*>(nullptr));
+    execl(child.c_str(), "crash_child", mode, static_cast<char*>(nullptr));
     _exit(91);
   }
   if (signalWhenReady) {
@@ -487,7 +489,7 @@ std::string RunCrashChild(const char* mode, int* status, const char* workDir = n
 // lldb's "bt all" over the folder's dump with the crash child as the program.
 std::string DebuggerBacktraces(const std::string& dir) {
   const std::string cmd = "cd " + dir + " && timeout 120 /usr/bin/lldb -b -c KQDumpR1-1.dmp " +
-                          CRASH_CHILD_PATH + " -o 'bt all' 2>&1";
+                          BuiltPath(CRASH_CHILD_PATH) + " -o 'bt all' 2>&1";
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[512];

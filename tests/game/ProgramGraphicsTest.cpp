@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "support/BuiltPath.h"
+
 namespace {
+
+const std::string kTalvek = BuiltPath(TALVEK_PATH);
+const std::string kProbe = BuiltPath(GFXPROBE_PATH);
 
 struct ProgramRun {
   int exitCode;
@@ -19,7 +24,7 @@ struct ProgramRun {
 
 // Runs a command line with the headless drivers and extra environment settings.
 ProgramRun RunProgram(const std::string& command, const std::string& environment = "") {
-  const std::string line = "cd '" TALVEK_DATA_DIR
+  const std::string line = "cd '" + BuiltPath(TALVEK_DATA_DIR) +
                            "' && SDL_VIDEODRIVER=offscreen "
                            "LIBGL_ALWAYS_SOFTWARE=1 " +
                            environment + " " + command + " 2>&1";
@@ -95,10 +100,10 @@ Image ReadPng(const std::string& path) {
 }
 
 TEST(ProgramGraphicsTest, DrawsTheStartUpTriangleAndWritesTheScreenshot) {
-  const std::string shot = std::string(TALVEK_BINARY_DIR) + "/program_screenshot.png";
+  const std::string shot = BuiltPath("program_screenshot.png");
   remove(shot.c_str());
   const ProgramRun run =
-      RunProgram("'" TALVEK_PATH "' -quitafterframes 3 -screenshot '" + shot + "'");
+      RunProgram("'" + kTalvek + "' -quitafterframes 3 -screenshot '" + shot + "'");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
   // Shutdown gives back every block: script states, devices, graphics.
@@ -122,9 +127,9 @@ TEST(ProgramGraphicsTest, DrawsTheStartUpTriangleAndWritesTheScreenshot) {
 // A screenshot that cannot be written fails the run: an automatic run must not
 // report success for output that does not exist.
 TEST(ProgramGraphicsTest, AScreenshotThatCannotBeWrittenFailsTheRun) {
-  const std::string shot = std::string(TALVEK_BINARY_DIR) + "/no_such_folder/shot.png";
+  const std::string shot = BuiltPath("no_such_folder/shot.png");
   const ProgramRun run =
-      RunProgram("'" TALVEK_PATH "' -quitafterframes 3 -screenshot '" + shot + "'");
+      RunProgram("'" + kTalvek + "' -quitafterframes 3 -screenshot '" + shot + "'");
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("not written"), std::string::npos) << run.output;
   FILE* f = fopen(shot.c_str(), "rb");
@@ -133,7 +138,7 @@ TEST(ProgramGraphicsTest, AScreenshotThatCannotBeWrittenFailsTheRun) {
 }
 
 TEST(ProgramGraphicsTest, ProbeReportsTheSoftwareRasterizerWithEverything) {
-  const ProgramRun run = RunProgram("'" GFXPROBE_PATH "'");
+  const ProgramRun run = RunProgram("'" + kProbe + "'");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("llvmpipe"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("missing"), std::string::npos) << run.output;
@@ -148,23 +153,23 @@ TEST(ProgramGraphicsTest, DriverBelowWhatTheDeviceNeedsEndsBothWithTheReason) {
     std::vector<const char*> named;
   } cases[] = {
       {"probe without clip control",
-       GFXPROBE_PATH,
+       kProbe.c_str(),
        "MESA_EXTENSION_OVERRIDE=-GL_ARB_clip_control",
        {"GL_ARB_clip_control: missing", "Video Card Below Minimum Spec",
         "Missing:\nGL_ARB_clip_control"}},
       {"program without clip control",
-       TALVEK_PATH,
+       kTalvek.c_str(),
        "MESA_EXTENSION_OVERRIDE=-GL_ARB_clip_control",
        {"Video Card Below Minimum Spec", "shader model 3.0", "GL_ARB_clip_control"}},
       {"program on OpenGL 3.0",
-       TALVEK_PATH,
+       kTalvek.c_str(),
        "MESA_GL_VERSION_OVERRIDE=3.0",
        {"Video Card Below Minimum Spec", "OpenGL 3.3 core context"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The probe takes no options; the program closes itself after a few frames.
-    const bool probe = std::string(c.command) == GFXPROBE_PATH;
+    const bool probe = c.command == kProbe;
     const ProgramRun run = RunProgram(
         std::string("'") + c.command + (probe ? "'" : "' -quitafterframes 3"), c.environment);
     EXPECT_EQ(run.exitCode, 255) << run.output;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """bench_table.py over results with failures: a benchmark that failed is named, a
-results file cut short still gives its whole records, and every other pair keeps
-its row.
+results file cut short still gives its whole records, a benchmark without its pair
+is named, and every other pair keeps its row.
 
 Usage: bench_table_test.py BENCH_TABLE SCRATCH_DIR
 """
@@ -27,6 +27,7 @@ def main():
     whole = {"context": {}, "benchmarks": [
         run("Alpha_Ours", 0, 100), run("Alpha_Peer", 0, 200),
         run("Broken_Ours", 0, 0, "not every entry loaded"), run("Broken_Peer", 0, 50),
+        run("Lonely_Ours", 0, 10), run("Orphan_Peer", 0, 10), run("Plain", 0, 10),
     ]}
     cut = {"context": {}, "benchmarks": [
         run("Gamma_Ours", 0, 300), run("Gamma_Peer", 0, 100), run("Delta_Ours", 0, 10),
@@ -50,6 +51,12 @@ def main():
         failures.append("the failed benchmark is not named")
     if not any("FAILED" in l and "cut.json" in l for l in lines):
         failures.append("the cut file is not named")
+    for name, reason in (("Lonely", "without a peer"), ("Orphan", "without its _Ours"),
+                         ("Plain", "neither")):
+        if not any(l.startswith(f"UNPAIRED {name}") and reason in l for l in lines):
+            failures.append(f"{name} is not named as unpaired")
+    if any(l.startswith("UNPAIRED Broken") for l in lines):
+        failures.append("a failed pair is also called unpaired")
     if any(l.startswith("Broken ") for l in lines):
         failures.append("a row for the failed pair")
     for f in failures:
