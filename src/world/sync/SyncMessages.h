@@ -44,7 +44,7 @@ class NetMsgDesync : public NetMsgWords {
 };
 
 // One input of the lockstep input stream; only the tick checksum (type 2) exists yet.
-enum InputMessageType : uint8_t { kInput_Checksum = 2 };
+enum : uint8_t { kInput_Checksum = 2 };
 
 class NetMsgInput : public NetMessage {
  public:
