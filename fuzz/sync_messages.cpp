@@ -2,7 +2,7 @@
 // full and background checks, then packets follow, each a sender byte (signed,
 // so indices outside the session occur), a 16-bit length and that many bytes of
 // message (id and body), delivered to the peer the sender byte's high bits pick.
-// Console commands are among them. Every peer pumps and asks IsInSync; the
+// Input messages and sync repairs are among them. Every peer pumps and asks IsInSync; the
 // gateways then advance a few ticks. Must stay inside its buffers, never end the
 // program and leak nothing.
 #include <cstdint>
@@ -30,7 +30,7 @@ constexpr uint32_t kSessionId = 0x5EED;
 
 bool Setup() {
   InitWorldGlobals();
-  // Console commands ride the same traffic; no peer agreed development
+  // Console lines ride the same traffic as input rows; no peer agreed development
   // commands, so every one is read and dropped.
   InstallConsolePeerCommands();
   SimulationManager::Instance().Init();
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   net->PumpAll();
   for (auto& p : peers) p->Sync().IsInSync();
   for (int tick = 0; tick < 3; ++tick) {
-    for (auto& p : peers) p->Gateway().Advance();
+    for (auto& p : peers) p->Advance();
     net->PumpAll();
   }
   for (auto& p : peers) p.reset();

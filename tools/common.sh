@@ -14,6 +14,7 @@ PACKAGES=(
   libmimalloc-dev libjemalloc-dev libabsl-dev libsimdjson-dev libdeflate-dev swig
   libbullet-dev
   libxxhash-dev
+  libmsgpack-cxx-dev
 )
 
 # Installs only what is missing, so a ready machine installs nothing.

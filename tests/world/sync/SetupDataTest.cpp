@@ -44,8 +44,8 @@ TEST(SetupDataTest, EmptyNameTakesTheLineCodeAndTheSlotNumber) {
   expected.Assign(wide.Data(), int(wide.Count()));
   EXPECT_EQ(setup->GetPlayer(2)->name.Length(), expected.Length());
   EXPECT_TRUE(setup->GetPlayer(2)->name.Length() > 2 &&
-              memcmp(setup->GetPlayer(2)->name.CStr(), expected.CStr(),
-                     expected.Length() * 2) == 0);
+              memcmp(setup->GetPlayer(2)->name.CStr(), expected.CStr(), expected.Length() * 2) ==
+                  0);
   const char16_t given[] = u"Ann";
   setup->SetPlayerName(WString(given), 1);
   EXPECT_EQ(setup->GetPlayer(1)->name.Length(), 3u);
@@ -204,8 +204,8 @@ TEST(SetupDataTest, OptionsTextRoundTripsAndRefusesOtherText) {
   EXPECT_EQ(back.brightness, 0.25f);
   EXPECT_EQ(back.selectedLanguage, 3);
   EXPECT_EQ(back.gore, 0);
-  for (const char* bad : {"", "GameOptions{", "Other{Gore=1;}", "GameOptions{Gore=x;}",
-                          "GameOptions{Gore;}"})
+  for (const char* bad :
+       {"", "GameOptions{", "Other{Gore=1;}", "GameOptions{Gore=x;}", "GameOptions{Gore;}"})
     EXPECT_FALSE(back.ReadText(bad, uint32_t(strlen(bad)))) << bad;
   const char* unknown = "GameOptions{Nothing=4;Gore=1;}";
   EXPECT_TRUE(back.ReadText(unknown, uint32_t(strlen(unknown))));
