@@ -12,6 +12,8 @@
 #include "core/Name.h"
 #include "resources/FileSystem.h"
 #include "world/GameSession.h"
+#include "world/PlayerGamepads.h"
+#include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
 #include "world/sync/DeterministicGateway.h"
@@ -55,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         peer.World().GetTotalTicks() > size + 2)
       abort();
   }
+  // World 0's pad slots are the process's; the peers' steps filled them.
+  PlayerGamepads::ReleaseWorld(0);
   NameTable::Instance().Purge();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "net/NetMessage.h"
 #include "net/NetSession.h"
 #include "world/GameSession.h"
+#include "world/PlayerGamepads.h"
 #include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
 #include "world/sync/LocalPeer.h"
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes.Clear();
     bytes.Add(id);
     bytes.Append(data + at, uint32_t(take));
-    for (int to = 0; to < kPeers; ++to) net->GetEndpoint(to).Deliver(sender, bytes.Data(), bytes.Count());
+    for (int to = 0; to < kPeers; ++to)
+      net->GetEndpoint(to).Deliver(sender, bytes.Data(), bytes.Count());
     at += take;
   }
   for (int round = 0; round < 6; ++round) {
@@ -70,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& p : peers) p.reset();
   net.reset();
   SessionManager::Instance().SetDesync(false);
+  // World 0's pad slots are the process's; the peers' steps filled them.
+  PlayerGamepads::ReleaseWorld(0);
   NameTable::Instance().Purge();
   return 0;
 }

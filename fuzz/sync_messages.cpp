@@ -16,6 +16,7 @@
 #include "world/Component.h"
 #include "world/Entity.h"
 #include "world/GameSession.h"
+#include "world/PlayerGamepads.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
@@ -77,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& p : peers) p.reset();
   net.reset();
   SessionManager::Instance().SetDesync(false);
+  // World 0's pad slots are the process's; the peers' steps filled them.
+  PlayerGamepads::ReleaseWorld(0);
   NameTable::Instance().Purge();
   return 0;
 }

@@ -37,7 +37,7 @@ const std::vector<Planned>& Plan() {
     Random random(7);
     for (Planned& p : out) {
       const uint32_t roll = random.NextUInt32() % 10;
-      p.type = roll < 7 ? kInputMessage_Heartbeat
+      p.type = roll < 7   ? kInputMessage_Heartbeat
                : roll < 9 ? kInputMessage_Checksum
                           : kInputMessage_DebugCommand;
       for (uint8_t& b : p.pad) b = uint8_t(random.NextUInt32());

@@ -55,8 +55,8 @@ String Folder(const char* directory) {
 }
 
 bool IsAutoName(const char* name) {
-  return strlen(name) == 12 && strncmp(name, "Auto_", 5) == 0 && name[5] >= '0' &&
-         name[5] <= '9' && strcmp(name + 6, ".input") == 0;
+  return strlen(name) == 12 && strncmp(name, "Auto_", 5) == 0 && name[5] >= '0' && name[5] <= '9' &&
+         strcmp(name + 6, ".input") == 0;
 }
 
 void PutU32(uint8_t* at, uint32_t value) {
@@ -214,8 +214,8 @@ bool DeterministicGateway::StartPlayback(const char* directory, const char* name
     return false;
   }
   if (GetU32(bytes->Data() + 4) != kVersion) {
-    FailPlayback(4, String::Formatted("version %u is not %u", GetU32(bytes->Data() + 4), kVersion)
-                        .CStr());
+    FailPlayback(
+        4, String::Formatted("version %u is not %u", GetU32(bytes->Data() + 4), kVersion).CStr());
     return false;
   }
   m_playbackAt = kHeaderBytes;
@@ -342,11 +342,13 @@ bool DeterministicGateway::PlaybackRead(bool check) {
       for (InputMessage* message : row)
         if (message && message->GetType() == kInputMessage_Checksum) {
           const auto* checksum = static_cast<const InputMessage_Checksum*>(message);
-          if (checksum->m_checksum != 0) CheckRecordedChecksum(checksum->m_tick, checksum->m_checksum);
+          if (checksum->m_checksum != 0)
+            CheckRecordedChecksum(checksum->m_tick, checksum->m_checksum);
         }
     if (network) {
       // Only this peer's column is replayed; the others come from their peers.
-      InputMessage* local = uint32_t(m_localPlayer) < row.Count() ? row[uint32_t(m_localPlayer)] : nullptr;
+      InputMessage* local =
+          uint32_t(m_localPlayer) < row.Count() ? row[uint32_t(m_localPlayer)] : nullptr;
       if (local) {
         NetMsgInput wrapped(local);
         m_session.Broadcast(wrapped);
