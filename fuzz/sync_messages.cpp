@@ -2,7 +2,7 @@
 // full and background checks, then packets follow, each a sender byte (signed,
 // so indices outside the session occur), a 16-bit length and that many bytes of
 // message (id and body), delivered to the peer the sender byte's high bits pick.
-// Console commands are among them. Every peer pumps and asks IsInSync; the
+// Input messages and sync repairs are among them. Every peer pumps and asks IsInSync; the
 // gateways then advance a few ticks. Must stay inside its buffers, never end the
 // program and leak nothing.
 #include <cstdint>
@@ -18,10 +18,12 @@
 #include "world/Component.h"
 #include "world/Entity.h"
 #include "world/GameSession.h"
+#include "world/PlayerGamepads.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
 #include "world/sync/DeterministicGateway.h"
+#include "world/sync/LocalPeer.h"
 #include "world/sync/SyncManager.h"
 
 namespace {
@@ -37,7 +39,7 @@ SimWorld* g_worlds[kPeers];
 
 bool Setup() {
   InitWorldGlobals();
-  // Console commands ride the same traffic; no peer agreed development
+  // Console lines ride the same traffic as input rows; no peer agreed development
   // commands, so every one is read and dropped.
   InstallConsolePeerCommands();
   SimulationManager::Instance().Init();
@@ -55,25 +57,6 @@ bool Setup() {
   return true;
 }
 
-struct Peer {
-  Random second;
-  SystemDialogQueue dialogs;
-  std::unique_ptr<GameSession> session;
-  std::unique_ptr<DeterministicGateway> gateway;
-
-  Peer(NetSession& net, int index, SimWorld& world) {
-    session = std::make_unique<GameSession>(nullptr, &net.GetEndpoint(index));
-    SessionManager::Instance().AddSession(session.get());
-    gateway = std::make_unique<DeterministicGateway>(
-        *session, SyncEnvironment{&world, &second, &dialogs}, kPeers);
-  }
-  ~Peer() {
-    SessionManager::Instance().RemoveSession(session.get());
-    gateway.reset();
-    session.reset();
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -84,13 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setup.sessionId = kSessionId;
   setup.peerCount = kPeers;
   std::unique_ptr<NetSession> net(NetSession::Create(setup));
-  std::unique_ptr<Peer> peers[kPeers];
+  std::unique_ptr<LocalPeer> peers[kPeers];
   for (int i = 0; i < kPeers; ++i) {
-    Entity* entity = Entity::Create(Name::Static("Unit"), g_worlds[i]);
+    peers[i] = std::make_unique<LocalPeer>(*g_worlds[i]);
+    LocalPeer& p = *peers[i];
+    Entity* entity = Entity::Create(Name::Static("Unit"), &p.World());
     entity->AddComponent(static_cast<Component*>(CoController::StaticType()->Create()));
-    peers[i] = std::make_unique<Peer>(*net, i, *g_worlds[i]);
-    peers[i]->gateway->GetSyncManager().SetChecksumEnabled(data[0] & 1);
-    peers[i]->gateway->GetSyncManager().SetBackgroundEnabled(data[0] & 2);
+    p.Join(*net, i, kPeers);
+    p.Sync().SetChecksumEnabled(data[0] & 1);
+    p.Sync().SetBackgroundEnabled(data[0] & 2);
   }
   size_t at = 1;
   while (at + 3 <= size) {
@@ -103,15 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += take;
   }
   net->PumpAll();
-  for (auto& p : peers) p->gateway->GetSyncManager().IsInSync();
+  for (auto& p : peers) p->Sync().IsInSync();
   for (int tick = 0; tick < 3; ++tick) {
-    for (auto& p : peers) p->gateway->Advance();
+    for (auto& p : peers) p->Advance();
     net->PumpAll();
   }
   for (auto& p : peers) p.reset();
   net.reset();
   for (SimWorld* world : g_worlds) world->Reset();
   SessionManager::Instance().SetDesync(false);
+  // World 0's pad slots are the process's; the peers' steps filled them.
+  PlayerGamepads::ReleaseWorld(0);
   NameTable::Instance().Purge();
   return 0;
 }

@@ -15,6 +15,7 @@ PACKAGES=(
   libbullet-dev
   libxxhash-dev
   libsquish-dev
+  libmsgpack-cxx-dev
 )
 
 # Installs only what is missing, so a ready machine installs nothing.

@@ -33,6 +33,7 @@ const KQApp::FrameClock* g_clock = &kSystemClock;
 char g_dumpName[32];
 char g_crashText[32];
 char g_crashReport[1] = "";  // nothing fills the crash report text
+void (*g_crashFlush)() = nullptr;
 
 void StopAllRumble() {
   if (void (*stop)() = GetInputHook().stopAllRumble) stop();
@@ -300,7 +301,10 @@ void ForwardKeyMessage(uint32_t virtualKey, uint32_t message) {
   if (void (*forward)(const KeyEvent&) = GetInputHook().keyEvent) forward(event);
 }
 
+void SetCrashFlush(void (*flush)()) { g_crashFlush = flush; }
+
 int CrashFilter(const platform::crash::CrashInfo& info) {
+  if (g_crashFlush) g_crashFlush();
   memcpy(g_crashText, "Crash: 0x", 9);
   WriteHex32(g_crashText + 9, info.code);
   g_crashText[17] = 0;

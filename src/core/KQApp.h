@@ -130,3 +130,6 @@ void ForwardKeyMessage(uint32_t virtualKey, uint32_t message);
 // in the current folder, calls the report handler (caption "Callstack"). Returns 1:
 // the process ends. Runs on the crashing thread, in a signal handler.
 int CrashFilter(const platform::crash::CrashInfo& info);
+// Called first by the crash filter, so files being written (input recordings) are
+// flushed and closed before the process ends. Null removes it. Start-up only.
+void SetCrashFlush(void (*flush)());

@@ -15,6 +15,11 @@ void NetWriter::WriteWords(const uint32_t* words, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) WriteU32(words[i]);
 }
 
+void NetWriter::WriteBytes(const uint8_t* bytes, uint32_t count) {
+  WriteU32(count);
+  m_out.Append(bytes, count);
+}
+
 bool NetReader::ReadU8(uint8_t& out) {
   if (Remaining() < 1) return false;
   out = m_bytes[m_at++];
@@ -49,6 +54,19 @@ bool NetReader::ReadWords(Array<uint32_t>& out) {
   out.Clear();
   out.Resize(count);
   for (uint32_t i = 0; i < count; ++i) ReadU32(out[i]);
+  return true;
+}
+
+bool NetReader::ReadBytes(Array<uint8_t>& out, uint32_t most) {
+  uint32_t count;
+  if (!ReadU32(count)) return false;
+  if (count > most || count > Remaining()) {
+    m_at = m_size;
+    return false;
+  }
+  out.Clear();
+  out.Append(m_bytes + m_at, count);
+  m_at += count;
   return true;
 }
 

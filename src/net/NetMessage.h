@@ -14,10 +14,12 @@ class NetEndpoint;
 
 // Ids of the lockstep messages.
 enum NetMessageId : uint8_t {
+  kNetMsg_InputDelay = 41,
   kNetMsg_Checksum = 128,
   kNetMsg_Desync = 129,
   kNetMsg_Input = 130,
-  kNetMsg_ConsoleCommand = 131,
+  kNetMsg_SyncRequest = 131,
+  kNetMsg_SyncResponse = 132,
 };
 
 // Appends a body to a byte buffer.
@@ -27,6 +29,7 @@ class NetWriter {
   void WriteU8(uint8_t value) { m_out.Add(value); }
   void WriteU32(uint32_t value);
   void WriteI32(int32_t value) { WriteU32(uint32_t(value)); }
+  void WriteBytes(const uint8_t* bytes, uint32_t count);
   // A count word, then the words.
   void WriteWords(const uint32_t* words, uint32_t count);
 
@@ -44,6 +47,9 @@ class NetReader {
   // A count word and that many words; fails before allocating when the count is
   // more than the bytes left could hold.
   bool ReadWords(Array<uint32_t>& out);
+  // A count and that many bytes; fails before allocating when the count is above
+  // `most` or the bytes left.
+  bool ReadBytes(Array<uint8_t>& out, uint32_t most);
   size_t Remaining() const { return m_size - m_at; }
 
  private:
@@ -52,10 +58,11 @@ class NetReader {
   size_t m_at = 0;
 };
 
-// Who a message came from and who applies it.
+// Who a message came from and who applies it: the frame around the body.
 struct NetDelivery {
   NetEndpoint* receiver;
-  int sender;  // the transport's peer index of the sender
+  int sender;          // the transport's peer index of the sender
+  uint32_t sessionId;  // the session the sender sent it in
 };
 
 class NetMessage {

@@ -39,7 +39,13 @@ void NetSession::PumpAll(int rounds) {
 
 NetEndpoint::~NetEndpoint() { ClearInbox(); }
 
+void NetEndpoint::SetConnected(bool connected) {
+  m_connected = connected;
+  if (!connected) ClearInbox();
+}
+
 void NetEndpoint::Broadcast(const NetMessage& message) {
+  if (!m_connected) return;
   m_scratch.Clear();
   message.Serialise(m_scratch);
   for (int peer = 0; peer < GetPeerCount(); ++peer)
@@ -59,8 +65,14 @@ void NetEndpoint::SendTo(int peer, const NetMessage& message) {
 }
 
 void NetEndpoint::Deliver(int sender, const uint8_t* bytes, size_t size) {
+  Deliver(sender, bytes, size, GetSessionId());
+}
+
+void NetEndpoint::Deliver(int sender, const uint8_t* bytes, size_t size, uint32_t sessionId) {
+  if (!m_connected) return;
   Packet* packet = new (kMem_Network) Packet;
   packet->sender = sender;
+  packet->sessionId = sessionId;
   packet->bytes.Append(bytes, uint32_t(size));
   m_inbox.Add(packet);
 }
@@ -89,13 +101,36 @@ uint32_t NetEndpoint::Pump() {
         LOG_WARN(kLogCh_Net, "peer %d dropped a malformed %s from peer %d", m_index,
                  message->GetName(), packet->sender);
       } else {
-        message->Apply(NetDelivery{this, packet->sender});
+        message->Apply(NetDelivery{this, packet->sender, packet->sessionId});
       }
       delete message;
     }
     delete packet;
   }
   return batch.Count();
+}
+
+void NetEndpoint::InterleaveInbox(uint32_t (*next)(void* user), void* user) {
+  Array<Packet*> rest(kMem_Network);
+  rest = std::move(m_inbox);
+  m_inbox.Clear();
+  while (!rest.IsEmpty()) {
+    // The senders that still wait, each once, in first-waiting order.
+    int senders[NetSessionSetup::kMaxPeers + 1];
+    uint32_t count = 0;
+    for (Packet* packet : rest) {
+      bool seen = false;
+      for (uint32_t i = 0; i < count; ++i) seen = seen || senders[i] == packet->sender;
+      if (!seen && count < NetSessionSetup::kMaxPeers + 1) senders[count++] = packet->sender;
+    }
+    const int pick = senders[next(user) % count];
+    for (uint32_t i = 0; i < rest.Count(); ++i)
+      if (rest[i]->sender == pick) {
+        m_inbox.Add(rest[i]);
+        rest.RemoveAt(i);
+        break;
+      }
+  }
 }
 
 void NetEndpoint::ClearInbox() {

@@ -63,8 +63,13 @@ class NetEndpoint {
   void Broadcast(const NetMessage& message);
   // To one peer; nothing (logged) for an index outside the session.
   void SendTo(int peer, const NetMessage& message);
-  // Queues received bytes (an id byte and a body) from the peer `sender`.
+  // Queues received bytes (an id byte and a body) from the peer `sender`, framed
+  // with the session id (this endpoint's own unless given).
   void Deliver(int sender, const uint8_t* bytes, size_t size);
+  void Deliver(int sender, const uint8_t* bytes, size_t size, uint32_t sessionId);
+  // Reorders the queued messages by `next` (a generator: any value each call),
+  // keeping each sender's own in order, as separate channels interleave.
+  void InterleaveInbox(uint32_t (*next)(void* user), void* user);
   // Reads and applies every queued message in arrival order; unknown ids,
   // malformed bodies and trailing bytes are dropped with a "Net" line. Answers
   // how many messages were taken off the inbox.
@@ -73,12 +78,16 @@ class NetEndpoint {
   // Drops every queued message unread; called while a message is applied, also
   // those the running Pump has taken out and not yet reached.
   void ClearInbox();
+  // A disconnected endpoint (its peer left) neither sends nor receives.
+  void SetConnected(bool connected);
+  bool IsConnected() const { return m_connected; }
   // Bytes this endpoint has sent, for statistics and tests.
   uint64_t GetBytesSent() const { return m_bytesSent; }
 
  private:
   struct Packet {
     int sender = -1;
+    uint32_t sessionId = 0;
     Array<uint8_t> bytes{kMem_Network};
   };
   NetSession& m_session;
@@ -86,5 +95,6 @@ class NetEndpoint {
   Array<Packet*> m_inbox{kMem_Network};
   Array<uint8_t> m_scratch{kMem_Network};
   uint64_t m_bytesSent = 0;
+  bool m_connected = true;
   uint32_t m_clears = 0;  // ClearInbox calls, so a running Pump sees one
 };

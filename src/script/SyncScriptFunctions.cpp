@@ -47,6 +47,12 @@ int GetBackgroundChecksumEnabled(lua_State* L) {
   return 1;
 }
 
+// Moves the local player to the next one, while the gateway allows it.
+int CyclePlayer(lua_State*) {
+  if (DeterministicGateway* gateway = ActiveGateway()) gateway->CyclePlayer();
+  return 0;
+}
+
 }  // namespace
 
 void BindSyncScriptFunctions() {
@@ -55,6 +61,7 @@ void BindSyncScriptFunctions() {
       {"debug", "SyncManager_GetChecksumEnabled", &GetChecksumEnabled},
       {"debug", "SyncManager_SetBackgroundChecksumEnabled", &SetBackgroundChecksumEnabled},
       {"debug", "SyncManager_GetBackgroundChecksumEnabled", &GetBackgroundChecksumEnabled},
+      {"game", "CyclePlayer", &CyclePlayer},
   };
   BindScriptFunctions("sync checks", kBindings);
 }

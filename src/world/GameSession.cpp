@@ -3,6 +3,8 @@
 #include "core/MemoryManager.h"
 #include "net/NetSession.h"
 #include "world/GameLeaderboard.h"
+#include "world/SimulationManager.h"
+#include "world/sync/DeterministicGateway.h"
 
 uint32_t GameSession::GetNetworkId() const { return m_endpoint ? m_endpoint->GetSessionId() : 0; }
 
@@ -12,6 +14,47 @@ void GameSession::Broadcast(const NetMessage& message) const {
 
 void GameSession::ClearQueued() {
   if (m_endpoint) m_endpoint->ClearInbox();
+}
+
+void GameSession::PushPause(float duration) {
+  m_pauses.Add(duration);
+  if (m_gateway) m_gateway->PushPause();
+}
+
+void GameSession::PopPause(bool all) {
+  if (m_pauses.IsEmpty()) return;
+  if (all) m_pauses.Clear();
+  else m_pauses.RemoveAt(m_pauses.Count() - 1);
+  if (m_gateway) m_gateway->ReleasePause(all);
+}
+
+int GameSession::GetLocalPeerIndex() const { return m_endpoint ? m_endpoint->GetIndex() : 0; }
+
+int SessionManager::GetLocalPeerIndex() const {
+  GameSession* session = GetActiveSession();
+  return session ? session->GetLocalPeerIndex() : -1;
+}
+
+bool SessionManager::IsLocalHost() const {
+  GameSession* session = GetActiveSession();
+  return session && session->IsLocalHost();
+}
+
+void SessionManager::PushPause(float duration) {
+  if (GameSession* session = GetActiveSession()) session->PushPause(duration);
+}
+
+void SessionManager::PopPause() {
+  if (GameSession* session = GetActiveSession()) session->PopPause(false);
+}
+
+void SessionManager::StepSimulation() {
+  GameSession* session = GetActiveSession();
+  DeterministicGateway* gateway = session ? session->GetGateway() : nullptr;
+  if (!gateway || !SimulationManager::Instance().IsRunning()) return;
+  InputQueue* queue =
+      gateway->IsPlayerCycling() ? gateway->GetExtraQueue() : gateway->GetPlayerQueue();
+  if (queue) queue->AddStepAllowance();
 }
 
 SessionManager& SessionManager::Instance() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/Array.h"
+#include "world/sync/DeterministicGatewayCallbacks.h"
 
 class GameProfile;
 class DeterministicGateway;
@@ -26,7 +27,9 @@ class SaveQueue {
   GameLeaderboard* m_leaderboard = nullptr;
 };
 
-class GameSession {
+// Hears its gateway's game events (nothing more yet) and keeps the pause
+// requests its players made.
+class GameSession : public DeterministicGatewayCallbacks {
  public:
   // The rules and the endpoint are the caller's; the session only points at them.
   // With an endpoint (this peer's side of a network session) it is a network game.
@@ -50,6 +53,15 @@ class GameSession {
   // Drops the messages received and not yet applied (those of a pump under way
   // too); nothing without an endpoint.
   void ClearQueued();
+  // A pause request (seconds, -1 until released) raises the gateway's pause count.
+  void PushPause(float duration);
+  // One request, or all, goes, and as many of the gateway's pauses.
+  void PopPause(bool all);
+  uint32_t GetPauseRequestCount() const { return m_pauses.Count(); }
+  // This peer's index in the network session, 0 in a local game.
+  int GetLocalPeerIndex() const;
+  // Whether this peer is the session's host (always in a local game).
+  bool IsLocalHost() const { return GetLocalPeerIndex() == 0; }
 
  private:
   GameRules* m_rules;
@@ -57,6 +69,7 @@ class GameSession {
   bool m_networkGame;
   DeterministicGateway* m_gateway = nullptr;
   bool m_backgroundCheck = false;
+  Array<float> m_pauses{kMem_Gameplay};
 };
 
 class SessionManager {
@@ -73,6 +86,14 @@ class SessionManager {
   // The local player's slot, or -1 without an active session.
   int GetLocalPlayerIndex() const { return GetActiveSession() ? 0 : -1; }
   bool IsNetworkGame() const;
+  // The active session's local peer index, or -1 without one.
+  int GetLocalPeerIndex() const;
+  bool IsLocalHost() const;
+  void PushPause(float duration);
+  void PopPause();
+  // One more heartbeat row may be taken while the game is paused (the extra
+  // queue's while the gateway cycles players).
+  void StepSimulation();
   // The running game's profile (not owned), or null.
   GameProfile* GetGameProfile() const { return m_profile; }
   void SetGameProfile(GameProfile* profile) { m_profile = profile; }

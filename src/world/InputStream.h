@@ -5,6 +5,7 @@
 #include "core/Array.h"
 
 class InputMessage;
+class SimWorld;
 
 class InputStream {
  public:
@@ -15,6 +16,8 @@ class InputStream {
   // True when the caller owns them and deletes them after use; false when they
   // stay the stream's.
   virtual bool Produce(Array<InputMessage*>& out) = 0;
+  // Called by the world before each of its ticks, before Produce.
+  virtual void OnStep(SimWorld& world) { (void)world; }
   // True when the slot is played on this machine, with the local player playing it.
   virtual bool GetDeviceForPlayer(int* localIndex, int slot) {
     (void)localIndex;

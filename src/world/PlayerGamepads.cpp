@@ -112,12 +112,13 @@ const PlayerGamepads::Slot* PlayerGamepads::GetSlot(int world, int slot) {
   return SlotsOf(world).slots[uint32_t(slot)];
 }
 
-void PlayerGamepads::Update(int world, float h) {
+void PlayerGamepads::Update(int world, float h, InputStream* stream) {
   if (!ValidWorld(world)) return;
   WorldSlots& w = SlotsOf(world);
-  if (!w.stream) return;
+  if (!stream) stream = w.stream;
+  if (!stream) return;
   InlineArray<InputMessage*, kMaxSlots> messages(kMem_Input);
-  const bool owned = w.stream->Produce(messages);
+  const bool owned = stream->Produce(messages);
   // More players than slots: the slots grow (up to the most a game holds).
   const uint32_t players = messages.Count() < uint32_t(kMaxSlots) ? messages.Count() : kMaxSlots;
   while (w.slots.Count() < players) w.slots.Add(new (kMem_Input) Slot());

@@ -40,7 +40,8 @@ class PlayerGamepads {
   // (a missing heartbeat gives an empty pad), every slot's state updated with the
   // step, then handed to its entity controller's current state and to the
   // controller itself. Nothing without a stream.
-  static void Update(int world, float h);
+  // `stream` (null: the world's) is asked instead of the world's own.
+  static void Update(int world, float h, InputStream* stream = nullptr);
   static int GetSlotCount(int world);
   static const Slot* GetSlot(int world, int slot);
   // The slots let go of their entities and the world's stream is deleted (the

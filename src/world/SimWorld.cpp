@@ -261,8 +261,12 @@ void SimWorld::Advance(float t) {
   m_accumulator += t * m_timeRate;
 }
 
+InputStream* SimWorld::GetInputStream() const {
+  return m_inputStream ? m_inputStream : PlayerGamepads::GetStream(int(m_number));
+}
+
 bool SimWorld::IsReady() {
-  InputStream* stream = PlayerGamepads::GetStream(int(m_number));
+  InputStream* stream = GetInputStream();
   return !stream || stream->IsReady();
 }
 
@@ -278,6 +282,9 @@ void SimWorld::Step() {
   const SimServices& services = SimServices::Get();
   const bool lockstep = m_number == WorldType(0);
   if (lockstep && services.beginLockstepStep) services.beginLockstepStep(*this, m_stepLength);
+  InputStream* stream = GetInputStream();
+  // The gateway's checksum and trace take the state this tick starts from.
+  if (stream) stream->OnStep(*this);
   ApplyTimeScale();
   FlushDeletedEntities();
   const float h = m_stepLength;
@@ -287,7 +294,7 @@ void SimWorld::Step() {
   m_accumulator -= h;
   SimWorld* outer = g_tickingWorld;
   g_tickingWorld = this;
-  PlayerGamepads::Update(int(m_number), h);
+  PlayerGamepads::Update(int(m_number), h, stream);
   Tick(h);
   g_tickingWorld = outer;
   // Their entities are queued now and deleted by the flush.

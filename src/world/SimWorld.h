@@ -61,6 +61,10 @@ class SimWorld {
   virtual void Advance(float t);
   // Whether the world's input stream lets it step (no stream: yes).
   virtual bool IsReady();
+  // A stream of this world alone (not owned; null: the world's pad slots' stream),
+  // so in-process peers each step through their own gateway.
+  void SetInputStream(InputStream* stream) { m_inputStream = stream; }
+  InputStream* GetInputStream() const;
   // Whether another step is due this frame: below the cap (1 while locked to the
   // frame rate or after a long frame), below the tick limit, ready, and the
   // accumulator within a tenth of a step of a whole step. Readiness is asked only
@@ -260,6 +264,7 @@ class SimWorld {
   PassCopy m_passCopies[kKeptPassLevels];
   int m_passDepth = 0;
   TileManager* m_tileManager = nullptr;
+  InputStream* m_inputStream = nullptr;
   TraceHook m_traceHook = nullptr;
   void* m_traceUser = nullptr;
   uint32_t m_totalTicks = 0;

@@ -1,4 +1,5 @@
 // The world library's start-up list and the static initialiser that runs it.
+#include "core/KQApp.h"
 #include "core/Startup.h"
 #include "physics/PhysicsMaterial.h"
 #include "physics/StitchedHeightfield.h"
@@ -15,6 +16,7 @@
 #include "world/components/CoDebugRender.h"
 #include "world/components/DebugShapeEntities.h"
 #include "world/level/LevelData.h"
+#include "world/sync/DeterministicGateway.h"
 #include "world/sync/SyncMessages.h"
 
 namespace {
@@ -43,7 +45,12 @@ constexpr StartupStep kWorldSteps[] = {
     {"level types", [] { RegisterLevelTypes(); }},
     {"physics materials", [] { RegisterPhysicsMaterialTypes(); }},
     {"heightfield samples", [] { physics::RegisterHeightfieldSamplesType(); }},
-    {"lockstep messages", [] { RegisterSyncMessages(); }},
+    {"lockstep messages",
+     [] {
+       RegisterSyncMessages();
+       // A crash must not lose the input recorded so far.
+       SetCrashFlush(&DeterministicGateway::FlushRecordings);
+     }},
 };
 constinit StartupList g_worldList(kWorldSteps);
 

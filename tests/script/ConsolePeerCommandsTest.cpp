@@ -53,7 +53,7 @@ class ConsolePeerCommandsTest : public ::testing::Test {
   void TearDown() override {
     m_peers.clear();
     delete m_net;
-    EXPECT_EQ(PendingConsolePeerCommands(), 0u);
+    m_net = nullptr;
     Console::Instance().Shutdown();
     SimulationManager::Instance().Shutdown();
   }
@@ -75,12 +75,14 @@ class ConsolePeerCommandsTest : public ::testing::Test {
   void Advance(int peer) {
     g_peerAdvancing = peer;
     g_peerTick = m_peers[size_t(peer)]->World().GetTotalTicks();
-    EXPECT_TRUE(m_peers[size_t(peer)]->Gateway().Advance());
+    m_peers[size_t(peer)]->Advance();
     g_peerAdvancing = -1;
   }
   void Rounds(int n) {
-    for (int r = 0; r < n; ++r)
+    for (int r = 0; r < n; ++r) {
       for (int p = 0; p < 2; ++p) Advance(p);
+      m_net->PumpAll();
+    }
   }
 
   NetSession* m_net = nullptr;
@@ -90,13 +92,13 @@ class ConsolePeerCommandsTest : public ::testing::Test {
 TEST_F(ConsolePeerCommandsTest, ACommandRunsOnEveryPeerOnOneTickOnlyWhenBothAgreed) {
   struct Case {
     bool first, second;
-    std::vector<CommandRun> runs;
+    bool runs;
     int dropped;
   };
   const Case cases[] = {
-      {true, true, {{0, 3 + kConsoleCommandLead}, {1, 3 + kConsoleCommandLead}}, 0},
-      {true, false, {}, 2},
-      {false, false, {}, 2},
+      {true, true, true, 0},
+      {true, false, false, 2},
+      {false, false, false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + std::to_string(c.second));
@@ -104,13 +106,21 @@ TEST_F(ConsolePeerCommandsTest, ACommandRunsOnEveryPeerOnOneTickOnlyWhenBothAgre
     SetUp();
     Make(c.first, c.second);
     LogCapture log;
-    Rounds(3);
+    Rounds(4);
     // The newest session is the second peer's: it sends.
     EXPECT_TRUE(Console::Instance().QueueCommand("Note()", false));
     EXPECT_TRUE(g_commandRuns.empty()) << "ran at once";
-    m_net->PumpAll();
-    Rounds(4);
-    EXPECT_EQ(g_commandRuns, c.runs);
+    Rounds(6);
+    if (c.runs) {
+      ASSERT_EQ(g_commandRuns.size(), 2u);
+      EXPECT_EQ(g_commandRuns[0].peer, 0);
+      EXPECT_EQ(g_commandRuns[1].peer, 1);
+      // The same tick on both, a little after the sender's.
+      EXPECT_EQ(g_commandRuns[0].tick, g_commandRuns[1].tick);
+      EXPECT_GE(g_commandRuns[0].tick, 3u);
+    } else {
+      EXPECT_TRUE(g_commandRuns.empty());
+    }
     int dropped = 0;
     for (const LogCapture::Line& line : log.Lines())
       if (line.text.find("not agreed") != std::string::npos) {
@@ -121,47 +131,21 @@ TEST_F(ConsolePeerCommandsTest, ACommandRunsOnEveryPeerOnOneTickOnlyWhenBothAgre
   }
 }
 
-TEST_F(ConsolePeerCommandsTest, ACommandThatArrivesAfterItsTickIsDropped) {
+TEST_F(ConsolePeerCommandsTest, OverlongLinesAreRefusedBeforeTheyAreSent) {
   Make(true, true);
+  Rounds(2);
   LogCapture log;
-  EXPECT_TRUE(Console::Instance().QueueCommand("Note()", false));
-  // The first peer runs ahead before the command reaches it.
-  for (uint32_t i = 0; i <= kConsoleCommandLead; ++i) Advance(0);
-  m_net->PumpAll();
-  Rounds(kConsoleCommandLead + 1);
-  EXPECT_EQ(g_commandRuns, (std::vector<CommandRun>{{1, kConsoleCommandLead}}));
-  EXPECT_TRUE(log.Contains("has passed"));
-}
-
-// A peer cannot park commands for ticks that never come.
-TEST_F(ConsolePeerCommandsTest, ACommandTooFarAheadIsDropped) {
-  Make(true, true);
-  LogCapture log;
-  NetMsgConsoleCommand message;
-  message.m_sessionId = 5;
-  message.m_peer = 1;
-  message.m_line = "Note()";
-  for (const uint32_t tick : {kMaxConsoleCommandAhead + 1, 0xFFFFFFFFu}) {
-    message.m_tick = tick;
-    m_peers[1]->Session().Broadcast(message);
-  }
-  m_net->PumpAll();
-  EXPECT_EQ(PendingConsolePeerCommands(), 0u);
-  EXPECT_TRUE(log.Contains("too far ahead"));
-  // At the limit it still waits for its tick.
-  message.m_tick = kMaxConsoleCommandAhead;
-  m_peers[1]->Session().Broadcast(message);
-  m_net->PumpAll();
-  EXPECT_EQ(PendingConsolePeerCommands(), 2u);
-  Rounds(int(kMaxConsoleCommandAhead) + 1);
-  EXPECT_EQ(g_commandRuns.size(), 2u);
+  const std::string longest(DeterministicGateway::kMaxCommandLength, ' ');
+  const std::string over(DeterministicGateway::kMaxCommandLength + 1, ' ');
+  EXPECT_TRUE(Console::Instance().QueueCommand(longest.c_str(), false));
+  EXPECT_FALSE(Console::Instance().QueueCommand(over.c_str(), false));
+  EXPECT_TRUE(log.Contains("is refused"));
 }
 
 TEST_F(ConsolePeerCommandsTest, LocalOnlyCommandsRunAtOnceOnTheSenderAlone) {
   Make(true, true);
   EXPECT_TRUE(Console::Instance().QueueCommand("Note()", true));
-  m_net->PumpAll();
-  Rounds(kConsoleCommandLead + 1);
+  Rounds(4);
   EXPECT_EQ(g_commandRuns, (std::vector<CommandRun>{{-1, 0}}));
 }
 

@@ -1,20 +1,26 @@
 // syncdemo --peers N [--full | --switch-at T] [--ahead] [--local-sound] [--background]
-//          [--perturb world|second|component] [--ticks T]
+//          [--perturb world|second|component] [--ticks T] [--input] [--shuffle SEED]
+//          [--delay N] [--pause P@T] [--leave P@T] [--record DIR]
+// syncdemo --playback FILE [--ticks T]
 // Runs N lockstep peers (2 to 8) of one network session in this process, each
-// with its own world 0, second shared generator, sync trace and dialog queue, over
-// the same little simulation: guards whose controllers patrol and rest by their
-// world's generator, a weather component drawing the second generator, and on
-// peer 0 only a local view that the checks leave out. The last peer can be
-// perturbed before the game starts: one more draw of its world's generator, of its
-// second generator, or one guard in another state. Each round every gateway
-// advances once and the session delivers what was sent. With --switch-at the full
-// check is switched on at that tick on every peer, as a console command riding the
-// lockstep is; with --ahead the last peer steps and is heard before the others each
-// round, half a tick ahead. --local-sound gives peer 0 a speaker first (a plain
-// transform, a sound emitter and a local view) whose emitter goes at tick 20, and
-// every peer a tide last, after the local view. Prints, per peer, how far
-// it got, the tick checksums it sent, world 0's full-check words at the end, the
-// desync reports it received and the dialogs it queued.
+// with its own world 0, second shared generator, sync trace, dialog queue and
+// gateway, over the same little simulation: guards whose controllers patrol and
+// rest by their world's generator (and, with --input, by their player's pad), a
+// weather component drawing the second generator, and on peer 0 only a local view
+// that the checks leave out. World 0 steps through each peer's gateway input
+// stream: one heartbeat row of every player a tick. The last peer can be
+// perturbed before the game starts. Each round every peer ticks its gateway and
+// steps when its row is complete, then the session delivers what was sent (with
+// --shuffle in a seeded order per receiver, each sender's own in order). With
+// --switch-at the full check is switched on at that tick on every peer; with
+// --ahead the last peer steps and is heard before the others each round.
+// --local-sound gives peer 0 a speaker whose emitter goes at tick 20, and every
+// peer a tide. --pause P@T: peer P pauses at its tick T and releases 30 rounds
+// later; --leave P@T: peer P leaves at its tick T. --record DIR: peer 0 records its
+// rows; --playback FILE replays a recording as one local peer, its world built
+// from the recorded setup. Every 30 ticks each peer prints its checksum of the
+// tick; at the end how far it got, what it sent, world 0's full-check words, the
+// desync reports it received, its dialogs and its mismatches.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +37,8 @@
 #include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/GameSession.h"
+#include "world/PadState.h"
+#include "world/PlayerGamepads.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/StateMachine.h"
@@ -38,6 +46,7 @@
 #include "world/components/CoSoundEmitter.h"
 #include "world/sync/DeterministicGateway.h"
 #include "world/sync/LocalPeer.h"
+#include "world/sync/SetupData.h"
 #include "world/sync/SyncMessages.h"
 
 namespace {
@@ -64,17 +73,23 @@ class SdRest : public CoController::BaseState {
   RTTI_DECLARE_CLASS(SdRest)
 };
 
-// Changes state now and then, by the world's generator.
+// Changes state now and then, by the world's generator; a player's A button
+// turns that tick's choice round.
 class SdGuard : public CoController {
   RTTI_DECLARE_CLASS(SdGuard)
 
  public:
   void Tick(float) override {
-    if (GetRandom()->NextUInt32() % 5 != 0) return;
+    bool change = GetRandom()->NextUInt32() % 5 == 0;
+    const PlayerGamepads::Slot* slot =
+        m_player >= 0 ? PlayerGamepads::GetSlot(0, m_player) : nullptr;
+    if (slot && slot->pad.buttons[BUTTON_A]) change = !change;
+    if (!change) return;
     if (GetCurrentState() && GetCurrentState()->GetType() == SdPatrol::StaticType())
       GetStateMachine()->GotoState<SdRest>();
     else GetStateMachine()->GotoState<SdPatrol>();
   }
+  int m_player = -1;
 };
 
 // Simulation code that draws the second shared generator (of its peer).
@@ -135,6 +150,15 @@ constexpr uint32_t kSessionId = 0x5EED;
 constexpr int kGuards = 6;
 // The tick of peer 0 at which the speaker's emitter goes.
 constexpr uint32_t kSpeakerQuiet = 20;
+// Rounds a --pause lasts.
+constexpr uint32_t kPauseRounds = 30;
+// Exit status of a playback whose recording could not be played.
+constexpr int kBadRecording = 3;
+
+struct PeerTick {
+  int peer = -1;
+  long tick = -1;
+};
 
 struct Options {
   bool full = false;
@@ -142,20 +166,27 @@ struct Options {
   bool ahead = false;
   bool localSound = false;
   bool background = false;
+  bool input = false;
+  bool shuffle = false;
+  uint32_t shuffleSeed = 0;
+  int delay = 0;
+  PeerTick pause;
+  PeerTick leave;
+  const char* record = nullptr;
+  const char* playback = nullptr;
 };
-
-uint32_t g_switchAt = 0;
-
-void SwitchOnAtTick(DeterministicGateway& gateway, uint32_t tick) {
-  if (tick == g_switchAt) gateway.GetSyncManager().SetChecksumEnabled(true);
-}
 
 enum class Perturb { kNone, kWorld, kSecond, kComponent };
 
 struct Peer {
   LocalPeer local;
+  int index = 0;
   uint32_t stepped = 0;
   Entity* speaker = nullptr;
+  Random pads;
+  bool left = false;
+  uint32_t printedTick = 0;
+  long pauseRounds = -1;
 };
 
 void PrintLine(void*, int, int, const char* text) { fprintf(stderr, "%s\n", text); }
@@ -163,22 +194,33 @@ void PrintLine(void*, int, int, const char* text) { fprintf(stderr, "%s\n", text
 const char kUsage[] =
     "Usage: syncdemo --peers N [--full | --switch-at T] [--ahead] [--local-sound]\n"
     "                [--background] [--perturb world|second|component] [--ticks T]\n"
+    "                [--input] [--shuffle SEED] [--delay N] [--pause P@T] [--leave P@T]\n"
+    "                [--record DIR]\n"
+    "       syncdemo --playback FILE [--ticks T]\n"
     "Runs N lockstep peers (2 to 8) of one in-process session and prints each peer's\n"
-    "tick checksums, world words, the desync reports it received and its dialogs.\n"
+    "checksum every 30 ticks, what it sent, its world words, the desync reports it\n"
+    "received, its dialogs and its mismatches.\n"
     "  --full         the full world check from the start\n"
     "  --switch-at T  every peer switches the full check on at tick T\n"
     "  --ahead        the last peer runs half a tick ahead\n"
     "  --local-sound  peer 0 holds a sound emitter entity of its own\n"
     "  --background   the background trace check\n"
     "  --perturb X    changes the last peer before the game starts\n"
-    "  --ticks T      ticks to run (0 to 100000, default 100)\n"
-    "Example: syncdemo --peers 3 --full --perturb world\n";
+    "  --ticks T      rounds to run (0 to 100000, default 100)\n"
+    "  --input        each peer's pad, from a seeded pattern, steers its guard\n"
+    "  --shuffle SEED each round's deliveries in a seeded order per receiver\n"
+    "  --delay N      the input delay in ticks (0 to 10)\n"
+    "  --pause P@T    peer P pauses at its tick T for 30 rounds\n"
+    "  --leave P@T    peer P leaves at its tick T\n"
+    "  --record DIR   peer 0 records its input rows in DIR\n"
+    "  --playback F   one local peer replays the recording F (exit 3 when it cannot)\n"
+    "Example: syncdemo --peers 3 --input --shuffle 1 --ticks 600\n";
 
 int Usage() { return tool::BadUsage(); }
 
 Component* New(const RTTIType* type) { return static_cast<Component*>(type->Create()); }
 
-void Populate(Peer& peer, int index, bool localSound) {
+void Populate(Peer& peer, int index, bool localSound, int players) {
   if (localSound && index == 0) {
     peer.speaker = Entity::Create(Name::Static("Speaker"), &peer.local.World());
     peer.speaker->AddComponent(New(CoTransform::StaticType()));
@@ -189,6 +231,7 @@ void Populate(Peer& peer, int index, bool localSound) {
     Entity* guard = Entity::Create(Name::Static("Guard"), &peer.local.World());
     guard->AddComponent(static_cast<Component*>(CoTransform::StaticType()->Create()));
     auto* controller = static_cast<SdGuard*>(SdGuard::StaticType()->Create());
+    controller->m_player = i < players ? i : -1;
     guard->AddComponent(controller);
     controller->AddState<SdPatrol>();
     controller->AddState<SdRest>();
@@ -229,25 +272,47 @@ void ApplyPerturbation(Peer& peer, Perturb perturb) {
   }
 }
 
+// The seeded pad pattern of a peer's player: A pressed now and then, sticks moving.
+void PatternPad(void* user, PadState& out) {
+  Peer& peer = *static_cast<Peer*>(user);
+  const uint32_t roll = peer.pads.NextUInt32();
+  out.buttons[BUTTON_A] = roll % 3 == 0 ? 255 : 0;
+  out.axes[0] = int8_t(int(roll >> 8 & 0xFF) % 255 - 127);
+  out.axes[1] = int8_t(int(roll >> 16 & 0x7F) - 63);
+}
+
+void NoteRemoved(void* user, DeterministicGateway&, int player, int64_t row) {
+  const Peer& peer = *static_cast<const Peer*>(user);
+  printf("peer %d removed player %d after row %lld\n", peer.index, player,
+         static_cast<long long>(row));
+}
+
 void PrintWords(const char* label, const uint32_t* words, uint32_t count) {
   printf("  %s (%u):", label, count);
   for (uint32_t i = 0; i < count; ++i) printf(" %08x", words[i]);
   printf("\n");
 }
 
-void PrintPeer(Peer& peer, int index) {
+uint32_t Mismatches(Peer& peer) {
+  DeterministicGateway& gateway = peer.local.Gateway();
+  return gateway.GetMismatchCount() + (gateway.GetSyncManager().IsDesyncReported() ? 1u : 0u);
+}
+
+void PrintPeer(Peer& peer) {
   DeterministicGateway& gateway = peer.local.Gateway();
   SyncManager& sync = gateway.GetSyncManager();
   const char* state = gateway.IsStopped() ? "stopped" : (peer.stepped < 1 ? "held" : "running");
   if (!gateway.IsStopped() && sync.GetChecksumEnabled() && !sync.IsInSync()) state = "held";
-  printf("peer %d: %u ticks, gateway %s\n", index, peer.local.World().GetTotalTicks(), state);
-  for (const DeterministicGateway::TickChecksum& sent : gateway.GetSentChecksums())
-    printf("  tick checksum %u: %08x\n", sent.tick, sent.value);
+  if (peer.left) state = "left";
+  printf("peer %d: %u ticks, gateway %s\n", peer.index, peer.local.World().GetTotalTicks(), state);
+  const Array<uint32_t>& sent = gateway.GetSentChecksums();
+  for (uint32_t i = 0; i + 1 < sent.Count(); i += 2)
+    printf("  tick checksum %u: %08x\n", sent[i], sent[i + 1]);
   Array<uint32_t> words(kMem_Network);
   words.Add(sync.GetTraceHash());
   sync.ComputeWorldChecksums(words);
   PrintWords("world words", words.Data(), words.Count());
-  for (int from = 0; from < gateway.GetNumPlayers(); ++from)
+  for (int from = 0; from < NetSessionSetup::kMaxPeers; ++from)
     if (const NetMsgDesync* report = sync.GetDesyncReport(from)) {
       char label[48];
       snprintf(label, sizeof label, "desync report from peer %d", from);
@@ -260,10 +325,52 @@ void PrintPeer(Peer& peer, int index) {
   }
 }
 
-void Step(Peer& peer) {
-  if (peer.speaker && peer.local.World().GetTotalTicks() == kSpeakerQuiet)
+// The checksum line of a tick that is a multiple of 30, once.
+void PrintTickHash(Peer& peer) {
+  uint32_t tick = 0, value = 0;
+  if (!peer.local.Gateway().GetLastStepChecksum(&tick, &value)) return;
+  if (tick < DeterministicGateway::kChecksumInterval ||
+      tick % DeterministicGateway::kChecksumInterval != 0 || tick <= peer.printedTick)
+    return;
+  peer.printedTick = tick;
+  printf("peer %d world 0 tick %u hash %08x\n", peer.index, tick, value);
+}
+
+void Step(Peer& peer, const Options& options, NetSession* session) {
+  if (peer.left) return;
+  SimWorld& world = peer.local.World();
+  DeterministicGateway& gateway = peer.local.Gateway();
+  if (peer.speaker && world.GetTotalTicks() == kSpeakerQuiet)
     peer.speaker->DestroyComponentOfClass(CoSoundEmitter::StaticType());
-  if (peer.local.Gateway().Advance()) ++peer.stepped;
+  if (options.switchAt > 0 && world.GetTotalTicks() == options.switchAt)
+    gateway.GetSyncManager().SetChecksumEnabled(true);
+  if (options.pause.peer == peer.index && long(world.GetTotalTicks()) == options.pause.tick &&
+      peer.pauseRounds < 0) {
+    gateway.PushPause();
+    peer.pauseRounds = kPauseRounds;
+  } else if (peer.pauseRounds > 0 && --peer.pauseRounds == 0) {
+    gateway.ReleasePause(false);
+  }
+  if (session && options.leave.peer == peer.index &&
+      long(world.GetTotalTicks()) >= options.leave.tick) {
+    peer.left = true;
+    session->GetEndpoint(peer.index).SetConnected(false);
+    // The host's session tells the others who left.
+    NetMsgSyncRequest request;
+    request.m_player = peer.index;
+    session->GetEndpoint(0).Broadcast(request);
+    return;
+  }
+  if (peer.local.Advance()) ++peer.stepped;
+  PrintTickHash(peer);
+}
+
+uint32_t NextShuffle(void* user) { return static_cast<Random*>(user)->NextUInt32(); }
+
+void Deliver(NetSession& session, int peers, Random* shuffle) {
+  if (shuffle)
+    for (int i = 0; i < peers; ++i) session.GetEndpoint(i).InterleaveInbox(&NextShuffle, shuffle);
+  session.PumpAll();
 }
 
 int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
@@ -275,31 +382,35 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
   if (!session) return 1;
   AddSyncExcludedClass("SdLocalView");
   Peer* peer = new Peer[peers];
+  int status = 0;
   for (int i = 0; i < peers; ++i) {
     Peer& p = peer[i];
-    Populate(p, i, options.localSound);
+    p.index = i;
+    p.pads.Seed(uint32_t(i + 1) * 7919u);
+    Populate(p, i, options.localSound, peers);
     if (i == peers - 1) ApplyPerturbation(p, perturb);
     p.local.Join(*session, i, peers);
+    if (options.delay > 0) {
+      // The session's delay: the gateway starts with it and keeps aiming at it.
+      p.local.Gateway().SetInputDelay(options.delay);
+      p.local.Gateway().SetWantedDelay(options.delay);
+    }
+    if (options.input) p.local.SetPadReader(&PatternPad, &p);
+    p.local.Gateway().SetRemovedHook(&NoteRemoved, &p);
     p.local.Sync().SetChecksumEnabled(options.full);
     p.local.Sync().SetBackgroundEnabled(options.background);
   }
-  g_switchAt = options.switchAt;
-  if (options.switchAt > 0) {
-    DeterministicGateway::TickHooks hooks;
-    hooks.beforeStep = &SwitchOnAtTick;
-    DeterministicGateway::SetTickHooks(hooks);
-  }
-  for (int i = 0; i < peers; ++i) peer[i].local.Gateway().StartGame();
-  session->PumpAll();
-  for (uint32_t round = 0; round < ticks; ++round) {
+  if (options.record && !peer[0].local.Gateway().StartRecording(options.record)) status = 1;
+  Random shuffle(options.shuffleSeed);
+  for (uint32_t round = 0; round < ticks && status == 0; ++round) {
     if (options.ahead) {
-      Step(peer[peers - 1]);
-      session->PumpAll();
+      Step(peer[peers - 1], options, session);
+      Deliver(*session, peers, options.shuffle ? &shuffle : nullptr);
     }
-    for (int i = 0; i < (options.ahead ? peers - 1 : peers); ++i) Step(peer[i]);
-    session->PumpAll();
+    for (int i = 0; i < (options.ahead ? peers - 1 : peers); ++i) Step(peer[i], options, session);
+    Deliver(*session, peers, options.shuffle ? &shuffle : nullptr);
   }
-  if (options.switchAt > 0) DeterministicGateway::SetTickHooks({});
+  peer[0].local.Gateway().CloseRecording();
   char full[48];
   if (options.switchAt > 0) snprintf(full, sizeof full, "on from tick %u", options.switchAt);
   else snprintf(full, sizeof full, "%s", options.full ? "on" : "off");
@@ -314,10 +425,56 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
            options.ahead ? "yes" : "no", options.localSound ? "yes" : "no");
   printf("layout: %u groups checked, %u words\n", peer[0].local.Sync().GetGroupCount(),
          peer[0].local.Sync().GetLayoutWordCount());
-  for (int i = 0; i < peers; ++i) PrintPeer(peer[i], i);
+  for (int i = 0; i < peers; ++i) PrintPeer(peer[i]);
+  for (int i = 0; i < peers; ++i) printf("peer %d mismatches %u\n", i, Mismatches(peer[i]));
   delete[] peer;
   delete session;
-  return 0;
+  return status;
+}
+
+int Playback(const char* file, uint32_t ticks) {
+  AddSyncExcludedClass("SdLocalView");
+  Peer* peer = new Peer[1];
+  Peer& p = *peer;
+  p.local.JoinLocal(1);
+  DeterministicGateway& gateway = p.local.Gateway();
+  int status = 0;
+  if (!gateway.StartPlayback("", file)) status = kBadRecording;
+  // The setup comes from the recording at the game's start.
+  gateway.Tick();
+  if (gateway.IsPlaybackFailed()) status = kBadRecording;
+  if (status == 0) {
+    Populate(p, 0, false, gateway.GetNumPlayers());
+    for (uint32_t round = 0; round < ticks; ++round) {
+      if (p.local.Advance()) ++p.stepped;
+      PrintTickHash(p);
+      if (gateway.IsPlaybackFailed()) {
+        status = kBadRecording;
+        break;
+      }
+    }
+  }
+  printf("syncdemo: playback of %s, %d players, %u ticks\n", file, gateway.GetNumPlayers(),
+         p.local.World().GetTotalTicks());
+  if (gateway.GetPlaybackMismatch())
+    printf("peer 0 first differing tick %u\n", gateway.GetFirstMismatchTick());
+  printf("peer 0 mismatches %u\n", Mismatches(p));
+  delete[] peer;
+  return status;
+}
+
+bool ReadPeerTick(const char* text, PeerTick& out) {
+  char* end = nullptr;
+  const long peer = strtol(text, &end, 10);
+  if (end == text || *end != '@') return false;
+  const char* tick = end + 1;
+  const long at = strtol(tick, &end, 10);
+  if (end == tick || *end || peer < 0 || peer >= NetSessionSetup::kMaxPeers || at < 0 ||
+      at > 100000)
+    return false;
+  out.peer = int(peer);
+  out.tick = at;
+  return true;
 }
 
 }  // namespace
@@ -346,6 +503,30 @@ int main(int argc, char** argv) {
       options.localSound = true;
     } else if (strcmp(argv[i], "--background") == 0) {
       options.background = true;
+    } else if (strcmp(argv[i], "--input") == 0) {
+      options.input = true;
+    } else if (strcmp(argv[i], "--shuffle") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const char* text = argv[++i];
+      const long seed = strtol(text, &end, 10);
+      if (end == text || *end || seed < 0 || seed > 0x7FFFFFFF) return Usage();
+      options.shuffle = true;
+      options.shuffleSeed = uint32_t(seed);
+    } else if (strcmp(argv[i], "--delay") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const char* text = argv[++i];
+      const long delay = strtol(text, &end, 10);
+      if (end == text || *end || delay < 0 || delay > DeterministicGateway::kMaxDelay)
+        return Usage();
+      options.delay = int(delay);
+    } else if (strcmp(argv[i], "--pause") == 0 && i + 1 < argc) {
+      if (!ReadPeerTick(argv[++i], options.pause)) return Usage();
+    } else if (strcmp(argv[i], "--leave") == 0 && i + 1 < argc) {
+      if (!ReadPeerTick(argv[++i], options.leave)) return Usage();
+    } else if (strcmp(argv[i], "--record") == 0 && i + 1 < argc) {
+      options.record = argv[++i];
+    } else if (strcmp(argv[i], "--playback") == 0 && i + 1 < argc) {
+      options.playback = argv[++i];
     } else if (strcmp(argv[i], "--ticks") == 0 && i + 1 < argc) {
       ticks = strtol(argv[++i], nullptr, 10);
     } else if (strcmp(argv[i], "--perturb") == 0 && i + 1 < argc) {
@@ -358,14 +539,20 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (peers < NetSessionSetup::kMinPeers || peers > NetSessionSetup::kMaxPeers || ticks < 0 ||
-      ticks > 100000 || (options.full && switchAt > 0))
+  if (ticks < 0 || ticks > 100000) return Usage();
+  if (options.playback) {
+    if (peers != 0) return Usage();
+  } else if (peers < NetSessionSetup::kMinPeers || peers > NetSessionSetup::kMaxPeers ||
+             (options.full && switchAt > 0) || options.pause.peer >= peers ||
+             options.leave.peer >= peers || options.leave.peer == 0) {
     return Usage();
+  }
   options.switchAt = uint32_t(switchAt);
   if (!RegisterClasses("syncdemo", kDemoClasses)) return 1;
   SimulationManager& sim = SimulationManager::Instance();
   sim.Init();
-  const int status = Run(peers, options, perturb, uint32_t(ticks));
+  const int status = options.playback ? Playback(options.playback, uint32_t(ticks))
+                                      : Run(peers, options, perturb, uint32_t(ticks));
   sim.Shutdown();
   return status;
 }

@@ -116,8 +116,6 @@ void SyncManager::SetChecksumEnabled(bool on) {
 void SyncManager::SendWorldChecksum() {
   if (!m_checksumEnabled || !m_gateway.GetSession().IsNetworkGame()) return;
   NetMsgChecksum message;
-  message.m_sessionId = m_gateway.GetSession().GetNetworkId();
-  message.m_peer = m_gateway.GetSession().GetEndpoint()->GetIndex();
   message.m_words.Reserve(1024);
   message.m_words.Add(m_traceHash);
   ComputeWorldChecksums(message.m_words);
@@ -338,8 +336,6 @@ bool SyncManager::CompareRow(Row& row) {
         memcmp(other.Data(), first.Data(), first.Count() * sizeof(uint32_t)) == 0)
       continue;
     NetMsgDesync report;
-    report.m_sessionId = m_gateway.GetSession().GetNetworkId();
-    report.m_peer = m_gateway.GetSession().GetEndpoint()->GetIndex();
     if (!BuildDesyncReport(report.m_words, first, other)) report.m_words.Clear();
     m_gateway.GetSession().Broadcast(report);
     match = false;
@@ -394,11 +390,8 @@ void SyncManager::OnDesync() {
   SessionManager::Instance().SetDesync(true);
   // Nothing the peers still send can be trusted now.
   m_gateway.GetSession().ClearQueued();
+  m_gateway.GetSession().PopPause(true);
   m_gateway.ReleasePause(true);
-  if (m_gateway.IsPaused() || m_gateway.GetNumPlayers() >= 1) {
-    m_gateway.Stop();
-    // The game is over: no sound left playing, no pad left shaking under the dialog.
-    SoundManager::Instance().StopAllSounds();
-    if (void (*stopRumble)() = GetInputHook().stopAllRumble) stopRumble();
-  }
+  // The game is over: no sound left playing, no pad left shaking under the dialog.
+  m_gateway.Stop();
 }

@@ -1,30 +1,35 @@
 #pragma once
-// The lockstep messages of the sync checks: full-check words (128), desync
-// reports (129) and the input stream's tick checksum (130). Each carries the
-// session id and the sender's peer index; a receiver drops, with a "Net" line, a
-// message of another session, of a peer index outside its session or not the
-// index the transport delivered it from. Main thread only.
+// The lockstep's network messages: full-check words (128), desync reports (129),
+// input messages (130), the departure repair's request (131) and response (132),
+// and a peer's input delay (41). The session id and the sending peer travel in
+// the transport's frame; a receiver drops, with a "Net" line, a message of another
+// session, from a peer outside its session or arriving without a gateway. Main
+// thread only.
 #include <cstdint>
 
 #include "core/Array.h"
 #include "net/NetMessage.h"
 
+class DeterministicGateway;
 class GameSession;
+class InputMessage;
 
-// A session id, the sender's peer index and a list of 32-bit words.
+// Each entry a sync response carries is at most this long; an input message's
+// encoding is far smaller.
+inline constexpr uint32_t kMaxEncodedInput = 8192;
+// Entries of one sync response: the history and the pending rows of one player.
+inline constexpr uint32_t kMaxSyncEntries = 4096;
+
+// A list of 32-bit words.
 class NetMsgWords : public NetMessage {
  public:
   explicit NetMsgWords(uint8_t id) : NetMessage(id) {}
   void WriteBody(NetWriter& writer) const override;
   bool ReadBody(NetReader& reader) override;
 
-  uint32_t m_sessionId = 0;
-  int32_t m_peer = -1;
   Array<uint32_t> m_words{kMem_Network};
-
- protected:
-  // The receiving session when the message passes the checks above, else null.
-  GameSession* CheckedSession(const NetDelivery& delivery) const;
+  // The sender, from the frame (not in the body).
+  int32_t m_peer = -1;
 };
 
 class NetMsgChecksum : public NetMsgWords {
@@ -43,24 +48,60 @@ class NetMsgDesync : public NetMsgWords {
   void Apply(const NetDelivery& delivery) override;
 };
 
-// One input of the lockstep input stream; only the tick checksum (type 2) exists yet.
-enum InputMessageType : uint8_t { kInput_Checksum = 2 };
-
+// One encoded input message (type byte and body).
 class NetMsgInput : public NetMessage {
  public:
   NetMsgInput() : NetMessage(kNetMsg_Input) {}
+  // The message's encoding; null leaves the body empty.
+  explicit NetMsgInput(InputMessage* message);
   const char* GetName() const override { return "NetMsgInput"; }
   void WriteBody(NetWriter& writer) const override;
   bool ReadBody(NetReader& reader) override;
-  // A tick checksum goes to the receiving gateway.
+  // Read and routed to the receiving gateway under the sender's column.
   void Apply(const NetDelivery& delivery) override;
 
-  uint32_t m_sessionId = 0;
-  int32_t m_peer = -1;
-  uint8_t m_type = kInput_Checksum;
-  uint32_t m_tick = 0;
-  uint32_t m_value = 0;
+  Array<uint8_t> m_bytes{kMem_Network};
 };
 
-// Registers the three factories. Start-up list of the world library.
+class NetMsgSyncRequest : public NetMessage {
+ public:
+  NetMsgSyncRequest() : NetMessage(kNetMsg_SyncRequest) {}
+  const char* GetName() const override { return "NetMsgSyncRequest"; }
+  void WriteBody(NetWriter& writer) const override;
+  bool ReadBody(NetReader& reader) override;
+  // Only from the session's host: the gateway's OnSyncRequest.
+  void Apply(const NetDelivery& delivery) override;
+
+  int32_t m_player = -1;
+};
+
+class NetMsgSyncResponse : public NetMessage {
+ public:
+  NetMsgSyncResponse() : NetMessage(kNetMsg_SyncResponse) {}
+  // One entry a message, its encoding or empty for null.
+  NetMsgSyncResponse(int32_t player, int32_t firstRow, const Array<InputMessage*>& messages);
+  const char* GetName() const override { return "NetMsgSyncResponse"; }
+  void WriteBody(NetWriter& writer) const override;
+  bool ReadBody(NetReader& reader) override;
+  // The gateway's OnSyncResponse.
+  void Apply(const NetDelivery& delivery) override;
+
+  int32_t m_player = -1;
+  int32_t m_firstRow = 0;
+  Array<Array<uint8_t>> m_entries{kMem_Network};
+};
+
+class NetMsgInputDelay : public NetMessage {
+ public:
+  NetMsgInputDelay() : NetMessage(kNetMsg_InputDelay) {}
+  const char* GetName() const override { return "NetMsgInputDelay"; }
+  void WriteBody(NetWriter& writer) const override;
+  bool ReadBody(NetReader& reader) override;
+  // Starts the sender's column with that many rows.
+  void Apply(const NetDelivery& delivery) override;
+
+  int32_t m_delay = 0;
+};
+
+// Registers the factories. Start-up list of the world library.
 void RegisterSyncMessages();

@@ -16,6 +16,7 @@
 #include "world/components/CoSoundEmitter.h"
 #include "world/sync/DeterministicGateway.h"
 #include "world/sync/LocalPeer.h"
+#include "world/InputMessage.h"
 #include "world/sync/SyncMessages.h"
 
 namespace {
@@ -58,6 +59,11 @@ bool RegisterSyncTestClasses() {
 // Lockstep peers of one in-process session, each with its own world 0, second
 // generator, dialog queue, game session and gateway. Each world holds three
 // entities with a controller in TestState and a loose component.
+struct Switch {
+  uint32_t tick;
+  bool on;
+};
+
 class SyncPeers : public WorldTest {
  protected:
   void SetUp() override {
@@ -106,13 +112,19 @@ class SyncPeers : public WorldTest {
       m_peers.push_back(std::move(peer));
     }
   }
+  // The games start, and every peer hears every other's input delay.
   void Start() {
-    for (auto& peer : m_peers) peer->Gateway().StartGame();
+    for (auto& peer : m_peers) peer->Advance();
     m_net->PumpAll();
+  }
+  void Advance(LocalPeer& peer) {
+    for (const Switch& s : m_switches)
+      if (s.tick == peer.World().GetTotalTicks()) peer.Sync().SetChecksumEnabled(s.on);
+    peer.Advance();
   }
   void Rounds(int n) {
     for (int r = 0; r < n; ++r) {
-      for (auto& peer : m_peers) peer->Gateway().Advance();
+      for (auto& peer : m_peers) Advance(*peer);
       m_net->PumpAll();
     }
   }
@@ -120,9 +132,9 @@ class SyncPeers : public WorldTest {
   // runs half a tick ahead of them.
   void RoundsLastAhead(int n) {
     for (int r = 0; r < n; ++r) {
-      m_peers.back()->Gateway().Advance();
+      Advance(*m_peers.back());
       m_net->PumpAll();
-      for (size_t i = 0; i + 1 < m_peers.size(); ++i) m_peers[i]->Gateway().Advance();
+      for (size_t i = 0; i + 1 < m_peers.size(); ++i) Advance(*m_peers[i]);
       m_net->PumpAll();
     }
   }
@@ -144,6 +156,9 @@ class SyncPeers : public WorldTest {
 
   NetSession* m_net = nullptr;
   std::vector<std::unique_ptr<LocalPeer>> m_peers;
+  // The full check switched at given ticks on every peer, as a console command
+  // riding the lockstep does.
+  std::vector<Switch> m_switches;
 };
 
 TEST_F(SyncPeers, WithTheFullCheckOffNothingIsSentBeforeTickThirtyAndNothingHolds) {
@@ -152,16 +167,17 @@ TEST_F(SyncPeers, WithTheFullCheckOffNothingIsSentBeforeTickThirtyAndNothingHold
   Rounds(29);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(P(i).World().GetTotalTicks(), 29u);
-    EXPECT_EQ(m_net->GetEndpoint(i).GetBytesSent(), 0u) << i;
+    EXPECT_EQ(P(i).Gateway().GetSentChecksums().Count(), 0u) << i;
     EXPECT_TRUE(P(i).Sync().IsInSync());
   }
   Rounds(66);
   for (int i = 0; i < 3; ++i) {
+    // {tick, value} pairs.
     const auto& sent = P(i).Gateway().GetSentChecksums();
-    ASSERT_EQ(sent.Count(), 3u);
+    ASSERT_EQ(sent.Count(), 6u);
     for (uint32_t k = 0; k < 3; ++k) {
-      EXPECT_EQ(sent[k].tick, 30u * (k + 1));
-      EXPECT_EQ(sent[k].value, P(0).Gateway().GetSentChecksums()[k].value);
+      EXPECT_EQ(sent[2 * k], 30u * (k + 1));
+      EXPECT_EQ(sent[2 * k + 1], P(0).Gateway().GetSentChecksums()[2 * k + 1]);
     }
     EXPECT_EQ(P(i).Dialogs().Count(), 0u);
     EXPECT_FALSE(P(i).Gateway().IsStopped());
@@ -179,13 +195,14 @@ TEST_F(SyncPeers, DifferentTickChecksumsQueueOneDialogOnEveryPeerAndStopTheGatew
     EXPECT_STREQ(P(i).Dialogs().At(0).text.CStr(), "<missing system linecode>");
     EXPECT_EQ(P(i).Dialogs().At(0).value, 1);
     EXPECT_TRUE(P(i).Gateway().IsStopped());
-    // Tick 30's checksum went out in the 31st tick, and nothing moved after it.
-    EXPECT_EQ(P(i).World().GetTotalTicks(), 31u);
+    // Tick 30's checksum went out with the 31st tick and was applied with the
+    // rows of its input delay; nothing moved after it.
+    EXPECT_EQ(P(i).World().GetTotalTicks(), 34u);
   }
   EXPECT_TRUE(SessionManager::Instance().HasDesync());
   // A later difference is not reported again.
-  P(0).Gateway().ReceiveTickChecksum(1, 60, 5);
-  P(0).Gateway().ReceiveTickChecksum(2, 60, 6);
+  P(0).Gateway().RecordChecksum(1, 60, 5);
+  P(0).Gateway().RecordChecksum(2, 60, 6);
   EXPECT_EQ(P(0).Dialogs().Count(), 1u);
 }
 
@@ -202,21 +219,14 @@ TEST_F(SyncPeers, ADesyncDropsWhatIsQueuedAndStopsEverySoundAndRumble) {
   SetInputHook(&hook);
   g_rumbleStops = 0;
   Make(2, false);
-  // Peer 1's word for tick 30 reaches peer 0 with a message behind it.
-  NetMsgInput input;
-  input.m_sessionId = kSessionId;
-  input.m_peer = 1;
-  input.m_type = kInput_Checksum;
-  input.m_tick = 30;
-  input.m_value = 2;
-  m_net->GetEndpoint(1).SendTo(0, input);
+  Start();
+  // A report from peer 1 waits in peer 0's inbox when the checksums disagree.
   NetMsgDesync report;  // an empty report: stored whenever it is applied
-  report.m_sessionId = kSessionId;
-  report.m_peer = 1;
   m_net->GetEndpoint(1).SendTo(0, report);
-  P(0).Gateway().ReceiveTickChecksum(0, 30, 1);
-  ASSERT_EQ(m_net->GetEndpoint(0).QueuedCount(), 2u);
-  EXPECT_EQ(m_net->GetEndpoint(0).Pump(), 2u);
+  ASSERT_EQ(m_net->GetEndpoint(0).QueuedCount(), 1u);
+  P(0).Gateway().RecordChecksum(0, 30, 1);
+  P(0).Gateway().RecordChecksum(1, 30, 2);
+  EXPECT_EQ(m_net->GetEndpoint(0).Pump(), 0u);
   EXPECT_TRUE(P(0).Sync().IsDesyncReported());
   EXPECT_TRUE(P(0).Gateway().IsStopped());
   // The report behind the word was never applied.
@@ -236,24 +246,31 @@ TEST_F(SyncPeers, TheDialogTakesItsTextsFromTheSystemTable) {
   table[58] = "The game went out of sync.";
   SystemLineCodes::Install(&table);
   Make(2, false);
-  P(0).Gateway().ReceiveTickChecksum(0, 30, 1);
-  P(0).Gateway().ReceiveTickChecksum(1, 30, 2);
+  P(0).Gateway().RecordChecksum(0, 30, 1);
+  P(0).Gateway().RecordChecksum(1, 30, 2);
   SystemLineCodes::Install(nullptr);
   ASSERT_EQ(P(0).Dialogs().Count(), 1u);
   EXPECT_STREQ(P(0).Dialogs().At(0).message.CStr(), "Error");
   EXPECT_STREQ(P(0).Dialogs().At(0).text.CStr(), "The game went out of sync.");
 }
 
-TEST_F(SyncPeers, TickChecksumsOlderThanTenTicksAreForgotten) {
-  Make(2, false);
+TEST_F(SyncPeers, ChecksumReportsAreComparedWithinTheirWindow) {
+  Make(3, false);
   DeterministicGateway& gateway = P(0).Gateway();
-  gateway.ReceiveTickChecksum(0, 30, 5);
-  gateway.ReceiveTickChecksum(0, 60, 7);
-  gateway.ReceiveTickChecksum(1, 30, 9);  // tick 30 is gone
+  gateway.RecordChecksum(0, 60, 5);
+  gateway.RecordChecksum(1, 60, 5);
   EXPECT_EQ(P(0).Dialogs().Count(), 0u);
-  gateway.ReceiveTickChecksum(1, 60, 0);  // 0 is no value
+  gateway.RecordChecksum(2, 60, 0);  // 0 is no value
   EXPECT_EQ(P(0).Dialogs().Count(), 0u);
-  gateway.ReceiveTickChecksum(1, 60, 8);
+  // A report for tick 90 drops tick 60's: 90 - 10 is past it.
+  gateway.RecordChecksum(0, 90, 1);
+  ASSERT_EQ(gateway.GetChecksumReports().Count(), 1u);
+  EXPECT_EQ(gateway.GetChecksumReports()[0]->tick, 90u);
+  gateway.RecordChecksum(1, 60, 7);  // tick 60 starts again, alone
+  EXPECT_EQ(P(0).Dialogs().Count(), 0u);
+  gateway.RecordChecksum(0, 60, 5);
+  EXPECT_EQ(P(0).Dialogs().Count(), 1u);
+  gateway.RecordChecksum(2, 60, 9);  // a third report changes nothing
   EXPECT_EQ(P(0).Dialogs().Count(), 1u);
 }
 
@@ -372,7 +389,8 @@ TEST_F(SyncPeers, TheBackgroundCheckFoldsTheTraceIntoTheTickChecksum) {
   FirstController(1)->GetStateMachine()->GotoState<TestStateB>();
   Start();
   EXPECT_TRUE(P(0).Sync().GetTrace().IsActive());
-  Rounds(31);
+  // Tick 30's checksums are applied with the rows of the input delay.
+  Rounds(35);
   for (int i = 0; i < 2; ++i) {
     EXPECT_NE(P(i).Sync().GetTraceHash(), 1u);
     EXPECT_EQ(P(i).Dialogs().Count(), 1u) << i;
@@ -392,17 +410,16 @@ TEST_F(SyncPeers, TheTraceStopsOutsideANetworkGame) {
   gateway.StartGame();
   EXPECT_FALSE(gateway.GetSyncManager().GetTrace().IsActive());
   // Nobody to compare with: a local game never waits for the full check.
-  EXPECT_TRUE(gateway.Advance());
+  EXPECT_TRUE(gateway.IsReady());
+  gateway.OnStep(0);
   EXPECT_EQ(P(0).World().GetTraceHook(), nullptr);
 }
 
 // Bytes of one lockstep message as a peer would send them.
-Array<uint8_t> Encode(uint8_t id, uint32_t session, int32_t peer, const Array<uint32_t>& words) {
+Array<uint8_t> Encode(uint8_t id, const Array<uint32_t>& words) {
   Array<uint8_t> bytes(kMem_Temp1);
   NetWriter writer(bytes);
   writer.WriteU8(id);
-  writer.WriteU32(session);
-  writer.WriteI32(peer);
   writer.WriteWords(words.Data(), words.Count());
   return bytes;
 }
@@ -426,55 +443,44 @@ TEST_F(SyncPeers, BadMessagesAreDroppedWithANetLine) {
     Array<uint8_t> bytes;
     int sender;
     const char* line;
+    uint32_t session = kSessionId;
   };
   std::vector<Case> cases;
-  cases.push_back({"peer past the session", Encode(kNetMsg_Checksum, kSessionId, 3, good), 3,
-                   "peer index 3 outside 0 to 2"});
-  cases.push_back({"negative peer", Encode(kNetMsg_Checksum, kSessionId, -1, good), 1,
-                   "peer index -1 outside"});
   cases.push_back(
-      {"another session", Encode(kNetMsg_Checksum, kSessionId + 1, 1, good), 1, "of session 78"});
-  cases.push_back({"more words than the layout", Encode(kNetMsg_Checksum, kSessionId, 1, tooLong),
-                   1, "the layout has"});
-  cases.push_back({"another peer's name", Encode(kNetMsg_Checksum, kSessionId, 1, good), 2,
-                   "names peer 1 but came from peer 2"});
-  cases.push_back({"report of another layout",
-                   Encode(kNetMsg_Desync, kSessionId, 1, list({groups, 1})), 1,
+      {"peer past the session", Encode(kNetMsg_Checksum, good), 3, "peer index 3 outside 0 to 2"});
+  cases.push_back({"negative peer", Encode(kNetMsg_Checksum, good), -1, "peer index -1 outside"});
+  cases.push_back(
+      {"another session", Encode(kNetMsg_Checksum, good), 1, "of session 78", kSessionId + 1});
+  cases.push_back(
+      {"more words than the layout", Encode(kNetMsg_Checksum, tooLong), 1, "the layout has"});
+  cases.push_back({"report of another layout", Encode(kNetMsg_Desync, list({groups, 1})), 1,
                    "does not fit the layout"});
   cases.push_back({"report index past the layout",
-                   Encode(kNetMsg_Desync, kSessionId, 1, list({groups + 1, layout})), 1,
+                   Encode(kNetMsg_Desync, list({groups + 1, layout})), 1,
                    "does not fit the layout"});
-  cases.push_back(
-      {"report indices falling",
-       Encode(kNetMsg_Desync, kSessionId, 1, list({groups + 1, layout - 1, layout - 2})), 1,
-       "does not fit the layout"});
+  cases.push_back({"report indices falling",
+                   Encode(kNetMsg_Desync, list({groups + 1, layout - 1, layout - 2})), 1,
+                   "does not fit the layout"});
   cases.push_back({"report count past its words",
-                   Encode(kNetMsg_Desync, kSessionId, 1, list({groups + 1, 1, 5, 1, 2})), 1,
+                   Encode(kNetMsg_Desync, list({groups + 1, 1, 5, 1, 2})), 1,
                    "does not fit the layout"});
   {
-    NetMsgInput input;
-    input.m_sessionId = kSessionId + 1;
-    input.m_peer = 1;
-    input.m_tick = 30;
+    InputMessage_Checksum checksum;
+    checksum.m_tick = 30;
+    NetMsgInput input(&checksum);
     Array<uint8_t> bytes(kMem_Temp1);
     input.Serialise(bytes);
-    cases.push_back({"input of another session", bytes, 1, "of session 78"});
-    input.m_sessionId = kSessionId;
-    input.m_tick = 31;
+    cases.push_back({"input of another session", bytes, 1, "of session 78", kSessionId + 1});
+    input.m_bytes[0] = 9;
     bytes.Clear();
     input.Serialise(bytes);
-    cases.push_back({"input of an unchecked tick", bytes, 1, "tick 31, which is never checked"});
-    input.m_tick = 30;
-    input.m_type = 9;
-    bytes.Clear();
-    input.Serialise(bytes);
-    cases.push_back({"input of an unknown type", bytes, 1, "unknown type 9"});
+    cases.push_back({"input of an unknown type", bytes, 1, "unreadable input message"});
   }
   {
-    Array<uint8_t> truncated = Encode(kNetMsg_Checksum, kSessionId, 1, good);
+    Array<uint8_t> truncated = Encode(kNetMsg_Checksum, good);
     truncated.Resize(truncated.Count() - 2);
     cases.push_back({"truncated", truncated, 1, "malformed NetMsgChecksum"});
-    Array<uint8_t> trailing = Encode(kNetMsg_Checksum, kSessionId, 1, good);
+    Array<uint8_t> trailing = Encode(kNetMsg_Checksum, good);
     trailing.Add(0);
     cases.push_back({"trailing byte", trailing, 1, "malformed NetMsgChecksum"});
     Array<uint8_t> unknown(kMem_Temp1);
@@ -483,14 +489,12 @@ TEST_F(SyncPeers, BadMessagesAreDroppedWithANetLine) {
     Array<uint8_t> huge(kMem_Temp1);
     NetWriter writer(huge);
     writer.WriteU8(kNetMsg_Desync);
-    writer.WriteU32(kSessionId);
-    writer.WriteI32(1);
     writer.WriteU32(0x40000000u);  // a count no body holds
     cases.push_back({"count past the bytes", huge, 1, "malformed NetMsgDesync"});
   }
   for (const Case& c : cases) {
     LogCapture log;
-    m_net->GetEndpoint(0).Deliver(c.sender, c.bytes.Data(), c.bytes.Count());
+    m_net->GetEndpoint(0).Deliver(c.sender, c.bytes.Data(), c.bytes.Count(), c.session);
     EXPECT_EQ(m_net->GetEndpoint(0).Pump(), 1u) << c.name;
     bool found = false;
     for (const LogCapture::Line& line : log.Lines())
@@ -502,28 +506,15 @@ TEST_F(SyncPeers, BadMessagesAreDroppedWithANetLine) {
   }
   // A well-formed report and empty report are kept.
   const Array<uint32_t> fine = list({groups + 1, 1, 2, 7, 8, layout - 1});
-  Array<uint8_t> bytes = Encode(kNetMsg_Desync, kSessionId, 1, fine);
+  Array<uint8_t> bytes = Encode(kNetMsg_Desync, fine);
   m_net->GetEndpoint(0).Deliver(1, bytes.Data(), bytes.Count());
-  bytes = Encode(kNetMsg_Desync, kSessionId, 2, list({}));
+  bytes = Encode(kNetMsg_Desync, list({}));
   m_net->GetEndpoint(0).Deliver(2, bytes.Data(), bytes.Count());
   m_net->GetEndpoint(0).Pump();
   ASSERT_NE(P(0).Sync().GetDesyncReport(1), nullptr);
   EXPECT_TRUE(Same(P(0).Sync().GetDesyncReport(1)->m_words, fine));
   ASSERT_NE(P(0).Sync().GetDesyncReport(2), nullptr);
   EXPECT_EQ(P(0).Sync().GetDesyncReport(2)->m_words.Count(), 0u);
-}
-
-// Switches the full check at given ticks, as a console command riding the
-// lockstep does on every peer at one tick.
-struct Switch {
-  uint32_t tick;
-  bool on;
-};
-std::vector<Switch> g_switches;
-
-void SwitchAtTick(DeterministicGateway& gateway, uint32_t tick) {
-  for (const Switch& s : g_switches)
-    if (s.tick == tick) gateway.GetSyncManager().SetChecksumEnabled(s.on);
 }
 
 TEST_F(SyncPeers, ACheckSwitchedAtOneTickOnEveryPeerMatchesWithAPeerAheadByHalfATick) {
@@ -540,19 +531,18 @@ TEST_F(SyncPeers, ACheckSwitchedAtOneTickOnEveryPeerMatchesWithAPeerAheadByHalfA
       {"off and on again, the last ahead", 2, true, {{5, true}, {9, false}, {14, true}}},
       {"off and on at the next tick, the last ahead", 3, true, {{5, true}, {9, false}, {10, true}}},
   };
-  const DeterministicGateway::TickHooks saved = DeterministicGateway::GetTickHooks();
-  DeterministicGateway::TickHooks hooks;
-  hooks.beforeStep = &SwitchAtTick;
-  DeterministicGateway::SetTickHooks(hooks);
   for (const Case& c : cases) {
-    g_switches = c.switches;
+    m_switches = c.switches;
     Make(c.peers, false);
     Start();
     LogCapture log;
     if (c.ahead) RoundsLastAhead(30);
     else Rounds(30);
+    // Each switch on waits one round for every peer's first words.
+    uint32_t ons = 0;
+    for (const Switch& s : c.switches) ons += s.on;
     for (int i = 0; i < c.peers; ++i) {
-      EXPECT_EQ(P(i).World().GetTotalTicks(), 30u) << c.name << " peer " << i;
+      EXPECT_EQ(P(i).World().GetTotalTicks(), 30u - ons) << c.name << " peer " << i;
       EXPECT_TRUE(P(i).Sync().IsCompared()) << c.name << " peer " << i;
       EXPECT_TRUE(P(i).Sync().IsMatch()) << c.name << " peer " << i;
       EXPECT_LE(P(i).Sync().GetRowCount(), 1u) << c.name << " peer " << i;
@@ -562,7 +552,7 @@ TEST_F(SyncPeers, ACheckSwitchedAtOneTickOnEveryPeerMatchesWithAPeerAheadByHalfA
     EXPECT_TRUE(log.Lines().empty()) << c.name << ": " << log.Lines()[0].text;
     Drop();
   }
-  DeterministicGateway::SetTickHooks(saved);
+  m_switches.clear();
 }
 
 TEST_F(SyncPeers, ACheckSwitchedOnAtOnePeerOnlyWaitsAndSaysWhyOnce) {
@@ -572,7 +562,9 @@ TEST_F(SyncPeers, ACheckSwitchedOnAtOnePeerOnlyWaitsAndSaysWhyOnce) {
   LogCapture log;
   Rounds(100);
   EXPECT_EQ(P(1).World().GetTotalTicks(), 0u);
-  EXPECT_EQ(P(0).World().GetTotalTicks(), 100u);
+  // The others run through the rows of the held peer's input delay, then wait
+  // for its input.
+  EXPECT_EQ(P(0).World().GetTotalTicks(), uint32_t(DeterministicGateway::kNetworkDelay));
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0].channel, kLogCh_Net);
   EXPECT_NE(log.Lines()[0].text.find("waits for peer 0's words"), std::string::npos)
