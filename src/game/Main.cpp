@@ -13,9 +13,10 @@
 #include "core/Thread.h"
 #include "game/GameApp.h"
 #include "game/GameLevel.h"
-#include "game/InputManager.h"
 #include "gfx/DebugTriangle.h"
 #include "gfx/GraphicsManager.h"
+#include "input/InputDeviceManager.h"
+#include "input/InputManager.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
 #include "reflect/Language.h"
@@ -132,7 +133,7 @@ class TalvekApp : public TrelApp {
     if (platform::window::TerminationRequested()) return true;
     StartScripts();
     if (platform::window::TerminationRequested()) return true;
-    InputManager::Instance().AddKeyboard();
+    InputDeviceManager::Instance().Init();
     InputManager::Instance().LoadBindings();
     platform::window::ShowWindow(m_window->window);
     UpdateClientSize();
@@ -153,14 +154,19 @@ class TalvekApp : public TrelApp {
     ShutdownScripts();
     ShutdownResources();
     DestroyGraphics(&m_graphics);
-    InputManager::Instance().RemoveAllDevices();
-    InputManager::Instance().CloseBindings();
+    InputManager::Instance().Shutdown();
+    InputDeviceManager::Instance().Shutdown();
     Log::Get().Printf(kLogCh_All, kLogLevel_Info, "Closed after %ld frames, %.2f s", m_frames,
                       m_totalTime);
   }
 
-  void Tick(float) override {
+  void Tick(float dt) override {
     ServeResources();
+    // The devices are read only while the window is active.
+    if (IsActive()) {
+      InputDeviceManager::Instance().Poll(dt, true);
+      InputManager::Instance().Update(dt);
+    }
     // An automatic run closes the window the way a user does.
     if (++m_frames == m_quitAfterFrames) platform::window::InjectClose(m_window->window);
   }
@@ -231,14 +237,14 @@ int main(int argc, char** argv) {
   for (int c = 0; c < kMemoryCategoryCount; ++c)
     countsAtStart[c] = ProgramBlocks(memory, MemoryCategory(c));
 
-  InputManager::Instance().InstallHook();
+  InputDeviceManager::Instance().InstallHook();
   KQApp::SetCommandLine(argc, argv);
   TalvekApp* app = new (kMem_App) TalvekApp();
   app->ParseCommandLine();
   app->Run();
   const bool ran = app->Initialised() && !app->OutputFailed();
   delete app;
-  InputManager::Instance().RemoveHook();
+  InputDeviceManager::Instance().RemoveHook();
   // Names the run interned and no longer holds (prototype names among them) go
   // before the blocks are counted: a whole pass of the table.
   for (uint32_t i = 0; i < NameTable::kSlotCount / NameTable::kPurgeStride; ++i)

@@ -36,3 +36,7 @@ void BindCameraScriptFunctions();
 void BindDebugRenderScriptFunctions();
 // The "debug" switches of the lockstep sync checks.
 void BindSyncScriptFunctions();
+// Binds the "input" library (BindButton, BindAxis, SetDeadzone, ClearAnyAssignedVG,
+// SetEntityForVG), registers the ButtonID names and gives the input manager the
+// script host its bindings state needs. Run once, by the script start-up.
+void BindInputScriptFunctions();

@@ -16,6 +16,7 @@
 #include "script/GameLibrary.h"
 #include "script/ScriptArgs.h"
 #include "support/LogCapture.h"
+#include "support/RecordingGamepad.h"
 #include "world/CoPhysics.h"
 #include "world/CoTeam.h"
 #include "world/CoTransform.h"
@@ -28,6 +29,7 @@
 #include "world/SimulationManager.h"
 #include "world/components/CoPlayerTrigger.h"
 #include "world/level/Level.h"
+#include "world/InputStreams.h"
 #include "world/PlayerGamepads.h"
 #include "world/stubs/StubLog.h"
 #include "world/stubs/TerrainServices.h"
@@ -51,7 +53,9 @@ class GameLibraryWorldTest : public ScriptObjectTest {
     SimulationManager::Instance().Shutdown();
     Component::DeleteQueued();
     SessionManager::Instance().RemoveSession(&m_session);
-    InputManager::SetRumbleScale(1.f);
+    InputDeviceManager::Instance().Shutdown();
+    InputDeviceManager::Instance().SetRumbleIntensity(1.f);
+    PlayerGamepads::SetStream(0, nullptr);
     StubLog::Clear();
     ScriptObjectTest::TearDown();
   }
@@ -320,12 +324,12 @@ TEST_F(GameLibraryWorldTest, TheBubbleLocksWhereTheViewerIsAndFollowsAgain) {
 TEST_F(GameLibraryWorldTest, VibrationLevelScalesRumbleAndRefusesNonsense) {
   Run("game.SetVibrationLevel(0.5)");
   Run("game.SetVibrationLevel(0/0) game.SetVibrationLevel(2) game.SetVibrationLevel(-1)");
-  EXPECT_EQ(InputManager::GetRumbleScale(), 0.5f);
-  PlayerGamepads::RumblePlayer(0, 1.f, 0.5f, 1.f, 0.5f);
-  const Array<String>& lines = StubLog::Lines();
-  ASSERT_FALSE(lines.IsEmpty());
-  const std::string last = lines[lines.Count() - 1].CStr();
-  EXPECT_NE(last.find("low 0.5 high 0.25"), std::string::npos) << last;
+  EXPECT_EQ(InputDeviceManager::Instance().RumbleIntensity(), 0.5f);
+  RecordingGamepad* pad = RecordingGamepad::Add();
+  PlayerGamepads::SetStream(0, new (kMem_Input) RealtimeInputStream());
+  EXPECT_TRUE(PlayerGamepads::RumblePlayer(0, 1.f, 0.5f, 1.f, 0.5f));
+  EXPECT_EQ(pad->low, 32767);
+  EXPECT_EQ(pad->high, 16383);
 }
 
 TEST_F(GameLibraryWorldTest, EntityHandleChecksRunOnDemand) {
