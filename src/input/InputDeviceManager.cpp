@@ -297,8 +297,8 @@ uint8_t Gamepad::GetValue(int32_t code) const {
   }
   if (code >= kINPUT_GamepadLeftStickX && code <= kINPUT_GamepadSlider1) {
     const int i = code - kINPUT_GamepadLeftStickX;
-    const float axes[8] = {m_current.left[0],  m_current.left[1],  m_current.left[2],
-                           m_current.right[0], m_current.right[1], m_current.right[2],
+    const float axes[8] = {m_current.left[0],    m_current.left[1],   m_current.left[2],
+                           m_current.right[0],   m_current.right[1],  m_current.right[2],
                            m_current.sliders[0], m_current.sliders[1]};
     float v = axes[i];
     // Clamped first: nothing outside the byte's range, and no NaN, reaches a pad.
@@ -314,8 +314,8 @@ uint8_t Gamepad::GetValue(int32_t code) const {
 const char* StandardGamepad::GetName() {
   if (!m_name) {
     static constexpr char kStandardName[] = "StandardPad";
-    m_name = static_cast<char*>(
-        MemoryManager::Instance().Alloc(sizeof kStandardName, 1, kMem_Input));
+    m_name =
+        static_cast<char*>(MemoryManager::Instance().Alloc(sizeof kStandardName, 1, kMem_Input));
     if (m_name) memcpy(m_name, kStandardName, sizeof kStandardName);
   }
   return m_name ? m_name : "";
@@ -344,7 +344,8 @@ void StandardGamepad::Poll() {
   }
   const bool up = state.buttons[kPad_DPadUp], down = state.buttons[kPad_DPadDown];
   const bool left = state.buttons[kPad_DPadLeft], right = state.buttons[kPad_DPadRight];
-  if (up) m_current.direction = left ? kINPUT_DPadUpLeft : (right ? kINPUT_DPadUpRight : kINPUT_DPadUp);
+  if (up)
+    m_current.direction = left ? kINPUT_DPadUpLeft : (right ? kINPUT_DPadUpRight : kINPUT_DPadUp);
   else if (down)
     m_current.direction =
         left ? kINPUT_DPadDownLeft : (right ? kINPUT_DPadDownRight : kINPUT_DPadDown);
@@ -376,8 +377,7 @@ void StandardGamepad::UpdateRumbleTimer() {
 
 void Gamepad::ScaledMotors(uint16_t* low, uint16_t* high) const {
   const InputDeviceManager& manager = InputDeviceManager::Instance();
-  const float scale =
-      m_rumbleSuspended || manager.RumbleMuted() ? 0.f : manager.RumbleIntensity();
+  const float scale = m_rumbleSuspended || manager.RumbleMuted() ? 0.f : manager.RumbleIntensity();
   *low = uint16_t(Clamp01(m_rumble.left * scale) * 65535.f);
   *high = uint16_t(Clamp01(m_rumble.right * scale) * 65535.f);
 }
@@ -448,8 +448,8 @@ void JoystickGamepad::Poll() {
       break;
   }
   // Axes in order: the left stick's three, the right stick's three, two sliders.
-  float* targets[8] = {&m_current.left[0],  &m_current.left[1],    &m_current.left[2],
-                       &m_current.right[0], &m_current.right[1],   &m_current.right[2],
+  float* targets[8] = {&m_current.left[0],    &m_current.left[1],   &m_current.left[2],
+                       &m_current.right[0],   &m_current.right[1],  &m_current.right[2],
                        &m_current.sliders[0], &m_current.sliders[1]};
   for (int a = 0; a < state.axisCount; ++a) {
     float v = float(state.axes[a]) / 32767.f;
@@ -587,8 +587,7 @@ void InputDeviceManager::RaiseEvent(const InputEvent& event) {
 void InputDeviceManager::SetClock(TickSource source, void* user, double secondsPerTick) {
   m_clock = source;
   m_clockUser = user;
-  m_secondsPerTick =
-      source ? secondsPerTick : 1.0 / double(platform::time::PerfFrequency());
+  m_secondsPerTick = source ? secondsPerTick : 1.0 / double(platform::time::PerfFrequency());
 }
 
 uint64_t InputDeviceManager::Ticks() const {

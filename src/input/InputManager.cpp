@@ -144,13 +144,15 @@ void InputManager::BuildPadState(PadState* out, int player, bool skipKeyboards) 
     mouse->GetPosition(&out->mouseX, &out->mouseY);
     for (int b = 0; b < kMouseButtonCount; ++b)
       if (mouse->GetValue(kINPUT_MouseButton0 + b)) out->mouseButtons[b] = 1;
-    for (const ButtonBinding& b : input->mouseButtons) out->buttons[b.button] |= mouse->GetValue(b.code);
+    for (const ButtonBinding& b : input->mouseButtons)
+      out->buttons[b.button] |= mouse->GetValue(b.code);
     for (const AxisBinding& b : input->mouseAxes)
       if (mouse->GetValue(b.code)) addAxis(b, b.invert ? -127 : 127);
   }
   const Gamepad* pad = devices.FindGamepad(input->gamepad);
   if (pad && pad->IsConnected()) {
-    for (const ButtonBinding& b : input->padButtons) out->buttons[b.button] |= pad->GetValue(b.code);
+    for (const ButtonBinding& b : input->padButtons)
+      out->buttons[b.button] |= pad->GetValue(b.code);
     for (const AxisBinding& b : input->padAxes) {
       int v = int(pad->GetValue(b.code)) - 128;
       if (b.invert) v = v == -128 ? 127 : -v;

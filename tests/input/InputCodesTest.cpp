@@ -25,14 +25,13 @@ TEST(InputCodes, KeyEventToCharTypesWhatTheKeyShows) {
     bool shift;
     int typed;
   } cases[] = {
-      {3, true, '@'},    {11, true, ')'},   {3, false, '2'},   {16, false, 'q'},
-      {16, true, 'Q'},   {28, false, '\n'}, {57, true, ' '},   {40, true, '"'},
-      {51, true, '<'},   {12, true, '_'},   {52, true, '>'},   {53, true, '?'},
-      {39, true, ':'},   {13, true, '+'},   {43, true, '|'},   {41, true, '~'},
-      {41, false, '`'},  {43, false, '\\'}, {88, false, -1},   {58, false, -1},
-      {26, false, -1},   {27, true, -1},    {71, false, -1},   {83, false, -1},
-      {156, false, -1},  {181, false, -1},  {146, false, ':'}, {147, true, '_'},
-      {0, false, -1},    {298, false, -1},  {-5, false, -1},   {100000, false, -1},
+      {3, true, '@'},    {11, true, ')'},     {3, false, '2'},   {16, false, 'q'}, {16, true, 'Q'},
+      {28, false, '\n'}, {57, true, ' '},     {40, true, '"'},   {51, true, '<'},  {12, true, '_'},
+      {52, true, '>'},   {53, true, '?'},     {39, true, ':'},   {13, true, '+'},  {43, true, '|'},
+      {41, true, '~'},   {41, false, '`'},    {43, false, '\\'}, {88, false, -1},  {58, false, -1},
+      {26, false, -1},   {27, true, -1},      {71, false, -1},   {83, false, -1},  {156, false, -1},
+      {181, false, -1},  {146, false, ':'},   {147, true, '_'},  {0, false, -1},   {298, false, -1},
+      {-5, false, -1},   {100000, false, -1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(KeyEventToChar(Key(c.code, c.shift)), c.typed) << c.code << " shift " << c.shift;

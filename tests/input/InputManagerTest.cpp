@@ -71,7 +71,9 @@ struct InputManagerTest : ::testing::Test {
     rig.Frame();
     InputManager::Instance().Update(1.f / 30.f);
   }
-  static const PadState& Pad(int player) { return InputManager::Instance().Player(player)->state.pad; }
+  static const PadState& Pad(int player) {
+    return InputManager::Instance().Player(player)->state.pad;
+  }
 };
 
 TEST_F(InputManagerTest, PlayersFollowThePadsAndAKeyboardAlone) {
@@ -108,7 +110,8 @@ TEST_F(InputManagerTest, BindingsBuildEachPlayersPad) {
     const char* what;
     float stick;
     int8_t lx;
-  } sticks[] = {{"inside the dead zone", 0.2f, 0}, {"half way out", 0.65f, 63}, {"full left", -1.f, -127}};
+  } sticks[] = {
+      {"inside the dead zone", 0.2f, 0}, {"half way out", 0.65f, 63}, {"full left", -1.f, -127}};
   for (const Case& c : sticks) {
     SCOPED_TRACE(c.what);
     rig.Axis(1, kPad_LeftX, c.stick);

@@ -27,7 +27,8 @@ struct VirtualPadRig {
     targets.resize(size_t(pads));
     for (int i = 0; i < pads; ++i) {
       targets[size_t(i)] = Target{this, i};
-      const int index = platform::input::AttachVirtualPad("Virtual", &OnRumble, &targets[size_t(i)]);
+      const int index =
+          platform::input::AttachVirtualPad("Virtual", &OnRumble, &targets[size_t(i)]);
       EXPECT_GE(index, 0) << platform::input::LastError();
       indices.push_back(index);
       handles.push_back(platform::input::OpenVirtual(index));
