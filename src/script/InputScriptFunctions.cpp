@@ -2,12 +2,16 @@
 // script host.
 #include <lua.hpp>
 
+#include "core/Log.h"
 #include "input/InputCodes.h"
 #include "input/InputManager.h"
+#include "script/AttributeBridge.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
 #include "script/ScriptArgs.h"
 #include "script/ScriptLibraries.h"
+#include "world/CoControllerAgent.h"
+#include "world/InputStreams.h"
 #include "world/PlayerGamepads.h"
 
 namespace {
@@ -31,7 +35,52 @@ int SetEntityForVG(lua_State* L) {
   return 0;
 }
 
+// test.SetInputStreamType(type [, function]): world 0's stream becomes realtime
+// (0), the gateway's (1) or a script's for the local player (2) or for all (3).
+int SetInputStreamType(lua_State* L) {
+  const int n = lua_gettop(L);
+  if (n < 1 || n > 2 || lua_type(L, 1) != LUA_TNUMBER) return 0;
+  const double type = lua_tonumber(L, 1);
+  InputStream* stream = nullptr;
+  if (type == 0) {
+    stream = new (kMem_Input) RealtimeInputStream();
+  } else if (type == 1) {
+    GatewayStreamFactory factory = GetGatewayStreamFactory();
+    if (!factory) {
+      LOG_WARN(kLogCh_Lua, "test.SetInputStreamType: no gateway stream in this program");
+      return 0;
+    }
+    stream = factory();
+  } else if (type == 2 || type == 3) {
+    if (n != 2 || !lua_isfunction(L, 2)) {
+      LOG_WARN(kLogCh_Lua, "test.SetInputStreamType: a script stream needs its function");
+      return 0;
+    }
+    stream = new (kMem_Input) LuaInputStream(L, 2, type == 3);
+  } else {
+    LOG_WARN(kLogCh_Lua, "test.SetInputStreamType: no stream type %g", type);
+    return 0;
+  }
+  PlayerGamepads::SetStream(0, stream);
+  return 0;
+}
+
+// game.GetInteractor(entity): the entity the player interacts with, or nil;
+// nothing for an entity without a player controller.
+int GetInteractor(lua_State* L) {
+  if (lua_gettop(L) != 1) return 0;
+  ScriptArgs a(L, "game.GetInteractor");
+  Entity* entity = a.EntityAt(1);
+  CoControllerPlayer* controller = GetControllerPlayer(entity);
+  if (!controller) return 0;
+  EntityRef interactor;
+  interactor.Set(controller->GetInteractor());
+  return LuaPushEntityRef(interactor, L);
+}
+
 constexpr ScriptBinding kInputBindings[] = {
+    {"test", "SetInputStreamType", &SetInputStreamType},
+    {"game", "GetInteractor", &GetInteractor},
     {"input", "BindButton", &LuaInputBindButton},
     {"input", "BindAxis", &LuaInputBindAxis},
     {"input", "SetDeadzone", &LuaInputSetDeadzone},

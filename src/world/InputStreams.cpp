@@ -125,3 +125,10 @@ bool LuaInputStream::Produce(Array<InputMessage*>& out) {
   }
   return true;
 }
+
+namespace {
+GatewayStreamFactory g_gatewayFactory = nullptr;
+}  // namespace
+
+void SetGatewayStreamFactory(GatewayStreamFactory factory) { g_gatewayFactory = factory; }
+GatewayStreamFactory GetGatewayStreamFactory() { return g_gatewayFactory; }

@@ -48,3 +48,8 @@ class LuaInputStream : public InputStream {
   int m_function;
   bool m_allPlayers;
 };
+
+// The lockstep gateway's stream, made by whoever provides it (null until then).
+using GatewayStreamFactory = InputStream* (*)();
+void SetGatewayStreamFactory(GatewayStreamFactory factory);
+GatewayStreamFactory GetGatewayStreamFactory();
