@@ -17,6 +17,7 @@
 #include "gfx/GraphicsManager.h"
 #include "input/InputDeviceManager.h"
 #include "input/InputManager.h"
+#include "script/Console.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
 #include "reflect/Language.h"
@@ -133,6 +134,9 @@ class TalvekApp : public TrelApp {
     if (platform::window::TerminationRequested()) return true;
     StartScripts();
     if (platform::window::TerminationRequested()) return true;
+    // The console sees every device event before anything else does.
+    InputDeviceManager::Instance().SetEventCallback(
+        [](const InputEvent& event, void*) { Console::Instance().HandleKey(event); }, nullptr);
     InputDeviceManager::Instance().Init();
     InputManager::Instance().LoadBindings();
     platform::window::ShowWindow(m_window->window);
@@ -167,6 +171,7 @@ class TalvekApp : public TrelApp {
       InputDeviceManager::Instance().Poll(dt, true);
       InputManager::Instance().Update(dt);
     }
+    Console::Instance().Update(dt);
     // An automatic run closes the window the way a user does.
     if (++m_frames == m_quitAfterFrames) platform::window::InjectClose(m_window->window);
   }

@@ -139,9 +139,8 @@ int GetLocalPlayerIndex(lua_State* L) {
 }
 
 int GetCommandPlayerIndex(lua_State* L) {
-  int player = 0;
-  if (!Console::Instance().CurrentPlayer(&player))
-    player = SessionManager::Instance().GetLocalPlayerIndex();
+  int player = Console::Instance().GetCurrentPlayerIndex();
+  if (player == -1) player = SessionManager::Instance().GetLocalPlayerIndex();
   lua_pushnumber(L, player);
   return 1;
 }

@@ -1,11 +1,12 @@
-// The "input" library and what the input manager's own script state needs of the
-// script host.
+// The "input" library, the console's "app" switches and what the input manager's own script state
+// needs of the script host.
 #include <lua.hpp>
 
 #include "core/Log.h"
 #include "input/InputCodes.h"
 #include "input/InputManager.h"
 #include "script/AttributeBridge.h"
+#include "script/Console.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
 #include "script/ScriptArgs.h"
@@ -78,7 +79,22 @@ int GetInteractor(lua_State* L) {
   return LuaPushEntityRef(interactor, L);
 }
 
+// app.ToggleConsoleSpam(): verbose console output on or off.
+int ToggleConsoleSpam(lua_State* L) {
+  if (lua_gettop(L) != 0) return 0;
+  Console::Instance().ToggleSpam();
+  return 0;
+}
+
+int IsConsoleSpamEnabled(lua_State* L) {
+  if (lua_gettop(L) != 0) return 0;
+  lua_pushboolean(L, Console::Instance().OutputLevel() == 3);
+  return 1;
+}
+
 constexpr ScriptBinding kInputBindings[] = {
+    {"app", "ToggleConsoleSpam", &ToggleConsoleSpam},
+    {"app", "IsConsoleSpamEnabled", &IsConsoleSpamEnabled},
     {"test", "SetInputStreamType", &SetInputStreamType},
     {"game", "GetInteractor", &GetInteractor},
     {"input", "BindButton", &LuaInputBindButton},

@@ -39,24 +39,30 @@ TEST_F(ScriptPadTest, TheFunctionsTableBecomesThePad) {
   struct Case {
     const char* what;
     const char* chunk;
-    int pressed;   // the one button pressed, or -1
-    int8_t lx;     // left stick x
-    int8_t ry;     // right stick y
+    int pressed;  // the one button pressed, or -1
+    int8_t lx;    // left stick x
+    int8_t ry;    // right stick y
     int luaLines;
   } cases[] = {
-      {"keys from 0", "return function(p) return {buttons = {[2] = true}, joysticks = {[0] = {[0] = 0.5}}} end",
+      {"keys from 0",
+       "return function(p) return {buttons = {[2] = true}, joysticks = {[0] = {[0] = 0.5}}} end",
        BUTTON_A, 63, 0, 0},
       {"keys 1 to 16 shift by one",
-       "return function(p) local b = {} b[3] = 1 return {buttons = b, joysticks = {[1] = {[1] = '-1'}}} end",
+       "return function(p) local b = {} b[3] = 1 return {buttons = b, joysticks = {[1] = {[1] = "
+       "'-1'}}} end",
        BUTTON_B, 0, -127, 0},
-      {"false and nil read released", "return function(p) return {buttons = {[0] = false}} end", -1, 0, 0, 0},
+      {"false and nil read released", "return function(p) return {buttons = {[0] = false}} end", -1,
+       0, 0, 0},
       {"clamped", "return function(p) return {joysticks = {[0] = {[0] = 9}}} end", -1, 127, 0, 0},
-      {"rounded down", "return function(p) return {joysticks = {[0] = {[0] = -0.5}}} end", -1, -64, 0, 0},
+      {"rounded down", "return function(p) return {joysticks = {[0] = {[0] = -0.5}}} end", -1, -64,
+       0, 0},
       {"not a table", "return function(p) return 7 end", -1, 0, 0, 0},
       {"raises", "return function(p) error('no pad') end", -1, 0, 0, 1},
-      {"not finite", "return function(p) return {buttons = {[2] = true}, joysticks = {[0] = {[0] = 0/0}}} end",
+      {"not finite",
+       "return function(p) return {buttons = {[2] = true}, joysticks = {[0] = {[0] = 0/0}}} end",
        -1, 0, 0, 1},
-      {"infinite", "return function(p) return {joysticks = {[1] = {[0] = math.huge}}} end", -1, 0, 0, 1},
+      {"infinite", "return function(p) return {joysticks = {[1] = {[0] = math.huge}}} end", -1, 0,
+       0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
