@@ -120,6 +120,7 @@ bool Console::ExecuteCommand(const char* line, int player) {
   }
   lua_State* L = State();
   if (!L) return false;
+  if (m_observer) m_observer(line, player, m_observerUser);
   const int top = lua_gettop(L);
   // Kept on the stack: a command may run another, which must not take ours away.
   lua_getglobal(L, kCurrentPlayer);

@@ -72,6 +72,13 @@ class Console {
   void SetOutputLevel(int level) { m_outputLevel = level; }
   void ToggleSpam() { m_outputLevel = m_outputLevel == 3 ? 1 : 3; }
 
+  // Told of every command as it starts to run (tools that trace the console).
+  using CommandObserver = void (*)(const char* line, int player, void* user);
+  void SetCommandObserver(CommandObserver observer, void* user) {
+    m_observer = observer;
+    m_observerUser = user;
+  }
+
   // Back to a closed console with no history, no output and level 1 (tests).
   void Reset();
 
@@ -118,6 +125,8 @@ class Console {
 
   lua_State* m_state = nullptr;
   lua_State* m_attached = nullptr;
+  CommandObserver m_observer = nullptr;
+  void* m_observerUser = nullptr;
   bool m_open = false;
   int m_outputLevel = 1;
   int m_cursor = 0;

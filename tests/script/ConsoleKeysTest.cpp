@@ -94,7 +94,7 @@ TEST_F(ConsoleKeysTest, TheGraveKeyTogglesAndTakesTheKeyboard) {
   EXPECT_FALSE(console.IsOpen());
   EXPECT_EQ(input.KeyboardCapture(), 0);
   EXPECT_TRUE(Press(41));
-  EXPECT_EQ(Line(), "");  // closing emptied the line
+  EXPECT_EQ(Line(), "");   // closing emptied the line
   EXPECT_TRUE(Press(28));  // Enter on an empty line only closes
   EXPECT_FALSE(console.IsOpen());
   EXPECT_TRUE(console.History().IsEmpty());
@@ -238,8 +238,9 @@ TEST_F(ConsoleKeysTest, OutputLinesAgeAndTheSpamSwitchToggles) {
   console.ClearOutput();
   EXPECT_EQ(console.OutputCount(), 0);
   lua_State* L = console.State();
-  ASSERT_EQ(luaL_dostring(L, "a = app.IsConsoleSpamEnabled() app.ToggleConsoleSpam() "
-                             "b = app.IsConsoleSpamEnabled() app.ToggleConsoleSpam()"),
+  ASSERT_EQ(luaL_dostring(L,
+                          "a = app.IsConsoleSpamEnabled() app.ToggleConsoleSpam() "
+                          "b = app.IsConsoleSpamEnabled() app.ToggleConsoleSpam()"),
             0);
   EXPECT_EQ(Global("a"), "bool");
   EXPECT_EQ(console.OutputLevel(), 1);
