@@ -17,6 +17,8 @@
 #include "gfx/GraphicsManager.h"
 #include "input/InputDeviceManager.h"
 #include "input/InputManager.h"
+#include "input/PadTimeline.h"
+#include "platform/File.h"
 #include "script/Console.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
@@ -112,6 +114,10 @@ class TalvekApp : public TrelApp {
     strncat(buffer, CommandLine(), sizeof buffer - 1);
     char* save = nullptr;
     for (char* t = strtok_r(buffer, " \t", &save); t; t = strtok_r(nullptr, " \t", &save)) {
+      if (strcasecmp(t, "-virtualpad") == 0) {
+        if (const char* path = strtok_r(nullptr, " \t", &save)) ReadVirtualPads(path);
+        continue;
+      }
       if (strcasecmp(t, "-quitafterframes") != 0) continue;
       const char* value = strtok_r(nullptr, " \t", &save);
       if (!value) break;
@@ -134,6 +140,9 @@ class TalvekApp : public TrelApp {
     if (platform::window::TerminationRequested()) return true;
     StartScripts();
     if (platform::window::TerminationRequested()) return true;
+    // Virtual pads stand beside the real ones before the devices are found.
+    if (m_padsRead && !m_pads.AttachPads(nullptr, nullptr))
+      LOG_WARN(kLogCh_Input, "-virtualpad: no virtual pads could be made; going on without them");
     // The console sees every device event before anything else does.
     InputDeviceManager::Instance().SetEventCallback(
         [](const InputEvent& event, void*) { Console::Instance().HandleKey(event); }, nullptr);
@@ -160,6 +169,7 @@ class TalvekApp : public TrelApp {
     DestroyGraphics(&m_graphics);
     InputManager::Instance().Shutdown();
     InputDeviceManager::Instance().Shutdown();
+    m_pads.DetachPads();
     Log::Get().Printf(kLogCh_All, kLogLevel_Info, "Closed after %ld frames, %.2f s", m_frames,
                       m_totalTime);
   }
@@ -167,6 +177,7 @@ class TalvekApp : public TrelApp {
   void Tick(float dt) override {
     ServeResources();
     // The devices are read only while the window is active.
+    if (m_padsRead) m_pads.Apply(uint32_t(m_frames + 1));
     if (IsActive()) {
       InputDeviceManager::Instance().Poll(dt, true);
       InputManager::Instance().Update(dt);
@@ -189,6 +200,37 @@ class TalvekApp : public TrelApp {
   bool OutputFailed() const { return m_graphics.screenshotFailed; }
 
  private:
+  // "-virtualpad FILE": a timeline of pad and key changes played frame by frame. A
+  // file that does not read is reported and the program goes on without it.
+  void ReadVirtualPads(const char* path) {
+    if (!platform::file::IsRegularFile(path)) {
+      LOG_WARN(kLogCh_Input, "-virtualpad %s: not a readable file; going on without it", path);
+      return;
+    }
+    platform::file::Handle file =
+        platform::file::Open(path, platform::file::kOpenExisting, platform::file::kAccessRead);
+    const int64_t size = file == platform::file::kInvalidHandle ? -1 : platform::file::Size(file);
+    constexpr int64_t kLargest = 64 << 20;
+    Array<char> text(kMem_Input);
+    if (size >= 0 && size <= kLargest) {
+      text.Resize(uint32_t(size));
+      if (platform::file::ReadAt(file, text.Data(), uint64_t(size), 0) != size) text.Clear();
+      else m_padsRead = true;
+    }
+    if (file != platform::file::kInvalidHandle) platform::file::Close(file);
+    if (!m_padsRead) {
+      LOG_WARN(kLogCh_Input, "-virtualpad %s: not read; going on without it", path);
+      return;
+    }
+    String error;
+    if (!m_pads.Parse(text.Data(), text.Count(), path, &error)) {
+      LOG_WARN(kLogCh_Input, "%s; going on without it", error.CStr());
+      m_padsRead = false;
+    }
+  }
+
+  PadTimeline m_pads;
+  bool m_padsRead = false;
   long m_frames = 0;
   long m_quitAfterFrames = 0;
   bool m_initialised = false;

@@ -108,7 +108,8 @@ bool PadTimeline::Parse(const char* text, size_t length, const char* file, Strin
     if (count < 2) return fail("a change expected after the frame");
     if (words[1] == "pad") {
       uint32_t pad = 0;
-      if (count < 5) return fail("pad lines are: FRAME pad N button NAME down|up, or axis NAME VALUE");
+      if (count < 5)
+        return fail("pad lines are: FRAME pad N button NAME down|up, or axis NAME VALUE");
       if (!ParseCount(words[2], 1000000, &pad)) return fail("a pad number expected");
       if (pad >= uint32_t(kMaxPads)) return fail("a pad above 7");
       change.pad = uint8_t(pad);
@@ -135,8 +136,7 @@ bool PadTimeline::Parse(const char* text, size_t length, const char* file, Strin
     } else if (words[1] == "key") {
       change.kind = Change::kKey;
       if (count < 4) return fail("key lines are: FRAME key NAME down|up [shift] [ctrl] [alt]");
-      if (!FindKeyByName(words[2].CStr(), &change.control) ||
-          change.control > kInputCode_LastKey)
+      if (!FindKeyByName(words[2].CStr(), &change.control) || change.control > kInputCode_LastKey)
         return fail("an unknown key");
       if (words[3] == "down") change.down = 1;
       else if (!(words[3] == "up")) return fail("down or up expected");
@@ -186,7 +186,8 @@ bool PadTimeline::AttachPads(RumbleCallback onRumble, void* user) {
   for (int pad = 0; pad < m_pads; ++pad) {
     m_targets[pad] = Target{this, pad};
     const int index = platform::input::AttachVirtualPad("Virtual Pad", &OnRumble, &m_targets[pad]);
-    platform::input::VirtualPad* handle = index >= 0 ? platform::input::OpenVirtual(index) : nullptr;
+    platform::input::VirtualPad* handle =
+        index >= 0 ? platform::input::OpenVirtual(index) : nullptr;
     if (!handle) {
       if (index >= 0) platform::input::DetachVirtualPad(index);
       DetachPads();
