@@ -203,6 +203,16 @@ bool Console::CurrentPlayer(int* out) const {
   return found;
 }
 
+void Console::SetScriptPlayer(bool local) {
+  GameSession* session = SessionManager::Instance().GetActiveSession();
+  if (!session || !session->GetGateway()) return;
+  lua_State* L = State();
+  if (!L) return;
+  if (local) lua_pushnumber(L, -1);
+  else lua_pushboolean(L, 0);
+  lua_setglobal(L, kCurrentPlayer);
+}
+
 // Keys
 
 void Console::Toggle() {

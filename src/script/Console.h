@@ -72,6 +72,10 @@ class Console {
   void SetOutputLevel(int level) { m_outputLevel = level; }
   void ToggleSpam() { m_outputLevel = m_outputLevel == 3 ? 1 : 3; }
 
+  // Around script the user interface runs: in a lockstep game names this machine
+  // (-1) as the player while `local`, else clears the name (false).
+  void SetScriptPlayer(bool local);
+
   // Told of every command as it starts to run (tools that trace the console).
   using CommandObserver = void (*)(const char* line, int player, void* user);
   void SetCommandObserver(CommandObserver observer, void* user) {

@@ -150,6 +150,9 @@ TEST_F(ConsoleKeysTest, LinesRunAsExpressionsOrAsTyped) {
   Enter("here = __currentPlayer");
   EXPECT_EQ(Global("here"), "-1");
   EXPECT_EQ(Global("__currentPlayer"), "bool");
+  // Without a lockstep game the user interface's script names nobody.
+  Console::Instance().SetScriptPlayer(true);
+  EXPECT_EQ(Global("__currentPlayer"), "bool");
   // "!" runs here only, without the mark.
   Enter("!y = 7");
   EXPECT_EQ(Global("y"), "7");
