@@ -17,6 +17,8 @@
 #include "script/ScriptArgs.h"
 #include "support/LogCapture.h"
 #include "support/RecordingGamepad.h"
+#include "world/CoControllerAgent.h"
+#include "world/CoInteraction.h"
 #include "world/CoPhysics.h"
 #include "world/CoTeam.h"
 #include "world/CoTransform.h"
@@ -351,6 +353,44 @@ TEST_F(GameLibraryWorldTest, TeamsWithoutARecordAreRefused) {
   )");
   EXPECT_EQ(team->GetTeam(), kTEAM_Player1);
   EXPECT_TRUE(log.Contains("game.SetTeam"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GameLibraryWorldTest, GetInteractorAnswersNothingNilOrTheEntity) {
+  Entity* player = Named("Hero");
+  auto* controller = new (kMem_Entity) CoControllerPlayer();
+  player->AddComponent(controller);
+  Named("Rock");
+  Entity* lever = Named("Lever");
+  lever->AddComponent(new (kMem_Entity) CoInteraction());
+  EXPECT_EQ(Results("return game.GetInteractor('Rock')"), 0);  // no player controller
+  EXPECT_EQ(Results("return game.GetInteractor('Hero', 1)"), 0);
+  Run("assert(game.GetInteractor('Hero') == nil)");
+  EXPECT_EQ(Results("return game.GetInteractor('Hero')"), 1);
+  controller->SetInteractor(lever);
+  Run("assert(game.GetInteractor('Hero') ~= nil)");
+  EXPECT_EQ(Results("return game.GetInteractor('Hero')"), 1);
+}
+
+TEST_F(GameLibraryWorldTest, SetInputStreamTypeReplacesWorldZerosStream) {
+  LogCapture log;
+  Run("test.SetInputStreamType(0)");
+  EXPECT_NE(dynamic_cast<RealtimeInputStream*>(PlayerGamepads::GetStream(0)), nullptr);
+  Run("test.SetInputStreamType(3, function(p) return {buttons = {[2] = true}} end)");
+  auto* script = dynamic_cast<LuaInputStream*>(PlayerGamepads::GetStream(0));
+  ASSERT_NE(script, nullptr);
+  EXPECT_TRUE(script->AllPlayers());
+  // Refused, the stream kept: a script stream without its function, an unknown
+  // type, and the gateway's stream where this program has none.
+  Run("test.SetInputStreamType(2) test.SetInputStreamType(7) test.SetInputStreamType(1)");
+  EXPECT_EQ(PlayerGamepads::GetStream(0), script);
+  int lines = 0;
+  for (const LogCapture::Line& line : log.Lines()) lines += line.channel == kLogCh_Lua;
+  EXPECT_EQ(lines, 3);
+  PlayerGamepads::SetStream(0, nullptr);
 }
 
 }  // namespace
