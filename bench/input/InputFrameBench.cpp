@@ -77,9 +77,10 @@ void BM_InputFrame_PeerSdl(benchmark::State& state) {
         pad.buttons[b] =
             SDL_GameControllerGetButton(controllers[i], SDL_GameControllerButton(b)) ? 255 : 0;
       for (int a = 0; a < kPadAxisCount; ++a)
-        pad.axes[a] = int8_t(SDL_GameControllerGetAxis(controllers[i], SDL_GameControllerAxis(a)) / 258);
-      pad.buttons[BUTTON_TriggerLeft] = uint8_t(
-          SDL_GameControllerGetAxis(controllers[i], SDL_CONTROLLER_AXIS_TRIGGERLEFT) / 129);
+        pad.axes[a] =
+            int8_t(SDL_GameControllerGetAxis(controllers[i], SDL_GameControllerAxis(a)) / 258);
+      pad.buttons[BUTTON_TriggerLeft] =
+          uint8_t(SDL_GameControllerGetAxis(controllers[i], SDL_CONTROLLER_AXIS_TRIGGERLEFT) / 129);
       pad.buttons[BUTTON_TriggerRight] = uint8_t(
           SDL_GameControllerGetAxis(controllers[i], SDL_CONTROLLER_AXIS_TRIGGERRIGHT) / 129);
     }

@@ -46,9 +46,9 @@ std::string g_consoleLine;
 bool g_consoleOpen = false;
 
 constexpr const char* kButtonNames[BUTTON_Count] = {
-    "StickLeft",     "StickRight",   "A",         "B",          "X",      "Y",
-    "ShoulderLeft",  "ShoulderRight", "Start",    "Back",       "TriggerLeft",
-    "TriggerRight",  "DPadUp",       "DPadRight", "DPadDown",   "DPadLeft",
+    "StickLeft",    "StickRight",    "A",        "B",        "X",           "Y",
+    "ShoulderLeft", "ShoulderRight", "Start",    "Back",     "TriggerLeft", "TriggerRight",
+    "DPadUp",       "DPadRight",     "DPadDown", "DPadLeft",
 };
 
 uint64_t FrameClock(void*) { return g_frame; }
@@ -71,10 +71,9 @@ void OnEvent(const InputEvent& e, void*) {
   static const char* const kKinds[] = {"key", "mouse", "pad"};
   static const char* const kTypes[] = {"axis", "button", "direction", "wheel"};
   static const char* const kTransitions[] = {"", " pressed", " released"};
-  std::string line = "frame " + std::to_string(g_frame) + " event " +
-                     kKinds[e.deviceKind % 3] + " " + std::to_string(e.deviceIndex) + " " +
-                     kTypes[e.type % 4] + " " + CodeName(e.code) +
-                     kTransitions[e.transition % 3];
+  std::string line = "frame " + std::to_string(g_frame) + " event " + kKinds[e.deviceKind % 3] +
+                     " " + std::to_string(e.deviceIndex) + " " + kTypes[e.type % 4] + " " +
+                     CodeName(e.code) + kTransitions[e.transition % 3];
   if (e.type == kInputEvent_Axis) {
     char values[96];
     snprintf(values, sizeof values, " %.3f %.3f %.3f", double(e.value[0]), double(e.value[1]),
