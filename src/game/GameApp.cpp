@@ -158,6 +158,10 @@ bool GameApp::StartScripts() {
   // Entity tables share the object glue's live-object set, so it comes second.
   EntityGlue::StaticInit(m_luaState);
   OpenScriptLibrary(m_luaState, "frontend");
+  // The console's commands run in the game's own state.
+  Console::Instance().AttachState(m_luaState);
+  Array<UnmungedEntry> unmunged(kMem_TitleMisc);
+  ReadUnmungedConfig(&unmunged);
   return true;
 }
 

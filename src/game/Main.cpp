@@ -19,9 +19,13 @@
 #include "game/GameApp.h"
 #include "game/GameLevel.h"
 #include "game/GameScene.h"
-#include "game/InputManager.h"
 #include "gfx/DebugTriangle.h"
 #include "gfx/GraphicsManager.h"
+#include "input/InputDeviceManager.h"
+#include "input/InputManager.h"
+#include "input/PadTimeline.h"
+#include "platform/File.h"
+#include "script/Console.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
 #include "reflect/Language.h"
@@ -162,6 +166,10 @@ class TalvekApp : public TrelApp {
     strncat(buffer, CommandLine(), sizeof buffer - 1);
     char* save = nullptr;
     for (char* t = strtok_r(buffer, " \t", &save); t; t = strtok_r(nullptr, " \t", &save)) {
+      if (strcasecmp(t, "-virtualpad") == 0) {
+        if (const char* path = strtok_r(nullptr, " \t", &save)) ReadVirtualPads(path);
+        continue;
+      }
       if (strcasecmp(t, "-quitafterframes") != 0) continue;
       const char* value = strtok_r(nullptr, " \t", &save);
       if (!value) break;
@@ -184,7 +192,13 @@ class TalvekApp : public TrelApp {
     if (platform::window::TerminationRequested()) return true;
     StartScripts();
     if (platform::window::TerminationRequested()) return true;
-    InputManager::Instance().AddKeyboard();
+    // Virtual pads stand beside the real ones before the devices are found.
+    if (m_padsRead && !m_pads.AttachPads(nullptr, nullptr))
+      LOG_WARN(kLogCh_Input, "-virtualpad: no virtual pads could be made; going on without them");
+    // The console sees every device event before anything else does.
+    InputDeviceManager::Instance().SetEventCallback(
+        [](const InputEvent& event, void*) { Console::Instance().HandleKey(event); }, nullptr);
+    InputDeviceManager::Instance().Init();
     InputManager::Instance().LoadBindings();
     platform::window::ShowWindow(m_window->window);
     UpdateClientSize();
@@ -213,15 +227,23 @@ class TalvekApp : public TrelApp {
     AnimEventList::ResetGlobal();
     ShutdownResources();
     DestroyGraphics(&m_graphics);
-    InputManager::Instance().RemoveAllDevices();
-    InputManager::Instance().CloseBindings();
+    InputManager::Instance().Shutdown();
+    InputDeviceManager::Instance().Shutdown();
+    m_pads.DetachPads();
     Log::Get().Printf(kLogCh_All, kLogLevel_Info, "Closed after %ld frames, %.2f s", m_frames,
                       m_totalTime);
   }
 
-  void Tick(float) override {
+  void Tick(float dt) override {
     const double start = platform::time::Seconds();
     ServeResources();
+    // The devices are read only while the window is active.
+    if (m_padsRead) m_pads.Apply(uint32_t(m_frames + 1));
+    if (IsActive()) {
+      InputDeviceManager::Instance().Poll(dt, true);
+      InputManager::Instance().Update(dt);
+    }
+    Console::Instance().Update(dt);
     if (m_graphics.scene) m_graphics.scene->UpdateClimateStandIn();
     // An automatic run closes the window the way a user does; its screenshot is of
     // the frame built now.
@@ -271,6 +293,37 @@ class TalvekApp : public TrelApp {
  private:
   static double Smooth(double average, double sample) { return average * 0.9 + sample * 0.1; }
 
+  // "-virtualpad FILE": a timeline of pad and key changes played frame by frame. A
+  // file that does not read is reported and the program goes on without it.
+  void ReadVirtualPads(const char* path) {
+    if (!platform::file::IsRegularFile(path)) {
+      LOG_WARN(kLogCh_Input, "-virtualpad %s: not a readable file; going on without it", path);
+      return;
+    }
+    platform::file::Handle file =
+        platform::file::Open(path, platform::file::kOpenExisting, platform::file::kAccessRead);
+    const int64_t size = file == platform::file::kInvalidHandle ? -1 : platform::file::Size(file);
+    constexpr int64_t kLargest = 64 << 20;
+    Array<char> text(kMem_Input);
+    if (size >= 0 && size <= kLargest) {
+      text.Resize(uint32_t(size));
+      if (platform::file::ReadAt(file, text.Data(), uint64_t(size), 0) != size) text.Clear();
+      else m_padsRead = true;
+    }
+    if (file != platform::file::kInvalidHandle) platform::file::Close(file);
+    if (!m_padsRead) {
+      LOG_WARN(kLogCh_Input, "-virtualpad %s: not read; going on without it", path);
+      return;
+    }
+    String error;
+    if (!m_pads.Parse(text.Data(), text.Count(), path, &error)) {
+      LOG_WARN(kLogCh_Input, "%s; going on without it", error.CStr());
+      m_padsRead = false;
+    }
+  }
+
+  PadTimeline m_pads;
+  bool m_padsRead = false;
   long m_frames = 0;
   long m_quitAfterFrames = 0;
   double m_prepareTime = 0.0, m_submitTime = 0.0, m_tickTime = 0.0;  // seconds
@@ -326,14 +379,14 @@ int main(int argc, char** argv) {
   for (int c = 0; c < kMemoryCategoryCount; ++c)
     countsAtStart[c] = ProgramBlocks(memory, MemoryCategory(c));
 
-  InputManager::Instance().InstallHook();
+  InputDeviceManager::Instance().InstallHook();
   KQApp::SetCommandLine(argc, argv);
   TalvekApp* app = new (kMem_App) TalvekApp();
   app->ParseCommandLine();
   app->Run();
   const bool ran = app->Initialised() && !app->OutputFailed();
   delete app;
-  InputManager::Instance().RemoveHook();
+  InputDeviceManager::Instance().RemoveHook();
   // Names the run interned and no longer holds (prototype names among them) go
   // before the blocks are counted: a whole pass of the table.
   for (uint32_t i = 0; i < NameTable::kSlotCount / NameTable::kPurgeStride; ++i)

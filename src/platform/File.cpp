@@ -386,6 +386,12 @@ bool IsDirectory(const char* path) {
   return Locate(path, real, sizeof real) && stat(real, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsRegularFile(const char* path) {
+  char real[PATH_MAX];
+  struct stat st;
+  return Locate(path, real, sizeof real) && stat(real, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool IsSymbolicLink(const char* path) {
   char real[PATH_MAX];
   struct stat st;

@@ -51,6 +51,8 @@ bool PathModifiedTime(const char* path, int64_t* time);
 // True when the path names a file or a folder.
 bool Exists(const char* path);
 bool IsDirectory(const char* path);
+// A regular file (never a FIFO, a device or a folder).
+bool IsRegularFile(const char* path);
 // True when the path itself is a symbolic link (whatever it points to).
 bool IsSymbolicLink(const char* path);
 // Creates one folder; an existing folder counts as success.

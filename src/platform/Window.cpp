@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/Input.h"
+
 // No heap here: the window slots, the queue and the tables are static, so the layer
 // adds nothing to the engine's allocation counts.
 namespace platform::window {
@@ -301,8 +303,26 @@ void TranslateKey(const SDL_KeyboardEvent& key, Message* out, int* count) {
   out[(*count)++] = Message{w, msg, vk, KeyLParam(key, alt)};
 }
 
-// Turns everything SDL has into messages. Size changes of one gathering are framed
-// by one enter/exit pair, so the frame resizes once for the lot.
+// Left, right, middle, then the side buttons; -1 for any other.
+int MouseButtonIndex(uint8_t button) {
+  switch (button) {
+    case SDL_BUTTON_LEFT:
+      return 0;
+    case SDL_BUTTON_RIGHT:
+      return 1;
+    case SDL_BUTTON_MIDDLE:
+      return 2;
+    case SDL_BUTTON_X1:
+      return 3;
+    case SDL_BUTTON_X2:
+      return 4;
+    default:
+      return -1;
+  }
+}
+
+// Turns everything SDL has into messages; the mouse goes to the input layer. Size changes of one
+// gathering are framed by one enter/exit pair, so the frame resizes once for the lot.
 void Gather() {
   if (g_termination && !g_terminationAnswered) {
     g_terminationAnswered = true;
@@ -328,6 +348,14 @@ void Gather() {
       const SDL_Event& e = events[i];
       if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
         TranslateKey(e.key, out, &count);
+      } else if (e.type == SDL_MOUSEMOTION) {
+        platform::input::AddMouseMotion(float(e.motion.xrel), float(e.motion.yrel));
+      } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+        platform::input::SetMouseButton(MouseButtonIndex(e.button.button),
+                                        e.type == SDL_MOUSEBUTTONDOWN);
+      } else if (e.type == SDL_MOUSEWHEEL) {
+        const int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        platform::input::AddMouseWheel(notches);
       } else if (e.type == SDL_QUIT) {
         // An interrupt from the terminal: ask every window to close.
         for (Window& w : g_windows)

@@ -14,6 +14,7 @@
 #include "physics/PhysicsWorld.h"
 #include "reflect/RTTIPrototype.h"
 #include "script/AttributeBridge.h"
+#include "input/InputDeviceManager.h"
 #include "script/Console.h"
 #include "script/LuaHostServices.h"
 #include "script/RTTIObjectGlue.h"
@@ -138,9 +139,8 @@ int GetLocalPlayerIndex(lua_State* L) {
 }
 
 int GetCommandPlayerIndex(lua_State* L) {
-  int player = 0;
-  if (!Console::Instance().CurrentPlayer(&player))
-    player = SessionManager::Instance().GetLocalPlayerIndex();
+  int player = Console::Instance().GetCurrentPlayerIndex();
+  if (player == -1) player = SessionManager::Instance().GetLocalPlayerIndex();
   lua_pushnumber(L, player);
   return 1;
 }
@@ -774,7 +774,8 @@ int SetVibrationLevel(lua_State* L) {
   ScriptArgs a(L, "game.SetVibrationLevel");
   float level = 0.f;
   if (!a.CountIn(1, 1) || !a.FloatAt(1, &level)) return 0;
-  if (!InputManager::SetRumbleScale(level)) a.Fail("a vibration level outside 0-1");
+  if (!InputDeviceManager::Instance().SetRumbleIntensity(level))
+    a.Fail("a vibration level outside 0-1");
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/Array.h"
 #include "core/Log.h"
+#include "input/InputCodes.h"
 #include "core/MemoryManager.h"
 #include "reflect/EnumRegistry.h"
 #include "script/LuaHostServices.h"
@@ -171,6 +172,9 @@ int LuaOpenEngineLibraries(lua_State* L) {
   BindEntityIterator(L);
   OpenScriptLibrary(L, "global_debug", "_G");
   SetEnums(L, kInputStreams);
+  // After the enumerations: the pad's buttons are numbers here, the codes light
+  // userdata.
+  RegisterInputConstants(L);
   return 0;
 }
 

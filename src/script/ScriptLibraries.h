@@ -36,3 +36,8 @@ void BindCameraScriptFunctions();
 void BindDebugRenderScriptFunctions();
 // The "debug" switches of the lockstep sync checks.
 void BindSyncScriptFunctions();
+// Binds the "input" library (BindButton, BindAxis, SetDeadzone, ClearAnyAssignedVG,
+// SetEntityForVG), "test" SetInputStreamType, "game" GetInteractor and "app"
+// ToggleConsoleSpam and IsConsoleSpamEnabled, registers the ButtonID names and gives the input
+// manager the script host its bindings state needs. Run once, by the script start-up.
+void BindInputScriptFunctions();

@@ -36,6 +36,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"debug render functions", [] { BindDebugRenderScriptFunctions(); }},
     {"sync check functions", [] { BindSyncScriptFunctions(); }},
     {"game library", [] { BindGameLibraryFunctions(); }},
+    {"input functions", [] { BindInputScriptFunctions(); }},
     {"debug library", [] { BindDebugLibraryFunctions(); }},
     {"domain and leaderboard functions", [] { BindDomainLibraryFunctions(); }},
     {"script classes", [] { RegisterScriptClasses(); }},

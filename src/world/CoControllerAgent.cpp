@@ -1,6 +1,7 @@
 #include "world/CoControllerAgent.h"
 
 #include "reflect/Attribute.h"
+#include "world/CoInteraction.h"
 #include "world/Entity.h"
 
 RTTI_DEFINE_CLASS(CoControllerAgent, CoController, kMem_Entity)
@@ -14,4 +15,31 @@ CoControllerAgent* GetControllerAgent(const Entity* entity) {
                                                         : CoControllerAgent::StaticType();
   if (!controller || !controller->GetType()->IsA(agent)) return nullptr;
   return static_cast<CoControllerAgent*>(controller);
+}
+
+namespace {
+bool (*g_cardShown)() = nullptr;
+}  // namespace
+
+CoControllerPlayer::~CoControllerPlayer() { m_interactor.Set(nullptr); }
+
+void CoControllerPlayer::Tick(float) { m_flags[kFlagBytes - 1] = 0; }
+
+void CoControllerPlayer::OnPadInput(const InputState&) {
+  if (m_inputCountdown > 0) --m_inputCountdown;
+  else if (g_cardShown && g_cardShown()) m_inputCountdown = 0;
+}
+
+void CoControllerPlayer::SetInteractor(Entity* entity) {
+  if (entity && entity->GetComponent<CoInteraction>()) m_interactor.Set(entity);
+}
+
+void CoControllerPlayer::SetCardShownQuery(bool (*query)()) { g_cardShown = query; }
+
+CoControllerPlayer* GetControllerPlayer(const Entity* entity) {
+  CoController* controller = entity ? entity->GetController() : nullptr;
+  const RTTIType* player = CoControllerPlayer::CachedType ? CoControllerPlayer::CachedType
+                                                          : CoControllerPlayer::StaticType();
+  if (!controller || !controller->GetType()->IsA(player)) return nullptr;
+  return static_cast<CoControllerPlayer*>(controller);
 }

@@ -2,7 +2,9 @@
 // The controllers of characters the world layer asks about: an agent (an AI or
 // a player's character) and the player's own. Their base answers stand until
 // navigation and the player's character give them bodies. Simulation thread.
+#include "core/Array.h"
 #include "world/Component.h"
+#include "world/EntityRef.h"
 
 class Entity;
 
@@ -27,9 +29,49 @@ class CoControllerAgent : public CoController {
   virtual void OnEvent(const char* event) { (void)event; }
 };
 
+// The component through which a player controls an entity: it receives the
+// player's pad every step and remembers the entity the player interacts with. The
+// player character's own controller derives from it.
 class CoControllerPlayer : public CoControllerAgent {
   RTTI_DECLARE_CLASS(CoControllerPlayer)
+
+ public:
+  static constexpr int kFlagBytes = 13;
+  static constexpr float kRegionRadius = 10.f;
+
+  ~CoControllerPlayer() override;
+  // Clears the last flag byte.
+  void Tick(float dt) override;
+  // The countdown drops by one while above 0; at 0 or below it becomes 0 while a
+  // tutorial card shows, else it stays.
+  void OnPadInput(const InputState& state) override;
+
+  bool HasInteractor() { return m_interactor.Get() != nullptr; }
+  // Taken only for an entity that can be interacted with.
+  virtual void SetInteractor(Entity* entity);
+  virtual void ClearInteractor() { m_interactor.Set(nullptr); }
+  Entity* GetInteractor() { return m_interactor.Get(); }
+  virtual void SetInputCountdown(int32_t value) { m_inputCountdown = value; }
+  int32_t GetInputCountdown() const { return m_inputCountdown; }
+  virtual float GetRegionRadius() const { return kRegionRadius; }
+
+  // Whether the rules' tutorial-card display shows a card; null answers no. Set by
+  // whoever owns the display.
+  static void SetCardShownQuery(bool (*query)());
+
+  // Kept for the player character's controller.
+  uint8_t m_flags[kFlagBytes] = {};
+  Array<uint8_t> m_derived{kMem_Gameplay};
+  float m_derivedFloats[2] = {0.f, 7.f};
+  uint8_t m_derivedByte = 1;
+
+ private:
+  EntityRef m_interactor;
+  int32_t m_inputCountdown = -1;
 };
+
+// The entity's player controller, or null.
+CoControllerPlayer* GetControllerPlayer(const Entity* entity);
 
 // The entity's controller when it is an agent, else null.
 CoControllerAgent* GetControllerAgent(const Entity* entity);

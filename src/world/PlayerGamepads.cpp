@@ -4,39 +4,48 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "input/InputDeviceManager.h"
+#include "input/InputManager.h"
 #include "world/Component.h"
 #include "world/Entity.h"
 #include "world/InputMessage.h"
 #include "world/InputStream.h"
 #include "world/SimWorld.h"
 #include "world/StateMachine.h"
-#include "world/stubs/StubLog.h"
 
-namespace {
-float g_rumbleScale = 1.f;
-}  // namespace
-
-bool InputManager::SetRumbleScale(float scale) {
-  if (!std::isfinite(scale) || scale < 0.f || scale > 1.f) {
-    LOG_WARN(kLogCh_Input, "rumble scale %g outside 0 to 1 refused", double(scale));
-    return false;
-  }
-  g_rumbleScale = scale;
-  return true;
+int PlayerGamepads::LocalPadForSlot(int slot) {
+  InputStream* stream = GetStream(0);
+  int local = -1;
+  if (slot < 0 || !stream || !stream->GetDeviceForPlayer(&local, slot) || local < 0) return -1;
+  // A player reads the gamepad of its own number unless bound otherwise.
+  const PlayerInput* input = InputManager::Instance().Player(local);
+  return input ? input->gamepad : local;
 }
 
-float InputManager::GetRumbleScale() { return g_rumbleScale; }
-
-void PlayerGamepads::RumblePlayer(int player, float low, float high, float duration,
+bool PlayerGamepads::RumblePlayer(int player, float low, float high, float duration,
                                   float priority) {
-  if (player < 0) {
-    LOG_WARN(kLogCh_Input, "PlayerGamepads: rumble for no player (%d) dropped", player);
-    return;
-  }
-  low *= g_rumbleScale;
-  high *= g_rumbleScale;
-  StubLog::Record("PlayerGamepads", "PlayerGamepads::RumblePlayer %d low %g high %g for %g s at %g",
-                  player, double(low), double(high), double(duration), double(priority));
+  const int pad = LocalPadForSlot(player);
+  return pad >= 0 && InputDeviceManager::Instance().SetRumble(pad, low, high, duration, priority);
+}
+
+namespace {
+int SlotOfEntity(const Entity* entity) {
+  int slot = -1;
+  for (int world = 0; world < PlayerGamepads::kWorldCount; ++world)
+    if (PlayerGamepads::FindEntity(&slot, world, entity)) return slot;
+  return -1;
+}
+}  // namespace
+
+bool PlayerGamepads::RumbleEntity(const Entity* entity, float low, float high, float duration,
+                                  float priority) {
+  const int slot = SlotOfEntity(entity);
+  return slot >= 0 && RumblePlayer(slot, low, high, duration, priority);
+}
+
+bool PlayerGamepads::SuspendRumble(const Entity* entity, bool suspended) {
+  const int pad = LocalPadForSlot(SlotOfEntity(entity));
+  return pad >= 0 && InputDeviceManager::Instance().SetRumbleSuspended(pad, suspended);
 }
 
 // Slots

@@ -2,8 +2,8 @@
 // PlayerGamepads: each simulation world's input slots, one a player: the pad the
 // world's input stream delivered this step, the state derived from it and the
 // entity the player controls. Each world's slots hold the world's input stream.
-// Rumble is a stand-in until gamepad input exists: requests are recorded on the
-// stub log (StubLog), nothing vibrates. Main thread only.
+// Rumble reaches the local gamepad of the player a slot names, through the
+// world-0 stream. Main thread only.
 #include <cstdint>
 
 #include "world/EntityRef.h"
@@ -48,16 +48,15 @@ class PlayerGamepads {
   // worlds unload).
   static void ReleaseWorld(int world);
 
-  // Rumble on the gamepad of the local player `player` (motor levels 0 to 1,
-  // seconds, priority); refused with a log line for a negative player.
-  static void RumblePlayer(int player, float low, float high, float duration, float priority);
-};
-
-// The input manager as far as rumble goes: one scale every rumble's motor levels
-// are multiplied by (the player's vibration setting). Main thread.
-class InputManager {
- public:
-  // Refused (logged) outside 0 to 1 or not finite.
-  static bool SetRumbleScale(float scale);
-  static float GetRumbleScale();
+  // Rumble on the local gamepad that plays the lockstep world's slot `player`
+  // (motor levels 0 to 1, seconds, priority); nothing when no local pad plays it.
+  // False when no pad took it.
+  static bool RumblePlayer(int player, float low, float high, float duration, float priority);
+  // The same for the slot bound to the entity in any world.
+  static bool RumbleEntity(const Entity* entity, float low, float high, float duration,
+                           float priority);
+  // Suspends or resumes the rumble of the entity's local pad.
+  static bool SuspendRumble(const Entity* entity, bool suspended);
+  // The local gamepad playing the world-0 slot, or -1.
+  static int LocalPadForSlot(int slot);
 };

@@ -7,7 +7,10 @@
 #include "camera/CameraFixture.h"
 #include "camera/ScreenCoverage.h"
 #include "core/math/Random.h"
+#include "support/LocalSlots.h"
 #include "support/LogCapture.h"
+#include "support/RecordingGamepad.h"
+#include "world/PlayerGamepads.h"
 
 namespace {
 
@@ -368,21 +371,28 @@ TEST_F(CoCameraControllerTest, FrameBoxGivesUpAfterThirtyRounds) {
 }
 
 TEST_F(CoCameraControllerTest, RumbleGoesToThePlayerLookingThroughTheCamera) {
+  RecordingGamepad* pads[2] = {RecordingGamepad::Add(), RecordingGamepad::Add()};
+  PlayerGamepads::SetStream(0, new (kMem_Input) LocalSlotsStream());
   Rig rig = MakeRig({0, 0, 0});
   CameraShakeData data = Shake(2.0f);
   data.m_controllerRumble = {0.5f, 0.8f, 0.4f, 0.5f};
   rig.controller->StartShake(data);  // nobody's active camera: no rumble
-  EXPECT_EQ(StubLog::Lines().Count(), 0u);
+  EXPECT_EQ(pads[0]->applied + pads[1]->applied, 0);
 
   CameraManager::Instance().SetActiveCamera(1, rig.entity);
   data.m_innerOuterRange = {10.0f, 20.0f};
   rig.controller->StartShakeAt(data, {0, 15, 0});
-  ASSERT_EQ(StubLog::Lines().Count(), 1u);
-  EXPECT_STREQ(StubLog::Lines()[0].CStr(),
-               "PlayerGamepads::RumblePlayer 1 low 0.4 high 0.2 for 0.5 s at 0.5");
+  EXPECT_EQ(pads[0]->applied, 0);
+  ASSERT_EQ(pads[1]->applied, 1);
+  EXPECT_EQ(pads[1]->low, uint16_t(0.4f * 65535.f));
+  EXPECT_EQ(pads[1]->high, uint16_t(0.2f * 65535.f));
+  EXPECT_FLOAT_EQ(pads[1]->Effect().duration, 0.5f);
+  EXPECT_FLOAT_EQ(pads[1]->Effect().priority, 0.5f);
   data.m_controllerRumble.m_duration = 0.0f;
   rig.controller->StartShake(data);
-  EXPECT_EQ(StubLog::Lines().Count(), 1u);
+  EXPECT_EQ(pads[1]->applied, 1);
+  PlayerGamepads::SetStream(0, nullptr);
+  InputDeviceManager::Instance().Shutdown();
 }
 
 }  // namespace

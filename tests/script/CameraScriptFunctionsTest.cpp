@@ -15,6 +15,9 @@
 #include "script/RttiLibrary.h"
 #include "script/ScriptArgs.h"
 #include "support/LogCapture.h"
+#include "support/RecordingGamepad.h"
+#include "world/InputStreams.h"
+#include "world/PlayerGamepads.h"
 #include "world/Component.h"
 #include "world/Entity.h"
 #include "world/SimWorld.h"
@@ -61,6 +64,8 @@ class CameraScriptFunctionsTest : public ScriptObjectTest {
 };
 
 TEST_F(CameraScriptFunctionsTest, GlobalShakeReachesActiveCamerasWithItsDefaults) {
+  RecordingGamepad* pad = RecordingGamepad::Add();
+  PlayerGamepads::SetStream(0, new (kMem_Input) RealtimeInputStream());
   Run("game.DoGlobalCameraShake(2, 1)");  // no active camera yet
   EXPECT_EQ(controller->GetShakeCount(), 0u);
   CameraManager::Instance().SetActiveCamera(0, camera);
@@ -76,14 +81,17 @@ TEST_F(CameraScriptFunctionsTest, GlobalShakeReachesActiveCamerasWithItsDefaults
   EXPECT_FLOAT_EQ(data.m_fadeInTime, 0.0f);
   EXPECT_FLOAT_EQ(data.m_fadeOutTime, 0.5f);
   EXPECT_FLOAT_EQ(data.m_frequency, 15.0f);
-  EXPECT_EQ(StubLog::Lines().Count(), 0u);  // no rumble duration
+  EXPECT_EQ(pad->applied, 0);  // no rumble duration
 
   Run("game.DoGlobalCameraShake(1, 1, 0, 1, 20, 0.5, 0.75, 0.25)");
   ASSERT_EQ(controller->GetShakeCount(), 2u);
   EXPECT_FLOAT_EQ(controller->GetShake(1)->data.m_frequency, 20.0f);
-  ASSERT_EQ(StubLog::Lines().Count(), 1u);
-  EXPECT_STREQ(StubLog::Lines()[0].CStr(),
-               "PlayerGamepads::RumblePlayer 0 low 0.75 high 0.25 for 0.5 s at 0.5");
+  ASSERT_EQ(pad->applied, 1);
+  EXPECT_EQ(pad->low, uint16_t(0.75f * 65535.f));
+  EXPECT_EQ(pad->high, uint16_t(0.25f * 65535.f));
+  EXPECT_FLOAT_EQ(pad->Effect().duration, 0.5f);
+  PlayerGamepads::SetStream(0, nullptr);
+  InputDeviceManager::Instance().Shutdown();
 }
 
 TEST_F(CameraScriptFunctionsTest, SensitivitiesGoToTheCameraController) {

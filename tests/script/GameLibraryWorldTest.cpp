@@ -16,6 +16,9 @@
 #include "script/GameLibrary.h"
 #include "script/ScriptArgs.h"
 #include "support/LogCapture.h"
+#include "support/RecordingGamepad.h"
+#include "world/CoControllerAgent.h"
+#include "world/CoInteraction.h"
 #include "world/CoPhysics.h"
 #include "world/CoTeam.h"
 #include "world/CoTransform.h"
@@ -28,6 +31,7 @@
 #include "world/SimulationManager.h"
 #include "world/components/CoPlayerTrigger.h"
 #include "world/level/Level.h"
+#include "world/InputStreams.h"
 #include "world/PlayerGamepads.h"
 #include "world/stubs/StubLog.h"
 #include "world/stubs/TerrainServices.h"
@@ -51,7 +55,9 @@ class GameLibraryWorldTest : public ScriptObjectTest {
     SimulationManager::Instance().Shutdown();
     Component::DeleteQueued();
     SessionManager::Instance().RemoveSession(&m_session);
-    InputManager::SetRumbleScale(1.f);
+    InputDeviceManager::Instance().Shutdown();
+    InputDeviceManager::Instance().SetRumbleIntensity(1.f);
+    PlayerGamepads::SetStream(0, nullptr);
     StubLog::Clear();
     ScriptObjectTest::TearDown();
   }
@@ -320,12 +326,12 @@ TEST_F(GameLibraryWorldTest, TheBubbleLocksWhereTheViewerIsAndFollowsAgain) {
 TEST_F(GameLibraryWorldTest, VibrationLevelScalesRumbleAndRefusesNonsense) {
   Run("game.SetVibrationLevel(0.5)");
   Run("game.SetVibrationLevel(0/0) game.SetVibrationLevel(2) game.SetVibrationLevel(-1)");
-  EXPECT_EQ(InputManager::GetRumbleScale(), 0.5f);
-  PlayerGamepads::RumblePlayer(0, 1.f, 0.5f, 1.f, 0.5f);
-  const Array<String>& lines = StubLog::Lines();
-  ASSERT_FALSE(lines.IsEmpty());
-  const std::string last = lines[lines.Count() - 1].CStr();
-  EXPECT_NE(last.find("low 0.5 high 0.25"), std::string::npos) << last;
+  EXPECT_EQ(InputDeviceManager::Instance().RumbleIntensity(), 0.5f);
+  RecordingGamepad* pad = RecordingGamepad::Add();
+  PlayerGamepads::SetStream(0, new (kMem_Input) RealtimeInputStream());
+  EXPECT_TRUE(PlayerGamepads::RumblePlayer(0, 1.f, 0.5f, 1.f, 0.5f));
+  EXPECT_EQ(pad->low, 32767);
+  EXPECT_EQ(pad->high, 16383);
 }
 
 TEST_F(GameLibraryWorldTest, EntityHandleChecksRunOnDemand) {
@@ -347,6 +353,44 @@ TEST_F(GameLibraryWorldTest, TeamsWithoutARecordAreRefused) {
   )");
   EXPECT_EQ(team->GetTeam(), kTEAM_Player1);
   EXPECT_TRUE(log.Contains("game.SetTeam"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GameLibraryWorldTest, GetInteractorAnswersNothingNilOrTheEntity) {
+  Entity* player = Named("Hero");
+  auto* controller = new (kMem_Entity) CoControllerPlayer();
+  player->AddComponent(controller);
+  Named("Rock");
+  Entity* lever = Named("Lever");
+  lever->AddComponent(new (kMem_Entity) CoInteraction());
+  EXPECT_EQ(Results("return game.GetInteractor('Rock')"), 0);  // no player controller
+  EXPECT_EQ(Results("return game.GetInteractor('Hero', 1)"), 0);
+  Run("assert(game.GetInteractor('Hero') == nil)");
+  EXPECT_EQ(Results("return game.GetInteractor('Hero')"), 1);
+  controller->SetInteractor(lever);
+  Run("assert(game.GetInteractor('Hero') ~= nil)");
+  EXPECT_EQ(Results("return game.GetInteractor('Hero')"), 1);
+}
+
+TEST_F(GameLibraryWorldTest, SetInputStreamTypeReplacesWorldZerosStream) {
+  LogCapture log;
+  Run("test.SetInputStreamType(0)");
+  EXPECT_NE(dynamic_cast<RealtimeInputStream*>(PlayerGamepads::GetStream(0)), nullptr);
+  Run("test.SetInputStreamType(3, function(p) return {buttons = {[2] = true}} end)");
+  auto* script = dynamic_cast<LuaInputStream*>(PlayerGamepads::GetStream(0));
+  ASSERT_NE(script, nullptr);
+  EXPECT_TRUE(script->AllPlayers());
+  // Refused, the stream kept: a script stream without its function, an unknown
+  // type, and the gateway's stream where this program has none.
+  Run("test.SetInputStreamType(2) test.SetInputStreamType(7) test.SetInputStreamType(1)");
+  EXPECT_EQ(PlayerGamepads::GetStream(0), script);
+  int lines = 0;
+  for (const LogCapture::Line& line : log.Lines()) lines += line.channel == kLogCh_Lua;
+  EXPECT_EQ(lines, 3);
+  PlayerGamepads::SetStream(0, nullptr);
 }
 
 }  // namespace

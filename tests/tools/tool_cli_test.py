@@ -28,6 +28,7 @@ FILE_ARGS = [
     ("fxo-build", ["{F}", "-o", "{T}/out.fxo"]),
     ("leveltool", ["objdata", "{F}", "{T}/out.ObjDt"]),
     ("luahost", ["--run", "{F}", DATA]),
+    ("inputprobe", ["{F}"]),
     ("mkclumps", ["{T}/out.Clumps", "{F}"]),
     ("scenedemo", ["sg", "{F}"]),
     ("textfmt", ["{F}"]),

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/MemoryManager.h"
-#include "game/InputManager.h"
+#include "input/InputManager.h"
 #include "script/LuaHostServices.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "support/LogCapture.h"
@@ -54,7 +54,7 @@ class InputBindings : public ::testing::Test {
     g_script = "";
   }
   void TearDown() override {
-    InputManager::Instance().CloseBindings();
+    InputManager::Instance().Shutdown();
     SetScriptResourceReader(nullptr);
   }
 
@@ -79,11 +79,21 @@ TEST_F(InputBindings, StateOpensTheSafeLibrariesTheHostGlobalsAndTheBindFunction
     const char* global;
     int type;
   } cases[] = {
-      {"string", LUA_TTABLE},      {"table", LUA_TTABLE},    {"math", LUA_TTABLE},
-      {"debug", LUA_TTABLE},       {"pcall", LUA_TFUNCTION}, {"BindButton", LUA_TFUNCTION},
-      {"BindAxis", LUA_TFUNCTION}, {"io", LUA_TNIL},         {"os", LUA_TNIL},
-      {"package", LUA_TNIL},       {"require", LUA_TNIL},    {"game", LUA_TNIL},
+      {"string", LUA_TTABLE},
+      {"table", LUA_TTABLE},
+      {"math", LUA_TTABLE},
+      {"debug", LUA_TTABLE},
+      {"pcall", LUA_TFUNCTION},
+      {"BindButton", LUA_TFUNCTION},
+      {"BindAxis", LUA_TFUNCTION},
+      {"io", LUA_TNIL},
+      {"os", LUA_TNIL},
+      {"package", LUA_TNIL},
+      {"require", LUA_TNIL},
+      {"game", LUA_TNIL},
       {"input", LUA_TNIL},
+      {"kINPUT_KeyE", LUA_TLIGHTUSERDATA},
+      {"BUTTON_A", LUA_TNUMBER},
   };
   for (const Case& c : cases) {
     lua_getglobal(L, c.global);
@@ -139,7 +149,7 @@ TEST_F(InputBindings, ScriptFailuresAreReportedOnceAndStartUpGoesOn) {
     }
     // The state stays usable either way.
     EXPECT_TRUE(Eval("return type(BindButton) == 'function'"));
-    InputManager::Instance().CloseBindings();
+    InputManager::Instance().Shutdown();
   }
 }
 
@@ -154,10 +164,10 @@ TEST_F(InputBindings, SecondLoadKeepsTheStateAndCloseFreesEveryBlock) {
   EXPECT_EQ(InputManager::Instance().BindingsState(), first);
   EXPECT_TRUE(Eval("return runs == 1"));
 
-  InputManager::Instance().CloseBindings();
+  InputManager::Instance().Shutdown();
   EXPECT_EQ(InputManager::Instance().BindingsState(), nullptr);
   EXPECT_EQ(memory.Stats(kMem_Lua).count, before);
-  InputManager::Instance().CloseBindings();  // twice is harmless
+  InputManager::Instance().Shutdown();  // twice is harmless
 }
 
 TEST_F(InputBindings, ShippedScriptRunsAndBindsAPlayer) {

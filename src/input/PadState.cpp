@@ -1,4 +1,4 @@
-#include "world/PadState.h"
+#include "input/PadState.h"
 
 #include <cmath>
 #include <cstring>
