@@ -43,6 +43,8 @@ class AnimEventLUT
       : HashTable<RsHandle, int32_t, anim_events::AnimHash, anim_events::AnimEqual>(kMem_AnimData,
                                                                                     1) {}
 };
+// Spelled as the table it stands for; stored schema hashes name it.
+DECLARE_TYPE_SPELLING(AnimEventLUT, "class HashTable<class RsWeakRef<class AnimResource>,int>");
 
 template <>
 struct AttributeValueKindOf<AnimEventLUT> {

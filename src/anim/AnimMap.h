@@ -25,6 +25,10 @@ class AnimMapTable
   void Set(RsHandle source, RsHandle target);
   void RemoveAll();
 };
+// Spelled as the table it stands for; stored schema hashes name it.
+DECLARE_TYPE_SPELLING(
+    AnimMapTable,
+    "class HashTable<class RsRef<class AnimResource>,class RsRef<class AnimResource> >");
 
 template <>
 struct AttributeValueKindOf<AnimMapTable> {

@@ -115,4 +115,5 @@ Rs_Descriptor* PhysicalSurfaceMapDescriptor();
 
 }  // namespace physics
 
+DECLARE_TYPE_SPELLING(physics::PhysicalSurfaceMap, "class PhysicalSurfaceMap");
 RS_DESCRIPTOR_OF(physics::PhysicalSurfaceMap, physics::PhysicalSurfaceMapDescriptor());

@@ -4,9 +4,12 @@
 // hands the type its real manager at start-up (InstallTextureResourceType); a
 // program without graphics loads empty objects of it, logged once.
 #include "resources/RsRef.h"
+#include "reflect/TypeSpelling.h"
 #include "resources/Rs_Descriptor.h"
 
 class Texture;
+// Declared here: code that sees only the declaration still spells its references.
+DECLARE_TYPE_SPELLING(Texture, "class Texture");
 
 Rs_Descriptor* TextureDescriptor();
 RS_DESCRIPTOR_OF(Texture, TextureDescriptor());

@@ -48,6 +48,7 @@ LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_DECLARE)
 
 // The ocean of a level (world/level/OceanData.h).
 class OceanData;
+DECLARE_TYPE_SPELLING(OceanData, "class OceanData");
 Rs_Descriptor* OceanDataDescriptor();
 RS_DESCRIPTOR_OF(OceanData, OceanDataDescriptor());
 
