@@ -372,52 +372,28 @@ void ValueCodec<AnimEventLUT>::Write(OutputDataStream& stream, const AnimEventLU
 }
 
 void ValueCodec<AnimEventLUT>::Read(InputDataStream& stream, AnimEventLUT& table) {
-  if (stream.ReadNull()) return;
-  ObjectNesting nesting;
-  if (!nesting.Check(stream)) return;
-  Name typeName;
-  stream.BeginObject(typeName);
-  while (!stream.AtObjectEnd()) {
-    if (stream.AtEnd()) break;  // EndObject reports the early end
-    const uint32_t before = stream.GetPosition();
+  codec_detail::ReadEntryBlock(stream, [&] {
     RsHandle key;
     ReadRsRef(stream, &key, RegisterAnimResourceType());
     stream.ExpectToken(kToken_Equals);
     int32_t index = -1;
     stream.ReadInt32(index);
     table.Insert(key, index);
-    if (codec_detail::EntryStalled(stream, before)) break;
-  }
-  stream.EndObject();
+  });
 }
 
 bool ValueCodec<AnimEventLUT>::Compile(CompiledWords&, Array<uint8_t>& bytes,
                                        InputDataStream& stream) {
-  const uint32_t at = codec_detail::AppendCountPlaceholder(bytes);
-  ObjectNesting nesting;
-  if (!nesting.Check(stream)) return false;
-  Name typeName;
-  if (!stream.BeginObject(typeName)) return false;
-  uint32_t count = 0;
-  while (!stream.AtObjectEnd()) {
-    if (stream.AtEnd()) {
-      stream.EndObject();  // reports the early end
-      return false;
-    }
-    const uint32_t before = stream.GetPosition();
+  return codec_detail::CompileEntryBlock(bytes, stream, [&] {
     RsHandle key;
     ReadRsRef(stream, &key, RegisterAnimResourceType());
-    if (!stream.ExpectToken(kToken_Equals)) return false;
+    if (!stream.ExpectToken(kToken_Equals)) return -1;
     int32_t index = -1;
     stream.ReadInt32(index);
     codec_detail::AppendBytes(bytes, key);
     codec_detail::AppendBytes(bytes, index);
-    if (stream.HasError() || codec_detail::EntryStalled(stream, before)) return false;
-    ++count;
-  }
-  stream.EndObject();
-  codec_detail::PatchCount(bytes, at, count);
-  return !stream.HasError();
+    return 1;
+  });
 }
 
 CompiledUse ValueCodec<AnimEventLUT>::Apply(AnimEventLUT& table, const CompiledWord*,

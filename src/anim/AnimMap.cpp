@@ -92,49 +92,25 @@ void ValueCodec<AnimMapTable>::Write(OutputDataStream& stream, const AnimMapTabl
 }
 
 void ValueCodec<AnimMapTable>::Read(InputDataStream& stream, AnimMapTable& table) {
-  if (stream.ReadNull()) return;
-  ObjectNesting nesting;
-  if (!nesting.Check(stream)) return;
-  Name typeName;
-  stream.BeginObject(typeName);
-  while (!stream.AtObjectEnd()) {
-    if (stream.AtEnd()) break;  // EndObject reports the early end
-    const uint32_t before = stream.GetPosition();
+  codec_detail::ReadEntryBlock(stream, [&] {
     const RsHandle source = ReadTarget(stream);
     stream.ExpectToken(kToken_Equals);
     const RsHandle target = ReadTarget(stream);
     if (RsHandleIsValid(source)) table.Set(source, target);
-    if (codec_detail::EntryStalled(stream, before)) break;
-  }
-  stream.EndObject();
+  });
 }
 
 bool ValueCodec<AnimMapTable>::Compile(CompiledWords&, Array<uint8_t>& bytes,
                                        InputDataStream& stream) {
-  const uint32_t at = codec_detail::AppendCountPlaceholder(bytes);
-  ObjectNesting nesting;
-  if (!nesting.Check(stream)) return false;
-  Name typeName;
-  if (!stream.BeginObject(typeName)) return false;
-  uint32_t count = 0;
-  while (!stream.AtObjectEnd()) {
-    if (stream.AtEnd()) {
-      stream.EndObject();  // reports the early end
-      return false;
-    }
-    const uint32_t before = stream.GetPosition();
+  return codec_detail::CompileEntryBlock(bytes, stream, [&] {
     const RsHandle source = ReadTarget(stream);
-    if (!stream.ExpectToken(kToken_Equals)) return false;
+    if (!stream.ExpectToken(kToken_Equals)) return -1;
     const RsHandle target = ReadTarget(stream);
-    if (stream.HasError() || codec_detail::EntryStalled(stream, before)) return false;
-    if (!RsHandleIsValid(source)) continue;
+    if (!RsHandleIsValid(source)) return 0;
     codec_detail::AppendBytes(bytes, source);
     codec_detail::AppendBytes(bytes, target);
-    ++count;
-  }
-  stream.EndObject();
-  codec_detail::PatchCount(bytes, at, count);
-  return !stream.HasError();
+    return 1;
+  });
 }
 
 CompiledUse ValueCodec<AnimMapTable>::Apply(AnimMapTable& table, const CompiledWord*,

@@ -97,6 +97,49 @@ constexpr CodecKind KindOf() {
 template <class T>
 constexpr CodecKind kKindOf = KindOf<T>();
 
+// The loops of an object block of "key = value" entries, for tables. `entry()`
+// reads one entry; reading stops at an entry that consumed nothing.
+template <class Entry>
+void ReadEntryBlock(InputDataStream& stream, Entry&& entry) {
+  if (stream.ReadNull()) return;
+  ObjectNesting nesting;
+  if (!nesting.Check(stream)) return;
+  Name typeName;
+  stream.BeginObject(typeName);
+  while (!stream.AtObjectEnd()) {
+    if (stream.AtEnd()) break;  // EndObject reports the early end
+    const uint32_t before = stream.GetPosition();
+    entry();
+    if (EntryStalled(stream, before)) break;
+  }
+  stream.EndObject();
+}
+
+// The compiled form: a count, then what `entry()` appends per entry. It answers
+// 1 for an entry it appended, 0 for one it skipped, -1 when compiling fails.
+template <class Entry>
+bool CompileEntryBlock(Array<uint8_t>& bytes, InputDataStream& stream, Entry&& entry) {
+  const uint32_t at = AppendCountPlaceholder(bytes);
+  ObjectNesting nesting;
+  if (!nesting.Check(stream)) return false;
+  Name typeName;
+  if (!stream.BeginObject(typeName)) return false;
+  uint32_t count = 0;
+  while (!stream.AtObjectEnd()) {
+    if (stream.AtEnd()) {
+      stream.EndObject();  // reports the early end
+      return false;
+    }
+    const uint32_t before = stream.GetPosition();
+    const int used = entry();
+    if (used < 0 || stream.HasError() || EntryStalled(stream, before)) return false;
+    count += uint32_t(used);
+  }
+  stream.EndObject();
+  PatchCount(bytes, at, count);
+  return !stream.HasError();
+}
+
 }  // namespace codec_detail
 
 // Values compiled as their bytes in memory; Self gives Read.

@@ -147,49 +147,24 @@ struct TableCodec {
   }
 
   static void Read(InputDataStream& stream, Table& table) {
-    if (stream.ReadNull()) return;
-    ObjectNesting nesting;
-    if (!nesting.Check(stream)) return;
-    Name typeName;
-    stream.BeginObject(typeName);
-    while (!stream.AtObjectEnd()) {
-      if (stream.AtEnd()) break;  // EndObject reports the early end
-      const uint32_t before = stream.GetPosition();
+    codec_detail::ReadEntryBlock(stream, [&] {
       K key{};
       KeyForm<K>::Read(stream, key);
       stream.ExpectToken(kToken_Equals);
       V value{};
       ValueCodec<V>::Read(stream, value);
       table.Insert(key, value);
-      if (codec_detail::EntryStalled(stream, before)) break;
-    }
-    stream.EndObject();
+    });
   }
 
   static bool Compile(CompiledWords& words, Array<uint8_t>& bytes, InputDataStream& stream) {
-    const uint32_t at = codec_detail::AppendCountPlaceholder(bytes);
-    ObjectNesting nesting;
-    if (!nesting.Check(stream)) return false;
-    Name typeName;
-    if (!stream.BeginObject(typeName)) return false;
-    uint32_t count = 0;
-    while (!stream.AtObjectEnd()) {
-      if (stream.AtEnd()) {
-        stream.EndObject();  // reports the early end
-        return false;
-      }
-      const uint32_t before = stream.GetPosition();
+    return codec_detail::CompileEntryBlock(bytes, stream, [&] {
       K key{};
       KeyForm<K>::Read(stream, key);
-      if (!stream.ExpectToken(kToken_Equals)) return false;
+      if (!stream.ExpectToken(kToken_Equals)) return -1;
       KeyForm<K>::Compile(words, bytes, key);
-      if (!ValueCodec<V>::Compile(words, bytes, stream) || stream.HasError()) return false;
-      if (codec_detail::EntryStalled(stream, before)) return false;
-      ++count;
-    }
-    stream.EndObject();
-    codec_detail::PatchCount(bytes, at, count);
-    return !stream.HasError();
+      return ValueCodec<V>::Compile(words, bytes, stream) ? 1 : -1;
+    });
   }
 
   static CompiledUse Apply(Table& table, const CompiledWord* words, const uint8_t* bytes) {
