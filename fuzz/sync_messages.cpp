@@ -8,13 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "core/Name.h"
 #include "net/NetSession.h"
-#include "core/math/Random.h"
 #include "script/ConsolePeerCommands.h"
-#include "ui/SystemDialogQueue.h"
 #include "world/Component.h"
 #include "world/Entity.h"
 #include "world/GameSession.h"
@@ -22,7 +19,6 @@
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
-#include "world/sync/DeterministicGateway.h"
 #include "world/sync/LocalPeer.h"
 #include "world/sync/SyncManager.h"
 
