@@ -56,9 +56,12 @@ void ReadObjectPointer(InputDataStream& stream, RTTIObject*& inOut, const RTTITy
   const bool supplied = object != nullptr;
   if (!ReadObject(stream, object)) {
     // The rest of the value stays unread there; skipping it keeps the enclosing
-    // object in step. An unknown class clears the pointer, a refused one keeps it.
+    // object in step. The pointer keeps what it held: its holder owns that object,
+    // and clearing the pointer here would lose it.
     stream.SkipValue();
-    if (!object) inOut = nullptr;
+    if (!object && supplied)
+      stream.ReportError(String::Formatted("unknown class for a pointer already holding '%s'",
+                                           inOut->GetType()->GetName().CStr()));
     return;
   }
   if (base && !object->GetType()->IsA(base)) {

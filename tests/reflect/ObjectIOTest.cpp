@@ -256,6 +256,16 @@ TEST_F(ObjectIOTest, ReadingAnotherClassIntoAnObjectIsRefused) {
   EXPECT_TRUE(member.HasError());
   ASSERT_NE(k.m_shape, nullptr);
   EXPECT_EQ(k.m_shape->GetType(), TestCircle::StaticType());
+
+  // So does an unknown class naming a pointer that already holds an object:
+  // clearing it would lose the object held.
+  TextInputDataStream unknown("TestKinds{Shape=NoSuchClass{A=1;};}", 0);
+  object = &k;
+  ReadObject(unknown, object);
+  EXPECT_TRUE(unknown.HasError());
+  EXPECT_TRUE(log.Contains("unknown class for a pointer already holding 'TestCircle'"));
+  ASSERT_NE(k.m_shape, nullptr);
+  EXPECT_EQ(k.m_shape->GetType(), TestCircle::StaticType());
 }
 
 TEST_F(ObjectIOTest, MatchesTypeNameDropsTheKeyword) {
