@@ -1,6 +1,8 @@
-// Loading by name through the IO threads against `cat` of the same files to
-// /dev/null (the page cache holds them in both): many small loose blobs, and one
-// big blob read whole or through a scheduled file in 1 MB reads.
+// Loading by name through the IO threads against plain reads of the same files
+// (the page cache holds them in every case): many small loose blobs against `cat`
+// to /dev/null; one big blob read whole against one read of the file into a fresh
+// buffer of its size; the same file through a scheduled file in 1 MB reads against
+// pread in 1 MB reads. `cat` of the big file stays beside them as a second peer.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -167,8 +169,52 @@ void CatBig(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBigSize);
 }
 
-void BigBlob256MB_Peer(benchmark::State& state) { CatBig(state); }
-void BigScheduledFile256MB_Peer(benchmark::State& state) { CatBig(state); }
+// What a program that wants the file's bytes in memory does without an engine.
+void BigBlob256MB_Peer(benchmark::State& state) {
+  EnsureFiles();
+  const std::string path = std::string(kRoot) + "/" + kBigName;
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+      state.SkipWithError("cannot open the big file");
+      break;
+    }
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_t(st.st_size)]);
+    int64_t total = 0;
+    while (total < st.st_size) {
+      const ssize_t n = read(fd, bytes.get() + total, size_t(st.st_size - total));
+      if (n <= 0) break;
+      total += n;
+    }
+    close(fd);
+    if (total != kBigSize) state.SkipWithError("short read");
+    benchmark::DoNotOptimize(bytes.get());
+  }
+  state.SetBytesProcessed(state.iterations() * kBigSize);
+}
+
+void BigScheduledFile256MB_Peer(benchmark::State& state) {
+  EnsureFiles();
+  const std::string path = std::string(kRoot) + "/" + kBigName;
+  std::vector<uint8_t> buffer(kChunk);
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    int64_t total = 0;
+    for (;;) {
+      const ssize_t n = pread(fd, buffer.data(), kChunk, total);
+      if (n <= 0) break;
+      total += n;
+    }
+    close(fd);
+    if (total != kBigSize) state.SkipWithError("short read");
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kBigSize);
+}
+
+void BigBlob256MB_PeerCat(benchmark::State& state) { CatBig(state); }
+void BigScheduledFile256MB_PeerCat(benchmark::State& state) { CatBig(state); }
 
 }  // namespace
 
@@ -178,3 +224,5 @@ BENCHMARK(BigBlob256MB_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BigScheduledFile256MB_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BigBlob256MB_Peer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BigScheduledFile256MB_Peer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BigBlob256MB_PeerCat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BigScheduledFile256MB_PeerCat)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/Log.h"
+#include "core/NameRelease.h"
 #include "core/StringHash.h"
 
 constinit NameEntry g_emptyNameEntry{{""}, {0x5902879Eu}, {0}, {kNameLive}, 0, false};
@@ -346,6 +347,15 @@ void NameTable::Purge() {
   std::lock_guard<std::mutex> guard(t.lock);
   ReclaimUnreferenced(t, t.cursor, kPurgeStride);
   t.cursor = uint16_t(t.cursor + kPurgeStride);
+}
+
+void ReleaseNameNow(Name* name) {
+  NameEntry* e = name->Detach();
+  if (e == Name::EmptyEntry()) return;
+  Name::ReleaseRefs(e, 1);
+  TableData& t = Table();
+  std::lock_guard<std::mutex> guard(t.lock);
+  TryReclaim(t, uint32_t(e - t.slots));
 }
 
 uint32_t NameTable::Count() const {

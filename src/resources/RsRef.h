@@ -29,13 +29,13 @@ void FromName(RsHandle* out, const char* name, const Rs_Descriptor* descriptor);
 // The slow half of Get: loads at priority 1000 and waits.
 void* Load(RsHandle handle, const Rs_Descriptor* descriptor);
 // The loaded object read without the lock, or null when there is none yet. The
-// whole table is committed and zeroed up front, so any index below the table's
-// size may be read: an entry not yet handed out holds no object.
+// global table sits at a fixed address and is zero when no manager owns it, so
+// any index below the table's size may be read: an entry not yet handed out (or
+// no manager at all) holds no object.
 inline void* Loaded(RsHandle handle) {
-  Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
   const uint32_t index = RsHandleIndex(handle);
-  if (!RsHandleIsValid(handle) || index >= Rs_InstanceMgr::kMaxEntries || !mgr) return nullptr;
-  return mgr->GetEntry(index)->Loaded();
+  if (!RsHandleIsValid(handle) || index >= Rs_InstanceMgr::kMaxEntries) return nullptr;
+  return Rs_InstanceMgr::GlobalEntries()[index].Loaded();
 }
 // The loaded object, else a synchronous load.
 inline void* Get(RsHandle handle, const Rs_Descriptor* descriptor) {

@@ -11,29 +11,48 @@
 #include "resources/Rs_IoMgr.h"
 
 std::atomic<Rs_InstanceMgr*> Rs_InstanceMgr::s_instance{nullptr};
+std::atomic<bool> Rs_InstanceMgr::s_globalEntriesTaken{false};
+// Zero pages until the first global manager touches them.
+alignas(64) Rs_InstanceEntry Rs_InstanceMgr::s_globalEntries[kMaxEntries];
+
+bool Rs_InstanceMgr::ClaimGlobalEntries() {
+  // Only a manager that will become the global one may take the fixed table, and
+  // only one at a time: the global manager owns it from here to its destructor.
+  if (s_instance.load(std::memory_order_acquire)) return false;
+  return !s_globalEntriesTaken.exchange(true, std::memory_order_acq_rel);
+}
 
 Rs_InstanceMgr::Rs_InstanceMgr()
-    : m_reserve(size_t(kMaxEntries) * sizeof(Rs_InstanceEntry), kMem_RsrcSystem) {
-  if (!m_reserve.Commit(m_reserve.ReservedSize()))
-    FatalError("cannot commit the resource instance table");
-  m_entries = static_cast<Rs_InstanceEntry*>(m_reserve.Base());
-  memset(static_cast<void*>(m_entries), 0, m_reserve.ReservedSize());
+    : m_globalEntries(ClaimGlobalEntries()),
+      m_reserve(m_globalEntries ? 0 : size_t(kMaxEntries) * sizeof(Rs_InstanceEntry),
+                kMem_RsrcSystem) {
+  if (m_globalEntries) {
+    m_entries = s_globalEntries;
+  } else {
+    // Freshly committed pages read as zero.
+    if (!m_reserve.Commit(m_reserve.ReservedSize()))
+      FatalError("cannot commit the resource instance table");
+    m_entries = static_cast<Rs_InstanceEntry*>(m_reserve.Base());
+  }
   m_files.Add(nullptr);  // slot 0: no file
   m_cache = new (kMem_RsrcSystem) Rs_CacheMgr;
   m_io = new (kMem_RsrcSystem) Rs_IoMgr(this, m_cache);
-  Rs_InstanceMgr* none = nullptr;
-  s_instance.compare_exchange_strong(none, this, std::memory_order_acq_rel);
+  if (m_globalEntries) s_instance.store(this, std::memory_order_release);
 }
 
 Rs_InstanceMgr::~Rs_InstanceMgr() {
-  Rs_InstanceMgr* self = this;
-  s_instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+  if (m_globalEntries) s_instance.store(nullptr, std::memory_order_release);
   delete m_io;
   delete m_cache;
   // Objects parked for holders that never let go end with the table.
   for (const RsParkedObject& p : m_parked) DeleteObject(p.descriptor, p.object);
   m_parked.Clear();
   ClearNameStore();
+  if (m_globalEntries) {
+    // The next global manager starts from a zeroed table, as a fresh one would.
+    memset(static_cast<void*>(s_globalEntries), 0, sizeof(Rs_InstanceEntry) * kMaxEntries);
+    s_globalEntriesTaken.store(false, std::memory_order_release);
+  }
 }
 
 namespace {

@@ -109,6 +109,9 @@ class Rs_InstanceMgr {
 
   // The global manager, or null.
   static Rs_InstanceMgr* Get() { return s_instance.load(std::memory_order_acquire); }
+  // The global manager's entries, at a fixed address so that a get of a loaded
+  // object is one load; all zero while there is no global manager.
+  static Rs_InstanceEntry* GlobalEntries() { return s_globalEntries; }
 
   platform::thread::Mutex& TableLock() { return m_tableLock; }
   platform::thread::Mutex& RegistryLock() { return m_registryLock; }
@@ -271,10 +274,16 @@ class Rs_InstanceMgr {
   bool AddHoldersLocked(uint32_t index, Rs_InstanceEntry& entry, int32_t delta);
   void DeleteObject(const Rs_Descriptor* descriptor, void* object);
 
+  // Claims the fixed table for a manager that becomes the global one.
+  static bool ClaimGlobalEntries();
+
   static std::atomic<Rs_InstanceMgr*> s_instance;
+  static std::atomic<bool> s_globalEntriesTaken;
+  static Rs_InstanceEntry s_globalEntries[];
 
   platform::thread::Mutex m_tableLock{true};
   platform::thread::Mutex m_registryLock{true};
+  const bool m_globalEntries;  // the fixed table is this manager's
   PageReserve m_reserve;
   Rs_InstanceEntry* m_entries = nullptr;
   std::atomic<uint32_t> m_entryCount{0};

@@ -32,9 +32,10 @@ class DeviceClosure : public Thread::StartClosure {
 };
 
 // After an external read the device waits this long for the reader's next one,
-// so that a streaming reader is not cut off by every asset read in between.
-constexpr int kExternalFollowUpPolls = 100;
-constexpr uint32_t kExternalFollowUpPollUs = 100;  // 10 ms in all, ended by the next read
+// so that a streaming reader is not cut off by every asset read in between. The
+// wait ends the moment the next read is queued: polling in sleeps cost a streaming
+// reader a timer tick on every read.
+constexpr int64_t kExternalFollowUpMs = 10;
 
 // After a disc read the device lets more urgent work arrive before it sweeps on.
 constexpr int kDiscSettleTries = 3;
@@ -448,9 +449,14 @@ void Rs_IoDeviceThread::PerformExternal(IOR_External* request) {
     bytes = failed ? rest : bytes + rest;
   }
   CompleteExternal(request, bytes, failed);
-  for (int i = 0; i < kExternalFollowUpPolls; ++i) {
-    if (Rs_IoMgr::QueuedExternalReads() > 0 || ShuttingDown(m_io)) break;
-    platform::time::SleepUs(kExternalFollowUpPollUs);
+  Rs_IoMgr::Device& device = m_io->GetDevice(m_device);
+  const int64_t frequency = platform::time::PerfFrequency();
+  const int64_t end = platform::time::PerfCounter() + frequency * kExternalFollowUpMs / 1000;
+  // A set left over from a read already taken only costs one more look.
+  while (Rs_IoMgr::QueuedExternalReads() == 0 && !ShuttingDown(m_io)) {
+    const int64_t left = end - platform::time::PerfCounter();
+    if (left <= 0) break;
+    device.externalQueued.Wait(uint32_t(left * 1000 / frequency) + 1);
   }
 }
 
@@ -546,7 +552,10 @@ void DrainTree(Rs_IoMgr* io, Treap<IOR_Key>& tree) {
 
 void Rs_IoMgr::Stop() {
   if (!ThreadSlot(m_devices[0]).load() && !ThreadSlot(m_devices[1]).load()) return;
-  for (Device& d : m_devices) d.semaphore.Release();
+  for (Device& d : m_devices) {
+    d.semaphore.Release();
+    d.externalQueued.Set();
+  }
   bool stuck[kDeviceCount] = {};
   for (int32_t d = 0; d < kDeviceCount; ++d) {
     if (m_devices[d].thread && m_devices[d].thread->Wait(Rs_IoDeviceThread::kStopWaitMs) == -1)

@@ -336,6 +336,7 @@ bool Rs_IoMgr::QueueExternalRead(IOR_External* request) {
   dev.tree.Insert(request);
   s_queuedExternalReads.fetch_add(1);
   dev.semaphore.Release();
+  dev.externalQueued.Set();
   return true;
 }
 

@@ -170,6 +170,9 @@ class Rs_IoMgr {
   struct Device {
     Thread* thread = nullptr;
     platform::thread::Semaphore semaphore{0, 0x7FFFFFFF};  // one count per queued request
+    // Set with every external read queued: wakes a device waiting for a streaming
+    // reader's next read as soon as it comes.
+    platform::thread::Event externalQueued{false};
     platform::thread::Mutex lock{true};
     Treap<IOR_Key> tree;
     uint8_t ids[kRequestIds / 8] = {};

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "core/NameRelease.h"
 #include "core/String.h"
 #include "reflect/Attribute.h"
 #include "reflect/DataStream.h"
@@ -161,6 +162,9 @@ Entity::~Entity() {
   }
   LeaveOrder(this);
   EntityHandleTable::Instance().OnEntityDestroyed(m_handle, this);
+  // A spelled automatic name is usually this entity's alone: it leaves the name
+  // table now rather than at a purge, so a run that spawns many never fills it.
+  if (m_numbered) ReleaseNameNow(&m_name);
 }
 
 Entity* Entity::Create(const Name& baseName, SimWorld* world, Domain* domain) {
@@ -348,7 +352,7 @@ void Entity::SetName(const Name& name) {
 }
 
 void Entity::SetNameNumber(uint32_t number) {
-  m_name = Name();
+  ReleaseNameNow(&m_name);
   m_nameNumber = number;
   m_numbered = true;
   m_numberedOwnBase = m_hasBaseName && !m_baseName.IsEmpty();

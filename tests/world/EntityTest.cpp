@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "WorldTestClasses.h"
+#include "core/Name.h"
 #include "reflect/Message.h"
 #include "support/LogCapture.h"
 #include "world/EntityHandleTable.h"
@@ -409,6 +411,25 @@ TEST_F(EntityTestF, AnEntityMadeBeforeTheTableIsSizedGrowsItFirst) {
   SimulationManager::Instance().Init();
   EXPECT_EQ(EntityHandleTable::Instance().Capacity(), EntityHandleTable::kInitialCapacity);
   SimulationManager::Instance().CreateWorlds();
+}
+
+// An automatic name's text leaves the name table with its entity, without waiting
+// for a purge: runs that make and destroy many entities between steps leave the
+// table as they found it.
+TEST_F(EntityTestF, AutomaticNamesOfDestroyedEntitiesLeaveTheNameTable) {
+  NameTable& names = NameTable::Instance();
+  const uint32_t before = names.Count();
+  for (int round = 0; round < 2; ++round) {
+    for (int batch = 0; batch < 100; ++batch) {
+      std::vector<Entity*> made;
+      for (int i = 0; i < 1000; ++i) made.push_back(MakeEntity("Spawned"));
+      // Half of them had their text asked for, as a script or a lookup would.
+      for (size_t i = 0; i < made.size(); i += 2) ASSERT_FALSE(made[i]->GetName().IsEmpty());
+      for (Entity* e : made) e->Destroy();
+      World()->FlushDeletedEntities();
+    }
+    EXPECT_LE(names.Count(), before + 1) << "round " << round;
+  }
 }
 
 }  // namespace
