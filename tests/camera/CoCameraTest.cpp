@@ -6,7 +6,9 @@
 
 #include "camera/CameraFixture.h"
 #include "camera/ScreenCoverage.h"
+#include "physics/CollisionFilter.h"
 #include "support/LogCapture.h"
+#include "physics/PhysicsWorld.h"
 
 namespace {
 
@@ -204,6 +206,26 @@ TEST_F(CoCameraTest, VisibilityIsTheSameForEveryWindowShape) {
   EXPECT_TRUE(CameraView::IsBoundsVisible(&placed, a, boxes[1]));
   // Without a physics world nothing blocks the line of sight.
   EXPECT_TRUE(CameraView::IsSphereVisibleUnobstructed(spheres[0], a));
+}
+
+TEST_F(CoCameraTest, OnlyTheTargetItselfLeavesTheLineOfSightClear) {
+  Rig rig = MakeRig({0, 0, 0}, 0);
+  Entity* wall = Entity::Create(Name("Wall"), World(0));
+  physics::PhysicsWorld* physicsWorld = World(0)->GetPhysicsWorld();
+  ASSERT_NE(physicsWorld, nullptr);
+  physicsWorld->CreateBody(new btBoxShape(btVector3(2.0f, 2.0f, 0.5f)), 0.0f,
+                           Transform{vec3{0, 0, -5}, quat::kIdentity}, kLAYER_Fixed,
+                           wall->GetHandleIndex());
+  World(0)->Step();
+  EXPECT_TRUE(CoCamera::IsLineOfSightBlocked(rig.camera, {0, 0, -10}, nullptr));
+  EXPECT_TRUE(CoCamera::IsLineOfSightBlocked(rig.camera, {0, 0, -10}, rig.entity));
+  EXPECT_FALSE(CoCamera::IsLineOfSightBlocked(rig.camera, {0, 0, -10}, wall));
+  EXPECT_FALSE(CoCamera::IsLineOfSightBlocked(rig.camera, {0, 0, -3}, nullptr));
+  EXPECT_FALSE(CoCamera::IsLineOfSightBlocked(rig.camera, {10, 0, -10}, nullptr));
+  CameraView view;
+  rig.camera->GetView(view);
+  EXPECT_FALSE(CameraView::IsSphereVisibleUnobstructed({{0, 0, -10}, 1}, view));
+  EXPECT_TRUE(CameraView::IsSphereVisible({{0, 0, -10}, 1}, view));
 }
 
 TEST_F(CoCameraTest, ANearPlaneAtTheFarPlaneStillGivesFiniteMatrices) {
