@@ -171,7 +171,8 @@ int GetCameraOfType(lua_State* L) {
   ScriptArgs a(L, "game.GetCameraOfType");
   int index = 0, kind = 0;
   if (!a.CountIn(2, 2) || !a.IntAt(1, &index) || !a.IntAt(2, &kind)) return 0;
-  Entity* player = index < 0 ? DefaultPlayer(L) : PlayerOfIndex(index);
+  // Not optional here: a negative index is outside the list like any other.
+  Entity* player = PlayerOfIndex(index);
   if (!player) return 0;
   return PushEntity(L, CameraManager::Instance().GetPlayerCamera(player, kind));
 }

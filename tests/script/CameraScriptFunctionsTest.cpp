@@ -196,6 +196,7 @@ TEST_F(CameraScriptFunctionsTest, PlayersCamerasByKindAndIndex) {
       {"game.GetCameraOfType(0, 1)", "nil"},
       {"game.GetCameraOfType(0, 5)", "nil"},
       {"game.GetCameraOfType(9, 0)", "nothing"},
+      {"game.GetCameraOfType(-1, 0)", "nothing"},
       {"game.GetCameraOfType(0)", "nothing"},
       {"game.GetChaseCamera()", "Cam"},
       {"game.GetScriptCamera(0)", "Scripted"},
