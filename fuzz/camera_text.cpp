@@ -41,7 +41,7 @@ class FuzzShot : public RTTIObject {
 
 class FuzzShaker : public CoCameraController {
  public:
-  bool AcceptsShakes() const override { return true; }
+  bool AllowsShake() const override { return true; }
 };
 
 }  // namespace
@@ -89,7 +89,9 @@ void Shoot(const FuzzShot& shot) {
   auto* controller = new (kMem_Entity) FuzzShaker();
   entity->AddComponent(camera);
   entity->AddComponent(controller);
-  CameraManager::Instance().SetActiveCamera(0, entity);
+  // As a cutscene's: the one active camera.
+  CameraManager::Instance().SetScriptCamera(entity);
+  CameraManager::Instance().SetOverride(true);
   CameraManager::Instance().ShakeCamerasAt(shot.m_source, shot.m_shake);
   if (CameraShake* shake = controller->StartShake(shot.m_shake)) {
     shake->followSource = shot.m_follow;

@@ -4,6 +4,8 @@
 #include "camera/CameraShakeData.h"
 #include "camera/CoCamera.h"
 #include "camera/CoCameraController.h"
+#include "camera/CoDebugCameraController.h"
+#include "camera/CoScriptCameraController.h"
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
 #include "world/SimulationManager.h"
@@ -15,6 +17,10 @@ namespace {
 const RTTIClassEntry kCameraClasses[] = {
     RTTI_CLASS_ENTRY(CoCamera),
     RTTI_CLASS_ENTRY(CoCameraController),
+    RTTI_CLASS_ENTRY(CoDebugCameraController),
+    RTTI_CLASS_ENTRY(CoFirstPersonController),
+    RTTI_CLASS_ENTRY(CoModelViewController),
+    RTTI_CLASS_ENTRY(CoScriptCameraController),
 };
 
 // The world library (and what lies below it) first, then the classes.

@@ -10,7 +10,6 @@
 #include "core/math/Euler.h"
 #include "core/math/Random.h"
 #include "reflect/Attribute.h"
-#include "world/PlayerGamepads.h"
 
 RTTI_DEFINE_CLASS(CoCameraController, Component, kMem_Entity)
 
@@ -30,23 +29,11 @@ constexpr int kFrameRounds = 30;
 
 bool IsFinite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-bool IsFinite(const CameraShakeData& d) {
-  const RumbleData& r = d.m_controllerRumble;
-  return std::isfinite(d.m_strength) && std::isfinite(d.m_frequency) &&
-         std::isfinite(d.m_duration) && std::isfinite(d.m_fadeInTime) &&
-         std::isfinite(d.m_fadeOutTime) && std::isfinite(d.m_innerOuterRange.x) &&
-         std::isfinite(d.m_innerOuterRange.y) && IsFinite(d.m_movement) && IsFinite(d.m_rotation) &&
-         std::isfinite(r.m_duration) && std::isfinite(r.m_lowFrequency) &&
-         std::isfinite(r.m_highFrequency) && std::isfinite(r.m_priority);
-}
-
 }  // namespace
 
 float CameraShakeWeight(const CameraShakeData& data, float t, float scale, bool looping) {
-  const float S = data.m_strength, D = data.m_duration;
-  const float I = data.m_fadeInTime, O = data.m_fadeOutTime;
-  if (!looping && t >= D) return 0.0f;
-  if (!looping && t >= D - O) return scale * std::max(S * (1.0f - (t - (D - O)) / O), 0.0f);
+  if (!looping) return scale * CameraShakeStrength(data, t);
+  const float S = data.m_strength, I = data.m_fadeInTime;
   if (t < I) return scale * std::min(S, S * t / I);
   return scale * S;
 }
@@ -71,10 +58,11 @@ void CoCameraController::Tick(float dt) {
   CoCamera* camera = GetCamera();
   if (!camera) return;
   UpdateShakes(dt);
-  camera->m_stepMultiplier = 1.0f;
+  camera->m_effectScale = 1.0f;
 }
 
-void CoCameraController::LookAt(vec3 eye, vec3 target) {
+void CoCameraController::LookAt(vec3 eye, vec3 target, bool flag, vec3 up) {
+  (void)flag, (void)up;
   // Written so that NaN does nothing too.
   if (!(vec3::Distance(eye, target) > kMathEpsilon)) return;
   CoCamera* camera = GetCamera();
@@ -83,9 +71,7 @@ void CoCameraController::LookAt(vec3 eye, vec3 target) {
     return;
   }
   camera->SetWorldPosition(eye);
-  vec3 direction;
-  vec3::GetNormalizedSafe(target - eye, direction);
-  camera->FaceDirection(direction);
+  CoCamera::SetViewDirection(camera, target - eye);
 }
 
 int CoCameraController::FrameBox(const Box3& box) {
@@ -99,9 +85,7 @@ int CoCameraController::FrameBox(const Box3& box) {
   vec3 eye = camera->GetWorldPosition();
   if (eye.y < centre.y) camera->SetWorldPosition({eye.x, centre.y, eye.z});
   eye = camera->GetWorldPosition();
-  vec3 direction;
-  vec3::GetNormalizedSafe(centre - eye, direction);
-  camera->FaceDirection(direction);
+  CoCamera::SetViewDirection(camera, centre - eye);
   float step = std::max(0.25f * vec3::Distance(eye, centre), 8.0f);
   int rounds = 0;
   while (rounds < kFrameRounds) {
@@ -123,8 +107,8 @@ int CoCameraController::FrameBox(const Box3& box) {
 }
 
 CameraShake* CoCameraController::StartShake(const CameraShakeData& data) {
-  if (!(data.m_strength > 0.0f) || !AcceptsShakes()) return nullptr;
-  if (!IsFinite(data)) {
+  if (!(data.m_strength > 0.0f) || !AllowsShake()) return nullptr;
+  if (!data.IsFinite()) {
     LOG_ERROR(kLogCh_Camera, "CoCameraController: camera shake with non-finite values refused");
     return nullptr;
   }
@@ -134,29 +118,26 @@ CameraShake* CoCameraController::StartShake(const CameraShakeData& data) {
   shake->owner = this;
   m_shakes.Add(shake);
   SelectDominantShake();
-  const RumbleData& rumble = data.m_controllerRumble;
-  if (rumble.m_duration > 0.0f) {
-    const int player = CameraManager::Instance().FindPlayerOfCamera(GetOwner());
-    if (player >= 0)
-      PlayerGamepads::RumblePlayer(player, rumble.m_lowFrequency, rumble.m_highFrequency,
-                                   rumble.m_duration, rumble.m_priority);
-  }
+  if (data.m_controllerRumble.m_duration > 0.0f)
+    RumbleData::Play(CameraManager::Instance().FindPlayerOfCamera(GetOwner()),
+                     data.m_controllerRumble);
   return shake;
 }
 
 CameraShake* CoCameraController::StartShakeAt(const CameraShakeData& data, vec3 source) {
-  if (!(data.m_strength > 0.0f) || !AcceptsShakes()) return nullptr;
-  const float inner = data.m_innerOuterRange.x, outer = data.m_innerOuterRange.y;
+  if (!(data.m_strength > 0.0f) || !AllowsShake()) return nullptr;
+  const float outer = data.m_innerOuterRange.max;
   if (!(outer > 0.0f)) return StartShake(data);
   CoCamera* camera = GetCamera();
   if (!camera) return nullptr;
   const float d = vec3::Distance(camera->GetWorldPosition(), source);
   if (!(d < outer)) return nullptr;
-  const float a = CameraShakeAttenuation(d, inner, outer);
+  // Duration is not scaled: a far shake is weaker, not shorter.
+  const float a = data.GetFalloff(d);
   CameraShakeData scaled = data;
   scaled.m_strength *= a;
-  scaled.m_controllerRumble.m_lowFrequency *= a;
-  scaled.m_controllerRumble.m_highFrequency *= a;
+  scaled.m_controllerRumble.m_lowFrequencyStrength *= a;
+  scaled.m_controllerRumble.m_highFrequencyStrength *= a;
   return StartShake(scaled);
 }
 
@@ -200,7 +181,8 @@ float CoCameraController::CurrentWeight(const CameraShake& shake) const {
     const CoCamera* camera = GetCamera();
     if (camera)
       w *= CameraShakeAttenuation(vec3::Distance(camera->GetWorldPosition(), shake.sourcePosition),
-                                  shake.data.m_innerOuterRange.x, shake.data.m_innerOuterRange.y);
+                                  shake.data.m_innerOuterRange.min,
+                                  shake.data.m_innerOuterRange.max);
   }
   return w;
 }

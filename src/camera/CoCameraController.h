@@ -49,9 +49,8 @@ struct CameraShake {
   CoCameraController* owner = nullptr;
 };
 
-// The weight of a shake after `elapsed` seconds: fades in over FadeInTime,
-// holds Strength, fades out over the last FadeOutTime; 0 once a shake that
-// does not loop has run its Duration.
+// The strength of a shake after `elapsed` seconds (CameraShakeStrength) times
+// its holder's scale; a looping shake never fades out nor ends.
 float CameraShakeWeight(const CameraShakeData& data, float elapsed, float scale, bool looping);
 // 1 within `inner`, 0 from `outer` on, linear between; 1 everywhere when
 // outer <= 0. Never outside 0 to 1, whatever the order of the two distances.
@@ -68,8 +67,8 @@ class CoCameraController : public Component {
 
   // Seeds the noise.
   void OnAttach() override;
-  // With a CoCamera on the entity: advances the shakes and resets the camera's
-  // per-step multiplier.
+  // With a CoCamera on the entity: advances the shakes and puts the camera's
+  // effect scale back to 1.
   void Tick(float dt) override;
 
   // Moves the camera along its view until the box covers about three quarters
@@ -77,7 +76,10 @@ class CoCameraController : public Component {
   // The rounds measured.
   virtual int FrameBox(const Box3& box);
   // Places the camera at eye facing target; nothing when they (nearly) meet.
-  virtual void LookAt(vec3 eye, vec3 target);
+  // The flag and the up vector mean something to controllers that keep their
+  // own orientation (the model viewer); the base uses neither.
+  virtual void LookAt(vec3 eye, vec3 target, bool flag, vec3 up);
+  void LookAt(vec3 eye, vec3 target) { LookAt(eye, target, false, vec3::kUp); }
   // What the controllers that follow a player give a meaning; the base does
   // nothing with any of them.
   // The distance the camera keeps from what it follows.
@@ -87,7 +89,7 @@ class CoCameraController : public Component {
   // The player's camera input of this frame.
   virtual void ApplyPlayerInput(const CameraPlayerInput& input) { (void)input; }
   // Whether shakes start here at all; the base refuses them.
-  virtual bool AcceptsShakes() const { return false; }
+  virtual bool AllowsShake() const { return false; }
   // Takes the view of another camera entity as a hint, blending over `blend`
   // seconds; a breakable hint ends when the player moves the camera.
   virtual void StartHintFromCamera(Entity* source, bool breakable, float blend) {
@@ -103,13 +105,10 @@ class CoCameraController : public Component {
   }
   // Ends the running hint.
   virtual void ClearHint() {}
-  // The player's options: inverted horizontal and vertical look.
-  virtual void SetInvert(bool invertX, bool invertY) { (void)invertX, (void)invertY; }
-  // Snaps the view behind what it follows: after a spawn or a restore.
-  virtual void ResetView() {}
 
   // Starts a shake (nothing for a non-positive Strength or a controller that
-  // refuses shakes); the player looking through this camera gets its rumble.
+  // refuses shakes); the player whose camera set holds this camera gets its
+  // rumble.
   // The new shake, or null.
   CameraShake* StartShake(const CameraShakeData& data);
   // As StartShake, attenuated by the camera's distance from `source`; nothing
@@ -142,6 +141,9 @@ class CoCameraController : public Component {
   float m_movementSensitivity = 2.0f;
   float m_rotationScaler = 1.0f;
   float m_moveScaler = 1.0f;
+  // The player's options: inverted horizontal and vertical look.
+  bool m_invertX = false;
+  bool m_invertY = false;
 
  protected:
   CoCamera* GetCamera() const;

@@ -30,6 +30,8 @@ struct Bounds {
 }  // namespace
 
 float ScreenCoverage(const Box3& box, const mat4& viewProjection) {
+  const float sum = box.min.x + box.min.y + box.min.z + box.max.x + box.max.y + box.max.z;
+  if (!std::isfinite(sum)) return 0.0f;
   vec4 clip[8];
   bool inFront[8];
   for (int i = 0; i < 8; ++i) {
@@ -51,9 +53,10 @@ float ScreenCoverage(const Box3& box, const mat4& viewProjection) {
       if (crossing.w > 0.0f) bounds.Add(crossing);
     }
   if (!bounds.any) return 0.0f;
-  const float width = std::min(bounds.maxX, 1.0f) - std::max(bounds.minX, -1.0f);
-  const float height = std::min(bounds.maxY, 1.0f) - std::max(bounds.minY, -1.0f);
-  const float share = width * height * 0.25f;
-  if (!(width > 0.0f && height > 0.0f) || !std::isfinite(share)) return 0.0f;
-  return std::min(share, 1.0f);
+  // The diagonal of the screen-space bounds over that of the whole screen
+  // (2√2): a box spanning the screen corner to corner gives 1.
+  const float width = bounds.maxX - bounds.minX, height = bounds.maxY - bounds.minY;
+  const float coverage = std::sqrt(width * width + height * height) * 0.353553f;
+  if (!(coverage > 0.0f) || !std::isfinite(coverage)) return 0.0f;
+  return std::min(coverage, 1.0f);
 }

@@ -100,6 +100,7 @@ bool CreateGraphics(KQApp* app, GameGraphics* graphics) {
   graphics->manager = GraphicsManager::Create(
       &width, &height, app->OptionFlags() | kGraphicsOptimizedShaders, app->GetWindowRecord());
   if (!graphics->manager) return false;
+  CoCamera::SetBackBufferSize(uint32_t(width), uint32_t(height));
   if (!graphics->triangle.Init(graphics->manager)) return false;
   // The scene graph after the graphics manager; its render thread starts last.
   graphics->scene = SceneGraph::Create();
@@ -114,9 +115,9 @@ bool CreateGraphics(KQApp* app, GameGraphics* graphics) {
   return true;
 }
 
-// The view camera: player 0's active camera, else the program's own.
+// The view camera: the camera manager's, else the program's own.
 CoCamera* ViewCamera(GameGraphics* graphics) {
-  if (Entity* entity = CameraManager::Instance().GetActiveCamera(0))
+  if (Entity* entity = CameraManager::Instance().GetViewCamera())
     if (CoCamera* camera = CameraManager::FindCamera(entity)) return camera;
   return graphics->defaultCamera;
 }

@@ -107,13 +107,13 @@ void SceneView::FromCamera(CoCamera* camera, uint32_t width, uint32_t height) {
   mat4::TransformDirection(forward, {0.0f, 0.0f, -1.0f}, rotation);
   mat4::TransformDirection(up, {0.0f, 1.0f, 0.0f}, rotation);
   mat4::TransformDirection(right, {1.0f, 0.0f, 0.0f}, rotation);
-  nearPlane = camera->GetNearZ();
-  farPlane = camera->GetFarZ();
-  SetUnitScreen(camera->GetFieldOfView(), height ? float(width) / float(height) : 0.0f, width,
-                height);
+  nearPlane = camera->GetNearPlane();
+  farPlane = camera->GetFarPlane();
+  SetUnitScreen(camera->GetEffectiveFieldOfView(), height ? float(width) / float(height) : 0.0f,
+                width, height);
   viewToWorld = rotation;
   viewToWorld.SetRow3(3, eye);
-  worldToView = camera->GetView();
+  worldToView = camera->GetViewMatrix();
   viewToProject = camera->GetProjection();
   mat4::InverseOrIdentity(viewToProject, projectToView);
   matrix::Multiply(worldToProject, worldToView, viewToProject);

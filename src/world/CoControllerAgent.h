@@ -54,6 +54,12 @@ class CoControllerPlayer : public CoControllerAgent {
   virtual void SetInputCountdown(int32_t value) { m_inputCountdown = value; }
   int32_t GetInputCountdown() const { return m_inputCountdown; }
   virtual float GetRegionRadius() const { return kRegionRadius; }
+  // The camera manager's notices about the player's camera set (kind is a
+  // camera kind: chase 0, kill shot 1, scripted 2, custom 3); the player
+  // character's controller binds its camera settings here.
+  virtual void OnCameraAdded(Entity* camera, int kind) { (void)camera, (void)kind; }
+  virtual void OnCameraRemoved(Entity* camera, int kind) { (void)camera, (void)kind; }
+  virtual void OnActiveCameraChanged(Entity* camera, int kind) { (void)camera, (void)kind; }
 
   // Whether the rules' tutorial-card display shows a card; null answers no. Set by
   // whoever owns the display.

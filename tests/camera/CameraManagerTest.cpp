@@ -2,62 +2,236 @@
 
 #include "camera/CameraFixture.h"
 #include "support/LogCapture.h"
+#include "world/CoControllerAgent.h"
+#include "world/GameRules.h"
+#include "world/GameSession.h"
 
 namespace {
 
-using CameraManagerTest = CameraTest;
+// Counts the camera manager's notices.
+class NoticedController : public CoControllerPlayer {
+ public:
+  void OnCameraAdded(Entity* camera, int kind) override { added.Add({camera, kind}); }
+  void OnCameraRemoved(Entity* camera, int kind) override { removed.Add({camera, kind}); }
+  void OnActiveCameraChanged(Entity* camera, int kind) override { changed.Add({camera, kind}); }
+  struct Notice {
+    Entity* camera;
+    int kind;
+  };
+  Array<Notice> added{kMem_Container}, removed{kMem_Container}, changed{kMem_Container};
+};
+
+class CameraManagerTest : public CameraTest {
+ protected:
+  void SetUp() override {
+    CameraTest::SetUp();
+    ASSERT_TRUE(LoadCameraPrototypes());
+  }
+  void TearDown() override {
+    SessionManager::Instance().RemoveSession(&m_session);
+    CameraTest::TearDown();
+  }
+  // A player entity with a player controller in world 0, as the rules spawn it.
+  Entity* SpawnPlayer(NoticedController** controller = nullptr) {
+    Entity* player = Entity::Create(Name("Player"), World(0));
+    auto* c = new (kMem_Entity) NoticedController();
+    player->AddComponent(c);
+    if (controller) *controller = c;
+    return player;
+  }
+  void StartSession(Entity* localPlayer) {
+    m_rules.GetPlayers().Add(EntityRef(localPlayer));
+    SessionManager::Instance().AddSession(&m_session);
+  }
+  CameraManager& manager = CameraManager::Instance();
+  GameRules m_rules;
+  GameSession m_session{&m_rules};
+};
+
+TEST_F(CameraManagerTest, ANewSetHasThreeCamerasWithOnlyTheChaseOn) {
+  NoticedController* controller = nullptr;
+  Entity* player = SpawnPlayer(&controller);
+  PlayerCameraSet* set = manager.AddPlayer(player, true, false, 0.5f, 3.0f);
+  ASSERT_NE(set, nullptr);
+  EXPECT_NE(set->GetCamera(kCAMERA_Chase), nullptr);
+  EXPECT_NE(set->GetCamera(kCAMERA_KillShot), nullptr);
+  EXPECT_NE(set->GetCamera(kCAMERA_Scripted), nullptr);
+  EXPECT_EQ(set->GetCamera(kCAMERA_Custom), nullptr);
+  EXPECT_EQ(set->GetActiveKind(), kCAMERA_Chase);
+  EXPECT_EQ(manager.GetActiveCamera(player), set->GetCamera(kCAMERA_Chase));
+  ASSERT_EQ(controller->added.Count(), 3u);
+  for (int kind = 0; kind < 3; ++kind) {
+    EXPECT_EQ(controller->added[uint32_t(kind)].kind, kind);
+    EXPECT_EQ(controller->added[uint32_t(kind)].camera, set->GetCamera(kind));
+    Entity* camera = set->GetCamera(kind);
+    // Presentation: every machine has its own.
+    EXPECT_TRUE(camera->IsLocalOnly());
+    EXPECT_EQ(camera->GetWorld(), World(0));
+    EXPECT_EQ(manager.FindPlayerOfCamera(camera), player);
+  }
+  CoCameraController* chase = CameraManager::FindController(set->GetCamera(kCAMERA_Chase));
+  EXPECT_TRUE(chase->m_invertX);
+  EXPECT_FALSE(chase->m_invertY);
+  EXPECT_FLOAT_EQ(chase->m_rotationSensitivity, 0.5f);
+  EXPECT_FLOAT_EQ(chase->m_movementSensitivity, 3.0f);
+  EXPECT_EQ(manager.FindPlayerCameras(nullptr), nullptr);
+  EXPECT_EQ(manager.FindPlayerOfCamera(nullptr), nullptr);
+}
+
+TEST_F(CameraManagerTest, TheHighestEnabledKindIsActive) {
+  NoticedController* controller = nullptr;
+  Entity* player = SpawnPlayer(&controller);
+  PlayerCameraSet* set = manager.AddPlayer(player, false, false, 1.0f, 2.0f);
+  Entity* killShot = manager.EnableKillShotCamera(player);
+  EXPECT_EQ(killShot, set->GetCamera(kCAMERA_KillShot));
+  EXPECT_EQ(set->GetActiveKind(), kCAMERA_KillShot);
+  ASSERT_EQ(controller->changed.Count(), 1u);  // from the chase camera: told once
+  EXPECT_EQ(controller->changed[0].kind, kCAMERA_KillShot);
+  manager.EnableKillShotCamera(player);  // already on: not from the chase camera
+  EXPECT_EQ(controller->changed.Count(), 1u);
+
+  manager.EnableCamera(player, kCAMERA_Scripted, true);
+  EXPECT_EQ(set->GetActiveKind(), kCAMERA_Scripted);
+  manager.DisableKillShotCamera(player);  // the scripted camera stays: no notice
+  EXPECT_EQ(controller->changed.Count(), 1u);
+  manager.EnableKillShotCamera(player);
+  manager.EnableCamera(player, kCAMERA_Scripted, false);
+  EXPECT_EQ(set->GetActiveKind(), kCAMERA_KillShot);
+  manager.DisableKillShotCamera(player);
+  EXPECT_EQ(set->GetActiveKind(), kCAMERA_Chase);
+  ASSERT_EQ(controller->changed.Count(), 2u);
+  EXPECT_EQ(controller->changed[1].kind, kCAMERA_Chase);
+  EXPECT_EQ(controller->changed[1].camera, set->GetCamera(kCAMERA_Chase));
+}
+
+TEST_F(CameraManagerTest, TheOverrideGivesEveryoneTheScriptCamera) {
+  Entity* one = SpawnPlayer();
+  Entity* two = SpawnPlayer();
+  manager.CreateScriptCamera();
+  manager.AddPlayer(one, false, false, 1.0f, 2.0f);
+  manager.AddPlayer(two, false, false, 1.0f, 2.0f);
+  Array<Entity*> cameras(kMem_Container);
+  manager.GetAllActiveCameras(cameras);
+  EXPECT_EQ(cameras.Count(), 2u);
+  manager.SetOverride(true);
+  EXPECT_EQ(manager.GetActiveCamera(one), manager.GetScriptCamera());
+  EXPECT_EQ(manager.GetActiveCamera(two), manager.GetScriptCamera());
+  cameras.Clear();
+  manager.GetAllActiveCameras(cameras);
+  ASSERT_EQ(cameras.Count(), 1u);
+  EXPECT_EQ(cameras[0], manager.GetScriptCamera());
+  Array<CoCamera*> components(kMem_Container);
+  manager.GetAllActiveCameraComponents(components);
+  EXPECT_EQ(components.Count(), 1u);
+
+  // Level end: every camera goes, the override with them.
+  manager.ClearPlayerCameras();
+  EXPECT_FALSE(manager.GetOverride());
+  EXPECT_EQ(manager.GetSetCount(), 0u);
+  EXPECT_EQ(manager.GetPlayerCamera(one, kCAMERA_Chase), nullptr);
+  World(0)->FlushDeletedEntities();
+  EXPECT_EQ(manager.GetScriptCamera(), nullptr);
+}
+
+TEST_F(CameraManagerTest, TheViewCameraIsTheForcedOneThenTheLocalPlayers) {
+  Entity* player = SpawnPlayer();
+  manager.CreateScriptCamera();
+  PlayerCameraSet* set = manager.AddPlayer(player, false, false, 1.0f, 2.0f);
+  EXPECT_EQ(manager.GetViewCamera(), nullptr);  // no session
+  EXPECT_EQ(manager.GetDebugCamera(), nullptr);
+  StartSession(player);
+  EXPECT_EQ(manager.GetViewCamera(), set->GetCamera(kCAMERA_Chase));
+  EXPECT_EQ(manager.GetDebugCamera(), set->GetCamera(kCAMERA_Chase));
+  manager.SetOverride(true);
+  EXPECT_EQ(manager.GetViewCamera(), manager.GetScriptCamera());
+  EXPECT_EQ(manager.GetViewChaseCamera(), set->GetCamera(kCAMERA_Chase));
+  Rig tool = MakeRig();
+  manager.SetForcedViewCamera(tool.entity);
+  EXPECT_EQ(manager.GetViewCamera(), tool.entity);
+  manager.SetForcedViewCamera(nullptr);
+  EXPECT_EQ(manager.GetViewCamera(), manager.GetScriptCamera());
+}
+
+TEST_F(CameraManagerTest, AMissingPrototypeLeavesItsEntryEmpty) {
+  UnloadPrototypes();
+  LogCapture log;
+  Entity* player = SpawnPlayer();
+  PlayerCameraSet* set = manager.AddPlayer(player, false, false, 1.0f, 2.0f);
+  EXPECT_TRUE(log.Contains("\"GameCamera\""));
+  EXPECT_TRUE(log.Contains("\"ScriptCamera\""));
+  EXPECT_EQ(set->GetActiveKind(), kCAMERA_None);
+  EXPECT_EQ(manager.GetActiveCamera(player), nullptr);
+  manager.CreateScriptCamera();
+  EXPECT_EQ(manager.GetScriptCamera(), nullptr);
+}
+
+TEST_F(CameraManagerTest, ViewportsFollowTheWindowButNeverAnEmptyOne) {
+  CoCamera::SetBackBufferSize(1024, 768);
+  Entity* player = SpawnPlayer();
+  manager.CreateScriptCamera();
+  PlayerCameraSet* set = manager.AddPlayer(player, false, false, 1.0f, 2.0f);
+  CoCamera::SetBackBufferSize(0, 0);
+  CoCamera* chase = CameraManager::FindCamera(set->GetCamera(kCAMERA_Chase));
+  EXPECT_EQ(chase->GetViewportWidth(), 1024u);
+  CoCamera* script = manager.SetViewportSize(0, 720);
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(script->GetViewportHeight(), 768u);
+  EXPECT_EQ(chase->GetViewportHeight(), 768u);
+  manager.SetViewportSize(1280, 720);
+  EXPECT_EQ(script->GetViewportWidth(), 1280u);
+  EXPECT_EQ(CameraManager::FindCamera(set->GetCamera(kCAMERA_Scripted))->GetViewportHeight(), 720u);
+}
+
+TEST_F(CameraManagerTest, AReplacedPlayerTakesItsSetAlong) {
+  NoticedController *before = nullptr, *after = nullptr;
+  Entity* oldPlayer = SpawnPlayer(&before);
+  Entity* newPlayer = SpawnPlayer(&after);
+  PlayerCameraSet* set = manager.AddPlayer(oldPlayer, false, false, 1.0f, 2.0f);
+  manager.SetPlayerEntity(oldPlayer, newPlayer);
+  EXPECT_EQ(before->removed.Count(), 3u);
+  EXPECT_EQ(after->added.Count(), 3u);
+  EXPECT_EQ(manager.FindPlayerCameras(newPlayer), set);
+  EXPECT_EQ(manager.FindPlayerCameras(oldPlayer), nullptr);
+  manager.ClearPlayerCameras();
+  EXPECT_EQ(after->removed.Count(), 3u);
+}
 
 TEST_F(CameraManagerTest, ShakesReachEveryActiveCameraOnce) {
-  CameraManager& manager = CameraManager::Instance();
-  Rig a = MakeRig({0, 0, 0});
-  Rig b = MakeRig({0, 0, 100});
-  Rig idle = MakeRig({0, 0, 0});
-  manager.SetActiveCamera(0, a.entity);
-  manager.SetActiveCamera(2, b.entity);
-  manager.SetActiveCamera(3, a.entity);  // shared by two players
-  EXPECT_EQ(manager.FindPlayerOfCamera(a.entity), 0);
-  EXPECT_EQ(manager.FindPlayerOfCamera(b.entity), 2);
-  EXPECT_EQ(manager.FindPlayerOfCamera(idle.entity), -1);
-
+  Entity* one = SpawnPlayer();
+  Entity* two = SpawnPlayer();
+  PlayerCameraSet* a = manager.AddPlayer(one, false, false, 1.0f, 2.0f);
+  PlayerCameraSet* b = manager.AddPlayer(two, false, false, 1.0f, 2.0f);
+  // The kill-shot cameras take shakes; the chase cameras' base controller does not.
+  manager.EnableKillShotCamera(one);
+  manager.EnableKillShotCamera(two);
+  CoCameraController* near = CameraManager::FindController(a->GetCamera(kCAMERA_KillShot));
+  CoCameraController* far = CameraManager::FindController(b->GetCamera(kCAMERA_KillShot));
+  CameraManager::FindCamera(b->GetCamera(kCAMERA_KillShot))->SetWorldPosition({0, 0, 100});
   manager.ShakeCameras(Shake(2.0f));
-  EXPECT_EQ(a.controller->GetShakeCount(), 1u);
-  EXPECT_EQ(b.controller->GetShakeCount(), 1u);
-  EXPECT_EQ(idle.controller->GetShakeCount(), 0u);
+  EXPECT_EQ(near->GetShakeCount(), 1u);
+  EXPECT_EQ(far->GetShakeCount(), 1u);
+  manager.ShakeCameras(CameraShakeData());  // the default is inert
+  EXPECT_EQ(near->GetShakeCount(), 1u);
 
-  CameraShakeData near = Shake(2.0f);
-  near.m_innerOuterRange = {10.0f, 20.0f};
-  manager.ShakeCamerasAt({0, 0, 5}, near);
-  EXPECT_EQ(a.controller->GetShakeCount(), 2u);
-  EXPECT_EQ(b.controller->GetShakeCount(), 1u);  // 95 away
+  CameraShakeData ranged = Shake(2.0f);
+  ranged.m_innerOuterRange = {5.0f, 15.0f};
+  manager.ShakeCamerasAt({0, 0, 10}, ranged);
+  ASSERT_EQ(near->GetShakeCount(), 2u);
+  EXPECT_EQ(far->GetShakeCount(), 1u);                        // 90 away
+  EXPECT_FLOAT_EQ(near->GetShake(1)->data.m_strength, 1.0f);  // half way: half strength
+  EXPECT_FLOAT_EQ(near->GetShake(1)->data.m_duration, 1.0f);  // duration kept
 }
 
-TEST_F(CameraManagerTest, OnlyLiveCamerasOfKnownPlayersCount) {
-  CameraManager& manager = CameraManager::Instance();
-  Rig rig = MakeRig();
-  LogCapture log;
-  manager.SetActiveCamera(-1, rig.entity);
-  manager.SetActiveCamera(CameraManager::kMaxPlayers, rig.entity);
-  EXPECT_EQ(log.Count(), 2u);
-  EXPECT_EQ(manager.GetActiveCamera(CameraManager::kMaxPlayers), nullptr);
-
-  manager.SetActiveCamera(1, rig.entity);
-  EXPECT_EQ(manager.GetActiveCamera(1), rig.entity);
-  rig.entity->Destroy();
-  World(2)->FlushDeletedEntities();
-  EXPECT_EQ(manager.GetActiveCamera(1), nullptr);
-  manager.ShakeCameras(Shake(1.0f));  // nothing left to shake, nothing breaks
-}
-
-TEST_F(CameraManagerTest, ShuttingTheWorldsDownForgetsTheActiveCameras) {
-  Rig rig = MakeRig();
-  CameraManager::Instance().SetActiveCamera(0, rig.entity);
+TEST_F(CameraManagerTest, ShuttingTheWorldsDownForgetsTheCameras) {
+  Entity* player = SpawnPlayer();
+  manager.AddPlayer(player, false, false, 1.0f, 2.0f);
+  manager.CreateScriptCamera();
+  UnloadPrototypes();
   SimulationManager::Instance().Shutdown();
   SimulationManager::Instance().Init();
   SimulationManager::Instance().CreateWorlds();
-  // A new entity may take the old one's slot: it is nobody's camera.
-  Rig next = MakeRig();
-  EXPECT_EQ(CameraManager::Instance().GetActiveCamera(0), nullptr);
-  EXPECT_EQ(CameraManager::Instance().FindPlayerOfCamera(next.entity), -1);
+  EXPECT_EQ(manager.GetSetCount(), 0u);
+  EXPECT_EQ(manager.GetScriptCamera(), nullptr);
 }
 
 }  // namespace

@@ -56,6 +56,11 @@ TEST(CameraShakeWeightTest, AttenuationStaysWithinZeroAndOne) {
     SCOPED_TRACE(std::to_string(c.d) + " in " + std::to_string(c.inner) + "-" +
                  std::to_string(c.outer));
     EXPECT_FLOAT_EQ(CameraShakeAttenuation(c.d, c.inner, c.outer), c.factor);
+    CameraShakeData data;
+    data.m_innerOuterRange = {c.inner, c.outer};
+    if (c.d < c.outer || c.outer <= 0) {
+      EXPECT_FLOAT_EQ(data.GetFalloff(c.d), c.factor);
+    }
   }
 }
 
@@ -82,8 +87,6 @@ TEST_F(CoCameraControllerTest, TheFollowingHooksOfTheBaseLeaveCameraAndShakesAlo
   base.StartHintFromCamera(rig.entity, true, 0.5f);
   base.StartHint(rig.entity, {0, 0, -10}, {5, 5, 5}, true, true, 60.0f, false);
   base.ClearHint();
-  base.SetInvert(true, false);
-  base.ResetView();
   const Transform after = rig.camera->GetWorldTransform();
   EXPECT_EQ(after.position.x, before.position.x);
   EXPECT_EQ(after.position.y, before.position.y);
@@ -249,12 +252,12 @@ TEST_F(CoCameraControllerTest, NoiseComesFromThePresentationGeneratorOnly) {
   }
 }
 
-TEST_F(CoCameraControllerTest, TickAdvancesShakesAndResetsTheStepMultiplier) {
+TEST_F(CoCameraControllerTest, TickAdvancesShakesAndResetsTheEffectScale) {
   Rig rig = MakeRig();
-  rig.camera->m_stepMultiplier = 0.25f;
+  rig.camera->m_effectScale = 0.25f;
   rig.controller->StartShake(Shake(2.0f));
   World(2)->Step();
-  EXPECT_FLOAT_EQ(rig.camera->m_stepMultiplier, 1.0f);
+  EXPECT_FLOAT_EQ(rig.camera->m_effectScale, 1.0f);
   EXPECT_NEAR(rig.controller->GetShake(0)->elapsed, SimWorld::kStepLength, 1e-7f);
 
   // Without a camera on the entity the controller stands still.
@@ -370,18 +373,26 @@ TEST_F(CoCameraControllerTest, FrameBoxGivesUpAfterThirtyRounds) {
   EXPECT_TRUE(log.Contains("non-finite box"));
 }
 
-TEST_F(CoCameraControllerTest, RumbleGoesToThePlayerLookingThroughTheCamera) {
+TEST_F(CoCameraControllerTest, RumbleGoesToThePlayerWhoseSetHoldsTheCamera) {
+  ASSERT_TRUE(LoadCameraPrototypes());
   RecordingGamepad* pads[2] = {RecordingGamepad::Add(), RecordingGamepad::Add()};
   PlayerGamepads::SetStream(0, new (kMem_Input) LocalSlotsStream());
-  Rig rig = MakeRig({0, 0, 0});
+  Rig loose = MakeRig({0, 0, 0});
   CameraShakeData data = Shake(2.0f);
   data.m_controllerRumble = {0.5f, 0.8f, 0.4f, 0.5f};
-  rig.controller->StartShake(data);  // nobody's active camera: no rumble
+  loose.controller->StartShake(data);  // nobody's camera: no rumble
   EXPECT_EQ(pads[0]->applied + pads[1]->applied, 0);
 
-  CameraManager::Instance().SetActiveCamera(1, rig.entity);
+  Entity* player = Entity::Create(Name("Player"), World(0));
+  ASSERT_TRUE(PlayerGamepads::SetEntity(1, player));
+  PlayerCameraSet* set = CameraManager::Instance().AddPlayer(player, false, false, 1.0f, 2.0f);
+  // Whatever kind holds it: here the kill-shot camera, which takes shakes.
+  Entity* camera = set->GetCamera(kCAMERA_KillShot);
+  ASSERT_NE(camera, nullptr);
+  CoCameraController* controller = CameraManager::FindController(camera);
+  CameraManager::FindCamera(camera)->SetWorldPosition({0, 0, 0});
   data.m_innerOuterRange = {10.0f, 20.0f};
-  rig.controller->StartShakeAt(data, {0, 15, 0});
+  controller->StartShakeAt(data, {0, 15, 0});
   EXPECT_EQ(pads[0]->applied, 0);
   ASSERT_EQ(pads[1]->applied, 1);
   EXPECT_EQ(pads[1]->low, uint16_t(0.4f * 65535.f));
@@ -389,8 +400,20 @@ TEST_F(CoCameraControllerTest, RumbleGoesToThePlayerLookingThroughTheCamera) {
   EXPECT_FLOAT_EQ(pads[1]->Effect().duration, 0.5f);
   EXPECT_FLOAT_EQ(pads[1]->Effect().priority, 0.5f);
   data.m_controllerRumble.m_duration = 0.0f;
-  rig.controller->StartShake(data);
+  controller->StartShake(data);
+  data.m_controllerRumble = {0.5f, 0.0f, 0.0f, 0.5f};  // both strengths 0
+  controller->StartShake(data);
   EXPECT_EQ(pads[1]->applied, 1);
+  // The fixed kick of a weapon's hit: short, buzz-free.
+  CameraManager::Instance().ShakeCameraImpulse(camera, 0.2f);
+  ASSERT_EQ(pads[1]->applied, 2);
+  EXPECT_EQ(pads[1]->low, uint16_t(65535.f));
+  EXPECT_EQ(pads[1]->high, 0);
+  EXPECT_FLOAT_EQ(pads[1]->Effect().duration, 0.1f);
+  const CameraShake* kick = controller->GetShake(controller->GetShakeCount() - 1);
+  EXPECT_FLOAT_EQ(kick->data.m_frequency, 10.0f);
+  EXPECT_FLOAT_EQ(kick->data.m_duration, 0.08f);
+  EXPECT_FLOAT_EQ(kick->data.m_strength, 0.2f);
   PlayerGamepads::SetStream(0, nullptr);
   InputDeviceManager::Instance().Shutdown();
 }

@@ -6,7 +6,11 @@
 // followed by the script's global "AfterStep" when it has one; a game session with its rules is
 // active and the resource system reads loose files of DATADIR. Exit status 1 when the set-up or
 // FILE failed. With --placeholders, every name still served by a placeholder is
-// listed after the figures, one "library.name" a line.
+// listed after the figures, one "library.name" a line. With --players N (which
+// implies the worlds), the data folder's prototypes are loaded, the level's script
+// camera is spawned and N players join with their camera sets before FILE runs;
+// after it the level ends (every camera goes) and the script's global
+// "AfterLevelEnd" runs when it has one.
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,13 +30,16 @@
 #include "resources/RsIndieFile.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
+#include "camera/CameraManager.h"
 #include "script/Console.h"
 #include "script/LuaHostServices.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
 #include "script/ScriptCatalogue.h"
+#include "world/Entity.h"
 #include "world/GameRules.h"
 #include "world/GameSession.h"
+#include "world/PrototypeRsMgr.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 
@@ -93,12 +100,14 @@ void PrintPlaceholders() {
 }
 
 const char kUsage[] =
-    "Usage: luahost [--run FILE] [--steps N] [--placeholders] DATADIR\n"
+    "Usage: luahost [--run FILE] [--steps N] [--players N] [--placeholders] DATADIR\n"
     "Sets up the game's main script state on DATADIR as the program does, prints how\n"
     "many script functions are reachable, then runs FILE with its print lines on\n"
     "standard output.\n"
     "  --run FILE       a script of the host (not a resource) to run\n"
     "  --steps N        with the worlds, a game session and loose-file resources; step N times\n"
+    "  --players N      with the worlds, N players with their camera sets; the level ends after "
+    "FILE\n"
     "  --placeholders   list the functions still waiting for their module\n"
     "Example: luahost --run data/Demo/game_library.lua --steps 0 data\n";
 
@@ -132,6 +141,7 @@ int main(int argc, char** argv) {
   const char* dataDir = nullptr;
   int steps = -1;
   bool placeholders = false;
+  int players = 0;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--run") == 0 && i + 1 < argc) run = argv[++i];
     else if (strcmp(argv[i], "--steps") == 0 && i + 1 < argc) {
@@ -140,6 +150,13 @@ int main(int argc, char** argv) {
       if (*end || end == argv[i] || n < 0 || n > 1000000)
         return tool::BadUsage("--steps takes a count");
       steps = int(n);
+    } else if (strcmp(argv[i], "--players") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const long n = strtol(argv[++i], &end, 10);
+      if (*end || end == argv[i] || n < 1 || n > 8)
+        return tool::BadUsage("--players takes a count from 1 to 8");
+      players = int(n);
+      if (steps < 0) steps = 0;
     } else if (strcmp(argv[i], "--placeholders") == 0) placeholders = true;
     else if (argv[i][0] == '-' || dataDir) return Usage();
     else dataDir = argv[i];
@@ -200,12 +217,35 @@ int main(int argc, char** argv) {
       instances->GetIoMgr()->Start();
       instances->StartResourceThread();
     }
+    if (players > 0) {
+      // As a level begins: the prototypes, the shared script camera, then each
+      // player with the camera options a setup without any gives.
+      PrototypeRsMgr::LoadAllPrototypes();
+      CameraManager::Instance().CreateScriptCamera();
+      for (int p = 0; p < players; ++p) {
+        Entity* player = Entity::Create(Name("Player"), sim.GetWorld(0));
+        rules.GetPlayers().Add(EntityRef(player));
+        CameraManager::Instance().AddPlayer(player, false, false, 1.0f, 1.0f);
+      }
+    }
     if (run) {
       log.SetThreshold(kLogCh_Lua, kLogLevel_ScriptSpam);
       LuaInstructionBudget budget(L, kScriptBudget, "luahost --run");
       if (LoadRunFile(L, runPath) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
         fprintf(stderr, "luahost: %s\n", lua_isstring(L, -1) ? lua_tostring(L, -1) : "error");
         status = 1;
+      }
+      lua_settop(L, 0);
+    }
+    if (players > 0) {
+      CameraManager::Instance().ClearPlayerCameras();
+      lua_getglobal(L, "AfterLevelEnd");
+      if (lua_isfunction(L, -1) && status == 0) {
+        LuaInstructionBudget budget(L, kScriptBudget, "AfterLevelEnd");
+        if (lua_pcall(L, 0, 0, 0) != 0) {
+          fprintf(stderr, "luahost: %s\n", lua_isstring(L, -1) ? lua_tostring(L, -1) : "error");
+          status = 1;
+        }
       }
       lua_settop(L, 0);
     }
