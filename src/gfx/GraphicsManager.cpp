@@ -13,6 +13,7 @@
 #include "core/MessageBox.h"
 #include "gfx/Effect.h"
 #include "gfx/GpuBuffer.h"
+#include "gfx/Material.h"
 #include "gfx/RenderContext.h"
 #include "gfx/ResourceHeap.h"
 #include "gfx/ResourceServices.h"
@@ -110,6 +111,8 @@ void RegisterGraphicsTypes() {
     RegisterTextureEnums();
     RegisterTextureMungeClasses();
     InstallTextureResourceType();
+    RegisterMaterialEnums();
+    InstallMaterialResourceType();
     RegisterVertexFormatEnum();
     GetVertexStride(kVERTTYPE_Munge);  // the layouts live from start-up on
     return true;
