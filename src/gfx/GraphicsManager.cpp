@@ -14,6 +14,7 @@
 #include "gfx/Effect.h"
 #include "gfx/GpuBuffer.h"
 #include "gfx/Material.h"
+#include "gfx/Mesh.h"
 #include "gfx/RenderContext.h"
 #include "gfx/ResourceHeap.h"
 #include "gfx/ResourceServices.h"
@@ -113,6 +114,7 @@ void RegisterGraphicsTypes() {
     InstallTextureResourceType();
     RegisterMaterialEnums();
     InstallMaterialResourceType();
+    InstallMeshResourceType();
     RegisterVertexFormatEnum();
     GetVertexStride(kVERTTYPE_Munge);  // the layouts live from start-up on
     return true;

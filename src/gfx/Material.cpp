@@ -29,7 +29,9 @@ uint32_t FloatBits(float f) {
   return bits;
 }
 
-float LargestAbs(vec3 v) { return std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z))); }
+float LargestAbs(vec3 v) {
+  return std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z)));
+}
 
 // The built-in record of a name even before the shader table holds them, so a
 // material's shader id never depends on start-up order.
@@ -41,11 +43,23 @@ const ShaderNameRecord* ShaderRecordOf(const char* text) {
 
 uint16_t CategoryOf(uint32_t id) {
   switch (id) {
-    case 1: case 2: case 3: case 5: case 8: case 12: return 1;
-    case 4: case 9: return 4;
-    case 10: return 3;
-    case 11: case 17: return 2;
-    default: return 0;
+    case 1:
+    case 2:
+    case 3:
+    case 5:
+    case 8:
+    case 12:
+      return 1;
+    case 4:
+    case 9:
+      return 4;
+    case 10:
+      return 3;
+    case 11:
+    case 17:
+      return 2;
+    default:
+      return 0;
   }
 }
 
@@ -54,21 +68,29 @@ const float* TilingOf(const Material& m, uint32_t slot) {
   switch (slot) {
     case kMatTex_Diffuse:
     case kMatTex_Translucence:
-    case kMatTex_Incandescence: return &m.m_diffuseTiling;
-    case kMatTex_Gloss: return &m.m_glossTiling;
-    case kMatTex_Normal1: return &m.m_normal1Tiling;
-    case kMatTex_Normal2: return &m.m_normal2Tiling;
-    case kMatTex_Detail: return &m.m_detailTiling;
-    case kMatTex_Layer1: return &m.m_layer1Tiling;
-    case kMatTex_Layer2: return &m.m_layer2Tiling;
-    default: return nullptr;
+    case kMatTex_Incandescence:
+      return &m.m_diffuseTiling;
+    case kMatTex_Gloss:
+      return &m.m_glossTiling;
+    case kMatTex_Normal1:
+      return &m.m_normal1Tiling;
+    case kMatTex_Normal2:
+      return &m.m_normal2Tiling;
+    case kMatTex_Detail:
+      return &m.m_detailTiling;
+    case kMatTex_Layer1:
+      return &m.m_layer1Tiling;
+    case kMatTex_Layer2:
+      return &m.m_layer2Tiling;
+    default:
+      return nullptr;
   }
 }
 
 const char* const kSlotNames[kMatTex_Count] = {
-    "DiffuseTexture", "GlossTexture",  "TranslucenceTexture", "IncandescenceTexture",
-    "Normal1Texture", "Normal2Texture", "DetailTexture",      "Layer1Texture",
-    "Layer2Texture",  "EnvironmentMapTexture", "Ramp1Texture", "Ramp2Texture"};
+    "DiffuseTexture", "GlossTexture",          "TranslucenceTexture", "IncandescenceTexture",
+    "Normal1Texture", "Normal2Texture",        "DetailTexture",       "Layer1Texture",
+    "Layer2Texture",  "EnvironmentMapTexture", "Ramp1Texture",        "Ramp2Texture"};
 
 // Stamps the texture of a handle as drawn at its top levels this frame.
 bool StampHighMip(RsHandle handle) {
@@ -79,8 +101,8 @@ bool StampHighMip(RsHandle handle) {
     const uint32_t index = RsHandleIndex(handle);
     platform::thread::LockGuard lock(instances->RegistryLock());
     if (instances->IsValidIndex(index))
-      texture = static_cast<Texture*>(
-          instances->GetObjectOrProxy(TextureDescriptor(), false, index));
+      texture =
+          static_cast<Texture*>(instances->GetObjectOrProxy(TextureDescriptor(), false, index));
   }
   if (!texture) return true;
   texture->usage[1].stamp = FrameNumber.load(std::memory_order_relaxed);
@@ -177,9 +199,7 @@ void Material::Recompute() {
   SetStateFlag<kMatState_SceneImage>(c != 3 && c != 4 && s);
 }
 
-String Material::GetShaderName() const {
-  return m_shader ? String(m_shader->name) : String();
-}
+String Material::GetShaderName() const { return m_shader ? String(m_shader->name) : String(); }
 
 void Material::SetShaderName(const String& name) {
   SetShader(name.Length() == 0 ? &g_builtInShaders[kShaderMesh] : ShaderRecordOf(name.CStr()));
@@ -216,10 +236,10 @@ void Material::SetTranslucenceIntensity(float value) {
 
 void Material::SetBlendMode(BlendModes mode) {
   m_blendMode = uint8_t(mode);
-  m_effectiveBlendMode =
-      m_blendMode < kBLEND_Additive && (m_stateFlags & (kMatState_MeshShader | kMatState_HairShader))
-          ? uint8_t(kBLEND_Default)
-          : m_blendMode;
+  m_effectiveBlendMode = m_blendMode < kBLEND_Additive &&
+                                 (m_stateFlags & (kMatState_MeshShader | kMatState_HairShader))
+                             ? uint8_t(kBLEND_Default)
+                             : m_blendMode;
 }
 
 Array<float> Material::GetMipConstants() const {
@@ -258,8 +278,8 @@ void Material::RequestTextures(bool request) const {
     if (m_textures[i].IsNull() || !(m_textureUseMask >> i & 1u)) continue;
     const RsHandle handle = m_textures[i].GetHandle();
     if (instances && instances->IsValidIndex(RsHandleIndex(handle))) {
-      const uint32_t state = instances->GetEntry(RsHandleIndex(handle))->state.load(
-          std::memory_order_acquire);
+      const uint32_t state =
+          instances->GetEntry(RsHandleIndex(handle))->state.load(std::memory_order_acquire);
       if ((state & Rs_InstanceEntry::kRequested) && !(state & Rs_InstanceEntry::kBackground))
         continue;
     }
@@ -329,7 +349,8 @@ void Material::DeclareAttributes(AttributeList& list) {
           AccessorAttribute<String, M>("ShaderName", &M::GetShaderName, &M::SetShaderName));
   for (uint32_t i = 0; i < kMatTex_Count; ++i)
     add(new (kMem_Attribute) ReferenceAttribute<RsRef<Texture>>(
-        kSlotNames[i], REFLECT_OFFSET(Material, m_textures) + ptrdiff_t(i * sizeof(RsRef<Texture>))));
+        kSlotNames[i],
+        REFLECT_OFFSET(Material, m_textures) + ptrdiff_t(i * sizeof(RsRef<Texture>))));
   add(new (kMem_Attribute)
           AccessorAttribute<vec3, M>("DiffuseColor", &M::GetDiffuseColor, &M::SetDiffuseColor));
   MAT_FLOAT("DiffuseTiling", m_diffuseTiling);
@@ -403,11 +424,11 @@ void Material::DeclareAttributes(AttributeList& list) {
     a->SetFlags(a->GetFlags() & ~uint32_t(kAF_Persistent | kAF_Reserved02));
   };
   alias(add(new (kMem_Attribute) ReferenceAttribute<RsRef<Texture>>(
-      "NormalTexture", REFLECT_OFFSET(Material, m_textures) +
-                           ptrdiff_t(kMatTex_Normal1 * sizeof(RsRef<Texture>)))));
+      "NormalTexture",
+      REFLECT_OFFSET(Material, m_textures) + ptrdiff_t(kMatTex_Normal1 * sizeof(RsRef<Texture>)))));
   alias(add(new (kMem_Attribute) ReferenceAttribute<RsRef<Texture>>(
-      "DetailNormalTexture", REFLECT_OFFSET(Material, m_textures) +
-                                 ptrdiff_t(kMatTex_Normal2 * sizeof(RsRef<Texture>)))));
+      "DetailNormalTexture",
+      REFLECT_OFFSET(Material, m_textures) + ptrdiff_t(kMatTex_Normal2 * sizeof(RsRef<Texture>)))));
   alias(REFLECT_MEMBER(list, M, m_normal1Tiling, "NormalTiling"));
   alias(REFLECT_MEMBER(list, M, m_normal2Tiling, "DetailNormalTiling"));
   alias(REFLECT_MEMBER(list, M, m_normal1Scale, "NormalScale"));
@@ -416,7 +437,8 @@ void Material::DeclareAttributes(AttributeList& list) {
                      &M::SetStateFlag<kMatState_Normal1UseLayerAlpha>));
   alias(boolAccessor("DetailNormalMaskLayer2", &M::GetStateFlag<kMatState_Normal2UseLayerAlpha>,
                      &M::SetStateFlag<kMatState_Normal2UseLayerAlpha>));
-  alias(boolAccessor("NormalSecondUV", &M::GetSecondUV<4>, &M::SetSecondUVSelector<4, kSel_Normal1>));
+  alias(
+      boolAccessor("NormalSecondUV", &M::GetSecondUV<4>, &M::SetSecondUVSelector<4, kSel_Normal1>));
   alias(boolAccessor("DetailNormalSecondUV", &M::GetSecondUV<5>,
                      &M::SetSecondUVSelector<5, kSel_Normal2>));
 #undef MAT_FLOAT_RECOMPUTE

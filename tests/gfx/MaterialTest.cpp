@@ -65,7 +65,8 @@ class MaterialTest : public ::testing::Test {
     const RsNameRecord* record = instances->InternName(name, TextureDescriptor());
     ASSERT_NE(record, nullptr);
     char munged[File::kMaxPath];
-    ASSERT_TRUE(RsAssetFile::MakeMungedName(record->name, TextureDescriptor(), munged, sizeof munged));
+    ASSERT_TRUE(
+        RsAssetFile::MakeMungedName(record->name, TextureDescriptor(), munged, sizeof munged));
     dir.Write(std::string("Win/Munged/") + munged, "x");
   }
 
