@@ -15,6 +15,8 @@
 #include "gfx/GpuBuffer.h"
 #include "gfx/Material.h"
 #include "gfx/Mesh.h"
+#include "gfx/MeshMunger.h"
+#include "gfx/MeshSet.h"
 #include "gfx/RenderContext.h"
 #include "gfx/ResourceHeap.h"
 #include "gfx/ResourceServices.h"
@@ -115,6 +117,8 @@ void RegisterGraphicsTypes() {
     RegisterMaterialEnums();
     InstallMaterialResourceType();
     InstallMeshResourceType();
+    InstallMeshMungerResourceType();
+    InstallMeshSetResourceType();
     RegisterVertexFormatEnum();
     GetVertexStride(kVERTTYPE_Munge);  // the layouts live from start-up on
     return true;

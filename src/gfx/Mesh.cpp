@@ -65,7 +65,8 @@ bool SubMesh::Read(MeshReader& r, uint32_t index) {
   materialIndex = uint8_t(material);
   uint32_t streamCount;
   if (!r.Count(&streamCount, 10, "stream")) return false;
-  if (streamCount > kMaxStreams) return r.Fail("stream count %u above %u", streamCount, kMaxStreams);
+  if (streamCount > kMaxStreams)
+    return r.Fail("stream count %u above %u", streamCount, kMaxStreams);
   snprintf(place, sizeof place, "sub-mesh %u, DXVB block", index);
   for (uint32_t s = 0; s < streamCount; ++s) {
     VertexBuffer* stream = VertexBuffer::ReadBlock(r);
@@ -184,7 +185,8 @@ uint32_t SubMesh::GetMemorySize() const {
       size += uint32_t(sizeof(VertexLayout) + layout->elements.Count() * sizeof(VertexElement));
   }
   if (indices) size += indices->count * (indices->wide ? 4 : 2);
-  if (indices && indices->gpu && indices->gpu->second) size += indices->count * (indices->wide ? 4 : 2);
+  if (indices && indices->gpu && indices->gpu->second)
+    size += indices->count * (indices->wide ? 4 : 2);
   size += palette.Count();
   size += 6 * morphTargets.Count();
   for (const Array<MorphDelta>& list : morphTargets) size += 24 * list.Count();
@@ -247,9 +249,8 @@ bool Mesh::Read(Mesh* mesh, MeshReader& r, const char* name) {
     mesh->subMeshes.Add(sub);
     if (!sub->Read(r, i)) return false;
     if (sub->materialIndex >= materialCount)
-      LOG_WARN(kLogCh_Render,
-               "Mesh \"%s\": sub-mesh %u names material %u of %u; it is not drawn", name, i,
-               sub->materialIndex, materialCount);
+      LOG_WARN(kLogCh_Render, "Mesh \"%s\": sub-mesh %u names material %u of %u; it is not drawn",
+               name, i, sub->materialIndex, materialCount);
   }
   r.SetPlace("end");
   uint16_t first, second;
@@ -275,8 +276,9 @@ bool Mesh::Write(const Mesh* mesh, Array<uint8_t>* out, bool bigEndian) {
   w.U32(mesh->materials.Count());
   Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
   for (const RsRef<Material>& m : mesh->materials) {
-    const char* name = instances && !m.IsNull() ? instances->GetInstanceName(RsHandleIndex(m.GetHandle()))
-                                                : nullptr;
+    const char* name = instances && !m.IsNull()
+                           ? instances->GetInstanceName(RsHandleIndex(m.GetHandle()))
+                           : nullptr;
     w.WriteString(name && *name ? name : nullptr);
   }
   w.U32(mesh->subMeshes.Count());
@@ -300,7 +302,9 @@ bool MeshRsMgr::IsReady() { return g_graphicsManager != nullptr; }
 
 void* MeshRsMgr::CreateObject(const Rs_Descriptor*) { return nullptr; }
 
-void MeshRsMgr::DeleteObject(const Rs_Descriptor*, void* object) { delete static_cast<Mesh*>(object); }
+void MeshRsMgr::DeleteObject(const Rs_Descriptor*, void* object) {
+  delete static_cast<Mesh*>(object);
+}
 
 Mesh* MeshRsMgr::LoadFromMemory(const uint8_t* data, size_t size, const char* name) {
   auto* mesh = new (kMem_Mesh) Mesh();
@@ -361,7 +365,8 @@ void MeshRsMgr::AllocReadBuffers(const RsHandle*, const uint32_t*, int32_t objec
 }
 
 void MeshRsMgr::FreeReadBuffers(RsReadBuffers* buffers) {
-  for (int32_t i = 0; i < buffers->count; ++i) MemoryManager::Instance().Free(buffers->buffers[i].data);
+  for (int32_t i = 0; i < buffers->count; ++i)
+    MemoryManager::Instance().Free(buffers->buffers[i].data);
   *buffers = RsReadBuffers{};
 }
 

@@ -13,6 +13,7 @@
 #include "gfx/GpuBuffer.h"
 #include "reflect/TypeSpelling.h"
 #include "resources/RenderResourceTypes.h"
+#include "resources/RsAssetFile.h"
 #include "resources/RsManager.h"
 #include "resources/RsRef.h"
 
@@ -135,6 +136,17 @@ class MeshRsMgr : public RsManager {
   static Mesh* LoadFromMemory(const uint8_t* data, size_t size, const char* name);
   // Every mesh alive, for the device's statistics.
   static uint32_t LiveMeshes();
+};
+
+// The munge settings of meshes; no code reads them, they travel with a mesh's
+// munge settings.
+struct MeshRsMgr::MungeParams : public RsMungeParams {
+  RTTI_DECLARE_CLASS(MungeParams)
+
+ public:
+  bool optimize = true;
+  bool useEdge = false;
+  bool useCompression = true;
 };
 
 // Enters the "Mesh" type (once). Start-up, main thread.

@@ -72,8 +72,8 @@ class MeshWriter {
 };
 
 // File tags, compared as numbers after the byte order is fixed.
-constexpr uint32_t kTagMesh = 0x6D657368;      // "mesh"
-constexpr uint32_t kTagMaterials = 0x6D74726C;  // "mtrl"
-constexpr uint32_t kTagSubMesh = 0x73627374;    // "sbst"
+constexpr uint32_t kTagMesh = 0x6D657368;         // "mesh"
+constexpr uint32_t kTagMaterials = 0x6D74726C;    // "mtrl"
+constexpr uint32_t kTagSubMesh = 0x73627374;      // "sbst"
 constexpr uint32_t kTagVertexBlock = 0x44585642;  // "DXVB"
 constexpr uint32_t kTagIndexBlock = 0x44584942;   // "DXIB"

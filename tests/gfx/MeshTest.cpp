@@ -253,23 +253,34 @@ TEST_F(MeshTest, RefusedFilesNameTheValueAndReleaseWhatWasMade) {
       {"version", [](MeshSpec& s) { s.version = 1; }, nullptr, "header: version 1, not 0"},
       {"mtrl", [](MeshSpec& s) { s.materialTag = 0; }, nullptr, "materials: mtrl tag missing"},
       {"bounds", [](MeshSpec& s) { s.boxMin = NAN; }, nullptr, "header: box minimum"},
-      {"vertex type", [](MeshSpec& s) { s.subs[0].streams = {{21, 1}}; }, nullptr,
-       "sub-mesh 0, DXVB block: DXVB vertex type 21 outside 0-20"},
+      {"vertex type",
+       [](MeshSpec& s) {
+         s.subs[0].streams = {{21, 1}};
+       },
+       nullptr, "sub-mesh 0, DXVB block: DXVB vertex type 21 outside 0-20"},
       {"block kind", [](MeshSpec& s) { s.subs[0].kind = 4; }, nullptr, "DXVB block kind 4 above 3"},
       {"index flag", [](MeshSpec& s) { s.subs[0].wide = 2; }, nullptr,
        "DXIB block: DXIB index flag 2 not 0 or 1"},
       {"primitive", [](MeshSpec& s) { s.subs[0].primitive = 5; }, nullptr,
        "DXIB primitive kind 5 above 4"},
-      {"index", [](MeshSpec& s) { s.subs[0].indices = {0, 1, 4}; }, nullptr,
-       "sub-mesh 0, DXIB block: DXIB index 4 (at 2) at or past the vertex count 4"},
+      {"index",
+       [](MeshSpec& s) {
+         s.subs[0].indices = {0, 1, 4};
+       },
+       nullptr, "sub-mesh 0, DXIB block: DXIB index 4 (at 2) at or past the vertex count 4"},
       {"unequal streams",
-       [](MeshSpec& s) { s.subs[0].streams = {{kVERTTYPE_Position, 4}, {kVERTTYPE_Position, 3}}; },
+       [](MeshSpec& s) {
+         s.subs[0].streams = {{kVERTTYPE_Position, 4}, {kVERTTYPE_Position, 3}};
+       },
        nullptr, "stream 1 has 3 vertices, stream 0 has 4"},
-      {"second sub-mesh", [](MeshSpec& s) { s.subs.push_back(SubSpec{}); s.subs[1].primitive = 9; },
+      {"second sub-mesh",
+       [](MeshSpec& s) {
+         s.subs.push_back(SubSpec{});
+         s.subs[1].primitive = 9;
+       },
        nullptr, "sub-mesh 1, DXIB block"},
       {"end", [](MeshSpec& s) { s.end = false; }, nullptr, "end: ends after"},
-      {"material count", nullptr,
-       [](std::vector<uint8_t>& b) { b[84] = 0xFF, b[85] = 0xFF; },
+      {"material count", nullptr, [](std::vector<uint8_t>& b) { b[84] = 0xFF, b[85] = 0xFF; },
        "materials: material count 65535 is more than"},
       {"sub-mesh count", nullptr, [](std::vector<uint8_t>& b) { b[92] = 0x40; },
        "sub-meshes: sub-mesh count 64 is more than"},
@@ -277,7 +288,8 @@ TEST_F(MeshTest, RefusedFilesNameTheValueAndReleaseWhatWasMade) {
        "sub-mesh 0: stream count 240 is more than"},
       {"vertex count", nullptr, [](std::vector<uint8_t>& b) { b[112] = 0x7F; },
        "DXVB vertex count 127 (stride 12) is more than"},
-      {"truncated", nullptr, [](std::vector<uint8_t>& b) { b.resize(b.size() - 30); }, "sub-mesh 0"},
+      {"truncated", nullptr, [](std::vector<uint8_t>& b) { b.resize(b.size() - 30); },
+       "sub-mesh 0"},
   };
   for (const Row& row : rows) {
     MeshSpec spec;
@@ -290,7 +302,8 @@ TEST_F(MeshTest, RefusedFilesNameTheValueAndReleaseWhatWasMade) {
     ASSERT_EQ(lines.size(), 1u) << row.what;
     EXPECT_EQ(lines[0].channel, kLogCh_Render) << row.what;
     EXPECT_NE(lines[0].text.find("Mesh \"Test/Mesh\": "), std::string::npos) << lines[0].text;
-    EXPECT_NE(lines[0].text.find(row.error), std::string::npos) << row.what << ": " << lines[0].text;
+    EXPECT_NE(lines[0].text.find(row.error), std::string::npos)
+        << row.what << ": " << lines[0].text;
     EXPECT_EQ(manager->LiveVertexBuffers(), vertexBase) << row.what;
     EXPECT_EQ(manager->LiveIndexBuffers(), indexBase) << row.what;
   }
