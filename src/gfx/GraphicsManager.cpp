@@ -13,6 +13,7 @@
 #include "core/MessageBox.h"
 #include "gfx/Effect.h"
 #include "gfx/GpuBuffer.h"
+#include "gfx/InstanceVertexData.h"
 #include "gfx/Material.h"
 #include "gfx/Mesh.h"
 #include "gfx/MeshMunger.h"
@@ -119,6 +120,7 @@ void RegisterGraphicsTypes() {
     InstallMeshResourceType();
     InstallMeshMungerResourceType();
     InstallMeshSetResourceType();
+    InstallInstanceVertexDataResourceType();
     RegisterVertexFormatEnum();
     GetVertexStride(kVERTTYPE_Munge);  // the layouts live from start-up on
     return true;

@@ -38,12 +38,12 @@ void MeshMungePiece::ComputeTexelDensity(float* first, float* second) const {
     const MungeVertex& a = vertices[indices[t]];
     const MungeVertex& b = vertices[indices[t + 1]];
     const MungeVertex& c = vertices[indices[t + 2]];
-    const float area3d = 0.5f * CrossLength(Sub(b.position, a.position), Sub(c.position, a.position));
-    const float uv[2] = {
-        0.5f * std::fabs((b.uv0.x - a.uv0.x) * (c.uv0.y - a.uv0.y) -
-                         (b.uv0.y - a.uv0.y) * (c.uv0.x - a.uv0.x)),
-        0.5f * std::fabs((b.uv0.z - a.uv0.z) * (c.uv0.w - a.uv0.w) -
-                         (b.uv0.w - a.uv0.w) * (c.uv0.z - a.uv0.z))};
+    const float area3d =
+        0.5f * CrossLength(Sub(b.position, a.position), Sub(c.position, a.position));
+    const float uv[2] = {0.5f * std::fabs((b.uv0.x - a.uv0.x) * (c.uv0.y - a.uv0.y) -
+                                          (b.uv0.y - a.uv0.y) * (c.uv0.x - a.uv0.x)),
+                         0.5f * std::fabs((b.uv0.z - a.uv0.z) * (c.uv0.w - a.uv0.w) -
+                                          (b.uv0.w - a.uv0.w) * (c.uv0.z - a.uv0.z))};
     for (int k = 0; k < 2; ++k)
       if (uv[k] > 0.00001f) best[k] = std::fmax(best[k], area3d / uv[k]);
   }
@@ -114,8 +114,8 @@ Rs_Descriptor g_mungerDescriptor("MeshMunger", "MsMng", "Munge-time mesh data",
                                  kRsFlag_NotRequired | kRsFlag_NoAssetCache, 0, 1,
                                  &g_mungerManager);
 
-const RTTIClassEntry kMeshClasses[] = {RTTI_CLASS_ENTRY_NAMED(MeshRsMgr::MungeParams,
-                                                              "MeshRsMgr::MungeParams")};
+const RTTIClassEntry kMeshClasses[] = {
+    RTTI_CLASS_ENTRY_NAMED(MeshRsMgr::MungeParams, "MeshRsMgr::MungeParams")};
 
 }  // namespace
 
@@ -135,7 +135,8 @@ Rs_Descriptor* InstallMeshMungerResourceType() {
   static Rs_Descriptor* const type = [] {
     RegisterResourceClasses();
     RegisterClasses("mesh munge parameters", kMeshClasses);
-    if (g_mungerDescriptor.GetTypeIndex() != Rs_Descriptor::kNoTypeIndex) return &g_mungerDescriptor;
+    if (g_mungerDescriptor.GetTypeIndex() != Rs_Descriptor::kNoTypeIndex)
+      return &g_mungerDescriptor;
     return Rs_Descriptor::Register(&g_mungerDescriptor, nullptr, nullptr, nullptr);
   }();
   return type;

@@ -189,8 +189,8 @@ void MeshSet::ReadText(void** slot, InputDataStream& stream) {
 
 void MeshSet::DeclareAttributes(AttributeList& list) {
   using S = MeshSet;
-  AddAttribute(list, new (kMem_Attribute)
-                         AccessorAttribute<uint8_t, S>("VisualType", &S::GetVisualType, &S::SetVisualType));
+  AddAttribute(list, new (kMem_Attribute) AccessorAttribute<uint8_t, S>(
+                         "VisualType", &S::GetVisualType, &S::SetVisualType));
   REFLECT_MEMBER(list, S, m_maxVisibleLevel, "MaxVisibleLOD");
   REFLECT_MEMBER(list, S, m_highMipForceDistance, "HighMipForceDistance");
   AddAttribute(list, new (kMem_Attribute) AccessorAttribute<vec3, S>(
@@ -198,8 +198,9 @@ void MeshSet::DeclareAttributes(AttributeList& list) {
   AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Box3, S>(
                          "CameraAlphaBoundingBox", &S::GetCameraAlphaBoundingBox,
                          &S::SetCameraAlphaBoundingBox));
-  Attribute* lods = AddAttribute(
-      list, new (kMem_Attribute) AccessorAttribute<Array<RsRef<Mesh>>, S>("LODs", &S::GetLODs, &S::SetLODs));
+  Attribute* lods =
+      AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Array<RsRef<Mesh>>, S>(
+                             "LODs", &S::GetLODs, &S::SetLODs));
   // Authoring input only: written sets carry the built values.
   lods->SetFlags(lods->GetFlags() & ~uint32_t(kAF_Persistent | kAF_Reserved02));
   AddAttribute(list, new (kMem_Attribute) ArrayAttribute<LODData>(

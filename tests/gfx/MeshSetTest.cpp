@@ -178,8 +178,10 @@ TEST_F(MeshSetTest, LevelMaterialFlagsFollowTheMaterialsDerivedValues) {
 }
 
 TEST_F(MeshSetTest, LevelsAreBuiltFromTheirSources) {
-  const RsHandle ghost = Material::RegisterInstance(NewMaterial("Material { ShaderName = \"RenderGhost\"; }"));
-  const RsHandle binary = Material::RegisterInstance(NewMaterial("Material { BlendMode = kBLEND_BinaryAlpha; }"));
+  const RsHandle ghost =
+      Material::RegisterInstance(NewMaterial("Material { ShaderName = \"RenderGhost\"; }"));
+  const RsHandle binary =
+      Material::RegisterInstance(NewMaterial("Material { BlendMode = kBLEND_BinaryAlpha; }"));
   // Spheres of radius 1 at centres 3 apart.
   SourceSpec near{{{-1, 0, 0}, {1, 0, 0}, {0, 0, 0}}, {}, {4, 17}, false, false, {ghost}};
   SourceSpec far{{{2, 0, 0}, {4, 0, 0}, {3, 0, 0}}, {}, {}, true, true, {binary}};
@@ -224,8 +226,8 @@ TEST_F(MeshSetTest, LevelsAreBuiltFromTheirSources) {
 TEST_F(MeshSetTest, TexelDensityIsTheSmallestTextureToWorldRatio) {
   MeshMungePiece piece;
   const vec3 points[] = {{-1, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 0}, {4, 0, 0}, {0, 0, 4}};
-  const vec4 uvs[] = {{0, 0, 0, 0},       {0.5f, 0, 1, 0}, {0.5f, 0.5f, 1, 1},
-                      {0, 0, 0, 0},       {1, 0, 0, 0},    {0, 1, 0, 0}};
+  const vec4 uvs[] = {{0, 0, 0, 0}, {0.5f, 0, 1, 0}, {0.5f, 0.5f, 1, 1},
+                      {0, 0, 0, 0}, {1, 0, 0, 0},    {0, 1, 0, 0}};
   for (int i = 0; i < 6; ++i) {
     MungeVertex v{};
     v.position = points[i];
@@ -269,10 +271,19 @@ TEST_F(MeshSetTest, AttributesAreWrittenInNameHashOrder) {
   set.m_mipConstantUV0 = 0.5f;
   set.m_mipConstantUV1 = 0.25f;
   const std::string text = Write(set);
-  const char* order[] = {"HighMipForceDistance", "_NonMagicalLODCache=", "_HasFoliageSubsets",
-                         "_BlendshapeLOD", "_BoundingBox", "BoundingBoxScale", "VisualType",
-                         "MaxVisibleLOD", "_MipConstantUV1", "_NonMagicalLODCacheSize",
-                         "CameraAlphaBoundingBox", "_MipConstantUV0", "_BoundingSphere"};
+  const char* order[] = {"HighMipForceDistance",
+                         "_NonMagicalLODCache=",
+                         "_HasFoliageSubsets",
+                         "_BlendshapeLOD",
+                         "_BoundingBox",
+                         "BoundingBoxScale",
+                         "VisualType",
+                         "MaxVisibleLOD",
+                         "_MipConstantUV1",
+                         "_NonMagicalLODCacheSize",
+                         "CameraAlphaBoundingBox",
+                         "_MipConstantUV0",
+                         "_BoundingSphere"};
   size_t at = 0;
   for (const char* name : order) {
     const size_t found = text.find(name, at);
