@@ -51,7 +51,8 @@ bool InstanceVertexData::Read(InstanceVertexData* data, MeshReader& r) {
   return true;
 }
 
-bool InstanceVertexData::Write(const InstanceVertexData* data, Array<uint8_t>* out, bool bigEndian) {
+bool InstanceVertexData::Write(const InstanceVertexData* data, Array<uint8_t>* out,
+                               bool bigEndian) {
   MeshWriter w(out, bigEndian);
   w.U32(kTagStart);
   w.U32(data->entries.Count());

@@ -9,6 +9,9 @@
 #include "gfx/Texture.h"
 #include "reflect/EnumRegistry.h"
 #include "reflect/ObjectIO.h"
+#include "reflect/TextInputDataStream.h"
+#include "resources/File.h"
+#include "resources/MemFile.h"
 #include "reflect/TextOutputDataStream.h"
 #include "resources/RsManager.h"
 #include "resources/Rs_InstanceMgr.h"
@@ -448,7 +451,39 @@ void Material::DeclareAttributes(AttributeList& list) {
 
 namespace {
 
-RsObjectManager<Material> g_materialManager(kMem_GameRsrc);
+// Materials are loose text files, read and written as their plain text.
+class MaterialRsMgr : public RsObjectManager<Material> {
+ public:
+  MaterialRsMgr() : RsObjectManager<Material>(kMem_GameRsrc) {}
+  void* LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*, uint32_t*, MemFile* data,
+                   RsFile*) override {
+    if (!data) return nullptr;
+    const int64_t position = data->Tell();
+    const int64_t size = data->GetSize();
+    if (position < 0 || position > size) return nullptr;
+    // An empty file is a material of defaults.
+    static const char kEmpty[1] = {0};
+    const char* text =
+        size > position ? reinterpret_cast<const char*>(data->Data() + position) : kEmpty;
+    TextInputDataStream stream(text, uint32_t(size - position));
+    void* slot = new (kMem_GameRsrc) Material();
+    Material::ReadText(&slot, stream);
+    return slot;
+  }
+  void SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*, void* object,
+                  uint32_t* outReadInfo, File*, File* main) override {
+    if (outReadInfo) outReadInfo[0] = 0;
+    if (!object || !main) return;
+    TextOutputDataStream* stream = TextOutputDataStream::Create();
+    Material::WriteText(object, *stream);
+    const String& text = stream->GetText();
+    if (main->Write(text.CStr(), text.Length()) != int32_t(text.Length()))
+      LOG_ERROR(kLogCh_Render, "Material: writing the text failed");
+    delete stream;
+  }
+};
+
+MaterialRsMgr g_materialManager;
 Rs_Descriptor g_realMaterial("Material", "Material", "Material", uint32_t(sizeof(Material)),
                              kRsCat_Render, kRsFlag_KeepExtension, 0, 1, &g_materialManager);
 

@@ -219,7 +219,7 @@ namespace {
 
 RsObjectManager<MeshSet> g_meshSetManager(kMem_GameRsrc);
 Rs_Descriptor g_realMeshSet("MeshSet", "MeshSet", "Mesh set", uint32_t(sizeof(MeshSet)),
-                            kRsCat_Render, kRsFlag_KeepExtension, 0, 1, &g_meshSetManager);
+                            kRsCat_Render, 0, 0, 1, &g_meshSetManager);
 
 }  // namespace
 

@@ -50,7 +50,8 @@ std::vector<uint8_t> MakeFile(const FileSpec& spec) {
   u32(spec.vertices);
   b.push_back(0);
   b.push_back(spec.type);
-  const uint32_t stride = spec.type < kVERTTYPE_Count ? GetVertexStride(VertexFormatType(spec.type)) : 4;
+  const uint32_t stride =
+      spec.type < kVERTTYPE_Count ? GetVertexStride(VertexFormatType(spec.type)) : 4;
   for (uint32_t k = 0; k < spec.vertices * stride; ++k) b.push_back(uint8_t(k * 5));
   u32(spec.end);
   return b;
@@ -97,8 +98,8 @@ TEST_F(InstanceVertexDataTest, NoEntriesGiveAnEmptyTableWithAStream) {
   EXPECT_EQ(data->stream->count, 3u);
   EXPECT_EQ(data->stream->type, kVERTTYPE_Lighting);
   EXPECT_EQ(data->blockOffset, 8u);
-  EXPECT_EQ(data->GetMemorySize(), 3 * GetVertexStride(kVERTTYPE_Lighting) +
-                                       sizeof(VertexLayout) + 2 * sizeof(VertexElement));
+  EXPECT_EQ(data->GetMemorySize(), 3 * GetVertexStride(kVERTTYPE_Lighting) + sizeof(VertexLayout) +
+                                       2 * sizeof(VertexElement));
   delete data;
 }
 
