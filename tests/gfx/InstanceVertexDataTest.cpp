@@ -13,6 +13,7 @@
 #include "support/LogCapture.h"
 #include "support/RecordingGpu.h"
 
+namespace instance_vertex_data_test {
 namespace {
 
 using test_support::g_recording;
@@ -157,3 +158,4 @@ TEST_F(InstanceVertexDataTest, RefusedFilesNameTheValueAndReleaseTheStream) {
 }
 
 }  // namespace
+}  // namespace instance_vertex_data_test

@@ -19,6 +19,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace material_test {
 namespace {
 
 class MaterialTest : public ::testing::Test {
@@ -250,3 +251,4 @@ TEST_F(MaterialTest, ARegisteredMaterialResolvesToItself) {
 }
 
 }  // namespace
+}  // namespace material_test

@@ -22,6 +22,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace mesh_set_test {
 namespace {
 
 // A source of one piece whose vertices are the given points, three a triangle.
@@ -313,3 +314,4 @@ TEST_F(MeshSetTest, LevelCountsAboveFiveAreRefused) {
 }
 
 }  // namespace
+}  // namespace mesh_set_test

@@ -15,6 +15,7 @@
 #include "support/LogCapture.h"
 #include "support/RecordingGpu.h"
 
+namespace mesh_test {
 namespace {
 
 using test_support::g_recording;
@@ -314,3 +315,4 @@ TEST_F(MeshTest, RefusedFilesNameTheValueAndReleaseWhatWasMade) {
 }
 
 }  // namespace
+}  // namespace mesh_test

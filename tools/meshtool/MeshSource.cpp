@@ -3,6 +3,8 @@
 #include <tiny_gltf.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "core/Log.h"
 #include "core/math/HalfFloat.h"
 #include "gfx/GraphicsManager.h"
+#include "gfx/InstanceVertexData.h"
 #include "gfx/Material.h"
 #include "gfx/Mesh.h"
 #include "gfx/MeshFile.h"
@@ -82,7 +85,8 @@ void ComputeTangents(MeshMungePiece* piece) {
     const float r = 1.0f / det;
     const vec3 tangent{(e1.x * dv2 - e2.x * dv1) * r, (e1.y * dv2 - e2.y * dv1) * r,
                        (e1.z * dv2 - e2.z * dv1) * r};
-    for (uint32_t k : i) sum[k] = {sum[k].x + tangent.x, sum[k].y + tangent.y, sum[k].z + tangent.z};
+    for (uint32_t k : i)
+      sum[k] = {sum[k].x + tangent.x, sum[k].y + tangent.y, sum[k].z + tangent.z};
   }
   for (uint32_t v = 0; v < piece->vertices.Count(); ++v) {
     MungeVertex& m = piece->vertices[v];
@@ -138,15 +142,17 @@ class Builder {
 void MakeBox(Builder& b, const ShapeArgs& a) {
   const float h[3] = {a.size[0] * 0.5f, a.size[1] * 0.5f, a.size[2] * 0.5f};
   // Each face: its normal, then two axes spanning it.
-  const vec3 faces[6][3] = {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
-                            {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
-                            {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}};
+  const vec3 faces[6][3] = {
+      {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+      {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+      {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}};
   for (const auto& f : faces) {
     uint32_t v[4];
     const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
     for (int k = 0; k < 4; ++k) {
       const float s = corners[k][0], t = corners[k][1];
-      const vec3 p{(f[0].x + f[1].x * s + f[2].x * t) * h[0], (f[0].y + f[1].y * s + f[2].y * t) * h[1],
+      const vec3 p{(f[0].x + f[1].x * s + f[2].x * t) * h[0],
+                   (f[0].y + f[1].y * s + f[2].y * t) * h[1],
                    (f[0].z + f[1].z * s + f[2].z * t) * h[2]};
       v[k] = b.Vertex(p, f[0], (s + 1) * 0.5f, 1 - (t + 1) * 0.5f);
     }
@@ -178,7 +184,8 @@ void MakeSphereBand(Builder& b, float radius, int around, int rings, float from,
     const float phi = from + (to - from) * float(r) / float(rings);
     for (int s = 0; s <= around; ++s) {
       const float theta = 2 * kPi * float(s) / float(around);
-      const vec3 n{std::sin(phi) * std::cos(theta), std::cos(phi), -std::sin(phi) * std::sin(theta)};
+      const vec3 n{std::sin(phi) * std::cos(theta), std::cos(phi),
+                   -std::sin(phi) * std::sin(theta)};
       const vec3 normal = inward ? vec3{-n.x, -n.y, -n.z} : n;
       v.push_back(b.Vertex({n.x * radius, n.y * radius, n.z * radius}, normal,
                            float(s) / float(around), float(r) / float(rings)));
@@ -303,7 +310,8 @@ bool LoadMeshgen(const char* path, const std::string& text, MeshMunger* out, std
         return false;
       }
       if (!ok) {
-        *error = Format("%s:%d: bad value for %s: \"%s\"", path, number, key.c_str(), value.c_str());
+        *error =
+            Format("%s:%d: bad value for %s: \"%s\"", path, number, key.c_str(), value.c_str());
         return false;
       }
     }
@@ -383,7 +391,8 @@ bool ReadAccessor(const tinygltf::Model& model, int index, int width, std::vecto
   }
   const size_t element = size_t(components) * size_t(size);
   const size_t stride = view.byteStride ? view.byteStride : element;
-  const uint64_t need = a.count ? uint64_t(a.byteOffset) + uint64_t(stride) * (a.count - 1) + element : 0;
+  const uint64_t need =
+      a.count ? uint64_t(a.byteOffset) + uint64_t(stride) * (a.count - 1) + element : 0;
   if (stride < element || need > view.byteLength ||
       uint64_t(view.byteOffset) + view.byteLength > buffer.data.size()) {
     *error = Format("%s: accessor %d runs past its view", where.c_str(), index);
@@ -397,9 +406,15 @@ bool ReadAccessor(const tinygltf::Model& model, int index, int width, std::vecto
       const uint8_t* q = p + size_t(c) * size_t(size);
       float f = 0;
       switch (a.componentType) {
-        case TINYGLTF_COMPONENT_TYPE_FLOAT: memcpy(&f, q, 4); break;
-        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: f = float(*q) / (a.normalized ? 255.0f : 1.0f); break;
-        case TINYGLTF_COMPONENT_TYPE_BYTE: f = float(int8_t(*q)) / (a.normalized ? 127.0f : 1.0f); break;
+        case TINYGLTF_COMPONENT_TYPE_FLOAT:
+          memcpy(&f, q, 4);
+          break;
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+          f = float(*q) / (a.normalized ? 255.0f : 1.0f);
+          break;
+        case TINYGLTF_COMPONENT_TYPE_BYTE:
+          f = float(int8_t(*q)) / (a.normalized ? 127.0f : 1.0f);
+          break;
         case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
           uint16_t s;
           memcpy(&s, q, 2);
@@ -418,7 +433,10 @@ bool ReadAccessor(const tinygltf::Model& model, int index, int width, std::vecto
           f = float(s);
           break;
         }
-        default: *error = Format("%s: accessor %d component type %d", where.c_str(), index, a.componentType); return false;
+        default:
+          *error =
+              Format("%s: accessor %d component type %d", where.c_str(), index, a.componentType);
+          return false;
       }
       if (!std::isfinite(f)) {
         *error = Format("%s: accessor %d holds a value that is not finite", where.c_str(), index);
@@ -450,10 +468,11 @@ bool LoadGltf(const char* path, MeshSourceKind kind, const uint8_t* bytes, size_
     *error = Format("%s: too large", path);
     return false;
   }
-  const bool ok = kind == kMeshSource_Glb
-                      ? loader.LoadBinaryFromMemory(&model, &err, &warn, bytes, unsigned(size), "")
-                      : loader.LoadASCIIFromString(&model, &err, &warn,
-                                                   reinterpret_cast<const char*>(bytes), unsigned(size), "");
+  const bool ok =
+      kind == kMeshSource_Glb
+          ? loader.LoadBinaryFromMemory(&model, &err, &warn, bytes, unsigned(size), "")
+          : loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes),
+                                       unsigned(size), "");
   if (!ok) {
     *error = Format("%s: %s", path, err.empty() ? "not a glTF file" : err.c_str());
     return false;
@@ -483,8 +502,9 @@ bool LoadGltf(const char* path, MeshSourceKind kind, const uint8_t* bytes, size_
         const char* name;
         int width;
         std::vector<float>* out;
-      } optional[] = {{"NORMAL", 3, &normals},     {"TEXCOORD_0", 2, &uv0}, {"TEXCOORD_1", 2, &uv1},
-                      {"COLOR_0", 4, &colours},    {"JOINTS_0", 4, &joints}, {"WEIGHTS_0", 4, &weights},
+      } optional[] = {{"NORMAL", 3, &normals},  {"TEXCOORD_0", 2, &uv0},
+                      {"TEXCOORD_1", 2, &uv1},  {"COLOR_0", 4, &colours},
+                      {"JOINTS_0", 4, &joints}, {"WEIGHTS_0", 4, &weights},
                       {"TANGENT", 4, &tangents}};
       for (const Optional& o : optional) {
         if (attribute(o.name) < 0) continue;
@@ -517,9 +537,10 @@ bool LoadGltf(const char* path, MeshSourceKind kind, const uint8_t* bytes, size_
       for (size_t v = 0; v < count; ++v) {
         MungeVertex m{};
         m.position = {positions[v * 3], positions[v * 3 + 1], positions[v * 3 + 2]};
-        m.normal = normals.empty() ? vec3{0, 1, 0}
-                                   : Normalized({normals[v * 3], normals[v * 3 + 1], normals[v * 3 + 2]},
-                                                vec3{0, 1, 0});
+        m.normal = normals.empty()
+                       ? vec3{0, 1, 0}
+                       : Normalized({normals[v * 3], normals[v * 3 + 1], normals[v * 3 + 2]},
+                                    vec3{0, 1, 0});
         const float u0 = uv0.empty() ? 0 : uv0[v * 2], v0 = uv0.empty() ? 0 : uv0[v * 2 + 1];
         const float u1 = uv1.empty() ? u0 : uv1[v * 2], v1 = uv1.empty() ? v0 : uv1[v * 2 + 1];
         m.uv0 = {u0, v0, u1, v1};
@@ -538,7 +559,8 @@ bool LoadGltf(const char* path, MeshSourceKind kind, const uint8_t* bytes, size_
             m.joints[k] = uint8_t(j);
           }
           if (!weights.empty())
-            m.weights = {weights[v * 4], weights[v * 4 + 1], weights[v * 4 + 2], weights[v * 4 + 3]};
+            m.weights = {weights[v * 4], weights[v * 4 + 1], weights[v * 4 + 2],
+                         weights[v * 4 + 3]};
         }
         if (!tangents.empty())
           m.tangent = {tangents[v * 4], tangents[v * 4 + 1], tangents[v * 4 + 2]};
@@ -694,8 +716,9 @@ bool MungeMeshFile(const MeshMunger& source, Array<uint8_t>* out, std::string* e
   w.U32(source.materials.Count());
   Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
   for (const RsRef<Material>& m : source.materials) {
-    const char* name = instances && !m.IsNull() ? instances->GetInstanceName(RsHandleIndex(m.GetHandle()))
-                                                : nullptr;
+    const char* name = instances && !m.IsNull()
+                           ? instances->GetInstanceName(RsHandleIndex(m.GetHandle()))
+                           : nullptr;
     w.WriteString(name && *name ? name : nullptr);
   }
   std::vector<std::vector<Group>> groups;
@@ -714,7 +737,8 @@ bool MungeMeshFile(const MeshMunger& source, Array<uint8_t>* out, std::string* e
       for (uint32_t source_index : g.vertices) {
         const MungeVertex& v = piece.vertices[source_index];
         Box3::AddPoint(subBox, v.position);
-        const float px = (v.position.x - centre.x) / half[0], py = (v.position.y - centre.y) / half[1],
+        const float px = (v.position.x - centre.x) / half[0],
+                    py = (v.position.y - centre.y) / half[1],
                     pz = (v.position.z - centre.z) / half[2];
         if (skinned) {
           uint8_t local[4] = {0, 0, 0, 0};
@@ -767,7 +791,8 @@ bool MungeMeshFile(const MeshMunger& source, Array<uint8_t>* out, std::string* e
       w.U8(uint8_t(g.palette.size()));
       w.Bytes(g.palette.data(), uint32_t(g.palette.size()));
       Sphere subSphere;
-      subSphere.centre = {(subBox.min.x + subBox.max.x) * 0.5f, (subBox.min.y + subBox.max.y) * 0.5f,
+      subSphere.centre = {(subBox.min.x + subBox.max.x) * 0.5f,
+                          (subBox.min.y + subBox.max.y) * 0.5f,
                           (subBox.min.z + subBox.max.z) * 0.5f};
       const vec3 d = Sub(subBox.max, subSphere.centre);
       subSphere.radius = std::sqrt(Dot(d, d));
@@ -877,6 +902,56 @@ MeshMunger* FindSource(const char* name, void*) {
 }
 
 }  // namespace
+
+bool ReadInstanceListing(const char* path, const std::string& text, InstanceVertexData* out,
+                         std::vector<uint8_t>* vertices, std::string* error) {
+  std::stringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::stringstream words(line);
+    std::string kind, a, b, rest;
+    if (!(words >> kind)) continue;
+    char* end1 = nullptr;
+    char* end2 = nullptr;
+    if (!(words >> a >> b) || (words >> rest)) {
+      *error = Format("%s:%d: expected two values", path, number);
+      return false;
+    }
+    if (kind == "entry") {
+      errno = 0;
+      const unsigned long long key = strtoull(a.c_str(), &end1, 0);
+      const long long value = strtoll(b.c_str(), &end2, 0);
+      if (*end1 || *end2 || errno || a[0] == '-' || value < INT32_MIN || value > INT32_MAX) {
+        *error = Format("%s:%d: bad entry", path, number);
+        return false;
+      }
+      out->entries.Insert(uint64_t(key), int32_t(value));
+    } else if (kind == "vertex") {
+      errno = 0;
+      const unsigned long long colour = strtoull(a.c_str(), &end1, 16);
+      const unsigned long long extra = strtoull(b.c_str(), &end2, 16);
+      if (*end1 || *end2 || errno || a[0] == '-' || b[0] == '-' || colour > 0xFFFFFFFFull ||
+          extra > 0xFFFFFFFFull) {
+        *error = Format("%s:%d: bad vertex", path, number);
+        return false;
+      }
+      for (unsigned long long word : {colour, extra})
+        for (int k = 0; k < 4; ++k) vertices->push_back(uint8_t(word >> (8 * k)));
+    } else {
+      *error = Format("%s:%d: unknown line \"%s\"", path, number, kind.c_str());
+      return false;
+    }
+  }
+  if (vertices->empty()) {
+    *error = Format("%s: no vertex", path);
+    return false;
+  }
+  return true;
+}
 
 bool MungeDevice() {
   if (!g_graphicsManager) {

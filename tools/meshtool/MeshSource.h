@@ -5,6 +5,7 @@
 // target. One thread at a time.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/Array.h"
 
@@ -25,6 +26,14 @@ bool LoadMeshSource(const char* path, MeshSourceKind kind, const uint8_t* bytes,
 // 16-bit indices below 65,536 vertices, at most 64 joints a sub-mesh. The same data
 // gives the same bytes.
 bool MungeMeshFile(const MeshMunger& source, Array<uint8_t>* out, std::string* error);
+
+class InstanceVertexData;
+// Reads an instance vertex data listing: "entry KEY VALUE" lines and "vertex COLOUR
+// EXTRA" lines (hexadecimal words), '#' starting a comment. Entries go into `out`;
+// the vertices' bytes (kVERTTYPE_Lighting) into `vertices`. False, with an error
+// naming the file and line, for a bad line or no vertex.
+bool ReadInstanceListing(const char* path, const std::string& text, InstanceVertexData* out,
+                         std::vector<uint8_t>* vertices, std::string* error);
 
 // Installs, once: the Mesh type's extension loaders for the three source kinds and
 // the mesh set builder's source loader (a mesh name's source under ROOT's Unmunged

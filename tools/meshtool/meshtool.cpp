@@ -144,42 +144,12 @@ int Munge(const char* source, const char* name, const char* root) {
 }
 
 int Ipvd(const char* listing, const char* name, const char* root) {
-  std::string text;
+  std::string text, error;
   if (!tool::ReadInputFile(listing, &text)) return 1;
-  std::stringstream lines(text);
-  std::string line;
   std::vector<uint8_t> vertices;
   InstanceVertexData data;
-  int number = 0;
-  while (std::getline(lines, line)) {
-    ++number;
-    const size_t hash = line.find('#');
-    if (hash != std::string::npos) line.resize(hash);
-    std::stringstream words(line);
-    std::string kind, a, b, rest;
-    if (!(words >> kind)) continue;
-    char* end1 = nullptr;
-    char* end2 = nullptr;
-    if (!(words >> a >> b) || (words >> rest))
-      return tool::Fail("%s:%d: expected two values", listing, number);
-    if (kind == "entry") {
-      const unsigned long long key = strtoull(a.c_str(), &end1, 0);
-      const long value = strtol(b.c_str(), &end2, 0);
-      if (*end1 || *end2 || value < INT32_MIN || value > INT32_MAX)
-        return tool::Fail("%s:%d: bad entry", listing, number);
-      data.entries.Insert(uint64_t(key), int32_t(value));
-    } else if (kind == "vertex") {
-      const unsigned long colour = strtoul(a.c_str(), &end1, 16);
-      const unsigned long extra = strtoul(b.c_str(), &end2, 16);
-      if (*end1 || *end2 || colour > 0xFFFFFFFFul || extra > 0xFFFFFFFFul)
-        return tool::Fail("%s:%d: bad vertex", listing, number);
-      for (unsigned long word : {colour, extra})
-        for (int k = 0; k < 4; ++k) vertices.push_back(uint8_t(word >> (8 * k)));
-    } else {
-      return tool::Fail("%s:%d: unknown line \"%s\"", listing, number, kind.c_str());
-    }
-  }
-  if (vertices.empty()) return tool::Fail("%s: no vertex", listing);
+  if (!ReadInstanceListing(listing, text, &data, &vertices, &error))
+    return tool::Fail("%s", error.c_str());
   data.stream = g_graphicsManager->CreateVertexBufferFromData(
       BufferDescription{vertices.data(), uint32_t(vertices.size() / 8), 0, kVERTTYPE_Lighting},
       kVBKind_Static, kMem_Mesh);
@@ -253,7 +223,8 @@ void DumpMesh(const Mesh& mesh) {
     printf("    flags");
     for (uint8_t f : s.flags) printf(" %u", f);
     printf(" morph targets %u\n", s.morphTargets.Count());
-    printf("    bounds sphere %s radius %.6g\n", V3(s.sphere.centre).c_str(), double(s.sphere.radius));
+    printf("    bounds sphere %s radius %.6g\n", V3(s.sphere.centre).c_str(),
+           double(s.sphere.radius));
   }
   printf("skinning %d\n", mesh.endValues[1]);
   printf("memory %u\n", Mesh::GetMemorySize(&mesh));
@@ -266,7 +237,8 @@ void DumpMeshSet(const MeshSet& set) {
     const LODData& level = set.m_levels[i];
     printf("  level %u mesh %s flags 0x%x max joint %d\n", i, NameOf(level.mesh.GetHandle()),
            level.flags, level.maxJoint);
-    for (const RsRef<Material>& m : level.materials) printf("    material %s\n", NameOf(m.GetHandle()));
+    for (const RsRef<Material>& m : level.materials)
+      printf("    material %s\n", NameOf(m.GetHandle()));
   }
   printf("bounds sphere %s radius %.6g box %s %s\n", V3(set.m_boundingSphere.centre).c_str(),
          double(set.m_boundingSphere.radius), V3(set.m_boundingBox.min).c_str(),
@@ -282,7 +254,8 @@ void DumpInstanceData(const InstanceVertexData& data) {
   printf("entries %u\n", data.entries.Count());
   std::vector<std::pair<uint64_t, int32_t>> sorted;
   for (int32_t i = data.entries.NextIndex(-1); i >= 0; i = data.entries.NextIndex(i))
-    sorted.emplace_back(data.entries.EntryAt(uint32_t(i)).key, data.entries.EntryAt(uint32_t(i)).value);
+    sorted.emplace_back(data.entries.EntryAt(uint32_t(i)).key,
+                        data.entries.EntryAt(uint32_t(i)).value);
   std::sort(sorted.begin(), sorted.end());
   for (auto [key, value] : sorted) printf("  0x%016llx %d\n", (unsigned long long)key, value);
   printf("stream %u vertices at byte %u\n", data.stream ? data.stream->count : 0, data.blockOffset);
@@ -296,13 +269,15 @@ int DumpBytes(const Rs_Descriptor* type, const std::vector<uint8_t>& main, const
     DumpMesh(*mesh);
     delete mesh;
   } else if (type == InstanceVertexDataDescriptor()) {
-    InstanceVertexData* data = InstanceVertexDataRsMgr::LoadFromMemory(main.data(), main.size(), label);
+    InstanceVertexData* data =
+        InstanceVertexDataRsMgr::LoadFromMemory(main.data(), main.size(), label);
     if (!data) return tool::Fail("%s: the instance vertex data does not read", label);
     DumpInstanceData(*data);
     delete data;
   } else {
     Rs_Descriptor* d = MeshSetDescriptor();
-    void* object = Rs_ObjectManagerBase::LoadText(d->GetManager(), d, main.data(), uint32_t(main.size()));
+    void* object =
+        Rs_ObjectManagerBase::LoadText(d->GetManager(), d, main.data(), uint32_t(main.size()));
     if (!object) return tool::Fail("%s: the mesh set does not read", label);
     DumpMeshSet(*static_cast<MeshSet*>(object));
     d->GetManager()->DeleteObject(d, object);
@@ -334,7 +309,8 @@ int Dump(const char* typeName, const char* name, const char* path, const char* r
     }
     return DumpBytes(type, main, path ? path : name);
   }
-  return tool::Fail("%s: no munged %s", path ? path : name, typeName ? typeName : "mesh set, mesh or instance vertex data");
+  return tool::Fail("%s: no munged %s", path ? path : name,
+                    typeName ? typeName : "mesh set, mesh or instance vertex data");
 }
 
 }  // namespace
@@ -368,7 +344,8 @@ int main(int argc, char** argv) {
     status = command == "munge" ? Munge(input, name, root) : Ipvd(input, name, root);
   } else if (command == "dump") {
     if ((!input) == (!file) || name) return tool::BadUsage();
-    if (type && strcmp(type, "Mesh") && strcmp(type, "MeshSet") && strcmp(type, "InstanceVertexData"))
+    if (type && strcmp(type, "Mesh") && strcmp(type, "MeshSet") &&
+        strcmp(type, "InstanceVertexData"))
       return tool::BadUsage("--type is Mesh, MeshSet or InstanceVertexData");
     StartResources(root);
     status = Dump(type, input, file, root);
