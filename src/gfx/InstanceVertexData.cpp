@@ -32,11 +32,11 @@ InstanceVertexData::~InstanceVertexData() {
 bool InstanceVertexData::Read(InstanceVertexData* data, MeshReader& r) {
   r.SetPlace("header");
   if (!r.StartTag(kTagStart, "start")) return false;
-  uint32_t count;
+  uint32_t count = 0;
   r.SetPlace("entries");
   if (!r.Count(&count, 12, "entry")) return false;
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t low, high, value;
+    uint32_t low = 0, high = 0, value = 0;
     if (!r.U32(&low) || !r.U32(&high) || !r.U32(&value)) return false;
     data->entries.Insert(uint64_t(high) << 32 | low, int32_t(value));
   }
@@ -45,7 +45,7 @@ bool InstanceVertexData::Read(InstanceVertexData* data, MeshReader& r) {
   data->stream = VertexBuffer::ReadBlock(r);
   if (!data->stream) return false;
   r.SetPlace("end");
-  uint32_t tag;
+  uint32_t tag = 0;
   if (!r.U32(&tag)) return false;
   if (tag != kTagEnd) return r.Fail("end tag missing (0x%08X)", tag);
   return true;

@@ -59,11 +59,11 @@ bool SubMesh::Read(MeshReader& r, uint32_t index) {
   char place[48];
   snprintf(place, sizeof place, "sub-mesh %u", index);
   r.SetPlace(place);
-  uint32_t tag, material;
+  uint32_t tag = 0, material = 0;
   // A block without its tag still reads: older files wrote other words here.
   if (!r.U32(&tag) || !r.U32(&material)) return false;
   materialIndex = uint8_t(material);
-  uint32_t streamCount;
+  uint32_t streamCount = 0;
   if (!r.Count(&streamCount, 10, "stream")) return false;
   if (streamCount > kMaxStreams)
     return r.Fail("stream count %u above %u", streamCount, kMaxStreams);
@@ -78,18 +78,18 @@ bool SubMesh::Read(MeshReader& r, uint32_t index) {
   }
   vertexCount = streams.IsEmpty() ? 0 : streams[0]->count;
   snprintf(place, sizeof place, "sub-mesh %u, morph targets", index);
-  uint32_t targets;
+  uint32_t targets = 0;
   if (!r.Count(&targets, 4, "morph target")) return false;
   if (targets) {
     morphTargets.Reserve(targets);
     for (uint32_t t = 0; t < targets; ++t) {
-      uint32_t deltas;
+      uint32_t deltas = 0;
       if (!r.Count(&deltas, sizeof(MorphDelta), "morph delta")) return false;
       Array<MorphDelta>* list = morphTargets.AddDefault();
       *list = Array<MorphDelta>(kMem_Blendshapes);
       list->Resize(deltas);
       for (MorphDelta& d : *list) {
-        uint32_t vertex;
+        uint32_t vertex = 0;
         if (!r.U32(&vertex)) return false;
         d.vertex = int32_t(vertex);
         for (uint16_t& v : d.values)
@@ -101,7 +101,7 @@ bool SubMesh::Read(MeshReader& r, uint32_t index) {
     morphTargetValues.Resize(targets);
     for (uint16_t& v : morphTargetValues)
       if (!r.U16(&v)) return false;
-    uint16_t value;
+    uint16_t value = 0;
     if (!r.U16(&value)) return false;
     morphValue = int16_t(value);
     char name[256];
@@ -128,7 +128,7 @@ bool SubMesh::Read(MeshReader& r, uint32_t index) {
   ReadVec3(r, &box.max, "box maximum", &ok);
   if (!ok) return false;
   snprintf(place, sizeof place, "sub-mesh %u, flags", index);
-  uint32_t decal;
+  uint32_t decal = 0;
   if (!r.U32(&decal) || !r.U8(&flags[kSubFlag_Two]) || !r.U8(&flags[kSubFlag_Three]) ||
       !r.F32(&scalar))
     return false;
@@ -213,7 +213,7 @@ void Mesh::Release() {
 bool Mesh::Read(Mesh* mesh, MeshReader& r, const char* name) {
   r.SetPlace("header");
   if (!r.StartTag(kTagMesh, "mesh")) return false;
-  uint32_t version;
+  uint32_t version = 0;
   if (!r.U32(&version)) return false;
   if (version != 0) return r.Fail("version %u, not 0", version);
   bool ok = true;
@@ -226,10 +226,10 @@ bool Mesh::Read(Mesh* mesh, MeshReader& r, const char* name) {
   ReadVec3(r, &mesh->positionRange.max, "position range maximum", &ok);
   if (!ok || !r.F32(&mesh->headerValues[0]) || !r.F32(&mesh->headerValues[1])) return false;
   r.SetPlace("materials");
-  uint32_t tag;
+  uint32_t tag = 0;
   if (!r.U32(&tag)) return false;
   if (tag != kTagMaterials) return r.Fail("mtrl tag missing (0x%08X)", tag);
-  uint32_t materialCount;
+  uint32_t materialCount = 0;
   if (!r.Count(&materialCount, 4, "material")) return false;
   mesh->materials.Reserve(materialCount);
   for (uint32_t i = 0; i < materialCount; ++i) {
@@ -240,7 +240,7 @@ bool Mesh::Read(Mesh* mesh, MeshReader& r, const char* name) {
     mesh->materials.AddDefault()->SetHandle(handle);
   }
   r.SetPlace("sub-meshes");
-  uint32_t subCount;
+  uint32_t subCount = 0;
   // The smallest sub-mesh block holds 89 bytes.
   if (!r.Count(&subCount, 89, "sub-mesh")) return false;
   mesh->subMeshes.Reserve(subCount);
@@ -253,7 +253,7 @@ bool Mesh::Read(Mesh* mesh, MeshReader& r, const char* name) {
                name, i, sub->materialIndex, materialCount);
   }
   r.SetPlace("end");
-  uint16_t first, second;
+  uint16_t first = 0, second = 0;
   if (!r.U16(&first) || !r.U16(&second)) return false;
   mesh->endValues[1] = int16_t(first);
   mesh->endValues[0] = int16_t(second);

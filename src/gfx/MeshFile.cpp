@@ -13,7 +13,7 @@ namespace {
 uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
 
 uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
+  uint32_t v = 0;
   memcpy(&v, p, 4);
   return v;
 }
@@ -40,7 +40,7 @@ bool MeshReader::U32(uint32_t* v) {
 
 bool MeshReader::U16(uint16_t* v) {
   if (Remaining() < 2) return Fail("ends after %zu bytes", m_size);
-  uint16_t raw;
+  uint16_t raw = 0;
   memcpy(&raw, m_data + m_position, 2);
   *v = m_swap ? __builtin_bswap16(raw) : raw;
   m_position += 2;
@@ -54,7 +54,7 @@ bool MeshReader::U8(uint8_t* v) {
 }
 
 bool MeshReader::F32(float* v) {
-  uint32_t bits;
+  uint32_t bits = 0;
   if (!U32(&bits)) return false;
   memcpy(v, &bits, 4);
   return true;
@@ -81,7 +81,7 @@ const uint8_t* MeshReader::Bytes(size_t n) {
 
 bool MeshReader::ReadString(char (&buffer)[256]) {
   buffer[0] = 0;
-  uint32_t length;
+  uint32_t length = 0;
   if (!U32(&length)) return false;
   const uint8_t* bytes = Bytes(length);
   if (!bytes) return false;
@@ -134,8 +134,8 @@ void MeshWriter::WriteString(const char* text) {
 // --- buffer blocks
 
 VertexBuffer* VertexBuffer::ReadBlock(MeshReader& reader) {
-  uint32_t count;
-  uint8_t kind, type;
+  uint32_t count = 0;
+  uint8_t kind = 0, type = 0;
   if (!reader.U32(&count)) return nullptr;
   if (count != kTagVertexBlock) {
     reader.Fail("DXVB tag missing (0x%08X)", count);
@@ -194,7 +194,7 @@ bool VertexBuffer::WriteBlock(MeshWriter& writer, const VertexBuffer* buffer) {
 }
 
 IndexBuffer* IndexBuffer::ReadBlock(MeshReader& reader, uint32_t vertexCount) {
-  uint32_t tag, wide, count, primitive;
+  uint32_t tag = 0, wide = 0, count = 0, primitive = 0;
   if (!reader.U32(&tag)) return nullptr;
   if (tag != kTagIndexBlock) {
     reader.Fail("DXIB tag missing (0x%08X)", tag);
@@ -219,11 +219,11 @@ IndexBuffer* IndexBuffer::ReadBlock(MeshReader& reader, uint32_t vertexCount) {
   // Indices past the streams would have the device read outside the buffers. Like
   // vertices, they are kept in the device's order whatever the file's header order.
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t index;
+    uint32_t index = 0;
     if (wide) {
       memcpy(&index, data + size_t(i) * 4, 4);
     } else {
-      uint16_t narrow;
+      uint16_t narrow = 0;
       memcpy(&narrow, data + size_t(i) * 2, 2);
       index = narrow;
     }

@@ -153,7 +153,7 @@ void MeshSet::SetLODs(const Array<RsRef<Mesh>>& meshes) {
     }
     if (first) {
       for (const MeshMungePiece* piece : source->pieces) {
-        float a, b;
+        float a = 0, b = 0;
         piece->ComputeTexelDensity(&a, &b);
         m_mipConstantUV0 = std::fmin(m_mipConstantUV0, a);
         m_mipConstantUV1 = std::fmin(m_mipConstantUV1, b);

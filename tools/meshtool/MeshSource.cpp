@@ -416,7 +416,7 @@ bool ReadAccessor(const tinygltf::Model& model, int index, int width, std::vecto
           f = float(int8_t(*q)) / (a.normalized ? 127.0f : 1.0f);
           break;
         case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-          uint16_t s;
+          uint16_t s = 0;
           memcpy(&s, q, 2);
           f = float(s) / (a.normalized ? 65535.0f : 1.0f);
           break;
@@ -428,7 +428,7 @@ bool ReadAccessor(const tinygltf::Model& model, int index, int width, std::vecto
           break;
         }
         case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
-          uint32_t s;
+          uint32_t s = 0;
           memcpy(&s, q, 4);
           f = float(s);
           break;
@@ -596,7 +596,7 @@ bool LoadGltf(const char* path, MeshSourceKind kind, const uint8_t* bytes, size_
 // --- munging
 
 uint16_t Half(float f) {
-  uint32_t bits;
+  uint32_t bits = 0;
   memcpy(&bits, &f, 4);
   return FloatToHalf(bits);
 }
@@ -687,6 +687,12 @@ bool MungeMeshFile(const MeshMunger& source, Array<uint8_t>* out, std::string* e
   Box3 box;
   Sphere sphere;
   source.ComputeBounds(&box, &sphere);
+  // Positions so far apart that the bounds overflow would load as a refused file.
+  for (float f : {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z, sphere.radius})
+    if (!std::isfinite(f) || std::fabs(f) > 1e18f) {
+      *error = "positions too far apart: their bounds overflow";
+      return false;
+    }
   // The range compact positions are expressed against; a flat axis keeps a unit span.
   Box3 range = box;
   vec3 centre{(box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,

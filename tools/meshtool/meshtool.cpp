@@ -133,9 +133,9 @@ int Munge(const char* source, const char* name, const char* root) {
   std::string error;
   Array<uint8_t> file(kMem_Mesh);
   if (!LoadMeshSource(source, kind, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                      &munger, &error) ||
-      !MungeMeshFile(munger, &file, &error))
+                      &munger, &error))
     return tool::Fail("%s", error.c_str());
+  if (!MungeMeshFile(munger, &file, &error)) return tool::Fail("%s: %s", source, error.c_str());
   Mesh* mesh = MeshRsMgr::LoadFromMemory(file.Data(), file.Count(), name);
   if (!mesh) return tool::Fail("%s: the munged mesh does not read back", source);
   const int status = WriteMunged(source, name, root, MeshDescriptor(), mesh);
