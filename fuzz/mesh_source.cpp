@@ -33,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kind == 2) {
     InstanceVertexData listed;
     std::vector<uint8_t> vertices;
-    if (ReadInstanceListing("fuzz.ipvdlist", std::string(reinterpret_cast<const char*>(bytes), length),
-                            &listed, &vertices, &error) &&
+    if (ReadInstanceListing("fuzz.ipvdlist",
+                            std::string(reinterpret_cast<const char*>(bytes), length), &listed,
+                            &vertices, &error) &&
         (vertices.empty() || vertices.size() % 8))
       __builtin_trap();
     return 0;

@@ -62,7 +62,8 @@ std::vector<uint8_t> MakeGlb(const MeshMunger& munger) {
     view.buffer = 0;
     view.byteOffset = blob.size();
     view.byteLength = bytes;
-    blob.insert(blob.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
+    blob.insert(blob.end(), static_cast<const uint8_t*>(data),
+                static_cast<const uint8_t*>(data) + bytes);
     while (blob.size() % 4) blob.push_back(0);
     model.bufferViews.push_back(view);
     tinygltf::Accessor accessor;
@@ -89,9 +90,9 @@ std::vector<uint8_t> MakeGlb(const MeshMunger& munger) {
                                          TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, n);
     primitive.attributes["TEXCOORD_0"] =
         add(uvs.data(), uvs.size() * 4, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, n);
-    primitive.indices = add(piece->indices.Data(), piece->indices.Count() * 4,
-                            TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR,
-                            piece->indices.Count());
+    primitive.indices =
+        add(piece->indices.Data(), piece->indices.Count() * 4, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
+            TINYGLTF_TYPE_SCALAR, piece->indices.Count());
     mesh.primitives.push_back(primitive);
   }
   model.meshes.push_back(mesh);
@@ -157,7 +158,8 @@ void MeshLoad_Peer(benchmark::State& state) {
     std::vector<std::vector<uint8_t>> copies;
     for (const tinygltf::Accessor& a : model.accessors) {
       const tinygltf::BufferView& view = model.bufferViews[size_t(a.bufferView)];
-      const uint8_t* at = model.buffers[size_t(view.buffer)].data.data() + view.byteOffset + a.byteOffset;
+      const uint8_t* at =
+          model.buffers[size_t(view.buffer)].data.data() + view.byteOffset + a.byteOffset;
       copies.emplace_back(at, at + view.byteLength);
     }
     benchmark::DoNotOptimize(copies.data());
