@@ -7,6 +7,8 @@
 
 #include "core/math/Vec.h"
 #include "gfx/GraphicsManager.h"
+#include "gfx/Material.h"
+#include "gfx/MeshSet.h"
 #include "gfx/SHEnvironment.h"
 #include "gfx/TextureMungeParams.h"
 #include "reflect/Attribute.h"
@@ -216,6 +218,19 @@ void DeleteWorldlessEntities() {
   }
 }
 
+// Reads the text as a resource of a type with its own text functions, then writes it.
+template <class T>
+void IntoTextResource(const std::vector<char>& text, uint32_t length) {
+  TextInputDataStream in(text.data(), length);
+  void* slot = nullptr;
+  T::ReadText(&slot, in);
+  if (!slot) return;
+  TextOutputDataStream* out = TextOutputDataStream::Create();
+  T::WriteText(slot, *out);
+  delete out;
+  delete static_cast<T*>(slot);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -307,5 +322,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteValueObject(out, reinterpret_cast<const Object*>(&light), TypeIdOf<RSALight>(),
                      RSALight::GetAttributes());
   }
+  // A material (recomputed after its attributes) and a mesh set (fixed level list,
+  // refused level counts, the scale kept beside built bounds), each written back.
+  IntoTextResource<Material>(text, length);
+  IntoTextResource<MeshSet>(text, length);
   return 0;
 }

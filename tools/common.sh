@@ -15,6 +15,7 @@ PACKAGES=(
   libbullet-dev
   libxxhash-dev
   libsquish-dev
+  libtinygltf-dev
   libmsgpack-cxx-dev
 )
 

@@ -8,6 +8,9 @@
 #include "core/MemoryManager.h"
 #include "gfx/VertexFormat.h"
 
+class MeshReader;
+class MeshWriter;
+
 namespace pgpu {
 class VertexBuffer;
 class IndexBuffer;
@@ -80,6 +83,11 @@ class VertexBuffer {
   // After a reset: a dynamic record gets a new, empty device buffer.
   void Recreate();
   uint32_t Stride() const { return GetVertexStride(type); }
+  // A "DXVB" block into a new static record of the graphics manager; null, with the
+  // reader's error set, for a refused block. Device-owner thread.
+  static VertexBuffer* ReadBlock(MeshReader& reader);
+  // The block of a record, its vertices read back from the device buffer.
+  static bool WriteBlock(MeshWriter& writer, const VertexBuffer* buffer);
 
   uint32_t lockedFirst = kNoRange;
   uint32_t lockedLast = kNoRange;
@@ -109,6 +117,10 @@ class IndexBuffer {
   // Unbinds the device's indices, frees the device side and empties the record.
   void ReleaseGpuBuffer();
   uint32_t PrimitiveCount() const { return PrimitiveCountOf(primitive, count); }
+  // A "DXIB" block into a new record; every index must be below `vertexCount`. Null,
+  // with the reader's error set, for a refused block. Device-owner thread.
+  static IndexBuffer* ReadBlock(MeshReader& reader, uint32_t vertexCount);
+  static bool WriteBlock(MeshWriter& writer, const IndexBuffer* buffer);
 
   uint32_t kind = 0;  // 1: default pool, dropped before a reset and remade after
   uint32_t wide = 1;  // 32-bit indices

@@ -13,6 +13,11 @@
 #include "core/MessageBox.h"
 #include "gfx/Effect.h"
 #include "gfx/GpuBuffer.h"
+#include "gfx/InstanceVertexData.h"
+#include "gfx/Material.h"
+#include "gfx/Mesh.h"
+#include "gfx/MeshMunger.h"
+#include "gfx/MeshSet.h"
 #include "gfx/RenderContext.h"
 #include "gfx/ResourceHeap.h"
 #include "gfx/ResourceServices.h"
@@ -110,6 +115,12 @@ void RegisterGraphicsTypes() {
     RegisterTextureEnums();
     RegisterTextureMungeClasses();
     InstallTextureResourceType();
+    RegisterMaterialEnums();
+    InstallMaterialResourceType();
+    InstallMeshResourceType();
+    InstallMeshMungerResourceType();
+    InstallMeshSetResourceType();
+    InstallInstanceVertexDataResourceType();
     RegisterVertexFormatEnum();
     GetVertexStride(kVERTTYPE_Munge);  // the layouts live from start-up on
     return true;

@@ -14,11 +14,16 @@ GfxResourceServices g_services = {&NoThread, &NoUnload, &NoFlush};
 
 void SetTypeOwner(GfxResourceType type, platform::thread::ThreadId thread,
                   platform::thread::Semaphore* semaphore) {
-  const char* name = type == kGfxRs_Texture ? "Texture" : "Mesh";
-  const Rs_Descriptor* found = Rs_DescriptorRegistry::Instance().FindByName(name);
-  if (!found) return;
-  Rs_Descriptor::SetOwnerThread(const_cast<Rs_Descriptor*>(found),
-                                thread ? uint64_t(thread) : Rs_Descriptor::kNoOwner, semaphore);
+  // Instance vertex data builds device buffers like meshes, on the same thread.
+  const char* const names[2] = {type == kGfxRs_Texture ? "Texture" : "Mesh",
+                                type == kGfxRs_Texture ? nullptr : "InstanceVertexData"};
+  for (const char* name : names) {
+    const Rs_Descriptor* found =
+        name ? Rs_DescriptorRegistry::Instance().FindByName(name) : nullptr;
+    if (!found) continue;
+    Rs_Descriptor::SetOwnerThread(const_cast<Rs_Descriptor*>(found),
+                                  thread ? uint64_t(thread) : Rs_Descriptor::kNoOwner, semaphore);
+  }
 }
 
 void UnloadResourceTypes(uint32_t categoryMask, bool keepRequested) {

@@ -56,6 +56,20 @@ bool Rs_Descriptor::TakeSettingsFrom(const Rs_Descriptor& real) {
   return true;
 }
 
+bool Rs_Descriptor::TakeSettingsFrom(const Rs_Descriptor& real, AttributeListGetter attributes,
+                                     RsWriteFn write, RsReadFn read) {
+  if (!TakeSettingsFrom(real)) return false;
+  const bool hadText = m_read != nullptr;
+  m_attributes = attributes;
+  m_write = write;
+  m_read = read;
+  if (read && !hadText && m_typeIndex != kNoTypeIndex && !(m_flags & kRsFlag_NoExtensionLoaders)) {
+    AddExtensionLoaders(m_extension, this);
+    AddExtensionLoaders(m_name, this);
+  }
+  return true;
+}
+
 void Rs_Descriptor::AddExtensionLoaders(const char* text, Rs_Descriptor* descriptor) {
   if (!text) return;
   const char* p = text;

@@ -102,6 +102,10 @@ class Rs_Descriptor {
   // stay. Start-up only, before any name of the type is interned. False (logged)
   // when the two describe different types.
   bool TakeSettingsFrom(const Rs_Descriptor& real);
+  // The same for a type stored as text: the attribute list and the text functions
+  // come along, with the extension loaders a registered text type gets.
+  bool TakeSettingsFrom(const Rs_Descriptor& real, AttributeListGetter attributes, RsWriteFn write,
+                        RsReadFn read);
 
   const char* GetName() const { return m_name; }
   const char* GetExtension() const { return m_extension; }

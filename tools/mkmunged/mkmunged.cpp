@@ -4,8 +4,8 @@
 // file to ROOT/Win/Munged/<name>.<Tag>~c, the name normalised as lookups make it.
 // --stored writes the payload without compression. Types: the demo types, the
 // animation library's rigs and clips ("Rig", "AnimResource"), which come out as
-// animtool writes them, and Texture (.png, .dds, .texgen sources, default munge
-// parameters).
+// animtool writes them, Texture (.png, .dds, .texgen sources, default munge
+// parameters) and Mesh (.meshgen, .gltf, .glb sources, as meshtool munges them).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,9 +18,11 @@
 #include "resources/File.h"
 #include "resources/RsAssetFile.h"
 #include "resources/Rs_DataFolders.h"
+#include "resources/RsIndieFile.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/SequentialWriteFile.h"
 #include "resources/demo/RsDemoTypes.h"
+#include "MeshSource.h"
 #include "TextureSource.h"
 
 namespace {
@@ -56,6 +58,9 @@ bool MungeOne(const char* request, bool stored) {
       loader = e->loader;
       break;
     }
+  // Meshes name their materials, loose texts under ROOT; other types resolve nothing.
+  const bool mesh = !strcmp(type->GetName(), "Mesh");
+  if (mesh) Rs_InstanceMgr::Get()->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
   void* object = loader ? loader(source.CStr(), type) : nullptr;
   if (!object) {
     fprintf(stderr, "%s: %s does not build\n", request, source.CStr());
@@ -65,6 +70,7 @@ bool MungeOne(const char* request, bool stored) {
   params.m_compression = !stored;
   Array<uint8_t> bytes(kMem_RsrcSystem);
   const bool munged = Rs_MungeObject(type, object, &params, &bytes);
+  if (mesh) Rs_InstanceMgr::Get()->SetFileOpeners(nullptr, nullptr);
   type->GetManager()->DeleteObject(type, object);
   // The file is named as lookups normalise the name.
   const RsNameRecord* record = Rs_InstanceMgr::Get()->InternName(name, type);
@@ -112,6 +118,7 @@ int main(int argc, char** argv) {
   InitAnimGlobals();
   RegisterRsDemoTypes();
   RegisterTextureSourceLoaders(nullptr);
+  RegisterMeshSourceLoaders(argv[first]);
   RegisterResourceClasses();
   auto* instances = new Rs_InstanceMgr;
   int status = 0;
@@ -119,6 +126,7 @@ int main(int argc, char** argv) {
     if (!MungeOne(argv[i], stored)) status = 1;
   instances->Shutdown();
   delete instances;
+  ReleaseMungeDevice();
   ReleaseMungeTextureList();
   return status;
 }

@@ -23,9 +23,14 @@ LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_GETTER)
 #undef LEVEL_PLACEHOLDER_GETTER
 
 void RegisterLevelPlaceholderTypes() {
-  // The texture type keeps its place in the type order, just before MeshSet.
+  // The render types keep their places in the type order: the material first, the
+  // texture and the mesh set just before the effect.
+  RegisterMaterialResourceType();
 #define LEVEL_PLACEHOLDER_REGISTER(Type, extension)                       \
-  if (!strcmp(#Type, "MeshSet")) RegisterTextureResourceType();           \
+  if (!strcmp(#Type, "Effect")) {                                         \
+    RegisterTextureResourceType();                                        \
+    RegisterMeshSetResourceType();                                        \
+  }                                                                       \
   if (g_##Type##Descriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex) \
     Rs_Descriptor::Register(&g_##Type##Descriptor, nullptr, nullptr, nullptr);
   LEVEL_PLACEHOLDER_TYPES_FIRST(LEVEL_PLACEHOLDER_REGISTER)

@@ -10,13 +10,13 @@
 #include "resources/RsManager.h"
 #include "resources/RsRef.h"
 #include "resources/Rs_Descriptor.h"
+#include "resources/RenderResourceTypes.h"
 #include "resources/TextureType.h"
 
 // clang-format off
 // Type name, file extension. The ocean's real type registers between the two
 // halves, where its placeholder stood, so the type indices stay as they were.
 #define LEVEL_PLACEHOLDER_TYPES_FIRST(X)           \
-  X(Material, "Material")                          \
   X(DUIMovie, "DUIMovie")                          \
   X(Climate, "Climate")                            \
   X(AudioEnvironment, "AudioEnv")
@@ -28,7 +28,6 @@
   X(RndTileData, "RndTile")                        \
   X(CollisionShape, "ColShape")                    \
   X(Heightfield, "Hfld")                           \
-  X(MeshSet, "MeshSet")                            \
   X(Effect, "Effect")                              \
   X(Cutscene, "Cutscene")                          \
   X(NavMeshData, "NavMesh")
@@ -76,7 +75,8 @@ class PlaceholderRsManager : public RsManager {
 };
 
 // Enters every placeholder type in the resource type registry (once), and the
-// texture type that level data refers to.
+// render types that level data refers to (texture, material, mesh set), each in
+// the place its placeholder held.
 void RegisterLevelPlaceholderTypes();
 
 // The handle of the "DUIMovie" resource of that name (no reference taken), or the

@@ -1,0 +1,49 @@
+// Any bytes as an instance vertex data file, loaded on the recording device: a
+// refusal leaves no buffer behind; what loads writes back and reads again.
+#include <cstdint>
+
+#include "core/KQApp.h"
+#include "gfx/GraphicsManager.h"
+#include "gfx/InstanceVertexData.h"
+#include "platform/gpu/RecordingDevice.h"
+
+namespace {
+
+pgpu::RecordingConfig g_config;
+pgpu::RecordingTrace g_trace;
+KQApp::WindowRecord g_window{nullptr, {0, 0}, nullptr, nullptr, nullptr};
+
+pgpu::System* MakeSystem(void*) { return pgpu::CreateRecordingSystem(&g_config, &g_trace); }
+void IgnoreFatal(const char*, const char*, int) {}
+
+GraphicsManager* Setup() {
+  g_trace.SetEnabled(false);
+  pgpu::SetSystemFactory(&MakeSystem, nullptr);
+  GraphicsManager::SetFatalHandler(&IgnoreFatal);
+  RegisterGraphicsTypes();
+  int w = 64, h = 64;
+  return GraphicsManager::Create(&w, &h, GraphicsManager::kFlag_Headless, &g_window);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static GraphicsManager* manager = Setup();
+  if (!manager) return 0;
+  const uint32_t vertices = manager->LiveVertexBuffers();
+  InstanceVertexData* read = InstanceVertexDataRsMgr::LoadFromMemory(data, size, "Fuzz");
+  if (!read) {
+    if (manager->LiveVertexBuffers() != vertices) __builtin_trap();
+  } else {
+    Array<uint8_t> written(kMem_Graphics);
+    if (!InstanceVertexData::Write(read, &written, false)) __builtin_trap();
+    InstanceVertexData* again =
+        InstanceVertexDataRsMgr::LoadFromMemory(written.Data(), written.Count(), "Fuzz again");
+    if (!again || again->entries.Count() != read->entries.Count()) __builtin_trap();
+    delete again;
+    delete read;
+  }
+  manager->FlushDeferredReleases();
+  manager->FlushDeferredReleases();
+  return 0;
+}

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""meshtool refuses bad sources with an error naming the file and the place, and
+writes nothing: .meshgen lines, glTF that tinygltf refuses, primitives that are not
+triangles, accessors past their views, joints past 255, bad instance listings.
+
+Usage: meshtool_test.py MESHTOOL
+"""
+import base64
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+MESHTOOL = None
+
+
+def gltf(mode=4, joints=(0, 1, 2), view_length=None, accessor_count=3):
+    positions = struct.pack('<9f', 0, 0, 0, 1, 0, 0, 0, 1, 0)
+    joint_bytes = struct.pack('<12H', *[joints[i // 4] if i % 4 == 0 else 0 for i in range(12)])
+    weights = struct.pack('<12f', *[1.0 if i % 4 == 0 else 0.0 for i in range(12)])
+    blob = positions + joint_bytes + weights
+    views = [
+        {"buffer": 0, "byteOffset": 0, "byteLength": view_length or len(positions)},
+        {"buffer": 0, "byteOffset": len(positions), "byteLength": len(joint_bytes)},
+        {"buffer": 0, "byteOffset": len(positions) + len(joint_bytes), "byteLength": len(weights)},
+    ]
+    return json.dumps({
+        "asset": {"version": "2.0"},
+        "meshes": [{"name": "Thing", "primitives": [{"attributes": {"POSITION": 0, "JOINTS_0": 1, "WEIGHTS_0": 2},
+                                                     "mode": mode}]}],
+        "accessors": [
+            {"bufferView": 0, "componentType": 5126, "count": accessor_count, "type": "VEC3"},
+            {"bufferView": 1, "componentType": 5123, "count": 3, "type": "VEC4"},
+            {"bufferView": 2, "componentType": 5126, "count": 3, "type": "VEC4"}],
+        "bufferViews": views,
+        "buffers": [{"byteLength": len(blob),
+                     "uri": "data:application/octet-stream;base64," + base64.b64encode(blob).decode()}],
+    })
+
+
+class Refusals(unittest.TestCase):
+    def munge(self, name, text, command="munge"):
+        with tempfile.TemporaryDirectory() as root:
+            path = os.path.join(root, name)
+            with open(path, "w") as f:
+                f.write(text)
+            r = subprocess.run([MESHTOOL, command, path, "-o", "Test/Thing", "--root", root],
+                               capture_output=True, text=True, timeout=120)
+            munged = os.path.join(root, "Win", "Munged")
+            written = [f for _, _, fs in os.walk(munged) for f in fs] if os.path.isdir(munged) else []
+            return r, path, written
+
+    def test_bad_sources_name_the_place_and_write_nothing(self):
+        cases = [
+            ("a.meshgen", "box size=1\nwedge size=2\n", ":2: unknown shape \"wedge\""),
+            ("b.meshgen", "sphere radius=-1\n", ":1: bad value for radius"),
+            ("c.meshgen", "tube radius=0.5 inner=0.5\n", ":1: inner radius 0.5 not below radius 0.5"),
+            ("d.meshgen", "# nothing\n", ": no shape"),
+            ("e.gltf", "{ not json", ""),
+            ("f.gltf", gltf(mode=1), "mesh \"Thing\" primitive 0: mode 1 is not triangles"),
+            ("g.gltf", gltf(view_length=24), "accessor 0 runs past its view"),
+            ("h.gltf", gltf(joints=(0, 300, 2)), "joint 300 past 255"),
+            ("i.ipvdlist", "entry 1 2\nvertex zz 0\n", ":2: bad vertex"),
+            ("j.ipvdlist", "entry 1 2\n", ": no vertex"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name=name):
+                r, path, written = self.munge(name, text, "ipvd" if name.endswith("ipvdlist") else "munge")
+                self.assertNotEqual(r.returncode, 0, r.stdout)
+                self.assertIn(path, r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertEqual(written, [])
+
+    def test_a_skinned_gltf_munges(self):
+        r, _, written = self.munge("k.gltf", gltf())
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(written, ["thing.Mesh~c"])
+
+
+if __name__ == "__main__":
+    MESHTOOL = sys.argv.pop(1)
+    unittest.main()
