@@ -16,6 +16,7 @@ PACKAGES=(
   libxxhash-dev
   libsquish-dev
   libmsgpack-cxx-dev
+  libtomlplusplus-dev
 )
 
 # Installs only what is missing, so a ready machine installs nothing.

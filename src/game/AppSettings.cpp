@@ -616,7 +616,38 @@ void WriteList(const char* name, const Array<String>& list, void (*line)(void*, 
   }
 }
 
+// Hands the templated visits to a SettingsVisitor.
+class VisitorAdapter {
+ public:
+  VisitorAdapter(SettingsVisitor& v, const char* table) : m_v(v), m_table(table) {}
+  void Bool(const char* key, bool& f) { m_v.Bool(m_table, key, f); }
+  void Int(const char* key, int32_t& f) { m_v.Int(m_table, key, f); }
+  void Enum(const char* key, int32_t& f) { m_v.Int(m_table, key, f); }
+  void Float(const char* key, float& f) { m_v.Float(m_table, key, f); }
+  void Text(const char* key, String& f) { m_v.Text(m_table, key, f); }
+  void Special(const char*) {}
+
+ private:
+  SettingsVisitor& m_v;
+  const char* m_table;
+};
+
 }  // namespace
+
+void VisitSettings(AppSettings& s, SettingsVisitor& v) {
+  VisitorAdapter globals(v, nullptr);
+  VisitGlobals(globals, s);
+  VisitorAdapter net(v, "net");
+  VisitNet(net, s);
+  VisitorAdapter record(v, "record");
+  VisitRecord(record, s);
+  VisitorAdapter test(v, "test");
+  VisitTest(test, s);
+  VisitorAdapter gameSetup(v, "gameSetup");
+  VisitGameSetup(gameSetup, s);
+  VisitorAdapter playerSetup(v, "playerSetup");
+  VisitPlayerSetup(playerSetup, s);
+}
 
 ConfigSwitches& GetConfigSwitches() {
   if (!g_switches) {

@@ -234,6 +234,18 @@ void ReadConfigGlobalsInto(lua_State* L, AppSettings* settings);
 // source is chosen.
 void ApplyResourceSwitches(const AppSettings& settings);
 
+// The plain keys of the settings, each with its table (null for a global) and
+// its field; the keys with special handling are left out.
+class SettingsVisitor {
+ public:
+  virtual ~SettingsVisitor() = default;
+  virtual void Bool(const char* table, const char* key, bool& field) = 0;
+  virtual void Int(const char* table, const char* key, int32_t& field) = 0;
+  virtual void Float(const char* table, const char* key, float& field) = 0;
+  virtual void Text(const char* table, const char* key, String& field) = 0;
+};
+void VisitSettings(AppSettings& settings, SettingsVisitor& visitor);
+
 // Every setting as "key = value" ("table.key" inside a table) in the
 // configuration's order, then the lists and the process-wide switches, one call
 // of `line` per line.
