@@ -7,7 +7,6 @@
 
 #include "game/GameApp.h"
 #include "resources/Blob.h"
-#include "script/ConfigScript.h"
 
 namespace {
 
@@ -27,11 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   const std::string text(reinterpret_cast<const char*>(data), size);
   {
-    ConfigScript config;
-    PrepareConfigState(config.State());
-    config.RunString(text.c_str());
     AppSettings settings;
-    TrelApp::ReadConfigGlobals(config.State(), &settings);
+    TrelApp::ReadConfigText(text.c_str(), &settings);
     Check(settings.recordMode >= RM_Disabled && settings.recordMode <= RM_Playback);
     Check(settings.testNetMode >= TNM_None && settings.testNetMode <= TNM_Client);
     Check(settings.testNetMode == TNM_None || !settings.displayStartupDialog);

@@ -48,9 +48,7 @@ class TextWriter : public SettingsVisitor {
     toml += std::string(key) + " = " + value + "\n";
   }
   void Bool(const char* t, const char* k, bool& f) override { Put(t, k, f ? "false" : "true"); }
-  void Int(const char* t, const char* k, int32_t& f) override {
-    Put(t, k, std::to_string(f + 1));
-  }
+  void Int(const char* t, const char* k, int32_t& f) override { Put(t, k, std::to_string(f + 1)); }
   void Float(const char* t, const char* k, float& f) override {
     char text[32];
     snprintf(text, sizeof text, "%.3f", double(f) + 0.5);

@@ -148,6 +148,7 @@ class GameApp : public KQApp {
   VolumeFade m_volumeFade;
   bool m_debugCameraForced = false;
   int m_fatalExitCode = 0;
+  uint32_t m_networkVersion = 0;  // the sessions' version check
 };
 
 // The game's application: its own bindings open "seed" and "video" after GameApp's.
@@ -183,6 +184,9 @@ class TrelApp : public GameApp {
   // is missing: the game has no configuration without it.
   static bool LoadConfig(const Array<String>& statements, AppSettings* settings,
                          const char* root = nullptr);
+  // One text run as a "command line" piece in a fresh configuration state, then
+  // ReadConfigGlobals (tools, tests).
+  static bool ReadConfigText(const char* text, AppSettings* settings);
   // Copies what the configuration scripts set into the settings and the
   // process-wide switches.
   static void ReadConfigGlobals(lua_State* L, AppSettings* settings);

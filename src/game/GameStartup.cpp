@@ -261,6 +261,7 @@ bool GameApp::Init() {
   LogStartupStep(kGameApp, 21, "heightfield buffer pool not built: tiles read their own");
   LogStartupStep(kGameApp, 22, "simulation manager: starts with the level");
   LogStartupStep(kGameApp, 23, "network version record");
+  m_networkVersion = 0;
   if (TerminationDuringStartup(kGameApp, 24)) return true;
 
   LogStartupStep(kGameApp, 24, "render thread");
@@ -396,7 +397,8 @@ bool TrelApp::Init() {
   LogStartupStep(kTrelApp, 12, "Flash interface not built");
   LogStartupStep(kTrelApp, 13, "no debug connection");
   LogStartupStep(kTrelApp, 14, "clumps read with the resource system");
-  LogStartupStep(kTrelApp, 15, "session manager not built");
+  LogStartupStep(kTrelApp, 15, "session manager not built, network version set");
+  m_networkVersion = kNetworkVersion;
   LogStartupStep(kTrelApp, 16, "scene scales");
   ApplySceneScales(m_settings.detailCullingScale, m_settings.shaderLODScale,
                    m_settings.shadowRangeScale, m_settings.ambmeshDensityScale,

@@ -39,6 +39,18 @@ int ConfigPanic(lua_State* L) {
   FatalError("unprotected script error: %s", message ? message : "(no message)");
 }
 
+lua_State* NewConfigState(CappedMemory* memory) {
+  lua_State* L = lua_newstate(&ConfigAlloc, memory);
+  if (!L) {
+    LOG_ERROR(kLogCh_Lua, "No memory for the configuration state");
+    return nullptr;
+  }
+  lua_atpanic(L, &ConfigPanic);
+  SetScriptPlatformGlobals(L);
+  PrepareConfigState(L);
+  return L;
+}
+
 String ConfigPath(const char* root, const char* path) {
   return root && *root ? String::Formatted("%s/%s", root, path) : String(path);
 }
@@ -54,17 +66,21 @@ bool TrelApp::LoadConfig(const Array<String>& statements, AppSettings* settings,
     return false;
   }
   CappedMemory memory;
-  lua_State* L = lua_newstate(&ConfigAlloc, &memory);
-  if (!L) {
-    LOG_ERROR(kLogCh_Lua, "No memory for the configuration state");
-    return false;
-  }
-  lua_atpanic(L, &ConfigPanic);
-  SetScriptPlatformGlobals(L);
-  PrepareConfigState(L);
+  lua_State* L = NewConfigState(&memory);
+  if (!L) return false;
   RunScriptFile(L, defaults.CStr(), true);
   RunScriptFile(L, ConfigPath(root, kUserConfig).CStr(), false);
   for (const String& statement : statements) RunScriptString(statement.CStr(), L);
+  ReadConfigGlobals(L, settings);
+  lua_close(L);
+  return true;
+}
+
+bool TrelApp::ReadConfigText(const char* text, AppSettings* settings) {
+  CappedMemory memory;
+  lua_State* L = NewConfigState(&memory);
+  if (!L) return false;
+  RunScriptString(text, L);
   ReadConfigGlobals(L, settings);
   lua_close(L);
   return true;
