@@ -17,8 +17,8 @@ TEST(GameStartup, SizesFromTheMachine) {
   struct Workers {
     int processors, workers;
   };
-  for (const Workers& w : {Workers{1, 2}, Workers{2, 2}, Workers{4, 3}, Workers{8, 5},
-                           Workers{64, 5}, Workers{0, 2}})
+  for (const Workers& w :
+       {Workers{1, 2}, Workers{2, 2}, Workers{4, 3}, Workers{8, 5}, Workers{64, 5}, Workers{0, 2}})
     EXPECT_EQ(SimWorkerCountFor(w.processors), w.workers) << w.processors;
 }
 
