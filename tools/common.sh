@@ -17,6 +17,7 @@ PACKAGES=(
   libsquish-dev
   libtinygltf-dev
   libmsgpack-cxx-dev
+  libtomlplusplus-dev
 )
 
 # Installs only what is missing, so a ready machine installs nothing.

@@ -1,5 +1,7 @@
 #include "core/Thread.h"
 
+#include <atomic>
+
 #include <cstdio>
 #include <cstring>
 
@@ -101,6 +103,12 @@ int Thread::OsPriorityOf(int index) {
 
 Thread* Thread::Current() { return t_currentThread; }
 
+namespace {
+std::atomic<int> g_runningThreads{0};
+}  // namespace
+
+int Thread::RunningCount() { return g_runningThreads.load(); }
+
 int Thread::Entry(void* implPtr) {
   Thread* thread = static_cast<ThreadImpl*>(implPtr)->owner;
   platform::fpu::SetGameMode();
@@ -108,9 +116,11 @@ int Thread::Entry(void* implPtr) {
   platform::crash::PrepareThread();
   SetDebuggerThreadName(uint64_t(-1), thread->m_name);
   t_currentThread = thread;
+  g_runningThreads.fetch_add(1);
   const int code = thread->Run();
   t_currentThread = nullptr;
   ThreadScratch::Destroy();
+  g_runningThreads.fetch_sub(1);
   return code;
 }
 

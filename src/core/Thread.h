@@ -94,6 +94,8 @@ class Thread {
   static int OsPriorityOf(int index);
   // The Thread running the calling code; null on threads the engine did not start.
   static Thread* Current();
+  // Engine threads whose Run has begun and not yet returned.
+  static int RunningCount();
 
  private:
   bool Create(const char* name);

@@ -64,7 +64,16 @@ const char* ErrorText(lua_State* L) {
 
 }  // namespace
 
+namespace {
+GameApp* g_gameApp = nullptr;
+}  // namespace
+
+GameApp::GameApp() { g_gameApp = this; }
+
+GameApp* GameApp::Get() { return g_gameApp; }
+
 GameApp::~GameApp() {
+  if (g_gameApp == this) g_gameApp = nullptr;
   ShutdownScripts();
   // Entities carry their prototypes' class records: the prototypes go after them.
   if (m_loadedPrototypes) PrototypeRsMgr::UnloadAll();

@@ -1,14 +1,41 @@
 #pragma once
 // The game application's script side: the main script state, its libraries and
 // constants, the boot script and the object glue. Main thread.
+#include "core/Array.h"
 #include "core/KQApp.h"
+#include "core/String.h"
+#include "game/AppSettings.h"
+#include "game/FrameGate.h"
+#include "game/GameGraphics.h"
+#include "game/GameLevel.h"
 
+class CoCamera;
 class ConfigScript;
+class DebugCpuRecord;
+struct InputEvent;
+class Thread;
 struct lua_State;
+
+// One start-up step on the log: "start-up WHO N: what".
+void LogStartupStep(const char* who, int step, const char* what, ...)
+    __attribute__((format(printf, 3, 4)));
+// The Sim worker count for multi-threaded physics: processors less one, 2 to 5.
+int SimWorkerCountFor(int processors);
+// The debug font's height for a back buffer height: height * 18 / 720, truncated.
+int DebugFontHeightFor(int backBufferHeight);
+// Every "data/....lua" script a boot script names, as it spells it: quotes of
+// either kind, backslashes or slashes, any case.
+void ScanBootScriptNames(const char* source, Array<String>* out);
 
 class GameApp : public KQApp {
  public:
   static constexpr const char* kBootScript = "Data/Config/boot.lua";
+  // The simulation's step, the frame gate's measure.
+  static constexpr double kStepSeconds = 1.0 / 30.0;
+
+  GameApp();
+  // The one application object the script functions reach; null when none.
+  static GameApp* Get();
 
   // Shuts the scripts down, then drops the prototypes StartScripts loaded.
   ~GameApp() override;
@@ -50,13 +77,125 @@ class GameApp : public KQApp {
 
   lua_State* LuaState() const { return m_luaState; }
 
+  // Start-up in its fixed order, each step logged; true when the main loop shall
+  // run. A step that cannot go on takes down what did start before answering.
+  bool Init() override;
+  // Take-down in its fixed order, each step logged; anything that never started
+  // is skipped.
+  void Shutdown() override;
+
+  virtual void InitPlatformHooks();
+  // The configuration first (in the game), then the resource system.
+  virtual bool RegisterSubsystems();
+  virtual void ApplyDisplayMode() {}
+  virtual SoundSettings GetSoundSettings() const;
+  virtual void CreateLevelList();
+  virtual void DestroyLevelList();
+  virtual void CreateDebugCamera() {}
+  virtual void DestroyDebugCamera() {}
+
+  // One pass: resources, input while active, the volumes under the fade, the
+  // console, the simulation, then the averaged tick time.
+  void Tick(float dt) override;
+  // Builds a frame when the frame gate lets it and the render thread takes the
+  // previous one within the wait budget.
+  bool PrepareFrame(float dt) override;
+  // Hands the built frame, with the interface's snapshot, to the render thread.
+  void Render() override;
+  // Alt+Enter switches between full screen and window; otherwise the console
+  // sees the event. True when taken.
+  virtual bool HandleInputEvent(const InputEvent& event);
+  // The camera a frame is built from: player 0's active camera while a game with
+  // players runs and the debug camera is not forced, else the debug camera.
+  CoCamera* ViewCamera();
+  // "app" KillCurrentFrame: skips the next frame, and every frame while the
+  // running world stays at its current tick.
+  void KillCurrentFrame();
+  FrameGate& Gate() { return m_frameGate; }
+  VolumeFade& Fade() { return m_volumeFade; }
+  void SetDebugCameraForced(bool forced) { m_debugCameraForced = forced; }
+
+  // Display flags for the graphics device.
+  uint32_t DisplayFlags() const { return m_displayFlags; }
+  bool UsesMultiThreadedPhysics() const { return m_mtPhysics; }
+  GameGraphics& Graphics() { return m_graphics; }
+  // The exit code a fatal start-up failure asks for (a graphics device below
+  // what the game needs); 0 for none.
+  int FatalExitCode() const { return m_fatalExitCode; }
+
  protected:
+  // Called in step 15 just before the input devices are found.
+  virtual void BeforeInputDevices() {}
+  // The remaining start-up steps stop here when the process was asked to end.
+  bool TerminationDuringStartup(const char* who, int step);
+
   lua_State* m_luaState = nullptr;
   bool m_loadedPrototypes = false;
+  bool m_resourcesStarted = false;
+  bool m_inputStarted = false;
+  bool m_consoleStarted = false;
+  bool m_mtPhysics = true;
+  bool m_allowDebugMenu = true;
+  bool m_spuPhysics = false;
+  int32_t m_debugText = 0;
+  uint32_t m_displayFlags = 0;
+  float m_smoothing = 1.0f;
+  double m_prepareTime = 0.0, m_submitTime = 0.0, m_tickTime = 0.0;  // seconds
+  Thread* m_prototypeThread = nullptr;
+  DebugCpuRecord* m_workerRecords[2] = {nullptr, nullptr};
+  GameGraphics m_graphics;
+  FrameGate m_frameGate;
+  VolumeFade m_volumeFade;
+  bool m_debugCameraForced = false;
+  int m_fatalExitCode = 0;
+  uint32_t m_networkVersion = 0;  // the sessions' version check
 };
 
 // The game's application: its own bindings open "seed" and "video" after GameApp's.
 class TrelApp : public GameApp {
  public:
+  static constexpr const char* kDefaultConfig = "Data/Config/Default.cfg";
+  static constexpr const char* kUserConfig = "Data/Config/User.cfg";
+
   void RegisterLuaBindings() override;
+  // GameApp's start-up, then the game's own: the glue, the installer, the logo
+  // video, the story and animation seed, the scene scales, the level list's
+  // levels; answers false, after taking down what started, where the
+  // configuration ends start-up (bSkipToLobby, a test network mode, no front end).
+  bool Init() override;
+  void Shutdown() override;
+  // The game's options: "-cfg TEXT" and "+connect_lobby ID".
+  void ParseCommandLine() override;
+  bool RegisterSubsystems() override;
+  void ApplyDisplayMode() override;
+  SoundSettings GetSoundSettings() const override;
+  void CreateLevelList() override;
+
+  const AppSettings& Settings() const { return m_settings; }
+  // Why start-up ended before the loop as configured; null when it did not.
+  const char* EndReason() const { return m_endReason; }
+  const Array<String>& ConfigStatements() const { return m_configStatements; }
+
+  // Runs Default.cfg, User.cfg when it exists and each statement in order in one
+  // configuration state (no io, os, package or debug library; the configuration
+  // constants defined), then ReadConfigGlobals. A script that fails is logged with
+  // its file (or "command line") and line and the later ones still run. `root`
+  // holds the Data folder (null: the read root). False, logged, when Default.cfg
+  // is missing: the game has no configuration without it.
+  static bool LoadConfig(const Array<String>& statements, AppSettings* settings,
+                         const char* root = nullptr);
+  // One text run as a "command line" piece in a fresh configuration state, then
+  // ReadConfigGlobals (tools, tests).
+  static bool ReadConfigText(const char* text, AppSettings* settings);
+  // Copies what the configuration scripts set into the settings and the
+  // process-wide switches.
+  static void ReadConfigGlobals(lua_State* L, AppSettings* settings);
+
+ protected:
+  AppSettings m_settings;
+  Array<String> m_configStatements;
+  GameLevel m_level;
+  Thread* m_videoThread = nullptr;
+  // Why start-up ended before the loop; null when it goes on.
+  const char* m_endReason = nullptr;
 };

@@ -51,6 +51,20 @@ void ReadSceneConfig(const ConfigScript& config, ViewOptions* options) {
   options->configAmbMeshDensityScale = ReadScale(config, "ambmeshDensityScale");
 }
 
+void ApplySceneScales(float detailCulling, float shaderLOD, float shadowRange, float ambmeshDensity,
+                      ViewOptions* options) {
+  auto checked = [](float value, const char* key) {
+    if (std::isfinite(value) && value >= 0.0f) return value;
+    LOG_WARN(kLogCh_Default, "Configuration key \"%s\" is not a number of at least 0: left at 1",
+             key);
+    return 1.0f;
+  };
+  options->configDetailCullingScale = checked(detailCulling, "detailCullingScale");
+  options->configShaderLODScale = checked(shaderLOD, "shaderLODScale");
+  options->configShadowRangeScale = checked(shadowRange, "shadowRangeScale");
+  options->configAmbMeshDensityScale = checked(ambmeshDensity, "ambmeshDensityScale");
+}
+
 int ApplyFeatureOptions(const char* commandLine, FeatureSwitches* features) {
   char buffer[KQApp::kCommandLineSize];
   buffer[0] = 0;

@@ -10,6 +10,10 @@ struct ViewOptions;
 // A key set to anything but a finite number of at least 0 is warned about by
 // name and leaves its scale at 1.
 void ReadSceneConfig(const ConfigScript& config, ViewOptions* options);
+// The same four scales as the settings hold them; each not a finite number of at
+// least 0 is warned about and left at 1.
+void ApplySceneScales(float detailCulling, float shaderLOD, float shadowRange, float ambmeshDensity,
+                      ViewOptions* options);
 
 // Every "-feature N:V" of the command line (N 0 to 119, V 0 to 255) into the
 // switches; a malformed or out-of-range one is warned about by its text and sets

@@ -17,6 +17,7 @@
 #include "core/Name.h"
 #include "core/Thread.h"
 #include "game/GameApp.h"
+#include "game/GameGraphics.h"
 #include "game/GameLevel.h"
 #include "game/GameScene.h"
 #include "gfx/DebugTriangle.h"
@@ -44,27 +45,6 @@ namespace {
 
 void StderrListener(void*, int, int, const char* text) { fprintf(stderr, "%s\n", text); }
 
-// The graphics of the program: the manager, the scene graph whose render thread
-// draws and presents, the start-up triangle as each frame's picture and the
-// optional screenshot of the last frame.
-struct GameGraphics {
-  GraphicsManager* manager = nullptr;
-  SceneGraph* scene = nullptr;
-  DebugTriangle triangle;
-  // The view when no player camera exists.
-  CoCamera* defaultCamera = nullptr;
-  char screenshotPath[512] = "";
-  // Set by the main thread for the last frame; the render thread writes the file
-  // just before presenting it.
-  std::atomic<bool> screenshotDue{false};
-  std::atomic<bool> screenshotWritten{false};
-  bool screenshotFailed = false;  // asked for and not written: the run fails
-};
-
-constexpr uint32_t kFrameClearColor = 0xFF203040;
-// The game closes its uber shaders without the performance branches.
-constexpr uint32_t kGraphicsOptimizedShaders = 0x10;
-
 // Reads "-screenshot FILE" from the command line.
 void ParseGraphicsOptions(const char* commandLine, GameGraphics* graphics) {
   char buffer[KQApp::kCommandLineSize];
@@ -80,77 +60,6 @@ void ParseGraphicsOptions(const char* commandLine, GameGraphics* graphics) {
     }
     snprintf(graphics->screenshotPath, sizeof graphics->screenshotPath, "%s", path);
   }
-}
-
-// The frame's picture until the render passes exist. Render thread.
-void DrawPicture(SceneFrame*, RenderContext*, void* user) {
-  static_cast<GameGraphics*>(user)->triangle.Draw(kFrameClearColor);
-}
-
-// Render thread, before the present of the last frame.
-void WriteScreenshot(void* user) {
-  auto* graphics = static_cast<GameGraphics*>(user);
-  if (!graphics->screenshotPath[0] || !graphics->screenshotDue.exchange(false)) return;
-  if (graphics->manager->SaveBackBufferPng(graphics->screenshotPath))
-    graphics->screenshotWritten.store(true);
-}
-
-bool CreateGraphics(KQApp* app, GameGraphics* graphics) {
-  int width = app->RequestedWidth(), height = app->RequestedHeight();
-  graphics->manager = GraphicsManager::Create(
-      &width, &height, app->OptionFlags() | kGraphicsOptimizedShaders, app->GetWindowRecord());
-  if (!graphics->manager) return false;
-  CoCamera::SetBackBufferSize(uint32_t(width), uint32_t(height));
-  if (!graphics->triangle.Init(graphics->manager)) return false;
-  // The scene graph after the graphics manager; its render thread starts last.
-  graphics->scene = SceneGraph::Create();
-  if (!graphics->scene) return false;
-  ConfigScript config;
-  GameApp::RunConfigFiles(&config);
-  ReadSceneConfig(config, &graphics->scene->Options());
-  ApplyFeatureOptions(KQApp::CommandLine(), &graphics->scene->Features());
-  graphics->scene->SetPassHook(&DrawPicture, graphics);
-  graphics->manager->SetPrePresentHook(&WriteScreenshot, graphics);
-  graphics->defaultCamera = new (kMem_App) CoCamera();
-  return true;
-}
-
-// The view camera: the camera manager's, else the program's own.
-CoCamera* ViewCamera(GameGraphics* graphics) {
-  if (Entity* entity = CameraManager::Instance().GetViewCamera())
-    if (CoCamera* camera = CameraManager::FindCamera(entity)) return camera;
-  return graphics->defaultCamera;
-}
-
-// The graphics driver keeps blocks of its own once it has drawn; its probe draws
-// before the program counts its blocks.
-void WarmUpGraphicsDriver() {
-  pgpu::System* system = pgpu::CreateSystem();
-  pgpu::Caps caps{};
-  system->GetDeviceCaps(0, pgpu::kDevType_Hal, &caps);
-  system->Release();
-}
-
-void DestroyGraphics(GameGraphics* graphics) {
-  if (!graphics->manager) return;
-  if (SceneGraph* scene = graphics->scene) {
-    // The last frame is taken, and so drawn, before the render thread stops.
-    for (int i = 0; i < 10 && !scene->WaitForPendingFrame(SceneGraph::kMaxWaitMs); ++i) {
-    }
-    SceneGraph::Destroy();
-    graphics->scene = nullptr;
-  }
-  // The device is this thread's again. A screenshot the render thread did not
-  // write is read from the last picture presented.
-  if (graphics->screenshotPath[0] && !graphics->screenshotWritten.load() &&
-      !graphics->manager->SaveBackBufferPng(graphics->screenshotPath))
-    graphics->screenshotFailed = true;
-  graphics->manager->SetPrePresentHook(nullptr, nullptr);
-  delete graphics->defaultCamera;
-  graphics->defaultCamera = nullptr;
-  graphics->triangle.Release();
-  delete graphics->manager;
-  graphics->manager = nullptr;
 }
 
 int ConsoleReport(void*, const char* text, const char* caption, unsigned) {
@@ -171,6 +80,10 @@ class TalvekApp : public TrelApp {
         if (const char* path = strtok_r(nullptr, " \t", &save)) ReadVirtualPads(path);
         continue;
       }
+      if (strcasecmp(t, "-debugcamera") == 0) {
+        SetDebugCameraForced(true);
+        continue;
+      }
       if (strcasecmp(t, "-quitafterframes") != 0) continue;
       const char* value = strtok_r(nullptr, " \t", &save);
       if (!value) break;
@@ -185,74 +98,35 @@ class TalvekApp : public TrelApp {
 
   bool Init() override {
     m_initialised = true;
-    // Packs are mounted and the IO threads run before anything reads data: the
-    // prototypes, the effect files and the level come through the resource system.
-    StartResources();
-    // A termination signal during start-up skips what is left of it; the frame
-    // loop then closes the window and Shutdown takes down what did start.
-    if (platform::window::TerminationRequested()) return true;
-    StartScripts();
-    if (platform::window::TerminationRequested()) return true;
+    m_initResult = TrelApp::Init();
+    if (m_initResult && m_graphics.scene)
+      Log::Get().Printf(kLogCh_All, kLogLevel_Info, "Window \"%s\" open, %dx%d", m_name,
+                        m_clientWidth, m_clientHeight);
+    return m_initResult;
+  }
+
+  void BeforeInputDevices() override {
     // Virtual pads stand beside the real ones before the devices are found.
     if (m_padsRead && !m_pads.AttachPads(nullptr, nullptr))
       LOG_WARN(kLogCh_Input, "-virtualpad: no virtual pads could be made; going on without them");
-    // The console sees every device event before anything else does.
-    InputDeviceManager::Instance().SetEventCallback(
-        [](const InputEvent& event, void*) { Console::Instance().HandleKey(event); }, nullptr);
-    InputDeviceManager::Instance().Init();
-    InputManager::Instance().LoadBindings();
-    platform::window::ShowWindow(m_window->window);
-    UpdateClientSize();
-    if (!CreateGraphics(this, &m_graphics)) {
-      DestroyGraphics(&m_graphics);
-      return false;
-    }
-    Log::Get().Printf(kLogCh_All, kLogLevel_Info, "Window \"%s\" open, %dx%d", m_name,
-                      m_clientWidth, m_clientHeight);
-    if (platform::window::TerminationRequested()) return true;
-    // Playback asks the global event list from the first step on.
-    MergeStartupEventList("Seed");
-    m_graphics.scene->StartRenderThread();
-    // The blocking load: the heartbeat keeps the render thread's device hand-over alive.
-    AutoSwap heartbeat;
-    m_level.Start(GameLevel::kDefaultLevel);
-    heartbeat.Stop();
-    return true;
   }
 
   void Shutdown() override {
-    // The entities go while their prototypes and scripts still exist.
-    m_level.Stop();
-    ShutdownScripts();
-    // The merged lists' events go with their resources.
-    AnimEventList::ResetGlobal();
-    ShutdownResources();
-    DestroyGraphics(&m_graphics);
-    InputManager::Instance().Shutdown();
-    InputDeviceManager::Instance().Shutdown();
+    TrelApp::Shutdown();
     m_pads.DetachPads();
     Log::Get().Printf(kLogCh_All, kLogLevel_Info, "Closed after %ld frames, %.2f s", m_frames,
                       m_totalTime);
   }
 
   void Tick(float dt) override {
-    const double start = platform::time::Seconds();
-    ServeResources();
-    // The devices are read only while the window is active.
     if (m_padsRead) m_pads.Apply(uint32_t(m_frames + 1));
-    if (IsActive()) {
-      InputDeviceManager::Instance().Poll(dt, true);
-      InputManager::Instance().Update(dt);
-    }
-    Console::Instance().Update(dt);
-    if (m_graphics.scene) m_graphics.scene->UpdateClimateStandIn();
+    TrelApp::Tick(dt);
     // An automatic run closes the window the way a user does; its screenshot is of
     // the frame built now.
     if (++m_frames == m_quitAfterFrames) {
       m_graphics.screenshotDue.store(true);
       platform::window::InjectClose(m_window->window);
     }
-    m_tickTime = Smooth(m_tickTime, platform::time::Seconds() - start);
   }
 
   bool HandleWindowMessage(uint32_t message, uint64_t, int64_t) override {
@@ -260,40 +134,13 @@ class TalvekApp : public TrelApp {
     if (message == platform::window::kMsg_Destroy) DestroyGraphics(&m_graphics);
     return false;
   }
-  // Waits for the render thread to take the previous frame, within what is left
-  // of a 30-a-second frame, then builds the next one from the view camera.
-  bool PrepareFrame(float) override {
-    SceneGraph* scene = m_graphics.scene;
-    if (!scene) return false;
-    const double start = platform::time::Seconds();
-    const double spent = (m_prepareTime + m_submitTime + m_tickTime) * 1000.0;
-    const double left = 1000.0 / 30.0 - spent - 1.0;
-    const uint32_t budget = left < 3.0 ? 1u : left > 30.0 ? 30u : uint32_t(left);
-    if (!scene->WaitForPendingFrame(budget)) return false;
-    scene->BuildFrame(scene->BeginFrame(), ViewCamera(&m_graphics));
-    m_prepareTime = Smooth(m_prepareTime, platform::time::Seconds() - start);
-    return true;
-  }
-  void Render() override {
-    SceneGraph* scene = m_graphics.scene;
-    if (!scene) return;
-    const double start = platform::time::Seconds();
-    {
-      platform::thread::LockGuard guard(scene->BuiltFrameLock());
-      if (SceneFrame* frame = scene->BuiltFrame())
-        frame->SetOverlay(FlashManager::Get().CaptureRenderSnapshot());
-    }
-    scene->SubmitFrame();
-    m_submitTime = Smooth(m_submitTime, platform::time::Seconds() - start);
-  }
-
+  // The run failed: start-up stopped short without the configuration asking.
+  bool StartupFailed() const { return m_initialised && !m_initResult && !EndReason(); }
   bool Initialised() const { return m_initialised; }
   // An automatic run whose requested output was not written has failed.
   bool OutputFailed() const { return m_graphics.screenshotFailed; }
 
  private:
-  static double Smooth(double average, double sample) { return average * 0.9 + sample * 0.1; }
-
   // "-virtualpad FILE": a timeline of pad and key changes played frame by frame. A
   // file that does not read is reported and the program goes on without it.
   void ReadVirtualPads(const char* path) {
@@ -327,10 +174,8 @@ class TalvekApp : public TrelApp {
   bool m_padsRead = false;
   long m_frames = 0;
   long m_quitAfterFrames = 0;
-  double m_prepareTime = 0.0, m_submitTime = 0.0, m_tickTime = 0.0;  // seconds
   bool m_initialised = false;
-  GameGraphics m_graphics;
-  GameLevel m_level;
+  bool m_initResult = false;
 };
 
 // Live blocks of the category the program holds. A graphics driver's compiler
@@ -385,7 +230,8 @@ int main(int argc, char** argv) {
   TalvekApp* app = new (kMem_App) TalvekApp();
   app->ParseCommandLine();
   app->Run();
-  const bool ran = app->Initialised() && !app->OutputFailed();
+  const bool ran = app->Initialised() && !app->StartupFailed() && !app->OutputFailed();
+  const int fatalExitCode = app->FatalExitCode();
   delete app;
   InputDeviceManager::Instance().RemoveHook();
   // Names the run interned and no longer holds (prototype names among them) go
@@ -409,6 +255,9 @@ int main(int argc, char** argv) {
                static_cast<long long>(countsAtStart[c]));
   }
 
+  log.Printf(kLogCh_All, kLogLevel_Info, "engine threads running at exit: %d",
+             Thread::RunningCount());
   log.RemoveListener(nullptr, &StderrListener);
+  if (fatalExitCode) return fatalExitCode & 0xFF;
   return ran ? 0 : 1;
 }

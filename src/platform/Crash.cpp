@@ -855,4 +855,25 @@ bool WriteMinidump(const char* path, const CrashInfo& info) {
   return ok;
 }
 
+int TracerPidFromStatus(const char* status) {
+  const char* line = status ? strstr(status, "TracerPid:") : nullptr;
+  if (!line) return 0;
+  line += strlen("TracerPid:");
+  while (*line == ' ' || *line == '\t') ++line;
+  int pid = 0;
+  for (; *line >= '0' && *line <= '9' && pid < 100000000; ++line) pid = pid * 10 + (*line - '0');
+  return pid;
+}
+
+bool DebuggerAttached() {
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[4096];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = 0;
+  return TracerPidFromStatus(text) != 0;
+}
+
 }  // namespace platform::crash

@@ -54,4 +54,9 @@ uint32_t ExceptionCodeFor(int signal, int signalCode);
 // once complete; false, with a line on stderr and no file left, when it cannot be.
 bool WriteMinidump(const char* path, const CrashInfo& info);
 
+// True when a debugger traces the process (a tracer named in /proc/self/status).
+bool DebuggerAttached();
+// The tracer's process id from the text of /proc/self/status; 0 for none.
+int TracerPidFromStatus(const char* status);
+
 }  // namespace platform::crash

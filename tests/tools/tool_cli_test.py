@@ -38,6 +38,7 @@ FILE_ARGS = [
 # Where a tool takes a folder.
 FOLDER_ARGS = [
     ("luahost", ["{F}"]),
+    ("cfgdump", ["{F}"]),
     ("protospawn", ["{F}"]),
     ("mkpack", ["{T}/Out.~p", "{F}"]),
     ("mkmunged", ["{F}", "Blob:x"]),

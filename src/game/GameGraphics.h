@@ -1,0 +1,42 @@
+#pragma once
+// The game's graphics: the manager, the scene graph whose render thread draws and
+// presents, the start-up triangle as each frame's picture until the render passes
+// exist, and the optional screenshot of the last frame. Main thread, except where
+// a function says the render thread.
+#include <atomic>
+
+#include "gfx/DebugTriangle.h"
+
+class CoCamera;
+class GraphicsManager;
+class KQApp;
+class SceneGraph;
+
+struct GameGraphics {
+  GraphicsManager* manager = nullptr;
+  SceneGraph* scene = nullptr;
+  DebugTriangle triangle;
+  // The view when no player camera exists.
+  CoCamera* defaultCamera = nullptr;
+  char screenshotPath[512] = "";
+  // Set by the main thread for the last frame; the render thread writes the file
+  // just before presenting it.
+  std::atomic<bool> screenshotDue{false};
+  std::atomic<bool> screenshotWritten{false};
+  bool screenshotFailed = false;  // asked for and not written: the run fails
+};
+
+// The game closes its uber shaders without the performance branches.
+inline constexpr uint32_t kGraphicsOptimizedShaders = 0x10;
+
+// The device for the application's window; false when it cannot be made.
+bool CreateGraphicsDevice(KQApp* app, uint32_t displayFlags, GameGraphics* graphics);
+// The scene graph after the device, drawing the start-up picture; false when it
+// cannot be made.
+bool CreateSceneGraph(GameGraphics* graphics);
+// Takes the last frame, stops the render thread, writes a screenshot still owed,
+// then frees the scene graph, the picture and the device. Nothing when none.
+void DestroyGraphics(GameGraphics* graphics);
+// The graphics driver keeps blocks of its own once it has drawn; its probe draws
+// before the program counts its blocks.
+void WarmUpGraphicsDriver();

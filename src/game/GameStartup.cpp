@@ -1,0 +1,456 @@
+// The application's start-up and take-down, step by step, each step on the log.
+#include <lua.hpp>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "anim/AnimEventList.h"
+#include "core/DebugCpuRecord.h"
+#include "core/Log.h"
+#include "core/MessageBox.h"
+#include "core/MemoryManager.h"
+#include "core/Thread.h"
+#include "game/GameApp.h"
+#include "game/GameCommandLine.h"
+#include "game/GameLevelList.h"
+#include "game/GameScene.h"
+#include "gfx/GraphicsManager.h"
+#include "gfx/ResourceServices.h"
+#include "input/InputDeviceManager.h"
+#include "input/InputManager.h"
+#include "platform/Crash.h"
+#include "platform/Time.h"
+#include "platform/Window.h"
+#include "resources/Rs_HdInstall.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
+#include "resources/Rs_Mount.h"
+#include "resources/Rs_System.h"
+#include "scene/AutoSwap.h"
+#include "scene/RenderSettings.h"
+#include "scene/SceneGraph.h"
+#include "script/Console.h"
+#include "script/EntityGlue.h"
+#include "script/RTTIObjectGlue.h"
+#include "script/ScriptCatalogue.h"
+#include "world/PrototypeRsMgr.h"
+#include "world/SimulationManager.h"
+
+void BindGameAppScriptFunctions();
+
+namespace {
+
+constexpr const char* kGameApp = "GameApp";
+constexpr const char* kTrelApp = "TrelApp";
+constexpr const char* kLogoMovie = "Data/Videos/Logos.bik";
+constexpr uint32_t kNetworkVersion = 0x04201985;
+
+int g_fatalExitCode = 0;
+
+// A device below what the game needs ends start-up, not the process: the
+// threads already running are taken down in order first.
+void NoteFatalGraphics(const char* text, const char* caption, int exitCode) {
+  ShowMessageBox(text, caption, kReport_Ok);
+  g_fatalExitCode = exitCode;
+}
+
+void TakeDownStep(int step, const char* what) {
+  Log::Get().Printf(kLogCh_All, kLogLevel_Info, "take-down GameApp %d: %s", step, what);
+}
+
+// "Video Playback": presents the screen while the logo plays. No video manager
+// exists yet, so the movie is missing and the playback ends at once.
+int PlayLogo(Thread*, void*) {
+  AutoSwap presenter;
+  Log::Get().Printf(kLogCh_Render, kLogLevel_Info,
+                    "Video Playback: \"%s\" not played (no video manager yet)", kLogoMovie);
+  presenter.Stop();
+  return 0;
+}
+
+}  // namespace
+
+void LogStartupStep(const char* who, int step, const char* what, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, what);
+  vsnprintf(text, sizeof text, what, args);
+  va_end(args);
+  Log::Get().Printf(kLogCh_All, kLogLevel_Info, "start-up %s %d: %s", who, step, text);
+}
+
+int SimWorkerCountFor(int processors) {
+  const int workers = processors - 1;
+  return workers < 2 ? 2 : workers > 5 ? 5 : workers;
+}
+
+int DebugFontHeightFor(int backBufferHeight) {
+  return int(double(backBufferHeight) * 18.0 / 720.0);
+}
+
+void ScanBootScriptNames(const char* source, Array<String>* out) {
+  const size_t length = strlen(source);
+  String folded(source);
+  char* f = length ? folded.Data() : nullptr;
+  for (size_t i = 0; i < length; ++i) {
+    if (f[i] == '\\') f[i] = '/';
+    else if (f[i] == '\'') f[i] = '"';
+    else if (f[i] >= 'A' && f[i] <= 'Z') f[i] = char(f[i] - 'A' + 'a');
+  }
+  for (size_t i = 0; i + 6 <= length; ++i) {
+    if (f[i] != '"' || strncmp(f + i + 1, "data/", 5) != 0) continue;
+    const char* close = static_cast<const char*>(memchr(f + i + 1, '"', length - i - 1));
+    if (!close) break;
+    const size_t end = size_t(close - f);
+    if (end - (i + 1) < 4 || strncmp(f + end - 4, ".lua", 4) != 0) continue;
+    out->Add(String(source + i + 1, int(end - (i + 1))));
+    i += 5;
+  }
+}
+
+// --- GameApp ---
+
+bool GameApp::TerminationDuringStartup(const char* who, int step) {
+  if (!platform::window::TerminationRequested()) return false;
+  Log::Get().Printf(kLogCh_All, kLogLevel_Info, "start-up ends: termination requested before %s %d",
+                    who, step);
+  return true;
+}
+
+void GameApp::InitPlatformHooks() {}
+
+bool GameApp::RegisterSubsystems() {
+  if (Rs_IsResourceSystemInitialized()) return true;
+  // The allocator gives its idle pages back itself before it fails; the game has
+  // nothing more to give.
+  if (!OutOfMemoryHandler) OutOfMemoryHandler = [] {};
+  Rs_InitResourceSystem();
+  // The graphics code reaches the resource system through this seam from here on.
+  SetGfxResourceServices(ResourceSystemGfxServices());
+  m_resourcesStarted = true;
+  return true;
+}
+
+SoundSettings GameApp::GetSoundSettings() const {
+  SoundSettings settings;
+  settings.frameFlag6 = (AppFlags() & (1u << 6)) != 0;
+  return settings;
+}
+
+void GameApp::CreateLevelList() { GameLevelList::Create()->ClearPublished(); }
+
+void GameApp::DestroyLevelList() { GameLevelList::Destroy(); }
+
+bool GameApp::Init() {
+  LogStartupStep(kGameApp, 1, "frame timing and the input receiver");
+  m_smoothing = float(std::pow(0.1, 1.0 / 30.0));
+  m_prepareTime = m_submitTime = m_tickTime = 0.0;
+
+  LogStartupStep(kGameApp, 2, "platform hooks");
+  InitPlatformHooks();
+
+  LogStartupStep(kGameApp, 3, "configuration and subsystem registration");
+  BindGameAppScriptFunctions();
+  if (!RegisterSubsystems()) {
+    Shutdown();
+    return false;
+  }
+  if (TerminationDuringStartup(kGameApp, 4)) return true;
+
+  LogStartupStep(kGameApp, 4, "resource threads \"IO\" and \"Resource Thread\"");
+  Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
+  if (instances) {
+    instances->GetIoMgr()->Start();
+    instances->StartResourceThread();
+  }
+
+  if (Rs_GetSwitches().useIntermediateData)
+    LogStartupStep(kGameApp, 5, "build stamp skipped: intermediate data");
+  else LogStartupStep(kGameApp, 5, "build stamp not built: no \"Stamp\" reader yet");
+
+  LogStartupStep(kGameApp, 6, "thread \"Prototype Init\"");
+  m_prototypeThread = PrototypeRsMgr::StartLoadThread();
+
+  LogStartupStep(kGameApp, 7, "display mode");
+  ApplyDisplayMode();
+
+  LogStartupStep(kGameApp, 8, "graphics device");
+  platform::window::ShowWindow(m_window->window);
+  UpdateClientSize();
+  GraphicsManager::SetFatalHandler(&NoteFatalGraphics);
+  if (!CreateGraphicsDevice(this, m_displayFlags, &m_graphics)) {
+    if (!g_fatalExitCode) LOG_ERROR(kLogCh_Render, "No graphics device: the game cannot start");
+    m_fatalExitCode = g_fatalExitCode;
+    Shutdown();
+    return false;
+  }
+
+  LogStartupStep(kGameApp, 9, "fonts not built: no font manager yet (DebugFont would be %d high)",
+                 DebugFontHeightFor(ClientHeight()));
+  const SoundSettings sound = GetSoundSettings();
+  LogStartupStep(kGameApp, 10, "sound not built: no audio system yet (sound %s)",
+                 sound.enabled ? "enabled" : "disabled");
+  LogStartupStep(kGameApp, 11, "video manager not built");
+  LogStartupStep(kGameApp, 12, "script preload clump not built: scripts load when asked");
+
+  LogStartupStep(kGameApp, 13, "\"Prototype Init\" joined");
+  PrototypeRsMgr::JoinLoadThread(m_prototypeThread);
+  m_prototypeThread = nullptr;
+  m_loadedPrototypes = true;
+  // A fatal exit (a graphics device below what the game needs) skips the
+  // application's destructor: the prototypes still go before the leak check.
+  static const bool unloadAtExit = (atexit([] { PrototypeRsMgr::UnloadAll(); }), true);
+  (void)unloadAtExit;
+  if (TerminationDuringStartup(kGameApp, 14)) return true;
+
+  LogStartupStep(kGameApp, 14, "level list and the game script state");
+  CreateLevelList();
+  InitLua();
+  if (!m_luaState) {
+    LOG_ERROR(kLogCh_Lua, "No game script state: the game cannot start");
+    Shutdown();
+    return false;
+  }
+
+  LogStartupStep(kGameApp, 15, "input devices and bindings");
+  BeforeInputDevices();
+  // The console sees every device event before anything else does.
+  InputDeviceManager::Instance().SetEventCallback(
+      [](const InputEvent& event, void* app) {
+        static_cast<GameApp*>(app)->HandleInputEvent(event);
+      },
+      this);
+  InputDeviceManager::Instance().Init();
+  InputManager::Instance().LoadBindings();
+  m_inputStarted = true;
+
+  LogStartupStep(kGameApp, 16, "no script preload clump to release");
+
+  LogStartupStep(kGameApp, 17, "scene graph (particles, effects, climate, Flash not built)");
+  if (!CreateSceneGraph(&m_graphics)) {
+    LOG_ERROR(kLogCh_Render, "No scene graph: the game cannot start");
+    Shutdown();
+    return false;
+  }
+  ApplyFeatureOptions(KQApp::CommandLine(), &m_graphics.scene->Features());
+
+  LogStartupStep(kGameApp, 18, "worker records \"cpu0\" and \"cpu1-3\"");
+  m_workerRecords[0] = new (kMem_Debug) DebugCpuRecord(nullptr, "cpu0");
+  m_workerRecords[1] = new (kMem_Debug) DebugCpuRecord(nullptr, "cpu1-3");
+
+  if (m_mtPhysics) {
+    const int workers = SimWorkerCountFor(platform::time::ProcessorCount());
+    LogStartupStep(kGameApp, 19, "Sim workers: processors less one, 2 to 5");
+    SimulationManager::Instance().SetWorkerCount(workers);
+    Log::Get().Printf(kLogCh_Sim, kLogLevel_Info, "Sim workers: %d", workers);
+  } else {
+    LogStartupStep(kGameApp, 19, "Sim workers skipped: no multi-threaded physics");
+  }
+
+  LogStartupStep(kGameApp, 20, "debug console and the object and entity glue");
+  // Entity tables share the object glue's live-object set: the object glue first.
+  RTTIObjectGlue::Init(m_luaState);
+  EntityGlue::StaticInit(m_luaState);
+  OpenScriptLibrary(m_luaState, "frontend");
+  Console::Instance().AttachState(m_luaState);
+  m_consoleStarted = true;
+
+  LogStartupStep(kGameApp, 21, "heightfield buffer pool not built: tiles read their own");
+  LogStartupStep(kGameApp, 22, "simulation manager: starts with the level");
+  LogStartupStep(kGameApp, 23, "network version record");
+  m_networkVersion = 0;
+  if (TerminationDuringStartup(kGameApp, 24)) return true;
+
+  LogStartupStep(kGameApp, 24, "render thread");
+  m_graphics.scene->StartRenderThread();
+  return true;
+}
+
+void GameApp::Shutdown() {
+  TakeDownStep(1, "no game session to end");
+  TakeDownStep(2, "entity glue, object glue, debug console and the game script state");
+  ShutdownScripts();
+  TakeDownStep(3, "fonts, Flash interface and video manager not built");
+  TakeDownStep(4, "sound not built");
+  TakeDownStep(5, "input devices and bindings");
+  if (m_inputStarted) {
+    InputManager::Instance().Shutdown();
+    InputDeviceManager::Instance().Shutdown();
+    m_inputStarted = false;
+  }
+  TakeDownStep(6, "level list");
+  DestroyLevelList();
+  TakeDownStep(7, "scene graph and render thread");
+  TakeDownStep(8, "graphics device");
+  DestroyGraphics(&m_graphics);
+  TakeDownStep(9, "worker records");
+  for (DebugCpuRecord*& record : m_workerRecords) {
+    delete record;
+    record = nullptr;
+  }
+  TakeDownStep(10, "animation events of the merged lists");
+  // The merged lists' events go with their resources.
+  AnimEventList::ResetGlobal();
+  TakeDownStep(11, "no log stream");
+  TakeDownStep(12, "resource system");
+  if (m_prototypeThread) {
+    PrototypeRsMgr::JoinLoadThread(m_prototypeThread);
+    m_prototypeThread = nullptr;
+  }
+  ShutdownResources();
+  m_resourcesStarted = false;
+  TakeDownStep(13, "networking: nothing started");
+  TakeDownStep(14, "main thread scratch: released at exit");
+}
+
+// --- TrelApp ---
+
+void TrelApp::ParseCommandLine() {
+  GameApp::ParseCommandLine();
+  Array<String> tokens;
+  SplitCommandLine(KQApp::CommandLine(), &tokens);
+  m_configStatements.Clear();
+  ParseGameOptions(tokens, &m_configStatements, &m_settings.lobbyToJoin);
+}
+
+bool TrelApp::RegisterSubsystems() {
+  const uint64_t lobby = m_settings.lobbyToJoin;
+  if (!LoadConfig(m_configStatements, &m_settings)) return false;
+  m_settings.lobbyToJoin = lobby;
+  m_allowDebugMenu = m_settings.allowDebugMenu;
+  ApplyResourceSwitches(m_settings);
+  if (!GameApp::RegisterSubsystems()) return false;
+  if (m_settings.enableResourceLog) {
+    const char* file =
+        m_settings.resourceLogFile.Length() ? m_settings.resourceLogFile.CStr() : "ResourceLog.txt";
+    if (!Rs_StartLog(file)) LOG_WARN(kLogCh_Rsrc, "Resource log \"%s\" not started", file);
+  }
+  m_mtPhysics = m_settings.mtPhysics;
+  m_debugText = m_settings.debugText;
+  m_spuPhysics = m_settings.spuPhysics;
+  if (m_settings.optimizedShaders) m_displayFlags |= kGraphicsOptimizedShaders;
+  Array<UnmungedEntry> unmunged(kMem_TitleMisc);
+  ReadUnmungedConfig(&unmunged);
+  return true;
+}
+
+void TrelApp::ApplyDisplayMode() {
+  m_displayFlags |= OptionFlags();
+  if (m_settings.fullscreen && !platform::crash::DebuggerAttached()) {
+    m_displayFlags |= kOption_Fullscreen;
+  }
+  if ((m_displayFlags & kOption_Fullscreen) && m_settings.fullscreenWidth > 0 &&
+      m_settings.fullscreenHeight > 0) {
+    m_requestedWidth = m_settings.fullscreenWidth;
+    m_requestedHeight = m_settings.fullscreenHeight;
+  }
+}
+
+SoundSettings TrelApp::GetSoundSettings() const { return m_settings.sound; }
+
+void TrelApp::CreateLevelList() {
+  GameApp::CreateLevelList();
+  GameLevelList* list = GameLevelList::Get();
+  for (uint32_t i = 0; i < m_settings.levelNames.Count(); ++i)
+    list->AddLevel(i, m_settings.levelNames[i].CStr(), m_settings.levelPaths[i].CStr(),
+                   m_settings.levelScripts[i].CStr());
+  for (uint32_t i = 0; i < m_settings.missionNames.Count(); ++i)
+    list->AddMission(i, m_settings.missionNames[i].CStr(), m_settings.missionPaths[i].CStr());
+  // The configured levels are the ones every lookup finds.
+  list->Publish();
+}
+
+bool TrelApp::Init() {
+  if (!GameApp::Init()) return false;
+  // Termination during GameApp's steps: the loop closes the window at once.
+  if (!m_graphics.scene || !m_graphics.scene->HasRenderThread()) return true;
+  LogStartupStep(kTrelApp, 2, "object glue: ran with the entity glue at GameApp 20");
+  LogStartupStep(kTrelApp, 3, "console output %s", m_settings.consoleOutput ? "on" : "off");
+  if (!m_settings.consoleOutput) Console::Instance().SetOutputLevel(0);
+
+  LogStartupStep(kTrelApp, 4, "presenter \"AutoSwap\"");
+  {
+    AutoSwap presenter;
+    LogStartupStep(kTrelApp, 5, "installer");
+    Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
+    if (Rs_HdInstall* install = Rs_HdInstall::Get())
+      install->RunAtStartup(m_settings.useInstall, m_settings.demoMode, instances->GetIoMgr());
+    presenter.Stop();
+  }
+  LogStartupStep(kTrelApp, 6, "prerendered videos %s", m_settings.enablePrerenders ? "on" : "off");
+  if (m_settings.playOpeningLogo && m_settings.displayStartupDialog) {
+    LogStartupStep(kTrelApp, 7, "thread \"Video Playback\"");
+    m_videoThread = new (kMem_Thread) Thread(&PlayLogo, nullptr, "Video Playback");
+    m_videoThread->Resume();
+  } else {
+    LogStartupStep(kTrelApp, 7, "no logo video");
+  }
+  LogStartupStep(kTrelApp, 8, "animation event seed (story and front end not built)");
+  // Playback asks the global event list from the first step on.
+  MergeStartupEventList("Seed");
+  LogStartupStep(kTrelApp, 9, "front-end preload not built");
+  LogStartupStep(kTrelApp, 10, "line-code tables not built");
+  LogStartupStep(kTrelApp, 11, "control aliases not built");
+  LogStartupStep(kTrelApp, 12, "Flash interface not built");
+  LogStartupStep(kTrelApp, 13, "no debug connection");
+  LogStartupStep(kTrelApp, 14, "clumps read with the resource system");
+  LogStartupStep(kTrelApp, 15, "session manager not built, network version set");
+  m_networkVersion = kNetworkVersion;
+  LogStartupStep(kTrelApp, 16, "scene scales");
+  ApplySceneScales(m_settings.detailCullingScale, m_settings.shaderLODScale,
+                   m_settings.shadowRangeScale, m_settings.ambmeshDensityScale,
+                   &m_graphics.scene->Options());
+  LogStartupStep(kTrelApp, 17, "error hook: no recording to close");
+  LogStartupStep(kTrelApp, 18, "sound projects not built");
+  LogStartupStep(kTrelApp, 19, "HUD memory switch %s", m_settings.enableHudMemory ? "on" : "off");
+  LogStartupStep(kTrelApp, 20, "no debug connection for the network");
+  LogStartupStep(kTrelApp, 21, "application state: front end");
+
+  if (m_settings.testNetMode != TNM_None) m_endReason = "test netMode";
+  else if (m_settings.skipToLobby) m_endReason = "bSkipToLobby";
+  else if (!m_settings.displayStartupDialog) m_endReason = "no bDisplayStartupDialog";
+  if (m_endReason) {
+    LogStartupStep(kTrelApp, 22, "start-up ends here");
+    Log::Get().Printf(kLogCh_All, kLogLevel_Info, "start-up ends: %s", m_endReason);
+    if (m_videoThread) {
+      m_videoThread->Wait(~0u);
+      delete m_videoThread;
+      m_videoThread = nullptr;
+    }
+    Shutdown();
+    return false;
+  }
+  LogStartupStep(kTrelApp, 22, "front end and main loop follow");
+
+  LogStartupStep(kTrelApp, 23, "\"Video Playback\" joined while serving resources");
+  if (m_videoThread) {
+    while (m_videoThread->Wait(0) == -1) {
+      ServeResources();
+      platform::time::SleepMs(5);
+    }
+    delete m_videoThread;
+    m_videoThread = nullptr;
+  }
+  if (TerminationDuringStartup(kTrelApp, 24)) return true;
+  LogStartupStep(kTrelApp, 24, "default level \"%s\"", GameLevel::kDefaultLevel);
+  // The blocking load: the heartbeat keeps the render thread's device hand-over alive.
+  AutoSwap heartbeat;
+  m_level.Start(GameLevel::kDefaultLevel);
+  heartbeat.Stop();
+  return true;
+}
+
+void TrelApp::Shutdown() {
+  Log::Get().Printf(kLogCh_All, kLogLevel_Info, "take-down TrelApp");
+  // The entities go while their prototypes and scripts still exist.
+  m_level.Stop();
+  if (m_videoThread) {
+    m_videoThread->Wait(~0u);
+    delete m_videoThread;
+    m_videoThread = nullptr;
+  }
+  GameApp::Shutdown();
+}

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "game/GameApp.h"
+#include "platform/Crash.h"
+
+namespace {
+
+TEST(GameStartup, SizesFromTheMachine) {
+  struct Font {
+    int backBuffer, height;
+  };
+  for (const Font& f : {Font{1080, 27}, Font{720, 18}, Font{1050, 26}, Font{0, 0}})
+    EXPECT_EQ(DebugFontHeightFor(f.backBuffer), f.height) << f.backBuffer;
+  struct Workers {
+    int processors, workers;
+  };
+  for (const Workers& w :
+       {Workers{1, 2}, Workers{2, 2}, Workers{4, 3}, Workers{8, 5}, Workers{64, 5}, Workers{0, 2}})
+    EXPECT_EQ(SimWorkerCountFor(w.processors), w.workers) << w.processors;
+}
+
+TEST(GameStartup, TheBootScriptsNamedScriptsAreFoundAsSpelled) {
+  Array<String> names;
+  ScanBootScriptNames(
+      "dofile('Data\\\\Script\\\\X.lua')\n"
+      "require \"data/script/y.lua\"\n"
+      "local s = \"data/textures/a.png\"  -- no script\n"
+      "print('Data/Config/Z.LUA') local t = \"Data/broken.lua",
+      &names);
+  std::vector<std::string> got;
+  for (const String& n : names) got.push_back(n.CStr());
+  EXPECT_EQ(got, (std::vector<std::string>{"Data\\\\Script\\\\X.lua", "data/script/y.lua",
+                                           "Data/Config/Z.LUA"}));
+}
+
+TEST(GameStartup, ADebuggerIsSeenFromTheTracerLine) {
+  EXPECT_EQ(platform::crash::TracerPidFromStatus("Name:\ttalvek\nTracerPid:\t0\n"), 0);
+  EXPECT_EQ(platform::crash::TracerPidFromStatus("Name:\ttalvek\nTracerPid:\t4242\nUid: 0"), 4242);
+  EXPECT_EQ(platform::crash::TracerPidFromStatus("Name:\ttalvek\n"), 0);
+  EXPECT_EQ(platform::crash::TracerPidFromStatus(nullptr), 0);
+}
+
+}  // namespace

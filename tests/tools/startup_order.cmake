@@ -1,0 +1,25 @@
+# Runs the game and fails unless its start-up, take-down and thread-count lines,
+# in order, are the golden file's, and it exits 0.
+# cmake -DCOMMAND=a,b,c -DGOLDEN=file -DWORKDIR=dir -P startup_order.cmake
+string(REPLACE "," ";" COMMAND "${COMMAND}")
+set(ENV{SDL_VIDEODRIVER} offscreen)
+set(ENV{LIBGL_ALWAYS_SOFTWARE} 1)
+execute_process(COMMAND ${COMMAND} WORKING_DIRECTORY "${WORKDIR}"
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${COMMAND} exited ${rc}:\n${err}")
+endif()
+string(REPLACE "\n" ";" lines "${out}${err}")
+set(got "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^(start-up |take-down |engine threads running at exit)")
+    string(APPEND got "${line}\n")
+  endif()
+  if(line MATCHES "^WARN.*Memory category")
+    message(FATAL_ERROR "memory left behind: ${line}")
+  endif()
+endforeach()
+file(READ "${GOLDEN}" expected)
+if(NOT got STREQUAL expected)
+  message(FATAL_ERROR "output differs from ${GOLDEN}:\n--- got\n${got}\n--- expected\n${expected}")
+endif()
