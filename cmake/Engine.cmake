@@ -22,12 +22,11 @@ endif()
 if(ENGINE_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
-  if(NOT ENGINE_FUZZ)
-    # Test processes start by the thousand: a position-independent program applies
-    # about a million relocations at each start (the sanitizer's global records), a
-    # fixed-address one none, which makes a start a third cheaper.
-    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
-  endif()
+  # Test processes start by the thousand: a position-independent program applies
+  # about a million relocations at each start (the sanitizer's global records), a
+  # fixed-address one none, which makes a start a third cheaper. Fuzz targets start
+  # once and stay position-independent.
+  add_link_options($<$<AND:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>,$<NOT:$<BOOL:$<TARGET_PROPERTY:ENGINE_FUZZ_TARGET>>>>:-no-pie>)
 elseif(ENGINE_SANITIZER STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -216,4 +215,5 @@ function(engine_fuzz name)
   add_executable(fuzz_${name} ${ARG_SOURCE})
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(fuzz_${name} PROPERTIES ENGINE_FUZZ_TARGET ON)
 endfunction()
