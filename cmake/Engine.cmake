@@ -155,6 +155,10 @@ function(engine_tests folder)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads
                         ${CMAKE_DL_LIBS})
   target_compile_options(${target} PRIVATE ${ENGINE_WERROR})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Test tables split long texts over lines as adjacent literals on purpose.
+    target_compile_options(${target} PRIVATE -Wno-string-concatenation)
+  endif()
   if(NOT ENGINE_SANITIZER STREQUAL "none")
     # Test code is mostly assertions run once: -Og compiles it a third faster than
     # -O1, and the engine it calls keeps -O1.

@@ -132,8 +132,8 @@ TEST_F(ObjectIOTest, RecordsOfMixedFamiliesApplyTwiceLikeReading) {
   // it as one did: values replaced, not added to, and the name held once.
   const char* cases[] = {
       "TestKinds{Float=1.5;I32=-7;Bool=true;Vec3=<1,2,3>;Name=Pike;String=\"a b\";Ints=[4,5];}",
-      ("TestKinds{U8=9;I16=-300;Double=2.25;Mat4=<1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16>;"
-       "Name=Pike;}"),
+      "TestKinds{U8=9;I16=-300;Double=2.25;Mat4=<1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16>;"
+      "Name=Pike;}",
       "TestKinds{Color=kColor_Gold;Accessed=42;Char=z;Name=Pike;Quat=<0,0.5,0,1>;U64=10000000000;}",
       "TestKinds{String=\"\";Name=Pike;Ints=[];Point=TestPoint{X=1;Y=2;};}",
   };

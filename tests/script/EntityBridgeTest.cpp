@@ -258,8 +258,8 @@ TEST_F(EntityBridgeTest, RttiFunctionsAnswerAsScriptsExpect) {
       "assert(rtti.GetEntity(hero[2]) == hero and rtti.GetEntityPointer('Hero') == hero)",
       "assert(rtti.GetComponentOwner(machine) == hero)",
       "assert(rtti.HasComponent(hero, 'MachineComponent') and not rtti.HasComponent(hero, 'X'))",
-      ("assert(rtti.GetClassName(rtti.GetComponent(hero, 'MachineComponent')) == "
-       "'MachineComponent')"),
+      "assert(rtti.GetClassName(rtti.GetComponent(hero, 'MachineComponent')) == "
+      "'MachineComponent')",
       "assert(rtti.GetCurrentState(machine) == 'State')",
       "assert(next(rtti.GetActions(machine)) == nil)",
       "assert(rtti.GetAttributeNames(machine).Friend ~= nil)",
