@@ -171,8 +171,12 @@ function(engine_tests folder)
                            -Wno-error=maybe-uninitialized)
   endif()
   # GoogleTest is most of every test unit's preprocessed text: parse it once a binary.
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <atomic> <cstring> <string>
-                            <thread> <vector>)
+  # Not with clang: its precompiled header records the checkout's absolute paths, so
+  # a clone in another folder would miss the compiler cache for every test unit.
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <atomic> <cstring> <string>
+                              <thread> <vector>)
+  endif()
   # The ThreadSanitizer run takes the tests labelled threads (ctest -L threads).
   set(labels "")
   if(ENGINE_SANITIZER STREQUAL "thread")
