@@ -22,12 +22,11 @@ endif()
 if(ENGINE_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
-  if(NOT ENGINE_FUZZ)
-    # Test processes start by the thousand: a position-independent program applies
-    # about a million relocations at each start (the sanitizer's global records), a
-    # fixed-address one none, which makes a start a third cheaper.
-    add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
-  endif()
+  # Test processes start by the thousand: a position-independent program applies
+  # about a million relocations at each start (the sanitizer's global records), a
+  # fixed-address one none, which makes a start a third cheaper. Fuzz targets start
+  # once and stay position-independent.
+  add_link_options($<$<AND:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>,$<NOT:$<BOOL:$<TARGET_PROPERTY:ENGINE_FUZZ_TARGET>>>>:-no-pie>)
 elseif(ENGINE_SANITIZER STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
@@ -156,6 +155,10 @@ function(engine_tests folder)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads
                         ${CMAKE_DL_LIBS})
   target_compile_options(${target} PRIVATE ${ENGINE_WERROR})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Test tables split long texts over lines as adjacent literals on purpose.
+    target_compile_options(${target} PRIVATE -Wno-string-concatenation)
+  endif()
   if(NOT ENGINE_SANITIZER STREQUAL "none")
     # Test code is mostly assertions run once: -Og compiles it a third faster than
     # -O1, and the engine it calls keeps -O1.
@@ -168,8 +171,12 @@ function(engine_tests folder)
                            -Wno-error=maybe-uninitialized)
   endif()
   # GoogleTest is most of every test unit's preprocessed text: parse it once a binary.
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <atomic> <cstring> <string>
-                            <thread> <vector>)
+  # Not with clang: its precompiled header records the checkout's absolute paths, so
+  # a clone in another folder would miss the compiler cache for every test unit.
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <atomic> <cstring> <string>
+                              <thread> <vector>)
+  endif()
   # The ThreadSanitizer run takes the tests labelled threads (ctest -L threads).
   set(labels "")
   if(ENGINE_SANITIZER STREQUAL "thread")
@@ -216,4 +223,5 @@ function(engine_fuzz name)
   add_executable(fuzz_${name} ${ARG_SOURCE})
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(fuzz_${name} PROPERTIES ENGINE_FUZZ_TARGET ON)
 endfunction()

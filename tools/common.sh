@@ -42,3 +42,15 @@ configure_build() {
   cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
   cmake --build "$ROOT/$dir" --parallel "${JOBS:-$(nproc)}"
 }
+
+# CI sets SHARED_BUILD=1: the ASan + UBSan tests and the fuzz targets come from one
+# clang build (build-ci), so a cold run compiles the engine twice (there and for
+# ThreadSanitizer), not three times. By hand, tools/test keeps GCC's build-asan and
+# tools/fuzz clang's build-fuzz, each making only its own.
+shared_build() {
+  [ -n "${SHARED_BUILD:-}" ] && [ "${SHARED_BUILD}" != 0 ]
+}
+SHARED_BUILD_DIR=build-ci
+SHARED_BUILD_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang
+  -DCMAKE_CXX_COMPILER=clang++ -DENGINE_SANITIZER=address -DENGINE_FUZZ=ON
+  -DENGINE_TESTS=ON -DENGINE_BENCH=OFF)

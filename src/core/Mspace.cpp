@@ -67,6 +67,11 @@ inline Chunk* At(void* base, size_t offset) {
   return reinterpret_cast<Chunk*>(static_cast<char*>(base) + offset);
 }
 inline Chunk* NextOf(Chunk* c) { return At(c, SizeOf(c)); }
+// The chunk `offset` bytes below: a subtraction, as an unsigned offset that wraps
+// round is undefined pointer arithmetic.
+inline Chunk* Below(void* base, size_t offset) {
+  return reinterpret_cast<Chunk*>(static_cast<char*>(base) - offset);
+}
 inline void* MemOf(Chunk* c) { return reinterpret_cast<char*>(c) + kHeaderBytes; }
 inline Chunk* FromMem(const void* block) {
   return reinterpret_cast<Chunk*>(const_cast<char*>(static_cast<const char*>(block)) -
@@ -419,7 +424,7 @@ void Mspace::FreeChunk(Chunk* c) {
   Chunk* next = At(c, size);
   if (!(c->head & kPrevInUse)) {
     const size_t prevSize = c->prevFoot;
-    c = At(c, 0 - prevSize);
+    c = Below(c, prevSize);
     UnlinkFree(c, prevSize);
     size += prevSize;
   }

@@ -98,7 +98,7 @@ constexpr int kBackgroundGroup = 1;
 constexpr int kBatchedTasks = 8;
 
 int g_simWorkers = 0;
-constexpr uint32_t kPrefetchAhead = 8;
+constexpr uint32_t kPrefetchAhead = 16;
 SimWorld* g_tickingWorld = nullptr;
 
 constexpr int kMaxClearRounds = 5;
@@ -311,26 +311,37 @@ void SimWorld::TickList(const Array<Component*>& list, float h) {
   // A copy, so components joining or leaving during the pass do not disturb it;
   // none is deleted before the pass ends (deletion waits for the flush). A nested
   // pass takes the next level's buffer, leaving this one's copy intact.
+  const uint32_t count = list.Count();
+  if (count == 0) return;
   Array<Component*> deep(kMem_Entity);
   Array<Component*>& copy =
       m_passDepth < kKeptPassLevels ? m_passCopies[m_passDepth].members : deep;
   ++m_passDepth;
+  // Pointers copy as one block: the buffer's room holds them without counting
+  // them as elements, and nothing else reads this level's buffer meanwhile.
   copy.Clear();
-  copy.Append(list.Data(), list.Count());
-  const uint32_t count = copy.Count();
-  Component* const* members = copy.Data();
+  copy.Reserve(count);
+  Component** const members = copy.Data();
+  std::memcpy(members, list.Data(), count * sizeof(Component*));
+  // The trace hook is switched between steps, never inside a pass.
+  const TraceHook hook = m_traceHook;
   for (uint32_t i = 0; i < count; ++i) {
-    // Components lie apart, each beside its entity: the ones a few ahead are
-    // fetched while this one runs.
-    if (i + kPrefetchAhead < count) __builtin_prefetch(members[i + kPrefetchAhead]);
+    // Components lie apart, each beside its entity, over a page or more a few
+    // components on: the ones further ahead are fetched, both lines of their
+    // first 128 bytes (the pointers the pass reads and the class's own fields),
+    // while this one runs.
+    if (i + kPrefetchAhead < count) {
+      const char* ahead = reinterpret_cast<const char*>(members[i + kPrefetchAhead]);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
     Component* component = members[i];
     if (!component->GetOwner()) continue;
     component->Tick(h);
     // Components keep their machine in one field: no virtual call needed.
     if (StateMachine* machine = component->Component::GetStateMachine()) machine->Update(h);
-    if (m_traceHook) m_traceHook(m_traceUser, component);
+    if (hook) hook(m_traceUser, component);
   }
-  copy.Clear();
   --m_passDepth;
 }
 

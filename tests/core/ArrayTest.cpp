@@ -110,7 +110,8 @@ TEST(ArrayTest, CopyTakesCountExactlyAndAssignmentKeepsTargetCategory) {
   EXPECT_EQ(target.Category(), kMem_AI);
   EXPECT_EQ(target.Count(), 5u);
   EXPECT_EQ(MemoryManager::BlockCategory(target.Data()), kMem_AI);
-  target = target;
+  Array<int>& same = target;
+  target = same;  // self-assignment
   EXPECT_EQ(target[4], 4);
   Array<int> moved(std::move(target));
   EXPECT_EQ(moved.Count(), 5u);

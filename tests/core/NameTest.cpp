@@ -58,7 +58,8 @@ TEST(NameTest, CopiesMovesAndStaticText) {
   copy = moved;
   moved = Name();
   EXPECT_EQ(s.RefCount(), 3);
-  copy = copy;
+  Name& same = copy;
+  copy = same;  // self-assignment
   EXPECT_EQ(s.RefCount(), 3);
   EXPECT_EQ(copy, s);
   char buffer[] = "name.test.copied";

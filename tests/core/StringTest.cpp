@@ -212,7 +212,8 @@ TEST(StringTest, CopiesAndCategories) {
   EXPECT_TRUE(target == a);
   EXPECT_TRUE(String() == "");
   EXPECT_TRUE(String() == nullptr);
-  target = target;
+  String& same = target;
+  target = same;  // self-assignment
   EXPECT_TRUE(target == "level text");
 }
 

@@ -55,7 +55,8 @@ TEST_F(EntityHandleTableTest, HandleOperations) {
   EXPECT_EQ(moved.Get(), b);
   ref = moved;
   EXPECT_EQ(ref, moved);
-  ref = ref;  // self-assignment keeps the count
+  EntityRef& same = ref;
+  ref = same;  // self-assignment keeps the count
   EXPECT_EQ(ref.Get(), b);
   ref.Set(nullptr);
   EXPECT_EQ(ref.Index(), -1);
