@@ -57,8 +57,8 @@ struct ConvexAccess : btConvexInternalShape {
   static constexpr btVector3 btConvexInternalShape::*kScaling = &ConvexAccess::m_localScaling;
 };
 struct CachingAccess : btPolyhedralConvexAabbCachingShape {
-  static constexpr void (btPolyhedralConvexAabbCachingShape::*kCachedAabb)(btVector3&, btVector3&)
-      const = &CachingAccess::getCachedLocalAabb;
+  static constexpr void (btPolyhedralConvexAabbCachingShape::*kCachedAabb)(
+      btVector3&, btVector3&) const = &CachingAccess::getCachedLocalAabb;
 };
 struct ConcaveAccess : btConcaveShape {
   static constexpr btScalar btConcaveShape::*kMargin = &ConcaveAccess::m_collisionMargin;
@@ -97,8 +97,6 @@ struct BvhAccess : btQuantizedBvh {
   static constexpr bool B::*kQuantized = &BvhAccess::m_useQuantization;
   static constexpr QuantizedNodeArray B::*kNodes = &BvhAccess::m_quantizedContiguousNodes;
   static constexpr BvhSubtreeInfoArray B::*kHeaders = &BvhAccess::m_SubtreeHeaders;
-  static constexpr int B::*kHeaderCount = &BvhAccess::m_subtreeHeaderCount;
-  static constexpr btTraversalMode B::*kTraversal = &BvhAccess::m_traversalMode;
 };
 
 uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
@@ -138,7 +136,8 @@ uint32_t ShapeTypeIdOf(const btCollisionShape* shape) {
     case CONVEX_POINT_CLOUD_SHAPE_PROXYTYPE:
       return kShapeId_PointCloud;
     case TRIANGLE_MESH_SHAPE_PROXYTYPE:
-      return dynamic_cast<const btBvhTriangleMeshShape*>(shape) ? uint32_t(kShapeId_BvhTriangleMesh) : 0u;
+      return dynamic_cast<const btBvhTriangleMeshShape*>(shape) ? uint32_t(kShapeId_BvhTriangleMesh)
+                                                                : 0u;
     case TERRAIN_SHAPE_PROXYTYPE:
       return kShapeId_Heightfield;
     case COMPOUND_SHAPE_PROXYTYPE:
@@ -279,8 +278,8 @@ void WriteConcaveLevel(Out& o, const btConcaveShape* s, uint8_t* img) {
 
 bool WriteMeshInterface(Out& o, const btStridingMeshInterface* mesh, uint8_t* member) {
   uint32_t index = 0;
-  const bool isNew = SerializationPointerTable::WritePointer(index, mesh, kMeshInterfaceRange,
-                                                            o.w.swap);
+  const bool isNew =
+      SerializationPointerTable::WritePointer(index, mesh, kMeshInterfaceRange, o.w.swap);
   memcpy(member, &index, 4);
   if (!isNew) return true;
   const int parts = mesh->getNumSubParts();
@@ -314,10 +313,8 @@ bool WriteMeshInterface(Out& o, const btStridingMeshInterface* mesh, uint8_t* me
       o.AppendWords(*o.w.data, vertices, uint32_t(vertexCount) * uint32_t(vertexStride));
       Out::Pad(*o.w.data, 16);
       const uint32_t indexBytes = uint32_t(triangles) * uint32_t(indexStride);
-      if (indexType == PHY_SHORT)
-        o.AppendHalves(*o.w.data, indices, indexBytes);
-      else
-        o.AppendWords(*o.w.data, indices, indexBytes);
+      if (indexType == PHY_SHORT) o.AppendHalves(*o.w.data, indices, indexBytes);
+      else o.AppendWords(*o.w.data, indices, indexBytes);
     }
     mesh->unLockReadOnlyVertexBase(part);
     if (!ok)
@@ -484,7 +481,8 @@ bool WriteShapeObject(Out& o, uint32_t id, const btCollisionShape* shape, uint8_
         WriteVarUInt(o.w.fields, bytes);
         Out::Pad(*o.w.data, 16);
         const uint32_t block = Out::Reserve(*o.w.data, bytes);
-        for (int i = 0; i < n; ++i) o.PutVec(o.w.data->Data() + block + 16 * uint32_t(i), points[i]);
+        for (int i = 0; i < n; ++i)
+          o.PutVec(o.w.data->Data() + block + 16 * uint32_t(i), points[i]);
       }
       memcpy(img + 112, &index, 4);
       o.Put32(img + 116, uint32_t(n > 0 && points ? n : 0));
@@ -651,8 +649,7 @@ class In {
   bool Fields(void* out, uint32_t n, const char* what) {
     if (m_failed) return false;
     if (n > m_fieldSize - m_fc)
-      return Fail("field stream truncated in %s: %u bytes at %u of %u", what, n, m_fc,
-                  m_fieldSize);
+      return Fail("field stream truncated in %s: %u bytes at %u of %u", what, n, m_fc, m_fieldSize);
     memcpy(out, m_fields + m_fc, n);
     m_fc += n;
     return true;
@@ -670,7 +667,11 @@ class In {
       return Fail("field stream: length of %s truncated at %u", what, m_fc);
     // Each value has one encoding: the shortest.
     const uint32_t used = uint32_t(p - (m_fields + m_fc));
-    const uint32_t shortest = *v < 0x80 ? 1 : *v < 0x4000 ? 2 : *v < 0x200000 ? 3 : *v < 0x10000000 ? 4 : 5;
+    const uint32_t shortest = *v < 0x80         ? 1
+                              : *v < 0x4000     ? 2
+                              : *v < 0x200000   ? 3
+                              : *v < 0x10000000 ? 4
+                                                : 5;
     if (used != shortest)
       return Fail("field stream: over-long length of %s at %u (%u bytes for %u)", what, m_fc, used,
                   *v);
@@ -719,7 +720,7 @@ class In {
     Kind kind = Kind::Shape;
     void* object = nullptr;
     bool reading = false;
-    uint32_t size = 0;          // a point list's bytes, a mesh's subparts
+    uint32_t size = 0;            // a point list's bytes, a mesh's subparts
     const void* owner = nullptr;  // the mesh a BVH was checked against
   };
   // 0: null or known (`*object` set); 1: new (index reserved); -1: refused.
@@ -828,13 +829,12 @@ bool In::ReadConvexLevel(uint8_t* img, int shapeType, uint32_t* userWord, const 
                 double(scaling->y()), double(scaling->z()));
   // Hulls and clouds keep no dimensions of their own: whatever is there is
   // carried, but it must be a number.
-  const bool sized = shapeType != CONVEX_HULL_SHAPE_PROXYTYPE &&
-                     shapeType != CONVEX_POINT_CLOUD_SHAPE_PROXYTYPE;
+  const bool sized =
+      shapeType != CONVEX_HULL_SHAPE_PROXYTYPE && shapeType != CONVEX_POINT_CLOUD_SHAPE_PROXYTYPE;
   if (!FiniteVec(*dims) || (sized && (dims->x() < 0 || dims->y() < 0 || dims->z() < 0)))
     return Fail("%s: dimensions (%g, %g, %g) refused", name, double(dims->x()), double(dims->y()),
                 double(dims->z()));
-  if (!Finite(*margin) || *margin < 0)
-    return Fail("%s: margin %g refused", name, double(*margin));
+  if (!Finite(*margin) || *margin < 0) return Fail("%s: margin %g refused", name, double(*margin));
   return true;
 }
 
@@ -843,8 +843,7 @@ bool In::ReadConcaveLevel(uint8_t* img, int shapeType, uint32_t* userWord, const
   if (!ReadCollisionLevel(img, shapeType, userWord, name) || !Level(img, 16, 20, name))
     return false;
   *margin = Float(img + 16);
-  if (!Finite(*margin) || *margin < 0)
-    return Fail("%s: margin %g refused", name, double(*margin));
+  if (!Finite(*margin) || *margin < 0) return Fail("%s: margin %g refused", name, double(*margin));
   return true;
 }
 
@@ -864,8 +863,8 @@ btCollisionShape* In::ReadObject(uint32_t id, const ShapeTypeEntry& entry) {
     case kShapeId_Capsule:
     case kShapeId_Cylinder: {
       const bool capsule = id == kShapeId_Capsule;
-      if (!ReadConvexLevel(img, capsule ? CAPSULE_SHAPE_PROXYTYPE : CYLINDER_SHAPE_PROXYTYPE,
-                           &user, name, &scaling, &dims, &margin) ||
+      if (!ReadConvexLevel(img, capsule ? CAPSULE_SHAPE_PROXYTYPE : CYLINDER_SHAPE_PROXYTYPE, &user,
+                           name, &scaling, &dims, &margin) ||
           !Level(img, 64, 80, name))
         return nullptr;
       const uint32_t axis = Word(img + 64);
@@ -874,19 +873,13 @@ btCollisionShape* In::ReadObject(uint32_t id, const ShapeTypeEntry& entry) {
       if (capsule) {
         const float radius = dims[int(axis + 2) % 3];
         const float height = 2 * dims[int(axis)];
-        if (axis == 0)
-          s = new btCapsuleShapeX(radius, height);
-        else if (axis == 1)
-          s = new btCapsuleShape(radius, height);
-        else
-          s = new btCapsuleShapeZ(radius, height);
+        if (axis == 0) s = new btCapsuleShapeX(radius, height);
+        else if (axis == 1) s = new btCapsuleShape(radius, height);
+        else s = new btCapsuleShapeZ(radius, height);
       } else {
-        if (axis == 0)
-          s = new btCylinderShapeX(dims);
-        else if (axis == 1)
-          s = new btCylinderShape(dims);
-        else
-          s = new btCylinderShapeZ(dims);
+        if (axis == 0) s = new btCylinderShapeX(dims);
+        else if (axis == 1) s = new btCylinderShape(dims);
+        else s = new btCylinderShapeZ(dims);
       }
       setConvex(s);
       return Keep(s, user);
@@ -898,10 +891,8 @@ btCollisionShape* In::ReadObject(uint32_t id, const ShapeTypeEntry& entry) {
                            &scaling, &dims, &margin))
         return nullptr;
       btConvexInternalShape* s;
-      if (box)
-        s = new btBoxShape(dims);
-      else
-        s = new btSphereShape(dims.x());
+      if (box) s = new btBoxShape(dims);
+      else s = new btSphereShape(dims.x());
       setConvex(s);
       return Keep(s, user);
     }
@@ -1032,10 +1023,8 @@ btStridingMeshInterface* In::ReadMeshInterface(const uint8_t* field) {
     SwapWords(vertices, vertexBytes);
     uint8_t* indices = Data(indexBytes, 16, "index block");
     if (!indices) return nullptr;
-    if (indexType == PHY_SHORT)
-      SwapHalves(indices, indexBytes);
-    else
-      SwapWords(indices, indexBytes);
+    if (indexType == PHY_SHORT) SwapHalves(indices, indexBytes);
+    else SwapWords(indices, indexBytes);
     for (uint32_t t = 0; t < triangles; ++t)
       for (uint32_t k = 0; k < 3; ++k) {
         const uint8_t* p = indices + uint64_t(t) * indexStride + k * indexWidth;
@@ -1063,8 +1052,7 @@ btStridingMeshInterface* In::ReadMeshInterface(const uint8_t* field) {
         } else {
           memcpy(&c, p + 8 * k, 8);
         }
-        if (!std::isfinite(c))
-          return Fail("subpart %u: vertex %u not finite", part, i), nullptr;
+        if (!std::isfinite(c)) return Fail("subpart %u: vertex %u not finite", part, i), nullptr;
       }
     }
     btIndexedMesh indexed;
@@ -1079,7 +1067,8 @@ btStridingMeshInterface* In::ReadMeshInterface(const uint8_t* field) {
   }
   if (mesh->getNumSubParts() > 0) {
     bool any = false;
-    for (uint32_t part = 0; part < parts; ++part) any |= mesh->getIndexedMeshArray()[int(part)].m_numTriangles > 0;
+    for (uint32_t part = 0; part < parts; ++part)
+      any |= mesh->getIndexedMeshArray()[int(part)].m_numTriangles > 0;
     if (!any) return Fail("mesh interface: no triangles"), nullptr;
   } else {
     return Fail("mesh interface: no subparts"), nullptr;
@@ -1167,8 +1156,7 @@ btOptimizedBvh* In::ReadBvh(const uint8_t* field, const btStridingMeshInterface*
     if (value >= 0) {
       const uint32_t part = uint32_t(value) >> 21, triangle = uint32_t(value) & (kMaxTriangles - 1);
       if (part >= uint32_t(parts) || triangle >= triangleCounts[part])
-        return Fail("BVH node %u: subpart %u triangle %u out of range", i, part, triangle),
-               nullptr;
+        return Fail("BVH node %u: subpart %u triangle %u out of range", i, part, triangle), nullptr;
     } else {
       const int64_t escape = -int64_t(value);
       if (escape < 1 || escape > int64_t(nodes - i))
@@ -1263,8 +1251,8 @@ btCollisionShape* In::ReadHeightfield(uint32_t id, const char* name) {
     s = KQSampledHeightFieldShape::Create(int(width), int(length), heightScale, minHeight,
                                           maxHeight, nullptr);
   else
-    s = btStitchedHeightfieldShape::Create(int(width), int(length), nullptr, heightScale,
-                                           minHeight, maxHeight);
+    s = btStitchedHeightfieldShape::Create(int(width), int(length), nullptr, heightScale, minHeight,
+                                           maxHeight);
   if (!s) return Fail("%s: the heightfield could not be made", name), nullptr;
   m_objects->m_shapes.Add(s);
   Array<float> f(kMem_Temp1);
@@ -1290,8 +1278,7 @@ btCollisionShape* In::ReadHeightfield(uint32_t id, const char* name) {
 btCollisionShape* In::ReadCompound(const char* name) {
   uint8_t img[256] = {};
   uint32_t user = 0;
-  if (!ReadCollisionLevel(img, COMPOUND_SHAPE_PROXYTYPE, &user, name) ||
-      !Level(img, 16, 112, name))
+  if (!ReadCollisionLevel(img, COMPOUND_SHAPE_PROXYTYPE, &user, name) || !Level(img, 16, 112, name))
     return nullptr;
   const uint32_t count = Word(img + 16);
   if (!Data(uint64_t(count) * kChildSize, 16, "compound children")) return nullptr;
@@ -1326,7 +1313,8 @@ btCollisionShape* In::ReadCompound(const char* name) {
   }
   const float margin = Float(img + 88);
   const btVector3 scaling = Vec(img + 96);
-  if (!Finite(margin) || margin < 0) return Fail("%s: margin %g refused", name, double(margin)), nullptr;
+  if (!Finite(margin) || margin < 0)
+    return Fail("%s: margin %g refused", name, double(margin)), nullptr;
   if (!FiniteVec(scaling) || !(scaling.x() > 0 && scaling.y() > 0 && scaling.z() > 0))
     return Fail("%s: local scaling refused", name), nullptr;
   auto* s = new btCompoundShape(true, int(count));
@@ -1361,21 +1349,25 @@ RigidBodyParams ParamsFrom(const In& in, const uint8_t* p) {
   r.fMass = in.Float(p);
   r.fFriction = in.Float(p + 4);
   r.fRestitution = in.Float(p + 8);
-  r.vInertiaTensor = vec3(in.Float(p + 12), in.Float(p + 16), in.Float(p + 20));
-  r.vCenterOfMass = vec3(in.Float(p + 24), in.Float(p + 28), in.Float(p + 32));
+  r.vInertiaTensor = vec3{in.Float(p + 12), in.Float(p + 16), in.Float(p + 20)};
+  r.vCenterOfMass = vec3{in.Float(p + 24), in.Float(p + 28), in.Float(p + 32)};
   return r;
 }
 
 void PutParams(const Out& o, uint8_t* p, const RigidBodyParams& r) {
-  const float v[9] = {r.fMass,           r.fFriction,       r.fRestitution,
-                      r.vInertiaTensor.x, r.vInertiaTensor.y, r.vInertiaTensor.z,
-                      r.vCenterOfMass.x,  r.vCenterOfMass.y,  r.vCenterOfMass.z};
+  const float v[9] = {r.fMass,
+                      r.fFriction,
+                      r.fRestitution,
+                      r.vInertiaTensor.x,
+                      r.vInertiaTensor.y,
+                      r.vInertiaTensor.z,
+                      r.vCenterOfMass.x,
+                      r.vCenterOfMass.y,
+                      r.vCenterOfMass.z};
   for (int i = 0; i < 9; ++i) o.PutF(p + 4 * i, v[i]);
 }
 
-bool IsRigidBody(const Rs_Descriptor* descriptor) {
-  return descriptor == RigidBodyDescriptor();
-}
+bool IsRigidBody(const Rs_Descriptor* descriptor) { return descriptor == RigidBodyDescriptor(); }
 
 // Writes the root image (8 or 44 bytes) and the streams.
 bool WriteRoot(const Rs_Descriptor* descriptor, const void* record, SerializationWriter& w,
@@ -1467,10 +1459,8 @@ void DeleteRecord(const Rs_Descriptor* descriptor, void* record) {
     ReleaseShapeTree(ShapeOf(descriptor, record));
   }
   RsBundleManagerBase::FreeLoadedBlock(header);
-  if (IsRigidBody(descriptor))
-    delete static_cast<PhysicsRigidBody*>(record);
-  else
-    delete static_cast<BulletCollisionShape*>(record);
+  if (IsRigidBody(descriptor)) delete static_cast<PhysicsRigidBody*>(record);
+  else delete static_cast<BulletCollisionShape*>(record);
 }
 
 bool FlattenRecord(const Rs_Descriptor* descriptor, const void* record, bool swap,
@@ -1593,8 +1583,7 @@ template <>
 void RsBundleManager<BulletCollisionShape>::FlattenBundle(void* object, ImageBuilder* builder,
                                                           void** leading, uint32_t* leadingSize,
                                                           uint32_t* leadingAlignment) {
-  FlattenFor(&g_shapeDescriptor, object, builder, leading, leadingSize,
-                                   leadingAlignment);
+  FlattenFor(&g_shapeDescriptor, object, builder, leading, leadingSize, leadingAlignment);
 }
 
 template <>
@@ -1613,8 +1602,7 @@ template <>
 void RsBundleManager<PhysicsRigidBody>::FlattenBundle(void* object, ImageBuilder* builder,
                                                       void** leading, uint32_t* leadingSize,
                                                       uint32_t* leadingAlignment) {
-  FlattenFor(&g_bodyDescriptor, object, builder, leading, leadingSize,
-                               leadingAlignment);
+  FlattenFor(&g_bodyDescriptor, object, builder, leading, leadingSize, leadingAlignment);
 }
 
 namespace physics {
@@ -1673,8 +1661,7 @@ void* LoadMungedRecord(const Rs_Descriptor* descriptor, const uint8_t* bytes, si
   for (int i = 0; i < 2; ++i)
     views.Add(new MemFile(name, static_cast<uint8_t*>(buffers.buffers[i].data),
                           buffers.buffers[i].size, true));
-  void* record =
-      manager->ConstructObject(nullptr, descriptor, h.readInfo, nullptr, views, nullptr);
+  void* record = manager->ConstructObject(nullptr, descriptor, h.readInfo, nullptr, views, nullptr);
   for (MemFile* v : views) delete v;
   manager->ReleaseReadData(&buffers);
   return record;

@@ -90,8 +90,8 @@ struct RigidBodyParams {
   float fMass = 0.f;
   float fFriction = 0.f;
   float fRestitution = 0.f;
-  vec3 vInertiaTensor;
-  vec3 vCenterOfMass;
+  vec3 vInertiaTensor{};
+  vec3 vCenterOfMass{};
 };
 static_assert(sizeof(RigidBodyParams) == 36, "the params are stored as they lie");
 

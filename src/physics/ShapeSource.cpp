@@ -17,7 +17,6 @@ namespace physics {
 namespace {
 
 constexpr int kMaxTokens = 512;
-constexpr int kMaxGridCells = 1024;
 constexpr int kMaxHeightSide = 4097;
 
 struct Line {
@@ -155,7 +154,8 @@ bool ShapeSource::Parse(const char* text, size_t size, const char* fileName, cha
     bool hasUser = false;
     while (count >= 4) {
       if (!strcmp(line.tokens[count - 2], "user")) {
-        if (!ToUInt(line.tokens[count - 1], &user)) return fail("bad user word '%s'", line.tokens[count - 1]);
+        if (!ToUInt(line.tokens[count - 1], &user))
+          return fail("bad user word '%s'", line.tokens[count - 1]);
         hasUser = true;
       } else if (!strcmp(line.tokens[count - 2], "margin")) {
         if (!ToFloat(line.tokens[count - 1], &margin) || margin < 0)
@@ -178,7 +178,9 @@ bool ShapeSource::Parse(const char* text, size_t size, const char* fileName, cha
         if (!ToFloat(args[from + i], &f[from + i])) return args[from + i];
       return "";
     };
-    auto axisOf = [](const char* s) { return !strcmp(s, "x") ? 0 : !strcmp(s, "y") ? 1 : !strcmp(s, "z") ? 2 : -1; };
+    auto axisOf = [](const char* s) {
+      return !strcmp(s, "x") ? 0 : !strcmp(s, "y") ? 1 : !strcmp(s, "z") ? 2 : -1;
+    };
     btCollisionShape* shape = nullptr;
     if (!strcmp(kind, "box") || !strcmp(kind, "sphere")) {
       const bool box = kind[0] == 'b';
@@ -224,28 +226,24 @@ bool ShapeSource::Parse(const char* text, size_t size, const char* fileName, cha
       }
     } else if (!strcmp(kind, "mesh")) {
       if (n < 6 || n % 6) return fail("'%s' wants USER X0 Z0 X1 Z1 N groups", kind);
-      auto* mesh = new KQTriangleIndexVertexArray;
+      // Every group is checked before any block is made.
+      uint32_t partUsers[kMaxTokens / 6], partCells[kMaxTokens / 6];
       for (int g = 0; g < n; g += 6) {
-        uint32_t partUser, cells;
-        if (!ToUInt(args[g], &partUser)) {
-          delete mesh;
-          return fail("bad user value '%s'", args[g]);
-        }
-        if (!floats(g + 1, 4)) {
-          const char* bad = badFloat(g + 1, 4);
-          delete mesh;
-          return fail("bad coordinate '%s'", bad);
-        }
-        if (!ToUInt(args[g + 5], &cells) || cells < 1 || cells > uint32_t(kMaxGridCells)) {
-          delete mesh;
-          return fail("grid size '%s' not 1 to 1024", args[g + 5]);
-        }
-        AddGridPart(mesh, f[g + 1], f[g + 2], f[g + 3], f[g + 4], int(cells), partUser);
+        if (!ToUInt(args[g], &partUsers[g / 6])) return fail("bad user value '%s'", args[g]);
+        if (!floats(g + 1, 4)) return fail("bad coordinate '%s'", badFloat(g + 1, 4));
+        if (!ToUInt(args[g + 5], &partCells[g / 6]) || partCells[g / 6] < 1 ||
+            partCells[g / 6] > uint32_t(m_maxGridCells))
+          return fail("grid size '%s' too large or below 1", args[g + 5]);
       }
+      auto* mesh = new KQTriangleIndexVertexArray;
+      for (int g = 0; g < n; g += 6)
+        AddGridPart(mesh, f[g + 1], f[g + 2], f[g + 3], f[g + 4], int(partCells[g / 6]),
+                    partUsers[g / 6]);
       shape = new btBvhTriangleMeshShape(mesh, true, true);
       shape->setUserIndex(int(kShape_RunTime));
     } else if (!strcmp(kind, "heightfield")) {
-      if (n != 5 && n != 6) return fail("'%s' wants W L SCALE MIN MAX [plain|stitched|sampled]", kind);
+      if (n != 5 && n != 6)
+        return fail("'%s' wants W L SCALE MIN MAX [plain|stitched|sampled]", kind);
       uint32_t w, l;
       if (!ToUInt(args[0], &w) || w < 2 || w > uint32_t(kMaxHeightSide))
         return fail("width '%s' not 2 to 4097", args[0]);
@@ -258,8 +256,8 @@ bool ShapeSource::Parse(const char* text, size_t size, const char* fileName, cha
         void* zeros = AllocShapeBlock(size_t(w) * l * 2);
         memset(zeros, 0, size_t(w) * l * 2);
         m_blocks.Add(zeros);
-        shape = new btHeightfieldTerrainShape(int(w), int(l), zeros, f[2], f[3], f[4], 1,
-                                              PHY_SHORT, false);
+        shape = new btHeightfieldTerrainShape(int(w), int(l), zeros, f[2], f[3], f[4], 1, PHY_SHORT,
+                                              false);
       } else if (!strcmp(form, "stitched")) {
         shape = btStitchedHeightfieldShape::Create(int(w), int(l), nullptr, f[2], f[3], f[4]);
       } else if (!strcmp(form, "sampled")) {
@@ -294,8 +292,8 @@ bool ShapeSource::Parse(const char* text, size_t size, const char* fileName, cha
       body->m_params.fMass = f[0];
       body->m_params.fFriction = f[1];
       body->m_params.fRestitution = f[2];
-      body->m_params.vInertiaTensor = vec3(f[3], f[4], f[5]);
-      body->m_params.vCenterOfMass = vec3(f[6], f[7], f[8]);
+      body->m_params.vInertiaTensor = vec3{f[3], f[4], f[5]};
+      body->m_params.vCenterOfMass = vec3{f[6], f[7], f[8]};
       body->m_pBtShape = bodyShape;
       m_bodies.Add(body);
       continue;
@@ -303,7 +301,8 @@ bool ShapeSource::Parse(const char* text, size_t size, const char* fileName, cha
       return fail("unknown kind '%s'", kind);
     }
     // Bullet starts user indices at -1; the engine's user word starts empty.
-    const uint32_t runTime = shape->getUserIndex() == -1 ? 0u : uint32_t(shape->getUserIndex()) & kShape_RunTime;
+    const uint32_t runTime =
+        shape->getUserIndex() == -1 ? 0u : uint32_t(shape->getUserIndex()) & kShape_RunTime;
     shape->setUserIndex(int((hasUser ? user : 0u) | runTime));
     if (margin >= 0) shape->setMargin(margin);
     Named named;

@@ -34,9 +34,13 @@ class ShapeSource {
   // value) on the first bad line. Whatever was made stays owned by the source.
   bool Parse(const char* text, size_t size, const char* fileName, char* error, size_t errorSize);
 
+  // The largest grid side a mesh group may ask for (1024 unless set lower).
+  void SetMaxGridCells(int cells) { m_maxGridCells = cells; }
+
   // The last shape and the last body of the source (null when there is none).
   btCollisionShape* LastShape() const { return m_lastShape; }
-  const PhysicsRigidBody* LastBody() const { return m_bodies.IsEmpty() ? nullptr : m_bodies[m_bodies.Count() - 1];
+  const PhysicsRigidBody* LastBody() const {
+    return m_bodies.IsEmpty() ? nullptr : m_bodies[m_bodies.Count() - 1];
   }
   // A shape or body by name, or null.
   btCollisionShape* FindShape(const char* name) const;
@@ -50,6 +54,7 @@ class ShapeSource {
   Array<PhysicsRigidBody*> m_bodies{kMem_Temp1};
   Array<void*> m_blocks{kMem_Temp1};
   btCollisionShape* m_lastShape = nullptr;
+  int m_maxGridCells = 1024;
 };
 
 // A flat grid mesh of `parts` subparts, each `cells` x `cells` quads side by

@@ -21,7 +21,13 @@
 #include "physics/ShapeSource.h"
 #include "physics/StitchedHeightfield.h"
 #include "resources/Rs_Descriptor.h"
+#include "resources/File.h"
+#include "resources/RsAssetFile.h"
+#include "resources/RsRef.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 namespace shape_serialization_test {
 
@@ -66,7 +72,7 @@ class ShapeSerializationTest : public ::testing::Test {
   }
   static bool Same(const FlatBundle& a, const FlatBundle& b) {
     auto eq = [](const Array<uint8_t>& x, const Array<uint8_t>& y) {
-      return x.Count() == y.Count() && !memcmp(x.Data(), y.Data(), x.Count());
+      return x.Count() == y.Count() && (x.Count() == 0 || !memcmp(x.Data(), y.Data(), x.Count()));
     };
     return eq(a.root, b.root) && eq(a.data, b.data) && eq(a.fields, b.fields);
   }
@@ -155,8 +161,10 @@ TEST_F(ShapeSerializationTest, PointersArraysAndUserWordsComeBackAsWritten) {
 
 TEST_F(ShapeSerializationTest, AHeightfieldReadsWithoutSamplesOrNeighboursAndItsStitchAsWritten) {
   std::vector<int16_t> a(8 * 8, 100), b(8 * 8, -300);
-  btStitchedHeightfieldShape* tile = btStitchedHeightfieldShape::Create(9, 9, a.data(), 64, -32, 32);
-  btStitchedHeightfieldShape* east = btStitchedHeightfieldShape::Create(9, 9, b.data(), 64, -32, 32);
+  btStitchedHeightfieldShape* tile =
+      btStitchedHeightfieldShape::Create(9, 9, a.data(), 64, -32, 32);
+  btStitchedHeightfieldShape* east =
+      btStitchedHeightfieldShape::Create(9, 9, b.data(), 64, -32, 32);
   tile->setUserIndex(0);
   tile->setEastNeighbor(east, false);
   BulletCollisionShape* read = Rebuild(Flatten(tile));
@@ -237,8 +245,8 @@ TEST_F(ShapeSerializationTest, RigidBodiesLoadThroughTheirManagerWithOrWithoutAS
   PhysicsRigidBody crate;
   crate.m_params.fMass = 20;
   crate.m_params.fFriction = 0.6f;
-  crate.m_params.vInertiaTensor = vec3(3.5f, 3.5f, 3.5f);
-  crate.m_params.vCenterOfMass = vec3(0, 0.25f, 0);
+  crate.m_params.vInertiaTensor = vec3{3.5f, 3.5f, 3.5f};
+  crate.m_params.vCenterOfMass = vec3{0, 0.25f, 0};
   crate.m_pBtShape = source.FindShape("crate");
   for (bool swap : {false, true}) {
     FlatBundle flat;
@@ -254,9 +262,44 @@ TEST_F(ShapeSerializationTest, RigidBodiesLoadThroughTheirManagerWithOrWithoutAS
   }
 }
 
+// The munged files load by name through the resource system's IO threads and
+// the bundle manager, which keeps the image block with the record.
+TEST_F(ShapeSerializationTest, MungedBundlesLoadByNameThroughTheResourceSystem) {
+  physics::ShapeSource source;
+  Parse(source, kDemo);
+  BulletCollisionShape record;
+  record.m_shape = source.LastShape();
+  Array<uint8_t> bytes(kMem_Temp1);
+  ASSERT_TRUE(physics::MungeRecord(Shapes(), &record, &bytes));
+  TempDir dir;
+  dir.Write("Win/Munged/Physics/Demo.BtCol~c",
+            std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Count()));
+  File::SetReadRoot(dir.Path().c_str());
+  auto* m = new Rs_InstanceMgr;
+  m->SetFileOpeners(nullptr, &Rs_OpenAssetFile);
+  m->SetMungingEnabled(true);
+  m->GetIoMgr()->Start();
+  m->StartResourceThread();
+  RsHandle h = kRsNullHandle;
+  rs_ref::FromName(&h, "Physics/Demo", Shapes());
+  ASSERT_TRUE(RsHandleIsValid(h));
+  const auto* loaded = static_cast<const BulletCollisionShape*>(rs_ref::Load(h, Shapes()));
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_NE(loaded->m_shape, nullptr);
+  EXPECT_EQ(loaded->m_shape->getShapeType(), COMPOUND_SHAPE_PROXYTYPE);
+  EXPECT_EQ(static_cast<btCompoundShape*>(loaded->m_shape)->getNumChildShapes(), 7);
+  ASSERT_NE(loaded->m_header, nullptr);
+  EXPECT_EQ(Shapes()->GetManager()->GetObjectMemory(Shapes(), loaded),
+            uint32_t(loaded->m_header->totalSize));
+  m->UnloadInstance(RsHandleIndex(h), Shapes(), false, false, false);
+  m->Shutdown();
+  delete m;
+  File::SetReadRoot("");
+}
+
 // Field and data stream positions of the first shape behind a root.
-constexpr uint32_t kRootField = 4;                  // the shape's type id
-constexpr uint32_t kLevelField = kRootField + 4;    // its first level (4..16)
+constexpr uint32_t kRootField = 4;                   // the shape's type id
+constexpr uint32_t kLevelField = kRootField + 4;     // its first level (4..16)
 constexpr uint32_t kConvexField = kLevelField + 12;  // scaling, dimensions, margin
 constexpr uint32_t kConcaveField = kLevelField + 12;
 
@@ -373,8 +416,8 @@ TEST_F(ShapeSerializationTest, CorruptBundlesAreRefusedWithALineNamingTheResourc
          }
        },
        "triangle 999 out of range"},
-      {"heightfield W < 2", "hills", [](FlatBundle& f) { Put32(f.fields, kConcaveField + 4 + 48, 1); },
-       "1 x 9 samples refused"},
+      {"heightfield W < 2", "hills",
+       [](FlatBundle& f) { Put32(f.fields, kConcaveField + 4 + 48, 1); }, "1 x 9 samples refused"},
       {"NaN mass", nullptr,
        [](FlatBundle& f) { PutF(f.fields, 40, std::numeric_limits<float>::quiet_NaN()); },
        "fMass nan refused"},

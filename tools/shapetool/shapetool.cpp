@@ -147,22 +147,26 @@ class Dumper {
     }
     switch (id) {
       case physics::kShapeId_Capsule:
-        printf("%*s  up axis %d\n", 2 * depth, "", static_cast<const btCapsuleShape*>(s)->getUpAxis());
+        printf("%*s  up axis %d\n", 2 * depth, "",
+               static_cast<const btCapsuleShape*>(s)->getUpAxis());
         break;
       case physics::kShapeId_Cylinder:
-        printf("%*s  up axis %d\n", 2 * depth, "", static_cast<const btCylinderShape*>(s)->getUpAxis());
+        printf("%*s  up axis %d\n", 2 * depth, "",
+               static_cast<const btCylinderShape*>(s)->getUpAxis());
         break;
       case physics::kShapeId_ConvexHull:
-        printf("%*s  points %d\n", 2 * depth, "", static_cast<const btConvexHullShape*>(s)->getNumPoints());
+        printf("%*s  points %d\n", 2 * depth, "",
+               static_cast<const btConvexHullShape*>(s)->getNumPoints());
         break;
       case physics::kShapeId_PointCloud: {
         const auto* cloud = static_cast<const btConvexPointCloudShape*>(s);
-        printf("%*s  point list index %u, points %d\n", 2 * depth, "", Add(cloud->getUnscaledPoints()),
-               cloud->getNumPoints());
+        printf("%*s  point list index %u, points %d\n", 2 * depth, "",
+               Add(cloud->getUnscaledPoints()), cloud->getNumPoints());
         break;
       }
       case physics::kShapeId_BvhTriangleMesh: {
-        auto* mesh = const_cast<btBvhTriangleMeshShape*>(static_cast<const btBvhTriangleMeshShape*>(s));
+        auto* mesh =
+            const_cast<btBvhTriangleMeshShape*>(static_cast<const btBvhTriangleMeshShape*>(s));
         const btStridingMeshInterface* interface = mesh->getMeshInterface();
         const auto* tagged = dynamic_cast<const physics::KQTriangleIndexVertexArray*>(interface);
         const uint32_t again = Find(interface);
@@ -177,10 +181,11 @@ class Dumper {
             PHY_ScalarType vt, it;
             interface->getLockedReadOnlyVertexIndexBase(&v, nv, vt, vs, &i, is, nt, it, p);
             interface->unLockReadOnlyVertexBase(p);
-            printf("%*s    subpart %d: %d vertices (type %d, stride %d), %d triangles (type %d, "
-                   "stride %d), user value 0x%08X\n",
-                   2 * depth, "", p, nv, int(vt), vs, nt, int(it), is,
-                   tagged ? tagged->getSubpartUserValue(p) : 0u);
+            printf(
+                "%*s    subpart %d: %d vertices (type %d, stride %d), %d triangles (type %d, "
+                "stride %d), user value 0x%08X\n",
+                2 * depth, "", p, nv, int(vt), vs, nt, int(it), is,
+                tagged ? tagged->getSubpartUserValue(p) : 0u);
           }
         }
         const btOptimizedBvh* bvh = mesh->getOptimizedBvh();
@@ -268,11 +273,12 @@ int Dump(const char* path) {
          flat.fields.Count());
   if (l.type == physics::RigidBodyDescriptor()) {
     const RigidBodyParams& p = static_cast<PhysicsRigidBody*>(l.record)->m_params;
-    printf("params: fMass %g, fFriction %g, fRestitution %g, vInertiaTensor (%g %g %g), "
-           "vCenterOfMass (%g %g %g)\n",
-           double(p.fMass), double(p.fFriction), double(p.fRestitution), double(p.vInertiaTensor.x),
-           double(p.vInertiaTensor.y), double(p.vInertiaTensor.z), double(p.vCenterOfMass.x),
-           double(p.vCenterOfMass.y), double(p.vCenterOfMass.z));
+    printf(
+        "params: fMass %g, fFriction %g, fRestitution %g, vInertiaTensor (%g %g %g), "
+        "vCenterOfMass (%g %g %g)\n",
+        double(p.fMass), double(p.fFriction), double(p.fRestitution), double(p.vInertiaTensor.x),
+        double(p.vInertiaTensor.y), double(p.vInertiaTensor.z), double(p.vCenterOfMass.x),
+        double(p.vCenterOfMass.y), double(p.vCenterOfMass.z));
   }
   Dumper().Shape(ShapeOf(l), 0);
   return 0;
