@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t head[RsMungedHeader::kSize];
   memcpy(head, data, sizeof head);
   const Rs_Descriptor* type = nullptr;
-  for (const Rs_Descriptor* d : {physics::CollisionShapeDescriptor(), physics::RigidBodyDescriptor()})
+  for (const Rs_Descriptor* d :
+       {physics::CollisionShapeDescriptor(), physics::RigidBodyDescriptor()})
     if (RsAssetFile::CheckHeader(head, d, 0)) type = d;
   if (!type) return 0;
   const RsMungedHeader h = RsMungedHeader::Parse(head);
@@ -52,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* body = data + RsMungedHeader::kSize;
   const size_t rest = size - RsMungedHeader::kSize;
   const size_t leading = h.readInfo[0] >> 8;
-  const uint32_t rootSize = type == physics::RigidBodyDescriptor() ? physics::kRigidBodyRootSize
-                                                                   : physics::kCollisionShapeRootSize;
+  const uint32_t rootSize = type == physics::RigidBodyDescriptor()
+                                ? physics::kRigidBodyRootSize
+                                : physics::kCollisionShapeRootSize;
   if (leading < rootSize || leading > rest) return 0;
   const size_t image = h.readInfo[1] < rest - leading ? h.readInfo[1] : rest - leading;
   physics::FlatBundle flat;
@@ -67,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     object.setCollisionShape(shape);
     btCollisionWorld::ClosestRayResultCallback hit(btVector3(0.3f, 50, 0.2f),
                                                    btVector3(-0.1f, -50, 0.4f));
-    btCollisionWorld::rayTestSingle(btTransform::getIdentity(), btTransform::getIdentity(),
-                                    &object, shape, object.getWorldTransform(), hit);
+    btCollisionWorld::rayTestSingle(btTransform::getIdentity(), btTransform::getIdentity(), &object,
+                                    shape, object.getWorldTransform(), hit);
   }
   physics::FlatBundle first, second;
   if (!physics::FlattenRecord(type, record, swap, &first)) __builtin_trap();

@@ -5,9 +5,11 @@
 // Both copy the bytes in first and delete what they built.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "core/Log.h"
 #include "core/Thread.h"
 #include "physics/BulletAllocator.h"
 #include "physics/BulletHeaders.h"
@@ -36,6 +38,12 @@ struct Scene {
     InitMainThread();
     InitPhysicsGlobals();
     physics::RegisterShapeBundleTypes();
+    // A failed load says why on standard error.
+    Log::Get().AddListener(
+        [](void*, int, int level, const char* text) {
+          if (level == kLogLevel_Error) fprintf(stderr, "%s\n", text);
+        },
+        nullptr);
     const uint32_t users[2] = {0x30000, 0x50000};
     mesh = physics::MakeGridMesh(2, kCells, 100.f, users);
     hulls = new btCompoundShape(true, 50);

@@ -187,7 +187,7 @@ struct Out {
     for (int i = 0; i < 4; ++i) PutF(at + 4 * i, v.m_floats[i]);
   }
   void Append32(Array<uint8_t>& a, uint32_t v) const {
-    uint8_t b[4];
+    uint8_t b[4] = {};
     Put32(b, v);
     a.Append(b, 4);
   }
@@ -655,7 +655,7 @@ class In {
     return true;
   }
   bool FieldWord(uint32_t* v, const char* what) {
-    uint8_t b[4];
+    uint8_t b[4] = {};
     if (!Fields(b, 4, what)) return false;
     *v = Word(b);
     return true;
@@ -827,11 +827,11 @@ bool In::ReadConvexLevel(uint8_t* img, int shapeType, uint32_t* userWord, const 
   if (!FiniteVec(*scaling) || !(scaling->x() > 0 && scaling->y() > 0 && scaling->z() > 0))
     return Fail("%s: local scaling (%g, %g, %g) refused", name, double(scaling->x()),
                 double(scaling->y()), double(scaling->z()));
-  // Hulls and clouds keep no dimensions of their own: whatever is there is
-  // carried, but it must be a number.
+  // Hulls and clouds never use the dimensions (Bullet may leave them unset):
+  // they are carried as they are.
   const bool sized =
       shapeType != CONVEX_HULL_SHAPE_PROXYTYPE && shapeType != CONVEX_POINT_CLOUD_SHAPE_PROXYTYPE;
-  if (!FiniteVec(*dims) || (sized && (dims->x() < 0 || dims->y() < 0 || dims->z() < 0)))
+  if (sized && (!FiniteVec(*dims) || dims->x() < 0 || dims->y() < 0 || dims->z() < 0))
     return Fail("%s: dimensions (%g, %g, %g) refused", name, double(dims->x()), double(dims->y()),
                 double(dims->z()));
   if (!Finite(*margin) || *margin < 0) return Fail("%s: margin %g refused", name, double(*margin));
@@ -998,7 +998,7 @@ btStridingMeshInterface* In::ReadMeshInterface(const uint8_t* field) {
   m_objects->m_meshes.Add(mesh);
   for (uint32_t part = 0; part < parts; ++part) {
     uint32_t vertexCount = 0, triangles = 0, user = 0;
-    uint8_t bytes[4];
+    uint8_t bytes[4] = {};
     if (!FieldWord(&vertexCount, "vertex count") || !FieldWord(&triangles, "triangle count") ||
         !Fields(bytes, 4, "subpart types") || !FieldWord(&user, "subpart user value"))
       return nullptr;
@@ -1077,7 +1077,7 @@ btStridingMeshInterface* In::ReadMeshInterface(const uint8_t* field) {
   if (!Fields(&premade, 1, "premade box flag")) return nullptr;
   if (premade > 1) return Fail("mesh interface: premade box flag %u", premade), nullptr;
   if (premade) {
-    uint8_t box[32];
+    uint8_t box[32] = {};
     if (!AlignFields(16) || !Fields(box, 32, "premade box")) return nullptr;
     const btVector3 lo = Vec(box), hi = Vec(box + 16);
     if (!FiniteVec(lo) || !FiniteVec(hi)) return Fail("mesh interface: box not finite"), nullptr;
@@ -1119,7 +1119,7 @@ btOptimizedBvh* In::ReadBvh(const uint8_t* field, const btStridingMeshInterface*
   Array<uint32_t> triangleCounts(kMem_Temp1);
   for (int p = 0; p < parts; ++p) {
     const unsigned char *v, *i;
-    int nv, vs, is, nt;
+    int nv = 0, vs = 0, is = 0, nt = 0;
     PHY_ScalarType vt, it;
     mesh->getLockedReadOnlyVertexIndexBase(&v, nv, vt, vs, &i, is, nt, it, p);
     mesh->unLockReadOnlyVertexBase(p);
@@ -1136,7 +1136,9 @@ btOptimizedBvh* In::ReadBvh(const uint8_t* field, const btStridingMeshInterface*
     }
   };
   const uint8_t* at = block + kBvhHeadSize;
-  bvh->Headers().resize(int(headers));
+  btBvhSubtreeInfo blankHeader;
+  memset(static_cast<void*>(&blankHeader), 0, sizeof blankHeader);
+  bvh->Headers().resize(int(headers), blankHeader);
   for (uint32_t i = 0; i < headers; ++i, at += kBvhHeaderSize) {
     btBvhSubtreeInfo& h = bvh->Headers()[int(i)];
     halves(at, h.m_quantizedAabbMin);
@@ -1147,7 +1149,9 @@ btOptimizedBvh* In::ReadBvh(const uint8_t* field, const btStridingMeshInterface*
     h.m_rootNodeIndex = int(root);
     h.m_subtreeSize = int(size);
   }
-  bvh->Nodes().resize(int(nodes));
+  btQuantizedBvhNode blankNode;
+  memset(static_cast<void*>(&blankNode), 0, sizeof blankNode);
+  bvh->Nodes().resize(int(nodes), blankNode);
   for (uint32_t i = 0; i < nodes; ++i, at += kBvhNodeSize) {
     btQuantizedBvhNode& n = bvh->Nodes()[int(i)];
     halves(at, n.m_quantizedAabbMin);
@@ -1288,7 +1292,7 @@ btCollisionShape* In::ReadCompound(const char* name) {
   };
   Array<Child> children(kMem_Temp1);
   for (uint32_t i = 0; i < count; ++i) {
-    uint8_t c[kChildSize];
+    uint8_t c[kChildSize] = {};
     if (!Level(c, 0, kChildSize, "compound child")) return nullptr;
     btVector3 rows[4];
     for (int r = 0; r < 4; ++r) {
@@ -1394,7 +1398,7 @@ bool WriteRoot(const Rs_Descriptor* descriptor, const void* record, Serializatio
 void* ReadRoot(const Rs_Descriptor* descriptor, In& in, ShapeBundleObjects* objects) {
   if (IsRigidBody(descriptor)) {
     uint8_t record[kRigidBodyRootSize] = {};
-    uint8_t params[36];
+    uint8_t params[36] = {};
     if (!in.Level(record, 4, kRigidBodyRootSize, "PhysicsRigidBody") ||
         !in.Fields(params, 36, "m_params"))
       return nullptr;
