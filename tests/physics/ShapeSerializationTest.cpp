@@ -141,6 +141,16 @@ TEST_F(ShapeSerializationTest, PointersArraysAndUserWordsComeBackAsWritten) {
   EXPECT_NE(mesh->getOptimizedBvh(), nullptr);
   physics::DeleteRecord(Shapes(), read);
 
+  // A mesh stored without a BVH builds one as it is read.
+  btBvhTriangleMeshShape plain(
+      static_cast<btBvhTriangleMeshShape*>(source.FindShape("ground"))->getMeshInterface(), false,
+      true);
+  plain.setUserIndex(0);
+  read = Rebuild(Flatten(&plain));
+  ASSERT_NE(read, nullptr);
+  EXPECT_NE(static_cast<btBvhTriangleMeshShape*>(read->m_shape)->getOptimizedBvh(), nullptr);
+  physics::DeleteRecord(Shapes(), read);
+
   // A null root stores index 0 and reads null.
   const FlatBundle empty = Flatten(nullptr);
   EXPECT_EQ(empty.fields.Count(), 4u);
