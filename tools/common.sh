@@ -12,7 +12,7 @@ PACKAGES=(
   libgl1-mesa-dri libegl1 libegl-mesa0 libgl-dev libpng-dev
   clang libclang-rt-14-dev lldb locales clang-format-14
   libmimalloc-dev libjemalloc-dev libabsl-dev libsimdjson-dev libdeflate-dev swig
-  libbullet-dev
+  libbullet-dev libbullet-extras-dev
   libxxhash-dev
   libsquish-dev
   libtinygltf-dev

@@ -1,5 +1,6 @@
 #include "physics/PhysicsMaterial.h"
 
+#include "physics/ShapeSerialization.h"
 #include "reflect/ReflectRegistration.h"
 #include "resources/RsManager.h"
 #include "resources/Rs_Descriptor.h"
@@ -38,6 +39,7 @@ Rs_Descriptor* RegisterPhysicsMaterialTypes() {
     Rs_Descriptor* maps = physics::PhysicalSurfaceMapDescriptor();
     if (maps->GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
       Rs_Descriptor::Register(maps, nullptr, nullptr, nullptr);
+    physics::RegisterShapeBundleTypes();
     return true;
   }();
   (void)done;

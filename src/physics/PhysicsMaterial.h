@@ -21,7 +21,8 @@ class PhysicsMaterial : public RTTIObject {
   PhysicalMaterialType m_materialType = kPMT_None;
 };
 
-// Registers the kPMT_ names, the class and the "PhysicsMaterial" ("PMtrl") and
-// "PhysicalSurfaceMap" ("PhySf") resource types; later calls do nothing. Answers the type's
+// Registers the kPMT_ names, the class and the "PhysicsMaterial" ("PMtrl"),
+// "PhysicalSurfaceMap" ("PhySf"), "BulletCollisionShape" ("BtCol") and
+// "PhysicsRigidBody" ("RgBdy") resource types; later calls do nothing. Answers the type's
 // descriptor.
 Rs_Descriptor* RegisterPhysicsMaterialTypes();

@@ -50,6 +50,17 @@ btStitchedHeightfieldShape::~btStitchedHeightfieldShape() {
   if (m_uStitchState & kStitch_OwnsSouthEast) delete m_pSouthEastNeighbor;
 }
 
+void btStitchedHeightfieldShape::RestoreStitch(const float* floatOffsets,
+                                               const uint32_t* sampleOffsets, uint32_t state,
+                                               float rawHeightScale) {
+  for (int i = 0; i < m_afStitchOffsets.size(); ++i) {
+    m_afStitchOffsets[i] = floatOffsets[i];
+    m_auStitchOffsets[i] = sampleOffsets[i];
+  }
+  m_uStitchState = state;
+  m_rawHeightScale = rawHeightScale;
+}
+
 void btStitchedHeightfieldShape::SetSamples(const int16_t* samples) {
   m_samples = samples;
   m_heightfieldDataShort = samples;

@@ -95,6 +95,10 @@ class btStitchedHeightfieldShape : public btHeightfieldTerrainShape {
   float GridWidth() const { return m_width; }
   float GridLength() const { return m_length; }
   uint32_t GetStitchState() const { return m_uStitchState; }
+  // Puts back stitch offsets (W' + L' + 2 each), state and raw height scale as
+  // a bundle stored them.
+  void RestoreStitch(const float* floatOffsets, const uint32_t* sampleOffsets, uint32_t state,
+                     float rawHeightScale);
   void SetStitchState(uint32_t state) { m_uStitchState = state; }
   btStitchedHeightfieldShape* GetEastNeighbor() const { return m_pEastNeighbor; }
   btStitchedHeightfieldShape* GetSouthNeighbor() const { return m_pSouthNeighbor; }

@@ -65,7 +65,8 @@ void* RsBundleManagerBase::ConstructObject(RsCacheHelper*, const Rs_Descriptor*,
   header->owner.buffer = header;
   header->owner.fixups = nullptr;
   SerializationPointerTable::BeginRead(&header->owner);
-  void* object = RelocateBundle(body, Parts{body + leading, data[1]->Data()});
+  const char* name = data[0]->GetName() ? data[0]->GetName() : "";
+  void* object = RelocateBundle(body, Parts{body + leading, data[1]->Data(), image, fixups, name});
   SerializationPointerTable::End();
   header->fixups = header->owner.fixups;
   // From here on block A is the object's; the fix-up block goes with the read.

@@ -39,6 +39,9 @@ class RsBundleManagerBase : public RsManager {
   struct Parts {
     uint8_t* image;
     uint8_t* fixups;
+    uint32_t imageSize = 0;
+    uint32_t fixupSize = 0;
+    const char* name = "";  // the resource, for messages
   };
 
   explicit RsBundleManagerBase(MemoryCategory category) : m_category(category) {}

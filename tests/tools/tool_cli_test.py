@@ -20,7 +20,7 @@ PATHS = {}
 NO_REQUIRED_ARGS = {"textfmt", "gfxprobe", "simdemo"}
 
 # Tools whose first word is a verb.
-VERB_TOOLS = ["animtool", "leveltool", "physdemo", "rsnames", "scenedemo", "worldtool"]
+VERB_TOOLS = ["animtool", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool"]
 
 # Where a tool takes an input file: {F} is the path under test, {T} a scratch folder.
 FILE_ARGS = [
@@ -31,6 +31,7 @@ FILE_ARGS = [
     ("inputprobe", ["{F}"]),
     ("mkclumps", ["{T}/out.Clumps", "{F}"]),
     ("scenedemo", ["sg", "{F}"]),
+    ("shapetool", ["build", "{F}", "{T}/out.BtCol~c"]),
     ("textfmt", ["{F}"]),
     ("texmunge", ["{F}", "-o", "out/T", "--root", "{T}"]),
     ("texdump", ["--file", "{F}"]),

@@ -1,0 +1,44 @@
+"""shapetool build on bad sources: exit 1, a line naming file:line and the bad
+value, and no output file. Run as: shapetool_build_test.py SHAPETOOL."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SHAPETOOL = None
+
+CASES = [
+    ("unknown kind", "box a 1 1 1\ncone b 1 2\n", ":2:", "'cone'"),
+    ("bad number", "box a 1 x 1\n", ":1:", "'x'"),
+    ("size not above 0", "sphere a 0\n", ":1:", "'0'"),
+    ("bad axis", "capsule a 0.5 2 w\n", ":1:", "'w'"),
+    ("child named before", "compound c a 0 0 0\n", ":1:", "'a'"),
+    ("name twice", "box a 1 1 1\nbox a 1 1 1\n", ":2:", "'a'"),
+    ("heightfield too small", "heightfield h 1 9 1 0 1\n", ":1:", "'1'"),
+    ("negative mass", "body b -1 0 0 0 0 0 0 0 0 none\n", ":1:", "'-1'"),
+    ("no shape for the bundle", "body b 1 0 0 0 0 0 0 0 0 none\n", "no shape", ""),
+]
+
+
+class BuildRefusesBadSources(unittest.TestCase):
+    def test_cases(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for what, text, where, value in CASES:
+                with self.subTest(what):
+                    source = os.path.join(tmp, "bad.txt")
+                    out = os.path.join(tmp, "out.BtCol~c")
+                    with open(source, "w") as f:
+                        f.write(text)
+                    r = subprocess.run([SHAPETOOL, "build", source, out], capture_output=True,
+                                       text=True, timeout=60)
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertIn(where, r.stderr)
+                    self.assertIn(value, r.stderr)
+                    self.assertFalse(os.path.exists(out))
+
+
+if __name__ == "__main__":
+    SHAPETOOL = sys.argv.pop(1)
+    unittest.main()
