@@ -35,6 +35,7 @@
 #include "resources/Rs_Descriptor.h"
 #include "resources/Rs_HdInstall.h"
 #include "scene/AutoSwap.h"
+#include "scene/RenderTargetSet.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "script/ConfigScript.h"
@@ -245,6 +246,7 @@ class TalvekApp : public TrelApp {
     }
     Console::Instance().Update(dt);
     if (m_graphics.scene) m_graphics.scene->UpdateClimateStandIn();
+    if (m_graphics.scene) m_graphics.scene->UpdateFocus(ViewCamera(&m_graphics));
     // An automatic run closes the window the way a user does; its screenshot is of
     // the frame built now.
     if (++m_frames == m_quitAfterFrames) {
@@ -252,6 +254,12 @@ class TalvekApp : public TrelApp {
       platform::window::InjectClose(m_window->window);
     }
     m_tickTime = Smooth(m_tickTime, platform::time::Seconds() - start);
+  }
+
+  // The render targets follow the window's size.
+  void OnResize() override {
+    if (m_graphics.scene && m_graphics.scene->TargetSet())
+      m_graphics.scene->TargetSet()->Resize(uint32_t(m_clientWidth), uint32_t(m_clientHeight));
   }
 
   bool HandleWindowMessage(uint32_t message, uint64_t, int64_t) override {
