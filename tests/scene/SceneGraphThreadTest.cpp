@@ -11,6 +11,7 @@
 #include "gfx/GraphicsManager.h"
 #include "gfx/ResourceHeap.h"
 #include "gfx/ResourceServices.h"
+#include "gfx/Texture.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 #include "scene/AutoSwap.h"
