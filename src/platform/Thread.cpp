@@ -404,7 +404,11 @@ int64_t MonotonicNs() {
 }  // namespace
 
 Semaphore::Semaphore(int initial, int maximum)
-    : m_count(initial < 0 ? 0 : initial), m_maximum(maximum) {}
+    : m_count(initial < 0 ? 0 : initial), m_maximum(maximum) {
+  // The lock and condition blocks are no longer used: sleepers wait on the count.
+  memset(m_mutex, 0, sizeof m_mutex);
+  memset(m_cond, 0, sizeof m_cond);
+}
 Semaphore::~Semaphore() = default;
 
 // The count changes by compare-and-swap only. A sleeper announces itself before its
