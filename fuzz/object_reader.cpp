@@ -34,6 +34,7 @@
 #include "world/components/CoPhysicsTrigger.h"
 #include "world/components/CoSoundData.h"
 #include "world/components/CoSoundEmitter.h"
+#include "world/level/OceanData.h"
 #include "world/level/RSALight.h"
 
 namespace {
@@ -305,6 +306,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IntoValueRecord<FogSettings>(text, length);
   IntoValueRecord<PostSettings>(text, length);
   IntoValueRecord<PerfSettings>(text, length);
+  // The level's ocean resource, with its three texture references.
+  IntoWorldObject<OceanData>(text, length);
   // Texture munge parameters (flat settings, the whole default block, the tweak
   // list) and a directional light (a value with a texture reference).
   IntoWorldObject<TextureRsMgr::MungeParams>(text, length);

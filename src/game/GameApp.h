@@ -100,6 +100,8 @@ class GameApp : public KQApp {
   // Builds a frame when the frame gate lets it and the render thread takes the
   // previous one within the wait budget.
   bool PrepareFrame(float dt) override;
+  // The render targets follow the window's size.
+  void OnResize() override;
   // Hands the built frame, with the interface's snapshot, to the render thread.
   void Render() override;
   // Alt+Enter switches between full screen and window; otherwise the console

@@ -12,6 +12,7 @@
 #include "platform/Thread.h"
 #include "platform/Time.h"
 #include "scene/SceneFrame.h"
+#include "scene/RenderTargetSet.h"
 #include "scene/SceneGraph.h"
 #include "script/Console.h"
 #include "script/ScriptCatalogue.h"
@@ -61,8 +62,16 @@ void GameApp::Tick(float dt) {
   // No session and no screen fade yet: the volumes stay at full.
   (void)m_volumeFade.Apply(0.0f, false, VolumeFade::Volumes{1.0f, 1.0f, 1.0f});
   Console::Instance().Update(dt);
-  if (m_graphics.scene) m_graphics.scene->UpdateClimateStandIn();
+  if (m_graphics.scene) {
+    m_graphics.scene->UpdateClimateStandIn();
+    m_graphics.scene->UpdateFocus(ViewCamera());
+  }
   m_tickTime = SmoothTime(m_smoothing, m_tickTime, platform::time::Seconds() - start);
+}
+
+void GameApp::OnResize() {
+  if (m_graphics.scene && m_graphics.scene->TargetSet())
+    m_graphics.scene->TargetSet()->Resize(uint32_t(m_clientWidth), uint32_t(m_clientHeight));
 }
 
 bool GameApp::PrepareFrame(float) {

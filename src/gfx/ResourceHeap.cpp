@@ -33,6 +33,12 @@ void ResourceHeap::Flush() {
 void ResourceHeap::AddFrameRequest(const Request& request) {
   platform::thread::LockGuard guard(m_lock);
   m_frameList.Add(request);
+  m_requestCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool ResourceHeap::HasOutstandingRequests() const {
+  platform::thread::LockGuard guard(m_lock);
+  return !m_frameList.IsEmpty();
 }
 
 void ResourceHeap::AddCounters(int32_t first, int32_t second) {

@@ -4,6 +4,7 @@
 // counters into totals and issues the resource request buckets the frame collected.
 // There is room for a defragmenting region, but nothing creates one: the region
 // operations answer 0.
+#include <atomic>
 #include <cstdint>
 
 #include "core/Array.h"
@@ -47,6 +48,10 @@ class ResourceHeap {
   int64_t Total(int which) const { return m_totals[which]; }
   const Array<uint8_t>& FlushedBuckets() const { return m_flushed; }
   uint32_t FrameCount() const { return m_frameCount; }
+  // Requests collected since the heap was made, and whether any wait for the next
+  // EndFrame: the render loop watches both to see the heap make progress.
+  uint32_t RequestCount() const { return m_requestCount.load(std::memory_order_relaxed); }
+  bool HasOutstandingRequests() const;
   uint32_t PendingCount() const { return m_pending[0].Count() + m_pending[1].Count(); }
   HashTable<uint32_t, Request>& Requests() { return m_requests; }
 
@@ -61,11 +66,12 @@ class ResourceHeap {
   int32_t m_frameCounters[2] = {};
   int64_t m_totals[2] = {};
   Array<int32_t> m_evictions{kMem_Container};
-  platform::thread::Mutex m_lock;
+  mutable platform::thread::Mutex m_lock;
   HashTable<uint32_t, Request> m_requests{kMem_Graphics};
   Array<Request> m_frameList{kMem_Graphics};
   Array<uint8_t> m_flushed{kMem_Graphics};
   uint32_t m_frameCount = 0;
+  std::atomic<uint32_t> m_requestCount{0};
   int32_t m_marks[2] = {-1, -1};
 };
 

@@ -389,22 +389,34 @@ namespace {
 // A waiter that just missed a release usually sees the next one within a few
 // microseconds: spinning that long is cheaper than sleeping and being woken.
 constexpr int kSpinCount = 256;
+
+static_assert(sizeof(std::atomic<int>) == sizeof(uint32_t) && std::atomic<int>::is_always_lock_free,
+              "the semaphore's count is its sleepers' futex word");
+std::atomic<uint32_t>& CountWord(std::atomic<int>& count) {
+  return *reinterpret_cast<std::atomic<uint32_t>*>(&count);
+}
+
+int64_t MonotonicNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 }  // namespace
 
 Semaphore::Semaphore(int initial, int maximum)
     : m_count(initial < 0 ? 0 : initial), m_maximum(maximum) {
-  pthread_mutex_init(AsMutex(m_mutex), nullptr);
-  InitMonotonicCond(AsCond(m_cond));
+  // The lock and condition blocks are no longer used: sleepers wait on the count.
+  memset(m_mutex, 0, sizeof m_mutex);
+  memset(m_cond, 0, sizeof m_cond);
 }
-Semaphore::~Semaphore() {
-  pthread_cond_destroy(AsCond(m_cond));
-  pthread_mutex_destroy(AsMutex(m_mutex));
-}
+Semaphore::~Semaphore() = default;
 
-// The count changes by compare-and-swap only. A sleeper announces itself (under
-// the lock) before its last look at the count, and a releaser looks for sleepers
-// after raising the count; both sequentially consistent, so either the sleeper
-// sees the new count or the releaser sees the sleeper and wakes it under the lock.
+// The count changes by compare-and-swap only. A sleeper announces itself before its
+// last look at the count, and a releaser looks for sleepers after raising it; both
+// sequentially consistent, so either the sleeper sees the new count or the releaser
+// sees the sleeper and wakes it. The kernel compares the word again before putting
+// a sleeper to sleep, and a wake that reaches a semaphore already destroyed touches
+// none of its memory, so the releaser needs no lock, and the woken none either.
 bool Semaphore::Release(int count) {
   if (count <= 0) return false;
   int old = m_count.load(std::memory_order_relaxed);
@@ -412,13 +424,7 @@ bool Semaphore::Release(int count) {
     if (old > m_maximum - count) return false;
   } while (!m_count.compare_exchange_weak(old, old + count, std::memory_order_seq_cst,
                                           std::memory_order_relaxed));
-  const int sleepers = m_sleepers.load(std::memory_order_seq_cst);
-  if (sleepers > 0) {
-    pthread_mutex_lock(AsMutex(m_mutex));
-    if (count == 1) pthread_cond_signal(AsCond(m_cond));
-    else pthread_cond_broadcast(AsCond(m_cond));
-    pthread_mutex_unlock(AsMutex(m_mutex));
-  }
+  if (m_sleepers.load(std::memory_order_seq_cst) > 0) WakeByAddress(CountWord(m_count), count);
   return true;
 }
 
@@ -440,17 +446,24 @@ bool Semaphore::Wait(uint32_t timeoutMs) {
     _mm_pause();
     if (m_count.load(std::memory_order_relaxed) > 0 && TryWait()) return true;
   }
-  pthread_mutex_lock(AsMutex(m_mutex));
+  const int64_t deadline =
+      timeoutMs == kInfinite ? 0 : MonotonicNs() + int64_t(timeoutMs) * 1000000;
   m_sleepers.fetch_add(1, std::memory_order_seq_cst);
-  // Another thread may take the count between the wake-up and TryTake: then
-  // sleep again until the time is up.
+  // Another thread may take the count between a wake-up and TryTake: then sleep
+  // again until the time is up.
   bool taken = false;
-  TimedCondWait(AsCond(m_cond), AsMutex(m_mutex), timeoutMs, [this, &taken] {
+  for (;;) {
     taken = TryTake();
-    return taken;
-  });
+    if (taken) break;
+    uint32_t sleepMs = kInfinite;
+    if (timeoutMs != kInfinite) {
+      const int64_t left = deadline - MonotonicNs();
+      if (left <= 0) break;
+      sleepMs = uint32_t((left + 999999) / 1000000);
+    }
+    WaitOnAddress(CountWord(m_count), 0, sleepMs);
+  }
   m_sleepers.fetch_sub(1, std::memory_order_relaxed);
-  pthread_mutex_unlock(AsMutex(m_mutex));
   return taken;
 }
 

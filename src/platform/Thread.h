@@ -122,8 +122,8 @@ class LockGuard {
 };
 
 // A counting semaphore with a ceiling. Release, TryWait and a wait that finds the
-// count above zero cost one atomic operation; the lock is taken only to sleep and
-// to wake sleepers.
+// count above zero cost one atomic operation; sleepers sleep on the count's word,
+// so neither side queues on a lock to sleep or to wake.
 class Semaphore {
  public:
   Semaphore(int initial, int maximum);
@@ -141,7 +141,7 @@ class Semaphore {
 
   std::atomic<int> m_count;
   int m_maximum;
-  std::atomic<int> m_sleepers{0};  // changed under the lock, read without it
+  std::atomic<int> m_sleepers{0};  // the two blocks below are unused, kept for the layout
   alignas(8) unsigned char m_mutex[48];
   alignas(8) unsigned char m_cond[48];
 };

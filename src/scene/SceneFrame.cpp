@@ -78,7 +78,13 @@ SceneView::SceneView() {
                   &viewToCameraWorld, &cameraWorldToView, &worldToCameraWorld, &cameraWorldToWorld,
                   &cameraWorldToProject, &previousCameraWorldToProject})
     *m = mat4::kIdentity;
-  Frustum::FromMatrix(mat4::kIdentity, worldFrustum);
+  // Every frame makes its views afresh: the identity frustum is worked out once.
+  static const Frustum kIdentityFrustum = [] {
+    Frustum f;
+    Frustum::FromMatrix(mat4::kIdentity, f);
+    return f;
+  }();
+  worldFrustum = kIdentityFrustum;
   viewFrustum = worldFrustum;
   innerFrustum = worldFrustum;
 }

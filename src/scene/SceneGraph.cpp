@@ -10,6 +10,7 @@
 #include "core/Thread.h"
 #include "core/ThreadPool.h"
 #include "gfx/GraphicsManager.h"
+#include "gfx/ResourceHeap.h"
 #include "platform/Fpu.h"
 #include "platform/Time.h"
 #include "reflect/AttributeModifier.h"
@@ -17,10 +18,15 @@
 #include "resources/Rs_System.h"
 #include "scene/RenderTargetSet.h"
 #include "scene/SceneFrame.h"
+#include "world/CoPhysics.h"
 #include "world/Component.h"
+#include "world/Entity.h"
+#include "world/GameRules.h"
+#include "world/GameSession.h"
 #include "world/SimServices.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
+#include "world/stubs/RsUsageTracker.h"
 #include "world/stubs/VideoManager.h"
 
 SceneGraph* SceneGraph::s_instance = nullptr;
@@ -50,7 +56,7 @@ SceneGraph* SceneGraph::Create() {
     return nullptr;
   }
   s_instance = new (kMem_SceneGraph) SceneGraph();
-  s_instance->m_targetSet = new (kMem_Graphics) RenderTargetSet();
+  s_instance->m_targetSet = new (kMem_Graphics) RenderTargetSet(s_instance, s_instance->m_graphics);
   FrameArenaPool::Create();
   SceneServices::Install(s_instance);
   SimServices services = SimServices::Get();
@@ -137,15 +143,23 @@ bool SceneGraph::WaitForPendingFrame(uint32_t maxMs) {
   // The render thread signals each frame it takes; the wait gives up after the
   // budget plus one millisecond.
   const double deadline = platform::time::Seconds() + (maxMs + 1) * 0.001;
+  bool freed = false;
+  // Announced before each look at the slot, so a take after the look either
+  // changes the word the sleep compares or sees the waiter and wakes it.
+  m_slotWaiters.fetch_add(1, std::memory_order_seq_cst);
   for (;;) {
+    const uint32_t seen = m_slotsFreed.load(std::memory_order_seq_cst);
     {
       platform::thread::LockGuard guard(m_frameLock);
-      if (!m_pendingFrame) return true;
+      freed = m_pendingFrame == nullptr;
     }
+    if (freed) break;
     const double left = deadline - platform::time::Seconds();
     if (left <= 0.0) break;
-    m_slotFreed.Wait(uint32_t(std::ceil(left * 1000.0)));
+    platform::thread::WaitOnAddress(m_slotsFreed, seen, uint32_t(std::ceil(left * 1000.0)));
   }
+  m_slotWaiters.fetch_sub(1, std::memory_order_relaxed);
+  if (freed) return true;
   m_counters.skipped.fetch_add(1);
   return false;
 }
@@ -286,11 +300,11 @@ bool SceneGraph::SubmitFrame() {
   if (m_graphics && m_deviceLost.load()) {
     LockDevice();
     pgpu::Device* device = m_graphics->GetDevice();
-    if (device && device->TestCooperativeLevel() == pgpu::kErr_DeviceNotReset) {
-      if (m_graphics->ResetDevice(m_graphics->DeviceRecord()->settings)) {
-        m_deviceLost.store(false);
-        m_counters.resets.fetch_add(1);
-      }
+    // The reset re-makes the render targets with the device.
+    if (device && device->TestCooperativeLevel() == pgpu::kErr_DeviceNotReset && m_targetSet &&
+        m_targetSet->OnDeviceReset()) {
+      m_deviceLost.store(false);
+      m_counters.resets.fetch_add(1);
     }
     UnlockDevice();
   }
@@ -324,7 +338,7 @@ bool SceneGraph::SubmitFrame() {
     RenderFrame(frame);
     const bool world = frame->viewOptions.worldRendering != 0;
     DeleteFrame(frame);
-    if (world) ::FrameNumber.fetch_add(1, std::memory_order_relaxed);
+    FinishFrame(world);
   }
   return true;
 }
@@ -494,6 +508,9 @@ int SceneGraph::RenderThreadMain() {
   m_renderThreadId.store(platform::thread::CurrentId());
   BindDeviceThread();
   const bool resources = Rs_IsResourceSystemInitialized() && Rs_InstanceMgr::Get();
+  RsUsageTracker& tracker = RsUsageTracker::Get();
+  HeapProgress heap;
+  if (g_resourceHeap) heap.lastCount = g_resourceHeap->RequestCount();
   while (m_stopRequests.load() == 0) {
     HandDeviceOver();
     const bool fadedOut = m_renderFadeLevel == 1.0f;
@@ -509,23 +526,28 @@ int SceneGraph::RenderThreadMain() {
       if (frame) m_renderLock.Lock();
     }
     if (frame) {
-      m_slotFreed.Set();
+      m_slotsFreed.fetch_add(1, std::memory_order_seq_cst);
+      if (m_slotWaiters.load(std::memory_order_seq_cst) > 0)
+        platform::thread::WakeByAddress(m_slotsFreed, 1);
       m_counters.taken.fetch_add(1);
       m_currentFrame = frame;
       RenderFrame(frame);
     }
+    tracker.ProcessEvents();
     if (resources)
       Rs_InstanceMgr::Get()->ServiceOwnerThread(nullptr, 0, fadedOut ? 1000 : 100, false, -1);
+    tracker.Service();
     if (frame) {
       const bool world = frame->viewOptions.worldRendering != 0;
       m_currentFrame = nullptr;
       DeleteFrame(frame);
       m_renderLock.Unlock();
-      if (world) ::FrameNumber.fetch_add(1, std::memory_order_relaxed);
+      FinishFrame(world);
     }
-    if (m_graphics) m_graphics->FlushDeferredReleases();
+    ServiceHeap(heap);
     if (resources) Rs_InstanceMgr::Get()->ServiceOwnerThread(nullptr, 6, 0, false, -1);
     RunDeviceWork(6);
+    tracker.Service();
     m_wake.Wait(10);
   }
   {
@@ -537,6 +559,46 @@ int SceneGraph::RenderThreadMain() {
   }
   UnbindDeviceThread();
   return 0;
+}
+
+void SceneGraph::FinishFrame(bool world) {
+  if (g_resourceHeap) g_resourceHeap->EndFrame();
+  if (!world) return;
+  RsUsageTracker& tracker = RsUsageTracker::Get();
+  tracker.ProcessEvents();
+  tracker.AdvanceFrame();
+  ::FrameNumber.fetch_add(1, std::memory_order_relaxed);
+}
+
+SceneGraph::HeapProgress::Action SceneGraph::HeapProgress::Step(bool outstanding,
+                                                                uint32_t requestCount) {
+  if (!outstanding) {
+    stalled = 0;
+    return kPlace;
+  }
+  if (requestCount != lastCount) {
+    lastCount = requestCount;
+    stalled = 0;
+    return kPlace;
+  }
+  ++stalled;
+  if (stalled <= 2) return kPlace;
+  if (stalled <= 5) return kNothing;
+  stalled = 0;
+  return kFlushThenPlace;
+}
+
+void SceneGraph::ServiceHeap(HeapProgress& progress) {
+  // Buffers, texture deletions and the heap's delayed frees.
+  if (m_graphics) m_graphics->FlushDeferredReleases();
+  ResourceHeap* heap = g_resourceHeap;
+  if (!heap) return;
+  heap->Compact(false);
+  const HeapProgress::Action action =
+      progress.Step(heap->HasOutstandingRequests(), heap->RequestCount());
+  // Requests that stopped moving are issued without waiting for a frame's end.
+  if (action == HeapProgress::kFlushThenPlace) heap->EndFrame();
+  if (action != HeapProgress::kNothing) heap->Maintain();
 }
 
 void SceneGraph::QueueDeviceWork(DeviceWork work, void* user) {
@@ -581,6 +643,23 @@ void SceneGraph::SetFocus(vec3 position, vec3 vector, float value) {
   m_focusPosition = position;
   m_focusVector = vector;
   m_focusValue = value;
+}
+
+void SceneGraph::UpdateFocus(CoCamera* viewCamera) {
+  if (!viewCamera) return;
+  vec3 position{0.0f, 0.0f, 0.0f}, velocity{0.0f, 0.0f, 0.0f};
+  float radius = 0.0f;
+  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  if (rules && !rules->GetPlayers().IsEmpty())
+    if (Entity* player = rules->GetLocalPlayerEntity())
+      if (CoPhysics* physics = player->GetComponent<CoPhysics>()) {
+        // Computed afresh when the cached transform is dirty.
+        position = physics->GetWorldTransform().position;
+        physics->GetVelocity(velocity);
+        radius = physics->GetHorizontalRadius();
+      }
+  SetFocus(position, velocity, radius);
+  SetCameraPosition(viewCamera->GetWorldPosition());
 }
 
 void SceneGraph::UpdateClimateStandIn() {

@@ -46,6 +46,16 @@ class SceneGraph final : public SceneServices {
     std::atomic<uint32_t> noArena{0};    // frames built without an arena
   };
 
+  // How the render loop keeps the resource heap moving: while requests wait and
+  // their count stops changing, it keeps placing for two passes, rests for three,
+  // then flushes the queued reads on the sixth. Render thread.
+  struct HeapProgress {
+    enum Action : uint8_t { kPlace, kNothing, kFlushThenPlace };
+    uint32_t lastCount = 0;
+    uint32_t stalled = 0;  // passes without a new request
+    Action Step(bool outstanding, uint32_t requestCount);
+  };
+
   // Builds the scene graph (with the graphics manager when there is one; without
   // one only settings and registries, for tools), the render target set and the
   // frame arenas, and installs it as the world's scene services. Null (logged)
@@ -123,6 +133,14 @@ class SceneGraph final : public SceneServices {
   // without the keep flag are left out then).
   void SetOverrideCamera(bool on) { m_overrideCamera = on; }
   void SetFocus(vec3 position, vec3 vector, float value);
+  // End of every game tick: the focus from the local player's physics (its world
+  // position, velocity and horizontal radius; zeros without a player) and the view
+  // camera's position. Nothing without a view camera.
+  void UpdateFocus(CoCamera* viewCamera);
+  vec3 FocusPosition() const { return m_focusPosition; }
+  vec3 FocusVector() const { return m_focusVector; }
+  float FocusValue() const { return m_focusValue; }
+  vec3 CameraPosition() const { return m_cameraPosition; }
   // The level's ocean resource (handle 0 for none): loaded when needed, its three
   // textures held while it is the level's. The scene graph's own ocean record
   // (written by the climate) is what frames copy.
@@ -172,6 +190,11 @@ class SceneGraph final : public SceneServices {
   void ReleaseDeviceTypes();
   void BlendModifiers(float timeStep, SceneFrame* frame);
   void DeleteFrame(SceneFrame*& frame);
+  // After a taken frame is deleted: the heap's frame end, and for a frame that drew
+  // the world the usage tracker's events and the frame counters.
+  void FinishFrame(bool world);
+  // The device thread's housekeeping and heap progress of a loop pass.
+  void ServiceHeap(HeapProgress& progress);
   // The ocean record into the frame (layer 0 on); in the file that knows the level types.
   void CopyOceanInto(SceneFrame* frame);
   void CreateOcean();
@@ -214,8 +237,10 @@ class SceneGraph final : public SceneServices {
   platform::thread::Mutex m_builtFrameLock{false};
   platform::thread::Mutex m_commandProcessLock{false};
   platform::thread::Semaphore m_wake{0, 0x7fffffff};
-  // Released when the render thread takes a frame: the budgeted wait sleeps on it.
-  platform::thread::Event m_slotFreed{false};
+  // Counts the frames the render thread took: the budgeted wait sleeps on the word,
+  // woken without a lock on either side when someone waits.
+  std::atomic<uint32_t> m_slotsFreed{0};
+  std::atomic<int32_t> m_slotWaiters{0};
   Array<Component*> m_lights{kMem_SceneGraph};
   Array<CoOccluder*> m_occluders{kMem_Container};
   Array<CoIncluder*> m_includers{kMem_Container};

@@ -223,3 +223,48 @@ TEST_F(SceneGraphTest, FramesCarryTheOceanWhileLayerZeroIsOn) {
 }
 
 }  // namespace scene_graph_test
+
+namespace scene_graph_test {
+
+TEST(SceneGraphHeapProgressTest, StalledRequestsArePlacedRestedAndFlushedInTurn) {
+  // Each pass: whether requests wait, their count, and what the loop does.
+  struct Pass {
+    bool outstanding;
+    uint32_t count;
+    SceneGraph::HeapProgress::Action action;
+  };
+  using H = SceneGraph::HeapProgress;
+  const Pass passes[] = {
+      {false, 0, H::kPlace},         {true, 1, H::kPlace},  // a new request
+      {true, 1, H::kPlace},          {true, 1, H::kPlace},  // no progress: 1, 2
+      {true, 1, H::kNothing},        {true, 1, H::kNothing}, {true, 1, H::kNothing},  // 3..5
+      {true, 1, H::kFlushThenPlace},                                                  // 6
+      {true, 1, H::kPlace},                                 // counting again from 1
+      {true, 2, H::kPlace},          {true, 2, H::kPlace},  // progress restarts the count
+      {true, 2, H::kPlace},          {true, 2, H::kNothing}, {false, 2, H::kPlace},
+      {true, 2, H::kPlace},  // nothing waited in between: the count starts over
+  };
+  H progress;
+  int n = 0;
+  for (const Pass& p : passes) {
+    EXPECT_EQ(progress.Step(p.outstanding, p.count), p.action) << "pass " << n;
+    ++n;
+  }
+}
+
+TEST_F(SceneGraphTest, TheFocusComesFromTheTickWithTheViewCamera) {
+  scene->SetFocus(vec3{1.0f, 2.0f, 3.0f}, vec3{4.0f, 5.0f, 6.0f}, 7.0f);
+  // Without a view camera nothing changes.
+  scene->UpdateFocus(nullptr);
+  EXPECT_EQ(scene->FocusValue(), 7.0f);
+  CoCamera camera;
+  camera.SetWorldPosition(vec3{10.0f, 20.0f, 30.0f});
+  // Without a game the focus is the origin at rest, radius 0.
+  scene->UpdateFocus(&camera);
+  EXPECT_EQ(scene->FocusPosition().x, 0.0f);
+  EXPECT_EQ(scene->FocusVector().z, 0.0f);
+  EXPECT_EQ(scene->FocusValue(), 0.0f);
+  EXPECT_EQ(scene->CameraPosition().y, 20.0f);
+}
+
+}  // namespace scene_graph_test

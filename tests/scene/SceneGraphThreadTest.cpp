@@ -7,14 +7,20 @@
 #include <thread>
 
 #include "camera/CoCamera.h"
+#include "core/MemoryManager.h"
 #include "gfx/GraphicsManager.h"
+#include "gfx/ResourceHeap.h"
+#include "gfx/ResourceServices.h"
+#include "gfx/Texture.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 #include "scene/AutoSwap.h"
+#include "scene/RenderTargetSet.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "support/LogCapture.h"
 #include "support/RecordingGpu.h"
+#include "world/stubs/RsUsageTracker.h"
 
 namespace scene_thread_test {
 
@@ -193,6 +199,57 @@ TEST_F(SceneThreadTest, FramesTakenWhileLostAreDroppedUntilTheResetAndPresenting
   EXPECT_EQ(c.taken.load(), 12u);
   EXPECT_EQ(c.presented.load(), 12u - 1u - c.lost.load());
   EXPECT_FALSE(manager->IsDeviceLost());
+  // The reset made the render targets again, with device objects.
+  const Texture* color = scene->TargetSet()->GetTargets().sceneColor;
+  ASSERT_NE(color, nullptr);
+  EXPECT_NE(color->D3DTexture(), nullptr);
+}
+
+TEST_F(SceneThreadTest, AWindowResizeBorrowsTheDeviceAndFramesGoOn) {
+  scene->StartRenderThread();
+  ASSERT_TRUE(Tick());
+  Drain();
+  const uint32_t borrows = scene->Stats().borrows.load();
+  manager->DeviceRecord()->settings.present.windowed = 1;
+  EXPECT_TRUE(scene->TargetSet()->Resize(160, 90));
+  EXPECT_EQ(scene->Stats().borrows.load(), borrows + 1);
+  EXPECT_FALSE(manager->IsDeviceOwner());  // handed back
+  EXPECT_EQ(scene->TargetSet()->GetTargets().sceneColor->width, 160u);
+  ASSERT_TRUE(Tick());
+  Drain();
+  scene->StopRenderThread();
+  EXPECT_EQ(scene->Stats().presented.load(), 2u);
+  EXPECT_EQ(manager->DeviceRecord()->settings.present.backBufferWidth, 160u);
+}
+
+TEST_F(SceneThreadTest, TheLoopServesTheUsageTrackerAndTheResourceHeap) {
+  static std::atomic<int> flushedBucket{-1};
+  GfxResourceServices services = GetGfxResourceServices();
+  services.flushBucket = [](uint8_t bucket) { flushedBucket.store(bucket); };
+  SetGfxResourceServices(services);
+  RsUsageTracker& tracker = RsUsageTracker::Get();
+  tracker.Reset();
+  // A request collected for a frame is issued at the frame's end; a block freed
+  // while the frame is drawn goes with the loop's flushes.
+  g_resourceHeap->AddFrameRequest(ResourceHeap::Request{7, {}, {0, 0}});
+  g_resourceHeap->Free(MemoryManager::Instance().Alloc(64, 16, kMem_Mesh));
+  scene->StartRenderThread();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Tick());
+  Drain();
+  platform::time::SleepMs(30);  // a few more passes without frames
+  scene->StopRenderThread();
+  EXPECT_EQ(flushedBucket.load(), 7);
+  EXPECT_GE(g_resourceHeap->FrameCount(), 1u);
+  EXPECT_FALSE(g_resourceHeap->HasOutstandingRequests());
+  EXPECT_EQ(g_resourceHeap->PendingCount(), 0u);
+  // Each world frame advances the tracker's frame; each pass processes its
+  // events once and serves it twice, and a world frame processes them again.
+  EXPECT_EQ(tracker.Frame(), 1u + 3u);
+  EXPECT_GE(tracker.EventPasses(), 3u + 3u);
+  EXPECT_GE(tracker.ServicePasses(), 2u * 3u);
+  services.flushBucket = nullptr;
+  SetGfxResourceServices(services);
+  tracker.Reset();
 }
 
 TEST_F(SceneThreadTest, TheRenderThreadCountsTheFramesItDraws) {
