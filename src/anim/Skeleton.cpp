@@ -1,11 +1,45 @@
 #include "anim/Skeleton.h"
 
+#include "anim/AnimEvent.h"
+#include "core/Log.h"
+#include "resources/Rs_InstanceMgr.h"
 #include "world/CoTransform.h"
+#include "world/Entity.h"
+#include "world/SimWorld.h"
 
 Skeleton::Skeleton(const Rig* rig) : m_rig(rig), m_pose(rig) {
   // Rounded up to four, so channel kernels may work in fours.
   m_channels.Resize((rig->m_channelCount + 3) & ~3u);
   for (float& v : m_channels) v = 0.0f;
+}
+
+Skeleton* Skeleton::Create(const RsRef<Rig>& rig) {
+  Rs_InstanceMgr* manager = Rs_InstanceMgr::Get();
+  const RsHandle handle = rig.GetHandle();
+  const Rig* held = nullptr;
+  if (manager && RsHandleIsValid(handle))
+    held =
+        static_cast<const Rig*>(manager->Acquire(RsHandleIndex(handle), RsRef<Rig>::Descriptor()));
+  if (!held) {
+    // Acquire counts a holder even when nothing loads.
+    if (manager && RsHandleIsValid(handle))
+      manager->Release(RsHandleIndex(handle), RsRef<Rig>::Descriptor());
+    const char* name = RsHandleIsValid(handle) ? RsRef<Rig>::GetShortName(handle) : nullptr;
+    LOG_ERROR(kLogCh_Anim, "skeleton not made: rig '%s' does not load", name ? name : "(none)");
+    return nullptr;
+  }
+  auto* skeleton = new (kMem_AnimRuntime) Skeleton(held);
+  skeleton->m_heldRig = handle;
+  return skeleton;
+}
+
+Skeleton::~Skeleton() {
+  DestroyEventInstances();
+  for (JointFollower& follower : m_followers) delete follower.transform;
+  m_followers.Free();
+  if (RsHandleIsValid(m_heldRig))
+    if (Rs_InstanceMgr* manager = Rs_InstanceMgr::Get())
+      manager->Release(RsHandleIndex(m_heldRig), RsRef<Rig>::Descriptor());
 }
 
 void Skeleton::GetOwnerTransform(Transform& out) const {
@@ -85,4 +119,118 @@ uint8_t Skeleton::FindNearestNamedJoint(vec3 point, const Array<Name>& names,
   }
   if (found != kNoJoint && squaredDistance) *squaredDistance = best;
   return found;
+}
+
+JointFollower* Skeleton::FindFollower(uint8_t joint) {
+  for (JointFollower& follower : m_followers)
+    if (follower.joint == joint) return &follower;
+  return nullptr;
+}
+
+bool Skeleton::AttachTransformToJoint(CoTransform* transform, uint8_t joint,
+                                      const Transform& local) {
+  if (!m_owner || !transform) return false;
+  if (joint >= m_rig->m_jointCount) {
+    LOG_ERROR(kLogCh_Anim, "cannot attach to joint %u: the rig has %u joints", unsigned(joint),
+              unsigned(m_rig->m_jointCount));
+    return false;
+  }
+  if (JointFollower* follower = FindFollower(joint)) {
+    // A transform of another simulation world is placed by that world's own
+    // step; refreshing here would move world 0's follower on its behalf.
+    const Entity* entity = transform->GetOwner();
+    const SimWorld* world = entity ? entity->GetWorld() : nullptr;
+    if (!world || world->GetNumber() == WORLD_Game) RefreshFollower(*follower);
+    transform->SetParent(follower->transform, &local);
+    return true;
+  }
+  JointFollower follower;
+  follower.joint = joint;
+  follower.fallbackJoint = joint;
+  follower.transform = new (kMem_Entity) CoTransform;
+  const Transform identity = {{0, 0, 0}, {0, 0, 0, 1}};
+  follower.transform->SetParent(m_owner, &identity);
+  m_followers.Add(follower);
+  RefreshFollower(m_followers.Last());
+  transform->SetParent(follower.transform, &local);
+  return true;
+}
+
+bool Skeleton::AttachTransformToJointByName(const Name& name, CoTransform* transform,
+                                            const Transform& local) {
+  const uint8_t joint = m_rig->FindJoint(name, 0);
+  if (joint == kNoJoint) return false;
+  return AttachTransformToJoint(transform, joint, local);
+}
+
+void Skeleton::RefreshFollower(JointFollower& follower) {
+  Transform t;
+  if (follower.joint < CurrentLevelJointCount()) {
+    GetJointModelTransform(follower.joint, t);
+  } else {
+    Transform fallback;
+    GetJointModelTransform(follower.fallbackJoint, fallback);
+    Transform::Multiply(fallback, t, follower.fallbackOffset);
+  }
+  follower.transform->SetLocalTransform(t.rotation, t.position);
+}
+
+void Skeleton::RefreshFollowers() {
+  for (JointFollower& follower : m_followers)
+    if (follower.transform->GetFirstChild()) RefreshFollower(follower);
+}
+
+AnimEventHandle Skeleton::AddEventInstance(AnimEvent* instance) {
+  const AnimEventHandle handle = m_events.Add(instance);
+  m_fired.Add(handle);
+  return handle;
+}
+
+void Skeleton::StopEventInstance(const AnimEventHandle& handle) { m_toStop.Add(handle); }
+
+void Skeleton::FreeEventSlot(const AnimEventHandle& handle) {
+  AnimEvent* instance = SlotArray<AnimEvent>::Get(handle);
+  if (!instance) return;
+  m_events.Remove(handle);
+  delete instance;
+}
+
+void Skeleton::UpdateEventInstances(Entity* entity, float stepSeconds) {
+  for (uint32_t i = 0; i < m_fired.Count(); ++i)
+    if (AnimEvent* instance = SlotArray<AnimEvent>::Get(m_fired[i])) {
+      instance->Fire(*this, entity);
+      if (m_trace) m_trace(m_traceUser, kEvent_Fire, *instance, *this);
+    }
+  m_fired.Clear();
+  for (uint32_t index = 0;; ++index) {
+    const int32_t generation = m_events.NextUsed(index);
+    if (generation < 0) break;
+    const AnimEventHandle handle{&m_events, index, uint32_t(generation)};
+    AnimEvent* instance = SlotArray<AnimEvent>::Get(handle);
+    const bool running = instance->UpdateFired(*this, entity, stepSeconds);
+    if (m_trace) m_trace(m_traceUser, kEvent_Update, *instance, *this);
+    if (!running) m_toStop.Add(handle);
+  }
+  for (uint32_t i = 0; i < m_toStop.Count(); ++i) {
+    AnimEvent* instance = SlotArray<AnimEvent>::Get(m_toStop[i]);
+    if (!instance) continue;
+    if (m_trace) m_trace(m_traceUser, kEvent_Stop, *instance, *this);
+    instance->Stop(*this);
+    FreeEventSlot(m_toStop[i]);
+  }
+  m_toStop.Clear();
+}
+
+void Skeleton::DestroyEventInstances() {
+  for (uint32_t index = 0;; ++index) {
+    const int32_t generation = m_events.NextUsed(index);
+    if (generation < 0) break;
+    const AnimEventHandle handle{&m_events, index, uint32_t(generation)};
+    AnimEvent* instance = SlotArray<AnimEvent>::Get(handle);
+    if (m_trace) m_trace(m_traceUser, kEvent_Stop, *instance, *this);
+    instance->Stop(*this);
+    FreeEventSlot(handle);
+  }
+  m_fired.Clear();
+  m_toStop.Clear();
 }
