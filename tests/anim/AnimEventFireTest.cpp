@@ -194,8 +194,8 @@ TEST_F(AnimEventFireTest, ARunningInstanceStopsWhenAskedAndStaleHandlesAreSkippe
   skeleton->StopEventInstance(h);
   skeleton->StopEventInstance(h);  // the second finds the slot gone
   Step();
-  EXPECT_EQ(log.calls, (std::vector<std::string>{"fire", "update", "update", "update", "stop",
-                                                 "delete"}));
+  EXPECT_EQ(log.calls,
+            (std::vector<std::string>{"fire", "update", "update", "update", "stop", "delete"}));
   EXPECT_EQ(Skeleton::GetEventInstance(h), nullptr);
   // A new instance reuses the slot under a new generation: the old handle stays dead.
   const AnimEventHandle h2 = Post(ProbeEvent(&other, true));
@@ -377,12 +377,10 @@ TEST_F(AnimEventFireTest, ParticlesStayPutOrFollowTheJoint) {
   Step();
   EXPECT_EQ(CountLogged("EffectManager::CreateEffect"), 2);
   EXPECT_TRUE(Logged("owner Walker"));
-  EffectInstance* f =
-      EffectManager::Get(static_cast<AnimEvent_SpawnParticles*>(Skeleton::GetEventInstance(hf))
-                             ->m_effect);
-  EffectInstance* s =
-      EffectManager::Get(static_cast<AnimEvent_SpawnParticles*>(Skeleton::GetEventInstance(hs))
-                             ->m_effect);
+  EffectInstance* f = EffectManager::Get(
+      static_cast<AnimEvent_SpawnParticles*>(Skeleton::GetEventInstance(hf))->m_effect);
+  EffectInstance* s = EffectManager::Get(
+      static_cast<AnimEvent_SpawnParticles*>(Skeleton::GetEventInstance(hs))->m_effect);
   ASSERT_TRUE(f && s);
   EXPECT_EQ(f->m_target.Get(), entity);
   const uint64_t followed = f->m_changeCounter;
@@ -453,8 +451,8 @@ TEST_F(AnimEventFireTest, LooseSpawnsStayWhereTheyFiredAndUnknownPrototypesSpawn
   loose.m_attachToJoint = false;
   const AnimEventHandle h = Post(loose);
   Step();
-  Entity* spawned = static_cast<AnimEvent_SpawnEntity*>(Skeleton::GetEventInstance(h))
-                        ->m_spawned.Get();
+  Entity* spawned =
+      static_cast<AnimEvent_SpawnEntity*>(Skeleton::GetEventInstance(h))->m_spawned.Get();
   ASSERT_NE(spawned, nullptr);
   CoTransform* t = spawned->GetComponent<CoTransform>();
   EXPECT_EQ(t->GetParent(), nullptr);
@@ -500,7 +498,7 @@ TEST_F(AnimEventFireTest, HideAttachmentHidesAndUnhidesAtEndWhenAsked) {
   EXPECT_TRUE(drawing->IsHidden());
   EXPECT_TRUE(Logged("HideMessage Sword_0001 from Walker_0000"));
   EXPECT_EQ(skeleton->EventInstanceCount(), 1u);  // lives until released
-  Entity* late = HangOn("Late", 1);  // attached after the event fired: untouched
+  Entity* late = HangOn("Late", 1);               // attached after the event fired: untouched
   skeleton->StopEventInstance(h);
   Step();
   EXPECT_FALSE(drawing->IsHidden());

@@ -159,7 +159,8 @@ struct Recorded {
   uint32_t stubLines = 0;
   void Flush() {
     const Array<String>& lines = StubLog::Lines();
-    for (; stubLines < lines.Count(); ++stubLines) printf("  stand-in: %s\n", lines[stubLines].CStr());
+    for (; stubLines < lines.Count(); ++stubLines)
+      printf("  stand-in: %s\n", lines[stubLines].CStr());
     SoundManager& sound = SoundManager::Instance();
     for (const String& call : sound.KitCalls()) printf("  sound: %s\n", call.CStr());
     sound.ClearKitCalls();
