@@ -15,6 +15,7 @@
 #include "resources/RsRef.h"
 
 class AnimEvent;
+class BlendNode;
 class CoTransform;
 class Entity;
 
@@ -107,11 +108,15 @@ class Skeleton {
     return SlotArray<AnimEvent>::Get(handle);
   }
 
+  // The leaves registered this step, in registration order.
+  Array<BlendNode*>& Leaves() { return m_leaves; }
+
   Transform m_rootDelta = {{0, 0, 0}, {0, 0, 0, 1}};
   Transform m_rootPose = {{0, 0, 0}, {0, 0, 0, 1}};
   bool m_postEvents = true;
   uint8_t m_requestedLevel = 0;
   uint8_t m_currentLevel = 0;
+  float m_breatheTotal = 0.0f;  // weights of this step's breathe leaves
 
  private:
   void FreeEventSlot(const AnimEventHandle& handle);
@@ -122,6 +127,7 @@ class Skeleton {
   SkeletonPose m_pose;
   Array<float> m_channels{kMem_Container};
   Array<JointFollower> m_followers{kMem_AnimRuntime};
+  Array<BlendNode*> m_leaves{kMem_AnimRuntime};
   SlotArray<AnimEvent> m_events{kMem_Container};
   InlineArray<AnimEventHandle, 4> m_fired{kMem_Container};
   InlineArray<AnimEventHandle, 4> m_toStop{kMem_Container};
