@@ -132,7 +132,7 @@ class BlendNode {
   float m_stopMotionRate = 0.0f;  // frames per second; 0 plays smoothly
   bool m_notifySkipped = false;
   bool m_mirror = false;
-  DeleteListener* m_deleteListener = nullptr;  // not owned
+  DeleteListener* m_deleteListener = nullptr;      // not owned
   CompleteListener* m_completeListener = nullptr;  // not owned
 
  protected:
