@@ -110,6 +110,8 @@ class Skeleton {
 
   // The leaves registered this step, in registration order.
   Array<BlendNode*>& Leaves() { return m_leaves; }
+  // The stack entries that post events this step (those not fading out).
+  Array<BlendNode*>& EventNodes() { return m_eventNodes; }
 
   Transform m_rootDelta = {{0, 0, 0}, {0, 0, 0, 1}};
   Transform m_rootPose = {{0, 0, 0}, {0, 0, 0, 1}};
@@ -128,6 +130,7 @@ class Skeleton {
   Array<float> m_channels{kMem_Container};
   Array<JointFollower> m_followers{kMem_AnimRuntime};
   Array<BlendNode*> m_leaves{kMem_AnimRuntime};
+  Array<BlendNode*> m_eventNodes{kMem_AnimRuntime};
   SlotArray<AnimEvent> m_events{kMem_Container};
   InlineArray<AnimEventHandle, 4> m_fired{kMem_Container};
   InlineArray<AnimEventHandle, 4> m_toStop{kMem_Container};
