@@ -81,8 +81,8 @@ int32_t BlendStack::AddNode(BlendNode* node, int32_t priority, float blendIn, fl
   node->m_layerIndex = uint16_t(priority);
   node->m_stopMotionRate = m_stopMotionRate;
   node->Bind(m_skeleton);
-  const uint32_t entry = LayerAt(uint32_t(priority)).AddEntry(node, blendIn, blendOut,
-                                                              initialWeight);
+  const uint32_t entry =
+      LayerAt(uint32_t(priority)).AddEntry(node, blendIn, blendOut, initialWeight);
   node->m_entryIndex = uint16_t(entry);
   return int32_t(entry);
 }

@@ -13,14 +13,14 @@
 class BlendStack {
  public:
   struct Entry {
-    BlendNode* node = nullptr;      // owned; null for an empty entry
-    BlendNode* retired = nullptr;   // awaiting deletion
-    bool finished = false;          // the last Advance answered false
-    bool held = false;              // set by FadeNode: fading to 0 keeps it
+    BlendNode* node = nullptr;     // owned; null for an empty entry
+    BlendNode* retired = nullptr;  // awaiting deletion
+    bool finished = false;         // the last Advance answered false
+    bool held = false;             // set by FadeNode: fading to 0 keeps it
     bool fadingOut = false;
-    float weight = 0.0f;            // the fade weight, 0 to 1
-    float effectiveWeight = 0.0f;   // what the node was advanced with
-    float fadeRate = 0.0f;          // weight per second
+    float weight = 0.0f;           // the fade weight, 0 to 1
+    float effectiveWeight = 0.0f;  // what the node was advanced with
+    float fadeRate = 0.0f;         // weight per second
     float blendOutTime = 0.0f;
 
     // Fades out over the blend-out time; at once when there is none.

@@ -1,6 +1,9 @@
 #include "anim/Skeleton.h"
 
+#include <cmath>
+
 #include "anim/AnimEvent.h"
+#include "anim/BlendNode.h"
 #include "core/Log.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "world/CoTransform.h"
@@ -33,7 +36,21 @@ Skeleton* Skeleton::Create(const RsRef<Rig>& rig) {
   return skeleton;
 }
 
+namespace {
+
+void DropLeaf(BlendNode* node) {
+  if (!node) return;
+  node->Unbind();
+  delete node;
+}
+
+}  // namespace
+
 Skeleton::~Skeleton() {
+  for (BlendNode* node : m_mirrored) DropLeaf(node);
+  for (BlendNode* node : m_fading) DropLeaf(node);
+  m_mirrored.Free();
+  m_fading.Free();
   DestroyEventInstances();
   for (JointFollower& follower : m_followers) delete follower.transform;
   m_followers.Free();
@@ -233,4 +250,81 @@ void Skeleton::DestroyEventInstances() {
   }
   m_fired.Clear();
   m_toStop.Clear();
+}
+
+void Skeleton::StopMirroring(float blendTime) {
+  if (blendTime > 0.0f) {
+    for (BlendNode* node : m_mirrored) {
+      m_fading.Add(node);
+      m_fadeRates.Add(1.0f / blendTime);
+    }
+  } else {
+    for (BlendNode* node : m_mirrored) DropLeaf(node);
+  }
+  m_mirrored.Clear();
+  m_mirrorBlendRate = -1.0f;
+  m_mirrorBlendWeight = 0.0f;
+}
+
+void Skeleton::UpdatePoseSource(Skeleton* source, const AnimMap* map, float dt, float blendTime) {
+  if (!source && m_mirrored.Count() != 0) StopMirroring(0.0f);
+  for (uint32_t i = 0; i < m_fading.Count();) {
+    if (m_fading[i]->ConsumeWeight(m_fadeRates[i] * dt)) {
+      DropLeaf(m_fading[i]);
+      m_fading.RemoveAt(i);
+      m_fadeRates.RemoveAt(i);
+    } else {
+      ++i;
+    }
+  }
+  if (source) {
+    if (m_mirrorBlendRate < 0.0f) {
+      if (blendTime > 0.0f) {
+        m_mirrorBlendRate = 1.0f / blendTime;
+        m_mirrorBlendWeight = 0.0f;
+      } else {
+        m_mirrorBlendRate = 0.0f;
+        m_mirrorBlendWeight = 1.0f;
+      }
+    }
+    m_mirrorBlendWeight = std::fmin(1.0f, m_mirrorBlendWeight + m_mirrorBlendRate * dt);
+    const float weight = m_mirrorBlendWeight;
+    InlineArray<BlendNode*, 20> scratch{kMem_AnimRuntime};
+    for (BlendNode* node : m_mirrored) scratch.Add(node);
+    m_mirrored.Clear();
+    uint32_t from = 0;
+    for (BlendNode* leaf : source->m_leaves) {
+      if (!leaf->HasTimeline()) continue;
+      BlendNode* taken = nullptr;
+      for (uint32_t k = from; k < scratch.Count(); ++k)
+        if (scratch[k] && scratch[k]->SyncFrom(*leaf, weight)) {
+          taken = scratch[k];
+          scratch[k] = nullptr;
+          from = k + 1;
+          break;
+        }
+      if (!taken) taken = leaf->CreateRemapped(this, map, weight);
+      if (taken) m_mirrored.Add(taken);
+    }
+    for (BlendNode* node : scratch) DropLeaf(node);
+  }
+  // The source's breathing replaces this skeleton's own.
+  if (m_mirrored.Count() != 0 && m_mirrored.Last()->m_priority == kAP_Breathe)
+    while (m_leaves.Count() != 0 && m_leaves.Last()->m_priority == kAP_Breathe)
+      m_leaves.RemoveAt(m_leaves.Count() - 1);
+  MergeLeaves(m_leaves, m_fading);
+  MergeLeaves(m_leaves, m_mirrored);
+  MergeLeaves(m_eventNodes, m_mirrored);
+}
+
+void Skeleton::MergeLeaves(Array<BlendNode*>& target, const Array<BlendNode*>& other) {
+  const uint32_t n = target.Count(), m = other.Count();
+  if (m == 0) return;
+  target.Resize(n + m);
+  int64_t i = int64_t(n) - 1, j = int64_t(m) - 1, k = int64_t(n + m) - 1;
+  while (j >= 0) {
+    if (i >= 0 && other[uint32_t(j)]->m_priority >= target[uint32_t(i)]->m_priority)
+      target[uint32_t(k--)] = target[uint32_t(i--)];
+    else target[uint32_t(k--)] = other[uint32_t(j--)];
+  }
 }

@@ -15,6 +15,7 @@
 #include "resources/RsRef.h"
 
 class AnimEvent;
+class AnimMap;
 class BlendNode;
 class CoTransform;
 class Entity;
@@ -110,6 +111,20 @@ class Skeleton {
 
   // The leaves registered this step, in registration order.
   Array<BlendNode*>& Leaves() { return m_leaves; }
+  // Mirroring another skeleton's leaves. With a source, the mirrored leaves are
+  // synchronised with (or remapped from) the source's timed leaves and blend in
+  // over the blend time; without one, they are dropped and fading leaves fade.
+  // The result is merged into this step's leaves and event nodes.
+  void UpdatePoseSource(Skeleton* source, const AnimMap* map, float dt, float blendTime);
+  // The mirrored leaves fade out over the blend time (at once without one).
+  void StopMirroring(float blendTime);
+  // Merges `other` into `target`, both in descending priority; among equal
+  // priorities the other list's leaves come first.
+  static void MergeLeaves(Array<BlendNode*>& target, const Array<BlendNode*>& other);
+  const Array<BlendNode*>& MirroredLeaves() const { return m_mirrored; }
+  const Array<BlendNode*>& FadingLeaves() const { return m_fading; }
+  float MirrorBlendWeight() const { return m_mirrorBlendWeight; }
+
   // The stack entries that post events this step (those not fading out).
   Array<BlendNode*>& EventNodes() { return m_eventNodes; }
 
@@ -131,6 +146,11 @@ class Skeleton {
   Array<JointFollower> m_followers{kMem_AnimRuntime};
   Array<BlendNode*> m_leaves{kMem_AnimRuntime};
   Array<BlendNode*> m_eventNodes{kMem_AnimRuntime};
+  Array<BlendNode*> m_mirrored{kMem_AnimRuntime};  // owned
+  Array<BlendNode*> m_fading{kMem_AnimRuntime};    // owned
+  Array<float> m_fadeRates{kMem_AnimRuntime};
+  float m_mirrorBlendRate = -1.0f;  // below 0: not started
+  float m_mirrorBlendWeight = 0.0f;
   SlotArray<AnimEvent> m_events{kMem_Container};
   InlineArray<AnimEventHandle, 4> m_fired{kMem_Container};
   InlineArray<AnimEventHandle, 4> m_toStop{kMem_Container};
