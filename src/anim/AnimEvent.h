@@ -4,13 +4,21 @@
 // playback crosses it belongs to the event classes and the skeleton that runs
 // them; here they are read, kept and written. Authored events never change once
 // loaded; any thread may read them.
+#include "audio/SoundManager.h"
+#include "core/Array.h"
 #include "core/Name.h"
+#include "core/SlotArray.h"
 #include "core/math/Euler.h"
 #include "core/math/Quat.h"
 #include "reflect/Attribute.h"
 #include "reflect/RTTIType.h"
 #include "resources/RsRef.h"
+#include "world/EntityRef.h"
 #include "world/level/LevelPlaceholders.h"
+#include "world/stubs/EffectManager.h"
+
+class Entity;
+class Skeleton;
 
 // An event placed on a joint, with an offset in the joint's space. Authored
 // events are never run: playback clones them, and the clone (category "Anim
@@ -19,11 +27,31 @@ class AnimEvent : public RTTIObject {
   RTTI_DECLARE_CLASS(AnimEvent)
 
  public:
-  // A new instance of the same class with the authored fields copied.
+  AnimEvent() = default;
+  // The authored fields and the joint found; no type override, no script object.
+  AnimEvent(const AnimEvent& other);
+  AnimEvent& operator=(const AnimEvent&) = delete;
+  // A new instance of the same class with the authored fields copied and the
+  // run-time ones empty.
   virtual AnimEvent* Clone() const = 0;
+  // True keeps a fired instance running. The base is done at once.
+  virtual bool UpdateFired(Skeleton& skeleton, Entity* entity, float stepSeconds);
+  // The event's action, once, when its instance first runs.
+  virtual void Fire(Skeleton& skeleton, Entity* entity) = 0;
+  // Once, before the instance is deleted.
+  virtual void Stop(Skeleton& skeleton) { (void)skeleton; }
+
+  // The event's joint in the skeleton's rig: false for no name, a name the rig
+  // lacks or a joint beyond its coarsest level. An instance keeps what it finds;
+  // an authored event is shared by every rig and is never written.
+  bool ResolveJoint(const Skeleton& skeleton, uint8_t& joint);
+  // The event in the world: its offset on its joint (when it has one) under the
+  // skeleton's world transform.
+  void GetWorldTransform(Skeleton& skeleton, vec3& position, quat& rotation);
 
   Name m_jointName;
-  uint8_t m_jointIndex = 255;  // the joint once looked up; not stored
+  uint8_t m_jointIndex = 255;  // an instance's joint once looked up; not stored
+  bool m_instance = false;     // a clone being run rather than authored data
   bool m_useTransform = false;
   vec3 m_position = {0, 0, 0};
   quat m_orient = {0, 0, 0, 1};
@@ -40,6 +68,7 @@ class AnimEvent_LoopWindow : public AnimEvent {
 
  public:
   AnimEvent* Clone() const override;
+  void Fire(Skeleton&, Entity*) override {}
 };
 
 // Plays a sound cue at the event.
@@ -47,12 +76,26 @@ class AnimEvent_PlaySound : public AnimEvent {
   RTTI_DECLARE_CLASS(AnimEvent_PlaySound)
 
  public:
+  AnimEvent_PlaySound() = default;
+  AnimEvent_PlaySound(const AnimEvent_PlaySound& other);
   AnimEvent* Clone() const override;
-  Name GetSound() const { return m_sound; }
-  void SetSound(Name cue) { m_sound = cue; }
+  void Fire(Skeleton& skeleton, Entity* entity) override;
+  bool UpdateFired(Skeleton& skeleton, Entity* entity, float stepSeconds) override;
+  void Stop(Skeleton& skeleton) override;
+  Name GetSound() const { return m_sound.name; }
+  void SetSound(Name cue) {
+    m_sound.name = cue;
+    m_sound.eventIndex = -1;
+  }
 
-  Name m_sound;  // the cue
+  SoundCue m_sound;
+  SoundHandle m_playing;           // run-time
+  int32_t m_playerParameter = -1;  // run-time: the cue's "player" parameter
   bool m_stopAtEnd = false;
+
+ private:
+  // 1 for the local player's entity, else 0. Presentation only.
+  void ApplyPlayerParameter(Entity* entity);
 };
 
 // Starts an effect at the event.
@@ -61,11 +104,16 @@ class AnimEvent_SpawnParticles : public AnimEvent {
 
  public:
   AnimEvent_SpawnParticles() { m_useTransform = true; }
+  AnimEvent_SpawnParticles(const AnimEvent_SpawnParticles& other);
   AnimEvent* Clone() const override;
+  void Fire(Skeleton& skeleton, Entity* entity) override;
+  bool UpdateFired(Skeleton& skeleton, Entity* entity, float stepSeconds) override;
+  void Stop(Skeleton& skeleton) override;
 
   RsRef<Effect> m_particleSystem;
   bool m_attachToJoint = true;
   bool m_stopOnAnimEnd = false;
+  EffectHandle m_effect;  // run-time
 };
 
 // Spawns an entity from a prototype at the event.
@@ -73,11 +121,19 @@ class AnimEvent_SpawnEntity : public AnimEvent {
   RTTI_DECLARE_CLASS(AnimEvent_SpawnEntity)
 
  public:
+  AnimEvent_SpawnEntity() = default;
+  AnimEvent_SpawnEntity(const AnimEvent_SpawnEntity& other);
+  // A spawned entity still alive is destroyed with the event.
+  ~AnimEvent_SpawnEntity() override;
   AnimEvent* Clone() const override;
+  void Fire(Skeleton& skeleton, Entity* entity) override;
+  bool UpdateFired(Skeleton& skeleton, Entity* entity, float stepSeconds) override;
+  void Stop(Skeleton& skeleton) override;
 
   Name m_prototype;
   bool m_attachToJoint = true;
   vec3 m_rotOffsetEuler = {0, 0, 0};  // degrees
+  EntityRef m_spawned;                // run-time
 };
 
 // Destroys the first entity attached at the event's joint.
@@ -86,6 +142,7 @@ class AnimEvent_RemoveEntity : public AnimEvent {
 
  public:
   AnimEvent* Clone() const override;
+  void Fire(Skeleton& skeleton, Entity* entity) override;
 };
 
 // Hides what is attached at the event's joint, optionally showing it again when
@@ -94,9 +151,15 @@ class AnimEvent_HideAttachment : public AnimEvent {
   RTTI_DECLARE_CLASS(AnimEvent_HideAttachment)
 
  public:
+  AnimEvent_HideAttachment() = default;
+  AnimEvent_HideAttachment(const AnimEvent_HideAttachment& other);
   AnimEvent* Clone() const override;
+  void Fire(Skeleton& skeleton, Entity* entity) override;
+  bool UpdateFired(Skeleton&, Entity*, float) override { return m_unhideAtEnd; }
+  void Stop(Skeleton& skeleton) override;
 
   bool m_unhideAtEnd = false;
+  InlineArray<EntityRef, 4> m_hidden{kMem_Container};  // run-time
 };
 
 // Shows what is attached at the event's joint.
@@ -105,6 +168,7 @@ class AnimEvent_UnhideAttachment : public AnimEvent {
 
  public:
   AnimEvent* Clone() const override;
+  void Fire(Skeleton& skeleton, Entity* entity) override;
 };
 
 // Reports a footstep at the event to the entity's locomotion.
@@ -113,6 +177,7 @@ class AnimEvent_Footstep : public AnimEvent {
 
  public:
   AnimEvent* Clone() const override;
+  void Fire(Skeleton& skeleton, Entity* entity) override;
 
   bool m_playFX = true;
   bool m_playSound = true;
@@ -124,6 +189,7 @@ class AnimEvent_GoRagdoll : public AnimEvent {
 
  public:
   AnimEvent* Clone() const override;
+  void Fire(Skeleton&, Entity*) override {}
 };
 
 // One event at one time, seconds from the clip's start. The holder owns the event.

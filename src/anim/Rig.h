@@ -10,6 +10,7 @@
 #include "core/Name.h"
 #include "core/math/Mat4.h"
 #include "resources/RsManager.h"
+#include "resources/RsRef.h"
 
 class BinaryStreamReader;
 class BinaryStreamWriter;
@@ -130,3 +131,4 @@ class RigRsManager : public RsManager {
 
 // Registers the "Rig" type (idempotent) and answers its descriptor.
 Rs_Descriptor* RegisterRigResourceType();
+RS_DESCRIPTOR_OF(Rig, RegisterRigResourceType());

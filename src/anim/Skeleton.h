@@ -1,23 +1,47 @@
 #pragma once
 // The per-entity animation runtime as far as joints go: the rig, the current pose
 // (the bind pose until something evaluates one), the float channel values and
-// the owner transform, with the queries that place joints in the world. A
-// skeleton belongs to its entity: one thread at a time.
+// the owner transform, with the queries that place joints in the world, the
+// followers that hang transforms on joints, and the table of running animation
+// event instances. A skeleton belongs to its entity: one thread at a time.
 #include <cstdint>
 
 #include "anim/Rig.h"
 #include "anim/SkeletonPose.h"
 #include "core/Array.h"
 #include "core/Name.h"
+#include "core/SlotArray.h"
 #include "core/math/Quat.h"
+#include "resources/RsRef.h"
 
+class AnimEvent;
+class AnimMap;
+class BlendNode;
 class CoTransform;
+class Entity;
+
+using AnimEventHandle = SlotHandle<AnimEvent>;
+
+// A transform hung on a joint: whatever is attached to the joint is parented to
+// `transform`, which the skeleton keeps on the joint (or on the fallback joint
+// with the offset while the joint is not evaluated).
+struct JointFollower {
+  uint8_t joint = kNoJoint;
+  uint8_t fallbackJoint = kNoJoint;
+  Transform fallbackOffset = {{0, 0, 0}, {0, 0, 0, 1}};
+  CoTransform* transform = nullptr;  // owned; belongs to no entity
+};
 
 class Skeleton {
  public:
   // The rig must outlive the skeleton.
   explicit Skeleton(const Rig* rig);
-  ~Skeleton() = default;
+  // A skeleton holding the named rig for its lifetime; null (logged on "Anim")
+  // when the reference names no rig that loads.
+  static Skeleton* Create(const RsRef<Rig>& rig);
+  // Stops and deletes the running event instances, then the followers' transforms
+  // (what hangs on them comes loose), then lets go of a held rig.
+  ~Skeleton();
   Skeleton(const Skeleton&) = delete;
   Skeleton& operator=(const Skeleton&) = delete;
 
@@ -46,15 +70,90 @@ class Skeleton {
   uint8_t FindNearestNamedJoint(vec3 point, const Array<Name>& names,
                                 float* squaredDistance = nullptr);
 
+  // Parents the transform to the joint at `local`, through the joint's follower
+  // (made on the first attachment). False without an owner transform or for a
+  // joint the rig does not have.
+  bool AttachTransformToJoint(CoTransform* transform, uint8_t joint, const Transform& local);
+  bool AttachTransformToJointByName(const Name& name, CoTransform* transform,
+                                    const Transform& local);
+  // Puts the follower's transform on its joint (or its fallback).
+  void RefreshFollower(JointFollower& follower);
+  // Every follower something hangs on.
+  void RefreshFollowers();
+  // The first follower of the joint, or null.
+  JointFollower* FindFollower(uint8_t joint);
+  uint32_t FollowerCount() const { return m_followers.Count(); }
+
+  // Event instances. A node hands over a clone it made; the skeleton fires it
+  // at the next UpdateEventInstances and owns it from now on.
+  AnimEventHandle AddEventInstance(AnimEvent* instance);
+  // Asks for the instance to be stopped and deleted at the next update; a stale
+  // handle is skipped then.
+  void StopEventInstance(const AnimEventHandle& handle);
+  // Fires the new instances, updates every live one and stops those that are
+  // done or were asked to stop. Simulation thread, between evaluations.
+  void UpdateEventInstances(Entity* entity, float stepSeconds);
+  // Stops and deletes every live instance; both pending lists empty.
+  void DestroyEventInstances();
+  uint32_t EventInstanceCount() const { return m_events.LiveCount(); }
+  // Told after each Fire and UpdateFired and before each Stop (tools that show
+  // what events do); null for none.
+  enum EventStage { kEvent_Fire, kEvent_Update, kEvent_Stop };
+  using EventTrace = void (*)(void* user, EventStage stage, AnimEvent& instance,
+                              Skeleton& skeleton);
+  void SetEventTrace(EventTrace trace, void* user) {
+    m_trace = trace;
+    m_traceUser = user;
+  }
+  static AnimEvent* GetEventInstance(const AnimEventHandle& handle) {
+    return SlotArray<AnimEvent>::Get(handle);
+  }
+
+  // The leaves registered this step, in registration order.
+  Array<BlendNode*>& Leaves() { return m_leaves; }
+  // Mirroring another skeleton's leaves. With a source, the mirrored leaves are
+  // synchronised with (or remapped from) the source's timed leaves and blend in
+  // over the blend time; without one, they are dropped and fading leaves fade.
+  // The result is merged into this step's leaves and event nodes.
+  void UpdatePoseSource(Skeleton* source, const AnimMap* map, float dt, float blendTime);
+  // The mirrored leaves fade out over the blend time (at once without one).
+  void StopMirroring(float blendTime);
+  // Merges `other` into `target`, both in descending priority; among equal
+  // priorities the other list's leaves come first.
+  static void MergeLeaves(Array<BlendNode*>& target, const Array<BlendNode*>& other);
+  const Array<BlendNode*>& MirroredLeaves() const { return m_mirrored; }
+  const Array<BlendNode*>& FadingLeaves() const { return m_fading; }
+  float MirrorBlendWeight() const { return m_mirrorBlendWeight; }
+
+  // The stack entries that post events this step (those not fading out).
+  Array<BlendNode*>& EventNodes() { return m_eventNodes; }
+
   Transform m_rootDelta = {{0, 0, 0}, {0, 0, 0, 1}};
   Transform m_rootPose = {{0, 0, 0}, {0, 0, 0, 1}};
   bool m_postEvents = true;
   uint8_t m_requestedLevel = 0;
   uint8_t m_currentLevel = 0;
+  float m_breatheTotal = 0.0f;  // weights of this step's breathe leaves
 
  private:
+  void FreeEventSlot(const AnimEventHandle& handle);
+
   const Rig* m_rig;
+  RsHandle m_heldRig = kRsNullHandle;  // acquired by Create
   CoTransform* m_owner = nullptr;
   SkeletonPose m_pose;
   Array<float> m_channels{kMem_Container};
+  Array<JointFollower> m_followers{kMem_AnimRuntime};
+  Array<BlendNode*> m_leaves{kMem_AnimRuntime};
+  Array<BlendNode*> m_eventNodes{kMem_AnimRuntime};
+  Array<BlendNode*> m_mirrored{kMem_AnimRuntime};  // owned
+  Array<BlendNode*> m_fading{kMem_AnimRuntime};    // owned
+  Array<float> m_fadeRates{kMem_AnimRuntime};
+  float m_mirrorBlendRate = -1.0f;  // below 0: not started
+  float m_mirrorBlendWeight = 0.0f;
+  SlotArray<AnimEvent> m_events{kMem_Container};
+  InlineArray<AnimEventHandle, 4> m_fired{kMem_Container};
+  InlineArray<AnimEventHandle, 4> m_toStop{kMem_Container};
+  EventTrace m_trace = nullptr;
+  void* m_traceUser = nullptr;
 };

@@ -12,6 +12,15 @@ bool SoundCue::Resolve() {
   return eventIndex >= 0;
 }
 
+int32_t SoundCue::FindParameter(const Name& parameter) {
+  if (!Resolve() || flag != 0) return -1;
+  const SoundManager::CueInfo* info = SoundManager::Instance().FindCueInfo(*this);
+  if (!info || info->simple) return -1;
+  for (const SoundManager::Parameter& p : info->parameters)
+    if (p.name == parameter) return p.index;
+  return -1;
+}
+
 SoundInstance* SoundHandle::Resolve() const {
   return SoundManager::Instance().ResolveHandle(*this);
 }

@@ -22,6 +22,10 @@ struct SoundCue {
 
   // True when the name is in the cue table.
   bool Resolve();
+  // The index of the event's parameter of that name; -1 when the cue does not
+  // resolve to an event (a plain channel sound has none), its flag word is set,
+  // or the event has no such parameter.
+  int32_t FindParameter(const Name& parameter);
 };
 
 // A playing sound: valid while its table slot still carries the serial.

@@ -1,5 +1,8 @@
 #include "world/WorldRegistration.h"
 
+#include "world/stubs/CoDrawingStandIn.h"
+#include "world/stubs/CoLocomotion.h"
+
 #include "reflect/ReflectRegistration.h"
 #include "world/Action.h"
 #include "world/CoControllerAgent.h"
@@ -82,6 +85,8 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(ObjectScope),
     RTTI_CLASS_ENTRY(CoDebugRender),
     RTTI_CLASS_ENTRY(CoSpline),
+    RTTI_CLASS_ENTRY(CoLocomotion),
+    RTTI_CLASS_ENTRY(CoDrawingStandIn),
 };
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST_F(AnimEventTest, EveryClassReadsWritesAndClonesItsFields) {
     EXPECT_EQ(Write(back.get()), Write(e.get())) << text;
   }
   std::unique_ptr<AnimEvent> sound = Read(texts[0]);
-  EXPECT_STREQ(static_cast<AnimEvent_PlaySound*>(sound.get())->m_sound.CStr(), "Wave_Whoosh");
+  EXPECT_STREQ(static_cast<AnimEvent_PlaySound*>(sound.get())->m_sound.name.CStr(), "Wave_Whoosh");
   std::unique_ptr<AnimEvent> spawn = Read(texts[2]);
   EXPECT_EQ(static_cast<AnimEvent_SpawnEntity*>(spawn.get())->m_rotOffsetEuler.y, 90.0f);
   EXPECT_NEAR(spawn->m_position.z, 0.1f, 1e-6f);

@@ -20,7 +20,7 @@ PATHS = {}
 NO_REQUIRED_ARGS = {"textfmt", "gfxprobe", "simdemo"}
 
 # Tools whose first word is a verb.
-VERB_TOOLS = ["animtool", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool"]
+VERB_TOOLS = ["animdemo", "animtool", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool"]
 
 # Where a tool takes an input file: {F} is the path under test, {T} a scratch folder.
 FILE_ARGS = [
@@ -38,6 +38,7 @@ FILE_ARGS = [
 ]
 # Where a tool takes a folder.
 FOLDER_ARGS = [
+    ("animdemo", ["joints", "{F}", "Characters/Walker/Walker"]),
     ("luahost", ["{F}"]),
     ("cfgdump", ["{F}"]),
     ("protospawn", ["{F}"]),

@@ -29,11 +29,13 @@ Component* Make(const RTTIType* type, const char* tag) {
 
 TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
   // Of the grouped classes only these exist here, the small components levels
-  // place, and the cameras (the script library these tests link brings them).
+  // place, the locomotion stand-in, and the cameras (the script library these tests link brings
+  // them).
   const RTTIType* expected[] = {CoPhysics::StaticType(),
                                 CoTriggerVolume::StaticType(),
                                 CoController::StaticType(),
                                 CoInteraction::StaticType(),
+                                RTTITypeRegistry::FindByName("CoLocomotion"),
                                 RTTITypeRegistry::FindByName("CoCamera"),
                                 RTTITypeRegistry::FindByName("CoCameraController"),
                                 CoDamageableBase::StaticType(),
@@ -56,7 +58,7 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
   const Case cases[] = {
       {TestController::StaticType(), 2},
       {TestPhysics::StaticType(), 0},  // the first group that takes it
-      {TestTransform::StaticType(), 9},
+      {TestTransform::StaticType(), 10},
       {TestCoBar::StaticType(), -1},
   };
   for (const Case& c : cases) EXPECT_EQ(World()->FindComponentGroup(c.type), c.group);

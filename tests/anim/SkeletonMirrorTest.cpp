@@ -1,0 +1,159 @@
+// A skeleton mirroring another's leaves, and the merge of leaf lists.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "anim/BlendNode.h"
+#include "anim/RigBuilder.h"
+#include "anim/Skeleton.h"
+
+namespace {
+
+int g_mirrorLeaves = 0;
+
+// A timed leaf: syncs with a leaf of its id, remaps into a new one of that id,
+// and fades by the weight it is asked to consume.
+class TimedLeaf : public BlendNode {
+ public:
+  explicit TimedLeaf(int32_t priority, bool timed = true) : BlendNode(kBNK_Animation) {
+    m_priority = priority;
+    m_timed = timed;
+    ++g_mirrorLeaves;
+  }
+  TimedLeaf(const TimedLeaf& source, bool) : BlendNode(kBNK_Animation, source) {
+    m_priority = source.m_priority;
+    m_mirror = true;
+    ++g_mirrorLeaves;
+  }
+  ~TimedLeaf() override { --g_mirrorLeaves; }
+  bool HasTimeline() const override { return m_timed; }
+  BlendNode* CreateRemapped(Skeleton* skeleton, const AnimMap*, float weight) override {
+    auto* copy = new TimedLeaf(*this, true);
+    copy->Bind(skeleton);
+    copy->m_weight = weight;
+    ++m_remaps;
+    return copy;
+  }
+  bool SyncFrom(const BlendNode& other, float weight) override {
+    if (other.GetId() != GetId()) return false;
+    m_weight = weight;
+    return true;
+  }
+  bool ConsumeWeight(float amount) override {
+    m_weight -= amount;
+    return m_weight <= kBlendEpsilon;
+  }
+  BlendNode* CloneRemapped(const AnimMap*) const override { return nullptr; }
+  bool CopyStateTo(const AnimMap*, BlendNode*) const override { return false; }
+  bool Advance(float, float) override { return true; }
+  bool PostEvents(uint8_t*) override { return false; }
+  void ReleaseEvents() override {}
+  float m_weight = 1.0f;
+  int m_remaps = 0;
+  bool m_timed = true;
+};
+
+std::unique_ptr<Rig> MirrorRig() {
+  RigBuilder b;
+  RigBuilder::Joint j;
+  j.name.Assign("Root");
+  j.parent = -1;
+  j.bind = JointTransform::kIdentity;
+  b.joints.Add(j);
+  b.levelCount = 1;
+  b.levels[0] = 1;
+  return std::unique_ptr<Rig>(b.Build("mirror"));
+}
+
+struct SkeletonEvalTest : ::testing::Test {
+  std::unique_ptr<Rig> rig = MirrorRig();
+  std::vector<std::unique_ptr<TimedLeaf>> owned;
+  TimedLeaf* Leaf(int32_t priority, bool timed = true) {
+    owned.push_back(std::make_unique<TimedLeaf>(priority, timed));
+    return owned.back().get();
+  }
+  static std::vector<int32_t> Priorities(const Array<BlendNode*>& list) {
+    std::vector<int32_t> out;
+    for (const BlendNode* n : list) out.push_back(n->m_priority);
+    return out;
+  }
+};
+
+TEST_F(SkeletonEvalTest, MergedListsKeepDescendingPriorityOthersFirstAmongEquals) {
+  Array<BlendNode*> target{kMem_AnimRuntime}, other{kMem_AnimRuntime};
+  for (int32_t p : {7, 5, 2, 1}) target.Add(Leaf(p));
+  for (int32_t p : {9, 5, 1, 0}) other.Add(Leaf(p));
+  BlendNode* ownFive = target[1];
+  BlendNode* otherFive = other[1];
+  Skeleton::MergeLeaves(target, other);
+  EXPECT_EQ(Priorities(target), (std::vector<int32_t>{9, 7, 5, 5, 2, 1, 1, 0}));
+  EXPECT_EQ(target[2], otherFive);
+  EXPECT_EQ(target[3], ownFive);
+  Array<BlendNode*> empty{kMem_AnimRuntime};
+  Skeleton::MergeLeaves(empty, other);
+  EXPECT_EQ(Priorities(empty), (std::vector<int32_t>{9, 5, 1, 0}));
+}
+
+TEST_F(SkeletonEvalTest, APoseSourceKeepingItsIdsIsMirroredWithoutNewNodes) {
+  Skeleton source(rig.get());
+  TimedLeaf* walk = Leaf(kAP_Movement);
+  TimedLeaf* look = Leaf(kAP_HeadLook, false);  // no timeline: not mirrored
+  source.Leaves().Add(look);
+  source.Leaves().Add(walk);
+  {
+    Skeleton mirror(rig.get());
+    mirror.UpdatePoseSource(&source, nullptr, 0.1f, 0.5f);
+    ASSERT_EQ(mirror.MirroredLeaves().Count(), 1u);
+    BlendNode* copy = mirror.MirroredLeaves()[0];
+    EXPECT_EQ(copy->GetId(), walk->GetId());
+    EXPECT_FLOAT_EQ(mirror.MirrorBlendWeight(), 0.2f);
+    EXPECT_FLOAT_EQ(static_cast<TimedLeaf*>(copy)->m_weight, 0.2f);
+    EXPECT_EQ(mirror.Leaves().Count(), 1u);
+    EXPECT_EQ(mirror.EventNodes().Count(), 1u);
+    for (int i = 0; i < 3; ++i) {
+      mirror.Leaves().Clear();
+      mirror.EventNodes().Clear();
+      mirror.UpdatePoseSource(&source, nullptr, 0.1f, 0.5f);
+    }
+    EXPECT_EQ(walk->m_remaps, 1);  // synchronised every step after the first
+    EXPECT_EQ(mirror.MirroredLeaves()[0], copy);
+    EXPECT_FLOAT_EQ(static_cast<TimedLeaf*>(copy)->m_weight, 0.8f);
+
+    // The source gone with a blend of 0.5: the leaf fades over 0.5 s.
+    mirror.StopMirroring(0.5f);
+    EXPECT_EQ(mirror.MirroredLeaves().Count(), 0u);
+    ASSERT_EQ(mirror.FadingLeaves().Count(), 1u);
+    static_cast<TimedLeaf*>(copy)->m_weight = 1.0f;
+    int steps = 0;
+    while (mirror.FadingLeaves().Count() != 0 && steps < 20) {
+      mirror.Leaves().Clear();
+      mirror.UpdatePoseSource(nullptr, nullptr, 0.1f, 0.0f);
+      ++steps;
+    }
+    EXPECT_EQ(steps, 5);
+  }
+  EXPECT_EQ(g_mirrorLeaves, 2);  // only the source's own
+}
+
+TEST_F(SkeletonEvalTest, TheSourcesBreathingReplacesTheSkeletonsOwn) {
+  Skeleton source(rig.get());
+  source.Leaves().Add(Leaf(kAP_Breathe));
+  Skeleton mirror(rig.get());
+  TimedLeaf* idle = Leaf(kAP_Idle);
+  mirror.Leaves().Add(idle);
+  mirror.Leaves().Add(Leaf(kAP_Breathe));
+  mirror.Leaves().Add(Leaf(kAP_Breathe));
+  mirror.UpdatePoseSource(&source, nullptr, 0.1f, 0.0f);
+  ASSERT_EQ(mirror.Leaves().Count(), 2u);
+  EXPECT_EQ(mirror.Leaves()[0], idle);
+  EXPECT_TRUE(mirror.Leaves()[1]->m_mirror);
+  EXPECT_FLOAT_EQ(mirror.MirrorBlendWeight(), 1.0f);  // no blend time: at once
+  // Without a source the mirrored leaves go at once.
+  mirror.Leaves().Clear();
+  mirror.UpdatePoseSource(nullptr, nullptr, 0.1f, 0.0f);
+  EXPECT_EQ(mirror.MirroredLeaves().Count(), 0u);
+  EXPECT_EQ(mirror.Leaves().Count(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// animdemo: the Walker's skeleton at work, without a window.
+//   joints DATADIR RIG      every joint's model and world transform
+//   events DATADIR ANIM [--seconds S]
+//                           steps a bare skeleton at 30 Hz through the clip's
+//                           event keys and the global list's, firing, updating
+//                           and stopping the instances, and prints each call with
+//                           what the stand-ins recorded.
+// The entity stands at (10, 0, 0) turned 90 degrees about y. Diagnostics go to
+// standard error. Exit status 2 for bad arguments, 1 when the data does not load.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "ToolCli.h"
+#include "anim/AnimEvent.h"
+#include "anim/AnimEventList.h"
+#include "anim/AnimResource.h"
+#include "anim/AnimStartup.h"
+#include "anim/Rig.h"
+#include "anim/Skeleton.h"
+#include "audio/SoundManager.h"
+#include "core/FrameworkConfig.h"
+#include "core/Log.h"
+#include "core/Thread.h"
+#include "reflect/RTTIPrototype.h"
+#include "resources/File.h"
+#include "resources/FileSystem.h"
+#include "resources/RsAssetFile.h"
+#include "resources/RsIndieFile.h"
+#include "resources/Rs_IoMgr.h"
+#include "resources/Rs_Descriptor.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "world/CoTransform.h"
+#include "world/Domain.h"
+#include "world/Entity.h"
+#include "world/PrototypeRsMgr.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
+#include "world/stubs/CoLocomotion.h"
+#include "world/stubs/EffectManager.h"
+#include "world/stubs/StubLog.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: animdemo joints DATADIR RIG\n"
+    "       animdemo events DATADIR ANIM [--seconds S]\n"
+    "Runs the Walker's skeleton without a window, its entity at (10, 0, 0) turned\n"
+    "90 degrees about y.\n"
+    "  joints   prints every joint's model and world transform\n"
+    "  events   steps at 30 Hz through the clip's events and the global list's\n"
+    "           (\"Seed\" merged first) and prints every fire, update and stop\n"
+    "  --seconds S   how long to play (default: the clip's duration, at most 600)\n"
+    "Example: animdemo events data Characters/Walker/Wave\n";
+
+constexpr float kStep = 1.0f / 30.0f;
+
+// The resource system over the data folder, and the worlds, for one run.
+class Session {
+ public:
+  bool Open(const char* dataDir) {
+    if (chdir(dataDir) != 0) {
+      tool::Fail("no folder %s", dataDir);
+      return false;
+    }
+    InitFrameworkRoots();
+    const FrameworkRoots& roots = GetFrameworkRoots();
+    File::SetReadRoot(roots.read);
+    File::SetWriteRoot(roots.write);
+    File::SetUserRoot(roots.user);
+    SimulationManager::Instance().Init();
+    SimulationManager::Instance().CreateWorlds();
+    // Prototypes first: spawning events look them up.
+    PrototypeRsMgr::JoinLoadThread(PrototypeRsMgr::StartLoadThread());
+    Rs_CreateAssetFilePool(true);
+    m_instances = new Rs_InstanceMgr;
+    m_instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
+    m_instances->SetMungingEnabled(true);
+    m_instances->GetIoMgr()->Start();
+    m_instances->StartResourceThread();
+    return true;
+  }
+  void Close() {
+    SimulationManager::Instance().FlushDeletedEntities();
+    Domain::ShutdownDomains();
+    SimulationManager::Instance().Shutdown();
+    EffectManager::Instance().Clear();
+    AnimEventList::ResetGlobal();
+    if (m_instances) {
+      m_instances->UnloadTypes(kRsCat_All, false);
+      m_instances->Shutdown();
+      delete m_instances;
+      m_instances = nullptr;
+      Rs_FreeAssetFilePool();
+    }
+    PrototypeRsMgr::UnloadAll();
+    StubLog::Shutdown();
+  }
+
+ private:
+  Rs_InstanceMgr* m_instances = nullptr;
+};
+
+// The Walker's entity and a bare skeleton on the rig.
+struct Walker {
+  Entity* entity = nullptr;
+  CoTransform* transform = nullptr;
+  std::unique_ptr<Skeleton> skeleton;
+
+  bool Make(const char* rigName) {
+    RsRef<Rig> rig;
+    rig.SetName(rigName);
+    skeleton.reset(Skeleton::Create(rig));
+    if (!skeleton) return false;
+    entity = Entity::Create(Name("Walker"), SimulationManager::Instance().GetWorld(0));
+    Domain::GetKnown(kKD_Debug)->AddEntity(entity);
+    transform = new (kMem_Entity) CoTransform;
+    entity->AddComponent(transform);
+    entity->AddComponent(new (kMem_Entity) CoLocomotion);
+    quat turn;
+    quat::FromAxisAngle(turn, {0, 1, 0, 90});
+    transform->SetLocalTransform(turn, {10, 0, 0});
+    skeleton->SetOwnerTransform(transform);
+    return true;
+  }
+};
+
+void PrintTransform(const char* what, const Transform& t) {
+  printf("  %s (%.3f, %.3f, %.3f) (%.3f, %.3f, %.3f, %.3f)\n", what, double(t.position.x),
+         double(t.position.y), double(t.position.z), double(t.rotation.x), double(t.rotation.y),
+         double(t.rotation.z), double(t.rotation.w));
+}
+
+int JointsCommand(const char* rigName) {
+  Walker walker;
+  if (!walker.Make(rigName)) return tool::Fail("rig %s does not load", rigName);
+  Skeleton& s = *walker.skeleton;
+  const Rig& rig = *s.GetRig();
+  printf("rig %s: %u joints\n", rigName, unsigned(rig.m_jointCount));
+  for (uint32_t j = 0; j < rig.m_jointCount; ++j) {
+    Transform model, world;
+    s.GetJointModelTransform(uint8_t(j), model);
+    s.GetJointWorldTransform(uint8_t(j), world);
+    const int parent = rig.m_parents[j];
+    printf("%u %s parent %d\n", unsigned(j), rig.JointName(uint8_t(j)), parent);
+    PrintTransform("model", model);
+    PrintTransform("world", world);
+  }
+  return 0;
+}
+
+// Prints the stand-ins' lines and the sound calls made since the last call.
+struct Recorded {
+  uint32_t stubLines = 0;
+  void Flush() {
+    const Array<String>& lines = StubLog::Lines();
+    for (; stubLines < lines.Count(); ++stubLines)
+      printf("  stand-in: %s\n", lines[stubLines].CStr());
+    SoundManager& sound = SoundManager::Instance();
+    for (const String& call : sound.KitCalls()) printf("  sound: %s\n", call.CStr());
+    sound.ClearKitCalls();
+  }
+};
+
+void TraceEvent(void*, Skeleton::EventStage stage, AnimEvent& instance, Skeleton& skeleton) {
+  static const char* const kStages[] = {"fire", "update", "stop"};
+  vec3 position;
+  quat rotation;
+  instance.GetWorldTransform(skeleton, position, rotation);
+  printf("  %s %s joint %s at (%.3f, %.3f, %.3f)\n", kStages[stage],
+         instance.GetType()->GetName().CStr(),
+         instance.m_jointName.IsEmpty() ? "none" : instance.m_jointName.CStr(), double(position.x),
+         double(position.y), double(position.z));
+}
+
+// Clones the events of [t0, t1) into the skeleton as playback does.
+uint32_t PostEvents(Skeleton& skeleton, const AnimResource& anim, RsHandle handle, float t0,
+                    float t1) {
+  InlineArray<AnimEvent*, 8> crossed{kMem_Container};
+  anim.CollectEvents(crossed, t0, t1);
+  AnimEventList::CollectGlobalEvents(handle, t0, t1, crossed);
+  for (AnimEvent* authored : crossed) {
+    AnimEvent* instance = authored->Clone();
+    instance->m_firingAnim = handle;
+    skeleton.AddEventInstance(instance);
+  }
+  return crossed.Count();
+}
+
+int EventsCommand(const char* animName, float seconds) {
+  Walker walker;
+  if (!walker.Make("Characters/Walker/Walker")) return tool::Fail("the Walker's rig does not load");
+  RsRef<AnimResource> ref;
+  ref.SetName(animName);
+  const AnimResource* anim = ref.IsNull() ? nullptr : ref.Get();
+  if (!anim) return tool::Fail("animation %s does not load", animName);
+  MergeStartupEventList("Seed");
+  SoundManager& sound = SoundManager::Instance();
+  sound.Init();
+  const Name player("player");
+  sound.AddCue(Name("Wave_Whoosh"), 0.f, &player, 1);
+  sound.AddCue(Name("Walker_Step"), 0.f, &player, 1);
+  sound.ClearKitCalls();
+
+  const float duration = anim->m_duration;
+  if (!(seconds >= 0.0f)) seconds = duration;
+  if (seconds > 600.0f) seconds = 600.0f;
+  printf("animation %s: %.3f s, %u event keys, playing %.3f s\n", animName, double(duration),
+         anim->m_events.Count(), double(seconds));
+  Skeleton& skeleton = *walker.skeleton;
+  skeleton.SetEventTrace(&TraceEvent, nullptr);
+  Recorded recorded;
+  recorded.Flush();
+  const uint32_t steps = uint32_t(std::ceil(seconds / kStep - 1e-4f));
+  for (uint32_t k = 0; k < steps; ++k) {
+    // The window in clip time, both ends from the step number so that windows
+    // meet exactly; split where the clip wraps.
+    const double d = double(duration);
+    const double start = double(k) / 30.0, end = double(k + 1) / 30.0;
+    const float t0 = float(d > 0.0 ? std::fmod(start, d) : start);
+    const float t1 = float(d > 0.0 ? std::fmod(end, d) : end);
+    uint32_t posted = 0;
+    if (d > 0.0 && t1 <= t0) {
+      posted += PostEvents(skeleton, *anim, ref.GetHandle(), t0, duration);
+      posted += PostEvents(skeleton, *anim, ref.GetHandle(), 0.0f, t1);
+    } else {
+      posted += PostEvents(skeleton, *anim, ref.GetHandle(), t0, t1);
+    }
+    if (posted == 0 && skeleton.EventInstanceCount() == 0) continue;
+    printf("step %u [%.3f, %.3f)\n", k, double(t0), double(t1 <= t0 ? t1 + duration : t1));
+    skeleton.UpdateEventInstances(walker.entity, kStep);
+    recorded.Flush();
+    SimulationManager::Instance().FlushDeletedEntities();
+  }
+  printf("teardown\n");
+  walker.skeleton.reset();
+  recorded.Flush();
+  SimulationManager::Instance().FlushDeletedEntities();
+  sound.StopAllSounds();
+  sound.Update(0.f);
+  sound.ClearKitCalls();
+  sound.Shutdown();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tool::SetUsage("animdemo", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
+  if (argc < 4) return tool::BadUsage();
+  const std::string verb = argv[1];
+  if (verb != "joints" && verb != "events") return tool::BadUsage();
+  const char* dataDir = argv[2];
+  const char* name = argv[3];
+  float seconds = -1.0f;
+  for (int i = 4; i < argc; ++i) {
+    if (verb == "events" && !strcmp(argv[i], "--seconds") && i + 1 < argc) {
+      char* end = nullptr;
+      seconds = strtof(argv[++i], &end);
+      if (!end || *end || !std::isfinite(seconds) || seconds < 0.0f)
+        return tool::BadUsage("--seconds takes a number of seconds, 0 or more");
+    } else {
+      return tool::BadUsage();
+    }
+  }
+  if (!tool::CheckFolder(dataDir)) return 1;
+  InitMainThread();
+  InitAnimGlobals();
+  Rs_DescriptorRegistry::Instance().FinalizeSchemas();
+  tool::LogToStderr();
+  InitPlatformFileSystem();
+  Session session;
+  if (!session.Open(dataDir)) return 1;
+  const int status = verb == "joints" ? JointsCommand(name) : EventsCommand(name, seconds);
+  fflush(stdout);
+  session.Close();
+  return status;
+}
