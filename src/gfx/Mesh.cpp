@@ -357,18 +357,10 @@ void MeshRsMgr::SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungePa
 
 void MeshRsMgr::AllocReadBuffers(const RsHandle*, const uint32_t*, int32_t objectSize,
                                  RsReadBuffers* out) {
-  if (objectSize == -1 || out->count >= RsReadBuffers::kMax) return;
-  const uint32_t size = objectSize > 0 ? uint32_t(objectSize) : 0;
-  void* block = MemoryManager::Instance().Alloc(size ? size : 1, 16, kMem_Mesh);
-  if (!block) return;
-  out->buffers[out->count++] = {block, size};
+  AllocMeshReadBuffer(objectSize, out);
 }
 
-void MeshRsMgr::FreeReadBuffers(RsReadBuffers* buffers) {
-  for (int32_t i = 0; i < buffers->count; ++i)
-    MemoryManager::Instance().Free(buffers->buffers[i].data);
-  *buffers = RsReadBuffers{};
-}
+void MeshRsMgr::FreeReadBuffers(RsReadBuffers* buffers) { FreeMeshReadBuffers(buffers); }
 
 uint32_t MeshRsMgr::GetObjectMemory(const Rs_Descriptor*, const void* object) {
   return Mesh::GetMemorySize(static_cast<const Mesh*>(object));

@@ -6,7 +6,9 @@
 
 #include "gfx/GpuBuffer.h"
 #include "gfx/GraphicsManager.h"
+#include "core/MemoryManager.h"
 #include "platform/gpu/Gpu.h"
+#include "resources/RsManager.h"
 
 namespace {
 
@@ -264,4 +266,18 @@ bool IndexBuffer::WriteBlock(MeshWriter& writer, const IndexBuffer* buffer) {
   writer.Bytes(bits, size);
   buffer->gpu->buffer->Unlock();
   return true;
+}
+
+void AllocMeshReadBuffer(int32_t objectSize, RsReadBuffers* out) {
+  if (objectSize == -1 || out->count >= RsReadBuffers::kMax) return;
+  const uint32_t size = objectSize > 0 ? uint32_t(objectSize) : 0;
+  void* block = MemoryManager::Instance().Alloc(size ? size : 1, 16, kMem_Mesh);
+  if (!block) return;
+  out->buffers[out->count++] = {block, size};
+}
+
+void FreeMeshReadBuffers(RsReadBuffers* buffers) {
+  for (int32_t i = 0; i < buffers->count; ++i)
+    MemoryManager::Instance().Free(buffers->buffers[i].data);
+  *buffers = RsReadBuffers{};
 }

@@ -77,3 +77,10 @@ constexpr uint32_t kTagMaterials = 0x6D74726C;    // "mtrl"
 constexpr uint32_t kTagSubMesh = 0x73627374;      // "sbst"
 constexpr uint32_t kTagVertexBlock = 0x44585642;  // "DXVB"
 constexpr uint32_t kTagIndexBlock = 0x44584942;   // "DXIB"
+
+struct RsReadBuffers;
+
+// The read buffer of a mesh or instance file: one block of the object's size (the
+// loader's -1 asks for none), and its release. Both managers read this way.
+void AllocMeshReadBuffer(int32_t objectSize, RsReadBuffers* out);
+void FreeMeshReadBuffers(RsReadBuffers* buffers);

@@ -1,4 +1,5 @@
 #include "resources/RenderResourceTypes.h"
+#include "resources/TextureType.h"
 
 #include <atomic>
 #include <cstring>
@@ -37,8 +38,11 @@ class EmptyRenderObjectManager : public RsManager {
   std::atomic<bool> m_logged{false};
 };
 
+EmptyRenderObjectManager g_emptyTextures;
 EmptyRenderObjectManager g_emptyMaterials;
 EmptyRenderObjectManager g_emptyMeshSets;
+Rs_Descriptor g_textureDescriptor("Texture", "Texture", "Texture Data", 16, kRsCat_World,
+                                  kRsFlag_KeepExtension, 0, 1, &g_emptyTextures);
 Rs_Descriptor g_materialDescriptor("Material", "Material", "Material", 16, kRsCat_World,
                                    kRsFlag_KeepExtension, 0, 1, &g_emptyMaterials);
 Rs_Descriptor g_meshSetDescriptor("MeshSet", "MeshSet", "Mesh set", 16, kRsCat_World,
@@ -51,6 +55,8 @@ Rs_Descriptor* RegisterOnce(Rs_Descriptor* descriptor) {
 
 }  // namespace
 
+Rs_Descriptor* TextureDescriptor() { return &g_textureDescriptor; }
+Rs_Descriptor* RegisterTextureResourceType() { return RegisterOnce(&g_textureDescriptor); }
 Rs_Descriptor* MaterialDescriptor() { return &g_materialDescriptor; }
 Rs_Descriptor* MeshSetDescriptor() { return &g_meshSetDescriptor; }
 Rs_Descriptor* RegisterMaterialResourceType() { return RegisterOnce(&g_materialDescriptor); }
