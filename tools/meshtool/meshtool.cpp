@@ -4,7 +4,6 @@
 // The mesh converter: .meshgen, .gltf and .glb sources into munged meshes, mesh set
 // texts into built mesh sets, instance vertex data from a listing, and what a
 // munged mesh, mesh set or instance vertex data file holds.
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "MeshSource.h"
+#include "MungedFile.h"
 #include "ToolCli.h"
 #include "core/Thread.h"
 #include "gfx/GraphicsManager.h"
@@ -161,28 +161,10 @@ int Ipvd(const char* listing, const char* name, const char* root) {
 
 bool Unpack(const std::string& file, const Rs_Descriptor* type, std::vector<uint8_t>* main,
             std::string* error) {
-  if (file.size() < RsMungedHeader::kSize) return *error = "shorter than a munged header", false;
-  uint8_t head[RsMungedHeader::kSize];
-  memcpy(head, file.data(), sizeof head);
-  if (!RsAssetFile::CheckHeader(head, type, RsMungedHeader::kPlatformWin))
-    return *error = std::string("not a munged ") + type->GetName() + " of this build", false;
-  const RsMungedHeader h = RsMungedHeader::Parse(head);
-  const size_t stored = file.size() - RsMungedHeader::kSize;
-  const uint64_t plain = uint64_t(h.headerSize) + h.mainSize;
-  if (h.storedSize != stored || plain > (uint64_t(1) << 28))
-    return *error = "sizes do not match the file", false;
-  std::vector<uint8_t> bytes(plain);
-  const auto* payload = reinterpret_cast<const Bytef*>(file.data() + RsMungedHeader::kSize);
-  if (h.compression == 2) {
-    uLongf size = uLongf(plain);
-    if (uncompress(bytes.data(), &size, payload, uLong(stored)) != Z_OK || size != plain)
-      return *error = "the payload does not inflate", false;
-  } else if (h.compression == 1 && stored == plain) {
-    memcpy(bytes.data(), payload, plain);
-  } else {
-    return *error = "unknown compression", false;
-  }
-  main->assign(bytes.begin() + h.headerSize, bytes.end());
+  std::vector<uint8_t> plain;
+  uint32_t headerSize = 0;
+  if (!UnpackMungedFile(file, type, &plain, &headerSize, error)) return false;
+  main->assign(plain.begin() + headerSize, plain.end());
   return true;
 }
 

@@ -3,7 +3,6 @@
 // bytes and MD5. NAME loads through the resource system under DIR; --file reads one
 // munged file. --png writes one level and face as an RGBA PNG.
 #include <squish.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "TextureSource.h"
+#include "MungedFile.h"
 #include "ToolCli.h"
 #include "core/Thread.h"
 #include "gfx/DdsImage.h"
@@ -41,29 +41,11 @@ const char kUsage[] =
 // The header and data parts of a munged file; false (with *error) when refused.
 bool UnpackMunged(const std::string& file, std::vector<uint8_t>* header, std::vector<uint8_t>* data,
                   std::string* error) {
-  if (file.size() < RsMungedHeader::kSize) return *error = "shorter than a munged header", false;
-  uint8_t head[RsMungedHeader::kSize];
-  memcpy(head, file.data(), sizeof head);
-  if (!RsAssetFile::CheckHeader(head, TextureDescriptor(), RsMungedHeader::kPlatformWin))
-    return *error = "not a munged texture of this build", false;
-  const RsMungedHeader h = RsMungedHeader::Parse(head);
-  const size_t stored = file.size() - RsMungedHeader::kSize;
-  const uint64_t plain = uint64_t(h.headerSize) + h.mainSize;
-  if (h.storedSize != stored || plain > (uint64_t(1) << 28))
-    return *error = "sizes do not match the file", false;
-  std::vector<uint8_t> bytes(plain);
-  const auto* payload = reinterpret_cast<const Bytef*>(file.data() + RsMungedHeader::kSize);
-  if (h.compression == 2) {
-    uLongf size = uLongf(plain);
-    if (uncompress(bytes.data(), &size, payload, uLong(stored)) != Z_OK || size != plain)
-      return *error = "the payload does not inflate", false;
-  } else if (h.compression == 1 && stored == plain) {
-    memcpy(bytes.data(), payload, plain);
-  } else {
-    return *error = "unknown compression", false;
-  }
-  header->assign(bytes.begin(), bytes.begin() + h.headerSize);
-  data->assign(bytes.begin() + h.headerSize, bytes.end());
+  std::vector<uint8_t> plain;
+  uint32_t headerSize = 0;
+  if (!UnpackMungedFile(file, TextureDescriptor(), &plain, &headerSize, error)) return false;
+  header->assign(plain.begin(), plain.begin() + headerSize);
+  data->assign(plain.begin() + headerSize, plain.end());
   return true;
 }
 
