@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "core/Log.h"
 #include "input/InputDeviceManager.h"
@@ -58,7 +59,18 @@ struct WorldSlots {
 };
 
 WorldSlots& SlotsOf(int world) {
-  static WorldSlots worlds[PlayerGamepads::kWorldCount];
+  // Never destroyed: the simulation's shutdown releases the slots, and it may run
+  // after static destruction has begun (a host object made after the first slot),
+  // where a destroyed table would drop its slots unreleased.
+  struct alignas(WorldSlots) Storage {
+    unsigned char bytes[sizeof(WorldSlots) * PlayerGamepads::kWorldCount];
+  };
+  static Storage storage;
+  static WorldSlots* const worlds = [] {
+    auto* table = reinterpret_cast<WorldSlots*>(storage.bytes);
+    for (int i = 0; i < PlayerGamepads::kWorldCount; ++i) new (&table[i]) WorldSlots();
+    return table;
+  }();
   return worlds[world];
 }
 
