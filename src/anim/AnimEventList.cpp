@@ -95,7 +95,9 @@ void AnimEventList::DeclareAttributes(AttributeList& list) {
       new (kMem_Attribute) AccessorAttribute<Array<EventData>, AnimEventList>(
           "Events", &AnimEventList::GetEventsForAttribute, &AnimEventList::SetEventsForAttribute));
   events->SetFlags(events->GetFlags() & ~uint32_t(kAF_Persistent));
-  REFLECT_MEMBER(list, AnimEventList, m_sortedEvents, "_SortedEvents");
+  AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Array<EventData>, AnimEventList>(
+                         "_SortedEvents", &AnimEventList::GetSortedEventsForAttribute,
+                         &AnimEventList::SetSortedEventsForAttribute));
   REFLECT_MEMBER(list, AnimEventList, m_lookup, "_EventLUT");
 }
 
@@ -145,7 +147,7 @@ void AnimEventList::SetEvents(const Array<EventData>& entries) {
     }
 }
 
-void AnimEventList::SetEventsForAttribute(const Array<EventData>& entries) {
+void AnimEventList::ReleaseEventsNotIn(const Array<EventData>& entries) {
   // Events only the old entries held would be lost: the list owns them.
   if (m_ownsEvents)
     for (EventData& old : m_sortedEvents) {
@@ -154,6 +156,18 @@ void AnimEventList::SetEventsForAttribute(const Array<EventData>& entries) {
       if (!kept) delete old.m_event;
       old.m_event = nullptr;
     }
+}
+
+void AnimEventList::SetSortedEventsForAttribute(const Array<EventData>& entries) {
+  // Taken as stored; the load checks the entries and the table afterwards.
+  ReleaseEventsNotIn(entries);
+  m_sortedEvents.Clear();
+  m_sortedEvents.SetCapacityExact(entries.Count());
+  for (const EventData& e : entries) m_sortedEvents.Add(e);
+}
+
+void AnimEventList::SetEventsForAttribute(const Array<EventData>& entries) {
+  ReleaseEventsNotIn(entries);
   SetEvents(entries);
   // Entries without an animation are dropped, and with them their events.
   if (m_ownsEvents)

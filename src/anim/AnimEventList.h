@@ -114,7 +114,11 @@ class AnimEventList : public RTTIObject {
  private:
   Array<EventData> GetEventsForAttribute() const { return m_sortedEvents; }
   void SetEventsForAttribute(const Array<EventData>& entries);
+  Array<EventData> GetSortedEventsForAttribute() const { return m_sortedEvents; }
+  void SetSortedEventsForAttribute(const Array<EventData>& entries);
   void DeleteEvents();
+  // Deletes the owned events of the current entries that `entries` does not hold.
+  void ReleaseEventsNotIn(const Array<EventData>& entries);
   bool m_ownsEvents = true;
 };
 

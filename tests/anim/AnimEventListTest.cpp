@@ -231,6 +231,20 @@ TEST_F(AnimEventListTest, BadEntriesAreDroppedAndNamedWhileReadingGoesOn) {
   EXPECT_TRUE(log.Contains("_EventLUT: index 7 outside the 5 entries")) << lut;
   EXPECT_FALSE(back->HasEvents(a));
   delete back;
+
+  // Entries read through "Events" and then replaced by "_SortedEvents" give their
+  // events back (the leak check of the test run sees any that were lost).
+  const std::string stored = Write(list);
+  const size_t open = stored.find('{');
+  ASSERT_NE(open, std::string::npos) << stored;
+  std::string both = stored;
+  both.insert(open + 1,
+              "Events=[AnimEventList::EventData{Anim=@Walk;Event=AnimEvent_LoopWindow{};"
+              "Time=0.3;}];");
+  back = Read(both);
+  ASSERT_NE(back, nullptr) << both;
+  EXPECT_EQ(back->SortedEvents().Count(), 5u);
+  delete back;
 }
 
 }  // namespace
