@@ -231,6 +231,12 @@ bool ShapeSource::Parse(const char* text, size_t size, const char* fileName, cha
       for (int g = 0; g < n; g += 6) {
         if (!ToUInt(args[g], &partUsers[g / 6])) return fail("bad user value '%s'", args[g]);
         if (!floats(g + 1, 4)) return fail("bad coordinate '%s'", badFloat(g + 1, 4));
+        // The grid's vertices step across the span: a span past the float range
+        // would place them at infinity, which no bundle reader takes.
+        const float cells = float(m_maxGridCells);
+        if (!std::isfinite((f[g + 3] - f[g + 1]) * cells) ||
+            !std::isfinite((f[g + 4] - f[g + 2]) * cells))
+          return fail("group span from '%s' too wide", args[g + 1]);
         if (!ToUInt(args[g + 5], &partCells[g / 6]) || partCells[g / 6] < 1 ||
             partCells[g / 6] > uint32_t(m_maxGridCells))
           return fail("grid size '%s' too large or below 1", args[g + 5]);
