@@ -463,7 +463,9 @@ bool WriteShapeObject(Out& o, uint32_t id, const btCollisionShape* shape, uint8_
       const auto* hull = static_cast<const btConvexHullShape*>(shape);
       WriteCachingLevel(o, hull, img);
       const uint32_t at = o.BeginLevel(112, 160);
-      WriteVectors(o, img + 112, hull->getUnscaledPoints(), hull->getNumPoints());
+      // Bullet takes the address of the first point even when there is none.
+      WriteVectors(o, img + 112, hull->getNumPoints() ? hull->getUnscaledPoints() : nullptr,
+                   hull->getNumPoints());
       o.BeginArray(img + 132, 0, 2);  // no debug triangles are kept
       o.EndLevel(at, img, 112, 160);
       return true;
