@@ -26,7 +26,7 @@ struct Entry {
   int32_t value;
 };
 
-struct FileSpec {
+struct FileLayout {
   uint32_t start = InstanceVertexData::kTagStart;
   std::vector<Entry> entries;
   uint32_t vertices = 3;
@@ -35,26 +35,26 @@ struct FileSpec {
   int32_t countOverride = -1;
 };
 
-std::vector<uint8_t> MakeFile(const FileSpec& spec) {
+std::vector<uint8_t> MakeFile(const FileLayout& layout) {
   std::vector<uint8_t> b;
   auto u32 = [&b](uint32_t v) {
     for (int k = 0; k < 4; ++k) b.push_back(uint8_t(v >> (8 * k)));
   };
-  u32(spec.start);
-  u32(spec.countOverride >= 0 ? uint32_t(spec.countOverride) : uint32_t(spec.entries.size()));
-  for (const Entry& e : spec.entries) {
+  u32(layout.start);
+  u32(layout.countOverride >= 0 ? uint32_t(layout.countOverride) : uint32_t(layout.entries.size()));
+  for (const Entry& e : layout.entries) {
     u32(uint32_t(e.key));
     u32(uint32_t(e.key >> 32));
     u32(uint32_t(e.value));
   }
   u32(kTagVertexBlock);
-  u32(spec.vertices);
+  u32(layout.vertices);
   b.push_back(0);
-  b.push_back(spec.type);
+  b.push_back(layout.type);
   const uint32_t stride =
-      spec.type < kVERTTYPE_Count ? GetVertexStride(VertexFormatType(spec.type)) : 4;
-  for (uint32_t k = 0; k < spec.vertices * stride; ++k) b.push_back(uint8_t(k * 5));
-  u32(spec.end);
+      layout.type < kVERTTYPE_Count ? GetVertexStride(VertexFormatType(layout.type)) : 4;
+  for (uint32_t k = 0; k < layout.vertices * stride; ++k) b.push_back(uint8_t(k * 5));
+  u32(layout.end);
   return b;
 }
 
@@ -92,7 +92,7 @@ class InstanceVertexDataTest : public ::testing::Test {
 };
 
 TEST_F(InstanceVertexDataTest, NoEntriesGiveAnEmptyTableWithAStream) {
-  InstanceVertexData* data = Load(MakeFile(FileSpec{}));
+  InstanceVertexData* data = Load(MakeFile(FileLayout{}));
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data->entries.Count(), 0u);
   ASSERT_NE(data->stream, nullptr);
@@ -105,9 +105,9 @@ TEST_F(InstanceVertexDataTest, NoEntriesGiveAnEmptyTableWithAStream) {
 }
 
 TEST_F(InstanceVertexDataTest, ARepeatedKeyKeepsTheSecondValueAndWritesRoundTrip) {
-  FileSpec spec;
-  spec.entries = {{0x100000007ull, 1}, {7, 2}, {0x100000007ull, 3}, {0xFFFFFFFFFFFFFFFFull, -4}};
-  InstanceVertexData* data = Load(MakeFile(spec));
+  FileLayout layout;
+  layout.entries = {{0x100000007ull, 1}, {7, 2}, {0x100000007ull, 3}, {0xFFFFFFFFFFFFFFFFull, -4}};
+  InstanceVertexData* data = Load(MakeFile(layout));
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data->entries.Count(), 3u);
   EXPECT_EQ(data->entries.Find(0x100000007ull)->value, 3);
@@ -128,21 +128,21 @@ TEST_F(InstanceVertexDataTest, ARepeatedKeyKeepsTheSecondValueAndWritesRoundTrip
 TEST_F(InstanceVertexDataTest, RefusedFilesNameTheValueAndReleaseTheStream) {
   struct Row {
     const char* what;
-    void (*damage)(FileSpec&);
+    void (*damage)(FileLayout&);
     const char* error;
   } rows[] = {
-      {"start", [](FileSpec& s) { s.start = 0x1234; }, "header: start tag missing"},
-      {"count", [](FileSpec& s) { s.countOverride = 1000; },
+      {"start", [](FileLayout& s) { s.start = 0x1234; }, "header: start tag missing"},
+      {"count", [](FileLayout& s) { s.countOverride = 1000; },
        "entries: entry count 1000 is more than"},
-      {"type", [](FileSpec& s) { s.type = 40; }, "DXVB block: DXVB vertex type 40 outside 0-20"},
-      {"end", [](FileSpec& s) { s.end = 0; }, "end: end tag missing (0x00000000)"},
+      {"type", [](FileLayout& s) { s.type = 40; }, "DXVB block: DXVB vertex type 40 outside 0-20"},
+      {"end", [](FileLayout& s) { s.end = 0; }, "end: end tag missing (0x00000000)"},
   };
   for (const Row& row : rows) {
-    FileSpec spec;
-    spec.entries = {{1, 1}, {2, 2}};
-    row.damage(spec);
+    FileLayout layout;
+    layout.entries = {{1, 1}, {2, 2}};
+    row.damage(layout);
     LogCapture log;
-    EXPECT_EQ(Load(MakeFile(spec)), nullptr) << row.what;
+    EXPECT_EQ(Load(MakeFile(layout)), nullptr) << row.what;
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u) << row.what;
     EXPECT_EQ(lines[0].channel, kLogCh_Render);
@@ -150,7 +150,7 @@ TEST_F(InstanceVertexDataTest, RefusedFilesNameTheValueAndReleaseTheStream) {
     EXPECT_NE(lines[0].text.find(row.error), std::string::npos) << lines[0].text;
     EXPECT_EQ(manager->LiveVertexBuffers(), vertexBase) << row.what;
   }
-  std::vector<uint8_t> cut = MakeFile(FileSpec{});
+  std::vector<uint8_t> cut = MakeFile(FileLayout{});
   cut.resize(cut.size() - 2);
   LogCapture log;
   EXPECT_EQ(Load(cut), nullptr);
