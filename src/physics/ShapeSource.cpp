@@ -151,6 +151,7 @@ bool ShapeSource::Parse(const char* text, size_t size, const char* fileName, cha
     int count = line.count;
     uint32_t user = 0;
     float margin = -1.f;
+    const char* marginText = "";
     bool hasUser = false;
     while (count >= 4) {
       if (!strcmp(line.tokens[count - 2], "user")) {
@@ -160,6 +161,7 @@ bool ShapeSource::Parse(const char* text, size_t size, const char* fileName, cha
       } else if (!strcmp(line.tokens[count - 2], "margin")) {
         if (!ToFloat(line.tokens[count - 1], &margin) || margin < 0)
           return fail("bad margin '%s'", line.tokens[count - 1]);
+        marginText = line.tokens[count - 1];
       } else {
         break;
       }
@@ -181,6 +183,13 @@ bool ShapeSource::Parse(const char* text, size_t size, const char* fileName, cha
     auto axisOf = [](const char* s) {
       return !strcmp(s, "x") ? 0 : !strcmp(s, "y") ? 1 : !strcmp(s, "z") ? 2 : -1;
     };
+    // Boxes and cylinders keep their margin inside the half extents: a
+    // larger one would leave negative dimensions no reader takes.
+    auto marginFits = [&](int sizes) {
+      for (int i = 0; i < sizes; ++i)
+        if (margin > f[i]) return false;
+      return true;
+    };
     btCollisionShape* shape = nullptr;
     if (!strcmp(kind, "box") || !strcmp(kind, "sphere")) {
       const bool box = kind[0] == 'b';
@@ -189,6 +198,7 @@ bool ShapeSource::Parse(const char* text, size_t size, const char* fileName, cha
       if (!floats(0, want)) return fail("bad size '%s'", badFloat(0, want));
       for (int i = 0; i < want; ++i)
         if (!(f[i] > 0)) return fail("size '%s' not above 0", args[i]);
+      if (box && !marginFits(3)) return fail("margin '%s' exceeds a half extent", marginText);
       shape = box ? static_cast<btCollisionShape*>(new btBoxShape(btVector3(f[0], f[1], f[2])))
                   : new btSphereShape(f[0]);
     } else if (!strcmp(kind, "capsule") || !strcmp(kind, "cylinder")) {
@@ -200,6 +210,7 @@ bool ShapeSource::Parse(const char* text, size_t size, const char* fileName, cha
         if (!(f[i] > 0)) return fail("size '%s' not above 0", args[i]);
       const int axis = axisOf(args[want]);
       if (axis < 0) return fail("axis '%s' is not x, y or z", args[want]);
+      if (!capsule && !marginFits(3)) return fail("margin '%s' exceeds a half extent", marginText);
       if (capsule) {
         if (axis == 0) shape = new btCapsuleShapeX(f[0], f[1]);
         if (axis == 1) shape = new btCapsuleShape(f[0], f[1]);

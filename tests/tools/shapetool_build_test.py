@@ -13,6 +13,8 @@ CASES = [
     ("unknown kind", "box a 1 1 1\ncone b 1 2\n", ":2:", "'cone'"),
     ("bad number", "box a 1 x 1\n", ":1:", "'x'"),
     ("size not above 0", "sphere a 0\n", ":1:", "'0'"),
+    ("box margin past a half extent", "box a 0.5 2 2 margin 3\n", ":1:", "'3'"),
+    ("cylinder margin past a half extent", "cylinder c 1 0.2 1 y margin 0.5\n", ":1:", "'0.5'"),
     ("bad axis", "capsule a 0.5 2 w\n", ":1:", "'w'"),
     ("child named before", "compound c a 0 0 0\n", ":1:", "'a'"),
     ("name twice", "box a 1 1 1\nbox a 1 1 1\n", ":2:", "'a'"),
