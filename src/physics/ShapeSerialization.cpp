@@ -43,9 +43,6 @@ constexpr uint32_t kBvhHeadSize = 192;
 constexpr uint32_t kBvhHeaderSize = 32;
 constexpr uint32_t kBvhNodeSize = 16;
 constexpr uint32_t kChildSize = 80;
-// Heightfields read with a zero block of their own until heights come; a cap
-// keeps a hostile size from asking for gigabytes.
-constexpr uint64_t kMaxHeightSamples = uint64_t(1) << 22;
 // Bullet's BVH keeps the subpart in 10 bits and the triangle in 21.
 constexpr uint32_t kMaxSubparts = 1u << 10;
 constexpr uint32_t kMaxTriangles = 1u << 21;

@@ -24,6 +24,10 @@ class Rs_Descriptor;
 
 namespace physics {
 
+// Heightfields read with a zero block of their own until heights come; a cap
+// keeps a hostile size from asking for gigabytes. Sources are held to it too.
+constexpr uint64_t kMaxHeightSamples = uint64_t(1) << 22;
+
 // Serialisation type ids of the shape classes (levels and registered objects).
 enum : uint32_t {
   kShapeId_CollisionShape = 0xB7000000,

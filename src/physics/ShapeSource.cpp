@@ -266,6 +266,8 @@ bool ShapeSource::Parse(const char* text, size_t size, const char* fileName, cha
         return fail("width '%s' not 2 to 4097", args[0]);
       if (!ToUInt(args[1], &l) || l < 2 || l > uint32_t(kMaxHeightSide))
         return fail("length '%s' not 2 to 4097", args[1]);
+      if (uint64_t(w) * l > kMaxHeightSamples)
+        return fail("'%s' has more samples than a bundle carries (4194304)", name);
       if (!floats(2, 3)) return fail("bad value '%s'", badFloat(2, 3));
       if (f[3] > f[4]) return fail("minimum '%s' above the maximum", args[3]);
       const char* form = n == 6 ? args[5] : "stitched";

@@ -19,6 +19,7 @@ CASES = [
     ("child named before", "compound c a 0 0 0\n", ":1:", "'a'"),
     ("name twice", "box a 1 1 1\nbox a 1 1 1\n", ":2:", "'a'"),
     ("heightfield too small", "heightfield h 1 9 1 0 1\n", ":1:", "'1'"),
+    ("heightfield past the sample cap", "heightfield h 4097 2049 1 0 1\n", ":1:", "'h'"),
     ("negative mass", "body b -1 0 0 0 0 0 0 0 0 none\n", ":1:", "'-1'"),
     ("mesh span past the float range", "mesh m 0 -3e38 0 3e38 1 2\n", ":1:", "too wide"),
     ("no shape for the bundle", "body b 1 0 0 0 0 0 0 0 0 none\n", "no shape", ""),
