@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,13 @@
 #include "gfx/EffectWriter.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/RenderContext.h"
+#include "gfx/SHEnvironment.h"
 #include "gfx/Texture.h"
 #include "platform/Window.h"
 #include "platform/gpu/ShaderPayload.h"
 #include "resources/FileSystem.h"
 #include "support/LogCapture.h"
+#include "support/MungedTexture.h"
 
 namespace {
 
@@ -134,33 +137,6 @@ TEST_F(GraphicsManagerGlTest, OwnershipHandsTheContextToAnotherThread) {
   EXPECT_EQ(Pixel(10, 10), 0x00FF00u);
 }
 
-// The two streams of a munged texture whose data bytes count up.
-void MakeMunged(TextureType type, TextureFormat format, uint32_t w, uint32_t h, uint32_t d,
-                uint32_t levels, uint32_t flags, std::vector<uint8_t>* header,
-                std::vector<uint8_t>* data) {
-  auto put = [](std::vector<uint8_t>* out, uint32_t v) {
-    for (int k = 0; k < 4; ++k) out->push_back(uint8_t(v >> (8 * k)));
-  };
-  DdsImage image;
-  image.type = type;
-  image.format = format;
-  image.width = w;
-  image.height = h;
-  image.depth = d;
-  image.levels = levels;
-  image.faces = type == kTEXTYPE_Cubemap ? 6 : 1;
-  std::vector<uint8_t> pixels(image.TotalSize());
-  for (size_t k = 0; k < pixels.size(); ++k) pixels[k] = uint8_t(k * 29 + 3);
-  image.data = pixels.data();
-  Array<uint8_t> dds;
-  String error;
-  ASSERT_TRUE(WriteDdsImage(image, &dds, &error)) << error.CStr();
-  for (uint32_t word : {0u, uint32_t(type), uint32_t(format), flags, w, h, d, levels, 0x54787472u})
-    put(header, word);
-  put(data, dds.Count());
-  data->insert(data->end(), dds.Data(), dds.Data() + dds.Count());
-}
-
 TEST_F(GraphicsManagerGlTest, MungedTexturesSaveAsLoaded) {
   // The device reads every level and face back, compressed ones too.
   struct Row {
@@ -177,8 +153,10 @@ TEST_F(GraphicsManagerGlTest, MungedTexturesSaveAsLoaded) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    std::vector<uint8_t> header, data;
-    MakeMunged(r.type, r.format, r.w, r.h, r.d, r.levels, r.flags, &header, &data);
+    const test_support::MungedTexture m =
+        test_support::MakeMungedTexture(r.type, r.format, r.w, r.h, r.d, r.levels, r.flags);
+    const std::vector<uint8_t>& header = m.header;
+    const std::vector<uint8_t>& data = m.data;
     Texture* t = manager->GetTextureList()->LoadTexture(header.data(), header.size(), data.data(),
                                                         data.size(), "Demo/Gl");
     ASSERT_NE(t, nullptr);
@@ -190,6 +168,124 @@ TEST_F(GraphicsManagerGlTest, MungedTexturesSaveAsLoaded) {
                 data);
     manager->GetTextureList()->Remove(t, true);
   }
+  manager->FlushDeferredReleases();
+}
+
+// The texture record's rules hold on the GL device as on the recording one.
+TEST_F(GraphicsManagerGlTest, TextureEdgeCases) {
+  TextureList* list = manager->GetTextureList();
+  auto load = [&](const test_support::MungedTexture& m) {
+    return list->LoadTexture(m.header.data(), m.header.size(), m.data.data(), m.data.size(),
+                             "Demo/GlEdge");
+  };
+  {
+    SCOPED_TRACE("block formats want whole blocks");
+    EXPECT_EQ(list->Create(kTEXFMT_DXT1, 30, 32, 1, 0), nullptr);
+    Texture* dxt = list->Create(kTEXFMT_DXT1, 32, 32, 1, 0);
+    EXPECT_NE(dxt, nullptr);
+    if (dxt) list->Remove(dxt, true);
+  }
+  {
+    SCOPED_TRACE("levels 13 is the full chain, and the record says how many");
+    Texture* chain = list->Create(kTEXFMT_8888, 64, 16, 13, 0);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->levels, 7);
+    SCOPED_TRACE("an unlock without a lock does nothing");
+    chain->Unlock(0);
+    EXPECT_EQ(chain->lockCount, 0);
+    void* bits = nullptr;
+    int32_t pitch = 0;
+    EXPECT_EQ(chain->Lock(6, &bits, &pitch, 0), pgpu::kOk);
+    EXPECT_NE(bits, nullptr);
+    chain->Unlock(6);
+    EXPECT_EQ(chain->lockCount, 0);
+    list->Remove(chain, true);
+  }
+  {
+    SCOPED_TRACE("ten-bit targets read back as 8888 unless kept");
+    Texture* ten = list->Create(kTEXFMT_A2R10G10B10, 16, 16, 1, kTEXFLAG_RenderTarget);
+    Texture* kept =
+        list->Create(kTEXFMT_A2R10G10B10, 16, 16, 1, kTEXFLAG_RenderTarget | kTEXFLAG_KeepFormat);
+    ASSERT_TRUE(ten && kept);
+    EXPECT_EQ(ten->format, kTEXFMT_8888);
+    EXPECT_EQ(kept->format, kTEXFMT_A2R10G10B10);
+    list->Remove(ten, true);
+    list->Remove(kept, true);
+  }
+  {
+    SCOPED_TRACE("a cube locks +X; a volume gives its bits and row pitch");
+    const test_support::MungedTexture m =
+        test_support::MakeMungedTexture(kTEXTYPE_Cubemap, kTEXFMT_8888, 8, 8, 0, 1, 0);
+    Texture* cube = load(m);
+    Texture* volume =
+        load(test_support::MakeMungedTexture(kTEXTYPE_Volume, kTEXFMT_8888, 8, 4, 4, 1, 0));
+    ASSERT_TRUE(cube && volume);
+    void* bits = nullptr;
+    int32_t pitch = 0;
+    ASSERT_EQ(cube->Lock(0, &bits, &pitch, 0), pgpu::kOk);
+    ASSERT_NE(bits, nullptr);
+    EXPECT_EQ(pitch, 8 * 4);
+    memset(bits, 0xAB, 4);
+    cube->Unlock(0);
+    // The write lands in the first face stored, and only there.
+    Array<uint8_t> header, data;
+    ASSERT_TRUE(cube->Save(&header, &data, false));
+    std::vector<uint8_t> want = m.data;
+    const size_t firstTexel = 4 + 128;  // size word, then the DDS header
+    memset(want.data() + firstTexel, 0xAB, 4);
+    EXPECT_TRUE(std::vector<uint8_t>(data.Data(), data.Data() + data.Count()) == want);
+    bits = nullptr;
+    ASSERT_EQ(volume->Lock(0, &bits, &pitch, 0), pgpu::kOk);
+    EXPECT_NE(bits, nullptr);
+    EXPECT_EQ(pitch, 8 * 4);
+    EXPECT_EQ(volume->lockCount, 1);
+    volume->Unlock(0);
+    EXPECT_EQ(volume->lockCount, 0);
+    list->Remove(cube, true);
+    list->Remove(volume, true);
+  }
+  {
+    SCOPED_TRACE(
+        "a placeholder keeps its pointer through the load; a freed record lasts two flushes");
+    auto* placeholder = new (kMem_Texture)
+        Texture(kTEXFLAG_Placeholder, 0, 0, kTEXFMT_8888, 0, kTEXTYPE_Bitmap, false);
+    Texture* loaded =
+        load(test_support::MakeMungedTexture(kTEXTYPE_Bitmap, kTEXFMT_DXT5, 16, 16, 0, 3, 0));
+    ASSERT_NE(loaded, nullptr);
+    list->SwapContents(loaded, placeholder);
+    EXPECT_EQ(placeholder->width, 16);
+    EXPECT_NE(placeholder->D3DTexture(), nullptr);
+    EXPECT_NE(list->Textures().Find(placeholder), -1);
+    list->Remove(loaded, true);
+    Texture* removed = placeholder;
+    list->Remove(placeholder, true);
+    list->FlushDeletions();
+    EXPECT_EQ(removed->width, 16);  // still readable after one flush
+    list->FlushDeletions();
+  }
+  {
+    SCOPED_TRACE("an alias follows its source's new texture after a reset");
+    Texture* target = list->Create(kTEXFMT_8888, 32, 32, 1, kTEXFLAG_RenderTarget);
+    Texture* alias = list->CreateAlias(target, 0);
+    ASSERT_TRUE(target && alias);
+    EXPECT_EQ(alias->D3DTexture(), target->D3DTexture());
+    ASSERT_TRUE(manager->ResetDevice(manager->DeviceRecord()->settings));
+    ASSERT_NE(target->D3DTexture(), nullptr);
+    EXPECT_EQ(alias->D3DTexture(), target->D3DTexture());
+    list->Remove(alias, true);
+    list->Remove(target, true);
+  }
+  {
+    SCOPED_TRACE("an all-zero extension block is dropped; the coefficients stay");
+    Texture* t =
+        load(test_support::MakeMungedTexture(kTEXTYPE_Bitmap, kTEXFMT_8888, 4, 4, 0, 1, 0, true));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->extension, nullptr);
+    ASSERT_NE(t->sh, nullptr);
+    EXPECT_EQ(t->sh->green[1], 5.f);
+    list->Remove(t, true);
+  }
+  manager->FlushDeferredReleases();
   manager->FlushDeferredReleases();
 }
 

@@ -15,6 +15,7 @@
 #include "platform/gpu/RecordingDevice.h"
 #include "support/RecordingGpu.h"
 #include "support/LogCapture.h"
+#include "support/MungedTexture.h"
 
 namespace texture_test {
 
@@ -33,52 +34,12 @@ using test_support::IgnoreFatal;
 using test_support::MakeRecordingSystem;
 using test_support::Recording;
 
-void Put32(std::vector<uint8_t>* b, uint32_t v) {
-  for (int k = 0; k < 4; ++k) b->push_back(uint8_t(v >> (8 * k)));
-}
 void Set32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
   for (int k = 0; k < 4; ++k) (*b)[at + size_t(k)] = uint8_t(v >> (8 * k));
 }
 
-// The two streams of a munged texture of the given shape, data bytes numbered.
-struct Munged {
-  std::vector<uint8_t> header, data;
-};
-Munged MakeMunged(TextureType type, TextureFormat format, uint32_t w, uint32_t h, uint32_t d,
-                  uint32_t levels, uint32_t flags, bool extension = false) {
-  DdsImage image;
-  image.type = type;
-  image.format = format;
-  image.width = w;
-  image.height = h;
-  image.depth = d;
-  image.levels = levels;
-  image.faces = type == kTEXTYPE_Cubemap ? 6 : 1;
-  std::vector<uint8_t> pixels(image.TotalSize());
-  for (size_t k = 0; k < pixels.size(); ++k) pixels[k] = uint8_t(k * 13 + 5);
-  image.data = pixels.data();
-  Array<uint8_t> dds;
-  String error;
-  EXPECT_TRUE(WriteDdsImage(image, &dds, &error)) << error.CStr();
-  Munged m;
-  for (uint32_t word : {0u, uint32_t(type), uint32_t(format), flags, w, h, d, levels})
-    Put32(&m.header, word);
-  if (extension) {
-    Put32(&m.header, 0x5253415f);
-    for (int k = 0; k < 8; ++k) Put32(&m.header, 0);
-    for (int k = 0; k < 27; ++k) {
-      const float c = float(k) * 0.5f;
-      uint32_t word;
-      memcpy(&word, &c, 4);
-      Put32(&m.header, word);
-    }
-  } else {
-    Put32(&m.header, 0x54787472);
-  }
-  Put32(&m.data, dds.Count());
-  m.data.insert(m.data.end(), dds.Data(), dds.Data() + dds.Count());
-  return m;
-}
+using Munged = test_support::MungedTexture;
+using test_support::MakeMungedTexture;
 
 struct TextureTest : ::testing::Test {
   Recording rec;
@@ -141,8 +102,8 @@ TEST_F(TextureTest, RecordEdgeCases) {
 }
 
 TEST_F(TextureTest, LocksByShape) {
-  Texture* cube = Load(MakeMunged(kTEXTYPE_Cubemap, kTEXFMT_8888, 8, 8, 0, 2, 0));
-  Texture* volume = Load(MakeMunged(kTEXTYPE_Volume, kTEXFMT_L8, 8, 4, 4, 1, 0));
+  Texture* cube = Load(MakeMungedTexture(kTEXTYPE_Cubemap, kTEXFMT_8888, 8, 8, 0, 2, 0));
+  Texture* volume = Load(MakeMungedTexture(kTEXTYPE_Volume, kTEXFMT_L8, 8, 4, 4, 1, 0));
   ASSERT_TRUE(cube && volume);
   void* bits = nullptr;
   int32_t pitch = 0;
@@ -188,7 +149,7 @@ TEST_F(TextureTest, RemovalPlaceholdersAndAliases) {
   // loaded contents and the loading record goes at once.
   auto* placeholder = new (kMem_Texture)
       Texture(kTEXFLAG_Placeholder, 0, 0, kTEXFMT_8888, 0, kTEXTYPE_Bitmap, false);
-  Texture* loaded = Load(MakeMunged(kTEXTYPE_Bitmap, kTEXFMT_DXT5, 16, 16, 0, 3, 0));
+  Texture* loaded = Load(MakeMungedTexture(kTEXTYPE_Bitmap, kTEXFMT_DXT5, 16, 16, 0, 3, 0));
   ASSERT_NE(loaded, nullptr);
   list->SwapContents(loaded, placeholder);
   EXPECT_EQ(placeholder->width, 16);
@@ -231,13 +192,13 @@ TEST_F(TextureTest, MungedTexturesSaveAsLoaded) {
     Munged munged;
     uint32_t flags;  // kept in the record after the load
   } rows[] = {
-      {"2D chain", MakeMunged(kTEXTYPE_Bitmap, kTEXFMT_8888, 16, 8, 0, 5, 0), 0},
-      {"sRGB DXT1", MakeMunged(kTEXTYPE_Bitmap, kTEXFMT_DXT1, 64, 64, 0, 7, kTEXFLAG_SRGB),
+      {"2D chain", MakeMungedTexture(kTEXTYPE_Bitmap, kTEXFMT_8888, 16, 8, 0, 5, 0), 0},
+      {"sRGB DXT1", MakeMungedTexture(kTEXTYPE_Bitmap, kTEXFMT_DXT1, 64, 64, 0, 7, kTEXFLAG_SRGB),
        kTEXFLAG_SRGB},
-      {"cube", MakeMunged(kTEXTYPE_Cubemap, kTEXFMT_DXT3, 8, 8, 0, 4, 0), 0},
-      {"volume", MakeMunged(kTEXTYPE_Volume, kTEXFMT_A8, 8, 8, 4, 4, 0), 0},
-      {"float", MakeMunged(kTEXTYPE_Bitmap, kTEXFMT_A16B16G16R16F, 4, 4, 0, 1, 0), 0},
-      {"coefficients", MakeMunged(kTEXTYPE_Bitmap, kTEXFMT_L8, 4, 4, 0, 1, 0, true), 0},
+      {"cube", MakeMungedTexture(kTEXTYPE_Cubemap, kTEXFMT_DXT3, 8, 8, 0, 4, 0), 0},
+      {"volume", MakeMungedTexture(kTEXTYPE_Volume, kTEXFMT_A8, 8, 8, 4, 4, 0), 0},
+      {"float", MakeMungedTexture(kTEXTYPE_Bitmap, kTEXFMT_A16B16G16R16F, 4, 4, 0, 1, 0), 0},
+      {"coefficients", MakeMungedTexture(kTEXTYPE_Bitmap, kTEXFMT_L8, 4, 4, 0, 1, 0, true), 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -267,7 +228,7 @@ TEST_F(TextureTest, MungedTexturesSaveAsLoaded) {
 }
 
 TEST_F(TextureTest, RefusedMungedTexturesLeaveNothing) {
-  const Munged good = MakeMunged(kTEXTYPE_Bitmap, kTEXFMT_8888, 8, 8, 0, 2, 0);
+  const Munged good = MakeMungedTexture(kTEXTYPE_Bitmap, kTEXFMT_8888, 8, 8, 0, 2, 0);
   struct Row {
     const char* name;
     std::function<void(Munged*)> change;
