@@ -1,6 +1,7 @@
 // The camera library's start-up list and the static initialiser that runs it.
 #include "camera/CameraRegistration.h"
 #include "camera/CameraManager.h"
+#include "camera/CameraSettings.h"
 #include "camera/CameraShakeData.h"
 #include "camera/CoCamera.h"
 #include "camera/CoCameraController.h"
@@ -34,6 +35,12 @@ constexpr StartupStep kCameraSteps[] = {
      [] {
        RumbleData::GetAttributes();
        CameraShakeData::GetAttributes();
+     }},
+    {"camera settings",
+     [] {
+       RegisterCameraEnums();
+       CameraSettings::GetAttributes();
+       InstallCameraSettingsResourceType();
      }},
 };
 constinit StartupList g_cameraList(kCameraSteps);
