@@ -129,15 +129,17 @@ void CameraSettings::DeclareAttributes(AttributeList& list) {
   Describe(REFLECT_MEMBER(list, S, m_strafingLerpFacingRange, "StrafingLerpFacingRange"),
            "If Delta > 0, the targets facing dot camera facing within this range is used to lerp "
            "the strafe factor down to MinStrafingFactor");
-  Describe(REFLECT_MEMBER(list, S, m_minStrafingFactor, "MinStrafingFactor"),
-           "If StrafingLerpFacingRange is defined, this is the strafe factor used at the end of the "
-           "lerp range")
+  Describe(
+      REFLECT_MEMBER(list, S, m_minStrafingFactor, "MinStrafingFactor"),
+      "If StrafingLerpFacingRange is defined, this is the strafe factor used at the end of the "
+      "lerp range")
       ->SetDefault(Any(0.0f));
   REFLECT_MEMBER(list, S, m_fieldOfView, "FieldOfView")->SetDefault(Any(45.0f));
   Describe(REFLECT_MEMBER(list, S, m_minAltitude, "MinAltitude"),
            "How far down we're allowed to look")
       ->SetDefault(Any(-60.0f));
-  Describe(REFLECT_MEMBER(list, S, m_maxAltitude, "MaxAltitude"), "How far up we're allowed to look")
+  Describe(REFLECT_MEMBER(list, S, m_maxAltitude, "MaxAltitude"),
+           "How far up we're allowed to look")
       ->SetDefault(Any(40.0f));
   Describe(REFLECT_MEMBER(list, S, m_yawClamp, "YawClamp"),
            "Y angle from the mount forward facing we're allowed to deviate.")
@@ -274,7 +276,8 @@ int CameraSettings::Sanitize(const char* source) {
   auto number = [&r](float& v, float fallback, const char* name, bool extra = true) {
     r.Check(Finite(v) && extra, v, fallback, name, v);
   };
-  number(m_fieldOfView, d.m_fieldOfView, "FieldOfView", m_fieldOfView > 0.0f && m_fieldOfView < 180.0f);
+  number(m_fieldOfView, d.m_fieldOfView, "FieldOfView",
+         m_fieldOfView > 0.0f && m_fieldOfView < 180.0f);
   number(m_minAltitude, d.m_minAltitude, "MinAltitude");
   number(m_maxAltitude, d.m_maxAltitude, "MaxAltitude");
   // An empty altitude range leaves the clamps nothing to clamp into.
@@ -292,8 +295,8 @@ int CameraSettings::Sanitize(const char* source) {
   r.Check(m_accuracyAdjustment >= 1, m_accuracyAdjustment, d.m_accuracyAdjustment,
           "AccuracyAdjustment", m_accuracyAdjustment);
   number(m_strafingFactor, d.m_strafingFactor, "StrafingFactor");
-  r.Check(Finite(m_strafingLerpFacingRange), m_strafingLerpFacingRange,
-          d.m_strafingLerpFacingRange, "StrafingLerpFacingRange", Shown(m_strafingLerpFacingRange));
+  r.Check(Finite(m_strafingLerpFacingRange), m_strafingLerpFacingRange, d.m_strafingLerpFacingRange,
+          "StrafingLerpFacingRange", Shown(m_strafingLerpFacingRange));
   number(m_minStrafingFactor, d.m_minStrafingFactor, "MinStrafingFactor");
   number(m_secondaryTargetAzimuthTolerance, d.m_secondaryTargetAzimuthTolerance,
          "SecondaryTargetAzimuthTolerance");
@@ -320,13 +323,14 @@ int CameraSettings::Sanitize(const char* source) {
   for (int i = 0; i < kCAMAXIS_Num; ++i) {
     IdealSpherical& n = m_naturalIdealSettings[i];
     number(n.m_ideal, d.m_naturalIdealSettings[i].m_ideal, "NaturalIdealSettings");
-    number(n.m_speed, d.m_naturalIdealSettings[i].m_speed, "NaturalIdealSettings", n.m_speed >= 0.0f);
+    number(n.m_speed, d.m_naturalIdealSettings[i].m_speed, "NaturalIdealSettings",
+           n.m_speed >= 0.0f);
     TransientIdealSpherical& m = m_immediateIdealSettings[i];
     number(m.m_ideal, d.m_immediateIdealSettings[i].m_ideal, "ImmediateIdealSettings");
     number(m.m_speed, d.m_immediateIdealSettings[i].m_speed, "ImmediateIdealSettings",
            m.m_speed >= 0.0f);
-    number(m_sphericalSprings[i].m_strength, d.m_sphericalSprings[i].m_strength,
-           "SphericalSprings", m_sphericalSprings[i].m_strength >= 0.0f);
+    number(m_sphericalSprings[i].m_strength, d.m_sphericalSprings[i].m_strength, "SphericalSprings",
+           m_sphericalSprings[i].m_strength >= 0.0f);
   }
   r.Check(Finite(m_hmdPitchRange) && m_hmdPitchRange.min <= m_hmdPitchRange.max, m_hmdPitchRange,
           d.m_hmdPitchRange, "HMDPitchRange", Shown(m_hmdPitchRange));
@@ -420,8 +424,8 @@ Rs_Descriptor* InstallCameraSettingsResourceType() {
   static Rs_Descriptor* const type = [] {
     if (g_settingsDescriptor.GetTypeIndex() != Rs_Descriptor::kNoTypeIndex)
       return &g_settingsDescriptor;
-    Rs_Descriptor* d = Rs_Descriptor::Register(&g_settingsDescriptor, &CameraSettings::GetAttributes,
-                                               &WriteSettings, &ReadSettings);
+    Rs_Descriptor* d = Rs_Descriptor::Register(
+        &g_settingsDescriptor, &CameraSettings::GetAttributes, &WriteSettings, &ReadSettings);
     if (!d) return d;
     for (const RsExtensionEntry* e = d->GetExtensionLoaders(); e; e = e->next)
       if (e->loader == &Rs_LoadTextResourceFile)

@@ -129,12 +129,12 @@ struct CameraSettings {
   float m_minStrafingFactor = 0.0f;
   float m_secondaryTargetAzimuthTolerance = 0.0f;
   float m_secondaryTargetAltitudeTolerance = 0.0f;
-  CameraPitchToward m_pitchToward;        // run-time
-  EntityRef m_targets[kTARGET_Num];       // run-time
+  CameraPitchToward m_pitchToward;   // run-time
+  EntityRef m_targets[kTARGET_Num];  // run-time
   vec3 m_targetOffsets[kTARGET_Num];
   float m_maxTargetWorldOffsets[kTARGET_Num];
   bool m_targetOffsetsWorldOriented[kTARGET_Num];
-  vec3 m_targetPoints[kTARGET_Num];       // run-time
+  vec3 m_targetPoints[kTARGET_Num];  // run-time
   bool m_targetScreenSpaceOffsets[kTARGET_Num];
   float m_screenSpaceOffsetFacingThresholds[kTARGET_Num];
   float m_targetOffsetSpringKs[kTARGET_Num];

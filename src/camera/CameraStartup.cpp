@@ -6,6 +6,7 @@
 #include "camera/CoCamera.h"
 #include "camera/CoCameraController.h"
 #include "camera/CoDebugCameraController.h"
+#include "camera/CoGameCameraController.h"
 #include "camera/CoScriptCameraController.h"
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
@@ -22,6 +23,12 @@ const RTTIClassEntry kCameraClasses[] = {
     RTTI_CLASS_ENTRY(CoFirstPersonController),
     RTTI_CLASS_ENTRY(CoModelViewController),
     RTTI_CLASS_ENTRY(CoScriptCameraController),
+    RTTI_CLASS_ENTRY(CoGameCameraController),
+    RTTI_CLASS_ENTRY_NAMED(CoGameCameraController::BaseState, "CoGameCameraController::BaseState"),
+    RTTI_CLASS_ENTRY_NAMED(CoGameCameraController::State_Chase,
+                           "CoGameCameraController::State_Chase"),
+    RTTI_CLASS_ENTRY_NAMED(CoGameCameraController::State_Hover,
+                           "CoGameCameraController::State_Hover"),
 };
 
 // The world library (and what lies below it) first, then the classes.

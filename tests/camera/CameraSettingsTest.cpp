@@ -161,9 +161,8 @@ TEST_F(CameraSettingsTest, TheShippedSettingsLoadAsResourceFiles) {
     const char* file;
     float fieldOfView;
     bool alwaysSnap;
-  } cases[] = {{"Explore.CamSt", 45.0f, false},
-               {"Hover.CamSt", 45.0f, false},
-               {"Aim.CamSt", 35.0f, true}};
+  } cases[] = {
+      {"Explore.CamSt", 45.0f, false}, {"Hover.CamSt", 45.0f, false}, {"Aim.CamSt", 35.0f, true}};
   for (const Case& c : cases) {
     LogCapture log;
     const std::string path = std::string(root) + "/data/Data/Camera/" + c.file;
