@@ -39,12 +39,9 @@ class GameCameraTest : public CameraTest {
   int Push(CameraSettings s, int profile = kCP_Exploration, bool snap = true) {
     return m_controller->PushSettings(&s, profile, m_walker, snap);
   }
-  void Frames(int n, float dt = 1.0f / 30.0f) {
-    for (int i = 0; i < n; ++i) {
-      World(0)->Step();
-      m_controller->Tick(dt);
-      m_controller->UpdateChase(dt);
-    }
+  // World steps of 1/30 s: they tick the controller and run its state.
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) World(0)->Step();
   }
   vec3 CameraPosition() const { return m_lens->GetWorldPosition(); }
   physics::PhysicsBody* Box(vec3 at, vec3 half, int layer = kLAYER_Fixed) {
@@ -72,8 +69,11 @@ TEST_F(GameCameraTest, FramesAreCutIntoSubStepsOfATenthAtMost) {
     float dt;
     int steps;
     float last;
-  } cases[] = {{0.25f, 3, 0.05f}, {3.0f, 10, 0.1f}, {1.0f / 30.0f, 1, 1.0f / 30.0f},
-               {-1.0f, 0, 0.0f}, {NAN, 0, 0.0f}};
+  } cases[] = {{0.25f, 3, 0.05f},
+               {3.0f, 10, 0.1f},
+               {1.0f / 30.0f, 1, 1.0f / 30.0f},
+               {-1.0f, 0, 0.0f},
+               {NAN, 0, 0.0f}};
   for (const Case& c : cases) {
     m_controller->UpdateChase(c.dt);
     EXPECT_EQ(m_controller->m_lastSubSteps, c.steps) << c.dt;
@@ -145,8 +145,7 @@ TEST_F(GameCameraTest, CollisionPullsInOnlyForWhatItShould) {
       // The camera sits behind the walker, on -z. A wall it would sit in:
       {"fixed wall at the camera", {0, 1, -5}, {4, 4, 0.3f}, kLAYER_Fixed, false, true},
       // A wall between walker and camera, clear of the camera itself.
-      {"across the line, off the camera", {0, 1, -2.5f}, {4, 4, 0.2f}, kLAYER_Fixed, false,
-       false},
+      {"across the line, off the camera", {0, 1, -2.5f}, {4, 4, 0.2f}, kLAYER_Fixed, false, false},
       {"across the line, obscuring on", {0, 1, -2.5f}, {4, 4, 0.2f}, kLAYER_Fixed, true, true},
       {"a character", {0, 1, -5}, {4, 4, 0.3f}, kLAYER_Character, true, false},
   };
