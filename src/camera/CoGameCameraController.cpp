@@ -20,8 +20,8 @@
 
 RTTI_DEFINE_CLASS(CoGameCameraController, CoCameraController, kMem_Entity)
 RTTI_DEFINE_CLASS_EX(CoGameCameraController::BaseState, KQ::State,
-                     "CoGameCameraController::BaseState",
-                     "class CoGameCameraController::BaseState", kMem_Entity, nullptr)
+                     "CoGameCameraController::BaseState", "class CoGameCameraController::BaseState",
+                     kMem_Entity, nullptr)
 RTTI_NO_ATTRIBUTES(CoGameCameraController::BaseState)
 RTTI_DEFINE_CLASS_EX(CoGameCameraController::State_Chase, CoGameCameraController::BaseState,
                      "CoGameCameraController::State_Chase",
@@ -97,8 +97,7 @@ void CoGameCameraController::DeclareAttributes(AttributeList& list) {
             "The speed of the immediate ideals during a camera hing along the altitude");
   described(REFLECT_OFFSET(C, m_cameraHintAzimuthTolerance), "CameraHintAzimuthTolerance", 10.0f,
             "Azimuth tolerance in degrees for when the camera hint considers itself on target");
-  described(REFLECT_OFFSET(C, m_cameraHintAltitudeTolerance), "CameraHintAltitudeTolerance",
-            10.0f,
+  described(REFLECT_OFFSET(C, m_cameraHintAltitudeTolerance), "CameraHintAltitudeTolerance", 10.0f,
             "Altitude tolerance in degrees for when the camera hint considers itself on target");
   described(REFLECT_OFFSET(C, m_cameraHintTargetSpringK), "CameraHintTargetSpringK", 50.0f,
             "Spring K for the secondary target data during a camera hint. A higher number will "
@@ -432,8 +431,7 @@ void CoGameCameraController::UpdateFramer(TargetFramer& framer, bool primary, fl
         physics::PhysicsWorld* world = GetOwner() && GetOwner()->GetWorld()
                                            ? GetOwner()->GetWorld()->GetPhysicsWorld()
                                            : nullptr;
-        const vec3 at =
-            framer.m_positionSpring.value + vec3{0.0f, framer.m_smoothedOffset.y, 0.0f};
+        const vec3 at = framer.m_positionSpring.value + vec3{0.0f, framer.m_smoothedOffset.y, 0.0f};
         if (world && Finite(at)) {
           Array<physics::EntityInfo> found(kMem_Gameplay);
           found.SetCapacityExact(32);
@@ -523,8 +521,8 @@ void CoGameCameraController::PlaceCamera(vec3 P, vec3 T) {
     if (m_angleSprings[0].value != 0.0f || m_angleSprings[1].value != 0.0f ||
         m_angleSprings[2].value != 0.0f) {
       mat4 e;
-      mat4::FromEuler(e, Euler{-m_angleSprings[0].value, -m_angleSprings[1].value,
-                               -m_angleSprings[2].value});
+      mat4::FromEuler(
+          e, Euler{-m_angleSprings[0].value, -m_angleSprings[1].value, -m_angleSprings[2].value});
       matrix::Multiply(world, e, world);
     }
     ComputeShakeOffset(camera->m_viewOffsetPosition, camera->m_viewOffsetRotation);
@@ -626,9 +624,9 @@ float ImmediateDelta(TransientIdealSpherical& ideal, float current, float thresh
 float CoGameCameraController::NaturalIdeal(int axis) const {
   const CameraSettings& s = GetCurrentSettings();
   const float current = m_spherical[axis];
-  const bool pull = axis == kCAMAXIS_Radius || s.m_hasSecondary || m_targetMoved ||
-                    (axis == kCAMAXIS_Altitude &&
-                     (m_altitudeOverride.enabled || m_timeInProfile < 2.0f));
+  const bool pull =
+      axis == kCAMAXIS_Radius || s.m_hasSecondary || m_targetMoved ||
+      (axis == kCAMAXIS_Altitude && (m_altitudeOverride.enabled || m_timeInProfile < 2.0f));
   float ideal = pull ? s.m_naturalIdealSettings[axis].m_ideal : current;
   if (axis == kCAMAXIS_Radius && s.m_heavyDiscAffectsRadius) {
     const float p = m_slopePitch.value;
@@ -764,7 +762,8 @@ void CoGameCameraController::UpdateAzimuth(float step, vec3 P0, vec3 F) {
     azimuth = a0 - delta;
   }
   azimuth = WrapDegrees(azimuth);
-  if (std::fabs(m_pointerYaw) > 0.01f) azimuth = WrapDegrees(azimuth - WrapDegrees(m_pointerYaw * step));
+  if (std::fabs(m_pointerYaw) > 0.01f)
+    azimuth = WrapDegrees(azimuth - WrapDegrees(m_pointerYaw * step));
   if (s.m_yawClamp != -1.0f)
     azimuth = ClampAngleToRange(azimuth, m_mountYaw - s.m_yawClamp, m_mountYaw + s.m_yawClamp);
   m_spherical.y = azimuth;
@@ -863,8 +862,8 @@ vec2 CoGameCameraController::EstimateGroundSlope(vec3 point) {
           slot = here;
         }
       }
-      const float w2 = std::clamp((12.0f - std::fabs(here.groundHeight - point.y)) / 6.0f, 0.0f,
-                                  1.0f);
+      const float w2 =
+          std::clamp((12.0f - std::fabs(here.groundHeight - point.y)) / 6.0f, 0.0f, 1.0f);
       const float w = w1 * w2;
       sumX += w * here.slopeX;
       sumZ += w * here.slopeZ;
@@ -940,8 +939,8 @@ void CoGameCameraController::ApplyPlayerInput(const CameraPlayerInput& input) {
       const float pitch = m_invertY ? y : -y;
       m_stickYaw += yaw;
       m_stickPitch += pitch;
-      const float k = s.m_rotationSensitivity == -1.0f ? m_rotationSensitivity
-                                                        : s.m_rotationSensitivity;
+      const float k =
+          s.m_rotationSensitivity == -1.0f ? m_rotationSensitivity : s.m_rotationSensitivity;
       m_stickYaw = m_rotationScaler * k * m_stickYaw;
       m_stickPitch = (m_movementSensitivity + 1.0f) * m_moveScaler * m_stickPitch;
       if (std::fabs(x) > 0.01f || std::fabs(y) > 0.01f) {
@@ -978,8 +977,9 @@ void CoGameCameraController::StartHint(Entity* target, vec3 lookAt, vec3 from, b
                                        bool fromPosition, float fieldOfView, bool breakable) {
   if (!Finite(lookAt) || !Finite(from) || !std::isfinite(fieldOfView) || fieldOfView < 0.0f ||
       fieldOfView > 179.0f) {
-    LOG_WARN(kLogCh_Lua, "camera hint refused: a point is not finite or the field of view %g is "
-                         "outside 0-179",
+    LOG_WARN(kLogCh_Lua,
+             "camera hint refused: a point is not finite or the field of view %g is "
+             "outside 0-179",
              double(fieldOfView));
     return;
   }
@@ -1093,8 +1093,10 @@ void CoGameCameraController::UpdateHint() {
     } else {
       auto aim = [](TransientIdealSpherical& ideal, float error, float target, float tolerance,
                     float sign) {
-        if (error > tolerance) ideal.m_enabled = true, ideal.m_ideal = WrapDegrees(target + sign * tolerance);
-        else if (error < -tolerance) ideal.m_enabled = true, ideal.m_ideal = WrapDegrees(target - sign * tolerance);
+        if (error > tolerance)
+          ideal.m_enabled = true, ideal.m_ideal = WrapDegrees(target + sign * tolerance);
+        else if (error < -tolerance)
+          ideal.m_enabled = true, ideal.m_ideal = WrapDegrees(target - sign * tolerance);
         else ideal.m_enabled = false;
       };
       aim(imm[kCAMAXIS_Azimuth], WrapDegrees(m_spherical.y - sph.y), sph.y,
@@ -1119,9 +1121,8 @@ void CoGameCameraController::SetSecondaryTarget(bool on, bool snap) {
     return;
   }
   CameraSettings& s = Current();
-  m_lookAtSpring.target = m_hint.m_active && !m_hint.m_framesHint
-                              ? m_hint.m_framer.GetFramedPoint()
-                              : m_framers[1].GetFramedPoint();
+  m_lookAtSpring.target = m_hint.m_active && !m_hint.m_framesHint ? m_hint.m_framer.GetFramedPoint()
+                                                                  : m_framers[1].GetFramedPoint();
   m_secondaryBlendSpring.target = m_secondaryBlendWeight;
   if (snap) {
     m_lookAtSpring.Reset(m_lookAtSpring.target);

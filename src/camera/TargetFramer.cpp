@@ -187,19 +187,25 @@ void TargetFramer::UpdateOffset(float dt, bool noSideChoice, bool holdSmoothing,
           m_sideSpring.target = m_desiredSide;
           if (!holdSmoothing) {
             SpringStep(m_sideSpring, dt);
-            if (snap ||
-                std::fabs(std::clamp(m_sideSpring.value, -1.0f, 1.0f) - m_sideSpring.target) <
-                    0.00001f) {
+            if (snap || std::fabs(std::clamp(m_sideSpring.value, -1.0f, 1.0f) -
+                                  m_sideSpring.target) < 0.00001f) {
               m_sideSpring.value = m_sideSpring.target;
               m_sideSpring.velocity = 0.0f;
             }
           }
           break;
         }
-        case kCTP_Left: m_sideSpring.Reset(-1.0f); break;
-        case kCTP_Right: m_sideSpring.Reset(1.0f); break;
-        case kCTP_None: m_sideSpring.Reset(0.0f); break;
-        default: break;  // kCTP_Freeze holds the side
+        case kCTP_Left:
+          m_sideSpring.Reset(-1.0f);
+          break;
+        case kCTP_Right:
+          m_sideSpring.Reset(1.0f);
+          break;
+        case kCTP_None:
+          m_sideSpring.Reset(0.0f);
+          break;
+        default:
+          break;  // kCTP_Freeze holds the side
       }
       m_targetOffset =
           Qp + Rt * (m_sideSpring.value * GetLateralWidth()) + F * depth - m_positionSpring.value;
