@@ -11,6 +11,7 @@
 #include "core/math/Vec.h"
 #include "reflect/Attribute.h"
 #include "reflect/TypeSpelling.h"
+#include "resources/RsRef.h"
 #include "world/EntityRef.h"
 
 class Rs_Descriptor;
@@ -180,6 +181,7 @@ DECLARE_CLASS_SPELLING(CameraSettings, "struct CameraSettings");
 // The "CameraSettings" resource type (extension "CamSt"): registered once.
 Rs_Descriptor* InstallCameraSettingsResourceType();
 Rs_Descriptor* CameraSettingsDescriptor();
+RS_DESCRIPTOR_OF(CameraSettings, CameraSettingsDescriptor());
 // Reads settings from their text form ("CameraSettings" and the braced
 // attributes) into `out`, reports reader errors on "Camera" with `source`, and
 // sanitizes. The reader's error count.

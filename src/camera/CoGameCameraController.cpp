@@ -828,6 +828,14 @@ void CoGameCameraController::UpdateSlopePitch(float step) {
   }
 }
 
+float CoGameCameraController::GroundSlopeRatio(float numerator, float ny) {
+  float ratio;
+  if (std::fabs(ny) < 1.1920929e-7f)
+    ratio = numerator == 0.0f ? 0.0f : numerator > 0.0f ? 1e9f : -1e9f;
+  else ratio = numerator / ny;
+  return std::clamp(ratio, -2.0f, 2.0f);
+}
+
 vec2 CoGameCameraController::EstimateGroundSlope(vec3 point) {
   if (!Finite(point)) return {0.0f, 0.0f};
   physics::PhysicsWorld* world =
@@ -850,13 +858,8 @@ vec2 CoGameCameraController::EstimateGroundSlope(vec3 point) {
         float height = 0.0f;
         ++m_groundProbes;
         if (world && world->GetGroundHeightAndNormal(sample, &n, &height)) {
-          auto ratio = [](float numerator, float ny) {
-            if (std::fabs(ny) < 1.1920929e-7f)
-              return numerator == 0.0f ? 0.0f : (numerator > 0.0f ? 1e9f : -1e9f);
-            return numerator / ny;
-          };
-          here.slopeX = std::clamp(ratio(-n.x, n.y), -2.0f, 2.0f);
-          here.slopeZ = std::clamp(ratio(-n.z, n.y), -2.0f, 2.0f);
+          here.slopeX = GroundSlopeRatio(-n.x, n.y);
+          here.slopeZ = GroundSlopeRatio(-n.z, n.y);
           here.groundHeight = height;
           // Misses stay out of the cache: ground that streams in later is seen.
           slot = here;

@@ -123,6 +123,9 @@ class CoGameCameraController : public CoCameraController {
   void UpdateChase(float dt);
   // The ground slope gradient around the point (11 × 11 cells of 3 m).
   vec2 EstimateGroundSlope(vec3 point);
+  // -numerator / ny of a ground normal clamped to [-2, 2]; a normal lying flat
+  // (|ny| below float epsilon) gives the bound of the numerator's sign.
+  static float GroundSlopeRatio(float numerator, float ny);
   // The camera placed at P looking at T, with the tilt and the angle springs.
   void PlaceCamera(vec3 P, vec3 T);
   float ComputeTilt(vec3 D, vec3 P);

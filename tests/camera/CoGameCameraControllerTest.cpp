@@ -406,3 +406,97 @@ TEST_F(GameCameraTest, ShakesFollowTheSettings) {
 }
 
 }  // namespace
+
+#include "camera/PlayerCameraHalf.h"
+
+namespace {
+
+TEST_F(GameCameraTest, APlayersCameraHalfPushesItsSettingsWhileTheCameraIsInItsSet) {
+  {
+    PlayerCameraHalf half;
+    CameraSettings explore;
+    explore.m_fieldOfView = 50.0f;
+    m_body->SetWorldRotation(TurnedAboutY(90.0f));
+    half.OnCameraAdded(m_controller, m_walker, &explore);
+    EXPECT_EQ(half.GetProfile(), kCP_Exploration);
+    EXPECT_EQ(m_controller->GetProfile(), kCP_Exploration);
+    EXPECT_FLOAT_EQ(m_controller->GetCurrentSettings().m_fieldOfView, 50.0f);
+    EXPECT_LT(CameraPosition().x, -4.0f);  // snapped behind the walker
+    CameraPlayerInput pad;
+    pad.rightX = 1.0f;
+    half.Tick(pad);
+    EXPECT_NE(m_controller->m_stickYaw, 0.0f);
+    half.OnCameraRemoved(m_controller);
+    EXPECT_EQ(m_controller->GetProfile(), -1);
+    EXPECT_EQ(half.GetCamera(), nullptr);
+  }
+  // No settings resource: nothing pushed, one "Camera" line.
+  LogCapture log;
+  PlayerCameraHalf empty;
+  empty.OnCameraAdded(m_controller, m_walker);
+  EXPECT_EQ(empty.GetProfile(), -1);
+  EXPECT_EQ(m_controller->GetProfile(), -1);
+  EXPECT_TRUE(log.Contains("no settings"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GameCameraTest, OneFullyWeightedSampleGivesATwelfthOfItsSlope) {
+  // A small tilted plate under the walker: only the centre cell finds ground.
+  Entity* owner = Entity::Create(Name("Plate"), World(0));
+  quat tilt;
+  quat::FromAxisAngle(tilt, vec4{1.0f, 0.0f, 0.0f, 20.0f});
+  World(0)->GetPhysicsWorld()->CreateBody(new btBoxShape(btVector3(1, 0.1f, 1)), 0.0f,
+                                          Transform{vec3{0, 0, 0}, tilt}, kLAYER_Fixed,
+                                          owner->GetHandleIndex());
+  World(0)->Step();
+  const float top = 0.1f / std::cos(20.0f * kDegToRad);
+  const vec2 g = m_controller->EstimateGroundSlope({0.0f, top, 0.0f});
+  EXPECT_NEAR(g.x, 0.0f, 1e-5f);
+  EXPECT_NEAR(g.y, -std::tan(20.0f * kDegToRad) / 12.0f, 1e-4f);
+  struct Case {
+    float numerator, ny, expected;
+  } cases[] = {{0.5f, 1.0f, 0.5f},
+               {1.0f, 1e-9f, 2.0f},
+               {-1.0f, 0.0f, -2.0f},
+               {0.0f, 0.0f, 0.0f},
+               {3.0f, 1.0f, 2.0f}};
+  for (const Case& c : cases)
+    EXPECT_FLOAT_EQ(CoGameCameraController::GroundSlopeRatio(c.numerator, c.ny), c.expected);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GameCameraTest, OpenDivisionsTakeTheirLimits) {
+  Push(Plain());
+  m_controller->SnapToIdeal();
+  // Straight down on the walker: the view keeps the camera's heading.
+  const vec3 before = m_lens->GetWorldForward();
+  m_controller->PlaceCamera({0.0f, 5.0f, 0.0f}, {0.0f, 0.0f, 0.0f});
+  const vec3 down = m_lens->GetWorldForward();
+  EXPECT_NEAR(down.y, -1.0f, 1e-4f);
+  quat q = m_lens->GetWorldRotation();
+  vec3 up;
+  quat::Rotate(up, {0.0f, 1.0f, 0.0f}, q);
+  vec3 heading{before.x, 0.0f, before.z};
+  vec3::Normalize(heading);
+  EXPECT_GT(vec3::Dot(up, heading), 0.99f);
+  // A pitch range whose ends meet the inner range gives the whole radius offset.
+  CameraSettings s = Plain();
+  s.m_heavyDiscAffectsRadius = true;
+  s.m_hmdPitchRange = {-10.0f, 10.0f};
+  s.m_hmdInnerRadiusPitchRange = {-10.0f, 10.0f};
+  s.m_hmdRadiusOffsets = {1.0f, 2.0f};
+  Push(s, kCP_Melee);
+  m_controller->SnapToIdeal();
+  m_controller->m_slopePitch.Reset(-10.0f);  // at the meeting ends
+  m_controller->UpdateChase(0.1f);
+  EXPECT_TRUE(std::isfinite(m_controller->GetSpherical().x));
+  EXPECT_GT(m_controller->GetSpherical().x, 5.0f);  // moving out toward 5 + 1
+}
+
+}  // namespace
