@@ -439,7 +439,9 @@ int ReadCameraSettingsText(const char* text, uint32_t length, const char* source
                            CameraSettings& out) {
   const char* outer = t_source;
   t_source = source;
-  TextInputDataStream stream(text, length);
+  // A zero length would make the stream look for a terminator.
+  static const char kEmpty[1] = {0};
+  TextInputDataStream stream(length ? text : kEmpty, length);
   void* slot = &out;
   ReadSettings(&slot, stream);
   t_source = outer;

@@ -21,6 +21,10 @@
 
 class btSphereShape;
 
+using NamedCameraSettingsTable = HashTable<Name, CameraSettings>;
+DECLARE_TYPE_SPELLING(NamedCameraSettingsTable,
+                      "class HashTable<class Name,struct CameraSettings>");
+
 struct CameraHint {
   bool m_active = false;
   EntityRef m_target;
@@ -141,7 +145,7 @@ class CoGameCameraController : public CoCameraController {
   void UpdateAltitudeAvoidance();
 
   // Reflected tuning.
-  HashTable<Name, CameraSettings> m_namedCameraSettings{kMem_Gameplay};
+  NamedCameraSettingsTable m_namedCameraSettings{kMem_Gameplay};
   float m_stoppingFactor = 0.5f;
   float m_softLockFactor = 0.5f;
   float m_cameraHintAzimuthSpeed = 0.5f;

@@ -14,8 +14,7 @@ CoGameCameraController* PlayerCameraHalf::GetCamera() {
 }
 
 void PlayerCameraHalf::OnCameraAdded(CoCameraController* camera, Entity* player) {
-  OnCameraAdded(camera, player,
-                m_explorationCamera.IsNull() ? nullptr : m_explorationCamera.Get());
+  OnCameraAdded(camera, player, m_explorationCamera.IsNull() ? nullptr : m_explorationCamera.Get());
 }
 
 void PlayerCameraHalf::OnCameraAdded(CoCameraController* camera, Entity* player,
