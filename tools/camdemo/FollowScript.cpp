@@ -80,10 +80,11 @@ const char* ParseLine(const std::string& line, FollowCommand* c) {
     if (const char* reason = Numbers(words, table[i], c)) return reason;
     if (c->kind == FollowCommand::kRun && !(c->v[0] >= 0.0f && c->v[0] <= 600.0f))
       return "expected 0 to 600 seconds";
-    if (c->kind == FollowCommand::kPop && (c->v[0] < 0.0f || c->v[0] > 21.0f ||
-                                           c->v[0] != std::floor(c->v[0])))
+    if (c->kind == FollowCommand::kPop &&
+        (c->v[0] < 0.0f || c->v[0] > 21.0f || c->v[0] != std::floor(c->v[0])))
       return "expected a priority 0 to 21";
-    if (c->kind == FollowCommand::kHintTo && c->count == 4 && !(c->v[3] >= 0.0f && c->v[3] < 180.0f))
+    if (c->kind == FollowCommand::kHintTo && c->count == 4 &&
+        !(c->v[3] >= 0.0f && c->v[3] < 180.0f))
       return "expected a field of view 0 to 179";
     return nullptr;
   }

@@ -46,8 +46,8 @@ struct FollowCommand {
   Kind kind = kRun;
   int line = 0;
   float v[7] = {};
-  int count = 0;      // numbers given
-  std::string text;   // push: the file; state: its name
+  int count = 0;     // numbers given
+  std::string text;  // push: the file; state: its name
 };
 
 // The commands of `text`; false with the line and the reason of the first bad one.
