@@ -1,10 +1,12 @@
 // The camera library's start-up list and the static initialiser that runs it.
 #include "camera/CameraRegistration.h"
 #include "camera/CameraManager.h"
+#include "camera/CameraSettings.h"
 #include "camera/CameraShakeData.h"
 #include "camera/CoCamera.h"
 #include "camera/CoCameraController.h"
 #include "camera/CoDebugCameraController.h"
+#include "camera/CoGameCameraController.h"
 #include "camera/CoScriptCameraController.h"
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
@@ -21,6 +23,12 @@ const RTTIClassEntry kCameraClasses[] = {
     RTTI_CLASS_ENTRY(CoFirstPersonController),
     RTTI_CLASS_ENTRY(CoModelViewController),
     RTTI_CLASS_ENTRY(CoScriptCameraController),
+    RTTI_CLASS_ENTRY(CoGameCameraController),
+    RTTI_CLASS_ENTRY_NAMED(CoGameCameraController::BaseState, "CoGameCameraController::BaseState"),
+    RTTI_CLASS_ENTRY_NAMED(CoGameCameraController::State_Chase,
+                           "CoGameCameraController::State_Chase"),
+    RTTI_CLASS_ENTRY_NAMED(CoGameCameraController::State_Hover,
+                           "CoGameCameraController::State_Hover"),
 };
 
 // The world library (and what lies below it) first, then the classes.
@@ -34,6 +42,12 @@ constexpr StartupStep kCameraSteps[] = {
      [] {
        RumbleData::GetAttributes();
        CameraShakeData::GetAttributes();
+     }},
+    {"camera settings",
+     [] {
+       RegisterCameraEnums();
+       CameraSettings::GetAttributes();
+       InstallCameraSettingsResourceType();
      }},
 };
 constinit StartupList g_cameraList(kCameraSteps);

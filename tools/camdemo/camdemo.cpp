@@ -6,6 +6,9 @@
 // model viewer, printing both placements after every frame that changed.
 // Timeline lines: "FRAME key NAME down|up [shift|ctrl|alt]", "FRAME mouse X Y",
 // "FRAME button N down|up", "FRAME wheel up|down"; "#" starts a comment.
+// camdemo follow SCRIPT: a walker in world 0 (with physics) and its chase camera,
+// driven by SCRIPT's commands (see FollowScript.h); every 1/30 s tick prints
+// "t T cam X Y Z sph R A E framed X Y Z fov V hit 0|1 hint -|on|target".
 // Bad files: "FILE:LINE: reason" and exit status 2.
 #include <cmath>
 #include <cstdio>
@@ -14,13 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "FollowScript.h"
 #include "ToolCli.h"
 #include "camera/CameraManager.h"
 #include "camera/CameraRegistration.h"
+#include "camera/CameraSettings.h"
 #include "camera/CameraShakeData.h"
 #include "camera/CoCamera.h"
 #include "camera/CoCameraController.h"
 #include "camera/CoDebugCameraController.h"
+#include "camera/CoGameCameraController.h"
+#include "physics/CollisionFilter.h"
+#include "physics/PhysicsWorld.h"
 #include "core/Log.h"
 #include "core/math/Euler.h"
 #include "core/math/Random.h"
@@ -36,9 +44,10 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: camdemo shake FILE --distances LIST | camdemo debug FILE\n"
+    "Usage: camdemo shake FILE --distances LIST | camdemo debug FILE | camdemo follow SCRIPT\n"
     "  shake   starts FILE's camera shake at cameras LIST (comma-separated metres) away\n"
     "  debug   feeds FILE's input timeline to a first-person camera and a model viewer\n"
+    "  follow  runs SCRIPT's walker and its chase camera, one line a 1/30 s tick\n"
     "Example: camdemo shake data/Demo/Camera/shake.txt --distances 0,5,10,15\n";
 
 constexpr float kFrame = 1.0f / 30.0f;
@@ -325,6 +334,195 @@ int Debug(const char* file) {
   return 0;
 }
 
+// The water plane of the follow world; none until a script sets it.
+bool g_hasWater = false;
+float g_water = 0.0f;
+
+bool WaterHeight(const Entity*, float* height) {
+  *height = g_water;
+  return g_hasWater;
+}
+
+std::string FolderOf(const char* file) {
+  const char* slash = strrchr(file, '/');
+  return slash ? std::string(file, size_t(slash - file) + 1) : std::string();
+}
+
+struct FollowRig {
+  SimWorld* world;
+  Entity* walker;
+  CoTransform* body;
+  CoCamera* camera;
+  CoGameCameraController* controller;
+};
+
+Entity* PointEntity(SimWorld* world, vec3 at) {
+  Entity* e = Entity::Create(Name("Mark"), world);
+  auto* t = new (kMem_Entity) CoTransform();
+  e->AddComponent(t);
+  t->SetWorldPosition(at);
+  return e;
+}
+
+void AddBox(SimWorld* world, vec3 at, vec3 half, float tiltDegrees) {
+  Entity* owner = Entity::Create(Name("Box"), world);
+  quat tilt;
+  quat::FromAxisAngle(tilt, vec4{1.0f, 0.0f, 0.0f, tiltDegrees});
+  world->GetPhysicsWorld()->CreateBody(new btBoxShape(btVector3(half.x, half.y, half.z)), 0.0f,
+                                       Transform{at, tilt}, uint32_t(kLAYER_Fixed),
+                                       owner->GetHandleIndex());
+}
+
+void PrintTick(int tick, const FollowRig& rig) {
+  const vec3 p = rig.camera->GetWorldPosition();
+  const vec3 s = rig.controller->GetSpherical();
+  const vec3 f = rig.controller->ActiveFramer().GetFramedPoint();
+  const CameraHint& hint = rig.controller->GetHint();
+  printf(
+      "t %.3f cam %.3f %.3f %.3f sph %.3f %.3f %.3f framed %.3f %.3f %.3f fov %.3f hit %d hint "
+      "%s\n",
+      double(float(tick) / 30.0f), double(Clean(p.x)), double(Clean(p.y)), double(Clean(p.z)),
+      double(Clean(s.x)), double(Clean(s.y)), double(Clean(s.z)), double(Clean(f.x)),
+      double(Clean(f.y)), double(Clean(f.z)), double(Clean(rig.camera->GetFieldOfView())),
+      rig.controller->GetCollided() ? 1 : 0,
+      !hint.m_active    ? "-"
+      : hint.m_onTarget ? "target"
+                        : "on");
+}
+
+int Follow(const char* file) {
+  std::string text;
+  if (!tool::ReadInputFile(file, &text)) return 1;
+  std::vector<FollowCommand> commands;
+  int badLine = 0;
+  std::string reason;
+  if (!ParseFollowScript(text, &commands, &badLine, &reason))
+    return BadFile(file, badLine, reason.c_str());
+  // Settings files are read before anything runs: a bad one stops the script.
+  const std::string folder = FolderOf(file);
+  std::vector<CameraSettings> settings(commands.size());
+  RegisterTypes();
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (commands[i].kind != FollowCommand::kPush) continue;
+    std::string body;
+    const std::string path = folder + commands[i].text;
+    if (!tool::ReadInputFile(path.c_str(), &body))
+      return BadFile(file, commands[i].line, "cannot read the settings file");
+    if (ReadCameraSettingsText(body.data(), uint32_t(body.size()), path.c_str(), settings[i]))
+      return BadFile(file, commands[i].line, "bad settings file");
+  }
+  Setup();
+  CoCamera::SetBackBufferSize(1280, 720);
+  CoGameCameraController::SetWaterHeightSource(&WaterHeight);
+  FollowRig rig;
+  rig.world = SimulationManager::Instance().GetWorld(0);
+  rig.walker = PointEntity(rig.world, {0.0f, 0.0f, 0.0f});
+  rig.body = static_cast<CoTransform*>(rig.walker->GetKnownComponent(kKC_Transform));
+  Entity* cameraEntity = Entity::Create(Name("GameCamera"), rig.world);
+  rig.camera = new (kMem_Entity) CoCamera();
+  rig.controller = new (kMem_Entity) CoGameCameraController();
+  cameraEntity->AddComponent(rig.camera);
+  cameraEntity->AddComponent(rig.controller);
+  int handles[CoGameCameraController::kProfiles];
+  for (int& h : handles) h = -1;
+  vec3 velocity{0.0f, 0.0f, 0.0f};
+  CameraPlayerInput input;
+  int tick = 0;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const FollowCommand& c = commands[i];
+    const float* v = c.v;
+    switch (c.kind) {
+      case FollowCommand::kBox:
+        AddBox(rig.world, {v[0], v[1], v[2]}, {v[3], v[4], v[5]}, 0.0f);
+        break;
+      case FollowCommand::kRamp:
+        AddBox(rig.world, {v[0], v[1], v[2]}, {v[3], v[4], v[5]}, v[6]);
+        break;
+      case FollowCommand::kWater:
+        g_hasWater = true, g_water = v[0];
+        break;
+      case FollowCommand::kAt:
+        rig.body->SetWorldPosition({v[0], v[1], v[2]});
+        break;
+      case FollowCommand::kWalk:
+        velocity = {v[0], 0.0f, v[1]};
+        break;
+      case FollowCommand::kStick:
+        input.rightX = v[0], input.rightY = v[1];
+        break;
+      case FollowCommand::kPointer:
+        input.pointerX = v[0], input.pointerY = v[1];
+        break;
+      case FollowCommand::kPush:
+        handles[int(v[0])] =
+            rig.controller->PushSettings(&settings[i], int(v[0]), rig.walker, false);
+        break;
+      case FollowCommand::kPop:
+        rig.controller->PopSettings(handles[int(v[0])]);
+        break;
+      case FollowCommand::kState:
+        if (c.text == "hover")
+          rig.controller->GetStateMachine()->GotoState<CoGameCameraController::State_Hover>();
+        else rig.controller->GetStateMachine()->GotoState<CoGameCameraController::State_Chase>();
+        break;
+      case FollowCommand::kHintTo:
+        rig.controller->StartHint(nullptr, {v[0], v[1], v[2]}, {}, false, false,
+                                  c.count == 4 ? v[3] : 0.0f, true);
+        break;
+      case FollowCommand::kHintFrom:
+        rig.controller->StartHint(rig.walker, {}, {v[0], v[1], v[2]}, false, true, 0.0f, true);
+        break;
+      case FollowCommand::kHintFromTo:
+        rig.controller->StartHint(nullptr, {v[3], v[4], v[5]}, {v[0], v[1], v[2]}, true, true, 0.0f,
+                                  true);
+        break;
+      case FollowCommand::kHintCamera: {
+        Entity* source = Entity::Create(Name("HintCamera"), rig.world);
+        auto* lens = new (kMem_Entity) CoCamera();
+        source->AddComponent(lens);
+        vec3 forward = vec3{v[3], v[4], v[5]} - vec3{v[0], v[1], v[2]};
+        vec3::Normalize(forward);
+        lens->SetWorldPosition({v[0], v[1], v[2]});
+        CoCamera::SetViewDirection(lens, forward);
+        rig.controller->StartHintFromCamera(source, true, 1.0f);
+        break;
+      }
+      case FollowCommand::kHintSecondary:
+        rig.controller->StartHint(PointEntity(rig.world, {v[0], v[1], v[2]}), {}, {}, false, false,
+                                  0.0f, true);
+        break;
+      case FollowCommand::kHintClear:
+        rig.controller->ClearHint();
+        break;
+      case FollowCommand::kSnap:
+        rig.controller->SnapToIdeal();
+        break;
+      case FollowCommand::kRun: {
+        const int ticks = int(std::lround(v[0] * 30.0f));
+        for (int n = 0; n < ticks; ++n) {
+          const vec3 at = rig.body->GetWorldPosition() + velocity * kFrame;
+          rig.body->SetWorldPosition(at);
+          if (velocity.x != 0.0f || velocity.z != 0.0f) {
+            quat facing;
+            quat::FromAxisAngle(
+                facing, vec4{0.0f, 1.0f, 0.0f, std::atan2(velocity.x, velocity.z) * kRadToDeg});
+            rig.body->SetWorldRotation(facing);
+          }
+          rig.controller->ApplyPlayerInput(input);
+          input.pointerX = input.pointerY = 0.0f;
+          rig.world->Step();
+          ++tick;
+          PrintTick(tick, rig);
+        }
+        break;
+      }
+    }
+  }
+  CoGameCameraController::SetWaterHeightSource(nullptr);
+  SimulationManager::Instance().Shutdown();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -334,5 +532,6 @@ int main(int argc, char** argv) {
   if (argc == 5 && !strcmp(argv[1], "shake") && !strcmp(argv[3], "--distances"))
     return Shake(argv[2], argv[4]);
   if (argc == 3 && !strcmp(argv[1], "debug")) return Debug(argv[2]);
+  if (argc == 3 && !strcmp(argv[1], "follow")) return Follow(argv[2]);
   return tool::BadUsage();
 }

@@ -1,0 +1,109 @@
+#pragma once
+// The damped springs the game camera moves by, and the target framer: it turns
+// a target (an entity or a point) into the framed point the camera orbits and
+// looks at, the target's smoothed position plus an offset fixed in the
+// target's or the world's axes or panned sideways in screen space. Presentation
+// only, on the thread that ticks the camera's world.
+#include "camera/CameraSettings.h"
+#include "core/math/Vec.h"
+#include "world/EntityRef.h"
+
+class Entity;
+
+// A damped spring on one number: acceleration -K·(value - target) - 2ζ√K·velocity.
+struct Spring {
+  float value = 0.0f;
+  float target = 0.0f;
+  float velocity = 0.0f;
+  float k = 10.0f;
+  float zeta = 1.0f;
+
+  void Reset(float v) { value = target = v, velocity = 0.0f; }
+};
+
+struct Spring3 {
+  vec3 value{0.0f, 0.0f, 0.0f};
+  vec3 target{0.0f, 0.0f, 0.0f};
+  vec3 velocity{0.0f, 0.0f, 0.0f};
+  float k = 10.0f;
+  float zeta = 1.0f;
+
+  // velocity += SpringVelocityDelta3(...); value += velocity·dt.
+  void Step(float dt);
+  void Reset(vec3 v) { value = target = v, velocity = {0.0f, 0.0f, 0.0f}; }
+};
+
+// The velocity change of a spring over dt (one fourth-order step) for the
+// displacement x = value - target and velocity v.
+float SpringVelocityDelta(float x, float v, float dt, float k, float zeta);
+vec3 SpringVelocityDelta3(vec3 x, vec3 v, float dt, float k, float zeta);
+// velocity += the change; value += velocity·dt.
+void SpringStep(Spring& spring, float dt);
+
+// The angle when it lies in [lo, hi] (wrapped degrees), else the nearer bound
+// (hi on a tie).
+float ClampAngleToRange(float angle, float lo, float hi);
+// The point moved along n onto the plane n·x + d = 0 (n unit; plane = (n, d)).
+vec3 ProjectPointOnPlane(vec3 point, vec4 plane);
+
+class TargetFramer {
+ public:
+  TargetFramer() = default;
+  TargetFramer(const TargetFramer& other) = default;
+  TargetFramer& operator=(const TargetFramer& other) = default;
+  // Member by member, entity references with their counts.
+  void CopyFrom(const TargetFramer& other) { *this = other; }
+
+  void SetViewer(Entity* camera) { m_viewer.Set(camera); }
+  // Null: the same as SetTargetPoint(point, snap).
+  void SetTarget(Entity* target, vec3 point, bool snap);
+  // Without snap the framed point stays where it was and eases onto the new
+  // target at the offset spring's pace; with snap it jumps there.
+  void SetTargetPoint(vec3 point, bool snap);
+  // Takes entry `index` (0 primary, 1 secondary) of the profile's per-target
+  // lists and its position spring settings.
+  void ApplySettings(const CameraSettings& settings, int index);
+  // One step: follows the target, springs its position (8 sub-steps), computes
+  // and smooths the offset. noSideChoice: the player turned the camera lately;
+  // holdSmoothing: the offset holds (the camera was pushed by collision).
+  void Update(float dt, bool noSideChoice, bool holdSmoothing, bool springAllowed, bool snap);
+  // The world width of a screen-space offset at the viewer's natural radius;
+  // 0 without the viewer's camera or game camera controller.
+  float GetLateralWidth();
+
+  Entity* GetTarget() { return m_target.Get(); }
+  vec3 GetFramedPoint() const { return m_framedPoint; }
+  vec3 GetPosition() const { return m_position; }
+  vec3 GetPreviousPosition() const { return m_previousPosition; }
+  vec3 GetFacing() const { return m_facing; }
+
+  EntityRef m_viewer;
+  EntityRef m_target;
+  vec3 m_position{0.0f, 0.0f, 0.0f};
+  vec3 m_facing{0.0f, 0.0f, 0.0f};  // the target's local +z in the world; 0 for a point
+  vec3 m_previousPosition{0.0f, 0.0f, 0.0f};
+  vec3 m_previousFacing{0.0f, 0.0f, 0.0f};
+  vec3 m_offset{0.0f, 0.0f, 0.0f};
+  float m_maxLateralOffset = 0.0f;
+  vec3 m_cameraForward{0.0f, 0.0f, 0.0f};
+  bool m_offsetWorldOriented = false;
+  float m_offsetSpringK = 10.0f;
+  float m_facingThreshold = 0.5f;
+  Spring3 m_positionSpring;
+  bool m_positionSpringEnabled = false;
+  bool m_verticalOnly = false;
+  Spring m_sideSpring{0.0f, 0.0f, 0.0f, 3.0f, 1.0f};
+  int m_panningMode = kCTP_Default;
+  bool m_screenSpaceOffset = false;
+  float m_desiredSide = 1.0f;
+  vec3 m_targetOffset{0.0f, 0.0f, 0.0f};
+  vec3 m_smoothedOffset{0.0f, 0.0f, 0.0f};
+  vec3 m_offsetVelocity{0.0f, 0.0f, 0.0f};
+  vec3 m_framedPoint{0.0f, 0.0f, 0.0f};
+
+ private:
+  void ReadTarget(Entity* target);
+  // What every retargeting shares once the target's place is known.
+  void Retarget(bool snap);
+  void UpdateOffset(float dt, bool noSideChoice, bool holdSmoothing, bool snap);
+};
