@@ -21,6 +21,8 @@
 #include "anim/AnimEventList.h"
 #include "anim/AnimResource.h"
 #include "anim/AnimStartup.h"
+#include "anim/BlendNode_Control.h"
+#include "anim/BlendStack.h"
 #include "anim/Rig.h"
 #include "anim/Skeleton.h"
 #include "audio/SoundManager.h"
@@ -56,6 +58,12 @@ const char kUsage[] =
     "  events   steps at 30 Hz through the clip's events and the global list's\n"
     "           (\"Seed\" merged first) and prints every fire, update and stop\n"
     "  --seconds S   how long to play (default: the clip's duration, at most 600)\n"
+    "       animdemo play DATADIR NAME[,NAME...] --steps N [--crossfade X] [--rate R]\n"
+    "                [--lod K] [--print root|joints|weights]\n"
+    "  play     plays the clips (looping, whole body, root motion) on a bare\n"
+    "           skeleton and stack at 30 Hz; each clip after the first fades in\n"
+    "           over X seconds (default 0); prints the root movement (with a\n"
+    "           closing total), the level's local joints or the stack's weights\n"
     "Example: animdemo events data Characters/Walker/Wave\n";
 
 constexpr float kStep = 1.0f / 30.0f;
@@ -248,6 +256,102 @@ int EventsCommand(const char* animName, float seconds) {
   return 0;
 }
 
+struct PlayOptions {
+  uint32_t steps = 0;
+  float crossfade = 0.0f;
+  float rate = 1.0f;
+  uint32_t lod = 0;
+  std::string print = "root";
+};
+
+void PrintWeights(BlendStack& stack) {
+  for (uint32_t l = stack.LayerCount(); l-- > 0;) {
+    BlendStack::Layer* layer = stack.GetLayer(int32_t(l));
+    for (const BlendStack::Entry& e : layer->entries) {
+      if (!e.node) continue;
+      const auto* control = static_cast<const BlendNode_Control*>(e.node);
+      printf("  layer %u node %d %s weight %.3f effective %.3f time %.3f\n", unsigned(l),
+             e.node->GetId(), control->AnimName(), double(e.weight), double(e.effectiveWeight),
+             double(control->Seconds()));
+    }
+  }
+}
+
+int PlayCommand(const char* names, const PlayOptions& options) {
+  RsRef<Rig> rigRef;
+  rigRef.SetName("Characters/Walker/Walker");
+  std::unique_ptr<Skeleton> skeleton(Skeleton::Create(rigRef));
+  if (!skeleton) return tool::Fail("the Walker's rig does not load");
+  skeleton->m_postEvents = false;
+  skeleton->m_requestedLevel = uint8_t(options.lod);
+  BlendStack stack(skeleton.get(), 0.0f);
+  std::string list = names;
+  uint32_t index = 0;
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string name = list.substr(start, end - start);
+    start = end + 1;
+    RsRef<AnimResource> ref;
+    ref.SetName(name.c_str());
+    if (!BlendNode_Control::IsPlayable(ref))
+      return tool::Fail("animation %s does not load", name.c_str());
+    auto* node = new BlendNode_Control(
+        ref, true, BlendNode_Control::RootMask(),
+        BlendNode_Control::kRootRotation | BlendNode_Control::kRootTranslation, false);
+    node->m_rate = options.rate;
+    stack.AddNode(node, kAP_Movement, index == 0 ? 0.0f : options.crossfade, 0.2f);
+    ++index;
+    if (end == list.size()) break;
+  }
+  const Rig& rig = *skeleton->GetRig();
+  Transform total = {{0, 0, 0}, {0, 0, 0, 1}};
+  for (uint32_t k = 0; k < options.steps; ++k) {
+    skeleton->m_breatheTotal = 0.0f;
+    stack.Update(nullptr, kStep);
+    const Transform& d = skeleton->m_rootDelta;
+    vec3 moved;
+    quat::Rotate(moved, d.position, total.rotation);
+    total.position = {total.position.x + moved.x, total.position.y + moved.y,
+                      total.position.z + moved.z};
+    quat turned;
+    quat::Multiply(turned, total.rotation, d.rotation);
+    total.rotation = turned;
+    printf("step %u\n", unsigned(k));
+    if (options.print == "root") {
+      printf("  root delta (%.3f, %.3f, %.3f) (%.3f, %.3f, %.3f, %.3f) flags %u\n",
+             double(d.position.x), double(d.position.y), double(d.position.z), double(d.rotation.x),
+             double(d.rotation.y), double(d.rotation.z), double(d.rotation.w),
+             unsigned(skeleton->RootMotionFlags()));
+    } else if (options.print == "joints") {
+      const uint32_t n = skeleton->CurrentLevelJointCount();
+      for (uint32_t j = 0; j < n; ++j) {
+        const JointTransform& t = skeleton->Pose().Locals()[j];
+        printf("  %s (%.3f, %.3f, %.3f) (%.3f, %.3f, %.3f, %.3f)\n", rig.JointName(uint8_t(j)),
+               double(t.translation.x), double(t.translation.y), double(t.translation.z),
+               double(t.rotation.x), double(t.rotation.y), double(t.rotation.z),
+               double(t.rotation.w));
+      }
+    } else {
+      PrintWeights(stack);
+      printf("  bind fill %.3f\n", double(skeleton->LargestBindFill()));
+    }
+    stack.DeliverCompletions();
+    skeleton->ClearStep();
+  }
+  printf("total %.3f %.3f %.3f\n", double(total.position.x), double(total.position.y),
+         double(total.position.z));
+  for (int32_t l = 0; l < int32_t(stack.LayerCount()); ++l) stack.ClearLayer(l);
+  stack.DeliverCompletions();
+  return 0;
+}
+
+bool ParseNumber(const char* text, float& out) {
+  char* end = nullptr;
+  out = strtof(text, &end);
+  return end && end != text && !*end && std::isfinite(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,12 +359,35 @@ int main(int argc, char** argv) {
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
   if (argc < 4) return tool::BadUsage();
   const std::string verb = argv[1];
-  if (verb != "joints" && verb != "events") return tool::BadUsage();
+  if (verb != "joints" && verb != "events" && verb != "play") return tool::BadUsage();
   const char* dataDir = argv[2];
   const char* name = argv[3];
   float seconds = -1.0f;
+  PlayOptions play;
+  bool hasSteps = false;
   for (int i = 4; i < argc; ++i) {
-    if (verb == "events" && !strcmp(argv[i], "--seconds") && i + 1 < argc) {
+    const bool hasValue = i + 1 < argc;
+    if (verb == "play" && hasValue && !strcmp(argv[i], "--steps")) {
+      float v;
+      if (!ParseNumber(argv[++i], v) || v < 0.0f || v > 100000.0f || v != std::floor(v))
+        return tool::BadUsage("--steps takes a whole number from 0 to 100000");
+      play.steps = uint32_t(v);
+      hasSteps = true;
+    } else if (verb == "play" && hasValue && !strcmp(argv[i], "--crossfade")) {
+      if (!ParseNumber(argv[++i], play.crossfade) || play.crossfade < 0.0f)
+        return tool::BadUsage("--crossfade takes seconds, 0 or more");
+    } else if (verb == "play" && hasValue && !strcmp(argv[i], "--rate")) {
+      if (!ParseNumber(argv[++i], play.rate)) return tool::BadUsage("--rate takes a number");
+    } else if (verb == "play" && hasValue && !strcmp(argv[i], "--lod")) {
+      float v;
+      if (!ParseNumber(argv[++i], v) || v < 0.0f || v > 7.0f || v != std::floor(v))
+        return tool::BadUsage("--lod takes a level from 0 to 7");
+      play.lod = uint32_t(v);
+    } else if (verb == "play" && hasValue && !strcmp(argv[i], "--print")) {
+      play.print = argv[++i];
+      if (play.print != "root" && play.print != "joints" && play.print != "weights")
+        return tool::BadUsage("--print takes root, joints or weights");
+    } else if (verb == "events" && !strcmp(argv[i], "--seconds") && i + 1 < argc) {
       char* end = nullptr;
       seconds = strtof(argv[++i], &end);
       if (!end || *end || !std::isfinite(seconds) || seconds < 0.0f)
@@ -269,6 +396,7 @@ int main(int argc, char** argv) {
       return tool::BadUsage();
     }
   }
+  if (verb == "play" && !hasSteps) return tool::BadUsage("play needs --steps N");
   if (!tool::CheckFolder(dataDir)) return 1;
   InitMainThread();
   InitAnimGlobals();
@@ -277,7 +405,9 @@ int main(int argc, char** argv) {
   InitPlatformFileSystem();
   Session session;
   if (!session.Open(dataDir)) return 1;
-  const int status = verb == "joints" ? JointsCommand(name) : EventsCommand(name, seconds);
+  const int status = verb == "joints" ? JointsCommand(name)
+                     : verb == "play" ? PlayCommand(name, play)
+                                      : EventsCommand(name, seconds);
   fflush(stdout);
   session.Close();
   return status;
