@@ -159,8 +159,8 @@ bool BlendNode_Control::ConsumeWeight(float amount) {
 
 bool BlendNode_Control::Advance(float weight, float dt) {
   if (!std::isfinite(weight) || !std::isfinite(dt) || !std::isfinite(m_rate)) {
-    LOG_ERROR(kLogCh_Anim, "animation '%s': step refused (weight %g, dt %g, rate %g)",
-              AnimName(), double(weight), double(dt), double(m_rate));
+    LOG_ERROR(kLogCh_Anim, "animation '%s': step refused (weight %g, dt %g, rate %g)", AnimName(),
+              double(weight), double(dt), double(m_rate));
     return m_playing || m_holdAtEnd;
   }
   if (m_holdFirstFrame && dt > 0.0f) {
@@ -206,8 +206,8 @@ bool BlendNode_Control::Advance(float weight, float dt) {
       }
       break;
     }
-    if (m_loopListener && !m_loopListener->OnLoop(this, (t - m_loopEnd) / m_rate,
-                                                  m_loopWindowActive)) {
+    if (m_loopListener &&
+        !m_loopListener->OnLoop(this, (t - m_loopEnd) / m_rate, m_loopWindowActive)) {
       m_looping = false;
       m_loopWindowActive = false;
       wrapping = false;
@@ -313,8 +313,8 @@ void BlendNode_Control::Unbind() {
 }
 
 void BlendNode_Control::BuildSampleJob(BlendNode_Control* node, float weightScale, uint32_t level,
-                                       float* remaining, float* bindWeights,
-                                       Array<SampleJob>& jobs, Array<RootMotionJob>& rootJobs) {
+                                       float* remaining, float* bindWeights, Array<SampleJob>& jobs,
+                                       Array<RootMotionJob>& rootJobs) {
   if (level >= Rig::kMaxLevels) return;
   const float w = node->m_weight * weightScale;
   const uint32_t pairs = node->m_pairCounts[level];
@@ -459,8 +459,7 @@ BlendNode* BlendNode_Control::CloneRemapped(const AnimMap* map) const {
     clone = new BlendNode_Control(ref, m_looping, RootMask(), m_rootFlags, m_holdFirstFrame);
   } else {
     if (map) return nullptr;
-    clone = new BlendNode_Control(m_resource, m_looping, RootMask(), m_rootFlags,
-                                  m_holdFirstFrame);
+    clone = new BlendNode_Control(m_resource, m_looping, RootMask(), m_rootFlags, m_holdFirstFrame);
   }
   if (!clone) return nullptr;
   clone->m_id = m_id;
@@ -484,8 +483,7 @@ bool BlendNode_Control::CopyStateTo(const AnimMap* map, BlendNode* clone) const 
   return true;
 }
 
-BlendNode* BlendNode_Control::CreateRemapped(Skeleton* skeleton, const AnimMap* map,
-                                             float weight) {
+BlendNode* BlendNode_Control::CreateRemapped(Skeleton* skeleton, const AnimMap* map, float weight) {
   if (m_jointNames.Count() != 0) return nullptr;
   BlendNode_Control* node = nullptr;
   const RsHandle h = m_anim.GetHandle();

@@ -29,8 +29,8 @@ class BlendNode_Control : public BlendNode {
   BlendNode_Control(const RsRef<AnimResource>& anim, bool looping, const Name& mask,
                     uint32_t rootFlags, bool holdFirstFrame);
   // Plays a record the caller keeps alive for the node's life (tools, tests).
-  BlendNode_Control(const AnimResource* record, bool looping, const Name& mask,
-                    uint32_t rootFlags, bool holdFirstFrame);
+  BlendNode_Control(const AnimResource* record, bool looping, const Name& mask, uint32_t rootFlags,
+                    bool holdFirstFrame);
   ~BlendNode_Control() override;
 
   // True when the reference names a resource that loads.
@@ -68,6 +68,14 @@ class BlendNode_Control : public BlendNode {
   static void BuildSampleJob(BlendNode_Control* node, float weightScale, uint32_t level,
                              float* remaining, float* bindWeights, Array<SampleJob>& jobs,
                              Array<RootMotionJob>& rootJobs);
+
+  // Puts both times at `seconds`, no wraps, active (a follower clip's phase).
+  void SetPhase(float seconds) {
+    m_time = m_previousTime = seconds;
+    m_loops = 0;
+    m_inactive = false;
+  }
+  float MotionSpeed() const { return m_resource ? m_resource->m_motionSpeed : 0.0f; }
 
   const AnimResource* Resource() const { return m_resource; }
   const RsRef<AnimResource>& Animation() const { return m_anim; }

@@ -200,9 +200,8 @@ void BlendNode_Adjust::Apply(float* totals, Skeleton& skeleton) {
   for (const Record& r : m_records) {
     const uint8_t j = r.index;
     if (j >= level || j >= pose.JointCount()) continue;
-    JointTransform offset = JointTransform::Make({r.translation.x, r.translation.y,
-                                                  r.translation.z, 0.0f},
-                                                 r.rotation);
+    JointTransform offset =
+        JointTransform::Make({r.translation.x, r.translation.y, r.translation.z, 0.0f}, r.rotation);
     if (r.set) {
       pose.GetLocalTransform(j);
       pose.InvalidateDescendants(j);

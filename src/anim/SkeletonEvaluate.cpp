@@ -88,8 +88,7 @@ void Skeleton::ResolvePoseSourceMap() {
 }
 
 void Skeleton::Update(float dt) {
-  if (m_poseSource)
-    UpdatePoseSource(m_poseSource, m_resolvedMap, dt, m_poseSourceBlendTime);
+  if (m_poseSource) UpdatePoseSource(m_poseSource, m_resolvedMap, dt, m_poseSourceBlendTime);
   else if (m_mirrored.Count() != 0 || m_fading.Count() != 0)
     UpdatePoseSource(nullptr, nullptr, dt, 0.0f);
   Evaluate();
@@ -98,7 +97,9 @@ void Skeleton::Update(float dt) {
 void Skeleton::Evaluate() {
   const Rig& rig = *m_rig;
   const uint32_t levels = rig.m_levelCount;
-  m_currentLevel = levels == 0 ? 0 : m_requestedLevel < levels ? m_requestedLevel : uint8_t(levels - 1);
+  m_currentLevel = levels == 0                 ? 0
+                   : m_requestedLevel < levels ? m_requestedLevel
+                                               : uint8_t(levels - 1);
   m_params = SampleParams{};
   m_params.levelJoints = uint8_t(LevelJoints(rig, m_currentLevel));
   m_params.level0Joints = uint8_t(m_proceduralWeights.Count());
@@ -196,8 +197,8 @@ void Skeleton::EvaluatePose() {
     channelCount = 0;
   }
   SampleAndAccumulate(m_pose.Locals().Data(), n, m_params.coarsestJoints, m_params.level0Joints,
-                      m_rig->m_bindPose, fill ? m_bindFill.Data() : nullptr, channels,
-                      channelCount, m_sampleJobs.Data(), m_sampleJobs.Count());
+                      m_rig->m_bindPose, fill ? m_bindFill.Data() : nullptr, channels, channelCount,
+                      m_sampleJobs.Data(), m_sampleJobs.Count());
   if (m_rootJobs.Count() != 0) {
     m_rootFlags = ExtractRootMotion(m_rootPose, m_rootDelta, m_rootJobs.Data(), m_rootJobs.Count());
   } else {
@@ -243,19 +244,22 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
     const uint32_t poseCount = RoundUp(tracks, 8) + 1;
     const uint32_t floatCount = RoundUp(floats, 4) + 1;
     ScratchBlock poseBlock, floatBlock;
-    auto* scratch = static_cast<JointTransform*>(poseBlock.Alloc(poseCount * sizeof(JointTransform)));
-    float* scratchFloats = channelCount ? static_cast<float*>(floatBlock.Alloc(floatCount * 4)) : nullptr;
+    auto* scratch =
+        static_cast<JointTransform*>(poseBlock.Alloc(poseCount * sizeof(JointTransform)));
+    float* scratchFloats =
+        channelCount ? static_cast<float*>(floatBlock.Alloc(floatCount * 4)) : nullptr;
     for (uint32_t i = 0; i < jobCount; ++i) {
       const SampleJob& job = jobs[i];
       const uint32_t pairs = job.pairsAtLevel;
       if (job.kind == int32_t(kAnimKind_Pose)) {
-        const auto* pose = job.memoryResult ? static_cast<const JointTransform*>(job.memory.Data())
-                                            : nullptr;
+        const auto* pose =
+            job.memoryResult ? static_cast<const JointTransform*>(job.memory.Data()) : nullptr;
         if (pose)
           for (uint32_t k = 0; k < pairs; ++k) scratch[k] = pose[k];
         else job.clip->SamplePose(scratch, 0.0f, pairs);
       } else {
-        for (uint32_t k = 0; k < pairs; ++k) scratch[job.pairs[2 * k]] = bindPose[job.pairs[2 * k + 1]];
+        for (uint32_t k = 0; k < pairs; ++k)
+          scratch[job.pairs[2 * k]] = bindPose[job.pairs[2 * k + 1]];
         if (scratchFloats)
           for (uint32_t c = 0; c < floatCount; ++c) scratchFloats[c] = 0.0f;
         if (job.kind == int32_t(kAnimKind_Compressed)) {
@@ -305,9 +309,8 @@ void Skeleton::AccumulateMapped(uint32_t coarsestPairs, uint32_t level0Pairs, ui
     AddWeightedJoint(out[pairs[2 * k + 1]], scratch[pairs[2 * k]], trackWeights[k]);
 }
 
-void Skeleton::AccumulateBindFill(uint32_t coarsest, uint32_t n, uint32_t level0,
-                                  const float* fill, const JointTransform* bindPose,
-                                  JointTransform* out) {
+void Skeleton::AccumulateBindFill(uint32_t coarsest, uint32_t n, uint32_t level0, const float* fill,
+                                  const JointTransform* bindPose, JointTransform* out) {
   (void)coarsest;
   (void)level0;
   for (uint32_t j = 0; j < n; ++j) AddWeightedJoint(out[j], bindPose[j], fill[j]);

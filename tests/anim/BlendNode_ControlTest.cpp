@@ -35,8 +35,8 @@ struct BlendControlTest : ::testing::Test {
     return blend_test::MakeClipRecord(spec, loopStart, loopEnd);
   }
   std::unique_ptr<BlendNode_Control> Node(const AnimResource* r, bool looping) {
-    auto node = std::make_unique<BlendNode_Control>(r, looping, BlendNode_Control::RootMask(),
-                                                    0u, false);
+    auto node =
+        std::make_unique<BlendNode_Control>(r, looping, BlendNode_Control::RootMask(), 0u, false);
     node->Bind(&skeleton);
     return node;
   }
