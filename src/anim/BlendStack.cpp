@@ -293,8 +293,10 @@ int32_t BlendStack::AdvanceLayer(Layer& layer, float dt) {
     if (e.fadingOut) e.node->ReleaseEvents();
     else if (m_skeleton) m_skeleton->EventNodes().Add(e.node);
     if (!e.node->Advance(e.effectiveWeight, dt)) {
+      // Told once: a finished node keeps answering false while it fades out.
+      const bool first = !e.finished;
       e.finished = true;
-      if (e.node->m_completeListener) {
+      if (first && e.node->m_completeListener) {
         layer.completed.Add(e.node);
         ++completions;
       }
