@@ -33,13 +33,13 @@ TEST(BlendStackTaskTest, TaskStepsMatchInlineSteps) {
     Character& c = characters[i];
     c.skeleton = std::make_unique<Skeleton>(rig.get());
     c.stack = std::make_unique<BlendStack>(c.skeleton.get(), 0.0f);
-    auto* node = new BlendNode_Control(record.get(), true, BlendNode_Control::RootMask(), 3u,
-                                       false);
+    auto* node =
+        new BlendNode_Control(record.get(), true, BlendNode_Control::RootMask(), 3u, false);
     node->m_rate = 1.0f + 0.1f * float(i % 2);
     c.stack->AddNode(node, kAP_Idle, 0.0f, 0.0f);
   }
   for (int step = 0; step < 40; ++step) {
-    // Odd characters at once, even ones as tasks; pairs run the same rates.
+    // Characters 0, 1, 4, 5 step as tasks, 2, 3, 6, 7 at once; i and i + 2 share a rate.
     for (size_t i = 0; i < characters.size(); ++i) {
       characters[i].skeleton->m_breatheTotal = 0.0f;
       characters[i].stack->Update(i % 4 < 2 ? &dispatcher : nullptr, 0.05f);
