@@ -56,8 +56,8 @@ Walker* LoadWalker() {
 
 // Values that reach every branch: zero, the threshold on both sides, the
 // ordinary, the huge and the non-numbers.
-const float kValues[] = {0.0f,   0.00001f, 0.0000101f, 0.1f, 0.25f, 0.5f,   1.0f,   2.0f,
-                         -0.5f,  -1.0f,    1e9f,       -1e9f, NAN,  INFINITY, 0.0333f, 3.5f};
+const float kValues[] = {0.0f,  0.00001f, 0.0000101f, 0.1f,  0.25f, 0.5f,     1.0f,    2.0f,
+                         -0.5f, -1.0f,    1e9f,       -1e9f, NAN,   INFINITY, 0.0333f, 3.5f};
 
 struct Reader {
   const uint8_t* data;
@@ -68,7 +68,8 @@ struct Reader {
   float Value() { return kValues[Byte() % (sizeof kValues / sizeof kValues[0])]; }
 };
 
-struct Tracker : BlendNode::DeleteListener, BlendNode::CompleteListener,
+struct Tracker : BlendNode::DeleteListener,
+                 BlendNode::CompleteListener,
                  BlendNode_Control::LoopListener {
   std::vector<BlendNode*> live;
   uint32_t wraps = 0;
@@ -185,7 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         case 7:
           if (BlendNode* n = tracker.Pick(in.Byte())) {
-            if (n->GetKind() == kBNK_Animation) static_cast<BlendNode_Control*>(n)->m_rate = in.Value();
+            if (n->GetKind() == kBNK_Animation)
+              static_cast<BlendNode_Control*>(n)->m_rate = in.Value();
             else if (n->GetKind() == kBNK_Combinator && n->HasTimeline() == false)
               n->SetTime(in.Value());
           }

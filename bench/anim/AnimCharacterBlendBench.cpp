@@ -136,8 +136,8 @@ void AnimCharacterBlend_Ours(benchmark::State& state) {
       new BlendNode_Control(idle.get(), true, root, 0u, false));
   fade->SetBlend(0.3f);
   stack.AddNode(fade, kAP_Movement, 0.0f, 0.0f);
-  stack.AddNode(new BlendNode_Control(wave.get(), true, Name("J2"), 0u, false), kAP_Overlay,
-                0.0f, 0.0f, 0.5f);
+  stack.AddNode(new BlendNode_Control(wave.get(), true, Name("J2"), 0u, false), kAP_Overlay, 0.0f,
+                0.0f, 0.5f);
   float travelled = 0.0f;
   for (auto _ : state) {
     skeleton.m_breatheTotal = 0.0f;
