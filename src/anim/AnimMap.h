@@ -65,3 +65,4 @@ class AnimMap : public RTTIObject {
 bool RegisterAnimMapClasses();
 // The "AnimMap" type ("AnMap"), registered once.
 Rs_Descriptor* RegisterAnimMapType();
+RS_DESCRIPTOR_OF(AnimMap, RegisterAnimMapType());

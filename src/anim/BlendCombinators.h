@@ -61,3 +61,59 @@ class BlendNode_CrossFade : public BlendNode_BlendBase {
   // The second child's share; the first has the rest.
   void SetBlend(float x);
 };
+
+class BlendNode_Control;
+
+// Locomotion: of clips sorted by the ground speed their resources record, the
+// two that bracket the wanted speed play blended, their rates set so that the
+// feet match the ground. Negative speeds use the backward list. Never finishes.
+class BlendNode_Motion : public BlendNode {
+ public:
+  struct Clip {
+    BlendNode_Control* node;  // owned
+    float speed;              // the resource's motion speed
+  };
+
+  BlendNode_Motion() : BlendNode(kBNK_Combinator) {}
+  ~BlendNode_Motion() override;
+
+  // Takes the clip into the forward or backward list, kept in ascending speed.
+  // False (logged on "Anim", the clip still the caller's) for a clip without a
+  // resource or whose motion speed is at most the threshold.
+  bool AddClip(BlendNode_Control* clip, bool backward);
+  // Chooses the clips for the speed and their rates. Refused (logged) when not
+  // finite; nothing chosen from an empty list.
+  void SetSpeed(float speed);
+  float GetMaxSpeed() const;
+  void DisableRootTranslation();
+
+  BlendNode_Control* Primary() const { return m_primary; }
+  BlendNode_Control* Secondary() const { return m_secondary; }
+  float PrimaryWeight() const { return m_primaryWeight; }
+  float SecondaryWeight() const { return m_secondaryWeight; }
+  const Array<Clip>& Forward() const { return m_forward; }
+  const Array<Clip>& Backward() const { return m_backward; }
+
+  NodeIterator* CreateIterator() const override;
+  float GetTime() const override;
+  void SetTime(float fraction) override;
+  // A Motion of the clips' clones; null when any clip cannot be cloned.
+  BlendNode* CloneRemapped(const AnimMap* map) const override;
+  bool CopyStateTo(const AnimMap* map, BlendNode* clone) const override;
+  // The primary, then the secondary at the primary's phase. Nothing before the
+  // first SetSpeed.
+  bool Advance(float weight, float dt) override;
+  bool PostEvents(uint8_t* claims) override;
+  void ReleaseEvents() override;
+  void Bind(Skeleton* skeleton) override;
+  void Unbind() override;
+
+ private:
+  Array<Clip> m_forward{kMem_AnimRuntime};
+  Array<Clip> m_backward{kMem_AnimRuntime};
+  BlendNode_Control* m_primary = nullptr;
+  BlendNode_Control* m_secondary = nullptr;
+  float m_primaryWeight = 0.0f;
+  float m_secondaryWeight = 0.0f;
+  float m_speed = 0.0f;
+};

@@ -197,6 +197,25 @@ void BlendStack::Update(float dt) {
   Advance();
 }
 
+void BlendStack::Update(TaskDispatcher* dispatcher, float dt) {
+  if (!Finite(dt) || dt < 0.0f) {
+    LOG_ERROR(kLogCh_Anim, "blend stack step refused: %g s", double(dt));
+    return;
+  }
+  m_stepTime = dt;
+  if (m_skeleton) m_skeleton->ResolvePoseSourceMap();
+  auto run = [](BlendStack* stack, TaskInstance<BlendStack>*) {
+    stack->Advance();
+    if (stack->m_skeleton) stack->m_skeleton->Update(stack->m_stepTime);
+  };
+  if (dispatcher && dispatcher->Pool()) {
+    m_task.Set(this, run);
+    dispatcher->Add(&m_task);
+    return;
+  }
+  run(this, nullptr);
+}
+
 void BlendStack::Advance() {
   for (uint32_t l = m_layers.Count(); l-- > 0;) UpdateWeights(m_layers[l], m_stepTime);
   for (uint32_t l = m_layers.Count(); l-- > 0;)
@@ -274,8 +293,10 @@ int32_t BlendStack::AdvanceLayer(Layer& layer, float dt) {
     if (e.fadingOut) e.node->ReleaseEvents();
     else if (m_skeleton) m_skeleton->EventNodes().Add(e.node);
     if (!e.node->Advance(e.effectiveWeight, dt)) {
+      // Told once: a finished node keeps answering false while it fades out.
+      const bool first = !e.finished;
       e.finished = true;
-      if (e.node->m_completeListener) {
+      if (first && e.node->m_completeListener) {
         layer.completed.Add(e.node);
         ++completions;
       }

@@ -9,6 +9,7 @@
 
 #include "anim/BlendNode.h"
 #include "core/Array.h"
+#include "core/TaskDispatcher.h"
 
 class BlendStack {
  public:
@@ -68,6 +69,10 @@ class BlendStack {
   // Stores dt and advances. Refused (logged) for a step that is not finite or
   // below 0.
   void Update(float dt);
+  // The step: advance, then the skeleton's pose-source update and evaluation,
+  // as one task of the dispatcher when it has a pool (the owner waits for it),
+  // else at once. The pose source's map is resolved here first.
+  void Update(TaskDispatcher* dispatcher, float dt);
   // Weights of every layer, top first, then every node advanced, top first.
   void Advance();
   // On the simulation thread after the step: nodes retired during it are handed
@@ -96,4 +101,5 @@ class BlendStack {
   float m_stepTime = 0.0f;
   Skeleton* m_skeleton;
   Array<BlendNode*> m_retired{kMem_AnimRuntime};  // unbound, listener not asked yet
+  TaskInstance<BlendStack> m_task;
 };

@@ -14,6 +14,10 @@ Skeleton::Skeleton(const Rig* rig) : m_rig(rig), m_pose(rig) {
   // Rounded up to four, so channel kernels may work in fours.
   m_channels.Resize((rig->m_channelCount + 3) & ~3u);
   for (float& v : m_channels) v = 0.0f;
+  const uint32_t level0 = rig->m_levelCount ? rig->LevelCount(0) : 0;
+  m_proceduralWeights.Resize(level0);
+  m_bindFill.Resize(level0);
+  for (uint32_t j = 0; j < level0; ++j) m_proceduralWeights[j] = m_bindFill[j] = 0.0f;
 }
 
 Skeleton* Skeleton::Create(const RsRef<Rig>& rig) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "anim/Rig.h"
+#include "anim/SkeletalAnimation.h"
 #include "anim/SkeletonPose.h"
 #include "core/Array.h"
 #include "core/Name.h"
@@ -17,10 +18,60 @@
 class AnimEvent;
 class AnimMap;
 class BlendNode;
+class BlendNode_Procedural;
 class CoTransform;
 class Entity;
+class SkeletalAnimation;
 
 using AnimEventHandle = SlotHandle<AnimEvent>;
+
+// One sampled leaf of a step: which clip tracks drive which joints with what
+// weight. Built by the leaf during the gather; the skeleton fills the memory
+// fields before sampling.
+struct SampleJob {
+  const SkeletalAnimation* clip = nullptr;
+  int32_t kind = 0;                     // AnimationKind
+  const uint8_t* pairs = nullptr;       // (slot, joint) pairs, by joint
+  const float* trackWeights = nullptr;  // one a pair
+  uint8_t pairsAtLevel = 0;
+  uint8_t pairsAtCoarsest = 0;
+  uint8_t pairsAtLevel0 = 0;
+  uint8_t tracksToDecode = 0;
+  uint8_t trackCount = 0;
+  const uint8_t* channelMap = nullptr;  // clip channel -> skeleton channel
+  uint8_t channelCount = 0;
+  float largestClaim = 0.0f;  // the weight of the job's float channels
+  float sampleTime = 0.0f;    // seconds
+  int32_t memoryResult = 0;
+  SampleMemoryRange memory;
+  const uint8_t* hint = nullptr;
+};
+
+// The root's movement of one leaf over a step, wraps included.
+struct RootMotionJob {
+  const uint8_t* header = nullptr;  // a compressed clip's block
+  uint32_t headerSize = 0;
+  float rootWeight = 0.0f;
+  vec3 translationScale = {0, 0, 0};  // 0 on an axis not taken
+  float rotationScale = 0.0f;         // 0 when rotation is not taken
+  float previousTime = 0.0f, time = 0.0f, loopStart = 0.0f, loopEnd = 0.0f;
+  int32_t loops = 0;
+  const uint8_t* startHint = nullptr;
+  const uint8_t* endHint = nullptr;
+};
+
+// What the gather reads and writes.
+struct SampleParams {
+  uint8_t levelJoints = 0, level0Joints = 0, coarsestJoints = 0;
+  uint16_t leafCount = 0;
+  uint8_t level = 0;
+  BlendNode* const* leaves = nullptr;
+  float breatheTotal = 0.0f;
+  float* proceduralWeights = nullptr;
+  float* bindFill = nullptr;
+  float largestBindFill = 0.0f;
+  uint16_t contributing = 0, sampleJobs = 0, rootJobs = 0, procedural = 0;
+};
 
 // A transform hung on a joint: whatever is attached to the joint is parented to
 // `transform`, which the skeleton keeps on the joint (or on the fallback joint
@@ -128,12 +179,63 @@ class Skeleton {
   // The stack entries that post events this step (those not fading out).
   Array<BlendNode*>& EventNodes() { return m_eventNodes; }
 
+  // Evaluation. Update runs after the stack advanced its nodes, on the thread
+  // that advanced them: the pose source's leaves merged in, then Evaluate.
+  // A pose-source map must have been resolved (ResolvePoseSourceMap) on the
+  // simulation thread first.
+  void SetPoseSource(Skeleton* source, const RsRef<AnimMap>& map, float blendTime);
+  // Loads the pose source's map (simulation thread, before the step's task).
+  void ResolvePoseSourceMap();
+  void Update(float dt);
+  // Gather, FinishGather and EvaluatePose in order.
+  void Evaluate();
+  // Weight claims of the registered leaves into jobs, bind fill weights.
+  void Gather();
+  // Skip notices, the jobs' sample memory, event posting.
+  void FinishGather();
+  // Samples the jobs into the level's local transforms and extracts root motion.
+  void EvaluatePose();
+  // Lets the procedural leaves of the step change the pose and empties their
+  // list; true when there were any. Simulation thread, after the post-step pass.
+  bool ApplyProceduralNodes();
+  // The post-step pass's end: the step's leaves, event nodes and jobs dropped.
+  void ClearStep();
+
+  // Sampling kernels (any thread; `out` holds n transforms).
+  static void SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coarsest,
+                                  uint32_t level0, const JointTransform* bindPose,
+                                  const float* bindFill, float* channels, uint32_t channelCount,
+                                  const SampleJob* jobs, uint32_t jobCount);
+  static void AccumulateMapped(uint32_t coarsestPairs, uint32_t level0Pairs, uint32_t levelPairs,
+                               const float* trackWeights, const JointTransform* scratch,
+                               const uint8_t* pairs, JointTransform* out);
+  static void AccumulateBindFill(uint32_t coarsest, uint32_t n, uint32_t level0, const float* fill,
+                                 const JointTransform* bindPose, JointTransform* out);
+  static void NormalizeRotations(uint32_t n, JointTransform* pose, uint32_t coarsest,
+                                 uint32_t level0);
+  // Root pose and movement of the jobs, highest first; answers the flags
+  // (bit 0 rotation, bit 1 translation significant).
+  static uint8_t ExtractRootMotion(Transform& rootPose, Transform& rootDelta,
+                                   const RootMotionJob* jobs, uint32_t jobCount);
+  // A rotation taken from the identity toward q by s.
+  static quat ScaleRotation(const quat& q, float s);
+
+  Array<SampleJob>& SampleJobs() { return m_sampleJobs; }
+  Array<RootMotionJob>& RootMotionJobs() { return m_rootJobs; }
+  Array<BlendNode_Procedural*>& ProceduralLeaves() { return m_procedural; }
+  Array<float>& ProceduralWeights() { return m_proceduralWeights; }
+  Array<float>& BindFillWeights() { return m_bindFill; }
+  const SampleParams& Params() const { return m_params; }
+  float LargestBindFill() const { return m_largestBindFill; }
+  uint8_t RootMotionFlags() const { return m_rootFlags; }
+
   Transform m_rootDelta = {{0, 0, 0}, {0, 0, 0, 1}};
   Transform m_rootPose = {{0, 0, 0}, {0, 0, 0, 1}};
   bool m_postEvents = true;
   uint8_t m_requestedLevel = 0;
   uint8_t m_currentLevel = 0;
-  float m_breatheTotal = 0.0f;  // weights of this step's breathe leaves
+  uint8_t m_floatChannelLevel = 0;  // channels evaluated at levels up to this
+  float m_breatheTotal = 0.0f;      // weights of this step's breathe leaves
 
  private:
   void FreeEventSlot(const AnimEventHandle& handle);
@@ -156,4 +258,17 @@ class Skeleton {
   InlineArray<AnimEventHandle, 4> m_toStop{kMem_Container};
   EventTrace m_trace = nullptr;
   void* m_traceUser = nullptr;
+
+  Skeleton* m_poseSource = nullptr;  // not owned
+  RsRef<AnimMap> m_poseSourceMap;
+  const AnimMap* m_resolvedMap = nullptr;
+  float m_poseSourceBlendTime = 0.0f;
+  Array<BlendNode_Procedural*> m_procedural{kMem_AnimRuntime};
+  Array<SampleJob> m_sampleJobs{kMem_AnimRuntime};
+  Array<RootMotionJob> m_rootJobs{kMem_AnimRuntime};
+  Array<float> m_proceduralWeights{kMem_AnimRuntime};
+  Array<float> m_bindFill{kMem_AnimRuntime};
+  float m_largestBindFill = 0.0f;
+  uint8_t m_rootFlags = 0;
+  SampleParams m_params;
 };

@@ -192,3 +192,10 @@ void SkeletonPose::GetBindModelTransform(JointTransform& out, uint8_t joint) con
     JointTransform::MultiplyHierarchical(cur, cur, m_bindPose[p]);
   out = cur;
 }
+
+void SkeletonPose::MarkEvaluated(uint32_t n) {
+  if (n > m_jointCount) n = m_jointCount;
+  for (uint32_t j = 0; j < n; ++j) m_flags[j] = kModelStale;
+  m_firstModelStale = 0;
+  m_firstLocalStale.store(n, std::memory_order_release);
+}

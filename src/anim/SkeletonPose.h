@@ -42,6 +42,9 @@ class SkeletonPose {
 
   // Locals from the rig's bind pose, every model stale.
   void SetToBindPose();
+  // After an evaluation wrote the locals of joints below n: their models are
+  // stale, and locals from n on count as stale.
+  void MarkEvaluated(uint32_t n);
 
   // Brings j's model up to date, walking only the stale part of its chain.
   const JointTransform& GetModelTransform(uint8_t joint);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "BlendTestClips.h"
+#include "anim/BlendNode_Control.h"
 #include "anim/RigBuilder.h"
 #include "anim/Skeleton.h"
 
@@ -208,6 +210,102 @@ TEST_F(BlendCombinatorTest, AMirrorIsAPlainListRebuiltOnlyWhenItsChildrenDiffer)
   // Not a list: no state to copy.
   RecordingLeaf leaf(&calls, "x");
   EXPECT_FALSE(source.CopyStateTo(nullptr, &leaf));
+}
+
+// Motion over clips of recorded speeds 1 and 3 (forward) and 2 (backward).
+struct MotionClips {
+  std::unique_ptr<AnimResource> slow = Record(1.0f), fast = Record(3.0f), back = Record(2.0f);
+  static std::unique_ptr<AnimResource> Record(float speed) {
+    blend_test::ClipSpec spec;
+    return blend_test::MakeRecord(blend_test::MakeCompressedClip(spec), 1.0f, -1, -1, speed);
+  }
+  static BlendNode_Control* Clip(const AnimResource* r) {
+    return new BlendNode_Control(r, true, BlendNode_Control::RootMask(), 0u, false);
+  }
+  std::unique_ptr<BlendNode_Motion> Make() {
+    auto motion = std::make_unique<BlendNode_Motion>();
+    EXPECT_TRUE(motion->AddClip(Clip(fast.get()), false));  // sorted on the way in
+    EXPECT_TRUE(motion->AddClip(Clip(slow.get()), false));
+    EXPECT_TRUE(motion->AddClip(Clip(back.get()), true));
+    return motion;
+  }
+};
+
+TEST_F(BlendCombinatorTest, MotionBlendsTheTwoClipsThatBracketTheSpeed) {
+  MotionClips clips;
+  auto motion = clips.Make();
+  EXPECT_TRUE(motion->Advance(1.0f, 0.1f));  // before any speed: nothing to play
+  EXPECT_FLOAT_EQ(motion->GetMaxSpeed(), 3.0f);
+  struct Case {
+    float speed, primaryWeight, primaryRate;
+    const AnimResource* primary;
+    bool secondary;
+  };
+  const Case cases[] = {
+      {1.8f, 0.002f, 0.6f, clips.fast.get(), true},
+      {2.0f, 0.5f, 2.0f / 3.0f, clips.fast.get(), true},
+      {2.4f, 1.0f, 0.8f, clips.fast.get(), true},
+      {3.5f, 1.0f, 3.5f / 3.0f, clips.fast.get(), false},
+      {0.5f, 1.0f, 0.5f, clips.slow.get(), false},
+      {-2.0f, 1.0f, 1.0f, clips.back.get(), false},
+      {0.0f, 1.0f, 0.0f, clips.slow.get(), false},
+  };
+  for (const Case& c : cases) {
+    motion->SetSpeed(c.speed);
+    ASSERT_NE(motion->Primary(), nullptr);
+    EXPECT_EQ(motion->Primary()->Resource(), c.primary) << c.speed;
+    EXPECT_EQ(motion->Secondary() != nullptr, c.secondary) << c.speed;
+    EXPECT_NEAR(motion->PrimaryWeight(), c.primaryWeight, 1e-5f) << c.speed;
+    EXPECT_NEAR(motion->SecondaryWeight() + motion->PrimaryWeight(), c.secondary ? 1.0f : 1.0f,
+                1e-6f);
+    EXPECT_NEAR(motion->Primary()->m_rate, c.primaryRate, 1e-5f) << c.speed;
+  }
+  EXPECT_EQ(motion->Primary()->m_rootFlags, 0u);  // standing still moves nothing
+}
+
+TEST_F(BlendCombinatorTest, MotionKeepsTheSecondaryAtThePrimarysPhase) {
+  MotionClips clips;
+  auto motion = clips.Make();
+  motion->SetSpeed(2.0f);
+  motion->SetTime(0.25f);
+  motion->Advance(1.0f, 0.3f);
+  EXPECT_NEAR(motion->Primary()->GetTime(), 0.25f + 0.3f * 2.0f / 3.0f, 1e-5f);
+  EXPECT_NEAR(motion->Secondary()->GetTime(), motion->Primary()->GetTime(), 1e-5f);
+  // The phase carries over to a new primary.
+  const float phase = motion->GetTime();
+  motion->SetSpeed(0.5f);
+  EXPECT_NEAR(motion->GetTime(), phase, 1e-5f);
+}
+
+TEST_F(BlendCombinatorTest, MotionRefusesClipsWithoutSpeedAndBadSpeeds) {
+  MotionClips clips;
+  auto still = MotionClips::Record(0.00001f);
+  auto motion = clips.Make();
+  std::unique_ptr<BlendNode_Control> clip(MotionClips::Clip(still.get()));
+  EXPECT_FALSE(motion->AddClip(clip.get(), false));
+  motion->SetSpeed(1.5f);
+  motion->SetSpeed(std::nanf(""));
+  EXPECT_EQ(motion->Secondary()->Resource(), clips.slow.get());
+  BlendNode_Motion empty;
+  empty.SetSpeed(1.0f);
+  EXPECT_EQ(empty.Primary(), nullptr);
+  EXPECT_TRUE(empty.Advance(1.0f, 0.1f));
+}
+
+TEST_F(BlendCombinatorTest, AMotionMirrorClonesEveryClipAndFollowsItsChoice) {
+  MotionClips clips;
+  auto motion = clips.Make();
+  motion->SetSpeed(2.0f);
+  motion->SetTime(0.5f);
+  std::unique_ptr<BlendNode> clone(motion->CloneRemapped(nullptr));
+  ASSERT_NE(clone, nullptr);
+  EXPECT_EQ(clone->GetId(), motion->GetId());
+  EXPECT_TRUE(motion->CopyStateTo(nullptr, clone.get()));
+  auto* m = static_cast<BlendNode_Motion*>(clone.get());
+  ASSERT_NE(m->Primary(), nullptr);
+  EXPECT_EQ(m->Primary()->GetId(), motion->Primary()->GetId());
+  EXPECT_FLOAT_EQ(m->Primary()->GetTime(), 0.5f);
+  EXPECT_FLOAT_EQ(m->PrimaryWeight(), 0.5f);
 }
 
 }  // namespace

@@ -180,6 +180,7 @@ TEST_F(BlendStackTest, FinishedNodesCompleteThenFadeWithTheirBlendOut) {
   EXPECT_EQ(stack->PendingCompletions(), 0);
   Step(0.1f);
   EXPECT_FLOAT_EQ(EntryOf(node).weight, 0.5f);
+  EXPECT_EQ(keeper.completed.size(), 1u);  // told once, not again while fading
   Step(0.1f);
   EXPECT_EQ(g_alive, 0);
 }

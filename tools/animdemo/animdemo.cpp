@@ -11,6 +11,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,6 +25,9 @@
 #include "anim/AnimEventList.h"
 #include "anim/AnimResource.h"
 #include "anim/AnimStartup.h"
+#include "anim/BlendNode_Control.h"
+#include "anim/BlendNode_Pose.h"
+#include "anim/BlendStack.h"
 #include "anim/Rig.h"
 #include "anim/Skeleton.h"
 #include "audio/SoundManager.h"
@@ -56,6 +63,20 @@ const char kUsage[] =
     "  events   steps at 30 Hz through the clip's events and the global list's\n"
     "           (\"Seed\" merged first) and prints every fire, update and stop\n"
     "  --seconds S   how long to play (default: the clip's duration, at most 600)\n"
+    "       animdemo play DATADIR NAME[,NAME...] --steps N [--crossfade X] [--rate R]\n"
+    "                [--lod K] [--print root|joints|weights]\n"
+    "  play     plays the clips (looping, whole body, root motion) on a bare\n"
+    "           skeleton and stack at 30 Hz; each clip after the first fades in\n"
+    "           over X seconds (default 0); prints the root movement (with a\n"
+    "           closing total), the level's local joints or the stack's weights\n"
+    "       animdemo stack DATADIR FILE\n"
+    "  stack    runs a script of stack operations, one a line:\n"
+    "             add ID ANIM|pose PRIORITY BLENDIN BLENDOUT [weight W] [loop]\n"
+    "                 [window] [mask JOINT] [stopwrap N] [root]\n"
+    "             remove ID [BLENDOUT]   fade ID TIME DIRECTION   settime ID FRACTION\n"
+    "             rate ID R   lod K   mirror PRIORITY|off   step DT [COUNT]\n"
+    "           and prints per step the entries, leaves, skips, listener calls,\n"
+    "           completions, root motion and fired events by class\n"
     "Example: animdemo events data Characters/Walker/Wave\n";
 
 constexpr float kStep = 1.0f / 30.0f;
@@ -248,6 +269,342 @@ int EventsCommand(const char* animName, float seconds) {
   return 0;
 }
 
+struct PlayOptions {
+  uint32_t steps = 0;
+  float crossfade = 0.0f;
+  float rate = 1.0f;
+  uint32_t lod = 0;
+  std::string print = "root";
+};
+
+void PrintWeights(BlendStack& stack) {
+  for (uint32_t l = stack.LayerCount(); l-- > 0;) {
+    BlendStack::Layer* layer = stack.GetLayer(int32_t(l));
+    for (const BlendStack::Entry& e : layer->entries) {
+      if (!e.node) continue;
+      const auto* control = static_cast<const BlendNode_Control*>(e.node);
+      printf("  layer %u node %d %s weight %.3f effective %.3f time %.3f\n", unsigned(l),
+             e.node->GetId(), control->AnimName(), double(e.weight), double(e.effectiveWeight),
+             double(control->Seconds()));
+    }
+  }
+}
+
+int PlayCommand(const char* names, const PlayOptions& options) {
+  RsRef<Rig> rigRef;
+  rigRef.SetName("Characters/Walker/Walker");
+  std::unique_ptr<Skeleton> skeleton(Skeleton::Create(rigRef));
+  if (!skeleton) return tool::Fail("the Walker's rig does not load");
+  skeleton->m_postEvents = false;
+  skeleton->m_requestedLevel = uint8_t(options.lod);
+  BlendStack stack(skeleton.get(), 0.0f);
+  std::string list = names;
+  uint32_t index = 0;
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string name = list.substr(start, end - start);
+    start = end + 1;
+    RsRef<AnimResource> ref;
+    ref.SetName(name.c_str());
+    if (!BlendNode_Control::IsPlayable(ref))
+      return tool::Fail("animation %s does not load", name.c_str());
+    auto* node = new BlendNode_Control(
+        ref, true, BlendNode_Control::RootMask(),
+        BlendNode_Control::kRootRotation | BlendNode_Control::kRootTranslation, false);
+    node->m_rate = options.rate;
+    stack.AddNode(node, kAP_Movement, index == 0 ? 0.0f : options.crossfade, 0.2f);
+    ++index;
+    if (end == list.size()) break;
+  }
+  const Rig& rig = *skeleton->GetRig();
+  Transform total = {{0, 0, 0}, {0, 0, 0, 1}};
+  for (uint32_t k = 0; k < options.steps; ++k) {
+    skeleton->m_breatheTotal = 0.0f;
+    stack.Update(nullptr, kStep);
+    const Transform& d = skeleton->m_rootDelta;
+    vec3 moved;
+    quat::Rotate(moved, d.position, total.rotation);
+    total.position = {total.position.x + moved.x, total.position.y + moved.y,
+                      total.position.z + moved.z};
+    quat turned;
+    quat::Multiply(turned, total.rotation, d.rotation);
+    total.rotation = turned;
+    printf("step %u\n", unsigned(k));
+    if (options.print == "root") {
+      printf("  root delta (%.3f, %.3f, %.3f) (%.3f, %.3f, %.3f, %.3f) flags %u\n",
+             double(d.position.x), double(d.position.y), double(d.position.z), double(d.rotation.x),
+             double(d.rotation.y), double(d.rotation.z), double(d.rotation.w),
+             unsigned(skeleton->RootMotionFlags()));
+    } else if (options.print == "joints") {
+      const uint32_t n = skeleton->CurrentLevelJointCount();
+      for (uint32_t j = 0; j < n; ++j) {
+        const JointTransform& t = skeleton->Pose().Locals()[j];
+        printf("  %s (%.3f, %.3f, %.3f) (%.3f, %.3f, %.3f, %.3f)\n", rig.JointName(uint8_t(j)),
+               double(t.translation.x), double(t.translation.y), double(t.translation.z),
+               double(t.rotation.x), double(t.rotation.y), double(t.rotation.z),
+               double(t.rotation.w));
+      }
+    } else {
+      PrintWeights(stack);
+      printf("  bind fill %.3f\n", double(skeleton->LargestBindFill()));
+    }
+    stack.DeliverCompletions();
+    skeleton->ClearStep();
+  }
+  printf("total %.3f %.3f %.3f\n", double(total.position.x), double(total.position.y),
+         double(total.position.z));
+  for (int32_t l = 0; l < int32_t(stack.LayerCount()); ++l) stack.ClearLayer(l);
+  stack.DeliverCompletions();
+  return 0;
+}
+
+bool ParseNumber(const char* text, float& out) {
+  char* end = nullptr;
+  out = strtof(text, &end);
+  return end && end != text && !*end && std::isfinite(out);
+}
+
+// The script's nodes by their ids, and what their listeners were told this step.
+struct StackScript : BlendNode::DeleteListener,
+                     BlendNode::CompleteListener,
+                     BlendNode_Control::LoopListener {
+  struct Played : BlendNode_Control {
+    using BlendNode_Control::BlendNode_Control;
+    StackScript* script = nullptr;
+    void OnSkipped() override {
+      script->skipped.push_back(this);
+      BlendNode_Control::OnSkipped();
+    }
+  };
+  struct Info {
+    std::string id;
+    int stopAtWrap = 0;  // 0: never
+    int wraps = 0;
+  };
+  std::map<const BlendNode*, Info> nodes;  // looked up only, never walked
+  std::vector<const BlendNode*> skipped;
+  std::vector<std::string> told;
+  std::map<std::string, int> fired;  // by class name: printed in name order
+
+  std::string Id(const BlendNode* node) const {
+    const auto it = nodes.find(node);
+    return it == nodes.end() ? "?" : it->second.id;
+  }
+  BlendNode* Find(const std::string& id) const {
+    for (const auto& [node, info] : nodes)
+      if (info.id == id) return const_cast<BlendNode*>(node);
+    return nullptr;
+  }
+  bool OnDelete(BlendNode* node) override {
+    told.push_back("delete " + Id(node));
+    nodes.erase(node);
+    return true;
+  }
+  void OnComplete(BlendNode* node) override { told.push_back("complete " + Id(node)); }
+  bool OnLoop(BlendNode_Control* node, float overshoot, bool window) override {
+    Info& info = nodes[node];
+    ++info.wraps;
+    const bool go = info.stopAtWrap == 0 || info.wraps < info.stopAtWrap;
+    char line[160];
+    snprintf(line, sizeof(line), "loop %s overshoot %.3f%s -> %s", info.id.c_str(),
+             double(overshoot), window ? " window" : "", go ? "again" : "stop");
+    told.push_back(line);
+    return go;
+  }
+};
+
+void CountFired(void* user, Skeleton::EventStage stage, AnimEvent& instance, Skeleton&) {
+  if (stage == Skeleton::kEvent_Fire)
+    ++static_cast<StackScript*>(user)->fired[instance.GetType()->GetName().CStr()];
+}
+
+void PrintEntries(const char* title, BlendStack& stack, const StackScript& script) {
+  for (uint32_t l = stack.LayerCount(); l-- > 0;) {
+    BlendStack::Layer* layer = stack.GetLayer(int32_t(l));
+    for (uint32_t i = 0; i < layer->entries.Count(); ++i) {
+      const BlendStack::Entry& e = layer->entries[i];
+      if (!e.node) continue;
+      printf("  %s layer %u entry %u %s weight %.3f effective %.3f time %.3f\n", title, unsigned(l),
+             unsigned(i), e.node->m_mirror ? "(mirror)" : script.Id(e.node).c_str(),
+             double(e.weight), double(e.effectiveWeight), double(e.node->GetTime()));
+    }
+  }
+}
+
+int StackCommand(const char* file) {
+  std::ifstream in(file);
+  if (!in) return tool::Fail("no script %s", file);
+  Walker walker;
+  if (!walker.Make("Characters/Walker/Walker")) return tool::Fail("the Walker's rig does not load");
+  MergeStartupEventList("Seed");
+  Skeleton& skeleton = *walker.skeleton;
+  StackScript script;
+  skeleton.SetEventTrace(&CountFired, &script);
+  BlendStack stack(&skeleton, 0.0f);
+  RsRef<Rig> rigRef;
+  rigRef.SetName("Characters/Walker/Walker");
+  std::unique_ptr<Skeleton> mirrorSkeleton(Skeleton::Create(rigRef));
+  BlendStack mirror(mirrorSkeleton.get(), 0.0f);
+  int mirrorLayer = -1;
+  uint32_t stepNumber = 0;
+  std::string text;
+  for (uint32_t lineNumber = 1; std::getline(in, text); ++lineNumber) {
+    std::istringstream words(text);
+    std::string verb;
+    if (!(words >> verb) || verb[0] == '#') continue;
+    std::vector<std::string> args;
+    for (std::string w; words >> w;) args.push_back(w);
+    auto bad = [&](const char* why) {
+      fprintf(stderr, "%s:%u: %s: line skipped\n", file, lineNumber, why);
+    };
+    auto number = [&](size_t i, float& out) {
+      return i < args.size() && ParseNumber(args[i].c_str(), out);
+    };
+    if (verb == "add") {
+      float priority, blendIn, blendOut;
+      if (!number(2, priority) || !number(3, blendIn) || !number(4, blendOut)) {
+        bad("add takes ID ANIM|pose PRIORITY BLENDIN BLENDOUT");
+        continue;
+      }
+      if (script.Find(args[0])) {
+        bad("that id is taken");
+        continue;
+      }
+      float weight = -1.0f;
+      bool loop = false, window = false, root = false;
+      int stopAt = 0;
+      Name mask = BlendNode_Control::RootMask();
+      bool ok = true;
+      for (size_t i = 5; i < args.size() && ok; ++i) {
+        float v;
+        if (args[i] == "weight" && number(i + 1, weight)) ++i;
+        else if (args[i] == "loop") loop = true;
+        else if (args[i] == "window") window = true;
+        else if (args[i] == "root") root = true;
+        else if (args[i] == "mask" && i + 1 < args.size()) mask = Name(args[++i].c_str());
+        else if (args[i] == "stopwrap" && number(i + 1, v) && v >= 0 && v < 1e6f) {
+          stopAt = int(v);
+          ++i;
+        } else ok = false;
+      }
+      if (!ok) {
+        bad("unknown add option");
+        continue;
+      }
+      BlendNode* node = nullptr;
+      if (args[1] == "pose") {
+        node = new BlendNode_Pose;
+      } else {
+        RsRef<AnimResource> ref;
+        ref.SetName(args[1].c_str());
+        if (!BlendNode_Control::IsPlayable(ref)) {
+          bad("no such animation");
+          continue;
+        }
+        auto* played = new StackScript::Played(ref, loop, mask, root ? 3u : 0u, false);
+        played->script = &script;
+        played->m_loopWindowActive = window;
+        played->m_loopListener = &script;
+        node = played;
+      }
+      node->m_notifySkipped = true;
+      node->m_deleteListener = &script;
+      node->m_completeListener = &script;
+      script.nodes[node] = {args[0], stopAt, 0};
+      if (stack.AddNode(node, int32_t(priority), blendIn, blendOut, weight) < 0) {
+        script.nodes.erase(node);
+        delete node;
+        bad("the stack refused the node");
+      } else if (node->GetKind() == kBNK_Pose) {
+        printf("pose %s captured %u joints\n", args[0].c_str(),
+               unsigned(static_cast<BlendNode_Pose*>(node)->CapturedCount()));
+      }
+    } else if (verb == "remove" || verb == "fade" || verb == "settime" || verb == "rate") {
+      BlendNode* node = args.empty() ? nullptr : script.Find(args[0]);
+      float a = 0.0f, b = 0.0f;
+      if (!node) {
+        bad("no node of that id");
+      } else if (verb == "remove") {
+        if (args.size() > 1 && number(1, a)) stack.RemoveNode(node, a);
+        else stack.RemoveNode(node);
+      } else if (verb == "fade") {
+        if (!number(1, a) || !number(2, b)) bad("fade takes ID TIME DIRECTION");
+        else stack.FadeNode(node, a, b);
+      } else if (verb == "settime") {
+        if (!number(1, a)) bad("settime takes ID FRACTION");
+        else node->SetTime(a);
+      } else {
+        if (!number(1, a) || node->GetKind() != kBNK_Animation) bad("rate takes ID R of a clip");
+        else static_cast<BlendNode_Control*>(node)->m_rate = a;
+      }
+    } else if (verb == "lod") {
+      float k;
+      if (!number(0, k) || k < 0 || k > 7) bad("lod takes a level from 0 to 7");
+      else skeleton.m_requestedLevel = uint8_t(k);
+    } else if (verb == "mirror") {
+      float p;
+      if (!args.empty() && args[0] == "off") {
+        if (mirrorLayer >= 0) mirror.ClearLayer(mirrorLayer);
+        mirrorLayer = -1;
+      } else if (!number(0, p) || p < 0 || p > 25) {
+        bad("mirror takes a priority or off");
+      } else {
+        mirrorLayer = int(p);
+      }
+    } else if (verb == "step") {
+      float dt, count = 1.0f;
+      if (!number(0, dt) || dt < 0 || dt > 10 || (args.size() > 1 && !number(1, count)) ||
+          count < 1 || count > 10000) {
+        bad("step takes DT [COUNT]");
+        continue;
+      }
+      for (int k = 0; k < int(count); ++k) {
+        skeleton.m_breatheTotal = 0.0f;
+        stack.Update(nullptr, dt);
+        printf("step %u dt %.3f\n", unsigned(stepNumber++), double(dt));
+        PrintEntries("entry", stack, script);
+        printf("  leaves");
+        for (const BlendNode* leaf : skeleton.Leaves()) printf(" %s", script.Id(leaf).c_str());
+        printf("\n");
+        for (const BlendNode* leaf : script.skipped)
+          printf("  skipped %s\n", script.Id(leaf).c_str());
+        const Transform& d = skeleton.m_rootDelta;
+        printf("  root (%.3f, %.3f, %.3f) flags %u\n", double(d.position.x), double(d.position.y),
+               double(d.position.z), unsigned(skeleton.RootMotionFlags()));
+        skeleton.UpdateEventInstances(walker.entity, dt);
+        stack.DeliverCompletions();
+        skeleton.ClearStep();
+        for (const std::string& line : script.told) printf("  %s\n", line.c_str());
+        for (const auto& [name, count] : script.fired)
+          printf("  fired %s %d\n", name.c_str(), count);
+        script.skipped.clear();
+        script.told.clear();
+        script.fired.clear();
+        if (mirrorLayer >= 0 && mirrorSkeleton) {
+          mirror.MirrorFrom(mirrorLayer, stack.GetLayer(mirrorLayer), nullptr);
+          mirrorSkeleton->m_breatheTotal = 0.0f;
+          mirror.Update(nullptr, dt);
+          PrintEntries("mirror", mirror, script);
+          mirror.DeliverCompletions();
+          mirrorSkeleton->ClearStep();
+        }
+        SimulationManager::Instance().FlushDeletedEntities();
+      }
+    } else {
+      bad("unknown operation");
+    }
+  }
+  printf("teardown\n");
+  for (int32_t l = 0; l < int32_t(mirror.LayerCount()); ++l) mirror.ClearLayer(l);
+  for (int32_t l = 0; l < int32_t(stack.LayerCount()); ++l) stack.ClearLayer(l);
+  stack.DeliverCompletions();
+  for (const std::string& line : script.told) printf("  %s\n", line.c_str());
+  walker.skeleton.reset();
+  SimulationManager::Instance().FlushDeletedEntities();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,12 +612,36 @@ int main(int argc, char** argv) {
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
   if (argc < 4) return tool::BadUsage();
   const std::string verb = argv[1];
-  if (verb != "joints" && verb != "events") return tool::BadUsage();
+  if (verb != "joints" && verb != "events" && verb != "play" && verb != "stack")
+    return tool::BadUsage();
   const char* dataDir = argv[2];
   const char* name = argv[3];
   float seconds = -1.0f;
+  PlayOptions play;
+  bool hasSteps = false;
   for (int i = 4; i < argc; ++i) {
-    if (verb == "events" && !strcmp(argv[i], "--seconds") && i + 1 < argc) {
+    const bool hasValue = i + 1 < argc;
+    if (verb == "play" && hasValue && !strcmp(argv[i], "--steps")) {
+      float v;
+      if (!ParseNumber(argv[++i], v) || v < 0.0f || v > 100000.0f || v != std::floor(v))
+        return tool::BadUsage("--steps takes a whole number from 0 to 100000");
+      play.steps = uint32_t(v);
+      hasSteps = true;
+    } else if (verb == "play" && hasValue && !strcmp(argv[i], "--crossfade")) {
+      if (!ParseNumber(argv[++i], play.crossfade) || play.crossfade < 0.0f)
+        return tool::BadUsage("--crossfade takes seconds, 0 or more");
+    } else if (verb == "play" && hasValue && !strcmp(argv[i], "--rate")) {
+      if (!ParseNumber(argv[++i], play.rate)) return tool::BadUsage("--rate takes a number");
+    } else if (verb == "play" && hasValue && !strcmp(argv[i], "--lod")) {
+      float v;
+      if (!ParseNumber(argv[++i], v) || v < 0.0f || v > 7.0f || v != std::floor(v))
+        return tool::BadUsage("--lod takes a level from 0 to 7");
+      play.lod = uint32_t(v);
+    } else if (verb == "play" && hasValue && !strcmp(argv[i], "--print")) {
+      play.print = argv[++i];
+      if (play.print != "root" && play.print != "joints" && play.print != "weights")
+        return tool::BadUsage("--print takes root, joints or weights");
+    } else if (verb == "events" && !strcmp(argv[i], "--seconds") && i + 1 < argc) {
       char* end = nullptr;
       seconds = strtof(argv[++i], &end);
       if (!end || *end || !std::isfinite(seconds) || seconds < 0.0f)
@@ -269,6 +650,7 @@ int main(int argc, char** argv) {
       return tool::BadUsage();
     }
   }
+  if (verb == "play" && !hasSteps) return tool::BadUsage("play needs --steps N");
   if (!tool::CheckFolder(dataDir)) return 1;
   InitMainThread();
   InitAnimGlobals();
@@ -277,7 +659,10 @@ int main(int argc, char** argv) {
   InitPlatformFileSystem();
   Session session;
   if (!session.Open(dataDir)) return 1;
-  const int status = verb == "joints" ? JointsCommand(name) : EventsCommand(name, seconds);
+  const int status = verb == "joints"  ? JointsCommand(name)
+                     : verb == "play"  ? PlayCommand(name, play)
+                     : verb == "stack" ? StackCommand(name)
+                                       : EventsCommand(name, seconds);
   fflush(stdout);
   session.Close();
   return status;

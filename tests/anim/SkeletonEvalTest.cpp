@@ -1,10 +1,15 @@
-// A skeleton mirroring another's leaves, and the merge of leaf lists.
+// A skeleton's evaluation of its leaves, mirroring another's leaves, and the
+// merge of leaf lists.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 #include <vector>
 
+#include "BlendTestClips.h"
 #include "anim/BlendNode.h"
+#include "anim/BlendNode_Control.h"
+#include "anim/BlendStack.h"
 #include "anim/RigBuilder.h"
 #include "anim/Skeleton.h"
 
@@ -68,6 +73,46 @@ std::unique_ptr<Rig> MirrorRig() {
 
 struct SkeletonEvalTest : ::testing::Test {
   std::unique_ptr<Rig> rig = MirrorRig();
+  // Evaluation of real playback leaves on a four-joint chain (levels 4 and 2):
+  // every track holds translation (0, 2, 0), the bind pose (0, 1, 0).
+  std::unique_ptr<Rig> chain = blend_test::MakeRig(4, {4, 2});
+  Skeleton skeleton{chain.get()};
+  std::unique_ptr<AnimResource> record = Clip(4);
+  struct SkippedLeaf : BlendNode_Control {
+    using BlendNode_Control::BlendNode_Control;
+    int skipped = 0;
+    void OnSkipped() override {
+      ++skipped;
+      BlendNode_Control::OnSkipped();
+    }
+  };
+  // Leaves advanced with exact weights, highest priority first.
+  std::vector<std::pair<std::unique_ptr<SkippedLeaf>, float>> leaves;
+
+  static std::unique_ptr<AnimResource> Clip(uint32_t joints) {
+    blend_test::ClipSpec spec;
+    spec.joints = joints;
+    return blend_test::MakeClipRecord(spec);
+  }
+  SkippedLeaf* Add(const AnimResource* r, int32_t priority, float weight) {
+    auto node = std::make_unique<SkippedLeaf>(r, true, BlendNode_Control::RootMask(), 0u, false);
+    node->m_notifySkipped = true;
+    node->m_priority = priority;
+    node->Bind(&skeleton);
+    leaves.emplace_back(std::move(node), weight);
+    return leaves.back().first.get();
+  }
+  void Step() {
+    skeleton.ClearStep();
+    skeleton.m_breatheTotal = 0.0f;
+    for (auto& [node, weight] : leaves) node->Advance(weight, 0.1f);
+    skeleton.Update(0.1f);
+  }
+  void Reset() {
+    skeleton.ClearStep();
+    leaves.clear();
+  }
+  float Y(uint32_t joint) { return skeleton.Pose().Locals()[joint].translation.y; }
   std::vector<std::unique_ptr<TimedLeaf>> owned;
   TimedLeaf* Leaf(int32_t priority, bool timed = true) {
     owned.push_back(std::make_unique<TimedLeaf>(priority, timed));
@@ -154,6 +199,83 @@ TEST_F(SkeletonEvalTest, TheSourcesBreathingReplacesTheSkeletonsOwn) {
   mirror.UpdatePoseSource(nullptr, nullptr, 0.1f, 0.0f);
   EXPECT_EQ(mirror.MirroredLeaves().Count(), 0u);
   EXPECT_EQ(mirror.Leaves().Count(), 0u);
+}
+
+TEST_F(SkeletonEvalTest, PartialWeightsAreFilledWithTheBindPose) {
+  for (auto [weight, fill, y] : {std::tuple{1.0f, 0.0f, 2.0f}, std::tuple{0.4f, 0.6f, 1.4f}}) {
+    Add(record.get(), kAP_Idle, weight);
+    Step();
+    EXPECT_NEAR(skeleton.LargestBindFill(), fill, 1e-6f);
+    EXPECT_NEAR(Y(0), 2.0f * weight, 1e-5f);  // the root's bind pose is at 0
+    for (uint32_t j = 0; j < 4; ++j) EXPECT_NEAR(skeleton.BindFillWeights()[j], fill, 1e-6f);
+    for (uint32_t j = 1; j < 4; ++j) EXPECT_NEAR(Y(j), y, 1e-5f) << "joint " << j;
+    Reset();
+  }
+}
+
+TEST_F(SkeletonEvalTest, BreatheLeavesScaleUpToAWholeAndLowerLeavesAreSkipped) {
+  Add(record.get(), kAP_Breathe, 0.25f);
+  Add(record.get(), kAP_Breathe, 0.25f);
+  Step();
+  ASSERT_EQ(skeleton.SampleJobs().Count(), 2u);
+  EXPECT_FLOAT_EQ(skeleton.SampleJobs()[0].trackWeights[0], 0.5f);
+  EXPECT_FLOAT_EQ(skeleton.SampleJobs()[1].trackWeights[0], 0.5f);
+  EXPECT_FLOAT_EQ(skeleton.LargestBindFill(), 0.0f);
+  Reset();
+  SkippedLeaf* top = Add(record.get(), kAP_Gesture, 1.0f);
+  SkippedLeaf* low = Add(record.get(), kAP_Idle, 1.0f);
+  SkippedLeaf* lower = Add(record.get(), kAP_AnimSimulation, 1.0f);
+  Step();
+  EXPECT_EQ(skeleton.SampleJobs().Count(), 1u);
+  EXPECT_EQ(skeleton.Params().contributing, 1);
+  EXPECT_EQ(top->skipped, 0);
+  EXPECT_EQ(low->skipped, 1);
+  EXPECT_EQ(lower->skipped, 1);
+  Reset();
+}
+
+TEST_F(SkeletonEvalTest, ALevelChangeAppliesAtTheNextEvaluationAndReenteringJointsStartAfresh) {
+  Add(record.get(), kAP_Idle, 0.4f);
+  skeleton.m_requestedLevel = 1;
+  Step();
+  EXPECT_EQ(skeleton.m_currentLevel, 1);
+  EXPECT_EQ(skeleton.Params().levelJoints, 2);
+  skeleton.Pose().Locals()[3].translation.y = 50.0f;  // left over from long ago
+  skeleton.m_requestedLevel = 0;
+  EXPECT_EQ(skeleton.CurrentLevelJointCount(), 2u);  // not before the evaluation
+  Step();
+  EXPECT_EQ(skeleton.CurrentLevelJointCount(), 4u);
+  EXPECT_NEAR(Y(3), 1.4f, 1e-5f);
+  // A level past the rig's is its coarsest.
+  skeleton.m_requestedLevel = 7;
+  Step();
+  EXPECT_EQ(skeleton.m_currentLevel, 1);
+  Reset();
+}
+
+TEST_F(SkeletonEvalTest, AnEmptyStepGivesTheBindPoseAndNoRootMotion) {
+  Step();
+  for (uint32_t j = 1; j < 4; ++j) EXPECT_FLOAT_EQ(Y(j), 1.0f);
+  EXPECT_EQ(skeleton.RootMotionFlags(), 0);
+  EXPECT_FLOAT_EQ(skeleton.m_rootDelta.rotation.w, 1.0f);
+}
+
+TEST_F(SkeletonEvalTest, RootMotionFollowsTheHighestLeafThroughAWrap) {
+  blend_test::ClipSpec spec;
+  spec.joints = 4;
+  spec.rootMotion = true;
+  auto moving = blend_test::MakeClipRecord(spec);
+  BlendStack stack(&skeleton, 0.0f);
+  auto* node = new BlendNode_Control(moving.get(), true, BlendNode_Control::RootMask(),
+                                     BlendNode_Control::kRootTranslation, false);
+  stack.AddNode(node, kAP_Idle, 0.0f, 0.0f);
+  node->SetTime(0.95f);
+  skeleton.m_breatheTotal = 0.0f;
+  stack.Update(nullptr, 0.1f);
+  EXPECT_NEAR(skeleton.m_rootDelta.position.z, 0.1f, 1e-4f);
+  EXPECT_NEAR(skeleton.Pose().Locals()[1].translation.y, 2.0f, 1e-5f);
+  EXPECT_EQ(skeleton.RootMotionFlags(), 2);
+  skeleton.ClearStep();
 }
 
 }  // namespace

@@ -1,0 +1,413 @@
+// The skeleton's evaluation: the step's leaves claim joint weights (gather),
+// then their clips are sampled and summed into the level's local pose with the
+// bind pose filling what is left, and the root's movement is extracted.
+#include <cmath>
+#include <cstring>
+
+#include "anim/AnimMap.h"
+#include "anim/BlendNode.h"
+#include "anim/BlendNode_Control.h"
+#include "anim/BlendNode_Pose.h"
+#include "anim/BlendNode_Procedural.h"
+#include "anim/CompressedAnimation.h"
+#include "anim/Skeleton.h"
+#include "core/Thread.h"
+
+namespace {
+
+uint32_t LevelJoints(const Rig& rig, uint32_t level) {
+  return rig.m_levelCount ? rig.LevelCount(level) : 0;
+}
+
+// acc += w t with the rotation turned into acc's hemisphere; a weight at or
+// below the threshold (or not a number) adds nothing.
+inline void AddWeightedJoint(JointTransform& acc, const JointTransform& t, float w) {
+  if (!(kBlendEpsilon < w)) return;
+  const float dot = acc.rotation.x * t.rotation.x + acc.rotation.y * t.rotation.y +
+                    acc.rotation.z * t.rotation.z + acc.rotation.w * t.rotation.w;
+  const float wr = std::signbit(dot) ? -w : w;
+  acc.translation.x += w * t.translation.x;
+  acc.translation.y += w * t.translation.y;
+  acc.translation.z += w * t.translation.z;
+  acc.translation.w += w * t.translation.w;
+  acc.scale.x += w * t.scale.x;
+  acc.scale.y += w * t.scale.y;
+  acc.scale.z += w * t.scale.z;
+  acc.scale.w += w * t.scale.w;
+  acc.rotation.x += wr * t.rotation.x;
+  acc.rotation.y += wr * t.rotation.y;
+  acc.rotation.z += wr * t.rotation.z;
+  acc.rotation.w += wr * t.rotation.w;
+}
+
+// As above without the threshold: root motion adds every share.
+void AddWeightedRoot(JointTransform& acc, const JointTransform& t, float w) {
+  const float dot = acc.rotation.x * t.rotation.x + acc.rotation.y * t.rotation.y +
+                    acc.rotation.z * t.rotation.z + acc.rotation.w * t.rotation.w;
+  const float wr = std::signbit(dot) ? -w : w;
+  for (int i = 0; i < 4; ++i) {
+    acc.translation[i] += w * t.translation[i];
+    acc.scale[i] += w * t.scale[i];
+  }
+  acc.rotation.x += wr * t.rotation.x;
+  acc.rotation.y += wr * t.rotation.y;
+  acc.rotation.z += wr * t.rotation.z;
+  acc.rotation.w += wr * t.rotation.w;
+}
+
+uint32_t RoundUp(uint32_t n, uint32_t to) { return (n + to - 1) / to * to; }
+
+// Scratch of the evaluating thread, else the heap; released in reverse order.
+struct ScratchBlock {
+  ThreadScratch* scratch = ThreadScratch::Current();
+  void* block = nullptr;
+  void* Alloc(size_t bytes) { return block = Rs_ArenaAlloc(16, bytes, scratch); }
+  ~ScratchBlock() {
+    if (block) Rs_ArenaFree(block, scratch);
+  }
+};
+
+float PolySin(float y) {
+  const float y2 = y * y;
+  return y * (1.0f + y2 * (-0.16666667f +
+                           y2 * (0.008333332f + y2 * (-0.000198409f + y2 * 0.0000027526f))));
+}
+
+}  // namespace
+
+void Skeleton::SetPoseSource(Skeleton* source, const RsRef<AnimMap>& map, float blendTime) {
+  m_poseSource = source;
+  m_poseSourceMap = map;
+  m_resolvedMap = nullptr;
+  m_poseSourceBlendTime = std::isfinite(blendTime) && blendTime > 0.0f ? blendTime : 0.0f;
+}
+
+void Skeleton::ResolvePoseSourceMap() {
+  // Loaded here, on the simulation thread, so that the step's task never loads.
+  m_resolvedMap = m_poseSource && !m_poseSourceMap.IsNull() ? m_poseSourceMap.Get() : nullptr;
+}
+
+void Skeleton::Update(float dt) {
+  if (m_poseSource) UpdatePoseSource(m_poseSource, m_resolvedMap, dt, m_poseSourceBlendTime);
+  else if (m_mirrored.Count() != 0 || m_fading.Count() != 0)
+    UpdatePoseSource(nullptr, nullptr, dt, 0.0f);
+  Evaluate();
+}
+
+void Skeleton::Evaluate() {
+  const Rig& rig = *m_rig;
+  const uint32_t levels = rig.m_levelCount;
+  m_currentLevel = levels == 0                 ? 0
+                   : m_requestedLevel < levels ? m_requestedLevel
+                                               : uint8_t(levels - 1);
+  m_params = SampleParams{};
+  m_params.levelJoints = uint8_t(LevelJoints(rig, m_currentLevel));
+  m_params.level0Joints = uint8_t(m_proceduralWeights.Count());
+  m_params.coarsestJoints = uint8_t(levels ? rig.LevelCount(levels - 1) : 0);
+  m_params.level = m_currentLevel;
+  m_params.leafCount = uint16_t(m_leaves.Count());
+  m_params.leaves = m_leaves.Data();
+  m_params.breatheTotal = m_breatheTotal;
+  m_params.proceduralWeights = m_proceduralWeights.Data();
+  m_params.bindFill = m_bindFill.Data();
+  Gather();
+  FinishGather();
+  EvaluatePose();
+}
+
+void Skeleton::Gather() {
+  SampleParams& p = m_params;
+  const uint32_t n = p.levelJoints;
+  float remaining[256];
+  for (uint32_t j = 0; j <= n; ++j) remaining[j] = 1.0f;
+  for (uint32_t j = 0; j < p.level0Joints; ++j) p.proceduralWeights[j] = p.bindFill[j] = 0.0f;
+  float b = p.breatheTotal < 1.0f ? p.breatheTotal : 1.0f;
+  if (!(p.breatheTotal >= kBlendEpsilon)) b = 1.0f;
+  const float breatheScale = 1.0f / b;
+  m_sampleJobs.Clear();
+  m_rootJobs.Clear();
+  m_procedural.Clear();
+  uint32_t first = 0, contributing = 0;
+  for (uint32_t i = 0; i < p.leafCount && first < n; ++i) {
+    BlendNode* leaf = p.leaves[i];
+    if (first < p.coarsestJoints) ++contributing;
+    const float scale = leaf->m_priority == kAP_Breathe ? breatheScale : 1.0f;
+    switch (leaf->GetKind()) {
+      case kBNK_Animation:
+        BlendNode_Control::BuildSampleJob(static_cast<BlendNode_Control*>(leaf), scale, p.level,
+                                          remaining, p.bindFill, m_sampleJobs, m_rootJobs);
+        break;
+      case kBNK_Pose:
+        BlendNode_Pose::BuildSampleJob(static_cast<BlendNode_Pose*>(leaf), scale, n, remaining,
+                                       m_sampleJobs);
+        break;
+      case kBNK_Procedural:
+      case kBNK_FootIK: {
+        auto* proc = static_cast<BlendNode_Procedural*>(leaf);
+        if (BlendNode_Procedural::ClaimWeights(proc, p.proceduralWeights, scale, n, remaining)) {
+          uint32_t at = 0;
+          while (at < m_procedural.Count() && m_procedural[at]->OrderKey() <= proc->OrderKey())
+            ++at;
+          m_procedural.InsertAt(at, proc);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (remaining[first] == 0.0f)
+      while (first < n && remaining[first] == 0.0f) ++first;
+  }
+  p.sampleJobs = uint16_t(m_sampleJobs.Count());
+  p.rootJobs = uint16_t(m_rootJobs.Count());
+  p.procedural = uint16_t(m_procedural.Count());
+  p.contributing = uint16_t(contributing);
+  for (uint32_t j = first; j < n; ++j) p.bindFill[j] += remaining[j];
+  float largest = 0.0f;
+  for (uint32_t j = 0; j < n; ++j)
+    if (p.bindFill[j] > largest) largest = p.bindFill[j];
+  p.largestBindFill = largest;
+}
+
+void Skeleton::FinishGather() {
+  m_largestBindFill = m_params.largestBindFill;
+  for (uint32_t i = m_params.contributing; i < m_params.leafCount; ++i)
+    if (m_leaves[i]->m_notifySkipped) m_leaves[i]->OnSkipped();
+  for (SampleJob& job : m_sampleJobs) {
+    job.memory = SampleMemoryRange{};
+    job.memoryResult = job.clip->GetSampleMemory(job.memory, job.tracksToDecode) ? 1 : 0;
+  }
+  if (m_postEvents) {
+    uint8_t claims[256];
+    memset(claims, 0, sizeof(claims));
+    for (BlendNode* node : m_eventNodes)
+      if (node->PostEvents(claims)) break;
+  }
+}
+
+void Skeleton::EvaluatePose() {
+  const uint32_t n = m_params.levelJoints;
+  m_pose.MarkEvaluated(n);
+  const bool fill = m_largestBindFill > kBlendEpsilon;
+  float* channels = m_channels.Data();
+  uint32_t channelCount = m_rig->m_channelCount;
+  if (m_currentLevel > m_floatChannelLevel) {
+    for (float& v : m_channels) v = 0.0f;
+    channels = nullptr;
+    channelCount = 0;
+  }
+  SampleAndAccumulate(m_pose.Locals().Data(), n, m_params.coarsestJoints, m_params.level0Joints,
+                      m_rig->m_bindPose, fill ? m_bindFill.Data() : nullptr, channels, channelCount,
+                      m_sampleJobs.Data(), m_sampleJobs.Count());
+  if (m_rootJobs.Count() != 0) {
+    m_rootFlags = ExtractRootMotion(m_rootPose, m_rootDelta, m_rootJobs.Data(), m_rootJobs.Count());
+  } else {
+    m_rootDelta = m_rootPose = Transform{{0, 0, 0}, {0, 0, 0, 1}};
+    m_rootFlags = 0;
+  }
+}
+
+bool Skeleton::ApplyProceduralNodes() {
+  const bool any = m_procedural.Count() != 0;
+  for (BlendNode_Procedural* node : m_procedural) node->Apply(m_proceduralWeights.Data(), *this);
+  m_procedural.Clear();
+  return any;
+}
+
+void Skeleton::ClearStep() {
+  m_leaves.Clear();
+  m_eventNodes.Clear();
+  m_sampleJobs.Clear();
+  m_rootJobs.Clear();
+}
+
+void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coarsest,
+                                   uint32_t level0, const JointTransform* bindPose,
+                                   const float* bindFill, float* channels, uint32_t channelCount,
+                                   const SampleJob* jobs, uint32_t jobCount) {
+  for (uint32_t j = 0; j < n; ++j) JointTransform::SetZero(out[j]);
+  if (!channels) channelCount = 0;
+  for (uint32_t c = 0; c < channelCount; ++c) channels[c] = 0.0f;
+  if (jobCount != 0) {
+    uint32_t tracks = 0, floats = 0;
+    for (uint32_t i = 0; i < jobCount; ++i) {
+      const SampleJob& job = jobs[i];
+      uint32_t t = job.trackCount, f = job.channelCount;
+      if (job.kind != int32_t(kAnimKind_Pose)) {
+        // The decoders may write every target their lists name, padding included.
+        if (job.clip->GetJointCount() > t) t = job.clip->GetJointCount();
+        if (job.clip->GetFloatChannelCount() > f) f = job.clip->GetFloatChannelCount();
+      }
+      if (t > tracks) tracks = t;
+      if (f > floats) floats = f;
+    }
+    const uint32_t poseCount = RoundUp(tracks, 8) + 1;
+    const uint32_t floatCount = RoundUp(floats, 4) + 1;
+    ScratchBlock poseBlock, floatBlock;
+    auto* scratch =
+        static_cast<JointTransform*>(poseBlock.Alloc(poseCount * sizeof(JointTransform)));
+    float* scratchFloats =
+        channelCount ? static_cast<float*>(floatBlock.Alloc(floatCount * 4)) : nullptr;
+    for (uint32_t i = 0; i < jobCount; ++i) {
+      const SampleJob& job = jobs[i];
+      const uint32_t pairs = job.pairsAtLevel;
+      if (job.kind == int32_t(kAnimKind_Pose)) {
+        const auto* pose =
+            job.memoryResult ? static_cast<const JointTransform*>(job.memory.Data()) : nullptr;
+        if (pose)
+          for (uint32_t k = 0; k < pairs; ++k) scratch[k] = pose[k];
+        else job.clip->SamplePose(scratch, 0.0f, pairs);
+      } else {
+        for (uint32_t k = 0; k < pairs; ++k)
+          scratch[job.pairs[2 * k]] = bindPose[job.pairs[2 * k + 1]];
+        if (scratchFloats)
+          for (uint32_t c = 0; c < floatCount; ++c) scratchFloats[c] = 0.0f;
+        if (job.kind == int32_t(kAnimKind_Compressed)) {
+          const auto* header =
+              job.memoryResult
+                  ? static_cast<const uint8_t*>(job.memory.Data())
+                  : static_cast<const CompressedSkeletalAnimation*>(job.clip)->Header();
+          SampleCompressed(scratch, scratchFloats, job.tracksToDecode,
+                           scratchFloats ? job.channelCount : 0, job.sampleTime, job.hint, header);
+        } else {
+          // Key lists are sampled through the clip itself.
+          const float t = job.sampleTime < 0.0f ? 0.0f : job.sampleTime;
+          uint32_t count = job.tracksToDecode;
+          if (count > job.clip->GetJointCount()) count = job.clip->GetJointCount();
+          job.clip->SamplePose(scratch, t, count);
+          if (scratchFloats) {
+            uint32_t fc = job.channelCount;
+            if (fc > job.clip->GetFloatChannelCount()) fc = job.clip->GetFloatChannelCount();
+            job.clip->SampleFloatChannels(scratchFloats, t, fc);
+          }
+        }
+        if (scratchFloats)
+          for (uint32_t c = 0; c < job.channelCount; ++c) {
+            const uint8_t target = job.channelMap[c];
+            if (target >= channelCount) continue;
+            const float v = scratchFloats[c] * job.largestClaim;
+            const float d = channels[target];
+            if (std::fabs(v) - std::fabs(d) >= 0.0f) channels[target] = v;
+          }
+      }
+      AccumulateMapped(job.pairsAtCoarsest, job.pairsAtLevel0, pairs, job.trackWeights, scratch,
+                       job.pairs, out);
+    }
+  }
+  if (bindFill) AccumulateBindFill(coarsest, n, level0, bindFill, bindPose, out);
+  NormalizeRotations(n, out, coarsest, level0);
+}
+
+void Skeleton::AccumulateMapped(uint32_t coarsestPairs, uint32_t level0Pairs, uint32_t levelPairs,
+                                const float* trackWeights, const JointTransform* scratch,
+                                const uint8_t* pairs, JointTransform* out) {
+  (void)coarsestPairs;
+  (void)level0Pairs;
+  // Groups of four whose weights are all at or below the threshold add nothing,
+  // which the per-entry test already gives; the order of the adds is the table's.
+  for (uint32_t k = 0; k < levelPairs; ++k)
+    AddWeightedJoint(out[pairs[2 * k + 1]], scratch[pairs[2 * k]], trackWeights[k]);
+}
+
+void Skeleton::AccumulateBindFill(uint32_t coarsest, uint32_t n, uint32_t level0, const float* fill,
+                                  const JointTransform* bindPose, JointTransform* out) {
+  (void)coarsest;
+  (void)level0;
+  for (uint32_t j = 0; j < n; ++j) AddWeightedJoint(out[j], bindPose[j], fill[j]);
+}
+
+void Skeleton::NormalizeRotations(uint32_t n, JointTransform* pose, uint32_t coarsest,
+                                  uint32_t level0) {
+  (void)coarsest;
+  (void)level0;
+  for (uint32_t j = 0; j < n; ++j) {
+    quat& q = pose[j].rotation;
+    const float l = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    if (l == 0.0f) {
+      // Only a joint nothing claimed: the identity rather than a division by zero.
+      q = {0, 0, 0, 1};
+      continue;
+    }
+    const float r = anim_math::RefinedInvSqrt(l);
+    q = {q.x * r, q.y * r, q.z * r, q.w * r};
+  }
+}
+
+quat Skeleton::ScaleRotation(const quat& q, float s) {
+  const float c = q.w * q.w;
+  float a, b;
+  if (c >= 0.999f) {
+    a = 1.0f - s;
+    b = s;
+  } else {
+    const float oneMinus = 1.0f - c;
+    const float root = oneMinus * (1.0f / std::sqrt(oneMinus));
+    const float theta =
+        root * (1.5707963f - c * (0.2145988f - c * (0.08897899f - 0.050174303f * c * c)));
+    const float sinTheta = PolySin(theta);
+    a = PolySin((1.0f - s) * theta) / sinTheta;
+    b = PolySin(s * theta) / sinTheta;
+  }
+  quat r = {b * q.x, b * q.y, b * q.z, a + b * q.w};
+  const float l = r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w;
+  if (l == 0.0f) return {0, 0, 0, 0};
+  const float k = anim_math::RefinedInvSqrt(l);
+  return {r.x * k, r.y * k, r.z * k, r.w * k};
+}
+
+uint8_t Skeleton::ExtractRootMotion(Transform& rootPose, Transform& rootDelta,
+                                    const RootMotionJob* jobs, uint32_t jobCount) {
+  JointTransform pose{}, delta{};
+  float r = 1.0f;
+  for (uint32_t i = 0; i < jobCount; ++i) {
+    const RootMotionJob& job = jobs[i];
+    const float w = job.rootWeight < r ? job.rootWeight : r;
+    r -= w;
+    JointTransform a0, a1, d;
+    SampleCompressedRoot(a0, job.previousTime, job.startHint, job.header);
+    SampleCompressedRoot(a1, job.time, job.endHint, job.header);
+    if (job.loops <= 0) {
+      JointTransform::Relative(a1, a0, d);
+    } else {
+      JointTransform l0, l1;
+      SampleCompressedRoot(l0, job.loopStart, job.startHint, job.header);
+      SampleCompressedRoot(l1, job.loopEnd, job.endHint, job.header);
+      JointTransform::Relative(l1, a0, d);
+      if (job.loops > 1) {
+        // Whole cycles by squaring: a folded step may hold millions of them.
+        JointTransform cycle;
+        JointTransform::Relative(l1, l0, cycle);
+        for (uint32_t k = uint32_t(job.loops - 1); k != 0; k >>= 1) {
+          if (k & 1) JointTransform::Multiply(cycle, d, d);
+          if (k > 1) JointTransform::Multiply(cycle, cycle, cycle);
+        }
+      }
+      JointTransform tail;
+      JointTransform::Relative(a1, l0, tail);
+      JointTransform::Multiply(tail, d, d);
+    }
+    for (JointTransform* t : {&a1, &d}) {
+      t->translation.x *= job.translationScale.x;
+      t->translation.y *= job.translationScale.y;
+      t->translation.z *= job.translationScale.z;
+      t->translation.w *= job.rotationScale;
+      t->rotation = ScaleRotation(t->rotation, job.rotationScale);
+    }
+    AddWeightedRoot(pose, a1, w);
+    AddWeightedRoot(delta, d, w);
+    if (!(r > 0.0f)) break;
+  }
+  JointTransform::NormalizeWeighted(pose, {1, 1, 1, 1});
+  JointTransform::NormalizeWeighted(delta, {1, 1, 1, 1});
+  pose.translation.w = delta.translation.w = 0.0f;
+  rootPose = JointTransform::ToTransform(pose);
+  rootDelta = JointTransform::ToTransform(delta);
+  uint8_t flags = 0;
+  if (std::fabs(delta.translation.x) >= kBlendEpsilon ||
+      std::fabs(delta.translation.y) >= kBlendEpsilon ||
+      std::fabs(delta.translation.z) >= kBlendEpsilon)
+    flags |= 2;
+  const quat& q = delta.rotation;
+  if (q.x * q.x + q.y * q.y + q.z * q.z >= kBlendEpsilon) flags |= 1;
+  return flags;
+}

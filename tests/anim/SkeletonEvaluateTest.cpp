@@ -1,0 +1,144 @@
+// The sampling kernels and root-motion extraction of a skeleton's evaluation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "BlendTestClips.h"
+#include "anim/Skeleton.h"
+
+namespace {
+
+// An uncompressed clip whose tracks hold one constant rotation each and one
+// float channel of constant value.
+std::unique_ptr<UncompressedSkeletalAnimation> ConstantClip(std::initializer_list<quat> rotations,
+                                                            float channel) {
+  auto clip = std::make_unique<UncompressedSkeletalAnimation>();
+  clip->m_duration = 1.0f;
+  for (const quat& q : rotations) {
+    AnimTrack& t = *clip->m_tracks.AddDefault();
+    t.rotations.Add({q, 0.0f});
+  }
+  FloatTrack& f = *clip->m_floatTracks.AddDefault();
+  f.keys.Add({channel, 0.0f});
+  return clip;
+}
+
+SampleJob Job(const SkeletalAnimation* clip, const uint8_t* pairs, const float* weights,
+              uint8_t count, const uint8_t* channelMap, float claim) {
+  SampleJob job;
+  job.clip = clip;
+  job.kind = int32_t(kAnimKind_Uncompressed);
+  job.pairs = pairs;
+  job.trackWeights = weights;
+  job.pairsAtLevel = job.pairsAtCoarsest = job.pairsAtLevel0 = count;
+  job.tracksToDecode = job.trackCount = count;
+  job.channelMap = channelMap;
+  job.channelCount = 1;
+  job.largestClaim = claim;
+  return job;
+}
+
+const JointTransform kBind[2] = {JointTransform::kIdentity, JointTransform::kIdentity};
+
+TEST(PoseSampleTest, OppositeSignsOfOneRotationAverageToIt) {
+  const quat q = {0.0f, 0.6f, 0.0f, 0.8f};
+  auto a = ConstantClip({q}, 0.0f);
+  auto b = ConstantClip({{-q.x, -q.y, -q.z, -q.w}}, 0.0f);
+  const uint8_t pairs[2] = {0, 0}, map[1] = {0};
+  const float half[1] = {0.5f};
+  const SampleJob jobs[2] = {Job(a.get(), pairs, half, 1, map, 0.5f),
+                             Job(b.get(), pairs, half, 1, map, 0.5f)};
+  JointTransform out[1];
+  Skeleton::SampleAndAccumulate(out, 1, 1, 1, kBind, nullptr, nullptr, 0, jobs, 2);
+  const float sign = out[0].rotation.w < 0 ? -1.0f : 1.0f;
+  EXPECT_NEAR(sign * out[0].rotation.y, 0.6f, 1e-6f);
+  EXPECT_NEAR(sign * out[0].rotation.w, 0.8f, 1e-6f);
+}
+
+TEST(PoseSampleTest, AWeightAtTheThresholdAddsNothing) {
+  auto a = ConstantClip({{0, 0, 0.6f, 0.8f}, {0, 0, 0.6f, 0.8f}}, 0.0f);
+  const uint8_t pairs[4] = {0, 0, 1, 1}, map[1] = {0};
+  const float weights[2] = {0.00001f, 0.5f};
+  const SampleJob job = Job(a.get(), pairs, weights, 2, map, 0.5f);
+  const float fill[2] = {1.0f, 0.5f};
+  JointTransform out[2];
+  Skeleton::SampleAndAccumulate(out, 2, 2, 2, kBind, fill, nullptr, 0, &job, 1);
+  EXPECT_FLOAT_EQ(out[0].rotation.z, 0.0f);  // the bind pose alone
+  EXPECT_FLOAT_EQ(out[0].rotation.w, 1.0f);
+  EXPECT_GT(out[1].rotation.z, 0.3f);
+}
+
+TEST(PoseSampleTest, TheChannelValueOfLargestMagnitudeWins) {
+  auto a = ConstantClip({{0, 0, 0, 1}}, 0.8f);
+  auto b = ConstantClip({{0, 0, 0, 1}}, -0.6f);
+  const uint8_t pairs[2] = {0, 0}, map[1] = {0};
+  const float half[1] = {0.5f}, whole[1] = {1.0f};
+  const SampleJob jobs[2] = {Job(a.get(), pairs, half, 1, map, 0.5f),
+                             Job(b.get(), pairs, whole, 1, map, 1.0f)};
+  JointTransform out[1];
+  float channels[4] = {9, 9, 9, 9};
+  Skeleton::SampleAndAccumulate(out, 1, 1, 1, kBind, nullptr, channels, 1, jobs, 2);
+  EXPECT_FLOAT_EQ(channels[0], -0.6f);
+}
+
+RootMotionJob RootJob(const CompressedSkeletalAnimation& clip, float prev, float time, int loops) {
+  RootMotionJob job;
+  job.header = clip.Header();
+  job.headerSize = clip.Size();
+  job.rootWeight = 1.0f;
+  job.translationScale = {1, 1, 1};
+  job.rotationScale = 1.0f;
+  job.previousTime = prev;
+  job.time = time;
+  job.loopStart = 0.0f;
+  job.loopEnd = 1.0f;
+  job.loops = loops;
+  return job;
+}
+
+TEST(PoseSampleTest, RootMotionCountsWholeCyclesAcrossWraps) {
+  blend_test::ClipSpec spec;
+  spec.rootMotion = true;
+  std::unique_ptr<CompressedSkeletalAnimation> clip(blend_test::MakeCompressedClip(spec));
+  ASSERT_NE(clip, nullptr);
+  Transform pose, delta;
+  RootMotionJob job = RootJob(*clip, 0.9f, 0.2f, 2);
+  EXPECT_EQ(Skeleton::ExtractRootMotion(pose, delta, &job, 1), 2);
+  EXPECT_NEAR(delta.position.z, 1.3f, 1e-4f);
+  EXPECT_NEAR(pose.position.z, 0.2f, 1e-4f);
+  // A root fully claimed by the first job ends the extraction.
+  RootMotionJob two[2] = {RootJob(*clip, 0.0f, 0.5f, 0), RootJob(*clip, 0.0f, 1.0f, 0)};
+  Skeleton::ExtractRootMotion(pose, delta, two, 2);
+  EXPECT_NEAR(delta.position.z, 0.5f, 1e-4f);
+  // A million cycles folded into one step stay finite.
+  job.loops = 1000000;
+  Skeleton::ExtractRootMotion(pose, delta, &job, 1);
+  EXPECT_NEAR(delta.position.z, 1000000.0f + 0.3f - 1.0f, 1.0f);
+}
+
+TEST(PoseSampleTest, TinyMovementsRaiseNoFlags) {
+  blend_test::ClipSpec spec;
+  spec.rootMotion = true;
+  spec.velocity = {0.000005f, 0, 0};
+  std::unique_ptr<CompressedSkeletalAnimation> clip(blend_test::MakeCompressedClip(spec));
+  Transform pose, delta;
+  RootMotionJob job = RootJob(*clip, 0.0f, 1.0f, 0);
+  EXPECT_EQ(Skeleton::ExtractRootMotion(pose, delta, &job, 1), 0);
+  EXPECT_NEAR(delta.position.x, 0.000005f, 1e-6f);
+}
+
+TEST(PoseSampleTest, RotationScalesInterpolateFromTheIdentity) {
+  const float s = std::sqrt(0.5f);
+  const quat quarter = {0, 0, s, s};  // 90 degrees about z
+  auto degrees = [](const quat& q) { return 2.0f * std::atan2(q.z, q.w) * 57.29578f; };
+  EXPECT_NEAR(degrees(Skeleton::ScaleRotation(quarter, 0.5f)), 45.0f, 1e-4f);
+  EXPECT_NEAR(degrees(Skeleton::ScaleRotation(quarter, 0.25f)), 23.2f, 0.1f);
+  const quat none = Skeleton::ScaleRotation(quarter, 0.0f);
+  EXPECT_FLOAT_EQ(none.z, 0.0f);
+  EXPECT_FLOAT_EQ(none.w, 1.0f);
+  const quat all = Skeleton::ScaleRotation(quarter, 1.0f);
+  EXPECT_NEAR(all.z, s, 1e-6f);
+}
+
+}  // namespace
