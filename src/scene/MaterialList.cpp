@@ -76,8 +76,7 @@ namespace {
 MaterialListTable* g_table = nullptr;
 }  // namespace
 
-MaterialList::MaterialList(uint32_t count)
-    : m_list(Tail(), count, kMem_SceneGraph, count) {
+MaterialList::MaterialList(uint32_t count) : m_list(Tail(), count, kMem_SceneGraph, count) {
   if (count == 0) m_appliedDetail[0] = m_appliedDetail[1] = 0;
 }
 

@@ -33,7 +33,7 @@ TEST_F(MaterialListTest, ListsEqualByResourceIndexAreOneRecord) {
   MaterialList* b = Hold({H(7) | 0xE, H(9) | 0x6});
   EXPECT_EQ(a, b);
   EXPECT_EQ(a->RefCount(), 2);
-  EXPECT_EQ((*a)[0], H(7));  // the first spelling is kept
+  EXPECT_EQ((*a)[0], H(7));          // the first spelling is kept
   EXPECT_NE(a, Hold({H(9), H(7)}));  // order matters
   EXPECT_NE(a, Hold({H(7)}));        // length matters
   EXPECT_EQ(a->m_appliedDetail[0], -1);
@@ -77,8 +77,8 @@ TEST_F(MaterialListTest, RemappedCopiesReplaceByIndexAndKeepTheRest) {
   };
   const Case cases[] = {
       {{H(3), H(4), H(5)}, {H(30), H(4), H(50)}},
-      {{H(1), H(9)}, {H(1), H(9)}},          // no pair: unchanged
-      {{H(8) | 0x2}, {H(80)}},               // flag bits ignored when matching
+      {{H(1), H(9)}, {H(1), H(9)}},  // no pair: unchanged
+      {{H(8) | 0x2}, {H(80)}},       // flag bits ignored when matching
       {{kRsNullHandle, H(6)}, {kRsNullHandle, H(6)}},
   };
   for (const Case& c : cases) {
