@@ -23,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t r = 0; r < kVisualTypeRows; ++r) {
     const VisualTypeDefinition& a = table.rows[r];
     const VisualTypeDefinition& b = back.rows[r];
-    if (memcmp(a.diagonalThresholdsFixed, b.diagonalThresholdsFixed, sizeof a.diagonalThresholdsFixed) ||
-        memcmp(a.distanceThresholdsFixed, b.distanceThresholdsFixed, sizeof a.distanceThresholdsFixed) ||
+    if (memcmp(a.diagonalThresholdsFixed, b.diagonalThresholdsFixed,
+               sizeof a.diagonalThresholdsFixed) ||
+        memcmp(a.distanceThresholdsFixed, b.distanceThresholdsFixed,
+               sizeof a.distanceThresholdsFixed) ||
         memcmp(a.diagonalBandsFixed, b.diagonalBandsFixed, sizeof a.diagonalBandsFixed) ||
         memcmp(a.distanceBandsFixed, b.distanceBandsFixed, sizeof a.distanceBandsFixed))
       abort();

@@ -80,7 +80,12 @@ void ReadResource(void** slot, InputDataStream& stream) {
   if (object && !object->GetType()->IsA(VisualTypeDefinitions::StaticType())) {
     stream.ReportError(String::Formatted("'%s' is not a VisualTypeDefinitions",
                                          object->GetType()->GetName().CStr()));
+    delete object;
+    object = nullptr;
   }
+  // A text that names the class but gives no body never reaches OnRead: check and
+  // derive again here (both are idempotent).
+  if (object && !stream.HasError()) static_cast<VisualTypeDefinitions*>(object)->OnRead(stream);
   if (!object || stream.HasError()) {
     delete object;
     *slot = nullptr;
@@ -109,8 +114,9 @@ void VisualTypeDefinition::DeclareAttributes(AttributeList& list) {
   AddAttribute(list, new (kMem_Attribute) ArrayAttribute<float>(
                          "DiagonalLODThresholds", REFLECT_OFFSET(D, diagonalLODThresholds), 4));
   // A second name for the same field, read but never written.
-  Attribute* alias = AddAttribute(list, new (kMem_Attribute) ArrayAttribute<float>(
-                                            "LODThresholds", REFLECT_OFFSET(D, diagonalLODThresholds), 4));
+  Attribute* alias =
+      AddAttribute(list, new (kMem_Attribute) ArrayAttribute<float>(
+                             "LODThresholds", REFLECT_OFFSET(D, diagonalLODThresholds), 4));
   alias->SetFlags(alias->GetFlags() & ~uint32_t(kAF_Persistent | kAF_Reserved02));
   AddAttribute(list, new (kMem_Attribute) ArrayAttribute<float>(
                          "DistanceLODThresholds", REFLECT_OFFSET(D, distanceLODThresholds), 4));
@@ -159,8 +165,7 @@ void VisualTypeDefinitions::OnRead(InputDataStream& stream) {
         if (std::isfinite(v) && std::fabs(v) <= kThresholdLimit) continue;
         stream.ReportError(String::Formatted(
             "visual type %s: %s[%d] = %g is not a finite value within 1e9",
-            EnumRegistry::NameOf(EnumRegistry::KeyOf<VisualType>(), int(r)), f.name, i,
-            double(v)));
+            EnumRegistry::NameOf(EnumRegistry::KeyOf<VisualType>(), int(r)), f.name, i, double(v)));
         return;
       }
     }

@@ -35,20 +35,21 @@ TEST(VisualTypesTest, NamesAreRegisteredWithValueTwelveSixth) {
   EXPECT_EQ(names[6], "kVT_Landmark");
   EXPECT_EQ(names[14], "kVT_Invalid");
   int v = 0;
-  ASSERT_TRUE(EnumRegistry::TryValueOf(EnumRegistry::KeyOf<VisualType>(),
-                                       "kVT_SetDressingHumanScale", &v));
+  ASSERT_TRUE(
+      EnumRegistry::TryValueOf(EnumRegistry::KeyOf<VisualType>(), "kVT_SetDressingHumanScale", &v));
   EXPECT_EQ(v, 12);
   EXPECT_STREQ(EnumRegistry::NameOf(EnumRegistry::KeyOf<VisualType>(), 13), "kVT_VehicleGib");
 }
 
 TEST(VisualTypesTest, DerivedThresholdsAndBands) {
   VisualTypeDefinitions t;
-  ASSERT_TRUE(Read("VisualTypeDefinitions { VisualTypeDefs = {"
-                   " kVT_Character = VisualTypeDefinition { DiagonalLODThresholds = [0.5, 0.25, 0, 0.000001];"
-                   "   DistanceLODThresholds = [10, 20, 0, 40];"
-                   "   DiagonalLODHysteresis = [2.0, -1, 0.1, 0.05]; };"
-                   " kVT_Vehicle = VisualTypeDefinition { LODThresholds = [0.4, 0.3, 0.2, 0.1]; }; }; }",
-                   t));
+  ASSERT_TRUE(Read(
+      "VisualTypeDefinitions { VisualTypeDefs = {"
+      " kVT_Character = VisualTypeDefinition { DiagonalLODThresholds = [0.5, 0.25, 0, 0.000001];"
+      "   DistanceLODThresholds = [10, 20, 0, 40];"
+      "   DiagonalLODHysteresis = [2.0, -1, 0.1, 0.05]; };"
+      " kVT_Vehicle = VisualTypeDefinition { LODThresholds = [0.4, 0.3, 0.2, 0.1]; }; }; }",
+      t));
   const VisualTypeDefinition& c = t.rows[kVT_Character];
   // Thresholds below 0.00001 read back as 1.0; distance thresholds stay.
   const float diag[4] = {0.5f, 0.25f, 1.0f, 1.0f};
@@ -57,7 +58,7 @@ TEST(VisualTypesTest, DerivedThresholdsAndBands) {
   EXPECT_EQ(c.diagonalThresholdsFixed[0], 8192);
   EXPECT_EQ(c.distanceThresholdsFixed[3], 40 * 16384);
   EXPECT_EQ(c.diagonalBandsFixed[0], int64_t(0.95f * 0.5f * 16384.0f));  // 2.0 acts as 0.95
-  EXPECT_EQ(c.diagonalBandsFixed[1], 0);                                // below 0 acts as 0
+  EXPECT_EQ(c.diagonalBandsFixed[1], 0);                                 // below 0 acts as 0
   EXPECT_EQ(c.diagonalBandsFixed[2], int64_t(0.1f * 1.0f * 16384.0f));
   EXPECT_EQ(c.distanceBandsFixed[1], int64_t(0.05f * 20.0f * 16384.0f));
   // The second name writes the same field.
@@ -115,6 +116,14 @@ TEST(VisualTypesTest, RefusedTextLeavesThePreviousTable) {
     EXPECT_TRUE(log.Contains("test.VsTyp")) << c.text;
     EXPECT_EQ(t.rows[kVT_Bird].distanceCullingRange.y, 2.0f);
   }
+}
+
+TEST(VisualTypesTest, ATableWithoutABodyStillGetsItsDerivedRows) {
+  VisualTypeDefinitions t;
+  const std::string text = "VisualTypeDefinitions lu";
+  ASSERT_TRUE(ReadVisualTypesText(text.c_str(), uint32_t(text.size()), "bare", t));
+  EXPECT_EQ(t.rows[kVT_Character].diagonalThresholdsFixed[0], 16384);
+  EXPECT_EQ(t.rows[kVT_Character].diagonalBandsFixed[0], int64_t(0.05f * 16384.0f));
 }
 
 TEST(VisualTypesTest, WithoutATableTheDefaultsStandInWithCullingOff) {
