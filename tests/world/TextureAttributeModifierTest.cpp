@@ -54,7 +54,8 @@ TEST(TextureAttributeModifierTest, BindsOnlyATextureAttributeAndAppliesItsValue)
     bound->Apply(reinterpret_cast<Object*>(&target));
     EXPECT_EQ(target.diffuse.GetHandle(), RsHandleOf(42));
     EXPECT_EQ(bound->GetType(), type);
-    EXPECT_EQ(static_cast<TextureAttributeModifier*>(bound)->m_attributeName, unbound.m_attributeName);
+    EXPECT_EQ(static_cast<TextureAttributeModifier*>(bound)->m_attributeName,
+              unbound.m_attributeName);
     delete bound;
   }
   // The template stays unbound: applying it writes nothing.
