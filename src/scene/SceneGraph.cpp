@@ -26,7 +26,6 @@
 #include "world/SimServices.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
-#include "scene/VisualTypes.h"
 #include "world/stubs/RsUsageTracker.h"
 #include "world/stubs/VideoManager.h"
 
@@ -170,7 +169,6 @@ SceneFrame* SceneGraph::BeginFrame() {
     LOG_ERROR(kLogCh_Render, "SceneGraph::BeginFrame: a built frame was never submitted");
     DeleteFrame(m_builtFrame);
   }
-  VisualTypeDefinitions::Load(platform::time::Seconds());
   m_builtFrame = new (kMem_SceneGraph) SceneFrame();
   if (!m_builtFrame->arena && m_counters.noArena.fetch_add(1) == 0)
     LOG_WARN(kLogCh_Render, "A frame has no arena: three frames hold them; it draws no snapshots");
