@@ -1,6 +1,7 @@
 // The scene library's start-up list and the static initialiser that runs it.
 #include "camera/CameraRegistration.h"
 #include "core/Startup.h"
+#include "scene/MaterialList.h"
 #include "scene/RenderSettings.h"
 #include "scene/SceneScriptFunctions.h"
 #include "script/ScriptLibraries.h"
@@ -13,6 +14,7 @@ constexpr StartupStep kSceneSteps[] = {
     {"camera globals", [] { InitCameraGlobals(); }},
     {"render settings", [] { RegisterRenderSettings(); }},
     {"sg functions", [] { BindSceneScriptFunctions(); }},
+    {"material lists", [] { MaterialList::Init(); }},
 };
 constinit StartupList g_sceneList(kSceneSteps);
 
@@ -22,4 +24,9 @@ void InitSceneGlobals() { g_sceneList.Run(); }
 
 namespace {
 const int g_sceneStartup = (InitSceneGlobals(), 0);
+
+// Built after the memory manager (the list above allocates), so it goes first.
+struct SceneExit {
+  ~SceneExit() { MaterialList::Shutdown(); }
+} g_sceneExit;
 }  // namespace

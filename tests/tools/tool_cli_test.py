@@ -31,6 +31,7 @@ FILE_ARGS = [
     ("inputprobe", ["{F}"]),
     ("mkclumps", ["{T}/out.Clumps", "{F}"]),
     ("scenedemo", ["sg", "{F}"]),
+    ("scenedemo", ["vistypes", "{F}"]),
     ("shapetool", ["build", "{F}", "{T}/out.BtCol~c"]),
     ("textfmt", ["{F}"]),
     ("texmunge", ["{F}", "-o", "out/T", "--root", "{T}"]),

@@ -25,6 +25,8 @@
 #include "scene/RenderTargetSet.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
+#include "scene/VisualTypes.h"
+#include "reflect/EnumRegistry.h"
 #include "script/ScriptCatalogue.h"
 #include "world/stubs/FlashRenderSnapshot.h"
 
@@ -42,6 +44,9 @@ const char kUsage[] =
     "  sg FILE\n"
     "      each line of FILE a script chunk (\"step S\" advances the screen fade S\n"
     "      seconds); prints the view options and fade fields each line changed.\n"
+    "  vistypes FILE\n"
+    "      reads a visual-type table and prints its 14 rows with their derived\n"
+    "      fixed-point thresholds and bands; a refused table exits 1.\n"
     "Example: scenedemo handoff --frames 120\n";
 
 pgpu::RecordingConfig g_config;
@@ -263,6 +268,37 @@ std::vector<Field> Snapshot(SceneGraph* scene) {
   return out;
 }
 
+int VisTypes(const char* path) {
+  std::string text;
+  if (!tool::ReadInputFile(path, &text)) return 1;
+  VisualTypeDefinitions table;
+  if (!ReadVisualTypesText(text.data(), uint32_t(text.size()), path, table)) return 1;
+  for (uint32_t r = 0; r < kVisualTypeRows; ++r) {
+    const VisualTypeDefinition& d = table.rows[r];
+    printf("%s cull diag <%g %g> dist <%g %g> shader diag <%g %g> dist <%g %g>\n",
+           EnumRegistry::NameOf(EnumRegistry::KeyOf<VisualType>(), int(r)),
+           double(d.diagonalCullingRange.x), double(d.diagonalCullingRange.y),
+           double(d.distanceCullingRange.x), double(d.distanceCullingRange.y),
+           double(d.diagonalShaderLODRange.x), double(d.diagonalShaderLODRange.y),
+           double(d.distanceShaderLODRange.x), double(d.distanceShaderLODRange.y));
+    const struct {
+      const char* name;
+      const float* values;
+      const int64_t* fixed;
+      const int64_t* bands;
+    } kinds[] = {
+        {"diag", d.diagonalLODThresholds, d.diagonalThresholdsFixed, d.diagonalBandsFixed},
+        {"dist", d.distanceLODThresholds, d.distanceThresholdsFixed, d.distanceBandsFixed}};
+    for (const auto& k : kinds) {
+      printf("  lod %s", k.name);
+      for (int i = 0; i < 4; ++i)
+        printf(" %g=%lld~%lld", double(k.values[i]), (long long)k.fixed[i], (long long)k.bands[i]);
+      printf("\n");
+    }
+  }
+  return 0;
+}
+
 int Sg(const char* path) {
   std::string text;
   if (!tool::ReadInputFile(path, &text)) return 1;
@@ -342,6 +378,10 @@ int main(int argc, char** argv) {
   if (strcmp(verb, "sg") == 0) {
     if (i + 1 != argc) return tool::BadUsage("sg takes one file");
     return Sg(argv[i]);
+  }
+  if (strcmp(verb, "vistypes") == 0) {
+    if (i + 1 != argc) return tool::BadUsage("vistypes takes one file");
+    return VisTypes(argv[i]);
   }
   if (strcmp(verb, "heartbeat") == 0) {
     long block = -1;

@@ -3,6 +3,7 @@
 #include "reflect/Attribute.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "world/Entity.h"
+#include "world/TextureAttributeModifier.h"
 #include "world/stubs/FlashManager.h"
 #include "world/stubs/RecordingSceneGraph.h"
 
@@ -74,6 +75,7 @@ bool CoFlashTexture::BindFlashTexture(Component* renderMesh) {
     movie->m_backgroundCleared = true;
   }
   auto* modifier = new (kMem_Entity) TextureAttributeModifier;
+  modifier->m_attributeName = Name("DiffuseTexture");
   if (!RecordingSceneGraph::Get().RegisterMaterialModifier(renderMesh, m_movie, m_material,
                                                            modifier)) {
     delete modifier;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "world/TextureAttributeModifier.h"
 #include "physics/PhysicsMaterial.h"
 #include "reflect/EnumRegistry.h"
 #include "reflect/ObjectIO.h"
@@ -194,8 +195,13 @@ Rs_Descriptor g_levelDataDescriptor("LevelData", "Level", "Level Data", uint32_t
                                     kRsCat_World, kRsFlag_KeepExtension, 1, 0, &g_levelDataManager);
 
 const RTTIClassEntry kLevelClasses[] = {
-    RTTI_CLASS_ENTRY(LevelData),     RTTI_CLASS_ENTRY(CoIncluder),     RTTI_CLASS_ENTRY(CoOccluder),
-    RTTI_CLASS_ENTRY(CoPlayerStart), RTTI_CLASS_ENTRY(CoFlashTexture), RTTI_CLASS_ENTRY(Level),
+    RTTI_CLASS_ENTRY(LevelData),
+    RTTI_CLASS_ENTRY(CoIncluder),
+    RTTI_CLASS_ENTRY(CoOccluder),
+    RTTI_CLASS_ENTRY(CoPlayerStart),
+    RTTI_CLASS_ENTRY(CoFlashTexture),
+    RTTI_CLASS_ENTRY(Level),
+    RTTI_CLASS_ENTRY(TextureAttributeModifier),
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "core/math/Mat4.h"
 #include "core/math/OrientedBox3.h"
 #include "world/CoTransform.h"
+#include "world/TextureAttributeModifier.h"
 #include "world/Entity.h"
 #include "world/components/CoIncluder.h"
 #include "world/stubs/StubLog.h"
@@ -38,8 +39,7 @@ bool RecordingSceneGraph::RegisterMaterialModifier(Component* renderMesh, FlashM
                                                    const RsRef<Material>&,
                                                    TextureAttributeModifier* modifier) {
   if (HasMaterialModifier(renderMesh)) return false;
-  modifier->movie = movie;
-  m_bindings.Add({renderMesh, modifier});
+  m_bindings.Add({renderMesh, movie, modifier});
   StubLog::Record("SceneGraph", "SceneGraph::RegisterMaterialModifier");
   return true;
 }

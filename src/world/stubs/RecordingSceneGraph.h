@@ -21,13 +21,7 @@ class CoIncluder;
 class CoOccluder;
 class Entity;
 class FlashMovie;
-
-// Drives a material's "DiffuseTexture" from a Flash movie (a stand-in: it holds
-// what the binding names).
-struct TextureAttributeModifier {
-  const char* attribute = "DiffuseTexture";
-  FlashMovie* movie = nullptr;
-};
+class TextureAttributeModifier;
 
 class RecordingSceneGraph final : public SceneServices {
  public:
@@ -99,6 +93,7 @@ class RecordingSceneGraph final : public SceneServices {
  private:
   struct Binding {
     Component* mesh;
+    FlashMovie* movie;
     TextureAttributeModifier* modifier;
   };
   struct Mesh {

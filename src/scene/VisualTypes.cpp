@@ -1,0 +1,249 @@
+#include "scene/VisualTypes.h"
+
+#include <cmath>
+
+#include "core/Log.h"
+#include "core/String.h"
+#include "reflect/Attribute.h"
+#include "reflect/EnumRegistry.h"
+#include "reflect/MathText.h"
+#include "reflect/ObjectIO.h"
+#include "reflect/ReflectRegistration.h"
+#include "reflect/TextInputDataStream.h"
+#include "resources/RsManager.h"
+#include "resources/RsRef.h"
+
+namespace {
+
+// Registration order is the table's text order: value 12 is named sixth.
+struct NamedType {
+  const char* name;
+  VisualType value;
+};
+constexpr NamedType kTypeNames[] = {
+    {"kVT_Default", kVT_Default},
+    {"kVT_Character", kVT_Character},
+    {"kVT_Vehicle", kVT_Vehicle},
+    {"kVT_Bird", kVT_Bird},
+    {"kVT_SetDressing", kVT_SetDressing},
+    {"kVT_SetDressingHumanScale", kVT_SetDressingHumanScale},
+    {"kVT_Landmark", kVT_Landmark},
+    {"kVT_ParticleSystem", kVT_ParticleSystem},
+    {"kVT_GameplayCritical", kVT_GameplayCritical},
+    {"kVT_Detail", kVT_Detail},
+    {"kVT_Vista", kVT_Vista},
+    {"kVT_Building", kVT_Building},
+    {"kVT_TovlCandle", kVT_TovlCandle},
+    {"kVT_VehicleGib", kVT_VehicleGib},
+    {"kVT_Invalid", kVT_Invalid},
+};
+
+constexpr float kThresholdLimit = 1e9f;
+
+int64_t Fixed(float value) { return int64_t(value * VisualTypeDefinition::kFixedScale); }
+
+// A band wider than 32 bits wraps (thresholds reach 1e9); a hysteresis that is not
+// a number counts as none.
+int64_t Band(float hysteresis, float threshold) {
+  const float h = !(hysteresis > 0.0f) ? 0.0f : hysteresis > 0.95f ? 0.95f : hysteresis;
+  return int64_t(int32_t(int64_t(h * threshold * VisualTypeDefinition::kFixedScale)));
+}
+
+// Built-in rows while no table has loaded (culling by visual type is then off).
+const VisualTypeDefinitions& Defaults() {
+  static const VisualTypeDefinitions* const table = [] {
+    auto* t = new (kMem_SceneGraph) VisualTypeDefinitions;
+    t->DeriveAll();
+    return t;
+  }();
+  return *table;
+}
+
+struct LoadState {
+  const VisualTypeDefinitions* installed = nullptr;
+  RsHandle handle = kRsNullHandle;
+  bool looked = false;
+  bool reported = false;
+  double nextTry = -1e300;
+};
+LoadState g_load;
+
+RsObjectManager<VisualTypeDefinitions> g_manager(kMem_SceneGraph);
+Rs_Descriptor g_descriptor("VisualTypeDefinitions", "VsTyp", "Visual type definitions",
+                           uint32_t(sizeof(VisualTypeDefinitions)), kRsCat_Render,
+                           kRsFlag_KeepExtension, 0, 0, &g_manager);
+
+// A failed read (bad key, bad threshold) leaves no object: the table in use stays.
+void ReadResource(void** slot, InputDataStream& stream) {
+  RTTIObject* object = nullptr;
+  ReadObject(stream, object);
+  if (object && !object->GetType()->IsA(VisualTypeDefinitions::StaticType())) {
+    stream.ReportError(String::Formatted("'%s' is not a VisualTypeDefinitions",
+                                         object->GetType()->GetName().CStr()));
+    delete object;
+    object = nullptr;
+  }
+  // A text that names the class but gives no body never reaches OnRead: check and
+  // derive again here (both are idempotent).
+  if (object && !stream.HasError()) static_cast<VisualTypeDefinitions*>(object)->OnRead(stream);
+  if (!object || stream.HasError()) {
+    delete object;
+    *slot = nullptr;
+    return;
+  }
+  *slot = static_cast<VisualTypeDefinitions*>(object);
+}
+
+const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(VisualTypeDefinitions)};
+
+}  // namespace
+
+void RegisterVisualTypeNames() {
+  if (EnumRegistry::IsRegistered(EnumRegistry::KeyOf<VisualType>())) return;
+  for (const NamedType& n : kTypeNames) EnumRegistry::Register<VisualType>(n.name, n.value);
+}
+
+REFLECT_DEFINE_STRUCT(VisualTypeDefinition, "struct VisualTypeDefinition")
+
+void VisualTypeDefinition::DeclareAttributes(AttributeList& list) {
+  using D = VisualTypeDefinition;
+  REFLECT_MEMBER(list, D, diagonalCullingRange, "DiagonalCullingRange");
+  REFLECT_MEMBER(list, D, distanceCullingRange, "DistanceCullingRange");
+  REFLECT_MEMBER(list, D, diagonalShaderLODRange, "DiagonalShaderLODRange");
+  REFLECT_MEMBER(list, D, distanceShaderLODRange, "DistanceShaderLODRange");
+  AddAttribute(list, new (kMem_Attribute) ArrayAttribute<float>(
+                         "DiagonalLODThresholds", REFLECT_OFFSET(D, diagonalLODThresholds), 4));
+  // A second name for the same field, read but never written.
+  Attribute* alias =
+      AddAttribute(list, new (kMem_Attribute) ArrayAttribute<float>(
+                             "LODThresholds", REFLECT_OFFSET(D, diagonalLODThresholds), 4));
+  alias->SetFlags(alias->GetFlags() & ~uint32_t(kAF_Persistent | kAF_Reserved02));
+  AddAttribute(list, new (kMem_Attribute) ArrayAttribute<float>(
+                         "DistanceLODThresholds", REFLECT_OFFSET(D, distanceLODThresholds), 4));
+  AddAttribute(list, new (kMem_Attribute) ArrayAttribute<float>(
+                         "DiagonalLODHysteresis", REFLECT_OFFSET(D, diagonalLODHysteresis), 4));
+  AddAttribute(list, new (kMem_Attribute) ArrayAttribute<float>(
+                         "DistanceLODHysteresis", REFLECT_OFFSET(D, distanceLODHysteresis), 4));
+}
+
+void VisualTypeDefinition::Derive() {
+  for (int i = 0; i < 4; ++i) {
+    if (diagonalLODThresholds[i] < 0.00001f) diagonalLODThresholds[i] = 1.0f;
+    diagonalThresholdsFixed[i] = Fixed(diagonalLODThresholds[i]);
+    distanceThresholdsFixed[i] = Fixed(distanceLODThresholds[i]);
+    diagonalBandsFixed[i] = Band(diagonalLODHysteresis[i], diagonalLODThresholds[i]);
+    distanceBandsFixed[i] = Band(distanceLODHysteresis[i], distanceLODThresholds[i]);
+  }
+}
+
+RTTI_DEFINE_CLASS(VisualTypeDefinitions, RTTIObject, kMem_SceneGraph)
+
+void VisualTypeDefinitions::DeclareAttributes(AttributeList& list) {
+  RegisterVisualTypeNames();
+  AddAttribute(list, new (kMem_Attribute) ArrayAttribute<VisualTypeDefinition>(
+                         "VisualTypeDefs", REFLECT_OFFSET(VisualTypeDefinitions, rows),
+                         kVisualTypeRows, EnumRegistry::KeyOf<VisualType>()));
+}
+
+VisualTypeDefinitions::VisualTypeDefinitions() = default;
+
+void VisualTypeDefinitions::DeriveAll() {
+  for (VisualTypeDefinition& row : rows) row.Derive();
+}
+
+void VisualTypeDefinitions::OnRead(InputDataStream& stream) {
+  for (uint32_t r = 0; r < kVisualTypeRows; ++r) {
+    const VisualTypeDefinition& row = rows[r];
+    const struct {
+      const char* name;
+      const float* values;
+    } fields[] = {{"DiagonalLODThresholds", row.diagonalLODThresholds},
+                  {"DistanceLODThresholds", row.distanceLODThresholds}};
+    for (const auto& f : fields) {
+      for (int i = 0; i < 4; ++i) {
+        const float v = f.values[i];
+        if (std::isfinite(v) && std::fabs(v) <= kThresholdLimit) continue;
+        stream.ReportError(String::Formatted(
+            "visual type %s: %s[%d] = %g is not a finite value within 1e9",
+            EnumRegistry::NameOf(EnumRegistry::KeyOf<VisualType>(), int(r)), f.name, i, double(v)));
+        return;
+      }
+    }
+  }
+  DeriveAll();
+}
+
+const VisualTypeDefinitions& VisualTypeDefinitions::Get() {
+  return g_load.installed ? *g_load.installed : Defaults();
+}
+
+bool VisualTypeDefinitions::IsLoaded() { return g_load.installed != nullptr; }
+
+void VisualTypeDefinitions::Install(const VisualTypeDefinitions* table) {
+  g_load.installed = table;
+}
+
+void VisualTypeDefinitions::Reset() { g_load = LoadState{}; }
+
+void VisualTypeDefinitions::Load(double now) {
+  // Without a resource system (tools that draw no level) there is nothing to read.
+  if (g_load.installed || now < g_load.nextTry || !Rs_InstanceMgr::Get()) return;
+  g_load.nextTry = now + kRetrySeconds;
+  RegisterVisualTypesResource();
+  if (!g_load.looked || !RsHandleIsValid(g_load.handle)) {
+    g_load.looked = true;
+    rs_ref::FromName(&g_load.handle, kResourceName, &g_descriptor);
+  }
+  if (RsHandleIsValid(g_load.handle)) {
+    if (void* object = rs_ref::Loaded(g_load.handle)) {
+      g_load.installed = static_cast<const VisualTypeDefinitions*>(object);
+      return;
+    }
+    // Never waits: a frame goes on with the defaults while the read runs.
+    rs_ref::Request(g_load.handle, &g_descriptor, 3);
+    if (void* object = rs_ref::Loaded(g_load.handle)) {
+      g_load.installed = static_cast<const VisualTypeDefinitions*>(object);
+      return;
+    }
+  }
+  if (!g_load.reported) {
+    g_load.reported = true;
+    LOG_ERROR(kLogCh_Render,
+              "%s is not loaded: culling by visual type is off until it loads (tried again "
+              "every second)",
+              kResourceName);
+  }
+}
+
+bool ReadVisualTypesText(const char* text, uint32_t length, const char* name,
+                         VisualTypeDefinitions& out) {
+  if (!text || length == 0) {
+    LOG_ERROR(kLogCh_Rsrc, "%s: empty visual type table; the previous table stays", name);
+    return false;
+  }
+  RegisterVisualTypesResource();
+  TextInputDataStream stream(text, length);
+  void* object = nullptr;
+  ReadResource(&object, stream);
+  if (!object) {
+    LOG_ERROR(kLogCh_Rsrc, "%s: the visual type table was not read; the previous table stays",
+              name);
+    return false;
+  }
+  auto* read = static_cast<VisualTypeDefinitions*>(object);
+  for (uint32_t r = 0; r < kVisualTypeRows; ++r) out.rows[r] = read->rows[r];
+  delete read;
+  return true;
+}
+
+void RegisterVisualTypesResource() {
+  static const bool done = [] {
+    RegisterVisualTypeNames();
+    RegisterClasses("scene", kClasses);
+    if (g_descriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
+      Rs_Descriptor::Register(&g_descriptor, &VisualTypeDefinitions::GetAttributes,
+                              &RsTextFunctions<VisualTypeDefinitions>::Write, &ReadResource);
+    return true;
+  }();
+  (void)done;
+}
