@@ -12,6 +12,7 @@
 #include "gfx/Effect.h"
 #include "gfx/ShaderNames.h"
 #include "gfx/ShaderParameters.h"
+#include "gfx/UberShader.h"
 #include "platform/gpu/Gpu.h"
 
 class GraphicsManager;
@@ -153,6 +154,18 @@ enum BlendModes : uint32_t {
   kBLEND_Min = 8,
 };
 
+// The default textures a context keeps, in this order.
+enum DefaultTexture : uint32_t {
+  kDefTex_White = 0,
+  kDefTex_Black,
+  kDefTex_Gray,
+  kDefTex_Grid,
+  kDefTex_DefaultNorm,
+  kDefTex_Mips,
+  kDefTex_Noise,
+  kDefaultTextureCount
+};
+
 enum StencilMode : uint32_t { kStencil_Off = 0, kStencil_Write = 1, kStencil_Test = 2 };
 
 // Bytes of the cached values: the parameter mirror, then the last variant selection.
@@ -160,8 +173,10 @@ constexpr uint32_t kCachedValuesBlockSize = kCachedValuesSize + 16;
 
 class RenderContext {
  public:
+  // The uber shaders are closed with the manager's flags and take their variants from
+  // `variantsFrom` when given, else enumerate them against `names`.
   RenderContext(GraphicsManager* manager, pgpu::Device* device, EffectRegistry* registry,
-                const EffectNameTable* names);
+                const EffectNameTable* names, const RenderContext* variantsFrom = nullptr);
   ~RenderContext();
   RenderContext(const RenderContext&) = delete;
   RenderContext& operator=(const RenderContext&) = delete;
@@ -190,6 +205,10 @@ class RenderContext {
   void SetShaderInt(const ShaderParameterDescriptor& d, int32_t value);
   void SetShaderFloat(const ShaderParameterDescriptor& d, float value);
   void SetShaderFloatCached(const ShaderParameterDescriptor& d, float value);
+  // The setters that also keep the value for variant selection; vector components
+  // below 0.001 are kept as zero.
+  void SetShaderBoolCached(bool value, const ShaderParameterDescriptor& d);
+  void SetShaderVec4Cached(const float v[4], const ShaderParameterDescriptor& d);
   void SetShaderVec2(float x, float y, const ShaderParameterDescriptor& d);
   void SetShaderVec3(float x, float y, float z, const ShaderParameterDescriptor& d);
   void SetShaderVec4(const float v[4], const ShaderParameterDescriptor& d);
@@ -204,6 +223,7 @@ class RenderContext {
   void SetSkinningMatrices(const ShaderParameterDescriptor& d, const float* palette,
                            uint32_t paletteSize, const uint16_t* bones, uint32_t boneCount);
   void SetShaderTexture(Texture* texture, const ShaderParameterDescriptor& d);
+  UberDefaultTextures UberDefaults() const;
 
   // --- shader commit
   void InitShaderState(EffectRegistry* registry, pgpu::Device* device);
@@ -230,8 +250,11 @@ class RenderContext {
   uint32_t selectedShader = 0;
   const ShaderNameRecord* overrideShader = nullptr;
   alignas(16) uint8_t cachedValues[kCachedValuesBlockSize] = {};
-  // Built-in uber shaders by id; none are made yet, so selection goes by name.
-  void* builtInShaders[kBuiltInShaderCount] = {};
+  // Built-in uber shaders by id, owned; null where a built-in shader has none.
+  UberShader* builtInShaders[kBuiltInShaderCount] = {};
+  // Fallbacks for missing material textures (the manager's, not owned).
+  Texture* defaultTextures[kDefaultTextureCount] = {};
+  Texture* defaultCubeMap = nullptr;
   uint32_t passMask = 0xFFFFFFFFu;
   Texture* targets[4] = {};
   Texture* depthTarget = nullptr;
