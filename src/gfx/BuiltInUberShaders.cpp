@@ -59,17 +59,25 @@ void BuildRenderMesh(UberShaderTable& t) {
   AddBranches(
       u,
       {
-          {.tag = kTag_Bin, .excl = {kTag_Dec}, .ps = "RenderMeshPSDepth",
-           .modifier = "AlphaTestEnable = true", .psReq = {kTag_Dep}},
-          {.tag = kTag_Blm, .act = kAllPerf,
+          {.tag = kTag_Bin,
+           .excl = {kTag_Dec},
+           .ps = "RenderMeshPSDepth",
+           .modifier = "AlphaTestEnable = true",
+           .psReq = {kTag_Dep}},
+          {.tag = kTag_Blm,
+           .act = kAllPerf,
            .excl = {kTag_Bin, kTag_Dbg, kTag_Dec, kTag_Env, kTag_Glw, kTag_Pnt, kTag_Prj, kTag_Trn},
            .stateBlock = "BloomStateBlock"},
           {.tag = kTag_Dbg, .act = kAllPerf, .excl = {kTag_Env, kTag_Pnt, kTag_Prj}},
           {.tag = kTag_Dec, .act = {kTag_Nm1, kTag_Shr, kTag_Trn}},
-          {.tag = kTag_Dep, .act = kAllPerf,
+          {.tag = kTag_Dep,
+           .act = kAllPerf,
            .excl = {kTag_Blm, kTag_Dbg, kTag_Dec, kTag_Env, kTag_Glw, kTag_Trn},
-           .vs = "RenderMeshVSDepth", .ps = "RenderMeshPSDepth", .stateBlock = "DefaultStateBlock",
-           .modifier = "ColorWriteEnable = 15", .psExcl = {kTag_Bin}},
+           .vs = "RenderMeshVSDepth",
+           .ps = "RenderMeshPSDepth",
+           .stateBlock = "DefaultStateBlock",
+           .modifier = "ColorWriteEnable = 15",
+           .psExcl = {kTag_Bin}},
           {.tag = kTag_Det, .performance = true, .act = {kTag_La2, kTag_Nm2}},
           {.tag = kTag_Env, .act = {kTag_Nm1}, .excl = {kTag_Dec}},
           {.tag = kTag_Flg, .excl = {kTag_Dec, kTag_Skn}},
@@ -83,14 +91,20 @@ void BuildRenderMesh(UberShaderTable& t) {
           {.tag = kTag_Pnt, .act = {kTag_Trn, kTag_Nm2}},
           {.tag = kTag_Prj, .act = {kTag_Trn, kTag_Nm2}},
           {.tag = kTag_Rgd, .act = {kTag_Skn}},
-          {.tag = kTag_Shc, .act = {kTag_Dep}, .stateBlock = "DefaultStateBlock",
+          {.tag = kTag_Shc,
+           .act = {kTag_Dep},
+           .stateBlock = "DefaultStateBlock",
            .modifier = "ZFunc = LessEqual"},
           {.tag = kTag_Shr, .performance = true},
           {.tag = kTag_Skn, .vertexFormat = kSkin},
           {.tag = kTag_Spc, .performance = true, .act = {kTag_Shr}},
           {.tag = kTag_Trn, .act = {kTag_Spc}, .stateBlock = kAlphaBlend},
-          {.tag = kTag_Vel, .act = kAllPerf, .excl = {kTag_Dep}, .vs = "RenderMeshVSDepth",
-           .ps = "RenderMeshPSDepth", .stateBlock = "DefaultStateBlock"},
+          {.tag = kTag_Vel,
+           .act = kAllPerf,
+           .excl = {kTag_Dep},
+           .vs = "RenderMeshVSDepth",
+           .ps = "RenderMeshPSDepth",
+           .stateBlock = "DefaultStateBlock"},
       });
 }
 
@@ -139,48 +153,55 @@ void BuildOthers(UberShaderTable& t) {
   AddBranches(
       Make(t, 39, "RenderDebugMeshVS", "RenderDebugMeshPS", "OpaqueStateBlock", kMeshCompact),
       {{.tag = kTag_Skn, .vertexFormat = kSkin}, {.tag = kTag_Trn, .stateBlock = kAlphaBlend}});
-  AddBranches(
-      Make(t, 41, "RenderAmbMeshVS", "RenderAmbMeshPS", "DefaultStateBlock", nullptr,
-           "Cullmode = None"),
-      {
-          {.tag = kTag_Bin, .ps = "RenderAmbMeshDepthPS", .modifier = "AlphaTestEnable = true",
-           .psReq = {kTag_Dep}},
-          {.tag = kTag_Dbg, .act = {kTag_Wnd}},
-          {.tag = kTag_Dep, .act = {kTag_Sho}, .excl = {kTag_Dbg, kTag_Fad},
-           .vs = "RenderAmbMeshDepthVS", .ps = "RenderAmbMeshDepthPS",
-           .stateBlock = "DefaultStateBlock", .modifier = "ColorWriteEnable = 15",
-           .psExcl = {kTag_Bin}},
-          {.tag = kTag_Fad, .excl = {kTag_Msh, kTag_Sho}},
-          {.tag = kTag_Msh, .act = {kTag_Sho, kTag_Wnd}},
-          {.tag = kTag_Sho},
-          {.tag = kTag_Wnd, .performance = true},
-      });
+  AddBranches(Make(t, 41, "RenderAmbMeshVS", "RenderAmbMeshPS", "DefaultStateBlock", nullptr,
+                   "Cullmode = None"),
+              {
+                  {.tag = kTag_Bin,
+                   .ps = "RenderAmbMeshDepthPS",
+                   .modifier = "AlphaTestEnable = true",
+                   .psReq = {kTag_Dep}},
+                  {.tag = kTag_Dbg, .act = {kTag_Wnd}},
+                  {.tag = kTag_Dep,
+                   .act = {kTag_Sho},
+                   .excl = {kTag_Dbg, kTag_Fad},
+                   .vs = "RenderAmbMeshDepthVS",
+                   .ps = "RenderAmbMeshDepthPS",
+                   .stateBlock = "DefaultStateBlock",
+                   .modifier = "ColorWriteEnable = 15",
+                   .psExcl = {kTag_Bin}},
+                  {.tag = kTag_Fad, .excl = {kTag_Msh, kTag_Sho}},
+                  {.tag = kTag_Msh, .act = {kTag_Sho, kTag_Wnd}},
+                  {.tag = kTag_Sho},
+                  {.tag = kTag_Wnd, .performance = true},
+              });
   for (uint32_t id : {92u, 93u}) {
     UberShader* u = id == 92 ? Make(t, 92, "ParticleAdvancedVS", "ParticleAdvancedPS",
                                     "ParticleAdditiveStateBlock", nullptr)
                              : Make(t, 93, "ParticleNormalAdvancedVS", "ParticleNormalAdvancedPS",
                                     "ParticleAdditiveStateBlock", nullptr);
     const char* vposPS = id == 92 ? "ParticleAdvancedVposPS" : nullptr;
-    AddBranches(u, {
-                       {.tag = kTag_Anm},
-                       {.tag = kTag_Bil, .performance = true},
-                       {.tag = kTag_Blm, .excl = {kTag_Dbg}, .stateBlock = "ParticleBloomStateBlock"},
-                       {.tag = kTag_Dbg, .act = {kTag_Bil},
-                        .excl = {kTag_Anm, kTag_Lit, kTag_Lta, kTag_Sft, kTag_Uvd}},
-                       {.tag = kTag_Lit},
-                       {.tag = kTag_Lta, .act = {kTag_Lit}},
-                       {.tag = kTag_Sft, .ps = vposPS},
-                       {.tag = kTag_Uvd, .ps = vposPS},
-                   });
+    AddBranches(u,
+                {
+                    {.tag = kTag_Anm},
+                    {.tag = kTag_Bil, .performance = true},
+                    {.tag = kTag_Blm, .excl = {kTag_Dbg}, .stateBlock = "ParticleBloomStateBlock"},
+                    {.tag = kTag_Dbg,
+                     .act = {kTag_Bil},
+                     .excl = {kTag_Anm, kTag_Lit, kTag_Lta, kTag_Sft, kTag_Uvd}},
+                    {.tag = kTag_Lit},
+                    {.tag = kTag_Lta, .act = {kTag_Lit}},
+                    {.tag = kTag_Sft, .ps = vposPS},
+                    {.tag = kTag_Uvd, .ps = vposPS},
+                });
   }
-  AddBranches(Make(t, 94, "RibbonAdvancedVS", "RibbonAdvancedPS", "ParticleAdditiveStateBlock",
-                   nullptr),
-              {
-                  {.tag = kTag_Anm},
-                  {.tag = kTag_Blm, .excl = {kTag_Dbg}, .stateBlock = "ParticleBloomStateBlock"},
-                  {.tag = kTag_Dbg, .excl = {kTag_Anm, kTag_Uvd}},
-                  {.tag = kTag_Uvd, .ps = "RibbonAdvancedPSVPOS"},
-              });
+  AddBranches(
+      Make(t, 94, "RibbonAdvancedVS", "RibbonAdvancedPS", "ParticleAdditiveStateBlock", nullptr),
+      {
+          {.tag = kTag_Anm},
+          {.tag = kTag_Blm, .excl = {kTag_Dbg}, .stateBlock = "ParticleBloomStateBlock"},
+          {.tag = kTag_Dbg, .excl = {kTag_Anm, kTag_Uvd}},
+          {.tag = kTag_Uvd, .ps = "RibbonAdvancedPSVPOS"},
+      });
   AddBranches(Make(t, 95, "RenderQuadTerrainVS", "RenderQuadTerrainPS", "OpaqueStateBlock",
                    "kVERTTYPE_QuadTerrain_Compact"),
               {

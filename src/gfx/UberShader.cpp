@@ -10,13 +10,13 @@
 #include "reflect/TextOutputDataStream.h"
 
 const ShaderBranchTag g_shaderBranchTags[kShaderBranchTagCount] = {
-    {"_Bin", 0},  {"_Blm", 1},  {"_Dbg", 2},  {"_Dec", 3},  {"_Det", 4},  {"_Dep", 5},
-    {"_Vel", 6},  {"_Edg", 7},  {"_Env", 8},  {"_Flg", 9},  {"_Fld", 10}, {"_Glw", 11},
-    {"_La1", 12}, {"_La2", 13}, {"_Lat", 14}, {"_Nm1", 15}, {"_Nm2", 16}, {"_Pnt", 17},
-    {"_Prj", 18}, {"_Rgd", 19}, {"_Shc", 20}, {"_Shr", 21}, {"_Skn", 22}, {"_Spc", 23},
-    {"_Trn", 24}, {"_Mac", 25}, {"_Mt1", 26}, {"_Mt2", 27}, {"_Mt3", 28}, {"_Au1", 29},
-    {"_Au2", 30}, {"_Anm", 31}, {"_Bil", 32}, {"_Lit", 33}, {"_Lta", 34}, {"_Sft", 35},
-    {"_Uvd", 36}, {"_Fad", 37}, {"_Msh", 38}, {"_Wnd", 39}, {"_Sho", 40}, {"_Lrp", 41},
+    {"_Bin", 0},  {"_Blm", 1},   {"_Dbg", 2},  {"_Dec", 3},  {"_Det", 4},  {"_Dep", 5},
+    {"_Vel", 6},  {"_Edg", 7},   {"_Env", 8},  {"_Flg", 9},  {"_Fld", 10}, {"_Glw", 11},
+    {"_La1", 12}, {"_La2", 13},  {"_Lat", 14}, {"_Nm1", 15}, {"_Nm2", 16}, {"_Pnt", 17},
+    {"_Prj", 18}, {"_Rgd", 19},  {"_Shc", 20}, {"_Shr", 21}, {"_Skn", 22}, {"_Spc", 23},
+    {"_Trn", 24}, {"_Mac", 25},  {"_Mt1", 26}, {"_Mt2", 27}, {"_Mt3", 28}, {"_Au1", 29},
+    {"_Au2", 30}, {"_Anm", 31},  {"_Bil", 32}, {"_Lit", 33}, {"_Lta", 34}, {"_Sft", 35},
+    {"_Uvd", 36}, {"_Fad", 37},  {"_Msh", 38}, {"_Wnd", 39}, {"_Sho", 40}, {"_Lrp", 41},
     {"_Hi", 42},  {"_DVtx", 43},
 };
 
@@ -62,8 +62,8 @@ void UberShaderBranch::DeclareAttributes(AttributeList& list) {
   for (auto [name, setter] : {std::pair{"PixelShaderRequirements", &B::SetPixelShaderRequirements},
                               std::pair{"VertexShaderExclusions", &B::SetVertexShaderExclusions},
                               std::pair{"PixelShaderExclusions", &B::SetPixelShaderExclusions}}) {
-    Attribute* a = AddAttribute(
-        list, new (kMem_Attribute) AccessorAttribute<Array<String>, B>(name, &B::GetNoTags, setter));
+    Attribute* a = AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Array<String>, B>(
+                                          name, &B::GetNoTags, setter));
     a->SetFlags(a->GetFlags() & ~uint32_t(kAF_Persistent | kAF_Reserved02));
   }
   REFLECT_MEMBER(list, B, activations, "_ShaderBranchActivations");
@@ -153,8 +153,7 @@ UberShaderBranch* UberShader::AddBranch(uint32_t tagBit, bool performance) {
 
 void UberShader::SetShader(const String& text) {
   shader = FindBuiltInShader(text.CStr());
-  if (!shader && readError.IsEmpty())
-    readError.Format("unknown shader name '%s'", text.CStr());
+  if (!shader && readError.IsEmpty()) readError.Format("unknown shader name '%s'", text.CStr());
 }
 
 Array<UberShaderBranch> UberShader::GetBranches() const {
@@ -174,7 +173,8 @@ void UberShader::SetBranches(const Array<UberShaderBranch>& list) {
   }
   uint64_t seen = 0;
   for (const UberShaderBranch& b : list) {
-    if (!b.unknownTag.IsEmpty()) return refuse(String::Formatted("unknown tag '%s'", b.unknownTag.CStr()));
+    if (!b.unknownTag.IsEmpty())
+      return refuse(String::Formatted("unknown tag '%s'", b.unknownTag.CStr()));
     if (!b.tag) return refuse(String("a branch without a tag"));
     if (seen & b.ownBit) return refuse(String::Formatted("tag '%s' twice", b.tag->text));
     seen |= b.ownBit;
@@ -237,8 +237,7 @@ void UberShader::AppendTagNames(String& text, uint32_t branchSet) const {
 }
 
 void UberShader::EnumerateVariants(uint32_t a, uint32_t allowed, uint32_t chosen,
-                                   const EffectNameTable* names,
-                                   UberVariantTable* table) const {
+                                   const EffectNameTable* names, UberVariantTable* table) const {
   while (allowed && a < branchCount) {
     EnumerateVariants(a + 1, allowed, chosen, names, table);
     if (!(allowed & (1u << a))) break;
@@ -326,10 +325,10 @@ uint32_t CachedOffsetOf(const char* name) {
 }
 
 // Each rule's offset is looked up once, at its first use.
-#define CACHED(name)                                      \
-  ([] {                                                   \
+#define CACHED(name)                                     \
+  ([] {                                                  \
     static const uint32_t offset = CachedOffsetOf(name); \
-    return offset;                                        \
+    return offset;                                       \
   }())
 
 struct Values {
@@ -388,17 +387,18 @@ uint64_t UberShaderTagMask(uint32_t id, const UberShader& uber, const uint8_t* c
       if (v.Set(CACHED("g_bVelocity"))) apply(kTag_Vel);
       if (v.Set(CACHED("g_bDecalTrans"))) apply(kTag_Dec);
       if (v.Set(CACHED("g_vMapScaleFloats"), 2)) apply(kTag_Det);
-      if (v.Set(CACHED("g_vEnvironmentMapColor"), 0) || v.Set(CACHED("g_vEnvironmentMapColor"), 1) ||
-          v.Set(CACHED("g_vEnvironmentMapColor"), 2))
+      if (v.Set(CACHED("g_vEnvironmentMapColor"), 0) ||
+          v.Set(CACHED("g_vEnvironmentMapColor"), 1) || v.Set(CACHED("g_vEnvironmentMapColor"), 2))
         apply(kTag_Env);
       const void* glow = v.Pointer(CACHED("g_samGlow"));
-      if (v.Set(CACHED("g_vGlowColor"), 0) || v.Set(CACHED("g_vGlowColor"), 1) || v.Set(CACHED("g_vGlowColor"), 2) ||
+      if (v.Set(CACHED("g_vGlowColor"), 0) || v.Set(CACHED("g_vGlowColor"), 1) ||
+          v.Set(CACHED("g_vGlowColor"), 2) ||
           (v.Set(CACHED("g_vGlowColor"), 3) && glow && glow != defaults.white))
         apply(kTag_Glw);
       if (v.Set(CACHED("g_bFoliage"))) {
         apply(kTag_Flg);
-        if (v.Set(CACHED("g_bFoliageDetail")) &&
-            (v.Set(CACHED("g_vFoliageMotionStrength"), 1) || v.Set(CACHED("g_vFoliageMotionStrength"), 2)))
+        if (v.Set(CACHED("g_bFoliageDetail")) && (v.Set(CACHED("g_vFoliageMotionStrength"), 1) ||
+                                                  v.Set(CACHED("g_vFoliageMotionStrength"), 2)))
           apply(kTag_Fld);
       }
       if (v.Set(CACHED("g_vLayerFloats"), 0)) apply(kTag_La1);
@@ -420,21 +420,32 @@ uint64_t UberShaderTagMask(uint32_t id, const UberShader& uber, const uint8_t* c
       if (translucent) apply(kTag_Trn);
       break;
     }
-    case 1: case 2: case 3: case 4: case 7: case 8: case 11: case 17: case 18: case 19:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 7:
+    case 8:
+    case 11:
+    case 17:
+    case 18:
+    case 19:
       if (v.Set(CACHED("g_bSkinning"))) apply(kTag_Skn);
       break;
     case 14: {
       if (v.Set(CACHED("g_bBinaryAlpha"))) apply(kTag_Bin);
       const void* glow = v.Pointer(CACHED("g_samGlow"));
       if (glow && glow != defaults.white && glow != defaults.black) apply(kTag_Edg);
-      if (v.Set(CACHED("g_vMapScaleFloats"), 0) && v.Set(CACHED("g_vMapScaleFloats"), 1)) apply(kTag_Nm1);
+      if (v.Set(CACHED("g_vMapScaleFloats"), 0) && v.Set(CACHED("g_vMapScaleFloats"), 1))
+        apply(kTag_Nm1);
       if (v.Set(CACHED("g_bPointLightA")) && translucent) apply(kTag_Pnt);
       if (v.Set(CACHED("g_bProjectedLight")) && translucent) apply(kTag_Prj);
       if (v.Set(CACHED("g_bSkinning"))) apply(kTag_Skn);
       if (translucent) apply(kTag_Trn);
       break;
     }
-    case 27: case 28:
+    case 27:
+    case 28:
       if (v.Set(CACHED("g_fDeferredLightShadowAttenuation"))) apply(kTag_Shr);
       if (v.Set(CACHED("g_fDeferredLightSpecularIntensity"))) apply(kTag_Spc);
       break;
@@ -450,7 +461,8 @@ uint64_t UberShaderTagMask(uint32_t id, const UberShader& uber, const uint8_t* c
       if (v.Set(CACHED("g_bShadowOverlay"))) apply(kTag_Sho);
       if (v.Set(CACHED("g_bWindMotion"))) apply(kTag_Wnd);
       break;
-    case 92: case 93:
+    case 92:
+    case 93:
       if (v.Int(CACHED("g_eAnimationType")) == 1) apply(kTag_Anm);
       if (v.Int(CACHED("g_eBillboardOrientation")) != 0) apply(kTag_Bil);
       if (v.Set(CACHED("g_bBloomBranch"))) apply(kTag_Blm);
@@ -474,8 +486,8 @@ uint64_t UberShaderTagMask(uint32_t id, const UberShader& uber, const uint8_t* c
       const int32_t autoCount = v.Int(CACHED("g_iQTAutoProjectMaterialCount"));
       if (autoCount == 1) apply(kTag_Au1);
       if (autoCount == 2) apply(kTag_Au2);
-      if (v.Set(CACHED("g_vEnvironmentMapColor"), 0) || v.Set(CACHED("g_vEnvironmentMapColor"), 1) ||
-          v.Set(CACHED("g_vEnvironmentMapColor"), 2))
+      if (v.Set(CACHED("g_vEnvironmentMapColor"), 0) ||
+          v.Set(CACHED("g_vEnvironmentMapColor"), 1) || v.Set(CACHED("g_vEnvironmentMapColor"), 2))
         apply(kTag_Env);
       if (v.Set(CACHED("g_vQTNormalScale"), 0) || v.Set(CACHED("g_vQTNormalScale"), 1) ||
           v.Set(CACHED("g_vQTNormalScale"), 2) || v.Set(CACHED("g_vQTNormalScale"), 3))
@@ -483,7 +495,8 @@ uint64_t UberShaderTagMask(uint32_t id, const UberShader& uber, const uint8_t* c
       if (v.Set(CACHED("g_bShadowRec"))) apply(kTag_Shr);
       break;
     }
-    case 96: case 97:
+    case 96:
+    case 97:
       if (v.Set(CACHED("g_bFade"))) apply(kTag_Fad);
       break;
     case 104:
@@ -552,35 +565,64 @@ void RegisterUberShaderTypes() {
     UberShaderBranch::GetAttributes();
     using namespace ShaderVars;
     static const std::pair<const char*, int32_t> kNames[] = {
-        {"kMDT_None", kMDT_None}, {"kMDT_Wireframe", kMDT_Wireframe},
-        {"kMDT_NoAlbedo", kMDT_NoAlbedo}, {"kMDT_NoGloss", kMDT_NoGloss},
-        {"kMDT_NoLayers", kMDT_NoLayers}, {"kMDT_NoNormal1Tex", kMDT_NoNormal1Tex},
-        {"kMDT_NoNormal2Tex", kMDT_NoNormal2Tex}, {"kMDT_NoDetail", kMDT_NoDetail},
-        {"kMDT_NoOcclusion", kMDT_NoOcclusion}, {"kMDT_NoDiffuse", kMDT_NoDiffuse},
-        {"kMDT_NoSpecular", kMDT_NoSpecular}, {"kMDT_NoEnvMap", kMDT_NoEnvMap},
-        {"kMDT_NoRimLight", kMDT_NoRimLight}, {"kMDT_NoFresnel", kMDT_NoFresnel},
-        {"kMDT_Grid", kMDT_Grid}, {"kMDT_Mip", kMDT_Mip}, {"kMDT_MipUsage", kMDT_MipUsage},
-        {"kMDT_SubsetColor", kMDT_SubsetColor}, {"kMDT_LODColor", kMDT_LODColor},
-        {"kMDT_VShaderCycles", kMDT_VShaderCycles}, {"kMDT_PShaderCycles", kMDT_PShaderCycles},
-        {"kMDT_ShadowCaster", kMDT_ShadowCaster}, {"kMDT_ShaderLOD", kMDT_ShaderLOD},
+        {"kMDT_None", kMDT_None},
+        {"kMDT_Wireframe", kMDT_Wireframe},
+        {"kMDT_NoAlbedo", kMDT_NoAlbedo},
+        {"kMDT_NoGloss", kMDT_NoGloss},
+        {"kMDT_NoLayers", kMDT_NoLayers},
+        {"kMDT_NoNormal1Tex", kMDT_NoNormal1Tex},
+        {"kMDT_NoNormal2Tex", kMDT_NoNormal2Tex},
+        {"kMDT_NoDetail", kMDT_NoDetail},
+        {"kMDT_NoOcclusion", kMDT_NoOcclusion},
+        {"kMDT_NoDiffuse", kMDT_NoDiffuse},
+        {"kMDT_NoSpecular", kMDT_NoSpecular},
+        {"kMDT_NoEnvMap", kMDT_NoEnvMap},
+        {"kMDT_NoRimLight", kMDT_NoRimLight},
+        {"kMDT_NoFresnel", kMDT_NoFresnel},
+        {"kMDT_Grid", kMDT_Grid},
+        {"kMDT_Mip", kMDT_Mip},
+        {"kMDT_MipUsage", kMDT_MipUsage},
+        {"kMDT_SubsetColor", kMDT_SubsetColor},
+        {"kMDT_LODColor", kMDT_LODColor},
+        {"kMDT_VShaderCycles", kMDT_VShaderCycles},
+        {"kMDT_PShaderCycles", kMDT_PShaderCycles},
+        {"kMDT_ShadowCaster", kMDT_ShadowCaster},
+        {"kMDT_ShaderLOD", kMDT_ShaderLOD},
         {"kMDT_TerrainMtrlCount", kMDT_TerrainMtrlCount},
-        {"kMDT_AmbmeshFadeDebug", kMDT_AmbmeshFadeDebug}, {"kMDT_TintDecal", kMDT_TintDecal},
-        {"kMDT_TintDetail", kMDT_TintDetail}, {"kMDT_TintEnvMap", kMDT_TintEnvMap},
-        {"kMDT_TintGlow", kMDT_TintGlow}, {"kMDT_TintLayer1", kMDT_TintLayer1},
-        {"kMDT_TintLayer2", kMDT_TintLayer2}, {"kMDT_TintNormal1", kMDT_TintNormal1},
-        {"kMDT_TintNormal2", kMDT_TintNormal2}, {"kMDT_TintSpecular", kMDT_TintSpecular},
-        {"kMDT_DebugColor", kMDT_DebugColor}, {"kMDT_Xray", kMDT_Xray},
-        {"kMDT_Normals", kMDT_Normals}, {"kMDT_BumpedNormals", kMDT_BumpedNormals},
-        {"kMDT_Tangents", kMDT_Tangents}, {"kMDT_FrameMirroring", kMDT_FrameMirroring},
-        {"kMDT_VertexColor1", kMDT_VertexColor1}, {"kMDT_VertexColor2", kMDT_VertexColor2},
-        {"kMDT_Albedo", kMDT_Albedo}, {"kMDT_Gloss", kMDT_Gloss},
-        {"kMDT_Translucence", kMDT_Translucence}, {"kMDT_Incandescence", kMDT_Incandescence},
-        {"kMDT_Normal1Tex", kMDT_Normal1Tex}, {"kMDT_Normal2Tex", kMDT_Normal2Tex},
-        {"kMDT_Detail", kMDT_Detail}, {"kMDT_Transparency", kMDT_Transparency},
-        {"kMDT_Layer1", kMDT_Layer1}, {"kMDT_Layer2", kMDT_Layer2},
-        {"kMDT_DepthTexture", kMDT_DepthTexture}, {"kMDT_AmbOcc", kMDT_AmbOcc},
-        {"kMDT_ShadowMap", kMDT_ShadowMap}, {"kMDT_SSAO", kMDT_SSAO},
-        {"kMDT_TexCoords1", kMDT_TexCoords1}, {"kMDT_TexCoords2", kMDT_TexCoords2},
+        {"kMDT_AmbmeshFadeDebug", kMDT_AmbmeshFadeDebug},
+        {"kMDT_TintDecal", kMDT_TintDecal},
+        {"kMDT_TintDetail", kMDT_TintDetail},
+        {"kMDT_TintEnvMap", kMDT_TintEnvMap},
+        {"kMDT_TintGlow", kMDT_TintGlow},
+        {"kMDT_TintLayer1", kMDT_TintLayer1},
+        {"kMDT_TintLayer2", kMDT_TintLayer2},
+        {"kMDT_TintNormal1", kMDT_TintNormal1},
+        {"kMDT_TintNormal2", kMDT_TintNormal2},
+        {"kMDT_TintSpecular", kMDT_TintSpecular},
+        {"kMDT_DebugColor", kMDT_DebugColor},
+        {"kMDT_Xray", kMDT_Xray},
+        {"kMDT_Normals", kMDT_Normals},
+        {"kMDT_BumpedNormals", kMDT_BumpedNormals},
+        {"kMDT_Tangents", kMDT_Tangents},
+        {"kMDT_FrameMirroring", kMDT_FrameMirroring},
+        {"kMDT_VertexColor1", kMDT_VertexColor1},
+        {"kMDT_VertexColor2", kMDT_VertexColor2},
+        {"kMDT_Albedo", kMDT_Albedo},
+        {"kMDT_Gloss", kMDT_Gloss},
+        {"kMDT_Translucence", kMDT_Translucence},
+        {"kMDT_Incandescence", kMDT_Incandescence},
+        {"kMDT_Normal1Tex", kMDT_Normal1Tex},
+        {"kMDT_Normal2Tex", kMDT_Normal2Tex},
+        {"kMDT_Detail", kMDT_Detail},
+        {"kMDT_Transparency", kMDT_Transparency},
+        {"kMDT_Layer1", kMDT_Layer1},
+        {"kMDT_Layer2", kMDT_Layer2},
+        {"kMDT_DepthTexture", kMDT_DepthTexture},
+        {"kMDT_AmbOcc", kMDT_AmbOcc},
+        {"kMDT_ShadowMap", kMDT_ShadowMap},
+        {"kMDT_SSAO", kMDT_SSAO},
+        {"kMDT_TexCoords1", kMDT_TexCoords1},
+        {"kMDT_TexCoords2", kMDT_TexCoords2},
     };
     static_assert(sizeof kNames / sizeof kNames[0] == 58);
     for (const auto& [name, value] : kNames) EnumRegistry::Register(name, MaterialDebugType(value));

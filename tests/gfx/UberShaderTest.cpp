@@ -163,16 +163,15 @@ TEST_F(UberShaderTest, EdgeCases) {
          Table t(UberShader::kClose_NoPerformanceBranches);
          EXPECT_TRUE(t[0].IsValidMask(Mask({kTag_Nm1, kTag_Shr})));
          EXPECT_FALSE(t[0].IsValidMask(Mask({kTag_Nm1})));
-         EXPECT_FALSE(t[0].IsValidMask(Mask({kTag_Dec, kTag_Nm1, kTag_Shr, kTag_Trn, kTag_Spc,
-                                             kTag_Bin})));
-         EXPECT_TRUE(
-             t[0].IsValidMask(Mask({kTag_Dec, kTag_Nm1, kTag_Shr, kTag_Trn, kTag_Spc})));
+         EXPECT_FALSE(
+             t[0].IsValidMask(Mask({kTag_Dec, kTag_Nm1, kTag_Shr, kTag_Trn, kTag_Spc, kTag_Bin})));
+         EXPECT_TRUE(t[0].IsValidMask(Mask({kTag_Dec, kTag_Nm1, kTag_Shr, kTag_Trn, kTag_Spc})));
        }},
       {"RoundUpToPowerOfTwo truncates, rounds up and clamps to 1..128",
        [] {
          const std::pair<float, uint32_t> rows[] = {
-             {-5.f, 1}, {0.f, 1}, {1.9f, 1}, {2.f, 2}, {3.5f, 4}, {33.3f, 64},
-             {128.f, 128}, {129.f, 128}, {1e30f, 128}, {NAN, 1}};
+             {-5.f, 1},   {0.f, 1},     {1.9f, 1},    {2.f, 2},     {3.5f, 4},
+             {33.3f, 64}, {128.f, 128}, {129.f, 128}, {1e30f, 128}, {NAN, 1}};
          for (auto [x, want] : rows) EXPECT_EQ(want, RoundUpToPowerOfTwo(x)) << x;
        }},
   };
@@ -200,36 +199,43 @@ TEST_F(VariantSelectionTest, OneRowPerRule) {
       {"velocity", 0, [](Cached& c) { c.Bool("g_bVelocity"); }, {kTag_Vel}},
       {"decal", 0, [](Cached& c) { c.Bool("g_bDecalTrans"); }, {kTag_Dec}},
       {"detail scale", 0, [](Cached& c) { c.Float("g_vMapScaleFloats", 2, 0.5f); }, {kTag_Det}},
-      {"environment colour", 0, [](Cached& c) { c.Float("g_vEnvironmentMapColor", 2, 1.f); },
+      {"environment colour",
+       0,
+       [](Cached& c) { c.Float("g_vEnvironmentMapColor", 2, 1.f); },
        {kTag_Env}},
       {"glow colour", 0, [](Cached& c) { c.Float("g_vGlowColor", 1, 1.f); }, {kTag_Glw}},
-      {"incandescence with a glow texture", 0,
+      {"incandescence with a glow texture",
+       0,
        [](Cached& c) {
          c.Float("g_vGlowColor", 3, 1.f);
          c.Pointer("g_samGlow", &kOther);
        },
        {kTag_Glw}},
-      {"incandescence with White as glow texture", 0,
+      {"incandescence with White as glow texture",
+       0,
        [](Cached& c) {
          c.Float("g_vGlowColor", 3, 1.f);
          c.Pointer("g_samGlow", &kWhite);
        },
        {}},
       {"foliage", 0, [](Cached& c) { c.Bool("g_bFoliage"); }, {kTag_Flg}},
-      {"foliage detail without motion", 0,
+      {"foliage detail without motion",
+       0,
        [](Cached& c) {
          c.Bool("g_bFoliage");
          c.Bool("g_bFoliageDetail");
        },
        {kTag_Flg}},
-      {"foliage detail with motion", 0,
+      {"foliage detail with motion",
+       0,
        [](Cached& c) {
          c.Bool("g_bFoliage");
          c.Bool("g_bFoliageDetail");
          c.Float("g_vFoliageMotionStrength", 2, 1.f);
        },
        {kTag_Flg, kTag_Fld}},
-      {"foliage detail without foliage", 0,
+      {"foliage detail without foliage",
+       0,
        [](Cached& c) {
          c.Bool("g_bFoliageDetail");
          c.Float("g_vFoliageMotionStrength", 1, 1.f);
@@ -239,36 +245,46 @@ TEST_F(VariantSelectionTest, OneRowPerRule) {
       {"layer 2", 0, [](Cached& c) { c.Float("g_vLayerFloats", 1, 1.f); }, {kTag_La2}},
       {"layer blend", 0, [](Cached& c) { c.Float("g_vLayerBlendFloats", 1, 1.f); }, {kTag_Lat}},
       {"normal 1", 0, [](Cached& c) { c.Float("g_vMapScaleFloats", 0, 1.f); }, {kTag_Nm1}},
-      {"normal 1 at -0.0 counts as set", 0,
-       [](Cached& c) { c.Float("g_vMapScaleFloats", 0, -0.f); }, {kTag_Nm1}},
+      {"normal 1 at -0.0 counts as set",
+       0,
+       [](Cached& c) { c.Float("g_vMapScaleFloats", 0, -0.f); },
+       {kTag_Nm1}},
       {"normal 2", 0, [](Cached& c) { c.Float("g_vMapScaleFloats", 1, 1.f); }, {kTag_Nm2}},
       {"point light, opaque", 0, [](Cached& c) { c.Bool("g_bPointLightA"); }, {}},
-      {"point light, translucent", 0,
+      {"point light, translucent",
+       0,
        [](Cached& c) {
          c.Bool("g_bPointLightA");
          c.Float("g_vTransparencyFloats", 0, 0.5f);
        },
        {kTag_Pnt, kTag_Trn}},
-      {"projected light, translucent by texture alpha", 0,
+      {"projected light, translucent by texture alpha",
+       0,
        [](Cached& c) {
          c.Bool("g_bProjectedLight");
          c.Bool("g_bTextureAlpha");
        },
        {kTag_Prj, kTag_Trn}},
-      {"texture alpha with binary alpha is not translucent", 0,
+      {"texture alpha with binary alpha is not translucent",
+       0,
        [](Cached& c) {
          c.Bool("g_bTextureAlpha");
          c.Bool("g_bBinaryAlpha");
        },
        {kTag_Bin}},
-      {"transparency -1.0 is not below 1.0", 0,
-       [](Cached& c) { c.Float("g_vTransparencyFloats", 0, -1.f); }, {}},
-      {"transparency 0.5 is translucent", 0,
-       [](Cached& c) { c.Float("g_vTransparencyFloats", 0, 0.5f); }, {kTag_Trn}},
+      {"transparency -1.0 is not below 1.0",
+       0,
+       [](Cached& c) { c.Float("g_vTransparencyFloats", 0, -1.f); },
+       {}},
+      {"transparency 0.5 is translucent",
+       0,
+       [](Cached& c) { c.Float("g_vTransparencyFloats", 0, 0.5f); },
+       {kTag_Trn}},
       {"shadow cast", 0, [](Cached& c) { c.Bool("g_bShadowCast"); }, {kTag_Shc}},
       {"shadow receive", 0, [](Cached& c) { c.Bool("g_bShadowRec"); }, {kTag_Shr}},
       {"skinning", 0, [](Cached& c) { c.Bool("g_bSkinning"); }, {kTag_Skn}},
-      {"rigid skinning", 0,
+      {"rigid skinning",
+       0,
        [](Cached& c) {
          c.Bool("g_bSkinning");
          c.Bool("g_bRigidSkinning");
@@ -279,65 +295,87 @@ TEST_F(VariantSelectionTest, OneRowPerRule) {
       {"light skinned", 1, [](Cached& c) { c.Bool("g_bSkinning"); }, {kTag_Skn}},
       {"video screen skinned", 19, [](Cached& c) { c.Bool("g_bSkinning"); }, {kTag_Skn}},
       {"hair binary alpha", 14, [](Cached& c) { c.Bool("g_bBinaryAlpha"); }, {kTag_Bin}},
-      {"hair glow texture gives edges", 14, [](Cached& c) { c.Pointer("g_samGlow", &kOther); },
+      {"hair glow texture gives edges",
+       14,
+       [](Cached& c) { c.Pointer("g_samGlow", &kOther); },
        {kTag_Edg}},
       {"hair glow Black gives none", 14, [](Cached& c) { c.Pointer("g_samGlow", &kBlack); }, {}},
-      {"hair normal needs both scales", 14,
-       [](Cached& c) { c.Float("g_vMapScaleFloats", 0, 1.f); }, {}},
-      {"hair normal", 14,
+      {"hair normal needs both scales",
+       14,
+       [](Cached& c) { c.Float("g_vMapScaleFloats", 0, 1.f); },
+       {}},
+      {"hair normal",
+       14,
        [](Cached& c) {
          c.Float("g_vMapScaleFloats", 0, 1.f);
          c.Float("g_vMapScaleFloats", 1, 1.f);
        },
        {kTag_Nm1}},
-      {"hair point light", 14,
+      {"hair point light",
+       14,
        [](Cached& c) {
          c.Bool("g_bPointLightA");
          c.Float("g_vTransparencyFloats", 0, 0.f);
        },
        {kTag_Pnt, kTag_Trn}},
-      {"hair projected light", 14,
+      {"hair projected light",
+       14,
        [](Cached& c) {
          c.Bool("g_bProjectedLight");
          c.Float("g_vTransparencyFloats", 0, 0.f);
        },
        {kTag_Prj, kTag_Trn}},
       {"hair skinned", 14, [](Cached& c) { c.Bool("g_bSkinning"); }, {kTag_Skn}},
-      {"deferred point light shadows", 27,
-       [](Cached& c) { c.Float("g_fDeferredLightShadowAttenuation", 0, 1.f); }, {kTag_Shr}},
-      {"deferred projected light specular", 28,
-       [](Cached& c) { c.Float("g_fDeferredLightSpecularIntensity", 0, 1.f); }, {kTag_Spc}},
-      {"debug mesh skinned", 39,
+      {"deferred point light shadows",
+       27,
+       [](Cached& c) { c.Float("g_fDeferredLightShadowAttenuation", 0, 1.f); },
+       {kTag_Shr}},
+      {"deferred projected light specular",
+       28,
+       [](Cached& c) { c.Float("g_fDeferredLightSpecularIntensity", 0, 1.f); },
+       {kTag_Spc}},
+      {"debug mesh skinned",
+       39,
        [](Cached& c) {
          c.Bool("g_bSkinning");
          c.Float("g_vDebugColor", 3, 1.f);
        },
        {kTag_Skn}},
-      {"debug mesh see-through", 39, [](Cached& c) { c.Float("g_vDebugColor", 3, 0.5f); },
+      {"debug mesh see-through",
+       39,
+       [](Cached& c) { c.Float("g_vDebugColor", 3, 0.5f); },
        {kTag_Trn}},
       {"ambient mesh binary alpha", 41, [](Cached& c) { c.Bool("g_bBinaryAlpha"); }, {kTag_Bin}},
       {"ambient mesh depth", 41, [](Cached& c) { c.Bool("g_bDepth"); }, {kTag_Dep}},
       {"ambient mesh fade", 41, [](Cached& c) { c.Bool("g_bFade"); }, {kTag_Fad}},
       {"ambient mesh push", 41, [](Cached& c) { c.Bool("g_bMeshPush"); }, {kTag_Msh}},
-      {"ambient mesh shadow overlay", 41, [](Cached& c) { c.Bool("g_bShadowOverlay"); },
+      {"ambient mesh shadow overlay",
+       41,
+       [](Cached& c) { c.Bool("g_bShadowOverlay"); },
        {kTag_Sho}},
       {"ambient mesh wind", 41, [](Cached& c) { c.Bool("g_bWindMotion"); }, {kTag_Wnd}},
       {"particle animation", 92, [](Cached& c) { c.Int("g_eAnimationType", 1); }, {kTag_Anm}},
       {"particle animation 2", 92, [](Cached& c) { c.Int("g_eAnimationType", 2); }, {}},
-      {"particle billboard", 93, [](Cached& c) { c.Int("g_eBillboardOrientation", 3); },
+      {"particle billboard",
+       93,
+       [](Cached& c) { c.Int("g_eBillboardOrientation", 3); },
        {kTag_Bil}},
       {"particle bloom", 92, [](Cached& c) { c.Bool("g_bBloomBranch"); }, {kTag_Blm}},
       {"particle lit", 92, [](Cached& c) { c.Int("g_eLightingModel", 2); }, {kTag_Lit}},
-      {"particle lit ambient", 92, [](Cached& c) { c.Int("g_eLightingModel", 1); },
+      {"particle lit ambient",
+       92,
+       [](Cached& c) { c.Int("g_eLightingModel", 1); },
        {kTag_Lit, kTag_Lta}},
       {"particle soft", 92, [](Cached& c) { c.Bool("g_bSoftParticle"); }, {kTag_Sft}},
-      {"particle uv displacement", 93,
+      {"particle uv displacement",
+       93,
        [](Cached& c) {
          c.Int("g_eUVDisplacementType", 1);
          c.Pointer("g_samNormal1", &kOther);
        },
        {kTag_Uvd}},
-      {"particle uv displacement on Default_Norm", 92,
+      {"particle uv displacement on Default_Norm",
+       92,
        [](Cached& c) {
          c.Int("g_eUVDisplacementType", 1);
          c.Pointer("g_samNormal1", &kNorm);
@@ -345,26 +383,36 @@ TEST_F(VariantSelectionTest, OneRowPerRule) {
        {}},
       {"ribbon animation", 94, [](Cached& c) { c.Int("g_eAnimationType", 1); }, {kTag_Anm}},
       {"ribbon bloom", 94, [](Cached& c) { c.Bool("g_bBloomBranch"); }, {kTag_Blm}},
-      {"ribbon uv displacement", 94,
+      {"ribbon uv displacement",
+       94,
        [](Cached& c) {
          c.Int("g_eUVDisplacementType", 2);
          c.Pointer("g_samNormal1", &kOther);
        },
        {kTag_Uvd}},
       {"terrain macro", 95, [](Cached& c) { c.Bool("g_bMacroTexture"); }, {kTag_Mac}},
-      {"terrain 0 materials clamp to 1", 95, [](Cached& c) { c.Int("g_iQTMaterialCount", 0); },
-       {}},
+      {"terrain 0 materials clamp to 1", 95, [](Cached& c) { c.Int("g_iQTMaterialCount", 0); }, {}},
       {"terrain 2 materials", 95, [](Cached& c) { c.Int("g_iQTMaterialCount", 2); }, {kTag_Mt1}},
       {"terrain 3 materials", 95, [](Cached& c) { c.Int("g_iQTMaterialCount", 3); }, {kTag_Mt2}},
-      {"terrain 9 materials clamp to 4", 95, [](Cached& c) { c.Int("g_iQTMaterialCount", 9); },
+      {"terrain 9 materials clamp to 4",
+       95,
+       [](Cached& c) { c.Int("g_iQTMaterialCount", 9); },
        {kTag_Mt3}},
-      {"terrain auto-project 1", 95,
-       [](Cached& c) { c.Int("g_iQTAutoProjectMaterialCount", 1); }, {kTag_Au1}},
-      {"terrain auto-project 2", 95,
-       [](Cached& c) { c.Int("g_iQTAutoProjectMaterialCount", 2); }, {kTag_Au2}},
-      {"terrain environment", 95, [](Cached& c) { c.Float("g_vEnvironmentMapColor", 0, 1.f); },
+      {"terrain auto-project 1",
+       95,
+       [](Cached& c) { c.Int("g_iQTAutoProjectMaterialCount", 1); },
+       {kTag_Au1}},
+      {"terrain auto-project 2",
+       95,
+       [](Cached& c) { c.Int("g_iQTAutoProjectMaterialCount", 2); },
+       {kTag_Au2}},
+      {"terrain environment",
+       95,
+       [](Cached& c) { c.Float("g_vEnvironmentMapColor", 0, 1.f); },
        {kTag_Env}},
-      {"terrain normal scale", 95, [](Cached& c) { c.Float("g_vQTNormalScale", 3, 1.f); },
+      {"terrain normal scale",
+       95,
+       [](Cached& c) { c.Float("g_vQTNormalScale", 3, 1.f); },
        {kTag_Nm1}},
       {"terrain shadows", 95, [](Cached& c) { c.Bool("g_bShadowRec"); }, {kTag_Shr}},
       {"static terrain fade", 96, [](Cached& c) { c.Bool("g_bFade"); }, {kTag_Fad}},
@@ -506,8 +554,7 @@ TEST_F(UberShaderTest, BadTextIsRefusedNamingTheValue) {
        "_Qqq"},
       {"UberShader{Shader=\"RenderNothing\"}", "RenderNothing"},
       {"UberShader{Shader=\"RenderMesh\" Branches=[" + many + "]}", "26"},
-      {"UberShader{Shader=\"RenderMesh\" Branches=[{Branch=\"_Nm1\"},{Branch=\"_Nm1\"}]}",
-       "_Nm1"},
+      {"UberShader{Shader=\"RenderMesh\" Branches=[{Branch=\"_Nm1\"},{Branch=\"_Nm1\"}]}", "_Nm1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
