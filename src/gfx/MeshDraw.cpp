@@ -15,7 +15,6 @@
 #include "gfx/VertexFormat.h"
 
 using pgpu::Device;
-using pgpu::PrimitiveType;
 using pgpu::kCmp_Equal;
 using pgpu::kCmp_GreaterEqual;
 using pgpu::kCmp_LessEqual;
@@ -23,18 +22,17 @@ using pgpu::kCull_CCW;
 using pgpu::kCull_CW;
 using pgpu::kCull_None;
 using pgpu::kRS_ColorWriteEnable1;
+using pgpu::PrimitiveType;
 
 namespace {
 
-const ShaderParameterDescriptor& D(const char* name) {
-  return *FindShaderParameter(name);
-}
+const ShaderParameterDescriptor& D(const char* name) { return *FindShaderParameter(name); }
 
 // Each call site looks its descriptor up once.
-#define PARAM(name)                                                      \
-  ([]() -> const ShaderParameterDescriptor& {                           \
-    static const ShaderParameterDescriptor& descriptor = D(name);       \
-    return descriptor;                                                  \
+#define PARAM(name)                                               \
+  ([]() -> const ShaderParameterDescriptor& {                     \
+    static const ShaderParameterDescriptor& descriptor = D(name); \
+    return descriptor;                                            \
   }())
 
 void Multiply(const float a[16], const float b[16], float out[16]) {
@@ -88,28 +86,28 @@ uint8_t MaterialStencilReference(const Material* material, uint8_t salt) {
   return uint8_t(id + (salt ? 33 : 1));
 }
 
-void RenderContext::RefuseDraw(const void* key, const Mesh* m, const char* what,
-                               uint32_t subIndex, uint32_t value) {
+void RenderContext::RefuseDraw(const void* key, const Mesh* m, const char* what, uint32_t subIndex,
+                               uint32_t value) {
   ++m_refusedDraws;
   if (m_refusedMeshes.Contains(key)) return;
   m_refusedMeshes.Insert(key, 1);
   const char* name = m && m->handle != Mesh::kNoHandle ? RsRef<Mesh>::GetShortName(m->handle)
-                     : m                                ? nullptr
-                                                        : "(instanced)";
+                     : m                               ? nullptr
+                                                       : "(instanced)";
   LOG_WARN(kLogCh_Render, "mesh %s: draw of sub-mesh %u refused, %s %u lies outside its buffer",
            name ? name : "(unnamed)", subIndex, what, value);
 }
 
-bool RenderContext::CheckDrawRanges(const Mesh* mesh, uint32_t subIndex,
-                                    const MeshDrawParams& p, const uint32_t* replacementOffset,
-                                    uint32_t lightingOffset) {
+bool RenderContext::CheckDrawRanges(const Mesh* mesh, uint32_t subIndex, const MeshDrawParams& p,
+                                    const uint32_t* replacementOffset, uint32_t lightingOffset) {
   const SubMesh& sub = *mesh->subMeshes[subIndex];
   if (!sub.indices || sub.streams.IsEmpty() || !sub.streams[0]) {
     RefuseDraw(mesh, mesh, "a missing buffer at index", subIndex, 0);
     return false;
   }
   if (p.indexCount && uint32_t(p.firstIndex) + p.indexCount > sub.indices->count) {
-    RefuseDraw(mesh, mesh, "the index range ending at", subIndex, uint32_t(p.firstIndex) + p.indexCount);
+    RefuseDraw(mesh, mesh, "the index range ending at", subIndex,
+               uint32_t(p.firstIndex) + p.indexCount);
     return false;
   }
   if (p.lighting && uint64_t(lightingOffset) + sub.vertexCount > p.lighting->count) {
@@ -170,19 +168,18 @@ bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m
                                 m->m_detailTiling / byDiffuse, 0};
   SetShaderVec4(pixelTiling, PARAM("g_vMapTilingPixel"));
   auto present = [&](uint32_t slot) { return !meshShader || tex(slot) != nullptr; };
-  const float scales[4] = {present(kMatTex_Normal1) ? m->m_normal1Scale * f : 0.f,
-                           present(kMatTex_Normal2) ? m->m_normal2Scale * f : 0.f,
-                           present(kMatTex_Detail) ? m->m_detailScale * (meshShader ? f : 1.f)
-                                                   : 0.f,
-                           0};
+  const float scales[4] = {
+      present(kMatTex_Normal1) ? m->m_normal1Scale * f : 0.f,
+      present(kMatTex_Normal2) ? m->m_normal2Scale * f : 0.f,
+      present(kMatTex_Detail) ? m->m_detailScale * (meshShader ? f : 1.f) : 0.f, 0};
   SetShaderVec4Cached(scales, PARAM("g_vMapScaleFloats"));
   const float secondVertex[4] = {m->SelectorValue(0), m->SelectorValue(1), m->SelectorValue(2), 0};
   SetShaderVec4(secondVertex, PARAM("g_vSecondUVVertex"));
   const float secondPixel[4] = {m->SelectorValue(3), m->SelectorValue(4), m->SelectorValue(5),
                                 m->SelectorValue(6)};
   SetShaderVec4(secondPixel, PARAM("g_vSecondUVPixel"));
-  const float buffers[4] = {m->m_sceneImageStrength, m->m_lightBloomStrength,
-                            m->m_inkBloomStrength, 0};
+  const float buffers[4] = {m->m_sceneImageStrength, m->m_lightBloomStrength, m->m_inkBloomStrength,
+                            0};
   SetShaderVec4(buffers, PARAM("g_vBufferStrengths"));
 
   const float* dm = mod ? mod->diffuse : nullptr;
@@ -242,9 +239,9 @@ bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m
   if (s & kMatState_Normal2UseLayerAlpha) l2 = std::max(l2, 0.001f);
   const float layers[4] = {l1, l2, (s & 0x2) ? 1.f : 0.f, (s & 0x4) ? 1.f : 0.f};
   SetShaderVec4Cached(layers, PARAM("g_vLayerFloats"));
-  const float layerBlend[4] = {
-      std::min(l1, m->m_layer1Blend == kLBM_LinearLightDecal ? 1.f : 0.f),
-      std::min(l2, m->m_layer2Blend == kLBM_LinearLightDecal ? 1.f : 0.f), 0, 0};
+  const float layerBlend[4] = {std::min(l1, m->m_layer1Blend == kLBM_LinearLightDecal ? 1.f : 0.f),
+                               std::min(l2, m->m_layer2Blend == kLBM_LinearLightDecal ? 1.f : 0.f),
+                               0, 0};
   SetShaderVec4Cached(layerBlend, PARAM("g_vLayerBlendFloats"));
   const float layerSpecular[4] = {m->m_layer1SpecularStrength, m->m_layer1SpecularIntensity,
                                   m->m_layer2SpecularStrength, m->m_layer2SpecularIntensity};
@@ -270,15 +267,13 @@ bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m
   if (blend == kBLEND_Multiply) fog[0] = fog[1] = fog[2] = 1;
   SetShaderVec4(fog, PARAM("g_vFogColor"));
   const float* add = mod ? mod->customAddends : nullptr;
-  const float custom1[4] = {m->m_customVector1.x + (add ? add[0] : 0.f),
-                            m->m_customVector1.y + (add ? add[1] : 0.f),
-                            m->m_customVector1.z + (add ? add[2] : 0.f),
-                            m->m_customVector1.w + (add ? add[3] : 0.f)};
+  const float custom1[4] = {
+      m->m_customVector1.x + (add ? add[0] : 0.f), m->m_customVector1.y + (add ? add[1] : 0.f),
+      m->m_customVector1.z + (add ? add[2] : 0.f), m->m_customVector1.w + (add ? add[3] : 0.f)};
   SetShaderVec4(custom1, PARAM("g_vCustomVector1"));
-  const float custom2[4] = {m->m_customVector2.x + (add ? add[4] : 0.f),
-                            m->m_customVector2.y + (add ? add[5] : 0.f),
-                            m->m_customVector2.z + (add ? add[6] : 0.f),
-                            m->m_customVector2.w + (add ? add[7] : 0.f)};
+  const float custom2[4] = {
+      m->m_customVector2.x + (add ? add[4] : 0.f), m->m_customVector2.y + (add ? add[5] : 0.f),
+      m->m_customVector2.z + (add ? add[6] : 0.f), m->m_customVector2.w + (add ? add[7] : 0.f)};
   SetShaderVec4(custom2, PARAM("g_vCustomVector2"));
 
   lastMaterial = m;
@@ -321,10 +316,9 @@ bool RenderContext::BindMaterial(const MeshDrawParams& p, const Material* m, boo
 
 // --- sub-meshes
 
-void RenderContext::DrawSubMesh(VertexDeclaration* declaration, const Mesh* mesh,
-                                uint32_t subIndex, const MeshDrawParams& p,
-                                const uint32_t* replacementOffset, uint32_t cullCode,
-                                uint32_t blendMode, uint32_t stencilMode,
+void RenderContext::DrawSubMesh(VertexDeclaration* declaration, const Mesh* mesh, uint32_t subIndex,
+                                const MeshDrawParams& p, const uint32_t* replacementOffset,
+                                uint32_t cullCode, uint32_t blendMode, uint32_t stencilMode,
                                 uint32_t stencilReference, uint32_t stencilMask) {
   const SubMesh& sub = *mesh->subMeshes[subIndex];
   if (!sub.indices || sub.streams.IsEmpty()) return;
@@ -423,9 +417,8 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
       previousIndex = sub.materialIndex;
       previousDecal = decal;
       if (!material) continue;
-      const uint32_t own = decal && (material->StateFlags() & kMatState_SceneImage)
-                               ? 1u
-                               : material->PassMask();
+      const uint32_t own =
+          decal && (material->StateFlags() & kMatState_SceneImage) ? 1u : material->PassMask();
       if ((((selector & material->AlternatePassMask()) | (own & ~selector)) & passMask) == 0) {
         material = nullptr;
         continue;
@@ -449,8 +442,8 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
     }
     const uint32_t* replacement = sub.morphTargets.IsEmpty() ? nullptr : ReplacementOf(p, i);
     if (!CheckDrawRanges(mesh, i, p, replacement, offset)) continue;
-    uint32_t cull = (material->StateFlags() & kMatState_DoubleSided) ? kCullCode_None
-                                                                      : kCullCode_Normal;
+    uint32_t cull =
+        (material->StateFlags() & kMatState_DoubleSided) ? kCullCode_None : kCullCode_Normal;
     SetShaderBoolCached(sub.flags[kSubFlag_Foliage] != 0, PARAM("g_bFoliage"));
     SetShaderBoolCached(sub.flags[kSubFlag_FoliageDetail] != 0, PARAM("g_bFoliageDetail"));
     SetShaderBoolCached(sub.flags[kSubFlag_DecalTranslucency] != 0, PARAM("g_bDecalTrans"));
@@ -479,8 +472,9 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
       if (!BindMaterial(p, d.material, false)) return;
       bound = d.material;
     }
-    const uint32_t* replacement =
-        mesh->subMeshes[d.subIndex]->morphTargets.IsEmpty() ? nullptr : ReplacementOf(p, d.subIndex);
+    const uint32_t* replacement = mesh->subMeshes[d.subIndex]->morphTargets.IsEmpty()
+                                      ? nullptr
+                                      : ReplacementOf(p, d.subIndex);
     if (!CheckDrawRanges(mesh, d.subIndex, p, replacement, p.lightingOffset)) return;
     DrawSubMesh(nullptr, mesh, d.subIndex, p, replacement, cull, d.material->EffectiveBlendMode(),
                 kStencil_Off, 0, 0);
@@ -565,7 +559,9 @@ void RenderContext::DrawMeshSimple(const Mesh* mesh, const ShaderNameRecord* sha
   SetShaderMatrix(PARAM("g_mModelToCamWorld"), model);
   SetMeshBuffers(sub.streams[0], sub.declaration, sub.indices);
   SelectShader();
-  const uint32_t cull = noCull ? kCullCode_None : reverseCull ? kCullCode_Reversed : kCullCode_Normal;
+  const uint32_t cull = noCull        ? kCullCode_None
+                        : reverseCull ? kCullCode_Reversed
+                                      : kCullCode_Normal;
   if (cache->pending[kRSI_ZFunc] != kCmp_Equal)
     cache->pending[kRSI_ZFunc] =
         uint8_t(reversedDepth) == reversedDepthTarget ? kCmp_LessEqual : kCmp_GreaterEqual;

@@ -545,11 +545,15 @@ UberShader* ReadUberShaderText(const char* text, uint32_t length, String* error)
 }
 
 String WriteUberShaderTable(const UberShaderTable& table) {
-  TextOutputDataStream* stream = TextOutputDataStream::Create();
-  for (const UberShader* u : table)
-    if (u) WriteObject(*stream, u);
-  String out = stream->GetText();
-  delete stream;
+  String out;
+  for (const UberShader* u : table) {
+    if (!u) continue;
+    TextOutputDataStream* stream = TextOutputDataStream::Create();
+    WriteObject(*stream, u);
+    if (!out.IsEmpty()) out += "\n";
+    out.Append(stream->GetText());
+    delete stream;
+  }
   return out;
 }
 
