@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!u) return 0;
   const std::string text = Written(u);
   u->CloseBranchSets(0);
-  u->EnumerateVariants(0, u->branchCount ? (1u << u->branchCount) - 1 : 0, 0, names,
-                       &u->variants);
+  u->EnumerateVariants(0, u->branchCount ? (1u << u->branchCount) - 1 : 0, 0, names, &u->variants);
   UberShader* again = ReadUberShaderText(text.data(), uint32_t(text.size()), &error);
   if (!again || Written(again) != text) __builtin_trap();
   delete again;

@@ -128,9 +128,9 @@ TEST_F(MeshDrawTest, EdgeCases) {
        }},
       {"double-sided hair: back faces last to first, then every hair sub-mesh in order",
        [&] {
-         Mesh* mesh =
-             MakeMesh({{.vertices = 11, .material = 0}, {.vertices = 12, .material = 1},
-                       {.vertices = 13, .material = 2}});
+         Mesh* mesh = MakeMesh({{.vertices = 11, .material = 0},
+                                {.vertices = 12, .material = 1},
+                                {.vertices = 13, .material = 2}});
          MeshDrawParams p;
          for (int i = 0; i < 3; ++i) {
            Material* m = MakeMaterial(i == 0 ? "RenderMesh" : "RenderHair");
@@ -145,8 +145,8 @@ TEST_F(MeshDrawTest, EdgeCases) {
            if (l.rfind("DrawIndexedPrimitive", 0) == 0) order.push_back(l.substr(30, 8));
          }
          // Mesh first (cull none), then 13 and 12 reversed, then 12 and 13 normal.
-         const std::vector<std::string> want = {"1)", "11, 0, 1", "3)", "13, 0, 1", "12, 0, 1",
-                                                "2)", "12, 0, 1", "13, 0, 1"};
+         const std::vector<std::string> want = {"1)",       "11, 0, 1", "3)",       "13, 0, 1",
+                                                "12, 0, 1", "2)",       "12, 0, 1", "13, 0, 1"};
          EXPECT_EQ(want, order);
        }},
       {"a decal of layer 3 raises the depth bias by 0.00003 and writes colour mask 1 = 7",
@@ -192,8 +192,9 @@ TEST_F(MeshDrawTest, EdgeCases) {
          p.stencilSalt = 1;
          rec.trace.Clear();
          context->DrawMesh(mesh, p);
-         EXPECT_EQ(std::vector<std::string>{"SetRenderState(57, " + std::to_string(plain + 32) + ")"},
-                   Take("SetRenderState(57"));
+         EXPECT_EQ(
+             std::vector<std::string>{"SetRenderState(57, " + std::to_string(plain + 32) + ")"},
+             Take("SetRenderState(57"));
        }},
       {"a modifier's multipliers and addend reach the cached values",
        [&] {
