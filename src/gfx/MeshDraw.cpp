@@ -64,9 +64,9 @@ Box3 TransformedBox(const Box3& box, const float m[16]) {
   for (int i = 0; i < 8; ++i) {
     const float p[3] = {i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y,
                         i & 4 ? box.max.z : box.min.z};
-    corners[i] = vec3(p[0] * m[0] + p[1] * m[4] + p[2] * m[8] + m[12],
+    corners[i] = vec3{p[0] * m[0] + p[1] * m[4] + p[2] * m[8] + m[12],
                       p[0] * m[1] + p[1] * m[5] + p[2] * m[9] + m[13],
-                      p[0] * m[2] + p[1] * m[6] + p[2] * m[10] + m[14]);
+                      p[0] * m[2] + p[1] * m[6] + p[2] * m[10] + m[14]};
   }
   Box3 out;
   Box3::FromCorners(corners, out);

@@ -123,14 +123,14 @@ TEST_F(ApplyMaterialTest, ThreeMaterialsMatchTheGolden) {
   layered.m_normal1Scale = 1.5f;
   layered.m_normal2Scale = 0.5f;
   layered.m_environmentMapIntensity = 0.6f;
-  layered.m_environmentMapColor = vec3(1, 0.5f, 0.25f);
+  layered.m_environmentMapColor = vec3{1, 0.5f, 0.25f};
   layered.m_rimLightIntensity = 0.3f;
   layered.m_rimLightWidth = 0.5f;
   layered.m_diffuseTiling = 2.f;
   layered.m_layer1Tiling = 4.f;
   layered.SetStateFlag<kMatState_Normal1UseLayerAlpha>(true);
-  layered.SetSpecularColor(vec3(0.2f, 0.3f, 0.4f));
-  layered.m_customVector1 = vec4(1, 2, 3, 4);
+  layered.SetSpecularColor(vec3{0.2f, 0.3f, 0.4f});
+  layered.m_customVector1 = vec4{1, 2, 3, 4};
   MaterialModifier tint;
   tint.diffuse[0] = 0.5f;
   tint.customAddends[0] = 1.f;

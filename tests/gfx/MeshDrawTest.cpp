@@ -199,7 +199,7 @@ TEST_F(MeshDrawTest, EdgeCases) {
       {"a modifier's multipliers and addend reach the cached values",
        [&] {
          Material* m = MakeMaterial();
-         m->SetSpecularColor(vec3(0.5f, 0.5f, 0.5f));
+         m->SetSpecularColor(vec3{0.5f, 0.5f, 0.5f});
          m->m_incandescence = 0.25f;
          MaterialModifier mod;
          mod.specular[1] = 2.f;
