@@ -32,8 +32,10 @@ std::string Written(UberShader* u) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static EffectNameTable* names = Setup();
   if (size > 1 << 16) return 0;
+  // The text reader wants its terminator.
+  const std::string input(reinterpret_cast<const char*>(data), size);
   String error;
-  UberShader* u = ReadUberShaderText(reinterpret_cast<const char*>(data), uint32_t(size), &error);
+  UberShader* u = ReadUberShaderText(input.c_str(), uint32_t(size), &error);
   if (!u) return 0;
   const std::string text = Written(u);
   u->CloseBranchSets(0);

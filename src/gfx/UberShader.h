@@ -220,8 +220,8 @@ uint64_t UberShaderTagMask(uint32_t id, const UberShader& uber, const uint8_t* c
 uint32_t SelectUberShaderVariant(const ShaderNameRecord* record, const UberShader& uber,
                                  uint8_t* cachedValues, const UberDefaultTextures& defaults);
 
-// Reads one uber shader from its text form. Null with `error` naming the bad value
-// when the text is refused.
+// Reads one uber shader from its text form (terminated after `length`). Null with
+// `error` naming the bad value when the text is refused.
 UberShader* ReadUberShaderText(const char* text, uint32_t length, String* error);
 // The table as reflected text, one uber shader after another, in id order.
 String WriteUberShaderTable(const UberShaderTable& table);
