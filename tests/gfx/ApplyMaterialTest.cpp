@@ -22,14 +22,29 @@ namespace {
 using namespace pgpu;
 
 const char* const kVectors[] = {
-    "g_vMapTilingVertex",     "g_vMapTilingPixel",     "g_vMapScaleFloats",
-    "g_vSecondUVVertex",      "g_vSecondUVPixel",      "g_vBufferStrengths",
-    "g_vDiffuseColor",        "g_vSpecularColor",      "g_vSpecularConstants",
-    "g_vEnvironmentMapColor", "g_vRimLightColor",      "g_vRimLightConstants",
-    "g_vGlowColor",           "g_vTransparencyFloats", "g_vLayerFloats",
-    "g_vLayerBlendFloats",    "g_vLayerSpecularFloats", "g_vSunLightDiffuseColor",
-    "g_vSunLightSpecularColor", "g_vSkyLightDiffuseColor", "g_vFogColor",
-    "g_vCustomVector1",       "g_vCustomVector2",
+    "g_vMapTilingVertex",
+    "g_vMapTilingPixel",
+    "g_vMapScaleFloats",
+    "g_vSecondUVVertex",
+    "g_vSecondUVPixel",
+    "g_vBufferStrengths",
+    "g_vDiffuseColor",
+    "g_vSpecularColor",
+    "g_vSpecularConstants",
+    "g_vEnvironmentMapColor",
+    "g_vRimLightColor",
+    "g_vRimLightConstants",
+    "g_vGlowColor",
+    "g_vTransparencyFloats",
+    "g_vLayerFloats",
+    "g_vLayerBlendFloats",
+    "g_vLayerSpecularFloats",
+    "g_vSunLightDiffuseColor",
+    "g_vSunLightSpecularColor",
+    "g_vSkyLightDiffuseColor",
+    "g_vFogColor",
+    "g_vCustomVector1",
+    "g_vCustomVector2",
 };
 const char* const kBools[] = {"g_bTextureAlpha", "g_bBinaryAlpha", "g_bAdditiveUseSpec"};
 
