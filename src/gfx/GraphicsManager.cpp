@@ -23,6 +23,7 @@
 #include "gfx/ResourceServices.h"
 #include "gfx/SHEnvironment.h"
 #include "gfx/Texture.h"
+#include "gfx/UberShader.h"
 #include "gfx/TextureRsMgr.h"
 #include "gfx/TextureMungeParams.h"
 #include "platform/Fpu.h"
@@ -122,6 +123,7 @@ void RegisterGraphicsTypes() {
     InstallMeshSetResourceType();
     InstallInstanceVertexDataResourceType();
     RegisterVertexFormatEnum();
+    RegisterUberShaderTypes();
     GetVertexStride(kVERTTYPE_Munge);  // the layouts live from start-up on
     return true;
   }();
@@ -313,6 +315,8 @@ GraphicsManager::~GraphicsManager() {
   ReleaseBackBufferTextures();
   if (m_textureList) {
     m_textureList->Shutdown();
+    for (Texture*& t : m_defaultTextures) t = nullptr;
+    m_defaultCubeMap = nullptr;
     delete m_textureList;
     m_textureList = nullptr;
   }
@@ -588,8 +592,39 @@ void GraphicsManager::SetDisplayGamma(float setting) {
   m_contexts[0]->SetShaderFloat(*FindShaderParameter("g_GammaExponent"), 1.f / gamma);
 }
 
+void GraphicsManager::MakeDefaultTextures() {
+  if (m_defaultTextures[0] || !m_textureList || !GetDevice()) return;
+  // Bytes in memory order (blue, green, red, alpha).
+  static const uint8_t kColours[7][4] = {
+      {255, 255, 255, 255},  // White
+      {0, 0, 0, 255},        // Black
+      {128, 128, 128, 255},  // Gray
+      {160, 160, 160, 255},  // Grid
+      {255, 128, 128, 255},  // Default_Norm: (128, 128, 255)
+      {255, 255, 255, 255},  // Mips
+      {128, 128, 128, 255},  // Noise
+  };
+  auto fill = [](Texture* t, const uint8_t* colour, uint32_t faces) {
+    for (uint32_t face = 0; face < faces; ++face) {
+      void* bits = nullptr;
+      int32_t pitch = 0;
+      if (pgpu::Failed(t->Lock(0, &bits, &pitch, 0, face)) || !bits) continue;
+      memcpy(bits, colour, 4);
+      t->Unlock(0, face);
+    }
+  };
+  for (uint32_t i = 0; i < 7; ++i) {
+    m_defaultTextures[i] = m_textureList->Create(kTEXFMT_8888, 1, 1, 1, 0);
+    if (m_defaultTextures[i]) fill(m_defaultTextures[i], kColours[i], 1);
+  }
+  m_defaultCubeMap = m_textureList->CreateCube(kTEXFMT_8888, 1, 1, 0);
+  if (m_defaultCubeMap) fill(m_defaultCubeMap, kColours[1], 6);
+}
+
 RenderContext* GraphicsManager::CreateRenderContext() {
-  auto* context = new (kMem_Graphics) RenderContext(this, GetDevice(), Effects(), EffectNames());
+  MakeDefaultTextures();
+  auto* context = new (kMem_Graphics) RenderContext(this, GetDevice(), Effects(), EffectNames(),
+                                                    m_contexts.IsEmpty() ? nullptr : m_contexts[0]);
   context->SetRenderTargets(m_backBuffer, nullptr, nullptr, nullptr, m_depthTexture, false);
   m_contexts.Add(context);
   return context;

@@ -203,6 +203,11 @@ class GraphicsManager {
   const char* AdapterDescription() const { return m_adapterDescription.CStr(); }
   Texture* BackBufferTexture() const { return m_backBuffer; }
   Texture* DepthTexture() const { return m_depthTexture; }
+  // The 1x1 fallbacks made in code with the first render context; null before it.
+  Texture* DefaultTexture(uint32_t which) const {
+    return which < 7 ? m_defaultTextures[which] : nullptr;
+  }
+  Texture* DefaultCubeMap() const { return m_defaultCubeMap; }
   TextureList* GetTextureList() const { return m_textureList; }
   VertexDeclaration* LightingDeclaration() const { return m_lightingDeclaration; }
   const Array<VertexDeclaration*>& DeclarationCache() const { return m_declarations; }
@@ -234,6 +239,9 @@ class GraphicsManager {
   uint32_t m_flags;
   KQApp::WindowRecord* m_window;
   TextureList* m_textureList = nullptr;
+  Texture* m_defaultTextures[7] = {};
+  Texture* m_defaultCubeMap = nullptr;
+  void MakeDefaultTextures();
   Texture* m_backBuffer = nullptr;
   Texture* m_depthTexture = nullptr;
   int64_t m_timeBase = 0;

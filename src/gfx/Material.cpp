@@ -1,5 +1,7 @@
 #include "gfx/Material.h"
 
+#include <atomic>
+
 #include <cmath>
 #include <cstring>
 
@@ -130,6 +132,8 @@ void RegisterMaterialEnums() {
 REFLECT_DEFINE_STRUCT(Material, "class Material")
 
 Material::Material() {
+  static std::atomic<uint32_t> created{0};
+  m_creationNumber = created.fetch_add(1, std::memory_order_relaxed);
   for (uint16_t& c : m_mipConstants) c = 0xFFFF;
   SetShader(&g_builtInShaders[kShaderMesh]);
   SetRoughness(0.03f);

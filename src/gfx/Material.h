@@ -247,6 +247,8 @@ class Material {
   uint32_t m_textureUseMask = 0;
   uint32_t m_passMask = 0;
   uint32_t m_alternatePassMask = 0;
+  // A number given at creation, for stencil ids that are the same from run to run.
+  uint32_t m_creationNumber = 0;
 };
 
 // Gives the "Material" type (registering it when needed) its real manager and text

@@ -48,6 +48,27 @@ inline uint16_t Fold(uint32_t next, uint32_t old) {
   return uint16_t(d | d >> 16);
 }
 
+// Bytes of a descriptor's cached room: up to the next room, at most a row.
+struct CachedWidths {
+  uint8_t width[kShaderParameterCount] = {};
+  CachedWidths() {
+    for (const ShaderParameterDescriptor& d : kShaderParameters) {
+      if (d.cachedOffset == kNoCachedValue) continue;
+      uint32_t end = kCachedValuesSize;
+      for (const ShaderParameterDescriptor& o : kShaderParameters)
+        if (o.cachedOffset != kNoCachedValue && o.cachedOffset > d.cachedOffset &&
+            o.cachedOffset < end)
+          end = o.cachedOffset;
+      width[d.index] = uint8_t(end - d.cachedOffset < 16 ? end - d.cachedOffset : 16);
+    }
+  }
+};
+
+uint32_t CachedWidth(const ShaderParameterDescriptor& d) {
+  static const CachedWidths widths;
+  return widths.width[d.index];
+}
+
 inline uint32_t FloatBits(float f) {
   uint32_t u;
   memcpy(&u, &f, 4);
@@ -157,16 +178,28 @@ void RenderStateCache::Flush() {
 // --- RenderContext
 
 RenderContext::RenderContext(GraphicsManager* manager, Device* device, EffectRegistry* registry,
-                             const EffectNameTable* names)
+                             const EffectNameTable* names, const RenderContext* variantsFrom)
     : m_manager(manager), m_names(names) {
   cache = new (kMem_Graphics) RenderStateCache();
   cache->device = device;
   cache->parameters = new (kMem_Graphics) ShaderParameterTable();
   InitShaderState(registry, device);
   CreateUtilityGeometry();
+  BuildBuiltInUberShaders(builtInShaders);
+  UberShader::CloseBranchSets(builtInShaders, manager ? manager->Flags() : 0);
+  // Enumerating is the costly part; later contexts take the first one's tables.
+  if (variantsFrom) CopyBuiltInVariants(builtInShaders, variantsFrom->builtInShaders);
+  else EnumerateBuiltInVariants(builtInShaders, names);
+  if (manager) {
+    for (uint32_t i = 0; i < kDefaultTextureCount; ++i)
+      defaultTextures[i] = manager->DefaultTexture(DefaultTexture(i));
+    defaultCubeMap = manager->DefaultCubeMap();
+  }
 }
 
 RenderContext::~RenderContext() {
+  ClearBuiltInVariants(builtInShaders);
+  DestroyBuiltInUberShaders(builtInShaders);
   ReleaseUtilityGeometry();
   ReleaseShaderState();
   delete cache->parameters;
@@ -212,8 +245,10 @@ void RenderContext::SetMeshBuffers(::VertexBuffer* vertices, ::VertexDeclaration
 void RenderContext::SelectShader() {
   ShaderParameterTable& t = table();
   uint32_t entry = 0;
-  if (shaderName && m_names) {
-    // No built-in uber shaders exist yet, so every name goes through the pass names.
+  if (shaderName && shaderName->id < kBuiltInShaderCount && builtInShaders[shaderName->id])
+    entry = SelectUberShaderVariant(shaderName, *builtInShaders[shaderName->id], cachedValues,
+                                    UberDefaults());
+  if (shaderName && !entry && m_names) {
     auto it = m_names->find(shaderName);
     if (it != m_names->end()) entry = it->second;
   }
@@ -465,6 +500,19 @@ void RenderContext::SetShaderFloatCached(const ShaderParameterDescriptor& d, flo
   WriteCached(d, &snapped, 4);
 }
 
+void RenderContext::SetShaderBoolCached(bool value, const ShaderParameterDescriptor& d) {
+  SetShaderBool(value, d);
+  const int32_t v = value ? 1 : 0;
+  WriteCached(d, &v, 4);
+}
+
+void RenderContext::SetShaderVec4Cached(const float v[4], const ShaderParameterDescriptor& d) {
+  SetShaderVec4(v, d);
+  float snapped[4];
+  for (int i = 0; i < 4; ++i) snapped[i] = std::fabs(v[i]) < 0.001f ? 0.f : v[i];
+  WriteCached(d, snapped, CachedWidth(d));
+}
+
 void RenderContext::SetShaderVec2(float x, float y, const ShaderParameterDescriptor& d) {
   const uint32_t w[2] = {FloatBits(x), FloatBits(y)};
   StoreWords(&Slot(d), 0, w, 2);
@@ -531,7 +579,14 @@ void RenderContext::SetSkinningMatrices(const ShaderParameterDescriptor& d, cons
   }
 }
 
+UberDefaultTextures RenderContext::UberDefaults() const {
+  return UberDefaultTextures{defaultTextures[kDefTex_White], defaultTextures[kDefTex_Black],
+                             defaultTextures[kDefTex_DefaultNorm]};
+}
+
 void RenderContext::SetShaderTexture(::Texture* texture, const ShaderParameterDescriptor& d) {
+  // The selection rules compare records, so the cached room holds the record.
+  if (d.cachedOffset != kNoCachedValue) WriteCached(d, &texture, sizeof texture);
   ShaderParameterSlot& s = Slot(d);
   if (s.type != kEffectParam_Sampler) return;
   TextureInternal* internal = texture ? texture->internal : nullptr;

@@ -9,9 +9,11 @@
 #include <cstdint>
 
 #include "core/Array.h"
+#include "core/HashTable.h"
 #include "gfx/Effect.h"
 #include "gfx/ShaderNames.h"
 #include "gfx/ShaderParameters.h"
+#include "gfx/UberShader.h"
 #include "platform/gpu/Gpu.h"
 
 class GraphicsManager;
@@ -153,15 +155,86 @@ enum BlendModes : uint32_t {
   kBLEND_Min = 8,
 };
 
+// The default textures a context keeps, in this order.
+enum DefaultTexture : uint32_t {
+  kDefTex_White = 0,
+  kDefTex_Black,
+  kDefTex_Gray,
+  kDefTex_Grid,
+  kDefTex_DefaultNorm,
+  kDefTex_Mips,
+  kDefTex_Noise,
+  kDefaultTextureCount
+};
+
 enum StencilMode : uint32_t { kStencil_Off = 0, kStencil_Write = 1, kStencil_Test = 2 };
 
 // Bytes of the cached values: the parameter mirror, then the last variant selection.
 constexpr uint32_t kCachedValuesBlockSize = kCachedValuesSize + 16;
 
+class Material;
+class Mesh;
+class SubMesh;
+struct Frustum;
+
+// A per-instance tint of the materials a mesh draws with.
+struct MaterialModifier {
+  float diffuse[3] = {1, 1, 1};
+  float specular[3] = {1, 1, 1};
+  float incandescenceAddend = 0.f;
+  float transparency = 1.f;
+  // Bits set here take the material's alternate pass mask instead of its pass mask.
+  uint32_t passSelector = 0;
+  float layer1Strength = 1.f;
+  float layer2Strength = 1.f;
+  float customAddends[8] = {};
+};
+
+struct ReplacementOffset {
+  uint32_t subMesh;
+  uint32_t firstVertex;
+};
+
+// What the caller fills for one mesh draw.
+struct MeshDrawParams {
+  float model[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float previousModel[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float materialFade = 1.f;
+  // 3x4 matrices, 12 floats each.
+  const float* palette = nullptr;
+  const float* previousPalette = nullptr;
+  uint32_t paletteSize = 0;
+  VertexBuffer* replacement = nullptr;
+  Array<ReplacementOffset> replacementOffsets{kMem_Graphics};
+  const Frustum* cullingVolume = nullptr;
+  Array<Material*> materials{kMem_Graphics};
+  const MaterialModifier* modifier = nullptr;
+  VertexBuffer* lighting = nullptr;
+  uint32_t lightingOffset = 0;
+  uint16_t firstIndex = 0;
+  uint16_t indexCount = 0;  // 0: every index
+  uint8_t depthPassFilter = 0;
+  uint32_t backFaceLevel = 0;
+  uint8_t useMaterials = 0;
+  uint8_t mirrored = 0;
+  uint8_t reversedDepth = 0;
+  uint8_t stencilEnable = 0;
+  uint8_t stencilSalt = 0;
+  uint8_t forceDepthWrite = 0;
+};
+
+// Cull codes of sub-mesh draws.
+enum CullCode : uint32_t { kCullCode_Normal = 1, kCullCode_Reversed = 2, kCullCode_None = 3 };
+
+// 33 to 63 with a salt, else 1 to 31, from the material's creation number.
+uint8_t MaterialStencilReference(const Material* material, uint8_t salt);
+
 class RenderContext {
  public:
+  // The uber shaders are closed with the manager's flags and take their variants from
+  // `variantsFrom` when given, else enumerate them against `names`.
   RenderContext(GraphicsManager* manager, pgpu::Device* device, EffectRegistry* registry,
-                const EffectNameTable* names);
+                const EffectNameTable* names, const RenderContext* variantsFrom = nullptr);
   ~RenderContext();
   RenderContext(const RenderContext&) = delete;
   RenderContext& operator=(const RenderContext&) = delete;
@@ -172,6 +245,25 @@ class RenderContext {
   // Selects a pass by its interned name without the built-in table.
   void FindShader(const ShaderNameRecord* name);
   void ClearShaderStateChanged() { shaderStateChanged = 0; }
+
+  // --- mesh and material drawing
+  void DrawMesh(const Mesh* mesh, const MeshDrawParams& params);
+  void DrawMeshDepth(const Mesh* mesh, const MeshDrawParams& params);
+  void DrawSubMesh(VertexDeclaration* declaration, const Mesh* mesh, uint32_t subIndex,
+                   const MeshDrawParams& params, const uint32_t* replacementOffset,
+                   uint32_t cullCode, uint32_t blendMode, uint32_t stencilMode,
+                   uint32_t stencilReference, uint32_t stencilMask);
+  bool ApplyMaterial(const MaterialModifier* modifier, const Material* material, float fade);
+  bool ApplyDepthMaterial(const Material* material, bool alpha);
+  bool BindMaterial(const MeshDrawParams& params, const Material* material, bool depth);
+  void DrawMeshSimple(const Mesh* mesh, const ShaderNameRecord* shader, const float model[16],
+                      bool noCull, bool reverseCull, bool reversedDepth, uint32_t blendMode);
+  // Instance range: first and last instance, inclusive.
+  void DrawInstanced(VertexDeclaration* declaration, VertexBuffer* const* buffers,
+                     uint32_t bufferCount, IndexBuffer* indices, VertexBuffer* instances,
+                     uint32_t firstInstance, uint32_t lastInstance);
+  // Refused draws, counted after the first warning of each mesh.
+  uint32_t RefusedDraws() const { return m_refusedDraws; }
 
   // --- render states (pending values)
   void SetBlendMode(uint32_t mode);
@@ -190,6 +282,10 @@ class RenderContext {
   void SetShaderInt(const ShaderParameterDescriptor& d, int32_t value);
   void SetShaderFloat(const ShaderParameterDescriptor& d, float value);
   void SetShaderFloatCached(const ShaderParameterDescriptor& d, float value);
+  // The setters that also keep the value for variant selection; vector components
+  // below 0.001 are kept as zero.
+  void SetShaderBoolCached(bool value, const ShaderParameterDescriptor& d);
+  void SetShaderVec4Cached(const float v[4], const ShaderParameterDescriptor& d);
   void SetShaderVec2(float x, float y, const ShaderParameterDescriptor& d);
   void SetShaderVec3(float x, float y, float z, const ShaderParameterDescriptor& d);
   void SetShaderVec4(const float v[4], const ShaderParameterDescriptor& d);
@@ -204,6 +300,7 @@ class RenderContext {
   void SetSkinningMatrices(const ShaderParameterDescriptor& d, const float* palette,
                            uint32_t paletteSize, const uint16_t* bones, uint32_t boneCount);
   void SetShaderTexture(Texture* texture, const ShaderParameterDescriptor& d);
+  UberDefaultTextures UberDefaults() const;
 
   // --- shader commit
   void InitShaderState(EffectRegistry* registry, pgpu::Device* device);
@@ -230,9 +327,14 @@ class RenderContext {
   uint32_t selectedShader = 0;
   const ShaderNameRecord* overrideShader = nullptr;
   alignas(16) uint8_t cachedValues[kCachedValuesBlockSize] = {};
-  // Built-in uber shaders by id; none are made yet, so selection goes by name.
-  void* builtInShaders[kBuiltInShaderCount] = {};
+  // Built-in uber shaders by id, owned; null where a built-in shader has none.
+  UberShader* builtInShaders[kBuiltInShaderCount] = {};
+  // Fallbacks for missing material textures (the manager's, not owned).
+  Texture* defaultTextures[kDefaultTextureCount] = {};
+  Texture* defaultCubeMap = nullptr;
   uint32_t passMask = 0xFFFFFFFFu;
+  // Compared with a draw's reversed-depth flag to choose the depth test.
+  uint8_t reversedDepthTarget = 0;
   Texture* targets[4] = {};
   Texture* depthTarget = nullptr;
   uint32_t targetCount = 0;
@@ -258,4 +360,12 @@ class RenderContext {
   GraphicsManager* m_manager;
   const EffectNameTable* m_names;
   bool m_skinningOverflowLogged = false;
+  // Whether the parameters' ranges fit the buffers; warns once a mesh.
+  bool CheckDrawRanges(const Mesh* mesh, uint32_t subIndex, const MeshDrawParams& params,
+                       const uint32_t* replacementOffset, uint32_t lightingOffset);
+  void RefuseDraw(const void* key, const Mesh* mesh, const char* what, uint32_t subIndex,
+                  uint32_t value);
+  void DrawIndexed(const SubMesh& sub, const MeshDrawParams* params);
+  uint32_t m_refusedDraws = 0;
+  HashTable<const void*, uint32_t> m_refusedMeshes{kMem_Graphics};
 };

@@ -178,6 +178,14 @@ const ShaderNameRecord* InternShaderName(const char* text, bool noCopy) {
   return record;
 }
 
+const ShaderNameRecord* FindShaderName(const char* text) {
+  if (!text || !*text) return nullptr;
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = t.byName.find(text);
+  return it == t.byName.end() ? nullptr : it->second;
+}
+
 void BuildEffectNameTable(EffectNameTable* table, const EffectRegistry& registry) {
   const auto& entries = registry.Entries();
   for (uint32_t i = 1; i < entries.size(); ++i)

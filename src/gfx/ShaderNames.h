@@ -25,6 +25,9 @@ void Destroy();
 // keeps a copy of the text whatever noCopy says, so the caller's may go at any time.
 const ShaderNameRecord* InternShaderName(const char* text, bool noCopy);
 
+// The record of a name interned earlier, or null; never enters the name.
+const ShaderNameRecord* FindShaderName(const char* text);
+
 class EffectRegistry;
 // Interned pass name -> registry entry index.
 using EffectNameTable = std::unordered_map<const ShaderNameRecord*, uint32_t>;

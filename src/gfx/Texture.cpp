@@ -379,6 +379,18 @@ Texture* TextureList::Create(TextureFormat format, uint32_t width, uint32_t heig
   return t;
 }
 
+Texture* TextureList::CreateCube(TextureFormat format, uint32_t size, uint32_t levels,
+                                 uint32_t flags) {
+  if (IsBlockFormat(format) && size % 4) return nullptr;
+  auto* t = new (kMem_Texture) Texture(flags, size, size, format, levels, kTEXTYPE_Cubemap, true);
+  if (!t->internal) {
+    delete t;
+    return nullptr;
+  }
+  m_textures.Add(t);
+  return t;
+}
+
 Texture* TextureList::CreateForSurface(TextureFormat format, uint32_t width, uint32_t height) {
   if (IsBlockFormat(format) && (width % 4 || height % 4)) return nullptr;
   auto* t =

@@ -91,6 +91,7 @@ class TextureList {
   // refuses it.
   Texture* Create(TextureFormat format, uint32_t width, uint32_t height, uint32_t levels,
                   uint32_t flags);
+  Texture* CreateCube(TextureFormat format, uint32_t size, uint32_t levels, uint32_t flags);
   Texture* CreateForSurface(TextureFormat format, uint32_t width, uint32_t height);
   Texture* CreateDepthStencil(uint32_t width, uint32_t height, uint32_t flags);
   // A record sharing the source's device texture (flags | kTEXFLAG_Alias); null when

@@ -515,6 +515,38 @@ TEST_F(RenderContextTest, SamplerStagesAndSrgb) {
   for (::Texture* tex : textures) delete tex;
 }
 
+// A built-in uber shader picks its pass from the cached values, falls back to the
+// plain name without a variant, and a later context copies the first one's variants.
+TEST_F(RenderContextTest, UberShaderSelectionAndCopiedVariants) {
+  EffectNameTable uberNames = names;
+  const uint32_t plain = names.at(InternShaderName("RenderDebugTris", false));
+  const uint32_t variant = names.at(InternShaderName("RenderDebugTrisTransparent", false));
+  uberNames[&g_builtInShaders[0]] = plain;
+  // Closed with flags 0: every performance branch comes with the normal map.
+  uberNames[InternShaderName("RenderMesh_Det_La1_La2_Lat_Nm1_Nm2_Shr_Spc", false)] = variant;
+  RenderContext first(nullptr, device, &registry, &uberNames);
+  RenderContext later(nullptr, device, &registry, nullptr, &first);
+  ASSERT_NE(nullptr, first.builtInShaders[0]);
+  EXPECT_GT(first.builtInShaders[0]->variants.Count(), 0u);
+  EXPECT_EQ(first.builtInShaders[0]->variants.Count(), later.builtInShaders[0]->variants.Count());
+  for (RenderContext* c : {&first, &later}) {
+    const float opaque[4] = {1, 0, 0.5f, 0};
+    c->SetShaderVec4Cached(opaque, P("g_vTransparencyFloats"));
+    c->SetShaderName(&g_builtInShaders[0]);
+    c->SelectShader();
+    EXPECT_EQ(c == &first ? plain : 0u, c->selectedShader);
+    const float normal[4] = {1, 0, 0, 0};
+    c->SetShaderVec4Cached(normal, P("g_vMapScaleFloats"));
+    c->SelectShader();
+    EXPECT_EQ(variant, c->selectedShader);
+    // Below 0.001 is kept as zero: no normal map.
+    const float tiny[4] = {0.0005f, 0, 0, 0};
+    c->SetShaderVec4Cached(tiny, P("g_vMapScaleFloats"));
+    c->SelectShader();
+    EXPECT_EQ(c == &first ? plain : 0u, c->selectedShader);
+  }
+}
+
 }  // namespace
 
 }  // namespace render_context_test

@@ -1,0 +1,607 @@
+// Drawing meshes through a render context: model matrices and palettes, materials
+// turned into shader parameters, cull, blend, stencil and depth states per sub-mesh.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/Log.h"
+#include "core/math/Frustum.h"
+#include "gfx/GpuBuffer.h"
+#include "gfx/GraphicsManager.h"
+#include "gfx/Material.h"
+#include "gfx/Mesh.h"
+#include "gfx/RenderContext.h"
+#include "gfx/Texture.h"
+#include "gfx/VertexFormat.h"
+
+using pgpu::Device;
+using pgpu::kCmp_Equal;
+using pgpu::kCmp_GreaterEqual;
+using pgpu::kCmp_LessEqual;
+using pgpu::kCull_CCW;
+using pgpu::kCull_CW;
+using pgpu::kCull_None;
+using pgpu::kRS_ColorWriteEnable1;
+using pgpu::PrimitiveType;
+
+namespace {
+
+const ShaderParameterDescriptor& D(const char* name) { return *FindShaderParameter(name); }
+
+// Each call site looks its descriptor up once.
+#define PARAM(name)                                               \
+  ([]() -> const ShaderParameterDescriptor& {                     \
+    static const ShaderParameterDescriptor& descriptor = D(name); \
+    return descriptor;                                            \
+  }())
+
+void Multiply(const float a[16], const float b[16], float out[16]) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      float sum = 0;
+      for (int k = 0; k < 4; ++k) sum += a[r * 4 + k] * b[k * 4 + c];
+      out[r * 4 + c] = sum;
+    }
+}
+
+// The texture of a slot when it is loaded; never waits for a load.
+Texture* Loaded(const RsRef<Texture>& ref) {
+  if (ref.IsNull() || !ref.IsLoaded()) return nullptr;
+  return ref.Get();
+}
+
+bool PendingLoad(const RsRef<Texture>& ref) { return !ref.IsNull() && !ref.IsLoaded(); }
+
+uint32_t CullState(uint32_t code) {
+  return code == kCullCode_None ? kCull_None : code == kCullCode_Reversed ? kCull_CCW : kCull_CW;
+}
+
+bool IsDecal(const SubMesh& sub) { return sub.flags[kSubFlag_DecalLayer] != 0; }
+
+// The box moved by the model matrix, as the box of its eight corners.
+Box3 TransformedBox(const Box3& box, const float m[16]) {
+  vec3 corners[8];
+  for (int i = 0; i < 8; ++i) {
+    const float p[3] = {i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y,
+                        i & 4 ? box.max.z : box.min.z};
+    corners[i] = vec3{p[0] * m[0] + p[1] * m[4] + p[2] * m[8] + m[12],
+                      p[0] * m[1] + p[1] * m[5] + p[2] * m[9] + m[13],
+                      p[0] * m[2] + p[1] * m[6] + p[2] * m[10] + m[14]};
+  }
+  Box3 out;
+  Box3::FromCorners(corners, out);
+  return out;
+}
+
+const uint32_t* ReplacementOf(const MeshDrawParams& p, uint32_t subIndex) {
+  for (const ReplacementOffset& r : p.replacementOffsets)
+    if (r.subMesh == subIndex) return &r.firstVertex;
+  return nullptr;
+}
+
+}  // namespace
+
+uint8_t MaterialStencilReference(const Material* material, uint8_t salt) {
+  const uint32_t id = material ? material->m_creationNumber % 31 : 0;
+  return uint8_t(id + (salt ? 33 : 1));
+}
+
+void RenderContext::RefuseDraw(const void* key, const Mesh* m, const char* what, uint32_t subIndex,
+                               uint32_t value) {
+  ++m_refusedDraws;
+  if (m_refusedMeshes.Contains(key)) return;
+  m_refusedMeshes.Insert(key, 1);
+  const char* name = m && m->handle != Mesh::kNoHandle ? RsRef<Mesh>::GetShortName(m->handle)
+                     : m                               ? nullptr
+                                                       : "(instanced)";
+  LOG_WARN(kLogCh_Render, "mesh %s: draw of sub-mesh %u refused, %s %u lies outside its buffer",
+           name ? name : "(unnamed)", subIndex, what, value);
+}
+
+bool RenderContext::CheckDrawRanges(const Mesh* mesh, uint32_t subIndex, const MeshDrawParams& p,
+                                    const uint32_t* replacementOffset, uint32_t lightingOffset) {
+  const SubMesh& sub = *mesh->subMeshes[subIndex];
+  if (!sub.indices || sub.streams.IsEmpty() || !sub.streams[0]) {
+    RefuseDraw(mesh, mesh, "a missing buffer at index", subIndex, 0);
+    return false;
+  }
+  if (p.indexCount && uint32_t(p.firstIndex) + p.indexCount > sub.indices->count) {
+    RefuseDraw(mesh, mesh, "the index range ending at", subIndex,
+               uint32_t(p.firstIndex) + p.indexCount);
+    return false;
+  }
+  if (p.lighting && uint64_t(lightingOffset) + sub.vertexCount > p.lighting->count) {
+    RefuseDraw(mesh, mesh, "the lighting offset", subIndex, lightingOffset);
+    return false;
+  }
+  if (replacementOffset && p.replacement &&
+      uint64_t(*replacementOffset) + sub.vertexCount > p.replacement->count) {
+    RefuseDraw(mesh, mesh, "the replacement offset", subIndex, *replacementOffset);
+    return false;
+  }
+  return true;
+}
+
+void RenderContext::DrawIndexed(const SubMesh& sub, const MeshDrawParams* p) {
+  Device* device = cache->device;
+  CommitShader();
+  Flush();
+  if (!device) return;
+  const uint32_t first = p && p->indexCount ? p->firstIndex : 0;
+  const uint32_t count = p && p->indexCount ? p->indexCount : sub.indices->count;
+  // A range draws the primitives its type makes of it, strips included.
+  device->DrawIndexedPrimitive(PrimitiveType(DevicePrimitiveOf(sub.indices->primitive)), 0, 0,
+                               sub.vertexCount, first,
+                               PrimitiveCountOf(sub.indices->primitive, count));
+}
+
+// --- materials
+
+bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m, float x) {
+  if (!m) return false;
+  if (PendingLoad(m->m_textures[kMatTex_Diffuse])) return false;
+  const uint32_t s = m->StateFlags();
+  const uint32_t u = m->TextureUseMask();
+  const float f = (s & kMatState_MeshOrHairShader) ? x : 1.f;
+  const bool meshShader = s & kMatState_MeshShader;
+  Texture* white = defaultTextures[kDefTex_White];
+  Texture* black = defaultTextures[kDefTex_Black];
+  Texture* gray = defaultTextures[kDefTex_Gray];
+  Texture* norm = defaultTextures[kDefTex_DefaultNorm];
+  auto tex = [&](uint32_t slot) { return Loaded(m->m_textures[slot]); };
+  auto orElse = [](Texture* t, Texture* fallback) { return t ? t : fallback; };
+
+  SetShaderTexture(orElse(tex(kMatTex_Diffuse), white), PARAM("g_samAlbedo"));
+  SetShaderTexture(orElse(tex(kMatTex_Gloss), white), PARAM("g_samGloss"));
+  const bool translucent = s & kMatState_Translucent;
+  Texture* glow = tex(translucent ? kMatTex_Translucence : kMatTex_Incandescence);
+  SetShaderTexture(orElse(glow, translucent ? black : white), PARAM("g_samGlow"));
+  SetShaderTexture(orElse(tex(kMatTex_Normal1), norm), PARAM("g_samNormal1"));
+  SetShaderTexture(orElse(tex(kMatTex_Normal2), norm), PARAM("g_samNormal2"));
+  SetShaderTexture(orElse(tex(kMatTex_Detail), gray), PARAM("g_samDetail"));
+
+  const float vertexTiling[4] = {m->m_diffuseTiling, m->m_glossTiling, m->m_normal1Tiling,
+                                 m->m_normal2Tiling};
+  SetShaderVec4(vertexTiling, PARAM("g_vMapTilingVertex"));
+  const float byDiffuse = meshShader && m->m_diffuseTiling != 0.f ? m->m_diffuseTiling : 1.f;
+  const float pixelTiling[4] = {m->m_layer1Tiling / byDiffuse, m->m_layer2Tiling / byDiffuse,
+                                m->m_detailTiling / byDiffuse, 0};
+  SetShaderVec4(pixelTiling, PARAM("g_vMapTilingPixel"));
+  auto present = [&](uint32_t slot) { return !meshShader || tex(slot) != nullptr; };
+  const float scales[4] = {
+      present(kMatTex_Normal1) ? m->m_normal1Scale * f : 0.f,
+      present(kMatTex_Normal2) ? m->m_normal2Scale * f : 0.f,
+      present(kMatTex_Detail) ? m->m_detailScale * (meshShader ? f : 1.f) : 0.f, 0};
+  SetShaderVec4Cached(scales, PARAM("g_vMapScaleFloats"));
+  const float secondVertex[4] = {m->SelectorValue(0), m->SelectorValue(1), m->SelectorValue(2), 0};
+  SetShaderVec4(secondVertex, PARAM("g_vSecondUVVertex"));
+  const float secondPixel[4] = {m->SelectorValue(3), m->SelectorValue(4), m->SelectorValue(5),
+                                m->SelectorValue(6)};
+  SetShaderVec4(secondPixel, PARAM("g_vSecondUVPixel"));
+  const float buffers[4] = {m->m_sceneImageStrength, m->m_lightBloomStrength, m->m_inkBloomStrength,
+                            0};
+  SetShaderVec4(buffers, PARAM("g_vBufferStrengths"));
+
+  const float* dm = mod ? mod->diffuse : nullptr;
+  const float diffuse[4] = {m->m_diffuseColor.x * (dm ? dm[0] : 1.f),
+                            m->m_diffuseColor.y * (dm ? dm[1] : 1.f),
+                            m->m_diffuseColor.z * (dm ? dm[2] : 1.f), 0};
+  SetShaderVec4(diffuse, PARAM("g_vDiffuseColor"));
+  const float* sm = mod ? mod->specular : nullptr;
+  const float sk = m->m_specularIntensity * ((s & kMatState_StrongSpecular) ? 1.f : f);
+  const float specular[4] = {m->m_specularColor.x * sk * (sm ? sm[0] : 1.f),
+                             m->m_specularColor.y * sk * (sm ? sm[1] : 1.f),
+                             m->m_specularColor.z * sk * (sm ? sm[2] : 1.f), 0};
+  SetShaderVec4Cached(specular, PARAM("g_vSpecularColor"));
+  const float specularConstants[4] = {m->SpecularPower(), m->SpecularPowerLevel(), m->m_fresnel,
+                                      m->m_roughness};
+  SetShaderVec4(specularConstants, PARAM("g_vSpecularConstants"));
+
+  Texture* environment = tex(kMatTex_EnvironmentMap);
+  const float* envTint = environment ? lighting.materialCubeMapColor : lighting.defaultCubeMapColor;
+  const float ek = m->m_environmentMapIntensity * ((u & 0x200) ? 1.f : f);
+  const float env[4] = {m->m_environmentMapColor.x * ek * envTint[0],
+                        m->m_environmentMapColor.y * ek * envTint[1],
+                        m->m_environmentMapColor.z * ek * envTint[2], 0};
+  SetShaderVec4Cached(env, PARAM("g_vEnvironmentMapColor"));
+  SetShaderTexture(environment ? environment : defaultCubeMap, PARAM("g_samEnvironmentCubemap"));
+
+  const float rk = m->m_rimLightIntensity * f;
+  const float rim[4] = {m->m_rimLightColor.x * lighting.rimLight[0] * rk,
+                        m->m_rimLightColor.y * lighting.rimLight[1] * rk,
+                        m->m_rimLightColor.z * lighting.rimLight[2] * rk, 0};
+  SetShaderVec4Cached(rim, PARAM("g_vRimLightColor"));
+  const float w = m->m_rimLightWidth * lighting.rimWidthScale;
+  const float r = w >= 0.00001f ? 1.f / w : 1.f;
+  const float rimConstants[4] = {-(1.f - w) * r, r, w, 0};
+  SetShaderVec4(rimConstants, PARAM("g_vRimLightConstants"));
+
+  const float gk = m->m_translucenceIntensity * ((u & 0x4) ? 1.f : f);
+  const float glowColor[4] = {m->m_translucenceColor.x * gk, m->m_translucenceColor.y * gk,
+                              m->m_translucenceColor.z * gk,
+                              m->m_incandescence + (mod ? mod->incandescenceAddend : 0.f)};
+  SetShaderVec4Cached(glowColor, PARAM("g_vGlowColor"));
+  const uint32_t passMask = m->PassMask();
+  const float transparency[4] = {m->m_transparency * (mod ? mod->transparency : 1.f),
+                                 (passMask & 0x2) ? 0.f : 1.f, 0.5f, 0};
+  SetShaderVec4Cached(transparency, PARAM("g_vTransparencyFloats"));
+  SetShaderBoolCached((passMask & 0x2) != 0, PARAM("g_bTextureAlpha"));
+  const uint32_t blend = m->GetBlendMode();
+  SetShaderBoolCached(blend == kBLEND_BinaryAlpha, PARAM("g_bBinaryAlpha"));
+
+  SetShaderTexture(orElse(tex(kMatTex_Layer1), gray), PARAM("g_samLayer1"));
+  SetShaderTexture(orElse(tex(kMatTex_Layer2), gray), PARAM("g_samLayer2"));
+  float l1 = m->m_layer1Strength * ((u & 0x80) ? 1.f : f) * (mod ? mod->layer1Strength : 1.f);
+  float l2 = m->m_layer2Strength * ((u & 0x100) ? 1.f : f) * (mod ? mod->layer2Strength : 1.f);
+  if (meshShader && !tex(kMatTex_Layer1)) l1 = 0;
+  if (meshShader && !tex(kMatTex_Layer2)) l2 = 0;
+  if (s & kMatState_Normal1UseLayerAlpha) l1 = std::max(l1, 0.001f);
+  if (s & kMatState_Normal2UseLayerAlpha) l2 = std::max(l2, 0.001f);
+  const float layers[4] = {l1, l2, (s & 0x2) ? 1.f : 0.f, (s & 0x4) ? 1.f : 0.f};
+  SetShaderVec4Cached(layers, PARAM("g_vLayerFloats"));
+  const float layerBlend[4] = {std::min(l1, m->m_layer1Blend == kLBM_LinearLightDecal ? 1.f : 0.f),
+                               std::min(l2, m->m_layer2Blend == kLBM_LinearLightDecal ? 1.f : 0.f),
+                               0, 0};
+  SetShaderVec4Cached(layerBlend, PARAM("g_vLayerBlendFloats"));
+  const float layerSpecular[4] = {m->m_layer1SpecularStrength, m->m_layer1SpecularIntensity,
+                                  m->m_layer2SpecularStrength, m->m_layer2SpecularIntensity};
+  SetShaderVec4(layerSpecular, PARAM("g_vLayerSpecularFloats"));
+  if (s & kMatState_HairOrFurShader) {
+    SetShaderTexture(orElse(tex(kMatTex_Ramp1), white), PARAM("g_samRamp1"));
+    SetShaderTexture(orElse(tex(kMatTex_Ramp2), white), PARAM("g_samRamp2"));
+    SetShaderBool((s & kMatState_AdditiveUseSpec) != 0, PARAM("g_bAdditiveUseSpec"));
+  }
+  const float sun = m->m_sunlightStrength;
+  const float sunDiffuse[4] = {lighting.sunDiffuse[0] * sun, lighting.sunDiffuse[1] * sun,
+                               lighting.sunDiffuse[2] * sun, 0};
+  SetShaderVec4(sunDiffuse, PARAM("g_vSunLightDiffuseColor"));
+  const float sunSpecular[4] = {lighting.sunSpecular[0] * sun, lighting.sunSpecular[1] * sun,
+                                lighting.sunSpecular[2] * sun, 0};
+  SetShaderVec4(sunSpecular, PARAM("g_vSunLightSpecularColor"));
+  const float sky[4] = {lighting.sky[0] * lighting.skyIntensity,
+                        lighting.sky[1] * lighting.skyIntensity,
+                        lighting.sky[2] * lighting.skyIntensity, 0};
+  SetShaderVec4(sky, PARAM("g_vSkyLightDiffuseColor"));
+  float fog[4] = {fogColor[0], fogColor[1], fogColor[2], 0};
+  if (blend == kBLEND_Additive || blend == kBLEND_Subtractive) fog[0] = fog[1] = fog[2] = 0;
+  if (blend == kBLEND_Multiply) fog[0] = fog[1] = fog[2] = 1;
+  SetShaderVec4(fog, PARAM("g_vFogColor"));
+  const float* add = mod ? mod->customAddends : nullptr;
+  const float custom1[4] = {
+      m->m_customVector1.x + (add ? add[0] : 0.f), m->m_customVector1.y + (add ? add[1] : 0.f),
+      m->m_customVector1.z + (add ? add[2] : 0.f), m->m_customVector1.w + (add ? add[3] : 0.f)};
+  SetShaderVec4(custom1, PARAM("g_vCustomVector1"));
+  const float custom2[4] = {
+      m->m_customVector2.x + (add ? add[4] : 0.f), m->m_customVector2.y + (add ? add[5] : 0.f),
+      m->m_customVector2.z + (add ? add[6] : 0.f), m->m_customVector2.w + (add ? add[7] : 0.f)};
+  SetShaderVec4(custom2, PARAM("g_vCustomVector2"));
+
+  lastMaterial = m;
+  if (!shaderStateChanged) SetShaderName(overrideShader ? overrideShader : m->Shader());
+  return true;
+}
+
+bool RenderContext::ApplyDepthMaterial(const Material* m, bool alpha) {
+  if (!m || PendingLoad(m->m_textures[kMatTex_Diffuse])) return false;
+  SetShaderBoolCached(alpha, PARAM("g_bBinaryAlpha"));
+  SetShaderBoolCached(false, PARAM("g_bTextureAlpha"));
+  const float transparency[4] = {1.f, (m->PassMask() & 0x2) ? 0.f : 1.f, 0.5f, 0};
+  SetShaderVec4Cached(transparency, PARAM("g_vTransparencyFloats"));
+  lastMaterial = nullptr;
+  if (alpha) {
+    Texture* diffuse = Loaded(m->m_textures[kMatTex_Diffuse]);
+    if (!diffuse) diffuse = defaultTextures[kDefTex_White];
+    SetShaderTexture(diffuse, PARAM("g_samAlbedo"));
+    SetShaderTexture(diffuse, PARAM("g_samAlbedoDepth"));
+    const float tiling[4] = {m->m_diffuseTiling, m->m_glossTiling, m->m_normal1Tiling,
+                             m->m_normal2Tiling};
+    SetShaderVec4(tiling, PARAM("g_vMapTilingVertex"));
+  }
+  return true;
+}
+
+static bool AlphaFlagOf(const Material* m) {
+  const uint32_t b = m->GetBlendMode();
+  return b == kBLEND_BinaryAlpha || b == kBLEND_Alpha;
+}
+
+bool RenderContext::BindMaterial(const MeshDrawParams& p, const Material* m, bool depth) {
+  if (!m) return false;
+  if (!depth && !shaderStateChanged && !overrideShader)
+    return ApplyMaterial(p.modifier, m, p.materialFade);
+  const bool ok = ApplyDepthMaterial(m, AlphaFlagOf(m));
+  if (!shaderStateChanged) SetShaderName(overrideShader);
+  return ok;
+}
+
+// --- sub-meshes
+
+void RenderContext::DrawSubMesh(VertexDeclaration* declaration, const Mesh* mesh, uint32_t subIndex,
+                                const MeshDrawParams& p, const uint32_t* replacementOffset,
+                                uint32_t cullCode, uint32_t blendMode, uint32_t stencilMode,
+                                uint32_t stencilReference, uint32_t stencilMask) {
+  const SubMesh& sub = *mesh->subMeshes[subIndex];
+  if (!sub.indices || sub.streams.IsEmpty()) return;
+  VertexDeclaration* decl = declaration ? declaration : sub.declaration;
+  VertexBuffer* stream = sub.streams[0];
+  uint32_t streamOffset = 0;
+  const bool replaced = replacementOffset && p.replacement && !sub.morphTargets.IsEmpty();
+  if (replaced) {
+    stream = p.replacement;
+    streamOffset = *replacementOffset;
+    if (m_manager) decl = m_manager->GetVertexDeclaration(p.replacement->type);
+  }
+  SetShaderBoolCached(sub.flags[kSubFlag_RigidSkinning] != 0, PARAM("g_bRigidSkinning"));
+  if (p.palette) {
+    uint16_t bones[256];
+    const uint32_t n = std::min<uint32_t>(sub.palette.Count(), 256);
+    for (uint32_t i = 0; i < n; ++i) bones[i] = sub.palette[i];
+    SetSkinningMatrices(PARAM("g_avSkinningMatrices"), p.palette, p.paletteSize, bones, n);
+  }
+  SetMeshBuffers(stream, decl, sub.indices);
+  if (replaced && cache->device && stream->gpu)
+    cache->device->SetStreamSource(0, stream->gpu->buffer, streamOffset * stream->Stride(),
+                                   stream->Stride());
+  Device* device = cache->device;
+  const uint32_t layer = sub.flags[kSubFlag_DecalLayer];
+  bool wroteMask = false;
+  const float previousBias = depthBias;
+  if (layer) {
+    if (cache->secondTargetWritten && cache->colorWriteMasks[1] != 7 && device) {
+      device->SetRenderState(kRS_ColorWriteEnable1, 7);
+      cache->colorWriteMasks[1] = 7;
+      wroteMask = true;
+    }
+    SetDepthBias(depthBias + float(layer) * 0.00001f);
+  }
+  if (shaderStateChanged) {
+    DrawIndexed(sub, &p);
+  } else {
+    SelectShader();
+    if (blendMode) SetBlendMode(blendMode);
+    if (p.forceDepthWrite && !layer) cache->pending[kRSI_ZWriteEnable] = 1;
+    if (p.stencilEnable && stencilMode) SetStencilMode(stencilMode, stencilReference, stencilMask);
+    if (cache->pending[kRSI_ZFunc] != kCmp_Equal)
+      cache->pending[kRSI_ZFunc] =
+          p.reversedDepth == reversedDepthTarget ? kCmp_LessEqual : kCmp_GreaterEqual;
+    cache->pending[kRSI_CullMode] = CullState(cullCode);
+    DrawIndexed(sub, &p);
+    ClearShaderStateChanged();
+  }
+  if (layer) {
+    if (wroteMask && device) {
+      device->SetRenderState(kRS_ColorWriteEnable1, 15);
+      cache->colorWriteMasks[1] = 15;
+    }
+    SetDepthBias(previousBias);
+  }
+  if (decl && decl->Extra() && device) device->SetStreamSourceFreq(0, 1);
+}
+
+// --- meshes
+
+void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
+  if (!mesh) return;
+  float modelToCam[16];
+  Multiply(p.model, worldToCamWorld, modelToCam);
+  SetShaderMatrix(PARAM("g_mModelToCamWorld"), modelToCam);
+  const Box3& range = mesh->positionRange;
+  SetShaderVec3((range.min.x + range.max.x) * 0.5f, (range.min.y + range.max.y) * 0.5f,
+                (range.min.z + range.max.z) * 0.5f, PARAM("g_vSubsetCenter"));
+  SetShaderVec3((range.max.x - range.min.x) * 0.5f, (range.max.y - range.min.y) * 0.5f,
+                (range.max.z - range.min.z) * 0.5f, PARAM("g_vSubsetRange"));
+  SetShaderBoolCached(mesh->endValues[1] >= 0 && p.palette, PARAM("g_bSkinning"));
+  VertexDeclaration* lightingDeclaration = m_manager ? m_manager->LightingDeclaration() : nullptr;
+  Device* device = cache->device;
+  const uint32_t selector = p.modifier ? p.modifier->passSelector : 0;
+  const bool stencil = (passMask & 0x3F) != 0;
+
+  struct Deferred {
+    uint32_t subIndex;
+    const Material* material;
+  };
+  Deferred deferred[256];
+  uint32_t deferredCount = 0;
+  const Material* material = nullptr;
+  int32_t previousIndex = -1;
+  bool previousDecal = false;
+  uint32_t lightingOffset = p.lightingOffset;
+  for (uint32_t i = 0; i < mesh->subMeshes.Count(); ++i) {
+    const SubMesh& sub = *mesh->subMeshes[i];
+    const uint32_t offset = lightingOffset;
+    lightingOffset += sub.vertexCount;
+    if (sub.flags[kSubFlag_NoColourDraw]) continue;
+    const bool decal = IsDecal(sub);
+    if (int32_t(sub.materialIndex) != previousIndex || decal != previousDecal || !material) {
+      material = sub.materialIndex < p.materials.Count() ? p.materials[sub.materialIndex] : nullptr;
+      previousIndex = sub.materialIndex;
+      previousDecal = decal;
+      if (!material) continue;
+      const uint32_t own =
+          decal && (material->StateFlags() & kMatState_SceneImage) ? 1u : material->PassMask();
+      if ((((selector & material->AlternatePassMask()) | (own & ~selector)) & passMask) == 0) {
+        material = nullptr;
+        continue;
+      }
+      cache->secondTargetWritten = decal && material->GetBlendMode() > kBLEND_BinaryAlpha;
+      if (material->StateFlags() & kMatState_HairShader) {
+        if (deferredCount < 256) deferred[deferredCount++] = {i, material};
+        material = nullptr;  // each hair sub-mesh is looked at again
+        previousIndex = -1;
+        continue;
+      }
+      const bool bound = shaderStateChanged || overrideShader
+                             ? (ApplyDepthMaterial(material, AlphaFlagOf(material)) &&
+                                (shaderStateChanged || (SetShaderName(overrideShader), true)))
+                             : ApplyMaterial(p.modifier, material, p.materialFade);
+      if (!bound) {
+        material = nullptr;
+        previousIndex = -1;
+        continue;
+      }
+    }
+    const uint32_t* replacement = sub.morphTargets.IsEmpty() ? nullptr : ReplacementOf(p, i);
+    if (!CheckDrawRanges(mesh, i, p, replacement, offset)) continue;
+    uint32_t cull =
+        (material->StateFlags() & kMatState_DoubleSided) ? kCullCode_None : kCullCode_Normal;
+    SetShaderBoolCached(sub.flags[kSubFlag_Foliage] != 0, PARAM("g_bFoliage"));
+    SetShaderBoolCached(sub.flags[kSubFlag_FoliageDetail] != 0, PARAM("g_bFoliageDetail"));
+    SetShaderBoolCached(sub.flags[kSubFlag_DecalTranslucency] != 0, PARAM("g_bDecalTrans"));
+    if (p.mirrored && cull != kCullCode_None)
+      cull = cull == kCullCode_Normal ? kCullCode_Reversed : kCullCode_Normal;
+    VertexDeclaration* declaration = nullptr;
+    if (p.lighting && device && p.lighting->gpu) {
+      device->SetStreamSource(1, p.lighting->gpu->buffer, offset * p.lighting->Stride(),
+                              p.lighting->Stride());
+      declaration = lightingDeclaration;
+    }
+    DrawSubMesh(declaration, mesh, i, p, replacement, cull, material->EffectiveBlendMode(),
+                stencil ? kStencil_Write : kStencil_Off,
+                stencil ? MaterialStencilReference(material, p.stencilSalt) : 0,
+                stencil ? 0x80 : 0);
+  }
+  if (p.lighting && lightingDeclaration && lightingDeclaration->Extra() && device)
+    device->SetStreamSourceFreq(1, 1);
+  cache->pending[kRSI_CullMode] = kCull_CW;
+  cache->secondTargetWritten = 0;
+
+  // Hair: back faces of the double-sided ones first, last to first, then all in order.
+  const Material* bound = nullptr;
+  auto drawHair = [&](const Deferred& d, uint32_t cull) {
+    if (d.material != bound) {
+      if (!BindMaterial(p, d.material, false)) return;
+      bound = d.material;
+    }
+    const uint32_t* replacement = mesh->subMeshes[d.subIndex]->morphTargets.IsEmpty()
+                                      ? nullptr
+                                      : ReplacementOf(p, d.subIndex);
+    if (!CheckDrawRanges(mesh, d.subIndex, p, replacement, p.lightingOffset)) return;
+    DrawSubMesh(nullptr, mesh, d.subIndex, p, replacement, cull, d.material->EffectiveBlendMode(),
+                kStencil_Off, 0, 0);
+  };
+  for (uint32_t k = deferredCount; k-- > 0;) {
+    const Material* m = deferred[k].material;
+    if ((m->StateFlags() & kMatState_DoubleSided) &&
+        (p.backFaceLevel < 2 || m->GetBlendMode() < kBLEND_Alpha))
+      drawHair(deferred[k], kCullCode_Reversed);
+  }
+  for (uint32_t k = 0; k < deferredCount; ++k) drawHair(deferred[k], kCullCode_Normal);
+}
+
+void RenderContext::DrawMeshDepth(const Mesh* mesh, const MeshDrawParams& p) {
+  if (!mesh) return;
+  float modelToCam[16];
+  Multiply(p.model, worldToCamWorld, modelToCam);
+  SetShaderMatrix(PARAM("g_mModelToCamWorld"), modelToCam);
+  float previousToCam[16];
+  Multiply(p.previousModel, worldToCamWorld, previousToCam);
+  SetShaderMatrix(PARAM("g_mPrevModelToCamWorld"), previousToCam);
+  const bool skinned = mesh->endValues[1] >= 0 && p.palette;
+  SetShaderBoolCached(skinned, PARAM("g_bSkinning"));
+  if (!p.useMaterials) {
+    SetShaderBoolCached(false, PARAM("g_bBinaryAlpha"));
+    SetShaderBoolCached(false, PARAM("g_bTextureAlpha"));
+    const float transparency[4] = {1, 1, 0.5f, 0};
+    SetShaderVec4Cached(transparency, PARAM("g_vTransparencyFloats"));
+  }
+  const float baseBias = depthBias;
+  const uint32_t savedCull = cache->pending[kRSI_CullMode];
+  bool alphaTested = false;
+  const Material* material = nullptr;
+  int32_t previousIndex = -1;
+  const SubMesh* previous = nullptr;
+  for (uint32_t i = 0; i < mesh->subMeshes.Count(); ++i) {
+    const SubMesh& sub = *mesh->subMeshes[i];
+    if (sub.flags[kSubFlag_NoColourDraw] && !p.depthPassFilter) continue;
+    const uint8_t pass = IsDecal(sub) ? 1 : sub.flags[kSubFlag_DepthPassBits];
+    if (p.depthPassFilter & pass) continue;
+    if (p.cullingVolume && !p.palette &&
+        !Frustum::TestBox(TransformedBox(sub.box, p.model), p.cullingVolume->planes))
+      continue;
+    if (p.useMaterials && int32_t(sub.materialIndex) != previousIndex) {
+      material = sub.materialIndex < p.materials.Count() ? p.materials[sub.materialIndex] : nullptr;
+      previousIndex = sub.materialIndex;
+      if (!material || (material->PassMask() & passMask) == 0 ||
+          !ApplyDepthMaterial(material, AlphaFlagOf(material))) {
+        material = nullptr;
+        previousIndex = -1;
+        continue;
+      }
+      alphaTested |= AlphaFlagOf(material);
+    }
+    if (p.useMaterials && !material) continue;
+    const uint32_t* replacement = sub.morphTargets.IsEmpty() ? nullptr : ReplacementOf(p, i);
+    if (!CheckDrawRanges(mesh, i, p, replacement, p.lightingOffset)) continue;
+    // The same decal layer and flags keep the shader and states of the previous one.
+    const bool same = previous && memcmp(previous->flags, sub.flags, sizeof sub.flags) == 0;
+    if (!same) ClearShaderStateChanged();
+    SetShaderBoolCached(sub.flags[kSubFlag_Foliage] != 0, PARAM("g_bFoliage"));
+    const uint32_t cull = p.mirrored ? kCullCode_Reversed : kCullCode_Normal;
+    DrawSubMesh(nullptr, mesh, i, p, replacement, cull, 0, kStencil_Off, 0, 0);
+    if (same || !shaderStateChanged) {
+      // Kept selected for the next sub-mesh of the same flags.
+    }
+    previous = &sub;
+  }
+  ClearShaderStateChanged();
+  cache->pending[kRSI_CullMode] = savedCull;
+  SetDepthBias(baseBias);
+  if (alphaTested) SetShaderTexture(defaultTextures[kDefTex_White], PARAM("g_samAlbedo"));
+}
+
+void RenderContext::DrawMeshSimple(const Mesh* mesh, const ShaderNameRecord* shader,
+                                   const float model[16], bool noCull, bool reverseCull,
+                                   bool reversedDepth, uint32_t blendMode) {
+  if (!mesh || mesh->subMeshes.IsEmpty()) return;
+  const SubMesh& sub = *mesh->subMeshes[0];
+  if (!sub.indices || sub.streams.IsEmpty()) return;
+  SetShaderName(shader);
+  SetShaderMatrix(PARAM("g_mModelToCamWorld"), model);
+  SetMeshBuffers(sub.streams[0], sub.declaration, sub.indices);
+  SelectShader();
+  const uint32_t cull = noCull        ? kCullCode_None
+                        : reverseCull ? kCullCode_Reversed
+                                      : kCullCode_Normal;
+  if (cache->pending[kRSI_ZFunc] != kCmp_Equal)
+    cache->pending[kRSI_ZFunc] =
+        uint8_t(reversedDepth) == reversedDepthTarget ? kCmp_LessEqual : kCmp_GreaterEqual;
+  if (blendMode) SetBlendMode(blendMode);
+  cache->pending[kRSI_CullMode] = CullState(cull);
+  DrawIndexed(sub, nullptr);
+  ClearShaderStateChanged();
+}
+
+void RenderContext::DrawInstanced(VertexDeclaration* declaration, VertexBuffer* const* buffers,
+                                  uint32_t bufferCount, IndexBuffer* indices,
+                                  VertexBuffer* instances, uint32_t firstInstance,
+                                  uint32_t lastInstance) {
+  Device* device = cache->device;
+  if (!bufferCount || !buffers[0] || !indices || !instances) return;
+  // An instance range ending before it starts, or past the instances, is refused.
+  if (lastInstance < firstInstance || lastInstance >= instances->count) {
+    RefuseDraw(instances, nullptr, "the instance range ending at", 0, lastInstance);
+    return;
+  }
+  const uint32_t count = lastInstance - firstInstance + 1;
+  constexpr uint32_t kIndexedData = 0x40000000u, kInstanceData = 0x80000000u;
+  currentDeclaration = declaration;
+  if (device) {
+    device->SetVertexDeclaration(declaration ? declaration->Declaration() : nullptr);
+    for (uint32_t i = 0; i < bufferCount; ++i) {
+      VertexBuffer* b = buffers[i];
+      device->SetStreamSource(i, b && b->gpu ? b->gpu->buffer : nullptr, 0, b ? b->Stride() : 0);
+      device->SetStreamSourceFreq(i, kIndexedData | count);
+    }
+    device->SetStreamSource(bufferCount, instances->gpu ? instances->gpu->buffer : nullptr,
+                            firstInstance * instances->Stride(), instances->Stride());
+    device->SetStreamSourceFreq(bufferCount, kInstanceData | 1);
+    device->SetIndices(indices->gpu && indices->gpu->deviceOwned ? indices->gpu->buffer : nullptr);
+  }
+  CommitShader();
+  Flush();
+  if (!device) return;
+  device->DrawIndexedPrimitive(PrimitiveType(DevicePrimitiveOf(indices->primitive)), 0, 0,
+                               buffers[0]->count, 0, indices->PrimitiveCount());
+  if (declaration && declaration->Extra())
+    for (uint32_t i = 0; i <= bufferCount; ++i) device->SetStreamSourceFreq(i, 1);
+}

@@ -1,0 +1,278 @@
+// Mesh and material drawing on the recording device, read from its trace and from
+// the context's cached values.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gfx/GpuBuffer.h"
+#include "gfx/GraphicsManager.h"
+#include "gfx/Material.h"
+#include "gfx/Mesh.h"
+#include "gfx/RenderContext.h"
+#include "support/LogCapture.h"
+#include "support/RecordingGpu.h"
+
+namespace mesh_draw_test {
+namespace {
+
+using test_support::IgnoreFatal;
+using test_support::MakeRecordingSystem;
+using test_support::Recording;
+
+struct SubSpec {
+  uint32_t vertices = 24;
+  uint32_t indices = 36;
+  int32_t primitive = kPRIM_TriangleList;
+  uint8_t material = 0;
+  uint8_t decalLayer = 0;
+};
+
+float Cached(const RenderContext& c, const char* name, uint32_t component) {
+  float f;
+  memcpy(&f, c.cachedValues + FindShaderParameter(name)->cachedOffset + 4 * component, 4);
+  return f;
+}
+
+struct MeshDrawTest : ::testing::Test {
+  void SetUp() override {
+    RegisterGraphicsTypes();
+    test_support::g_recording = &rec;
+    pgpu::SetSystemFactory(&MakeRecordingSystem, nullptr);
+    GraphicsManager::SetFatalHandler(&IgnoreFatal);
+    int w = 64, h = 64;
+    manager = GraphicsManager::Create(&w, &h, GraphicsManager::kFlag_Headless, &window);
+    ASSERT_NE(manager, nullptr);
+    context = manager->CreateRenderContext();
+    ASSERT_NE(nullptr, context);
+    // Stencil modes need a depth target; any record will do on this device.
+    context->depthTarget = context->defaultTextures[kDefTex_Gray];
+  }
+  void TearDown() override {
+    for (Mesh* m : meshes) delete m;
+    for (Material* m : materials) delete m;
+    manager->DestroyRenderContext(context);
+    delete manager;
+    pgpu::SetSystemFactory(nullptr, nullptr);
+    GraphicsManager::SetFatalHandler(nullptr);
+    test_support::g_recording = nullptr;
+  }
+
+  Mesh* MakeMesh(const std::vector<SubSpec>& specs) {
+    auto* mesh = new Mesh();
+    for (const SubSpec& s : specs) {
+      auto* sub = new SubMesh();
+      std::vector<float> positions(s.vertices * 3, 0.f);
+      sub->streams.Add(manager->CreateVertexBufferFromData(
+          BufferDescription{positions.data(), s.vertices, 0, kVERTTYPE_Position}, kVBKind_Static,
+          kMem_Mesh));
+      std::vector<uint16_t> indices(s.indices);
+      for (uint32_t i = 0; i < s.indices; ++i) indices[i] = uint16_t(i % s.vertices);
+      sub->indices = manager->CreateIndexBufferFromData(
+          BufferDescription{indices.data(), s.indices, 0, s.primitive});
+      sub->declaration = manager->GetVertexDeclaration(kVERTTYPE_Position);
+      sub->vertexCount = s.vertices;
+      sub->materialIndex = s.material;
+      sub->flags[kSubFlag_DecalLayer] = s.decalLayer;
+      mesh->subMeshes.Add(sub);
+    }
+    meshes.push_back(mesh);
+    return mesh;
+  }
+  Material* MakeMaterial(const char* shader = "RenderMesh") {
+    auto* m = new Material();
+    m->SetShaderName(String(shader));
+    materials.push_back(m);
+    return m;
+  }
+  std::vector<std::string> Take(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& l : rec.trace.Lines())
+      if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
+    rec.trace.Clear();
+    return out;
+  }
+
+  Recording rec;
+  KQApp::WindowRecord window{nullptr, {0, 0}, nullptr, nullptr, nullptr};
+  GraphicsManager* manager = nullptr;
+  RenderContext* context = nullptr;
+  std::vector<Mesh*> meshes;
+  std::vector<Material*> materials;
+};
+
+TEST_F(MeshDrawTest, EdgeCases) {
+  struct Case {
+    const char* what;
+    std::function<void()> check;
+  };
+  const std::vector<Case> cases = {
+      {"a sub-mesh without its material is skipped; the lighting offset still advances",
+       [&] {
+         Mesh* mesh = MakeMesh({{.vertices = 10, .material = 5}, {.vertices = 7}});
+         MeshDrawParams p;
+         p.materials.Add(MakeMaterial());
+         p.lighting = manager->CreateVertexBufferFromData(
+             BufferDescription{nullptr, 40, 0, kVERTTYPE_Lighting}, kVBKind_Static, kMem_Mesh);
+         p.lightingOffset = 3;
+         rec.trace.Clear();
+         context->DrawMesh(mesh, p);
+         const uint32_t stride = GetVertexStride(kVERTTYPE_Lighting);
+         const auto streams = Take("SetStreamSource(1");
+         ASSERT_EQ(1u, streams.size());
+         EXPECT_NE(std::string::npos, streams[0].find(", " + std::to_string(13 * stride) + ", "))
+             << streams[0];
+         manager->ReleaseVertexBuffer(p.lighting);
+       }},
+      {"double-sided hair: back faces last to first, then every hair sub-mesh in order",
+       [&] {
+         Mesh* mesh = MakeMesh({{.vertices = 11, .material = 0},
+                                {.vertices = 12, .material = 1},
+                                {.vertices = 13, .material = 2}});
+         MeshDrawParams p;
+         for (int i = 0; i < 3; ++i) {
+           Material* m = MakeMaterial(i == 0 ? "RenderMesh" : "RenderHair");
+           m->SetStateFlag<kMatState_DoubleSided>(true);
+           p.materials.Add(m);
+         }
+         rec.trace.Clear();
+         context->DrawMesh(mesh, p);
+         std::vector<std::string> order;
+         for (const std::string& l : Take("")) {
+           if (l.rfind("SetRenderState(22, ", 0) == 0) order.push_back(l.substr(19));
+           if (l.rfind("DrawIndexedPrimitive", 0) == 0) order.push_back(l.substr(30, 8));
+         }
+         // Mesh first (cull none), then 13 and 12 reversed, then 12 and 13 normal.
+         const std::vector<std::string> want = {"1)",       "11, 0, 1", "3)",       "13, 0, 1",
+                                                "12, 0, 1", "2)",       "12, 0, 1", "13, 0, 1"};
+         EXPECT_EQ(want, order);
+       }},
+      {"a decal of layer 3 raises the depth bias by 0.00003 and writes colour mask 1 = 7",
+       [&] {
+         Mesh* mesh = MakeMesh({{.decalLayer = 3}});
+         MeshDrawParams p;
+         Material* m = MakeMaterial();
+         m->SetBlendMode(kBLEND_Alpha);
+         p.materials.Add(m);
+         context->SetDepthBias(0.5f);
+         rec.trace.Clear();
+         context->DrawMesh(mesh, p);
+         EXPECT_EQ((std::vector<std::string>{"SetRenderState(190, 7)", "SetRenderState(190, 15)"}),
+                   Take("SetRenderState(190"));
+         EXPECT_FLOAT_EQ(0.5f, context->depthBias);
+         context->SetDepthBias(0.f);
+       }},
+      {"an index range of 300 draws 100 triangles from its first index; a strip draws n - 2",
+       [&] {
+         Mesh* mesh = MakeMesh({{.indices = 600}});
+         Mesh* strip = MakeMesh({{.indices = 600, .primitive = kPRIM_TriangleStrip}});
+         MeshDrawParams p;
+         p.materials.Add(MakeMaterial());
+         p.firstIndex = 30;
+         p.indexCount = 300;
+         rec.trace.Clear();
+         context->DrawMesh(mesh, p);
+         context->DrawMesh(strip, p);
+         EXPECT_EQ((std::vector<std::string>{"DrawIndexedPrimitive(4, 0, 0, 24, 30, 100)",
+                                             "DrawIndexedPrimitive(5, 0, 0, 24, 30, 298)"}),
+                   Take("DrawIndexedPrimitive"));
+       }},
+      {"stencil ids come from the creation number and the salt",
+       [&] {
+         Material* m = MakeMaterial();
+         const uint8_t plain = MaterialStencilReference(m, 0);
+         EXPECT_EQ(m->m_creationNumber % 31 + 1, plain);
+         EXPECT_EQ(plain + 32, MaterialStencilReference(m, 1));
+         Mesh* mesh = MakeMesh({{}});
+         MeshDrawParams p;
+         p.materials.Add(m);
+         p.stencilEnable = 1;
+         p.stencilSalt = 1;
+         rec.trace.Clear();
+         context->DrawMesh(mesh, p);
+         EXPECT_EQ(
+             std::vector<std::string>{"SetRenderState(57, " + std::to_string(plain + 32) + ")"},
+             Take("SetRenderState(57"));
+       }},
+      {"a modifier's multipliers and addend reach the cached values",
+       [&] {
+         Material* m = MakeMaterial();
+         m->SetSpecularColor(vec3{0.5f, 0.5f, 0.5f});
+         m->m_incandescence = 0.25f;
+         MaterialModifier mod;
+         mod.specular[1] = 2.f;
+         mod.transparency = 0.5f;
+         mod.incandescenceAddend = 0.5f;
+         ASSERT_TRUE(context->ApplyMaterial(&mod, m, 1.f));
+         EXPECT_FLOAT_EQ(0.5f * m->m_specularIntensity, Cached(*context, "g_vSpecularColor", 0));
+         EXPECT_FLOAT_EQ(1.0f * m->m_specularIntensity, Cached(*context, "g_vSpecularColor", 1));
+         EXPECT_FLOAT_EQ(0.5f, Cached(*context, "g_vTransparencyFloats", 0));
+         EXPECT_FLOAT_EQ(0.75f, Cached(*context, "g_vGlowColor", 3));
+         EXPECT_EQ(m, context->lastMaterial);
+       }},
+      {"instanced draws set indexed-data and instance-data frequencies",
+       [&] {
+         Mesh* mesh = MakeMesh({{.vertices = 8}});
+         VertexBuffer* instances = manager->CreateVertexBufferFromData(
+             BufferDescription{nullptr, 16, 0, kVERTTYPE_Position}, kVBKind_Static, kMem_Mesh);
+         VertexBuffer* streams[1] = {mesh->subMeshes[0]->streams[0]};
+         rec.trace.Clear();
+         context->DrawInstanced(nullptr, streams, 1, mesh->subMeshes[0]->indices, instances, 2, 5);
+         EXPECT_EQ((std::vector<std::string>{"SetStreamSourceFreq(0, 0x40000004)",
+                                             "SetStreamSourceFreq(1, 0x80000001)"}),
+                   Take("SetStreamSourceFreq"));
+         LogCapture log;
+         context->DrawInstanced(nullptr, streams, 1, mesh->subMeshes[0]->indices, instances, 5, 2);
+         EXPECT_TRUE(Take("DrawIndexedPrimitive").empty());
+         EXPECT_EQ(1u, context->RefusedDraws());
+         manager->ReleaseVertexBuffer(instances);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.check();
+  }
+}
+
+TEST_F(MeshDrawTest, RangesOutsideTheirBuffersAreRefusedWithOneWarningAMesh) {
+  Mesh* mesh = MakeMesh({{.indices = 36}, {.indices = 36}});
+  MeshDrawParams p;
+  p.materials.Add(MakeMaterial());
+  p.firstIndex = 30;
+  p.indexCount = 12;
+  LogCapture log;
+  rec.trace.Clear();
+  context->DrawMesh(mesh, p);
+  context->DrawMesh(mesh, p);
+  EXPECT_TRUE(Take("DrawIndexedPrimitive").empty());
+  EXPECT_EQ(4u, context->RefusedDraws());
+  uint32_t warnings = 0;
+  for (const auto& l : log.Lines())
+    if (l.text.find("refused") != std::string::npos) ++warnings;
+  EXPECT_EQ(1u, warnings);
+}
+
+TEST_F(MeshDrawTest, DepthDrawsFilterByPassAndDecalBits) {
+  Mesh* mesh = MakeMesh({{.vertices = 11}, {.vertices = 12, .decalLayer = 1}, {.vertices = 13}});
+  mesh->subMeshes[2]->flags[kSubFlag_DepthPassBits] = 2;
+  MeshDrawParams p;
+  p.materials.Add(MakeMaterial());
+  rec.trace.Clear();
+  p.depthPassFilter = 1;  // decals out
+  context->DrawMeshDepth(mesh, p);
+  EXPECT_EQ(2u, Take("DrawIndexedPrimitive").size());
+  p.depthPassFilter = 2;
+  context->DrawMeshDepth(mesh, p);
+  EXPECT_EQ(2u, Take("DrawIndexedPrimitive").size());
+  p.depthPassFilter = 0;  // everything but what colour draws leave out
+  context->DrawMeshDepth(mesh, p);
+  EXPECT_EQ(3u, Take("DrawIndexedPrimitive").size());
+  mesh->subMeshes[0]->flags[kSubFlag_NoColourDraw] = 1;
+  context->DrawMeshDepth(mesh, p);
+  EXPECT_EQ(2u, Take("DrawIndexedPrimitive").size());
+}
+
+}  // namespace
+}  // namespace mesh_draw_test

@@ -1,0 +1,13 @@
+# Dumps the built-in uber shaders, formats the text and expects it unchanged.
+execute_process(COMMAND ${DUMP} --uber OUTPUT_FILE ${OUT} RESULT_VARIABLE dumped)
+if(NOT dumped EQUAL 0)
+  message(FATAL_ERROR "fxodump --uber failed: ${dumped}")
+endif()
+execute_process(COMMAND ${TEXTFMT} ${OUT} OUTPUT_VARIABLE formatted RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "textfmt refused the dump: ${status}")
+endif()
+file(READ ${OUT} original)
+if(NOT formatted STREQUAL original)
+  message(FATAL_ERROR "textfmt changed the uber shader text")
+endif()
