@@ -509,7 +509,8 @@ void GameRules::SpawnPlayers(const SetupData& setup) {
     }
     m_players.Add(EntityRef(entity));
     PlayerGamepads::SetEntity(i, entity);
-    (void)local;
+    if (i == local)
+      if (CoControllerPlayer* controller = GetControllerPlayer(entity)) controller->CreateHUD();
   }
   // Entries past the first N are never visited; one in the game there has no entity.
   for (uint32_t i = uint32_t(n); i < setup.players.Count(); ++i)

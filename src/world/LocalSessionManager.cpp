@@ -78,8 +78,8 @@ bool LocalSessionManager::StartGame(GameSession* session) {
     return false;
   }
   SimulationManager::Instance().CreateWorlds();
-  m_gateway = new (kMem_Network)
-      DeterministicGateway(*m_session, SyncEnvironment::Process(), m_session);
+  m_gateway =
+      new (kMem_Network) DeterministicGateway(*m_session, SyncEnvironment::Process(), m_session);
   m_gateway->SetGameSetup(*m_setup, 0, false);
   if (m_recordMode == kRecord) {
     if (!m_gateway->StartRecording(m_recordDirectory.CStr()))
@@ -122,8 +122,8 @@ void LocalSessionManager::Tick(float) {
   const bool paused = IsGamePaused();
   if (paused == m_paused) return;
   m_paused = paused;
-  Log::Get().Printf(kLogCh_All, kLogLevel_Info, "game %s at tick %u",
-                    paused ? "paused" : "resumed", WorldZeroTick());
+  Log::Get().Printf(kLogCh_All, kLogLevel_Info, "game %s at tick %u", paused ? "paused" : "resumed",
+                    WorldZeroTick());
   if (!m_callbacks) return;
   if (paused) m_callbacks->OnGamePaused();
   else m_callbacks->OnGameResumed();

@@ -453,8 +453,9 @@ TEST_F(RulesLevelTest, TestSystemTickRunsEachStepAndItsErrorsAreLogged) {
   LogCapture log;
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
-  ASSERT_EQ(luaL_dostring(L, "n = 0 function TestSystem_Tick(dt) n = n + 1 "
-                             "if n == 2 then error('boom') end end"),
+  ASSERT_EQ(luaL_dostring(L,
+                          "n = 0 function TestSystem_Tick(dt) n = n + 1 "
+                          "if n == 2 then error('boom') end end"),
             0);
   GameRules::SetScriptState(L);
   GameRules rules;
