@@ -63,8 +63,7 @@ TEST(HUDTest, AnImmediateNoticeReplacesTheShownOneForHalfASecond) {
   hud.Update(0.5f);
   hud.time = 1.5f;
   hud.Update(0.5f);
-  EXPECT_EQ(hud.shown,
-            (std::vector<std::string>{"0.000000 queued", "1.000000 now", "1.500000 "}));
+  EXPECT_EQ(hud.shown, (std::vector<std::string>{"0.000000 queued", "1.000000 now", "1.500000 "}));
 }
 
 TEST(HUDTest, NothingAdvancesWhileTheFadeHolds) {
@@ -157,9 +156,9 @@ TEST_F(HudFunctionsTest, CallsClearTheSlotOfTheirPriority) {
 
 TEST_F(HudFunctionsTest, APriorityWithoutASlotIsRefusedOnTheLuaChannel) {
   HUD* hud = MakePlayer();
-  for (const char* chunk : {"hud.DisplayText('x', true, 7)", "hud.DisplayLineCode('A', true, -1)",
-                            "hud.ClearLineCodeDisplay(5)",
-                            "hud.DisplayLineCodeWithDuration('A', 1, 4)"}) {
+  for (const char* chunk :
+       {"hud.DisplayText('x', true, 7)", "hud.DisplayLineCode('A', true, -1)",
+        "hud.ClearLineCodeDisplay(5)", "hud.DisplayLineCodeWithDuration('A', 1, 4)"}) {
     LogCapture log;
     ShowAll(hud);
     Do(chunk);
