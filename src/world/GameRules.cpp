@@ -13,6 +13,7 @@
 #include "world/CutsceneManager.h"
 #include "world/Entity.h"
 #include "world/GameSession.h"
+#include "world/HUD.h"
 #include "world/InputStreams.h"
 #include "world/PlayerGamepads.h"
 #include "world/SimWorld.h"
@@ -307,6 +308,38 @@ void GameRules::OnEntityRespawned(Entity* oldEntity, Entity* newEntity, int team
   (void)flag;
   // The controllers have no respawn reaction yet; the player slot follows the entity.
   if (oldEntity && newEntity) PlayerGamepads::ReplaceEntity(oldEntity, newEntity);
+}
+
+// ---- Notices ----
+
+namespace {
+
+// The display name of the player slot in the active game's setup; empty when none.
+WString PlayerName(int player) {
+  GameSession* session = ActiveSession();
+  const SetupData* setup = session ? session->GetSetupData() : nullptr;
+  const PlayerSetupData* entry = setup && player >= 0 ? setup->GetPlayer(player) : nullptr;
+  return entry ? entry->name : WString();
+}
+
+// The system line codes are not loaded yet: their notices carry no line text.
+constexpr int kNoSystemLineCode = -1;
+
+}  // namespace
+
+void GameRules::OnPlayerLeft(Entity* entity) {
+  if (!GetControllerPlayer(entity)) return;
+  HUD* hud = GetLocalPlayerHUD();
+  if (!hud) return;
+  int player = -1;
+  FindPlayerIndex(&player, entity);
+  hud->PostNotice(kNoSystemLineCode, PlayerName(player), false);
+}
+
+void GameRules::ShowWaitNotice(int player) {
+  Entity* entity = GetPlayerEntity(player);
+  if (!GetControllerPlayer(entity)) return;
+  if (HUD* hud = GetLocalPlayerHUD()) hud->PostNotice(kNoSystemLineCode, PlayerName(player), true);
 }
 
 // ---- The step ----

@@ -187,8 +187,11 @@ class GameRules {
   virtual void Pause();
   // Releases one pause of the active session's gateway; nothing in a network game.
   virtual void Unpause();
-  // The gateway removed the player of this entity.
-  virtual void OnPlayerLeft(Entity* entity) { (void)entity; }
+  // The gateway removed the player of this entity: the local display queues a
+  // notice with the leaving player's name.
+  virtual void OnPlayerLeft(Entity* entity);
+  // The local display shows at once that the game waits for this player.
+  void ShowWaitNotice(int player);
   virtual void OnTeamSurrendered(int team) { (void)team; }
   // Every step: the hints.
   virtual void Update(float dt);

@@ -15,6 +15,7 @@
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/GameRules.h"
+#include "world/HUD.h"
 #include "world/Prototype.h"
 #include "world/PadState.h"
 #include "world/PrototypeRsMgr.h"
@@ -235,6 +236,28 @@ TEST_F(LocalSessionTest, AStartedGameLoadsTheLevelSpawnsThePlayerAndWalksIt) {
   EXPECT_EQ(SessionManager::Instance().GetActiveSession(), nullptr);
   EXPECT_EQ(m_callbacks.events,
             (std::vector<std::string>{"started", "paused", "resumed", "ended"}));
+}
+
+TEST_F(LocalSessionTest, TheLocalPlayerGetsADisplayThatHearsOfLeavingAndWaitingPlayers) {
+  LocalSessionManager* manager = Make();
+  ASSERT_NE(manager, nullptr);
+  ASSERT_TRUE(Start(manager));
+  manager->GetSetup()->GetPlayer(0)->name.Assign(u"Ana");
+  HUD* hud = GetLocalPlayerHUD();
+  ASSERT_NE(hud, nullptr);
+  EXPECT_EQ(hud->GetOwner(), Player());
+  GameRules* rules = manager->GetSession()->GetRules();
+  rules->OnPlayerLeft(Player());
+  EXPECT_EQ(hud->GetQueuedNotices(), 1u);
+  // Not a player's entity: no notice.
+  rules->OnPlayerLeft(nullptr);
+  EXPECT_EQ(hud->GetQueuedNotices(), 1u);
+  rules->ShowWaitNotice(0);
+  EXPECT_STREQ(hud->GetCurrentNotice().CStr(), "Ana");
+  rules->ShowWaitNotice(3);
+  EXPECT_EQ(hud->GetNoticeHold(), HUD::kImmediateNoticeSeconds);
+  manager->EndGame();
+  EXPECT_EQ(GetLocalPlayerHUD(), nullptr);
 }
 
 TEST_F(LocalSessionTest, ARecordedGameReplaysToTheSameWorldHashes) {
