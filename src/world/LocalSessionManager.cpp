@@ -17,6 +17,14 @@ GameSession::RulesFactory g_rulesFactory = nullptr;
 
 SessionManager* MakeLocal() { return new (kMem_Gameplay) LocalSessionManager; }
 
+// World 0 ticks the active rules; a stand-in table installed later must not
+// keep a game from ticking, so each start installs it again (outside a step).
+void InstallRulesTick() {
+  SimServices services = SimServices::Get();
+  services.rulesTick = &GameRules::WorldTick;
+  SimServices::Set(services);
+}
+
 uint32_t WorldZeroTick() {
   SimWorld* world = SimulationManager::Instance().GetWorld(WORLD_Game);
   return world ? world->GetTotalTicks() : 0;
@@ -41,9 +49,7 @@ LocalSessionManager::~LocalSessionManager() {
 void LocalSessionManager::Init(const SessionSetupParams& params,
                                SessionManagerCallbacks* callbacks) {
   SessionManager::Init(params, callbacks);
-  SimServices services = SimServices::Get();
-  services.rulesTick = &GameRules::WorldTick;
-  SimServices::Set(services);
+  InstallRulesTick();
 }
 
 int LocalSessionManager::HostGame(HostType type, int) {
@@ -77,6 +83,7 @@ bool LocalSessionManager::StartGame(GameSession* session) {
     LOG_ERROR(kLogCh_Game, "no hosted local session to start");
     return false;
   }
+  InstallRulesTick();
   SimulationManager::Instance().CreateWorlds();
   m_gateway =
       new (kMem_Network) DeterministicGateway(*m_session, SyncEnvironment::Process(), m_session);

@@ -29,7 +29,8 @@ class LocalSessionManager : public SessionManager {
   // kHT_None only: a local session with a one-player setup (a running game
   // ends first). 2 (logged) for any other host type.
   int HostGame(HostType type, int value) override;
-  // The gateway takes the setup (recording or replaying), the session's rules
+  // World 0's rules hook is (re)installed; the gateway takes the setup
+  // (recording or replaying), the session's rules
   // are made and begin the level; the application hears OnGameStarted.
   bool StartGame(GameSession* session) override;
   // The rules end the level and go, then the gateway and the session; the

@@ -192,6 +192,8 @@ TEST_F(LocalSessionTest, AStartedGameLoadsTheLevelSpawnsThePlayerAndWalksIt) {
   ASSERT_NE(manager, nullptr);
   Walk walk;
   GatewayInputStream::SetLocalPadReader(&WalkPad, &walk);
+  // Stand-ins installed after the manager do not keep the game from ticking.
+  SimServices::Set(SimServices::StandIns());
   ASSERT_TRUE(Start(manager));
   EXPECT_TRUE(log.Contains("!201 Level loaded."));
   Log::Get().SetThreshold(kLogCh_Game, threshold);
