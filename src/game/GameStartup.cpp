@@ -36,8 +36,12 @@
 #include "script/EntityGlue.h"
 #include "script/RTTIObjectGlue.h"
 #include "script/ScriptCatalogue.h"
+#include "world/GameRules.h"
+#include "world/GameSession.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/SimulationManager.h"
+#include "world/stubs/DemoRules.h"
+#include "world/sync/SetupData.h"
 
 void BindGameAppScriptFunctions();
 
@@ -71,6 +75,17 @@ int PlayLogo(Thread*, void*) {
   return 0;
 }
 
+}  // namespace
+
+namespace {
+// The rules' level list lookup: the published level of the id.
+bool ConfiguredLevelPath(int32_t levelId, String& out) {
+  const GameLevelList* list = GameLevelList::Get();
+  const LevelInfo* level = list ? list->FindLevel(uint32_t(levelId)) : nullptr;
+  if (!level) return false;
+  out = level->resourcePath;
+  return true;
+}
 }  // namespace
 
 void LogStartupStep(const char* who, int step, const char* what, ...) {
@@ -270,7 +285,14 @@ bool GameApp::Init() {
 }
 
 void GameApp::Shutdown() {
-  TakeDownStep(1, "no game session to end");
+  if (SessionManager::Get()) {
+    TakeDownStep(1, "session manager and its game");
+    SessionManager::Destroy();
+  } else {
+    TakeDownStep(1, "no game session to end");
+  }
+  GameRules::SetScriptState(nullptr);
+  GameRules::SetLevelPathLookup(nullptr);
   TakeDownStep(2, "entity glue, object glue, debug console and the game script state");
   ShutdownScripts();
   TakeDownStep(3, "fonts, Flash interface and video manager not built");
@@ -397,7 +419,19 @@ bool TrelApp::Init() {
   LogStartupStep(kTrelApp, 12, "Flash interface not built");
   LogStartupStep(kTrelApp, 13, "no debug connection");
   LogStartupStep(kTrelApp, 14, "clumps read with the resource system");
-  LogStartupStep(kTrelApp, 15, "session manager not built, network version set");
+  {
+    SessionSetupParams params;
+    params.classPrefix = m_settings.gameType;
+    params.recordMode = m_settings.recordMode;
+    params.recordDirectory = m_settings.recordDirectory;
+    params.playbackFile = m_settings.recordPlaybackFilename;
+    const SessionManager* sessions = SessionManager::Create(params, nullptr);
+    DemoRules::SetPlayerPrototype(m_settings.playerOverridePrototype.CStr());
+    GameRules::SetScriptState(m_luaState);
+    GameRules::SetLevelPathLookup(&ConfiguredLevelPath);
+    LogStartupStep(kTrelApp, 15, "session manager \"%sSessionManager\"%s, network version set",
+                   m_settings.gameType.CStr(), sessions ? "" : " not made");
+  }
   m_networkVersion = kNetworkVersion;
   LogStartupStep(kTrelApp, 16, "scene scales");
   ApplySceneScales(m_settings.detailCullingScale, m_settings.shaderLODScale,

@@ -23,6 +23,7 @@ bool ScriptGlobalsReady();
 // Binds the "game" hint functions EnableHint, DisableHint, DisableAllHints and
 // ActivateHintOnce. Run once, by the script layer's start-up list.
 void BindGameHintFunctions();
+void BindHudScriptFunctions();
 // Binds the sound emitters' script methods and the "sound" library's MuteEmitter.
 void BindSoundScriptFunctions();
 // Binds the "game" library's EnableIncluder. Run once, by the script start-up.

@@ -29,6 +29,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"resource functions", [] { BindResourceScriptFunctions(); }},
     {"rtti functions", [] { BindRttiLibraryFunctions(); }},
     {"game hint functions", [] { BindGameHintFunctions(); }},
+    {"hud functions", [] { BindHudScriptFunctions(); }},
     {"sound functions", [] { BindSoundScriptFunctions(); }},
     {"level functions", [] { BindLevelScriptFunctions(); }},
     {"trigger functions", [] { BindTriggerScriptFunctions(); }},

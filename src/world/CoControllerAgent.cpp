@@ -3,6 +3,7 @@
 #include "reflect/Attribute.h"
 #include "world/CoInteraction.h"
 #include "world/Entity.h"
+#include "world/HUD.h"
 
 RTTI_DEFINE_CLASS(CoControllerAgent, CoController, kMem_Entity)
 RTTI_NO_ATTRIBUTES(CoControllerAgent)
@@ -21,7 +22,16 @@ namespace {
 bool (*g_cardShown)() = nullptr;
 }  // namespace
 
-CoControllerPlayer::~CoControllerPlayer() { m_interactor.Set(nullptr); }
+CoControllerPlayer::~CoControllerPlayer() {
+  m_interactor.Set(nullptr);
+  delete m_hud;
+  m_hud = nullptr;
+}
+
+HUD* CoControllerPlayer::CreateHUD() {
+  if (!m_hud) m_hud = new (kMem_Gameplay) HUD(GetOwner());
+  return m_hud;
+}
 
 void CoControllerPlayer::Tick(float) { m_flags[kFlagBytes - 1] = 0; }
 

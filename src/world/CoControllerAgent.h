@@ -7,6 +7,7 @@
 #include "world/EntityRef.h"
 
 class Entity;
+class HUD;
 
 class CoControllerAgent : public CoController {
   RTTI_DECLARE_CLASS(CoControllerAgent)
@@ -61,6 +62,11 @@ class CoControllerPlayer : public CoControllerAgent {
   virtual void OnCameraRemoved(Entity* camera, int kind) { (void)camera, (void)kind; }
   virtual void OnActiveCameraChanged(Entity* camera, int kind) { (void)camera, (void)kind; }
 
+  // Makes the player's heads-up display (kept; an existing one stays) and
+  // answers it. The game's controller makes its own kind.
+  virtual HUD* CreateHUD();
+  HUD* GetHUD() const { return m_hud; }
+
   // Whether the rules' tutorial-card display shows a card; null answers no. Set by
   // whoever owns the display.
   static void SetCardShownQuery(bool (*query)());
@@ -74,6 +80,7 @@ class CoControllerPlayer : public CoControllerAgent {
  private:
   EntityRef m_interactor;
   int32_t m_inputCountdown = -1;
+  HUD* m_hud = nullptr;
 };
 
 // The entity's player controller, or null.

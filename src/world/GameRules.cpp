@@ -1,11 +1,29 @@
 #include "world/GameRules.h"
 
+#include <lua.hpp>
+
+#include <cstring>
+
 #include "core/Log.h"
+#include "physics/PhysicsWorld.h"
+#include "resources/File.h"
+#include "resources/RsRef.h"
+#include "world/CoControllerAgent.h"
+#include "world/CoTransform.h"
 #include "world/CutsceneManager.h"
 #include "world/Entity.h"
 #include "world/GameSession.h"
+#include "world/HUD.h"
+#include "world/InputStreams.h"
+#include "world/PlayerGamepads.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
+#include "world/components/CoPlayerStart.h"
+#include "world/level/LevelData.h"
+#include "world/stubs/TerrainServices.h"
+#include "world/sync/DeterministicGateway.h"
+#include "world/sync/GatewayInputStream.h"
+#include "world/sync/SetupData.h"
 
 // ---- Team ----
 
@@ -181,6 +199,8 @@ GameRules::~GameRules() {
     delete team;
     team = nullptr;
   }
+  m_respawnPoints.Clear();
+  m_players.Clear();
 }
 
 Team* GameRules::GetTeam(int team) {
@@ -203,4 +223,370 @@ Entity* GameRules::GetLocalPlayerEntity() {
 void GameRules::Update(float dt) {
   const SimWorld* world = SimulationManager::Instance().GetWorld(WORLD_Game);
   m_hints.Update(dt, world ? world->GetSimulationTime() : 0.0);
+}
+
+bool GameRules::FindPlayerIndex(int* index, const Entity* entity) {
+  if (entity)
+    for (uint32_t i = 0; i < m_players.Count(); ++i)
+      if (m_players[i].Get() == entity) {
+        if (index) *index = int(i);
+        return true;
+      }
+  if (index) *index = -1;
+  return false;
+}
+
+// ---- Services of other issues ----
+
+namespace {
+
+RulesSaveHooks g_saveHooks;
+lua_State* g_scriptState = nullptr;
+GameRules::LevelPathLookup g_levelLookup = nullptr;
+
+// Once a process, what the missions and saves would have done.
+void NotBuiltOnce(bool& said, const char* what) {
+  if (said) return;
+  said = true;
+  LOG_WARN(kLogCh_Game, "%s not built: the missions and saves replace this", what);
+}
+
+GameSession* ActiveSession() { return SessionManager::Instance().GetActiveSession(); }
+
+bool FileResolves(const char* path) {
+  String resolved;
+  File::ResolveToString(String(path), &resolved);
+  return resolved.Length() > 0;
+}
+
+// Every occurrence of `pattern` replaced, scanning on after each replacement.
+String ReplaceAll(const String& text, const char* pattern, const char* replacement) {
+  const size_t patternLength = strlen(pattern);
+  String out;
+  const char* at = text.CStr();
+  while (const char* hit = strstr(at, pattern)) {
+    out.Append(at, int(hit - at));
+    out.Append(replacement);
+    at = hit + patternLength;
+  }
+  out.Append(at);
+  return out;
+}
+
+// The ground under the point in world 0, when there is ground.
+bool GroundHeightAt(vec3 point, float* height) {
+  SimWorld* world = SimulationManager::Instance().GetWorld(WORLD_Game);
+  if (world && world->GetPhysicsWorld()) {
+    vec3 normal{0.f, 1.f, 0.f};
+    if (world->GetPhysicsWorld()->GetGroundHeightAndNormal(point, &normal, height)) return true;
+  }
+  return terrain::GetGroundHeight(point, height);
+}
+
+}  // namespace
+
+void GameRules::SetSaveHooks(const RulesSaveHooks& hooks) { g_saveHooks = hooks; }
+void GameRules::SetScriptState(lua_State* L) { g_scriptState = L; }
+void GameRules::SetLevelPathLookup(LevelPathLookup lookup) { g_levelLookup = lookup; }
+
+// ---- Pausing ----
+
+void GameRules::Pause() {
+  GameSession* session = ActiveSession();
+  if (!session || session->IsNetworkGame()) return;
+  session->PushPause(-1.f);
+}
+
+void GameRules::Unpause() {
+  GameSession* session = ActiveSession();
+  if (!session || session->IsNetworkGame() || !session->GetGateway()) return;
+  session->PopPause(false);
+}
+
+void GameRules::OnEntityRespawned(Entity* oldEntity, Entity* newEntity, int team, bool flag) {
+  (void)team;
+  (void)flag;
+  // The controllers have no respawn reaction yet; the player slot follows the entity.
+  if (oldEntity && newEntity) PlayerGamepads::ReplaceEntity(oldEntity, newEntity);
+}
+
+// ---- Notices ----
+
+namespace {
+
+// The display name of the player slot in the active game's setup; empty when none.
+WString PlayerName(int player) {
+  GameSession* session = ActiveSession();
+  const SetupData* setup = session ? session->GetSetupData() : nullptr;
+  const PlayerSetupData* entry = setup && player >= 0 ? setup->GetPlayer(player) : nullptr;
+  return entry ? entry->name : WString();
+}
+
+// The system line codes are not loaded yet: their notices carry no line text.
+constexpr int kNoSystemLineCode = -1;
+
+}  // namespace
+
+void GameRules::OnPlayerLeft(Entity* entity) {
+  if (!GetControllerPlayer(entity)) return;
+  HUD* hud = GetLocalPlayerHUD();
+  if (!hud) return;
+  int player = -1;
+  FindPlayerIndex(&player, entity);
+  hud->PostNotice(kNoSystemLineCode, PlayerName(player), false);
+}
+
+void GameRules::ShowWaitNotice(int player) {
+  Entity* entity = GetPlayerEntity(player);
+  if (!GetControllerPlayer(entity)) return;
+  if (HUD* hud = GetLocalPlayerHUD()) hud->PostNotice(kNoSystemLineCode, PlayerName(player), true);
+}
+
+// ---- The step ----
+
+void GameRules::RunTestSystemTick(float dt) {
+  lua_State* L = g_scriptState;
+  if (!L) return;
+  const int top = lua_gettop(L);
+  lua_getglobal(L, kTestSystemTick);
+  if (lua_type(L, -1) != LUA_TFUNCTION) {
+    lua_settop(L, top);
+    return;
+  }
+  lua_pushnumber(L, lua_Number(dt));
+  if (lua_pcall(L, 1, 0, 0) != 0) {
+    const char* message = lua_tostring(L, -1);
+    LOG_ERROR(kLogCh_Lua, "%s: %s", kTestSystemTick, message ? message : "(no message)");
+  }
+  lua_settop(L, top);
+}
+
+void GameRules::Tick(float dt) {
+  RunTestSystemTick(dt);
+  // Interactions, climate, effects, particles and the mission tree have no
+  // rules-side state yet; the world steps their components itself.
+  static bool restoreSaid = false;
+  if (m_restoreCheckpoint) {
+    m_restoreCheckpoint = false;
+    if (g_saveHooks.restoreSaveState) g_saveHooks.restoreSaveState(*this, m_checkpointText);
+    else NotBuiltOnce(restoreSaid, "restoring a save state");
+  }
+  if (m_restoreAutoSave) {
+    m_restoreAutoSave = false;
+    if (g_saveHooks.restoreSaveState) g_saveHooks.restoreSaveState(*this, m_autoSaveText);
+    else NotBuiltOnce(restoreSaid, "restoring a save state");
+  }
+  Update(dt);
+  if (AutoSaveEnabled()) {
+    m_autoSaveCountdown -= dt;
+    if (m_autoSaveCountdown <= 0.f) {
+      m_autoSaveCountdown = kAutoSaveSeconds;
+      static bool saveSaid = false;
+      if (g_saveHooks.saveProgress) g_saveHooks.saveProgress(*this, 0);
+      else NotBuiltOnce(saveSaid, "the auto save");
+    }
+  }
+}
+
+void GameRules::WorldTick(SimWorld& world, float h) {
+  if (world.GetNumber() != WORLD_Game) return;
+  SessionManager& sessions = SessionManager::Instance();
+  if (!sessions.IsGameActive()) return;
+  if (GameRules* rules = sessions.GetActiveRules()) rules->Tick(h);
+  // A replay shows it follows the recorded game line by line.
+  const uint32_t tick = world.GetTotalTicks();
+  if (tick % kHashLogTicks == 0)
+    Log::Get().Printf(kLogCh_All, kLogLevel_Info, "world 0 tick %u hash %08x", tick,
+                      world.ComputeStateHash());
+}
+
+// ---- The level sequence ----
+
+void GameRules::GetDefaultLevel(String& out, const SetupData& setup) {
+  out.Assign("");
+  const int32_t id = setup.game ? setup.game->levelId : 0;
+  if (g_levelLookup && !g_levelLookup(id, out)) out.Assign("");
+}
+
+void GameRules::CreateCutsceneManager() { CutsceneManager::Instance().Reset(); }
+
+void GameRules::DestroyCutsceneManager() { CutsceneManager::Instance().Reset(); }
+
+void GameRules::BeginLevel(const SetupData& setup) {
+  OnBeginLevel(setup);
+  m_respawnPoints.Clear();
+  CreateCutsceneManager();
+  bool loaded = false, loadFailed = false;
+  const String& saveName = setup.game ? setup.game->saveName : setup.text;
+  if (saveName.Length() > 0) {
+    if (g_saveHooks.readNamedSave) {
+      loaded = g_saveHooks.readNamedSave(saveName, m_autoSaveText);
+      loadFailed = !loaded;
+    } else {
+      static bool said = false;
+      NotBuiltOnce(said, "reading a named save");
+      loadFailed = true;
+    }
+  }
+  String path;
+  GetDefaultLevel(path, setup);
+  LoadLevel(loaded, path);
+  SpawnPlayers(setup);
+  SetRespawnPointsAtPlayers();
+  if (g_saveHooks.startLevelMissions) {
+    g_saveHooks.startLevelMissions(*this, setup, loaded, loadFailed);
+  } else {
+    static bool said = false;
+    NotBuiltOnce(said, "starting the level's missions");
+  }
+  if (SimWorld* world = SimulationManager::Instance().GetWorld(WORLD_Game))
+    world->FlushDeletedEntities();
+  m_autoSaveCountdown = kAutoSaveSeconds;
+  OnLevelStarted();
+}
+
+String GameRules::RewriteLevelPath(const String& path, bool (*exists)(const char* path)) {
+  const uint32_t length = path.Length();
+  if (length < 4 || strcmp(path.CStr() + length - 4, ".dae") != 0) return path;
+  String slashed = path;
+  for (uint32_t i = 0; i < length; ++i)
+    if (slashed.CStr()[i] == '\\') slashed.Data()[i] = '/';
+  String out = ReplaceAll(slashed, ".dae", ".LevelData");
+  if (!exists || !exists(out.CStr())) out = ReplaceAll(out, "Scenes/", "");
+  return out;
+}
+
+bool GameRules::LoadLevel(bool continueSave, const String& path) {
+  const String resolved = RewriteLevelPath(path, &FileResolves);
+  if (resolved.Length() == 0) {
+    LOG_ERROR(kLogCh_Game, "no level to load: the level path is empty");
+    return false;
+  }
+  RsRef<LevelData> reference;
+  reference.SetName(resolved.CStr());
+  // The streams go before the level: the level's spawning may bind slots.
+  PlayerGamepads::SetStream(0, new (kMem_Gameplay) GatewayInputStream());
+  for (int world = 1; world < PlayerGamepads::kWorldCount; ++world)
+    PlayerGamepads::SetStream(world, new (kMem_Gameplay) RealtimeInputStream());
+  static bool restoreSaid = false;
+  if (continueSave && m_autoSaveText.Length() > 0) NotBuiltOnce(restoreSaid, "a saved position");
+  if (!SimulationManager::Instance().LoadLevel(reference, nullptr)) {
+    LOG_ERROR(kLogCh_Game, "level \"%s\" did not load", resolved.CStr());
+    return false;
+  }
+  OnLevelLoaded();
+  Log::Get().Printf(kLogCh_Game, kLevelLoadedLevel, "!201 Level loaded.");
+  return true;
+}
+
+void GameRules::FindPlayerStart(quat* rotation, vec3* position, int teamKey, int k) {
+  float ground = 0.f;
+  if (!GroundHeightAt(vec3{0.f, 0.f, 0.f}, &ground)) ground = 0.f;
+  *position = vec3{0.f, ground + 2.0f, 0.f};
+  *rotation = quat::kIdentity;
+  SimWorld* world = SimulationManager::Instance().GetWorld(WORLD_Game);
+  if (!world) return;
+  Array<Component*> starts(kMem_Temp1);
+  SimWorld::CollectComponents(starts, *world, CoPlayerStart::StaticType());
+  int seen = 0;
+  for (Component* component : starts) {
+    auto* start = static_cast<CoPlayerStart*>(component);
+    if (int(start->m_team) != teamKey) continue;
+    if (seen++ != k) continue;
+    if (auto* transform = start->GetOwner()->GetComponent<CoTransform>()) {
+      *position = transform->GetWorldPosition();
+      *rotation = transform->GetWorldRotation();
+    }
+    return;
+  }
+}
+
+Entity* GameRules::SpawnPlayer(int, vec3, quat, const PlayerSetupData*, int, int32_t, int,
+                               int32_t) {
+  return nullptr;
+}
+
+void GameRules::SpawnPlayers(const SetupData& setup) {
+  auto takesPart = [](const PlayerSetupData* p) {
+    return p && (p->state == PlayerSetupData::kInGame || p->state == 6);
+  };
+  int n = 0;
+  for (const PlayerSetupData* player : setup.players)
+    if (takesPart(player)) ++n;
+  m_players.Clear();
+  m_players.Reserve(uint32_t(n));
+  const int local = SessionManager::Instance().GetLocalPlayerIndex();
+  for (int i = 0; i < n; ++i) {
+    const PlayerSetupData* player = setup.players[uint32_t(i)];
+    if (!takesPart(player)) continue;
+    const int teamKey = player->team == 1 ? 2 : 1;
+    int indexInTeam = 0;
+    for (int j = 0; j < i; ++j) {
+      const PlayerSetupData* earlier = setup.players[uint32_t(j)];
+      if ((earlier ? earlier->team : -1) == player->team) ++indexInTeam;
+    }
+    vec3 position;
+    quat rotation;
+    FindPlayerStart(&rotation, &position, teamKey, indexInTeam);
+    Entity* entity =
+        SpawnPlayer(teamKey, position, rotation, player, indexInTeam, 0, int(m_players.Count()), 0);
+    if (entity) {
+      float ground = 0.f;
+      if (GroundHeightAt(position, &ground)) position.y = ground;
+      if (auto* transform = entity->GetComponent<CoTransform>()) {
+        transform->SetWorldPosition(position);
+        transform->SetWorldRotation(rotation);
+      }
+      Log::Get().Printf(kLogCh_All, kLogLevel_Info, "player %d spawned at %g %g %g", i,
+                        double(position.x), double(position.y), double(position.z));
+    }
+    m_players.Add(EntityRef(entity));
+    PlayerGamepads::SetEntity(i, entity);
+    if (i == local)
+      if (CoControllerPlayer* controller = GetControllerPlayer(entity)) controller->CreateHUD();
+  }
+  // Entries past the first N are never visited; one in the game there has no entity.
+  for (uint32_t i = uint32_t(n); i < setup.players.Count(); ++i)
+    if (takesPart(setup.players[i]))
+      LOG_WARN(kLogCh_Game,
+               "player entry %u is in the game but lies past the first %d entries: no entity", i,
+               n);
+}
+
+void GameRules::SetPlayerRespawnPoint(int player, vec3 position, quat rotation) {
+  for (RespawnPoint& point : m_respawnPoints)
+    if (point.player == player) {
+      point.position = position;
+      point.rotation = rotation;
+      return;
+    }
+  RespawnPoint point;
+  point.player = player;
+  point.position = position;
+  point.rotation = rotation;
+  m_respawnPoints.Add(point);
+}
+
+void GameRules::SetRespawnPointsAtPlayers() {
+  for (uint32_t i = 0; i < m_players.Count(); ++i) {
+    Entity* entity = m_players[i].Get();
+    auto* transform = entity ? entity->GetComponent<CoTransform>() : nullptr;
+    if (transform)
+      SetPlayerRespawnPoint(int(i), transform->GetWorldPosition(), transform->GetWorldRotation());
+  }
+}
+
+void GameRules::EndLevel() {
+  OnLevelEnding();
+  UnloadLevel();
+  DestroyCutsceneManager();
+}
+
+void GameRules::UnloadLevel() {
+  CutsceneManager::Instance().Reset();
+  OnLevelUnloading();
+  for (int i = 0; i < int(m_players.Count()); ++i) PlayerGamepads::SetEntity(i, nullptr);
+  SimulationManager::Instance().UnloadLevel();
+  for (int world = 0; world < PlayerGamepads::kWorldCount; ++world)
+    PlayerGamepads::SetStream(world, nullptr);
 }

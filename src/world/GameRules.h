@@ -9,6 +9,8 @@
 #include "core/Array.h"
 #include "core/HashTable.h"
 #include "core/Name.h"
+#include "core/String.h"
+#include "core/math/Quat.h"
 #include "core/math/Vec.h"
 #include "reflect/Attribute.h"
 #include "world/EntityRef.h"
@@ -17,6 +19,10 @@
 
 class Entity;
 class GameRules;
+class PlayerSetupData;
+class SetupData;
+class SimWorld;
+struct lua_State;
 
 // One team's members, in the order they joined, with a count per kind (the name
 // of the member's type record: its prototype's or its class's).
@@ -112,8 +118,35 @@ class HintSystem {
   bool m_enabled = true;
 };
 
+// Where a player comes back after death.
+struct RespawnPoint {
+  int player = -1;
+  vec3 position{0.f, 0.f, 0.f};
+  quat rotation{0.f, 0.f, 0.f, 1.f};
+};
+
+// The services of the missions and saves that the rules call; a null one logs
+// once that it is not built yet and does nothing.
+struct RulesSaveHooks {
+  // Reads the named save into `text`; false when it cannot.
+  bool (*readNamedSave)(const String& name, String& text) = nullptr;
+  // Restores the game from a save text.
+  void (*restoreSaveState)(GameRules& rules, const String& text) = nullptr;
+  void (*startLevelMissions)(GameRules& rules, const SetupData& setup, bool loaded,
+                             bool loadFailed) = nullptr;
+  // Kind 0 is the auto save.
+  void (*saveProgress)(GameRules& rules, int kind) = nullptr;
+};
+
 class GameRules {
  public:
+  static constexpr float kAutoSaveSeconds = 300.f;
+  static constexpr const char* kTestSystemTick = "TestSystem_Tick";
+  // World 0's state hash is logged every this many ticks of a game.
+  static constexpr uint32_t kHashLogTicks = 30;
+  // The level of the "Game" line a loaded level writes.
+  static constexpr int kLevelLoadedLevel = 3;
+
   GameRules();
   virtual ~GameRules();
   GameRules(const GameRules&) = delete;
@@ -128,6 +161,8 @@ class GameRules {
   Entity* GetPlayerEntity(int slot);
   // The entity of the local player's slot, or null.
   Entity* GetLocalPlayerEntity();
+  // The first player slot whose handle resolves to the entity; -1 when none.
+  bool FindPlayerIndex(int* index, const Entity* entity);
 
   // Told by the team records.
   virtual void OnEntityJoinedTeam(Entity* entity, int team) {
@@ -145,15 +180,96 @@ class GameRules {
 
   // After a list of placed objects became entities.
   virtual void OnLevelObjectsSpawned() {}
+
+  // ---- The game's operations ----
+  virtual bool AutoSaveEnabled() { return true; }
+  // A pause without time limit on the active session; nothing in a network game.
+  virtual void Pause();
+  // Releases one pause of the active session's gateway; nothing in a network game.
+  virtual void Unpause();
+  // The gateway removed the player of this entity: the local display queues a
+  // notice with the leaving player's name.
+  virtual void OnPlayerLeft(Entity* entity);
+  // The local display shows at once that the game waits for this player.
+  void ShowWaitNotice(int player);
+  virtual void OnTeamSurrendered(int team) { (void)team; }
   // Every step: the hints.
   virtual void Update(float dt);
+  // The old entity's controller hears the respawn, else the new one's.
+  virtual void OnEntityRespawned(Entity* oldEntity, Entity* newEntity, int team, bool flag);
+  virtual void OnLevelLoaded() {}
+  virtual void OnLevelUnloading() {}
+  virtual void OnLevelStarted() {}
+  virtual void OnLevelEnding() {}
+  // The level list entry's path of the setup's level id; empty when none.
+  virtual void GetDefaultLevel(String& out, const SetupData& setup);
+  virtual void OnBeginLevel(const SetupData& setup) { (void)setup; }
+  virtual void CreateCutsceneManager();
+  virtual void DestroyCutsceneManager();
+  // Loads the level of the setup, spawns the players and starts the level.
+  virtual void BeginLevel(const SetupData& setup);
+  // Ends the level and unloads it.
+  virtual void EndLevel();
+  // Makes the entity of one player (the game's rules do); null here.
+  virtual Entity* SpawnPlayer(int teamKey, vec3 position, quat rotation,
+                              const PlayerSetupData* player, int indexInTeam, int32_t value,
+                              int playerIndex, int32_t flags);
+
+  // ---- The level sequence ----
+  // True when the level data resolved and the simulation took the level. Paths
+  // ending ".dae" become their ".LevelData" file.
+  bool LoadLevel(bool continueSave, const String& path);
+  void SpawnPlayers(const SetupData& setup);
+  // The k-th start of the team key in world 0's order, else (0, ground + 2, 0)
+  // facing along the identity.
+  void FindPlayerStart(quat* rotation, vec3* position, int teamKey, int k);
+  void SetRespawnPointsAtPlayers();
+  void SetPlayerRespawnPoint(int player, vec3 position, quat rotation);
+  void UnloadLevel();
+  const Array<RespawnPoint>& GetRespawnPoints() const { return m_respawnPoints; }
+  void ClearRespawnPoints() { m_respawnPoints.Clear(); }
+
+  // ---- The step ----
+  // One step of world 0 while a game is active.
+  void Tick(float dt);
+  // World 0's rules hook: the active game's rules' Tick, and every kHashLogTicks
+  // ticks "world 0 tick T hash H".
+  static void WorldTick(SimWorld& world, float h);
+  // The game script state whose "TestSystem_Tick" runs each step (null: none).
+  static void SetScriptState(lua_State* L);
+  static void SetSaveHooks(const RulesSaveHooks& hooks);
+  // The level list lookup GetDefaultLevel asks (the game installs it).
+  using LevelPathLookup = bool (*)(int32_t levelId, String& out);
+  static void SetLevelPathLookup(LevelPathLookup lookup);
+  // The ".dae" rewrite of a level path; `exists` tells whether a file resolves.
+  static String RewriteLevelPath(const String& path, bool (*exists)(const char* path));
+
+  float GetAutoSaveCountdown() const { return m_autoSaveCountdown; }
+  void SetAutoSaveCountdown(float seconds) { m_autoSaveCountdown = seconds; }
+  String& GetAutoSaveText() { return m_autoSaveText; }
+  String& GetCheckpointText() { return m_checkpointText; }
+  void RequestRestore(bool checkpoint, bool autoSave) {
+    m_restoreCheckpoint = checkpoint;
+    m_restoreAutoSave = autoSave;
+  }
+
   // True while the rules exist (constructed and not yet destroyed).
   static bool IsLive(const GameRules* rules);
 
  private:
-  Team* m_teams[kTeamCount] = {};
-  Array<EntityRef> m_players{kMem_Gameplay};
+  void RunTestSystemTick(float dt);
+
   Array<Name> m_completedPrimary{kMem_Gameplay};
   Array<Name> m_completedSecondary{kMem_Gameplay};
+  String m_autoSaveText;
+  String m_checkpointText;
+  float m_autoSaveCountdown = 0.f;
+  bool m_restoreAutoSave = false;
+  bool m_restoreCheckpoint = false;
+  bool m_restoring = false;
+  bool m_ownsClimate = false;
+  Array<EntityRef> m_players{kMem_Gameplay};
+  Array<RespawnPoint> m_respawnPoints{kMem_Gameplay};
+  Team* m_teams[kTeamCount] = {};
   HintSystem m_hints;
 };

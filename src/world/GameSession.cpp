@@ -1,6 +1,11 @@
 #include "world/GameSession.h"
 
+#include <cstring>
+
+#include "core/Log.h"
 #include "core/MemoryManager.h"
+#include "world/GameRules.h"
+#include "world/sync/SetupData.h"
 #include "net/NetSession.h"
 #include "world/GameLeaderboard.h"
 #include "world/SimulationManager.h"
@@ -57,9 +62,106 @@ void SessionManager::StepSimulation() {
   if (queue) queue->AddStepAllowance();
 }
 
+namespace {
+
+// Names are the classes' own constants: they live as long as the process.
+struct ManagerClass {
+  const char* name = nullptr;
+  SessionManager::Factory factory = nullptr;
+};
+
+ManagerClass g_classes[SessionManager::kMaxClasses];
+uint32_t g_classCount = 0;
+SessionManager* g_manager = nullptr;
+
+}  // namespace
+
+SessionManager::~SessionManager() {
+  if (g_manager == this) g_manager = nullptr;
+}
+
 SessionManager& SessionManager::Instance() {
-  static SessionManager manager;
-  return manager;
+  if (g_manager) return *g_manager;
+  static SessionManager inert;
+  return inert;
+}
+
+SessionManager* SessionManager::Get() { return g_manager; }
+
+bool SessionManager::RegisterClass(const char* name, Factory factory) {
+  if (!name || !factory) return false;
+  for (uint32_t i = 0; i < g_classCount; ++i)
+    if (strcmp(g_classes[i].name, name) == 0) {
+      LOG_ERROR(kLogCh_Game, "session manager class \"%s\" registered twice", name);
+      return false;
+    }
+  if (g_classCount == kMaxClasses) {
+    LOG_ERROR(kLogCh_Game, "no room for session manager class \"%s\"", name);
+    return false;
+  }
+  g_classes[g_classCount].name = name;
+  g_classes[g_classCount].factory = factory;
+  ++g_classCount;
+  return true;
+}
+
+SessionManager* SessionManager::Create(const SessionSetupParams& params,
+                                       SessionManagerCallbacks* callbacks) {
+  Destroy();
+  String name = params.classPrefix;
+  name += "SessionManager";
+  for (uint32_t i = 0; i < g_classCount; ++i) {
+    if (strcmp(g_classes[i].name, name.CStr()) != 0) continue;
+    SessionManager* manager = g_classes[i].factory();
+    if (!manager) return nullptr;
+    g_manager = manager;
+    manager->Init(params, callbacks);
+    return manager;
+  }
+  LOG_ERROR(kLogCh_Game, "no session manager class \"%s\"", name.CStr());
+  return nullptr;
+}
+
+void SessionManager::Destroy() {
+  SessionManager* manager = g_manager;
+  if (!manager) return;
+  manager->EndGame();
+  g_manager = nullptr;
+  delete manager;
+}
+
+void SessionManager::Init(const SessionSetupParams& params, SessionManagerCallbacks* callbacks) {
+  m_callbacks = callbacks;
+  m_recordMode = params.recordMode;
+  m_recordDirectory = params.recordDirectory;
+  m_playbackFile = params.playbackFile;
+}
+
+int SessionManager::HostGame(HostType type, int) {
+  // Only the game's own managers host anything.
+  LOG_ERROR(kLogCh_Game, "this session manager hosts no games (host type %d)", int(type));
+  m_lastError = 1;
+  return m_lastError;
+}
+
+bool SessionManager::StartGame(GameSession*) { return false; }
+
+SetupData* SessionManager::CreateSetupData() { return new (kMem_Network) SetupData; }
+
+bool SessionManager::IsGameActive() const {
+  GameSession* session = GetActiveSession();
+  return session && session->GetRules();
+}
+
+bool SessionManager::IsGamePaused() const {
+  GameSession* session = GetActiveSession();
+  DeterministicGateway* gateway = session ? session->GetGateway() : nullptr;
+  return gateway && gateway->IsRunning() && gateway->GetNumPlayers() > 0 && gateway->IsPaused();
+}
+
+bool SessionManager::HasPlayers() const {
+  GameRules* rules = IsGameActive() ? GetActiveRules() : nullptr;
+  return rules && !rules->GetPlayers().IsEmpty();
 }
 
 GameSession* SessionManager::GetActiveSession() const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/Array.h"
+#include "core/String.h"
 #include "world/sync/DeterministicGatewayCallbacks.h"
 
 class GameProfile;
@@ -13,6 +14,32 @@ class GameLeaderboard;
 class GameRules;
 class NetEndpoint;
 class NetMessage;
+class SessionSetupParams;
+class SetupData;
+
+// How a session is hosted; kHT_None is a game of this process alone.
+enum HostType : int32_t {
+  kHT_None = 0,
+  kHT_LAN = 1,
+  kHT_Private = 3,
+  kHT_Public = 4,
+  kHT_Party = 5,
+  kHT_PartyMatch = 6,
+  kHT_NUM = 7
+};
+
+class GameSession;
+
+// What the session manager tells the application.
+class SessionManagerCallbacks {
+ public:
+  virtual ~SessionManagerCallbacks() = default;
+  virtual void OnGameStarted(GameSession* session) { (void)session; }
+  virtual void OnDeactivateRequest() {}
+  virtual void OnGameEnded() {}
+  virtual void OnGamePaused() {}
+  virtual void OnGameResumed() {}
+};
 
 // The session manager's save queue, as far as the profile's leaderboard needs it:
 // the profile makes the leaderboard on its first board load and keeps it.
@@ -38,6 +65,16 @@ class GameSession : public DeterministicGatewayCallbacks {
   GameSession(GameRules* rules, NetEndpoint* endpoint)
       : m_rules(rules), m_endpoint(endpoint), m_networkGame(endpoint != nullptr) {}
   GameRules* GetRules() const { return m_rules; }
+  // The rules of a running game (the session's owner deletes them).
+  void SetRules(GameRules* rules) { m_rules = rules; }
+  // Makes the game's rules; the game's session class chooses them.
+  using RulesFactory = GameRules* (*)();
+  void SetRulesFactory(RulesFactory factory) { m_rulesFactory = factory; }
+  // The factory's rules, or null without a factory.
+  GameRules* CreateRules() const { return m_rulesFactory ? m_rulesFactory() : nullptr; }
+  // The game's setup (the session's owner keeps it), or null.
+  SetupData* GetSetupData() const { return m_setup; }
+  void SetSetupData(SetupData* setup) { m_setup = setup; }
   bool IsNetworkGame() const { return m_networkGame; }
   NetEndpoint* GetEndpoint() const { return m_endpoint; }
   // The session id of the network session, 0 without one.
@@ -65,6 +102,8 @@ class GameSession : public DeterministicGatewayCallbacks {
 
  private:
   GameRules* m_rules;
+  RulesFactory m_rulesFactory = nullptr;
+  SetupData* m_setup = nullptr;
   NetEndpoint* m_endpoint;
   bool m_networkGame;
   DeterministicGateway* m_gateway = nullptr;
@@ -72,9 +111,54 @@ class GameSession : public DeterministicGatewayCallbacks {
   Array<float> m_pauses{kMem_Gameplay};
 };
 
+// The process's sessions. The game makes its manager by class name at start-up
+// (Create); without one, Instance answers an inert manager with no sessions.
 class SessionManager {
  public:
+  using Factory = SessionManager* (*)();
+  static constexpr uint32_t kMaxClasses = 8;
+
+  SessionManager() = default;
+  virtual ~SessionManager();
+  SessionManager(const SessionManager&) = delete;
+  SessionManager& operator=(const SessionManager&) = delete;
+
+  // The manager made by Create, else the inert one.
   static SessionManager& Instance();
+  // The manager made by Create, or null.
+  static SessionManager* Get();
+  // Registers a manager class under its name ("LocalSessionManager", kept, not
+  // copied); false,
+  // logged, for a name already taken or a full table.
+  static bool RegisterClass(const char* name, Factory factory);
+  // Makes the manager of class "<prefix>SessionManager" (an existing one is
+  // destroyed first) and initialises it; null, logged on "Game", for an
+  // unknown class.
+  static SessionManager* Create(const SessionSetupParams& params,
+                                SessionManagerCallbacks* callbacks);
+  // Ends its game and deletes it; nothing without one.
+  static void Destroy();
+
+  // The copy of the setup parameters and the application's callbacks.
+  virtual void Init(const SessionSetupParams& params, SessionManagerCallbacks* callbacks);
+  // Hosts a session; 0 on success, else an error code (recorded).
+  virtual int HostGame(HostType type, int value);
+  // Starts the session's game; false when it cannot.
+  virtual bool StartGame(GameSession* session);
+  // Ends the active game; nothing without one.
+  virtual void EndGame() {}
+  // Once a frame on the main thread.
+  virtual void Tick(float seconds) { (void)seconds; }
+  // An empty setup of the game's setup class.
+  virtual SetupData* CreateSetupData();
+  // An active session with rules.
+  bool IsGameActive() const;
+  // The active game's gateway runs a game of at least one player and is paused.
+  bool IsGamePaused() const;
+  // A game is active and its rules have at least one player.
+  bool HasPlayers() const;
+  int GetLastError() const { return m_lastError; }
+  SessionManagerCallbacks* GetCallbacks() const { return m_callbacks; }
 
   // The newest established session, or null.
   GameSession* GetActiveSession() const;
@@ -106,6 +190,13 @@ class SessionManager {
   void SetDesync(bool desync) { m_desync = desync; }
 
   SaveQueue& GetSaveQueue() { return m_saveQueue; }
+
+ protected:
+  SessionManagerCallbacks* m_callbacks = nullptr;
+  int m_lastError = 0;
+  String m_recordDirectory;
+  String m_playbackFile;
+  int32_t m_recordMode = 0;
 
  private:
   GameProfile* m_profile = nullptr;

@@ -2,6 +2,7 @@
 
 #include "world/stubs/CoDrawingStandIn.h"
 #include "world/stubs/CoLocomotion.h"
+#include "world/stubs/DemoPlayerController.h"
 
 #include "reflect/ReflectRegistration.h"
 #include "world/Action.h"
@@ -86,6 +87,7 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoDebugRender),
     RTTI_CLASS_ENTRY(CoSpline),
     RTTI_CLASS_ENTRY(CoLocomotion),
+    RTTI_CLASS_ENTRY(DemoPlayerController),
     RTTI_CLASS_ENTRY(CoDrawingStandIn),
 };
 

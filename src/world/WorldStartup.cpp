@@ -7,6 +7,7 @@
 #include "reflect/ReflectRegistration.h"
 #include "world/CoDamageable.h"
 #include "world/DebugEntityRegistry.h"
+#include "world/LocalSessionManager.h"
 #include "world/Prototype.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/WorldRegistration.h"
@@ -51,6 +52,7 @@ constexpr StartupStep kWorldSteps[] = {
        // A crash must not lose the input recorded so far.
        SetCrashFlush(&DeterministicGateway::FlushRecordings);
      }},
+    {"session managers", [] { LocalSessionManager::Register(); }},
 };
 constinit StartupList g_worldList(kWorldSteps);
 

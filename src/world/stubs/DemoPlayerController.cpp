@@ -1,0 +1,38 @@
+#include "world/stubs/DemoPlayerController.h"
+
+#include <cmath>
+
+#include "core/math/Quat.h"
+#include "reflect/Attribute.h"
+#include "world/CoTransform.h"
+#include "world/Entity.h"
+#include "world/PadState.h"
+#include "world/stubs/StubLog.h"
+
+RTTI_DEFINE_CLASS(DemoPlayerController, CoControllerPlayer, kMem_Entity)
+RTTI_NO_ATTRIBUTES(DemoPlayerController)
+
+void DemoPlayerController::OnPadInput(const InputState& state) {
+  CoControllerPlayer::OnPadInput(state);
+  for (int axis = 0; axis < 2; ++axis) m_stick[axis] = float(state.pad.axes[axis]) / 127.f;
+}
+
+void DemoPlayerController::Tick(float dt) {
+  CoControllerPlayer::Tick(dt);
+  if (m_stick[0] == 0.f && m_stick[1] == 0.f) return;
+  auto* transform = GetOwner() ? GetOwner()->GetComponent<CoTransform>() : nullptr;
+  if (!transform) return;
+  static bool announced = false;
+  if (!announced) {
+    announced = true;
+    StubLog::Record("Player character controller (subsystem 11)", "DemoPlayerController walks");
+  }
+  const vec3 step{m_stick[0] * kSpeed * dt, 0.f, m_stick[1] * kSpeed * dt};
+  vec3 position = transform->GetWorldPosition();
+  position.x += step.x;
+  position.z += step.z;
+  // Facing: a turn about the up axis that takes +z onto the motion.
+  quat facing;
+  quat::FromAxisAngle(facing, vec4{0.f, 1.f, 0.f, std::atan2(step.x, step.z)});
+  transform->SetWorldRotationAndPosition(facing, position);
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Replaced by: the game's own rules, TrelRules (subsystem 22).
+// Rules enough for the demo: each player gets an entity of the configured
+// override prototype, else "Player", in the player domain. Main thread.
+#include "core/String.h"
+#include "world/GameRules.h"
+
+class DemoRules : public GameRules {
+ public:
+  static constexpr const char* kDefaultPrototype = "Player";
+
+  // The configuration's playerSetup.playerOverridePrototype (empty: "Player").
+  static void SetPlayerPrototype(const char* name);
+  static GameRules* Create();
+
+  Entity* SpawnPlayer(int teamKey, vec3 position, quat rotation, const PlayerSetupData* player,
+                      int indexInTeam, int32_t value, int playerIndex, int32_t flags) override;
+};
