@@ -52,7 +52,8 @@ Rs_InstanceMgr::~Rs_InstanceMgr() {
   if (m_globalEntries) {
     // The next global manager starts from a zeroed table, as a fresh one would.
     memset(static_cast<void*>(s_globalEntries), 0, sizeof(Rs_InstanceEntry) * kMaxEntries);
-    for (std::atomic<void*>& loaded : s_globalLoaded) loaded.store(nullptr, std::memory_order_relaxed);
+    for (std::atomic<void*>& loaded : s_globalLoaded)
+      loaded.store(nullptr, std::memory_order_relaxed);
     s_globalEntriesTaken.store(false, std::memory_order_release);
   }
 }
