@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+
+#include <emmintrin.h>
 
 #include "gfx/GpuBuffer.h"
 #include "gfx/GraphicsManager.h"
@@ -18,6 +21,45 @@ uint32_t Load32(const uint8_t* p) {
   uint32_t v = 0;
   memcpy(&v, p, 4);
   return v;
+}
+
+// True when every index lies below `limit`. No branch per index: a load checks
+// hundreds of thousands, and the offender is looked for only when there is one.
+bool IndicesBelow(const uint8_t* data, uint32_t count, bool wide, uint32_t limit) {
+  if (count == 0) return true;
+  if (limit == 0) return false;
+  if (!wide && limit > 0xFFFF) return true;
+  uint32_t i = 0;
+  __m128i bad = _mm_setzero_si128();
+  if (wide) {
+    // Unsigned order through signed compares: both sides shifted by the sign bit.
+    const __m128i bias = _mm_set1_epi32(int32_t(0x80000000u));
+    const __m128i last = _mm_set1_epi32(int32_t((limit - 1) ^ 0x80000000u));
+    for (; i + 4 <= count; i += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size_t(i) * 4));
+      bad = _mm_or_si128(bad, _mm_cmpgt_epi32(_mm_xor_si128(v, bias), last));
+    }
+  } else {
+    const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i last = _mm_set1_epi16(int16_t(uint16_t((limit - 1) ^ 0x8000u)));
+    for (; i + 8 <= count; i += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size_t(i) * 2));
+      bad = _mm_or_si128(bad, _mm_cmpgt_epi16(_mm_xor_si128(v, bias), last));
+    }
+  }
+  uint32_t tail = 0;
+  for (; i < count; ++i) {
+    uint32_t index = 0;
+    if (wide) {
+      memcpy(&index, data + size_t(i) * 4, 4);
+    } else {
+      uint16_t narrow = 0;
+      memcpy(&narrow, data + size_t(i) * 2, 2);
+      index = narrow;
+    }
+    tail |= uint32_t(index >= limit);
+  }
+  return tail == 0 && _mm_movemask_epi8(bad) == 0;
 }
 
 }  // namespace
@@ -220,7 +262,8 @@ IndexBuffer* IndexBuffer::ReadBlock(MeshReader& reader, uint32_t vertexCount) {
   if (!data) return nullptr;
   // Indices past the streams would have the device read outside the buffers. Like
   // vertices, they are kept in the device's order whatever the file's header order.
-  for (uint32_t i = 0; i < count; ++i) {
+  const bool inRange = IndicesBelow(data, count, wide != 0, vertexCount);
+  for (uint32_t i = 0; !inRange && i < count; ++i) {
     uint32_t index = 0;
     if (wide) {
       memcpy(&index, data + size_t(i) * 4, 4);

@@ -33,9 +33,10 @@ void* Load(RsHandle handle, const Rs_Descriptor* descriptor);
 // any index below the table's size may be read: an entry not yet handed out (or
 // no manager at all) holds no object.
 inline void* Loaded(RsHandle handle) {
-  const uint32_t index = RsHandleIndex(handle);
-  if (!RsHandleIsValid(handle) || index >= Rs_InstanceMgr::kMaxEntries) return nullptr;
-  return Rs_InstanceMgr::GlobalEntries()[index].Loaded();
+  // An invalid handle (bit 0 clear) lands past the table: one compare covers both.
+  const uint32_t index = RsHandleIndex(handle) | ((~handle & 1u) << 31);
+  if (index >= Rs_InstanceMgr::kMaxEntries) return nullptr;
+  return Rs_InstanceMgr::GlobalLoaded()[index].load(std::memory_order_acquire);
 }
 // The loaded object, else a synchronous load.
 inline void* Get(RsHandle handle, const Rs_Descriptor* descriptor) {
@@ -74,7 +75,7 @@ class RsWeakRef {
   }
   static T* Get(RsHandle handle) {
     if (void* object = rs_ref::Loaded(handle)) return static_cast<T*>(object);
-    return static_cast<T*>(rs_ref::Load(handle, Descriptor()));
+    return LoadNow(handle);
   }
   static bool IsLoaded(RsHandle handle) { return rs_ref::IsLoaded(handle); }
   static const char* GetShortName(RsHandle handle) { return rs_ref::GetShortName(handle); }
@@ -89,6 +90,11 @@ class RsWeakRef {
   bool operator==(const RsWeakRef& other) const { return m_handle == other.m_handle; }
 
  private:
+  // Out of line, so that a caller's loop of gets keeps nothing alive across a call.
+  [[gnu::noinline, gnu::cold]] static T* LoadNow(RsHandle handle) {
+    return static_cast<T*>(rs_ref::Load(handle, Descriptor()));
+  }
+
   RsHandle m_handle = kRsNullHandle;
 };
 
@@ -112,7 +118,7 @@ class RsRef {
   // The descriptor is looked up only when the object must be loaded.
   static T* Get(RsHandle handle) {
     if (void* object = rs_ref::Loaded(handle)) return static_cast<T*>(object);
-    return static_cast<T*>(rs_ref::Load(handle, Descriptor()));
+    return LoadNow(handle);
   }
   static bool IsLoaded(RsHandle handle) { return rs_ref::IsLoaded(handle); }
   static const char* GetShortName(RsHandle handle) { return rs_ref::GetShortName(handle); }
@@ -158,6 +164,11 @@ class RsRef {
   bool operator==(const RsRef& other) const { return m_handle == other.m_handle; }
 
  private:
+  // Out of line, so that a caller's loop of gets keeps nothing alive across a call.
+  [[gnu::noinline, gnu::cold]] static T* LoadNow(RsHandle handle) {
+    return static_cast<T*>(rs_ref::Load(handle, Descriptor()));
+  }
+
   RsHandle m_handle = kRsNullHandle;
 };
 

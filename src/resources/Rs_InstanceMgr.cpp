@@ -14,6 +14,7 @@ std::atomic<Rs_InstanceMgr*> Rs_InstanceMgr::s_instance{nullptr};
 std::atomic<bool> Rs_InstanceMgr::s_globalEntriesTaken{false};
 // Zero pages until the first global manager touches them.
 alignas(64) Rs_InstanceEntry Rs_InstanceMgr::s_globalEntries[kMaxEntries];
+alignas(64) std::atomic<void*> Rs_InstanceMgr::s_globalLoaded[kMaxEntries];
 
 bool Rs_InstanceMgr::ClaimGlobalEntries() {
   // Only a manager that will become the global one may take the fixed table, and
@@ -51,6 +52,8 @@ Rs_InstanceMgr::~Rs_InstanceMgr() {
   if (m_globalEntries) {
     // The next global manager starts from a zeroed table, as a fresh one would.
     memset(static_cast<void*>(s_globalEntries), 0, sizeof(Rs_InstanceEntry) * kMaxEntries);
+    for (std::atomic<void*>& loaded : s_globalLoaded)
+      loaded.store(nullptr, std::memory_order_relaxed);
     s_globalEntriesTaken.store(false, std::memory_order_release);
   }
 }
@@ -204,6 +207,7 @@ uint32_t Rs_InstanceMgr::AllocInstances(uint32_t count, const Rs_Descriptor* des
   const uint32_t type = descriptor ? descriptor->GetTypeIndex() : Rs_Descriptor::kNoTypeIndex;
   for (uint32_t i = first; i < first + count; ++i) {
     m_entries[i].object.store(0, std::memory_order_relaxed);
+    Publish(m_entries[i]);
     m_entries[i].counts.store(0, std::memory_order_relaxed);
     m_entries[i].state.store(
         (fileSlot & Rs_InstanceEntry::kFileSlotMask) | (type << Rs_InstanceEntry::kTypeShift),
@@ -234,6 +238,7 @@ void Rs_InstanceMgr::CreateAnonymous(RsHandle* out, const Rs_Descriptor* descrip
     return;
   }
   m_entries[index].object.store(reinterpret_cast<uint64_t>(object), std::memory_order_release);
+  Publish(m_entries[index]);
   SetBits(m_entries[index], Rs_InstanceEntry::kRequested, 0);
   *out = RsHandleOf(index);
 }
@@ -497,7 +502,10 @@ void* Rs_InstanceMgr::GetObjectOrProxy(const Rs_Descriptor* descriptor, bool for
   if (!descriptor || !descriptor->GetManager()) return nullptr;
   const RsHandle handle = RsHandleOf(index);
   void* proxy = descriptor->GetManager()->CreateProxy(&handle, descriptor);
-  if (proxy) e.object.store(reinterpret_cast<uint64_t>(proxy) | 1, std::memory_order_release);
+  if (proxy) {
+    e.object.store(reinterpret_cast<uint64_t>(proxy) | 1, std::memory_order_release);
+    Publish(e);
+  }
   return proxy;
 }
 
@@ -551,6 +559,7 @@ bool Rs_InstanceMgr::RunUnloadStep(uint32_t index, const Rs_Descriptor* descript
         }
       }
       e.object.store(next, std::memory_order_release);
+      Publish(e);
     }
     SetBits(e, 0, Rs_InstanceEntry::kUnloadDeferred);
     if (removed && force) {
@@ -596,6 +605,7 @@ void Rs_InstanceMgr::SetObject(uint32_t index, void* object) {
     if (object) {
       const uint64_t w =
           e.object.exchange(reinterpret_cast<uint64_t>(object), std::memory_order_acq_rel);
+      Publish(e);
       previous = reinterpret_cast<void*>(w & ~uint64_t(1));
       ClearQueuedLocked(e);
       // Nobody wants it any more: the finished read goes at once.

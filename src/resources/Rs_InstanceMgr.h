@@ -112,6 +112,10 @@ class Rs_InstanceMgr {
   // The global manager's entries, at a fixed address so that a get of a loaded
   // object is one load; all zero while there is no global manager.
   static Rs_InstanceEntry* GlobalEntries() { return s_globalEntries; }
+  // Beside the global entries: each one's loaded object (null for none or a
+  // proxy), packed a word an entry so that a run of gets touches half the lines.
+  // Written under the table lock right after the entry's own word changes.
+  static std::atomic<void*>* GlobalLoaded() { return s_globalLoaded; }
 
   platform::thread::Mutex& TableLock() { return m_tableLock; }
   platform::thread::Mutex& RegistryLock() { return m_registryLock; }
@@ -280,6 +284,13 @@ class Rs_InstanceMgr {
   static std::atomic<Rs_InstanceMgr*> s_instance;
   static std::atomic<bool> s_globalEntriesTaken;
   static Rs_InstanceEntry s_globalEntries[];
+  static std::atomic<void*> s_globalLoaded[];
+
+  // After an entry's object word changed (table lock held): its mirror follows.
+  void Publish(const Rs_InstanceEntry& e) {
+    if (m_globalEntries)
+      s_globalLoaded[&e - s_globalEntries].store(e.Loaded(), std::memory_order_release);
+  }
 
   platform::thread::Mutex m_tableLock{true};
   platform::thread::Mutex m_registryLock{true};

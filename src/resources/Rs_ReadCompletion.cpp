@@ -484,6 +484,7 @@ void Rs_InstanceMgr::Shutdown() {
     const Rs_Descriptor* type = types.Get(e.TypeIndex());
     if (!type || !(type->GetFlags() & kRsFlag_OwnerThread) || e.Holders() != 0) continue;
     const uint64_t w = e.object.exchange(0, std::memory_order_acq_rel);
+    Publish(e);
     if (w && !(w & 1) && type->GetManager())
       type->GetManager()->DeleteObject(type, reinterpret_cast<void*>(w));
   }

@@ -12,6 +12,24 @@
 namespace {
 
 std::atomic<uint32_t> g_serialCounter{0};
+
+// Serials only order one entity's components by age: each thread takes them a
+// block at a time, so the common construction touches no shared counter.
+constexpr uint32_t kSerialBlock = 1024;
+struct SerialBlock {
+  uint32_t next;
+  uint32_t end;
+};
+constinit thread_local SerialBlock t_serials{0, 0};
+
+uint32_t NextSerial() {
+  SerialBlock& b = t_serials;
+  if (__builtin_expect(b.next == b.end, 0)) {
+    b.next = g_serialCounter.fetch_add(kSerialBlock, std::memory_order_relaxed) + 1;
+    b.end = b.next + kSerialBlock;
+  }
+  return b.next++;
+}
 // Components waiting for deletion; simulation thread.
 Array<Component*>& DeletionList() {
   static Array<Component*> list = [] {
@@ -155,7 +173,7 @@ RTTI_NO_ATTRIBUTES(CoController::BaseState)
 RTTI_DEFINE_ABSTRACT_CLASS(CoVoiceBase, Component, kMem_Entity)
 RTTI_NO_ATTRIBUTES(CoVoiceBase)
 
-Component::Component() : m_serial(g_serialCounter.fetch_add(1, std::memory_order_relaxed) + 1) {}
+Component::Component() : m_serial(NextSerial()) {}
 
 Component::~Component() {
   delete m_stateMachine;

@@ -269,6 +269,28 @@ TEST_F(MeshTest, RefusedFilesNameTheValueAndReleaseWhatWasMade) {
          s.subs[0].indices = {0, 1, 4};
        },
        nullptr, "sub-mesh 0, DXIB block: DXIB index 4 (at 2) at or past the vertex count 4"},
+      // Long runs are checked in blocks: an offender inside a block, past the top of
+      // the signed range, or in the tail is still found and named.
+      {"narrow index in a block",
+       [](MeshSpec& s) {
+         s.subs[0].indices = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 0xFFFF, 3, 0, 1, 2, 3, 0, 1};
+       },
+       nullptr, "DXIB index 65535 (at 10) at or past the vertex count 4"},
+      {"narrow index in the tail",
+       [](MeshSpec& s) { s.subs[0].indices = {0, 1, 2, 3, 0, 1, 2, 3, 0, 5}; }, nullptr,
+       "DXIB index 5 (at 9) at or past the vertex count 4"},
+      {"wide index in a block",
+       [](MeshSpec& s) {
+         s.subs[0].wide = 1;
+         s.subs[0].indices = {0, 1, 2, 3, 0, 0x80000000u, 2, 3, 0};
+       },
+       nullptr, "DXIB index 2147483648 (at 5) at or past the vertex count 4"},
+      {"wide index just past the end",
+       [](MeshSpec& s) {
+         s.subs[0].wide = 1;
+         s.subs[0].indices = {0, 1, 2, 4, 0, 1};
+       },
+       nullptr, "DXIB index 4 (at 3) at or past the vertex count 4"},
       {"unequal streams",
        [](MeshSpec& s) {
          s.subs[0].streams = {{kVERTTYPE_Position, 4}, {kVERTTYPE_Position, 3}};

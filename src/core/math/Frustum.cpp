@@ -11,19 +11,43 @@
 
 namespace {
 
-// Plane through a with normal (b − a) × (c − a), the cross in double precision.
-Plane PlaneThrough(vec3 a, vec3 b, vec3 c) {
-  double e1[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
-  double e2[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
-  double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                 e1[0] * e2[1] - e1[1] * e2[0]};
-  double len2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
-  // A collapsed camera gives coincident corners: a zero plane culls nothing.
-  if (len2 == 0.0) return {vec3::kZero, 0.0f};
-  double inv = 1.0 / std::sqrt(len2);
-  vec3 normal = {float(n[0] * inv), float(n[1] * inv), float(n[2] * inv)};
-  return {normal, -vec3::Dot(normal, a)};
+// Planes through a with normal (b − a) × (c − a), the cross in double precision.
+// The six are normalised in pairs: the square roots and divisions dominate, and
+// two lanes round exactly as one would.
+struct PlaneCorners {
+  int a, b, c;
+};
+
+void PlanesThrough(const vec3* corners, const PlaneCorners (&which)[Frustum::kPlaneCount],
+                   Plane* out) {
+  double n[Frustum::kPlaneCount][3];
+  alignas(16) double len2[Frustum::kPlaneCount];
+  for (int p = 0; p < Frustum::kPlaneCount; ++p) {
+    const vec3 a = corners[which[p].a], b = corners[which[p].b], c = corners[which[p].c];
+    const double e1[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+    const double e2[3] = {double(c.x) - a.x, double(c.y) - a.y, double(c.z) - a.z};
+    n[p][0] = e1[1] * e2[2] - e1[2] * e2[1];
+    n[p][1] = e1[2] * e2[0] - e1[0] * e2[2];
+    n[p][2] = e1[0] * e2[1] - e1[1] * e2[0];
+    len2[p] = n[p][0] * n[p][0] + n[p][1] * n[p][1] + n[p][2] * n[p][2];
+  }
+  alignas(16) double inv[Frustum::kPlaneCount];
+  const __m128d one = _mm_set1_pd(1.0);
+  for (int p = 0; p < Frustum::kPlaneCount; p += 2)
+    _mm_store_pd(inv + p, _mm_div_pd(one, _mm_sqrt_pd(_mm_load_pd(len2 + p))));
+  for (int p = 0; p < Frustum::kPlaneCount; ++p) {
+    // A collapsed camera gives coincident corners: a zero plane culls nothing.
+    if (len2[p] == 0.0) {
+      out[p] = {vec3::kZero, 0.0f};
+      continue;
+    }
+    const vec3 normal = {float(n[p][0] * inv[p]), float(n[p][1] * inv[p]), float(n[p][2] * inv[p])};
+    out[p] = {normal, -vec3::Dot(normal, corners[which[p].a])};
+  }
 }
+
+constexpr PlaneCorners kPlaneCorners[Frustum::kPlaneCount] = {{4, 6, 7}, {0, 3, 2}, {4, 1, 0},
+                                                              {6, 2, 3}, {4, 0, 2}, {5, 3, 1}};
 
 // Clip-space (x, y) of the four corners of each depth group.
 constexpr float kCornerX[4] = {-1, 1, -1, 1};
@@ -42,13 +66,7 @@ void Frustum::FromMatrix(const mat4& M, Frustum& out) {
     float inv = std::fabs(h.w) < kFloatEpsilon ? kHugeReciprocal : 1.0f / h.w;
     f.corners[i] = {h.x * inv, h.y * inv, h.z * inv};
   }
-  const vec3* c = f.corners;
-  f.planes[kNear] = PlaneThrough(c[4], c[6], c[7]);
-  f.planes[kFar] = PlaneThrough(c[0], c[3], c[2]);
-  f.planes[kTop] = PlaneThrough(c[4], c[1], c[0]);
-  f.planes[kBottom] = PlaneThrough(c[6], c[2], c[3]);
-  f.planes[kLeft] = PlaneThrough(c[4], c[0], c[2]);
-  f.planes[kRight] = PlaneThrough(c[5], c[3], c[1]);
+  PlanesThrough(f.corners, kPlaneCorners, f.planes);
   out = f;
 }
 

@@ -43,6 +43,40 @@ TEST(Frustum, FromMatrixCornersAndOutwardPlanes) {
   }
 }
 
+// Each plane is the one through its three corners, normalised in double precision,
+// to the last bit, whichever lane of the batched normalisation it took.
+TEST(Frustum, FromMatrixPlanesAreExactlyThroughTheirCorners) {
+  const int through[6][3] = {{4, 6, 7}, {0, 3, 2}, {4, 1, 0}, {6, 2, 3}, {4, 0, 2}, {5, 3, 1}};
+  const struct {
+    vec3 eye, target;
+    float fov, aspect, zNear, zFar;
+  } cameras[] = {{{0, 0, 0}, {0, 0, -1}, 90.0f, 1.0f, 1.0f, 100.0f},
+                 {{12.5f, 3.0f, -40.0f}, {-7.0f, 1.0f, 9.0f}, 45.0f, 16.0f / 9.0f, 0.25f, 4096.0f},
+                 {{-300.0f, 80.0f, 2.0f}, {0.5f, -3.0f, 1.0f}, 70.0f, 4.0f / 3.0f, 0.1f, 900.0f}};
+  for (const auto& c : cameras) {
+    mat4 view, proj, clipToWorld;
+    mat4::MakeLookAt(c.eye, c.target, {0, 1, 0}, view);
+    mat4::MakePerspective(proj, c.fov, c.aspect, c.zNear, c.zFar);
+    ASSERT_TRUE(mat4::Inverse(view * proj, nullptr, clipToWorld));
+    Frustum f;
+    Frustum::FromMatrix(clipToWorld, f);
+    for (int p = 0; p < 6; ++p) {
+      const vec3 a = f.corners[through[p][0]], b = f.corners[through[p][1]],
+                 d = f.corners[through[p][2]];
+      const double e1[3] = {double(b.x) - a.x, double(b.y) - a.y, double(b.z) - a.z};
+      const double e2[3] = {double(d.x) - a.x, double(d.y) - a.y, double(d.z) - a.z};
+      const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                           e1[0] * e2[1] - e1[1] * e2[0]};
+      const double inv = 1.0 / std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      const vec3 normal = {float(n[0] * inv), float(n[1] * inv), float(n[2] * inv)};
+      EXPECT_EQ(f.planes[p].normal.x, normal.x) << p;
+      EXPECT_EQ(f.planes[p].normal.y, normal.y) << p;
+      EXPECT_EQ(f.planes[p].normal.z, normal.z) << p;
+      EXPECT_EQ(f.planes[p].d, -vec3::Dot(normal, a)) << p;
+    }
+  }
+}
+
 TEST(Frustum, CollapsedMatrixCullsNothing) {
   Frustum f;
   Frustum::FromMatrix(mat4::kZero, f);  // every corner lands on one point
