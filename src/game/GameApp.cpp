@@ -196,13 +196,23 @@ void GameApp::StartResources() {
     LOG_WARN(kLogCh_Rsrc, "Resource log \"%s\" not started", logFile);
 }
 
-void GameApp::ServeResources() {
+namespace {
+bool g_loadAllWhileFaded = false;
+}  // namespace
+
+void GameApp::SetLoadAllWhileFaded(bool on) { g_loadAllWhileFaded = on; }
+
+bool GameApp::LoadAllWhileFaded() { return g_loadAllWhileFaded; }
+
+void GameApp::ServeResources(bool finishAll) {
   Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
   if (!instances || !Rs_IsResourceSystemInitialized()) return;
   if (Rs_CacheMgr* cache = instances->GetCacheMgr()) cache->AddUse();
   instances->AdvanceFrame();
   instances->ProcessCompleted(false, 1, -1);
-  instances->ServiceOwnerThread(nullptr, 1, 2, false, -1);
+  // Under a covering fade nobody sees the pass stall: every load finishes now.
+  if (finishAll) instances->WaitForAllPending(false);
+  else instances->ServiceOwnerThread(nullptr, 1, 2, false, -1);
 }
 
 void GameApp::ShutdownResources() {

@@ -90,8 +90,18 @@ class GameApp : public KQApp {
   // "resourceLogFile". Before the scripts and the level. Nothing when it has run.
   void StartResources();
   // The resource system's per-frame service, first thing in a frame: completed
-  // reads are constructed and handed out, then owner-thread work runs.
-  void ServeResources();
+  // reads are constructed and handed out, then owner-thread work runs; with
+  // `finishAll` every pending load is finished now instead.
+  void ServeResources(bool finishAll = false);
+  // Whether a pass finishes every pending load: the screen fully covered (fade
+  // exactly 1) while loads may all finish under the fade.
+  static bool FinishesAllLoads(float fade, bool loadAllWhileFaded) {
+    return fade == 1.0f && loadAllWhileFaded;
+  }
+  // The process-wide switch the game sets each pass: loads may all finish under
+  // a covering fade.
+  static void SetLoadAllWhileFaded(bool on);
+  static bool LoadAllWhileFaded();
   // Stops the resource log, the threads and the resource system; after the level
   // and the scripts are gone.
   void ShutdownResources();
@@ -224,8 +234,14 @@ class TrelApp : public GameApp {
   void CreateLevelList() override;
   // GameApp's, then the configured inverted looks.
   void CreateDebugCamera() override;
-  // GameApp's pass, then the rumble muted while the screen fade covers.
+  // The switch loads-all-under-the-fade, GameApp's pass, then the rumble muted
+  // while the screen fade covers.
   void Tick(float dt) override;
+  // loadAllOnFadeOut, except once a running game's world is at tick 100 or
+  // later (a fade then is part of play, not a loading screen).
+  static bool LoadAllWhileFadedFor(bool configured, bool gameActive, int64_t worldTick) {
+    return configured && !(gameActive && worldTick >= 100);
+  }
 
   const AppSettings& Settings() const { return m_settings; }
   // Why start-up ended before the loop as configured; null when it did not.

@@ -66,7 +66,8 @@ const int kTouchedEngineTypeCount = int(sizeof kTouchedEngineTypes / sizeof kTou
 
 int TouchEngineTypes() {
   int known = 0;
-  for (const char* name : kTouchedEngineTypes) known += RTTITypeRegistry::FindByName(name) != nullptr;
+  for (const char* name : kTouchedEngineTypes)
+    known += RTTITypeRegistry::FindByName(name) != nullptr;
   (void)LevelData::GetAttributes();
   (void)TileData::GetAttributes();
   return known;

@@ -21,6 +21,7 @@
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/Prototype.h"
+#include "world/GameSession.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/stubs/FlashManager.h"
@@ -64,6 +65,9 @@ void GameApp::MuteRumbleWhileFaded(float fade) {
 }
 
 void TrelApp::Tick(float dt) {
+  SetLoadAllWhileFaded(LoadAllWhileFadedFor(
+      m_settings.loadAllOnFadeOut, SessionManager::Instance().GetActiveSession() != nullptr,
+      RunningWorldTick()));
   GameApp::Tick(dt);
   MuteRumbleWhileFaded(ScreenFadeValue());
 }
@@ -72,7 +76,7 @@ void GameApp::KillCurrentFrame() { m_frameGate.KillCurrentFrame(RunningWorldTick
 
 void GameApp::Tick(float dt) {
   const double start = platform::time::Seconds();
-  ServeResources();
+  ServeResources(FinishesAllLoads(ScreenFadeValue(), LoadAllWhileFaded()));
   // The devices are read only while the window is active.
   if (IsActive()) {
     InputDeviceManager::Instance().Poll(dt, true);

@@ -69,6 +69,29 @@ TEST(GameStartup, TheGatewayStreamComesFromTheInstalledFactory) {
   EXPECT_EQ(GetGatewayStreamFactory(), nullptr);
 }
 
+TEST(GameStartup, EveryLoadFinishesOnlyUnderAFullyCoveringFadeWhileAllowed) {
+  const struct {
+    float fade;
+    bool allowed, finishes;
+  } fades[] = {
+      {1.0f, true, true}, {0.99999f, true, false}, {1.0f, false, false}, {0.0f, true, false}};
+  for (const auto& c : fades)
+    EXPECT_EQ(GameApp::FinishesAllLoads(c.fade, c.allowed), c.finishes) << c.fade << c.allowed;
+  // A fade inside a running game's play is not a loading screen.
+  const struct {
+    bool configured, gameActive;
+    int64_t tick;
+    bool allowed;
+  } rules[] = {{true, false, 500, true},
+               {true, true, 99, true},
+               {true, true, 100, false},
+               {true, true, -1, true},
+               {false, false, 0, false}};
+  for (const auto& c : rules)
+    EXPECT_EQ(TrelApp::LoadAllWhileFadedFor(c.configured, c.gameActive, c.tick), c.allowed)
+        << c.configured << c.gameActive << c.tick;
+}
+
 TEST(GameStartup, ADebuggerIsSeenFromTheTracerLine) {
   EXPECT_EQ(platform::crash::TracerPidFromStatus("Name:\ttalvek\nTracerPid:\t0\n"), 0);
   EXPECT_EQ(platform::crash::TracerPidFromStatus("Name:\ttalvek\nTracerPid:\t4242\nUid: 0"), 4242);
