@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   if (size > (1 << 16)) return 0;
   std::vector<uint8_t> bytes(data, data + size);
-  void* object =
-      Rs_ObjectManagerBase::LoadText(type->GetManager(), type, bytes.data(), uint32_t(bytes.size()));
+  void* object = Rs_ObjectManagerBase::LoadText(type->GetManager(), type, bytes.data(),
+                                                uint32_t(bytes.size()));
   type->GetManager()->DeleteObject(type, object);
 
   void* slot = nullptr;
