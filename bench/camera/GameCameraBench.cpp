@@ -125,9 +125,9 @@ struct FollowCamera {
       spherical.z = std::clamp(spherical.z, -60.0f, 40.0f);
       const glm::vec3 framed = target + glm::vec3{0.0f, 1.5f, 0.0f};
       const float az = glm::radians(spherical.y), polar = glm::radians(spherical.z + 90.0f);
-      const glm::vec3 offset = spherical.x * glm::vec3{std::sin(az) * std::sin(polar),
-                                                       std::cos(polar),
-                                                       std::cos(az) * std::sin(polar)};
+      const glm::vec3 offset =
+          spherical.x * glm::vec3{std::sin(az) * std::sin(polar), std::cos(polar),
+                                  std::cos(az) * std::sin(polar)};
       view = glm::lookAt(framed + offset, framed, glm::vec3{0.0f, 1.0f, 0.0f});
     }
   }

@@ -54,6 +54,15 @@ bool ParseSize(const char* text, int32_t* out) {
   return true;
 }
 
+// A frame length in seconds: a plain decimal above 0 and at most 1.
+bool ParseFrameTime(const char* text, float* out) {
+  char* end = nullptr;
+  const double value = strtod(text, &end);
+  if (end == text || *end || !std::isfinite(value) || value <= 0.0 || value > 1.0) return false;
+  *out = float(value);
+  return true;
+}
+
 void WriteHex32(char* out, uint32_t value) {
   for (int i = 7; i >= 0; --i) {
     out[i] = "0123456789abcdef"[value & 0xF];
@@ -76,7 +85,8 @@ KQApp::KQApp()
       m_clientWidth(1280),
       m_clientHeight(720),
       m_appFlags(0xB3),
-      m_optionFlags(0) {}
+      m_optionFlags(0),
+      m_fixedFrameTime(0.0f) {}
 
 KQApp::~KQApp() {
   if (g_app == this) g_app = nullptr;
@@ -141,6 +151,12 @@ void KQApp::ParseCommandLine() {
       m_optionFlags |= kOption_Fullscreen;
     } else if (strcasecmp(t, "-syncframerate") == 0) {
       m_optionFlags |= kOption_SyncFrameRate;
+    } else if (strcasecmp(t, "-fixedframetime") == 0) {
+      if (i + 1 >= count) continue;
+      const char* value = tokens[++i];
+      if (!ParseFrameTime(value, &m_fixedFrameTime))
+        LOG_WARN(kLogCh_Default, "Ignoring \"%s %s\": not a frame time above 0 and at most 1 s", t,
+                 value);
     }
   }
 }
@@ -222,10 +238,13 @@ void KQApp::MainLoop() {
         m_dt = float(double(delta) * secondsPerTick);
       }
     }
+    // An automatic run's clock: every pass the same length, whatever the machine.
+    if (m_fixedFrameTime > 0.0f) m_dt = m_fixedFrameTime;
     Tick(m_dt);
     if (PrepareFrame(m_dt)) Render();
     else clock.sleepMs(1);
-    m_totalTime += double(delta) * secondsPerTick;
+    m_totalTime +=
+        m_fixedFrameTime > 0.0f ? double(m_fixedFrameTime) : double(delta) * secondsPerTick;
     previous = current;
   }
 }

@@ -101,6 +101,8 @@ class KQApp {
   int ClientHeight() const { return m_clientHeight; }
   uint32_t AppFlags() const { return m_appFlags; }
   uint32_t OptionFlags() const { return m_optionFlags; }
+  // "-fixedframetime S": every pass advances the frame clock S seconds; 0 when off.
+  float FixedFrameTime() const { return m_fixedFrameTime; }
 
  protected:
   const char* m_name;  // also the window title
@@ -116,6 +118,7 @@ class KQApp {
   int32_t m_clientHeight;
   uint32_t m_appFlags;  // read by subclasses only
   uint32_t m_optionFlags;
+  float m_fixedFrameTime;  // seconds a pass; 0 follows the clock
 };
 
 // The one application object, set by CreateAppWindow; the window procedure uses it.

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <new>
 
+#include "core/FailedAllocation.h"
 #include "core/Log.h"
 #include "platform/VirtualMemory.h"
 
@@ -337,6 +338,12 @@ __attribute__((noinline)) void* AllocGeneral(ThreadState& ts, size_t size, size_
 
 void (*OutOfMemoryHandler)() = nullptr;
 
+namespace {
+thread_local FailedAllocation t_lastFailure{0, MemoryCategory(0)};
+}  // namespace
+
+FailedAllocation LastFailedAllocation() { return t_lastFailure; }
+
 namespace memory_detail {
 
 // Everything Alloc does; the inline part serves only the common case.
@@ -348,8 +355,11 @@ void* AllocSlow(size_t size, size_t alignment, MemoryCategory category) {
     return nullptr;
   }
   ThreadState& ts = t_state;
-  if (!kUseCache || alignment > kCachedOffset || size > kCachedMaxSize || ts.retired)
-    return AllocGeneral(ts, size, alignment, category);
+  if (!kUseCache || alignment > kCachedOffset || size > kCachedMaxSize || ts.retired) {
+    void* block = AllocGeneral(ts, size, alignment, category);
+    if (!block) t_lastFailure = FailedAllocation{size, category};
+    return block;
+  }
   const size_t cls = ClassOf(size);
   uint8_t* heap = static_cast<uint8_t*>(ts.lists[cls]);
   if (heap) {
@@ -357,7 +367,10 @@ void* AllocSlow(size_t size, size_t alignment, MemoryCategory category) {
     --ts.listCounts[cls];
   } else {
     heap = static_cast<uint8_t*>(malloc(kCachedOffset + cls * 16));
-    if (!heap) return nullptr;
+    if (!heap) {
+      t_lastFailure = FailedAllocation{size, category};
+      return nullptr;
+    }
   }
   uint8_t* block = heap + kCachedOffset;
   const size_t overhead = kCachedOffset + cls * 16 - size;

@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <strings.h>
 
 #include "core/Log.h"
 #include "core/MemoryManager.h"
+#include "game/GameCommandLine.h"
+#include "platform/File.h"
 #include "gfx/ResourceServices.h"
 #include "resources/Rs_CacheMgr.h"
 #include "resources/Rs_HdInstall.h"
@@ -90,6 +93,62 @@ void GameApp::InitLua() {
     LOG_ERROR(kLogCh_Lua, "boot script failed: %s", ErrorText(L));
   }
   lua_settop(L, 0);
+  RunStartupScript();
+}
+
+void GameApp::ParseCommandLine() {
+  KQApp::ParseCommandLine();
+  Array<String> tokens;
+  SplitCommandLine(KQApp::CommandLine(), &tokens);
+  for (uint32_t i = 0; i < tokens.Count(); ++i) {
+    if (strcasecmp(tokens[i].CStr(), "-script") != 0) continue;
+    if (i + 1 < tokens.Count()) SetStartupScript(tokens[++i].CStr());
+    else LOG_WARN(kLogCh_Lua, "Ignoring \"-script\" without a file name");
+  }
+}
+
+void GameApp::RunStartupScript() {
+  lua_State* L = m_luaState;
+  if (!L || !m_startupScript.Length()) return;
+  const char* path = m_startupScript.CStr();
+  // The script is the run's own file, not a game resource: it is read as named.
+  constexpr int64_t kLargest = 16 << 20;
+  platform::file::Handle file =
+      platform::file::IsRegularFile(path)
+          ? platform::file::Open(path, platform::file::kOpenExisting, platform::file::kAccessRead)
+          : platform::file::kInvalidHandle;
+  const int64_t size = file == platform::file::kInvalidHandle ? -1 : platform::file::Size(file);
+  Array<char> text(kMem_Lua);
+  bool read = false;
+  if (size >= 0 && size <= kLargest) {
+    text.Resize(uint32_t(size));
+    read = platform::file::ReadAt(file, text.Data(), uint64_t(size), 0) == size;
+  }
+  if (file != platform::file::kInvalidHandle) platform::file::Close(file);
+  if (!read) {
+    LOG_ERROR(kLogCh_Lua, "-script %s: not a readable script file", path);
+    return;
+  }
+  if (LuaLoadBuffer(path, L, text.Data(), text.Count()) != 0)
+    LOG_ERROR(kLogCh_Lua, "-script not loaded: %s", ErrorText(L));
+  else if (lua_pcall(L, 0, 0, 0) != 0) LOG_ERROR(kLogCh_Lua, "-script failed: %s", ErrorText(L));
+  lua_settop(L, 0);
+}
+
+void GameApp::CallScriptOnFrame(uint32_t frame) {
+  lua_State* L = m_luaState;
+  if (!L || !m_startupScript.Length() || m_scriptOnFrameFailed) return;
+  lua_getglobal(L, "OnFrame");
+  if (!lua_isfunction(L, -1)) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_pushnumber(L, lua_Number(frame));
+  if (lua_pcall(L, 1, 0, 0) != 0) {
+    LOG_ERROR(kLogCh_Lua, "-script OnFrame(%u) failed, not called again: %s", frame, ErrorText(L));
+    lua_pop(L, 1);
+    m_scriptOnFrameFailed = true;
+  }
 }
 
 void GameApp::RegisterLuaBindings() {
@@ -111,8 +170,8 @@ bool GameApp::ReadCompiledPrototypesSetting() {
 void GameApp::StartResources() {
   if (Rs_IsResourceSystemInitialized()) return;
   // The allocator gives its idle pages back itself before it fails; the game has
-  // nothing more to give.
-  if (!OutOfMemoryHandler) OutOfMemoryHandler = [] {};
+  // nothing more to give, and says what it was asked for.
+  if (!OutOfMemoryHandler) OutOfMemoryHandler = &GameOutOfMemory;
   char logFile[256] = "";
   bool resourceLog = false;
   {
@@ -137,13 +196,23 @@ void GameApp::StartResources() {
     LOG_WARN(kLogCh_Rsrc, "Resource log \"%s\" not started", logFile);
 }
 
-void GameApp::ServeResources() {
+namespace {
+bool g_loadAllWhileFaded = false;
+}  // namespace
+
+void GameApp::SetLoadAllWhileFaded(bool on) { g_loadAllWhileFaded = on; }
+
+bool GameApp::LoadAllWhileFaded() { return g_loadAllWhileFaded; }
+
+void GameApp::ServeResources(bool finishAll) {
   Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
   if (!instances || !Rs_IsResourceSystemInitialized()) return;
   if (Rs_CacheMgr* cache = instances->GetCacheMgr()) cache->AddUse();
   instances->AdvanceFrame();
   instances->ProcessCompleted(false, 1, -1);
-  instances->ServiceOwnerThread(nullptr, 1, 2, false, -1);
+  // Under a covering fade nobody sees the pass stall: every load finishes now.
+  if (finishAll) instances->WaitForAllPending(false);
+  else instances->ServiceOwnerThread(nullptr, 1, 2, false, -1);
 }
 
 void GameApp::ShutdownResources() {

@@ -8,6 +8,7 @@
 #include "game/FrameGate.h"
 #include "game/GameGraphics.h"
 #include "game/GameLevel.h"
+#include "world/EntityRef.h"
 
 class CoCamera;
 class ConfigScript;
@@ -19,6 +20,14 @@ struct lua_State;
 // One start-up step on the log: "start-up WHO N: what".
 void LogStartupStep(const char* who, int step, const char* what, ...)
     __attribute__((format(printf, 3, 4)));
+// The game's out-of-memory hook: writes the failed request's size and category
+// to standard error and aborts (a null the caller cannot use would only crash
+// later, further from the cause).
+[[noreturn]] void GameOutOfMemory();
+// World 0 of a game steps through the lockstep gateway fed this machine's pad
+// (the input player the streams read): installs, or with false removes, the
+// gateway stream factory and the gateway's local pad reader.
+void InstallGatewayInputStreams(bool on);
 // The Sim worker count for multi-threaded physics: processors less one, 2 to 5.
 int SimWorkerCountFor(int processors);
 // The debug font's height for a back buffer height: height * 18 / 720, truncated.
@@ -46,6 +55,18 @@ class GameApp : public KQApp {
   // logged on the Lua channel with its file and line; start-up goes on with an
   // empty stack.
   void InitLua();
+  // Runs the "-script" file in the main state (after the boot script); failures
+  // are logged on the Lua channel with file and line and start-up goes on.
+  void RunStartupScript();
+  // Calls the "-script" file's global OnFrame(frame) once, after the pass's
+  // simulation tick; a failing call is logged and OnFrame is not called again.
+  void CallScriptOnFrame(uint32_t frame);
+  // "-script FILE" (an automatic run's script); empty for none.
+  void SetStartupScript(const char* path) { m_startupScript = path ? path : ""; }
+  const String& StartupScript() const { return m_startupScript; }
+  // "-script FILE"; the game's options follow in TrelApp.
+  void ParseCommandLine() override;
+
   // The standard libraries, the host's globals and the engine libraries, then the
   // kDEBUGTEXT_ constants. Applications add their own libraries after it.
   virtual void RegisterLuaBindings();
@@ -69,8 +90,18 @@ class GameApp : public KQApp {
   // "resourceLogFile". Before the scripts and the level. Nothing when it has run.
   void StartResources();
   // The resource system's per-frame service, first thing in a frame: completed
-  // reads are constructed and handed out, then owner-thread work runs.
-  void ServeResources();
+  // reads are constructed and handed out, then owner-thread work runs; with
+  // `finishAll` every pending load is finished now instead.
+  void ServeResources(bool finishAll = false);
+  // Whether a pass finishes every pending load: the screen fully covered (fade
+  // exactly 1) while loads may all finish under the fade.
+  static bool FinishesAllLoads(float fade, bool loadAllWhileFaded) {
+    return fade == 1.0f && loadAllWhileFaded;
+  }
+  // The process-wide switch the game sets each pass: loads may all finish under
+  // a covering fade.
+  static void SetLoadAllWhileFaded(bool on);
+  static bool LoadAllWhileFaded();
   // Stops the resource log, the threads and the resource system; after the level
   // and the scripts are gone.
   void ShutdownResources();
@@ -91,8 +122,20 @@ class GameApp : public KQApp {
   virtual SoundSettings GetSoundSettings() const;
   virtual void CreateLevelList();
   virtual void DestroyLevelList();
-  virtual void CreateDebugCamera() {}
-  virtual void DestroyDebugCamera() {}
+  // Spawns the free-flying "FPCamera" (world 2, local only) looking from
+  // (0, 10, 40) at (0, 10, 0) as the debug camera, then UpdateCameraViewports.
+  // A missing prototype is logged on the Camera channel; there is then none.
+  virtual void CreateDebugCamera();
+  // Marks the debug camera for destruction and forgets it; nothing without one.
+  virtual void DestroyDebugCamera();
+  // The client size to the player cameras while a game with players runs, and to
+  // the debug camera; answers the debug camera's lens, or null.
+  virtual CoCamera* UpdateCameraViewports();
+  Entity* DebugCamera() { return m_debugCamera.Get(); }
+  // Whether frames are drawn through the debug camera.
+  bool UsesDebugCamera();
+  // "-camtrace": one "camera frame ..." line a pass.
+  void SetCameraTrace(bool on) { m_cameraTrace = on; }
 
   // One pass: resources, input while active, the volumes under the fade, the
   // console, the simulation, then the averaged tick time.
@@ -100,16 +143,24 @@ class GameApp : public KQApp {
   // Builds a frame when the frame gate lets it and the render thread takes the
   // previous one within the wait budget.
   bool PrepareFrame(float dt) override;
-  // The render targets follow the window's size.
+  // The render targets and the cameras follow the window's size.
   void OnResize() override;
   // Hands the built frame, with the interface's snapshot, to the render thread.
   void Render() override;
   // Alt+Enter switches between full screen and window; otherwise the console
-  // sees the event. True when taken.
+  // sees the event, then the debug camera's controller while frames are drawn
+  // through it. True when taken.
   virtual bool HandleInputEvent(const InputEvent& event);
-  // The camera a frame is built from: player 0's active camera while a game with
-  // players runs and the debug camera is not forced, else the debug camera.
+  // The camera a frame is built from: the camera manager's view camera while it
+  // has one and the debug camera is not forced, else the debug camera (the
+  // graphics' own fixed lens before there is one).
   CoCamera* ViewCamera();
+  // The screen fade's level now: 0 shows the scene, 1 covers it; 0 without a
+  // scene graph.
+  float ScreenFadeValue() const;
+  // Sets the input devices' rumble mute while the fade is above 0.00001 (the
+  // next poll clears it): no pad shakes under a covered screen.
+  static void MuteRumbleWhileFaded(float fade);
   // "app" KillCurrentFrame: skips the next frame, and every frame while the
   // running world stays at its current tick.
   void KillCurrentFrame();
@@ -149,7 +200,16 @@ class GameApp : public KQApp {
   FrameGate m_frameGate;
   VolumeFade m_volumeFade;
   bool m_debugCameraForced = false;
+  bool m_cameraTrace = false;
+  // Raw input to the debug camera's controller stops while this is non-zero or
+  // the input is held.
+  int m_inputSuppression = 0;
+  bool m_debugCameraInputHeld = false;
+  EntityRef m_debugCamera;
   int m_fatalExitCode = 0;
+  String m_startupScript;
+  bool m_scriptOnFrameFailed = false;
+  uint32_t m_passes = 0;          // ticks run, the "-script" OnFrame's argument
   uint32_t m_networkVersion = 0;  // the sessions' version check
 };
 
@@ -172,6 +232,16 @@ class TrelApp : public GameApp {
   void ApplyDisplayMode() override;
   SoundSettings GetSoundSettings() const override;
   void CreateLevelList() override;
+  // GameApp's, then the configured inverted looks.
+  void CreateDebugCamera() override;
+  // The switch loads-all-under-the-fade, GameApp's pass, then the rumble muted
+  // while the screen fade covers.
+  void Tick(float dt) override;
+  // loadAllOnFadeOut, except once a running game's world is at tick 100 or
+  // later (a fade then is part of play, not a loading screen).
+  static bool LoadAllWhileFadedFor(bool configured, bool gameActive, int64_t worldTick) {
+    return configured && !(gameActive && worldTick >= 100);
+  }
 
   const AppSettings& Settings() const { return m_settings; }
   // Why start-up ended before the loop as configured; null when it did not.

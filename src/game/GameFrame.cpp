@@ -3,6 +3,8 @@
 
 #include "camera/CameraManager.h"
 #include "camera/CoCamera.h"
+#include "camera/CoDebugCameraController.h"
+#include "core/Log.h"
 #include "game/GameApp.h"
 #include "gfx/GraphicsManager.h"
 #include "input/InputCodes.h"
@@ -16,6 +18,10 @@
 #include "scene/SceneGraph.h"
 #include "script/Console.h"
 #include "script/ScriptCatalogue.h"
+#include "world/Domain.h"
+#include "world/Entity.h"
+#include "world/Prototype.h"
+#include "world/GameSession.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/stubs/FlashManager.h"
@@ -49,11 +55,28 @@ void BindGameAppScriptFunctions() {
   BindScriptFunction("app", "EnableMusicFade", &ScriptEnableMusicFade);
 }
 
+float GameApp::ScreenFadeValue() const {
+  const SceneGraph* scene = m_graphics.scene;
+  return scene && scene->TargetSet() ? scene->TargetSet()->GetScreenFade(0.0f) : 0.0f;
+}
+
+void GameApp::MuteRumbleWhileFaded(float fade) {
+  if (fade > 0.00001f) InputDeviceManager::Instance().SetRumbleMute(true);
+}
+
+void TrelApp::Tick(float dt) {
+  SetLoadAllWhileFaded(LoadAllWhileFadedFor(
+      m_settings.loadAllOnFadeOut, SessionManager::Instance().GetActiveSession() != nullptr,
+      RunningWorldTick()));
+  GameApp::Tick(dt);
+  MuteRumbleWhileFaded(ScreenFadeValue());
+}
+
 void GameApp::KillCurrentFrame() { m_frameGate.KillCurrentFrame(RunningWorldTick()); }
 
 void GameApp::Tick(float dt) {
   const double start = platform::time::Seconds();
-  ServeResources();
+  ServeResources(FinishesAllLoads(ScreenFadeValue(), LoadAllWhileFaded()));
   // The devices are read only while the window is active.
   if (IsActive()) {
     InputDeviceManager::Instance().Poll(dt, true);
@@ -62,16 +85,69 @@ void GameApp::Tick(float dt) {
   // No session and no screen fade yet: the volumes stay at full.
   (void)m_volumeFade.Apply(0.0f, false, VolumeFade::Volumes{1.0f, 1.0f, 1.0f});
   Console::Instance().Update(dt);
+  // The simulation steps as many fixed ticks as the pass's time holds.
+  SimulationManager::Instance().Tick(dt);
   if (m_graphics.scene) {
     m_graphics.scene->UpdateClimateStandIn();
     m_graphics.scene->UpdateFocus(ViewCamera());
   }
   m_tickTime = SmoothTime(m_smoothing, m_tickTime, platform::time::Seconds() - start);
+  // An automatic run's script sees every pass once the worlds are between ticks.
+  CallScriptOnFrame(++m_passes);
+  if (m_cameraTrace) {
+    char line[256];
+    Entity* debugCamera = UsesDebugCamera() ? m_debugCamera.Get() : nullptr;
+    if (CameraManager::Instance().FormatViewTrace(m_passes, debugCamera, line, sizeof line))
+      Log::Get().Printf(kLogCh_All, kLogLevel_Info, "%s", line);
+  }
+}
+
+void GameApp::CreateDebugCamera() {
+  DestroyDebugCamera();
+  RTTIPrototype* prototype = CameraManager::FindCameraPrototype("FPCamera");
+  if (!prototype) return;
+  Entity* entity = Prototype::SpawnEntity(prototype, Domain::GetKnown(kKD_Debug), true, vec3::kZero,
+                                          quat::kIdentity, 1.0f);
+  if (!entity) {
+    LOG_ERROR(kLogCh_Camera, "Camera prototype \"FPCamera\" did not spawn");
+    return;
+  }
+  // This machine's own view: never part of the lockstep checks.
+  entity->SetLocalOnly(true);
+  if (CoCameraController* controller = CameraManager::FindController(entity))
+    controller->LookAt(vec3{0.0f, 10.0f, 40.0f}, vec3{0.0f, 10.0f, 0.0f}, true, vec3::kUp);
+  m_debugCamera.Set(entity);
+  UpdateCameraViewports();
+}
+
+void GameApp::DestroyDebugCamera() {
+  if (Entity* entity = m_debugCamera.Get())
+    if (!entity->IsPendingDestruction()) entity->Destroy();
+  m_debugCamera.Release();
+}
+
+CoCamera* GameApp::UpdateCameraViewports() {
+  const uint32_t width = uint32_t(m_clientWidth > 0 ? m_clientWidth : 0);
+  const uint32_t height = uint32_t(m_clientHeight > 0 ? m_clientHeight : 0);
+  CameraManager& cameras = CameraManager::Instance();
+  if (cameras.GetSetCount() > 0) cameras.SetViewportSize(width, height);
+  CoCamera* camera = CameraManager::FindCamera(m_debugCamera.Get());
+  if (camera && width && height) camera->SetViewportSize(width, height);
+  return camera;
+}
+
+bool GameApp::UsesDebugCamera() {
+  if (!m_debugCamera.Get()) return false;
+  return m_debugCameraForced || !CameraManager::Instance().GetViewCamera();
 }
 
 void GameApp::OnResize() {
+  if (m_clientWidth <= 0 || m_clientHeight <= 0) return;
   if (m_graphics.scene && m_graphics.scene->TargetSet())
     m_graphics.scene->TargetSet()->Resize(uint32_t(m_clientWidth), uint32_t(m_clientHeight));
+  if (m_graphics.manager)
+    CoCamera::SetBackBufferSize(uint32_t(m_clientWidth), uint32_t(m_clientHeight));
+  UpdateCameraViewports();
 }
 
 bool GameApp::PrepareFrame(float) {
@@ -107,6 +183,7 @@ CoCamera* GameApp::ViewCamera() {
   if (!m_debugCameraForced)
     if (Entity* entity = CameraManager::Instance().GetViewCamera())
       if (CoCamera* camera = CameraManager::FindCamera(entity)) return camera;
+  if (CoCamera* camera = CameraManager::FindCamera(m_debugCamera.Get())) return camera;
   return m_graphics.defaultCamera;
 }
 
@@ -123,5 +200,10 @@ bool GameApp::HandleInputEvent(const InputEvent& event) {
     }
     return true;
   }
-  return Console::Instance().HandleKey(event);
+  if (Console::Instance().HandleKey(event)) return true;
+  if (m_inputSuppression != 0 || m_debugCameraInputHeld || !UsesDebugCamera()) return false;
+  CoCameraController* controller = CameraManager::FindController(m_debugCamera.Get());
+  if (!controller || !controller->GetType()->IsA(CoDebugCameraController::StaticType()))
+    return false;
+  return static_cast<CoDebugCameraController*>(controller)->HandleInput(event);
 }

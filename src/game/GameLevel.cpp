@@ -17,7 +17,6 @@
 #include "world/level/LevelData.h"
 #include "world/level/TileData.h"
 #include "world/stubs/RecordingSceneGraph.h"
-#include "world/stubs/StubLog.h"
 
 void GameLevel::PrepareProcessCaches() {
   // Tile records are reflected without a class record of their own.
@@ -74,8 +73,6 @@ void GameLevel::Stop() {
   sim.FlushDeletedEntities();
   Domain::ShutdownDomains();
   sim.Shutdown();
-  // The stand-ins keep what they were told; the program is done with them.
-  StubLog::Shutdown();
   RecordingSceneGraph::Get().Reset();
   if (m_resources) {
     m_resources->Shutdown();

@@ -8,19 +8,25 @@
 #include <cstring>
 
 #include "anim/AnimEventList.h"
+#include "camera/CameraManager.h"
+#include "camera/CoCameraController.h"
 #include "core/DebugCpuRecord.h"
+#include "core/FailedAllocation.h"
 #include "core/Log.h"
 #include "core/MessageBox.h"
 #include "core/MemoryManager.h"
 #include "core/Thread.h"
 #include "game/GameApp.h"
+#include "game/GameEnumerations.h"
 #include "game/GameCommandLine.h"
 #include "game/GameLevelList.h"
 #include "game/GameScene.h"
+#include "game/ResourceBuildStamp.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/ResourceServices.h"
 #include "input/InputDeviceManager.h"
 #include "input/InputManager.h"
+#include "input/PadState.h"
 #include "platform/Crash.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
@@ -39,9 +45,17 @@
 #include "world/GameRules.h"
 #include "world/GameSession.h"
 #include "world/PrototypeRsMgr.h"
+#include "world/InputStreams.h"
 #include "world/SimulationManager.h"
 #include "world/stubs/DemoRules.h"
 #include "world/sync/SetupData.h"
+#include "world/sync/GatewayInputStream.h"
+#include "world/stubs/EffectSystem.h"
+#include "world/stubs/FontManager.h"
+#include "world/stubs/NetStartup.h"
+#include "world/stubs/ParticleSystem.h"
+#include "world/stubs/StubLog.h"
+#include "world/stubs/VideoManager.h"
 
 void BindGameAppScriptFunctions();
 
@@ -97,6 +111,28 @@ void LogStartupStep(const char* who, int step, const char* what, ...) {
   Log::Get().Printf(kLogCh_All, kLogLevel_Info, "start-up %s %d: %s", who, step, text);
 }
 
+void GameOutOfMemory() {
+  const FailedAllocation failed = LastFailedAllocation();
+  fprintf(stderr, "Out of memory: %zu bytes in category \"%s\"\n", failed.size,
+          MemoryManager::CategoryName(failed.category));
+  fflush(stderr);
+  abort();
+}
+
+void InstallGatewayInputStreams(bool on) {
+  if (!on) {
+    SetGatewayStreamFactory(nullptr);
+    GatewayInputStream::SetLocalPadReader(nullptr, nullptr);
+    return;
+  }
+  GatewayInputStream::SetLocalPadReader(
+      [](void*, PadState& out) {
+        InputManager::Instance().ReadPlayerPad(LocalStreamPlayer(), &out);
+      },
+      nullptr);
+  SetGatewayStreamFactory([]() -> InputStream* { return new (kMem_Input) GatewayInputStream(); });
+}
+
 int SimWorkerCountFor(int processors) {
   const int workers = processors - 1;
   return workers < 2 ? 2 : workers > 5 ? 5 : workers;
@@ -139,12 +175,15 @@ void GameApp::InitPlatformHooks() {}
 
 bool GameApp::RegisterSubsystems() {
   if (Rs_IsResourceSystemInitialized()) return true;
+  NetStartup();
   // The allocator gives its idle pages back itself before it fails; the game has
-  // nothing more to give.
-  if (!OutOfMemoryHandler) OutOfMemoryHandler = [] {};
+  // nothing more to give, and says what it was asked for.
+  if (!OutOfMemoryHandler) OutOfMemoryHandler = &GameOutOfMemory;
   Rs_InitResourceSystem();
   // The graphics code reaches the resource system through this seam from here on.
   SetGfxResourceServices(ResourceSystemGfxServices());
+  // Before any data is read: the names data files and scripts use.
+  RegisterGameEnumerations();
   m_resourcesStarted = true;
   return true;
 }
@@ -182,9 +221,13 @@ bool GameApp::Init() {
     instances->StartResourceThread();
   }
 
-  if (Rs_GetSwitches().useIntermediateData)
+  if (Rs_GetSwitches().useIntermediateData) {
     LogStartupStep(kGameApp, 5, "build stamp skipped: intermediate data");
-  else LogStartupStep(kGameApp, 5, "build stamp not built: no \"Stamp\" reader yet");
+  } else {
+    LogStartupStep(kGameApp, 5, "build stamp \"Stamp\"");
+    // Without one the stamp stays at zero.
+    LoadBuildStamp();
+  }
 
   LogStartupStep(kGameApp, 6, "thread \"Prototype Init\"");
   m_prototypeThread = PrototypeRsMgr::StartLoadThread();
@@ -203,12 +246,17 @@ bool GameApp::Init() {
     return false;
   }
 
-  LogStartupStep(kGameApp, 9, "fonts not built: no font manager yet (DebugFont would be %d high)",
-                 DebugFontHeightFor(ClientHeight()));
+  const int debugFontHeight = DebugFontHeightFor(ClientHeight());
+  LogStartupStep(kGameApp, 9, "fonts \"DebugFont\" %d high and \"MonoFont\" 12 high",
+                 debugFontHeight);
+  FontManager::Get().CreateFont(0, "DebugFont", debugFontHeight);
+  FontManager::Get().CreateFont(1, "MonoFont", 12);
   const SoundSettings sound = GetSoundSettings();
   LogStartupStep(kGameApp, 10, "sound not built: no audio system yet (sound %s)",
                  sound.enabled ? "enabled" : "disabled");
-  LogStartupStep(kGameApp, 11, "video manager not built");
+  LogStartupStep(kGameApp, 11, "video manager");
+  // No audio system yet: the videos have no sound output to attach.
+  VideoManager::Create(false);
   LogStartupStep(kGameApp, 12, "script preload clump not built: scripts load when asked");
 
   LogStartupStep(kGameApp, 13, "\"Prototype Init\" joined");
@@ -241,15 +289,19 @@ bool GameApp::Init() {
   InputDeviceManager::Instance().Init();
   InputManager::Instance().LoadBindings();
   m_inputStarted = true;
+  InstallGatewayInputStreams(true);
 
   LogStartupStep(kGameApp, 16, "no script preload clump to release");
 
-  LogStartupStep(kGameApp, 17, "scene graph (particles, effects, climate, Flash not built)");
+  LogStartupStep(kGameApp, 17,
+                 "scene graph, particle and effect systems (climate, Flash not built)");
   if (!CreateSceneGraph(&m_graphics)) {
     LOG_ERROR(kLogCh_Render, "No scene graph: the game cannot start");
     Shutdown();
     return false;
   }
+  ParticleSystem::Init();
+  EffectSystem::Init();
   ApplyFeatureOptions(KQApp::CommandLine(), &m_graphics.scene->Features());
 
   LogStartupStep(kGameApp, 18, "worker records \"cpu0\" and \"cpu1-3\"");
@@ -295,17 +347,24 @@ void GameApp::Shutdown() {
   GameRules::SetLevelPathLookup(nullptr);
   TakeDownStep(2, "entity glue, object glue, debug console and the game script state");
   ShutdownScripts();
-  TakeDownStep(3, "fonts, Flash interface and video manager not built");
+  TakeDownStep(3, "fonts and video manager (Flash interface not built)");
+  FontManager::Get().ReleaseAll();
+  VideoManager::Destroy();
   TakeDownStep(4, "sound not built");
   TakeDownStep(5, "input devices and bindings");
   if (m_inputStarted) {
     InputManager::Instance().Shutdown();
     InputDeviceManager::Instance().Shutdown();
     m_inputStarted = false;
+    InstallGatewayInputStreams(false);
   }
   TakeDownStep(6, "level list");
   DestroyLevelList();
-  TakeDownStep(7, "scene graph and render thread");
+  TakeDownStep(7, "effect and particle systems, scene graph, render thread and camera manager");
+  EffectSystem::Release();
+  ParticleSystem::Release();
+  DestroyDebugCamera();
+  CameraManager::Instance().Destroy();
   TakeDownStep(8, "graphics device");
   DestroyGraphics(&m_graphics);
   TakeDownStep(9, "worker records");
@@ -318,14 +377,18 @@ void GameApp::Shutdown() {
   AnimEventList::ResetGlobal();
   TakeDownStep(11, "no log stream");
   TakeDownStep(12, "resource system");
+  ResetBuildStamp();
   if (m_prototypeThread) {
     PrototypeRsMgr::JoinLoadThread(m_prototypeThread);
     m_prototypeThread = nullptr;
   }
   ShutdownResources();
   m_resourcesStarted = false;
-  TakeDownStep(13, "networking: nothing started");
+  TakeDownStep(13, "networking");
+  NetShutdown();
   TakeDownStep(14, "main thread scratch: released at exit");
+  // The stand-ins keep what they were told until the program is done with them.
+  StubLog::Shutdown();
 }
 
 // --- TrelApp ---
@@ -472,14 +535,26 @@ bool TrelApp::Init() {
   LogStartupStep(kTrelApp, 24, "default level \"%s\"", GameLevel::kDefaultLevel);
   // The blocking load: the heartbeat keeps the render thread's device hand-over alive.
   AutoSwap heartbeat;
-  m_level.Start(GameLevel::kDefaultLevel);
+  // The level's worlds hold the debug camera: it comes with the level.
+  if (m_level.Start(GameLevel::kDefaultLevel)) CreateDebugCamera();
   heartbeat.Stop();
   return true;
 }
 
+void TrelApp::CreateDebugCamera() {
+  GameApp::CreateDebugCamera();
+  if (CoCameraController* controller = CameraManager::FindController(m_debugCamera.Get())) {
+    controller->m_invertX = m_settings.invertCameraHorizontal;
+    controller->m_invertY = m_settings.invertCameraVertical;
+  }
+}
+
 void TrelApp::Shutdown() {
   Log::Get().Printf(kLogCh_All, kLogLevel_Info, "take-down TrelApp");
-  // The entities go while their prototypes and scripts still exist.
+  // The cameras and entities go while their worlds, prototypes and scripts
+  // still exist.
+  DestroyDebugCamera();
+  CameraManager::Instance().Destroy();
   m_level.Stop();
   if (m_videoThread) {
     m_videoThread->Wait(~0u);

@@ -19,7 +19,9 @@
 #include "game/GameApp.h"
 #include "game/GameGraphics.h"
 #include "game/GameLevel.h"
+#include "game/GameEnumerations.h"
 #include "game/GameScene.h"
+#include "game/ResourceBuildStamp.h"
 #include "gfx/DebugTriangle.h"
 #include "gfx/GraphicsManager.h"
 #include "input/InputDeviceManager.h"
@@ -82,6 +84,10 @@ class TalvekApp : public TrelApp {
       }
       if (strcasecmp(t, "-debugcamera") == 0) {
         SetDebugCameraForced(true);
+        continue;
+      }
+      if (strcasecmp(t, "-camtrace") == 0) {
+        SetCameraTrace(true);
         continue;
       }
       if (strcasecmp(t, "-quitafterframes") != 0) continue;
@@ -216,6 +222,9 @@ int main(int argc, char** argv) {
   RegisterBlobType();
   RegisterResourceClasses();
   RegisterInstallManifestClass();
+  RegisterResourceBuildStampType();
+  // Start-up registers them again in its order; they live as long as the process.
+  RegisterGameEnumerations();
   InitAnimGlobals();
   // The resource types' schema hashes build attribute lists kept for the process.
   Rs_DescriptorRegistry::Instance().FinalizeSchemas();

@@ -15,6 +15,7 @@
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
 #include "script/RTTIObjectGlue.h"
+#include "world/GameRules.h"
 #include "world/GameSession.h"
 
 namespace {
@@ -184,6 +185,13 @@ bool Console::RunPeerCommand(const ConsoleCommand& command) {
     return false;
   }
   return ExecuteCommand(command.line.CStr(), command.player);
+}
+
+Entity* Console::GetCurrentPlayerEntity() const {
+  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  if (!rules) return nullptr;
+  const int player = GetCurrentPlayerIndex();
+  return player == -1 ? rules->GetLocalPlayerEntity() : rules->GetPlayerEntity(player);
 }
 
 bool Console::CurrentPlayer(int* out) const {

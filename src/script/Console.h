@@ -16,6 +16,7 @@
 
 struct lua_State;
 struct InputEvent;
+class Entity;
 
 // What a peer message carries: the commanding player and the line.
 struct ConsoleCommand {
@@ -110,6 +111,11 @@ class Console {
     int player = -1;
     return CurrentPlayer(&player) ? player : -1;
   }
+
+  // The entity of the player the running command is for: for -1 the running
+  // game's local player, otherwise that slot of the rules' player list; null
+  // outside the list or without a game.
+  Entity* GetCurrentPlayerEntity() const;
 
   static constexpr int kHistoryCapacity = 20;
 

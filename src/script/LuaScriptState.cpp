@@ -127,6 +127,10 @@ void* LuaAllocator(void*, void* block, size_t, size_t newSize) {
 
 int LuaPanicHandler(lua_State* L) {
   const char* text = PanicText(L);
+  // The script library ends the process right after: standard error is the one
+  // place sure to keep the reason, whatever listens to the log.
+  fprintf(stderr, "Unhandled error inside lua: %s\n", text);
+  fflush(stderr);
   DebugPrintf("Unhandled error inside lua: %s", text);
   LOG_ERROR(kLogCh_Lua, "Unhandled error inside lua: %s", text);
   return 0;

@@ -465,7 +465,9 @@ bool GameRules::LoadLevel(bool continueSave, const String& path) {
   RsRef<LevelData> reference;
   reference.SetName(resolved.CStr());
   // The streams go before the level: the level's spawning may bind slots.
-  PlayerGamepads::SetStream(0, new (kMem_Gameplay) GatewayInputStream());
+  // The program installs the gateway stream it reads local pads through.
+  const GatewayStreamFactory gateway = GetGatewayStreamFactory();
+  PlayerGamepads::SetStream(0, gateway ? gateway() : new (kMem_Gameplay) GatewayInputStream());
   for (int world = 1; world < PlayerGamepads::kWorldCount; ++world)
     PlayerGamepads::SetStream(world, new (kMem_Gameplay) RealtimeInputStream());
   static bool restoreSaid = false;

@@ -410,6 +410,43 @@ TEST_F(KQAppTest, InactiveSingleProcessorLoopSleepsUpToTheBudget) {
   }
 }
 
+TEST_F(KQAppTest, FixedFrameTimeReplacesTheClockOnEveryPass) {
+  struct Case {
+    const char* line;
+    double dtMs;  // of every pass
+    bool warned;
+  } cases[] = {
+      {"-fixedframetime 0.05", 50, false}, {"-FIXEDFRAMETIME 1", 1000, false},
+      {"-fixedframetime 0", 20, true},     {"-fixedframetime abc", 20, true},
+      {"-fixedframetime 1.5", 20, true},   {"-fixedframetime nan", 20, true},
+      {"-fixedframetime", 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    FakeClock::now = 0;
+    FakeClock::calls = 1;
+    FakeClock::work = 20000000;
+    FakeClock::processors = 4;
+    FakeClock::sleeps.clear();
+    const KQApp::FrameClock clock{&FakeClock::Counter, &FakeClock::Frequency, &FakeClock::Sleep,
+                                  &FakeClock::Processors};
+    KQApp::SetFrameClock(&clock);
+    KQApp::SetCommandLineText(c.line);
+    LogCapture log;
+    TestApp app;
+    app.ParseCommandLine();
+    EXPECT_EQ(log.Contains("not a frame time"), c.warned);
+    app.quitAfterTicks = 1;
+    RunWith(app, [&](TestApp& a) {
+      a.Pump();
+      return true;
+    });
+    ASSERT_EQ(app.dts.size(), 1u);
+    EXPECT_NEAR(app.dts[0], c.dtMs / 1000.0, 1e-6);
+    EXPECT_NEAR(app.TotalTime(), c.dtMs / 1000.0, 1e-6);
+  }
+}
+
 // ---- crash filter, in a child process ----
 
 std::string ReadFile(const std::string& path) {

@@ -12,6 +12,7 @@
 #include "physics/BulletHeaders.h"
 #include "physics/PhysicsWorld.h"
 #include "resources/RsRef.h"
+#include "script/Console.h"
 #include "script/EntityGlue.h"
 #include "script/GameLibrary.h"
 #include "script/ScriptArgs.h"
@@ -94,6 +95,32 @@ void ExpectNear(vec3 got, vec3 want, const char* what) {
   EXPECT_NEAR(got.x, want.x, 1e-4f) << what;
   EXPECT_NEAR(got.y, want.y, 1e-4f) << what;
   EXPECT_NEAR(got.z, want.z, 1e-4f) << what;
+}
+
+TEST_F(GameLibraryWorldTest, TheConsolesPlayerEntityComesFromTheRulesList) {
+  Entity* first = Named("First");
+  Entity* second = Named("Second");
+  m_rules.GetPlayers().Add(EntityRef(first));
+  m_rules.GetPlayers().Add(EntityRef(second));
+  Console& console = Console::Instance();
+  const struct {
+    const char* value;
+    Entity* entity;
+  } cases[] = {
+      {"nil", first},  // -1: the local player, slot 0 in a local game
+      {"1", second},  {"'0'", first}, {"2", nullptr}, {"-2", nullptr}, {"'x'", first},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_EQ(luaL_dostring(console.State(), (std::string("__currentPlayer = ") + c.value).c_str()),
+              0);
+    EXPECT_EQ(console.GetCurrentPlayerEntity(), c.entity);
+  }
+  SessionManager::Instance().RemoveSession(&m_session);
+  EXPECT_EQ(console.GetCurrentPlayerEntity(), nullptr);
+  SessionManager::Instance().AddSession(&m_session);
+  m_rules.GetPlayers().Free();
+  console.Shutdown();
 }
 
 TEST_F(GameLibraryWorldTest, RadialImpulsePushesUpAndAwayButNeverTheCentreOrABodyOnIt) {

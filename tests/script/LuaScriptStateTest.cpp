@@ -155,11 +155,9 @@ TEST_F(ScriptState, MemoryComesFromTheLuaCategoryAndARefusalIsAScriptError) {
   EXPECT_EQ(LuaAllocator(nullptr, block, 4000, 0), nullptr);
 }
 
-void StderrLines(void*, int, int, const char* text) { fprintf(stderr, "%s\n", text); }
-
-// An error outside any protected call is logged before the script library ends
-// the process.
-TEST(ScriptStateDeathTest, APanicLogsItsTextFirst) {
+// An error outside any protected call reaches standard error before the script
+// library ends the process, even when nothing listens to the log.
+TEST(ScriptStateDeathTest, APanicWritesItsTextFirst) {
   struct Case {
     const char* push;  // how the error value is made
     const char* text;
@@ -171,7 +169,6 @@ TEST(ScriptStateDeathTest, APanicLogsItsTextFirst) {
   for (const Case& c : cases) {
     EXPECT_EXIT(
         {
-          Log::Get().AddListener(&StderrLines, nullptr);
           lua_State* L = LuaNewEngineState();
           const std::string kind = c.push;
           if (kind == "string") lua_pushstring(L, "broken invariant");

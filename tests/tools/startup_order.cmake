@@ -1,6 +1,13 @@
 # Runs the game and fails unless its start-up, take-down and thread-count lines,
 # in order, are the golden file's, and it exits 0.
-# cmake -DCOMMAND=a,b,c -DGOLDEN=file -DWORKDIR=dir -P startup_order.cmake
+# cmake -DCOMMAND=a,b,c -DGOLDEN=file -DWORKDIR=dir [-DKEEP=regex] -P startup_order.cmake
+# KEEP chooses other lines to compare; any ERROR line then fails the run.
+if(NOT KEEP)
+  set(KEEP "^(start-up |take-down |engine threads running at exit)")
+  set(no_errors OFF)
+else()
+  set(no_errors ON)
+endif()
 string(REPLACE "," ";" COMMAND "${COMMAND}")
 set(ENV{SDL_VIDEODRIVER} offscreen)
 set(ENV{LIBGL_ALWAYS_SOFTWARE} 1)
@@ -12,7 +19,10 @@ endif()
 string(REPLACE "\n" ";" lines "${out}${err}")
 set(got "")
 foreach(line IN LISTS lines)
-  if(line MATCHES "^(start-up |take-down |engine threads running at exit)")
+  if(no_errors AND line MATCHES "ERROR")
+    message(FATAL_ERROR "error logged: ${line}")
+  endif()
+  if(line MATCHES "${KEEP}")
     string(APPEND got "${line}\n")
   endif()
   if(line MATCHES "^WARN.*Memory category")

@@ -1,6 +1,22 @@
 #include "world/stubs/VideoManager.h"
 
 #include "core/Log.h"
+#include "world/stubs/StubLog.h"
+
+namespace {
+bool g_created = false;
+}  // namespace
+
+void VideoManager::Create(bool sound) {
+  StubLog::Record("VideoManager", "Create sound %s", sound ? "on" : "off");
+  g_created = true;
+}
+
+void VideoManager::Destroy() {
+  if (!g_created) return;
+  StubLog::Record("VideoManager", "Destroy");
+  g_created = false;
+}
 
 VideoManager& VideoManager::Get() {
   static VideoManager manager;

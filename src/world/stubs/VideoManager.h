@@ -9,6 +9,10 @@
 class VideoManager {
  public:
   static VideoManager& Get();
+  // Start-up and take-down, main thread: recorded on the stub log ("Create
+  // sound on|off", "Destroy" when created).
+  static void Create(bool sound);
+  static void Destroy();
   // Render side, once a frame: finished videos would be removed, playing ones advanced.
   void RenderUpdate();
   // After each rendered frame.
