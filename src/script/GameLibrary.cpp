@@ -447,7 +447,7 @@ int SetAngularVelocity(lua_State* L) {
   if (!a.CountIn(4, 4)) return 0;
   CoPhysics* physics = PhysicsAt(a, 1);
   if (!physics || !a.Vec3At(2, &v)) return 0;
-  physics->SetPendingAngularVelocity(v);
+  physics->SetAngularVelocity(v);
   return 0;
 }
 

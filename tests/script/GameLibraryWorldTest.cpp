@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ScriptTestObjects.h"
+#include "support/PhysicsBodies.h"
 #include "physics/BulletHeaders.h"
 #include "physics/PhysicsWorld.h"
 #include "resources/RsRef.h"
@@ -68,11 +69,8 @@ class GameLibraryWorldTest : public ScriptObjectTest {
     return e;
   }
   // A dynamic ball of mass 1 and radius 0.5 at `p`, turned by `yaw` degrees.
-  CoPhysics* Ball(const char* name, vec3 p, float yaw = 0.f) {
-    auto* body = new (kMem_Entity) CoPhysics();
-    body->SetSphereShape(0.5f);
-    body->SetMass(1.f);
-    body->SetLocalPosition(p);
+  CoPhysicsRigidBody* Ball(const char* name, vec3 p, float yaw = 0.f) {
+    CoPhysicsRigidBody* body = test_bodies::Sphere(0.5f, 1.f, p);
     quat q;
     quat::FromEuler(Euler{0.f, yaw, 0.f}, q);
     body->SetLocalRotation(q);
@@ -80,9 +78,15 @@ class GameLibraryWorldTest : public ScriptObjectTest {
     EXPECT_NE(body->GetBody(), nullptr);
     return body;
   }
-  static vec3 Linear(CoPhysics* p) { return p->GetBody()->GetLinearVelocity(); }
-  static vec3 Angular(CoPhysics* p) {
-    const btVector3 w = p->GetBody()->GetBody()->getAngularVelocity();
+  // What the body holds once the queued impulses are pushed.
+  static vec3 Linear(CoPhysicsRigidBody* p) {
+    p->ApplyPendingChanges();
+    const btVector3 v = p->GetRigidBodyObject()->getLinearVelocity();
+    return vec3{v.x(), v.y(), v.z()};
+  }
+  static vec3 Angular(CoPhysicsRigidBody* p) {
+    p->ApplyPendingChanges();
+    const btVector3 w = p->GetRigidBodyObject()->getAngularVelocity();
     return vec3{w.x(), w.y(), w.z()};
   }
 
@@ -97,10 +101,10 @@ void ExpectNear(vec3 got, vec3 want, const char* what) {
 }
 
 TEST_F(GameLibraryWorldTest, RadialImpulsePushesUpAndAwayButNeverTheCentreOrABodyOnIt) {
-  CoPhysics* centre = Ball("Centre", {0, 0, 0});
-  CoPhysics* twin = Ball("Twin", {0, 0, 0});
-  CoPhysics* near = Ball("Near", {2, 0, 0});
-  CoPhysics* far = Ball("Far", {20, 0, 0});
+  CoPhysicsRigidBody* centre = Ball("Centre", {0, 0, 0});
+  CoPhysicsRigidBody* twin = Ball("Twin", {0, 0, 0});
+  CoPhysicsRigidBody* near = Ball("Near", {2, 0, 0});
+  CoPhysicsRigidBody* far = Ball("Far", {20, 0, 0});
   Named("Plain")->AddComponent(new (kMem_Entity) CoTransform());
   Run("assert(game.ApplyRadialImpulse('Centre', 4, 10) == true)");
   ExpectNear(Linear(centre), {0, 0, 0}, "centre");
@@ -138,7 +142,7 @@ TEST_F(GameLibraryWorldTest, ImpulsesAndSpinFollowTheLocalFlag) {
     const std::string name = "E" + std::to_string(i++);
     Ball(name.c_str(), {0, 0, float(i) * 10.f}, 90.f);
     Run("E = '" + name + "' assert(select('#', " + c.call + ") == 0)");
-    CoPhysics* body = static_cast<CoPhysics*>(SimulationManager::Instance()
+    auto* body = static_cast<CoPhysicsRigidBody*>(SimulationManager::Instance()
                                                   .FindEntityByName(Name(name.c_str()))
                                                   ->GetKnownComponent(kKC_Physics));
     ExpectNear(Linear(body), c.linear, "linear");
@@ -149,7 +153,7 @@ TEST_F(GameLibraryWorldTest, ImpulsesAndSpinFollowTheLocalFlag) {
 }
 
 TEST_F(GameLibraryWorldTest, PhysicsFunctionsRefuseBadArgumentsBeforeTheBody) {
-  CoPhysics* body = Ball("Body", {0, 0, 0});
+  CoPhysicsRigidBody* body = Ball("Body", {0, 0, 0});
   Named("Plain")->AddComponent(new (kMem_Entity) CoTransform());
   LogCapture log;
   const std::string calls[] = {
