@@ -51,9 +51,9 @@ class CoPhysicsAttributes {
                            "CollisionLayer", &CoPhysics::GetLayerValue, &CoPhysics::SetLayerValue));
     AddAttribute(list, new (kMem_Attribute) AccessorAttribute<TeamType, CoPhysics>(
                            "CollisionTeam", &CoPhysics::GetTeamValue, &CoPhysics::SetTeamValue));
-    AddAttribute(list, new (kMem_Attribute) AccessorAttribute<TeamCollisionMode, CoPhysics>(
-                           "CollisionTeamMode", &CoPhysics::GetTeamModeValue,
-                           &CoPhysics::SetTeamModeValue));
+    AddAttribute(
+        list, new (kMem_Attribute) AccessorAttribute<TeamCollisionMode, CoPhysics>(
+                  "CollisionTeamMode", &CoPhysics::GetTeamModeValue, &CoPhysics::SetTeamModeValue));
     REFLECT_MEMBER(list, CoPhysics, m_isDOAObstacle, "IsDOAObstacle")->SetDefault(Any(true));
     REFLECT_MEMBER(list, CoPhysics, m_lookAtHeightExtentMultiplier, "LookAtHeightExtentMultiplier")
         ->SetDefault(Any(0.85f));
@@ -157,8 +157,7 @@ void CoPhysics::AddAngularImpulse(vec3 impulse) {
 
 void CoPhysics::AddImpulseAtPoint(vec3 impulse, vec3 point) {
   if (!Finite(impulse) || !Finite(point)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite impulse or point refused",
-             EntityName(this));
+    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite impulse or point refused", EntityName(this));
     return;
   }
   AddImpulse(impulse);
@@ -169,7 +168,8 @@ void CoPhysics::AddImpulseAtPoint(vec3 impulse, vec3 point) {
   // Too near the centre of mass to turn anything.
   if (std::fabs(arm.x) <= 0.00001f && std::fabs(arm.y) <= 0.00001f && std::fabs(arm.z) <= 0.00001f)
     return;
-  AddAngularImpulse(vec3{arm.y * impulse.z - arm.z * impulse.y, arm.z * impulse.x - arm.x * impulse.z,
+  AddAngularImpulse(vec3{arm.y * impulse.z - arm.z * impulse.y,
+                         arm.z * impulse.x - arm.x * impulse.z,
                          arm.x * impulse.y - arm.y * impulse.x});
 }
 
@@ -199,7 +199,8 @@ void CoPhysics::SetTeam(int team) {
 
 void CoPhysics::SetTeamCollisionMode(int mode) {
   if (mode < 0 || mode > 3) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': team collision mode %d refused", EntityName(this), mode);
+    LOG_WARN(kLogCh_Phys, "physics of '%s': team collision mode %d refused", EntityName(this),
+             mode);
     return;
   }
   CollisionFilter f = m_filter;
@@ -496,8 +497,8 @@ namespace {
 // manifold to every convex pair, touching or not.
 bool Touches(btCollisionWorld* collisionWorld, btCollisionObject* query,
              btCollisionObject* object) {
-  btCollisionObjectWrapper a(nullptr, query->getCollisionShape(), query,
-                             query->getWorldTransform(), -1, -1);
+  btCollisionObjectWrapper a(nullptr, query->getCollisionShape(), query, query->getWorldTransform(),
+                             -1, -1);
   btCollisionObjectWrapper b(nullptr, object->getCollisionShape(), object,
                              object->getWorldTransform(), -1, -1);
   btDispatcher* dispatcher = collisionWorld->getDispatcher();
@@ -539,7 +540,8 @@ bool CoPhysics::OverlapsSphere(vec3 centre, float radius) const {
   btSphereShape sphere(radius);
   btCollisionObject query;
   query.setCollisionShape(&sphere);
-  query.setWorldTransform(btTransform(btQuaternion::getIdentity(), ToBt(world->WorldToPhysics(centre))));
+  query.setWorldTransform(
+      btTransform(btQuaternion::getIdentity(), ToBt(world->WorldToPhysics(centre))));
   return OverlapsQuery(&query);
 }
 

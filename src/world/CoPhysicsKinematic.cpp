@@ -218,8 +218,10 @@ void CoPhysicsKinematic::BuildRagdollShape(CoSkeleton* component) {
     if (!physics::IsFinite(capsule->a) || !physics::IsFinite(capsule->b) ||
         !std::isfinite(capsule->radius) || !(length > 0.f) || !std::isfinite(length) ||
         !(capsule->radius > 0.f)) {
-      LOG_WARN(kLogCh_Phys, "physics of '%s': capsule of joint '%s' skipped (zero length or not "
-               "finite)", EntityName(this), name.CStr());
+      LOG_WARN(kLogCh_Phys,
+               "physics of '%s': capsule of joint '%s' skipped (zero length or not "
+               "finite)",
+               EntityName(this), name.CStr());
       continue;
     }
     RagdollPart& part = m_parts[AddRagdollPart()];
@@ -232,8 +234,8 @@ void CoPhysicsKinematic::BuildRagdollShape(CoSkeleton* component) {
   }
   physics::VisitShapeTree(m_compound, &physics::AddShapeFlags, nullptr, physics::kShape_RunTime);
   m_ghost->setCollisionShape(m_compound);
-  Record().flags |= physics::kObject_QueryGhost | physics::kObject_EntityGhost |
-                    physics::kObject_NoCharacterPush;
+  Record().flags |=
+      physics::kObject_QueryGhost | physics::kObject_EntityGhost | physics::kObject_NoCharacterPush;
   if (m_world) {
     m_record.filter = m_filter.word;
     m_world->AddObject(m_ghost, false);
@@ -254,8 +256,9 @@ void CoPhysicsKinematic::UpdateRagdollShape() {
     quat::Rotate(moved, part.position, joint.rotation);
     quat rotation;
     quat::Multiply(rotation, part.rotation, joint.rotation);  // joint ⊗ part
-    m_compound->updateChildTransform(
-        int(i), btTransform(ToBt(rotation), ToBt(joint.position + moved)), i + 1 == m_parts.Count());
+    m_compound->updateChildTransform(int(i),
+                                     btTransform(ToBt(rotation), ToBt(joint.position + moved)),
+                                     i + 1 == m_parts.Count());
   }
   physics::PhysicsWorld* world = GetWorld();
   if (world && m_ghost->getBroadphaseHandle() && m_ghost->isStaticOrKinematicObject())

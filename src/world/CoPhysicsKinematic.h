@@ -52,9 +52,7 @@ class CoPhysicsKinematic : public CoPhysics {
   void ApplyBodyAngularImpulse(vec3) override {}
   void RefreshCollisionFilter() override;
   // A constant unit box, whatever the capsules.
-  Box3 GetLocalBounds() const override {
-    return Box3{{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}};
-  }
+  Box3 GetLocalBounds() const override { return Box3{{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}}; }
 
   // Rebuilds the compound from the skeleton's rig; replaces any earlier one.
   void BuildRagdollShape(CoSkeleton* skeleton);

@@ -38,15 +38,15 @@ class CoPhysicsRigidBodyAttributes {
     using C = CoPhysicsRigidBody;
     AddAttribute(list, new (kMem_Attribute) AccessorAttribute<RsRef<PhysicsRigidBody>, C>(
                            "RigidBody", &C::GetRigidBodyRef, &C::SetRigidBody));
-    AddAttribute(list,
-                 new (kMem_Attribute) AccessorAttribute<bool, C>("Fixed", &C::GetFixed, &C::SetFixed))
+    AddAttribute(
+        list, new (kMem_Attribute) AccessorAttribute<bool, C>("Fixed", &C::GetFixed, &C::SetFixed))
         ->SetDefault(Any(false));
     AddAttribute(list, new (kMem_Attribute) AccessorAttribute<bool, C>(
                            "Keyframed", &C::GetKeyframed, &C::SetKeyframed))
         ->SetDefault(Any(false));
-    AddAttribute(list, new (kMem_Attribute) AccessorAttribute<bool, C>(
-                           "CenterOfMassAtOrigin", &C::GetCenterOfMassAtOrigin,
-                           &C::SetCenterOfMassAtOrigin))
+    AddAttribute(
+        list, new (kMem_Attribute) AccessorAttribute<bool, C>(
+                  "CenterOfMassAtOrigin", &C::GetCenterOfMassAtOrigin, &C::SetCenterOfMassAtOrigin))
         ->SetDefault(Any(false));
     AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, C>(
                            "_UniformScale", &C::GetUniformScale, &C::SetUniformScale))
@@ -55,18 +55,17 @@ class CoPhysicsRigidBodyAttributes {
     REFLECT_MEMBER(list, C, m_hasNavMesh, "HasNavMesh")->SetDefault(Any(false));
     REFLECT_MEMBER(list, C, m_requiredPathClearance, "RequiredPathClearance")
         ->SetDefault(Any(-1.f));
-    AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, C>(
-                           "Mass", &C::GetMassOverride, &C::SetMass))
-        ->SetDefault(Any(0.f));
     AddAttribute(list, new (kMem_Attribute)
-                           AccessorAttribute<float, C>("Friction", &C::GetFriction, &C::SetFriction))
+                           AccessorAttribute<float, C>("Mass", &C::GetMassOverride, &C::SetMass))
+        ->SetDefault(Any(0.f));
+    AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, C>("Friction", &C::GetFriction,
+                                                                        &C::SetFriction))
         ->SetDefault(Any(0.f));
     AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, C>(
                            "Restitution", &C::GetRestitution, &C::SetRestitution))
         ->SetDefault(Any(0.f));
     AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, C>(
-                           "MaxLinearVelocity", &C::GetMaxLinearVelocity,
-                           &C::SetMaxLinearVelocity))
+                           "MaxLinearVelocity", &C::GetMaxLinearVelocity, &C::SetMaxLinearVelocity))
         ->SetDefault(Any(3.4028235e38f));
   }
 };
@@ -83,8 +82,7 @@ CoPhysicsRigidBody::CoPhysicsRigidBody() : CoPhysics(kLAYER_Dressing) {
   m_fallbackMaterial = kPMT_Dirt;
 }
 
-CoPhysicsRigidBody::CoPhysicsRigidBody(const RsRef<PhysicsRigidBody>& resource,
-                                       uint32_t filterWord)
+CoPhysicsRigidBody::CoPhysicsRigidBody(const RsRef<PhysicsRigidBody>& resource, uint32_t filterWord)
     : CoPhysics(filterWord), m_resource(resource) {
   m_physicalMaterial = kPMT_Dirt;
   m_fallbackMaterial = kPMT_None;
@@ -151,8 +149,10 @@ btRigidBody* CoPhysicsRigidBody::BuildFromResource(bool reuseMotionState,
         physics::VisitShapeTree(m_shape, &physics::AddShapeFlags, nullptr, physics::kShape_RunTime);
         m_scaledCopy = true;
       } else {
-        LOG_WARN(kLogCh_Phys, "physics of '%s': shape of '%s' cannot be scaled, used unscaled",
-                 EntityName(this), m_resource.IsNull() ? "(record)" : m_resource.GetShortName(m_resource.GetHandle()));
+        LOG_WARN(
+            kLogCh_Phys, "physics of '%s': shape of '%s' cannot be scaled, used unscaled",
+            EntityName(this),
+            m_resource.IsNull() ? "(record)" : m_resource.GetShortName(m_resource.GetHandle()));
       }
     }
     if (!m_shape) m_shape = resource->m_pBtShape;
@@ -166,8 +166,10 @@ btRigidBody* CoPhysicsRigidBody::BuildFromResource(bool reuseMotionState,
       offset.setOrigin(-ToBt(c));
   } else {
     if (!m_resource.IsNull() || m_borrowed) {
-      LOG_WARN(kLogCh_Phys, "physics of '%s': resource '%s' is missing or has no shape; a box of "
-               "mass 100 stands in", EntityName(this),
+      LOG_WARN(kLogCh_Phys,
+               "physics of '%s': resource '%s' is missing or has no shape; a box of "
+               "mass 100 stands in",
+               EntityName(this),
                m_resource.IsNull() ? "(record)" : m_resource.GetShortName(m_resource.GetHandle()));
     }
     m_shape = new btBoxShape(btVector3(1, 1, 1));

@@ -143,8 +143,8 @@ TEST_F(GameLibraryWorldTest, ImpulsesAndSpinFollowTheLocalFlag) {
     Ball(name.c_str(), {0, 0, float(i) * 10.f}, 90.f);
     Run("E = '" + name + "' assert(select('#', " + c.call + ") == 0)");
     auto* body = static_cast<CoPhysicsRigidBody*>(SimulationManager::Instance()
-                                                  .FindEntityByName(Name(name.c_str()))
-                                                  ->GetKnownComponent(kKC_Physics));
+                                                      .FindEntityByName(Name(name.c_str()))
+                                                      ->GetKnownComponent(kKC_Physics));
     ExpectNear(Linear(body), c.linear, "linear");
     const vec3 w = Angular(body);
     if (std::isnan(c.angular.x)) EXPECT_GT(vec3::LengthSq(w), 1e-6f);

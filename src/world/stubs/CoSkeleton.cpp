@@ -28,7 +28,9 @@ const Transform& CoSkeleton::Pose::GetModelTransform(uint8_t joint) const {
   return joint < model.Count() ? model[joint] : identity;
 }
 
-CoSkeleton::CoSkeleton() { StubLog::Record("CoSkeleton (until the animation subsystem)", "CoSkeleton made"); }
+CoSkeleton::CoSkeleton() {
+  StubLog::Record("CoSkeleton (until the animation subsystem)", "CoSkeleton made");
+}
 
 void CoSkeleton::SetModelTransform(uint8_t joint, const Transform& transform) {
   static const Transform identity{vec3{0.f, 0.f, 0.f}, quat::kIdentity};
