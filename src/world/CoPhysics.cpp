@@ -308,13 +308,14 @@ void CoPhysics::CheckActiveBounds() {
   const bool entityGhost = m_body->getInternalType() == btCollisionObject::CO_GHOST_OBJECT &&
                            (m_record.flags & physics::kObject_EntityGhost);
   if (!rigid && !entityGhost) return;
+  // A body allowed outside stays, whoever owns it.
+  if (m_allowOutsideBroadphase || (m_record.flags & physics::kObject_OutsideBounds)) return;
   Entity* entity = GetOwner();
   if (entity && !entity->IsPersistent()) {
     if (!entity->IsPendingDestruction()) entity->Destroy();
     return;
   }
-  if (!m_allowOutsideBroadphase && !(m_record.flags & physics::kObject_OutsideBounds))
-    m_pending |= kPending_Park;
+  m_pending |= kPending_Park;
 }
 
 void CoPhysics::ParkNow() {

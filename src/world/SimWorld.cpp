@@ -208,6 +208,8 @@ void SimWorld::Reset() {
   delete m_grid;
   m_grid = nullptr;
   SetTileManager(nullptr);
+  // A new run pairs bodies from the first group again.
+  if (m_physics) m_physics->ResetPairGroups();
   m_traceHook = nullptr;
   m_traceUser = nullptr;
   m_random = Random();

@@ -168,10 +168,9 @@ TEST_F(CoPhysicsRigidBodyTest, ContinuousCollisionComesFromTheSmallestExtent) {
 }
 
 TEST_F(CoPhysicsRigidBodyTest, TheReadBackIsThisStepsPlacement) {
-  CoPhysicsRigidBody* body =
-      Place(MakeEntity("Falling"),
-            test_bodies::Record(new btBoxShape(btVector3(0.5f, 0.5f, 0.5f)), 1.f),
-            vec3{0.f, 40.f, 0.f});
+  CoPhysicsRigidBody* body = Place(
+      MakeEntity("Falling"), test_bodies::Record(new btBoxShape(btVector3(0.5f, 0.5f, 0.5f)), 1.f),
+      vec3{0.f, 40.f, 0.f});
   for (int step = 0; step < 5; ++step) {
     World()->Step();
     const btVector3 p = body->GetRigidBodyObject()->getWorldTransform().getOrigin();
@@ -215,11 +214,26 @@ TEST_F(CoPhysicsRigidBodyTest, BadValuesAreRefusedByNameAndTheOldOnesKept) {
       {"Mass", [&] { body->SetMass(nan); }},
       {"Friction", [&] { body->SetFriction(inf); }},
       {"Restitution", [&] { body->SetRestitution(nan); }},
-      {"Velocity", [&] { body->SetVelocity(vec3{nan, 0.f, 0.f}); }},
-      {"AngularVelocity", [&] { body->SetAngularVelocity(vec3{0.f, inf, 0.f}); }},
-      {"impulse", [&] { body->AddImpulse(vec3{0.f, 0.f, nan}); }},
-      {"impulse", [&] { body->AddAngularImpulse(vec3{nan, 0.f, 0.f}); }},
-      {"impulse", [&] { body->AddImpulseAtPoint(vec3{1.f, 0.f, 0.f}, vec3{inf, 0.f, 0.f}); }},
+      {"Velocity",
+       [&] {
+         body->SetVelocity(vec3{nan, 0.f, 0.f});
+       }},
+      {"AngularVelocity",
+       [&] {
+         body->SetAngularVelocity(vec3{0.f, inf, 0.f});
+       }},
+      {"impulse",
+       [&] {
+         body->AddImpulse(vec3{0.f, 0.f, nan});
+       }},
+      {"impulse",
+       [&] {
+         body->AddAngularImpulse(vec3{nan, 0.f, 0.f});
+       }},
+      {"impulse",
+       [&] {
+         body->AddImpulseAtPoint(vec3{1.f, 0.f, 0.f}, vec3{inf, 0.f, 0.f});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attribute);

@@ -111,13 +111,10 @@ TEST_F(CoPhysicsTest, MovingStartsAboveOneAndStopsBelowATenthAndIgnoresHeight) {
     bool moving;
   };
   const Case steps[] = {
-      {{0.5f, 0.f, 0.f}, false},  // from rest, 0.5 is not enough
-      {{0.f, -30.f, 0.f}, false},  // falling alone never counts
-      {{1.2f, 0.f, 0.f}, true},
-      {{0.f, 0.f, 0.5f}, true},  // once moving, 0.5 still counts
-      {{0.11f, 0.f, 0.f}, true},
-      {{0.f, 30.f, 0.f}, false},
-      {{0.5f, 0.f, 0.f}, false},
+      {{0.5f, 0.f, 0.f}, false},                             // from rest, 0.5 is not enough
+      {{0.f, -30.f, 0.f}, false},                            // falling alone never counts
+      {{1.2f, 0.f, 0.f}, true},   {{0.f, 0.f, 0.5f}, true},  // once moving, 0.5 still counts
+      {{0.11f, 0.f, 0.f}, true},  {{0.f, 30.f, 0.f}, false}, {{0.5f, 0.f, 0.f}, false},
   };
   for (const Case& c : steps) {
     SCOPED_TRACE(testing::Message() << c.velocity.x << " " << c.velocity.y << " " << c.velocity.z);
