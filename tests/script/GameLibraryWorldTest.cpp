@@ -397,4 +397,32 @@ TEST_F(GameLibraryWorldTest, SetInputStreamTypeReplacesWorldZerosStream) {
   PlayerGamepads::SetStream(0, nullptr);
 }
 
+TEST_F(GameLibraryWorldTest, PhysicsIgnorePairsTwoBodiesAndNilEndsThePair) {
+  CoPhysicsRigidBody* a = Ball("A", {0, 0, 0});
+  CoPhysicsRigidBody* b = Ball("B", {3, 0, 0});
+  Named("Plain")->AddComponent(new (kMem_Entity) CoTransform());
+  a->SetTeam(kTEAM_Player1);
+  a->SetTeamCollisionMode(2);
+  const uint32_t aWord = a->GetCollisionFilter().word;
+  const uint32_t bWord = b->GetCollisionFilter().word;
+  // Wrong counts, a first argument that is no entity or has no body: nothing.
+  for (const char* call : {"game.PhysicsIgnore('A')", "game.PhysicsIgnore('A', 'B', 'A')",
+                           "game.PhysicsIgnore(7, 'B')", "game.PhysicsIgnore('Plain', 'B')"}) {
+    SCOPED_TRACE(call);
+    Run(std::string("assert(select('#', ") + call + ") == 0)");
+    EXPECT_EQ(a->GetIgnorePartner(), nullptr);
+    EXPECT_EQ(b->GetIgnorePartner(), nullptr);
+  }
+  Run("game.PhysicsIgnore('A', 'B')");
+  EXPECT_EQ(a->GetIgnorePartner(), b);
+  EXPECT_EQ(b->GetIgnorePartner(), a);
+  EXPECT_EQ(a->GetCollisionFilter().Group(), 13u);
+  EXPECT_EQ(b->GetCollisionFilter().Group(), 13u);
+  Run("game.PhysicsIgnore('A', nil)");
+  EXPECT_EQ(a->GetCollisionFilter().word, aWord);
+  EXPECT_EQ(b->GetCollisionFilter().word, bWord);
+  EXPECT_EQ(a->GetIgnorePartner(), nullptr);
+  EXPECT_EQ(b->GetIgnorePartner(), nullptr);
+}
+
 }  // namespace
