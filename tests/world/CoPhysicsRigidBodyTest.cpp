@@ -261,4 +261,14 @@ TEST_F(CoPhysicsRigidBodyTest, AFixedBodyFollowsItsParentWithoutReadBack) {
   EXPECT_FLOAT_EQ(float(p.x()), 3.f);
 }
 
+TEST_F(CoPhysicsRigidBodyTest, AFixedBodyMovedAfterPlacingIsMovedAtTheNextStep) {
+  auto* floor = static_cast<CoPhysicsRigidBody*>(CoPhysicsFixedRigidBody::StaticType()->Create());
+  MakeEntity("Floor")->AddComponent(floor);
+  EXPECT_TRUE(floor->IsFixed());
+  floor->SetWorldPosition(vec3{0.f, -4.f, 0.f});
+  World()->Step();
+  EXPECT_FLOAT_EQ(float(floor->GetRigidBodyObject()->getWorldTransform().getOrigin().y()), -4.f);
+  EXPECT_EQ(floor->GetPendingChanges(), 0u);
+}
+
 }  // namespace rigid_body_test
