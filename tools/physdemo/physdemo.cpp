@@ -9,6 +9,8 @@
 // bodies leaving the world box. --noise makes N throwaway allocations and
 // world-2 entities first, so heap addresses and handle slots differ; the
 // output must not. The last line hashes every body's transform and velocity.
+// physdemo crates [--noise N]: 1,000 rigid-body crates dropped onto a floor,
+// with a hash of every body every 30 ticks.
 // physdemo seam: two stitched terrain tiles of different height functions, the
 // second the first's east neighbour, and a grid of vertical rays across the
 // seam and both far edges; prints the misses, whether every hit lies within
@@ -440,8 +442,27 @@ int Seam() {
   return misses == 0 && worst <= 0.001 && gap <= 0.001 ? 0 : 1;
 }
 
+// A thousand crates in a grid dropped onto one fixed floor, each a
+// rigid-body component; the hash of every body every 30 ticks.
+int Crates() {
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  physics::PhysicsWorld* physicsWorld = world->GetPhysicsWorld();
+  MakeBody(world, "Floor", vec3{0.f, -0.5f, 0.f}, vec3{60.f, 0.5f, 60.f}, 0.f, kLAYER_Fixed);
+  constexpr int kCrates = 1000, kColumns = 40;
+  for (int i = 0; i < kCrates; ++i) {
+    const vec3 at{2.5f * float(i % kColumns) - 48.75f, 1.f + 0.25f * float(i % 4),
+                  2.5f * float(i / kColumns) - 30.f};
+    MakeBody(world, "Crate", at, vec3{0.5f, 0.5f, 0.5f}, 20.f, kLAYER_Debris);
+  }
+  for (int tick = 1; tick <= 120; ++tick) {
+    world->Step();
+    if (tick % 30 == 0) printf("tick %d hash %08x\n", tick, HashBodies(*physicsWorld));
+  }
+  return 0;
+}
+
 const char kUsage[] =
-    "Usage: physdemo trigger|drop|rays|bounds|seam [--noise N]\n"
+    "Usage: physdemo trigger|drop|rays|bounds|seam|crates [--noise N]\n"
     "  trigger   drops a box through a physics trigger's ghost region and prints the\n"
     "            ticks it entered and left, lets a trigger holding a resting box go\n"
     "            inactive, and prints which shapes spheres off centre make\n"
@@ -449,6 +470,7 @@ const char kUsage[] =
     "  rays      an all-hits ray per query kind across one body per layer\n"
     "  bounds    bodies leaving the world box: destroyed, parked or left alone\n"
     "  seam      vertical rays across two stitched terrain tiles and their far edges\n"
+    "  crates    1,000 crates in a grid onto a floor; a hash every 30 ticks\n"
     "  --noise N N throwaway allocations and entities first; the output must not change\n"
     "Example: physdemo drop --noise 50\n";
 
@@ -462,7 +484,7 @@ int main(int argc, char** argv) {
   const char* command = argc >= 2 ? argv[1] : "";
   const bool known = strcmp(command, "trigger") == 0 || strcmp(command, "drop") == 0 ||
                      strcmp(command, "rays") == 0 || strcmp(command, "bounds") == 0 ||
-                     strcmp(command, "seam") == 0;
+                     strcmp(command, "seam") == 0 || strcmp(command, "crates") == 0;
   int noise = 0;
   if (!known) return Usage();
   if (argc == 4 && strcmp(argv[2], "--noise") == 0) noise = atoi(argv[3]);
@@ -484,6 +506,7 @@ int main(int argc, char** argv) {
     else if (strcmp(command, "rays") == 0) status = Rays();
     else if (strcmp(command, "bounds") == 0) status = Bounds();
     else if (strcmp(command, "seam") == 0) status = Seam();
+    else if (strcmp(command, "crates") == 0) status = Crates();
     else status = Usage();
   }
   sim.Shutdown();
