@@ -10,6 +10,7 @@
 #include "world/CoPhysicsKinematic.h"
 #include "world/EntityMessages.h"
 #include "world/stubs/CoSkeleton.h"
+#include "world/stubs/TerrainServices.h"
 
 namespace kinematic_test {
 
@@ -136,6 +137,19 @@ TEST_F(CoPhysicsKinematicTest, ABuildFromTheParentReplacesTheCompoundOnce) {
   int times = 0;
   for (int i = 0; i < objects.size(); ++i) times += objects[i] == ghost->GetGhost();
   EXPECT_EQ(times, 1);
+}
+
+TEST_F(CoPhysicsKinematicTest, TheGhostIsPlacedInPhysicsCoordinates) {
+  auto* tiles = new (kMem_Level) TileManager(vec3{256.f, 200.f, 256.f}, true, nullptr, 1, 2);
+  World()->SetTileManager(tiles);
+  tiles->SetPlacementMode(1);
+  tiles->SetPhysicsOrigin(vec3{100.f, 0.f, 0.f});
+  CoPhysicsKinematic* ghost = Ghost({"Arm"});
+  ghost->SetLocalPosition(vec3{103.f, 0.f, 0.f});
+  MakeEntity("Walker")->AddComponent(ghost);
+  World()->Step();
+  EXPECT_FLOAT_EQ(float(ghost->GetGhost()->getWorldTransform().getOrigin().x()), 3.f);
+  World()->SetTileManager(nullptr);
 }
 
 }  // namespace kinematic_test
