@@ -40,6 +40,7 @@
 #include "world/CoTeam.h"
 #include "world/Component.h"
 #include "world/Domain.h"
+#include "world/CoPhysicsRigidBody.h"
 #include "world/Entity.h"
 #include "world/GameRules.h"
 #include "world/GameSession.h"
@@ -423,9 +424,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wolf->SetWorld(SimulationManager::Instance().GetWorld(0));
     wolf->SetName(Name("Wolf"));
     quest->AddEntity(wolf);
-    auto* body = new (kMem_Entity) CoPhysics();
-    body->SetSphereShape(0.5f);
-    body->SetMass(1.f);
+    // The default box of mass 100.
+    auto* body = new (kMem_Entity) CoPhysicsRigidBody();
     body->SetLocalPosition(vec3{1.f, 0.f, 1.f});
     wolf->AddComponent(body);
     wolf->AddComponent(new (kMem_Entity) CoTeam(kTEAM_Hostile));

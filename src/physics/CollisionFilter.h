@@ -31,6 +31,8 @@ enum CollisionLayer : int {
   kLAYER_ExtraCharacterDamageables = 20,
 };
 
+DECLARE_TYPE_SPELLING(CollisionLayer, "enum CollisionLayer");
+
 // What a query looks for: the layer of a query's filter word.
 enum CollisionQuery : int {
   kQUERY_Static = 21,

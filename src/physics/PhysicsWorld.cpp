@@ -406,6 +406,27 @@ void PhysicsWorld::UpdateSingleAabb(btCollisionObject* object, bool force) {
   if (m_bullet) m_bullet->world->UpdateSingleAabb(object, force);
 }
 
+uint32_t PhysicsWorld::TakePairGroup() {
+  for (uint32_t group = 13; group < 2048; ++group) {
+    uint32_t& word = m_pairGroupsTaken[group / 32];
+    const uint32_t bit = 1u << (group % 32);
+    if (word & bit) continue;
+    word |= bit;
+    return group;
+  }
+  LOG_WARN(kLogCh_Phys, "no ignore-pair group is free: the pair is refused");
+  return 0;
+}
+
+void PhysicsWorld::FreePairGroup(uint32_t group) {
+  if (group < 13 || group >= 2048) return;
+  m_pairGroupsTaken[group / 32] &= ~(1u << (group % 32));
+}
+
+void PhysicsWorld::ResetPairGroups() {
+  for (uint32_t& word : m_pairGroupsTaken) word = 0;
+}
+
 void PhysicsWorld::Step(float h) {
   if (!std::isfinite(h) || h <= 0.f) {
     LOG_WARN(kLogCh_Phys, "physics step of %g s refused", double(h));

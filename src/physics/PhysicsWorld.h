@@ -261,12 +261,22 @@ class PhysicsWorld {
   BulletWorld* GetBulletWorld() const { return m_bullet; }
   KQDynamicsWorld* GetDynamicsWorld() const { return m_bullet ? m_bullet->world : nullptr; }
 
+  // A ray hit between start and end (game coordinates) as a query reports it.
+  void ConvertRayHit(const RayHit& hit, vec3 start, vec3 end, PhysicsHit& out) const;
+
+  // Groups of ignore pairs, 13-2047, each held by one live pair: the lowest
+  // free one, or 0 (logged) when every one is taken. Each world hands out its
+  // own, so pairs made in one world never shift another's.
+  uint32_t TakePairGroup();
+  void FreePairGroup(uint32_t group);
+  // Every group free again (a new level).
+  void ResetPairGroups();
+
  private:
   class LeftBoundsQueue;
   friend class LeftBoundsQueue;
   void Create(vec3 boxMin, vec3 boxMax, bool withoutPhysics);
   void HandleLeftBounds();
-  void ConvertRayHit(const RayHit& hit, vec3 start, vec3 end, PhysicsHit& out) const;
   int CastClosest(const btVector3& from, const btVector3& to, RayHitCollector& collector,
                   vec3 start, vec3 end, PhysicsHit* results) const;
   int CastAll(const btVector3& from, const btVector3& to,
@@ -284,6 +294,7 @@ class PhysicsWorld {
   Array<PhysicsBody*> m_bodies{kMem_PhysicsRuntime};  // in creation order
   Array<PhysicsStepObserver*> m_observers{kMem_PhysicsRuntime};
   uint32_t m_steps = 0;
+  uint32_t m_pairGroupsTaken[2048 / 32] = {};
   // Objects added since the last step: many of them get the tree rebuilt.
   static constexpr uint32_t kOptimizeAfterAdds = 64;
   uint32_t m_addedSinceOptimize = 0;

@@ -655,7 +655,7 @@ void SceneGraph::UpdateFocus(CoCamera* viewCamera) {
       if (CoPhysics* physics = player->GetComponent<CoPhysics>()) {
         // Computed afresh when the cached transform is dirty.
         position = physics->GetWorldTransform().position;
-        physics->GetVelocity(velocity);
+        velocity = physics->GetVelocity();
         radius = physics->GetHorizontalRadius();
       }
   SetFocus(position, velocity, radius);

@@ -447,7 +447,7 @@ int SetAngularVelocity(lua_State* L) {
   if (!a.CountIn(4, 4)) return 0;
   CoPhysics* physics = PhysicsAt(a, 1);
   if (!physics || !a.Vec3At(2, &v)) return 0;
-  physics->SetPendingAngularVelocity(v);
+  physics->SetAngularVelocity(v);
   return 0;
 }
 
@@ -481,6 +481,18 @@ int ApplyRadialImpulse(lua_State* L) {
   }
   lua_pushboolean(L, 1);
   return 1;
+}
+
+// The two entities' bodies never meet again; a second argument that is no
+// entity (nil) ends the first one's pairing.
+int PhysicsIgnore(lua_State* L) {
+  ScriptArgs a(L, "game.PhysicsIgnore");
+  if (!a.CountIn(2, 2)) return 0;
+  CoPhysics* physics = PhysicsOf(a.EntityAt(1));
+  if (!physics) return 0;
+  Entity* other = a.Given(2) ? a.EntityAt(2) : nullptr;
+  physics->SetIgnorePartner(PhysicsOf(other));
+  return 0;
 }
 
 int ApplyLinearImpulse(lua_State* L) {
@@ -859,6 +871,7 @@ void BindGameLibraryFunctions() {
       {"game", "SetAngularVelocity", &SetAngularVelocity},
       {"game", "ApplyRadialImpulse", &ApplyRadialImpulse},
       {"game", "ApplyLinearImpulse", &ApplyLinearImpulse},
+      {"game", "PhysicsIgnore", &PhysicsIgnore},
       {"game", "ApplyPointImpulse", &ApplyPointImpulse},
       {"game", "ApplyAngularImpulse", &ApplyAngularImpulse},
       {"game", "ApplyPrototype", &ApplyPrototype},

@@ -51,8 +51,7 @@ bool IsAIUnit(const CoPhysics* collider) {
 bool IsFastVehicle(const CoPhysics* collider, float minSpeed) {
   if (!collider->GetType()->IsA(TypeOf<CoPhysicsVehicleBase>())) return false;
   if (std::isnan(minSpeed) || minSpeed <= 0.00001f) return true;
-  vec3 v;
-  collider->GetVelocity(v);
+  const vec3 v = collider->GetVelocity();
   return v.x * v.x + v.y * v.y + v.z * v.z >= minSpeed * minSpeed;
 }
 

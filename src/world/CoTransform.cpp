@@ -206,6 +206,13 @@ void CoTransform::SetWorldTransformQuiet(const quat& rotation, vec3 position) {
   Touch();
 }
 
+void CoTransform::SetLocalTransformQuiet(const quat& rotation, vec3 position) {
+  if (!Accept("SetLocalTransformQuiet", position, rotation, this)) return;
+  m_localPosition = position;
+  m_localRotation = rotation;
+  Touch();
+}
+
 bool CoTransform::IsSelfOrDescendant(const CoTransform* other) const {
   for (const CoTransform* t = other; t; t = t->GetParent())
     if (t == this) return true;

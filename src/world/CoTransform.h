@@ -49,6 +49,8 @@ class CoTransform : public Component {
   void SetWorldMatrix(const mat4& matrix);
   // As SetWorldTransform without notifying: physics writing back its placements.
   void SetWorldTransformQuiet(const quat& rotation, vec3 position);
+  // The local placement without notifying (still marked dirty and counted).
+  void SetLocalTransformQuiet(const quat& rotation, vec3 position);
   // Null `local` keeps the world place. Refused (logged, nothing changed) when
   // the new parent is this transform or one of its descendants.
   void SetParent(CoTransform* parent, const Transform* local);

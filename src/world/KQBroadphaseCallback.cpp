@@ -42,10 +42,14 @@ void KQBroadphaseCallback::OnObjectLeftBounds(physics::PhysicsWorld& world, btRi
     return;
   }
   if (!tiles) return;
-  if (auto* physicsComponent = static_cast<CoPhysics*>(entity->GetKnownComponent(kKC_Physics))) {
+  auto* physicsComponent = static_cast<CoPhysics*>(entity->GetKnownComponent(kKC_Physics));
+  if (physicsComponent) {
     BoxOf(world, body, &lo, &hi);
     physicsComponent->SetVelocity(vec3{0.f, 0.f, 0.f});
     body->setLinearVelocity(btVector3(0, 0, 0));
   }
   tiles->ParkEntity(entity, body, lo, hi, &world);
+  // The component's own body went: it holds no world until it comes back.
+  if (physicsComponent && physicsComponent->GetBody() == body && tiles->IsParked(body))
+    physicsComponent->NoteParked();
 }

@@ -40,6 +40,12 @@ bool ApplyScale(Component* component, float scale) {
   return attribute->SetValue(component, Any(scale));
 }
 
+// A rigid body scales its shape uniformly (and rebuilds its body).
+bool ApplyUniformScale(Component* component, float scale) {
+  Attribute* attribute = component->GetType()->FindAttributeByName(Name::Find("_UniformScale"));
+  return attribute && attribute->SetValue(component, Any(scale));
+}
+
 SimWorld* WorldOf(const RTTIPrototype* leaf) {
   const WorldType world = leaf && leaf->GetType()->IsA(Prototype::StaticType())
                               ? static_cast<const Prototype*>(leaf)->m_world
@@ -102,7 +108,7 @@ void Prototype::PlaceInstance(RTTIObject*, PrototypePartList& parts, const vec3&
     if (part->GetType()->IsA(CoTransform::StaticType())) {
       auto* transform = static_cast<CoTransform*>(part);
       transform->SetWorldTransform(world);
-      if (scaled && IsOfNamedClass(part, "CoPhysicsRigidBody")) ApplyScale(transform, scale);
+      if (scaled && IsOfNamedClass(part, "CoPhysicsRigidBody")) ApplyUniformScale(transform, scale);
       if (meshJustScaled) break;
       continue;
     }

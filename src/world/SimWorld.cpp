@@ -70,9 +70,10 @@ constexpr const char* kGroupClasses[] = {
 
 // The groups the tick names, by their place in GroupKind.
 constexpr const char* kKindClasses[] = {
-    "CoPhysicsRigidBody", "CoPhysics",    "CoCameraController",  "CoCamera",
-    "CoTriggerVolume",    "CoSimulation", "CoController",        "CoInteraction",
-    "CoDamageableBase",   "CoNavigation", "CoObstacleAvoidance", "CoLocomotion",
+    "CoPhysicsRigidBody",      "CoPhysics",    "CoCameraController",  "CoCamera",
+    "CoTriggerVolume",         "CoSimulation", "CoController",        "CoInteraction",
+    "CoDamageableBase",        "CoNavigation", "CoObstacleAvoidance", "CoLocomotion",
+    "CoPhysicsFixedRigidBody",
 };
 enum GroupKind : int {
   kRigidBody,
@@ -87,6 +88,7 @@ enum GroupKind : int {
   kNavigation,
   kAvoidance,
   kLocomotion,
+  kFixedRigidBody,
   kKindCount
 };
 static_assert(std::size(kKindClasses) == kKindCount, "one class a kind");
@@ -208,6 +210,8 @@ void SimWorld::Reset() {
   delete m_grid;
   m_grid = nullptr;
   SetTileManager(nullptr);
+  // A new run pairs bodies from the first group again.
+  if (m_physics) m_physics->ResetPairGroups();
   m_traceHook = nullptr;
   m_traceUser = nullptr;
   m_random = Random();
@@ -396,6 +400,12 @@ void SimWorld::Tick(float h) {
     m_physicsCopy.Append(group.Data(), group.Count());
   }
   for (Component* c : m_physicsCopy) static_cast<CoPhysics*>(c)->ApplyPendingChanges();
+  for (Component* c : m_rigidCopy) static_cast<CoPhysics*>(c)->ApplyPendingChanges();
+  // Fixed bodies have a group of their own: moved or refiltered, they too
+  // take their changes before the step (they are never read back).
+  m_rigidCopy.Clear();
+  if (const Array<Component*>* fixed = GroupOf(kFixedRigidBody))
+    m_rigidCopy.Append(fixed->Data(), fixed->Count());
   for (Component* c : m_rigidCopy) static_cast<CoPhysics*>(c)->ApplyPendingChanges();
 
   // Only the lockstep world serves the physics listeners.

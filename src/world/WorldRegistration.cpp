@@ -10,6 +10,9 @@
 #include "world/CoDamageable.h"
 #include "world/CoInteraction.h"
 #include "world/CoPhysics.h"
+#include "world/CoPhysicsKinematic.h"
+#include "world/CoPhysicsRigidBody.h"
+#include "world/stubs/CoSkeleton.h"
 #include "world/CoTeam.h"
 #include "world/CoAnnotation.h"
 #include "world/CoTransform.h"
@@ -48,6 +51,10 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoPhysics),
     RTTI_CLASS_ENTRY(CoPhysicsVehicleBase),
     RTTI_CLASS_ENTRY(CoPhysicsCharacter),
+    RTTI_CLASS_ENTRY(CoPhysicsRigidBody),
+    RTTI_CLASS_ENTRY(CoPhysicsFixedRigidBody),
+    RTTI_CLASS_ENTRY(CoPhysicsKinematic),
+    RTTI_CLASS_ENTRY(CoSkeleton),
     RTTI_CLASS_ENTRY_NAMED(CoPhysicsCharacter::BaseState, "CoPhysicsCharacter::BaseState"),
     RTTI_CLASS_ENTRY_NAMED(CoPhysicsCharacter::PhysFalling, "CoPhysicsCharacter::PhysFalling"),
     RTTI_CLASS_ENTRY(CoControllerAgent),

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ScriptTestObjects.h"
+#include "support/PhysicsBodies.h"
 #include "core/Log.h"
 #include "reflect/ReflectRegistration.h"
 #include "resources/File.h"
@@ -239,7 +240,7 @@ TEST_F(DebugLibraryTest, TerrainSwitchesReportBadCountsUnderTheirOwnNames) {
 TEST_F(DebugLibraryTest, CollisionLayersStayInTheirFiveBits) {
   Entity* e = Entity::Create(Name("Body"), SimulationManager::Instance().GetWorld(0));
   e->SetName(Name("Body"));
-  auto* physics = new (kMem_Entity) CoPhysics();
+  CoPhysicsRigidBody* physics = test_bodies::Box(vec3{0.5f, 0.5f, 0.5f}, 1.f, vec3{0.f, 0.f, 0.f});
   e->AddComponent(physics);
   physics->SetTeam(5);
   Run(R"(
@@ -250,7 +251,7 @@ TEST_F(DebugLibraryTest, CollisionLayersStayInTheirFiveBits) {
     assert(debug.GCL('Body') == 9)
   )");
   EXPECT_EQ(physics->GetTeam(), 5);
-  EXPECT_TRUE(physics->IsFilterRefreshPending());
+  EXPECT_TRUE(physics->GetPendingChanges() & kPending_Filter);
 }
 
 TEST_F(DebugLibraryTest, TraceWritesOnTheChosenChannelAndLevel) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ScriptTestObjects.h"
+#include "support/PhysicsBodies.h"
 #include "physics/BulletHeaders.h"
 #include "physics/PhysicsWorld.h"
 #include "resources/RsRef.h"
@@ -69,11 +70,8 @@ class GameLibraryWorldTest : public ScriptObjectTest {
     return e;
   }
   // A dynamic ball of mass 1 and radius 0.5 at `p`, turned by `yaw` degrees.
-  CoPhysics* Ball(const char* name, vec3 p, float yaw = 0.f) {
-    auto* body = new (kMem_Entity) CoPhysics();
-    body->SetSphereShape(0.5f);
-    body->SetMass(1.f);
-    body->SetLocalPosition(p);
+  CoPhysicsRigidBody* Ball(const char* name, vec3 p, float yaw = 0.f) {
+    CoPhysicsRigidBody* body = test_bodies::Sphere(0.5f, 1.f, p);
     quat q;
     quat::FromEuler(Euler{0.f, yaw, 0.f}, q);
     body->SetLocalRotation(q);
@@ -81,9 +79,15 @@ class GameLibraryWorldTest : public ScriptObjectTest {
     EXPECT_NE(body->GetBody(), nullptr);
     return body;
   }
-  static vec3 Linear(CoPhysics* p) { return p->GetBody()->GetLinearVelocity(); }
-  static vec3 Angular(CoPhysics* p) {
-    const btVector3 w = p->GetBody()->GetBody()->getAngularVelocity();
+  // What the body holds once the queued impulses are pushed.
+  static vec3 Linear(CoPhysicsRigidBody* p) {
+    p->ApplyPendingChanges();
+    const btVector3 v = p->GetRigidBodyObject()->getLinearVelocity();
+    return vec3{v.x(), v.y(), v.z()};
+  }
+  static vec3 Angular(CoPhysicsRigidBody* p) {
+    p->ApplyPendingChanges();
+    const btVector3 w = p->GetRigidBodyObject()->getAngularVelocity();
     return vec3{w.x(), w.y(), w.z()};
   }
 
@@ -124,10 +128,10 @@ TEST_F(GameLibraryWorldTest, TheConsolesPlayerEntityComesFromTheRulesList) {
 }
 
 TEST_F(GameLibraryWorldTest, RadialImpulsePushesUpAndAwayButNeverTheCentreOrABodyOnIt) {
-  CoPhysics* centre = Ball("Centre", {0, 0, 0});
-  CoPhysics* twin = Ball("Twin", {0, 0, 0});
-  CoPhysics* near = Ball("Near", {2, 0, 0});
-  CoPhysics* far = Ball("Far", {20, 0, 0});
+  CoPhysicsRigidBody* centre = Ball("Centre", {0, 0, 0});
+  CoPhysicsRigidBody* twin = Ball("Twin", {0, 0, 0});
+  CoPhysicsRigidBody* near = Ball("Near", {2, 0, 0});
+  CoPhysicsRigidBody* far = Ball("Far", {20, 0, 0});
   Named("Plain")->AddComponent(new (kMem_Entity) CoTransform());
   Run("assert(game.ApplyRadialImpulse('Centre', 4, 10) == true)");
   ExpectNear(Linear(centre), {0, 0, 0}, "centre");
@@ -165,9 +169,9 @@ TEST_F(GameLibraryWorldTest, ImpulsesAndSpinFollowTheLocalFlag) {
     const std::string name = "E" + std::to_string(i++);
     Ball(name.c_str(), {0, 0, float(i) * 10.f}, 90.f);
     Run("E = '" + name + "' assert(select('#', " + c.call + ") == 0)");
-    CoPhysics* body = static_cast<CoPhysics*>(SimulationManager::Instance()
-                                                  .FindEntityByName(Name(name.c_str()))
-                                                  ->GetKnownComponent(kKC_Physics));
+    auto* body = static_cast<CoPhysicsRigidBody*>(SimulationManager::Instance()
+                                                      .FindEntityByName(Name(name.c_str()))
+                                                      ->GetKnownComponent(kKC_Physics));
     ExpectNear(Linear(body), c.linear, "linear");
     const vec3 w = Angular(body);
     if (std::isnan(c.angular.x)) EXPECT_GT(vec3::LengthSq(w), 1e-6f);
@@ -176,7 +180,7 @@ TEST_F(GameLibraryWorldTest, ImpulsesAndSpinFollowTheLocalFlag) {
 }
 
 TEST_F(GameLibraryWorldTest, PhysicsFunctionsRefuseBadArgumentsBeforeTheBody) {
-  CoPhysics* body = Ball("Body", {0, 0, 0});
+  CoPhysicsRigidBody* body = Ball("Body", {0, 0, 0});
   Named("Plain")->AddComponent(new (kMem_Entity) CoTransform());
   LogCapture log;
   const std::string calls[] = {
@@ -418,6 +422,34 @@ TEST_F(GameLibraryWorldTest, SetInputStreamTypeReplacesWorldZerosStream) {
   for (const LogCapture::Line& line : log.Lines()) lines += line.channel == kLogCh_Lua;
   EXPECT_EQ(lines, 3);
   PlayerGamepads::SetStream(0, nullptr);
+}
+
+TEST_F(GameLibraryWorldTest, PhysicsIgnorePairsTwoBodiesAndNilEndsThePair) {
+  CoPhysicsRigidBody* a = Ball("A", {0, 0, 0});
+  CoPhysicsRigidBody* b = Ball("B", {3, 0, 0});
+  Named("Plain")->AddComponent(new (kMem_Entity) CoTransform());
+  a->SetTeam(kTEAM_Player1);
+  a->SetTeamCollisionMode(2);
+  const uint32_t aWord = a->GetCollisionFilter().word;
+  const uint32_t bWord = b->GetCollisionFilter().word;
+  // Wrong counts, a first argument that is no entity or has no body: nothing.
+  for (const char* call : {"game.PhysicsIgnore('A')", "game.PhysicsIgnore('A', 'B', 'A')",
+                           "game.PhysicsIgnore(7, 'B')", "game.PhysicsIgnore('Plain', 'B')"}) {
+    SCOPED_TRACE(call);
+    Run(std::string("assert(select('#', ") + call + ") == 0)");
+    EXPECT_EQ(a->GetIgnorePartner(), nullptr);
+    EXPECT_EQ(b->GetIgnorePartner(), nullptr);
+  }
+  Run("game.PhysicsIgnore('A', 'B')");
+  EXPECT_EQ(a->GetIgnorePartner(), b);
+  EXPECT_EQ(b->GetIgnorePartner(), a);
+  EXPECT_EQ(a->GetCollisionFilter().Group(), 13u);
+  EXPECT_EQ(b->GetCollisionFilter().Group(), 13u);
+  Run("game.PhysicsIgnore('A', nil)");
+  EXPECT_EQ(a->GetCollisionFilter().word, aWord);
+  EXPECT_EQ(b->GetCollisionFilter().word, bWord);
+  EXPECT_EQ(a->GetIgnorePartner(), nullptr);
+  EXPECT_EQ(b->GetIgnorePartner(), nullptr);
 }
 
 }  // namespace

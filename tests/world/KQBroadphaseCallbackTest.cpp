@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "WorldTestClasses.h"
+#include "support/PhysicsBodies.h"
 #include "physics/PhysicalSurfaceMap.h"
 #include "physics/PhysicsWorld.h"
 #include "world/CoTransform.h"
@@ -18,14 +19,11 @@ namespace broadphase_callback_test {
 
 class KQBroadphaseCallbackTest : public WorldTest {
  protected:
-  CoPhysics* Body(const char* name, vec3 at, float mass) {
+  CoPhysicsRigidBody* Body(const char* name, vec3 at, float mass) {
     Entity* e = MakeEntity(name);
-    CoPhysics* body = new (kMem_Entity) CoPhysics();
-    body->SetBoxShape(vec3{0.5f, 0.5f, 0.5f});
-    body->SetMass(mass);
-    body->SetLocalPosition(at);
+    CoPhysicsRigidBody* body = test_bodies::Box(vec3{0.5f, 0.5f, 0.5f}, mass, at);
     e->AddComponent(body);
-    body->GetBody()->GetBody()->setGravity(btVector3(0, 0, 0));
+    body->GetRigidBodyObject()->setGravity(btVector3(0, 0, 0));
     return body;
   }
   TileManager* Tiles() {
@@ -41,19 +39,18 @@ class KQBroadphaseCallbackTest : public WorldTest {
 
 TEST_F(KQBroadphaseCallbackTest, LeavingBodiesAreDestroyedOnceOrParkedByPersistence) {
   TileManager* tiles = Tiles();
-  CoPhysics* loose = Body("Loose", vec3{0.f, 0.f, 250.f}, 1.f);
+  CoPhysicsRigidBody* loose = Body("Loose", vec3{0.f, 0.f, 250.f}, 1.f);
   loose->GetOwner()->SetPersistent(false);
-  CoPhysics* keeper = Body("Keeper", vec3{0.f, 0.f, -250.f}, 1.f);
-  loose->GetBody()->SetLinearVelocity(vec3{0.f, 0.f, 90.f});
-  keeper->GetBody()->SetLinearVelocity(vec3{0.f, 0.f, -90.f});
+  CoPhysicsRigidBody* keeper = Body("Keeper", vec3{0.f, 0.f, -250.f}, 1.f);
+  loose->GetRigidBodyObject()->setLinearVelocity(btVector3(0, 0, 90));
+  keeper->GetRigidBodyObject()->setLinearVelocity(btVector3(0, 0, -90));
   EntityRef looseRef(loose->GetOwner());
-  btRigidBody* keeperBody = keeper->GetBody()->GetBody();
+  btRigidBody* keeperBody = keeper->GetRigidBodyObject();
   for (int i = 0; i < 6; ++i) World()->Step();
   EXPECT_EQ(looseRef.Get(), nullptr);
   EXPECT_TRUE(tiles->IsParked(keeperBody));
   EXPECT_EQ(keeperBody->getBroadphaseHandle(), nullptr) << "taken out of the world";
-  vec3 velocity{1.f, 1.f, 1.f};
-  keeper->GetVelocity(velocity);
+  const vec3 velocity = keeper->GetVelocity();
   EXPECT_EQ(velocity.z, 0.f);
   EXPECT_EQ(tiles->GetParkedCount(), 1u);
   // Not back while its box lies outside; back once moved in.
@@ -64,10 +61,10 @@ TEST_F(KQBroadphaseCallbackTest, LeavingBodiesAreDestroyedOnceOrParkedByPersiste
 }
 
 TEST_F(KQBroadphaseCallbackTest, WithoutTilesNothingIsParked) {
-  CoPhysics* keeper = Body("Keeper", vec3{0.f, 0.f, -250.f}, 1.f);
-  keeper->GetBody()->SetLinearVelocity(vec3{0.f, 0.f, -90.f});
+  CoPhysicsRigidBody* keeper = Body("Keeper", vec3{0.f, 0.f, -250.f}, 1.f);
+  keeper->GetRigidBodyObject()->setLinearVelocity(btVector3(0, 0, -90));
   for (int i = 0; i < 6; ++i) World()->Step();
-  EXPECT_NE(keeper->GetBody()->GetBody()->getBroadphaseHandle(), nullptr);
+  EXPECT_NE(keeper->GetRigidBodyObject()->getBroadphaseHandle(), nullptr);
 }
 
 TEST_F(KQBroadphaseCallbackTest, TheActiveAreaIsTheWorldBoxShrunkAnEighth) {

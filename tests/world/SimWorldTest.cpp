@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "WorldTestClasses.h"
+#include "world/CoPhysicsRigidBody.h"
 #include "world/CoDamageable.h"
 #include "world/CoInteraction.h"
 #include "world/CoTeam.h"
@@ -31,7 +32,10 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
   // Of the grouped classes only these exist here, the small components levels
   // place, the locomotion stand-in, and the cameras (the script library these tests link brings
   // them).
-  const RTTIType* expected[] = {CoPhysics::StaticType(),
+  const RTTIType* expected[] = {CoPhysicsFixedRigidBody::StaticType(),
+                                RTTITypeRegistry::FindByName("CoSkeleton"),
+                                CoPhysicsRigidBody::StaticType(),
+                                CoPhysics::StaticType(),
                                 CoTriggerVolume::StaticType(),
                                 CoController::StaticType(),
                                 CoInteraction::StaticType(),
@@ -56,9 +60,9 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
     int group;
   };
   const Case cases[] = {
-      {TestController::StaticType(), 2},
-      {TestPhysics::StaticType(), 0},  // the first group that takes it
-      {TestTransform::StaticType(), 10},
+      {TestController::StaticType(), 5},
+      {TestPhysics::StaticType(), 3},  // the first group that takes it
+      {TestTransform::StaticType(), 13},
       {TestCoBar::StaticType(), -1},
   };
   for (const Case& c : cases) EXPECT_EQ(World()->FindComponentGroup(c.type), c.group);

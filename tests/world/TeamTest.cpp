@@ -218,7 +218,9 @@ TEST_F(BreakTest, VehiclesBreakAtTheMinimumSpeed) {
   Entity* fence = MakeEntity("Fence");
   CoDamageable* breakable = MakeBreakable(fence, kBCC_Vehicles);
   Entity* cart = MakeEntity("Cart");
-  auto* vehicle = static_cast<CoPhysics*>(CoPhysicsVehicleBase::StaticType()->Create());
+  // Vehicles are known by their class record alone.
+  auto* vehicle = static_cast<CoPhysics*>(TestPhysics::StaticType()->Create());
+  vehicle->m_typeOverride = CoPhysicsVehicleBase::StaticType();
   cart->AddComponent(vehicle);
   struct Case {
     float minSpeed;
@@ -256,8 +258,9 @@ TEST_F(BreakTest, AnyAIBreaksForAgentsAndForBigPlayers) {
                                     << " radius " << c.radius);
     Entity* unit = MakeEntity("Unit");
     auto* body = static_cast<CoPhysics*>(TestPhysics::StaticType()->Create());
-    body->SetHorizontalRadius(c.radius);
     unit->AddComponent(body);
+    // Attaching caches the radius from the bounds; this body has none.
+    body->SetHorizontalRadius(c.radius);
     if (c.controller) unit->AddComponent(static_cast<Component*>(c.controller->Create()));
     EXPECT_EQ(CoDamageableBase::CanBeBrokenBy(body, breakable), c.expected);
   }

@@ -116,11 +116,26 @@ class TestTransform : public CoTransform {
   void Tick(float dt) override;
   std::string m_tag = "transform";
 };
+// A physics component without a body: records its tick.
 class TestPhysics : public CoPhysics {
   RTTI_DECLARE_CLASS(TestPhysics)
 
  public:
   void Tick(float dt) override;
+  void SetMass(float) override {}
+  float GetMass() const override { return 0.f; }
+  void AddToWorld(physics::PhysicsWorld* world, Array<btCollisionObject*>*) override {
+    m_world = world;
+  }
+  void RemoveFromWorld(Array<btCollisionObject*>*) override { m_world = nullptr; }
+  void ReadBodyTransform() override {}
+  void WriteBodyTransform(uint32_t, vec3, const quat&) override {}
+  void SetBodyLinearVelocity(vec3) override {}
+  void SetBodyAngularVelocity(vec3) override {}
+  void ApplyBodyImpulse(vec3) override {}
+  void ApplyBodyAngularImpulse(vec3) override {}
+  void RefreshCollisionFilter() override {}
+  Box3 GetLocalBounds() const override { return Box3{{0.f, 0.f, 0.f}, {0.f, 0.f, 0.f}}; }
 };
 
 // A reflected object with an entity handle field "Target".

@@ -9,6 +9,8 @@
 // bodies leaving the world box. --noise makes N throwaway allocations and
 // world-2 entities first, so heap addresses and handle slots differ; the
 // output must not. The last line hashes every body's transform and velocity.
+// physdemo crates [--noise N]: 1,000 rigid-body crates dropped onto a floor,
+// with a hash of every body every 30 ticks.
 // physdemo seam: two stitched terrain tiles of different height functions, the
 // second the first's east neighbour, and a grid of vertical rays across the
 // seam and both far edges; prints the misses, whether every hit lies within
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "ToolCli.h"
@@ -26,6 +29,7 @@
 #include "physics/BulletHeaders.h"
 #include "physics/StitchedHeightfield.h"
 #include "world/CoPhysics.h"
+#include "world/CoPhysicsRigidBody.h"
 #include "world/Entity.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
@@ -69,15 +73,39 @@ CoPhysicsTrigger* MakeRegion(SimWorld* world, const char* name, vec3 at, Box3 bo
   return trigger;
 }
 
-Entity* MakeBox(SimWorld* world, const char* name, vec3 at, float mass) {
+// Rigid-body records of boxes, kept until the program ends.
+const PhysicsRigidBody* BoxRecord(vec3 half, float mass) {
+  static std::vector<std::unique_ptr<PhysicsRigidBody>> records;
+  static std::vector<std::unique_ptr<btCollisionShape>> shapes;
+  auto* shape = new btBoxShape(btVector3(half.x, half.y, half.z));
+  shapes.emplace_back(shape);
+  auto record = std::make_unique<PhysicsRigidBody>();
+  record->m_pBtShape = shape;
+  record->m_params.fMass = mass;
+  record->m_params.fFriction = 0.5f;
+  btVector3 inertia(0, 0, 0);
+  if (mass > 0.f) shape->calculateLocalInertia(mass, inertia);
+  record->m_params.vInertiaTensor = vec3{inertia.x(), inertia.y(), inertia.z()};
+  records.push_back(std::move(record));
+  return records.back().get();
+}
+
+Entity* MakeBody(SimWorld* world, const char* name, vec3 at, vec3 half, float mass, uint32_t layer,
+                 bool allowOutside = false) {
   Entity* e = Entity::Create(Name(name), world);
-  CoPhysics* body = new (kMem_Entity) CoPhysics();
-  body->SetCollisionLayer(1);  // a character: the trigger's default query sees it
-  body->SetBoxShape(vec3{0.25f, 0.25f, 0.25f});
-  body->SetMass(mass);
+  auto* body = new (kMem_Entity) CoPhysicsRigidBody();
+  body->m_allowOutsideBroadphase = allowOutside;
+  body->UseRecord(BoxRecord(half, mass));
+  body->SetFixed(!(mass > 0.f));
+  body->SetCollisionLayer(layer);
   body->SetLocalPosition(at);
   e->AddComponent(body);
   return e;
+}
+
+Entity* MakeBox(SimWorld* world, const char* name, vec3 at, float mass) {
+  // A character: the trigger's default query sees it.
+  return MakeBody(world, name, at, vec3{0.25f, 0.25f, 0.25f}, mass, 1);
 }
 
 int Trigger() {
@@ -132,8 +160,10 @@ uint32_t HashBodies(const physics::PhysicsWorld& world) {
     const auto* b = static_cast<const unsigned char*>(p);
     for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
   };
-  for (const physics::PhysicsBody* body : world.GetBodies()) {
-    const btRigidBody* rb = body->GetBody();
+  const btCollisionObjectArray& objects = world.GetDynamicsWorld()->getCollisionObjectArray();
+  for (int i = 0; i < objects.size(); ++i) {
+    const btRigidBody* rb = btRigidBody::upcast(objects[i]);
+    if (!rb) continue;
     const btTransform& t = rb->getWorldTransform();
     const float values[] = {t.getOrigin().x(),
                             t.getOrigin().y(),
@@ -170,20 +200,8 @@ struct Noise {
   std::vector<void*> blocks;
 };
 
-Entity* MakeBody(SimWorld* world, const char* name, vec3 at, vec3 half, float mass,
-                 uint32_t layer) {
-  Entity* e = Entity::Create(Name(name), world);
-  CoPhysics* body = new (kMem_Entity) CoPhysics();
-  body->SetCollisionLayer(layer);
-  body->SetBoxShape(half);
-  body->SetMass(mass);
-  body->SetLocalPosition(at);
-  e->AddComponent(body);
-  return e;
-}
-
-physics::PhysicsBody* BodyOf(Entity* e) {
-  return static_cast<CoPhysics*>(e->GetKnownComponent(kKC_Physics))->GetBody();
+btRigidBody* BodyOf(Entity* e) {
+  return static_cast<CoPhysicsRigidBody*>(e->GetKnownComponent(kKC_Physics))->GetRigidBodyObject();
 }
 
 int Drop() {
@@ -211,15 +229,14 @@ int Drop() {
   for (int tick = 1; tick <= 120; ++tick) {
     world->Step();
     for (Drop& d : drops) {
-      const physics::PhysicsBody* body = BodyOf(d.box);
-      const vec3 v = body->GetLinearVelocity();
-      const float speed = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-      if (d.restTick < 0 && speed < 0.01f && body->GetPlacement().position.y < 1.f)
+      const btRigidBody* body = BodyOf(d.box);
+      const float speed = float(body->getLinearVelocity().length());
+      if (d.restTick < 0 && speed < 0.01f && body->getWorldTransform().getOrigin().y() < 1.f)
         d.restTick = tick;
     }
   }
   for (const Drop& d : drops) {
-    const float y = BodyOf(d.box)->GetPlacement().position.y;
+    const float y = float(BodyOf(d.box)->getWorldTransform().getOrigin().y());
     printf("%s: rest at tick %d, y %.3f\n", d.what, d.restTick, double(y));
     if (d.restTick < 0 || d.restTick > 90 || std::fabs(y - 0.5f) > 0.01f) status = 1;
   }
@@ -279,12 +296,12 @@ int Bounds() {
   auto* tiles = new (kMem_Level) TileManager(vec3{256.f, 200.f, 256.f}, true, nullptr, 1, 2);
   world->SetTileManager(tiles);
 
-  // Its box ends on the world box: 499.48 + 0.5 + Bullet's 0.02.
-  Entity* edge =
-      MakeBody(world, "Edge", vec3{499.48f, 0.f, 0.f}, vec3{0.5f, 0.5f, 0.5f}, 0.f, kLAYER_Fixed);
+  // Its box ends on the world box: 499.48 + 0.5 + Bullet's 0.02. Past the
+  // active area, it may lie there.
+  Entity* edge = MakeBody(world, "Edge", vec3{499.48f, 0.f, 0.f}, vec3{0.5f, 0.5f, 0.5f}, 0.f,
+                          kLAYER_Fixed, true);
   btVector3 a, b;
-  physicsWorld->GetBulletWorld()->broadphase->getAabb(
-      BodyOf(edge)->GetBody()->getBroadphaseHandle(), a, b);
+  physicsWorld->GetBulletWorld()->broadphase->getAabb(BodyOf(edge)->getBroadphaseHandle(), a, b);
   printf("on the edge (max x %g): %s\n", double(b.x()),
          physicsWorld->GetBulletWorld()->broadphase->IsInside(a, b) ? "inside" : "outside");
 
@@ -294,13 +311,12 @@ int Bounds() {
   Entity* keeper =
       MakeBody(world, "Keeper", vec3{0.f, 0.f, -490.f}, vec3{0.5f, 0.5f, 0.5f}, 1.f, kLAYER_Debris);
   Entity* wall =
-      MakeBody(world, "Wall", vec3{0.f, 0.f, 0.f}, vec3{0.5f, 0.5f, 0.5f}, 0.f, kLAYER_Fixed);
-  BodyOf(wall)->GetRecord().flags |= physics::kObject_OutsideBounds;
-  BodyOf(loose)->SetLinearVelocity(vec3{0.f, 0.f, 60.f});
-  BodyOf(keeper)->SetLinearVelocity(vec3{0.f, 0.f, -60.f});
-  btRigidBody* keeperBody = BodyOf(keeper)->GetBody();
+      MakeBody(world, "Wall", vec3{0.f, 0.f, 0.f}, vec3{0.5f, 0.5f, 0.5f}, 0.f, kLAYER_Fixed, true);
+  BodyOf(loose)->setLinearVelocity(btVector3(0, 0, 60));
+  BodyOf(keeper)->setLinearVelocity(btVector3(0, 0, -60));
+  btRigidBody* keeperBody = BodyOf(keeper);
   physicsWorld->GetDynamicsWorld()->setGravity(btVector3(0, 0, 0));
-  BodyOf(loose)->GetBody()->setGravity(btVector3(0, 0, 0));
+  BodyOf(loose)->setGravity(btVector3(0, 0, 0));
   keeperBody->setGravity(btVector3(0, 0, 0));
   // The wall goes far outside: it may, and is never reported.
   CoPhysics* wallPhysics = static_cast<CoPhysics*>(wall->GetKnownComponent(kKC_Physics));
@@ -316,7 +332,7 @@ int Bounds() {
   }
   printf("Loose destroyed %d time%s\n", destroyed, destroyed == 1 ? "" : "s");
   printf("Keeper %s\n", tiles->IsParked(keeperBody) ? "parked" : "not parked");
-  printf("Wall %s\n", tiles->IsParked(BodyOf(wall)->GetBody()) ? "parked" : "left alone");
+  printf("Wall %s\n", tiles->IsParked(BodyOf(wall)) ? "parked" : "left alone");
   tiles->SetPlacementMode(2);
   tiles->SetPhysicsOrigin(vec3{100.f, 0.f, 100.f});
   const vec3 p{10.f, 20.f, 30.f}, q = physicsWorld->WorldToPhysics(p);
@@ -426,8 +442,27 @@ int Seam() {
   return misses == 0 && worst <= 0.001 && gap <= 0.001 ? 0 : 1;
 }
 
+// A thousand crates in a grid dropped onto one fixed floor, each a
+// rigid-body component; the hash of every body every 30 ticks.
+int Crates() {
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  physics::PhysicsWorld* physicsWorld = world->GetPhysicsWorld();
+  MakeBody(world, "Floor", vec3{0.f, -0.5f, 0.f}, vec3{60.f, 0.5f, 60.f}, 0.f, kLAYER_Fixed);
+  constexpr int kCrates = 1000, kColumns = 40;
+  for (int i = 0; i < kCrates; ++i) {
+    const vec3 at{2.5f * float(i % kColumns) - 48.75f, 1.f + 0.25f * float(i % 4),
+                  2.5f * float(i / kColumns) - 30.f};
+    MakeBody(world, "Crate", at, vec3{0.5f, 0.5f, 0.5f}, 20.f, kLAYER_Debris);
+  }
+  for (int tick = 1; tick <= 120; ++tick) {
+    world->Step();
+    if (tick % 30 == 0) printf("tick %d hash %08x\n", tick, HashBodies(*physicsWorld));
+  }
+  return 0;
+}
+
 const char kUsage[] =
-    "Usage: physdemo trigger|drop|rays|bounds|seam [--noise N]\n"
+    "Usage: physdemo trigger|drop|rays|bounds|seam|crates [--noise N]\n"
     "  trigger   drops a box through a physics trigger's ghost region and prints the\n"
     "            ticks it entered and left, lets a trigger holding a resting box go\n"
     "            inactive, and prints which shapes spheres off centre make\n"
@@ -435,6 +470,7 @@ const char kUsage[] =
     "  rays      an all-hits ray per query kind across one body per layer\n"
     "  bounds    bodies leaving the world box: destroyed, parked or left alone\n"
     "  seam      vertical rays across two stitched terrain tiles and their far edges\n"
+    "  crates    1,000 crates in a grid onto a floor; a hash every 30 ticks\n"
     "  --noise N N throwaway allocations and entities first; the output must not change\n"
     "Example: physdemo drop --noise 50\n";
 
@@ -448,7 +484,7 @@ int main(int argc, char** argv) {
   const char* command = argc >= 2 ? argv[1] : "";
   const bool known = strcmp(command, "trigger") == 0 || strcmp(command, "drop") == 0 ||
                      strcmp(command, "rays") == 0 || strcmp(command, "bounds") == 0 ||
-                     strcmp(command, "seam") == 0;
+                     strcmp(command, "seam") == 0 || strcmp(command, "crates") == 0;
   int noise = 0;
   if (!known) return Usage();
   if (argc == 4 && strcmp(argv[2], "--noise") == 0) noise = atoi(argv[3]);
@@ -470,6 +506,7 @@ int main(int argc, char** argv) {
     else if (strcmp(command, "rays") == 0) status = Rays();
     else if (strcmp(command, "bounds") == 0) status = Bounds();
     else if (strcmp(command, "seam") == 0) status = Seam();
+    else if (strcmp(command, "crates") == 0) status = Crates();
     else status = Usage();
   }
   sim.Shutdown();

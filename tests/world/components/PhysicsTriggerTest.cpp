@@ -9,6 +9,7 @@
 #include "physics/BulletHeaders.h"
 #include "physics/CollisionFilter.h"
 #include "support/LogCapture.h"
+#include "support/PhysicsBodies.h"
 #include "world/components/CoPhysicsTrigger.h"
 
 namespace {
@@ -51,10 +52,8 @@ class PhysicsTriggerTest : public WorldTest {
   }
   CoPhysics* MakeBody(const char* name, vec3 at, uint32_t layer = 1) {
     Entity* e = MakeEntity(name);
-    CoPhysics* body = new (kMem_Entity) CoPhysics();
+    CoPhysicsRigidBody* body = test_bodies::Box(vec3{0.25f, 0.25f, 0.25f}, 0.f, at);
     body->SetCollisionLayer(layer);
-    body->SetBoxShape(vec3{0.25f, 0.25f, 0.25f});
-    body->SetLocalPosition(at);
     e->AddComponent(body);
     return body;
   }
