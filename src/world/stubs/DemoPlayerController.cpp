@@ -25,7 +25,7 @@ void DemoPlayerController::Tick(float dt) {
   static bool announced = false;
   if (!announced) {
     announced = true;
-    StubLog::Record("Player character controller (subsystem 11)", "DemoPlayerController walks");
+    StubLog::Record("Player character controller", "DemoPlayerController walks");
   }
   const vec3 step{m_stick[0] * kSpeed * dt, 0.f, m_stick[1] * kSpeed * dt};
   vec3 position = transform->GetWorldPosition();

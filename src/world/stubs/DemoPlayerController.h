@@ -1,5 +1,5 @@
 #pragma once
-// Replaced by: the player character's controller (subsystem 11).
+// Replaced by: the player character's controller.
 // A player controller that walks its entity by the left stick: stick x along
 // world x, stick y along world z, at kSpeed units a second, facing the motion.
 // Enough for the demo level's player to move. Simulation thread.

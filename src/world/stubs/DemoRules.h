@@ -1,5 +1,5 @@
 #pragma once
-// Replaced by: the game's own rules, TrelRules (subsystem 22).
+// Replaced by: the game's own rules, TrelRules.
 // Rules enough for the demo: each player gets an entity of the configured
 // override prototype, else "Player", in the player domain. Main thread.
 #include "core/String.h"
