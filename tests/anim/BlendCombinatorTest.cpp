@@ -8,7 +8,6 @@
 
 #include "BlendTestClips.h"
 #include "anim/BlendNode_Control.h"
-#include "anim/RigBuilder.h"
 #include "anim/Skeleton.h"
 
 namespace {
@@ -127,15 +126,7 @@ TEST_F(BlendCombinatorTest, ACrossFadeSplitsOneWeightBetweenTwoChildren) {
 }
 
 TEST_F(BlendCombinatorTest, BindingReachesEveryChildWithTheStopMotionRate) {
-  RigBuilder b;
-  RigBuilder::Joint j;
-  j.name.Assign("Root");
-  j.parent = -1;
-  j.bind = JointTransform::kIdentity;
-  b.joints.Add(j);
-  b.levelCount = 1;
-  b.levels[0] = 1;
-  std::unique_ptr<Rig> rig(b.Build("one"));
+  std::unique_ptr<Rig> rig = blend_test::MakeRig(1, {1});
   Skeleton skeleton(rig.get());
   BlendNode_Blend outer;
   auto* inner = new BlendNode_Overlap;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "anim/RigBuilder.h"
+#include "BlendTestClips.h"
 #include "anim/Skeleton.h"
 
 namespace {
@@ -64,18 +64,6 @@ class TestGroup : public BlendNode {
   Array<BlendNode*> m_children{kMem_AnimRuntime};
 };
 
-std::unique_ptr<Rig> OneJoint() {
-  RigBuilder b;
-  RigBuilder::Joint j;
-  j.name.Assign("Root");
-  j.parent = -1;
-  j.bind = JointTransform::kIdentity;
-  b.joints.Add(j);
-  b.levelCount = 1;
-  b.levels[0] = 1;
-  return std::unique_ptr<Rig>(b.Build("one"));
-}
-
 TEST(BlendNodeTest, ANewNodeIsUnboundAtIdleWithNoPlaceInAStack) {
   TestLeaf leaf;
   EXPECT_EQ(leaf.GetKind(), kBNK_Animation);
@@ -99,7 +87,7 @@ TEST(BlendNodeTest, ANewNodeIsUnboundAtIdleWithNoPlaceInAStack) {
 }
 
 TEST(BlendNodeTest, OnlyWeightsAboveTheThresholdRegisterAndBreatheWeightsAddUp) {
-  std::unique_ptr<Rig> rig = OneJoint();
+  std::unique_ptr<Rig> rig = blend_test::MakeRig(1, {1});
   Skeleton skeleton(rig.get());
   TestLeaf low, high, breathe, other;
   for (TestLeaf* leaf : {&low, &high, &breathe, &other}) leaf->Bind(&skeleton);

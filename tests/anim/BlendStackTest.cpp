@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "anim/RigBuilder.h"
+#include "BlendTestClips.h"
 #include "anim/Skeleton.h"
 
 namespace {
@@ -55,20 +55,8 @@ struct Keeper : BlendNode::DeleteListener, BlendNode::CompleteListener {
   void OnComplete(BlendNode* node) override { completed.push_back(node); }
 };
 
-std::unique_ptr<Rig> StackRig() {
-  RigBuilder b;
-  RigBuilder::Joint j;
-  j.name.Assign("Root");
-  j.parent = -1;
-  j.bind = JointTransform::kIdentity;
-  b.joints.Add(j);
-  b.levelCount = 1;
-  b.levels[0] = 1;
-  return std::unique_ptr<Rig>(b.Build("one"));
-}
-
 struct BlendStackTest : ::testing::Test {
-  std::unique_ptr<Rig> rig = StackRig();
+  std::unique_ptr<Rig> rig = blend_test::MakeRig(1, {1});
   Skeleton skeleton{rig.get()};
   std::unique_ptr<BlendStack> stack = std::make_unique<BlendStack>(&skeleton, 0.0f);
   void TearDown() override {

@@ -59,20 +59,8 @@ class TimedLeaf : public BlendNode {
   bool m_timed = true;
 };
 
-std::unique_ptr<Rig> MirrorRig() {
-  RigBuilder b;
-  RigBuilder::Joint j;
-  j.name.Assign("Root");
-  j.parent = -1;
-  j.bind = JointTransform::kIdentity;
-  b.joints.Add(j);
-  b.levelCount = 1;
-  b.levels[0] = 1;
-  return std::unique_ptr<Rig>(b.Build("mirror"));
-}
-
 struct SkeletonEvalTest : ::testing::Test {
-  std::unique_ptr<Rig> rig = MirrorRig();
+  std::unique_ptr<Rig> rig = blend_test::MakeRig(1, {1});
   // Evaluation of real playback leaves on a four-joint chain (levels 4 and 2):
   // every track holds translation (0, 2, 0), the bind pose (0, 1, 0).
   std::unique_ptr<Rig> chain = blend_test::MakeRig(4, {4, 2});

@@ -17,8 +17,8 @@ GameRules* DemoRules::Create() { return new (kMem_Gameplay) DemoRules; }
 Entity* DemoRules::SpawnPlayer(int teamKey, vec3 position, quat rotation, const PlayerSetupData*,
                                int, int32_t, int playerIndex, int32_t) {
   const char* name = g_prototype.Length() > 0 ? g_prototype.CStr() : kDefaultPrototype;
-  StubLog::Record("Game rules", "DemoRules spawns player %d as \"%s\" team %d",
-                  playerIndex, name, teamKey);
+  StubLog::Record("Game rules", "DemoRules spawns player %d as \"%s\" team %d", playerIndex, name,
+                  teamKey);
   RTTIPrototype* prototype = RTTIPrototype::Find(name);
   if (!prototype) {
     LOG_ERROR(kLogCh_Game, "no prototype \"%s\" for player %d", name, playerIndex);
