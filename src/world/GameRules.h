@@ -266,8 +266,6 @@ class GameRules {
   float m_autoSaveCountdown = 0.f;
   bool m_restoreAutoSave = false;
   bool m_restoreCheckpoint = false;
-  bool m_restoring = false;
-  bool m_ownsClimate = false;
   Array<EntityRef> m_players{kMem_Gameplay};
   Array<RespawnPoint> m_respawnPoints{kMem_Gameplay};
   Team* m_teams[kTeamCount] = {};
