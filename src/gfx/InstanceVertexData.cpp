@@ -165,8 +165,9 @@ RTTI_DEFINE_CLASS_EX(IvdParams, RsMungeParams, "InstanceVertexDataRsMgr::MungePa
                      &rtti_detail::Construct<IvdParams>)
 
 void IvdParams::DeclareAttributes(AttributeList& list) {
-  AddAttribute(list, new (kMem_Attribute) ArrayAttribute<Tolerance>(
-                         "SampleTolerances", REFLECT_OFFSET(IvdParams, sampleTolerances), kLevels));
+  AddAttribute(list, (new (kMem_Attribute) ArrayAttribute<Tolerance>(
+                          "SampleTolerances", REFLECT_OFFSET(IvdParams, sampleTolerances), kLevels))
+                         ->ReportElementsPastCount());
 }
 
 namespace {

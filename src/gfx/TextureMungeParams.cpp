@@ -10,10 +10,15 @@ void ValueCodec<TextureFormat>::Read(InputDataStream& stream, TextureFormat& val
   String text;
   stream.ReadString(text);
   // The null value (or nothing) is "no format", which no name stands for.
-  value =
-      text.Length()
-          ? TextureFormat(EnumRegistry::ValueOf(EnumRegistry::KeyOf<TextureFormat>(), text.CStr()))
-          : TextureFormat(-1);
+  if (!text.Length()) {
+    value = TextureFormat(-1);
+    return;
+  }
+  const EnumKey key = EnumRegistry::KeyOf<TextureFormat>();
+  int read = 0;
+  if (!EnumRegistry::TryValueOf(key, text.CStr(), &read))
+    codec_detail::ReportInvalidEnumValue(stream, text.CStr(), -1, EnumRegistry::CountOf(key));
+  value = TextureFormat(read);
 }
 
 bool ValueCodec<TextureFormat>::Compile(CompiledWords&, Array<uint8_t>& bytes,

@@ -5,6 +5,7 @@
 #include "core/Atomic.h"
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <type_traits>
 #include <typeindex>
 
@@ -450,6 +451,13 @@ class ArrayAttribute : public TypedAttribute<Array<T>> {
 
   uint32_t Count() const { return m_count; }
   EnumKey EnumIndex() const { return m_enumIndex; }
+  // Text giving more elements than the array holds is reported (as an index at
+  // or past the count) and the extra ones are skipped, rather than landing in
+  // the last slot.
+  ArrayAttribute* ReportElementsPastCount() {
+    m_reportPastCount = true;
+    return this;
+  }
   // A copy of the elements, in category Container.
   Array<T> Get(const Object* object) const override {
     Array<T> out(kMem_Container);
@@ -546,7 +554,16 @@ class ArrayAttribute : public TypedAttribute<Array<T>> {
     for (uint32_t i = 0; !stream.ExpectToken(kToken_CloseBracket, true); ++i) {
       if (codec_detail::ListEnded(stream)) break;
       const uint32_t before = stream.GetPosition();
-      ValueCodec<T>::Read(stream, m_count ? elements[Slot(i)] : scratch);
+      if (m_reportPastCount && i >= m_count) {
+        if (i == m_count) {
+          char index[16];
+          snprintf(index, sizeof index, "%u", i);
+          codec_detail::ReportInvalidEnumValue(stream, index, int(i), m_count);
+        }
+        stream.SkipValue();
+      } else {
+        ValueCodec<T>::Read(stream, m_count ? elements[Slot(i)] : scratch);
+      }
       if (codec_detail::ElementStalled(stream, before)) break;
     }
   }
@@ -616,6 +633,7 @@ class ArrayAttribute : public TypedAttribute<Array<T>> {
 
   EnumKey m_enumIndex;
   uint32_t m_count;
+  bool m_reportPastCount = false;
 };
 
 // A class's attribute list, built on the first call of Get and published with

@@ -98,6 +98,11 @@ bool EnumRegistry::IsRegistered(EnumKey key) {
   return tables && tables->names.Count() > 0;
 }
 
+uint32_t EnumRegistry::CountOf(EnumKey key) {
+  EnumTables* tables = Get().Find(key);
+  return tables ? uint32_t(tables->order.Count()) : 0u;
+}
+
 void EnumRegistry::GetNames(EnumKey key, Array<String>& names) {
   EnumTables* tables = Get().Find(key);
   if (!tables) return;

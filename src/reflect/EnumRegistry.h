@@ -53,6 +53,8 @@ class EnumRegistry {
   // For names known to be registered; logs and gives 0 for any other.
   static int ValueOf(EnumKey key, const char* name);
   static bool IsRegistered(EnumKey key);
+  // How many names the enumeration has (0 for an unregistered one).
+  static uint32_t CountOf(EnumKey key);
   // Appends a copy of each of the enumeration's names (nothing for an unregistered one).
   static void GetNames(EnumKey key, Array<String>& names);
   // Appends every name of every enumeration with its current value at the same

@@ -216,10 +216,17 @@ struct ValueCodec<E, std::enable_if_t<codec_detail::kKindOf<E> == codec_detail::
   static void Write(OutputDataStream& stream, const E& value) {
     stream.WriteCString(EnumRegistry::NameOf(EnumRegistry::KeyOf<E>(), int(value)));
   }
+  // A name the enumeration lacks is the text's error, reported where it stands.
   static void Read(InputDataStream& stream, E& value) {
     String text;
     stream.ReadString(text);
-    value = E(EnumRegistry::ValueOf(EnumRegistry::KeyOf<E>(), text.CStr()));
+    int read = 0;
+    if (!EnumRegistry::TryValueOf(EnumRegistry::KeyOf<E>(), text.CStr(), &read)) {
+      codec_detail::ReportInvalidEnumValue(stream, text.CStr(), -1,
+                                           EnumRegistry::CountOf(EnumRegistry::KeyOf<E>()));
+      read = 0;
+    }
+    value = E(read);
   }
   static bool Compile(CompiledWords&, Array<uint8_t>& bytes, InputDataStream& stream) {
     E value{};

@@ -10,6 +10,7 @@
 #include "gfx/GraphicsManager.h"
 #include "reflect/ObjectIO.h"
 #include "reflect/ReflectRegistration.h"
+#include "gfx/InstanceVertexData.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
 #include "support/LogCapture.h"
@@ -129,6 +130,43 @@ TEST_F(TextureMungeParamsTest, TweakListWithoutBracketFails) {
     EXPECT_TRUE(p->tweakParams.IsEmpty());
   }
   delete p;
+}
+
+// Munge texts naming an enumerator that does not exist, or giving more sample
+// tolerances than there are levels, fail naming the key, its value and the limit.
+TEST_F(TextureMungeParamsTest, OutOfRangeNamesAndIndicesFailTheRead) {
+  InstanceVertexDataRsMgr::MungeParams tolerances;
+  std::string six;
+  {
+    TextOutputDataStream out;
+    WriteObject(out, &tolerances);
+    six = out.GetText().CStr();
+    const size_t open = six.find("SampleTolerances=[");
+    ASSERT_NE(open, std::string::npos) << six;
+    const size_t first = six.find('"', open);
+    const size_t end = six.find('}', first);
+    ASSERT_TRUE(first != std::string::npos && end != std::string::npos) << six;
+    six.insert(first, six.substr(first, end - first + 1) + ",");  // a sixth element
+  }
+  struct Row {
+    const char* what;
+    std::string text;
+    const char* message;
+  } rows[] = {
+      {"unknown format name", "TextureRsMgr::MungeParams{CompressedFormat=kTEXFMT_Nothing;}",
+       "invalid enum value (kTEXFMT_Nothing = -1, limit "},
+      {"a sixth sample tolerance", six, "invalid enum value (5 = 5, limit 5)"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    LogCapture log;
+    TextInputDataStream in(r.text.c_str(), uint32_t(r.text.size()));
+    RTTIObject* object = nullptr;
+    const bool read = ReadObject(in, object) && !in.HasError();
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(log.Contains(r.message)) << r.text;
+    delete object;
+  }
 }
 
 TEST_F(TextureMungeParamsTest, CopiesKeepEachStringsCategory) {
