@@ -207,8 +207,8 @@ TEST_F(BlendCombinatorTest, AMirrorIsAPlainListRebuiltOnlyWhenItsChildrenDiffer)
 struct MotionClips {
   std::unique_ptr<AnimResource> slow = Record(1.0f), fast = Record(3.0f), back = Record(2.0f);
   static std::unique_ptr<AnimResource> Record(float speed) {
-    blend_test::ClipSpec spec;
-    return blend_test::MakeRecord(blend_test::MakeCompressedClip(spec), 1.0f, -1, -1, speed);
+    blend_test::ClipShape clip;
+    return blend_test::MakeRecord(blend_test::MakeCompressedClip(clip), 1.0f, -1, -1, speed);
   }
   static BlendNode_Control* Clip(const AnimResource* r) {
     return new BlendNode_Control(r, true, BlendNode_Control::RootMask(), 0u, false);

@@ -13,7 +13,7 @@
 
 namespace {
 
-using blend_test::ClipSpec;
+using blend_test::ClipShape;
 
 struct Wraps : BlendNode_Control::LoopListener {
   bool answer = true;
@@ -29,10 +29,10 @@ struct BlendControlTest : ::testing::Test {
   Skeleton skeleton{rig.get()};
 
   std::unique_ptr<AnimResource> Record(float duration, float loopStart = -1, float loopEnd = -1) {
-    ClipSpec spec;
-    spec.duration = duration;
-    spec.joints = 4;
-    return blend_test::MakeClipRecord(spec, loopStart, loopEnd);
+    ClipShape clip;
+    clip.duration = duration;
+    clip.joints = 4;
+    return blend_test::MakeClipRecord(clip, loopStart, loopEnd);
   }
   std::unique_ptr<BlendNode_Control> Node(const AnimResource* r, bool looping) {
     auto node =
@@ -172,9 +172,9 @@ TEST_F(BlendControlTest, StopMotionQuantisesTheSampleTime) {
 
 TEST_F(BlendControlTest, BindCountsPairsAndUnmappedJointsPerLevel) {
   // Three tracks on joints 0, 1 and 3: joint 2 takes the bind pose.
-  ClipSpec spec;
-  spec.joints = 3;
-  auto r = blend_test::MakeClipRecord(spec);
+  ClipShape clip;
+  clip.joints = 3;
+  auto r = blend_test::MakeClipRecord(clip);
   r->m_trackJoints[2] = 3;
   auto node = Node(r.get(), false);
   EXPECT_EQ(node->PairCount(0), 3u);

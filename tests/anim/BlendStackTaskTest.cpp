@@ -22,10 +22,10 @@ struct Character {
 
 TEST(BlendStackTaskTest, TaskStepsMatchInlineSteps) {
   std::unique_ptr<Rig> rig = blend_test::MakeRig(6, {6, 3});
-  blend_test::ClipSpec spec;
-  spec.joints = 6;
-  spec.rootMotion = true;
-  auto record = blend_test::MakeClipRecord(spec);
+  blend_test::ClipShape clip;
+  clip.joints = 6;
+  clip.rootMotion = true;
+  auto record = blend_test::MakeClipRecord(clip);
   ThreadPool pool(2, Thread::kDefaultPriority, "Anim");
   TaskDispatcher dispatcher(&pool, 0, 0, 0);
   std::vector<Character> characters(8);

@@ -39,7 +39,7 @@ inline std::unique_ptr<Rig> MakeRig(uint32_t joints, std::initializer_list<uint8
 // A compressed clip of `joints` tracks at 30 fps: every track holds the rotation
 // and translation given; the root moves at `velocity` per second and turns
 // `degreesPerSecond` about z.
-struct ClipSpec {
+struct ClipShape {
   float duration = 1.0f;
   uint32_t joints = 1;
   quat rotation = {0, 0, 0, 1};
@@ -49,30 +49,30 @@ struct ClipSpec {
   float degreesPerSecond = 0.0f;
 };
 
-inline CompressedSkeletalAnimation* MakeCompressedClip(const ClipSpec& spec) {
+inline CompressedSkeletalAnimation* MakeCompressedClip(const ClipShape& clip) {
   using Source = CompressedClipSource;
   Source s;
   s.fps = 30.0f;
-  s.duration = spec.duration;
-  s.frameCount = uint32_t(std::lround(spec.duration * 30.0f)) + 1;
+  s.duration = clip.duration;
+  s.frameCount = uint32_t(std::lround(clip.duration * 30.0f)) + 1;
   s.blockFrames = 32;
-  s.jointCount = uint16_t(spec.joints);
-  for (uint32_t j = 0; j < spec.joints; ++j) {
+  s.jointCount = uint16_t(clip.joints);
+  for (uint32_t j = 0; j < clip.joints; ++j) {
     Source::Channel r, t;
     r.target = t.target = uint16_t(j);
     r.constant = t.constant = true;
-    r.values.Append(&spec.rotation.x, 4);
-    t.values.Append(&spec.translation.x, 3);
+    r.values.Append(&clip.rotation.x, 4);
+    t.values.Append(&clip.translation.x, 3);
     s.channels[Source::kRotation].Add(r);
     s.channels[Source::kTranslation].Add(t);
   }
-  if (spec.rootMotion) {
+  if (clip.rootMotion) {
     s.hasRootTranslation = s.hasRootRotation = true;
     for (uint32_t f = 0; f < s.frameCount; ++f) {
       const float time = float(f) / 30.0f;
-      const float v[3] = {spec.velocity.x * time, spec.velocity.y * time, spec.velocity.z * time};
+      const float v[3] = {clip.velocity.x * time, clip.velocity.y * time, clip.velocity.z * time};
       s.rootTranslation.values.Append(v, 3);
-      const float half = spec.degreesPerSecond * time * 3.14159265f / 360.0f;
+      const float half = clip.degreesPerSecond * time * 3.14159265f / 360.0f;
       const float q[4] = {0, 0, std::sin(half), std::cos(half)};
       s.rootRotation.values.Append(q, 4);
     }
@@ -102,9 +102,9 @@ inline std::unique_ptr<AnimResource> MakeRecord(SkeletalAnimation* clip, float d
   return r;
 }
 
-inline std::unique_ptr<AnimResource> MakeClipRecord(const ClipSpec& spec, float loopStart = -1.0f,
+inline std::unique_ptr<AnimResource> MakeClipRecord(const ClipShape& clip, float loopStart = -1.0f,
                                                     float loopEnd = -1.0f) {
-  return MakeRecord(MakeCompressedClip(spec), spec.duration, loopStart, loopEnd);
+  return MakeRecord(MakeCompressedClip(clip), clip.duration, loopStart, loopEnd);
 }
 
 }  // namespace blend_test

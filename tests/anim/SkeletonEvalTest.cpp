@@ -78,9 +78,9 @@ struct SkeletonEvalTest : ::testing::Test {
   std::vector<std::pair<std::unique_ptr<SkippedLeaf>, float>> leaves;
 
   static std::unique_ptr<AnimResource> Clip(uint32_t joints) {
-    blend_test::ClipSpec spec;
-    spec.joints = joints;
-    return blend_test::MakeClipRecord(spec);
+    blend_test::ClipShape clip;
+    clip.joints = joints;
+    return blend_test::MakeClipRecord(clip);
   }
   SkippedLeaf* Add(const AnimResource* r, int32_t priority, float weight) {
     auto node = std::make_unique<SkippedLeaf>(r, true, BlendNode_Control::RootMask(), 0u, false);
@@ -249,10 +249,10 @@ TEST_F(SkeletonEvalTest, AnEmptyStepGivesTheBindPoseAndNoRootMotion) {
 }
 
 TEST_F(SkeletonEvalTest, RootMotionFollowsTheHighestLeafThroughAWrap) {
-  blend_test::ClipSpec spec;
-  spec.joints = 4;
-  spec.rootMotion = true;
-  auto moving = blend_test::MakeClipRecord(spec);
+  blend_test::ClipShape clip;
+  clip.joints = 4;
+  clip.rootMotion = true;
+  auto moving = blend_test::MakeClipRecord(clip);
   BlendStack stack(&skeleton, 0.0f);
   auto* node = new BlendNode_Control(moving.get(), true, BlendNode_Control::RootMask(),
                                      BlendNode_Control::kRootTranslation, false);

@@ -98,9 +98,9 @@ RootMotionJob RootJob(const CompressedSkeletalAnimation& clip, float prev, float
 }
 
 TEST(PoseSampleTest, RootMotionCountsWholeCyclesAcrossWraps) {
-  blend_test::ClipSpec spec;
-  spec.rootMotion = true;
-  std::unique_ptr<CompressedSkeletalAnimation> clip(blend_test::MakeCompressedClip(spec));
+  blend_test::ClipShape shape;
+  shape.rootMotion = true;
+  std::unique_ptr<CompressedSkeletalAnimation> clip(blend_test::MakeCompressedClip(shape));
   ASSERT_NE(clip, nullptr);
   Transform pose, delta;
   RootMotionJob job = RootJob(*clip, 0.9f, 0.2f, 2);
@@ -118,10 +118,10 @@ TEST(PoseSampleTest, RootMotionCountsWholeCyclesAcrossWraps) {
 }
 
 TEST(PoseSampleTest, TinyMovementsRaiseNoFlags) {
-  blend_test::ClipSpec spec;
-  spec.rootMotion = true;
-  spec.velocity = {0.000005f, 0, 0};
-  std::unique_ptr<CompressedSkeletalAnimation> clip(blend_test::MakeCompressedClip(spec));
+  blend_test::ClipShape shape;
+  shape.rootMotion = true;
+  shape.velocity = {0.000005f, 0, 0};
+  std::unique_ptr<CompressedSkeletalAnimation> clip(blend_test::MakeCompressedClip(shape));
   Transform pose, delta;
   RootMotionJob job = RootJob(*clip, 0.0f, 1.0f, 0);
   EXPECT_EQ(Skeleton::ExtractRootMotion(pose, delta, &job, 1), 0);
