@@ -63,11 +63,20 @@ class Component : public RTTIObject, public StateMachineOwner {
 
  private:
   friend class Entity;
+  friend class SimWorld;
+  // The list-slot values that are not a place: not listed, and listed at a
+  // place past what the field holds (found by search).
+  static constexpr uint32_t kNotListed = (1u << 24) - 1;
+  static constexpr uint32_t kSlotUnknown = kNotListed - 1;
   Entity* m_owner = nullptr;
   uint32_t m_serial;
-  bool m_pendingDeletion = false;
-  // Which well-known kind the owner caches it as (-1: none); set when attached.
-  int8_t m_knownKind = -1;
+  // One word, so the component stays within its 64 bytes: its place in its
+  // world's tick list (leaving the list then needs no search), the deletion mark,
+  // and which well-known kind the owner caches it as (-1: none; set when
+  // attached). Written on the simulation thread only once constructed.
+  uint32_t m_listSlot : 24 = kNotListed;
+  bool m_pendingDeletion : 1 = false;
+  int8_t m_knownKind : 7 = -1;
   StateMachine* m_stateMachine = nullptr;
 };
 

@@ -77,15 +77,27 @@ void ExitCurrentState(Component* component) {
 namespace {
 
 // The live entities of each world (the last list: of none) in joining order; the
-// key is the list's index in its top bits above a count that only grows.
+// key is the list's index in its top bits above a count that only grows. Each
+// place keeps its key, so an entity leaving empties its place (found by a binary
+// search) and the list is closed up, in order, once enough places are empty or
+// before it is read: deleting many entities is one pass, not a shift each.
 constexpr int kOrderLists = 5;
 constexpr int kOrderShift = 48;
+// A list is closed up at once when at least this many places and half of it are empty.
+constexpr uint32_t kPackAtHoles = 64;
 uint64_t g_joinCount = 0;
 
-Array<Entity*>& OrderList(int list) {
-  static Array<Entity*> lists[kOrderLists] = {
-      Array<Entity*>{kMem_Entity}, Array<Entity*>{kMem_Entity}, Array<Entity*>{kMem_Entity},
-      Array<Entity*>{kMem_Entity}, Array<Entity*>{kMem_Entity}};
+struct OrderPlace {
+  uint64_t key;
+  Entity* entity;  // null: left
+};
+struct OrderList {
+  Array<OrderPlace> places{kMem_Entity};
+  uint32_t holes = 0;
+};
+
+OrderList& OrderListAt(int list) {
+  static OrderList lists[kOrderLists];
   return lists[list];
 }
 
@@ -94,30 +106,50 @@ int OrderListOf(const SimWorld* world) {
   return number >= 0 && number < kOrderLists - 1 ? number : kOrderLists - 1;
 }
 
-// The index of the first entity of the list whose key is above `key`.
-uint32_t FirstAbove(const Array<Entity*>& list, uint64_t key) {
-  uint32_t low = 0, high = list.Count();
+// The index of the first place of the list whose key is above `key`.
+uint32_t FirstAbove(const Array<OrderPlace>& places, uint64_t key) {
+  uint32_t low = 0, high = places.Count();
   while (low < high) {
     const uint32_t mid = low + (high - low) / 2;
-    if (list[mid]->GetScriptOrderKey() <= key) low = mid + 1;
+    if (places[mid].key <= key) low = mid + 1;
     else high = mid;
   }
   return low;
 }
 
+void PackOrder(OrderList& list) {
+  if (list.holes == 0) return;
+  OrderPlace* const places = list.places.Data();
+  const uint32_t count = list.places.Count();
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if (places[i].entity) places[kept++] = places[i];
+  list.places.Resize(kept);
+  list.holes = 0;
+}
+
 void LeaveOrder(Entity* entity) {
   const uint64_t key = entity->GetScriptOrderKey();
-  Array<Entity*>& list = OrderList(int(key >> kOrderShift));
-  const uint32_t at = FirstAbove(list, key - 1);
-  if (at < list.Count() && list[at] == entity) list.RemoveAt(at);
+  OrderList& list = OrderListAt(int(key >> kOrderShift));
+  Array<OrderPlace>& places = list.places;
+  const uint32_t at = FirstAbove(places, key - 1);
+  if (at < places.Count() && places[at].entity == entity) {
+    places[at].entity = nullptr;
+    ++list.holes;
+  }
   // No storage is kept once a list empties: the program gives back every block.
-  if (list.IsEmpty()) list.Free();
+  if (list.holes == places.Count()) {
+    places.Free();
+    list.holes = 0;
+  } else if (list.holes >= kPackAtHoles && list.holes * 2 >= places.Count()) {
+    PackOrder(list);
+  }
 }
 
 uint64_t JoinOrder(Entity* entity, const SimWorld* world) {
   const int index = OrderListOf(world);
   const uint64_t key = (uint64_t(index) << kOrderShift) | ++g_joinCount;
-  OrderList(index).Add(entity);
+  OrderListAt(index).places.Add(OrderPlace{key, entity});
   return key;
 }
 
@@ -126,9 +158,11 @@ uint64_t JoinOrder(Entity* entity, const SimWorld* world) {
 Entity* Entity::NextInScriptOrder(uint64_t after) {
   const int first = after == kBeforeFirstKey ? 0 : int(after >> kOrderShift);
   for (int index = first; index < kOrderLists; ++index) {
-    const Array<Entity*>& list = OrderList(index);
-    const uint32_t at = after == kBeforeFirstKey || index > first ? 0 : FirstAbove(list, after);
-    if (at < list.Count()) return list[at];
+    OrderList& list = OrderListAt(index);
+    PackOrder(list);
+    const Array<OrderPlace>& places = list.places;
+    const uint32_t at = after == kBeforeFirstKey || index > first ? 0 : FirstAbove(places, after);
+    if (at < places.Count()) return places[at].entity;
   }
   return nullptr;
 }

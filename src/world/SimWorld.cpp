@@ -104,13 +104,15 @@ constexpr uint32_t kPrefetchAhead = 16;
 SimWorld* g_tickingWorld = nullptr;
 
 constexpr int kMaxClearRounds = 5;
+// A list is closed up at once when at least this many places and half of it are empty.
+constexpr uint32_t kPackAtHoles = 64;
 
 }  // namespace
 
 SimWorld::SimWorld(WorldType number) : m_number(number) {
   // Lists that empty and fill again every step keep their storage.
   m_deletionQueue.SetKeepCapacity(true);
-  m_ungrouped.SetKeepCapacity(true);
+  m_ungrouped.members.SetKeepCapacity(true);
   m_physicsCopy.SetKeepCapacity(true);
   m_rigidCopy.SetKeepCapacity(true);
   for (PassCopy& copy : m_passCopies) copy.members.SetKeepCapacity(true);
@@ -189,7 +191,7 @@ void SimWorld::Init() {
       if (strcmp(kKindClasses[kind], name) == 0) m_groupOfKind[kind] = int(m_groups.Count());
     Group* group = m_groups.AddDefault();
     group->type = type;
-    group->members.SetKeepCapacity(true);
+    group->list.members.SetKeepCapacity(true);
   }
   for (GroupCacheEntry& e : m_groupCache) e = GroupCacheEntry{};
 }
@@ -395,8 +397,10 @@ void SimWorld::Tick(float h) {
     m_rigidCopy.Append(rigid->Data(), rigid->Count());
   m_physicsCopy.Clear();
   if (m_groupOfKind[kPhysics] >= 0) {
-    Array<Component*>& group = m_groups[uint32_t(m_groupOfKind[kPhysics])].members;
+    Array<Component*>& group = PackedMembers(m_groups[uint32_t(m_groupOfKind[kPhysics])].list);
     OrderPhysicsByParent(group);
+    // The places moved: each component learns its new one.
+    for (uint32_t i = 0; i < group.Count(); ++i) SetListSlot(group[i], i);
     m_physicsCopy.Append(group.Data(), group.Count());
   }
   for (Component* c : m_physicsCopy) static_cast<CoPhysics*>(c)->ApplyPendingChanges();
@@ -442,7 +446,7 @@ void SimWorld::Tick(float h) {
   if (s.navigationPathJobs) s.navigationPathJobs(*this, h, *m_passDispatcher);
   m_passDispatcher->Wait(true);
   UpdateGroup(kLocomotion, h);
-  UpdateComponentGroup(nullptr, h, m_ungrouped, nullptr);
+  UpdateComponentGroup(nullptr, h, Packed(m_ungrouped), nullptr);
   m_backgroundDispatcher->Wait(true);
   SimulationManager::SetOutsideWorldTick(wasOutside);
 
@@ -527,19 +531,64 @@ int SimWorld::CachedGroupOf(const RTTIType* type) {
   return e.group;
 }
 
-Array<Component*>* SimWorld::ListFor(const RTTIType* type) {
+SimWorld::OrderedList* SimWorld::ListFor(const RTTIType* type) {
   const int g = CachedGroupOf(type);
-  return g >= 0 ? &m_groups[uint32_t(g)].members : &m_ungrouped;
+  return g >= 0 ? &m_groups[uint32_t(g)].list : &m_ungrouped;
 }
 
-void SimWorld::AddComponent(Component* component) { ListFor(component->GetType())->Add(component); }
+void SimWorld::SetListSlot(Component* component, uint32_t slot) {
+  component->m_listSlot = slot < Component::kSlotUnknown ? slot : Component::kSlotUnknown;
+}
+
+void SimWorld::ClearListSlot(Component* component) {
+  component->m_listSlot = Component::kNotListed;
+}
+
+const Array<Component*>& SimWorld::Packed(OrderedList& list) {
+  if (list.holes == 0) return list.members;
+  Component** const members = list.members.Data();
+  const uint32_t count = list.members.Count();
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    Component* component = members[i];
+    if (!component) continue;
+    if (kept != i) {
+      members[kept] = component;
+      SetListSlot(component, kept);
+    }
+    ++kept;
+  }
+  list.members.Resize(kept);
+  list.holes = 0;
+  return list.members;
+}
+
+void SimWorld::AddComponent(Component* component) {
+  OrderedList* list = ListFor(component->GetType());
+  SetListSlot(component, list->members.Add(component));
+}
 
 void SimWorld::RemoveComponent(Component* component) {
-  Array<Component*>* list = ListFor(component->GetType());
-  const int i = list->Find(component);
+  OrderedList* list = ListFor(component->GetType());
+  uint32_t at = component->m_listSlot;
+  if (at == Component::kNotListed) return;
+  Array<Component*>& members = list->members;
+  // A place past what the slot holds, or a component listed in another world,
+  // is searched for.
+  if (at >= members.Count() || members[at] != component) {
+    const int found = members.Find(component);
+    if (found < 0) return;
+    at = uint32_t(found);
+  }
   // The lists are the tick order: a component removed on one peer only (a local
-  // sound, a view) must leave the others' order as every peer has it.
-  if (i >= 0) list->RemoveAt(uint32_t(i));
+  // sound, a view) must leave the others' order as every peer has it, so the
+  // place stays empty until the list is closed up in order.
+  members[at] = nullptr;
+  ClearListSlot(component);
+  ++list->holes;
+  // Bounds the holes of a list nobody reads, at a pass over the list for every
+  // half of it emptied.
+  if (list->holes >= kPackAtHoles && list->holes * 2 >= members.Count()) Packed(*list);
 }
 
 void SimWorld::CollectComponents(Array<Component*>& out, const SimWorld& world,
@@ -549,20 +598,21 @@ void SimWorld::CollectComponents(Array<Component*>& out, const SimWorld& world,
     for (Component* c : list)
       if (c->GetType()->IsA(type)) out.Add(c);
   };
-  for (const Group& group : world.m_groups) {
+  for (Group& group : world.m_groups) {
     if (group.type->IsA(type)) {
-      out.Append(group.members.Data(), group.members.Count());
+      const Array<Component*>& members = Packed(group.list);
+      out.Append(members.Data(), members.Count());
       if (group.type == type) {
         exact = true;
         break;
       }
     } else if (type->IsA(group.type)) {
-      filter(group.members);
+      filter(Packed(group.list));
       filtered = true;
       break;
     }
   }
-  if (!exact && !filtered) filter(world.m_ungrouped);
+  if (!exact && !filtered) filter(Packed(world.m_ungrouped));
 }
 
 bool SimWorld::AutomaticNameTaken(const Name& base, uint32_t number) {
@@ -749,8 +799,8 @@ uint32_t SimWorld::ComputeStateHash() const {
       }
     }
   };
-  for (const Group& group : m_groups) add(group.members);
-  add(m_ungrouped);
+  for (Group& group : m_groups) add(Packed(group.list));
+  add(Packed(m_ungrouped));
   h.Word(m_totalTicks);
   uint64_t time;
   memcpy(&time, &m_simulationTime, 8);

@@ -81,7 +81,9 @@ class SimWorld {
   // Into the first group whose class the component's class is or derives from,
   // else the ungrouped list.
   virtual void AddComponent(Component* component);
-  // Out of that list, the others keeping their order; nothing when absent.
+  // Out of that list, the others keeping their order; nothing when absent. The
+  // place is emptied now and the list closed up before anything reads it, so
+  // deleting many entities closes each list once rather than once an entity.
   virtual void RemoveComponent(Component* component);
 
   // Ticks the group's members (a copy) between the hooks, then submits the
@@ -194,16 +196,32 @@ class SimWorld {
   uint32_t GetNamedCount() const { return m_names.Count() + m_automaticNames.Count(); }
   uint32_t GetGroupCount() const { return m_groups.Count(); }
   const RTTIType* GetGroupClass(uint32_t group) const { return m_groups[group].type; }
-  const Array<Component*>& GetGroup(uint32_t group) const { return m_groups[group].members; }
-  const Array<Component*>& GetUngrouped() const { return m_ungrouped; }
+  // The lists in tick order, closed up first. A reference stays valid until the
+  // world next adds or removes a component.
+  const Array<Component*>& GetGroup(uint32_t group) const { return Packed(m_groups[group].list); }
+  const Array<Component*>& GetUngrouped() const { return Packed(m_ungrouped); }
   uint32_t GetDeletionQueueCount() const { return m_deletionQueue.Count(); }
 
  private:
+  // A tick-order list. A component leaving it leaves an empty place (null);
+  // Packed closes the places up, keeping the order, before anybody reads it.
+  struct OrderedList {
+    Array<Component*> members{kMem_Entity};
+    uint32_t holes = 0;
+  };
   struct Group {
     const RTTIType* type = nullptr;
-    Array<Component*> members{kMem_Entity};
+    OrderedList list;
   };
-  Array<Component*>* ListFor(const RTTIType* type);
+  OrderedList* ListFor(const RTTIType* type);
+  // The list without holes; each moved component learns its new place.
+  static const Array<Component*>& Packed(OrderedList& list);
+  static Array<Component*>& PackedMembers(OrderedList& list) {
+    Packed(list);
+    return list.members;
+  }
+  static void SetListSlot(Component* component, uint32_t slot);
+  static void ClearListSlot(Component* component);
   bool AutomaticNameTaken(const Name& base, uint32_t number);
   void CountExplicitNumber(const Name& name, bool added);
   // The automatically named entity whose name has this text, or null.
@@ -216,7 +234,8 @@ class SimWorld {
   void TickList(const Array<Component*>& list, float h);
   // The group of that class (found at Init), or null when the class does not exist.
   const Array<Component*>* GroupOf(int kind) const {
-    return m_groupOfKind[kind] >= 0 ? &m_groups[uint32_t(m_groupOfKind[kind])].members : nullptr;
+    return m_groupOfKind[kind] >= 0 ? &Packed(m_groups[uint32_t(m_groupOfKind[kind])].list)
+                                    : nullptr;
   }
   void UpdateGroup(int kind, float h);
   void ApplyTimeScale();
@@ -247,8 +266,9 @@ class SimWorld {
   // How many explicit names end as the automatic name of each number would:
   // only those numbers need their text checked before they are handed out.
   HashTable<uint32_t, uint32_t> m_explicitNumbers{kMem_Entity};
-  Array<Component*> m_ungrouped{kMem_Entity};
-  Array<Group> m_groups{kMem_Entity};
+  // Mutable: closing a list's holes up changes nothing a reader sees.
+  mutable OrderedList m_ungrouped;
+  mutable Array<Group> m_groups{kMem_Entity};
   struct GroupCacheEntry {
     const RTTIType* type = nullptr;
     const RTTIType* parent = nullptr;

@@ -433,3 +433,67 @@ TEST_F(EntityTestF, AutomaticNamesOfDestroyedEntitiesLeaveTheNameTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entities of the world in script order.
+std::vector<Entity*> ScriptOrderOf(SimWorld* world) {
+  std::vector<Entity*> out;
+  for (Entity* e = Entity::NextInScriptOrder(Entity::kBeforeFirstKey); e;
+       e = Entity::NextInScriptOrder(e->GetScriptOrderKey()))
+    if (e->GetWorld() == world) out.push_back(e);
+  return out;
+}
+
+}  // namespace
+
+// Entities leave the script order as whole runs are deleted; the rest keep their
+// joining order and an entity joining again comes last, however many places are
+// waiting to be closed up, and a walk started before a deletion goes on from its key.
+TEST_F(EntityTestF, ScriptOrderKeepsJoiningOrderThroughMassDeletions) {
+  struct Case {
+    const char* name;
+    int count;
+    bool (*destroyed)(int i);
+  };
+  const Case cases[] = {
+      {"every other", 300, [](int i) { return i % 2 == 0; }},
+      {"the front half", 300, [](int i) { return i < 150; }},
+      {"all but the last", 300, [](int i) { return i < 299; }},
+      {"a few", 300, [](int i) { return i % 97 == 5; }},
+      {"all", 200, [](int) { return true; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<Entity*> made, expected;
+    for (int i = 0; i < c.count; ++i) made.push_back(MakeEntity("Ordered"));
+    Entity* walker = made[size_t(c.count / 3)];
+    const uint64_t walkerKey = walker->GetScriptOrderKey();
+    for (int i = 0; i < c.count; ++i) {
+      if (c.destroyed(i)) made[size_t(i)]->Destroy();
+      else expected.push_back(made[size_t(i)]);
+    }
+    World()->FlushDeletedEntities();
+    EXPECT_EQ(ScriptOrderOf(World()), expected) << c.name;
+    // The walk resumes after the key even when that entity is gone.
+    Entity* next = Entity::NextInScriptOrder(walkerKey);
+    Entity* expectedNext = nullptr;
+    for (Entity* e : expected)
+      if (e->GetScriptOrderKey() > walkerKey) {
+        expectedNext = e;
+        break;
+      }
+    EXPECT_EQ(next, expectedNext) << c.name;
+    if (!expected.empty()) {
+      // Out of the world and back: last.
+      Entity* again = expected.front();
+      again->SetWorld(World(1));
+      again->SetWorld(World());
+      expected.erase(expected.begin());
+      expected.push_back(again);
+      EXPECT_EQ(ScriptOrderOf(World()), expected) << c.name;
+    }
+    World()->DestroyAllEntities();
+    World()->FlushDeletedEntities();
+    EXPECT_TRUE(ScriptOrderOf(World()).empty()) << c.name;
+  }
+}

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <unordered_map>
+#include <vector>
+
 #include "WorldTestClasses.h"
 #include "world/CoPhysicsRigidBody.h"
 #include "world/CoDamageable.h"
@@ -310,4 +315,200 @@ TEST_F(SimWorldTest, AWorldSteppedFromInsideAnotherWorldsTickLeavesTheOuterTickR
   // The outer step's end runs the waiting flush and sets the flag back.
   EXPECT_TRUE(SimulationManager::IsOutsideWorldTick());
   EXPECT_EQ(doomedRef.Get(), nullptr);
+}
+
+namespace {
+
+// A world that closes each list up at every removal and checks it against lists
+// kept the plain way (taken out at once, the rest shifted down): the order to
+// compare with.
+class ClosingAtOnceWorld : public SimWorld {
+ public:
+  using SimWorld::SimWorld;
+  void AddComponent(Component* component) override {
+    SimWorld::AddComponent(component);
+    Plain(component).push_back(component);
+  }
+  void RemoveComponent(Component* component) override {
+    SimWorld::RemoveComponent(component);
+    std::vector<Component*>& plain = Plain(component);
+    auto at = std::find(plain.begin(), plain.end(), component);
+    if (at != plain.end()) plain.erase(at);
+    for (uint32_t g = 0; g < GetGroupCount(); ++g) Expect(GetGroup(g), m_plain[g]);
+    Expect(GetUngrouped(), m_plain[GetGroupCount()]);
+  }
+  // The tick first orders the physics group by parent; the plain list too.
+  void Tick(float h) override {
+    m_plain.resize(GetGroupCount() + 1);
+    std::vector<Component*>& plain = m_plain[uint32_t(FindComponentGroup(CoPhysics::StaticType()))];
+    Array<Component*> ordered(kMem_Temp1);
+    ordered.Append(plain.data(), uint32_t(plain.size()));
+    OrderPhysicsByParent(ordered);
+    plain.assign(ordered.begin(), ordered.end());
+    SimWorld::Tick(h);
+  }
+  bool m_matched = true;
+
+ private:
+  std::vector<Component*>& Plain(Component* component) {
+    m_plain.resize(GetGroupCount() + 1);
+    const int g = FindComponentGroup(component->GetType());
+    return m_plain[g >= 0 ? uint32_t(g) : GetGroupCount()];
+  }
+  void Expect(const Array<Component*>& list, const std::vector<Component*>& plain) {
+    m_matched = m_matched && std::equal(list.begin(), list.end(), plain.begin(), plain.end());
+  }
+  std::vector<std::vector<Component*>> m_plain;
+};
+
+// One world driven through a churn of additions, removals and re-additions, from
+// outside its steps and from inside its passes, each choice drawn from its own
+// seeded generator; it records the order its passes visit components in.
+class ChurnedWorld {
+ public:
+  ChurnedWorld(SimWorld& world, uint32_t seed) : m_world(world), m_random(seed) {
+    m_world.Init();
+    m_world.SetTraceHook(
+        [](void* user, const Component* c) {
+          auto* self = static_cast<ChurnedWorld*>(user);
+          self->m_visits.push_back(self->m_ids.at(c));
+        },
+        this);
+  }
+  ~ChurnedWorld() {
+    m_world.SetTraceHook(nullptr, nullptr);
+    m_world.DestroyAllEntities();
+    m_world.FlushDeletedEntities();
+  }
+
+  uint32_t Draw(uint32_t below) { return m_random() % below; }
+
+  void Spawn() {
+    static const RTTIType* const kTypes[] = {
+        TestCoBar::StaticType(), TestCoFoo::StaticType(), TestController::StaticType(),
+        TestTransform::StaticType(), TestPhysics::StaticType()};
+    Entity* e = Entity::Create(Name::Static("Churned"), &m_world);
+    m_entities.emplace_back(e);
+    const uint32_t parts = 1 + Draw(3);
+    for (uint32_t i = 0; i < parts; ++i) {
+      const RTTIType* type = kTypes[Draw(std::size(kTypes))];
+      if (!e->CanAddComponent(type)) continue;
+      Component* c = static_cast<Component*>(type->Create());
+      m_ids[c] = m_nextId++;
+      if (auto* bar = dynamic_cast<TestCoBar*>(c)) {
+        // Some change the lists from inside the ungrouped pass.
+        if (Draw(4) == 0) bar->m_onTick = [this] { Mutate(2); };
+      }
+      e->AddComponent(c);
+      // Physics components under an earlier one, so the physics group reorders.
+      if (auto* physics = dynamic_cast<TestPhysics*>(c)) {
+        if (m_lastPhysics.Get() && Draw(2) == 0) {
+          auto* parent = static_cast<CoTransform*>(
+              m_lastPhysics.Get()->GetComponent(TestPhysics::StaticType()));
+          if (parent && parent != physics) physics->SetParent(parent, nullptr);
+        }
+        m_lastPhysics.Set(e);
+      }
+    }
+  }
+
+  Entity* Pick() {
+    if (m_entities.empty()) return nullptr;
+    Entity* e = m_entities[Draw(uint32_t(m_entities.size()))].Get();
+    return e && !e->IsPendingDestruction() ? e : nullptr;
+  }
+
+  // Destroys entities and components, moves entities out of the world and back
+  // (their components join the lists' ends again) and spawns.
+  void Mutate(int actions) {
+    for (int i = 0; i < actions; ++i) {
+      Entity* e = Pick();
+      switch (Draw(5)) {
+        case 0:
+          if (e) e->Destroy();
+          break;
+        case 1:
+          if (e && e->GetComponentCount() > 0)
+            e->DestroyComponent(e->GetComponentAt(Draw(e->GetComponentCount())));
+          break;
+        case 2:
+          if (e) {
+            e->SetWorld(nullptr);
+            e->SetWorld(&m_world);
+          }
+          break;
+        default:
+          Spawn();
+          break;
+      }
+    }
+  }
+
+  std::vector<uint32_t> Lists() {
+    std::vector<uint32_t> out;
+    auto add = [&](const Array<Component*>& list) {
+      for (Component* c : list) out.push_back(m_ids.at(c));
+      out.push_back(~0u);
+    };
+    for (uint32_t g = 0; g < m_world.GetGroupCount(); ++g) add(m_world.GetGroup(g));
+    add(m_world.GetUngrouped());
+    return out;
+  }
+
+  SimWorld& m_world;
+  std::mt19937 m_random;
+  std::vector<EntityRef> m_entities;
+  EntityRef m_lastPhysics;
+  std::unordered_map<const Component*, uint32_t> m_ids;
+  uint32_t m_nextId = 0;
+  std::vector<uint32_t> m_visits;
+};
+
+}  // namespace
+
+// Leaving a list empties a place that is closed up later: the lists, the order
+// the passes visit components in and the world's hash must stay those of closing
+// each list up at once, through removals before and during the passes, whole
+// entities deleted by the flush and components joining again.
+TEST_F(SimWorldTest, ClosingListsUpLaterKeepsTheOrderOfClosingThemAtOnce) {
+  SimWorld later(WorldType(2));
+  ClosingAtOnceWorld atOnce(WorldType(2));
+  ChurnedWorld a(later, 7), b(atOnce, 7);
+  for (int i = 0; i < 300; ++i) {
+    a.Spawn();
+    b.Spawn();
+  }
+  for (int step = 0; step < 40; ++step) {
+    // Many removals at once now and then, as a level unloading part of itself.
+    const int actions = step % 10 == 9 ? 400 : 30;
+    a.Mutate(actions);
+    b.Mutate(actions);
+    a.m_visits.clear();
+    b.m_visits.clear();
+    later.Step();
+    atOnce.Step();
+    ASSERT_EQ(a.m_visits, b.m_visits) << "step " << step;
+    ASSERT_FALSE(a.m_visits.empty());
+    ASSERT_EQ(later.ComputeStateHash(), atOnce.ComputeStateHash()) << "step " << step;
+    ASSERT_EQ(a.Lists(), b.Lists()) << "step " << step;
+    ASSERT_TRUE(atOnce.m_matched) << "step " << step;
+  }
+  Trace().clear();
+}
+
+// A component's place belongs to the list it is in: asking another world to
+// remove it must not take out whatever sits at that place there.
+TEST_F(SimWorldTest, RemovingAComponentFromAWorldItIsNotInRemovesNothing) {
+  Entity* here = MakeEntity("Here", 0);
+  Entity* there = MakeEntity("There", 1);
+  Component* mine = Make(TestCoBar::StaticType(), "mine");
+  Component* theirs = Make(TestCoBar::StaticType(), "theirs");
+  here->AddComponent(mine);
+  there->AddComponent(theirs);
+  World(1)->RemoveComponent(mine);
+  World(0)->RemoveComponent(theirs);
+  ASSERT_EQ(World(0)->GetUngrouped().Count(), 1u);
+  EXPECT_EQ(World(0)->GetUngrouped()[0], mine);
+  ASSERT_EQ(World(1)->GetUngrouped().Count(), 1u);
+  EXPECT_EQ(World(1)->GetUngrouped()[0], theirs);
 }
