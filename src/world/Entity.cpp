@@ -87,10 +87,11 @@ constexpr int kOrderShift = 48;
 constexpr uint32_t kPackAtHoles = 64;
 uint64_t g_joinCount = 0;
 
-struct OrderPlace {
-  uint64_t key;
-  Entity* entity;  // null: left
-};
+// A place holds its entity, or once the entity has left, its key shifted up by
+// one with the low bit set (entities are aligned, so their addresses never have
+// it): eight bytes a place, as a plain list of entities would take.
+using OrderPlace = uintptr_t;
+static_assert(sizeof(OrderPlace) == 8, "a key fits a place");
 struct OrderList {
   Array<OrderPlace> places{kMem_Entity};
   uint32_t holes = 0;
@@ -106,12 +107,20 @@ int OrderListOf(const SimWorld* world) {
   return number >= 0 && number < kOrderLists - 1 ? number : kOrderLists - 1;
 }
 
+Entity* EntityAt(OrderPlace place) {
+  return place & 1 ? nullptr : reinterpret_cast<Entity*>(place);
+}
+
+uint64_t KeyAt(OrderPlace place) {
+  return place & 1 ? uint64_t(place >> 1) : reinterpret_cast<Entity*>(place)->GetScriptOrderKey();
+}
+
 // The index of the first place of the list whose key is above `key`.
 uint32_t FirstAbove(const Array<OrderPlace>& places, uint64_t key) {
   uint32_t low = 0, high = places.Count();
   while (low < high) {
     const uint32_t mid = low + (high - low) / 2;
-    if (places[mid].key <= key) low = mid + 1;
+    if (KeyAt(places[mid]) <= key) low = mid + 1;
     else high = mid;
   }
   return low;
@@ -123,7 +132,7 @@ void PackOrder(OrderList& list) {
   const uint32_t count = list.places.Count();
   uint32_t kept = 0;
   for (uint32_t i = 0; i < count; ++i)
-    if (places[i].entity) places[kept++] = places[i];
+    if (!(places[i] & 1)) places[kept++] = places[i];
   list.places.Resize(kept);
   list.holes = 0;
 }
@@ -133,8 +142,8 @@ void LeaveOrder(Entity* entity) {
   OrderList& list = OrderListAt(int(key >> kOrderShift));
   Array<OrderPlace>& places = list.places;
   const uint32_t at = FirstAbove(places, key - 1);
-  if (at < places.Count() && places[at].entity == entity) {
-    places[at].entity = nullptr;
+  if (at < places.Count() && EntityAt(places[at]) == entity) {
+    places[at] = OrderPlace(key << 1 | 1);
     ++list.holes;
   }
   // No storage is kept once a list empties: the program gives back every block.
@@ -149,7 +158,7 @@ void LeaveOrder(Entity* entity) {
 uint64_t JoinOrder(Entity* entity, const SimWorld* world) {
   const int index = OrderListOf(world);
   const uint64_t key = (uint64_t(index) << kOrderShift) | ++g_joinCount;
-  OrderListAt(index).places.Add(OrderPlace{key, entity});
+  OrderListAt(index).places.Add(reinterpret_cast<OrderPlace>(entity));
   return key;
 }
 
@@ -162,7 +171,7 @@ Entity* Entity::NextInScriptOrder(uint64_t after) {
     PackOrder(list);
     const Array<OrderPlace>& places = list.places;
     const uint32_t at = after == kBeforeFirstKey || index > first ? 0 : FirstAbove(places, after);
-    if (at < places.Count()) return places[at].entity;
+    if (at < places.Count()) return EntityAt(places[at]);
   }
   return nullptr;
 }
