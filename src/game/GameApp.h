@@ -9,6 +9,7 @@
 #include "game/GameGraphics.h"
 #include "game/GameLevel.h"
 #include "world/EntityRef.h"
+#include "world/GameSession.h"
 
 class CoCamera;
 class ConfigScript;
@@ -214,8 +215,15 @@ class GameApp : public KQApp {
 };
 
 // The game's application: its own bindings open "seed" and "video" after GameApp's.
-class TrelApp : public GameApp {
+// It hears the session manager (its callbacks) as games start, end and pause.
+class TrelApp : public GameApp, public SessionManagerCallbacks {
  public:
+  // The application's state: the front end, a game starting, a game shown.
+  enum AppState : int { kAppFrontEnd = 1, kAppGameStarting = 2, kAppGameRunning = 3 };
+  // The sound categories the pause holds; music is left playing.
+  static constexpr const char* kAudioCategories[] = {"music", "FX", "Voice", "GUI/HUD"};
+  static constexpr int kAudioCategoryCount = 4;
+
   static constexpr const char* kDefaultConfig = "Data/Config/Default.cfg";
   static constexpr const char* kUserConfig = "Data/Config/User.cfg";
 
@@ -234,9 +242,47 @@ class TrelApp : public GameApp {
   void CreateLevelList() override;
   // GameApp's, then the configured inverted looks.
   void CreateDebugCamera() override;
-  // The switch loads-all-under-the-fade, GameApp's pass, then the rumble muted
-  // while the screen fade covers.
+  // autoStartGame's game on the first pass in the front end, the switch
+  // loads-all-under-the-fade, GameApp's pass, then the rumble muted while the
+  // screen fade covers.
   void Tick(float dt) override;
+  // GameApp's; a built frame with a view camera shows a starting game (state 3).
+  bool PrepareFrame(float dt) override;
+  // GameApp's first; then Escape (keyboard 0) or gamepad button 8 (the local
+  // player's pad) toggles the pause; under the pause overlay Q or gamepad
+  // button 7 quits to the menu. True when taken.
+  bool HandleInputEvent(const InputEvent& event) override;
+  // The pause key: nothing without an active game or during a cutscene; a
+  // network game only shows or hides the overlay; a local game pushes a pause
+  // without end, or takes one off while paused.
+  void TogglePause();
+  // "app" DoTogglePause: flips the overlay, pushing a pause request when it
+  // shows and taking one off (with one gateway pause) when it hides; then
+  // "Voice", "FX" and "music" follow.
+  void DoTogglePause();
+  // "app" DoQuitToMenu: the active game's pause requests and gateway pauses
+  // all go and the gateway ends the game (saving when `save`); nothing without
+  // a gateway.
+  static void QuitToMenu(bool save);
+  // Hosts a local game on the configured DefaultLevel entry and launches it as
+  // the front end would; false, logged, when it cannot.
+  bool StartLocalGame();
+  // Sound categories follow the pause: music plays on when pausing.
+  void SetAudioPaused(bool paused);
+  bool IsAudioCategoryPaused(int category) const { return m_audioPaused[category]; }
+  int GetAppState() const { return m_appState; }
+  bool IsPauseOverlayShown() const { return m_pauseOverlay; }
+
+  // The session manager's callbacks.
+  // The front end closes (state 2), the game starts, the debug camera comes
+  // and the screen fades in from covered.
+  void OnGameStarted(GameSession* session) override;
+  void OnDeactivateRequest() override {}
+  // The console's lines go, the debug camera and the game end, the script
+  // state collects its garbage; back to the front end (state 1).
+  void OnGameEnded() override;
+  void OnGamePaused() override;
+  void OnGameResumed() override;
   // loadAllOnFadeOut, except once a running game's world is at tick 100 or
   // later (a fade then is part of play, not a loading screen).
   static bool LoadAllWhileFadedFor(bool configured, bool gameActive, int64_t worldTick) {
@@ -270,4 +316,14 @@ class TrelApp : public GameApp {
   Thread* m_videoThread = nullptr;
   // Why start-up ended before the loop; null when it goes on.
   const char* m_endReason = nullptr;
+
+ private:
+  // Logs "app state A -> B" on a change.
+  void SetAppState(int state);
+  void SetOverlay(bool shown);
+
+  int m_appState = kAppFrontEnd;
+  bool m_pauseOverlay = false;
+  bool m_autoStartTried = false;
+  bool m_audioPaused[kAudioCategoryCount] = {};
 };

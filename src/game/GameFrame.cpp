@@ -47,12 +47,29 @@ int ScriptEnableMusicFade(lua_State* L) {
   return 0;
 }
 
+// The game's application, or null (a tool's script state has none).
+TrelApp* Trel() { return dynamic_cast<TrelApp*>(GameApp::Get()); }
+
+int ScriptDoQuitToMenu(lua_State* L) {
+  if (lua_gettop(L) == 0) TrelApp::QuitToMenu(true);
+  return 0;
+}
+
+int ScriptDoTogglePause(lua_State* L) {
+  if (lua_gettop(L) != 0) return 0;
+  if (TrelApp* app = Trel()) app->DoTogglePause();
+  return 0;
+}
+
 }  // namespace
 
 // The "app" functions this layer serves; bound once, before any script state.
 void BindGameAppScriptFunctions() {
   BindScriptFunction("app", "KillCurrentFrame", &ScriptKillCurrentFrame);
   BindScriptFunction("app", "EnableMusicFade", &ScriptEnableMusicFade);
+  BindScriptFunction("app", "DoQuitToMenu", &ScriptDoQuitToMenu);
+  BindScriptFunction("app", "QuitToMenu", &ScriptDoQuitToMenu);
+  BindScriptFunction("app", "DoTogglePause", &ScriptDoTogglePause);
 }
 
 float GameApp::ScreenFadeValue() const {
@@ -65,6 +82,11 @@ void GameApp::MuteRumbleWhileFaded(float fade) {
 }
 
 void TrelApp::Tick(float dt) {
+  // No front end yet: the configuration may start the game the front end would.
+  if (m_appState == kAppFrontEnd && m_settings.autoStartGame && !m_autoStartTried) {
+    m_autoStartTried = true;
+    if (!StartLocalGame()) LOG_ERROR(kLogCh_Game, "autoStartGame: the game did not start");
+  }
   SetLoadAllWhileFaded(LoadAllWhileFadedFor(
       m_settings.loadAllOnFadeOut, SessionManager::Instance().GetActiveSession() != nullptr,
       RunningWorldTick()));
@@ -83,6 +105,8 @@ void GameApp::Tick(float dt) {
     InputManager::Instance().Update(dt);
   }
   // No session and no screen fade yet: the volumes stay at full.
+  // Arrived messages, the gateway's frame and the game's start, end and pauses.
+  SessionManager::Instance().Tick(dt);
   (void)m_volumeFade.Apply(0.0f, false, VolumeFade::Volumes{1.0f, 1.0f, 1.0f});
   Console::Instance().Update(dt);
   // The simulation steps as many fixed ticks as the pass's time holds.

@@ -439,9 +439,12 @@ SoundSettings TrelApp::GetSoundSettings() const { return m_settings.sound; }
 void TrelApp::CreateLevelList() {
   GameApp::CreateLevelList();
   GameLevelList* list = GameLevelList::Get();
-  for (uint32_t i = 0; i < m_settings.levelNames.Count(); ++i)
+  for (uint32_t i = 0; i < m_settings.levelNames.Count(); ++i) {
     list->AddLevel(i, m_settings.levelNames[i].CStr(), m_settings.levelPaths[i].CStr(),
                    m_settings.levelScripts[i].CStr());
+    LogStartupStep(kGameApp, 14, "level %u \"%s\" at \"%s\"", i, m_settings.levelNames[i].CStr(),
+                   m_settings.levelPaths[i].CStr());
+  }
   for (uint32_t i = 0; i < m_settings.missionNames.Count(); ++i)
     list->AddMission(i, m_settings.missionNames[i].CStr(), m_settings.missionPaths[i].CStr());
   // The configured levels are the ones every lookup finds.
@@ -488,7 +491,7 @@ bool TrelApp::Init() {
     params.recordMode = m_settings.recordMode;
     params.recordDirectory = m_settings.recordDirectory;
     params.playbackFile = m_settings.recordPlaybackFilename;
-    const SessionManager* sessions = SessionManager::Create(params, nullptr);
+    const SessionManager* sessions = SessionManager::Create(params, this);
     DemoRules::SetPlayerPrototype(m_settings.playerOverridePrototype.CStr());
     GameRules::SetScriptState(m_luaState);
     GameRules::SetLevelPathLookup(&ConfiguredLevelPath);
@@ -532,12 +535,9 @@ bool TrelApp::Init() {
     m_videoThread = nullptr;
   }
   if (TerminationDuringStartup(kTrelApp, 24)) return true;
-  LogStartupStep(kTrelApp, 24, "default level \"%s\"", GameLevel::kDefaultLevel);
-  // The blocking load: the heartbeat keeps the render thread's device hand-over alive.
-  AutoSwap heartbeat;
-  // The level's worlds hold the debug camera: it comes with the level.
-  if (m_level.Start(GameLevel::kDefaultLevel)) CreateDebugCamera();
-  heartbeat.Stop();
+  LogStartupStep(kTrelApp, 24, "simulation manager, levels load with the games%s",
+                 m_settings.autoStartGame ? " (autoStartGame)" : "");
+  m_level.Start();
   return true;
 }
 
@@ -553,6 +553,8 @@ void TrelApp::Shutdown() {
   Log::Get().Printf(kLogCh_All, kLogLevel_Info, "take-down TrelApp");
   // The cameras and entities go while their worlds, prototypes and scripts
   // still exist.
+  // A game still running ends while its worlds exist.
+  if (SessionManager* sessions = SessionManager::Get()) sessions->EndGame();
   DestroyDebugCamera();
   CameraManager::Instance().Destroy();
   m_level.Stop();

@@ -36,13 +36,18 @@ namespace {
 
 constexpr const char* kLevel = "w/demo.LevelData";
 
-// What the application hears.
+// What the application hears; like the game's application it starts and ends
+// the game from the start and end callbacks.
 class Callbacks : public SessionManagerCallbacks {
  public:
   void OnGameStarted(GameSession* session) override {
     events.push_back(session ? "started" : "started without a session");
+    SessionManager::Instance().StartGame(session);
   }
-  void OnGameEnded() override { events.push_back("ended"); }
+  void OnGameEnded() override {
+    events.push_back("ended");
+    SessionManager::Instance().EndGame();
+  }
   void OnGamePaused() override { events.push_back("paused"); }
   void OnGameResumed() override { events.push_back("resumed"); }
   std::vector<std::string> events;
@@ -126,11 +131,11 @@ class LocalSessionTest : public LevelResourceFixture {
     SessionManager* manager = SessionManager::Create(params, &m_callbacks);
     return static_cast<LocalSessionManager*>(manager);
   }
-  // Hosts and starts a game on the test level.
+  // Hosts a game on the test level and launches it as the front end does.
   bool Start(LocalSessionManager* manager) {
     if (manager->HostGame(kHT_None, 0) != 0) return false;
     manager->GetSetup()->game->levelId = 7;
-    return manager->StartGame(manager->GetSession());
+    return manager->LaunchGame(manager->GetSession());
   }
   // The gateway's frame tick and one world-0 step when it is ready.
   static bool Advance() {
@@ -233,11 +238,33 @@ TEST_F(LocalSessionTest, AStartedGameLoadsTheLevelSpawnsThePlayerAndWalksIt) {
   EXPECT_TRUE(log.Contains("game resumed at tick " + std::to_string(held)));
   EXPECT_TRUE(Advance());
 
-  manager->EndGame();
+  // The gateway ends the game: world 0 takes no further tick, and the next
+  // frame the application hears the end, which ends the game.
+  const uint32_t last = SimulationManager::Instance().GetWorld(0)->GetTotalTicks();
+  manager->GetSession()->GetGateway()->EndGame(false);
+  EXPECT_FALSE(Advance());
+  EXPECT_EQ(SimulationManager::Instance().GetWorld(0)->GetTotalTicks(), last);
+  EXPECT_TRUE(manager->IsGameActive());
+  manager->Tick(0.f);
   EXPECT_FALSE(manager->IsGameActive());
   EXPECT_EQ(SessionManager::Instance().GetActiveSession(), nullptr);
   EXPECT_EQ(m_callbacks.events,
             (std::vector<std::string>{"started", "paused", "resumed", "ended"}));
+}
+
+TEST_F(LocalSessionTest, WithoutAnApplicationTheManagerStartsAndEndsTheGameItself) {
+  SessionSetupParams params;
+  params.classPrefix = "Local";
+  auto* manager = static_cast<LocalSessionManager*>(SessionManager::Create(params, nullptr));
+  ASSERT_NE(manager, nullptr);
+  ASSERT_TRUE(Start(manager));
+  EXPECT_TRUE(manager->IsGameActive());
+  ASSERT_NE(Player(), nullptr);
+  ASSERT_TRUE(Advance());
+  manager->GetSession()->GetGateway()->EndGame(false);
+  manager->Tick(0.f);
+  EXPECT_FALSE(manager->IsGameActive());
+  EXPECT_EQ(SessionManager::Instance().GetActiveSession(), nullptr);
 }
 
 TEST_F(LocalSessionTest, TheLocalPlayerGetsADisplayThatHearsOfLeavingAndWaitingPlayers) {
