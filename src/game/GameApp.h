@@ -33,6 +33,9 @@ void InstallGatewayInputStreams(bool on);
 int SimWorkerCountFor(int processors);
 // The debug font's height for a back buffer height: height * 18 / 720, truncated.
 int DebugFontHeightFor(int backBufferHeight);
+// Binds the "app" and "debug" functions the application serves; once, before
+// any script state (later calls change nothing).
+void BindGameAppScriptFunctions();
 // Every "data/....lua" script a boot script names, as it spells it: quotes of
 // either kind, backslashes or slashes, any case.
 void ScanBootScriptNames(const char* source, Array<String>* out);
@@ -165,6 +168,12 @@ class GameApp : public KQApp {
   // "app" KillCurrentFrame: skips the next frame, and every frame while the
   // running world stays at its current tick.
   void KillCurrentFrame();
+  // "app" DoQuit: the window closes at the next pass and the program ends.
+  void AskToQuit();
+  // The loading screen hook scripts call; no loading screen exists yet, so it
+  // only keeps what it was asked.
+  virtual void ShowLoadingScreen(bool show) { m_loadingScreenAsked = show; }
+  bool LoadingScreenAsked() const { return m_loadingScreenAsked; }
   FrameGate& Gate() { return m_frameGate; }
   VolumeFade& Fade() { return m_volumeFade; }
   void SetDebugCameraForced(bool forced) { m_debugCameraForced = forced; }
@@ -212,6 +221,7 @@ class GameApp : public KQApp {
   bool m_scriptOnFrameFailed = false;
   uint32_t m_passes = 0;          // ticks run, the "-script" OnFrame's argument
   uint32_t m_networkVersion = 0;  // the sessions' version check
+  bool m_loadingScreenAsked = false;
 };
 
 // The game's application: its own bindings open "seed" and "video" after GameApp's.
@@ -264,6 +274,11 @@ class TrelApp : public GameApp, public SessionManagerCallbacks {
   // all go and the gateway ends the game (saving when `save`); nothing without
   // a gateway.
   static void QuitToMenu(bool save);
+  // "app" ConfirmQuitToMenu: with an active game, a confirmation dialog whose
+  // yes ends the game without saving.
+  static void ConfirmQuitToMenu();
+  // "debug" EnablePrerenders.
+  void EnablePrerenders(bool on) { m_settings.enablePrerenders = on; }
   // Hosts a local game on the configured DefaultLevel entry and launches it as
   // the front end would; false, logged, when it cannot.
   bool StartLocalGame();

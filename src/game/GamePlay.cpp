@@ -14,6 +14,7 @@
 #include "scene/RenderTargetSet.h"
 #include "scene/SceneGraph.h"
 #include "script/Console.h"
+#include "ui/SystemDialogQueue.h"
 #include "world/CutsceneManager.h"
 #include "world/GameRules.h"
 #include "world/HUD.h"
@@ -27,6 +28,8 @@ namespace {
 // A game's start shows the scene from under a covering fade.
 constexpr float kStartFadeHoldSeconds = 0.66f;
 constexpr float kStartFadeRate = -0.8f;
+// A yes/no system dialog.
+constexpr int kConfirmDialogKind = 3;
 
 bool IsPress(const InputEvent& event, InputDeviceKind kind, int32_t code) {
   return event.deviceKind == kind && event.type == kInputEvent_Button &&
@@ -154,6 +157,15 @@ void TrelApp::QuitToMenu(bool save) {
   session->PopPause(true);
   gateway->ReleasePause(true);
   gateway->EndGame(save);
+}
+
+void TrelApp::ConfirmQuitToMenu() {
+  if (!SessionManager::Instance().GetActiveSession()) return;
+  SystemDialogQueue::Instance().Push(SystemLineCodes::GetText(kLC_TitleConfirm),
+                                     SystemLineCodes::GetText(kLC_WarningBackToMenuLoseProgress),
+                                     kConfirmDialogKind, nullptr, [](void*, int answer) {
+                                       if (answer == 1) QuitToMenu(false);
+                                     });
 }
 
 bool TrelApp::HandleInputEvent(const InputEvent& event) {
