@@ -66,7 +66,8 @@ class GamePlayTest : public ::testing::Test {
     const int top = lua_gettop(L);
     EXPECT_EQ(luaL_dostring(L, code), 0) << lua_tostring(L, -1);
     std::string result = "none";
-    if (lua_gettop(L) > top) result = lua_isboolean(L, top + 1) ? (lua_toboolean(L, top + 1) ? "true" : "false") : "value";
+    if (lua_gettop(L) > top)
+      result = lua_isboolean(L, top + 1) ? (lua_toboolean(L, top + 1) ? "true" : "false") : "value";
     lua_settop(L, top);
     return result;
   }
