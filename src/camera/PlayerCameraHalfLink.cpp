@@ -38,7 +38,6 @@ class PlayerCameraHalfLink : public PlayerCameraLink {
 }  // namespace
 
 void InstallPlayerCameraLink() {
-  PlayerCameraLink::SetFactory([]() -> PlayerCameraLink* {
-    return new (kMem_Entity) PlayerCameraHalfLink;
-  });
+  PlayerCameraLink::SetFactory(
+      []() -> PlayerCameraLink* { return new (kMem_Entity) PlayerCameraHalfLink; });
 }

@@ -44,6 +44,7 @@
 #include "script/ScriptCatalogue.h"
 #include "world/GameRules.h"
 #include "world/GameSession.h"
+#include "world/StatTable.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/InputStreams.h"
 #include "world/SimulationManager.h"
@@ -98,6 +99,14 @@ bool ConfiguredLevelPath(int32_t levelId, String& out) {
   const LevelInfo* level = list ? list->FindLevel(uint32_t(levelId)) : nullptr;
   if (!level) return false;
   out = level->resourcePath;
+  return true;
+}
+// The rules' level name lookup: the published level's name line code.
+bool ConfiguredLevelName(int32_t levelId, int32_t* lineCode) {
+  const GameLevelList* list = GameLevelList::Get();
+  const LevelInfo* level = list ? list->FindLevel(uint32_t(levelId)) : nullptr;
+  if (!level) return false;
+  *lineCode = level->name;
   return true;
 }
 }  // namespace
@@ -345,6 +354,8 @@ void GameApp::Shutdown() {
   }
   GameRules::SetScriptState(nullptr);
   GameRules::SetLevelPathLookup(nullptr);
+  GameRules::SetLevelNameLookup(nullptr);
+  StatTable::ClearAll();
   TakeDownStep(2, "entity glue, object glue, debug console and the game script state");
   ShutdownScripts();
   TakeDownStep(3, "fonts and video manager (Flash interface not built)");
@@ -495,6 +506,7 @@ bool TrelApp::Init() {
     DemoRules::SetPlayerPrototype(m_settings.playerOverridePrototype.CStr());
     GameRules::SetScriptState(m_luaState);
     GameRules::SetLevelPathLookup(&ConfiguredLevelPath);
+    GameRules::SetLevelNameLookup(&ConfiguredLevelName);
     LogStartupStep(kTrelApp, 15, "session manager \"%sSessionManager\"%s, network version set",
                    m_settings.gameType.CStr(), sessions ? "" : " not made");
   }

@@ -22,6 +22,7 @@
 #include "world/SimServices.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
+#include "world/StatTable.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/level/ObjectData.h"
 #include "world/stubs/DemoRules.h"
@@ -92,6 +93,8 @@ class LocalSessionTest : public LevelResourceFixture {
   }
   void TearDown() override {
     SessionManager::Destroy();
+    StatTable::ClearAll();
+    GameRules::SetLevelNameLookup(nullptr);
     GatewayInputStream::SetLocalPadReader(nullptr, nullptr);
     GameRules::SetLevelPathLookup(nullptr);
     SimServices::Set(m_saved);
@@ -451,6 +454,52 @@ TEST_F(RulesLevelTest, ALevelThatDoesNotLoadIsNamedAndTheGameGoesOn) {
   EXPECT_NE(demo.GetPlayerEntity(0), nullptr);
   EXPECT_EQ(demo.GetAutoSaveCountdown(), GameRules::kAutoSaveSeconds);
   demo.EndLevel();
+}
+
+TEST_F(RulesLevelTest, PlayerStatsAndTheMapNameAreRecordedForPlayersInTheGame) {
+  GameRules::SetLevelNameLookup([](int32_t id, int32_t* lineCode) {
+    if (id != 7) return false;
+    *lineCode = 42;
+    return true;
+  });
+  SetupData setup;
+  setup.playerSlots = 3;
+  setup.teamSlots = 2;
+  setup.EnsureRecords();
+  const PlayerSetupData::State states[] = {PlayerSetupData::kInGame, PlayerSetupData::kLeft,
+                                           PlayerSetupData::kInGame};
+  for (int i = 0; i < 3; ++i) {
+    setup.GetPlayer(i)->state = states[i];
+    setup.GetPlayer(i)->team = i == 2 ? 1 : 0;
+  }
+  setup.GetPlayer(0)->name.Assign(u"Ana");
+  setup.game->levelId = 99;  // no such level
+  GameRules rules;
+  rules.RecordPlayerStats(setup);
+  EXPECT_EQ(StatTable::Global().Find(Name("MapName")), nullptr);
+  ASSERT_EQ(StatTable::PlayerCount(), 3u);
+  // Team indices 0 and 1 are recorded as kTEAM_Player0 and kTEAM_Player1.
+  const struct {
+    int player;
+    int64_t team;
+  } teams[] = {{0, kTEAM_Player0}, {2, kTEAM_Player1}};
+  for (const auto& t : teams) {
+    const Array<StatValue>* team = StatTable::Player(t.player)->Find(Name("PlayerTeam"));
+    ASSERT_NE(team, nullptr) << t.player;
+    ASSERT_EQ(team->Count(), 1u);
+    EXPECT_EQ((*team)[0].number, t.team);
+  }
+  EXPECT_TRUE((*StatTable::Player(0)->Find(Name("PlayerName")))[0].text == u"Ana");
+  // A player who left records nothing; no game session: no local player's team.
+  EXPECT_EQ(StatTable::Player(1)->Count(), 0u);
+  EXPECT_EQ(StatTable::Global().Find(Name("MyTeam")), nullptr);
+  setup.game->levelId = 7;
+  rules.RecordPlayerStats(setup);
+  const Array<StatValue>* map = StatTable::Global().Find(Name("MapName"));
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ((*map)[0].number, 42);
+  // Each record appends.
+  EXPECT_EQ(StatTable::Player(0)->Find(Name("PlayerTeam"))->Count(), 2u);
 }
 
 std::vector<std::string> g_saveCalls;

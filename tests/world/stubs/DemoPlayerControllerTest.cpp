@@ -18,7 +18,9 @@ std::vector<std::string> g_calls;
 Entity* g_camera = nullptr;
 Entity* g_player = nullptr;
 
-const char* Who(const Entity* e) { return e == g_camera ? "camera" : e == g_player ? "player" : "?"; }
+const char* Who(const Entity* e) {
+  return e == g_camera ? "camera" : e == g_player ? "player" : "?";
+}
 
 // Says what the controller asked of its camera.
 class RecordingLink : public PlayerCameraLink {
@@ -49,8 +51,7 @@ class DemoPlayerControllerTest : public ::testing::Test {
     SimWorld* world = SimulationManager::Instance().GetWorld(0);
     m_player = Entity::Create(Name("Player"), world);
     m_player->AddComponent(static_cast<CoTransform*>(CoTransform::StaticType()->Create()));
-    m_controller =
-        static_cast<DemoPlayerController*>(DemoPlayerController::StaticType()->Create());
+    m_controller = static_cast<DemoPlayerController*>(DemoPlayerController::StaticType()->Create());
     m_player->AddComponent(m_controller);
     m_camera = Entity::Create(Name("GameCamera"), world);
     g_camera = m_camera;
@@ -94,9 +95,8 @@ TEST_F(DemoPlayerControllerTest, TheChaseCameraTakesTheSettingsThePadAndTheReset
   m_controller->ResetView();
   m_controller->OnCameraRemoved(m_camera, 2);
   m_controller->OnCameraRemoved(m_camera, 0);
-  EXPECT_EQ(g_calls, (std::vector<std::string>{
-                         "added camera for player with Camera/Explore.CamSt",
-                         "tick right 64 -32", "reset", "removed camera"}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"added camera for player with Camera/Explore.CamSt",
+                                               "tick right 64 -32", "reset", "removed camera"}));
   // The left stick still walks the player along +x.
   EXPECT_GT(m_player->GetComponent<CoTransform>()->GetWorldPosition().x, 0.f);
 }
