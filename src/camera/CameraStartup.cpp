@@ -8,6 +8,7 @@
 #include "camera/CoDebugCameraController.h"
 #include "camera/CoGameCameraController.h"
 #include "camera/CoScriptCameraController.h"
+#include "camera/PlayerCameraHalf.h"
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
 #include "world/SimulationManager.h"
@@ -49,6 +50,7 @@ constexpr StartupStep kCameraSteps[] = {
        CameraSettings::GetAttributes();
        InstallCameraSettingsResourceType();
      }},
+    {"player camera link", [] { InstallPlayerCameraLink(); }},
 };
 constinit StartupList g_cameraList(kCameraSteps);
 

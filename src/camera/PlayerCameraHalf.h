@@ -43,3 +43,7 @@ class PlayerCameraHalf {
   EntityRef m_cameraEntity;  // a handle: the camera may go without telling
   int m_profile = -1;
 };
+
+// Player controllers reach their chase camera through a PlayerCameraHalf from
+// here on (the camera library's start-up installs it).
+void InstallPlayerCameraLink();

@@ -154,6 +154,7 @@ void VisitGlobals(V& v, S& s) {
   v.Bool("demoMode", s.demoMode);
   v.Bool("allowDebugMenu", s.allowDebugMenu);
   v.Bool("bConsoleOutput", s.consoleOutput);
+  v.Bool("autoStartGame", s.autoStartGame);
 
   v.Bool("bDisplayDebugUnitHealth", s.displayDebugUnitHealth);
   v.Bool("showAnnotations", s.showAnnotations);

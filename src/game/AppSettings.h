@@ -96,6 +96,9 @@ struct AppSettings {
   bool demoMode = false;
   bool allowDebugMenu = true;
   bool consoleOutput = true;
+  // The first pass in the front end hosts a local game on DefaultLevel and
+  // starts it (there is no front end to do it yet).
+  bool autoStartGame = false;
 
   // Debugging and presentation.
   bool displayDebugUnitHealth = false;

@@ -9,6 +9,7 @@
 #include "game/GameGraphics.h"
 #include "game/GameLevel.h"
 #include "world/EntityRef.h"
+#include "world/GameSession.h"
 
 class CoCamera;
 class ConfigScript;
@@ -32,6 +33,9 @@ void InstallGatewayInputStreams(bool on);
 int SimWorkerCountFor(int processors);
 // The debug font's height for a back buffer height: height * 18 / 720, truncated.
 int DebugFontHeightFor(int backBufferHeight);
+// Binds the "app" and "debug" functions the application serves; once, before
+// any script state (later calls change nothing).
+void BindGameAppScriptFunctions();
 // Every "data/....lua" script a boot script names, as it spells it: quotes of
 // either kind, backslashes or slashes, any case.
 void ScanBootScriptNames(const char* source, Array<String>* out);
@@ -164,6 +168,12 @@ class GameApp : public KQApp {
   // "app" KillCurrentFrame: skips the next frame, and every frame while the
   // running world stays at its current tick.
   void KillCurrentFrame();
+  // "app" DoQuit: the window closes at the next pass and the program ends.
+  void AskToQuit();
+  // The loading screen hook scripts call; no loading screen exists yet, so it
+  // only keeps what it was asked.
+  virtual void ShowLoadingScreen(bool show) { m_loadingScreenAsked = show; }
+  bool LoadingScreenAsked() const { return m_loadingScreenAsked; }
   FrameGate& Gate() { return m_frameGate; }
   VolumeFade& Fade() { return m_volumeFade; }
   void SetDebugCameraForced(bool forced) { m_debugCameraForced = forced; }
@@ -211,11 +221,19 @@ class GameApp : public KQApp {
   bool m_scriptOnFrameFailed = false;
   uint32_t m_passes = 0;          // ticks run, the "-script" OnFrame's argument
   uint32_t m_networkVersion = 0;  // the sessions' version check
+  bool m_loadingScreenAsked = false;
 };
 
 // The game's application: its own bindings open "seed" and "video" after GameApp's.
-class TrelApp : public GameApp {
+// It hears the session manager (its callbacks) as games start, end and pause.
+class TrelApp : public GameApp, public SessionManagerCallbacks {
  public:
+  // The application's state: the front end, a game starting, a game shown.
+  enum AppState : int { kAppFrontEnd = 1, kAppGameStarting = 2, kAppGameRunning = 3 };
+  // The sound categories the pause holds; music is left playing.
+  static constexpr const char* kAudioCategories[] = {"music", "FX", "Voice", "GUI/HUD"};
+  static constexpr int kAudioCategoryCount = 4;
+
   static constexpr const char* kDefaultConfig = "Data/Config/Default.cfg";
   static constexpr const char* kUserConfig = "Data/Config/User.cfg";
 
@@ -234,9 +252,52 @@ class TrelApp : public GameApp {
   void CreateLevelList() override;
   // GameApp's, then the configured inverted looks.
   void CreateDebugCamera() override;
-  // The switch loads-all-under-the-fade, GameApp's pass, then the rumble muted
-  // while the screen fade covers.
+  // autoStartGame's game on the first pass in the front end, the switch
+  // loads-all-under-the-fade, GameApp's pass, then the rumble muted while the
+  // screen fade covers.
   void Tick(float dt) override;
+  // GameApp's; a built frame with a view camera shows a starting game (state 3).
+  bool PrepareFrame(float dt) override;
+  // GameApp's first; then Escape (keyboard 0) or gamepad button 8 (the local
+  // player's pad) toggles the pause; under the pause overlay Q or gamepad
+  // button 7 quits to the menu. True when taken.
+  bool HandleInputEvent(const InputEvent& event) override;
+  // The pause key: nothing without an active game or during a cutscene; a
+  // network game only shows or hides the overlay; a local game pushes a pause
+  // without end, or takes one off while paused.
+  void TogglePause();
+  // "app" DoTogglePause: flips the overlay, pushing a pause request when it
+  // shows and taking one off (with one gateway pause) when it hides; then
+  // "Voice", "FX" and "music" follow.
+  void DoTogglePause();
+  // "app" DoQuitToMenu: the active game's pause requests and gateway pauses
+  // all go and the gateway ends the game (saving when `save`); nothing without
+  // a gateway.
+  static void QuitToMenu(bool save);
+  // "app" ConfirmQuitToMenu: with an active game, a confirmation dialog whose
+  // yes ends the game without saving.
+  static void ConfirmQuitToMenu();
+  // "debug" EnablePrerenders.
+  void EnablePrerenders(bool on) { m_settings.enablePrerenders = on; }
+  // Hosts a local game on the configured DefaultLevel entry and launches it as
+  // the front end would; false, logged, when it cannot.
+  bool StartLocalGame();
+  // Sound categories follow the pause: music plays on when pausing.
+  void SetAudioPaused(bool paused);
+  bool IsAudioCategoryPaused(int category) const { return m_audioPaused[category]; }
+  int GetAppState() const { return m_appState; }
+  bool IsPauseOverlayShown() const { return m_pauseOverlay; }
+
+  // The session manager's callbacks.
+  // The front end closes (state 2), the game starts, the debug camera comes
+  // and the screen fades in from covered.
+  void OnGameStarted(GameSession* session) override;
+  void OnDeactivateRequest() override {}
+  // The console's lines go, the debug camera and the game end, the script
+  // state collects its garbage; back to the front end (state 1).
+  void OnGameEnded() override;
+  void OnGamePaused() override;
+  void OnGameResumed() override;
   // loadAllOnFadeOut, except once a running game's world is at tick 100 or
   // later (a fade then is part of play, not a loading screen).
   static bool LoadAllWhileFadedFor(bool configured, bool gameActive, int64_t worldTick) {
@@ -270,4 +331,14 @@ class TrelApp : public GameApp {
   Thread* m_videoThread = nullptr;
   // Why start-up ended before the loop; null when it goes on.
   const char* m_endReason = nullptr;
+
+ private:
+  // Logs "app state A -> B" on a change.
+  void SetAppState(int state);
+  void SetOverlay(bool shown);
+
+  int m_appState = kAppFrontEnd;
+  bool m_pauseOverlay = false;
+  bool m_autoStartTried = false;
+  bool m_audioPaused[kAudioCategoryCount] = {};
 };

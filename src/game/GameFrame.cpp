@@ -25,6 +25,7 @@
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/stubs/FlashManager.h"
+#include "platform/Window.h"
 
 namespace {
 
@@ -47,12 +48,122 @@ int ScriptEnableMusicFade(lua_State* L) {
   return 0;
 }
 
+// The game's application, or null (a tool's script state has none).
+TrelApp* Trel() { return dynamic_cast<TrelApp*>(GameApp::Get()); }
+
+int ScriptDoQuitToMenu(lua_State* L) {
+  if (lua_gettop(L) == 0) TrelApp::QuitToMenu(true);
+  return 0;
+}
+
+int ScriptDoTogglePause(lua_State* L) {
+  if (lua_gettop(L) != 0) return 0;
+  if (TrelApp* app = Trel()) app->DoTogglePause();
+  return 0;
+}
+
+int ScriptDoQuit(lua_State* L) {
+  if (lua_gettop(L) != 0) return 0;
+  if (GameApp* app = GameApp::Get()) app->AskToQuit();
+  return 0;
+}
+
+int ScriptConfirmQuitToMenu(lua_State* L) {
+  if (lua_gettop(L) == 0) TrelApp::ConfirmQuitToMenu();
+  return 0;
+}
+
+int ScriptDoStepSimulation(lua_State* L) {
+  if (lua_gettop(L) == 0) SessionManager::Instance().StepSimulation();
+  return 0;
+}
+
+// World 0 steps at most once a frame while locked; nothing without a running world.
+void LockWorldZero(bool locked) {
+  SimulationManager& sim = SimulationManager::Instance();
+  SimWorld* world = sim.IsRunning() ? sim.GetWorld(0) : nullptr;
+  if (world) world->SetLockedToFrameRate(locked);
+}
+
+int ScriptLockSimToFramerate(lua_State* L) {
+  if (lua_gettop(L) == 0) LockWorldZero(true);
+  return 0;
+}
+
+int ScriptUnlockSimFromFramerate(lua_State* L) {
+  if (lua_gettop(L) == 0) LockWorldZero(false);
+  return 0;
+}
+
+int ScriptShowLoadingScreen(lua_State* L) {
+  const int count = lua_gettop(L);
+  if (count > 1) return 0;
+  const bool show = count == 0 || lua_isnil(L, 1) || lua_toboolean(L, 1) != 0;
+  if (GameApp* app = GameApp::Get()) app->ShowLoadingScreen(show);
+  return 0;
+}
+
+int ScriptInNorthAmerica(lua_State* L) {
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+// Whether the window holds the focus (false without an application).
+int ScriptHasFocus(lua_State* L) {
+  if (lua_gettop(L) != 0) return 0;
+  GameApp* app = GameApp::Get();
+  lua_pushboolean(L, app && app->IsActive());
+  return 1;
+}
+
+int ScriptPrerendersEnabled(lua_State* L) {
+  if (lua_gettop(L) != 0) return 0;
+  TrelApp* app = Trel();
+  lua_pushboolean(L, app && app->Settings().enablePrerenders);
+  return 1;
+}
+
+int ScriptEnablePrerenders(lua_State* L) {
+  if (lua_gettop(L) != 1) return 0;
+  if (TrelApp* app = Trel()) app->EnablePrerenders(lua_toboolean(L, 1) != 0);
+  return 0;
+}
+
+// Games are never local by default; shared with the other names of its row.
+int ScriptFalseWithoutArgs(lua_State* L) {
+  if (lua_gettop(L) != 0) return 0;
+  lua_pushboolean(L, 0);
+  return 1;
+}
+
+int ScriptInDemoMode(lua_State* L) {
+  if (lua_gettop(L) != 0) return 0;
+  TrelApp* app = Trel();
+  lua_pushboolean(L, app && app->Settings().demoMode);
+  return 1;
+}
+
 }  // namespace
 
 // The "app" functions this layer serves; bound once, before any script state.
 void BindGameAppScriptFunctions() {
   BindScriptFunction("app", "KillCurrentFrame", &ScriptKillCurrentFrame);
   BindScriptFunction("app", "EnableMusicFade", &ScriptEnableMusicFade);
+  BindScriptFunction("app", "DoQuitToMenu", &ScriptDoQuitToMenu);
+  BindScriptFunction("app", "QuitToMenu", &ScriptDoQuitToMenu);
+  BindScriptFunction("app", "DoTogglePause", &ScriptDoTogglePause);
+  BindScriptFunction("app", "DoQuit", &ScriptDoQuit);
+  BindScriptFunction("app", "ConfirmQuitToMenu", &ScriptConfirmQuitToMenu);
+  BindScriptFunction("app", "DoStepSimulation", &ScriptDoStepSimulation);
+  BindScriptFunction("app", "LockSimToFramerate", &ScriptLockSimToFramerate);
+  BindScriptFunction("app", "UnlockSimFromFramerate", &ScriptUnlockSimFromFramerate);
+  BindScriptFunction("app", "ShowLoadingScreen", &ScriptShowLoadingScreen);
+  BindScriptFunction("app", "InNorthAmerica", &ScriptInNorthAmerica);
+  BindScriptFunction("app", "HasFocus", &ScriptHasFocus);
+  BindScriptFunction("debug", "PrerendersEnabled", &ScriptPrerendersEnabled);
+  BindScriptFunction("debug", "EnablePrerenders", &ScriptEnablePrerenders);
+  BindScriptFunction("debug", "InDemoMode", &ScriptInDemoMode);
+  BindScriptFunction("debug", "DefaultToLocal", &ScriptFalseWithoutArgs);
 }
 
 float GameApp::ScreenFadeValue() const {
@@ -65,11 +176,21 @@ void GameApp::MuteRumbleWhileFaded(float fade) {
 }
 
 void TrelApp::Tick(float dt) {
+  // No front end yet: the configuration may start the game the front end would.
+  if (m_appState == kAppFrontEnd && m_settings.autoStartGame && !m_autoStartTried) {
+    m_autoStartTried = true;
+    if (!StartLocalGame()) LOG_ERROR(kLogCh_Game, "autoStartGame: the game did not start");
+  }
   SetLoadAllWhileFaded(LoadAllWhileFadedFor(
       m_settings.loadAllOnFadeOut, SessionManager::Instance().GetActiveSession() != nullptr,
       RunningWorldTick()));
   GameApp::Tick(dt);
   MuteRumbleWhileFaded(ScreenFadeValue());
+}
+
+void GameApp::AskToQuit() {
+  // The loop closes the window at its next pass, as a user's close does.
+  if (m_window) platform::window::InjectClose(m_window->window);
 }
 
 void GameApp::KillCurrentFrame() { m_frameGate.KillCurrentFrame(RunningWorldTick()); }
@@ -83,6 +204,8 @@ void GameApp::Tick(float dt) {
     InputManager::Instance().Update(dt);
   }
   // No session and no screen fade yet: the volumes stay at full.
+  // Arrived messages, the gateway's frame and the game's start, end and pauses.
+  SessionManager::Instance().Tick(dt);
   (void)m_volumeFade.Apply(0.0f, false, VolumeFade::Volumes{1.0f, 1.0f, 1.0f});
   Console::Instance().Update(dt);
   // The simulation steps as many fixed ticks as the pass's time holds.

@@ -31,8 +31,8 @@ void GameLevel::PrepareProcessCaches() {
   platform::file::Wait(&io);
 }
 
-bool GameLevel::Start(const char* levelName) {
-  if (m_started) return true;
+void GameLevel::Start() {
+  if (m_started) return;
   m_started = true;
   if (!Rs_InstanceMgr::Get()) {
     m_resources = new (kMem_RsrcSystem) Rs_InstanceMgr;
@@ -40,29 +40,7 @@ bool GameLevel::Start(const char* levelName) {
     m_resources->GetIoMgr()->Start();
     m_resources->StartResourceThread();
   }
-  SimulationManager& sim = SimulationManager::Instance();
-  sim.Init();
-  char path[256];
-  snprintf(path, sizeof path, kLevelPathFormat, levelName, levelName);
-  RsRef<LevelData> reference;
-  reference.SetName(path);
-  if (!sim.LoadLevel(reference, nullptr)) {
-    LOG_ERROR(kLogCh_Sim, "Level \"%s\" did not load", path);
-    return false;
-  }
-  const Level& level = *sim.GetLevel();
-  const LevelData& data = *level.GetLevelData();
-  const float* bounds = level.GetBounds();
-  const vec3 start = level.GetStartPosition();
-  const Domain* objects = level.GetGlobalObjectsDomain();
-  Log::Get().Printf(kLogCh_All, kLogLevel_Info,
-                    "Level \"%s\": %u tiles, bounds (%g, %g) to (%g, %g), start (%g, %g, %g) from "
-                    "%s, %u global objects",
-                    path, data.m_aggregateTiles.Count(), double(bounds[0]), double(bounds[1]),
-                    double(bounds[2]), double(bounds[3]), double(start.x), double(start.y),
-                    double(start.z), LevelStartSourceName(level.GetStartSource()),
-                    objects ? objects->GetEntityCount() : 0u);
-  return true;
+  SimulationManager::Instance().Init();
 }
 
 void GameLevel::Stop() {

@@ -1,16 +1,12 @@
 #pragma once
-// The program's level: the resource system it loads through, the simulation
-// manager it runs in and the level itself, from start-up to shutdown. Main
-// thread.
+// The program's simulation: the resource system levels load through and the
+// simulation manager they run in, from start-up to shutdown. The levels
+// themselves come and go with the games (the rules load them). Main thread.
 
 class Rs_InstanceMgr;
 
 class GameLevel {
  public:
-  // The configuration's level path for a level name.
-  static constexpr const char* kLevelPathFormat = "Worlds/%s/%s.LevelData";
-  static constexpr const char* kDefaultLevel = "Trelen";
-
   ~GameLevel() { Stop(); }
 
   // Builds what the first level of a run builds for the rest of the process
@@ -19,12 +15,11 @@ class GameLevel {
   // leaves behind.
   static void PrepareProcessCaches();
 
-  // Starts the resource system (unless one runs) and the simulation manager,
-  // loads the named level and logs a summary. False, logged, when the level does
-  // not load; the program goes on without one.
-  bool Start(const char* levelName);
-  // Unloads the level and stops what Start started; nothing when not started.
+  // Starts the resource system (unless one runs) and the simulation manager.
+  void Start();
+  // Unloads any level and stops what Start started; nothing when not started.
   void Stop();
+  bool IsStarted() const { return m_started; }
 
  private:
   Rs_InstanceMgr* m_resources = nullptr;

@@ -44,6 +44,7 @@
 #include "script/ScriptCatalogue.h"
 #include "world/GameRules.h"
 #include "world/GameSession.h"
+#include "world/StatTable.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/InputStreams.h"
 #include "world/SimulationManager.h"
@@ -98,6 +99,14 @@ bool ConfiguredLevelPath(int32_t levelId, String& out) {
   const LevelInfo* level = list ? list->FindLevel(uint32_t(levelId)) : nullptr;
   if (!level) return false;
   out = level->resourcePath;
+  return true;
+}
+// The rules' level name lookup: the published level's name line code.
+bool ConfiguredLevelName(int32_t levelId, int32_t* lineCode) {
+  const GameLevelList* list = GameLevelList::Get();
+  const LevelInfo* level = list ? list->FindLevel(uint32_t(levelId)) : nullptr;
+  if (!level) return false;
+  *lineCode = level->name;
   return true;
 }
 }  // namespace
@@ -345,6 +354,8 @@ void GameApp::Shutdown() {
   }
   GameRules::SetScriptState(nullptr);
   GameRules::SetLevelPathLookup(nullptr);
+  GameRules::SetLevelNameLookup(nullptr);
+  StatTable::ClearAll();
   TakeDownStep(2, "entity glue, object glue, debug console and the game script state");
   ShutdownScripts();
   TakeDownStep(3, "fonts and video manager (Flash interface not built)");
@@ -439,9 +450,12 @@ SoundSettings TrelApp::GetSoundSettings() const { return m_settings.sound; }
 void TrelApp::CreateLevelList() {
   GameApp::CreateLevelList();
   GameLevelList* list = GameLevelList::Get();
-  for (uint32_t i = 0; i < m_settings.levelNames.Count(); ++i)
+  for (uint32_t i = 0; i < m_settings.levelNames.Count(); ++i) {
     list->AddLevel(i, m_settings.levelNames[i].CStr(), m_settings.levelPaths[i].CStr(),
                    m_settings.levelScripts[i].CStr());
+    LogStartupStep(kGameApp, 14, "level %u \"%s\" at \"%s\"", i, m_settings.levelNames[i].CStr(),
+                   m_settings.levelPaths[i].CStr());
+  }
   for (uint32_t i = 0; i < m_settings.missionNames.Count(); ++i)
     list->AddMission(i, m_settings.missionNames[i].CStr(), m_settings.missionPaths[i].CStr());
   // The configured levels are the ones every lookup finds.
@@ -488,10 +502,11 @@ bool TrelApp::Init() {
     params.recordMode = m_settings.recordMode;
     params.recordDirectory = m_settings.recordDirectory;
     params.playbackFile = m_settings.recordPlaybackFilename;
-    const SessionManager* sessions = SessionManager::Create(params, nullptr);
+    const SessionManager* sessions = SessionManager::Create(params, this);
     DemoRules::SetPlayerPrototype(m_settings.playerOverridePrototype.CStr());
     GameRules::SetScriptState(m_luaState);
     GameRules::SetLevelPathLookup(&ConfiguredLevelPath);
+    GameRules::SetLevelNameLookup(&ConfiguredLevelName);
     LogStartupStep(kTrelApp, 15, "session manager \"%sSessionManager\"%s, network version set",
                    m_settings.gameType.CStr(), sessions ? "" : " not made");
   }
@@ -532,12 +547,9 @@ bool TrelApp::Init() {
     m_videoThread = nullptr;
   }
   if (TerminationDuringStartup(kTrelApp, 24)) return true;
-  LogStartupStep(kTrelApp, 24, "default level \"%s\"", GameLevel::kDefaultLevel);
-  // The blocking load: the heartbeat keeps the render thread's device hand-over alive.
-  AutoSwap heartbeat;
-  // The level's worlds hold the debug camera: it comes with the level.
-  if (m_level.Start(GameLevel::kDefaultLevel)) CreateDebugCamera();
-  heartbeat.Stop();
+  LogStartupStep(kTrelApp, 24, "simulation manager, levels load with the games%s",
+                 m_settings.autoStartGame ? " (autoStartGame)" : "");
+  m_level.Start();
   return true;
 }
 
@@ -553,6 +565,8 @@ void TrelApp::Shutdown() {
   Log::Get().Printf(kLogCh_All, kLogLevel_Info, "take-down TrelApp");
   // The cameras and entities go while their worlds, prototypes and scripts
   // still exist.
+  // A game still running ends while its worlds exist.
+  if (SessionManager* sessions = SessionManager::Get()) sessions->EndGame();
   DestroyDebugCamera();
   CameraManager::Instance().Destroy();
   m_level.Stop();

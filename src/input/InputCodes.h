@@ -10,6 +10,8 @@ struct InputEvent;
 
 enum InputCode : int32_t {
   kINPUT_None = 0,
+  kINPUT_KeyEscape = 1,
+  kINPUT_KeyQ = 16,
   kINPUT_KeyReturn = 28,
   kINPUT_KeyLControl = 29,
   kINPUT_KeyGrave = 41,
@@ -33,6 +35,9 @@ enum InputCode : int32_t {
   kINPUT_GamepadLeftStickX = 251,
   kINPUT_GamepadSlider1 = 258,
   kINPUT_GamepadButton1 = 259,
+  kINPUT_GamepadButton2 = 260,
+  kINPUT_GamepadButton7 = 265,
+  kINPUT_GamepadButton8 = 266,
   kINPUT_GamepadButton32 = 290,
   kINPUT_DPadUp = 291,
   kINPUT_DPadUpRight = 292,

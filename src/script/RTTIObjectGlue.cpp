@@ -130,9 +130,13 @@ class LiveObjects {
   HashTable<const void*, Owner, BlockAddressHash> m_tables{kMem_Lua};
 };
 
+// Made with the first live object and freed whole at shutdown: its tables'
+// storage must not outlive the glue state (the program counts blocks at exit).
+LiveObjects* g_live = nullptr;
+
 LiveObjects& Live() {
-  static LiveObjects live;
-  return live;
+  if (!g_live) g_live = new (kMem_Lua) LiveObjects;
+  return *g_live;
 }
 
 // A state other than the glue state (the console's) with its own glue table and
@@ -365,7 +369,7 @@ bool RTTIObjectGlue::Init(lua_State* L) {
   g_glueRef = LUA_NOREF;
   g_state = L;
   g_registry = lua_topointer(L, LUA_REGISTRYINDEX);
-  Live().Clear();
+  if (g_live) g_live->Clear();
   SetScriptObjectHooks(ScriptObjectHooks{&CreateHook, &ReleaseHook});
   Entity::SetTransformListener(&TransformListener);
   g_glueRef = LoadGlue(L);
@@ -399,7 +403,8 @@ void RTTIObjectGlue::Shutdown() {
   g_state = nullptr;
   g_registry = nullptr;
   Entity::SetTransformListener(nullptr);
-  Live().Clear();
+  delete g_live;
+  g_live = nullptr;
 }
 
 lua_State* RTTIObjectGlue::State() { return g_state; }

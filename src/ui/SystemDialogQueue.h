@@ -42,6 +42,8 @@ class SystemDialogQueue {
 // Line codes of the system table this code shows.
 enum SystemLineCode : int {
   kLC_TitleError = 13,
+  kLC_TitleConfirm = 14,
+  kLC_WarningBackToMenuLoseProgress = 27,
   kLC_ErrorDesync = 58,
 };
 

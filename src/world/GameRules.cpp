@@ -18,6 +18,7 @@
 #include "world/PlayerGamepads.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
+#include "world/StatTable.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/level/LevelData.h"
 #include "world/stubs/TerrainServices.h"
@@ -243,6 +244,7 @@ namespace {
 RulesSaveHooks g_saveHooks;
 lua_State* g_scriptState = nullptr;
 GameRules::LevelPathLookup g_levelLookup = nullptr;
+GameRules::LevelNameLookup g_levelNameLookup = nullptr;
 
 // Once a process, what the missions and saves would have done.
 void NotBuiltOnce(bool& said, const char* what) {
@@ -288,6 +290,7 @@ bool GroundHeightAt(vec3 point, float* height) {
 void GameRules::SetSaveHooks(const RulesSaveHooks& hooks) { g_saveHooks = hooks; }
 void GameRules::SetScriptState(lua_State* L) { g_scriptState = L; }
 void GameRules::SetLevelPathLookup(LevelPathLookup lookup) { g_levelLookup = lookup; }
+void GameRules::SetLevelNameLookup(LevelNameLookup lookup) { g_levelNameLookup = lookup; }
 
 // ---- Pausing ----
 
@@ -412,7 +415,26 @@ void GameRules::CreateCutsceneManager() { CutsceneManager::Instance().Reset(); }
 
 void GameRules::DestroyCutsceneManager() { CutsceneManager::Instance().Reset(); }
 
+void GameRules::RecordPlayerStats(const SetupData& setup) {
+  const int local = SessionManager::Instance().GetLocalPlayerIndex();
+  for (uint32_t i = 0; i < setup.players.Count(); ++i) {
+    const PlayerSetupData* player = setup.players[i];
+    if (!player || player->state != PlayerSetupData::kInGame) continue;
+    // Team indices 0 and 1 are kTEAM_Player0 and kTEAM_Player1.
+    const int64_t team = int64_t(player->team) + 1;
+    StatTable::AppendPlayerValue(int(i), Name("PlayerName"), StatValue::Text(player->name));
+    StatTable::AppendPlayerValue(int(i), Name("PlayerTeam"), StatValue::Int(team));
+    // No network sessions yet: no peer identities to record.
+    if (int(i) == local) StatTable::Global().Append(Name("MyTeam"), StatValue::Int(team));
+  }
+  int32_t lineCode = -1;
+  const int32_t id = setup.game ? setup.game->levelId : 0;
+  if (g_levelNameLookup && g_levelNameLookup(id, &lineCode))
+    StatTable::Global().Append(Name("MapName"), StatValue::Int(lineCode));
+}
+
 void GameRules::BeginLevel(const SetupData& setup) {
+  RecordPlayerStats(setup);
   OnBeginLevel(setup);
   m_respawnPoints.Clear();
   CreateCutsceneManager();

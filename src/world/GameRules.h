@@ -215,6 +215,11 @@ class GameRules {
                               const PlayerSetupData* player, int indexInTeam, int32_t value,
                               int playerIndex, int32_t flags);
 
+  // The statistics of the players in the game (name, team, identity) and the
+  // level's name line code ("MapName", when the level list has the setup's
+  // level) into the statistics tables.
+  void RecordPlayerStats(const SetupData& setup);
+
   // ---- The level sequence ----
   // True when the level data resolved and the simulation took the level. Paths
   // ending ".dae" become their ".LevelData" file.
@@ -241,6 +246,9 @@ class GameRules {
   // The level list lookup GetDefaultLevel asks (the game installs it).
   using LevelPathLookup = bool (*)(int32_t levelId, String& out);
   static void SetLevelPathLookup(LevelPathLookup lookup);
+  // The level list lookup of a level's name line code (the game installs it).
+  using LevelNameLookup = bool (*)(int32_t levelId, int32_t* lineCode);
+  static void SetLevelNameLookup(LevelNameLookup lookup);
   // The ".dae" rewrite of a level path; `exists` tells whether a file resolves.
   static String RewriteLevelPath(const String& path, bool (*exists)(const char* path));
 

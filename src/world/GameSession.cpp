@@ -146,6 +146,13 @@ int SessionManager::HostGame(HostType type, int) {
 
 bool SessionManager::StartGame(GameSession*) { return false; }
 
+bool SessionManager::LaunchGame(GameSession* session) {
+  if (!session) return false;
+  if (m_callbacks) m_callbacks->OnGameStarted(session);
+  else StartGame(session);
+  return IsGameActive();
+}
+
 SetupData* SessionManager::CreateSetupData() { return new (kMem_Network) SetupData; }
 
 bool SessionManager::IsGameActive() const {

@@ -143,9 +143,15 @@ class SessionManager {
   virtual void Init(const SessionSetupParams& params, SessionManagerCallbacks* callbacks);
   // Hosts a session; 0 on success, else an error code (recorded).
   virtual int HostGame(HostType type, int value);
-  // Starts the session's game; false when it cannot.
+  // Starts the session's game; false when it cannot. The application calls it
+  // from OnGameStarted.
   virtual bool StartGame(GameSession* session);
-  // Ends the active game; nothing without one.
+  // What the front end's start does: the application hears OnGameStarted (and
+  // starts the game from there); without an application the game starts at
+  // once. True when a game is then active.
+  bool LaunchGame(GameSession* session);
+  // Ends the active game; nothing without one. The application calls it from
+  // OnGameEnded.
   virtual void EndGame() {}
   // Once a frame on the main thread.
   virtual void Tick(float seconds) { (void)seconds; }

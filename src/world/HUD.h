@@ -78,6 +78,9 @@ class HUD {
     m_textTimer = seconds;
   }
   int GetUIMode() const { return m_uiMode; }
+  // The game's pause: the display's elements follow it.
+  void SetPaused(bool paused) { m_paused = paused; }
+  bool IsPaused() const { return m_paused; }
 
  private:
   EntityRef m_owner;
@@ -88,6 +91,7 @@ class HUD {
   String m_notice;
   float m_noticeHold = 0.f;
   int m_uiMode = 0;
+  bool m_paused = false;
 };
 
 // The local player's display while a game is active, else null.

@@ -107,7 +107,6 @@ bool LocalSessionManager::StartGame(GameSession* session) {
   m_session->SetRules(rules);
   rules->BeginLevel(*m_setup);
   m_paused = false;
-  if (m_callbacks) m_callbacks->OnGameStarted(m_session);
   return true;
 }
 
@@ -122,10 +121,17 @@ void LocalSessionManager::EndGame() {
   m_gateway = nullptr;
   SimulationManager::Instance().SetRunning(false);
   DeleteSession();
-  if (m_callbacks) m_callbacks->OnGameEnded();
 }
 
 void LocalSessionManager::Tick(float) {
+  if (!m_gateway) return;
+  m_gateway->Tick();
+  if (m_gateway->GetEndState() == DeterministicGateway::kEnded) {
+    if (m_callbacks) m_callbacks->OnGameEnded();
+    // An application that did not end it leaves no ended game behind.
+    EndGame();
+    return;
+  }
   const bool paused = IsGamePaused();
   if (paused == m_paused) return;
   m_paused = paused;

@@ -30,14 +30,14 @@ class LocalSessionManager : public SessionManager {
   // ends first). 2 (logged) for any other host type.
   int HostGame(HostType type, int value) override;
   // World 0's rules hook is (re)installed; the gateway takes the setup
-  // (recording or replaying), the session's rules
-  // are made and begin the level; the application hears OnGameStarted.
+  // (recording or replaying), the session's rules are made and begin the level.
   bool StartGame(GameSession* session) override;
-  // The rules end the level and go, then the gateway and the session; the
-  // application hears OnGameEnded.
+  // The rules end the level and go, then the gateway and the session.
   void EndGame() override;
-  // The gateway's pause as the application sees it: OnGamePaused and
-  // OnGameResumed on each change, logged with world 0's tick.
+  // The gateway's frame tick; then its pause as the application sees it
+  // (OnGamePaused and OnGameResumed on each change, logged with world 0's
+  // tick); once the gateway has ended the game, the application hears
+  // OnGameEnded (without one, the game ends here).
   void Tick(float seconds) override;
 
   GameSession* GetSession() const { return m_session; }

@@ -22,6 +22,7 @@
 #include "world/SimServices.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
+#include "world/StatTable.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/level/ObjectData.h"
 #include "world/stubs/DemoRules.h"
@@ -36,13 +37,18 @@ namespace {
 
 constexpr const char* kLevel = "w/demo.LevelData";
 
-// What the application hears.
+// What the application hears; like the game's application it starts and ends
+// the game from the start and end callbacks.
 class Callbacks : public SessionManagerCallbacks {
  public:
   void OnGameStarted(GameSession* session) override {
     events.push_back(session ? "started" : "started without a session");
+    SessionManager::Instance().StartGame(session);
   }
-  void OnGameEnded() override { events.push_back("ended"); }
+  void OnGameEnded() override {
+    events.push_back("ended");
+    SessionManager::Instance().EndGame();
+  }
   void OnGamePaused() override { events.push_back("paused"); }
   void OnGameResumed() override { events.push_back("resumed"); }
   std::vector<std::string> events;
@@ -87,6 +93,8 @@ class LocalSessionTest : public LevelResourceFixture {
   }
   void TearDown() override {
     SessionManager::Destroy();
+    StatTable::ClearAll();
+    GameRules::SetLevelNameLookup(nullptr);
     GatewayInputStream::SetLocalPadReader(nullptr, nullptr);
     GameRules::SetLevelPathLookup(nullptr);
     SimServices::Set(m_saved);
@@ -126,11 +134,11 @@ class LocalSessionTest : public LevelResourceFixture {
     SessionManager* manager = SessionManager::Create(params, &m_callbacks);
     return static_cast<LocalSessionManager*>(manager);
   }
-  // Hosts and starts a game on the test level.
+  // Hosts a game on the test level and launches it as the front end does.
   bool Start(LocalSessionManager* manager) {
     if (manager->HostGame(kHT_None, 0) != 0) return false;
     manager->GetSetup()->game->levelId = 7;
-    return manager->StartGame(manager->GetSession());
+    return manager->LaunchGame(manager->GetSession());
   }
   // The gateway's frame tick and one world-0 step when it is ready.
   static bool Advance() {
@@ -233,11 +241,33 @@ TEST_F(LocalSessionTest, AStartedGameLoadsTheLevelSpawnsThePlayerAndWalksIt) {
   EXPECT_TRUE(log.Contains("game resumed at tick " + std::to_string(held)));
   EXPECT_TRUE(Advance());
 
-  manager->EndGame();
+  // The gateway ends the game: world 0 takes no further tick, and the next
+  // frame the application hears the end, which ends the game.
+  const uint32_t last = SimulationManager::Instance().GetWorld(0)->GetTotalTicks();
+  manager->GetSession()->GetGateway()->EndGame(false);
+  EXPECT_FALSE(Advance());
+  EXPECT_EQ(SimulationManager::Instance().GetWorld(0)->GetTotalTicks(), last);
+  EXPECT_TRUE(manager->IsGameActive());
+  manager->Tick(0.f);
   EXPECT_FALSE(manager->IsGameActive());
   EXPECT_EQ(SessionManager::Instance().GetActiveSession(), nullptr);
   EXPECT_EQ(m_callbacks.events,
             (std::vector<std::string>{"started", "paused", "resumed", "ended"}));
+}
+
+TEST_F(LocalSessionTest, WithoutAnApplicationTheManagerStartsAndEndsTheGameItself) {
+  SessionSetupParams params;
+  params.classPrefix = "Local";
+  auto* manager = static_cast<LocalSessionManager*>(SessionManager::Create(params, nullptr));
+  ASSERT_NE(manager, nullptr);
+  ASSERT_TRUE(Start(manager));
+  EXPECT_TRUE(manager->IsGameActive());
+  ASSERT_NE(Player(), nullptr);
+  ASSERT_TRUE(Advance());
+  manager->GetSession()->GetGateway()->EndGame(false);
+  manager->Tick(0.f);
+  EXPECT_FALSE(manager->IsGameActive());
+  EXPECT_EQ(SessionManager::Instance().GetActiveSession(), nullptr);
 }
 
 TEST_F(LocalSessionTest, TheLocalPlayerGetsADisplayThatHearsOfLeavingAndWaitingPlayers) {
@@ -424,6 +454,52 @@ TEST_F(RulesLevelTest, ALevelThatDoesNotLoadIsNamedAndTheGameGoesOn) {
   EXPECT_NE(demo.GetPlayerEntity(0), nullptr);
   EXPECT_EQ(demo.GetAutoSaveCountdown(), GameRules::kAutoSaveSeconds);
   demo.EndLevel();
+}
+
+TEST_F(RulesLevelTest, PlayerStatsAndTheMapNameAreRecordedForPlayersInTheGame) {
+  GameRules::SetLevelNameLookup([](int32_t id, int32_t* lineCode) {
+    if (id != 7) return false;
+    *lineCode = 42;
+    return true;
+  });
+  SetupData setup;
+  setup.playerSlots = 3;
+  setup.teamSlots = 2;
+  setup.EnsureRecords();
+  const PlayerSetupData::State states[] = {PlayerSetupData::kInGame, PlayerSetupData::kLeft,
+                                           PlayerSetupData::kInGame};
+  for (int i = 0; i < 3; ++i) {
+    setup.GetPlayer(i)->state = states[i];
+    setup.GetPlayer(i)->team = i == 2 ? 1 : 0;
+  }
+  setup.GetPlayer(0)->name.Assign(u"Ana");
+  setup.game->levelId = 99;  // no such level
+  GameRules rules;
+  rules.RecordPlayerStats(setup);
+  EXPECT_EQ(StatTable::Global().Find(Name("MapName")), nullptr);
+  ASSERT_EQ(StatTable::PlayerCount(), 3u);
+  // Team indices 0 and 1 are recorded as kTEAM_Player0 and kTEAM_Player1.
+  const struct {
+    int player;
+    int64_t team;
+  } teams[] = {{0, kTEAM_Player0}, {2, kTEAM_Player1}};
+  for (const auto& t : teams) {
+    const Array<StatValue>* team = StatTable::Player(t.player)->Find(Name("PlayerTeam"));
+    ASSERT_NE(team, nullptr) << t.player;
+    ASSERT_EQ(team->Count(), 1u);
+    EXPECT_EQ((*team)[0].number, t.team);
+  }
+  EXPECT_TRUE((*StatTable::Player(0)->Find(Name("PlayerName")))[0].text == u"Ana");
+  // A player who left records nothing; no game session: no local player's team.
+  EXPECT_EQ(StatTable::Player(1)->Count(), 0u);
+  EXPECT_EQ(StatTable::Global().Find(Name("MyTeam")), nullptr);
+  setup.game->levelId = 7;
+  rules.RecordPlayerStats(setup);
+  const Array<StatValue>* map = StatTable::Global().Find(Name("MapName"));
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ((*map)[0].number, 42);
+  // Each record appends.
+  EXPECT_EQ(StatTable::Player(0)->Find(Name("PlayerTeam"))->Count(), 2u);
 }
 
 std::vector<std::string> g_saveCalls;

@@ -206,6 +206,8 @@ void DeterministicGateway::StartGame() {
 }
 
 bool DeterministicGateway::IsReady() {
+  // An ending game takes no further tick: the step that ended it was the last.
+  if (m_endState != kPlaying) return false;
   if (m_startPending || GetNumPlayers() <= 0 || !m_players) return false;
   if (IsNetworkGame()) {
     if (m_sync.IsWorldChecksumDue()) m_sync.SendWorldChecksum();
