@@ -55,8 +55,8 @@ bool NavigationSystemGraph::Prepare(String* error) {
       return false;
     }
     if (waypoints.Count() > kMaxWaypoints) {
-      *error = String::Formatted("polyline %u has %u waypoints, more than %u", p,
-                                 waypoints.Count(), kMaxWaypoints);
+      *error = String::Formatted("polyline %u has %u waypoints, more than %u", p, waypoints.Count(),
+                                 kMaxWaypoints);
       return false;
     }
     for (uint32_t k = 0; k < waypoints.Count(); ++k) {

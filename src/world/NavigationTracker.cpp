@@ -107,8 +107,7 @@ void NavigationTracker::ClearGoal() {
 
 void NavigationTracker::Update(vec3 playerPosition) {
   if (!m_loaded) return;
-  if (m_startSegment == -1 ||
-      vec3::LengthSq(playerPosition - m_startPosition) > kStartMoveSq) {
+  if (m_startSegment == -1 || vec3::LengthSq(playerPosition - m_startPosition) > kStartMoveSq) {
     m_startPosition = playerPosition;
     m_startSegment = NearestSegment(playerPosition);
   }

@@ -41,8 +41,9 @@ const int32_t kP1 = NavigationSystemGraph::MakeId(1, 0);
 }  // namespace
 
 TEST(NavigationSystemGraphTest, TextLoadsAndDerivesSegments) {
-  const std::string text = Graph(Join({Polyline(Join({Waypoint(0, 0, -1), Waypoint(3, 4, 2), Waypoint(3, 4, -1)})),
-                                       Polyline(Join({Waypoint(3, 4, 2), Waypoint(3, 10, -1)}))}));
+  const std::string text =
+      Graph(Join({Polyline(Join({Waypoint(0, 0, -1), Waypoint(3, 4, 2), Waypoint(3, 4, -1)})),
+                  Polyline(Join({Waypoint(3, 4, 2), Waypoint(3, 10, -1)}))}));
   NavigationSystemGraph* graph = LoadText(text);
   ASSERT_NE(graph, nullptr);
   ASSERT_EQ(graph->m_polylines.Count(), 2u);
@@ -112,9 +113,8 @@ TEST(NavigationSystemGraphTest, SameJunction) {
     int32_t a, b;
     bool same;
   } cases[] = {
-      {0, 0, true},      {1, 1, true},     {0, kP1, true},  {kP1, 0, true},
-      {1, kP1 + 1, false}, {0, 2, false},   {-1, -1, false}, {-1, 0, false},
-      {0, 0x70000, false}, {0x70000, 0x70000, true},
+      {0, 0, true},  {1, 1, true},    {0, kP1, true}, {kP1, 0, true},      {1, kP1 + 1, false},
+      {0, 2, false}, {-1, -1, false}, {-1, 0, false}, {0, 0x70000, false}, {0x70000, 0x70000, true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(NavigationSystemGraph::SameJunction(c.a, c.b, graph), c.same) << c.a << " " << c.b;
