@@ -9,6 +9,8 @@
 #include "reflect/ReflectRegistration.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
+#include "resources/File.h"
+#include "resources/MemFile.h"
 #include "resources/Rs_Descriptor.h"
 
 REFLECT_DEFINE_STRUCT(NavWaypoint, "struct NavWaypoint")
@@ -186,7 +188,36 @@ void ReadGraph(void** slot, InputDataStream& stream) {
   *slot = nullptr;
 }
 
-RsObjectManager<NavigationSystemGraph> g_graphManager(kMem_Navigation);
+// The stored form is the text itself, as the level's own records keep theirs.
+class GraphManager : public RsObjectManager<NavigationSystemGraph> {
+ public:
+  GraphManager() : RsObjectManager<NavigationSystemGraph>(kMem_Navigation) {}
+  // Null when the text holds no graph or a malformed one (logged).
+  void* LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*, uint32_t*, MemFile* data,
+                   RsFile*) override {
+    if (!data) return nullptr;
+    const int64_t position = data->Tell();
+    const int64_t size = data->GetSize();
+    if (position < 0 || position >= size) return nullptr;
+    TextInputDataStream stream(reinterpret_cast<const char*>(data->Data() + position),
+                               uint32_t(size - position));
+    void* graph = nullptr;
+    ReadGraph(&graph, stream);
+    return graph;
+  }
+  void SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*, void* object,
+                  uint32_t* outReadInfo, File*, File* main) override {
+    if (outReadInfo) outReadInfo[0] = 0;
+    if (!object || !main) return;
+    TextOutputDataStream stream;
+    RsTextFunctions<NavigationSystemGraph>::Write(object, stream);
+    const String& text = stream.GetText();
+    if (main->Write(text.CStr(), text.Length()) != int32_t(text.Length()))
+      LOG_ERROR(kLogCh_Rsrc, "NavigationSystemGraph: writing the stored text failed");
+  }
+};
+
+GraphManager g_graphManager;
 Rs_Descriptor g_graphDescriptor("NavigationSystemGraph", "NavGraph",
                                 "Defines a graph of navigation system waypoints",
                                 uint32_t(sizeof(NavigationSystemGraph)), kRsCat_World,

@@ -9,6 +9,7 @@
 #include "nav/AStarSearch.h"
 #include "nav/NavGraphTestSupport.h"
 #include "resources/Rs_Descriptor.h"
+#include "support/BuiltPath.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -91,6 +92,17 @@ TEST(NavigationSystemGraphTest, MalformedGraphsDoNotLoad) {
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->NodeCount(), 0u);
   delete empty;
+}
+
+TEST(NavigationSystemGraphTest, TheDemoLevelsGraphLoadsAndJoinsItsPolylines) {
+  RegisterNavigationSystemGraphType();
+  const std::string path = BuiltPath(NAV_DATA_DIR) + "/Worlds/Trelen/Trelen.NavGraph";
+  auto* graph = static_cast<NavigationSystemGraph*>(
+      Rs_LoadTextResourceFile(path.c_str(), NavigationSystemGraphDescriptor()));
+  ASSERT_NE(graph, nullptr) << path;
+  AStarSearch<NavigationSystemGraph> search(graph);
+  EXPECT_TRUE(search.FindPath(0, NavigationSystemGraph::MakeId(1, 2)));
+  delete graph;
 }
 
 TEST(NavigationSystemGraphTest, NonFinitePositionsAreRefused) {
