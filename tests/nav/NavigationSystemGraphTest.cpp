@@ -105,7 +105,7 @@ TEST(NavigationSystemGraphTest, TheDemoLevelsGraphLoadsAndJoinsItsPolylines) {
   delete graph;
 }
 
-TEST(NavigationSystemGraphTest, NonFinitePositionsAreRefused) {
+TEST(NavigationSystemGraphTest, GraphsBeyondWhatIdentifiersHoldOrFloatsMeasureAreRefused) {
   NavigationSystemGraph graph;
   FillGraph(graph, {{{0, 0, 0, -1}, {__builtin_nanf(""), 0, 0, -1}}});
   String error;
@@ -114,6 +114,17 @@ TEST(NavigationSystemGraphTest, NonFinitePositionsAreRefused) {
   FillGraph(graph, {{{-3e38f, 0, 0, -1}, {3e38f, 0, 0, -1}}});
   EXPECT_FALSE(graph.Prepare(&error));
   EXPECT_NE(std::string(error.CStr()).find("too long"), std::string::npos);
+  // Polyline 0xFFFF's last waypoint would have the identifier -1, which means none.
+  graph.m_polylines.Clear();
+  for (uint32_t p = 0; p <= NavigationSystemGraph::kMaxPolylines; ++p) {
+    NavPolyline& polyline = graph.m_polylines[graph.m_polylines.Add(NavPolyline())];
+    polyline.m_waypoints.Add(NavWaypoint());
+  }
+  EXPECT_FALSE(graph.Prepare(&error));
+  EXPECT_NE(std::string(error.CStr()).find("32768 polylines, more than 32767"), std::string::npos);
+  graph.m_polylines.Resize(NavigationSystemGraph::kMaxPolylines);
+  EXPECT_TRUE(graph.Prepare(&error));
+  EXPECT_GT(NavigationSystemGraph::MakeId(NavigationSystemGraph::kMaxPolylines - 1, 0xFFFF), 0);
 }
 
 TEST(NavigationSystemGraphTest, SameJunction) {
