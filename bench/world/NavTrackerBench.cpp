@@ -44,15 +44,18 @@ Scene& GetScene() {
         at = at + vec3{step(random), 0.f, step(random)};
       }
     }
-    std::uniform_int_distribution<int> polylinePick(0, kPolylines - 1), waypointPick(0, kPerPolyline - 1);
+    std::uniform_int_distribution<int> polylinePick(0, kPolylines - 1),
+        waypointPick(0, kPerPolyline - 1);
     for (int j = 0; j < kJunctions; ++j) {
       int pa = j < kPolylines - 1 ? j : polylinePick(random);
       int pb = j < kPolylines - 1 ? j + 1 : polylinePick(random);
       if (pa == pb) pb = (pb + 1) % kPolylines;
       NavWaypoint* a = nullptr;
       NavWaypoint* b = nullptr;
-      while (!a || a->m_junction >= 0) a = &s->graph.m_polylines[pa].m_waypoints[waypointPick(random)];
-      while (!b || b->m_junction >= 0) b = &s->graph.m_polylines[pb].m_waypoints[waypointPick(random)];
+      while (!a || a->m_junction >= 0)
+        a = &s->graph.m_polylines[pa].m_waypoints[waypointPick(random)];
+      while (!b || b->m_junction >= 0)
+        b = &s->graph.m_polylines[pb].m_waypoints[waypointPick(random)];
       a->m_junction = b->m_junction = j;
       b->m_position = a->m_position;
     }
@@ -84,9 +87,9 @@ BENCHMARK(NavTrackerUpdate_Tracker);
 
 // ---- The peer ----
 
-using BoostGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS,
-                                         boost::no_property,
-                                         boost::property<boost::edge_weight_t, float>>;
+using BoostGraph =
+    boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS, boost::no_property,
+                          boost::property<boost::edge_weight_t, float>>;
 using Vertex = boost::graph_traits<BoostGraph>::vertex_descriptor;
 
 struct FoundGoal {};
@@ -104,8 +107,11 @@ class StopAtGoal : public boost::default_astar_visitor {
 
 class Straight : public boost::astar_heuristic<BoostGraph, float> {
  public:
-  Straight(const std::vector<vec3>* positions, Vertex goal) : m_positions(positions), m_goal(goal) {}
-  float operator()(Vertex v) const { return vec3::Distance((*m_positions)[v], (*m_positions)[m_goal]); }
+  Straight(const std::vector<vec3>* positions, Vertex goal)
+      : m_positions(positions), m_goal(goal) {}
+  float operator()(Vertex v) const {
+    return vec3::Distance((*m_positions)[v], (*m_positions)[m_goal]);
+  }
 
  private:
   const std::vector<vec3>* m_positions;

@@ -10,9 +10,10 @@
 class NavigationTrackerLoad : public LevelResourceFixture {};
 
 TEST_F(NavigationTrackerLoad, TheLevelsGraphLoadsOrTheLevelHasNoTracker) {
-  m_dir.Write("w/good.NavGraph",
-              "NavigationSystemGraph{Polylines=[NavPolyline{Waypoints=[NavWaypoint{Position=<0,0,0>;"
-              "},NavWaypoint{Position=<10,0,0>;}];}];}");
+  m_dir.Write(
+      "w/good.NavGraph",
+      "NavigationSystemGraph{Polylines=[NavPolyline{Waypoints=[NavWaypoint{Position=<0,0,0>;"
+      "},NavWaypoint{Position=<10,0,0>;}];}];}");
   m_dir.Write("w/bad.NavGraph",
               "NavigationSystemGraph{Polylines=[NavPolyline{Waypoints=[NavWaypoint{Junction=-2;}];}"
               "];}");
