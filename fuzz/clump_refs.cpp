@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   const bool eager = size && (data[0] & 1);
   if (Rs_Clump::LoadClumpBytes(data, size, "fuzz", eager)) {
-    for (const char* name : {"level1", "a", "list.Lvls"}) {
+    for (const char* name : {"level1", "a", "list.DRec"}) {
       Rs_ClumpRef* ref = Rs_ClumpRef::CreateByName(name);
       if (!ref) continue;
       if (ref->GetClump()->GetHandle(ref->GetMemberCount()) != kRsNullHandle) __builtin_trap();

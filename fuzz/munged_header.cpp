@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Rs_Descriptor* type = [] {
     Log::Get().SetThreshold(kLogCh_AllSettable, -1);
-    return RegisterRsDemoTypes().levelList;
+    return RegisterRsDemoTypes().record;
   }();
   if (size < RsMungedHeader::kSize) return 0;
   uint8_t bytes[RsMungedHeader::kSize];

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* pack = new RsFakeContainer("fuzz", {{"ui/title", t.anim},
                                               {"Localized/frFR/ui/title", t.anim},
                                               {"chars/hero", t.anim},
-                                              {"a.b/c", t.levelList}});
+                                              {"a.b/c", t.record}});
     pack->EnsureRegistered();
     Rs_RegisterFileNames(1, pack);
     auto* single = new RsFakeContainer("fuzz", {{"proto/x.prto", t.loose}});
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Rs_RegisterFileNames(0, single);
     return m;
   }();
-  const Rs_Descriptor* types[] = {t.anim, t.levelList, t.loose, t.blob, t.mission};
+  const Rs_Descriptor* types[] = {t.anim, t.record, t.loose, t.blob, t.mission};
   // Names separated by 0 bytes; the byte before each picks the type.
   size_t at = 0;
   while (at < size) {

@@ -18,6 +18,7 @@ PACKAGES=(
   libtinygltf-dev
   libmsgpack-cxx-dev
   libtomlplusplus-dev
+  libboost-graph-dev
 )
 
 # Installs only what is missing, so a ready machine installs nothing.

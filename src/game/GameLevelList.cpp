@@ -3,12 +3,47 @@
 #include <strings.h>
 
 #include "core/MemoryManager.h"
+#include "resources/Rs_Descriptor.h"
+
+REFLECT_DEFINE_STRUCT(LevelInfo, "class LevelInfo")
+
+void LevelInfo::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, LevelInfo, levelId, "LevelID");
+  REFLECT_MEMBER(list, LevelInfo, name, "Name");
+  REFLECT_MEMBER(list, LevelInfo, description, "Description");
+  REFLECT_MEMBER(list, LevelInfo, thumbnail, "Thumbnail");
+  REFLECT_MEMBER(list, LevelInfo, loadingTexture, "LoadingTexture");
+  REFLECT_MEMBER(list, LevelInfo, resourcePath, "ResourcePath");
+  REFLECT_MEMBER(list, LevelInfo, flyThroughPath, "FlyThroughPath");
+  REFLECT_MEMBER(list, LevelInfo, luaScript, "LuaScript");
+  REFLECT_MEMBER(list, LevelInfo, devOnly, "DevOnly");
+}
+
+REFLECT_DEFINE_STRUCT(LevelList, "class LevelList")
+
+void LevelList::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, LevelList, levels, "Levels");
+}
 
 namespace {
 
 GameLevelList* g_list = nullptr;
 
+RsObjectManager<LevelList> g_levelListManager(kMem_Gameplay);
+Rs_Descriptor g_levelListDescriptor("LevelList", "Lvls", "Information about available game levels",
+                                    uint32_t(sizeof(LevelList)), kRsCat_Game, 0x0, 1, 0,
+                                    &g_levelListManager);
+
 }  // namespace
+
+Rs_Descriptor* LevelListDescriptor() { return &g_levelListDescriptor; }
+
+void RegisterLevelListType() {
+  if (g_levelListDescriptor.GetTypeIndex() != Rs_Descriptor::kNoTypeIndex) return;
+  Rs_Descriptor::Register(&g_levelListDescriptor, &LevelList::GetAttributes,
+                          &RsClassTextFunctions<LevelList>::Write,
+                          &RsClassTextFunctions<LevelList>::Read);
+}
 
 GameLevelList* GameLevelList::Get() { return g_list; }
 
@@ -43,6 +78,11 @@ uint32_t GameLevelList::GetOrAddLevelByPath(const char* path) {
   // lookup: the added ones, the new one among them, are published instead.
   Publish();
   return id;
+}
+
+void GameLevelList::AddLevels(const LevelList& list) {
+  for (const LevelInfo& level : list.levels)
+    if (!FindLevel(level.levelId)) m_added.Add(level);
 }
 
 void GameLevelList::AddMission(uint32_t id, const char* name, const char* path) {

@@ -1,25 +1,52 @@
 #pragma once
 // The levels and missions the game knows, process-wide: made at start-up from the
 // configured levels and missions, looked up by id and by path by the scripts, the
-// session and the rules. Main thread.
+// session and the rules; and the "LevelList" resource that lists levels in the
+// text form of reflected data. Main thread.
 #include <cstdint>
 
 #include "core/Array.h"
 #include "core/String.h"
+#include "reflect/Attribute.h"
+#include "resources/RsManager.h"
+#include "resources/RsRef.h"
+#include "resources/TextureType.h"
+#include "world/SoundHandle.h"
 
-// One level as menus, loading screens and the rules see it.
-struct LevelInfo {
+// One level as menus, loading screens and the rules see it. Copying copies every
+// member.
+struct LevelInfo : Object {
+  REFLECT_DECLARE_STRUCT(LevelInfo)
+
+ public:
   uint32_t levelId = 0;
-  int32_t name = -1;         // line code; -1: the plain name stands in
-  int32_t description = -1;  // line code
-  String thumbnail;          // texture resource names
-  String loadingTexture;
-  String plainName;
+  LineCodeValue name;  // none: the plain name stands in
+  LineCodeValue description;
+  RsRef<Texture> thumbnail;
+  RsRef<Texture> loadingTexture;
+  String plainName;  // not in the text form
   String resourcePath;
   String flyThroughPath;
   String luaScript;
   bool devOnly = false;
 };
+DECLARE_CLASS_SPELLING(LevelInfo, "class LevelInfo");
+
+// The resource "LevelList": the levels a data set offers.
+struct LevelList : Object {
+  REFLECT_DECLARE_STRUCT(LevelList)
+
+ public:
+  Array<LevelInfo> levels{kMem_Gameplay};
+};
+DECLARE_CLASS_SPELLING(LevelList, "class LevelList");
+
+// The type "LevelList" ("Lvls"); registered once by RegisterLevelListType.
+Rs_Descriptor* LevelListDescriptor();
+RS_DESCRIPTOR_OF(LevelList, LevelListDescriptor());
+// Registers the type (nothing when it is registered). Before the schemas are
+// finalised.
+void RegisterLevelListType();
 
 struct MissionEntry {
   uint32_t id = 0;
@@ -45,6 +72,9 @@ class GameLevelList {
   // The first published level whose path matches in any case; otherwise a new
   // level with the next run-time id, the path as its plain name, then republished.
   uint32_t GetOrAddLevelByPath(const char* path);
+  // Appends a copy of each level of a loaded list, unless a published level has
+  // its id.
+  void AddLevels(const LevelList& list);
   // Appends the mission unless an entry has the id.
   void AddMission(uint32_t id, const char* name, const char* path);
   // The first mission whose path matches in any case; otherwise a new one with

@@ -19,6 +19,7 @@
 #include "game/GameApp.h"
 #include "game/GameGraphics.h"
 #include "game/GameLevel.h"
+#include "game/GameLevelList.h"
 #include "game/GameEnumerations.h"
 #include "game/GameScene.h"
 #include "game/ResourceBuildStamp.h"
@@ -223,6 +224,7 @@ int main(int argc, char** argv) {
   RegisterResourceClasses();
   RegisterInstallManifestClass();
   RegisterResourceBuildStampType();
+  RegisterLevelListType();
   // Start-up registers them again in its order; they live as long as the process.
   RegisterGameEnumerations();
   InitAnimGlobals();

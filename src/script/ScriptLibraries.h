@@ -24,6 +24,9 @@ bool ScriptGlobalsReady();
 // ActivateHintOnce. Run once, by the script layer's start-up list.
 void BindGameHintFunctions();
 void BindHudScriptFunctions();
+// Binds the "game" library's SetNavigationGoal and ClearNavigationGoal. Run once,
+// by the script start-up.
+void BindNavigationScriptFunctions();
 // Binds the sound emitters' script methods and the "sound" library's MuteEmitter.
 void BindSoundScriptFunctions();
 // Binds the "game" library's EnableIncluder. Run once, by the script start-up.

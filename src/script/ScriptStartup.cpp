@@ -30,6 +30,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"rtti functions", [] { BindRttiLibraryFunctions(); }},
     {"game hint functions", [] { BindGameHintFunctions(); }},
     {"hud functions", [] { BindHudScriptFunctions(); }},
+    {"navigation functions", [] { BindNavigationScriptFunctions(); }},
     {"sound functions", [] { BindSoundScriptFunctions(); }},
     {"level functions", [] { BindLevelScriptFunctions(); }},
     {"trigger functions", [] { BindTriggerScriptFunctions(); }},

@@ -15,6 +15,7 @@
 #include "world/GameSession.h"
 #include "world/HUD.h"
 #include "world/InputStreams.h"
+#include "world/NavigationTracker.h"
 #include "world/PlayerGamepads.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
@@ -194,6 +195,7 @@ bool GameRules::IsLive(const GameRules* rules) {
 }
 
 GameRules::~GameRules() {
+  SetNavigationTracker(nullptr);
   const int at = LiveRules().Find(this);
   if (at >= 0) LiveRules().RemoveAtSwap(uint32_t(at));
   for (Team*& team : m_teams) {
@@ -202,6 +204,12 @@ GameRules::~GameRules() {
   }
   m_respawnPoints.Clear();
   m_players.Clear();
+}
+
+void GameRules::SetNavigationTracker(NavigationTracker* tracker) {
+  if (tracker == m_navigationTracker) return;
+  delete m_navigationTracker;
+  m_navigationTracker = tracker;
 }
 
 Team* GameRules::GetTeam(int team) {
@@ -379,6 +387,7 @@ void GameRules::Tick(float dt) {
     if (g_saveHooks.restoreSaveState) g_saveHooks.restoreSaveState(*this, m_autoSaveText);
     else NotBuiltOnce(restoreSaid, "restoring a save state");
   }
+  if (m_navigationTracker) m_navigationTracker->UpdateFromRules(*this);
   Update(dt);
   if (AutoSaveEnabled()) {
     m_autoSaveCountdown -= dt;
@@ -498,6 +507,8 @@ bool GameRules::LoadLevel(bool continueSave, const String& path) {
     LOG_ERROR(kLogCh_Game, "level \"%s\" did not load", resolved.CStr());
     return false;
   }
+  if (const LevelData* level = reference.Get())
+    SetNavigationTracker(NavigationTracker::CreateForLevel(*level));
   OnLevelLoaded();
   Log::Get().Printf(kLogCh_Game, kLevelLoadedLevel, "!201 Level loaded.");
   return true;
@@ -609,6 +620,7 @@ void GameRules::EndLevel() {
 void GameRules::UnloadLevel() {
   CutsceneManager::Instance().Reset();
   OnLevelUnloading();
+  SetNavigationTracker(nullptr);
   for (int i = 0; i < int(m_players.Count()); ++i) PlayerGamepads::SetEntity(i, nullptr);
   SimulationManager::Instance().UnloadLevel();
   for (int world = 0; world < PlayerGamepads::kWorldCount; ++world)

@@ -19,6 +19,7 @@
 
 class Entity;
 class GameRules;
+class NavigationTracker;
 class PlayerSetupData;
 class SetupData;
 class SimWorld;
@@ -264,6 +265,11 @@ class GameRules {
   // True while the rules exist (constructed and not yet destroyed).
   static bool IsLive(const GameRules* rules);
 
+  // The level's navigation tracker (owned); null while the level names no graph.
+  NavigationTracker* GetNavigationTracker() const { return m_navigationTracker; }
+  // Deletes the tracker held and keeps this one (null: none).
+  void SetNavigationTracker(NavigationTracker* tracker);
+
  private:
   void RunTestSystemTick(float dt);
 
@@ -278,4 +284,5 @@ class GameRules {
   Array<RespawnPoint> m_respawnPoints{kMem_Gameplay};
   Team* m_teams[kTeamCount] = {};
   HintSystem m_hints;
+  NavigationTracker* m_navigationTracker = nullptr;
 };

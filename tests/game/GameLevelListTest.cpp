@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "reflect/TextInputDataStream.h"
+#include "reflect/TextOutputDataStream.h"
+#include "reflect/ValueCodec.h"
+#include "resources/Rs_Descriptor.h"
+#include "support/LogCapture.h"
+
 namespace {
 
 class GameLevelListTest : public ::testing::Test {
@@ -33,7 +41,7 @@ TEST_F(GameLevelListTest, PathsFindTheirLevelInAnyCaseAndUnknownOnesGetRuntimeId
   ASSERT_NE(added, nullptr);
   EXPECT_STREQ(added->plainName.CStr(), "Worlds/A.LevelData");
   EXPECT_TRUE(added->devOnly);
-  EXPECT_EQ(added->name, -1);
+  EXPECT_EQ(added->name.code, -1);
   Array<uint32_t> ids;
   list->GetLevelIds(&ids);
   ASSERT_EQ(ids.Count(), 3u);
@@ -67,3 +75,96 @@ TEST_F(GameLevelListTest, MissionsByIdAndByName) {
 }
 
 }  // namespace
+
+// ---- The "LevelList" resource ----
+
+namespace {
+
+std::string WriteList(const LevelList& list) {
+  TextOutputDataStream out;
+  LevelListDescriptor()->GetWriteFn()(&list, out);
+  return out.GetText().CStr();
+}
+
+LevelInfo MakeLevel(uint32_t id, const char* path, const char* script, bool devOnly) {
+  LevelInfo level;
+  level.levelId = id;
+  level.resourcePath = path;
+  level.flyThroughPath = "Paths/Fly";
+  level.luaScript = script;
+  level.devOnly = devOnly;
+  level.plainName = "not written";
+  return level;
+}
+
+}  // namespace
+
+TEST(LevelListResource, TheTextFormReadsBackEveryLevel) {
+  RegisterLevelListType();
+  const Rs_Descriptor* type = LevelListDescriptor();
+  ASSERT_NE(type->GetTypeIndex(), Rs_Descriptor::kNoTypeIndex);
+  EXPECT_STREQ(type->GetName(), "LevelList");
+  EXPECT_STREQ(type->GetExtension(), "Lvls");
+  EXPECT_STREQ(type->GetDescription(), "Information about available game levels");
+
+  LevelList list;
+  list.levels.Add(MakeLevel(3, "Worlds/Trelen/Trelen.LevelData", "Scripts/Trelen.lua", false));
+  list.levels.Add(MakeLevel(4097, "Worlds/Test/Test.LevelData", "", true));
+  const std::string text = WriteList(list);
+  EXPECT_EQ(text.rfind("LevelList{Levels=[LevelInfo{", 0), 0u) << text;
+  EXPECT_EQ(text.find("not written"), std::string::npos) << text;
+
+  void* slot = nullptr;
+  TextInputDataStream in(text.c_str(), uint32_t(text.size()));
+  type->GetReadFn()(&slot, in);
+  EXPECT_FALSE(in.HasError());
+  auto* read = static_cast<LevelList*>(slot);
+  ASSERT_NE(read, nullptr);
+  ASSERT_EQ(read->levels.Count(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    const LevelInfo& a = list.levels[i];
+    const LevelInfo& b = read->levels[i];
+    EXPECT_EQ(b.levelId, a.levelId);
+    EXPECT_EQ(b.name.code, -1);
+    EXPECT_EQ(b.description.code, -1);
+    EXPECT_TRUE(b.thumbnail.IsNull());
+    EXPECT_TRUE(b.loadingTexture.IsNull());
+    EXPECT_STREQ(b.resourcePath.CStr(), a.resourcePath.CStr());
+    EXPECT_STREQ(b.flyThroughPath.CStr(), a.flyThroughPath.CStr());
+    EXPECT_STREQ(b.luaScript.CStr(), a.luaScript.CStr());
+    EXPECT_EQ(b.devOnly, a.devOnly);
+    EXPECT_STREQ(b.plainName.CStr(), "");
+  }
+  // Reading a level array empties it first.
+  TextInputDataStream again("LevelList{Levels=[LevelInfo{LevelID=9;}];}", 42);
+  type->GetReadFn()(&slot, again);
+  ASSERT_EQ(read->levels.Count(), 1u);
+  EXPECT_EQ(read->levels[0].levelId, 9u);
+  type->GetManager()->DeleteObject(type, read);
+}
+
+TEST(LevelListResource, ALevelsValueWithoutABracketDoesNotCompile) {
+  LogCapture log;
+  CompiledWords words;
+  Array<uint8_t> bytes;
+  const char text[] = "LevelInfo{LevelID=1;}";
+  TextInputDataStream in(text, uint32_t(sizeof text - 1));
+  EXPECT_FALSE(ValueCodec<Array<LevelInfo>>::Compile(words, bytes, in));
+  EXPECT_TRUE(log.Contains("expected token '[', got something else"));
+}
+
+TEST(LevelListResource, ALoadedListAddsTheLevelsNotPublished) {
+  GameLevelList* list = GameLevelList::Create();
+  list->AddLevel(0, "A", "Worlds/A/A.LevelData", "");
+  list->Publish();
+  LevelList loaded;
+  loaded.levels.Add(MakeLevel(0, "Worlds/Other/Other.LevelData", "", false));
+  loaded.levels.Add(MakeLevel(7, "Worlds/B/B.LevelData", "b.lua", false));
+  list->AddLevels(loaded);
+  list->Publish();
+  ASSERT_NE(list->FindLevel(7), nullptr);
+  EXPECT_STREQ(list->FindLevel(7)->luaScript.CStr(), "b.lua");
+  EXPECT_STREQ(list->FindLevel(0)->resourcePath.CStr(), "Worlds/A/A.LevelData");
+  EXPECT_EQ(list->Published().Count(), 2u);
+  GameLevelList::Destroy();
+}

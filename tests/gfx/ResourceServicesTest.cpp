@@ -25,9 +25,9 @@ TEST_F(GfxResourceServicesTest, ReachTheRunningResourceSystem) {
 
   // Render instances without holders go; a requested one stays when asked.
   RsFakeContainer* render = Mount(t->proxied, 2, "render");
-  RsFakeContainer* game = Mount(t->levelList, 1, "game");
+  RsFakeContainer* game = Mount(t->record, 1, "game");
   for (uint32_t i = 0; i < 2; ++i) LoadNow(t->proxied, render->Index(i));
-  LoadNow(t->levelList, game->Index(0));
+  LoadNow(t->record, game->Index(0));
   mgr->GetEntry(render->Index(1))->state.fetch_and(~Rs_InstanceEntry::kRequested);
   s.unloadTypes(kRsCat_Render, true);
   EXPECT_NE(mgr->GetEntry(render->Index(0))->Loaded(), nullptr);

@@ -29,7 +29,7 @@
 
 namespace {
 
-const char kSource[] = "RsDemoLevelList { Count = 3; Scale = 2.5; Title = \"Main Levels\"; }";
+const char kSource[] = "RsDemoRecord { Count = 3; Scale = 2.5; Title = \"Main Levels\"; }";
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,7 +62,7 @@ TEST(RsAssetFileNames, AbsoluteNames) {
     const char* name;
     bool absolute;
   } cases[] = {
-      {"/home/x/a.lvls", true}, {"//server/a", true}, {"C:/data/a", true}, {"\"C:/data/a\"", true},
+      {"/home/x/a.drec", true}, {"//server/a", true}, {"C:/data/a", true}, {"\"C:/data/a\"", true},
       {"levels/main", false},   {"", false},          {"a", false},        {"\"ab", false},
   };
   for (const auto& c : cases) EXPECT_EQ(RsAssetFile::IsAbsoluteName(c.name), c.absolute) << c.name;
@@ -80,7 +80,7 @@ TEST(RsAssetFileNames, DataFolders) {
 
 // The header of the level-list type with one field changed is refused.
 TEST(RsAssetFileHeader, EveryFieldThatTiesTheFileToTheTypeIsChecked) {
-  const Rs_Descriptor* type = RegisterRsDemoTypes().levelList;
+  const Rs_Descriptor* type = RegisterRsDemoTypes().record;
   uint8_t good[RsMungedHeader::kSize];
   RsMungedHeader::For(type).Serialize(good);
   EXPECT_TRUE(RsAssetFile::CheckHeader(good, type, 0));
@@ -160,7 +160,7 @@ class MungedLoadTest : public ::testing::Test {
     RegisterResourceClasses();
   }
   void SetUp() override {
-    type = RegisterRsDemoTypes().levelList;
+    type = RegisterRsDemoTypes().record;
     File::SetReadRoot(dir.Path().c_str());
     Rs_CreateAssetFilePool(true);
     m = new Rs_InstanceMgr;
@@ -195,16 +195,16 @@ class MungedLoadTest : public ::testing::Test {
     return std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Count());
   }
   void WriteMunged(const std::string& name, const std::string& bytes) {
-    dir.Write("Win/Munged/" + name + ".Lvls~c", bytes);
+    dir.Write("Win/Munged/" + name + ".DRec~c", bytes);
   }
   RsHandle Name(const std::string& name) {
     RsHandle h = kRsNullHandle;
     rs_ref::FromName(&h, name.c_str(), type);
     return h;
   }
-  const RsDemoLevelList* Load(RsHandle h) {
+  const RsDemoRecord* Load(RsHandle h) {
     if (!RsHandleIsValid(h)) return nullptr;
-    return static_cast<const RsDemoLevelList*>(rs_ref::Load(h, type));
+    return static_cast<const RsDemoRecord*>(rs_ref::Load(h, type));
   }
 
   TempDir dir;
@@ -226,7 +226,7 @@ TEST_F(MungedLoadTest, StoredAndCompressedFilesLoadTheSourcesObject) {
     EXPECT_EQ(file->GetFlags() & ~uint32_t(RsFile::kFlag_Registered | RsFile::kBaseIndexMask), 0u)
         << "munged assets are never cacheable";
     EXPECT_EQ(file->GetDevice(), RsFile::kDevice_OpticalDisc);
-    const RsDemoLevelList* level = Load(h);
+    const RsDemoRecord* level = Load(h);
     ASSERT_NE(level, nullptr);
     EXPECT_EQ(level->m_count, 3);
     EXPECT_EQ(level->m_scale, 2.5f);
@@ -236,7 +236,7 @@ TEST_F(MungedLoadTest, StoredAndCompressedFilesLoadTheSourcesObject) {
     EXPECT_FALSE(file->IsUpToDate(1, &reason));
     String built;
     EXPECT_TRUE(file->GetBuiltPath(&built));
-    EXPECT_EQ(std::string(built.CStr()), dir / ("Win/Munged/" + name + ".Lvls~c"));
+    EXPECT_EQ(std::string(built.CStr()), dir / ("Win/Munged/" + name + ".DRec~c"));
   }
 }
 
@@ -284,14 +284,14 @@ TEST_F(MungedLoadTest, BrokenFilesAreRefusedAndKept) {
     for (const LogCapture::Line& line : log.Lines())
       rsrcError = rsrcError || (line.channel == kLogCh_Rsrc && line.level == kLogLevel_Error);
     EXPECT_TRUE(rsrcError);
-    EXPECT_EQ(ReadAll(dir / ("Win/Munged/" + name + ".Lvls~c")), c.bytes) << "nothing deleted";
+    EXPECT_EQ(ReadAll(dir / ("Win/Munged/" + name + ".DRec~c")), c.bytes) << "nothing deleted";
   }
 }
 
 TEST_F(MungedLoadTest, AnAbsoluteSourceIsRebuiltOnThePump) {
   TempDir sources;
-  sources.Write("Main.lvls", kSource);
-  const std::string path = sources / "Main.lvls";
+  sources.Write("Main.drec", kSource);
+  const std::string path = sources / "Main.drec";
   const RsHandle h = Name(path);
   ASSERT_TRUE(RsHandleIsValid(h));
   RsFile* file = rs_ref::GetFile(h);
@@ -302,12 +302,12 @@ TEST_F(MungedLoadTest, AnAbsoluteSourceIsRebuiltOnThePump) {
   EXPECT_STREQ(reason.CStr(), "Missing/invalid");
   String built;
   EXPECT_FALSE(file->GetBuiltPath(&built));
-  const RsDemoLevelList* level = Load(h);
+  const RsDemoRecord* level = Load(h);
   ASSERT_NE(level, nullptr);
   EXPECT_EQ(level->m_count, 3);
   EXPECT_FALSE(file->CannotLoad());
   // A missing absolute source opens nothing.
-  EXPECT_FALSE(RsHandleIsValid(Name(sources / "Gone.lvls")));
+  EXPECT_FALSE(RsHandleIsValid(Name(sources / "Gone.drec")));
 }
 
 TEST_F(MungedLoadTest, AnUnlistedExtensionCannotLoadAndLaterLoadsFailAtOnce) {
@@ -331,7 +331,7 @@ TEST_F(MungedLoadTest, TheUnmungedFolderPrefixNamesTheSameAsset) {
   const RsHandle plain = Name("levels/main");
   ASSERT_TRUE(RsHandleIsValid(plain));
   EXPECT_EQ(Name("Unmunged/levels/main"), plain);
-  EXPECT_EQ(Name("unmunged\\Levels\\Main.lvls"), plain);
+  EXPECT_EQ(Name("unmunged\\Levels\\Main.drec"), plain);
   // Under the read root, the folder prefix is found after the root too.
   EXPECT_EQ(Name(dir / "Unmunged/levels/main"), plain);
 }

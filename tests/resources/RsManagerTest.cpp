@@ -14,12 +14,12 @@ namespace {
 
 TEST(RsObjectManager, TextFormRoundTrip) {
   const RsDemoTypes& t = RegisterRsDemoTypes();
-  RsDemoLevelList list;
+  RsDemoRecord list;
   list.m_count = 7;
   list.m_scale = 0.25f;
   list.m_title = "Harbour Town";
   Array<uint8_t> stored(kMem_Temp1);
-  Rs_ObjectManagerBase::SaveText(t.levelList, &list, &stored);
+  Rs_ObjectManagerBase::SaveText(t.record, &list, &stored);
   ASSERT_GT(stored.Count(), 4u);
   const uint32_t n = uint32_t(stored[0]) | uint32_t(stored[1]) << 8 | uint32_t(stored[2]) << 16 |
                      uint32_t(stored[3]) << 24;
@@ -28,22 +28,22 @@ TEST(RsObjectManager, TextFormRoundTrip) {
   EXPECT_EQ(text.rfind("1", 0), 0u);  // the leading integer 1
 
   MemFile file("stored", stored.Data(), stored.Count(), true);
-  auto* back = static_cast<RsDemoLevelList*>(t.levelList->GetManager()->LoadObject(
-      nullptr, t.levelList, nullptr, nullptr, &file, nullptr));
+  auto* back = static_cast<RsDemoRecord*>(
+      t.record->GetManager()->LoadObject(nullptr, t.record, nullptr, nullptr, &file, nullptr));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->m_count, 7);
   EXPECT_FLOAT_EQ(back->m_scale, 0.25f);
   EXPECT_STREQ(back->m_title.CStr(), "Harbour Town");
-  EXPECT_EQ(t.levelList->GetManager()->GetObjectMemory(t.levelList, back), sizeof(RsDemoLevelList));
-  t.levelList->GetManager()->DeleteObject(t.levelList, back);
-  t.levelList->GetManager()->DeleteObject(t.levelList, nullptr);  // ignored
+  EXPECT_EQ(t.record->GetManager()->GetObjectMemory(t.record, back), sizeof(RsDemoRecord));
+  t.record->GetManager()->DeleteObject(t.record, back);
+  t.record->GetManager()->DeleteObject(t.record, nullptr);  // ignored
 
   // ConstructObject reads the first buffer's file.
   Array<MemFile*> files(kMem_Temp1);
   MemFile again("stored", stored.Data(), stored.Count(), true);
   files.Add(&again);
-  back = static_cast<RsDemoLevelList*>(t.levelList->GetManager()->ConstructObject(
-      nullptr, t.levelList, nullptr, nullptr, files, nullptr));
+  back = static_cast<RsDemoRecord*>(
+      t.record->GetManager()->ConstructObject(nullptr, t.record, nullptr, nullptr, files, nullptr));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->m_count, 7);
   delete back;
@@ -66,9 +66,9 @@ TEST(RsObjectManager, AbstractTypesStartFromAnEmptySlot) {
 
   // A text naming a class of another family is refused, not handed out as a mission.
   LogCapture log;
-  RsDemoLevelList other;
+  RsDemoRecord other;
   stored.Clear();
-  Rs_ObjectManagerBase::SaveText(t.levelList, &other, &stored);
+  Rs_ObjectManagerBase::SaveText(t.record, &other, &stored);
   EXPECT_EQ(Rs_ObjectManagerBase::LoadText(t.mission->GetManager(), t.mission, stored.Data(),
                                            stored.Count()),
             nullptr);
@@ -80,7 +80,7 @@ void* g_slotSeen = reinterpret_cast<void*>(1);
 void RecordSlot(void** slot, InputDataStream&) { g_slotSeen = *slot; }
 
 TEST(RsObjectManager, DefaultObjectOrEmptySlot) {
-  RsObjectManager<RsDemoLevelList> objects;
+  RsObjectManager<RsDemoRecord> objects;
   RsAbstractObjectManager<RsDemoMission> abstracts;
   Rs_Descriptor plain("P", "p", "", 4, kRsCat_Game, 0, 0, 0, &objects);
   Rs_Descriptor noDefault("N", "n", "", 4, kRsCat_Game, kRsFlag_NoDefaultObject, 0, 0, &objects);
@@ -99,7 +99,7 @@ TEST(RsObjectManager, DefaultObjectOrEmptySlot) {
         Rs_ObjectManagerBase::LoadText(c.type->GetManager(), c.type, stored, sizeof stored);
     EXPECT_EQ(g_slotSeen != nullptr, c.expectObject) << c.type->GetName();
     EXPECT_EQ(object, g_slotSeen);
-    delete static_cast<RsDemoLevelList*>(object);
+    delete static_cast<RsDemoRecord*>(object);
   }
   registry.FreeExtensionLists();
 }
@@ -116,8 +116,8 @@ TEST(RsObjectManager, BrokenStoredFormsNeverReadPastTheirBytes) {
       {"empty", std::string(), -1},
       {"length past the bytes",
        std::string("\x40\x00\x00\x00"
-                   "1 RsDemoLevelList { }",
-                   25),
+                   "1 RsDemoRecord { }",
+                   22),
        -1},
       {"huge length",
        std::string("\xFF\xFF\xFF\xFF"
@@ -133,21 +133,21 @@ TEST(RsObjectManager, BrokenStoredFormsNeverReadPastTheirBytes) {
       // The text ends after "1": what follows is never parsed.
       {"text then trailing bytes",
        std::string("\x01\x00\x00\x00"
-                   "1RsDemoLevelList { Count = 4; }",
-                   35),
+                   "1RsDemoRecord { Count = 4; }",
+                   32),
        -1},
       {"whole",
-       std::string("\x1F\x00\x00\x00"
-                   "1 RsDemoLevelList { Count = 4; }",
-                   35),
+       std::string("\x1C\x00\x00\x00"
+                   "1 RsDemoRecord { Count = 4; }",
+                   32),
        4},
   };
   for (const Case& c : cases) {
     // A copy exactly as long as the case, so ASan sees any read past it.
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[c.bytes.size() + 1]);
     memcpy(bytes.get(), c.bytes.data(), c.bytes.size());
-    auto* object = static_cast<RsDemoLevelList*>(Rs_ObjectManagerBase::LoadText(
-        t.levelList->GetManager(), t.levelList, bytes.get(), uint32_t(c.bytes.size())));
+    auto* object = static_cast<RsDemoRecord*>(Rs_ObjectManagerBase::LoadText(
+        t.record->GetManager(), t.record, bytes.get(), uint32_t(c.bytes.size())));
     EXPECT_EQ(object ? object->m_count : -1, c.count) << c.what;
     delete object;  // a default object the read gave up on is freed inside (ASan checks)
   }

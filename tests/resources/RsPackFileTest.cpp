@@ -33,7 +33,7 @@ class RsPackFileTest : public RsInstanceFixture {
   }
   std::vector<RsPackItem> ThreeItems(const std::string& tag) {
     return {{"ui/a", t->blob, "alpha" + tag, 7},
-            {"levels/list", t->levelList, "LevelList{}" + tag, 9},
+            {"levels/list", t->record, "DemoItems{}" + tag, 9},
             {"anim/walk", t->anim, std::string(3000, 'w') + tag, 7}};
   }
 
@@ -72,7 +72,7 @@ TEST_F(RsPackFileTest, OpensAndAnswersForEveryEntry) {
   ASSERT_TRUE(pack->EnsureRegistered());
   opened.pop_back();  // the instance table owns it now
   EXPECT_EQ(pack->GetSortId(), int32_t(pack->GetBaseIndex()));
-  EXPECT_EQ(mgr->GetDescriptorOf(pack->GetBaseIndex() + 1), t->levelList);
+  EXPECT_EQ(mgr->GetDescriptorOf(pack->GetBaseIndex() + 1), t->record);
   EXPECT_EQ(mgr->GetFile(pack->GetBaseIndex() + 2), pack);
 
   pack->DiscardNames();

@@ -47,7 +47,7 @@ struct PackImage {
     size_t at = kTypes;
     at = Type(at, "Blob", 5);
     // Only the first 63 bytes are looked up; the reader goes on after all 70.
-    std::string longName("LevelList");
+    std::string longName("DemoRecord");
     longName.resize(70, '\0');
     at = Type(at, longName, 71);
     EXPECT_LE(at, kNames);
@@ -89,7 +89,7 @@ TEST_F(RsPackHeaderTest, ReadsEveryTable) {
   EXPECT_EQ(pack.Header().reservedA, 0x1122334455667788ull);
   ASSERT_EQ(pack.Descriptors().Count(), 2u);
   EXPECT_EQ(pack.Descriptors()[0], types->blob);
-  EXPECT_EQ(pack.Descriptors()[1], types->levelList);
+  EXPECT_EQ(pack.Descriptors()[1], types->record);
   EXPECT_EQ(pack.TypeRecords()[1].values[2], 9u);
   ASSERT_EQ(pack.Entries().Count(), 2u);
   EXPECT_STREQ(pack.GetName(0), "ui/a");

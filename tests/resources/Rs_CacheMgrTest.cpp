@@ -180,7 +180,7 @@ TEST_F(CacheTest, WritesThatAreRefusedAsNotCacheable) {
     RsFile* file;
     const Rs_Descriptor* type;
   } cases[] = {
-      {"a type that stays loaded", pack.get(), t->levelList},
+      {"a type that stays loaded", pack.get(), t->record},
       {"a type with the no-cache flag", pack.get(), t->loose},
       {"a type that is never munged", pack.get(), t->blob},
       {"no cacheable container", nullptr, t->anim},

@@ -37,12 +37,12 @@ struct ClumpBytes {
 constexpr uint32_t RunWord(uint32_t start, uint32_t length) { return start << 8 | length; }
 
 // Two types, four names, three records and two clumps:
-//   "level1" = records 0-1 (one run), "shared.Lvls" = record 2 and an empty run.
+//   "level1" = records 0-1 (one run), "shared.DRec" = record 2 and an empty run.
 ClumpBytes SampleClumpFile(bool prefix = true) {
   ClumpBytes f;
   if (prefix) f.Raw({0x00, '~', 'k', 0x07});
-  f.U8(2).Str("DemoAnim").Str("LevelList");
-  f.U32(5).Str("chars/hero").Str("chars/foe").Str("level1").Str("shared.Lvls").Str("list");
+  f.U8(2).Str("DemoAnim").Str("DemoRecord");
+  f.U32(5).Str("chars/hero").Str("chars/foe").Str("level1").Str("shared.DRec").Str("list");
   f.U32(3).U32(0).U8(0).U32(1).U8(0).U32(4).U8(1);
   f.U32(2);
   f.U32(2).U32(1).U32(RunWord(0, 2));
@@ -73,7 +73,7 @@ TEST_F(RsClumpFile, ReadsEveryTable) {
     EXPECT_EQ(file.Records()[1].nameIndex, 1u);
     EXPECT_EQ(file.Records()[1].descriptor, types->anim);
     EXPECT_EQ(file.Records()[2].nameIndex, 4u);
-    EXPECT_EQ(file.Records()[2].descriptor, types->levelList);
+    EXPECT_EQ(file.Records()[2].descriptor, types->record);
     ASSERT_EQ(file.Clumps().Count(), 2u);
     const Rs_ClumpEntry& level = file.Clumps()[0];
     EXPECT_STREQ(file.GetName(level.nameIndex), "level1");

@@ -35,10 +35,10 @@ constexpr uint32_t ClumpRunWord(uint32_t start, uint32_t length) { return start 
 
 // Records: 0 chars/e0, 1 ghost (a type this program lacks), 2 chars/e1, 3 x/e0
 // (Blob, not needed by a clump), 4 list. Clumps: "level1" = records 0-3, and
-// `owned` = record 4, which belongs to the LevelList of its name when one exists.
-ClumpListBytes SampleClumps(const char* owned = "list.Lvls") {
+// `owned` = record 4, which belongs to the demo record of its name when one exists.
+ClumpListBytes SampleClumps(const char* owned = "list.DRec") {
   ClumpListBytes f;
-  f.U8(4).Str("DemoAnim").Str("NoSuchType").Str("LevelList").Str("Blob");
+  f.U8(4).Str("DemoAnim").Str("NoSuchType").Str("DemoRecord").Str("Blob");
   f.U32(7)
       .Str("chars/e0")
       .Str("ghost")
@@ -60,7 +60,7 @@ class Rs_ClumpTest : public RsInstanceFixture {
     RsInstanceFixture::SetUp();
     chars = Mount(t->anim, 2, "chars");
     blobs = Mount(t->blob, 2, "x");
-    list = Mount({{"list", t->levelList}}, "list");
+    list = Mount({{"list", t->record}}, "list");
     for (RsFile* f :
          {static_cast<RsFile*>(chars), static_cast<RsFile*>(blobs), static_cast<RsFile*>(list)})
       Rs_RegisterFileNames(0, f);
@@ -70,7 +70,7 @@ class Rs_ClumpTest : public RsInstanceFixture {
     Rs_Clump::Shutdown();
     RsInstanceFixture::TearDown();
   }
-  bool Load(bool eager, const char* owned = "list.Lvls") {
+  bool Load(bool eager, const char* owned = "list.DRec") {
     const ClumpListBytes f = SampleClumps(owned);
     return Rs_Clump::LoadClumpBytes(f.b.data(), f.b.size(), "Data/Main.Clumps", eager);
   }
@@ -106,16 +106,16 @@ TEST_F(Rs_ClumpTest, ClumpsAreFoundByNameOrByTheirResource) {
   Rs_Clump* owned = Rs_Clump::FindByHandle(list->Handle(0));
   ASSERT_NE(owned, nullptr);
   EXPECT_EQ(owned->GetName(), nullptr);
-  EXPECT_EQ(Rs_Clump::FindByName("list.Lvls"), nullptr);
+  EXPECT_EQ(Rs_Clump::FindByName("list.DRec"), nullptr);
   EXPECT_EQ(Rs_Clump::FindByName("nothing"), nullptr);
   // Read once: a second file is refused.
   EXPECT_FALSE(Load(true));
 }
 
 TEST_F(Rs_ClumpTest, AClumpWhoseResourceIsMissingIsDropped) {
-  ASSERT_TRUE(Load(true, "missing.Lvls"));
+  ASSERT_TRUE(Load(true, "missing.DRec"));
   EXPECT_EQ(Rs_Clump::Count(), 1u);
-  EXPECT_EQ(Rs_Clump::FindByName("missing.Lvls"), nullptr);
+  EXPECT_EQ(Rs_Clump::FindByName("missing.DRec"), nullptr);
   EXPECT_NE(Rs_Clump::FindByName("level1"), nullptr);
 }
 

@@ -211,28 +211,28 @@ TEST(RsDescriptorRegistry, SchemaHashFollowsNamesAndTypesNotOrder) {
 TEST(RsLoadTextResourceFile, MissingEmptyAndBrokenFiles) {
   const RsDemoTypes& t = RegisterRsDemoTypes();
   TempDir dir;
-  dir.Write("empty.Lvls", "");
-  dir.Write("good.Lvls", "RsDemoLevelList { Count = 3; Title = \"x y\"; }");
-  dir.Write("broken.Lvls", "RsDemoLevelList { Count = ; Scale = [");
-  dir.Write("other.Lvls", "NoSuchClass { }");
+  dir.Write("empty.DRec", "");
+  dir.Write("good.DRec", "RsDemoRecord { Count = 3; Title = \"x y\"; }");
+  dir.Write("broken.DRec", "RsDemoRecord { Count = ; Scale = [");
+  dir.Write("other.DRec", "NoSuchClass { }");
 
   LogCapture log;
-  EXPECT_EQ(Rs_LoadTextResourceFile((dir / "missing.Lvls").c_str(), t.levelList), nullptr);
-  EXPECT_EQ(Rs_LoadTextResourceFile((dir / "empty.Lvls").c_str(), t.levelList), nullptr);
-  EXPECT_EQ(Rs_LoadTextResourceFile((dir / "other.Lvls").c_str(), t.levelList), nullptr);
-  dir.Write("folder.Lvls/inside", "x");  // a folder opens but cannot be read
-  EXPECT_EQ(Rs_LoadTextResourceFile((dir / "folder.Lvls").c_str(), t.levelList), nullptr);
+  EXPECT_EQ(Rs_LoadTextResourceFile((dir / "missing.DRec").c_str(), t.record), nullptr);
+  EXPECT_EQ(Rs_LoadTextResourceFile((dir / "empty.DRec").c_str(), t.record), nullptr);
+  EXPECT_EQ(Rs_LoadTextResourceFile((dir / "other.DRec").c_str(), t.record), nullptr);
+  dir.Write("folder.DRec/inside", "x");  // a folder opens but cannot be read
+  EXPECT_EQ(Rs_LoadTextResourceFile((dir / "folder.DRec").c_str(), t.record), nullptr);
 
-  auto* good = static_cast<RsDemoLevelList*>(
-      Rs_LoadTextResourceFile((dir / "good.Lvls").c_str(), t.levelList));
+  auto* good =
+      static_cast<RsDemoRecord*>(Rs_LoadTextResourceFile((dir / "good.DRec").c_str(), t.record));
   ASSERT_NE(good, nullptr);
   EXPECT_EQ(good->m_count, 3);
   EXPECT_STREQ(good->m_title.CStr(), "x y");
   delete good;
 
   // Broken text: whatever the reader makes of it, it stays inside the file.
-  void* broken = Rs_LoadTextResourceFile((dir / "broken.Lvls").c_str(), t.levelList);
-  delete static_cast<RsDemoLevelList*>(broken);
+  void* broken = Rs_LoadTextResourceFile((dir / "broken.DRec").c_str(), t.record);
+  delete static_cast<RsDemoRecord*>(broken);
   EXPECT_GT(log.Count(), 0u);
 }
 
@@ -263,13 +263,13 @@ TEST(RsLoadTextResourceFile, TheReadFunctionSeesEmptyFilesButNotMissingOnes) {
 TEST(RsLoadTextResourceFile, LargeFileIsReadWhole) {
   const RsDemoTypes& t = RegisterRsDemoTypes();
   TempDir dir;
-  std::string text = "RsDemoLevelList { ";
+  std::string text = "RsDemoRecord { ";
   for (int i = 0; i < 400; ++i) text += "Scale = 2.5; ";
   text += "Count = 9; }";
   ASSERT_GT(text.size(), 2048u);
-  dir.Write("big.Lvls", text);
-  auto* object = static_cast<RsDemoLevelList*>(
-      Rs_LoadTextResourceFile((dir / "big.Lvls").c_str(), t.levelList));
+  dir.Write("big.DRec", text);
+  auto* object =
+      static_cast<RsDemoRecord*>(Rs_LoadTextResourceFile((dir / "big.DRec").c_str(), t.record));
   ASSERT_NE(object, nullptr);
   EXPECT_EQ(object->m_count, 9);
   EXPECT_FLOAT_EQ(object->m_scale, 2.5f);

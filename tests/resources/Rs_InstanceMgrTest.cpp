@@ -86,7 +86,7 @@ const Row kRows[] = {
      0,
      0},
     {"a type without 0x100 stays loaded",
-     &RsDemoTypes::levelList,
+     &RsDemoTypes::record,
      {kLoad1000, kComplete, kAddRef, kRemoveRef},
      kLoaded,
      0,
@@ -411,8 +411,8 @@ TEST_F(RsInstanceTable, ForcedUnloadParksAHeldObject) {
   const uint32_t index = file->Index(0);
   void* object = LoadNow(t->anim, index);
   ASSERT_EQ(mgr->Acquire(index, t->anim), object);
-  EXPECT_EQ(mgr->UnloadInstance(index, t->anim, false, false, true), 0);       // held
-  EXPECT_EQ(mgr->UnloadInstance(index, t->levelList, false, false, true), 0);  // not unloadable
+  EXPECT_EQ(mgr->UnloadInstance(index, t->anim, false, false, true), 0);    // held
+  EXPECT_EQ(mgr->UnloadInstance(index, t->record, false, false, true), 0);  // not unloadable
   EXPECT_EQ(mgr->UnloadInstance(index, t->anim, true, false, false), 1);
   ASSERT_EQ(mgr->GetParked().Count(), 1u);
   EXPECT_EQ(mgr->GetParked()[0].object, object);
@@ -582,27 +582,27 @@ TEST_F(RsInstanceTable, AnotherThreadLeavesBuiltReadsToThePump) {
 
 TEST_F(RsInstanceTable, KeepIfRequestedAndUnloadTypes) {
   RsFakeContainer* anims = Mount(t->anim, 2, "anims");
-  RsFakeContainer* lists = Mount(t->levelList, 1, "lists");
+  RsFakeContainer* lists = Mount(t->record, 1, "lists");
   LoadNow(t->anim, anims->Index(0));
   LoadNow(t->anim, anims->Index(1));
-  LoadNow(t->levelList, lists->Index(0));
+  LoadNow(t->record, lists->Index(0));
   mgr->Acquire(anims->Index(1), t->anim);
   EXPECT_EQ(mgr->UnloadInstance(anims->Index(0), t->anim, false, true, false), 0);
   mgr->UnloadTypes(kRsCat_Animation, true);
   EXPECT_EQ(mgr->GetEntry(anims->Index(0))->object.load(), 0u);
   EXPECT_NE(mgr->GetEntry(anims->Index(1))->object.load(), 0u);  // held
   mgr->UnloadTypes(kRsCat_Game, true);
-  EXPECT_NE(mgr->GetEntry(lists->Index(0))->object.load(), 0u);  // LevelList does not unload
+  EXPECT_NE(mgr->GetEntry(lists->Index(0))->object.load(), 0u);  // the record type does not unload
   mgr->UnloadTypes(kRsCat_Game, false);
   EXPECT_EQ(mgr->GetEntry(lists->Index(0))->object.load(), 0u);
   mgr->Release(anims->Index(1), t->anim);
 }
 
 TEST_F(RsInstanceTable, SetObjectReplacesAndAnonymousInstances) {
-  RsFakeContainer* file = Mount(t->levelList, 1, "replace");
+  RsFakeContainer* file = Mount(t->record, 1, "replace");
   const uint32_t index = file->Index(0);
-  LoadNow(t->levelList, index);
-  void* second = LoadNow(t->levelList, index);  // the first is deleted through the manager
+  LoadNow(t->record, index);
+  void* second = LoadNow(t->record, index);  // the first is deleted through the manager
   EXPECT_EQ(mgr->GetEntry(index)->Loaded(), second);
 
   RsRef<RsDemoBinary> ref;
@@ -634,7 +634,7 @@ TEST_F(RsInstanceTable, GetObjectOrProxy) {
 
 TEST_F(RsInstanceTable, LookupThroughTheRegistry) {
   RsFakeContainer* pack = Mount(
-      {{"Chars/Hero.Anim", t->anim}, {"chars/hero", t->levelList}, {"fx/smoke", t->anim}}, "pack");
+      {{"Chars/Hero.Anim", t->anim}, {"chars/hero", t->record}, {"fx/smoke", t->anim}}, "pack");
   Rs_RegisterFileNames(0, pack);
   struct Case {
     const char* name;
@@ -643,9 +643,9 @@ TEST_F(RsInstanceTable, LookupThroughTheRegistry) {
   } cases[] = {
       {"chars\\HERO", t->anim, pack->Handle(0)},
       {"chars/hero.whatever", t->anim, pack->Handle(0)},
-      {"chars/hero", t->levelList, pack->Handle(1)},
+      {"chars/hero", t->record, pack->Handle(1)},
       {"FX/Smoke.Anim", t->anim, pack->Handle(2)},
-      {"fx/smoke", t->levelList, kRsNullHandle},
+      {"fx/smoke", t->record, kRsNullHandle},
       {"nothing", t->anim, kRsNullHandle},
       {"", t->anim, kRsNullHandle},
   };
@@ -662,7 +662,7 @@ TEST_F(RsInstanceTable, LookupThroughTheRegistry) {
     EXPECT_EQ(out[i], cases[i].expected) << cases[i].name;
 
   EXPECT_STREQ(RsRef<RsDemoBinary>::GetShortName(pack->Handle(2)), "smoke");
-  EXPECT_EQ(RsRef<RsDemoBinary>::GetDescriptor(pack->Handle(1)), t->levelList);
+  EXPECT_EQ(RsRef<RsDemoBinary>::GetDescriptor(pack->Handle(1)), t->record);
 
   // A value naming a position past the file's count gives the null handle.
   mgr->RegistrySet(RsNameKey::Make("ghost", t->anim), Rs_InstanceMgr::RegistryValue(0, 7));
@@ -700,14 +700,14 @@ TEST_F(RsInstanceTable, UnknownNamesGoToTheOpeners) {
 }
 
 TEST_F(RsInstanceTable, NameStoreKeepsNormalisedNames) {
-  const RsNameRecord* a = mgr->InternName("Levels\\Town.Lvls", t->levelList);
+  const RsNameRecord* a = mgr->InternName("Levels\\Town.DRec", t->record);
   ASSERT_NE(a, nullptr);
   EXPECT_STREQ(a->name, "levels/town");
-  EXPECT_EQ(a->descriptor, t->levelList);
+  EXPECT_EQ(a->descriptor, t->record);
   for (int i = 0; i < 200; ++i) mgr->InternName(("n" + std::to_string(i)).c_str(), t->anim);
-  EXPECT_EQ(mgr->InternName("levels/town", t->levelList), a);  // records never move
+  EXPECT_EQ(mgr->InternName("levels/town", t->record), a);  // records never move
   EXPECT_STREQ(mgr->InternName("Proto\\X.prto", t->loose)->name, "proto/x.prto");
-  EXPECT_EQ(mgr->FindNameRecord(RsNameKey::Make("levels/town", t->levelList)), a);
+  EXPECT_EQ(mgr->FindNameRecord(RsNameKey::Make("levels/town", t->record)), a);
 }
 
 void Collect(const Rs_Descriptor*, void* object, RsFile*, uint32_t index, void* user) {
@@ -716,7 +716,7 @@ void Collect(const Rs_Descriptor*, void* object, RsFile*, uint32_t index, void* 
 
 TEST_F(RsInstanceTable, EnumerationSkipsDisabledAndOtherTypes) {
   RsFakeContainer* pack =
-      Mount({{"a", t->anim}, {"b", t->levelList}, {"c", t->anim}, {"d", t->anim}}, "enum");
+      Mount({{"a", t->anim}, {"b", t->record}, {"c", t->anim}, {"d", t->anim}}, "enum");
   void* loaded = LoadNow(t->anim, pack->Index(2));
   mgr->DisableInstance(pack->Index(3));
   Array<RsHandle> handles(kMem_Temp1);

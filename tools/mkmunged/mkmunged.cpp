@@ -31,8 +31,8 @@ const char kUsage[] =
     "Usage: mkmunged [--stored] ROOT Type:name...\n"
     "Writes the munged file of each source under ROOT/Unmunged to ROOT/Win/Munged.\n"
     "  --stored   the payload without compression\n"
-    "Example: mkmunged /tmp/root LevelList:levels/Main   (reads "
-    "/tmp/root/Unmunged/levels/Main.lvls)\n";
+    "Example: mkmunged /tmp/root DemoRecord:levels/Main   (reads "
+    "/tmp/root/Unmunged/levels/Main.drec)\n";
 
 int Usage() { return tool::BadUsage(); }
 

@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   tool::LogToStderr();
 
   const RsDemoTypes& types = RegisterRsDemoTypes();
-  Rs_Descriptor::AddExtensionLoaders("lvls", types.levelList);
+  Rs_Descriptor::AddExtensionLoaders("drec", types.record);
   Rs_Descriptor::AddExtensionLoaders("anim", types.anim);
   Rs_Descriptor::AddExtensionLoaders("mission", types.mission);
   const Rs_Descriptor* blob = Rs_DescriptorRegistry::Instance().FindByName("Blob");

@@ -3,11 +3,11 @@
 //        [--clump NAME --level N] Type:name...
 // Loads each named resource through the IO threads while running the game's
 // per-frame pump, then prints per resource its size and MD5 (Blob, Bytes), its
-// object (LevelList) or its text, the IO device that read it, the file it came
+// object (DemoRecord) or its text, the IO device that read it, the file it came
 // from and the thread that built it.
 // Types: Blob; Text (built by the pump), ThreadText (on the "Resource Thread"),
 // OwnedText (on its owner thread, "Owner"); Bytes (unloads when unreferenced, so the
-// asset cache keeps it); LevelList (a reflected demo type, printed as its text).
+// asset cache keeps it); DemoRecord (a reflected demo type, printed as its text).
 // --packs mounts the packs of DIR/Win/Packs (DIR becomes the read root) and lists
 // them in mount order with their disabled instances.
 // --munged opens names no loose file holds as munged assets ("Win/Munged" under
@@ -114,7 +114,7 @@ Rs_Descriptor g_bytes("Bytes", "", "Bytes that unload when unreferenced", 16, kR
 Rs_Descriptor* FindType(const std::string& name) {
   for (Rs_Descriptor* d : {&g_blob, &g_text, &g_threadText, &g_ownedText, &g_bytes})
     if (name == d->GetName()) return d;
-  if (name == "LevelList") return RegisterRsDemoTypes().levelList;
+  if (name == "DemoRecord") return RegisterRsDemoTypes().record;
   return nullptr;
 }
 
@@ -155,7 +155,7 @@ const char kUsage[] =
     "              [--clump NAME --level N] Type:name...\n"
     "Loads resources by name through the IO threads and the frame pump and prints each\n"
     "one's size and MD5 or text, the device and file that read it and the thread that\n"
-    "built it. Types: Blob, Text, ThreadText, OwnedText, Bytes, LevelList.\n"
+    "built it. Types: Blob, Text, ThreadText, OwnedText, Bytes, DemoRecord.\n"
     "  --read-root DIR    loose files under DIR\n"
     "  --packs DIR        mounts the packs of DIR/Win/Packs first and lists them\n"
     "  --elevator         the elevator IO order\n"
@@ -219,7 +219,7 @@ std::string Describe(Rs_InstanceMgr* instances, const Wanted& w, int device) {
     snprintf(buffer, sizeof buffer, "size %zu md5 %s", text->size(),
              Md5Hex(text->data(), uint32_t(text->size())).c_str());
     line = buffer;
-  } else if (w.type == RegisterRsDemoTypes().levelList) {
+  } else if (w.type == RegisterRsDemoTypes().record) {
     TextOutputDataStream* stream = TextOutputDataStream::Create();
     w.type->GetWriteFn()(object, *stream);
     line = std::string("object ") + stream->GetText().CStr();
@@ -228,7 +228,7 @@ std::string Describe(Rs_InstanceMgr* instances, const Wanted& w, int device) {
     line = "text \"" + *static_cast<const std::string*>(object) + "\"";
   }
   line += std::string(" read by ") + by + " from " + from;
-  if (w.type != RegisterRsDemoTypes().levelList) line += " built on " + BuiltOn(object);
+  if (w.type != RegisterRsDemoTypes().record) line += " built on " + BuiltOn(object);
   return line;
 }
 

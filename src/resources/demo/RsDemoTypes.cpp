@@ -5,12 +5,12 @@
 #include "reflect/ReflectRegistration.h"
 #include "resources/Rs_Descriptor.h"
 
-RTTI_DEFINE_CLASS_EX(RsDemoLevelList, RTTIObject, "RsDemoLevelList", "class RsDemoLevelList",
-                     kMem_GameRsrc, &rtti_detail::Construct<RsDemoLevelList>)
-void RsDemoLevelList::DeclareAttributes(AttributeList& list) {
-  REFLECT_MEMBER(list, RsDemoLevelList, m_count, "Count");
-  REFLECT_MEMBER(list, RsDemoLevelList, m_scale, "Scale");
-  REFLECT_MEMBER(list, RsDemoLevelList, m_title, "Title");
+RTTI_DEFINE_CLASS_EX(RsDemoRecord, RTTIObject, "RsDemoRecord", "class RsDemoRecord", kMem_GameRsrc,
+                     &rtti_detail::Construct<RsDemoRecord>)
+void RsDemoRecord::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, RsDemoRecord, m_count, "Count");
+  REFLECT_MEMBER(list, RsDemoRecord, m_scale, "Scale");
+  REFLECT_MEMBER(list, RsDemoRecord, m_title, "Title");
 }
 
 RTTI_DEFINE_CLASS_EX(RsDemoMission, RTTIObject, "RsDemoMission", "class RsDemoMission",
@@ -62,11 +62,11 @@ void RsDemoBinaryManager::Reset() { *this = RsDemoBinaryManager(); }
 namespace {
 
 RsDemoBinaryManager g_binary;
-RsObjectManager<RsDemoLevelList> g_levelLists;
+RsObjectManager<RsDemoRecord> g_levelLists;
 RsAbstractObjectManager<RsDemoMission> g_missions;
 
-Rs_Descriptor g_levelList("LevelList", "Lvls", "Information about available game levels", 12,
-                          kRsCat_Game, 0x0, 1, 0, &g_levelLists);
+Rs_Descriptor g_levelList("DemoRecord", "DRec", "A reflected demo record", 12, kRsCat_Game, 0x0, 1,
+                          0, &g_levelLists);
 Rs_Descriptor g_anim("DemoAnim", "Anim", "Animation Resource", 96, kRsCat_Animation, 0x110, 14, 1,
                      &g_binary);
 Rs_Descriptor g_proxied("DemoProxied", "DPrx", "Unloads to a proxy while referenced", 16,
@@ -85,7 +85,7 @@ Rs_Descriptor g_mission("MissionData", "MisDt", "Mission", 128, kRsCat_World, 0x
                         &g_missions);
 
 const RTTIClassEntry kDemoClasses[] = {
-    RTTI_CLASS_ENTRY(RsDemoLevelList),
+    RTTI_CLASS_ENTRY(RsDemoRecord),
     RTTI_CLASS_ENTRY(RsDemoMission),
     RTTI_CLASS_ENTRY(RsDemoEscort),
 };
@@ -101,9 +101,9 @@ const RsDemoTypes& RegisterRsDemoTypes() {
     // a pack's "Blob" entries get depend on what registered first.
     RegisterBlobType();
     t.blob = BlobDescriptor();
-    t.levelList = Rs_Descriptor::Register(&g_levelList, &RsDemoLevelList::GetAttributes,
-                                          &RsTextFunctions<RsDemoLevelList>::Write,
-                                          &RsTextFunctions<RsDemoLevelList>::Read);
+    t.record = Rs_Descriptor::Register(&g_levelList, &RsDemoRecord::GetAttributes,
+                                       &RsTextFunctions<RsDemoRecord>::Write,
+                                       &RsTextFunctions<RsDemoRecord>::Read);
     t.anim = Rs_Descriptor::Register(&g_anim, nullptr, nullptr, nullptr);
     t.proxied = Rs_Descriptor::Register(&g_proxied, nullptr, nullptr, nullptr);
     t.owned = Rs_Descriptor::Register(&g_owned, nullptr, nullptr, nullptr);

@@ -10,9 +10,9 @@
 #include "resources/RsManager.h"
 #include "resources/RsRef.h"
 
-// A reflected text type (registered as "LevelList", 12 bytes in the table).
-class RsDemoLevelList : public RTTIObject {
-  RTTI_DECLARE_CLASS(RsDemoLevelList)
+// A reflected text type (registered as "DemoRecord", 12 bytes in the table).
+class RsDemoRecord : public RTTIObject {
+  RTTI_DECLARE_CLASS(RsDemoRecord)
 
  public:
   int32_t m_count = 0;
@@ -73,7 +73,7 @@ class RsDemoBinaryManager : public RsManager {
 
 struct RsDemoTypes {
   Rs_Descriptor* blob;          // gated, 0x557, no read function
-  Rs_Descriptor* levelList;     // reflected text type
+  Rs_Descriptor* record;        // reflected text type
   Rs_Descriptor* anim;          // gated, unloads when unreferenced
   Rs_Descriptor* proxied;       // unloads, leaves a proxy while referenced
   Rs_Descriptor* owned;         // built and unloaded on its owner thread
@@ -88,6 +88,6 @@ struct RsDemoTypes {
 // Registers the demo types once (later calls return the same set).
 const RsDemoTypes& RegisterRsDemoTypes();
 
-RS_DESCRIPTOR_OF(RsDemoLevelList, RegisterRsDemoTypes().levelList);
+RS_DESCRIPTOR_OF(RsDemoRecord, RegisterRsDemoTypes().record);
 RS_DESCRIPTOR_OF(RsDemoBinary, RegisterRsDemoTypes().anim);
 RS_DESCRIPTOR_OF(RsDemoMission, RegisterRsDemoTypes().mission);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/Log.h"
+#include "nav/NavigationSystemGraph.h"
 #include "resources/RsManager.h"
 #include "resources/RsRef.h"
 #include "resources/Rs_Descriptor.h"
@@ -14,14 +15,14 @@
 #include "resources/TextureType.h"
 
 // clang-format off
-// Type name, file extension. The ocean's real type registers between the two
-// halves, where its placeholder stood, so the type indices stay as they were.
+// Type name, file extension. The ocean's and the navigation graph's real types
+// register between the two halves, where their placeholders stood, so the type
+// indices stay as they were.
 #define LEVEL_PLACEHOLDER_TYPES_FIRST(X)           \
   X(DUIMovie, "DUIMovie")                          \
   X(Climate, "Climate")                            \
   X(AudioEnvironment, "AudioEnv")
 #define LEVEL_PLACEHOLDER_TYPES_SECOND(X)          \
-  X(NavigationSystemGraph, "NavGraph")             \
   X(QuadTileData, "QuadTile")                      \
   X(PathTileData, "PathTile")                      \
   X(AmbTileData, "AmbTile")                        \

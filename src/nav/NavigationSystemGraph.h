@@ -1,0 +1,131 @@
+#pragma once
+// NavigationSystemGraph: a level's graph of navigation waypoints, the resource
+// "NavigationSystemGraph". Its text gives polylines of waypoints, each a position
+// and a junction number (-1 for none; waypoints with the same non-negative number
+// are one place). Loading checks the data and derives each segment's direction and
+// length and the tables the path search walks. A waypoint's identifier is
+// (polyline index << 16) | index in the polyline; -1 is none. Loaded on the
+// resource side, then used by the simulation on the main thread.
+#include <cstdint>
+
+#include "core/Array.h"
+#include "core/String.h"
+#include "core/math/Vec.h"
+#include "reflect/Attribute.h"
+#include "reflect/RTTIType.h"
+#include "resources/RsManager.h"
+#include "resources/RsRef.h"
+
+struct NavWaypoint {
+  REFLECT_DECLARE_STRUCT(NavWaypoint)
+
+ public:
+  vec3 m_position{0.f, 0.f, 0.f};
+  int32_t m_junction = -1;
+  // Derived at load: the unit direction and length of the segment to the next
+  // waypoint of the polyline (zero for the last one and for a zero-length step).
+  vec3 m_direction{0.f, 0.f, 0.f};
+  float m_length = 0.f;
+  // Set and cleared by whoever tracks a path over the graph.
+  uint8_t m_onPath = 0;
+};
+DECLARE_CLASS_SPELLING(NavWaypoint, "struct NavWaypoint");
+
+struct NavPolyline {
+  REFLECT_DECLARE_STRUCT(NavPolyline)
+
+ public:
+  Array<NavWaypoint> m_waypoints{kMem_Navigation};
+};
+DECLARE_CLASS_SPELLING(NavPolyline, "struct NavPolyline");
+
+class NavigationSystemGraph : public RTTIObject {
+  RTTI_DECLARE_CLASS(NavigationSystemGraph)
+
+ public:
+  // One polyline's waypoints are numbered in the identifier's low 16 bits.
+  static constexpr uint32_t kMaxWaypoints = 65535;
+  // Polyline indices stay below 0x8000 so that no identifier is negative (-1 is none).
+  static constexpr uint32_t kMaxPolylines = 32767;
+
+  static int32_t MakeId(uint32_t polyline, uint32_t index) {
+    return int32_t(polyline << 16 | index);
+  }
+
+  // Checks what was read and derives the segments and the search tables. False,
+  // with the reason in `error`, for a junction number below -1, an empty
+  // polyline, too many waypoints or polylines, or a position that is not finite.
+  bool Prepare(String* error);
+  bool IsPrepared() const { return m_prepared; }
+
+  // The waypoint of an identifier; null for -1 or one the graph does not hold.
+  NavWaypoint* Find(int32_t id);
+  const NavWaypoint* Find(int32_t id) const;
+  // True for equal identifiers or waypoints sharing a non-negative junction number;
+  // false when either identifier is -1 or unknown.
+  static bool SameJunction(int32_t a, int32_t b, const NavigationSystemGraph& graph);
+  // Clears every waypoint's on-path mark.
+  void ClearMarks();
+
+  // ---- The search's view (valid after Prepare) ----
+  // Nodes are the waypoints in identifier order, then one hub a junction number.
+  uint32_t NodeCount() const { return m_waypointCount + m_hubCount; }
+  uint32_t WaypointCount() const { return m_waypointCount; }
+  // The node of an identifier, or -1.
+  int32_t NodeOf(int32_t id) const;
+  // The identifier of a node; -1 for a hub.
+  int32_t IdOf(uint32_t node) const;
+  vec3 NodePosition(uint32_t node) const { return m_nodePositions[node]; }
+  // Calls visit(neighbour node, cost) for each edge: the polyline's neighbours at
+  // the segment's length, and a waypoint's junction hub (both ways) at the
+  // distance to the hub's position, so the straight-line estimate stays a lower bound.
+  template <class F>
+  void ForEachEdge(uint32_t node, F&& visit) const;
+
+  Array<NavPolyline> m_polylines{kMem_Navigation};
+
+ private:
+  bool m_prepared = false;
+  uint32_t m_waypointCount = 0;
+  uint32_t m_hubCount = 0;
+  // First node of each polyline.
+  Array<uint32_t> m_polylineStart{kMem_Navigation};
+  // Per node: its position; per waypoint: its polyline and its hub (-1 for none).
+  Array<vec3> m_nodePositions{kMem_Navigation};
+  Array<uint32_t> m_nodePolyline{kMem_Navigation};
+  Array<int32_t> m_nodeHub{kMem_Navigation};
+  // The waypoints of each hub: m_hubMembers[m_hubStart[h] .. m_hubStart[h + 1]).
+  Array<uint32_t> m_hubStart{kMem_Navigation};
+  Array<uint32_t> m_hubMembers{kMem_Navigation};
+};
+
+template <class F>
+void NavigationSystemGraph::ForEachEdge(uint32_t node, F&& visit) const {
+  if (node >= m_waypointCount) {
+    const uint32_t hub = node - m_waypointCount;
+    const vec3 at = m_nodePositions[node];
+    for (uint32_t i = m_hubStart[hub]; i < m_hubStart[hub + 1]; ++i) {
+      const uint32_t member = m_hubMembers[i];
+      visit(member, vec3::Distance(at, m_nodePositions[member]));
+    }
+    return;
+  }
+  const uint32_t polyline = m_nodePolyline[node];
+  const uint32_t first = m_polylineStart[polyline];
+  const uint32_t end = m_polylineStart[polyline + 1];
+  const NavWaypoint* waypoints = m_polylines[polyline].m_waypoints.Data();
+  if (node > first) visit(node - 1, waypoints[node - 1 - first].m_length);
+  if (node + 1 < end) visit(node + 1, waypoints[node - first].m_length);
+  if (m_nodeHub[node] >= 0) {
+    const uint32_t hubNode = m_waypointCount + uint32_t(m_nodeHub[node]);
+    visit(hubNode, vec3::Distance(m_nodePositions[node], m_nodePositions[hubNode]));
+  }
+}
+
+DECLARE_TYPE_SPELLING(NavigationSystemGraph, "class NavigationSystemGraph");
+
+// The resource type "NavigationSystemGraph"; registered by
+// RegisterNavigationSystemGraphType (once; repeating is harmless).
+Rs_Descriptor* NavigationSystemGraphDescriptor();
+RS_DESCRIPTOR_OF(NavigationSystemGraph, NavigationSystemGraphDescriptor());
+void RegisterNavigationSystemGraphType();

@@ -1,0 +1,47 @@
+// The "game" library's navigation goal: SetNavigationGoal and ClearNavigationGoal
+// act on the active game's rules' navigation tracker and do nothing without one,
+// or with a wrong argument count. A goal that is not three finite numbers is
+// refused with a "Lua" line.
+#include <lua.hpp>
+
+#include "script/ScriptArgs.h"
+#include "script/ScriptCatalogue.h"
+#include "script/ScriptLibraries.h"
+#include "world/GameRules.h"
+#include "world/GameSession.h"
+#include "world/NavigationTracker.h"
+
+namespace {
+
+NavigationTracker* ActiveTracker() {
+  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  return rules ? rules->GetNavigationTracker() : nullptr;
+}
+
+int SetNavigationGoal(lua_State* L) {
+  ScriptArgs args(L, "game.SetNavigationGoal");
+  if (!args.CountIn(3, 3)) return 0;
+  for (int i = 1; i <= 3; ++i)
+    if (lua_type(L, i) != LUA_TNUMBER) return (void)args.Fail("the goal is not three numbers"), 0;
+  vec3 goal;
+  if (!args.Vec3At(1, &goal)) return 0;
+  if (NavigationTracker* tracker = ActiveTracker()) tracker->SetGoal(goal);
+  return 0;
+}
+
+int ClearNavigationGoal(lua_State* L) {
+  ScriptArgs args(L, "game.ClearNavigationGoal");
+  if (!args.CountIn(0, 0)) return 0;
+  if (NavigationTracker* tracker = ActiveTracker()) tracker->ClearGoal();
+  return 0;
+}
+
+}  // namespace
+
+void BindNavigationScriptFunctions() {
+  static const ScriptBinding kBindings[] = {
+      {"game", "SetNavigationGoal", &SetNavigationGoal},
+      {"game", "ClearNavigationGoal", &ClearNavigationGoal},
+  };
+  BindScriptFunctions("game", kBindings);
+}

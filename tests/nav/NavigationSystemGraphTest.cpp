@@ -1,0 +1,177 @@
+// The waypoint graph: its text form, what loading derives and refuses, the
+// junction rule, and the A* search over it.
+#include "nav/NavigationSystemGraph.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "nav/AStarSearch.h"
+#include "nav/NavGraphTestSupport.h"
+#include "resources/Rs_Descriptor.h"
+#include "support/BuiltPath.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+NavigationSystemGraph* LoadText(const std::string& text) {
+  RegisterNavigationSystemGraphType();
+  return static_cast<NavigationSystemGraph*>(
+      Rs_LoadTextResource(text.c_str(), uint32_t(text.size()), NavigationSystemGraphDescriptor()));
+}
+
+// Array elements are separated by commas.
+std::string Join(std::initializer_list<std::string> items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+std::string Polyline(const std::string& waypoints) {
+  return "NavPolyline { Waypoints = [ " + waypoints + " ]; }";
+}
+std::string Waypoint(float x, float z, int junction) {
+  return "NavWaypoint { Position = <" + std::to_string(x) + ", 0, " + std::to_string(z) +
+         ">; Junction = " + std::to_string(junction) + "; }";
+}
+std::string Graph(const std::string& polylines) {
+  return "NavigationSystemGraph { Polylines = [ " + polylines + " ]; }";
+}
+
+const int32_t kP1 = NavigationSystemGraph::MakeId(1, 0);
+
+}  // namespace
+
+TEST(NavigationSystemGraphTest, TextLoadsAndDerivesSegments) {
+  const std::string text =
+      Graph(Join({Polyline(Join({Waypoint(0, 0, -1), Waypoint(3, 4, 2), Waypoint(3, 4, -1)})),
+                  Polyline(Join({Waypoint(3, 4, 2), Waypoint(3, 10, -1)}))}));
+  NavigationSystemGraph* graph = LoadText(text);
+  ASSERT_NE(graph, nullptr);
+  ASSERT_EQ(graph->m_polylines.Count(), 2u);
+  const NavWaypoint* first = graph->Find(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FLOAT_EQ(first->m_length, 5.f);
+  EXPECT_FLOAT_EQ(first->m_direction.x, 0.6f);
+  EXPECT_FLOAT_EQ(first->m_direction.z, 0.8f);
+  // A zero-length step and a polyline's last waypoint start no walkable segment.
+  EXPECT_EQ(graph->Find(1)->m_length, 0.f);
+  EXPECT_EQ(graph->Find(2)->m_length, 0.f);
+  EXPECT_FLOAT_EQ(graph->Find(kP1)->m_length, 6.f);
+  EXPECT_EQ(graph->Find(3), nullptr);
+  EXPECT_EQ(graph->Find(NavigationSystemGraph::MakeId(2, 0)), nullptr);
+  EXPECT_EQ(graph->Find(-1), nullptr);
+  EXPECT_EQ(graph->WaypointCount(), 5u);
+  EXPECT_EQ(graph->NodeCount(), 6u);  // one hub for junction 2
+  delete graph;
+}
+
+TEST(NavigationSystemGraphTest, MalformedGraphsDoNotLoad) {
+  std::string many;
+  for (int i = 0; i < 65536; ++i) many += i ? ",NavWaypoint{}" : "NavWaypoint{}";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"junction below -1", Graph(Polyline(Join({Waypoint(0, 0, -2), Waypoint(1, 0, -1)}))),
+       "junction -2, below -1"},
+      {"empty polyline", Graph(Join({Polyline(Waypoint(0, 0, -1)), Polyline("")})),
+       "polyline 1 has no waypoints"},
+      {"65,536 waypoints", Graph(Polyline(many)), "more than 65535"},
+      {"broken text", "NavigationSystemGraph { Polylines = [ NavPolyline { Waypoints = [ <",
+       "does not read"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    EXPECT_EQ(LoadText(c.text), nullptr) << c.what;
+    EXPECT_TRUE(log.Contains("NavigationSystemGraph: ")) << c.what;
+    EXPECT_TRUE(log.Contains(c.error)) << c.what;
+  }
+  // No polylines at all is an empty graph, not an error.
+  NavigationSystemGraph* empty = LoadText(Graph(""));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->NodeCount(), 0u);
+  delete empty;
+}
+
+TEST(NavigationSystemGraphTest, TheDemoLevelsGraphLoadsAndJoinsItsPolylines) {
+  RegisterNavigationSystemGraphType();
+  const std::string path = BuiltPath(NAV_DATA_DIR) + "/Worlds/Trelen/Trelen.NavGraph";
+  auto* graph = static_cast<NavigationSystemGraph*>(
+      Rs_LoadTextResourceFile(path.c_str(), NavigationSystemGraphDescriptor()));
+  ASSERT_NE(graph, nullptr) << path;
+  AStarSearch<NavigationSystemGraph> search(graph);
+  EXPECT_TRUE(search.FindPath(0, NavigationSystemGraph::MakeId(1, 2)));
+  delete graph;
+}
+
+TEST(NavigationSystemGraphTest, GraphsBeyondWhatIdentifiersHoldOrFloatsMeasureAreRefused) {
+  NavigationSystemGraph graph;
+  FillGraph(graph, {{{0, 0, 0, -1}, {__builtin_nanf(""), 0, 0, -1}}});
+  String error;
+  EXPECT_FALSE(graph.Prepare(&error));
+  EXPECT_NE(std::string(error.CStr()).find("not at a finite position"), std::string::npos);
+  FillGraph(graph, {{{-3e38f, 0, 0, -1}, {3e38f, 0, 0, -1}}});
+  EXPECT_FALSE(graph.Prepare(&error));
+  EXPECT_NE(std::string(error.CStr()).find("too long"), std::string::npos);
+  // Polyline 0xFFFF's last waypoint would have the identifier -1, which means none.
+  graph.m_polylines.Clear();
+  for (uint32_t p = 0; p <= NavigationSystemGraph::kMaxPolylines; ++p) {
+    NavPolyline& polyline = graph.m_polylines[graph.m_polylines.Add(NavPolyline())];
+    polyline.m_waypoints.Add(NavWaypoint());
+  }
+  EXPECT_FALSE(graph.Prepare(&error));
+  EXPECT_NE(std::string(error.CStr()).find("32768 polylines, more than 32767"), std::string::npos);
+  graph.m_polylines.Resize(NavigationSystemGraph::kMaxPolylines);
+  EXPECT_TRUE(graph.Prepare(&error));
+  EXPECT_GT(NavigationSystemGraph::MakeId(NavigationSystemGraph::kMaxPolylines - 1, 0xFFFF), 0);
+}
+
+TEST(NavigationSystemGraphTest, SameJunction) {
+  NavigationSystemGraph graph;
+  FillGraph(graph, {{{0, 0, 0, 4}, {1, 0, 0, -1}, {2, 0, 0, 5}}, {{0, 0, 0, 4}, {2, 0, 0, -1}}});
+  String error;
+  ASSERT_TRUE(graph.Prepare(&error));
+  struct Case {
+    int32_t a, b;
+    bool same;
+  } cases[] = {
+      {0, 0, true},  {1, 1, true},    {0, kP1, true}, {kP1, 0, true},      {1, kP1 + 1, false},
+      {0, 2, false}, {-1, -1, false}, {-1, 0, false}, {0, 0x70000, false}, {0x70000, 0x70000, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NavigationSystemGraph::SameJunction(c.a, c.b, graph), c.same) << c.a << " " << c.b;
+}
+
+TEST(AStarSearchTest, FindsTheShortestPathAcrossJunctions) {
+  // Two roads from (0,0,0) to (20,0,0): straight through junction 1, or a detour
+  // north through junction 2; a third polyline stands apart.
+  NavigationSystemGraph graph;
+  FillGraph(graph, {{{0, 0, 0, -1}, {10, 0, 0, 1}, {20, 0, 0, 3}},
+                    {{0, 0, 0, -1}, {0, 0, 30, 2}},
+                    {{0, 0, 30, 2}, {20, 0, 30, -1}, {20, 0, 0, 3}},
+                    {{100, 0, 0, -1}, {110, 0, 0, -1}}});
+  String error;
+  ASSERT_TRUE(graph.Prepare(&error));
+  AStarSearch<NavigationSystemGraph> search(&graph);
+  const int32_t p1 = NavigationSystemGraph::MakeId(1, 0);
+  const int32_t p2 = NavigationSystemGraph::MakeId(2, 0);
+  const int32_t p3 = NavigationSystemGraph::MakeId(3, 0);
+
+  ASSERT_TRUE(search.FindPath(0, 2));
+  EXPECT_EQ(std::vector<int32_t>(search.GetPath().begin(), search.GetPath().end()),
+            (std::vector<int32_t>{0, 1, 2}));
+  // From the second polyline's end the way leads over junction 2, then junction 3.
+  ASSERT_TRUE(search.FindPath(p1 + 1, 1));
+  EXPECT_EQ(std::vector<int32_t>(search.GetPath().begin(), search.GetPath().end()),
+            (std::vector<int32_t>{p1 + 1, p2, p2 + 1, p2 + 2, 2, 1}));
+  ASSERT_TRUE(search.FindPath(1, 1));
+  EXPECT_EQ(search.GetPath().Count(), 1u);
+  EXPECT_FALSE(search.FindPath(0, p3));
+  EXPECT_TRUE(search.GetPath().IsEmpty());
+  EXPECT_FALSE(search.FindPath(0, -1));
+  EXPECT_FALSE(search.FindPath(0x70000, 0));
+  // The buffers are reused: the same search again gives the same path.
+  ASSERT_TRUE(search.FindPath(0, 2));
+  EXPECT_EQ(search.GetPath().Count(), 3u);
+}
