@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "anim/ReadBuffer.h"
+#include "core/math/Angle.h"
+#include "core/math/Trig.h"
 #include "core/Log.h"
 #include "resources/BinaryStreamWriter.h"
 #include "resources/File.h"
@@ -178,7 +180,83 @@ struct Sample {
   uint32_t i;
   float frac;
   uint32_t n;
+  // Shared by every channel of the block: inner frames 1..i, and the bits past
+  // the n inner frames.
+  uint64_t topI, pastN;
 };
+
+// Where the two keys around the sample lie for up to four channels of one kind,
+// found together: their value addresses and the blend weights.
+struct KeySearch {
+  const uint8_t* prev[4];
+  const uint8_t* next[4];
+  __m128 t;
+};
+
+// The channel's n mask bits at the top of a word. One unaligned load holds them
+// whenever n <= 57 (at most 7 bits of the first byte are skipped).
+inline uint64_t ChannelBits(const uint8_t* section, uint32_t c, uint32_t n) {
+  if (n > 57) return ChannelMask(section, c, n);
+  const uint32_t bit = c * n;
+  return (BE64(section + bit / 8) << (bit & 7)) & (~0ull << (64 - n));
+}
+
+inline uint64_t SwarBytes(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  return (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+}
+
+// Keys before and from the sample of one channel's bits. Up to 32 frames both
+// halves fit one word, counted in one pass.
+inline void CountKeys(uint64_t before, uint64_t after, uint32_t n, uint32_t& nb, uint32_t& na) {
+  if (n <= 32) {
+    const uint64_t y = SwarBytes(before | (after >> 32)) * 0x01010101ull;
+    nb = uint32_t(y >> 56);
+    na = uint32_t(y >> 24) & 0xFF;
+  } else {
+    nb = PopCount64(before);
+    na = PopCount64(after);
+  }
+}
+
+// Channels g..g+3 of a kind (lanes past `count` read no mask and find no keys).
+// `keys` moves past the keys of the channels searched. Values are `size` bytes;
+// a lane without a key before (after) the sample takes its channel's start (end)
+// value. The weights are t = (F + frac) / (F + G), F and G the frames to the
+// previous and next key: the same operations, so the same bits, as one at a time.
+template <int L>
+[[gnu::always_inline]] inline void SearchLane(const uint8_t* masks, const uint8_t* start,
+                                              const uint8_t* end, const uint8_t*& keys,
+                                              uint32_t count, uint32_t g, uint32_t size,
+                                              const Sample& s, KeySearch& out, __m128i& F,
+                                              __m128i& FG) {
+  const uint32_t c = g + L;
+  const uint64_t m = c < count && s.n ? ChannelBits(masks, c, s.n) : 0;
+  const uint64_t before = m & s.topI, after = m ^ before;
+  uint32_t nb, na;
+  CountKeys(before, after, s.n, nb, na);
+  const uint32_t p = 63 - uint32_t(__builtin_ctzll((before >> 1) | (1ull << 63)));
+  const uint32_t q = 1 + uint32_t(__builtin_clzll(after | s.pastN));
+  out.prev[L] = nb ? keys + size * (nb - 1) : start + size * c;
+  out.next[L] = na ? keys + size * nb : end + size * c;
+  keys += size * (nb + na);
+  // Small counts: a 16-bit insert fills the lane, and nothing goes through memory.
+  F = _mm_insert_epi16(F, int(s.i - p), 2 * L);
+  FG = _mm_insert_epi16(FG, int(q - p), 2 * L);
+}
+
+inline void SearchKeys(const uint8_t* masks, const uint8_t* start, const uint8_t* end,
+                       const uint8_t*& keys, uint32_t count, uint32_t g, uint32_t size,
+                       const Sample& s, KeySearch& out) {
+  __m128i F = _mm_setzero_si128(), FG = _mm_setzero_si128();
+  SearchLane<0>(masks, start, end, keys, count, g, size, s, out, F, FG);
+  SearchLane<1>(masks, start, end, keys, count, g, size, s, out, F, FG);
+  SearchLane<2>(masks, start, end, keys, count, g, size, s, out, F, FG);
+  SearchLane<3>(masks, start, end, keys, count, g, size, s, out, F, FG);
+  const __m128 num = _mm_add_ps(_mm_cvtepi32_ps(F), _mm_set1_ps(s.frac));
+  out.t = _mm_div_ps(num, _mm_cvtepi32_ps(FG));
+}
 
 // --- value readers ---
 
@@ -229,7 +307,7 @@ __m128 SinPoly4(__m128 y) {
 }
 
 // FastSlerp of four channels at once, components in separate registers.
-void FastSlerp4(__m128 a[4], __m128 b[4], __m128 t, __m128 out[4]) {
+[[gnu::always_inline]] inline void FastSlerp4(__m128 a[4], __m128 b[4], __m128 t, __m128 out[4]) {
   __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])),
                         _mm_add_ps(_mm_mul_ps(a[2], b[2]), _mm_mul_ps(a[3], b[3])));
   const __m128 sign = _mm_and_ps(c, _mm_set1_ps(-0.0f));
@@ -260,27 +338,28 @@ void FastSlerp4(__m128 a[4], __m128 b[4], __m128 t, __m128 out[4]) {
 // operations in the same order as quat::Unpack48, so the same values, without its
 // branch on the dropped component.
 inline void Smallest3x4(const uint8_t* const src[4], __m128 out[4]) {
-  int32_t f[3][4], which[4];
-  for (int l = 0; l < 4; ++l) {
-    const uint8_t* b = src[l];
-    const uint64_t x = uint64_t(b[0]) << 40 | uint64_t(b[1]) << 32 | uint64_t(b[2]) << 24 |
-                       uint64_t(b[3]) << 16 | uint64_t(b[4]) << 8 | uint64_t(b[5]);
-    f[0][l] = int32_t((x >> 32) & 0x7FFF);
-    f[1][l] = int32_t((x >> 17) & 0x7FFF);
-    f[2][l] = int32_t((x >> 2) & 0x7FFF);
-    which[l] = int32_t(x & 3);
-  }
+  // Each value's 48 bits at the bottom of a 64-bit lane (the read runs two bytes
+  // on, inside the block or its spare bytes), two lanes a register.
+  auto value = [](const uint8_t* b) { return _mm_cvtsi64_si128(int64_t(BE64(b) >> 16)); };
+  const __m128i x01 = _mm_unpacklo_epi64(value(src[0]), value(src[1]));
+  const __m128i x23 = _mm_unpacklo_epi64(value(src[2]), value(src[3]));
+  // A field of each lane into four 32-bit lanes.
+  auto field = [&](int shift, int bits) {
+    const __m128i mask = _mm_set1_epi64x((1ll << bits) - 1);
+    const __m128i lo = _mm_and_si128(_mm_srl_epi64(x01, _mm_cvtsi32_si128(shift)), mask);
+    const __m128i hi = _mm_and_si128(_mm_srl_epi64(x23, _mm_cvtsi32_si128(shift)), mask);
+    return _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+  };
+  const __m128i f[3] = {field(32, 15), field(17, 15), field(2, 15)};
   const __m128 centre = _mm_set1_ps(16383.5f), step = _mm_set1_ps(4.3159689e-05f);
   __m128 v[3];
-  for (int k = 0; k < 3; ++k)
-    v[k] = _mm_mul_ps(
-        _mm_sub_ps(_mm_cvtepi32_ps(_mm_setr_epi32(f[k][0], f[k][1], f[k][2], f[k][3])), centre),
-        step);
+  for (int k = 0; k < 3; ++k) v[k] = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(f[k]), centre), step);
   __m128 rr = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(v[0], v[0]));
   rr = _mm_sub_ps(rr, _mm_mul_ps(v[1], v[1]));
   rr = _mm_sub_ps(rr, _mm_mul_ps(v[2], v[2]));
   const __m128 r = _mm_sqrt_ps(_mm_max_ps(rr, _mm_setzero_ps()));
-  const __m128i w = _mm_setr_epi32(which[0], which[1], which[2], which[3]);
+  const __m128i w = field(0, 2);
   auto is = [&](int k) { return _mm_castsi128_ps(_mm_cmpeq_epi32(w, _mm_set1_epi32(k))); };
   auto pick = [](__m128 m, __m128 a, __m128 b) {
     return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
@@ -292,21 +371,82 @@ inline void Smallest3x4(const uint8_t* const src[4], __m128 out[4]) {
   out[3] = pick(m3, r, v[2]);
 }
 
-// quat::Slerp of four channels where both keys lie close (the cosine 0.999 or
-// more), with its exact operations: the normalised blend. Returns the lanes done
-// (bit l for lane l); the others need the full slerp.
-inline int SlerpNearX4(const __m128 a[4], const __m128 b[4], __m128 t, __m128 out[4]) {
+// Sine of four float angles, the operations of Trig.h's Sin lane by lane (its
+// reduction and both kernels in double), so the same bits. Angles here lie in
+// [0, pi]: no lane is past the fold limit or not finite.
+inline __m128d SinKernel2(__m128d r) {
+  const __m128d z = _mm_mul_pd(r, r), z2 = _mm_mul_pd(z, z);
+  const __m128d lo = _mm_add_pd(_mm_set1_pd(-1.0 / 6), _mm_mul_pd(z, _mm_set1_pd(1.0 / 120)));
+  const __m128d mid =
+      _mm_add_pd(_mm_set1_pd(-1.0 / 5040), _mm_mul_pd(z, _mm_set1_pd(1.0 / 362880)));
+  const __m128d hi = _mm_add_pd(mid, _mm_mul_pd(z2, _mm_set1_pd(-1.0 / 39916800)));
+  const __m128d poly = _mm_add_pd(lo, _mm_mul_pd(z2, hi));
+  return _mm_add_pd(r, _mm_mul_pd(_mm_mul_pd(r, z), poly));
+}
+inline __m128d CosKernel2(__m128d r) {
+  const __m128d z = _mm_mul_pd(r, r), z2 = _mm_mul_pd(z, z);
+  const __m128d lo = _mm_add_pd(_mm_set1_pd(-0.5), _mm_mul_pd(z, _mm_set1_pd(1.0 / 24)));
+  const __m128d mid = _mm_add_pd(_mm_set1_pd(-1.0 / 720), _mm_mul_pd(z, _mm_set1_pd(1.0 / 40320)));
+  const __m128d hi = _mm_add_pd(mid, _mm_mul_pd(z2, _mm_set1_pd(-1.0 / 3628800)));
+  const __m128d poly = _mm_add_pd(lo, _mm_mul_pd(z2, hi));
+  return _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(z, poly));
+}
+inline __m128d Sin2(__m128d x) {
+  const __m128d shift = _mm_set1_pd(trig_detail::kRoundShift);
+  const __m128d shifted = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(trig_detail::kTwoOverPi)), shift);
+  const __m128d k = _mm_sub_pd(shifted, shift);
+  const __m128d r = _mm_sub_pd(_mm_sub_pd(x, _mm_mul_pd(k, _mm_set1_pd(trig_detail::kPiOver2Hi))),
+                               _mm_mul_pd(k, _mm_set1_pd(trig_detail::kPiOver2Lo)));
+  // The quadrant sits in the low bits of the shifted sum.
+  const __m128i q = _mm_castpd_si128(shifted);
+  const __m128d odd =
+      _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_and_si128(q, _mm_set1_epi64x(1)), _mm_set1_epi64x(1)));
+  const __m128i oddBoth = _mm_shuffle_epi32(_mm_castpd_si128(odd), _MM_SHUFFLE(2, 2, 0, 0));
+  const __m128d kernel = _mm_or_pd(_mm_and_pd(_mm_castsi128_pd(oddBoth), CosKernel2(r)),
+                                   _mm_andnot_pd(_mm_castsi128_pd(oddBoth), SinKernel2(r)));
+  const __m128i negative = _mm_slli_epi64(_mm_and_si128(q, _mm_set1_epi64x(2)), 62);
+  const __m128d folded = _mm_xor_pd(kernel, _mm_castsi128_pd(negative));
+  // Below the tiny bound the sine is the angle itself.
+  const __m128d absX = _mm_and_pd(x, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)));
+  const __m128d tiny = _mm_cmplt_pd(absX, _mm_set1_pd(trig_detail::kTiny));
+  return _mm_or_pd(_mm_and_pd(tiny, x), _mm_andnot_pd(tiny, folded));
+}
+inline __m128 Sin4(__m128 x) {
+  const __m128d lo = Sin2(_mm_cvtps_pd(x));
+  const __m128d hi = Sin2(_mm_cvtps_pd(_mm_movehl_ps(x, x)));
+  return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+}
+
+// quat::Slerp of four channels, components in separate registers, with its
+// operations lane by lane and so its bits: the shorter arc, a normalised blend
+// for keys within a cosine of 0.999, else the sines' weights normalised. Only the
+// arc cosine is taken a lane at a time, for the lanes that need it.
+inline void SlerpX4(const __m128 a[4], const __m128 b[4], __m128 t, __m128 out[4]) {
   __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])),
                                    _mm_mul_ps(a[2], b[2])),
                         _mm_mul_ps(a[3], b[3]));
   const __m128 flip = _mm_and_ps(_mm_cmplt_ps(d, _mm_setzero_ps()), _mm_set1_ps(-0.0f));
   d = _mm_xor_ps(d, flip);
-  const int near = _mm_movemask_ps(_mm_cmpge_ps(d, _mm_set1_ps(0.999f)));
-  if (!near) return 0;
+  const __m128 nearMask = _mm_cmpge_ps(d, _mm_set1_ps(0.999f));
+  const int near = _mm_movemask_ps(nearMask);
+  __m128 wa = _mm_sub_ps(_mm_set1_ps(1.0f), t), wb = t;
+  if (near != 0xF) {
+    alignas(16) float c[4], theta[4];
+    _mm_store_ps(c, d);
+    for (int l = 0; l < 4; ++l) theta[l] = near & (1 << l) ? 0.0f : AcosDegrees(c[l]);
+    const __m128 th = _mm_load_ps(theta), toRad = _mm_set1_ps(kDegToRad);
+    const __m128 sa = Sin4(_mm_mul_ps(_mm_mul_ps(wa, th), toRad));
+    const __m128 sb = Sin4(_mm_mul_ps(_mm_mul_ps(t, th), toRad));
+    wa = _mm_or_ps(_mm_and_ps(nearMask, wa), _mm_andnot_ps(nearMask, sa));
+    wb = _mm_or_ps(_mm_and_ps(nearMask, wb), _mm_andnot_ps(nearMask, sb));
+  }
   __m128 v[4];
   for (int k = 0; k < 4; ++k) {
     const __m128 bk = _mm_xor_ps(b[k], flip);
-    v[k] = _mm_add_ps(a[k], _mm_mul_ps(_mm_sub_ps(bk, a[k]), t));
+    // Near: a + (b - a) t; far: wa a + wb b.
+    const __m128 lerp = _mm_add_ps(a[k], _mm_mul_ps(_mm_sub_ps(bk, a[k]), t));
+    const __m128 arc = _mm_add_ps(_mm_mul_ps(wa, a[k]), _mm_mul_ps(wb, bk));
+    v[k] = _mm_or_ps(_mm_and_ps(nearMask, lerp), _mm_andnot_ps(nearMask, arc));
   }
   const __m128 len =
       _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(v[0], v[0]), _mm_mul_ps(v[1], v[1])),
@@ -319,7 +459,6 @@ inline int SlerpNearX4(const __m128 a[4], const __m128 b[4], __m128 t, __m128 ou
   }
   out[0] = v[0], out[1] = v[1], out[2] = v[2];
   out[3] = _mm_max_ps(_mm_set1_ps(-1.0f), _mm_min_ps(_mm_set1_ps(1.0f), v[3]));
-  return near;
 }
 
 // --- constant decoders ---
@@ -366,33 +505,6 @@ void DecodeConstantFloats(const Layout& L, float* floats, uint32_t last) {
 
 // --- animated decoders ---
 
-// The neighbours of the four channels of group g: previous and next value
-// addresses and their weights.
-struct Group {
-  const uint8_t* prev[4];
-  const uint8_t* next[4];
-  __m128 t;
-};
-
-inline void FindGroup(const uint8_t* masks, const uint8_t* start, const uint8_t* end,
-                      const uint8_t*& keys, uint32_t count, uint32_t g, uint32_t size,
-                      const Sample& s, Group& out) {
-  float numerator[4], denominator[4];
-  for (uint32_t l = 0; l < 4; ++l) {
-    const uint32_t c = g + l;
-    const uint64_t m = c < count ? ChannelMask(masks, c, s.n) : 0;
-    const KeyPair k = FindKeys(m, s.i, s.frac, s.n);
-    out.prev[l] = k.before ? keys + size * (k.before - 1) : start + size * c;
-    out.next[l] = k.before < k.total ? keys + size * k.before : end + size * c;
-    numerator[l] = k.numerator;
-    denominator[l] = k.denominator;
-    keys += size * k.total;
-  }
-  // Built in registers: four scalar stores read back as one vector would stall.
-  out.t = _mm_div_ps(_mm_setr_ps(numerator[0], numerator[1], numerator[2], numerator[3]),
-                     _mm_setr_ps(denominator[0], denominator[1], denominator[2], denominator[3]));
-}
-
 void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const BlockView& E,
                           JointTransform* joints, uint32_t last, const Sample& s) {
   const uint8_t enc = L.enc[kind];
@@ -402,42 +514,28 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const B
   const uint32_t size = ValueSize(kind, enc);
   if (kind == kRot && enc == Anim::kACT_Smallest3_48) {
     for (uint32_t g = 0; g < count; g += 4) {
-      // Start and end values are not padded for this encoding: spare lanes repeat
-      // the group's first channel and are never stored.
-      const uint8_t* prev[4];
-      const uint8_t* next[4];
-      float numerator[4], denominator[4];
-      for (uint32_t l = 0; l < 4; ++l) {
-        const uint32_t c = g + l < count ? g + l : g;
-        const uint64_t m = g + l < count ? ChannelMask(B.masks[kRot], c, s.n) : 0;
-        const KeyPair k = FindKeys(m, s.i, s.frac, s.n);
-        prev[l] = k.before ? keys + 6 * (k.before - 1) : B.start[kRot] + 6 * c;
-        next[l] = k.before < k.total ? keys + 6 * k.before : E.start[kRot] + 6 * c;
-        numerator[l] = k.numerator;
-        denominator[l] = k.denominator;
-        keys += 6 * k.total;
-      }
-      const __m128 t =
-          _mm_div_ps(_mm_setr_ps(numerator[0], numerator[1], numerator[2], numerator[3]),
-                     _mm_setr_ps(denominator[0], denominator[1], denominator[2], denominator[3]));
+      // Start and end values are not padded for this encoding: spare lanes find
+      // no keys and read the group's first channel, never stored.
+      KeySearch k;
+      SearchKeys(B.masks[kRot], B.start[kRot], E.start[kRot], keys, count, g, 6, s, k);
+      for (uint32_t l = 1; l < 4; ++l)
+        if (g + l >= count) k.prev[l] = k.prev[0], k.next[l] = k.next[0];
       __m128 a[4], b[4], r[4];
-      Smallest3x4(prev, a);
-      Smallest3x4(next, b);
-      const int exact = SlerpNearX4(a, b, t, r);
+      Smallest3x4(k.prev, a);
+      Smallest3x4(k.next, b);
+      SlerpX4(a, b, k.t, r);
       _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
       for (uint32_t l = 0; l < 4 && g + l < count; ++l) {
         const uint16_t target = U16(index + 2 * (g + l));
-        quat& out = joints[target].rotation;
-        if (exact & (1 << l)) _mm_storeu_ps(&out.x, r[l]);
-        else quat::Slerp(out, FromSmallest3_48(prev[l]), FromSmallest3_48(next[l]), t[l]);
+        _mm_storeu_ps(&joints[target].rotation.x, r[l]);
         if (target >= last) return;
       }
     }
     return;
   }
   for (uint32_t g = 0; g < count; g += 4) {
-    Group grp;
-    FindGroup(B.masks[kind], B.start[kind], E.start[kind], keys, count, g, size, s, grp);
+    KeySearch grp;
+    SearchKeys(B.masks[kind], B.start[kind], E.start[kind], keys, count, g, size, s, grp);
     const __m128 t = grp.t;
     __m128 ra[4], rb[4], r[4];
     if (kind == kRot || enc == Anim::kACT_None) {
@@ -479,8 +577,8 @@ void DecodeAnimatedFloats(const Layout& L, const BlockView& B, const BlockView& 
   const uint8_t* keys = B.keys[kFloat];
   const uint32_t size = FloatSize(enc);
   for (uint32_t g = 0; g < count; g += 4) {
-    Group grp;
-    FindGroup(B.masks[kFloat], B.start[kFloat], E.start[kFloat], keys, count, g, size, s, grp);
+    KeySearch grp;
+    SearchKeys(B.masks[kFloat], B.start[kFloat], E.start[kFloat], keys, count, g, size, s, grp);
     alignas(16) float a[4], b[4], r[4];
     for (uint32_t l = 0; l < 4; ++l) {
       a[l] = ReadFloat(grp.prev[l], enc);
@@ -511,6 +609,8 @@ bool Locate(const Layout& L, float time, const uint8_t* hint, const uint8_t*& bl
     s.frac = 1.0f;
   }
   s.i = i;
+  s.topI = TopBits(i);
+  s.pastN = ~TopBits(s.n);
   return true;
 }
 

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "camera/CameraShakeData.h"
 #include "camera/CoCamera.h"
 #include "camera/CoCameraController.h"
+#include "camera/CoGameCameraController.h"
 #include "core/Log.h"
 #include "world/CoControllerAgent.h"
 #include "world/Domain.h"
@@ -304,6 +306,13 @@ bool CameraManager::FormatViewTrace(uint32_t frame, Entity* debugCamera, char* o
            "camera frame %u view %s kind %s pos %.3f %.3f %.3f fwd %.3f %.3f %.3f fov %.3f", frame,
            entity->GetBaseName().CStr(), kind, clean(p.x), clean(p.y), clean(p.z), clean(f.x),
            clean(f.y), clean(f.z), double(camera->GetEffectiveFieldOfView()));
+  // A game camera also tells the point it frames.
+  auto* game = debugCamera ? nullptr : entity->GetComponent<CoGameCameraController>();
+  const size_t used = strlen(out);
+  if (game && used < size) {
+    const vec3 t = game->ActiveFramer().GetFramedPoint();
+    snprintf(out + used, size - used, " target %.3f %.3f %.3f", clean(t.x), clean(t.y), clean(t.z));
+  }
   return true;
 }
 

@@ -132,7 +132,8 @@ class CameraManager {
   // The program's "-camtrace" line for a frame, "camera frame F view NAME kind K
   // pos X Y Z fwd X Y Z fov V" (K a camera kind 0-3, "script", "forced" or
   // "debug"): of `debugCamera` when the program draws through its own debug
-  // camera, else of GetViewCamera. False (nothing written) without a camera.
+  // camera, else of GetViewCamera; a game camera adds " target X Y Z", the point
+  // it frames. False (nothing written) without a camera.
   bool FormatViewTrace(uint32_t frame, Entity* debugCamera, char* out, size_t size);
 
   // A window resize: every camera takes the size when both sides are non-zero.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "camera/CameraFixture.h"
+#include "camera/CoGameCameraController.h"
 #include "support/LogCapture.h"
 #include "world/CoControllerAgent.h"
 #include "world/GameRules.h"
@@ -232,6 +235,31 @@ TEST_F(CameraManagerTest, ShuttingTheWorldsDownForgetsTheCameras) {
   SimulationManager::Instance().CreateWorlds();
   EXPECT_EQ(manager.GetSetCount(), 0u);
   EXPECT_EQ(manager.GetScriptCamera(), nullptr);
+}
+
+TEST_F(CameraManagerTest, TheViewTraceOfAGameCameraNamesThePointItFrames) {
+  Entity* player = SpawnPlayer();
+  manager.CreateScriptCamera();
+  PlayerCameraSet* set = manager.AddPlayer(player, false, false, 1.0f, 1.0f);
+  StartSession(player);
+  auto* game = set->GetCamera(kCAMERA_Chase)->GetComponent<CoGameCameraController>();
+  ASSERT_NE(game, nullptr);
+  game->ActiveFramer().SetTargetPoint({1.25f, -0.0001f, 3.5f}, true);
+  char line[256];
+  ASSERT_TRUE(manager.FormatViewTrace(7, nullptr, line, sizeof line));
+  EXPECT_NE(strstr(line, "camera frame 7 view "), nullptr) << line;
+  EXPECT_NE(strstr(line, " kind 0 pos "), nullptr) << line;
+  const char* target = strstr(line, " target ");
+  ASSERT_NE(target, nullptr) << line;
+  EXPECT_STREQ(target, " target 1.250 0.000 3.500");
+  // The script camera frames nothing; a short buffer still ends its text.
+  manager.SetOverride(true);
+  ASSERT_TRUE(manager.FormatViewTrace(8, nullptr, line, sizeof line));
+  EXPECT_EQ(strstr(line, " target "), nullptr) << line;
+  manager.SetOverride(false);
+  char shortLine[24];
+  ASSERT_TRUE(manager.FormatViewTrace(9, nullptr, shortLine, sizeof shortLine));
+  EXPECT_EQ(strlen(shortLine), sizeof shortLine - 1);
 }
 
 }  // namespace
