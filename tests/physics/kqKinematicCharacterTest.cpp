@@ -229,6 +229,28 @@ TEST_F(KinematicCharacterTest, WalkingIntoAMovableBoxCollectsItsContact) {
   EXPECT_TRUE(collected);
 }
 
+// With player physics, a step-up into a wall too steep to stand on is taken
+// back; a move straight up into a ceiling (no horizontal part) stays finite.
+TEST_F(KinematicCharacterTest, PlayerPhysicsTakesBackAStepUpAgainstAWall) {
+  Floor();
+  Fixed(vec3{0.5f, 3.f, 5.f}, vec3{1.5f, 3.f, 0.f});
+  Fixed(vec3{5.f, 0.5f, 5.f}, vec3{-8.f, 2.3f, 0.f});
+  Walker(btVector3(0, 0.f, 0));
+  Controller().SetPlayerPhysics(true);
+  EXPECT_EQ(m_body->Record().aabbMargin, 0.5f);
+  Ticks(5, btVector3(0, 0, 0));
+  Ticks(30, btVector3(3.f, 0, 0));
+  const btVector3 atWall = m_body->GetFootPosition();
+  EXPECT_LT(atWall.x(), 1.f - kRadius + 0.01f);
+  EXPECT_NEAR(atWall.y(), 0.f, 0.01f);
+  // Under the low ceiling at x -8 (its underside at y 1.8).
+  m_body->Warp(btVector3(-8.f, 0.f, 0.f));
+  Ticks(5, btVector3(0, 0, 0));
+  Ticks(10, btVector3(0, 3.f, 0));
+  const btVector3 foot = m_body->GetFootPosition();
+  EXPECT_TRUE(std::isfinite(foot.x()) && std::isfinite(foot.y()) && std::isfinite(foot.z()));
+}
+
 // Along the surface kept whole; away from it 5 %; into it a push of 5 % of
 // its depth away.
 TEST(KinematicCharacterSlide, TargetsKeepTheirMoveAlongTheSurface) {
