@@ -69,8 +69,7 @@ btScalar CharacterCastCallback::addSingleResult(btCollisionWorld::LocalConvexRes
                                                 bool normalInWorldSpace) {
   const int part = result.m_localShapeInfo ? result.m_localShapeInfo->m_shapePart : -1;
   m_surfaceWord = SurfaceWordOf(result.m_hitCollisionObject, part);
-  return btCollisionWorld::ClosestConvexResultCallback::addSingleResult(result,
-                                                                         normalInWorldSpace);
+  return btCollisionWorld::ClosestConvexResultCallback::addSingleResult(result, normalInWorldSpace);
 }
 
 // --- the controller -------------------------------------------------------

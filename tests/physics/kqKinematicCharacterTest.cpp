@@ -27,7 +27,7 @@ class KinematicCharacterTest : public ::testing::Test {
     const float a = degrees * 3.14159265f / 360.f;
     const quat turn{0.f, 0.f, std::sin(a), std::cos(a)};
     m_world->CreateBody(new btBoxShape(btVector3(half.x, half.y, half.z)), mass,
-                       Transform{at, turn}, mass > 0.f ? kLAYER_Dressing : kLAYER_Fixed, -1);
+                        Transform{at, turn}, mass > 0.f ? kLAYER_Dressing : kLAYER_Fixed, -1);
   }
   void Floor() { Fixed(vec3{50.f, 0.5f, 50.f}, vec3{0.f, -0.5f, 0.f}); }
   CharacterBody* Walker(btVector3 foot) {
