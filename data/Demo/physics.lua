@@ -2,14 +2,21 @@
 -- Crates dropped onto fixed floors come to rest; one is pushed in step 60 and moves in the next step, when the push
 -- reaches its body; two crates that ignore each other drop through each other
 -- and both land.
--- Without a resource every body is the default box: half size 1, mass 100.
+-- Crates are the "Physics/Crate" rigid body (a one-metre box of 20 kg); floors
+-- are "Physics/Floor", which has no shape and so takes the default box (half
+-- size 1).
 local function place(name, class, x, y, z)
   local e = rtti.CreateEntity(0, name)
   local body = rtti.CreateComponent(class)
-  if class == "CoPhysicsFixedRigidBody" then rtti.SetAttribute(body, "CollisionLayer", "kLAYER_Fixed") end
+  if class == "CoPhysicsFixedRigidBody" then
+    rtti.SetAttribute(body, "CollisionLayer", "kLAYER_Fixed")
+    rtti.SetAttribute(body, "RigidBody", '@"Physics/Floor"')
+  else
+    rtti.SetAttribute(body, "RigidBody", '@"Physics/Crate"')
+  end
   rtti.AddExistingComponent(e, body)
   game.SetAbsPosition(e, x, y, z)
-  return e
+  return e, body
 end
 
 -- Three floors, their tops at y 0.
@@ -18,6 +25,8 @@ local crates = {
   { name = "Crate1", e = place("Crate1", "CoPhysicsRigidBody", 0, 3, 0) },
   { name = "Crate2", e = place("Crate2", "CoPhysicsRigidBody", 5, 5, 0) },
 }
+local _, body = place("Crate3", "CoPhysicsRigidBody", -5, 1, 0)
+print("resource: " .. rtti.GetAttribute(body, "RigidBody"))
 local upper = place("Upper", "CoPhysicsRigidBody", 10, 6, 0)
 local lower = place("Lower", "CoPhysicsRigidBody", 10, 2, 0)
 game.PhysicsIgnore(upper, lower)

@@ -427,6 +427,11 @@ void PhysicsWorld::ResetPairGroups() {
   for (uint32_t& word : m_pairGroupsTaken) word = 0;
 }
 
+void PhysicsWorld::HoldPairGroup(uint32_t group) {
+  if (group < 13 || group >= 2048) return;
+  m_pairGroupsTaken[group / 32] |= 1u << (group % 32);
+}
+
 void PhysicsWorld::Step(float h) {
   if (!std::isfinite(h) || h <= 0.f) {
     LOG_WARN(kLogCh_Phys, "physics step of %g s refused", double(h));

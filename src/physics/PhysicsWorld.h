@@ -271,6 +271,8 @@ class PhysicsWorld {
   void FreePairGroup(uint32_t group);
   // Every group free again (a new level).
   void ResetPairGroups();
+  // Marks a group as held again after a reset (a pair that outlived the level).
+  void HoldPairGroup(uint32_t group);
 
  private:
   class LeftBoundsQueue;

@@ -444,6 +444,18 @@ bool StoreConverted(const StoreContext& c, const ValueRef& current) {
   return false;
 }
 
+// A reference ("@name") that read into a value writing no reference: the name
+// resolved to nothing (no such resource, or none the resource system can open),
+// which would otherwise leave an empty reference that looks never set.
+bool NamesNothing(const Attribute& attribute, const Any& value, const char* text, size_t length) {
+  size_t at = 0;
+  while (at < length && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at >= length || text[at] != '@') return false;
+  TextOutputDataStream written;
+  attribute.WriteAny(value, written);
+  return memchr(written.Data(), '@', written.Size()) == nullptr;
+}
+
 }  // namespace
 
 int PushAttributeValue(lua_State* L, const Attribute& attribute, const Object* object,
@@ -510,6 +522,11 @@ bool StoreAttributeValue(lua_State* L, int first, Object* object, const Attribut
   attribute.ReadAny(value, in);
   if (in.HasError() || !in.AtEnd()) {
     LOG_WARN(kLogCh_Lua, "attribute %s: script text \"%.*s\" does not read as its value",
+             attribute.GetName().CStr(), int(length < 200 ? length : 200), text);
+    return false;
+  }
+  if (NamesNothing(attribute, value, text, length)) {
+    LOG_WARN(kLogCh_Lua, "attribute %s: script text \"%.*s\" names no resource of its type",
              attribute.GetName().CStr(), int(length < 200 ? length : 200), text);
     return false;
   }

@@ -437,6 +437,20 @@ void CoPhysics::Unlink() {
   }
 }
 
+void CoPhysics::ResetPairGroups(SimWorld* const* worlds, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (physics::PhysicsWorld* world = worlds[i] ? worlds[i]->GetPhysicsWorld() : nullptr)
+      world->ResetPairGroups();
+  Array<Component*> held(kMem_Temp1);
+  for (uint32_t i = 0; i < count; ++i)
+    if (worlds[i]) SimWorld::CollectComponents(held, *worlds[i], CoPhysics::StaticType());
+  for (Component* component : held) {
+    const auto* physics = static_cast<const CoPhysics*>(component);
+    if (physics->m_heldGroup && physics->m_groupWorld)
+      physics->m_groupWorld->HoldPairGroup(physics->m_heldGroup);
+  }
+}
+
 void CoPhysics::SetIgnorePartner(CoPhysics* other) {
   if (m_ignorePartner == other) return;
   // Both old links go first: a partner left pointing back would outlive us.

@@ -22,6 +22,7 @@
 
 class btCollisionObject;
 class CoPhysics;
+class SimWorld;
 
 // Layer or query in bits 0-4, object id 5-9, ignored id 10-14, team collision
 // mode 15-16, team 17-20, group 21-31.
@@ -138,6 +139,11 @@ class CoPhysics : public CoTransform {
   int GetTeam() const { return int(m_filter.Team()); }
   int GetCollisionTeamMode() const { return int(m_filter.TeamMode()); }
   const CollisionFilter& GetCollisionFilter() const { return m_filter; }
+
+  // Every pair group of every world free again (a new level), except those a
+  // pair that outlived the last level still holds: freeing those would hand
+  // them out twice.
+  static void ResetPairGroups(SimWorld* const* worlds, uint32_t count);
 
   // Links this component and `other` (null unlinks) so that they never meet
   // while both meet everything else. Each link takes a pair group from the

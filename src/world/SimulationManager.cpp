@@ -6,6 +6,7 @@
 #include "core/Name.h"
 #include "physics/PhysicsWorld.h"
 #include "platform/Time.h"
+#include "world/CoPhysics.h"
 #include "world/Component.h"
 #include "world/DebugEntityRegistry.h"
 #include "world/Domain.h"
@@ -240,6 +241,8 @@ bool SimulationManager::IsOutsideWorldTick() { return g_outsideWorldTick; }
 void SimulationManager::SetOutsideWorldTick(bool outside) { g_outsideWorldTick = outside; }
 bool SimulationManager::LoadLevel(RsRef<LevelData> level, const vec3* start) {
   UnloadLevel();
+  // A new level pairs bodies from the first group again.
+  CoPhysics::ResetPairGroups(m_worlds.Data(), m_worlds.Count());
   m_level = new (kMem_Level) Level;
   return m_level->Load(level, start);
 }

@@ -218,6 +218,22 @@ TEST_F(GameLibraryWorldTest, PhysicsFunctionsRefuseBadArgumentsBeforeTheBody) {
   }
 }
 
+// A rigid-body resource named by a script that resolves to nothing (no such
+// resource, or none the resource system can open) is refused with one line
+// naming attribute and text, never stored as an empty reference.
+TEST_F(GameLibraryWorldTest, ARigidBodyNameThatResolvesToNothingIsRefusedWithALine) {
+  LogCapture log;
+  Run(R"(
+    local body = rtti.CreateComponent("CoPhysicsRigidBody")
+    assert(rtti.SetAttribute(body, "RigidBody", '@"Physics/Nothing"') == false)
+    assert(rtti.SetAttribute(body, "RigidBody", ';') == true)
+  )");
+  ASSERT_EQ(log.Count(), 1u);
+  EXPECT_EQ(log.Lines()[0].channel, kLogCh_Lua);
+  EXPECT_NE(log.Lines()[0].text.find("RigidBody"), std::string::npos) << log.Lines()[0].text;
+  EXPECT_NE(log.Lines()[0].text.find("Physics/Nothing"), std::string::npos) << log.Lines()[0].text;
+}
+
 TEST_F(GameLibraryWorldTest, RegionSearchesAskThePhysicsWorld) {
   Ball("Near", {1, 0, 0});
   Ball("Far", {30, 0, 0});

@@ -9,6 +9,7 @@
 #include "physics/PhysicsWorld.h"
 #include "support/LogCapture.h"
 #include "support/PhysicsBodies.h"
+#include "world/level/Level.h"
 #include "world/stubs/TerrainServices.h"
 
 namespace co_physics_test {
@@ -234,6 +235,25 @@ TEST_F(CoPhysicsTest, GroupsAreCountedPerWorldAndRefusedWhenNoneIsFree) {
   world->ResetPairGroups();
   a->SetIgnorePartner(b);
   EXPECT_EQ(a->GetCollisionFilter().Group(), 13u);
+}
+
+// A level start frees every world's groups, but not one a pair that outlived
+// the last level holds: unlinking it later would free a group in use twice.
+TEST_F(CoPhysicsTest, ALevelStartFreesTheGroupsNoLivePairHolds) {
+  CoPhysicsRigidBody* a = Box("A", vec3{0.f, 0.f, 0.f});
+  CoPhysicsRigidBody* b = Box("B", vec3{3.f, 0.f, 0.f});
+  a->SetIgnorePartner(b);
+  ASSERT_EQ(a->GetCollisionFilter().Group(), 13u);
+  // Strays taken in world 0 and another world.
+  for (int i = 0; i < 3; ++i) World()->GetPhysicsWorld()->TakePairGroup();
+  World(3)->GetPhysicsWorld()->TakePairGroup();
+  EXPECT_FALSE(SimulationManager::Instance().LoadLevel(RsRef<LevelData>(), nullptr));
+  EXPECT_EQ(World()->GetPhysicsWorld()->TakePairGroup(), 14u);
+  EXPECT_EQ(World(3)->GetPhysicsWorld()->TakePairGroup(), 13u);
+  // The surviving pair gives its own group back, and only that.
+  a->SetIgnorePartner(nullptr);
+  EXPECT_EQ(World()->GetPhysicsWorld()->TakePairGroup(), 13u);
+  EXPECT_EQ(World()->GetPhysicsWorld()->TakePairGroup(), 15u);
 }
 
 // --- per-object queries -----------------------------------------------------

@@ -4,8 +4,8 @@
 // resource) with its print lines on standard output. Diagnostics go to standard error. With
 // --steps, the simulation worlds exist while FILE runs and world 0 then steps N times, each step
 // followed by the script's global "AfterStep" when it has one; a game session with its rules is
-// active and the resource system reads loose files of DATADIR. Exit status 1 when the set-up or
-// FILE failed. With --placeholders, every name still served by a placeholder is
+// active and the resource system reads loose files and munged assets of DATADIR. Exit status 1 when
+// the set-up or FILE failed. With --placeholders, every name still served by a placeholder is
 // listed after the figures, one "library.name" a line. With --players N (which
 // implies the worlds), the data folder's prototypes are loaded, the level's script
 // camera is spawned and N players join with their camera sets before FILE runs;
@@ -27,6 +27,7 @@
 #include "game/GameApp.h"
 #include "reflect/Language.h"
 #include "resources/File.h"
+#include "resources/RsAssetFile.h"
 #include "resources/RsIndieFile.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
@@ -212,8 +213,12 @@ int main(int argc, char** argv) {
       sim.Init();
       sim.CreateWorlds();
       SessionManager::Instance().AddSession(&session);
+      // Loose files first, then munged assets (rigid bodies and other bundles
+      // exist only munged), as the program opens names.
+      Rs_CreateAssetFilePool(true);
       instances = new Rs_InstanceMgr;
-      instances->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
+      instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
+      instances->SetMungingEnabled(true);
       instances->GetIoMgr()->Start();
       instances->StartResourceThread();
     }
@@ -270,8 +275,10 @@ int main(int argc, char** argv) {
       sim.Shutdown();
       SessionManager::Instance().RemoveSession(&session);
       SessionManager::Instance().GetSaveQueue().DeleteLeaderboard();
+      instances->UnloadTypes(kRsCat_All, false);
       instances->Shutdown();
       delete instances;
+      Rs_FreeAssetFilePool();
     }
   }
   log.RemoveListener(nullptr, &ToStderr);
