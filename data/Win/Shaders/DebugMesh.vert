@@ -3,7 +3,8 @@
 out vec3 vNormal;
 
 void main() {
-  vec4 position = vec4(aPosition.xyz, 1.0);
+  // Compact positions are stored within the mesh's range: -1 to 1 about its centre.
+  vec4 position = vec4(g_vSubsetCenter.xyz + aPosition.xyz * g_vSubsetRange.xyz, 1.0);
   vec3 normal = aNormal.xyz;
 #ifdef TAG_Skn
   vec3 p = vec3(0.0), n = vec3(0.0);

@@ -7,7 +7,8 @@ out vec3 vTangent;
 out vec4 vUv;  // diffuse tiling in xy, untiled in zw
 
 void main() {
-  vec4 position = vec4(aPosition.xyz, 1.0);
+  // Compact positions are stored within the mesh's range: -1 to 1 about its centre.
+  vec4 position = vec4(g_vSubsetCenter.xyz + aPosition.xyz * g_vSubsetRange.xyz, 1.0);
   vec3 normal = aNormal.xyz;
   vec3 tangent = aTangent.xyz;
 #ifdef TAG_Skn
