@@ -163,10 +163,11 @@ void PrintDraw(void* user, const SubMeshDrawInfo& d) {
   const char* pass = "none";
   if (p.effects && d.entry && d.entry < p.effects->Entries().size())
     pass = p.effects->Entries()[d.entry].name;
-  printf("draw submesh %u material %d %s pass %s blend %u cull %u stencil %u mask 0x%02x "
-         "primitives %u\n",
-         d.subIndex, materialIndex, materialName ? materialName : "?", pass, d.blendMode,
-         d.cullCode, d.stencilReference, d.stencilMask, d.primitives);
+  printf(
+      "draw submesh %u material %d %s pass %s blend %u cull %u stencil %u mask 0x%02x "
+      "primitives %u\n",
+      d.subIndex, materialIndex, materialName ? materialName : "?", pass, d.blendMode, d.cullCode,
+      d.stencilReference, d.stencilMask, d.primitives);
 }
 
 // Row-vector rotation about z by `degrees` around (0, pivotY, 0), as the three rows of
