@@ -13,12 +13,16 @@
 #include "core/Log.h"
 #include "core/Thread.h"
 #include "core/math/Mat4.h"
+#include "gfx/GpuBuffer.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/Material.h"
 #include "gfx/Mesh.h"
 #include "gfx/MeshSet.h"
 #include "gfx/RenderContext.h"
 #include "gfx/ResourceServices.h"
+#include "gfx/ShaderNames.h"
+#include "gfx/ShaderParameters.h"
+#include "gfx/VertexFormat.h"
 #include "platform/Window.h"
 #include "platform/gpu/Gpu.h"
 #include "platform/gpu/RecordingDevice.h"
@@ -32,7 +36,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: gfxdemo mesh NAME [--root DIR] [--lod L] [--device recording|gl] [--size WxH]\n"
-    "                    [--yaw Y] [--pitch P] [--bend DEG] [--out F]\n"
+    "                    [--yaw Y] [--pitch P] [--bend DEG] [--instances N] [--out F]\n"
     "mesh: draws the mesh set NAME (under DIR/Win/Munged, DIR defaulting to .) framed by\n"
     "  its bounding box, lit by the sun from the camera's side, and prints each sub-mesh\n"
     "  draw: sub-mesh, material, pass, blend, cull, stencil reference and mask, primitives.\n"
@@ -41,6 +45,7 @@ const char kUsage[] =
     "  --size WxH    the picture (320x240)\n"
     "  --yaw Y, --pitch P   the camera around the set, in degrees (30, 20)\n"
     "  --bend DEG    a two-bone palette turning the second bone about z at the middle\n"
+    "  --instances N N copies in a square grid, drawn with DrawInstanced (1 to 1024)\n"
     "  --out F       the GL picture as a PNG\n"
     "Example: gfxdemo mesh Demo/Props/Orb --root data --device gl --out /tmp/orb.png\n";
 
@@ -53,6 +58,7 @@ struct Options {
   int width = 320, height = 240;
   float yaw = 30.f, pitch = 20.f, bend = 0.f;
   bool bendSet = false;
+  uint32_t instances = 0;
 };
 
 bool ParseFloat(const char* text, float* out) {
@@ -181,6 +187,46 @@ void BendBone(float degrees, float pivotY, float* rows) {
   memcpy(rows, r, sizeof r);
 }
 
+// Each sub-mesh once for all instances, with the instanced pass and the material's values.
+void DrawInstances(GraphicsManager* manager, RenderContext* context, const Mesh* mesh,
+                   const MeshDrawParams& params, const SceneFrameValues& frame,
+                   const std::vector<float>& rows, uint32_t count) {
+  VertexBuffer* instances = manager->CreateVertexBufferFromData(
+      BufferDescription{rows.data(), count, 0, kVERTTYPE_Particle}, kVBKind_Static, kMem_Mesh);
+  if (!instances) return;
+  const ShaderNameRecord* pass = InternShaderName("RenderMeshInstanced", false);
+  const Box3& range = mesh->positionRange;
+  for (uint32_t i = 0; i < mesh->subMeshes.Count(); ++i) {
+    const SubMesh& sub = *mesh->subMeshes[i];
+    const Material* material = sub.materialIndex < params.materials.Count()
+                                   ? params.materials[sub.materialIndex]
+                                   : nullptr;
+    if (!material || sub.streams.IsEmpty() || !sub.indices) continue;
+    context->ApplyMaterial(nullptr, material, 1.f);
+    context->SetShaderName(pass);
+    context->SelectShader();
+    context->SetShaderMatrix(*FindShaderParameter("g_mModelToCamWorld"), frame.worldToCamWorld);
+    context->SetShaderVec3((range.min.x + range.max.x) * 0.5f, (range.min.y + range.max.y) * 0.5f,
+                           (range.min.z + range.max.z) * 0.5f,
+                           *FindShaderParameter("g_vSubsetCenter"));
+    context->SetShaderVec3((range.max.x - range.min.x) * 0.5f, (range.max.y - range.min.y) * 0.5f,
+                           (range.max.z - range.min.z) * 0.5f,
+                           *FindShaderParameter("g_vSubsetRange"));
+    const VertexFormatType types[2] = {VertexFormatType(sub.streams[0]->type), kVERTTYPE_Particle};
+    VertexDeclaration* declaration = manager->GetVertexDeclarationForTypes(types, 2, nullptr);
+    VertexBuffer* const streams[1] = {sub.streams[0]};
+    context->DrawInstanced(declaration, streams, 1, sub.indices, instances, 0, count - 1);
+    context->ClearShaderStateChanged();
+    const EffectRegistry* effects = manager->Effects();
+    const uint32_t entry = context->selectedShader;
+    printf("draw submesh %u instances %u pass %s primitives %u each\n", i, count,
+           effects && entry && entry < effects->Entries().size() ? effects->Entries()[entry].name
+                                                                 : "none",
+           sub.indices->PrimitiveCount());
+  }
+  manager->ReleaseVertexBuffer(instances);
+}
+
 int DrawMeshSet(const Options& o) {
   Resources resources;
   resources.Start(o.root);
@@ -221,6 +267,24 @@ int DrawMeshSet(const Options& o) {
   }
   RenderContext* context = status ? nullptr : manager->CreateRenderContext();
   if (context) {
+    // Instances stand in a square grid on the x-z plane, a box and a half apart.
+    std::vector<float> instanceRows;
+    if (o.instances) {
+      const uint32_t side = uint32_t(std::ceil(std::sqrt(double(o.instances))));
+      const float spacing =
+          1.5f * std::max(box.max.x - box.min.x, std::max(box.max.z - box.min.z, 0.01f));
+      const float start = -0.5f * float(side - 1) * spacing;
+      for (uint32_t i = 0; i < o.instances; ++i) {
+        const float x = start + float(i % side) * spacing, z = start + float(i / side) * spacing;
+        const float rows[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, z, 1};
+        instanceRows.insert(instanceRows.end(), rows, rows + 16);
+      }
+      const float reach = -start;
+      box.min.x += start;
+      box.min.z += start;
+      box.max.x += reach;
+      box.max.z += reach;
+    }
     // Frame the bounding box from the yaw and pitch.
     const vec3 centre{(box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
                       (box.min.z + box.max.z) * 0.5f};
@@ -289,7 +353,9 @@ int DrawMeshSet(const Options& o) {
     manager->BeginFrame(context);
     device->Clear(0, nullptr, pgpu::kClear_Target | pgpu::kClear_ZBuffer, 0xFF203040u, 1.f, 0);
     context->SetFrameValues(frame);
-    context->DrawMesh(mesh, params);
+    if (o.instances)
+      DrawInstances(manager, context, mesh, params, frame, instanceRows, o.instances);
+    else context->DrawMesh(mesh, params);
     if (o.out && o.gl && !manager->SaveBackBufferPng(o.out))
       status = tool::Fail("cannot write \"%s\"", o.out);
     manager->EndFrame();
@@ -338,6 +404,11 @@ int main(int argc, char** argv) {
     } else if (!strcmp(a, "--bend") && hasValue) {
       if (!ParseFloat(argv[++i], &o.bend)) return tool::BadUsage("--bend takes degrees");
       o.bendSet = true;
+    } else if (!strcmp(a, "--instances") && hasValue) {
+      float v;
+      if (!ParseFloat(argv[++i], &v) || v < 1 || v > 1024 || v != std::floor(v))
+        return tool::BadUsage("--instances takes 1 to 1024");
+      o.instances = uint32_t(v);
     } else if (a[0] == '-' || o.name) {
       return tool::BadUsage();
     } else {

@@ -33,6 +33,13 @@ void main() {
                          g_mModelToCamWorld(3));
   mat4 toProject = mat4(g_mCamWorldToProject(0), g_mCamWorldToProject(1),
                         g_mCamWorldToProject(2), g_mCamWorldToProject(3));
+#ifdef INSTANCED
+  // Each instance brings its model matrix's rows in the generic inputs.
+  mat4 instance = mat4(aGeneric0, aGeneric1, aGeneric2, aGeneric4);
+  position = instance * position;
+  normal = mat3(instance) * normal;
+  tangent = mat3(instance) * tangent;
+#endif
   vec4 camWorld = toCamWorld * position;
   gl_Position = toProject * camWorld;
   vPosition = camWorld.xyz;
