@@ -252,6 +252,12 @@ struct SubMeshDrawInfo {
 };
 using SubMeshDrawObserver = void (*)(void* user, const SubMeshDrawInfo& draw);
 
+// Pixel rectangle (x, y, width, height) and pixel-to-texel step of a 0..1 rectangle
+// (left, top, right, bottom; null for the whole texture) on a width x height texture.
+// False for a zero size, which has no texel step.
+bool ComputeBlitRect(const float* rect, float pixelToTexel[4], float pixelRect[4], uint32_t width,
+                     uint32_t height);
+
 // Cull codes of sub-mesh draws.
 enum CullCode : uint32_t { kCullCode_Normal = 1, kCullCode_Reversed = 2, kCullCode_None = 3 };
 
@@ -291,6 +297,16 @@ class RenderContext {
   void DrawInstanced(VertexDeclaration* declaration, VertexBuffer* const* buffers,
                      uint32_t bufferCount, IndexBuffer* indices, VertexBuffer* instances,
                      uint32_t firstInstance, uint32_t lastInstance);
+  // --- image blits (render thread)
+  // Draws `source` into `destination` through the effect pass `shader` ("ImageCopy" and
+  // the other image passes) over the rectangles (null: whole). A zero-sized or released
+  // texture, or a source that is no 2D texture, is refused (logged once a texture).
+  bool Blit(Texture* source, Texture* destination, const char* shader, const float* sourceRect,
+            const float* destRect, const float blendColour[4]);
+  void PrepareBlit(Texture* destination, Texture* source, const float* sourceRect,
+                   const float* destRect, const float blendColour[4]);
+  bool BlitPending() const { return m_blitPending; }
+
   // Sets the frame's camera, lighting, fog and pass mask (render thread).
   void SetFrameValues(const SceneFrameValues& values);
   // Called after each sub-mesh draw; null for none.
@@ -394,6 +410,8 @@ class RenderContext {
   void WriteCached(const ShaderParameterDescriptor& d, const void* value, uint32_t size);
 
   GraphicsManager* m_manager;
+  bool m_blitPending = false;
+  Array<const void*> m_refusedBlits{kMem_Graphics};  // logged already
   SubMeshDrawObserver m_drawObserver = nullptr;
   void* m_drawObserverUser = nullptr;
   const EffectNameTable* m_names;
