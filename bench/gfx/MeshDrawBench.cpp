@@ -274,7 +274,8 @@ void Peer(benchmark::State& state, bool recording) {
     PeerMaterial& p = peers[k];
     p.entry = &registry.Entries()[c->selectedShader];
     for (int pixel = 0; pixel < 2; ++pixel) {
-      const EffectBinding* b = pixel ? p.entry->pixelConstantBindings : p.entry->vertexConstantBindings;
+      const EffectBinding* b =
+          pixel ? p.entry->pixelConstantBindings : p.entry->vertexConstantBindings;
       const uint32_t n =
           pixel ? p.entry->pixelConstantBindingCount : p.entry->vertexConstantBindingCount;
       for (uint32_t i = 0; i < n; ++i) {
@@ -352,7 +353,8 @@ void Peer(benchmark::State& state, bool recording) {
       const PeerMaterial& p = peers[current];
       if (int(d.skinned) != currentModel) {
         currentModel = int(d.skinned);
-        if (p.model >= 0) device->SetVertexShaderConstantF(uint32_t(p.model), models[currentModel], 4);
+        if (p.model >= 0)
+          device->SetVertexShaderConstantF(uint32_t(p.model), models[currentModel], 4);
         if (p.centre >= 0) device->SetVertexShaderConstantF(uint32_t(p.centre), centre, 1);
         if (p.range >= 0) device->SetVertexShaderConstantF(uint32_t(p.range), range, 1);
       }

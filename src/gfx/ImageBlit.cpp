@@ -65,7 +65,8 @@ bool RenderContext::Blit(Texture* source, Texture* destination, const char* shad
   if (!destination || !source) return false;
   const char* why = nullptr;
   const Texture* refused = source;
-  if (!source->width || !source->height || !source->internal) why = "a zero-sized or released source";
+  if (!source->width || !source->height || !source->internal)
+    why = "a zero-sized or released source";
   else if (source->type != kTEXTYPE_Bitmap) why = "a source that is no 2D texture";
   else if (!destination->width || !destination->height || !destination->internal) {
     why = "a zero-sized or released destination";
@@ -87,8 +88,7 @@ bool RenderContext::Blit(Texture* source, Texture* destination, const char* shad
   SetShaderTexture(source, Param("g_samSourceAPoint"));
   CommitShader();
   Flush();
-  if (cache->device)
-    cache->device->DrawIndexedPrimitive(pgpu::kPrim_TriangleStrip, 0, 0, 4, 0, 2);
+  if (cache->device) cache->device->DrawIndexedPrimitive(pgpu::kPrim_TriangleStrip, 0, 0, 4, 0, 2);
   SetShaderTexture(nullptr, Param("g_samSourceA"));
   SetShaderTexture(nullptr, Param("g_samSourceAPoint"));
   ClearShaderStateChanged();

@@ -70,7 +70,13 @@ TEST_F(ImageBlitTest, ComputeBlitRect) {
   };
   const Case cases[] = {
       {"whole texture", true, {}, 64, 32, true, {0, 0, 64, 32}, {1.f / 64, 1.f / 32}},
-      {"a part", false, {0.25f, 0.5f, 0.75f, 1.f}, 256, 128, true, {64, 64, 128, 64},
+      {"a part",
+       false,
+       {0.25f, 0.5f, 0.75f, 1.f},
+       256,
+       128,
+       true,
+       {64, 64, 128, 64},
        {1.f / 256, 1.f / 128}},
       {"zero width", true, {}, 0, 32, false, {}, {}},
       {"zero height", false, {0, 0, 1, 1}, 8, 0, false, {}, {}},
@@ -78,8 +84,8 @@ TEST_F(ImageBlitTest, ComputeBlitRect) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     float toTexel[4] = {-1, -1, -1, -1}, pixelRect[4] = {-1, -1, -1, -1};
-    ASSERT_EQ(c.ok, ComputeBlitRect(c.whole ? nullptr : c.rect, toTexel, pixelRect, c.width,
-                                    c.height));
+    ASSERT_EQ(c.ok,
+              ComputeBlitRect(c.whole ? nullptr : c.rect, toTexel, pixelRect, c.width, c.height));
     if (!c.ok) continue;
     for (int i = 0; i < 4; ++i) EXPECT_EQ(c.pixelRect[i], pixelRect[i]) << i;
     EXPECT_EQ(c.toTexel[0], toTexel[0]);
