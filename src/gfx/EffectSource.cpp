@@ -9,6 +9,7 @@
 
 #include "gfx/RenderContext.h"
 #include "gfx/ShaderParameters.h"
+#include "gfx/UberShader.h"
 #include "platform/gpu/ShaderPayload.h"
 
 namespace {
@@ -115,6 +116,15 @@ std::set<std::string> Identifiers(const std::string& text) {
   return out;
 }
 
+// NAME or NAME=VALUE, NAME an identifier.
+bool IsDefine(std::string_view d) {
+  const std::string_view name = d.substr(0, d.find('='));
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char c : name)
+    if (!IsIdentifierChar(c)) return false;
+  return true;
+}
+
 struct SourceParameter {
   std::string name;
   uint8_t type;
@@ -152,16 +162,134 @@ struct Allocation {
   }
 };
 
+// A "state NAME VALUE" or "value INDEX VALUE" line into `states`.
+bool ParseStateLine(Parser& p, const std::vector<std::string_view>& t, uint32_t* states) {
+  if (t[0] == "state") {
+    if (t.size() != 3) return p.Fail("\"state\" takes a name and a value");
+    int index = -1;
+    for (const DeviceStateName& s : kDeviceStates)
+      if (t[1] == s.name) index = int(s.index);
+    if (index < 0) return p.Fail("unknown render state \"%.*s\"", int(t[1].size()), t[1].data());
+    uint32_t v;
+    if (!ParseNumber(t[2], &v)) return p.Fail("bad value \"%.*s\"", int(t[2].size()), t[2].data());
+    states[index] = v;
+    return true;
+  }
+  uint32_t index, v;
+  if (t.size() != 3 || !ParseNumber(t[1], &index) || !ParseNumber(t[2], &v))
+    return p.Fail("\"value\" takes an index and a value");
+  if (index >= kRenderStateBlockSize || DeviceStateNameOf(index))
+    return p.Fail("value %u is not one the device never sees; use \"state\"", index);
+  states[index] = v;
+  return true;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] + 32) : a[i];
+    const char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] + 32) : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+struct ModifierValue {
+  const char* name;
+  uint32_t value;
+};
+// Words a modifier may give instead of a number: truth, comparisons, cull modes.
+constexpr ModifierValue kModifierValues[] = {
+    {"false", 0},     {"true", 1},    {"Never", 1},    {"Less", 2},         {"Equal", 3},
+    {"LessEqual", 4}, {"Greater", 5}, {"NotEqual", 6}, {"GreaterEqual", 7}, {"Always", 8},
+    {"None", 1},      {"CW", 2},      {"CCW", 3},
+};
+
+// Applies one "Name = Value" modifier text (a device state without its D3DRS_ prefix,
+// any case) to `states`; false with `why` naming the part it does not take.
+bool ApplyModifier(std::string_view text, uint32_t* states, std::string* why) {
+  const size_t eq = text.find(" = ");
+  if (eq == std::string_view::npos) {
+    *why = "modifier \"" + std::string(text) + "\" is not \"Name = Value\"";
+    return false;
+  }
+  const std::string_view name = text.substr(0, eq), value = text.substr(eq + 3);
+  int index = -1;
+  for (const DeviceStateName& s : kDeviceStates)
+    if (EqualsNoCase(name, std::string_view(s.name).substr(6))) index = int(s.index);
+  if (index < 0) {
+    *why = "modifier \"" + std::string(text) + "\" names no render state";
+    return false;
+  }
+  uint32_t v;
+  bool known = ParseNumber(value, &v);
+  for (const ModifierValue& m : kModifierValues)
+    if (!known && EqualsNoCase(value, m.name)) {
+      v = m.value;
+      known = true;
+    }
+  if (!known) {
+    *why = "modifier \"" + std::string(text) + "\" has no value this compiler knows";
+    return false;
+  }
+  states[index] = v;
+  return true;
+}
+
+struct NamedShader {
+  std::string file;
+  std::vector<std::string> defines;
+  uint32_t line;
+};
+
+struct StateBlock {
+  uint32_t states[kRenderStateBlockSize];
+};
+
+// Owns the built-in uber shader table while a source is read.
+struct UberTable {
+  UberShaderTable table = {};
+  bool built = false;
+  uint32_t flags = 0;
+  ~UberTable() {
+    if (built) DestroyBuiltInUberShaders(table);
+  }
+  const UberShader* Find(std::string_view base) {
+    if (!built) {
+      BuildBuiltInUberShaders(table);
+      UberShader::CloseBranchSets(table, flags);
+      built = true;
+    }
+    const ShaderNameRecord* r = FindBuiltInShader(std::string(base).c_str());
+    return r ? table[r->id] : nullptr;
+  }
+};
+
 }  // namespace
 
 bool ReadEffectSource(const char* sourceName, std::string_view text,
                       EffectSourceFileReader readFile, void* user, EffectSourceResult* out,
                       std::string* error) {
+  return ReadEffectSource(sourceName, text, readFile, user, 0, out, error);
+}
+
+bool ReadEffectSource(const char* sourceName, std::string_view text,
+                      EffectSourceFileReader readFile, void* user, uint32_t uberFlags,
+                      EffectSourceResult* out, std::string* error) {
   Parser p{sourceName, 0, error};
   std::vector<EffectDescription::SamplerState> samplers;
   std::vector<SourceParameter> parameters;
   std::vector<SourcePass> passes;
   SourcePass* open = nullptr;
+  std::map<std::string, NamedShader> namedShaders;
+  std::map<std::string, StateBlock> stateBlocks;
+  StateBlock* openBlock = nullptr;
+  std::string openBlockName;
+  struct VariantLine {
+    std::vector<std::string> words;  // base, then tags
+    uint32_t line;
+  };
+  std::vector<VariantLine> variants;
 
   size_t pos = 0;
   while (pos <= text.size()) {
@@ -174,6 +302,19 @@ bool ReadEffectSource(const char* sourceName, std::string_view text,
     const std::vector<std::string_view> t = Tokens(lineText);
     if (t.empty()) continue;
     const std::string_view key = t[0];
+
+    if (openBlock) {
+      if (key == "end") {
+        if (t.size() != 1) return p.Fail("\"end\" takes nothing");
+        openBlock = nullptr;
+      } else if (key == "state" || key == "value") {
+        if (!ParseStateLine(p, t, openBlock->states)) return false;
+      } else {
+        return p.Fail("\"%.*s\" inside state block \"%s\"", int(key.size()), key.data(),
+                      openBlockName.c_str());
+      }
+      continue;
+    }
 
     if (open) {
       if (key == "end") {
@@ -189,32 +330,11 @@ bool ReadEffectSource(const char* sourceName, std::string_view text,
         s.file = std::string(t[1]);
         s.line = p.line;
         for (size_t i = 2; i < t.size(); ++i) {
-          const std::string_view d = t[i];
-          const std::string_view name = d.substr(0, d.find('='));
-          if (name.empty() || !IsIdentifierChar(name[0]) || (name[0] >= '0' && name[0] <= '9'))
-            return p.Fail("bad define \"%.*s\"", int(d.size()), d.data());
-          for (char c : name)
-            if (!IsIdentifierChar(c)) return p.Fail("bad define \"%.*s\"", int(d.size()), d.data());
-          s.defines.emplace_back(d);
+          if (!IsDefine(t[i])) return p.Fail("bad define \"%.*s\"", int(t[i].size()), t[i].data());
+          s.defines.emplace_back(t[i]);
         }
-      } else if (key == "state") {
-        if (t.size() != 3) return p.Fail("\"state\" takes a name and a value");
-        int index = -1;
-        for (const DeviceStateName& s : kDeviceStates)
-          if (t[1] == s.name) index = int(s.index);
-        if (index < 0)
-          return p.Fail("unknown render state \"%.*s\"", int(t[1].size()), t[1].data());
-        uint32_t v;
-        if (!ParseNumber(t[2], &v))
-          return p.Fail("bad value \"%.*s\"", int(t[2].size()), t[2].data());
-        open->states[index] = v;
-      } else if (key == "value") {
-        uint32_t index, v;
-        if (t.size() != 3 || !ParseNumber(t[1], &index) || !ParseNumber(t[2], &v))
-          return p.Fail("\"value\" takes an index and a value");
-        if (index >= kRenderStateBlockSize || DeviceStateNameOf(index))
-          return p.Fail("value %u is not one the device never sees; use \"state\"", index);
-        open->states[index] = v;
+      } else if (key == "state" || key == "value") {
+        if (!ParseStateLine(p, t, open->states)) return false;
       } else {
         return p.Fail("\"%.*s\" inside a pass", int(key.size()), key.data());
       }
@@ -268,6 +388,29 @@ bool ReadEffectSource(const char* sourceName, std::string_view text,
         else return p.Fail("bad parameter value \"%.*s\"", int(t[i].size()), t[i].data());
       }
       parameters.push_back(param);
+    } else if (key == "shader") {
+      if (t.size() < 3) return p.Fail("\"shader\" takes a name and a file");
+      const std::string name(t[1]);
+      if (namedShaders.count(name)) return p.Fail("shader \"%s\" twice", name.c_str());
+      NamedShader shader{std::string(t[2]), {}, p.line};
+      for (size_t i = 3; i < t.size(); ++i) {
+        if (!IsDefine(t[i])) return p.Fail("bad define \"%.*s\"", int(t[i].size()), t[i].data());
+        shader.defines.emplace_back(t[i]);
+      }
+      namedShaders.emplace(name, shader);
+    } else if (key == "stateblock") {
+      if (t.size() != 2) return p.Fail("\"stateblock\" takes a name");
+      openBlockName = std::string(t[1]);
+      if (stateBlocks.count(openBlockName))
+        return p.Fail("state block \"%s\" twice", openBlockName.c_str());
+      openBlock = &stateBlocks[openBlockName];
+      memcpy(openBlock->states, kDefaultRenderStates, sizeof openBlock->states);
+    } else if (key == "variant") {
+      if (t.size() < 2) return p.Fail("\"variant\" takes a base shader and its tags");
+      VariantLine v{{}, p.line};
+      for (std::string_view w : t) v.words.emplace_back(w);
+      v.words.erase(v.words.begin());
+      variants.push_back(v);
     } else if (key == "pass") {
       if (t.size() != 2) return p.Fail("\"pass\" takes a name");
       passes.emplace_back();
@@ -280,6 +423,76 @@ bool ReadEffectSource(const char* sourceName, std::string_view text,
     }
   }
   if (open) return p.Fail("pass \"%s\" has no \"end\"", open->name.c_str());
+  if (openBlock) return p.Fail("state block \"%s\" has no \"end\"", openBlockName.c_str());
+
+  // Variants of the built-in uber shaders: the pass the run-time selection names, with
+  // the stages and states its branches give.
+  UberTable uber;
+  uber.flags = uberFlags;
+  for (const VariantLine& v : variants) {
+    p.line = v.line;
+    const std::string& base = v.words[0];
+    const UberShader* u = uber.Find(base);
+    if (!u) return p.Fail("\"%s\" is no built-in uber shader", base.c_str());
+    uint64_t activated = 0, excluded = 0;
+    for (size_t i = 1; i < v.words.size(); ++i) {
+      const ShaderBranchTag* tag = FindShaderBranchTag(v.words[i].c_str());
+      if (!tag) return p.Fail("unknown tag \"%s\"", v.words[i].c_str());
+      const UberShaderBranch* b = u->BranchOfTag(tag->bit);
+      if (!b) return p.Fail("\"%s\" has no branch \"%s\"", base.c_str(), tag->text);
+      activated |= b->activations;
+      excluded |= b->exclusions;
+    }
+    // No tags: the base pass, which the selection falls back to.
+    const uint64_t mask = activated & ~excluded;
+    if (v.words.size() > 1 && !u->IsValidMask(mask))
+      return p.Fail("the tags of \"%s\" give no valid variant", base.c_str());
+    SourcePass pass;
+    pass.name = base;
+    pass.line = v.line;
+    std::string vs(u->defaultVertexShader.CStr()), ps(u->defaultPixelShader.CStr()),
+        block(u->defaultStateBlock.CStr());
+    std::vector<std::string> modifiers, tagDefines;
+    if (!u->defaultModifiers.IsEmpty()) modifiers.emplace_back(u->defaultModifiers.CStr());
+    for (uint32_t i = 0; i < u->branchCount; ++i) {
+      const UberShaderBranch& b = u->branches[i];
+      if (!(mask & b.ownBit) || !b.tag) continue;
+      pass.name += b.tag->text;
+      tagDefines.push_back(std::string("TAG") + b.tag->text);
+      if (!b.vertexShader.IsEmpty()) vs = b.vertexShader.CStr();
+      const bool pixelApplies =
+          (b.psRequirements & mask) == b.psRequirements && !(b.psExclusions & mask);
+      if (!b.pixelShader.IsEmpty() && pixelApplies) ps = b.pixelShader.CStr();
+      if (!b.stateBlock.IsEmpty()) block = b.stateBlock.CStr();
+      if (!b.modifier.IsEmpty()) modifiers.emplace_back(b.modifier.CStr());
+    }
+    for (const SourcePass& other : passes)
+      if (other.name == pass.name) return p.Fail("pass \"%s\" twice", pass.name.c_str());
+    auto blockIt = stateBlocks.find(block);
+    if (blockIt == stateBlocks.end())
+      return p.Fail("\"%s\" needs state block \"%s\", which the source does not define",
+                    pass.name.c_str(), block.c_str());
+    memcpy(pass.states, blockIt->second.states, sizeof pass.states);
+    for (const std::string& m : modifiers) {
+      std::string why;
+      if (!ApplyModifier(m, pass.states, &why))
+        return p.Fail("\"%s\": %s", pass.name.c_str(), why.c_str());
+    }
+    for (int pixel = 0; pixel < 2; ++pixel) {
+      const std::string& name = pixel ? ps : vs;
+      auto it = namedShaders.find(name);
+      if (it == namedShaders.end())
+        return p.Fail("\"%s\" needs shader \"%s\", which the source does not define",
+                      pass.name.c_str(), name.c_str());
+      StageRef& ref = pixel ? pass.pixel : pass.vertex;
+      ref.present = true;
+      ref.file = it->second.file;
+      ref.defines = it->second.defines;
+      ref.defines.insert(ref.defines.end(), tagDefines.begin(), tagDefines.end());
+      ref.line = it->second.line;
+    }
+    passes.push_back(pass);
+  }
   if (passes.empty()) return p.Fail("no passes");
 
   // Shaders: one per distinct stage, file and defines, in order of first use.

@@ -12,6 +12,17 @@
 //     state D3DRS_NAME VALUE     a device state of the pass's block, by its name
 //     value INDEX VALUE          a block value the device never sees (21-25, 27-29, 34)
 //   end
+//   shader NAME FILE [DEFINE[=VALUE] ...]     a stage the built-in uber shaders name
+//   stateblock NAME                           a state block they name, from the defaults
+//     state D3DRS_NAME VALUE / value INDEX VALUE
+//   end
+//   variant BASE TAG...                       one pass of a built-in uber shader
+//
+// A variant takes the mask the run-time selection gives for its tags (refused when the
+// uber shader would refuse it) and becomes the pass BASE plus the mask's tags in branch
+// order: the default stages and state block overridden by each branch in branch order,
+// then the default modifiers and each branch's modifier, and one define TAG_Xxx a tag
+// on both stages (after the shader's own defines).
 //
 // Parameters are named after the engine's descriptors; their type comes from there. A
 // stage uses the parameters whose names occur in its text. Registers and stages are
@@ -44,6 +55,10 @@ struct EffectSourceResult {
 bool ReadEffectSource(const char* sourceName, std::string_view text,
                       EffectSourceFileReader readFile, void* user, EffectSourceResult* out,
                       std::string* error);
+// The same, with the built-in uber shaders closed with `uberFlags` for "variant" lines.
+bool ReadEffectSource(const char* sourceName, std::string_view text,
+                      EffectSourceFileReader readFile, void* user, uint32_t uberFlags,
+                      EffectSourceResult* out, std::string* error);
 
 // Every record of a compiled file with names resolved, each pass's states that differ
 // from the default block, and each shader's text. A refused file gives its refusal.

@@ -376,6 +376,25 @@ void RenderContext::DrawSubMesh(VertexDeclaration* declaration, const Mesh* mesh
     SetDepthBias(previousBias);
   }
   if (decl && decl->Extra() && device) device->SetStreamSourceFreq(0, 1);
+  if (m_drawObserver) {
+    const uint32_t count = p.indexCount ? p.indexCount : sub.indices->count;
+    m_drawObserver(m_drawObserverUser,
+                   SubMeshDrawInfo{mesh, subIndex, lastMaterial, selectedShader, blendMode,
+                                   cullCode, stencilReference, stencilMask,
+                                   PrimitiveCountOf(sub.indices->primitive, count)});
+  }
+}
+
+void RenderContext::SetFrameValues(const SceneFrameValues& v) {
+  memcpy(worldToCamWorld, v.worldToCamWorld, sizeof worldToCamWorld);
+  lighting = v.lighting;
+  memcpy(fogColor, v.fogColor, sizeof fogColor);
+  passMask = v.passMask;
+  SetShaderMatrix(PARAM("g_mCamWorldToProject"), v.camWorldToProject);
+  const float sun[4] = {v.sunDirection[0], v.sunDirection[1], v.sunDirection[2], 0};
+  SetShaderVec4(sun, PARAM("g_vSunLightDir"));
+  const float eye[4] = {v.cameraPosition[0], v.cameraPosition[1], v.cameraPosition[2], 1};
+  SetShaderVec4(eye, PARAM("g_vCameraPosition"));
 }
 
 // --- meshes

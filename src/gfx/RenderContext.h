@@ -223,6 +223,41 @@ struct MeshDrawParams {
   uint8_t forceDepthWrite = 0;
 };
 
+// What a scene frame sets before its meshes draw: the camera, the sun and sky, fog and
+// the passes drawn. The scene graph's frame fills it; tools fill it by hand.
+struct SceneFrameValues {
+  // Rows, vectors as rows. Camera world is the world moved so the camera sits at the
+  // origin, unrotated.
+  float worldToCamWorld[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float camWorldToProject[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  float cameraPosition[3] = {};
+  // Unit vector from the scene towards the sun, in world axes.
+  float sunDirection[3] = {0, 1, 0};
+  LightingEnvironment lighting;
+  float fogColor[3] = {};
+  uint32_t passMask = 0xFFFFFFFFu;
+};
+
+// One sub-mesh draw as a tool or test sees it; `entry` is the effect pass drawn.
+struct SubMeshDrawInfo {
+  const Mesh* mesh;
+  uint32_t subIndex;
+  const void* material;
+  uint32_t entry;
+  uint32_t blendMode;
+  uint32_t cullCode;
+  uint32_t stencilReference;
+  uint32_t stencilMask;
+  uint32_t primitives;
+};
+using SubMeshDrawObserver = void (*)(void* user, const SubMeshDrawInfo& draw);
+
+// Pixel rectangle (x, y, width, height) and pixel-to-texel step of a 0..1 rectangle
+// (left, top, right, bottom; null for the whole texture) on a width x height texture.
+// False for a zero size, which has no texel step.
+bool ComputeBlitRect(const float* rect, float pixelToTexel[4], float pixelRect[4], uint32_t width,
+                     uint32_t height);
+
 // Cull codes of sub-mesh draws.
 enum CullCode : uint32_t { kCullCode_Normal = 1, kCullCode_Reversed = 2, kCullCode_None = 3 };
 
@@ -262,6 +297,23 @@ class RenderContext {
   void DrawInstanced(VertexDeclaration* declaration, VertexBuffer* const* buffers,
                      uint32_t bufferCount, IndexBuffer* indices, VertexBuffer* instances,
                      uint32_t firstInstance, uint32_t lastInstance);
+  // --- image blits (render thread)
+  // Draws `source` into `destination` through the effect pass `shader` ("ImageCopy" and
+  // the other image passes) over the rectangles (null: whole). A zero-sized or released
+  // texture, or a source that is no 2D texture, is refused (logged once a texture).
+  bool Blit(Texture* source, Texture* destination, const char* shader, const float* sourceRect,
+            const float* destRect, const float blendColour[4]);
+  void PrepareBlit(Texture* destination, Texture* source, const float* sourceRect,
+                   const float* destRect, const float blendColour[4]);
+  bool BlitPending() const { return m_blitPending; }
+
+  // Sets the frame's camera, lighting, fog and pass mask (render thread).
+  void SetFrameValues(const SceneFrameValues& values);
+  // Called after each sub-mesh draw; null for none.
+  void SetSubMeshDrawObserver(SubMeshDrawObserver observer, void* user) {
+    m_drawObserver = observer;
+    m_drawObserverUser = user;
+  }
   // Refused draws, counted after the first warning of each mesh.
   uint32_t RefusedDraws() const { return m_refusedDraws; }
 
@@ -358,6 +410,10 @@ class RenderContext {
   void WriteCached(const ShaderParameterDescriptor& d, const void* value, uint32_t size);
 
   GraphicsManager* m_manager;
+  bool m_blitPending = false;
+  Array<const void*> m_refusedBlits{kMem_Graphics};  // logged already
+  SubMeshDrawObserver m_drawObserver = nullptr;
+  void* m_drawObserverUser = nullptr;
   const EffectNameTable* m_names;
   bool m_skinningOverflowLogged = false;
   // Whether the parameters' ranges fit the buffers; warns once a mesh.

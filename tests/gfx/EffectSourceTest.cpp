@@ -182,7 +182,7 @@ TEST(EffectSource, BadSourcesAreRefusedWithTheirLine) {
   };
   const Case cases[] = {
       {"parameter g_vNoSuchThing\n", "t.fxs:1: unknown shader parameter \"g_vNoSuchThing\""},
-      {"\nshader x\n", "t.fxs:2: unknown keyword \"shader\""},
+      {"\nshaders x\n", "t.fxs:2: unknown keyword \"shaders\""},
       {"pass A\n vertex t.vert\n pixel t.frag\n", "has no \"end\""},
       {"pass A\n vertex t.vert\nend\n", "needs a vertex and a pixel stage"},
       {"pass A\n vertex missing.vert\n pixel t.frag\nend\n", "t.fxs:2: cannot read"},
@@ -208,6 +208,114 @@ TEST(EffectSource, BadSourcesAreRefusedWithTheirLine) {
     EffectSourceResult result;
     std::string error;
     EXPECT_FALSE(ReadEffectSource("t.fxs", c.source, &ReadFromMap, &files, &result, &error));
+    EXPECT_NE(std::string::npos, error.find(c.expected)) << error;
+  }
+}
+
+// The uber shader lines: a variant is the pass the run-time selection names for its
+// tags, with the named stages, the state block and the modifiers its branches give.
+const char kUberSource[] =
+    "parameter g_vDebugColor\n"
+    "shader RenderMeshVS m.vert\n"
+    "shader RenderMeshPS m.frag LIT=1\n"
+    "shader RenderMeshVSDepth m.vert DEPTH\n"
+    "shader RenderMeshPSDepth m.frag DEPTH\n"
+    "stateblock OpaqueStateBlock\n"
+    " state D3DRS_CULLMODE 2\n"
+    "end\n"
+    "stateblock DefaultStateBlock\n"
+    "end\n"
+    "stateblock AlphaBlendStateBlock\n"
+    " state D3DRS_ALPHABLENDENABLE 1\n"
+    " state D3DRS_ZWRITEENABLE 0\n"
+    "end\n";
+
+const EffectDescription::Pass* PassNamed(const EffectDescription& d, const std::string& name) {
+  for (const EffectDescription::Pass& p : d.passes)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+std::string StageText(const EffectDescription& d, bool pixel, uint16_t index) {
+  const std::string& payload =
+      pixel ? d.pixelShaders[index].payload : d.vertexShaders[index].payload;
+  return payload;
+}
+
+TEST(EffectSource, VariantsAreThePassesTheSelectionNames) {
+  struct Case {
+    const char* line;
+    uint32_t flags;
+    const char* pass;
+    bool depthStages;
+    uint32_t cull, blend, alphaTest, colorWrite;
+    const char* defines;  // in the pixel stage's text, in order
+  };
+  const Case cases[] = {
+      {"variant RenderMesh", 0, "RenderMesh", false, 2, 0, 0, 0xF, "#define LIT 1\n#line 1"},
+      // Performance branches join every branch unless the flags leave them out.
+      {"variant RenderMesh _Nm1 _Spc", 0x10, "RenderMesh_Nm1_Shr_Spc", false, 2, 0, 0, 0xF,
+       "#define LIT 1\n#define TAG_Nm1\n#define TAG_Shr\n#define TAG_Spc\n"},
+      {"variant RenderMesh _Nm1 _Spc", 0, "RenderMesh_Det_La1_La2_Lat_Nm1_Nm2_Shr_Spc", false, 2, 0,
+       0, 0xF, "#define TAG_Det\n"},
+      {"variant RenderMesh _Trn", 0x10, "RenderMesh_Shr_Spc_Trn", false, 3, 1, 0, 0xF,
+       "#define TAG_Trn\n"},
+      // _Dep's stages, state block and own activations, _Bin's pixel stage, both modifiers.
+      {"variant RenderMesh _Bin _Dep", 0x10, "RenderMesh_Bin_Dep_Det_La1_La2_Lat_Nm1_Nm2_Shr_Spc",
+       true, 3, 0, 1, 15, "#define DEPTH\n#define TAG_Bin\n#define TAG_Dep\n"},
+  };
+  Files files{{{"m.vert", kVertexFile}, {"m.frag", kPixelFile}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string source = std::string(kUberSource) + c.line + "\n";
+    EffectSourceResult result;
+    std::string error;
+    ASSERT_TRUE(ReadEffectSource("u.fxs", source, &ReadFromMap, &files, c.flags, &result, &error))
+        << error;
+    ASSERT_EQ(1u, result.description.passes.size());
+    const EffectDescription::Pass* pass = PassNamed(result.description, c.pass);
+    ASSERT_NE(nullptr, pass) << result.description.passes[0].name;
+    EXPECT_EQ(c.cull, pass->states[1]);
+    EXPECT_EQ(c.blend, pass->states[3]);
+    EXPECT_EQ(c.alphaTest, pass->states[2]);
+    EXPECT_EQ(c.colorWrite, pass->states[9]);
+    const std::string vertexText = StageText(result.description, false, pass->vertexShader);
+    const std::string pixelText = StageText(result.description, true, pass->pixelShader);
+    EXPECT_EQ(c.depthStages, vertexText.find("#define DEPTH") != std::string::npos);
+    EXPECT_EQ(c.depthStages, pixelText.find("#define DEPTH") != std::string::npos);
+    EXPECT_NE(std::string::npos, pixelText.find(c.defines)) << pixelText;
+  }
+}
+
+TEST(EffectSource, BadVariantsAreRefusedWithTheirLine) {
+  struct Case {
+    const char* lines;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"variant RenderMesh _Zzz\n", "u.fxs:15: unknown tag \"_Zzz\""},
+      {"variant RenderHair _Det\n", "u.fxs:15: \"RenderHair\" has no branch \"_Det\""},
+      {"variant NoSuchShader _Nm1\n", "is no built-in uber shader"},
+      {"variant RenderDebugTris\n", "is no built-in uber shader"},
+      // _Vel takes out the _Dep that _Shc needs.
+      {"variant RenderMesh _Shc _Vel\n", "u.fxs:15: the tags of \"RenderMesh\" give no valid"},
+      {"variant RenderHair _Nm1\n",
+       "u.fxs:15: \"RenderHair_Nm1\" needs shader \"RenderHairVS\", which the source"},
+      {"variant RenderMesh _Blm\n", "needs state block \"BloomStateBlock\""},
+      {"variant RenderMesh\nvariant RenderMesh\n", "u.fxs:16: pass \"RenderMesh\" twice"},
+      {"shader RenderMeshVS x.vert\n", "u.fxs:15: shader \"RenderMeshVS\" twice"},
+      {"stateblock DefaultStateBlock\nend\n", "state block \"DefaultStateBlock\" twice"},
+      {"stateblock X\n pixel m.frag\nend\n", "u.fxs:16: \"pixel\" inside state block"},
+      {"stateblock X\n", "state block \"X\" has no \"end\""},
+      {"shader A m.vert 1BAD\n", "bad define \"1BAD\""},
+  };
+  Files files{{{"m.vert", kVertexFile}, {"m.frag", kPixelFile}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const std::string source = std::string(kUberSource) + c.lines;
+    EffectSourceResult result;
+    std::string error;
+    EXPECT_FALSE(ReadEffectSource("u.fxs", source, &ReadFromMap, &files, 0x10, &result, &error));
     EXPECT_NE(std::string::npos, error.find(c.expected)) << error;
   }
 }

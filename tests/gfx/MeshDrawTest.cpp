@@ -236,6 +236,50 @@ TEST_F(MeshDrawTest, EdgeCases) {
   }
 }
 
+// The frame's values reach the context, its pass mask decides what draws, and the
+// observer sees each sub-mesh draw with its pass, cull and primitive count.
+TEST_F(MeshDrawTest, FrameValuesAndTheDrawObserver) {
+  Mesh* mesh = MakeMesh({{.vertices = 24, .indices = 36},
+                         {.vertices = 10, .indices = 12, .primitive = kPRIM_TriangleStrip}});
+  MeshDrawParams p;
+  Material* material = MakeMaterial();
+  p.materials.Add(material);
+  std::vector<SubMeshDrawInfo> seen;
+  context->SetSubMeshDrawObserver(
+      [](void* user, const SubMeshDrawInfo& d) {
+        static_cast<std::vector<SubMeshDrawInfo>*>(user)->push_back(d);
+      },
+      &seen);
+  SceneFrameValues frame;
+  frame.worldToCamWorld[12] = -3.f;
+  frame.lighting.sunDiffuse[1] = 0.5f;
+  frame.fogColor[2] = 0.25f;
+  frame.passMask = 0;
+  context->SetFrameValues(frame);
+  EXPECT_EQ(-3.f, context->worldToCamWorld[12]);
+  EXPECT_EQ(0.5f, context->lighting.sunDiffuse[1]);
+  EXPECT_EQ(0.25f, context->fogColor[2]);
+  context->DrawMesh(mesh, p);
+  EXPECT_TRUE(seen.empty()) << "a pass mask without the material's passes draws nothing";
+
+  frame.passMask = material->PassMask();
+  context->SetFrameValues(frame);
+  context->DrawMesh(mesh, p);
+  ASSERT_EQ(2u, seen.size());
+  for (uint32_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(mesh, seen[i].mesh);
+    EXPECT_EQ(i, seen[i].subIndex);
+    EXPECT_EQ(static_cast<const void*>(material), seen[i].material);
+    EXPECT_EQ(uint32_t(kCullCode_Normal), seen[i].cullCode);
+  }
+  EXPECT_EQ(12u, seen[0].primitives);
+  EXPECT_EQ(10u, seen[1].primitives);  // a strip of 12 indices
+  context->SetSubMeshDrawObserver(nullptr, nullptr);
+  context->DrawMesh(mesh, p);
+  EXPECT_EQ(2u, seen.size());
+}
+
 TEST_F(MeshDrawTest, RangesOutsideTheirBuffersAreRefusedWithOneWarningAMesh) {
   Mesh* mesh = MakeMesh({{.indices = 36}, {.indices = 36}});
   MeshDrawParams p;

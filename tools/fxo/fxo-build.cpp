@@ -1,4 +1,4 @@
-// fxo-build SOURCE -o OUT
+// fxo-build SOURCE -o OUT [--uber-flags N]
 // Compiles an effect source (see gfx/EffectSource.h) into a compiled effect file:
 // registers and stages assigned, every stage compiled on a headless OpenGL device.
 // OUT is written whole or not at all. Exit status 1 when a file cannot be read,
@@ -18,10 +18,12 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: fxo-build SOURCE -o OUT\n"
+    "Usage: fxo-build SOURCE -o OUT [--uber-flags N]\n"
     "Compiles an effect source (stages named relative to its folder) into a compiled\n"
     "effect file, checking every stage on a headless OpenGL device.\n"
-    "  -o OUT   the compiled file, replaced only when complete\n"
+    "  -o OUT            the compiled file, replaced only when complete\n"
+    "  --uber-flags N    closing flags of the built-in uber shaders for \"variant\" lines\n"
+    "                    (0 by default; 16 leaves performance branches out)\n"
     "Example: fxo-build data/Win/Shaders/Debug.fxs -o /tmp/Debug.fxo\n";
 
 // Refuses folders, FIFOs and unreadable files by their kind, with the reason.
@@ -107,6 +109,15 @@ bool WriteWhole(const std::string& path, const std::string& bytes) {
 int main(int argc, char** argv) {
   tool::SetUsage("fxo-build", kUsage);
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
+  uint32_t uberFlags = 0;
+  if (argc == 6 && !strcmp(argv[4], "--uber-flags")) {
+    char* end = nullptr;
+    const unsigned long v = strtoul(argv[5], &end, 0);
+    if (!*argv[5] || *end || argv[5][0] == '-' || v > 0xFFFFFFFFul)
+      return tool::BadUsage("--uber-flags takes a number");
+    uberFlags = uint32_t(v);
+    argc = 4;
+  }
   if (argc != 4 || strcmp(argv[2], "-o") != 0 || argv[1][0] == '-') return tool::BadUsage();
   tool::LogToStderr();
   const std::string source = argv[1];
@@ -116,7 +127,7 @@ int main(int argc, char** argv) {
   std::string folder = slash == std::string::npos ? "" : source.substr(0, slash + 1);
   EffectSourceResult result;
   std::string error;
-  if (!ReadEffectSource(source.c_str(), text, &ReadStage, &folder, &result, &error)) {
+  if (!ReadEffectSource(source.c_str(), text, &ReadStage, &folder, uberFlags, &result, &error)) {
     fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }

@@ -1,15 +1,18 @@
 // texdump NAME|--file PATH [--root DIR] [--png OUT [--level L] [--face F]]
 // Prints what a munged texture holds: its record, then each level and face with its
 // bytes and MD5. NAME loads through the resource system under DIR; --file reads one
-// munged file. --png writes one level and face as an RGBA PNG.
-#include <squish.h>
-
+// munged file. --png draws one level and face on the OpenGL device with "ImageCopy"
+// (DIR/Win/Shaders/Image.fxo) and writes it as an RGBA PNG.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "TextureSource.h"
+#include "core/KQApp.h"
+#include "gfx/RenderContext.h"
+#include "platform/Window.h"
+#include "platform/gpu/Gpu.h"
 #include "MungedFile.h"
 #include "ToolCli.h"
 #include "core/Thread.h"
@@ -35,7 +38,8 @@ const char kUsage[] =
     "Prints a munged texture's record and each level and face with its bytes and MD5.\n"
     "  NAME           a texture resource under DIR/Win/Munged (DIR defaults to .)\n"
     "  --file PATH    one munged texture file instead\n"
-    "  --png OUT      also writes level L (0) of face F (0) as an RGBA PNG\n"
+    "  --png OUT      also draws level L (0) of face F (0) through OpenGL with the\n"
+    "                 ImageCopy pass of DIR/Win/Shaders/Image.fxo, written as an RGBA PNG\n"
     "Example: texdump Demo/Textures/Checker --root data --png checker.png\n";
 
 // The header and data parts of a munged file; false (with *error) when refused.
@@ -49,38 +53,99 @@ bool UnpackMunged(const std::string& file, std::vector<uint8_t>* header, std::ve
   return true;
 }
 
-// The texels of one surface as RGBA rows; false for a format not drawn here.
-bool DecodeSurface(const DdsImage& image, uint32_t face, uint32_t level, RgbaImage* out) {
-  const uint32_t w = image.width >> level ? image.width >> level : 1;
-  const uint32_t h = image.height >> level ? image.height >> level : 1;
-  const uint8_t* at = image.data + image.SurfaceOffset(face, level);
-  out->width = w;
-  out->height = h;
-  out->texels.assign(size_t(w) * h * 4, 255);
-  switch (image.format) {
-    case kTEXFMT_8888:
-    case kTEXFMT_0888:
-      for (size_t k = 0; k < size_t(w) * h; ++k) {
-        out->texels[k * 4 + 0] = at[k * 4 + 2];
-        out->texels[k * 4 + 1] = at[k * 4 + 1];
-        out->texels[k * 4 + 2] = at[k * 4 + 0];
-        out->texels[k * 4 + 3] = image.format == kTEXFMT_8888 ? at[k * 4 + 3] : 255;
-      }
-      return true;
-    case kTEXFMT_DXT1:
-    case kTEXFMT_DXT3:
-    case kTEXFMT_DXT5:
-      squish::DecompressImage(out->texels.data(), int(w), int(h), at,
-                              image.format == kTEXFMT_DXT1   ? squish::kDxt1
-                              : image.format == kTEXFMT_DXT3 ? squish::kDxt3
-                                                             : squish::kDxt5);
-      return true;
-    default:
-      return false;
-  }
+// One level of one face, kept to be drawn once the dump's device is gone.
+struct Surface {
+  uint32_t format = 0;
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> bytes;
+};
+
+bool IsDrawnFormat(uint32_t format) {
+  return format == kTEXFMT_8888 || format == kTEXFMT_0888 || format == kTEXFMT_DXT1 ||
+         format == kTEXFMT_DXT3 || format == kTEXFMT_DXT5;
 }
 
-int Dump(Texture* t, const char* pngPath, uint32_t pngLevel, uint32_t pngFace) {
+int64_t Proc(platform::window::Window* w, uint32_t m, uint64_t wp, int64_t lp) {
+  return platform::window::DefWindowProc(w, m, wp, lp);
+}
+
+// Draws the surface on the OpenGL device with "ImageCopy" of ROOT/Win/Shaders/Image.fxo
+// into a target of its size, reads the target back and writes it as an RGBA PNG.
+int DrawPng(const Surface& surface, const char* root, const char* path) {
+  std::string effect;
+  const std::string effectPath = std::string(root) + "/Win/Shaders/Image.fxo";
+  if (!tool::ReadInputFile(effectPath.c_str(), &effect)) return 1;
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+  platform::window::Startup();
+  platform::window::Window* window =
+      platform::window::CreateWindow("texdump", int(surface.width), int(surface.height), &Proc);
+  if (!window) return tool::Fail("no window to draw in: %s", platform::window::LastError());
+  KQApp::WindowRecord record{window, {0, 0}, nullptr, nullptr, nullptr};
+  int w = int(surface.width), h = int(surface.height);
+  GraphicsManager* manager =
+      GraphicsManager::Create(&w, &h, GraphicsManager::kFlag_Headless, &record);
+  int status = 1;
+  if (!manager || !manager->GetDevice()) {
+    status = tool::Fail("no OpenGL device");
+  } else if (!manager->AddEffectFile(effectPath.c_str(), effect.data(), effect.size())) {
+    status = tool::Fail("%s does not load", effectPath.c_str());
+  } else {
+    TextureList* list = manager->GetTextureList();
+    Texture* source =
+        list->Create(TextureFormat(surface.format), surface.width, surface.height, 1, 0);
+    Texture* target =
+        list->Create(kTEXFMT_8888, surface.width, surface.height, 1, kTEXFLAG_RenderTarget);
+    void* bits = nullptr;
+    int32_t pitch = 0;
+    const bool blocks = surface.format >= kTEXFMT_DXT1 && surface.format <= kTEXFMT_DXT5;
+    const uint32_t rows = blocks ? (surface.height + 3) / 4 : surface.height;
+    const size_t rowBytes = surface.bytes.size() / rows;
+    if (source && target && source->Lock(0, &bits, &pitch, 0) == pgpu::kOk && bits) {
+      for (uint32_t r = 0; r < rows; ++r)
+        memcpy(static_cast<uint8_t*>(bits) + size_t(r) * size_t(pitch),
+               surface.bytes.data() + r * rowBytes, rowBytes);
+      source->Unlock(0);
+      RenderContext* context = manager->CreateRenderContext();
+      manager->BeginFrame(context);
+      const bool drawn = context->Blit(source, target, "ImageCopy", nullptr, nullptr, nullptr);
+      manager->EndFrame();
+      RgbaImage rgba;
+      rgba.width = surface.width;
+      rgba.height = surface.height;
+      rgba.texels.resize(size_t(surface.width) * surface.height * 4);
+      if (drawn && target->Lock(0, &bits, &pitch, pgpu::kLock_ReadOnly) == pgpu::kOk && bits) {
+        for (uint32_t y = 0; y < surface.height; ++y)
+          for (uint32_t x = 0; x < surface.width; ++x) {
+            const uint8_t* at =
+                static_cast<const uint8_t*>(bits) + size_t(y) * size_t(pitch) + x * 4;
+            uint8_t* out = rgba.texels.data() + (size_t(y) * surface.width + x) * 4;
+            out[0] = at[2];
+            out[1] = at[1];
+            out[2] = at[0];
+            out[3] = surface.format == kTEXFMT_0888 ? 255 : at[3];
+          }
+        target->Unlock(0);
+        std::string error;
+        status = WritePng(path, rgba, &error) ? 0 : tool::Fail("%s", error.c_str());
+      } else {
+        status = tool::Fail("the drawn level cannot be read back");
+      }
+      manager->DestroyRenderContext(context);
+    } else {
+      status = tool::Fail("no texture to draw from");
+    }
+    if (source) list->Remove(source, true);
+    if (target) list->Remove(target, true);
+    manager->FlushDeferredReleases();
+  }
+  delete manager;
+  platform::window::DestroyWindow(window);
+  platform::window::Shutdown();
+  return status;
+}
+
+int Dump(Texture* t, Surface* png, uint32_t pngLevel, uint32_t pngFace) {
   Array<uint8_t> header(kMem_Texture), data(kMem_Texture);
   if (!t->Save(&header, &data, false)) return tool::Fail("the texture cannot be read back");
   DdsImage image;
@@ -122,14 +187,16 @@ int Dump(Texture* t, const char* pngPath, uint32_t pngLevel, uint32_t pngFace) {
       for (uint8_t b : digest) printf("%02x", b);
       printf("\n");
     }
-  if (!pngPath) return 0;
+  if (!png) return 0;
   if (pngLevel >= image.levels || pngFace >= image.faces || image.type == kTEXTYPE_Volume)
     return tool::Fail("no level %u of face %u to draw", pngLevel, pngFace);
-  RgbaImage rgba;
-  if (!DecodeSurface(image, pngFace, pngLevel, &rgba))
+  if (!IsDrawnFormat(image.format))
     return tool::Fail("format %s is not drawn", formatName ? formatName : "?");
-  std::string error;
-  if (!WritePng(pngPath, rgba, &error)) return tool::Fail("%s", error.c_str());
+  png->format = image.format;
+  png->width = image.width >> pngLevel ? image.width >> pngLevel : 1;
+  png->height = image.height >> pngLevel ? image.height >> pngLevel : 1;
+  const uint8_t* at = image.data + image.SurfaceOffset(pngFace, pngLevel);
+  png->bytes.assign(at, at + image.LevelSize(pngLevel));
   return 0;
 }
 
@@ -188,9 +255,11 @@ int main(int argc, char** argv) {
         list ? list->LoadTexture(header.data(), header.size(), data.data(), data.size(), filePath)
              : nullptr;
     if (!t) return tool::Fail("%s: not a texture this build reads", filePath);
-    const int status = Dump(t, png, level, face);
+    Surface surface;
+    int status = Dump(t, png ? &surface : nullptr, level, face);
     list->Remove(t, true);
     ReleaseMungeTextureList();
+    if (status == 0 && png) status = DrawPng(surface, root, png);
     return status;
   }
 
@@ -204,17 +273,20 @@ int main(int argc, char** argv) {
   instances->StartResourceThread();
   SetGfxResourceServices(ResourceSystemGfxServices());
   int status = 1;
+  Surface surface;
   if (MungeTextureList()) {
     const Rs_Descriptor* type = TextureDescriptor();
     RsHandle h = kRsNullHandle;
     rs_ref::FromName(&h, name, type);
     auto* t = RsHandleIsValid(h) ? static_cast<Texture*>(rs_ref::Load(h, type)) : nullptr;
-    status = t ? Dump(t, png, level, face) : tool::Fail("%s: no such texture under %s", name, root);
+    status = t ? Dump(t, png ? &surface : nullptr, level, face)
+               : tool::Fail("%s: no such texture under %s", name, root);
     instances->UnloadTypes(kRsCat_All, false);
   }
   ReleaseMungeTextureList();
   instances->Shutdown();
   delete instances;
   Rs_FreeAssetFilePool();
+  if (status == 0 && png) status = DrawPng(surface, root, png);
   return status;
 }

@@ -1,0 +1,424 @@
+// gfxdemo mesh NAME [options]
+// Draws a mesh set as a scene frame would: frames its bounding box, sets the frame's
+// camera, sun, sky, fog and pass mask, draws its level with DrawMesh and prints each
+// sub-mesh draw. On the GL device --out writes the picture.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ToolCli.h"
+#include "core/Log.h"
+#include "core/Thread.h"
+#include "core/math/Mat4.h"
+#include "gfx/GpuBuffer.h"
+#include "gfx/GraphicsManager.h"
+#include "gfx/Material.h"
+#include "gfx/Mesh.h"
+#include "gfx/MeshSet.h"
+#include "gfx/RenderContext.h"
+#include "gfx/ResourceServices.h"
+#include "gfx/ShaderNames.h"
+#include "gfx/ShaderParameters.h"
+#include "gfx/VertexFormat.h"
+#include "platform/Window.h"
+#include "platform/gpu/Gpu.h"
+#include "platform/gpu/RecordingDevice.h"
+#include "resources/File.h"
+#include "resources/RsAssetFile.h"
+#include "resources/RsIndieFile.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: gfxdemo mesh NAME [--root DIR] [--lod L] [--device recording|gl] [--size WxH]\n"
+    "                    [--yaw Y] [--pitch P] [--bend DEG] [--instances N] [--out F]\n"
+    "mesh: draws the mesh set NAME (under DIR/Win/Munged, DIR defaulting to .) framed by\n"
+    "  its bounding box, lit by the sun from the camera's side, and prints each sub-mesh\n"
+    "  draw: sub-mesh, material, pass, blend, cull, stencil reference and mask, primitives.\n"
+    "  --lod L       the level drawn (0)\n"
+    "  --device D    recording (the default) or gl\n"
+    "  --size WxH    the picture (320x240)\n"
+    "  --yaw Y, --pitch P   the camera around the set, in degrees (30, 20)\n"
+    "  --bend DEG    a two-bone palette turning the second bone about z at the middle\n"
+    "  --instances N N copies in a square grid, drawn with DrawInstanced (1 to 1024)\n"
+    "  --out F       the GL picture as a PNG\n"
+    "Example: gfxdemo mesh Demo/Props/Orb --root data --device gl --out /tmp/orb.png\n";
+
+struct Options {
+  const char* name = nullptr;
+  const char* root = ".";
+  const char* out = nullptr;
+  uint32_t lod = 0;
+  bool gl = false;
+  int width = 320, height = 240;
+  float yaw = 30.f, pitch = 20.f, bend = 0.f;
+  bool bendSet = false;
+  uint32_t instances = 0;
+};
+
+bool ParseFloat(const char* text, float* out) {
+  char* end = nullptr;
+  const double v = strtod(text, &end);
+  if (!*text || *end || !std::isfinite(v) || std::fabs(v) > 1e6) return false;
+  *out = float(v);
+  return true;
+}
+
+bool ParseSize(const char* text, int* w, int* h) {
+  unsigned a = 0, b = 0;
+  char tail = 0;
+  if (sscanf(text, "%ux%u%c", &a, &b, &tail) != 2 || a < 1 || b < 1 || a > 4096 || b > 4096)
+    return false;
+  *w = int(a);
+  *h = int(b);
+  return true;
+}
+
+pgpu::RecordingConfig g_config;
+pgpu::RecordingTrace g_trace;
+pgpu::System* MakeRecording(void*) { return pgpu::CreateRecordingSystem(&g_config, &g_trace); }
+
+int64_t Proc(platform::window::Window* w, uint32_t m, uint64_t wp, int64_t lp) {
+  return platform::window::DefWindowProc(w, m, wp, lp);
+}
+
+// The resource system on the data root, as the program loads.
+struct Resources {
+  Rs_InstanceMgr* instances = nullptr;
+  void Start(const char* root) {
+    InitPlatformFileSystem();
+    File::SetReadRoot(root);
+    RegisterResourceClasses();
+    RegisterGraphicsTypes();
+    Rs_CreateAssetFilePool(true);
+    instances = new Rs_InstanceMgr;
+    instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
+    instances->SetMungingEnabled(true);
+    instances->GetIoMgr()->Start();
+    instances->StartResourceThread();
+    SetGfxResourceServices(ResourceSystemGfxServices());
+  }
+  void Stop() {
+    if (!instances) return;
+    instances->UnloadTypes(kRsCat_All, false);
+    instances->Shutdown();
+    delete instances;
+    instances = nullptr;
+    SetGfxResourceServices(GfxResourceServices{});
+    Rs_FreeAssetFilePool();
+  }
+};
+
+struct Graphics {
+  platform::window::Window* window = nullptr;
+  KQApp::WindowRecord record{nullptr, {0, 0}, nullptr, nullptr, nullptr};
+  GraphicsManager* manager = nullptr;
+
+  bool Open(bool gl, int w, int h) {
+    if (gl) {
+      setenv("SDL_VIDEODRIVER", "offscreen", 0);
+      setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+      platform::window::Startup();
+      window = platform::window::CreateWindow("gfxdemo", w, h, &Proc);
+      if (!window) return false;
+      record.window = window;
+    } else {
+      pgpu::SetSystemFactory(&MakeRecording, nullptr);
+    }
+    manager = GraphicsManager::Create(&w, &h, gl ? 0u : uint32_t(GraphicsManager::kFlag_Headless),
+                                      &record);
+    if (manager && !gl) manager->LoadEffects();
+    return manager != nullptr;
+  }
+  void Close() {
+    delete manager;
+    manager = nullptr;
+    pgpu::SetSystemFactory(nullptr, nullptr);
+    if (window) platform::window::DestroyWindow(window);
+    window = nullptr;
+  }
+};
+
+bool FileExists(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f) fclose(f);
+  return f != nullptr;
+}
+
+struct DrawPrinter {
+  const Array<RsRef<Material>>* materials;
+  const EffectRegistry* effects;
+  Rs_InstanceMgr* instances;
+};
+
+void PrintDraw(void* user, const SubMeshDrawInfo& d) {
+  const DrawPrinter& p = *static_cast<const DrawPrinter*>(user);
+  int materialIndex = -1;
+  const char* materialName = "?";
+  for (uint32_t i = 0; i < p.materials->Count(); ++i) {
+    if ((*p.materials)[i].Get() != d.material) continue;
+    materialIndex = int(i);
+    const RsHandle h = (*p.materials)[i].GetHandle();
+    if (RsHandleIsValid(h)) materialName = p.instances->GetInstanceName(RsHandleIndex(h));
+  }
+  const char* pass = "none";
+  if (p.effects && d.entry && d.entry < p.effects->Entries().size())
+    pass = p.effects->Entries()[d.entry].name;
+  printf(
+      "draw submesh %u material %d %s pass %s blend %u cull %u stencil %u mask 0x%02x "
+      "primitives %u\n",
+      d.subIndex, materialIndex, materialName ? materialName : "?", pass, d.blendMode, d.cullCode,
+      d.stencilReference, d.stencilMask, d.primitives);
+}
+
+// Row-vector rotation about z by `degrees` around (0, pivotY, 0), as the three rows of
+// a bone's 3x4 matrix (each row gives one coordinate of the moved point).
+void BendBone(float degrees, float pivotY, float* rows) {
+  const float a = degrees * 3.14159265358979f / 180.f;
+  const float c = std::cos(a), s = std::sin(a);
+  // x' = c x - s y + tx, y' = s x + c y + ty, with the pivot kept in place.
+  const float tx = s * pivotY, ty = pivotY - c * pivotY;
+  const float r[12] = {c, -s, 0, tx, s, c, 0, ty, 0, 0, 1, 0};
+  memcpy(rows, r, sizeof r);
+}
+
+// Each sub-mesh once for all instances, with the instanced pass and the material's values.
+void DrawInstances(GraphicsManager* manager, RenderContext* context, const Mesh* mesh,
+                   const MeshDrawParams& params, const SceneFrameValues& frame,
+                   const std::vector<float>& rows, uint32_t count) {
+  VertexBuffer* instances = manager->CreateVertexBufferFromData(
+      BufferDescription{rows.data(), count, 0, kVERTTYPE_Particle}, kVBKind_Static, kMem_Mesh);
+  if (!instances) return;
+  const ShaderNameRecord* pass = InternShaderName("RenderMeshInstanced", false);
+  const Box3& range = mesh->positionRange;
+  for (uint32_t i = 0; i < mesh->subMeshes.Count(); ++i) {
+    const SubMesh& sub = *mesh->subMeshes[i];
+    const Material* material = sub.materialIndex < params.materials.Count()
+                                   ? params.materials[sub.materialIndex]
+                                   : nullptr;
+    if (!material || sub.streams.IsEmpty() || !sub.indices) continue;
+    context->ApplyMaterial(nullptr, material, 1.f);
+    context->SetShaderName(pass);
+    context->SelectShader();
+    context->SetShaderMatrix(*FindShaderParameter("g_mModelToCamWorld"), frame.worldToCamWorld);
+    context->SetShaderVec3((range.min.x + range.max.x) * 0.5f, (range.min.y + range.max.y) * 0.5f,
+                           (range.min.z + range.max.z) * 0.5f,
+                           *FindShaderParameter("g_vSubsetCenter"));
+    context->SetShaderVec3((range.max.x - range.min.x) * 0.5f, (range.max.y - range.min.y) * 0.5f,
+                           (range.max.z - range.min.z) * 0.5f,
+                           *FindShaderParameter("g_vSubsetRange"));
+    const VertexFormatType types[2] = {VertexFormatType(sub.streams[0]->type), kVERTTYPE_Particle};
+    VertexDeclaration* declaration = manager->GetVertexDeclarationForTypes(types, 2, nullptr);
+    VertexBuffer* const streams[1] = {sub.streams[0]};
+    context->DrawInstanced(declaration, streams, 1, sub.indices, instances, 0, count - 1);
+    context->ClearShaderStateChanged();
+    const EffectRegistry* effects = manager->Effects();
+    const uint32_t entry = context->selectedShader;
+    printf("draw submesh %u instances %u pass %s primitives %u each\n", i, count,
+           effects && entry && entry < effects->Entries().size() ? effects->Entries()[entry].name
+                                                                 : "none",
+           sub.indices->PrimitiveCount());
+  }
+  manager->ReleaseVertexBuffer(instances);
+}
+
+int DrawMeshSet(const Options& o) {
+  Resources resources;
+  resources.Start(o.root);
+  Graphics graphics;
+  if (!graphics.Open(o.gl, o.width, o.height)) {
+    graphics.Close();
+    resources.Stop();
+    return tool::Fail("no %s device", o.gl ? "OpenGL" : "recording");
+  }
+  GraphicsManager* manager = graphics.manager;
+  int status = 0;
+  // A mesh set, else a lone mesh with its own materials.
+  RsHandle handle = kRsNullHandle;
+  const Rs_Descriptor* type = MeshSetDescriptor();
+  char munged[File::kMaxPath];
+  const RsNameRecord* record = resources.instances->InternName(o.name, type);
+  if (!record || !RsAssetFile::MakeMungedName(record->name, type, munged, sizeof munged) ||
+      !FileExists(std::string(o.root) + "/Win/Munged/" + munged))
+    type = MeshDescriptor();
+  rs_ref::FromName(&handle, o.name, type);
+  void* object = RsHandleIsValid(handle) ? rs_ref::Load(handle, type) : nullptr;
+  auto* set = type == MeshSetDescriptor() ? static_cast<MeshSet*>(object) : nullptr;
+  const Mesh* mesh = set ? nullptr : static_cast<const Mesh*>(object);
+  const Array<RsRef<Material>>* materials = mesh ? &mesh->materials : nullptr;
+  Box3 box = mesh ? mesh->box : Box3{};
+  if (!object) {
+    status = tool::Fail("%s: no such mesh set or mesh under %s", o.name, o.root);
+  } else if (set && (o.lod >= set->m_levelCount || !set->m_levels[o.lod].mesh.Get())) {
+    status = tool::Fail("%s has no level %u with a mesh", o.name, o.lod);
+  } else if (set) {
+    mesh = set->m_levels[o.lod].mesh.Get();
+    materials = &set->m_levels[o.lod].materials;
+    box = set->m_boundingBox;
+    printf("mesh set %s level %u of %u: %u sub-meshes\n", o.name, o.lod, set->m_levelCount,
+           mesh->subMeshes.Count());
+  } else {
+    printf("mesh %s: %u sub-meshes\n", o.name, mesh->subMeshes.Count());
+  }
+  RenderContext* context = status ? nullptr : manager->CreateRenderContext();
+  if (context) {
+    // Instances stand in a square grid on the x-z plane, a box and a half apart.
+    std::vector<float> instanceRows;
+    if (o.instances) {
+      const uint32_t side = uint32_t(std::ceil(std::sqrt(double(o.instances))));
+      const float spacing =
+          1.5f * std::max(box.max.x - box.min.x, std::max(box.max.z - box.min.z, 0.01f));
+      const float start = -0.5f * float(side - 1) * spacing;
+      for (uint32_t i = 0; i < o.instances; ++i) {
+        const float x = start + float(i % side) * spacing, z = start + float(i / side) * spacing;
+        const float rows[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, z, 1};
+        instanceRows.insert(instanceRows.end(), rows, rows + 16);
+      }
+      const float reach = -start;
+      box.min.x += start;
+      box.min.z += start;
+      box.max.x += reach;
+      box.max.z += reach;
+    }
+    // Frame the bounding box from the yaw and pitch.
+    const vec3 centre{(box.min.x + box.max.x) * 0.5f, (box.min.y + box.max.y) * 0.5f,
+                      (box.min.z + box.max.z) * 0.5f};
+    const vec3 half{(box.max.x - box.min.x) * 0.5f, (box.max.y - box.min.y) * 0.5f,
+                    (box.max.z - box.min.z) * 0.5f};
+    const float radius =
+        std::max(0.01f, std::sqrt(half.x * half.x + half.y * half.y + half.z * half.z));
+    const float fov = 45.f;
+    const float distance = radius / std::sin(fov * 0.5f * 3.14159265f / 180.f) * 1.05f;
+    const float yaw = o.yaw * 3.14159265f / 180.f, pitch = o.pitch * 3.14159265f / 180.f;
+    const vec3 toEye{std::cos(pitch) * std::sin(yaw), std::sin(pitch),
+                     std::cos(pitch) * std::cos(yaw)};
+    const vec3 eye{centre.x + toEye.x * distance, centre.y + toEye.y * distance,
+                   centre.z + toEye.z * distance};
+
+    printf("box (%g, %g, %g) (%g, %g, %g) eye (%.3f, %.3f, %.3f)\n", box.min.x, box.min.y,
+           box.min.z, box.max.x, box.max.y, box.max.z, eye.x, eye.y, eye.z);
+    SceneFrameValues frame;
+    mat4 translate = mat4::kIdentity;
+    translate.SetRow(3, vec4{-eye.x, -eye.y, -eye.z, 1});
+    memcpy(frame.worldToCamWorld, translate.m, sizeof frame.worldToCamWorld);
+    mat4 view, projection, camWorldToProject;
+    mat4::MakeLookAt(vec3{0, 0, 0}, vec3{centre.x - eye.x, centre.y - eye.y, centre.z - eye.z},
+                     vec3{0, 1, 0}, view);
+    mat4::MakePerspective(projection, fov, float(o.width) / float(o.height),
+                          std::max(0.01f, distance - radius * 2.f), distance + radius * 2.f);
+    matrix::Multiply(camWorldToProject, view, projection);
+    memcpy(frame.camWorldToProject, camWorldToProject.m, sizeof frame.camWorldToProject);
+    frame.cameraPosition[0] = eye.x;
+    frame.cameraPosition[1] = eye.y;
+    frame.cameraPosition[2] = eye.z;
+    // The sun stands 60 degrees to the camera's right and 45 up, so the lit side shows.
+    const float sunYaw = yaw + 60.f * 3.14159265f / 180.f, sunPitch = 45.f * 3.14159265f / 180.f;
+    frame.sunDirection[0] = std::cos(sunPitch) * std::sin(sunYaw);
+    frame.sunDirection[1] = std::sin(sunPitch);
+    frame.sunDirection[2] = std::cos(sunPitch) * std::cos(sunYaw);
+    const float sunColour[3] = {1.0f, 0.95f, 0.85f}, skyColour[3] = {0.22f, 0.26f, 0.32f};
+    memcpy(frame.lighting.sunDiffuse, sunColour, sizeof sunColour);
+    memcpy(frame.lighting.sunSpecular, sunColour, sizeof sunColour);
+    memcpy(frame.lighting.sky, skyColour, sizeof skyColour);
+    frame.lighting.rimLight[0] = frame.lighting.rimLight[1] = frame.lighting.rimLight[2] = 0.f;
+    const float fog[3] = {0.125f, 0.1875f, 0.25f};
+    memcpy(frame.fogColor, fog, sizeof fog);
+    frame.passMask = 0xFFFFFFFFu;
+
+    MeshDrawParams params;
+    // A frame draws what has loaded; a lone picture waits for its textures.
+    for (uint32_t i = 0; i < materials->Count(); ++i) {
+      Material* m = (*materials)[i].Get();
+      params.materials.Add(m);
+      for (uint32_t k = 0; m && k < kMatTex_Count; ++k)
+        if (!m->m_textures[k].IsNull() && !m->m_textures[k].Get())
+          LOG_WARN(kLogCh_Render, "%s: a texture of material %u did not load", o.name, i);
+    }
+    float palette[24];
+    BendBone(0.f, 0.f, palette);
+    BendBone(o.bend, (box.min.y + box.max.y) * 0.5f, palette + 12);
+    if (mesh->endValues[1] >= 0 || o.bendSet) {
+      params.palette = palette;
+      params.paletteSize = 2;
+    }
+
+    DrawPrinter printer{materials, manager->Effects(), resources.instances};
+    context->SetSubMeshDrawObserver(&PrintDraw, &printer);
+    pgpu::Device* device = manager->GetDevice();
+    manager->BeginFrame(context);
+    device->Clear(0, nullptr, pgpu::kClear_Target | pgpu::kClear_ZBuffer, 0xFF203040u, 1.f, 0);
+    context->SetFrameValues(frame);
+    if (o.instances)
+      DrawInstances(manager, context, mesh, params, frame, instanceRows, o.instances);
+    else context->DrawMesh(mesh, params);
+    if (o.out && o.gl && !manager->SaveBackBufferPng(o.out))
+      status = tool::Fail("cannot write \"%s\"", o.out);
+    manager->EndFrame();
+    context->SetSubMeshDrawObserver(nullptr, nullptr);
+    manager->DestroyRenderContext(context);
+  }
+  // Meshes free their buffers through the manager, so they go first.
+  if (RsHandleIsValid(handle)) rs_ref::Unload(handle, type);
+  resources.instances->UnloadTypes(kRsCat_All, false);
+  manager->FlushDeferredReleases();
+  graphics.Close();
+  resources.Stop();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tool::SetUsage("gfxdemo", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
+  InitMainThread();
+  if (argc < 2) return tool::BadUsage();
+  if (strcmp(argv[1], "mesh") != 0) return tool::BadUsage("unknown command");
+  Options o;
+  for (int i = 2; i < argc; ++i) {
+    const bool hasValue = i + 1 < argc;
+    const char* a = argv[i];
+    if (!strcmp(a, "--root") && hasValue) o.root = argv[++i];
+    else if (!strcmp(a, "--out") && hasValue) o.out = argv[++i];
+    else if (!strcmp(a, "--lod") && hasValue) {
+      float v;
+      if (!ParseFloat(argv[++i], &v) || v < 0 || v > 4 || v != std::floor(v))
+        return tool::BadUsage("--lod takes 0 to 4");
+      o.lod = uint32_t(v);
+    } else if (!strcmp(a, "--device") && hasValue) {
+      const char* d = argv[++i];
+      if (!strcmp(d, "gl")) o.gl = true;
+      else if (!strcmp(d, "recording")) o.gl = false;
+      else return tool::BadUsage("--device takes recording or gl");
+    } else if (!strcmp(a, "--size") && hasValue) {
+      if (!ParseSize(argv[++i], &o.width, &o.height)) return tool::BadUsage("--size takes WxH");
+    } else if (!strcmp(a, "--yaw") && hasValue) {
+      if (!ParseFloat(argv[++i], &o.yaw)) return tool::BadUsage("--yaw takes degrees");
+    } else if (!strcmp(a, "--pitch") && hasValue) {
+      if (!ParseFloat(argv[++i], &o.pitch)) return tool::BadUsage("--pitch takes degrees");
+    } else if (!strcmp(a, "--bend") && hasValue) {
+      if (!ParseFloat(argv[++i], &o.bend)) return tool::BadUsage("--bend takes degrees");
+      o.bendSet = true;
+    } else if (!strcmp(a, "--instances") && hasValue) {
+      float v;
+      if (!ParseFloat(argv[++i], &v) || v < 1 || v > 1024 || v != std::floor(v))
+        return tool::BadUsage("--instances takes 1 to 1024");
+      o.instances = uint32_t(v);
+    } else if (a[0] == '-' || o.name) {
+      return tool::BadUsage();
+    } else {
+      o.name = a;
+    }
+  }
+  if (!o.name) return tool::BadUsage("mesh needs a mesh set name");
+  if (o.out && !o.gl) return tool::BadUsage("--out needs --device gl");
+  if (o.out && !tool::CheckOutputName(o.out, ".png")) return 1;
+  if (!tool::CheckFolder(o.root)) return 1;
+  tool::LogToStderr();
+  return DrawMeshSet(o);
+}
