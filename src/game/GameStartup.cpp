@@ -106,7 +106,7 @@ bool ConfiguredLevelName(int32_t levelId, int32_t* lineCode) {
   const GameLevelList* list = GameLevelList::Get();
   const LevelInfo* level = list ? list->FindLevel(uint32_t(levelId)) : nullptr;
   if (!level) return false;
-  *lineCode = level->name;
+  *lineCode = level->name.code;
   return true;
 }
 }  // namespace
