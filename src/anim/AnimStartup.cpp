@@ -6,6 +6,7 @@
 #include "anim/AnimMap.h"
 #include "anim/AnimResource.h"
 #include "anim/AnimSource.h"
+#include "anim/CoSkeleton.h"
 #include "anim/Rig.h"
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
@@ -23,6 +24,7 @@ constexpr StartupStep kAnimSteps[] = {
        RegisterAnimResourceClasses();
        RegisterAnimEventListClasses();
        RegisterAnimMapClasses();
+       RegisterSkeletonComponentClasses();
      }},
     {"animation enumerations", [] { RegisterAnimEnums(); }},
     {"rig resource type", [] { RegisterRigResourceType(); }},
@@ -30,6 +32,7 @@ constexpr StartupStep kAnimSteps[] = {
     {"animation event list type", [] { RegisterAnimEventListType(); }},
     {"animation map type", [] { RegisterAnimMapType(); }},
     {"animation source loaders", [] { RegisterAnimSourceLoaders(); }},
+    {"skeleton world passes", [] { InstallSkeletonServices(); }},
 };
 constinit StartupList g_animList(kAnimSteps);
 

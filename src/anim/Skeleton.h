@@ -184,6 +184,8 @@ class Skeleton {
   // A pose-source map must have been resolved (ResolvePoseSourceMap) on the
   // simulation thread first.
   void SetPoseSource(Skeleton* source, const RsRef<AnimMap>& map, float blendTime);
+  // The skeleton mirrored from now on; its map and blend time stay.
+  void SetPoseSourceSkeleton(Skeleton* source) { m_poseSource = source; }
   // Loads the pose source's map (simulation thread, before the step's task).
   void ResolvePoseSourceMap();
   void Update(float dt);
