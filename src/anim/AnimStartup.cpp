@@ -7,6 +7,7 @@
 #include "anim/AnimResource.h"
 #include "anim/AnimSource.h"
 #include "anim/CoSkeleton.h"
+#include "anim/PlayAnimAction.h"
 #include "anim/Rig.h"
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
@@ -25,6 +26,7 @@ constexpr StartupStep kAnimSteps[] = {
        RegisterAnimEventListClasses();
        RegisterAnimMapClasses();
        RegisterSkeletonComponentClasses();
+       RegisterPlayAnimActionClasses();
      }},
     {"animation enumerations", [] { RegisterAnimEnums(); }},
     {"rig resource type", [] { RegisterRigResourceType(); }},

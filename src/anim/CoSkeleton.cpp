@@ -50,9 +50,9 @@ class CoSkeletonAttributes {
     REFLECT_MEMBER(list, C, m_rig, "Rig");
     REFLECT_MEMBER(list, C, m_faceJoints, "FaceJoints");
     REFLECT_MEMBER(list, C, m_faceRoot, "FaceRoot");
-    AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, C>(
-                           "StopMotionFrameRate", &C::GetStopMotionFrameRate,
-                           &C::SetStopMotionFrameRate))
+    AddAttribute(list,
+                 new (kMem_Attribute) AccessorAttribute<float, C>(
+                     "StopMotionFrameRate", &C::GetStopMotionFrameRate, &C::SetStopMotionFrameRate))
         ->SetDefault(Any(0.0f));
   }
 };
@@ -87,7 +87,9 @@ void CoSkeleton::Init(const RsRef<Rig>& rig) {
   SetUp(Skeleton::Create(rig));
 }
 
-void CoSkeleton::Init(const Rig* rig) { SetUp(rig ? new (kMem_AnimRuntime) Skeleton(rig) : nullptr); }
+void CoSkeleton::Init(const Rig* rig) {
+  SetUp(rig ? new (kMem_AnimRuntime) Skeleton(rig) : nullptr);
+}
 
 void CoSkeleton::SetUp(Skeleton* skeleton) {
   DestroyRuntime();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BlendTestClips.h"
+#include "SkeletonWorld.h"
 #include "anim/AnimStartup.h"
 #include "anim/BlendNode_Control.h"
 #include "anim/BlendStack.h"
@@ -30,49 +31,7 @@ namespace {
 
 using blend_test::ClipShape;
 
-class CoSkeletonTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    InitMainThread();
-    InitAnimGlobals();
-  }
-  void SetUp() override {
-    SimulationManager::Instance().Init();
-    SimulationManager::Instance().CreateWorlds();
-  }
-  void TearDown() override {
-    SimulationManager::Instance().FlushDeletedEntities();
-    Domain::ShutdownDomains();
-    SimulationManager::Instance().Shutdown();
-  }
-  SimWorld* World() { return SimulationManager::Instance().GetWorld(0); }
-  // An entity with a transform and a skeleton on `rig` (the rig lives as long
-  // as the test).
-  CoSkeleton* Make(const char* name, const Rig* rig) {
-    Entity* e = Entity::Create(Name(name), World());
-    Domain::GetKnown(kKD_Debug)->AddEntity(e);
-    e->AddComponent(new (kMem_Entity) CoTransform);
-    auto* skeleton = new (kMem_Entity) CoSkeleton;
-    skeleton->Init(rig);
-    e->AddComponent(skeleton);
-    return skeleton;
-  }
-  CoTransform* TransformOf(CoSkeleton* s) {
-    return static_cast<CoTransform*>(s->GetOwner()->GetKnownComponent(kKC_Transform));
-  }
-  // A looping node of the record at the movement priority.
-  BlendNode_Control* Play(CoSkeleton* s, const AnimResource* record, uint32_t rootFlags = 3) {
-    auto* node = new BlendNode_Control(record, true, BlendNode_Control::RootMask(), rootFlags, false);
-    EXPECT_GE(s->GetBlendStack()->AddNode(node, 4, 0.0f, 0.0f), 0);
-    return node;
-  }
-  void Destroy(CoSkeleton* s) {
-    s->GetOwner()->Destroy();
-    SimulationManager::Instance().FlushDeletedEntities();
-  }
-
-  std::unique_ptr<Rig> rig = blend_test::MakeRig(4, {4, 2});
-};
+using CoSkeletonTest = skeleton_test::SkeletonWorldTest;
 
 TEST_F(CoSkeletonTest, WalkingMovesItsEntityByTheClipsRootMotion) {
   ClipShape walk;
