@@ -10,15 +10,16 @@ RTTI_NO_ATTRIBUTES(PlayAnimAction)
 
 PlayAnimAction::PlayAnimAction() : m_loopCount(1) { m_done = true; }
 
-PlayAnimAction::PlayAnimAction(const RsRef<AnimResource>& anim, const Name& mask,
-                               int32_t priority)
+PlayAnimAction::PlayAnimAction(const RsRef<AnimResource>& anim, const Name& mask, int32_t priority)
     : m_mask(mask), m_priority(priority), m_anim(anim), m_loopCount(1) {}
 
 PlayAnimAction::PlayAnimAction(const RsRef<AnimResource>& anim, int32_t loopCount)
     : m_mask(BlendNode_Control::RootMask()), m_anim(anim), m_loopCount(loopCount) {}
 
 PlayAnimAction::PlayAnimAction(const RsRef<AnimResource>& anim, float timeLimit)
-    : m_mask(BlendNode_Control::RootMask()), m_timeLimit(timeLimit), m_anim(anim),
+    : m_mask(BlendNode_Control::RootMask()),
+      m_timeLimit(timeLimit),
+      m_anim(anim),
       m_loopCount(-1) {}
 
 PlayAnimAction::PlayAnimAction(const AnimResource* record, int32_t loopCount)

@@ -53,7 +53,8 @@ class SkeletonWorldTest : public ::testing::Test {
   }
   // A looping node of the record at the movement priority.
   BlendNode_Control* Play(CoSkeleton* s, const AnimResource* record, uint32_t rootFlags = 3) {
-    auto* node = new BlendNode_Control(record, true, BlendNode_Control::RootMask(), rootFlags, false);
+    auto* node =
+        new BlendNode_Control(record, true, BlendNode_Control::RootMask(), rootFlags, false);
     EXPECT_GE(s->GetBlendStack()->AddNode(node, 4, 0.0f, 0.0f), 0);
     return node;
   }
@@ -64,6 +65,5 @@ class SkeletonWorldTest : public ::testing::Test {
 
   std::unique_ptr<Rig> rig = blend_test::MakeRig(4, {4, 2});
 };
-
 
 }  // namespace skeleton_test
