@@ -6,6 +6,7 @@
 #include "anim/AnimMap.h"
 #include "anim/AnimResource.h"
 #include "anim/AnimSource.h"
+#include "anim/AttachmentPoints.h"
 #include "anim/CoSkeleton.h"
 #include "anim/PlayAnimAction.h"
 #include "anim/Rig.h"
@@ -25,6 +26,7 @@ constexpr StartupStep kAnimSteps[] = {
        RegisterAnimResourceClasses();
        RegisterAnimEventListClasses();
        RegisterAnimMapClasses();
+       RegisterAttachmentPointClasses();
        RegisterSkeletonComponentClasses();
        RegisterPlayAnimActionClasses();
      }},
@@ -33,6 +35,7 @@ constexpr StartupStep kAnimSteps[] = {
     {"animation resource type", [] { RegisterAnimResourceType(); }},
     {"animation event list type", [] { RegisterAnimEventListType(); }},
     {"animation map type", [] { RegisterAnimMapType(); }},
+    {"attachment point table type", [] { RegisterAttachmentPointTableType(); }},
     {"animation source loaders", [] { RegisterAnimSourceLoaders(); }},
     {"skeleton world passes", [] { InstallSkeletonServices(); }},
 };

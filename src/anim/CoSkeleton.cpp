@@ -48,6 +48,7 @@ class CoSkeletonAttributes {
     Attribute* alias = REFLECT_MEMBER(list, C, m_rig, "Bindpose");
     alias->SetFlags(alias->GetFlags() & ~uint32_t(kAF_Persistent | kAF_Reserved02));
     REFLECT_MEMBER(list, C, m_rig, "Rig");
+    REFLECT_MEMBER(list, C, m_attachmentPoints.m_table, "AttachmentPointTable");
     REFLECT_MEMBER(list, C, m_faceJoints, "FaceJoints");
     REFLECT_MEMBER(list, C, m_faceRoot, "FaceRoot");
     AddAttribute(list,
@@ -106,6 +107,7 @@ void CoSkeleton::SetUp(Skeleton* skeleton) {
 }
 
 void CoSkeleton::OnAttach() {
+  m_attachmentPoints.m_owner.Set(GetOwner());
   if (!m_skeleton && !m_rig.IsNull()) Init(m_rig);
   // A skeleton made before the component joined its entity finds the transform here.
   else if (m_skeleton && !m_skeleton->GetOwnerTransform())

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "anim/AnimMap.h"
+#include "anim/AttachmentPoints.h"
 #include "anim/Rig.h"
 #include "core/Array.h"
 #include "core/Name.h"
@@ -87,6 +88,7 @@ class CoSkeleton : public Component {
   float GetStopMotionFrameRate() const { return m_stopMotionFrameRate; }
   // Refused (logged, old value kept) below 0 or not finite.
   void SetStopMotionFrameRate(float rate);
+  AttachmentPointSet& AttachmentPoints() { return m_attachmentPoints; }
   // What joint phantoms read.
   SkeletonJoints& Joints() { return m_joints; }
 
@@ -132,6 +134,7 @@ class CoSkeleton : public Component {
   bool m_poseSourceActive = false;
   EntityRef m_poseSource;
   float m_stopMotionFrameRate = 0.0f;
+  AttachmentPointSet m_attachmentPoints;
   JointsView m_joints{this};
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -199,3 +200,64 @@ TEST_F(CoSkeletonTest, CopyPoseByJointNamesGivesIdentityToJointZeroAndStrangers)
 }
 
 }  // namespace
+
+namespace {
+
+// Walkers in master chains over 20 steps: every root position and joint model
+// transform, as bits.
+std::vector<uint32_t> RunWalkers(skeleton_test::SkeletonWorldTest& test, const Rig* rig,
+                                 const AnimResource* walk, const AnimResource* idle) {
+  std::vector<CoSkeleton*> all;
+  for (int i = 0; i < 6; ++i) {
+    CoSkeleton* s = test.Make(("W" + std::to_string(i)).c_str(), rig);
+    test.Play(s, i % 2 ? walk : idle);
+    if (i >= 2) s->SetLayerMaster(all[size_t(i - 2)]->GetOwner(), RsRef<AnimMap>());
+    all.push_back(s);
+  }
+  for (int step = 0; step < 20; ++step) test.World()->Step();
+  std::vector<uint32_t> bits;
+  auto add = [&](float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    bits.push_back(b);
+  };
+  for (CoSkeleton* s : all) {
+    const Transform t = test.TransformOf(s)->GetWorldTransform();
+    add(t.position.x);
+    add(t.position.z);
+    for (uint8_t j = 0; j < 4; ++j) {
+      const JointTransform& m = s->GetSkeleton()->Pose().GetModelTransform(j);
+      add(m.translation.y);
+      add(m.rotation.w);
+    }
+  }
+  return bits;
+}
+
+}  // namespace
+
+TEST_F(CoSkeletonTest, TheStepGivesOneResultForAnyWorkerCount) {
+  ClipShape walkShape;
+  walkShape.joints = 4;
+  walkShape.rootMotion = true;
+  walkShape.velocity = {0.3f, 0, 1.4f};
+  walkShape.degreesPerSecond = 20.0f;
+  auto walk = blend_test::MakeClipRecord(walkShape);
+  ClipShape idleShape;
+  idleShape.joints = 4;
+  quat::FromAxisAngle(idleShape.rotation, {1, 0, 0, 30});
+  auto idle = blend_test::MakeClipRecord(idleShape);
+  std::vector<std::vector<uint32_t>> runs;
+  for (int workers : {0, 1, 4}) {
+    SimulationManager::Instance().FlushDeletedEntities();
+    Domain::ShutdownDomains();
+    SimulationManager::Instance().Shutdown();
+    SimWorld::SetSimWorkerCount(workers);
+    SimulationManager::Instance().Init();
+    SimulationManager::Instance().CreateWorlds();
+    runs.push_back(RunWalkers(*this, rig.get(), walk.get(), idle.get()));
+  }
+  SimWorld::SetSimWorkerCount(0);
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_EQ(runs[0], runs[2]);
+}

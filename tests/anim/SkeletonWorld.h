@@ -22,7 +22,7 @@
 namespace skeleton_test {
 
 class SkeletonWorldTest : public ::testing::Test {
- protected:
+ public:
   static void SetUpTestSuite() {
     InitMainThread();
     InitAnimGlobals();
