@@ -55,9 +55,8 @@ void ValueCodec<AttachmentIndexTable>::Write(OutputDataStream& stream,
   Array<const AttachmentIndexTable::Entry*> entries(kMem_Temp1);
   for (int32_t s = table.NextIndex(-1); s >= 0; s = table.NextIndex(s))
     entries.Add(&table.EntryAt(uint32_t(s)));
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
-    return strcmp(a->key.CStr(), b->key.CStr()) < 0;
-  });
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return strcmp(a->key.CStr(), b->key.CStr()) < 0; });
   stream.BeginObject(nullptr);
   for (const auto* e : entries) {
     ValueCodec<Name>::Write(stream, e->key);
@@ -147,9 +146,9 @@ struct TableText {
     Name group;
     int32_t index = 0;
     if (table->CheckIndices(&group, &index)) return;
-    stream.ReportError(String::Formatted(
-        "attachment point table: group '%s' names row %d, the table has %u rows", group.CStr(),
-        int(index), table->RowCount()));
+    stream.ReportError(
+        String::Formatted("attachment point table: group '%s' names row %d, the table has %u rows",
+                          group.CStr(), int(index), table->RowCount()));
     if (wasEmpty) {
       delete table;
       *slot = nullptr;

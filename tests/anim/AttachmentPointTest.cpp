@@ -135,7 +135,8 @@ TEST_F(AttachmentPointTest, HandlesPlaceAndReleaseAndAGoneOwnerOnlyClearsTheInde
   ASSERT_TRUE(AttachmentPointHandle::PlaceEntity(a, h, quat{0, 0, 0, 1}));
   auto* t = static_cast<CoTransform*>(a->GetKnownComponent(kKC_Transform));
   EXPECT_NEAR(t->GetWorldTransform().position.x, 1.0f, 1e-5f);
-  AttachmentPointHandle root = Set().AttachToFreePoint(Name("Root"), Occupant("R"), nullptr, 0, 0, 0);
+  AttachmentPointHandle root =
+      Set().AttachToFreePoint(Name("Root"), Occupant("R"), nullptr, 0, 0, 0);
   ASSERT_TRUE(root.GetPointWorldTransform(p, q));
   EXPECT_NEAR(p.z, 2.0f, 1e-5f);
   h.Release();
