@@ -72,9 +72,9 @@ void ValueCodec<AttachmentIndexTable>::Read(InputDataStream& stream, AttachmentI
     Name group;
     ValueCodec<Name>::Read(stream, group);
     stream.ExpectToken(kToken_Equals);
-    Array<int32_t> indices(kMem_AnimData);
+    AttachmentIndices indices;
     ValueCodec<Array<int32_t>>::Read(stream, indices);
-    *table.FindOrInsert(group, Array<int32_t>(kMem_AnimData)) = indices;
+    *table.FindOrInsert(group, AttachmentIndices()) = indices;
   });
 }
 
@@ -97,9 +97,9 @@ CompiledUse ValueCodec<AttachmentIndexTable>::Apply(AttachmentIndexTable& table,
   for (uint32_t i = 0; i < count; ++i) {
     Name group;
     use += ValueCodec<Name>::Apply(group, words + use.words, bytes + use.bytes);
-    Array<int32_t> indices(kMem_AnimData);
+    AttachmentIndices indices;
     use += ValueCodec<Array<int32_t>>::Apply(indices, words + use.words, bytes + use.bytes);
-    *table.FindOrInsert(group, Array<int32_t>(kMem_AnimData)) = indices;
+    *table.FindOrInsert(group, AttachmentIndices()) = indices;
   }
   return use;
 }
@@ -113,7 +113,7 @@ void AttachmentPointTable::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, AttachmentPointTable, m_points, "AttachmentPoints");
 }
 
-const Array<int32_t>* AttachmentPointTable::FindGroup(const Name& group) const {
+const AttachmentIndices* AttachmentPointTable::FindGroup(const Name& group) const {
   const auto* e = m_groups.Find(group);
   return e ? &e->value : nullptr;
 }
@@ -212,7 +212,7 @@ void AttachmentPointSet::BuildSlots() {
 bool AttachmentPointSet::HasFreePoint(const Name& group, int32_t limit) {
   if (!m_enabled) return false;
   const AttachmentPointTable* table = Resolve();
-  const Array<int32_t>* indices = table ? table->FindGroup(group) : nullptr;
+  const AttachmentIndices* indices = table ? table->FindGroup(group) : nullptr;
   if (!indices) return false;
   bool free = false;
   int32_t occupied = 0;
@@ -232,7 +232,7 @@ bool AttachmentPointSet::HasFreePoint(const Name& group, int32_t limit) {
 uint32_t AttachmentPointSet::CountOccupied(const Name& group) {
   if (!m_slotsBuilt) return 0;
   const AttachmentPointTable* table = Resolve();
-  const Array<int32_t>* indices = table ? table->FindGroup(group) : nullptr;
+  const AttachmentIndices* indices = table ? table->FindGroup(group) : nullptr;
   if (!indices) return 0;
   uint32_t n = 0;
   for (int32_t i : *indices)
@@ -247,7 +247,7 @@ AttachmentPointHandle AttachmentPointSet::AttachToFreePoint(const Name& group, E
   if (!m_enabled) return none;
   const bool positioned = x != 0.0f || y != 0.0f || z != 0.0f;
   const AttachmentPointTable* table = Resolve();
-  const Array<int32_t>* indices = table ? table->FindGroup(group) : nullptr;
+  const AttachmentIndices* indices = table ? table->FindGroup(group) : nullptr;
   if (!indices) return none;
   BuildSlots();
   CoSkeleton* component = positioned ? SkeletonOf(m_owner.Get()) : nullptr;

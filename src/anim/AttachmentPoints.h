@@ -38,10 +38,18 @@ struct ValueCodec<AttachmentPoint> {
   static CompiledUse Apply(AttachmentPoint& value, const CompiledWord* words, const uint8_t* bytes);
 };
 
-// Group name -> the group's row indices, in order.
-class AttachmentIndexTable : public HashTable<Name, Array<int32_t>> {
+// One group's row indices, in order (a table value needs an implicit default).
+class AttachmentIndices : public Array<int32_t> {
  public:
-  AttachmentIndexTable() : HashTable<Name, Array<int32_t>>(kMem_AnimData, 1) {}
+  AttachmentIndices() : Array<int32_t>(kMem_AnimData) {}
+  AttachmentIndices(const AttachmentIndices&) = default;
+  AttachmentIndices& operator=(const AttachmentIndices&) = default;
+};
+
+// Group name -> the group's row indices.
+class AttachmentIndexTable : public HashTable<Name, AttachmentIndices> {
+ public:
+  AttachmentIndexTable() : HashTable<Name, AttachmentIndices>(kMem_AnimData, 1) {}
 };
 DECLARE_TYPE_SPELLING(AttachmentIndexTable, "class HashTable<class Name,class Array<int> >");
 template <>
@@ -64,7 +72,7 @@ class AttachmentPointTable : public RTTIObject {
 
  public:
   // The group's row indices, or null.
-  const Array<int32_t>* FindGroup(const Name& group) const;
+  const AttachmentIndices* FindGroup(const Name& group) const;
   // The row, or null for an index outside the rows.
   const AttachmentPoint* Row(int32_t index) const {
     return index >= 0 && uint32_t(index) < m_points.Count() ? &m_points[uint32_t(index)] : nullptr;

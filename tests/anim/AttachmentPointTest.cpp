@@ -41,9 +41,9 @@ class AttachmentPointTest : public skeleton_test::SkeletonWorldTest {
     row("", {0, 0, 2});      // 4
     row("J2", {0, 0, 0});    // 5
     auto group = [&](const char* name, std::initializer_list<int32_t> rows) {
-      Array<int32_t> indices(kMem_AnimData);
+      AttachmentIndices indices;
       for (int32_t r : rows) indices.Add(r);
-      *table.m_groups.FindOrInsert(Name(name), Array<int32_t>(kMem_AnimData)) = indices;
+      *table.m_groups.FindOrInsert(Name(name), AttachmentIndices()) = indices;
     };
     group("Back", {0, 1});
     group("Far", {3, 2});

@@ -16,7 +16,9 @@ namespace {
 // (p, 1) through the three stored columns of bone i.
 vec3 Skin(const SkinningResult& r, uint32_t i, vec3 p) {
   const float* m = r.matrices + 12 * i;
-  auto dot = [&](int c) { return p.x * m[4 * c] + p.y * m[4 * c + 1] + p.z * m[4 * c + 2] + m[4 * c + 3]; };
+  auto dot = [&](int c) {
+    return p.x * m[4 * c] + p.y * m[4 * c + 1] + p.z * m[4 * c + 2] + m[4 * c + 3];
+  };
   return vec3{dot(0), dot(1), dot(2)};
 }
 
