@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "BlendTestClips.h"
 #include "anim/Skeleton.h"
 #include "core/FrameArena.h"
+#include "core/TaskDispatcher.h"
+#include "core/Thread.h"
+#include "core/ThreadPool.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -152,6 +157,33 @@ TEST_F(SkinningTest, ChainsTakeSimulatedPlacesAndSkipHiddenRoots) {
   d[1].scale = vec4{0, 0, 0, 0};
   skinning::ApplySimulationChains(keep.list, pose, 4, d);
   EXPECT_FLOAT_EQ(d[3].translation.y, 3.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SkinningTest, JobsOnAPoolGiveWhatTheRequestComputesAtOnce) {
+  auto rig = blend_test::MakeRig(12, {12, 6});
+  ThreadPool pool(2, Thread::kDefaultPriority, "Skin");
+  TaskDispatcher dispatcher(&pool, 0, 0, 0);
+  std::vector<std::unique_ptr<Skeleton>> skeletons;
+  std::vector<SkinningResult*> queued;
+  for (int i = 0; i < 6; ++i) {
+    skeletons.push_back(std::make_unique<Skeleton>(rig.get()));
+    skeletons.back()->Pose().HiddenMarks()[uint32_t(3 + i)] = 1;
+    skeletons.back()->Pose().m_hiddenCount = 1;
+    queued.push_back(
+        skeletons.back()->RequestSkinningMatrices(7, 7, 12, arena, &dispatcher, nullptr));
+  }
+  dispatcher.Wait(true);
+  for (int i = 0; i < 6; ++i) {
+    SkinningResult* now =
+        skeletons[size_t(i)]->RequestSkinningMatrices(8, 8, 12, arena, nullptr, nullptr);
+    ASSERT_NE(queued[size_t(i)], nullptr);
+    EXPECT_EQ(std::memcmp(queued[size_t(i)]->matrices, now->matrices, 12 * 12 * sizeof(float)), 0);
+    EXPECT_EQ(queued[size_t(i)]->boundsMax.y, now->boundsMax.y);
+  }
 }
 
 }  // namespace
