@@ -6,6 +6,9 @@
 #include "anim/AnimMap.h"
 #include "anim/AnimResource.h"
 #include "anim/AnimSource.h"
+#include "anim/AttachmentPoints.h"
+#include "anim/CoSkeleton.h"
+#include "anim/PlayAnimAction.h"
 #include "anim/Rig.h"
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
@@ -23,13 +26,18 @@ constexpr StartupStep kAnimSteps[] = {
        RegisterAnimResourceClasses();
        RegisterAnimEventListClasses();
        RegisterAnimMapClasses();
+       RegisterAttachmentPointClasses();
+       RegisterSkeletonComponentClasses();
+       RegisterPlayAnimActionClasses();
      }},
     {"animation enumerations", [] { RegisterAnimEnums(); }},
     {"rig resource type", [] { RegisterRigResourceType(); }},
     {"animation resource type", [] { RegisterAnimResourceType(); }},
     {"animation event list type", [] { RegisterAnimEventListType(); }},
     {"animation map type", [] { RegisterAnimMapType(); }},
+    {"attachment point table type", [] { RegisterAttachmentPointTableType(); }},
     {"animation source loaders", [] { RegisterAnimSourceLoaders(); }},
+    {"skeleton world passes", [] { InstallSkeletonServices(); }},
 };
 constinit StartupList g_animList(kAnimSteps);
 

@@ -9,6 +9,7 @@
 #include "core/Array.h"
 #include "core/Name.h"
 #include "core/math/Mat4.h"
+#include "reflect/TypeSpelling.h"
 #include "resources/RsManager.h"
 #include "resources/RsRef.h"
 
@@ -132,3 +133,4 @@ class RigRsManager : public RsManager {
 // Registers the "Rig" type (idempotent) and answers its descriptor.
 Rs_Descriptor* RegisterRigResourceType();
 RS_DESCRIPTOR_OF(Rig, RegisterRigResourceType());
+DECLARE_TYPE_SPELLING(Rig, "class Rig");

@@ -56,6 +56,8 @@ Skeleton::~Skeleton() {
   m_mirrored.Free();
   m_fading.Free();
   DestroyEventInstances();
+  for (SkinningMatricesJob* job : m_skinJobs)
+    if (job != &m_skinJob) delete job;
   for (JointFollower& follower : m_followers) delete follower.transform;
   m_followers.Free();
   if (RsHandleIsValid(m_heldRig))

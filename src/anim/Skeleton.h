@@ -9,6 +9,7 @@
 #include "anim/Rig.h"
 #include "anim/SkeletalAnimation.h"
 #include "anim/SkeletonPose.h"
+#include "anim/Skinning.h"
 #include "core/Array.h"
 #include "core/Name.h"
 #include "core/SlotArray.h"
@@ -184,6 +185,8 @@ class Skeleton {
   // A pose-source map must have been resolved (ResolvePoseSourceMap) on the
   // simulation thread first.
   void SetPoseSource(Skeleton* source, const RsRef<AnimMap>& map, float blendTime);
+  // The skeleton mirrored from now on; its map and blend time stay.
+  void SetPoseSourceSkeleton(Skeleton* source) { m_poseSource = source; }
   // Loads the pose source's map (simulation thread, before the step's task).
   void ResolvePoseSourceMap();
   void Update(float dt);
@@ -200,6 +203,15 @@ class Skeleton {
   bool ApplyProceduralNodes();
   // The post-step pass's end: the step's leaves, event nodes and jobs dropped.
   void ClearStep();
+
+  // This frame's skinning matrices for `count` bones (clamped to the rig's
+  // joints, logged once a rig): computed now without a dispatcher, else by a job
+  // the caller waits for. A second request of the frame (same keys) for no more
+  // bones shares the first result. Null when the arena is used up.
+  SkinningResult* RequestSkinningMatrices(uint32_t keyA, uint32_t keyB, uint32_t count,
+                                          FrameArena& arena, TaskDispatcher* dispatcher,
+                                          const Array<SimulationChain>* chains);
+  uint32_t SkinningJobCount() const { return m_skinJobs.Count(); }
 
   // Sampling kernels (any thread; `out` holds n transforms).
   static void SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coarsest,
@@ -271,4 +283,7 @@ class Skeleton {
   float m_largestBindFill = 0.0f;
   uint8_t m_rootFlags = 0;
   SampleParams m_params;
+  SkinningMatricesJob m_skinJob;
+  Array<SkinningMatricesJob*> m_skinJobs{kMem_AnimRuntime};  // the first may be m_skinJob
+  uint32_t m_skinKeys[2] = {~0u, ~0u};
 };

@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "anim/CoSkeleton.h"
+#include "anim/Skeleton.h"
 #include "core/Log.h"
 #include "core/math/Euler.h"
 #include "core/math/Mat4.h"
@@ -196,14 +198,28 @@ int SetAttachParent(lua_State* L) {
   }
   CoTransform* parent = TransformAt(a, 2);
   if (!parent) return 0;
-  if (a.Given(3)) {
-    // Attaching to a joint needs the parent's skeleton, which the animation layer brings.
-    static bool reported = false;
-    if (!reported) LOG_WARN(kLogCh_Lua, "not built yet: game.SetAttachParent to a joint");
-    reported = true;
-    return 0;
-  }
   static const Transform kIdentity{{0.f, 0.f, 0.f}, quat::kIdentity};
+  if (a.Given(3)) {
+    CoSkeleton* skeleton = SkeletonComponentOf(parent->GetOwner());
+    Skeleton* master = skeleton ? skeleton->GetMasterSkeleton() : nullptr;
+    if (!master) return a.Fail("the parent has no skeleton"), 0;
+    Name joint;
+    LuaGetNameInto(L, 3, &joint);
+    const Transform* local = LuaGetBool(4, L) ? nullptr : &kIdentity;
+    Transform kept;
+    if (!local) {
+      // The child stays where it is: its offset from the joint now.
+      Transform jointWorld;
+      if (!master->GetJointWorldTransformByName(joint, jointWorld))
+        return a.Fail("the joint is not on the parent's skeleton"), 0;
+      Transform::InverseMultiply(jointWorld, kept, child->GetWorldTransform());
+      local = &kept;
+    }
+    if (!master->AttachTransformToJointByName(joint, child, *local))
+      return a.Fail("the joint is not on the parent's skeleton"), 0;
+    lua_pushboolean(L, 1);
+    return 1;
+  }
   child->SetParent(parent, LuaGetBool(4, L) ? nullptr : &kIdentity);
   // SetParent refuses a cycle; the script must not be told it worked.
   if (child->GetParent() != parent) return a.Fail("the parent lies below the child"), 0;

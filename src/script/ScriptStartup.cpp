@@ -1,4 +1,5 @@
 // The script layer's start-up list and the static initialiser that runs it.
+#include "anim/AnimStartup.h"
 #include "camera/CameraRegistration.h"
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
@@ -23,6 +24,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"reflection globals", [] { InitReflectGlobals(); }},
     {"world globals", [] { InitWorldGlobals(); }},
     {"camera globals", [] { InitCameraGlobals(); }},
+    {"animation globals", [] { InitAnimGlobals(); }},
     {"catalogue's own functions", [] { BindCatalogueOwnFunctions(); }},
     {"script layer functions", [] { BindScriptLayerFunctions(); }},
     {"resource log functions", [] { BindResourceLogFunctions(); }},
@@ -37,6 +39,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"camera functions", [] { BindCameraScriptFunctions(); }},
     {"debug render functions", [] { BindDebugRenderScriptFunctions(); }},
     {"sync check functions", [] { BindSyncScriptFunctions(); }},
+    {"animation functions", [] { BindAnimScriptFunctions(); }},
     {"game library", [] { BindGameLibraryFunctions(); }},
     {"input functions", [] { BindInputScriptFunctions(); }},
     {"debug library", [] { BindDebugLibraryFunctions(); }},

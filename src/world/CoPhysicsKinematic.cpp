@@ -8,7 +8,7 @@
 #include "reflect/Attribute.h"
 #include "world/Entity.h"
 #include "world/EntityMessages.h"
-#include "world/stubs/CoSkeleton.h"
+#include "world/SkeletonJoints.h"
 
 namespace {
 
@@ -20,9 +20,7 @@ const char* EntityName(const Component* c) {
   return owner ? owner->GetName().CStr() : "(no entity)";
 }
 
-CoSkeleton* SkeletonOf(const Entity* entity) {
-  return entity ? static_cast<CoSkeleton*>(entity->GetKnownComponent(kKC_Skeleton)) : nullptr;
-}
+SkeletonJoints* SkeletonOf(const Entity* entity) { return SkeletonJoints::OfEntity(entity); }
 
 // Capsules and the compound are made here; Bullet's compound owns no child.
 void DeleteCompound(btCompoundShape* compound) {
@@ -117,15 +115,14 @@ void CoPhysicsKinematic::Tick(float dt) {
 void CoPhysicsKinematic::OnComponentAdded(Component* component) {
   CoPhysics::OnComponentAdded(component);
   if (m_attachToParent || !component) return;
-  if (component->GetType()->IsA(CoSkeleton::StaticType()))
-    BuildRagdollShape(static_cast<CoSkeleton*>(component));
+  if (SkeletonJoints* skeleton = SkeletonJoints::Of(component)) BuildRagdollShape(skeleton);
 }
 
 void CoPhysicsKinematic::OnParentChanged(CoTransform* newParent, const Transform* local) {
   CoPhysics::OnParentChanged(newParent, local);
   OnTransformChanged(true, true);
   if (newParent && m_attachToParent) {
-    if (CoSkeleton* skeleton = SkeletonOf(newParent->GetOwner())) BuildRagdollShape(skeleton);
+    if (SkeletonJoints* skeleton = SkeletonOf(newParent->GetOwner())) BuildRagdollShape(skeleton);
   } else {
     UpdateRagdollShape();
   }
@@ -181,7 +178,7 @@ uint32_t CoPhysicsKinematic::AddRagdollPart() {
   return m_parts.Count() - 1;
 }
 
-CoSkeleton* CoPhysicsKinematic::FindSkeleton() const {
+SkeletonJoints* CoPhysicsKinematic::FindSkeleton() const {
   if (m_attachToParent) {
     const CoTransform* parent = GetParent();
     return parent ? SkeletonOf(parent->GetOwner()) : nullptr;
@@ -189,11 +186,10 @@ CoSkeleton* CoPhysicsKinematic::FindSkeleton() const {
   return SkeletonOf(GetOwner());
 }
 
-void CoPhysicsKinematic::BuildRagdollShape(CoSkeleton* component) {
+void CoPhysicsKinematic::BuildRagdollShape(SkeletonJoints* component) {
   if (!component || !m_ghost) return;
-  CoSkeleton* skeleton = component->GetMasterSkeleton();
-  const CoSkeleton::Rig& rig = skeleton->GetRig();
-  if (!rig.m_hasCapsules) return;
+  SkeletonJoints* rig = component->GetMasterJoints();
+  if (!rig->HasCapsules()) return;
   // A second build replaces the first: the ghost leaves the world and comes
   // back once, with the new compound.
   if (m_ghostInWorld && m_world) m_world->RemoveObject(m_ghost, false);
@@ -203,15 +199,11 @@ void CoPhysicsKinematic::BuildRagdollShape(CoSkeleton* component) {
   m_parts.Clear();
   m_compound = new btCompoundShape();
   for (const Name& name : m_ragdollImportJoints) {
-    const uint8_t joint = rig.FindJoint(name);
-    if (joint == CoSkeleton::kNoJoint) continue;
-    const CoSkeleton::JointCapsule* capsule = nullptr;
-    for (const CoSkeleton::JointCapsule& c : rig.Capsules())
-      if (c.joint == joint) {
-        capsule = &c;
-        break;
-      }
-    if (!capsule) continue;
+    const uint8_t joint = rig->FindJoint(name);
+    if (joint == SkeletonJoints::kNoJoint) continue;
+    SkeletonJoints::JointCapsule found;
+    if (!rig->FindCapsule(joint, found)) continue;
+    const SkeletonJoints::JointCapsule* capsule = &found;
     const vec3 d = capsule->b - capsule->a;
     const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     // A capsule without a direction has no rotation to give.
@@ -245,13 +237,13 @@ void CoPhysicsKinematic::BuildRagdollShape(CoSkeleton* component) {
 
 void CoPhysicsKinematic::UpdateRagdollShape() {
   if (!m_compound || m_parts.IsEmpty()) return;
-  CoSkeleton* component = FindSkeleton();
+  SkeletonJoints* component = FindSkeleton();
   if (!component) return;
-  const CoSkeleton::Pose& pose = component->GetMasterSkeleton()->GetPose();
+  SkeletonJoints* pose = component->GetMasterJoints();
   const int children = m_compound->getNumChildShapes();
   for (uint32_t i = 0; i < m_parts.Count() && int(i) < children; ++i) {
     const RagdollPart& part = m_parts[i];
-    const Transform& joint = pose.GetModelTransform(uint8_t(part.joint));
+    const Transform joint = pose->GetJointModelTransform(uint8_t(part.joint));
     vec3 moved;
     quat::Rotate(moved, part.position, joint.rotation);
     quat rotation;

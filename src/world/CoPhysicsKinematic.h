@@ -14,7 +14,7 @@
 
 class btPairCachingGhostObject;
 class btCompoundShape;
-class CoSkeleton;
+class SkeletonJoints;
 
 class CoPhysicsKinematic : public CoPhysics {
   RTTI_DECLARE_CLASS(CoPhysicsKinematic)
@@ -55,7 +55,7 @@ class CoPhysicsKinematic : public CoPhysics {
   Box3 GetLocalBounds() const override { return Box3{{-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}}; }
 
   // Rebuilds the compound from the skeleton's rig; replaces any earlier one.
-  void BuildRagdollShape(CoSkeleton* skeleton);
+  void BuildRagdollShape(SkeletonJoints* skeleton);
   // Moves the compound's children to the skeleton's current joint poses.
   void UpdateRagdollShape();
   void SetTeammateCollisionDisabled(bool disabled);
@@ -72,7 +72,7 @@ class CoPhysicsKinematic : public CoPhysics {
 
  private:
   friend class CoPhysicsKinematicAttributes;
-  CoSkeleton* FindSkeleton() const;
+  SkeletonJoints* FindSkeleton() const;
   void ReleaseCompound();
 
   bool m_teammateCollisionDisabled = false;

@@ -12,7 +12,6 @@
 #include "world/CoPhysics.h"
 #include "world/CoPhysicsKinematic.h"
 #include "world/CoPhysicsRigidBody.h"
-#include "world/stubs/CoSkeleton.h"
 #include "world/CoTeam.h"
 #include "world/CoAnnotation.h"
 #include "world/CoTransform.h"
@@ -54,7 +53,6 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoPhysicsRigidBody),
     RTTI_CLASS_ENTRY(CoPhysicsFixedRigidBody),
     RTTI_CLASS_ENTRY(CoPhysicsKinematic),
-    RTTI_CLASS_ENTRY(CoSkeleton),
     RTTI_CLASS_ENTRY_NAMED(CoPhysicsCharacter::BaseState, "CoPhysicsCharacter::BaseState"),
     RTTI_CLASS_ENTRY_NAMED(CoPhysicsCharacter::PhysFalling, "CoPhysicsCharacter::PhysFalling"),
     RTTI_CLASS_ENTRY(CoControllerAgent),

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "WorldTestClasses.h"
+#include "anim/CoSkeleton.h"
+#include "anim/RigBuilder.h"
 #include "physics/BulletHeaders.h"
 #include "support/LogCapture.h"
 #include "support/PhysicsBodies.h"
 #include "world/CoPhysicsKinematic.h"
 #include "world/EntityMessages.h"
-#include "world/stubs/CoSkeleton.h"
 #include "world/stubs/TerrainServices.h"
 
 namespace kinematic_test {
@@ -17,25 +21,39 @@ namespace kinematic_test {
 class CoPhysicsKinematicTest : public WorldTest {
  protected:
   // A rig of three joints; the arm's capsule runs 1 along x, the head's has no
-  // length, the leg has none.
-  CoSkeleton* Skeleton() {
+  // length, the leg has none. The arm (joint 0) rests at `armAt`.
+  CoSkeleton* Skeleton(vec3 armAt = vec3{0.f, 0.f, 0.f}) {
+    RigBuilder b;
+    int16_t parent = -1;
+    for (const char* name : {"Arm", "Head", "Leg"}) {
+      RigBuilder::Joint j;
+      j.name.Assign(name);
+      j.parent = parent;
+      j.bind = JointTransform::kIdentity;
+      if (parent < 0) j.bind.translation = vec4{armAt.x, armAt.y, armAt.z, 0.f};
+      b.joints.Add(j);
+      parent = 0;
+    }
+    b.levelCount = 1;
+    b.levels[0] = 3;
+    b.hasExtension = true;
+    auto capsule = [&](uint32_t joint, vec3 a, vec3 c, float radius) {
+      const float f[7] = {a.x, a.y, a.z, c.x, c.y, c.z, radius};
+      b.extensionWords.Add(joint);
+      for (float v : f) {
+        uint32_t w;
+        std::memcpy(&w, &v, sizeof(w));
+        b.extensionWords.Add(w);
+      }
+    };
+    capsule(0, vec3{0.f, 0.f, 0.f}, vec3{1.f, 0.f, 0.f}, 0.1f);
+    capsule(1, vec3{0.f, 2.f, 0.f}, vec3{0.f, 2.f, 0.f}, 0.2f);
+    m_rigs.emplace_back(b.Build("limbs"));
     auto* skeleton = new (kMem_Entity) CoSkeleton();
-    CoSkeleton::Rig& rig = skeleton->GetRig();
-    for (const char* name : {"Arm", "Head", "Leg"}) rig.AddJoint(Name(name));
-    rig.m_hasCapsules = true;
-    CoSkeleton::JointCapsule arm;
-    arm.joint = 0;
-    arm.a = vec3{0.f, 0.f, 0.f};
-    arm.b = vec3{1.f, 0.f, 0.f};
-    arm.radius = 0.1f;
-    CoSkeleton::JointCapsule head;
-    head.joint = 1;
-    head.a = head.b = vec3{0.f, 2.f, 0.f};
-    head.radius = 0.2f;
-    rig.Capsules().Add(arm);
-    rig.Capsules().Add(head);
+    skeleton->Init(m_rigs.back().get());
     return skeleton;
   }
+  std::vector<std::unique_ptr<Rig>> m_rigs;
   CoPhysicsKinematic* Ghost(std::initializer_list<const char*> joints) {
     auto* ghost = new (kMem_Entity) CoPhysicsKinematic();
     for (const char* j : joints) ghost->m_ragdollImportJoints.Add(Name(j));
@@ -76,9 +94,7 @@ TEST_F(CoPhysicsKinematicTest, CapsulesFollowTheJointsAndTheGhostTheTransform) {
   CoPhysicsKinematic* ghost = Ghost({"Arm"});
   ghost->SetLocalPosition(vec3{10.f, 0.f, 0.f});
   e->AddComponent(ghost);
-  CoSkeleton* skeleton = Skeleton();
-  e->AddComponent(skeleton);
-  skeleton->SetModelTransform(0, Transform{vec3{0.f, 1.f, 0.f}, quat::kIdentity});
+  e->AddComponent(Skeleton(vec3{0.f, 1.f, 0.f}));
   World()->Step();
   const btVector3 origin = ghost->GetGhost()->getWorldTransform().getOrigin();
   EXPECT_FLOAT_EQ(float(origin.x()), 10.f);

@@ -1,0 +1,428 @@
+#include "anim/CoSkeleton.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "anim/BlendStack.h"
+#include "anim/Skeleton.h"
+#include "core/Log.h"
+#include "reflect/Attribute.h"
+#include "reflect/ReflectRegistration.h"
+#include "world/CoTransform.h"
+#include "world/Entity.h"
+#include "world/SimServices.h"
+#include "world/SimWorld.h"
+
+namespace {
+
+const char* EntityNameOf(Entity* entity) { return entity ? entity->GetName().CStr() : "(none)"; }
+
+CoTransform* TransformOf(Entity* entity) {
+  return entity ? static_cast<CoTransform*>(entity->GetKnownComponent(kKC_Transform)) : nullptr;
+}
+
+// The master a component follows for its layers or its pose, or null.
+CoSkeleton* LinkOf(CoSkeleton* c) {
+  Entity* master = nullptr;
+  if (c->IsLayerMasterActive()) master = c->LayerMaster().Get();
+  else if (c->IsPoseSourceActive()) master = c->PoseSource().Get();
+  return SkeletonComponentOf(master);
+}
+
+}  // namespace
+
+CoSkeleton* SkeletonComponentOf(const Entity* entity) {
+  return entity ? static_cast<CoSkeleton*>(entity->GetKnownComponent(kKC_Skeleton)) : nullptr;
+}
+
+class CoSkeletonAttributes {
+ public:
+  static void Declare(AttributeList& list) {
+    using C = CoSkeleton;
+    REFLECT_MEMBER(list, C, m_debugDrawJointAxes, "DebugDrawJointAxes")->SetDefault(Any(false));
+    REFLECT_MEMBER(list, C, m_debugDrawSkeleton, "DebugDrawSkeleton")->SetDefault(Any(false));
+    REFLECT_MEMBER(list, C, m_debugDrawJointNames, "DebugDrawJointNames")->SetDefault(Any(false));
+    REFLECT_MEMBER(list, C, m_debugDrawVisualRagdoll, "DebugDrawVisualRagdoll")
+        ->SetDefault(Any(false));
+    // The rig's older name: read from data, never written.
+    Attribute* alias = REFLECT_MEMBER(list, C, m_rig, "Bindpose");
+    alias->SetFlags(alias->GetFlags() & ~uint32_t(kAF_Persistent | kAF_Reserved02));
+    REFLECT_MEMBER(list, C, m_rig, "Rig");
+    REFLECT_MEMBER(list, C, m_attachmentPoints.m_table, "AttachmentPointTable");
+    REFLECT_MEMBER(list, C, m_faceJoints, "FaceJoints");
+    REFLECT_MEMBER(list, C, m_faceRoot, "FaceRoot");
+    AddAttribute(list,
+                 new (kMem_Attribute) AccessorAttribute<float, C>(
+                     "StopMotionFrameRate", &C::GetStopMotionFrameRate, &C::SetStopMotionFrameRate))
+        ->SetDefault(Any(0.0f));
+  }
+};
+
+RTTI_DEFINE_CLASS(CoSkeleton, Component, kMem_Object)
+void CoSkeleton::DeclareAttributes(AttributeList& list) { CoSkeletonAttributes::Declare(list); }
+
+CoSkeleton::CoSkeleton() = default;
+
+CoSkeleton::~CoSkeleton() { DestroyRuntime(); }
+
+void CoSkeleton::SetStopMotionFrameRate(float rate) {
+  if (!std::isfinite(rate) || rate < 0.0f) {
+    LOG_WARN(kLogCh_Anim, "skeleton of '%s': StopMotionFrameRate %g refused, the old value kept",
+             EntityNameOf(GetOwner()), double(rate));
+    return;
+  }
+  m_stopMotionFrameRate = rate;
+}
+
+const Rig* CoSkeleton::GetRig() const { return m_skeleton ? m_skeleton->GetRig() : nullptr; }
+
+void CoSkeleton::DestroyRuntime() {
+  delete m_blendStack;
+  m_blendStack = nullptr;
+  delete m_skeleton;
+  m_skeleton = nullptr;
+}
+
+void CoSkeleton::Init(const RsRef<Rig>& rig) {
+  m_rig = rig;
+  SetUp(Skeleton::Create(rig));
+}
+
+void CoSkeleton::Init(const Rig* rig) {
+  SetUp(rig ? new (kMem_AnimRuntime) Skeleton(rig) : nullptr);
+}
+
+void CoSkeleton::SetUp(Skeleton* skeleton) {
+  DestroyRuntime();
+  if (!skeleton) return;
+  m_skeleton = skeleton;
+  m_skeleton->m_floatChannelLevel = m_floatChannelLevelLimit;
+  m_skeleton->SetOwnerTransform(TransformOf(GetOwner()));
+  m_blendStack = new (kMem_AnimRuntime) BlendStack(m_skeleton, m_stopMotionFrameRate);
+  if (m_skeletonMaster.Get()) return;
+  m_skeleton->m_breatheTotal = 0.0f;
+  m_skeleton->Evaluate();
+  PostUpdate();
+  m_skeleton->ApplyProceduralNodes();
+}
+
+void CoSkeleton::OnAttach() {
+  m_attachmentPoints.m_owner.Set(GetOwner());
+  if (!m_skeleton && !m_rig.IsNull()) Init(m_rig);
+  // A skeleton made before the component joined its entity finds the transform here.
+  else if (m_skeleton && !m_skeleton->GetOwnerTransform())
+    m_skeleton->SetOwnerTransform(TransformOf(GetOwner()));
+}
+
+void CoSkeleton::OnDetach() { DestroyRuntime(); }
+
+void CoSkeleton::OnComponentAdded(Component* other) {
+  if (m_skeleton && other && other->GetType()->IsA(CoTransform::StaticType()))
+    m_skeleton->SetOwnerTransform(static_cast<CoTransform*>(other));
+}
+
+void CoSkeleton::OnComponentRemoved(Component* other) {
+  if (m_skeleton && other && other->GetType()->IsA(CoTransform::StaticType()) &&
+      m_skeleton->GetOwnerTransform() == other)
+    m_skeleton->SetOwnerTransform(nullptr);
+}
+
+CoSkeleton* CoSkeleton::GetMasterComponent() {
+  CoSkeleton* at = this;
+  // A cycle is refused when set; the cap keeps a walk finite whatever happens.
+  for (uint32_t guard = 0; guard < 64; ++guard) {
+    CoSkeleton* next = SkeletonComponentOf(at->m_skeletonMaster.Get());
+    if (!next || next == this) break;
+    at = next;
+  }
+  return at;
+}
+
+Skeleton* CoSkeleton::GetMasterSkeleton() { return GetMasterComponent()->m_skeleton; }
+BlendStack* CoSkeleton::GetMasterBlendStack() { return GetMasterComponent()->m_blendStack; }
+
+uint32_t CoSkeleton::MasterDepth() {
+  uint32_t depth = 0;
+  for (CoSkeleton* at = LinkOf(this); at && depth < kMaxMasterDepth; at = LinkOf(at)) ++depth;
+  return depth;
+}
+
+bool CoSkeleton::WouldCycle(Entity* candidate) {
+  Entity* self = GetOwner();
+  CoSkeleton* at = SkeletonComponentOf(candidate);
+  for (uint32_t guard = 0; at && guard < 64; ++guard) {
+    if (at == this || (self && at->GetOwner() == self)) return true;
+    // Any kind of master leads on: each is walked when the step reads it.
+    CoSkeleton* next = LinkOf(at);
+    if (!next) next = SkeletonComponentOf(at->m_skeletonMaster.Get());
+    at = next;
+  }
+  return false;
+}
+
+bool CoSkeleton::SetLayerMaster(Entity* master, const RsRef<AnimMap>& map) {
+  if (master && WouldCycle(master)) {
+    LOG_WARN(kLogCh_Anim, "skeleton of '%s': layer master '%s' refused, it would close a cycle",
+             EntityNameOf(GetOwner()), EntityNameOf(master));
+    return false;
+  }
+  m_layerMaster.Set(master);
+  m_layerMap = master ? map : RsRef<AnimMap>();
+  m_layerMasterActive = master != nullptr;
+  return true;
+}
+
+bool CoSkeleton::SetPoseSource(Entity* source, const RsRef<AnimMap>& map, float blendTime) {
+  if (source && WouldCycle(source)) {
+    LOG_WARN(kLogCh_Anim, "skeleton of '%s': pose source '%s' refused, it would close a cycle",
+             EntityNameOf(GetOwner()), EntityNameOf(source));
+    return false;
+  }
+  if (source != m_poseSource.Get()) {
+    if (m_skeleton) {
+      m_skeleton->StopMirroring(blendTime);
+      m_skeleton->SetPoseSource(nullptr, map, blendTime);
+    }
+    m_poseSource.Set(source);
+  }
+  m_poseSourceActive = source != nullptr;
+  return true;
+}
+
+bool CoSkeleton::SetSkeletonMaster(Entity* master) {
+  if (master && WouldCycle(master)) {
+    LOG_WARN(kLogCh_Anim, "skeleton of '%s': skeleton master '%s' refused, it would close a cycle",
+             EntityNameOf(GetOwner()), EntityNameOf(master));
+    return false;
+  }
+  m_skeletonMaster.Set(master);
+  CoSkeleton* other = SkeletonComponentOf(master);
+  m_rig = other ? other->m_rig : RsRef<Rig>();
+  return true;
+}
+
+void CoSkeleton::CopyMasterLayers() {
+  CoSkeleton* master = SkeletonComponentOf(m_layerMaster.Get());
+  if (!master || !master->m_blendStack) {
+    m_layerMaster.Release();
+    m_layerMap = RsRef<AnimMap>();
+    m_layerMasterActive = false;
+    return;
+  }
+  const AnimMap* map = m_layerMap.IsNull() ? nullptr : m_layerMap.Get();
+  // Breathe, turn, movement and AI layers.
+  static constexpr int32_t kCopied[] = {1, 3, 4, 7};
+  for (int32_t p : kCopied) m_blendStack->MirrorFrom(p, master->m_blendStack->GetLayer(p), map);
+}
+
+bool CoSkeleton::Update(bool secondWave, float dt, TaskDispatcher* dispatcher) {
+  if (!m_blendStack || !m_skeleton) return true;
+  if (secondWave != (m_layerMasterActive || m_poseSourceActive)) return false;
+  if (Skeleton* master = GetMasterSkeleton()) master->m_breatheTotal = 0.0f;
+  if (m_layerMasterActive) {
+    CopyMasterLayers();
+  } else if (m_poseSourceActive) {
+    CoSkeleton* source = SkeletonComponentOf(m_poseSource.Get());
+    Skeleton* sourceSkeleton = source ? source->GetMasterSkeleton() : nullptr;
+    if (sourceSkeleton) {
+      // Map and blend time stay as SetPoseSource left them.
+      m_skeleton->SetPoseSourceSkeleton(sourceSkeleton);
+    } else {
+      m_skeleton->SetPoseSourceSkeleton(nullptr);
+      m_poseSource.Release();
+      m_poseSourceActive = false;
+    }
+  }
+  m_blendStack->Update(dispatcher, dt);
+  return true;
+}
+
+void CoSkeleton::PostUpdate() {
+  if (!m_skeleton) return;
+  if (CoTransform* transform = m_skeleton->GetOwnerTransform()) {
+    if (m_useOrigin) {
+      const Transform& root = m_skeleton->m_rootPose;
+      Transform world;
+      vec3 turned;
+      quat::Rotate(turned, root.position, m_originRotation);
+      world.position = m_originPosition + turned;
+      quat::Multiply(world.rotation, root.rotation, m_originRotation);
+      transform->SetWorldTransform(world);
+    } else if (const uint8_t flags = m_skeleton->RootMotionFlags()) {
+      transform->ApplyRootMotion(m_skeleton->m_rootDelta.position, m_skeleton->m_rootDelta.rotation,
+                                 flags);
+    } else {
+      transform->ClearRootMotion();
+    }
+  }
+  if (m_skeleton->EventInstanceCount() != 0) {
+    Entity* owner = GetOwner();
+    SimWorld* world = owner ? owner->GetWorld() : nullptr;
+    m_skeleton->UpdateEventInstances(owner, world ? world->GetStepLength() : 0.0f);
+  }
+  m_skeleton->ClearStep();
+  BlendStack* stack = m_skeletonMaster.Get() ? GetMasterBlendStack() : m_blendStack;
+  if (stack && stack->PendingCompletions() != 0) stack->DeliverCompletions();
+  if (m_skeleton->FollowerCount() != 0) m_skeleton->RefreshFollowers();
+}
+
+void CoSkeleton::ForceUpdate(bool rerunBlendStack) {
+  if (m_skeletonMaster.Get() || !m_skeleton || !m_blendStack) return;
+  m_skeleton->m_breatheTotal = 0.0f;
+  if (rerunBlendStack) {
+    m_blendStack->Update(nullptr, 0.0f);
+  } else {
+    m_skeleton->Evaluate();
+  }
+  PostUpdate();
+  m_skeleton->ApplyProceduralNodes();
+}
+
+void CoSkeleton::CaptureOrigin(bool capture) {
+  if (!capture) return;
+  CoTransform* transform = TransformOf(GetOwner());
+  if (!transform) return;
+  transform->UpdateWorldTransform();
+  const Transform world = transform->GetWorldTransform();
+  m_originPosition = world.position;
+  m_originRotation = world.rotation;
+}
+
+void CoSkeleton::CopyPoseByJointNames(CoSkeleton& source, CoSkeleton& target) {
+  Skeleton* from = source.GetMasterSkeleton();
+  Skeleton* to = target.GetMasterSkeleton();
+  if (!from || !to) return;
+  const Rig& toRig = *to->GetRig();
+  const Rig& fromRig = *from->GetRig();
+  SkeletonPose& pose = to->Pose();
+  SkeletonPose& sourcePose = from->Pose();
+  const uint32_t found = from->CurrentLevelJointCount();
+  for (uint32_t i = 0; i < toRig.m_jointCount && i < pose.JointCount(); ++i) {
+    const uint8_t joint = uint8_t(i);
+    JointTransform local = JointTransform::kIdentity;
+    if (i != 0) {
+      const uint8_t match = fromRig.FindJoint(Name(toRig.JointName(joint)));
+      if (match != kNoJoint && match < found) local = sourcePose.GetLocalTransform(match);
+    }
+    pose.InvalidateDescendants(joint);
+    pose.GetLocalTransform(joint);
+    pose.Flags()[i] = SkeletonPose::kModelStale;
+    pose.LowerModelStale(i);
+    pose.Locals()[i] = local;
+  }
+}
+
+// ---- What joint phantoms read ----
+
+SkeletonJoints* CoSkeleton::JointsView::GetMasterJoints() {
+  return &m_owner->GetMasterComponent()->m_joints;
+}
+
+uint8_t CoSkeleton::JointsView::FindJoint(const Name& name) const {
+  const Rig* rig = m_owner->GetRig();
+  return rig ? rig->FindJoint(name) : kNoJoint;
+}
+
+bool CoSkeleton::JointsView::HasCapsules() const {
+  const Rig* rig = m_owner->GetRig();
+  return rig && rig->m_extension && rig->m_extension->records.Count() != 0;
+}
+
+bool CoSkeleton::JointsView::FindCapsule(uint8_t joint, JointCapsule& out) const {
+  const Rig* rig = m_owner->GetRig();
+  if (!rig || !rig->m_extension) return false;
+  static_assert(sizeof(RigExtensionRecord) == sizeof(JointCapsule), "a record is a capsule");
+  for (const RigExtensionRecord& record : rig->m_extension->records) {
+    if (record.words[0] != joint) continue;
+    float f[7];
+    std::memcpy(f, &record.words[1], sizeof(f));
+    out.joint = record.words[0];
+    out.a = vec3{f[0], f[1], f[2]};
+    out.b = vec3{f[3], f[4], f[5]};
+    out.radius = f[6];
+    return true;
+  }
+  return false;
+}
+
+Transform CoSkeleton::JointsView::GetJointModelTransform(uint8_t joint) {
+  Skeleton* skeleton = m_owner->m_skeleton;
+  if (!skeleton || joint >= skeleton->Pose().JointCount())
+    return Transform{{0, 0, 0}, {0, 0, 0, 1}};
+  return JointTransform::ToTransform(skeleton->Pose().GetModelTransform(joint));
+}
+
+// ---- The world step ----
+
+namespace {
+
+// The world's skeleton list: its "CoSkeleton" group, found once a world.
+const Array<Component*>* SkeletonList(SimWorld& world) {
+  const RTTIType* type = CoSkeleton::StaticType();
+  for (uint32_t g = 0; g < world.GetGroupCount(); ++g)
+    if (world.GetGroupClass(g) == type) return &world.GetGroup(g);
+  return nullptr;
+}
+
+}  // namespace
+
+void UpdateWorldSkeletons(SimWorld& world, float h, TaskDispatcher& pass) {
+  const Array<Component*>* list = SkeletonList(world);
+  if (!list || list->Count() == 0) return;
+  // A copy: nothing joins or leaves the list meanwhile, but a post pass may
+  // destroy entities, which the flush removes later.
+  Array<CoSkeleton*> skeletons(kMem_AnimRuntime);
+  Array<uint8_t> depths(kMem_AnimRuntime);
+  skeletons.Reserve(list->Count());
+  depths.Reserve(list->Count());
+  uint32_t deepest = 0;
+  for (Component* c : *list) {
+    if (!c->GetOwner()) continue;
+    auto* skeleton = static_cast<CoSkeleton*>(c);
+    const uint32_t depth = skeleton->MasterDepth();
+    skeletons.Add(skeleton);
+    depths.Add(uint8_t(depth));
+    if (depth > deepest) deepest = depth;
+  }
+  // A wave a master depth: every master's jobs end before a follower reads it.
+  for (uint32_t wave = 0; wave <= deepest; ++wave) {
+    for (uint32_t i = 0; i < skeletons.Count(); ++i)
+      if (depths[i] == wave) {
+        CoSkeleton* s = skeletons[i];
+        // A master gone since the last step is let go by the update itself.
+        s->Update(s->IsLayerMasterActive() || s->IsPoseSourceActive(), h, &pass);
+      }
+    pass.Wait(true);
+  }
+  for (CoSkeleton* skeleton : skeletons) skeleton->PostUpdate();
+}
+
+void ApplyWorldProceduralNodes(SimWorld& world, float, TaskDispatcher& pass) {
+  const Array<Component*>* list = SkeletonList(world);
+  if (!list || list->Count() == 0) return;
+  Array<Skeleton*> applied(kMem_AnimRuntime);
+  for (Component* c : *list) {
+    if (!c->GetOwner()) continue;
+    Skeleton* skeleton = static_cast<CoSkeleton*>(c)->GetSkeleton();
+    if (skeleton && skeleton->ApplyProceduralNodes()) applied.Add(skeleton);
+  }
+  pass.Wait(true);
+  for (Skeleton* skeleton : applied)
+    if (skeleton->FollowerCount() != 0) skeleton->RefreshFollowers();
+}
+
+void InstallSkeletonServices() {
+  SimServices services = SimServices::Get();
+  services.updateSkeletons = &UpdateWorldSkeletons;
+  services.updateAttachments = &ApplyWorldProceduralNodes;
+  SimServices::Set(services);
+  SkeletonJoints::SetFinder([](Component* component) -> SkeletonJoints* {
+    if (!component->GetType()->IsA(CoSkeleton::StaticType())) return nullptr;
+    return &static_cast<CoSkeleton*>(component)->Joints();
+  });
+}
+
+bool RegisterSkeletonComponentClasses() {
+  static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(CoSkeleton)};
+  return RegisterClasses("skeleton component", kClasses);
+}

@@ -1,0 +1,259 @@
+#include "anim/Skinning.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "anim/Rig.h"
+#include "anim/Skeleton.h"
+#include "anim/SkeletonPose.h"
+#include "core/FrameArena.h"
+#include "core/Log.h"
+
+namespace {
+
+// The Hamilton product a ⊗ b (b applied first).
+quat Mul(const quat& a, const quat& b) {
+  quat out;
+  quat::Multiply(out, b, a);
+  return out;
+}
+
+quat Conjugate(const quat& q) { return quat{-q.x, -q.y, -q.z, q.w}; }
+
+vec3 Xyz(vec4 v) { return vec3{v.x, v.y, v.z}; }
+
+vec3 Normalised(vec3 v) {
+  const float l2 = v.x * v.x + v.y * v.y + v.z * v.z;
+  if (!(l2 > 0.0f)) return vec3{0, 0, 0};
+  const float inv = 1.0f / std::sqrt(l2);
+  return vec3{v.x * inv, v.y * inv, v.z * inv};
+}
+
+// The shortest arc from a to b; half a turn about a perpendicular when opposed.
+quat Arc(vec3 a, vec3 b) {
+  quat q;
+  const vec3 perpendicular = std::fabs(a.x) < 0.9f ? vec3{1, 0, 0} : vec3{0, 1, 0};
+  quat::FromTo(a, b, q, perpendicular);
+  return q;
+}
+
+bool ZeroScale(const JointTransform& t) {
+  return t.scale.x == 0.0f && t.scale.y == 0.0f && t.scale.z == 0.0f && t.scale.w == 0.0f;
+}
+
+// Stack room for the copied transforms (a rig holds at most 255 joints).
+constexpr uint32_t kMaxBones = 256;
+
+}  // namespace
+
+namespace skinning {
+
+void ApplyChainPositions(const SimulationChain& chain, JointTransform* transforms, float w,
+                         uint32_t boneCount) {
+  const SimulationChainState& s = *chain.state;
+  for (uint32_t i = chain.rootIncluded ? 0 : 1; i < chain.joints.Count(); ++i) {
+    const uint8_t j = chain.joints[i];
+    if (j >= boneCount) break;
+    vec4& t = transforms[j].translation;
+    const vec4 p = s.positions[i];
+    t = vec4{t.x + w * (p.x - t.x), t.y + w * (p.y - t.y), t.z + w * (p.z - t.z),
+             t.w + w * (p.w - t.w)};
+  }
+}
+
+void ApplyChainDirections(const SimulationChain& chain, float w, uint32_t boneCount,
+                          JointTransform* transforms) {
+  const SimulationChainState& s = *chain.state;
+  quat c = {0, 0, 0, 1};
+  if (chain.rootIncluded && chain.joints.Count() > 1 && chain.joints[1] < boneCount &&
+      chain.joints[0] < boneCount) {
+    const vec3 rest = Xyz(s.restDirections[0]);
+    const vec4 a = transforms[chain.joints[1]].translation;
+    const vec4 b = transforms[chain.joints[0]].translation;
+    const vec3 v = Normalised(rest * 0.001f + vec3{a.x - b.x, a.y - b.y, a.z - b.z});
+    c = Arc(v, rest);
+  }
+  for (uint32_t i = chain.rootIncluded ? 0 : 1; i < chain.joints.Count(); ++i) {
+    const uint8_t j = chain.joints[i];
+    if (j >= boneCount) break;
+    const quat r = Arc(Xyz(s.restDirections[i]), Xyz(s.directions[i]));
+    JointTransform target = transforms[j];
+    target.translation = s.positions[i];
+    target.rotation = Mul(Mul(c, r), transforms[j].rotation);
+    if (w >= 0.99999f) transforms[j] = target;
+    else JointTransform::Lerp(transforms[j], target, transforms[j], vec4{w, w, w, w});
+  }
+}
+
+void ApplySubChains(SkeletonPose& pose, const SimulationChain& chain, float w, uint32_t boneCount,
+                    JointTransform* transforms, uint32_t firstLink, uint32_t subChains,
+                    const uint32_t* linkCounts) {
+  if (w < 0.00001f) return;
+  const SimulationChainState& s = *chain.state;
+  const Rig& rig = *pose.GetRig();
+  uint32_t link = firstLink;
+  for (uint32_t sc = 0; sc < subChains; ++sc) {
+    const uint32_t n = linkCounts[sc];
+    if (link >= chain.joints.Count()) break;
+    int32_t previous = rig.m_parents[chain.joints[link]];
+    JointTransform bind;
+    quat f = {0, 0, 0, 1};
+    if (previous >= 0) {
+      pose.GetBindModelTransform(bind, uint8_t(previous));
+      f = bind.rotation;
+    }
+    for (uint32_t k = 0; k < n; ++k, ++link) {
+      if (link >= chain.joints.Count()) break;
+      const uint8_t j = chain.joints[link];
+      if (j >= boneCount) {
+        link += n - k;
+        break;
+      }
+      const quat p = previous >= 0 ? transforms[previous].rotation : quat{0, 0, 0, 1};
+      vec3 a, b;
+      quat::Rotate(a, Xyz(s.restDirections[link]), Conjugate(f));
+      quat::Rotate(b, Xyz(s.directions[link]), Conjugate(p));
+      const quat r = Arc(Normalised(a), Normalised(b));
+      const quat bindLocal = rig.m_bindPose[j].rotation;
+      JointTransform target;
+      target.translation = s.positions[link];
+      target.rotation = Mul(Mul(p, r), bindLocal);
+      target.scale = vec4{1, 1, 1, 1};
+      JointTransform::Lerp(transforms[j], target, transforms[j], vec4{w, w, w, w});
+      transforms[j].scale = vec4{1, 1, 1, 1};
+      f = Mul(f, bindLocal);
+      previous = j;
+    }
+  }
+}
+
+void ApplySimulationChains(const Array<SimulationChain>& chains, SkeletonPose& pose,
+                           uint32_t boneCount, JointTransform* transforms) {
+  for (const SimulationChain& chain : chains) {
+    if (!chain.state || chain.rootJoint >= boneCount || ZeroScale(transforms[chain.rootJoint]))
+      continue;
+    const float w = chain.weight;
+    const SimulationChainState& s = *chain.state;
+    if (s.subChainCount != 0) {
+      ApplySubChains(pose, chain, w, boneCount, transforms, 1, s.subChainCount, s.linkCounts);
+    } else if (chain.translationOnly) {
+      ApplyChainPositions(chain, transforms, w, boneCount);
+    } else if (chain.orientation) {
+      const uint32_t joints = chain.joints.Count();
+      const uint32_t links = chain.rootIncluded ? joints : (joints ? joints - 1 : 0);
+      ApplySubChains(pose, chain, w, boneCount, transforms, chain.rootIncluded ? 0 : 1, 1, &links);
+    } else {
+      ApplyChainDirections(chain, w, boneCount, transforms);
+    }
+  }
+}
+
+void ComputeSkinningMatrices(SkeletonPose& pose, float* out, const mat4* inverseBind,
+                             const Array<SimulationChain>* chains, uint32_t n, uint32_t extra,
+                             vec4 bounds[2]) {
+  bounds[0] = bounds[1] = vec4{0, 0, 0, 0};
+  if (n == 0) return;
+  const uint32_t total = n + extra;
+  pose.UpdateModelTransforms(int32_t(n));
+  const Rig& rig = *pose.GetRig();
+  const JointTransform* source = pose.Models().Data();
+  alignas(16) JointTransform copy[kMaxBones];
+  const bool withChains = chains && chains->Count() != 0;
+  if (withChains || extra != 0 || pose.m_hiddenCount != 0) {
+    std::memcpy(static_cast<void*>(copy), source, n * sizeof(JointTransform));
+    for (uint32_t k = n; k < total; ++k)
+      JointTransform::MultiplyHierarchical(rig.m_bindPose[k], copy[k],
+                                           copy[uint32_t(rig.m_parents[k])]);
+    if (withChains) ApplySimulationChains(*chains, pose, total, copy);
+    if (pose.m_hiddenCount != 0) {
+      bool marked[kMaxBones] = {};
+      const Array<uint8_t>& hidden = pose.HiddenMarks();
+      for (uint32_t k = 0; k < total; ++k) {
+        const int16_t parent = rig.m_parents[k];
+        if (parent >= 0 && marked[parent]) {
+          copy[k].scale = vec4{0, 0, 0, 0};
+          copy[k].translation = copy[parent].translation;
+          marked[k] = true;
+        } else if (hidden[k]) {
+          copy[k].scale = vec4{0, 0, 0, 0};
+          marked[k] = true;
+        }
+      }
+    }
+    source = copy;
+  }
+  vec4 lo = source[0].translation, hi = lo;
+  for (uint32_t i = 0; i < total; ++i) {
+    const vec4 t = source[i].translation;
+    lo = vec4{std::fmin(lo.x, t.x), std::fmin(lo.y, t.y), std::fmin(lo.z, t.z),
+              std::fmin(lo.w, t.w)};
+    hi = vec4{std::fmax(hi.x, t.x), std::fmax(hi.y, t.y), std::fmax(hi.z, t.z),
+              std::fmax(hi.w, t.w)};
+    mat4 model;
+    JointTransform::ToMatrix(source[i], model);
+    const mat4 s = inverseBind[i] * model;
+    float* m = out + 12 * i;
+    for (int c = 0; c < 3; ++c)
+      for (int r = 0; r < 4; ++r) m[4 * c + r] = s.m[r][c];
+  }
+  bounds[0] = lo;
+  bounds[1] = hi;
+}
+
+}  // namespace skinning
+
+SkinningResult* Skeleton::RequestSkinningMatrices(uint32_t keyA, uint32_t keyB, uint32_t count,
+                                                  FrameArena& arena, TaskDispatcher* dispatcher,
+                                                  const Array<SimulationChain>* chains) {
+  const Rig& rig = *m_rig;
+  if (count > rig.m_jointCount) {
+    // The inverse binds end at the rig's joints.
+    static const Rig* reported = nullptr;
+    if (reported != &rig) {
+      reported = &rig;
+      LOG_WARN(kLogCh_Anim, "skinning: %u bones asked of a rig of %u joints, clamped", count,
+               rig.m_jointCount);
+    }
+    count = rig.m_jointCount;
+  }
+  const uint32_t level = CurrentLevelJointCount();
+  if (keyA != m_skinKeys[0] || keyB != m_skinKeys[1]) {
+    for (SkinningMatricesJob* job : m_skinJobs)
+      if (job != &m_skinJob) delete job;
+    m_skinJobs.Clear();
+    m_skinKeys[0] = keyA;
+    m_skinKeys[1] = keyB;
+  } else {
+    for (SkinningMatricesJob* job : m_skinJobs)
+      if (job->result && job->result->count >= count) return job->result;
+  }
+  auto* matrices = static_cast<float*>(arena.Allocate(size_t(count) * 48 + 64));
+  if (!matrices) return nullptr;
+  auto* result = reinterpret_cast<SkinningResult*>(matrices + 12 * count);
+  *result = SkinningResult{};
+  result->matrices = matrices;
+  result->count = uint16_t(count);
+  result->extra = uint16_t((count > level ? count : level) - level);
+  result->rigExtent = Xyz(rig.m_boundsMax) - Xyz(rig.m_boundsMin);
+  SkinningMatricesJob* job = m_skinJobs.IsEmpty() ? &m_skinJob : nullptr;
+  if (!job) job = new (kMem_AnimRuntime) SkinningMatricesJob;
+  job->result = result;
+  job->chains = chains;
+  m_skinJobs.Add(job);
+  auto run = [](Skeleton* skeleton, TaskInstance<Skeleton>* task) {
+    auto* j = static_cast<SkinningMatricesJob*>(task);
+    SkinningResult* r = j->result;
+    vec4 bounds[2];
+    skinning::ComputeSkinningMatrices(skeleton->m_pose, r->matrices, skeleton->m_rig->m_inverseBind,
+                                      j->chains, r->count - r->extra, r->extra, bounds);
+    r->boundsMin = bounds[0];
+    r->boundsMax = bounds[1];
+  };
+  if (!dispatcher || !dispatcher->Pool()) {
+    run(this, job);
+    return result;
+  }
+  job->Set(this, run);
+  dispatcher->Add(job);
+  return result;
+}

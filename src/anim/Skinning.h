@@ -1,0 +1,73 @@
+#pragma once
+// Skinning matrices: one 3×4 matrix a bone (inverse bind × model transform),
+// stored as the three columns GL skinning shaders read as three vec4 a bone,
+// with the bounds of the bones' positions. Bones above the current level follow
+// their parents in the bind pose; hidden joints collapse their subtree onto
+// themselves; simulated chains correct the transforms first. Results live in
+// the caller's frame arena.
+#include <cstdint>
+
+#include "core/Array.h"
+#include "core/TaskDispatcher.h"
+#include "core/math/Mat4.h"
+#include "core/math/Vec.h"
+
+class FrameArena;
+class Skeleton;
+class SkeletonPose;
+struct JointTransform;
+
+struct SkinningResult {
+  float* matrices = nullptr;  // count × 12 floats, 16-byte aligned
+  uint16_t count = 0;
+  uint16_t extra = 0;  // the last ones: bones above the current level
+  vec4 boundsMin = {0, 0, 0, 0};
+  vec4 boundsMax = {0, 0, 0, 0};
+  vec3 rigExtent = {0, 0, 0};
+};
+
+// What the simulation of one chain hands to skinning (its owner keeps it
+// unchanged while skinning runs).
+struct SimulationChainState {
+  const vec4* positions = nullptr;
+  const vec4* directions = nullptr;
+  const vec4* restDirections = nullptr;  // unit xyz
+  uint32_t subChainCount = 0;
+  const uint32_t* linkCounts = nullptr;
+};
+
+struct SimulationChain {
+  const SimulationChainState* state = nullptr;
+  uint8_t rootJoint = 0;
+  Array<uint8_t> joints{kMem_AnimRuntime};  // link i drives joints[i]
+  bool orientation = false;
+  bool translationOnly = false;
+  bool rootIncluded = false;
+  float weight = 1.0f;
+};
+
+// The skeleton's job: fills one result on a worker of the caller's dispatcher.
+struct SkinningMatricesJob : TaskInstance<Skeleton> {
+  SkinningResult* result = nullptr;
+  const Array<SimulationChain>* chains = nullptr;
+};
+
+namespace skinning {
+
+// The matrices of n evaluated bones and `extra` bones above the level; bounds
+// gets min and max. Nothing but the bounds (0) for n = 0.
+void ComputeSkinningMatrices(SkeletonPose& pose, float* out, const mat4* inverseBind,
+                             const Array<SimulationChain>* chains, uint32_t n, uint32_t extra,
+                             vec4 bounds[2]);
+// Chains corrections to `transforms` (bone count of them), in order.
+void ApplySimulationChains(const Array<SimulationChain>& chains, SkeletonPose& pose,
+                           uint32_t boneCount, JointTransform* transforms);
+void ApplyChainPositions(const SimulationChain& chain, JointTransform* transforms, float w,
+                         uint32_t boneCount);
+void ApplyChainDirections(const SimulationChain& chain, float w, uint32_t boneCount,
+                          JointTransform* transforms);
+void ApplySubChains(SkeletonPose& pose, const SimulationChain& chain, float w, uint32_t boneCount,
+                    JointTransform* transforms, uint32_t firstLink, uint32_t subChains,
+                    const uint32_t* linkCounts);
+
+}  // namespace skinning

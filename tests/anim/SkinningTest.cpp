@@ -1,0 +1,189 @@
+// Skinning matrices of a skeleton: bones above the level, shared results within
+// a frame, hidden joints, the bind pose, and simulated chains.
+#include "anim/Skinning.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "BlendTestClips.h"
+#include "anim/Skeleton.h"
+#include "core/FrameArena.h"
+#include "core/TaskDispatcher.h"
+#include "core/Thread.h"
+#include "core/ThreadPool.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+// (p, 1) through the three stored columns of bone i.
+vec3 Skin(const SkinningResult& r, uint32_t i, vec3 p) {
+  const float* m = r.matrices + 12 * i;
+  auto dot = [&](int c) {
+    return p.x * m[4 * c] + p.y * m[4 * c + 1] + p.z * m[4 * c + 2] + m[4 * c + 3];
+  };
+  return vec3{dot(0), dot(1), dot(2)};
+}
+
+struct SkinningTest : ::testing::Test {
+  FrameArena arena{1u << 20, kMem_Temp1};
+};
+
+TEST_F(SkinningTest, TheBindPoseGivesIdentityMatricesAndCountZeroGivesZeroBounds) {
+  auto rig = blend_test::MakeRig(4, {4});
+  Skeleton skeleton(rig.get());
+  SkinningResult* r = skeleton.RequestSkinningMatrices(1, 1, 4, arena, nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->count, 4);
+  EXPECT_EQ(r->extra, 0);
+  EXPECT_EQ(uintptr_t(r->matrices) % 16, 0u);
+  const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  for (uint32_t i = 0; i < 4; ++i)
+    for (int k = 0; k < 12; ++k) EXPECT_NEAR(r->matrices[12 * i + k], identity[k], 1e-5f);
+  EXPECT_FLOAT_EQ(r->boundsMax.y, 3.0f);
+  EXPECT_FLOAT_EQ(r->boundsMin.y, 0.0f);
+  SkinningResult* none = skeleton.RequestSkinningMatrices(2, 2, 0, arena, nullptr, nullptr);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->count, 0);
+  EXPECT_EQ(none->boundsMin.x, 0.0f);
+  EXPECT_EQ(none->boundsMax.y, 0.0f);
+}
+
+TEST_F(SkinningTest, BonesAboveTheLevelAreExtraAndFollowTheirParentsBindPose) {
+  auto rig = blend_test::MakeRig(40, {40, 30});
+  Skeleton skeleton(rig.get());
+  // Joint 2 bent: the chain above it turns with it.
+  skeleton.Evaluate();
+  skeleton.m_requestedLevel = 1;
+  skeleton.Evaluate();
+  SkinningResult* low = skeleton.RequestSkinningMatrices(1, 1, 20, arena, nullptr, nullptr);
+  EXPECT_EQ(low->extra, 0);
+  // Fewer bones in the same frame share it; more make a second job.
+  EXPECT_EQ(skeleton.RequestSkinningMatrices(1, 1, 12, arena, nullptr, nullptr), low);
+  SkinningResult* high = skeleton.RequestSkinningMatrices(1, 1, 40, arena, nullptr, nullptr);
+  EXPECT_NE(high, low);
+  EXPECT_EQ(skeleton.SkinningJobCount(), 2u);
+  EXPECT_EQ(high->count, 40);
+  EXPECT_EQ(high->extra, 10);
+  // Bind pose everywhere: the extra bones too are the identity.
+  EXPECT_NEAR(Skin(*high, 39, {0, 39, 0}).y, 39.0f, 1e-3f);
+  // A new frame starts again with one job.
+  skeleton.RequestSkinningMatrices(2, 1, 40, arena, nullptr, nullptr);
+  EXPECT_EQ(skeleton.SkinningJobCount(), 1u);
+}
+
+TEST_F(SkinningTest, AHiddenJointCollapsesItsSubtreeToItsPosition) {
+  auto rig = blend_test::MakeRig(4, {4});
+  Skeleton skeleton(rig.get());
+  skeleton.Pose().HiddenMarks()[2] = 1;
+  skeleton.Pose().m_hiddenCount = 1;
+  SkinningResult* r = skeleton.RequestSkinningMatrices(1, 1, 4, arena, nullptr, nullptr);
+  for (uint32_t bone : {2u, 3u}) {
+    const vec3 p = Skin(*r, bone, {5, 9, -3});
+    EXPECT_NEAR(p.x, 0.0f, 1e-5f);
+    EXPECT_NEAR(p.y, 2.0f, 1e-5f);  // joint 2's place
+    EXPECT_NEAR(p.z, 0.0f, 1e-5f);
+  }
+  EXPECT_NEAR(Skin(*r, 1, {0, 1, 0}).y, 1.0f, 1e-5f);
+}
+
+TEST_F(SkinningTest, ACountPastTheRigIsClampedAndLoggedOnce) {
+  auto rig = blend_test::MakeRig(4, {4});
+  Skeleton skeleton(rig.get());
+  LogCapture log;
+  EXPECT_EQ(skeleton.RequestSkinningMatrices(1, 1, 9, arena, nullptr, nullptr)->count, 4);
+  EXPECT_EQ(skeleton.RequestSkinningMatrices(2, 1, 9, arena, nullptr, nullptr)->count, 4);
+  EXPECT_EQ(log.Count("clamped"), 1u);
+}
+
+// A chain over joints 1..3 whose state the test fills.
+struct Chain {
+  vec4 positions[4], directions[4], rest[4];
+  SimulationChainState state;
+  Array<SimulationChain> list{kMem_AnimRuntime};
+  Chain() {
+    for (int i = 0; i < 4; ++i) {
+      positions[i] = {float(i), 10, 0, 0};
+      directions[i] = rest[i] = {0, 1, 0, 0};
+    }
+    state.positions = positions;
+    state.directions = directions;
+    state.restDirections = rest;
+    SimulationChain& c = *list.AddDefault();
+    c.state = &state;
+    c.rootJoint = 1;
+    for (uint8_t j : {1, 2, 3}) c.joints.Add(j);
+  }
+};
+
+TEST_F(SkinningTest, ChainsTakeSimulatedPlacesAndSkipHiddenRoots) {
+  auto rig = blend_test::MakeRig(4, {4});
+  SkeletonPose pose(rig.get());
+  JointTransform t[4];
+  for (uint8_t j = 0; j < 4; ++j) t[j] = pose.GetModelTransform(j);
+  quat turned;
+  quat::FromAxisAngle(turned, {0, 0, 1, 30});
+  t[2].rotation = turned;
+
+  // Weight 1, simulated = rest directions: rotations kept, positions taken
+  // (links from 1: joints 2 and 3).
+  Chain keep;
+  JointTransform a[4] = {t[0], t[1], t[2], t[3]};
+  skinning::ApplySimulationChains(keep.list, pose, 4, a);
+  EXPECT_NEAR(a[2].rotation.z, turned.z, 1e-6f);
+  EXPECT_FLOAT_EQ(a[2].translation.x, 1.0f);
+  EXPECT_FLOAT_EQ(a[3].translation.y, 10.0f);
+  EXPECT_FLOAT_EQ(a[1].translation.y, 1.0f) << "the root link stays";
+
+  // Translation only at 0.5: half-way.
+  Chain half;
+  half.list[0].translationOnly = true;
+  half.list[0].weight = 0.5f;
+  JointTransform b[4] = {t[0], t[1], t[2], t[3]};
+  skinning::ApplySimulationChains(half.list, pose, 4, b);
+  EXPECT_FLOAT_EQ(b[3].translation.y, (3.0f + 10.0f) / 2);
+  EXPECT_EQ(b[3].rotation.w, t[3].rotation.w);
+
+  // Links past the bone count stop the walk.
+  JointTransform c[4] = {t[0], t[1], t[2], t[3]};
+  skinning::ApplySimulationChains(half.list, pose, 3, c);
+  EXPECT_FLOAT_EQ(c[2].translation.y, (2.0f + 10.0f) / 2);
+  EXPECT_FLOAT_EQ(c[3].translation.y, 3.0f);
+
+  // A root collapsed by hiding: the chain is skipped.
+  JointTransform d[4] = {t[0], t[1], t[2], t[3]};
+  d[1].scale = vec4{0, 0, 0, 0};
+  skinning::ApplySimulationChains(keep.list, pose, 4, d);
+  EXPECT_FLOAT_EQ(d[3].translation.y, 3.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SkinningTest, JobsOnAPoolGiveWhatTheRequestComputesAtOnce) {
+  auto rig = blend_test::MakeRig(12, {12, 6});
+  ThreadPool pool(2, Thread::kDefaultPriority, "Skin");
+  TaskDispatcher dispatcher(&pool, 0, 0, 0);
+  std::vector<std::unique_ptr<Skeleton>> skeletons;
+  std::vector<SkinningResult*> queued;
+  for (int i = 0; i < 6; ++i) {
+    skeletons.push_back(std::make_unique<Skeleton>(rig.get()));
+    skeletons.back()->Pose().HiddenMarks()[uint32_t(3 + i)] = 1;
+    skeletons.back()->Pose().m_hiddenCount = 1;
+    queued.push_back(
+        skeletons.back()->RequestSkinningMatrices(7, 7, 12, arena, &dispatcher, nullptr));
+  }
+  dispatcher.Wait(true);
+  for (int i = 0; i < 6; ++i) {
+    SkinningResult* now =
+        skeletons[size_t(i)]->RequestSkinningMatrices(8, 8, 12, arena, nullptr, nullptr);
+    ASSERT_NE(queued[size_t(i)], nullptr);
+    EXPECT_EQ(std::memcmp(queued[size_t(i)]->matrices, now->matrices, 12 * 12 * sizeof(float)), 0);
+    EXPECT_EQ(queued[size_t(i)]->boundsMax.y, now->boundsMax.y);
+  }
+}
+
+}  // namespace
