@@ -10,6 +10,7 @@
 #include "reflect/ObjectIO.h"
 #include "reflect/ReflectRegistration.h"
 #include "reflect/TextInputDataStream.h"
+#include "resources/MemFile.h"
 #include "resources/RsManager.h"
 #include "resources/RsRef.h"
 
@@ -68,7 +69,34 @@ struct LoadState {
 };
 LoadState g_load;
 
-RsObjectManager<VisualTypeDefinitions> g_manager(kMem_SceneGraph);
+void ReadResource(void** slot, InputDataStream& stream);
+
+// The table is loose text, as authored: the whole file is the object's text, with
+// no length word or version before it.
+class VisualTypesManager : public RsObjectManager<VisualTypeDefinitions> {
+ public:
+  VisualTypesManager() : RsObjectManager<VisualTypeDefinitions>(kMem_SceneGraph) {}
+  void* LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*, uint32_t*, MemFile* data,
+                   RsFile*) override {
+    if (!data) return nullptr;
+    const int64_t pos = data->Tell();
+    const int64_t size = data->GetSize();
+    if (pos < 0 || pos >= size) {
+      LOG_ERROR(kLogCh_Rsrc, "%s: the file is empty", VisualTypeDefinitions::kResourceName);
+      return nullptr;
+    }
+    TextInputDataStream stream(reinterpret_cast<const char*>(data->Data() + pos),
+                               uint32_t(size - pos));
+    void* object = nullptr;
+    ReadResource(&object, stream);
+    if (!object)
+      LOG_ERROR(kLogCh_Rsrc, "%s: the visual type table was not read",
+                VisualTypeDefinitions::kResourceName);
+    return object;
+  }
+};
+
+VisualTypesManager g_manager;
 Rs_Descriptor g_descriptor("VisualTypeDefinitions", "VsTyp", "Visual type definitions",
                            uint32_t(sizeof(VisualTypeDefinitions)), kRsCat_Render,
                            kRsFlag_KeepExtension, 0, 0, &g_manager);
