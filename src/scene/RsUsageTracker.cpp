@@ -24,8 +24,8 @@ namespace {
 // Use words are read without the stripe lock by the idle checks, so every access is
 // atomic; the lock orders the read-modify-write steps.
 uint32_t LoadCount(const TextureUsageRecord& u) {
-  return uint32_t(std::atomic_ref<int32_t>(const_cast<int32_t&>(u.count))
-                      .load(std::memory_order_relaxed));
+  return uint32_t(
+      std::atomic_ref<int32_t>(const_cast<int32_t&>(u.count)).load(std::memory_order_relaxed));
 }
 uint32_t LoadStamp(const TextureUsageRecord& u) {
   return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(u.stamp)).load(std::memory_order_relaxed);
@@ -60,8 +60,7 @@ Rs_InstanceMgr* Instances() { return Rs_InstanceMgr::Get(); }
 // The instance's entry when the handle is valid and names an instance with a file.
 Rs_InstanceEntry* FiledEntry(RsHandle handle) {
   Rs_InstanceMgr* mgr = Instances();
-  if (!mgr || !RsHandleIsValid(handle) || !mgr->IsValidIndex(RsHandleIndex(handle)))
-    return nullptr;
+  if (!mgr || !RsHandleIsValid(handle) || !mgr->IsValidIndex(RsHandleIndex(handle))) return nullptr;
   Rs_InstanceEntry* e = mgr->GetEntry(RsHandleIndex(handle));
   return e->FileSlot() != 0 ? e : nullptr;
 }
@@ -72,8 +71,7 @@ void RequestIfNeeded(RsHandle handle) {
   if (!mgr || !RsHandleIsValid(handle) || !mgr->IsValidIndex(RsHandleIndex(handle))) return;
   const uint32_t index = RsHandleIndex(handle);
   if (mgr->GetEntry(index)->Has(Rs_InstanceEntry::kRequested)) return;
-  mgr->Load(index, mgr->GetDescriptorOf(index), RsUsageTracker::kUsePriority, false, false,
-            false);
+  mgr->Load(index, mgr->GetDescriptorOf(index), RsUsageTracker::kUsePriority, false, false, false);
 }
 
 void DropRef(RsHandle handle) {
@@ -95,9 +93,7 @@ RsUsageTracker* RsUsageTracker::Create() {
   return tracker;
 }
 
-void RsUsageTracker::Destroy() {
-  delete s_instance.exchange(nullptr, std::memory_order_acq_rel);
-}
+void RsUsageTracker::Destroy() { delete s_instance.exchange(nullptr, std::memory_order_acq_rel); }
 
 RsUsageTracker::RsUsageTracker()
     : m_events(kMem_SceneGraph),
@@ -124,8 +120,7 @@ RsUsageTracker::~RsUsageTracker() {
 
 TextureUsageRecord* RsUsageTracker::CountedRecord(RsHandle handle, bool makeProxy) {
   Rs_InstanceMgr* mgr = Instances();
-  if (!mgr || !RsHandleIsValid(handle) || !mgr->IsValidIndex(RsHandleIndex(handle)))
-    return nullptr;
+  if (!mgr || !RsHandleIsValid(handle) || !mgr->IsValidIndex(RsHandleIndex(handle))) return nullptr;
   const uint32_t index = RsHandleIndex(handle);
   if (mgr->GetDescriptorOf(index) != m_countedType) return nullptr;
   void* object = rs_ref::Loaded(handle);
@@ -196,8 +191,7 @@ void RsUsageTracker::Queue(const Event& event) {
 
 MeshSet* RsUsageTracker::ResolveMeshSet(RsHandle handle) {
   Rs_InstanceMgr* mgr = Instances();
-  if (!mgr || !RsHandleIsValid(handle) || !mgr->IsValidIndex(RsHandleIndex(handle)))
-    return nullptr;
+  if (!mgr || !RsHandleIsValid(handle) || !mgr->IsValidIndex(RsHandleIndex(handle))) return nullptr;
   if (void* object = rs_ref::Loaded(handle)) return static_cast<MeshSet*>(object);
   const uint32_t index = RsHandleIndex(handle);
   return static_cast<MeshSet*>(
@@ -257,8 +251,10 @@ void RsUsageTracker::ReleaseLODUses(RsHandle meshSet, int32_t lod) {
     LODData& level = set->m_levels[n];
     const uint32_t word = LoadCount(level.usage);
     if (word == 0 || (word & kNeverCounted)) {
-      LOG_ERROR(kLogCh_Render, "RsUsageTracker: release of level %d of mesh set 0x%08x, which has "
-                "no uses", n, meshSet);
+      LOG_ERROR(kLogCh_Render,
+                "RsUsageTracker: release of level %d of mesh set 0x%08x, which has "
+                "no uses",
+                n, meshSet);
       continue;
     }
     Store(level.usage, word - 1, Now());
@@ -306,7 +302,8 @@ void RsUsageTracker::PrepareList(MaterialList* list, ListRecord& record) {
 }
 
 void RsUsageTracker::ForgetList(MaterialList* list, ListRecord& record) {
-  if (record.textures.Count()) ReleaseUses(record.textures.Data(), int32_t(record.textures.Count()));
+  if (record.textures.Count())
+    ReleaseUses(record.textures.Data(), int32_t(record.textures.Count()));
   record.textures.Clear();
   record.seen = record.ready = 0;
   list->m_texturesReady.store(false, std::memory_order_release);
@@ -330,8 +327,10 @@ void RsUsageTracker::ReleaseMaterialListUse(MaterialList* list) {
   auto* found = m_lists.Find(list);
   ListRecord* record = found ? found->value : nullptr;
   if (!record || record->uses <= 0) {
-    LOG_ERROR(kLogCh_Render, "RsUsageTracker: release of a material list of %u materials, which "
-              "has no uses", list->Count());
+    LOG_ERROR(kLogCh_Render,
+              "RsUsageTracker: release of a material list of %u materials, which "
+              "has no uses",
+              list->Count());
     return;
   }
   record->releasedAt = Frame();

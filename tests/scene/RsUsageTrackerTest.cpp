@@ -31,19 +31,16 @@ class TestTextureManager : public RsManager {
   void SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*, void*, uint32_t*,
                   File*, File*) override {}
   void* CreateProxy(const RsHandle* handle, const Rs_Descriptor*) override {
-    const uint64_t w =
-        Rs_InstanceMgr::Get()->GetEntry(RsHandleIndex(*handle))->object.load();
+    const uint64_t w = Rs_InstanceMgr::Get()->GetEntry(RsHandleIndex(*handle))->object.load();
     if (w) return reinterpret_cast<void*>(w & ~uint64_t(1));
     return Make();
   }
-  static Texture* Make() {
-    return new Texture(0, 4, 4, kTEXFMT_8888, 1, kTEXTYPE_Bitmap, false);
-  }
+  static Texture* Make() { return new Texture(0, 4, 4, kTEXFMT_8888, 1, kTEXTYPE_Bitmap, false); }
 };
 
 TestTextureManager g_textures;
-Rs_Descriptor g_textureType("TrackerTestTexture", "TrackerTestTexture", "Tracker test texture",
-                            16, kRsCat_World, kRsFlag_UnloadUnreferenced | kRsFlag_Proxy, 0, 1,
+Rs_Descriptor g_textureType("TrackerTestTexture", "TrackerTestTexture", "Tracker test texture", 16,
+                            kRsCat_World, kRsFlag_UnloadUnreferenced | kRsFlag_Proxy, 0, 1,
                             &g_textures);
 
 std::vector<std::string> RenderLines(const LogCapture& log) {
