@@ -97,7 +97,8 @@ void MeshInstance::SwitchLODUse(RsRef<MeshSet>& useSet, int32_t& useLOD, RsHandl
   if (SameResource(useSet.GetHandle(), set) && useLOD == lod) return;
   RsUsageTracker* tracker = Tracker();
   if (tracker && RsHandleIsValid(set) && lod >= 0) tracker->AddLODUses(set, lod);
-  if (tracker && !useSet.IsNull() && useLOD >= 0) tracker->ReleaseLODUses(useSet.GetHandle(), useLOD);
+  if (tracker && !useSet.IsNull() && useLOD >= 0)
+    tracker->ReleaseLODUses(useSet.GetHandle(), useLOD);
   useSet.SetHandle(set);
   useLOD = lod;
 }
@@ -234,7 +235,8 @@ void MeshInstance::SetTextureUses(bool on) {
   Array<RsHandle> collected(kMem_SceneGraph);
   if (drawnMaterials)
     for (RsHandle h : drawnMaterials->Handles())
-      if (const Material* m = static_cast<const Material*>(LoadNow(h))) AddTextureHandles(m, collected);
+      if (const Material* m = static_cast<const Material*>(LoadNow(h)))
+        AddTextureHandles(m, collected);
   if (requestedMaterials)
     for (RsHandle h : requestedMaterials->Handles())
       if (const Material* m = static_cast<const Material*>(rs_ref::Loaded(h)))
@@ -300,8 +302,7 @@ void MeshInstance::RefreshMaterials() {
     for (const MaterialRemap& r : remaps) {
       if (const Material* m = static_cast<const Material*>(LoadNow(r.to)))
         materialFlagBits |= MeshSet::GetMaterialFlags(m);
-      else
-        flags |= kMIF_MaterialFlagsDirty;  // tried again at the next refresh
+      else flags |= kMIF_MaterialFlagsDirty;  // tried again at the next refresh
     }
     flags |= materialFlagBits;
   }

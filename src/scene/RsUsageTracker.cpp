@@ -104,15 +104,19 @@ RsUsageTracker::RsUsageTracker()
       m_ages(kMem_SceneGraph) {}
 
 RsUsageTracker::~RsUsageTracker() {
-  UnloadAll();
-  platform::thread::LockGuard lock(m_materialLock);
-  for (int32_t i = m_lists.NextIndex(-1); i >= 0; i = m_lists.NextIndex(i)) {
-    auto& e = m_lists.EntryAt(uint32_t(i));
-    ForgetList(e.key, *e.value);
-    e.key->Release();
-    delete e.value;
+  // The lists give their texture uses back first, so that UnloadAll's event pass
+  // also returns the references those uses held.
+  {
+    platform::thread::LockGuard lock(m_materialLock);
+    for (int32_t i = m_lists.NextIndex(-1); i >= 0; i = m_lists.NextIndex(i)) {
+      auto& e = m_lists.EntryAt(uint32_t(i));
+      if (e.value->uses > 0) ForgetList(e.key, *e.value);
+      e.key->Release();
+      delete e.value;
+    }
+    m_lists.Clear();
   }
-  m_lists.Clear();
+  UnloadAll();
   m_tracked.Clear();
 }
 

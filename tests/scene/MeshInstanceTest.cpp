@@ -174,10 +174,8 @@ TEST_F(MeshInstanceTest, ViewDistancesMeasureTheBoxAndItsFarCorner) {
   };
   const float corner = std::sqrt(1.0f + 1.0f + 121.0f);
   const Case cases[] = {
-      {0x1, {0, 0, -10}, 9.0f, corner},
-      {0x8, {0, 0, -10}, 9.0f, corner},
-      {0x1 | 0x200, {0, 0, -10}, 9.0f, 9.0f},
-      {0x0, {0, 0, -10}, 9.0f, 9.0f},
+      {0x1, {0, 0, -10}, 9.0f, corner},        {0x8, {0, 0, -10}, 9.0f, corner},
+      {0x1 | 0x200, {0, 0, -10}, 9.0f, 9.0f},  {0x0, {0, 0, -10}, 9.0f, 9.0f},
       {0x1 | 0x200, {0.5f, 0, 0}, 0.0f, 0.0f},
   };
   for (const Case& c : cases) {
