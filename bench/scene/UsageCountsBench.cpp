@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "gfx/Texture.h"
+#include "resources/RsManager.h"
 #include "resources/Rs_Descriptor.h"
 #include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
 #include "resources/demo/RsFakeContainer.h"
 #include "scene/RsUsageTracker.h"
 

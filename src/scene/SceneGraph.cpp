@@ -284,6 +284,8 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
     const vec3 d = m_focusPosition - frame->renderView.eye;
     frame->focusDistance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     frame->cullView.FromCamera(camera, width, height);
+    if (FlashTextureTable* flash = m_targetSet ? m_targetSet->FlashTable() : nullptr)
+      flash->Update(frame->cullView.worldFrustum, &frame->flashCaptures);
     const vec3 sun = frame->environment.sunDirection;
     if (sun.y < 0.0f)
       frame->sunElevationFactor =
