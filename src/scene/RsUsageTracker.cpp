@@ -30,6 +30,43 @@ uint32_t LoadCount(const TextureUsageRecord& u) {
 uint32_t LoadStamp(const TextureUsageRecord& u) {
   return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(u.stamp)).load(std::memory_order_relaxed);
 }
+// Moves a count that stays above zero without the stripe lock: only lock holders
+// move a count to or from zero (or out of never-counted), so a count seen at two or
+// more (one or more when adding) cannot cross zero under the exchange.
+bool StepAboveZero(TextureUsageRecord& u, int32_t delta, uint32_t stamp) {
+  std::atomic_ref<int32_t> word(u.count);
+  int32_t w = word.load(std::memory_order_relaxed);
+  const int32_t floor = delta > 0 ? 1 : 2;
+  while (w >= floor && w < 0x7FFFFFFF) {
+    if (word.compare_exchange_weak(w, w + delta, std::memory_order_relaxed)) {
+      std::atomic_ref<uint32_t>(u.stamp).store(stamp, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
+}
+// Under the stripe lock: the exchange that may cross zero, against the unlocked steps.
+uint32_t StepLocked(TextureUsageRecord& u, bool add, uint32_t stamp, bool* refused) {
+  std::atomic_ref<int32_t> word(u.count);
+  int32_t w = word.load(std::memory_order_relaxed);
+  for (;;) {
+    const uint32_t current = uint32_t(w);
+    uint32_t next;
+    if (add) {
+      next = (current & 0x7FFFFFFFu) + 1;
+    } else {
+      if (current == 0 || (current & 0x80000000u)) {
+        *refused = true;
+        return current;
+      }
+      next = current - 1;
+    }
+    if (word.compare_exchange_weak(w, int32_t(next), std::memory_order_relaxed)) {
+      std::atomic_ref<uint32_t>(u.stamp).store(stamp, std::memory_order_relaxed);
+      return next;
+    }
+  }
+}
 void Store(TextureUsageRecord& u, uint32_t count, uint32_t stamp) {
   std::atomic_ref<int32_t>(u.count).store(int32_t(count), std::memory_order_relaxed);
   std::atomic_ref<uint32_t>(u.stamp).store(stamp, std::memory_order_relaxed);
@@ -143,12 +180,11 @@ void RsUsageTracker::AddUses(int32_t count, const RsHandle* handles) {
     const RsHandle h = handles[i];
     if (!FiledEntry(h)) continue;
     TextureUsageRecord* usage = CountedRecord(h, true);
-    if (!usage) continue;
+    if (!usage || StepAboveZero(*usage, +1, Now())) continue;
     platform::thread::LockGuard lock(StripeOf(h));
-    const uint32_t next = Low(LoadCount(*usage)) + 1;
-    Store(*usage, next, Now());
+    bool refused = false;
     // Only the first use holds a reference.
-    if (next == 1) TakeRef(h);
+    if (StepLocked(*usage, true, Now(), &refused) == 1) TakeRef(h);
   }
   for (int32_t i = 0; i < count; ++i)
     if (RsHandleIsValid(handles[i])) RequestIfNeeded(handles[i]);
@@ -160,17 +196,17 @@ void RsUsageTracker::ReleaseUses(const RsHandle* handles, int32_t count) {
     const RsHandle h = handles[i];
     if (!FiledEntry(h)) continue;
     TextureUsageRecord* usage = CountedRecord(h, false);
-    if (!usage) continue;
+    if (!usage || StepAboveZero(*usage, -1, Now())) continue;
     platform::thread::LockGuard lock(StripeOf(h));
-    const uint32_t word = LoadCount(*usage);
+    bool refused = false;
+    const uint32_t next = StepLocked(*usage, false, Now(), &refused);
     // A release without a use would drop a reference never taken and unload a
     // resource still in use.
-    if (word == 0 || (word & kNeverCounted)) {
+    if (refused) {
       LOG_ERROR(kLogCh_Render, "RsUsageTracker: release of handle 0x%08x, which has no uses", h);
       continue;
     }
-    Store(*usage, word - 1, Now());
-    if (word == 1) Queue(Event{RsHandleIndex(h), kEvent_ResourceUnused, 0});
+    if (next == 0) Queue(Event{RsHandleIndex(h), kEvent_ResourceUnused, 0});
   }
 }
 
