@@ -182,17 +182,36 @@ void VisualTypeDefinitions::DeriveAll() {
 void VisualTypeDefinitions::OnRead(InputDataStream& stream) {
   for (uint32_t r = 0; r < kVisualTypeRows; ++r) {
     const VisualTypeDefinition& row = rows[r];
-    const struct {
+    // Thresholds are held within 1e9; every other value only finite, since an
+    // infinity would be written as text no reader takes back.
+    struct Field {
       const char* name;
-      const float* values;
-    } fields[] = {{"DiagonalLODThresholds", row.diagonalLODThresholds},
-                  {"DistanceLODThresholds", row.distanceLODThresholds}};
+      float values[4];
+      int count;
+      float limit;
+    };
+    constexpr float kAny = 3.4028235e38f;
+    auto four = [](const char* name, const float* v, float limit) {
+      return Field{name, {v[0], v[1], v[2], v[3]}, 4, limit};
+    };
+    auto two = [](const char* name, vec2 v) { return Field{name, {v.x, v.y, 0, 0}, 2, kAny}; };
+    const Field fields[] = {
+        four("DiagonalLODThresholds", row.diagonalLODThresholds, kThresholdLimit),
+        four("DistanceLODThresholds", row.distanceLODThresholds, kThresholdLimit),
+        four("DiagonalLODHysteresis", row.diagonalLODHysteresis, kAny),
+        four("DistanceLODHysteresis", row.distanceLODHysteresis, kAny),
+        two("DiagonalCullingRange", row.diagonalCullingRange),
+        two("DistanceCullingRange", row.distanceCullingRange),
+        two("DiagonalShaderLODRange", row.diagonalShaderLODRange),
+        two("DistanceShaderLODRange", row.distanceShaderLODRange)};
     for (const auto& f : fields) {
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < f.count; ++i) {
         const float v = f.values[i];
-        if (std::isfinite(v) && std::fabs(v) <= kThresholdLimit) continue;
+        if (std::isfinite(v) && std::fabs(v) <= f.limit) continue;
         stream.ReportError(String::Formatted(
-            "visual type %s: %s[%d] = %g is not a finite value within 1e9",
+            f.limit == kThresholdLimit
+                ? "visual type %s: %s[%d] = %g is not a finite value within 1e9"
+                : "visual type %s: %s[%d] = %g is not a finite value",
             EnumRegistry::NameOf(EnumRegistry::KeyOf<VisualType>(), int(r)), f.name, i, double(v)));
         return;
       }

@@ -183,3 +183,25 @@ TEST(VisualTypesTest, TheResourceReadsTheLooseTextWithoutALengthWord) {
     type->GetManager()->DeleteObject(type, object);
   }
 }
+
+// An infinity would be written as text that no reader takes back: every value of a
+// row must be finite, not only the thresholds.
+TEST(VisualTypesTest, NonFiniteValuesAnywhereInARowFailTheRead) {
+  struct Case {
+    const char* attribute;
+    const char* value;
+  };
+  const Case cases[] = {{"DiagonalLODHysteresis", "[1e39, 0.05, 0.05, 0.05]"},
+                        {"DistanceCullingRange", "<1e39, 5>"},
+                        {"DiagonalShaderLODRange", "<0, -1e39>"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    const std::string text = std::string("VisualTypeDefinitions { VisualTypeDefs = { kVT_Bird = "
+                                         "VisualTypeDefinition { ") +
+                             c.attribute + " = " + c.value + "; }; }; }";
+    VisualTypeDefinitions t;
+    LogCapture log;
+    EXPECT_FALSE(ReadVisualTypesText(text.c_str(), uint32_t(text.size()), "inf", t));
+    EXPECT_TRUE(log.Contains(std::string("visual type kVT_Bird: ") + c.attribute));
+  }
+}
