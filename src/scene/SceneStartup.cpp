@@ -17,7 +17,13 @@ constexpr StartupStep kSceneSteps[] = {
     {"sg functions", [] { BindSceneScriptFunctions(); }},
     {"material lists", [] { MaterialList::Init(); }},
     // Before the program takes its resource type counts.
-    {"visual types", [] { RegisterVisualTypesResource(); }},
+    {"visual types",
+     [] {
+       RegisterVisualTypesResource();
+       // The attribute lists are built now, inside the program's start counts.
+       VisualTypeDefinitions::GetAttributes();
+       VisualTypeDefinition::GetAttributes();
+     }},
 };
 constinit StartupList g_sceneList(kSceneSteps);
 

@@ -252,6 +252,8 @@ void VisualTypeDefinitions::Load(double now) {
       g_load.installed = static_cast<const VisualTypeDefinitions*>(object);
       return;
     }
+    // A file that is there is being read: only a missing one is an error.
+    if (rs_ref::GetFile(g_load.handle)) return;
   }
   if (!g_load.reported) {
     g_load.reported = true;
