@@ -196,8 +196,9 @@ TEST(VisualTypesTest, NonFiniteValuesAnywhereInARowFailTheRead) {
                         {"DiagonalShaderLODRange", "<0, -1e39>"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attribute);
-    const std::string text = std::string("VisualTypeDefinitions { VisualTypeDefs = { kVT_Bird = "
-                                         "VisualTypeDefinition { ") +
+    const std::string text = std::string(
+                                 "VisualTypeDefinitions { VisualTypeDefs = { kVT_Bird = "
+                                 "VisualTypeDefinition { ") +
                              c.attribute + " = " + c.value + "; }; }; }";
     VisualTypeDefinitions t;
     LogCapture log;
