@@ -1,6 +1,6 @@
 // Any bytes as a visual-type table: read (with the derived thresholds), written,
-// read back and compared. Must end, stay inside its buffers, leak nothing, and a
-// table it accepts must read back alike.
+// read back and compared; the same bytes as the loose resource file. Must end, stay
+// inside its buffers, leak nothing, and a table it accepts must read back alike.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,10 +8,23 @@
 #include "core/Log.h"
 #include "reflect/ObjectIO.h"
 #include "reflect/TextOutputDataStream.h"
+#include "resources/MemFile.h"
+#include "resources/RsManager.h"
+#include "resources/Rs_Descriptor.h"
 #include "scene/VisualTypes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1u << 20) return 0;
+  static Rs_Descriptor* const type = [] {
+    RegisterVisualTypesResource();
+    return Rs_DescriptorRegistry::Instance().FindByName("VisualTypeDefinitions");
+  }();
+  {
+    MemFile file("fuzz.VsTyp", data, uint32_t(size), true);
+    if (void* object =
+            type->GetManager()->LoadObject(nullptr, type, nullptr, nullptr, &file, nullptr))
+      type->GetManager()->DeleteObject(type, object);
+  }
   VisualTypeDefinitions table;
   if (!ReadVisualTypesText(reinterpret_cast<const char*>(data), uint32_t(size), "fuzz", table))
     return 0;

@@ -4,6 +4,7 @@
 #include "core/KQApp.h"
 #include "core/MemoryManager.h"
 #include "gfx/GraphicsManager.h"
+#include "scene/RsUsageTracker.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 
@@ -36,6 +37,8 @@ bool CreateGraphicsDevice(KQApp* app, uint32_t displayFlags, GameGraphics* graph
 }
 
 bool CreateSceneGraph(GameGraphics* graphics) {
+  // The render loop counts resource uses from its first pass.
+  RsUsageTracker::Create();
   graphics->scene = SceneGraph::Create();
   if (!graphics->scene) return false;
   graphics->scene->SetPassHook(&DrawPicture, graphics);
@@ -60,6 +63,7 @@ void DestroyGraphics(GameGraphics* graphics) {
     SceneGraph::Destroy();
     graphics->scene = nullptr;
   }
+  RsUsageTracker::Destroy();
   // The device is this thread's again. A screenshot the render thread did not
   // write is read from the last picture presented.
   if (graphics->screenshotPath[0] && !graphics->screenshotWritten.load() &&

@@ -5,6 +5,7 @@
 // Authoring text lists the levels' meshes ("LODs") and the set is built from their
 // munging sources; written sets carry the built values instead. Filled on the
 // constructing thread, then read by the game and render threads.
+#include <atomic>
 #include <cstdint>
 
 #include "core/Array.h"
@@ -95,7 +96,18 @@ class MeshSet {
   Box3 m_cameraAlphaBox{};
   float m_highMipForceDistance = 0.0f;
 
+  // Bit n: level n's mesh is loaded and requested. Written by the usage tracker on
+  // the render thread, read by level selection on any thread.
+  uint8_t GetResidentMask() const {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(m_residentMask))
+        .load(std::memory_order_relaxed);
+  }
+  void SetResidentMask(uint8_t mask) {
+    std::atomic_ref<uint8_t>(m_residentMask).store(mask, std::memory_order_relaxed);
+  }
+
  private:
+  uint8_t m_residentMask = 0;
   void ApplyScale(vec3 scale);
   // While a text is read: whether levels were built, and a scale read after them.
   bool m_reading = false;

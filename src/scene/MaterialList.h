@@ -62,6 +62,9 @@ class MaterialList {
   float m_requestedDetail[2] = {3.4028235e38f, 3.4028235e38f};
   // The detail last applied: -1 for a list with materials, 0 for the empty one.
   int32_t m_appliedDetail[2] = {-1, -1};
+  // Every material loaded with its first texture loaded, as the usage tracker last
+  // saw while the list had uses.
+  std::atomic<bool> m_texturesReady{false};
 
  private:
   friend struct MaterialListTable;

@@ -5,6 +5,7 @@
 #include "gfx/TextureFormat.h"
 #include "resources/RsHandle.h"
 #include "resources/RsRef.h"
+#include "scene/FlashTextureTable.h"
 #include "scene/SceneGraph.h"
 
 namespace {
@@ -44,6 +45,8 @@ RenderTargetSet::RenderTargetSet(SceneGraph* scene, GraphicsManager* graphics)
 
 RenderTargetSet::~RenderTargetSet() {
   ReleaseTargets();
+  delete m_flash;
+  m_flash = nullptr;
   SetOverlayTexture(0, 0.0f);
 }
 
@@ -84,6 +87,8 @@ bool RenderTargetSet::CreateTargets() {
     for (Texture*& pair : t.reduced[level - 1]) pair = target(color, lw, lh);
     m_alternation[level - 1] = 0;
   }
+  if (!m_flash) m_flash = new (kMem_Graphics) FlashTextureTable(m_graphics, flags);
+  else m_flash->CreateTextures();
   return true;
 }
 
@@ -96,6 +101,8 @@ void RenderTargetSet::ReleaseTargets() {
     for (auto& pair : m_targets.reduced)
       for (Texture*& target : pair) m_graphics->ReleaseTexture(target);
   }
+  // Meshes showing a Flash texture lose it; their registrations stay.
+  if (m_flash) m_flash->ReleaseTextures();
   m_targets = Targets{};
   m_width = m_height = 0;
 }

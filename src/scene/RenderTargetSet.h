@@ -7,6 +7,7 @@
 // lock; the render thread draws into them while it owns the device.
 #include <cstdint>
 
+class FlashTextureTable;
 class GraphicsManager;
 class SceneGraph;
 class Texture;
@@ -62,6 +63,10 @@ class RenderTargetSet {
   // again. False (the device stays lost) when the reset fails.
   bool OnDeviceReset();
   const Targets& GetTargets() const { return m_targets; }
+  // The world's Flash textures: made with the first targets, their textures made
+  // again with the targets (a reset frees every slot); registrations live as long
+  // as the set. Null without a device.
+  FlashTextureTable* FlashTable() const { return m_flash; }
   // Render thread: the next target of a reduced level's pair (1..5), flipping the
   // level's alternation; null outside 1..5.
   Texture* NextReduced(int level);
@@ -87,6 +92,7 @@ class RenderTargetSet {
   SceneGraph* m_scene;
   GraphicsManager* m_graphics;
   Targets m_targets;
+  FlashTextureTable* m_flash = nullptr;
   uint8_t m_alternation[kReducedLevels] = {};
   uint32_t m_width = 0;
   uint32_t m_height = 0;

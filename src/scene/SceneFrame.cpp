@@ -174,6 +174,7 @@ void SceneFrame::ClearJobs() {
 }
 
 void SceneFrame::Reset() {
+  flashCaptures.Release();
   for (RenderSnapshot* s : otherSnapshots) s->~RenderSnapshot();
   for (RenderSnapshot* s : staticMeshSnapshots) s->~RenderSnapshot();
   for (RenderSnapshot* s : dynamicMeshSnapshots) s->~RenderSnapshot();

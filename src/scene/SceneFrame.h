@@ -8,6 +8,7 @@
 #include "core/Array.h"
 #include "core/math/Box3.h"
 #include "core/math/Frustum.h"
+#include "scene/FlashTextureTable.h"
 #include "core/math/Mat4.h"
 #include "core/math/Vec.h"
 #include "scene/RenderSettings.h"
@@ -170,6 +171,8 @@ class SceneFrame {
   void* pointLightGrid = nullptr;
   uint32_t particleDataCount = 0;  // the particle data table (empty)
   FlashRenderSnapshot* overlay = nullptr;
+  // The Flash movies drawn into world textures this frame; released at the reset.
+  FlashCaptures flashCaptures;
   Array<void*> objectCaches{kMem_SceneGraph};
   uint64_t frameNumber = 0;
   float gameTime = 0.0f;

@@ -17,7 +17,9 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_System.h"
 #include "scene/RenderTargetSet.h"
+#include "scene/RsUsageTracker.h"
 #include "scene/SceneFrame.h"
+#include "scene/VisualTypes.h"
 #include "world/CoPhysics.h"
 #include "world/Component.h"
 #include "world/Entity.h"
@@ -26,7 +28,6 @@
 #include "world/SimServices.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
-#include "world/stubs/RsUsageTracker.h"
 #include "world/stubs/VideoManager.h"
 
 SceneGraph* SceneGraph::s_instance = nullptr;
@@ -170,6 +171,8 @@ SceneFrame* SceneGraph::BeginFrame() {
     DeleteFrame(m_builtFrame);
   }
   m_builtFrame = new (kMem_SceneGraph) SceneFrame();
+  // Until the table loads the frame culls with the built-in rows; asked again each second.
+  if (!VisualTypeDefinitions::IsLoaded()) VisualTypeDefinitions::Load(platform::time::Seconds());
   if (!m_builtFrame->arena && m_counters.noArena.fetch_add(1) == 0)
     LOG_WARN(kLogCh_Render, "A frame has no arena: three frames hold them; it draws no snapshots");
   return m_builtFrame;
@@ -281,6 +284,8 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
     const vec3 d = m_focusPosition - frame->renderView.eye;
     frame->focusDistance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     frame->cullView.FromCamera(camera, width, height);
+    if (FlashTextureTable* flash = m_targetSet ? m_targetSet->FlashTable() : nullptr)
+      flash->Update(frame->cullView.worldFrustum, &frame->flashCaptures);
     const vec3 sun = frame->environment.sunDirection;
     if (sun.y < 0.0f)
       frame->sunElevationFactor =
@@ -508,7 +513,8 @@ int SceneGraph::RenderThreadMain() {
   m_renderThreadId.store(platform::thread::CurrentId());
   BindDeviceThread();
   const bool resources = Rs_IsResourceSystemInitialized() && Rs_InstanceMgr::Get();
-  RsUsageTracker& tracker = RsUsageTracker::Get();
+  // The program makes the tracker before the scene graph; without one its steps are skipped.
+  RsUsageTracker* tracker = RsUsageTracker::Get();
   HeapProgress heap;
   if (g_resourceHeap) heap.lastCount = g_resourceHeap->RequestCount();
   while (m_stopRequests.load() == 0) {
@@ -533,10 +539,10 @@ int SceneGraph::RenderThreadMain() {
       m_currentFrame = frame;
       RenderFrame(frame);
     }
-    tracker.ProcessEvents();
+    if (tracker) tracker->ProcessEvents();
     if (resources)
       Rs_InstanceMgr::Get()->ServiceOwnerThread(nullptr, 0, fadedOut ? 1000 : 100, false, -1);
-    tracker.Service();
+    if (tracker) tracker->Service();
     if (frame) {
       const bool world = frame->viewOptions.worldRendering != 0;
       m_currentFrame = nullptr;
@@ -547,7 +553,7 @@ int SceneGraph::RenderThreadMain() {
     ServiceHeap(heap);
     if (resources) Rs_InstanceMgr::Get()->ServiceOwnerThread(nullptr, 6, 0, false, -1);
     RunDeviceWork(6);
-    tracker.Service();
+    if (tracker) tracker->Service();
     m_wake.Wait(10);
   }
   {
@@ -564,9 +570,10 @@ int SceneGraph::RenderThreadMain() {
 void SceneGraph::FinishFrame(bool world) {
   if (g_resourceHeap) g_resourceHeap->EndFrame();
   if (!world) return;
-  RsUsageTracker& tracker = RsUsageTracker::Get();
-  tracker.ProcessEvents();
-  tracker.AdvanceFrame();
+  if (RsUsageTracker* tracker = RsUsageTracker::Get()) {
+    tracker->ProcessEvents();
+    tracker->AdvanceFrame();
+  }
   ::FrameNumber.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -4,6 +4,7 @@
 #include "scene/MaterialList.h"
 #include "scene/RenderSettings.h"
 #include "scene/SceneScriptFunctions.h"
+#include "scene/VisualTypes.h"
 #include "script/ScriptLibraries.h"
 
 namespace {
@@ -15,6 +16,14 @@ constexpr StartupStep kSceneSteps[] = {
     {"render settings", [] { RegisterRenderSettings(); }},
     {"sg functions", [] { BindSceneScriptFunctions(); }},
     {"material lists", [] { MaterialList::Init(); }},
+    // Before the program takes its resource type counts.
+    {"visual types",
+     [] {
+       RegisterVisualTypesResource();
+       // The attribute lists are built now, inside the program's start counts.
+       VisualTypeDefinitions::GetAttributes();
+       VisualTypeDefinition::GetAttributes();
+     }},
 };
 constinit StartupList g_sceneList(kSceneSteps);
 

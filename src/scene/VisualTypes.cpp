@@ -10,6 +10,7 @@
 #include "reflect/ObjectIO.h"
 #include "reflect/ReflectRegistration.h"
 #include "reflect/TextInputDataStream.h"
+#include "resources/MemFile.h"
 #include "resources/RsManager.h"
 #include "resources/RsRef.h"
 
@@ -68,7 +69,34 @@ struct LoadState {
 };
 LoadState g_load;
 
-RsObjectManager<VisualTypeDefinitions> g_manager(kMem_SceneGraph);
+void ReadResource(void** slot, InputDataStream& stream);
+
+// The table is loose text, as authored: the whole file is the object's text, with
+// no length word or version before it.
+class VisualTypesManager : public RsObjectManager<VisualTypeDefinitions> {
+ public:
+  VisualTypesManager() : RsObjectManager<VisualTypeDefinitions>(kMem_SceneGraph) {}
+  void* LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*, uint32_t*, MemFile* data,
+                   RsFile*) override {
+    if (!data) return nullptr;
+    const int64_t pos = data->Tell();
+    const int64_t size = data->GetSize();
+    if (pos < 0 || pos >= size) {
+      LOG_ERROR(kLogCh_Rsrc, "%s: the file is empty", VisualTypeDefinitions::kResourceName);
+      return nullptr;
+    }
+    TextInputDataStream stream(reinterpret_cast<const char*>(data->Data() + pos),
+                               uint32_t(size - pos));
+    void* object = nullptr;
+    ReadResource(&object, stream);
+    if (!object)
+      LOG_ERROR(kLogCh_Rsrc, "%s: the visual type table was not read",
+                VisualTypeDefinitions::kResourceName);
+    return object;
+  }
+};
+
+VisualTypesManager g_manager;
 Rs_Descriptor g_descriptor("VisualTypeDefinitions", "VsTyp", "Visual type definitions",
                            uint32_t(sizeof(VisualTypeDefinitions)), kRsCat_Render,
                            kRsFlag_KeepExtension, 0, 0, &g_manager);
@@ -154,17 +182,36 @@ void VisualTypeDefinitions::DeriveAll() {
 void VisualTypeDefinitions::OnRead(InputDataStream& stream) {
   for (uint32_t r = 0; r < kVisualTypeRows; ++r) {
     const VisualTypeDefinition& row = rows[r];
-    const struct {
+    // Thresholds are held within 1e9; every other value only finite, since an
+    // infinity would be written as text no reader takes back.
+    struct Field {
       const char* name;
-      const float* values;
-    } fields[] = {{"DiagonalLODThresholds", row.diagonalLODThresholds},
-                  {"DistanceLODThresholds", row.distanceLODThresholds}};
+      float values[4];
+      int count;
+      float limit;
+    };
+    constexpr float kAny = 3.4028235e38f;
+    auto four = [](const char* name, const float* v, float limit) {
+      return Field{name, {v[0], v[1], v[2], v[3]}, 4, limit};
+    };
+    auto two = [](const char* name, vec2 v) { return Field{name, {v.x, v.y, 0, 0}, 2, kAny}; };
+    const Field fields[] = {
+        four("DiagonalLODThresholds", row.diagonalLODThresholds, kThresholdLimit),
+        four("DistanceLODThresholds", row.distanceLODThresholds, kThresholdLimit),
+        four("DiagonalLODHysteresis", row.diagonalLODHysteresis, kAny),
+        four("DistanceLODHysteresis", row.distanceLODHysteresis, kAny),
+        two("DiagonalCullingRange", row.diagonalCullingRange),
+        two("DistanceCullingRange", row.distanceCullingRange),
+        two("DiagonalShaderLODRange", row.diagonalShaderLODRange),
+        two("DistanceShaderLODRange", row.distanceShaderLODRange)};
     for (const auto& f : fields) {
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < f.count; ++i) {
         const float v = f.values[i];
-        if (std::isfinite(v) && std::fabs(v) <= kThresholdLimit) continue;
+        if (std::isfinite(v) && std::fabs(v) <= f.limit) continue;
         stream.ReportError(String::Formatted(
-            "visual type %s: %s[%d] = %g is not a finite value within 1e9",
+            f.limit == kThresholdLimit
+                ? "visual type %s: %s[%d] = %g is not a finite value within 1e9"
+                : "visual type %s: %s[%d] = %g is not a finite value",
             EnumRegistry::NameOf(EnumRegistry::KeyOf<VisualType>(), int(r)), f.name, i, double(v)));
         return;
       }
@@ -205,6 +252,8 @@ void VisualTypeDefinitions::Load(double now) {
       g_load.installed = static_cast<const VisualTypeDefinitions*>(object);
       return;
     }
+    // A file that is there is being read: only a missing one is an error.
+    if (rs_ref::GetFile(g_load.handle)) return;
   }
   if (!g_load.reported) {
     g_load.reported = true;

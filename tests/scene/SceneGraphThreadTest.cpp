@@ -17,10 +17,10 @@
 #include "scene/AutoSwap.h"
 #include "scene/RenderTargetSet.h"
 #include "scene/SceneFrame.h"
+#include "scene/RsUsageTracker.h"
 #include "scene/SceneGraph.h"
 #include "support/LogCapture.h"
 #include "support/RecordingGpu.h"
-#include "world/stubs/RsUsageTracker.h"
 
 namespace scene_thread_test {
 
@@ -227,8 +227,7 @@ TEST_F(SceneThreadTest, TheLoopServesTheUsageTrackerAndTheResourceHeap) {
   GfxResourceServices services = GetGfxResourceServices();
   services.flushBucket = [](uint8_t bucket) { flushedBucket.store(bucket); };
   SetGfxResourceServices(services);
-  RsUsageTracker& tracker = RsUsageTracker::Get();
-  tracker.Reset();
+  RsUsageTracker& tracker = *RsUsageTracker::Create();
   // A request collected for a frame is issued at the frame's end; a block freed
   // while the frame is drawn goes with the loop's flushes.
   g_resourceHeap->AddFrameRequest(ResourceHeap::Request{7, {}, {0, 0}});
@@ -249,7 +248,7 @@ TEST_F(SceneThreadTest, TheLoopServesTheUsageTrackerAndTheResourceHeap) {
   EXPECT_GE(tracker.ServicePasses(), 2u * 3u);
   services.flushBucket = nullptr;
   SetGfxResourceServices(services);
-  tracker.Reset();
+  RsUsageTracker::Destroy();
 }
 
 TEST_F(SceneThreadTest, TheRenderThreadCountsTheFramesItDraws) {

@@ -11,6 +11,9 @@
 #include "reflect/EnumRegistry.h"
 #include "reflect/ObjectIO.h"
 #include "reflect/TextOutputDataStream.h"
+#include "resources/MemFile.h"
+#include "resources/RsManager.h"
+#include "resources/Rs_Descriptor.h"
 #include "scene/VisualTypes.h"
 #include "support/LogCapture.h"
 
@@ -141,3 +144,65 @@ TEST(VisualTypesTest, WithoutATableTheDefaultsStandInWithCullingOff) {
 }
 
 }  // namespace
+
+// The stored file is the authored text itself: no length word, no version.
+TEST(VisualTypesTest, TheResourceReadsTheLooseTextWithoutALengthWord) {
+  RegisterVisualTypesResource();
+  Rs_Descriptor* type = Rs_DescriptorRegistry::Instance().FindByName("VisualTypeDefinitions");
+  ASSERT_NE(type, nullptr);
+  struct Case {
+    const char* what;
+    std::string text;
+    bool read;
+    float characterCullEnd;
+  };
+  const Case cases[] = {
+      {"one row",
+       "VisualTypeDefinitions {\n VisualTypeDefs = {\n kVT_Character = "
+       "VisualTypeDefinition { DistanceCullingRange = <5, 7>; };\n };\n}\n",
+       true, 7.0f},
+      {"a key outside the enumeration",
+       "VisualTypeDefinitions { VisualTypeDefs = { kVT_Nope = "
+       "VisualTypeDefinition { }; }; }",
+       false, 0.0f},
+      {"empty", "", false, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    MemFile file("Renderer/VisualTypes.VsTyp", c.text.data(), uint32_t(c.text.size()), true);
+    void* object = type->GetManager()->LoadObject(nullptr, type, nullptr, nullptr, &file, nullptr);
+    EXPECT_EQ(object != nullptr, c.read);
+    if (!object) {
+      EXPECT_TRUE(log.Contains("Renderer/VisualTypes.VsTyp"));
+      continue;
+    }
+    auto* table = static_cast<VisualTypeDefinitions*>(object);
+    EXPECT_EQ(table->rows[kVT_Character].distanceCullingRange.y, c.characterCullEnd);
+    EXPECT_EQ(table->rows[kVT_Vehicle].distanceCullingRange.y, 20000.0f);
+    type->GetManager()->DeleteObject(type, object);
+  }
+}
+
+// An infinity would be written as text that no reader takes back: every value of a
+// row must be finite, not only the thresholds.
+TEST(VisualTypesTest, NonFiniteValuesAnywhereInARowFailTheRead) {
+  struct Case {
+    const char* attribute;
+    const char* value;
+  };
+  const Case cases[] = {{"DiagonalLODHysteresis", "[1e39, 0.05, 0.05, 0.05]"},
+                        {"DistanceCullingRange", "<1e39, 5>"},
+                        {"DiagonalShaderLODRange", "<0, -1e39>"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    const std::string text = std::string(
+                                 "VisualTypeDefinitions { VisualTypeDefs = { kVT_Bird = "
+                                 "VisualTypeDefinition { ") +
+                             c.attribute + " = " + c.value + "; }; }; }";
+    VisualTypeDefinitions t;
+    LogCapture log;
+    EXPECT_FALSE(ReadVisualTypesText(text.c_str(), uint32_t(text.size()), "inf", t));
+    EXPECT_TRUE(log.Contains(std::string("visual type kVT_Bird: ") + c.attribute));
+  }
+}

@@ -47,6 +47,7 @@ FOLDER_ARGS = [
     ("mkmunged", ["{F}", "Blob:x"]),
     ("rsload", ["--read-root", "{F}", "Blob:x"]),
     ("leveltool", ["load", "Worlds/Trelen/Trelen.LevelData", "--read-root", "{F}"]),
+    ("scenedemo", ["lod", "--root", "{F}"]),
 ]
 
 

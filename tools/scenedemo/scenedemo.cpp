@@ -2,7 +2,10 @@
 // render thread, the device heartbeat of a blocking load, and the "sg" script
 // functions, on the recording device (or OpenGL).
 #include <atomic>
+#include <cctype>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +21,23 @@
 #include "core/Thread.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/Texture.h"
+#include "gfx/Mesh.h"
+#include "gfx/MeshSet.h"
+#include "gfx/ResourceHeap.h"
+#include "gfx/ResourceServices.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
 #include "platform/gpu/RecordingDevice.h"
+#include "resources/File.h"
+#include "resources/RenderResourceTypes.h"
+#include "resources/RsAssetFile.h"
+#include "resources/RsIndieFile.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
 #include "scene/AutoSwap.h"
+#include "scene/MaterialList.h"
+#include "scene/MeshInstance.h"
+#include "scene/RsUsageTracker.h"
 #include "scene/RenderTargetSet.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
@@ -44,6 +60,11 @@ const char kUsage[] =
     "  sg FILE\n"
     "      each line of FILE a script chunk (\"step S\" advances the screen fade S\n"
     "      seconds); prints the view options and fade fields each line changed.\n"
+    "  lod [--gate] [--root DIR]\n"
+    "      a mesh instance of the three-level demo orb (data under DIR, default \"data\"),\n"
+    "      drawn at level 2, then asking for level 0 each frame; with --gate reads of\n"
+    "      level 0's mesh are held until frame 10. One line a frame: \"frame F requested R\n"
+    "      resident A uses U0 U1 U2 events E unloads N\".\n"
     "  vistypes FILE\n"
     "      reads a visual-type table and prints its 14 rows with their derived\n"
     "      fixed-point thresholds and bands; a refused table exits 1.\n"
@@ -268,6 +289,151 @@ std::vector<Field> Snapshot(SceneGraph* scene) {
   return out;
 }
 
+// Holds every read of one mesh's file until opened, so the frame its data
+// arrives at is the same in every run.
+struct ReadGate {
+  std::mutex lock;
+  std::condition_variable opened;
+  bool armed = false;
+  bool open = false;
+
+  void Wait() {
+    std::unique_lock<std::mutex> guard(lock);
+    opened.wait(guard, [this] { return open; });
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      open = true;
+    }
+    opened.notify_all();
+  }
+};
+ReadGate g_gate;
+
+// The munged file of the gated mesh: opening it for a read waits for the gate.
+class GatedAssetFile : public RsAssetFile {
+ public:
+  using RsAssetFile::RsAssetFile;
+  File* OpenFile(bool asynchronous, int32_t device, String* error) override {
+    g_gate.Wait();
+    return RsAssetFile::OpenFile(asynchronous, device, error);
+  }
+};
+static_assert(sizeof(GatedAssetFile) == sizeof(RsAssetFile), "asset files come from one pool");
+
+bool IsGatedName(const char* name) {
+  std::string lower(name);
+  for (char& c : lower) c = char(tolower(uint8_t(c)));
+  return lower.size() >= 8 && lower.compare(lower.size() - 8, 8, "orb_lod0") == 0;
+}
+
+// Wraps the munged-file opener: level 0's mesh of the orb gets the gated file.
+RsFile* OpenGated(const char* name, const Rs_Descriptor* descriptor) {
+  if (!g_gate.armed || descriptor != MeshDescriptor() || !name || !IsGatedName(name))
+    return Rs_OpenAssetFile(name, descriptor);
+  Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
+  platform::thread::LockGuard lock(instances->RegistryLock());
+  auto* file = new GatedAssetFile(name, descriptor);
+  if (!file->IsValid() || !file->EnsureRegistered()) {
+    delete file;
+    return nullptr;
+  }
+  Rs_RegisterFileNames(0, file);
+  return file;
+}
+
+// One pass of the render loop's resource steps.
+void ResourcePass(RsUsageTracker* tracker, Rs_InstanceMgr* instances) {
+  instances->ProcessCompleted(false, 64, -1);
+  tracker->ProcessEvents();
+  instances->ServiceOwnerThread(nullptr, 0, 100, false, -1);
+  tracker->Service();
+  // Requests the heap collected are issued at its frame end.
+  if (g_resourceHeap) g_resourceHeap->EndFrame();
+  instances->ServiceOwnerThread(nullptr, 6, 0, false, -1);
+  tracker->Service();
+}
+
+// Passes until `done` holds, for at most ten seconds.
+template <class F>
+bool PassUntil(RsUsageTracker* tracker, Rs_InstanceMgr* instances, F done) {
+  for (int i = 0; i < 10000; ++i) {
+    ResourcePass(tracker, instances);
+    if (done()) return true;
+    platform::time::SleepMs(1);
+  }
+  return false;
+}
+
+int Lod(bool gate, const char* root) {
+  // The device's thread becomes the mesh and texture owner as the device is made.
+  RegisterGraphicsTypes();
+  SetGfxResourceServices(ResourceSystemGfxServices());
+  Graphics graphics;
+  if (!graphics.Open(false)) return tool::Fail("no graphics device");
+  File::SetReadRoot(root);
+  Rs_CreateAssetFilePool(true);
+  auto* instances = new Rs_InstanceMgr;
+  g_gate.armed = gate;
+  instances->SetFileOpeners(&Rs_OpenLooseFile, &OpenGated);
+  instances->SetMungingEnabled(true);
+  instances->GetIoMgr()->Start();
+  instances->StartResourceThread();
+  if (!MaterialList::IsInitialised()) MaterialList::Init();
+  RsUsageTracker* tracker = RsUsageTracker::Create();
+  int status = 0;
+  {
+    RsHandle setHandle = kRsNullHandle;
+    rs_ref::FromName(&setHandle, "Demo/Props/Orb", MeshSetDescriptor());
+    MeshInstance instance;
+    instance.SetMeshSet(setHandle);
+    const MeshSet* set = instance.loadedSet;
+    if (!set || set->m_levelCount != 3) {
+      status = tool::Fail("%s: no three-level Demo/Props/Orb", root);
+    } else if (instance.SetRequestedLOD(2),
+               !PassUntil(tracker, instances, [&] { return instance.FindResidentLOD(2) == 2; })) {
+      status = tool::Fail("level 2 of the orb never became resident");
+    } else {
+      // Seen from afar first: level 2 is drawn.
+      instance.SetCurrentLOD(2);
+      for (int frame = 1; frame <= 14 && status == 0; ++frame) {
+        if (gate && frame == 10) {
+          g_gate.Open();
+          const RsHandle mesh = set->m_levels[0].mesh.GetHandle();
+          if (!PassUntil(tracker, instances, [&] { return rs_ref::IsLoaded(mesh); }))
+            status = tool::Fail("level 0 of the orb never loaded");
+        }
+        instance.SetRequestedLOD(0);
+        ResourcePass(tracker, instances);
+        const int32_t resident = instance.FindResidentLOD(0);
+        if (resident >= 0) instance.SetCurrentLOD(int8_t(resident));
+        // What nobody has used for three frames goes: level 2 once level 0 is drawn.
+        tracker->UnloadUnused(3);
+        std::string uses;
+        for (int n = 0; n < 3; ++n) {
+          const uint32_t word = tracker->LODUseWord(setHandle, n);
+          uses += word & RsUsageTracker::kNeverCounted ? " -" : " " + std::to_string(word);
+        }
+        printf("frame %d requested %d resident %d uses%s events %llu unloads %llu\n", frame,
+               int(instance.requestedLOD), int(resident), uses.c_str(),
+               (unsigned long long)tracker->EventsProcessed(),
+               (unsigned long long)tracker->Unloads());
+        tracker->AdvanceFrame();
+        FrameNumber.fetch_add(1);
+      }
+    }
+  }
+  g_gate.Open();
+  RsUsageTracker::Destroy();
+  instances->UnloadTypes(kRsCat_All, false);
+  instances->Shutdown();
+  delete instances;
+  Rs_FreeAssetFilePool();
+  graphics.Close();
+  return status;
+}
+
 int VisTypes(const char* path) {
   std::string text;
   if (!tool::ReadInputFile(path, &text)) return 1;
@@ -378,6 +544,18 @@ int main(int argc, char** argv) {
   if (strcmp(verb, "sg") == 0) {
     if (i + 1 != argc) return tool::BadUsage("sg takes one file");
     return Sg(argv[i]);
+  }
+  if (strcmp(verb, "lod") == 0) {
+    bool gate = false;
+    const char* root = "data";
+    for (; i < argc; ++i) {
+      if (strcmp(argv[i], "--gate") == 0) gate = true;
+      else if (strcmp(argv[i], "--root") == 0 && i + 1 < argc) root = argv[++i];
+      else return tool::BadUsage("unknown lod option");
+    }
+    if (gl) return tool::BadUsage("lod runs on the recording device");
+    if (!tool::CheckFolder(root)) return 1;
+    return Lod(gate, root);
   }
   if (strcmp(verb, "vistypes") == 0) {
     if (i + 1 != argc) return tool::BadUsage("vistypes takes one file");

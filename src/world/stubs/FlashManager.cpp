@@ -35,6 +35,11 @@ FlashRenderSnapshot* FlashManager::CaptureRenderSnapshot() {
   return new (kMem_Flash) FlashRenderSnapshot;
 }
 
+FlashRenderSnapshot* FlashManager::CaptureRenderSnapshot(const FlashMovie* movie) {
+  if (!movie || movie->m_state != 1) return nullptr;
+  return new (kMem_Flash) FlashRenderSnapshot;
+}
+
 bool FlashRenderSnapshot::Render(pgpu::Device* device) {
   if (!device) return false;
   pgpu::Viewport viewport{};

@@ -35,6 +35,8 @@ class FlashManager {
   // The frame's overlay: a grey rectangle while a loading screen shows (the
   // program shows none yet), else null. Main thread.
   FlashRenderSnapshot* CaptureRenderSnapshot();
+  // One movie's frame, for a texture in the world: null unless it is playing.
+  FlashRenderSnapshot* CaptureRenderSnapshot(const FlashMovie* movie);
   bool m_loadingScreen = false;
 
   uint32_t LiveMovies() const { return m_live; }

@@ -1,0 +1,182 @@
+#include "scene/FlashTextureTable.h"
+
+#include "core/math/Frustum.h"
+#include "gfx/GraphicsManager.h"
+#include "gfx/Texture.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/TextureType.h"
+#include "world/TextureAttributeModifier.h"
+#include "world/stubs/FlashManager.h"
+
+namespace {
+
+void AdjustRef(RsHandle handle, int32_t delta) {
+  if (Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get(); mgr && RsHandleIsValid(handle))
+    mgr->AdjustRefs(&handle, 1, delta);
+}
+
+const char* MovieName(const FlashMovie* movie) {
+  const char* name = movie ? rs_ref::GetShortName(movie->m_resource.GetHandle()) : nullptr;
+  return name && *name ? name : "<Unnamed flash movie>";
+}
+
+}  // namespace
+
+void FlashCaptures::Release() {
+  for (Slot& s : slots) {
+    if (s.snapshot) s.snapshot->Release();
+    AdjustRef(s.handle, -1);
+    s = Slot{};
+  }
+  captured = 0;
+}
+
+bool FlashCaptures::GetSlot(uint32_t i, FlashRenderSnapshot** snapshot, Texture** texture,
+                            const char** name) const {
+  for (const Slot& s : slots) {
+    if (!s.taken) continue;
+    if (i-- != 0) continue;
+    *snapshot = s.snapshot;
+    *texture = s.texture;
+    *name = s.name ? s.name : "<Unnamed flash movie>";
+    return s.snapshot && s.texture;
+  }
+  return false;
+}
+
+FlashTextureTable::FlashTextureTable(GraphicsManager* graphics, uint32_t textureFlags)
+    : m_graphics(graphics), m_textureFlags(textureFlags) {
+  CreateTextures();
+}
+
+FlashTextureTable::~FlashTextureTable() {
+  ReleaseTextures();
+  for (Entry* e : m_entries) {
+    delete e->modifier;
+    delete e;
+  }
+  m_entries.Clear();
+}
+
+void FlashTextureTable::CreateTextures() {
+  TextureList* list = m_graphics ? m_graphics->GetTextureList() : nullptr;
+  Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
+  for (SlotRecord& s : m_slots) {
+    if (s.texture || !list) continue;
+    s.texture = list->Create(kTEXFMT_8888, kSize, kSize, 1, m_textureFlags);
+    if (!s.texture || !mgr) continue;
+    // Entered as a resident instance; the table holds one reference, each frame
+    // drawing it another, and the last one lets the instance free the texture.
+    mgr->CreateAnonymous(&s.handle, TextureDescriptor(), s.texture);
+    s.texture->handle = int32_t(s.handle);
+    AdjustRef(s.handle, +1);
+  }
+}
+
+void FlashTextureTable::ReleaseTextures() {
+  for (SlotRecord& s : m_slots) {
+    if (s.entry) FreeSlot(*s.entry);
+    if (RsHandleIsValid(s.handle)) AdjustRef(s.handle, -1);
+    else if (s.texture && m_graphics) m_graphics->ReleaseTexture(s.texture);
+    s = SlotRecord{};
+  }
+}
+
+uint32_t FlashTextureTable::Find(const MeshInstance* mesh, bool* found) const {
+  uint32_t lo = 0, hi = m_entries.Count();
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (uintptr_t(m_entries[mid]->mesh) < uintptr_t(mesh)) lo = mid + 1;
+    else hi = mid;
+  }
+  *found = lo < m_entries.Count() && m_entries[lo]->mesh == mesh;
+  return lo;
+}
+
+bool FlashTextureTable::IsRegistered(const MeshInstance* mesh) const {
+  bool found = false;
+  Find(mesh, &found);
+  return found;
+}
+
+int32_t FlashTextureTable::SlotOf(const MeshInstance* mesh) const {
+  bool found = false;
+  const uint32_t at = Find(mesh, &found);
+  return found ? m_entries[at]->slot : -1;
+}
+
+bool FlashTextureTable::Register(MeshInstance* mesh, FlashMovie* movie, RsHandle material,
+                                 TextureAttributeModifier* modifier) {
+  bool found = false;
+  const uint32_t at = Find(mesh, &found);
+  if (found || !mesh) return false;
+  auto* e = new (kMem_Graphics) Entry();
+  e->mesh = mesh;
+  e->movie = movie;
+  e->modifier = modifier;
+  MaterialModifierEntry* m = e->modifiers.AddDefault();
+  m->material = material;
+  m->modifiers.Add(modifier);
+  m_entries.InsertAt(at, e);
+  return true;
+}
+
+void FlashTextureTable::FreeSlot(Entry& entry) {
+  if (entry.slot < 0) return;
+  m_slots[entry.slot].entry = nullptr;
+  entry.slot = -1;
+  entry.mesh->ClearMaterialModifiers();
+}
+
+void FlashTextureTable::Unregister(MeshInstance* mesh) {
+  bool found = false;
+  const uint32_t at = Find(mesh, &found);
+  if (!found) return;
+  Entry* e = m_entries[at];
+  FreeSlot(*e);
+  m_entries.RemoveAt(at);
+  delete e->modifier;
+  delete e;
+}
+
+uint32_t FlashTextureTable::Update(const Frustum& cull, FlashCaptures* out) {
+  bool someoneWaits = false;
+  for (Entry* e : m_entries) {
+    e->visible = Frustum::TestBox(e->mesh->worldBox, cull.planes);
+    if (e->visible) someoneWaits = someoneWaits || e->slot < 0;
+    else FreeSlot(*e);
+  }
+  if (someoneWaits) {
+    for (Entry* e : m_entries) {
+      if (!e->visible || e->slot >= 0) continue;
+      int32_t free = -1;
+      for (uint32_t s = 0; s < kSlots && free < 0; ++s)
+        if (!m_slots[s].entry) free = int32_t(s);
+      if (free < 0) break;
+      m_slots[free].entry = e;
+      e->slot = free;
+      e->modifier->m_value.SetHandle(m_slots[free].handle);
+      e->mesh->SetMaterialModifiers(&e->modifiers, false, false);
+    }
+  }
+  m_captured = 0;
+  for (uint32_t s = 0; s < kSlots; ++s) {
+    if (!m_slots[s].entry) continue;
+    FlashRenderSnapshot* snapshot =
+        FlashManager::Get().CaptureRenderSnapshot(m_slots[s].entry->movie);
+    if (snapshot) ++m_captured;
+    if (!out) {
+      if (snapshot) snapshot->Release();
+      continue;
+    }
+    FlashCaptures::Slot& c = out->slots[s];
+    c.taken = true;
+    c.snapshot = snapshot;
+    c.texture = m_slots[s].texture;
+    c.handle = m_slots[s].handle;
+    AdjustRef(c.handle, +1);
+    c.name = MovieName(m_slots[s].entry->movie);
+  }
+  if (out) out->captured = m_captured;
+  return m_captured;
+}

@@ -1,0 +1,100 @@
+#pragma once
+// FlashTextureTable: Flash movies shown on meshes in the world. Registered meshes
+// that are in view share three 512 x 512 render textures: each frame the table gives
+// a free texture to a visible mesh without one (in mesh order), points the mesh's
+// texture modifier at it and captures that movie; the frame being built takes the
+// captures with a reference on each texture, and releases both at its reset, so
+// the table keeps nothing the render thread reads. Owned by the render target set.
+//
+// Main thread: Register, Unregister, Update and the texture re-creation after a
+// device reset. Render thread: GetSlot over a frame's captures.
+#include <cstdint>
+
+#include "core/Array.h"
+#include "resources/RsHandle.h"
+#include "scene/MeshInstance.h"
+
+class FlashMovie;
+class FlashRenderSnapshot;
+class GraphicsManager;
+class Texture;
+class TextureAttributeModifier;
+struct Frustum;
+
+// What one frame draws into the Flash textures: per slot the captured movie, its
+// texture and a reference on the texture's instance.
+struct FlashCaptures {
+  static constexpr uint32_t kSlots = 3;
+  struct Slot {
+    bool taken = false;
+    FlashRenderSnapshot* snapshot = nullptr;
+    Texture* texture = nullptr;
+    RsHandle handle = kRsNullHandle;  // one reference held
+    const char* name = nullptr;
+  };
+  Slot slots[kSlots];
+  uint32_t captured = 0;
+
+  // Releases the snapshots and the texture references (render thread, at the frame's reset).
+  void Release();
+  // The i-th taken slot in slot order; true when it has a snapshot and a texture.
+  // The name is the movie's, or "<Unnamed flash movie>".
+  bool GetSlot(uint32_t i, FlashRenderSnapshot** snapshot, Texture** texture,
+               const char** name) const;
+};
+
+class FlashTextureTable {
+ public:
+  static constexpr uint32_t kSlots = FlashCaptures::kSlots;
+  static constexpr uint32_t kSize = 512;
+
+  // Makes the three textures with the given creation flags; without a graphics
+  // manager (tests, tools) the slots have no texture.
+  FlashTextureTable(GraphicsManager* graphics, uint32_t textureFlags);
+  ~FlashTextureTable();
+  FlashTextureTable(const FlashTextureTable&) = delete;
+  FlashTextureTable& operator=(const FlashTextureTable&) = delete;
+
+  // Takes the modifier (its attribute names the material's texture to replace);
+  // false, and the caller keeps it, when the mesh is registered already.
+  bool Register(MeshInstance* mesh, FlashMovie* movie, RsHandle material,
+                TextureAttributeModifier* modifier);
+  // A slot it held is free for the next update; its modifiers are cleared.
+  void Unregister(MeshInstance* mesh);
+  // Hands out slots to the meshes whose world box meets the frustum and captures
+  // their movies into `out` (may be null); the number of snapshots captured.
+  uint32_t Update(const Frustum& cull, FlashCaptures* out);
+  // After a device reset: the textures are made again, every slot is freed and its
+  // mesh's modifiers cleared; registrations stay.
+  void ReleaseTextures();
+  void CreateTextures();
+
+  bool IsRegistered(const MeshInstance* mesh) const;
+  // The slot the mesh holds, -1 for none or an unregistered mesh.
+  int32_t SlotOf(const MeshInstance* mesh) const;
+  RsHandle TextureHandle(uint32_t slot) const { return slot < kSlots ? m_slots[slot].handle : 0; }
+
+ private:
+  struct Entry {
+    MeshInstance* mesh = nullptr;
+    bool visible = false;
+    FlashMovie* movie = nullptr;
+    MaterialModifierList modifiers{kMem_Container};
+    TextureAttributeModifier* modifier = nullptr;
+    int32_t slot = -1;
+  };
+  struct SlotRecord {
+    Entry* entry = nullptr;
+    Texture* texture = nullptr;
+    RsHandle handle = kRsNullHandle;
+  };
+
+  uint32_t Find(const MeshInstance* mesh, bool* found) const;
+  void FreeSlot(Entry& entry);
+
+  GraphicsManager* m_graphics;
+  uint32_t m_textureFlags;
+  Array<Entry*> m_entries{kMem_Container};  // by mesh address
+  SlotRecord m_slots[kSlots];
+  uint32_t m_captured = 0;
+};

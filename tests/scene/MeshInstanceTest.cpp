@@ -1,0 +1,205 @@
+// Mesh instances: the shown set and its levels' uses, remaps, modifiers, bounds,
+// view distances and the resident-level search.
+#include "scene/MeshInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "core/math/Mat4.h"
+#include "gfx/MeshSet.h"
+#include "resources/RenderResourceTypes.h"
+#include "resources/RsInstanceFixture.h"
+#include "scene/MaterialList.h"
+#include "scene/RsUsageTracker.h"
+#include "scene/SceneFrame.h"
+#include "world/TextureAttributeModifier.h"
+
+namespace mesh_instance_test {
+namespace {
+
+// A handle that names no instance: it loads to nothing and counts nothing.
+RsHandle Nowhere(uint32_t k) { return RsHandleOf(Rs_InstanceMgr::kMaxEntries - 100 + k); }
+
+class MeshInstanceTest : public RsInstanceFixture {
+ protected:
+  void SetUp() override {
+    RsInstanceFixture::SetUp();
+    if (!MaterialList::IsInitialised()) MaterialList::Init();
+    RegisterMeshSetResourceType();
+    tracker = RsUsageTracker::Create();
+  }
+  void TearDown() override {
+    instance.reset();
+    RsUsageTracker::Destroy();
+    for (auto& [handle, set] : sets) {
+      mgr->GetEntry(RsHandleIndex(handle))->object.store(0);
+      delete set;
+    }
+    RsInstanceFixture::TearDown();
+  }
+
+  // A loaded set of `levels` levels over unloaded demo meshes.
+  RsHandle MakeSet(int levels, float radius = 1.0f) {
+    RsFakeContainer* meshes = Mount(t->anim, levels, ("m" + std::to_string(sets.size())).c_str());
+    auto* set = new MeshSet();
+    set->m_levelCount = uint8_t(levels);
+    set->m_boundingBox = Box3{{-1, -1, -1}, {1, 1, 1}};
+    set->m_boundingSphere = Sphere{{0, 0, 0}, radius};
+    for (int n = 0; n < levels; ++n) set->m_levels[n].mesh.SetHandle(meshes->Handle(n));
+    RsHandle handle = kRsNullHandle;
+    rs_ref::SetObject(&handle, MeshSetDescriptor(), set);
+    sets.push_back({handle, set});
+    meshFiles.push_back(meshes);
+    return handle;
+  }
+  uint32_t Uses(RsHandle set, int lod) { return tracker->LODUseWord(set, lod); }
+
+  RsUsageTracker* tracker = nullptr;
+  std::unique_ptr<MeshInstance> instance = std::make_unique<MeshInstance>();
+  std::vector<std::pair<RsHandle, MeshSet*>> sets;
+  std::vector<RsFakeContainer*> meshFiles;
+};
+
+TEST_F(MeshInstanceTest, RequestedLevelsHoldUsesAndFollowTheShownSet) {
+  const RsHandle three = MakeSet(3), two = MakeSet(2);
+  MeshInstance& mi = *instance;
+  mi.SetRequestedLOD(2);  // no set yet: ignored
+  EXPECT_EQ(mi.requestedLOD, -1);
+  mi.SetMeshSet(three);
+  EXPECT_EQ(mi.requestedLOD, -1);  // a remembered -1 stays -1
+  mi.SetRequestedLOD(2);
+  EXPECT_EQ(Uses(three, 2), 1u);
+  EXPECT_EQ(mi.requestedMesh.GetHandle(), sets[0].second->m_levels[2].mesh.GetHandle());
+  mi.SetMeshSet(three);  // shown already: no uses change
+  EXPECT_EQ(Uses(three, 2), 1u);
+  // Fewer levels: the remembered request is clamped and moves its use.
+  mi.SetMeshSet(two);
+  EXPECT_EQ(mi.requestedLOD, 1);
+  EXPECT_EQ(Uses(three, 2), 0u);
+  EXPECT_EQ(Uses(two, 1), 1u);
+  mi.SetRequestedLOD(-1);
+  EXPECT_EQ(Uses(two, 1), 0u);
+  EXPECT_TRUE(mi.requestedMesh.IsNull());
+  // Drawing a level holds its own use; the destructor gives every use back.
+  mi.SetRequestedLOD(0);
+  mi.SetCurrentLOD(0);
+  EXPECT_EQ(Uses(two, 0), 2u);
+  instance.reset();
+  EXPECT_EQ(Uses(two, 0), 0u);
+}
+
+TEST_F(MeshInstanceTest, RemapsMarkTheMaterialsAndKeepRetryingWhatDoesNotLoad) {
+  MeshInstance& mi = *instance;
+  const RsHandle material = Nowhere(1), replacement = Nowhere(2);
+  mi.RemapMaterial(material, replacement);
+  ASSERT_EQ(mi.remaps.Count(), 1u);
+  EXPECT_EQ(mi.flags & (kMIF_MaterialsDirty | kMIF_MaterialFlagsDirty),
+            kMIF_MaterialsDirty | kMIF_MaterialFlagsDirty);
+  // The replacement yields nothing when loaded: the flag bits stay to be redone.
+  mi.RefreshMaterials();
+  EXPECT_FALSE(mi.flags & kMIF_MaterialsDirty);
+  EXPECT_TRUE(mi.flags & kMIF_MaterialFlagsDirty);
+  mi.flags &= ~(kMIF_MaterialsDirty | kMIF_MaterialFlagsDirty);
+  // The same replacement again (flag bits ignored): only the materials are dirty.
+  mi.RemapMaterial(material | 0x4, replacement | 0x8);
+  EXPECT_EQ(mi.flags & (kMIF_MaterialsDirty | kMIF_MaterialFlagsDirty), kMIF_MaterialsDirty);
+  mi.RemapMaterial(material, kRsNullHandle);
+  EXPECT_EQ(mi.remaps.Count(), 0u);
+}
+
+TEST_F(MeshInstanceTest, ModifiersBindPerMaterialAndTheSameListTwiceDoesNothing) {
+  MeshInstance& mi = *instance;
+  MaterialModifierList list;
+  MaterialModifierEntry& entry = *list.AddDefault();
+  entry.material = Nowhere(3);
+  auto* texture = new TextureAttributeModifier();
+  texture->m_attributeName = Name("DiffuseTexture");
+  auto* onFloat = new TextureAttributeModifier();
+  onFloat->m_attributeName = Name("DetailTiling");
+  entry.modifiers.Add(texture);
+  entry.modifiers.Add(onFloat);
+  mi.SetMaterialModifiers(&list, true, false);
+  ASSERT_NE(mi.modifiers, nullptr);
+  ASSERT_EQ(mi.modifiers->bound.Count(), 1u);
+  // The float attribute binds nothing.
+  EXPECT_EQ(mi.modifiers->bound[0].modifiers.Count(), 1u);
+  EXPECT_TRUE(mi.flags & kMIF_ModifyAll);
+  AttributeModifier* first = mi.modifiers->bound[0].modifiers[0];
+  mi.SetMaterialModifiers(&list, true, false);
+  EXPECT_EQ(mi.modifiers->bound[0].modifiers[0], first);
+  // Another flag binds again; consume deletes the caller's modifiers.
+  mi.SetMaterialModifiers(&list, false, true);
+  EXPECT_NE(mi.modifiers->bound[0].modifiers[0], first);
+  EXPECT_EQ(list[0].modifiers[0], nullptr);
+  EXPECT_EQ(list[0].modifiers[1], nullptr);
+  EXPECT_FALSE(mi.flags & kMIF_ModifyAll);
+  mi.SetMaterialModifiers(nullptr, false, false);
+  EXPECT_EQ(mi.modifiers->bound.Count(), 0u);
+}
+
+TEST_F(MeshInstanceTest, SmallInstancesCastNoShadow) {
+  struct Case {
+    float radius;
+    bool caster;
+  };
+  for (const Case c : {Case{0.03f, false}, Case{0.032f, true}}) {
+    SCOPED_TRACE(c.radius);
+    MeshInstance mi;
+    mi.SetMeshSet(MakeSet(1, c.radius));
+    mi.flags |= kMIF_ShadowCaster;
+    mi.UpdateBounds();
+    EXPECT_TRUE(mi.flags & kMIF_BoundsValid);
+    EXPECT_EQ((mi.flags & kMIF_ShadowCaster) != 0, c.caster);
+  }
+  MeshInstance scaled;
+  scaled.SetScale(1.0001f);
+  EXPECT_FALSE(scaled.flags & kMIF_UnitScale);
+  scaled.SetScale(1.0f);
+  EXPECT_TRUE(scaled.flags & kMIF_UnitScale);
+}
+
+TEST_F(MeshInstanceTest, ViewDistancesMeasureTheBoxAndItsFarCorner) {
+  SceneView view;
+  view.eye = {0, 0, -10};
+  view.forward = {0, 0, 1};
+  MeshInstance mi;
+  mi.worldBox = Box3{{-1, -1, -1}, {1, 1, 1}};
+  struct Case {
+    uint32_t renderFlags;
+    vec3 eye;
+    float nearDistance, farDistance;
+  };
+  const float corner = std::sqrt(1.0f + 1.0f + 121.0f);
+  const Case cases[] = {
+      {0x1, {0, 0, -10}, 9.0f, corner},        {0x8, {0, 0, -10}, 9.0f, corner},
+      {0x1 | 0x200, {0, 0, -10}, 9.0f, 9.0f},  {0x0, {0, 0, -10}, 9.0f, 9.0f},
+      {0x1 | 0x200, {0.5f, 0, 0}, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    mi.flags = c.renderFlags;
+    view.eye = c.eye;
+    float n = -1, f = -1;
+    mi.GetViewDistances(view, &n, &f);
+    EXPECT_FLOAT_EQ(n, c.nearDistance) << c.renderFlags;
+    EXPECT_FLOAT_EQ(f, c.farDistance) << c.renderFlags;
+  }
+}
+
+TEST_F(MeshInstanceTest, TheResidentSearchPrefersCoarserLevels) {
+  const RsHandle set = MakeSet(4);
+  MeshInstance& mi = *instance;
+  mi.SetMeshSet(set);
+  EXPECT_EQ(mi.FindResidentLOD(2), -1);
+  LoadNow(t->anim, meshFiles.back()->Index(1));
+  EXPECT_EQ(mi.FindResidentLOD(2), 1);
+  EXPECT_EQ(mi.FindResidentLOD(0), 1);
+  LoadNow(t->anim, meshFiles.back()->Index(3));
+  EXPECT_EQ(mi.FindResidentLOD(2), 3);
+  EXPECT_EQ(mi.FindResidentLOD(-5), 1);
+}
+
+}  // namespace
+}  // namespace mesh_instance_test
