@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "physics/BulletHeaders.h"
+#include "BulletPeerWorld.h"
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/StitchedHeightfield.h"
@@ -62,21 +63,8 @@ void BM_PhysicsStep_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_PhysicsStep_Ours)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-struct PeerWorld {
-  PeerWorld()
-      : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration) {
-    world.setGravity(btVector3(0, -10, 0));
-    world.setForceUpdateAllAabbs(false);
-    world.setLatencyMotionStateInterpolation(false);
-  }
-  ~PeerWorld() {
-    for (int i = world.getNumCollisionObjects(); i-- > 0;) {
-      btCollisionObject* o = world.getCollisionObjectArray()[i];
-      world.removeCollisionObject(o);
-      delete o->getCollisionShape();
-      delete o;
-    }
-  }
+struct PeerWorld : BulletPeerWorld {
+  PeerWorld() : BulletPeerWorld(true) {}
   void Add(const Layout& l, float mass) {
     btCollisionShape* shape = ShapeOf(l);
     btVector3 inertia(0, 0, 0);
@@ -87,11 +75,6 @@ struct PeerWorld {
     world.addRigidBody(body);
     body->setActivationState(DISABLE_DEACTIVATION);
   }
-  btDefaultCollisionConfiguration configuration;
-  btCollisionDispatcher dispatcher;
-  btDbvtBroadphase broadphase;
-  btSequentialImpulseConstraintSolver solver;
-  btDiscreteDynamicsWorld world;
 };
 
 void BM_PhysicsStep_Peer(benchmark::State& state) {

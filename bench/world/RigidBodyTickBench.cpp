@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "physics/BulletHeaders.h"
+#include "../physics/BulletPeerWorld.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/ShapeSerialization.h"
 #include "world/CoPhysicsRigidBody.h"
@@ -112,21 +113,8 @@ void BM_RigidBodyTick_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_RigidBodyTick_Ours)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-struct PeerWorld {
-  PeerWorld()
-      : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration) {
-    world.setGravity(btVector3(0, -10, 0));
-    world.setForceUpdateAllAabbs(false);
-    world.setLatencyMotionStateInterpolation(false);
-  }
-  ~PeerWorld() {
-    for (int i = world.getNumCollisionObjects(); i-- > 0;) {
-      btCollisionObject* o = world.getCollisionObjectArray()[i];
-      world.removeCollisionObject(o);
-      delete static_cast<btRigidBody*>(o)->getMotionState();
-      delete o;
-    }
-  }
+struct PeerWorld : BulletPeerWorld {
+  PeerWorld() : BulletPeerWorld(false) {}
   btRigidBody* Add(btCollisionShape* shape, float mass, btVector3 at) {
     btVector3 inertia(0, 0, 0);
     if (mass > 0.f) shape->calculateLocalInertia(mass, inertia);
@@ -138,11 +126,6 @@ struct PeerWorld {
     world.addRigidBody(body);
     return body;
   }
-  btDefaultCollisionConfiguration configuration;
-  btCollisionDispatcher dispatcher;
-  btDbvtBroadphase broadphase;
-  btSequentialImpulseConstraintSolver solver;
-  btDiscreteDynamicsWorld world;
 };
 
 void BM_RigidBodyTick_Peer(benchmark::State& state) {
