@@ -2,6 +2,7 @@
 
 #include "camera/CameraManager.h"
 #include "input/InputCodes.h"
+#include "nav/NavigationSystemGraph.h"
 #include "physics/PhysicalSurfaceMap.h"
 #include "reflect/EnumRegistry.h"
 #include "reflect/RTTIType.h"
@@ -70,6 +71,9 @@ int TouchEngineTypes() {
     known += RTTITypeRegistry::FindByName(name) != nullptr;
   (void)LevelData::GetAttributes();
   (void)TileData::GetAttributes();
+  // A level's waypoint graph reads its rows through these, first during a game.
+  (void)NavWaypoint::GetAttributes();
+  (void)NavPolyline::GetAttributes();
   return known;
 }
 
