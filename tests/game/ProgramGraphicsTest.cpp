@@ -102,8 +102,11 @@ Image ReadPng(const std::string& path) {
 TEST(ProgramGraphicsTest, DrawsTheStartUpTriangleAndWritesTheScreenshot) {
   const std::string shot = BuiltPath("program_screenshot.png");
   remove(shot.c_str());
+  // The front end draws the triangle; a game started on its own would cover it
+  // with whatever frame its start reached, which depends on the machine's speed.
   const ProgramRun run =
-      RunProgram("'" + kTalvek + "' -quitafterframes 3 -screenshot '" + shot + "'");
+      RunProgram("'" + kTalvek + "' -cfg 'autoStartGame = false' -quitafterframes 3 -screenshot '" +
+                 shot + "'");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
   // Shutdown gives back every block: script states, devices, graphics.
@@ -128,8 +131,11 @@ TEST(ProgramGraphicsTest, DrawsTheStartUpTriangleAndWritesTheScreenshot) {
 // report success for output that does not exist.
 TEST(ProgramGraphicsTest, AScreenshotThatCannotBeWrittenFailsTheRun) {
   const std::string shot = BuiltPath("no_such_folder/shot.png");
+  // The front end draws the triangle; a game started on its own would cover it
+  // with whatever frame its start reached, which depends on the machine's speed.
   const ProgramRun run =
-      RunProgram("'" + kTalvek + "' -quitafterframes 3 -screenshot '" + shot + "'");
+      RunProgram("'" + kTalvek + "' -cfg 'autoStartGame = false' -quitafterframes 3 -screenshot '" +
+                 shot + "'");
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("not written"), std::string::npos) << run.output;
   FILE* f = fopen(shot.c_str(), "rb");
