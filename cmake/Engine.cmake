@@ -1,5 +1,7 @@
 # Build rules shared by every engine folder.
 
+include(${CMAKE_CURRENT_LIST_DIR}/TestCosts.cmake)
+
 # Lockstep matches need bit-identical floats on every machine: no contraction into
 # FMA, no fast-math, no host-specific instruction sets.
 add_compile_options(-Wall -Wextra -ffp-contract=off -fno-fast-math -fno-strict-aliasing)
@@ -9,6 +11,16 @@ option(ENGINE_WARNINGS_AS_ERRORS "Treat warnings in src/ and tests/ as errors" O
 set(ENGINE_WERROR "")
 if(ENGINE_WARNINGS_AS_ERRORS)
   set(ENGINE_WERROR -Werror)
+endif()
+
+# A warm build (every object from the compiler cache) is mostly linking, and lld
+# links a sanitized program in less than half the CPU time of the default linker.
+option(ENGINE_LLD "Link with lld when it is installed" ON)
+if(ENGINE_LLD)
+  find_program(ENGINE_LLD_PATH ld.lld)
+  if(ENGINE_LLD_PATH)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()
 
 # The sanitizer builds compile at -O1 with line tables only: half the compile time

@@ -10,7 +10,7 @@ PACKAGES=(
   libsdl2-dev zlib1g-dev liblzf-dev liblua5.1-0-dev
   libglm-dev rapidjson-dev libmd-dev
   libgl1-mesa-dri libegl1 libegl-mesa0 libgl-dev libpng-dev
-  clang libclang-rt-14-dev lldb locales clang-format-14
+  clang libclang-rt-14-dev lld lldb locales clang-format-14
   libmimalloc-dev libjemalloc-dev libabsl-dev libsimdjson-dev libdeflate-dev swig
   libbullet-dev libbullet-extras-dev
   libxxhash-dev
