@@ -168,7 +168,9 @@ constexpr bool kUseCache = true;
 constexpr uint8_t kLibraryBlock = 0x80;
 constexpr uint8_t kCategoryMask = 0x3F;
 constexpr size_t kCachedOffset = 16;
-constexpr size_t kCachedMaxSize = 512;
+// Entities (about 800 bytes) are made and freed by the thousand while a level
+// spawns: their class is cached too.
+constexpr size_t kCachedMaxSize = 1024;
 constexpr size_t kClassCount = kCachedMaxSize / 16 + 1;  // class c holds 16 * c bytes
 constexpr size_t kClassBudget = 8192;                    // bytes a thread keeps idle in one class
 

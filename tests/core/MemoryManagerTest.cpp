@@ -72,9 +72,10 @@ TEST(MemoryManagerTest, ReusedBlocksCarryTheirNewFacts) {
     size_t size, alignment;
     MemoryCategory category;
   } cases[] = {
-      {20, 16, kMem_Debug, 30, 4, kMem_Level},     {512, 16, kMem_Level, 497, 16, kMem_Debug},
-      {1, 1, kMem_Debug, 16, 8, kMem_Level},       {100, 64, kMem_Debug, 100, 16, kMem_Level},
-      {100, 16, kMem_Debug, 100, 128, kMem_Level}, {513, 16, kMem_Debug, 512, 16, kMem_Level},
+      {20, 16, kMem_Debug, 30, 4, kMem_Level},      {512, 16, kMem_Level, 497, 16, kMem_Debug},
+      {1, 1, kMem_Debug, 16, 8, kMem_Level},        {100, 64, kMem_Debug, 100, 16, kMem_Level},
+      {100, 16, kMem_Debug, 100, 128, kMem_Level},  {513, 16, kMem_Debug, 512, 16, kMem_Level},
+      {1024, 16, kMem_Level, 1009, 16, kMem_Debug}, {1025, 16, kMem_Debug, 1024, 16, kMem_Level},
   };
   for (const Case& c : cases) {
     Snapshot debugBefore(kMem_Debug), levelBefore(kMem_Level);
