@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "core/Log.h"
 #include "core/NameRelease.h"
 #include "core/StringHash.h"
+#include "platform/VirtualMemory.h"
 
 constinit NameEntry g_emptyNameEntry{{""}, {0x5902879Eu}, {0}, {kNameLive}, 0, false};
 constinit name_detail::CountArea name_detail::g_countArea;
@@ -43,21 +45,31 @@ struct TableData {
 
 void FreeUnreferencedAtExit();
 
+// Index cells and count words hold no pointers. They live on zero pages of their
+// own, touched only where names are: a process that interns a few hundred names
+// faults a few pages of them instead of 4.5 MB, and a leak check scans none.
+template <class T>
+T* ZeroPages(size_t count) {
+  const size_t bytes = sizeof(T) * count;
+  void* pages = platform::vm::Reserve(bytes);
+  if (!pages || !platform::vm::Commit(pages, bytes))
+    FatalError("Name table: out of memory (%zu bytes)", bytes);
+  MemoryManager::Instance().CountExternal(kMem_Name, 1, int64_t(bytes));
+  // All-zero bytes are a cell's and a word's starting value.
+  return std::launder(static_cast<T*>(pages));
+}
+
 TableData& Table() {
   static TableData* table = [] {
     auto* t = new (kMem_Name) TableData;
     t->slots = static_cast<NameEntry*>(AllocOrDie(sizeof(NameEntry) * kSlotCount, 64, kMem_Name));
     for (uint32_t i = 0; i < kSlotCount; ++i) ::new (t->slots + i) NameEntry;
-    t->index = static_cast<core::Atomic<uint32_t>*>(
-        AllocOrDie(sizeof(core::Atomic<uint32_t>) * kIndexSize, 64, kMem_Name));
-    for (uint32_t i = 0; i < kIndexSize; ++i) ::new (t->index + i) core::Atomic<uint32_t>(0);
+    t->index = ZeroPages<core::Atomic<uint32_t>>(kIndexSize);
     t->freeSlots = static_cast<uint16_t*>(AllocOrDie(sizeof(uint16_t) * kSlotCount, 16, kMem_Name));
     for (uint32_t i = 0; i < kSlotCount; ++i) t->freeSlots[i] = uint16_t(kSlotCount - 1 - i);
     t->freeCount = kSlotCount;
     const size_t words = size_t(kStripes) * kSlotCount;
-    auto* w = static_cast<core::Atomic<uint64_t>*>(
-        AllocOrDie(sizeof(core::Atomic<uint64_t>) * words, 64, kMem_Name));
-    for (size_t i = 0; i < words; ++i) ::new (w + i) core::Atomic<uint64_t>(0);
+    auto* w = ZeroPages<core::Atomic<uint64_t>>(words);
     name_detail::g_countArea.slots = t->slots;
     name_detail::g_countArea.words = w;
     atexit(FreeUnreferencedAtExit);
