@@ -120,8 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: {
           physics::PathObstruction* o =
               handles.empty() ? nullptr : registry.Resolve(handles[in.Byte() % handles.size()]);
-          if (o && (o->GetSegments().Count() != o->GetPoints().Count() ||
-                    o->GetPoints().IsEmpty()))
+          if (o && (o->GetSegments().Count() != o->GetPoints().Count() || o->GetPoints().IsEmpty()))
             __builtin_trap();
           break;
         }

@@ -34,8 +34,7 @@ bool NearPointAhead(const MoveSegment& m, const MoveSegment& s) {
 
 bool AllFinite(const vec3* points, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i)
-    if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y) ||
-        !std::isfinite(points[i].z))
+    if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y) || !std::isfinite(points[i].z))
       return false;
   return true;
 }

@@ -122,12 +122,12 @@ TEST(PathObstructionTest, SegmentDistancesCoverCrossingTouchingAndApart) {
     float distanceSq;
   };
   const Case cases[] = {
-      {{0, 0, 2, 2}, {0, 2, 2, -2}, 0.f},   // crossing
-      {{0, 0, 2, 0}, {2, 0, 0, 3}, 0.f},    // end on end
-      {{0, 0, 4, 0}, {1, 0, 2, 0}, 0.f},    // collinear, overlapping
-      {{0, 0, 2, 0}, {1, 1, 0, 3}, 1.f},    // a T one unit short
-      {{0, 0, 0, 0}, {3, 4, 0, 0}, 25.f},   // two points
-      {{0, 0, 1, 0}, {3, -1, 0, 2}, 4.f},   // apart, end to middle
+      {{0, 0, 2, 2}, {0, 2, 2, -2}, 0.f},  // crossing
+      {{0, 0, 2, 0}, {2, 0, 0, 3}, 0.f},   // end on end
+      {{0, 0, 4, 0}, {1, 0, 2, 0}, 0.f},   // collinear, overlapping
+      {{0, 0, 2, 0}, {1, 1, 0, 3}, 1.f},   // a T one unit short
+      {{0, 0, 0, 0}, {3, 4, 0, 0}, 25.f},  // two points
+      {{0, 0, 1, 0}, {3, -1, 0, 2}, 4.f},  // apart, end to middle
   };
   for (const Case& c : cases) {
     EXPECT_FLOAT_EQ(physics::DistanceSqSegmentSegment2D(c.a, c.b), c.distanceSq);
@@ -204,7 +204,7 @@ TEST(PathObstructionRegistryTest, RemovedBeforeItsFirstFlushItIsNeverAttached) {
 TEST(PathObstructionRegistryTest, AGraphSetUpLaterGetsTheLinkedObstructions) {
   PathObstructionRegistry registry;
   const PathObstructionHandle linked = registry.Create(kTriangle, 3, false);
-  registry.Flush();  // no patches: linked to nothing
+  registry.Flush();                      // no patches: linked to nothing
   registry.Create(kTriangle, 3, false);  // still pending: not given to the graph
   FakePatches graph;
   graph.Add(Box2{-3.f, -3.f, -2.5f, -2.5f});

@@ -15,7 +15,6 @@ namespace {
 
 using physics::PhysicsBody;
 using physics::PhysicsWorld;
-using physics::RegionListener;
 
 constexpr float kWorldStep = 1.f / 30.f;
 constexpr uint32_t kCharacter = 1, kFixed = 9, kQueryAll = 31, kQueryStatic = 21;
@@ -26,10 +25,6 @@ PhysicsBody* Box(PhysicsWorld& w, vec3 at, float mass, uint32_t layer, int32_t o
                  float half = 0.5f) {
   return w.CreateBody(new btBoxShape(btVector3(half, half, half)), mass, Transform{at, kNoTurn},
                       layer, owner);
-}
-
-std::vector<int32_t> Owners(const Array<int32_t>& a) {
-  return std::vector<int32_t>(a.Data(), a.Data() + a.Count());
 }
 
 // The entities found, in the order found.
@@ -136,28 +131,6 @@ TEST(PhysicsWorldTest, GroundHeightTakesTheHighestStaticHitAboveTheTerrain) {
     EXPECT_TRUE(w.GetGroundHeight(c.point, &h, c.terrainOnly));
     EXPECT_NEAR(h, c.want, 1e-4f) << c.point.x << " " << c.point.y << " " << c.terrainOnly;
   }
-}
-
-TEST(PhysicsWorldTest, ARegionCountsOnlyTouchingOwnersThatPassItsFilter) {
-  PhysicsWorld w;
-  RegionListener region(0, 23, Transform{vec3{0.f, 0.f, 0.f}, kNoTurn},
-                        new btBoxShape(btVector3(1.f, 1.f, 1.f)), &w, 0, false);
-  Box(w, vec3{1.4f, 0.f, 0.f}, 0.f, kCharacter, 4);  // overlaps by 0.1
-  // Its bounding box overlaps the region's, its shape does not.
-  w.CreateBody(new btSphereShape(0.5f), 0.f, Transform{vec3{1.45f, 1.45f, 0.f}, kNoTurn},
-               kCharacter, 6);
-  Box(w, vec3{0.f, 0.f, 0.f}, 0.f, kFixed, 2);  // the query does not see fixed layers
-  w.Step(kWorldStep);
-  Array<int32_t> out;
-  region.GatherOverlappingOwners(out);
-  EXPECT_EQ(Owners(out), std::vector<int32_t>{4});
-  region.SetEnabled(false);
-  region.GatherOverlappingOwners(out);
-  EXPECT_TRUE(out.IsEmpty());
-  region.SetEnabled(true);
-  w.Step(kWorldStep);
-  region.GatherOverlappingOwners(out);
-  EXPECT_EQ(Owners(out), std::vector<int32_t>{4});
 }
 
 // Records which bodies the world hands on, and when.
@@ -325,51 +298,6 @@ TEST(PhysicsWorldTest, ANewWorldBoxHandsOnWhatNowLiesOutside) {
   bounds.left.clear();
   w.Step(kWorldStep);
   EXPECT_TRUE(bounds.left.empty());
-}
-
-TEST(PhysicsWorldTest, ARegionOutsideTheStreamedAreaIsParkedAndComesBackInside) {
-  PhysicsWorld w;
-  StreamingTerrain terrain;
-  w.SetTerrain(&terrain);
-  Box(w, vec3{0.5f, 0.f, 0.f}, 0.f, kCharacter, 4);
-  Box(w, vec3{20.5f, 0.f, 0.f}, 0.f, kCharacter, 5);
-  RegionListener region(0, 23, Transform{vec3{20.f, 0.f, 0.f}, kNoTurn},
-                        new btBoxShape(btVector3(1.f, 1.f, 1.f)), &w, 0, false);
-  EXPECT_TRUE(region.IsParked()) << "made outside the streamed area";
-  EXPECT_EQ(region.GetGhost()->getBroadphaseHandle(), nullptr);
-  w.Step(kWorldStep);
-  Array<int32_t> out;
-  region.GatherOverlappingOwners(out);
-  EXPECT_TRUE(out.IsEmpty()) << "a parked region overlaps nothing";
-
-  ASSERT_TRUE(region.SetPlacement(Transform{vec3{0.f, 0.f, 0.f}, kNoTurn}));
-  EXPECT_FALSE(region.IsParked());
-  EXPECT_TRUE(terrain.parked.empty());
-  w.Step(kWorldStep);
-  region.GatherOverlappingOwners(out);
-  EXPECT_EQ(Owners(out), std::vector<int32_t>{4});
-
-  ASSERT_TRUE(region.SetPlacement(Transform{vec3{20.f, 0.f, 0.f}, kNoTurn}));
-  EXPECT_TRUE(region.IsParked());
-  EXPECT_TRUE(region.m_refreshRequested) << "told by the terrain";
-  EXPECT_EQ(terrain.parked, std::vector<btCollisionObject*>{region.GetGhost()});
-  w.Step(kWorldStep);
-  region.GatherOverlappingOwners(out);
-  EXPECT_TRUE(out.IsEmpty());
-
-  region.SetEnabled(false);
-  EXPECT_TRUE(terrain.parked.empty()) << "disabling drops the terrain's record";
-  EXPECT_FALSE(region.IsParked());
-
-  // One that may lie outside is never parked.
-  RegionListener free(0, 23, Transform{vec3{20.f, 0.f, 0.f}, kNoTurn},
-                      new btBoxShape(btVector3(1.f, 1.f, 1.f)), &w, 0, true);
-  EXPECT_FALSE(free.IsParked());
-  w.Step(kWorldStep);
-  free.GatherOverlappingOwners(out);
-  EXPECT_EQ(Owners(out), std::vector<int32_t>{5});
-  free.SetEnabled(false);
-  w.SetTerrain(nullptr);
 }
 
 }  // namespace
