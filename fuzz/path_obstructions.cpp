@@ -126,12 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
     }
+    // Everything removed and flushed leaves no obstruction and no attachment.
+    for (const PathObstructionHandle& h : handles) registry.Remove(h);
     registry.Flush();
-    if (!patches.attached.empty()) {
-      // Everything still live stays attached; remove all and flush once more.
-      for (const PathObstructionHandle& h : handles) registry.Remove(h);
-      registry.Flush();
-    }
     if (!patches.attached.empty() || registry.LiveCount() != 0) __builtin_trap();
   }
   return 0;

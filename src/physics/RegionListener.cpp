@@ -109,14 +109,14 @@ RegionListener::RegionListener(PhysicsWorld* world, uint32_t layer, uint32_t tea
   m_boxMin = boxMinimum;
   m_boxMax = boxMaximum;
   m_ghost = new NotifyGhost();
-  m_ghost->setCollisionShape(new btBoxShape(
-      btVector3(std::fabs(half.x), std::fabs(half.y), std::fabs(half.z))));
+  m_ghost->setCollisionShape(
+      new btBoxShape(btVector3(std::fabs(half.x), std::fabs(half.y), std::fabs(half.z))));
   Init(kIdentity, false);
 }
 
 RegionListener::RegionListener(PhysicsWorld* world, uint32_t layer, uint32_t teamMode,
-                               uint32_t team, const Transform& transform,
-                               btCollisionShape* shape, bool allowedOutside)
+                               uint32_t team, const Transform& transform, btCollisionShape* shape,
+                               bool allowedOutside)
     : PhysicsListener(world, layer, teamMode, team) {
   m_ghost = new NotifyGhost();
   m_ghost->setCollisionShape(shape);
@@ -147,7 +147,8 @@ void RegionListener::Init(const Transform& transform, bool allowedOutside) {
   if (IsFinite(transform)) {
     m_transform = transform;
   } else {
-    LOG_WARN(kLogCh_Phys, "region: a transform that is not finite is refused; placed at the origin");
+    LOG_WARN(kLogCh_Phys,
+             "region: a transform that is not finite is refused; placed at the origin");
   }
   PhysicsWorld* world = GetPhysicsWorld();
   const vec3 at = world ? world->WorldToPhysics(m_transform.position) : m_transform.position;
@@ -421,7 +422,8 @@ void RegionListener::UpdateTransform() {
     // The new box: the broadphase still holds the old one.
     btVector3 shapeLo, shapeHi;
     m_ghost->getCollisionShape()->getAabb(m_ghost->getWorldTransform(), shapeLo, shapeHi);
-    const vec3 lo = world->PhysicsToWorld(FromBt(shapeLo)), hi = world->PhysicsToWorld(FromBt(shapeHi));
+    const vec3 lo = world->PhysicsToWorld(FromBt(shapeLo)),
+               hi = world->PhysicsToWorld(FromBt(shapeHi));
     if (m_inWorld && !m_allowedOutside) {
       const bool inside = terrain ? terrain->IsInsideActiveArea(lo, hi) : InsideWorldBox(lo, hi);
       if (!inside) {
@@ -554,8 +556,7 @@ int LinearCastShape::Cast(vec3 start, vec3 end, PhysicsHit* results, int n) {
       if (!m_ghost->getBroadphaseHandle()) return 0;
     }
     m_transform.position = start;
-    const btTransform from =
-        btTransform(turn, ToBt(world->WorldToPhysics(start))) * child;
+    const btTransform from = btTransform(turn, ToBt(world->WorldToPhysics(start))) * child;
     const btTransform to = btTransform(turn, ToBt(world->WorldToPhysics(end))) * child;
     m_ghost->setWorldTransform(btTransform(turn, ToBt(world->WorldToPhysics(start))));
     btVector3 lo0, hi0, lo1, hi1;
@@ -576,7 +577,8 @@ int LinearCastShape::Cast(vec3 start, vec3 end, PhysicsHit* results, int n) {
     m_ghost->convexSweepTest(convex, from, to, collector, 0.f);
     collector.SortHits();
     const int count = int(collector.m_hits.Count()) < n ? int(collector.m_hits.Count()) : n;
-    for (int i = 0; i < count; ++i) world->ConvertLinearHit(collector.m_hits[uint32_t(i)], results[i]);
+    for (int i = 0; i < count; ++i)
+      world->ConvertLinearHit(collector.m_hits[uint32_t(i)], results[i]);
     return count;
   }
 

@@ -227,7 +227,8 @@ TEST_F(RegionListenerTest, ARegionFollowsItsOwnerWhenItsStampChanges) {
   Step(w);
   EXPECT_EQ(region.GetTransform().position.x, 3.f) << "a non-finite owner is refused";
   EXPECT_FALSE(region.SetPosition(vec3{std::numeric_limits<float>::infinity(), 0.f, 0.f}));
-  EXPECT_FALSE(region.SetTransform(Transform{vec3{0.f, 0.f, 0.f}, quat{0.f, 0.f, 0.f, std::nanf("")}}));
+  EXPECT_FALSE(
+      region.SetTransform(Transform{vec3{0.f, 0.f, 0.f}, quat{0.f, 0.f, 0.f, std::nanf("")}}));
   EXPECT_EQ(region.GetTransform().position.x, 3.f);
   EXPECT_EQ(log.Count(), 3u);
   for (const LogCapture::Line& line : log.Lines()) EXPECT_EQ(line.channel, kLogCh_Phys);
