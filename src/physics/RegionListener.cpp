@@ -565,7 +565,19 @@ int LinearCastShape::Cast(vec3 start, vec3 end, PhysicsHit* results, int n) {
     lo0.setMin(lo1);
     hi0.setMax(hi1);
     BulletWorld* bullet = world->GetBulletWorld();
-    bullet->broadphase->setAabb(m_ghost->getBroadphaseHandle(), lo0, hi0, bullet->dispatcher);
+    btBroadphaseProxy* own = m_ghost->getBroadphaseHandle();
+    bullet->broadphase->setAabb(own, lo0, hi0, bullet->dispatcher);
+    // The broadphase pairs the swept box at once but drops pairs it left only
+    // at the next step: without this, sweeps between two steps would test
+    // every box that earlier sweeps passed.
+    btOverlappingPairCache* cache = bullet->broadphase->getOverlappingPairCache();
+    btAlignedObjectArray<btCollisionObject*>& overlaps = m_ghost->getOverlappingPairs();
+    for (int i = overlaps.size(); i-- > 0;) {
+      if (i >= overlaps.size()) continue;
+      btBroadphaseProxy* other = overlaps[i]->getBroadphaseHandle();
+      if (other && !TestAabbAgainstAabb2(lo0, hi0, other->m_aabbMin, other->m_aabbMax))
+        cache->removeOverlappingPair(own, other, bullet->dispatcher);
+    }
     if (n == 1) {
       KQBulletUtils::ClosestLinearHitCollector collector(word);
       m_ghost->convexSweepTest(convex, from, to, collector, 0.f);

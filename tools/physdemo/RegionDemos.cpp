@@ -145,9 +145,10 @@ void BoxAndShape(SimWorld* world, int& status) {
   box.RequestRefresh();
   world->Step();
   const uint32_t boxRefreshed = box.GetOverlappingEntities().Count();
-  printf("box/shape: box %u then %u until dirty, %u after a refresh; shape %u then %u at every "
-         "call\n",
-         boxBefore, boxAfter, boxRefreshed, shapeBefore, shapeAfter);
+  printf(
+      "box/shape: box %u then %u until dirty, %u after a refresh; shape %u then %u at every "
+      "call\n",
+      boxBefore, boxAfter, boxRefreshed, shapeBefore, shapeAfter);
   Check(boxBefore == 1 && boxAfter == 1 && boxRefreshed == 1 && shapeBefore == 1 && shapeAfter == 0,
         status);
 }
@@ -165,7 +166,8 @@ void Cast(SimWorld* world, int& status) {
   const bool shortPath = camera.LastCastWasShort();
   const int longCount = camera.Cast(vec3{34.f, 0.f, 0.f}, vec3{43.f, 0.f, 0.f}, &longHit, 1);
   const bool longPath = !camera.LastCastWasShort();
-  const bool shortStops = shortCount == 1 && shortPath && std::fabs(shortHit.point.x - 42.75f) < 1e-4f;
+  const bool shortStops =
+      shortCount == 1 && shortPath && std::fabs(shortHit.point.x - 42.75f) < 1e-4f;
   const bool longStops = longCount == 1 && longPath && std::fabs(longHit.point.x - 42.75f) < 1e-4f;
   const float apart = std::fabs(shortHit.point.x - longHit.point.x) +
                       std::fabs(shortHit.point.y - longHit.point.y) +
@@ -282,7 +284,8 @@ int Obstruct() {
   world->Step();
   const bool quiet = StubLog::Lines().Count() == mark;
   printf("obstruct: create then remove before a flush: %s, %s\n",
-         quiet ? "never attached" : "attached", registry.Resolve(early) ? "kept" : "deleted at the flush");
+         quiet ? "never attached" : "attached",
+         registry.Resolve(early) ? "kept" : "deleted at the flush");
   Check(quiet && !registry.Resolve(early), status);
 
   // The geometry.
@@ -300,13 +303,16 @@ int Obstruct() {
       physics::PathObstruction::Touches(away.QueryBox(0.6f), shape, away, 0.6f, true);
   const bool anyWay =
       physics::PathObstruction::Touches(away.QueryBox(0.6f), shape, away, 0.6f, false);
-  printf("geometry: a crossing segment %s at radius 0; a near point behind the start: %s ahead "
-         "only, %s otherwise\n",
-         touch0 ? "touches" : "misses", aheadOnly ? "touch" : "no touch",
-         anyWay ? "touch" : "no touch");
+  printf(
+      "geometry: a crossing segment %s at radius 0; a near point behind the start: %s ahead "
+      "only, %s otherwise\n",
+      touch0 ? "touches" : "misses", aheadOnly ? "touch" : "no touch",
+      anyWay ? "touch" : "no touch");
   const physics::MoveSegment inside{0.5f, 0.5f, 0.1f, 0.f};
-  const float d = physics::PathObstruction::Distance(inside.QueryBox(0.3f), shape, inside, 0.3f, false);
-  printf("geometry: Distance with no edge within 0.3 answers %s\n", d == 0.3f ? "exactly 0.3" : "not 0.3");
+  const float d =
+      physics::PathObstruction::Distance(inside.QueryBox(0.3f), shape, inside, 0.3f, false);
+  printf("geometry: Distance with no edge within 0.3 answers %s\n",
+         d == 0.3f ? "exactly 0.3" : "not 0.3");
   Check(touch0 && !aheadOnly && anyWay && d == 0.3f, status);
 
   // Refusals.
