@@ -56,6 +56,11 @@ void PhysicsListener::GetEventListeners(Array<IPhysicsEventListener*>& out) cons
   out.Append(m_eventListeners.Data(), m_eventListeners.Count());
 }
 
+bool PhysicsListener::HasEventListeners() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return !m_eventListeners.IsEmpty();
+}
+
 void PhysicsListener::UpdateAll() {
   ServeAll([](PhysicsListener* l) { l->Update(); });
 }

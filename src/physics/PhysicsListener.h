@@ -54,6 +54,7 @@ class PhysicsListener {
   void RemoveEventListener(IPhysicsEventListener* listener);
   // A copy, taken under the lock.
   void GetEventListeners(Array<IPhysicsEventListener*>& out) const;
+  bool HasEventListeners() const;
 
   // Serve every registered listener once, last registered first. A listener
   // that a pass destroys is skipped; one that it creates waits for the next.

@@ -18,17 +18,6 @@ bool IsFiniteQuat(quat q) {
   return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
 
-// True once a contact at distance 0 or less is reported: a closest-points
-// algorithm also reports near misses, which are no overlap.
-struct TouchCheck : btCollisionWorld::ContactResultCallback {
-  bool touching = false;
-  btScalar addSingleResult(btManifoldPoint& point, const btCollisionObjectWrapper*, int, int,
-                           const btCollisionObjectWrapper*, int, int) override {
-    if (point.getDistance() <= btScalar(0)) touching = true;
-    return 0;
-  }
-};
-
 // One record for every contact of the probe with an object through the filter.
 class QueryRegionResultCallback : public btCollisionWorld::ContactResultCallback {
  public:
@@ -53,17 +42,6 @@ class QueryRegionResultCallback : public btCollisionWorld::ContactResultCallback
   uint32_t m_word;
   Array<EntityInfo>& m_out;
 };
-
-// Each value once, the first occurrence kept where it stood.
-void KeepFirstOccurrences(Array<int32_t>& values) {
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < values.Count(); ++i) {
-    bool seen = false;
-    for (uint32_t j = 0; j < kept && !seen; ++j) seen = values[j] == values[i];
-    if (!seen) values[kept++] = values[i];
-  }
-  values.Resize(kept);
-}
 
 }  // namespace
 
@@ -167,123 +145,6 @@ void PhysicsBody::SetFilter(uint32_t filter) {
   RemoveRejectedProxyPairs(bullet->broadphase->getOverlappingPairCache(), proxy,
                            bullet->dispatcher);
   m_world->UpdateSingleAabb(m_body, true);
-}
-
-// ---------------------------------------------------------------------------
-
-RegionListener::RegionListener(uint32_t teamMode, uint32_t queryLayer, const Transform& placement,
-                               btCollisionShape* shape, PhysicsWorld* world, uint32_t team,
-                               bool allowOutsideBroadphase)
-    : PhysicsListener(world, queryLayer, teamMode, team), m_world(world), m_shape(shape) {
-  m_record.filter = m_filter;
-  m_record.flags = kObject_Region | kObject_NeverDispatched |
-                   (allowOutsideBroadphase ? kObject_OutsideBounds : 0u);
-  m_ghost = new btPairCachingGhostObject();
-  InstallGhostFilter(m_ghost);
-  m_ghost->setCollisionShape(m_shape);
-  m_ghost->setCollisionFlags(m_ghost->getCollisionFlags() |
-                             btCollisionObject::CF_NO_CONTACT_RESPONSE);
-  m_ghost->setUserPointer(&m_record);
-  if (IsFinite(placement)) {
-    m_ghost->setWorldTransform(ToBt(placement));
-  } else {
-    LOG_WARN(kLogCh_Phys, "region: non-finite placement refused, placed at the origin");
-  }
-  SetEnabled(true);
-}
-
-RegionListener::~RegionListener() {
-  SetEnabled(false);
-  delete m_ghost;
-  delete m_shape;
-}
-
-btCollisionObject* RegionListener::GetCollisionObject() { return m_ghost; }
-
-void RegionListener::GetGameBounds(vec3* minimum, vec3* maximum) const {
-  btVector3 lo, hi;
-  m_shape->getAabb(m_ghost->getWorldTransform(), lo, hi);
-  *minimum = m_world->PhysicsToWorld(FromBt(lo));
-  *maximum = m_world->PhysicsToWorld(FromBt(hi));
-}
-
-void RegionListener::SetEnabled(bool enabled) {
-  if (enabled == m_enabled) return;
-  m_enabled = enabled;
-  TerrainAccess* terrain = m_world->GetTerrain();
-  if (enabled) {
-    vec3 lo, hi;
-    GetGameBounds(&lo, &hi);
-    if (terrain && !MayLieOutside() && !terrain->IsInsideActiveArea(lo, hi)) {
-      m_parked = true;
-      terrain->ParkObject(m_ghost, lo, hi, m_world);
-      return;
-    }
-    m_world->AddObject(m_ghost, false);
-    return;
-  }
-  m_world->RemoveObject(m_ghost, false);
-  if (terrain) terrain->UnparkEntity(m_ghost);
-  m_parked = false;
-}
-
-void RegionListener::OnParked() {
-  // Bullet dropped the ghost's pairs when it left the world.
-  m_parked = true;
-  m_refreshRequested = true;
-}
-
-bool RegionListener::SetPlacement(const Transform& placement) {
-  if (!IsFinite(placement)) {
-    LOG_WARN(kLogCh_Phys, "region: non-finite placement refused");
-    return false;
-  }
-  m_ghost->setWorldTransform(ToBt(placement));
-  if (!m_enabled) return true;
-  TerrainAccess* terrain = m_world->GetTerrain();
-  if (terrain && !MayLieOutside()) {
-    vec3 lo, hi;
-    GetGameBounds(&lo, &hi);
-    const bool inside = terrain->IsInsideActiveArea(lo, hi);
-    if (!m_parked && !inside) {
-      terrain->ParkObject(m_ghost, lo, hi, m_world);
-      m_parked = true;
-      return true;
-    }
-    if (m_parked) {
-      // The terrain judges by the box it holds: tell it the new one first.
-      if (inside) {
-        terrain->UnparkEntity(m_ghost);
-        m_world->AddObject(m_ghost, false);
-        m_parked = false;
-      }
-      return true;
-    }
-  }
-  m_world->UpdateSingleAabb(m_ghost, false);
-  return true;
-}
-
-void RegionListener::OnFilterChanged(uint32_t oldFilter, uint32_t newFilter) {
-  if (oldFilter != newFilter) m_filterRefreshPending = true;
-}
-
-void RegionListener::GatherOverlappingOwners(Array<int32_t>& out) {
-  out.Clear();
-  m_filterRefreshPending = false;
-  KQDynamicsWorld* world = m_world->GetDynamicsWorld();
-  if (!m_enabled || m_parked || !m_ghost || !world) return;
-  const int count = m_ghost->getNumOverlappingObjects();
-  for (int i = 0; i < count; ++i) {
-    btCollisionObject* other = m_ghost->getOverlappingObject(i);
-    const ObjectRecord* r = RecordOf(other);
-    if (!r || r->owner < 0 || (r->flags & kObject_Region)) continue;
-    if (!CheckCollisionFilter(r->filter, m_record.filter)) continue;
-    TouchCheck touch;
-    world->contactPairTest(m_ghost, other, touch);
-    if (touch.touching) out.Add(r->owner);
-  }
-  KeepFirstOccurrences(out);
 }
 
 // ---------------------------------------------------------------------------

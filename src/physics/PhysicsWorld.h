@@ -113,62 +113,6 @@ class PhysicsBody {
   bool m_dynamic = false;
 };
 
-// A ghost object that reports which owners' objects overlap its shape. Its
-// pairs are never dispatched; it checks each candidate by its own narrow phase
-// (a contact at distance 0 or less) and by the collision filter when asked.
-class RegionListener : public PhysicsListener {
- public:
-  // Takes the shape. The region starts enabled.
-  RegionListener(uint32_t teamMode, uint32_t queryLayer, const Transform& placement,
-                 btCollisionShape* shape, PhysicsWorld* world, uint32_t team,
-                 bool allowOutsideBroadphase);
-  ~RegionListener() override;
-
-  btCollisionObject* GetCollisionObject() override;
-  void SetActive(bool active) override { SetEnabled(active); }
-  void RequestRefresh() override { m_refreshRequested = true; }
-  // The terrain took the ghost out of the world: it overlaps nothing until a
-  // move brings it back inside the streamed area.
-  void OnParked() override;
-
-  bool IsEnabled() const { return m_enabled; }
-  // Parked by the terrain (enabled, yet out of the world).
-  bool IsParked() const { return m_parked; }
-  // Enabling puts the ghost back into the world (or, outside the streamed
-  // area, hands it to the terrain to hold); disabling takes it out of both.
-  virtual void SetEnabled(bool enabled);
-  // False (logged, nothing changed) for a non-finite placement. A region that
-  // may not lie outside is parked when it leaves the streamed area and comes
-  // back when a move brings it inside again.
-  bool SetPlacement(const Transform& placement);
-  uint32_t GetFilter() const { return m_record.filter; }
-  void SetFilter(uint32_t filter) { m_record.filter = filter; }
-  void OnFilterChanged(uint32_t oldFilter, uint32_t newFilter);
-  bool IsFilterRefreshPending() const { return m_filterRefreshPending; }
-  // The owners whose objects overlap the ghost and pass the filter, each once,
-  // in the order Bullet reports them; empty while disabled.
-  void GatherOverlappingOwners(Array<int32_t>& out);
-
-  btPairCachingGhostObject* GetGhost() const { return m_ghost; }
-  btCollisionShape* GetShape() const { return m_shape; }
-  PhysicsWorld* GetWorld() const { return m_world; }
-
-  bool m_quiet = false;
-  bool m_refreshRequested = false;
-
- private:
-  PhysicsWorld* m_world;
-  btCollisionShape* m_shape;
-  void GetGameBounds(vec3* minimum, vec3* maximum) const;
-  bool MayLieOutside() const { return (m_record.flags & kObject_OutsideBounds) != 0; }
-
-  btPairCachingGhostObject* m_ghost = nullptr;
-  ObjectRecord m_record;
-  bool m_enabled = false;
-  bool m_parked = false;
-  bool m_filterRefreshPending = false;
-};
-
 class PhysicsWorld {
  public:
   // Half the default world box's edge, until a level gives its extents.
@@ -263,6 +207,8 @@ class PhysicsWorld {
 
   // A ray hit between start and end (game coordinates) as a query reports it.
   void ConvertRayHit(const RayHit& hit, vec3 start, vec3 end, PhysicsHit& out) const;
+  // A sweep hit (physics coordinates) as a query reports it.
+  void ConvertLinearHit(const LinearHit& hit, PhysicsHit& out) const;
 
   // Groups of ignore pairs, 13-2047, each held by one live pair: the lowest
   // free one, or 0 (logged) when every one is taken. Each world hands out its
@@ -284,7 +230,6 @@ class PhysicsWorld {
   int CastAll(const btVector3& from, const btVector3& to,
               KQBulletUtils::AllRayHitCollector& collector, vec3 start, vec3 end,
               PhysicsHit* results, int n) const;
-  void ConvertLinearHit(const LinearHit& hit, PhysicsHit& out) const;
   bool TerrainHeight(vec3 point, float* height, bool* hasTile) const;
 
   BulletWorld* m_bullet = nullptr;

@@ -27,6 +27,7 @@
 #include "world/StateMachine.h"
 #include "world/CoTeam.h"
 #include "world/TeamRelation.h"
+#include "world/stubs/NavigationServices.h"
 #include "world/stubs/TerrainServices.h"
 #include "world/sync/SyncExclusion.h"
 #include "world/sync/SyncManager.h"
@@ -461,6 +462,7 @@ void SimWorld::Tick(float h) {
     m_physics->UpdateTileFocus(FindTileFocus(&focus) ? &focus : nullptr);
   }
   if (m_physics && s.tileFocus) s.tileFocus(*this, h);
+  if (lockstep) ServicePathObstructions();
   if (lockstep && s.navigationService) s.navigationService(*this, h);
 }
 

@@ -10,6 +10,7 @@
 #include "world/LocalSessionManager.h"
 #include "world/Prototype.h"
 #include "world/PrototypeRsMgr.h"
+#include "world/RegionEntityServices.h"
 #include "world/WorldRegistration.h"
 #include "world/WorldEnums.h"
 #include "world/WorldType.h"
@@ -46,6 +47,7 @@ constexpr StartupStep kWorldSteps[] = {
     {"level types", [] { RegisterLevelTypes(); }},
     {"physics materials", [] { RegisterPhysicsMaterialTypes(); }},
     {"heightfield samples", [] { physics::RegisterHeightfieldSamplesType(); }},
+    {"region entities", [] { InstallRegionEntities(); }},
     {"lockstep messages",
      [] {
        RegisterSyncMessages();

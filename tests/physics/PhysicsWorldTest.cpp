@@ -15,9 +15,8 @@ namespace {
 
 using physics::PhysicsBody;
 using physics::PhysicsWorld;
-using physics::RegionListener;
 
-constexpr float kStep = 1.f / 30.f;
+constexpr float kWorldStep = 1.f / 30.f;
 constexpr uint32_t kCharacter = 1, kFixed = 9, kQueryAll = 31, kQueryStatic = 21;
 const quat kNoTurn{0.f, 0.f, 0.f, 1.f};
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -26,10 +25,6 @@ PhysicsBody* Box(PhysicsWorld& w, vec3 at, float mass, uint32_t layer, int32_t o
                  float half = 0.5f) {
   return w.CreateBody(new btBoxShape(btVector3(half, half, half)), mass, Transform{at, kNoTurn},
                       layer, owner);
-}
-
-std::vector<int32_t> Owners(const Array<int32_t>& a) {
-  return std::vector<int32_t>(a.Data(), a.Data() + a.Count());
 }
 
 // The entities found, in the order found.
@@ -48,7 +43,7 @@ std::vector<float> Simulate() {
     bodies.push_back(Box(w, vec3{0.1f * float(i), 1.f + 1.1f * float(i), 0.05f * float(i)}, 1.f,
                          kCharacter, 1 + i));
   bodies[3]->ApplyImpulse(vec3{2.f, 0.f, 1.f});
-  for (int s = 0; s < 90; ++s) w.Step(kStep);
+  for (int s = 0; s < 90; ++s) w.Step(kWorldStep);
   std::vector<float> out;
   for (PhysicsBody* b : bodies) {
     const Transform t = b->GetPlacement();
@@ -80,7 +75,7 @@ TEST(PhysicsWorldTest, NonFiniteInputIsRefusedAndLogged) {
   Array<physics::EntityInfo> out;
   EXPECT_EQ(w.QuerySphere(out, vec3{0.f, kNaN, 0.f}, 1.f, kQueryAll), 0);
   EXPECT_EQ(w.QuerySphere(out, vec3{0.f, 0.f, 0.f}, kNaN, kQueryAll), 0);
-  w.Step(kStep);
+  w.Step(kWorldStep);
   EXPECT_TRUE(physics::IsFinite(body->GetPlacement()));
   EXPECT_EQ(log.Count(), 7u);
   for (const LogCapture::Line& line : log.Lines()) EXPECT_EQ(line.channel, kLogCh_Phys);
@@ -93,7 +88,7 @@ TEST(PhysicsWorldTest, QueriesReportEachOwnerOnceThroughTheFilter) {
   Box(w, vec3{-0.5f, 0.f, 0.f}, 0.f, kCharacter, 7);  // a second body of owner 7
   Box(w, vec3{0.f, 0.5f, 0.f}, 0.f, kFixed, 5);
   Box(w, vec3{4.f, 0.f, 0.f}, 0.f, kCharacter, 9);  // out of reach
-  w.Step(kStep);
+  w.Step(kWorldStep);
   Array<physics::EntityInfo> out;
   EXPECT_EQ(w.QuerySphere(out, vec3{0.f, 0.f, 0.f}, 1.f, kQueryAll), 3);
   std::vector<int32_t> found = Entities(out);
@@ -110,7 +105,7 @@ TEST(PhysicsWorldTest, GroundHeightTakesTheHighestStaticHitAboveTheTerrain) {
   PhysicsWorld w;
   Box(w, vec3{0.f, 1.f, 0.f}, 0.f, kFixed, 1);         // top at 1.5
   Box(w, vec3{0.f, 0.2f, 0.f}, 0.f, kFixed, 2, 0.1f);  // below it
-  w.Step(kStep);
+  w.Step(kWorldStep);
   float h = 0.f;
   EXPECT_TRUE(w.GetGroundHeight(vec3{0.f, 5.f, 0.f}, &h, false));
   EXPECT_NEAR(h, 1.5f, 1e-4f) << "no terrain: the ray still finds the roof";
@@ -136,28 +131,6 @@ TEST(PhysicsWorldTest, GroundHeightTakesTheHighestStaticHitAboveTheTerrain) {
     EXPECT_TRUE(w.GetGroundHeight(c.point, &h, c.terrainOnly));
     EXPECT_NEAR(h, c.want, 1e-4f) << c.point.x << " " << c.point.y << " " << c.terrainOnly;
   }
-}
-
-TEST(PhysicsWorldTest, ARegionCountsOnlyTouchingOwnersThatPassItsFilter) {
-  PhysicsWorld w;
-  RegionListener region(0, 23, Transform{vec3{0.f, 0.f, 0.f}, kNoTurn},
-                        new btBoxShape(btVector3(1.f, 1.f, 1.f)), &w, 0, false);
-  Box(w, vec3{1.4f, 0.f, 0.f}, 0.f, kCharacter, 4);  // overlaps by 0.1
-  // Its bounding box overlaps the region's, its shape does not.
-  w.CreateBody(new btSphereShape(0.5f), 0.f, Transform{vec3{1.45f, 1.45f, 0.f}, kNoTurn},
-               kCharacter, 6);
-  Box(w, vec3{0.f, 0.f, 0.f}, 0.f, kFixed, 2);  // the query does not see fixed layers
-  w.Step(kStep);
-  Array<int32_t> out;
-  region.GatherOverlappingOwners(out);
-  EXPECT_EQ(Owners(out), std::vector<int32_t>{4});
-  region.SetEnabled(false);
-  region.GatherOverlappingOwners(out);
-  EXPECT_TRUE(out.IsEmpty());
-  region.SetEnabled(true);
-  w.Step(kStep);
-  region.GatherOverlappingOwners(out);
-  EXPECT_EQ(Owners(out), std::vector<int32_t>{4});
 }
 
 // Records which bodies the world hands on, and when.
@@ -187,22 +160,22 @@ TEST(PhysicsWorldTest, TheWorldBoxIsCentredOnTheOriginAndBodiesLeavingItAreHande
   mayLeave->GetRecord().flags |= physics::kObject_OutsideBounds;
   PhysicsBody* fixedOutside = Box(w, vec3{0.f, 0.f, 499.f}, 0.f, kFixed, 3);
   fixedOutside->GetRecord().flags |= physics::kObject_OutsideBounds;
-  w.Step(kStep);
+  w.Step(kWorldStep);
   EXPECT_TRUE(bounds.left.empty()) << "on the edge (box ends at 499.52) is still inside";
   leaving->GetBody()->setLinearVelocity(btVector3(30, 0, 0));
   mayLeave->GetBody()->setLinearVelocity(btVector3(-30, 0, 0));
   ASSERT_TRUE(fixedOutside->SetPlacement(Transform{vec3{0.f, 0.f, 600.f}, kNoTurn}));
-  w.Step(kStep);
+  w.Step(kWorldStep);
   // Bullet updates the boxes before it moves the bodies: seen one step later.
   EXPECT_TRUE(bounds.left.empty());
-  w.Step(kStep);
+  w.Step(kWorldStep);
   EXPECT_EQ(bounds.left, (std::vector<btRigidBody*>{leaving->GetBody(), mayLeave->GetBody()}));
   bounds.left.clear();
-  w.Step(kStep);
+  w.Step(kWorldStep);
   EXPECT_EQ(bounds.left.size(), 2u) << "reported again while it stays outside";
   bounds.left.clear();
   w.DestroyBody(leaving);
-  w.Step(kStep);
+  w.Step(kWorldStep);
   EXPECT_EQ(bounds.left, std::vector<btRigidBody*>{mayLeave->GetBody()});
 }
 
@@ -215,7 +188,7 @@ TEST(PhysicsWorldTest, GravityAndCoordinatesFollowTheWorldKind) {
   EXPECT_EQ(Box(none, vec3{0.f, 0.f, 0.f}, 1.f, kCharacter, 1), nullptr);
   physics::PhysicsHit hit;
   EXPECT_EQ(none.RayCast(kQueryAll, vec3{0.f, 5.f, 0.f}, vec3{0.f, -5.f, 0.f}, &hit, 1), 0);
-  none.Step(kStep);
+  none.Step(kWorldStep);
 
   struct Terrain : physics::TerrainAccess {
     vec3 GetPhysicsOrigin() const override { return vec3{100.f, 0.f, -50.f}; }
@@ -246,7 +219,7 @@ TEST(PhysicsWorldTest, ShutdownLeavesAWorldThatFindsNothing) {
   EXPECT_EQ(w.RayCast(kQueryAll, vec3{0.f, 5.f, 0.f}, vec3{0.f, -5.f, 0.f}, &hit, 1), 0);
   Array<physics::EntityInfo> out;
   EXPECT_EQ(w.QuerySphere(out, vec3{0.f, 0.f, 0.f}, 1.f, kQueryAll), 0);
-  w.Step(kStep);
+  w.Step(kWorldStep);
 }
 
 // A terrain whose streamed area is the box from -area to area on x, and which
@@ -323,53 +296,8 @@ TEST(PhysicsWorldTest, ANewWorldBoxHandsOnWhatNowLiesOutside) {
   EXPECT_EQ(bounds.left, std::vector<btRigidBody*>{far->GetBody()});
   (void)near;
   bounds.left.clear();
-  w.Step(kStep);
+  w.Step(kWorldStep);
   EXPECT_TRUE(bounds.left.empty());
-}
-
-TEST(PhysicsWorldTest, ARegionOutsideTheStreamedAreaIsParkedAndComesBackInside) {
-  PhysicsWorld w;
-  StreamingTerrain terrain;
-  w.SetTerrain(&terrain);
-  Box(w, vec3{0.5f, 0.f, 0.f}, 0.f, kCharacter, 4);
-  Box(w, vec3{20.5f, 0.f, 0.f}, 0.f, kCharacter, 5);
-  RegionListener region(0, 23, Transform{vec3{20.f, 0.f, 0.f}, kNoTurn},
-                        new btBoxShape(btVector3(1.f, 1.f, 1.f)), &w, 0, false);
-  EXPECT_TRUE(region.IsParked()) << "made outside the streamed area";
-  EXPECT_EQ(region.GetGhost()->getBroadphaseHandle(), nullptr);
-  w.Step(kStep);
-  Array<int32_t> out;
-  region.GatherOverlappingOwners(out);
-  EXPECT_TRUE(out.IsEmpty()) << "a parked region overlaps nothing";
-
-  ASSERT_TRUE(region.SetPlacement(Transform{vec3{0.f, 0.f, 0.f}, kNoTurn}));
-  EXPECT_FALSE(region.IsParked());
-  EXPECT_TRUE(terrain.parked.empty());
-  w.Step(kStep);
-  region.GatherOverlappingOwners(out);
-  EXPECT_EQ(Owners(out), std::vector<int32_t>{4});
-
-  ASSERT_TRUE(region.SetPlacement(Transform{vec3{20.f, 0.f, 0.f}, kNoTurn}));
-  EXPECT_TRUE(region.IsParked());
-  EXPECT_TRUE(region.m_refreshRequested) << "told by the terrain";
-  EXPECT_EQ(terrain.parked, std::vector<btCollisionObject*>{region.GetGhost()});
-  w.Step(kStep);
-  region.GatherOverlappingOwners(out);
-  EXPECT_TRUE(out.IsEmpty());
-
-  region.SetEnabled(false);
-  EXPECT_TRUE(terrain.parked.empty()) << "disabling drops the terrain's record";
-  EXPECT_FALSE(region.IsParked());
-
-  // One that may lie outside is never parked.
-  RegionListener free(0, 23, Transform{vec3{20.f, 0.f, 0.f}, kNoTurn},
-                      new btBoxShape(btVector3(1.f, 1.f, 1.f)), &w, 0, true);
-  EXPECT_FALSE(free.IsParked());
-  w.Step(kStep);
-  free.GatherOverlappingOwners(out);
-  EXPECT_EQ(Owners(out), std::vector<int32_t>{5});
-  free.SetEnabled(false);
-  w.SetTerrain(nullptr);
 }
 
 }  // namespace

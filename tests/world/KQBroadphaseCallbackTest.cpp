@@ -8,6 +8,7 @@
 #include "support/PhysicsBodies.h"
 #include "physics/PhysicalSurfaceMap.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/RegionListener.h"
 #include "world/CoTransform.h"
 #include "world/GameRules.h"
 #include "world/GameSession.h"
@@ -122,20 +123,25 @@ TEST_F(KQBroadphaseCallbackTest, TilesAnswerGroundAndSurfaces) {
 TEST_F(KQBroadphaseCallbackTest, AParkedRegionIsToldAndOverlapsNothing) {
   TileManager* tiles = Tiles();
   physics::PhysicsWorld* physicsWorld = World()->GetPhysicsWorld();
-  physics::RegionListener region(0, 23, Transform{vec3{0.f, 0.f, 0.f}, quat{0.f, 0.f, 0.f, 1.f}},
-                                 new btBoxShape(btVector3(1.f, 1.f, 1.f)), physicsWorld, 0, false);
+  btBoxShape cube(btVector3(1.f, 1.f, 1.f));
+  physics::RegionListener region(physicsWorld, 23, 0, 0,
+                                 Transform{vec3{0.f, 0.f, 0.f}, quat{0.f, 0.f, 0.f, 1.f}}, &cube,
+                                 false);
   ASSERT_FALSE(region.IsParked());
   tiles->ParkObject(region.GetGhost(), vec3{-1.f, -1.f, -1.f}, vec3{1.f, 1.f, 1.f}, physicsWorld);
-  EXPECT_TRUE(region.IsParked());
+  EXPECT_FALSE(region.IsInWorld());
   EXPECT_EQ(region.GetGhost()->getBroadphaseHandle(), nullptr);
+  EXPECT_TRUE(region.GetOverlappingEntities().IsEmpty());
   // Moved out of the active area it stays with the tiles; moved back it returns.
-  ASSERT_TRUE(region.SetPlacement(Transform{vec3{0.f, 0.f, 2.f}, quat{0.f, 0.f, 0.f, 1.f}}));
-  EXPECT_FALSE(region.IsParked());
-  EXPECT_FALSE(tiles->IsParked(region.GetGhost()));
-  ASSERT_TRUE(region.SetPlacement(Transform{vec3{0.f, 0.f, 300.f}, quat{0.f, 0.f, 0.f, 1.f}}));
-  EXPECT_TRUE(region.IsParked());
+  ASSERT_TRUE(region.SetTransform(Transform{vec3{0.f, 0.f, 300.f}, quat{0.f, 0.f, 0.f, 1.f}}));
   EXPECT_TRUE(tiles->IsParked(region.GetGhost()));
-  region.SetEnabled(false);
+  region.SetActive(false);
+  EXPECT_FALSE(tiles->IsParked(region.GetGhost()));
+  region.SetActive(true);
+  EXPECT_TRUE(region.IsParked()) << "still outside: back to the tiles";
+  ASSERT_TRUE(region.SetTransform(Transform{vec3{0.f, 0.f, 2.f}, quat{0.f, 0.f, 0.f, 1.f}}));
+  EXPECT_FALSE(region.IsParked());
+  EXPECT_TRUE(region.IsInWorld());
   EXPECT_FALSE(tiles->IsParked(region.GetGhost()));
 }
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "RegionDemos.h"
 #include "ToolCli.h"
 #include "core/Log.h"
 #include "physics/BulletHeaders.h"
@@ -462,7 +463,7 @@ int Crates() {
 }
 
 const char kUsage[] =
-    "Usage: physdemo trigger|drop|rays|bounds|seam|crates [--noise N]\n"
+    "Usage: physdemo trigger|drop|rays|bounds|seam|crates|regions|obstruct [--noise N]\n"
     "  trigger   drops a box through a physics trigger's ghost region and prints the\n"
     "            ticks it entered and left, lets a trigger holding a resting box go\n"
     "            inactive, and prints which shapes spheres off centre make\n"
@@ -471,6 +472,8 @@ const char kUsage[] =
     "  bounds    bodies leaving the world box: destroyed, parked or left alone\n"
     "  seam      vertical rays across two stitched terrain tiles and their far edges\n"
     "  crates    1,000 crates in a grid onto a floor; a hash every 30 ticks\n"
+    "  regions   region events, update periods, box and shape lists, linear cast shapes\n"
+    "  obstruct  path obstructions flushed by the world step, their geometry and refusals\n"
     "  --noise N N throwaway allocations and entities first; the output must not change\n"
     "Example: physdemo drop --noise 50\n";
 
@@ -484,7 +487,8 @@ int main(int argc, char** argv) {
   const char* command = argc >= 2 ? argv[1] : "";
   const bool known = strcmp(command, "trigger") == 0 || strcmp(command, "drop") == 0 ||
                      strcmp(command, "rays") == 0 || strcmp(command, "bounds") == 0 ||
-                     strcmp(command, "seam") == 0 || strcmp(command, "crates") == 0;
+                     strcmp(command, "seam") == 0 || strcmp(command, "crates") == 0 ||
+                     strcmp(command, "regions") == 0 || strcmp(command, "obstruct") == 0;
   int noise = 0;
   if (!known) return Usage();
   if (argc == 4 && strcmp(argv[2], "--noise") == 0) noise = atoi(argv[3]);
@@ -507,6 +511,8 @@ int main(int argc, char** argv) {
     else if (strcmp(command, "bounds") == 0) status = Bounds();
     else if (strcmp(command, "seam") == 0) status = Seam();
     else if (strcmp(command, "crates") == 0) status = Crates();
+    else if (strcmp(command, "regions") == 0) status = Regions();
+    else if (strcmp(command, "obstruct") == 0) status = Obstruct();
     else status = Usage();
   }
   sim.Shutdown();

@@ -49,37 +49,19 @@ void DeleteShape(btCollisionShape* shape) {
 
 // ---------------------------------------------------------------------------
 
-const Array<TriggerOccupant>& TriggerRegion::GetOverlappingEntities() {
+void CoPhysicsTrigger::GatherOccupants() {
   m_occupants.Clear();
-  if (!IsEnabled() || !GetGhost()) return m_occupants;
-  m_refreshRequested = false;
-  GatherOverlappingOwners(m_owners);
+  if (!m_region || !m_region->IsActive()) return;
   const EntityHandleTable& table = EntityHandleTable::Instance();
-  for (int32_t owner : m_owners)
-    if (Entity* entity = table.Resolve(owner)) {
-      TriggerOccupant& record = *m_occupants.AddDefault();
-      record.entity.Set(entity);
-    }
-  // By name, then by handle: the same on every machine whatever Bullet's order.
-  std::sort(m_occupants.Data(), m_occupants.Data() + m_occupants.Count(),
-            [&table](const TriggerOccupant& a, const TriggerOccupant& b) {
-              const int order = std::strcmp(table.Resolve(a.entity.Index())->GetName().CStr(),
-                                            table.Resolve(b.entity.Index())->GetName().CStr());
-              return order != 0 ? order < 0 : a.entity.Index() < b.entity.Index();
-            });
-  return m_occupants;
-}
-
-void TriggerRegion::SetOwnerEntity(Entity* entity) {
-  m_ownerEntity.Set(entity);
-  Update();
-}
-
-void TriggerRegion::Update() {
-  Entity* entity = m_ownerEntity.Get();
-  if (!entity) return;
-  CoTransform* transform = static_cast<CoTransform*>(entity->GetKnownComponent(kKC_Transform));
-  if (transform) SetPlacement(transform->GetWorldTransform());
+  for (const physics::EntityInfo& info : m_region->GetOverlappingEntities())
+    if (Entity* entity = table.Resolve(info.entity)) m_occupants.AddDefault()->entity.Set(entity);
+  // By name text: equal names keep the region's order, never the handles',
+  // whose slots differ between peers.
+  std::stable_sort(m_occupants.Data(), m_occupants.Data() + m_occupants.Count(),
+                   [&table](const TriggerOccupant& a, const TriggerOccupant& b) {
+                     return std::strcmp(table.Resolve(a.entity.Index())->GetName().CStr(),
+                                        table.Resolve(b.entity.Index())->GetName().CStr()) < 0;
+                   });
 }
 
 // ---------------------------------------------------------------------------
@@ -158,19 +140,31 @@ void CoPhysicsTrigger::OnAttach() {
   physics::PhysicsWorld* physicsWorld = world ? world->GetPhysicsWorld() : nullptr;
   if (!m_region && physicsWorld) {
     const Transform placement = GetWorldTransform();
-    btCollisionShape* shape = MakeShape(*this);
-    if (shape && !physics::IsFinite(placement)) {
+    const uint32_t layer = physics::FilterLayer(m_filter), mode = physics::FilterTeamMode(m_filter),
+                   team = physics::FilterTeam(m_filter);
+    const bool box = GetShapeKind() == kShape_Box && !m_allowOutsideBroadphase;
+    btCollisionShape* shape = box ? nullptr : MakeShape(*this);
+    if (!physics::IsFinite(placement)) {
       LOG_WARN(kLogCh_Phys, "physics trigger of '%s': non-finite placement, no region",
                owner->GetName().CStr());
       DeleteShape(shape);
-      shape = nullptr;
+    } else if (box) {
+      const Box3& aabb = GetAABB();
+      if (Finite(aabb.min) && Finite(aabb.max)) {
+        m_region = new (kMem_PhysicsRuntime)
+            physics::TriggerRegion(physicsWorld, layer, mode, team, aabb.min, aabb.max);
+      } else {
+        LOG_WARN(kLogCh_Phys, "physics trigger: a shape that is not finite makes no region");
+      }
+    } else if (shape) {
+      m_shape = shape;
+      m_region = new (kMem_PhysicsRuntime) physics::TriggerRegion(
+          physicsWorld, layer, mode, team, placement, shape, m_allowOutsideBroadphase);
     }
-    if (shape) {
-      m_region = new (kMem_PhysicsRuntime) TriggerRegion(
-          physics::FilterTeamMode(m_filter), physics::FilterLayer(m_filter), placement, shape,
-          physicsWorld, physics::FilterTeam(m_filter), m_allowOutsideBroadphase);
-      m_region->m_quiet = true;
-      m_region->SetOwnerEntity(owner);
+    if (m_region) {
+      m_region->SetFilter(m_filter & physics::kRegionFilterMask);
+      m_region->SetOwnerEntity(owner->GetHandleIndex());
+      if (!m_active) m_region->SetActive(false);
     }
   }
   CoTriggerVolume::OnAttach();
@@ -182,17 +176,12 @@ void CoPhysicsTrigger::OnDetach() {
 }
 
 void CoPhysicsTrigger::ReleaseRegion() {
-  if (!m_region) return;
-  // The region deletes its shape (after taking the ghost out of the world); the
-  // one child of a compound is ours to delete after that.
-  btCollisionShape* shape = m_region->GetShape();
-  btCollisionShape* child =
-      shape && shape->isCompound() && static_cast<btCompoundShape*>(shape)->getNumChildShapes() > 0
-          ? static_cast<btCompoundShape*>(shape)->getChildShape(0)
-          : nullptr;
   delete m_region;
   m_region = nullptr;
-  delete child;
+  // The region took its ghost out of the world first.
+  DeleteShape(m_shape);
+  m_shape = nullptr;
+  m_occupants.Clear();
 }
 
 void CoPhysicsTrigger::OnShapeChanged() {
@@ -202,25 +191,24 @@ void CoPhysicsTrigger::OnShapeChanged() {
 }
 
 void CoPhysicsTrigger::OnActiveChanged() {
-  if (!m_region || m_region->IsEnabled() == m_active) return;
-  m_region->m_quiet = !m_active;
-  m_region->SetEnabled(m_active);
+  if (!m_region || m_region->IsActive() == m_active) return;
+  m_region->SetActive(m_active);
 }
 
-bool CoPhysicsTrigger::HasOccupants() const { return m_region && !m_region->Occupants().IsEmpty(); }
+bool CoPhysicsTrigger::HasOccupants() const { return !m_occupants.IsEmpty(); }
 
 const Array<TriggerOccupant>& CoPhysicsTrigger::GetOccupants() const {
-  return m_region ? m_region->Occupants() : EmptyOccupants();
+  return m_region ? m_occupants : EmptyOccupants();
 }
 
 void CoPhysicsTrigger::Tick(float dt) {
   (void)dt;
   if (!m_region) return;
-  // The last tick's list, taken over: the region's is left empty.
+  // The last tick's list, taken over.
   Array<TriggerOccupant> previous(kMem_Entity);
-  Array<TriggerOccupant>::Swap(previous, m_region->Occupants());
-  m_region->m_refreshRequested = true;
-  const Array<TriggerOccupant>& current = m_region->GetOverlappingEntities();
+  Array<TriggerOccupant>::Swap(previous, m_occupants);
+  GatherOccupants();
+  const Array<TriggerOccupant>& current = m_occupants;
   if (previous.IsEmpty() && current.IsEmpty()) return;
   Array<TriggerOccupant> entered(kMem_Entity);
   for (const TriggerOccupant& record : current) {
@@ -237,12 +225,7 @@ void CoPhysicsTrigger::Tick(float dt) {
 }
 
 void CoPhysicsTrigger::StoreFilter(uint32_t filter) {
-  if (m_region && filter != m_filter) {
-    const uint32_t old = m_region->GetFilter();
-    const uint32_t regionFilter = filter & physics::kRegionFilterMask;
-    m_region->SetFilter(regionFilter);
-    if (regionFilter != old) m_region->OnFilterChanged(old, regionFilter);
-  }
+  if (m_region && filter != m_filter) m_region->SetFilter(filter & physics::kRegionFilterMask);
   m_filter = filter;
 }
 

@@ -1,39 +1,20 @@
 #pragma once
 // CoPhysicsTrigger: a trigger volume whose occupants the physics world finds: its
-// shape becomes a ghost object (a TriggerRegion) and every tick the entities
-// overlapping the ghost are compared with those of the last tick. Anyone whose
-// body passes the query layer and team filter counts, not only players.
-// Simulation thread only.
+// shape becomes a region (a TriggerRegion: a box region for a box, whose list
+// trusts the broadphase; a shape region otherwise) that follows the entity, and
+// every tick the entities overlapping it are compared with those of the last
+// tick. Anyone whose body passes the query layer and team filter counts, not
+// only players. Occupants are in the region's order: by name, greatest first,
+// equal names as Bullet found them. Simulation thread only.
 #include <cstdint>
 
 #include "physics/PhysicsWorld.h"
+#include "physics/RegionListener.h"
 #include "world/CoPhysics.h"
 #include "world/WorldEnums.h"
 #include "world/components/CoTriggerVolume.h"
 
 class btCollisionShape;
-
-// The region of a physics trigger. The physics layer knows owners by handle
-// only; here they become occupant records, sorted by entity name (ties by
-// handle) so that every copy of the game reports them alike. It follows its
-// owner entity's transform.
-class TriggerRegion : public physics::RegionListener {
- public:
-  using RegionListener::RegionListener;
-
-  // Refreshed while enabled; the empty list while disabled.
-  const Array<TriggerOccupant>& GetOverlappingEntities();
-  Array<TriggerOccupant>& Occupants() { return m_occupants; }
-  // Binds the region to the entity, whose transform it follows from then on.
-  void SetOwnerEntity(Entity* entity);
-  // Follows the owner's transform before each physics step.
-  void Update() override;
-
- private:
-  Array<TriggerOccupant> m_occupants{kMem_PhysicsRuntime};
-  Array<int32_t> m_owners{kMem_PhysicsRuntime};
-  EntityRef m_ownerEntity;
-};
 
 class CoPhysicsTrigger : public CoTriggerVolume {
   RTTI_DECLARE_CLASS(CoPhysicsTrigger)
@@ -60,7 +41,7 @@ class CoPhysicsTrigger : public CoTriggerVolume {
   uint32_t GetFilter() const { return m_filter; }
   void SetAllowOutsideBroadphase(bool allow) { m_allowOutsideBroadphase = allow; }
 
-  TriggerRegion* GetRegion() const { return m_region; }
+  physics::TriggerRegion* GetRegion() const { return m_region; }
   // The collision shape of the volume's shape, or null for none (or a shape
   // that is not finite, logged on "Phys").
   static btCollisionShape* MakeShape(const CoTriggerVolume& volume);
@@ -69,8 +50,13 @@ class CoPhysicsTrigger : public CoTriggerVolume {
   friend class CoPhysicsTriggerAttributes;
   void StoreFilter(uint32_t filter);
   void ReleaseRegion();
+  // The region's overlaps as occupant records, into m_occupants.
+  void GatherOccupants();
 
-  TriggerRegion* m_region = nullptr;
+  physics::TriggerRegion* m_region = nullptr;
+  // The shape of a shape region (the region does not own it).
+  btCollisionShape* m_shape = nullptr;
+  Array<TriggerOccupant> m_occupants{kMem_PhysicsRuntime};
   uint32_t m_filter = kDefaultFilter;
   bool m_allowOutsideBroadphase = false;
 };

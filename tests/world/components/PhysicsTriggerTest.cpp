@@ -84,8 +84,8 @@ TEST_F(PhysicsTriggerTest, AnInactiveTriggerReportsAllLeftOnceAndEntersAgainWhen
   EXPECT_EQ(Step(), Lines{"+Abe +Bea"});
   EXPECT_TRUE(trigger->HasOccupants());
   trigger->SetActive(false);
-  EXPECT_FALSE(trigger->GetRegion()->IsEnabled());
-  EXPECT_TRUE(trigger->GetRegion()->m_quiet);
+  EXPECT_FALSE(trigger->GetRegion()->IsActive());
+  EXPECT_FALSE(trigger->GetRegion()->IsInWorld());
   const Lines left = Step();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(left[0] == "-Abe -Bea" || left[0] == "-Bea -Abe") << left[0];
@@ -126,7 +126,7 @@ TEST_F(PhysicsTriggerTest, TheLeftListTakesTheLastRecordIntoEachStayersPlace) {
   };
   float x = 0.f;
   for (const Case& c : cases) {
-    x += 100.f;  // each case's trigger and bodies apart from the others
+    x += 40.f;  // each case's trigger and bodies apart, inside the world box
     MakeTrigger(vec3{x, 0.f, 0.f});
     const char* names[] = {"Cid", "Abe", "Dan", "Bea"};
     const vec3 at[] = {{0.5f, 0.f, 0.f}, {-0.5f, 0.f, 0.f}, {0.f, 0.5f, 0.f}, {0.f, -0.5f, 0.f}};
@@ -148,7 +148,6 @@ TEST_F(PhysicsTriggerTest, TheQueryLayerAndTeamDecideWhoCounts) {
   EXPECT_EQ(Step(), Lines{});
   const uint32_t before = trigger->GetRegion()->GetFilter();
   trigger->SetQueryLayer(kQUERY_All);
-  EXPECT_TRUE(trigger->GetRegion()->IsFilterRefreshPending());
   EXPECT_NE(trigger->GetRegion()->GetFilter(), before);
   EXPECT_EQ(Step(), Lines{"+Rock"});
   // Only the same team counts now; the rock has team 0, the trigger team 1.
@@ -235,7 +234,7 @@ TEST_F(PhysicsTriggerTest, ATurnedBoxRegionTurnsWithItsShape) {
 
 TEST_F(PhysicsTriggerTest, ChangingTheShapeRebuildsTheRegionAndDropsListeners) {
   CoPhysicsTrigger* trigger = MakeTrigger(vec3{0.f, 0.f, 0.f});
-  const TriggerRegion* first = trigger->GetRegion();
+  const physics::TriggerRegion* first = trigger->GetRegion();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(trigger->GetListeners().Count(), 1u);
   trigger->SetSphere(Sphere{{0.f, 0.f, 0.f}, 3.f});

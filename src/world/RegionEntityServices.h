@@ -1,0 +1,6 @@
+#pragma once
+// The entity system's answers to the physics regions: names, liveness, counted
+// handles and transform change stamps. Installed at start-up. Main thread.
+
+// Makes the regions of every physics world see entities through the handle table.
+void InstallRegionEntities();
