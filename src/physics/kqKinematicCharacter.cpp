@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/math/Vec.h"
@@ -39,6 +40,17 @@ bool IsMovable(const btCollisionObject* o) {
 }
 
 }  // namespace
+
+float FastSqrt(float x) {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  bits = (bits >> 1) + 0x1FC00000u;
+  float y;
+  std::memcpy(&y, &bits, sizeof y);
+  y = (y * y + x) / (2.f * y);
+  y = (y * y + x) / (2.f * y);
+  return y;
+}
 
 // --- the sweep callback ---------------------------------------------------
 
@@ -467,7 +479,11 @@ CharacterGroundInfo CharacterBody::GetGroundInfo() const {
   CharacterGroundInfo info;
   const kqKinematicCharacter& c = *m_controller;
   info.onGround = c.m_touching || c.m_groundNormal.y() > 0.f;
-  info.onSteepSlope = c.IsOnSteepSlope();
+  // A slide along a steep slope moves parallel to it: its step-down sweep
+  // touches nothing, yet the slope is still what the character is on. Counted
+  // as ground by its normal alone, it would stand there.
+  const float y = float(c.m_groundNormal.y());
+  info.onSteepSlope = c.IsOnSteepSlope() || (y > 0.f && y < c.m_walkableCosine);
   if (info.onGround || info.onSteepSlope) {
     info.normal = c.m_groundNormal;
     info.point = c.m_groundPoint;

@@ -17,6 +17,10 @@ namespace physics {
 
 class PhysicsWorld;
 
+// sqrt(x) from a first guess of x's bits halved plus 0x1FC00000 and two Newton
+// steps; peers must agree bit for bit, so never the exact root. x >= 0.
+float FastSqrt(float x);
+
 // The sweep callback of every character sweep: filters like the casting
 // ghost's own word, skips the ghost and objects without contact response
 // (characters excepted), and keeps the closest hit's surface word.

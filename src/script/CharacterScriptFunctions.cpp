@@ -21,7 +21,8 @@ CoPhysicsCharacter* CharacterArg(lua_State* L, const char* function) {
 int SetToPhysStatic(lua_State* L) {
   CoPhysicsCharacter* character = CharacterArg(L, "game.SetToPhysStatic");
   if (!character || !character->GetStateMachine()) return 0;
-  if (lua_toboolean(L, 2)) character->GetStateMachine()->GotoState<CoPhysicsCharacter::PhysStatic>();
+  if (lua_toboolean(L, 2))
+    character->GetStateMachine()->GotoState<CoPhysicsCharacter::PhysStatic>();
   else character->GetStateMachine()->GotoState<CoPhysicsCharacter::PhysOnGround>();
   return 0;
 }

@@ -97,8 +97,8 @@ class CoPhysicsCharacterAttributes {
     AddAttribute(list,
                  new (kMem_Attribute) AccessorAttribute<float, C>("Mass", &C::GetMass, &C::SetMass))
         ->SetDefault(Any(100.f));
-    AddAttribute(list, new (kMem_Attribute)
-                           AccessorAttribute<float, C>("Strength", &C::GetStrength, &C::SetStrength))
+    AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, C>("Strength", &C::GetStrength,
+                                                                        &C::SetStrength))
         ->SetDefault(Any(1000.f));
     AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, C>(
                            "ResistStrength", &C::GetResistStrength, &C::SetResistStrength));
@@ -106,16 +106,16 @@ class CoPhysicsCharacterAttributes {
     REFLECT_MEMBER(list, C, m_immovable, "Immovable")->SetDefault(Any(false));
     REFLECT_MEMBER(list, C, m_immovableThreshold, "ImmovableThreshold")->SetDefault(Any(12000.f));
     REFLECT_MEMBER(list, C, m_keepDistance, "KeepDistance")->SetDefault(Any(0.05f));
-    REFLECT_MEMBER(list, C, m_maxSlope, "MaxSlope")
-        ->SetDefault(Any(0.7853982f));
+    REFLECT_MEMBER(list, C, m_maxSlope, "MaxSlope")->SetDefault(Any(0.7853982f));
     list.Last()->SetDescription("Max slope a character can stand on in radians from horizontal");
     REFLECT_MEMBER(list, C, m_maxDescent, "MaxDescent")->SetDefault(Any(0.25f));
     AddAttribute(list, new (kMem_Attribute) AccessorAttribute<bool, C>(
                            "TeammateCollisionDisabled", &C::GetTeammateCollisionDisabled,
                            &C::SetTeammateCollisionDisabled))
         ->SetDefault(Any(false));
-    list.Last()->SetDescription("If true, character will not collide with other teammates that also have this flag "
-            "set.");
+    list.Last()->SetDescription(
+        "If true, character will not collide with other teammates that also have this flag "
+        "set.");
     REFLECT_MEMBER(list, C, m_refreshManifold, "RefreshManifold")->SetDefault(Any(false));
     REFLECT_MEMBER(list, C, m_extraPhantoms, "ExtraPhantoms");
     REFLECT_MEMBER(list, C, m_pushStrength, "PushStrength")->SetDefault(Any(0.f));
@@ -389,9 +389,9 @@ void CoPhysicsCharacter::WriteBodyTransform(uint32_t mask, vec3 position, const 
 
 void CoPhysicsCharacter::ReadBodyTransform() {
   physics::PhysicsWorld* world = FindPhysicsWorld();
-  vec3 p = m_characterBody ? FromBt(m_characterBody->GetFootPosition())
-                           : (world ? world->WorldToPhysics(GetLocalPosition())
-                                    : GetLocalPosition());
+  vec3 p = m_characterBody
+               ? FromBt(m_characterBody->GetFootPosition())
+               : (world ? world->WorldToPhysics(GetLocalPosition()) : GetLocalPosition());
   if (world) p = world->PhysicsToWorld(p);
   if (!GetParent()) {
     if (!(p == GetLocalPosition())) {
@@ -436,8 +436,8 @@ void CoPhysicsCharacter::ApplyBodyImpulse(vec3 impulse) {
 }
 
 void CoPhysicsCharacter::ApplyRootMotion(vec3 translation, const quat& rotation, uint32_t flags) {
-  if (!physics::IsFinite(translation) || !std::isfinite(rotation.x) ||
-      !std::isfinite(rotation.y) || !std::isfinite(rotation.z) || !std::isfinite(rotation.w)) {
+  if (!physics::IsFinite(translation) || !std::isfinite(rotation.x) || !std::isfinite(rotation.y) ||
+      !std::isfinite(rotation.z) || !std::isfinite(rotation.w)) {
     LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite root motion refused", EntityName(this));
     return;
   }
@@ -463,7 +463,7 @@ vec3 CoPhysicsCharacter::GetGravity(float scale) const {
 CoPhysicsCharacter::BaseState* CoPhysicsCharacter::GetPhysicsState() const {
   KQ::State* state = GetCurrentState();
   return state && state->GetType()->IsA(TypeOf<BaseState>()) ? static_cast<BaseState*>(state)
-                                                              : nullptr;
+                                                             : nullptr;
 }
 
 bool CoPhysicsCharacter::IsFalling() const {
@@ -587,8 +587,7 @@ void CoPhysicsCharacter::OnParentChanged(CoTransform* newParent, const Transform
                                  state->GetType()->IsA(TypeOf<PhysRootOnly>()));
     if (!keeps && GetStateMachine()) GotoState(TypeOf<PhysStatic>()->GetName());
   }
-  if (m_attachPhantomsToParent && newParent &&
-      SkeletonJoints::OfEntity(newParent->GetOwner()))
+  if (m_attachPhantomsToParent && newParent && SkeletonJoints::OfEntity(newParent->GetOwner()))
     CreatePhantoms();
   else PlacePhantomsFromTransform();
 }
@@ -666,7 +665,8 @@ void CoPhysicsCharacter::ImportRagdollPhantoms() {
     const vec3 d = capsule.b - capsule.a;
     const float length = vec3::Length(d);
     p.m_attachOffset = vec3{length * 0.5f, 0.f, 0.f};
-    if (length > 0.f && std::isfinite(length)) quat::FromUpDirection(p.m_attachRotation, d / length);
+    if (length > 0.f && std::isfinite(length))
+      quat::FromUpDirection(p.m_attachRotation, d / length);
     p.m_capsule = Capsule{capsule.a, capsule.b, capsule.radius};
     p.m_collisionLayer = CollisionLayer(kLAYER_ExtraCharacterPhantoms);
   }
@@ -714,8 +714,9 @@ void CoPhysicsCharacter::CreatePhantoms() {
     if (p.m_joint == SkeletonJoints::kNoJoint || !physics::IsFinite(c.a) ||
         !physics::IsFinite(c.b) || !std::isfinite(c.radius) || !(c.radius > 0.f) ||
         !(length > 0.f) || !std::isfinite(length)) {
-      LOG_WARN(kLogCh_Phys, "physics of '%s': phantom of joint '%s' skipped (no such joint, zero "
-                            "length or not finite)",
+      LOG_WARN(kLogCh_Phys,
+               "physics of '%s': phantom of joint '%s' skipped (no such joint, zero "
+               "length or not finite)",
                EntityName(this), p.m_attachJoint.CStr());
       continue;
     }

@@ -216,7 +216,9 @@ class CoPhysicsCharacter : public CoPhysics, public physics::CharacterPushOwner 
   bool BodyHasOwner(const btCollisionObject* body) const override;
   void PushBody(const btCollisionObject* body, const btVector3& impulse,
                 const btVector3& point) override;
-  void TakePush(const btVector3& impulse) override { AddImpulse({impulse.x(), impulse.y(), impulse.z()}); }
+  void TakePush(const btVector3& impulse) override {
+    AddImpulse({impulse.x(), impulse.y(), impulse.z()});
+  }
 
   physics::CharacterBody* GetCharacterBody() const { return m_characterBody; }
   BaseState* GetPhysicsState() const;

@@ -289,7 +289,8 @@ TEST_F(CoPhysicsCharacterTest, RootMotionPushesCratesAndRequestedVelocityDoesNot
   for (bool root : {true, false}) {
     Floor();
     C* c = Walker("Pusher", vec3{0.f, 0.f, 0.f});
-    CoPhysicsRigidBody* crate = test_bodies::Box(vec3{0.4f, 0.4f, 0.4f}, 20.f, vec3{1.2f, 0.4f, 0.f});
+    CoPhysicsRigidBody* crate =
+        test_bodies::Box(vec3{0.4f, 0.4f, 0.4f}, 20.f, vec3{1.2f, 0.4f, 0.f});
     crate->SetCollisionLayer(kLAYER_Dressing);
     MakeEntity("Crate")->AddComponent(crate);
     Steps(10);
@@ -330,7 +331,8 @@ TEST_F(CoPhysicsCharacterTest, CharactersPushOnlyWithStrengthAndNeverTheImmovabl
       World()->Step();
       pushed = (b->GetPendingChanges() & kPending_Impulse) != 0 ||
                vec3::LengthSq(b->GetPushVelocity()) > 0.f;
-      contacts = std::max(contacts, int(a->GetCharacterBody()->GetController()->m_collectedContacts.size()));
+      contacts = std::max(contacts,
+                          int(a->GetCharacterBody()->GetController()->m_collectedContacts.size()));
     }
     EXPECT_EQ(pushed, k.pushed) << k.pushStrength << " " << k.immovable << " " << k.layer;
     if (k.layer == kLAYER_Character) {
@@ -414,8 +416,8 @@ TEST_F(CoPhysicsCharacterTest, ACharacterRayHitsAnArmPhantom) {
   World()->Step();
   // Turned onto x, its centre half its length along the joint's x.
   physics::PhysicsHit hit;
-  const int hits = World()->GetPhysicsWorld()->RayCast(
-      kQUERY_Character, vec3{1.f, 0.f, 5.f}, vec3{1.f, 0.f, -5.f}, &hit, 1);
+  const int hits = World()->GetPhysicsWorld()->RayCast(kQUERY_Character, vec3{1.f, 0.f, 5.f},
+                                                       vec3{1.f, 0.f, -5.f}, &hit, 1);
   ASSERT_EQ(hits, 1);
   EXPECT_EQ(hit.entity, c->GetOwner()->GetHandleIndex());
   EXPECT_NEAR(hit.point.z, 0.1f, 0.05f);

@@ -98,14 +98,3 @@ float FastInvSqrt(float x) {
   r = r * (1.5f - 0.5f * x * r * r);
   return r;
 }
-
-float FastSqrt(float x) {
-  uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  bits = (bits >> 1) + 0x1FC00000u;
-  float y;
-  std::memcpy(&y, &bits, sizeof y);
-  y = (y * y + x) / (2.f * y);
-  y = (y * y + x) / (2.f * y);
-  return y;
-}

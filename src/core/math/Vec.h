@@ -113,6 +113,3 @@ struct vec4 {
 
 // 1/sqrt(x) from the bit trick with two Newton steps; x must be positive.
 float FastInvSqrt(float x);
-// sqrt(x) from a first guess of the bits halved plus 0x1FC00000 and two Newton
-// steps; x must not be negative.
-float FastSqrt(float x);
