@@ -141,8 +141,8 @@ StateTrace Walk(Course& course, C* c, vec3 step, int ticks, int* messages = null
   StateTrace trace;
   const KQ::State* last = c->GetCurrentState();
   trace.Add(last, 0);
-  auto* counter = static_cast<StateMessages*>(c->GetOwner()->GetComponent(
-      CoAnnotation::StaticType()));
+  auto* counter =
+      static_cast<StateMessages*>(c->GetOwner()->GetComponent(CoAnnotation::StaticType()));
   const int before = counter ? counter->count : 0;
   for (int tick = 1; tick <= ticks; ++tick) {
     if (vec3::LengthSq(step) > 0.f) c->ApplyRootMotion(step, quat::kIdentity, kRootMotion_Move);
@@ -265,8 +265,8 @@ int WalkDemo() {
     for (int i = 0; i < 3; ++i) world->Step();
     // The arm's capsule: along x from the joint, 1.2 up.
     physics::PhysicsHit hit;
-    const int hits = world->GetPhysicsWorld()->RayCast(
-        kQUERY_Character, vec3{290.7f, 1.2f, 3.f}, vec3{290.7f, 1.2f, -3.f}, &hit, 1);
+    const int hits = world->GetPhysicsWorld()->RayCast(kQUERY_Character, vec3{290.7f, 1.2f, 3.f},
+                                                       vec3{290.7f, 1.2f, -3.f}, &hit, 1);
     Entity* e = hits ? EntityHandleTable::Instance().Resolve(hit.entity) : nullptr;
     printf("phantom ray: %s%s\n", e ? "hit " : "miss", e ? e->GetBaseName().CStr() : "");
   }
