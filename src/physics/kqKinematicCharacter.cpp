@@ -1,6 +1,8 @@
 #include "physics/kqKinematicCharacter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/math/Vec.h"
@@ -38,6 +40,17 @@ bool IsMovable(const btCollisionObject* o) {
 }
 
 }  // namespace
+
+float FastSqrt(float x) {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  bits = (bits >> 1) + 0x1FC00000u;
+  float y;
+  std::memcpy(&y, &bits, sizeof y);
+  y = (y * y + x) / (2.f * y);
+  y = (y * y + x) / (2.f * y);
+  return y;
+}
 
 // --- the sweep callback ---------------------------------------------------
 
@@ -437,9 +450,10 @@ CharacterBody::~CharacterBody() {
   delete m_controller;
 }
 
-void CharacterBody::AddToWorld(PhysicsWorld* world) {
+void CharacterBody::AddToWorld(PhysicsWorld* world, bool withGhost) {
   if (m_world || !world || !world->HasBulletWorld()) return;
-  world->AddObject(m_ghost, false);
+  if (withGhost) world->AddObject(m_ghost, false);
+  m_ghostAdded = withGhost;
   world->GetDynamicsWorld()->addAction(m_controller);
   m_world = world;
 }
@@ -449,7 +463,8 @@ void CharacterBody::RemoveFromWorld() {
   if (!world) return;
   m_world = nullptr;
   world->GetDynamicsWorld()->removeAction(m_controller);
-  world->RemoveObject(m_ghost, false);
+  if (m_ghostAdded || m_ghost->getBroadphaseHandle()) world->RemoveObject(m_ghost, false);
+  m_ghostAdded = false;
 }
 
 void CharacterBody::Warp(const btVector3& foot) {
@@ -464,13 +479,113 @@ CharacterGroundInfo CharacterBody::GetGroundInfo() const {
   CharacterGroundInfo info;
   const kqKinematicCharacter& c = *m_controller;
   info.onGround = c.m_touching || c.m_groundNormal.y() > 0.f;
-  info.onSteepSlope = c.IsOnSteepSlope();
+  // A slide along a steep slope moves parallel to it: its step-down sweep
+  // touches nothing, yet the slope is still what the character is on. Counted
+  // as ground by its normal alone, it would stand there.
+  const float y = float(c.m_groundNormal.y());
+  info.onSteepSlope = c.IsOnSteepSlope() || (y > 0.f && y < c.m_walkableCosine);
   if (info.onGround || info.onSteepSlope) {
     info.normal = c.m_groundNormal;
     info.point = c.m_groundPoint;
     info.surfaceWord = c.m_surfaceWord;
   }
   return info;
+}
+
+// --- pushes ---------------------------------------------------------------
+
+int CharacterBody::PushContacts(const btVector3& gravity, float dt) {
+  btAlignedObjectArray<btPersistentManifold>& contacts = m_controller->m_collectedContacts;
+  const int count = contacts.size();
+  if (!m_pushOwner) return count;
+  for (int i = 0; i < count; ++i) {
+    const btPersistentManifold& manifold = contacts[i];
+    const btCollisionObject* other =
+        manifold.getBody0() == m_ghost ? manifold.getBody1() : manifold.getBody0();
+    if (const btRigidBody* body = btRigidBody::upcast(other)) {
+      if (!body->isStaticOrKinematicObject()) {
+        PushRigidBody(manifold, body, dt, gravity);
+        continue;
+      }
+    }
+    const ObjectRecord* record = RecordOf(other);
+    if (IsGhost(other) && !(record && (record->flags & (kObject_QueryGhost | kObject_EntityGhost))))
+      continue;
+    if (CharacterPushOwner* character = m_pushOwner->FindPushedCharacter(other))
+      PushCharacter(manifold, character, gravity);
+  }
+  return count;
+}
+
+void CharacterBody::PushRigidBody(const btPersistentManifold& manifold, const btRigidBody* body,
+                                  float dt, const btVector3& gravity) {
+  CharacterPushOwner::Traits self;
+  m_pushOwner->GetPushTraits(self);
+  const btVector3 v = self.rootVelocity;
+  if (std::min(float(v.length2()), self.strength) < 1e-5f) return;
+  const bool bodyIsB = manifold.getBody1() == body;
+  for (int c = 0; c < manifold.getNumContacts(); ++c) {
+    const btManifoldPoint& point = manifold.getContactPoint(c);
+    const btVector3 n = bodyIsB ? point.m_normalWorldOnB : -point.m_normalWorldOnB;
+    const btVector3 posB = bodyIsB ? point.getPositionWorldOnB() : point.getPositionWorldOnA();
+    if (!m_pushOwner->BodyHasOwner(body)) continue;
+    const float inverseMass = float(body->getInvMass());
+    const float bodyMass = inverseMass > 0.f ? 1.f / inverseMass : 0.f;
+    const float limit =
+        !self.immovable || bodyMass >= self.immovableThreshold ? self.resistance : 10000000.f;
+    const btVector3 r = posB - body->getWorldTransform().getOrigin();
+    const btVector3 vb = body->getLinearVelocity() + body->getAngularVelocity().cross(r);
+    const float a = float(n.dot(vb));
+    const float b = float(n.dot(v));
+    float j = 0.f, closing = 0.f;
+    if (std::min(-0.9f * a, 0.9f * b) < 0.f) {
+      const btVector3 rn = r.cross(n);
+      const float k = float(rn.dot(body->getInvInertiaTensorWorld() * rn)) + inverseMass;
+      const float j1 = std::max(std::min(-0.9f * a / k, 0.f), -limit);
+      const float j2 = std::max(std::min(0.9f * b / k, 0.f), -self.strength);
+      j = j1 + j2;
+      closing = std::min(a + b, 0.f);
+    }
+    // The character's weight on what it stands on.
+    const float e = float(n.dot(gravity)) * dt - closing;
+    const float j3 = e + 1e-5f >= 0.f ? 0.f : e * self.mass;
+    const btVector3 impulse = n * (j + j3);
+    if (impulse.length2() > 1.99999e-5f) m_pushOwner->PushBody(body, impulse, posB);
+  }
+}
+
+void CharacterBody::PushCharacter(const btPersistentManifold& manifold, CharacterPushOwner* other,
+                                  const btVector3& gravity) {
+  if (other == m_pushOwner) return;
+  CharacterPushOwner::Traits them;
+  other->GetPushTraits(them);
+  if (them.immovable || them.layer == kLAYER_LargeCharacter) return;
+  CharacterPushOwner::Traits self;
+  m_pushOwner->GetPushTraits(self);
+  const btVector3 v = self.rootVelocity;
+  const float strength = self.pushStrength;
+  if (std::min(float(v.length2()), strength) < 1e-5f) return;
+  const float m1 = self.mass + 1.f;
+  const bool selfIsA = manifold.getBody0() == m_ghost;
+  const btCollisionObject* object = selfIsA ? manifold.getBody1() : manifold.getBody0();
+  const ObjectRecord* record = RecordOf(object);
+  if (record && (record->flags & kObject_NoCharacterPush)) return;
+  for (int c = 0; c < manifold.getNumContacts(); ++c) {
+    const btManifoldPoint& point = manifold.getContactPoint(c);
+    const btVector3 n = selfIsA ? point.m_normalWorldOnB : -point.m_normalWorldOnB;
+    btVector3 dir = them.position - self.position;
+    dir.setY(0);
+    const float l2 = float(dir.length2());
+    if (l2 >= 0.00001f * 0.00001f) dir /= std::sqrt(l2);
+    const btVector3 along = dir * dir.dot(them.velocity);
+    const float f = std::clamp(FastSqrt(float(along.distance2(v))), 0.5f, 20.f) * 0.05f;
+    float ratio = (strength + 1.f) / (them.pushStrength + 1.f);
+    ratio = std::max(ratio, self.minPushStrength);
+    ratio = std::min(ratio, 15.f);
+    const float scale = ratio * 200.f;
+    const float g = std::max(float(n.dot(gravity)), 0.f);
+    other->TakePush(dir * (scale * f) - n * (m1 * g));
+  }
 }
 
 }  // namespace physics

@@ -17,6 +17,10 @@ namespace physics {
 
 class PhysicsWorld;
 
+// sqrt(x) from a first guess of x's bits halved plus 0x1FC00000 and two Newton
+// steps; peers must agree bit for bit, so never the exact root. x >= 0.
+float FastSqrt(float x);
+
 // The sweep callback of every character sweep: filters like the casting
 // ghost's own word, skips the ghost and objects without contact response
 // (characters excepted), and keeps the closest hit's surface word.
@@ -105,6 +109,40 @@ class kqKinematicCharacter : public btActionInterface {
   int m_sweeps = 0;
 };
 
+// What the push pass reads of a character and where it delivers. The character
+// component answers it for its own body and for the characters it meets.
+class CharacterPushOwner {
+ public:
+  struct Traits {
+    btVector3 position{0, 0, 0};      // foot position
+    btVector3 velocity{0, 0, 0};      // as the character reports it
+    btVector3 rootVelocity{0, 0, 0};  // root motion per second, world space
+    float mass = 1.f;
+    float strength = 0.f;
+    float resistance = 0.f;  // the resistance to pushes by bodies
+    float pushStrength = 0.f;
+    float minPushStrength = 0.f;
+    float immovableThreshold = 0.f;
+    bool immovable = false;
+    uint32_t layer = 0;
+  };
+  virtual void GetPushTraits(Traits& out) const = 0;
+  // The character the object stands for (its ghost, or an object of its
+  // entity), or null.
+  virtual CharacterPushOwner* FindPushedCharacter(const btCollisionObject* object) const = 0;
+  // Whether the body leads to a live entity.
+  virtual bool BodyHasOwner(const btCollisionObject* body) const = 0;
+  // An impulse at a point (physics coordinates) for the body's owner, taken
+  // with its next pending changes.
+  virtual void PushBody(const btCollisionObject* body, const btVector3& impulse,
+                        const btVector3& point) = 0;
+  // An impulse queued on this character.
+  virtual void TakePush(const btVector3& impulse) = 0;
+
+ protected:
+  ~CharacterPushOwner() = default;
+};
+
 // The ground as the controller last saw it.
 struct CharacterGroundInfo {
   bool onGround = false;
@@ -133,12 +171,23 @@ class CharacterBody {
   CharacterBody(const CharacterBody&) = delete;
   CharacterBody& operator=(const CharacterBody&) = delete;
 
-  // Into the world's collision objects and its actions; out again.
-  void AddToWorld(PhysicsWorld* world);
+  // Into the world's collision objects (unless the caller adds the ghost) and
+  // its actions; out again.
+  void AddToWorld(PhysicsWorld* world, bool withGhost = true);
   void RemoveFromWorld();
   void Warp(const btVector3& foot);
   btVector3 GetFootPosition() const;
   CharacterGroundInfo GetGroundInfo() const;
+  // Turns the contacts the last step collected into pushes: impulses on dynamic
+  // bodies and on other characters, driven by root motion only. Runs right
+  // after the step (the contacts hold their objects by pointer). Answers the
+  // number of contacts, pushed or not. Nothing is pushed without an owner.
+  int PushContacts(const btVector3& gravity, float dt);
+  void PushRigidBody(const btPersistentManifold& manifold, const btRigidBody* body, float dt,
+                     const btVector3& gravity);
+  void PushCharacter(const btPersistentManifold& manifold, CharacterPushOwner* other,
+                     const btVector3& gravity);
+  void SetPushOwner(CharacterPushOwner* owner) { m_pushOwner = owner; }
 
   kqKinematicCharacter* GetController() const { return m_controller; }
   btPairCachingGhostObject* GetGhost() const { return m_ghost; }
@@ -156,6 +205,8 @@ class CharacterBody {
   btPairCachingGhostObject* m_ghost = nullptr;
   btVector3 m_centreOffset{0, 0, 0};
   btConvexShape* m_forwardShape = nullptr;
+  CharacterPushOwner* m_pushOwner = nullptr;
+  bool m_ghostAdded = false;
   ObjectRecord m_record;
 };
 

@@ -27,6 +27,8 @@ void BindHudScriptFunctions();
 // Binds the "game" library's SetNavigationGoal and ClearNavigationGoal. Run once,
 // by the script start-up.
 void BindNavigationScriptFunctions();
+// Binds the "game" library's SetToPhysStatic and SetTeammateCollisionDisabled.
+void BindCharacterScriptFunctions();
 // Binds the sound emitters' script methods and the "sound" library's MuteEmitter.
 void BindSoundScriptFunctions();
 // Binds the "game" library's EnableIncluder. Run once, by the script start-up.

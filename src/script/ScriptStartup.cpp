@@ -33,6 +33,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"game hint functions", [] { BindGameHintFunctions(); }},
     {"hud functions", [] { BindHudScriptFunctions(); }},
     {"navigation functions", [] { BindNavigationScriptFunctions(); }},
+    {"character physics functions", [] { BindCharacterScriptFunctions(); }},
     {"sound functions", [] { BindSoundScriptFunctions(); }},
     {"level functions", [] { BindLevelScriptFunctions(); }},
     {"trigger functions", [] { BindTriggerScriptFunctions(); }},

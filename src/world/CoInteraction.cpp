@@ -7,6 +7,7 @@
 #include "world/CoControllerAgent.h"
 #include "world/CoDamageable.h"
 #include "world/CoPhysics.h"
+#include "world/CoPhysicsCharacter.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/EntityMessages.h"

@@ -16,15 +16,6 @@
 RTTI_DEFINE_ABSTRACT_CLASS(CoPhysics, CoTransform, kMem_Entity)
 RTTI_DEFINE_ABSTRACT_CLASS(CoPhysicsVehicleBase, CoPhysics, kMem_Entity)
 RTTI_NO_ATTRIBUTES(CoPhysicsVehicleBase)
-RTTI_DEFINE_CLASS(CoPhysicsCharacter, CoPhysics, kMem_Entity)
-RTTI_NO_ATTRIBUTES(CoPhysicsCharacter)
-RTTI_DEFINE_CLASS_EX(CoPhysicsCharacter::BaseState, KQ::State, "CoPhysicsCharacter::BaseState",
-                     "class CoPhysicsCharacter::BaseState", kMem_Entity, nullptr)
-RTTI_NO_ATTRIBUTES(CoPhysicsCharacter::BaseState)
-RTTI_DEFINE_CLASS_EX(CoPhysicsCharacter::PhysFalling, CoPhysicsCharacter::BaseState,
-                     "CoPhysicsCharacter::PhysFalling", "class CoPhysicsCharacter::PhysFalling",
-                     kMem_Entity, &rtti_detail::Construct<CoPhysicsCharacter::PhysFalling>)
-RTTI_NO_ATTRIBUTES(CoPhysicsCharacter::PhysFalling)
 
 namespace {
 
@@ -589,24 +580,6 @@ void SnapTransformToGround(CoTransform* transform) {
   transform->SetWorldPosition(p);
 }
 
-// --- characters until their controller exists ---------------------------
-
-bool CoPhysicsCharacter::IsFalling() const {
-  const KQ::State* state = GetCurrentState();
-  const RTTIType* falling =
-      PhysFalling::CachedType ? PhysFalling::CachedType : PhysFalling::StaticType();
-  return state && state->GetType()->IsA(falling);
-}
-
 CoPhysics* GetPhysics(const Entity* entity) {
   return entity ? static_cast<CoPhysics*>(entity->GetKnownComponent(kKC_Physics)) : nullptr;
-}
-
-CoPhysicsCharacter* GetPhysicsCharacter(const Entity* entity) {
-  if (!entity) return nullptr;
-  Component* physics = entity->GetKnownComponent(kKC_Physics);
-  const RTTIType* character = CoPhysicsCharacter::CachedType ? CoPhysicsCharacter::CachedType
-                                                             : CoPhysicsCharacter::StaticType();
-  if (!physics || !physics->GetType()->IsA(character)) return nullptr;
-  return static_cast<CoPhysicsCharacter*>(physics);
 }

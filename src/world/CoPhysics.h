@@ -240,39 +240,7 @@ class CoPhysicsVehicleBase : public CoPhysics {
   RTTI_DECLARE_CLASS(CoPhysicsVehicleBase)
 };
 
-// A walking character's body; its states say whether it stands or falls. Until
-// its controller exists it holds no collision object.
-class CoPhysicsCharacter : public CoPhysics {
-  RTTI_DECLARE_CLASS(CoPhysicsCharacter)
-
- public:
-  class BaseState : public ComponentState {
-    RTTI_DECLARE_CLASS(BaseState)
-  };
-  // In the air: an actor in this state (or one derived from it) cannot interact.
-  class PhysFalling : public BaseState {
-    RTTI_DECLARE_CLASS(PhysFalling)
-  };
-  bool IsFalling() const;
-
-  void SetMass(float mass) override { m_mass = mass > 0.5f ? mass : 0.5f; }
-  float GetMass() const override { return m_mass; }
-  void AddToWorld(physics::PhysicsWorld* world, Array<btCollisionObject*>*) override {
-    m_world = world;
-  }
-  void RemoveFromWorld(Array<btCollisionObject*>*) override { m_world = nullptr; }
-  void ReadBodyTransform() override {}
-  void WriteBodyTransform(uint32_t, vec3, const quat&) override {}
-  void SetBodyLinearVelocity(vec3) override {}
-  void SetBodyAngularVelocity(vec3) override {}
-  void ApplyBodyImpulse(vec3) override {}
-  void ApplyBodyAngularImpulse(vec3) override {}
-  void RefreshCollisionFilter() override {}
-  Box3 GetLocalBounds() const override { return Box3{{0.f, 0.f, 0.f}, {0.f, 0.f, 0.f}}; }
-
- private:
-  float m_mass = 100.f;
-};
+class CoPhysicsCharacter;
 
 // The entity's physics component when it is a character, else null.
 CoPhysicsCharacter* GetPhysicsCharacter(const Entity* entity);

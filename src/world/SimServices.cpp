@@ -21,7 +21,6 @@ void Record(const char* service, const char* hook, SimWorld& world, float h) {
 
 SIM_STAND_IN(cutscenes, "Cutscenes (world step)")
 SIM_PASS_STAND_IN(updateSkeletons, "Animation (world step)")
-SIM_PASS_STAND_IN(updateCharacters, "Character physics (world step)")
 SIM_PASS_STAND_IN(updateAttachments, "Animation (world step)")
 SIM_STAND_IN(particles, "Particles (world step)")
 SIM_PASS_STAND_IN(spatialGridUpdate, "Terrain and spatial grid (world step)")
@@ -50,7 +49,6 @@ SimServices SimServices::StandIns() {
   SimServices s;
   s.cutscenes = &StandIn_cutscenes;
   s.updateSkeletons = &StandIn_updateSkeletons;
-  s.updateCharacters = &StandIn_updateCharacters;
   s.updateAttachments = &StandIn_updateAttachments;
   s.particles = &StandIn_particles;
   s.spatialGridUpdate = &StandIn_spatialGridUpdate;

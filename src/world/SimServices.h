@@ -1,6 +1,6 @@
 #pragma once
 // The services a world step calls into that belong to other systems (animation,
-// physics characters and listeners, particles, the spatial grid and terrain focus,
+// physics listeners, particles, the spatial grid and terrain focus,
 // navigation, cutscenes, the game rules, the session layer). One table of hooks,
 // each called at its fixed place in the step; a null hook is skipped. The
 // stand-in table records every call as "SimServices <hook> world W h H" on the
@@ -23,8 +23,6 @@ struct SimServices {
   // World 0: the physics listeners before the physics step, and their events after.
   // The skeletons' animation passes (the hook waits on the pass dispatcher itself).
   PassHook updateSkeletons = nullptr;
-  // The characters' controllers; the world waits on the pass dispatcher afterwards.
-  PassHook updateCharacters = nullptr;
   // Attachment points of the skeletons whose animation posted events.
   PassHook updateAttachments = nullptr;
   // World 0: the particle systems' render requests.

@@ -14,6 +14,7 @@
 #include "world/KQBroadphaseCallback.h"
 #include "reflect/RTTIType.h"
 #include "world/CoPhysics.h"
+#include "world/CoPhysicsCharacter.h"
 #include "world/Component.h"
 #include "world/DeletionHold.h"
 #include "world/Domain.h"
@@ -417,7 +418,7 @@ void SimWorld::Tick(float h) {
   if (lockstep && m_physics) physics::PhysicsListener::UpdateAll();
   StepPhysics(h);
   if (s.updateSkeletons) s.updateSkeletons(*this, h, *m_passDispatcher);
-  if (s.updateCharacters) s.updateCharacters(*this, h, *m_passDispatcher);
+  UpdateCharacters(*this, m_physicsCopy, h);
   m_passDispatcher->Wait(false);
   m_passDispatcher->Wait(true);
   UpdateGroup(kPhysics, h);

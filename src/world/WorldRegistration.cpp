@@ -10,6 +10,7 @@
 #include "world/CoDamageable.h"
 #include "world/CoInteraction.h"
 #include "world/CoPhysics.h"
+#include "world/CoPhysicsCharacter.h"
 #include "world/CoPhysicsKinematic.h"
 #include "world/CoPhysicsRigidBody.h"
 #include "world/CoTeam.h"
@@ -54,7 +55,14 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoPhysicsFixedRigidBody),
     RTTI_CLASS_ENTRY(CoPhysicsKinematic),
     RTTI_CLASS_ENTRY_NAMED(CoPhysicsCharacter::BaseState, "CoPhysicsCharacter::BaseState"),
+    RTTI_CLASS_ENTRY_NAMED(CoPhysicsCharacter::PhysOnGround, "CoPhysicsCharacter::PhysOnGround"),
+    RTTI_CLASS_ENTRY_NAMED(CoPhysicsCharacter::PhysSliding, "CoPhysicsCharacter::PhysSliding"),
     RTTI_CLASS_ENTRY_NAMED(CoPhysicsCharacter::PhysFalling, "CoPhysicsCharacter::PhysFalling"),
+    RTTI_CLASS_ENTRY_NAMED(CoPhysicsCharacter::PhysKnockedDown,
+                           "CoPhysicsCharacter::PhysKnockedDown"),
+    RTTI_CLASS_ENTRY_NAMED(CoPhysicsCharacter::PhysInAir, "CoPhysicsCharacter::PhysInAir"),
+    RTTI_CLASS_ENTRY_NAMED(CoPhysicsCharacter::PhysStatic, "CoPhysicsCharacter::PhysStatic"),
+    RTTI_CLASS_ENTRY_NAMED(CoPhysicsCharacter::PhysRootOnly, "CoPhysicsCharacter::PhysRootOnly"),
     RTTI_CLASS_ENTRY(CoControllerAgent),
     RTTI_CLASS_ENTRY(CoControllerPlayer),
     RTTI_CLASS_ENTRY(CoDamageableBase),

@@ -293,3 +293,21 @@ TEST_F(KinematicCharacterTest, SizesThatMakeNoShapeAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The push pass's square root follows its bit recipe, not the exact root.
+TEST(CharacterFastSqrt, FollowsTheBitRecipe) {
+  struct Case {
+    float x;
+    uint32_t bits;
+  } cases[] = {{4.f, 0x40000000u}, {0.f, 0x1EC00000u}, {2.f, 0x3FB50506u}, {400.f, 0x41A00001u}};
+  for (const Case& k : cases) {
+    const float y = physics::FastSqrt(k.x);
+    uint32_t bits;
+    std::memcpy(&bits, &y, sizeof bits);
+    EXPECT_EQ(bits, k.bits) << k.x;
+  }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include "WorldTestClasses.h"
 #include "support/LogCapture.h"
+#include "world/CoPhysicsCharacter.h"
 #include "world/CoControllerAgent.h"
 #include "world/CoDamageable.h"
 #include "world/CoInteraction.h"

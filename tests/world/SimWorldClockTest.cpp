@@ -155,7 +155,6 @@ TEST_F(SimWorldClockTest, ATickCallsItsServicesInOrder) {
   const std::vector<std::string> expected = {
       "SimServices cutscenes world 0 h 0.033333",
       "SimServices updateSkeletons world 0 h 0.033333",
-      "SimServices updateCharacters world 0 h 0.033333",
       "SimServices updateAttachments world 0 h 0.033333",
       "SimServices particles world 0 h 0.033333",
       "SimServices spatialGridUpdate world 0 h 0.033333",
@@ -176,7 +175,6 @@ TEST_F(SimWorldClockTest, ATickCallsItsServicesInOrder) {
   for (const String& line : StubLog::Lines()) got.push_back(line.CStr());
   const std::vector<std::string> world2 = {
       "SimServices updateSkeletons world 2 h 0.033333",
-      "SimServices updateCharacters world 2 h 0.033333",
       "SimServices updateAttachments world 2 h 0.033333",
       "SimServices avoidanceBegin world 2 h 0.033333",
       "SimServices avoidanceEnd world 2 h 0.033333",

@@ -11,6 +11,7 @@
 // output must not. The last line hashes every body's transform and velocity.
 // physdemo crates [--noise N]: 1,000 rigid-body crates dropped onto a floor,
 // with a hash of every body every 30 ticks.
+// physdemo walk [--noise N]: characters walking a course (WalkDemo.cpp).
 // physdemo seam: two stitched terrain tiles of different height functions, the
 // second the first's east neighbour, and a grid of vertical rays across the
 // seam and both far edges; prints the misses, whether every hit lies within
@@ -37,6 +38,8 @@
 #include "world/stubs/TerrainServices.h"
 #include "world/WorldRegistration.h"
 #include "world/components/CoPhysicsTrigger.h"
+
+int WalkDemo();
 
 namespace {
 
@@ -463,7 +466,7 @@ int Crates() {
 }
 
 const char kUsage[] =
-    "Usage: physdemo trigger|drop|rays|bounds|seam|crates|regions|obstruct [--noise N]\n"
+    "Usage: physdemo trigger|drop|rays|bounds|seam|crates|regions|obstruct|walk [--noise N]\n"
     "  trigger   drops a box through a physics trigger's ghost region and prints the\n"
     "            ticks it entered and left, lets a trigger holding a resting box go\n"
     "            inactive, and prints which shapes spheres off centre make\n"
@@ -474,6 +477,7 @@ const char kUsage[] =
     "  crates    1,000 crates in a grid onto a floor; a hash every 30 ticks\n"
     "  regions   region events, update periods, box and shape lists, linear cast shapes\n"
     "  obstruct  path obstructions flushed by the world step, their geometry and refusals\n"
+    "  walk      characters on ramps, steps, a ledge, a shaft, a crate and teammates\n"
     "  --noise N N throwaway allocations and entities first; the output must not change\n"
     "Example: physdemo drop --noise 50\n";
 
@@ -488,7 +492,8 @@ int main(int argc, char** argv) {
   const bool known = strcmp(command, "trigger") == 0 || strcmp(command, "drop") == 0 ||
                      strcmp(command, "rays") == 0 || strcmp(command, "bounds") == 0 ||
                      strcmp(command, "seam") == 0 || strcmp(command, "crates") == 0 ||
-                     strcmp(command, "regions") == 0 || strcmp(command, "obstruct") == 0;
+                     strcmp(command, "regions") == 0 || strcmp(command, "obstruct") == 0 ||
+                     strcmp(command, "walk") == 0;
   int noise = 0;
   if (!known) return Usage();
   if (argc == 4 && strcmp(argv[2], "--noise") == 0) noise = atoi(argv[3]);
@@ -513,6 +518,7 @@ int main(int argc, char** argv) {
     else if (strcmp(command, "crates") == 0) status = Crates();
     else if (strcmp(command, "regions") == 0) status = Regions();
     else if (strcmp(command, "obstruct") == 0) status = Obstruct();
+    else if (strcmp(command, "walk") == 0) status = WalkDemo();
     else status = Usage();
   }
   sim.Shutdown();
