@@ -526,15 +526,20 @@ void CoGameCameraController::PlaceCamera(vec3 P, vec3 T) {
       matrix::Multiply(world, e, world);
     }
     ComputeShakeOffset(camera->m_viewOffsetPosition, camera->m_viewOffsetRotation);
-    Euler was, now;
-    mat4 current;
-    mat4::FromQuat(camera->GetWorldRotation(), current);
-    Euler::FromMatrix(current, was);
-    Euler::FromMatrix(world, now);
+    // The angles are only worked out for a camera that has not moved: a moving
+    // one is placed whatever its turn.
+    auto turnedEnough = [&] {
+      Euler was, now;
+      mat4 current;
+      mat4::FromQuat(camera->GetWorldRotation(), current);
+      Euler::FromMatrix(current, was);
+      Euler::FromMatrix(world, now);
+      const vec3 turned{WrapDegrees(now.x - was.x), WrapDegrees(now.y - was.y),
+                        WrapDegrees(now.z - was.z)};
+      return MaxAbs(turned) >= kDeadZone;
+    };
     const vec3 moved = world.Row3(3) - camera->GetWorldPosition();
-    const vec3 turned{WrapDegrees(now.x - was.x), WrapDegrees(now.y - was.y),
-                      WrapDegrees(now.z - was.z)};
-    if (MaxAbs(moved) >= kDeadZone || MaxAbs(turned) >= kDeadZone) camera->SetWorldMatrix(world);
+    if (MaxAbs(moved) >= kDeadZone || turnedEnough()) camera->SetWorldMatrix(world);
   }
   m_positionHistory[m_positionHistoryIndex] = camera->GetWorldPosition();
   m_positionHistoryIndex = (m_positionHistoryIndex + 1) % kPositionHistory;
@@ -657,9 +662,10 @@ bool CoGameCameraController::AxisVelocity(int axis, float& delta, float factor, 
   if (!s.m_sphericalSprings[axis].m_enabled) return false;
   float& v = m_sphericalVelocity[axis];
   const float maxAccel = s.m_maxSphericalAccel[axis];
-  float a = std::clamp(
-      SpringVelocityDelta(delta, v, step, f * s.m_sphericalSprings[axis].m_strength, 1.0f),
-      -maxAccel, maxAccel);
+  float a = std::clamp(m_axisCoefficients[axis]
+                           .Get(step, f * s.m_sphericalSprings[axis].m_strength, 1.0f)
+                           .Delta(delta, v),
+                       -maxAccel, maxAccel);
   v += a;
   if (hintSameSign && m_hint.m_active && SignOf(v) == SignOf(delta)) v = a = 0.0f;
   if (stickDriven && (std::fabs(stickRate) < 0.001f || SignOf(stickRate) == SignOf(v)))
