@@ -571,22 +571,25 @@ vec3 CoGameCameraController::CollideCamera(vec3 F, vec3 C, bool* hit) {
   const float n = camera->GetNearPlane();
   const vec3 D = camera->GetWorldForward();
   vec3 c = C + D * n;
+  const vec3 span = c - F;
+  const float length = vec3::Length(span);
+  // A sweep of no length finds nothing to pull in front of.
+  if (!(length > 0.00001f)) return C;
+  physics::PhysicsHit h;
+  if (!world->LinearCast(kCameraQuery, m_collisionProbe, F, quat::kIdentity, c, quat::kIdentity,
+                         &h))
+    return C;
+  // Something lies across the line: without obscuring objects only what the
+  // camera itself would enter pulls it in. (The sweep goes first as it is the
+  // cheaper question when nothing is in the way.)
   if (!Current().m_collideWithObscuringObjects) {
     Array<physics::EntityInfo> found(kMem_Gameplay);
     found.SetCapacityExact(32);
     if (world->QueryRegion(m_collisionProbe, c, quat::kIdentity, found, kCameraQuery) == 0)
       return C;
   }
-  const vec3 span = c - F;
-  const float length = vec3::Length(span);
-  // A sweep of no length finds nothing to pull in front of.
-  if (!(length > 0.00001f)) return C;
-  physics::PhysicsHit h;
-  if (world->LinearCast(kCameraQuery, m_collisionProbe, F, quat::kIdentity, c, quat::kIdentity,
-                        &h)) {
-    c = F + span * (std::max(h.fraction * length, 0.3f) / length);
-    *hit = true;
-  }
+  c = F + span * (std::max(h.fraction * length, 0.3f) / length);
+  *hit = true;
   return c - D * n;
 }
 
