@@ -211,9 +211,8 @@ void TargetFramer::UpdateOffset(float dt, bool noSideChoice, bool holdSmoothing,
       vec3::Normalize(w);
       m_targetOffset = w * m_offset.z + vec3{0.0f, m_offset.y, 0.0f} + u * m_offset.x;
     } else {
-      m_targetOffset = Turned(q, {0.0f, 0.0f, 1.0f}) * m_offset.z +
-                       Turned(q, {0.0f, 1.0f, 0.0f}) * m_offset.y +
-                       Turned(q, {-1.0f, 0.0f, 0.0f}) * m_offset.x;
+      // Along the target's facing, up and left: one turn of the combined vector.
+      m_targetOffset = Turned(q, {-m_offset.x, m_offset.y, m_offset.z});
     }
     m_sideSpring.Reset(0.0f);
   } else {
