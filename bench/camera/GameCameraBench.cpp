@@ -12,7 +12,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <vector>
 
-#include "camera/CameraRegistration.h"
+#include "CameraBenchWorlds.h"
 #include "camera/CameraSettings.h"
 #include "camera/CoCamera.h"
 #include "camera/CoGameCameraController.h"
@@ -39,13 +39,7 @@ CameraSettings BenchSettings() {
 }
 
 void GameCameraUpdate_Ours(benchmark::State& state) {
-  static const bool ready = [] {
-    InitCameraGlobals();
-    SimulationManager::Instance().Init();
-    SimulationManager::Instance().CreateWorlds();
-    return true;
-  }();
-  (void)ready;
+  EnsureCameraBenchWorlds();
   const int n = int(state.range(0));
   SimWorld* world = SimulationManager::Instance().GetWorld(2);
   std::vector<CoTransform*> walkers;

@@ -11,6 +11,9 @@
 #include "camera/PlayerCameraHalf.h"
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
+#include "world/PlayerCameraLink.h"
+#include "world/level/Level.h"
+#include "world/level/LevelData.h"
 #include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
 
@@ -47,10 +50,37 @@ constexpr StartupStep kCameraSteps[] = {
     {"camera settings",
      [] {
        RegisterCameraEnums();
+       // The member records' lists too: a settings file read later would build
+       // them after the program counted its blocks.
+       CameraSpring::GetAttributes();
+       IdealSpherical::GetAttributes();
+       TransientIdealSpherical::GetAttributes();
        CameraSettings::GetAttributes();
        InstallCameraSettingsResourceType();
      }},
-    {"player camera link", [] { InstallPlayerCameraLink(); }},
+    {"player camera link",
+     [] {
+       InstallPlayerCameraLink();
+       PlayerCameraHooks hooks;
+       hooks.levelBegan = [] { CameraManager::Instance().CreateScriptCamera(); };
+       hooks.playerSpawned = [](Entity* player, bool invertX, bool invertY, float rotation,
+                                float movement) {
+         CameraManager::Instance().AddPlayer(player, invertX, invertY, rotation, movement);
+       };
+       hooks.levelEnding = [] { CameraManager::Instance().ClearPlayerCameras(); };
+       PlayerCameraHooks::Install(hooks);
+     }},
+    // The water floor under game cameras: the loaded level's water plane.
+    {"camera water height",
+     [] {
+       CoGameCameraController::SetWaterHeightSource([](const Entity*, float* height) {
+         const Level* level = SimulationManager::Instance().GetLevel();
+         const LevelData* data = level ? level->GetLevelData() : nullptr;
+         if (!data) return false;
+         *height = data->m_waterPlaneHeight;
+         return true;
+       });
+     }},
 };
 constinit StartupList g_cameraList(kCameraSteps);
 

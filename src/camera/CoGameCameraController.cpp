@@ -526,15 +526,20 @@ void CoGameCameraController::PlaceCamera(vec3 P, vec3 T) {
       matrix::Multiply(world, e, world);
     }
     ComputeShakeOffset(camera->m_viewOffsetPosition, camera->m_viewOffsetRotation);
-    Euler was, now;
-    mat4 current;
-    mat4::FromQuat(camera->GetWorldRotation(), current);
-    Euler::FromMatrix(current, was);
-    Euler::FromMatrix(world, now);
+    // The angles are only worked out for a camera that has not moved: a moving
+    // one is placed whatever its turn.
+    auto turnedEnough = [&] {
+      Euler was, now;
+      mat4 current;
+      mat4::FromQuat(camera->GetWorldRotation(), current);
+      Euler::FromMatrix(current, was);
+      Euler::FromMatrix(world, now);
+      const vec3 turned{WrapDegrees(now.x - was.x), WrapDegrees(now.y - was.y),
+                        WrapDegrees(now.z - was.z)};
+      return MaxAbs(turned) >= kDeadZone;
+    };
     const vec3 moved = world.Row3(3) - camera->GetWorldPosition();
-    const vec3 turned{WrapDegrees(now.x - was.x), WrapDegrees(now.y - was.y),
-                      WrapDegrees(now.z - was.z)};
-    if (MaxAbs(moved) >= kDeadZone || MaxAbs(turned) >= kDeadZone) camera->SetWorldMatrix(world);
+    if (MaxAbs(moved) >= kDeadZone || turnedEnough()) camera->SetWorldMatrix(world);
   }
   m_positionHistory[m_positionHistoryIndex] = camera->GetWorldPosition();
   m_positionHistoryIndex = (m_positionHistoryIndex + 1) % kPositionHistory;
@@ -566,22 +571,25 @@ vec3 CoGameCameraController::CollideCamera(vec3 F, vec3 C, bool* hit) {
   const float n = camera->GetNearPlane();
   const vec3 D = camera->GetWorldForward();
   vec3 c = C + D * n;
+  const vec3 span = c - F;
+  const float length = vec3::Length(span);
+  // A sweep of no length finds nothing to pull in front of.
+  if (!(length > 0.00001f)) return C;
+  physics::PhysicsHit h;
+  if (!world->LinearCast(kCameraQuery, m_collisionProbe, F, quat::kIdentity, c, quat::kIdentity,
+                         &h))
+    return C;
+  // Something lies across the line: without obscuring objects only what the
+  // camera itself would enter pulls it in. (The sweep goes first as it is the
+  // cheaper question when nothing is in the way.)
   if (!Current().m_collideWithObscuringObjects) {
     Array<physics::EntityInfo> found(kMem_Gameplay);
     found.SetCapacityExact(32);
     if (world->QueryRegion(m_collisionProbe, c, quat::kIdentity, found, kCameraQuery) == 0)
       return C;
   }
-  const vec3 span = c - F;
-  const float length = vec3::Length(span);
-  // A sweep of no length finds nothing to pull in front of.
-  if (!(length > 0.00001f)) return C;
-  physics::PhysicsHit h;
-  if (world->LinearCast(kCameraQuery, m_collisionProbe, F, quat::kIdentity, c, quat::kIdentity,
-                        &h)) {
-    c = F + span * (std::max(h.fraction * length, 0.3f) / length);
-    *hit = true;
-  }
+  c = F + span * (std::max(h.fraction * length, 0.3f) / length);
+  *hit = true;
   return c - D * n;
 }
 
@@ -657,9 +665,10 @@ bool CoGameCameraController::AxisVelocity(int axis, float& delta, float factor, 
   if (!s.m_sphericalSprings[axis].m_enabled) return false;
   float& v = m_sphericalVelocity[axis];
   const float maxAccel = s.m_maxSphericalAccel[axis];
-  float a = std::clamp(
-      SpringVelocityDelta(delta, v, step, f * s.m_sphericalSprings[axis].m_strength, 1.0f),
-      -maxAccel, maxAccel);
+  float a = std::clamp(m_axisCoefficients[axis]
+                           .Get(step, f * s.m_sphericalSprings[axis].m_strength, 1.0f)
+                           .Delta(delta, v),
+                       -maxAccel, maxAccel);
   v += a;
   if (hintSameSign && m_hint.m_active && SignOf(v) == SignOf(delta)) v = a = 0.0f;
   if (stickDriven && (std::fabs(stickRate) < 0.001f || SignOf(stickRate) == SignOf(v)))

@@ -157,8 +157,8 @@ class CoGameCameraController : public CoCameraController {
 
   // Fields others set directly (the player character, scripts).
   TargetFramer m_framers[kTARGET_Num];
-  Spring3 m_lookAtSpring{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 50.0f, 1.0f};
-  Spring m_secondaryBlendSpring{0.0f, 0.0f, 0.0f, 50.0f, 1.0f};
+  Spring3 m_lookAtSpring{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 50.0f, 1.0f, {}};
+  Spring m_secondaryBlendSpring{0.0f, 0.0f, 0.0f, 50.0f, 1.0f, {}};
   float m_secondaryBlendWeight = 0.25f;
   vec3 m_secondaryBlendCentre{0.0f, 0.0f, 0.0f};
   float m_secondaryBlendNear = 0.0f;
@@ -178,6 +178,7 @@ class CoGameCameraController : public CoCameraController {
   vec3 m_spherical{5.0f, 0.0f, 0.0f};  // radius, azimuth, altitude
   vec3 m_placedSpherical{0.0f, 0.0f, 0.0f};
   vec3 m_sphericalVelocity{0.0f, 0.0f, 0.0f};
+  SpringCoefficientCache m_axisCoefficients[3];
   vec3 m_sphericalAcceleration{0.0f, 0.0f, 0.0f};
   Spring m_zoomSpring;  // on the focal scale 1/tan(fov/2)
   bool m_zoomActive = false;
@@ -188,7 +189,7 @@ class CoGameCameraController : public CoCameraController {
   float m_lastPointerTime;
   float m_pointerYaw = 0.0f, m_pointerPitch = 0.0f;
   float m_stoppingFactorActive = 0.5f;
-  Spring m_slopePitch{0.0f, 0.0f, 0.0f, 50.0f, 1.0f};
+  Spring m_slopePitch{0.0f, 0.0f, 0.0f, 50.0f, 1.0f, {}};
   struct SlopeSample {
     int cellX, cellZ;
     float slopeX, slopeZ, groundHeight;

@@ -35,6 +35,27 @@ vec3 RotateAboutY(vec3 v, float degrees) {
 
 }  // namespace
 
+SpringCoefficients SpringCoefficients::Of(float dt, float k, float zeta) {
+  // The four stages run on the pair (x, v) as linear forms: each stage value is
+  // kept as its coefficients of x and of v.
+  struct Form {
+    float x, v;
+  };
+  const float c = 2.0f * zeta * std::sqrt(k), half = dt * 0.5f;
+  auto a = [k, c, dt](Form px, Form pv) {
+    return Form{-dt * (k * px.x + c * pv.x), -dt * (k * px.v + c * pv.v)};
+  };
+  const Form ka = a({1.0f, 0.0f}, {0.0f, 1.0f});
+  const Form vb{ka.x * 0.5f, 1.0f + ka.v * 0.5f}, xb{1.0f + vb.x * half, vb.v * half};
+  const Form kb = a(xb, vb);
+  const Form vc{kb.x * 0.5f, 1.0f + kb.v * 0.5f}, xc{1.0f + vc.x * half, vc.v * half};
+  const Form kc = a(xc, vc);
+  const Form vd{kc.x, 1.0f + kc.v}, xd{1.0f + vd.x * dt, vd.v * dt};
+  const Form kd = a(xd, vd);
+  return {(ka.x + kd.x) * kSixth + (kb.x + kc.x) * kThird,
+          (ka.v + kd.v) * kSixth + (kb.v + kc.v) * kThird};
+}
+
 float SpringVelocityDelta(float x, float v, float dt, float k, float zeta) {
   const float c = 2.0f * zeta * std::sqrt(k);
   auto a = [k, c](float px, float pv) { return -k * px - c * pv; };
@@ -49,18 +70,43 @@ float SpringVelocityDelta(float x, float v, float dt, float k, float zeta) {
 }
 
 vec3 SpringVelocityDelta3(vec3 x, vec3 v, float dt, float k, float zeta) {
-  return {SpringVelocityDelta(x.x, v.x, dt, k, zeta), SpringVelocityDelta(x.y, v.y, dt, k, zeta),
-          SpringVelocityDelta(x.z, v.z, dt, k, zeta)};
+  const SpringCoefficients s = SpringCoefficients::Of(dt, k, zeta);
+  return {s.Delta(x.x, v.x), s.Delta(x.y, v.y), s.Delta(x.z, v.z)};
 }
 
 void SpringStep(Spring& s, float dt) {
-  s.velocity += SpringVelocityDelta(s.value - s.target, s.velocity, dt, s.k, s.zeta);
+  s.velocity += s.coefficients.Get(dt, s.k, s.zeta).Delta(s.value - s.target, s.velocity);
   s.value += s.velocity * dt;
 }
 
-void Spring3::Step(float dt) {
-  velocity += SpringVelocityDelta3(value - target, velocity, dt, k, zeta);
-  value += velocity * dt;
+void Spring3::Step(float dt) { Step(dt, 1); }
+
+void Spring3::Step(float dt, int steps) {
+  // At rest on its target a spring stays there.
+  if (velocity == vec3{0.0f, 0.0f, 0.0f} && value == target) return;
+  const SpringCoefficientCache::Steps& m = coefficients.GetSteps(dt, k, zeta, steps);
+  const vec3 x = value - target, v = velocity;
+  velocity = x * m.vx + v * m.vv;
+  value = target + x * m.xx + v * m.xv;
+}
+
+const SpringCoefficientCache::Steps& SpringCoefficientCache::GetSteps(float dt, float k, float zeta,
+                                                                      int steps) {
+  const SpringCoefficients& one = Get(dt, k, zeta);
+  if (steps == m_steps) return m_map;
+  // One step: v' = forX·x + (1 + forV)·v, then x' = x + dt·v'.
+  const float vx = one.forX, vv = 1.0f + one.forV;
+  Steps map;
+  for (int i = 0; i < steps; ++i) {
+    const Steps was = map;
+    map.vx = vx * was.xx + vv * was.vx;
+    map.vv = vx * was.xv + vv * was.vv;
+    map.xx = was.xx + dt * map.vx;
+    map.xv = was.xv + dt * map.vv;
+  }
+  m_map = map;
+  m_steps = steps;
+  return m_map;
 }
 
 float ClampAngleToRange(float angle, float lo, float hi) {
@@ -132,7 +178,7 @@ void TargetFramer::Update(float dt, bool noSideChoice, bool holdSmoothing, bool 
   ReadTarget(m_target.Get());
   if (m_positionSpringEnabled && springAllowed && !snap) {
     m_positionSpring.target = m_position;
-    for (int i = 0; i < 8; ++i) m_positionSpring.Step(dt * 0.125f);
+    m_positionSpring.Step(dt * 0.125f, 8);
     if (m_verticalOnly) {
       m_positionSpring.value.x = m_position.x;
       m_positionSpring.value.z = m_position.z;
@@ -165,9 +211,8 @@ void TargetFramer::UpdateOffset(float dt, bool noSideChoice, bool holdSmoothing,
       vec3::Normalize(w);
       m_targetOffset = w * m_offset.z + vec3{0.0f, m_offset.y, 0.0f} + u * m_offset.x;
     } else {
-      m_targetOffset = Turned(q, {0.0f, 0.0f, 1.0f}) * m_offset.z +
-                       Turned(q, {0.0f, 1.0f, 0.0f}) * m_offset.y +
-                       Turned(q, {-1.0f, 0.0f, 0.0f}) * m_offset.x;
+      // Along the target's facing, up and left: one turn of the combined vector.
+      m_targetOffset = Turned(q, {-m_offset.x, m_offset.y, m_offset.z});
     }
     m_sideSpring.Reset(0.0f);
   } else {
@@ -216,8 +261,9 @@ void TargetFramer::UpdateOffset(float dt, bool noSideChoice, bool holdSmoothing,
     }
   }
   if (!holdSmoothing) {
-    m_offsetVelocity += SpringVelocityDelta3(m_smoothedOffset - m_targetOffset, m_offsetVelocity,
-                                             dt, m_offsetSpringK, 1.0f);
+    const SpringCoefficients& spring = m_offsetCoefficients.Get(dt, m_offsetSpringK, 1.0f);
+    m_offsetVelocity +=
+        (m_smoothedOffset - m_targetOffset) * spring.forX + m_offsetVelocity * spring.forV;
     if (snap || MaxAbs(m_offsetVelocity) < 0.005f) m_offsetVelocity = {0.0f, 0.0f, 0.0f};
     if (snap) m_smoothedOffset = m_targetOffset;
     else m_smoothedOffset += m_offsetVelocity * dt;

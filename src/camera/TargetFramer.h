@@ -10,6 +10,46 @@
 
 class Entity;
 
+// One fourth-order step of the spring equation is linear in the displacement
+// and the velocity: its velocity change is forX·x + forV·v. The pair depends
+// only on dt, K and ζ, so a spring stepped alike many times (the sub-steps,
+// the three axes) works it out once.
+struct SpringCoefficients {
+  float forX = 0.0f;
+  float forV = 0.0f;
+
+  static SpringCoefficients Of(float dt, float k, float zeta);
+  float Delta(float x, float v) const { return forX * x + forV * v; }
+};
+
+// The coefficients of the last dt, K and ζ asked for: a spring keeps one, as its
+// steps mostly repeat them. With a steady target, `steps` steps in a row map the
+// displacement and velocity (x, v) linearly too: x' = xx·x + xv·v,
+// v' = vx·x + vv·v, kept for the last count asked for.
+class SpringCoefficientCache {
+ public:
+  struct Steps {
+    float xx = 1.0f, xv = 0.0f, vx = 0.0f, vv = 1.0f;
+  };
+
+  const SpringCoefficients& Get(float dt, float k, float zeta) {
+    if (dt != m_dt || k != m_k || zeta != m_zeta) {
+      m_coefficients = SpringCoefficients::Of(dt, k, zeta);
+      m_dt = dt, m_k = k, m_zeta = zeta;
+      m_steps = 0;
+    }
+    return m_coefficients;
+  }
+  const Steps& GetSteps(float dt, float k, float zeta, int steps);
+
+ private:
+  SpringCoefficients m_coefficients;
+  Steps m_map;
+  int m_steps = 0;
+  // NaN never compares equal, so the first call always works them out.
+  float m_dt = __builtin_nanf(""), m_k = 0.0f, m_zeta = 0.0f;
+};
+
 // A damped spring on one number: acceleration -K·(value - target) - 2ζ√K·velocity.
 struct Spring {
   float value = 0.0f;
@@ -17,6 +57,7 @@ struct Spring {
   float velocity = 0.0f;
   float k = 10.0f;
   float zeta = 1.0f;
+  SpringCoefficientCache coefficients;
 
   void Reset(float v) { value = target = v, velocity = 0.0f; }
 };
@@ -27,9 +68,12 @@ struct Spring3 {
   vec3 velocity{0.0f, 0.0f, 0.0f};
   float k = 10.0f;
   float zeta = 1.0f;
+  SpringCoefficientCache coefficients;
 
   // velocity += SpringVelocityDelta3(...); value += velocity·dt.
   void Step(float dt);
+  // `steps` steps of dt each.
+  void Step(float dt, int steps);
   void Reset(vec3 v) { value = target = v, velocity = {0.0f, 0.0f, 0.0f}; }
 };
 
@@ -92,13 +136,14 @@ class TargetFramer {
   Spring3 m_positionSpring;
   bool m_positionSpringEnabled = false;
   bool m_verticalOnly = false;
-  Spring m_sideSpring{0.0f, 0.0f, 0.0f, 3.0f, 1.0f};
+  Spring m_sideSpring{0.0f, 0.0f, 0.0f, 3.0f, 1.0f, {}};
   int m_panningMode = kCTP_Default;
   bool m_screenSpaceOffset = false;
   float m_desiredSide = 1.0f;
   vec3 m_targetOffset{0.0f, 0.0f, 0.0f};
   vec3 m_smoothedOffset{0.0f, 0.0f, 0.0f};
   vec3 m_offsetVelocity{0.0f, 0.0f, 0.0f};
+  SpringCoefficientCache m_offsetCoefficients;
   vec3 m_framedPoint{0.0f, 0.0f, 0.0f};
 
  private:

@@ -110,6 +110,22 @@ void SceneView::FromCamera(CoCamera* camera, uint32_t width, uint32_t height) {
   mat4 rotation;
   mat4::FromQuat(world.rotation, rotation);
   eye = world.position;
+  // The drawn eye carries the controller's view offset (a shake) in the camera's
+  // own frame; the camera's gameplay matrices do not.
+  const quat& turn = camera->m_viewOffsetRotation;
+  const bool offset = !(camera->m_viewOffsetPosition == vec3{0.0f, 0.0f, 0.0f}) || turn.x != 0.0f ||
+                      turn.y != 0.0f || turn.z != 0.0f || turn.w != 1.0f;
+  mat4 local;
+  if (offset) {
+    mat4::FromQuat(turn, local);
+    local.SetRow3(3, camera->m_viewOffsetPosition);
+    mat4 placement = rotation;
+    placement.SetRow3(3, eye);
+    matrix::Multiply(placement, local, placement);
+    eye = placement.Row3(3);
+    rotation = placement;
+    rotation.SetRow3(3, {0.0f, 0.0f, 0.0f});
+  }
   mat4::TransformDirection(forward, {0.0f, 0.0f, -1.0f}, rotation);
   mat4::TransformDirection(up, {0.0f, 1.0f, 0.0f}, rotation);
   mat4::TransformDirection(right, {1.0f, 0.0f, 0.0f}, rotation);
@@ -120,6 +136,11 @@ void SceneView::FromCamera(CoCamera* camera, uint32_t width, uint32_t height) {
   viewToWorld = rotation;
   viewToWorld.SetRow3(3, eye);
   worldToView = camera->GetViewMatrix();
+  if (offset) {
+    mat4 undo;
+    mat4::InverseRigid(undo, local);
+    matrix::Multiply(worldToView, worldToView, undo);
+  }
   viewToProject = camera->GetProjection();
   mat4::InverseOrIdentity(viewToProject, projectToView);
   matrix::Multiply(worldToProject, worldToView, viewToProject);

@@ -7,6 +7,24 @@
 
 class Entity;
 struct PadState;
+struct PlayerOptions;
+
+// What the rules tell the cameras: a level began (the shared script camera), a
+// player was spawned (its camera set, with the player's camera options), the
+// level is ending (every player's cameras go). The camera library installs
+// them at start-up; without them the rules' calls do nothing.
+struct PlayerCameraHooks {
+  void (*levelBegan)() = nullptr;
+  void (*playerSpawned)(Entity* player, bool invertX, bool invertY, float rotationSensitivity,
+                        float movementSensitivity) = nullptr;
+  void (*levelEnding)() = nullptr;
+
+  static void Install(const PlayerCameraHooks& hooks);
+  static void LevelBegan();
+  // Missing options give sensitivities 1 and 1, no inversion.
+  static void PlayerSpawned(Entity* player, const PlayerOptions* options);
+  static void LevelEnding();
+};
 
 class PlayerCameraLink {
  public:

@@ -8,6 +8,8 @@
 #include "world/CoControllerAgent.h"
 #include "world/GameRules.h"
 #include "world/GameSession.h"
+#include "world/PlayerCameraLink.h"
+#include "world/sync/SetupData.h"
 
 namespace {
 
@@ -79,6 +81,44 @@ TEST_F(CameraManagerTest, ANewSetHasThreeCamerasWithOnlyTheChaseOn) {
   EXPECT_FLOAT_EQ(chase->m_movementSensitivity, 3.0f);
   EXPECT_EQ(manager.FindPlayerCameras(nullptr), nullptr);
   EXPECT_EQ(manager.FindPlayerOfCamera(nullptr), nullptr);
+}
+
+// What the rules call, as the camera library wires it: the level's script
+// camera, a set per spawned player with its options (1, 1, no inversion when it
+// has none), and every set gone at level end.
+TEST_F(CameraManagerTest, TheRulesHooksGiveTheLevelAndItsPlayersTheirCameras) {
+  PlayerCameraHooks::LevelBegan();
+  Entity* script = manager.GetScriptCamera();
+  ASSERT_NE(script, nullptr);
+  EXPECT_TRUE(script->IsLocalOnly());
+
+  PlayerOptions options;
+  options.invertCameraY = 1;
+  options.cameraRotationSensitivity = 4.0f;
+  options.cameraMoveSensitivity = 2.0f;
+  struct Case {
+    const PlayerOptions* options;
+    bool invertX, invertY;
+    float rotation, movement;
+  } cases[] = {{&options, false, true, 4.0f, 2.0f}, {nullptr, false, false, 1.0f, 1.0f}};
+  for (const Case& c : cases) {
+    Entity* player = SpawnPlayer();
+    PlayerCameraHooks::PlayerSpawned(player, c.options);
+    PlayerCameraSet* set = manager.FindPlayerCameras(player);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->GetActiveKind(), kCAMERA_Chase);
+    CoCameraController* chase = CameraManager::FindController(set->GetCamera(kCAMERA_Chase));
+    ASSERT_NE(chase, nullptr);
+    EXPECT_EQ(chase->m_invertX, c.invertX);
+    EXPECT_EQ(chase->m_invertY, c.invertY);
+    EXPECT_FLOAT_EQ(chase->m_rotationSensitivity, c.rotation);
+    EXPECT_FLOAT_EQ(chase->m_movementSensitivity, c.movement);
+  }
+  PlayerCameraHooks::PlayerSpawned(nullptr, &options);  // no player: nothing
+  EXPECT_EQ(manager.GetSetCount(), 2u);
+
+  PlayerCameraHooks::LevelEnding();
+  EXPECT_EQ(manager.GetSetCount(), 0u);
 }
 
 TEST_F(CameraManagerTest, TheHighestEnabledKindIsActive) {

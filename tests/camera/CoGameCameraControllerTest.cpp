@@ -320,9 +320,23 @@ TEST_F(GameCameraTest, HintsTurnTheViewAndEndAsTheyShould) {
   m_controller->ClearHint();
   EXPECT_FALSE(m_controller->HintRunning());
 
-  m_controller->StartHint(nullptr, {-10, 0, 0}, {}, false, false, 0.0f, true);
+  // A non-breakable one (framing the hint, so on target it stays) holds off the
+  // stick until on target; then the stick ends it.
+  m_controller->StartHint(nullptr, {-10, 0, 0}, {}, true, false, 0.0f, false);
   CameraPlayerInput input;
   input.rightX = 1.0f;
+  m_controller->ApplyPlayerInput(input);
+  EXPECT_TRUE(m_controller->HintRunning());
+  EXPECT_FLOAT_EQ(m_controller->m_stickYaw, 0.0f);  // the stick does not turn it either
+  for (int i = 0; i < 150 && !m_controller->GetHint().m_onTarget; ++i) Frames(1);
+  ASSERT_TRUE(m_controller->GetHint().m_onTarget);
+  EXPECT_TRUE(m_controller->HintRunning());
+  m_controller->ApplyPlayerInput(input);
+  EXPECT_FALSE(m_controller->HintRunning());
+
+  // A breakable one ends at the first push of the stick.
+  m_controller->StartHint(nullptr, {10, 0, 0}, {}, false, false, 0.0f, true);
+  EXPECT_FALSE(m_controller->IsHintOnTarget());
   m_controller->ApplyPlayerInput(input);
   EXPECT_FALSE(m_controller->HintRunning());
 

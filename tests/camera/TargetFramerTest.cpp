@@ -17,7 +17,7 @@ quat Yaw(float degrees) {
 }
 
 TEST(CameraSpringTest, FourthOrderStepsSettleWithoutOvershootAndStayBounded) {
-  Spring s{1.0f, 0.0f, 0.0f, 10.0f, 1.0f};
+  Spring s{1.0f, 0.0f, 0.0f, 10.0f, 1.0f, {}};
   float previous = s.value;
   for (int i = 0; i < 100; ++i) {
     SpringStep(s, 0.1f);
@@ -40,6 +40,51 @@ TEST(CameraSpringTest, FourthOrderStepsSettleWithoutOvershootAndStayBounded) {
     for (int i = 0; i < 8; ++i) eight.Step(0.1f / 8.0f);
   EXPECT_LT(std::fabs(eight.value.x), 1e-3f);
   EXPECT_LT(std::fabs(eight.velocity.y), 1e-2f);
+}
+
+// The coefficient form and the composed sub-steps must follow the stage-by-stage
+// scheme they replace, across stiff and soft springs and a changing K.
+TEST(CameraSpringTest, CoefficientsAndComposedStepsFollowTheStageByStageScheme) {
+  struct Case {
+    float k, zeta, dt;
+  } cases[] = {{1000.0f, 1.0f, 0.0125f},
+               {10.0f, 1.0f, 0.1f},
+               {50.0f, 0.4f, 1.0f / 30.0f},
+               {3.0f, 2.0f, 0.05f},
+               {0.0f, 1.0f, 0.1f}};
+  for (const Case& c : cases) {
+    for (float x : {-3.0f, 0.0f, 0.7f})
+      for (float v : {-2.0f, 0.0f, 5.0f}) {
+        const float expected = SpringVelocityDelta(x, v, c.dt, c.k, c.zeta);
+        EXPECT_NEAR(SpringCoefficients::Of(c.dt, c.k, c.zeta).Delta(x, v), expected,
+                    1e-5f * (1.0f + std::fabs(expected)))
+            << "K " << c.k << " x " << x << " v " << v;
+      }
+    Spring3 composed, stepped;
+    composed.k = stepped.k = c.k;
+    composed.zeta = stepped.zeta = c.zeta;
+    composed.value = stepped.value = {1.0f, -2.0f, 0.5f};
+    composed.velocity = stepped.velocity = {0.0f, 3.0f, -1.0f};
+    for (int frame = 0; frame < 20; ++frame) {
+      composed.target = stepped.target = {0.1f * float(frame), 0.0f, 0.0f};
+      composed.Step(c.dt, 8);
+      for (int i = 0; i < 8; ++i) {
+        const vec3 x = stepped.value - stepped.target;
+        stepped.velocity +=
+            vec3{SpringVelocityDelta(x.x, stepped.velocity.x, c.dt, stepped.k, c.zeta),
+                 SpringVelocityDelta(x.y, stepped.velocity.y, c.dt, stepped.k, c.zeta),
+                 SpringVelocityDelta(x.z, stepped.velocity.z, c.dt, stepped.k, c.zeta)};
+        stepped.value += stepped.velocity * c.dt;
+      }
+      if (frame == 10) composed.k = stepped.k = c.k * 0.5f;
+      for (int a = 0; a < 3; ++a) {
+        EXPECT_NEAR(composed.value[a], stepped.value[a], 1e-4f)
+            << "K " << c.k << " frame " << frame;
+        EXPECT_NEAR(composed.velocity[a], stepped.velocity[a], 1e-3f)
+            << "K " << c.k << " frame " << frame;
+      }
+    }
+  }
 }
 
 TEST(CameraAngleTest, ClampAngleToRangePicksTheNearerBound) {

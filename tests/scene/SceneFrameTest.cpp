@@ -4,7 +4,9 @@
 
 #include <cmath>
 
+#include "camera/CoCamera.h"
 #include "core/FrameArena.h"
+#include "core/math/Quat.h"
 #include "scene/SceneFrame.h"
 
 namespace scene_frame_test {
@@ -91,6 +93,40 @@ TEST(SceneViewTest, UnitScreenValues) {
   SceneView fresh;
   EXPECT_EQ(fresh.sizeFactor, 1e9f);
   EXPECT_EQ(fresh.right.x, -1.0f);
+}
+
+// The drawn eye is the camera's placement composed with its view offset, in the
+// camera's own frame; the view matrix agrees with that eye.
+TEST(SceneViewTest, TheEyeCarriesTheViewOffset) {
+  CoCamera camera;
+  quat yaw;
+  quat::FromAxisAngle(yaw, vec4{0.0f, 1.0f, 0.0f, 90.0f});
+  camera.SetWorldPosition({1.0f, 2.0f, 3.0f});
+  camera.SetWorldRotation(yaw);
+  SceneView plain;
+  plain.FromCamera(&camera, 1280, 720);
+
+  quat roll;
+  quat::FromAxisAngle(roll, vec4{0.0f, 0.0f, 1.0f, 30.0f});
+  camera.m_viewOffsetPosition = {0.0f, 0.0f, 2.0f};  // two metres back
+  camera.m_viewOffsetRotation = roll;                // about the view axis: forward stays
+  SceneView shaken;
+  shaken.FromCamera(&camera, 1280, 720);
+  const vec3 back = plain.eye - plain.forward * 2.0f;
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_NEAR(shaken.eye[a], back[a], 1e-5f) << a;
+    EXPECT_NEAR(shaken.forward[a], plain.forward[a], 1e-5f) << a;
+  }
+  EXPECT_GT(std::fabs(shaken.up.x - plain.up.x) + std::fabs(shaken.up.z - plain.up.z), 0.1f);
+  vec3 eye, ahead;
+  mat4::TransformPoint(eye, shaken.eye, shaken.worldToView);
+  mat4::TransformPoint(ahead, shaken.eye + shaken.forward * 5.0f, shaken.worldToView);
+  for (int a = 0; a < 3; ++a) EXPECT_NEAR(eye[a], 0.0f, 1e-4f) << a;
+  EXPECT_NEAR(ahead.z, -5.0f, 1e-4f);
+  // The camera's own (gameplay) matrix is untouched by the offset.
+  vec3 plainEye;
+  mat4::TransformPoint(plainEye, plain.eye, camera.GetViewMatrix());
+  EXPECT_NEAR(plainEye.z, 0.0f, 1e-4f);
 }
 
 }  // namespace scene_frame_test

@@ -22,6 +22,7 @@
 #include "world/SimServices.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
+#include "world/PlayerCameraLink.h"
 #include "world/StatTable.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/level/ObjectData.h"
@@ -410,6 +411,51 @@ TEST_F(RulesLevelTest, OnlyTheFirstEntriesInTheGameAreVisited) {
   rules.SetRespawnPointsAtPlayers();
   ASSERT_EQ(rules.GetRespawnPoints().Count(), 2u);
   EXPECT_EQ(rules.GetRespawnPoints()[1].position.x, 4.f);
+}
+
+// The demo rules tell the cameras of each spawned player, with its options.
+TEST_F(RulesLevelTest, DemoRulesTellTheCamerasOfEachSpawnedPlayer) {
+  struct Heard {
+    Entity* player;
+    bool invertX;
+    float rotation;
+  };
+  static std::vector<Heard> heard;
+  static int levels = 0;
+  heard.clear();
+  levels = 0;
+  PlayerCameraHooks hooks;
+  hooks.levelBegan = [] { ++levels; };
+  hooks.playerSpawned = [](Entity* player, bool invertX, bool, float rotation, float) {
+    heard.push_back({player, invertX, rotation});
+  };
+  hooks.levelEnding = [] { --levels; };
+  PlayerCameraHooks::Install(hooks);
+  DemoRules rules;
+  SetupData setup;
+  setup.playerSlots = 2;
+  setup.teamSlots = 1;
+  setup.EnsureRecords();
+  for (int i = 0; i < 2; ++i) {
+    setup.GetPlayer(i)->state = PlayerSetupData::kInGame;
+    setup.GetPlayer(i)->team = 0;
+  }
+  setup.GetPlayer(1)->options = new (kMem_Network) PlayerOptions;
+  setup.GetPlayer(1)->options->invertCameraX = 1;
+  setup.GetPlayer(1)->options->cameraRotationSensitivity = 3.0f;
+  SimulationManager::Instance().CreateWorlds();
+  rules.OnLevelLoaded();
+  EXPECT_EQ(levels, 1);
+  rules.SpawnPlayers(setup);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].player, rules.GetPlayerEntity(0));
+  EXPECT_FALSE(heard[0].invertX);
+  EXPECT_FLOAT_EQ(heard[0].rotation, 1.0f);  // no options: the plain ones
+  EXPECT_TRUE(heard[1].invertX);
+  EXPECT_FLOAT_EQ(heard[1].rotation, 3.0f);
+  rules.OnLevelUnloading();
+  EXPECT_EQ(levels, 0);
+  PlayerCameraHooks::Install(PlayerCameraHooks{});
 }
 
 TEST_F(RulesLevelTest, LevelPathsEndingInDaeBecomeTheirLevelData) {

@@ -5,13 +5,17 @@
 // --stored writes the payload without compression. Types: the demo types, the
 // animation library's rigs and clips ("Rig", "AnimResource"), which come out as
 // animtool writes them, Texture (.png, .dds, .texgen sources, default munge
-// parameters) and Mesh (.meshgen, .gltf, .glb sources, as meshtool munges them).
+// parameters), Mesh (.meshgen, .gltf, .glb sources, as meshtool munges them) and
+// CameraSettings (.CamSt texts). --loose writes a text type's stored form (its
+// length word and text) to ROOT/<name> instead, where the program opens types
+// that keep their extension.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "ToolCli.h"
 #include "anim/AnimStartup.h"
+#include "camera/CameraSettings.h"
 #include "core/Array.h"
 #include "core/String.h"
 #include "core/Thread.h"
@@ -20,6 +24,7 @@
 #include "resources/Rs_DataFolders.h"
 #include "resources/RsIndieFile.h"
 #include "resources/Rs_InstanceMgr.h"
+#include "resources/RsManager.h"
 #include "resources/SequentialWriteFile.h"
 #include "resources/demo/RsDemoTypes.h"
 #include "MeshSource.h"
@@ -28,15 +33,16 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: mkmunged [--stored] ROOT Type:name...\n"
+    "Usage: mkmunged [--stored|--loose] ROOT Type:name...\n"
     "Writes the munged file of each source under ROOT/Unmunged to ROOT/Win/Munged.\n"
     "  --stored   the payload without compression\n"
+    "  --loose    a text type's stored form, to ROOT/<name>\n"
     "Example: mkmunged /tmp/root DemoRecord:levels/Main   (reads "
     "/tmp/root/Unmunged/levels/Main.drec)\n";
 
 int Usage() { return tool::BadUsage(); }
 
-bool MungeOne(const char* request, bool stored) {
+bool MungeOne(const char* request, bool stored, bool loose) {
   const char* colon = strchr(request, ':');
   Rs_Descriptor* type =
       colon ? Rs_DescriptorRegistry::Instance().FindByName(std::string(request, colon).c_str())
@@ -46,6 +52,10 @@ bool MungeOne(const char* request, bool stored) {
     return false;
   }
   const char* name = colon + 1;
+  if (loose && !type->GetWriteFn()) {
+    fprintf(stderr, "%s: not a text type\n", request);
+    return false;
+  }
   String source;
   if (!Rs_FindSourceFile(kRsFolder_Unmunged, name, type, &source)) {
     fprintf(stderr, "%s: no source under %s\n", request, Rs_GetDataFolder(kRsFolder_Unmunged));
@@ -69,7 +79,9 @@ bool MungeOne(const char* request, bool stored) {
   RsMungeParams params;
   params.m_compression = !stored;
   Array<uint8_t> bytes(kMem_RsrcSystem);
-  const bool munged = Rs_MungeObject(type, object, &params, &bytes);
+  bool munged = true;
+  if (loose) Rs_ObjectManagerBase::SaveText(type, object, &bytes);
+  else munged = Rs_MungeObject(type, object, &params, &bytes);
   if (mesh) Rs_InstanceMgr::Get()->SetFileOpeners(nullptr, nullptr);
   type->GetManager()->DeleteObject(type, object);
   // The file is named as lookups normalise the name.
@@ -81,7 +93,8 @@ bool MungeOne(const char* request, bool stored) {
     fprintf(stderr, "%s: nothing to write\n", request);
     return false;
   }
-  snprintf(path, sizeof path, "%s/%s", Rs_GetDataFolder(kRsFolder_Munged), mungedName);
+  if (loose) snprintf(path, sizeof path, "%s", name);
+  else snprintf(path, sizeof path, "%s/%s", Rs_GetDataFolder(kRsFolder_Munged), mungedName);
   File* out = File::Open(path, File::kRoot_Write,
                          File::kOpen_CreateAlways | File::kOpen_Write |
                              File::kOpen_SequentialWrite | File::kOpen_Replace);
@@ -102,10 +115,13 @@ int main(int argc, char** argv) {
   tool::SetUsage("mkmunged", kUsage);
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
   InitMainThread();
-  bool stored = false;
+  bool stored = false, loose = false;
   int first = 1;
   if (first < argc && !strcmp(argv[first], "--stored")) {
     stored = true;
+    ++first;
+  } else if (first < argc && !strcmp(argv[first], "--loose")) {
+    loose = true;
     ++first;
   }
   if (argc - first < 2 || argv[first][0] == '-') return Usage();
@@ -117,13 +133,14 @@ int main(int argc, char** argv) {
   // Before the demo types, whose registration computes every type's schema hash.
   InitAnimGlobals();
   RegisterRsDemoTypes();
+  InstallCameraSettingsResourceType();
   RegisterTextureSourceLoaders(nullptr);
   RegisterMeshSourceLoaders(argv[first]);
   RegisterResourceClasses();
   auto* instances = new Rs_InstanceMgr;
   int status = 0;
   for (int i = first + 1; i < argc; ++i)
-    if (!MungeOne(argv[i], stored)) status = 1;
+    if (!MungeOne(argv[i], stored, loose)) status = 1;
   instances->Shutdown();
   delete instances;
   ReleaseMungeDevice();

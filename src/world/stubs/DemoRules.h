@@ -13,6 +13,11 @@ class DemoRules : public GameRules {
   static void SetPlayerPrototype(const char* name);
   static GameRules* Create();
 
+  // The player also gets its camera set, with its camera options.
   Entity* SpawnPlayer(int teamKey, vec3 position, quat rotation, const PlayerSetupData* player,
                       int indexInTeam, int32_t value, int playerIndex, int32_t flags) override;
+  // The shared script camera comes with the level; the players' cameras go
+  // before it unloads.
+  void OnLevelLoaded() override;
+  void OnLevelUnloading() override;
 };
