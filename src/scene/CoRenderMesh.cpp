@@ -140,8 +140,8 @@ RTTI_DEFINE_CLASS(CoRenderMesh, Component, kMem_Entity)
 
 void CoRenderMesh::DeclareAttributes(AttributeList& list) {
   using C = CoRenderMesh;
-  AddAttribute(list, new (kMem_Attribute) AccessorAttribute<bool, C>("Active", &C::GetActive,
-                                                                     &C::SetActive))
+  AddAttribute(
+      list, new (kMem_Attribute) AccessorAttribute<bool, C>("Active", &C::GetActive, &C::SetActive))
       ->SetDefault(Any(true));
   AddAttribute(list, new (kMem_Attribute) AccessorAttribute<RsRef<MeshSet>, C>(
                          "MeshSet", &C::GetMeshSet, &C::SetMeshSet));
@@ -153,9 +153,9 @@ void CoRenderMesh::DeclareAttributes(AttributeList& list) {
       ->SetDefault(Any(VisualType(-1)));
   AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Array<MaterialModifierSpec>, C>(
                          "MaterialModifiers", &C::GetMaterialModifiers, &C::SetMaterialModifiers));
-  AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, C>(
-                         "MaterialModifierAlpha", &C::GetMaterialModifierAlpha,
-                         &C::SetMaterialModifierAlpha))
+  AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, C>("MaterialModifierAlpha",
+                                                                      &C::GetMaterialModifierAlpha,
+                                                                      &C::SetMaterialModifierAlpha))
       ->SetDefault(Any(1.0f));
   AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Array<MaterialRemapSpec>, C>(
                          "MaterialRemapSet", &C::GetMaterialRemapSet, &C::SetMaterialRemapSet))
@@ -168,8 +168,7 @@ void CoRenderMesh::DeclareAttributes(AttributeList& list) {
                          "ShadowScale", &C::GetShadowScale, &C::SetShadowScale))
       ->SetDefault(Any(1.0f));
   REFLECT_MEMBER(list, C, m_cameraAlpha, "CameraAlpha")->SetDefault(Any(false));
-  REFLECT_MEMBER(list, C, m_litByStaticOnlyLights, "LitByStaticOnlyLights")
-      ->SetDefault(Any(false));
+  REFLECT_MEMBER(list, C, m_litByStaticOnlyLights, "LitByStaticOnlyLights")->SetDefault(Any(false));
   REFLECT_MEMBER(list, C, m_terrainOccluder, "TerrainOccluder")->SetDefault(Any(false));
 }
 
@@ -256,8 +255,8 @@ bool CoRenderMesh::SetScale(float value) {
   if (value != m_effectScale) {
     // Until the effects exist, the rescale an effect with uniform scaling would get.
     if (const Entity* owner = GetOwner())
-      StubLog::Record("CoEffect (until the effects exist)", "%s scale %g",
-                      owner->GetName().CStr(), double(value));
+      StubLog::Record("CoEffect (until the effects exist)", "%s scale %g", owner->GetName().CStr(),
+                      double(value));
     m_effectScale = value;
   }
   return true;
@@ -267,8 +266,8 @@ void CoRenderMesh::SetAlpha(float alpha) {
   m_alpha = alpha;
   if (alpha < 1.0f || m_alphaForwarded) {
     if (const Entity* owner = GetOwner())
-      StubLog::Record("CoEffect (until the effects exist)", "%s alpha %g",
-                      owner->GetName().CStr(), double(alpha));
+      StubLog::Record("CoEffect (until the effects exist)", "%s alpha %g", owner->GetName().CStr(),
+                      double(alpha));
     m_alphaForwarded = alpha < 1.0f ? 1 : 0;
   }
 }
@@ -486,14 +485,14 @@ Weather* CoRenderMesh::GetWeather() {
   Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
   if (!mgr || !mgr->IsValidIndex(RsHandleIndex(handle))) return nullptr;
   const uint32_t index = RsHandleIndex(handle);
-  return static_cast<Weather*>(mgr->Load(index, mgr->GetDescriptorOf(index), 1000, false, true,
-                                         false));
+  return static_cast<Weather*>(
+      mgr->Load(index, mgr->GetDescriptorOf(index), 1000, false, true, false));
 }
 
 void CoRenderMesh::GetMaterials(Array<RsRef<Material>>& out) const {
   out.Clear();
-  const MaterialList* list = drawnMaterials && !drawnMaterials->IsEmpty() ? drawnMaterials
-                                                                          : lodMaterials[0];
+  const MaterialList* list =
+      drawnMaterials && !drawnMaterials->IsEmpty() ? drawnMaterials : lodMaterials[0];
   if (!list) return;
   for (RsHandle h : list->Handles()) {
     out.Add(RsRef<Material>());

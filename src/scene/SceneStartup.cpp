@@ -1,6 +1,7 @@
 // The scene library's start-up list and the static initialiser that runs it.
 #include "camera/CameraRegistration.h"
 #include "core/Startup.h"
+#include "scene/CoLight.h"
 #include "scene/CoRenderMesh.h"
 #include "scene/MaterialList.h"
 #include "scene/RenderSettings.h"
@@ -21,6 +22,7 @@ constexpr StartupStep kSceneSteps[] = {
     {"render components",
      [] {
        RegisterRenderComponents();
+       RegisterLightComponents();
        InstallRenderMeshAnswers();
        // Presentation only: peers need not agree on them.
        for (const char* name :

@@ -87,8 +87,7 @@ class CoRenderMeshTest : public RsInstanceFixture {
   }
   static int EffectLines(const char* what) {
     int n = 0;
-    for (const String& line : StubLog::Lines())
-      n += strstr(line.CStr(), what) != nullptr;
+    for (const String& line : StubLog::Lines()) n += strstr(line.CStr(), what) != nullptr;
     return n;
   }
 
@@ -243,8 +242,7 @@ TEST_F(CoRenderMeshTest, AttributesInTheirOrderWithOverridesAndRefusals) {
                                "CameraAlpha",
                                "LitByStaticOnlyLights",
                                "TerrainOccluder"};
-  for (const char* name : names)
-    EXPECT_NE(FindAttribute(name, list), nullptr) << name;
+  for (const char* name : names) EXPECT_NE(FindAttribute(name, list), nullptr) << name;
 
   CoRenderMesh* mesh = Placed({0, 0, 0});
   EXPECT_EQ(mesh->visualType, uint8_t(kVT_Character));
