@@ -90,8 +90,8 @@ void CoLight::OnComponentsReady() {
 void CoLight::Update(float dt) {
   if (m_flickerRate > 0.0f) {
     m_flickerPhase += m_flickerRate * dt;
-    m_flickerValue = g_noise ? g_noise->Sample1D(m_flickerPhase + m_flickerOffset) * m_flickerScale
-                             : 0.0f;
+    m_flickerValue =
+        g_noise ? g_noise->Sample1D(m_flickerPhase + m_flickerOffset) * m_flickerScale : 0.0f;
   } else {
     m_flickerValue = 0.0f;
   }
@@ -169,8 +169,8 @@ void CoProjectedLight::DeclareAttributes(AttributeList& list) {
                          "ProjectionVector", &C::GetProjectionVector, &C::SetProjectionVector));
   AddAttribute(list, new (kMem_Attribute)
                          AccessorAttribute<vec3, C>("UpVector", &C::GetUpVector, &C::SetUpVector));
-  AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, C>("Diameter", &C::GetDiameter,
-                                                                      &C::SetDiameter))
+  AddAttribute(list, new (kMem_Attribute)
+                         AccessorAttribute<float, C>("Diameter", &C::GetDiameter, &C::SetDiameter))
       ->SetDefault(Any(1.0f));
   AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, C>(
                          "FarDistance", &C::GetFarDistance, &C::SetFarDistance))
@@ -273,9 +273,7 @@ vec3 CoProjectedLight::UsableUp(vec3 p, vec3 up) const {
   if (vec3::Length(side) > 1e-6f * scale && scale > 0.0f) return up;
   // Parallel (or zero): the world axis least along the projection.
   const float ax = std::fabs(p.x), ay = std::fabs(p.y), az = std::fabs(p.z);
-  const vec3 axis = ay <= ax && ay <= az ? vec3{0, 1, 0}
-                    : az <= ax           ? vec3{0, 0, 1}
-                                         : vec3{1, 0, 0};
+  const vec3 axis = ay <= ax && ay <= az ? vec3{0, 1, 0} : az <= ax ? vec3{0, 0, 1} : vec3{1, 0, 0};
   const Entity* owner = GetOwner();
   LOG_WARN(kLogCh_Render, "%s: UpVector (%g %g %g) along ProjectionVector; using (%g %g %g)",
            owner ? owner->GetName().CStr() : "(no entity)", double(up.x), double(up.y),
@@ -288,8 +286,7 @@ void CoProjectedLight::Rebuild() {
   if (vec3::Length(p) <= 0.0f) p = vec3{0, -1, 0};
   const vec3 u = UsableUp(p, Rotated(m_transform, m_upVector));
   const bool parallel = m_fieldOfView < kParallelBelow;
-  m_backOff = parallel ? 0.0f
-                       : (m_diameter * 0.5f) / std::tan(m_fieldOfView * 0.5f * 0.017453292f);
+  m_backOff = parallel ? 0.0f : (m_diameter * 0.5f) / std::tan(m_fieldOfView * 0.5f * 0.017453292f);
   const vec3 eye = m_worldPosition - p * m_backOff;
   mat4 view;
   mat4::MakeLookAt(eye, eye + p, u, view);

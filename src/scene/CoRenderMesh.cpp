@@ -10,6 +10,8 @@
 #include "reflect/AttributeModifier.h"
 #include "reflect/ReflectRegistration.h"
 #include "resources/Rs_InstanceMgr.h"
+#include "scene/FlashTextureTable.h"
+#include "scene/RenderTargetSet.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "world/CoPhysics.h"
@@ -175,8 +177,12 @@ void CoRenderMesh::DeclareAttributes(AttributeList& list) {
 CoRenderMesh::CoRenderMesh() = default;
 
 CoRenderMesh::~CoRenderMesh() {
-  if (SceneGraph* graph = SceneGraph::Get(); graph && m_listIndex >= 0)
-    graph->RemoveRenderMesh(this);
+  SceneGraph* graph = SceneGraph::Get();
+  if (graph && m_listIndex >= 0) graph->RemoveRenderMesh(this);
+  // A Flash texture's registration must not outlive the mesh it names.
+  if (FlashTextureTable* table =
+          graph && graph->TargetSet() ? graph->TargetSet()->FlashTable() : nullptr)
+    table->Unregister(this);
 }
 
 void CoRenderMesh::WarnRefused(const char* attribute, const char* value) const {
@@ -536,6 +542,23 @@ class SceneRenderMeshAnswers final : public RenderMeshQuestions {
   }
   bool SetScale(Component* c, float scale) const override {
     return IsRenderMesh(c) && static_cast<CoRenderMesh*>(c)->SetScale(scale);
+  }
+  // The scene graph's Flash table once it exists; the stand-in before.
+  static FlashTextureTable* Table() {
+    SceneGraph* graph = SceneGraph::Get();
+    return graph && graph->TargetSet() ? graph->TargetSet()->FlashTable() : nullptr;
+  }
+  bool RegisterFlashTexture(Component* c, FlashMovie* movie, const RsRef<Material>& material,
+                            TextureAttributeModifier* modifier) const override {
+    FlashTextureTable* table = Table();
+    if (!table || !IsRenderMesh(c))
+      return RenderMeshQuestions::RegisterFlashTexture(c, movie, material, modifier);
+    return table->Register(static_cast<CoRenderMesh*>(c), movie, material.GetHandle(), modifier);
+  }
+  void UnregisterFlashTexture(Component* c) const override {
+    FlashTextureTable* table = Table();
+    if (!table || !IsRenderMesh(c)) return RenderMeshQuestions::UnregisterFlashTexture(c);
+    table->Unregister(static_cast<CoRenderMesh*>(c));
   }
 };
 

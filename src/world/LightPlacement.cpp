@@ -6,4 +6,6 @@ LightMaker g_maker = nullptr;
 
 void SetLightMaker(LightMaker maker) { g_maker = maker; }
 
-Component* MakePlacedLight(const LightRecord& record) { return g_maker ? g_maker(record) : nullptr; }
+Component* MakePlacedLight(const LightRecord& record) {
+  return g_maker ? g_maker(record) : nullptr;
+}

@@ -1,6 +1,7 @@
 #include "world/RenderMeshQuestions.h"
 
 #include "world/Entity.h"
+#include "world/stubs/RecordingSceneGraph.h"
 
 namespace {
 const RenderMeshQuestions* g_answers = nullptr;
@@ -29,4 +30,26 @@ bool RenderMeshQuestions::Materials(const Component* renderMesh, Array<RsRef<Mat
 
 bool RenderMeshQuestions::Scale(Component* renderMesh, float scale) {
   return Is(renderMesh) && g_answers->SetScale(renderMesh, scale);
+}
+
+bool RenderMeshQuestions::RegisterFlashTexture(Component* renderMesh, FlashMovie* movie,
+                                               const RsRef<Material>& material,
+                                               TextureAttributeModifier* modifier) const {
+  return RecordingSceneGraph::Get().RegisterMaterialModifier(renderMesh, movie, material, modifier);
+}
+
+void RenderMeshQuestions::UnregisterFlashTexture(Component* renderMesh) const {
+  RecordingSceneGraph::Get().ClearMaterialModifiers(renderMesh);
+}
+
+bool RenderMeshQuestions::RegisterFlash(Component* renderMesh, FlashMovie* movie,
+                                        const RsRef<Material>& material,
+                                        TextureAttributeModifier* modifier) {
+  if (g_answers) return g_answers->RegisterFlashTexture(renderMesh, movie, material, modifier);
+  return RecordingSceneGraph::Get().RegisterMaterialModifier(renderMesh, movie, material, modifier);
+}
+
+void RenderMeshQuestions::UnregisterFlash(Component* renderMesh) {
+  if (g_answers) g_answers->UnregisterFlashTexture(renderMesh);
+  else RecordingSceneGraph::Get().ClearMaterialModifiers(renderMesh);
 }

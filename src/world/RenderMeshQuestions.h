@@ -9,6 +9,8 @@
 
 class Component;
 class Entity;
+class FlashMovie;
+class TextureAttributeModifier;
 
 class RenderMeshQuestions {
  public:
@@ -21,6 +23,16 @@ class RenderMeshQuestions {
   // The uniform scale a placement gives the mesh; false when refused.
   virtual bool SetScale(Component* renderMesh, float scale) const = 0;
 
+  // A Flash movie's texture modifier on one material of the mesh: at most one a
+  // mesh. True when the answers took the modifier; false (the caller keeps it)
+  // when the mesh has one already. These default to the recording stand-in, for
+  // tools without a scene graph.
+  virtual bool RegisterFlashTexture(Component* renderMesh, FlashMovie* movie,
+                                    const RsRef<Material>& material,
+                                    TextureAttributeModifier* modifier) const;
+  // Drops the mesh's registration and its modifier; nothing when absent.
+  virtual void UnregisterFlashTexture(Component* renderMesh) const;
+
   // The installed answers; null puts the "none" answers back.
   static void Install(const RenderMeshQuestions* answers);
   static const RenderMeshQuestions* Installed();
@@ -32,4 +44,8 @@ class RenderMeshQuestions {
   static bool Materials(const Component* renderMesh, Array<RsRef<Material>>& out);
   // False when the component is no render mesh (the caller then tries its own way).
   static bool Scale(Component* renderMesh, float scale);
+  // Through the installed answers, else the stand-in.
+  static bool RegisterFlash(Component* renderMesh, FlashMovie* movie,
+                            const RsRef<Material>& material, TextureAttributeModifier* modifier);
+  static void UnregisterFlash(Component* renderMesh);
 };

@@ -11,12 +11,14 @@
 #include "core/math/Random.h"
 #include "resources/RsInstanceFixture.h"
 #include "scene/CoRenderMesh.h"
+#include "scene/SceneScriptFunctions.h"
 #include "support/LogCapture.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/EntityMessages.h"
 #include "world/SimulationManager.h"
 #include "world/level/ObjectScope.h"
+#include "world/sync/SyncExclusion.h"
 
 namespace light_test {
 namespace {
@@ -234,6 +236,23 @@ TEST_F(LightPlacementTest, LightRecordsBecomeNamedLightEntitiesAndBadOnesAreSkip
     EXPECT_TRUE(first->IsPendingDestruction());
   }
   SimulationManager::Instance().FlushDeletedEntities();
+}
+
+}  // namespace
+}  // namespace light_test
+
+namespace light_test {
+namespace {
+
+// Peers may show different render meshes and lights: the lockstep checks leave
+// the five presentation classes out.
+TEST(RenderComponentsSync, ThePresentationClassesAreLeftOutOfTheChecks) {
+  InitSceneGlobals();
+  for (const RTTIType* type :
+       {CoRenderMesh::StaticType(), CoRenderFoliage::StaticType(), CoLight::StaticType(),
+        CoPointLight::StaticType(), CoProjectedLight::StaticType()})
+    EXPECT_TRUE(IsSyncExcluded(type)) << type->GetName().CStr();
+  EXPECT_FALSE(IsSyncExcluded(CoTransform::StaticType()));
 }
 
 }  // namespace

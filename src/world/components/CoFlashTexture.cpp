@@ -6,7 +6,6 @@
 #include "world/RenderMeshQuestions.h"
 #include "world/TextureAttributeModifier.h"
 #include "world/stubs/FlashManager.h"
-#include "world/stubs/RecordingSceneGraph.h"
 
 RTTI_DEFINE_CLASS(CoFlashTexture, Component, kMem_Entity)
 
@@ -36,7 +35,7 @@ void CoFlashTexture::OnAttach() {
 
 void CoFlashTexture::OnDetach() {
   // A mesh holds one registration: another texture's, when this one never bound.
-  if (m_boundMesh) RecordingSceneGraph::Get().UnregisterMaterialModifier(m_boundMesh);
+  if (m_boundMesh) RenderMeshQuestions::UnregisterFlash(m_boundMesh);
   m_boundMesh = nullptr;
   m_bound = false;
   FlashManager::Get().ReleaseMovie(m_movie);
@@ -52,7 +51,7 @@ void CoFlashTexture::OnComponentRemoved(Component* other) {
   // Told of the mesh when the mesh leaves and also when this texture leaves it: the
   // mesh's registration may be another texture's, which then stays.
   if (!other || other != m_boundMesh) return;
-  if (RenderMeshQuestions::Is(other)) RecordingSceneGraph::Get().ClearMaterialModifiers(other);
+  if (RenderMeshQuestions::Is(other)) RenderMeshQuestions::UnregisterFlash(other);
   m_boundMesh = nullptr;
 }
 
@@ -77,8 +76,7 @@ bool CoFlashTexture::BindFlashTexture(Component* renderMesh) {
   }
   auto* modifier = new (kMem_Entity) TextureAttributeModifier;
   modifier->m_attributeName = Name("DiffuseTexture");
-  if (!RecordingSceneGraph::Get().RegisterMaterialModifier(renderMesh, m_movie, m_material,
-                                                           modifier)) {
+  if (!RenderMeshQuestions::RegisterFlash(renderMesh, m_movie, m_material, modifier)) {
     delete modifier;
     flash.ReleaseMovie(m_movie);
     return false;
