@@ -20,3 +20,11 @@ bool AnyBoxPasses(const Plane* volumes, const Box3& box, uint32_t count);
 bool AnyCapsulePasses(const Plane* volumes, const Capsule& capsule, uint32_t count);
 // Against the frame's cull-view occluder volumes.
 bool AnySphereInOccluders(const SceneFrame& frame, const Sphere& sphere);
+
+// The share of the view a sphere of `radius` at `distance` covers, 0..1; 1 from
+// inside it. The inverse square root is the fast integer estimate with two
+// Newton steps, so sizes match across machines bit for bit.
+float ProjectedSizeRatio(float radius, float distance, float sizeFactor);
+// The level a visual type's thresholds give the keys (size and distance, both
+// x 16384), without hysteresis: 0..4.
+int32_t SelectMeshLODNoHysteresis(uint32_t visualType, int64_t sizeKey, int64_t distanceKey);
