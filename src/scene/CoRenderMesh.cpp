@@ -581,6 +581,8 @@ void RegisterRenderComponents() {
     MaterialModifierSpec::GetAttributes();
     MaterialRemapSpec::GetAttributes();
     FoliageInstance::SimParams::GetAttributes();
+    // The ground cache's table too: it lives until the program ends.
+    (void)ground_height_cache::Count();
     return true;
   }();
   (void)done;
