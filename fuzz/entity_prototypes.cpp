@@ -1,8 +1,10 @@
 // Any bytes as a prototype file of entity prototypes (BaseEntity and a few
-// components with numbers, vectors, structures and object values): every
-// prototype it defines is spawned from its text and again through its compiled
-// record, into the Debug domain, then the world is flushed and the prototypes
-// unloaded. Loading, compiling and spawning must end, stay inside the buffer and
+// components with numbers, vectors, structures and object values, and the render
+// meshes, foliage and lights): every prototype it defines is spawned from its text
+// and again through its compiled record, into the Debug domain; each spawned
+// render mesh and light runs one transform update, light update, visibility test
+// and shadow update against a fixed view; then the world is flushed and the
+// prototypes unloaded. Loading, compiling and spawning must end, stay inside the buffer and
 // leak nothing.
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +17,9 @@
 #include "reflect/Attribute.h"
 #include "reflect/RTTIPrototype.h"
 #include "reflect/ReflectRegistration.h"
+#include "scene/CoLight.h"
+#include "scene/CoRenderMesh.h"
+#include "scene/SceneFrame.h"
 #include "world/CoTransform.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
@@ -50,13 +55,6 @@ class FuzzBody : public CoTransform {
   float m_mass = 1.f;
 };
 
-class FuzzMesh : public Component {
-  RTTI_DECLARE_CLASS(FuzzMesh)
-
- public:
-  float m_scale = 1.f;
-};
-
 }  // namespace
 
 REFLECT_DEFINE_STRUCT(FuzzRange, "struct FuzzRange")
@@ -75,11 +73,6 @@ RTTI_DEFINE_CLASS(FuzzBody, CoTransform, kMem_Entity)
 void FuzzBody::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, FuzzBody, m_mass, "Mass");
 }
-RTTI_DEFINE_CLASS_EX(FuzzMesh, Component, "CoRenderMesh", "class FuzzMesh", kMem_Entity,
-                     &rtti_detail::Construct<FuzzMesh>)
-void FuzzMesh::DeclareAttributes(AttributeList& list) {
-  REFLECT_MEMBER(list, FuzzMesh, m_scale, "Scale");
-}
 
 namespace {
 
@@ -88,12 +81,32 @@ bool Setup() {
   FuzzRange::GetAttributes();
   FuzzTeam::StaticType();
   FuzzBody::StaticType();
-  FuzzMesh::StaticType();
+  RegisterRenderComponents();
+  InstallRenderMeshAnswers();
+  RegisterLightComponents();
   SimulationManager::Instance().Init();
   SimulationManager::Instance().CreateWorlds();
   // The worlds go at exit, before the leak check looks.
   atexit([] { SimulationManager::Instance().Shutdown(); });
   return true;
+}
+
+// What a frame asks of the entity's render meshes and lights, once each.
+void Present(Entity* e, const SceneFrame& frame) {
+  for (uint32_t i = 0; i < e->GetComponentCount(); ++i) {
+    Component* c = e->GetComponentAt(i);
+    if (c->GetType()->IsA(CoRenderMesh::StaticType())) {
+      auto* mesh = static_cast<CoRenderMesh*>(c);
+      if (mesh->UpdateTransform()) mesh->UpdateShadowReach(frame.cullView, frame);
+      mesh->SetAlpha(0.5f);
+      mesh->SetAlpha(1.0f);
+    } else if (c->GetType()->IsA(CoLight::StaticType())) {
+      auto* light = static_cast<CoLight*>(c);
+      light->OnComponentsReady();
+      light->Update(1.0f / 30.0f);
+      (void)light->IsVisible(frame);
+    }
+  }
 }
 
 }  // namespace
@@ -110,13 +123,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> names;
   for (RTTIPrototype* p : *list) names.push_back(p->GetClassName().CStr());
   Domain* domain = Domain::GetKnown(kKD_Debug);
+  static SceneFrame frame;
+  static const bool viewed = [] {
+    frame.cullView.eye = vec3{0, 5, -10};
+    for (int s = 0; s < FeatureSwitches::kCount; ++s) frame.features.Set(s, 1);
+    return true;
+  }();
+  (void)viewed;
   for (bool compiled : {false, true}) {
     SetCompiledPrototypesEnabled(compiled);
     for (const std::string& name : names) {
       RTTIPrototype* p = RTTIPrototype::Find(name.c_str());
       if (!p) continue;
-      if (Entity* e = Prototype::SpawnEntity(p, domain, true, vec3{1, 2, 3}, quat{0, 0, 0, 1}, 2.f))
+      if (Entity* e =
+              Prototype::SpawnEntity(p, domain, true, vec3{1, 2, 3}, quat{0, 0, 0, 1}, 2.f)) {
+        Present(e, frame);
         e->Destroy();
+      }
     }
     SimulationManager::Instance().FlushDeletedEntities();
   }

@@ -17,6 +17,8 @@
 #include "gfx/Mesh.h"
 #include "gfx/MeshSet.h"
 #include "gfx/Texture.h"
+#include "reflect/RTTIType.h"
+#include "reflect/TypeSpelling.h"
 #include "resources/RenderResourceTypes.h"
 #include "resources/RsRef.h"
 #include "resources/TextureType.h"
@@ -161,6 +163,10 @@ class FoliageInstance : public MeshInstance {
  public:
   // How the plant and its branches and leaves sway (17 floats).
   struct SimParams {
+    REFLECT_DECLARE_STRUCT(SimParams)
+    // How far the wind pushes a plant at `position` at `time`.
+    vec3 ComputeWindOffset(float time, vec3 position) const;
+
     vec3 windDirection{1.0f, 0.0f, 0.0f};
     float windResponseMag = 1.0f;
     float branchWindResponseMag = 0.3f;
@@ -176,3 +182,4 @@ class FoliageInstance : public MeshInstance {
   };
   SimParams sim;
 };
+DECLARE_TYPE_SPELLING(FoliageInstance::SimParams, "struct FoliageInstance::SimParams");

@@ -124,6 +124,8 @@ class SceneFrame {
   LensSettings lens;
   FeatureSwitches features;
   uint32_t layerMask = 0;
+  // How far shadows reach per unit of a caster's height above its ground.
+  float shadowLengthFactor = 1.0f;
   float sunElevationFactor = 0.0f;
   OceanData* ocean = nullptr;  // the level's ocean, copied while layer 0 is on; owned
   uint32_t oceanRefs[2] = {0, 0};

@@ -16,6 +16,7 @@
 #include "reflect/AttributeModifier.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_System.h"
+#include "scene/CoRenderMesh.h"
 #include "scene/RenderTargetSet.h"
 #include "scene/RsUsageTracker.h"
 #include "scene/SceneFrame.h"
@@ -101,6 +102,8 @@ SceneGraph::SceneGraph() : m_graphics(g_graphicsManager) {
 SceneGraph::~SceneGraph() {
   SetOceanData(0);
   StopRenderThread();
+  // Meshes outliving the graph must not name places in a later one's list.
+  for (CoRenderMesh* mesh : m_renderMeshes) mesh->m_listIndex = -1;
   for (RenderModifierSet* set : m_modifierSets) delete set;
   m_modifierSets.Free();
   DeleteFrame(m_currentFrame);
@@ -695,6 +698,21 @@ void SceneGraph::RemoveLight(Component* light) {
   m_lights.RemoveAtSwap(uint32_t(at));
   if (ClassIs(light, "CoPointLight")) --m_pointLightCount;
   else if (ClassIs(light, "CoProjectedLight")) --m_projectedLightCount;
+}
+
+void SceneGraph::AddRenderMesh(CoRenderMesh* mesh) {
+  if (!mesh || mesh->m_listIndex >= 0) return;
+  mesh->m_listIndex = int32_t(m_renderMeshes.Count());
+  m_renderMeshes.Add(mesh);
+}
+
+void SceneGraph::RemoveRenderMesh(CoRenderMesh* mesh) {
+  if (!mesh || mesh->m_listIndex < 0) return;
+  const uint32_t at = uint32_t(mesh->m_listIndex);
+  if (at >= m_renderMeshes.Count() || m_renderMeshes[at] != mesh) return;
+  m_renderMeshes.RemoveAtSwap(at);
+  if (at < m_renderMeshes.Count()) m_renderMeshes[at]->m_listIndex = int32_t(at);
+  mesh->m_listIndex = -1;
 }
 
 void SceneGraph::AddRenderModifiers(const Array<AttributeModifier*>& post,

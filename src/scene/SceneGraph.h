@@ -18,6 +18,7 @@
 #include "world/SceneServices.h"
 
 class CoCamera;
+class CoRenderMesh;
 class Component;
 class OceanData;
 class GraphicsManager;
@@ -161,6 +162,10 @@ class SceneGraph final : public SceneServices {
   uint32_t PointLightCount() const { return m_pointLightCount; }
   uint32_t ProjectedLightCount() const { return m_projectedLightCount; }
   const Array<RenderModifierSet*>& ModifierSets() const { return m_modifierSets; }
+  // The attached render meshes, in no lasting order (removal swaps the last in).
+  void AddRenderMesh(CoRenderMesh* mesh);
+  void RemoveRenderMesh(CoRenderMesh* mesh);
+  const Array<CoRenderMesh*>& RenderMeshes() const { return m_renderMeshes; }
 
   // SceneServices.
   Array<CoIncluder*>& Includers() override { return m_includers; }
@@ -242,6 +247,7 @@ class SceneGraph final : public SceneServices {
   std::atomic<uint32_t> m_slotsFreed{0};
   std::atomic<int32_t> m_slotWaiters{0};
   Array<Component*> m_lights{kMem_SceneGraph};
+  Array<CoRenderMesh*> m_renderMeshes{kMem_SceneGraph};
   Array<CoOccluder*> m_occluders{kMem_Container};
   Array<CoIncluder*> m_includers{kMem_Container};
   uint32_t m_pointLightCount = 0;

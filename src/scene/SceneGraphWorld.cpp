@@ -2,6 +2,7 @@
 // terrain grid. Kept apart from the files that include the graphics headers,
 // which name textures by the graphics class, not the level's placeholder.
 #include "resources/RsRef.h"
+#include "scene/CoRenderMesh.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "world/level/OceanData.h"
@@ -52,4 +53,7 @@ void SceneGraph::CopyOceanInto(SceneFrame* frame) {
 // The terrain and the render-mesh cache are not built yet: their stand-in records them.
 void SceneGraph::CreateTerrainGrid() { RecordingSceneGraph::Get().CreateTerrainGrid(); }
 void SceneGraph::DestroyTerrainGrid() { RecordingSceneGraph::Get().DestroyTerrainGrid(); }
-void SceneGraph::ResetRenderMeshCache() { RecordingSceneGraph::Get().ResetRenderMeshCache(); }
+void SceneGraph::ResetRenderMeshCache() {
+  ground_height_cache::Reset();
+  RecordingSceneGraph::Get().ResetRenderMeshCache();
+}

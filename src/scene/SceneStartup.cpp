@@ -1,11 +1,14 @@
 // The scene library's start-up list and the static initialiser that runs it.
 #include "camera/CameraRegistration.h"
 #include "core/Startup.h"
+#include "scene/CoLight.h"
+#include "scene/CoRenderMesh.h"
 #include "scene/MaterialList.h"
 #include "scene/RenderSettings.h"
 #include "scene/SceneScriptFunctions.h"
 #include "scene/VisualTypes.h"
 #include "script/ScriptLibraries.h"
+#include "world/sync/SyncExclusion.h"
 
 namespace {
 
@@ -16,6 +19,16 @@ constexpr StartupStep kSceneSteps[] = {
     {"render settings", [] { RegisterRenderSettings(); }},
     {"sg functions", [] { BindSceneScriptFunctions(); }},
     {"material lists", [] { MaterialList::Init(); }},
+    {"render components",
+     [] {
+       RegisterRenderComponents();
+       RegisterLightComponents();
+       InstallRenderMeshAnswers();
+       // Presentation only: peers need not agree on them.
+       for (const char* name :
+            {"CoRenderMesh", "CoRenderFoliage", "CoLight", "CoPointLight", "CoProjectedLight"})
+         AddSyncExcludedClass(name);
+     }},
     // Before the program takes its resource type counts.
     {"visual types",
      [] {

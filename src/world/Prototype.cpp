@@ -10,6 +10,7 @@
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/PrototypeCompiler.h"
+#include "world/RenderMeshQuestions.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/StateMachine.h"
@@ -30,6 +31,7 @@ bool IsOfNamedClass(const RTTIObject* object, const char* className) {
 // Rigid bodies and render meshes take a spawn's scale through their "Scale"
 // attribute once those classes exist; false when nothing changed.
 bool ApplyScale(Component* component, float scale) {
+  if (RenderMeshQuestions::Is(component)) return RenderMeshQuestions::Scale(component, scale);
   Attribute* attribute = component->GetType()->FindAttributeByName(Name::Find("Scale"));
   if (!attribute) return false;
   Any current;

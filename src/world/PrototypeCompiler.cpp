@@ -14,6 +14,7 @@
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/Prototype.h"
+#include "world/RenderMeshQuestions.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 
@@ -365,6 +366,10 @@ bool IsOfNamedClass(const RTTIType* type, const char* className) {
 
 // Rigid bodies and render meshes take the scale through their "Scale" attribute.
 void ApplyScale(Component* component, float scale) {
+  if (RenderMeshQuestions::Is(component)) {
+    RenderMeshQuestions::Scale(component, scale);
+    return;
+  }
   if (Attribute* attribute = component->GetType()->FindAttributeByName(Name::Find("Scale")))
     attribute->SetValue(component, Any(scale));
 }

@@ -3,9 +3,9 @@
 #include "reflect/Attribute.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "world/Entity.h"
+#include "world/RenderMeshQuestions.h"
 #include "world/TextureAttributeModifier.h"
 #include "world/stubs/FlashManager.h"
-#include "world/stubs/RecordingSceneGraph.h"
 
 RTTI_DEFINE_CLASS(CoFlashTexture, Component, kMem_Entity)
 
@@ -35,7 +35,7 @@ void CoFlashTexture::OnAttach() {
 
 void CoFlashTexture::OnDetach() {
   // A mesh holds one registration: another texture's, when this one never bound.
-  if (m_boundMesh) RecordingSceneGraph::Get().UnregisterMaterialModifier(m_boundMesh);
+  if (m_boundMesh) RenderMeshQuestions::UnregisterFlash(m_boundMesh);
   m_boundMesh = nullptr;
   m_bound = false;
   FlashManager::Get().ReleaseMovie(m_movie);
@@ -44,23 +44,23 @@ void CoFlashTexture::OnDetach() {
 
 void CoFlashTexture::Tick(float) {
   if (m_bound) return;
-  if (Component* mesh = RecordingSceneGraph::Get().FindRenderMesh(GetOwner()))
-    BindFlashTexture(mesh);
+  if (Component* mesh = RenderMeshQuestions::Find(GetOwner())) BindFlashTexture(mesh);
 }
 
 void CoFlashTexture::OnComponentRemoved(Component* other) {
   // Told of the mesh when the mesh leaves and also when this texture leaves it: the
   // mesh's registration may be another texture's, which then stays.
   if (!other || other != m_boundMesh) return;
-  if (RecordingSceneGraph::Get().IsRenderMesh(other))
-    RecordingSceneGraph::Get().ClearMaterialModifiers(other);
+  if (RenderMeshQuestions::Is(other)) RenderMeshQuestions::UnregisterFlash(other);
   m_boundMesh = nullptr;
 }
 
 bool CoFlashTexture::BindFlashTexture(Component* renderMesh) {
-  const Array<RsRef<Material>>* materials = RecordingSceneGraph::Get().GetMaterials(renderMesh);
-  if (!materials || materials->IsEmpty() || m_flashMovie.IsNull()) return false;
-  for (const RsRef<Material>& m : *materials)
+  Array<RsRef<Material>> materials(kMem_Temp1);
+  if (!RenderMeshQuestions::Materials(renderMesh, materials) || materials.IsEmpty() ||
+      m_flashMovie.IsNull())
+    return false;
+  for (const RsRef<Material>& m : materials)
     if (m.IsNull()) return false;
   FlashManager& flash = FlashManager::Get();
   FlashMovie* movie = flash.CreateMovie(m_flashMovie);
@@ -76,8 +76,7 @@ bool CoFlashTexture::BindFlashTexture(Component* renderMesh) {
   }
   auto* modifier = new (kMem_Entity) TextureAttributeModifier;
   modifier->m_attributeName = Name("DiffuseTexture");
-  if (!RecordingSceneGraph::Get().RegisterMaterialModifier(renderMesh, m_movie, m_material,
-                                                           modifier)) {
+  if (!RenderMeshQuestions::RegisterFlash(renderMesh, m_movie, m_material, modifier)) {
     delete modifier;
     flash.ReleaseMovie(m_movie);
     return false;

@@ -31,7 +31,8 @@
   X(Heightfield, "Hfld")                           \
   X(Effect, "Effect")                              \
   X(Cutscene, "Cutscene")                          \
-  X(NavMeshData, "NavMesh")
+  X(NavMeshData, "NavMesh")                        \
+  X(Weather, "Weather")
 #define LEVEL_PLACEHOLDER_TYPES(X) LEVEL_PLACEHOLDER_TYPES_FIRST(X) LEVEL_PLACEHOLDER_TYPES_SECOND(X)
 // clang-format on
 

@@ -1,7 +1,14 @@
 #include "world/level/ObjectScope.h"
 
+#include <cmath>
+#include <cstdio>
+
+#include "core/Log.h"
+#include "world/CoTransform.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
+#include "world/LightPlacement.h"
+#include "world/SimulationManager.h"
 #include "world/level/Level.h"
 
 RTTI_DEFINE_CLASS(ObjectScope, RTTIObject, kMem_Entity)
@@ -30,14 +37,70 @@ void ObjectScope::LoadStaticObjects(const RsRef<CollisionShape>& shape, SimWorld
 
 void ObjectScope::UnloadStaticObjects() { m_staticLoaded = false; }
 
-void ObjectScope::LoadPlacements(const char* nameText, Domain* domain) {
-  (void)nameText;
-  (void)domain;
-  if (m_placementsLoaded || !m_objectData.Get()) return;
-  m_placementsLoaded = true;
+namespace {
+
+bool Finite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Every number of the record finite.
+bool IsFinite(const LightRecord& r) {
+  const float numbers[] = {
+      r.rotation.x,      r.rotation.y,  r.rotation.z,   r.rotation.w,        r.scale,
+      r.brightness,      r.flickerRate, r.flickerScale, r.shadowAttenuation, r.lodScale,
+      r.innerBrightness, r.innerRadius, r.outerRadius,  r.diameter,          r.farDistance,
+      r.nearDistance,    r.fieldOfView};
+  for (float f : numbers)
+    if (!std::isfinite(f)) return false;
+  return Finite(r.position) && Finite(r.lightPosition) && Finite(r.color) && Finite(r.innerColor) &&
+         Finite(r.projectionVector) && Finite(r.upVector);
 }
 
-void ObjectScope::UnloadPlacements() { m_placementsLoaded = false; }
+}  // namespace
+
+void ObjectScope::LoadPlacements(const char* nameText, Domain* domain) {
+  if (m_placementsLoaded) return;
+  const ObjectData* data = m_objectData.Get();
+  if (!data) return;
+  m_placementsLoaded = true;
+  SpawnLights(*data, nameText ? nameText : "", domain);
+}
+
+uint32_t ObjectScope::SpawnLights(const ObjectData& data, const char* nameText, Domain* domain) {
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < data.m_lights.Count(); ++i) {
+    const LightRecord& r = data.m_lights[i];
+    if (!IsFinite(r)) {
+      const char* dataName = RsRef<ObjectData>::GetShortName(m_objectData.GetHandle());
+      LOG_WARN(kLogCh_Tile, "%s: light record %u has a value that is not finite; skipped",
+               dataName ? dataName : "(unnamed object data)", i);
+      continue;
+    }
+    Component* light = MakePlacedLight(r);
+    if (!light) continue;
+    char base[64];
+    snprintf(base, sizeof base, "Light%i_%s", int(r.objectId), nameText);
+    Entity* entity = Entity::Create(Name(base), world, domain);
+    if (!entity) {
+      delete light;
+      continue;
+    }
+    auto* transform = new (kMem_Entity) CoTransform();
+    entity->AddComponent(transform);
+    transform->SetWorldTransform(Transform{m_origin + r.position, r.rotation});
+    entity->AddComponent(light);
+    m_lights.Add(EntityRef(entity));
+    ++count;
+  }
+  return count;
+}
+
+void ObjectScope::UnloadPlacements() {
+  if (!m_placementsLoaded) return;
+  m_placementsLoaded = false;
+  for (EntityRef& ref : m_lights)
+    if (Entity* e = ref.Get(); e && !e->IsPendingDestruction()) e->Destroy();
+  m_lights.Clear();
+}
 
 void ObjectScope::AddToScene() { LoadPlacements(m_name.CStr(), Domain::GetKnown(kKD_Terrain)); }
 

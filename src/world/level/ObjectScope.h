@@ -33,7 +33,8 @@ class ObjectScope : public RTTIObject {
   void LoadStaticObjects(const RsRef<CollisionShape>& shape, SimWorld* world, Domain* domain,
                          const char* nameText);
   void UnloadStaticObjects();
-  // Effects, lights and sounds wait for their systems; only the flag is kept.
+  // Lights become "Light%i_%s" entities in world 0; effects and sounds wait for
+  // their systems. Records with a number that is not finite are skipped (logged).
   void LoadPlacements(const char* nameText, Domain* domain);
   void UnloadPlacements();
   // Registers the scope's area (nothing to register yet), then its placements.
@@ -51,12 +52,17 @@ class ObjectScope : public RTTIObject {
   Domain* GetDomain() const { return m_domain; }
   // The owner destroyed the domain.
   void ForgetDomain() { m_domain = nullptr; }
+  // The light entities spawned by the placements.
+  Array<EntityRef>& Lights() { return m_lights; }
 
  private:
+  uint32_t SpawnLights(const ObjectData& data, const char* nameText, Domain* domain);
+
   Name m_name;
   int32_t m_sceneKey[2] = {-128, -128};
   RsRef<ObjectData> m_objectData;
   bool m_staticLoaded = false;
   Domain* m_domain = nullptr;
   bool m_placementsLoaded = false;
+  Array<EntityRef> m_lights{kMem_Entity};
 };

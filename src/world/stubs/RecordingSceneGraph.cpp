@@ -64,40 +64,6 @@ void RecordingSceneGraph::ClearMaterialModifiers(Component* renderMesh) {
   UnregisterMaterialModifier(renderMesh);
 }
 
-void RecordingSceneGraph::SetRenderMesh(Component* renderMesh,
-                                        const Array<RsRef<Material>>& materials) {
-  RemoveRenderMesh(renderMesh);
-  auto* mesh = new (kMem_SceneGraph) Mesh{renderMesh, Array<RsRef<Material>>(kMem_SceneGraph)};
-  mesh->materials = materials;
-  m_meshes.Add(mesh);
-}
-
-void RecordingSceneGraph::RemoveRenderMesh(Component* renderMesh) {
-  for (uint32_t i = 0; i < m_meshes.Count(); ++i) {
-    if (m_meshes[i]->mesh != renderMesh) continue;
-    delete m_meshes[i];
-    m_meshes.RemoveAt(i);
-    return;
-  }
-}
-
-bool RecordingSceneGraph::IsRenderMesh(const Component* component) const {
-  return GetMaterials(component) != nullptr;
-}
-
-Component* RecordingSceneGraph::FindRenderMesh(const Entity* entity) const {
-  if (!entity) return nullptr;
-  for (uint32_t i = 0; i < entity->GetComponentCount(); ++i)
-    if (IsRenderMesh(entity->GetComponentAt(i))) return entity->GetComponentAt(i);
-  return nullptr;
-}
-
-const Array<RsRef<Material>>* RecordingSceneGraph::GetMaterials(const Component* renderMesh) const {
-  for (const Mesh* m : m_meshes)
-    if (m->mesh == renderMesh) return &m->materials;
-  return nullptr;
-}
-
 void RecordingSceneGraph::EnableWorldDrawing() {
   for (bool& on : m_worldDrawing) on = true;
   StubLog::Record("SceneGraph", "SceneGraph world drawing on");
@@ -160,8 +126,6 @@ void RecordingSceneGraph::Reset() {
     m_modifierSlots.Remove(ModifierHandle{&m_modifierSlots, index, uint32_t(generation)});
   for (const Binding& b : m_bindings) delete b.modifier;
   m_bindings.Free();
-  for (Mesh* m : m_meshes) delete m;
-  m_meshes.Free();
   m_includers.Free();
   m_renderIdle = false;
   m_occluders.Free();

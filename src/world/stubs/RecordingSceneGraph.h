@@ -4,8 +4,7 @@
 // graph is installed (tools, tests): the per-world drawing switches and water
 // height a level sets, the
 // lists of includers and occluders components register in, the frame gather of
-// the includers' bounds, the Flash-texture binding registry, and which component
-// of an entity is its render mesh with what materials. Main thread.
+// the includers' bounds and the Flash-texture binding registry. Main thread.
 #include <cstdint>
 
 #include "core/Array.h"
@@ -43,14 +42,6 @@ class RecordingSceneGraph final : public SceneServices {
   bool HasMaterialModifier(Component* renderMesh) const;
   // The mesh instance's modifiers are dropped (its component is going away).
   void ClearMaterialModifiers(Component* renderMesh);
-
-  // Render meshes: which component of an entity draws it and its materials.
-  void SetRenderMesh(Component* renderMesh, const Array<RsRef<Material>>& materials);
-  void RemoveRenderMesh(Component* renderMesh);
-  bool IsRenderMesh(const Component* component) const;
-  // The entity's render mesh, or null.
-  Component* FindRenderMesh(const Entity* entity) const;
-  const Array<RsRef<Material>>* GetMaterials(const Component* renderMesh) const;
 
   // Replaces the handle's set by a new one of the three lists (nothing is added
   // when all three are empty); the handle is written back.
@@ -96,12 +87,7 @@ class RecordingSceneGraph final : public SceneServices {
     FlashMovie* movie;
     TextureAttributeModifier* modifier;
   };
-  struct Mesh {
-    Component* mesh;
-    Array<RsRef<Material>> materials;
-  };
   Array<Binding> m_bindings{kMem_SceneGraph};
-  Array<Mesh*> m_meshes{kMem_SceneGraph};
   Array<RenderModifierSet*> m_modifierSets{kMem_SceneGraph};
   SlotArray<RenderModifierSet> m_modifierSlots{kMem_SceneGraph};
 };

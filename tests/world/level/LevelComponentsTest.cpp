@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../WorldTestClasses.h"
 #include "LevelFixture.h"
@@ -16,6 +17,7 @@
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
 #include "script/RTTIObjectGlue.h"
+#include "world/RenderMeshQuestions.h"
 #include "world/components/CoFlashTexture.h"
 #include "world/components/CoIncluder.h"
 #include "world/components/CoOccluder.h"
@@ -157,10 +159,34 @@ TEST_F(LevelComponentsTest, EnableIncluderSetsOnlyTheFlag) {
   SetScriptResourceReader(nullptr);
 }
 
+// The render meshes these tests make, with their materials, as the scene library
+// would answer for its own.
+class TestRenderMeshes final : public RenderMeshQuestions {
+ public:
+  struct Mesh {
+    const Component* mesh;
+    Array<RsRef<Material>> materials{kMem_Temp1};
+  };
+  bool IsRenderMesh(const Component* c) const override { return Lookup(c) != nullptr; }
+  bool GetMaterials(const Component* c, Array<RsRef<Material>>& out) const override {
+    const Mesh* m = Lookup(c);
+    if (m) out = m->materials;
+    return m != nullptr;
+  }
+  bool SetScale(Component*, float) const override { return false; }
+  const Mesh* Lookup(const Component* c) const {
+    for (const Mesh& m : meshes)
+      if (m.mesh == c) return &m;
+    return nullptr;
+  }
+  std::vector<Mesh> meshes;
+};
+
 class FlashTextureTest : public LevelComponentsTest {
  protected:
   void SetUp() override {
     LevelComponentsTest::SetUp();
+    RenderMeshQuestions::Install(&m_meshes);
     File::SetReadRoot(m_dir.Path().c_str());
     m_mgr = new Rs_InstanceMgr;
     m_mgr->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
@@ -175,6 +201,7 @@ class FlashTextureTest : public LevelComponentsTest {
     m_mgr->Shutdown();
     delete m_mgr;
     File::SetReadRoot("");
+    RenderMeshQuestions::Install(nullptr);
   }
   // An entity whose render mesh has these materials (null names stay unset).
   Entity* Screen(std::initializer_list<const char*> materials) {
@@ -186,7 +213,7 @@ class FlashTextureTest : public LevelComponentsTest {
       list.Add(RsRef<Material>());
       if (m) list.Last().SetName(m);
     }
-    RecordingSceneGraph::Get().SetRenderMesh(mesh, list);
+    m_meshes.meshes.push_back({mesh, list});
     return e;
   }
   CoFlashTexture* Texture() {
@@ -197,6 +224,7 @@ class FlashTextureTest : public LevelComponentsTest {
   }
   TempDir m_dir;
   Rs_InstanceMgr* m_mgr = nullptr;
+  TestRenderMeshes m_meshes;
 };
 
 TEST_F(FlashTextureTest, AMovieLookedUpByNameIsTheOneItsReferenceNames) {
@@ -232,7 +260,7 @@ TEST_F(FlashTextureTest, OneBindingAMeshTheSecondKeepsTrying) {
 
   CoFlashTexture* second = Texture();
   second->Tick(0);  // not attached: the stub finds no mesh for a null owner
-  Component* mesh = RecordingSceneGraph::Get().FindRenderMesh(e);
+  Component* mesh = RenderMeshQuestions::Find(e);
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(second->BindFlashTexture(mesh));
   EXPECT_FALSE(second->m_bound);
   EXPECT_EQ(second->m_movie, nullptr);
@@ -271,10 +299,10 @@ TEST_F(FlashTextureTest, BindingWaitsForMaterialsAndAnOpenMovie) {
   u->Tick(0);
   EXPECT_TRUE(u->m_bound);
   // The mesh going away clears its modifiers.
-  Component* mesh = RecordingSceneGraph::Get().FindRenderMesh(ready);
+  Component* mesh = RenderMeshQuestions::Find(ready);
   ready->DetachComponent(mesh);
   EXPECT_FALSE(RecordingSceneGraph::Get().HasMaterialModifier(mesh));
-  RecordingSceneGraph::Get().RemoveRenderMesh(mesh);
+  m_meshes.meshes.clear();
   delete mesh;
   unset->DetachComponent(t);
   ready->DetachComponent(u);
@@ -286,7 +314,7 @@ TEST_F(FlashTextureTest, BindingWaitsForMaterialsAndAnOpenMovie) {
 // alone when it goes, and binds once the other has gone.
 TEST_F(FlashTextureTest, DetachingATextureThatNeverBoundKeepsTheOthersBinding) {
   Entity* e = Screen({"m/screen.Material"});
-  Component* mesh = RecordingSceneGraph::Get().FindRenderMesh(e);
+  Component* mesh = RenderMeshQuestions::Find(e);
   CoFlashTexture* first = Texture();
   CoFlashTexture* second = Texture();
   e->AddComponent(first);

@@ -1,0 +1,80 @@
+#include "scene/Culling.h"
+
+#include <cstring>
+
+#include "scene/SceneFrame.h"
+#include "scene/VisualTypes.h"
+
+bool AABBOverlapMask(const Box3& q, const Box3* boxes, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const Box3& b = boxes[i];
+    if (b.min.x < q.max.x && b.max.x > q.min.x && b.min.y < q.max.y && b.max.y > q.min.y &&
+        b.min.z < q.max.z && b.max.z > q.min.z)
+      return true;
+  }
+  return false;
+}
+
+bool AnyBoxPasses(const Plane* volumes, const Box3& box, uint32_t count) {
+  for (uint32_t v = 0; v < count; ++v) {
+    const Plane* planes = volumes + v * kOccluderVolumePlanes;
+    bool inside = true;
+    for (uint32_t i = 0; i < kOccluderVolumePlanes && inside; ++i) {
+      const vec3 n = planes[i].normal;
+      const vec3 far{n.x >= 0 ? box.max.x : box.min.x, n.y >= 0 ? box.max.y : box.min.y,
+                     n.z >= 0 ? box.max.z : box.min.z};
+      inside = planes[i].Distance(far) < 0.0f;
+    }
+    if (inside) return true;
+  }
+  return false;
+}
+
+bool AnyCapsulePasses(const Plane* volumes, const Capsule& capsule, uint32_t count) {
+  for (uint32_t v = 0; v < count; ++v) {
+    const Plane* planes = volumes + v * kOccluderVolumePlanes;
+    bool inside = true;
+    for (uint32_t i = 0; i < kOccluderVolumePlanes && inside; ++i)
+      inside = planes[i].Distance(capsule.a) < -capsule.radius &&
+               planes[i].Distance(capsule.b) < -capsule.radius;
+    if (inside) return true;
+  }
+  return false;
+}
+
+bool AnySphereInOccluders(const SceneFrame& frame, const Sphere& sphere) {
+  const uint32_t count = frame.occluderVolumes.Count() / kOccluderVolumePlanes;
+  for (uint32_t v = 0; v < count; ++v) {
+    const Plane* planes = frame.occluderVolumes.Data() + v * kOccluderVolumePlanes;
+    bool inside = true;
+    for (uint32_t i = 0; i < kOccluderVolumePlanes && inside; ++i)
+      inside = planes[i].Distance(sphere.centre) < -sphere.radius;
+    if (inside) return true;
+  }
+  return false;
+}
+
+float ProjectedSizeRatio(float radius, float distance, float sizeFactor) {
+  float q = distance * distance - radius * radius;
+  if (!(q > 1.1754944e-38f)) q = 1.1754944e-38f;
+  uint32_t bits;
+  memcpy(&bits, &q, sizeof bits);
+  bits = 1597463174u - (bits >> 1);
+  float y;
+  memcpy(&y, &bits, sizeof y);
+  const float half = q * 0.5f;
+  y = y * (1.5f - half * y * y);
+  y = y * (1.5f - half * y * y);
+  const float s = radius * sizeFactor * y;
+  if (!(s > 0.0f)) return 0.0f;
+  return s < 1.0f ? s : 1.0f;
+}
+
+int32_t SelectMeshLODNoHysteresis(uint32_t visualType, int64_t sizeKey, int64_t distanceKey) {
+  const VisualTypeDefinition& row = VisualTypeDefinitions::Get().Row(visualType);
+  int32_t i = 0;
+  while (i < 4 && !(row.diagonalThresholdsFixed[i] < sizeKey)) ++i;
+  int32_t n = i;
+  while (n < 4 && !(row.distanceThresholdsFixed[n] > distanceKey)) ++n;
+  return n > i ? n : i;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Culling tests of the snapshot and light code against boxes and occluder
+// volumes. A volume is nine planes; a shape "passes" one when it lies wholly on
+// the inner (negative) side of all nine, hidden behind the occluder. Any thread.
+#include <cstdint>
+
+#include "core/math/Box3.h"
+#include "core/math/Capsule.h"
+#include "core/math/Plane.h"
+#include "core/math/Sphere.h"
+
+class SceneFrame;
+
+constexpr uint32_t kOccluderVolumePlanes = 9;
+
+// Whether the query box overlaps one of the boxes (touching is no overlap).
+bool AABBOverlapMask(const Box3& query, const Box3* boxes, uint32_t count);
+// `volumes` holds count x nine planes.
+bool AnyBoxPasses(const Plane* volumes, const Box3& box, uint32_t count);
+bool AnyCapsulePasses(const Plane* volumes, const Capsule& capsule, uint32_t count);
+// Against the frame's cull-view occluder volumes.
+bool AnySphereInOccluders(const SceneFrame& frame, const Sphere& sphere);
+
+// The share of the view a sphere of `radius` at `distance` covers, 0..1; 1 from
+// inside it. The inverse square root is the fast integer estimate with two
+// Newton steps, so sizes match across machines bit for bit.
+float ProjectedSizeRatio(float radius, float distance, float sizeFactor);
+// The level a visual type's thresholds give the keys (size and distance, both
+// x 16384), without hysteresis: 0..4.
+int32_t SelectMeshLODNoHysteresis(uint32_t visualType, int64_t sizeKey, int64_t distanceKey);

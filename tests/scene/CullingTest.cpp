@@ -1,0 +1,109 @@
+// Culling helpers: box overlaps (touching is none) and shapes wholly inside an
+// occluder volume of nine planes.
+#include "scene/Culling.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "scene/SceneFrame.h"
+#include "scene/VisualTypes.h"
+
+namespace culling_test {
+namespace {
+
+// A volume hiding everything with x > 10 inside the unit slab |y|, |z| < 5: its
+// other planes repeat the first.
+std::vector<Plane> Volume() {
+  std::vector<Plane> planes(kOccluderVolumePlanes, Plane{{-1, 0, 0}, 10});
+  planes[1] = Plane{{0, 1, 0}, -5};
+  planes[2] = Plane{{0, -1, 0}, -5};
+  planes[3] = Plane{{0, 0, 1}, -5};
+  planes[4] = Plane{{0, 0, -1}, -5};
+  return planes;
+}
+
+TEST(Culling, BoxesOverlapOnlyWhenTheyShareVolume) {
+  const Box3 query{{0, 0, 0}, {1, 1, 1}};
+  const struct {
+    Box3 box;
+    bool overlaps;
+  } cases[] = {
+      {{{1, 0, 0}, {2, 1, 1}}, false},  // touching faces
+      {{{0.5f, 0.5f, 0.5f}, {2, 2, 2}}, true},
+      {{{-2, -2, -2}, {-1, -1, -1}}, false},
+      {{{-1, -1, -1}, {3, 3, 3}}, true},  // around it
+  };
+  for (const auto& c : cases) EXPECT_EQ(AABBOverlapMask(query, &c.box, 1), c.overlaps);
+  EXPECT_FALSE(AABBOverlapMask(query, nullptr, 0));
+}
+
+TEST(Culling, ShapesPassAVolumeOnlyWhollyInside) {
+  const std::vector<Plane> one = Volume();
+  std::vector<Plane> two = one;
+  two.insert(two.begin(), one.begin(), one.end());
+  EXPECT_TRUE(AnyBoxPasses(one.data(), Box3{{11, -1, -1}, {12, 1, 1}}, 1));
+  EXPECT_FALSE(AnyBoxPasses(one.data(), Box3{{9, -1, -1}, {12, 1, 1}}, 1));  // straddles
+  EXPECT_FALSE(AnyBoxPasses(one.data(), Box3{{11, -1, -1}, {12, 1, 1}}, 0));
+  EXPECT_TRUE(AnyBoxPasses(two.data(), Box3{{11, -1, -1}, {12, 1, 1}}, 2));
+  EXPECT_TRUE(AnyCapsulePasses(one.data(), Capsule{{12, 0, 0}, {20, 0, 0}, 1.0f}, 1));
+  EXPECT_FALSE(AnyCapsulePasses(one.data(), Capsule{{10.5f, 0, 0}, {20, 0, 0}, 1.0f}, 1));
+
+  SceneFrame frame;
+  EXPECT_FALSE(AnySphereInOccluders(frame, Sphere{{15, 0, 0}, 1}));
+  frame.occluderVolumes.Append(one.data(), uint32_t(one.size()));
+  EXPECT_TRUE(AnySphereInOccluders(frame, Sphere{{15, 0, 0}, 1}));
+  EXPECT_FALSE(AnySphereInOccluders(frame, Sphere{{15, 0, 0}, 5}));
+}
+
+}  // namespace
+}  // namespace culling_test
+
+namespace culling_test {
+namespace {
+
+TEST(Culling, ProjectedSizeIsAClampedShareOfTheView) {
+  const struct {
+    float radius, distance, factor, expected;
+  } cases[] = {
+      {1.0f, 0.5f, 1.0f, 1.0f},  // eye inside the sphere
+      {1.0f, 1.0f, 1.0f, 1.0f},  // on its surface
+      {1.0f, 10.0f, 1.0f, 1.0f / std::sqrt(99.0f)},
+      {2.0f, 100.0f, 3.0f, 6.0f / std::sqrt(9996.0f)},
+      {0.0f, 10.0f, 1.0f, 0.0f},
+      {1.0f, 10.0f, -1.0f, 0.0f},
+  };
+  for (const auto& c : cases)
+    EXPECT_NEAR(ProjectedSizeRatio(c.radius, c.distance, c.factor), c.expected, 1e-5f)
+        << c.radius << " " << c.distance;
+}
+
+TEST(Culling, LevelsFromTheVisualTypesThresholds) {
+  VisualTypeDefinitions table;
+  VisualTypeDefinition& row = table.rows[kVT_Building];
+  const float sizes[4] = {0.5f, 0.25f, 0.1f, 0.05f};
+  const float distances[4] = {50.0f, 100.0f, 200.0f, 400.0f};
+  for (int i = 0; i < 4; ++i) {
+    row.diagonalLODThresholds[i] = sizes[i];
+    row.distanceLODThresholds[i] = distances[i];
+  }
+  table.DeriveAll();
+  VisualTypeDefinitions::Install(&table);
+  const auto key = [](float v) { return int64_t(v * 16384.0f); };
+  const struct {
+    float size, distance;
+    int32_t lod;
+  } cases[] = {
+      {0.9f, 10.0f, 0},  {0.3f, 10.0f, 1},    // size alone
+      {0.9f, 150.0f, 2}, {0.9f, 1000.0f, 4},  // distance pushes further
+      {0.01f, 10.0f, 4},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SelectMeshLODNoHysteresis(kVT_Building, key(c.size), key(c.distance)), c.lod)
+        << c.size << " " << c.distance;
+  VisualTypeDefinitions::Install(nullptr);
+}
+
+}  // namespace
+}  // namespace culling_test
