@@ -184,7 +184,10 @@ GraphicsManager::GraphicsManager(int width, int height, uint32_t flags, KQApp::W
   }
   const VertexFormatType lighting[2] = {kVERTTYPE_Mesh_Expand, kVERTTYPE_Lighting};
   m_lightingDeclaration = GetVertexDeclarationForTypes(lighting, 2, nullptr);
-  if (!(flags & kFlag_Headless)) CreateQuadBuffers();
+  if (!(flags & kFlag_Headless)) {
+    CreateQuadBuffers();
+    CreateCubeMesh();
+  }
 }
 
 bool GraphicsManager::CheckCapabilities(System* system, const DeviceSettings& s, String* missing) {
@@ -311,6 +314,13 @@ GraphicsManager::~GraphicsManager() {
   m_contexts.Free();
   ReleaseEffects();
   ReleaseQuadBuffers();
+  DestroyCubeMesh();
+  while (m_proceduralMeshes.Count()) {
+    Mesh* mesh = m_proceduralMeshes.Last();
+    DestroyProceduralMesh(mesh);
+  }
+  m_proceduralMeshes.Free();
+  DestroyScratchRenderTargets();
   DestroyBufferLists();
   ReleaseBackBufferTextures();
   if (m_textureList) {
