@@ -18,7 +18,7 @@ struct FaceView {
   vec3 direction, up;
 };
 const FaceView kFaces[6] = {
-    {{-1, 0, 0}, {0, 1, 0}}, {{1, 0, 0}, {0, 1, 0}},  {{0, 1, 0}, {0, 0, -1}},
+    {{-1, 0, 0}, {0, 1, 0}}, {{1, 0, 0}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, -1}},
     {{0, -1, 0}, {0, 0, 1}}, {{0, 0, 1}, {0, 1, 0}}, {{0, 0, -1}, {0, 1, 0}},
 };
 
@@ -71,7 +71,8 @@ bool RenderContext::CopyToCubeFace(uint32_t level, uint32_t face, Texture* desti
     surface->AddRef();
   } else if (pgpu::Texture* texture = destination->D3DTexture()) {
     const uint32_t side = destination->type == kTEXTYPE_Cubemap ? face : 0;
-    if (level >= texture->LevelCount() || pgpu::Failed(texture->GetSurfaceLevel(side, level, &surface)))
+    if (level >= texture->LevelCount() ||
+        pgpu::Failed(texture->GetSurfaceLevel(side, level, &surface)))
       surface = nullptr;
   }
   bool copied = false;

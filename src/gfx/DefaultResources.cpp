@@ -11,6 +11,82 @@
 #include "gfx/Mesh.h"
 #include "gfx/RenderContext.h"
 #include "gfx/Texture.h"
+#include "resources/RenderResourceTypes.h"
+#include "resources/RsRef.h"
+#include "resources/TextureType.h"
+#include "resources/Rs_InstanceMgr.h"
+
+const char* const GraphicsManager::kDefaultResourceNames[15] = {
+    "Renderer/Textures/Common/White",
+    "Renderer/Textures/Common/Black",
+    "Renderer/Textures/Common/Gray",
+    "Renderer/Textures/Common/Grid",
+    "Renderer/Textures/Common/Default_Norm",
+    "Renderer/Textures/Common/Mips",
+    "Renderer/Textures/Common/Noise",
+    "Renderer/Textures/Common/Cursor",
+    "Renderer/Model/Box",
+    "Renderer/Model/Sphere",
+    "Renderer/Model/HalfSphere",
+    "Renderer/Model/Cylinder",
+    "Renderer/Model/Tube",
+    "Renderer/Model/Cone",
+    "Renderer/Model/SkyDome",
+};
+
+namespace {
+constexpr uint32_t kTextureDefaults = 8, kModelDefaults = 6, kSkyDomeSlot = 14;
+constexpr int32_t kDefaultDetailLevel = 3;
+}  // namespace
+
+void GraphicsManager::LoadDefaultResources() {
+  MakeDefaultTextures();
+  CreateCubeMesh();
+  // Tools without a resource system draw with the stand-ins.
+  if (!Rs_InstanceMgr::Get()) return;
+  for (uint32_t i = 0; i < 15; ++i) {
+    if (m_defaultRefs[i] != kRsNullHandle) continue;
+    const Rs_Descriptor* type =
+        i < kTextureDefaults ? RsRef<Texture>::Descriptor() : RsRef<Mesh>::Descriptor();
+    rs_ref::FromName(&m_defaultRefs[i], kDefaultResourceNames[i], type);
+    rs_ref::AddRef(m_defaultRefs[i]);
+    rs_ref::Request(m_defaultRefs[i], type, kDefaultDetailLevel);
+  }
+  for (uint32_t i = 0; i < kTextureDefaults; ++i) {
+    Texture* t = RsRef<Texture>::Get(m_defaultRefs[i]);
+    if (!t || !t->internal) {
+      LOG_ERROR(kLogCh_Render, "Default texture \"%s\" is missing; its stand-in draws instead",
+                kDefaultResourceNames[i]);
+      continue;
+    }
+    // The cursor is only kept loaded.
+    if (i < 7) m_loadedDefaults[i] = t;
+  }
+  for (uint32_t i = 0; i < kModelDefaults; ++i) {
+    m_defaultModels[i] = RsRef<Mesh>::Get(m_defaultRefs[kTextureDefaults + i]);
+    if (!m_defaultModels[i])
+      LOG_ERROR(kLogCh_Render, "Default model \"%s\" is missing",
+                kDefaultResourceNames[kTextureDefaults + i]);
+  }
+  // A missing sky dome is no fault: the cube draws the sky.
+  m_skyDome = RsRef<Mesh>::Get(m_defaultRefs[kSkyDomeSlot]);
+  if (m_skyDome)
+    for (const RsRef<Material>& m : m_skyDome->materials)
+      if (!m.IsNull())
+        rs_ref::Request(m.GetHandle(), RsRef<Material>::Descriptor(), kDefaultDetailLevel);
+  for (RenderContext* c : m_contexts) c->CopyManagerDefaults();
+}
+
+void GraphicsManager::ReleaseDefaultResources() {
+  for (Texture*& t : m_loadedDefaults) t = nullptr;
+  for (Mesh*& m : m_defaultModels) m = nullptr;
+  m_skyDome = nullptr;
+  for (RenderContext* c : m_contexts) c->CopyManagerDefaults();
+  for (RsHandle& h : m_defaultRefs) {
+    if (h != kRsNullHandle) rs_ref::RemoveRef(h);
+    h = kRsNullHandle;
+  }
+}
 
 Texture* GraphicsManager::GetScratchRenderTarget(const Texture* texture, uint32_t level) {
   if (!texture || !m_textureList) return nullptr;
@@ -90,10 +166,12 @@ bool GraphicsManager::AddProceduralSubMesh(Mesh* mesh, const Box3& box, const Sp
   if (mesh->subMeshes.IsEmpty()) {
     mesh->box = box;
   } else {
-    mesh->box.min = vec3{std::fmin(mesh->box.min.x, box.min.x), std::fmin(mesh->box.min.y, box.min.y),
-                         std::fmin(mesh->box.min.z, box.min.z)};
-    mesh->box.max = vec3{std::fmax(mesh->box.max.x, box.max.x), std::fmax(mesh->box.max.y, box.max.y),
-                         std::fmax(mesh->box.max.z, box.max.z)};
+    mesh->box.min =
+        vec3{std::fmin(mesh->box.min.x, box.min.x), std::fmin(mesh->box.min.y, box.min.y),
+             std::fmin(mesh->box.min.z, box.min.z)};
+    mesh->box.max =
+        vec3{std::fmax(mesh->box.max.x, box.max.x), std::fmax(mesh->box.max.y, box.max.y),
+             std::fmax(mesh->box.max.z, box.max.z)};
   }
   Box3::GetBoundingSphere(mesh->box, mesh->sphere);
   mesh->subMeshes.Add(sub);
@@ -114,8 +192,8 @@ void GraphicsManager::CreateCubeMesh() {
   uint16_t indices[36];
   for (uint16_t face = 0; face < 6; ++face) {
     const uint16_t b = uint16_t(face * 4);
-    const uint16_t quad[6] = {b, uint16_t(b + 1), uint16_t(b + 2), b, uint16_t(b + 2),
-                              uint16_t(b + 3)};
+    const uint16_t quad[6] = {b, uint16_t(b + 1), uint16_t(b + 2),
+                              b, uint16_t(b + 2), uint16_t(b + 3)};
     for (int i = 0; i < 6; ++i) indices[face * 6 + i] = quad[i];
   }
   m_cubeMaterial = new (kMem_Material) Material();

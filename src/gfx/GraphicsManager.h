@@ -235,10 +235,24 @@ class GraphicsManager {
   const char* AdapterDescription() const { return m_adapterDescription.CStr(); }
   Texture* BackBufferTexture() const { return m_backBuffer; }
   Texture* DepthTexture() const { return m_depthTexture; }
-  // The 1x1 fallbacks made in code with the first render context; null before it.
+  // The default textures render contexts copy: the loaded resource, or where it is
+  // missing the 1x1 stand-in made in code (with the first render context).
   Texture* DefaultTexture(uint32_t which) const {
-    return which < 7 ? m_defaultTextures[which] : nullptr;
+    if (which >= 7) return nullptr;
+    return m_loadedDefaults[which] ? m_loadedDefaults[which] : m_defaultTextures[which];
   }
+  // The default models (Box, Sphere, HalfSphere, Cylinder, Tube, Cone); null where
+  // missing.
+  Mesh* DefaultModel(uint32_t which) const { return which < 6 ? m_defaultModels[which] : nullptr; }
+  Mesh* SkyDome() const { return m_skyDome; }
+  // Looks up and loads (waiting) the sixteen default resources, the cube mesh and
+  // the stand-ins; a default that is missing is named once on "Render" and its
+  // stand-in stays. Without a resource system only the stand-ins and the cube exist.
+  void LoadDefaultResources();
+  void ReleaseDefaultResources();
+  // The sixteen names in order: eight textures, six models, the cursor among the
+  // textures; then the sky dome.
+  static const char* const kDefaultResourceNames[15];
   Texture* DefaultCubeMap() const { return m_defaultCubeMap; }
   TextureList* GetTextureList() const { return m_textureList; }
   VertexDeclaration* LightingDeclaration() const { return m_lightingDeclaration; }
@@ -257,6 +271,7 @@ class GraphicsManager {
  private:
   void ChooseClosestMode(int* width, int* height);
   void DestroyBufferLists();
+  void DeferProceduralIndices();
   void Fatal(const char* text, const char* caption);
 
   GraphicsDevice* m_device = nullptr;
@@ -308,6 +323,10 @@ class GraphicsManager {
   };
   Array<ScratchTarget> m_scratchTargets{kMem_Graphics};
   Array<Mesh*> m_proceduralMeshes{kMem_Mesh};
+  RsHandle m_defaultRefs[15];  // counted; kRsNullHandle until looked up
+  Texture* m_loadedDefaults[7] = {};
+  Mesh* m_defaultModels[6] = {};
+  Mesh* m_skyDome = nullptr;
   Mesh* m_cubeMesh = nullptr;
   Material* m_cubeMaterial = nullptr;
 };

@@ -407,6 +407,12 @@ class RenderContext {
   // Fallbacks for missing material textures (the manager's, not owned).
   Texture* defaultTextures[kDefaultTextureCount] = {};
   Texture* defaultCubeMap = nullptr;
+  // The default box model's first sub-mesh, for drawing boxes; null without it.
+  VertexDeclaration* boxDeclaration = nullptr;
+  VertexBuffer* boxVertices = nullptr;
+  IndexBuffer* boxIndices = nullptr;
+  // Takes the manager's default textures and box buffers again (after they load or go).
+  void CopyManagerDefaults();
   uint32_t passMask = 0xFFFFFFFFu;
   // Compared with a draw's reversed-depth flag to choose the depth test.
   uint8_t reversedDepthTarget = 0;

@@ -3,16 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "core/math/Box3.h"
 #include "core/math/Sphere.h"
 #include "gfx/GpuBuffer.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/Material.h"
+#include "core/Thread.h"
 #include "gfx/Mesh.h"
+#include "gfx/RenderContext.h"
+#include "gfx/ResourceServices.h"
 #include "gfx/Texture.h"
+#include "resources/File.h"
+#include "resources/RsAssetFile.h"
+#include "resources/RsIndieFile.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
 #include "support/LogCapture.h"
 #include "support/RecordingGpu.h"
+#include "support/TempDir.h"
 
 namespace default_resources_test {
 namespace {
@@ -60,12 +72,12 @@ TEST_F(DefaultResourcesTest, ScratchTargetsAreSharedBySize) {
     uint32_t level, width, height;
   };
   const Case cases[] = {
-      {big, 1, 256, 256}, {big, 10, 1, 1},  {big, 40, 1, 1},
+      {big, 1, 256, 256}, {big, 10, 1, 1},   {big, 40, 1, 1},
       {wide, 2, 128, 1},  {wide, 0, 512, 4}, {big, 9, 1, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.texture->width << "x" << c.texture->height << " level "
-                                    << c.level);
+    SCOPED_TRACE(testing::Message()
+                 << c.texture->width << "x" << c.texture->height << " level " << c.level);
     Texture* target = manager->GetScratchRenderTarget(c.texture, c.level);
     ASSERT_NE(nullptr, target);
     EXPECT_EQ(c.width, target->width);
@@ -110,8 +122,12 @@ TEST_F(DefaultResourcesTest, ProceduralSubMeshesGrowTheBoxFromTheFirst) {
        {0.5f, 0, 0},
        std::sqrt(9.f + 4.f + 4.f) / 2},
       // Away from the origin the bounds stay where the mesh is.
-      {"one box far away", {{{10, 10, 10}, {12, 12, 12}}}, 1, {{10, 10, 10}, {12, 12, 12}},
-       {11, 11, 11}, std::sqrt(12.f) / 2},
+      {"one box far away",
+       {{{10, 10, 10}, {12, 12, 12}}},
+       1,
+       {{10, 10, 10}, {12, 12, 12}},
+       {11, 11, 11},
+       std::sqrt(12.f) / 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,6 +219,107 @@ TEST_F(DefaultResourcesTest, TheCubeMeshComesWithTheDeviceUnlessHeadless) {
   manager = nullptr;
   Make(GraphicsManager::kFlag_Headless);
   EXPECT_EQ(nullptr, manager->CubeMesh());
+}
+
+// The defaults from the munged data the program ships, through the resource system.
+struct DefaultResourcesLoadTest : DefaultResourcesTest {
+  static void SetUpTestSuite() { InitMainThread(); }
+  void StartResources(const std::string& root) {
+    File::SetReadRoot(root.c_str());
+    Rs_CreateAssetFilePool(true);
+    instances = new Rs_InstanceMgr;
+    instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
+    instances->SetMungingEnabled(true);
+    instances->GetIoMgr()->Start();
+    instances->StartResourceThread();
+    SetGfxResourceServices(ResourceSystemGfxServices());
+  }
+  void TearDown() override {
+    if (manager) {
+      manager->DestroyRenderContext(context);
+      manager->ReleaseDefaultResources();
+    }
+    if (instances) instances->UnloadTypes(kRsCat_All, false);
+    delete manager;
+    manager = nullptr;
+    if (instances) {
+      instances->Shutdown();
+      delete instances;
+    }
+    SetGfxResourceServices(GfxResourceServices{});
+    Rs_FreeAssetFilePool();
+    File::SetReadRoot("");
+    DefaultResourcesTest::TearDown();
+  }
+  std::string DataRoot() {
+    const char* source = getenv("TALVEK_SOURCE_DIR");
+    return source ? std::string(source) + "/data" : std::string();
+  }
+
+  Rs_InstanceMgr* instances = nullptr;
+  RenderContext* context = nullptr;
+};
+
+TEST_F(DefaultResourcesLoadTest, TheShippedDefaultsLoadAndContextsUseThem) {
+  ASSERT_FALSE(DataRoot().empty());
+  StartResources(DataRoot());
+  LogCapture log;
+  Make(GraphicsManager::kFlag_Headless);
+  manager->LoadDefaultResources();
+  context = manager->CreateRenderContext();
+  for (uint32_t i = 0; i < kDefaultTextureCount; ++i) {
+    SCOPED_TRACE(GraphicsManager::kDefaultResourceNames[i]);
+    Texture* t = manager->DefaultTexture(i);
+    ASSERT_NE(nullptr, t);
+    EXPECT_EQ(t, context->defaultTextures[i]);
+    EXPECT_NE(nullptr, t->internal);
+  }
+  // The grid is more than the 1x1 stand-in.
+  EXPECT_GT(manager->DefaultTexture(kDefTex_Grid)->width, 1u);
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_NE(nullptr, manager->DefaultModel(i)) << i;
+  EXPECT_NE(nullptr, manager->SkyDome());
+  EXPECT_NE(nullptr, manager->CubeMesh());
+  EXPECT_NE(nullptr, context->boxVertices);
+  EXPECT_NE(nullptr, context->boxIndices);
+  EXPECT_NE(nullptr, context->boxDeclaration);
+  EXPECT_FALSE(log.Contains("is missing"));
+}
+
+TEST_F(DefaultResourcesLoadTest, AMissingDefaultIsNamedAndItsStandInDraws) {
+  ASSERT_FALSE(DataRoot().empty());
+  TempDir dir;
+  // Every default but the grid.
+  namespace fs = std::filesystem;
+  const fs::path from = fs::path(DataRoot()) / "Win/Munged/renderer";
+  const fs::path to = fs::path(dir.Path()) / "Win/Munged/renderer";
+  fs::create_directories(to);
+  fs::copy(from, to, fs::copy_options::recursive);
+  fs::remove(to / "textures/common/grid.Txtr~c");
+  StartResources(dir.Path());
+  LogCapture log;
+  Make(GraphicsManager::kFlag_Headless);
+  manager->LoadDefaultResources();
+  context = manager->CreateRenderContext();
+  Texture* grid = manager->DefaultTexture(kDefTex_Grid);
+  ASSERT_NE(nullptr, grid) << "the stand-in";
+  EXPECT_EQ(1u, grid->width);
+  EXPECT_EQ(grid, context->defaultTextures[kDefTex_Grid]);
+  EXPECT_GT(manager->DefaultTexture(kDefTex_White)->width, 1u) << "the others still load";
+  size_t named = 0;
+  for (const LogCapture::Line& l : log.Lines())
+    named += l.text.find("\"Renderer/Textures/Common/Grid\" is missing") != std::string::npos;
+  EXPECT_EQ(1u, named);
+  manager->ReleaseDefaultResources();
+  EXPECT_EQ(nullptr, context->boxVertices) << "contexts let go with the manager";
+}
+
+TEST_F(DefaultResourcesTest, WithoutAResourceSystemTheStandInsServe) {
+  Make(0);
+  for (uint32_t i = 0; i < kDefaultTextureCount; ++i) {
+    ASSERT_NE(nullptr, manager->DefaultTexture(i)) << i;
+    EXPECT_EQ(1u, manager->DefaultTexture(i)->width);
+  }
+  EXPECT_EQ(nullptr, manager->DefaultModel(0));
 }
 
 }  // namespace
