@@ -82,8 +82,13 @@ void GraphicsManager::ReleaseDefaultResources() {
   for (Mesh*& m : m_defaultModels) m = nullptr;
   m_skyDome = nullptr;
   for (RenderContext* c : m_contexts) c->CopyManagerDefaults();
-  for (RsHandle& h : m_defaultRefs) {
-    if (h != kRsNullHandle) rs_ref::RemoveRef(h);
+  // Unloaded here when nothing else holds them: their objects live on this device.
+  for (uint32_t i = 0; i < 15; ++i) {
+    RsHandle& h = m_defaultRefs[i];
+    if (h == kRsNullHandle) continue;
+    rs_ref::RemoveRef(h);
+    rs_ref::Unload(h,
+                   i < kTextureDefaults ? RsRef<Texture>::Descriptor() : RsRef<Mesh>::Descriptor());
     h = kRsNullHandle;
   }
 }
