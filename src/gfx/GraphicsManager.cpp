@@ -164,6 +164,7 @@ GraphicsManager::GraphicsManager(int width, int height, uint32_t flags, KQApp::W
       m_lock(false),
       m_displayGamma(std::numeric_limits<float>::quiet_NaN()) {
   g_graphicsManager = this;
+  for (RsHandle& h : m_defaultRefs) h = kRsNullHandle;
   SetErrorSink(&RenderLogSink);
   ShaderNameTable::Init();
   // The constructing thread owns the device until another takes it.
@@ -184,7 +185,10 @@ GraphicsManager::GraphicsManager(int width, int height, uint32_t flags, KQApp::W
   }
   const VertexFormatType lighting[2] = {kVERTTYPE_Mesh_Expand, kVERTTYPE_Lighting};
   m_lightingDeclaration = GetVertexDeclarationForTypes(lighting, 2, nullptr);
-  if (!(flags & kFlag_Headless)) CreateQuadBuffers();
+  if (!(flags & kFlag_Headless)) {
+    CreateQuadBuffers();
+    LoadDefaultResources();
+  }
 }
 
 bool GraphicsManager::CheckCapabilities(System* system, const DeviceSettings& s, String* missing) {
@@ -306,11 +310,23 @@ bool GraphicsManager::CreateDevice(GraphicsDevice* record, int width, int height
 }
 
 GraphicsManager::~GraphicsManager() {
+  // Before the unload below, so the defaults go with the other unheld resources.
+  ReleaseDefaultResources();
   GetGfxResourceServices().unloadTypes(1, true);
   while (m_contexts.Count()) DestroyRenderContext(m_contexts.Last());
   m_contexts.Free();
   ReleaseEffects();
   ReleaseQuadBuffers();
+  // The index buffers go straight to the released list, as the quad's do: releasing
+  // them one by one would flush part of the lists before the whole flush below.
+  DeferProceduralIndices();
+  DestroyCubeMesh();
+  while (m_proceduralMeshes.Count()) {
+    Mesh* mesh = m_proceduralMeshes.Last();
+    DestroyProceduralMesh(mesh);
+  }
+  m_proceduralMeshes.Free();
+  DestroyScratchRenderTargets();
   DestroyBufferLists();
   ReleaseBackBufferTextures();
   if (m_textureList) {
@@ -894,6 +910,17 @@ void GraphicsManager::CreateQuadBuffers() {
   BufferDescription indices{kStrip, 4, 0, kPRIM_TriangleStrip};
   m_quadVertices = CreateVertexBufferFromData(vertices, kVBKind_Static, kMem_Mesh);
   m_quadIndices = CreateIndexBufferFromData(indices);
+}
+
+void GraphicsManager::DeferProceduralIndices() {
+  platform::thread::LockGuard guard(m_indexLock);
+  for (Mesh* mesh : m_proceduralMeshes)
+    for (SubMesh* sub : mesh->subMeshes) {
+      if (!sub->indices) continue;
+      RemoveLive(&m_indexBuffers, sub->indices);
+      m_deferredIndices[0].Add(sub->indices);
+      sub->indices = nullptr;
+    }
 }
 
 void GraphicsManager::ReleaseQuadBuffers() {

@@ -13,6 +13,7 @@
 #include "gfx/VertexFormat.h"
 #include "platform/Thread.h"
 #include "platform/gpu/Gpu.h"
+#include "resources/RsHandle.h"
 
 class Texture;
 class TextureList;
@@ -21,7 +22,11 @@ class EffectRegistry;
 class RenderContext;
 class VertexBuffer;
 class IndexBuffer;
+class Material;
+class Mesh;
 struct BufferDescription;
+struct Box3;
+struct Sphere;
 
 struct DeviceSettings {
   uint32_t adapterOrdinal = 0;
@@ -188,6 +193,33 @@ class GraphicsManager {
   void CreateBackBufferTextures();
   void ReleaseBackBufferTextures();
 
+  // --- scratch render targets (render thread)
+  // An 8888 render target of the texture's size shifted right by `level` (each edge at
+  // least 1), made on first use and shared by size until shutdown. Null without a
+  // texture or when the device refuses the target.
+  Texture* GetScratchRenderTarget(const Texture* texture, uint32_t level);
+  void DestroyScratchRenderTargets();
+  uint32_t ScratchRenderTargetCount() const { return m_scratchTargets.Count(); }
+
+  // --- meshes built in code (device-owner thread)
+  // An empty mesh kept in the manager's list until DestroyProceduralMesh or shutdown.
+  Mesh* CreateProceduralMesh();
+  // Null is ignored; the caller's pointer is cleared.
+  void DestroyProceduralMesh(Mesh*& mesh);
+  // One sub-mesh of a static vertex buffer and an index buffer from the descriptions.
+  // The material joins the mesh's list once. The first sub-mesh's box starts the
+  // mesh's box; later ones grow it, and the sphere follows the box. False (logged)
+  // when the device refuses a buffer; the mesh is then unchanged.
+  bool AddProceduralSubMesh(Mesh* mesh, const Box3& box, const Sphere& sphere, RsHandle material,
+                            const BufferDescription& vertices, const BufferDescription& indices);
+  uint32_t ProceduralMeshCount() const { return m_proceduralMeshes.Count(); }
+  // The -1..1 cube drawn around the camera into cube faces, and its sky material
+  // (made with the defaults; null before or without them).
+  Mesh* CubeMesh() const { return m_cubeMesh; }
+  Material* CubeMaterial() const { return m_cubeMaterial; }
+  void CreateCubeMesh();
+  void DestroyCubeMesh();
+
   void AddResetCallback(const DeviceResetCallback& callback);
   void RemoveResetCallback(void (*before)(void*), void (*after)(void*), void* user);
 
@@ -203,10 +235,24 @@ class GraphicsManager {
   const char* AdapterDescription() const { return m_adapterDescription.CStr(); }
   Texture* BackBufferTexture() const { return m_backBuffer; }
   Texture* DepthTexture() const { return m_depthTexture; }
-  // The 1x1 fallbacks made in code with the first render context; null before it.
+  // The default textures render contexts copy: the loaded resource, or where it is
+  // missing the 1x1 stand-in made in code (with the first render context).
   Texture* DefaultTexture(uint32_t which) const {
-    return which < 7 ? m_defaultTextures[which] : nullptr;
+    if (which >= 7) return nullptr;
+    return m_loadedDefaults[which] ? m_loadedDefaults[which] : m_defaultTextures[which];
   }
+  // The default models (Box, Sphere, HalfSphere, Cylinder, Tube, Cone); null where
+  // missing.
+  Mesh* DefaultModel(uint32_t which) const { return which < 6 ? m_defaultModels[which] : nullptr; }
+  Mesh* SkyDome() const { return m_skyDome; }
+  // Looks up and loads (waiting) the sixteen default resources, the cube mesh and
+  // the stand-ins; a default that is missing is named once on "Render" and its
+  // stand-in stays. Without a resource system only the stand-ins and the cube exist.
+  void LoadDefaultResources();
+  void ReleaseDefaultResources();
+  // The sixteen names in order: eight textures, six models, the cursor among the
+  // textures; then the sky dome.
+  static const char* const kDefaultResourceNames[15];
   Texture* DefaultCubeMap() const { return m_defaultCubeMap; }
   TextureList* GetTextureList() const { return m_textureList; }
   VertexDeclaration* LightingDeclaration() const { return m_lightingDeclaration; }
@@ -225,6 +271,7 @@ class GraphicsManager {
  private:
   void ChooseClosestMode(int* width, int* height);
   void DestroyBufferLists();
+  void DeferProceduralIndices();
   void Fatal(const char* text, const char* caption);
 
   GraphicsDevice* m_device = nullptr;
@@ -270,6 +317,18 @@ class GraphicsManager {
                                            Array<IndexBuffer*>(kMem_Mesh)};
   VertexBuffer* m_quadVertices = nullptr;
   IndexBuffer* m_quadIndices = nullptr;
+  struct ScratchTarget {
+    uint32_t width, height;
+    Texture* texture;
+  };
+  Array<ScratchTarget> m_scratchTargets{kMem_Graphics};
+  Array<Mesh*> m_proceduralMeshes{kMem_Mesh};
+  RsHandle m_defaultRefs[15];  // counted; kRsNullHandle until looked up
+  Texture* m_loadedDefaults[7] = {};
+  Mesh* m_defaultModels[6] = {};
+  Mesh* m_skyDome = nullptr;
+  Mesh* m_cubeMesh = nullptr;
+  Material* m_cubeMaterial = nullptr;
 };
 
 // The effect files the manager loads, in order, under "Win/Shaders/".

@@ -1,9 +1,11 @@
 // Image blits: one screen-aligned quad from a source texture into a destination
 // through an image pass.
+#include <cstdio>
 #include <cstring>
 
 #include "core/Log.h"
 #include "gfx/GpuBuffer.h"
+#include "gfx/GraphicsManager.h"
 #include "gfx/RenderContext.h"
 #include "gfx/ShaderNames.h"
 #include "gfx/ShaderParameters.h"
@@ -59,27 +61,30 @@ void RenderContext::PrepareBlit(Texture* destination, Texture* source, const flo
   SetShaderVec4(blendColour ? blendColour : kWhite, Param("g_vImageBlendColor"));
 }
 
+const char* RenderContext::BlitSourceFault(const Texture* t) const {
+  if (!t->width || !t->height || !t->internal) return "a zero-sized or released texture";
+  if (t->type != kTEXTYPE_Bitmap) return "a texture that is no 2D texture";
+  return nullptr;
+}
+
+bool RenderContext::RefuseBlit(const char* operation, const Texture* texture, const char* why) {
+  if (m_refusedBlits.Find(texture) < 0) {
+    LOG_WARN(kLogCh_Render, "%s refused: %s (%ux%u)", operation, why, texture->width,
+             texture->height);
+    m_refusedBlits.Add(texture);
+  }
+  return false;
+}
+
 bool RenderContext::Blit(Texture* source, Texture* destination, const char* shader,
                          const float* sourceRect, const float* destRect,
                          const float blendColour[4]) {
   if (!destination || !source) return false;
-  const char* why = nullptr;
-  const Texture* refused = source;
-  if (!source->width || !source->height || !source->internal)
-    why = "a zero-sized or released source";
-  else if (source->type != kTEXTYPE_Bitmap) why = "a source that is no 2D texture";
-  else if (!destination->width || !destination->height || !destination->internal) {
-    why = "a zero-sized or released destination";
-    refused = destination;
-  }
-  if (why) {
-    if (m_refusedBlits.Find(refused) < 0) {
-      LOG_WARN(kLogCh_Render, "Blit \"%s\" refused: %s (%ux%u)", shader ? shader : "", why,
-               refused->width, refused->height);
-      m_refusedBlits.Add(refused);
-    }
-    return false;
-  }
+  char operation[96];
+  snprintf(operation, sizeof operation, "Blit \"%s\"", shader ? shader : "");
+  if (const char* why = BlitSourceFault(source)) return RefuseBlit(operation, source, why);
+  if (!destination->width || !destination->height || !destination->internal)
+    return RefuseBlit(operation, destination, "a zero-sized or released destination");
   PrepareBlit(destination, source, sourceRect, destRect, blendColour);
   // By name through the effect name table, with the pass's render states.
   SetShaderName(InternShaderName(shader ? shader : "", false));
@@ -91,6 +96,54 @@ bool RenderContext::Blit(Texture* source, Texture* destination, const char* shad
   if (cache->device) cache->device->DrawIndexedPrimitive(pgpu::kPrim_TriangleStrip, 0, 0, 4, 0, 2);
   SetShaderTexture(nullptr, Param("g_samSourceA"));
   SetShaderTexture(nullptr, Param("g_samSourceAPoint"));
+  ClearShaderStateChanged();
+  m_blitPending = false;
+  return true;
+}
+
+void RenderContext::PrepareBlit2(Texture* sourceA, Texture* sourceB, Texture* destination,
+                                 const float* sourceARect) {
+  Texture* target = destination ? destination : m_manager->BackBufferTexture();
+  if (target != targets[0] || depthTarget || targets[1])
+    SetRenderTargets(target, nullptr, nullptr, nullptr, nullptr, false);
+  m_blitPending = true;
+  float toTexel[4], rect[4];
+  ComputeBlitRect(sourceARect, toTexel, rect, sourceA->width, sourceA->height);
+  SetShaderVec4(rect, Param("g_vSourceAPixelRect"));
+  SetShaderVec4(toTexel, Param("g_vSourceAPixelToTexel"));
+  ComputeBlitRect(nullptr, toTexel, rect, sourceB->width, sourceB->height);
+  SetShaderVec4(rect, Param("g_vSourceBPixelRect"));
+  SetShaderVec4(toTexel, Param("g_vSourceBPixelToTexel"));
+  if (target && ComputeBlitRect(nullptr, toTexel, rect, target->width, target->height)) {
+    SetShaderVec4(rect, Param("g_vDestPixelRect"));
+    SetShaderVec4(toTexel, Param("g_vDestPixelToTexel"));
+  }
+  SetMeshBuffers(quadVertices, quadDeclaration, quadIndices);
+}
+
+bool RenderContext::Blit2(Texture* sourceA, Texture* sourceB, Texture* destination,
+                          const char* shader, const float* sourceARect) {
+  if (!sourceA || !sourceB) return false;
+  char operation[96];
+  snprintf(operation, sizeof operation, "Blit \"%s\"", shader ? shader : "");
+  for (Texture* source : {sourceA, sourceB})
+    if (const char* why = BlitSourceFault(source)) return RefuseBlit(operation, source, why);
+  Texture* target = destination ? destination : m_manager->BackBufferTexture();
+  if (!target) return false;
+  if (!target->width || !target->height || !target->internal)
+    return RefuseBlit(operation, target, "a zero-sized or released destination");
+  PrepareBlit2(sourceA, sourceB, destination, sourceARect);
+  SetShaderName(InternShaderName(shader ? shader : "", false));
+  SelectShader();
+  SetShaderTexture(sourceA, Param("g_samSourceA"));
+  SetShaderTexture(sourceA, Param("g_samSourceAPoint"));
+  SetShaderTexture(sourceB, Param("g_samSourceB"));
+  CommitShader();
+  Flush();
+  if (cache->device) cache->device->DrawIndexedPrimitive(pgpu::kPrim_TriangleStrip, 0, 0, 4, 0, 2);
+  SetShaderTexture(nullptr, Param("g_samSourceA"));
+  SetShaderTexture(nullptr, Param("g_samSourceAPoint"));
+  SetShaderTexture(nullptr, Param("g_samSourceB"));
   ClearShaderStateChanged();
   m_blitPending = false;
   return true;

@@ -1,5 +1,7 @@
 #include "gfx/RenderContext.h"
 
+#include "gfx/Mesh.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -190,11 +192,19 @@ RenderContext::RenderContext(GraphicsManager* manager, Device* device, EffectReg
   // Enumerating is the costly part; later contexts take the first one's tables.
   if (variantsFrom) CopyBuiltInVariants(builtInShaders, variantsFrom->builtInShaders);
   else EnumerateBuiltInVariants(builtInShaders, names);
-  if (manager) {
-    for (uint32_t i = 0; i < kDefaultTextureCount; ++i)
-      defaultTextures[i] = manager->DefaultTexture(DefaultTexture(i));
-    defaultCubeMap = manager->DefaultCubeMap();
-  }
+  CopyManagerDefaults();
+}
+
+void RenderContext::CopyManagerDefaults() {
+  if (!m_manager) return;
+  for (uint32_t i = 0; i < kDefaultTextureCount; ++i)
+    defaultTextures[i] = m_manager->DefaultTexture(DefaultTexture(i));
+  defaultCubeMap = m_manager->DefaultCubeMap();
+  const Mesh* box = m_manager->DefaultModel(0);
+  const SubMesh* first = box && !box->subMeshes.IsEmpty() ? box->subMeshes[0] : nullptr;
+  boxDeclaration = first ? first->declaration : nullptr;
+  boxVertices = first && !first->streams.IsEmpty() ? first->streams[0] : nullptr;
+  boxIndices = first ? first->indices : nullptr;
 }
 
 RenderContext::~RenderContext() {

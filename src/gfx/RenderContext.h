@@ -306,6 +306,29 @@ class RenderContext {
   void PrepareBlit(Texture* destination, Texture* source, const float* sourceRect,
                    const float* destRect, const float blendColour[4]);
   bool BlitPending() const { return m_blitPending; }
+  // Two sources into `destination` (null: the back buffer) through `shader`; source B
+  // is read whole. Refused as Blit refuses.
+  bool Blit2(Texture* sourceA, Texture* sourceB, Texture* destination, const char* shader,
+             const float* sourceARect);
+  void PrepareBlit2(Texture* sourceA, Texture* sourceB, Texture* destination,
+                    const float* sourceARect);
+
+  // --- cube maps (render thread)
+  // Every face of every level of `cube`, each drawn into the manager's scratch target of
+  // the level's size and copied in. False (logged once a texture) for a texture that
+  // is no cube or has been released.
+  bool RenderCubeMap(Texture* cube);
+  // Looks from the origin through the face (0 +X ... 5 -Z in the device's order: 0 -X,
+  // 1 +X, 2 +Y, 3 -Y, 4 +Z, 5 -Z), draws the manager's cube mesh, copies render
+  // target 0 into that face and level. Other faces do nothing.
+  void RenderCubeFace(Texture* cube, uint32_t level, uint32_t face);
+  // Render target 0, whole, into the face and level of a cube, the level of a 2D
+  // texture, or a surface record. False when the device refuses the copy.
+  bool CopyToCubeFace(uint32_t level, uint32_t face, Texture* destination);
+  // Up to four cube maps (null skips one: its colour is zero), each tinted by its colour
+  // (rgb) and turned by its rotation (rows), blended into `destination`.
+  bool BlendCubeMaps(Texture* const cubes[4], const float colours[4][3],
+                     const float rotations[4][16], Texture* destination);
 
   // Sets the frame's camera, lighting, fog and pass mask (render thread).
   void SetFrameValues(const SceneFrameValues& values);
@@ -384,6 +407,12 @@ class RenderContext {
   // Fallbacks for missing material textures (the manager's, not owned).
   Texture* defaultTextures[kDefaultTextureCount] = {};
   Texture* defaultCubeMap = nullptr;
+  // The default box model's first sub-mesh, for drawing boxes; null without it.
+  VertexDeclaration* boxDeclaration = nullptr;
+  VertexBuffer* boxVertices = nullptr;
+  IndexBuffer* boxIndices = nullptr;
+  // Takes the manager's default textures and box buffers again (after they load or go).
+  void CopyManagerDefaults();
   uint32_t passMask = 0xFFFFFFFFu;
   // Compared with a draw's reversed-depth flag to choose the depth test.
   uint8_t reversedDepthTarget = 0;
@@ -412,6 +441,9 @@ class RenderContext {
   GraphicsManager* m_manager;
   bool m_blitPending = false;
   Array<const void*> m_refusedBlits{kMem_Graphics};  // logged already
+  // Logs the refusal once a texture; `why` says what is wrong with it.
+  bool RefuseBlit(const char* operation, const Texture* texture, const char* why);
+  const char* BlitSourceFault(const Texture* source) const;
   SubMeshDrawObserver m_drawObserver = nullptr;
   void* m_drawObserverUser = nullptr;
   const EffectNameTable* m_names;

@@ -136,6 +136,10 @@ uint32_t D3DLockFlags(uint32_t flags) {
 
 }  // namespace
 
+const char* TextureFormatName(TextureFormat format) {
+  return format < kTEXFMT_Count ? kFormatNames[format] : "kTEXFMT_Unknown";
+}
+
 Format TextureFormatToD3D(uint32_t format) {
   return format < kTEXFMT_Count ? kToD3D[format] : kFmt_Unknown;
 }

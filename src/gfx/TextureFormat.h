@@ -45,6 +45,9 @@ enum TextureFormat : int32_t {
   kTEXFMT_Count
 };
 
+// "kTEXFMT_8888" and the others; "kTEXFMT_Unknown" past the last.
+const char* TextureFormatName(TextureFormat format);
+
 enum : uint32_t {
   kTEXFLAG_Surface = 0x1,
   kTEXFLAG_RenderTarget = 0x2,

@@ -141,5 +141,30 @@ TEST_F(ImageBlitTest, BadTexturesAreRefusedAndLoggedOnceEach) {
   empty->width = 16;
 }
 
+TEST_F(ImageBlitTest, TwoSourcesReadTheSecondWhole) {
+  LogCapture log;
+  Texture* a = Make(list->Create(kTEXFMT_8888, 256, 128, 1, 0));
+  Texture* b = Make(list->Create(kTEXFMT_8888, 32, 16, 1, 0));
+  Texture* cube = Make(list->CreateCube(kTEXFMT_8888, 8, 1, 0));
+  Texture* target = Make(list->Create(kTEXFMT_8888, 64, 64, 1, kTEXFLAG_RenderTarget));
+  rec.trace.Clear();
+  const float part[4] = {0.25f, 0.5f, 0.75f, 1.f};
+  EXPECT_TRUE(context->Blit2(a, b, target, "ImageBlend", part));
+  EXPECT_EQ(1u, Count("DrawIndexedPrimitive("));
+  EXPECT_EQ(target, context->targets[0]);
+  EXPECT_FALSE(context->BlitPending());
+  EXPECT_EQ(nullptr, context->Slot(*FindShaderParameter("g_samSourceB")).texture);
+  // Without a back buffer there is nowhere to draw; a missing or cube source refuses.
+  EXPECT_FALSE(context->Blit2(a, b, nullptr, "ImageBlend", nullptr));
+  EXPECT_FALSE(context->Blit2(a, nullptr, target, "ImageBlend", nullptr));
+  EXPECT_FALSE(context->Blit2(a, cube, target, "ImageBlend", nullptr));
+  EXPECT_FALSE(context->Blit2(a, cube, target, "ImageBlend", nullptr));
+  EXPECT_EQ(1u, Count("DrawIndexedPrimitive("));
+  size_t cubeLines = 0;
+  for (const LogCapture::Line& l : log.Lines())
+    cubeLines += l.text.find("no 2D texture") != std::string::npos;
+  EXPECT_EQ(1u, cubeLines);
+}
+
 }  // namespace
 }  // namespace image_blit_test

@@ -310,6 +310,40 @@ TEST_F(GlDeviceTest, SecondTargetKeepsItsOwnWriteMask) {
   texture->Release();
 }
 
+TEST_F(GlDeviceTest, StretchRectCopiesIntoCubeFacesAndLevels) {
+  device->Clear(0, nullptr, kClear_Target, 0xFF000000, 1.f, 0);
+  Quad(-1, 0, 0xFFFF0000);  // left half red, right half black
+  Texture* cube = nullptr;
+  ASSERT_EQ(
+      device->CreateCubeTexture(32, 2, kUsage_RenderTarget, kFmt_A8R8G8B8, kPool_Default, &cube),
+      kOk);
+  Surface* back = nullptr;
+  ASSERT_EQ(device->GetRenderTarget(0, &back), kOk);
+  struct Case {
+    uint32_t face, level, filter, edge;
+  };
+  const Case cases[] = {{3, 0, kFilter_None, 32}, {5, 1, kFilter_Linear, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "face " << c.face << " level " << c.level);
+    Surface* face = nullptr;
+    ASSERT_EQ(cube->GetSurfaceLevel(c.face, c.level, &face), kOk);
+    ASSERT_EQ(device->StretchRect(back, face, c.filter), kOk);
+    EXPECT_EQ(Pixel(face, 1, 1) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(Pixel(face, c.edge - 2, c.edge - 2) & 0xFFFFFF, 0u);
+    face->Release();
+  }
+  // The bound target is untouched: drawing goes on into the back buffer.
+  FullQuad(0xFF00FF00);
+  EXPECT_EQ(Pixel(40, 40), 0x00FF00u);
+  Surface* depth = nullptr;
+  ASSERT_EQ(device->GetDepthStencilSurface(&depth), kOk);
+  EXPECT_EQ(device->StretchRect(back, nullptr, kFilter_None), kErr_InvalidCall);
+  EXPECT_EQ(device->StretchRect(depth, back, kFilter_None), kErr_InvalidCall);
+  depth->Release();
+  back->Release();
+  cube->Release();
+}
+
 TEST_F(GlDeviceTest, SrgbWriteEncodesAndSamplerDecodes) {
   // Writing: linear 0x80 encodes to 0xBC.
   struct WriteCase {

@@ -2,6 +2,8 @@
 // Draws a mesh set as a scene frame would: frames its bounding box, sets the frame's
 // camera, sun, sky, fog and pass mask, draws its level with DrawMesh and prints each
 // sub-mesh draw. On the GL device --out writes the picture.
+// gfxdemo defaults [--read-root DIR]
+// Loads the graphics manager's default resources and prints what each one is.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,8 @@
 #include "resources/RsIndieFile.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
+#include "resources/TextureType.h"
+#include "gfx/Texture.h"
 
 namespace {
 
@@ -47,7 +51,12 @@ const char kUsage[] =
     "  --bend DEG    a two-bone palette turning the second bone about z at the middle\n"
     "  --instances N N copies in a square grid, drawn with DrawInstanced (1 to 1024)\n"
     "  --out F       the GL picture as a PNG\n"
-    "Example: gfxdemo mesh Demo/Props/Orb --root data --device gl --out /tmp/orb.png\n";
+    "defaults [--read-root DIR]: loads the default textures and models (under\n"
+    "  DIR/Win/Munged, DIR defaulting to .) and prints each by name: its state, then a\n"
+    "  texture's size, levels and format, or a model's sub-meshes and vertices. A missing\n"
+    "  texture shows the stand-in that draws in its place.\n"
+    "Example: gfxdemo mesh Demo/Props/Orb --root data --device gl --out /tmp/orb.png\n"
+    "Example: gfxdemo defaults --read-root data\n";
 
 struct Options {
   const char* name = nullptr;
@@ -371,6 +380,51 @@ int DrawMeshSet(const Options& o) {
   return status;
 }
 
+// Each default by name; the stand-in's figures where a texture is missing.
+int PrintDefaults(const char* root) {
+  Resources resources;
+  resources.Start(root);
+  Graphics graphics;
+  int status = 0;
+  if (!graphics.Open(false, 64, 64)) {
+    status = tool::Fail("no recording device");
+  } else {
+    GraphicsManager* manager = graphics.manager;
+    manager->LoadDefaultResources();
+    for (uint32_t i = 0; i < 15; ++i) {
+      const char* name = GraphicsManager::kDefaultResourceNames[i];
+      if (i < 8) {
+        RsHandle h = kRsNullHandle;
+        rs_ref::FromName(&h, name, RsRef<Texture>::Descriptor());
+        const Texture* loaded = RsRef<Texture>::IsLoaded(h) ? RsRef<Texture>::Get(h) : nullptr;
+        const Texture* shown = loaded ? loaded : i < 7 ? manager->DefaultTexture(i) : nullptr;
+        printf("%s %s", name, loaded ? "loaded" : shown ? "missing, stand-in" : "missing");
+        if (shown)
+          printf(" %ux%u levels %u %s", shown->width, shown->height, shown->levels,
+                 TextureFormatName(TextureFormat(shown->format)));
+        printf("\n");
+        continue;
+      }
+      const Mesh* mesh = i < 14 ? manager->DefaultModel(i - 8) : manager->SkyDome();
+      printf("%s %s", name, mesh ? "loaded" : "missing");
+      if (mesh) {
+        uint32_t vertices = 0;
+        for (const SubMesh* sub : mesh->subMeshes) vertices += sub->vertexCount;
+        printf(" sub-meshes %u vertices %u", mesh->subMeshes.Count(), vertices);
+      }
+      printf("\n");
+    }
+    if (const Mesh* cube = manager->CubeMesh())
+      printf("(cube mesh) built sub-meshes %u vertices %u\n", cube->subMeshes.Count(),
+             cube->subMeshes[0]->vertexCount);
+    manager->ReleaseDefaultResources();
+  }
+  resources.instances->UnloadTypes(kRsCat_All, false);
+  graphics.Close();
+  resources.Stop();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -378,6 +432,16 @@ int main(int argc, char** argv) {
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
   InitMainThread();
   if (argc < 2) return tool::BadUsage();
+  if (!strcmp(argv[1], "defaults")) {
+    const char* root = ".";
+    for (int i = 2; i < argc; ++i) {
+      if (!strcmp(argv[i], "--read-root") && i + 1 < argc) root = argv[++i];
+      else return tool::BadUsage();
+    }
+    if (!tool::CheckFolder(root)) return 1;
+    tool::LogToStderr();
+    return PrintDefaults(root);
+  }
   if (strcmp(argv[1], "mesh") != 0) return tool::BadUsage("unknown command");
   Options o;
   for (int i = 2; i < argc; ++i) {

@@ -740,6 +740,7 @@ class GlDevice final : public Device {
   }
 
   Result SetRenderTarget(uint32_t index, Surface* s) override;
+  Result StretchRect(Surface* source, Surface* destination, uint32_t filter) override;
   Result GetRenderTarget(uint32_t index, Surface** out) override {
     *out = nullptr;
     if (index >= 4 || !m_targets[index]) return kErr_NotAvailable;
@@ -907,7 +908,7 @@ class GlDevice final : public Device {
   SDL_GLContext m_context;
   CreationParameters m_creation;
   PresentParameters m_params{};
-  GLuint m_fbo = 0, m_readFbo = 0, m_vao = 0, m_upBuffer = 0, m_stateBuffer = 0;
+  GLuint m_fbo = 0, m_readFbo = 0, m_drawFbo = 0, m_vao = 0, m_upBuffer = 0, m_stateBuffer = 0;
   GLuint m_samplers[kUnits] = {};
   GlSurface* m_backBuffer = nullptr;
   GlSurface* m_targets[4] = {};
@@ -1258,6 +1259,7 @@ bool GlDevice::Init(const PresentParameters& params, std::string* reason) {
   gl.glFrontFace(GL_CW);
   gl.glGenFramebuffers(1, &m_fbo);
   gl.glGenFramebuffers(1, &m_readFbo);
+  gl.glGenFramebuffers(1, &m_drawFbo);
   gl.glGenVertexArrays(1, &m_vao);
   gl.glBindVertexArray(m_vao);
   gl.glGenBuffers(1, &m_upBuffer);
@@ -1316,6 +1318,7 @@ GlDevice::~GlDevice() {
     gl.glDeleteVertexArrays(1, &m_vao);
     gl.glDeleteFramebuffers(1, &m_fbo);
     gl.glDeleteFramebuffers(1, &m_readFbo);
+    gl.glDeleteFramebuffers(1, &m_drawFbo);
   }
   SDL_GL_MakeCurrent(m_window, nullptr);
   SDL_GL_DeleteContext(m_context);
@@ -1605,6 +1608,36 @@ Result GlDevice::SetRenderTarget(uint32_t index, Surface* s) {
     m_dirty |= kDirty_Viewport;
   }
   m_dirty |= kDirty_Targets;
+  return kOk;
+}
+
+Result GlDevice::StretchRect(Surface* source, Surface* destination, uint32_t filter) {
+  auto* from = static_cast<GlSurface*>(source);
+  auto* to = static_cast<GlSurface*>(destination);
+  // Only colour images held in textures can be attached for the copy.
+  if (!from || !to || !from->m_texture || !to->m_texture) return kErr_InvalidCall;
+  GlFormat f;
+  if (!LookupFormat(to->Desc().format, &f) || f.compressed || f.depth) return kErr_InvalidCall;
+  if (!LookupFormat(from->Desc().format, &f) || f.compressed || f.depth) return kErr_InvalidCall;
+  gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+  gl.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, from->m_target,
+                            from->m_texture, GLint(from->m_level));
+  gl.glReadBuffer(GL_COLOR_ATTACHMENT0);
+  gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFbo);
+  gl.glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, to->m_target, to->m_texture,
+                            GLint(to->m_level));
+  const GLenum drawBuffer = GL_COLOR_ATTACHMENT0;
+  gl.glDrawBuffers(1, &drawBuffer);
+  // The copy is raw: no scissor, no sRGB encoding on the way.
+  gl.glDisable(GL_SCISSOR_TEST);
+  gl.glDisable(GL_FRAMEBUFFER_SRGB);
+  const GLint sw = GLint(from->Desc().width), sh = GLint(from->Desc().height);
+  const GLint dw = GLint(to->Desc().width), dh = GLint(to->Desc().height);
+  const bool linear = filter == kFilter_Linear && (sw != dw || sh != dh);
+  gl.glBlitFramebuffer(0, 0, sw, sh, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT,
+                       linear ? GL_LINEAR : GL_NEAREST);
+  gl.glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+  m_dirty |= kDirty_Srgb | kDirty_Scissor;
   return kOk;
 }
 

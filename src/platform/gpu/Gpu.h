@@ -560,6 +560,10 @@ class Device {
   virtual Result SetViewport(const Viewport& viewport) = 0;
   virtual Result GetViewport(Viewport* out) = 0;
   virtual Result SetScissorRect(const Rect& rect) = 0;
+  // Copies the whole of one colour surface into another (a level or cube face of a
+  // texture, or a render target), scaled with kFilter_Point or kFilter_Linear.
+  // Leaves the bound targets as they were.
+  virtual Result StretchRect(Surface* source, Surface* destination, uint32_t filter) = 0;
 
   virtual Result SetRenderState(RenderState state, uint32_t value) = 0;
   virtual Result GetRenderState(RenderState state, uint32_t* out) = 0;

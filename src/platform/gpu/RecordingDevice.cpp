@@ -375,6 +375,11 @@ class RecDevice final : public Device {
     return kOk;
   }
 
+  Result StretchRect(Surface* source, Surface* destination, uint32_t filter) override {
+    TRACEF("StretchRect(%s, %s, %u)", NameOf(source), NameOf(destination), filter);
+    if (!source || !destination) return kErr_InvalidCall;
+    return Switch("StretchRect");
+  }
   Result SetRenderTarget(uint32_t index, Surface* s) override {
     TRACEF("SetRenderTarget(%u, %s)", index, NameOf(s));
     if (index >= 4 || (index == 0 && !s)) return kErr_InvalidCall;
