@@ -15,6 +15,7 @@
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "world/CoPhysics.h"
+#include "world/CoPhysicsCharacter.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/EntityMessages.h"
