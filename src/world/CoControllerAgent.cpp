@@ -33,7 +33,18 @@ HUD* CoControllerPlayer::CreateHUD() {
   return m_hud;
 }
 
-void CoControllerPlayer::Tick(float) { m_flags[kFlagBytes - 1] = 0; }
+void CoControllerPlayer::Tick(float dt) {
+  m_flags[kFlagBytes - 1] = 0;
+  if (m_hud) m_hud->Update(dt);
+}
+
+void CoControllerPlayer::SetHUDEntity(Entity* entity) {
+  if (m_hud) m_hud->SetOwner(entity);
+}
+
+void CoControllerPlayer::SetHUDHidden(bool hidden) {
+  if (m_hud) m_hud->SetHidden(hidden, false);
+}
 
 void CoControllerPlayer::OnPadInput(const InputState&) {
   if (m_inputCountdown > 0) --m_inputCountdown;

@@ -41,7 +41,7 @@ class CoControllerPlayer : public CoControllerAgent {
   static constexpr float kRegionRadius = 10.f;
 
   ~CoControllerPlayer() override;
-  // Clears the last flag byte.
+  // Clears the last flag byte, then the display (when there is one) advances by dt.
   void Tick(float dt) override;
   // The countdown drops by one while above 0; at 0 or below it becomes 0 while a
   // tutorial card shows, else it stays.
@@ -66,6 +66,10 @@ class CoControllerPlayer : public CoControllerAgent {
   // answers it. The game's controller makes its own kind.
   virtual HUD* CreateHUD();
   HUD* GetHUD() const { return m_hud; }
+  // The display shows `entity` (none for null); nothing without a display.
+  virtual void SetHUDEntity(Entity* entity);
+  // The display hides or shows; nothing without a display.
+  virtual void SetHUDHidden(bool hidden);
 
   // Whether the rules' tutorial-card display shows a card; null answers no. Set by
   // whoever owns the display.

@@ -172,3 +172,34 @@ TEST_F(HudFunctionsTest, APriorityWithoutASlotIsRefusedOnTheLuaChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The player controller's display slots: each step advances the display; the
+// display's entity and its hiding pass through, and without a display nothing
+// happens.
+TEST_F(HudFunctionsTest, ThePlayersControllerAdvancesAndSteersItsDisplay) {
+  Entity* player = MakeEntity("Player");
+  auto* controller = static_cast<CoControllerPlayer*>(CoControllerPlayer::StaticType()->Create());
+  player->AddComponent(controller);
+  // No display yet: the slots do nothing.
+  controller->SetHUDHidden(true);
+  controller->SetHUDEntity(player);
+  controller->Tick(1.f);
+  EXPECT_EQ(controller->GetHUD(), nullptr);
+
+  HUD* hud = controller->CreateHUD();
+  hud->SetDisplayText("text", 1.5f);
+  controller->Tick(1.f);
+  EXPECT_STREQ(hud->GetDisplayText().CStr(), "text");
+  controller->Tick(1.f);
+  EXPECT_STREQ(hud->GetDisplayText().CStr(), "");
+
+  Entity* other = MakeEntity("Other");
+  controller->SetHUDEntity(other);
+  EXPECT_EQ(hud->GetOwner(), other);
+  controller->SetHUDEntity(nullptr);
+  EXPECT_EQ(hud->GetOwner(), nullptr);
+}
+
+}  // namespace
