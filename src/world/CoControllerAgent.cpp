@@ -2,6 +2,7 @@
 
 #include "reflect/Attribute.h"
 #include "world/CoInteraction.h"
+#include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/HUD.h"
 
@@ -22,7 +23,33 @@ namespace {
 bool (*g_cardShown)() = nullptr;
 }  // namespace
 
+namespace {
+CoControllerPlayer::RegionListenerMake g_makeListener = nullptr;
+CoControllerPlayer::RegionListenerEnd g_endListener = nullptr;
+}  // namespace
+
+void CoControllerPlayer::SetRegionListenerHooks(RegionListenerMake make, RegionListenerEnd end) {
+  g_makeListener = make;
+  g_endListener = end;
+}
+
+void CoControllerPlayer::OnComponentAdded(Component* other) {
+  CoControllerAgent::OnComponentAdded(other);
+  if (m_regionListener || !g_makeListener || !other ||
+      !other->GetType()->IsA(CoTransform::StaticType()))
+    return;
+  m_regionListener = g_makeListener(this, GetRegionRadius());
+}
+
+void CoControllerPlayer::OnDetach() {
+  CoControllerAgent::OnDetach();
+  if (m_regionListener && g_endListener) g_endListener(m_regionListener);
+  m_regionListener = nullptr;
+}
+
 CoControllerPlayer::~CoControllerPlayer() {
+  if (m_regionListener && g_endListener) g_endListener(m_regionListener);
+  m_regionListener = nullptr;
   m_interactor.Set(nullptr);
   delete m_hud;
   m_hud = nullptr;
