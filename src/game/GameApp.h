@@ -8,6 +8,7 @@
 #include "game/FrameGate.h"
 #include "game/GameGraphics.h"
 #include "game/GameLevel.h"
+#include "resources/TextureType.h"
 #include "world/EntityRef.h"
 #include "world/GameSession.h"
 
@@ -15,6 +16,7 @@ class CoCamera;
 class ConfigScript;
 class DebugCpuRecord;
 struct InputEvent;
+class Rs_ClumpRef;
 class Thread;
 struct lua_State;
 
@@ -39,6 +41,21 @@ void BindGameAppScriptFunctions();
 // Every "data/....lua" script a boot script names, as it spells it: quotes of
 // either kind, backslashes or slashes, any case.
 void ScanBootScriptNames(const char* source, Array<String>* out);
+// The script preload clump "LuaScripts", counted once: `bootScript`, `inputScript`
+// and every script the boot script's text names, each looked up as a "Blob" (a
+// name no file holds adds nothing), then preloaded at level 3 so the scripts are
+// in memory before the boot script asks for them. Null without a resource system.
+Rs_ClumpRef* CreateScriptPreloadClump(const char* bootScript, const char* inputScript);
+
+// A modal popup shown over the game: while shown it takes every input event; a
+// press of gamepad button 1 or 2 arms it and their release closes it.
+class ModalPopup {
+ public:
+  virtual ~ModalPopup() = default;
+  // Once a frame while shown.
+  virtual void Update() {}
+  bool m_armed = false;
+};
 
 class GameApp : public KQApp {
  public:
@@ -177,6 +194,9 @@ class GameApp : public KQApp {
   FrameGate& Gate() { return m_frameGate; }
   VolumeFade& Fade() { return m_volumeFade; }
   void SetDebugCameraForced(bool forced) { m_debugCameraForced = forced; }
+  // Non-zero keeps the debug camera's input and the heads-up display's draw off.
+  int InputSuppression() const { return m_inputSuppression; }
+  void SetInputSuppression(int value) { m_inputSuppression = value; }
 
   // Display flags for the graphics device.
   uint32_t DisplayFlags() const { return m_displayFlags; }
@@ -189,6 +209,8 @@ class GameApp : public KQApp {
  protected:
   // Called in step 15 just before the input devices are found.
   virtual void BeforeInputDevices() {}
+  // Lets the preload clump's scripts go; nothing when there is none.
+  void ReleaseScriptClump();
   // The remaining start-up steps stop here when the process was asked to end.
   bool TerminationDuringStartup(const char* who, int step);
 
@@ -205,6 +227,7 @@ class GameApp : public KQApp {
   float m_smoothing = 1.0f;
   double m_prepareTime = 0.0, m_submitTime = 0.0, m_tickTime = 0.0;  // seconds
   Thread* m_prototypeThread = nullptr;
+  Rs_ClumpRef* m_scriptClump = nullptr;  // from step 12 to step 16 of start-up
   DebugCpuRecord* m_workerRecords[2] = {nullptr, nullptr};
   GameGraphics m_graphics;
   FrameGate m_frameGate;
@@ -287,6 +310,18 @@ class TrelApp : public GameApp, public SessionManagerCallbacks {
   bool IsAudioCategoryPaused(int category) const { return m_audioPaused[category]; }
   int GetAppState() const { return m_appState; }
   bool IsPauseOverlayShown() const { return m_pauseOverlay; }
+  // "app" ShowPauseUI: while the simulation runs, the active rules' pause screen
+  // is asked for the pause menu unless something was asked already or the
+  // application's input is suppressed.
+  void ShowPauseUI();
+  // "app" SetLoadingTexture: the texture of that name, or none for an empty or
+  // unknown name.
+  void SetLoadingTexture(const char* name) { m_loadingTexture.SetName(name); }
+  RsHandle GetLoadingTexture() const { return m_loadingTexture.GetHandle(); }
+  // Shows `popup` (owned) over the game, replacing and deleting one shown; null
+  // closes the one shown.
+  void ShowPopup(ModalPopup* popup);
+  ModalPopup* GetPopup() const { return m_popup; }
 
   // The session manager's callbacks.
   // The front end closes (state 2), the game starts, the debug camera comes
@@ -339,6 +374,8 @@ class TrelApp : public GameApp, public SessionManagerCallbacks {
 
   int m_appState = kAppFrontEnd;
   bool m_pauseOverlay = false;
+  ModalPopup* m_popup = nullptr;
+  RsRef<Texture> m_loadingTexture;
   bool m_autoStartTried = false;
   bool m_audioPaused[kAudioCategoryCount] = {};
 };

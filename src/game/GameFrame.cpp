@@ -21,6 +21,7 @@
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/Prototype.h"
+#include "world/GameRules.h"
 #include "world/GameSession.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
@@ -103,6 +104,18 @@ int ScriptShowLoadingScreen(lua_State* L) {
   return 0;
 }
 
+int ScriptShowPauseUI(lua_State*) {
+  if (TrelApp* app = Trel()) app->ShowPauseUI();
+  return 0;
+}
+
+int ScriptSetLoadingTexture(lua_State* L) {
+  if (lua_gettop(L) != 1) return 0;
+  TrelApp* app = Trel();
+  if (app) app->SetLoadingTexture(lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : "");
+  return 0;
+}
+
 int ScriptInNorthAmerica(lua_State* L) {
   lua_pushboolean(L, 1);
   return 1;
@@ -159,6 +172,8 @@ void BindGameAppScriptFunctions() {
   BindScriptFunction("app", "UnlockSimFromFramerate", &ScriptUnlockSimFromFramerate);
   BindScriptFunction("app", "ShowLoadingScreen", &ScriptShowLoadingScreen);
   BindScriptFunction("app", "InNorthAmerica", &ScriptInNorthAmerica);
+  BindScriptFunction("app", "ShowPauseUI", &ScriptShowPauseUI);
+  BindScriptFunction("app", "SetLoadingTexture", &ScriptSetLoadingTexture);
   BindScriptFunction("app", "HasFocus", &ScriptHasFocus);
   BindScriptFunction("debug", "PrerendersEnabled", &ScriptPrerendersEnabled);
   BindScriptFunction("debug", "EnablePrerenders", &ScriptEnablePrerenders);
@@ -184,6 +199,9 @@ void TrelApp::Tick(float dt) {
   SetLoadAllWhileFaded(LoadAllWhileFadedFor(
       m_settings.loadAllOnFadeOut, SessionManager::Instance().GetActiveSession() != nullptr,
       RunningWorldTick()));
+  if (SessionManager::Instance().IsGameActive())
+    if (GameRules* rules = SessionManager::Instance().GetActiveRules())
+      rules->GetPauseScreen().BringUpToDate();
   GameApp::Tick(dt);
   MuteRumbleWhileFaded(ScreenFadeValue());
 }

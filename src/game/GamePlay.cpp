@@ -20,6 +20,7 @@
 #include "world/HUD.h"
 #include "world/InputStreams.h"
 #include "world/PlayerGamepads.h"
+#include "world/SimulationManager.h"
 #include "world/sync/DeterministicGateway.h"
 #include "world/sync/SetupData.h"
 
@@ -95,6 +96,7 @@ void TrelApp::OnGameEnded() {
   Console::Instance().ClearOutput();
   DestroyDebugCamera();
   SessionManager::Instance().EndGame();
+  ShowPopup(nullptr);
   SetOverlay(false);
   for (bool& paused : m_audioPaused) paused = false;
   if (m_luaState) lua_gc(m_luaState, LUA_GCCOLLECT, 0);
@@ -168,7 +170,36 @@ void TrelApp::ConfirmQuitToMenu() {
                                      });
 }
 
+void TrelApp::ShowPopup(ModalPopup* popup) {
+  if (popup == m_popup) return;
+  delete m_popup;
+  m_popup = popup;
+}
+
+void TrelApp::ShowPauseUI() {
+  SessionManager& sessions = SessionManager::Instance();
+  GameRules* rules = sessions.GetActiveRules();
+  if (!rules || !SimulationManager::Instance().IsRunning() || m_inputSuppression != 0) return;
+  PauseScreen& screen = rules->GetPauseScreen();
+  if (screen.GetRequested() == 0) screen.Request(1, ::Name());
+}
+
 bool TrelApp::HandleInputEvent(const InputEvent& event) {
+  if (m_popup) {
+    // The popup takes everything; its buttons close it and let the game go on.
+    const bool popupButton =
+        event.deviceKind == kInputDevice_Gamepad && event.type == kInputEvent_Button &&
+        (event.code == kINPUT_GamepadButton1 || event.code == kINPUT_GamepadButton2);
+    if (popupButton && event.transition == kTransition_Pressed) {
+      m_popup->m_armed = true;
+    } else if (popupButton && event.transition == kTransition_Released && m_popup->m_armed) {
+      ShowPopup(nullptr);
+      GameSession* session = SessionManager::Instance().GetActiveSession();
+      // The request and its gateway pause go together.
+      if (session && session->GetGateway()) session->PopPause(false);
+    }
+    return true;
+  }
   if (GameApp::HandleInputEvent(event)) return true;
   if ((IsPress(event, kInputDevice_Gamepad, kINPUT_GamepadButton8) && FromLocalPad(event)) ||
       (IsPress(event, kInputDevice_Keyboard, kINPUT_KeyEscape) && event.deviceIndex == 0)) {
@@ -191,5 +222,6 @@ bool TrelApp::PrepareFrame(float dt) {
   if (!GameApp::PrepareFrame(dt)) return false;
   const bool viewCamera = CameraManager::Instance().GetViewCamera() || DebugCamera();
   if (m_appState == kAppGameStarting && viewCamera) SetAppState(kAppGameRunning);
+  if (m_popup) m_popup->Update();
   return true;
 }

@@ -30,6 +30,9 @@
 #include "platform/Crash.h"
 #include "platform/Time.h"
 #include "platform/Window.h"
+#include "resources/Blob.h"
+#include "resources/RsRef.h"
+#include "resources/Rs_Clump.h"
 #include "resources/Rs_HdInstall.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
@@ -40,6 +43,7 @@
 #include "scene/SceneGraph.h"
 #include "script/Console.h"
 #include "script/EntityGlue.h"
+#include "script/LuaLoadResourceChunk.h"
 #include "script/RTTIObjectGlue.h"
 #include "script/ScriptCatalogue.h"
 #include "world/GameRules.h"
@@ -171,6 +175,40 @@ void ScanBootScriptNames(const char* source, Array<String>* out) {
   }
 }
 
+Rs_ClumpRef* CreateScriptPreloadClump(const char* bootScript, const char* inputScript) {
+  if (!Rs_InstanceMgr::Get()) return nullptr;
+  RsHandle boot = kRsNullHandle, input = kRsNullHandle;
+  rs_ref::FromName(&boot, bootScript, BlobDescriptor());
+  rs_ref::FromName(&input, inputScript, BlobDescriptor());
+  auto* clump = new (kMem_RsrcClump) Rs_ClumpRef;
+  clump->Init("LuaScripts");
+  clump->AddRef(1);
+  clump->AddResource(boot);
+  clump->AddResource(input);
+  if (RsHandleIsValid(boot)) {
+    // The clump holds the boot script from here on; its text is read once now.
+    if (const Blob* blob = RsRef<Blob>::Get(boot)) {
+      const String text(reinterpret_cast<const char*>(blob->data), int(blob->size));
+      Array<String> names(kMem_RsrcClump);
+      ScanBootScriptNames(text.CStr(), &names);
+      for (const String& name : names) {
+        // The name as the script reads it: a doubled backslash in its source is
+        // one, and the doubled spelling would hold a second copy nobody asks for.
+        String unescaped;
+        for (const char* c = name.CStr(); *c; ++c) {
+          if (c[0] == '\\' && c[1] == '\\') ++c;
+          unescaped.Append(c, 1);
+        }
+        RsHandle script = kRsNullHandle;
+        rs_ref::FromName(&script, unescaped.CStr(), BlobDescriptor());
+        clump->AddResource(script);
+      }
+    }
+  }
+  clump->Preload(3);
+  return clump;
+}
+
 // --- GameApp ---
 
 bool GameApp::TerminationDuringStartup(const char* who, int step) {
@@ -181,6 +219,11 @@ bool GameApp::TerminationDuringStartup(const char* who, int step) {
 }
 
 void GameApp::InitPlatformHooks() {}
+
+void GameApp::ReleaseScriptClump() {
+  delete m_scriptClump;
+  m_scriptClump = nullptr;
+}
 
 bool GameApp::RegisterSubsystems() {
   if (Rs_IsResourceSystemInitialized()) return true;
@@ -228,6 +271,8 @@ bool GameApp::Init() {
   if (instances) {
     instances->GetIoMgr()->Start();
     instances->StartResourceThread();
+    // From here on every script the game loads is a resource.
+    SetScriptResourceReader(&ReadScriptBlob);
   }
 
   if (Rs_GetSwitches().useIntermediateData) {
@@ -266,7 +311,10 @@ bool GameApp::Init() {
   LogStartupStep(kGameApp, 11, "video manager");
   // No audio system yet: the videos have no sound output to attach.
   VideoManager::Create(false);
-  LogStartupStep(kGameApp, 12, "script preload clump not built: scripts load when asked");
+  m_scriptClump = CreateScriptPreloadClump(kBootScript, InputManager::kBindingsScript);
+  LogStartupStep(kGameApp, 12, "script preload clump \"LuaScripts\" of %u scripts",
+                 m_scriptClump ? m_scriptClump->GetMemberCount() : 0u);
+  if (m_scriptClump) m_scriptClump->LoadNow();
 
   LogStartupStep(kGameApp, 13, "\"Prototype Init\" joined");
   PrototypeRsMgr::JoinLoadThread(m_prototypeThread);
@@ -300,7 +348,8 @@ bool GameApp::Init() {
   m_inputStarted = true;
   InstallGatewayInputStreams(true);
 
-  LogStartupStep(kGameApp, 16, "no script preload clump to release");
+  LogStartupStep(kGameApp, 16, "script preload clump released");
+  ReleaseScriptClump();
 
   LogStartupStep(kGameApp, 17,
                  "scene graph, particle and effect systems (climate, Flash not built)");
@@ -388,6 +437,8 @@ void GameApp::Shutdown() {
   AnimEventList::ResetGlobal();
   TakeDownStep(11, "no log stream");
   TakeDownStep(12, "resource system");
+  ReleaseScriptClump();
+  SetScriptResourceReader(nullptr);
   ResetBuildStamp();
   if (m_prototypeThread) {
     PrototypeRsMgr::JoinLoadThread(m_prototypeThread);
@@ -569,6 +620,8 @@ void TrelApp::Shutdown() {
   if (SessionManager* sessions = SessionManager::Get()) sessions->EndGame();
   DestroyDebugCamera();
   CameraManager::Instance().Destroy();
+  ShowPopup(nullptr);
+  m_loadingTexture.SetHandle(kRsNullHandle);
   m_level.Stop();
   if (m_videoThread) {
     m_videoThread->Wait(~0u);

@@ -8,6 +8,8 @@
 #include "core/FrameworkConfig.h"
 #include "core/Log.h"
 #include "core/LooseFile.h"
+#include "resources/Blob.h"
+#include "resources/RsRef.h"
 
 namespace {
 
@@ -49,6 +51,26 @@ int Load(const char* path, lua_State* L, bool skipByteOrderMark) {
 
 void SetScriptResourceReader(ScriptResourceReader reader) {
   g_reader.store(reader ? reader : &ReadLooseScript);
+}
+
+bool ReadScriptBlob(const char* path, char** bytes, size_t* size) {
+  RsHandle handle = kRsNullHandle;
+  rs_ref::FromName(&handle, path, BlobDescriptor());
+  if (!RsHandleIsValid(handle)) return false;
+  // Counted while the bytes are copied; the last count going unloads the blob.
+  RsRef<Blob> held(handle);
+  const Blob* blob = held.Get();
+  if (!blob) {
+    LOG_WARN(kLogCh_Lua, "Script \"%s\" did not load", path);
+    return false;
+  }
+  char* copy =
+      static_cast<char*>(MemoryManager::Instance().Alloc(blob->size ? blob->size : 1, 1, kMem_Lua));
+  if (!copy) return false;
+  if (blob->size) memcpy(copy, blob->data, blob->size);
+  *bytes = copy;
+  *size = blob->size;
+  return true;
 }
 
 int LuaLoadText(lua_State* L, const char* bytes, size_t length, const char* chunkName) {

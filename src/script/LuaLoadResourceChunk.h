@@ -31,4 +31,13 @@ bool IsLoadableScriptName(const char* path);
 // place that knows where scripts come from: by default a loose file under the read
 // root; the resource system installs its own.
 using ScriptResourceReader = bool (*)(const char* path, char** bytes, size_t* size);
+// Null puts the loose-file reader back.
 void SetScriptResourceReader(ScriptResourceReader reader);
+
+// The game's reader once the resource system runs: scripts are "Blob" resources.
+// The name is looked up under the registry lock, the blob taken (loaded at once
+// when nobody holds it yet) for the copy and then let go, so a script the
+// preload clump holds is read from memory and any other is unloaded again. A
+// name no file holds cannot bind; a blob that does not load is logged on the
+// Lua channel. Main thread, with the resource threads running.
+bool ReadScriptBlob(const char* path, char** bytes, size_t* size);

@@ -2,6 +2,7 @@
 
 #include "reflect/Attribute.h"
 #include "world/CoInteraction.h"
+#include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/HUD.h"
 
@@ -22,7 +23,33 @@ namespace {
 bool (*g_cardShown)() = nullptr;
 }  // namespace
 
+namespace {
+CoControllerPlayer::RegionListenerMake g_makeListener = nullptr;
+CoControllerPlayer::RegionListenerEnd g_endListener = nullptr;
+}  // namespace
+
+void CoControllerPlayer::SetRegionListenerHooks(RegionListenerMake make, RegionListenerEnd end) {
+  g_makeListener = make;
+  g_endListener = end;
+}
+
+void CoControllerPlayer::OnComponentAdded(Component* other) {
+  CoControllerAgent::OnComponentAdded(other);
+  if (m_regionListener || !g_makeListener || !other ||
+      !other->GetType()->IsA(CoTransform::StaticType()))
+    return;
+  m_regionListener = g_makeListener(this, GetRegionRadius());
+}
+
+void CoControllerPlayer::OnDetach() {
+  CoControllerAgent::OnDetach();
+  if (m_regionListener && g_endListener) g_endListener(m_regionListener);
+  m_regionListener = nullptr;
+}
+
 CoControllerPlayer::~CoControllerPlayer() {
+  if (m_regionListener && g_endListener) g_endListener(m_regionListener);
+  m_regionListener = nullptr;
   m_interactor.Set(nullptr);
   delete m_hud;
   m_hud = nullptr;
@@ -33,7 +60,18 @@ HUD* CoControllerPlayer::CreateHUD() {
   return m_hud;
 }
 
-void CoControllerPlayer::Tick(float) { m_flags[kFlagBytes - 1] = 0; }
+void CoControllerPlayer::Tick(float dt) {
+  m_flags[kFlagBytes - 1] = 0;
+  if (m_hud) m_hud->Update(dt);
+}
+
+void CoControllerPlayer::SetHUDEntity(Entity* entity) {
+  if (m_hud) m_hud->SetOwner(entity);
+}
+
+void CoControllerPlayer::SetHUDHidden(bool hidden) {
+  if (m_hud) m_hud->SetHidden(hidden, false);
+}
 
 void CoControllerPlayer::OnPadInput(const InputState&) {
   if (m_inputCountdown > 0) --m_inputCountdown;

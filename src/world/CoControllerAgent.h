@@ -41,8 +41,20 @@ class CoControllerPlayer : public CoControllerAgent {
   static constexpr float kRegionRadius = 10.f;
 
   ~CoControllerPlayer() override;
-  // Clears the last flag byte.
+  // Clears the last flag byte, then the display (when there is one) advances by dt.
   void Tick(float dt) override;
+  // A transform arriving gives the player its region listener (see the hooks).
+  void OnComponentAdded(Component* other) override;
+  // The region listener ends with the attachment.
+  void OnDetach() override;
+
+  // The player's region listener (a box of GetRegionRadius around the entity,
+  // owned by it) is made and ended by the physics regions, which install these
+  // hooks; without them a player has none. The listener is opaque here.
+  using RegionListenerMake = void* (*)(CoControllerPlayer* player, float radius);
+  using RegionListenerEnd = void (*)(void* listener);
+  static void SetRegionListenerHooks(RegionListenerMake make, RegionListenerEnd end);
+  void* GetRegionListener() const { return m_regionListener; }
   // The countdown drops by one while above 0; at 0 or below it becomes 0 while a
   // tutorial card shows, else it stays.
   void OnPadInput(const InputState& state) override;
@@ -66,6 +78,10 @@ class CoControllerPlayer : public CoControllerAgent {
   // answers it. The game's controller makes its own kind.
   virtual HUD* CreateHUD();
   HUD* GetHUD() const { return m_hud; }
+  // The display shows `entity` (none for null); nothing without a display.
+  virtual void SetHUDEntity(Entity* entity);
+  // The display hides or shows; nothing without a display.
+  virtual void SetHUDHidden(bool hidden);
 
   // Whether the rules' tutorial-card display shows a card; null answers no. Set by
   // whoever owns the display.
@@ -81,6 +97,7 @@ class CoControllerPlayer : public CoControllerAgent {
   EntityRef m_interactor;
   int32_t m_inputCountdown = -1;
   HUD* m_hud = nullptr;
+  void* m_regionListener = nullptr;
 };
 
 // The entity's player controller, or null.

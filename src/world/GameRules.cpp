@@ -487,7 +487,25 @@ String GameRules::RewriteLevelPath(const String& path, bool (*exists)(const char
   return out;
 }
 
+namespace {
+// The active session's gateway carries a loading mark while the level loads, the
+// players spawn and the level unloads.
+void MarkGatewayLoading(bool on) {
+  GameSession* session = ActiveSession();
+  if (DeterministicGateway* gateway = session ? session->GetGateway() : nullptr)
+    gateway->GetSyncManager().SetTickInProgress(on);
+}
+
+// Clears the mark on every road out of a load: a failed load leaves no gateway
+// marked as loading for good.
+struct GatewayLoadingMark {
+  GatewayLoadingMark() { MarkGatewayLoading(true); }
+  ~GatewayLoadingMark() { MarkGatewayLoading(false); }
+};
+}  // namespace
+
 bool GameRules::LoadLevel(bool continueSave, const String& path) {
+  const GatewayLoadingMark loading;
   const String resolved = RewriteLevelPath(path, &FileResolves);
   if (resolved.Length() == 0) {
     LOG_ERROR(kLogCh_Game, "no level to load: the level path is empty");
@@ -495,6 +513,12 @@ bool GameRules::LoadLevel(bool continueSave, const String& path) {
   }
   RsRef<LevelData> reference;
   reference.SetName(resolved.CStr());
+  // A path that names no level data, or data that does not load, leaves the
+  // running level and its streams as they are.
+  if (reference.IsNull() || !reference.Get()) {
+    LOG_ERROR(kLogCh_Game, "level \"%s\" did not load", resolved.CStr());
+    return false;
+  }
   // The streams go before the level: the level's spawning may bind slots.
   // The program installs the gateway stream it reads local pads through.
   const GatewayStreamFactory gateway = GetGatewayStreamFactory();
@@ -542,6 +566,7 @@ Entity* GameRules::SpawnPlayer(int, vec3, quat, const PlayerSetupData*, int, int
 }
 
 void GameRules::SpawnPlayers(const SetupData& setup) {
+  const GatewayLoadingMark loading;
   auto takesPart = [](const PlayerSetupData* p) {
     return p && (p->state == PlayerSetupData::kInGame || p->state == 6);
   };
@@ -619,6 +644,7 @@ void GameRules::EndLevel() {
 
 void GameRules::UnloadLevel() {
   CutsceneManager::Instance().Reset();
+  const GatewayLoadingMark loading;
   OnLevelUnloading();
   SetNavigationTracker(nullptr);
   for (int i = 0; i < int(m_players.Count()); ++i) PlayerGamepads::SetEntity(i, nullptr);

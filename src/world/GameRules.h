@@ -16,6 +16,7 @@
 #include "world/EntityRef.h"
 #include "world/SoundHandle.h"
 #include "world/WorldEnums.h"
+#include "world/PauseScreen.h"
 
 class Entity;
 class GameRules;
@@ -270,6 +271,9 @@ class GameRules {
   // Deletes the tracker held and keeps this one (null: none).
   void SetNavigationTracker(NavigationTracker* tracker);
 
+  // The pause screen the application brings up to date each pass of a game.
+  PauseScreen& GetPauseScreen() { return m_pauseScreen; }
+
  private:
   void RunTestSystemTick(float dt);
 
@@ -285,4 +289,5 @@ class GameRules {
   Team* m_teams[kTeamCount] = {};
   HintSystem m_hints;
   NavigationTracker* m_navigationTracker = nullptr;
+  PauseScreen m_pauseScreen;
 };

@@ -67,6 +67,8 @@ class HUD {
   static void SetFadeHoldQuery(bool (*query)());
 
   Entity* GetOwner() { return m_owner.Get(); }
+  // The entity the display shows (none for null).
+  void SetOwner(Entity* entity) { m_owner.Set(entity); }
   const Slot& GetSlot(int slot) const { return m_slots[slot]; }
   Slot& GetSlot(int slot) { return m_slots[slot]; }
   const String& GetCurrentNotice() const { return m_notice; }

@@ -18,6 +18,7 @@
 #include "resources/File.h"
 #include "resources/RsPackImage.h"
 #include "resources/RsRef.h"
+#include "resources/Rs_Clump.h"
 #include "resources/Rs_HdInstall.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_Mount.h"
@@ -242,6 +243,67 @@ TEST(GameAppResources, StartFromTheConfigurationServeEachFrameShutDown) {
     File::SetReadRoot("");
     ASSERT_EQ(chdir(cwd), 0);
   }
+}
+
+// The scripts the boot script names are in memory before it runs: the preload
+// clump holds boot.lua, input.lua and every script boot.lua names, however it
+// spells them; a script is then read from the clump's blob through the resource
+// system, and goes when the clump lets it go.
+TEST(GameAppResources, ThePreloadClumpHoldsWhatTheBootScriptNames) {
+  RegisterBlobType();
+  EXPECT_EQ(CreateScriptPreloadClump(GameApp::kBootScript, "Data/Config/input.lua"), nullptr);
+  TempDir dir;
+  File::SetReadRoot(dir.Path().c_str());
+  dir.Write("Data/Config/boot.lua",
+            "local x = loadfile('Data\\\\Script\\\\X.lua')\n"
+            "local m = \"Data/Script/Missing.lua\"\n");
+  dir.Write("Data/Config/input.lua", "-- no bindings\n");
+  dir.Write("Data/Script/X.lua", "return 42\n");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+  const Rs_Switches saved = Rs_GetSwitches();
+  {
+    ScriptedApp app;
+    app.StartResources();
+    ASSERT_NE(Rs_InstanceMgr::Get(), nullptr);
+    RsHandle x = kRsNullHandle;
+    rs_ref::FromName(&x, "Data/Script/X.lua", BlobDescriptor());
+    ASSERT_TRUE(RsHandleIsValid(x));
+
+    Rs_ClumpRef* clump = CreateScriptPreloadClump(GameApp::kBootScript, "Data/Config/input.lua");
+    ASSERT_NE(clump, nullptr);
+    EXPECT_STREQ(clump->GetName(), "LuaScripts");
+    EXPECT_EQ(clump->GetRefCount(), 1);
+    // The missing script adds nothing.
+    EXPECT_EQ(clump->GetMemberCount(), 3u);
+    EXPECT_TRUE(clump->Contains(x));
+    clump->LoadNow();
+    EXPECT_TRUE(rs_ref::IsLoaded(x));
+
+    SetScriptResourceReader(&ReadScriptBlob);
+    lua_State* L = luaL_newstate();
+    ASSERT_EQ(LuaLoadResourceChunk("Data\\Script\\X.lua", L), 0) << lua_tostring(L, -1);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0);
+    EXPECT_EQ(lua_tointeger(L, -1), 42);
+    lua_settop(L, 0);
+    EXPECT_TRUE(rs_ref::IsLoaded(x));  // the clump still holds it
+    EXPECT_NE(LuaLoadResourceChunk("Data/Script/Missing.lua", L), 0);
+    EXPECT_STREQ(lua_tostring(L, -1), "cannot load Data/Script/Missing.lua: cannot bind");
+    lua_settop(L, 0);
+
+    delete clump;
+    EXPECT_FALSE(rs_ref::IsLoaded(x));
+    // Read once more without the clump: loaded for the read, then let go.
+    ASSERT_EQ(LuaLoadResourceChunk("Data/Script/X.lua", L), 0);
+    EXPECT_FALSE(rs_ref::IsLoaded(x));
+    lua_close(L);
+    SetScriptResourceReader(nullptr);
+    app.ShutdownResources();
+  }
+  Rs_SetSwitches(saved);
+  File::SetReadRoot("");
+  ASSERT_EQ(chdir(cwd), 0);
 }
 
 }  // namespace

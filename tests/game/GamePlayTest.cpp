@@ -239,4 +239,113 @@ TEST_F(GamePlayTest, TheSimulationLocksToTheFrameRateOnlyWhileAWorldRuns) {
   SimulationManager::Instance().SetRunning(false);
 }
 
+// A popup that counts its frames and says when it goes.
+class CountingPopup : public ModalPopup {
+ public:
+  CountingPopup(int* updates, int* deleted) : m_updates(updates), m_deleted(deleted) {}
+  ~CountingPopup() override { ++*m_deleted; }
+  void Update() override { ++*m_updates; }
+
+ private:
+  int* m_updates;
+  int* m_deleted;
+};
+
+TEST_F(GamePlayTest, APopupTakesEveryEventAndItsButtonsCloseItAndReleaseAPause) {
+  StartGame();
+  m_session->PushPause(-1.f);
+  const int gatewayPauses = m_gateway->GetPauseCount();
+  int updates = 0, deleted = 0;
+  m_app.ShowPopup(new CountingPopup(&updates, &deleted));
+  auto release = [](InputEvent event) {
+    event.transition = kTransition_Released;
+    return event;
+  };
+  struct Case {
+    const char* what;
+    InputEvent event;
+    bool armed, shown;
+  };
+  const Case cases[] = {
+      {"Escape is the popup's", Press(kInputDevice_Keyboard, kINPUT_KeyEscape), false, true},
+      {"Start is the popup's", Press(kInputDevice_Gamepad, kINPUT_GamepadButton8), false, true},
+      {"a release before any press", release(Press(kInputDevice_Gamepad, kINPUT_GamepadButton2)),
+       false, true},
+      {"button 3 does nothing", Press(kInputDevice_Gamepad, kINPUT_GamepadButton1 + 2), false,
+       true},
+      {"button 2 arms", Press(kInputDevice_Gamepad, kINPUT_GamepadButton2), true, true},
+      {"its release closes", release(Press(kInputDevice_Gamepad, kINPUT_GamepadButton2)), false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(m_app.HandleInputEvent(c.event));
+    EXPECT_EQ(m_app.GetPopup() != nullptr, c.shown);
+    if (m_app.GetPopup()) {
+      EXPECT_EQ(m_app.GetPopup()->m_armed, c.armed);
+    }
+    // Nothing reached the pause key while the popup was up.
+    if (c.shown) {
+      EXPECT_EQ(m_session->GetPauseRequestCount(), 1u);
+    }
+  }
+  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(m_session->GetPauseRequestCount(), 0u);
+  EXPECT_EQ(m_gateway->GetPauseCount(), gatewayPauses - 1);
+  // The game hears its keys again; a game's end deletes a popup still shown.
+  EXPECT_TRUE(m_app.HandleInputEvent(Press(kInputDevice_Keyboard, kINPUT_KeyEscape)));
+  EXPECT_EQ(m_session->GetPauseRequestCount(), 1u);
+  m_app.ShowPopup(new CountingPopup(&updates, &deleted));
+  m_app.OnGameEnded();
+  EXPECT_EQ(m_app.GetPopup(), nullptr);
+  EXPECT_EQ(deleted, 2);
+}
+
+TEST_F(GamePlayTest, ThePauseScreenIsAskedForOnlyWhileTheGameRunsAndFollowsEachPass) {
+  PauseScreen& screen = m_rules.GetPauseScreen();
+  StartGame();
+  SimulationManager::Instance().SetRunning(false);
+  Run("app.ShowPauseUI()");
+  EXPECT_EQ(screen.GetRequested(), 0);
+  SimulationManager::Instance().SetRunning(true);
+  m_app.SetInputSuppression(1);
+  Run("app.ShowPauseUI()");
+  EXPECT_EQ(screen.GetRequested(), 0);
+  m_app.SetInputSuppression(0);
+  Run("app.ShowPauseUI()");
+  EXPECT_EQ(screen.GetRequested(), 1);
+  EXPECT_EQ(screen.GetShown(), 0);
+  // The pass brings it level once; a second pass changes nothing.
+  screen.SetSoundHeld(true);
+  EXPECT_TRUE(screen.BringUpToDate());
+  EXPECT_EQ(screen.GetShown(), 1);
+  EXPECT_EQ(screen.GetPrevious(), 0);
+  EXPECT_TRUE(screen.HasChanged());
+  EXPECT_TRUE(screen.IsSoundApplied());
+  screen.ClearChanged();
+  EXPECT_FALSE(screen.BringUpToDate());
+  EXPECT_FALSE(screen.HasChanged());
+  // A request already made stays.
+  screen.Request(2, Name());
+  Run("app.ShowPauseUI()");
+  EXPECT_EQ(screen.GetRequested(), 2);
+  screen.Request(0, Name());
+  EXPECT_TRUE(screen.BringUpToDate());
+  EXPECT_EQ(screen.GetShown(), 0);
+  EXPECT_EQ(screen.GetPrevious(), 1);
+  SimulationManager::Instance().SetRunning(false);
+}
+
+TEST_F(GamePlayTest, TheLoadingTextureTakesExactlyOneName) {
+  // Without the resource system no name finds a texture; the wrong counts and
+  // kinds are not even looked up.
+  for (const char* code :
+       {"app.SetLoadingTexture()", "app.SetLoadingTexture('a', 'b')", "app.SetLoadingTexture(5)",
+        "app.SetLoadingTexture('')", "app.SetLoadingTexture('UI/Loading')"}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(Run(code), "none");
+    EXPECT_EQ(m_app.GetLoadingTexture(), kRsNullHandle);
+  }
+}
+
 }  // namespace

@@ -15,6 +15,8 @@
 #include "script/ScriptCatalogue.h"
 #include "support/LogCapture.h"
 #include "world/CoControllerAgent.h"
+#include "world/CoTransform.h"
+#include "world/Entity.h"
 
 namespace {
 
@@ -169,6 +171,74 @@ TEST_F(HudFunctionsTest, APriorityWithoutASlotIsRefusedOnTheLuaChannel) {
                             line.text.find("priority outside 0 to 3") != std::string::npos);
     EXPECT_TRUE(refused) << chunk;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The player controller's display slots: each step advances the display; the
+// display's entity and its hiding pass through, and without a display nothing
+// happens.
+TEST_F(HudFunctionsTest, ThePlayersControllerAdvancesAndSteersItsDisplay) {
+  Entity* player = MakeEntity("Player");
+  auto* controller = static_cast<CoControllerPlayer*>(CoControllerPlayer::StaticType()->Create());
+  player->AddComponent(controller);
+  // No display yet: the slots do nothing.
+  controller->SetHUDHidden(true);
+  controller->SetHUDEntity(player);
+  controller->Tick(1.f);
+  EXPECT_EQ(controller->GetHUD(), nullptr);
+
+  HUD* hud = controller->CreateHUD();
+  hud->SetDisplayText("text", 1.5f);
+  controller->Tick(1.f);
+  EXPECT_STREQ(hud->GetDisplayText().CStr(), "text");
+  controller->Tick(1.f);
+  EXPECT_STREQ(hud->GetDisplayText().CStr(), "");
+
+  Entity* other = MakeEntity("Other");
+  controller->SetHUDEntity(other);
+  EXPECT_EQ(hud->GetOwner(), other);
+  controller->SetHUDEntity(nullptr);
+  EXPECT_EQ(hud->GetOwner(), nullptr);
+}
+
+int g_listenersMade = 0;
+int g_listenersEnded = 0;
+float g_listenerRadius = 0.f;
+
+// The player's region listener comes from the installed hooks once a transform
+// is there, and ends with the attachment; without hooks there is none.
+TEST_F(HudFunctionsTest, ThePlayersRegionListenerComesFromTheRegionsHooks) {
+  auto make = [](CoControllerPlayer*, float radius) -> void* {
+    ++g_listenersMade;
+    g_listenerRadius = radius;
+    return &g_listenersMade;
+  };
+  auto end = [](void* listener) {
+    EXPECT_EQ(listener, &g_listenersMade);
+    ++g_listenersEnded;
+  };
+  for (bool hooks : {false, true}) {
+    SCOPED_TRACE(hooks);
+    g_listenersMade = g_listenersEnded = 0;
+    CoControllerPlayer::SetRegionListenerHooks(hooks ? +make : nullptr, hooks ? +end : nullptr);
+    Entity* player = MakeEntity("Player");
+    if (!player->GetComponent<CoTransform>())
+      player->AddComponent(static_cast<Component*>(CoTransform::StaticType()->Create()));
+    auto* controller = static_cast<CoControllerPlayer*>(CoControllerPlayer::StaticType()->Create());
+    player->AddComponent(controller);
+    EXPECT_EQ(controller->GetRegionListener() != nullptr, hooks);
+    EXPECT_EQ(g_listenersMade, hooks ? 1 : 0);
+    if (hooks) {
+      EXPECT_EQ(g_listenerRadius, CoControllerPlayer::kRegionRadius);
+    }
+    controller->OnDetach();
+    EXPECT_EQ(controller->GetRegionListener(), nullptr);
+    EXPECT_EQ(g_listenersEnded, hooks ? 1 : 0);
+  }
+  CoControllerPlayer::SetRegionListenerHooks(nullptr, nullptr);
 }
 
 }  // namespace

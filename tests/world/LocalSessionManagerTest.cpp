@@ -271,6 +271,48 @@ TEST_F(LocalSessionTest, WithoutAnApplicationTheManagerStartsAndEndsTheGameItsel
   EXPECT_EQ(SessionManager::Instance().GetActiveSession(), nullptr);
 }
 
+// Rules that note whether the gateway carried its loading mark while the level
+// loaded, while each player spawned and while the level unloaded.
+class MarkNotingRules : public DemoRules {
+ public:
+  static std::vector<std::string> seen;
+  static bool Marked() {
+    GameSession* session = SessionManager::Instance().GetActiveSession();
+    return session && session->GetGateway() &&
+           session->GetGateway()->GetSyncManager().IsTickInProgress();
+  }
+  void OnLevelLoaded() override { seen.push_back(Marked() ? "loaded marked" : "loaded"); }
+  Entity* SpawnPlayer(int teamKey, vec3 position, quat rotation, const PlayerSetupData* player,
+                      int indexInTeam, int32_t a, int count, int32_t b) override {
+    seen.push_back(Marked() ? "spawn marked" : "spawn");
+    return DemoRules::SpawnPlayer(teamKey, position, rotation, player, indexInTeam, a, count, b);
+  }
+  void OnLevelUnloading() override { seen.push_back(Marked() ? "unload marked" : "unload"); }
+};
+std::vector<std::string> MarkNotingRules::seen;
+
+TEST_F(LocalSessionTest, TheGatewayIsMarkedLoadingOnlyWhileALevelLoadsSpawnsOrUnloads) {
+  MarkNotingRules::seen.clear();
+  LocalSessionManager::SetRulesFactory([]() -> GameRules* { return new MarkNotingRules; });
+  LocalSessionManager* manager = Make();
+  ASSERT_NE(manager, nullptr);
+  ASSERT_TRUE(Start(manager));
+  GameRules* rules = manager->GetSession()->GetRules();
+  SyncManager& sync = manager->GetSession()->GetGateway()->GetSyncManager();
+  EXPECT_FALSE(sync.IsTickInProgress());
+  // A load that fails clears the mark as well.
+  LogCapture log;
+  EXPECT_FALSE(rules->LoadLevel(false, String("w/missing.LevelData")));
+  EXPECT_FALSE(sync.IsTickInProgress());
+  // ... and leaves the running level, its player and its streams alone.
+  ASSERT_NE(Player(), nullptr);
+  EXPECT_TRUE(Advance());
+  manager->EndGame();
+  LocalSessionManager::SetRulesFactory(nullptr);
+  EXPECT_EQ(MarkNotingRules::seen,
+            (std::vector<std::string>{"loaded marked", "spawn marked", "unload marked"}));
+}
+
 TEST_F(LocalSessionTest, TheLocalPlayerGetsADisplayThatHearsOfLeavingAndWaitingPlayers) {
   LocalSessionManager* manager = Make();
   ASSERT_NE(manager, nullptr);

@@ -78,6 +78,11 @@ class SyncManager {
   // the game has a row to compare.
   bool IsWorldChecksumDue() const { return m_checksumEnabled && !m_sentSinceSwitch; }
 
+  // Marks a lockstep tick, or the rules' level load, spawning and unload, as in
+  // progress.
+  void SetTickInProgress(bool on) { m_tickInProgress = on; }
+  bool IsTickInProgress() const { return m_tickInProgress; }
+
   // A peer's words for the next row it has no entry in, whether or not this peer's
   // check is on. Dropped with a "Net" line for a peer outside the session or more
   // words than the layout; too many rows waiting drop them with one line until the
@@ -156,6 +161,7 @@ class SyncManager {
   uint32_t m_traceHash = 1;
   bool m_checksumEnabled = false;
   bool m_backgroundEnabled = false;
+  bool m_tickInProgress = false;
   bool m_compared = false;
   bool m_match = false;
   bool m_desyncReported = false;
