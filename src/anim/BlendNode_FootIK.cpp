@@ -26,7 +26,9 @@ bool RefuseNonFinite(const char* name, float v) {
   return true;
 }
 
-vec3 Position(const JointTransform& t) { return {t.translation.x, t.translation.y, t.translation.z}; }
+vec3 Position(const JointTransform& t) {
+  return {t.translation.x, t.translation.y, t.translation.z};
+}
 
 // Writes a joint's model rotation; its descendants follow.
 void SetModelRotation(SkeletonPose& pose, uint8_t joint, const quat& rotation) {
@@ -311,8 +313,8 @@ void BlendNode_FootIK::Apply(float* totals, Skeleton& skeleton) {
     float factors[3] = {1.0f, 1.0f, 1.0f};
     if (m_enabled)
       for (uint32_t k = 0; k < 3; ++k) factors[k] = BlendFactor(totals, leg->firstListed + k);
-    const bool fullWeight = m_enabled && m_groundDetection &&
-                            (factors[0] + factors[1] + factors[2]) / 3.0f >= 0.99999f;
+    const bool fullWeight =
+        m_enabled && m_groundDetection && (factors[0] + factors[1] + factors[2]) / 3.0f >= 0.99999f;
     const JointTransform& ankleModel = pose.GetModelTransform(leg->ankle);
     if (ankleModel.scale.x == 0.0f && ankleModel.scale.y == 0.0f && ankleModel.scale.z == 0.0f) {
       state.planted = state.plantTrigger = false;

@@ -28,7 +28,7 @@ struct LegSetup {
   Name m_hipJoint;
   Name m_kneeJoint;
   Name m_ankleJoint;
-  Name m_toeJoint;  // for the owner; the solve does not use it
+  Name m_toeJoint;                   // for the owner; the solve does not use it
   float m_kneeMinCosAngle = 0.95f;   // upper bound of the knee angle's cosine
   float m_kneeMaxCosAngle = -0.99f;  // lower bound
   float m_footPlantedScale = 0.07f;  // 0 ankle height .. 1 knee height
@@ -69,7 +69,8 @@ class BlendNode_FootIK : public BlendNode_Procedural {
   static constexpr uint32_t kMaxLegs = 8;
 
   // Copies the first eight setups (more are logged and dropped).
-  BlendNode_FootIK(const LegSetup* legs, uint32_t count, bool physicsPlaneOff, bool groundDetection);
+  BlendNode_FootIK(const LegSetup* legs, uint32_t count, bool physicsPlaneOff,
+                   bool groundDetection);
   ~BlendNode_FootIK() override;
 
   bool Advance(float weight, float dt) override;

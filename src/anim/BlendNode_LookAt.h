@@ -32,8 +32,8 @@ class BlendNode_LookAt : public BlendNode_OneJointProc {
   float m_maxYaw = 90.0f;
   float m_yawGiveUp = 90.0f;
   float m_lookBlend = 1.0f;
-  float m_blendTime = 0.3f;  // seconds
-  float m_blendStep;         // a step's change of the look blend
+  float m_blendTime = 0.3f;       // seconds
+  float m_blendStep;              // a step's change of the look blend
   float m_maxTurn = 0.07853982f;  // radians an evaluation
 
  private:

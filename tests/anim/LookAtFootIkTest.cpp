@@ -348,8 +348,8 @@ TEST_F(LookAtFootIkTest, LegsWithMissingJointsAreSkippedAndBadSetupsRefusedByNam
   EXPECT_EQ(setup.m_kneeMinCosAngle, 0.95f);
   EXPECT_EQ(setup.m_kneeMaxCosAngle, -0.99f);
   EXPECT_EQ(setup.m_maxExtensionScale, 1.3f);
-  for (const char* name : {"HipJoint", "KneeJoint", "AnkleJoint", "ToeJoint", "KneeFwd",
-                           "TriggerFX", "TriggerSound"})
+  for (const char* name :
+       {"HipJoint", "KneeJoint", "AnkleJoint", "ToeJoint", "KneeFwd", "TriggerFX", "TriggerSound"})
     EXPECT_NE(FindAttribute(name, list), nullptr) << name;
 }
 
