@@ -313,6 +313,18 @@ TEST_F(LookAtFootIkTest, TheTwoBoneSolveReachesATargetWithinReach) {
               0.5f, 1e-4f);
 }
 
+TEST_F(LookAtFootIkTest, EqualPlantedAndRaisedHeightsDecideByHeightWithoutDividingByZero) {
+  std::unique_ptr<Rig> legRig = MakeLegRig();
+  LegSetup setup = MakeLeg();
+  setup.m_footPlantedScale = setup.m_footRaisedScale = 0.3f;
+  Legs legs(Make("Legs", legRig.get()), setup);
+  legs.node.m_groundDetection = false;
+  legs.Evaluate(0.0f);  // the ankle below the shared height: planted
+  EXPECT_TRUE(legs.node.State(0).planted);
+  legs.Evaluate(0.5f);  // above it: raised
+  EXPECT_FALSE(legs.node.State(0).planted);
+}
+
 TEST_F(LookAtFootIkTest, LegsWithMissingJointsAreSkippedAndBadSetupsRefusedByName) {
   std::unique_ptr<Rig> legRig = MakeLegRig();
   LegSetup legs[10];
