@@ -126,7 +126,8 @@ void PeerFrame(const PeerData& d, PeerCharacter& c) {
     PeerPose& p = c.pose[j];
     p.rotation = glm::normalize(qw * (1.0f - kIdleShare) + qi * (sign * kIdleShare));
     p.position = pw * (1.0f - kIdleShare) + pi * kIdleShare;
-    const glm::mat4 local = glm::translate(glm::mat4(1.0f), p.position) * glm::mat4_cast(p.rotation);
+    const glm::mat4 local =
+        glm::translate(glm::mat4(1.0f), p.position) * glm::mat4_cast(p.rotation);
     c.model[j] = Parent(j) < 0 ? local : c.model[size_t(Parent(j))] * local;
     c.skin[j] = c.model[j] * d.inverseBind[j];
   }
