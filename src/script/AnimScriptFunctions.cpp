@@ -13,6 +13,7 @@
 #include "anim/BlendStack.h"
 #include "anim/CoSkeleton.h"
 #include "anim/PlayAnimAction.h"
+#include "script/RttiLibrary.h"
 #include "script/LuaHostServices.h"
 #include "script/RTTIObjectGlue.h"
 #include "script/ScriptArgs.h"
@@ -115,6 +116,9 @@ int CreatePlayAnimAction(lua_State* L) {
   if (!ResourceAt(a, 1, "animation", &anim)) return 0;
   auto* action = new (kMem_Entity)
       PlayAnimAction(anim, BlendNode_Control::RootMask(), PlayAnimAction::kDefaultPriority);
+  // Unclaimed until queued: rtti.AddAction takes only such actions, and one never
+  // queued is deleted with the script's other leftovers.
+  AddUnclaimedScriptObject(action);
   RTTIObjectGlue::PushToScript(action, L);
   return 1;
 }

@@ -184,6 +184,14 @@ int GetEntity(lua_State* L) {
   return 1;
 }
 
+}  // namespace
+
+void AddUnclaimedScriptObject(RTTIObject* object) {
+  if (object && !Unclaimed(object)) g_unclaimed.Add(object);
+}
+
+namespace {
+
 // Creates an unowned object of a class deriving from `base` for a script: no
 // results for an unknown or unrelated class, nil when none could be made.
 int CreateUnclaimed(lua_State* L, const RTTIType* type, const RTTIType* base) {

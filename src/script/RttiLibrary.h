@@ -20,3 +20,6 @@ void BindEntityIterator(lua_State* L);
 // before the main state closes.
 void DeleteUnclaimedScriptObjects();
 bool IsUnclaimedScriptObject(const RTTIObject* object);
+// Hands a new object made for a script (by another library) to the same care:
+// queueing or adding it claims it, else it is deleted with the rest.
+void AddUnclaimedScriptObject(RTTIObject* object);

@@ -26,14 +26,22 @@
 #include "anim/AnimResource.h"
 #include "anim/AnimStartup.h"
 #include "anim/BlendNode_Control.h"
+#include "anim/BlendNode_FootIK.h"
+#include "anim/BlendNode_LookAt.h"
+#include "anim/CoSkeleton.h"
+#include "anim/PlayAnimAction.h"
 #include "anim/BlendNode_Pose.h"
 #include "anim/BlendStack.h"
 #include "anim/Rig.h"
 #include "anim/Skeleton.h"
 #include "audio/SoundManager.h"
+#include "core/FrameArena.h"
 #include "core/FrameworkConfig.h"
 #include "core/Log.h"
 #include "core/Thread.h"
+#include "physics/BulletHeaders.h"
+#include "physics/CollisionFilter.h"
+#include "physics/PhysicsWorld.h"
 #include "reflect/RTTIPrototype.h"
 #include "resources/File.h"
 #include "resources/FileSystem.h"
@@ -45,6 +53,8 @@
 #include "world/CoTransform.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
+#include "world/Action.h"
+#include "world/Prototype.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
@@ -77,6 +87,13 @@ const char kUsage[] =
     "             rate ID R   lod K   mirror PRIORITY|off   step DT [COUNT]\n"
     "           and prints per step the entries, leaves, skips, listener calls,\n"
     "           completions, root motion and fired events by class\n"
+    "       animdemo world DATADIR --characters N --steps S [--workers W]\n"
+    "  world    N walkers (prototype \"Walker\") play Walk on a ground, looking ahead,\n"
+    "           feet on the ground, stepped S times by world 0 on W \"Sim\" workers\n"
+    "           (default 0); prints positions, skinning bounds and \"checksum X\"\n"
+    "       animdemo skin DATADIR RIG [--anim NAME --time T]\n"
+    "  skin     the skinning matrices (three columns a bone) of the bind pose or of\n"
+    "           the clip at T seconds, and their bounds\n"
     "Example: animdemo events data Characters/Walker/Wave\n";
 
 constexpr float kStep = 1.0f / 30.0f;
@@ -96,14 +113,15 @@ class Session {
     File::SetUserRoot(roots.user);
     SimulationManager::Instance().Init();
     SimulationManager::Instance().CreateWorlds();
-    // Prototypes first: spawning events look them up.
-    PrototypeRsMgr::JoinLoadThread(PrototypeRsMgr::StartLoadThread());
     Rs_CreateAssetFilePool(true);
     m_instances = new Rs_InstanceMgr;
     m_instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
     m_instances->SetMungingEnabled(true);
     m_instances->GetIoMgr()->Start();
     m_instances->StartResourceThread();
+    // Before anything spawns (events look prototypes up); after the resources,
+    // whose loose files the prototypes name.
+    PrototypeRsMgr::JoinLoadThread(PrototypeRsMgr::StartLoadThread());
     return true;
   }
   void Close() {
@@ -605,6 +623,186 @@ int StackCommand(const char* file) {
   return 0;
 }
 
+// ---- world: walkers on a ground ----
+
+struct WorldOptions {
+  uint32_t characters = 0;
+  uint32_t steps = 0;
+  uint32_t workers = 0;
+};
+
+uint32_t Fnv(uint32_t h, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
+// A walker: its entity, the action that plays Walk and what holds the action.
+struct WalkerRun {
+  EntityRef entity;
+  Action root;
+};
+
+int WorldCommand(const WorldOptions& options) {
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  physics::PhysicsWorld* physicsWorld = world ? world->GetPhysicsWorld() : nullptr;
+  if (!physicsWorld || !physicsWorld->HasBulletWorld())
+    return tool::Fail("world 0 has no physics world");
+  RTTIPrototype* prototype = RTTIPrototype::Find("Walker");
+  if (!prototype) return tool::Fail("no prototype Walker");
+  RsRef<AnimResource> walk;
+  walk.SetName("Characters/Walker/Walk");
+  if (!BlendNode_Control::IsPlayable(walk))
+    return tool::Fail("Characters/Walker/Walk does not load");
+  // The ground: a static slab whose top is at y 0.
+  physics::PhysicsBody* ground =
+      physicsWorld->CreateBody(new btBoxShape(btVector3(200.0f, 1.0f, 200.0f)), 0.0f,
+                               Transform{{0, -1, 0}, {0, 0, 0, 1}}, kLAYER_Fixed, -1);
+  if (!ground) return tool::Fail("the ground could not be made");
+  static const LegSetup kLegs[2] = {[] {
+                                      LegSetup l;
+                                      l.m_hipJoint = Name("LThigh");
+                                      l.m_kneeJoint = Name("LShin");
+                                      l.m_ankleJoint = Name("LFoot");
+                                      return l;
+                                    }(),
+                                    [] {
+                                      LegSetup l;
+                                      l.m_hipJoint = Name("RThigh");
+                                      l.m_kneeJoint = Name("RShin");
+                                      l.m_ankleJoint = Name("RFoot");
+                                      return l;
+                                    }()};
+  Domain* domain = Domain::GetKnown(kKD_Debug);
+  std::vector<std::unique_ptr<WalkerRun>> walkers;
+  for (uint32_t i = 0; i < options.characters; ++i) {
+    // Rows of eight, 2 m apart, every other row turned a little.
+    const vec3 at = {float(i % 8) * 2.0f - 7.0f, 0.0f, float(i / 8) * 3.0f};
+    quat turn;
+    quat::FromAxisAngle(turn, {0, 1, 0, (i / 8) % 2 ? 10.0f : 0.0f});
+    Entity* entity = Prototype::SpawnEntity(prototype, domain, true, at, turn, 1.0f);
+    CoSkeleton* skeleton = SkeletonComponentOf(entity);
+    if (!skeleton || !skeleton->GetBlendStack()) {
+      physicsWorld->DestroyBody(ground);
+      return tool::Fail("walker %u has no skeleton", i);
+    }
+    auto run = std::make_unique<WalkerRun>();
+    run->entity.Set(entity);
+    run->root.SetOwner(skeleton);
+    run->root.AddChild(new (kMem_Entity) PlayAnimAction(walk, -1));
+    auto* look = new BlendNode_LookAt(Name("Head"), {0, 0, 1}, {0, 1, 0});
+    look->m_targetInWorld = true;
+    look->m_targetIsDirection = false;
+    look->m_target = {0.0f, 1.7f, 40.0f};
+    skeleton->GetBlendStack()->AddNode(look, kAP_HeadLook, 0.0f, 0.2f);
+    skeleton->GetBlendStack()->AddNode(new BlendNode_FootIK(kLegs, 2, true, true), kAP_FootIK, 0.0f,
+                                       0.2f);
+    if (i == 0) {
+      AttachmentPointSet& points = skeleton->AttachmentPoints();
+      printf("attachment points: Back %s, Hands %s\n",
+             points.HasFreePoint(Name("Back"), -1) ? "free" : "none",
+             points.HasFreePoint(Name("Hands"), -1) ? "free" : "none");
+    }
+    walkers.push_back(std::move(run));
+  }
+  const float h = world->GetStepLength();
+  for (uint32_t k = 0; k < options.steps; ++k) {
+    world->Step();
+    for (auto& run : walkers) run->root.Update(h);
+  }
+  printf("walkers %u, steps %u, workers %u\n", options.characters, options.steps, options.workers);
+  FrameArena arena(1u << 20, kMem_AnimRuntime);
+  uint32_t checksum = 2166136261u;
+  for (uint32_t i = 0; i < walkers.size(); ++i) {
+    Entity* entity = walkers[i]->entity.Get();
+    CoSkeleton* component = SkeletonComponentOf(entity);
+    Skeleton* skeleton = component ? component->GetSkeleton() : nullptr;
+    auto* transform =
+        entity ? static_cast<CoTransform*>(entity->GetKnownComponent(kKC_Transform)) : nullptr;
+    if (!skeleton || !transform) {
+      printf("walker %u: gone\n", i);
+      continue;
+    }
+    transform->UpdateWorldTransform();
+    const Transform placed = transform->GetWorldTransform();
+    checksum = Fnv(checksum, &placed.position, sizeof(placed.position));
+    checksum = Fnv(checksum, &placed.rotation, sizeof(placed.rotation));
+    const uint32_t joints = skeleton->GetRig()->m_jointCount;
+    for (uint32_t j = 0; j < joints; ++j) {
+      const JointTransform& m = skeleton->Pose().GetModelTransform(uint8_t(j));
+      checksum = Fnv(checksum, &m.translation, 3 * sizeof(float));
+      checksum = Fnv(checksum, &m.rotation, sizeof(m.rotation));
+    }
+    SkinningResult* skin = skeleton->RequestSkinningMatrices(0, i, joints, arena,
+                                                             &world->GetPassDispatcher(), nullptr);
+    world->GetPassDispatcher().Wait(true);
+    printf("walker %u at (%.3f, %.3f, %.3f)", i, double(placed.position.x),
+           double(placed.position.y), double(placed.position.z));
+    if (skin)
+      printf(" bounds (%.3f, %.3f, %.3f) (%.3f, %.3f, %.3f)\n", double(skin->boundsMin.x),
+             double(skin->boundsMin.y), double(skin->boundsMin.z), double(skin->boundsMax.x),
+             double(skin->boundsMax.y), double(skin->boundsMax.z));
+    else printf(" no skinning\n");
+  }
+  printf("checksum %08x\n", checksum);
+  for (auto& run : walkers) {
+    run->root.ClearChildren();
+    run->root.Update(0.0f);
+    if (Entity* e = run->entity.Get()) e->Destroy();
+    run->entity.Release();
+  }
+  walkers.clear();
+  SimulationManager::Instance().FlushDeletedEntities();
+  physicsWorld->DestroyBody(ground);
+  return 0;
+}
+
+// ---- skin: one pose's matrices ----
+
+int SkinCommand(const char* rigName, const char* animName, float seconds) {
+  RsRef<Rig> rigRef;
+  rigRef.SetName(rigName);
+  std::unique_ptr<Skeleton> skeleton(Skeleton::Create(rigRef));
+  if (!skeleton) return tool::Fail("rig %s does not load", rigName);
+  skeleton->m_postEvents = false;
+  BlendStack stack(skeleton.get(), 0.0f);
+  if (animName) {
+    RsRef<AnimResource> ref;
+    ref.SetName(animName);
+    if (!BlendNode_Control::IsPlayable(ref))
+      return tool::Fail("animation %s does not load", animName);
+    auto* node = new BlendNode_Control(ref, true, BlendNode_Control::RootMask(), 0, false);
+    stack.AddNode(node, kAP_Movement, 0.0f, 0.0f);
+    const float duration = node->Duration();
+    node->SetTime(duration > 0.0f ? seconds / duration : 0.0f);
+    skeleton->m_breatheTotal = 0.0f;
+    stack.Update(nullptr, 0.0f);
+    stack.DeliverCompletions();
+    skeleton->ClearStep();
+  }
+  const uint32_t joints = skeleton->GetRig()->m_jointCount;
+  FrameArena arena(1u << 16, kMem_AnimRuntime);
+  SkinningResult* skin = skeleton->RequestSkinningMatrices(0, 0, joints, arena, nullptr, nullptr);
+  if (!skin) return tool::Fail("no room for the matrices");
+  printf("rig %s, %s at %.3f s: %u bones, %u above the level\n", rigName,
+         animName ? animName : "bind pose", double(animName ? seconds : 0.0f),
+         unsigned(skin->count), unsigned(skin->extra));
+  const Rig& rig = *skeleton->GetRig();
+  for (uint32_t b = 0; b < skin->count; ++b) {
+    const float* m = skin->matrices + 12 * b;
+    printf("%u %s\n", unsigned(b), rig.JointName(uint8_t(b)));
+    for (int c = 0; c < 3; ++c)
+      printf("  %.4f %.4f %.4f %.4f\n", double(m[4 * c]), double(m[4 * c + 1]),
+             double(m[4 * c + 2]), double(m[4 * c + 3]));
+  }
+  printf("bounds (%.3f, %.3f, %.3f) (%.3f, %.3f, %.3f)\n", double(skin->boundsMin.x),
+         double(skin->boundsMin.y), double(skin->boundsMin.z), double(skin->boundsMax.x),
+         double(skin->boundsMax.y), double(skin->boundsMax.z));
+  for (int32_t l = 0; l < int32_t(stack.LayerCount()); ++l) stack.ClearLayer(l);
+  stack.DeliverCompletions();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -612,16 +810,43 @@ int main(int argc, char** argv) {
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
   if (argc < 4) return tool::BadUsage();
   const std::string verb = argv[1];
-  if (verb != "joints" && verb != "events" && verb != "play" && verb != "stack")
+  if (verb != "joints" && verb != "events" && verb != "play" && verb != "stack" &&
+      verb != "world" && verb != "skin")
     return tool::BadUsage();
   const char* dataDir = argv[2];
-  const char* name = argv[3];
+  const char* name = verb == "world" ? nullptr : argv[3];
   float seconds = -1.0f;
   PlayOptions play;
-  bool hasSteps = false;
-  for (int i = 4; i < argc; ++i) {
+  WorldOptions world;
+  const char* skinAnim = nullptr;
+  float skinTime = 0.0f;
+  bool hasSteps = false, hasCharacters = false, hasTime = false;
+  auto count = [](const char* text, float most, uint32_t& out) {
+    float v;
+    if (!ParseNumber(text, v) || v < 0.0f || v > most || v != std::floor(v)) return false;
+    out = uint32_t(v);
+    return true;
+  };
+  for (int i = verb == "world" ? 3 : 4; i < argc; ++i) {
     const bool hasValue = i + 1 < argc;
-    if (verb == "play" && hasValue && !strcmp(argv[i], "--steps")) {
+    if (verb == "world" && hasValue && !strcmp(argv[i], "--characters")) {
+      if (!count(argv[++i], 1000.0f, world.characters))
+        return tool::BadUsage("--characters takes a whole number from 0 to 1000");
+      hasCharacters = true;
+    } else if (verb == "world" && hasValue && !strcmp(argv[i], "--steps")) {
+      if (!count(argv[++i], 100000.0f, world.steps))
+        return tool::BadUsage("--steps takes a whole number from 0 to 100000");
+      hasSteps = true;
+    } else if (verb == "world" && hasValue && !strcmp(argv[i], "--workers")) {
+      if (!count(argv[++i], 64.0f, world.workers))
+        return tool::BadUsage("--workers takes a whole number from 0 to 64");
+    } else if (verb == "skin" && hasValue && !strcmp(argv[i], "--anim")) {
+      skinAnim = argv[++i];
+    } else if (verb == "skin" && hasValue && !strcmp(argv[i], "--time")) {
+      if (!ParseNumber(argv[++i], skinTime) || skinTime < 0.0f)
+        return tool::BadUsage("--time takes seconds, 0 or more");
+      hasTime = true;
+    } else if (verb == "play" && hasValue && !strcmp(argv[i], "--steps")) {
       float v;
       if (!ParseNumber(argv[++i], v) || v < 0.0f || v > 100000.0f || v != std::floor(v))
         return tool::BadUsage("--steps takes a whole number from 0 to 100000");
@@ -651,6 +876,10 @@ int main(int argc, char** argv) {
     }
   }
   if (verb == "play" && !hasSteps) return tool::BadUsage("play needs --steps N");
+  if (verb == "world" && (!hasSteps || !hasCharacters))
+    return tool::BadUsage("world needs --characters N and --steps S");
+  if (verb == "skin" && hasTime && !skinAnim) return tool::BadUsage("--time needs --anim NAME");
+  if (verb == "world") SimWorld::SetSimWorkerCount(int(world.workers));
   if (!tool::CheckFolder(dataDir)) return 1;
   InitMainThread();
   InitAnimGlobals();
@@ -662,6 +891,8 @@ int main(int argc, char** argv) {
   const int status = verb == "joints"  ? JointsCommand(name)
                      : verb == "play"  ? PlayCommand(name, play)
                      : verb == "stack" ? StackCommand(name)
+                     : verb == "world" ? WorldCommand(world)
+                     : verb == "skin"  ? SkinCommand(name, skinAnim, skinTime)
                                        : EventsCommand(name, seconds);
   fflush(stdout);
   session.Close();

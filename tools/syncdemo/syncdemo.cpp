@@ -1,6 +1,7 @@
 // syncdemo --peers N [--full | --switch-at T] [--ahead] [--local-sound] [--background]
 //          [--perturb world|second|component] [--ticks T] [--input] [--shuffle SEED]
 //          [--delay N] [--pause P@T] [--leave P@T] [--record DIR]
+//          [--walkers N [--data DIR]]
 // syncdemo --playback FILE [--ticks T]
 // Runs N lockstep peers (2 to 8) of one network session in this process, each
 // with its own world 0, second shared generator, sync trace, dialog queue and
@@ -20,15 +21,34 @@
 // rows; --playback FILE replays a recording as one local peer, its world built
 // from the recorded setup. Every 30 ticks each peer prints its checksum of the
 // tick; at the end how far it got, what it sent, world 0's full-check words, the
-// desync reports it received, its dialogs and its mismatches.
+// desync reports it received, its dialogs and its mismatches. --walkers N adds N
+// walkers on the Walker rig (Walk looping, a look-at, foot IK on a ground) to every
+// peer's world 0, which then runs peer i's skeletons on i "Sim" workers.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "ToolCli.h"
+#include "anim/BlendNode_Control.h"
+#include "anim/BlendNode_FootIK.h"
+#include "anim/BlendNode_LookAt.h"
+#include "anim/BlendStack.h"
+#include "anim/CoSkeleton.h"
+#include "core/FrameworkConfig.h"
 #include "core/Log.h"
 #include "core/math/Random.h"
 #include "net/NetSession.h"
+#include "physics/BulletHeaders.h"
+#include "physics/CollisionFilter.h"
+#include "physics/PhysicsWorld.h"
+#include "resources/File.h"
+#include "resources/FileSystem.h"
+#include "resources/RsAssetFile.h"
+#include "resources/RsIndieFile.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
 #include "reflect/Attribute.h"
 #include "reflect/ReflectRegistration.h"
 #include "ui/SystemDialogQueue.h"
@@ -174,6 +194,8 @@ struct Options {
   PeerTick leave;
   const char* record = nullptr;
   const char* playback = nullptr;
+  int walkers = 0;
+  const char* data = SYNCDEMO_DATA;
 };
 
 enum class Perturb { kNone, kWorld, kSecond, kComponent };
@@ -214,6 +236,8 @@ const char kUsage[] =
     "  --leave P@T    peer P leaves at its tick T\n"
     "  --record DIR   peer 0 records its input rows in DIR\n"
     "  --playback F   one local peer replays the recording F (exit 3 when it cannot)\n"
+    "  --walkers N    N walkers (0 to 64) in every peer's world 0, peer i on i workers\n"
+    "  --data DIR     where the walkers' rig and clip are (default: the source data)\n"
     "Example: syncdemo --peers 3 --input --shuffle 1 --ticks 600\n";
 
 int Usage() { return tool::BadUsage(); }
@@ -248,6 +272,86 @@ void Populate(Peer& peer, int index, bool localSound, int players) {
   if (localSound)
     Entity::Create(Name::Static("Tide"), &peer.local.World())
         ->AddComponent(New(SdTide::StaticType()));
+}
+
+// The walkers' shared pieces: the resources they load, and the ground.
+struct WalkerSetup {
+  Rs_InstanceMgr* instances = nullptr;
+  RsRef<Rig> rig;
+  RsRef<AnimResource> walk;
+
+  bool Open(const char* dataDir) {
+    if (chdir(dataDir) != 0) {
+      tool::Fail("no folder %s", dataDir);
+      return false;
+    }
+    InitFrameworkRoots();
+    const FrameworkRoots& roots = GetFrameworkRoots();
+    File::SetReadRoot(roots.read);
+    File::SetWriteRoot(roots.write);
+    File::SetUserRoot(roots.user);
+    InitPlatformFileSystem();
+    Rs_CreateAssetFilePool(true);
+    instances = new Rs_InstanceMgr;
+    instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
+    instances->SetMungingEnabled(true);
+    instances->GetIoMgr()->Start();
+    instances->StartResourceThread();
+    rig.SetName("Characters/Walker/Walker");
+    walk.SetName("Characters/Walker/Walk");
+    if (rig.IsNull() || !rig.Get() || !BlendNode_Control::IsPlayable(walk)) {
+      tool::Fail("the Walker's rig or Walk does not load from %s", dataDir);
+      return false;
+    }
+    return true;
+  }
+  void Close() {
+    rig = RsRef<Rig>();
+    walk = RsRef<AnimResource>();
+    if (!instances) return;
+    instances->UnloadTypes(kRsCat_All, false);
+    instances->Shutdown();
+    delete instances;
+    instances = nullptr;
+    Rs_FreeAssetFilePool();
+  }
+};
+
+void PopulateWalkers(Peer& peer, int count, WalkerSetup& setup) {
+  SimWorld& world = peer.local.World();
+  if (physics::PhysicsWorld* physicsWorld = world.GetPhysicsWorld())
+    physicsWorld->CreateBody(new btBoxShape(btVector3(100.0f, 1.0f, 100.0f)), 0.0f,
+                             Transform{{0, -1, 0}, {0, 0, 0, 1}}, kLAYER_Fixed, -1);
+  LegSetup legs[2];
+  const char* const kSides[2][3] = {{"LThigh", "LShin", "LFoot"}, {"RThigh", "RShin", "RFoot"}};
+  for (int side = 0; side < 2; ++side) {
+    legs[side].m_hipJoint = Name(kSides[side][0]);
+    legs[side].m_kneeJoint = Name(kSides[side][1]);
+    legs[side].m_ankleJoint = Name(kSides[side][2]);
+  }
+  for (int i = 0; i < count; ++i) {
+    Entity* walker = Entity::Create(Name::Static("Walker"), &world);
+    auto* transform = static_cast<CoTransform*>(New(CoTransform::StaticType()));
+    walker->AddComponent(transform);
+    transform->SetLocalTransform(quat{0, 0, 0, 1},
+                                 vec3{float(i % 8) * 2.0f, 0.0f, float(i / 8) * 3.0f});
+    auto* skeleton = static_cast<CoSkeleton*>(New(CoSkeleton::StaticType()));
+    skeleton->Init(setup.rig);
+    walker->AddComponent(skeleton);
+    BlendStack* stack = skeleton->GetBlendStack();
+    if (!stack) continue;
+    stack->AddNode(
+        new BlendNode_Control(
+            setup.walk, true, BlendNode_Control::RootMask(),
+            BlendNode_Control::kRootRotation | BlendNode_Control::kRootTranslation, false),
+        kAP_Movement, 0.2f, 0.2f);
+    auto* look = new BlendNode_LookAt(Name("Head"), {0, 0, 1}, {0, 1, 0});
+    look->m_targetInWorld = true;
+    look->m_targetIsDirection = false;
+    look->m_target = {4.0f, 1.7f, 30.0f};
+    stack->AddNode(look, kAP_HeadLook, 0.0f, 0.2f);
+    stack->AddNode(new BlendNode_FootIK(legs, 2, true, true), kAP_FootIK, 0.0f, 0.2f);
+  }
 }
 
 void ApplyPerturbation(Peer& peer, Perturb perturb) {
@@ -381,13 +485,28 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
   NetSession* session = NetSession::Create(setup);
   if (!session) return 1;
   AddSyncExcludedClass("SdLocalView");
-  Peer* peer = new Peer[peers];
+  WalkerSetup walkerSetup;
+  if (options.walkers > 0 && !walkerSetup.Open(options.data)) {
+    walkerSetup.Close();
+    delete session;
+    return 1;
+  }
+  // Each world takes the worker count set when it is made: with walkers, peer i
+  // runs its skeletons on i workers.
+  const int defaultWorkers = SimWorld::GetSimWorkerCount();
+  Peer** peer = new Peer*[peers];
+  for (int i = 0; i < peers; ++i) {
+    if (options.walkers > 0) SimWorld::SetSimWorkerCount(i);
+    peer[i] = new Peer;
+  }
+  SimWorld::SetSimWorkerCount(defaultWorkers);
   int status = 0;
   for (int i = 0; i < peers; ++i) {
-    Peer& p = peer[i];
+    Peer& p = *peer[i];
     p.index = i;
     p.pads.Seed(uint32_t(i + 1) * 7919u);
     Populate(p, i, options.localSound, peers);
+    if (options.walkers > 0) PopulateWalkers(p, options.walkers, walkerSetup);
     if (i == peers - 1) ApplyPerturbation(p, perturb);
     p.local.Join(*session, i, peers);
     if (options.delay > 0) {
@@ -400,17 +519,17 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
     p.local.Sync().SetChecksumEnabled(options.full);
     p.local.Sync().SetBackgroundEnabled(options.background);
   }
-  if (options.record && !peer[0].local.Gateway().StartRecording(options.record)) status = 1;
+  if (options.record && !peer[0]->local.Gateway().StartRecording(options.record)) status = 1;
   Random shuffle(options.shuffleSeed);
   for (uint32_t round = 0; round < ticks && status == 0; ++round) {
     if (options.ahead) {
-      Step(peer[peers - 1], options, session);
+      Step(*peer[peers - 1], options, session);
       Deliver(*session, peers, options.shuffle ? &shuffle : nullptr);
     }
-    for (int i = 0; i < (options.ahead ? peers - 1 : peers); ++i) Step(peer[i], options, session);
+    for (int i = 0; i < (options.ahead ? peers - 1 : peers); ++i) Step(*peer[i], options, session);
     Deliver(*session, peers, options.shuffle ? &shuffle : nullptr);
   }
-  peer[0].local.Gateway().CloseRecording();
+  peer[0]->local.Gateway().CloseRecording();
   char full[48];
   if (options.switchAt > 0) snprintf(full, sizeof full, "on from tick %u", options.switchAt);
   else snprintf(full, sizeof full, "%s", options.full ? "on" : "off");
@@ -423,12 +542,16 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
   if (options.ahead || options.localSound)
     printf("last peer half a tick ahead: %s; speaker on peer 0 and tides: %s\n",
            options.ahead ? "yes" : "no", options.localSound ? "yes" : "no");
-  printf("layout: %u groups checked, %u words\n", peer[0].local.Sync().GetGroupCount(),
-         peer[0].local.Sync().GetLayoutWordCount());
-  for (int i = 0; i < peers; ++i) PrintPeer(peer[i]);
-  for (int i = 0; i < peers; ++i) printf("peer %d mismatches %u\n", i, Mismatches(peer[i]));
+  if (options.walkers > 0)
+    printf("walkers: %d in every world 0, peer i on i workers\n", options.walkers);
+  printf("layout: %u groups checked, %u words\n", peer[0]->local.Sync().GetGroupCount(),
+         peer[0]->local.Sync().GetLayoutWordCount());
+  for (int i = 0; i < peers; ++i) PrintPeer(*peer[i]);
+  for (int i = 0; i < peers; ++i) printf("peer %d mismatches %u\n", i, Mismatches(*peer[i]));
+  for (int i = 0; i < peers; ++i) delete peer[i];
   delete[] peer;
   delete session;
+  walkerSetup.Close();
   return status;
 }
 
@@ -527,6 +650,14 @@ int main(int argc, char** argv) {
       options.record = argv[++i];
     } else if (strcmp(argv[i], "--playback") == 0 && i + 1 < argc) {
       options.playback = argv[++i];
+    } else if (strcmp(argv[i], "--walkers") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const char* text = argv[++i];
+      const long walkers = strtol(text, &end, 10);
+      if (end == text || *end || walkers < 0 || walkers > 64) return Usage();
+      options.walkers = int(walkers);
+    } else if (strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
+      options.data = argv[++i];
     } else if (strcmp(argv[i], "--ticks") == 0 && i + 1 < argc) {
       ticks = strtol(argv[++i], nullptr, 10);
     } else if (strcmp(argv[i], "--perturb") == 0 && i + 1 < argc) {
@@ -541,7 +672,7 @@ int main(int argc, char** argv) {
   }
   if (ticks < 0 || ticks > 100000) return Usage();
   if (options.playback) {
-    if (peers != 0) return Usage();
+    if (peers != 0 || options.walkers > 0) return Usage();
   } else if (peers < NetSessionSetup::kMinPeers || peers > NetSessionSetup::kMaxPeers ||
              (options.full && switchAt > 0) || options.pause.peer >= peers ||
              options.leave.peer >= peers || options.leave.peer == 0) {
