@@ -37,6 +37,7 @@
 #include "script/ScriptCatalogue.h"
 #include "world/CoAnnotation.h"
 #include "world/CoPhysics.h"
+#include "world/CoPhysicsCharacter.h"
 #include "world/CoTeam.h"
 #include "world/Component.h"
 #include "world/Domain.h"
@@ -333,8 +334,8 @@ void PushArgument(lua_State* L, Reader& in, int depth) {
     }
     default:
       // Values that name live things: a domain's table, entity and domain names,
-      // resources and instances.
-      switch (in.Byte() % 5) {
+      // resources and instances, a character's own table.
+      switch (in.Byte() % 6) {
         case 0:
           lua_pushvalue(L, LUA_GLOBALSINDEX);
           break;
@@ -348,8 +349,11 @@ void PushArgument(lua_State* L, Reader& in, int depth) {
           lua_pushstring(
               L, kResourceTexts[in.Byte() % (sizeof kResourceTexts / sizeof *kResourceTexts)]);
           break;
-        default:
+        case 4:
           lua_pushstring(L, "Quest");
+          break;
+        default:
+          lua_getglobal(L, "walker");
           break;
       }
       break;
@@ -440,6 +444,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volume->SetBox(Box3{{-2.f, -2.f, -2.f}, {2.f, 2.f, 2.f}});
     gate->AddComponent(volume);
   }
+  // A character for the character physics switches, standing by the others.
+  Entity* walker = static_cast<Entity*>(Entity::StaticType()->Create());
+  if (walker) {
+    walker->SetAutomaticName(false);
+    walker->SetWorld(SimulationManager::Instance().GetWorld(0));
+    walker->SetName(Name("Walker"));
+    auto* character = new (kMem_Entity) CoPhysicsCharacter();
+    character->SetLocalPosition(vec3{-1.f, 0.f, 1.f});
+    walker->AddComponent(character);
+    walker->AddComponent(new (kMem_Entity) CoTeam(kTEAM_Player0));
+    RTTIObjectGlue::PushToScript(walker, L);
+    lua_setglobal(L, "walker");
+  }
   RTTIObjectGlue::PushToScript(hero, L);
   lua_setglobal(L, "hero");
   RTTIObjectGlue::PushToScript(quest, L);
@@ -458,6 +475,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lua_setglobal(L, "hero");
   lua_pushnil(L);
   lua_setglobal(L, "quest");
+  lua_pushnil(L);
+  lua_setglobal(L, "walker");
   host.rules.GetPlayers().Free();
   DeleteUnclaimedScriptObjects();
   // Loaded resources are known only to the instance table, whose pages the leak

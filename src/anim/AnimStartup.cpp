@@ -7,6 +7,7 @@
 #include "anim/AnimResource.h"
 #include "anim/AnimSource.h"
 #include "anim/AttachmentPoints.h"
+#include "anim/BlendNode_FootIK.h"
 #include "anim/CoSkeleton.h"
 #include "anim/PlayAnimAction.h"
 #include "anim/Rig.h"
@@ -38,6 +39,7 @@ constexpr StartupStep kAnimSteps[] = {
     {"attachment point table type", [] { RegisterAttachmentPointTableType(); }},
     {"animation source loaders", [] { RegisterAnimSourceLoaders(); }},
     {"skeleton world passes", [] { InstallSkeletonServices(); }},
+    {"foot ground from the character physics", [] { SetCharacterGroundQuery(&CharacterGroundOf); }},
 };
 constinit StartupList g_animList(kAnimSteps);
 

@@ -8,6 +8,7 @@
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicsHit.h"
 #include "physics/PhysicsWorld.h"
+#include "world/CoPhysicsCharacter.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/SimWorld.h"
@@ -89,6 +90,19 @@ void LegSetup::SetMaxExtensionScale(float v) {
 }
 
 void SetCharacterGroundQuery(CharacterGroundQuery query) { g_groundQuery = query; }
+
+bool CharacterGroundOf(Entity* entity, CharacterGround& out) {
+  const CoPhysicsCharacter* c = GetPhysicsCharacter(entity);
+  if (!c) return false;
+  const KQ::State* state = c->GetCurrentState();
+  const RTTIType* type = state ? state->GetType() : nullptr;
+  out.pinned = type && (type == CoPhysicsCharacter::PhysStatic::StaticType() ||
+                        type == CoPhysicsCharacter::PhysRootOnly::StaticType());
+  out.onGround = c->GetGroundState() == CoPhysicsCharacter::kGround_Walkable;
+  out.point = c->GetGroundPoint();
+  out.normal = *c->GetGroundNormal();
+  return true;
+}
 
 BlendNode_FootIK::BlendNode_FootIK(const LegSetup* legs, uint32_t count, bool physicsPlaneOff,
                                    bool groundDetection)

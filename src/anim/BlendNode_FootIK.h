@@ -63,6 +63,10 @@ struct CharacterGround {
 // False when the entity has no character body. Simulation thread.
 using CharacterGroundQuery = bool (*)(Entity* entity, CharacterGround& out);
 void SetCharacterGroundQuery(CharacterGroundQuery query);
+// The query start-up installs: the entity's character component, pinned in
+// its static and root-only states, on the ground while it stands on walkable
+// ground.
+bool CharacterGroundOf(Entity* entity, CharacterGround& out);
 
 class BlendNode_FootIK : public BlendNode_Procedural {
  public:

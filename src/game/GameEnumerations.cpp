@@ -6,6 +6,7 @@
 #include "physics/PhysicalSurfaceMap.h"
 #include "reflect/EnumRegistry.h"
 #include "reflect/RTTIType.h"
+#include "world/CoPhysicsCharacter.h"
 #include "world/GameProfile.h"
 #include "world/Prototype.h"
 #include "world/WorldEnums.h"
@@ -74,6 +75,8 @@ int TouchEngineTypes() {
   // A level's waypoint graph reads its rows through these, first during a game.
   (void)NavWaypoint::GetAttributes();
   (void)NavPolyline::GetAttributes();
+  // A character's extra phantoms, read with its data.
+  (void)CoPhysicsCharacter::ExtraPhantom::GetAttributes();
   return known;
 }
 

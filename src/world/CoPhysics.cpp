@@ -435,11 +435,11 @@ void CoPhysics::ResetPairGroups(SimWorld* const* worlds, uint32_t count) {
   Array<Component*> held(kMem_Temp1);
   for (uint32_t i = 0; i < count; ++i)
     if (worlds[i]) SimWorld::CollectComponents(held, *worlds[i], CoPhysics::StaticType());
-  for (Component* component : held) {
-    const auto* physics = static_cast<const CoPhysics*>(component);
-    if (physics->m_heldGroup && physics->m_groupWorld)
-      physics->m_groupWorld->HoldPairGroup(physics->m_heldGroup);
-  }
+  for (Component* component : held) static_cast<const CoPhysics*>(component)->HoldPairGroups();
+}
+
+void CoPhysics::HoldPairGroups() const {
+  if (m_heldGroup && m_groupWorld) m_groupWorld->HoldPairGroup(m_heldGroup);
 }
 
 void CoPhysics::SetIgnorePartner(CoPhysics* other) {

@@ -144,6 +144,8 @@ class CoPhysics : public CoTransform {
   // pair that outlived the last level still holds: freeing those would hand
   // them out twice.
   static void ResetPairGroups(SimWorld* const* worlds, uint32_t count);
+  // Marks taken again every pair group this component holds.
+  virtual void HoldPairGroups() const;
 
   // Links this component and `other` (null unlinks) so that they never meet
   // while both meet everything else. Each link takes a pair group from the

@@ -435,6 +435,12 @@ void CoPhysicsCharacter::ApplyBodyImpulse(vec3 impulse) {
   m_pushVelocity = m_pushVelocity + impulse * (1.f / (m_mass > 1.f ? m_mass : 1.f));
 }
 
+void CoPhysicsCharacter::HoldPairGroups() const {
+  CoPhysics::HoldPairGroups();
+  // The phantoms' group outlives a level change as long as they do.
+  if (m_phantomGroup && m_phantomGroupWorld) m_phantomGroupWorld->HoldPairGroup(m_phantomGroup);
+}
+
 void CoPhysicsCharacter::ApplyRootMotion(vec3 translation, const quat& rotation, uint32_t flags) {
   if (!physics::IsFinite(translation) || !std::isfinite(rotation.x) || !std::isfinite(rotation.y) ||
       !std::isfinite(rotation.z) || !std::isfinite(rotation.w)) {

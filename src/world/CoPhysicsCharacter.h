@@ -162,6 +162,7 @@ class CoPhysicsCharacter : public CoPhysics, public physics::CharacterPushOwner 
   void ApplyBodyImpulse(vec3 impulse) override;
   void ApplyBodyAngularImpulse(vec3) override {}
   void RefreshCollisionFilter() override;
+  void HoldPairGroups() const override;
   Box3 GetLocalBounds() const override;
   float ComputeHorizontalRadius(const Box3&) const override { return m_capsuleRadius; }
   float ComputeBoundingRadius(const Box3&) const override { return m_capsuleHeight * 0.5f; }

@@ -16,6 +16,8 @@
 #include "anim/Skeleton.h"
 #include "reflect/Attribute.h"
 #include "support/LogCapture.h"
+#include "support/PhysicsBodies.h"
+#include "world/CoPhysicsCharacter.h"
 
 namespace {
 
@@ -363,6 +365,47 @@ TEST_F(LookAtFootIkTest, LegsWithMissingJointsAreSkippedAndBadSetupsRefusedByNam
   for (const char* name :
        {"HipJoint", "KneeJoint", "AnkleJoint", "ToeJoint", "KneeFwd", "TriggerFX", "TriggerSound"})
     EXPECT_NE(FindAttribute(name, list), nullptr) << name;
+}
+
+// The ground the foot IK reads comes from the entity's character component.
+TEST_F(LookAtFootIkTest, TheCharacterGroundComesFromTheCharacterComponent) {
+  CoPhysicsRigidBody* floor = test_bodies::Box(vec3{20.f, 0.5f, 20.f}, 0.f, vec3{0.f, -0.5f, 0.f});
+  floor->SetCollisionLayer(kLAYER_Fixed);
+  Entity::Create(Name("Floor"), World())->AddComponent(floor);
+  struct Case {
+    const char* state;
+    float height;
+    bool pinned, onGround;
+  };
+  const Case cases[] = {
+      {"CoPhysicsCharacter::PhysOnGround", 0.f, false, true},
+      {"CoPhysicsCharacter::PhysStatic", 0.f, true, false},
+      {"CoPhysicsCharacter::PhysRootOnly", 0.f, true, true},
+      {"CoPhysicsCharacter::PhysInAir", 5.f, false, false},
+  };
+  std::vector<CoPhysicsCharacter*> characters;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto* c = new (kMem_Entity) CoPhysicsCharacter();
+    c->SetLocalPosition(vec3{float(i) * 3.f - 5.f, cases[i].height, 0.f});
+    c->m_initialState = Name(cases[i].state);
+    Entity::Create(Name("Walker"), World())->AddComponent(c);
+    characters.push_back(c);
+  }
+  for (int i = 0; i < 3; ++i) World()->Step();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].state);
+    CharacterGround ground;
+    ASSERT_TRUE(CharacterGroundOf(characters[i]->GetOwner(), ground));
+    EXPECT_EQ(ground.pinned, cases[i].pinned);
+    EXPECT_EQ(ground.onGround, cases[i].onGround);
+    if (ground.onGround) {
+      EXPECT_NEAR(ground.point.y, 0.f, 0.01f);
+      EXPECT_NEAR(ground.normal.y, 1.f, 0.001f);
+    }
+  }
+  CharacterGround ground;
+  EXPECT_FALSE(CharacterGroundOf(floor->GetOwner(), ground)) << "no character, no answer";
+  EXPECT_FALSE(CharacterGroundOf(nullptr, ground));
 }
 
 }  // namespace

@@ -15,9 +15,12 @@
 #include "physics/BulletHeaders.h"
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicsHit.h"
+#include "physics/PhysicsWorld.h"
 #include "support/LogCapture.h"
 #include "support/PhysicsBodies.h"
 #include "world/EntityMessages.h"
+#include "world/SimulationManager.h"
+#include "world/level/Level.h"
 
 namespace character_test {
 
@@ -433,6 +436,19 @@ TEST_F(CoPhysicsCharacterTest, ABadPhantomIsSkippedWithItsJointNamed) {
   c->GetOwner()->AddComponent(Skeleton({}));
   EXPECT_TRUE(log.Contains("joint 'Arm' skipped"));
   EXPECT_EQ(c->GetExtraPhantoms()[0].m_object, nullptr);
+}
+
+// A level start frees the pair groups, but not the one live phantoms hold:
+// handed out again, another pair would stop meeting the character's limbs.
+TEST_F(CoPhysicsCharacterTest, ALevelStartKeepsTheGroupOfLivePhantoms) {
+  C* c = Walker("Walker", vec3{0.f, 0.f, 0.f});
+  c->m_ragdollJointsToImportAsPhantoms.Add(Name("Arm"));
+  c->GetOwner()->AddComponent(Skeleton({{0, {0.f, 0.f, 0.f}, {2.f, 0.f, 0.f}, 0.1f}}));
+  const uint32_t group = c->GetPhantomGroup();
+  ASSERT_GE(group, 13u);
+  EXPECT_FALSE(SimulationManager::Instance().LoadLevel(RsRef<LevelData>(), nullptr));
+  physics::PhysicsWorld* world = World()->GetPhysicsWorld();
+  for (int i = 0; i < 8; ++i) EXPECT_NE(world->TakePairGroup(), group);
 }
 
 }  // namespace character_test
