@@ -433,8 +433,7 @@ void CoGameCameraController::UpdateFramer(TargetFramer& framer, bool primary, fl
                                            : nullptr;
         const vec3 at = framer.m_positionSpring.value + vec3{0.0f, framer.m_smoothedOffset.y, 0.0f};
         if (world && Finite(at)) {
-          Array<physics::EntityInfo> found(kMem_Gameplay);
-          found.SetCapacityExact(32);
+          InlineArray<physics::EntityInfo, 32> found(kMem_Gameplay);
           if (world->QuerySphere(found, at, 0.8f, kCameraQuery) > 0) mode = kCTP_None;
         }
       }
@@ -583,8 +582,8 @@ vec3 CoGameCameraController::CollideCamera(vec3 F, vec3 C, bool* hit) {
   // camera itself would enter pulls it in. (The sweep goes first as it is the
   // cheaper question when nothing is in the way.)
   if (!Current().m_collideWithObscuringObjects) {
-    Array<physics::EntityInfo> found(kMem_Gameplay);
-    found.SetCapacityExact(32);
+    // On the stack: this runs for every obstructed placement.
+    InlineArray<physics::EntityInfo, 32> found(kMem_Gameplay);
     if (world->QueryRegion(m_collisionProbe, c, quat::kIdentity, found, kCameraQuery) == 0)
       return C;
   }

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "camera/CameraManager.h"
 #include "core/HashTable.h"
+#include "core/math/Sphere.h"
 #include "core/Log.h"
 #include "gfx/Material.h"
 #include "physics/PhysicsWorld.h"
@@ -563,11 +565,23 @@ class SceneRenderMeshAnswers final : public RenderMeshQuestions {
   }
 };
 
+// The bounds the mesh was last drawn with: a hidden mesh, or one never placed
+// since its set loaded, has none.
+bool RenderMeshSphere(const Entity* entity, Sphere* out) {
+  const Component* c = entity ? RenderMeshQuestions::Find(entity) : nullptr;
+  if (!c || !c->GetType()->IsA(CoRenderMesh::StaticType())) return false;
+  const auto* mesh = static_cast<const CoRenderMesh*>(c);
+  if (!mesh->GetActive() || !(mesh->flags & kMIF_BoundsValid)) return false;
+  *out = Sphere{mesh->worldCentre, mesh->worldRadius};
+  return true;
+}
+
 }  // namespace
 
 void InstallRenderMeshAnswers() {
   static SceneRenderMeshAnswers answers;
   RenderMeshQuestions::Install(&answers);
+  CameraManager::SetEntitySphereQuery(&RenderMeshSphere);
 }
 
 namespace {

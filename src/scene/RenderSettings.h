@@ -143,6 +143,17 @@ struct ViewOptions {
 
 // Thirteen lens values read by post-processing.
 struct LensSettings {
+  // Depth of field: near plane, far plane, focus distance, blur scale, focused
+  // range; motion blur: filter scale and camera-velocity scale.
+  enum : int {
+    kDOFNearPlane = 0,
+    kDOFFarPlane = 1,
+    kDOFFocusPlane = 2,
+    kDOFBlurScale = 3,
+    kDOFFocusedRange = 4,
+    kMotionBlurFilterScale = 11,
+    kMotionBlurCameraVelocityScale = 12,
+  };
   float values[13] = {2.5f,  450.0f, 8.0f,   0.5f,   1.5f,  2.2f, 2.2f,
                       13.0f, 1.001f, 0.004f, 0.005f, 40.0f, 1.0f};
 };
@@ -152,6 +163,10 @@ struct FeatureSwitches {
   static constexpr int kCount = 120;
   static constexpr int kForcedLOD = 36;
   static constexpr int kAdaptiveSync = 11;
+  // While on, the drawn camera's lens replaces the settings' (depth of field:
+  // the first five values; motion blur: the last two).
+  static constexpr int kDepthOfField = 89;
+  static constexpr int kMotionBlur = 91;
 
   FeatureSwitches();
   uint8_t Get(int n) const { return bytes[n]; }

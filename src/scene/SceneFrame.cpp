@@ -103,6 +103,21 @@ void SceneView::SetUnitScreen(float fov, float aspectRatio, uint32_t width, uint
       width ? unitScreenWidth * unitScreenHeight / (float(width) * float(width)) : 0.0f;
 }
 
+void TakeCameraLens(const CoCamera& camera, const FeatureSwitches& features, LensSettings& lens) {
+  float* v = lens.values;
+  if (features.Get(FeatureSwitches::kDepthOfField)) {
+    v[LensSettings::kDOFNearPlane] = camera.GetDOFNearPlane();
+    v[LensSettings::kDOFFarPlane] = camera.GetDOFFarPlane();
+    v[LensSettings::kDOFFocusPlane] = camera.GetDOFFocusPlane();
+    v[LensSettings::kDOFBlurScale] = camera.GetDOFBlurScale();
+    v[LensSettings::kDOFFocusedRange] = camera.GetDOFFocusedRange();
+  }
+  if (features.Get(FeatureSwitches::kMotionBlur)) {
+    v[LensSettings::kMotionBlurFilterScale] = camera.m_motionBlurFilterScale;
+    v[LensSettings::kMotionBlurCameraVelocityScale] = camera.m_motionBlurCameraVelocityScale;
+  }
+}
+
 void SceneView::FromCamera(CoCamera* camera, uint32_t width, uint32_t height) {
   camera->UpdateWorldTransform();
   camera->UpdateMatrices();

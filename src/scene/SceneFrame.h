@@ -77,6 +77,10 @@ struct SceneView {
   float exposure = 1.0f;
 };
 
+// The drawn camera's depth-of-field values replace the lens settings' first five
+// while that switch is on, its motion-blur values the last two while that one is.
+void TakeCameraLens(const CoCamera& camera, const FeatureSwitches& features, LensSettings& lens);
+
 // Light records of a frame (filled by the frame-lights code; here only reserved).
 struct FramePointLight {
   uint32_t entityName = 0;

@@ -286,6 +286,7 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
     frame->focusValue = m_focusValue;
     const vec3 d = m_focusPosition - frame->renderView.eye;
     frame->focusDistance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    TakeCameraLens(*camera, frame->features, frame->lens);
     frame->cullView.FromCamera(camera, width, height);
     if (FlashTextureTable* flash = m_targetSet ? m_targetSet->FlashTable() : nullptr)
       flash->Update(frame->cullView.worldFrustum, &frame->flashCaptures);

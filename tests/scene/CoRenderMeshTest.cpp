@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "camera/CameraManager.h"
+#include "core/math/Sphere.h"
 #include "gfx/MeshSet.h"
 #include "resources/RenderResourceTypes.h"
 #include "resources/RsInstanceFixture.h"
@@ -290,6 +292,30 @@ TEST_F(CoRenderMeshTest, TheWorldFindsTheMeshAndItsMaterials) {
   EXPECT_TRUE(RenderMeshQuestions::Scale(mesh, 2.0f));
   EXPECT_EQ(mesh->scale, 2.0f);
   EXPECT_FALSE(RenderMeshQuestions::Scale(mesh, 0.0f));
+}
+
+TEST_F(CoRenderMeshTest, CamerasSeeAnEntityByTheSphereItsMeshWasLastPlacedWith) {
+  CoRenderMesh* mesh = Placed({4, 0, 0}, 2.0f);
+  Entity* e = mesh->GetOwner();
+  Sphere sphere{{0, 0, 0}, 0.0f};
+  ASSERT_TRUE(mesh->UpdateTransform());
+  ASSERT_TRUE(CameraManager::GetEntitySphere(e, &sphere));
+  EXPECT_EQ(sphere.centre.x, 4.0f);
+  EXPECT_EQ(sphere.radius, 2.0f);
+  // It follows the mesh's own updates, not the transform between them.
+  TransformOf(mesh)->SetWorldPosition({0, 6, 0});
+  ASSERT_TRUE(CameraManager::GetEntitySphere(e, &sphere));
+  EXPECT_EQ(sphere.centre.x, 4.0f);
+  ASSERT_TRUE(mesh->UpdateTransform());
+  ASSERT_TRUE(CameraManager::GetEntitySphere(e, &sphere));
+  EXPECT_EQ(sphere.centre.y, 6.0f);
+  // A hidden mesh, an entity without one and no entity have none.
+  HideMessage hide;
+  mesh->OnMessage(&hide);
+  EXPECT_FALSE(CameraManager::GetEntitySphere(e, &sphere));
+  Entity* bare = Entity::Create(Name("Bare"), SimulationManager::Instance().GetWorld(0));
+  EXPECT_FALSE(CameraManager::GetEntitySphere(bare, &sphere));
+  EXPECT_FALSE(CameraManager::GetEntitySphere(nullptr, &sphere));
 }
 
 TEST(FoliageWind, OffsetWithTheDefaults) {

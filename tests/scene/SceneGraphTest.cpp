@@ -179,6 +179,40 @@ TEST_F(SceneGraphTest, FramesAreNumberedFrom48880AndRenderedInlineWithoutAThread
   EXPECT_TRUE(scene->SubmitFrame());
 }
 
+TEST_F(SceneGraphTest, TheDrawnCamerasLensReplacesTheSettingsOnlyWhileItsSwitchIsOn) {
+  CoCamera camera;
+  ASSERT_TRUE(camera.SetDOFFarPlane(600.0f));
+  ASSERT_TRUE(camera.SetDOFFocusPlane(20.0f));
+  ASSERT_TRUE(camera.SetDOFBlurScale(3.0f));
+  camera.m_dofFocusedRange = 2.0f;
+  camera.m_motionBlurFilterScale = 12.0f;
+  camera.m_motionBlurCameraVelocityScale = 0.5f;
+  const LensSettings settings;
+  struct Case {
+    uint8_t dof, blur;
+    float expected[7];  // the first five values, then the last two
+  } cases[] = {
+      {0, 0, {2.5f, 450.0f, 8.0f, 0.5f, 1.5f, 40.0f, 1.0f}},
+      {1, 0, {2.5f, 600.0f, 20.0f, 3.0f, 2.0f, 40.0f, 1.0f}},
+      {0, 1, {2.5f, 450.0f, 8.0f, 0.5f, 1.5f, 12.0f, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    scene->Features().Set(FeatureSwitches::kDepthOfField, c.dof);
+    scene->Features().Set(FeatureSwitches::kMotionBlur, c.blur);
+    SceneFrame* frame = scene->BeginFrame();
+    scene->BuildFrame(frame, &camera);
+    const float* v = frame->lens.values;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(v[i], c.expected[i]) << int(c.dof) << " " << i;
+    EXPECT_EQ(v[11], c.expected[5]) << int(c.blur);
+    EXPECT_EQ(v[12], c.expected[6]) << int(c.blur);
+    // The values between the two groups are never the camera's.
+    for (int i = 5; i < 11; ++i) EXPECT_EQ(v[i], settings.values[i]);
+    // The graph's own settings stay as they were for the next frame.
+    EXPECT_EQ(scene->Lens().values[1], 450.0f);
+    scene->SubmitFrame();
+  }
+}
+
 TEST_F(SceneGraphTest, SubmittingWithoutABuiltFrameIsRefused) {
   LogCapture log;
   EXPECT_FALSE(scene->SubmitFrame());
