@@ -152,6 +152,7 @@ struct FeatureSwitches {
   static constexpr int kCount = 120;
   static constexpr int kForcedLOD = 36;
   static constexpr int kAdaptiveSync = 11;
+  static constexpr int kLODControl = 33;
 
   FeatureSwitches();
   uint8_t Get(int n) const { return bytes[n]; }
