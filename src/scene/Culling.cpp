@@ -90,7 +90,9 @@ int32_t SelectMeshLOD(const MeshInstance& instance, const SceneFrame& frame, int
   } else if (options.useVisualTypeLOD) {
     n = 0;
     const uint32_t type = instance.visualType;
-    if (type < uint32_t(kVisualTypeCount) && options.visualTypeLOD[type]) {
+    // The built-in rows give no levels: until the table loads, draw the finest.
+    if (type < uint32_t(kVisualTypeCount) && options.visualTypeLOD[type] &&
+        VisualTypeDefinitions::IsLoaded()) {
       const VisualTypeDefinition& row = VisualTypeDefinitions::Get().Row(type);
       const int32_t current = instance.drawnLOD;
       // Levels finer than the drawn one are harder to return to; coarser ones

@@ -1,10 +1,14 @@
 #include "scene/MeshSnapshot.h"
 
+#include <cmath>
 #include <new>
 
 #include "core/math/Box3.h"
 #include "core/math/Sphere.h"
 #include "gfx/MeshSet.h"
+#include "scene/CoRenderMesh.h"
+#include "scene/Culling.h"
+#include "scene/VisualTypes.h"
 #include "scene/MeshInstance.h"
 
 namespace {
@@ -128,5 +132,143 @@ StaticMeshSnapshot* SceneFrame::CreateStaticMeshSnapshot(const InstanceGatherRec
   s->tint = record.tint;
   if (shadow && s->sizeKey >= MeshSnapshot::kShadowCasterSizeKey)
     AddShadowCaster(s, Sphere{instance.worldCentre, instance.worldRadius}, instance.shadowReach);
+  return s;
+}
+
+namespace {
+
+// Where x lies between the range's ends; a range without width cuts hard.
+float RangeRatio(float x, vec2 range) {
+  const float width = range.y - range.x;
+  if (std::fabs(width) < 1.1920929e-7f) return x - range.x >= 0.0f ? 1e9f : -1e9f;
+  return (x - range.x) / width;
+}
+
+float Clamp01(float x) { return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x; }
+
+}  // namespace
+
+DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hide, bool visible,
+                                                    bool shadow, uint8_t maxLOD,
+                                                    const SceneView& view) {
+  if (hide) {
+    owner.Hide();
+    return nullptr;
+  }
+  const bool fullDetail = viewOptions.forcedDetailCount > 0 && owner.m_cutsceneUses > 0;
+  CoRenderMesh* root = owner.FindRootRenderMesh();
+  CoRenderMesh& measured = root ? *root : owner;
+  DynamicMeshSnapshot* s = nullptr;
+  float shaderBlend = 0.0f;
+  if (visible || shadow) {
+    const float d = vec3::Distance(view.eye, measured.worldCentre);
+    const float size = ProjectedSizeRatio(measured.worldRadius, d, view.sizeFactor);
+    const int64_t distanceKey = int64_t(d * 16384.0f);
+    const int64_t sizeKey = int64_t(size * 16384.0f);
+    const VisualTypeDefinition& row = VisualTypeDefinitions::Get().Row(owner.visualType);
+    float fade = 1.0f;
+    // The built-in rows cull nothing: their ranges are not meant to be read.
+    if (viewOptions.detailCulling && !fullDetail && VisualTypeDefinitions::IsLoaded()) {
+      const float typeScale = owner.visualType < uint32_t(kVisualTypeCount)
+                                  ? viewOptions.visualTypeCullingScale[owner.visualType]
+                                  : 1.0f;
+      const float n = viewOptions.detailCullingScale * viewOptions.configDetailCullingScale *
+                      perf.m_detailCullingScale * typeScale;
+      const float a = RangeRatio(size * n, row.diagonalCullingRange);
+      const float b = RangeRatio(d / n, row.distanceCullingRange);
+      const float fa = 1.0f - Clamp01(a), fb = 1.0f - Clamp01(b);
+      fade = fa < fb ? fa : fb;
+      if (fade == 0.0f) {
+        owner.Hide();
+        return nullptr;
+      }
+    }
+    const int32_t lod = SelectMeshLOD(owner, *this, sizeKey, distanceKey, fullDetail);
+    const MeshSet* set = owner.loadedSet;
+    if (!set || int32_t(set->m_levelCount) < lod || set->m_levelCount == 0) {
+      owner.Hide();
+      return nullptr;
+    }
+    s = measured.GetWeather() ? NewTrelenCreatureMeshSnapshot() : NewDynamicMeshSnapshot();
+    if (!s) {
+      owner.Hide();
+      return nullptr;
+    }
+    s->owner = &owner;
+    float opacity = owner.fade * fade;
+    if (owner.m_cameraAlpha && !view.flags[0] && distanceKey < 0x50000) {
+      // Fade out meshes the camera comes close to, measured in the mesh's own space.
+      mat4 inverse;
+      float det = 0.0f;
+      float boxDistance = d;
+      if (mat4::Inverse(measured.transform, &det, inverse)) {
+        vec3 local;
+        mat4::TransformPoint(local, view.eye, inverse);
+        boxDistance = std::sqrt(Box3::DistanceSquared(local, set->m_boundingBox));
+        if (!(measured.flags & kMIF_UnitScale)) boxDistance *= measured.scale;
+      }
+      const float y = Clamp01((boxDistance - view.nearPlane) * 1.6666666f);
+      owner.SetAlpha(y);
+      if (y < opacity) opacity = y;
+    } else if (measured.m_cameraAlpha) {
+      owner.SetAlpha(1.0f);
+    }
+    float nearDistance = 0.0f, depth = 0.0f;
+    measured.GetViewDistances(view, &nearDistance, &depth);
+    s->distance = nearDistance;
+    s->viewDepth = depth;
+    if (&measured != &owner) {
+      s->flags |= kRSF_Attached;
+      s->viewDepth += MeshSnapshot::kAttachedDepthBias;
+      if ((owner.flags & kMIF_FromAncestor) && (owner.flags & 0x9u))
+        s->flags |= kRSF_AttachedToAncestor;
+    }
+    if (visible) s->flags |= kRSF_WantsLights;
+    else s->flags &= ~uint32_t(kRSF_WantsLights);
+    s->sortKey = int64_t(s->viewDepth * 16384.0f);
+    s->detailKey = int64_t(s->distance * 16384.0f);
+    s->projectedSize = size;
+    s->sizeKey = sizeKey;
+    s->opacity = opacity;
+    s->visible = visible;
+    s->near = s->distance < MeshSnapshot::kNearDistance;
+    const float n2 =
+        viewOptions.shaderLODScale * viewOptions.configShaderLODScale * perf.m_shaderLODScale;
+    const vec2 q = row.diagonalShaderLODRange, t = row.distanceShaderLODRange;
+    const float r1 = RangeRatio(size * n2, vec2{q.y, q.x});
+    const float r2 = RangeRatio(s->distance / n2, vec2{t.y, t.x});
+    shaderBlend = Clamp01(r1 < r2 ? r1 : r2);
+    s->shaderLODFactor = shaderBlend;
+    s->lodCount = set->m_levelCount;
+    s->lod = uint8_t(lod < set->m_levelCount - 1 ? lod : set->m_levelCount - 1);
+    s->instanceScale = owner.scale;
+    s->worldMatrix = owner.transform;
+    s->previousWorldMatrix = owner.previousTransform;
+    s->bounds = owner.worldBox;
+    dynamicMeshSnapshots.Add(s);
+    if (shadow && sizeKey >= MeshSnapshot::kShadowCasterSizeKey)
+      AddShadowCaster(s, Sphere{owner.worldCentre, owner.worldRadius}, owner.shadowReach);
+  }
+
+  auto holdUses = [&](bool on) {
+    if (on == ((owner.flags & kMIF_TextureUses) != 0)) return;
+    owner.SetTextureUses(on);
+    owner.flags ^= kMIF_TextureUses;
+  };
+  if (fullDetail) {
+    holdUses(true);
+    owner.RequestDetail(*this, 1.0f, 0, 0, view);
+  } else if (s) {
+    const int64_t overrideKey =
+        owner.highMipDistance != 0 ? owner.highMipDistance : measured.highMipDistance;
+    holdUses(s->visible && shaderBlend > 0.0f);
+    owner.RequestDetail(*this, s->distance, s->detailKey, overrideKey, view);
+  } else if (const MeshSet* set = owner.loadedSet; set && set->m_levelCount > 0) {
+    int32_t lod = maxLOD;
+    if (set->m_levelCount > 1 && lod < 1) lod = 1;
+    if (lod > set->m_levelCount - 1) lod = set->m_levelCount - 1;
+    owner.SetRequestedLOD(int8_t(lod));
+    holdUses(false);
+  }
   return s;
 }

@@ -14,6 +14,7 @@
 #include "scene/RenderSettings.h"
 
 class CoCamera;
+class CoRenderMesh;
 struct DetailRequest;
 struct InstanceGatherRecord;
 class MeshInstance;
@@ -153,6 +154,11 @@ class SceneFrame {
   StaticMeshSnapshot* NewStaticMeshSnapshot();
   DynamicMeshSnapshot* NewDynamicMeshSnapshot();
   TrelenCreatureMeshSnapshot* NewTrelenCreatureMeshSnapshot();
+  // A render mesh whose update finished: decides whether and at which level it is
+  // drawn and with which fades; null when it is not drawn (hidden, culled, out
+  // of room, or casting a shadow only). Settles its texture uses either way.
+  DynamicMeshSnapshot* CreateMeshSnapshot(CoRenderMesh& owner, bool hide, bool visible, bool shadow,
+                                          uint8_t maxLOD, const SceneView& view);
   // A static instance the gathering visited, drawn or not: settles its level,
   // texture uses and detail, then makes its snapshot when it is seen at all.
   StaticMeshSnapshot* CreateStaticMeshSnapshot(const InstanceGatherRecord& record,

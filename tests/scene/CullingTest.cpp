@@ -167,6 +167,9 @@ TEST_F(SelectMeshLODTest, TheFramesSwitchesOverrideTheThresholds) {
   frame.viewOptions.forcedDetailCount = 1;
   EXPECT_EQ(SelectMeshLOD(instance, frame, size, distance, true), 0);
   frame.viewOptions.forcedDetailCount = 0;
+  VisualTypeDefinitions::Install(nullptr);  // no table: the finest level
+  EXPECT_EQ(SelectMeshLOD(instance, frame, size, distance, false), 0);
+  VisualTypeDefinitions::Install(&table);
   frame.viewOptions.visualTypeLOD[kVT_Building] = 0;
   EXPECT_EQ(SelectMeshLOD(instance, frame, size, distance, false), 0);
   frame.viewOptions.useVisualTypeLOD = 0;
