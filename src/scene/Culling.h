@@ -9,6 +9,7 @@
 #include "core/math/Plane.h"
 #include "core/math/Sphere.h"
 
+class MeshInstance;
 class SceneFrame;
 
 constexpr uint32_t kOccluderVolumePlanes = 9;
@@ -28,3 +29,9 @@ float ProjectedSizeRatio(float radius, float distance, float sizeFactor);
 // The level a visual type's thresholds give the keys (size and distance, both
 // x 16384), without hysteresis: 0..4.
 int32_t SelectMeshLODNoHysteresis(uint32_t visualType, int64_t sizeKey, int64_t distanceKey);
+// The level to draw an instance at this frame: the thresholds widened by their
+// hysteresis bands around the instance's drawn level (so a mesh at a threshold
+// does not flicker between two levels), unless the frame's switches force one.
+// `force` asks for full detail while the frame grants it.
+int32_t SelectMeshLOD(const MeshInstance& instance, const SceneFrame& frame, int64_t sizeKey,
+                      int64_t distanceKey, bool force);

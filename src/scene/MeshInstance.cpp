@@ -379,6 +379,39 @@ void MeshInstance::GetViewDistances(const SceneView& view, float* nearOut, float
   BoxViewDistances(view, worldBox, nearOut, farOut, wantFar);
 }
 
+void MeshInstance::Hide() {
+  drawnOnce = 0;
+  if (flags & kMIF_TextureUses) {
+    SetTextureUses(false);
+    flags &= ~kMIF_TextureUses;
+  }
+  if (requestedLOD != -1) SetRequestedLOD(-1);
+  if (requestedLOD != drawnLOD || (flags & kMIF_RefreshDrawn)) SetCurrentLOD(requestedLOD);
+}
+
+void MeshInstance::RequestDetail(SceneFrame& frame, float distance, int64_t detailKey,
+                                 int64_t overrideKey, const SceneView& view) {
+  const MeshSet* set = meshSet.Get();
+  if (!set) return;
+  const float d = scale * distance;
+  const float h = d * d * view.pixelAreaFactor;
+  const float a = set->m_mipConstantUV0 * h;
+  const float b = set->m_mipConstantUV1 * h;
+  DetailRequest& r = detailRequest;
+  const bool fullDetail = overrideKey > detailKey;
+  if (r.frameNumber == frame.frameNumber) {
+    r.wanted[0] = a < r.wanted[0] ? a : r.wanted[0];
+    r.wanted[1] = b < r.wanted[1] ? b : r.wanted[1];
+    if (fullDetail) r.flags |= DetailRequest::kOverride;
+    return;
+  }
+  r.frameNumber = frame.frameNumber;
+  r.wanted[0] = a;
+  r.wanted[1] = b;
+  r.flags = fullDetail ? DetailRequest::kOverride : 0u;
+  frame.resourceUses.Add(&r);
+}
+
 void MeshInstance::Release() {
   drawnOnce = 0;
   if (flags & kMIF_TextureUses) {

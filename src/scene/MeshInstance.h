@@ -25,7 +25,19 @@
 #include "scene/MaterialList.h"
 
 class AttributeModifier;
+class SceneFrame;
 struct SceneView;
+
+// How much texture detail an instance's materials want this frame, kept by the
+// instance and listed once per frame for the usage tracker to apply.
+struct DetailRequest {
+  static constexpr uint32_t kOverride = 0x80000000u;  // full detail wanted
+
+  uint64_t frameNumber = ~uint64_t(0);
+  uint32_t flags = 0;
+  float wanted[2] = {0.0f, 0.0f};
+  float applied[2] = {3.4028235e38f, 3.4028235e38f};
+};
 
 // The modifiers of one material, as an owner hands them over.
 struct MaterialModifierEntry {
@@ -94,6 +106,15 @@ class MeshInstance {
   void RefreshMaterials();
   void UpdateBounds();
   void GetViewDistances(const SceneView& view, float* nearOut, float* farOut) const;
+  // Not drawn this frame: gives up its texture uses and its requested level, and
+  // draws that (no) level from now on.
+  void Hide();
+  // Asks for the texture detail of this instance seen at `distance` in `view`:
+  // within one frame the finest ask wins, and the override bit, once set, stays.
+  // The first ask of a frame lists the instance's request in the frame. Nothing
+  // while the set is not loaded.
+  void RequestDetail(SceneFrame& frame, float distance, int64_t detailKey, int64_t overrideKey,
+                     const SceneView& view);
 
   // The scale folded into the transform's rows; flags follow (unit scale, bounds).
   void SetScale(float scale);
@@ -148,6 +169,7 @@ class MeshInstance {
   MaterialList* secondaryMaterials = nullptr;
   // Held while kMIF_TextureUses is set.
   Array<RsHandle> textureUses{kMem_SceneGraph};
+  DetailRequest detailRequest;
 
  private:
   void LoadMeshSet();

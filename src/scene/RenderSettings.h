@@ -167,6 +167,7 @@ struct FeatureSwitches {
   // the first five values; motion blur: the last two).
   static constexpr int kDepthOfField = 89;
   static constexpr int kMotionBlur = 91;
+  static constexpr int kLODControl = 33;
 
   FeatureSwitches();
   uint8_t Get(int n) const { return bytes[n]; }

@@ -14,6 +14,13 @@
 #include "scene/RenderSettings.h"
 
 class CoCamera;
+class CoRenderMesh;
+struct DetailRequest;
+struct InstanceGatherRecord;
+class MeshInstance;
+class MeshSnapshot;
+struct ShadowCasterRecord;
+struct Sphere;
 class FrameArena;
 class FlashRenderSnapshot;
 class OceanData;
@@ -22,11 +29,58 @@ namespace pgpu {
 class Device;
 }
 
+struct FramePointLight;
+struct FrameProjectedLight;
+class DynamicMeshSnapshot;
+class StaticMeshSnapshot;
+class TrelenCreatureMeshSnapshot;
+
+// What a snapshot is and where the passes draw it.
+enum RenderSnapshotFlag : uint32_t {
+  kRSF_DynamicMesh = 0x00000003u,  // bit 0 or 1
+  kRSF_StaticMesh = 0x0000000Cu,   // bit 2 or 3
+  kRSF_Decal = 1u << 7,
+  kRSF_Opaque = 1u << 10,
+  kRSF_ExtraPass = 1u << 11,  // drawn once more inside the combined draw
+  kRSF_Pass16 = 1u << 12,
+  kRSF_Pass32 = 1u << 13,
+  kRSF_DepthFirst = 1u << 14,
+  kRSF_Fading = 1u << 15,
+  kRSF_OwnLights = 1u << 17,
+  kRSF_ReceiverDepthOnly = 1u << 19,
+  kRSF_Visible = 1u << 24,
+  kRSF_Glow = 3u << 25,
+  kRSF_WantsLights = 1u << 27,
+  kRSF_HasLights = 1u << 28,
+  kRSF_AttachedToAncestor = 1u << 29,
+  kRSF_Attached = 1u << 30,
+};
+
+// The snapshot bits a mesh instance's render-kind bits (0..9) select.
+uint32_t SnapshotFlagsFromInstance(uint32_t instanceBits);
+// The snapshot bits a per-frame material copy's render-kind bits select.
+uint32_t SnapshotFlagsFromMaterial(uint32_t materialBits);
+
 // The base of every per-frame drawable record; made in the frame's arena and
 // destroyed (never freed) by SceneFrame::Reset.
 class RenderSnapshot {
  public:
+  static constexpr int64_t kNoKey = 0x7FFFFFFFFFFFFFFF;
+
+  RenderSnapshot() = default;
   virtual ~RenderSnapshot() = default;
+  RenderSnapshot(const RenderSnapshot&) = delete;
+  RenderSnapshot& operator=(const RenderSnapshot&) = delete;
+
+  uint32_t flags = kRSF_Opaque | kRSF_WantsLights;
+  Box3 bounds{};
+  int64_t sortKey = kNoKey;  // view depth x 16384; sorted lists ascend by it
+  int64_t detailKey = kNoKey;
+  float viewDepth = 1e9f;
+  float opacity = 1.0f;
+  float shaderLODFactor = 1.0f;
+  FramePointLight* localLights[4] = {};  // nearest first
+  FrameProjectedLight* projectedLight = nullptr;
 };
 
 // The three frame arenas every frame takes one of. Frames construct and destroy
@@ -100,6 +154,22 @@ class SceneFrame {
 
   // A 16-aligned block of the frame's arena; null without an arena or room.
   void* Allocate(size_t bytes);
+  // Snapshots constructed in the arena; null without room. Reset destroys them.
+  StaticMeshSnapshot* NewStaticMeshSnapshot();
+  DynamicMeshSnapshot* NewDynamicMeshSnapshot();
+  TrelenCreatureMeshSnapshot* NewTrelenCreatureMeshSnapshot();
+  // A render mesh whose update finished: decides whether and at which level it is
+  // drawn and with which fades; null when it is not drawn (hidden, culled, out
+  // of room, or casting a shadow only). Settles its texture uses either way.
+  DynamicMeshSnapshot* CreateMeshSnapshot(CoRenderMesh& owner, bool hide, bool visible, bool shadow,
+                                          uint8_t maxLOD, const SceneView& view);
+  // A static instance the gathering visited, drawn or not: settles its level,
+  // texture uses and detail, then makes its snapshot when it is seen at all.
+  StaticMeshSnapshot* CreateStaticMeshSnapshot(const InstanceGatherRecord& record,
+                                               MeshInstance& instance);
+  // A caster record of the snapshot's sphere pushed `reach` along the shadow
+  // direction; null without room.
+  ShadowCasterRecord* AddShadowCaster(MeshSnapshot* snapshot, const Sphere& sphere, float reach);
   // Exactly the counts, fixed: records never move while snapshots point at them.
   void ReserveLights(uint32_t pointCount, uint32_t projectedCount);
   // The frame's copy of a particle system's data; null while the resource is not
@@ -173,7 +243,7 @@ class SceneFrame {
   Array<RenderSnapshot*> pass32{kMem_SceneGraph};
   Array<RenderSnapshot*> decalDraws{kMem_SceneGraph};
   Array<void*> frameMaterials{kMem_SceneGraph};
-  Array<uint32_t> resourceUses{kMem_SceneGraph};
+  Array<DetailRequest*> resourceUses{kMem_SceneGraph};
   void* pointLightGrid = nullptr;
   uint32_t particleDataCount = 0;  // the particle data table (empty)
   FlashRenderSnapshot* overlay = nullptr;

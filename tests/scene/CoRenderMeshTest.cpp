@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "resources/RenderResourceTypes.h"
 #include "resources/RsInstanceFixture.h"
 #include "scene/MaterialList.h"
+#include "scene/MeshSnapshot.h"
+#include "scene/VisualTypes.h"
 #include "scene/RsUsageTracker.h"
 #include "scene/SceneFrame.h"
 #include "support/LogCapture.h"
@@ -337,6 +340,109 @@ TEST_F(CoRenderMeshTest, FoliageAttributesNameTheParamsStorage) {
   EXPECT_TRUE(mag->SetValue(foliage, Any(2.5f)));
   EXPECT_EQ(foliage->m_params.windResponseMag, 2.5f);
   EXPECT_FLOAT_EQ(foliage->m_params.ComputeWindOffset(0.0f, vec3{0, 0, 0}).x, 2.5f);
+}
+
+}  // namespace
+}  // namespace render_mesh_test
+
+namespace render_mesh_test {
+namespace {
+
+class MeshSnapshotFactoryTest : public CoRenderMeshTest {
+ protected:
+  void SetUp() override {
+    CoRenderMeshTest::SetUp();
+    FrameArenaPool::Create();
+    frame = std::make_unique<SceneFrame>();
+    view.sizeFactor = 1.0f;
+  }
+  void TearDown() override {
+    frame.reset();
+    FrameArenaPool::Destroy();
+    VisualTypeDefinitions::Install(nullptr);
+    CoRenderMeshTest::TearDown();
+  }
+  DynamicMeshSnapshot* Snap(CoRenderMesh* mesh, bool visible = true, bool shadow = false,
+                            uint8_t maxLOD = 0) {
+    return frame->CreateMeshSnapshot(*mesh, false, visible, shadow, maxLOD, view);
+  }
+
+  std::unique_ptr<SceneFrame> frame;
+  SceneView view;  // at the origin, looking along +z
+};
+
+TEST_F(MeshSnapshotFactoryTest, AForcedLevelBeyondTheSetDrawsItsCoarsest) {
+  CoRenderMesh* mesh = Placed({0, 0, 10});
+  RsRef<MeshSet> two;
+  two.SetHandle(MakeSet(2, 1.0f));
+  mesh->SetMeshSet(two);
+  ASSERT_TRUE(mesh->UpdateTransform());
+  frame->features.SetForcedLOD(2);
+  DynamicMeshSnapshot* s = Snap(mesh);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->lod, 1);
+  EXPECT_EQ(s->lodCount, 2);
+  EXPECT_EQ(s->owner, mesh);
+  EXPECT_TRUE(s->visible);
+  EXPECT_TRUE(s->near);
+  EXPECT_FLOAT_EQ(s->distance, 9.0f);
+  EXPECT_EQ(s->sortKey, int64_t(s->viewDepth * 16384.0f));
+  EXPECT_FALSE(s->flags & kRSF_Attached);
+  ASSERT_EQ(frame->dynamicMeshSnapshots.Count(), 1u);
+  EXPECT_EQ(frame->dynamicMeshSnapshots[0], s);
+  frame->Reset();
+}
+
+TEST_F(MeshSnapshotFactoryTest, AnUndrawnMeshKeepsACoarseLevelRequested) {
+  CoRenderMesh* mesh = Placed({0, 0, 10});  // three levels
+  ASSERT_TRUE(mesh->UpdateTransform());
+  EXPECT_EQ(Snap(mesh, false, false, 0), nullptr);
+  EXPECT_EQ(mesh->requestedLOD, 1);
+  EXPECT_EQ(frame->dynamicMeshSnapshots.Count(), 0u);
+}
+
+TEST_F(MeshSnapshotFactoryTest, EqualFadeEndsCutHard) {
+  VisualTypeDefinitions table;
+  table.rows[kVT_Character].diagonalCullingRange = vec2{0.001f, 0.0005f};
+  table.rows[kVT_Character].distanceCullingRange = vec2{50.0f, 50.0f};
+  for (float& threshold : table.rows[kVT_Character].diagonalLODThresholds) threshold = 0.001f;
+  table.DeriveAll();
+  VisualTypeDefinitions::Install(&table);
+  CoRenderMesh* in = Placed({0, 0, 40});
+  CoRenderMesh* out = Placed({0, 0, 60});
+  ASSERT_TRUE(in->UpdateTransform());
+  ASSERT_TRUE(out->UpdateTransform());
+  DynamicMeshSnapshot* s = Snap(in);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->opacity, 1.0f);
+  EXPECT_EQ(Snap(out), nullptr);
+  EXPECT_EQ(out->requestedLOD, -1);
+  frame->Reset();
+}
+
+TEST_F(MeshSnapshotFactoryTest, AnAttachedMeshSitsJustBehindItsParent) {
+  CoRenderMesh* parent = Placed({0, 0, 20});
+  CoRenderMesh* child = Placed({0, 0, 10});
+  TransformOf(child)->SetParent(TransformOf(parent), nullptr);
+  ASSERT_TRUE(parent->UpdateTransform());
+  ASSERT_TRUE(child->UpdateTransform());
+  DynamicMeshSnapshot* s = Snap(child);
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->flags & kRSF_Attached);
+  float nearDistance = 0.0f, depth = 0.0f;
+  parent->GetViewDistances(view, &nearDistance, &depth);
+  EXPECT_EQ(s->viewDepth, depth + 0.0001220703125f);
+  EXPECT_EQ(s->distance, nearDistance);
+  frame->Reset();
+}
+
+TEST_F(MeshSnapshotFactoryTest, HiddenMeshesGiveUpTheirLevels) {
+  CoRenderMesh* mesh = Placed({0, 0, 10});
+  ASSERT_TRUE(mesh->UpdateTransform());
+  mesh->SetRequestedLOD(0);
+  EXPECT_EQ(frame->CreateMeshSnapshot(*mesh, true, true, true, 0, view), nullptr);
+  EXPECT_EQ(mesh->requestedLOD, -1);
+  EXPECT_EQ(frame->resourceUses.Count(), 0u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "scene/MeshInstance.h"
 #include "scene/SceneFrame.h"
 #include "scene/VisualTypes.h"
 
@@ -103,6 +104,80 @@ TEST(Culling, LevelsFromTheVisualTypesThresholds) {
     EXPECT_EQ(SelectMeshLODNoHysteresis(kVT_Building, key(c.size), key(c.distance)), c.lod)
         << c.size << " " << c.distance;
   VisualTypeDefinitions::Install(nullptr);
+}
+
+}  // namespace
+}  // namespace culling_test
+
+namespace culling_test {
+namespace {
+
+// Thresholds 0.5 (size) and 50 (distance) for level 0, each with a 10% band.
+class SelectMeshLODTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VisualTypeDefinition& row = table.rows[kVT_Building];
+    const float sizes[4] = {0.5f, 0.25f, 0.1f, 0.05f};
+    const float distances[4] = {50.0f, 100.0f, 200.0f, 400.0f};
+    for (int i = 0; i < 4; ++i) {
+      row.diagonalLODThresholds[i] = sizes[i];
+      row.distanceLODThresholds[i] = distances[i];
+      row.diagonalLODHysteresis[i] = 0.1f;
+      row.distanceLODHysteresis[i] = 0.1f;
+    }
+    table.DeriveAll();
+    VisualTypeDefinitions::Install(&table);
+    instance.visualType = kVT_Building;
+  }
+  void TearDown() override { VisualTypeDefinitions::Install(nullptr); }
+  static int64_t Key(float v) { return int64_t(v * 16384.0f); }
+
+  VisualTypeDefinitions table;
+  MeshInstance instance;
+  SceneFrame frame;
+};
+
+TEST_F(SelectMeshLODTest, TheDrawnLevelHoldsUntilTheKeysLeaveItsBand) {
+  const struct {
+    int8_t drawn;
+    float size, distance;
+    int32_t lod;
+  } cases[] = {
+      {0, 0.48f, 10.0f, 0},  {1, 0.48f, 10.0f, 1},  // size inside level 0's band
+      {0, 0.44f, 10.0f, 1},  {1, 0.56f, 10.0f, 0},  // beyond it either way
+      {0, 0.9f, 52.0f, 0},   {1, 0.9f, 52.0f, 1},   // distance inside the band
+      {0, 0.9f, 56.0f, 1},   {1, 0.9f, 44.0f, 0},   // and beyond it
+      {-1, 0.48f, 10.0f, 0}, {-1, 0.01f, 10.0f, 4},
+  };
+  for (const auto& c : cases) {
+    instance.drawnLOD = c.drawn;
+    EXPECT_EQ(SelectMeshLOD(instance, frame, Key(c.size), Key(c.distance), false), c.lod)
+        << int(c.drawn) << " " << c.size << " " << c.distance;
+  }
+  // The plain search ignores the band.
+  EXPECT_EQ(SelectMeshLODNoHysteresis(kVT_Building, Key(0.48f), Key(10.0f)), 1);
+}
+
+TEST_F(SelectMeshLODTest, TheFramesSwitchesOverrideTheThresholds) {
+  instance.drawnLOD = 2;
+  const int64_t size = Key(0.01f), distance = Key(1000.0f);
+  EXPECT_EQ(SelectMeshLOD(instance, frame, size, distance, false), 4);
+  EXPECT_EQ(SelectMeshLOD(instance, frame, size, distance, true), 4)
+      << "full detail is asked for but not granted";
+  frame.viewOptions.forcedDetailCount = 1;
+  EXPECT_EQ(SelectMeshLOD(instance, frame, size, distance, true), 0);
+  frame.viewOptions.forcedDetailCount = 0;
+  VisualTypeDefinitions::Install(nullptr);  // no table: the finest level
+  EXPECT_EQ(SelectMeshLOD(instance, frame, size, distance, false), 0);
+  VisualTypeDefinitions::Install(&table);
+  frame.viewOptions.visualTypeLOD[kVT_Building] = 0;
+  EXPECT_EQ(SelectMeshLOD(instance, frame, size, distance, false), 0);
+  frame.viewOptions.useVisualTypeLOD = 0;
+  EXPECT_EQ(SelectMeshLOD(instance, frame, size, distance, false), 2) << "the drawn level stays";
+  frame.features.Set(FeatureSwitches::kLODControl, 0);
+  EXPECT_EQ(SelectMeshLOD(instance, frame, size, distance, false), 0);
+  frame.features.SetForcedLOD(3);
+  EXPECT_EQ(SelectMeshLOD(instance, frame, size, distance, false), 3);
 }
 
 }  // namespace

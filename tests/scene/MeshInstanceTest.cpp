@@ -203,3 +203,49 @@ TEST_F(MeshInstanceTest, TheResidentSearchPrefersCoarserLevels) {
 
 }  // namespace
 }  // namespace mesh_instance_test
+
+namespace mesh_instance_test {
+namespace {
+
+TEST_F(MeshInstanceTest, DetailRequestsKeepTheFinestAskOfAFrameAndListItOnce) {
+  MeshInstance& mi = *instance;
+  SceneFrame frame;
+  SceneView view;
+  view.pixelAreaFactor = 0.5f;
+  frame.frameNumber = 7;
+  mi.RequestDetail(frame, 10.0f, 0, 0, view);  // no set: nothing
+  EXPECT_EQ(frame.resourceUses.Count(), 0u);
+
+  mi.SetMeshSet(MakeSet(2));
+  sets.back().second->m_mipConstantUV0 = 2.0f;
+  sets.back().second->m_mipConstantUV1 = 3.0f;
+  const struct {
+    float distance;
+    int64_t detailKey, overrideKey;
+    float a, b;
+    bool fullDetail;
+  } asks[] = {
+      {10.0f, 10, 5, 100.0f, 150.0f, false},  // h = 10² x 0.5
+      {5.0f, 10, 5, 25.0f, 37.5f, false},     // nearer: finer
+      {20.0f, 10, 20, 25.0f, 37.5f, true},    // further: kept; the override sticks
+      {20.0f, 10, 0, 25.0f, 37.5f, true},
+  };
+  for (const auto& c : asks) {
+    mi.RequestDetail(frame, c.distance, c.detailKey, c.overrideKey, view);
+    EXPECT_FLOAT_EQ(mi.detailRequest.wanted[0], c.a) << c.distance;
+    EXPECT_FLOAT_EQ(mi.detailRequest.wanted[1], c.b) << c.distance;
+    EXPECT_EQ((mi.detailRequest.flags & DetailRequest::kOverride) != 0, c.fullDetail);
+  }
+  ASSERT_EQ(frame.resourceUses.Count(), 1u);
+  EXPECT_EQ(frame.resourceUses[0], &mi.detailRequest);
+
+  // The next frame starts over.
+  frame.frameNumber = 8;
+  mi.RequestDetail(frame, 20.0f, 10, 0, view);
+  EXPECT_FLOAT_EQ(mi.detailRequest.wanted[0], 400.0f);
+  EXPECT_EQ(mi.detailRequest.flags, 0u);
+  EXPECT_EQ(frame.resourceUses.Count(), 2u);
+}
+
+}  // namespace
+}  // namespace mesh_instance_test

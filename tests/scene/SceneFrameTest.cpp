@@ -52,7 +52,7 @@ TEST_F(FramePool, ResetEmptiesTheListsTheArenaAndTheBoundLights) {
   frame.includerCount = 4;
   frame.visibleList.Add(nullptr);
   frame.depthList.Add(nullptr);
-  frame.resourceUses.Add(5);
+  frame.resourceUses.Add(nullptr);
   frame.nearStaticTiles.Add(nullptr);
   frame.ReserveLights(3, 2);
   frame.pointLights.Add({});

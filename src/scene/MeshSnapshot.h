@@ -1,0 +1,114 @@
+#pragma once
+// The per-frame records of drawn meshes: what the game side decided (level,
+// fades, distances, materials, matrices) copied so the render thread never reads
+// the instance or its owner. Made in the frame's arena by its factories.
+#include <cstdint>
+#include <utility>
+
+#include "core/Array.h"
+#include "core/math/Mat4.h"
+#include "gfx/Mesh.h"
+#include "resources/RsRef.h"
+#include "scene/RenderSettings.h"
+#include "scene/SceneFrame.h"
+
+class CoRenderMesh;
+class FoliageInstance;
+class Material;
+class MeshInstance;
+struct SkinningResult;
+
+// What the gathering found of one static instance.
+struct InstanceGatherRecord {
+  enum : uint8_t { kVisible = 1, kShadowVisible = 2, kShaderLODRange = 4, kNear = 8 };
+  uint8_t flags = 0;
+  int8_t lod = -1;  // -1 releases the instance
+  float projectedSize = 0.0f;
+  float nearDistance = 0.0f;
+  float farCornerDistance = 0.0f;
+  float alpha = 1.0f;
+  float shaderLODFactor = 1.0f;
+  uint32_t tint = 0;
+};
+
+struct ShadowCasterRecord {
+  MeshSnapshot* snapshot = nullptr;
+  vec3 centre{0.0f, 0.0f, 0.0f};
+  vec3 end{0.0f, 0.0f, 0.0f};
+  float radius = 0.0f;
+};
+
+class MeshSnapshot : public RenderSnapshot {
+ public:
+  // Closer than this, a snapshot receives shadows.
+  static constexpr float kNearDistance = 126.0f;
+  static constexpr int64_t kNearDistanceKey = 126 * 16384;
+  // The smallest size key that still casts a shadow (0.028 x 16384).
+  static constexpr int64_t kShadowCasterSizeKey = 458;
+  // How far an attached mesh sits behind (or, fading, in front of) its parent.
+  static constexpr float kAttachedDepthBias = 0.0001220703125f;
+
+  MeshSnapshot() = default;
+  ~MeshSnapshot() override = default;
+
+  // The sort key from the drawn mesh's box in the view (visible snapshots with a
+  // mesh only). A fading attached mesh goes in front of its parent, so the parent
+  // does not hide it while it fades in.
+  void ComputeViewDepth(const SceneView& view);
+
+  bool visible = false;
+  bool near = false;  // closer than kNearDistance: receives shadows
+  uint8_t lod = 0;
+  uint8_t lodCount = 0;
+  float instanceScale = 100000.0f;
+  float distance = 1e9f;
+  float projectedSize = 0.0f;
+  mat4 worldMatrix = mat4::kIdentity;
+  int64_t sizeKey = 0;
+  InlineArray<Material*, 8> materials{kMem_SceneGraph};
+  ShadowCasterRecord* shadowCaster = nullptr;
+  RsRef<Mesh> mesh;
+  int32_t lightIndex = -1;
+  uint32_t lightPassMask = 0;
+  float* windBlock = nullptr;
+};
+
+class StaticMeshSnapshot : public MeshSnapshot {
+ public:
+  MeshInstance* instance = nullptr;
+  FoliageInstance* foliage = nullptr;  // whose wind it follows; null for plain meshes
+  uint32_t tint = 0;
+};
+
+// What a component's draw hands its shaders besides the material.
+struct MeshInstanceConstants {
+  float colour0[3] = {1.0f, 1.0f, 1.0f};
+  float colour1[3] = {1.0f, 1.0f, 1.0f};
+  float shaderFloat = 0.0f;
+  float opacity = 1.0f;
+  uint32_t fadeMask = 0;  // all ones while fading
+  float shaderFloats[2] = {0.0f, 0.0f};
+  float shaderVectors[2][4] = {};
+};
+
+class DynamicMeshSnapshot : public MeshSnapshot {
+ public:
+  CoRenderMesh* owner = nullptr;
+  mat4 previousWorldMatrix = mat4::kIdentity;
+  MeshInstanceConstants constants;
+  SkinningResult* skinning = nullptr;
+  Array<float> blendWeights{kMem_Blendshapes};
+  void* blendShapeBuffer = nullptr;
+  InlineArray<std::pair<int32_t, uint32_t>, 5> blendShapes{kMem_Blendshapes};
+  uint8_t litByStaticOnlyLights = 0;
+};
+
+// A creature drawn under its own weather: the frame's fog and environment are
+// saved into the first pair while the creature's second pair is in use.
+class TrelenCreatureMeshSnapshot : public DynamicMeshSnapshot {
+ public:
+  FogSettings savedFog;
+  EnvironmentBlock savedEnvironment;
+  FogSettings creatureFog;
+  EnvironmentBlock creatureEnvironment;
+};
