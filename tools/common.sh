@@ -9,7 +9,7 @@ PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   libsdl2-dev zlib1g-dev liblzf-dev liblua5.1-0-dev
   libglm-dev rapidjson-dev libmd-dev
-  libgl1-mesa-dri libegl1 libegl-mesa0 libgl-dev libpng-dev
+  libgl1-mesa-dri libegl1 libegl-mesa0 libgl-dev libpng-dev libfreetype-dev fonts-dejavu-core
   clang libclang-rt-14-dev lld lldb locales clang-format-14
   libmimalloc-dev libjemalloc-dev libabsl-dev libsimdjson-dev libdeflate-dev swig
   libbullet-dev libbullet-extras-dev

@@ -22,6 +22,7 @@
 #include "game/GameLevelList.h"
 #include "game/GameScene.h"
 #include "game/ResourceBuildStamp.h"
+#include "gfx/FontManager.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/ResourceServices.h"
 #include "input/InputDeviceManager.h"
@@ -56,7 +57,6 @@
 #include "world/sync/SetupData.h"
 #include "world/sync/GatewayInputStream.h"
 #include "world/stubs/EffectSystem.h"
-#include "world/stubs/FontManager.h"
 #include "world/stubs/NetStartup.h"
 #include "world/stubs/ParticleSystem.h"
 #include "world/stubs/StubLog.h"
@@ -303,8 +303,10 @@ bool GameApp::Init() {
   const int debugFontHeight = DebugFontHeightFor(ClientHeight());
   LogStartupStep(kGameApp, 9, "fonts \"DebugFont\" %d high and \"MonoFont\" 12 high",
                  debugFontHeight);
-  FontManager::Get().CreateFont(0, "DebugFont", debugFontHeight);
-  FontManager::Get().CreateFont(1, "MonoFont", 12);
+  if (FontManager* fonts = m_graphics.manager ? m_graphics.manager->GetFontManager() : nullptr) {
+    fonts->CreateFont(kFontStyle_Sans, "DebugFont", debugFontHeight);
+    fonts->CreateFont(kFontStyle_Mono, "MonoFont", 12);
+  }
   const SoundSettings sound = GetSoundSettings();
   LogStartupStep(kGameApp, 10, "sound not built: no audio system yet (sound %s)",
                  sound.enabled ? "enabled" : "disabled");
@@ -408,7 +410,8 @@ void GameApp::Shutdown() {
   TakeDownStep(2, "entity glue, object glue, debug console and the game script state");
   ShutdownScripts();
   TakeDownStep(3, "fonts and video manager (Flash interface not built)");
-  FontManager::Get().ReleaseAll();
+  if (FontManager* fonts = m_graphics.manager ? m_graphics.manager->GetFontManager() : nullptr)
+    fonts->DestroyFonts();
   VideoManager::Destroy();
   TakeDownStep(4, "sound not built");
   TakeDownStep(5, "input devices and bindings");

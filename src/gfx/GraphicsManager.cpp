@@ -12,6 +12,7 @@
 #include "core/Log.h"
 #include "core/MessageBox.h"
 #include "gfx/Effect.h"
+#include "gfx/FontManager.h"
 #include "gfx/GpuBuffer.h"
 #include "gfx/InstanceVertexData.h"
 #include "gfx/Material.h"
@@ -180,6 +181,7 @@ GraphicsManager::GraphicsManager(int width, int height, uint32_t flags, KQApp::W
   g_resourceHeap = new (kMem_ResourcePool) ResourceHeap();
   if (!(flags & kFlag_Headless)) {
     CreateBackBufferTextures();
+    CreateFontManager();
     LoadEffects();
     LogAdapter();
   }
@@ -312,6 +314,11 @@ bool GraphicsManager::CreateDevice(GraphicsDevice* record, int width, int height
 GraphicsManager::~GraphicsManager() {
   // Before the unload below, so the defaults go with the other unheld resources.
   ReleaseDefaultResources();
+  if (m_fontManager) {
+    m_fontManager->DestroyFonts();
+    delete m_fontManager;
+    m_fontManager = nullptr;
+  }
   GetGfxResourceServices().unloadTypes(1, true);
   while (m_contexts.Count()) DestroyRenderContext(m_contexts.Last());
   m_contexts.Free();
@@ -360,10 +367,20 @@ GraphicsManager::~GraphicsManager() {
   if (g_graphicsManager == this) g_graphicsManager = nullptr;
 }
 
+FontManager* GraphicsManager::CreateFontManager() {
+  if (!m_fontManager) {
+    m_fontManager = new (kMem_Graphics) FontManager(this);
+    m_fontManager->CreateSprite();
+    m_fontManager->OnResetDevice();
+  }
+  return m_fontManager;
+}
+
 void GraphicsManager::ReleaseDeviceObjects() {
   if (!m_device || m_device->lost) return;
   m_device->lost = 1;
   for (RenderContext* c : m_contexts) c->UnbindAllTextures();
+  if (m_fontManager) m_fontManager->OnLostDevice();
   if (m_textureList) m_textureList->ReleaseDeviceObjects();
   {
     platform::thread::LockGuard guard(m_vertexLock);
@@ -385,6 +402,7 @@ void GraphicsManager::ReleaseDeviceObjects() {
 
 void GraphicsManager::RestoreDeviceObjects() {
   if (!m_device || !m_device->lost) return;
+  if (m_fontManager) m_fontManager->OnResetDevice();
   if (m_textureList) {
     m_textureList->RestoreDeviceObjects();
     ReleaseBackBufferTextures();

@@ -24,6 +24,7 @@ class VertexBuffer;
 class IndexBuffer;
 class Material;
 class Mesh;
+class FontManager;
 struct BufferDescription;
 struct Box3;
 struct Sphere;
@@ -227,6 +228,9 @@ class GraphicsManager {
   bool SaveBackBufferPng(const char* path);
 
   pgpu::Device* GetDevice() const { return m_device ? m_device->device : nullptr; }
+  // Made with the device unless headless; a headless manager makes it on request.
+  FontManager* GetFontManager() const { return m_fontManager; }
+  FontManager* CreateFontManager();
   GraphicsDevice* DeviceRecord() const { return m_device; }
   uint32_t Flags() const { return m_flags; }
   uint64_t FrameCount() const { return m_frameCounter; }
@@ -316,6 +320,7 @@ class GraphicsManager {
   Array<IndexBuffer*> m_deferredIndices[2]{Array<IndexBuffer*>(kMem_Mesh),
                                            Array<IndexBuffer*>(kMem_Mesh)};
   VertexBuffer* m_quadVertices = nullptr;
+  FontManager* m_fontManager = nullptr;
   IndexBuffer* m_quadIndices = nullptr;
   struct ScratchTarget {
     uint32_t width, height;

@@ -327,7 +327,8 @@ TEST_F(GpuBufferTest, ResetRecreatesDynamicBuffersEmpty) {
   EXPECT_LT(destroyedIb, reset);
   EXPECT_GT(createdVb, reset);
   EXPECT_GT(createdIb, reset);
-  EXPECT_EQ(Trace("Destroy(vb").size(), 1u);  // the managed buffer stays
+  // The managed buffer stays; the test's dynamic buffer and the font sprite's ring go.
+  EXPECT_EQ(Trace("Destroy(vb").size(), 2u);
   EXPECT_EQ(managed->gpu, managedGpu);
   ASSERT_NE(dynamic->gpu, nullptr);
   bits = static_cast<float*>(dynamic->LockRange(10));
