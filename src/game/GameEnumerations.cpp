@@ -7,6 +7,7 @@
 #include "reflect/EnumRegistry.h"
 #include "reflect/RTTIType.h"
 #include "world/GameProfile.h"
+#include "world/TutorialCardSet.h"
 #include "world/Prototype.h"
 #include "world/WorldEnums.h"
 #include "world/WorldType.h"
@@ -74,6 +75,8 @@ int TouchEngineTypes() {
   // A level's waypoint graph reads its rows through these, first during a game.
   (void)NavWaypoint::GetAttributes();
   (void)NavPolyline::GetAttributes();
+  // A tutorial-card set reads its records through this, first during a game.
+  (void)TutorialCard::GetAttributes();
   return known;
 }
 
