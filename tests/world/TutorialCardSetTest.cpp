@@ -90,6 +90,7 @@ TEST(TutorialCardSetText, TheTypeAndItsTextReadBackEveryRecordAndNullEntry) {
 }
 
 TEST(TutorialCardSetText, BadEntriesAreReportedAndNeverLeak) {
+  RegisterTutorialCardSetType();
   struct Case {
     const char* text;
     uint32_t cards;  // read despite the error
