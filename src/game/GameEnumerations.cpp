@@ -9,6 +9,7 @@
 #include "world/CoPhysicsCharacter.h"
 #include "world/GameProfile.h"
 #include "world/Prototype.h"
+#include "world/TutorialCardSet.h"
 #include "world/WorldEnums.h"
 #include "world/WorldType.h"
 #include "world/components/CoDebugRender.h"
@@ -77,6 +78,8 @@ int TouchEngineTypes() {
   (void)NavPolyline::GetAttributes();
   // A character's extra phantoms, read with its data.
   (void)CoPhysicsCharacter::ExtraPhantom::GetAttributes();
+  // A tutorial-card set reads its records through this, first during a game.
+  (void)TutorialCard::GetAttributes();
   return known;
 }
 

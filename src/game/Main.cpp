@@ -42,6 +42,7 @@
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "script/ConfigScript.h"
+#include "world/TutorialCardSet.h"
 #include "world/stubs/FlashManager.h"
 
 namespace {
@@ -225,6 +226,7 @@ int main(int argc, char** argv) {
   RegisterInstallManifestClass();
   RegisterResourceBuildStampType();
   RegisterLevelListType();
+  RegisterTutorialCardSetType();
   // Start-up registers them again in its order; they live as long as the process.
   RegisterGameEnumerations();
   InitAnimGlobals();

@@ -206,6 +206,27 @@ GameRules::~GameRules() {
   m_players.Clear();
 }
 
+const TutorialCard* GameRules::FindTutorialCard(const Name& name) {
+  const char* card = name.IsEmpty() ? "" : name.CStr();
+  if (m_tutorialCardSet.IsNull()) {
+    LOG_WARN(kLogCh_Game, "tutorial card \"%s\" not found: the rules hold no tutorial-card set",
+             card);
+    return nullptr;
+  }
+  const char* setName = RsRef<TutorialCardSet>::GetShortName(m_tutorialCardSet.GetHandle());
+  if (!setName) setName = "";
+  const TutorialCardSet* set = m_tutorialCardSet.Get();
+  if (!set) {
+    LOG_ERROR(kLogCh_Game, "tutorial card \"%s\" not found: the set \"%s\" did not load", card,
+              setName);
+    return nullptr;
+  }
+  const TutorialCard* found = set->FindCard(name);
+  if (!found)
+    LOG_ERROR(kLogCh_Game, "tutorial card \"%s\" is not in the set \"%s\"", card, setName);
+  return found;
+}
+
 void GameRules::SetNavigationTracker(NavigationTracker* tracker) {
   if (tracker == m_navigationTracker) return;
   delete m_navigationTracker;

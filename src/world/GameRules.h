@@ -15,6 +15,7 @@
 #include "reflect/Attribute.h"
 #include "world/EntityRef.h"
 #include "world/SoundHandle.h"
+#include "world/TutorialCardSet.h"
 #include "world/WorldEnums.h"
 #include "world/PauseScreen.h"
 
@@ -274,6 +275,14 @@ class GameRules {
   // The pause screen the application brings up to date each pass of a game.
   PauseScreen& GetPauseScreen() { return m_pauseScreen; }
 
+  // The set cards are looked up in; none until the game gives one.
+  void SetTutorialCardSet(const RsRef<TutorialCardSet>& set) { m_tutorialCardSet = set; }
+  const RsRef<TutorialCardSet>& GetTutorialCardSet() const { return m_tutorialCardSet; }
+  // The card of that name in the set (loaded now when it is not yet); null, with
+  // a "Game" line, when the rules hold no set, the set does not load or it has no
+  // such card.
+  const TutorialCard* FindTutorialCard(const Name& name);
+
  private:
   void RunTestSystemTick(float dt);
 
@@ -290,4 +299,5 @@ class GameRules {
   HintSystem m_hints;
   NavigationTracker* m_navigationTracker = nullptr;
   PauseScreen m_pauseScreen;
+  RsRef<TutorialCardSet> m_tutorialCardSet;
 };
