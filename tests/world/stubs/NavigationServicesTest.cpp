@@ -41,9 +41,9 @@ TEST(NavigationServicesTest, ObstructionsReachThePatchesOnlyWhileThePathSystemRu
   ServicePathObstructions();
   ASSERT_TRUE(registry.Resolve(h)->IsLinked());
   EXPECT_EQ(patches.Attached(under)->Count(), 1u);
-  EXPECT_EQ(PatchLines(), (std::vector<std::string>{
-                              "NavigationPatches attach patch 0 obstruction of 4 points",
-                              "NavigationPatches attach patch 1 obstruction of 4 points"}));
+  EXPECT_EQ(PatchLines(),
+            (std::vector<std::string>{"NavigationPatches attach patch 0 obstruction of 4 points",
+                                      "NavigationPatches attach patch 1 obstruction of 4 points"}));
 
   // A patch gone before the removal is skipped when detaching.
   patches.RemoveTestPatch(gone);
@@ -53,8 +53,8 @@ TEST(NavigationServicesTest, ObstructionsReachThePatchesOnlyWhileThePathSystemRu
   EXPECT_EQ(registry.Resolve(h), nullptr);
   EXPECT_TRUE(patches.Attached(under)->IsEmpty());
   EXPECT_EQ(patches.Attached(gone), nullptr);
-  EXPECT_EQ(PatchLines(), std::vector<std::string>{
-                              "NavigationPatches detach patch 0 obstruction of 4 points"});
+  EXPECT_EQ(PatchLines(),
+            std::vector<std::string>{"NavigationPatches detach patch 0 obstruction of 4 points"});
   system.Stop();
   patches.Clear();
   StubLog::Clear();
