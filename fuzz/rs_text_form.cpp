@@ -1,8 +1,9 @@
 // Arbitrary bytes as the stored text form of a reflected resource, for a type
 // with a default object and for an abstract one; and as a text file's contents,
-// for the demo record, the navigation graph and the level list. Nothing may be
-// read outside the bytes, and every object made must be freed. A graph or a
-// level list that loads must write a text that loads again and writes the same.
+// for the demo record, the navigation graph, the level list and mesh event data.
+// Nothing may be read outside the bytes, and every object made must be freed. A
+// graph, level list or mesh event that loads must write a text that loads again
+// and writes the same.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/TextureType.h"
 #include "resources/demo/RsDemoTypes.h"
+#include "scene/MeshEventData.h"
 
 namespace {
 
@@ -55,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RegisterTextureResourceType();
     RegisterNavigationSystemGraphType();
     RegisterLevelListType();
+    RegisterMeshEventDataType();
     return RegisterRsDemoTypes();
   }();
   if (size > (1 << 16)) return 0;
@@ -71,5 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ReadAndRoundTrip(NavigationSystemGraphDescriptor(), text, uint32_t(bytes.size()));
   ReadAndRoundTrip(LevelListDescriptor(), text, uint32_t(bytes.size()));
+  ReadAndRoundTrip(MeshEventDataDescriptor(), text, uint32_t(bytes.size()));
   return 0;
 }
