@@ -1,9 +1,9 @@
 // Arbitrary bytes as the stored text form of a reflected resource, for a type
 // with a default object and for an abstract one; and as a text file's contents,
-// for the demo record, the navigation graph, the level list and the tutorial-card
-// set. Nothing may be read outside the bytes, and every object made must be
-// freed. A graph, a level list or a card set that loads must write a text that
-// loads again and writes the same.
+// for the demo record, the navigation graph, the level list, the tutorial-card
+// set and mesh event data. Nothing may be read outside the bytes, and every
+// object made must be freed. A graph, a level list, a card set or a mesh event
+// that loads must write a text that loads again and writes the same.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +17,7 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/TextureType.h"
 #include "resources/demo/RsDemoTypes.h"
+#include "scene/MeshEventData.h"
 #include "world/TutorialCardSet.h"
 
 namespace {
@@ -58,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RegisterNavigationSystemGraphType();
     RegisterLevelListType();
     RegisterTutorialCardSetType();
+    RegisterMeshEventDataType();
     return RegisterRsDemoTypes();
   }();
   if (size > (1 << 16)) return 0;
@@ -75,5 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadAndRoundTrip(NavigationSystemGraphDescriptor(), text, uint32_t(bytes.size()));
   ReadAndRoundTrip(LevelListDescriptor(), text, uint32_t(bytes.size()));
   ReadAndRoundTrip(TutorialCardSetDescriptor(), text, uint32_t(bytes.size()));
+  ReadAndRoundTrip(MeshEventDataDescriptor(), text, uint32_t(bytes.size()));
   return 0;
 }

@@ -38,6 +38,8 @@ PhysicsListener::~PhysicsListener() {
   const uint32_t last = registry.Count() - 1;
   if (uint32_t(at) != last) registry[uint32_t(at)] = registry[last];
   registry.RemoveAt(last);
+  // The last listener gone (a game ending) leaves no block behind.
+  if (registry.Count() == 0) registry.Free();
 }
 
 void PhysicsListener::AddEventListener(IPhysicsEventListener* listener) {

@@ -4,6 +4,7 @@
 #include "scene/CoLight.h"
 #include "scene/CoRenderMesh.h"
 #include "scene/MaterialList.h"
+#include "scene/MeshEventData.h"
 #include "scene/RenderSettings.h"
 #include "scene/SceneScriptFunctions.h"
 #include "scene/VisualTypes.h"
@@ -36,6 +37,11 @@ constexpr StartupStep kSceneSteps[] = {
        // The attribute lists are built now, inside the program's start counts.
        VisualTypeDefinitions::GetAttributes();
        VisualTypeDefinition::GetAttributes();
+     }},
+    {"mesh event data",
+     [] {
+       RegisterMeshEventDataType();
+       MeshEventData::GetAttributes();
      }},
 };
 constinit StartupList g_sceneList(kSceneSteps);

@@ -688,6 +688,8 @@ bool ListResourceAttributes(const char* instanceText, String* out) {
 
 int TerrainDebugLevel() { return State().terrainDebugLevel; }
 
+void DebugRenderTags::Release() { State().renderTags.Clear(); }
+
 void ResetDebugLibraryState() {
   lua_State* none = nullptr;
   FreeWastedMemory(none);

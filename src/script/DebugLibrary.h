@@ -19,6 +19,12 @@ bool ListResourceAttributes(const char* instanceText, String* out);
 // The terrain debug level scripts set and cycle (-1 to 3); the terrain view reads it.
 int TerrainDebugLevel();
 
+// The tags scripts switch debug drawing by; a tag not held counts as enabled.
+struct DebugRenderTags {
+  // Every tag let go (their names' references with them); at exit.
+  static void Release();
+};
+
 // The library's state back at its start values (tests); frees wasted memory.
 void ResetDebugLibraryState();
 

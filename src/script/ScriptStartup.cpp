@@ -6,6 +6,7 @@
 #include "script/LuaAction.h"
 #include "script/RTTIObjectGlue.h"
 #include "world/Domain.h"
+#include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
 #include "script/ConsolePeerCommands.h"
 #include "script/DebugLibrary.h"
@@ -43,7 +44,11 @@ constexpr StartupStep kScriptSteps[] = {
     {"animation functions", [] { BindAnimScriptFunctions(); }},
     {"game library", [] { BindGameLibraryFunctions(); }},
     {"input functions", [] { BindInputScriptFunctions(); }},
-    {"debug library", [] { BindDebugLibraryFunctions(); }},
+    {"debug library",
+     [] {
+       BindDebugLibraryFunctions();
+       SimulationManager::AddShutdownHook(&DebugRenderTags::Release);
+     }},
     {"domain and leaderboard functions", [] { BindDomainLibraryFunctions(); }},
     {"script classes", [] { RegisterScriptClasses(); }},
     {"world script hooks", [] { Domain::SetScriptObjectReader(&LuaGetRTTIObject); }},

@@ -1,9 +1,15 @@
 #include "world/RegionEntityServices.h"
 
+#include <cmath>
+
+#include "core/Log.h"
+#include "physics/PhysicsWorld.h"
 #include "physics/RegionListener.h"
+#include "world/CoControllerAgent.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
+#include "world/SimWorld.h"
 
 namespace {
 
@@ -36,9 +42,32 @@ class HandleTableEntities : public physics::RegionEntities {
   void Release(int32_t entity) override { EntityHandleTable::Instance().ExchangeRef(-1, entity); }
 };
 
+// The layer a player's region watches on behalf of the gameplay around it.
+constexpr uint32_t kPlayerRegionLayer = 25;
+
+void* MakePlayerRegion(CoControllerPlayer* player, float radius) {
+  Entity* owner = player ? player->GetOwner() : nullptr;
+  SimWorld* world = owner ? owner->GetWorld() : nullptr;
+  physics::PhysicsWorld* physicsWorld = world ? world->GetPhysicsWorld() : nullptr;
+  if (!physicsWorld) return nullptr;
+  if (!std::isfinite(radius) || radius <= 0.f) {
+    LOG_WARN(kLogCh_Phys, "player '%s': region radius %g refused, no region",
+             owner->GetName().CStr(), static_cast<double>(radius));
+    return nullptr;
+  }
+  auto* region = new (kMem_PhysicsRuntime)
+      physics::RegionListener(physicsWorld, kPlayerRegionLayer, 0, 0,
+                              vec3{-radius, -radius, -radius}, vec3{radius, radius, radius});
+  region->SetOwnerEntity(owner->GetHandleIndex());
+  return region;
+}
+
+void EndPlayerRegion(void* region) { delete static_cast<physics::RegionListener*>(region); }
+
 }  // namespace
 
 void InstallRegionEntities() {
   static HandleTableEntities entities;
   physics::RegionEntities::Install(&entities);
+  CoControllerPlayer::SetRegionListenerHooks(&MakePlayerRegion, &EndPlayerRegion);
 }

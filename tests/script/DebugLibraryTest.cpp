@@ -152,6 +152,15 @@ TEST_F(DebugLibraryTest, ListAttributesDescribesEachAttributeInTheToolProtocol) 
   File::SetReadRoot("");
 }
 
+// At exit the tags go, and a tag switched off counts as enabled again.
+TEST_F(DebugLibraryTest, ReleasingTheRenderTagsForgetsEverySwitch) {
+  Run("debug.DebugRender_SetTagEnabled('off', false)");
+  Run("assert(debug.DebugRender_GetTagEnabled('off') == false)");
+  DebugRenderTags::Release();
+  Run("assert(debug.DebugRender_GetTagEnabled('off') == true)");
+  DebugRenderTags::Release();
+}
+
 TEST_F(DebugLibraryTest, SwitchesAndLevelsFollowTheirRules) {
   Run(R"(
     -- Tags: a new one is enabled (and entered); toggling a new one disables it.

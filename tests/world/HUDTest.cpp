@@ -17,6 +17,7 @@
 #include "world/CoControllerAgent.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
+#include "world/RegionEntityServices.h"
 
 namespace {
 
@@ -238,7 +239,8 @@ TEST_F(HudFunctionsTest, ThePlayersRegionListenerComesFromTheRegionsHooks) {
     EXPECT_EQ(controller->GetRegionListener(), nullptr);
     EXPECT_EQ(g_listenersEnded, hooks ? 1 : 0);
   }
-  CoControllerPlayer::SetRegionListenerHooks(nullptr, nullptr);
+  // Start-up's hooks back for the tests after this one.
+  InstallRegionEntities();
 }
 
 }  // namespace
