@@ -26,11 +26,16 @@ TEST(MeshEventDataTest, DefaultsHoldStillAtFullSizeAndColourWithoutAMesh) {
     const AttributeCurve* curve;
     float value;
   } rows[] = {
-      {"OffsetX", &data.offsetX, 0.f},         {"OffsetY", &data.offsetY, 0.f},
-      {"OffsetZ", &data.offsetZ, 0.f},         {"CustomScalar0", &data.customScalar0, 0.f},
-      {"CustomScalar7", &data.customScalar7, 0.f}, {"Scale", &data.scale, 1.f},
-      {"ColorR", &data.colorR, 1.f},           {"ColorG", &data.colorG, 1.f},
-      {"ColorB", &data.colorB, 1.f},           {"Transparency", &data.transparency, 1.f},
+      {"OffsetX", &data.offsetX, 0.f},
+      {"OffsetY", &data.offsetY, 0.f},
+      {"OffsetZ", &data.offsetZ, 0.f},
+      {"CustomScalar0", &data.customScalar0, 0.f},
+      {"CustomScalar7", &data.customScalar7, 0.f},
+      {"Scale", &data.scale, 1.f},
+      {"ColorR", &data.colorR, 1.f},
+      {"ColorG", &data.colorG, 1.f},
+      {"ColorB", &data.colorB, 1.f},
+      {"Transparency", &data.transparency, 1.f},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -59,8 +64,8 @@ TEST(MeshEventDataTest, TheTextFormReadsBackAlike) {
   const std::string text = WriteText(data);
   for (const char* name : {"Lifetime=2.5", "CustomScalar7=", "FadeOutTime=0.25", "Mesh="})
     EXPECT_NE(text.find(name), std::string::npos) << name;
-  auto* read = static_cast<MeshEventData*>(
-      Rs_LoadTextResource(text.c_str(), uint32_t(text.size()), type));
+  auto* read =
+      static_cast<MeshEventData*>(Rs_LoadTextResource(text.c_str(), uint32_t(text.size()), type));
   ASSERT_NE(read, nullptr) << text;
   EXPECT_EQ(read->lifetime, 2.5f);
   EXPECT_EQ(read->fadeOutTime, 0.25f);
