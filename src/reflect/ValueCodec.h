@@ -396,8 +396,11 @@ struct ValueCodec<
   using C = std::remove_cv_t<std::remove_pointer_t<P>>;
   static void Write(OutputDataStream& stream, const P& value) { WriteObject(stream, value); }
   static void Read(InputDataStream& stream, P& value) {
-    RTTIObject* object = const_cast<C*>(value);
+    RTTIObject* held = const_cast<C*>(value);
+    RTTIObject* object = held;
     codec_detail::ReadObjectPointer(stream, object, codec_detail::RecordOf<C>());
+    // The holder owns what its pointer held: a key read again as null must not lose it.
+    if (held && object != held) delete held;
     value = static_cast<C*>(object);
   }
   static bool Compile(CompiledWords& words, Array<uint8_t>&, InputDataStream& stream) {
