@@ -307,10 +307,10 @@ Array<MaterialModifierSpec> CoRenderMesh::GetMaterialModifiers() const {
   Array<MaterialModifierSpec> out(kMem_SceneGraph);
   if (!modifiers) return out;
   for (const MaterialModifierEntry& e : modifiers->bound) {
-    MaterialModifierSpec spec;
-    spec.material.SetHandle(e.material);
-    spec.modifiers = e.modifiers;
-    out.Add(spec);
+    MaterialModifierSpec given;
+    given.material.SetHandle(e.material);
+    given.modifiers = e.modifiers;
+    out.Add(given);
   }
   return out;
 }
@@ -319,8 +319,8 @@ void CoRenderMesh::SetMaterialModifiers(const Array<MaterialModifierSpec>& list)
   // The bound modifiers handed back (a get, then a set) would be freed before
   // they are bound again: refused.
   if (modifiers)
-    for (const MaterialModifierSpec& spec : list)
-      for (const AttributeModifier* m : spec.modifiers)
+    for (const MaterialModifierSpec& given : list)
+      for (const AttributeModifier* m : given.modifiers)
         for (const MaterialModifierEntry& e : modifiers->bound)
           for (const AttributeModifier* b : e.modifiers)
             if (m && m == b) {
@@ -328,10 +328,10 @@ void CoRenderMesh::SetMaterialModifiers(const Array<MaterialModifierSpec>& list)
               return;
             }
   MaterialModifierList entries(kMem_SceneGraph);
-  for (const MaterialModifierSpec& spec : list) {
+  for (const MaterialModifierSpec& given : list) {
     MaterialModifierEntry entry;
-    entry.material = spec.material.GetHandle();
-    entry.modifiers = spec.modifiers;
+    entry.material = given.material.GetHandle();
+    entry.modifiers = given.modifiers;
     entries.Add(entry);
   }
   // The caller's modifiers are consumed: bound copies are kept, the rest deleted.
@@ -347,18 +347,18 @@ void CoRenderMesh::SetMaterialModifierAlpha(float alpha) {
 Array<MaterialRemapSpec> CoRenderMesh::GetMaterialRemapSet() const {
   Array<MaterialRemapSpec> out(kMem_SceneGraph);
   for (const MaterialRemap& r : remaps) {
-    MaterialRemapSpec spec;
-    spec.material.SetHandle(r.from);
-    spec.replacement.SetHandle(r.to);
-    out.Add(spec);
+    MaterialRemapSpec given;
+    given.material.SetHandle(r.from);
+    given.replacement.SetHandle(r.to);
+    out.Add(given);
   }
   return out;
 }
 
 void CoRenderMesh::SetMaterialRemapSet(const Array<MaterialRemapSpec>& list) {
   Array<MaterialRemap> pairs(kMem_SceneGraph);
-  for (const MaterialRemapSpec& spec : list)
-    pairs.Add(MaterialRemap{spec.material.GetHandle(), spec.replacement.GetHandle()});
+  for (const MaterialRemapSpec& given : list)
+    pairs.Add(MaterialRemap{given.material.GetHandle(), given.replacement.GetHandle()});
   MeshInstance::SetMaterialRemaps(&pairs);
 }
 
