@@ -224,6 +224,8 @@ void RequestTexture(RsHandle handle) {
   if (!mgr || !RsHandleIsValid(handle) || !mgr->IsValidIndex(RsHandleIndex(handle))) return;
   const uint32_t index = RsHandleIndex(handle);
   const Rs_InstanceEntry* entry = mgr->GetEntry(index);
+  // An instance made in memory has no file to read it from.
+  if (entry->FileSlot() == 0) return;
   if (entry->Has(Rs_InstanceEntry::kRequested) && !entry->Has(Rs_InstanceEntry::kUnloadDeferred))
     return;
   mgr->Load(index, mgr->GetDescriptorOf(index), 100, false, false, false);

@@ -429,13 +429,13 @@ void SceneGraph::GatherIncluders(SceneFrame* frame) {
 
 void SceneGraph::AddFrameLights(SceneFrame* frame) {
   // The particle render requests (switch 113) join here with the particle systems.
-  if (m_viewOptions.layerSwitches[0] && m_decalStep) m_decalStep(this, frame);
+  if ((frame->layerMask & 1u) && m_decalStep) m_decalStep(this, frame);
   frame->ReserveLights(m_pointLightCount, m_projectedLightCount);
   for (Component* component : m_lights) {
     auto* light = static_cast<CoLight*>(component);
     if (!light->m_enabled || !light->IsVisible(*frame)) continue;
     const uint32_t layer = LayerOf(light);
-    if (layer >= uint32_t(kLayerCount) || !m_viewOptions.layerSwitches[layer]) continue;
+    if (layer >= uint32_t(kLayerCount) || !(frame->layerMask & (1u << layer))) continue;
     frame->AddLight(light);
   }
 }
