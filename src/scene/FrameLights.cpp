@@ -32,8 +32,8 @@ struct LightParams {
   const ShaderParameterDescriptor *on[4], *colour[4], *inner[4], *pos[4];
   const ShaderParameterDescriptor *innerRadius, *invInnerRadius, *outerRadius, *invDelta,
       *shadowing, *specular;
-  const ShaderParameterDescriptor *projectedOn, *projectedSampler, *projectedColour,
-      *projectedDir, *projectedMatrix, *projectedPos, *projectedAttenuation, *projectedSpecular;
+  const ShaderParameterDescriptor *projectedOn, *projectedSampler, *projectedColour, *projectedDir,
+      *projectedMatrix, *projectedPos, *projectedAttenuation, *projectedSpecular;
   const ShaderParameterDescriptor *deferredShadow, *deferredSpecular;
 
   LightParams() {
@@ -144,7 +144,8 @@ void DrawVolume(RenderContext& context, const Mesh* mesh, const float model[16],
                 bool staticOnly, const ShaderNameRecord* light, bool subtractive,
                 const FrameLightHead& head) {
   if (!mesh) return;
-  static const ShaderNameRecord* const stencil = InternShaderName("RenderDeferredLightStencil", true);
+  static const ShaderNameRecord* const stencil =
+      InternShaderName("RenderDeferredLightStencil", true);
   static const ShaderNameRecord* const stencilStatic =
       InternShaderName("RenderDeferredLightStencilStaticOnly", true);
   context.DrawMeshSimple(mesh, staticOnly ? stencilStatic : stencil, model, false, eyeInside, false,
@@ -336,8 +337,7 @@ uint32_t SetProjectedLightConstants(RenderContext& context,
   }
   const float nearDistance =
       l->nearDistance < l->farDistance - 0.1f ? l->nearDistance : l->farDistance - 0.1f;
-  SetVec4(context, *p.projectedAttenuation, nearDistance,
-          1.0f / (l->farDistance - nearDistance),
+  SetVec4(context, *p.projectedAttenuation, nearDistance, 1.0f / (l->farDistance - nearDistance),
           l->fadeInDistance > 0.0001f ? 1.0f / l->fadeInDistance : 10000.0f, cone);
   context.SetShaderTexture(texture, *p.projectedSampler);
   // Camera-world to world is the translation back by the offset.

@@ -90,9 +90,9 @@ bool FadeProjected(const SceneView& view, FrameProjectedLight& record);
 // distance key, and one projected light) when it wants them; clears its
 // lights-wanted bit either way and answers its has-lights bit. Reads only the
 // light arrays and the grid, writes only the snapshot: any worker thread.
-bool AssignLocalLights(RenderSnapshot& snapshot, const FramePointLight* points,
-                       uint32_t pointCount, uint32_t projectedCount,
-                       const FrameProjectedLight* projected, const FixedQuadTree* grid);
+bool AssignLocalLights(RenderSnapshot& snapshot, const FramePointLight* points, uint32_t pointCount,
+                       uint32_t projectedCount, const FrameProjectedLight* projected,
+                       const FixedQuadTree* grid);
 
 // Shader constants of up to four point lights (the list ends at a null or after
 // four) and of the first projected light of a list; each answers how many it set.

@@ -33,7 +33,8 @@ const SceneFrame::LocalLightsTask* SceneFrame::LocalLightsTaskAt(uint32_t i) con
 void SceneFrame::BuildPointLightGrid() {
   const vec2 origin{cullView.eye.x - kGridSize * 0.5f, cullView.eye.z - kGridSize * 0.5f};
   if (!pointLightGrid) {
-    pointLightGrid = new (kMem_SceneGraph) FixedQuadTree(origin, kGridSize, kGridDepth, kMem_SceneGraph);
+    pointLightGrid =
+        new (kMem_SceneGraph) FixedQuadTree(origin, kGridSize, kGridDepth, kMem_SceneGraph);
   } else {
     pointLightGrid->ClearElements();
     pointLightGrid->Relocate(origin, kGridSize);
@@ -64,8 +65,8 @@ void SceneFrame::DispatchLocalLights() {
   // Tasks are made in place and never move while the dispatcher holds them.
   if (want > localLightsTaskCapacity) {
     ::operator delete(localLightsTasks, std::align_val_t(alignof(LocalLightsTask)));
-    localLightsTasks = static_cast<LocalLightsTask*>(::operator new(
-        sizeof(LocalLightsTask) * want, std::align_val_t(alignof(LocalLightsTask))));
+    localLightsTasks = static_cast<LocalLightsTask*>(
+        ::operator new(sizeof(LocalLightsTask) * want, std::align_val_t(alignof(LocalLightsTask))));
     localLightsTaskCapacity = want;
   }
   ScheduleLocalLights(staticMeshSnapshots.Data(), staticMeshSnapshots.Count());
@@ -90,8 +91,8 @@ uint32_t SceneFrame::ScheduleLocalLights(RenderSnapshot* const* list, uint32_t c
       task->Set(task, &LocalLightsTask::Process);
       task->frame = this;
       task->first = list + at;
-      task->count = count - at < LocalLightsTask::kSliceSize ? count - at
-                                                               : LocalLightsTask::kSliceSize;
+      task->count =
+          count - at < LocalLightsTask::kSliceSize ? count - at : LocalLightsTask::kSliceSize;
       AddLocalLightsTask(task, renderDispatcher);
     }
     return count;

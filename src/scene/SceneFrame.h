@@ -139,7 +139,7 @@ void TakeCameraLens(const CoCamera& camera, const FeatureSwitches& features, Len
 
 // One occluder kept for a view: its world box and how much of the screen it covers.
 struct OccluderFrameRecord {
-  mat4 matrix = mat4::kIdentity;  // the box's world frame (unit axes, centre)
+  mat4 matrix = mat4::kIdentity;   // the box's world frame (unit axes, centre)
   vec3 extents{0.0f, 0.0f, 0.0f};  // half extents along the frame's axes
   float size = 0.0f;
 };
@@ -280,7 +280,7 @@ class SceneFrame {
   Array<void*> frameMaterials{kMem_SceneGraph};
   Array<DetailRequest*> resourceUses{kMem_SceneGraph};
   FixedQuadTree* pointLightGrid = nullptr;  // owned
-  uint32_t particleDataCount = 0;  // the particle data table (empty)
+  uint32_t particleDataCount = 0;           // the particle data table (empty)
   FlashRenderSnapshot* overlay = nullptr;
   // The Flash movies drawn into world textures this frame; released at the reset.
   FlashCaptures flashCaptures;

@@ -30,15 +30,31 @@ using test_support::MakeRecordingSystem;
 using test_support::Recording;
 
 const char* const kVectors[] = {
-    "g_vPointLightColorA",          "g_vPointLightColorB",         "g_vPointLightColorC",
-    "g_vPointLightColorD",          "g_vPointLightInnerColorA",    "g_vPointLightInnerColorB",
-    "g_vPointLightInnerColorC",     "g_vPointLightInnerColorD",    "g_vPointLightPosA",
-    "g_vPointLightPosB",            "g_vPointLightPosC",           "g_vPointLightPosD",
-    "g_vPointLightInnerRadius",     "g_vPointLightInvInnerRadius", "g_vPointLightOuterRadius",
-    "g_vPointLightInvRadiusDelta",  "g_vPointLightShadowing",      "g_vPointLightSpecularIntensity",
-    "g_vProjectedLightColor",       "g_vProjectedLightDir",        "g_vProjectedLightPos",
-    "g_vProjectedLightAttenuation", "g_fProjectedLightSpecularIntensity",
-    "g_fDeferredLightShadowAttenuation", "g_fDeferredLightSpecularIntensity",
+    "g_vPointLightColorA",
+    "g_vPointLightColorB",
+    "g_vPointLightColorC",
+    "g_vPointLightColorD",
+    "g_vPointLightInnerColorA",
+    "g_vPointLightInnerColorB",
+    "g_vPointLightInnerColorC",
+    "g_vPointLightInnerColorD",
+    "g_vPointLightPosA",
+    "g_vPointLightPosB",
+    "g_vPointLightPosC",
+    "g_vPointLightPosD",
+    "g_vPointLightInnerRadius",
+    "g_vPointLightInvInnerRadius",
+    "g_vPointLightOuterRadius",
+    "g_vPointLightInvRadiusDelta",
+    "g_vPointLightShadowing",
+    "g_vPointLightSpecularIntensity",
+    "g_vProjectedLightColor",
+    "g_vProjectedLightDir",
+    "g_vProjectedLightPos",
+    "g_vProjectedLightAttenuation",
+    "g_fProjectedLightSpecularIntensity",
+    "g_fDeferredLightShadowAttenuation",
+    "g_fDeferredLightSpecularIntensity",
 };
 const char* const kBools[] = {"g_bPointLightA", "g_bPointLightB", "g_bPointLightC",
                               "g_bPointLightD", "g_bProjectedLight"};
@@ -187,7 +203,7 @@ TEST_F(FrameLightConstantsTest, PointLightsSetTheirSwitchesColoursAndRadii) {
   EXPECT_EQ(SetPointLightConstants(*context, list), 2u);
   EXPECT_EQ(Bool("g_bPointLightA"), 1);
   EXPECT_EQ(Bool("g_bPointLightB"), 1);
-  EXPECT_EQ(Bool("g_bPointLightC"), 0);  // the one after the last
+  EXPECT_EQ(Bool("g_bPointLightC"), 0);             // the one after the last
   EXPECT_EQ(Values("g_vPointLightPosA")[0], 2.0f);  // in camera-world space
   EXPECT_EQ(Values("g_vPointLightPosA")[2], 2.0f);
   EXPECT_EQ(Values("g_vPointLightColorA")[1], 1.0f);  // colour x |brightness|

@@ -134,7 +134,7 @@ TEST(LocalLightChoiceTest, WhoGetsWhichLights) {
   };
   for (const Case& c : cases) {
     RenderSnapshot s;
-  Shape(s, c.flags);
+    Shape(s, c.flags);
     const bool has = AssignLocalLights(s, lights, 2, 2, projected, nullptr);
     EXPECT_EQ(has, c.has) << c.what;
     int points = 0;

@@ -62,8 +62,10 @@ TEST(LocalLightsThreadTest, OneHundredThirtySnapshotsMakeTasksOf64And64And2WithT
       const RenderSnapshot& b = inline_.snapshots[i];
       EXPECT_EQ(a.flags, b.flags) << i;
       for (int k = 0; k < 4; ++k) {
-        const ptrdiff_t ia = a.localLights[k] ? a.localLights[k] - tasks.frame.pointLights.Data() : -1;
-        const ptrdiff_t ib = b.localLights[k] ? b.localLights[k] - inline_.frame.pointLights.Data() : -1;
+        const ptrdiff_t ia =
+            a.localLights[k] ? a.localLights[k] - tasks.frame.pointLights.Data() : -1;
+        const ptrdiff_t ib =
+            b.localLights[k] ? b.localLights[k] - inline_.frame.pointLights.Data() : -1;
         EXPECT_EQ(ia, ib) << i << " " << k;
       }
     }
