@@ -416,9 +416,10 @@ void SceneGraph::GatherIncluders(SceneFrame* frame) {
   if (count == 0) return;
   const uint32_t padded = (count + 3) & ~3u;
   auto* boxes = static_cast<Box3*>(frame->Allocate(sizeof(Box3) * padded));
+  // Without room the frame has no includers: nothing is held back by them.
+  if (!boxes) return;
   frame->includerCount = count;
   frame->includerBoxes = boxes;
-  if (!boxes) return;
   for (uint32_t i = 0; i < count; ++i) {
     const OrientedBox3 box = WorldBox(m_includers[i], m_includers[i]->m_obb);
     OrientedBox3::GetBounds(boxes[i], box);

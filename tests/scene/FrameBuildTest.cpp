@@ -183,6 +183,32 @@ TEST_F(FrameBuildTest, IncludersArePaddedToFourWithTheFirst) {
   }
   scene->Features().Set(20, 1);
   EXPECT_EQ(Build()->includerCount, 0u);
+  // A frame without an arena has no room for them: it keeps no includers and
+  // still takes its lights.
+  scene->Features().Set(20, 0);
+  Add<CoPointLight>({0, 0, -20});
+  EXPECT_TRUE(Build()->pointLights.IsEmpty());  // outside every includer
+  scene->SubmitFrame();                         // rendered and deleted here: its arena goes back
+  frame = nullptr;
+  SceneFrame* holders[3] = {new SceneFrame, new SceneFrame, new SceneFrame};
+  Build();
+  EXPECT_EQ(frame->arena, nullptr);
+  EXPECT_EQ(frame->includerBoxes, nullptr);
+  EXPECT_EQ(frame->includerCount, 0u);
+  EXPECT_EQ(frame->pointLights.Count(), 1u);
+  for (SceneFrame* f : holders) delete f;
+}
+
+TEST_F(FrameBuildTest, SwitchEightHoldsItsSwitchesOffInBuiltFrames) {
+  scene->Features().Set(8, 1);
+  for (int n : {9, 72, 81, 85, 89, 91, 92, 113}) scene->Features().Set(n, 1);
+  scene->Options().drawAmbientMeshes = 1;
+  for (int round = 0; round < 2; ++round) {
+    Build();
+    for (int n : {9, 72, 81, 85, 89, 91, 92, 113}) EXPECT_EQ(frame->features.Get(n), 0) << n;
+    EXPECT_EQ(frame->viewOptions.drawAmbientMeshes, 0);
+  }
+  EXPECT_EQ(scene->Features().Get(9), 1);  // the graph's own switches stay
 }
 
 TEST_F(FrameBuildTest, LightsAreAddedInRegistrationOrderUnlessTheirLayerOrIncludersSayNo) {
