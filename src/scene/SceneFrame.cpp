@@ -290,6 +290,8 @@ void SceneFrame::PrepareSnapshots(TaskDispatcher* dispatcher) {
     if (i != last) projectedLights[i] = projectedLights[last];
     projectedLights.Resize(last);
   }
+  // The particle, dynamic mesh and decal snapshots submit themselves between the
+  // fades and this wait once their submission exists.
   if (!dispatcher) dispatcher = prepareDispatcher;
   if (dispatcher && dispatcher->TaskCount() > 0) dispatcher->Wait(true);
 }
