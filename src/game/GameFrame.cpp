@@ -302,7 +302,9 @@ bool GameApp::PrepareFrame(float) {
   if (!m_frameGate.Decide(sim.IsRunning(), false, RunningWorldTick(), stamp0, stamp1)) return false;
   const uint32_t budget = FrameWaitBudgetMs(kStepSeconds, m_submitTime, m_prepareTime, m_tickTime);
   if (!scene->WaitForPendingFrame(budget)) return false;
-  scene->BuildFrame(scene->BeginFrame(), ViewCamera());
+  SceneFrame* frame = scene->BeginFrame();
+  scene->BuildFrame(frame, ViewCamera());
+  frame->PrepareSnapshots(nullptr);
   m_prepareTime = SmoothTime(m_smoothing, m_prepareTime, platform::time::Seconds() - start);
   return true;
 }

@@ -16,6 +16,7 @@ class CoRenderMesh;
 class FoliageInstance;
 class Material;
 class MeshInstance;
+class RenderContext;
 struct SkinningResult;
 
 // What the gathering found of one static instance.
@@ -71,6 +72,14 @@ class MeshSnapshot : public RenderSnapshot {
   int32_t lightIndex = -1;
   uint32_t lightPassMask = 0;
   float* windBlock = nullptr;
+
+  // ---- Local lights (MeshSnapshotLights.cpp) ----
+  // Binds the snapshot's chosen lights to the shader constants, skipping what the
+  // frame's bound-light cache shows bound already; true when anything was bound.
+  // Without lights it resets the constants. Render thread.
+  bool BindLocalLights(RenderContext& context, SceneFrame& frame);
+  // The visible, near, LOD and LOD-count bytes as one word.
+  uint32_t LightStateWord() const;
 };
 
 class StaticMeshSnapshot : public MeshSnapshot {

@@ -5,7 +5,13 @@
 #include "camera/CoCamera.h"
 #include "core/FrameArena.h"
 #include "core/Log.h"
+#include "core/TaskDispatcher.h"
+#include "core/math/FixedQuadTree.h"
 #include "platform/Thread.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "scene/CoLight.h"
+#include "scene/Culling.h"
+#include "scene/LocalLights.h"
 #include "world/level/OceanData.h"
 #include "world/stubs/FlashRenderSnapshot.h"
 
@@ -191,6 +197,8 @@ SceneFrame::SceneFrame() {
 
 SceneFrame::~SceneFrame() {
   Reset();
+  delete pointLightGrid;
+  ::operator delete(localLightsTasks, std::align_val_t(alignof(LocalLightsTask)));
   delete ocean;
   FrameArenaPool::Give(arena);
 }
@@ -200,6 +208,92 @@ void* SceneFrame::Allocate(size_t bytes) { return arena ? arena->Allocate(bytes)
 void SceneFrame::ReserveLights(uint32_t pointCount, uint32_t projectedCount) {
   pointLights.SetCapacityExact(pointCount);
   projectedLights.SetCapacityExact(projectedCount);
+  pointLights.SetKeepCapacity(true);
+  projectedLights.SetKeepCapacity(true);
+}
+
+namespace {
+
+bool IsA(const Component* component, const RTTIType* type) {
+  return component && component->GetType()->IsA(type);
+}
+
+// Asks for a projected light's texture unless it is asked for already.
+void RequestTexture(RsHandle handle) {
+  Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
+  if (!mgr || !RsHandleIsValid(handle) || !mgr->IsValidIndex(RsHandleIndex(handle))) return;
+  const uint32_t index = RsHandleIndex(handle);
+  const Rs_InstanceEntry* entry = mgr->GetEntry(index);
+  // An instance made in memory has no file to read it from.
+  if (entry->FileSlot() == 0) return;
+  if (entry->Has(Rs_InstanceEntry::kRequested) && !entry->Has(Rs_InstanceEntry::kUnloadDeferred))
+    return;
+  mgr->Load(index, mgr->GetDescriptorOf(index), 100, false, false, false);
+}
+
+float LargestDifference(const FrameProjectedLight& record, const CoProjectedLight& light) {
+  // The diameters compare by size: a wider light is no copy of a narrower one.
+  const float diameter = std::fabs(record.diameter - light.GetDiameter());
+  const float colour = vec3::LengthSq(record.colour - light.m_color);
+  const float direction = vec3::LengthSq(record.direction - light.m_worldDirection);
+  const float position = vec3::LengthSq(record.position - light.m_worldPosition);
+  float largest = colour;
+  for (float v : {diameter, direction, position}) largest = v > largest ? v : largest;
+  return largest;
+}
+
+}  // namespace
+
+FrameLightHead* SceneFrame::AddLight(Component* component) {
+  if (IsA(component, CoPointLight::StaticType())) {
+    auto* light = static_cast<CoPointLight*>(component);
+    const float r = light->m_outerRadius;
+    const vec3 p = light->m_worldPosition;
+    const Box3 bounds{p - vec3{r, r, r}, p + vec3{r, r, r}};
+    if (includerCount && !AABBOverlapMask(bounds, includerBoxes, includerCount)) return nullptr;
+    // Records never move once snapshots may point at them.
+    if (pointLights.Count() >= pointLights.Capacity()) return nullptr;
+    FramePointLight* record = pointLights.AddDefault();
+    FrameLight::FillPoint(*record, *light);
+    return record;
+  }
+  if (IsA(component, CoProjectedLight::StaticType())) {
+    auto* light = static_cast<CoProjectedLight*>(component);
+    if (includerCount && !AABBOverlapMask(light->m_frustumBounds, includerBoxes, includerCount))
+      return nullptr;
+    const RsHandle texture = light->m_texture.GetHandle();
+    if (!light->m_enabled || !RsHandleIsValid(texture) || !rs_ref::IsLoaded(texture)) {
+      RequestTexture(texture);
+      return nullptr;
+    }
+    for (const FrameProjectedLight& other : projectedLights)
+      if (other.texture == texture && LargestDifference(other, *light) < 0.01f) return nullptr;
+    if (projectedLights.Count() >= projectedLights.Capacity()) return nullptr;
+    FrameProjectedLight* record = projectedLights.AddDefault();
+    FrameLight::FillProjected(*record, *light);
+    return record;
+  }
+  return nullptr;
+}
+
+void SceneFrame::PrepareSnapshots(TaskDispatcher* dispatcher) {
+  // Last to first, each dropped light replaced by the last: nothing moves twice.
+  for (uint32_t i = pointLights.Count(); i-- > 0;) {
+    if (FrameLight::FadePoint(pointLights[i], *this, renderView)) continue;
+    const uint32_t last = pointLights.Count() - 1;
+    if (i != last) pointLights[i] = pointLights[last];
+    pointLights.Resize(last);
+  }
+  for (uint32_t i = projectedLights.Count(); i-- > 0;) {
+    if (FrameLight::FadeProjected(renderView, projectedLights[i])) continue;
+    const uint32_t last = projectedLights.Count() - 1;
+    if (i != last) projectedLights[i] = projectedLights[last];
+    projectedLights.Resize(last);
+  }
+  // The particle, dynamic mesh and decal snapshots submit themselves between the
+  // fades and this wait once their submission exists.
+  if (!dispatcher) dispatcher = prepareDispatcher;
+  if (dispatcher && dispatcher->TaskCount() > 0) dispatcher->Wait(true);
 }
 
 void* SceneFrame::GetParticleSystemData(uint32_t) { return nullptr; }
@@ -216,9 +310,11 @@ void SceneFrame::Reset() {
   for (RenderSnapshot* s : dynamicMeshSnapshots) s->~RenderSnapshot();
   particleDataCount = 0;
   terrainRenderer = nullptr;
+  if (pointLightGrid) pointLightGrid->ClearElements();
   pointLights.Clear();
   projectedLights.Clear();
-  localLightsTasks.Clear();
+  for (uint32_t i = 0; i < localLightsTaskCount; ++i) localLightsTasks[i].~LocalLightsTask();
+  localLightsTaskCount = 0;
   for (Array<RenderSnapshot*>* list : {&earlyJobs,
                                        &postSceneJobs,
                                        &lateJobs,
@@ -248,6 +344,11 @@ void SceneFrame::Reset() {
   SetOverlay(nullptr);
   includerBoxes = nullptr;
   includerCount = 0;
+  occluderVolumes.Clear();
+  occluderRecords.Clear();
+  shadowOccluderVolumes.Clear();
+  shadowOccluderRecords.Clear();
+  sunShadowView.valid = false;
   if (arena) arena->Reset();
   prepareDispatcher = nullptr;
   renderDispatcher = nullptr;

@@ -11,10 +11,14 @@
 #include "scene/FlashTextureTable.h"
 #include "core/math/Mat4.h"
 #include "core/math/Vec.h"
+#include "scene/FrameLights.h"
 #include "scene/RenderSettings.h"
 
 class CoCamera;
 class CoRenderMesh;
+class Component;
+class FixedQuadTree;
+class RenderContext;
 struct DetailRequest;
 struct InstanceGatherRecord;
 class MeshInstance;
@@ -29,8 +33,6 @@ namespace pgpu {
 class Device;
 }
 
-struct FramePointLight;
-struct FrameProjectedLight;
 class DynamicMeshSnapshot;
 class StaticMeshSnapshot;
 class TrelenCreatureMeshSnapshot;
@@ -135,12 +137,20 @@ struct SceneView {
 // while that switch is on, its motion-blur values the last two while that one is.
 void TakeCameraLens(const CoCamera& camera, const FeatureSwitches& features, LensSettings& lens);
 
-// Light records of a frame (filled by the frame-lights code; here only reserved).
-struct FramePointLight {
-  uint32_t entityName = 0;
+// One occluder kept for a view: its world box and how much of the screen it covers.
+struct OccluderFrameRecord {
+  mat4 matrix = mat4::kIdentity;   // the box's world frame (unit axes, centre)
+  vec3 extents{0.0f, 0.0f, 0.0f};  // half extents along the frame's axes
+  float size = 0.0f;
 };
-struct FrameProjectedLight {
-  uint32_t entityName = 0;
+
+// The sun's whole-range shadow view, for which shadow occluders are gathered; the
+// shadow cascade set-up writes it, and without it no shadow occluder is gathered.
+struct SunShadowView {
+  bool valid = false;
+  vec3 eye{0.0f, 0.0f, 0.0f};  // the light position the occlusion volumes are seen from
+  mat4 viewProjection = mat4::kIdentity;
+  Frustum frustum{};
 };
 
 class SceneFrame {
@@ -172,6 +182,29 @@ class SceneFrame {
   ShadowCasterRecord* AddShadowCaster(MeshSnapshot* snapshot, const Sphere& sphere, float reach);
   // Exactly the counts, fixed: records never move while snapshots point at them.
   void ReserveLights(uint32_t pointCount, uint32_t projectedCount);
+  // A record for a point or projected light component (any other class, one
+  // outside every includer, a disabled projected light or one whose texture is not
+  // resident yet adds nothing: null). Main thread, after ReserveLights.
+  FrameLightHead* AddLight(Component* light);
+  // Game side, after gathering: drops the lights that fade out against the render
+  // view, then waits for the dispatcher (the frame's prepare dispatcher when null).
+  void PrepareSnapshots(TaskDispatcher* dispatcher);
+
+  // ---- Local lights (render thread) ----
+  class LocalLightsTask;
+  // The point lights filed by their circles in a 1024-unit square around the cull
+  // view's eye.
+  void BuildPointLightGrid();
+  // Spreads the light choice of every mesh snapshot over tasks of 64 on the render
+  // dispatcher (inline without one); nothing while both local-light switches are off.
+  void DispatchLocalLights();
+  // Schedules (or runs) the choice for count snapshots; returns how many it handled.
+  uint32_t ScheduleLocalLights(RenderSnapshot* const* list, uint32_t count);
+  void AddLocalLightsTask(LocalLightsTask* task, TaskDispatcher* dispatcher);
+  // No local light bound: the switches off, the colours zero, the cache forgotten.
+  void ResetLocalLightConstants(RenderContext& context);
+  uint32_t LocalLightsTaskCount() const { return localLightsTaskCount; }
+  const LocalLightsTask* LocalLightsTaskAt(uint32_t i) const;
   // The frame's copy of a particle system's data; null while the resource is not
   // loaded (no particle system exists yet, so every table stays empty).
   void* GetParticleSystemData(uint32_t resourceHandle);
@@ -206,10 +239,12 @@ class SceneFrame {
   int32_t oceanFrameIndex = -1;
   SceneView renderView;
   SceneView cullView;
+  // Nine planes a volume.
   Array<Plane> occluderVolumes{kMem_SceneGraph};
-  Array<mat4> occluderRecords{kMem_SceneGraph};
+  Array<OccluderFrameRecord> occluderRecords{kMem_SceneGraph};
   Array<Plane> shadowOccluderVolumes{kMem_SceneGraph};
-  Array<mat4> shadowOccluderRecords{kMem_SceneGraph};
+  Array<OccluderFrameRecord> shadowOccluderRecords{kMem_SceneGraph};
+  SunShadowView sunShadowView;
   Box3* includerBoxes = nullptr;
   uint32_t includerCount = 0;
   vec3 focusPosition{0.0f, 0.0f, 0.0f};
@@ -244,8 +279,8 @@ class SceneFrame {
   Array<RenderSnapshot*> decalDraws{kMem_SceneGraph};
   Array<void*> frameMaterials{kMem_SceneGraph};
   Array<DetailRequest*> resourceUses{kMem_SceneGraph};
-  void* pointLightGrid = nullptr;
-  uint32_t particleDataCount = 0;  // the particle data table (empty)
+  FixedQuadTree* pointLightGrid = nullptr;  // owned
+  uint32_t particleDataCount = 0;           // the particle data table (empty)
   FlashRenderSnapshot* overlay = nullptr;
   // The Flash movies drawn into world textures this frame; released at the reset.
   FlashCaptures flashCaptures;
@@ -254,7 +289,12 @@ class SceneFrame {
   float gameTime = 0.0f;
   float buildTime = 0.0f;
   float frameStep = 0.0f;
-  Array<void*> localLightsTasks{kMem_SceneGraph};
+  // Constructed in place (tasks never move while the dispatcher holds them).
+  LocalLightsTask* localLightsTasks = nullptr;
+  uint32_t localLightsTaskCount = 0;
+  uint32_t localLightsTaskCapacity = 0;
+  // The four point lights and the projected light whose constants are set (-1:
+  // unknown), and the snapshot state bound with the projected light.
   intptr_t boundLights[5] = {-1, -1, -1, -1, -1};
   uint32_t boundLightState = 0;
 

@@ -16,13 +16,19 @@
 #include "reflect/AttributeModifier.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_System.h"
+#include "core/math/OcclusionVolume.h"
+#include "core/math/OrientedBox3.h"
+#include "scene/CoLight.h"
 #include "scene/CoRenderMesh.h"
 #include "scene/RenderTargetSet.h"
 #include "scene/RsUsageTracker.h"
 #include "scene/SceneFrame.h"
 #include "scene/VisualTypes.h"
 #include "world/CoPhysics.h"
+#include "world/CoTransform.h"
 #include "world/Component.h"
+#include "world/components/CoIncluder.h"
+#include "world/components/CoOccluder.h"
 #include "world/Entity.h"
 #include "world/GameRules.h"
 #include "world/GameSession.h"
@@ -36,6 +42,35 @@ SceneGraph* SceneGraph::s_instance = nullptr;
 namespace {
 
 constexpr uint64_t kNoThread = ~0ull;
+// The least height of the sun above the horizon the shadow reach is worked out with.
+constexpr float kMinSunElevation = 0.01f;
+constexpr int kNoOccludersSwitch = 19;
+constexpr int kNoIncludersSwitch = 20;
+constexpr int kShadowOccludersSwitch = 72;
+constexpr uint32_t kMostOccluders = 12;
+constexpr float kSmallestOccluder = 0.05f;
+
+// An attached component's box in the world: the box's frame then its entity's.
+OrientedBox3 WorldBox(const Component* component, const OrientedBox3& local) {
+  OrientedBox3 box = local;
+  const Entity* owner = component->GetOwner();
+  CoTransform* transform = owner ? owner->GetComponent<CoTransform>() : nullptr;
+  if (!transform) return box;
+  if (transform->IsDirty()) transform->UpdateWorldTransform();
+  mat4 world;
+  mat4::FromQuat(transform->GetWorldRotation(), world);
+  world.SetRow3(3, transform->GetWorldPosition());
+  world.m[3][3] = 1.0f;
+  box.frame = local.frame * world;
+  return box;
+}
+
+// The render layer a light belongs to: its entity's world.
+uint32_t LayerOf(const Component* component) {
+  const Entity* owner = component->GetOwner();
+  const SimWorld* world = owner ? owner->GetWorld() : nullptr;
+  return world ? uint32_t(world->GetNumber()) : 0u;
+}
 
 void SceneFades(SimWorld&, float dt) {
   if (SceneGraph* scene = SceneGraph::Get())
@@ -290,14 +325,120 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
     frame->cullView.FromCamera(camera, width, height);
     if (FlashTextureTable* flash = m_targetSet ? m_targetSet->FlashTable() : nullptr)
       flash->Update(frame->cullView.worldFrustum, &frame->flashCaptures);
+    // A sun at or below the horizon would give an endless or negative reach.
     const vec3 sun = frame->environment.sunDirection;
-    if (sun.y < 0.0f)
-      frame->sunElevationFactor =
-          (std::sqrt(sun.x * sun.x + sun.z * sun.z) / -sun.y + 1.0f / -sun.y + 1.0f) * 1.75f;
+    const float down = -sun.y > kMinSunElevation ? -sun.y : kMinSunElevation;
+    frame->sunElevationFactor =
+        (std::sqrt(sun.x * sun.x + sun.z * sun.z) / down + 1.0f / down + 1.0f) * 1.75f;
+    if (m_cascadeSetup) m_cascadeSetup(frame, frame->cullView);
+    if (!frame->features.Get(kNoOccludersSwitch)) GatherOccluders(frame);
+    if (!frame->features.Get(kNoIncludersSwitch)) GatherIncluders(frame);
+    const bool world = frame->viewOptions.worldRendering != 0;
+    if (m_renderMeshUpdate) {
+      m_renderMeshUpdate(this, timeStep, world ? frame : nullptr);
+    } else {
+      // Until the render-mesh pass runs, the lights are brought up to date here.
+      for (Component* light : m_lights) static_cast<CoLight*>(light)->Update(timeStep);
+    }
+    if (world) AddFrameLights(frame);
   }
   if (frame->prepareDispatcher && frame->prepareDispatcher->TaskCount() > 0)
     frame->prepareDispatcher->Wait(true);
   frame->resourceUses.Clear();
+}
+
+float OccluderScreenSize(const Box3& box, const mat4& viewProjection) {
+  Box3 projected;
+  Box3::Project(box, viewProjection, projected);
+  auto clamp = [](float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); };
+  const float dx = clamp(projected.max.x) - clamp(projected.min.x);
+  const float dy = clamp(projected.max.y) - clamp(projected.min.y);
+  const float size = std::sqrt(dx * dx + dy * dy) * 0.353553f;
+  return size > 0.0f ? (size < 1.0f ? size : 1.0f) : 0.0f;
+}
+
+void SceneGraph::GatherOccluders(SceneFrame* frame) {
+  const SceneView& cull = frame->cullView;
+  GatherOccludersForView(0, cull.eye, cull.worldFrustum.planes, cull.worldToProject,
+                         frame->occluderVolumes, frame->occluderRecords);
+  const SunShadowView& sun = frame->sunShadowView;
+  if (m_features.Get(kShadowOccludersSwitch) && sun.valid)
+    GatherOccludersForView(1, sun.eye, sun.frustum.planes, sun.viewProjection,
+                           frame->shadowOccluderVolumes, frame->shadowOccluderRecords);
+}
+
+void SceneGraph::GatherOccludersForView(int view, const vec3& eye, const Plane* frustumPlanes,
+                                        const mat4& viewProjection, Array<Plane>& volumes,
+                                        Array<OccluderFrameRecord>& records) {
+  struct Held {
+    OrientedBox3 box;
+    float size;
+  };
+  InlineArray<Held, kMostOccluders> held(kMem_SceneGraph);
+  float smallest = 0.0f;  // of those held
+  for (CoOccluder* occluder : m_occluders) {
+    const bool take = view == 0 ? (!occluder->m_shadowOccluder || occluder->m_objectOccluder)
+                                : (occluder->m_shadowOccluder || !occluder->m_objectOccluder);
+    if (!take) continue;
+    const OrientedBox3 box = WorldBox(occluder, occluder->m_obb);
+    Box3 bounds;
+    OrientedBox3::GetBounds(bounds, box);
+    if (!Frustum::TestBox(bounds, frustumPlanes)) continue;
+    const float size = OccluderScreenSize(bounds, viewProjection);
+    if (size < kSmallestOccluder) continue;
+    if (held.Count() < kMostOccluders) {
+      held.Add({box, size});
+    } else {
+      if (size < smallest) continue;
+      uint32_t at = 0;
+      for (uint32_t i = 1; i < held.Count(); ++i)
+        if (held[i].size < held[at].size) at = i;
+      held[at] = {box, size};
+    }
+    smallest = held[0].size;
+    for (const Held& h : held) smallest = h.size < smallest ? h.size : smallest;
+  }
+  volumes.Clear();
+  records.Clear();
+  volumes.SetCapacityExact(held.Count() * OcclusionVolume::kPlaneCount);
+  records.SetCapacityExact(held.Count());
+  for (const Held& h : held) {
+    OcclusionVolume volume;
+    // The eye inside or on the box: it hides nothing from there.
+    if (!OcclusionVolume::FromOrientedBox(h.box, eye, volume)) continue;
+    volumes.Append(volume.planes, OcclusionVolume::kPlaneCount);
+    records.Add({h.box.frame, h.box.halfExtents, h.size});
+  }
+}
+
+void SceneGraph::GatherIncluders(SceneFrame* frame) {
+  const uint32_t count = m_includers.Count();
+  if (count == 0) return;
+  const uint32_t padded = (count + 3) & ~3u;
+  auto* boxes = static_cast<Box3*>(frame->Allocate(sizeof(Box3) * padded));
+  // Without room the frame has no includers: nothing is held back by them.
+  if (!boxes) return;
+  frame->includerCount = count;
+  frame->includerBoxes = boxes;
+  for (uint32_t i = 0; i < count; ++i) {
+    const OrientedBox3 box = WorldBox(m_includers[i], m_includers[i]->m_obb);
+    OrientedBox3::GetBounds(boxes[i], box);
+  }
+  // The overlap test reads four at a time.
+  for (uint32_t i = count; i < padded; ++i) boxes[i] = boxes[0];
+}
+
+void SceneGraph::AddFrameLights(SceneFrame* frame) {
+  // The particle render requests (switch 113) join here with the particle systems.
+  if ((frame->layerMask & 1u) && m_decalStep) m_decalStep(this, frame);
+  frame->ReserveLights(m_pointLightCount, m_projectedLightCount);
+  for (Component* component : m_lights) {
+    auto* light = static_cast<CoLight*>(component);
+    if (!light->m_enabled || !light->IsVisible(*frame)) continue;
+    const uint32_t layer = LayerOf(light);
+    if (layer >= uint32_t(kLayerCount) || !(frame->layerMask & (1u << layer))) continue;
+    frame->AddLight(light);
+  }
 }
 
 bool SceneGraph::SubmitFrame() {
@@ -484,8 +625,14 @@ void SceneGraph::RenderFrame(SceneFrame* frame) {
     // A frame taken while the device is lost is deleted undrawn.
     if (m_graphics && m_graphics->IsDeviceLost()) m_counters.lost.fetch_add(1);
   } else {
-    if (frame->viewOptions.worldRendering && m_passHook)
-      m_passHook(frame, m_renderContext, m_passUser);
+    if (frame->viewOptions.worldRendering) {
+      // Every snapshot's local lights are chosen before anything draws.
+      frame->BuildPointLightGrid();
+      frame->DispatchLocalLights();
+      if (frame->renderDispatcher && frame->renderDispatcher->TaskCount() > 0)
+        frame->renderDispatcher->Wait(true);
+      if (m_passHook) m_passHook(frame, m_renderContext, m_passUser);
+    }
     pgpu::Device* device = m_graphics->GetDevice();
     const bool overlayDrawn = frame->DrawOverlay(device);
     if (frame->thirdDispatcher && frame->thirdDispatcher->TaskCount() > 0)
@@ -696,7 +843,8 @@ void SceneGraph::AddLight(Component* light) {
 void SceneGraph::RemoveLight(Component* light) {
   const int at = m_lights.Find(light);
   if (at < 0) return;
-  m_lights.RemoveAtSwap(uint32_t(at));
+  // Frames add lights in registration order, so the rest keep their places.
+  m_lights.RemoveAt(uint32_t(at));
   if (ClassIs(light, "CoPointLight")) --m_pointLightCount;
   else if (ClassIs(light, "CoProjectedLight")) --m_projectedLightCount;
 }

@@ -21,6 +21,10 @@ class CoCamera;
 class CoRenderMesh;
 class Component;
 class OceanData;
+struct Box3;
+struct mat4;
+struct OccluderFrameRecord;
+struct Plane;
 class GraphicsManager;
 class RenderContext;
 class RenderTargetSet;
@@ -28,6 +32,11 @@ class SceneFrame;
 class TaskDispatcher;
 class Thread;
 class ThreadPool;
+struct SceneView;
+
+// The share of the screen a world box covers: its projection clamped to the
+// screen, the diagonal 1 for the whole screen.
+float OccluderScreenSize(const Box3& box, const mat4& viewProjection);
 
 class SceneGraph final : public SceneServices {
  public:
@@ -85,6 +94,25 @@ class SceneGraph final : public SceneServices {
   bool IsRenderIdle() const override;
   // Copies the settings into the frame and blends the modifier sets in.
   void ApplyRenderSettings(float timeStep, SceneFrame* frame);
+  // The largest occluders on screen (at most 12) as occlusion volumes: for the
+  // cull view, and while the frame's switch 72 is on for the sun's shadow view.
+  void GatherOccluders(SceneFrame* frame);
+  // view 0: the cull view; 1: the sun's whole-range shadow view.
+  void GatherOccludersForView(int view, const vec3& eye, const Plane* frustumPlanes,
+                              const mat4& viewProjection, Array<Plane>& volumes,
+                              Array<OccluderFrameRecord>& records);
+  // The includers' world bounds into the frame's arena, padded to a multiple of four.
+  void GatherIncluders(SceneFrame* frame);
+
+  // Frame-building steps that live with the shadow and gathering code. Each is
+  // called at its place in BuildFrame; while unset the step does nothing.
+  using CascadeSetupStep = void (*)(SceneFrame* frame, const SceneView& cullView);
+  using RenderMeshUpdateStep = void (*)(SceneGraph* graph, float timeStep, SceneFrame* frame);
+  // Adds the graph's decals to a frame that renders the world while layer 0 is on.
+  using DecalStep = void (*)(SceneGraph* graph, SceneFrame* frame);
+  void SetCascadeSetupStep(CascadeSetupStep step) { m_cascadeSetup = step; }
+  void SetRenderMeshUpdateStep(RenderMeshUpdateStep step) { m_renderMeshUpdate = step; }
+  void SetDecalStep(DecalStep step) { m_decalStep = step; }
 
   // ---- Render thread and device ----
   void StartRenderThread();
@@ -156,11 +184,13 @@ class SceneGraph final : public SceneServices {
   vec3 SunDirection() const { return m_sunDirection; }
 
   // ---- Registries ----
-  // A light component; point and projected lights are counted by class.
+  // A light component; point and projected lights are counted by class. Frames
+  // take them in the order they were added.
   void AddLight(Component* light);
   void RemoveLight(Component* light);
   uint32_t PointLightCount() const { return m_pointLightCount; }
   uint32_t ProjectedLightCount() const { return m_projectedLightCount; }
+  const Array<Component*>& Lights() const { return m_lights; }
   const Array<RenderModifierSet*>& ModifierSets() const { return m_modifierSets; }
   // The attached render meshes, in no lasting order (removal swaps the last in).
   void AddRenderMesh(CoRenderMesh* mesh);
@@ -194,6 +224,8 @@ class SceneGraph final : public SceneServices {
   void RenderFrame(SceneFrame* frame);
   void ReleaseDeviceTypes();
   void BlendModifiers(float timeStep, SceneFrame* frame);
+  // The world-rendering tail of a frame's build: particle tasks, decals and lights.
+  void AddFrameLights(SceneFrame* frame);
   void DeleteFrame(SceneFrame*& frame);
   // After a taken frame is deleted: the heap's frame end, and for a frame that drew
   // the world the usage tracker's events and the frame counters.
@@ -264,6 +296,9 @@ class SceneGraph final : public SceneServices {
   float m_lastWorldTime = 0.0f;
   bool m_overrideCamera = false;
   RenderTargetSet* m_targetSet = nullptr;
+  CascadeSetupStep m_cascadeSetup = nullptr;
+  RenderMeshUpdateStep m_renderMeshUpdate = nullptr;
+  DecalStep m_decalStep = nullptr;
   PassHook m_passHook = nullptr;
   void* m_passUser = nullptr;
   TakeHook m_takeHook = nullptr;

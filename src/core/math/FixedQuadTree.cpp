@@ -52,6 +52,13 @@ void FixedQuadTree::Relocate(vec2 origin, float size) {
   m_sizeFixed = ToFixed(size);
 }
 
+void FixedQuadTree::ClearElements() {
+  for (uint32_t i = 0; i < m_elements.Count(); ++i) {
+    m_elements[i].Clear();
+    SyncCell(uint16_t(i));
+  }
+}
+
 uint16_t FixedQuadTree::AllocNode() {
   uint16_t node = m_freeHead;
   if (node != kNoNode) {

@@ -34,6 +34,8 @@ class FixedQuadTree {
 
   // New origin and side; meant for an empty tree.
   void Relocate(vec2 origin, float size);
+  // Empties every node's list, keeping the nodes and their storage.
+  void ClearElements();
 
   // A node with no children: the most recently freed one, else a new one; kNoNode
   // when all 65,535 indices are taken.
