@@ -24,6 +24,7 @@ struct Sphere;
 class FrameArena;
 class FlashRenderSnapshot;
 class OceanData;
+class RenderContext;
 class TaskDispatcher;
 namespace pgpu {
 class Device;
@@ -183,6 +184,21 @@ class SceneFrame {
   bool DrawOverlay(pgpu::Device* device);
   void SetOverlay(FlashRenderSnapshot* overlay);
 
+  // ---- Frame shader constants (render thread) ----
+  // Player, camera, lighting, post, fog, terrain lighting, projection helpers,
+  // shadow samplers and time, in that order; non-finite lens values are mended first.
+  void SetFrameConstants(RenderContext* context);
+  void SetCameraConstants(RenderContext* context);
+  void SetFogConstants(RenderContext* context);
+  // The environment cube map (one map as it is, or the four blended) and the RSA
+  // light blend; waits, keeping the last result, while a weighted input is missing.
+  void BlendEnvironmentLights(RenderContext* context);
+  void SetPlayerConstants(RenderContext* context);
+  void SetLightingConstants(RenderContext* context);
+  void SetPostConstants(RenderContext* context);
+  void SetTerrainLightingConstants(RenderContext* context);
+  void SetAlbedoProjectionConstants(RenderContext* context);
+
   FrameArena* arena = nullptr;
   TaskDispatcher* prepareDispatcher = nullptr;
   TaskDispatcher* renderDispatcher = nullptr;
@@ -265,4 +281,9 @@ class SceneFrame {
   float letterboxAmount = 0.0f;
   uint32_t overlayTexture = 0;
   float overlayStrength = 0.0f;
+  bool fadeToBlack = false;
+  // Kept by the camera constants for the projection helpers.
+  mat4 cameraWorldToWorld = mat4::kIdentity;
+  // The environment blend's last choice: a map index, -1 blended, -2 waiting.
+  int32_t environmentMapChoice = -2;
 };

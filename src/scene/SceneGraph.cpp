@@ -20,6 +20,7 @@
 #include "scene/RenderTargetSet.h"
 #include "scene/RsUsageTracker.h"
 #include "scene/SceneFrame.h"
+#include "scene/SceneResources.h"
 #include "scene/VisualTypes.h"
 #include "world/CoPhysics.h"
 #include "world/Component.h"
@@ -58,6 +59,7 @@ SceneGraph* SceneGraph::Create() {
     return nullptr;
   }
   s_instance = new (kMem_SceneGraph) SceneGraph();
+  s_instance->CreateShadowTargets();
   s_instance->m_targetSet = new (kMem_Graphics) RenderTargetSet(s_instance, s_instance->m_graphics);
   FrameArenaPool::Create();
   SceneServices::Install(s_instance);
@@ -86,8 +88,14 @@ void SceneGraph::Destroy() {
 
 SceneGraph::SceneGraph() : m_graphics(g_graphicsManager) {
   CreateOcean();
+  m_resources = new (kMem_SceneGraph) SceneResources();
   if (!m_graphics) return;
   m_renderContext = m_graphics->CreateRenderContext();
+  CreateLookupTextures();
+  CreateRotationTexture();
+  CreateVolumeMeshes();
+  CreateScreenMesh();
+  CreateOceanGrid();
   m_renderPool = new (kMem_SceneGraph) ThreadPool(6, 3, "Render");
   m_renderDispatcher =
       new (kMem_Thread) TaskDispatcher(m_renderPool, 0, ThreadPool::kPriorityNormal, 3);
@@ -115,6 +123,9 @@ SceneGraph::~SceneGraph() {
   delete m_renderDispatcher;
   delete m_renderPool;
   if (m_graphics && m_renderContext) m_graphics->DestroyRenderContext(m_renderContext);
+  ReleaseOwnResources();
+  delete m_resources;
+  m_resources = nullptr;
   DestroyOcean();
 }
 
@@ -258,6 +269,7 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
   frame->graphWorldRendering = m_viewOptions.worldRendering != 0;
   if (m_targetSet) {
     frame->fadeLevel = m_targetSet->fadeLevel;
+    frame->fadeToBlack = m_targetSet->fadeToBlack;
     frame->letterboxAmount = m_targetSet->letterboxAmount;
     frame->overlayTexture = m_targetSet->overlayTexture;
     frame->overlayStrength = m_targetSet->overlayStrength;

@@ -1,0 +1,203 @@
+// The scene graph's own textures and meshes, and the level's terrain it makes and
+// destroys under the device lock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "gfx/GraphicsManager.h"
+#include "gfx/Mesh.h"
+#include "gfx/Texture.h"
+#include "gfx/TextureFormat.h"
+#include "scene/SceneGraph.h"
+#include "scene/SceneResources.h"
+#include "scene/TerrainRenderer.h"
+#include "support/LogCapture.h"
+#include "support/RecordingGpu.h"
+
+namespace {
+
+using test_support::g_recording;
+using test_support::MakeRecordingSystem;
+using test_support::Recording;
+
+TEST(SceneResourceShapes, RotationTexelsFillTheFirstEightBytesOfEachRow) {
+  constexpr int kPitch = 16;
+  uint8_t bits[4 * kPitch];
+  memset(bits, 0xAB, sizeof bits);
+  scene_resources::FillRotationTexels(bits, kPitch);
+  for (int row = 0; row < 4; ++row) {
+    int nonZero = 0;
+    for (int b = 0; b < kPitch; ++b) {
+      if (b >= 8) {
+        EXPECT_EQ(bits[row * kPitch + b], 0) << row << " " << b;
+      }
+      nonZero += bits[row * kPitch + b] != 0;
+    }
+    // Angles pi and 3 pi / 2 put one zero byte in rows 2 and 0 (cos and sin of -1).
+    EXPECT_EQ(nonZero, row == 0 || row == 2 ? 7 : 8) << row;
+  }
+  // Angle 0 sits in cell 4: row 1, column 0.
+  EXPECT_EQ(bits[1 * kPitch + 0], 255);
+  EXPECT_EQ(bits[1 * kPitch + 1], 127);
+  // Angle pi/2 (i = 4) sits in cell 8: row 2, column 0.
+  EXPECT_EQ(bits[2 * kPitch + 0], 127);
+  EXPECT_EQ(bits[2 * kPitch + 1], 255);
+}
+
+TEST(SceneResourceShapes, TheSphereRingsReachTheUnitSphere) {
+  float vertices[121][4];
+  uint16_t indices[672];
+  ASSERT_EQ(scene_resources::BuildSphere(vertices, indices), 121u);
+  const float m = scene_resources::SphereRadius();
+  EXPECT_NEAR(m, 0.5198f, 1e-4f);
+  const float pi = scene_resources::kPi;
+  EXPECT_FLOAT_EQ(vertices[0][1], m);
+  EXPECT_FLOAT_EQ(vertices[120][1], -m);
+  for (int j = 0; j < 17; ++j) {
+    const float* v = vertices[1 + j];
+    EXPECT_NEAR(std::sqrt(v[0] * v[0] + v[2] * v[2]), 0.5198f * std::sin(pi / 8), 1e-4f) << j;
+    EXPECT_NEAR(v[1], m * std::cos(pi / 8), 1e-5f);
+    EXPECT_EQ(v[3], 0.0f);
+  }
+  // The seam repeats the ring's first vertex.
+  EXPECT_NEAR(vertices[17][0], vertices[1][0], 1e-6f);
+  EXPECT_NEAR(vertices[17][2], vertices[1][2], 1e-5f);
+  for (uint16_t i : indices) EXPECT_LT(i, 121);
+}
+
+TEST(SceneResourceShapes, OceanRowsRunFromZeroToOneAndCrowdOneEnd) {
+  float rows[80];
+  scene_resources::OceanRowPositions(rows);
+  EXPECT_EQ(rows[0], 0.0f);
+  EXPECT_FLOAT_EQ(rows[79], 1.0f);
+  for (int i = 1; i < 80; ++i) EXPECT_GT(rows[i], rows[i - 1]) << i;
+  EXPECT_GT(rows[1] - rows[0], rows[79] - rows[78]);
+}
+
+struct SceneResourcesTest : ::testing::Test {
+  Recording rec;
+  KQApp::WindowRecord window{nullptr, {0, 0}, nullptr, nullptr, nullptr};
+  GraphicsManager* manager = nullptr;
+  SceneGraph* scene = nullptr;
+
+  void SetUp() override {
+    g_recording = &rec;
+    rec.trace.SetEnabled(false);
+    pgpu::SetSystemFactory(&MakeRecordingSystem, nullptr);
+    int w = 320, h = 180;
+    manager = GraphicsManager::Create(&w, &h, GraphicsManager::kFlag_Headless, &window);
+    ASSERT_NE(manager, nullptr);
+    scene = SceneGraph::Create();
+    ASSERT_NE(scene, nullptr);
+  }
+  void TearDown() override {
+    SceneGraph::Destroy();
+    delete manager;
+    pgpu::SetSystemFactory(nullptr, nullptr);
+    g_recording = nullptr;
+  }
+};
+
+TEST_F(SceneResourcesTest, TheGraphMakesItsTargetsAndMeshes) {
+  const SceneResources& r = scene->Resources();
+  struct Target {
+    const Texture* texture;
+    uint32_t width, height, levels, format;
+  };
+  const Target targets[] = {{r.shadowAtlas, 1024, 3072, 1, kTEXFMT_R32F},
+                            {r.shadowDepth, 1024, 3072, 1, kTEXFMT_D24S8},
+                            {r.environmentLights, 256, 16, 2, kTEXFMT_8888},
+                            {r.environmentCube, 128, 128, 5, kTEXFMT_8888},
+                            {r.rotation, 4, 4, 1, kTEXFMT_8888}};
+  for (const Target& t : targets) {
+    ASSERT_NE(t.texture, nullptr) << t.width;
+    EXPECT_EQ(t.texture->width, t.width);
+    EXPECT_EQ(t.texture->height, t.height);
+    EXPECT_EQ(t.texture->levels, t.levels) << t.width;
+    EXPECT_EQ(t.texture->format, t.format) << t.width;
+  }
+  EXPECT_NE(r.shadowDepth->flags & kTEXFLAG_DepthUsage, 0u);
+  EXPECT_EQ(r.environmentCube->type, kTEXTYPE_Cubemap);
+  struct Shape {
+    const Mesh* mesh;
+    uint32_t vertices, indices;
+  };
+  const Shape shapes[] = {{r.cubeVolume, 8, 36},
+                          {r.sphereVolume, 121, 672},
+                          {r.decalMesh, 4, 6},
+                          {r.oceanGrid, 6400, 37446}};
+  for (const Shape& s : shapes) {
+    ASSERT_NE(s.mesh, nullptr) << s.vertices;
+    ASSERT_EQ(s.mesh->subMeshes.Count(), 1u);
+    EXPECT_EQ(s.mesh->subMeshes[0]->vertexCount, s.vertices);
+    ASSERT_NE(s.mesh->subMeshes[0]->indices, nullptr);
+    EXPECT_EQ(s.mesh->subMeshes[0]->indices->count, s.indices);
+  }
+  EXPECT_NE(r.oceanMaterial, nullptr);
+  EXPECT_FLOAT_EQ(r.oceanRows[79], 1.0f);
+  EXPECT_EQ(r.terrain, nullptr);
+}
+
+TEST_F(SceneResourcesTest, TheRotationTextureHoldsTheTexels) {
+  Texture* rotation = scene->Resources().rotation;
+  ASSERT_NE(rotation, nullptr);
+  void* bits = nullptr;
+  int32_t pitch = 0;
+  ASSERT_FALSE(pgpu::Failed(rotation->Lock(0, &bits, &pitch, 8)));
+  const uint8_t* row1 = static_cast<const uint8_t*>(bits) + pitch;
+  EXPECT_EQ(row1[0], 255);
+  EXPECT_EQ(row1[1], 127);
+  rotation->Unlock(0);
+}
+
+TEST_F(SceneResourcesTest, ALevelsTerrainComesAndGoes) {
+  TerrainDescription terrain;
+  terrain.size = 2048.0f;
+  terrain.centreX = 100.0f;
+  scene->CreateTerrain(terrain);
+  const SceneResources& r = scene->Resources();
+  ASSERT_NE(r.terrain, nullptr);
+  ASSERT_NE(r.patches, nullptr);
+  EXPECT_EQ(r.patches->freeList.Count(), 121u);
+  EXPECT_EQ(r.patches->freeList[120], 120);
+  EXPECT_EQ(r.terrain->Arguments().size, 2048);
+  EXPECT_FLOAT_EQ(r.terrain->Arguments().originX, 100.0f - 1024.0f + 0.5f);
+  EXPECT_FLOAT_EQ(r.terrain->Arguments().originZ, -1024.0f + 0.5f);
+  EXPECT_EQ(r.terrain->Levels().Count(), 2u);
+  EXPECT_NE(r.terrain->StitchBuffer(0, 15), nullptr);
+  scene->DestroyTerrain();
+  EXPECT_EQ(r.terrain, nullptr);
+  EXPECT_EQ(r.patches, nullptr);
+}
+
+TEST_F(SceneResourcesTest, ATerrainSizeOutOfRangeIsNamedAndKeepsWhatItCanMake) {
+  struct Case {
+    float size;
+    uint32_t levels;  // what the set-up still makes
+    int32_t firstDynamic;
+  };
+  const Case cases[] = {
+      {std::nanf(""), 4, -1},                               // static pairs from level 2
+      {-5.0f, 4, -1},         {0.0f, 4, -1}, {1e9f, 1, 5},  // as 4096: dynamic level 5 alone
+      {8192.0f, 1, 5},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    TerrainDescription terrain;
+    terrain.size = c.size;
+    scene->CreateTerrain(terrain);
+    EXPECT_EQ(log.Count("Terrain size"), 1) << c.size;
+    const TerrainRenderer* t = scene->Resources().terrain;
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->Levels().Count(), c.levels) << c.size;
+    if (c.firstDynamic >= 0) {
+      EXPECT_TRUE(t->Levels()[0]->IsDynamic());
+      EXPECT_EQ(t->Levels()[0]->Level(), c.firstDynamic);
+    } else {
+      for (const QuadLevel* level : t->Levels()) EXPECT_FALSE(level->IsDynamic());
+    }
+    scene->DestroyTerrain();
+  }
+}
+
+}  // namespace
