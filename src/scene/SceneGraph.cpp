@@ -278,6 +278,8 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
     frame->viewOptions.worldRendering = 0;
   } else {
     if (m_viewOptions.layerSwitches[0]) {
+      frame->terrainRenderer = m_resources->terrain;
+      frame->terrainPatches = m_resources->patches;
       CopyOceanInto(frame);
       frame->oceanFrameIndex = -1;
     }

@@ -4,7 +4,15 @@
 
 #include <cmath>
 
+#include "core/math/Frustum.h"
 #include "gfx/GraphicsManager.h"
+#include "gfx/RenderContext.h"
+#include "resources/RsRef.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/TextureType.h"
+#include "scene/OceanSurface.h"
+#include "scene/SceneFrame.h"
+#include "world/level/OceanData.h"
 #include "gfx/Mesh.h"
 #include "gfx/Texture.h"
 #include "gfx/TextureFormat.h"
@@ -198,6 +206,113 @@ TEST_F(SceneResourcesTest, ATerrainSizeOutOfRangeIsNamedAndKeepsWhatItCanMake) {
     }
     scene->DestroyTerrain();
   }
+}
+
+// The renderer's release gives back nothing of the device lock: the level's
+// unload holds one level and releases exactly that one.
+TEST_F(SceneResourcesTest, DestroyingTheTerrainLeavesTheDeviceLockBalanced) {
+  scene->StartRenderThread();
+  scene->LockDevice();  // as the level's unload holds it around its work
+  TerrainDescription terrain;
+  terrain.size = 512.0f;
+  scene->CreateTerrain(terrain);
+  scene->DestroyTerrain();
+  {
+    LogCapture log;
+    EXPECT_TRUE(scene->UnlockDevice());
+    EXPECT_EQ(log.Count("holds no device lock"), 0);
+  }
+  LogCapture log;
+  EXPECT_FALSE(scene->UnlockDevice());  // nothing left to release
+  EXPECT_EQ(log.Count("holds no device lock"), 1);
+  scene->StopRenderThread();
+}
+
+TEST_F(SceneResourcesTest, TheFrameConstantsReachTheContext) {
+  RenderContext* context = scene->Context();
+  ASSERT_NE(context, nullptr);
+  SceneFrame frame;
+  frame.renderView.eye = {1, 2, 3};
+  frame.renderView.worldToCameraWorld.SetRow3(3, {-1, -2, -3});
+  frame.renderView.cameraWorldToWorld.SetRow3(3, {1, 2, 3});
+  frame.environment.sunColor = {1.0f, 0.5f, 0.25f};
+  frame.environment.sunIntensity = 2.0f;
+  frame.environment.lightMultiplier = 0.5f;
+  frame.environment.sunSpecularFactor = 0.5f;
+  frame.post.m_sunStrengthMultiplier = 2.0f;
+  frame.fog.m_fogColor = {0.5f, 0.5f, 0.5f};
+  frame.lens.values[LensSettings::kDOFNearPlane] = std::nanf("");
+  frame.SetFrameConstants(context);
+  EXPECT_FLOAT_EQ(context->lighting.sunDiffuse[0], 2.0f);
+  EXPECT_FLOAT_EQ(context->lighting.sunDiffuse[2], 0.5f);
+  EXPECT_FLOAT_EQ(context->lighting.sunSpecular[0], 1.0f);
+  EXPECT_FLOAT_EQ(context->fogColor[0], 0.25f);
+  EXPECT_FLOAT_EQ(context->worldToCamWorld[12], -1.0f);
+  EXPECT_EQ(frame.lens.values[LensSettings::kDOFNearPlane], 2.5f);
+  EXPECT_FLOAT_EQ(frame.cameraWorldToWorld.m[3][2], 3.0f);
+}
+
+TEST_F(SceneResourcesTest, TheEnvironmentMapWaitsUsesOneOrBlends) {
+  Rs_InstanceMgr instances;
+  const Rs_Descriptor* type = TextureDescriptor();
+  if (!type) GTEST_SKIP() << "no texture resource type in this program";
+  RenderContext* context = scene->Context();
+  Texture* cubes[2] = {manager->GetTextureList()->CreateCube(kTEXFMT_8888, 4, 1, 0),
+                       manager->GetTextureList()->CreateCube(kTEXFMT_8888, 4, 1, 0)};
+  RsHandle handles[2] = {kRsNullHandle, kRsNullHandle};
+  for (int i = 0; i < 2; ++i) rs_ref::SetObject(&handles[i], type, cubes[i]);
+  SceneFrame frame;
+  EnvironmentBlock::TextureSet& maps = frame.environment.sets[2];
+  struct Case {
+    uint32_t textures[4];
+    float weights[4];
+    int32_t choice;
+    const Texture* used;
+  };
+  const Texture* blended = scene->Resources().environmentCube;
+  const Case cases[] = {
+      {{handles[0], handles[1], 0, 0}, {0, 1, 0, 0}, 1, cubes[1]},
+      {{handles[0], handles[1], 0, 0}, {0.5f, 0.5f, 0, 0}, -1, blended},
+      {{handles[0], 0, 0, 0}, {1, 0, 0, 0}, 0, cubes[0]},
+      // A weighted map that is not in: the last map stays while it is resident.
+      {{handles[0], 0xDEAD, 0, 0}, {0.5f, 0.5f, 0, 0}, -2, cubes[0]},
+  };
+  for (const Case& c : cases) {
+    memcpy(maps.textures, c.textures, sizeof maps.textures);
+    memcpy(maps.weights, c.weights, sizeof maps.weights);
+    frame.BlendEnvironmentLights(context);
+    EXPECT_EQ(frame.environmentMapChoice, c.choice) << c.weights[0];
+    EXPECT_EQ(context->defaultCubeMap, c.used) << c.weights[0];
+  }
+  for (RsHandle h : handles) instances.GetEntry(RsHandleIndex(h))->object.store(0);
+  for (Texture*& cube : cubes) manager->ReleaseTexture(cube);
+  context->CopyManagerDefaults();
+}
+
+TEST_F(SceneResourcesTest, TheOceanDrawsItsGridInTwoParts) {
+  SceneFrame frame;
+  frame.ocean = new OceanData();
+  frame.ocean->m_waveHeight = 1.0f;
+  frame.ocean->m_waveNormalIntensity = 1.0f;
+  frame.ocean->m_attenuationDistance = {50.0f, 100.0f};
+  frame.viewOptions.seaLevel = 10.0f;
+  SceneView& v = frame.cullView;
+  v.eye = {0, 20, 0};
+  v.nearPlane = 0.5f;
+  v.farPlane = 2000.0f;
+  mat4 view, projection, inverse;
+  mat4::MakeLookAt(v.eye, {0, 15, 100}, {0, 1, 0}, view);
+  mat4::MakePerspective(projection, 60.0f, 16.0f / 9.0f, 0.5f, 2000.0f);
+  matrix::Multiply(v.worldToProject, view, projection);
+  mat4::InverseOrIdentity(v.worldToProject, inverse);
+  Frustum::FromMatrix(inverse, v.worldFrustum);
+  OceanSurface::Plan plan;
+  EXPECT_TRUE(OceanSurface::Draw(frame, scene->Context(), &plan));
+  EXPECT_GT(plan.split, 0u);
+  EXPECT_EQ(scene->Context()->overrideShader, nullptr);  // put back after the draws
+  delete frame.ocean;
+  frame.ocean = nullptr;
+  EXPECT_FALSE(OceanSurface::Draw(frame, scene->Context(), &plan));  // no ocean copy
 }
 
 }  // namespace
