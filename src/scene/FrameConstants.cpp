@@ -319,7 +319,29 @@ void SceneFrame::SetPlayerConstants(RenderContext* c) {
   c->SetShaderFloat(PARAM("g_fPlayerRadius"), focusValue);
 }
 
+void SceneView::ApplyScreenOffset(float x, float y, float sx, float sy) {
+  mat4 offset = mat4::kIdentity;
+  offset.m[0][0] = sx;
+  offset.m[1][1] = sy;
+  offset.m[3][0] = x * sx;
+  offset.m[3][1] = y * sy;
+  viewToProject = viewToProject * offset;
+  mat4::InverseOrIdentity(viewToProject, projectToView);
+  worldToProject = worldToView * viewToProject;
+  cameraWorldToProject = cameraWorldToView * viewToProject;
+}
+
 void SceneFrame::SetCameraConstants(RenderContext* c) {
+  if (c->subPixelOffset && g_graphicsManager && g_graphicsManager->DeviceRecord()) {
+    const pgpu::PresentParameters& present = g_graphicsManager->DeviceRecord()->settings.present;
+    const float W = float(present.backBufferWidth), H = float(present.backBufferHeight);
+    const SceneGraph* scene = SceneGraph::Get();
+    const RenderTargetSet* targets = scene ? scene->TargetSet() : nullptr;
+    const float n = float(targets && targets->subPixelDivisor > 1 ? targets->subPixelDivisor : 1);
+    if (W > 0.0f && H > 0.0f)
+      renderView.ApplyScreenOffset(2.0f * c->subPixelOffsets[0] / W,
+                                   ((n - 1.0f) / n - c->subPixelOffsets[1]) * 2.0f / H, 1.0f, 1.0f);
+  }
   const SceneView& v = renderView;
   SetVec4(c, PARAM("g_vCameraPosition"), v.eye.x, v.eye.y, v.eye.z, 1.0f);
   SetVec4(c, PARAM("g_vCameraView"), v.forward.x, v.forward.y, v.forward.z, 0.0f);

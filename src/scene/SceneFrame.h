@@ -108,6 +108,9 @@ struct SceneView {
   void FromCamera(CoCamera* camera, uint32_t viewportWidth, uint32_t viewportHeight);
   // The unit-screen values of a lens (a zero field of view gives size factor 1e9).
   void SetUnitScreen(float fieldOfView, float aspect, uint32_t width, uint32_t height);
+  // View to project moved by (x, y) in clip space, then scaled by (sx, sy); the
+  // matrices made from it follow.
+  void ApplyScreenOffset(float x, float y, float sx, float sy);
 
   vec3 eye{0.0f, 0.0f, 0.0f};
   vec3 forward{0.0f, 0.0f, 1.0f};

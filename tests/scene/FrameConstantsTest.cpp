@@ -192,3 +192,29 @@ TEST_F(FrameConstantsTest, OneFullWeightPicksItsMap) {
 }
 
 }  // namespace
+
+#include "scene/SceneFrame.h"
+
+namespace frame_constants_offset_test {
+
+TEST(SceneViewOffset, TheProjectionMovesThenScalesAndTheMatricesFollow) {
+  SceneView v;
+  v.worldToView = mat4::kIdentity;
+  v.worldToView.SetRow3(3, {0.0f, 0.0f, -5.0f});
+  v.cameraWorldToView = mat4::kIdentity;
+  v.viewToProject = mat4::kIdentity;
+  v.ApplyScreenOffset(0.25f, -0.5f, 2.0f, 1.0f);
+  vec4 p;
+  mat4::Transform(p, {1.0f, 1.0f, 0.0f, 1.0f}, v.viewToProject);
+  EXPECT_FLOAT_EQ(p.x, (1.0f + 0.25f) * 2.0f);
+  EXPECT_FLOAT_EQ(p.y, 1.0f - 0.5f);
+  mat4::Transform(p, {1.0f, 1.0f, 0.0f, 1.0f}, v.worldToProject);
+  EXPECT_FLOAT_EQ(p.x, 2.5f);
+  EXPECT_FLOAT_EQ(p.z, -5.0f);
+  mat4::Transform(p, {2.5f, 0.5f, 0.0f, 1.0f}, v.projectToView);
+  EXPECT_NEAR(p.x, 1.0f, 1e-6f);
+  EXPECT_NEAR(p.y, 1.0f, 1e-6f);
+  EXPECT_FLOAT_EQ(v.cameraWorldToProject.m[3][0], 0.5f);
+}
+
+}  // namespace frame_constants_offset_test
