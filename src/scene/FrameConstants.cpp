@@ -125,6 +125,10 @@ namespace frame_constants {
 
 float g_sunAngleOffset = 0.0f;
 
+void WarnDegenerate(const char* record, const char* attribute, const char* what) {
+  WarnOnce(record, attribute, what);
+}
+
 void ResetWarnings() {
   std::lock_guard<std::mutex> guard(g_warnLock);
   g_warned.Free();

@@ -60,6 +60,10 @@ int SingleMap(const float weights[4]);
 // Non-finite lens values back to the record's defaults (named once each).
 void SanitizeLens(LensSettings& lens);
 
+// Names a degenerate attribute of a record once (a warning on "Render"); later
+// calls for it stay quiet.
+void WarnDegenerate(const char* record, const char* attribute, const char* what);
+
 // Forgets which attributes were named (tests).
 void ResetWarnings();
 

@@ -9,6 +9,7 @@
 #include "gfx/RenderContext.h"
 #include "gfx/ShaderParameters.h"
 #include "resources/RsRef.h"
+#include "scene/FrameConstants.h"
 #include "scene/RenderSettings.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
@@ -49,8 +50,6 @@ vec4 Lerp(vec4 a, vec4 b, float t) {
   return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t,
           a.w + (b.w - a.w) * t};
 }
-
-bool WarnedIntensity = false;
 
 }  // namespace
 
@@ -159,10 +158,28 @@ OceanSurface::Plan OceanSurface::PlanSurface(const SceneView& cull, float seaLev
 bool OceanSurface::Draw(SceneFrame& frame, RenderContext* c, Plan* planOut) {
   SceneGraph* scene = SceneGraph::Get();
   const SceneResources* own = scene ? &scene->Resources() : nullptr;
-  const OceanInputs ocean = ReadOceanInputs(frame);
-  if (ocean.enabled && ocean.waveNormalIntensity == 0.0f && !WarnedIntensity) {
-    WarnedIntensity = true;
-    LOG_WARN(kLogCh_Render, "OceanData WaveNormalIntensity is 0: the ocean's normal scale is 0");
+  OceanInputs ocean = ReadOceanInputs(frame);
+  if (ocean.enabled) {
+    if (ocean.waveNormalIntensity == 0.0f)
+      frame_constants::WarnDegenerate("OceanData", "WaveNormalIntensity", "is 0");
+    struct Value {
+      float* value;
+      const char* attribute;
+    };
+    const Value values[] = {{&ocean.waveHeight, "WaveHeight"},
+                            {&ocean.waveNormalIntensity, "WaveNormalIntensity"},
+                            {&ocean.attenuationDistance.x, "AttenuationDistance"},
+                            {&ocean.attenuationDistance.y, "AttenuationDistance"},
+                            {&ocean.waveData[0].z, "WaveData0"},
+                            {&ocean.waveData[1].z, "WaveData1"},
+                            {&ocean.waveData[2].z, "WaveData2"},
+                            {&ocean.waveData[3].z, "WaveData3"}};
+    // A new record's values are 0: a value that is not finite goes back to that.
+    for (const Value& v : values)
+      if (!std::isfinite(*v.value)) {
+        frame_constants::WarnDegenerate("OceanData", v.attribute, "is not finite");
+        *v.value = 0.0f;
+      }
   }
   const float rowsFallback[80] = {};
   const Plan plan = PlanSurface(frame.cullView, frame.viewOptions.seaLevel, ocean,

@@ -10,6 +10,7 @@
 #include "resources/RsRef.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/TextureType.h"
+#include "scene/FrameConstants.h"
 #include "scene/OceanSurface.h"
 #include "scene/SceneFrame.h"
 #include "world/level/OceanData.h"
@@ -309,6 +310,21 @@ TEST_F(SceneResourcesTest, TheOceanDrawsItsGridInTwoParts) {
   OceanSurface::Plan plan;
   EXPECT_TRUE(OceanSurface::Draw(frame, scene->Context(), &plan));
   EXPECT_GT(plan.split, 0u);
+  // A zero normal intensity or a wave height that is not finite is named once and
+  // leaves every constant finite.
+  frame_constants::ResetWarnings();
+  LogCapture log;
+  frame.ocean->m_waveNormalIntensity = 0.0f;
+  frame.ocean->m_waveHeight = std::nanf("");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(OceanSurface::Draw(frame, scene->Context(), &plan));
+    EXPECT_EQ(plan.inverseNormalIntensity, 0.0f);
+    EXPECT_TRUE(std::isfinite(plan.waveScale));
+    for (const vec4& c : plan.corners) EXPECT_TRUE(std::isfinite(c.x) && std::isfinite(c.w));
+  }
+  EXPECT_EQ(log.Count("OceanData WaveNormalIntensity"), 1);
+  EXPECT_EQ(log.Count("OceanData WaveHeight"), 1);
+  frame_constants::ResetWarnings();
   EXPECT_EQ(scene->Context()->overrideShader, nullptr);  // put back after the draws
   delete frame.ocean;
   frame.ocean = nullptr;
