@@ -1,7 +1,7 @@
 #pragma once
 // What world code asks of the scene graph: the includer and occluder lists that
 // components register in, the weighted render modifier sets that triggers push,
-// the level's drawing switches and sea level, the terrain grid and whether the
+// the level's drawing switches and sea level, the level's terrain and whether the
 // render thread waits for a frame. The scene graph installs itself at creation;
 // until then (and in tools without one) the recording stand-in answers. Main thread.
 #include <cstdint>
