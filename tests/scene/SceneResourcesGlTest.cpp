@@ -61,7 +61,8 @@ TEST_F(SceneResourcesGlTest, TheDeviceMakesEveryTargetMeshAndStitchBuffer) {
   }
   EXPECT_EQ(r.shadowAtlas->format, kTEXFMT_R32F);
   EXPECT_EQ(r.shadowAtlas->height, 3072);
-  for (const Mesh* m : {r.cubeVolume, r.sphereVolume, r.decalMesh, r.oceanGrid}) EXPECT_NE(m, nullptr);
+  for (const Mesh* m : {r.cubeVolume, r.sphereVolume, r.decalMesh, r.oceanGrid})
+    EXPECT_NE(m, nullptr);
   void* bits = nullptr;
   int32_t pitch = 0;
   ASSERT_EQ(r.rotation->Lock(0, &bits, &pitch, 0x8), pgpu::kOk);
@@ -75,7 +76,8 @@ TEST_F(SceneResourcesGlTest, TheDeviceMakesEveryTargetMeshAndStitchBuffer) {
   scene->CreateTerrain(terrain);
   ASSERT_NE(r.terrain, nullptr);
   for (int grid = 0; grid < TerrainRenderer::kGridSizes; ++grid)
-    for (uint32_t mask = 0; mask < 16; ++mask) EXPECT_NE(r.terrain->StitchBuffer(grid, mask), nullptr);
+    for (uint32_t mask = 0; mask < 16; ++mask)
+      EXPECT_NE(r.terrain->StitchBuffer(grid, mask), nullptr);
   scene->DestroyTerrain();
   EXPECT_EQ(r.terrain, nullptr);
 }
