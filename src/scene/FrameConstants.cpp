@@ -518,11 +518,20 @@ void SceneFrame::BlendEnvironmentLights(RenderContext* c) {
   }
   Texture* target = own ? own->environmentLights : nullptr;
   if (ready && target && sources[0]) {
-    c->SetShaderVec4(lights.weights, PARAM("g_vImageBlendWeight"));
-    c->SetShaderTexture(sources[1], PARAM("g_samSourceB"));
-    c->SetShaderTexture(sources[2], PARAM("g_samSourceC"));
-    c->SetShaderTexture(sources[3], PARAM("g_samSourceD"));
-    c->Blit(sources[0], target, "ImageBlend", nullptr, nullptr, nullptr);
+    // Level by level: the first drawn in place, the smaller ones drawn into a
+    // scratch target of their size and copied into their level.
+    for (uint32_t level = 0; level < target->levels; ++level) {
+      Texture* drawn =
+          level == 0 ? target : (g ? g->GetScratchRenderTarget(target, level) : nullptr);
+      if (!drawn) break;
+      c->SetShaderVec4(lights.weights, PARAM("g_vImageBlendWeight"));
+      c->SetShaderTexture(sources[1], PARAM("g_samSourceB"));
+      c->SetShaderTexture(sources[2], PARAM("g_samSourceC"));
+      c->SetShaderTexture(sources[3], PARAM("g_samSourceD"));
+      if (!c->Blit(sources[0], drawn, "ImageBlend", nullptr, nullptr, nullptr)) break;
+      if (level > 0) c->CopyToCubeFace(level, 0, target);
+    }
+    environmentLightsBlended = true;
   }
   c->SetShaderTexture(target, PARAM("g_samRSALight"));
   c->SetRenderTargets(saved[0], saved[1], saved[2], saved[3], savedDepth, false);

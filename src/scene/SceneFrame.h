@@ -289,4 +289,6 @@ class SceneFrame {
   mat4 cameraWorldToWorld = mat4::kIdentity;
   // The environment blend's last choice: a map index, -1 blended, -2 waiting.
   int32_t environmentMapChoice = -2;
+  // Whether the environment-light blend target was drawn this frame.
+  bool environmentLightsBlended = false;
 };

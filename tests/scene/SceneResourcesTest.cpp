@@ -287,6 +287,27 @@ TEST_F(SceneResourcesTest, TheEnvironmentMapWaitsUsesOneOrBlends) {
   }
   for (RsHandle h : handles) instances.GetEntry(RsHandleIndex(h))->object.store(0);
   for (Texture*& cube : cubes) manager->ReleaseTexture(cube);
+
+  // The RSA light gradients: blended level by level once every weighted one is in.
+  Texture* gradient = manager->GetTextureList()->Create(kTEXFMT_8888, 256, 16, 1, 0);
+  RsHandle gradientHandle = kRsNullHandle;
+  rs_ref::SetObject(&gradientHandle, type, gradient);
+  EnvironmentBlock::TextureSet& lights = frame.environment.sets[0];
+  lights.textures[0] = gradientHandle;
+  lights.textures[1] = 0xBEEF;  // not in
+  lights.weights[0] = lights.weights[1] = 0.5f;
+  frame.environmentLightsBlended = false;
+  frame.BlendEnvironmentLights(context);
+  EXPECT_FALSE(frame.environmentLightsBlended);
+  lights.weights[1] = 0.0f;  // unweighted: its default stands in
+  rec.trace.SetEnabled(true);
+  rec.trace.Clear();
+  frame.BlendEnvironmentLights(context);
+  EXPECT_TRUE(frame.environmentLightsBlended);
+  EXPECT_EQ(rec.trace.Matching("StretchRect").size(), 1u);  // level 1 copied in
+  rec.trace.SetEnabled(false);
+  instances.GetEntry(RsHandleIndex(gradientHandle))->object.store(0);
+  manager->ReleaseTexture(gradient);
   context->CopyManagerDefaults();
 }
 
