@@ -414,6 +414,9 @@ class RenderContext {
   // Takes the manager's default textures and box buffers again (after they load or go).
   void CopyManagerDefaults();
   uint32_t passMask = 0xFFFFFFFFu;
+  // While on, the frame constants move the projection by the offsets (pixels).
+  bool subPixelOffset = false;
+  float subPixelOffsets[2] = {0.0f, 0.0f};
   // Compared with a draw's reversed-depth flag to choose the depth test.
   uint8_t reversedDepthTarget = 0;
   Texture* targets[4] = {};

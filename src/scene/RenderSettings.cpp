@@ -119,6 +119,9 @@ void EnvironmentBlock::SetDefaults() {
   ssaoSampleCutoff = 0.33f;
   ssaoSampleCutoffSlope = 0.025f;
   terrainAOStrength = 0.6f;
+  lightMultiplier = sunSpecularFactor = 1.0f;
+  sunDirectionW = 0.0f;
+  sunAngle = 90.0f;
 }
 
 void EnvironmentBlock::Clear() {
@@ -137,6 +140,7 @@ void EnvironmentBlock::Clear() {
   shadowDirection = sunDirection = zero;
   ssaoSampleWidth = ssaoSampleDepth = ssaoSampleCutoff = ssaoSampleCutoffSlope = 0.0f;
   terrainAOStrength = 0.0f;
+  lightMultiplier = sunSpecularFactor = sunDirectionW = sunAngle = 0.0f;
 }
 
 FeatureSwitches::FeatureSwitches() {

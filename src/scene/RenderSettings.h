@@ -107,6 +107,9 @@ struct EnvironmentBlock {
   vec3 sunDirection;  // the sun visuals' direction, toward the ground
   float ssaoSampleWidth, ssaoSampleDepth, ssaoSampleCutoff, ssaoSampleCutoffSlope;
   float terrainAOStrength;
+  // The frame constants' lighting: an overall multiplier, the sun's specular
+  // share, the sun's fourth direction value and its angle across the sky (degrees).
+  float lightMultiplier, sunSpecularFactor, sunDirectionW, sunAngle;
 };
 
 constexpr int kVisualTypeCount = 14;
@@ -163,6 +166,8 @@ struct FeatureSwitches {
   static constexpr int kCount = 120;
   static constexpr int kForcedLOD = 36;
   static constexpr int kAdaptiveSync = 11;
+  static constexpr int kFog = 9;
+  static constexpr int kSimpleOcean = 83;
   // While on, the drawn camera's lens replaces the settings' (depth of field:
   // the first five values; motion blur: the last two).
   static constexpr int kDepthOfField = 89;

@@ -28,6 +28,7 @@ struct Sphere;
 class FrameArena;
 class FlashRenderSnapshot;
 class OceanData;
+class RenderContext;
 class TaskDispatcher;
 namespace pgpu {
 class Device;
@@ -109,6 +110,9 @@ struct SceneView {
   void FromCamera(CoCamera* camera, uint32_t viewportWidth, uint32_t viewportHeight);
   // The unit-screen values of a lens (a zero field of view gives size factor 1e9).
   void SetUnitScreen(float fieldOfView, float aspect, uint32_t width, uint32_t height);
+  // View to project moved by (x, y) in clip space, then scaled by (sx, sy); the
+  // matrices made from it follow.
+  void ApplyScreenOffset(float x, float y, float sx, float sy);
 
   vec3 eye{0.0f, 0.0f, 0.0f};
   vec3 forward{0.0f, 0.0f, 1.0f};
@@ -216,6 +220,21 @@ class SceneFrame {
   bool DrawOverlay(pgpu::Device* device);
   void SetOverlay(FlashRenderSnapshot* overlay);
 
+  // ---- Frame shader constants (render thread) ----
+  // Player, camera, lighting, post, fog, terrain lighting, projection helpers,
+  // shadow samplers and time, in that order; non-finite lens values are mended first.
+  void SetFrameConstants(RenderContext* context);
+  void SetCameraConstants(RenderContext* context);
+  void SetFogConstants(RenderContext* context);
+  // The environment cube map (one map as it is, or the four blended) and the RSA
+  // light blend; waits, keeping the last result, while a weighted input is missing.
+  void BlendEnvironmentLights(RenderContext* context);
+  void SetPlayerConstants(RenderContext* context);
+  void SetLightingConstants(RenderContext* context);
+  void SetPostConstants(RenderContext* context);
+  void SetTerrainLightingConstants(RenderContext* context);
+  void SetAlbedoProjectionConstants(RenderContext* context);
+
   FrameArena* arena = nullptr;
   TaskDispatcher* prepareDispatcher = nullptr;
   TaskDispatcher* renderDispatcher = nullptr;
@@ -305,4 +324,11 @@ class SceneFrame {
   float letterboxAmount = 0.0f;
   uint32_t overlayTexture = 0;
   float overlayStrength = 0.0f;
+  bool fadeToBlack = false;
+  // Kept by the camera constants for the projection helpers.
+  mat4 cameraWorldToWorld = mat4::kIdentity;
+  // The environment blend's last choice: a map index, -1 blended, -2 waiting.
+  int32_t environmentMapChoice = -2;
+  // Whether the environment-light blend target was drawn this frame.
+  bool environmentLightsBlended = false;
 };

@@ -23,6 +23,7 @@
 #include "scene/RenderTargetSet.h"
 #include "scene/RsUsageTracker.h"
 #include "scene/SceneFrame.h"
+#include "scene/SceneResources.h"
 #include "scene/VisualTypes.h"
 #include "world/CoPhysics.h"
 #include "world/CoTransform.h"
@@ -93,6 +94,7 @@ SceneGraph* SceneGraph::Create() {
     return nullptr;
   }
   s_instance = new (kMem_SceneGraph) SceneGraph();
+  s_instance->CreateShadowTargets();
   s_instance->m_targetSet = new (kMem_Graphics) RenderTargetSet(s_instance, s_instance->m_graphics);
   FrameArenaPool::Create();
   SceneServices::Install(s_instance);
@@ -121,8 +123,14 @@ void SceneGraph::Destroy() {
 
 SceneGraph::SceneGraph() : m_graphics(g_graphicsManager) {
   CreateOcean();
+  m_resources = new (kMem_SceneGraph) SceneResources();
   if (!m_graphics) return;
   m_renderContext = m_graphics->CreateRenderContext();
+  CreateLookupTextures();
+  CreateRotationTexture();
+  CreateVolumeMeshes();
+  CreateScreenMesh();
+  CreateOceanGrid();
   m_renderPool = new (kMem_SceneGraph) ThreadPool(6, 3, "Render");
   m_renderDispatcher =
       new (kMem_Thread) TaskDispatcher(m_renderPool, 0, ThreadPool::kPriorityNormal, 3);
@@ -150,6 +158,9 @@ SceneGraph::~SceneGraph() {
   delete m_renderDispatcher;
   delete m_renderPool;
   if (m_graphics && m_renderContext) m_graphics->DestroyRenderContext(m_renderContext);
+  ReleaseOwnResources();
+  delete m_resources;
+  m_resources = nullptr;
   DestroyOcean();
 }
 
@@ -293,6 +304,7 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
   frame->graphWorldRendering = m_viewOptions.worldRendering != 0;
   if (m_targetSet) {
     frame->fadeLevel = m_targetSet->fadeLevel;
+    frame->fadeToBlack = m_targetSet->fadeToBlack;
     frame->letterboxAmount = m_targetSet->letterboxAmount;
     frame->overlayTexture = m_targetSet->overlayTexture;
     frame->overlayStrength = m_targetSet->overlayStrength;
@@ -301,6 +313,8 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
     frame->viewOptions.worldRendering = 0;
   } else {
     if (m_viewOptions.layerSwitches[0]) {
+      frame->terrainRenderer = m_resources->terrain;
+      frame->terrainPatches = m_resources->patches;
       CopyOceanInto(frame);
       frame->oceanFrameIndex = -1;
     }

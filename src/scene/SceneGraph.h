@@ -29,6 +29,7 @@ class GraphicsManager;
 class RenderContext;
 class RenderTargetSet;
 class SceneFrame;
+struct SceneResources;
 class TaskDispatcher;
 class Thread;
 class ThreadPool;
@@ -207,14 +208,31 @@ class SceneGraph final : public SceneServices {
   void RemoveRenderModifiers(ModifierHandle& handle) override;
   void EnableWorldDrawing() override;
   void SetWaterPlaneHeight(float height) override;
-  void CreateTerrainGrid() override;
-  void DestroyTerrainGrid() override;
+  // Under the device lock: the level's terrain renderer and patch pool (Level
+  // load and unload).
+  void CreateTerrain(const TerrainDescription& terrain) override;
+  void DestroyTerrain() override;
   void ResetRenderMeshCache() override;
 
   Counters& Stats() { return m_counters; }
   ThreadPool* RenderPool() const { return m_renderPool; }
   TaskDispatcher* ParticleDispatcher() const { return m_particleDispatcher; }
   RenderContext* Context() const { return m_renderContext; }
+
+  // ---- The graph's own render resources (device thread) ----
+  // The textures and meshes the passes share; never null while the graph lives.
+  const SceneResources& Resources() const { return *m_resources; }
+  // The shadow atlas and its depth buffer (at creation), released at destruction.
+  void CreateShadowTargets();
+  void ReleaseTargets();
+  // The constructor's, in this order; each releases what it replaces.
+  void CreateLookupTextures();
+  void CreateRotationTexture();
+  void CreateVolumeMeshes();
+  void CreateScreenMesh();
+  void CreateOceanGrid();
+  // Releases the decal mesh (destruction).
+  void FreeDecals();
 
  private:
   SceneGraph();
@@ -236,6 +254,9 @@ class SceneGraph final : public SceneServices {
   void CopyOceanInto(SceneFrame* frame);
   void CreateOcean();
   void DestroyOcean();
+  // Every own resource and the terrain (destruction).
+  void ReleaseOwnResources();
+  SceneResources* m_resources = nullptr;
 
   static SceneGraph* s_instance;
 

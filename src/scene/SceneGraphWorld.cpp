@@ -1,5 +1,5 @@
 // The scene graph's dealings with the level's types: the ocean resource and the
-// terrain grid. Kept apart from the files that include the graphics headers,
+// render-mesh cache. Kept apart from the files that include the graphics headers,
 // which name textures by the graphics class, not the level's placeholder.
 #include "resources/RsRef.h"
 #include "scene/CoRenderMesh.h"
@@ -50,9 +50,7 @@ void SceneGraph::CopyOceanInto(SceneFrame* frame) {
   frame->oceanRefs[0] = m_oceanHandle;
 }
 
-// The terrain and the render-mesh cache are not built yet: their stand-in records them.
-void SceneGraph::CreateTerrainGrid() { RecordingSceneGraph::Get().CreateTerrainGrid(); }
-void SceneGraph::DestroyTerrainGrid() { RecordingSceneGraph::Get().DestroyTerrainGrid(); }
+// The render-mesh cache is not built yet: its stand-in records it.
 void SceneGraph::ResetRenderMeshCache() {
   ground_height_cache::Reset();
   RecordingSceneGraph::Get().ResetRenderMeshCache();

@@ -1,7 +1,7 @@
 #pragma once
 // What world code asks of the scene graph: the includer and occluder lists that
 // components register in, the weighted render modifier sets that triggers push,
-// the level's drawing switches and sea level, the terrain grid and whether the
+// the level's drawing switches and sea level, the level's terrain and whether the
 // render thread waits for a frame. The scene graph installs itself at creation;
 // until then (and in tools without one) the recording stand-in answers. Main thread.
 #include <cstdint>
@@ -34,6 +34,14 @@ struct RenderModifierSet {
 };
 using ModifierHandle = SlotHandle<RenderModifierSet>;
 
+// What a level tells the scene graph of its terrain: its centre on x and z and
+// the length of its square's side.
+struct TerrainDescription {
+  float centreX = 0.0f;
+  float centreZ = 0.0f;
+  float size = 0.0f;
+};
+
 class SceneServices {
  public:
   virtual ~SceneServices() = default;
@@ -65,8 +73,10 @@ class SceneServices {
   virtual void SetWaterPlaneHeight(float height) = 0;
   // The level's ocean resource (a handle; 0 for none).
   virtual void SetOceanData(uint32_t oceanHandle) = 0;
-  virtual void CreateTerrainGrid() = 0;
-  virtual void DestroyTerrainGrid() = 0;
+  // The level's terrain renderer and ambient-mesh patches, made as it loads and
+  // destroyed as it unloads.
+  virtual void CreateTerrain(const TerrainDescription& terrain) = 0;
+  virtual void DestroyTerrain() = 0;
   virtual void ResetRenderMeshCache() = 0;
   // Whether the render thread is idle, waiting for a frame.
   virtual bool IsRenderIdle() const = 0;

@@ -181,7 +181,9 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
                               {tileSize.x, 0.0f, tileSize.y}, hasTiles ? data->m_xRange.min : 0,
                               hasTiles ? data->m_xRange.max : -1, hasTiles ? data->m_zRange.min : 0,
                               hasTiles ? data->m_zRange.max : -1);
-  scene.CreateTerrainGrid();
+  TerrainDescription terrain;
+  terrain.size = widthX > widthZ ? widthX : widthZ;
+  scene.CreateTerrain(terrain);
   PathSystem::Get().Start();
 
   const ObjectData* objects = nullptr;
@@ -245,7 +247,7 @@ void Level::Unload() {
     m_globalObjectsSet = nullptr;
   }
   SimulationManager::Instance().UnloadWorlds();
-  SceneServices::Get().DestroyTerrainGrid();
+  SceneServices::Get().DestroyTerrain();
   SceneServices::Get().SetOceanData(0);
   PathSystem::Get().Stop();
   NavigationGrid::Get().Clear();

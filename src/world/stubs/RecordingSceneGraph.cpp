@@ -74,14 +74,15 @@ void RecordingSceneGraph::SetWaterPlaneHeight(float height) {
   StubLog::Record("SceneGraph", "SceneGraph water plane %g", double(height));
 }
 
-void RecordingSceneGraph::CreateTerrainGrid() {
+void RecordingSceneGraph::CreateTerrain(const TerrainDescription& terrain) {
   m_terrainGrid = true;
-  StubLog::Record("SceneGraph", "SceneGraph::CreateTerrainGrid");
+  StubLog::Record("SceneGraph", "SceneGraph::CreateTerrain size %g centre (%g, %g)",
+                  double(terrain.size), double(terrain.centreX), double(terrain.centreZ));
 }
 
-void RecordingSceneGraph::DestroyTerrainGrid() {
+void RecordingSceneGraph::DestroyTerrain() {
   m_terrainGrid = false;
-  StubLog::Record("SceneGraph", "SceneGraph::DestroyTerrainGrid");
+  StubLog::Record("SceneGraph", "SceneGraph::DestroyTerrain");
 }
 
 void RecordingSceneGraph::ResetRenderMeshCache() {

@@ -59,8 +59,8 @@ class RecordingSceneGraph final : public SceneServices {
   void SetWaterPlaneHeight(float height) override;
   // Kept, not recorded.
   void SetOceanData(uint32_t oceanHandle) override { m_oceanHandle = oceanHandle; }
-  void CreateTerrainGrid() override;
-  void DestroyTerrainGrid() override;
+  void CreateTerrain(const TerrainDescription& terrain) override;
+  void DestroyTerrain() override;
   void ResetRenderMeshCache() override;
   Array<CoIncluder*>& Includers() override { return m_includers; }
   Array<CoOccluder*>& Occluders() override { return m_occluders; }

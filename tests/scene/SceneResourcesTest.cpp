@@ -1,0 +1,355 @@
+// The scene graph's own textures and meshes, and the level's terrain it makes and
+// destroys under the device lock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/math/Frustum.h"
+#include "gfx/GraphicsManager.h"
+#include "gfx/RenderContext.h"
+#include "resources/RsRef.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/TextureType.h"
+#include "scene/FrameConstants.h"
+#include "scene/OceanSurface.h"
+#include "scene/SceneFrame.h"
+#include "world/level/OceanData.h"
+#include "gfx/Mesh.h"
+#include "gfx/Texture.h"
+#include "gfx/TextureFormat.h"
+#include "scene/SceneGraph.h"
+#include "scene/SceneResources.h"
+#include "scene/TerrainRenderer.h"
+#include "support/LogCapture.h"
+#include "support/RecordingGpu.h"
+
+namespace {
+
+using test_support::g_recording;
+using test_support::MakeRecordingSystem;
+using test_support::Recording;
+
+TEST(SceneResourceShapes, RotationTexelsFillTheFirstEightBytesOfEachRow) {
+  constexpr int kPitch = 16;
+  uint8_t bits[4 * kPitch];
+  memset(bits, 0xAB, sizeof bits);
+  scene_resources::FillRotationTexels(bits, kPitch);
+  for (int row = 0; row < 4; ++row) {
+    int nonZero = 0;
+    for (int b = 0; b < kPitch; ++b) {
+      if (b >= 8) {
+        EXPECT_EQ(bits[row * kPitch + b], 0) << row << " " << b;
+      }
+      nonZero += bits[row * kPitch + b] != 0;
+    }
+    // Angles pi and 3 pi / 2 put one zero byte in rows 2 and 0 (cos and sin of -1).
+    EXPECT_EQ(nonZero, row == 0 || row == 2 ? 7 : 8) << row;
+  }
+  // Angle 0 sits in cell 4: row 1, column 0.
+  EXPECT_EQ(bits[1 * kPitch + 0], 255);
+  EXPECT_EQ(bits[1 * kPitch + 1], 127);
+  // Angle pi/2 (i = 4) sits in cell 8: row 2, column 0.
+  EXPECT_EQ(bits[2 * kPitch + 0], 127);
+  EXPECT_EQ(bits[2 * kPitch + 1], 255);
+}
+
+TEST(SceneResourceShapes, TheSphereRingsReachTheUnitSphere) {
+  float vertices[121][4];
+  uint16_t indices[672];
+  ASSERT_EQ(scene_resources::BuildSphere(vertices, indices), 121u);
+  const float m = scene_resources::SphereRadius();
+  EXPECT_NEAR(m, 0.5198f, 1e-4f);
+  const float pi = scene_resources::kPi;
+  EXPECT_FLOAT_EQ(vertices[0][1], m);
+  EXPECT_FLOAT_EQ(vertices[120][1], -m);
+  for (int j = 0; j < 17; ++j) {
+    const float* v = vertices[1 + j];
+    EXPECT_NEAR(std::sqrt(v[0] * v[0] + v[2] * v[2]), 0.5198f * std::sin(pi / 8), 1e-4f) << j;
+    EXPECT_NEAR(v[1], m * std::cos(pi / 8), 1e-5f);
+    EXPECT_EQ(v[3], 0.0f);
+  }
+  // The seam repeats the ring's first vertex.
+  EXPECT_NEAR(vertices[17][0], vertices[1][0], 1e-6f);
+  EXPECT_NEAR(vertices[17][2], vertices[1][2], 1e-5f);
+  for (uint16_t i : indices) EXPECT_LT(i, 121);
+}
+
+TEST(SceneResourceShapes, OceanRowsRunFromZeroToOneAndCrowdOneEnd) {
+  float rows[80];
+  scene_resources::OceanRowPositions(rows);
+  EXPECT_EQ(rows[0], 0.0f);
+  EXPECT_FLOAT_EQ(rows[79], 1.0f);
+  for (int i = 1; i < 80; ++i) EXPECT_GT(rows[i], rows[i - 1]) << i;
+  EXPECT_GT(rows[1] - rows[0], rows[79] - rows[78]);
+}
+
+struct SceneResourcesTest : ::testing::Test {
+  Recording rec;
+  KQApp::WindowRecord window{nullptr, {0, 0}, nullptr, nullptr, nullptr};
+  GraphicsManager* manager = nullptr;
+  SceneGraph* scene = nullptr;
+
+  void SetUp() override {
+    g_recording = &rec;
+    rec.trace.SetEnabled(false);
+    pgpu::SetSystemFactory(&MakeRecordingSystem, nullptr);
+    int w = 320, h = 180;
+    manager = GraphicsManager::Create(&w, &h, GraphicsManager::kFlag_Headless, &window);
+    ASSERT_NE(manager, nullptr);
+    scene = SceneGraph::Create();
+    ASSERT_NE(scene, nullptr);
+  }
+  void TearDown() override {
+    SceneGraph::Destroy();
+    delete manager;
+    pgpu::SetSystemFactory(nullptr, nullptr);
+    g_recording = nullptr;
+  }
+};
+
+TEST_F(SceneResourcesTest, TheGraphMakesItsTargetsAndMeshes) {
+  const SceneResources& r = scene->Resources();
+  struct Target {
+    const Texture* texture;
+    uint32_t width, height, levels, format;
+  };
+  const Target targets[] = {{r.shadowAtlas, 1024, 3072, 1, kTEXFMT_R32F},
+                            {r.shadowDepth, 1024, 3072, 1, kTEXFMT_D24S8},
+                            {r.environmentLights, 256, 16, 2, kTEXFMT_8888},
+                            {r.environmentCube, 128, 128, 5, kTEXFMT_8888},
+                            {r.rotation, 4, 4, 1, kTEXFMT_8888}};
+  for (const Target& t : targets) {
+    ASSERT_NE(t.texture, nullptr) << t.width;
+    EXPECT_EQ(t.texture->width, t.width);
+    EXPECT_EQ(t.texture->height, t.height);
+    EXPECT_EQ(t.texture->levels, t.levels) << t.width;
+    EXPECT_EQ(t.texture->format, t.format) << t.width;
+  }
+  EXPECT_NE(r.shadowDepth->flags & kTEXFLAG_DepthUsage, 0u);
+  EXPECT_EQ(r.environmentCube->type, kTEXTYPE_Cubemap);
+  struct Shape {
+    const Mesh* mesh;
+    uint32_t vertices, indices;
+  };
+  const Shape shapes[] = {{r.cubeVolume, 8, 36},
+                          {r.sphereVolume, 121, 672},
+                          {r.decalMesh, 4, 6},
+                          {r.oceanGrid, 6400, 37446}};
+  for (const Shape& s : shapes) {
+    ASSERT_NE(s.mesh, nullptr) << s.vertices;
+    ASSERT_EQ(s.mesh->subMeshes.Count(), 1u);
+    EXPECT_EQ(s.mesh->subMeshes[0]->vertexCount, s.vertices);
+    ASSERT_NE(s.mesh->subMeshes[0]->indices, nullptr);
+    EXPECT_EQ(s.mesh->subMeshes[0]->indices->count, s.indices);
+  }
+  EXPECT_NE(r.oceanMaterial, nullptr);
+  EXPECT_FLOAT_EQ(r.oceanRows[79], 1.0f);
+  EXPECT_EQ(r.terrain, nullptr);
+}
+
+TEST_F(SceneResourcesTest, TheRotationTextureHoldsTheTexels) {
+  Texture* rotation = scene->Resources().rotation;
+  ASSERT_NE(rotation, nullptr);
+  void* bits = nullptr;
+  int32_t pitch = 0;
+  ASSERT_FALSE(pgpu::Failed(rotation->Lock(0, &bits, &pitch, 8)));
+  const uint8_t* row1 = static_cast<const uint8_t*>(bits) + pitch;
+  EXPECT_EQ(row1[0], 255);
+  EXPECT_EQ(row1[1], 127);
+  rotation->Unlock(0);
+}
+
+TEST_F(SceneResourcesTest, ALevelsTerrainComesAndGoes) {
+  TerrainDescription terrain;
+  terrain.size = 2048.0f;
+  terrain.centreX = 100.0f;
+  scene->CreateTerrain(terrain);
+  const SceneResources& r = scene->Resources();
+  ASSERT_NE(r.terrain, nullptr);
+  ASSERT_NE(r.patches, nullptr);
+  EXPECT_EQ(r.patches->freeList.Count(), 121u);
+  EXPECT_EQ(r.patches->freeList[120], 120);
+  EXPECT_EQ(r.terrain->Arguments().size, 2048);
+  EXPECT_FLOAT_EQ(r.terrain->Arguments().originX, 100.0f - 1024.0f + 0.5f);
+  EXPECT_FLOAT_EQ(r.terrain->Arguments().originZ, -1024.0f + 0.5f);
+  EXPECT_EQ(r.terrain->Levels().Count(), 2u);
+  EXPECT_NE(r.terrain->StitchBuffer(0, 15), nullptr);
+  scene->DestroyTerrain();
+  EXPECT_EQ(r.terrain, nullptr);
+  EXPECT_EQ(r.patches, nullptr);
+}
+
+TEST_F(SceneResourcesTest, ATerrainSizeOutOfRangeIsNamedAndKeepsWhatItCanMake) {
+  struct Case {
+    float size;
+    uint32_t levels;  // what the set-up still makes
+    int32_t firstDynamic;
+  };
+  const Case cases[] = {
+      {std::nanf(""), 4, -1},                               // static pairs from level 2
+      {-5.0f, 4, -1},         {0.0f, 4, -1}, {1e9f, 1, 5},  // as 4096: dynamic level 5 alone
+      {8192.0f, 1, 5},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    TerrainDescription terrain;
+    terrain.size = c.size;
+    scene->CreateTerrain(terrain);
+    EXPECT_EQ(log.Count("Terrain size"), 1) << c.size;
+    const TerrainRenderer* t = scene->Resources().terrain;
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->Levels().Count(), c.levels) << c.size;
+    if (c.firstDynamic >= 0) {
+      EXPECT_TRUE(t->Levels()[0]->IsDynamic());
+      EXPECT_EQ(t->Levels()[0]->Level(), c.firstDynamic);
+    } else {
+      for (const QuadLevel* level : t->Levels()) EXPECT_FALSE(level->IsDynamic());
+    }
+    scene->DestroyTerrain();
+  }
+}
+
+// The renderer's release gives back nothing of the device lock: the level's
+// unload holds one level and releases exactly that one.
+TEST_F(SceneResourcesTest, DestroyingTheTerrainLeavesTheDeviceLockBalanced) {
+  scene->StartRenderThread();
+  scene->LockDevice();  // as the level's unload holds it around its work
+  TerrainDescription terrain;
+  terrain.size = 512.0f;
+  scene->CreateTerrain(terrain);
+  scene->DestroyTerrain();
+  {
+    LogCapture log;
+    EXPECT_TRUE(scene->UnlockDevice());
+    EXPECT_EQ(log.Count("holds no device lock"), 0);
+  }
+  LogCapture log;
+  EXPECT_FALSE(scene->UnlockDevice());  // nothing left to release
+  EXPECT_EQ(log.Count("holds no device lock"), 1);
+  scene->StopRenderThread();
+}
+
+TEST_F(SceneResourcesTest, TheFrameConstantsReachTheContext) {
+  RenderContext* context = scene->Context();
+  ASSERT_NE(context, nullptr);
+  SceneFrame frame;
+  frame.renderView.eye = {1, 2, 3};
+  frame.renderView.worldToCameraWorld.SetRow3(3, {-1, -2, -3});
+  frame.renderView.cameraWorldToWorld.SetRow3(3, {1, 2, 3});
+  frame.environment.sunColor = {1.0f, 0.5f, 0.25f};
+  frame.environment.sunIntensity = 2.0f;
+  frame.environment.lightMultiplier = 0.5f;
+  frame.environment.sunSpecularFactor = 0.5f;
+  frame.post.m_sunStrengthMultiplier = 2.0f;
+  frame.fog.m_fogColor = {0.5f, 0.5f, 0.5f};
+  frame.lens.values[LensSettings::kDOFNearPlane] = std::nanf("");
+  frame.SetFrameConstants(context);
+  EXPECT_FLOAT_EQ(context->lighting.sunDiffuse[0], 2.0f);
+  EXPECT_FLOAT_EQ(context->lighting.sunDiffuse[2], 0.5f);
+  EXPECT_FLOAT_EQ(context->lighting.sunSpecular[0], 1.0f);
+  EXPECT_FLOAT_EQ(context->fogColor[0], 0.25f);
+  EXPECT_FLOAT_EQ(context->worldToCamWorld[12], -1.0f);
+  EXPECT_EQ(frame.lens.values[LensSettings::kDOFNearPlane], 2.5f);
+  EXPECT_FLOAT_EQ(frame.cameraWorldToWorld.m[3][2], 3.0f);
+}
+
+TEST_F(SceneResourcesTest, TheEnvironmentMapWaitsUsesOneOrBlends) {
+  Rs_InstanceMgr instances;
+  const Rs_Descriptor* type = TextureDescriptor();
+  if (!type) GTEST_SKIP() << "no texture resource type in this program";
+  RenderContext* context = scene->Context();
+  Texture* cubes[2] = {manager->GetTextureList()->CreateCube(kTEXFMT_8888, 4, 1, 0),
+                       manager->GetTextureList()->CreateCube(kTEXFMT_8888, 4, 1, 0)};
+  RsHandle handles[2] = {kRsNullHandle, kRsNullHandle};
+  for (int i = 0; i < 2; ++i) rs_ref::SetObject(&handles[i], type, cubes[i]);
+  SceneFrame frame;
+  EnvironmentBlock::TextureSet& maps = frame.environment.sets[2];
+  struct Case {
+    uint32_t textures[4];
+    float weights[4];
+    int32_t choice;
+    const Texture* used;
+  };
+  const Texture* blended = scene->Resources().environmentCube;
+  const Case cases[] = {
+      {{handles[0], handles[1], 0, 0}, {0, 1, 0, 0}, 1, cubes[1]},
+      {{handles[0], handles[1], 0, 0}, {0.5f, 0.5f, 0, 0}, -1, blended},
+      {{handles[0], 0, 0, 0}, {1, 0, 0, 0}, 0, cubes[0]},
+      // A weighted map that is not in: the last map stays while it is resident.
+      {{handles[0], 0xDEAD, 0, 0}, {0.5f, 0.5f, 0, 0}, -2, cubes[0]},
+  };
+  for (const Case& c : cases) {
+    memcpy(maps.textures, c.textures, sizeof maps.textures);
+    memcpy(maps.weights, c.weights, sizeof maps.weights);
+    frame.BlendEnvironmentLights(context);
+    EXPECT_EQ(frame.environmentMapChoice, c.choice) << c.weights[0];
+    EXPECT_EQ(context->defaultCubeMap, c.used) << c.weights[0];
+  }
+  for (RsHandle h : handles) instances.GetEntry(RsHandleIndex(h))->object.store(0);
+  for (Texture*& cube : cubes) manager->ReleaseTexture(cube);
+
+  // The RSA light gradients: blended level by level once every weighted one is in.
+  Texture* gradient = manager->GetTextureList()->Create(kTEXFMT_8888, 256, 16, 1, 0);
+  RsHandle gradientHandle = kRsNullHandle;
+  rs_ref::SetObject(&gradientHandle, type, gradient);
+  EnvironmentBlock::TextureSet& lights = frame.environment.sets[0];
+  lights.textures[0] = gradientHandle;
+  lights.textures[1] = 0xBEEF;  // not in
+  lights.weights[0] = lights.weights[1] = 0.5f;
+  frame.environmentLightsBlended = false;
+  frame.BlendEnvironmentLights(context);
+  EXPECT_FALSE(frame.environmentLightsBlended);
+  lights.weights[1] = 0.0f;  // unweighted: its default stands in
+  rec.trace.SetEnabled(true);
+  rec.trace.Clear();
+  frame.BlendEnvironmentLights(context);
+  EXPECT_TRUE(frame.environmentLightsBlended);
+  EXPECT_EQ(rec.trace.Matching("StretchRect").size(), 1u);  // level 1 copied in
+  rec.trace.SetEnabled(false);
+  instances.GetEntry(RsHandleIndex(gradientHandle))->object.store(0);
+  manager->ReleaseTexture(gradient);
+  context->CopyManagerDefaults();
+}
+
+TEST_F(SceneResourcesTest, TheOceanDrawsItsGridInTwoParts) {
+  SceneFrame frame;
+  frame.ocean = new OceanData();
+  frame.ocean->m_waveHeight = 1.0f;
+  frame.ocean->m_waveNormalIntensity = 1.0f;
+  frame.ocean->m_attenuationDistance = {50.0f, 100.0f};
+  frame.viewOptions.seaLevel = 10.0f;
+  SceneView& v = frame.cullView;
+  v.eye = {0, 20, 0};
+  v.nearPlane = 0.5f;
+  v.farPlane = 2000.0f;
+  mat4 view, projection, inverse;
+  mat4::MakeLookAt(v.eye, {0, 15, 100}, {0, 1, 0}, view);
+  mat4::MakePerspective(projection, 60.0f, 16.0f / 9.0f, 0.5f, 2000.0f);
+  matrix::Multiply(v.worldToProject, view, projection);
+  mat4::InverseOrIdentity(v.worldToProject, inverse);
+  Frustum::FromMatrix(inverse, v.worldFrustum);
+  OceanSurface::Plan plan;
+  EXPECT_TRUE(OceanSurface::Draw(frame, scene->Context(), &plan));
+  EXPECT_GT(plan.split, 0u);
+  // A zero normal intensity or a wave height that is not finite is named once and
+  // leaves every constant finite.
+  frame_constants::ResetWarnings();
+  LogCapture log;
+  frame.ocean->m_waveNormalIntensity = 0.0f;
+  frame.ocean->m_waveHeight = std::nanf("");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(OceanSurface::Draw(frame, scene->Context(), &plan));
+    EXPECT_EQ(plan.inverseNormalIntensity, 0.0f);
+    EXPECT_TRUE(std::isfinite(plan.waveScale));
+    for (const vec4& c : plan.corners) EXPECT_TRUE(std::isfinite(c.x) && std::isfinite(c.w));
+  }
+  EXPECT_EQ(log.Count("OceanData WaveNormalIntensity"), 1);
+  EXPECT_EQ(log.Count("OceanData WaveHeight"), 1);
+  frame_constants::ResetWarnings();
+  EXPECT_EQ(scene->Context()->overrideShader, nullptr);  // put back after the draws
+  delete frame.ocean;
+  frame.ocean = nullptr;
+  EXPECT_FALSE(OceanSurface::Draw(frame, scene->Context(), &plan));  // no ocean copy
+}
+
+}  // namespace
