@@ -12,6 +12,7 @@
 #include "core/math/Mat4.h"
 #include "core/math/Vec.h"
 #include "scene/RenderSettings.h"
+#include "scene/ShadowCascades.h"
 
 class CoCamera;
 class CoRenderMesh;
@@ -265,4 +266,7 @@ class SceneFrame {
   float letterboxAmount = 0.0f;
   uint32_t overlayTexture = 0;
   float overlayStrength = 0.0f;
+
+  // The sun's shadow cascades, set up while the frame is built.
+  ShadowCascadeSet shadows;
 };
