@@ -9,6 +9,7 @@
 #include "gfx/GraphicsManager.h"
 #include "gfx/Mesh.h"
 #include "gfx/RenderContext.h"
+#include "gfx/ShaderNames.h"
 #include "gfx/ShaderParameters.h"
 #include "gfx/Texture.h"
 #include "gfx/TextureFormat.h"
@@ -77,12 +78,12 @@ bool FrameUsesWideOverlay(const SceneFrame& frame, uint32_t overlayMode) {
 }
 
 // One caster's depth, its world matrix taken to camera world.
-bool DrawShadowCaster(RenderContext& rc, const SceneFrame& frame, MeshSnapshot& snapshot) {
+bool DrawShadowCaster(RenderContext& rc, MeshSnapshot& snapshot) {
   const Mesh* mesh = snapshot.mesh.Get();
   if (!mesh) return false;
   MeshDrawParams params;
-  mat4 model = snapshot.worldMatrix;
-  model.SetRow3(3, model.Row3(3) - frame.renderView.eye);
+  // The draw takes the matrix to camera world itself.
+  const mat4& model = snapshot.worldMatrix;
   std::copy(&model.m[0][0], &model.m[0][0] + 16, params.model);
   std::copy(&model.m[0][0], &model.m[0][0] + 16, params.previousModel);
   for (Material* material : snapshot.materials) params.materials.Add(material);
@@ -90,7 +91,7 @@ bool DrawShadowCaster(RenderContext& rc, const SceneFrame& frame, MeshSnapshot& 
   return true;
 }
 
-void DrawShadowTile(RenderContext& rc, const SceneFrame& frame, const TerrainShadowTile& tile,
+void DrawShadowTile(RenderContext& rc, const TerrainShadowTile& tile,
                     const ShadowCascadeRecord& cascade) {
   for (uint32_t i = 0; i < tile.casterCount; ++i) {
     const ShadowCasterRecord* caster = tile.casters[i];
@@ -99,7 +100,7 @@ void DrawShadowTile(RenderContext& rc, const SceneFrame& frame, const TerrainSha
     const vec3 mid = (caster->centre + caster->end) * 0.5f;
     const float radius = caster->radius + vec3::Distance(caster->centre, caster->end) * 0.5f;
     if (!Frustum::TestSphere(cascade.planes, mid, radius)) continue;
-    DrawShadowCaster(rc, frame, *caster->snapshot);
+    DrawShadowCaster(rc, *caster->snapshot);
   }
 }
 
@@ -342,14 +343,18 @@ void RenderShadowMaps(SceneFrame& frame, RenderContext& rc, const ShadowResource
 
     uint32_t drawn = 0;
     if (frame.features.Get(shadow_switch::kTerrainShadows)) {
+      // Casters draw their depth through the caster pass, whatever their materials.
+      const ShaderNameRecord* savedOverride = rc.overrideShader;
+      rc.overrideShader = InternShaderName("RenderShadowCast", true);
       for (void* entry : frame.shadowTiles) {
         const TerrainShadowTile& tile = *static_cast<const TerrainShadowTile*>(entry);
         if (tile.farKey <= nearKey || tile.nearKey >= farKey) continue;
         if (tile.cascadeKey[i] < kShadowCascadeMinTileKey[i]) continue;
         if (!Frustum::TestBox(tile.bounds, cascade.frustum.planes)) continue;
-        DrawShadowTile(rc, frame, tile, cascade);
+        DrawShadowTile(rc, tile, cascade);
         ++drawn;
       }
+      rc.overrideShader = savedOverride;
     }
     cascade.drawnTiles = drawn;
     rc.SetDepthBias(0.0f);
