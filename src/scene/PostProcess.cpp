@@ -33,18 +33,26 @@ float Finite(float value, float fallback, const char* record, const char* attrib
   return fallback;
 }
 
-constexpr const char* kLensNames[13] = {"DOFNearPlane",  "DOFFarPlane",       "DOFFocusPlane",
-                                        "DOFBlurScale",  "DOFFocusedRange",   "Lens5",
-                                        "Lens6",         "Lens7",             "Lens8",
-                                        "Lens9",         "Lens10",            "MotionBlurFilterScale",
+constexpr const char* kLensNames[13] = {"DOFNearPlane",
+                                        "DOFFarPlane",
+                                        "DOFFocusPlane",
+                                        "DOFBlurScale",
+                                        "DOFFocusedRange",
+                                        "Lens5",
+                                        "Lens6",
+                                        "Lens7",
+                                        "Lens8",
+                                        "Lens9",
+                                        "Lens10",
+                                        "MotionBlurFilterScale",
                                         "MotionBlurCameraVelocityScale"};
 std::atomic<bool> g_lensWarned[13];
 std::atomic<bool> g_postWarned[5];
 
 // The chain's techniques that are a plain copy until their filters exist.
 constexpr const char* kPassThrough[] = {
-    "ImageMotionBlur", "ImageMotionBlurDebug", "ImageDOFDebug",  "ImageBloomFilterLDR",
-    "ImageBoxFilter4", "ImageBoxFilter4ToGamma", "ImageDiamondFilter4", "ImageMax",
+    "ImageMotionBlur",  "ImageMotionBlurDebug",   "ImageDOFDebug",       "ImageBloomFilterLDR",
+    "ImageBoxFilter4",  "ImageBoxFilter4ToGamma", "ImageDiamondFilter4", "ImageMax",
     "ImageMaxToLinear", "ImageDownsampleDepth"};
 std::atomic<bool> g_passThroughLogged[sizeof kPassThrough / sizeof kPassThrough[0]];
 
@@ -70,9 +78,8 @@ DepthOfFieldConstants ComputeDepthOfFieldConstants(const LensSettings& lens,
                                "PostSettings", "DOFPlaneOffsets", g_postWarned[1]);
   const float offsetY = Finite(post.m_dofPlaneOffsets.y, kPostDefaults.m_dofPlaneOffsets.y,
                                "PostSettings", "DOFPlaneOffsets", g_postWarned[1]);
-  const float rangeOffset =
-      Finite(post.m_dofFocusRangeOffset, kPostDefaults.m_dofFocusRangeOffset, "PostSettings",
-             "DOFFocusRangeOffset", g_postWarned[2]);
+  const float rangeOffset = Finite(post.m_dofFocusRangeOffset, kPostDefaults.m_dofFocusRangeOffset,
+                                   "PostSettings", "DOFFocusRangeOffset", g_postWarned[2]);
 
   DepthOfFieldConstants c;
   const float B = depthOfField ? multiplier * L[3] : 0.0f;
@@ -108,9 +115,7 @@ float LetterboxBarFraction(uint32_t width, uint32_t height) {
   return (1.0f - 0.5625f * aspect) * 0.5f;
 }
 
-float OverlayOpacity(float strength) {
-  return std::pow(std::clamp(strength, 0.0f, 1.0f), 1.3f);
-}
+float OverlayOpacity(float strength) { return std::pow(std::clamp(strength, 0.0f, 1.0f), 1.3f); }
 
 Random& RenderThreadPostNoise() {
   static thread_local Random generator(0x9E3779B9u);
@@ -128,9 +133,12 @@ const char* PostProcessor::TargetName(const Texture* target) const {
     const Texture* texture;
     const char* name;
   };
-  const Named named[] = {{t.sceneColor, "scene colour"}, {t.screenCopy, "screen copy"},
-                         {t.normal, "normal"},           {t.halfColor, "half-size colour"},
-                         {t.halfDepth, "half-size depth"}, {t.gbuffer, "screen depth"}};
+  const Named named[] = {{t.sceneColor, "scene colour"},
+                         {t.screenCopy, "screen copy"},
+                         {t.normal, "normal"},
+                         {t.halfColor, "half-size colour"},
+                         {t.halfDepth, "half-size depth"},
+                         {t.gbuffer, "screen depth"}};
   for (const Named& n : named)
     if (n.texture == target) return n.name;
   for (int level = 0; level < RenderTargetSet::kReducedLevels; ++level)
@@ -216,8 +224,7 @@ void PostProcessor::Run(const LensSettings& lens, const PostSettings& post,
     m_rc.SetShaderVec4(c.blurCoC, Param("g_vFocalBlurCoC"));
     m_rc.SetShaderVec4(c.planeRatios, Param("g_vFocalPlaneRatios"));
     m_rc.SetShaderFloat(Param("g_fMotionBlurFilterScale"), c.motionBlurFilterScale);
-    m_rc.SetShaderFloat(Param("g_fMotionBlurCameraVelocityScale"),
-                        c.motionBlurCameraVelocityScale);
+    m_rc.SetShaderFloat(Param("g_fMotionBlurCameraVelocityScale"), c.motionBlurCameraVelocityScale);
   }
   MainChain(sw);
   Overlay();
@@ -286,8 +293,8 @@ void PostProcessor::Bloom(const FeatureSwitches& sw) {
   const RenderTargetSet::Targets& t = m_targets.GetTargets();
   if (!sw.Get(post_switch::kBloom)) {
     // No bloom: a black level-4 image adds nothing.
-    m_current = m_rc.defaultTextures[kDefTex_Black] ? m_rc.defaultTextures[kDefTex_Black]
-                                                    : m_current;
+    m_current =
+        m_rc.defaultTextures[kDefTex_Black] ? m_rc.defaultTextures[kDefTex_Black] : m_current;
     PostStep("ImageCopy", m_targets.NextReduced(4));
     return;
   }

@@ -147,8 +147,7 @@ void SetupShadowCascade(SceneFrame& frame, float nearDistance, float farDistance
   Frustum::Slice(view.worldFrustum, slice, start, length);
   const vec3 d = ShadowDirection(frame);
   const vec3 up = ShadowUpVector(d);
-  const bool stable =
-      frame.features.Get(shadow_switch::kStable) || frame.shadows.timeOfDayPaused;
+  const bool stable = frame.features.Get(shadow_switch::kStable) || frame.shadows.timeOfDayPaused;
 
   vec3 centre;
   float width, height, depth;
@@ -234,8 +233,8 @@ bool ShadowCascadeConstants(float s, float nearDist[4], float farDist[4], float 
 
 bool CreateShadowAtlas(TextureList* list, ShadowResources& out) {
   if (!list) return false;
-  out.atlas = list->Create(kTEXFMT_R32F, kShadowTileSize, kShadowAtlasHeight, 1,
-                           kTEXFLAG_RenderTarget);
+  out.atlas =
+      list->Create(kTEXFMT_R32F, kShadowTileSize, kShadowAtlasHeight, 1, kTEXFLAG_RenderTarget);
   out.atlasDepth = list->CreateDepthStencil(kShadowTileSize, kShadowAtlasHeight,
                                             kTEXFLAG_RenderTarget | kTEXFLAG_DepthUsage);
   return out.atlas && out.atlasDepth;
@@ -250,7 +249,8 @@ void ReleaseShadowAtlas(GraphicsManager* graphics, ShadowResources& resources) {
 void AssignShadowCasters(const SceneView& view, SceneFrame& frame) {
   if (!frame.features.Get(shadow_switch::kShadows) || view.fieldOfView == 0.0f) return;
   uint32_t count = 0;
-  for (const Array<RenderSnapshot*>* list : {&frame.dynamicMeshSnapshots, &frame.staticMeshSnapshots})
+  for (const Array<RenderSnapshot*>* list :
+       {&frame.dynamicMeshSnapshots, &frame.staticMeshSnapshots})
     for (RenderSnapshot* s : *list) count += static_cast<MeshSnapshot*>(s)->shadowCaster != nullptr;
   if (count == 0) return;
   void* block = frame.Allocate(sizeof(TerrainShadowTile));
@@ -260,7 +260,8 @@ void AssignShadowCasters(const SceneView& view, SceneFrame& frame) {
   TerrainShadowTile* tile = new (block) TerrainShadowTile;
   tile->casters = casters;
   bool first = true;
-  for (const Array<RenderSnapshot*>* list : {&frame.dynamicMeshSnapshots, &frame.staticMeshSnapshots})
+  for (const Array<RenderSnapshot*>* list :
+       {&frame.dynamicMeshSnapshots, &frame.staticMeshSnapshots})
     for (RenderSnapshot* s : *list) {
       ShadowCasterRecord* caster = static_cast<MeshSnapshot*>(s)->shadowCaster;
       if (!caster) continue;
@@ -322,16 +323,16 @@ void RenderShadowMaps(SceneFrame& frame, RenderContext& rc, const ShadowResource
     rc.SetShaderVec4(white, Param("g_vImageClearColor"));
     const float tileRect[4] = {0.0f, float(top) / float(kShadowAtlasHeight), 1.0f,
                                float(top + kShadowTileSize) / float(kShadowAtlasHeight)};
-    Texture* source = rc.defaultTextures[kDefTex_White] ? rc.defaultTextures[kDefTex_White]
-                                                        : resources.atlas;
+    Texture* source =
+        rc.defaultTextures[kDefTex_White] ? rc.defaultTextures[kDefTex_White] : resources.atlas;
     rc.Blit(source, resources.atlas, "ImageClear", nullptr, tileRect, white);
 
     rc.SetRenderTargets(resources.atlas, nullptr, nullptr, nullptr, resources.atlasDepth, false);
     if (device) {
       device->SetViewport(pgpu::Viewport{0, top, kShadowTileSize, kShadowTileSize,
                                          reversed ? 1.0f : 0.0f, reversed ? 0.0f : 1.0f});
-      device->SetScissorRect(pgpu::Rect{0, int32_t(top), int32_t(kShadowTileSize),
-                                        int32_t(top + kShadowTileSize)});
+      device->SetScissorRect(
+          pgpu::Rect{0, int32_t(top), int32_t(kShadowTileSize), int32_t(top + kShadowTileSize)});
       device->SetRenderState(pgpu::kRS_ScissorTestEnable, 1);
       if (resources.atlasDepth)
         device->Clear(0, nullptr, pgpu::kClear_ZBuffer | pgpu::kClear_Stencil, 0,
@@ -408,8 +409,7 @@ void RenderShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& 
     if (device) device->Clear(0, nullptr, pgpu::kClear_Target, 0xFFFFFFFFu, 1.0f, 0);
   }
 
-  if (!frame.features.Get(shadow_switch::kShadows) || !frame.shadows.valid || !depthSource)
-    return;
+  if (!frame.features.Get(shadow_switch::kShadows) || !frame.shadows.valid || !depthSource) return;
   const bool exponential = FrameUsesExponentialOverlay(frame, resources.overlayMode);
   const bool wide = FrameUsesWideOverlay(frame, resources.overlayMode);
   if (exponential) {

@@ -50,7 +50,8 @@ TEST(PostProcessTest, AFocusCloserThanItsRangeClampsTheNearEdge) {
 }
 
 TEST(PostProcessTest, MotionBlurAloneZeroesTheBlurButSetsThePlanes) {
-  const DepthOfFieldConstants c = ComputeDepthOfFieldConstants(LensSettings{}, PostSettings{}, false);
+  const DepthOfFieldConstants c =
+      ComputeDepthOfFieldConstants(LensSettings{}, PostSettings{}, false);
   ExpectVec(c.blendRatios, {0.0f, 0.0f, 0.0f}, "blend ratios");
   ExpectVec(c.blurCoC, {0.0f, 0.0f, 0.0f, 0.0f}, "blur circle");
   ExpectVec(c.planes, {6.5f, 9.5f, 2.5f, 450.0f}, "planes");
@@ -77,8 +78,11 @@ TEST(PostProcessTest, LetterboxBarsLeaveASixteenByNinePicture) {
     uint32_t w, h;
     float bar;
   };
-  const Case cases[] = {{1024, 768, 0.125f}, {1280, 800, 0.05f}, {1280, 720, 0.0f},
-                        {2560, 1080, 0.0f},  {640, 0, 0.0f}};
+  const Case cases[] = {{1024, 768, 0.125f},
+                        {1280, 800, 0.05f},
+                        {1280, 720, 0.0f},
+                        {2560, 1080, 0.0f},
+                        {640, 0, 0.0f}};
   for (const Case& c : cases)
     EXPECT_NEAR(LetterboxBarFraction(c.w, c.h), c.bar, 1e-6f) << c.w << "x" << c.h;
 }
@@ -205,7 +209,8 @@ TEST_F(PostChainTest, AnIncompleteTargetIsNamedAndItsStepSkipped) {
   processor.Run(LensSettings{}, PostSettings{}, Switches({}));
   EXPECT_EQ(Draws(), 0u);
   EXPECT_EQ(processor.SkippedSteps(), 1u);
-  EXPECT_TRUE(log.Contains("post step \"ImageCopy\" skipped: target \"back buffer\" is incomplete"));
+  EXPECT_TRUE(
+      log.Contains("post step \"ImageCopy\" skipped: target \"back buffer\" is incomplete"));
 }
 
 TEST(PostNoiseTest, TheRenderThreadKeepsItsOwnGenerator) {
