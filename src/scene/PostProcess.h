@@ -45,8 +45,8 @@ struct DepthOfFieldConstants {
 // named once on the "Render" channel), so the constants stay finite.
 DepthOfFieldConstants ComputeDepthOfFieldConstants(const LensSettings& lens,
                                                    const PostSettings& post, bool depthOfField);
-// The screen fraction each letterbox bar covers (0 when the screen is 16:9 or
-// narrower than 1.76 is not the case).
+// The screen fraction each letterbox bar covers so that a 16:9 picture remains;
+// 0 unless width / height is below 1.76.
 float LetterboxBarFraction(uint32_t width, uint32_t height);
 // The opacity an overlay of this strength draws with: clamp(strength, 0, 1)^1.3.
 float OverlayOpacity(float strength);

@@ -202,8 +202,10 @@ void SetupShadowCascade(SceneFrame& frame, float nearDistance, float farDistance
 }
 
 void SetupShadowCascades(SceneFrame& frame, const SceneView& view) {
-  if (view.fieldOfView == 0.0f) return;
   ShadowCascadeSet& set = frame.shadows;
+  // A frame made again keeps no cascades of its last use.
+  set.valid = false;
+  if (view.fieldOfView == 0.0f) return;
   const float s = ShadowScale(frame.viewOptions, frame.perf);
   set.scale = s;
   set.valid = s > 0.0f && std::isfinite(s);

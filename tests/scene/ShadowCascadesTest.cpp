@@ -103,7 +103,9 @@ TEST_F(ShadowCascadesTest, AScaleOfZeroOrNotFiniteGivesAFrameWithoutShadows) {
     EXPECT_FALSE(ShadowCascadeConstants(scale, nearDist, farDist, fade)) << scale;
   }
   SceneFrame frame;
-  SetupShadowCascades(frame, SceneView{});  // a zero field of view: nothing at all
+  SetupShadowCascades(frame, ViewAt({0.0f, 2.0f, 0.0f}));
+  ASSERT_TRUE(frame.shadows.valid);
+  SetupShadowCascades(frame, SceneView{});  // a zero field of view: no cascades
   EXPECT_FALSE(frame.shadows.valid);
 }
 
