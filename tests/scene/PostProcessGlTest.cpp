@@ -15,6 +15,7 @@
 #include "scene/RenderSettings.h"
 #include "scene/RenderTargetSet.h"
 #include "scene/SceneFrame.h"
+#include "scene/ShadowCascades.h"
 
 namespace post_process_gl_test {
 namespace {
@@ -117,6 +118,51 @@ TEST_F(PostProcessGlTest, AnIdentityCurveToneMapsTheSceneToItself) {
   EXPECT_NEAR(int((p >> 16) & 0xFF), 0x33, 2);
   EXPECT_NEAR(int((p >> 8) & 0xFF), 0x66, 2);
   EXPECT_NEAR(int(p & 0xFF), 0xCC, 2);
+}
+
+// The shadow overlay's shading: a screen at 0.5 units (the screen depth's red) is lit
+// while the atlas holds the far value and in shadow once it holds the nearest.
+TEST_F(PostProcessGlTest, TheOverlayComparesTheScreenWithTheAtlas) {
+  ShadowResources resources;
+  ASSERT_TRUE(CreateShadowAtlas(manager->GetTextureList(), resources));
+  SceneFrame frame;
+  SceneView& view = frame.renderView;
+  view.eye = {0.0f, 2.0f, 0.0f};
+  view.nearPlane = 0.1f;
+  view.farPlane = 500.0f;
+  view.SetUnitScreen(60.0f, 1.0f, 64, 64);
+  view.viewToWorld.SetRow3(3, view.eye);
+  mat4::MakePerspective(view.viewToProject, 60.0f, 1.0f, 0.1f, 500.0f);
+  mat4::InverseOrIdentity(view.viewToProject, view.projectToView);
+  Frustum::FromMatrix(view.projectToView, view.viewFrustum);
+  Frustum::Transform(view.viewToWorld, view.viewFrustum, view.worldFrustum);
+  frame.features.Set(shadow_switch::kShadows, 1);
+  frame.environment.shadowDirection = {0.3f, -1.0f, 0.2f};
+  SetupShadowCascades(frame, view);
+  ASSERT_TRUE(frame.shadows.valid);
+
+  const RenderTargetSet::Targets& t = targets->GetTargets();
+  const float unitScreen[4] = {view.unitScreenWidth * 0.5f, view.unitScreenHeight * -0.5f, 0, 0};
+  context->SetShaderVec4(unitScreen, Param("g_vCameraUnitScreen"));
+  pgpu::Device* device = manager->GetDevice();
+  auto overlayRed = [&](uint32_t atlasValue) {
+    EXPECT_TRUE(manager->BeginFrame(context));
+    RenderShadowMaps(frame, *context, resources);
+    context->SetRenderTargets(resources.atlas, nullptr, nullptr, nullptr, nullptr, false);
+    device->Clear(0, nullptr, pgpu::kClear_Target, atlasValue, 1.0f, 0);
+    context->SetRenderTargets(t.gbuffer, nullptr, nullptr, nullptr, nullptr, false);
+    device->Clear(0, nullptr, pgpu::kClear_Target, 0xFF800000u, 1.0f, 0);
+    RenderShadowOverlay(*context, frame, resources, *targets);
+    context->SetRenderTargets(manager->BackBufferTexture(), nullptr, nullptr, nullptr, nullptr,
+                              false);
+    context->Blit(t.shadowOverlay, manager->BackBufferTexture(), "ImageCopy", nullptr, nullptr,
+                  nullptr);
+    manager->EndFrame();
+    return int((Pixel(32, 32) >> 16) & 0xFF);
+  };
+  EXPECT_EQ(overlayRed(0xFFFFFFFFu), 255);  // the atlas at the far value: lit
+  EXPECT_EQ(overlayRed(0x00000000u), 0);    // a caster nearer than everything: shadow
+  ReleaseShadowAtlas(manager, resources);
 }
 
 }  // namespace
