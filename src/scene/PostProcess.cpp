@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/Log.h"
@@ -62,7 +63,34 @@ void NotePassThrough(const char* technique) {
       LOG_INFO(kLogCh_Render, "%s: pass-through (ImageCopy)", technique);
 }
 
+// Target names already reported: a target that stays incomplete is named once.
+constexpr int kReportedTargets = 32;
+std::atomic<const char*> g_reportedTargets[kReportedTargets];
+
+bool FirstReport(const char* target) {
+  for (std::atomic<const char*>& slot : g_reportedTargets) {
+    const char* seen = slot.load();
+    if (seen == target) return false;
+    if (!seen) {
+      const char* empty = nullptr;
+      if (slot.compare_exchange_strong(empty, target)) return true;
+      if (empty == target) return false;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool RenderTargetsComplete(RenderContext& rc, const char* pass, const char* target) {
+  pgpu::Device* device = rc.cache->device;
+  const char* status = nullptr;
+  if (!device || device->CheckRenderTargets(&status) == pgpu::kOk) return true;
+  if (FirstReport(target))
+    LOG_ERROR(kLogCh_Render, "%s skipped: target \"%s\" is incomplete (%s)", pass, target,
+              status ? status : "unknown status");
+  return false;
+}
 
 DepthOfFieldConstants ComputeDepthOfFieldConstants(const LensSettings& lens,
                                                    const PostSettings& post, bool depthOfField) {
@@ -153,15 +181,13 @@ const char* PostProcessor::TargetName(const Texture* target) const {
 }
 
 bool PostProcessor::TargetComplete(const char* technique, Texture* target) {
-  pgpu::Device* device = m_rc.cache->device;
-  if (!device) return true;
+  if (!m_rc.cache->device) return true;
   Texture* bound = target ? target : m_rc.Manager()->BackBufferTexture();
   if (!bound) return false;
   m_rc.SetRenderTargets(bound, nullptr, nullptr, nullptr, nullptr, false);
-  const char* status = nullptr;
-  if (device->CheckRenderTargets(&status) == pgpu::kOk) return true;
-  LOG_ERROR(kLogCh_Render, "post step \"%s\" skipped: target \"%s\" is incomplete (%s)", technique,
-            TargetName(target), status ? status : "unknown status");
+  char pass[96];
+  snprintf(pass, sizeof pass, "post step \"%s\"", technique);
+  if (RenderTargetsComplete(m_rc, pass, TargetName(target))) return true;
   ++m_skipped;
   return false;
 }

@@ -51,6 +51,11 @@ float LetterboxBarFraction(uint32_t width, uint32_t height);
 // The opacity an overlay of this strength draws with: clamp(strength, 0, 1)^1.3.
 float OverlayOpacity(float strength);
 
+// Whether the targets bound on the context's device can be drawn into; otherwise
+// false, with one "Render" error for each target name (a static string) naming the
+// pass and the device's status.
+bool RenderTargetsComplete(RenderContext& rc, const char* pass, const char* target);
+
 // The render thread's own generator for the post noise: the shared ones belong to
 // the main thread.
 Random& RenderThreadPostNoise();

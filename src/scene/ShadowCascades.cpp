@@ -14,6 +14,7 @@
 #include "gfx/Texture.h"
 #include "gfx/TextureFormat.h"
 #include "scene/MeshSnapshot.h"
+#include "scene/PostProcess.h"
 #include "scene/RenderSettings.h"
 #include "scene/RenderTargetSet.h"
 #include "scene/SceneFrame.h"
@@ -319,6 +320,11 @@ void RenderShadowMaps(SceneFrame& frame, RenderContext& rc, const ShadowResource
     const int64_t nearKey = int64_t((s * kShadowCascadeNear[i] - view.nearPlane) * 16384.0f);
     const int64_t farKey = int64_t((s * kShadowCascadeFar[i] - view.nearPlane) * 16384.0f);
     const uint32_t top = uint32_t(2 - i) * kShadowTileSize;
+    cascade.drawnTiles = 0;
+    rc.SetRenderTargets(resources.atlas, nullptr, nullptr, nullptr, resources.atlasDepth, false);
+    static const char* const kCascadeNames[3] = {"shadow cascade 0", "shadow cascade 1",
+                                                 "shadow cascade 2"};
+    if (!RenderTargetsComplete(rc, kCascadeNames[i], "shadow atlas")) continue;
 
     // The tile's colour to the far value (1) through the clear pass.
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -408,6 +414,7 @@ void RenderShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& 
     rc.Blit(b, t.shadowOverlay, "ImageBilateralUpscale", nullptr, nullptr, nullptr);
   } else {
     rc.SetRenderTargets(t.shadowOverlay, nullptr, nullptr, nullptr, t.sceneDepth, false);
+    if (!RenderTargetsComplete(rc, "shadow overlay", "shadow overlay")) return;
     if (device) device->Clear(0, nullptr, pgpu::kClear_Target, 0xFFFFFFFFu, 1.0f, 0);
   }
 

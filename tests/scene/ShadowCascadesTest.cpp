@@ -14,6 +14,7 @@
 #include "scene/RenderTargetSet.h"
 #include "scene/SceneFrame.h"
 #include "scene/ShadowCascades.h"
+#include "support/LogCapture.h"
 #include "support/RecordingGpu.h"
 #include "world/stubs/TerrainShadowTiles.h"
 
@@ -287,6 +288,27 @@ TEST_F(ShadowPassTest, WithoutOcclusionTheOverlayStartsWhite) {
   ASSERT_FALSE(clears.empty());
   EXPECT_EQ(clears[0], "Clear(0, 0x1, 0xFFFFFFFF, 1, 0)");
   EXPECT_EQ(context->targets[0], targets->GetTargets().shadowOverlay);
+}
+
+TEST_F(ShadowPassTest, AnIncompleteAtlasIsNamedOnceAndItsCascadesSkipped) {
+  SceneFrame frame;
+  frame.renderView = ViewAt({0.0f, 2.0f, 0.0f});
+  frame.features.Set(shadow_switch::kShadows, 1);
+  SetupShadowCascades(frame, frame.renderView);
+  rec.config.failures["CheckRenderTargets"] = pgpu::kErr_InvalidCall;
+  LogCapture log;
+  for (int pass = 0; pass < 2; ++pass) {
+    rec.trace.Clear();
+    RenderShadowMaps(frame, *context, resources);
+    EXPECT_TRUE(Lines("SetViewport(0, 2048, 1024, 1024").empty());
+    EXPECT_TRUE(Lines("Clear(").empty());
+    RenderShadowOverlay(*context, frame, resources, *targets);
+    EXPECT_TRUE(Lines("Clear(").empty());
+  }
+  EXPECT_EQ(log.Count("shadow cascade 0 skipped: target \"shadow atlas\" is incomplete (refused"),
+            1);
+  EXPECT_EQ(log.Count("target \"shadow atlas\" is incomplete"), 1);  // named once
+  EXPECT_EQ(log.Count("shadow overlay skipped: target \"shadow overlay\" is incomplete"), 1);
 }
 
 TEST_F(ShadowPassTest, ReceiversBindTheOverlayAndTheAtlasOnlyWhileOn) {
