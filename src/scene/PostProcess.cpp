@@ -51,17 +51,22 @@ std::atomic<bool> g_lensWarned[13];
 std::atomic<bool> g_postWarned[5];
 
 // The chain's techniques that are a plain copy until their filters exist.
-constexpr const char* kPassThrough[] = {
-    "ImageMotionBlur",  "ImageMotionBlurDebug",   "ImageDOFDebug",       "ImageBloomFilterLDR",
-    "ImageBoxFilter4",  "ImageBoxFilter4ToGamma", "ImageDiamondFilter4", "ImageMax",
-    "ImageMaxToLinear", "ImageDownsampleDepth"};
+constexpr const char* kPassThrough[] = {"ImageMotionBlur",
+                                        "ImageMotionBlurDebug",
+                                        "ImageDOFDebug",
+                                        "ImageBloomFilterLDR",
+                                        "ImageBoxFilter4",
+                                        "ImageBoxFilter4ToGamma",
+                                        "ImageDiamondFilter4",
+                                        "ImageMax",
+                                        "ImageMaxToLinear",
+                                        "ImageDownsampleDepth",
+                                        "RenderSSAODepth",
+                                        "RenderSSAO",
+                                        "ImageBilateralFilterWide",
+                                        "ImageBilateralUpscale",
+                                        "ImageShadowGenerateStencil"};
 std::atomic<bool> g_passThroughLogged[sizeof kPassThrough / sizeof kPassThrough[0]];
-
-void NotePassThrough(const char* technique) {
-  for (size_t i = 0; i < sizeof kPassThrough / sizeof kPassThrough[0]; ++i)
-    if (std::strcmp(kPassThrough[i], technique) == 0 && !g_passThroughLogged[i].exchange(true))
-      LOG_INFO(kLogCh_Render, "%s: pass-through (ImageCopy)", technique);
-}
 
 // Target names already reported: a target that stays incomplete is named once.
 constexpr int kReportedTargets = 32;
@@ -81,6 +86,12 @@ bool FirstReport(const char* target) {
 }
 
 }  // namespace
+
+void NotePassThrough(const char* technique) {
+  for (size_t i = 0; i < sizeof kPassThrough / sizeof kPassThrough[0]; ++i)
+    if (std::strcmp(kPassThrough[i], technique) == 0 && !g_passThroughLogged[i].exchange(true))
+      LOG_INFO(kLogCh_Render, "%s: pass-through stand-in until its filter exists", technique);
+}
 
 bool RenderTargetsComplete(RenderContext& rc, const char* pass, const char* target) {
   pgpu::Device* device = rc.cache->device;

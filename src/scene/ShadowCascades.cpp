@@ -249,6 +249,20 @@ void ReleaseShadowAtlas(GraphicsManager* graphics, ShadowResources& resources) {
   graphics->ReleaseTexture(resources.atlasDepth);
 }
 
+bool CreateOcclusionTargets(TextureList* list, uint32_t width, uint32_t height,
+                            ShadowResources& out) {
+  if (!list || !width || !height) return false;
+  for (Texture*& target : out.occlusion)
+    target = list->Create(kTEXFMT_8888, width, height, 1, kTEXFLAG_RenderTarget);
+  out.occlusionTurn = 0;
+  return out.occlusion[0] && out.occlusion[1];
+}
+
+void ReleaseOcclusionTargets(GraphicsManager* graphics, ShadowResources& resources) {
+  if (!graphics) return;
+  for (Texture*& target : resources.occlusion) graphics->ReleaseTexture(target);
+}
+
 void AssignShadowCasters(const SceneView& view, SceneFrame& frame) {
   if (!frame.features.Get(shadow_switch::kShadows) || view.fieldOfView == 0.0f) return;
   uint32_t count = 0;
@@ -407,10 +421,14 @@ void RenderShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& 
     Texture* a = resources.occlusion[resources.occlusionTurn];
     Texture* b = resources.occlusion[resources.occlusionTurn ^ 1];
     resources.occlusionTurn ^= 1;
+    NotePassThrough("RenderSSAODepth");
     rc.Blit(depthSource, b, "RenderSSAODepth", nullptr, nullptr, nullptr);
     rc.SetShaderTexture(resources.rotation, Param("g_samSSAOSampleRotations"));
+    NotePassThrough("RenderSSAO");
     rc.Blit(b, a, "RenderSSAO", nullptr, nullptr, nullptr);
+    NotePassThrough("ImageBilateralFilterWide");
     rc.Blit(a, b, "ImageBilateralFilterWide", nullptr, nullptr, nullptr);
+    NotePassThrough("ImageBilateralUpscale");
     rc.Blit(b, t.shadowOverlay, "ImageBilateralUpscale", nullptr, nullptr, nullptr);
   } else {
     rc.SetRenderTargets(t.shadowOverlay, nullptr, nullptr, nullptr, t.sceneDepth, false);
@@ -428,6 +446,7 @@ void RenderShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& 
   }
   if (resources.atlas) rc.SetShaderTexture(resources.atlas, Param("g_samShadowMapAtlas"));
   rc.SetShaderInt(Param("g_iCurrentShadowMapIndex"), 2);
+  NotePassThrough("ImageShadowGenerateStencil");
   rc.Blit(depthSource, t.shadowOverlay, "ImageShadowGenerateStencil", nullptr, nullptr, nullptr);
   rc.SetShaderInt(Param("g_iCurrentShadowMapIndex"), 0);
   const char* technique = exponential && wide ? "ImageShadowOverlayExpWide"

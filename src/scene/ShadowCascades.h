@@ -104,6 +104,11 @@ struct ShadowResources {
 // Makes the atlas (R32F) and its depth (D24S8) in `list`; false when refused.
 bool CreateShadowAtlas(TextureList* list, ShadowResources& out);
 void ReleaseShadowAtlas(GraphicsManager* graphics, ShadowResources& resources);
+// The two screen-sized occlusion targets (made again with the screen targets); false
+// when refused or for a zero size.
+bool CreateOcclusionTargets(TextureList* list, uint32_t width, uint32_t height,
+                            ShadowResources& out);
+void ReleaseOcclusionTargets(GraphicsManager* graphics, ShadowResources& resources);
 
 // Render thread, from the frame's lighting preparation: every caster of the frame's
 // mesh lists to the terrain's shadow tiles (the stand-in tile), when shadows are on

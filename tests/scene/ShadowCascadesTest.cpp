@@ -311,6 +311,27 @@ TEST_F(ShadowPassTest, AnIncompleteAtlasIsNamedOnceAndItsCascadesSkipped) {
   EXPECT_EQ(log.Count("shadow overlay skipped: target \"shadow overlay\" is incomplete"), 1);
 }
 
+// With occlusion on, the two targets take turns frame by frame: this frame's occlusion
+// is drawn into one, filtered into the other and brought up into the overlay.
+TEST_F(ShadowPassTest, OcclusionTargetsAlternateFromFrameToFrame) {
+  ASSERT_TRUE(CreateOcclusionTargets(manager->GetTextureList(), 320, 180, resources));
+  SceneFrame frame;
+  frame.renderView = ViewAt({0.0f, 2.0f, 0.0f});
+  frame.features.Set(shadow_switch::kAmbientOcclusion, 1);
+  frame.features.Set(shadow_switch::kShadows, 0);
+  for (int n = 0; n < 2; ++n) {
+    EXPECT_EQ(resources.occlusionTurn, uint32_t(n));
+    rec.trace.Clear();
+    RenderShadowOverlay(*context, frame, resources, *targets);
+    EXPECT_EQ(Lines("DrawIndexedPrimitive").size(), 4u);  // depth, occlusion, filter, upscale
+    EXPECT_TRUE(Lines("Clear(").empty());                 // no white start
+    EXPECT_EQ(context->targets[0], targets->GetTargets().shadowOverlay);
+  }
+  EXPECT_EQ(resources.occlusionTurn, 0u);
+  ReleaseOcclusionTargets(manager, resources);
+  EXPECT_FALSE(CreateOcclusionTargets(manager->GetTextureList(), 0, 180, resources));
+}
+
 TEST_F(ShadowPassTest, ReceiversBindTheOverlayAndTheAtlasOnlyWhileOn) {
   SetShadowReceiving(*context, true, resources, targets);
   EXPECT_EQ(context->shadowReceiving, 1);
