@@ -330,6 +330,8 @@ class RenderContext {
   bool BlendCubeMaps(Texture* const cubes[4], const float colours[4][3],
                      const float rotations[4][16], Texture* destination);
 
+  GraphicsManager* Manager() const { return m_manager; }
+
   // Sets the frame's camera, lighting, fog and pass mask (render thread).
   void SetFrameValues(const SceneFrameValues& values);
   // Called after each sub-mesh draw; null for none.
@@ -417,6 +419,10 @@ class RenderContext {
   // While on, the frame constants move the projection by the offsets (pixels).
   bool subPixelOffset = false;
   float subPixelOffsets[2] = {0.0f, 0.0f};
+  // The sun's shadow pass is drawing, the shadow flag, and whether draws receive shadows.
+  uint8_t shadowPass = 0;
+  uint8_t shadowFlag = 0;
+  uint8_t shadowReceiving = 0;
   // Compared with a draw's reversed-depth flag to choose the depth test.
   uint8_t reversedDepthTarget = 0;
   Texture* targets[4] = {};

@@ -128,6 +128,9 @@ bool RenderTargetSet::OnDeviceReset() {
   if (!m_graphics || !m_graphics->DeviceRecord()) return false;
   DeviceLock lock(m_scene);
   const bool reset = m_graphics->ResetDevice(m_graphics->DeviceRecord()->settings);
+  // A zero-sized (minimised) window keeps the targets until it has a size again.
+  const pgpu::PresentParameters& present = m_graphics->DeviceRecord()->settings.present;
+  if (reset && (present.backBufferWidth == 0 || present.backBufferHeight == 0)) return reset;
   ReleaseTargets();
   if (reset) CreateTargets();
   return reset;

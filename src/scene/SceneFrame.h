@@ -13,6 +13,7 @@
 #include "core/math/Vec.h"
 #include "scene/FrameLights.h"
 #include "scene/RenderSettings.h"
+#include "scene/ShadowCascades.h"
 
 class CoCamera;
 class CoRenderMesh;
@@ -331,4 +332,7 @@ class SceneFrame {
   int32_t environmentMapChoice = -2;
   // Whether the environment-light blend target was drawn this frame.
   bool environmentLightsBlended = false;
+
+  // The sun's shadow cascades, set up while the frame is built.
+  ShadowCascadeSet shadows;
 };

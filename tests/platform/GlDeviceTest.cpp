@@ -463,6 +463,29 @@ TEST_F(GlDeviceTest, AnotherThreadDrawsOnceItOwnsTheDevice) {
   EXPECT_EQ(Pixel(10, 10), 0x00FF00u);
 }
 
+// A depth image bound as a colour target cannot be drawn into: the device says why.
+TEST_F(GlDeviceTest, ADepthImageAsColourTargetIsIncomplete) {
+  const char* status = nullptr;
+  EXPECT_EQ(device->CheckRenderTargets(&status), kOk);
+  EXPECT_STREQ(status, "complete");
+  Texture* depthImage = nullptr;
+  ASSERT_EQ(
+      device->CreateTexture(16, 16, 1, kUsage_RenderTarget, kFmt_D24S8, kPool_Default, &depthImage),
+      kOk);
+  Surface* level = nullptr;
+  ASSERT_EQ(depthImage->GetSurfaceLevel(0, 0, &level), kOk);
+  Surface* back = nullptr;
+  ASSERT_EQ(device->GetRenderTarget(0, &back), kOk);
+  ASSERT_EQ(device->SetRenderTarget(0, level), kOk);
+  EXPECT_NE(device->CheckRenderTargets(&status), kOk);
+  EXPECT_STRNE(status, "complete");
+  device->SetRenderTarget(0, back);
+  EXPECT_EQ(device->CheckRenderTargets(&status), kOk);
+  back->Release();
+  level->Release();
+  depthImage->Release();
+}
+
 TEST(GlSystemTest, ReportsTheSoftwareRasterizerWithEveryExtension) {
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);

@@ -163,4 +163,15 @@ TEST_F(RenderTargetsTest, AResetAfterALostDeviceMakesTheTargetsAgain) {
   EXPECT_NE(set.GetTargets().sceneColor->D3DTexture(), nullptr);
 }
 
+TEST_F(RenderTargetsTest, AResetWhileTheWindowHasNoSizeKeepsTheTargets) {
+  RenderTargetSet set(nullptr, manager);
+  const Texture* colour = set.GetTargets().sceneColor;
+  pgpu::PresentParameters& present = manager->DeviceRecord()->settings.present;
+  present.backBufferWidth = 0;
+  present.backBufferHeight = 0;
+  set.OnDeviceReset();
+  EXPECT_EQ(set.GetTargets().sceneColor, colour);
+  ExpectTargets(set, 1280, 720);
+}
+
 }  // namespace render_target_test

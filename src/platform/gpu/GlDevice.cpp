@@ -852,6 +852,7 @@ class GlDevice final : public Device {
   Result DrawPrimitiveUP(PrimitiveType type, uint32_t count, const void* vertices,
                          uint32_t stride) override;
   uint64_t SkippedDraws() const override { return m_skippedDraws; }
+  Result CheckRenderTargets(const char** status) override;
 
   // Called by shaders as they go: programs that use them go too.
   void ForgetShader(GlShader* shader);
@@ -1793,6 +1794,36 @@ void GlDevice::ApplyTargets() {
   gl.glDrawBuffers(4, buffers);
   gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                                m_depth ? m_depth->m_renderbuffer : 0);
+}
+
+Result GlDevice::CheckRenderTargets(const char** status) {
+  ApplyTargets();
+  const GLenum code = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER);
+  const char* name = "unknown status";
+  switch (code) {
+    case GL_FRAMEBUFFER_COMPLETE:
+      name = "complete";
+      break;
+    case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT:
+      name = "GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT";
+      break;
+    case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT:
+      name = "GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT";
+      break;
+    case GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER:
+      name = "GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER";
+      break;
+    case GL_FRAMEBUFFER_UNSUPPORTED:
+      name = "GL_FRAMEBUFFER_UNSUPPORTED";
+      break;
+    case GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE:
+      name = "GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE";
+      break;
+    default:
+      break;
+  }
+  if (status) *status = name;
+  return code == GL_FRAMEBUFFER_COMPLETE ? kOk : kErr_InvalidCall;
 }
 
 void GlDevice::ApplyStates() {

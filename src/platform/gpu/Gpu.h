@@ -597,6 +597,12 @@ class Device {
 
   // Draws that found no shader pair and were left out.
   virtual uint64_t SkippedDraws() const = 0;
+  // Whether the bound targets can be drawn into; otherwise an error and, in
+  // `status`, the device's reason (a static string).
+  virtual Result CheckRenderTargets(const char** status) {
+    if (status) *status = "complete";
+    return kOk;
+  }
 
  protected:
   Device() = default;

@@ -517,6 +517,12 @@ class RecDevice final : public Device {
     return Draw();
   }
   uint64_t SkippedDraws() const override { return m_inspect.skippedDraws; }
+  // Incomplete only when the configuration makes "CheckRenderTargets" fail.
+  Result CheckRenderTargets(const char** status) override {
+    const Result r = Switch("CheckRenderTargets");
+    if (status) *status = r == kOk ? "complete" : "refused by the recording configuration";
+    return r;
+  }
   uint32_t LiveObjects() const { return m_shared->live; }
 
   RecordingInspect m_inspect{};
