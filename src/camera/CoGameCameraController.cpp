@@ -581,12 +581,9 @@ vec3 CoGameCameraController::CollideCamera(vec3 F, vec3 C, bool* hit) {
   // Something lies across the line: without obscuring objects only what the
   // camera itself would enter pulls it in. (The sweep goes first as it is the
   // cheaper question when nothing is in the way.)
-  if (!Current().m_collideWithObscuringObjects) {
-    // On the stack: this runs for every obstructed placement.
-    InlineArray<physics::EntityInfo, 32> found(kMem_Gameplay);
-    if (world->QueryRegion(m_collisionProbe, c, quat::kIdentity, found, kCameraQuery) == 0)
-      return C;
-  }
+  if (!Current().m_collideWithObscuringObjects &&
+      !world->Touches(m_collisionProbe, c, quat::kIdentity, kCameraQuery))
+    return C;
   c = F + span * (std::max(h.fraction * length, 0.3f) / length);
   *hit = true;
   return c - D * n;

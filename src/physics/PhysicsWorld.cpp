@@ -1,5 +1,7 @@
 #include "physics/PhysicsWorld.h"
 
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
+
 #include <cmath>
 
 #include "core/Log.h"
@@ -461,6 +463,67 @@ int PhysicsWorld::QueryRegion(btCollisionShape* shape, vec3 position, quat rotat
       }
   }
   return int(out.Count());
+}
+
+namespace {
+
+// The first object through the filter that touches the probe.
+class TouchSearch : public btBroadphaseAabbCallback {
+ public:
+  TouchSearch(btCollisionWorld* world, btCollisionObject* probe, uint32_t word)
+      : m_world(world), m_probe(probe), m_contacts(probe, word, m_foundContacts) {}
+  bool process(const btBroadphaseProxy* proxy) override {
+    if (m_found) return false;
+    auto* other = static_cast<btCollisionObject*>(proxy->m_clientObject);
+    if (!m_contacts.needsCollision(other->getBroadphaseHandle())) return true;
+    const btCollisionShape* shape = other->getCollisionShape();
+    if (shape->isConvex()) {
+      // Touching is the margins' distance or less between the cores, as
+      // Bullet's contact test measures it; inside needs no depth.
+      const auto* a = static_cast<const btConvexShape*>(m_probe->getCollisionShape());
+      const auto* b = static_cast<const btConvexShape*>(shape);
+      btGjkEpaSolver2::sResults result;
+      const btTransform& ta = m_probe->getWorldTransform();
+      const btTransform& tb = other->getWorldTransform();
+      if (btGjkEpaSolver2::Distance(a, ta, b, tb, tb.getOrigin() - ta.getOrigin(), result)) {
+        m_found = result.distance <= a->getMargin() + b->getMargin();
+        return !m_found;
+      }
+      if (result.status == btGjkEpaSolver2::sResults::Penetrating) {
+        m_found = true;
+        return false;
+      }
+    }
+    m_world->contactPairTest(m_probe, other, m_contacts);
+    m_found = !m_foundContacts.IsEmpty();
+    return !m_found;
+  }
+  bool Found() const { return m_found; }
+
+ private:
+  btCollisionWorld* m_world;
+  btCollisionObject* m_probe;
+  InlineArray<EntityInfo, 4> m_foundContacts{kMem_PhysicsRuntime};
+  QueryRegionResultCallback m_contacts;
+  bool m_found = false;
+};
+
+}  // namespace
+
+bool PhysicsWorld::Touches(btConvexShape* shape, vec3 position, quat rotation, uint32_t word) {
+  if (!shape || !IsFinite(position) || !IsFiniteQuat(rotation)) {
+    LOG_WARN(kLogCh_Phys, "touch query refused: no shape or a non-finite placement");
+    return false;
+  }
+  if (!m_bullet) return false;
+  btCollisionObject probe;
+  probe.setCollisionShape(shape);
+  probe.setWorldTransform(btTransform(ToBt(rotation), ToBt(WorldToPhysics(position))));
+  btVector3 low, high;
+  shape->getAabb(probe.getWorldTransform(), low, high);
+  TouchSearch search(m_bullet->world, &probe, word);
+  m_bullet->broadphase->aabbTest(low, high, search);
+  return search.Found();
 }
 
 int PhysicsWorld::QuerySphere(Array<EntityInfo>& out, vec3 centre, float radius, uint32_t word) {

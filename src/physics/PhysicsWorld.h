@@ -180,6 +180,9 @@ class PhysicsWorld {
   int QueryRegion(btCollisionShape* shape, vec3 position, quat rotation, Array<EntityInfo>& out,
                   uint32_t word);
   int QuerySphere(Array<EntityInfo>& out, vec3 centre, float radius, uint32_t word);
+  // Whether QueryRegion would find anything: convex pairs answer by GJK alone
+  // (no penetration depth is worked out), others by Bullet's narrow phase.
+  bool Touches(btConvexShape* shape, vec3 position, quat rotation, uint32_t word);
   bool LinearCast(uint32_t word, btConvexShape* shape, vec3 startPosition, quat startRotation,
                   vec3 endPosition, quat endRotation, PhysicsHit* out);
   int LinearCastAll(uint32_t word, btConvexShape* shape, vec3 startPosition, quat startRotation,
