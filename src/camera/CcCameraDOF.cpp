@@ -65,8 +65,7 @@ void CcCameraDOF::Start(CameraManager& manager) {
   CoCamera* script = CameraManager::FindCamera(manager.GetScriptCamera());
   CoCamera* source = script;
   if (m_usePlayerCamera)
-    if (CoCamera* player = CameraManager::FindCamera(manager.GetViewChaseCamera()))
-      source = player;
+    if (CoCamera* player = CameraManager::FindCamera(manager.GetViewChaseCamera())) source = player;
   if (source) ReadCameraDOF(*source, m_start);
   else std::copy(kDefaults, kDefaults + kValueCount, m_start);
 

@@ -474,8 +474,12 @@ class TouchSearch : public btBroadphaseAabbCallback {
       : m_world(world), m_probe(probe), m_contacts(probe, word, m_foundContacts) {}
   bool process(const btBroadphaseProxy* proxy) override {
     if (m_found) return false;
-    auto* other = static_cast<btCollisionObject*>(proxy->m_clientObject);
-    if (!m_contacts.needsCollision(other->getBroadphaseHandle())) return true;
+    Test(static_cast<btCollisionObject*>(proxy->m_clientObject));
+    return !m_found;
+  }
+  void Test(btCollisionObject* other) {
+    if (!other->getBroadphaseHandle() || !m_contacts.needsCollision(other->getBroadphaseHandle()))
+      return;
     const btCollisionShape* shape = other->getCollisionShape();
     if (shape->isConvex()) {
       // Touching is the margins' distance or less between the cores, as
@@ -487,16 +491,15 @@ class TouchSearch : public btBroadphaseAabbCallback {
       const btTransform& tb = other->getWorldTransform();
       if (btGjkEpaSolver2::Distance(a, ta, b, tb, tb.getOrigin() - ta.getOrigin(), result)) {
         m_found = result.distance <= a->getMargin() + b->getMargin();
-        return !m_found;
+        return;
       }
       if (result.status == btGjkEpaSolver2::sResults::Penetrating) {
         m_found = true;
-        return false;
+        return;
       }
     }
     m_world->contactPairTest(m_probe, other, m_contacts);
     m_found = !m_foundContacts.IsEmpty();
-    return !m_found;
   }
   bool Found() const { return m_found; }
 
@@ -510,7 +513,8 @@ class TouchSearch : public btBroadphaseAabbCallback {
 
 }  // namespace
 
-bool PhysicsWorld::Touches(btConvexShape* shape, vec3 position, quat rotation, uint32_t word) {
+bool PhysicsWorld::Touches(btConvexShape* shape, vec3 position, quat rotation, uint32_t word,
+                           const btCollisionObject* likely) {
   if (!shape || !IsFinite(position) || !IsFiniteQuat(rotation)) {
     LOG_WARN(kLogCh_Phys, "touch query refused: no shape or a non-finite placement");
     return false;
@@ -522,6 +526,13 @@ bool PhysicsWorld::Touches(btConvexShape* shape, vec3 position, quat rotation, u
   btVector3 low, high;
   shape->getAabb(probe.getWorldTransform(), low, high);
   TouchSearch search(m_bullet->world, &probe, word);
+  if (likely) {
+    // Only its box decides whether the tree would have offered it.
+    const btBroadphaseProxy* proxy = likely->getBroadphaseHandle();
+    if (proxy && TestAabbAgainstAabb2(low, high, proxy->m_aabbMin, proxy->m_aabbMax))
+      search.Test(const_cast<btCollisionObject*>(likely));
+    if (search.Found()) return true;
+  }
   m_bullet->broadphase->aabbTest(low, high, search);
   return search.Found();
 }
@@ -548,7 +559,7 @@ bool SweepInputOk(const btConvexShape* shape, vec3 a, quat ra, vec3 b, quat rb) 
 
 bool PhysicsWorld::LinearCast(uint32_t word, btConvexShape* shape, vec3 startPosition,
                               quat startRotation, vec3 endPosition, quat endRotation,
-                              PhysicsHit* out) {
+                              PhysicsHit* out, const btCollisionObject** object) {
   if (!SweepInputOk(shape, startPosition, startRotation, endPosition, endRotation) || !m_bullet)
     return false;
   KQBulletUtils::ClosestLinearHitCollector collector(word);
@@ -557,6 +568,7 @@ bool PhysicsWorld::LinearCast(uint32_t word, btConvexShape* shape, vec3 startPos
       btTransform(ToBt(endRotation), ToBt(WorldToPhysics(endPosition))), collector, 0.f);
   if (!(collector.m_closestHitFraction < 1.f) || collector.m_hits.IsEmpty()) return false;
   if (out) ConvertLinearHit(collector.m_hits[0], *out);
+  if (object) *object = collector.m_hits[0].object;
   return true;
 }
 

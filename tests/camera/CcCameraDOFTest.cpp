@@ -144,12 +144,12 @@ TEST_F(CcCameraDOFTest, TheClimatesAdjustmentsFadeAgainstTheCommand) {
     int ticks;
     float blur, offsetX, offsetY, range;
   } cases[] = {
-      {true, true, 0, 3.0f, 2.0f, -4.0f, 1.0f},      // not yet: the climate's own
-      {true, true, 15, 2.0f, 1.0f, -2.0f, 0.5f},     // halfway
-      {true, true, 30, 1.0f, 0.0f, 0.0f, 0.0f},      // gone
-      {false, true, 0, 1.0f, 0.0f, 0.0f, 0.0f},      // fading out starts without them
-      {false, true, 30, 3.0f, 2.0f, -4.0f, 1.0f},    // and ends with them back
-      {true, false, 15, 3.0f, 2.0f, -4.0f, 1.0f},    // kept when told
+      {true, true, 0, 3.0f, 2.0f, -4.0f, 1.0f},    // not yet: the climate's own
+      {true, true, 15, 2.0f, 1.0f, -2.0f, 0.5f},   // halfway
+      {true, true, 30, 1.0f, 0.0f, 0.0f, 0.0f},    // gone
+      {false, true, 0, 1.0f, 0.0f, 0.0f, 0.0f},    // fading out starts without them
+      {false, true, 30, 3.0f, 2.0f, -4.0f, 1.0f},  // and ends with them back
+      {true, false, 15, 3.0f, 2.0f, -4.0f, 1.0f},  // kept when told
   };
   for (const Case& k : cases) {
     CcCameraDOF c = Command(5.0f, 200.0f, 20.0f, 4.0f, 2.0f);
@@ -160,8 +160,8 @@ TEST_F(CcCameraDOFTest, TheClimatesAdjustmentsFadeAgainstTheCommand) {
     float blur = 3.0f, range = 1.0f;
     vec2 offsets{2.0f, -4.0f};
     c.AdjustClimateDOF(&blur, &offsets, &range);
-    SCOPED_TRACE(testing::Message() << "fade in " << k.fadeIn << " discard " << k.discard
-                                    << " ticks " << k.ticks);
+    SCOPED_TRACE(testing::Message()
+                 << "fade in " << k.fadeIn << " discard " << k.discard << " ticks " << k.ticks);
     EXPECT_NEAR(blur, k.blur, 1e-4f);
     EXPECT_NEAR(offsets.x, k.offsetX, 1e-4f);
     EXPECT_NEAR(offsets.y, k.offsetY, 1e-4f);
@@ -200,8 +200,8 @@ TEST_F(CcCameraDOFTest, WithoutAScriptCameraItRunsAndTouchesNothing) {
 
 TEST(CcCameraDOFAttributes, ReadAsTheCutsceneDataNamesThem) {
   const AttributeList& list = CcCameraDOF::GetAttributes();
-  const char* names[] = {"DOFNearPlane", "DOFFarPlane",   "DOFFocusPlane",
-                         "DOFFocusRange", "DOFBlurScale", "Duration",
+  const char* names[] = {"DOFNearPlane",  "DOFFarPlane",     "DOFFocusPlane",
+                         "DOFFocusRange", "DOFBlurScale",    "Duration",
                          "FadeIn",        "UsePlayerCamera", "DiscardClimateDOF"};
   EXPECT_EQ(list.Count(), 9u);
   for (const char* name : names) EXPECT_NE(FindAttribute(Name(name), list), nullptr) << name;

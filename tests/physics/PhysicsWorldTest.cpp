@@ -305,8 +305,9 @@ TEST(PhysicsWorldTest, ANewWorldBoxHandsOnWhatNowLiesOutside) {
 TEST(PhysicsWorldTest, TouchesAnswersAsTheRegionQueryDoes) {
   btBoxShape child(btVector3(0.5f, 0.5f, 0.5f));  // a compound's children outlive it
   PhysicsWorld w;
-  Box(w, vec3{0.f, 0.f, 0.f}, 0.f, kFixed, 1);  // half 0.5
-  w.CreateBody(new btSphereShape(0.5f), 0.f, Transform{vec3{4.f, 0.f, 0.f}, kNoTurn}, kFixed, 2);
+  PhysicsBody* box = Box(w, vec3{0.f, 0.f, 0.f}, 0.f, kFixed, 1);  // half 0.5
+  PhysicsBody* ball = w.CreateBody(new btSphereShape(0.5f), 0.f,
+                                   Transform{vec3{4.f, 0.f, 0.f}, kNoTurn}, kFixed, 2);
   w.CreateBody(new btCapsuleShape(0.3f, 1.f), 0.f, Transform{vec3{8.f, 0.f, 0.f}, kNoTurn}, kFixed,
                3);
   auto* compound = new btCompoundShape();
@@ -350,6 +351,13 @@ TEST(PhysicsWorldTest, TouchesAnswersAsTheRegionQueryDoes) {
       }
     }
   }
+  // A likely object asked first changes no answer.
+  const btCollisionObject* boxObject = box->GetBody();
+  const btCollisionObject* ballObject = ball->GetBody();
+  EXPECT_TRUE(w.Touches(&probe, vec3{0.7f, 0.f, 0.f}, kNoTurn, kQueryStatic, ballObject));
+  EXPECT_TRUE(w.Touches(&probe, vec3{0.7f, 0.f, 0.f}, kNoTurn, kQueryStatic, boxObject));
+  EXPECT_FALSE(w.Touches(&probe, vec3{0.8f, 0.f, 0.f}, kNoTurn, kQueryStatic, boxObject));
+  EXPECT_FALSE(w.Touches(&probe, vec3{0.f, 0.f, 4.f}, kNoTurn, kQueryStatic, boxObject));
   LogCapture log;
   EXPECT_FALSE(w.Touches(&probe, vec3{kNaN, 0.f, 0.f}, kNoTurn, kQueryStatic));
   EXPECT_FALSE(w.Touches(nullptr, vec3{0.f, 0.f, 0.f}, kNoTurn, kQueryStatic));
