@@ -1,7 +1,8 @@
 // Any bytes as camera data: read as an entity (cameras, camera controllers,
 // debug shapes, splines among its components) and as a holder of a shake, a
-// source and a box, which then shake, frame and aim a camera through a world's
-// steps. Must end, stay inside its buffers and leak nothing.
+// source, a box and a depth-of-field command, which then shake, frame, aim and
+// blend a camera through a world's steps. Must end, stay inside its buffers,
+// leak nothing and leave the lens finite.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "camera/CameraManager.h"
 #include "camera/CameraRegistration.h"
 #include "camera/CameraShakeData.h"
+#include "camera/CcCameraDOF.h"
 #include "camera/CoCamera.h"
 #include "camera/CoCameraController.h"
 #include "core/Name.h"
@@ -33,6 +35,7 @@ class FuzzShot : public RTTIObject {
 
  public:
   CameraShakeData m_shake;
+  CcCameraDOF m_dof;
   vec3 m_source{0.0f, 0.0f, 0.0f};
   Box3 m_box{{-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}};
   int m_steps = 10;
@@ -49,6 +52,7 @@ class FuzzShaker : public CoCameraController {
 RTTI_DEFINE_CLASS(FuzzShot, RTTIObject, kMem_Object)
 void FuzzShot::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, FuzzShot, m_shake, "Shake");
+  REFLECT_MEMBER(list, FuzzShot, m_dof, "DOF");
   REFLECT_MEMBER(list, FuzzShot, m_source, "Source");
   REFLECT_MEMBER(list, FuzzShot, m_box, "Box");
   REFLECT_MEMBER(list, FuzzShot, m_steps, "Steps");
@@ -98,10 +102,21 @@ void Shoot(const FuzzShot& shot) {
     shake->sourcePosition = shot.m_source;
     controller->AcquireShakeHandle(shake);
   }
+  CcCameraDOF dof = shot.m_dof;
+  dof.Start(CameraManager::Instance());
   SimWorld* world = SimulationManager::Instance().GetWorld(2);
   const int steps = shot.m_steps < 0 ? 0 : shot.m_steps > 64 ? 64 : shot.m_steps;
   for (int i = 0; i < steps; ++i) {
     world->Step();
+    dof.Update(1.0f / 30.0f);
+    float lens[CcCameraDOF::kValueCount];
+    ReadCameraDOF(*camera, lens);
+    for (float v : lens)
+      if (!std::isfinite(v)) abort();
+    float blur = 1.0f, range = 0.5f;
+    vec2 offsets{1.0f, -1.0f};
+    dof.AdjustClimateDOF(&blur, &offsets, &range);
+    if (!std::isfinite(blur + offsets.x + offsets.y + range)) abort();
     vec3 move;
     quat turn;
     controller->ComputeShakeOffset(move, turn);

@@ -575,18 +575,16 @@ vec3 CoGameCameraController::CollideCamera(vec3 F, vec3 C, bool* hit) {
   // A sweep of no length finds nothing to pull in front of.
   if (!(length > 0.00001f)) return C;
   physics::PhysicsHit h;
-  if (!world->LinearCast(kCameraQuery, m_collisionProbe, F, quat::kIdentity, c, quat::kIdentity,
-                         &h))
+  const btCollisionObject* struck = nullptr;
+  if (!world->LinearCast(kCameraQuery, m_collisionProbe, F, quat::kIdentity, c, quat::kIdentity, &h,
+                         &struck))
     return C;
   // Something lies across the line: without obscuring objects only what the
   // camera itself would enter pulls it in. (The sweep goes first as it is the
   // cheaper question when nothing is in the way.)
-  if (!Current().m_collideWithObscuringObjects) {
-    // On the stack: this runs for every obstructed placement.
-    InlineArray<physics::EntityInfo, 32> found(kMem_Gameplay);
-    if (world->QueryRegion(m_collisionProbe, c, quat::kIdentity, found, kCameraQuery) == 0)
-      return C;
-  }
+  if (!Current().m_collideWithObscuringObjects &&
+      !world->Touches(m_collisionProbe, c, quat::kIdentity, kCameraQuery, struck))
+    return C;
   c = F + span * (std::max(h.fraction * length, 0.3f) / length);
   *hit = true;
   return c - D * n;

@@ -1,5 +1,7 @@
 #include "physics/BulletWorld.h"
 
+#include <algorithm>
+
 #include "core/Log.h"
 #include "physics/CollisionFilter.h"
 
@@ -45,6 +47,23 @@ void btBoundedDbvtBroadphase::setAabb(btBroadphaseProxy* proxy, const btVector3&
                                       const btVector3& aabbMax, btDispatcher* dispatcher) {
   btDbvtBroadphase::setAabb(proxy, aabbMin, aabbMax, dispatcher);
   if (m_callback && !IsInside(aabbMin, aabbMax)) m_callback->OnProxyLeftBounds(proxy);
+}
+
+void btBoundedDbvtBroadphase::calculateOverlappingPairs(btDispatcher* dispatcher) {
+  const int resting = m_sets[1].m_leaves;
+  btDbvtBroadphase::calculateOverlappingPairs(dispatcher);
+  // Proxies that stopped moving are inserted into the resting tree one at a
+  // time, in the order they stopped; a level's statics settling together
+  // leave a tree as deep as a list (every ray and sweep walks it), which
+  // Bullet's few incremental passes a step take a long time to mend. The
+  // rebuild depends only on the tree's contents and history, alike on every
+  // peer.
+  m_settledSinceRebuild += std::max(0, m_sets[1].m_leaves - resting);
+  if (m_settledSinceRebuild >= kRebuildAfterSettled &&
+      m_settledSinceRebuild * 8 >= m_sets[1].m_leaves) {
+    m_sets[1].optimizeTopDown();
+    m_settledSinceRebuild = 0;
+  }
 }
 
 void btBoundedDbvtBroadphase::getBroadphaseAabb(btVector3& aabbMin, btVector3& aabbMax) const {

@@ -80,6 +80,9 @@ class btBoundedDbvtBroadphase : public btDbvtBroadphase {
   void setAabb(btBroadphaseProxy* proxy, const btVector3& aabbMin, const btVector3& aabbMax,
                btDispatcher* dispatcher) override;
   void getBroadphaseAabb(btVector3& aabbMin, btVector3& aabbMax) const override;
+  // Bullet's step, then a top-down rebuild of the resting tree once many
+  // proxies have settled into it since the last one.
+  void calculateOverlappingPairs(btDispatcher* dispatcher) override;
   void SetCallback(BroadphaseCallback* callback) { m_callback = callback; }
   // Moves every tree node by the offset; appends the collision objects whose
   // boxes are then not wholly inside the fixed box.
@@ -97,6 +100,8 @@ class btBoundedDbvtBroadphase : public btDbvtBroadphase {
   btVector3 m_boxMin;
   btVector3 m_boxMax;
   BroadphaseCallback* m_callback = nullptr;
+  static constexpr int kRebuildAfterSettled = 64;
+  int m_settledSinceRebuild = 0;
 };
 
 // The dispatcher with the engine's rules before Bullet's own: a pair holding a

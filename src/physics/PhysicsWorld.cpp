@@ -1,5 +1,7 @@
 #include "physics/PhysicsWorld.h"
 
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
+
 #include <cmath>
 
 #include "core/Log.h"
@@ -463,6 +465,78 @@ int PhysicsWorld::QueryRegion(btCollisionShape* shape, vec3 position, quat rotat
   return int(out.Count());
 }
 
+namespace {
+
+// The first object through the filter that touches the probe.
+class TouchSearch : public btBroadphaseAabbCallback {
+ public:
+  TouchSearch(btCollisionWorld* world, btCollisionObject* probe, uint32_t word)
+      : m_world(world), m_probe(probe), m_contacts(probe, word, m_foundContacts) {}
+  bool process(const btBroadphaseProxy* proxy) override {
+    if (m_found) return false;
+    Test(static_cast<btCollisionObject*>(proxy->m_clientObject));
+    return !m_found;
+  }
+  void Test(btCollisionObject* other) {
+    if (!other->getBroadphaseHandle() || !m_contacts.needsCollision(other->getBroadphaseHandle()))
+      return;
+    const btCollisionShape* shape = other->getCollisionShape();
+    if (shape->isConvex()) {
+      // Touching is the margins' distance or less between the cores, as
+      // Bullet's contact test measures it; inside needs no depth.
+      const auto* a = static_cast<const btConvexShape*>(m_probe->getCollisionShape());
+      const auto* b = static_cast<const btConvexShape*>(shape);
+      btGjkEpaSolver2::sResults result;
+      const btTransform& ta = m_probe->getWorldTransform();
+      const btTransform& tb = other->getWorldTransform();
+      if (btGjkEpaSolver2::Distance(a, ta, b, tb, tb.getOrigin() - ta.getOrigin(), result)) {
+        m_found = result.distance <= a->getMargin() + b->getMargin();
+        return;
+      }
+      if (result.status == btGjkEpaSolver2::sResults::Penetrating) {
+        m_found = true;
+        return;
+      }
+    }
+    m_world->contactPairTest(m_probe, other, m_contacts);
+    m_found = !m_foundContacts.IsEmpty();
+  }
+  bool Found() const { return m_found; }
+
+ private:
+  btCollisionWorld* m_world;
+  btCollisionObject* m_probe;
+  InlineArray<EntityInfo, 4> m_foundContacts{kMem_PhysicsRuntime};
+  QueryRegionResultCallback m_contacts;
+  bool m_found = false;
+};
+
+}  // namespace
+
+bool PhysicsWorld::Touches(btConvexShape* shape, vec3 position, quat rotation, uint32_t word,
+                           const btCollisionObject* likely) {
+  if (!shape || !IsFinite(position) || !IsFiniteQuat(rotation)) {
+    LOG_WARN(kLogCh_Phys, "touch query refused: no shape or a non-finite placement");
+    return false;
+  }
+  if (!m_bullet) return false;
+  btCollisionObject probe;
+  probe.setCollisionShape(shape);
+  probe.setWorldTransform(btTransform(ToBt(rotation), ToBt(WorldToPhysics(position))));
+  btVector3 low, high;
+  shape->getAabb(probe.getWorldTransform(), low, high);
+  TouchSearch search(m_bullet->world, &probe, word);
+  if (likely) {
+    // Only its box decides whether the tree would have offered it.
+    const btBroadphaseProxy* proxy = likely->getBroadphaseHandle();
+    if (proxy && TestAabbAgainstAabb2(low, high, proxy->m_aabbMin, proxy->m_aabbMax))
+      search.Test(const_cast<btCollisionObject*>(likely));
+    if (search.Found()) return true;
+  }
+  m_bullet->broadphase->aabbTest(low, high, search);
+  return search.Found();
+}
+
 int PhysicsWorld::QuerySphere(Array<EntityInfo>& out, vec3 centre, float radius, uint32_t word) {
   if (!IsFinite(centre) || !std::isfinite(radius) || !(radius > 0.f)) {
     LOG_WARN(kLogCh_Phys, "sphere query refused: non-finite centre or bad radius %g",
@@ -485,7 +559,7 @@ bool SweepInputOk(const btConvexShape* shape, vec3 a, quat ra, vec3 b, quat rb) 
 
 bool PhysicsWorld::LinearCast(uint32_t word, btConvexShape* shape, vec3 startPosition,
                               quat startRotation, vec3 endPosition, quat endRotation,
-                              PhysicsHit* out) {
+                              PhysicsHit* out, const btCollisionObject** object) {
   if (!SweepInputOk(shape, startPosition, startRotation, endPosition, endRotation) || !m_bullet)
     return false;
   KQBulletUtils::ClosestLinearHitCollector collector(word);
@@ -494,6 +568,7 @@ bool PhysicsWorld::LinearCast(uint32_t word, btConvexShape* shape, vec3 startPos
       btTransform(ToBt(endRotation), ToBt(WorldToPhysics(endPosition))), collector, 0.f);
   if (!(collector.m_closestHitFraction < 1.f) || collector.m_hits.IsEmpty()) return false;
   if (out) ConvertLinearHit(collector.m_hits[0], *out);
+  if (object) *object = collector.m_hits[0].object;
   return true;
 }
 

@@ -180,8 +180,15 @@ class PhysicsWorld {
   int QueryRegion(btCollisionShape* shape, vec3 position, quat rotation, Array<EntityInfo>& out,
                   uint32_t word);
   int QuerySphere(Array<EntityInfo>& out, vec3 centre, float radius, uint32_t word);
+  // Whether QueryRegion would find anything: convex pairs answer by GJK alone
+  // (no penetration depth is worked out), others by Bullet's narrow phase.
+  // `likely`, an object that probably touches (a sweep's hit), is asked first.
+  bool Touches(btConvexShape* shape, vec3 position, quat rotation, uint32_t word,
+               const btCollisionObject* likely = nullptr);
+  // `object`, when given, receives the object hit.
   bool LinearCast(uint32_t word, btConvexShape* shape, vec3 startPosition, quat startRotation,
-                  vec3 endPosition, quat endRotation, PhysicsHit* out);
+                  vec3 endPosition, quat endRotation, PhysicsHit* out,
+                  const btCollisionObject** object = nullptr);
   int LinearCastAll(uint32_t word, btConvexShape* shape, vec3 startPosition, quat startRotation,
                     vec3 endPosition, quat endRotation, Array<PhysicsHit>& out);
   int LinearCastWithCollector(btConvexShape* shape, vec3 startPosition, quat startRotation,

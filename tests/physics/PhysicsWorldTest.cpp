@@ -300,4 +300,88 @@ TEST(PhysicsWorldTest, ANewWorldBoxHandsOnWhatNowLiesOutside) {
   EXPECT_TRUE(bounds.left.empty());
 }
 
+// Touches must give QueryRegion's answer for every kind of object: convex ones
+// answer by distance alone, the rest through the narrow phase.
+TEST(PhysicsWorldTest, TouchesAnswersAsTheRegionQueryDoes) {
+  btBoxShape child(btVector3(0.5f, 0.5f, 0.5f));  // a compound's children outlive it
+  PhysicsWorld w;
+  PhysicsBody* box = Box(w, vec3{0.f, 0.f, 0.f}, 0.f, kFixed, 1);  // half 0.5
+  PhysicsBody* ball = w.CreateBody(new btSphereShape(0.5f), 0.f,
+                                   Transform{vec3{4.f, 0.f, 0.f}, kNoTurn}, kFixed, 2);
+  w.CreateBody(new btCapsuleShape(0.3f, 1.f), 0.f, Transform{vec3{8.f, 0.f, 0.f}, kNoTurn}, kFixed,
+               3);
+  auto* compound = new btCompoundShape();
+  compound->addChildShape(btTransform(btQuaternion::getIdentity(), btVector3(0, 0, 0.5f)), &child);
+  w.CreateBody(compound, 0.f, Transform{vec3{12.f, 0.f, 0.f}, kNoTurn}, kFixed, 4);
+  w.CreateBody(new btStaticPlaneShape(btVector3(0, 1, 0), -3.f), 0.f,
+               Transform{vec3{0.f, 0.f, 0.f}, kNoTurn}, kFixed, 5);
+  Box(w, vec3{0.f, 0.f, 4.f}, 0.f, kCharacter, 6);  // not in the static query's word
+  for (int i = 0; i < 3; ++i) w.Step(kWorldStep);
+  btSphereShape probe(0.25f);
+  btBoxShape cube(btVector3(0.25f, 0.25f, 0.25f));
+  const struct {
+    vec3 at;
+    bool touches;
+  } cases[] = {
+      {{0.f, 0.f, 0.f}, true},       // inside the box
+      {{0.7f, 0.f, 0.f}, true},      // overlapping its face by 0.05
+      {{0.8f, 0.f, 0.f}, false},     // 0.05 clear of it
+      {{0.68f, 0.68f, 0.f}, false},  // off its edge: clear of the rounded corner
+      {{4.f, 0.7f, 0.f}, true},      // into the sphere
+      {{4.f, 0.8f, 0.f}, false},     // above it
+      {{8.f, 1.f, 0.f}, true},       // the capsule's cap
+      {{8.4f, 0.f, 0.f}, true},      // its side
+      {{8.6f, 0.f, 0.f}, false},     // clear of its side
+      {{12.f, 0.f, 0.7f}, true},     // the compound's moved child
+      {{12.f, 0.f, -0.3f}, false},   // where the child would be unmoved
+      {{0.f, -2.8f, 10.f}, true},    // into the plane
+      {{0.f, -2.6f, 10.f}, false},   // above it
+      {{0.f, 0.f, 4.f}, false},      // inside a body of another layer
+  };
+  for (const auto& c : cases) {
+    for (btConvexShape* shape :
+         {static_cast<btConvexShape*>(&probe), static_cast<btConvexShape*>(&cube)}) {
+      Array<physics::EntityInfo> out;
+      const bool region = w.QueryRegion(shape, c.at, kNoTurn, out, kQueryStatic) > 0;
+      const bool touches = w.Touches(shape, c.at, kNoTurn, kQueryStatic);
+      EXPECT_EQ(touches, region) << c.at.x << " " << c.at.y << " " << c.at.z << " "
+                                 << shape->getName();
+      if (shape == &probe) {
+        EXPECT_EQ(touches, c.touches) << c.at.x << " " << c.at.y << " " << c.at.z;
+      }
+    }
+  }
+  // A likely object asked first changes no answer.
+  const btCollisionObject* boxObject = box->GetBody();
+  const btCollisionObject* ballObject = ball->GetBody();
+  EXPECT_TRUE(w.Touches(&probe, vec3{0.7f, 0.f, 0.f}, kNoTurn, kQueryStatic, ballObject));
+  EXPECT_TRUE(w.Touches(&probe, vec3{0.7f, 0.f, 0.f}, kNoTurn, kQueryStatic, boxObject));
+  EXPECT_FALSE(w.Touches(&probe, vec3{0.8f, 0.f, 0.f}, kNoTurn, kQueryStatic, boxObject));
+  EXPECT_FALSE(w.Touches(&probe, vec3{0.f, 0.f, 4.f}, kNoTurn, kQueryStatic, boxObject));
+  LogCapture log;
+  EXPECT_FALSE(w.Touches(&probe, vec3{kNaN, 0.f, 0.f}, kNoTurn, kQueryStatic));
+  EXPECT_FALSE(w.Touches(nullptr, vec3{0.f, 0.f, 0.f}, kNoTurn, kQueryStatic));
+  EXPECT_EQ(log.Count(), 2u);
+}
+
+// Statics settle into Bullet's resting tree one at a time, in the order they
+// were made; a row of them made a tree as deep as the row. Rays walk it.
+TEST(PhysicsWorldTest, TheRestingTreeIsRebuiltOnceManyHaveSettled) {
+  PhysicsWorld w;
+  constexpr int kCount = 2000;
+  for (int i = 0; i < kCount; ++i)
+    Box(w, vec3{-200.f + 0.2f * float(i), 0.f, 0.f}, 0.f, kFixed, i, 0.05f);
+  for (int i = 0; i < 4; ++i) w.Step(kWorldStep);
+  const btDbvt& resting = w.GetBulletWorld()->broadphase->m_sets[1];
+  ASSERT_EQ(resting.m_leaves, kCount);
+  EXPECT_LE(btDbvt::maxdepth(resting.m_root), 24);
+  // Every box is still found where it is.
+  for (int i = 0; i < kCount; i += 97) {
+    const float x = -200.f + 0.2f * float(i);
+    physics::PhysicsHit hit;
+    ASSERT_EQ(w.RayCast(kQueryStatic, vec3{x, 5.f, 0.f}, vec3{x, -5.f, 0.f}, &hit, 1), 1);
+    EXPECT_EQ(hit.entity, i);
+  }
+}
+
 }  // namespace
