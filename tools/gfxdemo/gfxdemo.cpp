@@ -36,6 +36,8 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
 #include "resources/TextureType.h"
+#include "scene/RenderDemo.h"
+#include "scene/SceneGraph.h"
 #include "gfx/Texture.h"
 
 namespace {
@@ -65,6 +67,10 @@ const char kUsage[] =
     "  S (64) and L (1) levels, then blended with a cube of flat face colours; prints the\n"
     "  faces drawn, the scratch target sizes and each face's centre colour; the picture\n"
     "  has the six level-0 faces of each in a row\n"
+    "frame [--root DIR] [--no-text] [--sun YAW,PITCH] [--frame N] [--out F]: on GL at\n"
+    "  1280x720, the program's picture: the props of DIR/Demo/RenderDemo.txt lit by its\n"
+    "  sun (or YAW,PITCH in degrees) with \"Talvek\" and \"frame N\" as debug text; N\n"
+    "  defaults to the program's first frame\n"
     "Example: gfxdemo mesh Demo/Props/Orb --root data --device gl --out /tmp/orb.png\n"
     "Example: gfxdemo defaults --read-root data\n"
     "Example: gfxdemo cubemap --root data --size 64 --levels 3 --out /tmp/cube.png\n";
@@ -139,7 +145,7 @@ struct Graphics {
   KQApp::WindowRecord record{nullptr, {0, 0}, nullptr, nullptr, nullptr};
   GraphicsManager* manager = nullptr;
 
-  bool Open(bool gl, int w, int h) {
+  bool Open(bool gl, int w, int h, uint32_t flags = 0) {
     if (gl) {
       setenv("SDL_VIDEODRIVER", "offscreen", 0);
       setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
@@ -150,8 +156,8 @@ struct Graphics {
     } else {
       pgpu::SetSystemFactory(&MakeRecording, nullptr);
     }
-    manager = GraphicsManager::Create(&w, &h, gl ? 0u : uint32_t(GraphicsManager::kFlag_Headless),
-                                      &record);
+    manager = GraphicsManager::Create(
+        &w, &h, gl ? flags : uint32_t(GraphicsManager::kFlag_Headless) | flags, &record);
     if (manager && !gl) manager->LoadEffects();
     return manager != nullptr;
   }
@@ -728,6 +734,53 @@ int DrawCubeMap(const char* root, int size, int levels, const char* out) {
   return status;
 }
 
+// The program's picture: RenderDemo with the demo settings, drawn once at 1280 x 720.
+int DrawFrame(const char* root, bool text, const float* sun, uint64_t frame, const char* out) {
+  Resources resources;
+  resources.Start(root);
+  Graphics graphics;
+  // The program closes its uber shaders without the performance branches.
+  if (!graphics.Open(true, 1280, 720, GraphicsManager::kFlag_OptimizedShaders)) {
+    graphics.Close();
+    resources.Stop();
+    return tool::Fail("no OpenGL device");
+  }
+  GraphicsManager* manager = graphics.manager;
+  int status = 0;
+  if (FontManager* fonts = manager->GetFontManager()) {
+    fonts->CreateFont(kFontStyle_Sans, "DebugFont", FontManager::DebugFontHeight(720));
+    fonts->CreateFont(kFontStyle_Mono, "MonoFont", 12);
+  }
+  {
+    RenderDemo demo;
+    if (!ReadRenderDemoFile("Demo/RenderDemo.txt", &demo)) {
+      status = tool::Fail("no render demo settings under %s", root);
+    } else {
+      if (sun) {
+        demo.Settings().sunYaw = sun[0];
+        demo.Settings().sunPitch = sun[1];
+      }
+      demo.SetText(text);
+      if (!demo.Init(manager)) status = tool::Fail("the render demo has no context");
+    }
+    if (!status) {
+      manager->BeginFrame(demo.Context());
+      demo.Draw(frame);
+      printf("frame %llu props %u text %s\n", static_cast<unsigned long long>(frame),
+             demo.PropsDrawn(), text ? "on" : "off");
+      if (out && !manager->SaveBackBufferPng(out)) status = tool::Fail("cannot write \"%s\"", out);
+      manager->EndFrame();
+    }
+    demo.Release();
+  }
+  if (FontManager* fonts = manager->GetFontManager()) fonts->DestroyFonts();
+  resources.instances->UnloadTypes(kRsCat_All, false);
+  manager->FlushDeferredReleases();
+  graphics.Close();
+  resources.Stop();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -744,6 +797,36 @@ int main(int argc, char** argv) {
     if (!tool::CheckFolder(root)) return 1;
     tool::LogToStderr();
     return PrintDefaults(root);
+  }
+  if (!strcmp(argv[1], "frame")) {
+    const char* out = nullptr;
+    const char* root = ".";
+    bool text = true;
+    float sun[2];
+    bool sunSet = false;
+    float frame = float(SceneGraph::kFirstFrameNumber + 1);
+    for (int i = 2; i < argc; ++i) {
+      if (!strcmp(argv[i], "--out") && i + 1 < argc) out = argv[++i];
+      else if (!strcmp(argv[i], "--root") && i + 1 < argc) root = argv[++i];
+      else if (!strcmp(argv[i], "--no-text")) text = false;
+      else if (!strcmp(argv[i], "--frame") && i + 1 < argc) {
+        if (!ParseFloat(argv[++i], &frame) || frame < 0 || frame != std::floor(frame))
+          return tool::BadUsage("--frame takes a frame number");
+      } else if (!strcmp(argv[i], "--sun") && i + 1 < argc) {
+        std::string v = argv[++i];
+        const size_t comma = v.find(',');
+        if (comma == std::string::npos || !ParseFloat(v.substr(0, comma).c_str(), &sun[0]) ||
+            !ParseFloat(v.substr(comma + 1).c_str(), &sun[1]))
+          return tool::BadUsage("--sun takes YAW,PITCH in degrees");
+        sunSet = true;
+      } else {
+        return tool::BadUsage();
+      }
+    }
+    if (out && !tool::CheckOutputName(out, ".png")) return 1;
+    if (!tool::CheckFolder(root)) return 1;
+    tool::LogToStderr();
+    return DrawFrame(root, text, sunSet ? sun : nullptr, uint64_t(frame), out);
   }
   if (!strcmp(argv[1], "text")) {
     const char* text = nullptr;
