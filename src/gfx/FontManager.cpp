@@ -278,13 +278,21 @@ void FontSprite::Flush(RenderContext* given) {
     m_ring->Unlock();
     RenderContext* context = given;
     if (!context) context = m_manager->CurrentRenderContext();
-    if (!context && !m_manager->RenderContexts().IsEmpty()) context = m_manager->RenderContexts()[0];
+    if (!context && !m_manager->RenderContexts().IsEmpty())
+      context = m_manager->RenderContexts()[0];
     if (context) {
-      // Pixels of the bound target (the back buffer when none is bound) map to clip space.
-      const ::Texture* target = context->targets[0] ? context->targets[0]
-                                                    : m_manager->BackBufferTexture();
+      // Pixels of the bound target map to clip space: the context's, else the device's.
+      const ::Texture* target =
+          context->targets[0] ? context->targets[0] : m_manager->BackBufferTexture();
+      uint32_t width = target ? target->width : 0, height = target ? target->height : 0;
+      pgpu::Surface* surface = nullptr;
+      if (!target && !pgpu::Failed(device->GetRenderTarget(0, &surface)) && surface) {
+        width = surface->Desc().width;
+        height = surface->Desc().height;
+        surface->Release();
+      }
       float toTexel[4], rect[4];
-      if (target && ComputeBlitRect(nullptr, toTexel, rect, target->width, target->height))
+      if (ComputeBlitRect(nullptr, toTexel, rect, width, height))
         context->SetShaderVec4(toTexel, *FindShaderParameter("g_vDestPixelToTexel"));
       context->SetShaderName(InternShaderName("ImageDebugFontCopy", false));
       context->SelectShader();

@@ -43,6 +43,8 @@ class Font {
   const std::string& Name() const { return m_name; }
   int Height() const { return m_height; }
   int LineHeight() const { return m_lineHeight; }
+  // From a line's top to its baseline, in pixels.
+  int Ascender() const { return m_ascender; }
   int AtlasWidth() const { return m_atlasWidth; }
   int AtlasHeight() const { return m_atlasHeight; }
   pgpu::Texture* Atlas() const { return m_atlas; }

@@ -49,7 +49,6 @@ namespace {
 
 const RTTIClassEntry kRenderDemoClasses[] = {RTTI_CLASS_ENTRY(RenderDemoSettings)};
 
-
 bool Finite(const vec3& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
@@ -70,8 +69,8 @@ void KeepLight(RSALight& light, const char* file, const char* attribute) {
   snprintf(name, sizeof name, "%s.Intensity", attribute);
   Keep(light.intensity, fallback.intensity, std::isfinite(light.intensity), file, name);
   snprintf(name, sizeof name, "%s.SpecularIntensity", attribute);
-  Keep(light.specularIntensity, fallback.specularIntensity,
-       std::isfinite(light.specularIntensity), file, name);
+  Keep(light.specularIntensity, fallback.specularIntensity, std::isfinite(light.specularIntensity),
+       file, name);
 }
 
 }  // namespace
@@ -191,7 +190,8 @@ void RenderDemo::Draw(uint64_t frame) {
   pgpu::Device* device = m_manager->GetDevice();
   if (!device) return;
   RenderContext* context = m_context;
-  const Texture* target = context->targets[0] ? context->targets[0] : m_manager->BackBufferTexture();
+  const Texture* target =
+      context->targets[0] ? context->targets[0] : m_manager->BackBufferTexture();
   const float width = target ? float(target->width) : 1.f;
   const float height = target ? float(target->height) : 1.f;
   device->Clear(0, nullptr, pgpu::kClear_Target | pgpu::kClear_ZBuffer, kClearColour, 1.f, 0);
@@ -236,11 +236,26 @@ void RenderDemo::Draw(uint64_t frame) {
     MeshDrawParams params;
     const float a = prop.yaw * 3.14159265358979f / 180.f;
     const float c = std::cos(a) * prop.scale, n = std::sin(a) * prop.scale;
-    const float model[16] = {c, 0, -n, 0, 0, prop.scale, 0, 0, n, 0, c, 0,
-                             prop.position.x, prop.position.y, prop.position.z, 1};
+    const float model[16] = {c,
+                             0,
+                             -n,
+                             0,
+                             0,
+                             prop.scale,
+                             0,
+                             0,
+                             n,
+                             0,
+                             c,
+                             0,
+                             prop.position.x,
+                             prop.position.y,
+                             prop.position.z,
+                             1};
     memcpy(params.model, model, sizeof model);
     memcpy(params.previousModel, model, sizeof model);
-    for (uint32_t i = 0; i < level.materials.Count(); ++i) params.materials.Add(level.materials[i].Get());
+    for (uint32_t i = 0; i < level.materials.Count(); ++i)
+      params.materials.Add(level.materials[i].Get());
     context->DrawMesh(mesh, params);
     ++m_propsDrawn;
   }
@@ -274,7 +289,8 @@ bool ReadRenderDemoFile(const char* path, RenderDemo* demo) {
   std::string text;
   char buffer[4096];
   size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < (1u << 20)) text.append(buffer, n);
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < (1u << 20))
+    text.append(buffer, n);
   fclose(f);
   return demo->ReadSettings(path, text);
 }

@@ -61,9 +61,11 @@ const char kUsage[] =
     "  texture shows the stand-in that draws in its place.\n"
     "text STRING --font Debug|Mono --height H: the glyph of each character (advance,\n"
     "  size, bearings) and the string's width, from the style's DejaVu face\n"
-    "blit [--root DIR] [--out F]: on GL, a copy of a rectangle, a blend of two textures and a clear,\n"
+    "blit [--root DIR] [--out F]: on GL, a copy of a rectangle, a blend of two textures and a "
+    "clear,\n"
     "  side by side; prints each panel's centre colour\n"
-    "cubemap [--root DIR] [--size S] [--levels L] [--out F]: on GL, the sky rendered into a cube of\n"
+    "cubemap [--root DIR] [--size S] [--levels L] [--out F]: on GL, the sky rendered into a cube "
+    "of\n"
     "  S (64) and L (1) levels, then blended with a cube of flat face colours; prints the\n"
     "  faces drawn, the scratch target sizes and each face's centre colour; the picture\n"
     "  has the six level-0 faces of each in a row\n"
@@ -442,7 +444,6 @@ int PrintDefaults(const char* root) {
   return status;
 }
 
-
 // --- text, blit and cube-map pictures
 
 // The glyphs of STRING in one of the two styles: advance, size and bearings, then the
@@ -465,8 +466,8 @@ int PrintText(const char* text, int style, int height) {
     for (const char* p = text; *p; ++p) {
       const unsigned char c = static_cast<unsigned char>(*p);
       const FontGlyph& g = font->Glyph(c);
-      printf("'%c' advance %d size %dx%d left %d top %d\n", c >= 32 && c < 127 ? c : '?',
-             g.advance, g.width, g.height, g.left, g.top);
+      printf("'%c' advance %d size %dx%d left %d top %d\n", c >= 32 && c < 127 ? c : '?', g.advance,
+             g.width, g.height, g.left, g.top);
     }
     printf("width %d\n", font->TextWidth(text));
   }
@@ -476,20 +477,24 @@ int PrintText(const char* text, int style, int height) {
 }
 
 // A texture of the given size filled by `fill` (x, y) -> A8R8G8B8.
-Texture* MakeFilled(TextureList* list, uint32_t w, uint32_t h, uint32_t (*fill)(uint32_t, uint32_t)) {
+Texture* MakeFilled(TextureList* list, uint32_t w, uint32_t h,
+                    uint32_t (*fill)(uint32_t, uint32_t)) {
   Texture* t = list->Create(kTEXFMT_8888, w, h, 1, 0);
   pgpu::Texture* object = t ? t->D3DTexture() : nullptr;
   pgpu::LockedRect locked{};
   if (!object || pgpu::Failed(object->LockRect(0, 0, &locked, 0))) return t;
   for (uint32_t y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) + ptrdiff_t(y) * locked.pitch);
+    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) +
+                                            ptrdiff_t(y) * locked.pitch);
     for (uint32_t x = 0; x < w; ++x) row[x] = fill(x, y);
   }
   object->UnlockRect(0, 0);
   return t;
 }
 
-uint32_t Checker(uint32_t x, uint32_t y) { return ((x / 8 + y / 8) & 1) ? 0xFFE0C040u : 0xFF304080u; }
+uint32_t Checker(uint32_t x, uint32_t y) {
+  return ((x / 8 + y / 8) & 1) ? 0xFFE0C040u : 0xFF304080u;
+}
 uint32_t Ramp(uint32_t x, uint32_t y) {
   return 0xFF000000u | (x * 4u) << 16 | (y * 4u) << 8 | 0x60u;
 }
@@ -508,7 +513,8 @@ struct Pixels {
     return true;
   }
   void At(int x, int y, int rgb[3]) const {
-    const uint8_t* p = static_cast<const uint8_t*>(locked.bits) + ptrdiff_t(y) * locked.pitch + x * 4;
+    const uint8_t* p =
+        static_cast<const uint8_t*>(locked.bits) + ptrdiff_t(y) * locked.pitch + x * 4;
     rgb[0] = p[2];
     rgb[1] = p[1];
     rgb[2] = p[0];
@@ -586,9 +592,11 @@ void CountFaceDraw(void*, const SubMeshDrawInfo&) { ++g_cubeFaceDraws; }
 void FaceAxes(int face, vec3 axes[3]) {
   static const float kDirections[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, 1, 0},
                                           {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-  static const float kUps[6][3] = {{0, 1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}, {0, 1, 0}, {0, 1, 0}};
+  static const float kUps[6][3] = {{0, 1, 0}, {0, 1, 0}, {0, 0, -1},
+                                   {0, 0, 1}, {0, 1, 0}, {0, 1, 0}};
   mat4 look;
-  mat4::MakeLookAt(vec3{0, 0, 0}, vec3{kDirections[face][0], kDirections[face][1], kDirections[face][2]},
+  mat4::MakeLookAt(vec3{0, 0, 0},
+                   vec3{kDirections[face][0], kDirections[face][1], kDirections[face][2]},
                    vec3{kUps[face][0], kUps[face][1], kUps[face][2]}, look);
   for (int a = 0; a < 3; ++a) axes[a] = vec3{look.m[0][a], look.m[1][a], look.m[2][a]};
 }
@@ -657,7 +665,8 @@ int DrawCubeMap(const char* root, int size, int levels, const char* out) {
   TextureList* list = manager->GetTextureList();
   RenderContext* context = manager->CreateRenderContext();
   pgpu::Device* device = manager->GetDevice();
-  Texture* sky = list->CreateCube(kTEXFMT_8888, uint32_t(size), uint32_t(levels), kTEXFLAG_RenderTarget);
+  Texture* sky =
+      list->CreateCube(kTEXFMT_8888, uint32_t(size), uint32_t(levels), kTEXFLAG_RenderTarget);
   Texture* flat = list->CreateCube(kTEXFMT_8888, uint32_t(size), 1, 0);
   Texture* blend = list->CreateCube(kTEXFMT_8888, uint32_t(size), 1, kTEXFLAG_RenderTarget);
   int status = 0;
@@ -671,8 +680,8 @@ int DrawCubeMap(const char* root, int size, int levels, const char* out) {
       if (pgpu::Failed(flat->D3DTexture()->LockRect(face, 0, &locked, 0))) continue;
       for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x)
-          reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) + ptrdiff_t(y) * locked.pitch)[x] =
-              FaceColour(int(face));
+          reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) +
+                                      ptrdiff_t(y) * locked.pitch)[x] = FaceColour(int(face));
       flat->D3DTexture()->UnlockRect(face, 0);
     }
     const float zenith[4] = {0.15f, 0.35f, 0.85f, 1}, horizon[4] = {0.85f, 0.75f, 0.55f, 1};
@@ -715,7 +724,8 @@ int DrawCubeMap(const char* root, int size, int levels, const char* out) {
         for (int face = 0; face < 6; ++face) {
           int rgb[3];
           pixels.At(face * size + size / 2, row * size + size / 2, rgb);
-          printf("%s face %d centre %d %d %d\n", row ? "blend" : "sky", face, rgb[0], rgb[1], rgb[2]);
+          printf("%s face %d centre %d %d %d\n", row ? "blend" : "sky", face, rgb[0], rgb[1],
+                 rgb[2]);
         }
       printf("sky edges differ by at most %d\n", WorstEdgeStep(pixels, 0, size));
     }
@@ -837,7 +847,8 @@ int main(int argc, char** argv) {
         const char* f = argv[++i];
         style = !strcmp(f, "Debug") ? kFontStyle_Sans : !strcmp(f, "Mono") ? kFontStyle_Mono : -2;
       } else if (!strcmp(argv[i], "--height") && i + 1 < argc) {
-        if (!ParseFloat(argv[++i], &height) || height < 1 || height > 256 || height != std::floor(height))
+        if (!ParseFloat(argv[++i], &height) || height < 1 || height > 256 ||
+            height != std::floor(height))
           return tool::BadUsage("--height takes 1 to 256");
       } else if (!text && argv[i][0] != '-') {
         text = argv[i];
@@ -845,7 +856,8 @@ int main(int argc, char** argv) {
         return tool::BadUsage();
       }
     }
-    if (!text || style < 0 || height < 1) return tool::BadUsage("text needs STRING --font Debug|Mono --height H");
+    if (!text || style < 0 || height < 1)
+      return tool::BadUsage("text needs STRING --font Debug|Mono --height H");
     tool::LogToStderr();
     return PrintText(text, style, int(height));
   }
@@ -861,7 +873,8 @@ int main(int argc, char** argv) {
         if (!ParseFloat(argv[++i], &size) || size < 4 || size > 512 || size != std::floor(size))
           return tool::BadUsage("--size takes 4 to 512");
       } else if (cube && !strcmp(argv[i], "--levels") && i + 1 < argc) {
-        if (!ParseFloat(argv[++i], &levels) || levels < 1 || levels > 10 || levels != std::floor(levels))
+        if (!ParseFloat(argv[++i], &levels) || levels < 1 || levels > 10 ||
+            levels != std::floor(levels))
           return tool::BadUsage("--levels takes 1 to 10");
       } else {
         return tool::BadUsage();
