@@ -69,10 +69,11 @@ const char kUsage[] =
     "  S (64) and L (1) levels, then blended with a cube of flat face colours; prints the\n"
     "  faces drawn, the scratch target sizes and each face's centre colour; the picture\n"
     "  has the six level-0 faces of each in a row\n"
-    "frame [--root DIR] [--no-text] [--sun YAW,PITCH] [--frame N] [--out F]: on GL at\n"
-    "  1280x720, the program's picture: the props of DIR/Demo/RenderDemo.txt lit by its\n"
-    "  sun (or YAW,PITCH in degrees) with \"Talvek\" and \"frame N\" as debug text; N\n"
-    "  defaults to the program's first frame\n"
+    "frame [--root DIR] [--no-text] [--sun YAW,PITCH] [--frame N] [--resize WxH] [--out F]:\n"
+    "  on GL at 1280x720, the program's picture: the props of DIR/Demo/RenderDemo.txt\n"
+    "  lit by its sun (or YAW,PITCH in degrees) with \"Talvek\" and \"frame N\" as debug\n"
+    "  text; N defaults to the program's first frame; --resize draws a frame, resets the\n"
+    "  device to WxH and writes the next frame\n"
     "Example: gfxdemo mesh Demo/Props/Orb --root data --device gl --out /tmp/orb.png\n"
     "Example: gfxdemo defaults --read-root data\n"
     "Example: gfxdemo cubemap --root data --size 64 --levels 3 --out /tmp/cube.png\n";
@@ -745,7 +746,8 @@ int DrawCubeMap(const char* root, int size, int levels, const char* out) {
 }
 
 // The program's picture: RenderDemo with the demo settings, drawn once at 1280 x 720.
-int DrawFrame(const char* root, bool text, const float* sun, uint64_t frame, const char* out) {
+int DrawFrame(const char* root, bool text, const float* sun, const int* resize, uint64_t frame,
+              const char* out) {
   Resources resources;
   resources.Start(root);
   Graphics graphics;
@@ -772,6 +774,21 @@ int DrawFrame(const char* root, bool text, const float* sun, uint64_t frame, con
       }
       demo.SetText(text);
       if (!demo.Init(manager)) status = tool::Fail("the render demo has no context");
+    }
+    if (!status && resize) {
+      // A frame at the first size, then the device reset to the new one: fonts,
+      // scratch targets and back-buffer textures must come through.
+      manager->BeginFrame(demo.Context());
+      demo.Draw(frame);
+      manager->EndFrame();
+      DeviceSettings settings = manager->DeviceRecord()->settings;
+      settings.present.backBufferWidth = uint32_t(resize[0]);
+      settings.present.backBufferHeight = uint32_t(resize[1]);
+      if (!manager->ResetDevice(settings)) status = tool::Fail("the device was not reset");
+      const Texture* back = manager->BackBufferTexture();
+      printf("reset to %ux%u: back buffer %ux%u fonts %d\n", uint32_t(resize[0]),
+             uint32_t(resize[1]), back ? back->width : 0u, back ? back->height : 0u,
+             manager->GetFontManager() ? manager->GetFontManager()->FontCount() : 0);
     }
     if (!status) {
       manager->BeginFrame(demo.Context());
@@ -815,11 +832,17 @@ int main(int argc, char** argv) {
     float sun[2];
     bool sunSet = false;
     float frame = float(SceneGraph::kFirstFrameNumber + 1);
+    int resize[2];
+    bool resizeSet = false;
     for (int i = 2; i < argc; ++i) {
       if (!strcmp(argv[i], "--out") && i + 1 < argc) out = argv[++i];
       else if (!strcmp(argv[i], "--root") && i + 1 < argc) root = argv[++i];
       else if (!strcmp(argv[i], "--no-text")) text = false;
-      else if (!strcmp(argv[i], "--frame") && i + 1 < argc) {
+      else if (!strcmp(argv[i], "--resize") && i + 1 < argc) {
+        if (!ParseSize(argv[++i], &resize[0], &resize[1]))
+          return tool::BadUsage("--resize takes WxH");
+        resizeSet = true;
+      } else if (!strcmp(argv[i], "--frame") && i + 1 < argc) {
         if (!ParseFloat(argv[++i], &frame) || frame < 0 || frame != std::floor(frame))
           return tool::BadUsage("--frame takes a frame number");
       } else if (!strcmp(argv[i], "--sun") && i + 1 < argc) {
@@ -836,7 +859,8 @@ int main(int argc, char** argv) {
     if (out && !tool::CheckOutputName(out, ".png")) return 1;
     if (!tool::CheckFolder(root)) return 1;
     tool::LogToStderr();
-    return DrawFrame(root, text, sunSet ? sun : nullptr, uint64_t(frame), out);
+    return DrawFrame(root, text, sunSet ? sun : nullptr, resizeSet ? resize : nullptr,
+                     uint64_t(frame), out);
   }
   if (!strcmp(argv[1], "text")) {
     const char* text = nullptr;
