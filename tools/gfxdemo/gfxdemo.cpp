@@ -61,14 +61,13 @@ const char kUsage[] =
     "  texture shows the stand-in that draws in its place.\n"
     "text STRING --font Debug|Mono --height H: the glyph of each character (advance,\n"
     "  size, bearings) and the string's width, from the style's DejaVu face\n"
-    "blit [--root DIR] [--out F]: on GL, a copy of a rectangle, a blend of two textures and a "
-    "clear,\n"
-    "  side by side; prints each panel's centre colour\n"
-    "cubemap [--root DIR] [--size S] [--levels L] [--out F]: on GL, the sky rendered into a cube "
-    "of\n"
-    "  S (64) and L (1) levels, then blended with a cube of flat face colours; prints the\n"
-    "  faces drawn, the scratch target sizes and each face's centre colour; the picture\n"
-    "  has the six level-0 faces of each in a row\n"
+    "blit [--root DIR] [--out F]: on GL, a copy of a rectangle, a blend of two textures, a\n"
+    "  clear and a mirroring copy transform, side by side; prints each panel's centre\n"
+    "  colour\n"
+    "cubemap [--root DIR] [--size S] [--levels L] [--out F]: on GL, the sky rendered into\n"
+    "  a cube of S (64) and L (1) levels, then blended with a cube of flat face colours;\n"
+    "  prints the faces drawn, the scratch target sizes and each face's centre colour; the\n"
+    "  picture has the six level-0 faces of each in a row\n"
     "frame [--root DIR] [--no-text] [--sun YAW,PITCH] [--frame N] [--resize WxH] [--out F]:\n"
     "  on GL at 1280x720, the program's picture: the props of DIR/Demo/RenderDemo.txt\n"
     "  lit by its sun (or YAW,PITCH in degrees) with \"Talvek\" and \"frame N\" as debug\n"
@@ -528,12 +527,13 @@ struct Pixels {
 };
 
 // A copy of the checker's middle with a rectangle, a blend of the checker and the ramp,
-// and a clear, side by side, each 128 x 128.
+// a clear, and the ramp mirrored left to right through a copy transform, side by side,
+// each 128 x 128.
 int DrawBlits(const char* root, const char* out) {
   Resources resources;
   resources.Start(root);
   Graphics graphics;
-  if (!graphics.Open(true, 384, 128)) {
+  if (!graphics.Open(true, 512, 128)) {
     graphics.Close();
     resources.Stop();
     return tool::Fail("no OpenGL device");
@@ -552,7 +552,8 @@ int DrawBlits(const char* root, const char* out) {
   } else {
     manager->GetDevice()->Clear(0, nullptr, pgpu::kClear_Target, 0xFF000000u, 1.f, 0);
     const float middle[4] = {0.25f, 0.25f, 0.75f, 0.75f};
-    const float panel[3][4] = {{0, 0, 1 / 3.f, 1}, {1 / 3.f, 0, 2 / 3.f, 1}, {2 / 3.f, 0, 1, 1}};
+    const float panel[4][4] = {
+        {0, 0, 0.25f, 1}, {0.25f, 0, 0.5f, 1}, {0.5f, 0, 0.75f, 1}, {0.75f, 0, 1, 1}};
     const bool copied = context->Blit(checker, back, "ImageCopy", middle, panel[0], nullptr);
     const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     context->SetShaderVec4(half, *FindShaderParameter("g_vImageBlendWeight"));
@@ -561,17 +562,28 @@ int DrawBlits(const char* root, const char* out) {
     const float clear[4] = {0.75f, 0.25f, 0.5f, 1};
     context->SetShaderVec4(clear, *FindShaderParameter("g_vImageClearColor"));
     const bool cleared = context->Blit(checker, back, "ImageClear", nullptr, panel[2], nullptr);
-    printf("copy %s blend %s clear %s\n", copied ? "drawn" : "refused",
-           blended ? "drawn" : "refused", cleared ? "drawn" : "refused");
+    // u' = 1 - u, v' = v: rows as vectors, the last row the offset.
+    const float mirror[16] = {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1};
+    context->SetShaderMatrix(*FindShaderParameter("g_mImageCopyTransform"), mirror);
+    const bool mirrored =
+        context->Blit(ramp, back, "ImageCopyTransform", nullptr, panel[3], nullptr);
+    printf("copy %s blend %s clear %s transform %s\n", copied ? "drawn" : "refused",
+           blended ? "drawn" : "refused", cleared ? "drawn" : "refused",
+           mirrored ? "drawn" : "refused");
     Pixels pixels;
     if (pixels.Open(manager->GetDevice())) {
-      for (int i = 0; i < 3; ++i) {
+      for (int i = 0; i < 4; ++i) {
         int rgb[3];
         pixels.At(i * 128 + 64, 64, rgb);
         printf("panel %d centre %d %d %d\n", i, rgb[0], rgb[1], rgb[2]);
       }
+      // The mirrored ramp is red on the left where the ramp itself is dark.
+      int left[3], right[3];
+      pixels.At(3 * 128 + 4, 64, left);
+      pixels.At(3 * 128 + 123, 64, right);
+      printf("transform left red %d right red %d\n", left[0], right[0]);
     }
-    if (!copied || !blended || !cleared) status = tool::Fail("a blit was refused");
+    if (!copied || !blended || !cleared || !mirrored) status = tool::Fail("a blit was refused");
     if (out && !manager->SaveBackBufferPng(out)) status = tool::Fail("cannot write \"%s\"", out);
   }
   manager->EndFrame();
