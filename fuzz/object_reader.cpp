@@ -18,6 +18,7 @@
 #include "reflect/ReflectRegistration.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
+#include "scene/RenderDemo.h"
 #include "scene/RenderSettings.h"
 #include "world/CoDamageable.h"
 #include "world/CoInteraction.h"
@@ -178,6 +179,7 @@ bool Setup() {
   EnumRegistry::Register("kSlot_B", kSlot_B);
   EnumRegistry::Register("kSlot_C", kSlot_C);
   RegisterGraphicsTypes();
+  RegisterRenderDemoTypes();
   // The worlds and the handle table live for the process: made per input they
   // cost more than the input itself. They go before the leak check.
   SimulationManager::Instance().Init();
@@ -240,6 +242,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> text(data, data + size);
   text.push_back('\0');
   const uint32_t length = uint32_t(size);
+
+  {
+    // The demo picture's settings, with their checks of what was read.
+    RenderDemo demo;
+    demo.ReadSettings("fuzz input", std::string_view(text.data(), length));
+    demo.Release();
+  }
 
   {
     TextInputDataStream in(text.data(), length);

@@ -10,11 +10,9 @@
 
 namespace {
 
-constexpr uint32_t kFrameClearColor = 0xFF203040;
-
 // The frame's picture until the render passes exist. Render thread.
-void DrawPicture(SceneFrame*, RenderContext*, void* user) {
-  static_cast<GameGraphics*>(user)->triangle.Draw(kFrameClearColor);
+void DrawPicture(SceneFrame* frame, RenderContext*, void* user) {
+  static_cast<GameGraphics*>(user)->picture.Draw(frame ? frame->frameNumber : 0);
 }
 
 // Render thread, before the present of the last frame.
@@ -33,7 +31,9 @@ bool CreateGraphicsDevice(KQApp* app, uint32_t displayFlags, GameGraphics* graph
       GraphicsManager::Create(&width, &height, displayFlags, app->GetWindowRecord());
   if (!graphics->manager) return false;
   CoCamera::SetBackBufferSize(uint32_t(width), uint32_t(height));
-  return graphics->triangle.Init(graphics->manager);
+  // Without its settings the picture is the clear colour and the text.
+  ReadRenderDemoFile("Demo/RenderDemo.txt", &graphics->picture);
+  return graphics->picture.Init(graphics->manager);
 }
 
 bool CreateSceneGraph(GameGraphics* graphics) {
@@ -72,7 +72,7 @@ void DestroyGraphics(GameGraphics* graphics) {
   graphics->manager->SetPrePresentHook(nullptr, nullptr);
   delete graphics->defaultCamera;
   graphics->defaultCamera = nullptr;
-  graphics->triangle.Release();
+  graphics->picture.Release();
   delete graphics->manager;
   graphics->manager = nullptr;
 }

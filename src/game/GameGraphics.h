@@ -1,11 +1,11 @@
 #pragma once
 // The game's graphics: the manager, the scene graph whose render thread draws and
-// presents, the start-up triangle as each frame's picture until the render passes
-// exist, and the optional screenshot of the last frame. Main thread, except where
+// presents, the demo props with debug text as each frame's picture until the render
+// passes exist, and the optional screenshot of the last frame. Main thread, except where
 // a function says the render thread.
 #include <atomic>
 
-#include "gfx/DebugTriangle.h"
+#include "scene/RenderDemo.h"
 
 class CoCamera;
 class GraphicsManager;
@@ -15,7 +15,7 @@ class SceneGraph;
 struct GameGraphics {
   GraphicsManager* manager = nullptr;
   SceneGraph* scene = nullptr;
-  DebugTriangle triangle;
+  RenderDemo picture;
   // The view when no player camera exists.
   CoCamera* defaultCamera = nullptr;
   char screenshotPath[512] = "";

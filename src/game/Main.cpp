@@ -39,6 +39,7 @@
 #include "resources/Rs_Descriptor.h"
 #include "resources/Rs_HdInstall.h"
 #include "scene/AutoSwap.h"
+#include "scene/RenderDemo.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "script/ConfigScript.h"
@@ -230,6 +231,7 @@ int main(int argc, char** argv) {
   // Start-up registers them again in its order; they live as long as the process.
   RegisterGameEnumerations();
   InitAnimGlobals();
+  RegisterRenderDemoTypes();
   // The resource types' schema hashes build attribute lists kept for the process.
   Rs_DescriptorRegistry::Instance().FinalizeSchemas();
   GameLevel::PrepareProcessCaches();

@@ -7,6 +7,9 @@
 #include "gfx/GpuBuffer.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/RenderContext.h"
+#include "gfx/ShaderNames.h"
+#include "gfx/ShaderParameters.h"
+#include "gfx/Texture.h"
 #include "gfx/VertexFormat.h"
 #include "platform/FontRaster.h"
 #include "platform/gpu/Gpu.h"
@@ -216,14 +219,7 @@ Font* FontManager::FindFont(const char* name) const {
 }
 
 void FontManager::Flush(RenderContext* context) {
-  if (!m_sprite) return;
-  const uint64_t before = m_sprite->Draws();
-  m_sprite->Flush();
-  if (context && m_sprite->Draws() != before) {
-    // The sprite bound its own texture, declaration and stream behind the context.
-    context->InvalidateShaderState();
-    context->lastMaterial = nullptr;
-  }
+  if (m_sprite) m_sprite->Flush(context);
 }
 
 void FontManager::OnLostDevice() {
@@ -272,7 +268,7 @@ void FontSprite::AddQuad(pgpu::Texture* atlas, int atlasWidth, int atlasHeight, 
   }
 }
 
-void FontSprite::Flush() {
+void FontSprite::Flush(RenderContext* given) {
   if (m_vertices.empty()) return;
   const uint32_t n = uint32_t(m_vertices.size() / kFloatsPerVertex);
   pgpu::Device* device = m_manager ? m_manager->GetDevice() : nullptr;
@@ -280,13 +276,49 @@ void FontSprite::Flush() {
   if (bits) {
     std::memcpy(bits, m_vertices.data(), m_vertices.size() * sizeof(float));
     m_ring->Unlock();
+    RenderContext* context = given;
+    if (!context) context = m_manager->CurrentRenderContext();
+    if (!context && !m_manager->RenderContexts().IsEmpty())
+      context = m_manager->RenderContexts()[0];
+    if (context) {
+      // Pixels of the bound target map to clip space: the context's, else the device's.
+      const ::Texture* target =
+          context->targets[0] ? context->targets[0] : m_manager->BackBufferTexture();
+      uint32_t width = target ? target->width : 0, height = target ? target->height : 0;
+      pgpu::Surface* surface = nullptr;
+      if (!target && !pgpu::Failed(device->GetRenderTarget(0, &surface)) && surface) {
+        width = surface->Desc().width;
+        height = surface->Desc().height;
+        surface->Release();
+      }
+      float toTexel[4], rect[4];
+      if (ComputeBlitRect(nullptr, toTexel, rect, width, height))
+        context->SetShaderVec4(toTexel, *FindShaderParameter("g_vDestPixelToTexel"));
+      context->SetShaderName(InternShaderName("ImageDebugFontCopy", false));
+      context->SelectShader();
+      context->CommitShader();
+      context->Flush();
+    }
     const VertexFormatType type = kVERTTYPE_Ribbon;
     VertexDeclaration* declaration = m_manager->GetVertexDeclarationForTypes(&type, 1, nullptr);
+    // The pass's first sampler, g_samSourceA, is stage 0: glyphs are sampled texel for
+    // texel.
     device->SetTexture(0, m_texture);
+    device->SetSamplerState(0, pgpu::kSamp_MagFilter, 1);
+    device->SetSamplerState(0, pgpu::kSamp_MinFilter, 1);
+    device->SetSamplerState(0, pgpu::kSamp_MipFilter, 0);
+    device->SetSamplerState(0, pgpu::kSamp_AddressU, 3);
+    device->SetSamplerState(0, pgpu::kSamp_AddressV, 3);
     if (declaration) device->SetVertexDeclaration(declaration->Declaration());
     device->SetStreamSource(0, m_ring->gpu->buffer, 0, kFloatsPerVertex * sizeof(float));
     device->DrawPrimitive(pgpu::kPrim_TriangleList, m_ring->lockedFirst, n / 3);
     ++m_draws;
+    if (context) {
+      // The sprite bound its own texture, declaration and stream behind the context.
+      context->ClearShaderStateChanged();
+      context->InvalidateShaderState();
+      context->lastMaterial = nullptr;
+    }
   }
   m_vertices.clear();
 }

@@ -43,6 +43,8 @@ class Font {
   const std::string& Name() const { return m_name; }
   int Height() const { return m_height; }
   int LineHeight() const { return m_lineHeight; }
+  // From a line's top to its baseline, in pixels.
+  int Ascender() const { return m_ascender; }
   int AtlasWidth() const { return m_atlasWidth; }
   int AtlasHeight() const { return m_atlasHeight; }
   pgpu::Texture* Atlas() const { return m_atlas; }
@@ -118,7 +120,9 @@ class FontSprite {
   // x0, y0, x1, y1 in pixels; u and v likewise in texels of the atlas.
   void AddQuad(pgpu::Texture* atlas, int atlasWidth, int atlasHeight, const float rect[4],
                const float uv[4], uint32_t colour);
-  void Flush();
+  // Draws with "ImageDebugFontCopy" through the context (the manager's current one when
+  // none is given) into its render target 0; the context forgets what the sprite bound.
+  void Flush(RenderContext* context = nullptr);
   // Forgets the held quads without drawing them.
   void Drop();
   // Held quads are dropped on a loss: the ring they would go to is gone.

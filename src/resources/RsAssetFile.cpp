@@ -81,7 +81,7 @@ RsMungedHeader RsMungedHeader::For(const Rs_Descriptor* descriptor) {
   RsMungedHeader h;
   h.typeVersion = descriptor->GetVersion();
   h.typeHash = descriptor->GetTypeHash();
-  h.schemaHash = descriptor->GetSchemaHash();
+  h.schemaHash = descriptor->GetFinalSchemaHash();
   return h;
 }
 
@@ -270,7 +270,7 @@ bool RsAssetFile::CheckHeader(const uint8_t (&bytes)[RsMungedHeader::kSize],
   const RsMungedHeader h = RsMungedHeader::Parse(bytes);
   return h.magic == RsMungedHeader::kMagic && h.version == RsMungedHeader::kVersion &&
          int32_t(h.platform) == platform && h.typeVersion == descriptor->GetVersion() &&
-         h.schemaHash == descriptor->GetSchemaHash() &&
+         h.schemaHash == descriptor->GetFinalSchemaHash() &&
          (h.compression == 1 || h.compression == 2) && h.typeHash == descriptor->GetTypeHash();
 }
 

@@ -179,6 +179,11 @@ uint32_t Rs_DescriptorRegistry::ComputeSchemaHash(const AttributeList& attribute
   return h;
 }
 
+uint32_t Rs_Descriptor::GetFinalSchemaHash() const {
+  if (m_schemaFinal || !m_attributes) return m_schemaHash;
+  return Rs_DescriptorRegistry::ComputeSchemaHash(m_attributes());
+}
+
 void Rs_DescriptorRegistry::FinalizeSchemas() {
   m_finalized = 1;
   for (uint32_t i = 0; i < m_count; ++i) {

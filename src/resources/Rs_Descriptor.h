@@ -132,6 +132,9 @@ class Rs_Descriptor {
   uint8_t GetTypeIndex() const { return m_typeIndex; }
   uint32_t GetTypeHash() const { return m_typeHash; }
   uint32_t GetSchemaHash() const { return m_schemaHash; }
+  // The hash the schema has once finalised, also before: what munged headers carry,
+  // so files a tool writes without finalising match a program that finalises.
+  uint32_t GetFinalSchemaHash() const;
   // Only stores the owner and its semaphore; SetOwnerThread also wakes whoever
   // waits for work of the type.
   uint64_t StoreOwnerThread(uint64_t threadId, platform::thread::Semaphore* semaphore) {

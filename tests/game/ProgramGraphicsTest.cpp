@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -99,31 +100,40 @@ Image ReadPng(const std::string& path) {
   return image;
 }
 
-TEST(ProgramGraphicsTest, DrawsTheStartUpTriangleAndWritesTheScreenshot) {
+TEST(ProgramGraphicsTest, DrawsTheRenderDemoAndWritesTheScreenshot) {
   const std::string shot = BuiltPath("program_screenshot.png");
   remove(shot.c_str());
-  // The front end draws the triangle; a game started on its own would cover it
+  // The front end draws the demo picture; a game started on its own would cover it
   // with whatever frame its start reached, which depends on the machine's speed.
   const ProgramRun run =
       RunProgram("'" + kTalvek + "' -cfg 'autoStartGame = false' -quitafterframes 3 -screenshot '" +
                  shot + "'");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
-  // Shutdown gives back every block: script states, devices, graphics.
+  // Shutdown gives back every block: script states, devices, graphics, the props.
   EXPECT_EQ(run.output.find("blocks at exit"), std::string::npos) << run.output;
   const Image image = ReadPng(shot);
   ASSERT_EQ(image.width, 1280u);
   ASSERT_EQ(image.height, 720u);
-  // The clear colour exactly; the centre a quarter red, half green, a quarter blue.
-  EXPECT_EQ(image.At(0, 0)[0], 0x20);
-  EXPECT_EQ(image.At(0, 0)[1], 0x30);
-  EXPECT_EQ(image.At(0, 0)[2], 0x40);
-  const int expected[3] = {64, 128, 64};
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(image.At(640, 360)[c], expected[c], 2) << c;
-  // The red corner is low on the left and the green one at the top: a flipped image or
-  // swapped channels fail here.
-  EXPECT_GT(image.At(400, 520)[0], 200);
-  EXPECT_GT(image.At(640, 200)[1], 220);
+  // The clear colour exactly, above the props.
+  for (const uint32_t x : {0u, 640u, 1279u}) {
+    EXPECT_EQ(image.At(x, 100)[0], 0x20) << x;
+    EXPECT_EQ(image.At(x, 100)[1], 0x30) << x;
+    EXPECT_EQ(image.At(x, 100)[2], 0x40) << x;
+  }
+  // Against the picture made on llvmpipe: a flipped image, swapped channels, a prop or
+  // a text line missing all fail here.
+  const Image golden = ReadPng(BuiltPath(TALVEK_DATA_DIR) + "/../tests/tools/render_demo.png");
+  ASSERT_EQ(golden.width, image.width);
+  ASSERT_EQ(golden.height, image.height);
+  size_t differing = 0;
+  for (size_t i = 0; i < image.rgb.size(); i += 3) {
+    int worst = 0;
+    for (size_t c = 0; c < 3; ++c)
+      worst = std::max(worst, std::abs(image.rgb[i + c] - golden.rgb[i + c]));
+    differing += worst > 8;
+  }
+  EXPECT_LE(differing, image.rgb.size() / 3 / 200) << "more than 0.5% of the pixels differ";
   remove(shot.c_str());
 }
 
@@ -131,7 +141,7 @@ TEST(ProgramGraphicsTest, DrawsTheStartUpTriangleAndWritesTheScreenshot) {
 // report success for output that does not exist.
 TEST(ProgramGraphicsTest, AScreenshotThatCannotBeWrittenFailsTheRun) {
   const std::string shot = BuiltPath("no_such_folder/shot.png");
-  // The front end draws the triangle; a game started on its own would cover it
+  // The front end draws the demo picture; a game started on its own would cover it
   // with whatever frame its start reached, which depends on the machine's speed.
   const ProgramRun run =
       RunProgram("'" + kTalvek + "' -cfg 'autoStartGame = false' -quitafterframes 3 -screenshot '" +

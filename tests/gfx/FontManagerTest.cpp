@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "gfx/EffectWriter.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/RenderContext.h"
+#include "gfx/ShaderParameters.h"
+#include "platform/gpu/ShaderPayload.h"
 #include "support/LogCapture.h"
 #include "support/RecordingGpu.h"
 
@@ -148,6 +151,48 @@ TEST_F(FontManagerTest, TextDrawsOneQuadAGlyphAtFlush) {
   EXPECT_EQ(Draws().size(), 1u) << "a second flush has nothing left";
 }
 
+// The font pass with the one value its vertex stage reads, so it is kept.
+std::string FontPassEffect() {
+  using namespace pgpu;
+  EffectDescription d;
+  d.parameters = {{"g_vDestPixelToTexel", kEffectParam_Float, 1}};
+  EffectDescription::Shader vs;
+  vs.payload = MakeShaderPayload(kStage_Vertex, 330, "void main() {}");
+  vs.constants = {{0, 0}};
+  EffectDescription::Shader ps;
+  ps.payload = MakeShaderPayload(kStage_Pixel, 330, "void main() {}");
+  d.vertexShaders = {vs};
+  d.pixelShaders = {ps};
+  EffectDescription::Pass font;
+  font.name = "ImageDebugFontCopy";
+  d.passes = {font};
+  return WriteEffectFile(d);
+}
+
+TEST_F(FontManagerTest, GlyphsDrawThroughTheFontPassInPixelsOfTheTarget) {
+  const std::string file = FontPassEffect();
+  ASSERT_TRUE(manager->AddEffectFile("Font.fxo", file.data(), file.size()));
+  RenderContext* drawing = manager->CreateRenderContext();
+  Font* font = fonts->CreateFont(kFontStyle_Mono, "MonoFont", 12);
+  ASSERT_NE(font, nullptr);
+  font->DrawText(16, 16, 0xFFFFFFFF, "Hg");
+  fonts->Flush(drawing);
+  ASSERT_EQ(Draws().size(), 1u);
+  const EffectRegistry* effects = manager->Effects();
+  ASSERT_NE(effects, nullptr);
+  ASSERT_LT(drawing->selectedShader, effects->Entries().size());
+  EXPECT_STREQ(effects->Entries()[drawing->selectedShader].name, "ImageDebugFontCopy");
+  // The 64 x 64 back buffer: one over its size.
+  const auto* toTexel = reinterpret_cast<const float*>(
+      drawing->Slot(*FindShaderParameter("g_vDestPixelToTexel")).values);
+  ASSERT_NE(toTexel, nullptr);
+  EXPECT_FLOAT_EQ(toTexel[0], 1.f / 64.f);
+  EXPECT_FLOAT_EQ(toTexel[1], 1.f / 64.f);
+  // The atlas sits at stage 0, where the pass's first sampler reads.
+  EXPECT_FALSE(rec.trace.Matching("SetTexture(0, ").empty());
+  manager->DestroyRenderContext(drawing);
+}
+
 TEST_F(FontManagerTest, TextPastTheRingFlushesAndGoesOn) {
   Font* font = fonts->CreateFont(kFontStyle_Mono, "MonoFont", 12);
   ASSERT_NE(font, nullptr);
@@ -170,7 +215,11 @@ TEST_F(FontManagerTest, EachAtlasDrawsItsOwnBatch) {
   mono->DrawText(16, 40, 0xFFFFFFFF, "frame 1");
   fonts->Flush(context);
   EXPECT_EQ(Draws().size(), 2u);
-  EXPECT_EQ(rec.trace.Matching("SetTexture(0, ").size(), 2u);
+  // Each atlas is bound once (the context may also unbind the stage between them).
+  size_t bound = 0;
+  for (const std::string& l : rec.trace.Matching("SetTexture(0, "))
+    bound += l.find("null") == std::string::npos;
+  EXPECT_EQ(bound, 2u);
 }
 
 TEST_F(FontManagerTest, BadFacesAreRefusedAndLogged) {

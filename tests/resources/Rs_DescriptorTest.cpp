@@ -7,6 +7,7 @@
 
 #include "core/String.h"
 #include "reflect/Attribute.h"
+#include "resources/RsAssetFile.h"
 #include "resources/RsHandle.h"
 #include "resources/demo/RsDemoTypes.h"
 #include "support/LogCapture.h"
@@ -206,6 +207,38 @@ TEST(RsDescriptorRegistry, SchemaHashFollowsNamesAndTypesNotOrder) {
   for (const char* s : {"int", "Count", "float", "Scale"})
     for (const char* p = s; *p; ++p) h = h * 31u + uint8_t(*p);
   EXPECT_EQ(base, h);
+}
+
+// A munging tool writes headers without finalising the registry; the program finalises
+// before it reads. Both must agree on the hash, or every munged type with attributes
+// is refused by the program.
+TEST(RsDescriptorRegistry, HeadersWrittenBeforeFinalisingMatchAfterIt) {
+  Rs_DescriptorRegistry registry;
+  Rs_Descriptor record("Record", "Rcrd", "", 64, kRsCat_Game, 0, 0, 0, nullptr);
+  Rs_Descriptor plain("Plain", "Pln", "", 8, kRsCat_Game, 0, 0, 0, nullptr);
+  registry.Add(&record, &RsDemoRecord::GetAttributes, nullptr, &NoRead);
+  registry.Add(&plain, nullptr, nullptr, &NoRead);
+  const uint32_t expected = Rs_DescriptorRegistry::ComputeSchemaHash(RsDemoRecord::GetAttributes());
+  ASSERT_NE(expected, 0u);
+  EXPECT_EQ(record.GetFinalSchemaHash(), expected);
+  uint8_t written[RsMungedHeader::kSize];
+  RsMungedHeader::For(&record).Serialize(written);
+  EXPECT_TRUE(RsAssetFile::CheckHeader(written, &record, RsMungedHeader::kPlatformWin));
+  uint8_t plainWritten[RsMungedHeader::kSize];
+  RsMungedHeader::For(&plain).Serialize(plainWritten);
+
+  registry.FinalizeSchemas();
+  EXPECT_EQ(record.GetSchemaHash(), expected);
+  EXPECT_TRUE(RsAssetFile::CheckHeader(written, &record, RsMungedHeader::kPlatformWin));
+  EXPECT_TRUE(RsAssetFile::CheckHeader(plainWritten, &plain, RsMungedHeader::kPlatformWin))
+      << "a type without attributes hashes 0 either way";
+  // A header of the old kind, with no hash, is refused for a type with attributes.
+  RsMungedHeader old = RsMungedHeader::For(&record);
+  old.schemaHash = 0;
+  uint8_t oldBytes[RsMungedHeader::kSize];
+  old.Serialize(oldBytes);
+  EXPECT_FALSE(RsAssetFile::CheckHeader(oldBytes, &record, RsMungedHeader::kPlatformWin));
+  registry.FreeExtensionLists();
 }
 
 TEST(RsLoadTextResourceFile, MissingEmptyAndBrokenFiles) {

@@ -4,6 +4,7 @@
 // sub-mesh draw. On the GL device --out writes the picture.
 // gfxdemo defaults [--read-root DIR]
 // Loads the graphics manager's default resources and prints what each one is.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "core/Log.h"
 #include "core/Thread.h"
 #include "core/math/Mat4.h"
+#include "gfx/FontManager.h"
 #include "gfx/GpuBuffer.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/Material.h"
@@ -34,6 +36,8 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
 #include "resources/TextureType.h"
+#include "scene/RenderDemo.h"
+#include "scene/SceneGraph.h"
 #include "gfx/Texture.h"
 
 namespace {
@@ -55,8 +59,23 @@ const char kUsage[] =
     "  DIR/Win/Munged, DIR defaulting to .) and prints each by name: its state, then a\n"
     "  texture's size, levels and format, or a model's sub-meshes and vertices. A missing\n"
     "  texture shows the stand-in that draws in its place.\n"
+    "text STRING --font Debug|Mono --height H: the glyph of each character (advance,\n"
+    "  size, bearings) and the string's width, from the style's DejaVu face\n"
+    "blit [--root DIR] [--out F]: on GL, a copy of a rectangle, a blend of two textures, a\n"
+    "  clear and a mirroring copy transform, side by side; prints each panel's centre\n"
+    "  colour\n"
+    "cubemap [--root DIR] [--size S] [--levels L] [--out F]: on GL, the sky rendered into\n"
+    "  a cube of S (64) and L (1) levels, then blended with a cube of flat face colours;\n"
+    "  prints the faces drawn, the scratch target sizes and each face's centre colour; the\n"
+    "  picture has the six level-0 faces of each in a row\n"
+    "frame [--root DIR] [--no-text] [--sun YAW,PITCH] [--frame N] [--resize WxH] [--out F]:\n"
+    "  on GL at 1280x720, the program's picture: the props of DIR/Demo/RenderDemo.txt\n"
+    "  lit by its sun (or YAW,PITCH in degrees) with \"Talvek\" and \"frame N\" as debug\n"
+    "  text; N defaults to the program's first frame; --resize draws a frame, resets the\n"
+    "  device to WxH and writes the next frame\n"
     "Example: gfxdemo mesh Demo/Props/Orb --root data --device gl --out /tmp/orb.png\n"
-    "Example: gfxdemo defaults --read-root data\n";
+    "Example: gfxdemo defaults --read-root data\n"
+    "Example: gfxdemo cubemap --root data --size 64 --levels 3 --out /tmp/cube.png\n";
 
 struct Options {
   const char* name = nullptr;
@@ -128,7 +147,7 @@ struct Graphics {
   KQApp::WindowRecord record{nullptr, {0, 0}, nullptr, nullptr, nullptr};
   GraphicsManager* manager = nullptr;
 
-  bool Open(bool gl, int w, int h) {
+  bool Open(bool gl, int w, int h, uint32_t flags = 0) {
     if (gl) {
       setenv("SDL_VIDEODRIVER", "offscreen", 0);
       setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
@@ -139,8 +158,8 @@ struct Graphics {
     } else {
       pgpu::SetSystemFactory(&MakeRecording, nullptr);
     }
-    manager = GraphicsManager::Create(&w, &h, gl ? 0u : uint32_t(GraphicsManager::kFlag_Headless),
-                                      &record);
+    manager = GraphicsManager::Create(
+        &w, &h, gl ? flags : uint32_t(GraphicsManager::kFlag_Headless) | flags, &record);
     if (manager && !gl) manager->LoadEffects();
     return manager != nullptr;
   }
@@ -425,6 +444,382 @@ int PrintDefaults(const char* root) {
   return status;
 }
 
+// --- text, blit and cube-map pictures
+
+// The glyphs of STRING in one of the two styles: advance, size and bearings, then the
+// string's width.
+int PrintText(const char* text, int style, int height) {
+  Graphics graphics;
+  if (!graphics.Open(false, 64, 64)) {
+    graphics.Close();
+    return tool::Fail("no recording device");
+  }
+  FontManager* fonts = graphics.manager->CreateFontManager();
+  Font* font = fonts ? fonts->CreateFont(style, style ? "MonoFont" : "DebugFont", height) : nullptr;
+  int status = 0;
+  if (!font) {
+    status = tool::Fail("no %s font %d high", style ? "Mono" : "Debug", height);
+  } else {
+    printf("font %s %s height %d line %d atlas %dx%d\n", font->Name().c_str(),
+           FontManager::StyleFile(style), font->Height(), font->LineHeight(), font->AtlasWidth(),
+           font->AtlasHeight());
+    for (const char* p = text; *p; ++p) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      const FontGlyph& g = font->Glyph(c);
+      printf("'%c' advance %d size %dx%d left %d top %d\n", c >= 32 && c < 127 ? c : '?', g.advance,
+             g.width, g.height, g.left, g.top);
+    }
+    printf("width %d\n", font->TextWidth(text));
+  }
+  if (fonts) fonts->DestroyFonts();
+  graphics.Close();
+  return status;
+}
+
+// A texture of the given size filled by `fill` (x, y) -> A8R8G8B8.
+Texture* MakeFilled(TextureList* list, uint32_t w, uint32_t h,
+                    uint32_t (*fill)(uint32_t, uint32_t)) {
+  Texture* t = list->Create(kTEXFMT_8888, w, h, 1, 0);
+  pgpu::Texture* object = t ? t->D3DTexture() : nullptr;
+  pgpu::LockedRect locked{};
+  if (!object || pgpu::Failed(object->LockRect(0, 0, &locked, 0))) return t;
+  for (uint32_t y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) +
+                                            ptrdiff_t(y) * locked.pitch);
+    for (uint32_t x = 0; x < w; ++x) row[x] = fill(x, y);
+  }
+  object->UnlockRect(0, 0);
+  return t;
+}
+
+uint32_t Checker(uint32_t x, uint32_t y) {
+  return ((x / 8 + y / 8) & 1) ? 0xFFE0C040u : 0xFF304080u;
+}
+uint32_t Ramp(uint32_t x, uint32_t y) {
+  return 0xFF000000u | (x * 4u) << 16 | (y * 4u) << 8 | 0x60u;
+}
+
+// One pixel of render target 0 as r, g, b.
+struct Pixels {
+  pgpu::Surface* surface = nullptr;
+  pgpu::LockedRect locked{};
+  bool Open(pgpu::Device* device) {
+    if (pgpu::Failed(device->GetRenderTarget(0, &surface)) || !surface) return false;
+    if (pgpu::Failed(surface->LockRect(&locked, pgpu::kLock_ReadOnly))) {
+      surface->Release();
+      surface = nullptr;
+      return false;
+    }
+    return true;
+  }
+  void At(int x, int y, int rgb[3]) const {
+    const uint8_t* p =
+        static_cast<const uint8_t*>(locked.bits) + ptrdiff_t(y) * locked.pitch + x * 4;
+    rgb[0] = p[2];
+    rgb[1] = p[1];
+    rgb[2] = p[0];
+  }
+  ~Pixels() {
+    if (!surface) return;
+    surface->UnlockRect();
+    surface->Release();
+  }
+};
+
+// A copy of the checker's middle with a rectangle, a blend of the checker and the ramp,
+// a clear, and the ramp mirrored left to right through a copy transform, side by side,
+// each 128 x 128.
+int DrawBlits(const char* root, const char* out) {
+  Resources resources;
+  resources.Start(root);
+  Graphics graphics;
+  if (!graphics.Open(true, 512, 128)) {
+    graphics.Close();
+    resources.Stop();
+    return tool::Fail("no OpenGL device");
+  }
+  GraphicsManager* manager = graphics.manager;
+  TextureList* list = manager->GetTextureList();
+  RenderContext* context = manager->CreateRenderContext();
+  Texture* checker = MakeFilled(list, 64, 64, &Checker);
+  Texture* ramp = MakeFilled(list, 64, 64, &Ramp);
+  Texture* mixed = list->Create(kTEXFMT_8888, 128, 128, 1, kTEXFLAG_RenderTarget);
+  int status = 0;
+  manager->BeginFrame(context);
+  Texture* back = manager->BackBufferTexture();
+  if (!checker || !ramp || !mixed || !back) {
+    status = tool::Fail("the blit textures were not made");
+  } else {
+    manager->GetDevice()->Clear(0, nullptr, pgpu::kClear_Target, 0xFF000000u, 1.f, 0);
+    const float middle[4] = {0.25f, 0.25f, 0.75f, 0.75f};
+    const float panel[4][4] = {
+        {0, 0, 0.25f, 1}, {0.25f, 0, 0.5f, 1}, {0.5f, 0, 0.75f, 1}, {0.75f, 0, 1, 1}};
+    const bool copied = context->Blit(checker, back, "ImageCopy", middle, panel[0], nullptr);
+    const float half[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    context->SetShaderVec4(half, *FindShaderParameter("g_vImageBlendWeight"));
+    const bool blended = context->Blit2(checker, ramp, mixed, "ImageBlend", nullptr) &&
+                         context->Blit(mixed, back, "ImageCopy", nullptr, panel[1], nullptr);
+    const float clear[4] = {0.75f, 0.25f, 0.5f, 1};
+    context->SetShaderVec4(clear, *FindShaderParameter("g_vImageClearColor"));
+    const bool cleared = context->Blit(checker, back, "ImageClear", nullptr, panel[2], nullptr);
+    // u' = 1 - u, v' = v: rows as vectors, the last row the offset.
+    const float mirror[16] = {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1};
+    context->SetShaderMatrix(*FindShaderParameter("g_mImageCopyTransform"), mirror);
+    const bool mirrored =
+        context->Blit(ramp, back, "ImageCopyTransform", nullptr, panel[3], nullptr);
+    printf("copy %s blend %s clear %s transform %s\n", copied ? "drawn" : "refused",
+           blended ? "drawn" : "refused", cleared ? "drawn" : "refused",
+           mirrored ? "drawn" : "refused");
+    Pixels pixels;
+    if (pixels.Open(manager->GetDevice())) {
+      for (int i = 0; i < 4; ++i) {
+        int rgb[3];
+        pixels.At(i * 128 + 64, 64, rgb);
+        printf("panel %d centre %d %d %d\n", i, rgb[0], rgb[1], rgb[2]);
+      }
+      // The mirrored ramp is red on the left where the ramp itself is dark.
+      int left[3], right[3];
+      pixels.At(3 * 128 + 4, 64, left);
+      pixels.At(3 * 128 + 123, 64, right);
+      printf("transform left red %d right red %d\n", left[0], right[0]);
+    }
+    if (!copied || !blended || !cleared || !mirrored) status = tool::Fail("a blit was refused");
+    if (out && !manager->SaveBackBufferPng(out)) status = tool::Fail("cannot write \"%s\"", out);
+  }
+  manager->EndFrame();
+  for (Texture* t : {checker, ramp, mixed})
+    if (t) list->Remove(t, true);
+  manager->DestroyRenderContext(context);
+  manager->FlushDeferredReleases();
+  resources.instances->UnloadTypes(kRsCat_All, false);
+  manager->FlushDeferredReleases();
+  graphics.Close();
+  resources.Stop();
+  return status;
+}
+
+uint32_t g_cubeFaceDraws = 0;
+void CountFaceDraw(void*, const SubMeshDrawInfo&) { ++g_cubeFaceDraws; }
+
+// Face f's view axes as MakeLookAt builds them: columns x, y and z of the rows.
+void FaceAxes(int face, vec3 axes[3]) {
+  static const float kDirections[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, 1, 0},
+                                          {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  static const float kUps[6][3] = {{0, 1, 0}, {0, 1, 0}, {0, 0, -1},
+                                   {0, 0, 1}, {0, 1, 0}, {0, 1, 0}};
+  mat4 look;
+  mat4::MakeLookAt(vec3{0, 0, 0},
+                   vec3{kDirections[face][0], kDirections[face][1], kDirections[face][2]},
+                   vec3{kUps[face][0], kUps[face][1], kUps[face][2]}, look);
+  for (int a = 0; a < 3; ++a) axes[a] = vec3{look.m[0][a], look.m[1][a], look.m[2][a]};
+}
+
+// The largest step in any channel between a face's border pixels and the pixels just
+// across the edge on the neighbouring face, for the row of faces at `top`.
+int WorstEdgeStep(const Pixels& pixels, int top, int size) {
+  vec3 axes[6][3];
+  for (int f = 0; f < 6; ++f) FaceAxes(f, axes[f]);
+  int worst = 0;
+  for (int f = 0; f < 6; ++f)
+    for (int k = 0; k < size; ++k)
+      for (int side = 0; side < 4; ++side) {
+        const int px = side == 0 ? 0 : side == 1 ? size - 1 : k;
+        const int py = side == 2 ? 0 : side == 3 ? size - 1 : k;
+        // One pixel beyond the border, in the face's view plane at z = -1.
+        const float step = 2.f / float(size);
+        float x = (float(px) + 0.5f) * step - 1.f, y = 1.f - (float(py) + 0.5f) * step;
+        if (side == 0) x -= step;
+        if (side == 1) x += step;
+        if (side == 2) y += step;
+        if (side == 3) y -= step;
+        const vec3 d{x * axes[f][0].x + y * axes[f][1].x - axes[f][2].x,
+                     x * axes[f][0].y + y * axes[f][1].y - axes[f][2].y,
+                     x * axes[f][0].z + y * axes[f][1].z - axes[f][2].z};
+        int g = -1;
+        float best = 0;
+        for (int c = 0; c < 6; ++c) {
+          const float ahead = -vec3::Dot(d, axes[c][2]);
+          if (c != f && ahead > best) {
+            best = ahead;
+            g = c;
+          }
+        }
+        if (g < 0) continue;
+        const float gx = vec3::Dot(d, axes[g][0]) / best, gy = vec3::Dot(d, axes[g][1]) / best;
+        const int qx = std::clamp(int((gx + 1.f) / step), 0, size - 1);
+        const int qy = std::clamp(int((1.f - gy) / step), 0, size - 1);
+        int a[3], b[3];
+        pixels.At(f * size + px, top + py, a);
+        pixels.At(g * size + qx, top + qy, b);
+        for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+      }
+  return worst;
+}
+
+uint32_t FaceColour(int face) {
+  static const uint32_t kColours[6] = {0xFFC04040u, 0xFF40C040u, 0xFF4040C0u,
+                                       0xFFC0C040u, 0xFF40C0C0u, 0xFFC040C0u};
+  return kColours[face];
+}
+
+// The sky rendered into a cube (top row of the picture), then blended half and half
+// with a cube of six flat face colours (bottom row); the six level-0 faces of each side
+// by side.
+int DrawCubeMap(const char* root, int size, int levels, const char* out) {
+  Resources resources;
+  resources.Start(root);
+  Graphics graphics;
+  if (!graphics.Open(true, size * 6, size * 2)) {
+    graphics.Close();
+    resources.Stop();
+    return tool::Fail("no OpenGL device");
+  }
+  GraphicsManager* manager = graphics.manager;
+  TextureList* list = manager->GetTextureList();
+  RenderContext* context = manager->CreateRenderContext();
+  pgpu::Device* device = manager->GetDevice();
+  Texture* sky =
+      list->CreateCube(kTEXFMT_8888, uint32_t(size), uint32_t(levels), kTEXFLAG_RenderTarget);
+  Texture* flat = list->CreateCube(kTEXFMT_8888, uint32_t(size), 1, 0);
+  Texture* blend = list->CreateCube(kTEXFMT_8888, uint32_t(size), 1, kTEXFLAG_RenderTarget);
+  int status = 0;
+  manager->BeginFrame(context);
+  Texture* back = manager->BackBufferTexture();
+  if (!sky || !flat || !blend || !back || !manager->CubeMesh()) {
+    status = tool::Fail("the cube textures or the cube mesh were not made");
+  } else {
+    for (uint32_t face = 0; face < 6; ++face) {
+      pgpu::LockedRect locked{};
+      if (pgpu::Failed(flat->D3DTexture()->LockRect(face, 0, &locked, 0))) continue;
+      for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+          reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.bits) +
+                                      ptrdiff_t(y) * locked.pitch)[x] = FaceColour(int(face));
+      flat->D3DTexture()->UnlockRect(face, 0);
+    }
+    const float zenith[4] = {0.15f, 0.35f, 0.85f, 1}, horizon[4] = {0.85f, 0.75f, 0.55f, 1};
+    context->SetShaderVec4(zenith, *FindShaderParameter("g_vSkyColorZenith"));
+    context->SetShaderVec4(horizon, *FindShaderParameter("g_vSkyColorHorizon"));
+    context->SetSubMeshDrawObserver(&CountFaceDraw, nullptr);
+    const bool rendered = context->RenderCubeMap(sky);
+    context->SetSubMeshDrawObserver(nullptr, nullptr);
+    printf("faces %u scratch", g_cubeFaceDraws);
+    for (int level = 0; level < levels; ++level) {
+      const Texture* scratch = manager->GetScratchRenderTarget(sky, uint32_t(level));
+      printf(" %u", scratch ? scratch->width : 0u);
+    }
+    printf("\n");
+    Texture* cubes[4] = {sky, flat, nullptr, nullptr};
+    const float colours[4][3] = {{0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, {0, 0, 0}, {0, 0, 0}};
+    float rotations[4][16];
+    for (auto& r : rotations) memcpy(r, &mat4::kIdentity.m[0][0], sizeof r);
+    const bool blended = context->BlendCubeMaps(cubes, colours, rotations, blend);
+    // Each face through the level-0 scratch target into its place in the picture.
+    context->SetRenderTargets(back, nullptr, nullptr, nullptr, nullptr, false);
+    device->Clear(0, nullptr, pgpu::kClear_Target, 0xFF000000u, 1.f, 0);
+    Texture* scratch = manager->GetScratchRenderTarget(sky, 0);
+    for (int row = 0; row < 2 && scratch; ++row)
+      for (uint32_t face = 0; face < 6; ++face) {
+        pgpu::Surface* from = nullptr;
+        pgpu::Surface* to = nullptr;
+        (row ? blend : sky)->D3DTexture()->GetSurfaceLevel(face, 0, &from);
+        scratch->D3DTexture()->GetSurfaceLevel(0, 0, &to);
+        if (from && to) device->StretchRect(from, to, pgpu::kFilter_None);
+        if (from) from->Release();
+        if (to) to->Release();
+        const float rect[4] = {float(face) / 6.f, float(row) / 2.f, float(face + 1) / 6.f,
+                               float(row + 1) / 2.f};
+        context->Blit(scratch, back, "ImageCopy", nullptr, rect, nullptr);
+      }
+    Pixels pixels;
+    if (pixels.Open(device)) {
+      for (int row = 0; row < 2; ++row)
+        for (int face = 0; face < 6; ++face) {
+          int rgb[3];
+          pixels.At(face * size + size / 2, row * size + size / 2, rgb);
+          printf("%s face %d centre %d %d %d\n", row ? "blend" : "sky", face, rgb[0], rgb[1],
+                 rgb[2]);
+        }
+      printf("sky edges differ by at most %d\n", WorstEdgeStep(pixels, 0, size));
+    }
+    if (!rendered || !blended) status = tool::Fail("the cube map was not drawn");
+    if (out && !manager->SaveBackBufferPng(out)) status = tool::Fail("cannot write \"%s\"", out);
+  }
+  manager->EndFrame();
+  for (Texture* t : {sky, flat, blend})
+    if (t) list->Remove(t, true);
+  manager->DestroyRenderContext(context);
+  manager->FlushDeferredReleases();
+  resources.instances->UnloadTypes(kRsCat_All, false);
+  manager->FlushDeferredReleases();
+  graphics.Close();
+  resources.Stop();
+  return status;
+}
+
+// The program's picture: RenderDemo with the demo settings, drawn once at 1280 x 720.
+int DrawFrame(const char* root, bool text, const float* sun, const int* resize, uint64_t frame,
+              const char* out) {
+  Resources resources;
+  resources.Start(root);
+  Graphics graphics;
+  // The program closes its uber shaders without the performance branches.
+  if (!graphics.Open(true, 1280, 720, GraphicsManager::kFlag_OptimizedShaders)) {
+    graphics.Close();
+    resources.Stop();
+    return tool::Fail("no OpenGL device");
+  }
+  GraphicsManager* manager = graphics.manager;
+  int status = 0;
+  if (FontManager* fonts = manager->GetFontManager()) {
+    fonts->CreateFont(kFontStyle_Sans, "DebugFont", FontManager::DebugFontHeight(720));
+    fonts->CreateFont(kFontStyle_Mono, "MonoFont", 12);
+  }
+  {
+    RenderDemo demo;
+    if (!ReadRenderDemoFile("Demo/RenderDemo.txt", &demo)) {
+      status = tool::Fail("no render demo settings under %s", root);
+    } else {
+      if (sun) {
+        demo.Settings().sunYaw = sun[0];
+        demo.Settings().sunPitch = sun[1];
+      }
+      demo.SetText(text);
+      if (!demo.Init(manager)) status = tool::Fail("the render demo has no context");
+    }
+    if (!status && resize) {
+      // A frame at the first size, then the device reset to the new one: fonts,
+      // scratch targets and back-buffer textures must come through.
+      manager->BeginFrame(demo.Context());
+      demo.Draw(frame);
+      manager->EndFrame();
+      DeviceSettings settings = manager->DeviceRecord()->settings;
+      settings.present.backBufferWidth = uint32_t(resize[0]);
+      settings.present.backBufferHeight = uint32_t(resize[1]);
+      if (!manager->ResetDevice(settings)) status = tool::Fail("the device was not reset");
+      const Texture* back = manager->BackBufferTexture();
+      printf("reset to %ux%u: back buffer %ux%u fonts %d\n", uint32_t(resize[0]),
+             uint32_t(resize[1]), back ? back->width : 0u, back ? back->height : 0u,
+             manager->GetFontManager() ? manager->GetFontManager()->FontCount() : 0);
+    }
+    if (!status) {
+      manager->BeginFrame(demo.Context());
+      demo.Draw(frame);
+      printf("frame %llu props %u text %s\n", static_cast<unsigned long long>(frame),
+             demo.PropsDrawn(), text ? "on" : "off");
+      if (out && !manager->SaveBackBufferPng(out)) status = tool::Fail("cannot write \"%s\"", out);
+      manager->EndFrame();
+    }
+    demo.Release();
+  }
+  if (FontManager* fonts = manager->GetFontManager()) fonts->DestroyFonts();
+  resources.instances->UnloadTypes(kRsCat_All, false);
+  manager->FlushDeferredReleases();
+  graphics.Close();
+  resources.Stop();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -441,6 +836,90 @@ int main(int argc, char** argv) {
     if (!tool::CheckFolder(root)) return 1;
     tool::LogToStderr();
     return PrintDefaults(root);
+  }
+  if (!strcmp(argv[1], "frame")) {
+    const char* out = nullptr;
+    const char* root = ".";
+    bool text = true;
+    float sun[2];
+    bool sunSet = false;
+    float frame = float(SceneGraph::kFirstFrameNumber + 1);
+    int resize[2];
+    bool resizeSet = false;
+    for (int i = 2; i < argc; ++i) {
+      if (!strcmp(argv[i], "--out") && i + 1 < argc) out = argv[++i];
+      else if (!strcmp(argv[i], "--root") && i + 1 < argc) root = argv[++i];
+      else if (!strcmp(argv[i], "--no-text")) text = false;
+      else if (!strcmp(argv[i], "--resize") && i + 1 < argc) {
+        if (!ParseSize(argv[++i], &resize[0], &resize[1]))
+          return tool::BadUsage("--resize takes WxH");
+        resizeSet = true;
+      } else if (!strcmp(argv[i], "--frame") && i + 1 < argc) {
+        if (!ParseFloat(argv[++i], &frame) || frame < 0 || frame != std::floor(frame))
+          return tool::BadUsage("--frame takes a frame number");
+      } else if (!strcmp(argv[i], "--sun") && i + 1 < argc) {
+        std::string v = argv[++i];
+        const size_t comma = v.find(',');
+        if (comma == std::string::npos || !ParseFloat(v.substr(0, comma).c_str(), &sun[0]) ||
+            !ParseFloat(v.substr(comma + 1).c_str(), &sun[1]))
+          return tool::BadUsage("--sun takes YAW,PITCH in degrees");
+        sunSet = true;
+      } else {
+        return tool::BadUsage();
+      }
+    }
+    if (out && !tool::CheckOutputName(out, ".png")) return 1;
+    if (!tool::CheckFolder(root)) return 1;
+    tool::LogToStderr();
+    return DrawFrame(root, text, sunSet ? sun : nullptr, resizeSet ? resize : nullptr,
+                     uint64_t(frame), out);
+  }
+  if (!strcmp(argv[1], "text")) {
+    const char* text = nullptr;
+    int style = -1;
+    float height = 0;
+    for (int i = 2; i < argc; ++i) {
+      if (!strcmp(argv[i], "--font") && i + 1 < argc) {
+        const char* f = argv[++i];
+        style = !strcmp(f, "Debug") ? kFontStyle_Sans : !strcmp(f, "Mono") ? kFontStyle_Mono : -2;
+      } else if (!strcmp(argv[i], "--height") && i + 1 < argc) {
+        if (!ParseFloat(argv[++i], &height) || height < 1 || height > 256 ||
+            height != std::floor(height))
+          return tool::BadUsage("--height takes 1 to 256");
+      } else if (!text && argv[i][0] != '-') {
+        text = argv[i];
+      } else {
+        return tool::BadUsage();
+      }
+    }
+    if (!text || style < 0 || height < 1)
+      return tool::BadUsage("text needs STRING --font Debug|Mono --height H");
+    tool::LogToStderr();
+    return PrintText(text, style, int(height));
+  }
+  if (!strcmp(argv[1], "blit") || !strcmp(argv[1], "cubemap")) {
+    const bool cube = argv[1][0] == 'c';
+    const char* out = nullptr;
+    const char* root = ".";
+    float size = 64, levels = 1;
+    for (int i = 2; i < argc; ++i) {
+      if (!strcmp(argv[i], "--out") && i + 1 < argc) out = argv[++i];
+      else if (!strcmp(argv[i], "--root") && i + 1 < argc) root = argv[++i];
+      else if (cube && !strcmp(argv[i], "--size") && i + 1 < argc) {
+        if (!ParseFloat(argv[++i], &size) || size < 4 || size > 512 || size != std::floor(size))
+          return tool::BadUsage("--size takes 4 to 512");
+      } else if (cube && !strcmp(argv[i], "--levels") && i + 1 < argc) {
+        if (!ParseFloat(argv[++i], &levels) || levels < 1 || levels > 10 ||
+            levels != std::floor(levels))
+          return tool::BadUsage("--levels takes 1 to 10");
+      } else {
+        return tool::BadUsage();
+      }
+    }
+    if (out && !tool::CheckOutputName(out, ".png")) return 1;
+    if (!tool::CheckFolder(root)) return 1;
+    tool::LogToStderr();
+    return cube ? DrawCubeMap(root, int(size), int(levels), out) : DrawBlits(root, out);
   }
   if (strcmp(argv[1], "mesh") != 0) return tool::BadUsage("unknown command");
   Options o;

@@ -1,0 +1,2 @@
+// The destination rectangle filled with one colour.
+void main() { oC0 = g_vImageClearColor; }
