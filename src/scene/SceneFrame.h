@@ -25,6 +25,10 @@ class FrameArena;
 class FlashRenderSnapshot;
 class OceanData;
 class TaskDispatcher;
+class RenderContext;
+struct SnapshotDraw;
+struct DecalRecord;
+class DecalSnapshot;
 namespace pgpu {
 class Device;
 }
@@ -71,6 +75,15 @@ class RenderSnapshot {
   virtual ~RenderSnapshot() = default;
   RenderSnapshot(const RenderSnapshot&) = delete;
   RenderSnapshot& operator=(const RenderSnapshot&) = delete;
+
+  // Game side, once every snapshot of the frame exists: places it in the lists.
+  virtual void Submit(SceneFrame& frame, const SceneView& view, TaskDispatcher* dispatcher,
+                      FrameArena* arena) = 0;
+  // Render thread, from the passes, any number of times.
+  virtual void Draw(RenderContext& context, SceneFrame& frame, SnapshotDraw& draw) = 0;
+  virtual void DrawDepth(RenderContext& context, SceneFrame& frame, SnapshotDraw& draw) = 0;
+  // Render thread, before the passes, for the snapshots of the frame's job lists.
+  virtual void RunFrameJob(SceneFrame&, TaskDispatcher*) {}
 
   uint32_t flags = kRSF_Opaque | kRSF_WantsLights;
   Box3 bounds{};
@@ -170,6 +183,9 @@ class SceneFrame {
   // A caster record of the snapshot's sphere pushed `reach` along the shadow
   // direction; null without room.
   ShadowCasterRecord* AddShadowCaster(MeshSnapshot* snapshot, const Sphere& sphere, float reach);
+  // The decal's snapshot when its box meets the cull view; null outside it or
+  // without room.
+  DecalSnapshot* AddDecal(const DecalRecord& record);
   // Exactly the counts, fixed: records never move while snapshots point at them.
   void ReserveLights(uint32_t pointCount, uint32_t projectedCount);
   // The frame's copy of a particle system's data; null while the resource is not
