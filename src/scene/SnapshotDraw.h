@@ -5,12 +5,16 @@
 
 #include "gfx/RenderContext.h"
 
+class Mesh;
+
 struct SnapshotDraw {
   MeshDrawParams params;
   // Multiplies the projected size the foliage motion is faded by.
   float sizeScale = 1.0f;
   // Depth draws: only snapshots that are opaque and not fading.
   bool opaqueOnly = false;
+  // The scene graph's decal square, drawn by decal snapshots.
+  const Mesh* decalMesh = nullptr;
   // The context draws depth only (no material colours), so no per-draw fade.
   bool depthOnly = false;
 
@@ -22,4 +26,5 @@ struct SnapshotDraw {
   bool cameraFade = false;
   bool fullMaterialList = false;
   const MaterialModifier* constants = nullptr;
+  uint32_t fadeMask = 0;  // all ones while the drawn snapshot fades
 };

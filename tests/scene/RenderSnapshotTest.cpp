@@ -19,6 +19,7 @@
 #include "reflect/AttributeModifier.h"
 #include "resources/RenderResourceTypes.h"
 #include "resources/RsInstanceFixture.h"
+#include "scene/Decals.h"
 #include "scene/MaterialList.h"
 #include "scene/MeshInstance.h"
 #include "scene/MeshSnapshot.h"
@@ -388,6 +389,42 @@ TEST_F(RenderSnapshotTest, ASkinnedLevelWithoutMatricesIsNotDrawn) {
   EXPECT_EQ(Draws(), 1u);
   EXPECT_EQ(draw.params.palette, matrices);
   EXPECT_EQ(draw.params.stencilSalt, 1) << "lit by every light";
+  frame->Reset();
+}
+
+}  // namespace
+}  // namespace render_snapshot_test
+
+namespace render_snapshot_test {
+namespace {
+
+TEST_F(RenderSnapshotTest, ADecalOfAnotherTechniqueDrawsAPerFrameDecalCopy) {
+  mat4 look, projection, clipToWorld;
+  mat4::MakeLookAt({0, 0, 0}, {0, 0, -1}, {0, 1, 0}, look);
+  mat4::MakePerspective(projection, 90.0f, 1.0f, 1.0f, 100.0f);
+  ASSERT_TRUE(mat4::Inverse(look * projection, nullptr, clipToWorld));
+  Frustum::FromMatrix(clipToWorld, frame->cullView.worldFrustum);
+  DecalRecord record;
+  DecalRecord::Build(materialHandle, vec3{0, 0, -5}, &record, vec3{0, 1, 0}, 4.0f, 0.0f, 0.0f,
+                     vec2{1, 1}, 0.0f, 0.5f);
+  DecalSnapshot* d = frame->AddDecal(record);
+  ASSERT_NE(d, nullptr);
+  SnapshotDraw draw;
+  draw.decalMesh = mesh.mesh;
+  rec.trace.Clear();
+  d->Draw(*context, *frame, draw);
+  ASSERT_EQ(draw.params.materials.Count(), 1u);
+  const Material* drawn = draw.params.materials[0];
+  ASSERT_NE(drawn, material);
+  EXPECT_EQ(drawn->Shader()->id, 42u);
+  EXPECT_STREQ(material->Shader()->name, "RenderMesh");
+  EXPECT_EQ(draw.params.materialFade, 0.5f);
+  EXPECT_EQ(draw.fadeMask, 0xFFFFFFFFu);
+  // A decal technique draws the shared material itself.
+  material->SetShaderName(String("RenderDecalWet"));
+  d->Draw(*context, *frame, draw);
+  EXPECT_EQ(draw.params.materials[0], material);
+  EXPECT_EQ(frame->frameMaterials.Count(), 1u);
   frame->Reset();
 }
 
