@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "anim/BlendTestClips.h"
+#include "anim/CoSkeleton.h"
+#include "anim/Skeleton.h"
 #include "anim/Skinning.h"
 #include "gfx/GpuBuffer.h"
 #include "gfx/GraphicsManager.h"
@@ -19,11 +22,15 @@
 #include "reflect/AttributeModifier.h"
 #include "resources/RenderResourceTypes.h"
 #include "resources/RsInstanceFixture.h"
+#include "scene/CoRenderMesh.h"
 #include "scene/Decals.h"
 #include "scene/MaterialList.h"
 #include "scene/MeshInstance.h"
 #include "scene/MeshSnapshot.h"
 #include "support/RecordingGpu.h"
+#include "world/CoTransform.h"
+#include "world/Entity.h"
+#include "world/SimulationManager.h"
 
 namespace render_snapshot_test {
 namespace {
@@ -426,6 +433,48 @@ TEST_F(RenderSnapshotTest, ADecalOfAnotherTechniqueDrawsAPerFrameDecalCopy) {
   EXPECT_EQ(draw.params.materials[0], material);
   EXPECT_EQ(frame->frameMaterials.Count(), 1u);
   frame->Reset();
+}
+
+}  // namespace
+}  // namespace render_snapshot_test
+
+namespace render_snapshot_test {
+namespace {
+
+TEST_F(RenderSnapshotTest, TheViewsLevelReachesSkinningButNotTheSimulatedPose) {
+  RegisterRenderComponents();
+  RegisterSkeletonComponentClasses();
+  SimulationManager::Instance().Init();
+  SimulationManager::Instance().CreateWorlds();
+  {
+    auto rig = blend_test::MakeRig(40, {40, 30});
+    Entity* e = Entity::Create(Name("Creature"), SimulationManager::Instance().GetWorld(0));
+    e->AddComponent(new (kMem_Entity) CoTransform());
+    auto* skeleton = new (kMem_Entity) CoSkeleton();
+    e->AddComponent(skeleton);
+    skeleton->Init(rig.get());
+    auto* renderMesh = new (kMem_Entity) CoRenderMesh();
+    RsRef<MeshSet> shown;
+    shown.SetHandle(setHandle);
+    renderMesh->SetMeshSet(shown);
+    e->AddComponent(renderMesh);
+    ASSERT_NE(skeleton->GetSkeleton(), nullptr);
+    // Seen from afar: level 1 on this machine.
+    DynamicMeshSnapshot* d = frame->NewDynamicMeshSnapshot();
+    ASSERT_NE(d, nullptr);
+    frame->dynamicMeshSnapshots.Add(d);
+    d->owner = renderMesh;
+    d->visible = true;
+    d->lod = 1;
+    d->Submit(*frame, view, nullptr, nullptr);
+    EXPECT_EQ(renderMesh->drawnLOD, 1);
+    EXPECT_EQ(skeleton->GetSkeleton()->m_drawLevel, 1);
+    EXPECT_EQ(skeleton->GetSkeleton()->m_requestedLevel, 0) << "peers would drift apart";
+    skeleton->GetSkeleton()->Evaluate();
+    EXPECT_EQ(skeleton->GetSkeleton()->CurrentLevelJointCount(), 40u);
+    frame->Reset();
+    SimulationManager::Instance().Shutdown();
+  }
 }
 
 }  // namespace
