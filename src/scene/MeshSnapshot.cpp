@@ -168,7 +168,9 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     return nullptr;
   }
   const bool fullDetail = viewOptions.forcedDetailCount > 0 && owner.m_cutsceneUses > 0;
-  CoRenderMesh* root = owner.FindRootRenderMesh();
+  // Inventory and damage code mark meshes that take distance and level from the
+  // topmost ancestor's render mesh; others measure themselves.
+  CoRenderMesh* root = (owner.flags & kMIF_FromAncestor) ? owner.FindRootRenderMesh() : nullptr;
   CoRenderMesh& measured = root ? *root : owner;
   DynamicMeshSnapshot* s = nullptr;
   float shaderBlend = 0.0f;
@@ -498,7 +500,8 @@ void DynamicMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view,
   litByStaticOnlyLights = o.m_litByStaticOnlyLights ? 1 : 0;
   const int32_t chosen = lod;
   if (!SettleLevel(frame, o, true)) return;
-  if (auto* foliageOwner = dynamic_cast<CoRenderFoliage*>(owner)) {
+  if (owner->GetType()->IsA(CoRenderFoliage::StaticType())) {
+    auto* foliageOwner = static_cast<CoRenderFoliage*>(owner);
     windBlock = static_cast<float*>(frame.Allocate(sizeof(float) * wind_block::kFloats));
     if (windBlock) {
       const vec3 at = worldMatrix.Row3(3);
@@ -509,7 +512,7 @@ void DynamicMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view,
   }
 
   // Skinning: the matrices come from the frame's arena, computed on its workers.
-  CoSkeleton* skeletonComponent = SkeletonComponentOf(o.GetOwner());
+  CoSkeleton* skeletonComponent = static_cast<CoSkeleton*>(o.m_skeleton);
   Skeleton* skeleton = skeletonComponent ? skeletonComponent->GetSkeleton() : nullptr;
   const Mesh* drawn = LoadedMesh(mesh);
   if (skeleton && drawn && drawn->endValues[1] >= 0) {

@@ -426,6 +426,12 @@ TEST_F(MeshSnapshotFactoryTest, AnAttachedMeshSitsJustBehindItsParent) {
   TransformOf(child)->SetParent(TransformOf(parent), nullptr);
   ASSERT_TRUE(parent->UpdateTransform());
   ASSERT_TRUE(child->UpdateTransform());
+  // Unmarked, the child measures itself.
+  DynamicMeshSnapshot* own = Snap(child);
+  ASSERT_NE(own, nullptr);
+  EXPECT_FALSE(own->flags & kRSF_Attached);
+  // Marked to follow its ancestor (as worn items are), it sits just behind it.
+  child->flags |= kMIF_FromAncestor;
   DynamicMeshSnapshot* s = Snap(child);
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(s->flags & kRSF_Attached);
