@@ -76,8 +76,8 @@ float DecalRecord::Opacity() const {
 
 bool IsDecalTechnique(const Material& m) {
   const ShaderNameRecord* shader = m.Shader();
-  return shader &&
-         (shader->id == kRenderDecal || shader->id == kRenderDecalSoft || shader->id == kRenderDecalWet);
+  return shader && (shader->id == kRenderDecal || shader->id == kRenderDecalSoft ||
+                    shader->id == kRenderDecalWet);
 }
 
 DecalSnapshot::DecalSnapshot(const DecalRecord& record)
@@ -143,8 +143,8 @@ bool SceneGraph::AddDecal(RsHandle materialHandle, vec3 position, vec3 normal, f
     m_decals.RemoveAt(0);
   }
   auto* record = new (kMem_SceneGraph) DecalRecord();
-  DecalRecord::Build(materialHandle, position, record, normal, life, fadeInTime, fadeOutTime,
-                     scale, rotation, strength);
+  DecalRecord::Build(materialHandle, position, record, normal, life, fadeInTime, fadeOutTime, scale,
+                     rotation, strength);
   m_decals.Add(record);
   return true;
 }

@@ -398,8 +398,7 @@ uint32_t MeshSnapshot::TakeMaterials(SceneFrame& frame, MeshInstance& instance) 
   uint32_t bits = 0;
   for (uint32_t i = 0; i < materials.Count(); ++i) {
     if (!materials[i]) continue;
-    const MaterialModifierEntry* entry =
-        FindEntry(record->bound, (*instance.drawnMaterials)[i]);
+    const MaterialModifierEntry* entry = FindEntry(record->bound, (*instance.drawnMaterials)[i]);
     if (!entry || entry->modifiers.IsEmpty()) continue;
     void* block = frame.Allocate(sizeof(Material));
     if (!block) continue;  // the shared material draws unmodified

@@ -94,12 +94,12 @@ class MeshSnapshot : public RenderSnapshot {
 // The wind block's floats: the six shader vectors a swaying mesh draws with.
 namespace wind_block {
 enum : uint32_t {
-  kFoliageOffset = 0,     // vec4
-  kWind = 4,              // vec3
-  kBranchBendRange = 8,   // vec2
-  kLeafBendRange = 10,    // vec2
-  kBranchParams = 12,     // vec4
-  kLeafParams = 16,       // vec4
+  kFoliageOffset = 0,    // vec4
+  kWind = 4,             // vec3
+  kBranchBendRange = 8,  // vec2
+  kLeafBendRange = 10,   // vec2
+  kBranchParams = 12,    // vec4
+  kLeafParams = 16,      // vec4
   kFloats = 22,
 };
 // Fills `block` from the foliage parameters, the snapshot's scale, the frame

@@ -55,12 +55,12 @@ TEST(DecalRecordTest, OpacityIsTheStrengthTimesTheSmallerFade) {
   const struct {
     float fadeIn, fadeOut, age, strength, opacity;
   } cases[] = {
-      {0.5f, 0.5f, 0.25f, 1.0f, 0.5f},    // fading in
-      {0.5f, 1.0f, 3.5f, 1.0f, 0.5f},     // fading out: 0.5 s left of 1
-      {0.0f, 0.0f, 1.0f, 0.75f, 0.75f},   // no fades
+      {0.5f, 0.5f, 0.25f, 1.0f, 0.5f},      // fading in
+      {0.5f, 1.0f, 3.5f, 1.0f, 0.5f},       // fading out: 0.5 s left of 1
+      {0.0f, 0.0f, 1.0f, 0.75f, 0.75f},     // no fades
       {0.000001f, 2.0f, 2.0f, 0.5f, 0.5f},  // too short to fade in: none
-      {0.5f, 0.5f, 0.0f, 1.0f, 0.0f},     // just born
-      {0.0f, 0.0f, 1.0f, 3.0f, 1.0f},     // clamped
+      {0.5f, 0.5f, 0.0f, 1.0f, 0.0f},       // just born
+      {0.0f, 0.0f, 1.0f, 3.0f, 1.0f},       // clamped
   };
   for (const auto& c : cases) {
     DecalRecord r;
@@ -101,8 +101,7 @@ TEST_F(DecalListTest, TheListKeepsTheNewest256) {
   EXPECT_FLOAT_EQ(CentreX(*scene->Decals()[255]), 256.0f);
   // A material not in memory places nothing.
   RsHandle missing = RsHandleOf(Rs_InstanceMgr::kMaxEntries - 50);
-  EXPECT_FALSE(
-      scene->AddDecal(missing, vec3{0, 0, 0}, vec3{0, 1, 0}, 1, 0, 0, vec2{1, 1}, 0, 1));
+  EXPECT_FALSE(scene->AddDecal(missing, vec3{0, 0, 0}, vec3{0, 1, 0}, 1, 0, 0, vec2{1, 1}, 0, 1));
   EXPECT_EQ(scene->Decals().Count(), 256u);
 }
 

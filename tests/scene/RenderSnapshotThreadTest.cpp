@@ -26,8 +26,8 @@ TEST_F(RenderSnapshotTest, MeshesDestroyedWhileTheirFrameIsDrawn) {
     auto* transform = new (kMem_Entity) CoTransform();
     e->AddComponent(transform);
     transform->SetWorldPosition(vec3{float(i % 6) - 3.0f, 0.0f, 10.0f + float(i)});
-    auto* renderMesh = i % 3 == 0 ? new (kMem_Entity) CoRenderFoliage()
-                                  : new (kMem_Entity) CoRenderMesh();
+    auto* renderMesh =
+        i % 3 == 0 ? new (kMem_Entity) CoRenderFoliage() : new (kMem_Entity) CoRenderMesh();
     RsRef<MeshSet> shown;
     shown.SetHandle(setHandle);
     renderMesh->SetMeshSet(shown);

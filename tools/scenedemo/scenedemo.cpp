@@ -572,7 +572,8 @@ int Meshes(long count, long lights, const char* root) {
   if (status == 0) {
     holder->SetMeshSet(setHandle);
     const MeshSet* set = holder->loadedSet;
-    if (!set || set->m_levelCount != 3) status = tool::Fail("%s: no three-level Demo/Props/Orb", root);
+    if (!set || set->m_levelCount != 3)
+      status = tool::Fail("%s: no three-level Demo/Props/Orb", root);
     for (int lod = 2; lod >= 0 && status == 0; --lod) {
       holder->SetRequestedLOD(int8_t(lod));
       if (!PassUntil(tracker, instances, [&] { return holder->FindResidentLOD(lod) == lod; }))
@@ -624,7 +625,8 @@ int Meshes(long count, long lights, const char* root) {
       Entity* e = Entity::Create(Name("Lamp"), world);
       auto* transform = new (kMem_Entity) CoTransform();
       e->AddComponent(transform);
-      transform->SetWorldPosition(vec3{float(i % 4) * 30.0f - 45.0f, 4.0f, 10.0f + float(i) * 40.0f});
+      transform->SetWorldPosition(
+          vec3{float(i % 4) * 30.0f - 45.0f, 4.0f, 10.0f + float(i) * 40.0f});
       auto* light = new (kMem_Entity) CoPointLight();
       light->m_outerRadius = 12.0f;
       light->m_brightness = 1.0f + 0.25f * float(i);
@@ -668,9 +670,9 @@ int Meshes(long count, long lights, const char* root) {
     printf("sub-mesh draws %u\n", draws);
 
     std::vector<RenderSnapshot*> sorted(frame->visibleList.begin(), frame->visibleList.end());
-    std::stable_sort(sorted.begin(), sorted.end(), [](const RenderSnapshot* a, const RenderSnapshot* b) {
-      return a->sortKey < b->sortKey;
-    });
+    std::stable_sort(
+        sorted.begin(), sorted.end(),
+        [](const RenderSnapshot* a, const RenderSnapshot* b) { return a->sortKey < b->sortKey; });
     for (size_t i = 0; i < sorted.size() && i < 10; ++i) {
       const auto* s = static_cast<const DynamicMeshSnapshot*>(sorted[i]);
       printf("snapshot key %lld flags 0x%08x lod %u opacity %.3f\n", (long long)s->sortKey,
@@ -748,12 +750,11 @@ int main(int argc, char** argv) {
     if (i >= argc || !ReadCount(argv[i], 1, 100000, &count))
       return tool::BadUsage("meshes takes a count");
     for (++i; i < argc; ++i) {
-      if (strcmp(argv[i], "--lights") == 0 && i + 1 < argc && ReadCount(argv[i + 1], 0, 64, &lights))
+      if (strcmp(argv[i], "--lights") == 0 && i + 1 < argc &&
+          ReadCount(argv[i + 1], 0, 64, &lights))
         ++i;
-      else if (strcmp(argv[i], "--root") == 0 && i + 1 < argc)
-        root = argv[++i];
-      else
-        return tool::BadUsage("unknown meshes option");
+      else if (strcmp(argv[i], "--root") == 0 && i + 1 < argc) root = argv[++i];
+      else return tool::BadUsage("unknown meshes option");
     }
     if (gl) return tool::BadUsage("meshes runs on the recording device");
     if (!tool::CheckFolder(root)) return 1;
