@@ -19,6 +19,7 @@
 #include "reflect/ReflectRegistration.h"
 #include "scene/CoLight.h"
 #include "scene/CoRenderMesh.h"
+#include "scene/MeshSnapshot.h"
 #include "scene/SceneFrame.h"
 #include "world/CoTransform.h"
 #include "world/Domain.h"
@@ -84,6 +85,7 @@ bool Setup() {
   RegisterRenderComponents();
   InstallRenderMeshAnswers();
   RegisterLightComponents();
+  FrameArenaPool::Create();
   SimulationManager::Instance().Init();
   SimulationManager::Instance().CreateWorlds();
   // The worlds go at exit, before the leak check looks.
@@ -92,7 +94,7 @@ bool Setup() {
 }
 
 // What a frame asks of the entity's render meshes and lights, once each.
-void Present(Entity* e, const SceneFrame& frame) {
+void Present(Entity* e, SceneFrame& frame) {
   for (uint32_t i = 0; i < e->GetComponentCount(); ++i) {
     Component* c = e->GetComponentAt(i);
     if (c->GetType()->IsA(CoRenderMesh::StaticType())) {
@@ -100,6 +102,9 @@ void Present(Entity* e, const SceneFrame& frame) {
       if (mesh->UpdateTransform()) mesh->UpdateShadowReach(frame.cullView, frame);
       mesh->SetAlpha(0.5f);
       mesh->SetAlpha(1.0f);
+      if (DynamicMeshSnapshot* s =
+              frame.CreateMeshSnapshot(*mesh, false, true, true, mesh->GetMaxLOD(), frame.cullView))
+        s->Submit(frame, frame.cullView, nullptr, frame.arena);
     } else if (c->GetType()->IsA(CoLight::StaticType())) {
       auto* light = static_cast<CoLight*>(c);
       light->OnComponentsReady();
@@ -141,6 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         e->Destroy();
       }
     }
+    // The frame's snapshots go before the meshes they were made from.
+    frame.Reset();
     SimulationManager::Instance().FlushDeletedEntities();
   }
   SetCompiledPrototypesEnabled(false);

@@ -246,6 +246,9 @@ class Skeleton {
   bool m_postEvents = true;
   uint8_t m_requestedLevel = 0;
   uint8_t m_currentLevel = 0;
+  // The level the local view draws at: skinning treats the joints past it as
+  // following their parents. Presentation only; the pose keeps its own level.
+  uint8_t m_drawLevel = 0;
   uint8_t m_floatChannelLevel = 0;  // channels evaluated at levels up to this
   float m_breatheTotal = 0.0f;      // weights of this step's breathe leaves
 

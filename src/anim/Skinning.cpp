@@ -216,7 +216,10 @@ SkinningResult* Skeleton::RequestSkinningMatrices(uint32_t keyA, uint32_t keyB, 
     }
     count = rig.m_jointCount;
   }
-  const uint32_t level = CurrentLevelJointCount();
+  // The coarser of the pose's level and the drawn one; never changes the pose.
+  uint32_t drawLevel = m_drawLevel > m_currentLevel ? m_drawLevel : m_currentLevel;
+  if (rig.m_levelCount && drawLevel >= rig.m_levelCount) drawLevel = rig.m_levelCount - 1;
+  const uint32_t level = rig.m_levelCount ? rig.LevelCount(drawLevel) : CurrentLevelJointCount();
   if (keyA != m_skinKeys[0] || keyB != m_skinKeys[1]) {
     for (SkinningMatricesJob* job : m_skinJobs)
       if (job != &m_skinJob) delete job;

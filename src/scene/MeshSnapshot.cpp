@@ -1,15 +1,26 @@
 #include "scene/MeshSnapshot.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
+#include "anim/CoSkeleton.h"
+#include "anim/Rig.h"
+#include "anim/Skeleton.h"
 #include "core/math/Box3.h"
 #include "core/math/Sphere.h"
+#include "gfx/GpuBuffer.h"
+#include "gfx/Material.h"
 #include "gfx/MeshSet.h"
+#include "gfx/ShaderNames.h"
+#include "gfx/ShaderParameters.h"
+#include "reflect/AttributeModifier.h"
 #include "scene/CoRenderMesh.h"
 #include "scene/Culling.h"
+#include "scene/FrameSkinning.h"
+#include "scene/RsUsageTracker.h"
 #include "scene/VisualTypes.h"
-#include "scene/MeshInstance.h"
+#include "world/Entity.h"
 
 namespace {
 
@@ -113,6 +124,7 @@ StaticMeshSnapshot* SceneFrame::CreateStaticMeshSnapshot(const InstanceGatherRec
   if (!s) return nullptr;
   staticMeshSnapshots.Add(s);
   s->instance = &instance;
+  s->foliage = dynamic_cast<FoliageInstance*>(&instance);
   s->flags = visible ? (s->flags | kRSF_WantsLights) : (s->flags & ~uint32_t(kRSF_WantsLights));
   s->bounds = instance.worldBox;
   s->sortKey = int64_t(record.farCornerDistance * 16384.0f);
@@ -156,7 +168,9 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     return nullptr;
   }
   const bool fullDetail = viewOptions.forcedDetailCount > 0 && owner.m_cutsceneUses > 0;
-  CoRenderMesh* root = owner.FindRootRenderMesh();
+  // Inventory and damage code mark meshes that take distance and level from the
+  // topmost ancestor's render mesh; others measure themselves.
+  CoRenderMesh* root = (owner.flags & kMIF_FromAncestor) ? owner.FindRootRenderMesh() : nullptr;
   CoRenderMesh& measured = root ? *root : owner;
   DynamicMeshSnapshot* s = nullptr;
   float shaderBlend = 0.0f;
@@ -189,11 +203,13 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
       owner.Hide();
       return nullptr;
     }
-    s = measured.GetWeather() ? NewTrelenCreatureMeshSnapshot() : NewDynamicMeshSnapshot();
+    Weather* weather = measured.GetWeather();
+    s = weather ? NewTrelenCreatureMeshSnapshot() : NewDynamicMeshSnapshot();
     if (!s) {
       owner.Hide();
       return nullptr;
     }
+    if (weather) static_cast<TrelenCreatureMeshSnapshot*>(s)->SetWeather(weather);
     s->owner = &owner;
     float opacity = owner.fade * fade;
     if (owner.m_cameraAlpha && !view.flags[0] && distanceKey < 0x50000) {
@@ -271,4 +287,450 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     holdUses(false);
   }
   return s;
+}
+
+// ---- submit and draw
+
+namespace {
+
+const ShaderParameterDescriptor& D(const char* name) { return *FindShaderParameter(name); }
+
+// Each call site looks its descriptor up once.
+#define SNAPSHOT_PARAM(name)                                      \
+  ([]() -> const ShaderParameterDescriptor& {                     \
+    static const ShaderParameterDescriptor& descriptor = D(name); \
+    return descriptor;                                            \
+  }())
+
+const Mesh* LoadedMesh(const RsRef<Mesh>& ref) {
+  return static_cast<const Mesh*>(rs_ref::Loaded(ref.GetHandle()));
+}
+
+// The level's mesh is in memory and its materials are ready.
+bool LevelReady(const MeshInstance& instance, int32_t lod) {
+  const MeshSet* set = instance.loadedSet;
+  if (!set || lod < 0 || lod >= int32_t(set->m_levelCount) || lod >= int32_t(MeshSet::kMaxLevels))
+    return false;
+  const RsHandle mesh = set->m_levels[lod].mesh.GetHandle();
+  if (!RsHandleIsValid(mesh) || !rs_ref::IsLoaded(mesh)) return false;
+  RsUsageTracker* tracker = RsUsageTracker::Get();
+  return !tracker || tracker->IsMaterialListReady(instance.lodMaterials[lod]);
+}
+
+// Same order as the mesh instance's modifier list: by the material's index.
+const MaterialModifierEntry* FindEntry(const MaterialModifierList& list, RsHandle material) {
+  uint32_t lo = 0, hi = list.Count();
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if ((list[mid].material >> 4) < (material >> 4)) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo < list.Count() && (list[lo].material >> 4) == (material >> 4)) return &list[lo];
+  return nullptr;
+}
+
+float Clamp01f(float x) { return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x; }
+
+// The word the kind bits choose from: whether the level's mesh is skinned.
+bool MeshKindWord(const Mesh* mesh) { return mesh && mesh->endValues[1] >= 0; }
+
+void CopyMatrix(float out[16], const mat4& m) { std::memcpy(out, m.m, sizeof(float) * 16); }
+
+}  // namespace
+
+void wind_block::Fill(float* b, const FoliageInstance::SimParams& p, float w, float t, float cx,
+                      float cy, vec3 wind) {
+  b[kFoliageOffset + 0] = p.branchWavelength * cx + 0.3f * t * p.branchFreq + 0.5f;
+  b[kFoliageOffset + 1] = p.branchWavelength * cy + 1.2f * t * p.branchFreq;
+  b[kFoliageOffset + 2] = p.leafWavelength * cx + 0.3f * t * p.leafFreq + 0.5f;
+  b[kFoliageOffset + 3] = p.leafWavelength * cy + 1.2f * t * p.leafFreq;
+  b[kWind + 0] = w * wind.x;
+  b[kWind + 1] = w * wind.y;
+  b[kWind + 2] = w * wind.z;
+  b[kWind + 3] = 0.0f;
+  b[kBranchBendRange + 0] = w * p.branchBendRange.x;
+  b[kBranchBendRange + 1] = w * (p.branchBendRange.y - p.branchBendRange.x);
+  b[kLeafBendRange + 0] = w * p.leafBendRange.x;
+  b[kLeafBendRange + 1] = w * (p.leafBendRange.y - p.leafBendRange.x);
+  b[kBranchParams + 0] = p.branchFreq;
+  b[kBranchParams + 1] = p.branchFlutter > 1.0f ? p.branchFlutter : 1.0f;
+  b[kBranchParams + 2] = p.branchWavelength;
+  b[kBranchParams + 3] = w * p.branchWindResponseMag;
+  b[kLeafParams + 0] = p.leafFreq;
+  b[kLeafParams + 1] = p.leafFlutter > 1.0f ? p.leafFlutter : 1.0f;
+  b[kLeafParams + 2] = p.leafWavelength;
+  b[kLeafParams + 3] = 0.0f;
+  for (uint32_t i = 20; i < kFloats; ++i) b[i] = 0.0f;
+}
+
+void wind_block::Bind(RenderContext& c, const float* b, float size) {
+  // Small meshes sway less, and their leaves not at all, so they do not shimmer.
+  const float a = Clamp01f((size - 0.05f) / (0.1f - 0.05f));
+  const float l = Clamp01f((size - 0.125f) / (0.16f - 0.125f));
+  const float strength[4] = {a, l, l, 0.0f};
+  c.SetShaderVec4Cached(strength, SNAPSHOT_PARAM("g_vFoliageMotionStrength"));
+  c.SetShaderVec4(b + kFoliageOffset, SNAPSHOT_PARAM("g_vFoliageOffset"));
+  c.SetShaderVec3(b[kWind] * a, b[kWind + 1] * a, b[kWind + 2] * a, SNAPSHOT_PARAM("g_vWind"));
+  c.SetShaderVec2(b[kBranchBendRange], b[kBranchBendRange + 1],
+                  SNAPSHOT_PARAM("g_vBranchBendRange"));
+  c.SetShaderVec2(b[kLeafBendRange], b[kLeafBendRange + 1], SNAPSHOT_PARAM("g_vLeafBendRange"));
+  c.SetShaderVec4(b + kBranchParams, SNAPSHOT_PARAM("g_vBranchParams"));
+  c.SetShaderVec4(b + kLeafParams, SNAPSHOT_PARAM("g_vLeafParams"));
+}
+
+void DestroyFrameMaterials(SceneFrame& frame) {
+  for (void* m : frame.frameMaterials) static_cast<Material*>(m)->~Material();
+  frame.frameMaterials.Clear();
+}
+
+uint32_t MeshSnapshot::TakeMaterials(SceneFrame& frame, MeshInstance& instance) {
+  materials.Clear();
+  if (const MaterialList* list = instance.drawnMaterials)
+    for (uint32_t i = 0; i < list->Count(); ++i)
+      materials.Add(static_cast<Material*>(rs_ref::Loaded((*list)[i])));
+  MeshInstance::ModifierRecord* record = instance.modifiers;
+  if (!record || record->bound.IsEmpty()) return 0;
+  for (MaterialModifierEntry& entry : record->bound)
+    for (AttributeModifier* m : entry.modifiers) {
+      m->Update(frame.frameStep);
+      m->m_blendWeight = record->alpha;
+    }
+  uint32_t bits = 0;
+  for (uint32_t i = 0; i < materials.Count(); ++i) {
+    if (!materials[i]) continue;
+    const MaterialModifierEntry* entry = FindEntry(record->bound, (*instance.drawnMaterials)[i]);
+    if (!entry || entry->modifiers.IsEmpty()) continue;
+    void* block = frame.Allocate(sizeof(Material));
+    if (!block) continue;  // the shared material draws unmodified
+    Material* copy = new (block) Material(*materials[i]);
+    for (AttributeModifier* m : entry->modifiers) m->Apply(reinterpret_cast<Object*>(copy));
+    frame.frameMaterials.Add(copy);
+    materials[i] = copy;
+    bits |= SnapshotFlagsFromMaterial(MeshSet::GetMaterialFlags(copy));
+    if (instance.highMipDistance > detailKey) copy->MarkAllTexturesHighMip();
+  }
+  return bits;
+}
+
+bool MeshSnapshot::SettleLevel(SceneFrame& frame, MeshInstance& instance, bool dynamic) {
+  if (dynamic) {
+    int32_t chosen = lod;
+    if (!instance.drawnOnce && instance.requestedLOD < 0) {
+      // A first sight draws what is in memory rather than waiting a level away.
+      const int32_t resident = instance.FindResidentLOD(chosen);
+      if (resident >= 0 && resident <= chosen + 1) chosen = resident;
+    }
+    instance.SetRequestedLOD(int8_t(chosen));
+    if ((chosen != instance.drawnLOD || (instance.flags & kMIF_RefreshDrawn)) &&
+        LevelReady(instance, chosen))
+      instance.SetCurrentLOD(int8_t(chosen));
+  }
+  if (!LevelReady(instance, instance.drawnLOD)) {
+    bool drawable = false;
+    if (instance.drawnOnce) {
+      const int8_t wanted = instance.requestedLOD;
+      const int32_t resident = instance.FindResidentLOD(wanted);
+      if (resident >= 0) {
+        instance.SetRequestedLOD(int8_t(resident));
+        instance.SetCurrentLOD(int8_t(resident));
+        instance.SetRequestedLOD(wanted);
+        drawable = LevelReady(instance, instance.drawnLOD);
+      }
+    }
+    if (!drawable) {
+      // The fade-in starts when it is first drawn.
+      instance.waitStart = frame.gameTime;
+      instance.flags |= kMIF_Waiting;
+      return false;
+    }
+  }
+  instance.drawnOnce = 1;
+  mesh = instance.drawnMesh;
+  lod = uint8_t(instance.drawnLOD);
+  if ((instance.flags & kMIF_FadeIn) && (instance.flags & kMIF_Waiting)) {
+    float f = (frame.gameTime - instance.waitStart) * instance.fadeInRate;
+    if (!(f > 0.0f)) {
+      f = 0.0f;
+    } else if (f >= 1.0f) {
+      f = 1.0f;
+      instance.flags &= ~uint32_t(kMIF_Waiting);
+    }
+    opacity *= f;
+  }
+  return true;
+}
+
+bool MeshSnapshot::Place(SceneFrame& frame, const MeshInstance& instance, uint32_t materialBits,
+                         bool dynamic) {
+  flags |= SnapshotFlagsFromInstance(instance.flags & 0x3FFu) | materialBits;
+  if (opacity < 1.0f) flags |= kRSF_Fading;
+  if (instance.flags & (1u << 10)) flags |= kRSF_ReceiverDepthOnly;
+  const bool word = MeshKindWord(LoadedMesh(mesh));
+  flags |= dynamic ? (word ? 1u : 2u) : (word ? 4u : 8u);
+  if (visible && (flags & kRSF_Fading) && opacity < 0.001f) visible = false;
+  if (!visible) return false;
+  if (flags & kRSF_Visible) {
+    frame.visibleList.Add(this);
+    if (near || !(flags & kRSF_ReceiverDepthOnly)) frame.depthList.Add(this);
+  }
+  if (flags & kRSF_Glow) frame.glowList.Add(this);
+  return true;
+}
+
+void StaticMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view, TaskDispatcher*,
+                                FrameArena*) {
+  if (!instance || !SettleLevel(frame, *instance, false)) return;
+  instanceScale = instance->scale;
+  if (foliage) {
+    windBlock = static_cast<float*>(frame.Allocate(sizeof(float) * wind_block::kFloats));
+    if (windBlock) {
+      const vec3 at = worldMatrix.Row3(3);
+      wind_block::Fill(windBlock, foliage->sim, instanceScale, frame.gameTime, view.eye.x,
+                       view.eye.y, foliage->sim.ComputeWindOffset(frame.gameTime, at));
+    }
+  }
+  Place(frame, *instance, TakeMaterials(frame, *instance), false);
+}
+
+void DynamicMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view,
+                                 TaskDispatcher* dispatcher, FrameArena*) {
+  if (!owner) return;
+  CoRenderMesh& o = *owner;
+  litByStaticOnlyLights = o.m_litByStaticOnlyLights ? 1 : 0;
+  const int32_t chosen = lod;
+  if (!SettleLevel(frame, o, true)) return;
+  if (owner->GetType()->IsA(CoRenderFoliage::StaticType())) {
+    auto* foliageOwner = static_cast<CoRenderFoliage*>(owner);
+    windBlock = static_cast<float*>(frame.Allocate(sizeof(float) * wind_block::kFloats));
+    if (windBlock) {
+      const vec3 at = worldMatrix.Row3(3);
+      const FoliageInstance::SimParams& p = foliageOwner->m_params;
+      wind_block::Fill(windBlock, p, instanceScale, frame.gameTime, view.eye.x, view.eye.y,
+                       p.ComputeWindOffset(frame.gameTime, at));
+    }
+  }
+
+  // Skinning: the matrices come from the frame's arena, computed on its workers.
+  CoSkeleton* skeletonComponent = static_cast<CoSkeleton*>(o.m_skeleton);
+  Skeleton* skeleton = skeletonComponent ? skeletonComponent->GetSkeleton() : nullptr;
+  const Mesh* drawn = LoadedMesh(mesh);
+  if (skeleton && drawn && drawn->endValues[1] >= 0) {
+    int32_t bones = o.loadedSet ? o.loadedSet->m_levels[lod].maxJoint + 1 : 0;
+    if (bones <= 0 && skeleton->GetRig()) bones = int32_t(skeleton->GetRig()->m_jointCount);
+    (void)dispatcher;
+    skinning = RequestFrameSkinning(frame, *skeleton, uint32_t(lod) + 1, uint32_t(bones));
+    if (skinning && drawn->endValues[0] >= 0) {
+      frame.earlyJobs.Add(this);
+      blendWeights = skeleton->ChannelValues();
+    }
+  }
+
+  Place(frame, o, TakeMaterials(frame, o), true);
+  if (visible) {
+    const vec4 t = o.m_tintColour, k = o.m_tintIntensity;
+    const float colour[3] = {t.x * k.x, t.y * k.y, t.z * k.z};
+    std::memcpy(constants.colour0, colour, sizeof colour);
+    std::memcpy(constants.colour1, colour, sizeof colour);
+    constants.shaderFloat = o.m_instanceShaderFloat;
+    constants.opacity = opacity;
+    constants.fadeMask = opacity < 1.0f ? 0xFFFFFFFFu : 0u;
+    constants.shaderFloats[0] = o.m_instanceShaderFloats[0];
+    constants.shaderFloats[1] = o.m_instanceShaderFloats[1];
+    for (int v = 0; v < 2; ++v) {
+      const vec4 x = o.m_instanceShaderVectors[v];
+      const float words[4] = {x.x, x.y, x.z, x.w};
+      std::memcpy(constants.shaderVectors[v], words, sizeof words);
+    }
+  }
+  // What this machine sees picks the level skinning draws at; the pose the
+  // simulation reads (attachments, root motion, events) keeps its own level, or
+  // peers that see the creature from elsewhere would drift apart.
+  if (skeleton && skeleton->GetRig() && skeleton->GetRig()->m_levelCount > 0 &&
+      !skeletonComponent->SkeletonMaster().IsValid()) {
+    int32_t level = o.drawnLOD < chosen ? o.drawnLOD : chosen;
+    const int32_t top = int32_t(skeleton->GetRig()->m_levelCount) - 1;
+    if (level > top) level = top;
+    if (level < 0) level = 0;
+    skeleton->m_drawLevel = uint8_t(level);
+  }
+}
+
+void DynamicMeshSnapshot::RunFrameJob(SceneFrame& frame, TaskDispatcher*) {
+  const Mesh* drawn = LoadedMesh(mesh);
+  if (!drawn) return;
+  auto* buffer = static_cast<VertexBuffer*>(frame.blendShapeBuffer);
+  for (uint32_t i = 0; i < drawn->subMeshes.Count(); ++i) {
+    const SubMesh& sub = *drawn->subMeshes[i];
+    if (sub.morphTargets.IsEmpty() || sub.morphTargetValues.IsEmpty()) continue;
+    float largest = 0.0f;
+    for (uint16_t index : sub.morphTargetValues)
+      if (index < blendWeights.Count() && std::fabs(blendWeights[index]) > largest)
+        largest = std::fabs(blendWeights[index]);
+    if (largest <= 0.001f || !buffer) continue;
+    const uint32_t size = sub.vertexCount;
+    if (size == 0 || size > buffer->count) continue;
+    if (frame.blendShapeOffset + size > buffer->count) frame.blendShapeOffset = 0;
+    // The previous frame may still be drawing from there.
+    const uint32_t stillRead = frame.previousBlendShapeOffset;
+    if (stillRead >= frame.blendShapeOffset && stillRead < frame.blendShapeOffset + size) continue;
+    blendShapes.Add({int32_t(i), frame.blendShapeOffset});
+    frame.blendShapeOffset += size;
+  }
+  if (blendShapes.IsEmpty()) return;
+  blendShapeBuffer = buffer;
+  for (const auto& placed : blendShapes) {
+    const SubMesh& sub = *drawn->subMeshes[uint32_t(placed.first)];
+    if (!sub.streams.IsEmpty()) VertexBuffer::CopyRange(sub.streams[0], buffer, placed.second);
+  }
+}
+
+void MeshSnapshot::FillDraw(RenderContext& context, SnapshotDraw& draw,
+                            const MaterialModifier* constants) {
+  MeshDrawParams& p = draw.params;
+  CopyMatrix(p.model, worldMatrix);
+  CopyMatrix(p.previousModel, worldMatrix);
+  draw.lightIndex = (context.passMask & lightPassMask) ? lightIndex : -1;
+  p.materials.Clear();
+  for (Material* m : materials) p.materials.Add(m);
+  draw.shaderLODFactor = shaderLODFactor;
+  draw.windBlock = windBlock;
+  if (windBlock) wind_block::Bind(context, windBlock, projectedSize * draw.sizeScale);
+  draw.cameraFade = false;
+  draw.inDepthList = !(flags & kRSF_ReceiverDepthOnly) || near;
+  p.palette = p.previousPalette = nullptr;
+  p.paletteSize = 0;
+  p.replacement = nullptr;
+  p.replacementOffsets.Clear();
+  p.modifier = constants;
+  p.materialFade = constants ? opacity : 1.0f;
+  draw.constants = constants;
+}
+
+void DynamicMeshSnapshot::FillDraw(RenderContext& context, SnapshotDraw& draw,
+                                   const MaterialModifier* constants) {
+  MeshSnapshot::FillDraw(context, draw, constants);
+  MeshDrawParams& p = draw.params;
+  CopyMatrix(p.previousModel, previousWorldMatrix);
+  if (skinning) {
+    p.palette = p.previousPalette = skinning->matrices;
+    p.paletteSize = skinning->count;
+  }
+  if (blendShapeBuffer) {
+    p.replacement = static_cast<VertexBuffer*>(blendShapeBuffer);
+    for (const auto& placed : blendShapes)
+      p.replacementOffsets.Add(ReplacementOffset{uint32_t(placed.first), placed.second});
+  }
+  // Lit by every light: the stencil value the draw writes goes up by 32.
+  p.stencilSalt = litByStaticOnlyLights ? 0 : 1;
+}
+
+bool DynamicMeshSnapshot::SkinnedLevelMissing() const {
+  const Mesh* drawn = LoadedMesh(mesh);
+  if (!drawn || drawn->endValues[1] < 0) return false;
+  return !skinning || drawn->endValues[1] >= int32_t(skinning->count);
+}
+
+void MeshSnapshot::DrawOnce(RenderContext& context, SnapshotDraw& draw,
+                            const MaterialModifier* constants) {
+  const Mesh* drawn = LoadedMesh(mesh);
+  if (!drawn) return;
+  FillDraw(context, draw, constants);
+  context.DrawMesh(drawn, draw.params);
+}
+
+void MeshSnapshot::DrawPasses(RenderContext& context, SnapshotDraw& draw,
+                              const MaterialModifier* constants) {
+  context.SetShaderBoolCached(near, SNAPSHOT_PARAM("g_bShadowRec"));
+  const uint32_t pass = context.passMask;
+  if (pass != 14) {
+    DrawOnce(context, draw, constants);
+    return;
+  }
+  if (flags & (kRSF_DepthFirst | kRSF_Fading)) {
+    // Depth first, so a fading or layered mesh hides its own back parts.
+    const ShaderNameRecord* savedOverride = context.overrideShader;
+    context.passMask = 8;
+    context.overrideShader = &g_builtInShaders[0];
+    context.SetShaderBoolCached(true, SNAPSHOT_PARAM("g_bDepth"));
+    draw.depthOnly = true;
+    DrawOnce(context, draw, nullptr);
+    draw.depthOnly = false;
+    context.SetShaderBoolCached(false, SNAPSHOT_PARAM("g_bDepth"));
+    context.overrideShader = savedOverride;
+    context.passMask = pass;
+  }
+  DrawOnce(context, draw, constants);
+  if (flags & kRSF_ExtraPass) {
+    context.passMask = 6;
+    DrawOnce(context, draw, constants);
+  }
+  context.passMask = pass;
+}
+
+void StaticMeshSnapshot::Draw(RenderContext& context, SceneFrame&, SnapshotDraw& draw) {
+  if (!LoadedMesh(mesh)) return;
+  // Fresh per-draw constants carry the fade of a fading mesh.
+  MaterialModifier fade;
+  fade.transparency = opacity;
+  const bool fades = (flags & kRSF_Fading) && !draw.depthOnly && !context.overrideShader;
+  DrawPasses(context, draw, fades ? &fade : nullptr);
+  draw.constants = nullptr;
+}
+
+void DynamicMeshSnapshot::Draw(RenderContext& context, SceneFrame&, SnapshotDraw& draw) {
+  if (!LoadedMesh(mesh) || SkinnedLevelMissing()) return;
+  MaterialModifier own;
+  std::memcpy(own.diffuse, constants.colour0, sizeof own.diffuse);
+  std::memcpy(own.specular, constants.colour1, sizeof own.specular);
+  own.incandescenceAddend = constants.shaderFloat;
+  own.transparency = constants.opacity;
+  own.customAddends[0] = constants.shaderFloats[0];
+  own.customAddends[1] = constants.shaderFloats[1];
+  for (int i = 0; i < 3; ++i) own.customAddends[2 + i] = constants.shaderVectors[0][i];
+  for (int i = 0; i < 3; ++i) own.customAddends[5 + i] = constants.shaderVectors[1][i];
+  DrawPasses(context, draw, &own);
+  draw.constants = nullptr;
+}
+
+void StaticMeshSnapshot::DrawDepth(RenderContext& context, SceneFrame&, SnapshotDraw& draw) {
+  if (draw.opaqueOnly && (flags & (kRSF_Opaque | kRSF_Fading)) != kRSF_Opaque) return;
+  const Mesh* drawn = LoadedMesh(mesh);
+  if (!drawn) return;
+  draw.fullMaterialList = materials.Count() == drawn->materials.Count();
+  FillDraw(context, draw, nullptr);
+  draw.params.useMaterials = 1;
+  context.DrawMeshDepth(drawn, draw.params);
+}
+
+void DynamicMeshSnapshot::DrawDepth(RenderContext& context, SceneFrame&, SnapshotDraw& draw) {
+  if (draw.opaqueOnly && (flags & (kRSF_Opaque | kRSF_Fading)) != kRSF_Opaque) return;
+  const Mesh* drawn = LoadedMesh(mesh);
+  if (!drawn || SkinnedLevelMissing()) return;
+  FillDraw(context, draw, nullptr);
+  draw.params.useMaterials = 1;
+  const bool velocity = draw.opaqueOnly && drawn->endValues[1] >= 0;
+  if (velocity) context.SetShaderBoolCached(true, SNAPSHOT_PARAM("g_bVelocity"));
+  context.DrawMeshDepth(drawn, draw.params);
+  if (velocity) context.SetShaderBoolCached(false, SNAPSHOT_PARAM("g_bVelocity"));
+}
+
+void TrelenCreatureMeshSnapshot::SetWeather(const Weather*) {
+  creatureFog = FogSettings();
+  creatureEnvironment = EnvironmentBlock();
+}
+
+void TrelenCreatureMeshSnapshot::Draw(RenderContext& context, SceneFrame& frame,
+                                      SnapshotDraw& draw) {
+  if (!visible) {
+    DynamicMeshSnapshot::Draw(context, frame, draw);
+    return;
+  }
+  // The creature's own weather for its draw, the frame's back after it.
+  savedFog = frame.fog;
+  savedEnvironment = frame.environment;
+  frame.fog = creatureFog;
+  frame.environment = creatureEnvironment;
+  DynamicMeshSnapshot::Draw(context, frame, draw);
+  frame.fog = savedFog;
+  frame.environment = savedEnvironment;
 }

@@ -10,13 +10,15 @@
 #include "gfx/Mesh.h"
 #include "resources/RsRef.h"
 #include "scene/RenderSettings.h"
+#include "scene/MeshInstance.h"
 #include "scene/SceneFrame.h"
+#include "scene/SnapshotDraw.h"
 
 class CoRenderMesh;
-class FoliageInstance;
 class Material;
 class MeshInstance;
 class RenderContext;
+class Weather;
 struct SkinningResult;
 
 // What the gathering found of one static instance.
@@ -80,10 +82,55 @@ class MeshSnapshot : public RenderSnapshot {
   bool BindLocalLights(RenderContext& context, SceneFrame& frame);
   // The visible, near, LOD and LOD-count bytes as one word.
   uint32_t LightStateWord() const;
+
+ protected:
+  // The level's materials into the list, with per-frame copies where the
+  // instance's modifiers act; returns the copies' snapshot bits.
+  uint32_t TakeMaterials(SceneFrame& frame, MeshInstance& instance);
+  // Steps 1 to 4 of a submit: the drawn level settled, the mesh taken, the fade-in
+  // applied. False when nothing is drawable this frame.
+  bool SettleLevel(SceneFrame& frame, MeshInstance& instance, bool dynamic);
+  // Flags and list placement from the instance and the material bits; false when
+  // the snapshot ends invisible.
+  bool Place(SceneFrame& frame, const MeshInstance& instance, uint32_t materialBits, bool dynamic);
+  // Shadow switch, the combined draw and the pass's own draw.
+  void DrawPasses(RenderContext& context, SnapshotDraw& draw, const MaterialModifier* constants);
+  void DrawOnce(RenderContext& context, SnapshotDraw& draw, const MaterialModifier* constants);
+  virtual void FillDraw(RenderContext& context, SnapshotDraw& draw,
+                        const MaterialModifier* constants);
 };
+
+// The wind block's floats: the six shader vectors a swaying mesh draws with.
+namespace wind_block {
+enum : uint32_t {
+  kFoliageOffset = 0,    // vec4
+  kWind = 4,             // vec3
+  kBranchBendRange = 8,  // vec2
+  kLeafBendRange = 10,   // vec2
+  kBranchParams = 12,    // vec4
+  kLeafParams = 16,      // vec4
+  kFloats = 22,
+};
+// Fills `block` from the foliage parameters, the snapshot's scale, the frame
+// time, the camera's x and y and the wind offset.
+void Fill(float* block, const FoliageInstance::SimParams& params, float scale, float time,
+          float cameraX, float cameraY, vec3 windOffset);
+// The six vectors and the motion strengths on the context; `size` is the
+// snapshot's projected size times the pass's size scale.
+void Bind(RenderContext& context, const float* block, float size);
+}  // namespace wind_block
+
+// Per-frame material copies carry the modifiers of one instance; the reset
+// destroys them.
+void DestroyFrameMaterials(SceneFrame& frame);
 
 class StaticMeshSnapshot : public MeshSnapshot {
  public:
+  void Submit(SceneFrame& frame, const SceneView& view, TaskDispatcher* dispatcher,
+              FrameArena* arena) override;
+  void Draw(RenderContext& context, SceneFrame& frame, SnapshotDraw& draw) override;
+  void DrawDepth(RenderContext& context, SceneFrame& frame, SnapshotDraw& draw) override;
+
   MeshInstance* instance = nullptr;
   FoliageInstance* foliage = nullptr;  // whose wind it follows; null for plain meshes
   uint32_t tint = 0;
@@ -102,6 +149,13 @@ struct MeshInstanceConstants {
 
 class DynamicMeshSnapshot : public MeshSnapshot {
  public:
+  void Submit(SceneFrame& frame, const SceneView& view, TaskDispatcher* dispatcher,
+              FrameArena* arena) override;
+  void Draw(RenderContext& context, SceneFrame& frame, SnapshotDraw& draw) override;
+  void DrawDepth(RenderContext& context, SceneFrame& frame, SnapshotDraw& draw) override;
+  // Places the blend shapes of this frame in the frame's ring buffer.
+  void RunFrameJob(SceneFrame& frame, TaskDispatcher* dispatcher) override;
+
   CoRenderMesh* owner = nullptr;
   mat4 previousWorldMatrix = mat4::kIdentity;
   MeshInstanceConstants constants;
@@ -110,12 +164,22 @@ class DynamicMeshSnapshot : public MeshSnapshot {
   void* blendShapeBuffer = nullptr;
   InlineArray<std::pair<int32_t, uint32_t>, 5> blendShapes{kMem_Blendshapes};
   uint8_t litByStaticOnlyLights = 0;
+
+ protected:
+  void FillDraw(RenderContext& context, SnapshotDraw& draw,
+                const MaterialModifier* constants) override;
+  bool SkinnedLevelMissing() const;
 };
 
 // A creature drawn under its own weather: the frame's fog and environment are
 // saved into the first pair while the creature's second pair is in use.
 class TrelenCreatureMeshSnapshot : public DynamicMeshSnapshot {
  public:
+  // The creature pair from the weather (a placeholder until the climate exists:
+  // the defaults).
+  void SetWeather(const Weather* weather);
+  void Draw(RenderContext& context, SceneFrame& frame, SnapshotDraw& draw) override;
+
   FogSettings savedFog;
   EnvironmentBlock savedEnvironment;
   FogSettings creatureFog;

@@ -1,5 +1,7 @@
 #include "scene/SceneFrame.h"
 
+#include "scene/MeshSnapshot.h"
+
 #include <cmath>
 
 #include "camera/CoCamera.h"
@@ -338,7 +340,7 @@ void SceneFrame::Reset() {
                                        &decalDraws})
     list->Clear();
   shadowTiles.Clear();
-  frameMaterials.Clear();
+  DestroyFrameMaterials(*this);  // per-frame material copies
   resourceUses.Clear();
   objectCaches.Clear();
   SetOverlay(nullptr);

@@ -31,6 +31,10 @@ class FlashRenderSnapshot;
 class OceanData;
 class RenderContext;
 class TaskDispatcher;
+class RenderContext;
+struct SnapshotDraw;
+struct DecalRecord;
+class DecalSnapshot;
 namespace pgpu {
 class Device;
 }
@@ -75,6 +79,15 @@ class RenderSnapshot {
   virtual ~RenderSnapshot() = default;
   RenderSnapshot(const RenderSnapshot&) = delete;
   RenderSnapshot& operator=(const RenderSnapshot&) = delete;
+
+  // Game side, once every snapshot of the frame exists: places it in the lists.
+  virtual void Submit(SceneFrame& frame, const SceneView& view, TaskDispatcher* dispatcher,
+                      FrameArena* arena) = 0;
+  // Render thread, from the passes, any number of times.
+  virtual void Draw(RenderContext& context, SceneFrame& frame, SnapshotDraw& draw) = 0;
+  virtual void DrawDepth(RenderContext& context, SceneFrame& frame, SnapshotDraw& draw) = 0;
+  // Render thread, before the passes, for the snapshots of the frame's job lists.
+  virtual void RunFrameJob(SceneFrame&, TaskDispatcher*) {}
 
   uint32_t flags = kRSF_Opaque | kRSF_WantsLights;
   Box3 bounds{};
@@ -185,6 +198,9 @@ class SceneFrame {
   // A caster record of the snapshot's sphere pushed `reach` along the shadow
   // direction; null without room.
   ShadowCasterRecord* AddShadowCaster(MeshSnapshot* snapshot, const Sphere& sphere, float reach);
+  // The decal's snapshot when its box meets the cull view; null outside it or
+  // without room.
+  DecalSnapshot* AddDecal(const DecalRecord& record);
   // Exactly the counts, fixed: records never move while snapshots point at them.
   void ReserveLights(uint32_t pointCount, uint32_t projectedCount);
   // A record for a point or projected light component (any other class, one

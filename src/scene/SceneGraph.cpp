@@ -149,6 +149,7 @@ SceneGraph::~SceneGraph() {
   for (CoRenderMesh* mesh : m_renderMeshes) mesh->m_listIndex = -1;
   for (RenderModifierSet* set : m_modifierSets) delete set;
   m_modifierSets.Free();
+  FreeDecals();
   DeleteFrame(m_currentFrame);
   DeleteFrame(m_pendingFrame);
   DeleteFrame(m_builtFrame);

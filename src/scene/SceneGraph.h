@@ -14,12 +14,14 @@
 #include "core/math/Mat4.h"
 #include "core/math/Vec.h"
 #include "platform/Thread.h"
+#include "resources/RenderResourceTypes.h"
 #include "scene/RenderSettings.h"
 #include "world/SceneServices.h"
 
 class CoCamera;
 class CoRenderMesh;
 class Component;
+struct DecalRecord;
 class OceanData;
 struct Box3;
 struct mat4;
@@ -197,6 +199,14 @@ class SceneGraph final : public SceneServices {
   void AddRenderMesh(CoRenderMesh* mesh);
   void RemoveRenderMesh(CoRenderMesh* mesh);
   const Array<CoRenderMesh*>& RenderMeshes() const { return m_renderMeshes; }
+  // A decal of the material (refused, false, until the material and its diffuse
+  // texture are in memory); past 256 records the oldest goes.
+  bool AddDecal(RsHandle material, vec3 position, vec3 normal, float life, float fadeInTime,
+                float fadeOutTime, vec2 scale, float rotation, float strength);
+  // Ages every record by `step`, freeing those whose life is over (order kept).
+  void AgeDecals(float step);
+  void FreeDecals();
+  const Array<DecalRecord*>& Decals() const { return m_decals; }
 
   // SceneServices.
   Array<CoIncluder*>& Includers() override { return m_includers; }
@@ -301,6 +311,7 @@ class SceneGraph final : public SceneServices {
   std::atomic<int32_t> m_slotWaiters{0};
   Array<Component*> m_lights{kMem_SceneGraph};
   Array<CoRenderMesh*> m_renderMeshes{kMem_SceneGraph};
+  Array<DecalRecord*> m_decals{kMem_SceneGraph};
   Array<CoOccluder*> m_occluders{kMem_Container};
   Array<CoIncluder*> m_includers{kMem_Container};
   uint32_t m_pointLightCount = 0;

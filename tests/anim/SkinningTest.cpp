@@ -186,4 +186,24 @@ TEST_F(SkinningTest, JobsOnAPoolGiveWhatTheRequestComputesAtOnce) {
   }
 }
 
+TEST_F(SkinningTest, TheDrawnLevelCoarsensSkinningButNeverThePose) {
+  auto rig = blend_test::MakeRig(40, {40, 30});
+  Skeleton skeleton(rig.get());
+  skeleton.Evaluate();
+  // The local view draws the coarse level: skinning makes the top ten bones
+  // follow their parents, while the pose the simulation reads stays whole.
+  skeleton.m_drawLevel = 1;
+  skeleton.Evaluate();
+  EXPECT_EQ(skeleton.m_currentLevel, 0);
+  EXPECT_EQ(skeleton.CurrentLevelJointCount(), 40u);
+  SkinningResult* r = skeleton.RequestSkinningMatrices(1, 1, 40, arena, nullptr, nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->extra, 10);
+  // A level past the rig's draws its coarsest; back at 0 every bone is skinned.
+  skeleton.m_drawLevel = 7;
+  EXPECT_EQ(skeleton.RequestSkinningMatrices(2, 1, 40, arena, nullptr, nullptr)->extra, 10);
+  skeleton.m_drawLevel = 0;
+  EXPECT_EQ(skeleton.RequestSkinningMatrices(3, 1, 40, arena, nullptr, nullptr)->extra, 0);
+}
+
 }  // namespace

@@ -27,6 +27,7 @@
 #include "world/EntityMessages.h"
 #include "world/RenderMeshQuestions.h"
 #include "world/SimulationManager.h"
+#include "world/TextureAttributeModifier.h"
 #include "world/stubs/StubLog.h"
 
 namespace render_mesh_test {
@@ -281,6 +282,29 @@ TEST_F(CoRenderMeshTest, AttributesInTheirOrderWithOverridesAndRefusals) {
   EXPECT_TRUE(mesh->GetMaterialModifiers().IsEmpty());
 }
 
+TEST_F(CoRenderMeshTest, ItsOwnModifiersHandedBackAreRefusedAndKeptBound) {
+  CoRenderMesh* mesh = Placed({0, 0, 0});
+  {
+    Array<MaterialModifierSpec> list(kMem_SceneGraph);
+    auto* given = new TextureAttributeModifier();
+    given->m_attributeName = Name("DiffuseTexture");
+    list.AddDefault()->modifiers.Add(given);
+    mesh->SetMaterialModifiers(list);  // consumed: a bound copy is kept
+  }
+  ASSERT_NE(mesh->modifiers, nullptr);
+  ASSERT_EQ(mesh->modifiers->bound.Count(), 1u);
+  ASSERT_EQ(mesh->modifiers->bound[0].modifiers.Count(), 1u);
+  AttributeModifier* bound = mesh->modifiers->bound[0].modifiers[0];
+  // A get, then a set of what it gave: freeing before binding again would leave
+  // the mesh with deleted modifiers.
+  LogCapture log;
+  mesh->SetMaterialModifiers(mesh->GetMaterialModifiers());
+  EXPECT_EQ(log.Count("MaterialModifiers"), 1);
+  ASSERT_EQ(mesh->modifiers->bound.Count(), 1u);
+  EXPECT_EQ(mesh->modifiers->bound[0].modifiers[0], bound);
+  EXPECT_EQ(bound->m_attributeName, Name("DiffuseTexture"));
+}
+
 TEST_F(CoRenderMeshTest, TheWorldFindsTheMeshAndItsMaterials) {
   CoRenderMesh* mesh = Placed({0, 0, 0});
   Entity* e = mesh->GetOwner();
@@ -426,6 +450,12 @@ TEST_F(MeshSnapshotFactoryTest, AnAttachedMeshSitsJustBehindItsParent) {
   TransformOf(child)->SetParent(TransformOf(parent), nullptr);
   ASSERT_TRUE(parent->UpdateTransform());
   ASSERT_TRUE(child->UpdateTransform());
+  // Unmarked, the child measures itself.
+  DynamicMeshSnapshot* own = Snap(child);
+  ASSERT_NE(own, nullptr);
+  EXPECT_FALSE(own->flags & kRSF_Attached);
+  // Marked to follow its ancestor (as worn items are), it sits just behind it.
+  child->flags |= kMIF_FromAncestor;
   DynamicMeshSnapshot* s = Snap(child);
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(s->flags & kRSF_Attached);

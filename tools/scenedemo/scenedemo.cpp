@@ -1,6 +1,7 @@
 // scenedemo: the scene graph's frame hand-off between the main thread and the
 // render thread, the device heartbeat of a blocking load, and the "sg" script
 // functions, on the recording device (or OpenGL).
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <lua.hpp>
+#include <memory>
 
 #include "ToolCli.h"
 #include "camera/CoCamera.h"
@@ -35,6 +37,10 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
 #include "scene/AutoSwap.h"
+#include "scene/CoLight.h"
+#include "scene/CoRenderMesh.h"
+#include "scene/MeshSnapshot.h"
+#include "scene/SnapshotDraw.h"
 #include "scene/MaterialList.h"
 #include "scene/MeshInstance.h"
 #include "scene/RsUsageTracker.h"
@@ -44,6 +50,9 @@
 #include "scene/VisualTypes.h"
 #include "reflect/EnumRegistry.h"
 #include "script/ScriptCatalogue.h"
+#include "world/CoTransform.h"
+#include "world/Entity.h"
+#include "world/SimulationManager.h"
 #include "world/stubs/FlashRenderSnapshot.h"
 
 namespace {
@@ -68,6 +77,12 @@ const char kUsage[] =
     "  vistypes FILE\n"
     "      reads a visual-type table and prints its 14 rows with their derived\n"
     "      fixed-point thresholds and bands; a refused table exits 1.\n"
+    "  meshes N [--lights L] [--root DIR]\n"
+    "      N render meshes of the three-level demo orb on a grid running away from the\n"
+    "      camera past the visual types' level distances, and L point lights; one\n"
+    "      frame of snapshots made inline and drawn on the recording device. Prints\n"
+    "      \"visible V culled C casters K\", \"LOD n0 n1 n2 n3 n4\", the first ten\n"
+    "      snapshots by sort key and the lights.\n"
     "Example: scenedemo handoff --frames 120\n";
 
 pgpu::RecordingConfig g_config;
@@ -517,6 +532,178 @@ int Sg(const char* path) {
   return 0;
 }
 
+// ---- meshes: one frame of render mesh snapshots
+
+void CountDraw(void* user, const SubMeshDrawInfo&) { ++*static_cast<uint32_t*>(user); }
+
+int Meshes(long count, long lights, const char* root) {
+  RegisterGraphicsTypes();
+  SetGfxResourceServices(ResourceSystemGfxServices());
+  Graphics graphics;
+  if (!graphics.Open(false)) return tool::Fail("no graphics device");
+  File::SetReadRoot(root);
+  Rs_CreateAssetFilePool(true);
+  auto* instances = new Rs_InstanceMgr;
+  instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
+  instances->SetMungingEnabled(true);
+  instances->GetIoMgr()->Start();
+  instances->StartResourceThread();
+  if (!MaterialList::IsInitialised()) MaterialList::Init();
+  RsUsageTracker* tracker = RsUsageTracker::Create();
+  RegisterRenderComponents();
+  RegisterLightComponents();
+  SimulationManager::Instance().Init();
+  SimulationManager::Instance().CreateWorlds();
+  FrameArenaPool::Create();
+  int status = 0;
+  VisualTypeDefinitions table;
+  std::string text;
+  const std::string tablePath = std::string(root) + "/Renderer/VisualTypes.VsTyp";
+  if (!tool::ReadInputFile(tablePath.c_str(), &text) ||
+      !ReadVisualTypesText(text.data(), uint32_t(text.size()), tablePath.c_str(), table)) {
+    status = 1;
+  } else {
+    VisualTypeDefinitions::Install(&table);
+  }
+  RsHandle setHandle = kRsNullHandle;
+  rs_ref::FromName(&setHandle, "Demo/Props/Orb", MeshSetDescriptor());
+  // Holds every level in memory, so the frame never waits for one.
+  auto holder = std::make_unique<MeshInstance>();
+  if (status == 0) {
+    holder->SetMeshSet(setHandle);
+    const MeshSet* set = holder->loadedSet;
+    if (!set || set->m_levelCount != 3)
+      status = tool::Fail("%s: no three-level Demo/Props/Orb", root);
+    for (int lod = 2; lod >= 0 && status == 0; --lod) {
+      holder->SetRequestedLOD(int8_t(lod));
+      if (!PassUntil(tracker, instances, [&] { return holder->FindResidentLOD(lod) == lod; }))
+        status = tool::Fail("level %d of the orb never became resident", lod);
+      holder->SetCurrentLOD(int8_t(lod));
+    }
+  }
+  if (status == 0) {
+    SimWorld* world = SimulationManager::Instance().GetWorld(0);
+    auto frame = std::make_unique<SceneFrame>();
+    // The camera stands behind the grid's near edge, looking down +z.
+    SceneView& view = frame->cullView;
+    view.eye = vec3{0.0f, 3.0f, -4.0f};
+    view.forward = vec3{0.0f, 0.0f, 1.0f};
+    view.nearPlane = 0.5f;
+    view.farPlane = 1000.0f;
+    view.SetUnitScreen(60.0f, 16.0f / 9.0f, 1280, 720);
+    mat4 look, projection, clipToWorld;
+    mat4::MakeLookAt(view.eye, vec3{0.0f, 3.0f, 1.0f}, vec3{0.0f, 1.0f, 0.0f}, look);
+    mat4::MakePerspective(projection, 60.0f, 16.0f / 9.0f, 0.5f, 1000.0f);
+    mat4::Inverse(look * projection, nullptr, clipToWorld);
+    Frustum::FromMatrix(clipToWorld, view.worldFrustum);
+    frame->renderView = view;
+    frame->environment.shadowDirection = vec3{-0.45f, -0.8f, -0.4f};
+
+    // A square grid 10 units apart: its far rows lie past every level distance
+    // of the orb's visual type and past its culling range.
+    const long columns = long(std::ceil(std::sqrt(double(count))));
+    std::vector<CoRenderMesh*> meshes;
+    RsRef<MeshSet> shown;
+    shown.SetHandle(setHandle);
+    for (long i = 0; i < count; ++i) {
+      Entity* e = Entity::Create(Name("Orb"), world);
+      auto* transform = new (kMem_Entity) CoTransform();
+      e->AddComponent(transform);
+      const float x = float(i % columns - columns / 2) * 10.0f;
+      const float z = 6.0f + float(i / columns) * 10.0f;
+      transform->SetWorldPosition(vec3{x, 1.0f, z});
+      auto* mesh = new (kMem_Entity) CoRenderMesh();
+      mesh->SetMeshSet(shown);
+      mesh->SetShadowCaster(true);
+      e->AddComponent(mesh);
+      // Four times the orb's size: its levels then change within the first rows.
+      mesh->SetScale(4.0f);
+      meshes.push_back(mesh);
+    }
+    std::vector<CoPointLight*> pointLights;
+    for (long i = 0; i < lights; ++i) {
+      Entity* e = Entity::Create(Name("Lamp"), world);
+      auto* transform = new (kMem_Entity) CoTransform();
+      e->AddComponent(transform);
+      transform->SetWorldPosition(
+          vec3{float(i % 4) * 30.0f - 45.0f, 4.0f, 10.0f + float(i) * 40.0f});
+      auto* light = new (kMem_Entity) CoPointLight();
+      light->m_outerRadius = 12.0f;
+      light->m_brightness = 1.0f + 0.25f * float(i);
+      e->AddComponent(light);
+      pointLights.push_back(light);
+    }
+
+    // The render-mesh pass, made inline: transform, shadow reach, visibility, snapshot.
+    uint32_t culled = 0;
+    for (CoRenderMesh* mesh : meshes) {
+      if (!mesh->UpdateTransform()) continue;
+      const bool shadow = mesh->UpdateShadowReach(view, *frame);
+      const bool visible =
+          Frustum::TestSphere(view.worldFrustum.planes, mesh->worldCentre, mesh->worldRadius);
+      DynamicMeshSnapshot* s =
+          frame->CreateMeshSnapshot(*mesh, false, visible, shadow, mesh->GetMaxLOD(), view);
+      if (!s || !s->visible) ++culled;
+    }
+    for (RenderSnapshot* s : frame->dynamicMeshSnapshots)
+      s->Submit(*frame, frame->renderView, nullptr, frame->arena);
+    uint32_t casters = 0;
+    uint32_t levels[5] = {};
+    for (RenderSnapshot* r : frame->dynamicMeshSnapshots) {
+      auto* s = static_cast<DynamicMeshSnapshot*>(r);
+      casters += s->shadowCaster != nullptr;
+      if (s->visible && s->lod < 5) ++levels[s->lod];
+    }
+    printf("visible %u culled %u casters %u\n", frame->visibleList.Count(), culled, casters);
+    printf("LOD %u %u %u %u %u\n", levels[0], levels[1], levels[2], levels[3], levels[4]);
+
+    // One frame's draws on the recording device.
+    RenderContext* context = graphics.manager->CreateRenderContext();
+    uint32_t draws = 0;
+    if (context) {
+      context->SetSubMeshDrawObserver(&CountDraw, &draws);
+      SnapshotDraw draw;
+      for (RenderSnapshot* s : frame->visibleList) s->Draw(*context, *frame, draw);
+      context->SetSubMeshDrawObserver(nullptr, nullptr);
+      graphics.manager->DestroyRenderContext(context);
+    }
+    printf("sub-mesh draws %u\n", draws);
+
+    std::vector<RenderSnapshot*> sorted(frame->visibleList.begin(), frame->visibleList.end());
+    std::stable_sort(
+        sorted.begin(), sorted.end(),
+        [](const RenderSnapshot* a, const RenderSnapshot* b) { return a->sortKey < b->sortKey; });
+    for (size_t i = 0; i < sorted.size() && i < 10; ++i) {
+      const auto* s = static_cast<const DynamicMeshSnapshot*>(sorted[i]);
+      printf("snapshot key %lld flags 0x%08x lod %u opacity %.3f\n", (long long)s->sortKey,
+             s->flags, unsigned(s->lod), double(s->opacity));
+    }
+    for (size_t i = 0; i < pointLights.size(); ++i) {
+      CoPointLight* light = pointLights[i];
+      light->Update(0.0f);
+      const vec3 p = light->m_worldPosition;
+      printf("light %zu at (%g %g %g) radius %g brightness %g %s\n", i, double(p.x), double(p.y),
+             double(p.z), double(light->m_outerRadius), double(light->EffectiveBrightness()),
+             light->IsVisible(*frame) ? "visible" : "culled");
+    }
+    frame->Reset();
+    frame.reset();
+    SimulationManager::Instance().Shutdown();
+  } else {
+    SimulationManager::Instance().Shutdown();
+  }
+  holder.reset();
+  VisualTypeDefinitions::Install(nullptr);
+  FrameArenaPool::Destroy();
+  RsUsageTracker::Destroy();
+  instances->UnloadTypes(kRsCat_All, false);
+  instances->Shutdown();
+  delete instances;
+  Rs_FreeAssetFilePool();
+  graphics.Close();
+  return status;
+}
+
 bool ReadCount(const char* text, long lo, long hi, long* out) {
   char* end = nullptr;
   const long v = strtol(text, &end, 10);
@@ -556,6 +743,22 @@ int main(int argc, char** argv) {
     if (gl) return tool::BadUsage("lod runs on the recording device");
     if (!tool::CheckFolder(root)) return 1;
     return Lod(gate, root);
+  }
+  if (strcmp(verb, "meshes") == 0) {
+    long count = 0, lights = 0;
+    const char* root = "data";
+    if (i >= argc || !ReadCount(argv[i], 1, 100000, &count))
+      return tool::BadUsage("meshes takes a count");
+    for (++i; i < argc; ++i) {
+      if (strcmp(argv[i], "--lights") == 0 && i + 1 < argc &&
+          ReadCount(argv[i + 1], 0, 64, &lights))
+        ++i;
+      else if (strcmp(argv[i], "--root") == 0 && i + 1 < argc) root = argv[++i];
+      else return tool::BadUsage("unknown meshes option");
+    }
+    if (gl) return tool::BadUsage("meshes runs on the recording device");
+    if (!tool::CheckFolder(root)) return 1;
+    return Meshes(count, lights, root);
   }
   if (strcmp(verb, "vistypes") == 0) {
     if (i + 1 != argc) return tool::BadUsage("vistypes takes one file");
