@@ -242,7 +242,7 @@ class SceneGraph final : public SceneServices {
   void CreateScreenMesh();
   void CreateOceanGrid();
   // Releases the decal mesh (destruction).
-  void FreeDecals();
+  void FreeDecalMesh();
 
  private:
   SceneGraph();

@@ -214,7 +214,7 @@ void SceneGraph::CreateOceanGrid() {
   }
 }
 
-void SceneGraph::FreeDecals() {
+void SceneGraph::FreeDecalMesh() {
   if (m_graphics && m_resources) m_graphics->DestroyProceduralMesh(m_resources->decalMesh);
 }
 
@@ -222,7 +222,7 @@ void SceneGraph::ReleaseOwnResources() {
   if (!m_resources) return;
   DestroyTerrain();
   ReleaseTargets();
-  FreeDecals();
+  FreeDecalMesh();
   SceneResources& r = *m_resources;
   if (m_graphics) {
     m_graphics->ReleaseTexture(r.environmentLights);

@@ -9,6 +9,7 @@
 
 #include "core/FrameArena.h"
 #include "core/math/FixedQuadTree.h"
+#include "scene/PlainSnapshot.h"
 #include "scene/LocalLights.h"
 #include "scene/SceneFrame.h"
 
@@ -95,7 +96,7 @@ TEST(FrameLightFadeTest, AProjectedLightFadesBetween200And220) {
 TEST(LocalLightChoiceTest, SixTouchingLightsKeepTheFourNearestAndEqualKeysPutTheLaterFirst) {
   std::vector<FramePointLight> lights;
   for (int64_t key : {60, 50, 40, 30, 20, 10}) lights.push_back(Point({0, 0, 0}, 5.0f, key));
-  RenderSnapshot s;
+  PlainSnapshot s;
   Shape(s, kWanted | kOpaquePass | kDynamic);
   EXPECT_TRUE(AssignLocalLights(s, lights.data(), 6, 0, nullptr, nullptr));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(s.localLights[i], &lights[5 - i]) << i;
@@ -104,7 +105,7 @@ TEST(LocalLightChoiceTest, SixTouchingLightsKeepTheFourNearestAndEqualKeysPutThe
 
   std::vector<FramePointLight> equal = {Point({0, 0, 0}, 5, 7), Point({0, 0, 0}, 5, 7),
                                         Point({0, 0, 0}, 5, 3)};
-  RenderSnapshot t;
+  PlainSnapshot t;
   Shape(t, kWanted | kOpaquePass | kDynamic);
   AssignLocalLights(t, equal.data(), 3, 0, nullptr, nullptr);
   EXPECT_EQ(t.localLights[0], &equal[2]);
@@ -133,7 +134,7 @@ TEST(LocalLightChoiceTest, WhoGetsWhichLights) {
       {"not wanted", kOpaquePass | kDynamic, 0, -1, false},
   };
   for (const Case& c : cases) {
-    RenderSnapshot s;
+    PlainSnapshot s;
     Shape(s, c.flags);
     const bool has = AssignLocalLights(s, lights, 2, 2, projected, nullptr);
     EXPECT_EQ(has, c.has) << c.what;
@@ -144,11 +145,11 @@ TEST(LocalLightChoiceTest, WhoGetsWhichLights) {
     EXPECT_EQ(s.flags & kRSF_WantsLights, 0u) << c.what;
   }
   // Not wanted: the has-lights bit is answered as it stands.
-  RenderSnapshot kept;
+  PlainSnapshot kept;
   Shape(kept, kOpaquePass | kRSF_HasLights);
   EXPECT_TRUE(AssignLocalLights(kept, lights, 2, 0, nullptr, nullptr));
   // A light not reaching the bounds is left out.
-  RenderSnapshot far;
+  PlainSnapshot far;
   Shape(far, kWanted | kOpaquePass, {20, 0, 0}, {21, 1, 1});
   EXPECT_FALSE(AssignLocalLights(far, lights, 2, 0, nullptr, nullptr));
   EXPECT_EQ(far.flags & kRSF_HasLights, 0u);
@@ -186,7 +187,7 @@ TEST_F(LocalLightsFrame, ALightOutsideTheSquareAroundTheEyeIsInNoNode) {
   EXPECT_EQ(NodesHolding(*frame.pointLightGrid, 1), 0);
   EXPECT_EQ(NodesHolding(*frame.pointLightGrid, 2), 1);
   // Through the grid a snapshot finds the light it touches and only that.
-  RenderSnapshot s;
+  PlainSnapshot s;
   Shape(s, kWanted | kOpaquePass, {1098, -1, -2102}, {1102, 1, -2098});
   EXPECT_TRUE(AssignLocalLights(s, frame.pointLights.Data(), 3, 0, nullptr, frame.pointLightGrid));
   EXPECT_EQ(s.localLights[0], &frame.pointLights[0]);
@@ -202,12 +203,12 @@ TEST_F(LocalLightsFrame, ALightOutsideTheSquareAroundTheEyeIsInNoNode) {
 
 TEST_F(LocalLightsFrame, WithoutLightsBit27IsClearedAndNothingIsScheduled) {
   SceneFrame frame;
-  std::vector<RenderSnapshot> snapshots(5);
+  std::vector<PlainSnapshot> snapshots(5);
   for (RenderSnapshot& s : snapshots) {
     s.flags = kWanted | kOpaquePass;
     frame.staticMeshSnapshots.Add(&s);
   }
-  RenderSnapshot dynamic;
+  PlainSnapshot dynamic;
   Shape(dynamic, kWanted | kOpaquePass | kDynamic);
   frame.dynamicMeshSnapshots.Add(&dynamic);
   // Both local-light switches off: nothing at all happens.
@@ -228,7 +229,7 @@ TEST_F(LocalLightsFrame, WithoutADispatcherTheChoiceRunsInline) {
   frame.features.Set(67, 1);
   frame.ReserveLights(1, 0);
   frame.pointLights.Add(Point({0, 0, 0}, 3));
-  std::vector<RenderSnapshot> snapshots(130);
+  std::vector<PlainSnapshot> snapshots(130);
   for (uint32_t i = 0; i < snapshots.size(); ++i) {
     const float x = float(i % 2 ? 1 : 50);
     Shape(snapshots[i], kWanted | kOpaquePass | kStatic, {x, 0, 0}, {x + 1, 1, 1});

@@ -1,6 +1,7 @@
 // Local-light choice spread over tasks of 64 snapshots on a worker pool, against
 // the same choice made inline.
 #include "scene/LocalLights.h"
+#include "scene/PlainSnapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace local_lights_thread_test {
 namespace {
 
 struct Lit {
-  std::vector<RenderSnapshot> snapshots = std::vector<RenderSnapshot>(130);
+  std::vector<PlainSnapshot> snapshots = std::vector<PlainSnapshot>(130);
   SceneFrame frame;
 
   Lit() {
