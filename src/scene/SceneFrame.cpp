@@ -6,6 +6,7 @@
 #include "core/FrameArena.h"
 #include "core/Log.h"
 #include "platform/Thread.h"
+#include "scene/SceneObjectCache.h"
 #include "world/level/OceanData.h"
 #include "world/stubs/FlashRenderSnapshot.h"
 
@@ -244,7 +245,7 @@ void SceneFrame::Reset() {
   shadowTiles.Clear();
   frameMaterials.Clear();
   resourceUses.Clear();
-  objectCaches.Clear();
+  ReleaseFrameObjectCaches(*this);
   SetOverlay(nullptr);
   includerBoxes = nullptr;
   includerCount = 0;

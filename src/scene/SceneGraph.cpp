@@ -19,6 +19,7 @@
 #include "scene/CoRenderMesh.h"
 #include "scene/RenderTargetSet.h"
 #include "scene/RsUsageTracker.h"
+#include "scene/SceneObjectCache.h"
 #include "scene/SceneFrame.h"
 #include "scene/VisualTypes.h"
 #include "world/CoPhysics.h"
@@ -86,6 +87,7 @@ void SceneGraph::Destroy() {
 
 SceneGraph::SceneGraph() : m_graphics(g_graphicsManager) {
   CreateOcean();
+  CreateSceneObjects();
   if (!m_graphics) return;
   m_renderContext = m_graphics->CreateRenderContext();
   m_renderPool = new (kMem_SceneGraph) ThreadPool(6, 3, "Render");
@@ -109,6 +111,7 @@ SceneGraph::~SceneGraph() {
   DeleteFrame(m_currentFrame);
   DeleteFrame(m_pendingFrame);
   DeleteFrame(m_builtFrame);
+  DestroySceneObjects();
   delete m_particleDispatcher;
   delete m_prepareDispatcher;
   delete m_thirdDispatcher;
@@ -295,6 +298,7 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
       frame->sunElevationFactor =
           (std::sqrt(sun.x * sun.x + sun.z * sun.z) / -sun.y + 1.0f / -sun.y + 1.0f) * 1.75f;
   }
+  if (camera) UpdateRenderMeshes(timeStep, frame->viewOptions.worldRendering ? frame : nullptr);
   if (frame->prepareDispatcher && frame->prepareDispatcher->TaskCount() > 0)
     frame->prepareDispatcher->Wait(true);
   frame->resourceUses.Clear();
@@ -344,6 +348,7 @@ bool SceneGraph::SubmitFrame() {
   }
   if (frame) {
     m_counters.taken.fetch_add(1);
+    ProcessCommands(false);
     RenderFrame(frame);
     const bool world = frame->viewOptions.worldRendering != 0;
     DeleteFrame(frame);
@@ -484,10 +489,14 @@ void SceneGraph::RenderFrame(SceneFrame* frame) {
     // A frame taken while the device is lost is deleted undrawn.
     if (m_graphics && m_graphics->IsDeviceLost()) m_counters.lost.fetch_add(1);
   } else {
-    if (frame->viewOptions.worldRendering && m_passHook)
-      m_passHook(frame, m_renderContext, m_passUser);
+    if (frame->viewOptions.worldRendering) {
+      AddSceneObjectSnapshots(frame);
+      GatherObjectCaches(*frame);
+      if (m_passHook) m_passHook(frame, m_renderContext, m_passUser);
+    }
     pgpu::Device* device = m_graphics->GetDevice();
     const bool overlayDrawn = frame->DrawOverlay(device);
+    FlushObjectCaches(*frame);
     if (frame->thirdDispatcher && frame->thirdDispatcher->TaskCount() > 0)
       frame->thirdDispatcher->Wait(true);
     if (frame->renderDispatcher && frame->renderDispatcher->TaskCount() > 0)
@@ -524,10 +533,7 @@ int SceneGraph::RenderThreadMain() {
   while (m_stopRequests.load() == 0) {
     HandDeviceOver();
     const bool fadedOut = m_renderFadeLevel == 1.0f;
-    {
-      // Scene commands run here once render-side objects exist.
-      platform::thread::LockGuard guard(m_commandProcessLock);
-    }
+    ProcessCommands(false);
     SceneFrame* frame;
     {
       platform::thread::LockGuard guard(m_frameLock);
