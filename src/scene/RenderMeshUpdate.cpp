@@ -22,6 +22,8 @@ namespace {
 
 uint64_t g_lastArenaWarning = 0;
 bool g_arenaWarned = false;
+const RenderMeshUpdateTask* g_lastBatches = nullptr;
+uint32_t g_lastBatchCount = 0;
 
 }  // namespace
 
@@ -81,6 +83,11 @@ uint32_t RenderMeshBatchCount(uint32_t meshes) {
   return (meshes + RenderMeshUpdateTask::kBatchSize - 1) / RenderMeshUpdateTask::kBatchSize;
 }
 
+const RenderMeshUpdateTask* LastRenderMeshBatches(uint32_t* count) {
+  if (count) *count = g_lastBatchCount;
+  return g_lastBatches;
+}
+
 void ResetRenderMeshArenaWarning() { g_arenaWarned = false; }
 
 void SceneGraph::UpdateRenderMeshes(float timeStep, SceneFrame* frame) {
@@ -104,6 +111,8 @@ void SceneGraph::UpdateRenderMeshes(float timeStep, SceneFrame* frame) {
       return;
     }
     auto* records = static_cast<RenderMeshUpdateTask*>(block);
+    g_lastBatches = records;
+    g_lastBatchCount = batches;
     const bool shadows = m_features.Get(73) != 0;
     for (uint32_t b = 0; b < batches; ++b) {
       const uint32_t first = b * RenderMeshUpdateTask::kBatchSize;

@@ -29,5 +29,7 @@ struct RenderMeshUpdateTask {
 constexpr uint8_t kCodeOutsideIncluders = 4;
 
 uint32_t RenderMeshBatchCount(uint32_t meshes);
+// The batch records of the last frame pass and their count (tests and tools).
+const RenderMeshUpdateTask* LastRenderMeshBatches(uint32_t* count);
 // Lets the next arena shortage warn at once (tests).
 void ResetRenderMeshArenaWarning();

@@ -26,6 +26,7 @@ double CounterSeconds() {
 }
 
 object_cache::Clock g_clock = &CounterSeconds;
+std::atomic<int32_t> g_liveCaches{0};
 
 constexpr Box3 kEmptyBox{{3.4028235e38f, 3.4028235e38f, 3.4028235e38f},
                          {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f}};
@@ -297,6 +298,7 @@ template class SceneGraph::MeshInstanceList<FoliageInstance>;
 SceneGraph::ObjectCache::ObjectCache(int32_t cacheKey, int32_t cacheLayer, vec3 at,
                                      const RsRef<ObjectData>& ref)
     : key(cacheKey), layer(cacheLayer), dataRef(ref), origin(at) {
+  g_liveCaches.fetch_add(1, std::memory_order_relaxed);
   if (!ref.IsNull() && Rs_InstanceMgr::Get()) {
     data = static_cast<const ObjectData*>(Rs_InstanceMgr::Get()->Acquire(
         RsHandleIndex(ref.GetHandle()), RsRef<ObjectData>::Descriptor()));
@@ -306,7 +308,11 @@ SceneGraph::ObjectCache::ObjectCache(int32_t cacheKey, int32_t cacheLayer, vec3 
 
 SceneGraph::ObjectCache::ObjectCache(int32_t cacheKey, int32_t cacheLayer, vec3 at,
                                      const ObjectData* given)
-    : key(cacheKey), layer(cacheLayer), data(given), origin(at) {}
+    : key(cacheKey), layer(cacheLayer), data(given), origin(at) {
+  g_liveCaches.fetch_add(1, std::memory_order_relaxed);
+}
+
+int32_t SceneGraph::ObjectCache::LiveCount() { return g_liveCaches.load(); }
 
 SceneGraph::ObjectCache::~ObjectCache() {
   for (auto* c : meshChunks) {
@@ -319,6 +325,7 @@ SceneGraph::ObjectCache::~ObjectCache() {
   }
   ReleaseData();
   SetClump(nullptr);
+  g_liveCaches.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void SceneGraph::ObjectCache::ReleaseData() {

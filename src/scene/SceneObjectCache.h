@@ -116,6 +116,8 @@ class SceneGraph::ObjectCache {
   void FlushChunks(SceneFrame& frame);
 
   uint32_t MeshCount() const;
+  // Caches alive in the process (tests look for leaked references).
+  static int32_t LiveCount();
   uint32_t FoliageCount() const;
 
   int32_t key = 0;
