@@ -310,3 +310,16 @@ void SceneGraph::AddSceneObjectSnapshots(SceneFrame* frame) {
   for (SceneObject* o : t.objects)
     if (o->cache && layerOn(o->cache->layer)) AddFrameObjectCache(*frame, o->cache);
 }
+
+void SceneGraph::AddSceneObject(const int32_t key[2], uint32_t dataHandle, vec3 origin) {
+  const uint32_t words[3] = {0, 0, 0};
+  mat4 placement = mat4::kIdentity;
+  placement.SetRow3(3, origin);
+  if (QueueAddObject(words, key, placement)) QueueAttachCache(dataHandle, key, origin);
+}
+
+void SceneGraph::RemoveSceneObject(const int32_t key[2]) { QueueDetachCache(key); }
+
+void SceneGraph::SetSharedSceneObjects(uint32_t dataHandle) { QueueSharedCache(dataHandle); }
+
+void SceneGraph::ClearSceneObjects() { QueueClearObjects(); }

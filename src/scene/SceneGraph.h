@@ -181,6 +181,10 @@ class SceneGraph final : public SceneServices {
   void CreateTerrainGrid() override;
   void DestroyTerrainGrid() override;
   void ResetRenderMeshCache() override;
+  void AddSceneObject(const int32_t key[2], uint32_t dataHandle, vec3 origin) override;
+  void RemoveSceneObject(const int32_t key[2]) override;
+  void SetSharedSceneObjects(uint32_t dataHandle) override;
+  void ClearSceneObjects() override;
 
   // ---- Render-side objects and their command queue ----
   // Static world content that object scopes and the terrain place: posted as

@@ -11,6 +11,7 @@
 #include "SceneGatherFixture.h"
 #include "scene/SceneGraph.h"
 #include "support/LogCapture.h"
+#include "world/level/ObjectScope.h"
 
 namespace scene_commands_test {
 namespace {
@@ -204,6 +205,32 @@ TEST_F(SceneCommandsTest, FramesTakeTheCachesOfTheirOwnLayerMask) {
     EXPECT_EQ(frame->objectCaches.Count(), c.caches) << c.mask;
     EXPECT_EQ(T().sharedCaches[0]->references.load(), int32_t(1 + c.caches));
   }
+}
+
+TEST_F(SceneCommandsTest, AScopeInTheScenePostsItsObjectAndCacheAndItsRemovalTheDetach) {
+  RsRef<ObjectData> data;
+  data.SetHandle(Data(4));
+  {
+    ObjectScope scope(data, Name("Hut"));
+    scope.m_origin = {50, 0, 0};
+    scope.AddToScene();
+    scope.AddToScene();  // once only
+    ASSERT_EQ(T().commands.Count(), 2u);
+    EXPECT_EQ(T().commands[0].type, kSC_AddObject);
+    EXPECT_EQ(T().commands[1].type, kSC_AttachCache);
+    scene->ProcessCommands(true);
+    ASSERT_EQ(T().objects.Count(), 1u);
+    const SceneObject& o = *T().objects[0];
+    EXPECT_EQ(o.key[0], -12);
+    EXPECT_EQ(o.key[1], int32_t(RsHandleIndex(data.GetHandle())));
+    ASSERT_NE(o.cache, nullptr);
+    EXPECT_EQ(o.cache->MeshCount(), 4u);
+    EXPECT_EQ(o.cache->meshChunks[0]->instances[0].transform.Row3(3).x, 50.0f);
+  }
+  ASSERT_EQ(T().commands.Count(), 1u);
+  EXPECT_EQ(T().commands[0].type, kSC_DetachCache);
+  scene->ProcessCommands(true);
+  EXPECT_EQ(T().objects[0]->cache, nullptr);
 }
 
 // Posters on other threads while the render side runs passes: every command lands
