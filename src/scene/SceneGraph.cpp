@@ -244,7 +244,7 @@ void SceneGraph::BlendModifiers(float timeStep, SceneFrame* frame) {
 
 void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
   if (!frame) return;
-  frame->prepareDispatcher = m_prepareDispatcher;
+  frame->prepareDispatcher = m_usedPrepare ? m_usedPrepare : m_prepareDispatcher;
   frame->renderDispatcher = m_renderDispatcher;
   frame->thirdDispatcher = m_thirdDispatcher;
   float timeStep = 1.0f / 30.0f;

@@ -221,6 +221,9 @@ class SceneGraph final : public SceneServices {
   // transforms, lights and ages are updated. Main thread.
   void UpdateRenderMeshes(float timeStep, SceneFrame* frame);
   SceneObjectTable& SceneObjects() { return *m_sceneObjects; }
+  // Frames get this dispatcher for their preparation instead of the graph's own
+  // (tools and benchmarks that size the pool); null puts the own one back.
+  void UsePrepareDispatcher(TaskDispatcher* dispatcher) { m_usedPrepare = dispatcher; }
 
   Counters& Stats() { return m_counters; }
   ThreadPool* RenderPool() const { return m_renderPool; }
@@ -315,6 +318,7 @@ class SceneGraph final : public SceneServices {
   uint32_t m_oceanHandle = 0;
   Counters m_counters;
   SceneObjectTable* m_sceneObjects = nullptr;  // SceneCommands.cpp
+  TaskDispatcher* m_usedPrepare = nullptr;
   void CreateSceneObjects();
   void DestroySceneObjects();
   struct QueuedWork {

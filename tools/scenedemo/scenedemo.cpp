@@ -16,6 +16,7 @@
 #include <lua.hpp>
 
 #include "ToolCli.h"
+#include "framedemo.h"
 #include "camera/CoCamera.h"
 #include "core/Log.h"
 #include "core/Thread.h"
@@ -68,6 +69,11 @@ const char kUsage[] =
     "  vistypes FILE\n"
     "      reads a visual-type table and prints its 14 rows with their derived\n"
     "      fixed-point thresholds and bands; a refused table exits 1.\n"
+    "  frame N [--workers W] [--lights L]\n"
+    "      N render meshes, a cache of N statics and L point lights in front of a camera;\n"
+    "      one frame built with W pool workers (default 2) and drawn on the recording\n"
+    "      device; prints \"batches B snapshots S casters K occluders O lights L faded F\n"
+    "      tasks T\".\n"
     "Example: scenedemo handoff --frames 120\n";
 
 pgpu::RecordingConfig g_config;
@@ -525,6 +531,21 @@ bool ReadCount(const char* text, long lo, long hi, long* out) {
   return true;
 }
 
+int FrameVerb(int argc, char** argv, int i, bool gl) {
+  long n = 0, workers = 2, lights = 0;
+  if (i >= argc || !ReadCount(argv[i], 0, 100000, &n)) return tool::BadUsage("frame takes N");
+  for (++i; i < argc; i += 2) {
+    const bool more = i + 1 < argc;
+    if (strcmp(argv[i], "--workers") == 0 && more && ReadCount(argv[i + 1], 0, 16, &workers)) {
+    } else if (strcmp(argv[i], "--lights") == 0 && more && ReadCount(argv[i + 1], 0, 1000, &lights)) {
+    } else {
+      return tool::BadUsage("bad frame option");
+    }
+  }
+  if (gl) return tool::BadUsage("frame runs on the recording device");
+  return framedemo::Run(n, int(workers), int(lights));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -568,6 +589,7 @@ int main(int argc, char** argv) {
       return tool::BadUsage("heartbeat takes --block-ms M");
     return Heartbeat(uint32_t(block), gl);
   }
+  if (strcmp(verb, "frame") == 0) return FrameVerb(argc, argv, i, gl);
   if (strcmp(verb, "handoff") != 0) return tool::BadUsage("unknown verb");
   HandoffOptions o;
   bool framesGiven = false;
