@@ -17,6 +17,7 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_System.h"
 #include "scene/CoRenderMesh.h"
+#include "scene/MaterialList.h"
 #include "scene/RenderTargetSet.h"
 #include "scene/RsUsageTracker.h"
 #include "scene/SceneObjectCache.h"
@@ -112,6 +113,8 @@ SceneGraph::~SceneGraph() {
   DeleteFrame(m_pendingFrame);
   DeleteFrame(m_builtFrame);
   DestroySceneObjects();
+  // Material lists of the caches' instances stay interned at no reference: let them go.
+  if (MaterialList::IsInitialised()) MaterialList::Purge();
   delete m_particleDispatcher;
   delete m_prepareDispatcher;
   delete m_thirdDispatcher;
