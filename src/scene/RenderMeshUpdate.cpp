@@ -53,10 +53,10 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
     const bool visible = r->GetActive() && p->GetActive() && (p->flags & kMIF_BoundsValid) &&
                          Frustum::TestBox(p->worldBox, planes) &&
                          !AnyBoxPasses(f.occluderVolumes.Data(), r->worldBox, occluders);
-    const bool shadow =
-        (r->flags & kMIF_ShadowReachValid) && Frustum::TestCapsule(volume, planes) &&
-        !AnyCapsulePasses(f.occluderVolumes.Data(), volume, occluders) &&
-        !AnyBoxPasses(f.shadowOccluderVolumes.Data(), r->worldBox, shadowOccluders);
+    const bool shadow = (r->flags & kMIF_ShadowReachValid) &&
+                        Frustum::TestCapsule(volume, planes) &&
+                        !AnyCapsulePasses(f.occluderVolumes.Data(), volume, occluders) &&
+                        !AnyBoxPasses(f.shadowOccluderVolumes.Data(), r->worldBox, shadowOccluders);
     const int32_t lod = SelectMeshLODNoHysteresis(r->visualType, sizeKey, distanceKey);
     batch->codes[k] = uint8_t((lod << 4) | (shadow ? 2 : 0) | (visible ? 1 : 0));
   }

@@ -38,9 +38,13 @@ void Grow(Box3& box, const Box3& by) {
              std::fmax(box.max.z, by.max.z)};
 }
 
-void GrowSphere(Box3& box, vec3 c, float r) { Grow(box, Box3{c - vec3{r, r, r}, c + vec3{r, r, r}}); }
+void GrowSphere(Box3& box, vec3 c, float r) {
+  Grow(box, Box3{c - vec3{r, r, r}, c + vec3{r, r, r}});
+}
 
-Box3 Expanded(const Box3& b, float by) { return {b.min - vec3{by, by, by}, b.max + vec3{by, by, by}}; }
+Box3 Expanded(const Box3& b, float by) {
+  return {b.min - vec3{by, by, by}, b.max + vec3{by, by, by}};
+}
 
 float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
@@ -102,7 +106,8 @@ SceneGraph::MeshInstanceList<T>::~MeshInstanceList() {
 template <class T>
 void SceneGraph::MeshInstanceList<T>::Gather(SceneFrame& f, const SceneView& v) {
   emitted = count;  // a chunk skipped here hands nothing to the flush
-  if (f.includerBoxes && f.includerCount && !AABBOverlapMask(bounds, f.includerBoxes, f.includerCount))
+  if (f.includerBoxes && f.includerCount &&
+      !AABBOverlapMask(bounds, f.includerBoxes, f.includerCount))
     return;
   const uint32_t occluderN = f.occluderVolumes.Count() / kOccluderVolumePlanes;
   const bool hiddenA = occluderN && AnyBoxPasses(f.occluderVolumes.Data(), bounds, occluderN);
@@ -136,7 +141,8 @@ void SceneGraph::MeshInstanceList<T>::Gather(SceneFrame& f, const SceneView& v) 
   if (f.features.Get(33)) {
     const int32_t forced = f.features.ForcedLOD();
     if (forced >= 0) {
-      lodFloor = lodLimit = uint8_t(forced < object_cache::kLODLimit ? forced : object_cache::kLODLimit);
+      lodFloor = lodLimit =
+          uint8_t(forced < object_cache::kLODLimit ? forced : object_cache::kLODLimit);
     } else if (o.visualTypeLOD[type]) {
       lodLimit = object_cache::kLODLimit;
     }
@@ -257,9 +263,9 @@ void SceneGraph::MeshInstanceList<T>::CullInstances(bool shadowsInRange) {
     }
     if (!visible && !shadow) continue;
     rec.projectedSize = m;
-    rec.flags = uint8_t((rec.nearDistance < kNearDistance ? 8u : 0u) |
-                        ((rec.flags & 4u) && visible ? 4u : 0u) | (visible ? 1u : 0u) |
-                        (shadow ? 2u : 0u));
+    rec.flags =
+        uint8_t((rec.nearDistance < kNearDistance ? 8u : 0u) |
+                ((rec.flags & 4u) && visible ? 4u : 0u) | (visible ? 1u : 0u) | (shadow ? 2u : 0u));
     rec.alpha = inst.fade * f;
     order[emitted++] = uint8_t(i);
     --notCount;  // it was the last one put on the list
@@ -404,8 +410,8 @@ bool SceneGraph::ObjectCache::BuildChunks(uint32_t v, const Array<R>& placements
     const uint32_t left = total - uint32_t(resume);
     const uint32_t n = left < chunkSize ? left : chunkSize;
     T* list = static_cast<T*>(AllocOrDie(sizeof(T) * n, 16, kMem_SceneGraph));
-    auto* recs =
-        static_cast<InstanceGatherRecord*>(AllocOrDie(sizeof(InstanceGatherRecord) * n, 16, kMem_SceneGraph));
+    auto* recs = static_cast<InstanceGatherRecord*>(
+        AllocOrDie(sizeof(InstanceGatherRecord) * n, 16, kMem_SceneGraph));
     uint32_t kept = 0;
     Box3 box = kEmptyBox;
     for (uint32_t k = 0; k < n; ++k) {

@@ -48,8 +48,8 @@ template <class T>
 class SceneGraph::MeshInstanceList {
  public:
   // Takes the instances and records (count of each) and computes nothing.
-  MeshInstanceList(uint32_t visualType, T* instances, InstanceGatherRecord* records,
-                   uint32_t count, const Box3& bounds);
+  MeshInstanceList(uint32_t visualType, T* instances, InstanceGatherRecord* records, uint32_t count,
+                   const Box3& bounds);
   ~MeshInstanceList();
   MeshInstanceList(const MeshInstanceList&) = delete;
   MeshInstanceList& operator=(const MeshInstanceList&) = delete;

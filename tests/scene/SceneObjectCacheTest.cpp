@@ -111,7 +111,7 @@ TEST_F(ObjectCacheTest, DropsBadPlacementsAndNamesTheNonFiniteOnes) {
   data.m_meshes[2].Add(Mesh(set, {0, 0, -10}, 1.0f, 1));
   data.m_meshes[2].Add(Mesh(set, {nan, 0, -10}));
   data.m_meshes[2].Add(Mesh(set, {0, 0, -10}, inf));
-  data.m_meshes[2].Add(Mesh(set, {0, 0, -10}, 0.00001f));       // too small
+  data.m_meshes[2].Add(Mesh(set, {0, 0, -10}, 0.00001f));        // too small
   data.m_meshes[2].Add(Mesh(kRsNullHandle, {0, 0, -10}, 1.0f));  // no set
   MeshRecord turned = Mesh(set, {0, 0, -10});
   turned.rotation.x = nan;

@@ -167,9 +167,9 @@ bool ParsePlacement(std::istringstream& fields, ObjectData& data, bool foliage) 
     static_cast<ObjectRecordHeader&>(r) = h;
     r.mesh.SetName(set.c_str());
     // A plant's own sway: the wind parameters' defaults, in their order.
-    static const float kWind[FoliageRecord::kWindWords] = {
-        1.0f, 0.0f, 0.0f, 1.0f, 0.3f, 0.4f, 0.9f, 1.0f, 1.5f,
-        0.5f, 1.0f, -1.0f, 1.0f, -0.2f, 0.0f, 0.1f, 1.0f};
+    static const float kWind[FoliageRecord::kWindWords] = {1.0f, 0.0f,  0.0f, 1.0f, 0.3f, 0.4f,
+                                                           0.9f, 1.0f,  1.5f, 0.5f, 1.0f, -1.0f,
+                                                           1.0f, -0.2f, 0.0f, 0.1f, 1.0f};
     for (int i = 0; i < FoliageRecord::kWindWords; ++i) r.wind[i] = kWind[i];
     data.m_foliage[group].Add(r);
   } else {
@@ -382,8 +382,8 @@ int ObjDataCommand(const char* listing, const char* out) {
         foliage += data->m_foliage[g].Count();
       }
       printf("%s: %u placed, %u occluders, %u sounds, %u meshes, %u foliage, %u lights, %u bytes\n",
-             out, data->m_placedObjects.Count(), data->m_occluders.Count(),
-             data->m_sounds.Count(), meshes, foliage, data->m_lights.Count(), bytes.Count());
+             out, data->m_placedObjects.Count(), data->m_occluders.Count(), data->m_sounds.Count(),
+             meshes, foliage, data->m_lights.Count(), bytes.Count());
     }
   }
   delete data;

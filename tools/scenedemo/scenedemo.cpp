@@ -537,7 +537,8 @@ int FrameVerb(int argc, char** argv, int i, bool gl) {
   for (++i; i < argc; i += 2) {
     const bool more = i + 1 < argc;
     if (strcmp(argv[i], "--workers") == 0 && more && ReadCount(argv[i + 1], 0, 16, &workers)) {
-    } else if (strcmp(argv[i], "--lights") == 0 && more && ReadCount(argv[i + 1], 0, 1000, &lights)) {
+    } else if (strcmp(argv[i], "--lights") == 0 && more &&
+               ReadCount(argv[i + 1], 0, 1000, &lights)) {
     } else {
       return tool::BadUsage("bad frame option");
     }
