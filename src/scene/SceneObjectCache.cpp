@@ -56,6 +56,12 @@ bool FinitePlacement(const ObjectRecordHeader& h) {
          Finite(h.rotation.w) && Finite(h.scale);
 }
 
+bool InRange(const Box3& b) {
+  for (float v : {b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z})
+    if (!(std::fabs(v) <= object_cache::kHuge)) return false;
+  return true;
+}
+
 // A foliage record's wind words over the instance's parameters, field by field.
 void CopyWind(FoliageInstance& f, const FoliageRecord& r) {
   static_assert(sizeof(FoliageInstance::SimParams) == sizeof(float) * FoliageRecord::kWindWords,
@@ -397,6 +403,11 @@ bool SceneGraph::ObjectCache::InitInstance(InstanceGatherRecord& record, T& inst
   instance.transform = m;
   instance.previousTransform = m;
   instance.UpdateBounds();
+  // Distances and keys are taken from the bounds: they must stay well inside float range.
+  if (!InRange(instance.worldBox) || !std::isfinite(instance.worldRadius)) {
+    ++nonFinite[v];
+    return false;
+  }
   return true;
 }
 
@@ -463,7 +474,7 @@ bool SceneGraph::ObjectCache::Build() {
     if (nonFinite[v])
       LOG_WARN(kLogCh_Render,
                "Object data %08x group %u: %u mesh or foliage placements with a non-finite "
-               "position, rotation or scale dropped",
+               "or out-of-range position, rotation or scale dropped",
                dataRef.GetHandle(), v, nonFinite[v]);
   ReleaseData();
   built = true;

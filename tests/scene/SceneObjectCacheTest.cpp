@@ -116,13 +116,14 @@ TEST_F(ObjectCacheTest, DropsBadPlacementsAndNamesTheNonFiniteOnes) {
   MeshRecord turned = Mesh(set, {0, 0, -10});
   turned.rotation.x = nan;
   data.m_meshes[5].Add(turned);
+  data.m_meshes[5].Add(Mesh(set, {3e38f, 0, -10}));  // finite, but its distances are not
   LogCapture log;
   Built(data);
   ASSERT_EQ(cache->meshChunks.Count(), 1u);
   EXPECT_EQ(cache->meshChunks[0]->count, 1u);
   EXPECT_TRUE(cache->meshChunks[0]->instances[0].flags & kMIF_ShadowCaster);
   EXPECT_EQ(log.Count("group 2: 2 mesh or foliage placements with a non-finite"), 1);
-  EXPECT_EQ(log.Count("group 5: 1 mesh or foliage placements with a non-finite"), 1);
+  EXPECT_EQ(log.Count("group 5: 2 mesh or foliage placements with a non-finite"), 1);
   EXPECT_EQ(log.Count("non-finite"), 2);
 }
 
