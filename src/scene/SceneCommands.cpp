@@ -1,5 +1,6 @@
 #include "scene/SceneCommands.h"
 
+#include <atomic>
 #include <new>
 
 #include "core/Log.h"
@@ -45,6 +46,11 @@ SceneObject* SceneObjectTable::Find(const int32_t key[2], int32_t subKey) const 
 }
 
 void TerrainPatchTable::Add(const SceneObject& object) {
+  static std::atomic<bool> announced{false};
+  if (!announced.exchange(true))
+    LOG_WARN(kLogCh_Render,
+             "The terrain patch table is a stand-in: its changes are recorded until the terrain "
+             "renderer");
   Remove(object.key);
   Entry e;
   e.key[0] = object.key[0];

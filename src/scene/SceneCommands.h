@@ -46,8 +46,8 @@ struct SceneCommand {
 };
 
 // The terrain's patch table as the commands see it: which objects are in it, with
-// their words and placement. Records every change until the terrain renderer
-// takes the table over.
+// their words and placement. A stand-in that records every change (said once).
+// Replaced by: the terrain renderer's patch table (render passes).
 class TerrainPatchTable {
  public:
   struct Entry {

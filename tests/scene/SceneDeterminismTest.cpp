@@ -56,7 +56,8 @@ Words StepDemoLevel(const std::string& data, Frames frames) {
       Entity* e = Entity::Create(Name("Prop"), world);
       auto* transform = new (kMem_Entity) CoTransform();
       e->AddComponent(transform);
-      transform->SetWorldPosition({140.0f + float(i % 8) * 3.0f, 0.0f, 110.0f + float(i / 8) * 3.0f});
+      transform->SetWorldPosition(
+          {140.0f + float(i % 8) * 3.0f, 0.0f, 110.0f + float(i / 8) * 3.0f});
       auto* mesh = new (kMem_Entity) CoRenderMesh();
       mesh->SetShadowCaster(i % 2 == 0);
       e->AddComponent(mesh);
