@@ -20,8 +20,10 @@
 #include "core/math/OrientedBox3.h"
 #include "scene/CoLight.h"
 #include "scene/CoRenderMesh.h"
+#include "scene/MaterialList.h"
 #include "scene/RenderTargetSet.h"
 #include "scene/RsUsageTracker.h"
+#include "scene/SceneObjectCache.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneResources.h"
 #include "scene/VisualTypes.h"
@@ -124,6 +126,7 @@ void SceneGraph::Destroy() {
 SceneGraph::SceneGraph() : m_graphics(g_graphicsManager) {
   CreateOcean();
   m_resources = new (kMem_SceneGraph) SceneResources();
+  CreateSceneObjects();
   if (!m_graphics) return;
   m_renderContext = m_graphics->CreateRenderContext();
   CreateLookupTextures();
@@ -153,6 +156,9 @@ SceneGraph::~SceneGraph() {
   DeleteFrame(m_currentFrame);
   DeleteFrame(m_pendingFrame);
   DeleteFrame(m_builtFrame);
+  DestroySceneObjects();
+  // Material lists of the caches' instances stay interned at no reference: let them go.
+  if (MaterialList::IsInitialised()) MaterialList::Purge();
   delete m_particleDispatcher;
   delete m_prepareDispatcher;
   delete m_thirdDispatcher;
@@ -288,7 +294,7 @@ void SceneGraph::BlendModifiers(float timeStep, SceneFrame* frame) {
 
 void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
   if (!frame) return;
-  frame->prepareDispatcher = m_prepareDispatcher;
+  frame->prepareDispatcher = m_usedPrepare ? m_usedPrepare : m_prepareDispatcher;
   frame->renderDispatcher = m_renderDispatcher;
   frame->thirdDispatcher = m_thirdDispatcher;
   float timeStep = 1.0f / 30.0f;
@@ -357,6 +363,7 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
     }
     if (world) AddFrameLights(frame);
   }
+  if (camera) UpdateRenderMeshes(timeStep, frame->viewOptions.worldRendering ? frame : nullptr);
   if (frame->prepareDispatcher && frame->prepareDispatcher->TaskCount() > 0)
     frame->prepareDispatcher->Wait(true);
   frame->resourceUses.Clear();
@@ -500,6 +507,7 @@ bool SceneGraph::SubmitFrame() {
   }
   if (frame) {
     m_counters.taken.fetch_add(1);
+    ProcessCommands(false);
     RenderFrame(frame);
     const bool world = frame->viewOptions.worldRendering != 0;
     DeleteFrame(frame);
@@ -641,6 +649,8 @@ void SceneGraph::RenderFrame(SceneFrame* frame) {
     if (m_graphics && m_graphics->IsDeviceLost()) m_counters.lost.fetch_add(1);
   } else {
     if (frame->viewOptions.worldRendering) {
+      AddSceneObjectSnapshots(frame);
+      GatherObjectCaches(*frame);
       // Every snapshot's local lights are chosen before anything draws.
       frame->BuildPointLightGrid();
       frame->DispatchLocalLights();
@@ -650,6 +660,7 @@ void SceneGraph::RenderFrame(SceneFrame* frame) {
     }
     pgpu::Device* device = m_graphics->GetDevice();
     const bool overlayDrawn = frame->DrawOverlay(device);
+    FlushObjectCaches(*frame);
     if (frame->thirdDispatcher && frame->thirdDispatcher->TaskCount() > 0)
       frame->thirdDispatcher->Wait(true);
     if (frame->renderDispatcher && frame->renderDispatcher->TaskCount() > 0)
@@ -686,10 +697,7 @@ int SceneGraph::RenderThreadMain() {
   while (m_stopRequests.load() == 0) {
     HandDeviceOver();
     const bool fadedOut = m_renderFadeLevel == 1.0f;
-    {
-      // Scene commands run here once render-side objects exist.
-      platform::thread::LockGuard guard(m_commandProcessLock);
-    }
+    ProcessCommands(false);
     SceneFrame* frame;
     {
       platform::thread::LockGuard guard(m_frameLock);

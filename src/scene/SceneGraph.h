@@ -20,6 +20,7 @@
 
 class CoCamera;
 class CoRenderMesh;
+struct SceneObjectTable;
 class Component;
 struct DecalRecord;
 class OceanData;
@@ -223,6 +224,49 @@ class SceneGraph final : public SceneServices {
   void CreateTerrain(const TerrainDescription& terrain) override;
   void DestroyTerrain() override;
   void ResetRenderMeshCache() override;
+  void AddSceneObject(const int32_t key[2], uint32_t dataHandle, vec3 origin) override;
+  void RemoveSceneObject(const int32_t key[2]) override;
+  void SetSharedSceneObjects(uint32_t dataHandle) override;
+  void ClearSceneObjects() override;
+
+  // ---- Render-side objects and their command queue ----
+  // Static world content that object scopes and the terrain place: posted as
+  // commands from any thread, applied by the render thread at the start of a
+  // loop pass (at most 1/30 s of work a pass, the rest carried over in order).
+  class ObjectCache;
+  template <class T>
+  class MeshInstanceList;
+  // Type 1: adds the object (key, sub-key 0), or updates the one there in place.
+  // False (logged, nothing posted) when the object cannot be allocated.
+  bool QueueAddObject(const uint32_t words[3], const int32_t key[2], const mat4& placement);
+  // Type 3: a new cache of the object data for the object (key, sub-key layer);
+  // nothing for an invalid handle.
+  bool QueueAttachCache(uint32_t dataHandle, const int32_t key[2], vec3 position,
+                        int32_t layer = 0);
+  // Type 4: the object's cache goes.
+  bool QueueDetachCache(const int32_t key[2]);
+  // Type 5: replaces the shared caches of layer 0 by one of the data (none for an
+  // invalid handle).
+  bool QueueSharedCache(uint32_t dataHandle);
+  // Type 6: every object goes.
+  bool QueueClearObjects();
+  // Types 8 and 9: the object into, or its key out of, the terrain patch table.
+  bool QueueAddToPatches(const int32_t key[2]);
+  bool QueueRemoveFromPatches(const int32_t key[2]);
+  // Runs the queued commands in order; with the budget, stops after 1/30 s and
+  // puts the rest back ahead of newer posts. Render thread (or a drain at shutdown).
+  void ProcessCommands(bool noBudget);
+  // The frame's reference to each built cache of an enabled layer (the frame's own
+  // layer mask), shared caches first. Render thread.
+  void AddSceneObjectSnapshots(SceneFrame* frame);
+  // Every render mesh's transform and shadow reach, then batches of 32 on the
+  // frame's prepare dispatcher; lights and decal ages follow. Without a frame only
+  // transforms, lights and ages are updated. Main thread.
+  void UpdateRenderMeshes(float timeStep, SceneFrame* frame);
+  SceneObjectTable& SceneObjects() { return *m_sceneObjects; }
+  // Frames get this dispatcher for their preparation instead of the graph's own
+  // (tools and benchmarks that size the pool); null puts the own one back.
+  void UsePrepareDispatcher(TaskDispatcher* dispatcher) { m_usedPrepare = dispatcher; }
 
   Counters& Stats() { return m_counters; }
   ThreadPool* RenderPool() const { return m_renderPool; }
@@ -340,6 +384,10 @@ class SceneGraph final : public SceneServices {
   OceanData* m_ocean = nullptr;
   uint32_t m_oceanHandle = 0;
   Counters m_counters;
+  SceneObjectTable* m_sceneObjects = nullptr;  // SceneCommands.cpp
+  TaskDispatcher* m_usedPrepare = nullptr;
+  void CreateSceneObjects();
+  void DestroySceneObjects();
   struct QueuedWork {
     DeviceWork work;
     void* user;

@@ -8,6 +8,7 @@
 
 #include "core/Array.h"
 #include "core/SlotArray.h"
+#include "core/math/Vec.h"
 
 class AttributeModifier;
 class CoIncluder;
@@ -80,4 +81,15 @@ class SceneServices {
   virtual void ResetRenderMeshCache() = 0;
   // Whether the render thread is idle, waiting for a frame.
   virtual bool IsRenderIdle() const = 0;
+
+  // Static world content drawn by the scene graph itself: an object scope's
+  // placements under its key (the data's meshes and foliage at the origin), their
+  // removal, and a level's global objects as the shared set (handle 0xFFFFFFF0
+  // removes it). Nothing without a scene graph.
+  virtual void AddSceneObject(const int32_t key[2], uint32_t dataHandle, vec3 origin) {
+    (void)key, (void)dataHandle, (void)origin;
+  }
+  virtual void RemoveSceneObject(const int32_t key[2]) { (void)key; }
+  virtual void SetSharedSceneObjects(uint32_t dataHandle) { (void)dataHandle; }
+  virtual void ClearSceneObjects() {}
 };

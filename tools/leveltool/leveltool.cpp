@@ -5,6 +5,10 @@
 //   occluder X Y Z HX HY HZ FLAGS [YAW [ID]]          half extents, flags 8 and 16
 //   sound NAME X Y Z
 //   staticshape NAME                                  the collision shape's name
+//   mesh GROUP MESHSET X Y Z [YAW [SCALE [TINT [FLAGS]]]]   GROUP the visual type 0..13;
+//   foliage GROUP MESHSET X Y Z [YAW [SCALE [TINT [FLAGS]]]] FLAGS bit 0 casts shadows
+//   light point X Y Z R G B BRIGHTNESS INNER OUTER
+//   light projected TEXTURE X Y Z R G B BRIGHTNESS DX DY DZ DIAMETER FAR
 // YAW turns about the up axis, in degrees. A bad line names its line number and
 // nothing is written.
 // leveltool roundtrip NAME [--read-root DIR]: loads the level NAME through the
@@ -34,8 +38,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -44,6 +50,8 @@
 #include "reflect/RTTIPrototype.h"
 #include "reflect/TextOutputDataStream.h"
 #include "resources/File.h"
+#include "resources/RenderResourceTypes.h"
+#include "resources/TextureType.h"
 #include "resources/RsIndieFile.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
@@ -107,6 +115,101 @@ bool ListedName(const std::string& text, const char* listing, int number, Name* 
   return false;
 }
 
+// The optional trailing fields of a line, in order; false when one is there but
+// does not read.
+template <class... T>
+bool Optional(std::istringstream& fields, T&... values) {
+  bool ok = true, more = true;
+  auto one = [&](auto& v) {
+    if (!ok || !more) return;
+    std::string word;
+    if (!(fields >> word)) {
+      more = false;
+      fields.clear(std::ios::eofbit);
+      return;
+    }
+    std::istringstream in(word);
+    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, uint32_t>) {
+      char* end = nullptr;
+      const unsigned long n = strtoul(word.c_str(), &end, 0);
+      ok = !word.empty() && *end == 0 && n <= 0xFFFFFFFFul && word[0] != '-';
+      v = uint32_t(n);
+    } else {
+      ok = bool(in >> v) && in.peek() == EOF;
+    }
+  };
+  (one(values), ...);
+  return ok;
+}
+
+bool Finite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// mesh or foliage GROUP MESHSET X Y Z [YAW [SCALE [TINT [FLAGS]]]]
+bool ParsePlacement(std::istringstream& fields, ObjectData& data, bool foliage) {
+  int group = -1;
+  std::string set;
+  vec3 p{};
+  float yaw = 0.0f, scale = 1.0f;
+  uint32_t tint = 0xFFFFFFFFu, flags = 0;
+  if (!(fields >> group >> set >> p.x >> p.y >> p.z)) return false;
+  if (!Optional(fields, yaw, scale, tint, flags)) return false;
+  if (group < 0 || group >= ObjectData::kGroupCount || !Finite(p) || !std::isfinite(yaw) ||
+      !(scale > 0.0f) || !std::isfinite(scale))
+    return false;
+  ObjectRecordHeader h;
+  h.position = p;
+  h.rotation = Yaw(yaw);
+  h.scale = scale;
+  h.objectId = int32_t(tint);  // the word after the scale carries the tint
+  h.value = flags;
+  if (foliage) {
+    FoliageRecord r;
+    static_cast<ObjectRecordHeader&>(r) = h;
+    r.mesh.SetName(set.c_str());
+    // A plant's own sway: the wind parameters' defaults, in their order.
+    static const float kWind[FoliageRecord::kWindWords] = {1.0f, 0.0f,  0.0f, 1.0f, 0.3f, 0.4f,
+                                                           0.9f, 1.0f,  1.5f, 0.5f, 1.0f, -1.0f,
+                                                           1.0f, -0.2f, 0.0f, 0.1f, 1.0f};
+    for (int i = 0; i < FoliageRecord::kWindWords; ++i) r.wind[i] = kWind[i];
+    data.m_foliage[group].Add(r);
+  } else {
+    MeshRecord r;
+    static_cast<ObjectRecordHeader&>(r) = h;
+    r.mesh.SetName(set.c_str());
+    data.m_meshes[group].Add(r);
+  }
+  return true;
+}
+
+// light point X Y Z R G B BRIGHTNESS INNER OUTER
+// light projected TEXTURE X Y Z R G B BRIGHTNESS DX DY DZ DIAMETER FAR
+bool ParseLight(std::istringstream& fields, ObjectData& data) {
+  std::string kind, texture;
+  LightRecord r;
+  if (!(fields >> kind)) return false;
+  if (kind == "projected" && !(fields >> texture)) return false;
+  if (kind != "point" && kind != "projected") return false;
+  if (!(fields >> r.position.x >> r.position.y >> r.position.z >> r.color.x >> r.color.y >>
+        r.color.z >> r.brightness))
+    return false;
+  if (kind == "point") {
+    if (!(fields >> r.innerRadius >> r.outerRadius)) return false;
+    if (!std::isfinite(r.innerRadius) || !(r.outerRadius > 0.0f) || !std::isfinite(r.outerRadius))
+      return false;
+  } else {
+    vec3& d = r.projectionVector;
+    if (!(fields >> d.x >> d.y >> d.z >> r.diameter >> r.farDistance)) return false;
+    if (!Finite(d) || (d.x == 0 && d.y == 0 && d.z == 0) || !(r.diameter > 0.0f) ||
+        !(r.farDistance > 0.0f) || !std::isfinite(r.farDistance))
+      return false;
+    r.texture.SetName(texture.c_str());
+  }
+  if (!Finite(r.position) || !Finite(r.color) || !std::isfinite(r.brightness)) return false;
+  r.lightPosition = r.position;
+  data.m_lights.Add(r);
+  return true;
+}
+
 bool ParseListing(std::istream& in, const char* listing, ObjectData& data,
                   std::vector<RTTIPrototype*>& standIns) {
   std::string line;
@@ -166,6 +269,10 @@ bool ParseListing(std::istream& in, const char* listing, ObjectData& data,
       ok = bool(fields >> name >> s.position.x >> s.position.y >> s.position.z);
       if (ok && !ListedName(name, listing, number, &s.sound)) return false;
       if (ok) data.m_sounds.Add(s);
+    } else if (kind == "mesh" || kind == "foliage") {
+      ok = ParsePlacement(fields, data, kind == "foliage");
+    } else if (kind == "light") {
+      ok = ParseLight(fields, data);
     } else if (kind == "staticshape") {
       std::string name;
       ok = bool(fields >> name);
@@ -220,8 +327,41 @@ bool ReplaceFile(const std::string& path, const void* bytes, size_t size) {
   return true;
 }
 
+// A file that only carries its resource's name: the listing names resources the
+// object data refers to, which need not exist where the tool runs.
+class NameOnlyFile : public RsIndieFile {
+ public:
+  using RsIndieFile::RsIndieFile;
+  bool IsValid() override { return true; }
+};
+
+std::vector<RsFile*> g_nameFiles;
+
+RsFile* OpenByName(const char* name, const Rs_Descriptor* descriptor) {
+  Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
+  if (!instances || !name) return nullptr;
+  platform::thread::LockGuard lock(instances->RegistryLock());
+  auto* file = new (kMem_RsrcPaths) NameOnlyFile(name, descriptor);
+  if (!file->EnsureRegistered()) {
+    delete file;
+    return nullptr;
+  }
+  Rs_RegisterFileNames(0, file);
+  g_nameFiles.push_back(file);
+  return file;
+}
+
 int ObjDataCommand(const char* listing, const char* out) {
   if (!tool::CheckInputFile(listing)) return 1;
+  // Resources are stored by name: the instance table gives them their names.
+  RegisterMeshSetResourceType();
+  RegisterTextureResourceType();
+  std::unique_ptr<Rs_InstanceMgr> names;
+  if (!Rs_InstanceMgr::Get()) {
+    names = std::make_unique<Rs_InstanceMgr>();
+    names->SetFileOpeners(&OpenByName, &OpenByName);
+    names->SetMungingEnabled(true);
+  }
   std::ifstream in(listing);
   if (!in) return tool::Fail("%s: cannot open", listing);
   auto* data = new (kMem_Level) ObjectData;
@@ -236,9 +376,14 @@ int ObjDataCommand(const char* listing, const char* out) {
       fprintf(stderr, "%s: cannot write\n", out);
       status = 1;
     } else {
-      printf("%s: %u placed, %u occluders, %u sounds, %u bytes\n", out,
-             data->m_placedObjects.Count(), data->m_occluders.Count(), data->m_sounds.Count(),
-             bytes.Count());
+      uint32_t meshes = 0, foliage = 0;
+      for (int g = 0; g < ObjectData::kGroupCount; ++g) {
+        meshes += data->m_meshes[g].Count();
+        foliage += data->m_foliage[g].Count();
+      }
+      printf("%s: %u placed, %u occluders, %u sounds, %u meshes, %u foliage, %u lights, %u bytes\n",
+             out, data->m_placedObjects.Count(), data->m_occluders.Count(), data->m_sounds.Count(),
+             meshes, foliage, data->m_lights.Count(), bytes.Count());
     }
   }
   delete data;
@@ -247,6 +392,9 @@ int ObjDataCommand(const char* listing, const char* out) {
   standIns.erase(std::unique(standIns.begin(), standIns.end()), standIns.end());
   for (RTTIPrototype* p : standIns)
     if (RTTIPrototype::Find(p->GetClassName())) RTTIPrototype::Unregister(p);
+  // The name files leave the registry while it lives.
+  for (RsFile* file : g_nameFiles) delete file;
+  g_nameFiles.clear();
   return status;
 }
 

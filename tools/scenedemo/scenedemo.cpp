@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "ToolCli.h"
+#include "framedemo.h"
 #include "camera/CoCamera.h"
 #include "core/Log.h"
 #include "core/Thread.h"
@@ -83,6 +84,11 @@ const char kUsage[] =
     "      frame of snapshots made inline and drawn on the recording device. Prints\n"
     "      \"visible V culled C casters K\", \"LOD n0 n1 n2 n3 n4\", the first ten\n"
     "      snapshots by sort key and the lights.\n"
+    "  frame N [--workers W] [--lights L]\n"
+    "      N render meshes, a cache of N statics and L point lights in front of a camera;\n"
+    "      one frame built with W pool workers (default 2) and drawn on the recording\n"
+    "      device; prints \"batches B snapshots S casters K occluders O lights L faded F\n"
+    "      tasks T\".\n"
     "Example: scenedemo handoff --frames 120\n";
 
 pgpu::RecordingConfig g_config;
@@ -712,6 +718,22 @@ bool ReadCount(const char* text, long lo, long hi, long* out) {
   return true;
 }
 
+int FrameVerb(int argc, char** argv, int i, bool gl) {
+  long n = 0, workers = 2, lights = 0;
+  if (i >= argc || !ReadCount(argv[i], 0, 100000, &n)) return tool::BadUsage("frame takes N");
+  for (++i; i < argc; i += 2) {
+    const bool more = i + 1 < argc;
+    if (strcmp(argv[i], "--workers") == 0 && more && ReadCount(argv[i + 1], 0, 16, &workers)) {
+    } else if (strcmp(argv[i], "--lights") == 0 && more &&
+               ReadCount(argv[i + 1], 0, 1000, &lights)) {
+    } else {
+      return tool::BadUsage("bad frame option");
+    }
+  }
+  if (gl) return tool::BadUsage("frame runs on the recording device");
+  return framedemo::Run(n, int(workers), int(lights));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -771,6 +793,7 @@ int main(int argc, char** argv) {
       return tool::BadUsage("heartbeat takes --block-ms M");
     return Heartbeat(uint32_t(block), gl);
   }
+  if (strcmp(verb, "frame") == 0) return FrameVerb(argc, argv, i, gl);
   if (strcmp(verb, "handoff") != 0) return tool::BadUsage("unknown verb");
   HandoffOptions o;
   bool framesGiven = false;

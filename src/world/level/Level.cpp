@@ -191,6 +191,8 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
     m_globalObjectsSet = Rs_ClumpRef::CreateForResource(data->m_globalObjects.GetHandle());
     if (m_globalObjectsSet) m_globalObjectsSet->AddRef(+1);
     objects = data->m_globalObjects.Get();
+    // The scene graph draws the global meshes and foliage as its shared set.
+    scene.SetSharedSceneObjects(data->m_globalObjects.GetHandle());
   }
 
   bool contactFound = false;
@@ -247,6 +249,8 @@ void Level::Unload() {
     m_globalObjectsSet = nullptr;
   }
   SimulationManager::Instance().UnloadWorlds();
+  SceneServices::Get().SetSharedSceneObjects(kRsNullHandle);
+  SceneServices::Get().ClearSceneObjects();
   SceneServices::Get().DestroyTerrain();
   SceneServices::Get().SetOceanData(0);
   PathSystem::Get().Stop();

@@ -8,6 +8,7 @@
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/LightPlacement.h"
+#include "world/SceneServices.h"
 #include "world/SimulationManager.h"
 #include "world/level/Level.h"
 
@@ -95,6 +96,8 @@ uint32_t ObjectScope::SpawnLights(const ObjectData& data, const char* nameText, 
 }
 
 void ObjectScope::UnloadPlacements() {
+  if (m_inScene) SceneServices::Get().RemoveSceneObject(m_sceneKey);
+  m_inScene = false;
   if (!m_placementsLoaded) return;
   m_placementsLoaded = false;
   for (EntityRef& ref : m_lights)
@@ -102,7 +105,12 @@ void ObjectScope::UnloadPlacements() {
   m_lights.Clear();
 }
 
-void ObjectScope::AddToScene() { LoadPlacements(m_name.CStr(), Domain::GetKnown(kKD_Terrain)); }
+void ObjectScope::AddToScene() {
+  LoadPlacements(m_name.CStr(), Domain::GetKnown(kKD_Terrain));
+  if (m_inScene || m_objectData.IsNull()) return;
+  SceneServices::Get().AddSceneObject(m_sceneKey, m_objectData.GetHandle(), m_origin);
+  m_inScene = true;
+}
 
 void ObjectScope::SpawnObjects() {
   if (m_domain || m_objectData.IsNull()) return;

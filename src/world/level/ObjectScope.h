@@ -64,5 +64,6 @@ class ObjectScope : public RTTIObject {
   bool m_staticLoaded = false;
   Domain* m_domain = nullptr;
   bool m_placementsLoaded = false;
+  bool m_inScene = false;  // its object and cache posted to the scene
   Array<EntityRef> m_lights{kMem_Entity};
 };
