@@ -355,15 +355,9 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
     if (!frame->features.Get(kNoOccludersSwitch)) GatherOccluders(frame);
     if (!frame->features.Get(kNoIncludersSwitch)) GatherIncluders(frame);
     const bool world = frame->viewOptions.worldRendering != 0;
-    if (m_renderMeshUpdate) {
-      m_renderMeshUpdate(this, timeStep, world ? frame : nullptr);
-    } else {
-      // Until the render-mesh pass runs, the lights are brought up to date here.
-      for (Component* light : m_lights) static_cast<CoLight*>(light)->Update(timeStep);
-    }
+    UpdateRenderMeshes(timeStep, world ? frame : nullptr);
     if (world) AddFrameLights(frame);
   }
-  if (camera) UpdateRenderMeshes(timeStep, frame->viewOptions.worldRendering ? frame : nullptr);
   if (frame->prepareDispatcher && frame->prepareDispatcher->TaskCount() > 0)
     frame->prepareDispatcher->Wait(true);
   frame->resourceUses.Clear();

@@ -111,11 +111,9 @@ class SceneGraph final : public SceneServices {
   // Frame-building steps that live with the shadow and gathering code. Each is
   // called at its place in BuildFrame; while unset the step does nothing.
   using CascadeSetupStep = void (*)(SceneFrame* frame, const SceneView& cullView);
-  using RenderMeshUpdateStep = void (*)(SceneGraph* graph, float timeStep, SceneFrame* frame);
   // Adds the graph's decals to a frame that renders the world while layer 0 is on.
   using DecalStep = void (*)(SceneGraph* graph, SceneFrame* frame);
   void SetCascadeSetupStep(CascadeSetupStep step) { m_cascadeSetup = step; }
-  void SetRenderMeshUpdateStep(RenderMeshUpdateStep step) { m_renderMeshUpdate = step; }
   void SetDecalStep(DecalStep step) { m_decalStep = step; }
 
   // ---- Render thread and device ----
@@ -373,7 +371,6 @@ class SceneGraph final : public SceneServices {
   bool m_overrideCamera = false;
   RenderTargetSet* m_targetSet = nullptr;
   CascadeSetupStep m_cascadeSetup = nullptr;
-  RenderMeshUpdateStep m_renderMeshUpdate = nullptr;
   DecalStep m_decalStep = nullptr;
   PassHook m_passHook = nullptr;
   void* m_passUser = nullptr;
