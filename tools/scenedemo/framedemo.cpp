@@ -167,7 +167,7 @@ int Run(long n, int workers, int lights) {
   scene->BuildFrame(frame, &camera);
   uint32_t batches = 0;
   LastRenderMeshBatches(&batches);
-    const uint32_t lightsBefore = frame->pointLights.Count() + frame->projectedLights.Count();
+  const uint32_t lightsBefore = frame->pointLights.Count() + frame->projectedLights.Count();
   scene->SubmitFrame();
   printf("batches %u snapshots %u casters %u occluders %u lights %u faded %u tasks %u\n", batches,
          counts.snapshots, counts.casters, counts.occluders, counts.lights,
