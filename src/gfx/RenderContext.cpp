@@ -254,15 +254,28 @@ void RenderContext::SetMeshBuffers(::VertexBuffer* vertices, ::VertexDeclaration
 
 void RenderContext::SelectShader() {
   ShaderParameterTable& t = table();
+  const UberShader* uber = shaderName && shaderName->id < kBuiltInShaderCount
+                               ? builtInShaders[shaderName->id]
+                               : nullptr;
+  const UberDefaultTextures defaults = UberDefaults();
+  const void* entries = t.registry ? t.registry->Entries().data() : nullptr;
+  const size_t entryCount = t.registry ? t.registry->Entries().size() : 0;
+  SelectionMemo& memo = m_selection;
   uint32_t entry = 0;
-  if (shaderName && shaderName->id < kBuiltInShaderCount && builtInShaders[shaderName->id])
-    entry = SelectUberShaderVariant(shaderName, *builtInShaders[shaderName->id], cachedValues,
-                                    UberDefaults());
-  if (shaderName && !entry && m_names) {
-    auto it = m_names->find(shaderName);
-    if (it != m_names->end()) entry = it->second;
+  if (memo.valid && memo.name == shaderName && memo.uber == uber &&
+      memo.defaults.white == defaults.white && memo.defaults.black == defaults.black &&
+      memo.defaults.defaultNorm == defaults.defaultNorm && memo.entries == entries &&
+      memo.entryCount == entryCount) {
+    entry = memo.entry;
+  } else {
+    if (uber) entry = SelectUberShaderVariant(shaderName, *uber, cachedValues, defaults);
+    if (shaderName && !entry && m_names) {
+      auto it = m_names->find(shaderName);
+      if (it != m_names->end()) entry = it->second;
+    }
+    if (!t.registry || entry >= entryCount) entry = 0;
+    memo = SelectionMemo{true, shaderName, uber, defaults, entries, entryCount, entry};
   }
-  if (!t.registry || entry >= t.registry->Entries().size()) entry = 0;
   selectedShader = entry;
   if (!t.hasCurrent || t.currentEntry != entry) {
     t.hasCurrent = true;
@@ -476,7 +489,30 @@ void RenderContext::SetDepthBias(float bias) {
 void RenderContext::WriteCached(const ShaderParameterDescriptor& d, const void* value,
                                 uint32_t size) {
   if (d.cachedOffset == kNoCachedValue || d.cachedOffset + size > kCachedValuesSize) return;
-  memcpy(cachedValues + d.cachedOffset, value, size);
+  uint8_t* at = cachedValues + d.cachedOffset;
+  // Most writes repeat what is there; the common widths compare without a call.
+  bool same;
+  if (size == 4) {
+    uint32_t a, b;
+    memcpy(&a, at, 4);
+    memcpy(&b, value, 4);
+    same = a == b;
+  } else if (size == 8) {
+    uint64_t a, b;
+    memcpy(&a, at, 8);
+    memcpy(&b, value, 8);
+    same = a == b;
+  } else if (size == 16) {
+    uint64_t a[2], b[2];
+    memcpy(a, at, 16);
+    memcpy(b, value, 16);
+    same = ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+  } else {
+    same = memcmp(at, value, size) == 0;
+  }
+  if (same) return;
+  memcpy(at, value, size);
+  m_selection.valid = false;
 }
 
 void RenderContext::SetShaderBool(bool value, const ShaderParameterDescriptor& d) {
@@ -625,6 +661,7 @@ void RenderContext::InitShaderState(EffectRegistry* registry, Device* device) {
 
 void RenderContext::BuildParameterTable() {
   ShaderParameterTable& t = table();
+  m_selection.valid = false;
   t.values.Free();
   t.slots.Free();
   t.slots.Resize(kShaderParameterCount);

@@ -441,6 +441,21 @@ class RenderContext {
 
   void WriteCached(const ShaderParameterDescriptor& d, const void* value, uint32_t size);
 
+  // The last selection and what it was made from. Selecting reads only the cached
+  // values, the default textures, the uber shader and the effect entries, so while
+  // none of them changed the same entry comes out; a cached write that changes a byte
+  // (or new effects) forgets it.
+  struct SelectionMemo {
+    bool valid = false;
+    const ShaderNameRecord* name = nullptr;
+    const UberShader* uber = nullptr;
+    UberDefaultTextures defaults;
+    const void* entries = nullptr;
+    size_t entryCount = 0;
+    uint32_t entry = 0;
+  };
+  SelectionMemo m_selection;
+
   GraphicsManager* m_manager;
   bool m_blitPending = false;
   Array<const void*> m_refusedBlits{kMem_Graphics};  // logged already

@@ -12,6 +12,7 @@
 #include "scene/CoLight.h"
 #include "scene/Culling.h"
 #include "scene/LocalLights.h"
+#include "scene/MeshInstance.h"
 #include "world/level/OceanData.h"
 #include "world/stubs/FlashRenderSnapshot.h"
 
@@ -339,7 +340,7 @@ void SceneFrame::Reset() {
     list->Clear();
   shadowTiles.Clear();
   frameMaterials.Clear();
-  resourceUses.Clear();
+  DetailRequest::DropAll(resourceUses);
   objectCaches.Clear();
   SetOverlay(nullptr);
   includerBoxes = nullptr;
