@@ -80,6 +80,7 @@ inline uint32_t FloatBits(float f) {
 inline void Mark(ShaderParameterSlot* slot, uint16_t change) {
   slot->vertexDirty |= change;
   slot->pixelDirty |= change;
+  if (change && slot->changes) ++*slot->changes;
 }
 
 // Stores words into the slot's first row from `first` on, marking what changed.
@@ -254,9 +255,8 @@ void RenderContext::SetMeshBuffers(::VertexBuffer* vertices, ::VertexDeclaration
 
 void RenderContext::SelectShader() {
   ShaderParameterTable& t = table();
-  const UberShader* uber = shaderName && shaderName->id < kBuiltInShaderCount
-                               ? builtInShaders[shaderName->id]
-                               : nullptr;
+  const UberShader* uber =
+      shaderName && shaderName->id < kBuiltInShaderCount ? builtInShaders[shaderName->id] : nullptr;
   const UberDefaultTextures defaults = UberDefaults();
   const void* entries = t.registry ? t.registry->Entries().data() : nullptr;
   const size_t entryCount = t.registry ? t.registry->Entries().size() : 0;
@@ -490,23 +490,17 @@ void RenderContext::WriteCached(const ShaderParameterDescriptor& d, const void* 
                                 uint32_t size) {
   if (d.cachedOffset == kNoCachedValue || d.cachedOffset + size > kCachedValuesSize) return;
   uint8_t* at = cachedValues + d.cachedOffset;
-  // Most writes repeat what is there; the common widths compare without a call.
+  // Most writes repeat what is there; whole words compare without a call.
   bool same;
-  if (size == 4) {
-    uint32_t a, b;
-    memcpy(&a, at, 4);
-    memcpy(&b, value, 4);
-    same = a == b;
-  } else if (size == 8) {
-    uint64_t a, b;
-    memcpy(&a, at, 8);
-    memcpy(&b, value, 8);
-    same = a == b;
-  } else if (size == 16) {
-    uint64_t a[2], b[2];
-    memcpy(a, at, 16);
-    memcpy(b, value, 16);
-    same = ((a[0] ^ b[0]) | (a[1] ^ b[1])) == 0;
+  if ((size & 3) == 0 && size <= 16) {
+    uint32_t diff = 0;
+    for (uint32_t i = 0; i < size; i += 4) {
+      uint32_t a, b;
+      memcpy(&a, at + i, 4);
+      memcpy(&b, static_cast<const uint8_t*>(value) + i, 4);
+      diff |= a ^ b;
+    }
+    same = diff == 0;
   } else {
     same = memcmp(at, value, size) == 0;
   }
@@ -639,6 +633,7 @@ void RenderContext::SetShaderTexture(::Texture* texture, const ShaderParameterDe
   if (internal == s.texture) return;
   s.texture = internal;
   s.vertexDirty = s.pixelDirty = 1;
+  ++table().changes;
 }
 
 // --- shader state
@@ -665,7 +660,11 @@ void RenderContext::BuildParameterTable() {
   t.values.Free();
   t.slots.Free();
   t.slots.Resize(kShaderParameterCount);
-  for (uint32_t i = 0; i < kShaderParameterCount; ++i) t.slots[i].name = kShaderParameters[i].name;
+  for (uint32_t i = 0; i < kShaderParameterCount; ++i) {
+    t.slots[i].name = kShaderParameters[i].name;
+    t.slots[i].changes = &t.changes;
+  }
+  ++t.changes;
   if (!t.registry) return;
 
   uint32_t words = 0;
@@ -731,9 +730,17 @@ void RenderContext::CommitShader() {
     }
     t.shadersSet = 1;
   }
+  if (t.cleanEntry == t.currentEntry && t.cleanChanges == t.changes &&
+      t.cleanVertexSwitches == t.vertexShaderSwitches &&
+      t.cleanPixelSwitches == t.pixelShaderSwitches && t.boundStages == e.samplerStageMask)
+    return;
   UploadVertexConstants(e);
   UploadPixelConstants(e);
   CommitSamplers(e);
+  t.cleanEntry = t.currentEntry;
+  t.cleanChanges = t.changes;
+  t.cleanVertexSwitches = t.vertexShaderSwitches;
+  t.cleanPixelSwitches = t.pixelShaderSwitches;
 }
 
 namespace {
@@ -868,6 +875,7 @@ void RenderContext::InvalidateShaderState() {
     s.vertexDirty |= 1;
     s.pixelDirty |= 1;
   }
+  ++t.changes;
 }
 
 void RenderContext::UnbindAllTextures() {
@@ -877,6 +885,7 @@ void RenderContext::UnbindAllTextures() {
       s.texture = nullptr;
       s.pixelDirty |= 1;
     }
+  ++t.changes;
   t.boundStages = 0xFFFF;
   for (SamplerStageCache& c : t.stages) c = SamplerStageCache();
   for (uint32_t stage = 0; stage < pgpu::kMaxPixelSamplers; ++stage)
@@ -892,6 +901,7 @@ void RenderContext::UnbindTexture(::Texture* texture) {
       s.texture = nullptr;
       s.pixelDirty |= 1;
     }
+  ++t.changes;
   for (uint32_t stage = 0; stage < pgpu::kMaxPixelSamplers; ++stage) {
     SamplerStageCache& c = t.stages[stage];
     if (c.internal != internal) continue;

@@ -365,8 +365,7 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
 void ApplyFrameDetailRequests(SceneFrame* frame) {
   if (RsUsageTracker* tracker = RsUsageTracker::Get())
     tracker->ApplyDetailRequests(frame->resourceUses);
-  else
-    DetailRequest::DropAll(frame->resourceUses);
+  else DetailRequest::DropAll(frame->resourceUses);
 }
 
 float OccluderScreenSize(const Box3& box, const mat4& viewProjection) {
