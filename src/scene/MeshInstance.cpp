@@ -97,7 +97,6 @@ void TakeOffList(DetailRequest& request) {
 }  // namespace
 
 void DetailRequest::ListLocked(Array<DetailRequest*>& list, DetailRequest& request) {
-  platform::thread::LockGuard guard(ListLock());
   TakeOffList(request);
   list.Add(&request);
   request.list = &list;
@@ -438,6 +437,8 @@ void MeshInstance::RequestDetail(SceneFrame& frame, float distance, int64_t deta
   const float b = set->m_mipConstantUV1 * h;
   DetailRequest& r = detailRequest;
   const bool fullDetail = overrideKey > detailKey;
+  // The list's walker reads the request under the same lock.
+  platform::thread::LockGuard guard(DetailRequest::ListLock());
   if (r.frameNumber == frame.frameNumber && r.list == &frame.resourceUses) {
     r.wanted[0] = a < r.wanted[0] ? a : r.wanted[0];
     r.wanted[1] = b < r.wanted[1] ? b : r.wanted[1];

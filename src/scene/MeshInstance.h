@@ -50,7 +50,8 @@ struct DetailRequest {
   Array<DetailRequest*>* list = nullptr;
 
   static platform::thread::Mutex& ListLock();
-  // Puts the request on `list` (taking it off another list first); under ListLock.
+  // Puts the request on `list` (taking it off another list first); the caller holds
+  // ListLock.
   static void ListLocked(Array<DetailRequest*>& list, DetailRequest& request);
   // Takes the request off its list, if any.
   static void Unlist(DetailRequest& request);
