@@ -80,6 +80,7 @@ inline uint32_t FloatBits(float f) {
 inline void Mark(ShaderParameterSlot* slot, uint16_t change) {
   slot->vertexDirty |= change;
   slot->pixelDirty |= change;
+  if (change && slot->changes) ++*slot->changes;
 }
 
 // Stores words into the slot's first row from `first` on, marking what changed.
@@ -254,15 +255,27 @@ void RenderContext::SetMeshBuffers(::VertexBuffer* vertices, ::VertexDeclaration
 
 void RenderContext::SelectShader() {
   ShaderParameterTable& t = table();
+  const UberShader* uber =
+      shaderName && shaderName->id < kBuiltInShaderCount ? builtInShaders[shaderName->id] : nullptr;
+  const UberDefaultTextures defaults = UberDefaults();
+  const void* entries = t.registry ? t.registry->Entries().data() : nullptr;
+  const size_t entryCount = t.registry ? t.registry->Entries().size() : 0;
+  SelectionMemo& memo = m_selection;
   uint32_t entry = 0;
-  if (shaderName && shaderName->id < kBuiltInShaderCount && builtInShaders[shaderName->id])
-    entry = SelectUberShaderVariant(shaderName, *builtInShaders[shaderName->id], cachedValues,
-                                    UberDefaults());
-  if (shaderName && !entry && m_names) {
-    auto it = m_names->find(shaderName);
-    if (it != m_names->end()) entry = it->second;
+  if (memo.valid && memo.name == shaderName && memo.uber == uber &&
+      memo.defaults.white == defaults.white && memo.defaults.black == defaults.black &&
+      memo.defaults.defaultNorm == defaults.defaultNorm && memo.entries == entries &&
+      memo.entryCount == entryCount) {
+    entry = memo.entry;
+  } else {
+    if (uber) entry = SelectUberShaderVariant(shaderName, *uber, cachedValues, defaults);
+    if (shaderName && !entry && m_names) {
+      auto it = m_names->find(shaderName);
+      if (it != m_names->end()) entry = it->second;
+    }
+    if (!t.registry || entry >= entryCount) entry = 0;
+    memo = SelectionMemo{true, shaderName, uber, defaults, entries, entryCount, entry};
   }
-  if (!t.registry || entry >= t.registry->Entries().size()) entry = 0;
   selectedShader = entry;
   if (!t.hasCurrent || t.currentEntry != entry) {
     t.hasCurrent = true;
@@ -476,7 +489,24 @@ void RenderContext::SetDepthBias(float bias) {
 void RenderContext::WriteCached(const ShaderParameterDescriptor& d, const void* value,
                                 uint32_t size) {
   if (d.cachedOffset == kNoCachedValue || d.cachedOffset + size > kCachedValuesSize) return;
-  memcpy(cachedValues + d.cachedOffset, value, size);
+  uint8_t* at = cachedValues + d.cachedOffset;
+  // Most writes repeat what is there; whole words compare without a call.
+  bool same;
+  if ((size & 3) == 0 && size <= 16) {
+    uint32_t diff = 0;
+    for (uint32_t i = 0; i < size; i += 4) {
+      uint32_t a, b;
+      memcpy(&a, at + i, 4);
+      memcpy(&b, static_cast<const uint8_t*>(value) + i, 4);
+      diff |= a ^ b;
+    }
+    same = diff == 0;
+  } else {
+    same = memcmp(at, value, size) == 0;
+  }
+  if (same) return;
+  memcpy(at, value, size);
+  m_selection.valid = false;
 }
 
 void RenderContext::SetShaderBool(bool value, const ShaderParameterDescriptor& d) {
@@ -603,6 +633,7 @@ void RenderContext::SetShaderTexture(::Texture* texture, const ShaderParameterDe
   if (internal == s.texture) return;
   s.texture = internal;
   s.vertexDirty = s.pixelDirty = 1;
+  ++table().changes;
 }
 
 // --- shader state
@@ -625,10 +656,15 @@ void RenderContext::InitShaderState(EffectRegistry* registry, Device* device) {
 
 void RenderContext::BuildParameterTable() {
   ShaderParameterTable& t = table();
+  m_selection.valid = false;
   t.values.Free();
   t.slots.Free();
   t.slots.Resize(kShaderParameterCount);
-  for (uint32_t i = 0; i < kShaderParameterCount; ++i) t.slots[i].name = kShaderParameters[i].name;
+  for (uint32_t i = 0; i < kShaderParameterCount; ++i) {
+    t.slots[i].name = kShaderParameters[i].name;
+    t.slots[i].changes = &t.changes;
+  }
+  ++t.changes;
   if (!t.registry) return;
 
   uint32_t words = 0;
@@ -694,9 +730,17 @@ void RenderContext::CommitShader() {
     }
     t.shadersSet = 1;
   }
+  if (t.cleanEntry == t.currentEntry && t.cleanChanges == t.changes &&
+      t.cleanVertexSwitches == t.vertexShaderSwitches &&
+      t.cleanPixelSwitches == t.pixelShaderSwitches && t.boundStages == e.samplerStageMask)
+    return;
   UploadVertexConstants(e);
   UploadPixelConstants(e);
   CommitSamplers(e);
+  t.cleanEntry = t.currentEntry;
+  t.cleanChanges = t.changes;
+  t.cleanVertexSwitches = t.vertexShaderSwitches;
+  t.cleanPixelSwitches = t.pixelShaderSwitches;
 }
 
 namespace {
@@ -831,6 +875,7 @@ void RenderContext::InvalidateShaderState() {
     s.vertexDirty |= 1;
     s.pixelDirty |= 1;
   }
+  ++t.changes;
 }
 
 void RenderContext::UnbindAllTextures() {
@@ -840,6 +885,7 @@ void RenderContext::UnbindAllTextures() {
       s.texture = nullptr;
       s.pixelDirty |= 1;
     }
+  ++t.changes;
   t.boundStages = 0xFFFF;
   for (SamplerStageCache& c : t.stages) c = SamplerStageCache();
   for (uint32_t stage = 0; stage < pgpu::kMaxPixelSamplers; ++stage)
@@ -855,6 +901,7 @@ void RenderContext::UnbindTexture(::Texture* texture) {
       s.texture = nullptr;
       s.pixelDirty |= 1;
     }
+  ++t.changes;
   for (uint32_t stage = 0; stage < pgpu::kMaxPixelSamplers; ++stage) {
     SamplerStageCache& c = t.stages[stage];
     if (c.internal != internal) continue;

@@ -78,6 +78,8 @@ struct ShaderParameterSlot {
   uint32_t* values = nullptr;  // float and int slots: registerCount rows of 4 words
   int32_t boolValue = 0;
   TextureInternal* texture = nullptr;  // sampler slots
+  // The table's change count, raised whenever this slot is marked changed.
+  uint32_t* changes = nullptr;
 };
 
 namespace ShaderParameter {
@@ -111,6 +113,14 @@ struct ShaderParameterTable {
   SamplerStageCache stages[pgpu::kMaxPixelSamplers];
   uint32_t boundStages = 0;
   uint8_t maxAnisotropy = 2;
+  // Raised by every change of a slot. A commit of the same entry with the same
+  // shader switches and no change since the last full commit finds every binding
+  // uploaded already, and skips the walk.
+  uint32_t changes = 0;
+  uint32_t cleanEntry = 0xFFFFFFFFu;
+  uint32_t cleanChanges = 0;
+  uint32_t cleanVertexSwitches = 0;
+  uint32_t cleanPixelSwitches = 0;
 };
 
 struct RenderStateCache {
@@ -446,6 +456,21 @@ class RenderContext {
   void ReleaseUtilityGeometry();
 
   void WriteCached(const ShaderParameterDescriptor& d, const void* value, uint32_t size);
+
+  // The last selection and what it was made from. Selecting reads only the cached
+  // values, the default textures, the uber shader and the effect entries, so while
+  // none of them changed the same entry comes out; a cached write that changes a byte
+  // (or new effects) forgets it.
+  struct SelectionMemo {
+    bool valid = false;
+    const ShaderNameRecord* name = nullptr;
+    const UberShader* uber = nullptr;
+    UberDefaultTextures defaults;
+    const void* entries = nullptr;
+    size_t entryCount = 0;
+    uint32_t entry = 0;
+  };
+  SelectionMemo m_selection;
 
   GraphicsManager* m_manager;
   bool m_blitPending = false;

@@ -81,7 +81,41 @@ void BoxViewDistances(const SceneView& view, const Box3& box, float* nearOut, fl
   *farOut = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
 
+platform::thread::Mutex& DetailRequest::ListLock() {
+  static platform::thread::Mutex lock(false);
+  return lock;
+}
+
+namespace {
+// Nulls every slot of the request on its list; under the list lock.
+void TakeOffList(DetailRequest& request) {
+  if (!request.list) return;
+  for (DetailRequest*& slot : *request.list)
+    if (slot == &request) slot = nullptr;
+  request.list = nullptr;
+}
+}  // namespace
+
+void DetailRequest::ListLocked(Array<DetailRequest*>& list, DetailRequest& request) {
+  TakeOffList(request);
+  list.Add(&request);
+  request.list = &list;
+}
+
+void DetailRequest::Unlist(DetailRequest& request) {
+  platform::thread::LockGuard guard(ListLock());
+  TakeOffList(request);
+}
+
+void DetailRequest::DropAll(Array<DetailRequest*>& list) {
+  platform::thread::LockGuard guard(ListLock());
+  for (DetailRequest* r : list)
+    if (r && r->list == &list) r->list = nullptr;
+  list.Clear();
+}
+
 MeshInstance::MeshInstance() {
+  detailRequest.owner = this;
   for (MaterialList** slot : {&drawnMaterials, &requestedMaterials, &secondaryMaterials})
     MaterialList::Assign(*slot, Empty());
   for (uint32_t i = 0; i < kMaxLevels; ++i) {
@@ -90,7 +124,11 @@ MeshInstance::MeshInstance() {
   }
 }
 
-MeshInstance::~MeshInstance() { Release(); }
+MeshInstance::~MeshInstance() {
+  // A frame's list may still name this request.
+  DetailRequest::Unlist(detailRequest);
+  Release();
+}
 
 void MeshInstance::SwitchLODUse(RsRef<MeshSet>& useSet, int32_t& useLOD, RsHandle set,
                                 int32_t lod) {
@@ -399,7 +437,9 @@ void MeshInstance::RequestDetail(SceneFrame& frame, float distance, int64_t deta
   const float b = set->m_mipConstantUV1 * h;
   DetailRequest& r = detailRequest;
   const bool fullDetail = overrideKey > detailKey;
-  if (r.frameNumber == frame.frameNumber) {
+  // The list's walker reads the request under the same lock.
+  platform::thread::LockGuard guard(DetailRequest::ListLock());
+  if (r.frameNumber == frame.frameNumber && r.list == &frame.resourceUses) {
     r.wanted[0] = a < r.wanted[0] ? a : r.wanted[0];
     r.wanted[1] = b < r.wanted[1] ? b : r.wanted[1];
     if (fullDetail) r.flags |= DetailRequest::kOverride;
@@ -409,7 +449,7 @@ void MeshInstance::RequestDetail(SceneFrame& frame, float distance, int64_t deta
   r.wanted[0] = a;
   r.wanted[1] = b;
   r.flags = fullDetail ? DetailRequest::kOverride : 0u;
-  frame.resourceUses.Add(&r);
+  DetailRequest::ListLocked(frame.resourceUses, r);
 }
 
 void MeshInstance::Release() {

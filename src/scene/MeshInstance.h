@@ -17,6 +17,7 @@
 #include "gfx/Mesh.h"
 #include "gfx/MeshSet.h"
 #include "gfx/Texture.h"
+#include "platform/Thread.h"
 #include "reflect/RTTIType.h"
 #include "reflect/TypeSpelling.h"
 #include "resources/RenderResourceTypes.h"
@@ -25,18 +26,37 @@
 #include "scene/MaterialList.h"
 
 class AttributeModifier;
+class MeshInstance;
 class SceneFrame;
 struct SceneView;
 
 // How much texture detail an instance's materials want this frame, kept by the
 // instance and listed once per frame for the usage tracker to apply.
+//
+// A list entry points into its instance, so an instance leaving while listed takes
+// its entry out first (the slot becomes null). Listing, unlisting and walking a list
+// take one process-wide lock, since the render thread may apply a frame's list while
+// the main thread destroys instances.
 struct DetailRequest {
   static constexpr uint32_t kOverride = 0x80000000u;  // full detail wanted
 
   uint64_t frameNumber = ~uint64_t(0);
   uint32_t flags = 0;
   float wanted[2] = {0.0f, 0.0f};
-  float applied[2] = {3.4028235e38f, 3.4028235e38f};
+  // Nothing applied yet: any finite request lies below.
+  float applied[2] = {__builtin_inff(), __builtin_inff()};
+  MeshInstance* owner = nullptr;
+  // The list this request sits on, null when on none.
+  Array<DetailRequest*>* list = nullptr;
+
+  static platform::thread::Mutex& ListLock();
+  // Puts the request on `list` (taking it off another list first); the caller holds
+  // ListLock.
+  static void ListLocked(Array<DetailRequest*>& list, DetailRequest& request);
+  // Takes the request off its list, if any.
+  static void Unlist(DetailRequest& request);
+  // Empties the list, taking every request off it, without applying anything.
+  static void DropAll(Array<DetailRequest*>& list);
 };
 
 // The modifiers of one material, as an owner hands them over.

@@ -18,6 +18,7 @@
 #include "platform/Thread.h"
 #include "resources/RsHandle.h"
 
+struct DetailRequest;
 class MaterialList;
 class MeshSet;
 class Rs_Descriptor;
@@ -103,6 +104,11 @@ class RsUsageTracker {
   bool FreeMemory(uint32_t bytes);
   // Forgets every count and unloads every level.
   void UnloadAll();
+  // Asks each listed instance's loaded materials for the detail it requested (full
+  // detail with the override bit) when that is finer than what was applied; with no
+  // texture newly asked for and every material loaded, the finer values count as
+  // applied. Empties the list. Entries whose instances left were taken out already.
+  void ApplyDetailRequests(Array<DetailRequest*>& list);
 
   // After each frame that drew the world (render thread).
   void AdvanceFrame() { m_frame.fetch_add(1, std::memory_order_relaxed); }

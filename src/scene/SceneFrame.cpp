@@ -14,6 +14,7 @@
 #include "scene/CoLight.h"
 #include "scene/Culling.h"
 #include "scene/LocalLights.h"
+#include "scene/MeshInstance.h"
 #include "scene/SceneObjectCache.h"
 #include "world/level/OceanData.h"
 #include "world/stubs/FlashRenderSnapshot.h"
@@ -342,7 +343,7 @@ void SceneFrame::Reset() {
     list->Clear();
   shadowTiles.Clear();
   DestroyFrameMaterials(*this);  // per-frame material copies
-  resourceUses.Clear();
+  DetailRequest::DropAll(resourceUses);
   ReleaseFrameObjectCaches(*this);
   SetOverlay(nullptr);
   includerBoxes = nullptr;

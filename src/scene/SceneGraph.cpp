@@ -21,6 +21,7 @@
 #include "scene/CoLight.h"
 #include "scene/CoRenderMesh.h"
 #include "scene/MaterialList.h"
+#include "scene/MeshInstance.h"
 #include "scene/RenderTargetSet.h"
 #include "scene/RsUsageTracker.h"
 #include "scene/SceneObjectCache.h"
@@ -360,7 +361,13 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
   }
   if (frame->prepareDispatcher && frame->prepareDispatcher->TaskCount() > 0)
     frame->prepareDispatcher->Wait(true);
-  frame->resourceUses.Clear();
+  ApplyFrameDetailRequests(frame);
+}
+
+void ApplyFrameDetailRequests(SceneFrame* frame) {
+  if (RsUsageTracker* tracker = RsUsageTracker::Get())
+    tracker->ApplyDetailRequests(frame->resourceUses);
+  else DetailRequest::DropAll(frame->resourceUses);
 }
 
 float OccluderScreenSize(const Box3& box, const mat4& viewProjection) {
@@ -660,7 +667,7 @@ void SceneGraph::RenderFrame(SceneFrame* frame) {
     if (frame->renderDispatcher && frame->renderDispatcher->TaskCount() > 0)
       frame->renderDispatcher->Wait(true);
     VideoManager::Get().FrameShown();
-    frame->resourceUses.Clear();
+    ApplyFrameDetailRequests(frame);
     m_graphics->EndFrame();
     if (frame->graphWorldRendering || overlayDrawn) {
       m_graphics->CallPrePresentHook();

@@ -41,6 +41,9 @@ struct SceneView;
 // The share of the screen a world box covers: its projection clamped to the
 // screen, the diagonal 1 for the whole screen.
 float OccluderScreenSize(const Box3& box, const mat4& viewProjection);
+// Hands the frame's detail requests to the usage tracker and empties the list (only
+// empties it without a tracker). End of frame building and the frame's release.
+void ApplyFrameDetailRequests(SceneFrame* frame);
 
 class SceneGraph final : public SceneServices {
  public:

@@ -550,3 +550,27 @@ TEST_F(RenderContextTest, UberShaderSelectionAndCopiedVariants) {
 }  // namespace
 
 }  // namespace render_context_test
+
+namespace render_context_test {
+namespace {
+
+TEST_F(RenderContextTest, ASelectionIsMadeAgainWhenTheEffectsChange) {
+  // No file has the pass yet: nothing is found, and asking again reuses that answer.
+  for (int i = 0; i < 2; ++i) {
+    Select("RenderDebugLater");
+    EXPECT_EQ(0u, context->selectedShader);
+  }
+  // A file with it arrives: the same name, with nothing else changed, now finds it.
+  EffectDescription later = TestEffects();
+  later.passes.resize(1);
+  later.passes[0].name = "RenderDebugLater";
+  const std::string file = WriteEffectFile(later);
+  ASSERT_TRUE(registry.LoadFile("Later.fxo", file.data(), file.size(), device));
+  BuildEffectNameTable(&names, registry);
+  Select("RenderDebugLater");
+  EXPECT_EQ(names.at(InternShaderName("RenderDebugLater", false)), context->selectedShader);
+  EXPECT_NE(0u, context->selectedShader);
+}
+
+}  // namespace
+}  // namespace render_context_test

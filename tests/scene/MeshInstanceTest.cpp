@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/math/Mat4.h"
+#include "gfx/GraphicsManager.h"
+#include "gfx/Material.h"
 #include "gfx/MeshSet.h"
 #include "resources/RenderResourceTypes.h"
 #include "resources/RsInstanceFixture.h"
@@ -245,6 +247,156 @@ TEST_F(MeshInstanceTest, DetailRequestsKeepTheFinestAskOfAFrameAndListItOnce) {
   EXPECT_FLOAT_EQ(mi.detailRequest.wanted[0], 400.0f);
   EXPECT_EQ(mi.detailRequest.flags, 0u);
   EXPECT_EQ(frame.resourceUses.Count(), 2u);
+}
+
+}  // namespace
+}  // namespace mesh_instance_test
+
+namespace mesh_instance_test {
+namespace {
+
+// A frame's detail requests carried to the materials: which textures are stamped as
+// wanted at their top levels, and when a request counts as applied.
+class DetailApplyTest : public MeshInstanceTest {
+ protected:
+  void SetUp() override {
+    MeshInstanceTest::SetUp();
+    RegisterTextureResourceType();
+    InstallMaterialResourceType();
+  }
+  void TearDown() override {
+    instance.reset();
+    others.clear();
+    // The textures were made here; the type's own manager would not free them.
+    for (auto& [handle, texture] : textures) {
+      mgr->GetEntry(RsHandleIndex(handle))->object.store(0);
+      delete texture;
+    }
+    MeshInstanceTest::TearDown();
+  }
+  // A loaded material; with `constant`, its diffuse slot holds a new texture whose
+  // mip constant is that (upper half of a float).
+  RsHandle MakeMaterial(uint16_t constant = 0) {
+    auto* m = new (kMem_GameRsrc) Material;
+    if (constant) {
+      auto* texture = new Texture(0, 4, 4, kTEXFMT_8888, 1, kTEXTYPE_Bitmap, false);
+      RsHandle h = kRsNullHandle;
+      rs_ref::SetObject(&h, TextureDescriptor(), texture);
+      textures.push_back({h, texture});
+      m->SetTexture(kMatTex_Diffuse, h);
+      m->m_mipConstants[kMatTex_Diffuse] = constant;
+    }
+    return Material::RegisterInstance(m);
+  }
+  // An instance showing level 0 of a one-level set drawn with `materials`.
+  void Show(MeshInstance& mi, std::initializer_list<RsHandle> materials) {
+    const RsHandle set = MakeSet(1);
+    for (RsHandle h : materials) {
+      RsRef<Material> ref;
+      ref.SetHandle(h);
+      sets.back().second->m_levels[0].materials.Add(ref);
+    }
+    sets.back().second->m_mipConstantUV0 = 1.0f;
+    sets.back().second->m_mipConstantUV1 = 1.0f;
+    mi.SetMeshSet(set);
+    mi.SetRequestedLOD(0);
+  }
+  // Asks for detail (h = distance² with a pixel-area factor of 1) on a new frame and
+  // applies the frame's list with the global frame counter at `stamp`.
+  void Frame(std::initializer_list<MeshInstance*> asking, float distance, bool fullDetail,
+             uint32_t stamp) {
+    frame.frameNumber = stamp;
+    for (MeshInstance* mi : asking) mi->RequestDetail(frame, distance, 0, fullDetail ? 1 : 0, view);
+    FrameNumber.store(stamp);
+    tracker->ApplyDetailRequests(frame.resourceUses);
+  }
+
+  SceneFrame frame;
+  SceneView view;
+  std::vector<std::pair<RsHandle, Texture*>> textures;
+  std::vector<std::unique_ptr<MeshInstance>> others;
+};
+
+TEST_F(DetailApplyTest, FinerRequestsReachTheTexturesAndSettledOnesAreApplied) {
+  view.pixelAreaFactor = 1.0f;
+  MeshInstance& mi = *instance;
+  // Diffuse mip constant 0x4080 is 4.0: a metric below it wants the top levels.
+  const RsHandle material = MakeMaterial(0x4080);
+  Show(mi, {material});
+  Texture* texture = textures[0].second;
+  const struct {
+    const char* what;
+    float distance;  // metric = distance²
+    bool fullDetail;
+    bool stamped;
+    float applied;
+  } rows[] = {
+      {"metric 1 is below the constant: stamped, so not yet applied", 1.0f, false, true, INFINITY},
+      {"metric 9 is not: nothing asked, every material loaded: applied", 3.0f, false, false, 9.0f},
+      {"metric 16 is coarser than what was applied: skipped", 4.0f, false, false, 9.0f},
+      {"metric 4 is finer, still not below the constant: applied", 2.0f, false, false, 4.0f},
+      {"full detail stamps every texture whatever was applied", 4.0f, true, true, 4.0f},
+  };
+  uint32_t stamp = 5000;
+  for (const auto& row : rows) {
+    texture->usage[1].stamp = 0;
+    Frame({&mi}, row.distance, row.fullDetail, ++stamp);
+    EXPECT_EQ(texture->usage[1].stamp == stamp, row.stamped) << row.what;
+    EXPECT_FLOAT_EQ(mi.detailRequest.applied[0], row.applied) << row.what;
+    EXPECT_TRUE(frame.resourceUses.IsEmpty()) << row.what;
+    EXPECT_EQ(mi.detailRequest.list, nullptr) << row.what;
+  }
+}
+
+TEST_F(DetailApplyTest, AMaterialNotLoadedKeepsTheRequestOpen) {
+  view.pixelAreaFactor = 1.0f;
+  MeshInstance& mi = *instance;
+  Show(mi, {MakeMaterial(), Nowhere(3)});
+  Frame({&mi}, 3.0f, false, 6000);
+  EXPECT_EQ(mi.detailRequest.applied[0], INFINITY);
+  // Without the missing one the same request is applied.
+  others.push_back(std::make_unique<MeshInstance>());
+  Show(*others.back(), {MakeMaterial()});
+  Frame({others.back().get()}, 3.0f, false, 6001);
+  EXPECT_FLOAT_EQ(others.back()->detailRequest.applied[0], 9.0f);
+}
+
+TEST_F(DetailApplyTest, AnInstanceThatLeavesIsTakenOffTheListFirst) {
+  view.pixelAreaFactor = 1.0f;
+  others.push_back(std::make_unique<MeshInstance>());
+  others.push_back(std::make_unique<MeshInstance>());
+  MeshInstance& stays = *instance;
+  Show(stays, {MakeMaterial()});
+  Show(*others[0], {MakeMaterial()});
+  Show(*others[1], {MakeMaterial()});
+  frame.frameNumber = 7000;
+  for (MeshInstance* mi : {&stays, others[0].get(), others[1].get()})
+    mi->RequestDetail(frame, 3.0f, 0, 0, view);
+  ASSERT_EQ(frame.resourceUses.Count(), 3u);
+  others[0].reset();  // left while listed: its slot is emptied, never read
+  EXPECT_EQ(frame.resourceUses[1], nullptr);
+  tracker->ApplyDetailRequests(frame.resourceUses);
+  EXPECT_FLOAT_EQ(stays.detailRequest.applied[0], 9.0f);
+  EXPECT_FLOAT_EQ(others[1]->detailRequest.applied[0], 9.0f);
+  EXPECT_TRUE(frame.resourceUses.IsEmpty());
+
+  // A frame dropped unapplied lets go of its requests; they list again next frame.
+  frame.frameNumber = 7001;
+  stays.RequestDetail(frame, 1.0f, 0, 0, view);
+  frame.Reset();
+  EXPECT_EQ(stays.detailRequest.list, nullptr);
+  frame.frameNumber = 7002;
+  stays.RequestDetail(frame, 1.0f, 0, 0, view);
+  EXPECT_EQ(frame.resourceUses.Count(), 1u);
+  // Listed again on another list, it leaves the first one.
+  SceneFrame later;
+  later.frameNumber = 7003;
+  stays.RequestDetail(later, 1.0f, 0, 0, view);
+  EXPECT_EQ(frame.resourceUses[0], nullptr);
+  EXPECT_EQ(stays.detailRequest.list, &later.resourceUses);
+  instance.reset();
+  EXPECT_EQ(later.resourceUses[0], nullptr);
+  frame.Reset();
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "resources/RsInstanceFixture.h"
 #include "resources/Rs_Descriptor.h"
 #include "scene/MaterialList.h"
+#include "scene/MeshInstance.h"
+#include "scene/SceneFrame.h"
 #include "support/LogCapture.h"
 
 namespace usage_tracker_test {
@@ -343,6 +347,51 @@ TEST_F(UsageTrackerTest, UsesCountedFromFourThreadsComeOutExact) {
   tracker->ProcessEvents();
   for (RsHandle h : handles)
     EXPECT_EQ(mgr->GetEntry(RsHandleIndex(h))->Refs(), tracker->UseWord(h) ? 2u : 1u);
+}
+
+}  // namespace
+}  // namespace usage_tracker_test
+
+namespace usage_tracker_test {
+namespace {
+
+// The render thread applies each frame's detail list while the main thread already
+// asks on the next frame and destroys instances the list still names.
+TEST_F(UsageTrackerTest, DetailListsAreAppliedWhileInstancesComeAndGo) {
+  if (!MaterialList::IsInitialised()) MaterialList::Init();
+  const RsHandle set = MakeSet(1);
+  sets.back().second->m_mipConstantUV0 = sets.back().second->m_mipConstantUV1 = 1.0f;
+  SceneView view;
+  view.pixelAreaFactor = 1.0f;
+  constexpr int kFrames = 300;
+  SceneFrame frames[2];
+  std::atomic<int> handed{-1}, applied{-1};
+  std::thread render([&] {
+    for (int k = 0; k < kFrames; ++k) {
+      while (handed.load(std::memory_order_acquire) < k) std::this_thread::yield();
+      tracker->ApplyDetailRequests(frames[k & 1].resourceUses);
+      applied.store(k, std::memory_order_release);
+    }
+  });
+  std::vector<std::unique_ptr<MeshInstance>> live;
+  for (int k = 0; k < kFrames; ++k) {
+    // A frame record is built again once the frame before last was applied.
+    while (applied.load(std::memory_order_acquire) < k - 2) std::this_thread::yield();
+    SceneFrame& frame = frames[k & 1];
+    frame.frameNumber = uint64_t(k) + 1;
+    live.push_back(std::make_unique<MeshInstance>());
+    live.back()->SetMeshSet(set);
+    for (auto& mi : live) mi->RequestDetail(frame, 2.0f, 0, 0, view);
+    handed.store(k, std::memory_order_release);
+    if (live.size() > 5) live.erase(live.begin());
+  }
+  render.join();
+  for (auto& mi : live) {
+    EXPECT_EQ(mi->detailRequest.list, nullptr);
+    EXPECT_FLOAT_EQ(mi->detailRequest.applied[0], 4.0f);
+  }
+  EXPECT_TRUE(frames[0].resourceUses.IsEmpty());
+  EXPECT_TRUE(frames[1].resourceUses.IsEmpty());
 }
 
 }  // namespace
