@@ -6,6 +6,7 @@
 #include "camera/CoDebugCameraController.h"
 #include "core/Log.h"
 #include "game/GameApp.h"
+#include "game/GameSaves.h"
 #include "gfx/GraphicsManager.h"
 #include "input/InputCodes.h"
 #include "input/InputDeviceManager.h"
@@ -202,6 +203,7 @@ void TrelApp::Tick(float dt) {
   if (SessionManager::Instance().IsGameActive())
     if (GameRules* rules = SessionManager::Instance().GetActiveRules())
       rules->GetPauseScreen().BringUpToDate();
+  UpdateGameSaves();
   GameApp::Tick(dt);
   MuteRumbleWhileFaded(ScreenFadeValue());
 }

@@ -17,6 +17,7 @@
 #include "core/MemoryManager.h"
 #include "core/Thread.h"
 #include "game/GameApp.h"
+#include "game/GameSaves.h"
 #include "game/GameEnumerations.h"
 #include "game/GameCommandLine.h"
 #include "game/GameLevelList.h"
@@ -260,6 +261,7 @@ bool GameApp::Init() {
 
   LogStartupStep(kGameApp, 3, "configuration and subsystem registration");
   BindGameAppScriptFunctions();
+  BindGameSaveScriptFunctions();
   if (!RegisterSubsystems()) {
     Shutdown();
     return false;
@@ -403,6 +405,7 @@ void GameApp::Shutdown() {
   } else {
     TakeDownStep(1, "no game session to end");
   }
+  RemoveGameSaves();
   GameRules::SetScriptState(nullptr);
   GameRules::SetLevelPathLookup(nullptr);
   GameRules::SetLevelNameLookup(nullptr);
@@ -561,6 +564,7 @@ bool TrelApp::Init() {
     GameRules::SetScriptState(m_luaState);
     GameRules::SetLevelPathLookup(&ConfiguredLevelPath);
     GameRules::SetLevelNameLookup(&ConfiguredLevelName);
+    if (sessions) InstallGameSaves(m_graphics.scene ? m_graphics.scene->TargetSet() : nullptr);
     LogStartupStep(kTrelApp, 15, "session manager \"%sSessionManager\"%s, network version set",
                    m_settings.gameType.CStr(), sessions ? "" : " not made");
   }

@@ -69,6 +69,18 @@ void UnlockList::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, UnlockList, events, "Events");
 }
 
+void PrepareProfileSaveTypes() {
+  (void)UnlockList::GetAttributes();
+  (void)UnlockEventValue::GetAttributes();
+  (void)GameCheckpoints::GetAttributes();
+  (void)CheckpointData::GetAttributes();
+  (void)DLCManifest::GetAttributes();
+  // The first text spells the names the writer uses.
+  String text;
+  UnlockProgress().WriteText(text);
+  GameCheckpoints().WriteText(text);
+}
+
 void UnlockProgress::WriteText(String& out) const {
   UnlockList list;
   for (int32_t i = m_values.NextIndex(-1); i >= 0; i = m_values.NextIndex(i)) {

@@ -67,6 +67,10 @@ class GameCheckpoints : public Object {
   bool ReadText(const String& text);
 };
 
+// Builds the attribute lists of the profile's save texts, kept for the process
+// (the program counts its blocks after start-up).
+void PrepareProfileSaveTypes();
+
 class GameProfile {
  public:
   // Rounds and pause of the flush before a game ends.

@@ -339,8 +339,12 @@ void GameRules::Unpause() {
 void GameRules::OnEntityRespawned(Entity* oldEntity, Entity* newEntity, int team, bool flag) {
   (void)team;
   (void)flag;
-  // The controllers have no respawn reaction yet; the player slot follows the entity.
-  if (oldEntity && newEntity) PlayerGamepads::ReplaceEntity(oldEntity, newEntity);
+  // The controllers have no respawn reaction yet; the player's input slot and
+  // player handle follow the entity.
+  if (!oldEntity || !newEntity) return;
+  PlayerGamepads::ReplaceEntity(oldEntity, newEntity);
+  int player = -1;
+  if (FindPlayerIndex(&player, oldEntity)) m_players[uint32_t(player)].Set(newEntity);
 }
 
 // ---- Notices ----
@@ -633,7 +637,7 @@ void GameRules::SpawnPlayers(const SetupData& setup) {
 }
 
 void GameRules::SetPlayerRespawnPoint(int player, vec3 position, quat rotation) {
-  static const Name kPlayer("Player");
+  const Name kPlayer("Player");
   Entity* entity = GetPlayerEntity(player);
   const CoTeam* team = entity ? entity->GetComponent<CoTeam>() : nullptr;
   const int teamValue = team ? int(team->GetTeam()) : -1;

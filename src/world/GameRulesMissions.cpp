@@ -342,7 +342,7 @@ void GameRules::SetRespawnPoint(vec3 position, quat rotation, const Name& name, 
 }
 
 void GameRules::SetPlayerRespawnPosition(int player, vec3 position) {
-  static const Name kPlayer("Player");
+  const Name kPlayer("Player");
   Entity* entity = GetPlayerEntity(player);
   if (!entity) return;
   const int team = TeamOf(entity);

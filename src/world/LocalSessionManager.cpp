@@ -1,5 +1,7 @@
 #include "world/LocalSessionManager.h"
 
+#include "world/GameProfile.h"
+
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "world/GameRules.h"
@@ -112,6 +114,8 @@ bool LocalSessionManager::StartGame(GameSession* session) {
 
 void LocalSessionManager::EndGame() {
   if (!m_session || !m_session->GetRules()) return;
+  // What waits in the profile's queue is written before the level goes.
+  if (GameProfile* profile = GetGameProfile()) profile->FlushSaveQueue();
   GameRules* rules = m_session->GetRules();
   rules->EndLevel();
   m_session->SetRules(nullptr);
