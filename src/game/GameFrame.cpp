@@ -6,6 +6,7 @@
 #include "camera/CoDebugCameraController.h"
 #include "core/Log.h"
 #include "game/GameApp.h"
+#include "game/FrontEnd.h"
 #include "game/GameSaves.h"
 #include "gfx/GraphicsManager.h"
 #include "input/InputCodes.h"
@@ -205,6 +206,7 @@ void TrelApp::Tick(float dt) {
       rules->GetPauseScreen().BringUpToDate();
   UpdateGameSaves();
   GameApp::Tick(dt);
+  if (FrontEnd* frontEnd = FrontEnd::Get()) frontEnd->Update();
   MuteRumbleWhileFaded(ScreenFadeValue());
 }
 

@@ -17,6 +17,7 @@
 #include "core/MemoryManager.h"
 #include "core/Thread.h"
 #include "game/GameApp.h"
+#include "game/FrontEnd.h"
 #include "game/GameSaves.h"
 #include "game/GameEnumerations.h"
 #include "game/GameCommandLine.h"
@@ -262,6 +263,7 @@ bool GameApp::Init() {
   LogStartupStep(kGameApp, 3, "configuration and subsystem registration");
   BindGameAppScriptFunctions();
   BindGameSaveScriptFunctions();
+  BindFrontEndScriptFunctions();
   if (!RegisterSubsystems()) {
     Shutdown();
     return false;
@@ -406,6 +408,7 @@ void GameApp::Shutdown() {
     TakeDownStep(1, "no game session to end");
   }
   RemoveGameSaves();
+  FrontEnd::Destroy();
   GameRules::SetScriptState(nullptr);
   GameRules::SetLevelPathLookup(nullptr);
   GameRules::SetLevelNameLookup(nullptr);
@@ -547,7 +550,8 @@ bool TrelApp::Init() {
   LogStartupStep(kTrelApp, 8, "animation event seed (story and front end not built)");
   // Playback asks the global event list from the first step on.
   MergeStartupEventList("Seed");
-  LogStartupStep(kTrelApp, 9, "front-end preload not built");
+  FrontEnd::Create()->Preload();
+  LogStartupStep(kTrelApp, 9, "front-end movie preloaded");
   LogStartupStep(kTrelApp, 10, "line-code tables not built");
   LogStartupStep(kTrelApp, 11, "control aliases not built");
   LogStartupStep(kTrelApp, 12, "Flash interface not built");

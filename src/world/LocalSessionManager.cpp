@@ -55,7 +55,8 @@ void LocalSessionManager::Init(const SessionSetupParams& params,
 }
 
 int LocalSessionManager::HostGame(HostType type, int) {
-  if (type != kHT_None) {
+  // A game on this network hosts the same way until networking exists.
+  if (type != kHT_None && type != kHT_LAN) {
     LOG_ERROR(kLogCh_Game, "a local session manager hosts only local games (host type %d)",
               int(type));
     m_lastError = 2;

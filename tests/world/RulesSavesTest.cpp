@@ -247,6 +247,32 @@ TEST_F(RulesSavesTest, ATextThatIsNoSaveRestoresDefaultsAndSaysSo) {
   EXPECT_EQ(rules.GetRootMission(), nullptr);
 }
 
+// Hostile trees: children given twice, a tree where a child belongs, missions
+// nested past the reader's depth. Whatever is read is owned once; nothing leaks.
+TEST_F(RulesSavesTest, HostileMissionTreesAreReadWithoutLosingAMission) {
+  std::string deep = "Mission{Children=[";
+  for (int i = 0; i < 100; ++i) deep += "Mission{Children=[";
+  const char* texts[] = {
+      "SaveGameData{}Mission{Name=a;Children=[Mission{Name=b;}];Children=[Mission{Name=c;}];}"
+      "Checkpoint{SerializedCheckpoint=x;}",
+      "SaveGameData{}Mission{Children=[SaveGameData{}];}Checkpoint{}",
+      "SaveGameData{}Checkpoint{SerializedCheckpoint=y;}",
+  };
+  for (const char* text : texts) {
+    GameRules rules;
+    rules.RestoreSaveState(String(text));
+    EXPECT_FALSE(rules.IsRestoring()) << text;
+  }
+  GameRules rules;
+  rules.RestoreSaveState(String(("SaveGameData{}" + deep).c_str()));
+  EXPECT_FALSE(rules.IsRestoring());
+  GameRules first;
+  first.RestoreSaveState(String(texts[0]));
+  ASSERT_NE(first.GetRootMission(), nullptr);
+  EXPECT_EQ(first.GetRootMission()->FindByName(Name("b")), nullptr);
+  EXPECT_NE(first.GetRootMission()->FindByName(Name("c")), nullptr);
+}
+
 TEST_F(RulesSavesTest, MissionsWithoutDataStartNothing) {
   Mission::SetDataLookup([](const char* name) { return std::string(name) != "Ghost"; });
   LogCapture log;
