@@ -121,8 +121,8 @@ int AbortableMission(lua_State* L) {
 int AbortCurrentMission(lua_State* L) {
   if (lua_gettop(L) != 0) return 0;
   GameRules* rules = Rules();
-  Mission* leaf = rules && rules->GetRootMission() ? rules->GetRootMission()->FindRunningLeaf()
-                                                   : nullptr;
+  Mission* leaf =
+      rules && rules->GetRootMission() ? rules->GetRootMission()->FindRunningLeaf() : nullptr;
   if (leaf && leaf->GetParent() && leaf->GetParent()->GetParent() &&
       rules->GetCheckpointText().Length() > 0)
     leaf->Cancel();
@@ -401,7 +401,8 @@ void InstallGameSaves(RenderTargetSet* targets) {
   {
     std::lock_guard<std::mutex> hold(g_profile->Lock());
     // A first run has no options file: the defaults stand, quietly.
-    if (SaveFile::Exists("prefs.sav")) ReadPrefsSave(g_profile->GetOptions(), g_profile->GetSaveQueue());
+    if (SaveFile::Exists("prefs.sav"))
+      ReadPrefsSave(g_profile->GetOptions(), g_profile->GetSaveQueue());
   }
   SessionManager::Instance().SetGameProfile(g_profile);
   GameRules::SetFadeHook(&StartReloadFade);

@@ -282,7 +282,6 @@ lua_State* g_scriptState = nullptr;
 GameRules::LevelPathLookup g_levelLookup = nullptr;
 GameRules::LevelNameLookup g_levelNameLookup = nullptr;
 
-
 GameSession* ActiveSession() { return SessionManager::Instance().GetActiveSession(); }
 
 bool FileResolves(const char* path) {
@@ -491,7 +490,8 @@ void GameRules::BeginLevel(const SetupData& setup) {
   LoadLevel(loaded, path);
   SpawnPlayers(setup);
   SetRespawnPointsAtPlayers();
-  if (g_saveHooks.startLevelMissions) g_saveHooks.startLevelMissions(*this, setup, loaded, loadFailed);
+  if (g_saveHooks.startLevelMissions)
+    g_saveHooks.startLevelMissions(*this, setup, loaded, loadFailed);
   else StartLevelMissions(setup, loaded, loadFailed);
   if (SimWorld* world = SimulationManager::Instance().GetWorld(WORLD_Game))
     world->FlushDeletedEntities();

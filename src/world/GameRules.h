@@ -320,8 +320,8 @@ class GameRules {
   // The save text of `data` (the text StoreSaveText stores).
   void BuildSaveText(String& out, const SaveGameData& data);
   bool SerializeSave(const SaveGameData& data, const char* fileName);
-  bool WriteNamedSave(const vec3* position, int slot, const char* fileName,
-                      const char* description, const quat* orientation);
+  bool WriteNamedSave(const vec3* position, int slot, const char* fileName, const char* description,
+                      const quat* orientation);
   virtual float GetNamedSaveValue() { return 0.f; }
   void RestoreSaveState(const String& text);
   virtual void WriteSaveState(OutputDataStream& stream);

@@ -78,9 +78,9 @@ void GameRules::SetMissionNameLookup(MissionNameLookup lookup) { g_missionNameLo
 void GameRules::SetMissionCompleted(const Name& mission, bool secondary) {
   if (IsMissionComplete(mission)) return;
   Array<Name>& list = secondary ? m_completedSecondary : m_completedPrimary;
-  StatTable::Global().Append(Name(secondary ? "SecondaryMissionsCompleted"
-                                            : "PrimaryMissionsCompleted"),
-                             StatValue::Int(int64_t(list.Count())));
+  StatTable::Global().Append(
+      Name(secondary ? "SecondaryMissionsCompleted" : "PrimaryMissionsCompleted"),
+      StatValue::Int(int64_t(list.Count())));
   list.Add(mission);
 }
 
@@ -100,8 +100,8 @@ void GameRules::SetRootMission(Mission* mission) {
 void GameRules::CreateRootMissionNamed(const char* name) {
   // The root is the level's own mission: it runs with or without mission data.
   if (!Mission::HasData(name))
-    LOG_WARN(kLogCh_Game, "root mission \"%s\" has no data at %s%s.lua", name,
-             Mission::kDataFolder, name);
+    LOG_WARN(kLogCh_Game, "root mission \"%s\" has no data at %s%s.lua", name, Mission::kDataFolder,
+             name);
   auto* root = new (kMem_Gameplay) Mission(nullptr, Name(name));
   root->SetRunning(true);
   SetRootMission(root);
@@ -120,8 +120,8 @@ void GameRules::StartLevelMissions(const SetupData& setup, bool loaded, bool loa
     }
   } else if (loadFailed) {
     SystemDialogQueue::Instance().Push(SystemLineCodes::GetText(kLC_TitleWarning),
-                                       SystemLineCodes::GetText(kLC_ErrorSaveDataRead), 1,
-                                       nullptr, &OnSaveReadErrorClosed);
+                                       SystemLineCodes::GetText(kLC_ErrorSaveDataRead), 1, nullptr,
+                                       &OnSaveReadErrorClosed);
   }
   const char* name = kDefaultRootMission;
   String script;

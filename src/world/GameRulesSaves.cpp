@@ -218,7 +218,8 @@ void GameRules::RestoreSaveState(const String& text) {
   m_lastSave->CopyFrom(*data);
 
   SkippedOnce(worldStateSaid, "tile refresh and world-state switch");
-  if (Level* level = SimulationManager::Instance().GetLevel()) level->SetGameState(data->m_gameState);
+  if (Level* level = SimulationManager::Instance().GetLevel())
+    level->SetGameState(data->m_gameState);
 
   int team = 1;
   int slot = -1, playerIndex = -1;
@@ -261,8 +262,8 @@ void GameRules::RestoreSaveState(const String& text) {
         transform->SetWorldPosition(position);
         transform->SetWorldRotation(quat::kIdentity);
       }
-      Log::Get().Printf(kLogCh_All, kLogLevel_Info, "player %d restored at %g %g %g",
-                        playerIndex, double(position.x), double(position.y), double(position.z));
+      Log::Get().Printf(kLogCh_All, kLogLevel_Info, "player %d restored at %g %g %g", playerIndex,
+                        double(position.x), double(position.y), double(position.z));
     }
   }
   ReadExtraSaveState(stream);

@@ -179,6 +179,9 @@ void Mission::LinkChildren() {
 void Mission::Print(String& out, int depth) const {
   for (int i = 0; i < depth; ++i) out.Append("  ");
   out.Append(m_name.CStr());
-  out.Append(IsRunning() ? " running\n" : m_cancelled ? " cancelled\n" : m_ended ? " ended\n" : "\n");
+  out.Append(IsRunning()   ? " running\n"
+             : m_cancelled ? " cancelled\n"
+             : m_ended     ? " ended\n"
+                           : "\n");
   for (uint32_t i = 0; i < m_children.Count(); ++i) m_children[i]->Print(out, depth + 1);
 }
