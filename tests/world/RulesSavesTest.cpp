@@ -12,6 +12,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "world/CoTransform.h"
+#include "world/Domain.h"
+#include "world/SimulationManager.h"
 #include "world/EntityMessages.h"
 #include "world/GameProfile.h"
 #include "world/Mission.h"
@@ -271,6 +273,48 @@ TEST_F(RulesSavesTest, HostileMissionTreesAreReadWithoutLosingAMission) {
   ASSERT_NE(first.GetRootMission(), nullptr);
   EXPECT_EQ(first.GetRootMission()->FindByName(Name("b")), nullptr);
   EXPECT_NE(first.GetRootMission()->FindByName(Name("c")), nullptr);
+}
+
+// Rules whose players are plain entities with a transform.
+class SpawningRules : public GameRules {
+ public:
+  Entity* SpawnPlayer(int, vec3 position, quat rotation, const PlayerSetupData*, int, int32_t, int,
+                      int32_t) override {
+    Entity* e = Entity::Create(Name("Hero"), SimulationManager::Instance().GetWorld(0),
+                               Domain::GetKnown(kKD_Player));
+    auto* t = static_cast<CoTransform*>(CoTransform::StaticType()->Create());
+    e->AddComponent(t);
+    t->SetWorldPosition(position);
+    t->SetWorldRotation(rotation);
+    ++spawned;
+    return e;
+  }
+  int spawned = 0;
+};
+
+TEST_F(RulesSavesTest, ARestoredPlayerStandsAtTheSavedPlaceFacingTheIdentity) {
+  SpawningRules rules;
+  Entity* hero = rules.SpawnPlayer(0, {1, 0, 1}, quat::kIdentity, nullptr, 0, 0, 0, 0);
+  rules.GetPlayers().Add(EntityRef(hero));
+  rules.RegisterForRespawn(hero, 0, 1.f, false);
+  const vec3 at{12, 0, -3};
+  const quat turned{0, 0.7071068f, 0, 0.7071068f};
+  rules.SaveProgress(2, false, &at, &turned);
+  ASSERT_NE(std::string(rules.GetAutoSaveText().CStr()).find("PlayerOrientation"),
+            std::string::npos);
+  rules.RestoreSaveState(String(rules.GetAutoSaveText()));
+  EXPECT_EQ(rules.spawned, 2);
+  Entity* fresh = rules.GetPlayerEntity(0);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, hero);
+  const CoTransform* t = fresh->GetComponent<CoTransform>();
+  EXPECT_EQ(t->GetWorldPosition().x, 12.f);
+  EXPECT_EQ(t->GetWorldPosition().z, -3.f);
+  const quat q = t->GetWorldRotation();
+  EXPECT_EQ(q.w, 1.f);
+  EXPECT_EQ(q.y, 0.f);
+  // The restored player is no longer the registered one.
+  EXPECT_EQ(rules.GetRespawnerCount(), 0u);
 }
 
 TEST_F(RulesSavesTest, MissionsWithoutDataStartNothing) {
