@@ -6,6 +6,8 @@
 #include "camera/CoDebugCameraController.h"
 #include "core/Log.h"
 #include "game/GameApp.h"
+#include "game/FrontEnd.h"
+#include "game/GameSaves.h"
 #include "gfx/GraphicsManager.h"
 #include "input/InputCodes.h"
 #include "input/InputDeviceManager.h"
@@ -202,7 +204,9 @@ void TrelApp::Tick(float dt) {
   if (SessionManager::Instance().IsGameActive())
     if (GameRules* rules = SessionManager::Instance().GetActiveRules())
       rules->GetPauseScreen().BringUpToDate();
+  UpdateGameSaves();
   GameApp::Tick(dt);
+  if (FrontEnd* frontEnd = FrontEnd::Get()) frontEnd->Update();
   MuteRumbleWhileFaded(ScreenFadeValue());
 }
 

@@ -6,6 +6,7 @@
 #include "camera/CameraManager.h"
 #include "core/Log.h"
 #include "core/math/Random.h"
+#include "game/FrontEnd.h"
 #include "game/GameApp.h"
 #include "game/GameLevelList.h"
 #include "input/InputCodes.h"
@@ -80,6 +81,7 @@ bool TrelApp::StartLocalGame() {
 void TrelApp::OnGameStarted(GameSession* session) {
   SetAudioPaused(false);
   if (m_appState == kAppFrontEnd) SetAppState(kAppGameStarting);
+  if (FrontEnd* frontEnd = FrontEnd::Get()) frontEnd->Close();
   // The setup carries no seed of its own yet: every game starts from seed 0.
   Random::Global(0).Seed(0);
   SessionManager::Instance().StartGame(session);

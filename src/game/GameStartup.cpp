@@ -17,6 +17,8 @@
 #include "core/MemoryManager.h"
 #include "core/Thread.h"
 #include "game/GameApp.h"
+#include "game/FrontEnd.h"
+#include "game/GameSaves.h"
 #include "game/GameEnumerations.h"
 #include "game/GameCommandLine.h"
 #include "game/GameLevelList.h"
@@ -260,6 +262,8 @@ bool GameApp::Init() {
 
   LogStartupStep(kGameApp, 3, "configuration and subsystem registration");
   BindGameAppScriptFunctions();
+  BindGameSaveScriptFunctions();
+  BindFrontEndScriptFunctions();
   if (!RegisterSubsystems()) {
     Shutdown();
     return false;
@@ -403,6 +407,8 @@ void GameApp::Shutdown() {
   } else {
     TakeDownStep(1, "no game session to end");
   }
+  RemoveGameSaves();
+  FrontEnd::Destroy();
   GameRules::SetScriptState(nullptr);
   GameRules::SetLevelPathLookup(nullptr);
   GameRules::SetLevelNameLookup(nullptr);
@@ -544,7 +550,8 @@ bool TrelApp::Init() {
   LogStartupStep(kTrelApp, 8, "animation event seed (story and front end not built)");
   // Playback asks the global event list from the first step on.
   MergeStartupEventList("Seed");
-  LogStartupStep(kTrelApp, 9, "front-end preload not built");
+  FrontEnd::Create()->Preload();
+  LogStartupStep(kTrelApp, 9, "front-end movie preloaded");
   LogStartupStep(kTrelApp, 10, "line-code tables not built");
   LogStartupStep(kTrelApp, 11, "control aliases not built");
   LogStartupStep(kTrelApp, 12, "Flash interface not built");
@@ -561,6 +568,7 @@ bool TrelApp::Init() {
     GameRules::SetScriptState(m_luaState);
     GameRules::SetLevelPathLookup(&ConfiguredLevelPath);
     GameRules::SetLevelNameLookup(&ConfiguredLevelName);
+    if (sessions) InstallGameSaves(m_graphics.scene ? m_graphics.scene->TargetSet() : nullptr);
     LogStartupStep(kTrelApp, 15, "session manager \"%sSessionManager\"%s, network version set",
                    m_settings.gameType.CStr(), sessions ? "" : " not made");
   }

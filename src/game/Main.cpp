@@ -16,6 +16,7 @@
 #include "core/MemoryManager.h"
 #include "core/Name.h"
 #include "core/Thread.h"
+#include "world/GameProfile.h"
 #include "game/GameApp.h"
 #include "game/GameGraphics.h"
 #include "game/GameLevel.h"
@@ -235,6 +236,7 @@ int main(int argc, char** argv) {
   // The resource types' schema hashes build attribute lists kept for the process.
   Rs_DescriptorRegistry::Instance().FinalizeSchemas();
   GameLevel::PrepareProcessCaches();
+  PrepareProfileSaveTypes();
   MemoryManager& memory = MemoryManager::Instance();
   int64_t countsAtStart[kMemoryCategoryCount];
   for (int c = 0; c < kMemoryCategoryCount; ++c)

@@ -497,6 +497,8 @@ void DeleteUnclaimedScriptObjects() {
     g_unclaimed.Resize(g_unclaimed.Count() - 1);
     delete object;
   }
+  // The list's storage too: the program counts the blocks left at exit.
+  g_unclaimed.Free();
 }
 
 bool IsUnclaimedScriptObject(const RTTIObject* object) { return Unclaimed(object); }

@@ -41,10 +41,24 @@ class SystemDialogQueue {
 
 // Line codes of the system table this code shows.
 enum SystemLineCode : int {
+  kLC_TitleWarning = 12,
   kLC_TitleError = 13,
   kLC_TitleConfirm = 14,
   kLC_WarningBackToMenuLoseProgress = 27,
   kLC_ErrorDesync = 58,
+  kLC_ErrorSaveDataRead = 60,
+  kLC_ErrorSaveDataCorrupt = 61,
+  kLC_ErrorSaveDeviceNotFound = 63,
+  kLC_ErrorSaveDataNotFound = 64,
+  kLC_ErrorSaveDataAccess = 65,
+  kLC_ErrorSaveDeviceRemoved = 66,
+  kLC_ErrorSaveNoFreeSpace = 67,
+  kLC_ErrorSaveCorruptDelete = 68,
+  kLC_ErrorSaveIncompatible = 69,
+  kLC_ErrorSaveNotRead = 70,
+  kLC_ErrorSaveDataOwnerWrite = 71,
+  kLC_SaveNotice = 77,
+  kLC_AutoSaveNotice = 78,
 };
 
 // The system line-code table "StringTable/System": entry i is the text of system

@@ -14,6 +14,10 @@
 #include "world/Entity.h"
 #include "world/GameSession.h"
 #include "world/HUD.h"
+#include "world/GameProfile.h"
+#include "world/Mission.h"
+#include "world/SaveGameData.h"
+#include "world/CoTeam.h"
 #include "world/InputStreams.h"
 #include "world/NavigationTracker.h"
 #include "world/PlayerGamepads.h"
@@ -180,7 +184,7 @@ Array<GameRules*>& LiveRules() {
 }
 }  // namespace
 
-GameRules::GameRules() {
+GameRules::GameRules() : m_lastSave(new (kMem_Gameplay) SaveGameData) {
   for (int team = 0; team < kTeamCount; ++team)
     m_teams[team] = new (kMem_Gameplay) Team(this, TeamType(team));
   LiveRules().Add(this);
@@ -202,6 +206,9 @@ GameRules::~GameRules() {
     delete team;
     team = nullptr;
   }
+  RemoveAllRespawners();
+  SetRootMission(nullptr);
+  delete m_lastSave;
   m_respawnPoints.Clear();
   m_players.Clear();
 }
@@ -275,13 +282,6 @@ lua_State* g_scriptState = nullptr;
 GameRules::LevelPathLookup g_levelLookup = nullptr;
 GameRules::LevelNameLookup g_levelNameLookup = nullptr;
 
-// Once a process, what the missions and saves would have done.
-void NotBuiltOnce(bool& said, const char* what) {
-  if (said) return;
-  said = true;
-  LOG_WARN(kLogCh_Game, "%s not built: the missions and saves replace this", what);
-}
-
 GameSession* ActiveSession() { return SessionManager::Instance().GetActiveSession(); }
 
 bool FileResolves(const char* path) {
@@ -304,8 +304,10 @@ String ReplaceAll(const String& text, const char* pattern, const char* replaceme
   return out;
 }
 
+}  // namespace
+
 // The ground under the point in world 0, when there is ground.
-bool GroundHeightAt(vec3 point, float* height) {
+bool GameRules::GroundHeightAt(vec3 point, float* height) {
   SimWorld* world = SimulationManager::Instance().GetWorld(WORLD_Game);
   if (world && world->GetPhysicsWorld()) {
     vec3 normal{0.f, 1.f, 0.f};
@@ -313,8 +315,6 @@ bool GroundHeightAt(vec3 point, float* height) {
   }
   return terrain::GetGroundHeight(point, height);
 }
-
-}  // namespace
 
 void GameRules::SetSaveHooks(const RulesSaveHooks& hooks) { g_saveHooks = hooks; }
 void GameRules::SetScriptState(lua_State* L) { g_scriptState = L; }
@@ -338,8 +338,12 @@ void GameRules::Unpause() {
 void GameRules::OnEntityRespawned(Entity* oldEntity, Entity* newEntity, int team, bool flag) {
   (void)team;
   (void)flag;
-  // The controllers have no respawn reaction yet; the player slot follows the entity.
-  if (oldEntity && newEntity) PlayerGamepads::ReplaceEntity(oldEntity, newEntity);
+  // The controllers have no respawn reaction yet; the player's input slot and
+  // player handle follow the entity.
+  if (!oldEntity || !newEntity) return;
+  PlayerGamepads::ReplaceEntity(oldEntity, newEntity);
+  int player = -1;
+  if (FindPlayerIndex(&player, oldEntity)) m_players[uint32_t(player)].Set(newEntity);
 }
 
 // ---- Notices ----
@@ -395,28 +399,27 @@ void GameRules::RunTestSystemTick(float dt) {
 
 void GameRules::Tick(float dt) {
   RunTestSystemTick(dt);
-  // Interactions, climate, effects, particles and the mission tree have no
-  // rules-side state yet; the world steps their components itself.
-  static bool restoreSaid = false;
+  // Interactions, climate, effects and particles have no rules-side state yet;
+  // the world steps their components itself.
   if (m_restoreCheckpoint) {
     m_restoreCheckpoint = false;
     if (g_saveHooks.restoreSaveState) g_saveHooks.restoreSaveState(*this, m_checkpointText);
-    else NotBuiltOnce(restoreSaid, "restoring a save state");
+    else RestoreSaveState(String(m_checkpointText));
   }
   if (m_restoreAutoSave) {
     m_restoreAutoSave = false;
     if (g_saveHooks.restoreSaveState) g_saveHooks.restoreSaveState(*this, m_autoSaveText);
-    else NotBuiltOnce(restoreSaid, "restoring a save state");
+    else RestoreSaveState(String(m_autoSaveText));
   }
   if (m_navigationTracker) m_navigationTracker->UpdateFromRules(*this);
   Update(dt);
+  UpdateRespawners(dt);
   if (AutoSaveEnabled()) {
     m_autoSaveCountdown -= dt;
     if (m_autoSaveCountdown <= 0.f) {
       m_autoSaveCountdown = kAutoSaveSeconds;
-      static bool saveSaid = false;
       if (g_saveHooks.saveProgress) g_saveHooks.saveProgress(*this, 0);
-      else NotBuiltOnce(saveSaid, "the auto save");
+      else SaveProgress(0, false, nullptr, nullptr);
     }
   }
 }
@@ -473,24 +476,23 @@ void GameRules::BeginLevel(const SetupData& setup) {
   if (saveName.Length() > 0) {
     if (g_saveHooks.readNamedSave) {
       loaded = g_saveHooks.readNamedSave(saveName, m_autoSaveText);
-      loadFailed = !loaded;
+    } else if (GameProfile* profile = SessionManager::Instance().GetGameProfile()) {
+      std::lock_guard<std::mutex> hold(profile->Lock());
+      loaded = ReadNamedSave(m_autoSaveText, profile->GetSaveQueue(), saveName.CStr());
     } else {
-      static bool said = false;
-      NotBuiltOnce(said, "reading a named save");
-      loadFailed = true;
+      SaveWriteQueue queue;
+      loaded = ReadNamedSave(m_autoSaveText, queue, saveName.CStr());
     }
+    loadFailed = !loaded;
   }
   String path;
   GetDefaultLevel(path, setup);
   LoadLevel(loaded, path);
   SpawnPlayers(setup);
   SetRespawnPointsAtPlayers();
-  if (g_saveHooks.startLevelMissions) {
+  if (g_saveHooks.startLevelMissions)
     g_saveHooks.startLevelMissions(*this, setup, loaded, loadFailed);
-  } else {
-    static bool said = false;
-    NotBuiltOnce(said, "starting the level's missions");
-  }
+  else StartLevelMissions(setup, loaded, loadFailed);
   if (SimWorld* world = SimulationManager::Instance().GetWorld(WORLD_Game))
     world->FlushDeletedEntities();
   m_autoSaveCountdown = kAutoSaveSeconds;
@@ -546,8 +548,8 @@ bool GameRules::LoadLevel(bool continueSave, const String& path) {
   PlayerGamepads::SetStream(0, gateway ? gateway() : new (kMem_Gameplay) GatewayInputStream());
   for (int world = 1; world < PlayerGamepads::kWorldCount; ++world)
     PlayerGamepads::SetStream(world, new (kMem_Gameplay) RealtimeInputStream());
-  static bool restoreSaid = false;
-  if (continueSave && m_autoSaveText.Length() > 0) NotBuiltOnce(restoreSaid, "a saved position");
+  // A continued save is put back by the missions' start (its restore places the player).
+  (void)continueSave;
   if (!SimulationManager::Instance().LoadLevel(reference, nullptr)) {
     LOG_ERROR(kLogCh_Game, "level \"%s\" did not load", resolved.CStr());
     return false;
@@ -635,8 +637,12 @@ void GameRules::SpawnPlayers(const SetupData& setup) {
 }
 
 void GameRules::SetPlayerRespawnPoint(int player, vec3 position, quat rotation) {
+  const Name kPlayer("Player");
+  Entity* entity = GetPlayerEntity(player);
+  const CoTeam* team = entity ? entity->GetComponent<CoTeam>() : nullptr;
+  const int teamValue = team ? int(team->GetTeam()) : -1;
   for (RespawnPoint& point : m_respawnPoints)
-    if (point.player == player) {
+    if (point.player == player && point.name == kPlayer && point.team == teamValue) {
       point.position = position;
       point.rotation = rotation;
       return;
@@ -645,6 +651,8 @@ void GameRules::SetPlayerRespawnPoint(int player, vec3 position, quat rotation) 
   point.player = player;
   point.position = position;
   point.rotation = rotation;
+  point.name = kPlayer;
+  point.team = teamValue;
   m_respawnPoints.Add(point);
 }
 

@@ -21,6 +21,13 @@
 
 class Entity;
 class GameRules;
+class InputDataStream;
+class Message;
+class Mission;
+class RTTIType;
+class OutputDataStream;
+class RespawnListener;
+class SaveGameData;
 class NavigationTracker;
 class PlayerSetupData;
 class SetupData;
@@ -121,11 +128,29 @@ class HintSystem {
   bool m_enabled = true;
 };
 
-// Where a player comes back after death.
+// Where an entity comes back after death. The empty name matches every
+// prototype, "Player" marks a player's point; team and player -1 match all.
 struct RespawnPoint {
   int player = -1;
   vec3 position{0.f, 0.f, 0.f};
   quat rotation{0.f, 0.f, 0.f, 1.f};
+  Name name;
+  int team = -1;
+};
+
+// One entity registered to come back after death.
+struct Respawner {
+  static constexpr float kAlive = 3.4028235e38f;
+  Name prototypeName;
+  int team = -1;
+  int player = -1;
+  EntityRef entity;
+  Name domainName;
+  float delay = 0.f;
+  bool reload = false;
+  float countdown = kAlive;
+  int32_t spare = 0;
+  RespawnListener* listener = nullptr;  // owned; on the entity's listeners while alive
 };
 
 // The services of the missions and saves that the rules call; a null one logs
@@ -178,6 +203,10 @@ class GameRules {
   }
   // True when the mission is in the completed primary or secondary list.
   bool IsMissionComplete(const Name& mission) const;
+  // Nothing when already in either list; else the statistic takes the list's
+  // count and the name is appended.
+  void SetMissionCompleted(const Name& mission, bool secondary);
+  void ClearCompletedMissions();
   Array<Name>& GetCompletedPrimaryMissions() { return m_completedPrimary; }
   Array<Name>& GetCompletedSecondaryMissions() { return m_completedSecondary; }
 
@@ -237,6 +266,73 @@ class GameRules {
   const Array<RespawnPoint>& GetRespawnPoints() const { return m_respawnPoints; }
   void ClearRespawnPoints() { m_respawnPoints.Clear(); }
 
+  // ---- Missions ----
+  Mission* GetRootMission() const { return m_rootMission; }
+  // The root becomes a new mission of that name (the old one deleted).
+  void CreateRootMissionNamed(const char* name);
+  // Adopts the mission (null: none) after deleting the old root.
+  void SetRootMission(Mission* mission);
+  // The root's scripts start (the mission tree's own start).
+  virtual void StartMissions();
+  virtual void OnRootMissionCreated(Mission* root, const SetupData& setup) {
+    (void)root;
+    (void)setup;
+  }
+  // Restores the save when one was loaded, else names and creates the root.
+  void StartLevelMissions(const SetupData& setup, bool loaded, bool loadFailed);
+  bool IsSkirmishMissionActive();
+  bool CanAbortCurrentMission();
+
+  // ---- Respawn ----
+  void RegisterForRespawn(Entity* entity, int player, float delay, bool reload);
+  void DeregisterForRespawn(Entity* entity);
+  void DeregisterPrototypeForRespawn(const Name& prototype);
+  void RemoveAllRespawners();
+  void ReplaceRespawnEntity(Entity* oldEntity, Entity* newEntity);
+  bool IsRegisteredForRespawn(const Entity* entity);
+  bool IsAwaitingRespawn(const Entity* entity);
+  Entity* RespawnNow(Entity* entity);
+  void SetLoadCheckpointOnDeath(Entity* entity, int player, bool reload);
+  void SetRespawnPoint(vec3 position, quat rotation, const Name& name, int team, int player);
+  void SetPlayerRespawnPosition(int player, vec3 position);
+  void SetPlayerRespawnPositionAtEntity(Entity* entity, int player);
+  bool FindRespawnPoint(RespawnPoint* out, int team, const RTTIType* prototype, int player);
+  // Last to first, so a removal never skips one.
+  void UpdateRespawners(float dt);
+  virtual void UpdateRespawn(uint32_t index, float dt);
+  // A death of a registered entity starts its countdown.
+  void OnRespawnerMessage(Respawner& respawner, Message* message);
+  uint32_t GetRespawnerCount() const { return m_respawners.Count(); }
+  const Respawner& GetRespawner(uint32_t index) const { return m_respawners[index]; }
+  // The trigger volume the game is held in (none: everywhere is inside).
+  void SetActiveVolume(Entity* volume) { m_activeVolume.Set(volume); }
+  bool IsPositionWithinActiveVolume(vec3 position);
+  // The screen fade a reload on death starts; the graphics install it.
+  using FadeHook = void (*)(float holdSeconds, float ratePerSecond);
+  static void SetFadeHook(FadeHook hook);
+
+  // ---- Save states ----
+  // Kinds: 0 periodic (the last save's place), 1 abort checkpoint, 2 mission
+  // start, 3 mission complete (the player's place).
+  void SaveProgress(int kind, bool toCheckpoint, const vec3* position, const quat* orientation);
+  void FillSaveGameData(SaveGameData& data, bool fromPlayer);
+  void StoreSaveText(String& target, const SaveGameData& data);
+  // The save text of `data` (the text StoreSaveText stores).
+  void BuildSaveText(String& out, const SaveGameData& data);
+  bool SerializeSave(const SaveGameData& data, const char* fileName);
+  bool WriteNamedSave(const vec3* position, int slot, const char* fileName, const char* description,
+                      const quat* orientation);
+  virtual float GetNamedSaveValue() { return 0.f; }
+  void RestoreSaveState(const String& text);
+  virtual void WriteSaveState(OutputDataStream& stream);
+  virtual void ReadSaveState(InputDataStream& stream);
+  virtual void WriteExtraSaveState(OutputDataStream& stream) { (void)stream; }
+  virtual void ReadExtraSaveState(InputDataStream& stream) { (void)stream; }
+  virtual void OnRestoreBegin() {}
+  bool IsRestoring() const { return m_restoring || m_restoreAutoSave || m_restoreCheckpoint; }
+  bool IsRestoreAutoSaveRequested() const { return m_restoreAutoSave; }
+  const SaveGameData& GetLastSaveState() const { return *m_lastSave; }
+
   // ---- The step ----
   // One step of world 0 while a game is active.
   void Tick(float dt);
@@ -252,6 +348,9 @@ class GameRules {
   // The level list lookup of a level's name line code (the game installs it).
   using LevelNameLookup = bool (*)(int32_t levelId, int32_t* lineCode);
   static void SetLevelNameLookup(LevelNameLookup lookup);
+  // The level list's mission script name of a setup (the game installs it).
+  using MissionNameLookup = bool (*)(const SetupData& setup, String& out);
+  static void SetMissionNameLookup(MissionNameLookup lookup);
   // The ".dae" rewrite of a level path; `exists` tells whether a file resolves.
   static String RewriteLevelPath(const String& path, bool (*exists)(const char* path));
 
@@ -263,6 +362,8 @@ class GameRules {
     m_restoreCheckpoint = checkpoint;
     m_restoreAutoSave = autoSave;
   }
+  // The ground height under a point of world 0, when there is ground.
+  static bool GroundHeightAt(vec3 point, float* height);
 
   // True while the rules exist (constructed and not yet destroyed).
   static bool IsLive(const GameRules* rules);
@@ -293,8 +394,14 @@ class GameRules {
   float m_autoSaveCountdown = 0.f;
   bool m_restoreAutoSave = false;
   bool m_restoreCheckpoint = false;
+  bool m_restoring = false;
   Array<EntityRef> m_players{kMem_Gameplay};
   Array<RespawnPoint> m_respawnPoints{kMem_Gameplay};
+  Array<Respawner> m_respawners{kMem_Gameplay};
+  Mission* m_rootMission = nullptr;
+  SaveGameData* m_lastSave;
+  EntityRef m_activeVolume;
+  void RemoveRespawner(uint32_t index, bool leaveListeners);
   Team* m_teams[kTeamCount] = {};
   HintSystem m_hints;
   NavigationTracker* m_navigationTracker = nullptr;

@@ -1,5 +1,7 @@
 #include "world/LocalSessionManager.h"
 
+#include "world/GameProfile.h"
+
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "world/GameRules.h"
@@ -53,7 +55,8 @@ void LocalSessionManager::Init(const SessionSetupParams& params,
 }
 
 int LocalSessionManager::HostGame(HostType type, int) {
-  if (type != kHT_None) {
+  // A game on this network hosts the same way until networking exists.
+  if (type != kHT_None && type != kHT_LAN) {
     LOG_ERROR(kLogCh_Game, "a local session manager hosts only local games (host type %d)",
               int(type));
     m_lastError = 2;
@@ -112,6 +115,8 @@ bool LocalSessionManager::StartGame(GameSession* session) {
 
 void LocalSessionManager::EndGame() {
   if (!m_session || !m_session->GetRules()) return;
+  // What waits in the profile's queue is written before the level goes.
+  if (GameProfile* profile = GetGameProfile()) profile->FlushSaveQueue();
   GameRules* rules = m_session->GetRules();
   rules->EndLevel();
   m_session->SetRules(nullptr);

@@ -26,8 +26,8 @@ class LocalSessionManager : public SessionManager {
 
   // Installs the rules' world-0 tick (start-up time).
   void Init(const SessionSetupParams& params, SessionManagerCallbacks* callbacks) override;
-  // kHT_None only: a local session with a one-player setup (a running game
-  // ends first). 2 (logged) for any other host type.
+  // kHT_None and kHT_LAN: a local session with a one-player setup (a running
+  // game ends first). 2 (logged) for any other host type.
   int HostGame(HostType type, int value) override;
   // World 0's rules hook is (re)installed; the gateway takes the setup
   // (recording or replaying), the session's rules are made and begin the level.

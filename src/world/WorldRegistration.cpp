@@ -20,6 +20,8 @@
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/EntityMessages.h"
+#include "world/Mission.h"
+#include "world/SaveGameData.h"
 #include "world/Prototype.h"
 #include "world/StateMachine.h"
 #include "world/components/CoCutsceneTrigger.h"
@@ -102,6 +104,9 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoLocomotion),
     RTTI_CLASS_ENTRY(DemoPlayerController),
     RTTI_CLASS_ENTRY(CoDrawingStandIn),
+    RTTI_CLASS_ENTRY(Mission),
+    RTTI_CLASS_ENTRY(SaveGameData),
+    RTTI_CLASS_ENTRY(Checkpoint),
 };
 
 }  // namespace

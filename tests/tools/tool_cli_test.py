@@ -20,7 +20,7 @@ PATHS = {}
 NO_REQUIRED_ARGS = {"textfmt", "gfxprobe", "simdemo"}
 
 # Tools whose first word is a verb.
-VERB_TOOLS = ["animdemo", "animtool", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool"]
+VERB_TOOLS = ["animdemo", "animtool", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool"]
 
 # Where a tool takes an input file: {F} is the path under test, {T} a scratch folder.
 FILE_ARGS = [

@@ -178,8 +178,8 @@ TEST_F(LocalSessionTest, ManagersAreMadeByClassNameAndOnlyKnownOnes) {
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(SessionManager::Get(), manager);
   EXPECT_EQ(&SessionManager::Instance(), manager);
-  // Only local games.
-  EXPECT_EQ(manager->HostGame(kHT_LAN, 0), 2);
+  // Only local games (and games on this network, hosted alike).
+  EXPECT_EQ(manager->HostGame(kHT_Public, 0), 2);
   EXPECT_EQ(manager->GetLastError(), 2);
   EXPECT_EQ(manager->HostGame(kHT_None, 0), 0);
   ASSERT_NE(manager->GetSetup(), nullptr);

@@ -9,6 +9,62 @@ bool FlashMovie::Open() {
   return ok;
 }
 
+void FlashMovie::Write(const String& variable, const String& value) {
+  for (Variable& v : m_variables)
+    if (v.name == variable) {
+      if (v.value == value) return;
+      v.value = value;
+      Log::Get().Printf(kLogCh_All, kLogLevel_Info, "movie %s set %s = %s", m_name.CStr(),
+                        variable.CStr(), value.CStr());
+      return;
+    }
+  Variable* added = m_variables.AddDefault();
+  added->name = variable;
+  added->value = value;
+  Log::Get().Printf(kLogCh_All, kLogLevel_Info, "movie %s set %s = %s", m_name.CStr(),
+                    variable.CStr(), value.CStr());
+}
+
+void FlashMovie::SetNumber(const char* variable, double value) {
+  Write(String(variable), String::Formatted("%g", value));
+}
+
+void FlashMovie::SetNumberAt(const char* variable, int index, double value) {
+  Write(String::Formatted("%s[%d]", variable, index), String::Formatted("%g", value));
+}
+
+void FlashMovie::SetString(const char* variable, const char* text) {
+  Write(String(variable), String::Formatted("\"%s\"", text ? text : ""));
+}
+
+void FlashMovie::SetStringAt(const char* variable, int index, const char* text) {
+  Write(String::Formatted("%s[%d]", variable, index),
+        String::Formatted("\"%s\"", text ? text : ""));
+}
+
+void FlashMovie::SetWideString(const char* variable, const WString& text) {
+  String narrow;
+  text.ToString(narrow);
+  SetString(variable, narrow.CStr());
+}
+
+void FlashMovie::SetWideStringAt(const char* variable, int index, const WString& text) {
+  String narrow;
+  text.ToString(narrow);
+  SetStringAt(variable, index, narrow.CStr());
+}
+
+void FlashMovie::GotoLabel(const char* label) {
+  Log::Get().Printf(kLogCh_All, kLogLevel_Info, "movie %s plays %s", m_name.CStr(),
+                    label ? label : "");
+}
+
+const char* FlashMovie::GetVariable(const char* variable) const {
+  for (const Variable& v : m_variables)
+    if (v.name == variable) return v.value.CStr();
+  return nullptr;
+}
+
 FlashManager& FlashManager::Get() {
   static FlashManager manager;
   return manager;
@@ -19,6 +75,17 @@ FlashMovie* FlashManager::CreateMovie(const RsRef<DUIMovie>& resource) {
   StubLog::Record("FlashManager", "FlashManager::CreateMovie");
   ++m_live;
   return new (kMem_Flash) FlashMovie(resource);
+}
+
+FlashMovie* FlashManager::CreateMovieNamed(const char* name) {
+  if (!name || !name[0]) return nullptr;
+  RsHandle handle = kRsNullHandle;
+  LookupDUIMovie(&handle, name);
+  StubLog::Record("FlashManager", "FlashManager::CreateMovie \"%s\"", name);
+  ++m_live;
+  auto* movie = new (kMem_Flash) FlashMovie(RsRef<DUIMovie>(handle));
+  movie->m_name.Assign(name);
+  return movie;
 }
 
 void FlashManager::ReleaseMovie(FlashMovie*& slot) {

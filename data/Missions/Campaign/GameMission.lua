@@ -1,0 +1,2 @@
+-- The root mission of a level whose level-list entry names no script of its own.
+-- Its presence is what lets the mission start; it holds no steps yet.
