@@ -246,9 +246,83 @@ template <int L>
   FG = _mm_insert_epi16(FG, int(q - p), 2 * L);
 }
 
-inline void SearchKeys(const uint8_t* masks, const uint8_t* start, const uint8_t* end,
-                       const uint8_t*& keys, uint32_t count, uint32_t g, uint32_t size,
-                       const Sample& s, KeySearch& out) {
+// Bits set in each 32-bit lane.
+inline __m128i PopCount4(__m128i x) {
+  x = _mm_sub_epi32(x, _mm_and_si128(_mm_srli_epi32(x, 1), _mm_set1_epi32(0x55555555)));
+  const __m128i m2 = _mm_set1_epi32(0x33333333);
+  x = _mm_add_epi32(_mm_and_si128(x, m2), _mm_and_si128(_mm_srli_epi32(x, 2), m2));
+  x = _mm_and_si128(_mm_add_epi32(x, _mm_srli_epi32(x, 4)), _mm_set1_epi32(0x0F0F0F0F));
+  x = _mm_add_epi32(x, _mm_srli_epi32(x, 8));
+  x = _mm_add_epi32(x, _mm_srli_epi32(x, 16));
+  return _mm_and_si128(x, _mm_set1_epi32(0x3F));
+}
+
+// The biased exponent of each lane taken as an integer: for a power of two (or a
+// value with no two adjacent bits set, which never rounds up) its bit index + 127.
+inline __m128i BitExponent4(__m128i x) {
+  return _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(x)), 23),
+                       _mm_set1_epi32(0xFF));
+}
+
+// Blocks of at most 31 inner frames (all the compressor makes): the four lanes
+// searched side by side in 32-bit lanes, frame f at bit 31 - f. Bit 31 stands for
+// the start (frame 0) and the bits past frame n for the end (frame n + 1), so the
+// previous key is the lowest set bit at or above the sample and the next the
+// highest below it, read off as float exponents; with 31 frames the end has no
+// bit and an empty lane means it. Same integers as SearchLane, so the same weights.
+constexpr uint32_t kNarrowFrames = 31;
+
+[[gnu::always_inline]] inline void SearchKeysNarrow(const uint8_t* masks, const uint8_t* start,
+                                                    const uint8_t* end, const uint8_t*& keys,
+                                                    uint32_t count, uint32_t g, uint32_t size,
+                                                    const Sample& s, KeySearch& out) {
+  uint32_t lane[4];
+  for (uint32_t l = 0; l < 4; ++l) {
+    const uint32_t c = g + l;
+    lane[l] = c < count && s.n ? uint32_t(ChannelBits(masks, c, s.n) >> 33) : 0u;
+  }
+  const __m128i m = _mm_setr_epi32(int(lane[0]), int(lane[1]), int(lane[2]), int(lane[3]));
+  const __m128i topI = _mm_set1_epi32(int(uint32_t(s.topI >> 33)));
+  const __m128i before = _mm_and_si128(m, topI);
+  const __m128i nb = PopCount4(before), total = PopCount4(m);
+  // Keys of the lanes before each lane: an exclusive prefix sum.
+  __m128i incl = _mm_add_epi32(total, _mm_slli_si128(total, 4));
+  incl = _mm_add_epi32(incl, _mm_slli_si128(incl, 8));
+  const __m128i excl = _mm_sub_epi32(incl, total);
+  const __m128i prevBits = _mm_or_si128(before, _mm_set1_epi32(int(0x80000000u)));
+  const __m128i lowest = _mm_and_si128(prevBits, _mm_sub_epi32(_mm_setzero_si128(), prevBits));
+  const __m128i nextBits = _mm_or_si128(_mm_andnot_si128(topI, m),
+                                        _mm_set1_epi32(int(uint32_t(s.pastN >> 33))));
+  const __m128i highest = _mm_andnot_si128(_mm_srli_epi32(nextBits, 1), nextBits);
+  const __m128i ep = BitExponent4(lowest);
+  const __m128i noNext = _mm_cmpeq_epi32(nextBits, _mm_setzero_si128());
+  const __m128i eq = _mm_or_si128(BitExponent4(highest),
+                                  _mm_and_si128(noNext, _mm_set1_epi32(157 - int(s.n))));
+  // F = i - p with p = 31 - (ep - 127); F + G = q - p with q = 31 - (eq - 127).
+  const __m128i F = _mm_add_epi32(ep, _mm_set1_epi32(int(s.i) - 158));
+  const __m128i FG = _mm_sub_epi32(ep, eq);
+  alignas(16) uint32_t before4[4], total4[4], excl4[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(before4), nb);
+  _mm_store_si128(reinterpret_cast<__m128i*>(total4), total);
+  _mm_store_si128(reinterpret_cast<__m128i*>(excl4), excl);
+  for (uint32_t l = 0; l < 4; ++l) {
+    const uint8_t* at = keys + size * (excl4[l] + before4[l]);
+    out.prev[l] = before4[l] ? at - size : start + size * (g + l);
+    out.next[l] = total4[l] != before4[l] ? at : end + size * (g + l);
+  }
+  keys += size * (excl4[3] + total4[3]);
+  const __m128 num = _mm_add_ps(_mm_cvtepi32_ps(F), _mm_set1_ps(s.frac));
+  out.t = _mm_div_ps(num, _mm_cvtepi32_ps(FG));
+}
+
+[[gnu::always_inline]] inline void SearchKeys(const uint8_t* masks, const uint8_t* start,
+                                              const uint8_t* end, const uint8_t*& keys,
+                                              uint32_t count, uint32_t g, uint32_t size,
+                                              const Sample& s, KeySearch& out) {
+  if (s.n <= kNarrowFrames) {
+    SearchKeysNarrow(masks, start, end, keys, count, g, size, s, out);
+    return;
+  }
   __m128i F = _mm_setzero_si128(), FG = _mm_setzero_si128();
   SearchLane<0>(masks, start, end, keys, count, g, size, s, out, F, FG);
   SearchLane<1>(masks, start, end, keys, count, g, size, s, out, F, FG);
@@ -289,6 +363,32 @@ inline __m128 LoadVec3(const uint8_t* p) {
   memcpy(&xy, p, 8);  // values are only 4-byte aligned
   memcpy(&z, p + 8, 4);
   return _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(xy)), _mm_set_ss(z));
+}
+
+// Half-float vectors of four values, one a register with 0 in the fourth lane:
+// FastHalfToFloat's bit moves lane by lane. Each read takes eight bytes, two past
+// the value (inside the block or its spare bytes).
+inline __m128 HalfToFloat4(__m128i h) {
+  const __m128i sign = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x8000)), 16);
+  const __m128i exponent = _mm_slli_epi32(
+      _mm_add_epi32(_mm_and_si128(h, _mm_set1_epi32(0x7C00)), _mm_set1_epi32(0x1C000)), 13);
+  const __m128i mantissa = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x03FF)), 13);
+  return _mm_castsi128_ps(_mm_or_si128(_mm_or_si128(sign, exponent), mantissa));
+}
+inline void LoadHalfVec3x4(const uint8_t* const src[4], __m128 out[4]) {
+  auto value = [](const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return _mm_cvtsi64_si128(int64_t(v));
+  };
+  const __m128i x01 = _mm_unpacklo_epi64(value(src[0]), value(src[1]));
+  const __m128i x23 = _mm_unpacklo_epi64(value(src[2]), value(src[3]));
+  const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+  const __m128i zero = _mm_setzero_si128();
+  out[0] = _mm_and_ps(HalfToFloat4(_mm_unpacklo_epi16(x01, zero)), xyz);
+  out[1] = _mm_and_ps(HalfToFloat4(_mm_unpackhi_epi16(x01, zero)), xyz);
+  out[2] = _mm_and_ps(HalfToFloat4(_mm_unpacklo_epi16(x23, zero)), xyz);
+  out[3] = _mm_and_ps(HalfToFloat4(_mm_unpackhi_epi16(x23, zero)), xyz);
 }
 
 // Four-lane lerp: a + (b - a) t.
@@ -546,18 +646,12 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const B
         rb[l] = kind == kRot ? _mm_loadu_ps(reinterpret_cast<const float*>(grp.next[l]))
                              : LoadVec3(grp.next[l]);
       }
-      _MM_TRANSPOSE4_PS(ra[0], ra[1], ra[2], ra[3]);
-      _MM_TRANSPOSE4_PS(rb[0], rb[1], rb[2], rb[3]);
     } else {
-      alignas(16) float a[4][4], b[4][4];
-      for (uint32_t l = 0; l < 4; ++l) {
-        float va[4] = {0, 0, 0, 0}, vb[4] = {0, 0, 0, 0};
-        ReadVec3(grp.prev[l], enc, va);
-        ReadVec3(grp.next[l], enc, vb);
-        for (int k = 0; k < 4; ++k) a[k][l] = va[k], b[k][l] = vb[k];
-      }
-      for (int k = 0; k < 4; ++k) ra[k] = _mm_load_ps(a[k]), rb[k] = _mm_load_ps(b[k]);
+      LoadHalfVec3x4(grp.prev, ra);
+      LoadHalfVec3x4(grp.next, rb);
     }
+    _MM_TRANSPOSE4_PS(ra[0], ra[1], ra[2], ra[3]);
+    _MM_TRANSPOSE4_PS(rb[0], rb[1], rb[2], rb[3]);
     if (kind == kRot) FastSlerp4(ra, rb, t, r);
     else
       for (int k = 0; k < 4; ++k) r[k] = Lerp4(ra[k], rb[k], t);
