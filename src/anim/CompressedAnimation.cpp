@@ -502,8 +502,14 @@ inline __m128d Sin2(__m128d x) {
   const __m128d odd =
       _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_and_si128(q, _mm_set1_epi64x(1)), _mm_set1_epi64x(1)));
   const __m128i oddBoth = _mm_shuffle_epi32(_mm_castpd_si128(odd), _MM_SHUFFLE(2, 2, 0, 0));
-  const __m128d kernel = _mm_or_pd(_mm_and_pd(_mm_castsi128_pd(oddBoth), CosKernel2(r)),
-                                   _mm_andnot_pd(_mm_castsi128_pd(oddBoth), SinKernel2(r)));
+  // Blend angles lie in [0, pi/2], mostly below pi/4: one kernel serves both lanes.
+  const int oddLanes = _mm_movemask_pd(_mm_castsi128_pd(oddBoth));
+  const __m128d kernel =
+      oddLanes == 0 ? SinKernel2(r)
+      : oddLanes == 3
+          ? CosKernel2(r)
+          : _mm_or_pd(_mm_and_pd(_mm_castsi128_pd(oddBoth), CosKernel2(r)),
+                      _mm_andnot_pd(_mm_castsi128_pd(oddBoth), SinKernel2(r)));
   const __m128i negative = _mm_slli_epi64(_mm_and_si128(q, _mm_set1_epi64x(2)), 62);
   const __m128d folded = _mm_xor_pd(kernel, _mm_castsi128_pd(negative));
   // Below the tiny bound the sine is the angle itself.
@@ -517,10 +523,43 @@ inline __m128 Sin4(__m128 x) {
   return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
 }
 
+// The arc cosine of four floats in [0, 0.999), in radians: the C library's float
+// arc cosine step by step (a rational kernel about 0 below 0.5, about 1 above it,
+// where the square root's head and tail carry the precision), so the same bits.
+// Each lane computes both forms and keeps its own.
+[[gnu::always_inline]] inline __m128 Acos4(__m128 x) {
+  auto bits = [](uint32_t b) { return _mm_castsi128_ps(_mm_set1_epi32(int(b))); };
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 high = _mm_cmpge_ps(x, _mm_set1_ps(0.5f));
+  const __m128 zLow = _mm_mul_ps(x, x);
+  const __m128 zHigh = _mm_mul_ps(_mm_sub_ps(one, x), _mm_set1_ps(0.5f));
+  const __m128 z = _mm_or_ps(_mm_and_ps(high, zHigh), _mm_andnot_ps(high, zLow));
+  __m128 p = _mm_add_ps(bits(0x3a4f7f04), _mm_mul_ps(z, bits(0x3811ef08)));
+  p = _mm_add_ps(bits(0xbd241146), _mm_mul_ps(z, p));
+  p = _mm_add_ps(bits(0x3e4e0aa8), _mm_mul_ps(z, p));
+  p = _mm_add_ps(bits(0xbea6b090), _mm_mul_ps(z, p));
+  p = _mm_mul_ps(z, _mm_add_ps(bits(0x3e2aaaab), _mm_mul_ps(z, p)));
+  __m128 q = _mm_add_ps(bits(0xbf303361), _mm_mul_ps(z, bits(0x3d9dc62e)));
+  q = _mm_add_ps(bits(0x4001572d), _mm_mul_ps(z, q));
+  q = _mm_add_ps(bits(0xc019d139), _mm_mul_ps(z, q));
+  q = _mm_add_ps(one, _mm_mul_ps(z, q));
+  const __m128 r = _mm_div_ps(p, q);
+  const __m128 halfPiHi = bits(0x3fc90fda), halfPiLo = bits(0x33a22168);
+  const __m128 low =
+      _mm_sub_ps(halfPiHi, _mm_sub_ps(x, _mm_sub_ps(halfPiLo, _mm_mul_ps(x, r))));
+  const __m128 s = _mm_sqrt_ps(zHigh);
+  const __m128 head = _mm_and_ps(s, bits(0xfffff000));
+  const __m128 tail =
+      _mm_div_ps(_mm_sub_ps(zHigh, _mm_mul_ps(head, head)), _mm_add_ps(s, head));
+  const __m128 w = _mm_add_ps(_mm_mul_ps(r, s), tail);
+  const __m128 upper = _mm_mul_ps(_mm_set1_ps(2.0f), _mm_add_ps(head, w));
+  return _mm_or_ps(_mm_and_ps(high, upper), _mm_andnot_ps(high, low));
+}
+
 // quat::Slerp of four channels, components in separate registers, with its
 // operations lane by lane and so its bits: the shorter arc, a normalised blend
-// for keys within a cosine of 0.999, else the sines' weights normalised. Only the
-// arc cosine is taken a lane at a time, for the lanes that need it.
+// for keys within a cosine of 0.999, else the sines' weights normalised. The arc
+// cosine is Acos4's, four lanes at once.
 inline void SlerpX4(const __m128 a[4], const __m128 b[4], __m128 t, __m128 out[4]) {
   __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])),
                                    _mm_mul_ps(a[2], b[2])),
@@ -531,10 +570,9 @@ inline void SlerpX4(const __m128 a[4], const __m128 b[4], __m128 t, __m128 out[4
   const int near = _mm_movemask_ps(nearMask);
   __m128 wa = _mm_sub_ps(_mm_set1_ps(1.0f), t), wb = t;
   if (near != 0xF) {
-    alignas(16) float c[4], theta[4];
-    _mm_store_ps(c, d);
-    for (int l = 0; l < 4; ++l) theta[l] = near & (1 << l) ? 0.0f : AcosDegrees(c[l]);
-    const __m128 th = _mm_load_ps(theta), toRad = _mm_set1_ps(kDegToRad);
+    // AcosDegrees of the lanes that need it; the others take 0.
+    const __m128 th = _mm_andnot_ps(nearMask, _mm_mul_ps(Acos4(d), _mm_set1_ps(kRadToDeg)));
+    const __m128 toRad = _mm_set1_ps(kDegToRad);
     const __m128 sa = Sin4(_mm_mul_ps(_mm_mul_ps(wa, th), toRad));
     const __m128 sb = Sin4(_mm_mul_ps(_mm_mul_ps(t, th), toRad));
     wa = _mm_or_ps(_mm_and_ps(nearMask, wa), _mm_andnot_ps(nearMask, sa));
