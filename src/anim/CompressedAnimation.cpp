@@ -291,13 +291,13 @@ constexpr uint32_t kNarrowFrames = 31;
   const __m128i excl = _mm_sub_epi32(incl, total);
   const __m128i prevBits = _mm_or_si128(before, _mm_set1_epi32(int(0x80000000u)));
   const __m128i lowest = _mm_and_si128(prevBits, _mm_sub_epi32(_mm_setzero_si128(), prevBits));
-  const __m128i nextBits = _mm_or_si128(_mm_andnot_si128(topI, m),
-                                        _mm_set1_epi32(int(uint32_t(s.pastN >> 33))));
+  const __m128i nextBits =
+      _mm_or_si128(_mm_andnot_si128(topI, m), _mm_set1_epi32(int(uint32_t(s.pastN >> 33))));
   const __m128i highest = _mm_andnot_si128(_mm_srli_epi32(nextBits, 1), nextBits);
   const __m128i ep = BitExponent4(lowest);
   const __m128i noNext = _mm_cmpeq_epi32(nextBits, _mm_setzero_si128());
-  const __m128i eq = _mm_or_si128(BitExponent4(highest),
-                                  _mm_and_si128(noNext, _mm_set1_epi32(157 - int(s.n))));
+  const __m128i eq =
+      _mm_or_si128(BitExponent4(highest), _mm_and_si128(noNext, _mm_set1_epi32(157 - int(s.n))));
   // F = i - p with p = 31 - (ep - 127); F + G = q - p with q = 31 - (eq - 127).
   const __m128i F = _mm_add_epi32(ep, _mm_set1_epi32(int(s.i) - 158));
   const __m128i FG = _mm_sub_epi32(ep, eq);
@@ -504,12 +504,11 @@ inline __m128d Sin2(__m128d x) {
   const __m128i oddBoth = _mm_shuffle_epi32(_mm_castpd_si128(odd), _MM_SHUFFLE(2, 2, 0, 0));
   // Blend angles lie in [0, pi/2], mostly below pi/4: one kernel serves both lanes.
   const int oddLanes = _mm_movemask_pd(_mm_castsi128_pd(oddBoth));
-  const __m128d kernel =
-      oddLanes == 0 ? SinKernel2(r)
-      : oddLanes == 3
-          ? CosKernel2(r)
-          : _mm_or_pd(_mm_and_pd(_mm_castsi128_pd(oddBoth), CosKernel2(r)),
-                      _mm_andnot_pd(_mm_castsi128_pd(oddBoth), SinKernel2(r)));
+  const __m128d kernel = oddLanes == 0 ? SinKernel2(r)
+                         : oddLanes == 3
+                             ? CosKernel2(r)
+                             : _mm_or_pd(_mm_and_pd(_mm_castsi128_pd(oddBoth), CosKernel2(r)),
+                                         _mm_andnot_pd(_mm_castsi128_pd(oddBoth), SinKernel2(r)));
   const __m128i negative = _mm_slli_epi64(_mm_and_si128(q, _mm_set1_epi64x(2)), 62);
   const __m128d folded = _mm_xor_pd(kernel, _mm_castsi128_pd(negative));
   // Below the tiny bound the sine is the angle itself.
@@ -545,12 +544,10 @@ inline __m128 Sin4(__m128 x) {
   q = _mm_add_ps(one, _mm_mul_ps(z, q));
   const __m128 r = _mm_div_ps(p, q);
   const __m128 halfPiHi = bits(0x3fc90fda), halfPiLo = bits(0x33a22168);
-  const __m128 low =
-      _mm_sub_ps(halfPiHi, _mm_sub_ps(x, _mm_sub_ps(halfPiLo, _mm_mul_ps(x, r))));
+  const __m128 low = _mm_sub_ps(halfPiHi, _mm_sub_ps(x, _mm_sub_ps(halfPiLo, _mm_mul_ps(x, r))));
   const __m128 s = _mm_sqrt_ps(zHigh);
   const __m128 head = _mm_and_ps(s, bits(0xfffff000));
-  const __m128 tail =
-      _mm_div_ps(_mm_sub_ps(zHigh, _mm_mul_ps(head, head)), _mm_add_ps(s, head));
+  const __m128 tail = _mm_div_ps(_mm_sub_ps(zHigh, _mm_mul_ps(head, head)), _mm_add_ps(s, head));
   const __m128 w = _mm_add_ps(_mm_mul_ps(r, s), tail);
   const __m128 upper = _mm_mul_ps(_mm_set1_ps(2.0f), _mm_add_ps(head, w));
   return _mm_or_ps(_mm_and_ps(high, upper), _mm_andnot_ps(high, low));
