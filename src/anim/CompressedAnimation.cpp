@@ -648,22 +648,33 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const B
   const uint8_t* keys = B.keys[kind];
   const uint32_t size = ValueSize(kind, enc);
   if (kind == kRot && enc == Anim::kACT_Smallest3_48) {
-    for (uint32_t g = 0; g < count; g += 4) {
-      // Start and end values are not padded for this encoding: spare lanes find
-      // no keys and read the group's first channel, never stored.
-      KeySearch k;
-      SearchKeys(B.masks[kRot], B.start[kRot], E.start[kRot], keys, count, g, 6, s, k);
-      for (uint32_t l = 1; l < 4; ++l)
-        if (g + l >= count) k.prev[l] = k.prev[0], k.next[l] = k.next[0];
-      __m128 a[4], b[4], r[4];
-      Smallest3x4(k.prev, a);
-      Smallest3x4(k.next, b);
-      SlerpX4(a, b, k.t, r);
-      _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-      for (uint32_t l = 0; l < 4 && g + l < count; ++l) {
-        const uint16_t target = U16(index + 2 * (g + l));
-        _mm_storeu_ps(&joints[target].rotation.x, r[l]);
-        if (target >= last) return;
+    // Two groups a round: their long chains (arc cosine, sines, normalising
+    // divisions) are independent and overlap.
+    for (uint32_t g = 0; g < count; g += 8) {
+      __m128 a[2][4], b[2][4], r[2][4], t[2];
+      const uint32_t groups = g + 4 < count ? 2 : 1;
+      for (uint32_t h = 0; h < groups; ++h) {
+        // Start and end values are not padded for this encoding: spare lanes find
+        // no keys and read the group's first channel, never stored.
+        const uint32_t first = g + 4 * h;
+        KeySearch k;
+        SearchKeys(B.masks[kRot], B.start[kRot], E.start[kRot], keys, count, first, 6, s, k);
+        for (uint32_t l = 1; l < 4; ++l)
+          if (first + l >= count) k.prev[l] = k.prev[0], k.next[l] = k.next[0];
+        Smallest3x4(k.prev, a[h]);
+        Smallest3x4(k.next, b[h]);
+        t[h] = k.t;
+      }
+      SlerpX4(a[0], b[0], t[0], r[0]);
+      if (groups == 2) SlerpX4(a[1], b[1], t[1], r[1]);
+      for (uint32_t h = 0; h < groups; ++h) {
+        _MM_TRANSPOSE4_PS(r[h][0], r[h][1], r[h][2], r[h][3]);
+        const uint32_t first = g + 4 * h;
+        for (uint32_t l = 0; l < 4 && first + l < count; ++l) {
+          const uint16_t target = U16(index + 2 * (first + l));
+          _mm_storeu_ps(&joints[target].rotation.x, r[h][l]);
+          if (target >= last) return;
+        }
       }
     }
     return;
