@@ -246,9 +246,83 @@ template <int L>
   FG = _mm_insert_epi16(FG, int(q - p), 2 * L);
 }
 
-inline void SearchKeys(const uint8_t* masks, const uint8_t* start, const uint8_t* end,
-                       const uint8_t*& keys, uint32_t count, uint32_t g, uint32_t size,
-                       const Sample& s, KeySearch& out) {
+// Bits set in each 32-bit lane.
+inline __m128i PopCount4(__m128i x) {
+  x = _mm_sub_epi32(x, _mm_and_si128(_mm_srli_epi32(x, 1), _mm_set1_epi32(0x55555555)));
+  const __m128i m2 = _mm_set1_epi32(0x33333333);
+  x = _mm_add_epi32(_mm_and_si128(x, m2), _mm_and_si128(_mm_srli_epi32(x, 2), m2));
+  x = _mm_and_si128(_mm_add_epi32(x, _mm_srli_epi32(x, 4)), _mm_set1_epi32(0x0F0F0F0F));
+  x = _mm_add_epi32(x, _mm_srli_epi32(x, 8));
+  x = _mm_add_epi32(x, _mm_srli_epi32(x, 16));
+  return _mm_and_si128(x, _mm_set1_epi32(0x3F));
+}
+
+// The biased exponent of each lane taken as an integer: for a power of two (or a
+// value with no two adjacent bits set, which never rounds up) its bit index + 127.
+inline __m128i BitExponent4(__m128i x) {
+  return _mm_and_si128(_mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(x)), 23),
+                       _mm_set1_epi32(0xFF));
+}
+
+// Blocks of at most 31 inner frames (all the compressor makes): the four lanes
+// searched side by side in 32-bit lanes, frame f at bit 31 - f. Bit 31 stands for
+// the start (frame 0) and the bits past frame n for the end (frame n + 1), so the
+// previous key is the lowest set bit at or above the sample and the next the
+// highest below it, read off as float exponents; with 31 frames the end has no
+// bit and an empty lane means it. Same integers as SearchLane, so the same weights.
+constexpr uint32_t kNarrowFrames = 31;
+
+[[gnu::always_inline]] inline void SearchKeysNarrow(const uint8_t* masks, const uint8_t* start,
+                                                    const uint8_t* end, const uint8_t*& keys,
+                                                    uint32_t count, uint32_t g, uint32_t size,
+                                                    const Sample& s, KeySearch& out) {
+  uint32_t lane[4];
+  for (uint32_t l = 0; l < 4; ++l) {
+    const uint32_t c = g + l;
+    lane[l] = c < count && s.n ? uint32_t(ChannelBits(masks, c, s.n) >> 33) : 0u;
+  }
+  const __m128i m = _mm_setr_epi32(int(lane[0]), int(lane[1]), int(lane[2]), int(lane[3]));
+  const __m128i topI = _mm_set1_epi32(int(uint32_t(s.topI >> 33)));
+  const __m128i before = _mm_and_si128(m, topI);
+  const __m128i nb = PopCount4(before), total = PopCount4(m);
+  // Keys of the lanes before each lane: an exclusive prefix sum.
+  __m128i incl = _mm_add_epi32(total, _mm_slli_si128(total, 4));
+  incl = _mm_add_epi32(incl, _mm_slli_si128(incl, 8));
+  const __m128i excl = _mm_sub_epi32(incl, total);
+  const __m128i prevBits = _mm_or_si128(before, _mm_set1_epi32(int(0x80000000u)));
+  const __m128i lowest = _mm_and_si128(prevBits, _mm_sub_epi32(_mm_setzero_si128(), prevBits));
+  const __m128i nextBits =
+      _mm_or_si128(_mm_andnot_si128(topI, m), _mm_set1_epi32(int(uint32_t(s.pastN >> 33))));
+  const __m128i highest = _mm_andnot_si128(_mm_srli_epi32(nextBits, 1), nextBits);
+  const __m128i ep = BitExponent4(lowest);
+  const __m128i noNext = _mm_cmpeq_epi32(nextBits, _mm_setzero_si128());
+  const __m128i eq =
+      _mm_or_si128(BitExponent4(highest), _mm_and_si128(noNext, _mm_set1_epi32(157 - int(s.n))));
+  // F = i - p with p = 31 - (ep - 127); F + G = q - p with q = 31 - (eq - 127).
+  const __m128i F = _mm_add_epi32(ep, _mm_set1_epi32(int(s.i) - 158));
+  const __m128i FG = _mm_sub_epi32(ep, eq);
+  alignas(16) uint32_t before4[4], total4[4], excl4[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(before4), nb);
+  _mm_store_si128(reinterpret_cast<__m128i*>(total4), total);
+  _mm_store_si128(reinterpret_cast<__m128i*>(excl4), excl);
+  for (uint32_t l = 0; l < 4; ++l) {
+    const uint8_t* at = keys + size * (excl4[l] + before4[l]);
+    out.prev[l] = before4[l] ? at - size : start + size * (g + l);
+    out.next[l] = total4[l] != before4[l] ? at : end + size * (g + l);
+  }
+  keys += size * (excl4[3] + total4[3]);
+  const __m128 num = _mm_add_ps(_mm_cvtepi32_ps(F), _mm_set1_ps(s.frac));
+  out.t = _mm_div_ps(num, _mm_cvtepi32_ps(FG));
+}
+
+[[gnu::always_inline]] inline void SearchKeys(const uint8_t* masks, const uint8_t* start,
+                                              const uint8_t* end, const uint8_t*& keys,
+                                              uint32_t count, uint32_t g, uint32_t size,
+                                              const Sample& s, KeySearch& out) {
+  if (s.n <= kNarrowFrames) {
+    SearchKeysNarrow(masks, start, end, keys, count, g, size, s, out);
+    return;
+  }
   __m128i F = _mm_setzero_si128(), FG = _mm_setzero_si128();
   SearchLane<0>(masks, start, end, keys, count, g, size, s, out, F, FG);
   SearchLane<1>(masks, start, end, keys, count, g, size, s, out, F, FG);
@@ -289,6 +363,32 @@ inline __m128 LoadVec3(const uint8_t* p) {
   memcpy(&xy, p, 8);  // values are only 4-byte aligned
   memcpy(&z, p + 8, 4);
   return _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(xy)), _mm_set_ss(z));
+}
+
+// Half-float vectors of four values, one a register with 0 in the fourth lane:
+// FastHalfToFloat's bit moves lane by lane. Each read takes eight bytes, two past
+// the value (inside the block or its spare bytes).
+inline __m128 HalfToFloat4(__m128i h) {
+  const __m128i sign = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x8000)), 16);
+  const __m128i exponent = _mm_slli_epi32(
+      _mm_add_epi32(_mm_and_si128(h, _mm_set1_epi32(0x7C00)), _mm_set1_epi32(0x1C000)), 13);
+  const __m128i mantissa = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x03FF)), 13);
+  return _mm_castsi128_ps(_mm_or_si128(_mm_or_si128(sign, exponent), mantissa));
+}
+inline void LoadHalfVec3x4(const uint8_t* const src[4], __m128 out[4]) {
+  auto value = [](const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return _mm_cvtsi64_si128(int64_t(v));
+  };
+  const __m128i x01 = _mm_unpacklo_epi64(value(src[0]), value(src[1]));
+  const __m128i x23 = _mm_unpacklo_epi64(value(src[2]), value(src[3]));
+  const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+  const __m128i zero = _mm_setzero_si128();
+  out[0] = _mm_and_ps(HalfToFloat4(_mm_unpacklo_epi16(x01, zero)), xyz);
+  out[1] = _mm_and_ps(HalfToFloat4(_mm_unpackhi_epi16(x01, zero)), xyz);
+  out[2] = _mm_and_ps(HalfToFloat4(_mm_unpacklo_epi16(x23, zero)), xyz);
+  out[3] = _mm_and_ps(HalfToFloat4(_mm_unpackhi_epi16(x23, zero)), xyz);
 }
 
 // Four-lane lerp: a + (b - a) t.
@@ -402,8 +502,13 @@ inline __m128d Sin2(__m128d x) {
   const __m128d odd =
       _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_and_si128(q, _mm_set1_epi64x(1)), _mm_set1_epi64x(1)));
   const __m128i oddBoth = _mm_shuffle_epi32(_mm_castpd_si128(odd), _MM_SHUFFLE(2, 2, 0, 0));
-  const __m128d kernel = _mm_or_pd(_mm_and_pd(_mm_castsi128_pd(oddBoth), CosKernel2(r)),
-                                   _mm_andnot_pd(_mm_castsi128_pd(oddBoth), SinKernel2(r)));
+  // Blend angles lie in [0, pi/2], mostly below pi/4: one kernel serves both lanes.
+  const int oddLanes = _mm_movemask_pd(_mm_castsi128_pd(oddBoth));
+  const __m128d kernel = oddLanes == 0 ? SinKernel2(r)
+                         : oddLanes == 3
+                             ? CosKernel2(r)
+                             : _mm_or_pd(_mm_and_pd(_mm_castsi128_pd(oddBoth), CosKernel2(r)),
+                                         _mm_andnot_pd(_mm_castsi128_pd(oddBoth), SinKernel2(r)));
   const __m128i negative = _mm_slli_epi64(_mm_and_si128(q, _mm_set1_epi64x(2)), 62);
   const __m128d folded = _mm_xor_pd(kernel, _mm_castsi128_pd(negative));
   // Below the tiny bound the sine is the angle itself.
@@ -417,10 +522,41 @@ inline __m128 Sin4(__m128 x) {
   return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
 }
 
+// The arc cosine of four floats in [0, 0.999), in radians: the C library's float
+// arc cosine step by step (a rational kernel about 0 below 0.5, about 1 above it,
+// where the square root's head and tail carry the precision), so the same bits.
+// Each lane computes both forms and keeps its own.
+[[gnu::always_inline]] inline __m128 Acos4(__m128 x) {
+  auto bits = [](uint32_t b) { return _mm_castsi128_ps(_mm_set1_epi32(int(b))); };
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 high = _mm_cmpge_ps(x, _mm_set1_ps(0.5f));
+  const __m128 zLow = _mm_mul_ps(x, x);
+  const __m128 zHigh = _mm_mul_ps(_mm_sub_ps(one, x), _mm_set1_ps(0.5f));
+  const __m128 z = _mm_or_ps(_mm_and_ps(high, zHigh), _mm_andnot_ps(high, zLow));
+  __m128 p = _mm_add_ps(bits(0x3a4f7f04), _mm_mul_ps(z, bits(0x3811ef08)));
+  p = _mm_add_ps(bits(0xbd241146), _mm_mul_ps(z, p));
+  p = _mm_add_ps(bits(0x3e4e0aa8), _mm_mul_ps(z, p));
+  p = _mm_add_ps(bits(0xbea6b090), _mm_mul_ps(z, p));
+  p = _mm_mul_ps(z, _mm_add_ps(bits(0x3e2aaaab), _mm_mul_ps(z, p)));
+  __m128 q = _mm_add_ps(bits(0xbf303361), _mm_mul_ps(z, bits(0x3d9dc62e)));
+  q = _mm_add_ps(bits(0x4001572d), _mm_mul_ps(z, q));
+  q = _mm_add_ps(bits(0xc019d139), _mm_mul_ps(z, q));
+  q = _mm_add_ps(one, _mm_mul_ps(z, q));
+  const __m128 r = _mm_div_ps(p, q);
+  const __m128 halfPiHi = bits(0x3fc90fda), halfPiLo = bits(0x33a22168);
+  const __m128 low = _mm_sub_ps(halfPiHi, _mm_sub_ps(x, _mm_sub_ps(halfPiLo, _mm_mul_ps(x, r))));
+  const __m128 s = _mm_sqrt_ps(zHigh);
+  const __m128 head = _mm_and_ps(s, bits(0xfffff000));
+  const __m128 tail = _mm_div_ps(_mm_sub_ps(zHigh, _mm_mul_ps(head, head)), _mm_add_ps(s, head));
+  const __m128 w = _mm_add_ps(_mm_mul_ps(r, s), tail);
+  const __m128 upper = _mm_mul_ps(_mm_set1_ps(2.0f), _mm_add_ps(head, w));
+  return _mm_or_ps(_mm_and_ps(high, upper), _mm_andnot_ps(high, low));
+}
+
 // quat::Slerp of four channels, components in separate registers, with its
 // operations lane by lane and so its bits: the shorter arc, a normalised blend
-// for keys within a cosine of 0.999, else the sines' weights normalised. Only the
-// arc cosine is taken a lane at a time, for the lanes that need it.
+// for keys within a cosine of 0.999, else the sines' weights normalised. The arc
+// cosine is Acos4's, four lanes at once.
 inline void SlerpX4(const __m128 a[4], const __m128 b[4], __m128 t, __m128 out[4]) {
   __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])),
                                    _mm_mul_ps(a[2], b[2])),
@@ -431,10 +567,9 @@ inline void SlerpX4(const __m128 a[4], const __m128 b[4], __m128 t, __m128 out[4
   const int near = _mm_movemask_ps(nearMask);
   __m128 wa = _mm_sub_ps(_mm_set1_ps(1.0f), t), wb = t;
   if (near != 0xF) {
-    alignas(16) float c[4], theta[4];
-    _mm_store_ps(c, d);
-    for (int l = 0; l < 4; ++l) theta[l] = near & (1 << l) ? 0.0f : AcosDegrees(c[l]);
-    const __m128 th = _mm_load_ps(theta), toRad = _mm_set1_ps(kDegToRad);
+    // AcosDegrees of the lanes that need it; the others take 0.
+    const __m128 th = _mm_andnot_ps(nearMask, _mm_mul_ps(Acos4(d), _mm_set1_ps(kRadToDeg)));
+    const __m128 toRad = _mm_set1_ps(kDegToRad);
     const __m128 sa = Sin4(_mm_mul_ps(_mm_mul_ps(wa, th), toRad));
     const __m128 sb = Sin4(_mm_mul_ps(_mm_mul_ps(t, th), toRad));
     wa = _mm_or_ps(_mm_and_ps(nearMask, wa), _mm_andnot_ps(nearMask, sa));
@@ -513,22 +648,33 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const B
   const uint8_t* keys = B.keys[kind];
   const uint32_t size = ValueSize(kind, enc);
   if (kind == kRot && enc == Anim::kACT_Smallest3_48) {
-    for (uint32_t g = 0; g < count; g += 4) {
-      // Start and end values are not padded for this encoding: spare lanes find
-      // no keys and read the group's first channel, never stored.
-      KeySearch k;
-      SearchKeys(B.masks[kRot], B.start[kRot], E.start[kRot], keys, count, g, 6, s, k);
-      for (uint32_t l = 1; l < 4; ++l)
-        if (g + l >= count) k.prev[l] = k.prev[0], k.next[l] = k.next[0];
-      __m128 a[4], b[4], r[4];
-      Smallest3x4(k.prev, a);
-      Smallest3x4(k.next, b);
-      SlerpX4(a, b, k.t, r);
-      _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-      for (uint32_t l = 0; l < 4 && g + l < count; ++l) {
-        const uint16_t target = U16(index + 2 * (g + l));
-        _mm_storeu_ps(&joints[target].rotation.x, r[l]);
-        if (target >= last) return;
+    // Two groups a round: their long chains (arc cosine, sines, normalising
+    // divisions) are independent and overlap.
+    for (uint32_t g = 0; g < count; g += 8) {
+      __m128 a[2][4], b[2][4], r[2][4], t[2];
+      const uint32_t groups = g + 4 < count ? 2 : 1;
+      for (uint32_t h = 0; h < groups; ++h) {
+        // Start and end values are not padded for this encoding: spare lanes find
+        // no keys and read the group's first channel, never stored.
+        const uint32_t first = g + 4 * h;
+        KeySearch k;
+        SearchKeys(B.masks[kRot], B.start[kRot], E.start[kRot], keys, count, first, 6, s, k);
+        for (uint32_t l = 1; l < 4; ++l)
+          if (first + l >= count) k.prev[l] = k.prev[0], k.next[l] = k.next[0];
+        Smallest3x4(k.prev, a[h]);
+        Smallest3x4(k.next, b[h]);
+        t[h] = k.t;
+      }
+      SlerpX4(a[0], b[0], t[0], r[0]);
+      if (groups == 2) SlerpX4(a[1], b[1], t[1], r[1]);
+      for (uint32_t h = 0; h < groups; ++h) {
+        _MM_TRANSPOSE4_PS(r[h][0], r[h][1], r[h][2], r[h][3]);
+        const uint32_t first = g + 4 * h;
+        for (uint32_t l = 0; l < 4 && first + l < count; ++l) {
+          const uint16_t target = U16(index + 2 * (first + l));
+          _mm_storeu_ps(&joints[target].rotation.x, r[h][l]);
+          if (target >= last) return;
+        }
       }
     }
     return;
@@ -539,29 +685,30 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const B
     const __m128 t = grp.t;
     __m128 ra[4], rb[4], r[4];
     if (kind == kRot || enc == Anim::kACT_None) {
-      // Four values a register, then one transpose: lanes become channels.
+      // Four values a register (a rotation's transposed: lanes become channels).
       for (uint32_t l = 0; l < 4; ++l) {
         ra[l] = kind == kRot ? _mm_loadu_ps(reinterpret_cast<const float*>(grp.prev[l]))
                              : LoadVec3(grp.prev[l]);
         rb[l] = kind == kRot ? _mm_loadu_ps(reinterpret_cast<const float*>(grp.next[l]))
                              : LoadVec3(grp.next[l]);
       }
+    } else {
+      LoadHalfVec3x4(grp.prev, ra);
+      LoadHalfVec3x4(grp.next, rb);
+    }
+    if (kind == kRot) {
       _MM_TRANSPOSE4_PS(ra[0], ra[1], ra[2], ra[3]);
       _MM_TRANSPOSE4_PS(rb[0], rb[1], rb[2], rb[3]);
+      FastSlerp4(ra, rb, t, r);
+      _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
     } else {
-      alignas(16) float a[4][4], b[4][4];
-      for (uint32_t l = 0; l < 4; ++l) {
-        float va[4] = {0, 0, 0, 0}, vb[4] = {0, 0, 0, 0};
-        ReadVec3(grp.prev[l], enc, va);
-        ReadVec3(grp.next[l], enc, vb);
-        for (int k = 0; k < 4; ++k) a[k][l] = va[k], b[k][l] = vb[k];
-      }
-      for (int k = 0; k < 4; ++k) ra[k] = _mm_load_ps(a[k]), rb[k] = _mm_load_ps(b[k]);
+      // A lerp works component by component: each value keeps its row, with its
+      // channel's weight in every lane.
+      r[0] = Lerp4(ra[0], rb[0], _mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 0, 0, 0)));
+      r[1] = Lerp4(ra[1], rb[1], _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1)));
+      r[2] = Lerp4(ra[2], rb[2], _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 2, 2, 2)));
+      r[3] = Lerp4(ra[3], rb[3], _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 3, 3)));
     }
-    if (kind == kRot) FastSlerp4(ra, rb, t, r);
-    else
-      for (int k = 0; k < 4; ++k) r[k] = Lerp4(ra[k], rb[k], t);
-    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
     // Whole lanes: a scale's or translation's fourth lane takes what it takes.
     for (uint32_t l = 0; l < 4; ++l)
       _mm_storeu_ps(Target(joints, kind, U16(index + 2 * (g + l))), r[l]);

@@ -1,6 +1,8 @@
 // The skeleton's evaluation: the step's leaves claim joint weights (gather),
 // then their clips are sampled and summed into the level's local pose with the
 // bind pose filling what is left, and the root's movement is extracted.
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -20,24 +22,22 @@ uint32_t LevelJoints(const Rig& rig, uint32_t level) {
 }
 
 // acc += w t with the rotation turned into acc's hemisphere; a weight at or
-// below the threshold (or not a number) adds nothing.
+// below the threshold (or not a number) adds nothing. Four lanes a row; the dot
+// product adds its terms in x, y, z, w order, as written out one by one.
 inline void AddWeightedJoint(JointTransform& acc, const JointTransform& t, float w) {
   if (!(kBlendEpsilon < w)) return;
-  const float dot = acc.rotation.x * t.rotation.x + acc.rotation.y * t.rotation.y +
-                    acc.rotation.z * t.rotation.z + acc.rotation.w * t.rotation.w;
-  const float wr = std::signbit(dot) ? -w : w;
-  acc.translation.x += w * t.translation.x;
-  acc.translation.y += w * t.translation.y;
-  acc.translation.z += w * t.translation.z;
-  acc.translation.w += w * t.translation.w;
-  acc.scale.x += w * t.scale.x;
-  acc.scale.y += w * t.scale.y;
-  acc.scale.z += w * t.scale.z;
-  acc.scale.w += w * t.scale.w;
-  acc.rotation.x += wr * t.rotation.x;
-  acc.rotation.y += wr * t.rotation.y;
-  acc.rotation.z += wr * t.rotation.z;
-  acc.rotation.w += wr * t.rotation.w;
+  float* a = &acc.translation.x;
+  const float* b = &t.translation.x;
+  const __m128 ar = _mm_loadu_ps(a + 4), br = _mm_loadu_ps(b + 4);
+  const __m128 p = _mm_mul_ps(ar, br);
+  __m128 dot = _mm_add_ss(p, _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1)));
+  dot = _mm_add_ss(dot, _mm_movehl_ps(p, p));
+  dot = _mm_add_ss(dot, _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3)));
+  const __m128 vw = _mm_set1_ps(w);
+  const __m128 sign = _mm_and_ps(_mm_shuffle_ps(dot, dot, 0), _mm_set1_ps(-0.0f));
+  _mm_storeu_ps(a, _mm_add_ps(_mm_loadu_ps(a), _mm_mul_ps(vw, _mm_loadu_ps(b))));
+  _mm_storeu_ps(a + 4, _mm_add_ps(ar, _mm_mul_ps(_mm_xor_ps(vw, sign), br)));
+  _mm_storeu_ps(a + 8, _mm_add_ps(_mm_loadu_ps(a + 8), _mm_mul_ps(vw, _mm_loadu_ps(b + 8))));
 }
 
 // As above without the threshold: root motion adds every share.

@@ -366,3 +366,111 @@ TEST(CompressedClipTest, RefusesMalformedBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys of every kind and encoding at the same frames, laid out in blocks of 32
+// frames (31 inner: the four-lane search) and of 64 (63 inner: one lane at a
+// time). Frames 32 and 96 start blocks in the first and are keys in the second,
+// so both interpolate between the same values and must agree bit for bit.
+Source SameKeysInBlocksOf(uint32_t blockFrames, uint8_t rotation, uint8_t vectors) {
+  Source s;
+  s.fps = 30.0f;
+  s.frameCount = 129;
+  s.duration = 128.0f / 30.0f;
+  s.blockFrames = blockFrames;
+  s.jointCount = 11;
+  s.floatCount = 6;
+  s.encodings[Source::kRotation] = rotation;
+  s.encodings[Source::kScale] = s.encodings[Source::kTranslation] = s.encodings[Source::kFloat] =
+      vectors;
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int kind = 0; kind < 4; ++kind) {
+    const uint32_t channels = kind == Source::kFloat ? 6 : 11;
+    for (uint32_t c = 0; c < channels; ++c) {
+      Source::Channel ch;
+      ch.target = uint16_t(c);
+      const float phase = float(next() % 1000) * 0.00628f;
+      for (uint32_t f = 0; f < s.frameCount; ++f) {
+        const float a = 1.4f * std::sin(0.09f * float(f) * float(c % 4 + 1) + phase);
+        const float v[4] = {std::sin(a) * 0.6f, std::sin(a) * 0.8f, 0.0f, std::cos(a)};
+        if (kind == Source::kRotation) ch.values.Append(v, 4);
+        else ch.values.Append(v, Source::Components(kind));
+      }
+      // Channel 0 has no keys but the boundaries; the others a share of frames.
+      const uint32_t share = c == 0 ? 0 : 1 + c % 5;
+      ch.keyed.Resize(s.frameCount);
+      for (uint32_t f = 0; f < s.frameCount; ++f)
+        ch.keyed[f] = uint8_t(f == 32 || f == 96 || next() % 6 < share);
+      s.channels[kind].Add(ch);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(CompressedClipTest, NarrowAndWideBlocksAgreeBitForBit) {
+  for (uint8_t rotation : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Smallest3_48)})
+    for (uint8_t vectors : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Half)}) {
+      CompressedSkeletalAnimation* narrow = Build(SameKeysInBlocksOf(32, rotation, vectors));
+      CompressedSkeletalAnimation* wide = Build(SameKeysInBlocksOf(64, rotation, vectors));
+      ASSERT_NE(narrow, nullptr);
+      ASSERT_NE(wide, nullptr);
+      for (uint32_t k = 0; k <= 1300; ++k) {
+        const float time = float(k) * (4.3f / 1300.0f) - 0.02f;
+        JointTransform a[16], b[16];
+        float fa[8] = {}, fb[8] = {};
+        for (uint32_t j = 0; j < 16; ++j) a[j] = b[j] = JointTransform::kIdentity;
+        SampleCompressed(a, fa, 11, 6, time, nullptr, narrow->Header());
+        SampleCompressed(b, fb, 11, 6, time, nullptr, wide->Header());
+        ASSERT_EQ(memcmp(a, b, sizeof(JointTransform) * 11), 0)
+            << "time " << time << " rotation " << int(rotation) << " vectors " << int(vectors);
+        ASSERT_EQ(memcmp(fa, fb, sizeof(float) * 6), 0) << "time " << time;
+      }
+      delete narrow;
+      delete wide;
+    }
+}
+
+// Smallest-three rotations blend exactly as quat::Slerp does, over arcs from
+// none to nearly half a turn (both arc cosine forms and the linear blend).
+TEST(CompressedClipTest, SmallestThreeBlendsMatchTheScalarSlerp) {
+  Source s;
+  s.fps = 30.0f;
+  s.frameCount = 2;
+  s.duration = 1.0f / 30.0f;
+  s.jointCount = 40;
+  s.encodings[Source::kRotation] = Anim::kACT_Smallest3_48;
+  quat start[40], end[40];
+  for (uint32_t j = 0; j < 40; ++j) {
+    const float half = 0.5f * float(j) * (3.1f / 39.0f);
+    const float from[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    const float to[4] = {std::sin(half) * 0.6f, 0.0f, std::sin(half) * 0.8f, std::cos(half)};
+    Source::Channel ch;
+    ch.target = uint16_t(j);
+    ch.values.Append(from, 4);
+    ch.values.Append(to, 4);
+    s.channels[Source::kRotation].Add(ch);
+    quat::Unpack48(quat::Pack48({from[0], from[1], from[2], from[3]}), start[j]);
+    quat::Unpack48(quat::Pack48({to[0], to[1], to[2], to[3]}), end[j]);
+  }
+  CompressedSkeletalAnimation* clip = Build(s);
+  ASSERT_NE(clip, nullptr);
+  for (uint32_t k = 0; k < 64; ++k) {
+    const float time = float(k) * (s.duration / 64.0f);
+    const float frame = time * s.fps;
+    const float t = frame - std::floor(frame);
+    JointTransform pose[40];
+    for (JointTransform& p : pose) p = JointTransform::kIdentity;
+    clip->SamplePose(pose, time, 40);
+    for (uint32_t j = 0; j < 40; ++j) {
+      quat expected;
+      quat::Slerp(expected, start[j], end[j], t);
+      ASSERT_EQ(memcmp(&pose[j].rotation, &expected, sizeof(quat)), 0)
+          << "joint " << j << " time " << time;
+    }
+  }
+  delete clip;
+}
