@@ -18,14 +18,11 @@
 #include "platform/Window.h"
 #include "platform/gpu/ShaderPayload.h"
 #include "resources/FileSystem.h"
+#include "support/GlManager.h"
 #include "support/LogCapture.h"
 #include "support/MungedTexture.h"
 
 namespace {
-
-int64_t Proc(platform::window::Window* w, uint32_t m, uint64_t wp, int64_t lp) {
-  return platform::window::DefWindowProc(w, m, wp, lp);
-}
 
 // SDL keeps data for every thread that makes a context current and frees it only for
 // threads it made itself: the worker is one of those.
@@ -41,33 +38,17 @@ void RunOnSdlThread(F body) {
 }
 
 struct GraphicsManagerGlTest : ::testing::Test {
-  platform::window::Window* window = nullptr;
-  KQApp::WindowRecord record{nullptr, {0, 0}, nullptr, nullptr, nullptr};
+  GlManager gl;
   GraphicsManager* manager = nullptr;
-  std::string oldRoot;
 
   void SetUp() override {
     // The manager loads the demo's effects from the data folder.
-    oldRoot = FileSystem::ReadRoot();
-    const char* source = getenv("TALVEK_SOURCE_DIR");
-    ASSERT_NE(nullptr, source);
-    FileSystem::SetReadRoot((std::string(source) + "/data").c_str());
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    window = platform::window::CreateWindow("manager", 64, 64, &Proc);
-    ASSERT_NE(window, nullptr) << platform::window::LastError();
-    record.window = window;
-    int w = 64, h = 64;
-    manager = GraphicsManager::Create(&w, &h, 0, &record);
-    ASSERT_NE(manager, nullptr);
+    int w = 0;
+    ASSERT_NO_FATAL_FAILURE(gl.Open("manager", &w));
+    manager = gl.manager;
     EXPECT_EQ(w, 64);
   }
-  void TearDown() override {
-    delete manager;
-    if (window) platform::window::DestroyWindow(window);
-    platform::window::Shutdown();
-    FileSystem::SetReadRoot(oldRoot.c_str());
-  }
+  void TearDown() override { gl.Close(); }
   // A8R8G8B8 of a back-buffer pixel, alpha dropped.
   uint32_t Pixel(uint32_t x, uint32_t y) {
     void* bits = nullptr;

@@ -16,38 +16,23 @@
 #include "scene/RenderTargetSet.h"
 #include "scene/SceneFrame.h"
 #include "scene/ShadowCascades.h"
+#include "support/GlManager.h"
 
 namespace post_process_gl_test {
 namespace {
 
-int64_t Proc(platform::window::Window* w, uint32_t m, uint64_t wp, int64_t lp) {
-  return platform::window::DefWindowProc(w, m, wp, lp);
-}
-
 const ShaderParameterDescriptor& Param(const char* name) { return *FindShaderParameter(name); }
 
 struct PostProcessGlTest : ::testing::Test {
-  platform::window::Window* window = nullptr;
-  KQApp::WindowRecord record{nullptr, {0, 0}, nullptr, nullptr, nullptr};
+  GlManager gl;
   GraphicsManager* manager = nullptr;
   RenderContext* context = nullptr;
   RenderTargetSet* targets = nullptr;
-  std::string oldRoot;
 
   void SetUp() override {
     FrameArenaPool::Create();
-    oldRoot = FileSystem::ReadRoot();
-    const char* source = getenv("TALVEK_SOURCE_DIR");
-    ASSERT_NE(nullptr, source);
-    FileSystem::SetReadRoot((std::string(source) + "/data").c_str());
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    window = platform::window::CreateWindow("post", 64, 64, &Proc);
-    ASSERT_NE(window, nullptr) << platform::window::LastError();
-    record.window = window;
-    int w = 64, h = 64;
-    manager = GraphicsManager::Create(&w, &h, 0, &record);
-    ASSERT_NE(manager, nullptr);
+    ASSERT_NO_FATAL_FAILURE(gl.Open("post"));
+    manager = gl.manager;
     context = manager->CreateRenderContext();
     targets = new RenderTargetSet(nullptr, manager);
     ASSERT_NE(targets->GetTargets().sceneColor, nullptr);
@@ -55,10 +40,7 @@ struct PostProcessGlTest : ::testing::Test {
   void TearDown() override {
     delete targets;
     if (manager) manager->DestroyRenderContext(context);
-    delete manager;
-    if (window) platform::window::DestroyWindow(window);
-    platform::window::Shutdown();
-    FileSystem::SetReadRoot(oldRoot.c_str());
+    gl.Close();
     FrameArenaPool::Destroy();
   }
   // The scene colour target filled with one colour (A8R8G8B8).

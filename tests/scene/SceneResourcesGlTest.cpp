@@ -14,39 +14,17 @@
 #include "scene/SceneGraph.h"
 #include "scene/SceneResources.h"
 #include "scene/TerrainRenderer.h"
+#include "support/GlManager.h"
 
 namespace {
 
-int64_t GlProc(platform::window::Window* w, uint32_t m, uint64_t wp, int64_t lp) {
-  return platform::window::DefWindowProc(w, m, wp, lp);
-}
-
 struct SceneResourcesGlTest : ::testing::Test {
-  platform::window::Window* window = nullptr;
-  KQApp::WindowRecord record{nullptr, {0, 0}, nullptr, nullptr, nullptr};
-  GraphicsManager* manager = nullptr;
-  std::string oldRoot;
+  GlManager gl;
 
-  void SetUp() override {
-    oldRoot = FileSystem::ReadRoot();
-    const char* source = getenv("TALVEK_SOURCE_DIR");
-    ASSERT_NE(nullptr, source);
-    FileSystem::SetReadRoot((std::string(source) + "/data").c_str());
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    window = platform::window::CreateWindow("scene resources", 64, 64, &GlProc);
-    ASSERT_NE(window, nullptr) << platform::window::LastError();
-    record.window = window;
-    int w = 64, h = 64;
-    manager = GraphicsManager::Create(&w, &h, 0, &record);
-    ASSERT_NE(manager, nullptr);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(gl.Open("scene resources")); }
   void TearDown() override {
     SceneGraph::Destroy();
-    delete manager;
-    if (window) platform::window::DestroyWindow(window);
-    platform::window::Shutdown();
-    FileSystem::SetReadRoot(oldRoot.c_str());
+    gl.Close();
   }
 };
 
