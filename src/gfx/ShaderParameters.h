@@ -442,3 +442,11 @@ static_assert(shader_parameters_detail::Consistent(),
 
 // The descriptor of that name, or null.
 const ShaderParameterDescriptor* FindShaderParameter(std::string_view name);
+
+// The descriptor of a parameter the engine's own code names (it must exist), looked
+// up once for each place that names it.
+#define SHADER_PARAMETER(name)                                                       \
+  ([]() -> const ShaderParameterDescriptor& {                                        \
+    static const ShaderParameterDescriptor& descriptor = *FindShaderParameter(name); \
+    return descriptor;                                                               \
+  }())

@@ -19,14 +19,6 @@
 
 namespace {
 
-const ShaderParameterDescriptor& D(const char* name) { return *FindShaderParameter(name); }
-
-#define PARAM(name)                                               \
-  ([]() -> const ShaderParameterDescriptor& {                     \
-    static const ShaderParameterDescriptor& descriptor = D(name); \
-    return descriptor;                                            \
-  }())
-
 constexpr float kDegrees = 3.14159265358979f / 180.0f;
 
 std::mutex g_warnLock;
@@ -300,27 +292,27 @@ void SceneFrame::SetFrameConstants(RenderContext* c) {
   SetLightingConstants(c);
   SetPostConstants(c);
   SetFogConstants(c);
-  c->SetShaderVec3(1.0f, 1.0f, 1.0f, PARAM("g_vOcclusionStrength"));
+  c->SetShaderVec3(1.0f, 1.0f, 1.0f, SHADER_PARAMETER("g_vOcclusionStrength"));
   SetTerrainLightingConstants(c);
   SetAlbedoProjectionConstants(c);
-  c->SetShaderBool(true, PARAM("g_bShadowRec"));
+  c->SetShaderBool(true, SHADER_PARAMETER("g_bShadowRec"));
   SceneGraph* scene = SceneGraph::Get();
   RenderTargetSet* targets = scene ? scene->TargetSet() : nullptr;
   c->SetShaderTexture(targets ? targets->GetTargets().shadowOverlay : nullptr,
-                      PARAM("g_samShadowOverlay"));
+                      SHADER_PARAMETER("g_samShadowOverlay"));
   c->SetShaderTexture(scene ? scene->Resources().shadowAtlas : nullptr,
-                      PARAM("g_samShadowMapAtlas"));
+                      SHADER_PARAMETER("g_samShadowMapAtlas"));
   if (targets && targets->GetTargets().sceneColor)
-    c->SetShaderVec2(1.0f, 1.0f, PARAM("g_vScreenTargetExpand"));
-  c->SetShaderFloat(PARAM("g_fWorldTime"), gameTime);
-  c->SetShaderBool(false, PARAM("g_bBloomBranch"));
+    c->SetShaderVec2(1.0f, 1.0f, SHADER_PARAMETER("g_vScreenTargetExpand"));
+  c->SetShaderFloat(SHADER_PARAMETER("g_fWorldTime"), gameTime);
+  c->SetShaderBool(false, SHADER_PARAMETER("g_bBloomBranch"));
 }
 
 void SceneFrame::SetPlayerConstants(RenderContext* c) {
   const vec3 offset = renderView.worldToCameraWorld.Row3(3);
   const vec3 p = focusPosition + offset;
-  SetVec4(c, PARAM("g_vPlayerPos"), p.x, p.y, p.z, 1.0f);
-  c->SetShaderFloat(PARAM("g_fPlayerRadius"), focusValue);
+  SetVec4(c, SHADER_PARAMETER("g_vPlayerPos"), p.x, p.y, p.z, 1.0f);
+  c->SetShaderFloat(SHADER_PARAMETER("g_fPlayerRadius"), focusValue);
 }
 
 void SceneView::ApplyScreenOffset(float x, float y, float sx, float sy) {
@@ -347,20 +339,20 @@ void SceneFrame::SetCameraConstants(RenderContext* c) {
                                    ((n - 1.0f) / n - c->subPixelOffsets[1]) * 2.0f / H, 1.0f, 1.0f);
   }
   const SceneView& v = renderView;
-  SetVec4(c, PARAM("g_vCameraPosition"), v.eye.x, v.eye.y, v.eye.z, 1.0f);
-  SetVec4(c, PARAM("g_vCameraView"), v.forward.x, v.forward.y, v.forward.z, 0.0f);
-  SetVec4(c, PARAM("g_vCameraUp"), v.up.x, v.up.y, v.up.z, 0.0f);
-  SetVec4(c, PARAM("g_vCameraRight"), v.right.x, v.right.y, v.right.z, 0.0f);
+  SetVec4(c, SHADER_PARAMETER("g_vCameraPosition"), v.eye.x, v.eye.y, v.eye.z, 1.0f);
+  SetVec4(c, SHADER_PARAMETER("g_vCameraView"), v.forward.x, v.forward.y, v.forward.z, 0.0f);
+  SetVec4(c, SHADER_PARAMETER("g_vCameraUp"), v.up.x, v.up.y, v.up.z, 0.0f);
+  SetVec4(c, SHADER_PARAMETER("g_vCameraRight"), v.right.x, v.right.y, v.right.z, 0.0f);
   const float n = v.nearPlane, f = v.farPlane;
   const float span = n - f != 0.0f ? n - f : -1.0f;
-  SetVec4(c, PARAM("g_vCameraZPlanes"), n, f, f / span, n * f / span);
-  SetVec4(c, PARAM("g_vCameraUnitScreen"), v.unitScreenWidth * 0.5f, v.unitScreenHeight * -0.5f,
-          -v.unitScreenWidth, v.unitScreenHeight);
-  SetMatrix(c, PARAM("g_mCamWorldToView"), v.cameraWorldToView);
-  SetMatrix(c, PARAM("g_mViewToCamWorld"), v.viewToCameraWorld);
-  SetMatrix(c, PARAM("g_mViewToProject"), v.viewToProject);
-  SetMatrix(c, PARAM("g_mCamWorldToProject"), v.cameraWorldToProject);
-  SetMatrix(c, PARAM("g_mPrevCamWorldToProject"), v.previousCameraWorldToProject);
+  SetVec4(c, SHADER_PARAMETER("g_vCameraZPlanes"), n, f, f / span, n * f / span);
+  SetVec4(c, SHADER_PARAMETER("g_vCameraUnitScreen"), v.unitScreenWidth * 0.5f,
+          v.unitScreenHeight * -0.5f, -v.unitScreenWidth, v.unitScreenHeight);
+  SetMatrix(c, SHADER_PARAMETER("g_mCamWorldToView"), v.cameraWorldToView);
+  SetMatrix(c, SHADER_PARAMETER("g_mViewToCamWorld"), v.viewToCameraWorld);
+  SetMatrix(c, SHADER_PARAMETER("g_mViewToProject"), v.viewToProject);
+  SetMatrix(c, SHADER_PARAMETER("g_mCamWorldToProject"), v.cameraWorldToProject);
+  SetMatrix(c, SHADER_PARAMETER("g_mPrevCamWorldToProject"), v.previousCameraWorldToProject);
   memcpy(c->worldToCamWorld, &v.worldToCameraWorld.m[0][0], sizeof c->worldToCamWorld);
   cameraWorldToWorld = v.cameraWorldToWorld;
 }
@@ -385,14 +377,15 @@ void SceneFrame::SetLightingConstants(RenderContext* c) {
   put(block.materialCubeMapColor, average);
   put(block.rimLight, rim);
   block.rimWidthScale = e.rimLightWidth;
-  c->SetShaderVec2(0.001953125f, 0.0625f, PARAM("g_vRSALightOffset"));
+  c->SetShaderVec2(0.001953125f, 0.0625f, SHADER_PARAMETER("g_vRSALightOffset"));
   // The sun's placement looks along the light: its z row points at the ground.
   const vec3 toSun = vec3{0.0f, 0.0f, 0.0f} - e.sunDirection;
-  SetVec4(c, PARAM("g_vSunLightDir"), toSun.x, toSun.y, toSun.z, e.sunDirectionW);
+  SetVec4(c, SHADER_PARAMETER("g_vSunLightDir"), toSun.x, toSun.y, toSun.z, e.sunDirectionW);
   const vec3 light = e.averageLightColor * e.averageLightIntensity;
-  SetVec4(c, PARAM("g_vAverageLightColor"), light.x, light.y, light.z, 0.0f);
-  c->SetShaderFloat(PARAM("g_fEnvironmentMapShadowFactor"), e.environmentMapShadowFactor);
-  c->SetShaderFloat(PARAM("g_fRimLightShadowFactor"), e.rimLightShadowFactor);
+  SetVec4(c, SHADER_PARAMETER("g_vAverageLightColor"), light.x, light.y, light.z, 0.0f);
+  c->SetShaderFloat(SHADER_PARAMETER("g_fEnvironmentMapShadowFactor"),
+                    e.environmentMapShadowFactor);
+  c->SetShaderFloat(SHADER_PARAMETER("g_fRimLightShadowFactor"), e.rimLightShadowFactor);
 }
 
 void SceneFrame::SetPostConstants(RenderContext* c) {
@@ -403,22 +396,25 @@ void SceneFrame::SetPostConstants(RenderContext* c) {
   }
   const frame_constants::Post p =
       frame_constants::ComputePost(post, renderView.exposure, fadeLevel, fadeToBlack, W, H);
-  c->SetShaderFloat(PARAM("g_fExpOverWhitePoint"), p.expOverWhitePoint);
-  c->SetShaderFloat(PARAM("g_fBloomCutoff"), p.bloomCutoff);
-  c->SetShaderFloat(PARAM("g_fBloomStrength"), p.bloomStrength);
-  SetVec4(c, PARAM("g_vBloomColor"), p.bloomColor.x, p.bloomColor.y, p.bloomColor.z,
+  c->SetShaderFloat(SHADER_PARAMETER("g_fExpOverWhitePoint"), p.expOverWhitePoint);
+  c->SetShaderFloat(SHADER_PARAMETER("g_fBloomCutoff"), p.bloomCutoff);
+  c->SetShaderFloat(SHADER_PARAMETER("g_fBloomStrength"), p.bloomStrength);
+  SetVec4(c, SHADER_PARAMETER("g_vBloomColor"), p.bloomColor.x, p.bloomColor.y, p.bloomColor.z,
           p.bloomColor.w);
-  c->SetShaderFloat(PARAM("g_fDirectToBloomStrength"), p.directToBloomStrength);
-  SetVec4(c, PARAM("g_vColorControls"), p.colorControls.x, p.colorControls.y, p.colorControls.z,
-          p.colorControls.w);
-  c->SetShaderVec3(p.colorScale.x, p.colorScale.y, p.colorScale.z, PARAM("g_vColorScale"));
-  c->SetShaderVec3(p.colorBalance.x, p.colorBalance.y, p.colorBalance.z, PARAM("g_vColorBalance"));
-  SetMatrix(c, PARAM("g_mColorControls"), p.colorMatrix);
-  c->SetShaderVec2(p.colorControlsRange.x, p.colorControlsRange.y, PARAM("g_vColorControlsRange"));
-  c->SetShaderVec3(p.filmic1.x, p.filmic1.y, p.filmic1.z, PARAM("g_vFilmicParams1"));
-  c->SetShaderVec3(p.filmic2.x, p.filmic2.y, p.filmic2.z, PARAM("g_vFilmicParams2"));
-  c->SetShaderVec2(p.filmic3.x, p.filmic3.y, PARAM("g_vFilmicParams3"));
-  c->SetShaderVec2(p.radialBlur.x, p.radialBlur.y, PARAM("g_vRadialBlurParams"));
+  c->SetShaderFloat(SHADER_PARAMETER("g_fDirectToBloomStrength"), p.directToBloomStrength);
+  SetVec4(c, SHADER_PARAMETER("g_vColorControls"), p.colorControls.x, p.colorControls.y,
+          p.colorControls.z, p.colorControls.w);
+  c->SetShaderVec3(p.colorScale.x, p.colorScale.y, p.colorScale.z,
+                   SHADER_PARAMETER("g_vColorScale"));
+  c->SetShaderVec3(p.colorBalance.x, p.colorBalance.y, p.colorBalance.z,
+                   SHADER_PARAMETER("g_vColorBalance"));
+  SetMatrix(c, SHADER_PARAMETER("g_mColorControls"), p.colorMatrix);
+  c->SetShaderVec2(p.colorControlsRange.x, p.colorControlsRange.y,
+                   SHADER_PARAMETER("g_vColorControlsRange"));
+  c->SetShaderVec3(p.filmic1.x, p.filmic1.y, p.filmic1.z, SHADER_PARAMETER("g_vFilmicParams1"));
+  c->SetShaderVec3(p.filmic2.x, p.filmic2.y, p.filmic2.z, SHADER_PARAMETER("g_vFilmicParams2"));
+  c->SetShaderVec2(p.filmic3.x, p.filmic3.y, SHADER_PARAMETER("g_vFilmicParams3"));
+  c->SetShaderVec2(p.radialBlur.x, p.radialBlur.y, SHADER_PARAMETER("g_vRadialBlurParams"));
   GraphicsManager* g = g_graphicsManager;
   const uint32_t handles[2] = {post.m_postNoiseTexture, post.m_postVignetteTexture};
   for (uint32_t h : handles)
@@ -427,41 +423,42 @@ void SceneFrame::SetPostConstants(RenderContext* c) {
   Texture* vignette = Resident(post.m_postVignetteTexture);
   if (!noise && g) noise = g->DefaultTexture(kDefTex_Noise);
   if (!vignette && g) vignette = g->DefaultTexture(kDefTex_White);
-  c->SetShaderTexture(noise, PARAM("g_samPostNoise"));
-  c->SetShaderTexture(vignette, PARAM("g_samPostVignette"));
+  c->SetShaderTexture(noise, SHADER_PARAMETER("g_samPostNoise"));
+  c->SetShaderTexture(vignette, SHADER_PARAMETER("g_samPostVignette"));
   const float u = t_noise.NextUnit(), v = t_noise.NextUnit();
-  SetVec4(c, PARAM("g_vPostNoiseTiling"), p.noiseTiling.x, p.noiseTiling.y, u >= 1.0f ? 0.0f : u,
-          v >= 1.0f ? 0.0f : v);
-  SetVec4(c, PARAM("g_vFXAAConsoleRcpFrameOpt"), p.fxaaRcpFrameOpt.x, p.fxaaRcpFrameOpt.y,
-          p.fxaaRcpFrameOpt.z, p.fxaaRcpFrameOpt.w);
-  SetVec4(c, PARAM("g_vFXAAConsoleRcpFrameOpt2"), p.fxaaRcpFrameOpt2.x, p.fxaaRcpFrameOpt2.y,
-          p.fxaaRcpFrameOpt2.z, p.fxaaRcpFrameOpt2.w);
-  SetVec4(c, PARAM("g_vFXAAConsole360RcpFrameOpt2"), p.fxaa360RcpFrameOpt2.x,
+  SetVec4(c, SHADER_PARAMETER("g_vPostNoiseTiling"), p.noiseTiling.x, p.noiseTiling.y,
+          u >= 1.0f ? 0.0f : u, v >= 1.0f ? 0.0f : v);
+  SetVec4(c, SHADER_PARAMETER("g_vFXAAConsoleRcpFrameOpt"), p.fxaaRcpFrameOpt.x,
+          p.fxaaRcpFrameOpt.y, p.fxaaRcpFrameOpt.z, p.fxaaRcpFrameOpt.w);
+  SetVec4(c, SHADER_PARAMETER("g_vFXAAConsoleRcpFrameOpt2"), p.fxaaRcpFrameOpt2.x,
+          p.fxaaRcpFrameOpt2.y, p.fxaaRcpFrameOpt2.z, p.fxaaRcpFrameOpt2.w);
+  SetVec4(c, SHADER_PARAMETER("g_vFXAAConsole360RcpFrameOpt2"), p.fxaa360RcpFrameOpt2.x,
           p.fxaa360RcpFrameOpt2.y, p.fxaa360RcpFrameOpt2.z, p.fxaa360RcpFrameOpt2.w);
-  c->SetShaderFloat(PARAM("g_fFXAAQualitySubpix"), 0.75f);
-  c->SetShaderFloat(PARAM("g_fFXAAQualityEdgeThreshold"), 0.166f);
-  c->SetShaderFloat(PARAM("g_fFXAAQualityEdgeThresholdMin"), 0.0833f);
-  c->SetShaderFloat(PARAM("g_fFXAAConsoleEdgeSharpness"), 8.0f);
-  c->SetShaderFloat(PARAM("g_fFXAAConsoleEdgeThreshold"), 0.125f);
-  c->SetShaderFloat(PARAM("g_fFXAAConsoleEdgeThresholdMin"), 0.05f);
+  c->SetShaderFloat(SHADER_PARAMETER("g_fFXAAQualitySubpix"), 0.75f);
+  c->SetShaderFloat(SHADER_PARAMETER("g_fFXAAQualityEdgeThreshold"), 0.166f);
+  c->SetShaderFloat(SHADER_PARAMETER("g_fFXAAQualityEdgeThresholdMin"), 0.0833f);
+  c->SetShaderFloat(SHADER_PARAMETER("g_fFXAAConsoleEdgeSharpness"), 8.0f);
+  c->SetShaderFloat(SHADER_PARAMETER("g_fFXAAConsoleEdgeThreshold"), 0.125f);
+  c->SetShaderFloat(SHADER_PARAMETER("g_fFXAAConsoleEdgeThresholdMin"), 0.05f);
 }
 
 void SceneFrame::SetFogConstants(RenderContext* c) {
   const frame_constants::Fog fog = frame_constants::ComputeFog(
       this->fog, environment.lightMultiplier, features.Get(FeatureSwitches::kFog) != 0);
   c->fogColor[0] = fog.color.x, c->fogColor[1] = fog.color.y, c->fogColor[2] = fog.color.z;
-  c->SetShaderVec3(fog.color.x, fog.color.y, fog.color.z, PARAM("g_vFogColor"));
-  c->SetShaderVec3(fog.range.x, fog.range.y, fog.range.z, PARAM("g_vFogRange"));
-  c->SetShaderVec3(fog.heightFade.x, fog.heightFade.y, fog.heightFade.z, PARAM("g_vFogHeightFade"));
+  c->SetShaderVec3(fog.color.x, fog.color.y, fog.color.z, SHADER_PARAMETER("g_vFogColor"));
+  c->SetShaderVec3(fog.range.x, fog.range.y, fog.range.z, SHADER_PARAMETER("g_vFogRange"));
+  c->SetShaderVec3(fog.heightFade.x, fog.heightFade.y, fog.heightFade.z,
+                   SHADER_PARAMETER("g_vFogHeightFade"));
 }
 
 void SceneFrame::SetTerrainLightingConstants(RenderContext* c) {
   const vec4 basis =
       frame_constants::TerrainBasis(frame_constants::TerrainSunAngle(environment.sunAngle));
-  SetVec4(c, PARAM("g_vTerrainDOBasis"), basis.x, basis.y, basis.z, basis.w);
-  SetVec4(c, PARAM("g_vTerrainAOBasis"), 0.5f, 0.5f, 0.5f, 0.5f);
+  SetVec4(c, SHADER_PARAMETER("g_vTerrainDOBasis"), basis.x, basis.y, basis.z, basis.w);
+  SetVec4(c, SHADER_PARAMETER("g_vTerrainAOBasis"), 0.5f, 0.5f, 0.5f, 0.5f);
   const float s = environment.terrainAOStrength;
-  c->SetShaderVec2(s, 1.0f - s, PARAM("g_vTerrainAOStrength"));
+  c->SetShaderVec2(s, 1.0f - s, SHADER_PARAMETER("g_vTerrainAOStrength"));
 }
 
 void SceneFrame::SetAlbedoProjectionConstants(RenderContext* c) {
@@ -469,8 +466,8 @@ void SceneFrame::SetAlbedoProjectionConstants(RenderContext* c) {
   front.m[1][1] = 0.0f, front.m[1][2] = -1.0f, front.m[2][1] = 1.0f, front.m[2][2] = 0.0f;
   side.m[0][0] = 0.0f, side.m[0][1] = 1.0f, side.m[1][1] = 0.0f, side.m[1][2] = -1.0f;
   side.m[2][0] = -1.0f, side.m[2][2] = 0.0f;
-  SetMatrix(c, PARAM("g_mCamWorldToAlbedoFront"), cameraWorldToWorld * front);
-  SetMatrix(c, PARAM("g_mCamWorldToAlbedoSide"), cameraWorldToWorld * side);
+  SetMatrix(c, SHADER_PARAMETER("g_mCamWorldToAlbedoFront"), cameraWorldToWorld * front);
+  SetMatrix(c, SHADER_PARAMETER("g_mCamWorldToAlbedoSide"), cameraWorldToWorld * side);
 }
 
 void SceneFrame::BlendEnvironmentLights(RenderContext* c) {
@@ -524,15 +521,15 @@ void SceneFrame::BlendEnvironmentLights(RenderContext* c) {
       Texture* drawn =
           level == 0 ? target : (g ? g->GetScratchRenderTarget(target, level) : nullptr);
       if (!drawn) break;
-      c->SetShaderVec4(lights.weights, PARAM("g_vImageBlendWeight"));
-      c->SetShaderTexture(sources[1], PARAM("g_samSourceB"));
-      c->SetShaderTexture(sources[2], PARAM("g_samSourceC"));
-      c->SetShaderTexture(sources[3], PARAM("g_samSourceD"));
+      c->SetShaderVec4(lights.weights, SHADER_PARAMETER("g_vImageBlendWeight"));
+      c->SetShaderTexture(sources[1], SHADER_PARAMETER("g_samSourceB"));
+      c->SetShaderTexture(sources[2], SHADER_PARAMETER("g_samSourceC"));
+      c->SetShaderTexture(sources[3], SHADER_PARAMETER("g_samSourceD"));
       if (!c->Blit(sources[0], drawn, "ImageBlend", nullptr, nullptr, nullptr)) break;
       if (level > 0) c->CopyToCubeFace(level, 0, target);
     }
     environmentLightsBlended = true;
   }
-  c->SetShaderTexture(target, PARAM("g_samRSALight"));
+  c->SetShaderTexture(target, SHADER_PARAMETER("g_samRSALight"));
   c->SetRenderTargets(saved[0], saved[1], saved[2], saved[3], savedDepth, false);
 }

@@ -17,14 +17,6 @@
 
 namespace {
 
-const ShaderParameterDescriptor& D(const char* name) { return *FindShaderParameter(name); }
-
-#define PARAM(name)                                               \
-  ([]() -> const ShaderParameterDescriptor& {                     \
-    static const ShaderParameterDescriptor& descriptor = D(name); \
-    return descriptor;                                            \
-  }())
-
 constexpr float kDegrees = 3.14159265358979f / 180.0f;
 
 void Set4(RenderContext* c, const ShaderParameterDescriptor& d, float x, float y, float z,
@@ -191,35 +183,36 @@ bool OceanSurface::Draw(SceneFrame& frame, RenderContext* c, Plan* planOut) {
                                           "g_vOceanCorner3"};
   for (int i = 0; i < 4; ++i) Set4(c, *FindShaderParameter(kCorners[i]), plan.corners[i]);
   const vec4* w = ocean.waveData;
-  Set4(c, PARAM("g_vOceanWaveDir0"), w[0].x, w[0].y, w[1].x, w[1].y);
-  Set4(c, PARAM("g_vOceanWaveDir1"), w[2].x, w[2].y, w[3].x, w[3].y);
-  Set4(c, PARAM("g_vOceanWaveWeight"), w[0].z, w[1].z, w[2].z, w[3].z);
-  Set4(c, PARAM("g_vOceanWaveSpeed"), w[0].w, w[1].w, w[2].w, w[3].w);
-  Set3(c, PARAM("g_vOceanWaveCenter"), ocean.waveCenter);
-  c->SetShaderFloat(PARAM("g_fOceanWaveScale"), plan.waveScale);
-  Set2(c, PARAM("g_vOceanNormalMapIntensity"), ocean.normalMapIntensity);
-  Set2(c, PARAM("g_vOceanNormalMapTile"), ocean.normalMapTile);
-  Set2(c, PARAM("g_vOceanNormalMapScroll"), ocean.normalMapScroll);
-  Set2(c, PARAM("g_vOceanNormalMapTurbulenceRate"), ocean.normalMapTurbulenceRate);
-  Set2(c, PARAM("g_vOceanNormalMapTurbulenceIntensity"), ocean.normalMapTurbulenceIntensity);
-  Set3(c, PARAM("g_vOceanFoamIntensity"), ocean.foamIntensity);
-  Set3(c, PARAM("g_vOceanFoamTile"), ocean.foamTile);
-  Set3(c, PARAM("g_vOceanFoamScroll"), ocean.foamScroll);
-  Set3(c, PARAM("g_vOceanFoamTurbulenceRate"), ocean.foamTurbulenceRate);
-  Set3(c, PARAM("g_vOceanFoamTurbulenceIntensity"), ocean.foamTurbulenceIntensity);
-  Set4(c, PARAM("g_vOceanConstants"), ocean.waveHeight, plan.inverseNormalIntensity,
+  Set4(c, SHADER_PARAMETER("g_vOceanWaveDir0"), w[0].x, w[0].y, w[1].x, w[1].y);
+  Set4(c, SHADER_PARAMETER("g_vOceanWaveDir1"), w[2].x, w[2].y, w[3].x, w[3].y);
+  Set4(c, SHADER_PARAMETER("g_vOceanWaveWeight"), w[0].z, w[1].z, w[2].z, w[3].z);
+  Set4(c, SHADER_PARAMETER("g_vOceanWaveSpeed"), w[0].w, w[1].w, w[2].w, w[3].w);
+  Set3(c, SHADER_PARAMETER("g_vOceanWaveCenter"), ocean.waveCenter);
+  c->SetShaderFloat(SHADER_PARAMETER("g_fOceanWaveScale"), plan.waveScale);
+  Set2(c, SHADER_PARAMETER("g_vOceanNormalMapIntensity"), ocean.normalMapIntensity);
+  Set2(c, SHADER_PARAMETER("g_vOceanNormalMapTile"), ocean.normalMapTile);
+  Set2(c, SHADER_PARAMETER("g_vOceanNormalMapScroll"), ocean.normalMapScroll);
+  Set2(c, SHADER_PARAMETER("g_vOceanNormalMapTurbulenceRate"), ocean.normalMapTurbulenceRate);
+  Set2(c, SHADER_PARAMETER("g_vOceanNormalMapTurbulenceIntensity"),
+       ocean.normalMapTurbulenceIntensity);
+  Set3(c, SHADER_PARAMETER("g_vOceanFoamIntensity"), ocean.foamIntensity);
+  Set3(c, SHADER_PARAMETER("g_vOceanFoamTile"), ocean.foamTile);
+  Set3(c, SHADER_PARAMETER("g_vOceanFoamScroll"), ocean.foamScroll);
+  Set3(c, SHADER_PARAMETER("g_vOceanFoamTurbulenceRate"), ocean.foamTurbulenceRate);
+  Set3(c, SHADER_PARAMETER("g_vOceanFoamTurbulenceIntensity"), ocean.foamTurbulenceIntensity);
+  Set4(c, SHADER_PARAMETER("g_vOceanConstants"), ocean.waveHeight, plan.inverseNormalIntensity,
        ocean.parallaxIntensity, 0.0f);
-  Set4(c, PARAM("g_vOceanLightingConstants"), ocean.refractionIntensity, ocean.specularIntensity,
-       ocean.fresnel, ocean.softScale);
-  Set4(c, PARAM("g_vOceanAttenuationConstants"), 0.95f * ocean.attenuationDistance.x,
+  Set4(c, SHADER_PARAMETER("g_vOceanLightingConstants"), ocean.refractionIntensity,
+       ocean.specularIntensity, ocean.fresnel, ocean.softScale);
+  Set4(c, SHADER_PARAMETER("g_vOceanAttenuationConstants"), 0.95f * ocean.attenuationDistance.x,
        0.95f * ocean.attenuationDistance.y, std::cos(ocean.attenuationAngle.x * kDegrees),
        std::cos(ocean.attenuationAngle.y * kDegrees));
-  Set4(c, PARAM("g_vOceanWaveConstants"), ocean.waveHeightModPower, ocean.waveHeightBoost,
-       ocean.shoreFoamIntensity, ocean.macroFoamIntensity);
-  Set4(c, PARAM("g_vOceanSoftnessConstants"), ocean.shoreFoamSoftMult,
+  Set4(c, SHADER_PARAMETER("g_vOceanWaveConstants"), ocean.waveHeightModPower,
+       ocean.waveHeightBoost, ocean.shoreFoamIntensity, ocean.macroFoamIntensity);
+  Set4(c, SHADER_PARAMETER("g_vOceanSoftnessConstants"), ocean.shoreFoamSoftMult,
        ocean.leadingEdgeFoamSoftMult, ocean.transparencySoftMult, ocean.refractionSoftMult);
-  Set3(c, PARAM("g_vOceanDeepColor"), ocean.deepColor);
-  Set3(c, PARAM("g_vOceanShallowColor"), ocean.shallowColor);
+  Set3(c, SHADER_PARAMETER("g_vOceanDeepColor"), ocean.deepColor);
+  Set3(c, SHADER_PARAMETER("g_vOceanShallowColor"), ocean.shallowColor);
 
   Material* material = own->oceanMaterial;
   if (material) {
