@@ -247,7 +247,8 @@ void FrameCpu_Peer(benchmark::State& state) {
     const vec3 p = i < n ? MeshPosition(i) : StaticPosition(i - n);
     mat4 model = mat4::kIdentity;
     model.SetRow3(3, p);
-    objects.push_back({{p + vec3{-1, 0, -1}, p + vec3{1, 2, 1}}, p + vec3{0, 1, 0}, 1.5f, model, i >= n});
+    objects.push_back(
+        {{p + vec3{-1, 0, -1}, p + vec3{1, 2, 1}}, p + vec3{0, 1, 0}, 1.5f, model, i >= n});
   }
   // The same camera as ours gives the frustum, made once.
   CoCamera camera;

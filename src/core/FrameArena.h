@@ -38,7 +38,7 @@ class FrameArena {
  private:
   PageReserve m_pages;
   size_t m_used = 0;
-  size_t m_windowPeak = 0;      // highest use in the current window
-  size_t m_previousPeak = 0;    // highest use in the window before
+  size_t m_windowPeak = 0;    // highest use in the current window
+  size_t m_previousPeak = 0;  // highest use in the window before
   int m_windowResets = 0;
 };

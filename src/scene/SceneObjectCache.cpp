@@ -122,7 +122,8 @@ bool PrepareChunk(SceneGraph::MeshInstanceList<T>& c, SceneFrame& f, const Scene
     return false;
   const uint32_t occluderN = f.occluderVolumes.Count() / kOccluderVolumePlanes;
   const bool hiddenA = occluderN && AnyBoxPasses(f.occluderVolumes.Data(), c.bounds, occluderN);
-  const bool hiddenB = occluderN && AnyBoxPasses(f.occluderVolumes.Data(), c.shadowBounds, occluderN);
+  const bool hiddenB =
+      occluderN && AnyBoxPasses(f.occluderVolumes.Data(), c.shadowBounds, occluderN);
   const Plane* planes = v.worldFrustum.planes;
   if (!((!hiddenA && Frustum::TestBox(c.bounds, planes)) ||
         (!hiddenB && Frustum::TestBox(c.shadowBounds, planes))))
@@ -136,7 +137,7 @@ bool PrepareChunk(SceneGraph::MeshInstanceList<T>& c, SceneFrame& f, const Scene
   // The built-in rows stand for no culling: until the table loads, nothing fades.
   c.cullingFade = o.detailCulling && VisualTypeDefinitions::IsLoaded();
   c.cullingScale = o.configDetailCullingScale * o.detailCullingScale * f.perf.m_detailCullingScale *
-                 o.visualTypeCullingScale[type];
+                   o.visualTypeCullingScale[type];
   c.shaderLODScale = o.configShaderLODScale * o.shaderLODScale * f.perf.m_shaderLODScale;
   c.shaderLODFactor = !f.features.Get(18);
   c.shadows = f.features.Get(73) != 0;
@@ -540,8 +541,8 @@ bool GatherOnWorkers(SceneFrame& frame, TaskDispatcher& dispatcher) {
   auto* meshTasks = meshes ? static_cast<ChunkTask<MeshInstance>*>(
                                  frame.Allocate(sizeof(ChunkTask<MeshInstance>) * meshes))
                            : nullptr;
-  auto* foliageTasks = foliage ? static_cast<ChunkTask<FoliageInstance>*>(frame.Allocate(
-                                     sizeof(ChunkTask<FoliageInstance>) * foliage))
+  auto* foliageTasks = foliage ? static_cast<ChunkTask<FoliageInstance>*>(
+                                     frame.Allocate(sizeof(ChunkTask<FoliageInstance>) * foliage))
                                : nullptr;
   if ((meshes && !meshTasks) || (foliage && !foliageTasks)) return false;
   uint32_t m = 0, g = 0;
