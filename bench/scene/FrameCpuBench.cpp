@@ -1,11 +1,11 @@
 // A frame's main-thread time: N render meshes and a cache of N statics in front of
-// a camera, BuildFrame with its render-mesh batches on W pool workers,
-// the render meshes' snapshot submission, PrepareSnapshots and SubmitFrame to the
-// render thread, which gathers and submits the statics and draws every visible
-// snapshot beside it, on the recording device. The peer
-// is a plain single-threaded loop doing the same frustum and distance culling and
-// level choice over the same 2N objects and issuing one mesh draw per drawn object
-// through a render context on the recording device.
+// a camera; BuildFrame with its render-mesh batches on W pool workers, the render
+// meshes' snapshot submission, PrepareSnapshots and SubmitFrame, with the render
+// thread beside it gathering and submitting the statics and drawing every visible
+// snapshot, on the recording device. The peer is a plain single-threaded loop doing
+// the same frustum and distance culling and level choice over the same 2N objects
+// and issuing one mesh draw per drawn object through a render context on the
+// recording device.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
