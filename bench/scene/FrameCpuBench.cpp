@@ -1,13 +1,15 @@
 // A frame's main-thread time: N render meshes and a cache of N statics in front of
-// a camera, BuildFrame with its render-mesh batches on W pool workers and
-// SubmitFrame to the render thread (which gathers the statics beside it), on the
-// recording device. The peer is a plain single-threaded loop doing the same
-// frustum and distance culling and level choice over the same 2N objects and
-// writing one record per drawn object. Neither side issues draws yet: the mesh
-// snapshots' draw calls are not built, so the peer issues none either.
+// a camera; BuildFrame with its render-mesh batches on W pool workers, the render
+// meshes' snapshot submission, PrepareSnapshots and SubmitFrame, with the render
+// thread beside it gathering and submitting the statics and drawing every visible
+// snapshot, on the recording device. The peer is a plain single-threaded loop doing
+// the same frustum and distance culling and level choice over the same 2N objects
+// and issuing one mesh draw per drawn object through a render context on the
+// recording device.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "camera/CoCamera.h"
@@ -16,14 +18,17 @@
 #include "core/ThreadPool.h"
 #include "core/math/Frustum.h"
 #include "gfx/GraphicsManager.h"
+#include "gfx/Material.h"
 #include "gfx/Mesh.h"
 #include "gfx/MeshSet.h"
+#include "gfx/RenderContext.h"
 #include "platform/gpu/RecordingDevice.h"
 #include "resources/RenderResourceTypes.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "scene/CoRenderMesh.h"
 #include "scene/Culling.h"
 #include "scene/MaterialList.h"
+#include "scene/MeshSnapshot.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "scene/SceneObjectCache.h"
@@ -48,7 +53,11 @@ VisualTypeDefinitions& Table() {
     for (VisualTypeDefinition& row : t.rows) {
       row.diagonalCullingRange = {0.004f, 0.002f};
       row.distanceCullingRange = {150.0f, 200.0f};
-      for (int l = 0; l < 4; ++l) row.distanceLODThresholds[l] = kDistances[l];
+      // Levels by distance alone: every projected size passes the size thresholds.
+      for (int l = 0; l < 4; ++l) {
+        row.distanceLODThresholds[l] = kDistances[l];
+        row.diagonalLODThresholds[l] = 0.00002f;
+      }
     }
     t.DeriveAll();
     return t;
@@ -63,21 +72,60 @@ vec3 StaticPosition(long i) {
   return {float(i % 50) * 2.5f - 62.0f, 0.0f, i % 9 == 8 ? 40.0f : -8.0f - float(i / 50) * 2.5f};
 }
 
-RsHandle MakeSet() {
+// One drawable level: a single sub-mesh of a dozen triangles.
+Mesh* MakeMesh(GraphicsManager* manager, const Box3& box) {
+  constexpr uint32_t kVertices = 36;
+  auto* mesh = new Mesh();
+  auto* sub = new SubMesh();
+  std::vector<float> positions(kVertices * 3, 0.0f);
+  sub->streams.Add(manager->CreateVertexBufferFromData(
+      BufferDescription{positions.data(), kVertices, 0, kVERTTYPE_Position}, kVBKind_Static,
+      kMem_Mesh));
+  std::vector<uint16_t> indices(kVertices);
+  for (uint32_t i = 0; i < kVertices; ++i) indices[i] = uint16_t(i);
+  sub->indices = manager->CreateIndexBufferFromData(
+      BufferDescription{indices.data(), kVertices, 0, kPRIM_TriangleList});
+  sub->declaration = manager->GetVertexDeclaration(kVERTTYPE_Position);
+  sub->vertexCount = kVertices;
+  mesh->subMeshes.Add(sub);
+  mesh->box = box;
+  return mesh;
+}
+
+// A three-level set drawn in the scene passes, one material a level; `levels`
+// receives the meshes.
+RsHandle MakeSet(GraphicsManager* manager, Material** material, Mesh* levels[3]) {
+  *material = new Material();
+  (*material)->SetShaderName(String("RenderMesh"));
+  const RsHandle materialHandle = Material::RegisterInstance(*material);
   auto* set = new MeshSet();
   set->m_levelCount = 3;
   set->m_boundingBox = Box3{{-1, 0, -1}, {1, 2, 1}};
   set->m_boundingSphere = Sphere{{0, 1, 0}, 1.5f};
   for (int n = 0; n < 3; ++n) {
-    auto* mesh = new Mesh();
-    mesh->box = set->m_boundingBox;
+    levels[n] = MakeMesh(manager, set->m_boundingBox);
     RsHandle h = kRsNullHandle;
-    rs_ref::SetObject(&h, MeshDescriptor(), mesh);
+    rs_ref::SetObject(&h, MeshDescriptor(), levels[n]);
     set->m_levels[n].mesh.SetHandle(h);
+    set->m_levels[n].flags = 0x10;  // the visible list
+    RsRef<Material> m;
+    m.SetHandle(materialHandle);
+    set->m_levels[n].materials.Add(m);
   }
   RsHandle handle = kRsNullHandle;
   rs_ref::SetObject(&handle, MeshSetDescriptor(), set);
   return handle;
+}
+
+// The render thread's part once the statics are gathered: they submit themselves,
+// then every visible snapshot draws once.
+void DrawVisible(SceneFrame* frame, RenderContext* context, void* drawnCount) {
+  if (!context) return;
+  for (RenderSnapshot* s : frame->staticMeshSnapshots)
+    s->Submit(*frame, frame->cullView, frame->prepareDispatcher, frame->arena);
+  SnapshotDraw draw;
+  for (RenderSnapshot* s : frame->visibleList) s->Draw(*context, *frame, draw);
+  *static_cast<uint32_t*>(drawnCount) = frame->visibleList.Count();
 }
 
 void FrameCpu_Ours(benchmark::State& state) {
@@ -105,7 +153,11 @@ void FrameCpu_Ours(benchmark::State& state) {
   TaskDispatcher prepare(&pool, 1, ThreadPool::kPriorityNormal, 8);
   scene->UsePrepareDispatcher(&prepare);
   VisualTypeDefinitions::Install(&Table());
-  const RsHandle set = MakeSet();
+  Material* material = nullptr;
+  Mesh* levels[3] = {};
+  const RsHandle set = MakeSet(manager, &material, levels);
+  uint32_t drawn = 0;
+  scene->SetPassHook(&DrawVisible, &drawn);
   std::vector<Entity*> entities;
   SimWorld* world = SimulationManager::Instance().GetWorld(0);
   for (long i = 0; i < n; ++i) {
@@ -139,11 +191,18 @@ void FrameCpu_Ours(benchmark::State& state) {
     }
     SceneFrame* frame = scene->BeginFrame();
     scene->BuildFrame(frame, &camera);
+    frame->PrepareSnapshots(nullptr);
+    // The render meshes' snapshots, made as PrepareSnapshots waited for their
+    // batches, submit on this thread before the frame goes.
+    for (RenderSnapshot* s : frame->dynamicMeshSnapshots)
+      s->Submit(*frame, frame->cullView, frame->prepareDispatcher, frame->arena);
     scene->SubmitFrame();
   }
   while (!scene->WaitForPendingFrame(SceneGraph::kMaxWaitMs)) {
   }
   scene->StopRenderThread();
+  scene->SetPassHook(nullptr, nullptr);
+  state.counters["drawn"] = double(drawn);
   scene->UsePrepareDispatcher(nullptr);
   for (Entity* e : entities) e->Destroy();
   SimulationManager::Instance().Shutdown();
@@ -156,48 +215,76 @@ void FrameCpu_Ours(benchmark::State& state) {
   pgpu::SetSystemFactory(nullptr, nullptr);
 }
 
-// The plain loop's object: its world box, centre and radius.
+// The plain loop's object: its world box, centre, radius and matrix.
 struct PeerObject {
   Box3 box;
   vec3 centre;
   float radius;
-};
-
-struct PeerRecord {
-  const PeerObject* object;
-  float distance;
-  int lod;
+  mat4 model;
+  bool placed;  // a static: past the last threshold it keeps its coarsest level
 };
 
 void FrameCpu_Peer(benchmark::State& state) {
   const long n = long(state.range(0));
+  g_trace.SetEnabled(false);
+  pgpu::SetSystemFactory(&MakeRecording, nullptr);
+  RegisterGraphicsTypes();
+  KQApp::WindowRecord window{nullptr, {0, 0}, nullptr, nullptr, nullptr};
+  int w = 320, h = 180;
+  GraphicsManager* manager =
+      GraphicsManager::Create(&w, &h, GraphicsManager::kFlag_Headless, &window);
+  RenderContext* context = manager ? manager->CreateRenderContext() : nullptr;
+  if (!context) {
+    state.SkipWithError("no render context");
+    return;
+  }
+  auto* material = new Material();
+  material->SetShaderName(String("RenderMesh"));
+  const Box3 box{{-1, 0, -1}, {1, 2, 1}};
+  Mesh* levels[3] = {MakeMesh(manager, box), MakeMesh(manager, box), MakeMesh(manager, box)};
   std::vector<PeerObject> objects;
   for (long i = 0; i < 2 * n; ++i) {
     const vec3 p = i < n ? MeshPosition(i) : StaticPosition(i - n);
-    objects.push_back({{p + vec3{-1, 0, -1}, p + vec3{1, 2, 1}}, p + vec3{0, 1, 0}, 1.5f});
+    mat4 model = mat4::kIdentity;
+    model.SetRow3(3, p);
+    objects.push_back(
+        {{p + vec3{-1, 0, -1}, p + vec3{1, 2, 1}}, p + vec3{0, 1, 0}, 1.5f, model, i >= n});
   }
-  mat4 look, projection, clipToWorld;
-  mat4::MakeLookAt({0, 2, 0}, {0, 2, -1}, {0, 1, 0}, look);
-  mat4::MakePerspective(projection, 60.0f, 16.0f / 9.0f, 0.5f, 2000.0f);
-  mat4::Inverse(look * projection, nullptr, clipToWorld);
-  Frustum frustum;
-  Frustum::FromMatrix(clipToWorld, frustum);
-  const vec3 eye{0, 2, 0};
-  std::vector<PeerRecord> drawn;
-  drawn.reserve(size_t(2 * n));
+  // The same camera as ours gives the frustum, made once.
+  CoCamera camera;
+  camera.SetWorldPosition({0.0f, 2.0f, 0.0f});
+  SceneView view;
+  view.FromCamera(&camera, uint32_t(w), uint32_t(h));
+  const Frustum& frustum = view.worldFrustum;
+  const vec3 eye = view.eye;
+  MeshDrawParams params;
+  uint32_t drawn = 0;
   for (auto _ : state) {
-    drawn.clear();
+    drawn = 0;
     for (const PeerObject& o : objects) {
       if (!Frustum::TestBox(o.box, frustum.planes)) continue;
       const vec3 d = o.centre - eye;
       const float distance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
       if (distance > 200.0f) continue;
       int lod = 0;
-      while (lod < 4 && distance > kDistances[lod]) ++lod;
-      drawn.push_back({&o, distance, lod});
+      while (lod < 4 && distance >= kDistances[lod]) ++lod;
+      if (lod > 3 && !o.placed) continue;  // a render mesh past the last threshold: no level
+      if (lod > 2) lod = 2;
+      std::memcpy(params.model, &o.model, sizeof params.model);
+      std::memcpy(params.previousModel, &o.model, sizeof params.previousModel);
+      params.materials.Clear();
+      params.materials.Add(material);
+      context->DrawMesh(levels[lod], params);
+      ++drawn;
     }
-    benchmark::DoNotOptimize(drawn.data());
+    benchmark::DoNotOptimize(drawn);
   }
+  state.counters["drawn"] = double(drawn);
+  for (Mesh* m : levels) delete m;
+  delete material;
+  manager->DestroyRenderContext(context);
+  delete manager;
+  pgpu::SetSystemFactory(nullptr, nullptr);
 }
 
 }  // namespace

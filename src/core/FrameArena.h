@@ -1,8 +1,10 @@
 #pragma once
 // A bump allocator over reserved address space for blocks that all die at once
-// (one frame's records): pages are committed as the used size grows and handed
-// back in one step by Reset. Nothing is freed one by one. Not synchronised: its
-// users serialise allocation.
+// (one frame's records): pages are committed as the used size grows. Reset
+// forgets every block but keeps the pages recent frames used (up to a bound), so
+// a steady frame neither commits nor faults pages in again; pages past the
+// recent peak go back after a quiet spell. Nothing is freed one by one. Not
+// synchronised: its users serialise allocation.
 #include <cstddef>
 
 #include "core/MemoryManager.h"
@@ -10,6 +12,11 @@
 class FrameArena {
  public:
   static constexpr size_t kAlignment = 16;
+  static constexpr size_t kCommitStep = 65536;
+  // At most this much stays committed across a reset.
+  static constexpr size_t kMaxKeptBytes = size_t(16) << 20;
+  // Resets over which the peak use is taken before surplus pages go back.
+  static constexpr int kPeakWindow = 64;
 
   FrameArena(size_t reserveBytes, MemoryCategory category) : m_pages(reserveBytes, category) {}
   FrameArena(const FrameArena&) = delete;
@@ -21,7 +28,7 @@ class FrameArena {
   T* Allocate(size_t count = 1) {
     return static_cast<T*>(Allocate(sizeof(T) * count));
   }
-  // Forgets every block and gives the committed pages back.
+  // Forgets every block; keeps the pages recent frames used.
   void Reset();
 
   size_t UsedSize() const { return m_used; }
@@ -31,4 +38,7 @@ class FrameArena {
  private:
   PageReserve m_pages;
   size_t m_used = 0;
+  size_t m_windowPeak = 0;    // highest use in the current window
+  size_t m_previousPeak = 0;  // highest use in the window before
+  int m_windowResets = 0;
 };

@@ -8,6 +8,7 @@
 #include "core/CpuClock.h"
 #include "core/Log.h"
 #include "core/MemoryManager.h"
+#include "core/TaskDispatcher.h"
 #include "core/math/Capsule.h"
 #include "core/math/Frustum.h"
 #include "core/math/Mat4.h"
@@ -109,51 +110,64 @@ SceneGraph::MeshInstanceList<T>::~MeshInstanceList() {
   MemoryManager::Instance().Free(order);
 }
 
+namespace {
+
+// The chunk's frame-wide parameters; false when the whole chunk is culled (it
+// hands nothing to the flush then), true when its instances are to be culled.
 template <class T>
-void SceneGraph::MeshInstanceList<T>::Gather(SceneFrame& f, const SceneView& v) {
-  emitted = count;  // a chunk skipped here hands nothing to the flush
+bool PrepareChunk(SceneGraph::MeshInstanceList<T>& c, SceneFrame& f, const SceneView& v) {
+  c.emitted = c.count;  // a chunk skipped here hands nothing to the flush
   if (f.includerBoxes && f.includerCount &&
-      !AABBOverlapMask(bounds, f.includerBoxes, f.includerCount))
-    return;
+      !AABBOverlapMask(c.bounds, f.includerBoxes, f.includerCount))
+    return false;
   const uint32_t occluderN = f.occluderVolumes.Count() / kOccluderVolumePlanes;
-  const bool hiddenA = occluderN && AnyBoxPasses(f.occluderVolumes.Data(), bounds, occluderN);
-  const bool hiddenB = occluderN && AnyBoxPasses(f.occluderVolumes.Data(), shadowBounds, occluderN);
+  const bool hiddenA = occluderN && AnyBoxPasses(f.occluderVolumes.Data(), c.bounds, occluderN);
+  const bool hiddenB =
+      occluderN && AnyBoxPasses(f.occluderVolumes.Data(), c.shadowBounds, occluderN);
   const Plane* planes = v.worldFrustum.planes;
-  if (!((!hiddenA && Frustum::TestBox(bounds, planes)) ||
-        (!hiddenB && Frustum::TestBox(shadowBounds, planes))))
-    return;
-  shadowDirection = f.environment.shadowDirection;
-  shadowLengthFactor = f.shadowLengthFactor;
-  frame = &f;
-  view = &v;
+  if (!((!hiddenA && Frustum::TestBox(c.bounds, planes)) ||
+        (!hiddenB && Frustum::TestBox(c.shadowBounds, planes))))
+    return false;
+  c.shadowDirection = f.environment.shadowDirection;
+  c.shadowLengthFactor = f.shadowLengthFactor;
+  c.frame = &f;
+  c.view = &v;
   const ViewOptions& o = f.viewOptions;
-  const uint32_t type = visualType < kVisualTypeRows ? visualType : 0;
+  const uint32_t type = c.visualType < kVisualTypeRows ? c.visualType : 0;
   // The built-in rows stand for no culling: until the table loads, nothing fades.
-  cullingFade = o.detailCulling && VisualTypeDefinitions::IsLoaded();
-  cullingScale = o.configDetailCullingScale * o.detailCullingScale * f.perf.m_detailCullingScale *
-                 o.visualTypeCullingScale[type];
-  shaderLODScale = o.configShaderLODScale * o.shaderLODScale * f.perf.m_shaderLODScale;
-  shaderLODFactor = !f.features.Get(18);
-  shadows = f.features.Get(73) != 0;
-  occluderCount = occluderN;
-  occluders = f.occluderVolumes.Data();
-  shadowOccluderCount = f.shadowOccluderVolumes.Count() / kOccluderVolumePlanes;
-  shadowOccluders = f.shadowOccluderVolumes.Data();
-  includerCount = f.includerBoxes ? f.includerCount : 0;
-  includers = f.includerBoxes;
-  definitions = &VisualTypeDefinitions::Get();
-  emitted = 0;
-  lodFloor = lodLimit = 0;
+  c.cullingFade = o.detailCulling && VisualTypeDefinitions::IsLoaded();
+  c.cullingScale = o.configDetailCullingScale * o.detailCullingScale * f.perf.m_detailCullingScale *
+                   o.visualTypeCullingScale[type];
+  c.shaderLODScale = o.configShaderLODScale * o.shaderLODScale * f.perf.m_shaderLODScale;
+  c.shaderLODFactor = !f.features.Get(18);
+  c.shadows = f.features.Get(73) != 0;
+  c.occluderCount = occluderN;
+  c.occluders = f.occluderVolumes.Data();
+  c.shadowOccluderCount = f.shadowOccluderVolumes.Count() / kOccluderVolumePlanes;
+  c.shadowOccluders = f.shadowOccluderVolumes.Data();
+  c.includerCount = f.includerBoxes ? f.includerCount : 0;
+  c.includers = f.includerBoxes;
+  c.definitions = &VisualTypeDefinitions::Get();
+  c.emitted = 0;
+  c.lodFloor = c.lodLimit = 0;
   if (f.features.Get(33)) {
     const int32_t forced = f.features.ForcedLOD();
     if (forced >= 0) {
-      lodFloor = lodLimit =
+      c.lodFloor = c.lodLimit =
           uint8_t(forced < object_cache::kLODLimit ? forced : object_cache::kLODLimit);
     } else if (o.visualTypeLOD[type]) {
-      lodLimit = object_cache::kLODLimit;
+      c.lodLimit = object_cache::kLODLimit;
     }
   }
-  lodSelection = o.useVisualTypeLOD != 0;
+  c.lodSelection = o.useVisualTypeLOD != 0;
+  return true;
+}
+
+}  // namespace
+
+template <class T>
+void SceneGraph::MeshInstanceList<T>::Gather(SceneFrame& f, const SceneView& v) {
+  if (!PrepareChunk(*this, f, v)) return;
   Run();
   Finish();
 }
@@ -497,7 +511,74 @@ void AddFrameObjectCache(SceneFrame& frame, SceneGraph::ObjectCache* cache) {
   frame.objectCaches.Add(cache);
 }
 
+namespace {
+
+// One chunk's cull on a worker; its hand-over follows on the waiting thread.
+template <class T>
+struct ChunkTask {
+  SceneGraph::MeshInstanceList<T>* chunk = nullptr;
+  TaskInstance<ChunkTask> task;
+
+  static void Run(ChunkTask* t, TaskInstance<ChunkTask>*) { t->chunk->Run(); }
+  static void Finish(ChunkTask* t, TaskDispatcher*, TaskInstance<ChunkTask>*) {
+    t->chunk->Finish();
+  }
+};
+
+// The chunks that pass their whole-chunk test cull on the dispatcher's workers;
+// the hand-overs run in chunk order as the dispatcher finishes its list, so the
+// snapshots come out as they would one chunk after the other. False (nothing
+// done) when the arena has no room for the tasks.
+bool GatherOnWorkers(SceneFrame& frame, TaskDispatcher& dispatcher) {
+  uint32_t meshes = 0, foliage = 0;
+  for (void* p : frame.objectCaches) {
+    auto* cache = static_cast<SceneGraph::ObjectCache*>(p);
+    if (!cache->built) continue;
+    meshes += cache->meshChunks.Count();
+    foliage += cache->foliageChunks.Count();
+  }
+  if (meshes + foliage == 0) return true;
+  auto* meshTasks = meshes ? static_cast<ChunkTask<MeshInstance>*>(
+                                 frame.Allocate(sizeof(ChunkTask<MeshInstance>) * meshes))
+                           : nullptr;
+  auto* foliageTasks = foliage ? static_cast<ChunkTask<FoliageInstance>*>(
+                                     frame.Allocate(sizeof(ChunkTask<FoliageInstance>) * foliage))
+                               : nullptr;
+  if ((meshes && !meshTasks) || (foliage && !foliageTasks)) return false;
+  uint32_t m = 0, g = 0;
+  for (void* p : frame.objectCaches) {
+    auto* cache = static_cast<SceneGraph::ObjectCache*>(p);
+    if (!cache->built) continue;
+    for (auto* c : cache->meshChunks) {
+      if (!PrepareChunk(*c, frame, frame.cullView)) continue;
+      auto* t = new (&meshTasks[m++]) ChunkTask<MeshInstance>;
+      t->chunk = c;
+      t->task.Set(t, &ChunkTask<MeshInstance>::Run, &ChunkTask<MeshInstance>::Finish);
+      dispatcher.Add(&t->task);
+    }
+    for (auto* c : cache->foliageChunks) {
+      if (!PrepareChunk(*c, frame, frame.cullView)) continue;
+      auto* t = new (&foliageTasks[g++]) ChunkTask<FoliageInstance>;
+      t->chunk = c;
+      t->task.Set(t, &ChunkTask<FoliageInstance>::Run, &ChunkTask<FoliageInstance>::Finish);
+      dispatcher.Add(&t->task);
+    }
+  }
+  if (m + g) dispatcher.Wait(true);
+  for (uint32_t k = 0; k < m; ++k) meshTasks[k].~ChunkTask();
+  for (uint32_t k = 0; k < g; ++k) foliageTasks[k].~ChunkTask();
+  return true;
+}
+
+}  // namespace
+
 void GatherObjectCaches(SceneFrame& frame) {
+  // Worth the hand-off only with workers, and only on a dispatcher with nothing
+  // else listed: its wait finishes every listed task.
+  TaskDispatcher* d = frame.renderDispatcher;
+  if (d && d->TaskCount() == 0 && d->Pool() && d->Pool()->WorkerCount() > 0 &&
+      GatherOnWorkers(frame, *d))
+    return;
   for (void* p : frame.objectCaches) {
     auto* cache = static_cast<SceneGraph::ObjectCache*>(p);
     if (!cache->built) continue;
