@@ -211,6 +211,10 @@ class GameApp : public KQApp {
   virtual void BeforeInputDevices() {}
   // Lets the preload clump's scripts go; nothing when there is none.
   void ReleaseScriptClump();
+  // Ends the game session with its level (take-down step 1's work). The window's
+  // close does it before the device goes, so nothing the level placed outlives the
+  // scene graph or the device; true when there was a session.
+  virtual bool EndGameSession();
   // The remaining start-up steps stop here when the process was asked to end.
   bool TerminationDuringStartup(const char* who, int step);
 
@@ -218,6 +222,7 @@ class GameApp : public KQApp {
   bool m_loadedPrototypes = false;
   bool m_resourcesStarted = false;
   bool m_inputStarted = false;
+  bool m_sessionEnded = false;  // ended before take-down (the window closed)
   bool m_consoleStarted = false;
   bool m_mtPhysics = true;
   bool m_allowDebugMenu = true;
@@ -267,6 +272,8 @@ class TrelApp : public GameApp, public SessionManagerCallbacks {
   // configuration ends start-up (bSkipToLobby, a test network mode, no front end).
   bool Init() override;
   void Shutdown() override;
+  // The running game ends and the cameras go while the worlds exist, then the session.
+  bool EndGameSession() override;
   // The game's options: "-cfg TEXT" and "+connect_lobby ID".
   void ParseCommandLine() override;
   bool RegisterSubsystems() override;

@@ -4,9 +4,13 @@
 #include "core/KQApp.h"
 #include "core/MemoryManager.h"
 #include "gfx/GraphicsManager.h"
+#include "resources/Rs_Descriptor.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "scene/MaterialList.h"
 #include "scene/RsUsageTracker.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
+#include "scene/VisualTypes.h"
 
 namespace {
 
@@ -21,6 +25,33 @@ void WriteScreenshot(void* user) {
   if (!graphics->screenshotPath[0] || !graphics->screenshotDue.exchange(false)) return;
   if (graphics->manager->SaveBackBufferPng(graphics->screenshotPath))
     graphics->screenshotWritten.store(true);
+}
+
+// Loaded render and world resources (a world resource may hold render ones).
+uint32_t LoadedDrawingResources(Rs_InstanceMgr& instances) {
+  const Rs_DescriptorRegistry& types = Rs_DescriptorRegistry::Instance();
+  uint32_t loaded = 0;
+  for (uint32_t i = 0; i < instances.GetEntryCount(); ++i) {
+    const Rs_InstanceEntry& e = *instances.GetEntry(i);
+    const Rs_Descriptor* type = types.Get(e.TypeIndex());
+    if (e.Loaded() && type && (type->GetCategoryMask() & (kRsCat_Render | kRsCat_World))) ++loaded;
+  }
+  return loaded;
+}
+
+// Meshes and textures keep buffers the device frees: those nobody holds any more
+// (the level and the scene graph are gone) are unloaded while it exists. A holder
+// let go by an unload (a mesh set's meshes) is unloaded on the next pass.
+void UnloadUnheldDrawingResources() {
+  Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
+  if (!instances) return;
+  uint32_t before = LoadedDrawingResources(*instances);
+  for (int pass = 0; pass < 16 && before; ++pass) {
+    instances->UnloadTypes(kRsCat_Render | kRsCat_World, false);
+    const uint32_t after = LoadedDrawingResources(*instances);
+    if (after == before) break;
+    before = after;
+  }
 }
 
 }  // namespace
@@ -62,8 +93,13 @@ void DestroyGraphics(GameGraphics* graphics) {
     }
     SceneGraph::Destroy();
     graphics->scene = nullptr;
+    // The culling table the frames read is let go with them.
+    VisualTypeDefinitions::Reset();
   }
   RsUsageTracker::Destroy();
+  // The tracker held the last references on the material lists the scene drew
+  // with; a list at none stays interned until a purge.
+  if (MaterialList::IsInitialised()) MaterialList::Purge();
   // The device is this thread's again. A screenshot the render thread did not
   // write is read from the last picture presented.
   if (graphics->screenshotPath[0] && !graphics->screenshotWritten.load() &&
@@ -73,6 +109,7 @@ void DestroyGraphics(GameGraphics* graphics) {
   delete graphics->defaultCamera;
   graphics->defaultCamera = nullptr;
   graphics->picture.Release();
+  UnloadUnheldDrawingResources();
   delete graphics->manager;
   graphics->manager = nullptr;
 }

@@ -396,10 +396,17 @@ bool GameApp::Init() {
   return true;
 }
 
+bool GameApp::EndGameSession() {
+  if (!SessionManager::Get()) return false;
+  SessionManager::Destroy();
+  m_sessionEnded = true;
+  return true;
+}
+
 void GameApp::Shutdown() {
-  if (SessionManager::Get()) {
+  if (m_sessionEnded || SessionManager::Get()) {
     TakeDownStep(1, "session manager and its game");
-    SessionManager::Destroy();
+    EndGameSession();
   } else {
     TakeDownStep(1, "no game session to end");
   }
@@ -613,6 +620,13 @@ void TrelApp::CreateDebugCamera() {
     controller->m_invertX = m_settings.invertCameraHorizontal;
     controller->m_invertY = m_settings.invertCameraVertical;
   }
+}
+
+bool TrelApp::EndGameSession() {
+  if (SessionManager* sessions = SessionManager::Get()) sessions->EndGame();
+  DestroyDebugCamera();
+  CameraManager::Instance().Destroy();
+  return GameApp::EndGameSession();
 }
 
 void TrelApp::Shutdown() {

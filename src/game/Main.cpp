@@ -139,8 +139,12 @@ class TalvekApp : public TrelApp {
   }
 
   bool HandleWindowMessage(uint32_t message, uint64_t, int64_t) override {
-    // The device goes while its window still exists.
-    if (message == platform::window::kMsg_Destroy) DestroyGraphics(&m_graphics);
+    // The device goes while its window still exists; the level's objects go
+    // before the scene graph and the device they draw with.
+    if (message == platform::window::kMsg_Destroy) {
+      EndGameSession();
+      DestroyGraphics(&m_graphics);
+    }
     return false;
   }
   // The run failed: start-up stopped short without the configuration asking.
