@@ -225,6 +225,8 @@ bool GameApp::StartScripts() {
   Thread* loader = PrototypeRsMgr::StartLoadThread();
   SetCompiledPrototypesEnabled(ReadCompiledPrototypesSetting());
   PrototypeRsMgr::JoinLoadThread(loader);
+  // Prototypes naming the scene's components: this program registers them.
+  PrototypeRsMgr::LoadFile("Data/Scene.proto");
   m_loadedPrototypes = true;
   // A fatal exit (a graphics device below what the game needs) skips the
   // application's destructor: the prototypes still go before the leak check.

@@ -17,6 +17,7 @@ class ConfigScript;
 class DebugCpuRecord;
 struct InputEvent;
 class Rs_ClumpRef;
+class SceneGraph;
 class Thread;
 struct lua_State;
 
@@ -155,6 +156,9 @@ class GameApp : public KQApp {
   Entity* DebugCamera() { return m_debugCamera.Get(); }
   // Whether frames are drawn through the debug camera.
   bool UsesDebugCamera();
+  // One line for each shared object cache (the level's global objects) built since
+  // the last frame: meshes, foliage, chunks, slices.
+  void LogBuiltSharedCaches(SceneGraph* scene);
   // "-camtrace": one "camera frame ..." line a pass.
   void SetCameraTrace(bool on) { m_cameraTrace = on; }
 

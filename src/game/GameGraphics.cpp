@@ -2,6 +2,7 @@
 
 #include "camera/CoCamera.h"
 #include "core/KQApp.h"
+#include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "gfx/GraphicsManager.h"
 #include "resources/Rs_Descriptor.h"
@@ -55,6 +56,23 @@ void UnloadUnheldDrawingResources() {
 }
 
 }  // namespace
+
+bool ScreenshotTakesFrame(GameGraphics* graphics, const FrameSettling& settling) {
+  if (!graphics->screenshotArmed) return false;
+  if (!settling.Settled()) {
+    if (graphics->screenshotWaited < kScreenshotWaitFrames) return false;
+    LOG_WARN(kLogCh_Render,
+             "-screenshot: no settled frame within %u frames of the last (%u caches building, "
+             "%u instances waiting for or fading in a level): this one is taken",
+             kScreenshotWaitFrames, settling.cachesBuilding, settling.instancesSettling);
+  } else if (graphics->screenshotWaited > 0) {
+    Log::Get().Printf(kLogCh_All, kLogLevel_Info,
+                      "-screenshot: the frame %u frames after the last is the first settled one",
+                      graphics->screenshotWaited);
+  }
+  graphics->screenshotArmed = false;
+  return true;
+}
 
 bool CreateGraphicsDevice(KQApp* app, uint32_t displayFlags, GameGraphics* graphics) {
   int width = app->RequestedWidth(), height = app->RequestedHeight();
