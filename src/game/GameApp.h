@@ -215,6 +215,9 @@ class GameApp : public KQApp {
   virtual void BeforeInputDevices() {}
   // Lets the preload clump's scripts go; nothing when there is none.
   void ReleaseScriptClump();
+  // "Data/Scene.proto", after the data folder's prototypes.
+  static constexpr const char* kScenePrototypes = "Data/Scene.proto";
+  void LoadScenePrototypes();
   // Ends the game session with its level (take-down step 1's work). The window's
   // close does it before the device goes, so nothing the level placed outlives the
   // scene graph or the device; true when there was a session.
@@ -276,7 +279,8 @@ class TrelApp : public GameApp, public SessionManagerCallbacks {
   // configuration ends start-up (bSkipToLobby, a test network mode, no front end).
   bool Init() override;
   void Shutdown() override;
-  // The running game ends and the cameras go while the worlds exist, then the session.
+  // The running game ends and the cameras go while the worlds exist, then the
+  // level's worlds stop and the session goes.
   bool EndGameSession() override;
   // The game's options: "-cfg TEXT" and "+connect_lobby ID".
   void ParseCommandLine() override;

@@ -321,6 +321,7 @@ bool GameApp::Init() {
   LogStartupStep(kGameApp, 13, "\"Prototype Init\" joined");
   PrototypeRsMgr::JoinLoadThread(m_prototypeThread);
   m_prototypeThread = nullptr;
+  LoadScenePrototypes();
   m_loadedPrototypes = true;
   // A fatal exit (a graphics device below what the game needs) skips the
   // application's destructor: the prototypes still go before the leak check.
@@ -623,9 +624,13 @@ void TrelApp::CreateDebugCamera() {
 }
 
 bool TrelApp::EndGameSession() {
+  // Take-down's order: the game, the cameras and the level's worlds, then the session.
   if (SessionManager* sessions = SessionManager::Get()) sessions->EndGame();
   DestroyDebugCamera();
   CameraManager::Instance().Destroy();
+  ShowPopup(nullptr);
+  m_loadingTexture.SetHandle(kRsNullHandle);
+  m_level.Stop();
   return GameApp::EndGameSession();
 }
 
