@@ -221,10 +221,17 @@ void GameApp::ShutdownResources() {
   Rs_ShutdownResourceSystem();
 }
 
+void GameApp::LoadScenePrototypes() {
+  // Prototypes naming the scene's components (the level's drawn props and lights):
+  // this program registers them, so they load after the data folder's own.
+  PrototypeRsMgr::LoadFile(kScenePrototypes);
+}
+
 bool GameApp::StartScripts() {
   Thread* loader = PrototypeRsMgr::StartLoadThread();
   SetCompiledPrototypesEnabled(ReadCompiledPrototypesSetting());
   PrototypeRsMgr::JoinLoadThread(loader);
+  LoadScenePrototypes();
   m_loadedPrototypes = true;
   // A fatal exit (a graphics device below what the game needs) skips the
   // application's destructor: the prototypes still go before the leak check.

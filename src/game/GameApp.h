@@ -17,6 +17,7 @@ class ConfigScript;
 class DebugCpuRecord;
 struct InputEvent;
 class Rs_ClumpRef;
+class SceneGraph;
 class Thread;
 struct lua_State;
 
@@ -155,6 +156,9 @@ class GameApp : public KQApp {
   Entity* DebugCamera() { return m_debugCamera.Get(); }
   // Whether frames are drawn through the debug camera.
   bool UsesDebugCamera();
+  // One line for each shared object cache (the level's global objects) built since
+  // the last frame: meshes, foliage, chunks, slices.
+  void LogBuiltSharedCaches(SceneGraph* scene);
   // "-camtrace": one "camera frame ..." line a pass.
   void SetCameraTrace(bool on) { m_cameraTrace = on; }
 
@@ -211,6 +215,13 @@ class GameApp : public KQApp {
   virtual void BeforeInputDevices() {}
   // Lets the preload clump's scripts go; nothing when there is none.
   void ReleaseScriptClump();
+  // "Data/Scene.proto", after the data folder's prototypes.
+  static constexpr const char* kScenePrototypes = "Data/Scene.proto";
+  void LoadScenePrototypes();
+  // Ends the game session with its level (take-down step 1's work). The window's
+  // close does it before the device goes, so nothing the level placed outlives the
+  // scene graph or the device; true when there was a session.
+  virtual bool EndGameSession();
   // The remaining start-up steps stop here when the process was asked to end.
   bool TerminationDuringStartup(const char* who, int step);
 
@@ -218,6 +229,7 @@ class GameApp : public KQApp {
   bool m_loadedPrototypes = false;
   bool m_resourcesStarted = false;
   bool m_inputStarted = false;
+  bool m_sessionEnded = false;  // ended before take-down (the window closed)
   bool m_consoleStarted = false;
   bool m_mtPhysics = true;
   bool m_allowDebugMenu = true;
@@ -267,6 +279,9 @@ class TrelApp : public GameApp, public SessionManagerCallbacks {
   // configuration ends start-up (bSkipToLobby, a test network mode, no front end).
   bool Init() override;
   void Shutdown() override;
+  // The running game ends and the cameras go while the worlds exist, then the
+  // level's worlds stop and the session goes.
+  bool EndGameSession() override;
   // The game's options: "-cfg TEXT" and "+connect_lobby ID".
   void ParseCommandLine() override;
   bool RegisterSubsystems() override;

@@ -17,6 +17,7 @@
 #include "platform/Time.h"
 #include "scene/SceneFrame.h"
 #include "scene/RenderTargetSet.h"
+#include "scene/SceneCommands.h"
 #include "scene/SceneGraph.h"
 #include "script/Console.h"
 #include "script/ScriptCatalogue.h"
@@ -295,6 +296,15 @@ void GameApp::OnResize() {
   UpdateCameraViewports();
 }
 
+void GameApp::LogBuiltSharedCaches(SceneGraph* scene) {
+  Array<ObjectCacheReport> built(kMem_App);
+  scene->TakeBuiltSharedCaches(&built);
+  for (const ObjectCacheReport& r : built)
+    Log::Get().Printf(kLogCh_All, kLogLevel_Info,
+                      "global objects cache built: %u meshes, %u foliage in %u chunks, %u slices",
+                      r.meshes, r.foliage, r.chunks, r.slices);
+}
+
 bool GameApp::PrepareFrame(float) {
   SceneGraph* scene = m_graphics.scene;
   if (!scene) return false;
@@ -309,6 +319,16 @@ bool GameApp::PrepareFrame(float) {
   SceneFrame* frame = scene->BeginFrame();
   scene->BuildFrame(frame, ViewCamera());
   frame->PrepareSnapshots(nullptr);
+  LogBuiltSharedCaches(scene);
+  if (m_graphics.screenshotArmed) {
+    FrameSettling settling;
+    settling.cachesBuilding = scene->PendingCacheBuilds();
+    settling.instancesSettling = frame->settlingInstances.load(std::memory_order_relaxed);
+    if (ScreenshotTakesFrame(&m_graphics, settling)) {
+      m_graphics.screenshotDue.store(true);
+      platform::window::InjectClose(GetWindowRecord()->window);
+    }
+  }
   m_prepareTime = SmoothTime(m_smoothing, m_prepareTime, platform::time::Seconds() - start);
   return true;
 }

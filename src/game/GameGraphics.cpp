@@ -2,11 +2,16 @@
 
 #include "camera/CoCamera.h"
 #include "core/KQApp.h"
+#include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "gfx/GraphicsManager.h"
+#include "resources/Rs_Descriptor.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "scene/MaterialList.h"
 #include "scene/RsUsageTracker.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
+#include "scene/VisualTypes.h"
 
 namespace {
 
@@ -23,7 +28,51 @@ void WriteScreenshot(void* user) {
     graphics->screenshotWritten.store(true);
 }
 
+// Loaded render and world resources (a world resource may hold render ones).
+uint32_t LoadedDrawingResources(Rs_InstanceMgr& instances) {
+  const Rs_DescriptorRegistry& types = Rs_DescriptorRegistry::Instance();
+  uint32_t loaded = 0;
+  for (uint32_t i = 0; i < instances.GetEntryCount(); ++i) {
+    const Rs_InstanceEntry& e = *instances.GetEntry(i);
+    const Rs_Descriptor* type = types.Get(e.TypeIndex());
+    if (e.Loaded() && type && (type->GetCategoryMask() & (kRsCat_Render | kRsCat_World))) ++loaded;
+  }
+  return loaded;
+}
+
+// Meshes and textures keep buffers the device frees: those nobody holds any more
+// (the level and the scene graph are gone) are unloaded while it exists. A holder
+// let go by an unload (a mesh set's meshes) is unloaded on the next pass.
+void UnloadUnheldDrawingResources() {
+  Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
+  if (!instances) return;
+  uint32_t before = LoadedDrawingResources(*instances);
+  for (int pass = 0; pass < 16 && before; ++pass) {
+    instances->UnloadTypes(kRsCat_Render | kRsCat_World, false);
+    const uint32_t after = LoadedDrawingResources(*instances);
+    if (after == before) break;
+    before = after;
+  }
+}
+
 }  // namespace
+
+bool ScreenshotTakesFrame(GameGraphics* graphics, const FrameSettling& settling) {
+  if (!graphics->screenshotArmed) return false;
+  if (!settling.Settled()) {
+    if (graphics->screenshotWaited < kScreenshotWaitFrames) return false;
+    LOG_WARN(kLogCh_Render,
+             "-screenshot: no settled frame within %u frames of the last (%u caches building, "
+             "%u instances waiting for or fading in a level): this one is taken",
+             kScreenshotWaitFrames, settling.cachesBuilding, settling.instancesSettling);
+  } else if (graphics->screenshotWaited > 0) {
+    Log::Get().Printf(kLogCh_All, kLogLevel_Info,
+                      "-screenshot: the frame %u frames after the last is the first settled one",
+                      graphics->screenshotWaited);
+  }
+  graphics->screenshotArmed = false;
+  return true;
+}
 
 bool CreateGraphicsDevice(KQApp* app, uint32_t displayFlags, GameGraphics* graphics) {
   int width = app->RequestedWidth(), height = app->RequestedHeight();
@@ -62,8 +111,13 @@ void DestroyGraphics(GameGraphics* graphics) {
     }
     SceneGraph::Destroy();
     graphics->scene = nullptr;
+    // The culling table the frames read is let go with them.
+    VisualTypeDefinitions::Reset();
   }
   RsUsageTracker::Destroy();
+  // The tracker held the last references on the material lists the scene drew
+  // with; a list at none stays interned until a purge.
+  if (MaterialList::IsInitialised()) MaterialList::Purge();
   // The device is this thread's again. A screenshot the render thread did not
   // write is read from the last picture presented.
   if (graphics->screenshotPath[0] && !graphics->screenshotWritten.load() &&
@@ -73,6 +127,7 @@ void DestroyGraphics(GameGraphics* graphics) {
   delete graphics->defaultCamera;
   graphics->defaultCamera = nullptr;
   graphics->picture.Release();
+  UnloadUnheldDrawingResources();
   delete graphics->manager;
   graphics->manager = nullptr;
 }

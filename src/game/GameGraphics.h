@@ -24,7 +24,24 @@ struct GameGraphics {
   std::atomic<bool> screenshotDue{false};
   std::atomic<bool> screenshotWritten{false};
   bool screenshotFailed = false;  // asked for and not written: the run fails
+  // Armed at the last frame: the first settled frame from then on is taken (no
+  // cache building, no instance waiting for or fading in a level), at most
+  // kScreenshotWaitFrames later, else that one with a warning. Main thread.
+  bool screenshotArmed = false;
+  uint32_t screenshotWaited = 0;  // frames since the last one
 };
+
+inline constexpr uint32_t kScreenshotWaitFrames = 300;
+
+// Whether a frame is settled: what the screenshot waits for.
+struct FrameSettling {
+  uint32_t cachesBuilding = 0;
+  uint32_t instancesSettling = 0;
+  bool Settled() const { return cachesBuilding == 0 && instancesSettling == 0; }
+};
+// True when the armed screenshot takes this frame: settled, or the wait is over
+// (then one warning naming what was still settling). Disarms it when taken.
+bool ScreenshotTakesFrame(GameGraphics* graphics, const FrameSettling& settling);
 
 // The game closes its uber shaders without the performance branches.
 inline constexpr uint32_t kGraphicsOptimizedShaders = 0x10;

@@ -325,6 +325,7 @@ bool GameApp::Init() {
   LogStartupStep(kGameApp, 13, "\"Prototype Init\" joined");
   PrototypeRsMgr::JoinLoadThread(m_prototypeThread);
   m_prototypeThread = nullptr;
+  LoadScenePrototypes();
   m_loadedPrototypes = true;
   // A fatal exit (a graphics device below what the game needs) skips the
   // application's destructor: the prototypes still go before the leak check.
@@ -400,10 +401,17 @@ bool GameApp::Init() {
   return true;
 }
 
+bool GameApp::EndGameSession() {
+  if (!SessionManager::Get()) return false;
+  SessionManager::Destroy();
+  m_sessionEnded = true;
+  return true;
+}
+
 void GameApp::Shutdown() {
-  if (SessionManager::Get()) {
+  if (m_sessionEnded || SessionManager::Get()) {
     TakeDownStep(1, "session manager and its game");
-    SessionManager::Destroy();
+    EndGameSession();
   } else {
     TakeDownStep(1, "no game session to end");
   }
@@ -621,6 +629,17 @@ void TrelApp::CreateDebugCamera() {
     controller->m_invertX = m_settings.invertCameraHorizontal;
     controller->m_invertY = m_settings.invertCameraVertical;
   }
+}
+
+bool TrelApp::EndGameSession() {
+  // Take-down's order: the game, the cameras and the level's worlds, then the session.
+  if (SessionManager* sessions = SessionManager::Get()) sessions->EndGame();
+  DestroyDebugCamera();
+  CameraManager::Instance().Destroy();
+  ShowPopup(nullptr);
+  m_loadingTexture.SetHandle(kRsNullHandle);
+  m_level.Stop();
+  return GameApp::EndGameSession();
 }
 
 void TrelApp::Shutdown() {

@@ -133,15 +133,30 @@ class TalvekApp : public TrelApp {
     TrelApp::Tick(dt);
     // An automatic run closes the window the way a user does; its screenshot is of
     // the frame built now.
-    if (++m_frames == m_quitAfterFrames) {
-      m_graphics.screenshotDue.store(true);
+    if (m_graphics.screenshotArmed && ++m_graphics.screenshotWaited > kScreenshotWaitFrames) {
+      // No frame was prepared to take: the picture last presented is read at exit.
+      m_graphics.screenshotArmed = false;
       platform::window::InjectClose(m_window->window);
+    }
+    if (++m_frames == m_quitAfterFrames) {
+      if (m_graphics.screenshotPath[0] && m_graphics.scene) {
+        // The frame prepared next (or a later, settled one) is taken; it closes then.
+        m_graphics.screenshotArmed = true;
+        m_graphics.screenshotWaited = 0;
+      } else {
+        m_graphics.screenshotDue.store(true);
+        platform::window::InjectClose(m_window->window);
+      }
     }
   }
 
   bool HandleWindowMessage(uint32_t message, uint64_t, int64_t) override {
-    // The device goes while its window still exists.
-    if (message == platform::window::kMsg_Destroy) DestroyGraphics(&m_graphics);
+    // The device goes while its window still exists; the level's objects go
+    // before the scene graph and the device they draw with.
+    if (message == platform::window::kMsg_Destroy) {
+      EndGameSession();
+      DestroyGraphics(&m_graphics);
+    }
     return false;
   }
   // The run failed: start-up stopped short without the configuration asking.

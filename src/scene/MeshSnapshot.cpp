@@ -441,6 +441,7 @@ bool MeshSnapshot::SettleLevel(SceneFrame& frame, MeshInstance& instance, bool d
       // The fade-in starts when it is first drawn.
       instance.waitStart = frame.gameTime;
       instance.flags |= kMIF_Waiting;
+      frame.settlingInstances.fetch_add(1, std::memory_order_relaxed);
       return false;
     }
   }
@@ -455,6 +456,7 @@ bool MeshSnapshot::SettleLevel(SceneFrame& frame, MeshInstance& instance, bool d
       f = 1.0f;
       instance.flags &= ~uint32_t(kMIF_Waiting);
     }
+    if (f < 1.0f) frame.settlingInstances.fetch_add(1, std::memory_order_relaxed);
     opacity *= f;
   }
   return true;

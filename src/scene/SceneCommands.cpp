@@ -270,6 +270,15 @@ void SceneGraph::ProcessCommands(bool noBudget) {
             break;
           }
         }
+        if (c.cache) {
+          ObjectCacheReport report;
+          report.meshes = c.cache->MeshCount();
+          report.foliage = c.cache->FoliageCount();
+          report.chunks = c.cache->meshChunks.Count() + c.cache->foliageChunks.Count();
+          report.slices = c.cache->slices;
+          platform::thread::LockGuard guard(t.queueLock);
+          t.builtShared.Add(report);
+        }
         for (uint32_t s = t.sharedCaches.Count(); s-- > 0;)
           if (t.sharedCaches[s]->layer == c.subKey) {
             t.sharedCaches[s]->Release();
@@ -303,6 +312,24 @@ void SceneGraph::ProcessCommands(bool noBudget) {
   platform::thread::LockGuard guard(t.queueLock);
   for (const SceneCommand& c : t.commands) retry.Add(c);
   Array<SceneCommand>::Swap(t.commands, retry);
+}
+
+uint32_t SceneGraph::PendingCacheBuilds() {
+  SceneObjectTable& t = *m_sceneObjects;
+  // A pass holds its work outside the queue: wait for it to put the rest back.
+  platform::thread::LockGuard processing(m_commandProcessLock);
+  platform::thread::LockGuard guard(t.queueLock);
+  uint32_t pending = 0;
+  for (const SceneCommand& c : t.commands)
+    if ((c.type == kSC_AttachCache || c.type == kSC_SharedCache) && c.cache) ++pending;
+  return pending;
+}
+
+void SceneGraph::TakeBuiltSharedCaches(Array<ObjectCacheReport>* out) {
+  SceneObjectTable& t = *m_sceneObjects;
+  platform::thread::LockGuard guard(t.queueLock);
+  for (const ObjectCacheReport& r : t.builtShared) out->Add(r);
+  t.builtShared.Clear();
 }
 
 void SceneGraph::AddSceneObjectSnapshots(SceneFrame* frame) {

@@ -72,6 +72,14 @@ class TerrainPatchTable {
   Array<Change> m_changes{kMem_SceneGraph};
 };
 
+// A shared cache as its build ended.
+struct ObjectCacheReport {
+  uint32_t meshes = 0;
+  uint32_t foliage = 0;
+  uint32_t chunks = 0;
+  uint32_t slices = 0;
+};
+
 struct SceneObjectTable {
   Array<SceneObject*> objects{kMem_SceneGraph};
   Array<SceneGraph::ObjectCache*> sharedCaches{kMem_SceneGraph};
@@ -79,6 +87,8 @@ struct SceneObjectTable {
   platform::thread::Mutex queueLock{false};
   TerrainPatchTable patches;
   uint32_t failedPosts = 0;  // under queueLock
+  // Shared caches built since the owner last took them (under queueLock).
+  Array<ObjectCacheReport> builtShared{kMem_SceneGraph};
 
   // The object of (key, sub-key), or null: a linear search.
   SceneObject* Find(const int32_t key[2], int32_t subKey) const;

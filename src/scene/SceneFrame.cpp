@@ -309,6 +309,7 @@ void SceneFrame::ClearJobs() {
 
 void SceneFrame::Reset() {
   flashCaptures.Release();
+  settlingInstances.store(0, std::memory_order_relaxed);
   for (RenderSnapshot* s : otherSnapshots) s->~RenderSnapshot();
   for (RenderSnapshot* s : staticMeshSnapshots) s->~RenderSnapshot();
   for (RenderSnapshot* s : dynamicMeshSnapshots) s->~RenderSnapshot();

@@ -3,6 +3,7 @@
 // passes draw, filled on the main thread (and by its workers), then handed whole
 // to the render thread, which draws, resets and deletes it. Per-frame records
 // live in one of three shared arenas (FrameArenaPool), released in one step.
+#include <atomic>
 #include <cstdint>
 
 #include "core/Array.h"
@@ -327,6 +328,9 @@ class SceneFrame {
   float frameStep = 0.0f;
   // Constructed in place (tasks never move while the dispatcher holds them).
   LocalLightsTask* localLightsTasks = nullptr;
+  // Instances submitted this frame that wait for a level or fade one in (any
+  // thread of the submission); a frame with none shows each at its level.
+  std::atomic<uint32_t> settlingInstances{0};
   uint32_t localLightsTaskCount = 0;
   uint32_t localLightsTaskCapacity = 0;
   // The four point lights and the projected light whose constants are set (-1:

@@ -21,6 +21,7 @@
 class CoCamera;
 class CoRenderMesh;
 struct SceneObjectTable;
+struct ObjectCacheReport;
 class Component;
 struct DecalRecord;
 class OceanData;
@@ -265,6 +266,10 @@ class SceneGraph final : public SceneServices {
   // transforms, lights and ages are updated. Main thread.
   void UpdateRenderMeshes(float timeStep, SceneFrame* frame);
   SceneObjectTable& SceneObjects() { return *m_sceneObjects; }
+  // Caches waiting in the queue to be built or to finish building. Any thread.
+  uint32_t PendingCacheBuilds();
+  // Moves the reports of shared caches built since the last call into `out`.
+  void TakeBuiltSharedCaches(Array<ObjectCacheReport>* out);
   // Frames get this dispatcher for their preparation instead of the graph's own
   // (tools and benchmarks that size the pool); null puts the own one back.
   void UsePrepareDispatcher(TaskDispatcher* dispatcher) { m_usedPrepare = dispatcher; }

@@ -3,6 +3,7 @@
 #include <x86intrin.h>
 
 #include <cmath>
+#include <cstdio>
 #include <new>
 
 #include "core/CpuClock.h"
@@ -484,12 +485,19 @@ bool SceneGraph::ObjectCache::Build() {
   }
   resumeType = resumeStatic = resumeFoliage = 0;
   building = false;
+  const RsHandle handle = dataRef.GetHandle();
+  const char* dataName = rs_ref::GetShortName(handle);
+  char named[24];
+  if (!dataName) {
+    snprintf(named, sizeof named, "%08x", handle);
+    dataName = named;
+  }
   for (uint32_t v = 0; v < ObjectData::kGroupCount; ++v)
     if (nonFinite[v])
       LOG_WARN(kLogCh_Render,
-               "Object data %08x group %u: %u mesh or foliage placements with a non-finite "
+               "Object data %s group %u: %u mesh or foliage placements with a non-finite "
                "or out-of-range position, rotation or scale dropped",
-               dataRef.GetHandle(), v, nonFinite[v]);
+               dataName, v, nonFinite[v]);
   ReleaseData();
   built = true;
   LOG_INFO(kLogCh_Render, "Object cache %d built: %u meshes, %u foliage in %u chunks, %u slices",

@@ -37,6 +37,9 @@ constexpr StartupStep kSceneSteps[] = {
        // The attribute lists are built now, inside the program's start counts.
        VisualTypeDefinitions::GetAttributes();
        VisualTypeDefinition::GetAttributes();
+       // The built-in rows live as long as the process; a frame before the table
+       // loads reads them.
+       (void)VisualTypeDefinitions::Get();
      }},
     {"mesh event data",
      [] {

@@ -13,6 +13,7 @@
 #include "resources/MemFile.h"
 #include "resources/RsManager.h"
 #include "resources/RsRef.h"
+#include "resources/Rs_InstanceMgr.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ const VisualTypeDefinitions& Defaults() {
 struct LoadState {
   const VisualTypeDefinitions* installed = nullptr;
   RsHandle handle = kRsNullHandle;
+  bool held = false;  // the installed table is the resource, held while in use
   bool looked = false;
   bool reported = false;
   double nextTry = -1e300;
@@ -227,10 +229,31 @@ const VisualTypeDefinitions& VisualTypeDefinitions::Get() {
 bool VisualTypeDefinitions::IsLoaded() { return g_load.installed != nullptr; }
 
 void VisualTypeDefinitions::Install(const VisualTypeDefinitions* table) {
+  if (g_load.held)
+    if (Rs_InstanceMgr* instances = Rs_InstanceMgr::Get())
+      instances->Release(RsHandleIndex(g_load.handle), &g_descriptor);
+  g_load.held = false;
   g_load.installed = table;
 }
 
-void VisualTypeDefinitions::Reset() { g_load = LoadState{}; }
+void VisualTypeDefinitions::Reset() {
+  if (g_load.held)
+    if (Rs_InstanceMgr* instances = Rs_InstanceMgr::Get())
+      instances->Release(RsHandleIndex(g_load.handle), &g_descriptor);
+  g_load = LoadState{};
+}
+
+namespace {
+// The loaded table is held while installed, so no unload frees it under the frames
+// that read it.
+bool InstallHeld(RsHandle handle) {
+  void* object = Rs_InstanceMgr::Get()->TryAcquire(RsHandleIndex(handle));
+  if (!object) return false;
+  g_load.installed = static_cast<const VisualTypeDefinitions*>(object);
+  g_load.held = true;
+  return true;
+}
+}  // namespace
 
 void VisualTypeDefinitions::Load(double now) {
   // Without a resource system (tools that draw no level) there is nothing to read.
@@ -242,16 +265,10 @@ void VisualTypeDefinitions::Load(double now) {
     rs_ref::FromName(&g_load.handle, kResourceName, &g_descriptor);
   }
   if (RsHandleIsValid(g_load.handle)) {
-    if (void* object = rs_ref::Loaded(g_load.handle)) {
-      g_load.installed = static_cast<const VisualTypeDefinitions*>(object);
-      return;
-    }
+    if (rs_ref::Loaded(g_load.handle) && InstallHeld(g_load.handle)) return;
     // Never waits: a frame goes on with the defaults while the read runs.
     rs_ref::Request(g_load.handle, &g_descriptor, 3);
-    if (void* object = rs_ref::Loaded(g_load.handle)) {
-      g_load.installed = static_cast<const VisualTypeDefinitions*>(object);
-      return;
-    }
+    if (rs_ref::Loaded(g_load.handle) && InstallHeld(g_load.handle)) return;
     // A file that is there is being read: only a missing one is an error.
     if (rs_ref::GetFile(g_load.handle)) return;
   }

@@ -89,7 +89,7 @@ class VisualTypeDefinitions : public RTTIObject {
   static void Load(double now);
   // Installs a table read elsewhere (tools, tests); null goes back to the defaults.
   static void Install(const VisualTypeDefinitions* table);
-  // Forgets the loaded table and the retry state (tests).
+  // Lets the loaded table go and forgets the retry state (the scene graph's end, tests).
   static void Reset();
 
   VisualTypeDefinition rows[kVisualTypeRows];

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "game/GameGraphics.h"
 #include "support/BuiltPath.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -151,6 +153,61 @@ TEST(ProgramGraphicsTest, AScreenshotThatCannotBeWrittenFailsTheRun) {
   FILE* f = fopen(shot.c_str(), "rb");
   EXPECT_EQ(f, nullptr);
   if (f) fclose(f);
+}
+
+// The demo level's run: its global objects' cache logged as built, then a take-down
+// in which the level goes before the scene graph and the device (its meshes once
+// outlived the device's buffers) with every block given back, run after run.
+TEST(ProgramGraphicsTest, TheDemoLevelsCacheIsLoggedAndItsExitGivesBackEveryBlock) {
+  const std::string shot = BuiltPath("program_level_screenshot.png");
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    remove(shot.c_str());
+    const ProgramRun r =
+        RunProgram("'" + kTalvek + "' -fixedframetime 0.0333334 -quitafterframes 20 -screenshot '" +
+                   shot + "'");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("blocks at exit"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("global objects cache built: 41 meshes, 0 foliage in 2 chunks, "),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("no settled frame"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadPng(shot).width, 1280u);
+  }
+  remove(shot.c_str());
+}
+
+// -screenshot from the last frame on: the first settled frame, or the one 300 frames
+// later with a warning naming what still settled.
+TEST(ProgramGraphicsTest, TheScreenshotTakesTheFirstSettledFrameOrGivesUpWithAWarning) {
+  const struct {
+    bool armed;
+    uint32_t waited, caches, instances;
+    bool taken, warned;
+  } cases[] = {
+      {false, 0, 0, 0, false, false},  // not asked for (yet)
+      {true, 0, 0, 0, true, false},    // the last frame itself is settled
+      {true, 5, 1, 0, false, false},   // a cache still builds
+      {true, 5, 0, 2, false, false},   // instances wait for or fade in a level
+      {true, kScreenshotWaitFrames - 1, 0, 1, false, false},
+      {true, kScreenshotWaitFrames, 1, 3, true, true},
+      {true, 42, 0, 0, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.waited);
+    GameGraphics graphics;
+    graphics.screenshotArmed = c.armed;
+    graphics.screenshotWaited = c.waited;
+    FrameSettling settling;
+    settling.cachesBuilding = c.caches;
+    settling.instancesSettling = c.instances;
+    LogCapture log;
+    EXPECT_EQ(ScreenshotTakesFrame(&graphics, settling), c.taken);
+    EXPECT_EQ(graphics.screenshotArmed, c.armed && !c.taken);  // taken once
+    EXPECT_EQ(log.Contains("1 caches building, 3 instances waiting"), c.warned);
+    EXPECT_EQ(log.Contains("no settled frame"), c.warned);
+  }
 }
 
 TEST(ProgramGraphicsTest, ProbeReportsTheSoftwareRasterizerWithEverything) {

@@ -1,6 +1,6 @@
-// Render snapshots: the mesh submit (levels, fade-in, opacity, lists, material
-// copies), the blend-shape ring, the wind block and the draws on the recording
-// device.
+// Render snapshots: the mesh submit (levels, fade-in and the frame's count of settling
+// instances, opacity, lists, material copies), the blend-shape ring, the wind block and the draws
+// on the recording device.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -38,8 +38,11 @@ TEST_F(RenderSnapshotTest, AFadeInThatReachesOneEndsThePendingFade) {
     EXPECT_FLOAT_EQ(s->opacity, c.opacity) << c.time;
     EXPECT_EQ((mi.flags & kMIF_Waiting) != 0, c.pending) << c.time;
     EXPECT_EQ((s->flags & kRSF_Fading) != 0, c.fading) << c.time;
+    // A frame still fading one in is not settled (the program's screenshot waits).
+    EXPECT_EQ(frame->settlingInstances.load(), c.fading ? 1u : 0u) << c.time;
     EXPECT_EQ(s->mesh.GetHandle(), mesh.handle);
     frame->Reset();
+    EXPECT_EQ(frame->settlingInstances.load(), 0u);
   }
 }
 
@@ -72,6 +75,7 @@ TEST_F(RenderSnapshotTest, ALevelNotInMemoryWaitsAndStartsItsFadeWhenDrawn) {
   EXPECT_EQ(frame->visibleList.Count(), 0u);
   EXPECT_TRUE(mi.flags & kMIF_Waiting);
   EXPECT_EQ(mi.waitStart, 7.0f);
+  EXPECT_EQ(frame->settlingInstances.load(), 1u);  // waiting for its level
   // Drawn before: the resident level 1 stands in, and the fade begins.
   mi.drawnOnce = 1;
   frame->gameTime = 7.125f;
@@ -81,6 +85,7 @@ TEST_F(RenderSnapshotTest, ALevelNotInMemoryWaitsAndStartsItsFadeWhenDrawn) {
   EXPECT_EQ(s->lod, 1);
   EXPECT_FLOAT_EQ(s->opacity, 0.5f);
   EXPECT_EQ(frame->visibleList.Count(), 1u);
+  EXPECT_EQ(frame->settlingInstances.load(), 2u);  // then fading it in
   frame->Reset();
 }
 

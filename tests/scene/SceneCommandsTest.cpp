@@ -141,6 +141,38 @@ TEST_F(SceneCommandsTest, ASharedCacheWithoutDataRemovesLayerZerosAndAddsNone) {
   EXPECT_EQ(Cache::LiveCount(), live);
 }
 
+// What the program's log and its screenshot read: caches still to build, and one
+// report for each shared cache as its build ends (none for a removal).
+TEST_F(SceneCommandsTest, PendingBuildsCountUntilTheSharedCacheIsBuiltAndReportedOnce) {
+  EXPECT_EQ(scene->PendingCacheBuilds(), 0u);
+  scene->QueueSharedCache(Data(89 * 2 + 1));  // three chunks, one a pass
+  Add(a, 1);
+  scene->QueueAttachCache(Data(1), a, {0, 0, 0});
+  EXPECT_EQ(scene->PendingCacheBuilds(), 2u);
+  s_step = 0.02;
+  Array<ObjectCacheReport> reports(kMem_Container);
+  int passes = 0;
+  for (; passes < 20 && scene->PendingCacheBuilds() > 0; ++passes) {
+    scene->TakeBuiltSharedCaches(&reports);
+    // Nothing is reported while it builds.
+    EXPECT_EQ(reports.Count(), T().sharedCaches.Count()) << passes;
+    scene->ProcessCommands(false);
+  }
+  EXPECT_GE(passes, 3);
+  scene->TakeBuiltSharedCaches(&reports);
+  ASSERT_EQ(reports.Count(), 1u);
+  EXPECT_EQ(reports[0].meshes, 89u * 2 + 1);
+  EXPECT_EQ(reports[0].foliage, 0u);
+  EXPECT_EQ(reports[0].chunks, 3u);
+  EXPECT_GE(reports[0].slices, 3u);
+  reports.Clear();
+  scene->QueueSharedCache(kRsNullHandle);
+  EXPECT_EQ(scene->PendingCacheBuilds(), 0u);  // a removal builds nothing
+  scene->ProcessCommands(true);
+  scene->TakeBuiltSharedCaches(&reports);
+  EXPECT_TRUE(reports.IsEmpty());
+}
+
 TEST_F(SceneCommandsTest, AClearBeforeAnAttachOfTheRemovedKeyReleasesTheNewCache) {
   Add(a, 1);
   scene->QueueAddToPatches(a);

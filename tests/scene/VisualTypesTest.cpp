@@ -13,7 +13,10 @@
 #include "reflect/TextOutputDataStream.h"
 #include "resources/MemFile.h"
 #include "resources/RsManager.h"
+#include "resources/RsInstanceFixture.h"
+#include "resources/RsRef.h"
 #include "resources/Rs_Descriptor.h"
+#include "resources/Rs_InstanceMgr.h"
 #include "scene/VisualTypes.h"
 #include "support/LogCapture.h"
 
@@ -206,3 +209,62 @@ TEST(VisualTypesTest, NonFiniteValuesAnywhereInARowFailTheRead) {
     EXPECT_TRUE(log.Contains(std::string("visual type kVT_Bird: ") + c.attribute));
   }
 }
+
+namespace {
+
+// The loaded table is held while installed: an unload of what nobody holds (the
+// program's take-down unloads render resources before the device goes) leaves the
+// table the frames read, and Reset lets it go.
+class VisualTypesHeldTest : public RsInstanceFixture {
+ protected:
+  void SetUp() override {
+    RsInstanceFixture::SetUp();
+    RegisterVisualTypesResource();
+    type = Rs_DescriptorRegistry::Instance().FindByName("VisualTypeDefinitions");
+    ASSERT_NE(type, nullptr);
+    VisualTypeDefinitions::Reset();
+    Rs_RegisterFileNames(0, Mount({{VisualTypeDefinitions::kResourceName, type}}, "tables"));
+  }
+  void TearDown() override {
+    VisualTypeDefinitions::Reset();
+    RsInstanceFixture::TearDown();
+  }
+  Rs_Descriptor* type = nullptr;
+};
+
+TEST_F(VisualTypesHeldTest, TheInstalledTableOutlivesUnloadsUntilReset) {
+  RsHandle handle = kRsNullHandle;
+  rs_ref::FromName(&handle, VisualTypeDefinitions::kResourceName, type);
+  ASSERT_TRUE(RsHandleIsValid(handle));
+  auto* table = new VisualTypeDefinitions;
+  table->DeriveAll();
+  mgr->SetObject(RsHandleIndex(handle), table);
+  VisualTypeDefinitions::Load(0.0);
+  ASSERT_TRUE(VisualTypeDefinitions::IsLoaded());
+  EXPECT_EQ(&VisualTypeDefinitions::Get(), table);
+  mgr->UnloadTypes(kRsCat_Render, false);
+  EXPECT_EQ(rs_ref::Loaded(handle), table);
+  // Installing another table lets the resource go as Reset does.
+  VisualTypeDefinitions mine;
+  VisualTypeDefinitions::Install(&mine);
+  mgr->UnloadTypes(kRsCat_Render, false);
+  EXPECT_EQ(rs_ref::Loaded(handle), nullptr);
+  EXPECT_EQ(&VisualTypeDefinitions::Get(), &mine);
+  VisualTypeDefinitions::Reset();
+  EXPECT_FALSE(VisualTypeDefinitions::IsLoaded());
+}
+
+TEST_F(VisualTypesHeldTest, ResetReleasesTheHold) {
+  RsHandle handle = kRsNullHandle;
+  rs_ref::FromName(&handle, VisualTypeDefinitions::kResourceName, type);
+  auto* table = new VisualTypeDefinitions;
+  mgr->SetObject(RsHandleIndex(handle), table);
+  VisualTypeDefinitions::Load(0.0);
+  ASSERT_EQ(&VisualTypeDefinitions::Get(), table);
+  VisualTypeDefinitions::Reset();
+  EXPECT_NE(&VisualTypeDefinitions::Get(), table);  // the built-in rows again
+  mgr->UnloadTypes(kRsCat_Render, false);
+  EXPECT_EQ(rs_ref::Loaded(handle), nullptr);
+}
+
+}  // namespace

@@ -27,6 +27,8 @@ BAD = [
     ("mesh 4 Demo/Props/Crate 0 0", "missing z"),
     ("mesh 4 Demo/Props/Crate 0 0 nan", "not finite"),
     ("mesh 4 Demo/Props/Crate 0 0 0 0 0", "zero scale"),
+    ("mesh 4 Demo/Props/Crate 0 0 0 nan", "yaw not finite"),
+    ("foliage 4 Demo/Props/Orb 0 0 0 0 inf", "scale not finite"),
     ("mesh 4 Demo/Props/Crate 0 0 0 0 1 0x1FFFFFFFF", "tint past 32 bits"),
     ("mesh 4 Demo/Props/Crate 0 0 0 0 1 0 1 9", "a field too many"),
     ("foliage 4 Demo/Props/Orb 0 0 0 0 1 0 x", "flags not a number"),

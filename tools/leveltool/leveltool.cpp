@@ -50,6 +50,7 @@
 #include "reflect/RTTIPrototype.h"
 #include "reflect/TextOutputDataStream.h"
 #include "resources/File.h"
+#include "scene/SceneScriptFunctions.h"
 #include "resources/RenderResourceTypes.h"
 #include "resources/TextureType.h"
 #include "resources/RsIndieFile.h"
@@ -460,6 +461,13 @@ void PrintEntities(const char* title, Domain* domain) {
   }
 }
 
+// The data folder's prototypes, then those naming the scene's components (the
+// level's drawn props and lights), as the program loads them.
+void LoadPrototypes() {
+  PrototypeRsMgr::LoadAllPrototypes();
+  PrototypeRsMgr::LoadFile("Data/Scene.proto");
+}
+
 void PrintCalls(const char* title) {
   printf("%s:\n", title);
   for (const String& line : StubLog::Lines()) printf("  %s\n", line.CStr());
@@ -477,7 +485,7 @@ int LoadCommand(const char* name, const char* root) {
   instances->GetIoMgr()->Start();
   instances->StartResourceThread();
   // Placed objects find their prototypes by name as their files are read.
-  PrototypeRsMgr::LoadAllPrototypes();
+  LoadPrototypes();
   SimulationManager& sim = SimulationManager::Instance();
   sim.Init();
   StubLog::Clear();
@@ -569,7 +577,7 @@ int WalkCommand(const char* name, const char* from, const char* to, const char* 
   instances->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
   instances->GetIoMgr()->Start();
   instances->StartResourceThread();
-  PrototypeRsMgr::LoadAllPrototypes();
+  LoadPrototypes();
   SimulationManager& sim = SimulationManager::Instance();
   sim.Init();
   int status = 0;
@@ -655,6 +663,7 @@ int main(int argc, char** argv) {
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
   InitMainThread();
   InitWorldGlobals();
+  InitSceneGlobals();
   InitPlatformFileSystem();
   tool::LogToStderr();
   if (argc == 4 && !strcmp(argv[1], "objdata")) return ObjDataCommand(argv[2], argv[3]);
