@@ -11,8 +11,26 @@
 #include "core/Log.h"
 #include "platform/VirtualMemory.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MEMORY_POOL_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MEMORY_POOL_POISON 1
+#endif
+#endif
+#if defined(MEMORY_POOL_POISON)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define POOL_POISON(p, n) ((void)(p), (void)(n))
+#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace memory_detail {
 constinit thread_local ThreadState t_state{};
+constinit core::Atomic<uintptr_t> g_poolBase{~uintptr_t(0) - kPoolRange};
 }  // namespace memory_detail
 
 namespace {
@@ -55,6 +73,7 @@ struct BlockLock {
 };
 
 void ReleaseThreadState();
+void ReleaseThreadPools(ThreadState& ts);
 
 struct ThreadOwner {
   ~ThreadOwner() { ReleaseThreadState(); }
@@ -71,6 +90,7 @@ void ReleaseThreadState() {
     }
     ts.listCounts[c] = 0;
   }
+  ReleaseThreadPools(ts);
   CounterBlock* block = ts.counters;
   if (!block) return;
   ts.counters = nullptr;
@@ -132,6 +152,155 @@ inline void AddCounts(ThreadState& ts, uint8_t category, int64_t count, int64_t 
 
 inline bool IsValidAlignment(size_t alignment) {
   return alignment <= MemoryManager::kMaxAlignment && (alignment & (alignment - 1)) == 0;
+}
+
+// ---- pools of reflected objects ----
+//
+// Runs are taken in order from the pool range, committed an arena at a time (its
+// pages become resident only as slots are used), and each serves one class for
+// one thread. A slot is never given back to the system: freed, it waits on the
+// freeing thread's list, and beyond that list's budget the whole list goes to the
+// class's depot as one batch, linked through its first slot's second word. A
+// thread whose list and run are empty takes a batch before it carves a new run.
+// Under AddressSanitizer free slots are poisoned whole; the links are reached
+// through LinkOf/SetLink, which open them for the moment.
+constexpr size_t kArenaBytes = 1024 * 1024;
+
+struct SpinLock {
+  explicit SpinLock(std::atomic_flag& flag) : m_flag(flag) {
+    while (m_flag.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~SpinLock() { m_flag.clear(std::memory_order_release); }
+  std::atomic_flag& m_flag;
+};
+
+struct PoolDepot {
+  std::atomic_flag lock = ATOMIC_FLAG_INIT;
+  void* batches = nullptr;
+};
+PoolDepot g_depots[kClassCount];
+
+std::atomic_flag g_arenaLock = ATOMIC_FLAG_INIT;
+uint8_t* g_arenaNext = nullptr;  // the next run, within the committed part
+uint8_t* g_arenaEnd = nullptr;
+uint8_t* g_rangeEnd = nullptr;
+bool g_rangeFailed = false;
+
+// Under AddressSanitizer, only while a test asks.
+std::atomic<bool> g_poolsUnderAsan{false};
+
+// Link k of a free slot: 0 the next slot of its list, 1 the next batch.
+inline void* LinkOf(void* slot, int k) {
+  void** link = static_cast<void**>(slot) + k;
+  POOL_UNPOISON(link, sizeof(void*));
+  void* next;
+  memcpy(&next, link, sizeof next);
+  POOL_POISON(link, sizeof(void*));
+  return next;
+}
+inline void SetLink(void* slot, int k, void* next) {
+  void** link = static_cast<void**>(slot) + k;
+  POOL_UNPOISON(link, sizeof(void*));
+  memcpy(link, &next, sizeof next);
+  POOL_POISON(link, sizeof(void*));
+}
+
+void PushBatch(size_t cls, void* list) {
+  if (!list) return;
+  PoolDepot& d = g_depots[cls];
+  SpinLock lock(d.lock);
+  SetLink(list, 1, d.batches);
+  d.batches = list;
+}
+
+void* PopBatch(size_t cls) {
+  PoolDepot& d = g_depots[cls];
+  SpinLock lock(d.lock);
+  void* batch = d.batches;
+  if (batch) d.batches = LinkOf(batch, 1);
+  return batch;
+}
+
+// A fresh run of the class, its slots poisoned; null when the system has no room.
+uint8_t* TakeRun(size_t cls) {
+  uint8_t* run;
+  {
+    SpinLock lock(g_arenaLock);
+    if (g_arenaNext == g_arenaEnd) {
+      if (!g_rangeEnd) {
+        if (g_rangeFailed) return nullptr;
+        auto* base = static_cast<uint8_t*>(platform::vm::Reserve(kPoolRange + kRunBytes));
+        if (!base) {
+          g_rangeFailed = true;
+          return nullptr;
+        }
+        // Runs are found from a slot by rounding down: the range starts on a run.
+        base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base) + kRunBytes - 1) &
+                                          ~uintptr_t(kRunBytes - 1));
+        g_arenaNext = g_arenaEnd = base;
+        g_rangeEnd = base + kPoolRange;
+        g_poolBase.store(reinterpret_cast<uintptr_t>(base), core::MemoryOrder::kRelease);
+#if defined(MEMORY_POOL_POISON)
+        // The leak checker scans what the objects in the range point to.
+        __lsan_register_root_region(base, kPoolRange);
+#endif
+      }
+      if (g_arenaEnd == g_rangeEnd || !platform::vm::Commit(g_arenaEnd, kArenaBytes))
+        return nullptr;
+      g_arenaEnd += kArenaBytes;
+    }
+    run = g_arenaNext;
+    g_arenaNext += kRunBytes;
+  }
+  run[0] = uint8_t(cls);
+  POOL_POISON(run + kRunLayout.slotStart[cls], kRunLayout.slotCount[cls] * cls * 16);
+  return run;
+}
+
+// The slots left in the thread's runs, and its lists, go to the depots.
+void ReleaseThreadPools(ThreadState& ts) {
+  for (size_t c = 1; c < kClassCount; ++c) {
+    const size_t slotBytes = c * 16;
+    void* list = ts.pools[c];
+    for (uint8_t* slot = ts.runNext[c]; slot && slot + slotBytes <= ts.runEnd[c];
+         slot += slotBytes) {
+      SetLink(slot, 0, list);
+      list = slot;
+    }
+    PushBatch(c, list);
+    ts.pools[c] = nullptr;
+    ts.poolCounts[c] = 0;
+    ts.runNext[c] = ts.runEnd[c] = nullptr;
+  }
+}
+
+// A slot of the class for this thread: its list, else a batch, else its run,
+// else a new run. Null when the system has no room.
+uint8_t* TakeSlot(ThreadState& ts, size_t cls) {
+  const size_t slotBytes = cls * 16;
+  if (!ts.pools[cls]) {
+    if (void* batch = PopBatch(cls)) {
+      uint16_t n = 0;
+      for (void* s = batch; s; s = LinkOf(s, 0)) ++n;
+      ts.pools[cls] = batch;
+      ts.poolCounts[cls] = n;
+    }
+  }
+  if (void* slot = ts.pools[cls]) {
+    ts.pools[cls] = LinkOf(slot, 0);
+    --ts.poolCounts[cls];
+    return static_cast<uint8_t*>(slot);
+  }
+  if (!ts.runNext[cls] || ts.runNext[cls] + slotBytes > ts.runEnd[cls]) {
+    uint8_t* run = TakeRun(cls);
+    if (!run) return nullptr;
+    ts.runNext[cls] = run + kRunLayout.slotStart[cls];
+    ts.runEnd[cls] = ts.runNext[cls] + kRunLayout.slotCount[cls] * slotBytes;
+  }
+  uint8_t* slot = ts.runNext[cls];
+  ts.runNext[cls] += slotBytes;
+  return slot;
 }
 
 // Blocks this big get pages of their own: the heap hands them out in small pages,
@@ -403,6 +572,43 @@ void FreeSlow(void* block) {
   free(heap);
 }
 
+void* AllocPooledSlow(size_t size, MemoryCategory category) {
+  ThreadState& ts = t_state;
+  const bool pools = kUseCache || g_poolsUnderAsan.load(std::memory_order_relaxed);
+  if (!pools || size - 1 >= kCachedMaxSize || category >= kMemoryCategoryCount || ts.retired)
+    return AllocSlow(size, kCachedOffset, category);
+  const size_t cls = ClassOf(size);
+  uint8_t* slot = TakeSlot(ts, cls);
+  // No range, or no room in it: the heap serves.
+  if (!slot) return AllocSlow(size, kCachedOffset, category);
+  POOL_UNPOISON(slot, size);
+  *PooledFactsOf(slot).word = uint16_t((size - 1) | size_t(category) << 10);
+  AddCounts(ts, category, 1, int64_t(size), int64_t(cls * 16 - size));
+  return slot;
+}
+
+void FreePooledSlow(void* block) {
+  ThreadState& ts = t_state;
+  const PooledFacts f = PooledFactsOf(block);
+  const unsigned word = *f.word;
+  const size_t size = (word & 0x3FF) + 1;
+  AddCounts(ts, uint8_t(word >> 10), -1, -int64_t(size), -int64_t(f.cls * 16 - size));
+  POOL_POISON(block, f.cls * 16);
+  if (ts.retired) {
+    SetLink(block, 0, nullptr);
+    PushBatch(f.cls, block);
+    return;
+  }
+  if (ts.poolCounts[f.cls] >= kPoolLimits.blocks[f.cls]) {
+    PushBatch(f.cls, ts.pools[f.cls]);
+    ts.pools[f.cls] = nullptr;
+    ts.poolCounts[f.cls] = 0;
+  }
+  SetLink(block, 0, ts.pools[f.cls]);
+  ts.pools[f.cls] = block;
+  ++ts.poolCounts[f.cls];
+}
+
 void* AllocRetry(size_t size, size_t alignment, MemoryCategory category) {
   MemoryManager& mm = MemoryManager::Instance();
   if (OutOfMemoryHandler) OutOfMemoryHandler();
@@ -434,17 +640,30 @@ void* MemoryManager::Realloc(size_t newSize, void* block) {
     return nullptr;
   }
   if (!block) return Alloc(newSize, kDefaultAlignment, kMem_Misc);
-  const Header h = ReadHeader(block);
-  void* fresh = Alloc(newSize, h.alignment, MemoryCategory(h.category & kCategoryMask));
+  const size_t size = BlockSize(block);
+  void* fresh = Alloc(newSize, BlockAlignment(block), BlockCategory(block));
   if (!fresh) return nullptr;
-  memcpy(fresh, block, h.size < newSize ? h.size : newSize);
+  memcpy(fresh, block, size < newSize ? size : newSize);
   Free(block);
   return fresh;
 }
 
-size_t MemoryManager::BlockSize(const void* block) { return ReadHeader(block).size; }
-size_t MemoryManager::BlockAlignment(const void* block) { return ReadHeader(block).alignment; }
+void MemoryManager::SetPoolsUnderAddressSanitizer(bool on) {
+  g_poolsUnderAsan.store(on, std::memory_order_relaxed);
+}
+
+bool MemoryManager::IsPooledBlock(const void* block) { return PoolOffset(block) < kPoolRange; }
+
+size_t MemoryManager::BlockSize(const void* block) {
+  if (IsPooledBlock(block)) return (*PooledFactsOf(block).word & 0x3FF) + 1;
+  return ReadHeader(block).size;
+}
+size_t MemoryManager::BlockAlignment(const void* block) {
+  if (IsPooledBlock(block)) return kCachedOffset;
+  return ReadHeader(block).alignment;
+}
 MemoryCategory MemoryManager::BlockCategory(const void* block) {
+  if (IsPooledBlock(block)) return MemoryCategory(*PooledFactsOf(block).word >> 10);
   return MemoryCategory(ReadHeader(block).category & kCategoryMask);
 }
 

@@ -106,11 +106,23 @@ class MemoryManager {
   // alignment below 2 means byte alignment; anything else must be a power of two
   // up to kMaxAlignment. Null when the heap has no room or the request is refused.
   inline void* Alloc(size_t size, size_t alignment, MemoryCategory category);
+  // Reflected objects (entities, components, states): alignment 16, and blocks up
+  // to the small-block limit come from pools by size class, carved in runs per
+  // thread, so objects made one after another lie together and a pass over them
+  // walks dense memory. Freed through Free, on any thread; counted as Alloc's.
+  inline void* AllocPooled(size_t size, MemoryCategory category);
   // Null is accepted and ignored.
   inline void Free(void* block);
   // Size 0 frees and returns null. On failure returns null and leaves the old
   // block untouched. A null block allocates (alignment 16, category Misc).
   void* Realloc(size_t newSize, void* block);
+
+  // Under AddressSanitizer pools are off (each object is a heap block the checker
+  // watches) unless a test turns them on; their free slots are then poisoned, so a
+  // use after free is still caught. Other builds always pool; this does nothing there.
+  static void SetPoolsUnderAddressSanitizer(bool on);
+  // Whether a live block came from a pool.
+  static bool IsPooledBlock(const void* block);
 
   // Facts of a live block from its header.
   static size_t BlockSize(const void* block);
@@ -174,16 +186,47 @@ constexpr size_t kCachedMaxSize = 1024;
 constexpr size_t kClassCount = kCachedMaxSize / 16 + 1;  // class c holds 16 * c bytes
 constexpr size_t kClassBudget = 8192;                    // bytes a thread keeps idle in one class
 
+// Pooled blocks carry no header: they lie in one reserved address range, cut into
+// runs of kRunBytes, each of one size class. A run starts with its class and one
+// 16-bit word a slot (the size less one, and the category), then its slots from a
+// cache-line boundary, so a block of 64 bytes takes one line. A thread keeps up to
+// kPoolBudget bytes of freed slots a class, then hands the lot to a shared depot.
+constexpr size_t kRunBytes = 16 * 1024;
+constexpr uintptr_t kPoolRange = uintptr_t(1) << 34;
+constexpr size_t kPoolBudget = 65536;
+constexpr size_t kRunMetaOffset = 8;
+
+struct RunLayout {
+  uint16_t slotStart[kClassCount] = {};
+  uint16_t slotCount[kClassCount] = {};
+  uint32_t reciprocal[kClassCount] = {};  // index = (granules * this) >> 32, exactly
+  constexpr RunLayout() {
+    for (size_t c = 1; c < kClassCount; ++c) {
+      size_t n = kRunBytes / (c * 16);
+      while (n && (((kRunMetaOffset + 2 * n + 63) & ~size_t(63)) + n * c * 16 > kRunBytes)) --n;
+      slotCount[c] = uint16_t(n);
+      slotStart[c] = uint16_t((kRunMetaOffset + 2 * n + 63) & ~size_t(63));
+      reciprocal[c] = uint32_t(((uint64_t(1) << 32) + c - 1) / c);
+    }
+  }
+};
+inline constexpr RunLayout kRunLayout;
+
+// The base of the pool range; until it is reserved, a value no block's address
+// lies just above.
+extern core::Atomic<uintptr_t> g_poolBase;
+
 // Blocks a thread keeps idle in each class: a table, as a division per free costs
 // more than the rest of the free.
 struct ClassLimits {
   uint16_t blocks[kClassCount] = {};
-  constexpr ClassLimits() {
+  constexpr explicit ClassLimits(size_t budget) {
     for (size_t c = 0; c < kClassCount; ++c)
-      blocks[c] = uint16_t(kClassBudget / (kCachedOffset + c * 16));
+      blocks[c] = uint16_t(budget / (kCachedOffset + c * 16));
   }
 };
-inline constexpr ClassLimits kClassLimits;
+inline constexpr ClassLimits kClassLimits(kClassBudget);
+inline constexpr ClassLimits kPoolLimits(kPoolBudget);
 
 inline size_t ClassOf(size_t size) { return (size + 15) >> 4; }
 
@@ -207,12 +250,37 @@ struct ThreadState {
   bool ownerRegistered;
   void* lists[kClassCount];  // free heap blocks, linked through their first word
   uint16_t listCounts[kClassCount];
+  void* pools[kClassCount];  // free pooled slots, linked through their first word
+  uint16_t poolCounts[kClassCount];
+  uint8_t* runNext[kClassCount];  // the rest of this thread's current run of slots
+  uint8_t* runEnd[kClassCount];
 };
 extern constinit thread_local ThreadState t_state;
 
 // Everything else Alloc and Free do.
 void* AllocSlow(size_t size, size_t alignment, MemoryCategory category);
 void FreeSlow(void* block);
+void* AllocPooledSlow(size_t size, MemoryCategory category);
+void FreePooledSlow(void* block);
+
+inline uintptr_t PoolOffset(const void* block) {
+  return reinterpret_cast<uintptr_t>(block) - g_poolBase.load(core::MemoryOrder::kRelaxed);
+}
+
+// A pooled slot's run, class and word.
+struct PooledFacts {
+  uint8_t* run;
+  size_t cls;
+  uint16_t* word;
+};
+inline PooledFacts PooledFactsOf(const void* block) {
+  const auto address = reinterpret_cast<uintptr_t>(block);
+  uint8_t* run = reinterpret_cast<uint8_t*>(address & ~uintptr_t(kRunBytes - 1));
+  const size_t cls = run[0];
+  const uint64_t granules = (address - uintptr_t(run) - kRunLayout.slotStart[cls]) >> 4;
+  const size_t index = size_t((granules * kRunLayout.reciprocal[cls]) >> 32);
+  return {run, cls, reinterpret_cast<uint16_t*>(run + kRunMetaOffset) + index};
+}
 // After a failed Alloc: the out-of-memory hook, one more try, else a fatal error.
 void* AllocRetry(size_t size, size_t alignment, MemoryCategory category);
 // The plain operator new: "Title Misc", marked as a library's when the caller's
@@ -285,6 +353,22 @@ inline void MemoryManager::Free(void* block) {
   if (!block) return;
   ThreadState& ts = t_state;
   CounterBlock* counters = ts.counters;
+  if (PoolOffset(block) < kPoolRange) {
+    if (kUseCache && __builtin_expect(counters != nullptr, 1)) {
+      const PooledFacts f = PooledFactsOf(block);
+      if (ts.poolCounts[f.cls] < kPoolLimits.blocks[f.cls]) {
+        const unsigned word = *f.word;
+        const size_t size = (word & 0x3FF) + 1;
+        AddOwnCounts(counters, word >> 10, -1, -int64_t(size), -int64_t(f.cls * 16 - size));
+        __builtin_memcpy(block, &ts.pools[f.cls], sizeof(void*));
+        ts.pools[f.cls] = block;
+        ++ts.poolCounts[f.cls];
+        return;
+      }
+    }
+    FreePooledSlow(block);
+    return;
+  }
   if (kUseCache && __builtin_expect(counters != nullptr, 1)) {
     const Header h = ReadHeader(block);
     // A library's block also leaves the library tally: the slow path.
@@ -301,6 +385,25 @@ inline void MemoryManager::Free(void* block) {
     }
   }
   FreeSlow(block);
+}
+
+inline void* MemoryManager::AllocPooled(size_t size, MemoryCategory category) {
+  using namespace memory_detail;
+  ThreadState& ts = t_state;
+  CounterBlock* counters = ts.counters;
+  if (kUseCache && __builtin_expect(counters != nullptr, 1) && size - 1 < kCachedMaxSize &&
+      category < kMemoryCategoryCount) {
+    const size_t cls = ClassOf(size);
+    void* block = ts.pools[cls];
+    if (__builtin_expect(block != nullptr, 1)) {
+      __builtin_memcpy(&ts.pools[cls], block, sizeof(void*));
+      --ts.poolCounts[cls];
+      *PooledFactsOf(block).word = uint16_t((size - 1) | size_t(category) << 10);
+      AddOwnCounts(counters, category, 1, int64_t(size), int64_t(cls * 16 - size));
+      return block;
+    }
+  }
+  return AllocPooledSlow(size, category);
 }
 
 // Alloc for callers that cannot go on without the block: calls OutOfMemoryHandler,

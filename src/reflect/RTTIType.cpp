@@ -160,7 +160,7 @@ const RTTIType* RTTIObject::StaticType() {
 void NoScriptMethods(Array<ScriptMethod>&) {}
 
 void* rtti_detail::AllocInstance(const RTTIType& type) {
-  void* block = MemoryManager::Instance().Alloc(type.Size(), 16, type.Category());
+  void* block = MemoryManager::Instance().AllocPooled(type.Size(), type.Category());
   if (!block && OutOfMemoryHandler) OutOfMemoryHandler();
   return block;
 }

@@ -165,7 +165,8 @@ void SetScriptObjectHooks(const ScriptObjectHooks& hooks);
 const ScriptObjectHooks& GetScriptObjectHooks();
 
 namespace rtti_detail {
-// Allocates the record's size (aligned to 16, in its category), null on failure
+// Allocates the record's size (aligned to 16, in its category) from the pools, so
+// objects made together lie together; null on failure
 // after the out-of-memory hook.
 void* AllocInstance(const RTTIType& type);
 

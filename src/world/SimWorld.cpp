@@ -334,10 +334,10 @@ void SimWorld::TickList(const Array<Component*>& list, float h) {
   // The trace hook is switched between steps, never inside a pass.
   const TraceHook hook = m_traceHook;
   for (uint32_t i = 0; i < count; ++i) {
-    // Components lie apart, each beside its entity, over a page or more a few
-    // components on: the ones further ahead are fetched, both lines of their
-    // first 128 bytes (the pointers the pass reads and the class's own fields),
-    // while this one runs.
+    // Components made together lie together in their pools, but a group mixes
+    // classes of other sizes and churn scatters them: the ones further ahead are
+    // fetched, both lines of their first 128 bytes (the pointers the pass reads
+    // and the class's own fields), while this one runs.
     if (i + kPrefetchAhead < count) {
       const char* ahead = reinterpret_cast<const char*>(members[i + kPrefetchAhead]);
       __builtin_prefetch(ahead);

@@ -2,10 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(TEST_UNDER_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 
 // From the test's plain operator new library.
 extern "C" void* PlainNewLibraryAlloc(size_t size);
@@ -336,6 +348,156 @@ TEST(MemoryManagerTest, CountersBalanceAcrossThreadsAndThreadExit) {
   for (void* p : handoff) mm.Free(p);
   EXPECT_TRUE(Snapshot(kMem_Temp1) == before);
 }
+
+// Pools serve reflected objects; under AddressSanitizer only while a test asks, so
+// these turn them on for their own span.
+class MemoryPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MemoryManager::SetPoolsUnderAddressSanitizer(true); }
+  void TearDown() override { MemoryManager::SetPoolsUnderAddressSanitizer(false); }
+};
+
+// Blocks made one after another of one class lie side by side, a 64-byte block on
+// its own cache line, and every fact and count is the block's own.
+TEST_F(MemoryPoolTest, BlocksOfAClassLieTogetherAndCountExactly) {
+  MemoryManager& mm = MemoryManager::Instance();
+  struct Case {
+    size_t size;
+    size_t slot;
+    MemoryCategory category;
+  } cases[] = {{1, 16, kMem_Temp1},     {16, 16, kMem_Entity},    {17, 32, kMem_Temp1},
+               {64, 64, kMem_Entity},   {72, 80, kMem_Object},    {144, 144, kMem_Temp1},
+               {800, 800, kMem_Entity}, {1023, 1024, kMem_Level}, {1024, 1024, kMem_Temp1}};
+  for (const Case& c : cases) {
+    Snapshot before(c.category);
+    constexpr int kCount = 300;
+    std::vector<uint8_t*> blocks;
+    for (int i = 0; i < kCount; ++i)
+      blocks.push_back(static_cast<uint8_t*>(mm.AllocPooled(c.size, c.category)));
+    int adjacent = 0;
+    for (int i = 0; i < kCount; ++i) {
+      uint8_t* p = blocks[i];
+      ASSERT_NE(p, nullptr);
+      EXPECT_TRUE(MemoryManager::IsPooledBlock(p)) << c.size;
+      EXPECT_EQ(MemoryManager::BlockSize(p), c.size);
+      EXPECT_EQ(MemoryManager::BlockCategory(p), c.category);
+      EXPECT_EQ(MemoryManager::BlockAlignment(p), 16u);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (c.slot % 64 == 0 ? 64 : 16), 0u) << c.size;
+      memset(p, 0x5A, c.size);
+      if (i > 0 && p == blocks[i - 1] + c.slot) ++adjacent;
+    }
+    // Only a run's end (or a slot freed earlier) breaks the row.
+    EXPECT_GE(adjacent, kCount * 9 / 10) << c.size;
+    Snapshot mid(c.category);
+    EXPECT_EQ(mid.count, before.count + kCount);
+    EXPECT_EQ(mid.bytes, before.bytes + int64_t(kCount * c.size));
+    EXPECT_EQ(mid.overhead, before.overhead + int64_t(kCount * (c.slot - c.size)));
+    // Freed last to first, the next case of the class takes them in address order.
+    for (int i = kCount - 1; i >= 0; --i) mm.Free(blocks[size_t(i)]);
+    EXPECT_TRUE(Snapshot(c.category) == before) << c.size;
+  }
+}
+
+// A freed slot serves the next request of its class whatever its size and
+// category; sizes outside the pooled range are ordinary heap blocks.
+TEST_F(MemoryPoolTest, FreedSlotsAreReusedAndOtherSizesGoToTheHeap) {
+  MemoryManager& mm = MemoryManager::Instance();
+  void* a = mm.AllocPooled(70, kMem_Entity);
+  mm.Free(a);
+  Snapshot levelBefore(kMem_Level);
+  void* b = mm.AllocPooled(80, kMem_Level);
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(MemoryManager::BlockSize(b), 80u);
+  EXPECT_EQ(MemoryManager::BlockCategory(b), kMem_Level);
+  EXPECT_EQ(Snapshot(kMem_Level).count, levelBefore.count + 1);
+  // Realloc moves a pooled block to the heap with its contents and category.
+  memset(b, 7, 80);
+  void* c = mm.Realloc(2000, b);
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(MemoryManager::IsPooledBlock(c));
+  EXPECT_EQ(MemoryManager::BlockCategory(c), kMem_Level);
+  EXPECT_EQ(static_cast<uint8_t*>(c)[79], 7);
+  mm.Free(c);
+  EXPECT_TRUE(Snapshot(kMem_Level) == levelBefore);
+  for (size_t size : {size_t(0), size_t(1025), size_t(5000)}) {
+    void* p = mm.AllocPooled(size, kMem_Temp1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(MemoryManager::IsPooledBlock(p)) << size;
+    EXPECT_EQ(MemoryManager::BlockSize(p), size);
+    mm.Free(p);
+  }
+  // A heap block is never taken for a pooled one.
+  void* heap = mm.Alloc(64, 16, kMem_Temp1);
+  EXPECT_FALSE(MemoryManager::IsPooledBlock(heap));
+  mm.Free(heap);
+}
+
+// Objects made on one thread and freed on others (more than a thread keeps, so
+// whole lists go to the depot), threads that end holding runs and lists, and the
+// slots taken up again elsewhere: counts balance and no slot is handed out twice.
+TEST_F(MemoryPoolTest, FreesFromOtherThreadsAndThreadExitKeepSlotsWhole) {
+  MemoryManager& mm = MemoryManager::Instance();
+  Snapshot before(kMem_Temp1);
+  constexpr int kThreads = 4, kPerThread = 3000;
+  std::vector<void*> made(kThreads * kPerThread);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        void* p = mm.AllocPooled(48 + (i % 3) * 16, kMem_Temp1);
+        memset(p, t, 48);
+        made[size_t(t * kPerThread + i)] = p;
+      }
+    });
+  for (auto& th : threads) th.join();
+  threads.clear();
+  EXPECT_EQ(Snapshot(kMem_Temp1).count, before.count + kThreads * kPerThread);
+  // Each thread frees another's blocks, then makes and frees some of its own.
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const int from = (t + 1) % kThreads;
+      for (int i = 0; i < kPerThread; ++i) {
+        void*& p = made[size_t(from * kPerThread + i)];
+        EXPECT_EQ(static_cast<uint8_t*>(p)[0], from);
+        mm.Free(p);
+        p = nullptr;
+      }
+      for (int i = 0; i < 100; ++i) mm.Free(mm.AllocPooled(64, kMem_Temp1));
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(Snapshot(kMem_Temp1) == before);
+  // The freed slots come back through the depots, each once.
+  std::vector<void*> again;
+  for (int i = 0; i < kThreads * kPerThread; ++i) again.push_back(mm.AllocPooled(64, kMem_Temp1));
+  std::vector<void*> sorted = again;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  for (void* p : again) mm.Free(p);
+  EXPECT_TRUE(Snapshot(kMem_Temp1) == before);
+}
+
+#if defined(TEST_UNDER_ASAN)
+// The checker still sees a pooled object die: a freed slot is poisoned whole,
+// and a live one past its requested size.
+TEST_F(MemoryPoolTest, FreedSlotsArePoisoned) {
+  MemoryManager& mm = MemoryManager::Instance();
+  auto* p = static_cast<uint8_t*>(mm.AllocPooled(40, kMem_Temp1));
+  ASSERT_TRUE(MemoryManager::IsPooledBlock(p));
+  EXPECT_FALSE(__asan_address_is_poisoned(p));
+  EXPECT_FALSE(__asan_address_is_poisoned(p + 39));
+  EXPECT_TRUE(__asan_address_is_poisoned(p + 40));
+  mm.Free(p);
+  EXPECT_TRUE(__asan_address_is_poisoned(p));
+  EXPECT_TRUE(__asan_address_is_poisoned(p + 8));
+  EXPECT_TRUE(__asan_address_is_poisoned(p + 47));
+  EXPECT_DEATH(
+      {
+        volatile uint8_t* q = p;
+        q[0] = 1;
+      },
+      "use-after-poison");
+}
+#endif
 
 TEST(MemoryManagerDeathTest, OutOfMemoryCallsHandlerThenEndsClearly) {
   EXPECT_EXIT(

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ReflectTestClasses.h"
 #include "reflect/Attribute.h"
@@ -134,6 +135,37 @@ TEST_F(RTTITypeTest, CreateByNameMakesTheClassAndRefusesAbstractOnes) {
   // Abstract under a concrete-less parent keeps no factory; the ring's factory is its own.
   EXPECT_EQ(TestShape::StaticType()->Factory(), nullptr);
   EXPECT_NE(TestRing::StaticType()->Factory(), TestCircle::StaticType()->Factory());
+}
+
+// Objects a record makes come from the pools (under AddressSanitizer only while
+// asked): made in a row they lie side by side, and deleting them gives back
+// exactly what their category counted.
+TEST_F(RTTITypeTest, CreatedObjectsComeFromThePoolsSideBySide) {
+  MemoryManager::SetPoolsUnderAddressSanitizer(true);
+  const RTTIType* t = TestRing::StaticType();
+  const MemoryCategoryStats before = MemoryManager::Instance().Stats(t->Category());
+  const uintptr_t slot = (t->Size() + 15) / 16 * 16;
+  std::vector<RTTIObject*> made;
+  int neighbours = 0;
+  for (int i = 0; i < 40; ++i) {
+    RTTIObject* o = t->Create();
+    ASSERT_NE(o, nullptr);
+    EXPECT_TRUE(MemoryManager::IsPooledBlock(o));
+    EXPECT_EQ(MemoryManager::BlockSize(o), t->Size());
+    EXPECT_EQ(MemoryManager::BlockCategory(o), t->Category());
+    if (!made.empty() &&
+        reinterpret_cast<uintptr_t>(o) == reinterpret_cast<uintptr_t>(made.back()) + slot)
+      ++neighbours;
+    made.push_back(o);
+  }
+  // Only slots freed earlier or a run's end break the row.
+  EXPECT_GE(neighbours, 30);
+  for (RTTIObject* o : made) delete o;
+  const MemoryCategoryStats after = MemoryManager::Instance().Stats(t->Category());
+  EXPECT_EQ(after.count, before.count);
+  EXPECT_EQ(after.bytes, before.bytes);
+  EXPECT_EQ(after.overhead, before.overhead);
+  MemoryManager::SetPoolsUnderAddressSanitizer(false);
 }
 
 TEST_F(RTTITypeTest, UnknownNamesAnswerNullWithoutInterning) {
