@@ -130,12 +130,6 @@ struct Graphics {
   }
 };
 
-// The frame's picture until the render passes exist: the program's clear colour.
-void ClearPass(SceneFrame*, RenderContext*, void*) {
-  if (pgpu::Device* device = g_graphicsManager->GetDevice())
-    device->Clear(0, nullptr, pgpu::kClear_Target, 0xFF203040u, 1.0f, 0);
-}
-
 struct HandoffOptions {
   long frames = 0;
   bool replace = false;
@@ -160,7 +154,6 @@ int Handoff(const HandoffOptions& o, bool gl) {
   Graphics graphics;
   if (!graphics.Open(gl)) return tool::Fail("no graphics device");
   SceneGraph* scene = SceneGraph::Create();
-  scene->SetPassHook(&ClearPass, nullptr);
   uint32_t slow = o.slowRenderMs;
   scene->SetTakeHook(&SlowRender, &slow);
   scene->Options().frameReplacement = o.replace ? 1 : 0;
