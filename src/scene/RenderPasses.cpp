@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "core/TaskDispatcher.h"
 #include "gfx/GraphicsManager.h"
@@ -110,9 +111,10 @@ void SortByKey(T** list, uint32_t count, T** scratch, uint32_t selectionBelow, K
   merge(scratch, h, scratch + h, count - h, list);
 }
 
-void SetMask(RenderContext& context, SceneFrame& frame, uint32_t mask) {
+// Setting a mask is traced; putting -1 back after a list is not.
+void SetMask(RenderContext& context, SceneFrame& frame, uint32_t mask, bool traced = true) {
   context.passMask = mask;
-  if (mask != kNoMask) frame.TracePass("mask %s", MaskName(mask));
+  if (traced) frame.TracePass("mask %s", MaskName(mask));
 }
 
 void SetMode(RenderContext& context, uint32_t mode) {
@@ -179,6 +181,25 @@ void SceneFrame::TracePass(const char* format, ...) {
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   passInputs->trace(passInputs->traceUser, this, line);
+}
+
+bool SceneFrame::TechniqueLoaded(const char* technique, const char* pass) {
+  GraphicsManager* graphics = passInputs ? passInputs->graphics : nullptr;
+  const EffectNameTable* names = graphics ? graphics->EffectNames() : nullptr;
+  if (!names || names->empty()) return true;
+  const ShaderNameRecord* name = InternShaderName(technique, false);
+  if (names->find(name) != names->end()) return true;
+  // Names told already; the render thread's alone.
+  static const ShaderNameRecord* told[32];
+  static uint32_t toldCount = 0;
+  bool known = false;
+  for (uint32_t i = 0; i < toldCount; ++i) known = known || told[i] == name;
+  if (!known) {
+    if (toldCount < 32) told[toldCount++] = name;
+    LOG_ERROR(kLogCh_Render, "Technique \"%s\" is missing from the loaded effects: the %s pass skips its draws",
+              technique, pass);
+  }
+  return false;
 }
 
 void SceneFrame::RunJobs(Array<RenderSnapshot*>& jobs) {
@@ -307,7 +328,11 @@ void SceneFrame::ClearTargets(RenderContext& context) {
     context.SetShaderVec4(clear, PASS_PARAM("g_vImageClearColor"));
     Texture* source = context.defaultTextures[kDefTex_White] ? context.defaultTextures[kDefTex_White]
                                                              : t.gbuffer;
-    context.Blit(source, t.gbuffer, "ImageClear", nullptr, nullptr, clear);
+    if (TechniqueLoaded("ImageClear", "G-buffer clear")) {
+      context.Blit(source, t.gbuffer, "ImageClear", nullptr, nullptr, clear);
+    } else if (passInputs) {
+      ++passInputs->skippedDraws;
+    }
   }
   DrawDepthPass(context);
   if (set && passInputs) {
@@ -336,7 +361,7 @@ void SceneFrame::DrawDepthPass(RenderContext& context) {
     oceanFrameIndex = int32_t(counter);
   }
   DrawDepthList(ambientMeshes.Count(), context, ambientMeshes.Data());
-  SetMask(context, *this, kNoMask);
+  SetMask(context, *this, kNoMask, false);
   context.SetShaderBoolCached(false, PASS_PARAM("g_bDepth"));
   context.overrideShader = nullptr;
 }
@@ -345,6 +370,10 @@ void SceneFrame::DrawDepthList(uint32_t count, RenderContext& context,
                                RenderSnapshot* const* list) {
   if (count == 0) return;
   TracePass("depth list %u", count);
+  if (!TechniqueLoaded("RenderMesh", "depth")) {
+    if (passInputs) passInputs->skippedDraws += count;
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     SnapshotDraw draw;
     DefaultDraw(draw);
@@ -365,7 +394,7 @@ void SceneFrame::DrawList(uint32_t mask, RenderContext& context, RenderSnapshot*
     draw.decalMesh = passInputs && passInputs->resources ? passInputs->resources->decalMesh : nullptr;
     list[i]->Draw(context, *this, draw);
   }
-  SetMask(context, *this, kNoMask);
+  SetMask(context, *this, kNoMask, false);
   DrawShadowBindings(context, *this);
 }
 
@@ -396,8 +425,13 @@ void SceneFrame::RenderScene(RenderContext& context) {
   RenderTargetSet::Targets none;
   const RenderTargetSet::Targets& t = set ? set->GetTargets() : none;
   context.SetRenderTargets(t.sceneColor, nullptr, nullptr, nullptr, t.sceneDepth, false);
-  if (t.halfColor && t.sceneColor)
-    context.Blit(t.halfColor, t.sceneColor, "ImageReloadSky", nullptr, nullptr, nullptr);
+  if (t.halfColor && t.sceneColor) {
+    if (TechniqueLoaded("ImageReloadSky", "sky")) {
+      context.Blit(t.halfColor, t.sceneColor, "ImageReloadSky", nullptr, nullptr, nullptr);
+    } else if (passInputs) {
+      ++passInputs->skippedDraws;
+    }
+  }
   context.SetRenderTargets(t.sceneColor, t.normal, nullptr, nullptr, t.sceneDepth, false);
   RenderMainPasses(context);
 }
@@ -533,12 +567,20 @@ void SceneFrame::DrawDeferredLights(RenderContext& context) {
       if ((light.staticOnly != 0) != staticOnly) continue;
       clearOnce();
       TracePass("point light%s", staticOnly ? " static" : "");
+      if (!TechniqueLoaded("RenderDeferredPointLight", "deferred light")) {
+        if (passInputs) ++passInputs->skippedDraws;
+        continue;
+      }
       DrawDeferredPointLight(light, context, *this, staticOnly, sphere);
     }
     for (const FrameProjectedLight& light : projectedLights) {
       if ((light.staticOnly != 0) != staticOnly) continue;
       clearOnce();
       TracePass("projected light%s", staticOnly ? " static" : "");
+      if (!light.shader && !TechniqueLoaded("RenderDeferredProjectedLight", "deferred light")) {
+        if (passInputs) ++passInputs->skippedDraws;
+        continue;
+      }
       DrawDeferredProjectedLight(light, context, *this, staticOnly, cube);
     }
   }
@@ -556,7 +598,7 @@ void SceneFrame::DrawGlowPass(RenderContext& context) {
     DefaultDraw(draw);
     s->Draw(context, *this, draw);
   }
-  SetMask(context, *this, kNoMask);
+  SetMask(context, *this, kNoMask, false);
   context.SetShaderBoolCached(false, PASS_PARAM("g_bBloomBranch"));
   DrawShadowBindings(context, *this);
   SetMode(context, saved);

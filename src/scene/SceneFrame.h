@@ -187,6 +187,8 @@ struct RenderPassInputs {
   uint32_t* blendShapeOffset = nullptr;
   void (*trace)(void* user, SceneFrame* frame, const char* step) = nullptr;
   void* traceUser = nullptr;
+  // Draws skipped because their technique is missing from the loaded effects.
+  uint32_t skippedDraws = 0;
 };
 
 // Ascending by sort key; `scratch` holds count + 1 pointers. Equal keys keep their
@@ -282,6 +284,9 @@ class SceneFrame {
   void SortTileLists();
   // Each entry's frame job, then the render dispatcher's batch; the list empties.
   void RunJobs(Array<RenderSnapshot*>& jobs);
+  // Whether the loaded effects hold the technique (true while none are loaded);
+  // the first miss of each name is one "Render" error naming it and the pass.
+  bool TechniqueLoaded(const char* technique, const char* pass);
   // The listener's step line, formatted only when there is one.
   void TracePass(const char* format, ...) __attribute__((format(printf, 2, 3)));
   RenderPassInputs* passInputs = nullptr;

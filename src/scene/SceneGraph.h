@@ -153,6 +153,8 @@ class SceneGraph final : public SceneServices {
   void SetPassTrace(PassTrace trace, void* user);
   // What the shadow passes draw with: the own atlas, depth and rotation texture.
   ShadowResources& Shadows() { return *m_shadows; }
+  // What the passes draw with, and the draws they skipped (render thread).
+  const RenderPassInputs& PassInputs() const { return *m_passInputs; }
   // Called on the render thread with each frame it takes, before drawing (tools).
   using TakeHook = void (*)(SceneFrame* frame, void* user);
   void SetTakeHook(TakeHook hook, void* user);

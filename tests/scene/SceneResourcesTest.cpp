@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "camera/CoCamera.h"
 #include "core/math/Frustum.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/RenderContext.h"
@@ -177,6 +178,21 @@ TEST_F(SceneResourcesTest, ALevelsTerrainComesAndGoes) {
   scene->DestroyTerrain();
   EXPECT_EQ(r.terrain, nullptr);
   EXPECT_EQ(r.patches, nullptr);
+}
+
+TEST_F(SceneResourcesTest, AFrameBuiltBeforeTheUnloadNoLongerReachesTheTerrain) {
+  TerrainDescription terrain;
+  terrain.size = 512.0f;
+  scene->CreateTerrain(terrain);
+  CoCamera camera;
+  SceneFrame* frame = scene->BeginFrame();
+  scene->BuildFrame(frame, &camera);
+  ASSERT_EQ(frame->terrainRenderer, scene->Resources().terrain);
+  scene->DestroyTerrain();
+  EXPECT_EQ(frame->terrainRenderer, nullptr);
+  EXPECT_EQ(frame->terrainPatches, nullptr);
+  // Drawn afterwards, it finds no terrain to prepare.
+  EXPECT_TRUE(scene->SubmitFrame());
 }
 
 TEST_F(SceneResourcesTest, ATerrainSizeOutOfRangeIsNamedAndKeepsWhatItCanMake) {

@@ -19,6 +19,7 @@
 
 #include "ToolCli.h"
 #include "framedemo.h"
+#include "passdemo.h"
 #include "camera/CoCamera.h"
 #include "core/Log.h"
 #include "core/Thread.h"
@@ -89,6 +90,10 @@ const char kUsage[] =
     "      one frame built with W pool workers (default 2) and drawn on the recording\n"
     "      device; prints \"batches B snapshots S casters K occluders O lights L faded F\n"
     "      tasks T\".\n"
+    "  passes [--no-world]\n"
+    "      one frame with a probe snapshot in every list, drawn on the recording device;\n"
+    "      prints each pass step in order (viewports, masks, override, clears, frame\n"
+    "      constants, lists and the probes drawn).\n"
     "Example: scenedemo handoff --frames 120\n";
 
 pgpu::RecordingConfig g_config;
@@ -727,6 +732,16 @@ int FrameVerb(int argc, char** argv, int i, bool gl) {
   return framedemo::Run(n, int(workers), int(lights));
 }
 
+int PassesVerb(int argc, char** argv, int i, bool gl) {
+  bool world = true;
+  for (; i < argc; ++i) {
+    if (strcmp(argv[i], "--no-world") == 0) world = false;
+    else return tool::BadUsage("bad passes option");
+  }
+  if (gl) return tool::BadUsage("passes runs on the recording device");
+  return passdemo::Run(world);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -787,6 +802,7 @@ int main(int argc, char** argv) {
     return Heartbeat(uint32_t(block), gl);
   }
   if (strcmp(verb, "frame") == 0) return FrameVerb(argc, argv, i, gl);
+  if (strcmp(verb, "passes") == 0) return PassesVerb(argc, argv, i, gl);
   if (strcmp(verb, "handoff") != 0) return tool::BadUsage("unknown verb");
   HandoffOptions o;
   bool framesGiven = false;
