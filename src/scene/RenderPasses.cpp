@@ -36,10 +36,10 @@ namespace {
 
 const ShaderParameterDescriptor& Param(const char* name) { return *FindShaderParameter(name); }
 
-#define PASS_PARAM(name)                                                  \
-  ([]() -> const ShaderParameterDescriptor& {                             \
-    static const ShaderParameterDescriptor& descriptor = Param(name);     \
-    return descriptor;                                                    \
+#define PASS_PARAM(name)                                              \
+  ([]() -> const ShaderParameterDescriptor& {                         \
+    static const ShaderParameterDescriptor& descriptor = Param(name); \
+    return descriptor;                                                \
   }())
 
 constexpr int kBlendShapeSwitch = 6;
@@ -165,8 +165,8 @@ void SortTilesByKey(void** list, uint32_t count) {
   if (count < 2) return;
   const size_t bytes = sizeof(void*) * (count + 1);
   void* stack[128];
-  void** scratch = bytes < 1024 ? stack
-                                : static_cast<void**>(AllocOrDie(bytes, 16, kMem_Container));
+  void** scratch =
+      bytes < 1024 ? stack : static_cast<void**>(AllocOrDie(bytes, 16, kMem_Container));
   if (!scratch) return;
   SortByKey(list, count, scratch, 16,
             [](const void* t) { return static_cast<const TerrainShadowTile*>(t)->nearKey; });
@@ -196,7 +196,8 @@ bool SceneFrame::TechniqueLoaded(const char* technique, const char* pass) {
   for (uint32_t i = 0; i < toldCount; ++i) known = known || told[i] == name;
   if (!known) {
     if (toldCount < 32) told[toldCount++] = name;
-    LOG_ERROR(kLogCh_Render, "Technique \"%s\" is missing from the loaded effects: the %s pass skips its draws",
+    LOG_ERROR(kLogCh_Render,
+              "Technique \"%s\" is missing from the loaded effects: the %s pass skips its draws",
               technique, pass);
   }
   return false;
@@ -232,7 +233,8 @@ void SceneFrame::PrepareRender(RenderContext& context) {
   SortTileLists();
   if (renderDispatcher && renderDispatcher->TaskCount() > 0) renderDispatcher->Wait(true);
   RunJobs(lateJobs);
-  for (RenderSnapshot* s : staticMeshSnapshots) s->Submit(*this, cullView, prepareDispatcher, arena);
+  for (RenderSnapshot* s : staticMeshSnapshots)
+    s->Submit(*this, cullView, prepareDispatcher, arena);
   for (RenderSnapshot* s : dynamicMeshSnapshots)
     static_cast<MeshSnapshot*>(s)->ComputeViewDepth(cullView);
   SortOpaqueLists();
@@ -254,8 +256,8 @@ void SceneFrame::SortOpaqueLists() {
   for (const Array<RenderSnapshot*>* list : {&ambientMeshes, &skyList})
     if (list->Count() > largest) largest = list->Count();
   if (largest < 2) return;
-  auto** scratch = static_cast<RenderSnapshot**>(
-      AllocOrDie(sizeof(void*) * (largest + 1), 16, kMem_SceneGraph));
+  auto** scratch =
+      static_cast<RenderSnapshot**>(AllocOrDie(sizeof(void*) * (largest + 1), 16, kMem_SceneGraph));
   if (!scratch) return;
   for (Array<RenderSnapshot*>* list : {&visibleList, &depthList, &ambientMeshes, &skyList})
     SortSnapshotsByKey(list->Data(), list->Count(), scratch);
@@ -270,8 +272,8 @@ void SceneFrame::SortTileLists() {
   for (Array<RenderSnapshot*>* list : lists)
     if (list->Count() > largest) largest = list->Count();
   if (largest < 2) return;
-  auto** scratch = static_cast<RenderSnapshot**>(
-      AllocOrDie(sizeof(void*) * (largest + 1), 16, kMem_SceneGraph));
+  auto** scratch =
+      static_cast<RenderSnapshot**>(AllocOrDie(sizeof(void*) * (largest + 1), 16, kMem_SceneGraph));
   if (!scratch) return;
   for (Array<RenderSnapshot*>* list : lists)
     SortSnapshotsByKey(list->Data(), list->Count(), scratch);
@@ -326,8 +328,8 @@ void SceneFrame::ClearTargets(RenderContext& context) {
   if (t.gbuffer) {
     const float clear[4] = {1.0f, 0.5f, 0.5f, 0.5f};
     context.SetShaderVec4(clear, PASS_PARAM("g_vImageClearColor"));
-    Texture* source = context.defaultTextures[kDefTex_White] ? context.defaultTextures[kDefTex_White]
-                                                             : t.gbuffer;
+    Texture* source =
+        context.defaultTextures[kDefTex_White] ? context.defaultTextures[kDefTex_White] : t.gbuffer;
     if (TechniqueLoaded("ImageClear", "G-buffer clear")) {
       context.Blit(source, t.gbuffer, "ImageClear", nullptr, nullptr, clear);
     } else if (passInputs) {
@@ -378,7 +380,8 @@ void SceneFrame::DrawDepthList(uint32_t count, RenderContext& context,
     SnapshotDraw draw;
     DefaultDraw(draw);
     draw.params.cullingVolume = &cullView.worldFrustum;
-    draw.decalMesh = passInputs && passInputs->resources ? passInputs->resources->decalMesh : nullptr;
+    draw.decalMesh =
+        passInputs && passInputs->resources ? passInputs->resources->decalMesh : nullptr;
     list[i]->DrawDepth(context, *this, draw);
   }
 }
@@ -391,7 +394,8 @@ void SceneFrame::DrawList(uint32_t mask, RenderContext& context, RenderSnapshot*
   for (uint32_t i = 0; i < count; ++i) {
     SnapshotDraw draw;
     DefaultDraw(draw);
-    draw.decalMesh = passInputs && passInputs->resources ? passInputs->resources->decalMesh : nullptr;
+    draw.decalMesh =
+        passInputs && passInputs->resources ? passInputs->resources->decalMesh : nullptr;
     list[i]->Draw(context, *this, draw);
   }
   SetMask(context, *this, kNoMask, false);
@@ -443,8 +447,8 @@ void SceneFrame::DrawSky(RenderContext& context) {
   const RenderTargetSet::Targets& t = set ? set->GetTargets() : none;
   context.SetRenderTargets(t.halfColor, nullptr, nullptr, nullptr, t.halfDepth, false);
   TracePass("targets sky");
-  float clear[4] = {viewOptions.clearColor[0], viewOptions.clearColor[1],
-                    viewOptions.clearColor[2], viewOptions.clearColor[3]};
+  float clear[4] = {viewOptions.clearColor[0], viewOptions.clearColor[1], viewOptions.clearColor[2],
+                    viewOptions.clearColor[3]};
   if (viewOptions.drawSky) {
     for (int i = 0; i < 3; ++i) clear[i] = Clamp01(context.fogColor[i]);
     clear[3] = 1.0f;
@@ -477,14 +481,16 @@ void SceneFrame::DrawSky(RenderContext& context) {
     TracePass("sky textures blended");
   }
   const float rotation = environment.sunRotation;
-  context.SetShaderVec3(std::sin(rotation), 0.0f, std::cos(rotation), PASS_PARAM("g_vSunVisualsDir"));
+  context.SetShaderVec3(std::sin(rotation), 0.0f, std::cos(rotation),
+                        PASS_PARAM("g_vSunVisualsDir"));
   const vec3 sunColor = any ? environment.sunColor * environment.sunIntensity : vec3{0, 0, 0};
   context.SetShaderVec3(sunColor.x, sunColor.y, sunColor.z, PASS_PARAM("g_vSunColor"));
   const vec3 zenith = environment.skyColorZenith * environment.skyColorZenithIntensity;
   context.SetShaderVec3(zenith.x, zenith.y, zenith.z, PASS_PARAM("g_vSkyColorZenith"));
   const vec3 horizon = environment.skyColorHorizon * environment.skyColorHorizonIntensity;
   context.SetShaderVec3(horizon.x, horizon.y, horizon.z, PASS_PARAM("g_vSkyColorHorizon"));
-  if (graphics) context.SetShaderTexture(graphics->DefaultTexture(kDefTex_Noise), PASS_PARAM("g_samSkyNoise"));
+  if (graphics)
+    context.SetShaderTexture(graphics->DefaultTexture(kDefTex_Noise), PASS_PARAM("g_samSkyNoise"));
   const float fadeDistance = fog.m_fogRange.max;
   const float vertex[4] = {environment.skyBoxFogAmount, environment.horizonFogAngle,
                            fadeDistance > 0.0f ? 1.0f / fadeDistance : 1e6f,
@@ -518,7 +524,8 @@ void SceneFrame::RenderMainPasses(RenderContext& context) {
   };
   if (viewOptions.drawTerrain || viewOptions.drawAmbientMeshes) {
     screenCopy();
-    if (viewOptions.drawAmbientMeshes) DrawList(8, context, ambientMeshes.Data(), ambientMeshes.Count());
+    if (viewOptions.drawAmbientMeshes)
+      DrawList(8, context, ambientMeshes.Data(), ambientMeshes.Count());
   }
   if (viewOptions.drawTerrain) DrawList(1, context, farStaticTiles.Data(), farStaticTiles.Count());
   RenderTargetSet::Targets none;
@@ -547,7 +554,8 @@ void SceneFrame::RenderMainPasses(RenderContext& context) {
 
 void SceneFrame::DrawDeferredLights(RenderContext& context) {
   RenderTargetSet* set = passInputs ? passInputs->targets : nullptr;
-  context.SetShaderTexture(set ? set->GetTargets().normal : nullptr, PASS_PARAM("g_samScreenNormal"));
+  context.SetShaderTexture(set ? set->GetTargets().normal : nullptr,
+                           PASS_PARAM("g_samScreenNormal"));
   const SceneResources* own = passInputs ? passInputs->resources : nullptr;
   const Mesh* sphere = own ? own->sphereVolume : nullptr;
   const Mesh* cube = own ? own->cubeVolume : nullptr;

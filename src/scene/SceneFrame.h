@@ -275,8 +275,7 @@ class SceneFrame {
   void DrawSky(RenderContext& context);
   void RenderMainPasses(RenderContext& context);
   void DrawDeferredLights(RenderContext& context);
-  void DrawList(uint32_t mask, RenderContext& context, RenderSnapshot* const* list,
-                uint32_t count);
+  void DrawList(uint32_t mask, RenderContext& context, RenderSnapshot* const* list, uint32_t count);
   void DrawDepthList(uint32_t count, RenderContext& context, RenderSnapshot* const* list);
   // The visible list into the opaque, pass-14, -16, -32 and decal draw lists.
   void BucketSnapshots();

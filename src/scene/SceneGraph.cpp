@@ -681,8 +681,8 @@ void SceneGraph::PrepareShadowResources() {
   if (first && first->width == m_targetSet->Width() && first->height == m_targetSet->Height())
     return;
   ReleaseOcclusionTargets(m_graphics, shadows);
-  CreateOcclusionTargets(m_graphics->GetTextureList(), m_targetSet->Width(),
-                         m_targetSet->Height(), shadows);
+  CreateOcclusionTargets(m_graphics->GetTextureList(), m_targetSet->Width(), m_targetSet->Height(),
+                         shadows);
 }
 
 void SceneGraph::RenderFrame(SceneFrame* frame) {

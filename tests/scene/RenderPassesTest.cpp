@@ -97,7 +97,9 @@ struct PassSeen {
 };
 
 struct PassProbe : RenderSnapshot {
-  PassProbe(const char* n, std::vector<PassSeen>* log, uint32_t f) : name(n), seen(log) { flags = f; }
+  PassProbe(const char* n, std::vector<PassSeen>* log, uint32_t f) : name(n), seen(log) {
+    flags = f;
+  }
   void Submit(SceneFrame&, const SceneView&, TaskDispatcher*, FrameArena*) override {}
   void Draw(RenderContext& c, SceneFrame&, SnapshotDraw&) override { Note(c, false); }
   void DrawDepth(RenderContext& c, SceneFrame&, SnapshotDraw&) override { Note(c, true); }

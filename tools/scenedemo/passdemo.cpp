@@ -48,7 +48,7 @@ class Probe : public RenderSnapshot {
 };
 
 struct Printer {
-  size_t seen = 0;  // recording lines already looked at
+  size_t seen = 0;       // recording lines already looked at
   std::string viewport;  // the last printed
 };
 
