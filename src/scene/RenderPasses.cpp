@@ -324,6 +324,10 @@ void SceneFrame::ClearTargets(RenderContext& context) {
   const RenderTargetSet::Targets& t = set ? set->GetTargets() : none;
   context.SetRenderTargets(t.gbuffer, nullptr, nullptr, nullptr, t.sceneDepth, false);
   TracePass("targets velocity");
+  if (!RenderTargetsComplete(context, "depth pass", "velocity")) {
+    context.SetRenderTargets(t.sceneColor, t.normal, nullptr, nullptr, t.sceneDepth, false);
+    return;
+  }
   ClearBound(context, *this, 0, true);
   if (t.gbuffer) {
     const float clear[4] = {1.0f, 0.5f, 0.5f, 0.5f};
@@ -437,6 +441,7 @@ void SceneFrame::RenderScene(RenderContext& context) {
     }
   }
   context.SetRenderTargets(t.sceneColor, t.normal, nullptr, nullptr, t.sceneDepth, false);
+  if (!RenderTargetsComplete(context, "opaque pass", "scene colour")) return;
   RenderMainPasses(context);
 }
 
@@ -447,6 +452,7 @@ void SceneFrame::DrawSky(RenderContext& context) {
   const RenderTargetSet::Targets& t = set ? set->GetTargets() : none;
   context.SetRenderTargets(t.halfColor, nullptr, nullptr, nullptr, t.halfDepth, false);
   TracePass("targets sky");
+  if (!RenderTargetsComplete(context, "sky pass", "sky colour")) return;
   float clear[4] = {viewOptions.clearColor[0], viewOptions.clearColor[1], viewOptions.clearColor[2],
                     viewOptions.clearColor[3]};
   if (viewOptions.drawSky) {

@@ -349,4 +349,26 @@ TEST_F(RenderPassesTest, AMissingTechniqueIsNamedOnceAndItsDrawsAreSkippedAndCou
   if (added) names->erase(InternShaderName("SomeOtherTechnique", true));
 }
 
+TEST_F(RenderPassesTest, AnIncompleteTargetSkipsItsPassWithAnErrorNamingIt) {
+  Add(frame->depthList, "depth");
+  Add(frame->skyList, "sky");
+  Add(frame->visibleList, "static", kRSF_Opaque | 4u);
+  frame->BucketSnapshots();
+  rec.config.failures["CheckRenderTargets"] = pgpu::kErr_InvalidCall;
+  LogCapture log;
+  frame->ClearTargets(*context);
+  frame->RenderScene(*context);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(CountSteps("clear colour depth stencil depth 1"), 0);
+  EXPECT_EQ(log.Count("depth pass skipped: target \"velocity\" is incomplete"), 1);
+  EXPECT_EQ(log.Count("sky pass skipped: target \"sky colour\" is incomplete"), 1);
+  EXPECT_EQ(log.Count("opaque pass skipped: target \"scene colour\" is incomplete"), 1);
+  // Complete again: every pass draws.
+  rec.config.failures.erase("CheckRenderTargets");
+  frame->ClearTargets(*context);
+  frame->RenderScene(*context);
+  EXPECT_EQ(MasksOf("sky"), (std::vector<uint32_t>{1u}));
+  EXPECT_EQ(MasksOf("static"), (std::vector<uint32_t>{1u}));
+}
+
 }  // namespace
