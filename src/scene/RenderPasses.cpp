@@ -421,7 +421,12 @@ void SceneFrame::RenderTextureRequests(RenderContext& context) {
     snapshot->Render(DeviceOf(context));
   }
   context.SetRenderTargets(saved[0], saved[1], saved[2], saved[3], savedDepth, false);
-  flashCaptures.Release();
+  // The movies drew; their textures stay held until the frame's reset.
+  for (FlashCaptures::Slot& slot : flashCaptures.slots)
+    if (slot.snapshot) {
+      slot.snapshot->Release();
+      slot.snapshot = nullptr;
+    }
 }
 
 void SceneFrame::RenderScene(RenderContext& context) {

@@ -22,6 +22,7 @@
 #include "scene/ShadowCascades.h"
 #include "support/LogCapture.h"
 #include "support/RecordingGpu.h"
+#include "world/stubs/FlashRenderSnapshot.h"
 #include "world/stubs/TerrainShadowTiles.h"
 
 namespace {
@@ -369,6 +370,27 @@ TEST_F(RenderPassesTest, AnIncompleteTargetSkipsItsPassWithAnErrorNamingIt) {
   frame->RenderScene(*context);
   EXPECT_EQ(MasksOf("sky"), (std::vector<uint32_t>{1u}));
   EXPECT_EQ(MasksOf("static"), (std::vector<uint32_t>{1u}));
+}
+
+TEST_F(RenderPassesTest, TextureRequestsDrawEachMovieAndPutTheTargetsBack) {
+  Texture* movieTexture = targets->GetTargets().screenCopy;
+  ASSERT_NE(movieTexture, nullptr);
+  FlashCaptures::Slot& slot = frame->flashCaptures.slots[1];
+  slot.taken = true;
+  slot.snapshot = new (kMem_Flash) FlashRenderSnapshot;
+  slot.texture = movieTexture;
+  frame->flashCaptures.captured = 1;
+  Texture* colour = targets->GetTargets().sceneColor;
+  Texture* depth = targets->GetTargets().sceneDepth;
+  context->SetRenderTargets(colour, nullptr, nullptr, nullptr, depth, false);
+  frame->RenderTextureRequests(*context);
+  // Cleared as the only target, without depth.
+  EXPECT_EQ(CountSteps("clear colour depth 1"), 1);
+  EXPECT_EQ(context->targets[0], colour);
+  EXPECT_EQ(context->depthTarget, depth);
+  // The movie's snapshot is given back; its texture stays held until the reset.
+  EXPECT_EQ(slot.snapshot, nullptr);
+  EXPECT_EQ(slot.texture, movieTexture);
 }
 
 }  // namespace
