@@ -65,11 +65,39 @@ Texture* Resident(uint32_t handle) {
   return texture && texture->internal ? texture : nullptr;
 }
 
-// The draw description at its defaults.
-void DefaultDraw(SnapshotDraw& draw) {
-  draw.params.stencilEnable = 0;
-  draw.params.useMaterials = 1;
-  draw.params.forceDepthWrite = 0;
+// The draw description back at its defaults, keeping its arrays' storage: one
+// description serves a whole list.
+void DefaultDraw(SnapshotDraw& draw, const Frustum* cull, const Mesh* decalMesh) {
+  static const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  MeshDrawParams& p = draw.params;
+  std::memcpy(p.model, kIdentity, sizeof kIdentity);
+  std::memcpy(p.previousModel, kIdentity, sizeof kIdentity);
+  p.materialFade = 1.0f;
+  p.palette = p.previousPalette = nullptr;
+  p.paletteSize = 0;
+  p.replacement = nullptr;
+  p.replacementOffsets.Clear();
+  p.cullingVolume = cull;
+  p.materials.Clear();
+  p.modifier = nullptr;
+  p.lighting = nullptr;
+  p.lightingOffset = 0;
+  p.firstIndex = p.indexCount = 0;
+  p.depthPassFilter = 0;
+  p.backFaceLevel = 0;
+  p.useMaterials = 1;
+  p.mirrored = p.reversedDepth = 0;
+  p.stencilEnable = p.stencilSalt = p.forceDepthWrite = 0;
+  draw.sizeScale = 1.0f;
+  draw.opaqueOnly = false;
+  draw.decalMesh = decalMesh;
+  draw.depthOnly = false;
+  draw.lightIndex = -1;
+  draw.shaderLODFactor = 1.0f;
+  draw.windBlock = nullptr;
+  draw.inDepthList = draw.cameraFade = draw.fullMaterialList = false;
+  draw.constants = nullptr;
+  draw.fadeMask = 0;
 }
 
 const char* MaskName(uint32_t mask) {
@@ -380,12 +408,11 @@ void SceneFrame::DrawDepthList(uint32_t count, RenderContext& context,
     if (passInputs) passInputs->skippedDraws += count;
     return;
   }
+  const Mesh* decal =
+      passInputs && passInputs->resources ? passInputs->resources->decalMesh : nullptr;
+  SnapshotDraw draw;
   for (uint32_t i = 0; i < count; ++i) {
-    SnapshotDraw draw;
-    DefaultDraw(draw);
-    draw.params.cullingVolume = &cullView.worldFrustum;
-    draw.decalMesh =
-        passInputs && passInputs->resources ? passInputs->resources->decalMesh : nullptr;
+    DefaultDraw(draw, &cullView.worldFrustum, decal);
     list[i]->DrawDepth(context, *this, draw);
   }
 }
@@ -395,11 +422,11 @@ void SceneFrame::DrawList(uint32_t mask, RenderContext& context, RenderSnapshot*
   if (count == 0) return;
   SetMask(context, *this, mask);
   TracePass("list %u", count);
+  const Mesh* decal =
+      passInputs && passInputs->resources ? passInputs->resources->decalMesh : nullptr;
+  SnapshotDraw draw;
   for (uint32_t i = 0; i < count; ++i) {
-    SnapshotDraw draw;
-    DefaultDraw(draw);
-    draw.decalMesh =
-        passInputs && passInputs->resources ? passInputs->resources->decalMesh : nullptr;
+    DefaultDraw(draw, nullptr, decal);
     list[i]->Draw(context, *this, draw);
   }
   SetMask(context, *this, kNoMask, false);
@@ -512,7 +539,7 @@ void SceneFrame::DrawSky(RenderContext& context) {
   context.SetShaderVec4(pixel, PASS_PARAM("g_vSkyPixelConstants"));
   if (graphics && graphics->SkyDome()) {
     SnapshotDraw draw;
-    DefaultDraw(draw);
+    DefaultDraw(draw, nullptr, nullptr);
     context.DrawMesh(graphics->SkyDome(), draw.params);
   }
   DrawList(1, context, skyList.Data(), skyList.Count());
@@ -612,9 +639,9 @@ void SceneFrame::DrawGlowPass(RenderContext& context) {
   context.SetShaderBoolCached(true, PASS_PARAM("g_bBloomBranch"));
   SetMask(context, *this, 192);
   TracePass("list %u", glowList.Count());
+  SnapshotDraw draw;
   for (RenderSnapshot* s : glowList) {
-    SnapshotDraw draw;
-    DefaultDraw(draw);
+    DefaultDraw(draw, nullptr, nullptr);
     s->Draw(context, *this, draw);
   }
   SetMask(context, *this, kNoMask, false);
