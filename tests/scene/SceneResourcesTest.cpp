@@ -8,6 +8,7 @@
 #include "core/math/Frustum.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/RenderContext.h"
+#include "gfx/ShaderNames.h"
 #include "resources/RsRef.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/TextureType.h"
@@ -193,6 +194,31 @@ TEST_F(SceneResourcesTest, AFrameBuiltBeforeTheUnloadNoLongerReachesTheTerrain) 
   EXPECT_EQ(frame->terrainPatches, nullptr);
   // Drawn afterwards, it finds no terrain to prepare.
   EXPECT_TRUE(scene->SubmitFrame());
+}
+
+// A frame whose depth pass finds its technique missing still goes to the screen.
+TEST_F(SceneResourcesTest, AFrameMissingATechniqueSkipsThoseDrawsAndIsStillPresented) {
+  auto* names = const_cast<EffectNameTable*>(manager->EffectNames());
+  ASSERT_NE(names, nullptr);
+  const ShaderNameRecord* other = InternShaderName("SomeOtherTechnique", true);
+  const bool added = names->empty();
+  if (added) (*names)[other] = 0;
+  names->erase(InternShaderName("RenderMesh", true));
+  struct Plain : RenderSnapshot {
+    void Submit(SceneFrame&, const SceneView&, TaskDispatcher*, FrameArena*) override {}
+    void Draw(RenderContext&, SceneFrame&, SnapshotDraw&) override {}
+    void DrawDepth(RenderContext&, SceneFrame&, SnapshotDraw&) override {}
+  } plain;
+  CoCamera camera;
+  SceneFrame* frame = scene->BeginFrame();
+  scene->BuildFrame(frame, &camera);
+  frame->depthList.Add(&plain);
+  const uint32_t presented = scene->Stats().presented.load();
+  ASSERT_TRUE(scene->SubmitFrame());
+  // The depth draw, and any image pass the table lacks as well.
+  EXPECT_GE(scene->PassInputs().skippedDraws, 1u);
+  EXPECT_EQ(scene->Stats().presented.load(), presented + 1);
+  if (added) names->erase(other);
 }
 
 TEST_F(SceneResourcesTest, ATerrainSizeOutOfRangeIsNamedAndKeepsWhatItCanMake) {
