@@ -15,11 +15,6 @@
 
 namespace {
 
-// The frame's picture until the render passes exist. Render thread.
-void DrawPicture(SceneFrame* frame, RenderContext*, void* user) {
-  static_cast<GameGraphics*>(user)->picture.Draw(frame ? frame->frameNumber : 0);
-}
-
 // Render thread, before the present of the last frame.
 void WriteScreenshot(void* user) {
   auto* graphics = static_cast<GameGraphics*>(user);
@@ -90,7 +85,6 @@ bool CreateSceneGraph(GameGraphics* graphics) {
   RsUsageTracker::Create();
   graphics->scene = SceneGraph::Create();
   if (!graphics->scene) return false;
-  graphics->scene->SetPassHook(&DrawPicture, graphics);
   graphics->manager->SetPrePresentHook(&WriteScreenshot, graphics);
   graphics->defaultCamera = new (kMem_App) CoCamera();
   return true;

@@ -132,6 +132,8 @@ struct RenderStateCache {
   uint32_t colorWriteMasks[4] = {15, 15, 15, 15};
   uint8_t secondTargetWritten = 0;
   ShaderParameterTable* parameters = nullptr;  // owned
+  // The scene passes' mode: 1 depth, 2 sky and overlay, 0 the others.
+  uint32_t mode = 0;
 
   RenderStateCache();
   // Start of a frame: defaults applied and pending, everything dirty, no block.

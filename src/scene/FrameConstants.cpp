@@ -22,15 +22,18 @@ namespace {
 constexpr float kDegrees = 3.14159265358979f / 180.0f;
 
 std::mutex g_warnLock;
-Array<const char*> g_warned(kMem_SceneGraph);
+// Fixed room, no heap: the list lives to the process's end, past the memory check.
+constexpr uint32_t kMostWarned = 64;
+const char* g_warned[kMostWarned];
+uint32_t g_warnedCount = 0;
 
 // Names a degenerate attribute once; later frames stay quiet.
 void WarnOnce(const char* record, const char* attribute, const char* what) {
   {
     std::lock_guard<std::mutex> guard(g_warnLock);
-    for (const char* a : g_warned)
-      if (a == attribute) return;
-    g_warned.Add(attribute);
+    for (uint32_t i = 0; i < g_warnedCount; ++i)
+      if (g_warned[i] == attribute) return;
+    if (g_warnedCount < kMostWarned) g_warned[g_warnedCount++] = attribute;
   }
   LOG_WARN(kLogCh_Render, "%s %s %s: the frame uses a safe value instead", record, attribute, what);
 }
@@ -123,7 +126,7 @@ void WarnDegenerate(const char* record, const char* attribute, const char* what)
 
 void ResetWarnings() {
   std::lock_guard<std::mutex> guard(g_warnLock);
-  g_warned.Free();
+  g_warnedCount = 0;
 }
 
 Post ComputePost(const PostSettings& settings, float exposure, float fadeLevel, bool fadeToBlack,

@@ -640,9 +640,22 @@ void MeshSnapshot::DrawOnce(RenderContext& context, SnapshotDraw& draw,
   context.DrawMesh(drawn, draw.params);
 }
 
+void MeshSnapshot::BindForDraw(RenderContext& context, SceneFrame& frame) {
+  const RenderPassInputs* in = frame.passInputs;
+  if (in && in->shadows) {
+    SetShadowReceiving(context, near, *in->shadows, in->targets);
+  } else {
+    context.SetShaderBoolCached(near, SNAPSHOT_PARAM("g_bShadowRec"));
+  }
+  if ((context.passMask & 6u) || (flags & kRSF_OwnLights)) {
+    BindLocalLights(context, frame);
+  } else {
+    frame.ResetLocalLightConstants(context);
+  }
+}
+
 void MeshSnapshot::DrawPasses(RenderContext& context, SnapshotDraw& draw,
                               const MaterialModifier* constants) {
-  context.SetShaderBoolCached(near, SNAPSHOT_PARAM("g_bShadowRec"));
   const uint32_t pass = context.passMask;
   if (pass != 14) {
     DrawOnce(context, draw, constants);
@@ -669,8 +682,9 @@ void MeshSnapshot::DrawPasses(RenderContext& context, SnapshotDraw& draw,
   context.passMask = pass;
 }
 
-void StaticMeshSnapshot::Draw(RenderContext& context, SceneFrame&, SnapshotDraw& draw) {
+void StaticMeshSnapshot::Draw(RenderContext& context, SceneFrame& frame, SnapshotDraw& draw) {
   if (!LoadedMesh(mesh)) return;
+  BindForDraw(context, frame);
   // Fresh per-draw constants carry the fade of a fading mesh.
   MaterialModifier fade;
   fade.transparency = opacity;
@@ -679,8 +693,9 @@ void StaticMeshSnapshot::Draw(RenderContext& context, SceneFrame&, SnapshotDraw&
   draw.constants = nullptr;
 }
 
-void DynamicMeshSnapshot::Draw(RenderContext& context, SceneFrame&, SnapshotDraw& draw) {
+void DynamicMeshSnapshot::Draw(RenderContext& context, SceneFrame& frame, SnapshotDraw& draw) {
   if (!LoadedMesh(mesh) || SkinnedLevelMissing()) return;
+  BindForDraw(context, frame);
   MaterialModifier own;
   std::memcpy(own.diffuse, constants.colour0, sizeof own.diffuse);
   std::memcpy(own.specular, constants.colour1, sizeof own.specular);

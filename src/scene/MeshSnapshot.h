@@ -80,6 +80,9 @@ class MeshSnapshot : public RenderSnapshot {
   // frame's bound-light cache shows bound already; true when anything was bound.
   // Without lights it resets the constants. Render thread.
   bool BindLocalLights(RenderContext& context, SceneFrame& frame);
+  // Before a draw: shadow receiving from the near flag, and the local lights when
+  // the pass lights per mesh (masks 2 and 4) or the snapshot asks for its own.
+  void BindForDraw(RenderContext& context, SceneFrame& frame);
   // The visible, near, LOD and LOD-count bytes as one word.
   uint32_t LightStateWord() const;
 

@@ -137,4 +137,5 @@ void SceneGraph::UpdateRenderMeshes(float timeStep, SceneFrame* frame) {
     }
   }
   for (Component* light : m_lights) static_cast<CoLight*>(light)->Update(timeStep);
+  AgeDecals(timeStep);
 }

@@ -294,9 +294,10 @@ void SceneFrame::PrepareSnapshots(TaskDispatcher* dispatcher) {
     if (i != last) projectedLights[i] = projectedLights[last];
     projectedLights.Resize(last);
   }
-  // The particle, dynamic mesh and decal snapshots submit themselves between the
-  // fades and this wait once their submission exists.
   if (!dispatcher) dispatcher = prepareDispatcher;
+  for (const Array<RenderSnapshot*>* list :
+       {&particleSnapshots, &dynamicMeshSnapshots, &otherSnapshots})
+    for (RenderSnapshot* s : *list) s->Submit(*this, renderView, dispatcher, arena);
   if (dispatcher && dispatcher->TaskCount() > 0) dispatcher->Wait(true);
 }
 
@@ -358,11 +359,6 @@ void SceneFrame::Reset() {
   prepareDispatcher = nullptr;
   renderDispatcher = nullptr;
   for (intptr_t& word : boundLights) word = -1;
-}
-
-bool SceneFrame::DrawOverlay(pgpu::Device* device) {
-  if (!overlay || !viewOptions.drawOverlay || viewOptions.suppressOverlay) return false;
-  return overlay->Render(device);
 }
 
 void SceneFrame::SetOverlay(FlashRenderSnapshot* snapshot) {

@@ -41,6 +41,10 @@ class Device;
 }
 
 class DynamicMeshSnapshot;
+class GraphicsManager;
+class RenderTargetSet;
+struct SceneResources;
+struct ShadowResources;
 class StaticMeshSnapshot;
 class TrelenCreatureMeshSnapshot;
 
@@ -172,6 +176,28 @@ struct SunShadowView {
   Frustum frustum{};
 };
 
+// What the passes draw with besides the frame: the scene graph's targets and own
+// resources, its blend-shape ring (read and written back by PrepareRender), and
+// an optional listener for the passes' steps (tools).
+struct RenderPassInputs {
+  RenderTargetSet* targets = nullptr;
+  ShadowResources* shadows = nullptr;
+  const SceneResources* resources = nullptr;
+  GraphicsManager* graphics = nullptr;
+  void** blendShapeBuffer = nullptr;
+  uint32_t* blendShapeOffset = nullptr;
+  void (*trace)(void* user, SceneFrame* frame, const char* step) = nullptr;
+  void* traceUser = nullptr;
+  // Draws skipped because their technique is missing from the loaded effects.
+  uint32_t skippedDraws = 0;
+};
+
+// Ascending by sort key; `scratch` holds count + 1 pointers. Equal keys keep their
+// order through a merge, not inside a selection-sorted run of fewer than seven.
+void SortSnapshotsByKey(RenderSnapshot** list, uint32_t count, RenderSnapshot** scratch);
+// The shadow tiles by their own key; selection sort below 16 entries.
+void SortTilesByKey(void** list, uint32_t count);
+
 class SceneFrame {
  public:
   // Takes an arena from the pool (none when all three are in use).
@@ -234,9 +260,36 @@ class SceneFrame {
   void ClearJobs();
   // Every list empty, the arena's used size 0, the bound-light cache -1.
   void Reset();
-  // Whether the overlay drew: the attached Flash overlay, while the options allow.
-  bool DrawOverlay(pgpu::Device* device);
   void SetOverlay(FlashRenderSnapshot* overlay);
+
+  // ---- Render passes (render thread, in this order) ----
+  void PrepareRender(RenderContext& context);
+  void PrepareLighting(RenderContext& context);
+  void ClearTargets(RenderContext& context);
+  void RenderTextureRequests(RenderContext& context);
+  void RenderScene(RenderContext& context);
+  // True when the overlay drew.
+  bool DrawOverlay(RenderContext& context);
+  // Post-processing's bloom step: the glow list with mask 192.
+  void DrawGlowPass(RenderContext& context);
+  void DrawDepthPass(RenderContext& context);
+  void DrawSky(RenderContext& context);
+  void RenderMainPasses(RenderContext& context);
+  void DrawDeferredLights(RenderContext& context);
+  void DrawList(uint32_t mask, RenderContext& context, RenderSnapshot* const* list, uint32_t count);
+  void DrawDepthList(uint32_t count, RenderContext& context, RenderSnapshot* const* list);
+  // The visible list into the opaque, pass-14, -16, -32 and decal draw lists.
+  void BucketSnapshots();
+  void SortOpaqueLists();
+  void SortTileLists();
+  // Each entry's frame job, then the render dispatcher's batch; the list empties.
+  void RunJobs(Array<RenderSnapshot*>& jobs);
+  // Whether the loaded effects hold the technique (true while none are loaded);
+  // the first miss of each name is one "Render" error naming it and the pass.
+  bool TechniqueLoaded(const char* technique, const char* pass);
+  // The listener's step line, formatted only when there is one.
+  void TracePass(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  RenderPassInputs* passInputs = nullptr;
 
   // ---- Frame shader constants (render thread) ----
   // Player, camera, lighting, post, fog, terrain lighting, projection helpers,

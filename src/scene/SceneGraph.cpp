@@ -10,7 +10,10 @@
 #include "core/Thread.h"
 #include "core/ThreadPool.h"
 #include "gfx/GraphicsManager.h"
+#include "gfx/RenderContext.h"
 #include "gfx/ResourceHeap.h"
+#include "gfx/ShaderParameters.h"
+#include "gfx/Texture.h"
 #include "platform/Fpu.h"
 #include "platform/Time.h"
 #include "reflect/AttributeModifier.h"
@@ -26,7 +29,10 @@
 #include "scene/RsUsageTracker.h"
 #include "scene/SceneObjectCache.h"
 #include "scene/SceneFrame.h"
+#include "scene/Decals.h"
+#include "scene/PostProcess.h"
 #include "scene/SceneResources.h"
+#include "scene/ShadowCascades.h"
 #include "scene/VisualTypes.h"
 #include "world/CoPhysics.h"
 #include "world/CoTransform.h"
@@ -99,6 +105,7 @@ SceneGraph* SceneGraph::Create() {
   s_instance = new (kMem_SceneGraph) SceneGraph();
   s_instance->CreateShadowTargets();
   s_instance->m_targetSet = new (kMem_Graphics) RenderTargetSet(s_instance, s_instance->m_graphics);
+  s_instance->m_passInputs->targets = s_instance->m_targetSet;
   FrameArenaPool::Create();
   SceneServices::Install(s_instance);
   SimServices services = SimServices::Get();
@@ -113,6 +120,7 @@ void SceneGraph::Destroy() {
   scene->StopRenderThread();
   delete scene->m_targetSet;
   scene->m_targetSet = nullptr;
+  scene->m_passInputs->targets = nullptr;
   FrameArenaPool::Destroy();
   SimServices services = SimServices::Get();
   if (services.sceneFades == &SceneFades) {
@@ -127,6 +135,13 @@ void SceneGraph::Destroy() {
 SceneGraph::SceneGraph() : m_graphics(g_graphicsManager) {
   CreateOcean();
   m_resources = new (kMem_SceneGraph) SceneResources();
+  m_shadows = new (kMem_SceneGraph) ShadowResources();
+  m_passInputs = new (kMem_SceneGraph) RenderPassInputs();
+  m_passInputs->shadows = m_shadows;
+  m_passInputs->resources = m_resources;
+  m_passInputs->graphics = m_graphics;
+  m_passInputs->blendShapeBuffer = &m_blendShapeBuffer;
+  m_passInputs->blendShapeOffset = &m_blendShapeOffset;
   CreateSceneObjects();
   if (!m_graphics) return;
   m_renderContext = m_graphics->CreateRenderContext();
@@ -166,9 +181,14 @@ SceneGraph::~SceneGraph() {
   delete m_renderDispatcher;
   delete m_renderPool;
   if (m_graphics && m_renderContext) m_graphics->DestroyRenderContext(m_renderContext);
+  if (m_graphics) ReleaseOcclusionTargets(m_graphics, *m_shadows);
   ReleaseOwnResources();
   delete m_resources;
   m_resources = nullptr;
+  delete m_shadows;
+  m_shadows = nullptr;
+  delete m_passInputs;
+  m_passInputs = nullptr;
   DestroyOcean();
 }
 
@@ -352,7 +372,11 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
     const float down = -sun.y > kMinSunElevation ? -sun.y : kMinSunElevation;
     frame->sunElevationFactor =
         (std::sqrt(sun.x * sun.x + sun.z * sun.z) / down + 1.0f / down + 1.0f) * 1.75f;
-    if (m_cascadeSetup) m_cascadeSetup(frame, frame->cullView);
+    if (m_cascadeSetup) {
+      m_cascadeSetup(frame, frame->cullView);
+    } else {
+      SetupShadowCascades(*frame, frame->cullView);
+    }
     if (!frame->features.Get(kNoOccludersSwitch)) GatherOccluders(frame);
     if (!frame->features.Get(kNoIncludersSwitch)) GatherIncluders(frame);
     const bool world = frame->viewOptions.worldRendering != 0;
@@ -453,7 +477,13 @@ void SceneGraph::GatherIncluders(SceneFrame* frame) {
 
 void SceneGraph::AddFrameLights(SceneFrame* frame) {
   // The particle render requests (switch 113) join here with the particle systems.
-  if ((frame->layerMask & 1u) && m_decalStep) m_decalStep(this, frame);
+  if (frame->layerMask & 1u) {
+    if (m_decalStep) {
+      m_decalStep(this, frame);
+    } else {
+      AddFrameDecals(frame);
+    }
+  }
   frame->ReserveLights(m_pointLightCount, m_projectedLightCount);
   for (Component* component : m_lights) {
     auto* light = static_cast<CoLight*>(component);
@@ -462,6 +492,10 @@ void SceneGraph::AddFrameLights(SceneFrame* frame) {
     if (layer >= uint32_t(kLayerCount) || !(frame->layerMask & (1u << layer))) continue;
     frame->AddLight(light);
   }
+}
+
+void SceneGraph::AddFrameDecals(SceneFrame* frame) {
+  for (const DecalRecord* decal : m_decals) frame->AddDecal(*decal);
 }
 
 bool SceneGraph::SubmitFrame() {
@@ -636,10 +670,31 @@ void SceneGraph::UpdateSyncInterval(float ms, float fadeLevel, bool adaptive) {
   }
 }
 
+namespace {
+
+void DrawGlow(RenderContext& rc, SceneFrame& frame, void*) { frame.DrawGlowPass(rc); }
+
+}  // namespace
+
+void SceneGraph::PrepareShadowResources() {
+  // The shadow passes draw into the graph's own atlas; the occlusion pair follows
+  // the screen's size.
+  ShadowResources& shadows = *m_shadows;
+  shadows.atlas = m_resources->shadowAtlas;
+  shadows.atlasDepth = m_resources->shadowDepth;
+  shadows.rotation = m_resources->rotation;
+  if (!m_graphics || !m_targetSet || !m_targetSet->Width() || !m_targetSet->Height()) return;
+  Texture* first = shadows.occlusion[0];
+  if (first && first->width == m_targetSet->Width() && first->height == m_targetSet->Height())
+    return;
+  ReleaseOcclusionTargets(m_graphics, shadows);
+  CreateOcclusionTargets(m_graphics->GetTextureList(), m_targetSet->Width(), m_targetSet->Height(),
+                         shadows);
+}
+
 void SceneGraph::RenderFrame(SceneFrame* frame) {
   if (m_takeHook) m_takeHook(frame, m_takeUser);
   m_renderFadeLevel = frame->fadeLevel;
-  VideoManager::Get().RenderUpdate();
   bool began = false;
   if (m_graphics) {
     if (m_renderContext) m_graphics->SetDisplayGamma(frame->viewOptions.displayGamma + 1.0f);
@@ -649,18 +704,31 @@ void SceneGraph::RenderFrame(SceneFrame* frame) {
     // A frame taken while the device is lost is deleted undrawn.
     if (m_graphics && m_graphics->IsDeviceLost()) m_counters.lost.fetch_add(1);
   } else {
-    if (frame->viewOptions.worldRendering) {
-      AddSceneObjectSnapshots(frame);
-      GatherObjectCaches(*frame);
-      // Every snapshot's local lights are chosen before anything draws.
-      frame->BuildPointLightGrid();
-      frame->DispatchLocalLights();
+    RenderContext& rc = *m_renderContext;
+    PrepareShadowResources();
+    frame->passInputs = m_passInputs;
+    const bool world = frame->viewOptions.worldRendering != 0;
+    if (world) AddSceneObjectSnapshots(frame);
+    frame->PrepareRender(rc);
+    frame->PrepareLighting(rc);
+    frame->ClearTargets(rc);
+    if (world && m_targetSet) RenderShadowOverlay(rc, *frame, *m_shadows, *m_targetSet);
+    frame->RenderTextureRequests(rc);
+    frame->RenderScene(rc);
+    if (world) {
       if (frame->renderDispatcher && frame->renderDispatcher->TaskCount() > 0)
         frame->renderDispatcher->Wait(true);
-      if (m_passHook) m_passHook(frame, m_renderContext, m_passUser);
+      rc.SetShaderVec2(1.0f, 1.0f, *FindShaderParameter("g_vScreenTargetExpand"));
+      if (m_targetSet) {
+        PostProcessHooks hooks;
+        hooks.drawGlowPass = &DrawGlow;
+        frame->TracePass("post");
+        RenderPostProcess(rc, *frame, *m_targetSet, frame->lens, frame->post, frame->features,
+                          hooks);
+      }
     }
+    const bool overlayDrawn = frame->DrawOverlay(rc);
     pgpu::Device* device = m_graphics->GetDevice();
-    const bool overlayDrawn = frame->DrawOverlay(device);
     FlushObjectCaches(*frame);
     if (frame->thirdDispatcher && frame->thirdDispatcher->TaskCount() > 0)
       frame->thirdDispatcher->Wait(true);
@@ -668,6 +736,7 @@ void SceneGraph::RenderFrame(SceneFrame* frame) {
       frame->renderDispatcher->Wait(true);
     VideoManager::Get().FrameShown();
     ApplyFrameDetailRequests(frame);
+    frame->passInputs = nullptr;
     m_graphics->EndFrame();
     if (frame->graphWorldRendering || overlayDrawn) {
       m_graphics->CallPrePresentHook();
@@ -809,9 +878,9 @@ void SceneGraph::RunDeviceWork(uint32_t most) {
   }
 }
 
-void SceneGraph::SetPassHook(PassHook hook, void* user) {
-  m_passHook = hook;
-  m_passUser = user;
+void SceneGraph::SetPassTrace(PassTrace trace, void* user) {
+  m_passInputs->trace = trace;
+  m_passInputs->traceUser = user;
 }
 
 void SceneGraph::SetTakeHook(TakeHook hook, void* user) {

@@ -34,6 +34,8 @@ class RenderContext;
 class RenderTargetSet;
 class SceneFrame;
 struct SceneResources;
+struct ShadowResources;
+struct RenderPassInputs;
 class TaskDispatcher;
 class Thread;
 class ThreadPool;
@@ -112,13 +114,15 @@ class SceneGraph final : public SceneServices {
   // The includers' world bounds into the frame's arena, padded to a multiple of four.
   void GatherIncluders(SceneFrame* frame);
 
-  // Frame-building steps that live with the shadow and gathering code. Each is
-  // called at its place in BuildFrame; while unset the step does nothing.
+  // Frame building's cascade set-up (SetupShadowCascades) and decal step (each
+  // decal's snapshot while layer 0 is on) are called directly; a test may put its
+  // own step in their place (null puts the graph's own back).
   using CascadeSetupStep = void (*)(SceneFrame* frame, const SceneView& cullView);
-  // Adds the graph's decals to a frame that renders the world while layer 0 is on.
   using DecalStep = void (*)(SceneGraph* graph, SceneFrame* frame);
   void SetCascadeSetupStep(CascadeSetupStep step) { m_cascadeSetup = step; }
   void SetDecalStep(DecalStep step) { m_decalStep = step; }
+  // Every decal record into the frame (SceneFrame::AddDecal).
+  void AddFrameDecals(SceneFrame* frame);
 
   // ---- Render thread and device ----
   void StartRenderThread();
@@ -147,10 +151,14 @@ class SceneGraph final : public SceneServices {
   using DeviceWork = void (*)(void* user);
   void QueueDeviceWork(DeviceWork work, void* user);
 
-  // The picture of a frame until the render passes exist: called on the render
-  // thread between BeginFrame and the overlay while the frame renders the world.
-  using PassHook = void (*)(SceneFrame* frame, RenderContext* context, void* user);
-  void SetPassHook(PassHook hook, void* user);
+  // Called on the render thread with each pass step of the frames it draws (tools
+  // that print the passes); null for none.
+  using PassTrace = void (*)(void* user, SceneFrame* frame, const char* step);
+  void SetPassTrace(PassTrace trace, void* user);
+  // What the shadow passes draw with: the own atlas, depth and rotation texture.
+  ShadowResources& Shadows() { return *m_shadows; }
+  // What the passes draw with, and the draws they skipped (render thread).
+  const RenderPassInputs& PassInputs() const { return *m_passInputs; }
   // Called on the render thread with each frame it takes, before drawing (tools).
   using TakeHook = void (*)(SceneFrame* frame, void* user);
   void SetTakeHook(TakeHook hook, void* user);
@@ -300,6 +308,7 @@ class SceneGraph final : public SceneServices {
   int RenderThreadMain();
   void HandDeviceOver();
   void RenderFrame(SceneFrame* frame);
+  void PrepareShadowResources();
   void ReleaseDeviceTypes();
   void BlendModifiers(float timeStep, SceneFrame* frame);
   // The world-rendering tail of a frame's build: particle tasks, decals and lights.
@@ -380,8 +389,10 @@ class SceneGraph final : public SceneServices {
   RenderTargetSet* m_targetSet = nullptr;
   CascadeSetupStep m_cascadeSetup = nullptr;
   DecalStep m_decalStep = nullptr;
-  PassHook m_passHook = nullptr;
-  void* m_passUser = nullptr;
+  ShadowResources* m_shadows = nullptr;
+  RenderPassInputs* m_passInputs = nullptr;
+  void* m_blendShapeBuffer = nullptr;  // the blend-shape ring (none made yet)
+  uint32_t m_blendShapeOffset = 0;
   TakeHook m_takeHook = nullptr;
   void* m_takeUser = nullptr;
   float m_renderFadeLevel = 0.0f;  // render thread: the last taken frame's fade

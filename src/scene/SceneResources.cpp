@@ -13,6 +13,7 @@
 #include "gfx/Mesh.h"
 #include "gfx/Texture.h"
 #include "gfx/TextureFormat.h"
+#include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "scene/TerrainRenderer.h"
 
@@ -269,6 +270,16 @@ void SceneGraph::DestroyTerrain() {
   if (!m_resources) return;
   SceneResources& r = *m_resources;
   LockDevice();
+  {
+    // Frames built before the unload and not taken yet must not reach the old terrain
+    // (the render thread holds none while it lends the device).
+    platform::thread::LockGuard guard(m_frameLock);
+    for (SceneFrame* frame : {m_pendingFrame, m_builtFrame})
+      if (frame) {
+        frame->terrainRenderer = nullptr;
+        frame->terrainPatches = nullptr;
+      }
+  }
   if (m_graphics)
     for (int pass = 0; pass < 2; ++pass) m_graphics->FlushDeferredReleases();
   // The renderer's release leaves the lock taken here alone.

@@ -4,9 +4,11 @@
 
 #include <cmath>
 
+#include "camera/CoCamera.h"
 #include "core/math/Frustum.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/RenderContext.h"
+#include "gfx/ShaderNames.h"
 #include "resources/RsRef.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/TextureType.h"
@@ -177,6 +179,46 @@ TEST_F(SceneResourcesTest, ALevelsTerrainComesAndGoes) {
   scene->DestroyTerrain();
   EXPECT_EQ(r.terrain, nullptr);
   EXPECT_EQ(r.patches, nullptr);
+}
+
+TEST_F(SceneResourcesTest, AFrameBuiltBeforeTheUnloadNoLongerReachesTheTerrain) {
+  TerrainDescription terrain;
+  terrain.size = 512.0f;
+  scene->CreateTerrain(terrain);
+  CoCamera camera;
+  SceneFrame* frame = scene->BeginFrame();
+  scene->BuildFrame(frame, &camera);
+  ASSERT_EQ(frame->terrainRenderer, scene->Resources().terrain);
+  scene->DestroyTerrain();
+  EXPECT_EQ(frame->terrainRenderer, nullptr);
+  EXPECT_EQ(frame->terrainPatches, nullptr);
+  // Drawn afterwards, it finds no terrain to prepare.
+  EXPECT_TRUE(scene->SubmitFrame());
+}
+
+// A frame whose depth pass finds its technique missing still goes to the screen.
+TEST_F(SceneResourcesTest, AFrameMissingATechniqueSkipsThoseDrawsAndIsStillPresented) {
+  auto* names = const_cast<EffectNameTable*>(manager->EffectNames());
+  ASSERT_NE(names, nullptr);
+  const ShaderNameRecord* other = InternShaderName("SomeOtherTechnique", true);
+  const bool added = names->empty();
+  if (added) (*names)[other] = 0;
+  names->erase(InternShaderName("RenderMesh", true));
+  struct Plain : RenderSnapshot {
+    void Submit(SceneFrame&, const SceneView&, TaskDispatcher*, FrameArena*) override {}
+    void Draw(RenderContext&, SceneFrame&, SnapshotDraw&) override {}
+    void DrawDepth(RenderContext&, SceneFrame&, SnapshotDraw&) override {}
+  } plain;
+  CoCamera camera;
+  SceneFrame* frame = scene->BeginFrame();
+  scene->BuildFrame(frame, &camera);
+  frame->depthList.Add(&plain);
+  const uint32_t presented = scene->Stats().presented.load();
+  ASSERT_TRUE(scene->SubmitFrame());
+  // The depth draw, and any image pass the table lacks as well.
+  EXPECT_GE(scene->PassInputs().skippedDraws, 1u);
+  EXPECT_EQ(scene->Stats().presented.load(), presented + 1);
+  if (added) names->erase(other);
 }
 
 TEST_F(SceneResourcesTest, ATerrainSizeOutOfRangeIsNamedAndKeepsWhatItCanMake) {

@@ -4,6 +4,7 @@
 #include "framedemo.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -45,8 +46,10 @@ struct Counts {
   uint32_t snapshots = 0, casters = 0, occluders = 0, lights = 0, lightTasks = 0;
 };
 
-// Read on the thread that draws the frame, after its caches were gathered.
-void CountPass(SceneFrame* frame, RenderContext*, void* user) {
+// Read on the thread that draws the frame, once its caches were gathered and its
+// local lights chosen (the frame constants follow).
+void CountPass(void* user, SceneFrame* frame, const char* step) {
+  if (std::strcmp(step, "frame constants") != 0) return;
   Counts& c = *static_cast<Counts*>(user);
   c.snapshots = frame->staticMeshSnapshots.Count() + frame->dynamicMeshSnapshots.Count();
   c.casters = 0;
@@ -160,7 +163,7 @@ int Run(long n, int workers, int lights) {
   scene->ProcessCommands(true);
 
   Counts counts;
-  scene->SetPassHook(&CountPass, &counts);
+  scene->SetPassTrace(&CountPass, &counts);
   CoCamera camera;
   camera.SetWorldPosition({0.0f, 2.0f, 0.0f});
   SceneFrame* frame = scene->BeginFrame();
@@ -173,7 +176,7 @@ int Run(long n, int workers, int lights) {
          counts.snapshots, counts.casters, counts.occluders, counts.lights,
          lightsBefore - counts.lights, batches + counts.lightTasks);
 
-  scene->SetPassHook(nullptr, nullptr);
+  scene->SetPassTrace(nullptr, nullptr);
   scene->UsePrepareDispatcher(nullptr);
   for (Entity* e : entities) e->Destroy();
   SimulationManager::Instance().Shutdown();

@@ -19,6 +19,7 @@
 
 #include "ToolCli.h"
 #include "framedemo.h"
+#include "passdemo.h"
 #include "camera/CoCamera.h"
 #include "core/Log.h"
 #include "core/Thread.h"
@@ -89,6 +90,10 @@ const char kUsage[] =
     "      one frame built with W pool workers (default 2) and drawn on the recording\n"
     "      device; prints \"batches B snapshots S casters K occluders O lights L faded F\n"
     "      tasks T\".\n"
+    "  passes [--no-world]\n"
+    "      one frame with a probe snapshot in every list, drawn on the recording device;\n"
+    "      prints each pass step in order (viewports, masks, override, clears, frame\n"
+    "      constants, lists and the probes drawn).\n"
     "Example: scenedemo handoff --frames 120\n";
 
 pgpu::RecordingConfig g_config;
@@ -130,12 +135,6 @@ struct Graphics {
   }
 };
 
-// The frame's picture until the render passes exist: the program's clear colour.
-void ClearPass(SceneFrame*, RenderContext*, void*) {
-  if (pgpu::Device* device = g_graphicsManager->GetDevice())
-    device->Clear(0, nullptr, pgpu::kClear_Target, 0xFF203040u, 1.0f, 0);
-}
-
 struct HandoffOptions {
   long frames = 0;
   bool replace = false;
@@ -160,7 +159,6 @@ int Handoff(const HandoffOptions& o, bool gl) {
   Graphics graphics;
   if (!graphics.Open(gl)) return tool::Fail("no graphics device");
   SceneGraph* scene = SceneGraph::Create();
-  scene->SetPassHook(&ClearPass, nullptr);
   uint32_t slow = o.slowRenderMs;
   scene->SetTakeHook(&SlowRender, &slow);
   scene->Options().frameReplacement = o.replace ? 1 : 0;
@@ -734,6 +732,16 @@ int FrameVerb(int argc, char** argv, int i, bool gl) {
   return framedemo::Run(n, int(workers), int(lights));
 }
 
+int PassesVerb(int argc, char** argv, int i, bool gl) {
+  bool world = true;
+  for (; i < argc; ++i) {
+    if (strcmp(argv[i], "--no-world") == 0) world = false;
+    else return tool::BadUsage("bad passes option");
+  }
+  if (gl) return tool::BadUsage("passes runs on the recording device");
+  return passdemo::Run(world);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -794,6 +802,7 @@ int main(int argc, char** argv) {
     return Heartbeat(uint32_t(block), gl);
   }
   if (strcmp(verb, "frame") == 0) return FrameVerb(argc, argv, i, gl);
+  if (strcmp(verb, "passes") == 0) return PassesVerb(argc, argv, i, gl);
   if (strcmp(verb, "handoff") != 0) return tool::BadUsage("unknown verb");
   HandoffOptions o;
   bool framesGiven = false;

@@ -4,6 +4,7 @@ in vec3 vPosition;
 in vec3 vNormal;
 in vec3 vTangent;
 in vec4 vUv;
+in float vViewDepth;
 
 uniform sampler2D g_samAlbedo;
 uniform sampler2D g_samGloss;
@@ -23,6 +24,15 @@ vec3 TangentNormal(sampler2D map, vec2 uv, float scale) {
 void main() {
   vec2 uv = vUv.xy;
   vec4 albedo = texture(g_samAlbedo, uv);
+#ifdef TAG_Dep
+  // The depth and velocity target: view distance in red, no motion (0.5) in green and
+  // blue. Binary alpha still cuts its holes.
+#ifdef TAG_Bin
+  if (albedo.a < 0.5) discard;
+#endif
+  oC0 = vec4(vViewDepth, 0.5, 0.5, 0.5);
+  return;
+#endif
   vec3 colour = albedo.rgb * g_vDiffuseColor.rgb;
 #ifdef TAG_Det
   vec3 detail = texture(g_samDetail, uv * g_vMapTilingPixel.z).rgb * 2.0;
@@ -85,4 +95,6 @@ void main() {
   alpha = albedo.a;
 #endif
   oC0 = vec4(result, alpha);
+  // The normal target of the opaque pass, read by the deferred lights.
+  oC1 = vec4(n * 0.5 + 0.5, 1.0);
 }

@@ -5,6 +5,7 @@ out vec3 vPosition;
 out vec3 vNormal;
 out vec3 vTangent;
 out vec4 vUv;  // diffuse tiling in xy, untiled in zw
+out float vViewDepth;  // the distance along the view, for the depth pass
 
 void main() {
   // Compact positions are stored within the mesh's range: -1 to 1 about its centre.
@@ -42,6 +43,7 @@ void main() {
 #endif
   vec4 camWorld = toCamWorld * position;
   gl_Position = toProject * camWorld;
+  vViewDepth = gl_Position.w;
   vPosition = camWorld.xyz;
   vNormal = mat3(toCamWorld) * normal;
   vTangent = mat3(toCamWorld) * tangent;

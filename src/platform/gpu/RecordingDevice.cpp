@@ -97,11 +97,11 @@ struct Fake : Base {
 const char* NameOf(const Resource* r);
 
 struct RecSurface : Fake<Surface> {
-  RecSurface(Shared* s, const SurfaceDesc& desc) : Fake<Surface>(s, "surf", desc) {
-    m_bytes.resize(size_t(desc.width) * desc.height * 4);
-  }
+  RecSurface(Shared* s, const SurfaceDesc& desc) : Fake<Surface>(s, "surf", desc) {}
   Result LockRect(LockedRect* out, uint32_t flags) override {
     m_shared->trace->Addf("Surface::LockRect(%s, 0x%x)", m_name.c_str(), flags);
+    // Made at the first lock: binding a target only asks for its surface.
+    if (m_bytes.empty()) m_bytes.resize(size_t(m_desc.width) * m_desc.height * 4);
     out->pitch = int32_t(m_desc.width * 4);
     out->bits = m_bytes.data();
     return kOk;
