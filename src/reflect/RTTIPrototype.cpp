@@ -146,6 +146,7 @@ bool RTTIPrototype::DependsOn(const RTTIPrototype* other) const {
 }
 
 void RTTIPrototype::FreeBody() {
+  MemoryManager::Instance().Free(m_readingText.exchange(nullptr, std::memory_order_acq_rel));
   MemoryManager::Instance().Free(m_body);
   m_body = nullptr;
   m_storedSize = m_textSize = 0;
@@ -200,6 +201,24 @@ bool RTTIPrototype::GetBodyTextForReading(String& out) const {
   if (!GetBodyText(out)) return false;
   SeparateClosedObjects(out);
   return true;
+}
+
+const RTTIPrototype::ReadingText* RTTIPrototype::GetReadingText() const {
+  if (const ReadingText* kept = m_readingText.load(std::memory_order_acquire)) return kept;
+  String text;
+  if (!GetBodyTextForReading(text)) return nullptr;  // said why; tried again next time
+  const uint32_t length = uint32_t(text.Length());
+  auto* fresh = static_cast<ReadingText*>(
+      AllocOrDie(uint32_t(sizeof(ReadingText)) + length, alignof(ReadingText), kMem_Prototype));
+  fresh->length = length;
+  std::memcpy(fresh->text, text.CStr(), length);
+  fresh->text[length] = 0;
+  // Two threads may build it at once: the first one kept is everybody's.
+  ReadingText* expected = nullptr;
+  if (m_readingText.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel))
+    return fresh;
+  MemoryManager::Instance().Free(fresh);
+  return expected;
 }
 
 void RTTIPrototype::CopyFrom(const RTTIPrototype& other, bool copyBody) {
@@ -263,9 +282,9 @@ bool RTTIPrototype::ApplyOverrides(RTTIObject* instance, RTTIPrototype* target,
                                    PrototypePartList& parts) {
   if (!m_textSize) return true;
   if (!PrototypeBuildScope::TakeBody(target)) return false;
-  String text;
-  if (!GetBodyTextForReading(text)) return false;
-  TextInputDataStream stream(text.CStr(), text.Length());
+  const ReadingText* text = GetReadingText();
+  if (!text) return false;
+  TextInputDataStream stream(text->text, text->length);
   PrototypeParser parser(nullptr, this, stream, false, nullptr);
   return parser.ApplyBody(instance, target, parts);
 }

@@ -7,6 +7,7 @@
 // any thread); registering, unregistering and building objects are unlocked and
 // must not overlap lookups (the loader's thread only).
 #include "core/Atomic.h"
+#include <atomic>
 #include <cstdint>
 
 #include "core/Array.h"
@@ -147,9 +148,17 @@ class RTTIPrototype : public RTTIObject {
   core::Atomic<int32_t> m_refCount{1};
 
  private:
+  // The body as the reader takes it, inflated and separated once and kept until
+  // the body changes: every instance of a prototype reads the same text.
+  struct ReadingText {
+    uint32_t length;
+    char text[1];
+  };
+  const ReadingText* GetReadingText() const;
   void FreeBody();
 
   char* m_body = nullptr;
+  mutable std::atomic<ReadingText*> m_readingText{nullptr};
   int32_t m_storedSize = 0;
   int32_t m_textSize = 0;
   bool m_concrete = true;

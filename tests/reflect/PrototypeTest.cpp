@@ -164,6 +164,45 @@ TEST_F(PrototypeTest, InstantiateRunsTheHooksInOrder) {
   plain->Release();
 }
 
+// The text a body is read from is made once per body: a new body replaces it, and
+// threads building from one prototype at once all read the whole text.
+TEST_F(PrototypeTest, InstancesReadTheBodyAsItNowStands) {
+  RTTIPrototype* p = NewPrototype();
+  const std::string label(300, 'q');  // long enough to be stored deflated
+  const std::string first =
+      "{ Override { ProtoThing:Count = 3; ProtoThing:Label = \"" + label + "\"; } };";
+  p->SetBody(first.data(), uint32_t(first.size()), false);
+  ASSERT_TRUE(p->IsBodyCompressed());
+  for (int round = 0; round < 2; ++round) {
+    ProtoThing thing;
+    ASSERT_TRUE(p->Instantiate(&thing));
+    EXPECT_EQ(thing.m_count, 3);
+    EXPECT_EQ(std::string(thing.m_label.CStr()), label);
+  }
+  const char second[] = "{ Override { ProtoThing:Count = 8; } };";
+  p->SetBody(second, sizeof second - 1, true);
+  ProtoThing after;
+  ASSERT_TRUE(p->Instantiate(&after));
+  EXPECT_EQ(after.m_count, 8);
+  EXPECT_TRUE(after.m_label.IsEmpty());
+
+  p->SetBody(first.data(), uint32_t(first.size()), false);
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([p, &label, &wrong, t] {
+      for (int i = 0; i < 50; ++i) {
+        ProtoThing thing;
+        if (!p->Instantiate(&thing) || thing.m_count != 3 ||
+            std::string(thing.m_label.CStr()) != label)
+          ++wrong[size_t(t)];
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+  p->Release();
+}
+
 TEST_F(PrototypeTest, RegistryNamesPrototypesAndTheirClasses) {
   RTTIPrototype* p = NewPrototype();
   p->SetConcreteClass(TestCircle::StaticType());
