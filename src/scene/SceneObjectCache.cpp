@@ -136,7 +136,8 @@ bool PrepareChunk(SceneGraph::MeshInstanceList<T>& c, SceneFrame& f, const Scene
   const ViewOptions& o = f.viewOptions;
   const uint32_t type = c.visualType < kVisualTypeRows ? c.visualType : 0;
   // The built-in rows stand for no culling: until the table loads, nothing fades.
-  c.cullingFade = o.detailCulling && VisualTypeDefinitions::IsLoaded();
+  const VisualTypeDefinitions* loaded = VisualTypeDefinitions::Loaded();
+  c.cullingFade = o.detailCulling && loaded;
   c.cullingScale = o.configDetailCullingScale * o.detailCullingScale * f.perf.m_detailCullingScale *
                    o.visualTypeCullingScale[type];
   c.shaderLODScale = o.configShaderLODScale * o.shaderLODScale * f.perf.m_shaderLODScale;
@@ -148,7 +149,7 @@ bool PrepareChunk(SceneGraph::MeshInstanceList<T>& c, SceneFrame& f, const Scene
   c.shadowOccluders = f.shadowOccluderVolumes.Data();
   c.includerCount = f.includerBoxes ? f.includerCount : 0;
   c.includers = f.includerBoxes;
-  c.definitions = &VisualTypeDefinitions::Get();
+  c.definitions = loaded ? loaded : &VisualTypeDefinitions::Get();
   c.emitted = 0;
   c.lodFloor = c.lodLimit = 0;
   if (f.features.Get(33)) {

@@ -83,6 +83,9 @@ class VisualTypeDefinitions : public RTTIObject {
   static const VisualTypeDefinitions& Get();
   // False until the resource has loaded: culling by visual type is then off.
   static bool IsLoaded();
+  // The loaded table, or null: one read for code on other threads that needs both
+  // answers to agree.
+  static const VisualTypeDefinitions* Loaded();
   // Frame start (main thread): asks for the resource when it is not loaded, at
   // most once per retry interval and without waiting; the first miss is logged
   // once, naming the path. `now` in seconds.

@@ -3,8 +3,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
+
+// Stand-ins are called from the render thread too (the terrain levels' moves).
+std::mutex g_lock;
 
 Array<String>& LineArray() {
   static Array<String> lines(kMem_Debug);
@@ -20,6 +24,7 @@ Array<const char*>& Announced() {
 }  // namespace
 
 void StubLog::Record(const char* service, const char* format, ...) {
+  std::lock_guard<std::mutex> guard(g_lock);
   bool known = false;
   for (const char* s : Announced()) known = known || strcmp(s, service) == 0;
   if (!known) {
@@ -39,9 +44,13 @@ void StubLog::Record(const char* service, const char* format, ...) {
 
 const Array<String>& StubLog::Lines() { return LineArray(); }
 
-void StubLog::Clear() { LineArray().Free(); }
+void StubLog::Clear() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  LineArray().Free();
+}
 
 void StubLog::Shutdown() {
-  Clear();
+  std::lock_guard<std::mutex> guard(g_lock);
+  LineArray().Free();
   Announced().Free();
 }

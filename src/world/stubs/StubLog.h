@@ -3,7 +3,8 @@
 // Stand-ins for services of systems that do not exist yet (scene graph, terrain
 // streaming, navigation, Flash movies). Each records the calls it gets, in order,
 // here, so tools and tests can show what the level code asked of them, and says
-// once on the log that it is a stand-in. Main thread.
+// once on the log that it is a stand-in. Any thread records; the lines are read
+// once the threads that record are idle.
 #include <cstdint>
 
 #include "core/Array.h"
