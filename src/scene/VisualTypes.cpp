@@ -260,7 +260,7 @@ bool InstallHeld(RsHandle handle) {
   void* object = Rs_InstanceMgr::Get()->TryAcquire(RsHandleIndex(handle));
   if (!object) return false;
   g_load.installed.store(static_cast<const VisualTypeDefinitions*>(object),
-                        std::memory_order_release);
+                         std::memory_order_release);
   g_load.held = true;
   return true;
 }
