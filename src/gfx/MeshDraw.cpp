@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "core/Log.h"
 #include "core/math/Frustum.h"
@@ -26,14 +27,115 @@ using pgpu::PrimitiveType;
 
 namespace {
 
-const ShaderParameterDescriptor& D(const char* name) { return *FindShaderParameter(name); }
+// The descriptor of a name spelt here, found while compiling: a misspelt name does
+// not compile, and the look-up costs nothing when drawing.
+consteval const ShaderParameterDescriptor& Named(std::string_view name) {
+  uint32_t i = 0;
+  while (i < kShaderParameterCount && name != kShaderParameters[i].name) ++i;
+  return kShaderParameters[i];  // past the table for an unknown name: no constant
+}
+#define PARAM(name) (Named(name))
 
-// Each call site looks its descriptor up once.
-#define PARAM(name)                                               \
-  ([]() -> const ShaderParameterDescriptor& {                     \
-    static const ShaderParameterDescriptor& descriptor = D(name); \
-    return descriptor;                                            \
-  }())
+// Bytes of a parameter's cached room (up to the next room, at most a row); 0 for none.
+consteval uint16_t CachedRoom(std::string_view name) {
+  const uint32_t at = Named(name).cachedOffset;
+  if (at == kNoCachedValue) return 0;
+  uint32_t end = kCachedValuesSize;
+  for (const ShaderParameterDescriptor& o : kShaderParameters)
+    if (o.cachedOffset != kNoCachedValue && o.cachedOffset > at && o.cachedOffset < end)
+      end = o.cachedOffset;
+  const uint32_t width = end - at < 16 ? end - at : 16;
+  // Rooms are whole words, which the stores below compare word by word.
+  return uint16_t(width % 4 == 0 ? width : kShaderParameters[kShaderParameterCount].index);
+}
+
+inline uint32_t Bits(float f) {
+  uint32_t u;
+  memcpy(&u, &f, 4);
+  return u;
+}
+
+// Stores a material's vectors straight into the table, each compared word by word
+// with what its slot holds, as SetShaderVec4 (and the cached setter where the vector
+// has a cached room) would; the table's change count and the selection are told once.
+struct Vec4Stores {
+  ShaderParameterSlot* slots;
+  uint8_t* cachedValues;
+  uint32_t changed = 0;
+  bool cachedChanged = false;
+
+  // Word by word in registers: a row built in memory and read back whole stalls.
+  void Put(uint32_t index, uint32_t cachedWidth, float a, float b, float c, float d) {
+    const uint32_t w0 = Bits(a), w1 = Bits(b), w2 = Bits(c), w3 = Bits(d);
+    ShaderParameterSlot& s = slots[index];
+    if (uint32_t* values = s.values;
+        values && (s.type == kEffectParam_Float || s.type == kEffectParam_Int)) {
+      // Folded to 16 bits, non-zero exactly where a word changed.
+      const uint32_t d0 = w0 - values[0], d1 = w1 - values[1], d2 = w2 - values[2],
+                     d3 = w3 - values[3];
+      const uint32_t x = d0 | d0 >> 16 | d1 | d1 >> 16 | d2 | d2 >> 16 | d3 | d3 >> 16;
+      if (const uint16_t change = uint16_t(x)) {
+        values[0] = w0;
+        values[1] = w1;
+        values[2] = w2;
+        values[3] = w3;
+        s.vertexDirty |= change;
+        s.pixelDirty |= change;
+        ++changed;
+      }
+    }
+    if (!cachedWidth) return;
+    // Components below 0.001 are kept as zero.
+    auto snap = [](float f, uint32_t w) { return std::fabs(f) < 0.001f ? 0u : w; };
+    const uint32_t snapped[4] = {snap(a, w0), snap(b, w1), snap(c, w2), snap(d, w3)};
+    uint8_t* at = cachedValues + kShaderParameters[index].cachedOffset;
+    uint32_t differs = 0;
+    for (uint32_t k = 0; k < cachedWidth / 4u; ++k) {
+      uint32_t old;
+      memcpy(&old, at + k * 4, 4);
+      differs |= old ^ snapped[k];
+    }
+    if (!differs) return;
+    memcpy(at, snapped, cachedWidth);
+    cachedChanged = true;
+  }
+};
+
+// A bool as SetShaderBoolCached sets it, for the flags each sub-mesh draw sets; true
+// when its cached copy changed.
+inline bool StoreBoolCached(ShaderParameterTable& t, uint8_t* cachedValues,
+                            const ShaderParameterDescriptor& d, bool value) {
+  ShaderParameterSlot& s = t.slots.Data()[d.index];
+  const uint32_t v = value ? 1u : 0u;
+  if (s.type == kEffectParam_Bool) {
+    const uint32_t x = v - uint32_t(s.boolValue);
+    if (x) {
+      const uint16_t change = uint16_t(x | x >> 16);
+      s.boolValue = int32_t(v);
+      s.vertexDirty |= change;
+      s.pixelDirty |= change;
+      ++t.changes;
+    }
+  } else if (s.type == kEffectParam_Float && s.values) {
+    const float f = value ? 1.f : 0.f;
+    uint32_t w;
+    memcpy(&w, &f, 4);
+    const uint32_t x = w - s.values[0];
+    if (x) {
+      const uint16_t change = uint16_t(x | x >> 16);
+      s.values[0] = w;
+      s.vertexDirty |= change;
+      s.pixelDirty |= change;
+      ++t.changes;
+    }
+  }
+  if (d.cachedOffset == kNoCachedValue || d.cachedOffset + 4 > kCachedValuesSize) return false;
+  uint32_t old;
+  memcpy(&old, cachedValues + d.cachedOffset, 4);
+  if (old == v) return false;
+  memcpy(cachedValues + d.cachedOffset, &v, 4);
+  return true;
+}
 
 void Multiply(const float a[16], const float b[16], float out[16]) {
   for (int r = 0; r < 4; ++r)
@@ -122,10 +224,10 @@ bool RenderContext::CheckDrawRanges(const Mesh* mesh, uint32_t subIndex, const M
   return true;
 }
 
-void RenderContext::DrawIndexed(const SubMesh& sub, const MeshDrawParams* p) {
+void RenderContext::DrawIndexed(const SubMesh& sub, const MeshDrawParams* p, bool flush) {
   Device* device = cache->device;
   CommitShader();
-  Flush();
+  if (flush) Flush();
   if (!device) return;
   const uint32_t first = p && p->indexCount ? p->firstIndex : 0;
   const uint32_t count = p && p->indexCount ? p->indexCount : sub.indices->count;
@@ -148,8 +250,19 @@ bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m
   Texture* black = defaultTextures[kDefTex_Black];
   Texture* gray = defaultTextures[kDefTex_Gray];
   Texture* norm = defaultTextures[kDefTex_DefaultNorm];
-  auto tex = [&](uint32_t slot) { return Loaded(m->m_textures[slot]); };
+  // Each slot's texture resolved once; the ramps only for the shaders that read them.
+  Texture* textures[kMatTex_Count] = {};
+  for (uint32_t i = 0; i < kMatTex_Ramp1; ++i) textures[i] = Loaded(m->m_textures[i]);
+  if (s & kMatState_HairOrFurShader) {
+    textures[kMatTex_Ramp1] = Loaded(m->m_textures[kMatTex_Ramp1]);
+    textures[kMatTex_Ramp2] = Loaded(m->m_textures[kMatTex_Ramp2]);
+  }
+  auto tex = [&](uint32_t slot) { return textures[slot]; };
   auto orElse = [](Texture* t, Texture* fallback) { return t ? t : fallback; };
+
+  Vec4Stores rows{table().slots.Data(), cachedValues};
+#define ROW(name, cached, a, b, c, d) \
+  rows.Put(PARAM(name).index, cached ? CachedRoom(name) : 0u, a, b, c, d)
 
   SetShaderTexture(orElse(tex(kMatTex_Diffuse), white), PARAM("g_samAlbedo"));
   SetShaderTexture(orElse(tex(kMatTex_Gloss), white), PARAM("g_samGloss"));
@@ -160,71 +273,55 @@ bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m
   SetShaderTexture(orElse(tex(kMatTex_Normal2), norm), PARAM("g_samNormal2"));
   SetShaderTexture(orElse(tex(kMatTex_Detail), gray), PARAM("g_samDetail"));
 
-  const float vertexTiling[4] = {m->m_diffuseTiling, m->m_glossTiling, m->m_normal1Tiling,
-                                 m->m_normal2Tiling};
-  SetShaderVec4(vertexTiling, PARAM("g_vMapTilingVertex"));
+  ROW("g_vMapTilingVertex", false, m->m_diffuseTiling, m->m_glossTiling, m->m_normal1Tiling,
+      m->m_normal2Tiling);
   const float byDiffuse = meshShader && m->m_diffuseTiling != 0.f ? m->m_diffuseTiling : 1.f;
-  const float pixelTiling[4] = {m->m_layer1Tiling / byDiffuse, m->m_layer2Tiling / byDiffuse,
-                                m->m_detailTiling / byDiffuse, 0};
-  SetShaderVec4(pixelTiling, PARAM("g_vMapTilingPixel"));
+  ROW("g_vMapTilingPixel", false, m->m_layer1Tiling / byDiffuse, m->m_layer2Tiling / byDiffuse,
+      m->m_detailTiling / byDiffuse, 0.f);
   auto present = [&](uint32_t slot) { return !meshShader || tex(slot) != nullptr; };
-  const float scales[4] = {
-      present(kMatTex_Normal1) ? m->m_normal1Scale * f : 0.f,
+  ROW("g_vMapScaleFloats", true, present(kMatTex_Normal1) ? m->m_normal1Scale * f : 0.f,
       present(kMatTex_Normal2) ? m->m_normal2Scale * f : 0.f,
-      present(kMatTex_Detail) ? m->m_detailScale * (meshShader ? f : 1.f) : 0.f, 0};
-  SetShaderVec4Cached(scales, PARAM("g_vMapScaleFloats"));
-  const float secondVertex[4] = {m->SelectorValue(0), m->SelectorValue(1), m->SelectorValue(2), 0};
-  SetShaderVec4(secondVertex, PARAM("g_vSecondUVVertex"));
-  const float secondPixel[4] = {m->SelectorValue(3), m->SelectorValue(4), m->SelectorValue(5),
-                                m->SelectorValue(6)};
-  SetShaderVec4(secondPixel, PARAM("g_vSecondUVPixel"));
-  const float buffers[4] = {m->m_sceneImageStrength, m->m_lightBloomStrength, m->m_inkBloomStrength,
-                            0};
-  SetShaderVec4(buffers, PARAM("g_vBufferStrengths"));
+      present(kMatTex_Detail) ? m->m_detailScale * (meshShader ? f : 1.f) : 0.f, 0.f);
+  ROW("g_vSecondUVVertex", false, m->SelectorValue(0), m->SelectorValue(1), m->SelectorValue(2),
+      0.f);
+  ROW("g_vSecondUVPixel", false, m->SelectorValue(3), m->SelectorValue(4), m->SelectorValue(5),
+      m->SelectorValue(6));
+  ROW("g_vBufferStrengths", false, m->m_sceneImageStrength, m->m_lightBloomStrength,
+      m->m_inkBloomStrength, 0.f);
 
   const float* dm = mod ? mod->diffuse : nullptr;
-  const float diffuse[4] = {m->m_diffuseColor.x * (dm ? dm[0] : 1.f),
-                            m->m_diffuseColor.y * (dm ? dm[1] : 1.f),
-                            m->m_diffuseColor.z * (dm ? dm[2] : 1.f), 0};
-  SetShaderVec4(diffuse, PARAM("g_vDiffuseColor"));
+  ROW("g_vDiffuseColor", false, m->m_diffuseColor.x * (dm ? dm[0] : 1.f),
+      m->m_diffuseColor.y * (dm ? dm[1] : 1.f), m->m_diffuseColor.z * (dm ? dm[2] : 1.f), 0.f);
   const float* sm = mod ? mod->specular : nullptr;
   const float sk = m->m_specularIntensity * ((s & kMatState_StrongSpecular) ? 1.f : f);
-  const float specular[4] = {m->m_specularColor.x * sk * (sm ? sm[0] : 1.f),
-                             m->m_specularColor.y * sk * (sm ? sm[1] : 1.f),
-                             m->m_specularColor.z * sk * (sm ? sm[2] : 1.f), 0};
-  SetShaderVec4Cached(specular, PARAM("g_vSpecularColor"));
-  const float specularConstants[4] = {m->SpecularPower(), m->SpecularPowerLevel(), m->m_fresnel,
-                                      m->m_roughness};
-  SetShaderVec4(specularConstants, PARAM("g_vSpecularConstants"));
+  ROW("g_vSpecularColor", true, m->m_specularColor.x * sk * (sm ? sm[0] : 1.f),
+      m->m_specularColor.y * sk * (sm ? sm[1] : 1.f),
+      m->m_specularColor.z * sk * (sm ? sm[2] : 1.f), 0.f);
+  ROW("g_vSpecularConstants", false, m->SpecularPower(), m->SpecularPowerLevel(), m->m_fresnel,
+      m->m_roughness);
 
   Texture* environment = tex(kMatTex_EnvironmentMap);
   const float* envTint = environment ? lighting.materialCubeMapColor : lighting.defaultCubeMapColor;
   const float ek = m->m_environmentMapIntensity * ((u & 0x200) ? 1.f : f);
-  const float env[4] = {m->m_environmentMapColor.x * ek * envTint[0],
-                        m->m_environmentMapColor.y * ek * envTint[1],
-                        m->m_environmentMapColor.z * ek * envTint[2], 0};
-  SetShaderVec4Cached(env, PARAM("g_vEnvironmentMapColor"));
+  ROW("g_vEnvironmentMapColor", true, m->m_environmentMapColor.x * ek * envTint[0],
+      m->m_environmentMapColor.y * ek * envTint[1], m->m_environmentMapColor.z * ek * envTint[2],
+      0.f);
   SetShaderTexture(environment ? environment : defaultCubeMap, PARAM("g_samEnvironmentCubemap"));
 
   const float rk = m->m_rimLightIntensity * f;
-  const float rim[4] = {m->m_rimLightColor.x * lighting.rimLight[0] * rk,
-                        m->m_rimLightColor.y * lighting.rimLight[1] * rk,
-                        m->m_rimLightColor.z * lighting.rimLight[2] * rk, 0};
-  SetShaderVec4Cached(rim, PARAM("g_vRimLightColor"));
+  ROW("g_vRimLightColor", true, m->m_rimLightColor.x * lighting.rimLight[0] * rk,
+      m->m_rimLightColor.y * lighting.rimLight[1] * rk,
+      m->m_rimLightColor.z * lighting.rimLight[2] * rk, 0.f);
   const float w = m->m_rimLightWidth * lighting.rimWidthScale;
   const float r = w >= 0.00001f ? 1.f / w : 1.f;
-  const float rimConstants[4] = {-(1.f - w) * r, r, w, 0};
-  SetShaderVec4(rimConstants, PARAM("g_vRimLightConstants"));
+  ROW("g_vRimLightConstants", false, -(1.f - w) * r, r, w, 0.f);
 
   const float gk = m->m_translucenceIntensity * ((u & 0x4) ? 1.f : f);
-  const float glowColor[4] = {m->m_translucenceColor.x * gk, m->m_translucenceColor.y * gk,
-                              m->m_translucenceColor.z * gk,
-                              m->m_incandescence + (mod ? mod->incandescenceAddend : 0.f)};
-  SetShaderVec4Cached(glowColor, PARAM("g_vGlowColor"));
+  ROW("g_vGlowColor", true, m->m_translucenceColor.x * gk, m->m_translucenceColor.y * gk,
+      m->m_translucenceColor.z * gk, m->m_incandescence + (mod ? mod->incandescenceAddend : 0.f));
   const uint32_t passMask = m->PassMask();
-  const float transparency[4] = {m->m_transparency * (mod ? mod->transparency : 1.f),
-                                 (passMask & 0x2) ? 0.f : 1.f, 0.5f, 0};
-  SetShaderVec4Cached(transparency, PARAM("g_vTransparencyFloats"));
+  ROW("g_vTransparencyFloats", true, m->m_transparency * (mod ? mod->transparency : 1.f),
+      (passMask & 0x2) ? 0.f : 1.f, 0.5f, 0.f);
   SetShaderBoolCached((passMask & 0x2) != 0, PARAM("g_bTextureAlpha"));
   const uint32_t blend = m->GetBlendMode();
   SetShaderBoolCached(blend == kBLEND_BinaryAlpha, PARAM("g_bBinaryAlpha"));
@@ -237,44 +334,39 @@ bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m
   if (meshShader && !tex(kMatTex_Layer2)) l2 = 0;
   if (s & kMatState_Normal1UseLayerAlpha) l1 = std::max(l1, 0.001f);
   if (s & kMatState_Normal2UseLayerAlpha) l2 = std::max(l2, 0.001f);
-  const float layers[4] = {l1, l2, (s & 0x2) ? 1.f : 0.f, (s & 0x4) ? 1.f : 0.f};
-  SetShaderVec4Cached(layers, PARAM("g_vLayerFloats"));
-  const float layerBlend[4] = {std::min(l1, m->m_layer1Blend == kLBM_LinearLightDecal ? 1.f : 0.f),
-                               std::min(l2, m->m_layer2Blend == kLBM_LinearLightDecal ? 1.f : 0.f),
-                               0, 0};
-  SetShaderVec4Cached(layerBlend, PARAM("g_vLayerBlendFloats"));
-  const float layerSpecular[4] = {m->m_layer1SpecularStrength, m->m_layer1SpecularIntensity,
-                                  m->m_layer2SpecularStrength, m->m_layer2SpecularIntensity};
-  SetShaderVec4(layerSpecular, PARAM("g_vLayerSpecularFloats"));
+  ROW("g_vLayerFloats", true, l1, l2, (s & 0x2) ? 1.f : 0.f, (s & 0x4) ? 1.f : 0.f);
+  ROW("g_vLayerBlendFloats", true,
+      std::min(l1, m->m_layer1Blend == kLBM_LinearLightDecal ? 1.f : 0.f),
+      std::min(l2, m->m_layer2Blend == kLBM_LinearLightDecal ? 1.f : 0.f), 0.f, 0.f);
+  ROW("g_vLayerSpecularFloats", false, m->m_layer1SpecularStrength, m->m_layer1SpecularIntensity,
+      m->m_layer2SpecularStrength, m->m_layer2SpecularIntensity);
   if (s & kMatState_HairOrFurShader) {
     SetShaderTexture(orElse(tex(kMatTex_Ramp1), white), PARAM("g_samRamp1"));
     SetShaderTexture(orElse(tex(kMatTex_Ramp2), white), PARAM("g_samRamp2"));
     SetShaderBool((s & kMatState_AdditiveUseSpec) != 0, PARAM("g_bAdditiveUseSpec"));
   }
   const float sun = m->m_sunlightStrength;
-  const float sunDiffuse[4] = {lighting.sunDiffuse[0] * sun, lighting.sunDiffuse[1] * sun,
-                               lighting.sunDiffuse[2] * sun, 0};
-  SetShaderVec4(sunDiffuse, PARAM("g_vSunLightDiffuseColor"));
-  const float sunSpecular[4] = {lighting.sunSpecular[0] * sun, lighting.sunSpecular[1] * sun,
-                                lighting.sunSpecular[2] * sun, 0};
-  SetShaderVec4(sunSpecular, PARAM("g_vSunLightSpecularColor"));
-  const float sky[4] = {lighting.sky[0] * lighting.skyIntensity,
-                        lighting.sky[1] * lighting.skyIntensity,
-                        lighting.sky[2] * lighting.skyIntensity, 0};
-  SetShaderVec4(sky, PARAM("g_vSkyLightDiffuseColor"));
-  float fog[4] = {fogColor[0], fogColor[1], fogColor[2], 0};
-  if (blend == kBLEND_Additive || blend == kBLEND_Subtractive) fog[0] = fog[1] = fog[2] = 0;
-  if (blend == kBLEND_Multiply) fog[0] = fog[1] = fog[2] = 1;
-  SetShaderVec4(fog, PARAM("g_vFogColor"));
+  ROW("g_vSunLightDiffuseColor", false, lighting.sunDiffuse[0] * sun, lighting.sunDiffuse[1] * sun,
+      lighting.sunDiffuse[2] * sun, 0.f);
+  ROW("g_vSunLightSpecularColor", false, lighting.sunSpecular[0] * sun,
+      lighting.sunSpecular[1] * sun, lighting.sunSpecular[2] * sun, 0.f);
+  ROW("g_vSkyLightDiffuseColor", false, lighting.sky[0] * lighting.skyIntensity,
+      lighting.sky[1] * lighting.skyIntensity, lighting.sky[2] * lighting.skyIntensity, 0.f);
+  float fog = 2;  // 2: the frame's fog colour
+  if (blend == kBLEND_Additive || blend == kBLEND_Subtractive) fog = 0;
+  if (blend == kBLEND_Multiply) fog = 1;
+  ROW("g_vFogColor", false, fog == 2 ? fogColor[0] : fog, fog == 2 ? fogColor[1] : fog,
+      fog == 2 ? fogColor[2] : fog, 0.f);
   const float* add = mod ? mod->customAddends : nullptr;
-  const float custom1[4] = {
-      m->m_customVector1.x + (add ? add[0] : 0.f), m->m_customVector1.y + (add ? add[1] : 0.f),
-      m->m_customVector1.z + (add ? add[2] : 0.f), m->m_customVector1.w + (add ? add[3] : 0.f)};
-  SetShaderVec4(custom1, PARAM("g_vCustomVector1"));
-  const float custom2[4] = {
-      m->m_customVector2.x + (add ? add[4] : 0.f), m->m_customVector2.y + (add ? add[5] : 0.f),
-      m->m_customVector2.z + (add ? add[6] : 0.f), m->m_customVector2.w + (add ? add[7] : 0.f)};
-  SetShaderVec4(custom2, PARAM("g_vCustomVector2"));
+  ROW("g_vCustomVector1", false, m->m_customVector1.x + (add ? add[0] : 0.f),
+      m->m_customVector1.y + (add ? add[1] : 0.f), m->m_customVector1.z + (add ? add[2] : 0.f),
+      m->m_customVector1.w + (add ? add[3] : 0.f));
+  ROW("g_vCustomVector2", false, m->m_customVector2.x + (add ? add[4] : 0.f),
+      m->m_customVector2.y + (add ? add[5] : 0.f), m->m_customVector2.z + (add ? add[6] : 0.f),
+      m->m_customVector2.w + (add ? add[7] : 0.f));
+#undef ROW
+  table().changes += rows.changed;
+  if (rows.cachedChanged) m_selection.valid = false;
 
   lastMaterial = m;
   if (!shaderStateChanged) SetShaderName(overrideShader ? overrideShader : m->Shader());
@@ -331,7 +423,9 @@ void RenderContext::DrawSubMesh(VertexDeclaration* declaration, const Mesh* mesh
     streamOffset = *replacementOffset;
     if (m_manager) decl = m_manager->GetVertexDeclaration(p.replacement->type);
   }
-  SetShaderBoolCached(sub.flags[kSubFlag_RigidSkinning] != 0, PARAM("g_bRigidSkinning"));
+  if (StoreBoolCached(table(), cachedValues, PARAM("g_bRigidSkinning"),
+                      sub.flags[kSubFlag_RigidSkinning] != 0))
+    m_selection.valid = false;
   if (p.palette) {
     uint16_t bones[256];
     const uint32_t n = std::min<uint32_t>(sub.palette.Count(), 256);
@@ -356,16 +450,36 @@ void RenderContext::DrawSubMesh(VertexDeclaration* declaration, const Mesh* mesh
   }
   if (shaderStateChanged) {
     DrawIndexed(sub, &p);
+    m_stateKeyValid = false;
   } else {
-    SelectShader();
-    if (blendMode) SetBlendMode(blendMode);
-    if (p.forceDepthWrite && !layer) cache->pending[kRSI_ZWriteEnable] = 1;
-    if (p.stencilEnable && stencilMode) SetStencilMode(stencilMode, stencilReference, stencilMask);
-    if (cache->pending[kRSI_ZFunc] != kCmp_Equal)
-      cache->pending[kRSI_ZFunc] =
-          p.reversedDepth == reversedDepthTarget ? kCmp_LessEqual : kCmp_GreaterEqual;
-    cache->pending[kRSI_CullMode] = CullState(cullCode);
-    DrawIndexed(sub, &p);
+    const bool stencilSet = p.stencilEnable && stencilMode;
+    const SubMeshStateKey key{shaderName,
+                              depthTarget,
+                              blendMode,
+                              stencilSet ? stencilMode : 0u,
+                              stencilSet ? stencilReference : 0u,
+                              stencilSet ? stencilMask : 0u,
+                              CullState(cullCode),
+                              uint8_t(p.forceDepthWrite && !layer),
+                              uint8_t(p.reversedDepth == reversedDepthTarget)};
+    // Within one mesh's loop nothing else touches the pending states between draws;
+    // the selection memo still standing for the same name gives the same pass.
+    if (m_inMeshLoop && m_stateKeyValid && !layer && key == m_stateKey && m_selection.valid &&
+        m_selection.name == shaderName && cache->currentBlock && cache->forcedDirty == 0) {
+      DrawIndexed(sub, &p, false);
+    } else {
+      SelectShader();
+      if (blendMode) SetBlendMode(blendMode);
+      if (p.forceDepthWrite && !layer) cache->pending[kRSI_ZWriteEnable] = 1;
+      if (stencilSet) SetStencilMode(stencilMode, stencilReference, stencilMask);
+      if (cache->pending[kRSI_ZFunc] != kCmp_Equal)
+        cache->pending[kRSI_ZFunc] =
+            p.reversedDepth == reversedDepthTarget ? kCmp_LessEqual : kCmp_GreaterEqual;
+      cache->pending[kRSI_CullMode] = CullState(cullCode);
+      DrawIndexed(sub, &p);
+      m_stateKey = key;
+      m_stateKeyValid = m_inMeshLoop && !layer;
+    }
     ClearShaderStateChanged();
   }
   if (layer) {
@@ -377,6 +491,7 @@ void RenderContext::DrawSubMesh(VertexDeclaration* declaration, const Mesh* mesh
   }
   if (decl && decl->Extra() && device) device->SetStreamSourceFreq(0, 1);
   if (m_drawObserver) {
+    m_stateKeyValid = false;  // the observer may change anything
     const uint32_t count = p.indexCount ? p.indexCount : sub.indices->count;
     m_drawObserver(m_drawObserverUser,
                    SubMeshDrawInfo{mesh, subIndex, lastMaterial, selectedShader, blendMode,
@@ -425,6 +540,8 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
   int32_t previousIndex = -1;
   bool previousDecal = false;
   uint32_t lightingOffset = p.lightingOffset;
+  m_inMeshLoop = true;
+  m_stateKeyValid = false;
   for (uint32_t i = 0; i < mesh->subMeshes.Count(); ++i) {
     const SubMesh& sub = *mesh->subMeshes[i];
     const uint32_t offset = lightingOffset;
@@ -463,9 +580,14 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
     if (!CheckDrawRanges(mesh, i, p, replacement, offset)) continue;
     uint32_t cull =
         (material->StateFlags() & kMatState_DoubleSided) ? kCullCode_None : kCullCode_Normal;
-    SetShaderBoolCached(sub.flags[kSubFlag_Foliage] != 0, PARAM("g_bFoliage"));
-    SetShaderBoolCached(sub.flags[kSubFlag_FoliageDetail] != 0, PARAM("g_bFoliageDetail"));
-    SetShaderBoolCached(sub.flags[kSubFlag_DecalTranslucency] != 0, PARAM("g_bDecalTrans"));
+    ShaderParameterTable& t = table();
+    bool cachedChanged =
+        StoreBoolCached(t, cachedValues, PARAM("g_bFoliage"), sub.flags[kSubFlag_Foliage] != 0);
+    cachedChanged |= StoreBoolCached(t, cachedValues, PARAM("g_bFoliageDetail"),
+                                     sub.flags[kSubFlag_FoliageDetail] != 0);
+    cachedChanged |= StoreBoolCached(t, cachedValues, PARAM("g_bDecalTrans"),
+                                     sub.flags[kSubFlag_DecalTranslucency] != 0);
+    if (cachedChanged) m_selection.valid = false;
     if (p.mirrored && cull != kCullCode_None)
       cull = cull == kCullCode_Normal ? kCullCode_Reversed : kCullCode_Normal;
     VertexDeclaration* declaration = nullptr;
@@ -479,6 +601,8 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
                 stencil ? MaterialStencilReference(material, p.stencilSalt) : 0,
                 stencil ? 0x80 : 0);
   }
+  m_inMeshLoop = false;
+  m_stateKeyValid = false;
   if (p.lighting && lightingDeclaration && lightingDeclaration->Extra() && device)
     device->SetStreamSourceFreq(1, 1);
   cache->pending[kRSI_CullMode] = kCull_CW;

@@ -53,7 +53,7 @@ inline uint16_t Fold(uint32_t next, uint32_t old) {
 // Bytes of a descriptor's cached room: up to the next room, at most a row.
 struct CachedWidths {
   uint8_t width[kShaderParameterCount] = {};
-  CachedWidths() {
+  constexpr CachedWidths() {
     for (const ShaderParameterDescriptor& d : kShaderParameters) {
       if (d.cachedOffset == kNoCachedValue) continue;
       uint32_t end = kCachedValuesSize;
@@ -65,11 +65,9 @@ struct CachedWidths {
     }
   }
 };
+constexpr CachedWidths kCachedWidths;
 
-uint32_t CachedWidth(const ShaderParameterDescriptor& d) {
-  static const CachedWidths widths;
-  return widths.width[d.index];
-}
+uint32_t CachedWidth(const ShaderParameterDescriptor& d) { return kCachedWidths.width[d.index]; }
 
 inline uint32_t FloatBits(float f) {
   uint32_t u;

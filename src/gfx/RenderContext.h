@@ -489,7 +489,20 @@ class RenderContext {
                        const uint32_t* replacementOffset, uint32_t lightingOffset);
   void RefuseDraw(const void* key, const Mesh* mesh, const char* what, uint32_t subIndex,
                   uint32_t value);
-  void DrawIndexed(const SubMesh& sub, const MeshDrawParams* params);
+  void DrawIndexed(const SubMesh& sub, const MeshDrawParams* params, bool flush = true);
+  // What the last sub-mesh draw of a DrawMesh loop put in force. The next draw of the
+  // loop asking for the same (and finding the same selection) would select the same
+  // pass, set the same pending states and flush nothing: it skips all three.
+  struct SubMeshStateKey {
+    const ShaderNameRecord* name;
+    const Texture* depth;
+    uint32_t blend, stencilMode, reference, mask, cull;
+    uint8_t forceDepthWrite, nearer;
+    bool operator==(const SubMeshStateKey&) const = default;
+  };
+  SubMeshStateKey m_stateKey{};
+  bool m_stateKeyValid = false;
+  bool m_inMeshLoop = false;
   uint32_t m_refusedDraws = 0;
   HashTable<const void*, uint32_t> m_refusedMeshes{kMem_Graphics};
 };

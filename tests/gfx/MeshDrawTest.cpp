@@ -280,6 +280,63 @@ TEST_F(MeshDrawTest, FrameValuesAndTheDrawObserver) {
   EXPECT_EQ(2u, seen.size());
 }
 
+// Sub-mesh draws that ask for the states the previous one left skip their set-up; what
+// reaches the device must be what a full set-up of every draw sends. A draw observer
+// makes every draw set up in full, so the same meshes drawn with and without one give
+// the same calls.
+TEST_F(MeshDrawTest, DrawsReusingTheirStatesSendWhatFullSetUpsSend) {
+  Material* plain = MakeMaterial();
+  Material* alpha = MakeMaterial();
+  alpha->SetBlendMode(kBLEND_Additive);
+  Material* twoSided = MakeMaterial();
+  twoSided->SetStateFlag<kMatState_DoubleSided>(true);
+  Mesh* mesh = MakeMesh({{.material = 0},
+                         {.material = 0},
+                         {.vertices = 10, .indices = 12, .primitive = kPRIM_TriangleStrip},
+                         {.material = 1},
+                         {.material = 1},
+                         {.material = 0, .decalLayer = 1},
+                         {.material = 0},
+                         {.material = 2},
+                         {.material = 2},
+                         {.material = 0}});
+  RenderContext* observed = manager->CreateRenderContext();
+  ASSERT_NE(nullptr, observed);
+  observed->depthTarget = context->depthTarget;
+  uint32_t seen = 0;
+  observed->SetSubMeshDrawObserver([](void* n, const SubMeshDrawInfo&) { ++*(uint32_t*)n; }, &seen);
+  struct Case {
+    const char* name;
+    std::function<void(MeshDrawParams&)> set;
+  } cases[] = {
+      {"plain", [](MeshDrawParams&) {}},
+      {"mirrored", [](MeshDrawParams& p) { p.mirrored = 1; }},
+      {"stencil", [](MeshDrawParams& p) { p.stencilEnable = 1, p.stencilSalt = 1; }},
+      {"depth write", [](MeshDrawParams& p) { p.forceDepthWrite = 1; }},
+      {"reversed depth", [](MeshDrawParams& p) { p.reversedDepth = 1; }},
+  };
+  std::vector<std::string> traces[2];
+  for (int run = 0; run < 2; ++run) {
+    RenderContext* c = run ? observed : context;
+    c->SetFrameValues(SceneFrameValues{});
+    rec.trace.Clear();
+    for (const Case& k : cases) {
+      MeshDrawParams p;
+      for (Material* m : {plain, alpha, twoSided}) p.materials.Add(m);
+      k.set(p);
+      c->DrawMesh(mesh, p);
+      // A state changed between meshes is honoured by the next mesh's first draw.
+      c->cache->pending[kRSI_CullMode] = pgpu::kCull_None;
+      c->Flush();
+    }
+    traces[run] = rec.trace.Lines();
+  }
+  EXPECT_EQ(10u * std::size(cases), seen);
+  ASSERT_FALSE(traces[0].empty());
+  EXPECT_EQ(traces[1], traces[0]);
+  manager->DestroyRenderContext(observed);
+}
+
 TEST_F(MeshDrawTest, RangesOutsideTheirBuffersAreRefusedWithOneWarningAMesh) {
   Mesh* mesh = MakeMesh({{.indices = 36}, {.indices = 36}});
   MeshDrawParams p;
