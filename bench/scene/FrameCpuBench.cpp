@@ -1,8 +1,8 @@
 // A frame's main-thread time: N render meshes and a cache of N statics in front of
-// a camera; BuildFrame with its render-mesh batches on W pool workers, the render
-// meshes' snapshot submission, PrepareSnapshots and SubmitFrame, with the render
-// thread beside it gathering and submitting the statics and drawing every visible
-// snapshot, on the recording device. The peer is a plain single-threaded loop doing
+// a camera; BuildFrame with its render-mesh batches on W pool workers,
+// PrepareSnapshots and SubmitFrame, with the render thread beside it running the
+// whole pass loop (the statics gathered and drawn with the render meshes) on the
+// recording device. The peer is a plain single-threaded loop doing
 // the same frustum and distance culling and level choice over the same 2N objects
 // and issuing one mesh draw per drawn object through a render context on the
 // recording device.
@@ -117,15 +117,10 @@ RsHandle MakeSet(GraphicsManager* manager, Material** material, Mesh* levels[3])
   return handle;
 }
 
-// The render thread's part once the statics are gathered: they submit themselves,
-// then every visible snapshot draws once.
-void DrawVisible(SceneFrame* frame, RenderContext* context, void* drawnCount) {
-  if (!context) return;
-  for (RenderSnapshot* s : frame->staticMeshSnapshots)
-    s->Submit(*frame, frame->cullView, frame->prepareDispatcher, frame->arena);
-  SnapshotDraw draw;
-  for (RenderSnapshot* s : frame->visibleList) s->Draw(*context, *frame, draw);
-  *static_cast<uint32_t*>(drawnCount) = frame->visibleList.Count();
+// The pass loop's trace, on the render thread: the visible list as the passes see it.
+void CountVisible(void* drawnCount, SceneFrame* frame, const char*) {
+  auto* drawn = static_cast<uint32_t*>(drawnCount);
+  if (frame->visibleList.Count() > *drawn) *drawn = frame->visibleList.Count();
 }
 
 void FrameCpu_Ours(benchmark::State& state) {
@@ -157,7 +152,7 @@ void FrameCpu_Ours(benchmark::State& state) {
   Mesh* levels[3] = {};
   const RsHandle set = MakeSet(manager, &material, levels);
   uint32_t drawn = 0;
-  scene->SetPassHook(&DrawVisible, &drawn);
+  scene->SetPassTrace(&CountVisible, &drawn);
   std::vector<Entity*> entities;
   SimWorld* world = SimulationManager::Instance().GetWorld(0);
   for (long i = 0; i < n; ++i) {
@@ -192,16 +187,12 @@ void FrameCpu_Ours(benchmark::State& state) {
     SceneFrame* frame = scene->BeginFrame();
     scene->BuildFrame(frame, &camera);
     frame->PrepareSnapshots(nullptr);
-    // The render meshes' snapshots, made as PrepareSnapshots waited for their
-    // batches, submit on this thread before the frame goes.
-    for (RenderSnapshot* s : frame->dynamicMeshSnapshots)
-      s->Submit(*frame, frame->cullView, frame->prepareDispatcher, frame->arena);
     scene->SubmitFrame();
   }
   while (!scene->WaitForPendingFrame(SceneGraph::kMaxWaitMs)) {
   }
   scene->StopRenderThread();
-  scene->SetPassHook(nullptr, nullptr);
+  scene->SetPassTrace(nullptr, nullptr);
   state.counters["drawn"] = double(drawn);
   scene->UsePrepareDispatcher(nullptr);
   for (Entity* e : entities) e->Destroy();
