@@ -1,5 +1,6 @@
 #include "scene/VisualTypes.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "core/Log.h"
@@ -62,7 +63,8 @@ const VisualTypeDefinitions& Defaults() {
 }
 
 struct LoadState {
-  const VisualTypeDefinitions* installed = nullptr;
+  // Installed by the main thread, read by the render thread's gathering.
+  std::atomic<const VisualTypeDefinitions*> installed{nullptr};
   RsHandle handle = kRsNullHandle;
   bool held = false;  // the installed table is the resource, held while in use
   bool looked = false;
@@ -223,7 +225,8 @@ void VisualTypeDefinitions::OnRead(InputDataStream& stream) {
 }
 
 const VisualTypeDefinitions& VisualTypeDefinitions::Get() {
-  return g_load.installed ? *g_load.installed : Defaults();
+  const VisualTypeDefinitions* installed = g_load.installed.load(std::memory_order_acquire);
+  return installed ? *installed : Defaults();
 }
 
 bool VisualTypeDefinitions::IsLoaded() { return g_load.installed != nullptr; }
@@ -233,14 +236,17 @@ void VisualTypeDefinitions::Install(const VisualTypeDefinitions* table) {
     if (Rs_InstanceMgr* instances = Rs_InstanceMgr::Get())
       instances->Release(RsHandleIndex(g_load.handle), &g_descriptor);
   g_load.held = false;
-  g_load.installed = table;
+  g_load.installed.store(table, std::memory_order_release);
 }
 
 void VisualTypeDefinitions::Reset() {
   if (g_load.held)
     if (Rs_InstanceMgr* instances = Rs_InstanceMgr::Get())
       instances->Release(RsHandleIndex(g_load.handle), &g_descriptor);
-  g_load = LoadState{};
+  g_load.installed.store(nullptr, std::memory_order_release);
+  g_load.handle = kRsNullHandle;
+  g_load.held = g_load.looked = g_load.reported = false;
+  g_load.nextTry = -1e300;
 }
 
 namespace {
@@ -249,7 +255,8 @@ namespace {
 bool InstallHeld(RsHandle handle) {
   void* object = Rs_InstanceMgr::Get()->TryAcquire(RsHandleIndex(handle));
   if (!object) return false;
-  g_load.installed = static_cast<const VisualTypeDefinitions*>(object);
+  g_load.installed.store(static_cast<const VisualTypeDefinitions*>(object),
+                         std::memory_order_release);
   g_load.held = true;
   return true;
 }

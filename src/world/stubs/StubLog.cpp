@@ -4,7 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Thread.h"
+
 namespace {
+
+// Stand-ins record from the render thread too (the terrain's levels).
+platform::thread::Mutex& RecordLock() {
+  static platform::thread::Mutex lock;
+  return lock;
+}
 
 Array<String>& LineArray() {
   static Array<String> lines(kMem_Debug);
@@ -20,6 +28,7 @@ Array<const char*>& Announced() {
 }  // namespace
 
 void StubLog::Record(const char* service, const char* format, ...) {
+  platform::thread::LockGuard guard(RecordLock());
   bool known = false;
   for (const char* s : Announced()) known = known || strcmp(s, service) == 0;
   if (!known) {
@@ -39,9 +48,13 @@ void StubLog::Record(const char* service, const char* format, ...) {
 
 const Array<String>& StubLog::Lines() { return LineArray(); }
 
-void StubLog::Clear() { LineArray().Free(); }
+void StubLog::Clear() {
+  platform::thread::LockGuard guard(RecordLock());
+  LineArray().Free();
+}
 
 void StubLog::Shutdown() {
   Clear();
+  platform::thread::LockGuard guard(RecordLock());
   Announced().Free();
 }
