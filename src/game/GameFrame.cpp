@@ -320,13 +320,24 @@ bool GameApp::PrepareFrame(float) {
   scene->BuildFrame(frame, ViewCamera());
   frame->PrepareSnapshots(nullptr);
   LogBuiltSharedCaches(scene);
+  // The window closes once the chosen frame is drawn and saved (or its write failed):
+  // closing first would take the level down before the render thread draws it.
+  if (m_graphics.screenshotClosing && (m_graphics.screenshotTried.load() ||
+                                       ++m_graphics.screenshotClosing > kScreenshotWaitFrames)) {
+    m_graphics.screenshotClosing = 0;
+    platform::window::InjectClose(GetWindowRecord()->window);
+  }
   if (m_graphics.screenshotArmed) {
     FrameSettling settling;
     settling.cachesBuilding = scene->PendingCacheBuilds();
     settling.instancesSettling = frame->settlingInstances.load(std::memory_order_relaxed);
+    // Faded in, or held black at the end of a fade out.
+    settling.screenFading =
+        frame->fadeLevel > 0.0f && !(frame->fadeToBlack && frame->fadeLevel >= 1.0f);
     if (ScreenshotTakesFrame(&m_graphics, settling)) {
-      m_graphics.screenshotDue.store(true);
-      platform::window::InjectClose(GetWindowRecord()->window);
+      // Written when the render thread takes this frame, not the one it draws now.
+      m_graphics.screenshotFrame.store(frame);
+      m_graphics.screenshotClosing = 1;
     }
   }
   m_prepareTime = SmoothTime(m_smoothing, m_prepareTime, platform::time::Seconds() - start);

@@ -21,6 +21,7 @@ void WriteScreenshot(void* user) {
   if (!graphics->screenshotPath[0] || !graphics->screenshotDue.exchange(false)) return;
   if (graphics->manager->SaveBackBufferPng(graphics->screenshotPath))
     graphics->screenshotWritten.store(true);
+  graphics->screenshotTried.store(true);
 }
 
 // Loaded render and world resources (a world resource may hold render ones).
@@ -33,6 +34,15 @@ uint32_t LoadedDrawingResources(Rs_InstanceMgr& instances) {
     if (e.Loaded() && type && (type->GetCategoryMask() & (kRsCat_Render | kRsCat_World))) ++loaded;
   }
   return loaded;
+}
+
+// Render thread, as it takes a frame: the settled frame chosen for the screenshot is
+// written before its own present.
+void MarkScreenshotFrame(SceneFrame* frame, void* user) {
+  auto* graphics = static_cast<GameGraphics*>(user);
+  const SceneFrame* wanted = frame;
+  if (graphics->screenshotFrame.compare_exchange_strong(wanted, nullptr))
+    graphics->screenshotDue.store(true);
 }
 
 // Meshes and textures keep buffers the device frees: those nobody holds any more
@@ -58,8 +68,9 @@ bool ScreenshotTakesFrame(GameGraphics* graphics, const FrameSettling& settling)
     if (graphics->screenshotWaited < kScreenshotWaitFrames) return false;
     LOG_WARN(kLogCh_Render,
              "-screenshot: no settled frame within %u frames of the last (%u caches building, "
-             "%u instances waiting for or fading in a level): this one is taken",
-             kScreenshotWaitFrames, settling.cachesBuilding, settling.instancesSettling);
+             "%u instances waiting for or fading in a level%s): this one is taken",
+             kScreenshotWaitFrames, settling.cachesBuilding, settling.instancesSettling,
+             settling.screenFading ? ", the screen fading" : "");
   } else if (graphics->screenshotWaited > 0) {
     Log::Get().Printf(kLogCh_All, kLogLevel_Info,
                       "-screenshot: the frame %u frames after the last is the first settled one",
@@ -86,6 +97,7 @@ bool CreateSceneGraph(GameGraphics* graphics) {
   graphics->scene = SceneGraph::Create();
   if (!graphics->scene) return false;
   graphics->manager->SetPrePresentHook(&WriteScreenshot, graphics);
+  graphics->scene->SetTakeHook(&MarkScreenshotFrame, graphics);
   graphics->defaultCamera = new (kMem_App) CoCamera();
   return true;
 }

@@ -10,6 +10,7 @@
 class CoCamera;
 class GraphicsManager;
 class KQApp;
+class SceneFrame;
 class SceneGraph;
 
 struct GameGraphics {
@@ -22,13 +23,19 @@ struct GameGraphics {
   // Set by the main thread for the last frame; the render thread writes the file
   // just before presenting it.
   std::atomic<bool> screenshotDue{false};
+  // The settled frame the screenshot takes: it becomes due when the render thread
+  // takes that frame.
+  std::atomic<const SceneFrame*> screenshotFrame{nullptr};
   std::atomic<bool> screenshotWritten{false};
-  bool screenshotFailed = false;  // asked for and not written: the run fails
+  std::atomic<bool> screenshotTried{false};  // written or failed
+  bool screenshotFailed = false;             // asked for and not written: the run fails
   // Armed at the last frame: the first settled frame from then on is taken (no
   // cache building, no instance waiting for or fading in a level), at most
   // kScreenshotWaitFrames later, else that one with a warning. Main thread.
   bool screenshotArmed = false;
   uint32_t screenshotWaited = 0;  // frames since the last one
+  // Frames (from 1) since the chosen frame went to be drawn; 0 when none waits.
+  uint32_t screenshotClosing = 0;
 };
 
 inline constexpr uint32_t kScreenshotWaitFrames = 300;
@@ -37,7 +44,10 @@ inline constexpr uint32_t kScreenshotWaitFrames = 300;
 struct FrameSettling {
   uint32_t cachesBuilding = 0;
   uint32_t instancesSettling = 0;
-  bool Settled() const { return cachesBuilding == 0 && instancesSettling == 0; }
+  // A screen fade between its ends: the game's start fades in over real frames, so a
+  // picture taken during it depends on when the start came.
+  bool screenFading = false;
+  bool Settled() const { return cachesBuilding == 0 && instancesSettling == 0 && !screenFading; }
 };
 // True when the armed screenshot takes this frame: settled, or the wait is over
 // (then one warning naming what was still settling). Disarms it when taken.

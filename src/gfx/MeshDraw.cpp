@@ -678,6 +678,9 @@ void RenderContext::DrawMeshDepth(const Mesh* mesh, const MeshDrawParams& p) {
     // The same decal layer and flags keep the shader and states of the previous one.
     const bool same = previous && memcmp(previous->flags, sub.flags, sizeof sub.flags) == 0;
     if (!same) ClearShaderStateChanged();
+    // Depth draws go through the pass's own technique; the name left by an earlier
+    // blit or list would draw them with that one.
+    if (overrideShader) SetShaderName(overrideShader);
     SetShaderBoolCached(sub.flags[kSubFlag_Foliage] != 0, PARAM("g_bFoliage"));
     const uint32_t cull = p.mirrored ? kCullCode_Reversed : kCullCode_Normal;
     DrawSubMesh(nullptr, mesh, i, p, replacement, cull, 0, kStencil_Off, 0, 0);

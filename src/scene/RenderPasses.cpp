@@ -575,6 +575,13 @@ void SceneFrame::RenderMainPasses(RenderContext& context) {
   context.SetRenderTargets(t.sceneColor, nullptr, nullptr, nullptr, t.sceneDepth, false);
   context.SetRenderTargets(t.sceneLight ? t.sceneLight : t.normal, nullptr, nullptr, nullptr,
                            context.depthTarget, true);
+  // The lights add into their own target, which the combine reads: it starts black
+  // each frame (not traced: it belongs to the light target, not to the pass).
+  if (t.sceneLight) {
+    context.Flush();
+    if (pgpu::Device* device = DeviceOf(context))
+      device->Clear(0, nullptr, pgpu::kClear_Target, 0, ClearDepth(context.depthTarget), 0);
+  }
   DrawDeferredLights(context);
   context.SetRenderTargets(t.sceneColor, nullptr, nullptr, nullptr, context.depthTarget, false);
   DrawList(kNoMask, context, decalDraws.Data(), decalDraws.Count());

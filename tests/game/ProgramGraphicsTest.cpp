@@ -102,40 +102,38 @@ Image ReadPng(const std::string& path) {
   return image;
 }
 
-TEST(ProgramGraphicsTest, DrawsTheRenderDemoAndWritesTheScreenshot) {
+TEST(ProgramGraphicsTest, DrawsTheDemoLevelAndWritesTheScreenshot) {
   const std::string shot = BuiltPath("program_screenshot.png");
   remove(shot.c_str());
-  // The front end draws the demo picture; a game started on its own would cover it
-  // with whatever frame its start reached, which depends on the machine's speed.
-  const ProgramRun run =
-      RunProgram("'" + kTalvek + "' -cfg 'autoStartGame = false' -quitafterframes 3 -screenshot '" +
-                 shot + "'");
+  const ProgramRun run = RunProgram(
+      "'" + kTalvek + "' -fixedframetime 0.0333334 -quitafterframes 60 -screenshot '" + shot + "'");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
-  // Shutdown gives back every block: script states, devices, graphics, the props.
+  // Shutdown gives back every block: script states, devices, graphics, the level.
   EXPECT_EQ(run.output.find("blocks at exit"), std::string::npos) << run.output;
   const Image image = ReadPng(shot);
   ASSERT_EQ(image.width, 1280u);
   ASSERT_EQ(image.height, 720u);
-  // The clear colour exactly, above the props.
-  for (const uint32_t x : {0u, 640u, 1279u}) {
-    EXPECT_EQ(image.At(x, 100)[0], 0x20) << x;
-    EXPECT_EQ(image.At(x, 100)[1], 0x30) << x;
-    EXPECT_EQ(image.At(x, 100)[2], 0x40) << x;
-  }
-  // Against the picture made on llvmpipe: a flipped image, swapped channels, a prop or
-  // a text line missing all fail here.
-  const Image golden = ReadPng(BuiltPath(TALVEK_DATA_DIR) + "/../tests/tools/render_demo.png");
-  ASSERT_EQ(golden.width, image.width);
-  ASSERT_EQ(golden.height, image.height);
+  // Against the picture made on llvmpipe (its 4 x 4 box average): a flipped image,
+  // swapped channels, a missing prop, shadow or light all fail here.
+  const Image golden =
+      ReadPng(BuiltPath(TALVEK_DATA_DIR) + "/../tests/tools/trelen_demo_320x180.png");
+  ASSERT_EQ(golden.width * 4, image.width);
+  ASSERT_EQ(golden.height * 4, image.height);
   size_t differing = 0;
-  for (size_t i = 0; i < image.rgb.size(); i += 3) {
-    int worst = 0;
-    for (size_t c = 0; c < 3; ++c)
-      worst = std::max(worst, std::abs(image.rgb[i + c] - golden.rgb[i + c]));
-    differing += worst > 8;
-  }
-  EXPECT_LE(differing, image.rgb.size() / 3 / 200) << "more than 0.5% of the pixels differ";
+  for (uint32_t y = 0; y < golden.height; ++y)
+    for (uint32_t x = 0; x < golden.width; ++x) {
+      int worst = 0;
+      for (size_t c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (uint32_t j = 0; j < 4; ++j)
+          for (uint32_t i = 0; i < 4; ++i) sum += image.At(x * 4 + i, y * 4 + j)[c];
+        worst = std::max(worst, std::abs((sum + 8) / 16 - golden.At(x, y)[c]));
+      }
+      differing += worst > 8;
+    }
+  EXPECT_LE(differing, size_t(golden.width) * golden.height / 200)
+      << "more than 0.5% of the pixels differ";
   remove(shot.c_str());
 }
 
@@ -184,15 +182,17 @@ TEST(ProgramGraphicsTest, TheScreenshotTakesTheFirstSettledFrameOrGivesUpWithAWa
   const struct {
     bool armed;
     uint32_t waited, caches, instances;
-    bool taken, warned;
+    bool fading, taken, warned;
   } cases[] = {
-      {false, 0, 0, 0, false, false},  // not asked for (yet)
-      {true, 0, 0, 0, true, false},    // the last frame itself is settled
-      {true, 5, 1, 0, false, false},   // a cache still builds
-      {true, 5, 0, 2, false, false},   // instances wait for or fade in a level
-      {true, kScreenshotWaitFrames - 1, 0, 1, false, false},
-      {true, kScreenshotWaitFrames, 1, 3, true, true},
-      {true, 42, 0, 0, true, false},
+      {false, 0, 0, 0, false, false, false},  // not asked for (yet)
+      {true, 0, 0, 0, false, true, false},    // the last frame itself is settled
+      {true, 5, 1, 0, false, false, false},   // a cache still builds
+      {true, 5, 0, 2, false, false, false},   // instances wait for or fade in a level
+      {true, 5, 0, 0, true, false, false},    // the screen still fades
+      {true, kScreenshotWaitFrames - 1, 0, 1, false, false, false},
+      {true, kScreenshotWaitFrames, 1, 3, false, true, true},
+      {true, kScreenshotWaitFrames, 1, 3, true, true, true},
+      {true, 42, 0, 0, false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.waited);
@@ -202,11 +202,13 @@ TEST(ProgramGraphicsTest, TheScreenshotTakesTheFirstSettledFrameOrGivesUpWithAWa
     FrameSettling settling;
     settling.cachesBuilding = c.caches;
     settling.instancesSettling = c.instances;
+    settling.screenFading = c.fading;
     LogCapture log;
     EXPECT_EQ(ScreenshotTakesFrame(&graphics, settling), c.taken);
     EXPECT_EQ(graphics.screenshotArmed, c.armed && !c.taken);  // taken once
     EXPECT_EQ(log.Contains("1 caches building, 3 instances waiting"), c.warned);
     EXPECT_EQ(log.Contains("no settled frame"), c.warned);
+    EXPECT_EQ(log.Contains("the screen fading"), c.warned && c.fading);
   }
 }
 

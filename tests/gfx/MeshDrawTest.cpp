@@ -12,6 +12,7 @@
 #include "gfx/Material.h"
 #include "gfx/Mesh.h"
 #include "gfx/RenderContext.h"
+#include "gfx/ShaderNames.h"
 #include "support/LogCapture.h"
 #include "support/RecordingGpu.h"
 
@@ -353,6 +354,23 @@ TEST_F(MeshDrawTest, RangesOutsideTheirBuffersAreRefusedWithOneWarningAMesh) {
   for (const auto& l : log.Lines())
     if (l.text.find("refused") != std::string::npos) ++warnings;
   EXPECT_EQ(1u, warnings);
+}
+
+// A pass's depth draws (the shadow casters after the atlas clears) go through its
+// override whatever name an earlier blit left selected.
+TEST_F(MeshDrawTest, DepthDrawsGoThroughThePassOverride) {
+  Mesh* mesh = MakeMesh({{.vertices = 11}, {.vertices = 12}});
+  MeshDrawParams p;
+  p.materials.Add(MakeMaterial());
+  const ShaderNameRecord* left = InternShaderName("ImageClear", true);
+  const ShaderNameRecord* cast = InternShaderName("RenderShadowCast", true);
+  context->SetShaderName(left);
+  context->overrideShader = cast;
+  rec.trace.Clear();
+  context->DrawMeshDepth(mesh, p);
+  EXPECT_EQ(2u, Take("DrawIndexedPrimitive").size());
+  EXPECT_EQ(cast, context->shaderName);
+  context->overrideShader = nullptr;
 }
 
 TEST_F(MeshDrawTest, DepthDrawsFilterByPassAndDecalBits) {

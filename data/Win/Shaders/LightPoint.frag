@@ -22,5 +22,6 @@ void main() {
   float facing = max(dot(n, toLight / max(d, 0.0001)), 0.0);
   vec3 colour = g_vPointLightColorA.rgb;
   if (d < g_vPointLightInnerRadius.x) colour += g_vPointLightInnerColorA.rgb;
-  oC0 = vec4(colour * fade * facing, 0.0);
+  // Additive and subtractive blends weigh the colour by its alpha.
+  oC0 = vec4(colour * fade * facing, 1.0);
 }

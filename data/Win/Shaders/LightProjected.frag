@@ -26,5 +26,6 @@ void main() {
   float facing = max(dot(n, toSource / max(d, 0.0001)), 0.0);
   float fade = clamp(1.0 - d * g_vProjectedLightAttenuation.x, 0.0, 1.0);
   vec3 colour = texture(g_samProjectedLight, coord).rgb * g_vProjectedLightColor.rgb;
-  oC0 = vec4(colour * facing * fade, 0.0);
+  // Additive and subtractive blends weigh the colour by its alpha.
+  oC0 = vec4(colour * facing * fade, 1.0);
 }

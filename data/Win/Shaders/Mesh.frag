@@ -15,6 +15,7 @@ uniform sampler2D g_samLayer1;
 uniform sampler2D g_samLayer2;
 uniform sampler2D g_samGlow;
 uniform samplerCube g_samEnvironmentCubemap;
+uniform sampler2D g_samShadowOverlay;
 
 vec3 TangentNormal(sampler2D map, vec2 uv, float scale) {
   vec3 t = texture(map, uv).xyz * 2.0 - 1.0;
@@ -63,6 +64,12 @@ void main() {
   vec3 toEye = normalize(-vPosition);
   vec3 toSun = normalize(g_vSunLightDir.xyz);
   float lambert = max(dot(n, toSun), 0.0);
+  // A receiver reads the screen's shadow overlay (1 lit, 0 in shadow); its rows run
+  // downwards from the top.
+  if (g_bShadowRec) {
+    vec2 screen = gl_FragCoord.xy / vec2(textureSize(g_samShadowOverlay, 0));
+    lambert *= texture(g_samShadowOverlay, vec2(screen.x, 1.0 - screen.y)).r;
+  }
   // The sky lights from above, half as much from the horizon, nothing from below.
   float skyFactor = 0.5 + 0.5 * n.y;
   vec3 light = g_vSunLightDiffuseColor.rgb * lambert + g_vSkyLightDiffuseColor.rgb * skyFactor;
