@@ -95,6 +95,15 @@ void SceneGraph::DestroySceneObjects() {
 namespace {
 
 // Appends the command under the queue lock.
+// A command naming an object by its two-word key.
+SceneCommand Keyed(int32_t type, const int32_t key[2]) {
+  SceneCommand c;
+  c.type = type;
+  c.key[0] = key[0];
+  c.key[1] = key[1];
+  return c;
+}
+
 void PostCommand(SceneObjectTable& t, const SceneCommand& command) {
   platform::thread::LockGuard guard(t.queueLock);
   t.commands.Add(command);
@@ -138,10 +147,7 @@ bool SceneGraph::QueueAddObject(const uint32_t words[3], const int32_t key[2],
   object->key[1] = key[1];
   for (int i = 0; i < 3; ++i) object->words[i] = words[i];
   object->placement = placement;
-  SceneCommand c;
-  c.type = kSC_AddObject;
-  c.key[0] = key[0];
-  c.key[1] = key[1];
+  SceneCommand c = Keyed(kSC_AddObject, key);
   c.payload = object;
   PostCommand(*m_sceneObjects, c);
   return true;
@@ -152,10 +158,7 @@ bool SceneGraph::QueueAttachCache(uint32_t dataHandle, const int32_t key[2], vec
   if (dataHandle == kRsNullHandle) return false;
   ObjectCache* cache = NewCache(dataHandle, key, position, layer);
   if (!cache) return Refuse(*m_sceneObjects, "attach-cache");
-  SceneCommand c;
-  c.type = kSC_AttachCache;
-  c.key[0] = key[0];
-  c.key[1] = key[1];
+  SceneCommand c = Keyed(kSC_AttachCache, key);
   c.subKey = layer;
   c.cache = cache;
   PostCommand(*m_sceneObjects, c);
@@ -163,11 +166,7 @@ bool SceneGraph::QueueAttachCache(uint32_t dataHandle, const int32_t key[2], vec
 }
 
 bool SceneGraph::QueueDetachCache(const int32_t key[2]) {
-  SceneCommand c;
-  c.type = kSC_DetachCache;
-  c.key[0] = key[0];
-  c.key[1] = key[1];
-  PostCommand(*m_sceneObjects, c);
+  PostCommand(*m_sceneObjects, Keyed(kSC_DetachCache, key));
   return true;
 }
 
@@ -191,20 +190,12 @@ bool SceneGraph::QueueClearObjects() {
 }
 
 bool SceneGraph::QueueAddToPatches(const int32_t key[2]) {
-  SceneCommand c;
-  c.type = kSC_AddToPatches;
-  c.key[0] = key[0];
-  c.key[1] = key[1];
-  PostCommand(*m_sceneObjects, c);
+  PostCommand(*m_sceneObjects, Keyed(kSC_AddToPatches, key));
   return true;
 }
 
 bool SceneGraph::QueueRemoveFromPatches(const int32_t key[2]) {
-  SceneCommand c;
-  c.type = kSC_RemoveFromPatches;
-  c.key[0] = key[0];
-  c.key[1] = key[1];
-  PostCommand(*m_sceneObjects, c);
+  PostCommand(*m_sceneObjects, Keyed(kSC_RemoveFromPatches, key));
   return true;
 }
 
