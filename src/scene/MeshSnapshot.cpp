@@ -15,6 +15,7 @@
 #include "gfx/ShaderNames.h"
 #include "gfx/ShaderParameters.h"
 #include "reflect/AttributeModifier.h"
+#include "resources/Rs_InstanceMgr.h"
 #include "scene/CoRenderMesh.h"
 #include "scene/Culling.h"
 #include "scene/FrameSkinning.h"
@@ -302,7 +303,7 @@ const ShaderParameterDescriptor& D(const char* name) { return *FindShaderParamet
     return descriptor;                                            \
   }())
 
-const Mesh* LoadedMesh(const RsRef<Mesh>& ref) {
+const Mesh* LoadedMesh(const RsWeakRef<Mesh>& ref) {
   return static_cast<const Mesh*>(rs_ref::Loaded(ref.GetHandle()));
 }
 
@@ -383,6 +384,38 @@ void DestroyFrameMaterials(SceneFrame& frame) {
   frame.frameMaterials.Clear();
 }
 
+void ReleaseFrameMeshes(SceneFrame& frame) {
+  RsHandle held[SceneFrame::kHeldMeshSlots];
+  uint32_t count = 0;
+  for (std::atomic<uint32_t>& slot : frame.heldMeshes)
+    if (const RsHandle h = slot.exchange(0, std::memory_order_relaxed)) held[count++] = h;
+  Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
+  if (mgr && count > 0) mgr->AdjustRefs(held, count, -1);
+}
+
+void MeshSnapshot::HoldMesh(SceneFrame& frame, RsHandle handle) {
+  if (ownMeshRef) {
+    rs_ref::RemoveRef(ownMeshRef);
+    ownMeshRef = kRsNullHandle;
+  }
+  mesh.SetHandle(handle);
+  if (!RsHandleIsValid(handle)) return;
+  // Most drawn meshes are shared: a frame counts each once instead of taking
+  // and dropping the table lock per snapshot. The instance still holds the mesh
+  // while this runs, so a racing submitter that finds the slot taken is covered.
+  std::atomic<uint32_t>& slot =
+      frame.heldMeshes[RsHandleIndex(handle) % SceneFrame::kHeldMeshSlots];
+  uint32_t seen = slot.load(std::memory_order_relaxed);
+  if (seen == handle) return;
+  if (seen == 0 && slot.compare_exchange_strong(seen, handle, std::memory_order_relaxed)) {
+    rs_ref::AddRef(handle);
+    return;
+  }
+  if (seen == handle) return;
+  rs_ref::AddRef(handle);
+  ownMeshRef = handle;
+}
+
 uint32_t MeshSnapshot::TakeMaterials(SceneFrame& frame, MeshInstance& instance) {
   materials.Clear();
   if (const MaterialList* list = instance.drawnMaterials)
@@ -446,7 +479,7 @@ bool MeshSnapshot::SettleLevel(SceneFrame& frame, MeshInstance& instance, bool d
     }
   }
   instance.drawnOnce = 1;
-  mesh = instance.drawnMesh;
+  HoldMesh(frame, instance.drawnMesh.GetHandle());
   lod = uint8_t(instance.drawnLOD);
   if ((instance.flags & kMIF_FadeIn) && (instance.flags & kMIF_Waiting)) {
     float f = (frame.gameTime - instance.waitStart) * instance.fadeInRate;

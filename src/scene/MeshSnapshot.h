@@ -52,7 +52,9 @@ class MeshSnapshot : public RenderSnapshot {
   static constexpr float kAttachedDepthBias = 0.0001220703125f;
 
   MeshSnapshot() = default;
-  ~MeshSnapshot() override = default;
+  ~MeshSnapshot() override {
+    if (ownMeshRef) rs_ref::RemoveRef(ownMeshRef);
+  }
 
   // The sort key from the drawn mesh's box in the view (visible snapshots with a
   // mesh only). A fading attached mesh goes in front of its parent, so the parent
@@ -70,7 +72,8 @@ class MeshSnapshot : public RenderSnapshot {
   int64_t sizeKey = 0;
   InlineArray<Material*, 8> materials{kMem_SceneGraph};
   ShadowCasterRecord* shadowCaster = nullptr;
-  RsRef<Mesh> mesh;
+  // Counted by the frame (or by ownMeshRef) for the frame's life: see HoldMesh.
+  RsWeakRef<Mesh> mesh;
   int32_t lightIndex = -1;
   uint32_t lightPassMask = 0;
   float* windBlock = nullptr;
@@ -90,6 +93,9 @@ class MeshSnapshot : public RenderSnapshot {
   // The level's materials into the list, with per-frame copies where the
   // instance's modifiers act; returns the copies' snapshot bits.
   uint32_t TakeMaterials(SceneFrame& frame, MeshInstance& instance);
+  // Draws `handle` this frame: the frame's one reference on the mesh where its
+  // slot is free or names it already, else the snapshot's own.
+  void HoldMesh(SceneFrame& frame, RsHandle handle);
   // Steps 1 to 4 of a submit: the drawn level settled, the mesh taken, the fade-in
   // applied. False when nothing is drawable this frame.
   bool SettleLevel(SceneFrame& frame, MeshInstance& instance, bool dynamic);
@@ -101,6 +107,9 @@ class MeshSnapshot : public RenderSnapshot {
   void DrawOnce(RenderContext& context, SnapshotDraw& draw, const MaterialModifier* constants);
   virtual void FillDraw(RenderContext& context, SnapshotDraw& draw,
                         const MaterialModifier* constants);
+
+ private:
+  RsHandle ownMeshRef = kRsNullHandle;  // counted when the frame's slot was taken
 };
 
 // The wind block's floats: the six shader vectors a swaying mesh draws with.
@@ -126,6 +135,8 @@ void Bind(RenderContext& context, const float* block, float size);
 // Per-frame material copies carry the modifiers of one instance; the reset
 // destroys them.
 void DestroyFrameMaterials(SceneFrame& frame);
+// Drops the frame's references on the meshes its snapshots drew.
+void ReleaseFrameMeshes(SceneFrame& frame);
 
 class StaticMeshSnapshot : public MeshSnapshot {
  public:

@@ -345,6 +345,7 @@ void SceneFrame::Reset() {
     list->Clear();
   shadowTiles.Clear();
   DestroyFrameMaterials(*this);  // per-frame material copies
+  ReleaseFrameMeshes(*this);
   DetailRequest::DropAll(resourceUses);
   ReleaseFrameObjectCaches(*this);
   SetOverlay(nullptr);

@@ -369,6 +369,11 @@ class SceneFrame {
   Array<RenderSnapshot*> decalDraws{kMem_SceneGraph};
   Array<void*> frameMaterials{kMem_SceneGraph};
   Array<DetailRequest*> resourceUses{kMem_SceneGraph};
+  // The meshes this frame's snapshots draw, one reference each for the frame's
+  // life, so a snapshot need not count its own; a slot by the handle's index
+  // (0: free). Released at the reset.
+  static constexpr uint32_t kHeldMeshSlots = 256;
+  std::atomic<uint32_t> heldMeshes[kHeldMeshSlots] = {};
   FixedQuadTree* pointLightGrid = nullptr;  // owned
   uint32_t particleDataCount = 0;           // the particle data table (empty)
   FlashRenderSnapshot* overlay = nullptr;

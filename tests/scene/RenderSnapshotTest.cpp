@@ -3,6 +3,7 @@
 // on the recording device.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "scene/RenderSnapshotFixture.h"
@@ -43,6 +44,38 @@ TEST_F(RenderSnapshotTest, AFadeInThatReachesOneEndsThePendingFade) {
     EXPECT_EQ(s->mesh.GetHandle(), mesh.handle);
     frame->Reset();
     EXPECT_EQ(frame->settlingInstances.load(), 0u);
+  }
+}
+
+// The frame counts each mesh its snapshots draw once, and keeps it until its reset
+// even when the instance that chose it is gone; a snapshot whose slot another
+// mesh holds counts its own.
+TEST_F(RenderSnapshotTest, AFrameHoldsTheMeshesItDrawsUntilItsReset) {
+  auto refs = [&](RsHandle h) { return mgr->GetEntry(RsHandleIndex(h))->Refs(); };
+  Registered other = MakeMesh(3, false);
+  for (const bool slotTaken : {false, true}) {
+    MeshInstance& mi = Instance();
+    const uint32_t withInstance = refs(mesh.handle);
+    std::atomic<uint32_t>& slot =
+        frame->heldMeshes[RsHandleIndex(mesh.handle) % SceneFrame::kHeldMeshSlots];
+    if (slotTaken) {
+      rs_ref::AddRef(other.handle);  // what the frame would have taken for it
+      slot.store(other.handle);
+    }
+    const uint32_t otherRefs = refs(other.handle);
+    StaticMeshSnapshot* a = Static(mi);
+    StaticMeshSnapshot* b = Static(mi);
+    a->Submit(*frame, view, nullptr, nullptr);
+    b->Submit(*frame, view, nullptr, nullptr);
+    EXPECT_EQ(a->mesh.GetHandle(), mesh.handle);
+    EXPECT_EQ(refs(mesh.handle), withInstance + (slotTaken ? 2u : 1u)) << slotTaken;
+    instance.reset();  // the component dies while its frame is drawn
+    const uint32_t withoutInstance = refs(mesh.handle);
+    EXPECT_GE(withoutInstance, slotTaken ? 2u : 1u);
+    frame->Reset();
+    EXPECT_EQ(refs(mesh.handle), withoutInstance - (slotTaken ? 2u : 1u)) << slotTaken;
+    EXPECT_EQ(refs(other.handle), otherRefs - (slotTaken ? 1u : 0u)) << slotTaken;
+    EXPECT_EQ(slot.load(), 0u);
   }
 }
 
