@@ -1,15 +1,21 @@
 // A frame's main-thread time: N render meshes and a cache of N statics in front of
-// a camera; BuildFrame with its render-mesh batches on W pool workers,
+// a camera; the time of BuildFrame with its render-mesh batches on W pool workers,
 // PrepareSnapshots and SubmitFrame, with the render thread beside it running the
 // whole pass loop (the statics gathered and drawn with the render meshes) on the
-// recording device. The peer is a plain single-threaded loop doing
-// the same frustum and distance culling and level choice over the same 2N objects
-// and issuing one mesh draw per drawn object through a render context on the
-// recording device.
+// recording device. The wait for the render thread to take the previous frame is
+// not the main thread's work and is left out of the time; the whole loop's time a
+// frame, wait included, is the "wall_us" counter. The peer is a plain
+// single-threaded loop doing the same frustum and distance culling and level choice
+// over the same 2N objects and issuing the same draws through a render context on
+// the recording device: a depth draw for each opaque object (not fading out) and a
+// colour draw for each drawn one. Both sides count their sub-mesh draws a frame, and
+// a run whose count differs from another run's at the same N fails.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "camera/CoCamera.h"
@@ -46,6 +52,8 @@ pgpu::RecordingTrace g_trace;
 pgpu::System* MakeRecording(void*) { return pgpu::CreateRecordingSystem(&g_config, &g_trace); }
 
 const float kDistances[4] = {20.0f, 40.0f, 80.0f, 120.0f};
+
+float Clamp01(float x) { return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x; }
 
 VisualTypeDefinitions& Table() {
   static VisualTypeDefinitions table = [] {
@@ -123,6 +131,18 @@ void CountVisible(void* drawnCount, SceneFrame* frame, const char*) {
   if (frame->visibleList.Count() > *drawn) *drawn = frame->visibleList.Count();
 }
 
+void CountDraw(void* user, const SubMeshDrawInfo&) { ++*static_cast<uint64_t*>(user); }
+
+// Sub-mesh draws a frame by N, from whichever run came first.
+std::map<long, double> g_draws;
+
+void Settle(benchmark::State& state, uint64_t draws, uint64_t frames) {
+  const double each = double(draws) / double(frames ? frames : 1);
+  state.counters["draws"] = each;
+  const auto [it, first] = g_draws.emplace(long(state.range(0)), each);
+  if (!first && it->second != each) state.SkipWithError("the draws differ between runs");
+}
+
 void FrameCpu_Ours(benchmark::State& state) {
   const long n = long(state.range(0));
   g_trace.SetEnabled(false);
@@ -178,20 +198,31 @@ void FrameCpu_Ours(benchmark::State& state) {
   rs_ref::SetObject(&staticsHandle, ObjectDataDescriptor(), statics);
   scene->QueueSharedCache(staticsHandle);
   scene->ProcessCommands(true);
+  // Counted on the render thread, read after it stops.
+  uint64_t draws = 0;
+  scene->Context()->SetSubMeshDrawObserver(&CountDraw, &draws);
   scene->StartRenderThread();
   CoCamera camera;
   camera.SetWorldPosition({0.0f, 2.0f, 0.0f});
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     while (!scene->WaitForPendingFrame(SceneGraph::kMaxWaitMs)) {
     }
+    const Clock::time_point begin = Clock::now();
     SceneFrame* frame = scene->BeginFrame();
     scene->BuildFrame(frame, &camera);
     frame->PrepareSnapshots(nullptr);
     scene->SubmitFrame();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
   }
+  const double wall = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
   while (!scene->WaitForPendingFrame(SceneGraph::kMaxWaitMs)) {
   }
   scene->StopRenderThread();
+  scene->Context()->SetSubMeshDrawObserver(nullptr, nullptr);
+  state.counters["wall_us"] = wall / double(state.iterations() ? state.iterations() : 1);
+  Settle(state, draws, uint64_t(state.iterations()));
   scene->SetPassTrace(nullptr, nullptr);
   state.counters["drawn"] = double(drawn);
   scene->UsePrepareDispatcher(nullptr);
@@ -249,14 +280,21 @@ void FrameCpu_Peer(benchmark::State& state) {
   const Frustum& frustum = view.worldFrustum;
   const vec3 eye = view.eye;
   MeshDrawParams params;
+  params.useMaterials = 1;
   uint32_t drawn = 0;
+  uint64_t draws = 0;
+  context->SetSubMeshDrawObserver(&CountDraw, &draws);
   for (auto _ : state) {
     drawn = 0;
     for (const PeerObject& o : objects) {
       if (!Frustum::TestBox(o.box, frustum.planes)) continue;
       const vec3 d = o.centre - eye;
       const float distance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-      if (distance > 200.0f) continue;
+      // The culling ranges' fade: by projected size, then by distance.
+      const float size = ProjectedSizeRatio(o.radius, distance, view.sizeFactor);
+      const float fade = std::fmin(1.0f - Clamp01((size - 0.004f) / (0.002f - 0.004f)),
+                                   1.0f - Clamp01((distance - 150.0f) / (200.0f - 150.0f)));
+      if (fade == 0.0f) continue;
       int lod = 0;
       while (lod < 4 && distance >= kDistances[lod]) ++lod;
       if (lod > 3 && !o.placed) continue;  // a render mesh past the last threshold: no level
@@ -265,12 +303,16 @@ void FrameCpu_Peer(benchmark::State& state) {
       std::memcpy(params.previousModel, &o.model, sizeof params.previousModel);
       params.materials.Clear();
       params.materials.Add(material);
+      // A fading object is not opaque: no depth draw.
+      if (fade >= 1.0f) context->DrawMeshDepth(levels[lod], params);
       context->DrawMesh(levels[lod], params);
       ++drawn;
     }
     benchmark::DoNotOptimize(drawn);
   }
+  context->SetSubMeshDrawObserver(nullptr, nullptr);
   state.counters["drawn"] = double(drawn);
+  Settle(state, draws, uint64_t(state.iterations()));
   for (Mesh* m : levels) delete m;
   delete material;
   manager->DestroyRenderContext(context);
@@ -283,7 +325,7 @@ void FrameCpu_Peer(benchmark::State& state) {
 BENCHMARK(FrameCpu_Ours)
     ->ArgsProduct({{1000, 10000}, {1, 2, 4}})
     ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK(FrameCpu_Peer)
     ->ArgsProduct({{1000, 10000}, {1, 2, 4}})
     ->Unit(benchmark::kMicrosecond)
