@@ -7,9 +7,11 @@
 // frame, wait included, is the "wall_us" counter. The peer is a plain
 // single-threaded loop doing the same frustum and distance culling and level choice
 // over the same 2N objects and issuing the same draws through a render context on
-// the recording device: a depth draw for each opaque object (not fading out) and a
-// colour draw for each drawn one. Both sides count their sub-mesh draws a frame, and
-// a run whose count differs from another run's at the same N fails.
+// the recording device: a depth draw for each opaque object (not fading), tested
+// by sub-mesh box as the depth pass does, and a colour draw for each drawn one, at
+// the level ours draws (a render mesh's 5% level band, a faint fade not drawn). Both
+// sides count their sub-mesh draws a frame, and a run whose count differs from
+// another run's at the same N fails.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -53,6 +55,8 @@ pgpu::System* MakeRecording(void*) { return pgpu::CreateRecordingSystem(&g_confi
 
 const float kDistances[4] = {20.0f, 40.0f, 80.0f, 120.0f};
 
+const float kBand = 0.05f;  // the rows' default level hysteresis
+
 float Clamp01(float x) { return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x; }
 
 VisualTypeDefinitions& Table() {
@@ -95,6 +99,7 @@ Mesh* MakeMesh(GraphicsManager* manager, const Box3& box) {
       BufferDescription{indices.data(), kVertices, 0, kPRIM_TriangleList});
   sub->declaration = manager->GetVertexDeclaration(kVERTTYPE_Position);
   sub->vertexCount = kVertices;
+  sub->box = box;
   mesh->subMeshes.Add(sub);
   mesh->box = box;
   return mesh;
@@ -292,11 +297,21 @@ void FrameCpu_Peer(benchmark::State& state) {
       const float distance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
       // The culling ranges' fade: by projected size, then by distance.
       const float size = ProjectedSizeRatio(o.radius, distance, view.sizeFactor);
-      const float fade = std::fmin(1.0f - Clamp01((size - 0.004f) / (0.002f - 0.004f)),
-                                   1.0f - Clamp01((distance - 150.0f) / (200.0f - 150.0f)));
-      if (fade == 0.0f) continue;
+      // The cache's statics multiply by the ranges' reciprocals, render meshes divide.
+      const float sizeRatio = o.placed ? (size - 0.004f) * (1.0f / (0.002f - 0.004f))
+                                       : (size - 0.004f) / (0.002f - 0.004f);
+      const float distanceRatio = o.placed ? (distance - 150.0f) * (1.0f / (200.0f - 150.0f))
+                                           : (distance - 150.0f) / (200.0f - 150.0f);
+      const float fade = std::fmin(1.0f - Clamp01(sizeRatio), 1.0f - Clamp01(distanceRatio));
+      if (fade < 0.001f) continue;  // too faint to draw
+      // A render mesh's level keeps the finer one through a 5% band past each
+      // threshold (it starts at the finest); a static's has no band.
       int lod = 0;
-      while (lod < 4 && distance >= kDistances[lod]) ++lod;
+      if (o.placed) {
+        while (lod < 4 && distance > kDistances[lod]) ++lod;
+      } else {
+        while (lod < 4 && distance >= kDistances[lod] * (1.0f + kBand)) ++lod;
+      }
       if (lod > 3 && !o.placed) continue;  // a render mesh past the last threshold: no level
       if (lod > 2) lod = 2;
       std::memcpy(params.model, &o.model, sizeof params.model);
@@ -304,7 +319,11 @@ void FrameCpu_Peer(benchmark::State& state) {
       params.materials.Clear();
       params.materials.Add(material);
       // A fading object is not opaque: no depth draw.
-      if (fade >= 1.0f) context->DrawMeshDepth(levels[lod], params);
+      if (fade >= 1.0f) {
+        params.cullingVolume = &frustum;  // the depth pass tests each sub-mesh's box
+        context->DrawMeshDepth(levels[lod], params);
+        params.cullingVolume = nullptr;
+      }
       context->DrawMesh(levels[lod], params);
       ++drawn;
     }
