@@ -1,15 +1,23 @@
 // A frame's main-thread time: N render meshes and a cache of N statics in front of
-// a camera; BuildFrame with its render-mesh batches on W pool workers,
+// a camera; the time of BuildFrame with its render-mesh batches on W pool workers,
 // PrepareSnapshots and SubmitFrame, with the render thread beside it running the
 // whole pass loop (the statics gathered and drawn with the render meshes) on the
-// recording device. The peer is a plain single-threaded loop doing
-// the same frustum and distance culling and level choice over the same 2N objects
-// and issuing one mesh draw per drawn object through a render context on the
-// recording device.
+// recording device. The wait for the render thread to take the previous frame is
+// not the main thread's work and is left out of the time; the whole loop's time a
+// frame, wait included, is the "wall_us" counter. The peer is a plain
+// single-threaded loop doing the same frustum and distance culling and level choice
+// over the same 2N objects and issuing the same draws through a render context on
+// the recording device: a depth draw for each opaque object (not fading), tested
+// by sub-mesh box as the depth pass does, and a colour draw for each drawn one, at
+// the level ours draws (a render mesh's 5% level band, a faint fade not drawn). Both
+// sides count their sub-mesh draws a frame, and a run whose count differs from
+// another run's at the same N fails.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "camera/CoCamera.h"
@@ -46,6 +54,10 @@ pgpu::RecordingTrace g_trace;
 pgpu::System* MakeRecording(void*) { return pgpu::CreateRecordingSystem(&g_config, &g_trace); }
 
 const float kDistances[4] = {20.0f, 40.0f, 80.0f, 120.0f};
+
+const float kBand = 0.05f;  // the rows' default level hysteresis
+
+float Clamp01(float x) { return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x; }
 
 VisualTypeDefinitions& Table() {
   static VisualTypeDefinitions table = [] {
@@ -87,6 +99,7 @@ Mesh* MakeMesh(GraphicsManager* manager, const Box3& box) {
       BufferDescription{indices.data(), kVertices, 0, kPRIM_TriangleList});
   sub->declaration = manager->GetVertexDeclaration(kVERTTYPE_Position);
   sub->vertexCount = kVertices;
+  sub->box = box;
   mesh->subMeshes.Add(sub);
   mesh->box = box;
   return mesh;
@@ -121,6 +134,18 @@ RsHandle MakeSet(GraphicsManager* manager, Material** material, Mesh* levels[3])
 void CountVisible(void* drawnCount, SceneFrame* frame, const char*) {
   auto* drawn = static_cast<uint32_t*>(drawnCount);
   if (frame->visibleList.Count() > *drawn) *drawn = frame->visibleList.Count();
+}
+
+void CountDraw(void* user, const SubMeshDrawInfo&) { ++*static_cast<uint64_t*>(user); }
+
+// Sub-mesh draws a frame by N, from whichever run came first.
+std::map<long, double> g_draws;
+
+void Settle(benchmark::State& state, uint64_t draws, uint64_t frames) {
+  const double each = double(draws) / double(frames ? frames : 1);
+  state.counters["draws"] = each;
+  const auto [it, first] = g_draws.emplace(long(state.range(0)), each);
+  if (!first && it->second != each) state.SkipWithError("the draws differ between runs");
 }
 
 void FrameCpu_Ours(benchmark::State& state) {
@@ -178,20 +203,31 @@ void FrameCpu_Ours(benchmark::State& state) {
   rs_ref::SetObject(&staticsHandle, ObjectDataDescriptor(), statics);
   scene->QueueSharedCache(staticsHandle);
   scene->ProcessCommands(true);
+  // Counted on the render thread, read after it stops.
+  uint64_t draws = 0;
+  scene->Context()->SetSubMeshDrawObserver(&CountDraw, &draws);
   scene->StartRenderThread();
   CoCamera camera;
   camera.SetWorldPosition({0.0f, 2.0f, 0.0f});
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     while (!scene->WaitForPendingFrame(SceneGraph::kMaxWaitMs)) {
     }
+    const Clock::time_point begin = Clock::now();
     SceneFrame* frame = scene->BeginFrame();
     scene->BuildFrame(frame, &camera);
     frame->PrepareSnapshots(nullptr);
     scene->SubmitFrame();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
   }
+  const double wall = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
   while (!scene->WaitForPendingFrame(SceneGraph::kMaxWaitMs)) {
   }
   scene->StopRenderThread();
+  scene->Context()->SetSubMeshDrawObserver(nullptr, nullptr);
+  state.counters["wall_us"] = wall / double(state.iterations() ? state.iterations() : 1);
+  Settle(state, draws, uint64_t(state.iterations()));
   scene->SetPassTrace(nullptr, nullptr);
   state.counters["drawn"] = double(drawn);
   scene->UsePrepareDispatcher(nullptr);
@@ -249,28 +285,53 @@ void FrameCpu_Peer(benchmark::State& state) {
   const Frustum& frustum = view.worldFrustum;
   const vec3 eye = view.eye;
   MeshDrawParams params;
+  params.useMaterials = 1;
   uint32_t drawn = 0;
+  uint64_t draws = 0;
+  context->SetSubMeshDrawObserver(&CountDraw, &draws);
   for (auto _ : state) {
     drawn = 0;
     for (const PeerObject& o : objects) {
       if (!Frustum::TestBox(o.box, frustum.planes)) continue;
       const vec3 d = o.centre - eye;
       const float distance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-      if (distance > 200.0f) continue;
+      // The culling ranges' fade: by projected size, then by distance.
+      const float size = ProjectedSizeRatio(o.radius, distance, view.sizeFactor);
+      // The cache's statics multiply by the ranges' reciprocals, render meshes divide.
+      const float sizeRatio = o.placed ? (size - 0.004f) * (1.0f / (0.002f - 0.004f))
+                                       : (size - 0.004f) / (0.002f - 0.004f);
+      const float distanceRatio = o.placed ? (distance - 150.0f) * (1.0f / (200.0f - 150.0f))
+                                           : (distance - 150.0f) / (200.0f - 150.0f);
+      const float fade = std::fmin(1.0f - Clamp01(sizeRatio), 1.0f - Clamp01(distanceRatio));
+      if (fade < 0.001f) continue;  // too faint to draw
+      // A render mesh's level keeps the finer one through a 5% band past each
+      // threshold (it starts at the finest); a static's has no band.
       int lod = 0;
-      while (lod < 4 && distance >= kDistances[lod]) ++lod;
+      if (o.placed) {
+        while (lod < 4 && distance > kDistances[lod]) ++lod;
+      } else {
+        while (lod < 4 && distance >= kDistances[lod] * (1.0f + kBand)) ++lod;
+      }
       if (lod > 3 && !o.placed) continue;  // a render mesh past the last threshold: no level
       if (lod > 2) lod = 2;
       std::memcpy(params.model, &o.model, sizeof params.model);
       std::memcpy(params.previousModel, &o.model, sizeof params.previousModel);
       params.materials.Clear();
       params.materials.Add(material);
+      // A fading object is not opaque: no depth draw.
+      if (fade >= 1.0f) {
+        params.cullingVolume = &frustum;  // the depth pass tests each sub-mesh's box
+        context->DrawMeshDepth(levels[lod], params);
+        params.cullingVolume = nullptr;
+      }
       context->DrawMesh(levels[lod], params);
       ++drawn;
     }
     benchmark::DoNotOptimize(drawn);
   }
+  context->SetSubMeshDrawObserver(nullptr, nullptr);
   state.counters["drawn"] = double(drawn);
+  Settle(state, draws, uint64_t(state.iterations()));
   for (Mesh* m : levels) delete m;
   delete material;
   manager->DestroyRenderContext(context);
@@ -283,7 +344,7 @@ void FrameCpu_Peer(benchmark::State& state) {
 BENCHMARK(FrameCpu_Ours)
     ->ArgsProduct({{1000, 10000}, {1, 2, 4}})
     ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK(FrameCpu_Peer)
     ->ArgsProduct({{1000, 10000}, {1, 2, 4}})
     ->Unit(benchmark::kMicrosecond)

@@ -107,14 +107,22 @@ void SceneFrame::AddLocalLightsTask(LocalLightsTask* task, TaskDispatcher* dispa
 }
 
 void SceneFrame::ResetLocalLightConstants(RenderContext& context) {
-  static const char* const kSwitches[4] = {"g_bPointLightA", "g_bPointLightB", "g_bPointLightC",
-                                           "g_bPointLightD"};
-  for (const char* name : kSwitches) context.SetShaderBoolCached(false, *FindShaderParameter(name));
-  context.SetShaderVec3(0.0f, 0.0f, 0.0f, *FindShaderParameter("g_vPointLightColorA"));
-  context.SetShaderVec3(0.0f, 0.0f, 0.0f, *FindShaderParameter("g_vPointLightInnerColorA"));
-  context.SetShaderBoolCached(false, *FindShaderParameter("g_bProjectedLight"));
-  context.SetShaderTexture(context.defaultTextures[kDefTex_White],
-                           *FindShaderParameter("g_samProjectedLight"));
-  context.SetShaderVec3(0.0f, 0.0f, 0.0f, *FindShaderParameter("g_vProjectedLightColor"));
+  // Called before draws: the names are looked up once.
+  static const ShaderParameterDescriptor* const kSwitches[4] = {
+      FindShaderParameter("g_bPointLightA"), FindShaderParameter("g_bPointLightB"),
+      FindShaderParameter("g_bPointLightC"), FindShaderParameter("g_bPointLightD")};
+  static const ShaderParameterDescriptor& colour = *FindShaderParameter("g_vPointLightColorA");
+  static const ShaderParameterDescriptor& inner = *FindShaderParameter("g_vPointLightInnerColorA");
+  static const ShaderParameterDescriptor& projected = *FindShaderParameter("g_bProjectedLight");
+  static const ShaderParameterDescriptor& projectedSampler =
+      *FindShaderParameter("g_samProjectedLight");
+  static const ShaderParameterDescriptor& projectedColour =
+      *FindShaderParameter("g_vProjectedLightColor");
+  for (const ShaderParameterDescriptor* d : kSwitches) context.SetShaderBoolCached(false, *d);
+  context.SetShaderVec3(0.0f, 0.0f, 0.0f, colour);
+  context.SetShaderVec3(0.0f, 0.0f, 0.0f, inner);
+  context.SetShaderBoolCached(false, projected);
+  context.SetShaderTexture(context.defaultTextures[kDefTex_White], projectedSampler);
+  context.SetShaderVec3(0.0f, 0.0f, 0.0f, projectedColour);
   for (intptr_t& word : boundLights) word = -1;
 }

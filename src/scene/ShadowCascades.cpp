@@ -391,13 +391,16 @@ void RenderShadowMaps(SceneFrame& frame, RenderContext& rc, const ShadowResource
 
 void SetShadowReceiving(RenderContext& rc, bool on, const ShadowResources& resources,
                         const RenderTargetSet* targets) {
-  rc.SetShaderBoolCached(on, Param("g_bShadowRec"));
+  // Set before every draw: the names are looked up once.
+  static const ShaderParameterDescriptor& receive = Param("g_bShadowRec");
+  static const ShaderParameterDescriptor& overlaySampler = Param("g_samShadowOverlay");
+  static const ShaderParameterDescriptor& atlasSampler = Param("g_samShadowMapAtlas");
+  rc.SetShaderBoolCached(on, receive);
   rc.shadowReceiving = on ? 1 : 0;
   Texture* fallback = rc.defaultTextures[kDefTex_White];
   Texture* overlay = targets ? targets->GetTargets().shadowOverlay : nullptr;
-  rc.SetShaderTexture(on && overlay ? overlay : fallback, Param("g_samShadowOverlay"));
-  rc.SetShaderTexture(on && resources.atlas ? resources.atlas : fallback,
-                      Param("g_samShadowMapAtlas"));
+  rc.SetShaderTexture(on && overlay ? overlay : fallback, overlaySampler);
+  rc.SetShaderTexture(on && resources.atlas ? resources.atlas : fallback, atlasSampler);
 }
 
 void RenderShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& resources,
