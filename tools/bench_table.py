@@ -16,6 +16,7 @@ import statistics
 import sys
 
 SIDE = re.compile(r"_(Ours|Peer[A-Za-z0-9]*)(?=[</]|$)")
+RUN_SETTING = re.compile(r"/(iterations:[0-9]+|manual_time|real_time)(?=/|$)")
 SCALE = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -81,6 +82,8 @@ def main(paths):
                     sideless.append(b["name"])
                 continue
             key = b["name"][: m.start()] + b["name"][m.end():]
+            # How a row was run (fixed iterations, its own timer) is not part of its name.
+            key = RUN_SETTING.sub("", key)
             side = m.group(1)
             if key not in runs:
                 runs[key] = {}

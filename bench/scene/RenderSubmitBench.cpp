@@ -10,8 +10,13 @@
 // agree.
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/CoCamera.h"
@@ -264,7 +269,51 @@ void RenderSubmit_Peer(benchmark::State& state) {
   Settle(state, draws, runs);
 }
 
+// The program drawing the demo level headless on llvmpipe for the given frames, in
+// seconds of wall time; a negative value when it could not run or failed.
+double RunDemo(int frames) {
+  const std::string count = std::to_string(frames);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child < 0) return -1.0;
+  if (child == 0) {
+    if (chdir(DEMO_DATA_DIR) != 0) _exit(127);
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    if (FILE* quiet = freopen("/dev/null", "w", stdout)) (void)quiet;
+    if (FILE* quiet = freopen("/dev/null", "w", stderr)) (void)quiet;
+    execl(TALVEK_PATH, TALVEK_PATH, "-fixedframetime", "0.0333334", "-quitafterframes",
+          count.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1.0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Not a speed goal: the demo level's whole frame on llvmpipe, in its own row beside
+// RenderSubmit/2000 (the argument only pairs the rows). Two runs that differ by 60
+// frames cancel the start-up and the level load; what is left over 60 is one frame
+// (main thread, render thread and llvmpipe).
+void RenderSubmit_PeerDemoFrameLlvmpipe(benchmark::State& state) {
+  for (auto _ : state) {
+    const double shortRun = RunDemo(60), longRun = RunDemo(120);
+    if (shortRun < 0.0 || longRun < 0.0) {
+      state.SkipWithError("the program did not run the demo level");
+      return;
+    }
+    const double frame = (longRun - shortRun) / 60.0;
+    state.SetIterationTime(frame > 0.0 ? frame : 0.0);
+  }
+}
+
 BENCHMARK(RenderSubmit_Ours)->Arg(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RenderSubmit_Peer)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RenderSubmit_PeerDemoFrameLlvmpipe)
+    ->Arg(2000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -540,6 +540,11 @@ void SceneFrame::DrawSky(RenderContext& context) {
   if (graphics && graphics->SkyDome()) {
     SnapshotDraw draw;
     DefaultDraw(draw, nullptr, nullptr);
+    // The dome's own material names no sky technique yet: the sky box's shades it.
+    if (Material* sky = graphics->CubeMaterial()) {
+      draw.params.useMaterials = 1;
+      draw.params.materials.Add(sky);
+    }
     context.DrawMesh(graphics->SkyDome(), draw.params);
   }
   DrawList(1, context, skyList.Data(), skyList.Count());

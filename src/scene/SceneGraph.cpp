@@ -924,6 +924,15 @@ void SceneGraph::UpdateClimateStandIn() {
   sun = sun * (1.0f / length);
   m_environment.sunDirection = sun;
   m_environment.shadowDirection = sun;
+  // A clear afternoon: a warm sun and a blue sky, weighed so that a white surface in
+  // full sun stays below the filmic white point and one in shadow keeps the sky's
+  // light. The record's white defaults would clip every lit surface.
+  m_environment.sunColor = {1.0f, 0.92f, 0.78f};
+  m_environment.sunIntensity = 0.7f;
+  m_environment.skyColorZenith = {0.34f, 0.46f, 0.64f};
+  m_environment.skyColorZenithIntensity = 1.0f;
+  m_environment.skyColorHorizon = {0.72f, 0.8f, 0.9f};
+  m_environment.skyColorHorizonIntensity = 1.0f;
 }
 
 void SceneGraph::AddLight(Component* light) {

@@ -102,6 +102,39 @@ TEST_F(PostProcessGlTest, AnIdentityCurveToneMapsTheSceneToItself) {
   EXPECT_NEAR(int(p & 0xFF), 0xCC, 2);
 }
 
+// The bloom adds only what the scene holds above its cutoff: a scene below it comes
+// out the same with the bloom on as off (a copying bright pass added the scene again).
+TEST_F(PostProcessGlTest, TheBloomLeavesASceneBelowItsCutoffUnchanged) {
+  for (const bool bloom : {false, true}) {
+    SCOPED_TRACE(bloom ? "bloom on" : "bloom off");
+    ASSERT_TRUE(manager->BeginFrame(context));
+    FillScene(0xFF3366CC);
+    const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const float p1[4] = {0.0f, 1.0f, 0.0f, 0.0f}, p2[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+    const float p3[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+    context->SetShaderVec4(p1, Param("g_vFilmicParams1"));
+    context->SetShaderVec4(p2, Param("g_vFilmicParams2"));
+    context->SetShaderVec4(p3, Param("g_vFilmicParams3"));
+    context->SetShaderFloat(Param("g_fExpOverWhitePoint"), 1.0f);
+    context->SetShaderVec4(one, Param("g_vColorScale"));
+    context->SetShaderVec4(zero, Param("g_vColorBalance"));
+    context->SetShaderVec4(zero, Param("g_vColorControls"));
+    context->SetShaderFloat(Param("g_fBloomCutoff"), 1.2f);
+    context->SetShaderFloat(Param("g_fBloomStrength"), 0.75f);
+    context->SetShaderVec4(one, Param("g_vBloomColor"));
+    SceneFrame frame;
+    FeatureSwitches switches = Switches(true);
+    switches.Set(post_switch::kBloom, bloom ? 1 : 0);
+    RenderPostProcess(*context, frame, *targets, LensSettings{}, PostSettings{}, switches);
+    manager->EndFrame();
+    const uint32_t p = Pixel(32, 32);
+    EXPECT_NEAR(int((p >> 16) & 0xFF), 0x33, 2);
+    EXPECT_NEAR(int((p >> 8) & 0xFF), 0x66, 2);
+    EXPECT_NEAR(int(p & 0xFF), 0xCC, 2);
+  }
+}
+
 // The shadow overlay's shading: a screen at 0.5 units (the screen depth's red) is lit
 // while the atlas holds the far value and in shadow once it holds the nearest.
 TEST_F(PostProcessGlTest, TheOverlayComparesTheScreenWithTheAtlas) {

@@ -234,6 +234,25 @@ TEST_F(SceneGraphTest, TheClimateStandInWritesAFixedSun) {
   scene->SubmitFrame();
 }
 
+// A white surface facing up, in full sun and sky light, stays below the filmic white
+// point (1.1) in every channel, so the sun's shadows show on it; the sky shades from
+// horizon to zenith.
+TEST_F(SceneGraphTest, TheClimateStandInLightsAWhiteGroundBelowTheWhitePoint) {
+  scene->UpdateClimateStandIn();
+  const EnvironmentBlock& e = scene->Environment();
+  const float up = -e.sunDirection.y;
+  const vec3 sun = e.sunColor * e.sunIntensity;
+  const vec3 sky = e.skyColorZenith * e.skyColorZenithIntensity;
+  const float lit[3] = {sun.x * up + sky.x, sun.y * up + sky.y, sun.z * up + sky.z};
+  const float shade[3] = {sky.x, sky.y, sky.z};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_LT(lit[i], 1.1f) << i;
+    EXPECT_GT(lit[i], 1.5f * shade[i]) << i;
+  }
+  const vec3 horizon = e.skyColorHorizon * e.skyColorHorizonIntensity;
+  EXPECT_GT(horizon.x - sky.x, 0.2f);
+}
+
 TEST_F(SceneGraphTest, FramesCarryTheOceanWhileLayerZeroIsOn) {
   scene->Ocean().m_waveHeight = 2.5f;
   scene->Ocean().m_height = 7.0f;

@@ -28,6 +28,8 @@ def main():
         run("Alpha_Ours", 0, 100), run("Alpha_Peer", 0, 200),
         run("Broken_Ours", 0, 0, "not every entry loaded"), run("Broken_Peer", 0, 50),
         run("Lonely_Ours", 0, 10), run("Orphan_Peer", 0, 10), run("Plain", 0, 10),
+        # How a row runs (fixed iterations, its own timer) does not part it from its pair.
+        run("Timed_Ours/8", 0, 10), run("Timed_PeerWhole/8/iterations:1/manual_time", 0, 90),
     ]}
     cut = {"context": {}, "benchmarks": [
         run("Gamma_Ours", 0, 300), run("Gamma_Peer", 0, 100), run("Delta_Ours", 0, 10),
@@ -44,7 +46,7 @@ def main():
     if r.returncode != 1:
         failures.append(f"exit {r.returncode}, expected 1")
     lines = r.stdout.splitlines()
-    for row in ("Alpha", "Gamma"):
+    for row in ("Alpha", "Gamma", "Timed/8 [Whole]"):
         if not any(l.startswith(row + " ") for l in lines):
             failures.append(f"no row for {row}")
     if not any("FAILED Broken_Ours" in l and "not every entry loaded" in l for l in lines):
@@ -55,6 +57,8 @@ def main():
                          ("Plain", "neither")):
         if not any(l.startswith(f"UNPAIRED {name}") and reason in l for l in lines):
             failures.append(f"{name} is not named as unpaired")
+    if any(l.startswith("UNPAIRED Timed") for l in lines):
+        failures.append("a row's run settings part it from its pair")
     if any(l.startswith("UNPAIRED Broken") for l in lines):
         failures.append("a failed pair is also called unpaired")
     if any(l.startswith("Broken ") for l in lines):

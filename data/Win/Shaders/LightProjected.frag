@@ -5,10 +5,14 @@ uniform sampler2D g_samScreenNormal;
 uniform sampler2D g_samProjectedLight;
 
 void main() {
+  // The depth and normal targets were drawn by the scene's own draws, so this
+  // fragment's texel there is the surface under it; no row flip as for post images.
   vec2 uv = gl_FragCoord.xy / vec2(textureSize(g_samScreenNormal, 0));
-  uv.y = 1.0 - uv.y;
-  float dist = texture(g_samScreenDepth, uv).r;
-  vec2 ndc = vec2(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0);
+  vec4 depth = texture(g_samScreenDepth, uv);
+  // Where no surface was drawn (the sky) the clear's distance is no place to light.
+  if (depth.a < 0.75) discard;
+  float dist = depth.r;
+  vec2 ndc = uv * 2.0 - 1.0;
   vec4 view = vec4(ndc.x * g_vCameraUnitScreen.x * dist, -ndc.y * g_vCameraUnitScreen.y * dist,
                    -dist, 1.0);
   mat4 toCamWorld = mat4(g_mViewToCamWorld(0), g_mViewToCamWorld(1), g_mViewToCamWorld(2),
@@ -27,5 +31,6 @@ void main() {
   float fade = clamp(1.0 - d * g_vProjectedLightAttenuation.x, 0.0, 1.0);
   vec3 colour = texture(g_samProjectedLight, coord).rgb * g_vProjectedLightColor.rgb;
   // Additive and subtractive blends weigh the colour by its alpha.
-  oC0 = vec4(colour * facing * fade, 1.0);
+  // A quarter of the light: an 8-bit target then holds up to four times white.
+  oC0 = vec4(colour * facing * fade * 0.25, 1.0);
 }

@@ -27,11 +27,12 @@ void main() {
   vec4 albedo = texture(g_samAlbedo, uv);
 #ifdef TAG_Dep
   // The depth and velocity target: view distance in red, no motion (0.5) in green and
-  // blue. Binary alpha still cuts its holes.
+  // blue, alpha 1 where a surface is (the clear leaves 0.5). Binary alpha still cuts
+  // its holes.
 #ifdef TAG_Bin
   if (albedo.a < 0.5) discard;
 #endif
-  oC0 = vec4(vViewDepth, 0.5, 0.5, 0.5);
+  oC0 = vec4(vViewDepth, 0.5, 0.5, 1.0);
   return;
 #endif
   vec3 colour = albedo.rgb * g_vDiffuseColor.rgb;

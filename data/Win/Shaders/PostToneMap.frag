@@ -17,8 +17,8 @@ vec3 Filmic(vec3 x) {
 void main() {
   vec3 hdr = texture(g_samSourceA, vSource).rgb;
   // The lights' target holds their sum at each surface; the scene colour stands for the
-  // surface's albedo as the sun and sky lit it.
-  hdr *= vec3(1.0) + texture(g_samSourceC, vSource).rgb;
+  // surface's albedo as the sun and sky lit it. The lights store a quarter of their sum.
+  hdr *= vec3(1.0) + 4.0 * texture(g_samSourceC, vSource).rgb;
   vec3 bloom = texture(g_samSourceB, vSourceB).rgb;
   hdr += bloom * g_vBloomColor.rgb * g_fBloomStrength.x;
   vec3 ldr = clamp(Filmic(max(hdr * g_fExpOverWhitePoint.x, vec3(0.0))), 0.0, 1.0);
