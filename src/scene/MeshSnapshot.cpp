@@ -478,6 +478,9 @@ bool MeshSnapshot::SettleLevel(SceneFrame& frame, MeshInstance& instance, bool d
       return false;
     }
   }
+  // Drawn at another level than the one asked for, it still changes once that one
+  // is in memory: the frame is not yet the settled picture.
+  bool settling = instance.requestedLOD >= 0 && instance.requestedLOD != instance.drawnLOD;
   instance.drawnOnce = 1;
   HoldMesh(frame, instance.drawnMesh.GetHandle());
   lod = uint8_t(instance.drawnLOD);
@@ -489,9 +492,10 @@ bool MeshSnapshot::SettleLevel(SceneFrame& frame, MeshInstance& instance, bool d
       f = 1.0f;
       instance.flags &= ~uint32_t(kMIF_Waiting);
     }
-    if (f < 1.0f) frame.settlingInstances.fetch_add(1, std::memory_order_relaxed);
+    settling = settling || f < 1.0f;
     opacity *= f;
   }
+  if (settling) frame.settlingInstances.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 

@@ -122,6 +122,31 @@ TEST_F(RenderSnapshotTest, ALevelNotInMemoryWaitsAndStartsItsFadeWhenDrawn) {
   frame->Reset();
 }
 
+TEST_F(RenderSnapshotTest, AStandInLevelKeepsTheFrameUnsettledUntilTheAskedOneDraws) {
+  MeshInstance& mi = Instance();
+  mi.flags &= ~uint32_t(kMIF_FadeIn);
+  mi.drawnOnce = 1;
+  const RsHandle level0 = set->m_levels[0].mesh.GetHandle();
+  set->m_levels[0].mesh.SetHandle(Nowhere(1));
+  mi.flags |= kMIF_RefreshDrawn;
+  mi.SetCurrentLOD(0);
+  StaticMeshSnapshot* s = Static(mi);
+  s->Submit(*frame, view, nullptr, nullptr);
+  ASSERT_EQ(frame->visibleList.Count(), 1u);
+  EXPECT_EQ(mi.drawnLOD, 1);
+  EXPECT_EQ(frame->settlingInstances.load(), 1u) << "drawn at a stand-in level, not faded";
+  frame->Reset();
+  // Once the asked level is in memory and drawn (the cache's flush moves a static
+  // instance's level), nothing is left to settle.
+  set->m_levels[0].mesh.SetHandle(level0);
+  mi.SetCurrentLOD(0);
+  s = Static(mi);
+  s->Submit(*frame, view, nullptr, nullptr);
+  EXPECT_EQ(mi.drawnLOD, 0);
+  EXPECT_EQ(frame->settlingInstances.load(), 0u);
+  frame->Reset();
+}
+
 TEST_F(RenderSnapshotTest, ModifiedMaterialsDrawPerFrameCopiesAndLeaveTheSharedOneAlone) {
   MeshInstance& mi = Instance();
   mi.modifiers = new (kMem_SceneGraph) MeshInstance::ModifierRecord();
