@@ -43,6 +43,20 @@ struct PostProcessGlTest : ::testing::Test {
     gl.Close();
     FrameArenaPool::Destroy();
   }
+  // Filmic parameters that make the tone curve x, exposure 1, neutral grading.
+  void SetIdentityCurve() {
+    const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const float p1[4] = {0.0f, 1.0f, 0.0f, 0.0f}, p2[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+    const float p3[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+    context->SetShaderVec4(p1, Param("g_vFilmicParams1"));
+    context->SetShaderVec4(p2, Param("g_vFilmicParams2"));
+    context->SetShaderVec4(p3, Param("g_vFilmicParams3"));
+    context->SetShaderFloat(Param("g_fExpOverWhitePoint"), 1.0f);
+    context->SetShaderVec4(one, Param("g_vColorScale"));
+    context->SetShaderVec4(zero, Param("g_vColorBalance"));
+    context->SetShaderVec4(zero, Param("g_vColorControls"));
+  }
   // The scene colour target filled with one colour (A8R8G8B8).
   void FillScene(uint32_t colour) {
     context->SetRenderTargets(targets->GetTargets().sceneColor, nullptr, nullptr, nullptr, nullptr,
@@ -82,17 +96,7 @@ TEST_F(PostProcessGlTest, PostOffShowsTheSceneColourUnchanged) {
 TEST_F(PostProcessGlTest, AnIdentityCurveToneMapsTheSceneToItself) {
   ASSERT_TRUE(manager->BeginFrame(context));
   FillScene(0xFF3366CC);
-  const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-  const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  const float p1[4] = {0.0f, 1.0f, 0.0f, 0.0f}, p2[4] = {0.0f, 0.0f, 1.0f, 0.0f};
-  const float p3[4] = {1.0f, 0.0f, 0.0f, 0.0f};
-  context->SetShaderVec4(p1, Param("g_vFilmicParams1"));
-  context->SetShaderVec4(p2, Param("g_vFilmicParams2"));
-  context->SetShaderVec4(p3, Param("g_vFilmicParams3"));
-  context->SetShaderFloat(Param("g_fExpOverWhitePoint"), 1.0f);
-  context->SetShaderVec4(one, Param("g_vColorScale"));
-  context->SetShaderVec4(zero, Param("g_vColorBalance"));
-  context->SetShaderVec4(zero, Param("g_vColorControls"));
+  SetIdentityCurve();
   SceneFrame frame;
   RenderPostProcess(*context, frame, *targets, LensSettings{}, PostSettings{}, Switches(true));
   manager->EndFrame();
@@ -109,20 +113,11 @@ TEST_F(PostProcessGlTest, TheBloomLeavesASceneBelowItsCutoffUnchanged) {
     SCOPED_TRACE(bloom ? "bloom on" : "bloom off");
     ASSERT_TRUE(manager->BeginFrame(context));
     FillScene(0xFF3366CC);
-    const float one[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    const float p1[4] = {0.0f, 1.0f, 0.0f, 0.0f}, p2[4] = {0.0f, 0.0f, 1.0f, 0.0f};
-    const float p3[4] = {1.0f, 0.0f, 0.0f, 0.0f};
-    context->SetShaderVec4(p1, Param("g_vFilmicParams1"));
-    context->SetShaderVec4(p2, Param("g_vFilmicParams2"));
-    context->SetShaderVec4(p3, Param("g_vFilmicParams3"));
-    context->SetShaderFloat(Param("g_fExpOverWhitePoint"), 1.0f);
-    context->SetShaderVec4(one, Param("g_vColorScale"));
-    context->SetShaderVec4(zero, Param("g_vColorBalance"));
-    context->SetShaderVec4(zero, Param("g_vColorControls"));
+    SetIdentityCurve();
     context->SetShaderFloat(Param("g_fBloomCutoff"), 1.2f);
     context->SetShaderFloat(Param("g_fBloomStrength"), 0.75f);
-    context->SetShaderVec4(one, Param("g_vBloomColor"));
+    const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    context->SetShaderVec4(white, Param("g_vBloomColor"));
     SceneFrame frame;
     FeatureSwitches switches = Switches(true);
     switches.Set(post_switch::kBloom, bloom ? 1 : 0);
