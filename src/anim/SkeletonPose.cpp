@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "anim/PoseKernels.h"
 #include "anim/Rig.h"
 
 namespace {
@@ -105,7 +106,7 @@ const JointTransform& SkeletonPose::GetModelTransform(uint8_t joint) {
   }
   for (uint32_t i = stop + 1; i <= joint; ++i) {
     if (!(m_flags[i] & kWalkMark)) continue;
-    JointTransform::MultiplyHierarchical(m_locals[i], m_models[i], m_models[m_parents[i]]);
+    pose_kernels::MultiplyHierarchical(m_locals[i], m_models[i], m_models[m_parents[i]]);
     m_flags[i] &= uint8_t(~(kWalkMark | kModelStale));
   }
   return m_models[joint];
@@ -135,7 +136,7 @@ void SkeletonPose::UpdateModelTransforms(int32_t end) {
     if (!(m_flags[j] & kModelStale)) continue;
     const int16_t parent = m_parents[j];
     if (parent == -1) m_models[j] = m_locals[j];
-    else JointTransform::MultiplyHierarchical(m_locals[j], m_models[j], m_models[parent]);
+    else pose_kernels::MultiplyHierarchical(m_locals[j], m_models[j], m_models[parent]);
     m_flags[j] &= uint8_t(~kModelStale);
   }
   m_firstModelStale = last;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "anim/PoseKernels.h"
 #include "anim/Rig.h"
 #include "anim/Skeleton.h"
 #include "anim/SkeletonPose.h"
@@ -162,8 +163,8 @@ void ComputeSkinningMatrices(SkeletonPose& pose, float* out, const mat4* inverse
   if (withChains || extra != 0 || pose.m_hiddenCount != 0) {
     std::memcpy(static_cast<void*>(copy), source, n * sizeof(JointTransform));
     for (uint32_t k = n; k < total; ++k)
-      JointTransform::MultiplyHierarchical(rig.m_bindPose[k], copy[k],
-                                           copy[uint32_t(rig.m_parents[k])]);
+      pose_kernels::MultiplyHierarchical(rig.m_bindPose[k], copy[k],
+                                         copy[uint32_t(rig.m_parents[k])]);
     if (withChains) ApplySimulationChains(*chains, pose, total, copy);
     if (pose.m_hiddenCount != 0) {
       bool marked[kMaxBones] = {};
@@ -182,22 +183,15 @@ void ComputeSkinningMatrices(SkeletonPose& pose, float* out, const mat4* inverse
     }
     source = copy;
   }
-  vec4 lo = source[0].translation, hi = lo;
+  __m128 lo = _mm_loadu_ps(&source[0].translation.x), hi = lo;
   for (uint32_t i = 0; i < total; ++i) {
-    const vec4 t = source[i].translation;
-    lo = vec4{std::fmin(lo.x, t.x), std::fmin(lo.y, t.y), std::fmin(lo.z, t.z),
-              std::fmin(lo.w, t.w)};
-    hi = vec4{std::fmax(hi.x, t.x), std::fmax(hi.y, t.y), std::fmax(hi.z, t.z),
-              std::fmax(hi.w, t.w)};
-    mat4 model;
-    JointTransform::ToMatrix(source[i], model);
-    const mat4 s = inverseBind[i] * model;
-    float* m = out + 12 * i;
-    for (int c = 0; c < 3; ++c)
-      for (int r = 0; r < 4; ++r) m[4 * c + r] = s.m[r][c];
+    const __m128 t = _mm_loadu_ps(&source[i].translation.x);
+    lo = pose_kernels::Min(lo, t);
+    hi = pose_kernels::Max(hi, t);
+    pose_kernels::SkinColumns(source[i], inverseBind[i], out + 12 * i);
   }
-  bounds[0] = lo;
-  bounds[1] = hi;
+  _mm_storeu_ps(&bounds[0].x, lo);
+  _mm_storeu_ps(&bounds[1].x, hi);
 }
 
 }  // namespace skinning

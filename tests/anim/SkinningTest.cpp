@@ -1,14 +1,18 @@
 // Skinning matrices of a skeleton: bones above the level, shared results within
-// a frame, hidden joints, the bind pose, and simulated chains.
+// a frame, hidden joints, the bind pose, simulated chains, and the vector
+// kernels against the scalar forms.
 #include "anim/Skinning.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "BlendTestClips.h"
+#include "anim/PoseKernels.h"
 #include "anim/Skeleton.h"
 #include "core/FrameArena.h"
 #include "core/TaskDispatcher.h"
@@ -204,6 +208,88 @@ TEST_F(SkinningTest, TheDrawnLevelCoarsensSkinningButNeverThePose) {
   EXPECT_EQ(skeleton.RequestSkinningMatrices(2, 1, 40, arena, nullptr, nullptr)->extra, 10);
   skeleton.m_drawLevel = 0;
   EXPECT_EQ(skeleton.RequestSkinningMatrices(3, 1, 40, arena, nullptr, nullptr)->extra, 0);
+}
+
+}  // namespace
+
+// The vector kernels must give the scalar forms' bits: poses feed lockstep, and
+// which path made a model transform must not show. Values that round, signed
+// zeros, tiny and large ones and unnormalised rotations are all in the table.
+namespace {
+
+uint32_t Bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return u;
+}
+
+const float kAwkward[] = {0.0f,        -0.0f,   1.0f,   -1.0f, 0.1f, -0.7071068f,
+                          0.33333334f, 3.0e-8f, 1.0e7f, -2.5f, 0.5f, 0.9999999f};
+
+float Pick(uint32_t& state) {
+  state = state * 1664525u + 1013904223u;
+  const uint32_t k = state >> 28;
+  if (k < 12) return kAwkward[k];
+  return float(int32_t(state >> 8) % 20000) / 7919.0f - 1.2f;
+}
+
+JointTransform AwkwardTransform(uint32_t& state) {
+  JointTransform t;
+  float* f = &t.translation.x;
+  for (int i = 0; i < 12; ++i) f[i] = Pick(state);
+  return t;
+}
+
+void ExpectSameBits(const float* a, const float* b, int n, const char* what, int round) {
+  for (int i = 0; i < n; ++i)
+    ASSERT_EQ(Bits(a[i]), Bits(b[i])) << what << " round " << round << " float " << i;
+}
+
+TEST(SkinningKernelTest, VectorProductsGiveTheScalarBits) {
+  uint32_t state = 12345u;
+  for (int round = 0; round < 4000; ++round) {
+    const JointTransform c = AwkwardTransform(state), p = AwkwardTransform(state);
+    JointTransform scalar, vector;
+    JointTransform::MultiplyHierarchical(c, scalar, p);
+    pose_kernels::MultiplyHierarchical(c, vector, p);
+    ExpectSameBits(&scalar.translation.x, &vector.translation.x, 12, "hierarchical", round);
+
+    mat4 inverseBind;
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) inverseBind.m[r][k] = Pick(state);
+    mat4 model;
+    JointTransform::ToMatrix(c, model);
+    const mat4 s = inverseBind * model;
+    float expected[12], got[12];
+    for (int col = 0; col < 3; ++col)
+      for (int r = 0; r < 4; ++r) expected[4 * col + r] = s.m[r][col];
+    pose_kernels::SkinColumns(c, inverseBind, got);
+    ExpectSameBits(expected, got, 12, "skin", round);
+  }
+}
+
+TEST(SkinningKernelTest, BoundsTakeFminAndFmaxAnswersWithZerosAndNaN) {
+  // The library's answers, as the optimised scalar bounds called them: a
+  // compiler that expands the calls itself may order equal zeros otherwise.
+  float (*volatile fmin)(float, float) = &::fminf;
+  float (*volatile fmax)(float, float) = &::fmaxf;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float cases[][2] = {{0.0f, -0.0f}, {-0.0f, 0.0f}, {1.0f, nan}, {nan, 1.0f},
+                            {-3.0f, 2.0f}, {2.0f, -3.0f}, {nan, nan},  {5.0f, 5.0f}};
+  for (const auto& c : cases) {
+    const __m128 a = _mm_set1_ps(c[0]), b = _mm_set1_ps(c[1]);
+    float lo[4], hi[4];
+    _mm_storeu_ps(lo, pose_kernels::Min(a, b));
+    _mm_storeu_ps(hi, pose_kernels::Max(a, b));
+    const float wantLo = fmin(c[0], c[1]), wantHi = fmax(c[0], c[1]);
+    if (std::isnan(wantLo)) {
+      EXPECT_TRUE(std::isnan(lo[0]));
+      EXPECT_TRUE(std::isnan(hi[0]));
+      continue;
+    }
+    EXPECT_EQ(Bits(lo[0]), Bits(wantLo)) << c[0] << " " << c[1];
+    EXPECT_EQ(Bits(hi[0]), Bits(wantHi)) << c[0] << " " << c[1];
+  }
 }
 
 }  // namespace

@@ -1,0 +1,129 @@
+#pragma once
+// SSE forms of the two per-joint products of the hierarchy walk and skinning.
+// Each lane does exactly the scalar formula's operations in its order (the
+// engine builds without contraction into FMA), so the results are the bits of
+// JointTransform::MultiplyHierarchical and of ToMatrix then inverse bind ×
+// model: a lockstep pose must not depend on which path computed it.
+#include <xmmintrin.h>
+
+#include "anim/JointTransform.h"
+#include "core/math/Mat4.h"
+
+namespace pose_kernels {
+
+constexpr int kYZX = _MM_SHUFFLE(3, 0, 2, 1);
+constexpr int kZXY = _MM_SHUFFLE(3, 1, 0, 2);
+
+template <int kLane>
+inline __m128 Splat(__m128 v) {
+  return _mm_shuffle_ps(v, v, kLane * 0x55);
+}
+
+inline __m128 SignMask() { return _mm_set1_ps(-0.0f); }
+
+// x, y, z of a and w of b.
+inline __m128 XyzW(__m128 a, __m128 b) {
+  const __m128 zw = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 3, 2, 2));
+  return _mm_shuffle_ps(a, zw, _MM_SHUFFLE(2, 0, 1, 0));
+}
+
+// (p.x + p.y) + p.z in lane 0.
+inline __m128 Sum3(__m128 p) {
+  const __m128 s = _mm_add_ss(p, _mm_shuffle_ps(p, p, 0x55));
+  return _mm_add_ss(s, _mm_movehl_ps(p, p));
+}
+
+// quat::Rotate of v's x, y, z by q (lane w undefined).
+inline __m128 Rotate(__m128 v, __m128 q) {
+  const __m128 qw = Splat<3>(q);
+  const __m128 t = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(qw, v), _mm_mul_ps(_mm_shuffle_ps(q, q, kYZX),
+                                                                       _mm_shuffle_ps(v, v, kZXY))),
+                              _mm_mul_ps(_mm_shuffle_ps(q, q, kZXY), _mm_shuffle_ps(v, v, kYZX)));
+  const __m128 tw = Splat<0>(_mm_xor_ps(Sum3(_mm_mul_ps(q, v)), SignMask()));
+  const __m128 nq = _mm_xor_ps(q, SignMask());
+  const __m128 a = _mm_add_ps(_mm_mul_ps(tw, nq), _mm_mul_ps(t, qw));
+  const __m128 b =
+      _mm_add_ps(a, _mm_mul_ps(_mm_shuffle_ps(t, t, kYZX), _mm_shuffle_ps(nq, nq, kZXY)));
+  return _mm_sub_ps(b, _mm_mul_ps(_mm_shuffle_ps(t, t, kZXY), _mm_shuffle_ps(nq, nq, kYZX)));
+}
+
+// quat::Multiply(out, a, b): a followed by b.
+inline __m128 Compose(__m128 a, __m128 b) {
+  __m128 t = _mm_add_ps(_mm_mul_ps(Splat<3>(a), b), _mm_mul_ps(a, Splat<3>(b)));
+  t = _mm_add_ps(t, _mm_mul_ps(_mm_shuffle_ps(a, a, kZXY), _mm_shuffle_ps(b, b, kYZX)));
+  t = _mm_sub_ps(t, _mm_mul_ps(_mm_shuffle_ps(a, a, kYZX), _mm_shuffle_ps(b, b, kZXY)));
+  const __m128 p = _mm_mul_ps(a, b);
+  const __m128 w = _mm_sub_ss(_mm_shuffle_ps(p, p, 0xFF), Sum3(p));
+  return XyzW(t, Splat<0>(w));
+}
+
+// JointTransform::MultiplyHierarchical(c, out, p); out may alias either.
+inline void MultiplyHierarchical(const JointTransform& c, JointTransform& out,
+                                 const JointTransform& p) {
+  const __m128 pt = _mm_loadu_ps(&p.translation.x);
+  const __m128 pq = _mm_loadu_ps(&p.rotation.x);
+  const __m128 stretched = _mm_mul_ps(_mm_loadu_ps(&p.scale.x), _mm_loadu_ps(&c.translation.x));
+  const __m128 turned = XyzW(Rotate(stretched, pq), stretched);
+  const __m128 rotation = Compose(_mm_loadu_ps(&c.rotation.x), pq);
+  const __m128 scale = _mm_loadu_ps(&c.scale.x);
+  _mm_storeu_ps(&out.translation.x, _mm_add_ps(pt, turned));
+  _mm_storeu_ps(&out.rotation.x, rotation);
+  _mm_storeu_ps(&out.scale.x, scale);
+}
+
+// The three stored columns of inverseBind × ToMatrix(model) (out: 12 floats).
+inline void SkinColumns(const JointTransform& model, const mat4& inverseBind, float* out) {
+  const __m128 q = _mm_loadu_ps(&model.rotation.x);
+  const __m128 qx = Splat<0>(q), qy = Splat<1>(q), qz = Splat<2>(q), qw = Splat<3>(q);
+  const __m128 sign = SignMask();
+  const __m128 nqx = _mm_xor_ps(qx, sign), nqy = _mm_xor_ps(qy, sign), nqz = _mm_xor_ps(qz, sign);
+  // Lane k rotates axis k: the lanes of the rotated components are the
+  // matrix's columns.
+  const __m128 vx = _mm_setr_ps(1, 0, 0, 0), vy = _mm_setr_ps(0, 1, 0, 0);
+  const __m128 vz = _mm_setr_ps(0, 0, 1, 0);
+  const __m128 tx =
+      _mm_sub_ps(_mm_add_ps(_mm_mul_ps(qw, vx), _mm_mul_ps(qy, vz)), _mm_mul_ps(qz, vy));
+  const __m128 ty =
+      _mm_sub_ps(_mm_add_ps(_mm_mul_ps(qw, vy), _mm_mul_ps(qz, vx)), _mm_mul_ps(qx, vz));
+  const __m128 tz =
+      _mm_sub_ps(_mm_add_ps(_mm_mul_ps(qw, vz), _mm_mul_ps(qx, vy)), _mm_mul_ps(qy, vx));
+  const __m128 tw = _mm_xor_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(qx, vx), _mm_mul_ps(qy, vy)), _mm_mul_ps(qz, vz)), sign);
+  const __m128 scale = _mm_loadu_ps(&model.scale.x);
+  __m128 col[3];
+  col[0] = _mm_sub_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(tw, nqx), _mm_mul_ps(tx, qw)), _mm_mul_ps(ty, nqz)),
+      _mm_mul_ps(tz, nqy));
+  col[1] = _mm_sub_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(tw, nqy), _mm_mul_ps(ty, qw)), _mm_mul_ps(tz, nqx)),
+      _mm_mul_ps(tx, nqz));
+  col[2] = _mm_sub_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(tw, nqz), _mm_mul_ps(tz, qw)), _mm_mul_ps(tx, nqy)),
+      _mm_mul_ps(ty, nqx));
+  __m128 b0 = _mm_loadu_ps(inverseBind.m[0]), b1 = _mm_loadu_ps(inverseBind.m[1]);
+  __m128 b2 = _mm_loadu_ps(inverseBind.m[2]), b3 = _mm_loadu_ps(inverseBind.m[3]);
+  _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+  const __m128 t = _mm_loadu_ps(&model.translation.x);
+  const __m128 ts[3] = {Splat<0>(t), Splat<1>(t), Splat<2>(t)};
+  for (int c = 0; c < 3; ++c) {
+    const __m128 m = _mm_mul_ps(col[c], scale);
+    __m128 r = _mm_mul_ps(b0, Splat<0>(m));
+    r = _mm_add_ps(r, _mm_mul_ps(b1, Splat<1>(m)));
+    r = _mm_add_ps(r, _mm_mul_ps(b2, Splat<2>(m)));
+    r = _mm_add_ps(r, _mm_mul_ps(b3, ts[c]));
+    _mm_storeu_ps(out + 4 * c, r);
+  }
+}
+
+// std::fmin and std::fmax lane by lane as glibc answers them: a NaN operand
+// gives the other, equal zeros give v.
+inline __m128 Min(__m128 acc, __m128 v) {
+  const __m128 nan = _mm_cmpunord_ps(v, v);
+  return _mm_or_ps(_mm_and_ps(nan, acc), _mm_andnot_ps(nan, _mm_min_ps(acc, v)));
+}
+inline __m128 Max(__m128 acc, __m128 v) {
+  const __m128 nan = _mm_cmpunord_ps(v, v);
+  return _mm_or_ps(_mm_and_ps(nan, acc), _mm_andnot_ps(nan, _mm_max_ps(acc, v)));
+}
+
+}  // namespace pose_kernels
