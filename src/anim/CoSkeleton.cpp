@@ -218,6 +218,12 @@ void CoSkeleton::CopyMasterLayers() {
 bool CoSkeleton::Update(bool secondWave, float dt, TaskDispatcher* dispatcher) {
   if (!m_blendStack || !m_skeleton) return true;
   if (secondWave != (m_layerMasterActive || m_poseSourceActive)) return false;
+  PrepareUpdate();
+  m_blendStack->Update(dispatcher, dt);
+  return true;
+}
+
+void CoSkeleton::PrepareUpdate() {
   if (Skeleton* master = GetMasterSkeleton()) master->m_breatheTotal = 0.0f;
   if (m_layerMasterActive) {
     CopyMasterLayers();
@@ -233,8 +239,6 @@ bool CoSkeleton::Update(bool secondWave, float dt, TaskDispatcher* dispatcher) {
       m_poseSourceActive = false;
     }
   }
-  m_blendStack->Update(dispatcher, dt);
-  return true;
 }
 
 void CoSkeleton::PostUpdate() {
@@ -366,6 +370,34 @@ const Array<Component*>* SkeletonList(SimWorld& world) {
 
 }  // namespace
 
+namespace {
+
+// Consecutive skeletons of the first wave advanced by one task of the pass: a
+// task a character costs more in queueing and waiting than a 64-joint
+// evaluation is worth sharing.
+struct WaveRun : TaskInstance<WaveRun> {
+  CoSkeleton* const* skeletons = nullptr;
+  uint32_t count = 0;
+  float h = 0.0f;
+};
+
+void RunWave(WaveRun* run, TaskInstance<WaveRun>*) {
+  for (uint32_t i = 0; i < run->count; ++i) {
+    CoSkeleton* s = run->skeletons[i];
+    s->GetBlendStack()->Update(nullptr, run->h);
+    // The model transforms too, while the locals are in this core's cache:
+    // followers, attachment points and skinning read them next.
+    Skeleton* skeleton = s->GetSkeleton();
+    skeleton->Pose().UpdateModelTransforms(int32_t(skeleton->CurrentLevelJointCount()));
+  }
+}
+
+// Runs a pool worker takes on average, so a late or preempted one holds little.
+constexpr uint32_t kRunsPerThread = 4;
+constexpr uint32_t kMaxRuns = 32;
+
+}  // namespace
+
 void UpdateWorldSkeletons(SimWorld& world, float h, TaskDispatcher& pass) {
   const Array<Component*>* list = SkeletonList(world);
   if (!list || list->Count() == 0) return;
@@ -384,8 +416,38 @@ void UpdateWorldSkeletons(SimWorld& world, float h, TaskDispatcher& pass) {
     depths.Add(uint8_t(depth));
     if (depth > deepest) deepest = depth;
   }
-  // A wave a master depth: every master's jobs end before a follower reads it.
-  for (uint32_t wave = 0; wave <= deepest; ++wave) {
+  // The first wave: this thread's part of each update first, for all of them,
+  // then the advances and evaluations in runs. Skeletons without masters take
+  // no pose source, so their tasks never load a map.
+  Array<CoSkeleton*> batched(kMem_AnimRuntime);
+  batched.Reserve(skeletons.Count());
+  for (uint32_t i = 0; i < skeletons.Count(); ++i) {
+    if (depths[i] != 0) continue;
+    CoSkeleton* s = skeletons[i];
+    if (!s->GetBlendStack() || !s->GetSkeleton()) continue;
+    s->PrepareUpdate();
+    if (s->IsPoseSourceActive()) s->GetBlendStack()->Update(&pass, h);
+    else batched.Add(s);
+  }
+  const uint32_t threads = pass.Pool() ? uint32_t(pass.Pool()->WorkerCount()) + 1 : 1;
+  uint32_t runCount = threads == 1 ? 1 : threads * kRunsPerThread;
+  if (runCount > kMaxRuns) runCount = kMaxRuns;
+  if (runCount > batched.Count()) runCount = batched.Count();
+  WaveRun runs[kMaxRuns];
+  for (uint32_t r = 0, first = 0; r < runCount; ++r) {
+    const uint32_t end = uint32_t(uint64_t(batched.Count()) * (r + 1) / runCount);
+    WaveRun& run = runs[r];
+    run.skeletons = batched.Data() + first;
+    run.count = end - first;
+    run.h = h;
+    run.Set(&run, &RunWave);
+    first = end;
+  }
+  if (runCount != 0) pass.Add(int(runCount), &runs[0], sizeof(WaveRun));
+  pass.Wait(true);
+  // A wave a further master depth: every master's jobs end before a follower
+  // reads it.
+  for (uint32_t wave = 1; wave <= deepest; ++wave) {
     for (uint32_t i = 0; i < skeletons.Count(); ++i)
       if (depths[i] == wave) {
         CoSkeleton* s = skeletons[i];

@@ -50,6 +50,9 @@ class CoSkeleton : public Component {
   // The step's update: false when the component belongs to the other wave
   // (components with a master of either kind run in the second).
   bool Update(bool secondWave, float dt, TaskDispatcher* dispatcher);
+  // Update's part that reads other entities (masters, pose sources): on the
+  // simulation thread, before the blend stack's advance, wherever that runs.
+  void PrepareUpdate();
   // Root motion (or the origin placement), event instances, the step's lists
   // emptied, completions told, followers refreshed.
   void PostUpdate();
