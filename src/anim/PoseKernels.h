@@ -115,6 +115,67 @@ inline void SkinColumns(const JointTransform& model, const mat4& inverseBind, fl
   }
 }
 
+// SkinColumns of four consecutive joints, each lane one joint: no splats, and
+// the axes' constants shared by the four.
+inline void SkinColumns4(const JointTransform* model, const mat4* inverseBind, float* out) {
+  __m128 tx = _mm_loadu_ps(&model[0].translation.x), ty = _mm_loadu_ps(&model[1].translation.x);
+  __m128 tz = _mm_loadu_ps(&model[2].translation.x), tw = _mm_loadu_ps(&model[3].translation.x);
+  _MM_TRANSPOSE4_PS(tx, ty, tz, tw);
+  __m128 qx = _mm_loadu_ps(&model[0].rotation.x), qy = _mm_loadu_ps(&model[1].rotation.x);
+  __m128 qz = _mm_loadu_ps(&model[2].rotation.x), qw = _mm_loadu_ps(&model[3].rotation.x);
+  _MM_TRANSPOSE4_PS(qx, qy, qz, qw);
+  __m128 sx = _mm_loadu_ps(&model[0].scale.x), sy = _mm_loadu_ps(&model[1].scale.x);
+  __m128 sz = _mm_loadu_ps(&model[2].scale.x), sw = _mm_loadu_ps(&model[3].scale.x);
+  _MM_TRANSPOSE4_PS(sx, sy, sz, sw);
+  const __m128 sign = SignMask();
+  const __m128 nqx = _mm_xor_ps(qx, sign), nqy = _mm_xor_ps(qy, sign), nqz = _mm_xor_ps(qz, sign);
+  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+  // m[k][c]: row k of the model matrix, axis k rotated and scaled.
+  __m128 m[3][3];
+  const __m128 scales[3] = {sx, sy, sz};
+  for (int k = 0; k < 3; ++k) {
+    const __m128 vx = k == 0 ? one : zero, vy = k == 1 ? one : zero, vz = k == 2 ? one : zero;
+    const __m128 ax =
+        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(qw, vx), _mm_mul_ps(qy, vz)), _mm_mul_ps(qz, vy));
+    const __m128 ay =
+        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(qw, vy), _mm_mul_ps(qz, vx)), _mm_mul_ps(qx, vz));
+    const __m128 az =
+        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(qw, vz), _mm_mul_ps(qx, vy)), _mm_mul_ps(qy, vx));
+    const __m128 aw = _mm_xor_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(qx, vx), _mm_mul_ps(qy, vy)), _mm_mul_ps(qz, vz)), sign);
+    const __m128 rx = _mm_sub_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(aw, nqx), _mm_mul_ps(ax, qw)), _mm_mul_ps(ay, nqz)),
+        _mm_mul_ps(az, nqy));
+    const __m128 ry = _mm_sub_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(aw, nqy), _mm_mul_ps(ay, qw)), _mm_mul_ps(az, nqx)),
+        _mm_mul_ps(ax, nqz));
+    const __m128 rz = _mm_sub_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(aw, nqz), _mm_mul_ps(az, qw)), _mm_mul_ps(ax, nqy)),
+        _mm_mul_ps(ay, nqx));
+    m[k][0] = _mm_mul_ps(rx, scales[k]);
+    m[k][1] = _mm_mul_ps(ry, scales[k]);
+    m[k][2] = _mm_mul_ps(rz, scales[k]);
+  }
+  const __m128 t[3] = {tx, ty, tz};
+  // s[c][r]: row r, column c of inverse bind × model, joints in lanes.
+  __m128 s[3][4];
+  for (int r = 0; r < 4; ++r) {
+    __m128 b0 = _mm_loadu_ps(inverseBind[0].m[r]), b1 = _mm_loadu_ps(inverseBind[1].m[r]);
+    __m128 b2 = _mm_loadu_ps(inverseBind[2].m[r]), b3 = _mm_loadu_ps(inverseBind[3].m[r]);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    for (int c = 0; c < 3; ++c) {
+      __m128 v = _mm_mul_ps(b0, m[0][c]);
+      v = _mm_add_ps(v, _mm_mul_ps(b1, m[1][c]));
+      v = _mm_add_ps(v, _mm_mul_ps(b2, m[2][c]));
+      s[c][r] = _mm_add_ps(v, _mm_mul_ps(b3, t[c]));
+    }
+  }
+  for (int c = 0; c < 3; ++c) {
+    _MM_TRANSPOSE4_PS(s[c][0], s[c][1], s[c][2], s[c][3]);
+    for (int j = 0; j < 4; ++j) _mm_storeu_ps(out + 12 * j + 4 * c, s[c][j]);
+  }
+}
+
 // std::fmin and std::fmax lane by lane as glibc answers them: a NaN operand
 // gives the other, equal zeros give v.
 inline __m128 Min(__m128 acc, __m128 v) {

@@ -188,8 +188,11 @@ void ComputeSkinningMatrices(SkeletonPose& pose, float* out, const mat4* inverse
     const __m128 t = _mm_loadu_ps(&source[i].translation.x);
     lo = pose_kernels::Min(lo, t);
     hi = pose_kernels::Max(hi, t);
-    pose_kernels::SkinColumns(source[i], inverseBind[i], out + 12 * i);
   }
+  uint32_t i = 0;
+  for (; i + 4 <= total; i += 4)
+    pose_kernels::SkinColumns4(source + i, inverseBind + i, out + 12 * i);
+  for (; i < total; ++i) pose_kernels::SkinColumns(source[i], inverseBind[i], out + 12 * i);
   _mm_storeu_ps(&bounds[0].x, lo);
   _mm_storeu_ps(&bounds[1].x, hi);
 }

@@ -265,6 +265,19 @@ TEST(SkinningKernelTest, VectorProductsGiveTheScalarBits) {
       for (int r = 0; r < 4; ++r) expected[4 * col + r] = s.m[r][col];
     pose_kernels::SkinColumns(c, inverseBind, got);
     ExpectSameBits(expected, got, 12, "skin", round);
+
+    // Four at once, each lane its own joint and bind.
+    JointTransform four[4];
+    mat4 binds[4];
+    float expected4[48], got4[48];
+    for (int j = 0; j < 4; ++j) {
+      four[j] = AwkwardTransform(state);
+      for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) binds[j].m[r][k] = Pick(state);
+      pose_kernels::SkinColumns(four[j], binds[j], expected4 + 12 * j);
+    }
+    pose_kernels::SkinColumns4(four, binds, got4);
+    ExpectSameBits(expected4, got4, 48, "skin four", round);
   }
 }
 
