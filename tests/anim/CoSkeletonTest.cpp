@@ -204,14 +204,18 @@ TEST_F(CoSkeletonTest, CopyPoseByJointNamesGivesIdentityToJointZeroAndStrangers)
 namespace {
 
 // Walkers in master chains over 20 steps: every root position and joint model
-// transform, as bits.
+// transform, as bits. The last stands for the first walker's skeleton, so its
+// update resets that skeleton's breathing while the first wave runs on workers.
 std::vector<uint32_t> RunWalkers(skeleton_test::SkeletonWorldTest& test, const Rig* rig,
                                  const AnimResource* walk, const AnimResource* idle) {
   std::vector<CoSkeleton*> all;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 7; ++i) {
     CoSkeleton* s = test.Make(("W" + std::to_string(i)).c_str(), rig);
     test.Play(s, i % 2 ? walk : idle);
-    if (i >= 2) s->SetLayerMaster(all[size_t(i - 2)]->GetOwner(), RsRef<AnimMap>());
+    if (i >= 2 && i < 6) s->SetLayerMaster(all[size_t(i - 2)]->GetOwner(), RsRef<AnimMap>());
+    if (i == 6) {
+      EXPECT_TRUE(s->SetSkeletonMaster(all[0]->GetOwner()));
+    }
     all.push_back(s);
   }
   for (int step = 0; step < 20; ++step) test.World()->Step();
