@@ -30,6 +30,12 @@ class FrameArena {
   }
   // Forgets every block; keeps the pages recent frames used.
   void Reset();
+  // Asks for the lines the next `bytes` of blocks will take, to be written: a
+  // caller that knows what it allocates next starts their misses early.
+  void PrefetchNext(size_t bytes) const {
+    const char* next = static_cast<const char*>(m_pages.Base()) + m_used;
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(next + at, 1);
+  }
 
   size_t UsedSize() const { return m_used; }
   size_t CommittedSize() const { return m_pages.CommittedSize(); }

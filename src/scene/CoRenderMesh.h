@@ -95,29 +95,31 @@ class CoRenderMesh : public Component, public MeshInstance {
   // The materials of the drawn level, else of the finest one.
   void GetMaterials(Array<RsRef<Material>>& out) const;
 
-  uint64_t m_transformStamp = 0;
-  CoTransform* m_transform = nullptr;
+  // Per frame, in a run with the instance's per-frame fields just before them.
   Component* m_skeleton = nullptr;  // the entity's skeleton component
   RsRef<Weather> m_creatureWeather;
-  uint8_t m_layer = kWorldLayer;
-  uint8_t m_maxLOD = 0;
   uint8_t m_cutsceneUses = 0;
-  uint8_t m_active = 1;
   bool m_cameraAlpha = false;
-  uint8_t m_alphaForwarded = 0;
   bool m_litByStaticOnlyLights = false;
-  bool m_terrainOccluder = false;
-  int32_t m_visualTypeOverride = -1;
+  bool m_swaysInWind = false;  // a CoRenderFoliage
+  float m_instanceShaderFloat = 0.0f;
   float m_instanceShaderFloats[2] = {1.0f, 1.0f};
-  vec4 m_instanceShaderVectors[2] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
   vec4 m_tintColour{1, 1, 1, 1};
   vec4 m_tintIntensity{1, 1, 1, 1};
-  float m_instanceShaderFloat = 0.0f;
+  vec4 m_instanceShaderVectors[2] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
+  uint64_t m_transformStamp = 0;
+  CoTransform* m_transform = nullptr;
+  uint8_t m_layer = kWorldLayer;
+  uint8_t m_active = 1;
+  uint8_t m_maxLOD = 0;
+  uint8_t m_alphaForwarded = 0;
+  float m_alpha = 1.0f;
+  float m_effectScale = 1.0f;
   float m_groundHeight = 0.0f;
   int32_t m_groundCell[2] = {2147483647, 2147483647};
   int32_t m_cell[2] = {0, 0};
-  float m_alpha = 1.0f;
-  float m_effectScale = 1.0f;
+  bool m_terrainOccluder = false;
+  int32_t m_visualTypeOverride = -1;
   // Place in the scene graph's render-mesh list, -1 when not in it.
   int32_t m_listIndex = -1;
 
@@ -131,6 +133,8 @@ class CoRenderFoliage : public CoRenderMesh {
   RTTI_DECLARE_CLASS(CoRenderFoliage)
 
  public:
+  CoRenderFoliage() { m_swaysInWind = true; }
+
   FoliageInstance::SimParams m_params;
 };
 

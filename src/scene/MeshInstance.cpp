@@ -87,30 +87,40 @@ platform::thread::Mutex& DetailRequest::ListLock() {
 }
 
 namespace {
-// Nulls every slot of the request on its list; under the list lock.
+// Empties the request's slot on its list; under the list lock.
 void TakeOffList(DetailRequest& request) {
-  if (!request.list) return;
-  for (DetailRequest*& slot : *request.list)
-    if (slot == &request) slot = nullptr;
-  request.list = nullptr;
+  Array<DetailRequest*>* list = request.list.load(std::memory_order_relaxed);
+  if (!list) return;
+  if (request.listIndex < list->Count() && (*list)[request.listIndex] == &request)
+    (*list)[request.listIndex] = nullptr;
+  request.list.store(nullptr, std::memory_order_release);
 }
 }  // namespace
 
 void DetailRequest::ListLocked(Array<DetailRequest*>& list, DetailRequest& request) {
   TakeOffList(request);
+  request.listIndex = list.Count();
   list.Add(&request);
-  request.list = &list;
+  request.list.store(&list, std::memory_order_relaxed);
 }
 
 void DetailRequest::Unlist(DetailRequest& request) {
+  if (!request.list.load(std::memory_order_acquire)) return;
   platform::thread::LockGuard guard(ListLock());
   TakeOffList(request);
 }
 
 void DetailRequest::DropAll(Array<DetailRequest*>& list) {
+  if (list.IsEmpty()) return;
   platform::thread::LockGuard guard(ListLock());
-  for (DetailRequest* r : list)
-    if (r && r->list == &list) r->list = nullptr;
+  const uint32_t count = list.Count();
+  for (uint32_t i = 0; i < count; ++i) {
+    // The requests lie in their instances, far apart: start the next misses early.
+    if (i + 8 < count && list[i + 8]) __builtin_prefetch(&list[i + 8]->list, 1);
+    DetailRequest* r = list[i];
+    if (r && r->list.load(std::memory_order_relaxed) == &list)
+      r->list.store(nullptr, std::memory_order_release);
+  }
   list.Clear();
 }
 
@@ -437,19 +447,22 @@ void MeshInstance::RequestDetail(SceneFrame& frame, float distance, int64_t deta
   const float b = set->m_mipConstantUV1 * h;
   DetailRequest& r = detailRequest;
   const bool fullDetail = overrideKey > detailKey;
-  // The list's walker reads the request under the same lock.
-  platform::thread::LockGuard guard(DetailRequest::ListLock());
-  if (r.frameNumber == frame.frameNumber && r.list == &frame.resourceUses) {
+  Array<DetailRequest*>* listed = r.list.load(std::memory_order_acquire);
+  if (listed == &frame.resourceUses && r.frameNumber == frame.frameNumber) {
     r.wanted[0] = a < r.wanted[0] ? a : r.wanted[0];
     r.wanted[1] = b < r.wanted[1] ? b : r.wanted[1];
     if (fullDetail) r.flags |= DetailRequest::kOverride;
     return;
   }
+  // Still on an earlier frame's list, whose walker may be reading it now.
+  platform::thread::Mutex* lock = listed ? &DetailRequest::ListLock() : nullptr;
+  if (lock) lock->Lock();
   r.frameNumber = frame.frameNumber;
   r.wanted[0] = a;
   r.wanted[1] = b;
   r.flags = fullDetail ? DetailRequest::kOverride : 0u;
   DetailRequest::ListLocked(frame.resourceUses, r);
+  if (lock) lock->Unlock();
 }
 
 void MeshInstance::Release() {

@@ -8,6 +8,7 @@
 // No lock of its own: the owner's thread changes set, remaps and modifiers, and the
 // frame hand-off keeps the snapshot code's level switches apart from them. The
 // usage tracker, the material-list table and the instance table lock themselves.
+#include <atomic>
 #include <cstdint>
 
 #include "core/Array.h"
@@ -34,24 +35,32 @@ struct SceneView;
 // instance and listed once per frame for the usage tracker to apply.
 //
 // A list entry points into its instance, so an instance leaving while listed takes
-// its entry out first (the slot becomes null). Listing, unlisting and walking a list
-// take one process-wide lock, since the render thread may apply a frame's list while
-// the main thread destroys instances.
+// its entry out first (the slot becomes null). Unlisting, dropping and walking a
+// list take one process-wide lock, since the render thread may apply a frame's list
+// while the main thread destroys instances. Asking needs the lock only while the
+// request still sits on another frame's list: one on no list is read by no other
+// thread. A frame's list is filled by one thread at a time, and only that thread
+// takes requests off it meanwhile (render meshes ask and leave on the main thread,
+// and their asks are applied before the frame moves on; the object caches' static
+// instances ask and leave on the render thread).
 struct DetailRequest {
   static constexpr uint32_t kOverride = 0x80000000u;  // full detail wanted
 
   uint64_t frameNumber = ~uint64_t(0);
   uint32_t flags = 0;
+  // The slot on `list` that names this request.
+  uint32_t listIndex = 0;
   float wanted[2] = {0.0f, 0.0f};
   // Nothing applied yet: any finite request lies below.
   float applied[2] = {__builtin_inff(), __builtin_inff()};
   MeshInstance* owner = nullptr;
-  // The list this request sits on, null when on none.
-  Array<DetailRequest*>* list = nullptr;
+  // The list this request sits on, null when on none. Whoever takes a request off
+  // a list stores null last (release), after its final read of the request.
+  std::atomic<Array<DetailRequest*>*> list{nullptr};
 
   static platform::thread::Mutex& ListLock();
   // Puts the request on `list` (taking it off another list first); the caller holds
-  // ListLock.
+  // ListLock, or is the only thread that can reach the request and the list.
   static void ListLocked(Array<DetailRequest*>& list, DetailRequest& request);
   // Takes the request off its list, if any.
   static void Unlist(DetailRequest& request);
@@ -140,34 +149,8 @@ class MeshInstance {
   void SetScale(float scale);
 
   // --- state (read by the snapshot and gather code)
-  uint32_t flags = kMIF_FadeIn | kMIF_UnitScale;
-  RsRef<MeshSet> meshSet;
-  MeshSet* loadedSet = nullptr;
-  RsRef<Mesh> drawnMesh;
-  RsRef<Mesh> requestedMesh;
-  int8_t drawnLOD = -1;
-  int8_t requestedLOD = -1;
-  uint8_t visualType = 0;
-  uint8_t drawnOnce = 0;
-  RsRef<MeshSet> drawnUseSet;
-  int32_t drawnUseLOD = -1;
-  RsRef<MeshSet> requestedUseSet;
-  int32_t requestedUseLOD = -1;
-  MaterialList* drawnMaterials = nullptr;
-  MaterialList* requestedMaterials = nullptr;
-  float fade = 1.0f;
-  float scale = 1.0f;
-  float inverseScale = 1.0f;
-  float shadowScale = 1.0f;
-  float waitStart = 0.0f;
-  float fadeInRate = 4.0f;
-  mat4 transform;
-  mat4 previousTransform;
-  Box3 worldBox{};
-  vec3 worldCentre{0.0f, 0.0f, 0.0f};
-  float worldRadius = 0.0f;
-  float shadowReach = 0.0f;
-  int64_t highMipDistance = 0;
+  // What changes with the set, its levels and remaps, first; what every frame's
+  // snapshot reads last, in a run with the owner's per-frame fields that follow.
 
   // Alpha, bound modifiers per material, the textures they name and their source.
   struct ModifierRecord {
@@ -176,20 +159,50 @@ class MeshInstance {
     Array<RsHandle> textures{kMem_SceneGraph};
     const MaterialModifierList* source = nullptr;
   };
-  ModifierRecord* modifiers = nullptr;
+  RsRef<Mesh> requestedMesh;
+  RsRef<MeshSet> drawnUseSet;
+  int32_t drawnUseLOD = -1;
+  RsRef<MeshSet> requestedUseSet;
+  int32_t requestedUseLOD = -1;
+  MaterialList* requestedMaterials = nullptr;
+  float inverseScale = 1.0f;
+  float shadowScale = 1.0f;
   uint32_t materialEventMask = 0;
   int32_t materialEventBase = 0;
   // Material to replacement, sorted by the material's index; both referenced.
   Array<MaterialRemap> remaps{kMem_SceneGraph};
   uint32_t materialFlagBits = 0;
-  MaterialList* lodMaterials[kMaxLevels] = {};
-  MaterialList* secondaryLodMaterials[kMaxLevels] = {};
   RsRef<MeshSet> secondaryUseSet;
+  MaterialList* secondaryLodMaterials[kMaxLevels] = {};
   int32_t secondaryUseLOD = -1;
   MaterialList* secondaryMaterials = nullptr;
   // Held while kMIF_TextureUses is set.
   Array<RsHandle> textureUses{kMem_SceneGraph};
+
+  // Per frame from here on.
+  uint32_t flags = kMIF_FadeIn | kMIF_UnitScale;
+  int8_t drawnLOD = -1;
+  int8_t requestedLOD = -1;
+  uint8_t visualType = 0;
+  uint8_t drawnOnce = 0;
+  MeshSet* loadedSet = nullptr;
+  RsRef<MeshSet> meshSet;
+  RsRef<Mesh> drawnMesh;
+  MaterialList* drawnMaterials = nullptr;
+  ModifierRecord* modifiers = nullptr;
+  MaterialList* lodMaterials[kMaxLevels] = {};
+  int64_t highMipDistance = 0;
+  float fade = 1.0f;
+  float scale = 1.0f;
+  float waitStart = 0.0f;
+  float fadeInRate = 4.0f;
   DetailRequest detailRequest;
+  Box3 worldBox{};
+  vec3 worldCentre{0.0f, 0.0f, 0.0f};
+  float worldRadius = 0.0f;
+  float shadowReach = 0.0f;
+  mat4 transform;
+  mat4 previousTransform;
 
  private:
   void LoadMeshSet();

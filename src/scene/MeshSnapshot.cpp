@@ -7,6 +7,7 @@
 #include "anim/CoSkeleton.h"
 #include "anim/Rig.h"
 #include "anim/Skeleton.h"
+#include "core/FrameArena.h"
 #include "core/math/Box3.h"
 #include "core/math/Sphere.h"
 #include "gfx/GpuBuffer.h"
@@ -159,6 +160,16 @@ float RangeRatio(float x, vec2 range) {
 
 float Clamp01(float x) { return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x; }
 
+// The fields a frame reads of a render mesh lie in one run (the instance's
+// per-frame fields, then the component's); asking for all its lines at once lets
+// their misses overlap instead of following one another.
+void PrefetchFrameFields(const CoRenderMesh& mesh) {
+  const char* first = reinterpret_cast<const char*>(&mesh.flags);
+  const char* last = reinterpret_cast<const char*>(&mesh.m_instanceShaderVectors[2]) - 1;
+  for (const char* p = first; p < last; p += 64) __builtin_prefetch(p);
+  __builtin_prefetch(last);
+}
+
 }  // namespace
 
 DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hide, bool visible,
@@ -168,6 +179,8 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     owner.Hide();
     return nullptr;
   }
+  PrefetchFrameFields(owner);
+  if (arena) arena->PrefetchNext(sizeof(DynamicMeshSnapshot));
   const bool fullDetail = viewOptions.forcedDetailCount > 0 && owner.m_cutsceneUses > 0;
   // Inventory and damage code mark meshes that take distance and level from the
   // topmost ancestor's render mesh; others measure themselves.
@@ -394,7 +407,7 @@ void ReleaseFrameMeshes(SceneFrame& frame) {
 }
 
 void MeshSnapshot::HoldMesh(SceneFrame& frame, RsHandle handle) {
-  if (ownMeshRef) {
+  if (RsHandleIsValid(ownMeshRef)) {
     rs_ref::RemoveRef(ownMeshRef);
     ownMeshRef = kRsNullHandle;
   }
@@ -414,6 +427,10 @@ void MeshSnapshot::HoldMesh(SceneFrame& frame, RsHandle handle) {
   if (seen == handle) return;
   rs_ref::AddRef(handle);
   ownMeshRef = handle;
+}
+
+void MeshSnapshot::NoteHeld(bool more) {
+  mayHold = more || RsHandleIsValid(ownMeshRef) || materials.IsOwned();
 }
 
 uint32_t MeshSnapshot::TakeMaterials(SceneFrame& frame, MeshInstance& instance) {
@@ -529,16 +546,18 @@ void StaticMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view, TaskDi
     }
   }
   Place(frame, *instance, TakeMaterials(frame, *instance), false);
+  NoteHeld(false);
 }
 
 void DynamicMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view,
                                  TaskDispatcher* dispatcher, FrameArena*) {
   if (!owner) return;
   CoRenderMesh& o = *owner;
+  PrefetchFrameFields(o);
   litByStaticOnlyLights = o.m_litByStaticOnlyLights ? 1 : 0;
   const int32_t chosen = lod;
   if (!SettleLevel(frame, o, true)) return;
-  if (owner->GetType()->IsA(CoRenderFoliage::StaticType())) {
+  if (o.m_swaysInWind) {
     auto* foliageOwner = static_cast<CoRenderFoliage*>(owner);
     windBlock = static_cast<float*>(frame.Allocate(sizeof(float) * wind_block::kFloats));
     if (windBlock) {
@@ -592,6 +611,9 @@ void DynamicMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view,
     if (level < 0) level = 0;
     skeleton->m_drawLevel = uint8_t(level);
   }
+  // A frame job may grow the blend-shape list on the render thread.
+  NoteHeld(blendWeights.Data() != nullptr || blendShapes.IsOwned() ||
+           (skinning && drawn && drawn->endValues[0] >= 0));
 }
 
 void DynamicMeshSnapshot::RunFrameJob(SceneFrame& frame, TaskDispatcher*) {

@@ -53,7 +53,7 @@ class MeshSnapshot : public RenderSnapshot {
 
   MeshSnapshot() = default;
   ~MeshSnapshot() override {
-    if (ownMeshRef) rs_ref::RemoveRef(ownMeshRef);
+    if (RsHandleIsValid(ownMeshRef)) rs_ref::RemoveRef(ownMeshRef);
   }
 
   // The sort key from the drawn mesh's box in the view (visible snapshots with a
@@ -107,6 +107,9 @@ class MeshSnapshot : public RenderSnapshot {
   void DrawOnce(RenderContext& context, SnapshotDraw& draw, const MaterialModifier* constants);
   virtual void FillDraw(RenderContext& context, SnapshotDraw& draw,
                         const MaterialModifier* constants);
+  // Whether the reset must run the destructor (`more`: the derived class holds
+  // something); last in a submit.
+  void NoteHeld(bool more);
 
  private:
   RsHandle ownMeshRef = kRsNullHandle;  // counted when the frame's slot was taken

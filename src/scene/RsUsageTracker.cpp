@@ -625,32 +625,42 @@ Array<RsUsageTracker::Event> RsUsageTracker::PendingEvents() {
 
 // --- detail requests
 
+namespace {
+
+void ApplyDetailRequest(DetailRequest& request) {
+  DetailRequest* r = &request;
+  const bool fullDetail = (r->flags & DetailRequest::kOverride) != 0;
+  if (!fullDetail && !(r->wanted[0] < r->applied[0]) && !(r->wanted[1] < r->applied[1])) return;
+  const MaterialList* materials = r->owner ? r->owner->requestedMaterials : nullptr;
+  if (!materials) return;
+  uint32_t changed = 0;
+  bool allLoaded = true;
+  for (uint32_t i = 0; i < materials->Count(); ++i) {
+    const auto* material = static_cast<const Material*>(rs_ref::Loaded((*materials)[i]));
+    if (!material) {
+      allLoaded = false;
+      continue;
+    }
+    changed += fullDetail ? material->MarkAllTexturesHighMip()
+                          : material->MarkHighMipTextures(r->wanted[0], r->wanted[1]);
+  }
+  if (changed == 0 && allLoaded) {
+    for (int k = 0; k < 2; ++k)
+      if (r->wanted[k] < r->applied[k]) r->applied[k] = r->wanted[k];
+  }
+}
+
+}  // namespace
+
 void RsUsageTracker::ApplyDetailRequests(Array<DetailRequest*>& list) {
   // Held throughout: an instance leaving meanwhile waits, then finds itself unlisted.
   platform::thread::LockGuard guard(DetailRequest::ListLock());
   for (DetailRequest* r : list) {
     // Null or elsewhere: its instance left or listed it again on a later frame.
-    if (!r || r->list != &list) continue;
-    r->list = nullptr;
-    const bool fullDetail = (r->flags & DetailRequest::kOverride) != 0;
-    if (!fullDetail && !(r->wanted[0] < r->applied[0]) && !(r->wanted[1] < r->applied[1])) continue;
-    const MaterialList* materials = r->owner ? r->owner->requestedMaterials : nullptr;
-    if (!materials) continue;
-    uint32_t changed = 0;
-    bool allLoaded = true;
-    for (uint32_t i = 0; i < materials->Count(); ++i) {
-      const auto* material = static_cast<const Material*>(rs_ref::Loaded((*materials)[i]));
-      if (!material) {
-        allLoaded = false;
-        continue;
-      }
-      changed += fullDetail ? material->MarkAllTexturesHighMip()
-                            : material->MarkHighMipTextures(r->wanted[0], r->wanted[1]);
-    }
-    if (changed == 0 && allLoaded) {
-      for (int k = 0; k < 2; ++k)
-        if (r->wanted[k] < r->applied[k]) r->applied[k] = r->wanted[k];
-    }
+    if (!r || r->list.load(std::memory_order_relaxed) != &list) continue;
+    ApplyDetailRequest(*r);
+    // Last: an asker that finds the request on no list owns it again.
+    r->list.store(nullptr, std::memory_order_release);
   }
   list.Clear();
 }

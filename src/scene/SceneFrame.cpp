@@ -312,8 +312,9 @@ void SceneFrame::Reset() {
   flashCaptures.Release();
   settlingInstances.store(0, std::memory_order_relaxed);
   for (RenderSnapshot* s : otherSnapshots) s->~RenderSnapshot();
-  for (RenderSnapshot* s : staticMeshSnapshots) s->~RenderSnapshot();
-  for (RenderSnapshot* s : dynamicMeshSnapshots) s->~RenderSnapshot();
+  for (const Array<RenderSnapshot*>* list : {&staticMeshSnapshots, &dynamicMeshSnapshots})
+    for (RenderSnapshot* s : *list)
+      if (s->mayHold) s->~RenderSnapshot();
   particleDataCount = 0;
   terrainRenderer = nullptr;
   if (pointLightGrid) pointLightGrid->ClearElements();

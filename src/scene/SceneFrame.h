@@ -96,6 +96,10 @@ class RenderSnapshot {
 
   uint32_t flags = kRSF_Opaque | kRSF_WantsLights;
   Box3 bounds{};
+  // Cleared by a mesh submit that leaves nothing for the destructor to let go of
+  // (a mesh reference of its own, lists grown onto the heap): the reset skips the
+  // destructor of such a snapshot, whose storage goes with the arena.
+  bool mayHold = true;
   int64_t sortKey = kNoKey;  // view depth x 16384; sorted lists ascend by it
   int64_t detailKey = kNoKey;
   float viewDepth = 1e9f;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/MemoryManager.h"
 #include "scene/RenderSnapshotFixture.h"
 
 namespace render_snapshot_test {
@@ -76,6 +77,25 @@ TEST_F(RenderSnapshotTest, AFrameHoldsTheMeshesItDrawsUntilItsReset) {
     EXPECT_EQ(refs(mesh.handle), withoutInstance - (slotTaken ? 2u : 1u)) << slotTaken;
     EXPECT_EQ(refs(other.handle), otherRefs - (slotTaken ? 1u : 0u)) << slotTaken;
     EXPECT_EQ(slot.load(), 0u);
+  }
+}
+
+// The reset skips the destructor of a submitted snapshot that holds nothing; one
+// whose material list outgrew its inline room still gives the list back.
+TEST_F(RenderSnapshotTest, TheResetFreesTheListsSubmittedSnapshotsGrew) {
+  for (const uint32_t count : {1u, 8u, 9u, 20u}) {
+    while (set->m_levels[0].materials.Count() < count) {
+      RsRef<Material> m;
+      m.SetHandle(materialHandle);
+      set->m_levels[0].materials.Add(m);
+    }
+    MeshInstance& mi = Instance();
+    const int64_t live = MemoryManager::Instance().Stats(kMem_SceneGraph).count;
+    StaticMeshSnapshot* s = Static(mi);
+    s->Submit(*frame, view, nullptr, nullptr);
+    ASSERT_EQ(s->materials.Count(), count);
+    frame->Reset();
+    EXPECT_EQ(MemoryManager::Instance().Stats(kMem_SceneGraph).count, live) << count;
   }
 }
 
