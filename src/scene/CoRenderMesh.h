@@ -107,6 +107,8 @@ class CoRenderMesh : public Component, public MeshInstance {
   uint8_t m_alphaForwarded = 0;
   bool m_litByStaticOnlyLights = false;
   bool m_terrainOccluder = false;
+  // The previous transform holds the current one already: a still mesh copies it once.
+  bool m_previousIsCurrent = false;
   int32_t m_visualTypeOverride = -1;
   float m_instanceShaderFloats[2] = {1.0f, 1.0f};
   vec4 m_instanceShaderVectors[2] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
