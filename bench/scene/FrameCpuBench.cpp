@@ -206,9 +206,22 @@ void FrameCpu_Ours(benchmark::State& state) {
   // Counted on the render thread, read after it stops.
   uint64_t draws = 0;
   scene->Context()->SetSubMeshDrawObserver(&CountDraw, &draws);
-  scene->StartRenderThread();
   CoCamera camera;
   camera.SetWorldPosition({0.0f, 2.0f, 0.0f});
+  // The first frames of a process draw before the levels they ask for are placed:
+  // untimed frames, drawn at once on this thread, until eight in a row make the
+  // same draws, so that every run counts the same draws a frame.
+  for (uint64_t k = 0, last = ~0ull, same = 0; k < 300 && same < 8; ++k) {
+    draws = 0;
+    SceneFrame* frame = scene->BeginFrame();
+    scene->BuildFrame(frame, &camera);
+    frame->PrepareSnapshots(nullptr);
+    scene->SubmitFrame();
+    same = draws == last ? same + 1 : 0;
+    last = draws;
+  }
+  draws = 0;
+  scene->StartRenderThread();
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {

@@ -391,9 +391,13 @@ bool CoRenderMesh::UpdateTransform() {
   if (m_layer == kWorldLayer && owner && owner->GetWorld())
     m_layer = uint8_t(owner->GetWorld()->GetNumber());
   const bool wasValid = (flags & kMIF_BoundsValid) != 0;
-  if (wasValid) previousTransform = transform;
   const uint64_t stamp = ChainStamp(m_transform);
-  if (stamp == m_transformStamp && wasValid) return true;
+  if (stamp == m_transformStamp && wasValid) {
+    if (!m_previousIsCurrent) previousTransform = transform;
+    m_previousIsCurrent = true;
+    return true;
+  }
+  if (wasValid) previousTransform = transform;
   m_transformStamp = stamp;
   if (m_transform->IsDirty()) m_transform->UpdateWorldTransform();
   const Transform world = m_transform->GetCleanWorldTransform();
@@ -406,6 +410,7 @@ bool CoRenderMesh::UpdateTransform() {
   m.m[3][2] = world.position.z;
   m.m[3][3] = 1.0f;
   transform = m;
+  m_previousIsCurrent = !wasValid;
   if (!wasValid) previousTransform = transform;
   UpdateBounds();
   const float third = 1.0f / 3.0f;

@@ -119,6 +119,8 @@ class CoRenderMesh : public Component, public MeshInstance {
   int32_t m_groundCell[2] = {2147483647, 2147483647};
   int32_t m_cell[2] = {0, 0};
   bool m_terrainOccluder = false;
+  // The previous transform holds the current one already: a still mesh copies it once.
+  bool m_previousIsCurrent = false;
   int32_t m_visualTypeOverride = -1;
   // Place in the scene graph's render-mesh list, -1 when not in it.
   int32_t m_listIndex = -1;

@@ -15,10 +15,34 @@
 #include "scene/CoRenderMesh.h"
 #include "scene/Culling.h"
 #include "scene/SceneFrame.h"
+#include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/SimWorld.h"
 
 namespace {
+
+// The lines of a component the pass and the snapshot factory read first.
+inline void PrefetchMesh(const CoRenderMesh* r) {
+  __builtin_prefetch(r);
+  __builtin_prefetch(&r->flags);
+  __builtin_prefetch(&r->transform);
+  __builtin_prefetch(&r->worldBox);
+  __builtin_prefetch(&r->m_transform);
+  __builtin_prefetch(&r->m_active);
+}
+
+// The transform a component follows: the stamp check reads its parent link and
+// change counter.
+inline void PrefetchTransform(const CoRenderMesh* r) {
+  if (const CoTransform* t = r->m_transform) {
+    const char* at = reinterpret_cast<const char*>(t);
+    for (size_t offset = 0; offset < sizeof(CoTransform); offset += 64)
+      __builtin_prefetch(at + offset);
+  }
+}
+
+// Loops over components fetch this many entries ahead.
+constexpr uint32_t kPrefetchAhead = 4;
 
 uint64_t g_lastArenaWarning = 0;
 bool g_arenaWarned = false;
@@ -33,8 +57,15 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
   const uint32_t occluders = f.occluderVolumes.Count() / kOccluderVolumePlanes;
   const uint32_t shadowOccluders = f.shadowOccluderVolumes.Count() / kOccluderVolumePlanes;
   const vec3 direction = f.environment.shadowDirection;
+  uint32_t layersOn = 0;
   for (uint32_t k = 0; k < batch->count; ++k) {
     CoRenderMesh* r = batch->first[k];
+    if (k + kPrefetchAhead < batch->count) PrefetchMesh(batch->first[k + kPrefetchAhead]);
+    uint32_t layer = r->m_layer;
+    if (layer == CoRenderMesh::kWorldLayer)
+      if (Entity* owner = r->GetOwner(); owner && owner->GetWorld())
+        layer = uint32_t(owner->GetWorld()->GetNumber());
+    if (layer < 32 && (f.layerMask & (1u << layer))) layersOn |= 1u << k;
     if (f.includerBoxes && f.includerCount &&
         !AABBOverlapMask(r->worldBox, f.includerBoxes, f.includerCount)) {
       batch->codes[k] = kCodeOutsideIncluders;
@@ -60,18 +91,16 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
     const int32_t lod = SelectMeshLODNoHysteresis(r->visualType, sizeKey, distanceKey);
     batch->codes[k] = uint8_t((lod << 4) | (shadow ? 2 : 0) | (visible ? 1 : 0));
   }
+  batch->layersOn = layersOn;
 }
 
 void RenderMeshUpdateTask::Finish(RenderMeshUpdateTask* batch, TaskDispatcher*,
                                   TaskInstance<RenderMeshUpdateTask>*) {
   SceneFrame& f = *batch->frame;
   for (uint32_t k = 0; k < batch->count; ++k) {
-    CoRenderMesh* r = batch->first[k];
-    uint32_t layer = r->m_layer;
-    if (layer == CoRenderMesh::kWorldLayer)
-      if (Entity* owner = r->GetOwner(); owner && owner->GetWorld())
-        layer = uint32_t(owner->GetWorld()->GetNumber());
-    if (layer < 32 && (f.layerMask & (1u << layer))) {
+    if (k + kPrefetchAhead < batch->count) PrefetchMesh(batch->first[k + kPrefetchAhead]);
+    if (batch->layersOn & (1u << k)) {
+      CoRenderMesh* r = batch->first[k];
       const uint8_t code = batch->codes[k];
       f.CreateMeshSnapshot(*r, code == kCodeOutsideIncluders, (code & 1) != 0, (code & 2) != 0,
                            uint8_t(code >> 4), f.cullView);
@@ -120,6 +149,11 @@ void SceneGraph::UpdateRenderMeshes(float timeStep, SceneFrame* frame) {
                                  ? n - first
                                  : RenderMeshUpdateTask::kBatchSize;
       for (uint32_t k = 0; k < count; ++k) {
+        // The component's lines first, its transform's once the link is in.
+        if (first + k + 2 * kPrefetchAhead < n)
+          PrefetchMesh(m_renderMeshes[first + k + 2 * kPrefetchAhead]);
+        if (first + k + kPrefetchAhead < n)
+          PrefetchTransform(m_renderMeshes[first + k + kPrefetchAhead]);
         CoRenderMesh* r = m_renderMeshes[first + k];
         if (r->UpdateTransform() && shadows) r->UpdateShadowReach(frame->cullView, *frame);
       }

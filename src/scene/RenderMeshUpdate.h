@@ -19,6 +19,9 @@ struct RenderMeshUpdateTask {
   // Bit 0 visible, bit 1 shadow visible, bits 4..7 the level; 4 alone: outside
   // every includer box.
   uint8_t codes[kBatchSize] = {};
+  // Bit k: component k's layer is switched on in the frame (read on the worker, so
+  // the finish need not reach the entity and its world).
+  uint32_t layersOn = 0;
   TaskInstance<RenderMeshUpdateTask> task;
 
   static void Run(RenderMeshUpdateTask* batch, TaskInstance<RenderMeshUpdateTask>* task);

@@ -123,6 +123,16 @@ TEST_F(CoRenderMeshTest, TransformUpdatesRecomputeOnlyWhenTheChainMoved) {
   EXPECT_TRUE(mesh->UpdateTransform());
   EXPECT_EQ(mesh->worldCentre.y, 10.0f);
   EXPECT_EQ(mesh->previousTransform.m[3][1], 0.0f);
+  // Still again: the previous transform catches up and stays; the next move starts
+  // from where the mesh stood.
+  for (int still = 0; still < 2; ++still) {
+    EXPECT_TRUE(mesh->UpdateTransform());
+    EXPECT_EQ(0, memcmp(&mesh->transform, &mesh->previousTransform, sizeof(mat4))) << still;
+  }
+  pt->SetWorldPosition({0, 20, 0});
+  EXPECT_TRUE(mesh->UpdateTransform());
+  EXPECT_EQ(mesh->previousTransform.m[3][1], 10.0f);
+  EXPECT_EQ(mesh->worldCentre.y, 20.0f);
   // Inactive or without a transform: false.
   HideMessage hide;
   UnhideMessage unhide;

@@ -103,6 +103,39 @@ TEST_F(RenderMeshUpdateTest, AMeshOutsideEveryIncluderIsHandedOverHidden) {
   EXPECT_EQ(outside->requestedLOD, -1);  // hidden: its level let go
 }
 
+TEST_F(RenderMeshUpdateTest, OnlyMeshesOfSwitchedOnLayersAreHandedOver) {
+  // Two of world 0 (their layer becomes the world's) around one of layer 3, past a
+  // batch boundary so that the second batch's bits count from its own start.
+  std::vector<CoRenderMesh*> meshes;
+  for (int i = 0; i < 35; ++i) meshes.push_back(Placed({float(i % 5), 0, -10.0f - float(i)}));
+  CoRenderMesh* third = scene->RenderMeshes()[33];
+  third->m_layer = 3;
+  ThreadPool pool(2, nullptr, nullptr, nullptr, "MeshTest");
+  TaskDispatcher dispatcher(&pool, 1, ThreadPool::kPriorityNormal, 8);
+  const struct {
+    uint32_t mask;
+    uint32_t snapshots;
+    bool thirdDrawn;
+  } cases[] = {{0xFF, 35, true}, {0x01, 34, false}, {0x08, 1, true}, {0x00, 0, false}};
+  for (bool pooled : {false, true}) {
+    for (const auto& c : cases) {
+      frame->Reset();
+      frame->layerMask = c.mask;
+      frame->prepareDispatcher = pooled ? &dispatcher : nullptr;
+      scene->UpdateRenderMeshes(1.0f / 30.0f, frame.get());
+      if (pooled) {
+        ASSERT_TRUE(dispatcher.Wait(true));
+      }
+      EXPECT_EQ(frame->dynamicMeshSnapshots.Count(), c.snapshots) << c.mask << " " << pooled;
+      bool thirdDrawn = false;
+      for (RenderSnapshot* s : frame->dynamicMeshSnapshots)
+        thirdDrawn = thirdDrawn || static_cast<DynamicMeshSnapshot*>(s)->owner == third;
+      EXPECT_EQ(thirdDrawn, c.thirdDrawn) << c.mask << " " << pooled;
+    }
+  }
+  frame->prepareDispatcher = nullptr;
+}
+
 TEST_F(RenderMeshUpdateTest, WithoutAFrameOnlyTransformsMove) {
   CoRenderMesh* mesh = Placed({0, 0, -10});
   scene->UpdateRenderMeshes(1.0f / 30.0f, nullptr);
