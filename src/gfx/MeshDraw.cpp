@@ -423,15 +423,11 @@ void RenderContext::DrawSubMesh(VertexDeclaration* declaration, const Mesh* mesh
     streamOffset = *replacementOffset;
     if (m_manager) decl = m_manager->GetVertexDeclaration(p.replacement->type);
   }
-  if (StoreBoolCached(table(), cachedValues, PARAM("g_bRigidSkinning"),
+  if (!(m_inMeshLoop && m_subFlagsStored) &&
+      StoreBoolCached(table(), cachedValues, PARAM("g_bRigidSkinning"),
                       sub.flags[kSubFlag_RigidSkinning] != 0))
     m_selection.valid = false;
-  if (p.palette) {
-    uint16_t bones[256];
-    const uint32_t n = std::min<uint32_t>(sub.palette.Count(), 256);
-    for (uint32_t i = 0; i < n; ++i) bones[i] = sub.palette[i];
-    SetSkinningMatrices(PARAM("g_avSkinningMatrices"), p.palette, p.paletteSize, bones, n);
-  }
+  if (p.palette) SetSubMeshPalette(sub, p);
   SetMeshBuffers(stream, decl, sub.indices);
   if (replaced && cache->device && stream->gpu)
     cache->device->SetStreamSource(0, stream->gpu->buffer, streamOffset * stream->Stride(),
@@ -492,12 +488,28 @@ void RenderContext::DrawSubMesh(VertexDeclaration* declaration, const Mesh* mesh
   if (decl && decl->Extra() && device) device->SetStreamSourceFreq(0, 1);
   if (m_drawObserver) {
     m_stateKeyValid = false;  // the observer may change anything
+    m_subFlagsKey = kNoSubFlagsKey;
     const uint32_t count = p.indexCount ? p.indexCount : sub.indices->count;
     m_drawObserver(m_drawObserverUser,
                    SubMeshDrawInfo{mesh, subIndex, lastMaterial, selectedShader, blendMode,
                                    cullCode, stencilReference, stencilMask,
                                    PrimitiveCountOf(sub.indices->primitive, count)});
   }
+}
+
+void RenderContext::SetSubMeshPalette(const SubMesh& sub, const MeshDrawParams& p) {
+  uint16_t bones[256];
+  const uint32_t n = std::min<uint32_t>(sub.palette.Count(), 256);
+  for (uint32_t i = 0; i < n; ++i) bones[i] = sub.palette[i];
+  SetSkinningMatrices(PARAM("g_avSkinningMatrices"), p.palette, p.paletteSize, bones, n);
+}
+
+void RenderContext::RedrawSubMesh(const SubMesh& sub, const MeshDrawParams& p) {
+  if (p.palette) SetSubMeshPalette(sub, p);
+  SetMeshBuffers(sub.streams[0], sub.declaration, sub.indices);
+  DrawIndexed(sub, &p, false);
+  if (sub.declaration && sub.declaration->Extra() && cache->device)
+    cache->device->SetStreamSourceFreq(0, 1);
 }
 
 void RenderContext::SetFrameValues(const SceneFrameValues& v) {
@@ -542,13 +554,18 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
   uint32_t lightingOffset = p.lightingOffset;
   m_inMeshLoop = true;
   m_stateKeyValid = false;
-  for (uint32_t i = 0; i < mesh->subMeshes.Count(); ++i) {
-    const SubMesh& sub = *mesh->subMeshes[i];
+  m_subFlagsKey = kNoSubFlagsKey;
+  bool boundSinceDraw = true;
+  SubMesh* const* subs = mesh->subMeshes.Data();
+  const uint32_t subCount = mesh->subMeshes.Count();
+  for (uint32_t i = 0; i < subCount; ++i) {
+    const SubMesh& sub = *subs[i];
     const uint32_t offset = lightingOffset;
     lightingOffset += sub.vertexCount;
     if (sub.flags[kSubFlag_NoColourDraw]) continue;
     const bool decal = IsDecal(sub);
     if (int32_t(sub.materialIndex) != previousIndex || decal != previousDecal || !material) {
+      boundSinceDraw = true;
       material = sub.materialIndex < p.materials.Count() ? p.materials[sub.materialIndex] : nullptr;
       previousIndex = sub.materialIndex;
       previousDecal = decal;
@@ -577,17 +594,36 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
       }
     }
     const uint32_t* replacement = sub.morphTargets.IsEmpty() ? nullptr : ReplacementOf(p, i);
-    if (!CheckDrawRanges(mesh, i, p, replacement, offset)) continue;
+    // Whole buffers with nothing offset into others need only be there.
+    const bool plain = !p.indexCount && !p.lighting && !replacement && sub.indices &&
+                       !sub.streams.IsEmpty() && sub.streams[0];
+    if (!plain && !CheckDrawRanges(mesh, i, p, replacement, offset)) continue;
     uint32_t cull =
         (material->StateFlags() & kMatState_DoubleSided) ? kCullCode_None : kCullCode_Normal;
-    ShaderParameterTable& t = table();
-    bool cachedChanged =
-        StoreBoolCached(t, cachedValues, PARAM("g_bFoliage"), sub.flags[kSubFlag_Foliage] != 0);
-    cachedChanged |= StoreBoolCached(t, cachedValues, PARAM("g_bFoliageDetail"),
-                                     sub.flags[kSubFlag_FoliageDetail] != 0);
-    cachedChanged |= StoreBoolCached(t, cachedValues, PARAM("g_bDecalTrans"),
-                                     sub.flags[kSubFlag_DecalTranslucency] != 0);
-    if (cachedChanged) m_selection.valid = false;
+    // Inside the loop only these stores touch the sub-mesh flags' parameters, so the
+    // flags of the sub-mesh before, stored already, need not be stored again.
+    const uint32_t flagsKey = uint32_t(sub.flags[kSubFlag_Foliage] != 0) |
+                              uint32_t(sub.flags[kSubFlag_FoliageDetail] != 0) << 1 |
+                              uint32_t(sub.flags[kSubFlag_DecalTranslucency] != 0) << 2 |
+                              uint32_t(sub.flags[kSubFlag_RigidSkinning] != 0) << 3;
+    m_subFlagsStored = flagsKey == m_subFlagsKey;
+    if (!m_subFlagsStored) {
+      ShaderParameterTable& t = table();
+      bool cachedChanged = StoreBoolCached(t, cachedValues, PARAM("g_bFoliage"), flagsKey & 1);
+      cachedChanged |= StoreBoolCached(t, cachedValues, PARAM("g_bFoliageDetail"), flagsKey & 2);
+      cachedChanged |= StoreBoolCached(t, cachedValues, PARAM("g_bDecalTrans"), flagsKey & 4);
+      if (cachedChanged) m_selection.valid = false;
+      // The rigid flag is stored by the draw itself.
+      m_subFlagsKey = m_drawObserver ? kNoSubFlagsKey : flagsKey;
+    }
+    // The same material, flags and parameters as the draw before, which left its states
+    // keyed: the same pass and states again, so only the buffers and the draw remain.
+    if (m_stateKeyValid && m_subFlagsStored && !boundSinceDraw && !p.lighting && !replacement &&
+        !sub.flags[kSubFlag_DecalLayer] && !shaderStateChanged && m_selection.valid &&
+        m_selection.name == shaderName && cache->currentBlock && cache->forcedDirty == 0) {
+      RedrawSubMesh(sub, p);
+      continue;
+    }
     if (p.mirrored && cull != kCullCode_None)
       cull = cull == kCullCode_Normal ? kCullCode_Reversed : kCullCode_Normal;
     VertexDeclaration* declaration = nullptr;
@@ -600,9 +636,11 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
                 stencil ? kStencil_Write : kStencil_Off,
                 stencil ? MaterialStencilReference(material, p.stencilSalt) : 0,
                 stencil ? 0x80 : 0);
+    boundSinceDraw = false;
   }
   m_inMeshLoop = false;
   m_stateKeyValid = false;
+  m_subFlagsStored = false;
   if (p.lighting && lightingDeclaration && lightingDeclaration->Extra() && device)
     device->SetStreamSourceFreq(1, 1);
   cache->pending[kRSI_CullMode] = kCull_CW;

@@ -600,7 +600,6 @@ void RenderContext::SetSkinningMatrices(const ShaderParameterDescriptor& d, cons
                                         uint32_t boneCount) {
   ShaderParameterSlot& s = Slot(d);
   if (!s.values) return;
-  Mark(&s, 1);
   const uint32_t room = s.registerCount / 3u;
   if (boneCount > room) {
     if (!m_skinningOverflowLogged)
@@ -611,10 +610,21 @@ void RenderContext::SetSkinningMatrices(const ShaderParameterDescriptor& d, cons
     boneCount = room;
   }
   static const float kIdentity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  // Marked only where a row changed: the sub-meshes of one mesh mostly send the same
+  // bones, and an unchanged palette leaves the commit nothing to walk.
+  uint64_t differs = 0;
   for (uint32_t i = 0; i < boneCount; ++i) {
     const float* m = bones[i] < paletteSize ? palette + size_t(bones[i]) * 12 : kIdentity;
-    memcpy(s.values + i * 12, m, 48);
+    uint32_t* row = s.values + i * 12;
+    for (uint32_t k = 0; k < 48; k += 8) {
+      uint64_t next, old;
+      memcpy(&next, reinterpret_cast<const uint8_t*>(m) + k, 8);
+      memcpy(&old, reinterpret_cast<const uint8_t*>(row) + k, 8);
+      differs |= next ^ old;
+    }
+    memcpy(row, m, 48);
   }
+  if (differs) Mark(&s, 1);
 }
 
 UberDefaultTextures RenderContext::UberDefaults() const {

@@ -490,6 +490,11 @@ class RenderContext {
   void RefuseDraw(const void* key, const Mesh* mesh, const char* what, uint32_t subIndex,
                   uint32_t value);
   void DrawIndexed(const SubMesh& sub, const MeshDrawParams* params, bool flush = true);
+  // A sub-mesh of a DrawMesh loop needing the pass and states the draw before it left:
+  // its palette, buffers and the draw, as a full sub-mesh draw would send them.
+  void RedrawSubMesh(const SubMesh& sub, const MeshDrawParams& params);
+  // The mesh palette's bones the sub-mesh names, into the skinning rows.
+  void SetSubMeshPalette(const SubMesh& sub, const MeshDrawParams& params);
   // What the last sub-mesh draw of a DrawMesh loop put in force. The next draw of the
   // loop asking for the same (and finding the same selection) would select the same
   // pass, set the same pending states and flush nothing: it skips all three.
@@ -503,6 +508,11 @@ class RenderContext {
   SubMeshStateKey m_stateKey{};
   bool m_stateKeyValid = false;
   bool m_inMeshLoop = false;
+  // The sub-mesh flags (foliage, foliage detail, decal translucency, rigid skinning,
+  // a bit each) the loop's last draw stored, and whether this draw's are the same.
+  static constexpr uint32_t kNoSubFlagsKey = 0xFFFFFFFFu;
+  uint32_t m_subFlagsKey = kNoSubFlagsKey;
+  bool m_subFlagsStored = false;
   uint32_t m_refusedDraws = 0;
   HashTable<const void*, uint32_t> m_refusedMeshes{kMem_Graphics};
 };

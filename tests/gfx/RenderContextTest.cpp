@@ -195,6 +195,26 @@ TEST_F(RenderContextTest, SetterEdgeCases) {
          const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
          for (int i = 0; i < 12; ++i) EXPECT_EQ(identity[i], AsFloat(v[12 + i])) << i;
        }},
+      {"skinning marks its slot only when a word of its rows changes",
+       [](RenderContext& c) {
+         float palette[24];
+         for (int i = 0; i < 24; ++i) palette[i] = float(i + 1);
+         const uint16_t bones[2] = {0, 1}, swapped[2] = {1, 0};
+         ShaderParameterSlot& s = c.Slot(P("g_avSkinningMatrices"));
+         auto marked = [&](const uint16_t* b) {
+           s.vertexDirty = s.pixelDirty = 0;
+           const uint32_t before = *s.changes;
+           c.SetSkinningMatrices(P("g_avSkinningMatrices"), palette, 2, b, 2);
+           return s.vertexDirty != 0 && s.pixelDirty != 0 && *s.changes != before;
+         };
+         EXPECT_TRUE(marked(bones));
+         EXPECT_FALSE(marked(bones));
+         EXPECT_TRUE(marked(swapped));
+         palette[23] = -24.f;  // the last word of the first row now
+         EXPECT_TRUE(marked(swapped));
+         EXPECT_FALSE(marked(swapped));
+         EXPECT_EQ(-24.f, AsFloat(s.values[11]));
+       }},
       {"skinning writes no more bones than the slot's rows hold, and says so once",
        [](RenderContext& c) {
          LogCapture log;
