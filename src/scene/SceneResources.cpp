@@ -13,8 +13,6 @@
 #include "gfx/Mesh.h"
 #include "gfx/Texture.h"
 #include "gfx/TextureFormat.h"
-#include "resources/Rs_InstanceMgr.h"
-#include "resources/TextureType.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "scene/TerrainRenderer.h"
@@ -140,30 +138,9 @@ void SceneGraph::CreateLookupTextures() {
   TextureList* list = m_graphics ? m_graphics->GetTextureList() : nullptr;
   if (!list || !m_graphics->GetDevice()) return;
   m_graphics->ReleaseTexture(r.environmentLights);
-  ReleaseEnvironmentCube();
+  m_graphics->ReleaseTexture(r.environmentCube);
   r.environmentLights = list->Create(kTEXFMT_8888, 256, 16, 2, kTEXFLAG_RenderTarget);
   r.environmentCube = list->CreateCube(kTEXFMT_8888, 128, 5, kTEXFLAG_RenderTarget);
-  Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
-  if (!r.environmentCube || !instances) return;
-  // A resident instance of its own: the last reference lets the instance free the cube.
-  instances->CreateAnonymous(&r.environmentCubeHandle, TextureDescriptor(), r.environmentCube);
-  if (!RsHandleIsValid(r.environmentCubeHandle)) return;
-  r.environmentCube->handle = int32_t(r.environmentCubeHandle);
-  instances->AdjustRefs(&r.environmentCubeHandle, 1, +1);
-}
-
-void SceneGraph::ReleaseEnvironmentCube() {
-  SceneResources& r = *m_resources;
-  // An instance's cube is the resource system's to free (it frees what is left of its
-  // instances when it stops).
-  if (RsHandleIsValid(r.environmentCubeHandle)) {
-    if (Rs_InstanceMgr* instances = Rs_InstanceMgr::Get())
-      instances->AdjustRefs(&r.environmentCubeHandle, 1, -1);
-  } else if (m_graphics) {
-    m_graphics->ReleaseTexture(r.environmentCube);
-  }
-  r.environmentCube = nullptr;
-  r.environmentCubeHandle = kRsNullHandle;
 }
 
 void SceneGraph::CreateRotationTexture() {
@@ -250,7 +227,7 @@ void SceneGraph::ReleaseOwnResources() {
   SceneResources& r = *m_resources;
   if (m_graphics) {
     m_graphics->ReleaseTexture(r.environmentLights);
-    ReleaseEnvironmentCube();
+    m_graphics->ReleaseTexture(r.environmentCube);
     m_graphics->ReleaseTexture(r.rotation);
     m_graphics->DestroyProceduralMesh(r.cubeVolume);
     m_graphics->DestroyProceduralMesh(r.sphereVolume);

@@ -9,7 +9,6 @@
 
 #include "core/Array.h"
 #include "core/math/Vec.h"
-#include "resources/RsHandle.h"
 
 class Material;
 class Mesh;
@@ -45,10 +44,7 @@ struct SceneResources {
   Texture* shadowDepth = nullptr;
   Texture* environmentLights = nullptr;  // 256 x 16, two levels
   Texture* environmentCube = nullptr;    // 128, five levels
-  // The cube's resource instance (requested, resident), so that materials can name it;
-  // the scene graph holds one reference. Null without a resource system.
-  RsHandle environmentCubeHandle = kRsNullHandle;
-  Texture* rotation = nullptr;  // 4 x 4
+  Texture* rotation = nullptr;           // 4 x 4
   Mesh* cubeVolume = nullptr;
   Mesh* sphereVolume = nullptr;
   Mesh* decalMesh = nullptr;

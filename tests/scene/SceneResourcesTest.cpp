@@ -295,32 +295,6 @@ TEST_F(SceneResourcesTest, TheFrameConstantsReachTheContext) {
   EXPECT_FLOAT_EQ(frame.cameraWorldToWorld.m[3][2], 3.0f);
 }
 
-// Materials name the blended environment cube by handle: it is a requested, resident
-// texture instance the scene graph holds once, and lets go when it is destroyed.
-TEST_F(SceneResourcesTest, TheEnvironmentCubeIsATextureInstanceTheGraphHolds) {
-  SceneGraph::Destroy();
-  {
-    Rs_InstanceMgr instances;
-    scene = SceneGraph::Create();
-    ASSERT_NE(scene, nullptr);
-    if (!TextureDescriptor()) GTEST_SKIP() << "no texture resource type in this program";
-    const SceneResources& r = scene->Resources();
-    ASSERT_NE(r.environmentCube, nullptr);
-    const RsHandle handle = r.environmentCubeHandle;
-    ASSERT_TRUE(RsHandleIsValid(handle));
-    const Rs_InstanceEntry& entry = *instances.GetEntry(RsHandleIndex(handle));
-    EXPECT_EQ(entry.Loaded(), r.environmentCube);
-    EXPECT_TRUE(entry.Has(Rs_InstanceEntry::kRequested));
-    EXPECT_EQ(entry.TypeIndex(), TextureDescriptor()->GetTypeIndex());
-    EXPECT_EQ(entry.Refs(), 1u);
-    EXPECT_EQ(r.environmentCube->handle, int32_t(handle));
-    SceneGraph::Destroy();
-    scene = nullptr;
-    EXPECT_EQ(entry.Refs(), 0u);
-  }
-  scene = SceneGraph::Create();
-}
-
 TEST_F(SceneResourcesTest, TheEnvironmentMapWaitsUsesOneOrBlends) {
   Rs_InstanceMgr instances;
   const Rs_Descriptor* type = TextureDescriptor();
