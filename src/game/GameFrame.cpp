@@ -328,6 +328,7 @@ bool GameApp::PrepareFrame(float) {
     platform::window::InjectClose(GetWindowRecord()->window);
   }
   if (m_graphics.screenshotArmed) {
+    m_graphics.screenshotLastFrameAt = platform::time::Seconds();
     FrameSettling settling;
     settling.cachesBuilding = scene->PendingCacheBuilds();
     settling.instancesSettling = frame->settlingInstances.load(std::memory_order_relaxed);

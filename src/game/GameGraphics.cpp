@@ -65,7 +65,10 @@ void UnloadUnheldDrawingResources() {
 bool ScreenshotTakesFrame(GameGraphics* graphics, const FrameSettling& settling) {
   if (!graphics->screenshotArmed) return false;
   if (!settling.Settled()) {
-    if (graphics->screenshotWaited < kScreenshotWaitFrames) return false;
+    if (graphics->screenshotWaited < kScreenshotWaitFrames) {
+      ++graphics->screenshotWaited;
+      return false;
+    }
     LOG_WARN(kLogCh_Render,
              "-screenshot: no settled frame within %u frames of the last (%u caches building, "
              "%u instances waiting for or fading in a level%s): this one is taken",

@@ -33,12 +33,17 @@ struct GameGraphics {
   // cache building, no instance waiting for or fading in a level), at most
   // kScreenshotWaitFrames later, else that one with a warning. Main thread.
   bool screenshotArmed = false;
-  uint32_t screenshotWaited = 0;  // frames since the last one
+  uint32_t screenshotWaited = 0;  // frames prepared since the last one
+  // When the screenshot was armed or a frame was last prepared for it (seconds): a
+  // loaded machine draws far fewer frames than the simulation ticks, so only a long
+  // stall with no frame at all gives up on one.
+  double screenshotLastFrameAt = 0.0;
   // Frames (from 1) since the chosen frame went to be drawn; 0 when none waits.
   uint32_t screenshotClosing = 0;
 };
 
 inline constexpr uint32_t kScreenshotWaitFrames = 300;
+inline constexpr double kScreenshotStallSeconds = 60.0;
 
 // Whether a frame is settled: what the screenshot waits for.
 struct FrameSettling {

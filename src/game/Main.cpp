@@ -133,7 +133,8 @@ class TalvekApp : public TrelApp {
     TrelApp::Tick(dt);
     // An automatic run closes the window the way a user does; its screenshot is of
     // the frame built now.
-    if (m_graphics.screenshotArmed && ++m_graphics.screenshotWaited > kScreenshotWaitFrames) {
+    if (m_graphics.screenshotArmed &&
+        platform::time::Seconds() - m_graphics.screenshotLastFrameAt > kScreenshotStallSeconds) {
       // No frame was prepared to take: the picture last presented is read at exit.
       m_graphics.screenshotArmed = false;
       platform::window::InjectClose(m_window->window);
@@ -143,6 +144,7 @@ class TalvekApp : public TrelApp {
         // The frame prepared next (or a later, settled one) is taken; it closes then.
         m_graphics.screenshotArmed = true;
         m_graphics.screenshotWaited = 0;
+        m_graphics.screenshotLastFrameAt = platform::time::Seconds();
       } else {
         m_graphics.screenshotDue.store(true);
         platform::window::InjectClose(m_window->window);

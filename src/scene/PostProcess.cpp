@@ -274,9 +274,6 @@ void PostProcessor::MainChain(const FeatureSwitches& sw) {
   const bool grading = sw.Get(kColorGrading) != 0;
   const char* toneMap = grading ? "ImageAddToneMapLDRColor" : "ImageAddToneMapLDR";
   const char* combine = grading ? "ImageDOFCombineLDRColor" : "ImageDOFCombineLDR";
-  // The deferred lights' sum, which the combine adds onto the lit surfaces.
-  Texture* light = t.sceneLight ? t.sceneLight : m_rc.defaultTextures[kDefTex_Black];
-  m_rc.SetShaderTexture(light, Param("g_samSourceC"));
   if (sw.Get(kMotionBlur)) {
     BindScreenDepth();
     BindScreenVelocity();

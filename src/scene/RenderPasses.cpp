@@ -353,7 +353,7 @@ void SceneFrame::ClearTargets(RenderContext& context) {
   context.SetRenderTargets(t.gbuffer, nullptr, nullptr, nullptr, t.sceneDepth, false);
   TracePass("targets velocity");
   if (!RenderTargetsComplete(context, "depth pass", "velocity")) {
-    context.SetRenderTargets(t.sceneColor, t.normal, nullptr, nullptr, t.sceneDepth, false);
+    context.SetRenderTargets(t.sceneColor, t.normal, t.albedo, nullptr, t.sceneDepth, false);
     return;
   }
   ClearBound(context, *this, 0, true);
@@ -374,7 +374,15 @@ void SceneFrame::ClearTargets(RenderContext& context) {
     post.BindScreenDepth();
     post.BindScreenVelocity();
   }
-  context.SetRenderTargets(t.sceneColor, t.normal, nullptr, nullptr, t.sceneDepth, false);
+  // The albedo target rides along with the scene colour and normal targets. It starts
+  // black, so the lights find no colour where the opaque pass drew nothing; the sky's
+  // copy later covers the scene colour whole (not traced: no pass of its own).
+  context.SetRenderTargets(t.sceneColor, t.normal, t.albedo, nullptr, t.sceneDepth, false);
+  if (t.albedo) {
+    context.Flush();
+    if (pgpu::Device* device = DeviceOf(context))
+      device->Clear(0, nullptr, pgpu::kClear_Target, 0, ClearDepth(context.depthTarget), 0);
+  }
 }
 
 void SceneFrame::DrawDepthPass(RenderContext& context) {
@@ -472,7 +480,7 @@ void SceneFrame::RenderScene(RenderContext& context) {
       ++passInputs->skippedDraws;
     }
   }
-  context.SetRenderTargets(t.sceneColor, t.normal, nullptr, nullptr, t.sceneDepth, false);
+  context.SetRenderTargets(t.sceneColor, t.normal, t.albedo, nullptr, t.sceneDepth, false);
   if (!RenderTargetsComplete(context, "opaque pass", "scene colour")) return;
   RenderMainPasses(context);
 }
@@ -580,13 +588,6 @@ void SceneFrame::RenderMainPasses(RenderContext& context) {
   context.SetRenderTargets(t.sceneColor, nullptr, nullptr, nullptr, t.sceneDepth, false);
   context.SetRenderTargets(t.sceneLight ? t.sceneLight : t.normal, nullptr, nullptr, nullptr,
                            context.depthTarget, true);
-  // The lights add into their own target, which the combine reads: it starts black
-  // each frame (not traced: it belongs to the light target, not to the pass).
-  if (t.sceneLight) {
-    context.Flush();
-    if (pgpu::Device* device = DeviceOf(context))
-      device->Clear(0, nullptr, pgpu::kClear_Target, 0, ClearDepth(context.depthTarget), 0);
-  }
   DrawDeferredLights(context);
   context.SetRenderTargets(t.sceneColor, nullptr, nullptr, nullptr, context.depthTarget, false);
   DrawList(kNoMask, context, decalDraws.Data(), decalDraws.Count());
@@ -606,6 +607,10 @@ void SceneFrame::DrawDeferredLights(RenderContext& context) {
   RenderTargetSet* set = passInputs ? passInputs->targets : nullptr;
   context.SetShaderTexture(set ? set->GetTargets().normal : nullptr,
                            PASS_PARAM("g_samScreenNormal"));
+  // The light shaders read the surface colour through the image sampler, which no
+  // image draw touches until the lights are done; it is let go afterwards.
+  context.SetShaderTexture(set ? set->GetTargets().albedo : nullptr,
+                           PASS_PARAM("g_samSourceAPoint"));
   const SceneResources* own = passInputs ? passInputs->resources : nullptr;
   const Mesh* sphere = own ? own->sphereVolume : nullptr;
   const Mesh* cube = own ? own->cubeVolume : nullptr;
@@ -642,6 +647,7 @@ void SceneFrame::DrawDeferredLights(RenderContext& context) {
       DrawDeferredProjectedLight(light, context, *this, staticOnly, cube);
     }
   }
+  context.SetShaderTexture(nullptr, PASS_PARAM("g_samSourceAPoint"));
 }
 
 void SceneFrame::DrawGlowPass(RenderContext& context) {

@@ -70,10 +70,11 @@ bool RenderTargetSet::CreateTargets() {
   };
   Targets& t = m_targets;
   t.sceneColor = target(color, w, h);
-  t.sceneLight = target(color, w, h);
+  t.sceneLight = t.sceneColor;
   t.sceneDepth = depth(w, h);
   t.gbuffer = target(kTEXFMT_A16B16G16R16F, w, h);
   t.normal = target(kTEXFMT_8888, w, h);
+  t.albedo = target(kTEXFMT_A16B16G16R16F, w, h);
   t.shadowOverlay = target(kTEXFMT_8888, w, h);
   t.screenCopy = target(color, w, h);
   t.halfDepth = depth(w / 2, h / 2);
@@ -94,8 +95,8 @@ bool RenderTargetSet::CreateTargets() {
 
 void RenderTargetSet::ReleaseTargets() {
   if (m_graphics) {
-    Texture** all[] = {&m_targets.sceneColor, &m_targets.sceneLight, &m_targets.sceneDepth,
-                       &m_targets.gbuffer,    &m_targets.normal,     &m_targets.shadowOverlay,
+    Texture** all[] = {&m_targets.sceneColor, &m_targets.sceneDepth, &m_targets.gbuffer,
+                       &m_targets.normal,     &m_targets.albedo,     &m_targets.shadowOverlay,
                        &m_targets.screenCopy, &m_targets.halfDepth,  &m_targets.halfColor};
     for (Texture** slot : all) m_graphics->ReleaseTexture(*slot);
     for (auto& pair : m_targets.reduced)

@@ -19,11 +19,16 @@ class RenderTargetSet {
   // Null entries where there is no device (tools) or the device refused a target.
   struct Targets {
     Texture* sceneColor = nullptr;
-    Texture* sceneLight = nullptr;  // the colour target's companion; may be absent
+    // The colour target's companion surface, where the deferred lights add what they
+    // give: the scene colour itself, not owned here. May be absent.
+    Texture* sceneLight = nullptr;
     Texture* sceneDepth = nullptr;  // depth-stencil
     // One target serving as the second G-buffer target, the velocity and the screen depth.
     Texture* gbuffer = nullptr;
     Texture* normal = nullptr;
+    // The opaque pass's surface colour before any light, which the deferred lights shade,
+    // with the surface's view distance in alpha (0 where nothing was drawn).
+    Texture* albedo = nullptr;
     Texture* shadowOverlay = nullptr;
     Texture* screenCopy = nullptr;
     Texture* halfDepth = nullptr;  // half width and height: the sky and the bloom

@@ -206,6 +206,8 @@ TEST(ProgramGraphicsTest, TheScreenshotTakesTheFirstSettledFrameOrGivesUpWithAWa
     LogCapture log;
     EXPECT_EQ(ScreenshotTakesFrame(&graphics, settling), c.taken);
     EXPECT_EQ(graphics.screenshotArmed, c.armed && !c.taken);  // taken once
+    // Only frames prepared while it waits count towards giving up, not simulation ticks.
+    EXPECT_EQ(graphics.screenshotWaited, c.waited + (c.armed && !c.taken ? 1u : 0u));
     EXPECT_EQ(log.Contains("1 caches building, 3 instances waiting"), c.warned);
     EXPECT_EQ(log.Contains("no settled frame"), c.warned);
     EXPECT_EQ(log.Contains("the screen fading"), c.warned && c.fading);

@@ -89,8 +89,11 @@ struct RenderTargetsTest : ::testing::Test {
     EXPECT_EQ(set.Width(), w);
     EXPECT_EQ(set.Height(), h);
     for (const Texture* full : {t.sceneColor, t.sceneLight, t.sceneDepth, t.gbuffer, t.normal,
-                                t.shadowOverlay, t.screenCopy})
+                                t.albedo, t.shadowOverlay, t.screenCopy})
       ExpectSize(full, w, h, "screen target");
+    // The lights add straight into the scene colour, so what post-processing (or its
+    // absence) shows already holds them.
+    EXPECT_EQ(t.sceneLight, t.sceneColor);
     ExpectSize(t.halfDepth, w / 2, h / 2, "half depth");
     ExpectSize(t.halfColor, w / 2, h / 2, "half colour");
     EXPECT_NE(t.sceneDepth->flags & kTEXFLAG_DepthUsage, 0u);

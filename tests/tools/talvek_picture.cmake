@@ -1,6 +1,8 @@
 # The demo level's picture with a feature switched off: without shadows it differs
 # from the whole picture in at least 1 % of the pixels and is brighter on average;
-# without point lights (the lantern) it differs.
+# without point lights (the lantern) it differs, and the ground around the lantern is
+# clearly darker. Without post-processing the scene colour shows, the lantern's light
+# in it.
 # cmake -DTALVEK=program -DPNGCMP=pngcmp -DDATA=data_dir -DWORK=dir -P talvek_picture.cmake
 set(ENV{SDL_VIDEODRIVER} offscreen)
 set(ENV{LIBGL_ALWAYS_SOFTWARE} 1)
@@ -16,9 +18,10 @@ function(shoot name)
   endif()
 endfunction()
 
-# Compares WORK/a.png with WORK/b.png; sets <prefix>_rc, _percent, _meanA, _meanB.
+# Compares WORK/a.png with WORK/b.png (further arguments go to pngcmp, e.g. a crop);
+# sets <prefix>_rc, _percent, _meanA, _meanB.
 function(compare a b prefix)
-  execute_process(COMMAND "${PNGCMP}" "${WORK}/${a}.png" "${WORK}/${b}.png" --fuzz 8
+  execute_process(COMMAND "${PNGCMP}" "${WORK}/${a}.png" "${WORK}/${b}.png" --fuzz 8 ${ARGN}
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
   if(NOT out MATCHES "differing [0-9]+ \\(([0-9.]+)%\\).* mean A ([0-9.]+) B ([0-9.]+)")
     message(FATAL_ERROR "pngcmp ${a} ${b}: unexpected output ${out}${err}")
@@ -33,6 +36,8 @@ endfunction()
 shoot(whole)
 shoot(no_shadows -feature 73:0)
 shoot(no_point_lights -feature 67:0)
+shoot(no_post -feature 84:0)
+shoot(no_post_no_point_lights -feature 84:0 -feature 67:0)
 
 compare(no_shadows whole shadows)
 if(shadows_percent LESS 1.0)
@@ -44,4 +49,17 @@ endif()
 compare(no_point_lights whole lights)
 if(lights_rc EQUAL 0)
   message(FATAL_ERROR "without point lights the picture is the same")
+endif()
+# The ground lit by the lantern, in front of the camera below the orb: its mean rises
+# by about 64 of 255 (at least 30 asked).
+compare(whole no_point_lights pool --crop 480,440,320,120)
+string(REGEX REPLACE "\\..*" "" pool_lit "${pool_meanA}")
+string(REGEX REPLACE "\\..*" "" pool_unlit "${pool_meanB}")
+math(EXPR pool_gain "${pool_lit} - ${pool_unlit}")
+if(pool_gain LESS 30)
+  message(FATAL_ERROR "the lantern's pool is only ${pool_meanA} against ${pool_meanB} without it")
+endif()
+compare(no_post no_post_no_point_lights post_lights)
+if(post_lights_rc EQUAL 0)
+  message(FATAL_ERROR "without post-processing the lantern's light is missing")
 endif()

@@ -6,8 +6,13 @@ uniform samplerCube g_samSourceBCubemap;
 uniform samplerCube g_samSourceCCubemap;
 uniform samplerCube g_samSourceDCubemap;
 
-// The direction as a row vector through a rotation's rows.
-vec3 Turn(vec3 d, vec4 r0, vec4 r1, vec4 r2) { return (d.x * r0 + d.y * r1 + d.z * r2).xyz; }
+// The direction as a row vector through a rotation's rows, then into the cube's own
+// axes: the faces are drawn looking along the world's axes with a right-handed view,
+// so a cube holds the world mirrored in x (face 0 sees world -x).
+vec3 Turn(vec3 d, vec4 r0, vec4 r1, vec4 r2) {
+  vec3 turned = (d.x * r0 + d.y * r1 + d.z * r2).xyz;
+  return vec3(-turned.x, turned.y, turned.z);
+}
 
 void main() {
   vec3 d = vDirection;

@@ -85,6 +85,8 @@ void main() {
 #endif
 #ifdef TAG_Env
   vec3 reflected = reflect(-toEye, n);
+  // Cube maps hold the world mirrored in x (their faces are drawn with right-handed views).
+  reflected.x = -reflected.x;
   result += texture(g_samEnvironmentCubemap, reflected).rgb * g_vEnvironmentMapColor.rgb;
 #endif
 #ifdef TAG_Glw
@@ -103,6 +105,9 @@ void main() {
   alpha = albedo.a;
 #endif
   oC0 = vec4(result, alpha);
-  // The normal target of the opaque pass, read by the deferred lights.
+  // The normal and albedo targets of the opaque pass, read by the deferred lights; the
+  // albedo target keeps the view distance beside the colour (0, its clear, where no
+  // surface is).
   oC1 = vec4(n * 0.5 + 0.5, 1.0);
+  oC2 = vec4(colour, vViewDepth);
 }

@@ -5,7 +5,7 @@ out vec3 vPosition;
 out vec3 vNormal;
 out vec3 vTangent;
 out vec4 vUv;  // diffuse tiling in xy, untiled in zw
-out float vViewDepth;  // the distance along the view, for the depth pass
+out float vViewDepth;  // the distance along the view, for the depth pass and the lights
 
 void main() {
   // Compact positions are stored within the mesh's range: -1 to 1 about its centre.

@@ -1,11 +1,10 @@
-// The scene image lit further by the deferred lights' target, plus its bloom, through the filmic curve into the displayed range,
+// The scene image plus its bloom, through the filmic curve into the displayed range,
 // then (COLOR_MATRIX) the colour matrix, the post colour and balance and the noise.
 // Filmic parameters: p1 = (A, C*B, D*Ne), p2 = (A, B, D*Nd), p3 = (1 / F(W), -(Ne / Nd) / F(W)).
 in vec2 vSource;
 in vec2 vSourceB;
 uniform sampler2D g_samSourceA;
 uniform sampler2D g_samSourceB;
-uniform sampler2D g_samSourceC;
 uniform sampler2D g_samPostNoise;
 
 vec3 Filmic(vec3 x) {
@@ -16,9 +15,6 @@ vec3 Filmic(vec3 x) {
 
 void main() {
   vec3 hdr = texture(g_samSourceA, vSource).rgb;
-  // The lights' target holds their sum at each surface; the scene colour stands for the
-  // surface's albedo as the sun and sky lit it. The lights store a quarter of their sum.
-  hdr *= vec3(1.0) + 4.0 * texture(g_samSourceC, vSource).rgb;
   vec3 bloom = texture(g_samSourceB, vSourceB).rgb;
   hdr += bloom * g_vBloomColor.rgb * g_fBloomStrength.x;
   vec3 ldr = clamp(Filmic(max(hdr * g_fExpOverWhitePoint.x, vec3(0.0))), 0.0, 1.0);
