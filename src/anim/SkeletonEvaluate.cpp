@@ -267,8 +267,20 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
               job.memoryResult
                   ? static_cast<const uint8_t*>(job.memory.Data())
                   : static_cast<const CompressedSkeletalAnimation*>(job.clip)->Header();
-          SampleCompressed(scratch, scratchFloats, job.tracksToDecode,
-                           scratchFloats ? job.channelCount : 0, job.sampleTime, job.hint, header);
+          // Only tracks that add something are decoded: a joint that higher
+          // leaves or the mask left without weight costs no blend.
+          uint64_t wanted[4] = {0, 0, 0, 0};
+          uint32_t decode = 0;
+          for (uint32_t k = 0; k < pairs; ++k) {
+            if (!(kBlendEpsilon < job.trackWeights[k])) continue;
+            const uint32_t slot = job.pairs[2 * k];
+            wanted[slot >> 6] |= 1ull << (slot & 63);
+            if (slot >= decode) decode = slot + 1;
+          }
+          if (decode > job.tracksToDecode) decode = job.tracksToDecode;
+          SampleCompressed(scratch, scratchFloats, uint8_t(decode),
+                           scratchFloats ? job.channelCount : 0, job.sampleTime, job.hint, header,
+                           wanted);
         } else {
           // Key lists are sampled through the clip itself.
           const float t = job.sampleTime < 0.0f ? 0.0f : job.sampleTime;
