@@ -745,6 +745,35 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const B
     }
     return;
   }
+  if (kind == kRot) {
+    // Float rotations, two groups a round as well; a group is stored whole and
+    // ends the decode when its last target reaches `last`.
+    for (uint32_t g = 0; g < count; g += 8) {
+      __m128 a[2][4], b[2][4], r[2][4], t[2];
+      const uint32_t groups = g + 4 < count ? 2 : 1;
+      for (uint32_t h = 0; h < groups; ++h) {
+        KeySearch k;
+        SearchKeys(B.masks[kRot], B.start[kRot], E.start[kRot], keys, count, g + 4 * h, 16, s, k);
+        for (uint32_t l = 0; l < 4; ++l) {
+          a[h][l] = _mm_loadu_ps(reinterpret_cast<const float*>(k.prev[l]));
+          b[h][l] = _mm_loadu_ps(reinterpret_cast<const float*>(k.next[l]));
+        }
+        _MM_TRANSPOSE4_PS(a[h][0], a[h][1], a[h][2], a[h][3]);
+        _MM_TRANSPOSE4_PS(b[h][0], b[h][1], b[h][2], b[h][3]);
+        t[h] = k.t;
+      }
+      FastSlerp4(a[0], b[0], t[0], r[0]);
+      if (groups == 2) FastSlerp4(a[1], b[1], t[1], r[1]);
+      for (uint32_t h = 0; h < groups; ++h) {
+        _MM_TRANSPOSE4_PS(r[h][0], r[h][1], r[h][2], r[h][3]);
+        const uint32_t first = g + 4 * h;
+        for (uint32_t l = 0; l < 4; ++l)
+          _mm_storeu_ps(&joints[U16(index + 2 * (first + l))].rotation.x, r[h][l]);
+        if (U16(index + 2 * (first + 3)) >= last) return;
+      }
+    }
+    return;
+  }
   for (uint32_t g = 0; g < count; g += 4) {
     KeySearch grp;
     SearchKeys(B.masks[kind], B.start[kind], E.start[kind], keys, count, g, size, s, grp);
