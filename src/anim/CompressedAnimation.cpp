@@ -777,33 +777,8 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const B
   for (uint32_t g = 0; g < count; g += 4) {
     KeySearch grp;
     SearchKeys(B.masks[kind], B.start[kind], E.start[kind], keys, count, g, size, s, grp);
-    const __m128 t = grp.t;
-    __m128 ra[4], rb[4], r[4];
-    if (kind == kRot || enc == Anim::kACT_None) {
-      // Four values a register (a rotation's transposed: lanes become channels).
-      for (uint32_t l = 0; l < 4; ++l) {
-        ra[l] = kind == kRot ? _mm_loadu_ps(reinterpret_cast<const float*>(grp.prev[l]))
-                             : LoadVec3(grp.prev[l]);
-        rb[l] = kind == kRot ? _mm_loadu_ps(reinterpret_cast<const float*>(grp.next[l]))
-                             : LoadVec3(grp.next[l]);
-      }
-    } else {
-      LoadHalfVec3x4(grp.prev, ra);
-      LoadHalfVec3x4(grp.next, rb);
-    }
-    if (kind == kRot) {
-      _MM_TRANSPOSE4_PS(ra[0], ra[1], ra[2], ra[3]);
-      _MM_TRANSPOSE4_PS(rb[0], rb[1], rb[2], rb[3]);
-      FastSlerp4(ra, rb, t, r);
-      _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-    } else {
-      // A lerp works component by component: each value keeps its row, with its
-      // channel's weight in every lane.
-      r[0] = Lerp4(ra[0], rb[0], _mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 0, 0, 0)));
-      r[1] = Lerp4(ra[1], rb[1], _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1)));
-      r[2] = Lerp4(ra[2], rb[2], _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 2, 2, 2)));
-      r[3] = Lerp4(ra[3], rb[3], _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 3, 3)));
-    }
+    __m128 r[4];
+    BlendFour(kind, enc, grp.prev, grp.next, grp.t, r);
     // Whole lanes: a scale's or translation's fourth lane takes what it takes.
     for (uint32_t l = 0; l < 4; ++l)
       _mm_storeu_ps(Target(joints, kind, U16(index + 2 * (g + l))), r[l]);
