@@ -640,6 +640,72 @@ void DecodeConstantFloats(const Layout& L, float* floats, uint32_t last) {
 
 // --- animated decoders ---
 
+// Channels whose keys are found, waiting for their values: blended four at a
+// time, two fours together so that their long chains (arc cosine, sines,
+// divisions) overlap. Lanes never mix, so a channel's result does not depend on
+// which lane or which neighbours it gets.
+struct Pending {
+  const uint8_t* prev[8];
+  const uint8_t* next[8];
+  float t[8];
+  uint16_t target[8];
+  uint32_t count = 0;
+};
+
+// Four channels' values blended; r[l] holds lane l's value.
+[[gnu::always_inline]] inline void BlendFour(int kind, uint8_t enc, const uint8_t* const prev[4],
+                                             const uint8_t* const next[4], __m128 t, __m128 r[4]) {
+  __m128 a[4], b[4];
+  if (kind == kRot && enc == Anim::kACT_Smallest3_48) {
+    Smallest3x4(prev, a);
+    Smallest3x4(next, b);
+    SlerpX4(a, b, t, r);
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    return;
+  }
+  if (kind == kRot) {
+    // Four values a register, transposed: lanes become channels.
+    for (uint32_t l = 0; l < 4; ++l) {
+      a[l] = _mm_loadu_ps(reinterpret_cast<const float*>(prev[l]));
+      b[l] = _mm_loadu_ps(reinterpret_cast<const float*>(next[l]));
+    }
+    _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
+    _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
+    FastSlerp4(a, b, t, r);
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    return;
+  }
+  if (enc == Anim::kACT_None) {
+    for (uint32_t l = 0; l < 4; ++l) a[l] = LoadVec3(prev[l]), b[l] = LoadVec3(next[l]);
+  } else {
+    LoadHalfVec3x4(prev, a);
+    LoadHalfVec3x4(next, b);
+  }
+  // A lerp works component by component: each value keeps its row, with its
+  // channel's weight in every lane.
+  r[0] = Lerp4(a[0], b[0], _mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 0, 0, 0)));
+  r[1] = Lerp4(a[1], b[1], _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1)));
+  r[2] = Lerp4(a[2], b[2], _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 2, 2, 2)));
+  r[3] = Lerp4(a[3], b[3], _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+void Flush(int kind, uint8_t enc, Pending& P, JointTransform* joints) {
+  const uint32_t groups = (P.count + 3) / 4;
+  // Spare lanes repeat their four's first channel and are not stored.
+  for (uint32_t l = P.count; l < 4 * groups; ++l) {
+    const uint32_t first = l & ~3u;
+    P.prev[l] = P.prev[first];
+    P.next[l] = P.next[first];
+    P.t[l] = P.t[first];
+  }
+  __m128 r[8];
+  BlendFour(kind, enc, P.prev, P.next, _mm_loadu_ps(P.t), r);
+  if (groups == 2) BlendFour(kind, enc, P.prev + 4, P.next + 4, _mm_loadu_ps(P.t + 4), r + 4);
+  // Whole lanes: a scale's or translation's fourth lane takes what it takes.
+  for (uint32_t l = 0; l < P.count; ++l) _mm_storeu_ps(Target(joints, kind, P.target[l]), r[l]);
+  P.count = 0;
+}
+
 void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const BlockView& E,
                           JointTransform* joints, uint32_t last, const Sample& s) {
   const uint8_t enc = L.enc[kind];
@@ -679,41 +745,114 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const B
     }
     return;
   }
+  if (kind == kRot) {
+    // Float rotations, two groups a round as well; a group is stored whole and
+    // ends the decode when its last target reaches `last`.
+    for (uint32_t g = 0; g < count; g += 8) {
+      __m128 a[2][4], b[2][4], r[2][4], t[2];
+      const uint32_t groups = g + 4 < count ? 2 : 1;
+      for (uint32_t h = 0; h < groups; ++h) {
+        KeySearch k;
+        SearchKeys(B.masks[kRot], B.start[kRot], E.start[kRot], keys, count, g + 4 * h, 16, s, k);
+        for (uint32_t l = 0; l < 4; ++l) {
+          a[h][l] = _mm_loadu_ps(reinterpret_cast<const float*>(k.prev[l]));
+          b[h][l] = _mm_loadu_ps(reinterpret_cast<const float*>(k.next[l]));
+        }
+        _MM_TRANSPOSE4_PS(a[h][0], a[h][1], a[h][2], a[h][3]);
+        _MM_TRANSPOSE4_PS(b[h][0], b[h][1], b[h][2], b[h][3]);
+        t[h] = k.t;
+      }
+      FastSlerp4(a[0], b[0], t[0], r[0]);
+      if (groups == 2) FastSlerp4(a[1], b[1], t[1], r[1]);
+      for (uint32_t h = 0; h < groups; ++h) {
+        _MM_TRANSPOSE4_PS(r[h][0], r[h][1], r[h][2], r[h][3]);
+        const uint32_t first = g + 4 * h;
+        for (uint32_t l = 0; l < 4; ++l)
+          _mm_storeu_ps(&joints[U16(index + 2 * (first + l))].rotation.x, r[h][l]);
+        if (U16(index + 2 * (first + 3)) >= last) return;
+      }
+    }
+    return;
+  }
   for (uint32_t g = 0; g < count; g += 4) {
     KeySearch grp;
     SearchKeys(B.masks[kind], B.start[kind], E.start[kind], keys, count, g, size, s, grp);
-    const __m128 t = grp.t;
-    __m128 ra[4], rb[4], r[4];
-    if (kind == kRot || enc == Anim::kACT_None) {
-      // Four values a register (a rotation's transposed: lanes become channels).
-      for (uint32_t l = 0; l < 4; ++l) {
-        ra[l] = kind == kRot ? _mm_loadu_ps(reinterpret_cast<const float*>(grp.prev[l]))
-                             : LoadVec3(grp.prev[l]);
-        rb[l] = kind == kRot ? _mm_loadu_ps(reinterpret_cast<const float*>(grp.next[l]))
-                             : LoadVec3(grp.next[l]);
-      }
-    } else {
-      LoadHalfVec3x4(grp.prev, ra);
-      LoadHalfVec3x4(grp.next, rb);
-    }
-    if (kind == kRot) {
-      _MM_TRANSPOSE4_PS(ra[0], ra[1], ra[2], ra[3]);
-      _MM_TRANSPOSE4_PS(rb[0], rb[1], rb[2], rb[3]);
-      FastSlerp4(ra, rb, t, r);
-      _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-    } else {
-      // A lerp works component by component: each value keeps its row, with its
-      // channel's weight in every lane.
-      r[0] = Lerp4(ra[0], rb[0], _mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 0, 0, 0)));
-      r[1] = Lerp4(ra[1], rb[1], _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1)));
-      r[2] = Lerp4(ra[2], rb[2], _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 2, 2, 2)));
-      r[3] = Lerp4(ra[3], rb[3], _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 3, 3)));
-    }
+    __m128 r[4];
+    BlendFour(kind, enc, grp.prev, grp.next, grp.t, r);
     // Whole lanes: a scale's or translation's fourth lane takes what it takes.
     for (uint32_t l = 0; l < 4; ++l)
       _mm_storeu_ps(Target(joints, kind, U16(index + 2 * (g + l))), r[l]);
     if (U16(index + 2 * (g + 3)) >= last) break;
   }
+}
+
+// Only the channels of the targets with a bit in `wanted`: the others' keys are
+// counted (they come before the next channel's) but neither searched nor decoded,
+// and the channels left are packed into whole groups.
+void DecodeWantedJoints(const Layout& L, int kind, const BlockView& B, const BlockView& E,
+                        JointTransform* joints, uint32_t last, const Sample& s,
+                        const uint64_t* wanted) {
+  const uint8_t enc = L.enc[kind];
+  const uint32_t count = L.animCount[kind];
+  const bool smallest3 = kind == kRot && enc == Anim::kACT_Smallest3_48;
+  // Smallest-three start and end values are not padded, so a group's spare lanes
+  // read nothing; the other encodings run every group to its end, padding targets
+  // included.
+  const uint32_t lanes = smallest3 ? count : RoundUp(count, 4);
+  const uint8_t* index = L.animIndex[kind];
+  const uint8_t* keys = B.keys[kind];
+  const uint32_t size = ValueSize(kind, enc);
+  Pending P;
+  bool done = false;
+  for (uint32_t g = 0; g < count && !done; g += 4) {
+    // The lists hold whole groups of four (rotations of eight).
+    uint16_t targets[4];
+    memcpy(targets, index + 2 * g, 8);
+    uint32_t n = lanes - g < 4 ? lanes - g : 4;
+    if (smallest3) {
+      for (uint32_t l = 0; l < n; ++l)
+        if (targets[l] >= last) {
+          n = l + 1;
+          done = true;
+          break;
+        }
+    } else {
+      done = targets[3] >= last;
+    }
+    uint32_t take = 0;
+    for (uint32_t l = 0; l < n; ++l)
+      take |= uint32_t((wanted[targets[l] >> 6] >> (targets[l] & 63)) & 1) << l;
+    if (take == 0) {
+      // Nothing to decode: only step past the group's keys.
+      uint32_t total = 0;
+      for (uint32_t c = g; c < g + 4 && c < count && s.n; ++c)
+        total += PopCount64(ChannelBits(B.masks[kind], c, s.n));
+      keys += size * total;
+      continue;
+    }
+    KeySearch k;
+    SearchKeys(B.masks[kind], B.start[kind], E.start[kind], keys, count, g, size, s, k);
+    if (take == 0xF) {
+      memcpy(P.prev + P.count, k.prev, sizeof(k.prev));
+      memcpy(P.next + P.count, k.next, sizeof(k.next));
+      _mm_storeu_ps(P.t + P.count, k.t);
+      memcpy(P.target + P.count, targets, sizeof(targets));
+      P.count += 4;
+    } else {
+      alignas(16) float t[4];
+      _mm_store_ps(t, k.t);
+      for (uint32_t l = 0; l < n; ++l) {
+        if (!((take >> l) & 1)) continue;
+        const uint32_t at = P.count++;
+        P.prev[at] = k.prev[l];
+        P.next[at] = k.next[l];
+        P.t[at] = t[l];
+        P.target[at] = targets[l];
+      }
+    }
+    if (P.count > 4) Flush(kind, enc, P, joints);
+  }
+  if (P.count) Flush(kind, enc, P, joints);
 }
 
 void DecodeAnimatedFloats(const Layout& L, const BlockView& B, const BlockView& E, float* floats,
@@ -802,7 +941,8 @@ uint32_t FindBlockForFrame(const uint8_t* header, float frame) {
 }
 
 void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount, uint8_t floatCount,
-                      float time, const uint8_t* hint, const uint8_t* header) {
+                      float time, const uint8_t* hint, const uint8_t* header,
+                      const uint64_t* wanted) {
   if (!joints || !jointCount) joints = nullptr;
   if (!floats || !floatCount) floats = nullptr;
   if (!joints && !floats) return;
@@ -817,7 +957,8 @@ void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount,
     for (int kind : {kRot, kScale, kTrans}) {
       if (!Decoded(kind, L.enc[kind]) || L.constCount[kind] + L.animCount[kind] == 0) continue;
       DecodeConstantJoints(L, kind, joints, last);
-      DecodeAnimatedJoints(L, kind, B, E, joints, last, s);
+      if (wanted) DecodeWantedJoints(L, kind, B, E, joints, last, s, wanted);
+      else DecodeAnimatedJoints(L, kind, B, E, joints, last, s);
     }
   }
   if (floats && Decoded(kFloat, L.enc[kFloat]) && L.constCount[kFloat] + L.animCount[kFloat]) {

@@ -84,8 +84,11 @@ CompressedSkeletalAnimation* ReadCompressedAnimation(MemFile& data, const char* 
 // checked block at `header`. Arrays must hold every target the lists name,
 // padding included (joints rounded up to 8, floats to 4); a null array or zero
 // count skips that half. `hint`, when given, is the time block to decode.
+// `wanted`, when given, holds a bit per joint target (four words): animated
+// channels of other targets are left undecoded, their entries unwritten.
 void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount, uint8_t floatCount,
-                      float time, const uint8_t* hint, const uint8_t* header);
+                      float time, const uint8_t* hint, const uint8_t* header,
+                      const uint64_t* wanted = nullptr);
 // Identity, then the root channels the header marks.
 void SampleCompressedRoot(JointTransform& out, float time, const uint8_t* hint,
                           const uint8_t* header);

@@ -267,8 +267,20 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
               job.memoryResult
                   ? static_cast<const uint8_t*>(job.memory.Data())
                   : static_cast<const CompressedSkeletalAnimation*>(job.clip)->Header();
-          SampleCompressed(scratch, scratchFloats, job.tracksToDecode,
-                           scratchFloats ? job.channelCount : 0, job.sampleTime, job.hint, header);
+          // Only tracks that add something are decoded: a joint that higher
+          // leaves or the mask left without weight costs no blend.
+          uint64_t wanted[4] = {0, 0, 0, 0};
+          uint32_t decode = 0;
+          for (uint32_t k = 0; k < pairs; ++k) {
+            if (!(kBlendEpsilon < job.trackWeights[k])) continue;
+            const uint32_t slot = job.pairs[2 * k];
+            wanted[slot >> 6] |= 1ull << (slot & 63);
+            if (slot >= decode) decode = slot + 1;
+          }
+          if (decode > job.tracksToDecode) decode = job.tracksToDecode;
+          SampleCompressed(scratch, scratchFloats, uint8_t(decode),
+                           scratchFloats ? job.channelCount : 0, job.sampleTime, job.hint, header,
+                           wanted);
         } else {
           // Key lists are sampled through the clip itself.
           const float t = job.sampleTime < 0.0f ? 0.0f : job.sampleTime;
@@ -320,7 +332,33 @@ void Skeleton::NormalizeRotations(uint32_t n, JointTransform* pose, uint32_t coa
                                   uint32_t level0) {
   (void)coarsest;
   (void)level0;
-  for (uint32_t j = 0; j < n; ++j) {
+  uint32_t j = 0;
+  // Four joints a round, lane by lane the operations of the loop below (the
+  // square root and division are exact in both), so the same bits.
+  const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+  for (; j + 4 <= n; j += 4) {
+    __m128 x = _mm_loadu_ps(&pose[j].rotation.x), y = _mm_loadu_ps(&pose[j + 1].rotation.x);
+    __m128 z = _mm_loadu_ps(&pose[j + 2].rotation.x), w = _mm_loadu_ps(&pose[j + 3].rotation.x);
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    const __m128 l =
+        _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)),
+                   _mm_mul_ps(w, w));
+    const __m128 zero = _mm_cmpeq_ps(l, _mm_setzero_ps());
+    __m128 r = _mm_div_ps(one, _mm_sqrt_ps(l));
+    r = _mm_add_ps(
+        r, _mm_mul_ps(_mm_mul_ps(r, _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(r, l), r))), half));
+    // A joint nothing claimed: the identity rather than a division by zero.
+    x = _mm_andnot_ps(zero, _mm_mul_ps(x, r));
+    y = _mm_andnot_ps(zero, _mm_mul_ps(y, r));
+    z = _mm_andnot_ps(zero, _mm_mul_ps(z, r));
+    w = _mm_or_ps(_mm_and_ps(zero, one), _mm_andnot_ps(zero, _mm_mul_ps(w, r)));
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    _mm_storeu_ps(&pose[j].rotation.x, x);
+    _mm_storeu_ps(&pose[j + 1].rotation.x, y);
+    _mm_storeu_ps(&pose[j + 2].rotation.x, z);
+    _mm_storeu_ps(&pose[j + 3].rotation.x, w);
+  }
+  for (; j < n; ++j) {
     quat& q = pose[j].rotation;
     const float l = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
     if (l == 0.0f) {

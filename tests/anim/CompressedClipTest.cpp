@@ -434,6 +434,42 @@ TEST(CompressedClipTest, NarrowAndWideBlocksAgreeBitForBit) {
     }
 }
 
+// Decoding only some targets (those that carry weight) gives those targets the
+// bits of a whole decode, whichever neighbours share their groups; the others
+// keep what the caller had.
+TEST(CompressedClipTest, WantedTargetsDecodeAsInTheWholePose) {
+  const uint64_t kMasks[] = {0x7FF, 0x001, 0x400, 0x555, 0x2AA, 0x0F0, 0x40F, 0x3C3, 0x000};
+  for (uint8_t rotation : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Smallest3_48)})
+    for (uint8_t vectors : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Half)})
+      for (uint32_t blockFrames : {32u, 64u}) {
+        CompressedSkeletalAnimation* clip =
+            Build(SameKeysInBlocksOf(blockFrames, rotation, vectors));
+        ASSERT_NE(clip, nullptr);
+        for (uint32_t k = 0; k <= 260; ++k) {
+          const float time = float(k) * (4.3f / 260.0f) - 0.02f;
+          JointTransform whole[16];
+          for (JointTransform& j : whole) j = JointTransform::kIdentity;
+          SampleCompressed(whole, nullptr, 11, 0, time, nullptr, clip->Header());
+          for (uint64_t mask : kMasks) {
+            const uint64_t wanted[4] = {mask, 0, 0, 0};
+            JointTransform some[16];
+            for (JointTransform& j : some) j = {{7, 7, 7, 7}, {7, 7, 7, 7}, {7, 7, 7, 7}};
+            const JointTransform before = some[0];
+            SampleCompressed(some, nullptr, 11, 0, time, nullptr, clip->Header(), wanted);
+            for (uint32_t j = 0; j < 11; ++j) {
+              // Every channel of this clip is animated: an unwanted target is
+              // never written.
+              const JointTransform& expected = (mask >> j) & 1 ? whole[j] : before;
+              ASSERT_EQ(memcmp(&some[j], &expected, sizeof(JointTransform)), 0)
+                  << "joint " << j << " mask " << mask << " time " << time << " rotation "
+                  << int(rotation) << " vectors " << int(vectors) << " block " << blockFrames;
+            }
+          }
+        }
+        delete clip;
+      }
+}
+
 // Smallest-three rotations blend exactly as quat::Slerp does, over arcs from
 // none to nearly half a turn (both arc cosine forms and the linear blend).
 TEST(CompressedClipTest, SmallestThreeBlendsMatchTheScalarSlerp) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "BlendTestClips.h"
@@ -139,6 +140,41 @@ TEST(PoseSampleTest, RotationScalesInterpolateFromTheIdentity) {
   EXPECT_FLOAT_EQ(none.w, 1.0f);
   const quat all = Skeleton::ScaleRotation(quarter, 1.0f);
   EXPECT_NEAR(all.z, s, 1e-6f);
+}
+
+// Normalising four joints at a time gives each joint the bits of the one-by-one
+// formula, whatever its neighbours: a zero sum becomes the identity.
+TEST(PoseSampleTest, NormalisedRotationsMatchTheJointByJointFormula) {
+  const quat kRotations[] = {{0.1f, -0.2f, 0.3f, 0.9f},
+                             {0, 0, 0, 0},
+                             {3, 4, 0, 0},
+                             {-1e-3f, 2e-3f, 0, 5e-3f},
+                             {0.5f, 0.5f, 0.5f, 0.5f},
+                             {0, 0, 0, -2},
+                             {1e20f, 0, 0, 1e20f},
+                             {0.7f, 0, -0.7f, 0.1f},
+                             {0, 0, 0, 0}};
+  for (uint32_t n = 0; n <= 9; ++n) {
+    JointTransform pose[9];
+    for (uint32_t j = 0; j < n; ++j) {
+      pose[j] = JointTransform::kIdentity;
+      pose[j].rotation = kRotations[(j * 5 + n) % 9];
+    }
+    JointTransform expected[9];
+    memcpy(static_cast<void*>(expected), pose, sizeof(pose));
+    for (uint32_t j = 0; j < n; ++j) {
+      quat& q = expected[j].rotation;
+      const float l = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+      if (l == 0.0f) {
+        q = {0, 0, 0, 1};
+        continue;
+      }
+      const float r = anim_math::RefinedInvSqrt(l);
+      q = {q.x * r, q.y * r, q.z * r, q.w * r};
+    }
+    Skeleton::NormalizeRotations(n, pose, n, n);
+    EXPECT_EQ(memcmp(pose, expected, sizeof(JointTransform) * n), 0) << n << " joints";
+  }
 }
 
 }  // namespace
