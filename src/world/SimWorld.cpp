@@ -733,7 +733,9 @@ void SimWorld::UnregisterEntityName(Entity* entity) {
       m_automaticNames.Remove(entity->m_nameNumber);
     return;
   }
+  // An unnamed entity was never mapped.
   const Name& name = entity->GetName();
+  if (name.IsEmpty()) return;
   auto* entry = m_names.Find(name);
   if (!entry || entry->value.Index() != entity->GetHandleIndex()) return;
   m_names.Remove(name);
