@@ -78,6 +78,101 @@ void SeparateClosedObjects(String& text) {
   MemoryManager::Instance().Free(out);
 }
 
+// A body that is one Override block setting members of the instance's class,
+// each key the member's name after a class name of the instance's chain, with
+// its values compiled: it applies without reading any text. Made after the text
+// applied cleanly once, for the class of that instance; immutable once kept.
+struct CompiledBody {
+  const RTTIType* type = nullptr;
+  const RTTIType* parent = nullptr;
+  const AttributeList* list = nullptr;
+  Name name;
+  Array<Attribute*> attributes{kMem_Prototype};
+  CompiledWords words{kMem_Prototype};
+  Array<uint8_t> bytes{kMem_Prototype};
+
+  bool Fits(const RTTIType* t) const {
+    // A class record freed and another made at its address must not reuse it.
+    return t == type && t->Parent() == parent && &t->Attributes() == list && t->GetName() == name;
+  }
+};
+
+// Kept for a body that does not compile: the text reader applies it.
+CompiledBody g_notCompiled;
+
+// The kept reading text sits behind a slot for the body's compiled form, so
+// both go together when the body changes.
+struct PreparedSlot {
+  std::atomic<CompiledBody*> compiled{nullptr};
+};
+constexpr uint32_t kSlotBytes = 16;
+static_assert(sizeof(PreparedSlot) <= kSlotBytes, "the slot fits before the text");
+
+PreparedSlot* SlotOf(const void* readingText) {
+  return reinterpret_cast<PreparedSlot*>(
+      const_cast<char*>(static_cast<const char*>(readingText) - kSlotBytes));
+}
+
+void FreePrepared(void* readingText) {
+  if (!readingText) return;
+  PreparedSlot* slot = SlotOf(readingText);
+  CompiledBody* compiled = slot->compiled.load(std::memory_order_acquire);
+  if (compiled != &g_notCompiled) delete compiled;
+  slot->~PreparedSlot();
+  MemoryManager::Instance().Free(slot);
+}
+
+// Compiles the body text for instances of `type`; null when it is anything but
+// the plain form above (the text reader then applies it). Only called on text
+// that has just applied without an error, so it reports nothing new.
+CompiledBody* CompileBody(const char* text, uint32_t length, const RTTIType* type) {
+  TextInputDataStream stream(text, length);
+  Name ignored;
+  if (stream.AtEnd() || !stream.PeekOpenBrace() || !stream.BeginObject(ignored)) return nullptr;
+  auto* body = new (kMem_Prototype) CompiledBody;
+  body->type = type;
+  body->parent = type->Parent();
+  body->list = &type->Attributes();
+  body->name = type->GetName();
+  auto fail = [&] {
+    delete body;
+    return nullptr;
+  };
+  if (!stream.AtObjectEnd()) {
+    String word;
+    stream.ReadTokenString(word);
+    if (word != "Override" || stream.AtEnd() || !stream.PeekOpenBrace()) return fail();
+    stream.BeginObject(ignored);
+    String key;
+    while (true) {
+      if (stream.AtEnd()) return fail();
+      if (stream.AtObjectEnd()) {
+        stream.EndObject();
+        break;
+      }
+      stream.ReadString(key);
+      stream.ExpectToken(kToken_Equals);
+      // "Class:Member" with the class on the instance's chain, nothing else.
+      const char* colon = std::strchr(key.CStr(), ':');
+      if (!colon || colon == key.CStr() || std::strchr(colon + 1, ':') || !colon[1]) return fail();
+      const String className(key.CStr(), int(colon - key.CStr()));
+      bool onChain = false;
+      for (const RTTIType* t = type; t && !onChain; t = t->Parent())
+        onChain = className == t->GetName().CStr();
+      Attribute* attribute = onChain ? FindAttribute(colon + 1, *body->list) : nullptr;
+      // Structures and objects are walked or made by the reader.
+      if (!attribute || (attribute->GetFlags() & (kAF_ReadOnly | kAF_Composite))) return fail();
+      if (stream.ReadNull()) return fail();  // the default: left to the reader
+      body->attributes.Add(attribute);
+      if (!attribute->Compile(body->words, body->bytes, stream) || stream.HasError()) return fail();
+    }
+    if (stream.AtEnd() || !stream.AtObjectEnd()) return fail();
+  }
+  stream.EndObject();
+  if (stream.HasError()) return fail();
+  return body;
+}
+
 }  // namespace
 
 RTTI_DEFINE_CLASS(RTTIPrototype, RTTIObject, kMem_Object)
@@ -146,7 +241,7 @@ bool RTTIPrototype::DependsOn(const RTTIPrototype* other) const {
 }
 
 void RTTIPrototype::FreeBody() {
-  MemoryManager::Instance().Free(m_readingText.exchange(nullptr, std::memory_order_acq_rel));
+  FreePrepared(m_readingText.exchange(nullptr, std::memory_order_acq_rel));
   MemoryManager::Instance().Free(m_body);
   m_body = nullptr;
   m_storedSize = m_textSize = 0;
@@ -208,8 +303,10 @@ const RTTIPrototype::ReadingText* RTTIPrototype::GetReadingText() const {
   String text;
   if (!GetBodyTextForReading(text)) return nullptr;  // said why; tried again next time
   const uint32_t length = uint32_t(text.Length());
-  auto* fresh = static_cast<ReadingText*>(
-      AllocOrDie(uint32_t(sizeof(ReadingText)) + length, alignof(ReadingText), kMem_Prototype));
+  char* block = static_cast<char*>(
+      AllocOrDie(kSlotBytes + uint32_t(sizeof(ReadingText)) + length, 16, kMem_Prototype));
+  ::new (block) PreparedSlot;
+  auto* fresh = reinterpret_cast<ReadingText*>(block + kSlotBytes);
   fresh->length = length;
   std::memcpy(fresh->text, text.CStr(), length);
   fresh->text[length] = 0;
@@ -217,7 +314,7 @@ const RTTIPrototype::ReadingText* RTTIPrototype::GetReadingText() const {
   ReadingText* expected = nullptr;
   if (m_readingText.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel))
     return fresh;
-  MemoryManager::Instance().Free(fresh);
+  FreePrepared(fresh);
   return expected;
 }
 
@@ -284,9 +381,32 @@ bool RTTIPrototype::ApplyOverrides(RTTIObject* instance, RTTIPrototype* target,
   if (!PrototypeBuildScope::TakeBody(target)) return false;
   const ReadingText* text = GetReadingText();
   if (!text) return false;
+  PreparedSlot* slot = SlotOf(text);
+  const RTTIType* type = instance->GetType();
+  const CompiledBody* compiled = slot->compiled.load(std::memory_order_acquire);
+  if (compiled && compiled != &g_notCompiled && compiled->Fits(type)) {
+    const CompiledWord* words = compiled->words.Data();
+    const uint8_t* bytes = compiled->bytes.Data();
+    for (Attribute* attribute : compiled->attributes) {
+      const CompiledUse use = attribute->ApplyCompiled(instance, words, bytes);
+      words += use.words;
+      bytes += use.bytes;
+      target->OnOverrideApplied(instance, attribute);
+    }
+    return true;
+  }
   TextInputDataStream stream(text->text, text->length);
   PrototypeParser parser(nullptr, this, stream, false, nullptr);
-  return parser.ApplyBody(instance, target, parts);
+  const bool ok = parser.ApplyBody(instance, target, parts);
+  // A body that applied cleanly is compiled once, for this instance class.
+  if (ok && !compiled && !stream.HasError()) {
+    CompiledBody* made = CompileBody(text->text, text->length, type);
+    CompiledBody* expected = nullptr;
+    if (!slot->compiled.compare_exchange_strong(expected, made ? made : &g_notCompiled,
+                                                std::memory_order_acq_rel))
+      delete made;
+  }
+  return ok;
 }
 
 void RTTIPrototype::CollectComponents(RTTIObject*, PrototypePartList&) {}

@@ -13,6 +13,7 @@
 #include "world/Component.h"
 #include "world/Domain.h"
 #include "world/EntityHandleTable.h"
+#include "world/EntityOrder.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 
@@ -146,9 +147,11 @@ void LeaveOrder(Entity* entity) {
     places[at] = OrderPlace(key << 1 | 1);
     ++list.holes;
   }
-  // No storage is kept once a list empties: the program gives back every block.
+  // An emptied list keeps its storage, so a world whose last entity comes and
+  // goes over and over does not grow it anew each time; the storage goes back
+  // when the entity layer shuts down.
   if (list.holes == places.Count()) {
-    places.Free();
+    places.Clear();
     list.holes = 0;
   } else if (list.holes >= kPackAtHoles && list.holes * 2 >= places.Count()) {
     PackOrder(list);
@@ -163,6 +166,14 @@ uint64_t JoinOrder(Entity* entity, const SimWorld* world) {
 }
 
 }  // namespace
+
+void ReleaseScriptOrderStorage() {
+  for (int index = 0; index < kOrderLists; ++index) {
+    OrderList& list = OrderListAt(index);
+    PackOrder(list);
+    if (list.places.IsEmpty()) list.places.Free();
+  }
+}
 
 Entity* Entity::NextInScriptOrder(uint64_t after) {
   const int first = after == kBeforeFirstKey ? 0 : int(after >> kOrderShift);

@@ -7,6 +7,7 @@
 #include "world/Component.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
+#include "world/EntityOrder.h"
 #include "world/SimulationManager.h"
 
 // Constant-initialised: handles work before and after every dynamic initialiser.
@@ -201,6 +202,7 @@ void EntityHandleTable::Shutdown() {
     if (entity && entity->IsPendingDestruction() && !entity->GetWorld()) delete entity;
   }
   Component::DeleteQueued();
+  ReleaseScriptOrderStorage();
   Release();
 }
 

@@ -105,6 +105,42 @@ int g_simWorkers = 0;
 constexpr uint32_t kPrefetchAhead = 16;
 SimWorld* g_tickingWorld = nullptr;
 
+// A pass over one of a world's own lists reads the list in place until the list
+// is about to change; then it goes on over a copy of the places it has not
+// reached. It sees the list as it was when it began, as a pass over a copy
+// would, without copying every list every tick.
+struct PassCursor {
+  Component* const* items;
+  uint32_t at;
+  uint32_t end;
+  // The list read in place; null for a pass over a copy.
+  const Array<Component*>* source;
+  Array<Component*>* copy;
+  PassCursor* outer;
+};
+// The passes running on this thread, innermost first.
+constinit thread_local PassCursor* t_innermostPass = nullptr;
+
+void CopyRest(PassCursor& cursor) {
+  const uint32_t left = cursor.end - cursor.at;
+  Array<Component*>& copy = *cursor.copy;
+  // Pointers copy as one block: the buffer's room holds them without counting
+  // them as elements, and nothing else reads this level's buffer meanwhile.
+  copy.Clear();
+  copy.Reserve(left);
+  if (left) std::memcpy(copy.Data(), cursor.items + cursor.at, left * sizeof(Component*));
+  cursor.items = copy.Data();
+  cursor.at = 0;
+  cursor.end = left;
+  cursor.source = nullptr;
+}
+
+// Before `list` changes: every pass reading it in place moves to its copy.
+inline void BeforeListChange(const Array<Component*>& list) {
+  for (PassCursor* cursor = t_innermostPass; cursor; cursor = cursor->outer)
+    if (cursor->source == &list) CopyRest(*cursor);
+}
+
 constexpr int kMaxClearRounds = 5;
 // A list is closed up at once when at least this many places and half of it are empty.
 constexpr uint32_t kPackAtHoles = 64;
@@ -311,45 +347,55 @@ void SimWorld::Step() {
   // What a script asked to delete at once during the passes (other worlds too).
   RunDeferredFlush();
   if (lockstep && services.endLockstepStep) services.endLockstepStep(*this, h);
-  // Names of deleted entities and dropped texts go back a slice a tick.
-  NameTable::Instance().Purge();
 }
 
 void SimWorld::TickList(const Array<Component*>& list, float h) {
-  // A copy, so components joining or leaving during the pass do not disturb it;
-  // none is deleted before the pass ends (deletion waits for the flush). A nested
-  // pass takes the next level's buffer, leaving this one's copy intact.
+  // Components joining or leaving during the pass do not disturb it; none is
+  // deleted before the pass ends (deletion waits for the flush). A nested pass
+  // copies into the next level's buffer, leaving this one's copy intact.
   const uint32_t count = list.Count();
   if (count == 0) return;
   Array<Component*> deep(kMem_Entity);
   Array<Component*>& copy =
       m_passDepth < kKeptPassLevels ? m_passCopies[m_passDepth].members : deep;
   ++m_passDepth;
-  // Pointers copy as one block: the buffer's room holds them without counting
-  // them as elements, and nothing else reads this level's buffer meanwhile.
-  copy.Clear();
-  copy.Reserve(count);
-  Component** const members = copy.Data();
-  std::memcpy(members, list.Data(), count * sizeof(Component*));
+  // The world's own lists tell their passes before they change; any other list
+  // is copied now.
+  bool own = &list == &m_ungrouped.members;
+  for (uint32_t g = 0; !own && g < m_groups.Count(); ++g) own = &list == &m_groups[g].list.members;
+  PassCursor cursor{list.Data(), 0, count, &list, &copy, t_innermostPass};
+  if (!own) CopyRest(cursor);
+  t_innermostPass = &cursor;
   // The trace hook is switched between steps, never inside a pass.
   const TraceHook hook = m_traceHook;
-  for (uint32_t i = 0; i < count; ++i) {
+  // The loop keeps its place in registers; the cursor learns it before each
+  // call, and a call that moved the pass to its copy changed the cursor's items.
+  Component* const* members = cursor.items;
+  uint32_t end = cursor.end;
+  for (uint32_t i = 0; i < end;) {
     // Components made together lie together in their pools, but a group mixes
     // classes of other sizes and churn scatters them: the ones further ahead are
     // fetched, both lines of their first 128 bytes (the pointers the pass reads
     // and the class's own fields), while this one runs.
-    if (i + kPrefetchAhead < count) {
+    if (i + kPrefetchAhead < end) {
       const char* ahead = reinterpret_cast<const char*>(members[i + kPrefetchAhead]);
       __builtin_prefetch(ahead);
       __builtin_prefetch(ahead + 64);
     }
-    Component* component = members[i];
+    Component* component = members[i++];
     if (!component->GetOwner()) continue;
+    cursor.at = i;
     component->Tick(h);
     // Components keep their machine in one field: no virtual call needed.
     if (StateMachine* machine = component->Component::GetStateMachine()) machine->Update(h);
     if (hook) hook(m_traceUser, component);
+    if (__builtin_expect(cursor.items != members, 0)) {
+      members = cursor.items;
+      end = cursor.end;
+      i = cursor.at;
+    }
   }
+  t_innermostPass = cursor.outer;
   --m_passDepth;
 }
 
@@ -400,6 +446,7 @@ void SimWorld::Tick(float h) {
   m_physicsCopy.Clear();
   if (m_groupOfKind[kPhysics] >= 0) {
     Array<Component*>& group = PackedMembers(m_groups[uint32_t(m_groupOfKind[kPhysics])].list);
+    BeforeListChange(group);
     OrderPhysicsByParent(group);
     // The places moved: each component learns its new one.
     for (uint32_t i = 0; i < group.Count(); ++i) SetListSlot(group[i], i);
@@ -549,6 +596,7 @@ void SimWorld::ClearListSlot(Component* component) {
 
 const Array<Component*>& SimWorld::Packed(OrderedList& list) {
   if (list.holes == 0) return list.members;
+  BeforeListChange(list.members);
   Component** const members = list.members.Data();
   const uint32_t count = list.members.Count();
   uint32_t kept = 0;
@@ -568,6 +616,7 @@ const Array<Component*>& SimWorld::Packed(OrderedList& list) {
 
 void SimWorld::AddComponent(Component* component) {
   OrderedList* list = ListFor(component->GetType());
+  BeforeListChange(list->members);
   SetListSlot(component, list->members.Add(component));
 }
 
@@ -586,6 +635,7 @@ void SimWorld::RemoveComponent(Component* component) {
   // The lists are the tick order: a component removed on one peer only (a local
   // sound, a view) must leave the others' order as every peer has it, so the
   // place stays empty until the list is closed up in order.
+  BeforeListChange(members);
   members[at] = nullptr;
   ClearListSlot(component);
   ++list->holes;
@@ -683,7 +733,9 @@ void SimWorld::UnregisterEntityName(Entity* entity) {
       m_automaticNames.Remove(entity->m_nameNumber);
     return;
   }
+  // An unnamed entity was never mapped.
   const Name& name = entity->GetName();
+  if (name.IsEmpty()) return;
   auto* entry = m_names.Find(name);
   if (!entry || entry->value.Index() != entity->GetHandleIndex()) return;
   m_names.Remove(name);

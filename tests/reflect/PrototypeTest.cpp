@@ -402,3 +402,65 @@ TEST_F(PrototypeTest, PrototypeReferenceMembersReadWriteAndCompile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A body of plain member overrides is applied from a compiled form once its
+// text has applied cleanly; anything else keeps being read. Either way every
+// build of a chain gives the same object and the same hook calls.
+TEST_F(PrototypeTest, RepeatedBuildsMatchTheFirstWhateverTheBodyHolds) {
+  ASSERT_TRUE(
+      Load("Prototype Base { Override { ProtoThing:Size = 2.5; ProtoThing:Label = \"a b\"; "
+           "ProtoThing:Count = 3; } }\n"
+           "Prototype Values : Base { Override { ProtoThing:Count = 7; ProtoThing:Ref = Base; } }\n"
+           "Prototype Walks : Base { Override { ProtoThing:Plain:B = 5; } Add TestCircle; }\n"
+           "Prototype Settings : Base { Override { Weight = 2; ProtoThing:Count = 1; } }\n"
+           "Prototype Empty : Base { }\n"));
+  struct Case {
+    const char* leaf;
+    float size;
+    int count;
+    float plainB;
+    bool ref;
+    uint32_t parts;
+    std::vector<std::string> applied;
+  };
+  const Case cases[] = {
+      {"Values", 2.5f, 7, 2.f, true, 0, {"Size", "Label", "Count", "Count", "Ref"}},
+      {"Walks", 2.5f, 3, 5.f, false, 1, {"Size", "Label", "Count", "B"}},
+      {"Settings", 2.5f, 1, 2.f, false, 0, {"Size", "Label", "Count", "Count"}},
+      {"Empty", 2.5f, 3, 2.f, false, 0, {"Size", "Label", "Count"}},
+  };
+  for (const Case& c : cases) {
+    auto* leaf = static_cast<TestHookPrototype*>(RTTIPrototype::Find(c.leaf));
+    ASSERT_NE(leaf, nullptr) << c.leaf;
+    for (int round = 0; round < 3; ++round) {
+      leaf->m_applied.clear();
+      ProtoThing* thing = Build(c.leaf);
+      ASSERT_NE(thing, nullptr) << c.leaf << " round " << round;
+      EXPECT_EQ(thing->m_size, c.size) << c.leaf << " round " << round;
+      EXPECT_EQ(thing->m_count, c.count) << c.leaf << " round " << round;
+      EXPECT_STREQ(thing->m_label.CStr(), "a b") << c.leaf << " round " << round;
+      EXPECT_EQ(thing->m_plain.b, c.plainB) << c.leaf << " round " << round;
+      EXPECT_EQ(thing->m_ref, c.ref ? RTTIPrototype::Find("Base") : nullptr)
+          << c.leaf << " round " << round;
+      EXPECT_EQ(thing->m_parts.Count(), c.parts) << c.leaf << " round " << round;
+      EXPECT_EQ(leaf->m_applied, c.applied) << c.leaf << " round " << round;
+      delete thing;
+    }
+  }
+  // A body changed after it was compiled applies as it now stands.
+  RTTIPrototype* base = RTTIPrototype::Find("Base");
+  const char changed[] = "{ Override { ProtoThing:Count = 9; } };";
+  base->SetBody(changed, sizeof changed - 1, true);
+  for (int round = 0; round < 2; ++round) {
+    ProtoThing* thing = Build("Empty");
+    ASSERT_NE(thing, nullptr);
+    EXPECT_EQ(thing->m_count, 9);
+    EXPECT_EQ(thing->m_size, 1.f);
+    EXPECT_TRUE(thing->m_label.IsEmpty());
+    delete thing;
+  }
+}
+
+}  // namespace

@@ -119,6 +119,48 @@ TEST_F(SimWorldTest, ComponentsAddedOrRemovedDuringAPassDoNotDisturbIt) {
   delete b;
 }
 
+// Components leaving the world during a pass without leaving their entities
+// (their entities move to another world) still tick in that pass, as the list
+// stood when it began, however many leave (the list is closed up meanwhile); the
+// next step ticks only those left.
+TEST_F(SimWorldTest, ComponentsLeavingTheWorldDuringAPassStillTickInIt) {
+  SimWorld* other = SimulationManager::Instance().GetWorld(1);
+  ASSERT_NE(other, nullptr);
+  struct Case {
+    const char* name;
+    int fillers;  // leave with c; enough of them close the list up mid-pass
+  };
+  const Case cases[] = {{"one leaves", 0}, {"the list is closed up", 150}};
+  for (const Case& c : cases) {
+    const char* tags[] = {"a", "b", "c", "d"};
+    TestCoBar* bars[4];
+    for (int i = 0; i < 4; ++i) {
+      bars[i] = static_cast<TestCoBar*>(Make(TestCoBar::StaticType(), tags[i]));
+      MakeEntity("Thing")->AddComponent(bars[i]);
+    }
+    std::vector<Entity*> leaving{bars[2]->GetOwner()};
+    for (int i = 0; i < c.fillers; ++i) {
+      leaving.push_back(MakeEntity("Filler"));
+      leaving.back()->AddComponent(Make(TestCoBar::StaticType(), "f"));
+    }
+    bars[0]->m_onTick = [&] {
+      for (Entity* e : leaving) e->SetWorld(other);
+    };
+    std::string all = "tick:a tick:b tick:c tick:d";
+    for (int i = 0; i < c.fillers; ++i) all += " tick:f";
+    Trace().clear();
+    World()->Step();
+    EXPECT_EQ(TraceText(), all) << c.name;
+    bars[0]->m_onTick = nullptr;
+    Trace().clear();
+    World()->Step();
+    EXPECT_EQ(TraceText(), "tick:a tick:b tick:d") << c.name;
+    for (Entity* e : leaving) e->SetWorld(World());
+    World()->DestroyAllEntities();
+    World()->FlushDeletedEntities();
+  }
+}
+
 // A component removed on one peer only (a local sound, a view) must leave the
 // others ticking in the order every peer has them.
 TEST_F(SimWorldTest, RemovingAComponentKeepsTheOthersInTheirTickOrder) {
