@@ -228,9 +228,9 @@ class SimWorld {
   Entity* FindAutomaticName(const Name& name) const;
   // FindComponentGroup through a direct-mapped cache (a pure function of the type).
   int CachedGroupOf(const RTTIType* type);
-  // Ticks a copy of the list: Tick, then the state machine, for attached members.
-  // The copy lives in this world's buffer for the current nesting level, so a
-  // step allocates nothing once the buffers have grown to the groups.
+  // Ticks the list as it stood when the pass began: Tick, then the state machine.
+  // What is not reached yet is copied to this level's buffer only when the group
+  // changes mid-pass, so a step neither copies nor allocates in the common case.
   void TickList(const Array<Component*>& list, float h);
   // The group of that class (found at Init), or null when the class does not exist.
   const Array<Component*>* GroupOf(int kind) const {
@@ -275,8 +275,8 @@ class SimWorld {
     int group = -1;
   };
   GroupCacheEntry m_groupCache[32];
-  // One copy buffer a nesting level of passes (a component's tick may step this
-  // world again); deeper levels copy into a buffer of their own.
+  // One buffer a nesting level of passes for groups changed mid-pass (a tick may
+  // step this world again); deeper levels copy into a buffer of their own.
   static constexpr int kKeptPassLevels = 4;
   struct PassCopy {
     Array<Component*> members{kMem_Entity};
