@@ -46,7 +46,9 @@ endif()
 
 if(ENGINE_FUZZ)
   # Engine code is instrumented for coverage; only the fuzz targets link libFuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # Test code is not: no fuzzer runs it, and the instrumentation doubles its compile.
+  add_compile_options(
+    $<$<NOT:$<BOOL:$<TARGET_PROPERTY:ENGINE_TEST_TARGET>>>:-fsanitize=fuzzer-no-link>)
 endif()
 
 # engine_library(<name> [DEPS <targets>...] [PUBLIC_LIBS <libs>...] [EXCLUDE <files>...]
@@ -171,10 +173,16 @@ function(engine_tests folder)
     # Test tables split long texts over lines as adjacent literals on purpose.
     target_compile_options(${target} PRIVATE -Wno-string-concatenation)
   endif()
+  set_target_properties(${target} PROPERTIES ENGINE_TEST_TARGET ON)
   if(NOT ENGINE_SANITIZER STREQUAL "none")
-    # Test code is mostly assertions run once: -Og compiles it a third faster than
-    # -O1, and the engine it calls keeps -O1.
-    target_compile_options(${target} PRIVATE -Og)
+    # Test code is mostly assertions run once, and the engine it calls keeps -O1.
+    # GCC's -Og compiles it a third faster than -O1; clang's -Og is its -O1, and
+    # -O0 compiles a test unit in half the time.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${target} PRIVATE -O0)
+    else()
+      target_compile_options(${target} PRIVATE -Og)
+    endif()
   endif()
   if(ENGINE_SANITIZER STREQUAL "thread")
     # GCC 12's flow warnings misread std::string temporaries in the ThreadSanitizer
