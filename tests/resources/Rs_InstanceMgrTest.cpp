@@ -671,6 +671,33 @@ TEST_F(RsInstanceTable, LookupThroughTheRegistry) {
   EXPECT_EQ(h, kRsNullHandle);
 }
 
+// A get reads the loaded table with no test before the load: every word that is
+// not the handle of an entry must read an empty slot.
+TEST_F(RsInstanceTable, GetsOfWordsThatAreNoHandleFindNothing) {
+  RsFakeContainer* file = Mount(t->record, 2, "words");
+  const uint32_t index = file->Index(1);
+  void* object = LoadNow(t->record, index);
+  ASSERT_NE(object, nullptr);
+  const RsHandle handle = file->Handle(1);
+  EXPECT_EQ(rs_ref::Loaded(handle), object);
+  EXPECT_EQ(rs_ref::Loaded(file->Handle(0)), nullptr);  // not loaded
+  const RsHandle words[] = {
+      handle & ~1u,  // bit 0 clear: null
+      handle | 2u,
+      handle | 4u,
+      handle | 8u,
+      handle | 14u,  // stray bits beside the index
+      kRsNullHandle,
+      0u,
+      0xFFFFFFFFu,
+      RsHandleOf(Rs_InstanceMgr::kMaxEntries - 1),  // never handed out
+      RsHandleOf(Rs_InstanceMgr::kMaxEntries),      // the table's spare slot
+      RsHandleOf(Rs_InstanceMgr::kMaxEntries + 1),
+      (index << 4 | 1u) + (1u << 28),  // an index past the table that wraps onto this one
+  };
+  for (RsHandle w : words) EXPECT_EQ(rs_ref::Loaded(w), nullptr) << std::hex << w;
+}
+
 RsFile* g_opened = nullptr;
 const char* g_openedName = nullptr;
 RsFile* OpenRecorded(const char* name, const Rs_Descriptor*) {
