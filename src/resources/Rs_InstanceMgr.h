@@ -131,6 +131,9 @@ class Rs_InstanceMgr {
   void LookupNameLocked(const Rs_Descriptor* descriptor, RsHandle* out, const char* name);
   // The same for many names under one registry lock.
   void LookupNames(const RsNameRequest* names, RsHandle* out, uint32_t count);
+  // LookupNameLocked with the name's key already made.
+  void LookupKeyLocked(const Rs_Descriptor* descriptor, RsHandle* out, const char* name,
+                       const RsNameKey& key);
   // The record of the normalised name, added when absent.
   const RsNameRecord* InternName(const char* name, const Rs_Descriptor* descriptor);
   // The stored text of a name key, or null.
