@@ -1,5 +1,6 @@
 #include "core/Array.h"
 
+#include "core/HeapResize.h"
 #include "core/Log.h"
 
 namespace array_detail {
@@ -27,6 +28,12 @@ void CountOverflow(uint64_t requested) {
 
 void* ReallocArrayBuffer(uint32_t n, MemoryCategory category, bool freeOld, void* oldData,
                          size_t elementSize, uint32_t oldCount) {
+  // A full array growing at the top of the heap grows where it is.
+  if (freeOld && oldData && n > oldCount && oldCount &&
+      MemoryManager::BlockCategory(oldData) == category &&
+      MemoryManager::BlockSize(oldData) == size_t(oldCount) * elementSize) {
+    if (void* grown = ResizeHeapBlock(size_t(n) * elementSize, oldData)) return grown;
+  }
   void* fresh = n ? array_detail::AllocStorage(n, elementSize, category) : nullptr;
   const uint32_t keep = n < oldCount ? n : oldCount;
   if (keep) memcpy(fresh, oldData, size_t(keep) * elementSize);

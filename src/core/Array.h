@@ -117,20 +117,34 @@ class Array {
   }
 
   // The count word is stored from the value read on entry (not incremented in
-  // memory), which keeps the append loop free of a read-modify-write chain.
+  // memory), which keeps the append loop free of a read-modify-write chain. The
+  // growth call gets the header words by value and hands the new storage back,
+  // so it never sees the array: an array whose address goes nowhere else then
+  // keeps its words in registers across an append loop, instead of reloading
+  // them after every element store (an element may alias a header word).
   uint32_t Add(const T& value) {
     const uint32_t word = m_countWord;
     const uint32_t i = word >> 6;
-    if (__builtin_expect(i >= Capacity(), 0)) return AddGrowing(T(value));  // value may live here
-    ::new (m_data + i) T(value);
+    if (__builtin_expect(i >= Capacity(), 0)) {
+      T copy(value);  // value may live in the storage that is about to move
+      Regrow(i + 1);
+      ::new (m_data + i) T(std::move(copy));
+    } else {
+      ::new (m_data + i) T(value);
+    }
     m_countWord = word + (1u << 6);
     return i;
   }
   uint32_t Add(T&& value) {
     const uint32_t word = m_countWord;
     const uint32_t i = word >> 6;
-    if (__builtin_expect(i >= Capacity(), 0)) return AddGrowing(std::move(value));
-    ::new (m_data + i) T(std::move(value));
+    if (__builtin_expect(i >= Capacity(), 0)) {
+      T moved(std::move(value));
+      Regrow(i + 1);
+      ::new (m_data + i) T(std::move(moved));
+    } else {
+      ::new (m_data + i) T(std::move(value));
+    }
     m_countWord = word + (1u << 6);
     return i;
   }
@@ -250,13 +264,29 @@ class Array {
   }
 
  protected:
-  __attribute__((noinline)) uint32_t AddGrowing(T&& value) {
-    T moved(std::move(value));
-    const uint32_t i = Count();
-    Grow(i + 1);
-    ::new (m_data + i) T(std::move(moved));
-    SetCount(i + 1);
-    return i;
+  struct Storage {
+    T* data;
+    uint32_t capacityWord;
+  };
+  // Room for n elements by the growth rule, as Grow gives it, for storage the
+  // caller passes and takes back by value (the count does not change).
+  __attribute__((noinline)) static Storage GrownStorage(T* data, uint32_t countWord,
+                                                        uint32_t capacityWord, uint32_t n) {
+    Array a(MemoryCategory(countWord & 63));
+    a.m_countWord = countWord;
+    a.m_capacityWord = capacityWord;
+    a.m_data = data;
+    a.Grow(n);
+    const Storage grown{a.m_data, a.m_capacityWord};
+    a.m_countWord &= 63;  // the caller owns the elements and the storage again
+    a.m_capacityWord = kNotOwned;
+    a.m_data = nullptr;
+    return grown;
+  }
+  void Regrow(uint32_t n) {
+    const Storage grown = GrownStorage(m_data, m_countWord, m_capacityWord, n);
+    m_data = grown.data;
+    m_capacityWord = grown.capacityWord;
   }
   void SetCount(uint32_t n) { m_countWord = n << 6 | (m_countWord & 63); }
   void Grow(uint32_t n) { SetCapacity(n, false); }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/FailedAllocation.h"
+#include "core/HeapResize.h"
 #include "core/Log.h"
 #include "platform/VirtualMemory.h"
 
@@ -634,12 +635,50 @@ void* AllocPlainNew(size_t size, size_t alignment, const void* caller, bool mayF
 
 }  // namespace memory_detail
 
+namespace {
+
+// *applies tells a refusal from a heap out of room.
+void* ResizeOwnHeapBlock(void* block, size_t newSize, bool* applies) {
+  using namespace memory_detail;
+  *applies = false;
+  if (MemoryManager::IsPooledBlock(block)) return nullptr;
+  const Header h = ReadHeader(block);
+  const size_t overhead = size_t(h.alignment) + kHeaderSize;
+  const bool heapBlock = h.offset != 0 && h.size > kCachedMaxSize && h.overhead == overhead;
+  const bool heapSize = newSize > kCachedMaxSize && (!kUseCache || newSize < kMappedMinSize) &&
+                        newSize <= SIZE_MAX - overhead;
+  if (!heapBlock || !heapSize) return nullptr;
+  *applies = true;
+  uint8_t* heap =
+      static_cast<uint8_t*>(realloc(static_cast<uint8_t*>(block) - h.offset, newSize + overhead));
+  if (!heap) return nullptr;
+  const uintptr_t addr = (reinterpret_cast<uintptr_t>(heap) + kHeaderSize + h.alignment - 1) &
+                         ~(uintptr_t(h.alignment) - 1);
+  uint8_t* fresh = reinterpret_cast<uint8_t*>(addr);
+  const size_t offset = size_t(fresh - heap);
+  // The heap keeps its own alignment, so the block seldom shifts.
+  if (offset != h.offset) memmove(fresh, heap + h.offset, h.size < newSize ? h.size : newSize);
+  WriteHeader(fresh, newSize, h.alignment, offset, overhead, h.category);
+  AddCounts(t_state, h.category & kCategoryMask, 0, int64_t(newSize) - int64_t(h.size), 0);
+  return fresh;
+}
+
+}  // namespace
+
+void* ResizeHeapBlock(size_t newSize, void* block) {
+  bool applies;
+  return block && newSize ? ResizeOwnHeapBlock(block, newSize, &applies) : nullptr;
+}
+
 void* MemoryManager::Realloc(size_t newSize, void* block) {
   if (newSize == 0) {
     Free(block);
     return nullptr;
   }
   if (!block) return Alloc(newSize, kDefaultAlignment, kMem_Misc);
+  bool applies;
+  if (void* resized = ResizeOwnHeapBlock(block, newSize, &applies)) return resized;
+  if (applies) return nullptr;  // the heap has no room: neither would a fresh block
   const size_t size = BlockSize(block);
   void* fresh = Alloc(newSize, BlockAlignment(block), BlockCategory(block));
   if (!fresh) return nullptr;

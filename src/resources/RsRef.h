@@ -3,6 +3,7 @@
 // RsWeakRef<T> holds the same word without counting. Both read and write as a
 // reference ("@name") in the text form, so they serve as attribute values.
 // T's descriptor comes from RsDescriptorOf<T> (RS_DESCRIPTOR_OF).
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -33,9 +34,13 @@ void* Load(RsHandle handle, const Rs_Descriptor* descriptor);
 // any index below the table's size may be read: an entry not yet handed out (or
 // no manager at all) holds no object.
 inline void* Loaded(RsHandle handle) {
-  // An invalid handle (bit 0 clear) lands past the table: one compare covers both.
-  const uint32_t index = RsHandleIndex(handle) | ((~handle & 1u) << 31);
-  if (index >= Rs_InstanceMgr::kMaxEntries) return nullptr;
+  // Turned by four bits, a handle index * 16 + 1 with its bit 0 cleared is its
+  // index; any other word (bit 0 clear, or stray bits 1-3) turns to 2^28 or more
+  // and a select sends it to the table's last slot, which stays empty: one load
+  // and the caller's test of it, no branch before the load.
+  const uint32_t turned = std::rotr(handle ^ 1u, 4);
+  const uint32_t index =
+      turned < Rs_InstanceMgr::kMaxEntries ? turned : Rs_InstanceMgr::kMaxEntries;
   return Rs_InstanceMgr::GlobalLoaded()[index].load(std::memory_order_acquire);
 }
 // The loaded object, else a synchronous load.

@@ -113,8 +113,9 @@ class Rs_InstanceMgr {
   // object is one load; all zero while there is no global manager.
   static Rs_InstanceEntry* GlobalEntries() { return s_globalEntries; }
   // Beside the global entries: each one's loaded object (null for none or a
-  // proxy), packed a word an entry so that a run of gets touches half the lines.
-  // Written under the table lock right after the entry's own word changes.
+  // proxy), packed a word an entry so that a run of gets touches half the lines,
+  // and one more word that is always null. Written under the table lock right
+  // after the entry's own word changes.
   static std::atomic<void*>* GlobalLoaded() { return s_globalLoaded; }
 
   platform::thread::Mutex& TableLock() { return m_tableLock; }
@@ -130,6 +131,9 @@ class Rs_InstanceMgr {
   void LookupNameLocked(const Rs_Descriptor* descriptor, RsHandle* out, const char* name);
   // The same for many names under one registry lock.
   void LookupNames(const RsNameRequest* names, RsHandle* out, uint32_t count);
+  // LookupNameLocked with the name's key already made.
+  void LookupKeyLocked(const Rs_Descriptor* descriptor, RsHandle* out, const char* name,
+                       const RsNameKey& key);
   // The record of the normalised name, added when absent.
   const RsNameRecord* InternName(const char* name, const Rs_Descriptor* descriptor);
   // The stored text of a name key, or null.

@@ -22,6 +22,39 @@ TEST(ArrayTest, GrowthRuleWhenAddingOneAtATime) {
   for (uint32_t i = 0; i < added; ++i) ASSERT_EQ(a[i], int(i));
 }
 
+// Past the small blocks a full array grows by resizing its block, which the heap
+// may do in place: the growth rule, the contents and the category's tally must
+// come out as a fresh copy would leave them, with another block allocated beside it.
+TEST(ArrayTest, GrowingThroughTheHeapKeepsRuleContentsAndTally) {
+  const MemoryCategoryStats before = MemoryManager::Instance().Stats(kMem_Level);
+  {
+    Array<uint32_t> a(kMem_Level);
+    Array<uint32_t> beside(kMem_Level);
+    uint32_t capacity = 0;
+    for (uint32_t i = 0; i < 20000; ++i) {
+      const uint32_t want = a.Count() + 1;
+      a.Add(i * 2654435761u);
+      if (want > capacity) {
+        capacity = array_detail::GrowCapacity(want);
+        ASSERT_EQ(a.Capacity(), capacity) << "at " << i;
+        EXPECT_EQ(MemoryManager::BlockSize(a.Data()), size_t(capacity) * sizeof(uint32_t));
+        EXPECT_EQ(MemoryManager::BlockCategory(a.Data()), kMem_Level);
+        beside.Add(i);  // a neighbour now and then, so not every growth is in place
+      }
+    }
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < a.Count(); ++i) wrong += a[i] != i * 2654435761u;
+    EXPECT_EQ(wrong, 0u);
+    const MemoryCategoryStats during = MemoryManager::Instance().Stats(kMem_Level);
+    EXPECT_EQ(during.count, before.count + 2);
+    EXPECT_EQ(during.bytes, before.bytes + int64_t(a.Capacity() + beside.Capacity()) * 4);
+  }
+  const MemoryCategoryStats after = MemoryManager::Instance().Stats(kMem_Level);
+  EXPECT_EQ(after.count, before.count);
+  EXPECT_EQ(after.bytes, before.bytes);
+  EXPECT_EQ(after.overhead, before.overhead);
+}
+
 TEST(ArrayTest, GrowCapacityRule) {
   struct Case {
     uint32_t n, grown;

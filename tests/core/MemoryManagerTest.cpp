@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/HeapResize.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define TEST_UNDER_ASAN 1
 #elif defined(__has_feature)
@@ -263,6 +265,53 @@ TEST(MemoryManagerTest, ReallocKeepsContentsAlignmentAndCategory) {
   EXPECT_EQ(memcmp(q, "0123", 4), 0);
   EXPECT_EQ(mm.Realloc(0, q), nullptr);
   EXPECT_TRUE(Snapshot(kMem_Level) == before);
+}
+
+// ResizeHeapBlock serves only blocks the heap holds on their own, at sizes the heap would
+// serve as well; anything else is refused and left as it was.
+TEST(MemoryManagerTest, ResizeGrowsAndShrinksHeapBlocksAndRefusesTheRest) {
+#if defined(TEST_UNDER_ASAN)
+  constexpr bool kBigIsHeap = true;  // no mapped blocks under the checker
+#else
+  constexpr bool kBigIsHeap = false;
+#endif
+  struct Case {
+    size_t alignment, from, to;
+    bool resized;
+  } cases[] = {
+      {16, 100, 2000, false},  // a small block keeps its class
+      {16, 2000, 9000, true},        {64, 2000, 5000, true}, {128, 3000, 20000, true},
+      {16, 9000, 2000, true},        {16, 9000, 500, false},  // small again: refused
+      {16, 9000, 40000, kBigIsHeap},                          // a mapped size
+  };
+  MemoryManager& mm = MemoryManager::Instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << " at " << c.alignment);
+    Snapshot before(kMem_Level);
+    auto* p = static_cast<uint8_t*>(mm.Alloc(c.from, c.alignment, kMem_Level));
+    ASSERT_NE(p, nullptr);
+    for (size_t i = 0; i < c.from; ++i) p[i] = uint8_t(i * 7);
+    auto* q = static_cast<uint8_t*>(ResizeHeapBlock(c.to, p));
+    EXPECT_EQ(q != nullptr, c.resized);
+    if (!q) {
+      q = p;  // untouched
+      EXPECT_EQ(MemoryManager::BlockSize(q), c.from);
+    } else {
+      EXPECT_EQ(MemoryManager::BlockSize(q), c.to);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % c.alignment, 0u);
+      EXPECT_EQ(MemoryManager::BlockAlignment(q), c.alignment);
+      EXPECT_EQ(MemoryManager::BlockCategory(q), kMem_Level);
+      Snapshot during(kMem_Level);
+      EXPECT_EQ(during.count, before.count + 1);
+      EXPECT_EQ(during.bytes, before.bytes + int64_t(c.to));
+    }
+    const size_t kept = std::min(c.from, MemoryManager::BlockSize(q));
+    size_t wrong = 0;
+    for (size_t i = 0; i < kept; ++i) wrong += q[i] != uint8_t(i * 7);
+    EXPECT_EQ(wrong, 0u);
+    mm.Free(q);
+    EXPECT_TRUE(Snapshot(kMem_Level) == before);
+  }
 }
 
 TEST(MemoryManagerTest, FailedReallocKeepsOldBlock) {

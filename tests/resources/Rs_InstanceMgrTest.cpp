@@ -671,6 +671,69 @@ TEST_F(RsInstanceTable, LookupThroughTheRegistry) {
   EXPECT_EQ(h, kRsNullHandle);
 }
 
+// Lookups go a few names at a time; each must still find what a lookup of its
+// own finds, whatever its neighbours' lengths, bytes, types or emptiness.
+TEST_F(RsInstanceTable, LookupsInBulkAgreeWithSingleLookups) {
+  std::vector<RsFakeContainer::Item> items;
+  std::vector<std::string> spelled;
+  for (int i = 0; i < 23; ++i) {
+    std::string name = "Zone" + std::to_string(i) + "/" + std::string(size_t(i * 13 % 40), 'Q') +
+                       "\\x" + char(0x80 + i);  // a backslash and a byte past ASCII
+    if (i == 5) name = std::string(300, 'L');   // past the kept length
+    const Rs_Descriptor* type = i % 3 == 0 ? t->loose : t->anim;  // loose keeps its extension
+    items.push_back({name + (i % 3 == 0 ? ".Txt" : ""), type});
+    spelled.push_back(name + (i % 3 == 0 ? ".Txt" : ".Anim"));
+  }
+  RsFakeContainer* pack = Mount(items, "bulk");
+  Rs_RegisterFileNames(0, pack);
+  std::vector<RsNameRequest> requests;
+  for (size_t i = 0; i < spelled.size(); ++i)
+    requests.push_back({spelled[i].c_str(), items[i].type});
+  requests.insert(requests.begin() + 6, RsNameRequest{"", t->anim});
+  requests.insert(requests.begin() + 9, RsNameRequest{nullptr, t->anim});
+  requests.insert(requests.begin() + 13, RsNameRequest{"zone1", nullptr});
+  requests.insert(requests.begin() + 14, RsNameRequest{"not/there", t->anim});
+  std::vector<RsHandle> out(requests.size(), 0);
+  mgr->LookupNames(requests.data(), out.data(), uint32_t(requests.size()));
+  size_t found = 0;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    RsHandle one = 0;
+    mgr->LookupNameLocked(requests[i].descriptor, &one, requests[i].name);
+    EXPECT_EQ(out[i], one) << i;
+    found += out[i] != kRsNullHandle;
+  }
+  EXPECT_EQ(found, items.size());
+  EXPECT_EQ(out[0], pack->Handle(0));
+  EXPECT_EQ(out.back(), pack->Handle(int32_t(items.size() - 1)));
+}
+
+// A get reads the loaded table with no test before the load: every word that is
+// not the handle of an entry must read an empty slot.
+TEST_F(RsInstanceTable, GetsOfWordsThatAreNoHandleFindNothing) {
+  RsFakeContainer* file = Mount(t->record, 2, "words");
+  const uint32_t index = file->Index(1);
+  void* object = LoadNow(t->record, index);
+  ASSERT_NE(object, nullptr);
+  const RsHandle handle = file->Handle(1);
+  EXPECT_EQ(rs_ref::Loaded(handle), object);
+  EXPECT_EQ(rs_ref::Loaded(file->Handle(0)), nullptr);  // not loaded
+  const RsHandle words[] = {
+      handle & ~1u,  // bit 0 clear: null
+      handle | 2u,
+      handle | 4u,
+      handle | 8u,
+      handle | 14u,  // stray bits beside the index
+      kRsNullHandle,
+      0u,
+      0xFFFFFFFFu,
+      RsHandleOf(Rs_InstanceMgr::kMaxEntries - 1),  // never handed out
+      RsHandleOf(Rs_InstanceMgr::kMaxEntries),      // the table's spare slot
+      RsHandleOf(Rs_InstanceMgr::kMaxEntries + 1),
+      (index << 4 | 1u) + (1u << 28),  // an index past the table that wraps onto this one
+  };
+  for (RsHandle w : words) EXPECT_EQ(rs_ref::Loaded(w), nullptr) << std::hex << w;
+}
+
 RsFile* g_opened = nullptr;
 const char* g_openedName = nullptr;
 RsFile* OpenRecorded(const char* name, const Rs_Descriptor*) {

@@ -185,14 +185,21 @@ int32_t LanguageIndex(const std::string& code) {
   return -1;
 }
 
-// The game's per-frame service until nothing is queued.
+// The game's per-frame service until nothing is queued. While foreground reads
+// are queued the frames run as the game's loading mode does, waiting for them all
+// instead of building one a frame and sleeping between frames; background reads
+// then trickle in one a frame as during play.
 void Pump(Rs_InstanceMgr* instances) {
   while (instances->GetQueuedReadCount() > 0) {
     instances->GetCacheMgr()->AddUse();
     instances->AdvanceFrame();
     instances->ProcessCompleted(false, 1, -1);
-    instances->ServiceOwnerThread(nullptr, 1, 2, false, -1);
-    platform::time::SleepMs(1);
+    if (instances->GetQueuedReadCount() > instances->GetBackgroundReadCount()) {
+      instances->WaitForAllPending(false);
+    } else {
+      instances->ServiceOwnerThread(nullptr, 1, 2, false, -1);
+      platform::time::SleepMs(1);
+    }
   }
 }
 
