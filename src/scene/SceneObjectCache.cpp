@@ -434,7 +434,8 @@ bool SceneGraph::ObjectCache::BuildChunks(uint32_t v, const Array<R>& placements
   const uint32_t total = placements.Count();
   while (uint32_t(resume) < total) {
     // One chunk a slice whatever the clock says, so a slow machine still finishes.
-    if (progressed && object_cache::Now() - start > object_cache::kSliceSeconds) return false;
+    const bool over = object_cache::Now() - start > object_cache::kSliceSeconds;
+    if (over && progressed) return false;
     const uint32_t left = total - uint32_t(resume);
     const uint32_t n = left < chunkSize ? left : chunkSize;
     T* list = static_cast<T*>(AllocOrDie(sizeof(T) * n, 16, kMem_SceneGraph));
