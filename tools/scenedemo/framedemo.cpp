@@ -179,8 +179,8 @@ int Run(long n, int workers, int lights) {
     LastRenderMeshBatches(&batches);
     const uint32_t lightsBefore = frame->pointLights.Count() + frame->projectedLights.Count();
     scene->SubmitFrame();
-    printf("batches %u snapshots %u casters %u occluders %u lights %u faded %u tasks %u\n",
-           batches, counts.snapshots, counts.casters, counts.occluders, counts.lights,
+    printf("batches %u snapshots %u casters %u occluders %u lights %u faded %u tasks %u\n", batches,
+           counts.snapshots, counts.casters, counts.occluders, counts.lights,
            lightsBefore - counts.lights, batches + counts.lightTasks);
   }
 
