@@ -133,16 +133,28 @@ class TalvekApp : public TrelApp {
     TrelApp::Tick(dt);
     // An automatic run closes the window the way a user does; its screenshot is of
     // the frame built now.
-    if (m_graphics.screenshotArmed && ++m_graphics.screenshotWaited > kScreenshotWaitFrames) {
-      // No frame was prepared to take: the picture last presented is read at exit.
-      m_graphics.screenshotArmed = false;
-      platform::window::InjectClose(m_window->window);
+    if (m_graphics.screenshotArmed) {
+      ++m_graphics.screenshotWaited;
+      m_graphics.screenshotWaitedSeconds = platform::time::Seconds() - m_graphics.screenshotArmedAt;
+      // Twice the wait without a frame prepared to take: the picture last presented
+      // is read at exit.
+      if (m_graphics.screenshotWaited > 2 * kScreenshotWaitFrames &&
+          m_graphics.screenshotWaitedSeconds > 2 * kScreenshotWaitSeconds) {
+        LOG_WARN(kLogCh_Render,
+                 "-screenshot: no frame could be prepared within %u frames of the last: the "
+                 "picture last presented is taken",
+                 m_graphics.screenshotWaited);
+        m_graphics.screenshotArmed = false;
+        platform::window::InjectClose(m_window->window);
+      }
     }
     if (++m_frames == m_quitAfterFrames) {
       if (m_graphics.screenshotPath[0] && m_graphics.scene) {
         // The frame prepared next (or a later, settled one) is taken; it closes then.
         m_graphics.screenshotArmed = true;
         m_graphics.screenshotWaited = 0;
+        m_graphics.screenshotArmedAt = platform::time::Seconds();
+        m_graphics.screenshotWaitedSeconds = 0.0;
       } else {
         m_graphics.screenshotDue.store(true);
         platform::window::InjectClose(m_window->window);
