@@ -167,20 +167,33 @@ TEST_F(SceneThreadTest, AStopDrawsTheTakenFrameAndDeletesThePendingOne) {
 }
 
 TEST_F(SceneThreadTest, TheBudgetedWaitGivesUpAtItsLimit) {
-  scene->SetTakeHook([](SceneFrame*, void*) { platform::time::SleepMs(40); }, nullptr);
+  // The first frame is held on the render thread, so only the budget ends the wait.
+  struct Gate {
+    platform::thread::Event taken{true};
+    platform::thread::Event release{true};
+  } gate;
+  scene->SetTakeHook(
+      [](SceneFrame*, void* user) {
+        auto* g = static_cast<Gate*>(user);
+        g->taken.Set();
+        g->release.Wait(5000);
+      },
+      &gate);
   scene->StartRenderThread();
   ASSERT_TRUE(Tick());
-  ASSERT_TRUE(Tick());  // waits for the first to be taken, then the slot holds the second
+  ASSERT_TRUE(gate.taken.Wait(5000));
+  ASSERT_TRUE(Tick());  // the slot holds the second
   const uint32_t skipped = scene->Stats().skipped.load();
   const double start = platform::time::Seconds();
   EXPECT_FALSE(scene->WaitForPendingFrame(3));
   const double waited = platform::time::Seconds() - start;
   EXPECT_GE(waited, 0.003);
-  EXPECT_LT(waited, 0.030);
+  EXPECT_LT(waited, 1.0);  // the budget, not the held frame (a loaded machine is slow)
   EXPECT_EQ(scene->Stats().skipped.load(), skipped + 1);
   // With replacement on the untaken frame goes at once.
   scene->Options().frameReplacement = 1;
   EXPECT_TRUE(scene->WaitForPendingFrame(1));
+  gate.release.Set();
   Drain();
   scene->StopRenderThread();
   EXPECT_EQ(scene->Stats().dropped.load() + scene->Stats().taken.load(), 2u);
