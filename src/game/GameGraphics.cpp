@@ -65,15 +65,16 @@ void UnloadUnheldDrawingResources() {
 bool ScreenshotTakesFrame(GameGraphics* graphics, const FrameSettling& settling) {
   if (!graphics->screenshotArmed) return false;
   if (!settling.Settled()) {
-    if (graphics->screenshotWaited < kScreenshotWaitFrames) {
+    if (graphics->screenshotWaited < kScreenshotWaitFrames ||
+        graphics->screenshotWaitedSeconds < kScreenshotWaitSeconds) {
       ++graphics->screenshotWaited;
       return false;
     }
     LOG_WARN(kLogCh_Render,
-             "-screenshot: no settled frame within %u frames of the last (%u caches building, "
-             "%u instances waiting for or fading in a level%s): this one is taken",
-             kScreenshotWaitFrames, settling.cachesBuilding, settling.instancesSettling,
-             settling.screenFading ? ", the screen fading" : "");
+             "-screenshot: no settled frame within %u frames and %.0f s of the last (%u caches "
+             "building, %u instances waiting for or fading in a level%s): this one is taken",
+             kScreenshotWaitFrames, kScreenshotWaitSeconds, settling.cachesBuilding,
+             settling.instancesSettling, settling.screenFading ? ", the screen fading" : "");
   } else if (graphics->screenshotWaited > 0) {
     Log::Get().Printf(kLogCh_All, kLogLevel_Info,
                       "-screenshot: the frame %u frames after the last is the first settled one",

@@ -30,19 +30,25 @@ struct GameGraphics {
   std::atomic<bool> screenshotTried{false};  // written or failed
   bool screenshotFailed = false;             // asked for and not written: the run fails
   // Armed at the last frame: the first settled frame from then on is taken (no
-  // cache building, no instance waiting for or fading in a level), at most
-  // kScreenshotWaitFrames later, else that one with a warning. Main thread.
+  // cache building, no instance waiting for or fading in a level); once both
+  // kScreenshotWaitFrames and kScreenshotWaitSeconds went by, the next one with a
+  // warning. Main thread.
   bool screenshotArmed = false;
-  uint32_t screenshotWaited = 0;  // frames prepared since the last one
-  // When the screenshot was armed or a frame was last prepared for it (seconds): a
-  // loaded machine draws far fewer frames than the simulation ticks, so only a long
-  // stall with no frame at all gives up on one.
+  uint32_t screenshotWaited = 0;         // frames prepared since the last one
+  double screenshotArmedAt = 0.0;        // platform seconds at the last frame
+  double screenshotWaitedSeconds = 0.0;  // since then, as of this frame
+  // When a frame was last prepared for it (seconds): a loaded machine draws far
+  // fewer frames than the simulation ticks, so only a long stall with no frame at
+  // all gives up without one.
   double screenshotLastFrameAt = 0.0;
   // Frames (from 1) since the chosen frame went to be drawn; 0 when none waits.
   uint32_t screenshotClosing = 0;
 };
 
 inline constexpr uint32_t kScreenshotWaitFrames = 300;
+// Levels load at the speed of the disk and the machine, not of the frames: a slow or
+// loaded machine prepares many frames before the level is in.
+inline constexpr double kScreenshotWaitSeconds = 60.0;
 inline constexpr double kScreenshotStallSeconds = 60.0;
 
 // Whether a frame is settled: what the screenshot waits for.

@@ -133,18 +133,27 @@ class TalvekApp : public TrelApp {
     TrelApp::Tick(dt);
     // An automatic run closes the window the way a user does; its screenshot is of
     // the frame built now.
-    if (m_graphics.screenshotArmed &&
-        platform::time::Seconds() - m_graphics.screenshotLastFrameAt > kScreenshotStallSeconds) {
-      // No frame was prepared to take: the picture last presented is read at exit.
-      m_graphics.screenshotArmed = false;
-      platform::window::InjectClose(m_window->window);
+    if (m_graphics.screenshotArmed) {
+      const double now = platform::time::Seconds();
+      m_graphics.screenshotWaitedSeconds = now - m_graphics.screenshotArmedAt;
+      if (now - m_graphics.screenshotLastFrameAt > kScreenshotStallSeconds) {
+        // No frame was prepared to take: the picture last presented is read at exit.
+        LOG_WARN(kLogCh_Render,
+                 "-screenshot: no frame was prepared within %.0f s: the picture last "
+                 "presented is taken",
+                 kScreenshotStallSeconds);
+        m_graphics.screenshotArmed = false;
+        platform::window::InjectClose(m_window->window);
+      }
     }
     if (++m_frames == m_quitAfterFrames) {
       if (m_graphics.screenshotPath[0] && m_graphics.scene) {
         // The frame prepared next (or a later, settled one) is taken; it closes then.
         m_graphics.screenshotArmed = true;
         m_graphics.screenshotWaited = 0;
-        m_graphics.screenshotLastFrameAt = platform::time::Seconds();
+        m_graphics.screenshotArmedAt = platform::time::Seconds();
+        m_graphics.screenshotLastFrameAt = m_graphics.screenshotArmedAt;
+        m_graphics.screenshotWaitedSeconds = 0.0;
       } else {
         m_graphics.screenshotDue.store(true);
         platform::window::InjectClose(m_window->window);

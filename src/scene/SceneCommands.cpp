@@ -211,7 +211,8 @@ void SceneGraph::ProcessCommands(bool noBudget) {
   const double start = object_cache::Now();
   Array<SceneCommand> retry(kMem_SceneGraph);
   for (uint32_t i = 0; i < work.Count(); ++i) {
-    if (!noBudget && object_cache::Now() - start >= object_cache::kSliceSeconds) {
+    // The first command always runs: a pass that ran out before it would never end.
+    if (!noBudget && i > 0 && object_cache::Now() - start >= object_cache::kSliceSeconds) {
       for (uint32_t j = i; j < work.Count(); ++j) retry.Add(work[j]);
       break;
     }

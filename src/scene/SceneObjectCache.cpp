@@ -430,10 +430,12 @@ bool SceneGraph::ObjectCache::InitInstance(InstanceGatherRecord& record, T& inst
 template <class T, class R>
 bool SceneGraph::ObjectCache::BuildChunks(uint32_t v, const Array<R>& placements, int32_t& resume,
                                           uint32_t chunkSize, Array<MeshInstanceList<T>*>& out,
-                                          double start) {
+                                          double start, bool& progressed) {
   const uint32_t total = placements.Count();
   while (uint32_t(resume) < total) {
-    if (object_cache::Now() - start > object_cache::kSliceSeconds) return false;
+    // One chunk a slice whatever the clock says, so a slow machine still finishes.
+    const bool over = object_cache::Now() - start > object_cache::kSliceSeconds;
+    if (over && progressed) return false;
     const uint32_t left = total - uint32_t(resume);
     const uint32_t n = left < chunkSize ? left : chunkSize;
     T* list = static_cast<T*>(AllocOrDie(sizeof(T) * n, 16, kMem_SceneGraph));
@@ -455,6 +457,7 @@ bool SceneGraph::ObjectCache::BuildChunks(uint32_t v, const Array<R>& placements
       }
     }
     resume += int32_t(n);
+    progressed = true;
     if (kept == 0) {
       MemoryManager::Instance().Free(list);
       MemoryManager::Instance().Free(recs);
@@ -473,11 +476,13 @@ bool SceneGraph::ObjectCache::Build() {
   if (!building) bounds = kEmptyBox;
   ++slices;
   const double start = object_cache::Now();
+  bool progressed = false;
   for (int32_t v = resumeType; v < int32_t(ObjectData::kGroupCount); ++v) {
     if (!BuildChunks<MeshInstance>(uint32_t(v), data->m_meshes[v], resumeStatic,
-                                   object_cache::kMeshChunk, meshChunks, start) ||
+                                   object_cache::kMeshChunk, meshChunks, start, progressed) ||
         !BuildChunks<FoliageInstance>(uint32_t(v), data->m_foliage[v], resumeFoliage,
-                                      object_cache::kFoliageChunk, foliageChunks, start)) {
+                                      object_cache::kFoliageChunk, foliageChunks, start,
+                                      progressed)) {
       resumeType = v;
       building = true;
       return false;

@@ -145,7 +145,7 @@ class SceneGraph::ObjectCache {
   void ReleaseData();
   template <class T, class R>
   bool BuildChunks(uint32_t v, const Array<R>& placements, int32_t& resume, uint32_t chunkSize,
-                   Array<MeshInstanceList<T>*>& out, double start);
+                   Array<MeshInstanceList<T>*>& out, double start, bool& progressed);
   template <class T, class R>
   bool InitInstance(InstanceGatherRecord& record, T& instance, uint32_t v, const R& placement);
 };

@@ -176,29 +176,36 @@ TEST(ProgramGraphicsTest, TheDemoLevelsCacheIsLoggedAndItsExitGivesBackEveryBloc
   remove(shot.c_str());
 }
 
-// -screenshot from the last frame on: the first settled frame, or the one 300 frames
-// later with a warning naming what still settled.
+// -screenshot from the last frame on: the first settled frame, or once both 300
+// frames and a minute went by the next one, with a warning naming what still settled.
 TEST(ProgramGraphicsTest, TheScreenshotTakesTheFirstSettledFrameOrGivesUpWithAWarning) {
+  const uint32_t frames = kScreenshotWaitFrames;
+  const double seconds = kScreenshotWaitSeconds;
   const struct {
     bool armed;
-    uint32_t waited, caches, instances;
+    uint32_t waited;
+    double waitedSeconds;
+    uint32_t caches, instances;
     bool fading, taken, warned;
   } cases[] = {
-      {false, 0, 0, 0, false, false, false},  // not asked for (yet)
-      {true, 0, 0, 0, false, true, false},    // the last frame itself is settled
-      {true, 5, 1, 0, false, false, false},   // a cache still builds
-      {true, 5, 0, 2, false, false, false},   // instances wait for or fade in a level
-      {true, 5, 0, 0, true, false, false},    // the screen still fades
-      {true, kScreenshotWaitFrames - 1, 0, 1, false, false, false},
-      {true, kScreenshotWaitFrames, 1, 3, false, true, true},
-      {true, kScreenshotWaitFrames, 1, 3, true, true, true},
-      {true, 42, 0, 0, false, true, false},
+      {false, 0, 0, 0, 0, false, false, false},  // not asked for (yet)
+      {true, 0, 0, 0, 0, false, true, false},    // the last frame itself is settled
+      {true, 5, 1, 1, 0, false, false, false},   // a cache still builds
+      {true, 5, 1, 0, 2, false, false, false},   // instances wait for or fade in a level
+      {true, 5, 1, 0, 0, true, false, false},    // the screen still fades
+      {true, frames - 1, seconds, 0, 1, false, false, false},
+      // Frames run ahead of a level loading on a slow machine: the wait goes on.
+      {true, frames * 4, seconds - 1, 0, 1, false, false, false},
+      {true, frames, seconds, 1, 3, false, true, true},
+      {true, frames, seconds, 1, 3, true, true, true},
+      {true, 42, 1, 0, 0, false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.waited);
     GameGraphics graphics;
     graphics.screenshotArmed = c.armed;
     graphics.screenshotWaited = c.waited;
+    graphics.screenshotWaitedSeconds = c.waitedSeconds;
     FrameSettling settling;
     settling.cachesBuilding = c.caches;
     settling.instancesSettling = c.instances;

@@ -173,6 +173,24 @@ TEST_F(SceneCommandsTest, PendingBuildsCountUntilTheSharedCacheIsBuiltAndReporte
   EXPECT_TRUE(reports.IsEmpty());
 }
 
+// A machine so slow (or so loaded) that every reading of the clock is past the
+// slice: each pass still runs its first command and builds one chunk of it.
+TEST_F(SceneCommandsTest, BuildsFinishWhenEveryClockReadingIsPastTheSlice) {
+  scene->QueueSharedCache(Data(89 * 2 + 1));
+  Add(a, 1);
+  scene->QueueAttachCache(Data(89 + 1), a, {0, 0, 0});
+  s_step = 0.05;
+  int passes = 0;
+  for (; passes < 20 && scene->PendingCacheBuilds() > 0; ++passes) scene->ProcessCommands(false);
+  EXPECT_EQ(passes, 3 + 1 + 2);  // a pass for each chunk, and one for the object
+  ASSERT_EQ(T().sharedCaches.Count(), 1u);
+  EXPECT_EQ(T().sharedCaches[0]->MeshCount(), 89u * 2 + 1);
+  EXPECT_EQ(T().sharedCaches[0]->slices, 3u);
+  ASSERT_EQ(T().objects.Count(), 1u);
+  ASSERT_NE(T().objects[0]->cache, nullptr);
+  EXPECT_EQ(T().objects[0]->cache->MeshCount(), 89u + 1);
+}
+
 TEST_F(SceneCommandsTest, AClearBeforeAnAttachOfTheRemovedKeyReleasesTheNewCache) {
   Add(a, 1);
   scene->QueueAddToPatches(a);

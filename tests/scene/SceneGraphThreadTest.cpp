@@ -50,16 +50,18 @@ struct SceneThreadTest : ::testing::Test {
     pgpu::SetSystemFactory(nullptr, nullptr);
     g_recording = nullptr;
   }
-  // One tick of the game's frame step; false when the wait ran out.
-  bool Tick(uint32_t budget = SceneGraph::kMaxWaitMs) {
-    if (!scene->WaitForPendingFrame(budget)) return false;
+  // Until the render thread took the last frame; false when it never does. A
+  // loaded machine may draw a frame slower than any one budgeted wait.
+  bool Drain() {
+    for (int i = 0; i < 200; ++i)
+      if (scene->WaitForPendingFrame(SceneGraph::kMaxWaitMs)) return true;
+    return false;
+  }
+  // One tick of the game's frame step once the slot is free.
+  bool Tick() {
+    if (!Drain()) return false;
     scene->BuildFrame(scene->BeginFrame(), &camera);
     return scene->SubmitFrame();
-  }
-  // Until the render thread took the last frame.
-  void Drain() {
-    for (int i = 0; i < 200 && !scene->WaitForPendingFrame(SceneGraph::kMaxWaitMs); ++i) {
-    }
   }
 };
 
@@ -165,19 +167,33 @@ TEST_F(SceneThreadTest, AStopDrawsTheTakenFrameAndDeletesThePendingOne) {
 }
 
 TEST_F(SceneThreadTest, TheBudgetedWaitGivesUpAtItsLimit) {
-  scene->SetTakeHook([](SceneFrame*, void*) { platform::time::SleepMs(40); }, nullptr);
+  // The first frame is held on the render thread, so only the budget ends the wait.
+  struct Gate {
+    platform::thread::Event taken{true};
+    platform::thread::Event release{true};
+  } gate;
+  scene->SetTakeHook(
+      [](SceneFrame*, void* user) {
+        auto* g = static_cast<Gate*>(user);
+        g->taken.Set();
+        g->release.Wait(5000);
+      },
+      &gate);
   scene->StartRenderThread();
   ASSERT_TRUE(Tick());
-  ASSERT_TRUE(Tick());  // waits for the first to be taken, then the slot holds the second
+  ASSERT_TRUE(gate.taken.Wait(5000));
+  ASSERT_TRUE(Tick());  // the slot holds the second
+  const uint32_t skipped = scene->Stats().skipped.load();
   const double start = platform::time::Seconds();
   EXPECT_FALSE(scene->WaitForPendingFrame(3));
   const double waited = platform::time::Seconds() - start;
   EXPECT_GE(waited, 0.003);
-  EXPECT_LT(waited, 0.030);
-  EXPECT_EQ(scene->Stats().skipped.load(), 1u);
+  EXPECT_LT(waited, 1.0);  // the budget, not the held frame (a loaded machine is slow)
+  EXPECT_EQ(scene->Stats().skipped.load(), skipped + 1);
   // With replacement on the untaken frame goes at once.
   scene->Options().frameReplacement = 1;
   EXPECT_TRUE(scene->WaitForPendingFrame(1));
+  gate.release.Set();
   Drain();
   scene->StopRenderThread();
   EXPECT_EQ(scene->Stats().dropped.load() + scene->Stats().taken.load(), 2u);

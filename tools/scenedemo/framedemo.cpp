@@ -159,22 +159,30 @@ int Run(long n, int workers, int lights) {
   RsHandle staticsHandle = kRsNullHandle;
   rs_ref::SetObject(&staticsHandle, ObjectDataDescriptor(), statics);
   scene->QueueSharedCache(staticsHandle);
-  // The whole build now: slices follow the machine's speed and stay out of the output.
-  scene->ProcessCommands(true);
+  // The whole build before the frame: a pass is a slice of the machine's speed, so
+  // their count stays out of the output. Each pass builds at least one chunk.
+  const long chunks = n / long(object_cache::kMeshChunk) + long(ObjectData::kGroupCount);
+  long passes = 0;
+  for (; passes <= chunks && scene->PendingCacheBuilds() > 0; ++passes)
+    scene->ProcessCommands(true);
+  const bool built = scene->PendingCacheBuilds() == 0;
+  if (!built) tool::Fail("the statics' cache was still building after %ld passes", passes);
 
   Counts counts;
   scene->SetPassTrace(&CountPass, &counts);
   CoCamera camera;
   camera.SetWorldPosition({0.0f, 2.0f, 0.0f});
-  SceneFrame* frame = scene->BeginFrame();
-  scene->BuildFrame(frame, &camera);
-  uint32_t batches = 0;
-  LastRenderMeshBatches(&batches);
-  const uint32_t lightsBefore = frame->pointLights.Count() + frame->projectedLights.Count();
-  scene->SubmitFrame();
-  printf("batches %u snapshots %u casters %u occluders %u lights %u faded %u tasks %u\n", batches,
-         counts.snapshots, counts.casters, counts.occluders, counts.lights,
-         lightsBefore - counts.lights, batches + counts.lightTasks);
+  if (built) {
+    SceneFrame* frame = scene->BeginFrame();
+    scene->BuildFrame(frame, &camera);
+    uint32_t batches = 0;
+    LastRenderMeshBatches(&batches);
+    const uint32_t lightsBefore = frame->pointLights.Count() + frame->projectedLights.Count();
+    scene->SubmitFrame();
+    printf("batches %u snapshots %u casters %u occluders %u lights %u faded %u tasks %u\n", batches,
+           counts.snapshots, counts.casters, counts.occluders, counts.lights,
+           lightsBefore - counts.lights, batches + counts.lightTasks);
+  }
 
   scene->SetPassTrace(nullptr, nullptr);
   scene->UsePrepareDispatcher(nullptr);
@@ -187,7 +195,7 @@ int Run(long n, int workers, int lights) {
   delete instances;
   delete graphics;
   pgpu::SetSystemFactory(nullptr, nullptr);
-  return 0;
+  return built ? 0 : 1;
 }
 
 }  // namespace framedemo
