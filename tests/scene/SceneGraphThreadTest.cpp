@@ -50,6 +50,20 @@ struct SceneThreadTest : ::testing::Test {
     pgpu::SetSystemFactory(nullptr, nullptr);
     g_recording = nullptr;
   }
+  // Each frame the render thread takes waits for `release`; `taken` says it came.
+  struct Gate {
+    platform::thread::Event taken{true};
+    platform::thread::Event release{true};
+  };
+  void HoldTakenFrames(Gate* gate) {
+    scene->SetTakeHook(
+        [](SceneFrame*, void* user) {
+          auto* g = static_cast<Gate*>(user);
+          g->taken.Set();
+          g->release.Wait(5000);
+        },
+        gate);
+  }
   // Until the render thread took the last frame; false when it never does. A
   // loaded machine may draw a frame slower than any one budgeted wait.
   bool Drain() {
@@ -136,17 +150,8 @@ TEST_F(SceneThreadTest, BorrowersWaitingTogetherAreServedInTurn) {
 }
 
 TEST_F(SceneThreadTest, AStopDrawsTheTakenFrameAndDeletesThePendingOne) {
-  struct Gate {
-    platform::thread::Event taken{true};
-    platform::thread::Event release{true};
-  } gate;
-  scene->SetTakeHook(
-      [](SceneFrame*, void* user) {
-        auto* g = static_cast<Gate*>(user);
-        g->taken.Set();
-        g->release.Wait(5000);
-      },
-      &gate);
+  Gate gate;
+  HoldTakenFrames(&gate);
   scene->StartRenderThread();
   ASSERT_TRUE(Tick());
   ASSERT_TRUE(gate.taken.Wait(2000));
@@ -168,17 +173,8 @@ TEST_F(SceneThreadTest, AStopDrawsTheTakenFrameAndDeletesThePendingOne) {
 
 TEST_F(SceneThreadTest, TheBudgetedWaitGivesUpAtItsLimit) {
   // The first frame is held on the render thread, so only the budget ends the wait.
-  struct Gate {
-    platform::thread::Event taken{true};
-    platform::thread::Event release{true};
-  } gate;
-  scene->SetTakeHook(
-      [](SceneFrame*, void* user) {
-        auto* g = static_cast<Gate*>(user);
-        g->taken.Set();
-        g->release.Wait(5000);
-      },
-      &gate);
+  Gate gate;
+  HoldTakenFrames(&gate);
   scene->StartRenderThread();
   ASSERT_TRUE(Tick());
   ASSERT_TRUE(gate.taken.Wait(5000));
