@@ -71,6 +71,32 @@ inline void MultiplyHierarchical(const JointTransform& c, JointTransform& out,
   _mm_storeu_ps(&out.scale.x, scale);
 }
 
+// q × v × q* of the vectors (vx, vy, vz), lane by lane, with nq = −q's vector
+// part: the rotated vectors' components.
+struct Rotated {
+  __m128 x, y, z;
+};
+inline Rotated RotateLanes(__m128 qx, __m128 qy, __m128 qz, __m128 qw, __m128 nqx, __m128 nqy,
+                           __m128 nqz, __m128 sign, __m128 vx, __m128 vy, __m128 vz) {
+  const __m128 ax =
+      _mm_sub_ps(_mm_add_ps(_mm_mul_ps(qw, vx), _mm_mul_ps(qy, vz)), _mm_mul_ps(qz, vy));
+  const __m128 ay =
+      _mm_sub_ps(_mm_add_ps(_mm_mul_ps(qw, vy), _mm_mul_ps(qz, vx)), _mm_mul_ps(qx, vz));
+  const __m128 az =
+      _mm_sub_ps(_mm_add_ps(_mm_mul_ps(qw, vz), _mm_mul_ps(qx, vy)), _mm_mul_ps(qy, vx));
+  const __m128 aw = _mm_xor_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(qx, vx), _mm_mul_ps(qy, vy)), _mm_mul_ps(qz, vz)), sign);
+  return {_mm_sub_ps(
+              _mm_add_ps(_mm_add_ps(_mm_mul_ps(aw, nqx), _mm_mul_ps(ax, qw)), _mm_mul_ps(ay, nqz)),
+              _mm_mul_ps(az, nqy)),
+          _mm_sub_ps(
+              _mm_add_ps(_mm_add_ps(_mm_mul_ps(aw, nqy), _mm_mul_ps(ay, qw)), _mm_mul_ps(az, nqx)),
+              _mm_mul_ps(ax, nqz)),
+          _mm_sub_ps(
+              _mm_add_ps(_mm_add_ps(_mm_mul_ps(aw, nqz), _mm_mul_ps(az, qw)), _mm_mul_ps(ax, nqy)),
+              _mm_mul_ps(ay, nqx))};
+}
+
 // The three stored columns of inverseBind × ToMatrix(model) (out: 12 floats).
 inline void SkinColumns(const JointTransform& model, const mat4& inverseBind, float* out) {
   const __m128 q = _mm_loadu_ps(&model.rotation.x);
@@ -81,25 +107,9 @@ inline void SkinColumns(const JointTransform& model, const mat4& inverseBind, fl
   // matrix's columns.
   const __m128 vx = _mm_setr_ps(1, 0, 0, 0), vy = _mm_setr_ps(0, 1, 0, 0);
   const __m128 vz = _mm_setr_ps(0, 0, 1, 0);
-  const __m128 tx =
-      _mm_sub_ps(_mm_add_ps(_mm_mul_ps(qw, vx), _mm_mul_ps(qy, vz)), _mm_mul_ps(qz, vy));
-  const __m128 ty =
-      _mm_sub_ps(_mm_add_ps(_mm_mul_ps(qw, vy), _mm_mul_ps(qz, vx)), _mm_mul_ps(qx, vz));
-  const __m128 tz =
-      _mm_sub_ps(_mm_add_ps(_mm_mul_ps(qw, vz), _mm_mul_ps(qx, vy)), _mm_mul_ps(qy, vx));
-  const __m128 tw = _mm_xor_ps(
-      _mm_add_ps(_mm_add_ps(_mm_mul_ps(qx, vx), _mm_mul_ps(qy, vy)), _mm_mul_ps(qz, vz)), sign);
   const __m128 scale = _mm_loadu_ps(&model.scale.x);
-  __m128 col[3];
-  col[0] = _mm_sub_ps(
-      _mm_add_ps(_mm_add_ps(_mm_mul_ps(tw, nqx), _mm_mul_ps(tx, qw)), _mm_mul_ps(ty, nqz)),
-      _mm_mul_ps(tz, nqy));
-  col[1] = _mm_sub_ps(
-      _mm_add_ps(_mm_add_ps(_mm_mul_ps(tw, nqy), _mm_mul_ps(ty, qw)), _mm_mul_ps(tz, nqx)),
-      _mm_mul_ps(tx, nqz));
-  col[2] = _mm_sub_ps(
-      _mm_add_ps(_mm_add_ps(_mm_mul_ps(tw, nqz), _mm_mul_ps(tz, qw)), _mm_mul_ps(tx, nqy)),
-      _mm_mul_ps(ty, nqx));
+  const Rotated r = RotateLanes(qx, qy, qz, qw, nqx, nqy, nqz, sign, vx, vy, vz);
+  const __m128 col[3] = {r.x, r.y, r.z};
   __m128 b0 = _mm_loadu_ps(inverseBind.m[0]), b1 = _mm_loadu_ps(inverseBind.m[1]);
   __m128 b2 = _mm_loadu_ps(inverseBind.m[2]), b3 = _mm_loadu_ps(inverseBind.m[3]);
   _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
@@ -135,26 +145,10 @@ inline void SkinColumns4(const JointTransform* model, const mat4* inverseBind, f
   const __m128 scales[3] = {sx, sy, sz};
   for (int k = 0; k < 3; ++k) {
     const __m128 vx = k == 0 ? one : zero, vy = k == 1 ? one : zero, vz = k == 2 ? one : zero;
-    const __m128 ax =
-        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(qw, vx), _mm_mul_ps(qy, vz)), _mm_mul_ps(qz, vy));
-    const __m128 ay =
-        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(qw, vy), _mm_mul_ps(qz, vx)), _mm_mul_ps(qx, vz));
-    const __m128 az =
-        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(qw, vz), _mm_mul_ps(qx, vy)), _mm_mul_ps(qy, vx));
-    const __m128 aw = _mm_xor_ps(
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(qx, vx), _mm_mul_ps(qy, vy)), _mm_mul_ps(qz, vz)), sign);
-    const __m128 rx = _mm_sub_ps(
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(aw, nqx), _mm_mul_ps(ax, qw)), _mm_mul_ps(ay, nqz)),
-        _mm_mul_ps(az, nqy));
-    const __m128 ry = _mm_sub_ps(
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(aw, nqy), _mm_mul_ps(ay, qw)), _mm_mul_ps(az, nqx)),
-        _mm_mul_ps(ax, nqz));
-    const __m128 rz = _mm_sub_ps(
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(aw, nqz), _mm_mul_ps(az, qw)), _mm_mul_ps(ax, nqy)),
-        _mm_mul_ps(ay, nqx));
-    m[k][0] = _mm_mul_ps(rx, scales[k]);
-    m[k][1] = _mm_mul_ps(ry, scales[k]);
-    m[k][2] = _mm_mul_ps(rz, scales[k]);
+    const Rotated r = RotateLanes(qx, qy, qz, qw, nqx, nqy, nqz, sign, vx, vy, vz);
+    m[k][0] = _mm_mul_ps(r.x, scales[k]);
+    m[k][1] = _mm_mul_ps(r.y, scales[k]);
+    m[k][2] = _mm_mul_ps(r.z, scales[k]);
   }
   const __m128 t[3] = {tx, ty, tz};
   // s[c][r]: row r, column c of inverse bind × model, joints in lanes.
