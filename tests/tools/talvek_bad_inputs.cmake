@@ -3,7 +3,6 @@
 # cmake -DTALVEK=program -DDATA=data_dir -DDIR=scratch_dir -P talvek_bad_inputs.cmake
 set(ENV{SDL_VIDEODRIVER} offscreen)
 set(ENV{LIBGL_ALWAYS_SOFTWARE} 1)
-set(ENV{MESA_SHADER_CACHE_DISABLE} true)
 file(MAKE_DIRECTORY "${DIR}")
 file(WRITE "${DIR}/bad.pad" "# one good line, then a pad that does not exist\n1 pad 0 button A down\n2 pad 8 button A down\n")
 file(WRITE "${DIR}/bad_compile.lua" "x = 1\ny = = 2\n")

@@ -5,7 +5,6 @@
 # cmake -DTALVEK=program -DDATA=data_dir -P talvek_frontend.cmake
 set(ENV{SDL_VIDEODRIVER} offscreen)
 set(ENV{LIBGL_ALWAYS_SOFTWARE} 1)
-set(ENV{MESA_SHADER_CACHE_DISABLE} true)
 execute_process(COMMAND "${TALVEK}" -fixedframetime 0.0333334 -quitafterframes 120
                         -cfg autoStartGame=false -script Demo/frontend_demo.lua
                 WORKING_DIRECTORY "${DATA}" OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr

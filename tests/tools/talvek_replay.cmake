@@ -5,7 +5,6 @@
 # cmake -DTALVEK=program -DDATA=data_dir -DDIR=record_dir_name -P talvek_replay.cmake
 set(ENV{SDL_VIDEODRIVER} offscreen)
 set(ENV{LIBGL_ALWAYS_SOFTWARE} 1)
-set(ENV{MESA_SHADER_CACHE_DISABLE} true)
 file(REMOVE_RECURSE "${DATA}/Saves/${DIR}")
 set(common -fixedframetime 0.0333334 -quitafterframes 400 -cfg autoStartGame=true
     -script Demo/play.lua)

@@ -7,7 +7,6 @@
 # cmake -DTALVEK=program -DSAVETOOL=tool -DDATA=data_dir -P talvek_saves.cmake
 set(ENV{SDL_VIDEODRIVER} offscreen)
 set(ENV{LIBGL_ALWAYS_SOFTWARE} 1)
-set(ENV{MESA_SHADER_CACHE_DISABLE} true)
 set(save "${DATA}/Saves/Saves/auto.sav.sav")
 file(REMOVE "${save}")
 set(common -fixedframetime 0.0333334 -cfg autoStartGame=true -virtualpad Demo/walk.pad)
