@@ -1,7 +1,5 @@
 #include "scene/Culling.h"
 
-#include <cstring>
-
 #include "scene/MeshInstance.h"
 #include "scene/SceneFrame.h"
 #include "scene/VisualTypes.h"
@@ -53,22 +51,6 @@ bool AnySphereInOccluders(const SceneFrame& frame, const Sphere& sphere) {
     if (inside) return true;
   }
   return false;
-}
-
-float ProjectedSizeRatio(float radius, float distance, float sizeFactor) {
-  float q = distance * distance - radius * radius;
-  if (!(q > 1.1754944e-38f)) q = 1.1754944e-38f;
-  uint32_t bits;
-  memcpy(&bits, &q, sizeof bits);
-  bits = 1597463174u - (bits >> 1);
-  float y;
-  memcpy(&y, &bits, sizeof y);
-  const float half = q * 0.5f;
-  y = y * (1.5f - half * y * y);
-  y = y * (1.5f - half * y * y);
-  const float s = radius * sizeFactor * y;
-  if (!(s > 0.0f)) return 0.0f;
-  return s < 1.0f ? s : 1.0f;
 }
 
 int32_t SelectMeshLODNoHysteresis(uint32_t visualType, int64_t sizeKey, int64_t distanceKey) {

@@ -2,6 +2,7 @@
 // Culling tests of the snapshot and light code against boxes and occluder
 // volumes. A volume is nine planes; a shape "passes" one when it lies wholly on
 // the inner (negative) side of all nine, hidden behind the occluder. Any thread.
+#include <bit>
 #include <cstdint>
 
 #include "core/math/Box3.h"
@@ -24,8 +25,20 @@ bool AnySphereInOccluders(const SceneFrame& frame, const Sphere& sphere);
 
 // The share of the view a sphere of `radius` at `distance` covers, 0..1; 1 from
 // inside it. The inverse square root is the fast integer estimate with two
-// Newton steps, so sizes match across machines bit for bit.
-float ProjectedSizeRatio(float radius, float distance, float sizeFactor);
+// Newton steps, so sizes match across machines bit for bit. Inline, so a caller's
+// other work fills the Newton steps' latency.
+inline float ProjectedSizeRatio(float radius, float distance, float sizeFactor) {
+  float q = distance * distance - radius * radius;
+  if (!(q > 1.1754944e-38f)) q = 1.1754944e-38f;
+  const uint32_t bits = 1597463174u - (std::bit_cast<uint32_t>(q) >> 1);
+  float y = std::bit_cast<float>(bits);
+  const float half = q * 0.5f;
+  y = y * (1.5f - half * y * y);
+  y = y * (1.5f - half * y * y);
+  const float s = radius * sizeFactor * y;
+  if (!(s > 0.0f)) return 0.0f;
+  return s < 1.0f ? s : 1.0f;
+}
 // The level a visual type's thresholds give the keys (size and distance, both
 // x 16384), without hysteresis: 0..4.
 int32_t SelectMeshLODNoHysteresis(uint32_t visualType, int64_t sizeKey, int64_t distanceKey);

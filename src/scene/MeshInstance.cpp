@@ -114,9 +114,11 @@ void DetailRequest::DropAll(Array<DetailRequest*>& list) {
   if (list.IsEmpty()) return;
   platform::thread::LockGuard guard(ListLock());
   const uint32_t count = list.Count();
+  // The requests lie in their instances, far apart, long out of the near caches
+  // by the time a frame drops them: their misses are started well ahead.
+  constexpr uint32_t kAhead = 24;
   for (uint32_t i = 0; i < count; ++i) {
-    // The requests lie in their instances, far apart: start the next misses early.
-    if (i + 8 < count && list[i + 8]) __builtin_prefetch(&list[i + 8]->list, 1);
+    if (i + kAhead < count && list[i + kAhead]) __builtin_prefetch(&list[i + kAhead]->list, 1);
     DetailRequest* r = list[i];
     if (r && r->list.load(std::memory_order_relaxed) == &list)
       r->list.store(nullptr, std::memory_order_release);

@@ -65,7 +65,9 @@ DynamicMeshSnapshot* SceneFrame::NewDynamicMeshSnapshot() {
 }
 
 TrelenCreatureMeshSnapshot* SceneFrame::NewTrelenCreatureMeshSnapshot() {
-  return NewInArena<TrelenCreatureMeshSnapshot>(*this);
+  TrelenCreatureMeshSnapshot* s = NewInArena<TrelenCreatureMeshSnapshot>(*this);
+  if (s) NoteHolding(*s);  // its weather blocks
+  return s;
 }
 
 void MeshSnapshot::ComputeViewDepth(const SceneView& view) {
@@ -189,11 +191,22 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
   DynamicMeshSnapshot* s = nullptr;
   float shaderBlend = 0.0f;
   if (visible || shadow) {
+    // Everything measured below depends only on the view and the measured mesh:
+    // the distances, the size and both fades are worked out side by side, so
+    // their square roots and divisions overlap instead of waiting on each other.
     const float d = vec3::Distance(view.eye, measured.worldCentre);
+    float nearDistance = 0.0f, depth = 0.0f;
+    measured.GetViewDistances(view, &nearDistance, &depth);
     const float size = ProjectedSizeRatio(measured.worldRadius, d, view.sizeFactor);
     const int64_t distanceKey = int64_t(d * 16384.0f);
     const int64_t sizeKey = int64_t(size * 16384.0f);
     const VisualTypeDefinition& row = VisualTypeDefinitions::Get().Row(owner.visualType);
+    const float n2 =
+        viewOptions.shaderLODScale * viewOptions.configShaderLODScale * perf.m_shaderLODScale;
+    const vec2 q = row.diagonalShaderLODRange, t = row.distanceShaderLODRange;
+    const float r1 = RangeRatio(size * n2, vec2{q.y, q.x});
+    const float r2 = RangeRatio(nearDistance / n2, vec2{t.y, t.x});
+    shaderBlend = Clamp01(r1 < r2 ? r1 : r2);
     float fade = 1.0f;
     // The built-in rows cull nothing: their ranges are not meant to be read.
     if (viewOptions.detailCulling && !fullDetail && VisualTypeDefinitions::IsLoaded()) {
@@ -243,37 +256,31 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     } else if (measured.m_cameraAlpha) {
       owner.SetAlpha(1.0f);
     }
-    float nearDistance = 0.0f, depth = 0.0f;
-    measured.GetViewDistances(view, &nearDistance, &depth);
+    uint32_t flags = s->flags;
+    if (&measured != &owner) {
+      flags |= kRSF_Attached;
+      depth += MeshSnapshot::kAttachedDepthBias;
+      if ((owner.flags & kMIF_FromAncestor) && (owner.flags & 0x9u))
+        flags |= kRSF_AttachedToAncestor;
+    }
+    if (visible) flags |= kRSF_WantsLights;
+    else flags &= ~uint32_t(kRSF_WantsLights);
+    s->flags = flags;
     s->distance = nearDistance;
     s->viewDepth = depth;
-    if (&measured != &owner) {
-      s->flags |= kRSF_Attached;
-      s->viewDepth += MeshSnapshot::kAttachedDepthBias;
-      if ((owner.flags & kMIF_FromAncestor) && (owner.flags & 0x9u))
-        s->flags |= kRSF_AttachedToAncestor;
-    }
-    if (visible) s->flags |= kRSF_WantsLights;
-    else s->flags &= ~uint32_t(kRSF_WantsLights);
-    s->sortKey = int64_t(s->viewDepth * 16384.0f);
-    s->detailKey = int64_t(s->distance * 16384.0f);
+    s->sortKey = int64_t(depth * 16384.0f);
+    s->detailKey = int64_t(nearDistance * 16384.0f);
     s->projectedSize = size;
     s->sizeKey = sizeKey;
     s->opacity = opacity;
     s->visible = visible;
-    s->near = s->distance < MeshSnapshot::kNearDistance;
-    const float n2 =
-        viewOptions.shaderLODScale * viewOptions.configShaderLODScale * perf.m_shaderLODScale;
-    const vec2 q = row.diagonalShaderLODRange, t = row.distanceShaderLODRange;
-    const float r1 = RangeRatio(size * n2, vec2{q.y, q.x});
-    const float r2 = RangeRatio(s->distance / n2, vec2{t.y, t.x});
-    shaderBlend = Clamp01(r1 < r2 ? r1 : r2);
+    s->near = nearDistance < MeshSnapshot::kNearDistance;
     s->shaderLODFactor = shaderBlend;
     s->lodCount = set->m_levelCount;
     s->lod = uint8_t(lod < set->m_levelCount - 1 ? lod : set->m_levelCount - 1);
     s->instanceScale = owner.scale;
     s->worldMatrix = owner.transform;
-    s->previousWorldMatrix = owner.previousTransform;
+    s->SetPreviousWorldMatrix(*this, owner.previousTransform);
     s->bounds = owner.worldBox;
     dynamicMeshSnapshots.Add(s);
     if (shadow && sizeKey >= MeshSnapshot::kShadowCasterSizeKey)
@@ -400,8 +407,10 @@ void DestroyFrameMaterials(SceneFrame& frame) {
 void ReleaseFrameMeshes(SceneFrame& frame) {
   RsHandle held[SceneFrame::kHeldMeshSlots];
   uint32_t count = 0;
+  // The reset runs alone: most slots are empty and need no locked exchange.
   for (std::atomic<uint32_t>& slot : frame.heldMeshes)
-    if (const RsHandle h = slot.exchange(0, std::memory_order_relaxed)) held[count++] = h;
+    if (slot.load(std::memory_order_relaxed) != 0)
+      if (const RsHandle h = slot.exchange(0, std::memory_order_relaxed)) held[count++] = h;
   Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
   if (mgr && count > 0) mgr->AdjustRefs(held, count, -1);
 }
@@ -427,10 +436,7 @@ void MeshSnapshot::HoldMesh(SceneFrame& frame, RsHandle handle) {
   if (seen == handle) return;
   rs_ref::AddRef(handle);
   ownMeshRef = handle;
-}
-
-void MeshSnapshot::NoteHeld(bool more) {
-  mayHold = more || RsHandleIsValid(ownMeshRef) || materials.IsOwned();
+  frame.NoteHolding(*this);
 }
 
 uint32_t MeshSnapshot::TakeMaterials(SceneFrame& frame, MeshInstance& instance) {
@@ -438,6 +444,7 @@ uint32_t MeshSnapshot::TakeMaterials(SceneFrame& frame, MeshInstance& instance) 
   if (const MaterialList* list = instance.drawnMaterials)
     for (uint32_t i = 0; i < list->Count(); ++i)
       materials.Add(static_cast<Material*>(rs_ref::Loaded((*list)[i])));
+  if (materials.IsOwned()) frame.NoteHolding(*this);
   MeshInstance::ModifierRecord* record = instance.modifiers;
   if (!record || record->bound.IsEmpty()) return 0;
   for (MaterialModifierEntry& entry : record->bound)
@@ -546,7 +553,6 @@ void StaticMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view, TaskDi
     }
   }
   Place(frame, *instance, TakeMaterials(frame, *instance), false);
-  NoteHeld(false);
 }
 
 void DynamicMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view,
@@ -578,8 +584,10 @@ void DynamicMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view,
     (void)dispatcher;
     skinning = RequestFrameSkinning(frame, *skeleton, uint32_t(lod) + 1, uint32_t(bones));
     if (skinning && drawn->endValues[0] >= 0) {
-      frame.earlyJobs.Add(this);
-      blendWeights = skeleton->ChannelValues();
+      if (BlendShapeRecord* shapes = TakeBlendShapes(frame)) {
+        frame.earlyJobs.Add(this);
+        shapes->weights = skeleton->ChannelValues();
+      }
     }
   }
 
@@ -611,14 +619,28 @@ void DynamicMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view,
     if (level < 0) level = 0;
     skeleton->m_drawLevel = uint8_t(level);
   }
-  // A frame job may grow the blend-shape list on the render thread.
-  NoteHeld(blendWeights.Data() != nullptr || blendShapes.IsOwned() ||
-           (skinning && drawn && drawn->endValues[0] >= 0));
+}
+
+void DynamicMeshSnapshot::SetPreviousWorldMatrix(SceneFrame& frame, const mat4& previous) {
+  previousWorldMatrix = nullptr;
+  if (std::memcmp(previous.m, worldMatrix.m, sizeof previous.m) == 0) return;
+  if (void* block = frame.Allocate(sizeof(mat4))) previousWorldMatrix = new (block) mat4(previous);
+}
+
+BlendShapeRecord* DynamicMeshSnapshot::TakeBlendShapes(SceneFrame& frame) {
+  if (!blendShapes) {
+    if (void* block = frame.Allocate(sizeof(BlendShapeRecord))) {
+      blendShapes = new (block) BlendShapeRecord;
+      frame.NoteHolding(*this);  // the weights, and what a frame job places
+    }
+  }
+  return blendShapes;
 }
 
 void DynamicMeshSnapshot::RunFrameJob(SceneFrame& frame, TaskDispatcher*) {
   const Mesh* drawn = LoadedMesh(mesh);
-  if (!drawn) return;
+  if (!drawn || !blendShapes) return;
+  const Array<float>& blendWeights = blendShapes->weights;
   auto* buffer = static_cast<VertexBuffer*>(frame.blendShapeBuffer);
   for (uint32_t i = 0; i < drawn->subMeshes.Count(); ++i) {
     const SubMesh& sub = *drawn->subMeshes[i];
@@ -634,12 +656,12 @@ void DynamicMeshSnapshot::RunFrameJob(SceneFrame& frame, TaskDispatcher*) {
     // The previous frame may still be drawing from there.
     const uint32_t stillRead = frame.previousBlendShapeOffset;
     if (stillRead >= frame.blendShapeOffset && stillRead < frame.blendShapeOffset + size) continue;
-    blendShapes.Add({int32_t(i), frame.blendShapeOffset});
+    blendShapes->placed.Add({int32_t(i), frame.blendShapeOffset});
     frame.blendShapeOffset += size;
   }
-  if (blendShapes.IsEmpty()) return;
-  blendShapeBuffer = buffer;
-  for (const auto& placed : blendShapes) {
+  if (blendShapes->placed.IsEmpty()) return;
+  blendShapes->buffer = buffer;
+  for (const auto& placed : blendShapes->placed) {
     const SubMesh& sub = *drawn->subMeshes[uint32_t(placed.first)];
     if (!sub.streams.IsEmpty()) VertexBuffer::CopyRange(sub.streams[0], buffer, placed.second);
   }
@@ -671,14 +693,14 @@ void DynamicMeshSnapshot::FillDraw(RenderContext& context, SnapshotDraw& draw,
                                    const MaterialModifier* constants) {
   MeshSnapshot::FillDraw(context, draw, constants);
   MeshDrawParams& p = draw.params;
-  CopyMatrix(p.previousModel, previousWorldMatrix);
+  CopyMatrix(p.previousModel, PreviousWorldMatrix());
   if (skinning) {
     p.palette = p.previousPalette = skinning->matrices;
     p.paletteSize = skinning->count;
   }
-  if (blendShapeBuffer) {
-    p.replacement = static_cast<VertexBuffer*>(blendShapeBuffer);
-    for (const auto& placed : blendShapes)
+  if (blendShapes && blendShapes->buffer) {
+    p.replacement = static_cast<VertexBuffer*>(blendShapes->buffer);
+    for (const auto& placed : blendShapes->placed)
       p.replacementOffsets.Add(ReplacementOffset{uint32_t(placed.first), placed.second});
   }
   // Lit by every light: the stencil value the draw writes goes up by 32.

@@ -107,9 +107,6 @@ class MeshSnapshot : public RenderSnapshot {
   void DrawOnce(RenderContext& context, SnapshotDraw& draw, const MaterialModifier* constants);
   virtual void FillDraw(RenderContext& context, SnapshotDraw& draw,
                         const MaterialModifier* constants);
-  // Whether the reset must run the destructor (`more`: the derived class holds
-  // something); last in a submit.
-  void NoteHeld(bool more);
 
  private:
   RsHandle ownMeshRef = kRsNullHandle;  // counted when the frame's slot was taken
@@ -164,8 +161,20 @@ struct MeshInstanceConstants {
   float shaderVectors[2][4] = {};
 };
 
+// The blend-shape state of a snapshot whose drawn level has shapes: the weights
+// copied from the skeleton, the frame's ring buffer once a shape is placed in it,
+// and where each placed shape's vertices start there.
+struct BlendShapeRecord {
+  Array<float> weights{kMem_Blendshapes};
+  void* buffer = nullptr;
+  InlineArray<std::pair<int32_t, uint32_t>, 5> placed{kMem_Blendshapes};
+};
+
 class DynamicMeshSnapshot : public MeshSnapshot {
  public:
+  ~DynamicMeshSnapshot() override {
+    if (blendShapes) blendShapes->~BlendShapeRecord();
+  }
   void Submit(SceneFrame& frame, const SceneView& view, TaskDispatcher* dispatcher,
               FrameArena* arena) override;
   void Draw(RenderContext& context, SceneFrame& frame, SnapshotDraw& draw) override;
@@ -173,13 +182,26 @@ class DynamicMeshSnapshot : public MeshSnapshot {
   // Places the blend shapes of this frame in the frame's ring buffer.
   void RunFrameJob(SceneFrame& frame, TaskDispatcher* dispatcher) override;
 
+  // Last frame's matrix: the world matrix itself unless the mesh moved.
+  const mat4& PreviousWorldMatrix() const {
+    return previousWorldMatrix ? *previousWorldMatrix : worldMatrix;
+  }
+  // Keeps `previous` beside the snapshot when it differs from the world matrix
+  // (a still mesh keeps nothing); without room in the frame the mesh draws as
+  // if it stood still.
+  void SetPreviousWorldMatrix(SceneFrame& frame, const mat4& previous);
+  // The blend-shape record, made in the frame's arena on first use; null without
+  // room.
+  BlendShapeRecord* TakeBlendShapes(SceneFrame& frame);
+
   CoRenderMesh* owner = nullptr;
-  mat4 previousWorldMatrix = mat4::kIdentity;
+  // Most meshes stand still or carry no shapes: what only the others need lies
+  // beside the snapshot in the frame's arena, so the record every mesh writes
+  // stays short.
+  const mat4* previousWorldMatrix = nullptr;  // null: the world matrix
   MeshInstanceConstants constants;
   SkinningResult* skinning = nullptr;
-  Array<float> blendWeights{kMem_Blendshapes};
-  void* blendShapeBuffer = nullptr;
-  InlineArray<std::pair<int32_t, uint32_t>, 5> blendShapes{kMem_Blendshapes};
+  BlendShapeRecord* blendShapes = nullptr;
   uint8_t litByStaticOnlyLights = 0;
 
  protected:

@@ -312,9 +312,12 @@ void SceneFrame::Reset() {
   flashCaptures.Release();
   settlingInstances.store(0, std::memory_order_relaxed);
   for (RenderSnapshot* s : otherSnapshots) s->~RenderSnapshot();
-  for (const Array<RenderSnapshot*>* list : {&staticMeshSnapshots, &dynamicMeshSnapshots})
-    for (RenderSnapshot* s : *list)
-      if (s->mayHold) s->~RenderSnapshot();
+  // Most frames' mesh snapshots hold nothing: their storage goes with the arena
+  // without a visit.
+  if (holdingSnapshots.exchange(0, std::memory_order_relaxed) != 0)
+    for (const Array<RenderSnapshot*>* list : {&staticMeshSnapshots, &dynamicMeshSnapshots})
+      for (RenderSnapshot* s : *list)
+        if (s->mayHold) s->~RenderSnapshot();
   particleDataCount = 0;
   terrainRenderer = nullptr;
   if (pointLightGrid) pointLightGrid->ClearElements();

@@ -96,10 +96,11 @@ class RenderSnapshot {
 
   uint32_t flags = kRSF_Opaque | kRSF_WantsLights;
   Box3 bounds{};
-  // Cleared by a mesh submit that leaves nothing for the destructor to let go of
-  // (a mesh reference of its own, lists grown onto the heap): the reset skips the
-  // destructor of such a snapshot, whose storage goes with the arena.
-  bool mayHold = true;
+  // Set (SceneFrame::NoteHolding) once a mesh snapshot takes something its
+  // destructor must let go of (a mesh reference of its own, a list grown onto the
+  // heap, a side record): the reset runs only such snapshots' destructors, and
+  // none at all in a frame where nothing was taken; the rest go with the arena.
+  bool mayHold = false;
   int64_t sortKey = kNoKey;  // view depth x 16384; sorted lists ascend by it
   int64_t detailKey = kNoKey;
   float viewDepth = 1e9f;
@@ -264,6 +265,13 @@ class SceneFrame {
   void ClearJobs();
   // Every list empty, the arena's used size 0, the bound-light cache -1.
   void Reset();
+  // The reset must run the mesh snapshot's destructor. Any thread that owns the
+  // snapshot; cheap after the first call.
+  void NoteHolding(RenderSnapshot& snapshot) {
+    if (snapshot.mayHold) return;
+    snapshot.mayHold = true;
+    holdingSnapshots.fetch_add(1, std::memory_order_relaxed);
+  }
   void SetOverlay(FlashRenderSnapshot* overlay);
 
   // ---- Render passes (render thread, in this order) ----
@@ -393,6 +401,8 @@ class SceneFrame {
   // Instances submitted this frame that wait for a level or fade one in (any
   // thread of the submission); a frame with none shows each at its level.
   std::atomic<uint32_t> settlingInstances{0};
+  // Mesh snapshots whose destructor the reset runs (NoteHolding).
+  std::atomic<uint32_t> holdingSnapshots{0};
   uint32_t localLightsTaskCount = 0;
   uint32_t localLightsTaskCapacity = 0;
   // The four point lights and the projected light whose constants are set (-1:

@@ -476,6 +476,28 @@ TEST_F(MeshSnapshotFactoryTest, AnAttachedMeshSitsJustBehindItsParent) {
   frame->Reset();
 }
 
+TEST_F(MeshSnapshotFactoryTest, OnlyAMovedMeshKeepsItsLastMatrixBesideTheSnapshot) {
+  CoRenderMesh* mesh = Placed({0, 0, 10});
+  ASSERT_TRUE(mesh->UpdateTransform());
+  ASSERT_TRUE(mesh->UpdateTransform());  // still: the previous matrix has caught up
+  DynamicMeshSnapshot* still = Snap(mesh);
+  ASSERT_NE(still, nullptr);
+  EXPECT_EQ(still->previousWorldMatrix, nullptr);
+  EXPECT_EQ(still->PreviousWorldMatrix().m[3][2], 10.0f);
+  TransformOf(mesh)->SetWorldPosition({0, 0, 12});
+  ASSERT_TRUE(mesh->UpdateTransform());
+  DynamicMeshSnapshot* moved = Snap(mesh);
+  ASSERT_NE(moved, nullptr);
+  ASSERT_NE(moved->previousWorldMatrix, nullptr);
+  EXPECT_EQ(moved->worldMatrix.m[3][2], 12.0f);
+  EXPECT_EQ(moved->PreviousWorldMatrix().m[3][2], 10.0f);
+  // The previous matrix lives in the frame, not in the mesh that moves on.
+  TransformOf(mesh)->SetWorldPosition({0, 0, 14});
+  ASSERT_TRUE(mesh->UpdateTransform());
+  EXPECT_EQ(moved->PreviousWorldMatrix().m[3][2], 10.0f);
+  frame->Reset();
+}
+
 TEST_F(MeshSnapshotFactoryTest, HiddenMeshesGiveUpTheirLevels) {
   CoRenderMesh* mesh = Placed({0, 0, 10});
   ASSERT_TRUE(mesh->UpdateTransform());

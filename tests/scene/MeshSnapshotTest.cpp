@@ -44,7 +44,9 @@ TEST_F(SnapshotFramePool, FactoriesBuildSnapshotsInTheArenaAndTheResetDestroysTh
   EXPECT_EQ(s->mesh.GetHandle(), kRsNullHandle);
   EXPECT_EQ(c->creatureFog.m_fogRange.max, FogSettings().m_fogRange.max);
   // Arrays that outgrow their inline room are freed by the reset (leak check).
-  for (int i = 0; i < 40; ++i) d->blendWeights.Add(float(i));
+  BlendShapeRecord* shapes = d->TakeBlendShapes(frame);
+  ASSERT_NE(shapes, nullptr);
+  for (int i = 0; i < 40; ++i) shapes->weights.Add(float(i));
   frame.dynamicMeshSnapshots.Add(d);
   frame.dynamicMeshSnapshots.Add(c);
   frame.staticMeshSnapshots.Add(s);

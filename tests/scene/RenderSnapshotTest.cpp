@@ -223,19 +223,21 @@ TEST_F(RenderSnapshotTest, BlendShapesFillTheRingAndSkipWhatThePreviousFrameStil
     ASSERT_NE(d, nullptr);
     frame->dynamicMeshSnapshots.Add(d);
     d->mesh.SetHandle(shaped.handle);
-    d->blendWeights.Add(0.0f);
-    d->blendWeights.Add(c.weight);
+    BlendShapeRecord* shapes = d->TakeBlendShapes(*frame);
+    ASSERT_NE(shapes, nullptr);
+    shapes->weights.Add(0.0f);
+    shapes->weights.Add(c.weight);
     frame->blendShapeOffset = c.offset;
     frame->previousBlendShapeOffset = c.stillRead;
     d->RunFrameJob(*frame, nullptr);
     if (c.placedAt < 0) {
-      EXPECT_TRUE(d->blendShapes.IsEmpty()) << c.weight << " " << c.offset;
-      EXPECT_EQ(d->blendShapeBuffer, nullptr);
+      EXPECT_TRUE(shapes->placed.IsEmpty()) << c.weight << " " << c.offset;
+      EXPECT_EQ(shapes->buffer, nullptr);
     } else {
-      ASSERT_EQ(d->blendShapes.Count(), 1u);
-      EXPECT_EQ(d->blendShapes[0].first, 0);
-      EXPECT_EQ(d->blendShapes[0].second, uint32_t(c.placedAt));
-      EXPECT_EQ(d->blendShapeBuffer, ringBuffer);
+      ASSERT_EQ(shapes->placed.Count(), 1u);
+      EXPECT_EQ(shapes->placed[0].first, 0);
+      EXPECT_EQ(shapes->placed[0].second, uint32_t(c.placedAt));
+      EXPECT_EQ(shapes->buffer, ringBuffer);
     }
     EXPECT_EQ(frame->blendShapeOffset, c.offsetAfter);
   }
