@@ -51,6 +51,47 @@ if(ENGINE_FUZZ)
     $<$<NOT:$<BOOL:$<TARGET_PROPERTY:ENGINE_TEST_TARGET>>>:-fsanitize=fuzzer-no-link>)
 endif()
 
+# Sources compiled eight to a unit: the headers a folder shares are parsed once a
+# unit, not once a file. The units include each file by its path under <root>,
+# never by an absolute path, so a clone in another folder compiles the same text
+# and the compiler cache serves it. Files outside <root> stay units of their own.
+# Helpers in a file's unnamed namespace must not share a name with another file's
+# of the same folder, and a file that brings a whole namespace in does so inside a
+# namespace of its own.
+function(engine_unity_units out root prefix)
+  set(units "")
+  set(single "")
+  set(text "")
+  set(count 0)
+  foreach(file ${ARGN})
+    file(RELATIVE_PATH relative ${root} ${file})
+    if(relative MATCHES "^\\.\\." OR NOT relative MATCHES "\\.cpp$")
+      list(APPEND single ${file})
+      continue()
+    endif()
+    string(APPEND text "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL 8)
+      list(LENGTH units unit)
+      file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/unity/${prefix}_${unit}.cpp CONTENT "${text}")
+      list(APPEND units ${CMAKE_CURRENT_BINARY_DIR}/unity/${prefix}_${unit}.cpp)
+      set(text "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    list(LENGTH units unit)
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/unity/${prefix}_${unit}.cpp CONTENT "${text}")
+    list(APPEND units ${CMAKE_CURRENT_BINARY_DIR}/unity/${prefix}_${unit}.cpp)
+  endif()
+  set(${out} ${units} ${single} PARENT_SCOPE)
+endfunction()
+
+# Off by default: a developer's change then recompiles one file, not its unit. CI's
+# cold builds compile the engine twice (ASan and ThreadSanitizer), and its units
+# there halve the time spent parsing the same headers again.
+option(ENGINE_UNITY "Compile engine files several to a unit" OFF)
+
 # engine_library(<name> [DEPS <targets>...] [PUBLIC_LIBS <libs>...] [EXCLUDE <files>...]
 #                [STARTUP <file>])
 # One static library a source folder; every .cpp below it belongs to it, except the
@@ -66,8 +107,16 @@ function(engine_library name)
   foreach(excluded ${ARG_EXCLUDE} ${ARG_STARTUP})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
+  if(ENGINE_UNITY)
+    engine_unity_units(sources ${PROJECT_SOURCE_DIR}/src ${name} ${sources})
+  endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  if(ENGINE_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC takes an included .cpp for a header and warns of a file's own types that
+    # use its unnamed namespace, which only a header shared by several units risks.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   # The engine reports failures as return values.
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions> ${ENGINE_WERROR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC_LIBS})
@@ -130,39 +179,12 @@ function(engine_tests folder)
   endif()
   if(ENGINE_UNITY_TESTS)
     # Test files compiled eight to a unit: GoogleTest's templates are generated once
-    # a unit, not once a file. Helpers in a file's unnamed namespace must not share
-    # a name with another file's of the same folder, and a file that brings a whole
-    # namespace in does so inside a namespace of its own. The units include each
-    # file by its path under tests/, never by an absolute path, so a clone in
-    # another folder compiles the same text and the compiler cache serves it.
-    set(units "")
-    set(single "")
-    set(text "")
-    set(count 0)
-    foreach(file ${sources})
-      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/tests ${file})
-      if(relative MATCHES "^\\.\\." OR relative STREQUAL "support/ThreadCheck.cpp")
-        list(APPEND single ${file})
-        continue()
-      endif()
-      string(APPEND text "#include \"${relative}\"\n")
-      math(EXPR count "${count} + 1")
-      list(LENGTH units unit)
-      if(count EQUAL 8)
-        file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${unit}.cpp
-             CONTENT "${text}")
-        list(APPEND units ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${unit}.cpp)
-        set(text "")
-        set(count 0)
-      endif()
-    endforeach()
-    if(count GREATER 0)
-      list(LENGTH units unit)
-      file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${unit}.cpp
-           CONTENT "${text}")
-      list(APPEND units ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${unit}.cpp)
+    # a unit, not once a file.
+    list(REMOVE_ITEM sources ${PROJECT_SOURCE_DIR}/tests/support/ThreadCheck.cpp)
+    engine_unity_units(sources ${PROJECT_SOURCE_DIR}/tests ${target} ${sources})
+    if(NOT ENGINE_SANITIZER STREQUAL "thread")
+      list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/support/ThreadCheck.cpp)
     endif()
-    set(sources ${units} ${single})
   endif()
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

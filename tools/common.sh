@@ -40,7 +40,10 @@ ensure_packages() {
 # configure_build <dir> <cmake args...>
 configure_build() {
   local dir="$1"; shift
-  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
+  # ENGINE_UNITY=ON (CI) compiles engine files several to a unit.
+  local unity=()
+  [ -n "${ENGINE_UNITY:-}" ] && unity=(-DENGINE_UNITY="$ENGINE_UNITY")
+  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" "${unity[@]}" >/dev/null
   cmake --build "$ROOT/$dir" --parallel "${JOBS:-$(nproc)}"
 }
 

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr float kRadToDegrees = 57.29578f;
 // The float one step above 0.01: a weight of exactly 0.01 is dropped too.
 constexpr float kWeightFloor = 0.010000001f;
 
@@ -227,7 +226,7 @@ float BlendNode_FootIK::SolveTwoBone(vec3 target, const Solver& leg, SkeletonPos
   quat::Rotate(axis, leg.kneeAxis, kneeModel.rotation);
   const float angle = (std::acos(std::clamp(c, -1.0f, 1.0f)) - theta0) * weight;
   quat bend;
-  quat::FromAxisAngle(bend, {axis.x, axis.y, axis.z, angle * kRadToDegrees});
+  quat::FromAxisAngle(bend, {axis.x, axis.y, axis.z, angle * kRadToDeg});
   vec3 shin;
   quat::Rotate(shin, a - k, bend);
   vec3 direction = (k - h) + shin;

@@ -6,11 +6,7 @@
 #include "anim/Skeleton.h"
 #include "core/math/Mat4.h"
 
-namespace {
-
-constexpr float kRadToDegrees = 57.29578f;
-
-}  // namespace
+namespace {}  // namespace
 
 BlendNode_LookAt::BlendNode_LookAt(const Name& joint, vec3 forward, vec3 up)
     : BlendNode_OneJointProc(joint), m_blendStep(1.0f / (0.3f * 30.0f)), m_forward(forward) {
@@ -38,7 +34,7 @@ void BlendNode_LookAt::RotateTowards(vec3 previous, vec3& d, float maxRadians, v
     axis = vec3::Cross(d, previous);
     vec3::Normalize(axis);
   }
-  const float angle = std::acos(dot) * kRadToDegrees - maxRadians * kRadToDegrees;
+  const float angle = std::acos(dot) * kRadToDeg - maxRadians * kRadToDeg;
   quat turn;
   quat::FromAxisAngle(turn, {axis.x, axis.y, axis.z, angle});
   vec3 turned;
@@ -79,8 +75,8 @@ void BlendNode_LookAt::Apply(float* totals, Skeleton& skeleton) {
   quat::Rotate(l, d, inverseRest);
   float horizontal = l.x * l.x + l.z * l.z;
   horizontal = horizontal < 0.00001f ? 0.0f : std::sqrt(horizontal);
-  float pitch = std::atan2(-l.y, horizontal) * kRadToDegrees;
-  float yaw = std::atan2(l.x, l.z) * kRadToDegrees;
+  float pitch = std::atan2(-l.y, horizontal) * kRadToDeg;
+  float yaw = std::atan2(l.x, l.z) * kRadToDeg;
   if (std::fabs(pitch) <= m_pitchGiveUp && std::fabs(yaw) <= m_yawGiveUp) {
     m_lookBlend = std::min(m_lookBlend + m_blendStep, 1.0f);
     pitch = std::clamp(pitch, -m_maxPitch, m_maxPitch);

@@ -12,6 +12,7 @@
 #include "resources/BinaryStreamWriter.h"
 #include "resources/File.h"
 #include "resources/MemFile.h"
+#include "core/math/Scalar.h"
 
 using namespace compressed_layout;
 
@@ -40,8 +41,6 @@ uint64_t BE64(const uint8_t* p) {
 
 enum Kind { kRot, kScale, kTrans, kFloat, kKindCount };
 constexpr uint32_t kListPad[8] = {8, 4, 4, 4, 8, 4, 4, 4};
-
-uint32_t RoundUp(uint32_t n, uint32_t m) { return (n + m - 1) / m * m; }
 
 // What the header says, read once per call.
 struct Layout {
@@ -76,11 +75,11 @@ struct Layout {
     const uint8_t* p = h + kIndexLists;
     for (int k = 0; k < kKindCount; ++k) {
       constIndex[k] = p;
-      p += 2 * RoundUp(constCount[k], kListPad[k]);
+      p += 2 * RoundUpToMultiple(constCount[k], kListPad[k]);
     }
     for (int k = 0; k < kKindCount; ++k) {
       animIndex[k] = p;
-      p += 2 * RoundUp(animCount[k], kListPad[4 + k]);
+      p += 2 * RoundUpToMultiple(animCount[k], kListPad[4 + k]);
     }
     indexEnd = p;
   }
@@ -798,7 +797,7 @@ void DecodeWantedJoints(const Layout& L, int kind, const BlockView& B, const Blo
   // Smallest-three start and end values are not padded, so a group's spare lanes
   // read nothing; the other encodings run every group to its end, padding targets
   // included.
-  const uint32_t lanes = smallest3 ? count : RoundUp(count, 4);
+  const uint32_t lanes = smallest3 ? count : RoundUpToMultiple(count, 4);
   const uint8_t* index = L.animIndex[kind];
   const uint8_t* keys = B.keys[kind];
   const uint32_t size = ValueSize(kind, enc);
@@ -1050,14 +1049,15 @@ bool CompressedSkeletalAnimation::Check(const uint8_t* block, uint32_t size, con
   // Channel lists, padding entries included, name only real or scratch targets.
   if (!C.Inside(block + kIndexLists, uint64_t(L.indexEnd - block) - kIndexLists))
     return C.Refuse("index lists", "run past the buffer at", uint64_t(L.indexEnd - block));
-  const uint32_t jointLimit = RoundUp(L.jointCount, 8), floatLimit = RoundUp(L.floatCount, 4);
+  const uint32_t jointLimit = RoundUpToMultiple(L.jointCount, 8),
+                 floatLimit = RoundUpToMultiple(L.floatCount, 4);
   static const char* const kKindNames[] = {"rotations", "scales", "translations", "floats"};
   for (int k = 0; k < kKindCount; ++k) {
     const uint32_t limit = k == kFloat ? floatLimit : jointLimit;
     for (int animated = 0; animated < 2; ++animated) {
       const uint8_t* list = animated ? L.animIndex[k] : L.constIndex[k];
-      const uint32_t n =
-          RoundUp(animated ? L.animCount[k] : L.constCount[k], kListPad[animated * 4 + k]);
+      const uint32_t n = RoundUpToMultiple(animated ? L.animCount[k] : L.constCount[k],
+                                           kListPad[animated * 4 + k]);
       for (uint32_t e = 0; e < n; ++e)
         if (U16(list + 2 * e) >= limit)
           return C.Refuse(kKindNames[k], "index entry", U16(list + 2 * e));
@@ -1065,7 +1065,7 @@ bool CompressedSkeletalAnimation::Check(const uint8_t* block, uint32_t size, con
     if (!Decoded(k, L.enc[k])) continue;
     const uint32_t constValues = k == kFloat || (k == kRot && L.enc[k] == Anim::kACT_Smallest3_48)
                                      ? L.constCount[k]
-                                     : RoundUp(L.constCount[k], 4);
+                                     : RoundUpToMultiple(L.constCount[k], 4);
     if (!C.Inside(L.constValues[k], uint64_t(constValues) * ValueSize(k, L.enc[k])))
       return C.Refuse(kKindNames[k], "constant values past the buffer at offset",
                       uint64_t(L.constValues[k] - block));
@@ -1101,7 +1101,7 @@ bool CompressedSkeletalAnimation::Check(const uint8_t* block, uint32_t size, con
       if (!Decoded(kind, L.enc[kind])) continue;
       const uint32_t n = kind == kRot && L.enc[kind] == Anim::kACT_Smallest3_48
                              ? L.animCount[kind]
-                             : RoundUp(L.animCount[kind], 4);
+                             : RoundUpToMultiple(L.animCount[kind], 4);
       if (V.size[kind] < uint64_t(n) * ValueSize(kind, L.enc[kind]))
         return C.Refuse(kKindNames[kind], "start values shorter than their channels need, block",
                         k);
@@ -1189,7 +1189,8 @@ void CompressedSkeletalAnimation::SamplePose(JointTransform* out, float time,
   }
   JointTransform scratch[256];
   memcpy(static_cast<void*>(scratch), out, sizeof(JointTransform) * count);
-  for (uint32_t i = count; i < RoundUp(joints, 8); ++i) scratch[i] = JointTransform::kIdentity;
+  for (uint32_t i = count; i < RoundUpToMultiple(joints, 8); ++i)
+    scratch[i] = JointTransform::kIdentity;
   SampleCompressed(scratch, nullptr, uint8_t(count), 0, time, nullptr, m_block);
   memcpy(static_cast<void*>(out), scratch, sizeof(JointTransform) * count);
 }

@@ -6,13 +6,12 @@
 #include "anim/ReadBuffer.h"
 #include "core/Log.h"
 #include "core/math/HalfFloat.h"
+#include "core/math/Scalar.h"
 
 using namespace compressed_layout;
 using Source = CompressedClipSource;
 
 namespace {
-
-uint32_t RoundUp(uint32_t n, uint32_t m) { return (n + m - 1) / m * m; }
 
 struct TimeBlock {
   uint32_t first, inner;
@@ -172,10 +171,10 @@ bool WriteCompressedClip(const Source& s, Array<uint8_t>& out) {
   memset(out.Data(), 0, kIndexLists);
   for (int l = 0; l < 8; ++l) {
     const int kind = l % 4;
-    const uint32_t limit =
-        kind == Source::kFloat ? RoundUp(s.floatCount, 4) : RoundUp(s.jointCount, 8);
+    const uint32_t limit = kind == Source::kFloat ? RoundUpToMultiple(s.floatCount, 4)
+                                                  : RoundUpToMultiple(s.jointCount, 8);
     const uint32_t real = kind == Source::kFloat ? s.floatCount : s.jointCount;
-    const uint32_t n = lists[l].Count(), padded = RoundUp(n, kPad[l]);
+    const uint32_t n = lists[l].Count(), padded = RoundUpToMultiple(n, kPad[l]);
     if (padded > n && real >= limit) {
       LOG_ERROR(kLogCh_Anim, "Compressed clip: %u targets leave no scratch target for padding",
                 real);
@@ -194,7 +193,7 @@ bool WriteCompressedClip(const Source& s, Array<uint8_t>& out) {
     const uint8_t enc = s.encodings[k];
     const uint32_t n = lists[k].Count();
     const bool grouped = !(k == Source::kFloat || (k == 0 && enc == Anim::kACT_Smallest3_48));
-    const uint32_t padded = grouped ? RoundUp(n, 4) : n;
+    const uint32_t padded = grouped ? RoundUpToMultiple(n, 4) : n;
     for (uint32_t i = 0; i < padded; ++i) {
       const float zero[4] = {0, 0, 0, 1};
       Encode(k, enc, i < n ? lists[k][i]->values.Data() : zero, out);
@@ -231,7 +230,7 @@ bool WriteCompressedClip(const Source& s, Array<uint8_t>& out) {
       const uint8_t enc = s.encodings[kind];
       const Array<const Source::Channel*>& anim = lists[4 + kind];
       const bool grouped = !(kind == 0 && enc == Anim::kACT_Smallest3_48);
-      const uint32_t padded = grouped ? RoundUp(anim.Count(), 4) : anim.Count();
+      const uint32_t padded = grouped ? RoundUpToMultiple(anim.Count(), 4) : anim.Count();
       for (uint32_t i = 0; i < padded; ++i) {
         const float zero[4] = {0, 0, 0, 1};
         Encode(kind, enc, i < anim.Count() ? At(*anim[i], kind, first) : zero, sections[kind]);

@@ -14,6 +14,7 @@
 #include "anim/CompressedAnimation.h"
 #include "anim/Skeleton.h"
 #include "core/Thread.h"
+#include "core/math/Scalar.h"
 
 namespace {
 
@@ -54,8 +55,6 @@ void AddWeightedRoot(JointTransform& acc, const JointTransform& t, float w) {
   acc.rotation.z += wr * t.rotation.z;
   acc.rotation.w += wr * t.rotation.w;
 }
-
-uint32_t RoundUp(uint32_t n, uint32_t to) { return (n + to - 1) / to * to; }
 
 // Scratch of the evaluating thread, else the heap; released in reverse order.
 struct ScratchBlock {
@@ -241,8 +240,8 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
       if (t > tracks) tracks = t;
       if (f > floats) floats = f;
     }
-    const uint32_t poseCount = RoundUp(tracks, 8) + 1;
-    const uint32_t floatCount = RoundUp(floats, 4) + 1;
+    const uint32_t poseCount = RoundUpToMultiple(tracks, 8) + 1;
+    const uint32_t floatCount = RoundUpToMultiple(floats, 4) + 1;
     ScratchBlock poseBlock, floatBlock;
     auto* scratch =
         static_cast<JointTransform*>(poseBlock.Alloc(poseCount * sizeof(JointTransform)));

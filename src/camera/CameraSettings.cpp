@@ -13,11 +13,6 @@
 
 namespace {
 
-Attribute* Describe(Attribute* attribute, const char* help) {
-  attribute->SetDescription(help);
-  return attribute;
-}
-
 template <class T>
 Attribute* AddArray(AttributeList& list, const char* name, ptrdiff_t offset, uint32_t count,
                     EnumKey index) {

@@ -6,14 +6,7 @@
 #include "reflect/MathText.h"
 #include "world/PlayerGamepads.h"
 
-namespace {
-
-Attribute* Describe(Attribute* attribute, const char* help) {
-  attribute->SetDescription(help);
-  return attribute;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 REFLECT_DEFINE_STRUCT(RumbleData, "struct RumbleData")
 

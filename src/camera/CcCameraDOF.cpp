@@ -9,11 +9,6 @@
 
 namespace {
 
-Attribute* Describe(Attribute* attribute, const char* help) {
-  attribute->SetDescription(help);
-  return attribute;
-}
-
 constexpr float kFrameTime = 0.033333335f;
 constexpr float kDefaults[CcCameraDOF::kValueCount] = {2.5f, 800.0f, 8.5f, 0.75f, 0.4f};
 constexpr const char* kValueNames[CcCameraDOF::kValueCount] = {

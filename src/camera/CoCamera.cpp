@@ -11,6 +11,7 @@
 #include "reflect/Attribute.h"
 #include "world/Entity.h"
 #include "world/SimWorld.h"
+#include "camera/CameraMath.h"
 
 RTTI_DEFINE_CLASS(CoCamera, CoTransform, kMem_Entity)
 
@@ -55,8 +56,6 @@ void Perspective(float fov, float aspect, float n, float f, mat4& projection, ma
   inverse.m[3][2] = -1.0f;
   inverse.m[3][3] = 1.0f / n;
 }
-
-bool IsFinite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 const char* NameOf(const CoCamera* camera) {
   const Entity* owner = camera->GetOwner();

@@ -10,6 +10,7 @@
 #include "core/math/Euler.h"
 #include "core/math/Random.h"
 #include "reflect/Attribute.h"
+#include "camera/CameraMath.h"
 
 RTTI_DEFINE_CLASS(CoCameraController, Component, kMem_Entity)
 
@@ -26,8 +27,6 @@ namespace {
 constexpr float kFrameTarget = 0.75f;
 constexpr float kFrameTolerance = 0.05f;
 constexpr int kFrameRounds = 30;
-
-bool IsFinite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 }  // namespace
 

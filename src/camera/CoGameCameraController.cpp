@@ -17,6 +17,7 @@
 #include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/SimWorld.h"
+#include "camera/CameraMath.h"
 
 RTTI_DEFINE_CLASS(CoGameCameraController, CoCameraController, kMem_Entity)
 RTTI_DEFINE_CLASS_EX(CoGameCameraController::BaseState, KQ::State,
@@ -43,19 +44,7 @@ const uint32_t kCameraQuery = uint32_t(kQUERY_StaticCamera);
 CoGameCameraController::WaterHeightFn g_waterHeight = nullptr;
 
 float DeadZone(float v) { return std::fabs(v) < kDeadZone ? 0.0f : v; }
-float MaxAbs(vec3 v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
-bool Finite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 float SignOf(float v) { return v >= 0.0f ? 1.0f : -1.0f; }
-
-CoTransform* TransformOf(Entity* entity) {
-  return entity ? static_cast<CoTransform*>(entity->GetKnownComponent(kKC_Transform)) : nullptr;
-}
-
-vec3 Turned(const quat& q, vec3 v) {
-  vec3 out;
-  quat::Rotate(out, v, q);
-  return out;
-}
 
 vec3 ToCartesian(vec3 s) {
   vec3 out;
@@ -432,7 +421,7 @@ void CoGameCameraController::UpdateFramer(TargetFramer& framer, bool primary, fl
                                            ? GetOwner()->GetWorld()->GetPhysicsWorld()
                                            : nullptr;
         const vec3 at = framer.m_positionSpring.value + vec3{0.0f, framer.m_smoothedOffset.y, 0.0f};
-        if (world && Finite(at)) {
+        if (world && IsFinite(at)) {
           InlineArray<physics::EntityInfo, 32> found(kMem_Gameplay);
           if (world->QuerySphere(found, at, 0.8f, kCameraQuery) > 0) mode = kCTP_None;
         }
@@ -486,7 +475,7 @@ vec3 CoGameCameraController::OffsetToSpherical(vec3 v) const {
 
 void CoGameCameraController::PlaceCamera(vec3 P, vec3 T) {
   CoCamera* camera = GetCamera();
-  if (!camera || !Finite(P) || !Finite(T)) return;
+  if (!camera || !IsFinite(P) || !IsFinite(T)) return;
   vec3 s = OffsetToSpherical(P - T);
   if (MaxAbs(s - m_placedSpherical) < kDeadZone) s = m_placedSpherical;
   m_placedSpherical = m_spherical = s;
@@ -566,7 +555,7 @@ vec3 CoGameCameraController::CollideCamera(vec3 F, vec3 C, bool* hit) {
   CoCamera* camera = GetCamera();
   physics::PhysicsWorld* world =
       GetOwner() && GetOwner()->GetWorld() ? GetOwner()->GetWorld()->GetPhysicsWorld() : nullptr;
-  if (!camera || !world || !m_collisionProbe || !Finite(F) || !Finite(C)) return C;
+  if (!camera || !world || !m_collisionProbe || !IsFinite(F) || !IsFinite(C)) return C;
   const float n = camera->GetNearPlane();
   const vec3 D = camera->GetWorldForward();
   vec3 c = C + D * n;
@@ -843,7 +832,7 @@ float CoGameCameraController::GroundSlopeRatio(float numerator, float ny) {
 }
 
 vec2 CoGameCameraController::EstimateGroundSlope(vec3 point) {
-  if (!Finite(point)) return {0.0f, 0.0f};
+  if (!IsFinite(point)) return {0.0f, 0.0f};
   physics::PhysicsWorld* world =
       GetOwner() && GetOwner()->GetWorld() ? GetOwner()->GetWorld()->GetPhysicsWorld() : nullptr;
   const int ci = RoundHalfAway(point.x / 3.0f), ck = RoundHalfAway(point.z / 3.0f);
@@ -984,7 +973,7 @@ void CoGameCameraController::ApplyPlayerInput(const CameraPlayerInput& input) {
 
 void CoGameCameraController::StartHint(Entity* target, vec3 lookAt, vec3 from, bool framesHint,
                                        bool fromPosition, float fieldOfView, bool breakable) {
-  if (!Finite(lookAt) || !Finite(from) || !std::isfinite(fieldOfView) || fieldOfView < 0.0f ||
+  if (!IsFinite(lookAt) || !IsFinite(from) || !std::isfinite(fieldOfView) || fieldOfView < 0.0f ||
       fieldOfView > 179.0f) {
     LOG_WARN(kLogCh_Lua,
              "camera hint refused: a point is not finite or the field of view %g is "

@@ -9,23 +9,12 @@
 #include "core/math/Quat.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
+#include "camera/CameraMath.h"
 
 namespace {
 
 constexpr float kSixth = 0.16666667f;
 constexpr float kThird = 0.33333334f;
-
-float MaxAbs(vec3 v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
-
-vec3 Turned(const quat& q, vec3 v) {
-  vec3 out;
-  quat::Rotate(out, v, q);
-  return out;
-}
-
-CoTransform* TransformOf(Entity* entity) {
-  return entity ? static_cast<CoTransform*>(entity->GetKnownComponent(kKC_Transform)) : nullptr;
-}
 
 // Right-handed about +y, in degrees.
 vec3 RotateAboutY(vec3 v, float degrees) {

@@ -15,13 +15,13 @@ struct ObjectEntry {
 };
 
 // Both lists keep 64 entries inline, so small graphs allocate only the table.
-struct Table {
+struct PointerTable {
   InlineArray<ObjectEntry, 64> objects{kMem_Container};
   InlineArray<SerializationFixup, 64> fixups{kMem_Container};
   SerializationOwner* owner = nullptr;
 };
 
-thread_local Table* t_table = nullptr;
+thread_local PointerTable* t_table = nullptr;
 
 constexpr size_t kReservedSize = ~size_t(0);
 
@@ -32,7 +32,7 @@ void Begin(SerializationOwner* owner) {
     LOG_ERROR(kLogCh_Stream, "SerializationPointerTable: begun twice on one thread");
     SerializationPointerTable::End();
   }
-  t_table = new (kMem_TitleMisc) Table();
+  t_table = new (kMem_TitleMisc) PointerTable();
   t_table->owner = owner;
   t_table->objects.Add({nullptr, 0});
 }
@@ -46,7 +46,7 @@ uint32_t SerializationPointerTable::Count() { return t_table ? t_table->objects.
 
 bool SerializationPointerTable::WritePointer(uint32_t& index, const void* pointer, size_t size,
                                              bool byteSwap) {
-  Table* t = t_table;
+  PointerTable* t = t_table;
   if (!t) FatalError("SerializationPointerTable::WritePointer outside BeginWrite/End");
   uint32_t found = 0;
   bool fresh = false;
@@ -70,7 +70,7 @@ bool SerializationPointerTable::WritePointer(uint32_t& index, const void* pointe
 }
 
 bool SerializationPointerTable::ReadPointer(void** slot) {
-  Table* t = t_table;
+  PointerTable* t = t_table;
   if (!t) FatalError("SerializationPointerTable::ReadPointer outside BeginRead/End");
   const uint32_t index = IndexIn(slot);
   const uint32_t count = t->objects.Count();
@@ -88,7 +88,7 @@ bool SerializationPointerTable::ReadPointer(void** slot) {
 }
 
 bool SerializationPointerTable::BindPointer(void** slot, void* pointer, size_t size, void** field) {
-  Table* t = t_table;
+  PointerTable* t = t_table;
   if (!t) FatalError("SerializationPointerTable::BindPointer outside BeginRead/End");
   const uint32_t index = IndexIn(slot);
   FAIL_IF_V(index == 0 || index >= t->objects.Count(), false, kLogCh_Stream,
@@ -107,7 +107,7 @@ bool SerializationPointerTable::BindPointer(void** slot, void* pointer, size_t s
 }
 
 void SerializationPointerTable::End() {
-  Table* t = t_table;
+  PointerTable* t = t_table;
   if (!t) return;
   const uint32_t n = t->fixups.Count();
   if (n && t->owner) {

@@ -6,11 +6,11 @@
 
 namespace {
 
-size_t RoundUp(size_t value, size_t step) { return (value + step - 1) / step * step; }
+size_t RoundUpToStep(size_t value, size_t step) { return (value + step - 1) / step * step; }
 
 size_t SlabBlockSize(size_t requested) {
   // The free list keeps a block number in each free block's first word.
-  return RoundUp(requested < 8 ? 8 : requested, 8);
+  return RoundUpToStep(requested < 8 ? 8 : requested, 8);
 }
 
 constexpr int kCacheSlots = 4;        // pools a thread caches for at once
@@ -157,7 +157,7 @@ void RetireThreadCache() {
 SlabPool::SlabPool(size_t blockSize, bool heapFallback, int maxBlocks, const char* name)
     : m_blockSize(SlabBlockSize(blockSize)),
       m_heapFallback(heapFallback),
-      m_reserve(RoundUp(m_blockSize * size_t(maxBlocks > 0 ? maxBlocks : 0), kCommitStep),
+      m_reserve(RoundUpToStep(m_blockSize * size_t(maxBlocks > 0 ? maxBlocks : 0), kCommitStep),
                 kMem_RsrcSystem) {
   strncpy(m_name, name ? name : "", kMaxNameLength);
   m_name[kMaxNameLength] = 0;
@@ -250,7 +250,7 @@ void* SlabPool::AllocShared(size_t size) {
     return block;
   }
   while (m_used >= m_capacity) {
-    const size_t limit = RoundUp(m_limit.load(std::memory_order_relaxed), 16) + kCommitStep;
+    const size_t limit = RoundUpToStep(m_limit.load(std::memory_order_relaxed), 16) + kCommitStep;
     if (m_reserve.CommittedSize() < limit && !m_reserve.Commit(limit)) {
       m_lock.Unlock();
       return m_heapFallback ? HeapAlloc(size) : nullptr;

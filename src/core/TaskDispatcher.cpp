@@ -12,7 +12,7 @@ constexpr uint32_t kInitialTaskCapacity = 1024;
 // Pauses spent watching an unfinished task before sleeping (a few hundred
 // microseconds), and how often the queues are looked at meanwhile.
 constexpr int kWatchSpins = 20000;
-constexpr int kSpinsPerLook = 32;
+constexpr int kSpinsPerQueueLook = 32;
 }  // namespace
 
 // Tasks
@@ -143,7 +143,7 @@ bool TaskDispatcher::Wait(bool finish) {
     bool moved = false;
     for (int spin = 0; spin < kWatchSpins && !moved; ++spin) {
       platform::thread::CpuRelax();
-      moved = task->IsFinished() || (spin % kSpinsPerLook == 0 && m_pool->RunOne(m_priority));
+      moved = task->IsFinished() || (spin % kSpinsPerQueueLook == 0 && m_pool->RunOne(m_priority));
     }
     if (moved) continue;
     // Finished before pending: equal counts then mean nothing of the group is in flight.

@@ -10,15 +10,7 @@
 #include "resources/MemFile.h"
 #include "resources/RsFile.h"
 
-namespace {
-
-const char* NameOf(RsFile* source, uint32_t index) {
-  if (!source || index == ~0u) return "";
-  const char* name = source->GetResourceName(int32_t(index - source->GetBaseIndex()));
-  return name ? name : "";
-}
-
-}  // namespace
+namespace {}  // namespace
 
 InstanceVertexData::InstanceVertexData() = default;
 
@@ -99,7 +91,7 @@ void* InstanceVertexDataRsMgr::ConstructObject(RsCacheHelper*, const Rs_Descript
                                                const uint32_t*, uint32_t*,
                                                const Array<MemFile*>& data, RsFile* source,
                                                MemFile*) {
-  const char* name = NameOf(source, Rs_ConstructingIndex());
+  const char* name = ResourceNameIn(source, Rs_ConstructingIndex());
   if (data.IsEmpty()) {
     LOG_ERROR(kLogCh_Render, "InstanceVertexData \"%s\": the read holds no data", name);
     return nullptr;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <cfloat>
 
 #include "core/Log.h"
 #include "gfx/GraphicsManager.h"
@@ -21,7 +22,6 @@
 namespace {
 
 constexpr float kTiny = 0.00001f;
-constexpr float kFloatMax = 3.4028235e38f;
 
 constexpr uint32_t kShaderMesh = 0, kShaderVolumeFog = 8, kShaderHair = 14, kShaderFur = 15;
 constexpr uint16_t kShaderFlags = kMatState_MeshShader | kMatState_HairShader |
@@ -254,7 +254,7 @@ Array<float> Material::GetMipConstants() const {
   for (uint32_t i = 0; i < kMatTex_Count; ++i) {
     const float* tiling = TilingOf(*this, i);
     float value = 0.0f;
-    if (tiling) value = *tiling - kTiny >= 0.0f ? kMipConstantNumerator / *tiling : kFloatMax;
+    if (tiling) value = *tiling - kTiny >= 0.0f ? kMipConstantNumerator / *tiling : FLT_MAX;
     out.Add(value);
   }
   return out;

@@ -23,12 +23,6 @@ constexpr uint32_t kMaxStreams = 16;
 
 std::atomic<uint32_t> g_liveMeshes{0};
 
-const char* NameOf(RsFile* source, uint32_t index) {
-  if (!source || index == ~0u) return "";
-  const char* name = source->GetResourceName(int32_t(index - source->GetBaseIndex()));
-  return name ? name : "";
-}
-
 void ReadVec3(MeshReader& r, vec3* v, const char* what, bool* ok) {
   if (*ok) *ok = r.FiniteVec3(&v->x, what);
 }
@@ -320,7 +314,7 @@ Mesh* MeshRsMgr::LoadFromMemory(const uint8_t* data, size_t size, const char* na
 void* MeshRsMgr::ConstructObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*, uint32_t*,
                                  const Array<MemFile*>& data, RsFile* source, MemFile*) {
   const uint32_t index = Rs_ConstructingIndex();
-  const char* name = NameOf(source, index);
+  const char* name = ResourceNameIn(source, index);
   if (data.IsEmpty()) {
     LOG_ERROR(kLogCh_Render, "Mesh \"%s\": the read holds no data", name);
     return nullptr;

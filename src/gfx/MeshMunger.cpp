@@ -2,14 +2,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <cfloat>
 
 #include "gfx/Material.h"
 #include "gfx/Mesh.h"
 #include "reflect/ReflectRegistration.h"
 
 namespace {
-
-constexpr float kFloatMax = 3.4028235e38f;
 
 struct Loader {
   MeshMunger::SourceLoader function;
@@ -47,8 +46,8 @@ void MeshMungePiece::ComputeTexelDensity(float* first, float* second) const {
     for (int k = 0; k < 2; ++k)
       if (uv[k] > 0.00001f) best[k] = std::fmax(best[k], area3d / uv[k]);
   }
-  *first = best[0] > 0.0f ? 1.0f / best[0] : kFloatMax;
-  *second = best[1] > 0.0f ? 1.0f / best[1] : kFloatMax;
+  *first = best[0] > 0.0f ? 1.0f / best[0] : FLT_MAX;
+  *second = best[1] > 0.0f ? 1.0f / best[1] : FLT_MAX;
 }
 
 MeshMunger::~MeshMunger() {
@@ -63,7 +62,7 @@ int32_t MeshMunger::GetMaxPaletteEntry() const {
 }
 
 void MeshMunger::ComputeBounds(Box3* box, Sphere* sphere) const {
-  Box3 grown{{kFloatMax, kFloatMax, kFloatMax}, {-kFloatMax, -kFloatMax, -kFloatMax}};
+  Box3 grown{{FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}};
   bool any = false;
   for (const MeshMungePiece* piece : pieces)
     for (const MungeVertex& v : piece->vertices) {

@@ -1,6 +1,7 @@
 #include "gfx/MeshSet.h"
 
 #include <cmath>
+#include <cfloat>
 
 #include "core/Log.h"
 #include "gfx/GraphicsManager.h"
@@ -11,8 +12,6 @@
 #include "resources/Rs_InstanceMgr.h"
 
 namespace {
-
-constexpr float kFloatMax = 3.4028235e38f;
 
 float Distance(vec3 a, vec3 b) {
   const float x = a.x - b.x, y = a.y - b.y, z = a.z - b.z;
@@ -119,7 +118,7 @@ void MeshSet::SetLODs(const Array<RsRef<Mesh>>& meshes) {
     n = kMaxLevels;
   }
   for (LODData& level : m_levels) level.Reset();
-  m_mipConstantUV0 = m_mipConstantUV1 = kFloatMax;
+  m_mipConstantUV0 = m_mipConstantUV1 = FLT_MAX;
   m_levelCount = uint8_t(n);
   m_blendShapeLevel = 0;
   bool first = true;

@@ -442,6 +442,10 @@ static_assert(shader_parameters_detail::Consistent(),
 
 // The descriptor of that name, or null.
 const ShaderParameterDescriptor* FindShaderParameter(std::string_view name);
+// A parameter the table is known to hold (the built-in ones).
+inline const ShaderParameterDescriptor& ShaderParam(const char* name) {
+  return *FindShaderParameter(name);
+}
 
 // The descriptor of a parameter the engine's own code names (it must exist), looked
 // up once for each place that names it.

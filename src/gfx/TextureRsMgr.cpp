@@ -17,12 +17,6 @@ namespace {
 
 std::atomic<TextureList*> g_list{nullptr};
 
-const char* NameOf(RsFile* source, uint32_t index) {
-  if (!source || index == ~0u) return "";
-  const char* name = source->GetResourceName(int32_t(index - source->GetBaseIndex()));
-  return name ? name : "";
-}
-
 bool WriteAll(File* file, const Array<uint8_t>& bytes) {
   return file &&
          (bytes.Count() == 0 || file->Write(bytes.Data(), bytes.Count()) == int32_t(bytes.Count()));
@@ -50,7 +44,7 @@ void* TextureRsMgr::ConstructObject(RsCacheHelper*, const Rs_Descriptor* descrip
                                     RsFile* source, MemFile* header) {
   TextureList* list = GetTextureList();
   const uint32_t index = Rs_ConstructingIndex();
-  const char* name = NameOf(source, index);
+  const char* name = ResourceNameIn(source, index);
   if (!list) {
     LOG_ERROR(kLogCh_Render, "Texture \"%s\": no graphics device to load it on", name);
     return nullptr;

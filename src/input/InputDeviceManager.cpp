@@ -9,6 +9,7 @@
 #include "input/InputCodes.h"
 #include "platform/Input.h"
 #include "platform/Time.h"
+#include "core/math/Scalar.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ constexpr uint32_t kCtrlKeys[2] = {29, 157};
 constexpr uint32_t kAltKeys[2] = {56, 184};
 
 uint64_t SystemTicks(void*) { return uint64_t(platform::time::PerfCounter()); }
-
-float Clamp01(float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); }
 
 bool AnyDown(const Keyboard* k, const uint32_t (&keys)[2]) {
   return k->IsDown(keys[0]) || k->IsDown(keys[1]);

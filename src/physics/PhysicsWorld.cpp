@@ -8,14 +8,11 @@
 #include "core/Sort.h"
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicalSurfaceMap.h"
+#include "physics/BulletConvert.h"
 
 namespace physics {
 namespace {
 
-btVector3 ToBt(vec3 v) { return btVector3(v.x, v.y, v.z); }
-vec3 FromBt(const btVector3& v) { return vec3{v.x(), v.y(), v.z()}; }
-btQuaternion ToBt(quat q) { return btQuaternion(q.x, q.y, q.z, q.w); }
-btTransform ToBt(const Transform& t) { return btTransform(ToBt(t.rotation), ToBt(t.position)); }
 bool IsFiniteQuat(quat q) {
   return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }

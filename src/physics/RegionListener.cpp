@@ -7,19 +7,13 @@
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/ShapeCopy.h"
+#include "physics/BulletConvert.h"
 
 namespace physics {
 namespace {
 
 RegionEntities* g_entities = nullptr;
 
-btVector3 ToBt(vec3 v) { return btVector3(v.x, v.y, v.z); }
-vec3 FromBt(const btVector3& v) { return vec3{v.x(), v.y(), v.z()}; }
-btQuaternion ToBt(quat q) { return btQuaternion(q.x, q.y, q.z, q.w); }
-Transform FromBt(const btTransform& t) {
-  const btQuaternion q = t.getRotation();
-  return Transform{FromBt(t.getOrigin()), quat{q.x(), q.y(), q.z(), q.w()}};
-}
 const Transform kIdentity{vec3{0.f, 0.f, 0.f}, quat{0.f, 0.f, 0.f, 1.f}};
 
 bool Alive(int32_t entity) {

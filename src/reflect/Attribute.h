@@ -231,6 +231,12 @@ class Attribute {
   uint32_t m_memberWord = 0;  // offset in the low 18 bits, size in the high 14
 };
 
+// Sets the attribute's description and hands it back, for declaration lists.
+inline Attribute* Describe(Attribute* attribute, const char* help) {
+  attribute->SetDescription(help);
+  return attribute;
+}
+
 // Typed operations over a value type T.
 template <class T>
 class TypedAttribute : public Attribute {

@@ -22,7 +22,7 @@ NoiseHolder& GetNoiseHolder() {
 }
 
 // Limits to 0..1; anything not above 0, NaN included, gives 0.
-float Clamp01(float x) {
+float Clamp01OrZero(float x) {
   if (!(x > 0.0f)) return 0.0f;
   return x >= 1.0f ? 1.0f : x;
 }
@@ -90,15 +90,15 @@ float AttributeModifier::Animate(float dt) {
     case kAAM_Curve: {
       m_phase += dt;
       // A period of 0 leaves no remainder (NaN); Clamp01 reads it as the curve's start.
-      return m_curve.Evaluate(Clamp01(std::fmod(m_phase, m_rate)));
+      return m_curve.Evaluate(Clamp01OrZero(std::fmod(m_phase, m_rate)));
     }
     case kAAM_FadeIn:
       m_phase += dt;
       // A length of 0 gives 0/0 at phase 0: read as not started, not as NaN.
-      return Clamp01(m_phase / m_rate);
+      return Clamp01OrZero(m_phase / m_rate);
     case kAAM_FadeOut:
       m_phase += dt;
-      return 1.0f - Clamp01(m_phase / m_rate);
+      return 1.0f - Clamp01OrZero(m_phase / m_rate);
     case kAAM_Constant:
     default:
       return 0.0f;

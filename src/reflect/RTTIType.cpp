@@ -6,7 +6,7 @@
 
 namespace {
 
-struct Registry {
+struct TypeRegistry {
   HashTable<Name, const RTTIType*> byName{kMem_Object, 1};
   HashTable<TypeKey, const RTTIType*> byTypeInfo{kMem_Object, 1};
   // Names in registration order, so enumeration does not depend on hashing.
@@ -14,10 +14,10 @@ struct Registry {
 };
 
 // Created by the first registration; lookups before it answer null.
-Registry* g_registry = nullptr;
+TypeRegistry* g_registry = nullptr;
 
-Registry& GetRegistry() {
-  static Registry registry;
+TypeRegistry& GetRegistry() {
+  static TypeRegistry registry;
   g_registry = &registry;
   return registry;
 }
@@ -82,7 +82,7 @@ const AttributeList& RTTIType::Attributes() const {
 }
 
 void RTTITypeRegistry::Register(const RTTIType* type) {
-  Registry& r = GetRegistry();
+  TypeRegistry& r = GetRegistry();
   auto* previous = r.byName.Find(type->GetName());
   if (previous && previous->value && previous->value != type)
     LOG_WARN(kLogCh_Default, "class '%s' registered again; the newer record answers by name",

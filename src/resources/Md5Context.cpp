@@ -20,7 +20,7 @@ inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
   a += f(b, c, d) + (word) + (constant);               \
   a = Rotl(a, shift) + (b)
 
-void Transform(uint32_t (&state)[4], const uint8_t* block) {
+void Md5Block(uint32_t (&state)[4], const uint8_t* block) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = Load32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
@@ -123,11 +123,11 @@ void Md5Context::Update(const void* data, size_t length) {
       return;
     }
     memcpy(block + used, in, room);
-    Transform(state, block);
+    Md5Block(state, block);
     in += room;
     length -= room;
   }
-  for (; length >= 64; in += 64, length -= 64) Transform(state, in);
+  for (; length >= 64; in += 64, length -= 64) Md5Block(state, in);
   memcpy(block, in, length);
 }
 

@@ -107,6 +107,14 @@ class RsFile {
   uint32_t m_flags;
 };
 
+// The name of the file's resource at global `index`; "" for none (no file, an
+// index of ~0u, a name the file does not know).
+inline const char* ResourceNameIn(RsFile* source, uint32_t index) {
+  if (!source || index == ~0u) return "";
+  const char* name = source->GetResourceName(int32_t(index - source->GetBaseIndex()));
+  return name ? name : "";
+}
+
 // The instance index whose object the calling thread is building (inside
 // RsManager::ConstructObject), ~0u outside one: managers whose objects keep their
 // address across reloads look the instance's current object up with it.

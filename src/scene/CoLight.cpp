@@ -31,12 +31,6 @@ Random& PresentationRandom() { return Random::Presentation(); }
 
 Noise* g_noise = nullptr;
 
-uint64_t ChainStamp(const CoTransform* t) {
-  uint64_t sum = 0;
-  for (; t; t = t->GetParent()) sum += t->GetChangeCounter();
-  return sum;
-}
-
 vec3 Rotated(const CoTransform* t, vec3 v) {
   if (!t) return v;
   vec3 out;
@@ -207,7 +201,7 @@ void CoProjectedLight::OnComponentsReady() {
   const CoTransform* before = m_transform;
   CoLight::OnComponentsReady();
   if (m_transform != before) m_dirty = 1;
-  m_transformStamp = ChainStamp(m_transform);
+  m_transformStamp = TransformChainStamp(m_transform);
 }
 
 void CoProjectedLight::SetTexture(const RsRef<Texture>& texture) {
@@ -332,13 +326,13 @@ void CoProjectedLight::Rebuild() {
   m_volumeMatrix.m[3][0] = m_volumeCentre.x;
   m_volumeMatrix.m[3][1] = m_volumeCentre.y;
   m_volumeMatrix.m[3][2] = m_volumeCentre.z;
-  m_transformStamp = ChainStamp(m_transform);
+  m_transformStamp = TransformChainStamp(m_transform);
   m_dirty = 0;
 }
 
 void CoProjectedLight::Update(float dt) {
   CoLight::Update(dt);
-  if (m_dirty || (m_transform && ChainStamp(m_transform) != m_transformStamp)) Rebuild();
+  if (m_dirty || (m_transform && TransformChainStamp(m_transform) != m_transformStamp)) Rebuild();
 }
 
 bool CoProjectedLight::IsVisible(const SceneFrame& frame) const {

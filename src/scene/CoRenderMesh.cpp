@@ -215,12 +215,6 @@ void CoRenderMesh::OnDetach() {
 
 namespace {
 
-uint64_t ChainStamp(const CoTransform* t) {
-  uint64_t sum = 0;
-  for (; t; t = t->GetParent()) sum += t->GetChangeCounter();
-  return sum;
-}
-
 bool IsNamed(const Component* c, const char* className) {
   const RTTIType* named = RTTITypeRegistry::FindByName(className);
   return c && named && c->GetType()->IsA(named);
@@ -232,7 +226,7 @@ void CoRenderMesh::OnComponentAdded(Component* other) {
   if (!other) return;
   if (other->GetType()->IsA(CoTransform::StaticType())) {
     m_transform = static_cast<CoTransform*>(other);
-    m_transformStamp = ChainStamp(m_transform) - 1;
+    m_transformStamp = TransformChainStamp(m_transform) - 1;
   } else if (IsNamed(other, "CoSkeleton")) {
     m_skeleton = other;
     flags |= kMIF_HasSkeleton;
@@ -391,7 +385,7 @@ bool CoRenderMesh::UpdateTransform() {
   if (m_layer == kWorldLayer && owner && owner->GetWorld())
     m_layer = uint8_t(owner->GetWorld()->GetNumber());
   const bool wasValid = (flags & kMIF_BoundsValid) != 0;
-  const uint64_t stamp = ChainStamp(m_transform);
+  const uint64_t stamp = TransformChainStamp(m_transform);
   if (stamp == m_transformStamp && wasValid) {
     if (!m_previousIsCurrent) previousTransform = transform;
     m_previousIsCurrent = true;

@@ -22,11 +22,6 @@ constexpr float kTiny = 1.1920929e-7f;
 constexpr uint32_t kProjectedPasses = 0xC800u;
 constexpr uint32_t kPointLightsOnly = 1u << 17;
 
-const ShaderParameterDescriptor& Param(const char* name) {
-  const ShaderParameterDescriptor* d = FindShaderParameter(name);
-  return *d;
-}
-
 // The shader parameters, looked up once.
 struct LightParams {
   const ShaderParameterDescriptor *on[4], *colour[4], *inner[4], *pos[4];
@@ -46,27 +41,27 @@ struct LightParams {
     static const char* const kPos[4] = {"g_vPointLightPosA", "g_vPointLightPosB",
                                         "g_vPointLightPosC", "g_vPointLightPosD"};
     for (int i = 0; i < 4; ++i) {
-      on[i] = &Param(kOn[i]);
-      colour[i] = &Param(kColour[i]);
-      inner[i] = &Param(kInner[i]);
-      pos[i] = &Param(kPos[i]);
+      on[i] = &ShaderParam(kOn[i]);
+      colour[i] = &ShaderParam(kColour[i]);
+      inner[i] = &ShaderParam(kInner[i]);
+      pos[i] = &ShaderParam(kPos[i]);
     }
-    innerRadius = &Param("g_vPointLightInnerRadius");
-    invInnerRadius = &Param("g_vPointLightInvInnerRadius");
-    outerRadius = &Param("g_vPointLightOuterRadius");
-    invDelta = &Param("g_vPointLightInvRadiusDelta");
-    shadowing = &Param("g_vPointLightShadowing");
-    specular = &Param("g_vPointLightSpecularIntensity");
-    projectedOn = &Param("g_bProjectedLight");
-    projectedSampler = &Param("g_samProjectedLight");
-    projectedColour = &Param("g_vProjectedLightColor");
-    projectedDir = &Param("g_vProjectedLightDir");
-    projectedMatrix = &Param("g_mCamWorldToProjectedLight");
-    projectedPos = &Param("g_vProjectedLightPos");
-    projectedAttenuation = &Param("g_vProjectedLightAttenuation");
-    projectedSpecular = &Param("g_fProjectedLightSpecularIntensity");
-    deferredShadow = &Param("g_fDeferredLightShadowAttenuation");
-    deferredSpecular = &Param("g_fDeferredLightSpecularIntensity");
+    innerRadius = &ShaderParam("g_vPointLightInnerRadius");
+    invInnerRadius = &ShaderParam("g_vPointLightInvInnerRadius");
+    outerRadius = &ShaderParam("g_vPointLightOuterRadius");
+    invDelta = &ShaderParam("g_vPointLightInvRadiusDelta");
+    shadowing = &ShaderParam("g_vPointLightShadowing");
+    specular = &ShaderParam("g_vPointLightSpecularIntensity");
+    projectedOn = &ShaderParam("g_bProjectedLight");
+    projectedSampler = &ShaderParam("g_samProjectedLight");
+    projectedColour = &ShaderParam("g_vProjectedLightColor");
+    projectedDir = &ShaderParam("g_vProjectedLightDir");
+    projectedMatrix = &ShaderParam("g_mCamWorldToProjectedLight");
+    projectedPos = &ShaderParam("g_vProjectedLightPos");
+    projectedAttenuation = &ShaderParam("g_vProjectedLightAttenuation");
+    projectedSpecular = &ShaderParam("g_fProjectedLightSpecularIntensity");
+    deferredShadow = &ShaderParam("g_fDeferredLightShadowAttenuation");
+    deferredSpecular = &ShaderParam("g_fDeferredLightSpecularIntensity");
   }
 };
 
@@ -77,7 +72,7 @@ const LightParams& Params() {
 
 vec3 Times(vec3 a, vec3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 
-float Clamp01(float v) {
+float Clamp01OrZero(float v) {
   if (!(v > 0.0f)) return 0.0f;  // NaN too
   return v < 1.0f ? v : 1.0f;
 }
@@ -211,7 +206,7 @@ bool FrameLight::FadePoint(FramePointLight& r, const SceneFrame& frame, const Sc
   // Fully on from size 0.02 and within 125 (both scaled), gone below 0.01 or past 150.
   const float sizeTerm = Ratio(r.lodScale * size, 0.01f, 0.02f);
   const float distanceTerm = Ratio(surface / r.lodScale, 150.0f, 125.0f);
-  r.fade = Clamp01(sizeTerm < distanceTerm ? sizeTerm : distanceTerm);
+  r.fade = Clamp01OrZero(sizeTerm < distanceTerm ? sizeTerm : distanceTerm);
   r.brightness *= r.fade;
   r.innerBrightness *= r.fade;
   return r.fade > 0.0f;
@@ -221,7 +216,7 @@ bool FrameLight::FadeProjected(const SceneView& view, FrameProjectedLight& r) {
   const float d = std::sqrt(Box3::DistanceSquared(view.eye, r.frustumBounds));
   r.viewDistance = d;
   r.distanceKey = Key(d);
-  r.fade = Clamp01(1.0f - (d - 200.0f) / (220.0f - 200.0f));
+  r.fade = Clamp01OrZero(1.0f - (d - 200.0f) / (220.0f - 200.0f));
   return r.fade > 0.0f;
 }
 

@@ -23,6 +23,7 @@
 #include "scene/RsUsageTracker.h"
 #include "scene/VisualTypes.h"
 #include "world/Entity.h"
+#include "core/math/Scalar.h"
 
 namespace {
 
@@ -159,8 +160,6 @@ float RangeRatio(float x, vec2 range) {
   if (std::fabs(width) < 1.1920929e-7f) return x - range.x >= 0.0f ? 1e9f : -1e9f;
   return (x - range.x) / width;
 }
-
-float Clamp01(float x) { return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x; }
 
 // The fields a frame reads of a render mesh lie in one run (the instance's
 // per-frame fields, then the component's); asking for all its lines at once lets

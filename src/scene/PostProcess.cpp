@@ -18,8 +18,6 @@
 
 namespace {
 
-const ShaderParameterDescriptor& Param(const char* name) { return *FindShaderParameter(name); }
-
 // Names each non-finite attribute once for the process: a record that is broken
 // stays broken every frame.
 void WarnNonFinite(const char* record, const char* attribute, std::atomic<bool>& warned) {
@@ -230,17 +228,17 @@ void PostProcessor::BindScreenCopy() {
   const RenderTargetSet::Targets& t = m_targets.GetTargets();
   if (t.sceneColor && t.screenCopy)
     m_rc.Blit(t.sceneColor, t.screenCopy, "ImageCopy", nullptr, nullptr, nullptr);
-  m_rc.SetShaderTexture(t.screenCopy, Param("g_samScreenImage"));
-  m_rc.SetShaderTexture(t.screenCopy, Param("g_samScreenImagePoint"));
+  m_rc.SetShaderTexture(t.screenCopy, ShaderParam("g_samScreenImage"));
+  m_rc.SetShaderTexture(t.screenCopy, ShaderParam("g_samScreenImagePoint"));
 }
 
 void PostProcessor::BindScreenDepth() {
-  m_rc.SetShaderTexture(m_targets.GetTargets().gbuffer, Param("g_samScreenDepth"));
-  m_rc.SetShaderTexture(nullptr, Param("g_samScreenDepthColor"));
+  m_rc.SetShaderTexture(m_targets.GetTargets().gbuffer, ShaderParam("g_samScreenDepth"));
+  m_rc.SetShaderTexture(nullptr, ShaderParam("g_samScreenDepthColor"));
 }
 
 void PostProcessor::BindScreenVelocity() {
-  m_rc.SetShaderTexture(m_targets.GetTargets().gbuffer, Param("g_samScreenVelocity"));
+  m_rc.SetShaderTexture(m_targets.GetTargets().gbuffer, ShaderParam("g_samScreenVelocity"));
 }
 
 void PostProcessor::Run(const LensSettings& lens, const PostSettings& post,
@@ -256,12 +254,13 @@ void PostProcessor::Run(const LensSettings& lens, const PostSettings& post,
   const bool dof = sw.Get(post_switch::kDepthOfField) != 0;
   if (dof || sw.Get(post_switch::kMotionBlur)) {
     const DepthOfFieldConstants c = ComputeDepthOfFieldConstants(lens, post, dof);
-    m_rc.SetShaderVec4(c.blendRatios, Param("g_vFocalBlendRatios"));
-    m_rc.SetShaderVec4(c.planes, Param("g_vFocalPlanes"));
-    m_rc.SetShaderVec4(c.blurCoC, Param("g_vFocalBlurCoC"));
-    m_rc.SetShaderVec4(c.planeRatios, Param("g_vFocalPlaneRatios"));
-    m_rc.SetShaderFloat(Param("g_fMotionBlurFilterScale"), c.motionBlurFilterScale);
-    m_rc.SetShaderFloat(Param("g_fMotionBlurCameraVelocityScale"), c.motionBlurCameraVelocityScale);
+    m_rc.SetShaderVec4(c.blendRatios, ShaderParam("g_vFocalBlendRatios"));
+    m_rc.SetShaderVec4(c.planes, ShaderParam("g_vFocalPlanes"));
+    m_rc.SetShaderVec4(c.blurCoC, ShaderParam("g_vFocalBlurCoC"));
+    m_rc.SetShaderVec4(c.planeRatios, ShaderParam("g_vFocalPlaneRatios"));
+    m_rc.SetShaderFloat(ShaderParam("g_fMotionBlurFilterScale"), c.motionBlurFilterScale);
+    m_rc.SetShaderFloat(ShaderParam("g_fMotionBlurCameraVelocityScale"),
+                        c.motionBlurCameraVelocityScale);
   }
   MainChain(sw);
   Overlay();
@@ -283,7 +282,7 @@ void PostProcessor::MainChain(const FeatureSwitches& sw) {
   if (sw.Get(kDepthOfField) || sw.Get(kAntiAliasing)) {
     if (sw.Get(kDebugDepth) || sw.Get(kDebugFocus) || sw.Get(kDebugMotion)) {
       BindScreenDepth();
-      m_rc.SetShaderTexture(t.normal, Param("g_samScreenNormal"));
+      m_rc.SetShaderTexture(t.normal, ShaderParam("g_samScreenNormal"));
       if (sw.Get(kDebugDepth) || (sw.Get(kDebugFocus) && !sw.Get(kDepthOfFieldNoDebug))) {
         PostStep("ImageDOFDebug", nullptr);
       } else if (sw.Get(kDebugMotion)) {
@@ -322,7 +321,7 @@ void PostProcessor::MainChain(const FeatureSwitches& sw) {
       return;
     }
   }
-  m_rc.SetShaderMatrix(Param("g_mImageCopyTransform"), &mat4::kIdentity.m[0][0]);
+  m_rc.SetShaderMatrix(ShaderParam("g_mImageCopyTransform"), &mat4::kIdentity.m[0][0]);
   PostStep("ImageCopyTransform", nullptr);
 }
 
@@ -348,10 +347,10 @@ void PostProcessor::Bloom(const FeatureSwitches& sw) {
   m_current = t.halfColor;
 
   Texture* levels[5] = {};
-  m_rc.SetShaderFloat(Param("g_fBoxFilterWidth"), 1.0f);
+  m_rc.SetShaderFloat(ShaderParam("g_fBoxFilterWidth"), 1.0f);
   PostStep("ImageBoxFilter4ToGamma", m_targets.NextReduced(1));
   levels[1] = m_current;
-  m_rc.SetShaderFloat(Param("g_fBoxFilterWidth"), 2.0f);
+  m_rc.SetShaderFloat(ShaderParam("g_fBoxFilterWidth"), 2.0f);
   for (int level = 2; level <= 4; ++level) {
     PostStep("ImageBoxFilter4", m_targets.NextReduced(level));
     PostStep("ImageDiamondFilter4", m_targets.NextReduced(level));

@@ -31,23 +31,20 @@
 #include "world/stubs/VideoManager.h"
 #include "world/stubs/FlashRenderSnapshot.h"
 #include "world/stubs/TerrainShadowTiles.h"
+#include "core/math/Scalar.h"
 
 namespace {
 
-const ShaderParameterDescriptor& Param(const char* name) { return *FindShaderParameter(name); }
-
-#define PASS_PARAM(name)                                              \
-  ([]() -> const ShaderParameterDescriptor& {                         \
-    static const ShaderParameterDescriptor& descriptor = Param(name); \
-    return descriptor;                                                \
+#define PASS_PARAM(name)                                                    \
+  ([]() -> const ShaderParameterDescriptor& {                               \
+    static const ShaderParameterDescriptor& descriptor = ShaderParam(name); \
+    return descriptor;                                                      \
   }())
 
 constexpr int kBlendShapeSwitch = 6;
 constexpr int kOceanDepthSwitch = 13;
 constexpr int kOceanSwitch = 81;
 constexpr uint32_t kNoMask = 0xFFFFFFFFu;
-
-float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 // The depth a bound depth target clears to: a reversed (floating) depth to 0.
 float ClearDepth(const Texture* depth) {
@@ -517,11 +514,11 @@ void SceneFrame::DrawSky(RenderContext& context) {
   static const char* const kSun[4] = {"g_samSunTextureA", "g_samSunTextureB", "g_samSunTextureC",
                                       "g_samSunTextureD"};
   if (single >= 0) {
-    context.SetShaderTexture(textures[single], Param(kSun[0]));
+    context.SetShaderTexture(textures[single], ShaderParam(kSun[0]));
     context.SetShaderBoolCached(false, PASS_PARAM("g_bLerpSkies"));
     TracePass("sky texture %d", single);
   } else {
-    for (int i = 0; i < 4; ++i) context.SetShaderTexture(textures[i], Param(kSun[i]));
+    for (int i = 0; i < 4; ++i) context.SetShaderTexture(textures[i], ShaderParam(kSun[i]));
     context.SetShaderVec4(sun.weights, PASS_PARAM("g_vSunTextureWeights"));
     context.SetShaderBoolCached(true, PASS_PARAM("g_bLerpSkies"));
     TracePass("sky textures blended");

@@ -7,10 +7,9 @@
 #include "resources/RsRef.h"
 #include "scene/FlashTextureTable.h"
 #include "scene/SceneGraph.h"
+#include "core/math/Scalar.h"
 
 namespace {
-
-float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 uint32_t PowerOfTwoAtLeast(uint32_t v) {
   uint32_t p = 1;

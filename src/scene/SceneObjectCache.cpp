@@ -19,6 +19,7 @@
 #include "scene/Culling.h"
 #include "scene/SceneFrame.h"
 #include "scene/VisualTypes.h"
+#include "core/math/Scalar.h"
 
 namespace {
 
@@ -47,8 +48,6 @@ void GrowSphere(Box3& box, vec3 c, float r) {
 Box3 Expanded(const Box3& b, float by) {
   return {b.min - vec3{by, by, by}, b.max + vec3{by, by, by}};
 }
-
-float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 bool Finite(float v) { return std::isfinite(v); }
 

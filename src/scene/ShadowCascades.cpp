@@ -22,8 +22,6 @@
 
 namespace {
 
-const ShaderParameterDescriptor& Param(const char* name) { return *FindShaderParameter(name); }
-
 vec3 Mean(const vec3* points, int count) {
   vec3 sum{0.0f, 0.0f, 0.0f};
   for (int i = 0; i < count; ++i) sum += points[i];
@@ -297,9 +295,9 @@ void AssignShadowCasters(const SceneView& view, SceneFrame& frame) {
 void SetShadowCascadeConstants(RenderContext& rc, const SceneFrame& frame) {
   float nearDist[4], farDist[4], fade[4];
   if (!ShadowCascadeConstants(frame.shadows.scale, nearDist, farDist, fade)) return;
-  rc.SetShaderVec4(nearDist, Param("g_vShadowNearDist"));
-  rc.SetShaderVec4(farDist, Param("g_vShadowFarDist"));
-  rc.SetShaderVec4(fade, Param("g_vShadowFade"));
+  rc.SetShaderVec4(nearDist, ShaderParam("g_vShadowNearDist"));
+  rc.SetShaderVec4(farDist, ShaderParam("g_vShadowFarDist"));
+  rc.SetShaderVec4(fade, ShaderParam("g_vShadowFade"));
 }
 
 void RenderShadowMaps(SceneFrame& frame, RenderContext& rc, const ShadowResources& resources) {
@@ -312,18 +310,18 @@ void RenderShadowMaps(SceneFrame& frame, RenderContext& rc, const ShadowResource
   const uint8_t savedPass = rc.shadowPass, savedFlag = rc.shadowFlag;
   rc.shadowPass = 1;
   rc.shadowFlag = 1;
-  rc.SetShaderBoolCached(true, Param("g_bShadowCast"));
+  rc.SetShaderBoolCached(true, ShaderParam("g_bShadowCast"));
 
   static const char* const kTextureNames[3] = {"g_mViewToShadowTexture0", "g_mViewToShadowTexture1",
                                                "g_mViewToShadowTexture2"};
   for (int i = 0; i < 3; ++i) {
     ShadowCascadeRecord& cascade = set.cascades[i];
     cascade.viewToShadowTexture = view.viewToWorld * cascade.viewProjection * ClipToAtlasTile(i);
-    rc.SetShaderMatrix(Param(kTextureNames[i]), &cascade.viewToShadowTexture.m[0][0]);
+    rc.SetShaderMatrix(ShaderParam(kTextureNames[i]), &cascade.viewToShadowTexture.m[0][0]);
   }
   const vec3 d = ShadowDirection(frame);
-  rc.SetShaderVec3(d.x, d.y, d.z, Param("g_vShadowDirection"));
-  rc.SetShaderTexture(resources.atlas, Param("g_samShadowMapAtlas"));
+  rc.SetShaderVec3(d.x, d.y, d.z, ShaderParam("g_vShadowDirection"));
+  rc.SetShaderTexture(resources.atlas, ShaderParam("g_samShadowMapAtlas"));
   SetShadowCascadeConstants(rc, frame);
 
   const bool reversed = resources.atlasDepth && resources.atlasDepth->format == kTEXFMT_D24FS8;
@@ -342,7 +340,7 @@ void RenderShadowMaps(SceneFrame& frame, RenderContext& rc, const ShadowResource
 
     // The tile's colour to the far value (1) through the clear pass.
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    rc.SetShaderVec4(white, Param("g_vImageClearColor"));
+    rc.SetShaderVec4(white, ShaderParam("g_vImageClearColor"));
     const float tileRect[4] = {0.0f, float(top) / float(kShadowAtlasHeight), 1.0f,
                                float(top + kShadowTileSize) / float(kShadowAtlasHeight)};
     Texture* source =
@@ -362,7 +360,7 @@ void RenderShadowMaps(SceneFrame& frame, RenderContext& rc, const ShadowResource
     }
     rc.SetDepthBias(std::pow(3.0f, float(i)) * (biasFactor * s) / cascade.depth);
     const mat4 camWorldToProject = view.cameraWorldToWorld * cascade.viewProjection;
-    rc.SetShaderMatrix(Param("g_mCamWorldToProject"), &camWorldToProject.m[0][0]);
+    rc.SetShaderMatrix(ShaderParam("g_mCamWorldToProject"), &camWorldToProject.m[0][0]);
 
     uint32_t drawn = 0;
     if (frame.features.Get(shadow_switch::kTerrainShadows)) {
@@ -384,7 +382,7 @@ void RenderShadowMaps(SceneFrame& frame, RenderContext& rc, const ShadowResource
     if (device) device->SetRenderState(pgpu::kRS_ScissorTestEnable, 0);
   }
 
-  rc.SetShaderBoolCached(false, Param("g_bShadowCast"));
+  rc.SetShaderBoolCached(false, ShaderParam("g_bShadowCast"));
   rc.shadowFlag = savedFlag;
   rc.shadowPass = savedPass;
 }
@@ -392,9 +390,9 @@ void RenderShadowMaps(SceneFrame& frame, RenderContext& rc, const ShadowResource
 void SetShadowReceiving(RenderContext& rc, bool on, const ShadowResources& resources,
                         const RenderTargetSet* targets) {
   // Set before every draw: the names are looked up once.
-  static const ShaderParameterDescriptor& receive = Param("g_bShadowRec");
-  static const ShaderParameterDescriptor& overlaySampler = Param("g_samShadowOverlay");
-  static const ShaderParameterDescriptor& atlasSampler = Param("g_samShadowMapAtlas");
+  static const ShaderParameterDescriptor& receive = ShaderParam("g_bShadowRec");
+  static const ShaderParameterDescriptor& overlaySampler = ShaderParam("g_samShadowOverlay");
+  static const ShaderParameterDescriptor& atlasSampler = ShaderParam("g_samShadowMapAtlas");
   rc.SetShaderBoolCached(on, receive);
   rc.shadowReceiving = on ? 1 : 0;
   Texture* fallback = rc.defaultTextures[kDefTex_White];
@@ -415,18 +413,18 @@ void RenderShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& 
       resources.occlusion[1] && depthSource) {
     const float w = float(targets.Width()), h = float(targets.Height());
     rc.SetShaderVec2(env.ssaoSampleWidth / w, env.ssaoSampleWidth / h,
-                     Param("g_vSSAOSampleToTexture"));
-    rc.SetShaderFloat(Param("g_fSSAOInvSampleDepth"),
+                     ShaderParam("g_vSSAOSampleToTexture"));
+    rc.SetShaderFloat(ShaderParam("g_fSSAOInvSampleDepth"),
                       env.ssaoSampleDepth != 0.0f ? 1.0f / env.ssaoSampleDepth : 0.0f);
-    rc.SetShaderFloat(Param("g_fSSAOSampleCutoff"), env.ssaoSampleCutoff);
-    rc.SetShaderFloat(Param("g_fSSAOSampleCutoffDepthSlope"), env.ssaoSampleCutoffSlope);
-    rc.SetShaderFloat(Param("g_fSSAOPixelOffset"), 0.25f);
+    rc.SetShaderFloat(ShaderParam("g_fSSAOSampleCutoff"), env.ssaoSampleCutoff);
+    rc.SetShaderFloat(ShaderParam("g_fSSAOSampleCutoffDepthSlope"), env.ssaoSampleCutoffSlope);
+    rc.SetShaderFloat(ShaderParam("g_fSSAOPixelOffset"), 0.25f);
     Texture* a = resources.occlusion[resources.occlusionTurn];
     Texture* b = resources.occlusion[resources.occlusionTurn ^ 1];
     resources.occlusionTurn ^= 1;
     NotePassThrough("RenderSSAODepth");
     rc.Blit(depthSource, b, "RenderSSAODepth", nullptr, nullptr, nullptr);
-    rc.SetShaderTexture(resources.rotation, Param("g_samSSAOSampleRotations"));
+    rc.SetShaderTexture(resources.rotation, ShaderParam("g_samSSAOSampleRotations"));
     NotePassThrough("RenderSSAO");
     rc.Blit(b, a, "RenderSSAO", nullptr, nullptr, nullptr);
     NotePassThrough("ImageBilateralFilterWide");
@@ -445,13 +443,13 @@ void RenderShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& 
   if (exponential) {
     const ShadowCascadeRecord* c = frame.shadows.cascades;
     const float scale[4] = {40.0f * c[0].depth, 40.0f * c[1].depth, 40.0f * c[2].depth, 0.0f};
-    rc.SetShaderVec4(scale, Param("g_vExpDepthScale"));
+    rc.SetShaderVec4(scale, ShaderParam("g_vExpDepthScale"));
   }
-  if (resources.atlas) rc.SetShaderTexture(resources.atlas, Param("g_samShadowMapAtlas"));
-  rc.SetShaderInt(Param("g_iCurrentShadowMapIndex"), 2);
+  if (resources.atlas) rc.SetShaderTexture(resources.atlas, ShaderParam("g_samShadowMapAtlas"));
+  rc.SetShaderInt(ShaderParam("g_iCurrentShadowMapIndex"), 2);
   NotePassThrough("ImageShadowGenerateStencil");
   rc.Blit(depthSource, t.shadowOverlay, "ImageShadowGenerateStencil", nullptr, nullptr, nullptr);
-  rc.SetShaderInt(Param("g_iCurrentShadowMapIndex"), 0);
+  rc.SetShaderInt(ShaderParam("g_iCurrentShadowMapIndex"), 0);
   const char* technique = exponential && wide ? "ImageShadowOverlayExpWide"
                           : exponential       ? "ImageShadowOverlayExp"
                           : wide              ? "ImageShadowOverlayWide"

@@ -17,6 +17,7 @@
 #include "script/RTTIObjectGlue.h"
 #include "world/GameRules.h"
 #include "world/GameSession.h"
+#include "script/LuaErrorText.h"
 
 namespace {
 
@@ -49,11 +50,6 @@ enum : int32_t {
   kKey_V = 47,
 };
 
-const char* ErrorText(lua_State* L) {
-  const char* text = lua_isstring(L, -1) ? lua_tostring(L, -1) : nullptr;
-  return text ? text : "(error without a message)";
-}
-
 bool StartsWith(const String& text, const String& prefix) {
   return text.Length() >= prefix.Length() &&
          strncmp(text.CStr(), prefix.CStr(), prefix.Length()) == 0;
@@ -69,7 +65,7 @@ void FormatResults(lua_State* L, int first, String* out) {
     lua_pushvalue(L, i);
     if (lua_pcall(L, 1, 1, 0) != 0) {
       out->Append("[error running tostring: ");
-      out->Append(ErrorText(L));
+      out->Append(LuaErrorText(L));
       out->Append("]");
     } else if (lua_type(L, -1) != LUA_TSTRING) {
       out->Append("[bad result from tostring]");
@@ -137,9 +133,9 @@ bool Console::ExecuteCommand(const char* line, int player) {
   }
   bool ran = false;
   if (!compiled) {
-    LOG_WARN(kLogCh_Lua, "console command did not compile: %s", ErrorText(L));
+    LOG_WARN(kLogCh_Lua, "console command did not compile: %s", LuaErrorText(L));
   } else if (lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
-    LOG_WARN(kLogCh_Lua, "console command failed: %s", ErrorText(L));
+    LOG_WARN(kLogCh_Lua, "console command failed: %s", LuaErrorText(L));
   } else {
     ran = true;
     if (lua_gettop(L) > top + 1) {

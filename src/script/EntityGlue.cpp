@@ -7,6 +7,7 @@
 #include "script/LuaLoadResourceChunk.h"
 #include "script/RTTIObjectGlue.h"
 #include "world/Entity.h"
+#include "script/LuaErrorText.h"
 
 namespace {
 
@@ -14,11 +15,6 @@ constexpr int kNoRef = -2;
 
 lua_State* g_state = nullptr;
 int g_glueRef = kNoRef;
-
-const char* ErrorText(lua_State* L) {
-  const char* text = lua_tostring(L, -1);
-  return text ? text : "(error without a message)";
-}
 
 // Pushes the glue table's field; false (nothing pushed) without a glue.
 bool PushGlueField(const char* field) {
@@ -39,12 +35,12 @@ bool EntityGlue::StaticInit(lua_State* L) {
   g_glueRef = kNoRef;
   if (LuaLoadResourceChunk(kScriptPath, L) != 0) {
     LOG_ERROR(kLogCh_Lua, "entity glue not loaded, entities get no script tables: %s",
-              ErrorText(L));
+              LuaErrorText(L));
     lua_pop(L, 1);
     return false;
   }
   if (lua_pcall(L, 0, 1, 0) != 0) {
-    LOG_ERROR(kLogCh_Lua, "entity glue failed to run: %s", ErrorText(L));
+    LOG_ERROR(kLogCh_Lua, "entity glue failed to run: %s", LuaErrorText(L));
     lua_pop(L, 1);
     return false;
   }
@@ -64,7 +60,7 @@ bool EntityGlue::StaticInit(lua_State* L) {
   lua_pushlightuserdata(L, reinterpret_cast<void*>(kScriptTag_Entity));
   lua_pushlightuserdata(L, reinterpret_cast<void*>(kScriptTag_ComponentRef));
   if (lua_pcall(L, 2, 0, 0) != 0) {
-    LOG_ERROR(kLogCh_Lua, "entity glue static_init failed: %s", ErrorText(L));
+    LOG_ERROR(kLogCh_Lua, "entity glue static_init failed: %s", LuaErrorText(L));
     lua_pop(L, 1);
   }
   return true;
@@ -76,7 +72,7 @@ void EntityGlue::StaticShutdown() {
     if (!lua_isfunction(g_state, -1)) {
       lua_pop(g_state, 1);
     } else if (lua_pcall(g_state, 0, 0, 0) != 0) {
-      LOG_ERROR(kLogCh_Lua, "entity glue static_shutdown failed: %s", ErrorText(g_state));
+      LOG_ERROR(kLogCh_Lua, "entity glue static_shutdown failed: %s", LuaErrorText(g_state));
       lua_pop(g_state, 1);
     }
   }
@@ -95,7 +91,7 @@ void EntityGlue::CreateScriptObject(Entity* entity) {
   RTTIObjectGlue::MarkLive(entity, true);
   const bool ran = lua_pcall(L, 1, 1, 0) == 0;
   if (!ran) {
-    LOG_ERROR(kLogCh_Lua, "entity glue new failed: %s", ErrorText(L));
+    LOG_ERROR(kLogCh_Lua, "entity glue new failed: %s", LuaErrorText(L));
   } else if (!lua_istable(L, -1)) {
     LOG_ERROR(kLogCh_Lua, "entity glue new returned a %s, not a table", luaL_typename(L, -1));
   } else if (entity->m_scriptRef == kNoRef) {

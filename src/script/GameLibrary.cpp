@@ -99,7 +99,7 @@ bool EulerAt(const ScriptArgs& a, int index, quat* out) {
   return true;
 }
 
-void PushEntity(lua_State* L, Entity* entity) { RTTIObjectGlue::PushToScript(entity, L); }
+void PushEntityObject(lua_State* L, Entity* entity) { RTTIObjectGlue::PushToScript(entity, L); }
 
 // --- Random numbers: the process-wide generator, outside the lockstep state ---
 
@@ -163,7 +163,7 @@ int GetPlayer(lua_State* L) {
   if (!rules) return 0;
   if (index < 0 || uint32_t(index) >= rules->GetPlayers().Count())
     return a.Fail("no such player slot"), 0;
-  PushEntity(L, rules->GetPlayerEntity(index));
+  PushEntityObject(L, rules->GetPlayerEntity(index));
   return 1;
 }
 
@@ -171,7 +171,7 @@ int GetLocalPlayer(lua_State* L) {
   ScriptArgs a(L, "game.GetLocalPlayer");
   GameRules* rules = ActiveRules(a);
   if (!rules) return 0;
-  PushEntity(L, rules->GetLocalPlayerEntity());
+  PushEntityObject(L, rules->GetLocalPlayerEntity());
   return 1;
 }
 
@@ -233,7 +233,7 @@ int GetAttachParent(lua_State* L) {
   CoTransform* transform = TransformAt(a, 1);
   if (!transform) return 0;
   CoTransform* parent = transform->GetParent();
-  PushEntity(L, parent ? parent->GetOwner() : nullptr);
+  PushEntityObject(L, parent ? parent->GetOwner() : nullptr);
   return 1;
 }
 
@@ -667,7 +667,7 @@ int GetEntityOnTeamOfType(lua_State* L) {
     return false;
   });
   if (!first) return 0;
-  PushEntity(L, first);
+  PushEntityObject(L, first);
   return 1;
 }
 
@@ -677,7 +677,7 @@ int CollectTeam(const ScriptArgs& a, int exactArg, Domain* domain) {
   const int table = lua_gettop(L);
   int next = 1;
   const bool searched = SearchTeam(a, 2, exactArg, domain, [&](Entity* entity) {
-    PushEntity(L, entity);
+    PushEntityObject(L, entity);
     lua_rawseti(L, table, next++);
     return true;
   });

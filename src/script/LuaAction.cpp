@@ -12,6 +12,7 @@
 #include "script/RTTIObjectGlue.h"
 #include "world/Component.h"
 #include "world/Entity.h"
+#include "script/LuaErrorText.h"
 
 RTTI_DEFINE_CLASS(LuaAction, Action, kMem_Entity)
 void LuaAction::DeclareAttributes(AttributeList& list) {
@@ -19,11 +20,6 @@ void LuaAction::DeclareAttributes(AttributeList& list) {
 }
 
 namespace {
-
-const char* ErrorText(lua_State* L) {
-  const char* text = lua_tostring(L, -1);
-  return text ? text : "(error without a message)";
-}
 
 // A handler's answer as a status code: nil running, true succeeded, anything
 // else failed.
@@ -61,7 +57,7 @@ void ClearField(lua_State* L, int index, const char* name) {
   lua_pushstring(L, name);
   lua_pushnil(L);
   if (lua_pcall(L, 3, 0, 0) != 0) {
-    LOG_ERROR(kLogCh_Lua, "action handler %s not cleared: %s", name, ErrorText(L));
+    LOG_ERROR(kLogCh_Lua, "action handler %s not cleared: %s", name, LuaErrorText(L));
     lua_pop(L, 1);
   }
 }
@@ -82,7 +78,8 @@ int LuaAction::CreateScriptTable() {
   RTTIObjectGlue::PushToScript(GetEntity(), L);
   RTTIObjectGlue::PushToScript(this, L);
   if (lua_pcall(L, 3, 1, 0) != 0) {
-    LOG_ERROR(kLogCh_Lua, "CreateAction for action \"%s\" failed: %s", m_name.CStr(), ErrorText(L));
+    LOG_ERROR(kLogCh_Lua, "CreateAction for action \"%s\" failed: %s", m_name.CStr(),
+              LuaErrorText(L));
     lua_pop(L, 1);
     return kNoTable;
   }
@@ -114,7 +111,7 @@ int LuaAction::CallHandler(const char* name, float seconds) {
     int status = int(ActionStatus::Failed);
     if (lua_pcall(L, 2, 1, 0) != 0) {
       LOG_ERROR(kLogCh_Lua, "action \"%s\" handler %s failed: %s", m_name.CStr(), name,
-                ErrorText(L));
+                LuaErrorText(L));
     } else {
       status = StatusOf(L, -1);
     }
@@ -149,7 +146,7 @@ int LuaAction::CallHandler(const char* name, float seconds) {
     lua_pop(L, 1);
     if (result != 0) {
       LOG_ERROR(kLogCh_Lua, "action \"%s\" coroutine %s failed: %s", m_name.CStr(), name,
-                ErrorText(co));
+                LuaErrorText(co));
       lua_settop(co, 0);
       return int(ActionStatus::Failed);
     }
@@ -179,7 +176,8 @@ void LuaAction::CallNotification(const char* name, Message* message, bool withMe
     arguments = 3;
   }
   if (lua_pcall(L, arguments, 0, 0) != 0) {
-    LOG_ERROR(kLogCh_Lua, "action \"%s\" handler %s failed: %s", m_name.CStr(), name, ErrorText(L));
+    LOG_ERROR(kLogCh_Lua, "action \"%s\" handler %s failed: %s", m_name.CStr(), name,
+              LuaErrorText(L));
     lua_pop(L, 1);
   }
   lua_pop(L, 1);

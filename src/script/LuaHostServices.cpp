@@ -11,6 +11,7 @@
 #include "script/LuaLoadResourceChunk.h"
 #include "script/RTTIObjectGlue.h"
 #include "world/Entity.h"
+#include "script/LuaErrorText.h"
 
 namespace {
 
@@ -28,11 +29,6 @@ T Truncate(double value) {
 
 // Number or convertible string, else 0 (also for nil).
 double NumberAt(lua_State* L, int index) { return double(lua_tonumber(L, index)); }
-
-const char* ErrorText(lua_State* L, int index) {
-  const char* text = lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
-  return text ? text : "(error without a message)";
-}
 
 }  // namespace
 
@@ -394,7 +390,7 @@ bool LuaCallFunction(lua_State* L, int self, const char* signature, ...) {
     }
   }
   if (lua_pcall(L, pushed, results, 0) != 0) {
-    LOG_ERROR(kLogCh_Lua, "script call \"%s\" failed: %s", signature, ErrorText(L, -1));
+    LOG_ERROR(kLogCh_Lua, "script call \"%s\" failed: %s", signature, LuaErrorText(L, -1));
     va_end(args);
     lua_settop(L, height);
     return false;

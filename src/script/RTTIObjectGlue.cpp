@@ -13,6 +13,7 @@
 #include "world/Component.h"
 #include "world/Entity.h"
 #include "world/SimulationManager.h"
+#include "script/LuaErrorText.h"
 
 namespace {
 
@@ -200,11 +201,6 @@ void SetLive(RTTIObject* object, bool live) {
   else Live().Remove(object);
 }
 
-const char* ErrorText(lua_State* L) {
-  const char* text = lua_tostring(L, -1);
-  return text ? text : "(error without a message)";
-}
-
 // Pushes the glue table's field; false (nothing pushed) without a usable glue.
 bool PushGlueField(const char* field) {
   if (!g_state || g_glueRef == LUA_NOREF) return false;
@@ -219,12 +215,13 @@ bool PushGlueField(const char* field) {
 // registry reference in `L`, or LUA_NOREF (logged) when there is no usable glue.
 int LoadGlue(lua_State* L) {
   if (LuaLoadResourceChunk(RTTIObjectGlue::kScriptPath, L) != 0) {
-    LOG_ERROR(kLogCh_Lua, "object glue not loaded, objects get no script tables: %s", ErrorText(L));
+    LOG_ERROR(kLogCh_Lua, "object glue not loaded, objects get no script tables: %s",
+              LuaErrorText(L));
     lua_pop(L, 1);
     return LUA_NOREF;
   }
   if (lua_pcall(L, 0, 1, 0) != 0) {
-    LOG_ERROR(kLogCh_Lua, "object glue failed to run: %s", ErrorText(L));
+    LOG_ERROR(kLogCh_Lua, "object glue failed to run: %s", LuaErrorText(L));
     lua_pop(L, 1);
     return LUA_NOREF;
   }
@@ -241,7 +238,7 @@ int LoadGlue(lua_State* L) {
   lua_remove(L, -2);
   lua_pushlightuserdata(L, reinterpret_cast<void*>(kScriptTag_RTTIObject));
   if (lua_pcall(L, 1, 0, 0) != 0) {
-    LOG_ERROR(kLogCh_Lua, "object glue static_init failed: %s", ErrorText(L));
+    LOG_ERROR(kLogCh_Lua, "object glue static_init failed: %s", LuaErrorText(L));
     lua_pop(L, 1);
   }
   return ref;
@@ -427,7 +424,7 @@ void RTTIObjectGlue::CreateScriptObject(RTTIObject* object, const char* text) {
   // "new" may hand the object to engine functions before its table exists.
   SetLive(object, true);
   if (lua_pcall(L, 2, 1, 0) != 0) {
-    LOG_ERROR(kLogCh_Lua, "object glue new failed: %s", ErrorText(L));
+    LOG_ERROR(kLogCh_Lua, "object glue new failed: %s", LuaErrorText(L));
     lua_pop(L, 1);
     if (object->m_scriptRef == kNoScriptRef) SetLive(object, false);
     return;

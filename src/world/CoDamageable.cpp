@@ -33,11 +33,6 @@ RTTI_NO_ATTRIBUTES(CoDamageable)
 
 namespace {
 
-template <class T>
-const RTTIType* TypeOf() {
-  return T::CachedType ? T::CachedType : T::StaticType();
-}
-
 bool IsBig(const CoPhysics* collider) { return collider->GetHorizontalRadius() >= 1.0f; }
 
 bool IsAIUnit(const CoPhysics* collider) {
@@ -45,11 +40,12 @@ bool IsAIUnit(const CoPhysics* collider) {
   const CoController* controller = owner ? owner->GetController() : nullptr;
   if (!controller) return false;
   const RTTIType* type = controller->GetType();
-  return type->IsA(TypeOf<CoControllerAgent>()) && !type->IsA(TypeOf<CoControllerPlayer>());
+  return type->IsA(CachedTypeOf<CoControllerAgent>()) &&
+         !type->IsA(CachedTypeOf<CoControllerPlayer>());
 }
 
 bool IsFastVehicle(const CoPhysics* collider, float minSpeed) {
-  if (!collider->GetType()->IsA(TypeOf<CoPhysicsVehicleBase>())) return false;
+  if (!collider->GetType()->IsA(CachedTypeOf<CoPhysicsVehicleBase>())) return false;
   if (std::isnan(minSpeed) || minSpeed <= 0.00001f) return true;
   const vec3 v = collider->GetVelocity();
   return v.x * v.x + v.y * v.y + v.z * v.z >= minSpeed * minSpeed;

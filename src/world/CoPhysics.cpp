@@ -12,19 +12,21 @@
 #include "world/SimWorld.h"
 #include "world/WorldEnums.h"
 #include "world/stubs/TerrainServices.h"
+#include "physics/BulletConvert.h"
 
 RTTI_DEFINE_ABSTRACT_CLASS(CoPhysics, CoTransform, kMem_Entity)
 RTTI_DEFINE_ABSTRACT_CLASS(CoPhysicsVehicleBase, CoPhysics, kMem_Entity)
 RTTI_NO_ATTRIBUTES(CoPhysicsVehicleBase)
 
-namespace {
-
-btVector3 ToBt(vec3 v) { return btVector3(v.x, v.y, v.z); }
-
-const char* EntityName(const Component* c) {
+const char* PhysicsOwnerName(const Component* c) {
   const Entity* owner = c->GetOwner();
   return owner ? owner->GetName().CStr() : "(no entity)";
 }
+
+namespace {
+
+using physics::FromBt;
+using physics::ToBt;
 
 bool Finite(vec3 v) { return physics::IsFinite(v); }
 
@@ -112,7 +114,7 @@ void CoPhysics::SetRotation(const quat& rotation) { SetWorldRotation(rotation); 
 
 void CoPhysics::SetVelocity(vec3 velocity) {
   if (!Finite(velocity)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite Velocity refused", EntityName(this));
+    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite Velocity refused", PhysicsOwnerName(this));
     return;
   }
   m_velocity = velocity;
@@ -121,7 +123,8 @@ void CoPhysics::SetVelocity(vec3 velocity) {
 
 void CoPhysics::SetAngularVelocity(vec3 velocity) {
   if (!Finite(velocity)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite AngularVelocity refused", EntityName(this));
+    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite AngularVelocity refused",
+             PhysicsOwnerName(this));
     return;
   }
   m_angularVelocity = velocity;
@@ -130,7 +133,7 @@ void CoPhysics::SetAngularVelocity(vec3 velocity) {
 
 void CoPhysics::AddImpulse(vec3 impulse) {
   if (!Finite(impulse)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite impulse refused", EntityName(this));
+    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite impulse refused", PhysicsOwnerName(this));
     return;
   }
   m_impulse = m_impulse + impulse;
@@ -139,7 +142,8 @@ void CoPhysics::AddImpulse(vec3 impulse) {
 
 void CoPhysics::AddAngularImpulse(vec3 impulse) {
   if (!Finite(impulse)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite angular impulse refused", EntityName(this));
+    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite angular impulse refused",
+             PhysicsOwnerName(this));
     return;
   }
   m_angularImpulse = m_angularImpulse + impulse;
@@ -148,7 +152,8 @@ void CoPhysics::AddAngularImpulse(vec3 impulse) {
 
 void CoPhysics::AddImpulseAtPoint(vec3 impulse, vec3 point) {
   if (!Finite(impulse) || !Finite(point)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite impulse or point refused", EntityName(this));
+    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite impulse or point refused",
+             PhysicsOwnerName(this));
     return;
   }
   AddImpulse(impulse);
@@ -179,8 +184,8 @@ void CoPhysics::SetCollisionLayer(uint32_t layer) {
 void CoPhysics::SetTeam(int team) {
   // Four bits hold the team: anything else would land on another team.
   if (!IsTeamWithRecord(team)) {
-    LOG_WARN(kLogCh_Game, "physics of '%s': team %d has no record, filter kept", EntityName(this),
-             team);
+    LOG_WARN(kLogCh_Game, "physics of '%s': team %d has no record, filter kept",
+             PhysicsOwnerName(this), team);
     return;
   }
   CollisionFilter f = m_filter;
@@ -190,7 +195,7 @@ void CoPhysics::SetTeam(int team) {
 
 void CoPhysics::SetTeamCollisionMode(int mode) {
   if (mode < 0 || mode > 3) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': team collision mode %d refused", EntityName(this),
+    LOG_WARN(kLogCh_Phys, "physics of '%s': team collision mode %d refused", PhysicsOwnerName(this),
              mode);
     return;
   }
@@ -451,7 +456,7 @@ void CoPhysics::SetIgnorePartner(CoPhysics* other) {
   physics::PhysicsWorld* world = FindPhysicsWorld();
   if (!world) {
     LOG_WARN(kLogCh_Phys, "physics of '%s': no physics world for an ignore pair, refused",
-             EntityName(this));
+             PhysicsOwnerName(this));
     return;
   }
   const uint32_t group = world->TakePairGroup();

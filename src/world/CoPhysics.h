@@ -62,6 +62,9 @@ enum PhysicsPendingChange : uint32_t {
   kPending_Park = 0x100,
 };
 
+// The owning entity's name for a message, "(no entity)" without one.
+const char* PhysicsOwnerName(const Component* c);
+
 class CoPhysics : public CoTransform {
   RTTI_DECLARE_CLASS(CoPhysics)
 

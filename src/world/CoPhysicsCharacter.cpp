@@ -14,6 +14,7 @@
 #include "world/SimWorld.h"
 #include "world/SkeletonJoints.h"
 #include "world/stubs/TerrainServices.h"
+#include "physics/BulletConvert.h"
 
 RTTI_DEFINE_CLASS(CoPhysicsCharacter, CoPhysics, kMem_Entity)
 RTTI_DEFINE_CLASS_EX(CoPhysicsCharacter::BaseState, KQ::State, "CoPhysicsCharacter::BaseState",
@@ -46,19 +47,8 @@ void CoPhysicsCharacter::ExtraPhantom::DeclareAttributes(AttributeList& list) {
 
 namespace {
 
-btVector3 ToBt(vec3 v) { return btVector3(v.x, v.y, v.z); }
-vec3 FromBt(const btVector3& v) { return vec3{float(v.x()), float(v.y()), float(v.z())}; }
-btQuaternion ToBt(const quat& q) { return btQuaternion(q.x, q.y, q.z, q.w); }
-
-const char* EntityName(const Component* c) {
-  const Entity* owner = c->GetOwner();
-  return owner ? owner->GetName().CStr() : "(no entity)";
-}
-
-template <class T>
-const RTTIType* TypeOf() {
-  return T::CachedType ? T::CachedType : T::StaticType();
-}
+using physics::FromBt;
+using physics::ToBt;
 
 // The owner's part of a character's phantom object.
 struct PhantomObject {
@@ -163,8 +153,8 @@ CoPhysicsCharacter::~CoPhysicsCharacter() {
 
 void CoPhysicsCharacter::SetMass(float mass) {
   if (!std::isfinite(mass)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': Mass %g refused, the old value kept", EntityName(this),
-             double(mass));
+    LOG_WARN(kLogCh_Phys, "physics of '%s': Mass %g refused, the old value kept",
+             PhysicsOwnerName(this), double(mass));
     return;
   }
   m_mass = mass > 0.5f ? mass : 0.5f;
@@ -172,8 +162,8 @@ void CoPhysicsCharacter::SetMass(float mass) {
 
 void CoPhysicsCharacter::SetCapsuleRadius(float radius) {
   if (!std::isfinite(radius) || !(radius > 0.f)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': CapsuleRadius %g refused, %g kept", EntityName(this),
-             double(radius), double(m_capsuleRadius));
+    LOG_WARN(kLogCh_Phys, "physics of '%s': CapsuleRadius %g refused, %g kept",
+             PhysicsOwnerName(this), double(radius), double(m_capsuleRadius));
     return;
   }
   m_capsuleRadius = radius;
@@ -181,8 +171,8 @@ void CoPhysicsCharacter::SetCapsuleRadius(float radius) {
 
 void CoPhysicsCharacter::SetCapsuleHeight(float height) {
   if (!std::isfinite(height)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': CapsuleHeight %g refused, %g kept", EntityName(this),
-             double(height), double(m_capsuleHeight));
+    LOG_WARN(kLogCh_Phys, "physics of '%s': CapsuleHeight %g refused, %g kept",
+             PhysicsOwnerName(this), double(height), double(m_capsuleHeight));
     return;
   }
   m_capsuleHeight = height;
@@ -244,7 +234,7 @@ void CoPhysicsCharacter::OnMessage(Message* message) {
 void CoPhysicsCharacter::OnComponentAdded(Component* component) {
   CoPhysics::OnComponentAdded(component);
   if (!component) return;
-  if (component->GetType()->IsA(TypeOf<CoTeam>()) && m_teammateCollisionDisabled) {
+  if (component->GetType()->IsA(CachedTypeOf<CoTeam>()) && m_teammateCollisionDisabled) {
     SetTeammateCollisionDisabled(false);
     SetTeammateCollisionDisabled(true);
   }
@@ -301,12 +291,12 @@ void CoPhysicsCharacter::OnAttach() {
   KQ::State* entered = nullptr;
   if (!m_initialState.IsEmpty()) {
     const RTTIType* named = RTTITypeRegistry::FindByName(m_initialState);
-    if (named && named->IsA(TypeOf<BaseState>())) entered = GotoState(m_initialState);
+    if (named && named->IsA(CachedTypeOf<BaseState>())) entered = GotoState(m_initialState);
     if (!entered)
       LOG_WARN(kLogCh_Phys, "physics of '%s': InitialState '%s' is no physics state, in the air",
-               EntityName(this), m_initialState.CStr());
+               PhysicsOwnerName(this), m_initialState.CStr());
   }
-  if (!entered) GotoState(TypeOf<PhysInAir>()->GetName());
+  if (!entered) GotoState(CachedTypeOf<PhysInAir>()->GetName());
 }
 
 void CoPhysicsCharacter::OnDetach() {
@@ -420,7 +410,7 @@ vec3 CoPhysicsCharacter::GetVelocity() const { return m_charVelocity + GetRootVe
 
 void CoPhysicsCharacter::SetVelocity(vec3 velocity) {
   if (!physics::IsFinite(velocity)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite Velocity refused", EntityName(this));
+    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite Velocity refused", PhysicsOwnerName(this));
     return;
   }
   m_requestedVelocity = velocity;
@@ -444,7 +434,8 @@ void CoPhysicsCharacter::HoldPairGroups() const {
 void CoPhysicsCharacter::ApplyRootMotion(vec3 translation, const quat& rotation, uint32_t flags) {
   if (!physics::IsFinite(translation) || !std::isfinite(rotation.x) || !std::isfinite(rotation.y) ||
       !std::isfinite(rotation.z) || !std::isfinite(rotation.w)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite root motion refused", EntityName(this));
+    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite root motion refused",
+             PhysicsOwnerName(this));
     return;
   }
   const SimWorld* world = SimWorldOf();
@@ -462,19 +453,19 @@ vec3 CoPhysicsCharacter::GetGravity(float scale) const {
   vec3 g = world ? world->GetGravity() : vec3{0.f, -16.f, 0.f};
   g = g + m_extraGravity;
   const KQ::State* state = GetCurrentState();
-  if (state && state->GetType() == TypeOf<PhysInAir>()) g = g + m_extraFallingGravity;
+  if (state && state->GetType() == CachedTypeOf<PhysInAir>()) g = g + m_extraFallingGravity;
   return g * scale;
 }
 
 CoPhysicsCharacter::BaseState* CoPhysicsCharacter::GetPhysicsState() const {
   KQ::State* state = GetCurrentState();
-  return state && state->GetType()->IsA(TypeOf<BaseState>()) ? static_cast<BaseState*>(state)
-                                                             : nullptr;
+  return state && state->GetType()->IsA(CachedTypeOf<BaseState>()) ? static_cast<BaseState*>(state)
+                                                                   : nullptr;
 }
 
 bool CoPhysicsCharacter::IsFalling() const {
   const KQ::State* state = GetCurrentState();
-  return state && state->GetType()->IsA(TypeOf<PhysFalling>());
+  return state && state->GetType()->IsA(CachedTypeOf<PhysFalling>());
 }
 
 // --- the step ---------------------------------------------------------------
@@ -577,7 +568,7 @@ void CoPhysicsCharacter::FinishMove(float dt) {
 }
 
 void UpdateCharacters(SimWorld&, const Array<Component*>& physicsComponents, float h) {
-  const RTTIType* character = TypeOf<CoPhysicsCharacter>();
+  const RTTIType* character = CachedTypeOf<CoPhysicsCharacter>();
   for (Component* c : physicsComponents)
     if (c->GetType() == character && c->GetOwner())
       static_cast<CoPhysicsCharacter*>(c)->UpdateCharacter(h);
@@ -589,9 +580,9 @@ void CoPhysicsCharacter::OnParentChanged(CoTransform* newParent, const Transform
   CoPhysics::OnParentChanged(newParent, local);
   if (newParent) {
     const KQ::State* state = GetCurrentState();
-    const bool keeps = state && (state->GetType()->IsA(TypeOf<PhysStatic>()) ||
-                                 state->GetType()->IsA(TypeOf<PhysRootOnly>()));
-    if (!keeps && GetStateMachine()) GotoState(TypeOf<PhysStatic>()->GetName());
+    const bool keeps = state && (state->GetType()->IsA(CachedTypeOf<PhysStatic>()) ||
+                                 state->GetType()->IsA(CachedTypeOf<PhysRootOnly>()));
+    if (!keeps && GetStateMachine()) GotoState(CachedTypeOf<PhysStatic>()->GetName());
   }
   if (m_attachPhantomsToParent && newParent && SkeletonJoints::OfEntity(newParent->GetOwner()))
     CreatePhantoms();
@@ -723,7 +714,7 @@ void CoPhysicsCharacter::CreatePhantoms() {
       LOG_WARN(kLogCh_Phys,
                "physics of '%s': phantom of joint '%s' skipped (no such joint, zero "
                "length or not finite)",
-               EntityName(this), p.m_attachJoint.CStr());
+               PhysicsOwnerName(this), p.m_attachJoint.CStr());
       continue;
     }
     auto* shape = new btCapsuleShape(c.radius, length);
@@ -862,7 +853,7 @@ void CoPhysicsCharacter::PhysKnockedDown::GetMoveVelocity(vec3& out, float) {
 void CoPhysicsCharacter::PhysRootOnly::GetMoveVelocity(vec3& out, float) {
   out = vec3{0.f, 0.f, 0.f};
   const CoTransform* parent = Character()->GetParent();
-  if (parent && parent->GetType()->IsA(TypeOf<CoPhysics>()))
+  if (parent && parent->GetType()->IsA(CachedTypeOf<CoPhysics>()))
     out = static_cast<const CoPhysics*>(parent)->CoPhysics::GetVelocity();
 }
 
@@ -951,6 +942,6 @@ void CoPhysicsCharacter::PhysRootOnly::Update(float) { Character()->UpdateMoving
 CoPhysicsCharacter* GetPhysicsCharacter(const Entity* entity) {
   if (!entity) return nullptr;
   Component* physics = entity->GetKnownComponent(kKC_Physics);
-  if (!physics || !physics->GetType()->IsA(TypeOf<CoPhysicsCharacter>())) return nullptr;
+  if (!physics || !physics->GetType()->IsA(CachedTypeOf<CoPhysicsCharacter>())) return nullptr;
   return static_cast<CoPhysicsCharacter*>(physics);
 }

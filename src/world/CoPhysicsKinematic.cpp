@@ -9,16 +9,12 @@
 #include "world/Entity.h"
 #include "world/EntityMessages.h"
 #include "world/SkeletonJoints.h"
+#include "physics/BulletConvert.h"
 
 namespace {
 
-btVector3 ToBt(vec3 v) { return btVector3(v.x, v.y, v.z); }
-btQuaternion ToBt(quat q) { return btQuaternion(q.x, q.y, q.z, q.w); }
-
-const char* EntityName(const Component* c) {
-  const Entity* owner = c->GetOwner();
-  return owner ? owner->GetName().CStr() : "(no entity)";
-}
+using physics::FromBt;
+using physics::ToBt;
 
 SkeletonJoints* SkeletonOf(const Entity* entity) { return SkeletonJoints::OfEntity(entity); }
 
@@ -72,8 +68,8 @@ void CoPhysicsKinematic::ReleaseCompound() {
 
 void CoPhysicsKinematic::SetMass(float mass) {
   if (!std::isfinite(mass)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': Mass %g refused, the old value kept", EntityName(this),
-             double(mass));
+    LOG_WARN(kLogCh_Phys, "physics of '%s': Mass %g refused, the old value kept",
+             PhysicsOwnerName(this), double(mass));
     return;
   }
   m_mass = mass;
@@ -213,7 +209,7 @@ void CoPhysicsKinematic::BuildRagdollShape(SkeletonJoints* component) {
       LOG_WARN(kLogCh_Phys,
                "physics of '%s': capsule of joint '%s' skipped (zero length or not "
                "finite)",
-               EntityName(this), name.CStr());
+               PhysicsOwnerName(this), name.CStr());
       continue;
     }
     RagdollPart& part = m_parts[AddRagdollPart()];

@@ -9,21 +9,16 @@
 #include "world/Entity.h"
 #include "world/SimWorld.h"
 #include "world/stubs/TerrainServices.h"
+#include "physics/BulletConvert.h"
 
 namespace {
 
-btVector3 ToBt(vec3 v) { return btVector3(v.x, v.y, v.z); }
-vec3 FromBt(const btVector3& v) { return vec3{v.x(), v.y(), v.z()}; }
-btQuaternion ToBt(quat q) { return btQuaternion(q.x, q.y, q.z, q.w); }
-
-const char* EntityName(const Component* c) {
-  const Entity* owner = c->GetOwner();
-  return owner ? owner->GetName().CStr() : "(no entity)";
-}
+using physics::FromBt;
+using physics::ToBt;
 
 bool Refused(const Component* c, const char* attribute, float value) {
   if (std::isfinite(value)) return false;
-  LOG_WARN(kLogCh_Phys, "physics of '%s': %s %g refused, the old value kept", EntityName(c),
+  LOG_WARN(kLogCh_Phys, "physics of '%s': %s %g refused, the old value kept", PhysicsOwnerName(c),
            attribute, double(value));
   return true;
 }
@@ -151,7 +146,7 @@ btRigidBody* CoPhysicsRigidBody::BuildFromResource(bool reuseMotionState,
       } else {
         LOG_WARN(
             kLogCh_Phys, "physics of '%s': shape of '%s' cannot be scaled, used unscaled",
-            EntityName(this),
+            PhysicsOwnerName(this),
             m_resource.IsNull() ? "(record)" : m_resource.GetShortName(m_resource.GetHandle()));
       }
     }
@@ -169,7 +164,7 @@ btRigidBody* CoPhysicsRigidBody::BuildFromResource(bool reuseMotionState,
       LOG_WARN(kLogCh_Phys,
                "physics of '%s': resource '%s' is missing or has no shape; a box of "
                "mass 100 stands in",
-               EntityName(this),
+               PhysicsOwnerName(this),
                m_resource.IsNull() ? "(record)" : m_resource.GetShortName(m_resource.GetHandle()));
     }
     m_shape = new btBoxShape(btVector3(1, 1, 1));
@@ -353,7 +348,7 @@ void CoPhysicsRigidBody::SetKeyframed(bool keyframed) {
 void CoPhysicsRigidBody::SetUniformScale(float scale) {
   if (!std::isfinite(scale) || !(scale > 0.f)) {
     LOG_WARN(kLogCh_Phys, "physics of '%s': _UniformScale %g refused, the old value kept",
-             EntityName(this), double(scale));
+             PhysicsOwnerName(this), double(scale));
     return;
   }
   if (scale == m_uniformScale) return;
@@ -428,7 +423,7 @@ void CoPhysicsRigidBody::SetBodyWorldTransform(const quat& rotation, vec3 positi
 void CoPhysicsRigidBody::WriteBodyTransform(uint32_t, vec3 position, const quat& rotation) {
   if (!m_rigidBody) return;
   if (!physics::IsFinite(Transform{position, rotation})) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite placement refused", EntityName(this));
+    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite placement refused", PhysicsOwnerName(this));
     return;
   }
   physics::PhysicsWorld* world = FindPhysicsWorld();

@@ -114,3 +114,11 @@ class CoTransform : public Component {
   CoTransform* m_firstChild = nullptr;
   uint64_t m_changeCounter = 0;
 };
+
+// The sum of the change counters up the parent chain: it moves whenever any
+// transform of the chain changes.
+inline uint64_t TransformChainStamp(const CoTransform* t) {
+  uint64_t sum = 0;
+  for (; t; t = t->GetParent()) sum += t->GetChangeCounter();
+  return sum;
+}

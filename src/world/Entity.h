@@ -31,6 +31,12 @@ enum KnownComponent : int {
   kKnownComponentCount,
 };
 
+// A reflected class's type, from its cache once the cache is filled.
+template <class T>
+const RTTIType* CachedTypeOf() {
+  return T::CachedType ? T::CachedType : T::StaticType();
+}
+
 class Entity : public RTTIObject {
   RTTI_DECLARE_CLASS(Entity)
 
@@ -49,7 +55,7 @@ class Entity : public RTTIObject {
   Component* GetComponent(const RTTIType* type) const;
   template <class T>
   T* GetComponent() const {
-    return static_cast<T*>(GetComponent(T::CachedType ? T::CachedType : T::StaticType()));
+    return static_cast<T*>(GetComponent(CachedTypeOf<T>()));
   }
   // Takes ownership: caches, lists, indexes and attaches it, registers it with
   // the world and announces it to its siblings. An entity being deleted refuses

@@ -1,10 +1,9 @@
 #include "core/math/Distance.h"
+#include "core/math/Scalar.h"
 
 #include <cmath>
 
 namespace {
-
-float Clamp01(float t) { return t < 0 ? 0 : (t > 1 ? 1 : t); }
 
 // The closest point's parameter on s, clamped to its ends; 0 on a zero-length one.
 float ClampedParameter(const Segment2D& s, vec2 p) {

@@ -24,6 +24,10 @@ inline float Max3(float a, float b, float c) {
   return c < ab ? ab : c;
 }
 inline uint32_t MinUInt(uint32_t a, uint32_t b) { return a < b ? a : b; }
+// v limited to [0, 1]; NaN passes through.
+inline float Clamp01(float v) { return v < 0.f ? 0.f : (v > 1.f ? 1.f : v); }
+// n rounded up to a multiple of m (m > 0).
+inline uint32_t RoundUpToMultiple(uint32_t n, uint32_t m) { return (n + m - 1) / m * m; }
 // A linear gain in decibels: -60 at or below 0.00001, limited to -60..0.
 float GainToDecibels(float gain);
 // 10^(dB / 20), 0 when that is not above 0, at most 1.

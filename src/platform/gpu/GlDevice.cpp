@@ -634,13 +634,6 @@ struct SdlThreadData {
 };
 thread_local SdlThreadData t_sdlThreadData;
 
-uint32_t SamplerSlot(uint32_t sampler) {
-  if (sampler < kMaxPixelSamplers) return sampler;
-  if (sampler >= kVertexSampler0 && sampler < kVertexSampler0 + kMaxVertexSamplers)
-    return kMaxPixelSamplers + sampler - kVertexSampler0;
-  return ~0u;
-}
-
 void SetDefaultRenderStates(uint32_t* rs, bool autoDepth) {
   memset(rs, 0, sizeof(uint32_t) * kRS_Count);
   rs[kRS_ZEnable] = autoDepth ? 1 : 0;

@@ -247,6 +247,13 @@ enum : uint32_t {
 enum : uint32_t { kFilter_None = 0, kFilter_Point, kFilter_Linear, kFilter_Anisotropic };
 // Sampler stages 0-15 are the pixel stage's, 257-260 the vertex stage's.
 enum : uint32_t { kVertexSampler0 = 257, kMaxPixelSamplers = 16, kMaxVertexSamplers = 4 };
+// A sampler stage's slot among all 20 (pixel stages first); ~0u for no stage.
+inline uint32_t SamplerSlot(uint32_t sampler) {
+  if (sampler < kMaxPixelSamplers) return sampler;
+  if (sampler >= kVertexSampler0 && sampler < kVertexSampler0 + kMaxVertexSamplers)
+    return kMaxPixelSamplers + sampler - kVertexSampler0;
+  return ~0u;
+}
 
 enum DeclType : uint8_t {
   kDeclType_Float1 = 0,

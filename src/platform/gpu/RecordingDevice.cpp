@@ -228,13 +228,6 @@ const char* NameOf(const Resource* r) {
   }
 }
 
-uint32_t SamplerSlot(uint32_t sampler) {
-  if (sampler < kMaxPixelSamplers) return sampler;
-  if (sampler >= kVertexSampler0 && sampler < kVertexSampler0 + kMaxVertexSamplers)
-    return kMaxPixelSamplers + sampler - kVertexSampler0;
-  return ~0u;
-}
-
 class RecSystem;
 
 class RecDevice final : public Device {
