@@ -107,15 +107,17 @@ const char* MaskName(uint32_t mask) {
   return text;
 }
 
-template <class T, class Key>
-void SortByKey(T** list, uint32_t count, T** scratch, uint32_t selectionBelow, Key key) {
+// Elements are what the lists hold (pointers), or pointers beside their keys, read
+// once: the merges then compare without visiting the records.
+template <class E, class Key>
+void SortByKey(E* list, uint32_t count, E* scratch, uint32_t selectionBelow, Key key) {
   if (count < selectionBelow) {
     for (uint32_t i = 0; i + 1 < count; ++i) {
       uint32_t least = i;
       for (uint32_t j = i + 1; j < count; ++j)
         if (key(list[j]) < key(list[least])) least = j;
       if (least != i) {
-        T* held = list[i];
+        E held = list[i];
         list[i] = list[least];
         list[least] = held;
       }
@@ -128,7 +130,7 @@ void SortByKey(T** list, uint32_t count, T** scratch, uint32_t selectionBelow, K
   SortByKey(list + q, h - q, scratch, selectionBelow, key);
   SortByKey(list + h, third - h, scratch, selectionBelow, key);
   SortByKey(list + third, count - third, scratch, selectionBelow, key);
-  auto merge = [&key](T** a, uint32_t na, T** b, uint32_t nb, T** out) {
+  auto merge = [&key](E* a, uint32_t na, E* b, uint32_t nb, E* out) {
     uint32_t i = 0, j = 0, k = 0;
     while (i < na && j < nb) out[k++] = key(a[i]) <= key(b[j]) ? a[i++] : b[j++];
     while (i < na) out[k++] = a[i++];
@@ -137,6 +139,20 @@ void SortByKey(T** list, uint32_t count, T** scratch, uint32_t selectionBelow, K
   merge(list, q, list + q, h - q, scratch);
   merge(list + h, third - h, list + third, count - third, scratch + h);
   merge(scratch, h, scratch + h, count - h, list);
+}
+
+struct KeyedSnapshot {
+  int64_t key;
+  RenderSnapshot* snapshot;
+};
+
+// The snapshots sorted through `work` (2 x count entries): the same comparisons and
+// moves as on the pointers, so the same order.
+void SortKeyed(RenderSnapshot** list, uint32_t count, KeyedSnapshot* work) {
+  KeyedSnapshot* keyed = work;
+  for (uint32_t i = 0; i < count; ++i) keyed[i] = KeyedSnapshot{list[i]->sortKey, list[i]};
+  SortByKey(keyed, count, work + count, 7, [](const KeyedSnapshot& e) { return e.key; });
+  for (uint32_t i = 0; i < count; ++i) list[i] = keyed[i].snapshot;
 }
 
 // Setting a mask is traced; putting -1 back after a list is not.
@@ -186,7 +202,16 @@ void DrawShadowBindings(RenderContext& context, SceneFrame& frame) {
 
 void SortSnapshotsByKey(RenderSnapshot** list, uint32_t count, RenderSnapshot** scratch) {
   if (count < 2) return;
-  SortByKey(list, count, scratch, 7, [](const RenderSnapshot* s) { return s->sortKey; });
+  KeyedSnapshot stack[64];
+  KeyedSnapshot* work = count <= 32 ? stack
+                                    : static_cast<KeyedSnapshot*>(AllocOrDie(
+                                          sizeof(KeyedSnapshot) * 2 * count, 16, kMem_SceneGraph));
+  if (!work) {
+    SortByKey(list, count, scratch, 7, [](const RenderSnapshot* s) { return s->sortKey; });
+    return;
+  }
+  SortKeyed(list, count, work);
+  if (work != stack) MemoryManager::Instance().Free(work);
 }
 
 void SortTilesByKey(void** list, uint32_t count) {
@@ -280,16 +305,16 @@ void SceneFrame::PrepareRender(RenderContext& context) {
 }
 
 void SceneFrame::SortOpaqueLists() {
-  uint32_t largest = visibleList.Count();
-  for (const Array<RenderSnapshot*>* list : {&ambientMeshes, &skyList})
+  uint32_t largest = 0;
+  for (const Array<RenderSnapshot*>* list : {&visibleList, &depthList, &ambientMeshes, &skyList})
     if (list->Count() > largest) largest = list->Count();
   if (largest < 2) return;
-  auto** scratch =
-      static_cast<RenderSnapshot**>(AllocOrDie(sizeof(void*) * (largest + 1), 16, kMem_SceneGraph));
-  if (!scratch) return;
+  auto* work = static_cast<KeyedSnapshot*>(
+      AllocOrDie(sizeof(KeyedSnapshot) * 2 * largest, 16, kMem_SceneGraph));
+  if (!work) return;
   for (Array<RenderSnapshot*>* list : {&visibleList, &depthList, &ambientMeshes, &skyList})
-    SortSnapshotsByKey(list->Data(), list->Count(), scratch);
-  MemoryManager::Instance().Free(scratch);
+    if (list->Count() > 1) SortKeyed(list->Data(), list->Count(), work);
+  MemoryManager::Instance().Free(work);
 }
 
 void SceneFrame::SortTileLists() {
@@ -300,12 +325,12 @@ void SceneFrame::SortTileLists() {
   for (Array<RenderSnapshot*>* list : lists)
     if (list->Count() > largest) largest = list->Count();
   if (largest < 2) return;
-  auto** scratch =
-      static_cast<RenderSnapshot**>(AllocOrDie(sizeof(void*) * (largest + 1), 16, kMem_SceneGraph));
-  if (!scratch) return;
+  auto* work = static_cast<KeyedSnapshot*>(
+      AllocOrDie(sizeof(KeyedSnapshot) * 2 * largest, 16, kMem_SceneGraph));
+  if (!work) return;
   for (Array<RenderSnapshot*>* list : lists)
-    SortSnapshotsByKey(list->Data(), list->Count(), scratch);
-  MemoryManager::Instance().Free(scratch);
+    if (list->Count() > 1) SortKeyed(list->Data(), list->Count(), work);
+  MemoryManager::Instance().Free(work);
 }
 
 void SceneFrame::BucketSnapshots() {
