@@ -245,7 +245,15 @@ bool RenderContext::CheckDrawRanges(const Mesh* mesh, uint32_t subIndex, const M
 
 void RenderContext::DrawIndexed(const SubMesh& sub, const MeshDrawParams* p, bool flush) {
   Device* device = cache->device;
-  CommitShader();
+  // Most draws inside a mesh find everything committed already; the call is skipped.
+  const ShaderParameterTable& t = table();
+  const bool committed =
+      !t.hasCurrent || !t.registry ||
+      (t.shadersSet && t.cleanEntry == t.currentEntry && t.cleanChanges == t.changes &&
+       t.cleanVertexSwitches == t.vertexShaderSwitches &&
+       t.cleanPixelSwitches == t.pixelShaderSwitches &&
+       t.boundStages == t.registry->Entries()[t.currentEntry].samplerStageMask);
+  if (!committed) CommitShader();
   if (flush) Flush();
   if (!device) return;
   const uint32_t first = p && p->indexCount ? p->firstIndex : 0;

@@ -107,17 +107,15 @@ const char* MaskName(uint32_t mask) {
   return text;
 }
 
-// Elements are what the lists hold (pointers), or pointers beside their keys, read
-// once: the merges then compare without visiting the records.
-template <class E, class Key>
-void SortByKey(E* list, uint32_t count, E* scratch, uint32_t selectionBelow, Key key) {
+template <class T, class Key>
+void SortByKey(T** list, uint32_t count, T** scratch, uint32_t selectionBelow, Key key) {
   if (count < selectionBelow) {
     for (uint32_t i = 0; i + 1 < count; ++i) {
       uint32_t least = i;
       for (uint32_t j = i + 1; j < count; ++j)
         if (key(list[j]) < key(list[least])) least = j;
       if (least != i) {
-        E held = list[i];
+        T* held = list[i];
         list[i] = list[least];
         list[least] = held;
       }
@@ -130,7 +128,7 @@ void SortByKey(E* list, uint32_t count, E* scratch, uint32_t selectionBelow, Key
   SortByKey(list + q, h - q, scratch, selectionBelow, key);
   SortByKey(list + h, third - h, scratch, selectionBelow, key);
   SortByKey(list + third, count - third, scratch, selectionBelow, key);
-  auto merge = [&key](E* a, uint32_t na, E* b, uint32_t nb, E* out) {
+  auto merge = [&key](T** a, uint32_t na, T** b, uint32_t nb, T** out) {
     uint32_t i = 0, j = 0, k = 0;
     while (i < na && j < nb) out[k++] = key(a[i]) <= key(b[j]) ? a[i++] : b[j++];
     while (i < na) out[k++] = a[i++];
@@ -139,20 +137,6 @@ void SortByKey(E* list, uint32_t count, E* scratch, uint32_t selectionBelow, Key
   merge(list, q, list + q, h - q, scratch);
   merge(list + h, third - h, list + third, count - third, scratch + h);
   merge(scratch, h, scratch + h, count - h, list);
-}
-
-struct KeyedSnapshot {
-  int64_t key;
-  RenderSnapshot* snapshot;
-};
-
-// The snapshots sorted through `work` (2 x count entries): the same comparisons and
-// moves as on the pointers, so the same order.
-void SortKeyed(RenderSnapshot** list, uint32_t count, KeyedSnapshot* work) {
-  KeyedSnapshot* keyed = work;
-  for (uint32_t i = 0; i < count; ++i) keyed[i] = KeyedSnapshot{list[i]->sortKey, list[i]};
-  SortByKey(keyed, count, work + count, 7, [](const KeyedSnapshot& e) { return e.key; });
-  for (uint32_t i = 0; i < count; ++i) list[i] = keyed[i].snapshot;
 }
 
 // Setting a mask is traced; putting -1 back after a list is not.
@@ -202,16 +186,7 @@ void DrawShadowBindings(RenderContext& context, SceneFrame& frame) {
 
 void SortSnapshotsByKey(RenderSnapshot** list, uint32_t count, RenderSnapshot** scratch) {
   if (count < 2) return;
-  KeyedSnapshot stack[64];
-  KeyedSnapshot* work = count <= 32 ? stack
-                                    : static_cast<KeyedSnapshot*>(AllocOrDie(
-                                          sizeof(KeyedSnapshot) * 2 * count, 16, kMem_SceneGraph));
-  if (!work) {
-    SortByKey(list, count, scratch, 7, [](const RenderSnapshot* s) { return s->sortKey; });
-    return;
-  }
-  SortKeyed(list, count, work);
-  if (work != stack) MemoryManager::Instance().Free(work);
+  SortByKey(list, count, scratch, 7, [](const RenderSnapshot* s) { return s->sortKey; });
 }
 
 void SortTilesByKey(void** list, uint32_t count) {
@@ -309,12 +284,20 @@ void SceneFrame::SortOpaqueLists() {
   for (const Array<RenderSnapshot*>* list : {&visibleList, &depthList, &ambientMeshes, &skyList})
     if (list->Count() > largest) largest = list->Count();
   if (largest < 2) return;
-  auto* work = static_cast<KeyedSnapshot*>(
-      AllocOrDie(sizeof(KeyedSnapshot) * 2 * largest, 16, kMem_SceneGraph));
-  if (!work) return;
-  for (Array<RenderSnapshot*>* list : {&visibleList, &depthList, &ambientMeshes, &skyList})
-    if (list->Count() > 1) SortKeyed(list->Data(), list->Count(), work);
-  MemoryManager::Instance().Free(work);
+  auto** scratch =
+      static_cast<RenderSnapshot**>(AllocOrDie(sizeof(void*) * (largest + 1), 16, kMem_SceneGraph));
+  if (!scratch) return;
+  // Every visible mesh that is not a far depth-only receiver is in the depth list too,
+  // in the same order, so the lists are mostly one: then the sort is the same too.
+  const uint32_t n = visibleList.Count();
+  const bool sameLists = depthList.Count() == n && n > 1 &&
+                         !memcmp(depthList.Data(), visibleList.Data(), sizeof(void*) * n);
+  SortSnapshotsByKey(visibleList.Data(), n, scratch);
+  if (sameLists) memcpy(depthList.Data(), visibleList.Data(), sizeof(void*) * n);
+  else SortSnapshotsByKey(depthList.Data(), depthList.Count(), scratch);
+  for (Array<RenderSnapshot*>* list : {&ambientMeshes, &skyList})
+    SortSnapshotsByKey(list->Data(), list->Count(), scratch);
+  MemoryManager::Instance().Free(scratch);
 }
 
 void SceneFrame::SortTileLists() {
@@ -325,12 +308,12 @@ void SceneFrame::SortTileLists() {
   for (Array<RenderSnapshot*>* list : lists)
     if (list->Count() > largest) largest = list->Count();
   if (largest < 2) return;
-  auto* work = static_cast<KeyedSnapshot*>(
-      AllocOrDie(sizeof(KeyedSnapshot) * 2 * largest, 16, kMem_SceneGraph));
-  if (!work) return;
+  auto** scratch =
+      static_cast<RenderSnapshot**>(AllocOrDie(sizeof(void*) * (largest + 1), 16, kMem_SceneGraph));
+  if (!scratch) return;
   for (Array<RenderSnapshot*>* list : lists)
-    if (list->Count() > 1) SortKeyed(list->Data(), list->Count(), work);
-  MemoryManager::Instance().Free(work);
+    SortSnapshotsByKey(list->Data(), list->Count(), scratch);
+  MemoryManager::Instance().Free(scratch);
 }
 
 void SceneFrame::BucketSnapshots() {

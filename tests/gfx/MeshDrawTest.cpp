@@ -338,6 +338,60 @@ TEST_F(MeshDrawTest, DrawsReusingTheirStatesSendWhatFullSetUpsSend) {
   manager->DestroyRenderContext(observed);
 }
 
+TEST_F(MeshDrawTest, RememberedSelectionsFollowWhatTheMaterialsBecome) {
+  // Materials alternating in one loop, drawn again after one of them changed: each
+  // draw takes the pass a context that never drew them would select.
+  Material* plain = MakeMaterial();
+  Material* clear = MakeMaterial();
+  clear->SetTransparency(0.5f);
+  Mesh* mesh = MakeMesh({{.material = 0}, {.material = 1}, {.material = 0}, {.material = 1}});
+  auto entries = [&](RenderContext* c) {
+    std::vector<uint32_t> out;
+    c->SetSubMeshDrawObserver(
+        [](void* user, const SubMeshDrawInfo& d) {
+          static_cast<std::vector<uint32_t>*>(user)->push_back(d.entry);
+        },
+        &out);
+    MeshDrawParams p;
+    p.materials.Add(plain);
+    p.materials.Add(clear);
+    c->DrawMesh(mesh, p);
+    c->SetSubMeshDrawObserver(nullptr, nullptr);
+    return out;
+  };
+  auto fresh = [&] {
+    RenderContext* c = manager->CreateRenderContext();
+    c->depthTarget = context->depthTarget;
+    c->SetFrameValues(SceneFrameValues{});
+    const std::vector<uint32_t> out = entries(c);
+    manager->DestroyRenderContext(c);
+    return out;
+  };
+  context->SetFrameValues(SceneFrameValues{});
+  const std::vector<uint32_t> first = entries(context);
+  EXPECT_EQ(first, entries(context));
+  EXPECT_EQ(first, fresh());
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  } changes[] = {
+      {"specular",
+       [&] {
+         plain->SetSpecularColor(vec3{1, 1, 1});
+       }},
+      {"opaque again", [&] { clear->SetTransparency(1.f); }},
+      {"both back",
+       [&] {
+         plain->SetSpecularColor(vec3{0, 0, 0});
+         clear->SetTransparency(0.5f);
+       }},
+  };
+  for (const Change& c : changes) {
+    c.apply();
+    EXPECT_EQ(entries(context), fresh()) << c.what;
+  }
+}
+
 TEST_F(MeshDrawTest, RangesOutsideTheirBuffersAreRefusedWithOneWarningAMesh) {
   Mesh* mesh = MakeMesh({{.indices = 36}, {.indices = 36}});
   MeshDrawParams p;

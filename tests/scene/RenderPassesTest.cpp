@@ -72,12 +72,14 @@ TEST(SnapshotSort, EqualKeysKeepTheirOrderThroughMergesButNotInASelectionRun) {
 }
 
 TEST(SnapshotSort, TheFramesListsSortWhicheverIsLongest) {
-  // The depth list may hold more than the visible list; each list of the frame comes
-  // out ascending, equal keys in the order a pointer sort would give.
+  // The depth list may hold more than the visible list, or the very same snapshots;
+  // each list of the frame comes out as sorting it alone gives, equal keys included.
   struct Case {
     uint32_t visible, depth, ambient;
+    bool depthIsVisible;
   };
-  for (const Case c : {Case{1, 40, 0}, Case{40, 3, 0}, Case{0, 2, 70}, Case{33, 33, 33}}) {
+  for (const Case c : {Case{1, 40, 0, false}, Case{40, 3, 0, false}, Case{0, 2, 70, false},
+                       Case{33, 33, 33, false}, Case{200, 200, 0, true}, Case{5, 5, 0, true}}) {
     SceneFrame frame;
     std::vector<std::unique_ptr<SortProbe>> owned;
     Random random(c.visible * 7 + c.depth + c.ambient);
@@ -88,11 +90,13 @@ TEST(SnapshotSort, TheFramesListsSortWhicheverIsLongest) {
       }
     };
     fill(frame.visibleList, c.visible);
-    fill(frame.depthList, c.depth);
+    if (c.depthIsVisible)
+      for (RenderSnapshot* s : frame.visibleList) frame.depthList.Add(s);
+    else fill(frame.depthList, c.depth);
     fill(frame.ambientMeshes, c.ambient);
+    const auto lists = {&frame.visibleList, &frame.depthList, &frame.ambientMeshes};
     std::vector<std::vector<RenderSnapshot*>> expected;
-    for (Array<RenderSnapshot*>* list :
-         {&frame.visibleList, &frame.depthList, &frame.ambientMeshes}) {
+    for (Array<RenderSnapshot*>* list : lists) {
       std::vector<RenderSnapshot*> copy(list->Data(), list->Data() + list->Count());
       std::vector<RenderSnapshot*> scratch(copy.size() + 1);
       SortSnapshotsByKey(copy.data(), uint32_t(copy.size()), scratch.data());
@@ -100,11 +104,9 @@ TEST(SnapshotSort, TheFramesListsSortWhicheverIsLongest) {
     }
     frame.SortOpaqueLists();
     int k = 0;
-    for (Array<RenderSnapshot*>* list :
-         {&frame.visibleList, &frame.depthList, &frame.ambientMeshes}) {
+    for (Array<RenderSnapshot*>* list : lists) {
       const std::vector<RenderSnapshot*> got(list->Data(), list->Data() + list->Count());
-      EXPECT_EQ(got, expected[k]) << c.visible << " " << c.depth << " " << c.ambient << " list "
-                                  << k;
+      EXPECT_EQ(got, expected[k]) << c.visible << " " << c.depth << " list " << k;
       for (uint32_t i = 1; i < list->Count(); ++i)
         EXPECT_LE((*list)[i - 1]->sortKey, (*list)[i]->sortKey);
       ++k;
