@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/EffectSource.h"
 #include "gfx/GpuBuffer.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/Material.h"
@@ -338,9 +339,42 @@ TEST_F(MeshDrawTest, DrawsReusingTheirStatesSendWhatFullSetUpsSend) {
   manager->DestroyRenderContext(observed);
 }
 
+// RenderMesh with the specular and transparent variants, reduced to what they read.
+std::string VariantEffect() {
+  static const char kSource[] =
+      "parameter g_vDiffuseColor\n"
+      "parameter g_vSpecularColor\n"
+      "shader RenderMeshVS m.vert\n"
+      "shader RenderMeshPS m.frag\n"
+      "stateblock OpaqueStateBlock\nend\n"
+      "stateblock AlphaBlendStateBlock\n state D3DRS_ALPHABLENDENABLE 1\nend\n"
+      "variant RenderMesh\n"
+      "variant RenderMesh _Spc\n"
+      "variant RenderMesh _Trn\n";
+  auto read = [](const std::string& path, std::string* text, void*) {
+    if (path == "m.vert") *text = "void main() { gl_Position = vec4(0.0); }\n";
+    else if (path == "m.frag")
+      *text = "void main() { oC0 = g_vDiffuseColor + g_vSpecularColor; }\n";
+    else return false;
+    return true;
+  };
+  EffectSourceResult result;
+  std::string error;
+  if (!ReadEffectSource("variants.fxs", kSource, read, nullptr, &result, &error)) return {};
+  return WriteEffectFile(result.description);
+}
+
 TEST_F(MeshDrawTest, RememberedSelectionsFollowWhatTheMaterialsBecome) {
   // Materials alternating in one loop, drawn again after one of them changed: each
-  // draw takes the pass a context that never drew them would select.
+  // draw takes the pass a context that never drew them would select. Contexts copy
+  // the first one's variants, so the first is made again after the effect.
+  manager->DestroyRenderContext(context);
+  const std::string effect = VariantEffect();
+  ASSERT_FALSE(effect.empty());
+  ASSERT_TRUE(manager->AddEffectFile("variants.fxo", effect.data(), effect.size()));
+  context = manager->CreateRenderContext();
+  ASSERT_NE(nullptr, context);
+  context->depthTarget = context->defaultTextures[kDefTex_Gray];
   Material* plain = MakeMaterial();
   Material* clear = MakeMaterial();
   clear->SetTransparency(0.5f);
@@ -386,10 +420,16 @@ TEST_F(MeshDrawTest, RememberedSelectionsFollowWhatTheMaterialsBecome) {
          clear->SetTransparency(0.5f);
        }},
   };
+  std::vector<std::vector<uint32_t>> seen{first};
   for (const Change& c : changes) {
     c.apply();
-    EXPECT_EQ(entries(context), fresh()) << c.what;
+    seen.push_back(entries(context));
+    EXPECT_EQ(seen.back(), fresh()) << c.what;
   }
+  // The changes reach other passes, and the last comes back to the first ones.
+  EXPECT_NE(seen[1], seen[0]);
+  EXPECT_NE(seen[2], seen[1]);
+  EXPECT_EQ(seen[3], seen[0]);
 }
 
 TEST_F(MeshDrawTest, RangesOutsideTheirBuffersAreRefusedWithOneWarningAMesh) {
