@@ -161,7 +161,7 @@ uint32_t CullState(uint32_t code) {
 bool IsDecal(const SubMesh& sub) { return sub.flags[kSubFlag_DecalLayer] != 0; }
 
 // The box moved by the model matrix, as the box of its eight corners.
-Box3 TransformedBox(const Box3& box, const float m[16]) {
+Box3 CornersBox(const Box3& box, const float m[16]) {
   vec3 corners[8];
   for (int i = 0; i < 8; ++i) {
     const float p[3] = {i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y,
@@ -172,6 +172,25 @@ Box3 TransformedBox(const Box3& box, const float m[16]) {
   }
   Box3 out;
   Box3::FromCorners(corners, out);
+  return out;
+}
+
+// The same box without visiting the corners: a corner's coordinate is a sum of one
+// product per input axis, summed in the same order, and rounded sums grow with their
+// terms, so the least (greatest) corner sums the least (greatest) products. Only a
+// NaN, which orders nothing, takes the corners' way.
+Box3 TransformedBox(const Box3& box, const float m[16]) {
+  Box3 out;
+  for (int k = 0; k < 3; ++k) {
+    const float a0 = box.min.x * m[k], a1 = box.max.x * m[k];
+    const float b0 = box.min.y * m[4 + k], b1 = box.max.y * m[4 + k];
+    const float c0 = box.min.z * m[8 + k], c1 = box.max.z * m[8 + k];
+    const float lo = std::min(a0, a1) + std::min(b0, b1) + std::min(c0, c1) + m[12 + k];
+    const float hi = std::max(a0, a1) + std::max(b0, b1) + std::max(c0, c1) + m[12 + k];
+    if (std::isnan(lo) || std::isnan(hi)) return CornersBox(box, m);
+    out.min[k] = lo;
+    out.max[k] = hi;
+  }
   return out;
 }
 
@@ -226,7 +245,15 @@ bool RenderContext::CheckDrawRanges(const Mesh* mesh, uint32_t subIndex, const M
 
 void RenderContext::DrawIndexed(const SubMesh& sub, const MeshDrawParams* p, bool flush) {
   Device* device = cache->device;
-  CommitShader();
+  // Most draws inside a mesh find everything committed already; the call is skipped.
+  const ShaderParameterTable& t = table();
+  const bool committed =
+      !t.hasCurrent || !t.registry ||
+      (t.shadersSet && t.cleanEntry == t.currentEntry && t.cleanChanges == t.changes &&
+       t.cleanVertexSwitches == t.vertexShaderSwitches &&
+       t.cleanPixelSwitches == t.pixelShaderSwitches &&
+       t.boundStages == t.registry->Entries()[t.currentEntry].samplerStageMask);
+  if (!committed) CommitShader();
   if (flush) Flush();
   if (!device) return;
   const uint32_t first = p && p->indexCount ? p->firstIndex : 0;
@@ -489,6 +516,7 @@ void RenderContext::DrawSubMesh(VertexDeclaration* declaration, const Mesh* mesh
   if (m_drawObserver) {
     m_stateKeyValid = false;  // the observer may change anything
     m_subFlagsKey = kNoSubFlagsKey;
+    m_paletteKey = PaletteKey{};
     const uint32_t count = p.indexCount ? p.indexCount : sub.indices->count;
     m_drawObserver(m_drawObserverUser,
                    SubMeshDrawInfo{mesh, subIndex, lastMaterial, selectedShader, blendMode,
@@ -498,8 +526,16 @@ void RenderContext::DrawSubMesh(VertexDeclaration* declaration, const Mesh* mesh
 }
 
 void RenderContext::SetSubMeshPalette(const SubMesh& sub, const MeshDrawParams& p) {
-  uint16_t bones[256];
   const uint32_t n = std::min<uint32_t>(sub.palette.Count(), 256);
+  // Inside one mesh's loop only these stores touch the skinning rows: the same bones
+  // of the same palette as the sub-mesh before would store the rows they hold.
+  const PaletteKey key{p.palette, p.paletteSize, sub.palette.Data(), n};
+  if (m_inMeshLoop && m_paletteKey.palette && key.palette == m_paletteKey.palette &&
+      key.paletteSize == m_paletteKey.paletteSize && n == m_paletteKey.count &&
+      (key.bones == m_paletteKey.bones || !memcmp(key.bones, m_paletteKey.bones, n)))
+    return;
+  m_paletteKey = m_inMeshLoop ? key : PaletteKey{};
+  uint16_t bones[256];
   for (uint32_t i = 0; i < n; ++i) bones[i] = sub.palette[i];
   SetSkinningMatrices(PARAM("g_avSkinningMatrices"), p.palette, p.paletteSize, bones, n);
 }
@@ -555,6 +591,7 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
   m_inMeshLoop = true;
   m_stateKeyValid = false;
   m_subFlagsKey = kNoSubFlagsKey;
+  m_paletteKey = PaletteKey{};
   bool boundSinceDraw = true;
   SubMesh* const* subs = mesh->subMeshes.Data();
   const uint32_t subCount = mesh->subMeshes.Count();
@@ -641,6 +678,7 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
   m_inMeshLoop = false;
   m_stateKeyValid = false;
   m_subFlagsStored = false;
+  m_paletteKey = PaletteKey{};
   if (p.lighting && lightingDeclaration && lightingDeclaration->Extra() && device)
     device->SetStreamSourceFreq(1, 1);
   cache->pending[kRSI_CullMode] = kCull_CW;

@@ -207,6 +207,7 @@ void RenderContext::CopyManagerDefaults() {
 }
 
 RenderContext::~RenderContext() {
+  delete[] m_selections;
   ClearBuiltInVariants(builtInShaders);
   DestroyBuiltInUberShaders(builtInShaders);
   ReleaseUtilityGeometry();
@@ -260,10 +261,17 @@ void RenderContext::SelectShader() {
   const size_t entryCount = t.registry ? t.registry->Entries().size() : 0;
   SelectionMemo& memo = m_selection;
   uint32_t entry = 0;
-  if (memo.valid && memo.name == shaderName && memo.uber == uber &&
-      memo.defaults.white == defaults.white && memo.defaults.black == defaults.black &&
-      memo.defaults.defaultNorm == defaults.defaultNorm && memo.entries == entries &&
-      memo.entryCount == entryCount) {
+  auto same = [&](const SelectionMemo& m) {
+    return m.valid && m.name == shaderName && m.uber == uber &&
+           m.defaults.white == defaults.white && m.defaults.black == defaults.black &&
+           m.defaults.defaultNorm == defaults.defaultNorm && m.entries == entries &&
+           m.entryCount == entryCount;
+  };
+  if (same(memo)) {
+    entry = memo.entry;
+  } else if (SelectionRecord* slot = SelectionSlot();
+             slot && same(slot->memo) && !memcmp(slot->values, cachedValues, kCachedValuesSize)) {
+    memo = slot->memo;
     entry = memo.entry;
   } else {
     if (uber) entry = SelectUberShaderVariant(shaderName, *uber, cachedValues, defaults);
@@ -273,6 +281,10 @@ void RenderContext::SelectShader() {
     }
     if (!t.registry || entry >= entryCount) entry = 0;
     memo = SelectionMemo{true, shaderName, uber, defaults, entries, entryCount, entry};
+    if (slot) {
+      slot->memo = memo;
+      memcpy(slot->values, cachedValues, kCachedValuesSize);
+    }
   }
   selectedShader = entry;
   if (!t.hasCurrent || t.currentEntry != entry) {
@@ -284,6 +296,15 @@ void RenderContext::SelectShader() {
   cache->currentBlock = pass ? pass->renderStates : kDefaultRenderStates;
   memcpy(cache->pending, cache->currentBlock, sizeof cache->pending);
   shaderStateChanged = 1;
+}
+
+RenderContext::SelectionRecord* RenderContext::SelectionSlot() {
+  if (!m_selections) {
+    m_selections = new (kMem_Graphics) SelectionRecord[kSelectionRecords];
+    if (!m_selections) return nullptr;
+  }
+  const uint64_t key = uint64_t(uintptr_t(lastMaterial)) ^ uint64_t(uintptr_t(shaderName)) << 1;
+  return &m_selections[(key * 0x9E3779B97F4A7C15ull) >> 59];
 }
 
 void RenderContext::FindShader(const ShaderNameRecord* name) {
@@ -665,6 +686,8 @@ void RenderContext::InitShaderState(EffectRegistry* registry, Device* device) {
 void RenderContext::BuildParameterTable() {
   ShaderParameterTable& t = table();
   m_selection.valid = false;
+  if (m_selections)
+    for (uint32_t i = 0; i < kSelectionRecords; ++i) m_selections[i].memo.valid = false;
   t.values.Free();
   t.slots.Free();
   t.slots.Resize(kShaderParameterCount);

@@ -473,6 +473,16 @@ class RenderContext {
     uint32_t entry = 0;
   };
   SelectionMemo m_selection;
+  // Earlier selections by what they were made from, the cached values whole included,
+  // so a material drawn again after others finds its pass without selecting. A slot
+  // is chosen by the last material and the name, and must match byte for byte.
+  struct SelectionRecord {
+    SelectionMemo memo;
+    alignas(16) uint8_t values[kCachedValuesSize];
+  };
+  static constexpr uint32_t kSelectionRecords = 32;
+  SelectionRecord* m_selections = nullptr;  // owned; made at the first selection
+  SelectionRecord* SelectionSlot();
 
   GraphicsManager* m_manager;
   bool m_blitPending = false;
@@ -513,6 +523,14 @@ class RenderContext {
   static constexpr uint32_t kNoSubFlagsKey = 0xFFFFFFFFu;
   uint32_t m_subFlagsKey = kNoSubFlagsKey;
   bool m_subFlagsStored = false;
+  // The palette and bones the loop's last skinned draw stored (null palette: none).
+  struct PaletteKey {
+    const float* palette = nullptr;
+    uint32_t paletteSize = 0;
+    const uint8_t* bones = nullptr;
+    uint32_t count = 0;
+  };
+  PaletteKey m_paletteKey;
   uint32_t m_refusedDraws = 0;
   HashTable<const void*, uint32_t> m_refusedMeshes{kMem_Graphics};
 };

@@ -277,14 +277,22 @@ void SceneFrame::PrepareRender(RenderContext& context) {
 }
 
 void SceneFrame::SortOpaqueLists() {
-  uint32_t largest = visibleList.Count();
-  for (const Array<RenderSnapshot*>* list : {&ambientMeshes, &skyList})
+  uint32_t largest = 0;
+  for (const Array<RenderSnapshot*>* list : {&visibleList, &depthList, &ambientMeshes, &skyList})
     if (list->Count() > largest) largest = list->Count();
   if (largest < 2) return;
   auto** scratch =
       static_cast<RenderSnapshot**>(AllocOrDie(sizeof(void*) * (largest + 1), 16, kMem_SceneGraph));
   if (!scratch) return;
-  for (Array<RenderSnapshot*>* list : {&visibleList, &depthList, &ambientMeshes, &skyList})
+  // Every visible mesh that is not a far depth-only receiver is in the depth list too,
+  // in the same order, so the lists are mostly one: then the sort is the same too.
+  const uint32_t n = visibleList.Count();
+  const bool sameLists = depthList.Count() == n && n > 1 &&
+                         !memcmp(depthList.Data(), visibleList.Data(), sizeof(void*) * n);
+  SortSnapshotsByKey(visibleList.Data(), n, scratch);
+  if (sameLists) memcpy(depthList.Data(), visibleList.Data(), sizeof(void*) * n);
+  else SortSnapshotsByKey(depthList.Data(), depthList.Count(), scratch);
+  for (Array<RenderSnapshot*>* list : {&ambientMeshes, &skyList})
     SortSnapshotsByKey(list->Data(), list->Count(), scratch);
   MemoryManager::Instance().Free(scratch);
 }

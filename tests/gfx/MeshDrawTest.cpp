@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/EffectSource.h"
 #include "gfx/GpuBuffer.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/Material.h"
@@ -336,6 +337,99 @@ TEST_F(MeshDrawTest, DrawsReusingTheirStatesSendWhatFullSetUpsSend) {
   ASSERT_FALSE(traces[0].empty());
   EXPECT_EQ(traces[1], traces[0]);
   manager->DestroyRenderContext(observed);
+}
+
+// RenderMesh with the specular and transparent variants, reduced to what they read.
+std::string VariantEffect() {
+  static const char kSource[] =
+      "parameter g_vDiffuseColor\n"
+      "parameter g_vSpecularColor\n"
+      "shader RenderMeshVS m.vert\n"
+      "shader RenderMeshPS m.frag\n"
+      "stateblock OpaqueStateBlock\nend\n"
+      "stateblock AlphaBlendStateBlock\n state D3DRS_ALPHABLENDENABLE 1\nend\n"
+      "variant RenderMesh\n"
+      "variant RenderMesh _Spc\n"
+      "variant RenderMesh _Trn\n";
+  auto read = [](const std::string& path, std::string* text, void*) {
+    if (path == "m.vert") *text = "void main() { gl_Position = vec4(0.0); }\n";
+    else if (path == "m.frag")
+      *text = "void main() { oC0 = g_vDiffuseColor + g_vSpecularColor; }\n";
+    else return false;
+    return true;
+  };
+  EffectSourceResult result;
+  std::string error;
+  if (!ReadEffectSource("variants.fxs", kSource, read, nullptr, &result, &error)) return {};
+  return WriteEffectFile(result.description);
+}
+
+TEST_F(MeshDrawTest, RememberedSelectionsFollowWhatTheMaterialsBecome) {
+  // Materials alternating in one loop, drawn again after one of them changed: each
+  // draw takes the pass a context that never drew them would select. Contexts copy
+  // the first one's variants, so the first is made again after the effect.
+  manager->DestroyRenderContext(context);
+  const std::string effect = VariantEffect();
+  ASSERT_FALSE(effect.empty());
+  ASSERT_TRUE(manager->AddEffectFile("variants.fxo", effect.data(), effect.size()));
+  context = manager->CreateRenderContext();
+  ASSERT_NE(nullptr, context);
+  context->depthTarget = context->defaultTextures[kDefTex_Gray];
+  Material* plain = MakeMaterial();
+  Material* clear = MakeMaterial();
+  clear->SetTransparency(0.5f);
+  Mesh* mesh = MakeMesh({{.material = 0}, {.material = 1}, {.material = 0}, {.material = 1}});
+  auto entries = [&](RenderContext* c) {
+    std::vector<uint32_t> out;
+    c->SetSubMeshDrawObserver(
+        [](void* user, const SubMeshDrawInfo& d) {
+          static_cast<std::vector<uint32_t>*>(user)->push_back(d.entry);
+        },
+        &out);
+    MeshDrawParams p;
+    p.materials.Add(plain);
+    p.materials.Add(clear);
+    c->DrawMesh(mesh, p);
+    c->SetSubMeshDrawObserver(nullptr, nullptr);
+    return out;
+  };
+  auto fresh = [&] {
+    RenderContext* c = manager->CreateRenderContext();
+    c->depthTarget = context->depthTarget;
+    c->SetFrameValues(SceneFrameValues{});
+    const std::vector<uint32_t> out = entries(c);
+    manager->DestroyRenderContext(c);
+    return out;
+  };
+  context->SetFrameValues(SceneFrameValues{});
+  const std::vector<uint32_t> first = entries(context);
+  EXPECT_EQ(first, entries(context));
+  EXPECT_EQ(first, fresh());
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  } changes[] = {
+      {"specular",
+       [&] {
+         plain->SetSpecularColor(vec3{1, 1, 1});
+       }},
+      {"opaque again", [&] { clear->SetTransparency(1.f); }},
+      {"both back",
+       [&] {
+         plain->SetSpecularColor(vec3{0, 0, 0});
+         clear->SetTransparency(0.5f);
+       }},
+  };
+  std::vector<std::vector<uint32_t>> seen{first};
+  for (const Change& c : changes) {
+    c.apply();
+    seen.push_back(entries(context));
+    EXPECT_EQ(seen.back(), fresh()) << c.what;
+  }
+  // The changes reach other passes, and the last comes back to the first ones.
+  EXPECT_NE(seen[1], seen[0]);
+  EXPECT_NE(seen[2], seen[1]);
+  EXPECT_EQ(seen[3], seen[0]);
 }
 
 TEST_F(MeshDrawTest, RangesOutsideTheirBuffersAreRefusedWithOneWarningAMesh) {

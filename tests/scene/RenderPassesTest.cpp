@@ -71,6 +71,49 @@ TEST(SnapshotSort, EqualKeysKeepTheirOrderThroughMergesButNotInASelectionRun) {
   EXPECT_EQ(three[2], &a);
 }
 
+TEST(SnapshotSort, TheFramesListsSortWhicheverIsLongest) {
+  // The depth list may hold more than the visible list, or the very same snapshots;
+  // each list of the frame comes out as sorting it alone gives, equal keys included.
+  struct Case {
+    uint32_t visible, depth, ambient;
+    bool depthIsVisible;
+  };
+  for (const Case c : {Case{1, 40, 0, false}, Case{40, 3, 0, false}, Case{0, 2, 70, false},
+                       Case{33, 33, 33, false}, Case{200, 200, 0, true}, Case{5, 5, 0, true}}) {
+    SceneFrame frame;
+    std::vector<std::unique_ptr<SortProbe>> owned;
+    Random random(c.visible * 7 + c.depth + c.ambient);
+    auto fill = [&](Array<RenderSnapshot*>& list, uint32_t n) {
+      for (uint32_t i = 0; i < n; ++i) {
+        owned.push_back(std::make_unique<SortProbe>(int64_t(random.NextUInt32() % 9), int(i)));
+        list.Add(owned.back().get());
+      }
+    };
+    fill(frame.visibleList, c.visible);
+    if (c.depthIsVisible)
+      for (RenderSnapshot* s : frame.visibleList) frame.depthList.Add(s);
+    else fill(frame.depthList, c.depth);
+    fill(frame.ambientMeshes, c.ambient);
+    const auto lists = {&frame.visibleList, &frame.depthList, &frame.ambientMeshes};
+    std::vector<std::vector<RenderSnapshot*>> expected;
+    for (Array<RenderSnapshot*>* list : lists) {
+      std::vector<RenderSnapshot*> copy(list->Data(), list->Data() + list->Count());
+      std::vector<RenderSnapshot*> scratch(copy.size() + 1);
+      SortSnapshotsByKey(copy.data(), uint32_t(copy.size()), scratch.data());
+      expected.push_back(copy);
+    }
+    frame.SortOpaqueLists();
+    int k = 0;
+    for (Array<RenderSnapshot*>* list : lists) {
+      const std::vector<RenderSnapshot*> got(list->Data(), list->Data() + list->Count());
+      EXPECT_EQ(got, expected[k]) << c.visible << " " << c.depth << " list " << k;
+      for (uint32_t i = 1; i < list->Count(); ++i)
+        EXPECT_LE((*list)[i - 1]->sortKey, (*list)[i]->sortKey);
+      ++k;
+    }
+  }
+}
+
 TEST(TileSort, ShortAndLongListsComeOutAscendingByTheNearKey) {
   Random random(3);
   // 15 stays in the selection sort, 300 needs a scratch array off the stack.
