@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <optional>
 
 #include "anim/ReadBuffer.h"
 #include "core/math/Angle.h"
@@ -966,6 +968,18 @@ void DecodeAnimatedFloats(const Layout& L, const BlockView& B, const BlockView& 
   }
 }
 
+// The time block holding `frame`: a binary search over the first frames.
+uint32_t FindBlock(const Layout& L, float frame) {
+  const uint32_t f = frame > 0.0f ? uint32_t(frame) : 0u;
+  uint32_t lo = 0, hi = L.entries - 1u;
+  while (lo + 1 != hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (f < L.First(mid)) hi = mid;
+    else lo = mid;
+  }
+  return lo;
+}
+
 // Time to block and frame; false when the header has no time block.
 bool Locate(const Layout& L, float time, const uint8_t* hint, const uint8_t*& block, Sample& s) {
   float frame = time * L.fps;
@@ -974,7 +988,7 @@ bool Locate(const Layout& L, float time, const uint8_t* hint, const uint8_t*& bl
   if (!(frame > 0.0f)) frame = 0.0f;
   const float endFrame = float(L.First(L.entries - 1u)) + 1.0f;
   if (frame > endFrame) frame = endFrame;
-  const uint32_t k = FindBlockForFrame(L.base, frame);
+  const uint32_t k = FindBlock(L, frame);
   block = hint ? hint : L.Block(k);
   s.block = k;
   const float d = frame - float(L.First(k));
@@ -995,16 +1009,19 @@ bool Locate(const Layout& L, float time, const uint8_t* hint, const uint8_t*& bl
 
 // --- the key index ---
 
+// The header read once, then each time block's part: every kind's masks, then
+// its first keys.
 struct CompressedKeyIndex {
-  const uint8_t* header;
-  uint32_t stride;  // bytes a time block
-  uint32_t masksAt[kKindCount], firstsAt[kKindCount];
+  Layout layout;
+  uint32_t stride = 0;  // bytes a time block
+  uint32_t masksAt[kKindCount] = {}, firstsAt[kKindCount] = {};
 
+  explicit CompressedKeyIndex(const uint8_t* header) : layout(header) {}
   uint8_t* Data() { return reinterpret_cast<uint8_t*>(this) + kDataAt; }
   const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(this) + kDataAt; }
-  static constexpr uint32_t kDataAt = 64;
+  static const uint32_t kDataAt;
 };
-static_assert(sizeof(CompressedKeyIndex) <= CompressedKeyIndex::kDataAt);
+const uint32_t CompressedKeyIndex::kDataAt = RoundUp(sizeof(CompressedKeyIndex), 16);
 
 CompressedKeyIndex* BuildKeyIndex(const uint8_t* header) {
   const Layout L(header);
@@ -1022,8 +1039,7 @@ CompressedKeyIndex* BuildKeyIndex(const uint8_t* header) {
   void* memory = MemoryManager::Instance().Alloc(
       CompressedKeyIndex::kDataAt + uint64_t(stride) * blocks, 16, kMem_AnimData);
   if (!memory) return nullptr;
-  auto* index = static_cast<CompressedKeyIndex*>(memory);
-  index->header = header;
+  auto* index = new (memory) CompressedKeyIndex(header);
   index->stride = stride;
   memcpy(index->masksAt, masksAt, sizeof(masksAt));
   memcpy(index->firstsAt, firstsAt, sizeof(firstsAt));
@@ -1048,7 +1064,11 @@ CompressedKeyIndex* BuildKeyIndex(const uint8_t* header) {
   return index;
 }
 
-void FreeKeyIndex(CompressedKeyIndex* index) { MemoryManager::Instance().Free(index); }
+void FreeKeyIndex(CompressedKeyIndex* index) {
+  if (!index) return;
+  index->~CompressedKeyIndex();
+  MemoryManager::Instance().Free(index);
+}
 
 // --- public helpers ---
 
@@ -1077,15 +1097,7 @@ quat FastSlerp(const quat& a, const quat& b, float t) {
 }
 
 uint32_t FindBlockForFrame(const uint8_t* header, float frame) {
-  const Layout L(header);
-  const uint32_t f = frame > 0.0f ? uint32_t(frame) : 0u;
-  uint32_t lo = 0, hi = L.entries - 1u;
-  while (lo + 1 != hi) {
-    const uint32_t mid = (lo + hi) / 2;
-    if (f < L.First(mid)) hi = mid;
-    else lo = mid;
-  }
-  return lo;
+  return FindBlock(Layout(header), frame);
 }
 
 void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount, uint8_t floatCount,
@@ -1094,7 +1106,10 @@ void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount,
   if (!joints || !jointCount) joints = nullptr;
   if (!floats || !floatCount) floats = nullptr;
   if (!joints && !floats) return;
-  const Layout L(header);
+  // An index built from this header holds the header already read.
+  if (index && index->layout.base != header) index = nullptr;
+  std::optional<Layout> read;
+  const Layout& L = index ? index->layout : read.emplace(header);
   const uint8_t* blockAddr;
   Sample s;
   Locate(L, time, hint, blockAddr, s);
@@ -1102,8 +1117,7 @@ void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount,
   const BlockView E(NextBlock(blockAddr));
   // The index serves the block it was built from, when the sample reads that block.
   IndexedLanes indexed[kKindCount];
-  const bool useIndex =
-      index && index->header == header && s.n <= kNarrowFrames && blockAddr == L.Block(s.block);
+  const bool useIndex = index && s.n <= kNarrowFrames && blockAddr == L.Block(s.block);
   if (useIndex) {
     const uint8_t* data = index->Data() + uint64_t(index->stride) * s.block;
     for (int k = 0; k < kKindCount; ++k)
