@@ -4,11 +4,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <optional>
 
 #include "anim/ReadBuffer.h"
 #include "core/math/Angle.h"
 #include "core/math/Trig.h"
 #include "core/Log.h"
+#include "core/MemoryManager.h"
 #include "resources/BinaryStreamWriter.h"
 #include "resources/File.h"
 #include "resources/MemFile.h"
@@ -176,6 +179,7 @@ inline KeyPair FindKeys(uint64_t all, uint32_t i, float frac, uint32_t n) {
 }
 
 struct Sample {
+  uint32_t block;  // in the frame table
   uint32_t i;
   float frac;
   uint32_t n;
@@ -314,10 +318,61 @@ constexpr uint32_t kNarrowFrames = 31;
   out.t = _mm_div_ps(num, _mm_cvtepi32_ps(FG));
 }
 
+// One kind's channels of a narrow block as the key index holds them: each
+// channel's mask in a 32-bit lane (frame f at bit 31 - f, as the narrow search
+// shifts it) and the keys of the channels before it.
+struct IndexedLanes {
+  const uint32_t* masks;
+  const uint32_t* firstKeys;
+};
+
+// SearchKeysNarrow with the lanes read from the index: no mask bits gathered and
+// no keys of earlier channels counted. The same integers, so the same pointers
+// and weights.
+[[gnu::always_inline]] inline void SearchKeysIndexed(const IndexedLanes& lanes,
+                                                     const uint8_t* start, const uint8_t* end,
+                                                     const uint8_t* keys, uint32_t g, uint32_t size,
+                                                     const Sample& s, KeySearch& out) {
+  const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.masks + g));
+  const __m128i topI = _mm_set1_epi32(int(uint32_t(s.topI >> 33)));
+  const __m128i before = _mm_and_si128(m, topI);
+  const __m128i after = _mm_andnot_si128(topI, m);
+  const __m128i nb = PopCount4(before);
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.firstKeys + g));
+  const __m128i prevBits = _mm_or_si128(before, _mm_set1_epi32(int(0x80000000u)));
+  const __m128i lowest = _mm_and_si128(prevBits, _mm_sub_epi32(_mm_setzero_si128(), prevBits));
+  const __m128i nextBits = _mm_or_si128(after, _mm_set1_epi32(int(uint32_t(s.pastN >> 33))));
+  const __m128i highest = _mm_andnot_si128(_mm_srli_epi32(nextBits, 1), nextBits);
+  const __m128i ep = BitExponent4(lowest);
+  const __m128i noNext = _mm_cmpeq_epi32(nextBits, _mm_setzero_si128());
+  const __m128i eq =
+      _mm_or_si128(BitExponent4(highest), _mm_and_si128(noNext, _mm_set1_epi32(157 - int(s.n))));
+  const __m128i F = _mm_add_epi32(ep, _mm_set1_epi32(int(s.i) - 158));
+  const __m128i FG = _mm_sub_epi32(ep, eq);
+  alignas(16) uint32_t before4[4], after4[4], at4[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(before4), nb);
+  _mm_store_si128(reinterpret_cast<__m128i*>(after4), after);
+  _mm_store_si128(reinterpret_cast<__m128i*>(at4), _mm_add_epi32(first, nb));
+  for (uint32_t l = 0; l < 4; ++l) {
+    const uint8_t* at = keys + size * at4[l];
+    out.prev[l] = before4[l] ? at - size : start + size * (g + l);
+    out.next[l] = after4[l] ? at : end + size * (g + l);
+  }
+  const __m128 num = _mm_add_ps(_mm_cvtepi32_ps(F), _mm_set1_ps(s.frac));
+  out.t = _mm_div_ps(num, _mm_cvtepi32_ps(FG));
+}
+
+// `keys` is the kind's key section plus the keys of the channels before g; with
+// `lanes` (a narrow block the index holds) it stays the section's start.
 [[gnu::always_inline]] inline void SearchKeys(const uint8_t* masks, const uint8_t* start,
                                               const uint8_t* end, const uint8_t*& keys,
                                               uint32_t count, uint32_t g, uint32_t size,
-                                              const Sample& s, KeySearch& out) {
+                                              const Sample& s, KeySearch& out,
+                                              const IndexedLanes* lanes) {
+  if (lanes) {
+    SearchKeysIndexed(*lanes, start, end, keys, g, size, s, out);
+    return;
+  }
   if (s.n <= kNarrowFrames) {
     SearchKeysNarrow(masks, start, end, keys, count, g, size, s, out);
     return;
@@ -431,6 +486,46 @@ __m128 SinPoly4(__m128 y) {
       _mm_or_ps(_mm_and_ps(linear, t),
                 _mm_andnot_ps(linear, _mm_mul_ps(SinPoly4(_mm_mul_ps(t, theta)), inv)));
   for (int k = 0; k < 4; ++k) out[k] = _mm_add_ps(_mm_mul_ps(a[k], wa), _mm_mul_ps(b[k], wb));
+}
+
+// FastSlerp4 with each channel's key in one register (x, y, z, w), as stored and
+// as the pose keeps it: the cosines come from one transpose of the products, and
+// each result is its channel's keys times that channel's weights, so nothing is
+// transposed back. The operations lane by lane are FastSlerp4's (a negated key
+// times a weight is the key times the negated weight), so the bits are too.
+[[gnu::always_inline]] inline void FastSlerpRows(const __m128 a[4], const __m128 b[4], __m128 t,
+                                                 __m128 out[4]) {
+  __m128 p0 = _mm_mul_ps(a[0], b[0]), p1 = _mm_mul_ps(a[1], b[1]);
+  __m128 p2 = _mm_mul_ps(a[2], b[2]), p3 = _mm_mul_ps(a[3], b[3]);
+  _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+  __m128 c = _mm_add_ps(_mm_add_ps(p0, p1), _mm_add_ps(p2, p3));
+  const __m128 sign = _mm_and_ps(c, _mm_set1_ps(-0.0f));
+  c = _mm_xor_ps(c, sign);
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 linear = _mm_cmpgt_ps(c, _mm_set1_ps(0.999f));
+  const __m128 c2 = _mm_mul_ps(c, c);
+  __m128 poly = _mm_sub_ps(_mm_set1_ps(0.08897899f), _mm_mul_ps(_mm_set1_ps(0.050174303f), c2));
+  poly = _mm_sub_ps(_mm_set1_ps(0.2145988f), _mm_mul_ps(c, poly));
+  poly = _mm_sub_ps(_mm_set1_ps(1.5707963f), _mm_mul_ps(c, poly));
+  const __m128 theta =
+      _mm_mul_ps(_mm_sqrt_ps(_mm_max_ps(_mm_sub_ps(one, c), _mm_setzero_ps())), poly);
+  const __m128 s = SinPoly4(theta);
+  const __m128 inv = _mm_div_ps(one, _mm_or_ps(_mm_and_ps(linear, one), _mm_andnot_ps(linear, s)));
+  const __m128 oneMinusT = _mm_sub_ps(one, t);
+  const __m128 wa =
+      _mm_or_ps(_mm_and_ps(linear, oneMinusT),
+                _mm_andnot_ps(linear, _mm_mul_ps(SinPoly4(_mm_mul_ps(oneMinusT, theta)), inv)));
+  const __m128 wb = _mm_xor_ps(
+      sign, _mm_or_ps(_mm_and_ps(linear, t),
+                      _mm_andnot_ps(linear, _mm_mul_ps(SinPoly4(_mm_mul_ps(t, theta)), inv))));
+  out[0] = _mm_add_ps(_mm_mul_ps(a[0], _mm_shuffle_ps(wa, wa, 0x00)),
+                      _mm_mul_ps(b[0], _mm_shuffle_ps(wb, wb, 0x00)));
+  out[1] = _mm_add_ps(_mm_mul_ps(a[1], _mm_shuffle_ps(wa, wa, 0x55)),
+                      _mm_mul_ps(b[1], _mm_shuffle_ps(wb, wb, 0x55)));
+  out[2] = _mm_add_ps(_mm_mul_ps(a[2], _mm_shuffle_ps(wa, wa, 0xAA)),
+                      _mm_mul_ps(b[2], _mm_shuffle_ps(wb, wb, 0xAA)));
+  out[3] = _mm_add_ps(_mm_mul_ps(a[3], _mm_shuffle_ps(wa, wa, 0xFF)),
+                      _mm_mul_ps(b[3], _mm_shuffle_ps(wb, wb, 0xFF)));
 }
 
 // Four smallest-three rotations, components in separate registers; the same
@@ -663,15 +758,11 @@ struct Pending {
     return;
   }
   if (kind == kRot) {
-    // Four values a register, transposed: lanes become channels.
     for (uint32_t l = 0; l < 4; ++l) {
       a[l] = _mm_loadu_ps(reinterpret_cast<const float*>(prev[l]));
       b[l] = _mm_loadu_ps(reinterpret_cast<const float*>(next[l]));
     }
-    _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
-    _MM_TRANSPOSE4_PS(b[0], b[1], b[2], b[3]);
-    FastSlerp4(a, b, t, r);
-    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    FastSlerpRows(a, b, t, r);
     return;
   }
   if (enc == Anim::kACT_None) {
@@ -706,7 +797,8 @@ void Flush(int kind, uint8_t enc, Pending& P, JointTransform* joints) {
 }
 
 void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const BlockView& E,
-                          JointTransform* joints, uint32_t last, const Sample& s) {
+                          JointTransform* joints, uint32_t last, const Sample& s,
+                          const IndexedLanes* lanes) {
   const uint8_t enc = L.enc[kind];
   const uint32_t count = L.animCount[kind];
   const uint8_t* index = L.animIndex[kind];
@@ -723,7 +815,7 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const B
         // no keys and read the group's first channel, never stored.
         const uint32_t first = g + 4 * h;
         KeySearch k;
-        SearchKeys(B.masks[kRot], B.start[kRot], E.start[kRot], keys, count, first, 6, s, k);
+        SearchKeys(B.masks[kRot], B.start[kRot], E.start[kRot], keys, count, first, 6, s, k, lanes);
         for (uint32_t l = 1; l < 4; ++l)
           if (first + l >= count) k.prev[l] = k.prev[0], k.next[l] = k.next[0];
         Smallest3x4(k.prev, a[h]);
@@ -752,19 +844,17 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const B
       const uint32_t groups = g + 4 < count ? 2 : 1;
       for (uint32_t h = 0; h < groups; ++h) {
         KeySearch k;
-        SearchKeys(B.masks[kRot], B.start[kRot], E.start[kRot], keys, count, g + 4 * h, 16, s, k);
+        SearchKeys(B.masks[kRot], B.start[kRot], E.start[kRot], keys, count, g + 4 * h, 16, s, k,
+                   lanes);
         for (uint32_t l = 0; l < 4; ++l) {
           a[h][l] = _mm_loadu_ps(reinterpret_cast<const float*>(k.prev[l]));
           b[h][l] = _mm_loadu_ps(reinterpret_cast<const float*>(k.next[l]));
         }
-        _MM_TRANSPOSE4_PS(a[h][0], a[h][1], a[h][2], a[h][3]);
-        _MM_TRANSPOSE4_PS(b[h][0], b[h][1], b[h][2], b[h][3]);
         t[h] = k.t;
       }
-      FastSlerp4(a[0], b[0], t[0], r[0]);
-      if (groups == 2) FastSlerp4(a[1], b[1], t[1], r[1]);
+      FastSlerpRows(a[0], b[0], t[0], r[0]);
+      if (groups == 2) FastSlerpRows(a[1], b[1], t[1], r[1]);
       for (uint32_t h = 0; h < groups; ++h) {
-        _MM_TRANSPOSE4_PS(r[h][0], r[h][1], r[h][2], r[h][3]);
         const uint32_t first = g + 4 * h;
         for (uint32_t l = 0; l < 4; ++l)
           _mm_storeu_ps(&joints[U16(index + 2 * (first + l))].rotation.x, r[h][l]);
@@ -775,7 +865,7 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const B
   }
   for (uint32_t g = 0; g < count; g += 4) {
     KeySearch grp;
-    SearchKeys(B.masks[kind], B.start[kind], E.start[kind], keys, count, g, size, s, grp);
+    SearchKeys(B.masks[kind], B.start[kind], E.start[kind], keys, count, g, size, s, grp, lanes);
     __m128 r[4];
     BlendFour(kind, enc, grp.prev, grp.next, grp.t, r);
     // Whole lanes: a scale's or translation's fourth lane takes what it takes.
@@ -790,14 +880,14 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const B
 // and the channels left are packed into whole groups.
 void DecodeWantedJoints(const Layout& L, int kind, const BlockView& B, const BlockView& E,
                         JointTransform* joints, uint32_t last, const Sample& s,
-                        const uint64_t* wanted) {
+                        const uint64_t* wanted, const IndexedLanes* lanes) {
   const uint8_t enc = L.enc[kind];
   const uint32_t count = L.animCount[kind];
   const bool smallest3 = kind == kRot && enc == Anim::kACT_Smallest3_48;
   // Smallest-three start and end values are not padded, so a group's spare lanes
   // read nothing; the other encodings run every group to its end, padding targets
   // included.
-  const uint32_t lanes = smallest3 ? count : RoundUpToMultiple(count, 4);
+  const uint32_t reach = smallest3 ? count : RoundUpToMultiple(count, 4);
   const uint8_t* index = L.animIndex[kind];
   const uint8_t* keys = B.keys[kind];
   const uint32_t size = ValueSize(kind, enc);
@@ -807,7 +897,7 @@ void DecodeWantedJoints(const Layout& L, int kind, const BlockView& B, const Blo
     // The lists hold whole groups of four (rotations of eight).
     uint16_t targets[4];
     memcpy(targets, index + 2 * g, 8);
-    uint32_t n = lanes - g < 4 ? lanes - g : 4;
+    uint32_t n = reach - g < 4 ? reach - g : 4;
     if (smallest3) {
       for (uint32_t l = 0; l < n; ++l)
         if (targets[l] >= last) {
@@ -822,7 +912,8 @@ void DecodeWantedJoints(const Layout& L, int kind, const BlockView& B, const Blo
     for (uint32_t l = 0; l < n; ++l)
       take |= uint32_t((wanted[targets[l] >> 6] >> (targets[l] & 63)) & 1) << l;
     if (take == 0) {
-      // Nothing to decode: only step past the group's keys.
+      // Nothing to decode: only step past the group's keys (the index counts them).
+      if (lanes) continue;
       uint32_t total = 0;
       for (uint32_t c = g; c < g + 4 && c < count && s.n; ++c)
         total += PopCount64(ChannelBits(B.masks[kind], c, s.n));
@@ -830,7 +921,7 @@ void DecodeWantedJoints(const Layout& L, int kind, const BlockView& B, const Blo
       continue;
     }
     KeySearch k;
-    SearchKeys(B.masks[kind], B.start[kind], E.start[kind], keys, count, g, size, s, k);
+    SearchKeys(B.masks[kind], B.start[kind], E.start[kind], keys, count, g, size, s, k, lanes);
     if (take == 0xF) {
       memcpy(P.prev + P.count, k.prev, sizeof(k.prev));
       memcpy(P.next + P.count, k.next, sizeof(k.next));
@@ -855,7 +946,7 @@ void DecodeWantedJoints(const Layout& L, int kind, const BlockView& B, const Blo
 }
 
 void DecodeAnimatedFloats(const Layout& L, const BlockView& B, const BlockView& E, float* floats,
-                          uint32_t last, const Sample& s) {
+                          uint32_t last, const Sample& s, const IndexedLanes* lanes) {
   const uint8_t enc = L.enc[kFloat];
   const uint32_t count = L.animCount[kFloat];
   const uint8_t* index = L.animIndex[kFloat];
@@ -863,7 +954,8 @@ void DecodeAnimatedFloats(const Layout& L, const BlockView& B, const BlockView& 
   const uint32_t size = FloatSize(enc);
   for (uint32_t g = 0; g < count; g += 4) {
     KeySearch grp;
-    SearchKeys(B.masks[kFloat], B.start[kFloat], E.start[kFloat], keys, count, g, size, s, grp);
+    SearchKeys(B.masks[kFloat], B.start[kFloat], E.start[kFloat], keys, count, g, size, s, grp,
+               lanes);
     alignas(16) float a[4], b[4], r[4];
     for (uint32_t l = 0; l < 4; ++l) {
       a[l] = ReadFloat(grp.prev[l], enc);
@@ -875,6 +967,18 @@ void DecodeAnimatedFloats(const Layout& L, const BlockView& B, const BlockView& 
   }
 }
 
+// The time block holding `frame`: a binary search over the first frames.
+uint32_t FindBlock(const Layout& L, float frame) {
+  const uint32_t f = frame > 0.0f ? uint32_t(frame) : 0u;
+  uint32_t lo = 0, hi = L.entries - 1u;
+  while (lo + 1 != hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (f < L.First(mid)) hi = mid;
+    else lo = mid;
+  }
+  return lo;
+}
+
 // Time to block and frame; false when the header has no time block.
 bool Locate(const Layout& L, float time, const uint8_t* hint, const uint8_t*& block, Sample& s) {
   float frame = time * L.fps;
@@ -883,8 +987,9 @@ bool Locate(const Layout& L, float time, const uint8_t* hint, const uint8_t*& bl
   if (!(frame > 0.0f)) frame = 0.0f;
   const float endFrame = float(L.First(L.entries - 1u)) + 1.0f;
   if (frame > endFrame) frame = endFrame;
-  const uint32_t k = FindBlockForFrame(L.base, frame);
+  const uint32_t k = FindBlock(L, frame);
   block = hint ? hint : L.Block(k);
+  s.block = k;
   const float d = frame - float(L.First(k));
   uint32_t i = uint32_t(d);
   s.frac = d - std::floor(d);
@@ -900,6 +1005,69 @@ bool Locate(const Layout& L, float time, const uint8_t* hint, const uint8_t*& bl
 }
 
 }  // namespace
+
+// --- the key index ---
+
+// The header read once, then each time block's part: every kind's masks, then
+// its first keys.
+struct CompressedKeyIndex {
+  Layout layout;
+  uint32_t stride = 0;  // bytes a time block
+  uint32_t masksAt[kKindCount] = {}, firstsAt[kKindCount] = {};
+
+  explicit CompressedKeyIndex(const uint8_t* header) : layout(header) {}
+  uint8_t* Data() { return reinterpret_cast<uint8_t*>(this) + kDataAt; }
+  const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(this) + kDataAt; }
+  static const uint32_t kDataAt;
+};
+const uint32_t CompressedKeyIndex::kDataAt = RoundUpToMultiple(sizeof(CompressedKeyIndex), 16);
+
+CompressedKeyIndex* BuildKeyIndex(const uint8_t* header) {
+  const Layout L(header);
+  uint32_t stride = 0, masksAt[kKindCount], firstsAt[kKindCount];
+  for (int k = 0; k < kKindCount; ++k) {
+    const uint32_t lanes = Decoded(k, L.enc[k]) ? RoundUpToMultiple(L.animCount[k], 4) : 0;
+    masksAt[k] = stride;
+    firstsAt[k] = stride + 4 * lanes;
+    stride += 8 * lanes;
+  }
+  const uint32_t blocks = L.entries - 1u;
+  bool narrow = false;
+  for (uint32_t b = 0; b < blocks; ++b) narrow |= L.Inner(b) <= kNarrowFrames;
+  if (!narrow || stride == 0) return nullptr;
+  void* memory = MemoryManager::Instance().Alloc(
+      CompressedKeyIndex::kDataAt + uint64_t(stride) * blocks, 16, kMem_AnimData);
+  if (!memory) return nullptr;
+  auto* index = new (memory) CompressedKeyIndex(header);
+  index->stride = stride;
+  memcpy(index->masksAt, masksAt, sizeof(masksAt));
+  memcpy(index->firstsAt, firstsAt, sizeof(firstsAt));
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const uint32_t n = L.Inner(b);
+    if (n > kNarrowFrames) continue;
+    const BlockView V(L.Block(b));
+    uint8_t* data = index->Data() + uint64_t(stride) * b;
+    for (int k = 0; k < kKindCount; ++k) {
+      auto* masks = reinterpret_cast<uint32_t*>(data + masksAt[k]);
+      auto* firsts = reinterpret_cast<uint32_t*>(data + firstsAt[k]);
+      const uint32_t count = L.animCount[k], lanes = (firstsAt[k] - masksAt[k]) / 4;
+      uint32_t keys = 0;
+      for (uint32_t c = 0; c < lanes; ++c) {
+        const uint32_t m = c < count && n ? uint32_t(ChannelBits(V.masks[k], c, n) >> 33) : 0u;
+        masks[c] = m;
+        firsts[c] = keys;
+        keys += PopCount64(m);
+      }
+    }
+  }
+  return index;
+}
+
+void FreeKeyIndex(CompressedKeyIndex* index) {
+  if (!index) return;
+  index->~CompressedKeyIndex();
+  MemoryManager::Instance().Free(index);
+}
 
 // --- public helpers ---
 
@@ -928,42 +1096,47 @@ quat FastSlerp(const quat& a, const quat& b, float t) {
 }
 
 uint32_t FindBlockForFrame(const uint8_t* header, float frame) {
-  const Layout L(header);
-  const uint32_t f = frame > 0.0f ? uint32_t(frame) : 0u;
-  uint32_t lo = 0, hi = L.entries - 1u;
-  while (lo + 1 != hi) {
-    const uint32_t mid = (lo + hi) / 2;
-    if (f < L.First(mid)) hi = mid;
-    else lo = mid;
-  }
-  return lo;
+  return FindBlock(Layout(header), frame);
 }
 
 void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount, uint8_t floatCount,
                       float time, const uint8_t* hint, const uint8_t* header,
-                      const uint64_t* wanted) {
+                      const uint64_t* wanted, const CompressedKeyIndex* index) {
   if (!joints || !jointCount) joints = nullptr;
   if (!floats || !floatCount) floats = nullptr;
   if (!joints && !floats) return;
-  const Layout L(header);
+  // An index built from this header holds the header already read.
+  if (index && index->layout.base != header) index = nullptr;
+  std::optional<Layout> read;
+  const Layout& L = index ? index->layout : read.emplace(header);
   const uint8_t* blockAddr;
   Sample s;
   Locate(L, time, hint, blockAddr, s);
   const BlockView B(blockAddr);
   const BlockView E(NextBlock(blockAddr));
+  // The index serves the block it was built from, when the sample reads that block.
+  IndexedLanes indexed[kKindCount];
+  const bool useIndex = index && s.n <= kNarrowFrames && blockAddr == L.Block(s.block);
+  if (useIndex) {
+    const uint8_t* data = index->Data() + uint64_t(index->stride) * s.block;
+    for (int k = 0; k < kKindCount; ++k)
+      indexed[k] = {reinterpret_cast<const uint32_t*>(data + index->masksAt[k]),
+                    reinterpret_cast<const uint32_t*>(data + index->firstsAt[k])};
+  }
   if (joints) {
     const uint32_t last = jointCount - 1u;
     for (int kind : {kRot, kScale, kTrans}) {
       if (!Decoded(kind, L.enc[kind]) || L.constCount[kind] + L.animCount[kind] == 0) continue;
+      const IndexedLanes* lanes = useIndex ? &indexed[kind] : nullptr;
       DecodeConstantJoints(L, kind, joints, last);
-      if (wanted) DecodeWantedJoints(L, kind, B, E, joints, last, s, wanted);
-      else DecodeAnimatedJoints(L, kind, B, E, joints, last, s);
+      if (wanted) DecodeWantedJoints(L, kind, B, E, joints, last, s, wanted, lanes);
+      else DecodeAnimatedJoints(L, kind, B, E, joints, last, s, lanes);
     }
   }
   if (floats && Decoded(kFloat, L.enc[kFloat]) && L.constCount[kFloat] + L.animCount[kFloat]) {
     const uint32_t last = floatCount - 1u;
     DecodeConstantFloats(L, floats, last);
-    DecodeAnimatedFloats(L, B, E, floats, last, s);
+    DecodeAnimatedFloats(L, B, E, floats, last, s, useIndex ? &indexed[kFloat] : nullptr);
   }
 }
 
@@ -1137,9 +1310,13 @@ bool CompressedSkeletalAnimation::Check(const uint8_t* block, uint32_t size, con
 // --- the clip ---
 
 CompressedSkeletalAnimation::CompressedSkeletalAnimation(uint8_t* block, uint32_t size)
-    : SkeletalAnimation(kAnimKind_Compressed), m_block(block), m_size(size) {}
+    : SkeletalAnimation(kAnimKind_Compressed),
+      m_block(block),
+      m_size(size),
+      m_keyIndex(BuildKeyIndex(block)) {}
 
 CompressedSkeletalAnimation::~CompressedSkeletalAnimation() {
+  FreeKeyIndex(m_keyIndex);
   if (m_ownsBlock) anim_buffer::Free(m_block);
 }
 
@@ -1184,14 +1361,15 @@ void CompressedSkeletalAnimation::SamplePose(JointTransform* out, float time,
   if (!count) return;
   if (count == joints && joints % 8 == 0) {
     // Every target the lists name, padding included, lies inside the caller's pose.
-    SampleCompressed(out, nullptr, uint8_t(count), 0, time, nullptr, m_block);
+    SampleCompressed(out, nullptr, uint8_t(count), 0, time, nullptr, m_block, nullptr, m_keyIndex);
     return;
   }
   JointTransform scratch[256];
   memcpy(static_cast<void*>(scratch), out, sizeof(JointTransform) * count);
   for (uint32_t i = count; i < RoundUpToMultiple(joints, 8); ++i)
     scratch[i] = JointTransform::kIdentity;
-  SampleCompressed(scratch, nullptr, uint8_t(count), 0, time, nullptr, m_block);
+  SampleCompressed(scratch, nullptr, uint8_t(count), 0, time, nullptr, m_block, nullptr,
+                   m_keyIndex);
   memcpy(static_cast<void*>(out), scratch, sizeof(JointTransform) * count);
 }
 
@@ -1202,7 +1380,8 @@ void CompressedSkeletalAnimation::SampleFloatChannels(float* out, float time,
   if (!count) return;
   float scratch[256] = {};
   memcpy(scratch, out, sizeof(float) * count);
-  SampleCompressed(nullptr, scratch, 0, uint8_t(count), time, nullptr, m_block);
+  SampleCompressed(nullptr, scratch, 0, uint8_t(count), time, nullptr, m_block, nullptr,
+                   m_keyIndex);
   memcpy(out, scratch, sizeof(float) * count);
 }
 

@@ -10,6 +10,7 @@
 #include "anim/SkeletalAnimation.h"
 
 class MemFile;
+struct CompressedKeyIndex;
 
 namespace Anim {
 // Value encodings of a channel kind.
@@ -61,6 +62,9 @@ class CompressedSkeletalAnimation : public SkeletalAnimation {
   bool Write(BinaryStreamWriter& header, BinaryStreamWriter& data) const override;
 
   const uint8_t* Header() const { return m_block; }
+  // The block's key masks laid out for the decoder's search; null when no time
+  // block is short enough for it or memory ran out (sampling is the same without).
+  const CompressedKeyIndex* KeyIndex() const { return m_keyIndex; }
   // Leaves the block to whoever allocated it: a read that failed after the clip was
   // made hands its buffer back to the manager that frees it.
   void Disown() { m_ownsBlock = false; }
@@ -72,6 +76,7 @@ class CompressedSkeletalAnimation : public SkeletalAnimation {
  private:
   uint8_t* m_block;
   uint32_t m_size;
+  CompressedKeyIndex* m_keyIndex;
   bool m_ownsBlock = true;
 };
 
@@ -86,9 +91,15 @@ CompressedSkeletalAnimation* ReadCompressedAnimation(MemFile& data, const char* 
 // count skips that half. `hint`, when given, is the time block to decode.
 // `wanted`, when given, holds a bit per joint target (four words): animated
 // channels of other targets are left undecoded, their entries unwritten.
+// `index`, when given, is BuildKeyIndex's for this header: the same results, faster.
 void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount, uint8_t floatCount,
                       float time, const uint8_t* hint, const uint8_t* header,
-                      const uint64_t* wanted = nullptr);
+                      const uint64_t* wanted = nullptr, const CompressedKeyIndex* index = nullptr);
+// Each time block's key masks (blocks of up to 31 inner frames) in four-lane form
+// with the keys before each channel, for the checked block at `header`, which
+// must outlive it. Null when no block is that short, or out of memory.
+CompressedKeyIndex* BuildKeyIndex(const uint8_t* header);
+void FreeKeyIndex(CompressedKeyIndex* index);
 // Identity, then the root channels the header marks.
 void SampleCompressedRoot(JointTransform& out, float time, const uint8_t* hint,
                           const uint8_t* header);

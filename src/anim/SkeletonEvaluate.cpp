@@ -277,9 +277,12 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
             if (slot >= decode) decode = slot + 1;
           }
           if (decode > job.tracksToDecode) decode = job.tracksToDecode;
+          const CompressedKeyIndex* index =
+              job.clip ? static_cast<const CompressedSkeletalAnimation*>(job.clip)->KeyIndex()
+                       : nullptr;
           SampleCompressed(scratch, scratchFloats, uint8_t(decode),
                            scratchFloats ? job.channelCount : 0, job.sampleTime, job.hint, header,
-                           wanted);
+                           wanted, index);
         } else {
           // Key lists are sampled through the clip itself.
           const float t = job.sampleTime < 0.0f ? 0.0f : job.sampleTime;

@@ -470,6 +470,46 @@ TEST(CompressedClipTest, WantedTargetsDecodeAsInTheWholePose) {
       }
 }
 
+// The clip's key index finds the keys the masks name: every kind and encoding,
+// whole and partial decodes, blocks short enough for it and too long (which it
+// leaves to the masks), and an index handed the wrong clip is not used.
+TEST(CompressedClipTest, KeyIndexSamplesAsTheMasksDo) {
+  const uint64_t kMasks[] = {~0ull, 0x7FF, 0x555, 0x2AA, 0x40F};
+  for (uint8_t rotation : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Smallest3_48)})
+    for (uint8_t vectors : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Half)})
+      for (uint32_t blockFrames : {5u, 32u, 64u}) {
+        CompressedSkeletalAnimation* clip =
+            Build(SameKeysInBlocksOf(blockFrames, rotation, vectors));
+        CompressedSkeletalAnimation* other = Build(SameKeysInBlocksOf(32, rotation, vectors));
+        ASSERT_NE(clip, nullptr);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(clip->KeyIndex() == nullptr, blockFrames == 64) << "block " << blockFrames;
+        for (uint32_t k = 0; k <= 700; ++k) {
+          const float time = float(k) * (4.4f / 700.0f) - 0.02f;
+          for (uint64_t mask : kMasks) {
+            const uint64_t wanted[4] = {mask, 0, 0, 0};
+            const uint64_t* want = mask == ~0ull ? nullptr : wanted;
+            JointTransform plain[16], indexed[16], foreign[16];
+            float fp[8] = {}, fi[8] = {}, ff[8] = {};
+            for (uint32_t j = 0; j < 16; ++j)
+              plain[j] = indexed[j] = foreign[j] = {{7, 7, 7, 7}, {7, 7, 7, 7}, {7, 7, 7, 7}};
+            const uint8_t* h = clip->Header();
+            SampleCompressed(plain, fp, 11, 6, time, nullptr, h, want);
+            SampleCompressed(indexed, fi, 11, 6, time, nullptr, h, want, clip->KeyIndex());
+            SampleCompressed(foreign, ff, 11, 6, time, nullptr, h, want, other->KeyIndex());
+            ASSERT_EQ(memcmp(plain, indexed, sizeof(JointTransform) * 11), 0)
+                << "time " << time << " mask " << mask << " rotation " << int(rotation)
+                << " vectors " << int(vectors) << " block " << blockFrames;
+            ASSERT_EQ(memcmp(fp, fi, sizeof(float) * 6), 0) << "time " << time;
+            ASSERT_EQ(memcmp(plain, foreign, sizeof(JointTransform) * 11), 0) << "time " << time;
+            ASSERT_EQ(memcmp(fp, ff, sizeof(float) * 6), 0) << "time " << time;
+          }
+        }
+        delete clip;
+        delete other;
+      }
+}
+
 // Smallest-three rotations blend exactly as quat::Slerp does, over arcs from
 // none to nearly half a turn (both arc cosine forms and the linear blend).
 TEST(CompressedClipTest, SmallestThreeBlendsMatchTheScalarSlerp) {
@@ -504,6 +544,44 @@ TEST(CompressedClipTest, SmallestThreeBlendsMatchTheScalarSlerp) {
     for (uint32_t j = 0; j < 40; ++j) {
       quat expected;
       quat::Slerp(expected, start[j], end[j], t);
+      ASSERT_EQ(memcmp(&pose[j].rotation, &expected, sizeof(quat)), 0)
+          << "joint " << j << " time " << time;
+    }
+  }
+  delete clip;
+}
+
+// Float rotations blend exactly as FastSlerp does, over arcs from none past a
+// half turn (the shorter arc then flips the next key) and the linear blend.
+TEST(CompressedClipTest, FloatRotationBlendsMatchFastSlerp) {
+  Source s;
+  s.fps = 30.0f;
+  s.frameCount = 2;
+  s.duration = 1.0f / 30.0f;
+  s.jointCount = 40;
+  s.encodings[Source::kRotation] = Anim::kACT_None;
+  quat start[40], end[40];
+  for (uint32_t j = 0; j < 40; ++j) {
+    const float half = float(j) * (3.0f / 39.0f);
+    start[j] = {0.0f, std::sin(0.1f * float(j)), 0.0f, std::cos(0.1f * float(j))};
+    end[j] = {std::sin(half) * 0.6f, 0.0f, std::sin(half) * 0.8f, std::cos(half)};
+    Source::Channel ch;
+    ch.target = uint16_t(j);
+    ch.values.Append(&start[j].x, 4);
+    ch.values.Append(&end[j].x, 4);
+    s.channels[Source::kRotation].Add(ch);
+  }
+  CompressedSkeletalAnimation* clip = Build(s);
+  ASSERT_NE(clip, nullptr);
+  for (uint32_t k = 0; k < 64; ++k) {
+    const float time = float(k) * (s.duration / 64.0f);
+    const float frame = time * s.fps;
+    const float t = frame - std::floor(frame);
+    JointTransform pose[40];
+    for (JointTransform& p : pose) p = JointTransform::kIdentity;
+    clip->SamplePose(pose, time, 40);
+    for (uint32_t j = 0; j < 40; ++j) {
+      const quat expected = FastSlerp(start[j], end[j], t);
       ASSERT_EQ(memcmp(&pose[j].rotation, &expected, sizeof(quat)), 0)
           << "joint " << j << " time " << time;
     }
