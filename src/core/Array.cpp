@@ -28,11 +28,13 @@ void CountOverflow(uint64_t requested) {
 
 void* ReallocArrayBuffer(uint32_t n, MemoryCategory category, bool freeOld, void* oldData,
                          size_t elementSize, uint32_t oldCount) {
-  // A full array growing at the top of the heap grows where it is.
-  if (freeOld && oldData && n > oldCount && oldCount &&
+  // A full array growing at the top of the heap grows where it is. Blocks the
+  // per-thread caches serve never resize in place: they skip the header reads.
+  const size_t bytes = size_t(n) * elementSize;
+  if (freeOld && oldData && n > oldCount && oldCount && bytes > memory_detail::kCachedMaxSize &&
       MemoryManager::BlockCategory(oldData) == category &&
       MemoryManager::BlockSize(oldData) == size_t(oldCount) * elementSize) {
-    if (void* grown = ResizeHeapBlock(size_t(n) * elementSize, oldData)) return grown;
+    if (void* grown = ResizeHeapBlock(bytes, oldData)) return grown;
   }
   void* fresh = n ? array_detail::AllocStorage(n, elementSize, category) : nullptr;
   const uint32_t keep = n < oldCount ? n : oldCount;

@@ -24,25 +24,25 @@ class Treap {
 
   // Hangs node below every node of at least its priority; among equal keys of
   // equal priority it lands after the existing ones.
+  // The walks pick the side by a select, not a branch: key and priority
+  // comparisons of queued requests are close to coin flips.
   void Insert(TreapNode* node) {
+    const K key = node->m_key;
+    const uint32_t priority = node->m_priority;
     TreapNode** link = &m_root;
-    while (*link && (*link)->m_priority >= node->m_priority)
-      link = (*link)->m_key <= node->m_key ? &(*link)->m_right : &(*link)->m_left;
+    for (TreapNode* n = *link; n && n->m_priority >= priority; n = *link)
+      link = n->m_key <= key ? &n->m_right : &n->m_left;
     TreapNode* rest = *link;
     *link = node;
     // Split what hung there by the new key along the new node's two spines.
     TreapNode** left = &node->m_left;
     TreapNode** right = &node->m_right;
     while (rest) {
-      if (rest->m_key < node->m_key) {
-        *left = rest;
-        left = &rest->m_right;
-        rest = rest->m_right;
-      } else {
-        *right = rest;
-        right = &rest->m_left;
-        rest = rest->m_left;
-      }
+      const bool smaller = rest->m_key < key;
+      TreapNode*** side = smaller ? &left : &right;
+      **side = rest;
+      *side = smaller ? &rest->m_right : &rest->m_left;
+      rest = **side;
     }
     *left = nullptr;
     *right = nullptr;
@@ -55,15 +55,13 @@ class Treap {
     TreapNode* a = node->m_left;
     TreapNode* b = node->m_right;
     while (a && b) {
-      if (a->m_priority > b->m_priority) {
-        *link = a;
-        link = &a->m_right;
-        a = a->m_right;
-      } else {  // the right one on ties
-        *link = b;
-        link = &b->m_left;
-        b = b->m_left;
-      }
+      const bool takeA = a->m_priority > b->m_priority;  // the right one on ties
+      TreapNode* top = takeA ? a : b;
+      *link = top;
+      link = takeA ? &top->m_right : &top->m_left;
+      TreapNode* inner = *link;
+      a = takeA ? inner : a;
+      b = takeA ? b : inner;
     }
     *link = a ? a : b;
     node->m_left = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/BitSet.h"
@@ -89,6 +90,45 @@ TEST(TreapTest, RemovingTheRootPrefersTheRightChildOnTies) {
   EXPECT_EQ(n[0].m_left, nullptr);
   EXPECT_EQ(n[0].m_right, nullptr);
   EXPECT_EQ(tree.Count(), 2);
+}
+
+// Serving the root each time: among equal priorities the order comes from the
+// tree's shape, so it depends on the keys and on what higher priorities split on
+// their way in; it is neither arrival order nor key order. A queue that serves
+// ties some other way (a heap, a sequence number in the key) would change it.
+TEST(TreapTest, RootServiceOrderOfEqualPrioritiesFollowsTheShape) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint64_t, uint32_t>> inserts;  // key, priority
+    std::vector<uint64_t> served;
+  };
+  const Case cases[] = {
+      {"rising keys: arrival order", {{10, 5}, {20, 5}, {30, 5}}, {10, 20, 30}},
+      {"first key in the middle: its right side first", {{20, 5}, {10, 5}, {30, 5}}, {20, 30, 10}},
+      {"falling keys: arrival order", {{30, 5}, {20, 5}, {10, 5}}, {30, 20, 10}},
+      {"a higher priority splits the chain: the part above its key first",
+       {{10, 5}, {20, 5}, {30, 5}, {25, 9}},
+       {25, 30, 10, 20}},
+      {"equal keys keep arrival order", {{7, 5}, {7, 5}, {7, 5}}, {7, 7, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Node> nodes;
+    for (const auto& [key, priority] : c.inserts) nodes.push_back(MakeNode(key, priority));
+    Tree tree;
+    for (Node& n : nodes) tree.Insert(&n);
+    std::vector<uint64_t> served;
+    std::vector<const Node*> order;
+    while (!tree.IsEmpty()) {
+      served.push_back(tree.Root()->m_key);
+      order.push_back(tree.Root());
+      tree.Remove(tree.RootLink());
+    }
+    EXPECT_EQ(served, c.served);
+    if (c.inserts.front().first == c.inserts.back().first) {
+      for (size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(order[i], &nodes[i]);
+    }
+  }
 }
 
 TEST(TreapTest, FindAndFindLink) {

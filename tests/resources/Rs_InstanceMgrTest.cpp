@@ -12,6 +12,7 @@
 #include "core/Thread.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
+#include "reflect/TypeSpelling.h"
 #include "resources/RsRef.h"
 #include "support/LogCapture.h"
 
@@ -816,8 +817,11 @@ TEST_F(RsInstanceTable, ReferencesReadAndWriteAsAttributeValues) {
                      ReferenceAttribute<RsRef<RsDemoBinary>>("Anim", offsetof(RefHost, anim));
   auto& weak = *new (kMem_Attribute)
                    ReferenceAttribute<RsWeakRef<RsDemoBinary>>("Weak", offsetof(RefHost, weak));
-  // A reference spells itself once the class it refers to is spelled.
-  EXPECT_EQ(strong.GetValueTypeSpelling(), nullptr);
+  // A reference spells itself once the class it refers to is spelled. Spellings
+  // last for the process, so a repeated run finds the class spelled already.
+  if (!type_spelling::Find(TypeIdOf<RsDemoBinary>())) {
+    EXPECT_EQ(strong.GetValueTypeSpelling(), nullptr);
+  }
   type_spelling::Register(TypeIdOf<RsDemoBinary>(), "class RsDemoBinary");
   EXPECT_STREQ(strong.GetValueTypeSpelling(), "class RsRef<class RsDemoBinary>");
   EXPECT_STREQ(weak.GetValueTypeSpelling(), "class RsWeakRef<class RsDemoBinary>");
