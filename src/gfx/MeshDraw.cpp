@@ -200,6 +200,16 @@ const uint32_t* ReplacementOf(const MeshDrawParams& p, uint32_t subIndex) {
   return nullptr;
 }
 
+// Compact positions are stored about the mesh's centre, scaled into its range: every
+// draw of a mesh, depth and shadow draws too, places them with its own.
+void SetPositionRange(RenderContext& rc, const Mesh* mesh) {
+  const Box3& range = mesh->positionRange;
+  rc.SetShaderVec3((range.min.x + range.max.x) * 0.5f, (range.min.y + range.max.y) * 0.5f,
+                   (range.min.z + range.max.z) * 0.5f, PARAM("g_vSubsetCenter"));
+  rc.SetShaderVec3((range.max.x - range.min.x) * 0.5f, (range.max.y - range.min.y) * 0.5f,
+                   (range.max.z - range.min.z) * 0.5f, PARAM("g_vSubsetRange"));
+}
+
 }  // namespace
 
 uint8_t MaterialStencilReference(const Material* material, uint8_t salt) {
@@ -567,11 +577,7 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
   float modelToCam[16];
   Multiply(p.model, worldToCamWorld, modelToCam);
   SetShaderMatrix(PARAM("g_mModelToCamWorld"), modelToCam);
-  const Box3& range = mesh->positionRange;
-  SetShaderVec3((range.min.x + range.max.x) * 0.5f, (range.min.y + range.max.y) * 0.5f,
-                (range.min.z + range.max.z) * 0.5f, PARAM("g_vSubsetCenter"));
-  SetShaderVec3((range.max.x - range.min.x) * 0.5f, (range.max.y - range.min.y) * 0.5f,
-                (range.max.z - range.min.z) * 0.5f, PARAM("g_vSubsetRange"));
+  SetPositionRange(*this, mesh);
   SetShaderBoolCached(mesh->endValues[1] >= 0 && p.palette, PARAM("g_bSkinning"));
   VertexDeclaration* lightingDeclaration = m_manager ? m_manager->LightingDeclaration() : nullptr;
   Device* device = cache->device;
@@ -715,6 +721,7 @@ void RenderContext::DrawMeshDepth(const Mesh* mesh, const MeshDrawParams& p) {
   float previousToCam[16];
   Multiply(p.previousModel, worldToCamWorld, previousToCam);
   SetShaderMatrix(PARAM("g_mPrevModelToCamWorld"), previousToCam);
+  SetPositionRange(*this, mesh);
   const bool skinned = mesh->endValues[1] >= 0 && p.palette;
   SetShaderBoolCached(skinned, PARAM("g_bSkinning"));
   if (!p.useMaterials) {

@@ -372,6 +372,8 @@ void SceneFrame::ClearTargets(RenderContext& context) {
     } else if (passInputs) {
       ++passInputs->skippedDraws;
     }
+    // The fill binds its target alone; the depth pass tests and writes the scene depth.
+    context.SetRenderTargets(t.gbuffer, nullptr, nullptr, nullptr, t.sceneDepth, false);
   }
   DrawDepthPass(context);
   if (set && passInputs) {

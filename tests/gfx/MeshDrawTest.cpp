@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "gfx/EffectSource.h"
+#include "gfx/EffectWriter.h"
 #include "gfx/GpuBuffer.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/Material.h"
 #include "gfx/Mesh.h"
 #include "gfx/RenderContext.h"
 #include "gfx/ShaderNames.h"
+#include "gfx/ShaderParameters.h"
 #include "support/LogCapture.h"
 #include "support/RecordingGpu.h"
 
@@ -465,6 +467,41 @@ TEST_F(MeshDrawTest, DepthDrawsGoThroughThePassOverride) {
   EXPECT_EQ(2u, Take("DrawIndexedPrimitive").size());
   EXPECT_EQ(cast, context->shaderName);
   context->overrideShader = nullptr;
+}
+
+// Compact positions are placed by the drawn mesh's own range: a depth draw (the depth
+// pass, the shadow casters) must not take the one an earlier draw left behind, which
+// drew every other mesh in its place and at its size.
+TEST_F(MeshDrawTest, DepthDrawsPlaceCompactPositionsByTheirOwnMeshRange) {
+  Mesh* ball = MakeMesh({{.vertices = 3}});
+  Mesh* pillar = MakeMesh({{.vertices = 3}});
+  ball->positionRange = {{-1.0f, 0.0f, -1.0f}, {1.0f, 2.0f, 1.0f}};
+  pillar->positionRange = {{-0.5f, 0.0f, -0.5f}, {0.5f, 3.0f, 0.5f}};
+  // An effect that declares the two, so that their values are kept.
+  EffectDescription effect;
+  for (const char* name : {"g_vSubsetCenter", "g_vSubsetRange"})
+    effect.parameters.push_back({name, kEffectParam_Float, 1});
+  const std::string file = WriteEffectFile(effect);
+  ASSERT_TRUE(manager->AddEffectFile("Win/Shaders/Range.fxo", file.data(), file.size()));
+  MeshDrawParams p;
+  p.materials.Add(MakeMaterial());
+  auto values = [&](const char* name) {
+    const float* v =
+        reinterpret_cast<const float*>(context->Slot(*FindShaderParameter(name)).values);
+    return std::vector<float>(v, v + 3);
+  };
+  const struct {
+    Mesh* drawn;
+    std::vector<float> centre, range;
+  } cases[] = {{pillar, {0.0f, 1.5f, 0.0f}, {0.5f, 1.5f, 0.5f}},
+               {ball, {0.0f, 1.0f, 0.0f}, {1.0f, 1.0f, 1.0f}}};
+  for (const auto& c : cases) {
+    Mesh* other = c.drawn == ball ? pillar : ball;
+    context->DrawMesh(other, p);
+    context->DrawMeshDepth(c.drawn, p);
+    EXPECT_EQ(values("g_vSubsetCenter"), c.centre);
+    EXPECT_EQ(values("g_vSubsetRange"), c.range);
+  }
 }
 
 TEST_F(MeshDrawTest, DepthDrawsFilterByPassAndDecalBits) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/FrameArena.h"
+#include "core/math/Mat4.h"
+#include "core/math/Frustum.h"
 #include "gfx/EffectWriter.h"
 #include "gfx/GpuBuffer.h"
 #include "gfx/GraphicsManager.h"
@@ -121,6 +123,8 @@ struct FrameLightConstantsTest : ::testing::Test {
       EffectDescription::Pass pass;
       pass.name = p.name;
       pass.states[kRSI_StencilRef] = p.mark;
+      // As the shipped passes: no culling of their own.
+      pass.states[kRSI_CullMode] = pgpu::kCull_None;
       d.passes.push_back(pass);
     }
     return d;
@@ -146,6 +150,18 @@ struct FrameLightConstantsTest : ::testing::Test {
     return reinterpret_cast<const float*>(context->Slot(*FindShaderParameter(name)).values);
   }
   int32_t Bool(const char* name) { return context->Slot(*FindShaderParameter(name)).boolValue; }
+  // The cull mode in force at each draw since the last call.
+  std::vector<uint32_t> CullAtDraws() {
+    std::vector<uint32_t> out;
+    uint32_t cull = context->cache->applied[kRSI_CullMode];
+    const std::string set = "SetRenderState(" + std::to_string(pgpu::kRS_CullMode) + ", ";
+    for (const std::string& l : rec.trace.Lines()) {
+      if (l.compare(0, set.size(), set) == 0) cull = uint32_t(std::stoul(l.substr(set.size())));
+      if (l.compare(0, 20, "DrawIndexedPrimitive") == 0) out.push_back(cull);
+    }
+    rec.trace.Clear();
+    return out;
+  }
   // The stencil marks of the passes drawn since the last call, and the draws.
   std::vector<uint32_t> Marks(int* draws) {
     std::vector<uint32_t> out;
@@ -338,6 +354,35 @@ TEST_F(FrameLightConstantsTest, DeferredVolumesDrawTheStencilThenTheLight) {
   DrawDeferredProjectedLight(projected, *context, *frame, false, sphere);
   Marks(&draws);
   EXPECT_EQ(draws, 0);
+}
+
+// A volume is drawn by one side of its faces: the side towards the eye while the eye is
+// outside, the far side once it may be inside (the near faces are then cut away by the
+// near plane), for the stencil mark and the light alike.
+TEST_F(FrameLightConstantsTest, DeferredVolumesCullTheFacesTheEyeCannotUse) {
+  Mesh* sphere = Volume();
+  // The eye at the origin looks down -z: near plane at 1, far at 100.
+  mat4 view, projection, clipToWorld;
+  mat4::MakeLookAt({0, 0, 0}, {0, 0, -1}, {0, 1, 0}, view);
+  mat4::MakePerspective(projection, 60.0f, 1.0f, 1.0f, 100.0f);
+  ASSERT_TRUE(mat4::Inverse(view * projection, nullptr, clipToWorld));
+  Frustum::FromMatrix(clipToWorld, frame->cullView.worldFrustum);
+  const Plane* planes = frame->cullView.worldFrustum.planes;
+  FramePointLight away = Point({0, 0, -50}, 1, 3);
+  FramePointLight around = Point({0, 0, 0}, 1, 3);
+  ASSERT_TRUE(Frustum::TestSphere(planes, away.position, away.outerRadius));
+  rec.trace.Clear();
+  DrawDeferredPointLight(away, *context, *frame, false, sphere);
+  const std::vector<uint32_t> outside = CullAtDraws();
+  ASSERT_EQ(outside.size(), 2u);
+  EXPECT_NE(outside[0], uint32_t(pgpu::kCull_None));
+  EXPECT_EQ(outside[1], outside[0]);
+  DrawDeferredPointLight(around, *context, *frame, true, sphere);
+  const std::vector<uint32_t> inside = CullAtDraws();
+  ASSERT_EQ(inside.size(), 2u);
+  EXPECT_NE(inside[0], uint32_t(pgpu::kCull_None));
+  EXPECT_NE(inside[0], outside[0]);
+  EXPECT_EQ(inside[1], inside[0]);
 }
 
 }  // namespace frame_light_constants_test

@@ -138,6 +138,8 @@ struct PassSeen {
   uint32_t mask;
   uint32_t mode;
   bool overridden;
+  const Texture* colour;
+  const Texture* depthTarget;
 };
 
 struct PassProbe : RenderSnapshot {
@@ -148,7 +150,8 @@ struct PassProbe : RenderSnapshot {
   void Draw(RenderContext& c, SceneFrame&, SnapshotDraw&) override { Note(c, false); }
   void DrawDepth(RenderContext& c, SceneFrame&, SnapshotDraw&) override { Note(c, true); }
   void Note(RenderContext& c, bool depth) {
-    seen->push_back({name, depth, c.passMask, c.cache->mode, c.overrideShader != nullptr});
+    seen->push_back({name, depth, c.passMask, c.cache->mode, c.overrideShader != nullptr,
+                     c.targets[0], c.depthTarget});
   }
   const char* name;
   std::vector<PassSeen>* seen;
@@ -258,6 +261,26 @@ TEST_F(RenderPassesTest, TheDepthPassDrawsItsListsWithMaskOneUnderTheOverride) {
   EXPECT_EQ(order, (std::vector<std::string>{"depth", "dynamic-tile", "near-tile", "ambient"}));
   EXPECT_EQ(context->passMask, 0xFFFFFFFFu);
   EXPECT_EQ(context->overrideShader, nullptr);
+}
+
+// The G-buffer's fill binds it alone; every depth draw after it still writes the screen
+// depth target and tests against the scene depth, or the far surfaces drawn last would
+// cover the near ones.
+TEST_F(RenderPassesTest, EveryDepthDrawWritesTheScreenDepthAgainstTheSceneDepth) {
+  const RenderTargetSet::Targets& t = targets->GetTargets();
+  ASSERT_NE(t.gbuffer, nullptr);
+  ASSERT_NE(t.sceneDepth, nullptr);
+  Add(frame->depthList, "near");
+  Add(frame->depthList, "far");
+  Add(frame->ambientMeshes, "ambient");
+  rec.trace.Clear();
+  frame->ClearTargets(*context);
+  ASSERT_EQ(rec.trace.Matching("DrawIndexedPrimitive").size(), 1u) << "the fill was not drawn";
+  ASSERT_EQ(seen.size(), 3u);
+  for (const PassSeen& s : seen) {
+    EXPECT_EQ(s.colour, t.gbuffer) << s.name;
+    EXPECT_EQ(s.depthTarget, t.sceneDepth) << s.name;
+  }
 }
 
 TEST_F(RenderPassesTest, OneSunWeightAboveTheLimitBindsOneTextureWithoutBlending) {

@@ -8,6 +8,8 @@ void main() {
                          g_mModelToCamWorld(3));
   mat4 toProject = mat4(g_mCamWorldToProject(0), g_mCamWorldToProject(1),
                         g_mCamWorldToProject(2), g_mCamWorldToProject(3));
-  gl_Position = toProject * (toCamWorld * vec4(aPosition.xyz, 1.0));
+  // Compact positions are stored within the mesh's range: -1 to 1 about its centre.
+  vec4 position = vec4(g_vSubsetCenter.xyz + aPosition.xyz * g_vSubsetRange.xyz, 1.0);
+  gl_Position = toProject * (toCamWorld * position);
   vDepth = gl_Position.z / gl_Position.w;
 }
