@@ -108,7 +108,7 @@ MaterialList* MaterialList::Acquire(const RsHandle* handles, uint32_t count) {
 
 void MaterialList::AcquireRemapped(MaterialList*& slot, const RsHandle* handles, uint32_t count,
                                    const MaterialRemap* remaps, uint32_t remapCount) {
-  RsHandle inlineSlots[16];
+  RsHandle inlineSlots[16] = {};
   Array<RsHandle> temp(inlineSlots, 16, kMem_Container);
   for (uint32_t i = 0; i < count; ++i) temp.Add(Remapped(handles[i], remaps, remapCount));
   MaterialList* next = Acquire(temp);
