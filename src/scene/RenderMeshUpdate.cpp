@@ -2,6 +2,7 @@
 // workers (batches of 32) each mesh's transform and shadow reach, one code byte
 // and its snapshot; what reaches shared state waits in the batch's log, replayed
 // on the waiting thread in the last batch's finish, batch by batch in order.
+// Without a dispatcher one thread makes them in the same order, nothing logged.
 #include "scene/RenderMeshUpdate.h"
 
 #include <cmath>
@@ -295,9 +296,11 @@ void SceneGraph::UpdateRenderMeshes(float timeStep, SceneFrame* frame) {
       frame->prepareDispatcher->Add(int(batches), &records[0].task, sizeof(RenderMeshUpdateTask));
       frame->prepareDispatcher->SubmitBatch();
     } else {
+      // One thread: every transform, then each batch's codes and snapshots.
+      for (CoRenderMesh* r : m_renderMeshes)
+        if (r->UpdateTransform() && shadows) r->UpdateShadowReach(frame->cullView, *frame);
       for (uint32_t b = 0; b < batches; ++b)
-        RenderMeshUpdateTask::Run(&records[b], &records[b].task);
-      MergeBatches(records, batches);
+        for (uint32_t k = 0; k < records[b].count; ++k) MakeOwnerSnapshot(records[b], k);
     }
   }
   for (Component* light : m_lights) static_cast<CoLight*>(light)->Update(timeStep);
