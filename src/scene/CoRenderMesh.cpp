@@ -476,6 +476,16 @@ bool CoRenderMesh::UpdateShadowReach(const SceneView& view, const SceneFrame& fr
   return true;
 }
 
+bool CoRenderMesh::ShadowReachIsLocal(vec3 eye) const {
+  if (!m_active || !BoundsContainPoint(eye)) return true;
+  const bool sameCell = m_cell[0] == m_groundCell[0] && m_cell[1] == m_groundCell[1];
+  return (flags & kMIF_GroundKnown) && sameCell;
+}
+
+bool CoRenderMesh::TransformIsLocal() const {
+  return !m_active || !m_transform || !m_transform->IsDirty();
+}
+
 CoRenderMesh* CoRenderMesh::FindRootRenderMesh() const {
   CoRenderMesh* found = nullptr;
   for (const CoTransform* t = m_transform ? m_transform->GetParent() : nullptr; t;

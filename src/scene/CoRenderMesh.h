@@ -64,6 +64,11 @@ class CoRenderMesh : public Component, public MeshInstance {
   bool UpdateTransform();
   // Whether the mesh casts a shadow this frame; finds the ground under it.
   bool UpdateShadowReach(const SceneView& view, const SceneFrame& frame);
+  // Whether UpdateShadowReach from this eye reads and writes the mesh alone (the
+  // ground under it known, or no reach asked for): any thread may call it then.
+  bool ShadowReachIsLocal(vec3 eye) const;
+  // Whether UpdateTransform touches the mesh alone: its transform's cache is clean.
+  bool TransformIsLocal() const;
   // The render mesh of the topmost ancestor entity that has one, or null.
   CoRenderMesh* FindRootRenderMesh() const;
   // The creature weather, loaded now when needed; null when it cannot be.

@@ -21,6 +21,7 @@
 #include "scene/Culling.h"
 #include "scene/FrameSkinning.h"
 #include "scene/RsUsageTracker.h"
+#include "scene/SnapshotSteps.h"
 #include "scene/VisualTypes.h"
 #include "world/Entity.h"
 #include "core/math/Scalar.h"
@@ -175,13 +176,13 @@ void PrefetchFrameFields(const CoRenderMesh& mesh) {
 
 DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hide, bool visible,
                                                     bool shadow, uint8_t maxLOD,
-                                                    const SceneView& view) {
+                                                    const SceneView& view, SnapshotStepLog* log) {
   if (hide) {
-    owner.Hide();
+    snapshot_steps::Hide(log, owner);
     return nullptr;
   }
   PrefetchFrameFields(owner);
-  if (arena) arena->PrefetchNext(sizeof(DynamicMeshSnapshot));
+  PrefetchAllocation(sizeof(DynamicMeshSnapshot));
   const bool fullDetail = viewOptions.forcedDetailCount > 0 && owner.m_cutsceneUses > 0;
   // Inventory and damage code mark meshes that take distance and level from the
   // topmost ancestor's render mesh; others measure themselves.
@@ -219,20 +220,20 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
       const float fa = 1.0f - Clamp01(a), fb = 1.0f - Clamp01(b);
       fade = fa < fb ? fa : fb;
       if (fade == 0.0f) {
-        owner.Hide();
+        snapshot_steps::Hide(log, owner);
         return nullptr;
       }
     }
     const int32_t lod = SelectMeshLOD(owner, *this, sizeKey, distanceKey, fullDetail);
     const MeshSet* set = owner.loadedSet;
     if (!set || int32_t(set->m_levelCount) < lod || set->m_levelCount == 0) {
-      owner.Hide();
+      snapshot_steps::Hide(log, owner);
       return nullptr;
     }
     Weather* weather = measured.GetWeather();
     s = weather ? NewTrelenCreatureMeshSnapshot() : NewDynamicMeshSnapshot();
     if (!s) {
-      owner.Hide();
+      snapshot_steps::Hide(log, owner);
       return nullptr;
     }
     if (weather) static_cast<TrelenCreatureMeshSnapshot*>(s)->SetWeather(weather);
@@ -281,29 +282,25 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     s->worldMatrix = owner.transform;
     s->SetPreviousWorldMatrix(*this, owner.previousTransform);
     s->bounds = owner.worldBox;
-    dynamicMeshSnapshots.Add(s);
+    snapshot_steps::List(log, *this, s);
     if (shadow && sizeKey >= MeshSnapshot::kShadowCasterSizeKey)
       AddShadowCaster(s, Sphere{owner.worldCentre, owner.worldRadius}, owner.shadowReach);
   }
 
-  auto holdUses = [&](bool on) {
-    if (on == ((owner.flags & kMIF_TextureUses) != 0)) return;
-    owner.SetTextureUses(on);
-    owner.flags ^= kMIF_TextureUses;
-  };
+  auto holdUses = [&](bool on) { snapshot_steps::HoldUses(log, owner, on); };
   if (fullDetail) {
     holdUses(true);
-    owner.RequestDetail(*this, 1.0f, 0, 0, view);
+    snapshot_steps::RequestDetail(log, *this, owner, 1.0f, 0, 0, view);
   } else if (s) {
     const int64_t overrideKey =
         owner.highMipDistance != 0 ? owner.highMipDistance : measured.highMipDistance;
     holdUses(s->visible && shaderBlend > 0.0f);
-    owner.RequestDetail(*this, s->distance, s->detailKey, overrideKey, view);
+    snapshot_steps::RequestDetail(log, *this, owner, s->distance, s->detailKey, overrideKey, view);
   } else if (const MeshSet* set = owner.loadedSet; set && set->m_levelCount > 0) {
     int32_t lod = maxLOD;
     if (set->m_levelCount > 1 && lod < 1) lod = 1;
     if (lod > set->m_levelCount - 1) lod = set->m_levelCount - 1;
-    owner.SetRequestedLOD(int8_t(lod));
+    snapshot_steps::RequestLOD(log, owner, int8_t(lod));
     holdUses(false);
   }
   return s;

@@ -1,9 +1,13 @@
-// The per-frame pass over the attached render meshes: transforms and shadow reach
-// on the main thread, one code byte per mesh on the prepare dispatcher's workers
-// (batches of 32), the snapshots in the batches' finish on the waiting thread.
+// The per-frame pass over the attached render meshes: on the prepare dispatcher's
+// workers (batches of 32) each mesh's transform and shadow reach, one code byte
+// and its snapshot; what reaches shared state waits in the batch's log, replayed
+// on the waiting thread in the last batch's finish, batch by batch in order.
+// Without a dispatcher one thread makes them in the same order, nothing logged.
 #include "scene/RenderMeshUpdate.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "core/FrameArena.h"
@@ -48,64 +52,193 @@ uint64_t g_lastArenaWarning = 0;
 bool g_arenaWarned = false;
 const RenderMeshUpdateTask* g_lastBatches = nullptr;
 uint32_t g_lastBatchCount = 0;
+// The log of the batch a thread runs.
+thread_local SnapshotStepLog t_stepLog;
+static_assert(SnapshotStepLog::kCapacity >= 3 * RenderMeshUpdateTask::kBatchSize,
+              "a mesh logs at most three steps");
 
-}  // namespace
+// The snapshot of one mesh of a batch, made on the owner thread.
+void MakeSnapshot(SceneFrame& f, CoRenderMesh& r, uint8_t code) {
+  f.CreateMeshSnapshot(r, code == kCodeOutsideIncluders, (code & 1) != 0, (code & 2) != 0,
+                       uint8_t(code >> 4), f.cullView);
+}
 
-void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderMeshUpdateTask>*) {
-  const SceneFrame& f = *batch->frame;
+// A mesh's code byte (its transform up to date); layerOn: its layer is switched on.
+uint8_t MeshCode(const SceneFrame& f, CoRenderMesh* r, bool* layerOn) {
   const Plane* planes = f.cullView.worldFrustum.planes;
   const uint32_t occluders = f.occluderVolumes.Count() / kOccluderVolumePlanes;
   const uint32_t shadowOccluders = f.shadowOccluderVolumes.Count() / kOccluderVolumePlanes;
   const vec3 direction = f.environment.shadowDirection;
-  uint32_t layersOn = 0;
-  for (uint32_t k = 0; k < batch->count; ++k) {
-    CoRenderMesh* r = batch->first[k];
-    if (k + kPrefetchAhead < batch->count) PrefetchMesh(batch->first[k + kPrefetchAhead]);
-    uint32_t layer = r->m_layer;
-    if (layer == CoRenderMesh::kWorldLayer)
-      if (Entity* owner = r->GetOwner(); owner && owner->GetWorld())
-        layer = uint32_t(owner->GetWorld()->GetNumber());
-    if (layer < 32 && (f.layerMask & (1u << layer))) layersOn |= 1u << k;
-    if (f.includerBoxes && f.includerCount &&
-        !AABBOverlapMask(r->worldBox, f.includerBoxes, f.includerCount)) {
-      batch->codes[k] = kCodeOutsideIncluders;
+  uint32_t layer = r->m_layer;
+  if (layer == CoRenderMesh::kWorldLayer)
+    if (Entity* owner = r->GetOwner(); owner && owner->GetWorld())
+      layer = uint32_t(owner->GetWorld()->GetNumber());
+  *layerOn = layer < 32 && (f.layerMask & (1u << layer));
+  if (f.includerBoxes && f.includerCount &&
+      !AABBOverlapMask(r->worldBox, f.includerBoxes, f.includerCount))
+    return kCodeOutsideIncluders;
+  const Capsule volume{r->worldCentre, r->worldCentre + direction * r->shadowReach, r->worldRadius};
+  const CoRenderMesh* p = r;
+  if (r->flags & kMIF_FromAncestor)
+    if (const CoRenderMesh* root = r->FindRootRenderMesh()) p = root;
+  const vec3 to = p->worldCentre - f.renderView.eye;
+  const float d = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
+  const int64_t distanceKey = int64_t(d * 16384.0f);
+  const int64_t sizeKey =
+      int64_t(ProjectedSizeRatio(p->worldRadius, d, f.renderView.sizeFactor) * 16384.0f);
+  const bool visible = r->GetActive() && p->GetActive() && (p->flags & kMIF_BoundsValid) &&
+                       Frustum::TestBox(p->worldBox, planes) &&
+                       !AnyBoxPasses(f.occluderVolumes.Data(), r->worldBox, occluders);
+  const bool shadow = (r->flags & kMIF_ShadowReachValid) && Frustum::TestCapsule(volume, planes) &&
+                      !AnyCapsulePasses(f.occluderVolumes.Data(), volume, occluders) &&
+                      !AnyBoxPasses(f.shadowOccluderVolumes.Data(), r->worldBox, shadowOccluders);
+  const int32_t lod = SelectMeshLODNoHysteresis(r->visualType, sizeKey, distanceKey);
+  return uint8_t((lod << 4) | (shadow ? 2 : 0) | (visible ? 1 : 0));
+}
+
+// The batch's own code and snapshot of a mesh it left to the merge.
+void MakeOwnerSnapshot(RenderMeshUpdateTask& batch, uint32_t k) {
+  SceneFrame& f = *batch.frame;
+  CoRenderMesh* r = batch.first[k];
+  bool layerOn = false;
+  batch.codes[k] = MeshCode(f, r, &layerOn);
+  if (layerOn) batch.layersOn |= 1u << k;
+  else batch.layersOn &= ~(1u << k);
+  if (layerOn) MakeSnapshot(f, *r, batch.codes[k]);
+}
+
+// On the owner thread once every batch ran: what the workers left (transforms of
+// moved chains and shadow reach that looks for the ground first, then each
+// batch's logged steps and left meshes, batch by batch), so the frame's lists and
+// every shared record come out as a pass on one thread makes them.
+void MergeBatches(RenderMeshUpdateTask* records, uint32_t count) {
+  SceneFrame& f = *records[0].frame;
+  for (uint32_t b = 0; b < count; ++b) {
+    const RenderMeshUpdateTask& batch = records[b];
+    for (uint32_t bits = batch.ownerTransforms | batch.ownerShadows; bits; bits &= bits - 1) {
+      const uint32_t k = uint32_t(__builtin_ctz(bits));
+      CoRenderMesh* r = batch.first[k];
+      const bool moved = (batch.ownerTransforms & (1u << k)) ? r->UpdateTransform() : true;
+      if (moved && batch.shadows) r->UpdateShadowReach(f.cullView, f);
+    }
+  }
+  for (uint32_t b = 0; b < count; ++b) {
+    RenderMeshUpdateTask& batch = records[b];
+    if (batch.stepsLost) {
+      // The worker's snapshots were never listed: the batch again, here.
+      for (uint32_t k = 0; k < batch.count; ++k) {
+        if (batch.ownerMeshes & (1u << k)) MakeOwnerSnapshot(batch, k);
+        else if (batch.layersOn & (1u << k)) MakeSnapshot(f, *batch.first[k], batch.codes[k]);
+      }
       continue;
     }
-    const Capsule volume{r->worldCentre, r->worldCentre + direction * r->shadowReach,
-                         r->worldRadius};
-    const CoRenderMesh* p = r;
-    if (r->flags & kMIF_FromAncestor)
-      if (const CoRenderMesh* root = r->FindRootRenderMesh()) p = root;
-    const vec3 to = p->worldCentre - f.renderView.eye;
-    const float d = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
-    const int64_t distanceKey = int64_t(d * 16384.0f);
-    const int64_t sizeKey =
-        int64_t(ProjectedSizeRatio(p->worldRadius, d, f.renderView.sizeFactor) * 16384.0f);
-    const bool visible = r->GetActive() && p->GetActive() && (p->flags & kMIF_BoundsValid) &&
-                         Frustum::TestBox(p->worldBox, planes) &&
-                         !AnyBoxPasses(f.occluderVolumes.Data(), r->worldBox, occluders);
-    const bool shadow = (r->flags & kMIF_ShadowReachValid) &&
-                        Frustum::TestCapsule(volume, planes) &&
-                        !AnyCapsulePasses(f.occluderVolumes.Data(), volume, occluders) &&
-                        !AnyBoxPasses(f.shadowOccluderVolumes.Data(), r->worldBox, shadowOccluders);
-    const int32_t lod = SelectMeshLODNoHysteresis(r->visualType, sizeKey, distanceKey);
-    batch->codes[k] = uint8_t((lod << 4) | (shadow ? 2 : 0) | (visible ? 1 : 0));
+    for (uint32_t i = 0; i < batch.stepCount; ++i) {
+      const SnapshotStep& step = batch.steps[i];
+      // The steps touch their meshes' request and level fields, far apart.
+      if (i + kPrefetchAhead < batch.stepCount)
+        __builtin_prefetch(batch.steps[i + kPrefetchAhead].target);
+      if (step.kind != SnapshotStep::kOwnerThread) {
+        snapshot_steps::Replay(step, f, f.cullView);
+      } else if (step.key < 0) {
+        MakeOwnerSnapshot(batch, uint32_t(step.arg));
+      } else {
+        MakeSnapshot(f, *static_cast<CoRenderMesh*>(step.target), uint8_t(step.key));
+      }
+    }
+    if (batch.stepsOnHeap) std::free(batch.steps);
+    batch.steps = nullptr;
+    batch.stepCount = 0;
+    batch.stepsOnHeap = false;
+  }
+}
+
+}  // namespace
+
+void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderMeshUpdateTask>*) {
+  SceneFrame& f = *batch->frame;
+  const vec3 eye = f.cullView.eye;
+  uint32_t layersOn = 0, ownerTransforms = 0, ownerShadows = 0, ownerMeshes = 0;
+  for (uint32_t k = 0; k < batch->count; ++k) {
+    // The component's lines first, its transform's once the link is in.
+    if (k + 2 * kPrefetchAhead < batch->count) PrefetchMesh(batch->first[k + 2 * kPrefetchAhead]);
+    if (k + kPrefetchAhead < batch->count) PrefetchTransform(batch->first[k + kPrefetchAhead]);
+    CoRenderMesh* r = batch->first[k];
+    const uint32_t bit = 1u << k;
+    // A moved chain's cache is shared with other meshes and lights: the owner
+    // thread brings it up to date, and with it this mesh.
+    if (!r->TransformIsLocal()) {
+      ownerTransforms |= bit;
+      ownerMeshes |= bit;
+      continue;
+    }
+    if (r->UpdateTransform() && batch->shadows) {
+      if (r->ShadowReachIsLocal(eye)) {
+        r->UpdateShadowReach(f.cullView, f);
+      } else {
+        ownerShadows |= bit;
+        ownerMeshes |= bit;
+        continue;
+      }
+    }
+    // Measured by an ancestor, whose batch may not have moved it yet.
+    if (r->flags & kMIF_FromAncestor) {
+      ownerMeshes |= bit;
+      continue;
+    }
+    bool on = false;
+    batch->codes[k] = MeshCode(f, r, &on);
+    if (on) layersOn |= bit;
   }
   batch->layersOn = layersOn;
+  batch->ownerTransforms = ownerTransforms;
+  batch->ownerShadows = ownerShadows;
+  batch->ownerMeshes = ownerMeshes;
+
+  // The snapshots; a mesh left to the owner, or reaching what a log cannot hold,
+  // keeps its place in the log.
+  SnapshotStepLog& log = t_stepLog;
+  log.Clear();
+  for (uint32_t k = 0; k < batch->count; ++k) {
+    if (k + kPrefetchAhead < batch->count) PrefetchMesh(batch->first[k + kPrefetchAhead]);
+    CoRenderMesh* r = batch->first[k];
+    const uint8_t code = batch->codes[k];
+    const bool left = (ownerMeshes & (1u << k)) != 0;
+    if (!left && !(layersOn & (1u << k))) continue;
+    if (left || (code != kCodeOutsideIncluders && snapshot_steps::NeedsOwnerThread(*r, nullptr))) {
+      SnapshotStep step;
+      step.kind = SnapshotStep::kOwnerThread;
+      step.target = r;
+      step.arg = int8_t(k);
+      step.key = left ? -1 : code;
+      log.Add(step);
+      continue;
+    }
+    f.CreateMeshSnapshot(*r, code == kCodeOutsideIncluders, (code & 1) != 0, (code & 2) != 0,
+                         uint8_t(code >> 4), f.cullView, &log);
+  }
+  batch->stepCount = log.Count();
+  if (!log.Count()) return;
+  const size_t bytes = sizeof(SnapshotStep) * log.Count();
+  void* block = f.Allocate(bytes);
+  if (!block) {
+    block = std::malloc(bytes);
+    batch->stepsOnHeap = block != nullptr;
+  }
+  if (!block) {
+    batch->stepsLost = true;
+    batch->stepCount = 0;
+    return;
+  }
+  std::memcpy(block, log.Steps(), bytes);
+  batch->steps = static_cast<SnapshotStep*>(block);
 }
 
 void RenderMeshUpdateTask::Finish(RenderMeshUpdateTask* batch, TaskDispatcher*,
                                   TaskInstance<RenderMeshUpdateTask>*) {
-  SceneFrame& f = *batch->frame;
-  for (uint32_t k = 0; k < batch->count; ++k) {
-    if (k + kPrefetchAhead < batch->count) PrefetchMesh(batch->first[k + kPrefetchAhead]);
-    if (batch->layersOn & (1u << k)) {
-      CoRenderMesh* r = batch->first[k];
-      const uint8_t code = batch->codes[k];
-      f.CreateMeshSnapshot(*r, code == kCodeOutsideIncluders, (code & 1) != 0, (code & 2) != 0,
-                           uint8_t(code >> 4), f.cullView);
-    }
-  }
+  // The owner finishes tasks in their order: the last batch's finish comes after
+  // every batch ran.
+  if (batch == batch->records + batch->recordCount - 1)
+    MergeBatches(batch->records, batch->recordCount);
 }
 
 uint32_t RenderMeshBatchCount(uint32_t meshes) {
@@ -145,29 +278,29 @@ void SceneGraph::UpdateRenderMeshes(float timeStep, SceneFrame* frame) {
     const bool shadows = m_features.Get(73) != 0;
     for (uint32_t b = 0; b < batches; ++b) {
       const uint32_t first = b * RenderMeshUpdateTask::kBatchSize;
-      const uint32_t count = n - first < RenderMeshUpdateTask::kBatchSize
-                                 ? n - first
-                                 : RenderMeshUpdateTask::kBatchSize;
-      for (uint32_t k = 0; k < count; ++k) {
-        // The component's lines first, its transform's once the link is in.
-        if (first + k + 2 * kPrefetchAhead < n)
-          PrefetchMesh(m_renderMeshes[first + k + 2 * kPrefetchAhead]);
-        if (first + k + kPrefetchAhead < n)
-          PrefetchTransform(m_renderMeshes[first + k + kPrefetchAhead]);
-        CoRenderMesh* r = m_renderMeshes[first + k];
-        if (r->UpdateTransform() && shadows) r->UpdateShadowReach(frame->cullView, *frame);
-      }
       auto* batch = new (&records[b]) RenderMeshUpdateTask;
       batch->frame = frame;
+      batch->records = records;
+      batch->recordCount = batches;
       batch->first = m_renderMeshes.Data() + first;
-      batch->count = count;
+      batch->count = n - first < RenderMeshUpdateTask::kBatchSize
+                         ? n - first
+                         : RenderMeshUpdateTask::kBatchSize;
+      batch->shadows = shadows;
       batch->task.Set(batch, &RenderMeshUpdateTask::Run, &RenderMeshUpdateTask::Finish);
-      if (frame->prepareDispatcher) {
-        frame->prepareDispatcher->Add(&batch->task);
-      } else {
-        RenderMeshUpdateTask::Run(batch, &batch->task);
-        RenderMeshUpdateTask::Finish(batch, nullptr, &batch->task);
-      }
+    }
+    if (frame->prepareDispatcher) {
+      // The workers make snapshots: they share the arena until the frame's wait
+      // is over. All batches go to the pool at once.
+      frame->BeginSharedAllocation();
+      frame->prepareDispatcher->Add(int(batches), &records[0].task, sizeof(RenderMeshUpdateTask));
+      frame->prepareDispatcher->SubmitBatch();
+    } else {
+      // One thread: every transform, then each batch's codes and snapshots.
+      for (CoRenderMesh* r : m_renderMeshes)
+        if (r->UpdateTransform() && shadows) r->UpdateShadowReach(frame->cullView, *frame);
+      for (uint32_t b = 0; b < batches; ++b)
+        for (uint32_t k = 0; k < records[b].count; ++k) MakeOwnerSnapshot(records[b], k);
     }
   }
   for (Component* light : m_lights) static_cast<CoLight*>(light)->Update(timeStep);

@@ -1,11 +1,14 @@
 #pragma once
 // One batch of up to 32 render meshes of a frame's component pass: made in the
-// frame's arena, its Run on a worker of the prepare dispatcher (reading only its
-// own meshes, writing only its own code bytes), its Finish on the waiting thread.
+// frame's arena, its Run on a worker of the prepare dispatcher (its own meshes'
+// transforms, code bytes and snapshots, the steps that reach shared state logged,
+// meshes that need another's state left whole), the last batch's Finish on the
+// waiting thread merging every batch in order.
 #include <cstdint>
 
 #include "core/TaskDispatcher.h"
 #include "scene/SceneGraph.h"
+#include "scene/SnapshotSteps.h"
 
 class CoRenderMesh;
 class SceneFrame;
@@ -14,14 +17,29 @@ struct RenderMeshUpdateTask {
   static constexpr uint32_t kBatchSize = 32;
 
   SceneFrame* frame = nullptr;
+  RenderMeshUpdateTask* records = nullptr;  // the frame's batches
+  uint32_t recordCount = 0;
   CoRenderMesh** first = nullptr;
   uint32_t count = 0;
+  bool shadows = false;  // the frame asks for shadow reach
   // Bit 0 visible, bit 1 shadow visible, bits 4..7 the level; 4 alone: outside
   // every includer box.
   uint8_t codes[kBatchSize] = {};
   // Bit k: component k's layer is switched on in the frame (read on the worker, so
   // the finish need not reach the entity and its world).
   uint32_t layersOn = 0;
+  // Bit k: left to the owner thread: the transform (a moved chain), the shadow
+  // reach alone (the ground to look up), the code and snapshot (either, or
+  // measured by an ancestor).
+  uint32_t ownerTransforms = 0;
+  uint32_t ownerShadows = 0;
+  uint32_t ownerMeshes = 0;
+  // The snapshot factories' logged steps, in the arena (or on the heap when the
+  // arena is full); lost: no room anywhere, the finish makes the batch itself.
+  SnapshotStep* steps = nullptr;
+  uint32_t stepCount = 0;
+  bool stepsOnHeap = false;
+  bool stepsLost = false;
   TaskInstance<RenderMeshUpdateTask> task;
 
   static void Run(RenderMeshUpdateTask* batch, TaskInstance<RenderMeshUpdateTask>* task);

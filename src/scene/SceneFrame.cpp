@@ -207,7 +207,68 @@ SceneFrame::~SceneFrame() {
   FrameArenaPool::Give(arena);
 }
 
-void* SceneFrame::Allocate(size_t bytes) { return arena ? arena->Allocate(bytes) : nullptr; }
+namespace {
+
+// A worker's run of the arena while the arena is shared: blocks are cut from it
+// without a lock; a new chunk is taken under the lock when it runs out.
+struct ArenaChunk {
+  const SceneFrame* frame = nullptr;
+  uint64_t span = 0;
+  char* next = nullptr;
+  char* end = nullptr;
+};
+thread_local ArenaChunk t_chunk;
+
+constexpr size_t kArenaChunkBytes = 8192;
+std::atomic<uint64_t> g_allocationSpans{0};
+platform::thread::SpinLock g_sharedArenaLock;
+
+}  // namespace
+
+void* SceneFrame::Allocate(size_t bytes) {
+  if (!arena) return nullptr;
+  if (!sharedAllocation) return arena->Allocate(bytes);
+  bytes = (bytes + FrameArena::kAlignment - 1) & ~(FrameArena::kAlignment - 1);
+  ArenaChunk& chunk = t_chunk;
+  if (chunk.frame != this || chunk.span != allocationSpan) chunk = {this, allocationSpan};
+  if (size_t(chunk.end - chunk.next) < bytes) {
+    // Blocks larger than a chunk go straight to the arena; a fresh chunk otherwise
+    // (the rest of the old one is left unused).
+    g_sharedArenaLock.Lock();
+    void* block = nullptr;
+    if (bytes * 4 > kArenaChunkBytes) {
+      block = arena->Allocate(bytes);
+    } else if (void* fresh = arena->Allocate(kArenaChunkBytes)) {
+      chunk.next = static_cast<char*>(fresh);
+      chunk.end = chunk.next + kArenaChunkBytes;
+    } else {
+      block = arena->Allocate(bytes);  // the arena's last room, exact
+    }
+    g_sharedArenaLock.Unlock();
+    if (size_t(chunk.end - chunk.next) < bytes) return block;
+  }
+  void* block = chunk.next;
+  chunk.next += bytes;
+  return block;
+}
+
+void SceneFrame::PrefetchAllocation(size_t bytes) const {
+  if (!sharedAllocation) {
+    if (arena) arena->PrefetchNext(bytes);
+    return;
+  }
+  const ArenaChunk& chunk = t_chunk;
+  if (chunk.frame != this || chunk.span != allocationSpan) return;
+  for (size_t at = 0; at < bytes && chunk.next + at < chunk.end; at += 64)
+    __builtin_prefetch(chunk.next + at, 1);
+}
+
+void SceneFrame::BeginSharedAllocation() {
+  allocationSpan = g_allocationSpans.fetch_add(1, std::memory_order_relaxed) + 1;
+  sharedAllocation = true;
+}
+
+void SceneFrame::EndSharedAllocation() { sharedAllocation = false; }
 
 void SceneFrame::ReserveLights(uint32_t pointCount, uint32_t projectedCount) {
   pointLights.SetCapacityExact(pointCount);
@@ -311,6 +372,7 @@ void SceneFrame::ClearJobs() {
 void SceneFrame::Reset() {
   flashCaptures.Release();
   settlingInstances.store(0, std::memory_order_relaxed);
+  sharedAllocation = false;  // the chunks workers hold die with the blocks
   for (RenderSnapshot* s : otherSnapshots) s->~RenderSnapshot();
   // Most frames' mesh snapshots hold nothing: their storage goes with the arena
   // without a visit.

@@ -42,6 +42,7 @@ class Device;
 
 class DynamicMeshSnapshot;
 class GraphicsManager;
+class SnapshotStepLog;
 class RenderTargetSet;
 struct SceneResources;
 struct ShadowResources;
@@ -212,17 +213,25 @@ class SceneFrame {
   SceneFrame(const SceneFrame&) = delete;
   SceneFrame& operator=(const SceneFrame&) = delete;
 
-  // A 16-aligned block of the frame's arena; null without an arena or room.
+  // A 16-aligned block of the frame's arena; null without an arena or room. While
+  // workers share the arena, each takes blocks out of chunks of its own.
   void* Allocate(size_t bytes);
+  // Asks for the lines the next block of that size will take.
+  void PrefetchAllocation(size_t bytes) const;
+  // Owner thread: between the two, any thread may allocate.
+  void BeginSharedAllocation();
+  void EndSharedAllocation();
   // Snapshots constructed in the arena; null without room. Reset destroys them.
   StaticMeshSnapshot* NewStaticMeshSnapshot();
   DynamicMeshSnapshot* NewDynamicMeshSnapshot();
   TrelenCreatureMeshSnapshot* NewTrelenCreatureMeshSnapshot();
   // A render mesh whose update finished: decides whether and at which level it is
   // drawn and with which fades; null when it is not drawn (hidden, culled, out
-  // of room, or casting a shadow only). Settles its texture uses either way.
+  // of room, or casting a shadow only). Settles its texture uses either way. With
+  // a log (a worker) the steps that reach shared state wait in it for the owner.
   DynamicMeshSnapshot* CreateMeshSnapshot(CoRenderMesh& owner, bool hide, bool visible, bool shadow,
-                                          uint8_t maxLOD, const SceneView& view);
+                                          uint8_t maxLOD, const SceneView& view,
+                                          SnapshotStepLog* log = nullptr);
   // A static instance the gathering visited, drawn or not: settles its level,
   // texture uses and detail, then makes its snapshot when it is seen at all.
   StaticMeshSnapshot* CreateStaticMeshSnapshot(const InstanceGatherRecord& record,
@@ -319,6 +328,9 @@ class SceneFrame {
   void SetAlbedoProjectionConstants(RenderContext* context);
 
   FrameArena* arena = nullptr;
+  // Set while workers share the arena; each sharing span has its own number.
+  bool sharedAllocation = false;
+  uint64_t allocationSpan = 0;
   TaskDispatcher* prepareDispatcher = nullptr;
   TaskDispatcher* renderDispatcher = nullptr;
   TaskDispatcher* thirdDispatcher = nullptr;

@@ -385,6 +385,7 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
   }
   if (frame->prepareDispatcher && frame->prepareDispatcher->TaskCount() > 0)
     frame->prepareDispatcher->Wait(true);
+  frame->EndSharedAllocation();
   ApplyFrameDetailRequests(frame);
 }
 

@@ -1,10 +1,13 @@
-// The frame's render-mesh pass: batches of 32 run on a worker pool or inline,
-// meshes outside every includer handed over hidden, the pass without a frame and
-// the warning of a frame whose arena cannot hold the batches.
+// The frame's render-mesh pass: batches of 32 run on a worker pool or inline (the
+// same frames either way), meshes outside every includer handed over hidden, the
+// pass without a frame and the warning of a frame whose arena cannot hold the
+// batches.
 #include "scene/RenderMeshUpdate.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +59,77 @@ class RenderMeshUpdateTest : public SceneGatherFixture {
     e->AddComponent(mesh);
     return mesh;
   }
+  // Three frames over meshes of every kind the workers leave to the owner or log
+  // steps for: moved between frames (their chains dirty), measured by an ancestor,
+  // faded by the camera, hidden after being drawn (levels to let go), outside the
+  // includers, behind the eye. What each frame leaves, by the meshes' places.
+  std::vector<std::string> RunFrames(TaskDispatcher* dispatcher) {
+    // First: a child measured by the mesh of its parent, which comes in a later
+    // batch and moves between frames.
+    CoRenderMesh* child = Placed({0, 0, -12});
+    child->flags |= kMIF_FromAncestor;
+    std::vector<CoRenderMesh*> meshes{child};
+    for (int i = 1; i < 90; ++i) {
+      const float x = float(i % 9) * 2.0f - 8.0f;
+      vec3 at{x, 0, -10.0f - float(i)};
+      if (i % 10 == 4) at.z = 20.0f;   // behind the eye
+      if (i % 13 == 6) at.x = 300.0f;  // outside the includers
+      meshes.push_back(Placed(at));
+      if (i % 11 == 2) meshes.back()->m_cameraAlpha = true;
+    }
+    const Transform onTop{{0.0f, 1.0f, 0.0f}, quat::kIdentity};
+    child->GetOwner()->GetComponent<CoTransform>()->SetParent(
+        meshes[71]->GetOwner()->GetComponent<CoTransform>(), &onTop);
+    std::map<const MeshInstance*, int> place;
+    for (uint32_t i = 0; i < scene->RenderMeshes().Count(); ++i)
+      place[scene->RenderMeshes()[i]] = int(i);
+    Box3 includers[4];
+    for (Box3& b : includers) b = Box3{{-100, -100, -200}, {100, 100, 100}};
+    std::vector<std::string> lines;
+    char line[256];
+    for (int f = 0; f < 3; ++f) {
+      frame->Reset();
+      frame->layerMask = 0xFF;
+      frame->frameNumber = 600 + uint64_t(f);
+      frame->includerBoxes = includers;
+      frame->includerCount = 4;
+      frame->prepareDispatcher = dispatcher;
+      if (f > 0) {
+        // Moved: a few nearer, a few out of the includers (drawn before: hidden
+        // now, their levels let go).
+        for (int i = f + 7; i < 90; i += 7) {
+          const vec3 at =
+              i % 2 ? vec3{float(i % 5), 0, -4.0f - float(i) * 0.5f} : vec3{300.0f, 0, -20.0f};
+          meshes[size_t(i)]->GetOwner()->GetComponent<CoTransform>()->SetWorldPosition(at);
+        }
+      }
+      scene->UpdateRenderMeshes(1.0f / 30.0f, frame.get());
+      if (dispatcher) {
+        EXPECT_TRUE(dispatcher->Wait(true));
+      }
+      frame->EndSharedAllocation();
+      for (RenderSnapshot* r : frame->dynamicMeshSnapshots) {
+        auto* s = static_cast<DynamicMeshSnapshot*>(r);
+        std::snprintf(line, sizeof line, "f%d s%d lod %d sort %lld opacity %g flags %x caster %d",
+                      f, place[s->owner], s->lod, static_cast<long long>(s->sortKey),
+                      double(s->opacity), s->flags, s->shadowCaster ? 1 : 0);
+        lines.push_back(line);
+      }
+      for (DetailRequest* d : frame->resourceUses) {
+        std::snprintf(line, sizeof line, "f%d d%d %g %g %x", f, place[d->owner],
+                      double(d->wanted[0]), double(d->wanted[1]), d->flags);
+        lines.push_back(line);
+      }
+      for (CoRenderMesh* m : meshes) {
+        std::snprintf(line, sizeof line, "f%d m%d lod %d/%d flags %x alpha %g at %g", f, place[m],
+                      m->requestedLOD, m->drawnLOD, m->flags, double(m->m_alpha),
+                      double(m->worldCentre.z));
+        lines.push_back(line);
+      }
+    }
+    frame->prepareDispatcher = nullptr;
+    return lines;
+  }
   static const RenderMeshUpdateTask* Batches(uint32_t expected) {
     uint32_t count = 0;
     const RenderMeshUpdateTask* batches = LastRenderMeshBatches(&count);
@@ -83,6 +157,27 @@ TEST_F(RenderMeshUpdateTest, ThirtyThreeMeshesMakeBatchesOf32And1OnTheWorkers) {
   EXPECT_EQ(frame->dynamicMeshSnapshots.Count(), 33u);
   for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(batches[0].codes[i] & 1, 1) << i;
   frame->prepareDispatcher = nullptr;
+}
+
+TEST_F(RenderMeshUpdateTest, PooledBatchesLeaveTheFramesTheInlinePassLeaves) {
+  const std::vector<std::string> inline_ = RunFrames(nullptr);
+  // A fresh world and scene for the pooled run.
+  TearDown();
+  sets.clear();
+  SetUp();
+  ThreadPool pool(3, nullptr, nullptr, nullptr, "MeshTest");
+  TaskDispatcher dispatcher(&pool, 1, ThreadPool::kPriorityNormal, 8);
+  const std::vector<std::string> pooled = RunFrames(&dispatcher);
+  ASSERT_EQ(pooled.size(), inline_.size());
+  for (size_t i = 0; i < pooled.size(); ++i) EXPECT_EQ(pooled[i], inline_[i]);
+  // The frames held every kind of mesh the test means to show.
+  const auto any = [&](const char* text) {
+    for (const std::string& l : inline_)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(any("f1 s0 ")) << "the child drawn after its parent moved";
+  EXPECT_TRUE(any(" d")) << "detail requests";
 }
 
 TEST_F(RenderMeshUpdateTest, AMeshOutsideEveryIncluderIsHandedOverHidden) {
