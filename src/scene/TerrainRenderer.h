@@ -125,7 +125,6 @@ class TerrainRenderer {
   GraphicsManager* m_graphics;
   Array<QuadLevel*> m_levels{kMem_Terrain};
   int32_t m_firstLevel = 0;
-  int32_t m_levelCount = kLevelCount;
   VertexBuffer* m_vertices[2] = {};
   IndexBuffer* m_stitch[kGridSizes][kStitchMasks] = {};
   TileBufferRing m_rings[kLevelCount];
