@@ -54,7 +54,8 @@ endif()
 # Sources compiled eight to a unit: the headers a folder shares are parsed once a
 # unit, not once a file. The units include each file by its path under <root>,
 # never by an absolute path, so a clone in another folder compiles the same text
-# and the compiler cache serves it. Files outside <root> stay units of their own.
+# and the compiler cache serves it. Files outside <root>, and files with options
+# of their own (set before the library), stay units of their own.
 # Helpers in a file's unnamed namespace must not share a name with another file's
 # of the same folder, and a file that brings a whole namespace in does so inside a
 # namespace of its own.
@@ -65,7 +66,8 @@ function(engine_unity_units out root prefix)
   set(count 0)
   foreach(file ${ARGN})
     file(RELATIVE_PATH relative ${root} ${file})
-    if(relative MATCHES "^\\.\\." OR NOT relative MATCHES "\\.cpp$")
+    get_source_file_property(own_options ${file} COMPILE_OPTIONS)
+    if(relative MATCHES "^\\.\\." OR NOT relative MATCHES "\\.cpp$" OR own_options)
       list(APPEND single ${file})
       continue()
     endif()

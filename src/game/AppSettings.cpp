@@ -688,12 +688,6 @@ String NormalizeResourcePattern(const char* text, String* typeName) {
   return pattern;
 }
 
-float DecibelsToGain(float decibels) {
-  const double gain = std::pow(10.0, double(decibels) / 20.0);
-  if (!(gain > 0.0)) return 0.0f;
-  return gain > 1.0 ? 1.0f : float(gain);
-}
-
 void SetCategoryVolume(Array<CategoryVolume>* list, const Name& category, float volume) {
   auto before = [](const Name& a, const Name& b) {
     if (a.Hash() != b.Hash()) return a.Hash() < b.Hash();

@@ -9,6 +9,7 @@
 #include "core/Array.h"
 #include "core/Name.h"
 #include "core/String.h"
+#include "core/math/Scalar.h"  // DecibelsToGain, for the volume settings
 
 class Rs_Descriptor;
 struct lua_State;
@@ -220,8 +221,6 @@ String LevelOverridePath(const char* text);
 // A resource category's path pattern as stored; `typeName` gets the text after
 // a colon (empty without one).
 String NormalizeResourcePattern(const char* text, String* typeName);
-// 10^(dB / 20), within 0 to 1.
-float DecibelsToGain(float decibels);
 // Puts or replaces the category's volume, keeping the list in Name order (the
 // 32-bit hash, then the bytes).
 void SetCategoryVolume(Array<CategoryVolume>* list, const Name& category, float volume);
