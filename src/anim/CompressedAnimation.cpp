@@ -460,13 +460,9 @@ __m128 SinPoly4(__m128 y) {
   return _mm_mul_ps(y, r);
 }
 
-// FastSlerp of four channels at once, components in separate registers.
-[[gnu::always_inline]] inline void FastSlerp4(__m128 a[4], __m128 b[4], __m128 t, __m128 out[4]) {
-  __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])),
-                        _mm_add_ps(_mm_mul_ps(a[2], b[2]), _mm_mul_ps(a[3], b[3])));
-  const __m128 sign = _mm_and_ps(c, _mm_set1_ps(-0.0f));
-  c = _mm_xor_ps(c, sign);
-  for (int k = 0; k < 4; ++k) b[k] = _mm_xor_ps(b[k], sign);
+// FastSlerp's two weights for four channels whose cosines (already made
+// non-negative) are in `c`.
+[[gnu::always_inline]] inline void FastSlerpWeights4(__m128 c, __m128 t, __m128* wa, __m128* wb) {
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 linear = _mm_cmpgt_ps(c, _mm_set1_ps(0.999f));
   const __m128 c2 = _mm_mul_ps(c, c);
@@ -479,12 +475,21 @@ __m128 SinPoly4(__m128 y) {
   // Lanes that blend linearly never divide: their sine is replaced by 1.
   const __m128 inv = _mm_div_ps(one, _mm_or_ps(_mm_and_ps(linear, one), _mm_andnot_ps(linear, s)));
   const __m128 oneMinusT = _mm_sub_ps(one, t);
-  const __m128 wa =
-      _mm_or_ps(_mm_and_ps(linear, oneMinusT),
-                _mm_andnot_ps(linear, _mm_mul_ps(SinPoly4(_mm_mul_ps(oneMinusT, theta)), inv)));
-  const __m128 wb =
-      _mm_or_ps(_mm_and_ps(linear, t),
-                _mm_andnot_ps(linear, _mm_mul_ps(SinPoly4(_mm_mul_ps(t, theta)), inv)));
+  *wa = _mm_or_ps(_mm_and_ps(linear, oneMinusT),
+                  _mm_andnot_ps(linear, _mm_mul_ps(SinPoly4(_mm_mul_ps(oneMinusT, theta)), inv)));
+  *wb = _mm_or_ps(_mm_and_ps(linear, t),
+                  _mm_andnot_ps(linear, _mm_mul_ps(SinPoly4(_mm_mul_ps(t, theta)), inv)));
+}
+
+// FastSlerp of four channels at once, components in separate registers.
+[[gnu::always_inline]] inline void FastSlerp4(__m128 a[4], __m128 b[4], __m128 t, __m128 out[4]) {
+  __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])),
+                        _mm_add_ps(_mm_mul_ps(a[2], b[2]), _mm_mul_ps(a[3], b[3])));
+  const __m128 sign = _mm_and_ps(c, _mm_set1_ps(-0.0f));
+  c = _mm_xor_ps(c, sign);
+  for (int k = 0; k < 4; ++k) b[k] = _mm_xor_ps(b[k], sign);
+  __m128 wa, wb;
+  FastSlerpWeights4(c, t, &wa, &wb);
   for (int k = 0; k < 4; ++k) out[k] = _mm_add_ps(_mm_mul_ps(a[k], wa), _mm_mul_ps(b[k], wb));
 }
 
@@ -501,23 +506,9 @@ __m128 SinPoly4(__m128 y) {
   __m128 c = _mm_add_ps(_mm_add_ps(p0, p1), _mm_add_ps(p2, p3));
   const __m128 sign = _mm_and_ps(c, _mm_set1_ps(-0.0f));
   c = _mm_xor_ps(c, sign);
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 linear = _mm_cmpgt_ps(c, _mm_set1_ps(0.999f));
-  const __m128 c2 = _mm_mul_ps(c, c);
-  __m128 poly = _mm_sub_ps(_mm_set1_ps(0.08897899f), _mm_mul_ps(_mm_set1_ps(0.050174303f), c2));
-  poly = _mm_sub_ps(_mm_set1_ps(0.2145988f), _mm_mul_ps(c, poly));
-  poly = _mm_sub_ps(_mm_set1_ps(1.5707963f), _mm_mul_ps(c, poly));
-  const __m128 theta =
-      _mm_mul_ps(_mm_sqrt_ps(_mm_max_ps(_mm_sub_ps(one, c), _mm_setzero_ps())), poly);
-  const __m128 s = SinPoly4(theta);
-  const __m128 inv = _mm_div_ps(one, _mm_or_ps(_mm_and_ps(linear, one), _mm_andnot_ps(linear, s)));
-  const __m128 oneMinusT = _mm_sub_ps(one, t);
-  const __m128 wa =
-      _mm_or_ps(_mm_and_ps(linear, oneMinusT),
-                _mm_andnot_ps(linear, _mm_mul_ps(SinPoly4(_mm_mul_ps(oneMinusT, theta)), inv)));
-  const __m128 wb = _mm_xor_ps(
-      sign, _mm_or_ps(_mm_and_ps(linear, t),
-                      _mm_andnot_ps(linear, _mm_mul_ps(SinPoly4(_mm_mul_ps(t, theta)), inv))));
+  __m128 wa, wb;
+  FastSlerpWeights4(c, t, &wa, &wb);
+  wb = _mm_xor_ps(sign, wb);
   out[0] = _mm_add_ps(_mm_mul_ps(a[0], _mm_shuffle_ps(wa, wa, 0x00)),
                       _mm_mul_ps(b[0], _mm_shuffle_ps(wb, wb, 0x00)));
   out[1] = _mm_add_ps(_mm_mul_ps(a[1], _mm_shuffle_ps(wa, wa, 0x55)),

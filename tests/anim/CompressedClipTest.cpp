@@ -510,6 +510,28 @@ TEST(CompressedClipTest, KeyIndexSamplesAsTheMasksDo) {
       }
 }
 
+// Samples the 40-joint, two-frame clip of `s` at 64 times between its keys: every
+// joint's rotation has the bits `blend` gives for its keys.
+template <class Blend>
+void ExpectRotationsBlendAs(const Source& s, const quat* start, const quat* end, Blend blend) {
+  CompressedSkeletalAnimation* clip = Build(s);
+  ASSERT_NE(clip, nullptr);
+  for (uint32_t k = 0; k < 64; ++k) {
+    const float time = float(k) * (s.duration / 64.0f);
+    const float frame = time * s.fps;
+    const float t = frame - std::floor(frame);
+    JointTransform pose[40];
+    for (JointTransform& p : pose) p = JointTransform::kIdentity;
+    clip->SamplePose(pose, time, 40);
+    for (uint32_t j = 0; j < 40; ++j) {
+      const quat expected = blend(start[j], end[j], t);
+      ASSERT_EQ(memcmp(&pose[j].rotation, &expected, sizeof(quat)), 0)
+          << "joint " << j << " time " << time;
+    }
+  }
+  delete clip;
+}
+
 // Smallest-three rotations blend exactly as quat::Slerp does, over arcs from
 // none to nearly half a turn (both arc cosine forms and the linear blend).
 TEST(CompressedClipTest, SmallestThreeBlendsMatchTheScalarSlerp) {
@@ -532,23 +554,11 @@ TEST(CompressedClipTest, SmallestThreeBlendsMatchTheScalarSlerp) {
     quat::Unpack48(quat::Pack48({from[0], from[1], from[2], from[3]}), start[j]);
     quat::Unpack48(quat::Pack48({to[0], to[1], to[2], to[3]}), end[j]);
   }
-  CompressedSkeletalAnimation* clip = Build(s);
-  ASSERT_NE(clip, nullptr);
-  for (uint32_t k = 0; k < 64; ++k) {
-    const float time = float(k) * (s.duration / 64.0f);
-    const float frame = time * s.fps;
-    const float t = frame - std::floor(frame);
-    JointTransform pose[40];
-    for (JointTransform& p : pose) p = JointTransform::kIdentity;
-    clip->SamplePose(pose, time, 40);
-    for (uint32_t j = 0; j < 40; ++j) {
-      quat expected;
-      quat::Slerp(expected, start[j], end[j], t);
-      ASSERT_EQ(memcmp(&pose[j].rotation, &expected, sizeof(quat)), 0)
-          << "joint " << j << " time " << time;
-    }
-  }
-  delete clip;
+  ExpectRotationsBlendAs(s, start, end, [](quat a, quat b, float t) {
+    quat q;
+    quat::Slerp(q, a, b, t);
+    return q;
+  });
 }
 
 // Float rotations blend exactly as FastSlerp does, over arcs from none past a
@@ -571,20 +581,5 @@ TEST(CompressedClipTest, FloatRotationBlendsMatchFastSlerp) {
     ch.values.Append(&end[j].x, 4);
     s.channels[Source::kRotation].Add(ch);
   }
-  CompressedSkeletalAnimation* clip = Build(s);
-  ASSERT_NE(clip, nullptr);
-  for (uint32_t k = 0; k < 64; ++k) {
-    const float time = float(k) * (s.duration / 64.0f);
-    const float frame = time * s.fps;
-    const float t = frame - std::floor(frame);
-    JointTransform pose[40];
-    for (JointTransform& p : pose) p = JointTransform::kIdentity;
-    clip->SamplePose(pose, time, 40);
-    for (uint32_t j = 0; j < 40; ++j) {
-      const quat expected = FastSlerp(start[j], end[j], t);
-      ASSERT_EQ(memcmp(&pose[j].rotation, &expected, sizeof(quat)), 0)
-          << "joint " << j << " time " << time;
-    }
-  }
-  delete clip;
+  ExpectRotationsBlendAs(s, start, end, FastSlerp);
 }
