@@ -323,19 +323,6 @@ void Rs_InstanceMgr::CreateAnonymous(RsHandle* out, const Rs_Descriptor* descrip
   *out = RsHandleOf(index);
 }
 
-bool Rs_InstanceMgr::TakeBackAnonymous(RsHandle handle, const void* object) {
-  if (!object || !RsHandleIsValid(handle) || !IsValidIndex(RsHandleIndex(handle))) return false;
-  Rs_InstanceEntry& e = m_entries[RsHandleIndex(handle)];
-  platform::thread::LockGuard lock(m_tableLock);
-  if (e.object.load(std::memory_order_acquire) != reinterpret_cast<uint64_t>(object)) return false;
-  e.object.store(0, std::memory_order_release);
-  Publish(e);
-  ClearQueuedLocked(e);
-  SetBits(e, Rs_InstanceEntry::kTypeMask | Rs_InstanceEntry::kDisabled,
-          Rs_InstanceEntry::kRequested | Rs_InstanceEntry::kUnloadDeferred);
-  return true;
-}
-
 void Rs_InstanceMgr::DisableInstance(uint32_t index) {
   if (!IsValidIndex(index)) return;
   platform::thread::LockGuard lock(m_tableLock);

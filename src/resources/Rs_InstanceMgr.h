@@ -209,10 +209,6 @@ class Rs_InstanceMgr {
   uint32_t AllocInstances(uint32_t count, const Rs_Descriptor* descriptor, uint32_t fileSlot);
   uint32_t RegisterFile(uint32_t count, RsFile* file);
   void CreateAnonymous(RsHandle* out, const Rs_Descriptor* descriptor, void* object);
-  // Hands an anonymous instance's object back to the code that made it and owns it: when
-  // the entry still holds `object` it forgets it and is disabled, so that no unload and
-  // no lookup reaches the object again. False (nothing changed) when it holds another.
-  bool TakeBackAnonymous(RsHandle handle, const void* object);
   void SetObject(uint32_t index, void* object);
   void DisableInstance(uint32_t index);
   // Records the entry's type; used by files as they register.

@@ -74,21 +74,10 @@ void FlashTextureTable::CreateTextures() {
 }
 
 void FlashTextureTable::ReleaseTextures() {
-  Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
   for (SlotRecord& s : m_slots) {
     if (s.entry) FreeSlot(*s.entry);
-    bool ours = !RsHandleIsValid(s.handle);
-    if (!ours) {
-      AdjustRef(s.handle, -1);
-      // No frame holds it any more, yet no texture manager unloaded it (or its unload
-      // waits for another thread): it is taken back and freed here. Frames take their
-      // references on this same (main) thread, so none comes in between.
-      // Without a table at all, nothing is left that could free it.
-      const uint32_t index = RsHandleIndex(s.handle);
-      ours = !mgr || (mgr->IsValidIndex(index) && mgr->GetEntry(index)->Refs() == 0 &&
-                      mgr->TakeBackAnonymous(s.handle, s.texture));
-    }
-    if (ours && s.texture && m_graphics) m_graphics->ReleaseTexture(s.texture);
+    if (RsHandleIsValid(s.handle)) AdjustRef(s.handle, -1);
+    else if (s.texture && m_graphics) m_graphics->ReleaseTexture(s.texture);
     s = SlotRecord{};
   }
 }

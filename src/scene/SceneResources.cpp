@@ -13,8 +13,6 @@
 #include "gfx/Mesh.h"
 #include "gfx/Texture.h"
 #include "gfx/TextureFormat.h"
-#include "resources/Rs_InstanceMgr.h"
-#include "resources/TextureType.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "scene/TerrainRenderer.h"
@@ -140,42 +138,9 @@ void SceneGraph::CreateLookupTextures() {
   TextureList* list = m_graphics ? m_graphics->GetTextureList() : nullptr;
   if (!list || !m_graphics->GetDevice()) return;
   m_graphics->ReleaseTexture(r.environmentLights);
-  ReleaseEnvironmentCube();
+  m_graphics->ReleaseTexture(r.environmentCube);
   r.environmentLights = list->Create(kTEXFMT_8888, 256, 16, 2, kTEXFLAG_RenderTarget);
   r.environmentCube = list->CreateCube(kTEXFMT_8888, 128, 5, kTEXFLAG_RenderTarget);
-  Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
-  if (!r.environmentCube || !instances || !TextureDescriptor()) return;
-  RsHandle handle = kRsNullHandle;
-  instances->CreateAnonymous(&handle, TextureDescriptor(), r.environmentCube);
-  if (!RsHandleIsValid(handle)) return;
-  // Held, so that no unload of unused textures takes it while the graph draws into it.
-  if (!instances->TryAcquire(RsHandleIndex(handle))) {
-    instances->TakeBackAnonymous(handle, r.environmentCube);
-    return;
-  }
-  r.environmentCubeHandle = handle;
-  r.environmentCubeTable = instances;
-  r.environmentCube->handle = int32_t(handle);
-}
-
-void SceneGraph::ReleaseEnvironmentCube() {
-  SceneResources& r = *m_resources;
-  bool ours = true;
-  if (RsHandleIsValid(r.environmentCubeHandle)) {
-    Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
-    // The table it was entered in is gone: nothing there can reach the cube.
-    if (instances && instances == r.environmentCubeTable) {
-      const uint32_t index = RsHandleIndex(r.environmentCubeHandle);
-      // Only a forced unload takes a held instance's object; it then frees it itself
-      // when the hold ends.
-      ours = instances->TakeBackAnonymous(r.environmentCubeHandle, r.environmentCube);
-      instances->Release(index, nullptr);
-    }
-  }
-  if (ours && m_graphics) m_graphics->ReleaseTexture(r.environmentCube);
-  r.environmentCube = nullptr;
-  r.environmentCubeHandle = kRsNullHandle;
-  r.environmentCubeTable = nullptr;
 }
 
 void SceneGraph::CreateRotationTexture() {
@@ -262,7 +227,7 @@ void SceneGraph::ReleaseOwnResources() {
   SceneResources& r = *m_resources;
   if (m_graphics) {
     m_graphics->ReleaseTexture(r.environmentLights);
-    ReleaseEnvironmentCube();
+    m_graphics->ReleaseTexture(r.environmentCube);
     m_graphics->ReleaseTexture(r.rotation);
     m_graphics->DestroyProceduralMesh(r.cubeVolume);
     m_graphics->DestroyProceduralMesh(r.sphereVolume);

@@ -9,10 +9,8 @@
 
 #include "core/Array.h"
 #include "core/math/Vec.h"
-#include "resources/RsHandle.h"
 
 class Material;
-class Rs_InstanceMgr;
 class Mesh;
 class TerrainRenderer;
 class Texture;
@@ -46,12 +44,7 @@ struct SceneResources {
   Texture* shadowDepth = nullptr;
   Texture* environmentLights = nullptr;  // 256 x 16, two levels
   Texture* environmentCube = nullptr;    // 128, five levels
-  // The cube's resource instance, so that materials can name it: requested and held by
-  // the scene graph, which owns the cube and takes it back when it lets go. Null without
-  // a resource system.
-  RsHandle environmentCubeHandle = kRsNullHandle;
-  Rs_InstanceMgr* environmentCubeTable = nullptr;
-  Texture* rotation = nullptr;  // 4 x 4
+  Texture* rotation = nullptr;           // 4 x 4
   Mesh* cubeVolume = nullptr;
   Mesh* sphereVolume = nullptr;
   Mesh* decalMesh = nullptr;

@@ -295,44 +295,6 @@ TEST_F(SceneResourcesTest, TheFrameConstantsReachTheContext) {
   EXPECT_FLOAT_EQ(frame.cameraWorldToWorld.m[3][2], 3.0f);
 }
 
-// Materials name the blended environment cube by handle: it is a requested texture
-// instance the graph holds, so that no unload of unused textures takes it; the graph owns
-// the cube and frees it when it goes, with or without a texture manager to unload it
-// (a leak shows under the leak checker), leaving the instance empty and disabled.
-TEST_F(SceneResourcesTest, TheEnvironmentCubeIsATextureInstanceFreedWithTheGraph) {
-  SceneGraph::Destroy();
-  scene = nullptr;
-  {
-    Rs_InstanceMgr instances;
-    if (!TextureDescriptor()) GTEST_SKIP() << "no texture resource type in this program";
-    for (int round = 0; round < 2; ++round) {
-      scene = SceneGraph::Create();
-      ASSERT_NE(scene, nullptr);
-      const SceneResources& r = scene->Resources();
-      ASSERT_NE(r.environmentCube, nullptr);
-      const RsHandle handle = r.environmentCubeHandle;
-      ASSERT_TRUE(RsHandleIsValid(handle));
-      const Rs_InstanceEntry& entry = *instances.GetEntry(RsHandleIndex(handle));
-      EXPECT_EQ(entry.Loaded(), r.environmentCube);
-      EXPECT_EQ(rs_ref::Loaded(handle), r.environmentCube);
-      EXPECT_TRUE(entry.Has(Rs_InstanceEntry::kRequested));
-      EXPECT_EQ(entry.TypeIndex(), TextureDescriptor()->GetTypeIndex());
-      EXPECT_EQ(r.environmentCube->handle, int32_t(handle));
-      // An unload of everything unused leaves it to the graph.
-      instances.UnloadTypes(~0u, false);
-      EXPECT_EQ(entry.Loaded(), r.environmentCube);
-      SceneGraph::Destroy();
-      scene = nullptr;
-      EXPECT_EQ(entry.Loaded(), nullptr);
-      EXPECT_EQ(rs_ref::Loaded(handle), nullptr);
-      EXPECT_TRUE(entry.Has(Rs_InstanceEntry::kDisabled));
-      EXPECT_EQ(entry.Refs(), 0u);
-      EXPECT_EQ(entry.Holders(), 0u);
-    }
-  }
-  scene = SceneGraph::Create();
-}
-
 TEST_F(SceneResourcesTest, TheEnvironmentMapWaitsUsesOneOrBlends) {
   Rs_InstanceMgr instances;
   const Rs_Descriptor* type = TextureDescriptor();
