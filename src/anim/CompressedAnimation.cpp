@@ -275,6 +275,24 @@ inline __m128i BitExponent4(__m128i x) {
 // bit and an empty lane means it. Same integers as SearchLane, so the same weights.
 constexpr uint32_t kNarrowFrames = 31;
 
+// The frame distances of four channels' key pairs: F from the previous key to the
+// sample, FG from the previous key to the next. `before` holds each lane's mask
+// bits up to the sample's frame, `after` those past it.
+[[gnu::always_inline]] inline void KeyDistances4(__m128i before, __m128i after, const Sample& s,
+                                                 __m128i* F, __m128i* FG) {
+  const __m128i prevBits = _mm_or_si128(before, _mm_set1_epi32(int(0x80000000u)));
+  const __m128i lowest = _mm_and_si128(prevBits, _mm_sub_epi32(_mm_setzero_si128(), prevBits));
+  const __m128i nextBits = _mm_or_si128(after, _mm_set1_epi32(int(uint32_t(s.pastN >> 33))));
+  const __m128i highest = _mm_andnot_si128(_mm_srli_epi32(nextBits, 1), nextBits);
+  const __m128i ep = BitExponent4(lowest);
+  const __m128i noNext = _mm_cmpeq_epi32(nextBits, _mm_setzero_si128());
+  const __m128i eq =
+      _mm_or_si128(BitExponent4(highest), _mm_and_si128(noNext, _mm_set1_epi32(157 - int(s.n))));
+  // F = i - p with p = 31 - (ep - 127); F + G = q - p with q = 31 - (eq - 127).
+  *F = _mm_add_epi32(ep, _mm_set1_epi32(int(s.i) - 158));
+  *FG = _mm_sub_epi32(ep, eq);
+}
+
 [[gnu::always_inline]] inline void SearchKeysNarrow(const uint8_t* masks, const uint8_t* start,
                                                     const uint8_t* end, const uint8_t*& keys,
                                                     uint32_t count, uint32_t g, uint32_t size,
@@ -292,18 +310,8 @@ constexpr uint32_t kNarrowFrames = 31;
   __m128i incl = _mm_add_epi32(total, _mm_slli_si128(total, 4));
   incl = _mm_add_epi32(incl, _mm_slli_si128(incl, 8));
   const __m128i excl = _mm_sub_epi32(incl, total);
-  const __m128i prevBits = _mm_or_si128(before, _mm_set1_epi32(int(0x80000000u)));
-  const __m128i lowest = _mm_and_si128(prevBits, _mm_sub_epi32(_mm_setzero_si128(), prevBits));
-  const __m128i nextBits =
-      _mm_or_si128(_mm_andnot_si128(topI, m), _mm_set1_epi32(int(uint32_t(s.pastN >> 33))));
-  const __m128i highest = _mm_andnot_si128(_mm_srli_epi32(nextBits, 1), nextBits);
-  const __m128i ep = BitExponent4(lowest);
-  const __m128i noNext = _mm_cmpeq_epi32(nextBits, _mm_setzero_si128());
-  const __m128i eq =
-      _mm_or_si128(BitExponent4(highest), _mm_and_si128(noNext, _mm_set1_epi32(157 - int(s.n))));
-  // F = i - p with p = 31 - (ep - 127); F + G = q - p with q = 31 - (eq - 127).
-  const __m128i F = _mm_add_epi32(ep, _mm_set1_epi32(int(s.i) - 158));
-  const __m128i FG = _mm_sub_epi32(ep, eq);
+  __m128i F, FG;
+  KeyDistances4(before, _mm_andnot_si128(topI, m), s, &F, &FG);
   alignas(16) uint32_t before4[4], total4[4], excl4[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(before4), nb);
   _mm_store_si128(reinterpret_cast<__m128i*>(total4), total);
@@ -339,16 +347,8 @@ struct IndexedLanes {
   const __m128i after = _mm_andnot_si128(topI, m);
   const __m128i nb = PopCount4(before);
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.firstKeys + g));
-  const __m128i prevBits = _mm_or_si128(before, _mm_set1_epi32(int(0x80000000u)));
-  const __m128i lowest = _mm_and_si128(prevBits, _mm_sub_epi32(_mm_setzero_si128(), prevBits));
-  const __m128i nextBits = _mm_or_si128(after, _mm_set1_epi32(int(uint32_t(s.pastN >> 33))));
-  const __m128i highest = _mm_andnot_si128(_mm_srli_epi32(nextBits, 1), nextBits);
-  const __m128i ep = BitExponent4(lowest);
-  const __m128i noNext = _mm_cmpeq_epi32(nextBits, _mm_setzero_si128());
-  const __m128i eq =
-      _mm_or_si128(BitExponent4(highest), _mm_and_si128(noNext, _mm_set1_epi32(157 - int(s.n))));
-  const __m128i F = _mm_add_epi32(ep, _mm_set1_epi32(int(s.i) - 158));
-  const __m128i FG = _mm_sub_epi32(ep, eq);
+  __m128i F, FG;
+  KeyDistances4(before, after, s, &F, &FG);
   alignas(16) uint32_t before4[4], after4[4], at4[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(before4), nb);
   _mm_store_si128(reinterpret_cast<__m128i*>(after4), after);
