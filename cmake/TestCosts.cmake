@@ -4,27 +4,33 @@
 # test that happens to start last runs alone on one core while the others idle.
 # Used by tests/CMakeLists.txt (tests by name) and TestSuites.cmake (FOLDER:SUITE).
 set(ENGINE_TEST_COSTS
-    ToolsCommandLine=120
-    core:ThreadPoolTest=87
-    TextureToolsDrawAndRefuse=38
-    resources:RsPackWriterTest=31
-    SimdemoGolden=28
-    core:CrashFilterTest=22
-    core:ConcurrencyRoundsTest=21
-    reflect:TextInputDataStream=20
-    TalvekReplay=19
-    game:ProgramGraphicsTest=19
-    reflect:TextOutputDataStream=17
-    platform:GlDeviceTest=14
-    core:MspaceTest=13
-    MeshtoolRefusesBadSources=12
-    ToolWritersLeaveNoTemporaries=12
-    ShapetoolBuildRefusesBadSources=12
-    InputprobeRefusesBadTimelines=10
-    TalvekStartupOrder=10
-    GfxdemoMeshBendMovesOnlyTheUpperBone=10
-    TexmungeDeterministic=10
-    TextfmtCountsMissingSeparatorsAndReadsBack=10)
+    ToolsCommandLine=51
+    TalvekScreenshotWithoutShadowsOrPointLights=43
+    core:ThreadPoolTest=42
+    TalvekSaveLoad=36
+    TalvekReplay=36
+    game:ProgramGraphicsTest=25
+    TalvekGoesOnPastABrokenScriptOrPadFile=21
+    TextureToolsDrawAndRefuse=14
+    SimdemoGolden=12
+    resources:RsPackWriterTest=11
+    TalvekFrontEnd=10
+    core:CrashFilterTest=9
+    TalvekRunsAndQuits=9
+    core:ConcurrencyRoundsTest=8
+    TalvekScreenshotShowsTheDemoLevel=8
+    TalvekPlaysVirtualPads=8
+    reflect:TextOutputDataStream=7
+    reflect:TextInputDataStream=7
+    TalvekGoesOnWithoutABadVirtualPadFile=7
+    TalvekChaseCameraTrace=7
+    platform:GlDeviceTest=6
+    core:MspaceTest=6
+    TalvekStartupOrder=6
+    TalvekScriptOnFixedFrames=6
+    TalvekDebugCameraTrace=6
+    LeveltoolObjdataMeshAndLightLines=6
+    GfxdemoFrameAfterAResetShowsTheText=6)
 
 # engine_test_cost(<test name> <out var>): its cost, or empty when not listed.
 function(engine_test_cost name out)

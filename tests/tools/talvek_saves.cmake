@@ -4,15 +4,19 @@
 # and z; run C kills a player registered for respawn (back 60 steps later at
 # its point) and then one set to reload on death (the fade after 2 s, the auto
 # save restored on the step after its 4 s countdown).
-# cmake -DTALVEK=program -DSAVETOOL=tool -DDATA=data_dir -P talvek_saves.cmake
+# The runs write their saves into a folder of their own (a KQCONFIG reading the
+# data and writing there), so other program tests may run beside them.
+# cmake -DTALVEK=program -DSAVETOOL=tool -DDATA=data_dir -DWORK=scratch -P talvek_saves.cmake
 set(ENV{SDL_VIDEODRIVER} offscreen)
 set(ENV{LIBGL_ALWAYS_SOFTWARE} 1)
-set(save "${DATA}/Saves/Saves/auto.sav.sav")
-file(REMOVE "${save}")
-set(common -fixedframetime 0.0333334 -cfg autoStartGame=true -virtualpad Demo/walk.pad)
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/write")
+file(WRITE "${WORK}/KQCONFIG" "read_path_pc ${DATA}\nwrite_path_pc ${WORK}/write\n")
+set(save "${WORK}/write/Saves/auto.sav.sav")
+set(common -fixedframetime 0.0333334 -cfg autoStartGame=true -virtualpad "${DATA}/Demo/walk.pad")
 
 function(run_talvek out)
-  execute_process(COMMAND "${TALVEK}" ${ARGN} WORKING_DIRECTORY "${DATA}"
+  execute_process(COMMAND "${TALVEK}" ${ARGN} WORKING_DIRECTORY "${WORK}"
                   OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr RESULT_VARIABLE rc)
   set(text "${stdout}${stderr}")
   if(NOT rc EQUAL 0)
@@ -33,7 +37,7 @@ function(require text pattern)
   endif()
 endfunction()
 
-run_talvek(a ${common} -quitafterframes 220 -script Demo/save_demo.lua)
+run_talvek(a ${common} -quitafterframes 220 -script "${DATA}/Demo/save_demo.lua")
 # Captures are made here: a function's matches stay in its own scope.
 function(capture text pattern out)
   if(NOT text MATCHES "${pattern}")
@@ -53,10 +57,10 @@ endif()
 require("${tool}" "^magic KQSG version 11 length [0-9]+ status 0\nSaveGameData")
 require("${tool}" "PlayerPosition=")
 
-run_talvek(b ${common} -quitafterframes 100 -script Demo/load_demo.lua)
+run_talvek(b ${common} -quitafterframes 100 -script "${DATA}/Demo/load_demo.lua")
 require("${b}" "restored player at ${x} ([-0-9.]+) ${z}\n")
 
-run_talvek(c ${common} -quitafterframes 400 -script Demo/respawn_demo.lua)
+run_talvek(c ${common} -quitafterframes 400 -script "${DATA}/Demo/respawn_demo.lua")
 capture("${c}" "killed at tick ([0-9]+)\n" killed)
 capture("${c}" "respawned at tick ([0-9]+) at 150[.][0-9]+ [-0-9.]+ 110[.]000\n" back)
 list(GET killed 0 killed)
@@ -77,5 +81,5 @@ math(EXPR after "${back} - ${killed}")
 if(after LESS 121 OR after GREATER 123)
   message(FATAL_ERROR "reloaded ${after} steps after the death, not 121 to 123:\n${c}")
 endif()
-file(REMOVE "${save}" "${DATA}/Saves/Saves/unlocks.sav.sav")
+file(REMOVE_RECURSE "${WORK}")
 message(STATUS "saved at ${x} ${z}, restored there; respawned and reloaded")
