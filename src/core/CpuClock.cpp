@@ -22,6 +22,11 @@ void SpinSquareRoots(uint32_t steps) {
 
 }  // namespace
 
+void EnsureCpuClock() {
+  static const bool calibrated = (CalibrateCpuClock(), true);
+  (void)calibrated;
+}
+
 double CalibrateCpuClock() {
   // The per-thread slots exist before anything times itself.
   (void)ThreadCounter();

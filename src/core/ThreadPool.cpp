@@ -94,7 +94,10 @@ constexpr int kSpinsPerLook = 16;
 thread_local ThreadPool* t_workerOf = nullptr;
 thread_local ThreadPool::Worker* t_worker = nullptr;
 
-int64_t TicksPerUs() { return (CpuTicksPerSecond > 0 ? CpuTicksPerSecond : 2000000000) / 1000000; }
+int64_t TicksPerUs() {
+  EnsureCpuClock();
+  return (CpuTicksPerSecond > 0 ? CpuTicksPerSecond : 2000000000) / 1000000;
+}
 
 // Ends a spin of some microseconds.
 class SpinBudget {

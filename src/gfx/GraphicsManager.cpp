@@ -172,6 +172,7 @@ GraphicsManager::GraphicsManager(int width, int height, uint32_t flags, KQApp::W
   m_owner = OwnerWord(platform::thread::CurrentId());
   GetGfxResourceServices().setConstructingThread(kGfxRs_Mesh, platform::thread::CurrentId(),
                                                  nullptr);
+  EnsureCpuClock();
   m_timeBase = int64_t(__rdtsc());
   m_textureList = new (kMem_Texture) TextureList();
   GetGfxResourceServices().setConstructingThread(kGfxRs_Texture, platform::thread::CurrentId(),

@@ -243,7 +243,12 @@ void WriteConvexInternalLevel(Out& o, const btConvexInternalShape* s, uint8_t* i
   WriteCollisionShapeLevel(o, s, img);
   const uint32_t at = o.BeginLevel(16, 64);
   o.PutVec(img + 16, s->*ConvexAccess::kScaling);
-  o.PutVec(img + 32, s->getImplicitShapeDimensions());
+  // Bullet never sets a hull's or a cloud's dimensions, and they are never used:
+  // zeros keep the bytes written the same from one run or build to the next.
+  const int type = s->getShapeType();
+  const bool sized =
+      type != CONVEX_HULL_SHAPE_PROXYTYPE && type != CONVEX_POINT_CLOUD_SHAPE_PROXYTYPE;
+  o.PutVec(img + 32, sized ? s->getImplicitShapeDimensions() : btVector3(0, 0, 0));
   o.PutF(img + 48, s->*ConvexAccess::kMargin);
   o.EndLevel(at, img, 16, 64);
 }

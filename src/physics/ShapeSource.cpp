@@ -324,6 +324,17 @@ bool ShapeSource::Parse(const char* text, size_t size, const char* fileName, cha
         shape->getUserIndex() == -1 ? 0u : uint32_t(shape->getUserIndex()) & kShape_RunTime;
     shape->setUserIndex(int((hasUser ? user : 0u) | runTime));
     if (margin >= 0) shape->setMargin(margin);
+    // Bullet keeps a box's or cylinder's half extents less the margin in floats: an
+    // extent far below the margin cancels to a negative size, which no reader takes.
+    if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE ||
+        shape->getShapeType() == CYLINDER_SHAPE_PROXYTYPE) {
+      const btVector3& dims =
+          static_cast<btConvexInternalShape*>(shape)->getImplicitShapeDimensions();
+      if (dims.x() < 0 || dims.y() < 0 || dims.z() < 0) {
+        ReleaseShape(shape);
+        return fail("sizes of '%s' too small for its margin", name);
+      }
+    }
     Named named;
     snprintf(named.name, sizeof named.name, "%s", name);
     named.shape = shape;

@@ -48,6 +48,7 @@ bool ShuttingDown(Rs_IoMgr* io) {
 }  // namespace
 
 Rs_IoDeviceThread::Rs_IoDeviceThread(Rs_IoMgr* io, int32_t device) : m_io(io), m_device(device) {
+  EnsureCpuClock();
   m_elevator.deadline = platform::time::ReadTsc();
   m_elevator.windowTicks = uint64_t(CpuTicksPerSecond > 0 ? CpuTicksPerSecond : 0) * 40 / 1000;
   m_context.SetCache(io->GetCacheMgr());

@@ -24,8 +24,8 @@
 namespace {
 
 double CounterSeconds() {
-  // Before the clock is calibrated every slice would end at once: count no time.
-  return SecondsPerCpuTick > 0.0 ? double(int64_t(__rdtsc())) * SecondsPerCpuTick : 0.0;
+  EnsureCpuClock();
+  return double(int64_t(__rdtsc())) * SecondsPerCpuTick;
 }
 
 object_cache::Clock g_clock = &CounterSeconds;

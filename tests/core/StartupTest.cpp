@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/CpuClock.h"
 #include "core/JointNames.h"
 
 namespace {
@@ -27,8 +26,6 @@ constexpr StartupStep kSteps[] = {
 
 TEST(Startup, CoreGlobalsBuiltBeforeMain) {
   EXPECT_TRUE(CoreGlobalsReady());
-  EXPECT_GT(CpuTicksPerSecond, 0);
-  EXPECT_GT(SecondsPerCpuTick, 0.0);
   // The joint names were interned by the start-up list: finding them needs no intern.
   const char* joints[] = {"Root", "Head", "Spine1", "Pelvis"};
   Name found[4];

@@ -83,8 +83,13 @@ void ExpectSameConvex(const btCollisionShape* a, const btCollisionShape* b) {
   ASSERT_EQ(a->getShapeType(), b->getShapeType());
   const auto* ca = static_cast<const btConvexInternalShape*>(a);
   const auto* cb = static_cast<const btConvexInternalShape*>(b);
+  // Bullet never sets a hull's or a cloud's dimensions; they are written as zeros.
+  const int type = a->getShapeType();
+  const bool sized =
+      type != CONVEX_HULL_SHAPE_PROXYTYPE && type != CONVEX_POINT_CLOUD_SHAPE_PROXYTYPE;
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(ca->getImplicitShapeDimensions()[i], cb->getImplicitShapeDimensions()[i]);
+    EXPECT_EQ(sized ? ca->getImplicitShapeDimensions()[i] : 0.f,
+              cb->getImplicitShapeDimensions()[i]);
     EXPECT_EQ(ca->getLocalScaling()[i], cb->getLocalScaling()[i]);
   }
   EXPECT_EQ(ca->getMargin(), cb->getMargin());
@@ -118,6 +123,21 @@ TEST_F(ShapeSerializationTest, TheDemoRoundTripsIdenticallyInBothByteOrders) {
     // The capsule keeps its X axis.
     EXPECT_EQ(static_cast<btCapsuleShape*>(out->getChildShape(6))->getUpAxis(), 0);
     physics::DeleteRecord(Shapes(), read);
+  }
+}
+
+TEST_F(ShapeSerializationTest, UnsetDimensionsOfHullsAndCloudsNeverReachTheBytes) {
+  physics::ShapeSource source;
+  Parse(source, "hull wedge 0 0 0  1 0 0  0 1 0  0 0 1\ncloud pebbles 0 0 0  0.5 0 0\n");
+  for (const char* name : {"wedge", "pebbles"}) {
+    SCOPED_TRACE(name);
+    auto* shape = static_cast<btConvexInternalShape*>(source.FindShape(name));
+    ASSERT_NE(shape, nullptr);
+    // Whatever the heap left there.
+    shape->setImplicitShapeDimensions(btVector3(-0.372549f, 1e-19f, 7.f));
+    const FlatBundle first = Flatten(shape);
+    shape->setImplicitShapeDimensions(btVector3(3.f, -2.f, 0.5f));
+    EXPECT_TRUE(Same(first, Flatten(shape)));
   }
 }
 

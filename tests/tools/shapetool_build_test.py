@@ -15,6 +15,9 @@ CASES = [
     ("size not above 0", "sphere a 0\n", ":1:", "'0'"),
     ("box margin past a half extent", "box a 0.5 2 2 margin 3\n", ":1:", "'3'"),
     ("cylinder margin past a half extent", "cylinder c 1 0.2 1 y margin 0.5\n", ":1:", "'0.5'"),
+    # Far below the default margin, the stored size cancels to a negative one.
+    ("box thinner than the margin can hold", "box crate 0.6 1.5 6.4e-35\n", ":1:", "'crate'"),
+    ("cylinder thinner than the margin can hold", "cylinder c 1 1e-30 1 y\n", ":1:", "'c'"),
     ("bad axis", "capsule a 0.5 2 w\n", ":1:", "'w'"),
     ("child named before", "compound c a 0 0 0\n", ":1:", "'a'"),
     ("name twice", "box a 1 1 1\nbox a 1 1 1\n", ":2:", "'a'"),
