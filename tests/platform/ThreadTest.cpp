@@ -140,6 +140,8 @@ int CountRun(void* arg) {
 }
 
 TEST(OsThreadTest, ClosedThreadsFinishOrNeverRun) {
+  MemoryManager& memory = MemoryManager::Instance();
+  const int64_t before = memory.Stats(kMem_TitleMisc).count;
   std::atomic<int> runs{0};
   for (int i = 0; i < 100; ++i) {
     platform::thread::OsThread* resumed =
@@ -160,6 +162,11 @@ TEST(OsThreadTest, ClosedThreadsFinishOrNeverRun) {
   while (runs.load() < 100) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(runs.load(), 100);
+  // A closed thread still running frees its record as it ends, however late it is
+  // scheduled; every one does (and before a later test counts blocks).
+  for (int i = 0; i < 10000 && memory.Stats(kMem_TitleMisc).count != before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(memory.Stats(kMem_TitleMisc).count, before);
 }
 
 // The program counts its blocks right after joining its threads at exit: a joined
