@@ -864,8 +864,23 @@ void Flush(int kind, uint8_t enc, Pending& P, JointTransform* joints) {
     P.t[l] = P.t[first];
   }
   __m128 r[8];
-  BlendFour(kind, enc, P.prev, P.next, _mm_loadu_ps(P.t), r);
-  if (groups == 2) BlendFour(kind, enc, P.prev + 4, P.next + 4, _mm_loadu_ps(P.t + 4), r + 4);
+  if (kind == kRot && enc == Anim::kACT_Smallest3_48) {
+    // Both fours unpacked first, so that their slerps' long chains overlap.
+    __m128 a[2][4], b[2][4];
+    Smallest3x4(P.prev, a[0]);
+    Smallest3x4(P.next, b[0]);
+    if (groups == 2) {
+      Smallest3x4(P.prev + 4, a[1]);
+      Smallest3x4(P.next + 4, b[1]);
+    }
+    SlerpX4(a[0], b[0], _mm_loadu_ps(P.t), r);
+    if (groups == 2) SlerpX4(a[1], b[1], _mm_loadu_ps(P.t + 4), r + 4);
+    for (uint32_t h = 0; h < groups; ++h)
+      _MM_TRANSPOSE4_PS(r[4 * h], r[4 * h + 1], r[4 * h + 2], r[4 * h + 3]);
+  } else {
+    BlendFour(kind, enc, P.prev, P.next, _mm_loadu_ps(P.t), r);
+    if (groups == 2) BlendFour(kind, enc, P.prev + 4, P.next + 4, _mm_loadu_ps(P.t + 4), r + 4);
+  }
   // Whole lanes: a scale's or translation's fourth lane takes what it takes.
   for (uint32_t l = 0; l < P.count; ++l) _mm_storeu_ps(Target(joints, kind, P.target[l]), r[l]);
   P.count = 0;
@@ -986,6 +1001,7 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const KindSections& S, Join
 // Only the channels of the targets with a bit in `wanted`: the others' keys are
 // counted (they come before the next channel's) but neither searched nor decoded,
 // and the channels left are packed into whole groups.
+template <uint32_t size, bool kIndexed>
 void DecodeWantedJoints(const Layout& L, int kind, const KindSections& S, JointTransform* joints,
                         uint32_t last, const Sample& s, const uint64_t* wanted,
                         const IndexedLanes* lanes) {
@@ -998,7 +1014,6 @@ void DecodeWantedJoints(const Layout& L, int kind, const KindSections& S, JointT
   const uint32_t reach = smallest3 ? count : RoundUpToMultiple(count, 4);
   const uint8_t* index = L.animIndex[kind];
   const uint8_t* keys = S.keys;
-  const uint32_t size = ValueSize(kind, enc);
   Pending P;
   bool done = false;
   for (uint32_t g = 0; g < count && !done; g += 4) {
@@ -1021,7 +1036,7 @@ void DecodeWantedJoints(const Layout& L, int kind, const KindSections& S, JointT
       take |= uint32_t((wanted[targets[l] >> 6] >> (targets[l] & 63)) & 1) << l;
     if (take == 0) {
       // Nothing to decode: only step past the group's keys (the index counts them).
-      if (lanes) continue;
+      if (kIndexed) continue;
       uint32_t total = 0;
       for (uint32_t c = g; c < g + 4 && c < count && s.n; ++c)
         total += PopCount64(ChannelBits(S.masks, c, s.n));
@@ -1029,19 +1044,7 @@ void DecodeWantedJoints(const Layout& L, int kind, const KindSections& S, JointT
       continue;
     }
     KeySearch k;
-    switch (size) {
-      case 6:
-        SearchKeysSized<6>(S.masks, S.start, S.end, keys, count, g, s, k, lanes);
-        break;
-      case 12:
-        SearchKeysSized<12>(S.masks, S.start, S.end, keys, count, g, s, k, lanes);
-        break;
-      case 16:
-        SearchKeysSized<16>(S.masks, S.start, S.end, keys, count, g, s, k, lanes);
-        break;
-      default:
-        SearchKeys(S.masks, S.start, S.end, keys, count, g, size, s, k, lanes);
-    }
+    SearchKeysFor<size, kIndexed>(S.masks, S.start, S.end, keys, count, g, s, k, lanes);
     if (take == 0xF) {
       memcpy(P.prev + P.count, k.prev, sizeof(k.prev));
       memcpy(P.next + P.count, k.next, sizeof(k.next));
@@ -1063,6 +1066,18 @@ void DecodeWantedJoints(const Layout& L, int kind, const KindSections& S, JointT
     if (P.count > 4) Flush(kind, enc, P, joints);
   }
   if (P.count) Flush(kind, enc, P, joints);
+}
+
+// DecodeWantedJoints for the kind's value size, with or without the index.
+void DecodeWanted(const Layout& L, int kind, const KindSections& S, JointTransform* joints,
+                  uint32_t last, const Sample& s, const uint64_t* wanted,
+                  const IndexedLanes* lanes) {
+  const uint32_t size = ValueSize(kind, L.enc[kind]);
+  auto run = [&](auto decode) { decode(L, kind, S, joints, last, s, wanted, lanes); };
+  if (size == 6) lanes ? run(DecodeWantedJoints<6, true>) : run(DecodeWantedJoints<6, false>);
+  else if (size == 12)
+    lanes ? run(DecodeWantedJoints<12, true>) : run(DecodeWantedJoints<12, false>);
+  else lanes ? run(DecodeWantedJoints<16, true>) : run(DecodeWantedJoints<16, false>);
 }
 
 void DecodeAnimatedFloats(const Layout& L, const KindSections& S, float* floats, uint32_t last,
@@ -1264,7 +1279,7 @@ void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount,
       if (!Decoded(kind, L.enc[kind]) || L.constCount[kind] + L.animCount[kind] == 0) continue;
       const IndexedLanes* lanes = useIndex ? &indexed[kind] : nullptr;
       DecodeConstantJoints(L, kind, joints, last);
-      if (wanted) DecodeWantedJoints(L, kind, S.kind[kind], joints, last, s, wanted, lanes);
+      if (wanted) DecodeWanted(L, kind, S.kind[kind], joints, last, s, wanted, lanes);
       else DecodeAnimatedJoints(L, kind, S.kind[kind], joints, last, s, lanes);
     }
   }
