@@ -129,6 +129,22 @@ struct BlockView {
 
 const uint8_t* NextBlock(const uint8_t* b) { return b + U16(b + 32); }
 
+// What an animated decoder reads of one kind in a time block: its masks, start
+// values, keys, and the next block's start values as its end values.
+struct KindSections {
+  const uint8_t* masks;
+  const uint8_t* start;
+  const uint8_t* end;
+  const uint8_t* keys;
+};
+struct BlockSections {
+  KindSections kind[kKindCount];
+  BlockSections() = default;
+  BlockSections(const BlockView& B, const BlockView& E) {
+    for (int k = 0; k < kKindCount; ++k) kind[k] = {B.masks[k], B.start[k], E.start[k], B.keys[k]};
+  }
+};
+
 // Bit count without the POPCNT instruction, which the baseline instruction set
 // lacks: the library call it would otherwise become dominates the key search.
 inline uint32_t PopCount64(uint64_t x) {
@@ -384,6 +400,74 @@ struct IndexedLanes {
   SearchLane<3>(masks, start, end, keys, count, g, size, s, out, F, FG);
   const __m128 num = _mm_add_ps(_mm_cvtepi32_ps(F), _mm_set1_ps(s.frac));
   out.t = _mm_div_ps(num, _mm_cvtepi32_ps(FG));
+}
+
+// Each lane times a value size known at compile time, in shifts and adds.
+template <uint32_t kSize>
+[[gnu::always_inline]] inline __m128i TimesSize(__m128i x) {
+  static_assert(kSize == 2 || kSize == 4 || kSize == 6 || kSize == 12 || kSize == 16);
+  if constexpr (kSize == 2) return _mm_slli_epi32(x, 1);
+  if constexpr (kSize == 4) return _mm_slli_epi32(x, 2);
+  if constexpr (kSize == 6) return _mm_add_epi32(_mm_slli_epi32(x, 2), _mm_slli_epi32(x, 1));
+  if constexpr (kSize == 12) return _mm_add_epi32(_mm_slli_epi32(x, 3), _mm_slli_epi32(x, 2));
+  if constexpr (kSize == 16) return _mm_slli_epi32(x, 4);
+}
+
+// SearchKeysIndexed for one value size: the four lanes' value addresses are
+// chosen as byte offsets from the key section side by side, instead of lane by
+// lane. The same addresses and weights.
+template <uint32_t kSize>
+[[gnu::always_inline]] inline void SearchKeysIndexedSized(const IndexedLanes& lanes,
+                                                          const uint8_t* start, const uint8_t* end,
+                                                          const uint8_t* keys, uint32_t g,
+                                                          const Sample& s, KeySearch& out) {
+  const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.masks + g));
+  const __m128i topI = _mm_set1_epi32(int(uint32_t(s.topI >> 33)));
+  const __m128i before = _mm_and_si128(m, topI);
+  const __m128i after = _mm_andnot_si128(topI, m);
+  const __m128i nb = PopCount4(before);
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.firstKeys + g));
+  __m128i F, FG;
+  KeyDistances4(before, after, s, &F, &FG);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i at = TimesSize<kSize>(_mm_add_epi32(first, nb));
+  const __m128i channel =
+      TimesSize<kSize>(_mm_add_epi32(_mm_set1_epi32(int(g)), _mm_setr_epi32(0, 1, 2, 3)));
+  const __m128i fromStart = _mm_add_epi32(_mm_set1_epi32(int32_t(start - keys)), channel);
+  const __m128i fromEnd = _mm_add_epi32(_mm_set1_epi32(int32_t(end - keys)), channel);
+  const __m128i noPrev = _mm_cmpeq_epi32(nb, zero), noNext = _mm_cmpeq_epi32(after, zero);
+  const __m128i prev =
+      _mm_or_si128(_mm_and_si128(noPrev, fromStart),
+                   _mm_andnot_si128(noPrev, _mm_sub_epi32(at, _mm_set1_epi32(int(kSize)))));
+  const __m128i next = _mm_or_si128(_mm_and_si128(noNext, fromEnd), _mm_andnot_si128(noNext, at));
+  alignas(16) int32_t prev4[4], next4[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(prev4), prev);
+  _mm_store_si128(reinterpret_cast<__m128i*>(next4), next);
+  for (uint32_t l = 0; l < 4; ++l) {
+    out.prev[l] = keys + prev4[l];
+    out.next[l] = keys + next4[l];
+  }
+  const __m128 num = _mm_add_ps(_mm_cvtepi32_ps(F), _mm_set1_ps(s.frac));
+  out.t = _mm_div_ps(num, _mm_cvtepi32_ps(FG));
+}
+
+// SearchKeys for one value size, with or without the index's lanes: loops
+// instantiate each so that neither carries the other's setup.
+template <uint32_t kSize, bool kIndexed>
+[[gnu::always_inline]] inline void SearchKeysFor(const uint8_t* masks, const uint8_t* start,
+                                                 const uint8_t* end, const uint8_t*& keys,
+                                                 uint32_t count, uint32_t g, const Sample& s,
+                                                 KeySearch& out, const IndexedLanes* lanes) {
+  if constexpr (kIndexed) SearchKeysIndexedSized<kSize>(*lanes, start, end, keys, g, s, out);
+  else SearchKeys(masks, start, end, keys, count, g, kSize, s, out, nullptr);
+}
+template <uint32_t kSize>
+[[gnu::always_inline]] inline void SearchKeysSized(const uint8_t* masks, const uint8_t* start,
+                                                   const uint8_t* end, const uint8_t*& keys,
+                                                   uint32_t count, uint32_t g, const Sample& s,
+                                                   KeySearch& out, const IndexedLanes* lanes) {
+  if (lanes) SearchKeysIndexedSized<kSize>(*lanes, start, end, keys, g, s, out);
+  else SearchKeys(masks, start, end, keys, count, g, kSize, s, out, nullptr);
 }
 
 // --- value readers ---
@@ -780,21 +864,93 @@ void Flush(int kind, uint8_t enc, Pending& P, JointTransform* joints) {
     P.t[l] = P.t[first];
   }
   __m128 r[8];
-  BlendFour(kind, enc, P.prev, P.next, _mm_loadu_ps(P.t), r);
-  if (groups == 2) BlendFour(kind, enc, P.prev + 4, P.next + 4, _mm_loadu_ps(P.t + 4), r + 4);
+  if (kind == kRot && enc == Anim::kACT_Smallest3_48) {
+    // Both fours unpacked first, so that their slerps' long chains overlap.
+    __m128 a[2][4], b[2][4];
+    Smallest3x4(P.prev, a[0]);
+    Smallest3x4(P.next, b[0]);
+    if (groups == 2) {
+      Smallest3x4(P.prev + 4, a[1]);
+      Smallest3x4(P.next + 4, b[1]);
+    }
+    SlerpX4(a[0], b[0], _mm_loadu_ps(P.t), r);
+    if (groups == 2) SlerpX4(a[1], b[1], _mm_loadu_ps(P.t + 4), r + 4);
+    for (uint32_t h = 0; h < groups; ++h)
+      _MM_TRANSPOSE4_PS(r[4 * h], r[4 * h + 1], r[4 * h + 2], r[4 * h + 3]);
+  } else {
+    BlendFour(kind, enc, P.prev, P.next, _mm_loadu_ps(P.t), r);
+    if (groups == 2) BlendFour(kind, enc, P.prev + 4, P.next + 4, _mm_loadu_ps(P.t + 4), r + 4);
+  }
   // Whole lanes: a scale's or translation's fourth lane takes what it takes.
   for (uint32_t l = 0; l < P.count; ++l) _mm_storeu_ps(Target(joints, kind, P.target[l]), r[l]);
   P.count = 0;
 }
 
-void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const BlockView& E,
+// Scales or translations: four channels a group, stored whole into the
+// component at `base` of each target (a lane past x, y, z takes what it takes);
+// the decode ends with the group whose last target reaches `last`.
+template <bool kHalf, bool kIndexed>
+void DecodeAnimatedVec3(const KindSections& S, const uint8_t* index, uint32_t count, float* base,
+                        uint32_t last, const Sample& s, const IndexedLanes* lanes) {
+  constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
+  const uint8_t* keys = S.keys;
+  for (uint32_t g = 0; g < count; g += 4) {
+    KeySearch k;
+    SearchKeysFor<kHalf ? 6 : 12, kIndexed>(S.masks, S.start, S.end, keys, count, g, s, k, lanes);
+    __m128 a[4], b[4], r[4];
+    if constexpr (kHalf) {
+      LoadHalfVec3x4(k.prev, a);
+      LoadHalfVec3x4(k.next, b);
+    } else {
+      for (uint32_t l = 0; l < 4; ++l) a[l] = LoadVec3(k.prev[l]), b[l] = LoadVec3(k.next[l]);
+    }
+    r[0] = Lerp4(a[0], b[0], _mm_shuffle_ps(k.t, k.t, _MM_SHUFFLE(0, 0, 0, 0)));
+    r[1] = Lerp4(a[1], b[1], _mm_shuffle_ps(k.t, k.t, _MM_SHUFFLE(1, 1, 1, 1)));
+    r[2] = Lerp4(a[2], b[2], _mm_shuffle_ps(k.t, k.t, _MM_SHUFFLE(2, 2, 2, 2)));
+    r[3] = Lerp4(a[3], b[3], _mm_shuffle_ps(k.t, k.t, _MM_SHUFFLE(3, 3, 3, 3)));
+    uint16_t targets[4];
+    memcpy(targets, index + 2 * g, 8);
+    for (uint32_t l = 0; l < 4; ++l) _mm_storeu_ps(base + kStride * targets[l], r[l]);
+    if (targets[3] >= last) break;
+  }
+}
+
+// Float rotations, two groups a round as well; a group is stored whole and ends
+// the decode when its last target reaches `last`.
+template <bool kIndexed>
+void DecodeFloatRotations(const KindSections& S, const uint8_t* index, uint32_t count,
                           JointTransform* joints, uint32_t last, const Sample& s,
                           const IndexedLanes* lanes) {
+  const uint8_t* keys = S.keys;
+  for (uint32_t g = 0; g < count; g += 8) {
+    __m128 a[2][4], b[2][4], r[2][4], t[2];
+    const uint32_t groups = g + 4 < count ? 2 : 1;
+    for (uint32_t h = 0; h < groups; ++h) {
+      KeySearch k;
+      SearchKeysFor<16, kIndexed>(S.masks, S.start, S.end, keys, count, g + 4 * h, s, k, lanes);
+      for (uint32_t l = 0; l < 4; ++l) {
+        a[h][l] = _mm_loadu_ps(reinterpret_cast<const float*>(k.prev[l]));
+        b[h][l] = _mm_loadu_ps(reinterpret_cast<const float*>(k.next[l]));
+      }
+      t[h] = k.t;
+    }
+    FastSlerpRows(a[0], b[0], t[0], r[0]);
+    if (groups == 2) FastSlerpRows(a[1], b[1], t[1], r[1]);
+    for (uint32_t h = 0; h < groups; ++h) {
+      uint16_t targets[4];
+      memcpy(targets, index + 2 * (g + 4 * h), 8);
+      for (uint32_t l = 0; l < 4; ++l) _mm_storeu_ps(&joints[targets[l]].rotation.x, r[h][l]);
+      if (targets[3] >= last) return;
+    }
+  }
+}
+
+void DecodeAnimatedJoints(const Layout& L, int kind, const KindSections& S, JointTransform* joints,
+                          uint32_t last, const Sample& s, const IndexedLanes* lanes) {
   const uint8_t enc = L.enc[kind];
   const uint32_t count = L.animCount[kind];
   const uint8_t* index = L.animIndex[kind];
-  const uint8_t* keys = B.keys[kind];
-  const uint32_t size = ValueSize(kind, enc);
+  const uint8_t* keys = S.keys;
   if (kind == kRot && enc == Anim::kACT_Smallest3_48) {
     // Two groups a round: their long chains (arc cosine, sines, normalising
     // divisions) are independent and overlap.
@@ -806,7 +962,7 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const B
         // no keys and read the group's first channel, never stored.
         const uint32_t first = g + 4 * h;
         KeySearch k;
-        SearchKeys(B.masks[kRot], B.start[kRot], E.start[kRot], keys, count, first, 6, s, k, lanes);
+        SearchKeysSized<6>(S.masks, S.start, S.end, keys, count, first, s, k, lanes);
         for (uint32_t l = 1; l < 4; ++l)
           if (first + l >= count) k.prev[l] = k.prev[0], k.next[l] = k.next[0];
         Smallest3x4(k.prev, a[h]);
@@ -828,50 +984,27 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const BlockView& B, const B
     return;
   }
   if (kind == kRot) {
-    // Float rotations, two groups a round as well; a group is stored whole and
-    // ends the decode when its last target reaches `last`.
-    for (uint32_t g = 0; g < count; g += 8) {
-      __m128 a[2][4], b[2][4], r[2][4], t[2];
-      const uint32_t groups = g + 4 < count ? 2 : 1;
-      for (uint32_t h = 0; h < groups; ++h) {
-        KeySearch k;
-        SearchKeys(B.masks[kRot], B.start[kRot], E.start[kRot], keys, count, g + 4 * h, 16, s, k,
-                   lanes);
-        for (uint32_t l = 0; l < 4; ++l) {
-          a[h][l] = _mm_loadu_ps(reinterpret_cast<const float*>(k.prev[l]));
-          b[h][l] = _mm_loadu_ps(reinterpret_cast<const float*>(k.next[l]));
-        }
-        t[h] = k.t;
-      }
-      FastSlerpRows(a[0], b[0], t[0], r[0]);
-      if (groups == 2) FastSlerpRows(a[1], b[1], t[1], r[1]);
-      for (uint32_t h = 0; h < groups; ++h) {
-        const uint32_t first = g + 4 * h;
-        for (uint32_t l = 0; l < 4; ++l)
-          _mm_storeu_ps(&joints[U16(index + 2 * (first + l))].rotation.x, r[h][l]);
-        if (U16(index + 2 * (first + 3)) >= last) return;
-      }
-    }
+    if (lanes) DecodeFloatRotations<true>(S, index, count, joints, last, s, lanes);
+    else DecodeFloatRotations<false>(S, index, count, joints, last, s, lanes);
     return;
   }
-  for (uint32_t g = 0; g < count; g += 4) {
-    KeySearch grp;
-    SearchKeys(B.masks[kind], B.start[kind], E.start[kind], keys, count, g, size, s, grp, lanes);
-    __m128 r[4];
-    BlendFour(kind, enc, grp.prev, grp.next, grp.t, r);
-    // Whole lanes: a scale's or translation's fourth lane takes what it takes.
-    for (uint32_t l = 0; l < 4; ++l)
-      _mm_storeu_ps(Target(joints, kind, U16(index + 2 * (g + l))), r[l]);
-    if (U16(index + 2 * (g + 3)) >= last) break;
+  float* const base = Target(joints, kind, 0);
+  if (enc == Anim::kACT_None) {
+    if (lanes) DecodeAnimatedVec3<false, true>(S, index, count, base, last, s, lanes);
+    else DecodeAnimatedVec3<false, false>(S, index, count, base, last, s, lanes);
+  } else {
+    if (lanes) DecodeAnimatedVec3<true, true>(S, index, count, base, last, s, lanes);
+    else DecodeAnimatedVec3<true, false>(S, index, count, base, last, s, lanes);
   }
 }
 
 // Only the channels of the targets with a bit in `wanted`: the others' keys are
 // counted (they come before the next channel's) but neither searched nor decoded,
 // and the channels left are packed into whole groups.
-void DecodeWantedJoints(const Layout& L, int kind, const BlockView& B, const BlockView& E,
-                        JointTransform* joints, uint32_t last, const Sample& s,
-                        const uint64_t* wanted, const IndexedLanes* lanes) {
+template <uint32_t size, bool kIndexed>
+void DecodeWantedJoints(const Layout& L, int kind, const KindSections& S, JointTransform* joints,
+                        uint32_t last, const Sample& s, const uint64_t* wanted,
+                        const IndexedLanes* lanes) {
   const uint8_t enc = L.enc[kind];
   const uint32_t count = L.animCount[kind];
   const bool smallest3 = kind == kRot && enc == Anim::kACT_Smallest3_48;
@@ -880,8 +1013,7 @@ void DecodeWantedJoints(const Layout& L, int kind, const BlockView& B, const Blo
   // included.
   const uint32_t reach = smallest3 ? count : RoundUpToMultiple(count, 4);
   const uint8_t* index = L.animIndex[kind];
-  const uint8_t* keys = B.keys[kind];
-  const uint32_t size = ValueSize(kind, enc);
+  const uint8_t* keys = S.keys;
   Pending P;
   bool done = false;
   for (uint32_t g = 0; g < count && !done; g += 4) {
@@ -904,15 +1036,15 @@ void DecodeWantedJoints(const Layout& L, int kind, const BlockView& B, const Blo
       take |= uint32_t((wanted[targets[l] >> 6] >> (targets[l] & 63)) & 1) << l;
     if (take == 0) {
       // Nothing to decode: only step past the group's keys (the index counts them).
-      if (lanes) continue;
+      if (kIndexed) continue;
       uint32_t total = 0;
       for (uint32_t c = g; c < g + 4 && c < count && s.n; ++c)
-        total += PopCount64(ChannelBits(B.masks[kind], c, s.n));
+        total += PopCount64(ChannelBits(S.masks, c, s.n));
       keys += size * total;
       continue;
     }
     KeySearch k;
-    SearchKeys(B.masks[kind], B.start[kind], E.start[kind], keys, count, g, size, s, k, lanes);
+    SearchKeysFor<size, kIndexed>(S.masks, S.start, S.end, keys, count, g, s, k, lanes);
     if (take == 0xF) {
       memcpy(P.prev + P.count, k.prev, sizeof(k.prev));
       memcpy(P.next + P.count, k.next, sizeof(k.next));
@@ -936,17 +1068,28 @@ void DecodeWantedJoints(const Layout& L, int kind, const BlockView& B, const Blo
   if (P.count) Flush(kind, enc, P, joints);
 }
 
-void DecodeAnimatedFloats(const Layout& L, const BlockView& B, const BlockView& E, float* floats,
-                          uint32_t last, const Sample& s, const IndexedLanes* lanes) {
+// DecodeWantedJoints for the kind's value size, with or without the index.
+void DecodeWanted(const Layout& L, int kind, const KindSections& S, JointTransform* joints,
+                  uint32_t last, const Sample& s, const uint64_t* wanted,
+                  const IndexedLanes* lanes) {
+  const uint32_t size = ValueSize(kind, L.enc[kind]);
+  auto run = [&](auto decode) { decode(L, kind, S, joints, last, s, wanted, lanes); };
+  if (size == 6) lanes ? run(DecodeWantedJoints<6, true>) : run(DecodeWantedJoints<6, false>);
+  else if (size == 12)
+    lanes ? run(DecodeWantedJoints<12, true>) : run(DecodeWantedJoints<12, false>);
+  else lanes ? run(DecodeWantedJoints<16, true>) : run(DecodeWantedJoints<16, false>);
+}
+
+void DecodeAnimatedFloats(const Layout& L, const KindSections& S, float* floats, uint32_t last,
+                          const Sample& s, const IndexedLanes* lanes) {
   const uint8_t enc = L.enc[kFloat];
   const uint32_t count = L.animCount[kFloat];
   const uint8_t* index = L.animIndex[kFloat];
-  const uint8_t* keys = B.keys[kFloat];
+  const uint8_t* keys = S.keys;
   const uint32_t size = FloatSize(enc);
   for (uint32_t g = 0; g < count; g += 4) {
     KeySearch grp;
-    SearchKeys(B.masks[kFloat], B.start[kFloat], E.start[kFloat], keys, count, g, size, s, grp,
-               lanes);
+    SearchKeys(S.masks, S.start, S.end, keys, count, g, size, s, grp, lanes);
     alignas(16) float a[4], b[4], r[4];
     for (uint32_t l = 0; l < 4; ++l) {
       a[l] = ReadFloat(grp.prev[l], enc);
@@ -999,16 +1142,23 @@ bool Locate(const Layout& L, float time, const uint8_t* hint, const uint8_t*& bl
 
 // --- the key index ---
 
-// The header read once, then each time block's part: every kind's masks, then
-// its first keys.
+// The header read once, each time block's sections, then each time block's
+// part: every kind's masks, then its first keys.
 struct CompressedKeyIndex {
   Layout layout;
   uint32_t stride = 0;  // bytes a time block
   uint32_t masksAt[kKindCount] = {}, firstsAt[kKindCount] = {};
+  uint32_t blocks = 0;
 
   explicit CompressedKeyIndex(const uint8_t* header) : layout(header) {}
-  uint8_t* Data() { return reinterpret_cast<uint8_t*>(this) + kDataAt; }
-  const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(this) + kDataAt; }
+  const BlockSections* Sections() const {
+    return reinterpret_cast<const BlockSections*>(reinterpret_cast<const uint8_t*>(this) + kDataAt);
+  }
+  BlockSections* Sections() {
+    return reinterpret_cast<BlockSections*>(reinterpret_cast<uint8_t*>(this) + kDataAt);
+  }
+  uint8_t* Data() { return reinterpret_cast<uint8_t*>(Sections() + blocks); }
+  const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(Sections() + blocks); }
   static const uint32_t kDataAt;
 };
 const uint32_t CompressedKeyIndex::kDataAt = RoundUpToMultiple(sizeof(CompressedKeyIndex), 16);
@@ -1027,10 +1177,16 @@ CompressedKeyIndex* BuildKeyIndex(const uint8_t* header) {
   for (uint32_t b = 0; b < blocks; ++b) narrow |= L.Inner(b) <= kNarrowFrames;
   if (!narrow || stride == 0) return nullptr;
   void* memory = MemoryManager::Instance().Alloc(
-      CompressedKeyIndex::kDataAt + uint64_t(stride) * blocks, 16, kMem_AnimData);
+      CompressedKeyIndex::kDataAt + (sizeof(BlockSections) + uint64_t(stride)) * blocks, 16,
+      kMem_AnimData);
   if (!memory) return nullptr;
   auto* index = new (memory) CompressedKeyIndex(header);
   index->stride = stride;
+  index->blocks = blocks;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const uint8_t* at = L.Block(b);
+    new (index->Sections() + b) BlockSections(BlockView(at), BlockView(NextBlock(at)));
+  }
   memcpy(index->masksAt, masksAt, sizeof(masksAt));
   memcpy(index->firstsAt, firstsAt, sizeof(firstsAt));
   for (uint32_t b = 0; b < blocks; ++b) {
@@ -1103,11 +1259,14 @@ void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount,
   const uint8_t* blockAddr;
   Sample s;
   Locate(L, time, hint, blockAddr, s);
-  const BlockView B(blockAddr);
-  const BlockView E(NextBlock(blockAddr));
   // The index serves the block it was built from, when the sample reads that block.
+  const bool indexedBlock = index && blockAddr == L.Block(s.block);
+  std::optional<BlockSections> readSections;
+  const BlockSections& S =
+      indexedBlock ? index->Sections()[s.block]
+                   : readSections.emplace(BlockView(blockAddr), BlockView(NextBlock(blockAddr)));
   IndexedLanes indexed[kKindCount];
-  const bool useIndex = index && s.n <= kNarrowFrames && blockAddr == L.Block(s.block);
+  const bool useIndex = indexedBlock && s.n <= kNarrowFrames;
   if (useIndex) {
     const uint8_t* data = index->Data() + uint64_t(index->stride) * s.block;
     for (int k = 0; k < kKindCount; ++k)
@@ -1120,14 +1279,14 @@ void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount,
       if (!Decoded(kind, L.enc[kind]) || L.constCount[kind] + L.animCount[kind] == 0) continue;
       const IndexedLanes* lanes = useIndex ? &indexed[kind] : nullptr;
       DecodeConstantJoints(L, kind, joints, last);
-      if (wanted) DecodeWantedJoints(L, kind, B, E, joints, last, s, wanted, lanes);
-      else DecodeAnimatedJoints(L, kind, B, E, joints, last, s, lanes);
+      if (wanted) DecodeWanted(L, kind, S.kind[kind], joints, last, s, wanted, lanes);
+      else DecodeAnimatedJoints(L, kind, S.kind[kind], joints, last, s, lanes);
     }
   }
   if (floats && Decoded(kFloat, L.enc[kFloat]) && L.constCount[kFloat] + L.animCount[kFloat]) {
     const uint32_t last = floatCount - 1u;
     DecodeConstantFloats(L, floats, last);
-    DecodeAnimatedFloats(L, B, E, floats, last, s, useIndex ? &indexed[kFloat] : nullptr);
+    DecodeAnimatedFloats(L, S.kind[kFloat], floats, last, s, useIndex ? &indexed[kFloat] : nullptr);
   }
 }
 
