@@ -291,6 +291,10 @@ class RenderContext {
   void SelectShader();
   // Selects a pass by its interned name without the built-in table.
   void FindShader(const ShaderNameRecord* name);
+  // After the effects load or change: the uber shaders' variants enumerated against
+  // `names` again, or copied from `variantsFrom`, and every remembered selection
+  // forgotten, since pass numbers may have moved.
+  void RebuildUberVariants(const EffectNameTable* names, const RenderContext* variantsFrom);
   void ClearShaderStateChanged() { shaderStateChanged = 0; }
 
   // --- mesh and material drawing
@@ -483,6 +487,7 @@ class RenderContext {
   static constexpr uint32_t kSelectionRecords = 32;
   SelectionRecord* m_selections = nullptr;  // owned; made at the first selection
   SelectionRecord* SelectionSlot();
+  void ForgetSelections();
 
   GraphicsManager* m_manager;
   bool m_blitPending = false;

@@ -434,6 +434,54 @@ TEST_F(MeshDrawTest, RememberedSelectionsFollowWhatTheMaterialsBecome) {
   EXPECT_EQ(seen[3], seen[0]);
 }
 
+TEST_F(MeshDrawTest, ContextsMadeBeforeTheEffectsTakeTheirVariants) {
+  // Two contexts made before any effect file: the first enumerates the variants when
+  // the file arrives, the second takes them from it; both draw the passes a context
+  // made after the file draws, and lose the variants with the effects.
+  RenderContext* second = manager->CreateRenderContext();
+  ASSERT_NE(nullptr, second);
+  const std::string effect = VariantEffect();
+  ASSERT_FALSE(effect.empty());
+  ASSERT_TRUE(manager->AddEffectFile("variants.fxo", effect.data(), effect.size()));
+  RenderContext* later = manager->CreateRenderContext();
+  ASSERT_NE(nullptr, later);
+  Material* plain = MakeMaterial();
+  Material* shiny = MakeMaterial();
+  shiny->SetSpecularColor(vec3{1, 1, 1});
+  Material* clear = MakeMaterial();
+  clear->SetTransparency(0.5f);
+  Mesh* mesh = MakeMesh({{.material = 0}, {.material = 1}, {.material = 2}});
+  auto entries = [&](RenderContext* c) {
+    std::vector<uint32_t> drawn;
+    c->depthTarget = context->depthTarget;
+    c->SetSubMeshDrawObserver(
+        [](void* user, const SubMeshDrawInfo& d) {
+          static_cast<std::vector<uint32_t>*>(user)->push_back(d.entry);
+        },
+        &drawn);
+    c->SetFrameValues(SceneFrameValues{});
+    MeshDrawParams p;
+    for (Material* m : {plain, shiny, clear}) p.materials.Add(m);
+    c->DrawMesh(mesh, p);
+    c->SetSubMeshDrawObserver(nullptr, nullptr);
+    return drawn;
+  };
+  const std::vector<uint32_t> expected = entries(later);
+  ASSERT_EQ(3u, expected.size());
+  EXPECT_NE(expected[0], expected[1]);
+  EXPECT_NE(expected[0], expected[2]);
+  EXPECT_NE(expected[1], expected[2]);
+  EXPECT_EQ(expected, entries(context)) << "first";
+  EXPECT_EQ(expected, entries(second)) << "second";
+  manager->ReleaseEffects();
+  for (RenderContext* c : {context, second, later}) {
+    ASSERT_NE(nullptr, c->builtInShaders[0]);
+    EXPECT_EQ(0u, c->builtInShaders[0]->variants.Count());
+  }
+  manager->DestroyRenderContext(later);
+  manager->DestroyRenderContext(second);
+}
+
 TEST_F(MeshDrawTest, RangesOutsideTheirBuffersAreRefusedWithOneWarningAMesh) {
   Mesh* mesh = MakeMesh({{.indices = 36}, {.indices = 36}});
   MeshDrawParams p;
