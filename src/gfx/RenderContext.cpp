@@ -921,10 +921,8 @@ void RenderContext::InvalidateShaderState() {
   t.shadersSet = 0;
   t.boundStages = 0xFFFF;
   for (SamplerStageCache& c : t.stages) c = SamplerStageCache();
-  for (ShaderParameterSlot& s : t.slots) {
-    s.vertexDirty |= 1;
-    s.pixelDirty |= 1;
-  }
+  // No slot was uploaded under the new switch counts, so every binding uploads again
+  // at its next commit without marking each slot.
   ++t.changes;
 }
 

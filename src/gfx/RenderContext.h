@@ -188,6 +188,7 @@ class Material;
 class Mesh;
 class SubMesh;
 struct Frustum;
+struct SubMeshDeviceHandles;
 
 // A per-instance tint of the materials a mesh draws with.
 struct MaterialModifier {
@@ -507,7 +508,8 @@ class RenderContext {
   void DrawIndexed(const SubMesh& sub, const MeshDrawParams* params, bool flush = true);
   // A sub-mesh of a DrawMesh loop needing the pass and states the draw before it left:
   // its palette, buffers and the draw, as a full sub-mesh draw would send them.
-  void RedrawSubMesh(const SubMesh& sub, const MeshDrawParams& params);
+  void RedrawSubMesh(const SubMesh& sub, const SubMeshDeviceHandles& handles,
+                     const MeshDrawParams& params);
   // The mesh palette's bones the sub-mesh names, into the skinning rows.
   void SetSubMeshPalette(const SubMesh& sub, const MeshDrawParams& params);
   // What the last sub-mesh draw of a DrawMesh loop put in force. The next draw of the
