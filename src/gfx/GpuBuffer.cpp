@@ -60,6 +60,8 @@ uint32_t DevicePrimitiveOf(int32_t code) {
   }
 }
 
+std::atomic<uint32_t> g_deviceBufferGeneration{1};
+
 GpuVertexBuffer* GpuVertexBuffer::Create(uint32_t kind, VertexFormatType type, uint32_t count,
                                          const void* source, MemoryCategory category) {
   auto* gpu = new (category) GpuVertexBuffer();
@@ -72,6 +74,7 @@ GpuVertexBuffer* GpuVertexBuffer::Create(uint32_t kind, VertexFormatType type, u
 
 bool GpuVertexBuffer::Init(uint32_t kind, VertexFormatType type, uint32_t vertexCount,
                            const void* source, MemoryCategory memoryCategory) {
+  DeviceBuffersChanged();
   category = memoryCategory;
   stride = GetVertexStride(type);
   count = vertexCount;
@@ -113,6 +116,7 @@ bool GpuVertexBuffer::Init(uint32_t kind, VertexFormatType type, uint32_t vertex
 }
 
 void GpuVertexBuffer::Release() {
+  DeviceBuffersChanged();
   if (buffer) buffer->Release();
   buffer = nullptr;
   systemPointer = nullptr;
@@ -203,6 +207,7 @@ void VertexBuffer::Recreate() {
 
 pgpu::IndexBuffer* GpuIndexBuffer::CreateD3DIndexBuffer(uint32_t wide, uint32_t dynamic,
                                                         uint32_t count) {
+  DeviceBuffersChanged();
   const uint64_t length = uint64_t(count) * (wide ? 4 : 2);
   const pgpu::Pool pool = dynamic ? pgpu::kPool_Default : pgpu::kPool_Managed;
   pgpu::Device* device = CurrentDevice();
@@ -237,6 +242,7 @@ GpuIndexBuffer* GpuIndexBuffer::Create(const void* source, uint32_t wide, uint32
 }
 
 void GpuIndexBuffer::Release() {
+  DeviceBuffersChanged();
   if (deviceOwned) {
     if (buffer) buffer->Release();
   } else {
@@ -249,6 +255,7 @@ void GpuIndexBuffer::Release() {
 }
 
 void IndexBuffer::ReleaseGpuBuffer() {
+  DeviceBuffersChanged();
   if (pgpu::Device* device = CurrentDevice()) device->SetIndices(nullptr);
   if (gpu) {
     gpu->Release();

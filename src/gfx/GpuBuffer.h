@@ -3,6 +3,7 @@
 // every record in a live list, so default-pool buffers can be dropped and remade
 // around a device reset, and destroys released records two flushes later on the
 // device-owner thread, once no recorded frame can still read them.
+#include <atomic>
 #include <cstdint>
 
 #include "core/MemoryManager.h"
@@ -11,12 +12,42 @@
 class MeshReader;
 class MeshWriter;
 
+class VertexBuffer;
+class IndexBuffer;
+class VertexDeclaration;
+
 namespace pgpu {
 class VertexBuffer;
 class IndexBuffer;
+class VertexDeclaration;
 class Resource;
 class Device;
 }  // namespace pgpu
+
+// Raised whenever a device buffer or vertex layout is made, remade or released:
+// device objects read from buffer records before that may be gone.
+extern std::atomic<uint32_t> g_deviceBufferGeneration;
+inline void DeviceBuffersChanged() {
+  g_deviceBufferGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The device objects a draw of one sub-mesh binds, read from its records: good while
+// the records are the ones read and no device buffer or layout changed since (the
+// generation). Render thread.
+struct SubMeshDeviceHandles {
+  uint32_t generation = 0;
+  bool valid = false;  // both buffer records present
+  bool extra = false;  // the layout has an extra stream layout
+  const VertexBuffer* vertices = nullptr;
+  const IndexBuffer* indexRecord = nullptr;
+  const VertexDeclaration* layout = nullptr;
+  pgpu::VertexDeclaration* declaration = nullptr;
+  pgpu::VertexBuffer* stream = nullptr;
+  pgpu::IndexBuffer* indices = nullptr;
+  uint32_t stride = 0;
+  uint32_t primitiveType = 0;
+  uint32_t primitiveCount = 0;  // of the whole index buffer
+};
 
 // Primitive codes of index buffers and draws.
 enum PrimitiveTypeCode : int32_t {

@@ -754,14 +754,23 @@ void GraphicsManager::LoadEffects() {
   }
   LoadCompiledEffect(Effects(), list, 11, GetDevice());
   BuildEffectNameTable(&m_device->effectNames, *Effects());
-  for (RenderContext* c : m_contexts) c->BuildParameterTable();
+  RefreshContextEffects();
 }
 
 bool GraphicsManager::AddEffectFile(const char* path, const void* data, size_t size) {
   if (!Effects() || !Effects()->LoadFile(path, data, size, GetDevice())) return false;
   BuildEffectNameTable(&m_device->effectNames, *Effects());
-  for (RenderContext* c : m_contexts) c->BuildParameterTable();
+  RefreshContextEffects();
   return true;
+}
+
+void GraphicsManager::RefreshContextEffects() {
+  // A context made before these effects would keep the variants of the ones it saw.
+  for (uint32_t i = 0; i < m_contexts.Count(); ++i) {
+    RenderContext* c = m_contexts[i];
+    c->BuildParameterTable();
+    c->RebuildUberVariants(EffectNames(), i ? m_contexts[0] : nullptr);
+  }
 }
 
 void GraphicsManager::ReleaseEffects() {
@@ -769,8 +778,10 @@ void GraphicsManager::ReleaseEffects() {
   if (!m_device) return;
   m_device->effectNames.clear();
   if (m_device->effects) m_device->effects->Release();
-  for (RenderContext* c : m_contexts) {
+  for (uint32_t i = 0; i < m_contexts.Count(); ++i) {
+    RenderContext* c = m_contexts[i];
     c->InitShaderState(m_device->effects, GetDevice());
+    c->RebuildUberVariants(EffectNames(), i ? m_contexts[0] : nullptr);
     c->shaderName = nullptr;
   }
 }

@@ -277,6 +277,8 @@ class GraphicsManager {
   void DestroyBufferLists();
   void DeferProceduralIndices();
   void Fatal(const char* text, const char* caption);
+  // Every context's parameter table and uber variants made again for new effects.
+  void RefreshContextEffects();
 
   GraphicsDevice* m_device = nullptr;
   uint64_t m_frameCounter = 0;

@@ -73,6 +73,9 @@ class SubMesh {
   Name morphSetName;
   float scalar = 1.0f;
   uint8_t flags[kSubFlag_Count] = {0, 1, 1, 0, 0, 0, 0, 0, 0};
+
+  // The device objects a draw of this sub-mesh binds, read at an earlier draw.
+  mutable SubMeshDeviceHandles handles;
 };
 
 class Mesh {

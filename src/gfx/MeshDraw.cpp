@@ -99,6 +99,27 @@ struct Vec4Stores {
     memcpy(at, snapped, cachedWidth);
     cachedChanged = true;
   }
+
+  // A texture as SetShaderTexture stores it: the record in the cached room (when the
+  // parameter has one), the device side in a sampler slot.
+  void PutTexture(const ShaderParameterDescriptor& d, Texture* texture) {
+    if (d.cachedOffset != kNoCachedValue && d.cachedOffset + sizeof texture <= kCachedValuesSize) {
+      uint8_t* at = cachedValues + d.cachedOffset;
+      Texture* old;
+      memcpy(&old, at, sizeof old);
+      if (old != texture) {
+        memcpy(at, &texture, sizeof texture);
+        cachedChanged = true;
+      }
+    }
+    ShaderParameterSlot& s = slots[d.index];
+    if (s.type != kEffectParam_Sampler) return;
+    TextureInternal* internal = texture ? texture->internal : nullptr;
+    if (internal == s.texture) return;
+    s.texture = internal;
+    s.vertexDirty = s.pixelDirty = 1;
+    ++changed;
+  }
 };
 
 // A bool as SetShaderBoolCached sets it, for the flags each sub-mesh draw sets; true
@@ -192,6 +213,33 @@ Box3 TransformedBox(const Box3& box, const float m[16]) {
     out.max[k] = hi;
   }
   return out;
+}
+
+// The sub-mesh's device handles, read again when its records or any device buffer or
+// layout changed; null without a vertex or index record.
+const SubMeshDeviceHandles* HandlesOf(const SubMesh& sub) {
+  SubMeshDeviceHandles& h = sub.handles;
+  const uint32_t now = g_deviceBufferGeneration.load(std::memory_order_relaxed);
+  const VertexBuffer* vertices = sub.streams.IsEmpty() ? nullptr : sub.streams[0];
+  if (h.generation == now && h.vertices == vertices && h.indexRecord == sub.indices &&
+      h.layout == sub.declaration)
+    return h.valid ? &h : nullptr;
+  h = SubMeshDeviceHandles{};
+  h.generation = now;
+  h.vertices = vertices;
+  h.indexRecord = sub.indices;
+  h.layout = sub.declaration;
+  if (!vertices || !sub.indices) return nullptr;
+  h.declaration = sub.declaration ? sub.declaration->Declaration() : nullptr;
+  h.stream = vertices->gpu ? vertices->gpu->buffer : nullptr;
+  h.stride = vertices->Stride();
+  const GpuIndexBuffer* gpu = sub.indices->gpu;
+  h.indices = gpu && gpu->deviceOwned ? gpu->buffer : nullptr;
+  h.primitiveType = DevicePrimitiveOf(sub.indices->primitive);
+  h.primitiveCount = PrimitiveCountOf(sub.indices->primitive, sub.indices->count);
+  h.extra = sub.declaration && sub.declaration->Extra();
+  h.valid = true;
+  return &h;
 }
 
 const uint32_t* ReplacementOf(const MeshDrawParams& p, uint32_t subIndex) {
@@ -298,17 +346,18 @@ bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m
   auto orElse = [](Texture* t, Texture* fallback) { return t ? t : fallback; };
 
   Vec4Stores rows{table().slots.Data(), cachedValues};
+
 #define ROW(name, cached, a, b, c, d) \
   rows.Put(PARAM(name).index, cached ? CachedRoom(name) : 0u, a, b, c, d)
 
-  SetShaderTexture(orElse(tex(kMatTex_Diffuse), white), PARAM("g_samAlbedo"));
-  SetShaderTexture(orElse(tex(kMatTex_Gloss), white), PARAM("g_samGloss"));
+  rows.PutTexture(PARAM("g_samAlbedo"), orElse(tex(kMatTex_Diffuse), white));
+  rows.PutTexture(PARAM("g_samGloss"), orElse(tex(kMatTex_Gloss), white));
   const bool translucent = s & kMatState_Translucent;
   Texture* glow = tex(translucent ? kMatTex_Translucence : kMatTex_Incandescence);
-  SetShaderTexture(orElse(glow, translucent ? black : white), PARAM("g_samGlow"));
-  SetShaderTexture(orElse(tex(kMatTex_Normal1), norm), PARAM("g_samNormal1"));
-  SetShaderTexture(orElse(tex(kMatTex_Normal2), norm), PARAM("g_samNormal2"));
-  SetShaderTexture(orElse(tex(kMatTex_Detail), gray), PARAM("g_samDetail"));
+  rows.PutTexture(PARAM("g_samGlow"), orElse(glow, translucent ? black : white));
+  rows.PutTexture(PARAM("g_samNormal1"), orElse(tex(kMatTex_Normal1), norm));
+  rows.PutTexture(PARAM("g_samNormal2"), orElse(tex(kMatTex_Normal2), norm));
+  rows.PutTexture(PARAM("g_samDetail"), orElse(tex(kMatTex_Detail), gray));
 
   ROW("g_vMapTilingVertex", false, m->m_diffuseTiling, m->m_glossTiling, m->m_normal1Tiling,
       m->m_normal2Tiling);
@@ -343,7 +392,7 @@ bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m
   ROW("g_vEnvironmentMapColor", true, m->m_environmentMapColor.x * ek * envTint[0],
       m->m_environmentMapColor.y * ek * envTint[1], m->m_environmentMapColor.z * ek * envTint[2],
       0.f);
-  SetShaderTexture(environment ? environment : defaultCubeMap, PARAM("g_samEnvironmentCubemap"));
+  rows.PutTexture(PARAM("g_samEnvironmentCubemap"), environment ? environment : defaultCubeMap);
 
   const float rk = m->m_rimLightIntensity * f;
   ROW("g_vRimLightColor", true, m->m_rimLightColor.x * lighting.rimLight[0] * rk,
@@ -363,8 +412,8 @@ bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m
   const uint32_t blend = m->GetBlendMode();
   SetShaderBoolCached(blend == kBLEND_BinaryAlpha, PARAM("g_bBinaryAlpha"));
 
-  SetShaderTexture(orElse(tex(kMatTex_Layer1), gray), PARAM("g_samLayer1"));
-  SetShaderTexture(orElse(tex(kMatTex_Layer2), gray), PARAM("g_samLayer2"));
+  rows.PutTexture(PARAM("g_samLayer1"), orElse(tex(kMatTex_Layer1), gray));
+  rows.PutTexture(PARAM("g_samLayer2"), orElse(tex(kMatTex_Layer2), gray));
   float l1 = m->m_layer1Strength * ((u & 0x80) ? 1.f : f) * (mod ? mod->layer1Strength : 1.f);
   float l2 = m->m_layer2Strength * ((u & 0x100) ? 1.f : f) * (mod ? mod->layer2Strength : 1.f);
   if (meshShader && !tex(kMatTex_Layer1)) l1 = 0;
@@ -378,8 +427,8 @@ bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m
   ROW("g_vLayerSpecularFloats", false, m->m_layer1SpecularStrength, m->m_layer1SpecularIntensity,
       m->m_layer2SpecularStrength, m->m_layer2SpecularIntensity);
   if (s & kMatState_HairOrFurShader) {
-    SetShaderTexture(orElse(tex(kMatTex_Ramp1), white), PARAM("g_samRamp1"));
-    SetShaderTexture(orElse(tex(kMatTex_Ramp2), white), PARAM("g_samRamp2"));
+    rows.PutTexture(PARAM("g_samRamp1"), orElse(tex(kMatTex_Ramp1), white));
+    rows.PutTexture(PARAM("g_samRamp2"), orElse(tex(kMatTex_Ramp2), white));
     SetShaderBool((s & kMatState_AdditiveUseSpec) != 0, PARAM("g_bAdditiveUseSpec"));
   }
   const float sun = m->m_sunlightStrength;
@@ -550,12 +599,32 @@ void RenderContext::SetSubMeshPalette(const SubMesh& sub, const MeshDrawParams& 
   SetSkinningMatrices(PARAM("g_avSkinningMatrices"), p.palette, p.paletteSize, bones, n);
 }
 
-void RenderContext::RedrawSubMesh(const SubMesh& sub, const MeshDrawParams& p) {
+void RenderContext::RedrawSubMesh(const SubMesh& sub, const SubMeshDeviceHandles& h,
+                                  const MeshDrawParams& p) {
   if (p.palette) SetSubMeshPalette(sub, p);
-  SetMeshBuffers(sub.streams[0], sub.declaration, sub.indices);
-  DrawIndexed(sub, &p, false);
-  if (sub.declaration && sub.declaration->Extra() && cache->device)
-    cache->device->SetStreamSourceFreq(0, 1);
+  Device* device = cache->device;
+  // What SetMeshBuffers sends, from the handles read at an earlier draw.
+  if (device) {
+    currentDeclaration = sub.declaration;
+    device->SetVertexDeclaration(h.declaration);
+    device->SetStreamSource(0, h.stream, 0, h.stride);
+    device->SetIndices(h.indices);
+  }
+  const ShaderParameterTable& t = table();
+  const bool committed =
+      !t.hasCurrent || !t.registry ||
+      (t.shadersSet && t.cleanEntry == t.currentEntry && t.cleanChanges == t.changes &&
+       t.cleanVertexSwitches == t.vertexShaderSwitches &&
+       t.cleanPixelSwitches == t.pixelShaderSwitches &&
+       t.boundStages == t.registry->Entries()[t.currentEntry].samplerStageMask);
+  if (!committed) CommitShader();
+  if (!device) return;
+  const uint32_t first = p.indexCount ? p.firstIndex : 0;
+  const uint32_t primitives =
+      p.indexCount ? PrimitiveCountOf(sub.indices->primitive, p.indexCount) : h.primitiveCount;
+  device->DrawIndexedPrimitive(PrimitiveType(h.primitiveType), 0, 0, sub.vertexCount, first,
+                               primitives);
+  if (h.extra) device->SetStreamSourceFreq(0, 1);
 }
 
 void RenderContext::SetFrameValues(const SceneFrameValues& v) {
@@ -638,8 +707,8 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
     }
     const uint32_t* replacement = sub.morphTargets.IsEmpty() ? nullptr : ReplacementOf(p, i);
     // Whole buffers with nothing offset into others need only be there.
-    const bool plain = !p.indexCount && !p.lighting && !replacement && sub.indices &&
-                       !sub.streams.IsEmpty() && sub.streams[0];
+    const SubMeshDeviceHandles* handles = HandlesOf(sub);
+    const bool plain = handles && !p.indexCount && !p.lighting && !replacement;
     if (!plain && !CheckDrawRanges(mesh, i, p, replacement, offset)) continue;
     uint32_t cull =
         (material->StateFlags() & kMatState_DoubleSided) ? kCullCode_None : kCullCode_Normal;
@@ -663,8 +732,9 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
     // keyed: the same pass and states again, so only the buffers and the draw remain.
     if (m_stateKeyValid && m_subFlagsStored && !boundSinceDraw && !p.lighting && !replacement &&
         !sub.flags[kSubFlag_DecalLayer] && !shaderStateChanged && m_selection.valid &&
-        m_selection.name == shaderName && cache->currentBlock && cache->forcedDirty == 0) {
-      RedrawSubMesh(sub, p);
+        m_selection.name == shaderName && cache->currentBlock && cache->forcedDirty == 0 &&
+        handles) {
+      RedrawSubMesh(sub, *handles, p);
       continue;
     }
     if (p.mirrored && cull != kCullCode_None)
@@ -680,6 +750,25 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
                 stencil ? MaterialStencilReference(material, p.stencilSalt) : 0,
                 stencil ? 0x80 : 0);
     boundSinceDraw = false;
+    // The sub-meshes right after it with the same material and flag bytes, and whole
+    // buffers of their own, find the material, pass, states and flag parameters this
+    // draw left: only their palettes, buffers and draws remain. Redrawing touches none
+    // of what is checked here, so it is checked once for the run.
+    if (!m_stateKeyValid || !m_subFlagsStored || p.lighting || p.indexCount || replacement ||
+        sub.flags[kSubFlag_DecalLayer] || shaderStateChanged || !m_selection.valid ||
+        m_selection.name != shaderName || !cache->currentBlock || cache->forcedDirty != 0)
+      continue;
+    while (i + 1 < subCount) {
+      const SubMesh& next = *subs[i + 1];
+      if (next.materialIndex != sub.materialIndex || !next.morphTargets.IsEmpty() ||
+          memcmp(next.flags, sub.flags, sizeof sub.flags) != 0)
+        break;
+      const SubMeshDeviceHandles* nextHandles = HandlesOf(next);
+      if (!nextHandles) break;
+      ++i;
+      lightingOffset += next.vertexCount;
+      RedrawSubMesh(next, *nextHandles, p);
+    }
   }
   m_inMeshLoop = false;
   m_stateKeyValid = false;

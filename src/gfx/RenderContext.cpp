@@ -191,7 +191,28 @@ RenderContext::RenderContext(GraphicsManager* manager, Device* device, EffectReg
   // Enumerating is the costly part; later contexts take the first one's tables.
   if (variantsFrom) CopyBuiltInVariants(builtInShaders, variantsFrom->builtInShaders);
   else EnumerateBuiltInVariants(builtInShaders, names);
+  ForgetSelections();
   CopyManagerDefaults();
+}
+
+void RenderContext::RebuildUberVariants(const EffectNameTable* names,
+                                        const RenderContext* variantsFrom) {
+  m_names = names;
+  ClearBuiltInVariants(builtInShaders);
+  if (variantsFrom && variantsFrom != this)
+    CopyBuiltInVariants(builtInShaders, variantsFrom->builtInShaders);
+  else EnumerateBuiltInVariants(builtInShaders, names);
+  ForgetSelections();
+}
+
+void RenderContext::ForgetSelections() {
+  m_selection.valid = false;
+  if (m_selections)
+    for (uint32_t i = 0; i < kSelectionRecords; ++i) m_selections[i].memo.valid = false;
+  m_stateKeyValid = false;
+  // The last variant found is kept after the parameter mirror; no shader has this id.
+  const UberSelectionCache none{0xFFFFFFFFu, 0, 0, 0};
+  memcpy(cachedValues + kCachedValuesSize, &none, sizeof none);
 }
 
 void RenderContext::CopyManagerDefaults() {
@@ -685,9 +706,7 @@ void RenderContext::InitShaderState(EffectRegistry* registry, Device* device) {
 
 void RenderContext::BuildParameterTable() {
   ShaderParameterTable& t = table();
-  m_selection.valid = false;
-  if (m_selections)
-    for (uint32_t i = 0; i < kSelectionRecords; ++i) m_selections[i].memo.valid = false;
+  ForgetSelections();
   t.values.Free();
   t.slots.Free();
   t.slots.Resize(kShaderParameterCount);
@@ -902,10 +921,8 @@ void RenderContext::InvalidateShaderState() {
   t.shadersSet = 0;
   t.boundStages = 0xFFFF;
   for (SamplerStageCache& c : t.stages) c = SamplerStageCache();
-  for (ShaderParameterSlot& s : t.slots) {
-    s.vertexDirty |= 1;
-    s.pixelDirty |= 1;
-  }
+  // No slot was uploaded under the new switch counts, so every binding uploads again
+  // at its next commit without marking each slot.
   ++t.changes;
 }
 

@@ -188,6 +188,7 @@ class Material;
 class Mesh;
 class SubMesh;
 struct Frustum;
+struct SubMeshDeviceHandles;
 
 // A per-instance tint of the materials a mesh draws with.
 struct MaterialModifier {
@@ -291,6 +292,10 @@ class RenderContext {
   void SelectShader();
   // Selects a pass by its interned name without the built-in table.
   void FindShader(const ShaderNameRecord* name);
+  // After the effects load or change: the uber shaders' variants enumerated against
+  // `names` again, or copied from `variantsFrom`, and every remembered selection
+  // forgotten, since pass numbers may have moved.
+  void RebuildUberVariants(const EffectNameTable* names, const RenderContext* variantsFrom);
   void ClearShaderStateChanged() { shaderStateChanged = 0; }
 
   // --- mesh and material drawing
@@ -483,6 +488,7 @@ class RenderContext {
   static constexpr uint32_t kSelectionRecords = 32;
   SelectionRecord* m_selections = nullptr;  // owned; made at the first selection
   SelectionRecord* SelectionSlot();
+  void ForgetSelections();
 
   GraphicsManager* m_manager;
   bool m_blitPending = false;
@@ -502,7 +508,8 @@ class RenderContext {
   void DrawIndexed(const SubMesh& sub, const MeshDrawParams* params, bool flush = true);
   // A sub-mesh of a DrawMesh loop needing the pass and states the draw before it left:
   // its palette, buffers and the draw, as a full sub-mesh draw would send them.
-  void RedrawSubMesh(const SubMesh& sub, const MeshDrawParams& params);
+  void RedrawSubMesh(const SubMesh& sub, const SubMeshDeviceHandles& handles,
+                     const MeshDrawParams& params);
   // The mesh palette's bones the sub-mesh names, into the skinning rows.
   void SetSubMeshPalette(const SubMesh& sub, const MeshDrawParams& params);
   // What the last sub-mesh draw of a DrawMesh loop put in force. The next draw of the

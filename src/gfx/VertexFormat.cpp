@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "gfx/GpuBuffer.h"
 #include "platform/gpu/Gpu.h"
 #include "reflect/EnumRegistry.h"
 
@@ -301,12 +302,14 @@ void VertexDeclaration::CreateD3D(Device* device) {
   Array<pgpu::VertexElement> elements(kMem_Mesh);
   BuildElements(&elements);
   elements.Add(kDeclEnd);
+  DeviceBuffersChanged();
   if (m_declaration) m_declaration->Release();
   m_declaration = nullptr;
   if (device) device->CreateVertexDeclaration(elements.Data(), &m_declaration);
 }
 
 void VertexDeclaration::Release() {
+  DeviceBuffersChanged();
   if (m_declaration) m_declaration->Release();
   m_declaration = nullptr;
   if (m_extra) {

@@ -434,6 +434,116 @@ TEST_F(MeshDrawTest, RememberedSelectionsFollowWhatTheMaterialsBecome) {
   EXPECT_EQ(seen[3], seen[0]);
 }
 
+TEST_F(MeshDrawTest, ContextsMadeBeforeTheEffectsTakeTheirVariants) {
+  // Two contexts made before any effect file: the first enumerates the variants when
+  // the file arrives, the second takes them from it; both draw the passes a context
+  // made after the file draws, and lose the variants with the effects.
+  RenderContext* second = manager->CreateRenderContext();
+  ASSERT_NE(nullptr, second);
+  const std::string effect = VariantEffect();
+  ASSERT_FALSE(effect.empty());
+  ASSERT_TRUE(manager->AddEffectFile("variants.fxo", effect.data(), effect.size()));
+  RenderContext* later = manager->CreateRenderContext();
+  ASSERT_NE(nullptr, later);
+  Material* plain = MakeMaterial();
+  Material* shiny = MakeMaterial();
+  shiny->SetSpecularColor(vec3{1, 1, 1});
+  Material* clear = MakeMaterial();
+  clear->SetTransparency(0.5f);
+  Mesh* mesh = MakeMesh({{.material = 0}, {.material = 1}, {.material = 2}});
+  auto entries = [&](RenderContext* c) {
+    std::vector<uint32_t> drawn;
+    c->depthTarget = context->depthTarget;
+    c->SetSubMeshDrawObserver(
+        [](void* user, const SubMeshDrawInfo& d) {
+          static_cast<std::vector<uint32_t>*>(user)->push_back(d.entry);
+        },
+        &drawn);
+    c->SetFrameValues(SceneFrameValues{});
+    MeshDrawParams p;
+    for (Material* m : {plain, shiny, clear}) p.materials.Add(m);
+    c->DrawMesh(mesh, p);
+    c->SetSubMeshDrawObserver(nullptr, nullptr);
+    return drawn;
+  };
+  const std::vector<uint32_t> expected = entries(later);
+  ASSERT_EQ(3u, expected.size());
+  EXPECT_NE(expected[0], expected[1]);
+  EXPECT_NE(expected[0], expected[2]);
+  EXPECT_NE(expected[1], expected[2]);
+  EXPECT_EQ(expected, entries(context)) << "first";
+  EXPECT_EQ(expected, entries(second)) << "second";
+  manager->ReleaseEffects();
+  for (RenderContext* c : {context, second, later}) {
+    ASSERT_NE(nullptr, c->builtInShaders[0]);
+    EXPECT_EQ(0u, c->builtInShaders[0]->variants.Count());
+  }
+  manager->DestroyRenderContext(later);
+  manager->DestroyRenderContext(second);
+}
+
+TEST_F(MeshDrawTest, SubMeshesDrawnAgainBindTheBuffersTheyHoldNow) {
+  // Three sub-meshes of one material: the later two are drawn on the state the first
+  // left. Between draws their records are swapped, a buffer is remade after a device
+  // reset and a layout is made again: each draw binds what its sub-mesh holds then.
+  Mesh* mesh = MakeMesh({{.vertices = 10}, {.vertices = 11}, {.vertices = 12}});
+  std::vector<float> positions(12 * 3, 0.f);
+  VertexBuffer* dynamic = manager->CreateVertexBufferFromData(
+      BufferDescription{positions.data(), 12, 0, kVERTTYPE_Position}, kVBKind_Dynamic, kMem_Mesh);
+  ASSERT_NE(nullptr, dynamic);
+  SubMesh* subs[3] = {mesh->subMeshes[0], mesh->subMeshes[1], mesh->subMeshes[2]};
+  manager->ReleaseVertexBuffer(subs[2]->streams[0]);
+  subs[2]->streams[0] = dynamic;
+  MeshDrawParams p;
+  p.materials.Add(MakeMaterial());
+  auto bound = [&] {
+    rec.trace.Clear();
+    context->DrawMesh(mesh, p);
+    std::vector<std::string> out;
+    for (const std::string& l : rec.trace.Lines())
+      if (l.rfind("SetStreamSource(0", 0) == 0 || l.rfind("SetIndices", 0) == 0 ||
+          l.rfind("SetVertexDeclaration", 0) == 0 || l.rfind("DrawIndexedPrimitive", 0) == 0)
+        out.push_back(l);
+    return out;
+  };
+  // What SetMeshBuffers and a whole draw send for the sub-meshes' records as they are.
+  auto expected = [&] {
+    std::vector<std::string> out;
+    for (SubMesh* sub : subs) {
+      rec.trace.Clear();
+      context->SetMeshBuffers(sub->streams[0], sub->declaration, sub->indices);
+      for (const std::string& l : rec.trace.Lines()) out.push_back(l);
+      out.push_back("DrawIndexedPrimitive(4, 0, 0, " + std::to_string(sub->vertexCount) +
+                    ", 0, 12)");
+    }
+    return out;
+  };
+  EXPECT_EQ(expected(), bound());
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  } changes[] = {
+      {"vertex and index records swapped",
+       [&] {
+         std::swap(subs[1]->streams[0], subs[2]->streams[0]);
+         std::swap(subs[1]->indices, subs[0]->indices);
+       }},
+      {"a device reset remakes the dynamic buffer",
+       [&] {
+         manager->ReleaseDeviceObjects();
+         manager->RestoreDeviceObjects();
+       }},
+      {"the layout made again", [&] { subs[1]->declaration->CreateD3D(manager->GetDevice()); }},
+  };
+  for (const Change& c : changes) {
+    const std::vector<std::string> before = bound();
+    c.apply();
+    const std::vector<std::string> after = bound();
+    EXPECT_EQ(expected(), after) << c.what;
+    EXPECT_NE(before, after) << c.what;
+  }
+}
+
 TEST_F(MeshDrawTest, RangesOutsideTheirBuffersAreRefusedWithOneWarningAMesh) {
   Mesh* mesh = MakeMesh({{.indices = 36}, {.indices = 36}});
   MeshDrawParams p;
