@@ -295,6 +295,7 @@ class SceneGraph final : public SceneServices {
   void ReleaseTargets();
   // The constructor's, in this order; each releases what it replaces.
   void CreateLookupTextures();
+  void ReleaseEnvironmentCube();
   void CreateRotationTexture();
   void CreateVolumeMeshes();
   void CreateScreenMesh();

@@ -13,7 +13,9 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/TextureType.h"
 #include "scene/FrameConstants.h"
+#include "scene/FlashTextureTable.h"
 #include "scene/OceanSurface.h"
+#include "scene/RenderTargetSet.h"
 #include "scene/SceneFrame.h"
 #include "world/level/OceanData.h"
 #include "gfx/Mesh.h"
@@ -293,6 +295,54 @@ TEST_F(SceneResourcesTest, TheFrameConstantsReachTheContext) {
   EXPECT_FLOAT_EQ(context->worldToCamWorld[12], -1.0f);
   EXPECT_EQ(frame.lens.values[LensSettings::kDOFNearPlane], 2.5f);
   EXPECT_FLOAT_EQ(frame.cameraWorldToWorld.m[3][2], 3.0f);
+}
+
+// Materials name the blended environment cube by handle: it is a requested texture
+// instance the graph holds, so that no unload of unused textures takes it (nor the
+// Flash textures of its target set); the graph owns the cube and frees it when it
+// goes, leaving the instance empty and disabled. Twice, so that a second graph
+// enters its own.
+TEST_F(SceneResourcesTest, TheEnvironmentCubeIsATextureInstanceFreedWithTheGraph) {
+  SceneGraph::Destroy();
+  scene = nullptr;
+  {
+    Rs_InstanceMgr instances;
+    ASSERT_EQ(Rs_InstanceMgr::Get(), &instances);
+    ASSERT_NE(RegisterTextureResourceType(), nullptr);
+    for (int round = 0; round < 2; ++round) {
+      scene = SceneGraph::Create();
+      ASSERT_NE(scene, nullptr);
+      const SceneResources& r = scene->Resources();
+      Texture* cube = r.environmentCube;
+      ASSERT_NE(cube, nullptr);
+      const RsHandle handle = r.environmentCubeHandle;
+      ASSERT_TRUE(RsHandleIsValid(handle));
+      const Rs_InstanceEntry& entry = *instances.GetEntry(RsHandleIndex(handle));
+      EXPECT_EQ(entry.Loaded(), cube);
+      EXPECT_EQ(rs_ref::Loaded(handle), cube);
+      EXPECT_TRUE(entry.Has(Rs_InstanceEntry::kRequested));
+      EXPECT_EQ(entry.TypeIndex(), TextureDescriptor()->GetTypeIndex());
+      EXPECT_EQ(cube->handle, int32_t(handle));
+      const FlashTextureTable* flash = scene->TargetSet()->FlashTable();
+      ASSERT_NE(flash, nullptr);
+      const RsHandle flashHandle = flash->TextureHandle(0);
+      const void* flashTexture = rs_ref::Loaded(flashHandle);
+      EXPECT_NE(flashTexture, nullptr);
+      instances.UnloadTypes(~0u, false);
+      EXPECT_EQ(entry.Loaded(), cube);
+      EXPECT_EQ(rs_ref::Loaded(flashHandle), flashTexture);
+      SceneGraph::Destroy();
+      scene = nullptr;
+      EXPECT_EQ(manager->GetTextureList()->Textures().Find(cube), -1);
+      EXPECT_EQ(entry.Loaded(), nullptr);
+      EXPECT_EQ(rs_ref::Loaded(handle), nullptr);
+      EXPECT_TRUE(entry.Has(Rs_InstanceEntry::kDisabled));
+      EXPECT_EQ(entry.Refs(), 0u);
+      EXPECT_EQ(entry.Holders(), 0u);
+      EXPECT_EQ(rs_ref::Loaded(flashHandle), nullptr);
+    }
+  }
+  scene = SceneGraph::Create();
 }
 
 TEST_F(SceneResourcesTest, TheEnvironmentMapWaitsUsesOneOrBlends) {
