@@ -150,6 +150,7 @@ SceneGraph::SceneGraph() : m_graphics(g_graphicsManager) {
   CreateVolumeMeshes();
   CreateScreenMesh();
   CreateOceanGrid();
+  CreateBlendShapeBuffer();
   m_renderPool = new (kMem_SceneGraph) ThreadPool(6, 3, "Render");
   m_renderDispatcher =
       new (kMem_Thread) TaskDispatcher(m_renderPool, 0, ThreadPool::kPriorityNormal, 3);

@@ -237,6 +237,20 @@ void SceneGraph::CreateOceanGrid() {
   }
 }
 
+void SceneGraph::CreateBlendShapeBuffer() {
+  if (!m_graphics || !m_graphics->GetDevice()) return;
+  auto* ring = static_cast<VertexBuffer*>(m_blendShapeBuffer);
+  m_graphics->ReleaseVertexBuffer(ring);
+  // Shaped vertices are positions, normals and tangents; each frame writes its own
+  // stretch, so the buffer is dynamic.
+  ring = m_graphics->CreateVertexBufferFromData(
+      BufferDescription{nullptr, kBlendShapeRingVertices, 0, kVERTTYPE_Morph}, kVBKind_Dynamic,
+      kMem_Blendshapes);
+  if (!ring) LOG_ERROR(kLogCh_Render, "The blend-shape ring could not be made");
+  m_blendShapeBuffer = ring;
+  m_blendShapeOffset = 0;
+}
+
 void SceneGraph::FreeDecalMesh() {
   if (m_graphics && m_resources) m_graphics->DestroyProceduralMesh(m_resources->decalMesh);
 }
@@ -246,6 +260,11 @@ void SceneGraph::ReleaseOwnResources() {
   DestroyTerrain();
   ReleaseTargets();
   FreeDecalMesh();
+  if (m_graphics) {
+    auto* ring = static_cast<VertexBuffer*>(m_blendShapeBuffer);
+    m_graphics->ReleaseVertexBuffer(ring);
+  }
+  m_blendShapeBuffer = nullptr;
   SceneResources& r = *m_resources;
   if (m_graphics) {
     m_graphics->ReleaseTexture(r.environmentLights);

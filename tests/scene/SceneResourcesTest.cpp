@@ -6,6 +6,7 @@
 
 #include "camera/CoCamera.h"
 #include "core/math/Frustum.h"
+#include "gfx/GpuBuffer.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/RenderContext.h"
 #include "gfx/ShaderNames.h"
@@ -21,6 +22,7 @@
 #include "gfx/Mesh.h"
 #include "gfx/Texture.h"
 #include "gfx/TextureFormat.h"
+#include "gfx/VertexFormat.h"
 #include "scene/SceneGraph.h"
 #include "scene/SceneResources.h"
 #include "scene/TerrainRenderer.h"
@@ -343,6 +345,42 @@ TEST_F(SceneResourcesTest, TheEnvironmentCubeIsATextureInstanceFreedWithTheGraph
     }
   }
   scene = SceneGraph::Create();
+}
+
+// The blend-shape ring is the graph's: a frame with blend shapes on takes it and
+// hands back its running offset; one with them off places nothing and leaves the
+// graph its ring (and offset) for later frames.
+TEST_F(SceneResourcesTest, FramesCarryTheGraphsBlendShapeRing) {
+  void* const* held = scene->PassInputs().blendShapeBuffer;
+  ASSERT_NE(held, nullptr);
+  const auto* ring = static_cast<const VertexBuffer*>(*held);
+  ASSERT_NE(ring, nullptr);
+  EXPECT_EQ(ring->count, SceneGraph::kBlendShapeRingVertices);
+  EXPECT_EQ(ring->type, kVERTTYPE_Morph);
+  uint32_t* offset = scene->PassInputs().blendShapeOffset;
+  ASSERT_NE(offset, nullptr);
+  struct Case {
+    bool shapes;
+    const void* carried;
+    uint32_t previous, after;
+  };
+  const Case cases[] = {{true, ring, 0, 1}, {false, nullptr, 0, 1}, {true, ring, 1, 2}};
+  for (const Case& c : cases) {
+    SceneFrame frame;
+    frame.passInputs = const_cast<RenderPassInputs*>(&scene->PassInputs());
+    frame.features.Set(6, c.shapes ? 1 : 0);
+    frame.viewOptions.worldRendering = 0;                               // the exchange alone
+    frame.blendShapeBuffer = reinterpret_cast<void*>(uintptr_t(0x10));  // a last use's
+    frame.PrepareRender(*scene->Context());
+    EXPECT_EQ(frame.blendShapeBuffer, c.carried) << c.shapes;
+    if (c.shapes) {
+      EXPECT_EQ(frame.previousBlendShapeOffset, c.previous);
+      EXPECT_EQ(frame.blendShapeOffset, c.after);
+    }
+    EXPECT_EQ(*held, ring) << c.shapes;
+    EXPECT_EQ(*offset, c.after) << c.shapes;
+    frame.Reset();
+  }
 }
 
 TEST_F(SceneResourcesTest, TheEnvironmentMapWaitsUsesOneOrBlends) {
