@@ -323,6 +323,42 @@ void Rs_InstanceMgr::CreateAnonymous(RsHandle* out, const Rs_Descriptor* descrip
   *out = RsHandleOf(index);
 }
 
+RsHandle Rs_InstanceMgr::EnterOwnedObject(const Rs_Descriptor* descriptor, void* object) {
+  if (!object) return kRsNullHandle;
+  platform::thread::LockGuard lock(m_tableLock);
+  const uint32_t index = AllocInstances(1, descriptor, 0);
+  if (index == kInvalidIndex) return kRsNullHandle;
+  Rs_InstanceEntry& e = m_entries[index];
+  e.object.store(reinterpret_cast<uint64_t>(object), std::memory_order_release);
+  Publish(e);
+  SetBits(e, Rs_InstanceEntry::kRequested, 0);
+  AddHoldersLocked(index, e, +1);
+  AddRefsLocked(e, +1);
+  return RsHandleOf(index);
+}
+
+bool Rs_InstanceMgr::ReleaseOwnedObject(RsHandle handle, const void* object) {
+  if (!object || !RsHandleIsValid(handle) || !IsValidIndex(RsHandleIndex(handle))) return false;
+  const uint32_t index = RsHandleIndex(handle);
+  Rs_InstanceEntry& e = m_entries[index];
+  {
+    platform::thread::LockGuard lock(m_tableLock);
+    if (e.object.load(std::memory_order_acquire) == reinterpret_cast<uint64_t>(object)) {
+      e.object.store(0, std::memory_order_release);
+      Publish(e);
+      ClearQueuedLocked(e);
+      // No type any more: a reference a frame still drops later starts no unload.
+      SetBits(e, Rs_InstanceEntry::kTypeMask | Rs_InstanceEntry::kDisabled,
+              Rs_InstanceEntry::kRequested | Rs_InstanceEntry::kUnloadDeferred);
+      AddHoldersLocked(index, e, -1);
+      AddRefsLocked(e, -1);
+      return true;
+    }
+  }
+  Release(index, nullptr);
+  return false;
+}
+
 void Rs_InstanceMgr::DisableInstance(uint32_t index) {
   if (!IsValidIndex(index)) return;
   platform::thread::LockGuard lock(m_tableLock);

@@ -209,6 +209,15 @@ class Rs_InstanceMgr {
   uint32_t AllocInstances(uint32_t count, const Rs_Descriptor* descriptor, uint32_t fileSlot);
   uint32_t RegisterFile(uint32_t count, RsFile* file);
   void CreateAnonymous(RsHandle* out, const Rs_Descriptor* descriptor, void* object);
+  // An anonymous instance for an object its maker keeps and frees itself: requested and
+  // held once, so that no unload of unused instances reaches it (a type's manager may
+  // not know how the object was made). The null handle when the table is full.
+  RsHandle EnterOwnedObject(const Rs_Descriptor* descriptor, void* object);
+  // Ends that hold. While the entry still has `object` it forgets it and is disabled,
+  // so that no unload, lookup or late reference reaches it again, and true: the maker
+  // frees the object. False when a forced unload took it meanwhile; the table then
+  // frees it as the hold ends.
+  bool ReleaseOwnedObject(RsHandle handle, const void* object);
   void SetObject(uint32_t index, void* object);
   void DisableInstance(uint32_t index);
   // Records the entry's type; used by files as they register.

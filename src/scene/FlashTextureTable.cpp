@@ -51,6 +51,9 @@ FlashTextureTable::FlashTextureTable(GraphicsManager* graphics, uint32_t texture
 
 FlashTextureTable::~FlashTextureTable() {
   ReleaseTextures();
+  // Frames left now are only deleted, never drawn: their late references name
+  // disabled instances.
+  FreeReleased(true);
   for (Entry* e : m_entries) {
     delete e->modifier;
     delete e;
@@ -59,26 +62,55 @@ FlashTextureTable::~FlashTextureTable() {
 }
 
 void FlashTextureTable::CreateTextures() {
+  FreeReleased(false);
   TextureList* list = m_graphics ? m_graphics->GetTextureList() : nullptr;
   Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
   for (SlotRecord& s : m_slots) {
     if (s.texture || !list) continue;
     s.texture = list->Create(kTEXFMT_8888, kSize, kSize, 1, m_textureFlags);
     if (!s.texture || !mgr) continue;
-    // Entered as a resident instance; the table holds one reference, each frame
-    // drawing it another, and the last one lets the instance free the texture.
-    mgr->CreateAnonymous(&s.handle, TextureDescriptor(), s.texture);
+    // The table's hold is one reference, each frame drawing the texture another.
+    s.handle = mgr->EnterOwnedObject(TextureDescriptor(), s.texture);
+    if (!RsHandleIsValid(s.handle)) continue;
+    s.instances = mgr;
     s.texture->handle = int32_t(s.handle);
-    AdjustRef(s.handle, +1);
   }
 }
 
 void FlashTextureTable::ReleaseTextures() {
   for (SlotRecord& s : m_slots) {
     if (s.entry) FreeSlot(*s.entry);
-    if (RsHandleIsValid(s.handle)) AdjustRef(s.handle, -1);
-    else if (s.texture && m_graphics) m_graphics->ReleaseTexture(s.texture);
+    const OwnedTexture t{s.texture, s.handle, s.instances};
     s = SlotRecord{};
+    if (!t.texture) continue;
+    if (FramesHold(t)) m_released.Add(t);
+    else FreeTexture(t);
+  }
+}
+
+bool FlashTextureTable::FramesHold(const OwnedTexture& t) {
+  // Frames count only in the instance table the texture was entered in; without
+  // it (gone, or never there) nothing can name the texture any more.
+  Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
+  if (!mgr || mgr != t.instances || !RsHandleIsValid(t.handle)) return false;
+  const uint32_t index = RsHandleIndex(t.handle);
+  return mgr->IsValidIndex(index) && mgr->GetEntry(index)->Refs() > 1;
+}
+
+void FlashTextureTable::FreeTexture(const OwnedTexture& t) {
+  Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
+  bool ours = true;
+  if (mgr && mgr == t.instances && RsHandleIsValid(t.handle))
+    ours = mgr->ReleaseOwnedObject(t.handle, t.texture);
+  Texture* texture = t.texture;
+  if (ours && m_graphics) m_graphics->ReleaseTexture(texture);
+}
+
+void FlashTextureTable::FreeReleased(bool all) {
+  for (uint32_t i = m_released.Count(); i-- > 0;) {
+    if (!all && FramesHold(m_released[i])) continue;
+    FreeTexture(m_released[i]);
+    m_released.RemoveAt(i);
   }
 }
 
@@ -140,6 +172,7 @@ void FlashTextureTable::Unregister(MeshInstance* mesh) {
 }
 
 uint32_t FlashTextureTable::Update(const Frustum& cull, FlashCaptures* out) {
+  if (!m_released.IsEmpty()) FreeReleased(false);
   bool someoneWaits = false;
   for (Entry* e : m_entries) {
     e->visible = Frustum::TestBox(e->mesh->worldBox, cull.planes);

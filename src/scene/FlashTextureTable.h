@@ -6,6 +6,10 @@
 // captures with a reference on each texture, and releases both at its reset, so
 // the table keeps nothing the render thread reads. Owned by the render target set.
 //
+// The textures are the table's: it enters each in the resource instance table as a
+// held instance (materials name it by handle; no unload of unused textures takes
+// it) and frees it itself, once no frame draws it any more.
+//
 // Main thread: Register, Unregister, Update and the texture re-creation after a
 // device reset. Render thread: GetSlot over a frame's captures.
 #include <cstdint>
@@ -17,6 +21,7 @@
 class FlashMovie;
 class FlashRenderSnapshot;
 class GraphicsManager;
+class Rs_InstanceMgr;
 class Texture;
 class TextureAttributeModifier;
 struct Frustum;
@@ -65,7 +70,8 @@ class FlashTextureTable {
   // their movies into `out` (may be null); the number of snapshots captured.
   uint32_t Update(const Frustum& cull, FlashCaptures* out);
   // After a device reset: the textures are made again, every slot is freed and its
-  // mesh's modifiers cleared; registrations stay.
+  // mesh's modifiers cleared; registrations stay. A texture a frame still draws is
+  // freed by a later update, once that frame let go.
   void ReleaseTextures();
   void CreateTextures();
 
@@ -83,18 +89,31 @@ class FlashTextureTable {
     TextureAttributeModifier* modifier = nullptr;
     int32_t slot = -1;
   };
+  // A texture of the table and the instance that names it, with the instance table
+  // it was entered in (null for none).
+  struct OwnedTexture {
+    Texture* texture = nullptr;
+    RsHandle handle = kRsNullHandle;
+    Rs_InstanceMgr* instances = nullptr;
+  };
   struct SlotRecord {
     Entry* entry = nullptr;
     Texture* texture = nullptr;
     RsHandle handle = kRsNullHandle;
+    Rs_InstanceMgr* instances = nullptr;
   };
 
   uint32_t Find(const MeshInstance* mesh, bool* found) const;
   void FreeSlot(Entry& entry);
+  static bool FramesHold(const OwnedTexture& t);
+  void FreeTexture(const OwnedTexture& t);
+  // The released textures no frame holds any more are freed; with `all`, every one.
+  void FreeReleased(bool all);
 
   GraphicsManager* m_graphics;
   uint32_t m_textureFlags;
   Array<Entry*> m_entries{kMem_Container};  // by mesh address
   SlotRecord m_slots[kSlots];
+  Array<OwnedTexture> m_released{kMem_Container};  // waiting for frames to let go
   uint32_t m_captured = 0;
 };

@@ -88,6 +88,8 @@ class MeshSnapshot : public RenderSnapshot {
   void BindForDraw(RenderContext& context, SceneFrame& frame);
   // The visible, near, LOD and LOD-count bytes as one word.
   uint32_t LightStateWord() const;
+  // The bones this frame moved the mesh with (null: drawn as modelled).
+  virtual const SkinningResult* Skinning() const { return nullptr; }
 
  protected:
   // The level's materials into the list, with per-frame copies where the
@@ -193,6 +195,7 @@ class DynamicMeshSnapshot : public MeshSnapshot {
   // The blend-shape record, made in the frame's arena on first use; null without
   // room.
   BlendShapeRecord* TakeBlendShapes(SceneFrame& frame);
+  const SkinningResult* Skinning() const override { return skinning; }
 
   CoRenderMesh* owner = nullptr;
   // Most meshes stand still or carry no shapes: what only the others need lies

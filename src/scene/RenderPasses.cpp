@@ -238,7 +238,12 @@ void SceneFrame::PrepareRender(RenderContext& context) {
   context.subPixelOffsets[0] = context.subPixelOffsets[1] = 0.0f;
   context.subPixelOffset = false;
   RenderPassInputs* in = passInputs;
-  if (features.Get(kBlendShapeSwitch) && in && in->blendShapeBuffer && in->blendShapeOffset) {
+  // The ring stays the graph's: a frame without blend shapes places none and hands
+  // back neither ring nor offset.
+  const bool shapes =
+      features.Get(kBlendShapeSwitch) && in && in->blendShapeBuffer && in->blendShapeOffset;
+  blendShapeBuffer = nullptr;
+  if (shapes) {
     blendShapeBuffer = *in->blendShapeBuffer;
     previousBlendShapeOffset = *in->blendShapeOffset;
     blendShapeOffset = *in->blendShapeOffset + 1;
@@ -270,10 +275,7 @@ void SceneFrame::PrepareRender(RenderContext& context) {
     SetFrameConstants(&context);
     TracePass("frame constants");
   }
-  if (in && in->blendShapeBuffer && in->blendShapeOffset) {
-    *in->blendShapeBuffer = blendShapeBuffer;
-    *in->blendShapeOffset = blendShapeOffset;
-  }
+  if (shapes) *in->blendShapeOffset = blendShapeOffset;
 }
 
 void SceneFrame::SortOpaqueLists() {

@@ -150,6 +150,7 @@ SceneGraph::SceneGraph() : m_graphics(g_graphicsManager) {
   CreateVolumeMeshes();
   CreateScreenMesh();
   CreateOceanGrid();
+  CreateBlendShapeBuffer();
   m_renderPool = new (kMem_SceneGraph) ThreadPool(6, 3, "Render");
   m_renderDispatcher =
       new (kMem_Thread) TaskDispatcher(m_renderPool, 0, ThreadPool::kPriorityNormal, 3);
@@ -920,7 +921,8 @@ void SceneGraph::UpdateClimateStandIn() {
     LOG_WARN(kLogCh_Render,
              "The climate is a stand-in: a fixed sun until the weather and climate blending");
   }
-  vec3 sun{-0.45f, -0.8f, -0.4f};
+  // An afternoon sun about 40 degrees up: props cast shadows about their own height long.
+  vec3 sun{-0.45f, -0.5f, -0.4f};
   const float length = std::sqrt(sun.x * sun.x + sun.y * sun.y + sun.z * sun.z);
   sun = sun * (1.0f / length);
   m_environment.sunDirection = sun;

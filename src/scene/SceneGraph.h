@@ -295,10 +295,15 @@ class SceneGraph final : public SceneServices {
   void ReleaseTargets();
   // The constructor's, in this order; each releases what it replaces.
   void CreateLookupTextures();
+  void ReleaseEnvironmentCube();
   void CreateRotationTexture();
   void CreateVolumeMeshes();
   void CreateScreenMesh();
   void CreateOceanGrid();
+  // The ring blend-shaped meshes copy their vertices into, which frames carry
+  // (the graph owns it; released with the graph).
+  static constexpr uint32_t kBlendShapeRingVertices = 32768;
+  void CreateBlendShapeBuffer();
   // Releases the decal mesh (destruction).
   void FreeDecalMesh();
 
@@ -391,7 +396,7 @@ class SceneGraph final : public SceneServices {
   DecalStep m_decalStep = nullptr;
   ShadowResources* m_shadows = nullptr;
   RenderPassInputs* m_passInputs = nullptr;
-  void* m_blendShapeBuffer = nullptr;  // the blend-shape ring (none made yet)
+  void* m_blendShapeBuffer = nullptr;  // the blend-shape ring (a VertexBuffer), or null
   uint32_t m_blendShapeOffset = 0;
   TakeHook m_takeHook = nullptr;
   void* m_takeUser = nullptr;

@@ -13,6 +13,8 @@
 #include "gfx/Mesh.h"
 #include "gfx/Texture.h"
 #include "gfx/TextureFormat.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/TextureType.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "scene/TerrainRenderer.h"
@@ -138,9 +140,29 @@ void SceneGraph::CreateLookupTextures() {
   TextureList* list = m_graphics ? m_graphics->GetTextureList() : nullptr;
   if (!list || !m_graphics->GetDevice()) return;
   m_graphics->ReleaseTexture(r.environmentLights);
-  m_graphics->ReleaseTexture(r.environmentCube);
+  ReleaseEnvironmentCube();
   r.environmentLights = list->Create(kTEXFMT_8888, 256, 16, 2, kTEXFLAG_RenderTarget);
   r.environmentCube = list->CreateCube(kTEXFMT_8888, 128, 5, kTEXFLAG_RenderTarget);
+  Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
+  if (!r.environmentCube || !instances) return;
+  // Held, so that no unload of unused textures takes it while the graph draws into it.
+  r.environmentCubeHandle = instances->EnterOwnedObject(TextureDescriptor(), r.environmentCube);
+  if (!RsHandleIsValid(r.environmentCubeHandle)) return;
+  r.environmentCubeTable = instances;
+  r.environmentCube->handle = int32_t(r.environmentCubeHandle);
+}
+
+void SceneGraph::ReleaseEnvironmentCube() {
+  SceneResources& r = *m_resources;
+  bool ours = true;
+  // Entered in a table that is gone: nothing there reaches the cube any more.
+  if (RsHandleIsValid(r.environmentCubeHandle) && r.environmentCubeTable == Rs_InstanceMgr::Get() &&
+      r.environmentCubeTable)
+    ours = r.environmentCubeTable->ReleaseOwnedObject(r.environmentCubeHandle, r.environmentCube);
+  if (ours && m_graphics) m_graphics->ReleaseTexture(r.environmentCube);
+  r.environmentCube = nullptr;
+  r.environmentCubeHandle = kRsNullHandle;
+  r.environmentCubeTable = nullptr;
 }
 
 void SceneGraph::CreateRotationTexture() {
@@ -215,6 +237,20 @@ void SceneGraph::CreateOceanGrid() {
   }
 }
 
+void SceneGraph::CreateBlendShapeBuffer() {
+  if (!m_graphics || !m_graphics->GetDevice()) return;
+  auto* ring = static_cast<VertexBuffer*>(m_blendShapeBuffer);
+  m_graphics->ReleaseVertexBuffer(ring);
+  // Shaped vertices are positions, normals and tangents; each frame writes its own
+  // stretch, so the buffer is dynamic.
+  ring = m_graphics->CreateVertexBufferFromData(
+      BufferDescription{nullptr, kBlendShapeRingVertices, 0, kVERTTYPE_Morph}, kVBKind_Dynamic,
+      kMem_Blendshapes);
+  if (!ring) LOG_ERROR(kLogCh_Render, "The blend-shape ring could not be made");
+  m_blendShapeBuffer = ring;
+  m_blendShapeOffset = 0;
+}
+
 void SceneGraph::FreeDecalMesh() {
   if (m_graphics && m_resources) m_graphics->DestroyProceduralMesh(m_resources->decalMesh);
 }
@@ -224,10 +260,15 @@ void SceneGraph::ReleaseOwnResources() {
   DestroyTerrain();
   ReleaseTargets();
   FreeDecalMesh();
+  if (m_graphics) {
+    auto* ring = static_cast<VertexBuffer*>(m_blendShapeBuffer);
+    m_graphics->ReleaseVertexBuffer(ring);
+  }
+  m_blendShapeBuffer = nullptr;
   SceneResources& r = *m_resources;
   if (m_graphics) {
     m_graphics->ReleaseTexture(r.environmentLights);
-    m_graphics->ReleaseTexture(r.environmentCube);
+    ReleaseEnvironmentCube();
     m_graphics->ReleaseTexture(r.rotation);
     m_graphics->DestroyProceduralMesh(r.cubeVolume);
     m_graphics->DestroyProceduralMesh(r.sphereVolume);

@@ -9,8 +9,10 @@
 
 #include "core/Array.h"
 #include "core/math/Vec.h"
+#include "resources/RsHandle.h"
 
 class Material;
+class Rs_InstanceMgr;
 class Mesh;
 class TerrainRenderer;
 class Texture;
@@ -44,7 +46,12 @@ struct SceneResources {
   Texture* shadowDepth = nullptr;
   Texture* environmentLights = nullptr;  // 256 x 16, two levels
   Texture* environmentCube = nullptr;    // 128, five levels
-  Texture* rotation = nullptr;           // 4 x 4
+  // The cube's resource instance, so that materials can name it: requested and held
+  // by the scene graph, which owns the cube and frees it. Null without a resource
+  // system, with the instance table it was entered in.
+  RsHandle environmentCubeHandle = kRsNullHandle;
+  Rs_InstanceMgr* environmentCubeTable = nullptr;
+  Texture* rotation = nullptr;  // 4 x 4
   Mesh* cubeVolume = nullptr;
   Mesh* sphereVolume = nullptr;
   Mesh* decalMesh = nullptr;

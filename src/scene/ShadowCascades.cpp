@@ -13,6 +13,7 @@
 #include "gfx/ShaderParameters.h"
 #include "gfx/Texture.h"
 #include "gfx/TextureFormat.h"
+#include "scene/FrameSkinning.h"
 #include "scene/MeshSnapshot.h"
 #include "scene/PostProcess.h"
 #include "scene/RenderSettings.h"
@@ -76,20 +77,6 @@ bool FrameUsesWideOverlay(const SceneFrame& frame, uint32_t overlayMode) {
   return !simple && frame.features.Get(shadow_switch::kWide);
 }
 
-// One caster's depth, its world matrix taken to camera world.
-bool DrawShadowCaster(RenderContext& rc, MeshSnapshot& snapshot) {
-  const Mesh* mesh = snapshot.mesh.Get();
-  if (!mesh) return false;
-  MeshDrawParams params;
-  // The draw takes the matrix to camera world itself.
-  const mat4& model = snapshot.worldMatrix;
-  std::copy(&model.m[0][0], &model.m[0][0] + 16, params.model);
-  std::copy(&model.m[0][0], &model.m[0][0] + 16, params.previousModel);
-  for (Material* material : snapshot.materials) params.materials.Add(material);
-  rc.DrawMeshDepth(mesh, params);
-  return true;
-}
-
 void DrawShadowTile(RenderContext& rc, const TerrainShadowTile& tile,
                     const ShadowCascadeRecord& cascade) {
   for (uint32_t i = 0; i < tile.casterCount; ++i) {
@@ -104,6 +91,32 @@ void DrawShadowTile(RenderContext& rc, const TerrainShadowTile& tile,
 }
 
 }  // namespace
+
+// Its world matrix goes to camera world in the draw. A skinned caster casts the
+// pose it is drawn in, not its modelled one.
+bool DrawShadowCaster(RenderContext& rc, MeshSnapshot& snapshot) {
+  const Mesh* mesh = snapshot.mesh.Get();
+  if (!mesh) return false;
+  MeshDrawParams params;
+  // The draw takes the matrix to camera world itself.
+  const mat4& model = snapshot.worldMatrix;
+  std::copy(&model.m[0][0], &model.m[0][0] + 16, params.model);
+  std::copy(&model.m[0][0], &model.m[0][0] + 16, params.previousModel);
+  for (Material* material : snapshot.materials) params.materials.Add(material);
+  const SkinningResult* skin = snapshot.Skinning();
+  const bool skinned = mesh->endValues[1] >= 0;
+  // Without this frame's bones its pose is unknown: as in the scene, it is not drawn.
+  if (skinned && (!skin || !skin->matrices || !skin->count)) return false;
+  const ShaderNameRecord* rigid = rc.overrideShader;
+  if (skinned) {
+    params.palette = params.previousPalette = skin->matrices;
+    params.paletteSize = skin->count;
+    rc.overrideShader = InternShaderName("RenderShadowCastSkinned", true);
+  }
+  rc.DrawMeshDepth(mesh, params);
+  rc.overrideShader = rigid;
+  return true;
+}
 
 float ShadowScale(const ViewOptions& options, const PerfSettings& perf) {
   return std::min({options.configShadowRangeScale, options.shadowScale, perf.m_shadowRangeScale});

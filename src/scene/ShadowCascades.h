@@ -11,6 +11,7 @@
 #include "core/math/Vec.h"
 
 class GraphicsManager;
+class MeshSnapshot;
 class RenderContext;
 class RenderTargetSet;
 class SceneFrame;
@@ -116,6 +117,10 @@ void ReleaseOcclusionTargets(GraphicsManager* graphics, ShadowResources& resourc
 void AssignShadowCasters(const SceneView& view, SceneFrame& frame);
 void SetShadowCascadeConstants(RenderContext& rc, const SceneFrame& frame);
 // Draws the frame's shadow tiles into the three atlas tiles.
+// One caster's depth through the context's technique, or, skinned, through the
+// skinned caster pass with the bones it is drawn with; false when nothing is drawn
+// (no mesh, or a skinned one without this frame's bones).
+bool DrawShadowCaster(RenderContext& rc, MeshSnapshot& snapshot);
 void RenderShadowMaps(SceneFrame& frame, RenderContext& rc, const ShadowResources& resources);
 // Binds the overlay and the atlas for receivers, or the default texture when off.
 void SetShadowReceiving(RenderContext& rc, bool on, const ShadowResources& resources,

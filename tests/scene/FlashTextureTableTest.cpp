@@ -10,7 +10,12 @@
 
 #include "core/math/Frustum.h"
 #include "core/math/Mat4.h"
+#include "gfx/GraphicsManager.h"
+#include "gfx/Texture.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/TextureType.h"
 #include "scene/MaterialList.h"
+#include "support/RecordingGpu.h"
 #include "world/TextureAttributeModifier.h"
 #include "world/stubs/FlashManager.h"
 
@@ -27,7 +32,8 @@ TextureAttributeModifier* DiffuseModifier() {
   return m;
 }
 
-class FlashTextureTableTest : public ::testing::Test {
+// Four meshes sorted by address in view of the camera, each with a playing movie.
+class FlashMeshes : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!MaterialList::IsInitialised()) MaterialList::Init();
@@ -46,11 +52,20 @@ class FlashTextureTableTest : public ::testing::Test {
     }
   }
   // Registers in reverse, so the table's order is its own.
-  void RegisterAll() {
+  void RegisterAll(FlashTextureTable& table) {
     for (int i = 3; i >= 0; --i)
       ASSERT_TRUE(table.Register(meshes[size_t(i)].get(), movies[size_t(i)].get(),
                                  RsHandleOf(9000 + uint32_t(i)), DiffuseModifier()));
   }
+
+  Frustum cull;
+  std::vector<std::unique_ptr<MeshInstance>> meshes;
+  std::vector<std::unique_ptr<FlashMovie>> movies;
+};
+
+class FlashTextureTableTest : public FlashMeshes {
+ protected:
+  void RegisterAll() { FlashMeshes::RegisterAll(table); }
   std::vector<int32_t> Slots() {
     std::vector<int32_t> out;
     for (auto& m : meshes) out.push_back(table.SlotOf(m.get()));
@@ -61,9 +76,6 @@ class FlashTextureTableTest : public ::testing::Test {
     return m.modifiers && m.modifiers->bound.Count() == 1;
   }
 
-  Frustum cull;
-  std::vector<std::unique_ptr<MeshInstance>> meshes;
-  std::vector<std::unique_ptr<FlashMovie>> movies;
   // Goes before the meshes it names.
   FlashTextureTable table{nullptr, 0};
 };
@@ -128,6 +140,104 @@ TEST_F(FlashTextureTableTest, ADeviceResetFreesTheSlotsAndKeepsTheRegistrations)
   EXPECT_TRUE(table.IsRegistered(meshes[3].get()));
   table.Update(cull, nullptr);
   EXPECT_EQ(Slots(), (std::vector<int32_t>{0, 1, 2, -1}));
+}
+
+// The textures on a (recording) device, entered in an instance table: the table
+// holds them against unloads of unused textures, whichever manager the texture type
+// has in this program, and frees them itself once no frame draws them.
+class FlashTexturesOnADevice : public FlashMeshes {
+ protected:
+  void SetUp() override {
+    FlashMeshes::SetUp();
+    test_support::g_recording = &rec;
+    rec.trace.SetEnabled(false);
+    pgpu::SetSystemFactory(&test_support::MakeRecordingSystem, nullptr);
+    int w = 320, h = 180;
+    graphics = GraphicsManager::Create(&w, &h, GraphicsManager::kFlag_Headless, &window);
+    ASSERT_NE(graphics, nullptr);
+    ASSERT_EQ(Rs_InstanceMgr::Get(), &instances);
+    // Entered under the type, so that unloads of textures reach them.
+    ASSERT_NE(RegisterTextureResourceType(), nullptr);
+    table = std::make_unique<FlashTextureTable>(graphics, 0u);
+    for (uint32_t s = 0; s < FlashTextureTable::kSlots; ++s) {
+      const RsHandle h = table->TextureHandle(s);
+      ASSERT_TRUE(RsHandleIsValid(h)) << s;
+      textures[s] = static_cast<Texture*>(instances.GetEntry(RsHandleIndex(h))->Loaded());
+      ASSERT_NE(textures[s], nullptr) << s;
+    }
+  }
+  void TearDown() override {
+    table.reset();
+    delete graphics;
+    pgpu::SetSystemFactory(nullptr, nullptr);
+    test_support::g_recording = nullptr;
+  }
+  bool Listed(const Texture* t) const {
+    return graphics->GetTextureList()->Textures().Find(const_cast<Texture*>(t)) >= 0;
+  }
+  const Rs_InstanceEntry& EntryOf(RsHandle h) { return *instances.GetEntry(RsHandleIndex(h)); }
+  // Every texture the table made is gone from the device's list, and its instance is
+  // empty, disabled and unheld.
+  void ExpectFreed(const RsHandle (&handles)[FlashTextureTable::kSlots]) {
+    for (uint32_t s = 0; s < FlashTextureTable::kSlots; ++s) {
+      EXPECT_FALSE(Listed(textures[s])) << s;
+      const Rs_InstanceEntry& e = EntryOf(handles[s]);
+      EXPECT_EQ(e.Loaded(), nullptr) << s;
+      EXPECT_TRUE(e.Has(Rs_InstanceEntry::kDisabled)) << s;
+      EXPECT_EQ(e.Holders(), 0u) << s;
+    }
+  }
+
+  test_support::Recording rec;
+  KQApp::WindowRecord window{nullptr, {0, 0}, nullptr, nullptr, nullptr};
+  GraphicsManager* graphics = nullptr;
+  Rs_InstanceMgr instances;
+  std::unique_ptr<FlashTextureTable> table;
+  Texture* textures[FlashTextureTable::kSlots] = {};
+};
+
+TEST_F(FlashTexturesOnADevice, AnUnloadOfUnusedTexturesLeavesThemAndTheTableFreesThem) {
+  RsHandle handles[FlashTextureTable::kSlots];
+  for (uint32_t s = 0; s < FlashTextureTable::kSlots; ++s) {
+    handles[s] = table->TextureHandle(s);
+    const Rs_InstanceEntry& e = EntryOf(handles[s]);
+    EXPECT_TRUE(e.Has(Rs_InstanceEntry::kRequested)) << s;
+    EXPECT_EQ(e.Holders(), 1u) << s;
+    EXPECT_EQ(textures[s]->handle, int32_t(handles[s])) << s;
+  }
+  for (bool keepRequested : {true, false}) instances.UnloadTypes(~0u, false, keepRequested);
+  for (uint32_t s = 0; s < FlashTextureTable::kSlots; ++s) {
+    EXPECT_EQ(EntryOf(handles[s]).Loaded(), textures[s]) << s;
+    EXPECT_TRUE(Listed(textures[s])) << s;
+  }
+  table.reset();
+  ExpectFreed(handles);
+  // Nothing is left for an unload to reach.
+  instances.UnloadTypes(~0u, false);
+}
+
+TEST_F(FlashTexturesOnADevice, AFrameDrawingATextureKeepsItPastAReset) {
+  RegisterAll(*table);
+  FlashCaptures captures;
+  ASSERT_EQ(table->Update(cull, &captures), 3u);
+  RsHandle handles[FlashTextureTable::kSlots];
+  for (uint32_t s = 0; s < FlashTextureTable::kSlots; ++s) handles[s] = table->TextureHandle(s);
+  // A device reset while the frame is still on its way to the render thread.
+  table->ReleaseTextures();
+  table->CreateTextures();
+  for (uint32_t s = 0; s < FlashTextureTable::kSlots; ++s) {
+    EXPECT_TRUE(Listed(textures[s])) << s;
+    EXPECT_EQ(EntryOf(handles[s]).Loaded(), textures[s]) << s;
+    EXPECT_NE(table->TextureHandle(s), handles[s]) << s;
+  }
+  instances.UnloadTypes(~0u, false);
+  for (uint32_t s = 0; s < FlashTextureTable::kSlots; ++s) EXPECT_TRUE(Listed(textures[s])) << s;
+  table->Update(cull, nullptr);
+  for (uint32_t s = 0; s < FlashTextureTable::kSlots; ++s) EXPECT_TRUE(Listed(textures[s])) << s;
+  // The frame's reset lets them go; the next update frees them.
+  captures.Release();
+  table->Update(cull, nullptr);
+  ExpectFreed(handles);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/MemoryManager.h"
 #include "scene/RenderSnapshotFixture.h"
+#include "scene/ShadowCascades.h"
 
 namespace render_snapshot_test {
 namespace {
@@ -331,6 +332,57 @@ TEST_F(RenderSnapshotTest, ASkinnedLevelWithoutMatricesIsNotDrawn) {
   EXPECT_EQ(Draws(), 1u);
   EXPECT_EQ(draw.params.palette, matrices);
   EXPECT_EQ(draw.params.stencilSalt, 1) << "lit by every light";
+  frame->Reset();
+}
+
+// A skinned caster casts the pose it is drawn in: its depth goes through the skinned
+// caster pass with its bones; without bones this frame it casts nothing; a rigid
+// one draws through the pass the shadow maps set.
+TEST_F(RenderSnapshotTest, ASkinnedShadowCasterCastsItsPose) {
+  Registered skinned = MakeMesh(12, true);
+  DynamicMeshSnapshot* d = frame->NewDynamicMeshSnapshot();
+  ASSERT_NE(d, nullptr);
+  frame->dynamicMeshSnapshots.Add(d);
+  d->visible = true;
+  d->materials.Add(material);
+  SkinningResult result;
+  alignas(16) float matrices[12] = {1, 0, 0, 2, 0, 1, 0, 0, 0, 0, 1, 0};
+  result.matrices = matrices;
+  result.count = 1;
+  const ShaderNameRecord* caster = InternShaderName("RenderShadowCast", true);
+  // Whether the draw's vertices are skinned, as the shader selection reads it.
+  const uint32_t skinningFlag = FindShaderParameter("g_bSkinning")->cachedOffset;
+  ASSERT_LT(skinningFlag, kCachedValuesSize);
+  context->overrideShader = caster;
+  struct Drawn {
+    uint32_t draws = 0;
+    std::string technique;
+    bool skinning = false;
+  };
+  auto cast = [&](RsHandle meshHandle, SkinningResult* skinning) {
+    d->mesh.SetHandle(meshHandle);
+    d->skinning = skinning;
+    context->SetShaderName(nullptr);
+    rec.trace.Clear();
+    Drawn out;
+    DrawShadowCaster(*context, *d);
+    out.draws = Draws();
+    if (context->shaderName) out.technique = context->shaderName->name;
+    out.skinning = context->cachedValues[skinningFlag] != 0;
+    return out;
+  };
+  const Drawn rigid = cast(mesh.handle, nullptr);
+  EXPECT_EQ(rigid.draws, 1u);
+  EXPECT_EQ(rigid.technique, "RenderShadowCast");
+  EXPECT_FALSE(rigid.skinning);
+  const Drawn unposed = cast(skinned.handle, nullptr);
+  EXPECT_EQ(unposed.draws, 0u);
+  const Drawn posed = cast(skinned.handle, &result);
+  EXPECT_EQ(posed.draws, 1u);
+  EXPECT_EQ(posed.technique, "RenderShadowCastSkinned");
+  EXPECT_TRUE(posed.skinning);
+  EXPECT_EQ(context->overrideShader, caster);
+  context->overrideShader = nullptr;
   frame->Reset();
 }
 

@@ -223,8 +223,8 @@ TEST_F(SceneGraphTest, SubmittingWithoutABuiltFrameIsRefused) {
 TEST_F(SceneGraphTest, TheClimateStandInWritesAFixedSun) {
   scene->UpdateClimateStandIn();
   const vec3 sun = scene->Environment().sunDirection;
-  EXPECT_NEAR(sun.x / sun.y, 0.45f / 0.8f, 1e-5f);
-  EXPECT_NEAR(sun.z / sun.y, 0.4f / 0.8f, 1e-5f);
+  EXPECT_NEAR(sun.x / sun.y, 0.45f / 0.5f, 1e-5f);
+  EXPECT_NEAR(sun.z / sun.y, 0.4f / 0.5f, 1e-5f);
   EXPECT_LT(sun.y, 0.0f);
   CoCamera camera;
   SceneFrame* frame = scene->BeginFrame();

@@ -6,6 +6,7 @@
 
 #include "camera/CoCamera.h"
 #include "core/math/Frustum.h"
+#include "gfx/GpuBuffer.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/RenderContext.h"
 #include "gfx/ShaderNames.h"
@@ -13,12 +14,15 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/TextureType.h"
 #include "scene/FrameConstants.h"
+#include "scene/FlashTextureTable.h"
 #include "scene/OceanSurface.h"
+#include "scene/RenderTargetSet.h"
 #include "scene/SceneFrame.h"
 #include "world/level/OceanData.h"
 #include "gfx/Mesh.h"
 #include "gfx/Texture.h"
 #include "gfx/TextureFormat.h"
+#include "gfx/VertexFormat.h"
 #include "scene/SceneGraph.h"
 #include "scene/SceneResources.h"
 #include "scene/TerrainRenderer.h"
@@ -293,6 +297,90 @@ TEST_F(SceneResourcesTest, TheFrameConstantsReachTheContext) {
   EXPECT_FLOAT_EQ(context->worldToCamWorld[12], -1.0f);
   EXPECT_EQ(frame.lens.values[LensSettings::kDOFNearPlane], 2.5f);
   EXPECT_FLOAT_EQ(frame.cameraWorldToWorld.m[3][2], 3.0f);
+}
+
+// Materials name the blended environment cube by handle: it is a requested texture
+// instance the graph holds, so that no unload of unused textures takes it (nor the
+// Flash textures of its target set); the graph owns the cube and frees it when it
+// goes, leaving the instance empty and disabled. Twice, so that a second graph
+// enters its own.
+TEST_F(SceneResourcesTest, TheEnvironmentCubeIsATextureInstanceFreedWithTheGraph) {
+  SceneGraph::Destroy();
+  scene = nullptr;
+  {
+    Rs_InstanceMgr instances;
+    ASSERT_EQ(Rs_InstanceMgr::Get(), &instances);
+    ASSERT_NE(RegisterTextureResourceType(), nullptr);
+    for (int round = 0; round < 2; ++round) {
+      scene = SceneGraph::Create();
+      ASSERT_NE(scene, nullptr);
+      const SceneResources& r = scene->Resources();
+      Texture* cube = r.environmentCube;
+      ASSERT_NE(cube, nullptr);
+      const RsHandle handle = r.environmentCubeHandle;
+      ASSERT_TRUE(RsHandleIsValid(handle));
+      const Rs_InstanceEntry& entry = *instances.GetEntry(RsHandleIndex(handle));
+      EXPECT_EQ(entry.Loaded(), cube);
+      EXPECT_EQ(rs_ref::Loaded(handle), cube);
+      EXPECT_TRUE(entry.Has(Rs_InstanceEntry::kRequested));
+      EXPECT_EQ(entry.TypeIndex(), TextureDescriptor()->GetTypeIndex());
+      EXPECT_EQ(cube->handle, int32_t(handle));
+      const FlashTextureTable* flash = scene->TargetSet()->FlashTable();
+      ASSERT_NE(flash, nullptr);
+      const RsHandle flashHandle = flash->TextureHandle(0);
+      const void* flashTexture = rs_ref::Loaded(flashHandle);
+      EXPECT_NE(flashTexture, nullptr);
+      instances.UnloadTypes(~0u, false);
+      EXPECT_EQ(entry.Loaded(), cube);
+      EXPECT_EQ(rs_ref::Loaded(flashHandle), flashTexture);
+      SceneGraph::Destroy();
+      scene = nullptr;
+      EXPECT_EQ(manager->GetTextureList()->Textures().Find(cube), -1);
+      EXPECT_EQ(entry.Loaded(), nullptr);
+      EXPECT_EQ(rs_ref::Loaded(handle), nullptr);
+      EXPECT_TRUE(entry.Has(Rs_InstanceEntry::kDisabled));
+      EXPECT_EQ(entry.Refs(), 0u);
+      EXPECT_EQ(entry.Holders(), 0u);
+      EXPECT_EQ(rs_ref::Loaded(flashHandle), nullptr);
+    }
+  }
+  scene = SceneGraph::Create();
+}
+
+// The blend-shape ring is the graph's: a frame with blend shapes on takes it and
+// hands back its running offset; one with them off places nothing and leaves the
+// graph its ring (and offset) for later frames.
+TEST_F(SceneResourcesTest, FramesCarryTheGraphsBlendShapeRing) {
+  void* const* held = scene->PassInputs().blendShapeBuffer;
+  ASSERT_NE(held, nullptr);
+  const auto* ring = static_cast<const VertexBuffer*>(*held);
+  ASSERT_NE(ring, nullptr);
+  EXPECT_EQ(ring->count, SceneGraph::kBlendShapeRingVertices);
+  EXPECT_EQ(ring->type, kVERTTYPE_Morph);
+  uint32_t* offset = scene->PassInputs().blendShapeOffset;
+  ASSERT_NE(offset, nullptr);
+  struct Case {
+    bool shapes;
+    const void* carried;
+    uint32_t previous, after;
+  };
+  const Case cases[] = {{true, ring, 0, 1}, {false, nullptr, 0, 1}, {true, ring, 1, 2}};
+  for (const Case& c : cases) {
+    SceneFrame frame;
+    frame.passInputs = const_cast<RenderPassInputs*>(&scene->PassInputs());
+    frame.features.Set(6, c.shapes ? 1 : 0);
+    frame.viewOptions.worldRendering = 0;                               // the exchange alone
+    frame.blendShapeBuffer = reinterpret_cast<void*>(uintptr_t(0x10));  // a last use's
+    frame.PrepareRender(*scene->Context());
+    EXPECT_EQ(frame.blendShapeBuffer, c.carried) << c.shapes;
+    if (c.shapes) {
+      EXPECT_EQ(frame.previousBlendShapeOffset, c.previous);
+      EXPECT_EQ(frame.blendShapeOffset, c.after);
+    }
+    EXPECT_EQ(*held, ring) << c.shapes;
+    EXPECT_EQ(*offset, c.after) << c.shapes;
+    frame.Reset();
+  }
 }
 
 TEST_F(SceneResourcesTest, TheEnvironmentMapWaitsUsesOneOrBlends) {

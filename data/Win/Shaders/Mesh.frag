@@ -65,11 +65,11 @@ void main() {
   vec3 toEye = normalize(-vPosition);
   vec3 toSun = normalize(g_vSunLightDir.xyz);
   float lambert = max(dot(n, toSun), 0.0);
-  // A receiver reads the screen's shadow overlay (1 lit, 0 in shadow); its rows run
-  // downwards from the top.
+  // A receiver reads the screen's shadow overlay (1 lit, 0 in shadow) under its own
+  // pixel: the overlay's rows run down from the top, as the window's do here.
   if (g_bShadowRec) {
     vec2 screen = gl_FragCoord.xy / vec2(textureSize(g_samShadowOverlay, 0));
-    lambert *= texture(g_samShadowOverlay, vec2(screen.x, 1.0 - screen.y)).r;
+    lambert *= texture(g_samShadowOverlay, screen).r;
   }
   // The sky lights from above, half as much from the horizon, nothing from below.
   float skyFactor = 0.5 + 0.5 * n.y;
