@@ -161,8 +161,11 @@ inline bool IsValidAlignment(size_t alignment) {
 // pages become resident only as slots are used), and each serves one class for
 // one thread. A slot is never given back to the system: freed, it waits on the
 // freeing thread's list, and beyond that list's budget the whole list goes to the
-// class's depot as one batch, linked through its first slot's second word. A
-// thread whose list and run are empty takes a batch before it carves a new run.
+// class's depot as one batch, linked through its first slot's second word. A free
+// slot's second word otherwise points at the slot's word in its run, so taking the
+// slot needs no search for it (a batch's first slot gets it back when the batch is
+// taken). A thread whose list and run are empty takes a batch before it carves a
+// new run.
 // Under AddressSanitizer free slots are poisoned whole; the links are reached
 // through LinkOf/SetLink, which open them for the moment.
 constexpr size_t kArenaBytes = 1024 * 1024;
@@ -191,7 +194,8 @@ bool g_rangeFailed = false;
 // Under AddressSanitizer, only while a test asks.
 std::atomic<bool> g_poolsUnderAsan{false};
 
-// Link k of a free slot: 0 the next slot of its list, 1 the next batch.
+// Link k of a free slot: 0 the next slot of its list, 1 the next batch (or the
+// slot's word).
 inline void* LinkOf(void* slot, int k) {
   void** link = static_cast<void**>(slot) + k;
   POOL_UNPOISON(link, sizeof(void*));
@@ -254,7 +258,8 @@ uint8_t* TakeRun(size_t cls) {
     run = g_arenaNext;
     g_arenaNext += kRunBytes;
   }
-  run[0] = uint8_t(cls);
+  const uint64_t meta = RunMeta(cls);
+  __builtin_memcpy(run, &meta, sizeof meta);
   POOL_POISON(run + kRunLayout.slotStart[cls], kRunLayout.slotCount[cls] * cls * 16);
   return run;
 }
@@ -267,6 +272,7 @@ void ReleaseThreadPools(ThreadState& ts) {
     for (uint8_t* slot = ts.runNext[c]; slot && slot + slotBytes <= ts.runEnd[c];
          slot += slotBytes) {
       SetLink(slot, 0, list);
+      SetLink(slot, 1, PooledFactsOf(slot).word);
       list = slot;
     }
     PushBatch(c, list);
@@ -282,6 +288,7 @@ uint8_t* TakeSlot(ThreadState& ts, size_t cls) {
   const size_t slotBytes = cls * 16;
   if (!ts.pools[cls]) {
     if (void* batch = PopBatch(cls)) {
+      SetLink(batch, 1, PooledFactsOf(batch).word);
       uint16_t n = 0;
       for (void* s = batch; s; s = LinkOf(s, 0)) ++n;
       ts.pools[cls] = batch;
@@ -606,6 +613,7 @@ void FreePooledSlow(void* block) {
     ts.poolCounts[f.cls] = 0;
   }
   SetLink(block, 0, ts.pools[f.cls]);
+  SetLink(block, 1, f.word);
   ts.pools[f.cls] = block;
   ++ts.poolCounts[f.cls];
 }

@@ -187,10 +187,12 @@ constexpr size_t kClassCount = kCachedMaxSize / 16 + 1;  // class c holds 16 * c
 constexpr size_t kClassBudget = 8192;                    // bytes a thread keeps idle in one class
 
 // Pooled blocks carry no header: they lie in one reserved address range, cut into
-// runs of kRunBytes, each of one size class. A run starts with its class and one
-// 16-bit word a slot (the size less one, and the category), then its slots from a
-// cache-line boundary, so a block of 64 bytes takes one line. A thread keeps up to
-// kPoolBudget bytes of freed slots a class, then hands the lot to a shared depot.
+// runs of kRunBytes, each of one size class. A run starts with one 8-byte word (its
+// class, where its slots start in granules and the class's reciprocal, so one load
+// finds a slot's word) and one 16-bit word a slot (the size less one, and the
+// category), then its slots from a cache-line boundary, so a block of 64 bytes takes
+// one line. A thread keeps up to kPoolBudget bytes of freed slots a class, then hands
+// the lot to a shared depot.
 constexpr size_t kRunBytes = 16 * 1024;
 constexpr uintptr_t kPoolRange = uintptr_t(1) << 34;
 constexpr size_t kPoolBudget = 65536;
@@ -273,12 +275,18 @@ struct PooledFacts {
   size_t cls;
   uint16_t* word;
 };
+inline uint64_t RunMeta(size_t cls) {
+  return uint64_t(cls) | uint64_t(kRunLayout.slotStart[cls] >> 4) << 16 |
+         uint64_t(kRunLayout.reciprocal[cls]) << 32;
+}
 inline PooledFacts PooledFactsOf(const void* block) {
   const auto address = reinterpret_cast<uintptr_t>(block);
   uint8_t* run = reinterpret_cast<uint8_t*>(address & ~uintptr_t(kRunBytes - 1));
-  const size_t cls = run[0];
-  const uint64_t granules = (address - uintptr_t(run) - kRunLayout.slotStart[cls]) >> 4;
-  const size_t index = size_t((granules * kRunLayout.reciprocal[cls]) >> 32);
+  const uint64_t granules = (address & (kRunBytes - 1)) >> 4;
+  uint64_t meta;
+  __builtin_memcpy(&meta, run, sizeof meta);
+  const size_t cls = meta & 0xFF;
+  const size_t index = size_t(((granules - ((meta >> 16) & 0xFFFF)) * (meta >> 32)) >> 32);
   return {run, cls, reinterpret_cast<uint16_t*>(run + kRunMetaOffset) + index};
 }
 // After a failed Alloc: the out-of-memory hook, one more try, else a fatal error.
@@ -361,6 +369,7 @@ inline void MemoryManager::Free(void* block) {
         const size_t size = (word & 0x3FF) + 1;
         AddOwnCounts(counters, word >> 10, -1, -int64_t(size), -int64_t(f.cls * 16 - size));
         __builtin_memcpy(block, &ts.pools[f.cls], sizeof(void*));
+        __builtin_memcpy(static_cast<uint8_t*>(block) + sizeof(void*), &f.word, sizeof f.word);
         ts.pools[f.cls] = block;
         ++ts.poolCounts[f.cls];
         return;
@@ -396,9 +405,12 @@ inline void* MemoryManager::AllocPooled(size_t size, MemoryCategory category) {
     const size_t cls = ClassOf(size);
     void* block = ts.pools[cls];
     if (__builtin_expect(block != nullptr, 1)) {
+      // A free slot holds its list's next slot and where its word lies.
+      uint16_t* word;
       __builtin_memcpy(&ts.pools[cls], block, sizeof(void*));
+      __builtin_memcpy(&word, static_cast<uint8_t*>(block) + sizeof(void*), sizeof word);
       --ts.poolCounts[cls];
-      *PooledFactsOf(block).word = uint16_t((size - 1) | size_t(category) << 10);
+      *word = uint16_t((size - 1) | size_t(category) << 10);
       AddOwnCounts(counters, category, 1, int64_t(size), int64_t(cls * 16 - size));
       return block;
     }
