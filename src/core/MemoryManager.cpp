@@ -41,6 +41,14 @@ using namespace memory_detail;
 static_assert(offsetof(Header, category) + 1 == kHeaderSize, "the header is packed");
 static_assert(offsetof(Header, alignment) == 8, "the size leads the header");
 
+constexpr bool SlotIndicesExact() {
+  for (size_t c = 1; c < kClassCount; ++c)
+    for (uint64_t k = 0; k < kRunLayout.slotCount[c]; ++k)
+      if (((k * c) * kRunLayout.reciprocal[c]) >> 31 != k) return false;
+  return true;
+}
+static_assert(SlotIndicesExact(), "every slot of every class finds its own word");
+
 const char* const kCategoryNames[kMemoryCategoryCount] = {
 #define X(id, text) text,
     MEMORY_CATEGORY_LIST(X)

@@ -201,14 +201,16 @@ constexpr size_t kRunMetaOffset = 8;
 struct RunLayout {
   uint16_t slotStart[kClassCount] = {};
   uint16_t slotCount[kClassCount] = {};
-  uint32_t reciprocal[kClassCount] = {};  // index = (granules * this) >> 32, exactly
+  // index = (granules * this) >> 31, exactly (a shift of 32 would need 2^32 for
+  // the 16-byte class, one past what the field holds)
+  uint32_t reciprocal[kClassCount] = {};
   constexpr RunLayout() {
     for (size_t c = 1; c < kClassCount; ++c) {
       size_t n = kRunBytes / (c * 16);
       while (n && (((kRunMetaOffset + 2 * n + 63) & ~size_t(63)) + n * c * 16 > kRunBytes)) --n;
       slotCount[c] = uint16_t(n);
       slotStart[c] = uint16_t((kRunMetaOffset + 2 * n + 63) & ~size_t(63));
-      reciprocal[c] = uint32_t(((uint64_t(1) << 32) + c - 1) / c);
+      reciprocal[c] = uint32_t(((uint64_t(1) << 31) + c - 1) / c);
     }
   }
 };
@@ -286,7 +288,7 @@ inline PooledFacts PooledFactsOf(const void* block) {
   uint64_t meta;
   __builtin_memcpy(&meta, run, sizeof meta);
   const size_t cls = meta & 0xFF;
-  const size_t index = size_t(((granules - ((meta >> 16) & 0xFFFF)) * (meta >> 32)) >> 32);
+  const size_t index = size_t(((granules - ((meta >> 16) & 0xFFFF)) * (meta >> 32)) >> 31);
   return {run, cls, reinterpret_cast<uint16_t*>(run + kRunMetaOffset) + index};
 }
 // After a failed Alloc: the out-of-memory hook, one more try, else a fatal error.

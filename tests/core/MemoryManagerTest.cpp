@@ -475,6 +475,20 @@ TEST_F(MemoryPoolTest, FreedSlotsAreReusedAndOtherSizesGoToTheHeap) {
     EXPECT_EQ(MemoryManager::BlockSize(p), size);
     mm.Free(p);
   }
+  // Neighbours in a run keep their own facts, in the smallest class too.
+  struct Pair {
+    size_t first, second;
+  } pairs[] = {{16, 8}, {1, 16}, {32, 17}, {100, 97}, {1024, 1009}};
+  for (const Pair& c : pairs) {
+    void* x = mm.AllocPooled(c.first, kMem_Entity);
+    void* y = mm.AllocPooled(c.second, kMem_Level);
+    EXPECT_EQ(MemoryManager::BlockSize(x), c.first);
+    EXPECT_EQ(MemoryManager::BlockCategory(x), kMem_Entity) << c.first;
+    EXPECT_EQ(MemoryManager::BlockSize(y), c.second);
+    EXPECT_EQ(MemoryManager::BlockCategory(y), kMem_Level) << c.second;
+    mm.Free(x);
+    mm.Free(y);
+  }
   // A heap block is never taken for a pooled one.
   void* heap = mm.Alloc(64, 16, kMem_Temp1);
   EXPECT_FALSE(MemoryManager::IsPooledBlock(heap));
