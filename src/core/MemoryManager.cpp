@@ -266,8 +266,8 @@ uint8_t* TakeRun(size_t cls) {
     run = g_arenaNext;
     g_arenaNext += kRunBytes;
   }
-  const uint64_t meta = RunMeta(cls);
-  __builtin_memcpy(run, &meta, sizeof meta);
+  // Atomic: the figures may be read while a run is set up.
+  __atomic_store_n(reinterpret_cast<uint64_t*>(run), RunMeta(cls), __ATOMIC_RELAXED);
   POOL_POISON(run + kRunLayout.slotStart[cls], kRunLayout.slotCount[cls] * cls * 16);
   return run;
 }
@@ -287,6 +287,33 @@ void ReleaseThreadPools(ThreadState& ts) {
     ts.pools[c] = nullptr;
     ts.poolCounts[c] = 0;
     ts.runNext[c] = ts.runEnd[c] = nullptr;
+  }
+}
+
+// Adds the live pooled slots of the category: every run taken so far, word by word.
+void AddPooledStats(MemoryCategory category, MemoryCategoryStats& s) {
+  uint8_t* run;
+  uint8_t* end;
+  {
+    SpinLock lock(g_arenaLock);
+    if (!g_rangeEnd) return;
+    run = reinterpret_cast<uint8_t*>(g_poolBase.load(core::MemoryOrder::kRelaxed));
+    end = g_arenaNext;
+  }
+  const uint16_t wanted = uint16_t(kSlotLive | category);
+  for (; run < end; run += kRunBytes) {
+    // 0 until the run's owner has set it up; its words are all 0 then.
+    const size_t cls = __atomic_load_n(reinterpret_cast<uint64_t*>(run), __ATOMIC_RELAXED) & 0xFF;
+    if (cls == 0) continue;
+    const uint16_t* words = reinterpret_cast<const uint16_t*>(run + kRunMetaOffset);
+    for (size_t i = 0, n = kRunLayout.slotCount[cls]; i < n; ++i) {
+      const uint16_t word = LoadSlotWord(words + i);
+      if ((word & (kSlotLive | kCategoryMask)) != wanted) continue;
+      const size_t spare = SlotSpare(word);
+      s.count += 1;
+      s.bytes += int64_t(cls * 16 - spare);
+      s.overhead += int64_t(spare);
+    }
   }
 }
 
@@ -591,26 +618,26 @@ void FreeSlow(void* block) {
 void* AllocPooledSlow(size_t size, MemoryCategory category) {
   ThreadState& ts = t_state;
   const bool pools = kUseCache || g_poolsUnderAsan.load(std::memory_order_relaxed);
-  if (!pools || size - 1 >= kCachedMaxSize || category >= kMemoryCategoryCount || ts.retired)
+  // A thread keeps slots only once its exit hook will hand them back.
+  if (!pools || size - 1 >= kCachedMaxSize || category >= kMemoryCategoryCount ||
+      (!ts.counters && !AcquireThreadBlock(ts)))
     return AllocSlow(size, kCachedOffset, category);
   const size_t cls = ClassOf(size);
   uint8_t* slot = TakeSlot(ts, cls);
   // No range, or no room in it: the heap serves.
   if (!slot) return AllocSlow(size, kCachedOffset, category);
   POOL_UNPOISON(slot, size);
-  *PooledFactsOf(slot).word = uint16_t((size - 1) | size_t(category) << 10);
-  AddCounts(ts, category, 1, int64_t(size), int64_t(cls * 16 - size));
+  StoreSlotWord(PooledFactsOf(slot).word, SlotWord(size, cls, category));
   return slot;
 }
 
 void FreePooledSlow(void* block) {
   ThreadState& ts = t_state;
   const PooledFacts f = PooledFactsOf(block);
-  const unsigned word = *f.word;
-  const size_t size = (word & 0x3FF) + 1;
-  AddCounts(ts, uint8_t(word >> 10), -1, -int64_t(size), -int64_t(f.cls * 16 - size));
+  StoreSlotWord(f.word, 0);
   POOL_POISON(block, f.cls * 16);
-  if (ts.retired) {
+  // A thread without its exit hook (or exiting) keeps no slot.
+  if (!ts.counters && !AcquireThreadBlock(ts)) {
     SetLink(block, 0, nullptr);
     PushBatch(f.cls, block);
     return;
@@ -710,7 +737,10 @@ void MemoryManager::SetPoolsUnderAddressSanitizer(bool on) {
 bool MemoryManager::IsPooledBlock(const void* block) { return PoolOffset(block) < kPoolRange; }
 
 size_t MemoryManager::BlockSize(const void* block) {
-  if (IsPooledBlock(block)) return (*PooledFactsOf(block).word & 0x3FF) + 1;
+  if (IsPooledBlock(block)) {
+    const PooledFacts f = PooledFactsOf(block);
+    return f.cls * 16 - SlotSpare(LoadSlotWord(f.word));
+  }
   return ReadHeader(block).size;
 }
 size_t MemoryManager::BlockAlignment(const void* block) {
@@ -718,7 +748,7 @@ size_t MemoryManager::BlockAlignment(const void* block) {
   return ReadHeader(block).alignment;
 }
 MemoryCategory MemoryManager::BlockCategory(const void* block) {
-  if (IsPooledBlock(block)) return MemoryCategory(*PooledFactsOf(block).word >> 10);
+  if (IsPooledBlock(block)) return MemoryCategory(LoadSlotWord(PooledFactsOf(block).word) & 0x3F);
   return MemoryCategory(ReadHeader(block).category & kCategoryMask);
 }
 
@@ -736,6 +766,7 @@ MemoryCategoryStats MemoryManager::Stats(MemoryCategory category) const {
   };
   add(g_sharedBlock);
   for (CounterBlock* b = g_allBlocks.load(std::memory_order_acquire); b; b = b->next) add(*b);
+  AddPooledStats(category, s);
   return s;
 }
 

@@ -130,6 +130,8 @@ class MemoryManager {
   static MemoryCategory BlockCategory(const void* block);
 
   static const char* CategoryName(MemoryCategory category);
+  // Walks every pooled run's slot words besides summing the threads' counters:
+  // meant for reports and checks, not for every frame.
   MemoryCategoryStats Stats(MemoryCategory category) const;
 
   // Counts memory a subsystem takes from the system itself (memory spaces), so
@@ -189,14 +191,32 @@ constexpr size_t kClassBudget = 8192;                    // bytes a thread keeps
 // Pooled blocks carry no header: they lie in one reserved address range, cut into
 // runs of kRunBytes, each of one size class. A run starts with one 8-byte word (its
 // class, where its slots start in granules and the class's reciprocal, so one load
-// finds a slot's word) and one 16-bit word a slot (the size less one, and the
-// category), then its slots from a cache-line boundary, so a block of 64 bytes takes
-// one line. A thread keeps up to kPoolBudget bytes of freed slots a class, then hands
-// the lot to a shared depot.
+// finds a slot's word) and one 16-bit word a slot, then its slots from a cache-line
+// boundary, so a block of 64 bytes takes one line. A live slot's word holds the
+// category, the slot's bytes beyond the size and a live mark; a free slot's is 0.
+// Pooled blocks are not counted as they come and go: the category figures walk the
+// runs' words when read, which reports do seldom, while objects are made by the
+// thousand. A thread keeps up to kPoolBudget bytes of freed slots a class, then
+// hands the lot to a shared depot.
 constexpr size_t kRunBytes = 16 * 1024;
 constexpr uintptr_t kPoolRange = uintptr_t(1) << 34;
 constexpr size_t kPoolBudget = 65536;
 constexpr size_t kRunMetaOffset = 8;
+constexpr uint16_t kSlotLive = 0x8000;
+constexpr unsigned kSlotSpareShift = 6;  // the slot's bytes beyond the size, 0-15
+
+// Words are written by the thread using the slot and read by whichever thread
+// sums the figures: relaxed atomics, plain moves on this machine.
+inline uint16_t SlotWord(size_t size, size_t cls, unsigned category) {
+  return uint16_t(kSlotLive | (cls * 16 - size) << kSlotSpareShift | category);
+}
+inline void StoreSlotWord(uint16_t* word, uint16_t value) {
+  __atomic_store_n(word, value, __ATOMIC_RELAXED);
+}
+inline uint16_t LoadSlotWord(const uint16_t* word) {
+  return __atomic_load_n(word, __ATOMIC_RELAXED);
+}
+inline size_t SlotSpare(uint16_t word) { return (word >> kSlotSpareShift) & 0xF; }
 
 struct RunLayout {
   uint16_t slotStart[kClassCount] = {};
@@ -367,9 +387,7 @@ inline void MemoryManager::Free(void* block) {
     if (kUseCache && __builtin_expect(counters != nullptr, 1)) {
       const PooledFacts f = PooledFactsOf(block);
       if (ts.poolCounts[f.cls] < kPoolLimits.blocks[f.cls]) {
-        const unsigned word = *f.word;
-        const size_t size = (word & 0x3FF) + 1;
-        AddOwnCounts(counters, word >> 10, -1, -int64_t(size), -int64_t(f.cls * 16 - size));
+        StoreSlotWord(f.word, 0);
         __builtin_memcpy(block, &ts.pools[f.cls], sizeof(void*));
         __builtin_memcpy(static_cast<uint8_t*>(block) + sizeof(void*), &f.word, sizeof f.word);
         ts.pools[f.cls] = block;
@@ -401,9 +419,9 @@ inline void MemoryManager::Free(void* block) {
 inline void* MemoryManager::AllocPooled(size_t size, MemoryCategory category) {
   using namespace memory_detail;
   ThreadState& ts = t_state;
-  CounterBlock* counters = ts.counters;
-  if (kUseCache && __builtin_expect(counters != nullptr, 1) && size - 1 < kCachedMaxSize &&
-      category < kMemoryCategoryCount) {
+  // A thread's lists are empty until its slow path has set it up, and again once
+  // it is exiting.
+  if (kUseCache && size - 1 < kCachedMaxSize && category < kMemoryCategoryCount) {
     const size_t cls = ClassOf(size);
     void* block = ts.pools[cls];
     if (__builtin_expect(block != nullptr, 1)) {
@@ -412,8 +430,7 @@ inline void* MemoryManager::AllocPooled(size_t size, MemoryCategory category) {
       __builtin_memcpy(&ts.pools[cls], block, sizeof(void*));
       __builtin_memcpy(&word, static_cast<uint8_t*>(block) + sizeof(void*), sizeof word);
       --ts.poolCounts[cls];
-      *word = uint16_t((size - 1) | size_t(category) << 10);
-      AddOwnCounts(counters, category, 1, int64_t(size), int64_t(cls * 16 - size));
+      StoreSlotWord(word, SlotWord(size, cls, category));
       return block;
     }
   }
