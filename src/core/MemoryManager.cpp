@@ -41,6 +41,14 @@ using namespace memory_detail;
 static_assert(offsetof(Header, category) + 1 == kHeaderSize, "the header is packed");
 static_assert(offsetof(Header, alignment) == 8, "the size leads the header");
 
+constexpr bool SlotIndicesExact() {
+  for (size_t c = 1; c < kClassCount; ++c)
+    for (uint64_t k = 0; k < kRunLayout.slotCount[c]; ++k)
+      if (((k * c) * kRunLayout.reciprocal[c]) >> 31 != k) return false;
+  return true;
+}
+static_assert(SlotIndicesExact(), "every slot of every class finds its own word");
+
 const char* const kCategoryNames[kMemoryCategoryCount] = {
 #define X(id, text) text,
     MEMORY_CATEGORY_LIST(X)
@@ -161,8 +169,11 @@ inline bool IsValidAlignment(size_t alignment) {
 // pages become resident only as slots are used), and each serves one class for
 // one thread. A slot is never given back to the system: freed, it waits on the
 // freeing thread's list, and beyond that list's budget the whole list goes to the
-// class's depot as one batch, linked through its first slot's second word. A
-// thread whose list and run are empty takes a batch before it carves a new run.
+// class's depot as one batch, linked through its first slot's second word. A free
+// slot's second word otherwise points at the slot's word in its run, so taking the
+// slot needs no search for it (a batch's first slot gets it back when the batch is
+// taken). A thread whose list and run are empty takes a batch before it carves a
+// new run.
 // Under AddressSanitizer free slots are poisoned whole; the links are reached
 // through LinkOf/SetLink, which open them for the moment.
 constexpr size_t kArenaBytes = 1024 * 1024;
@@ -191,7 +202,8 @@ bool g_rangeFailed = false;
 // Under AddressSanitizer, only while a test asks.
 std::atomic<bool> g_poolsUnderAsan{false};
 
-// Link k of a free slot: 0 the next slot of its list, 1 the next batch.
+// Link k of a free slot: 0 the next slot of its list, 1 the next batch (or the
+// slot's word).
 inline void* LinkOf(void* slot, int k) {
   void** link = static_cast<void**>(slot) + k;
   POOL_UNPOISON(link, sizeof(void*));
@@ -254,7 +266,8 @@ uint8_t* TakeRun(size_t cls) {
     run = g_arenaNext;
     g_arenaNext += kRunBytes;
   }
-  run[0] = uint8_t(cls);
+  // Atomic: the figures may be read while a run is set up.
+  __atomic_store_n(reinterpret_cast<uint64_t*>(run), RunMeta(cls), __ATOMIC_RELAXED);
   POOL_POISON(run + kRunLayout.slotStart[cls], kRunLayout.slotCount[cls] * cls * 16);
   return run;
 }
@@ -267,6 +280,7 @@ void ReleaseThreadPools(ThreadState& ts) {
     for (uint8_t* slot = ts.runNext[c]; slot && slot + slotBytes <= ts.runEnd[c];
          slot += slotBytes) {
       SetLink(slot, 0, list);
+      SetLink(slot, 1, PooledFactsOf(slot).word);
       list = slot;
     }
     PushBatch(c, list);
@@ -276,12 +290,40 @@ void ReleaseThreadPools(ThreadState& ts) {
   }
 }
 
+// Adds the live pooled slots of the category: every run taken so far, word by word.
+void AddPooledStats(MemoryCategory category, MemoryCategoryStats& s) {
+  uint8_t* run;
+  uint8_t* end;
+  {
+    SpinLock lock(g_arenaLock);
+    if (!g_rangeEnd) return;
+    run = reinterpret_cast<uint8_t*>(g_poolBase.load(core::MemoryOrder::kRelaxed));
+    end = g_arenaNext;
+  }
+  const uint16_t wanted = uint16_t(kSlotLive | category);
+  for (; run < end; run += kRunBytes) {
+    // 0 until the run's owner has set it up; its words are all 0 then.
+    const size_t cls = __atomic_load_n(reinterpret_cast<uint64_t*>(run), __ATOMIC_RELAXED) & 0xFF;
+    if (cls == 0) continue;
+    const uint16_t* words = reinterpret_cast<const uint16_t*>(run + kRunMetaOffset);
+    for (size_t i = 0, n = kRunLayout.slotCount[cls]; i < n; ++i) {
+      const uint16_t word = LoadSlotWord(words + i);
+      if ((word & (kSlotLive | kCategoryMask)) != wanted) continue;
+      const size_t spare = SlotSpare(word);
+      s.count += 1;
+      s.bytes += int64_t(cls * 16 - spare);
+      s.overhead += int64_t(spare);
+    }
+  }
+}
+
 // A slot of the class for this thread: its list, else a batch, else its run,
 // else a new run. Null when the system has no room.
 uint8_t* TakeSlot(ThreadState& ts, size_t cls) {
   const size_t slotBytes = cls * 16;
   if (!ts.pools[cls]) {
     if (void* batch = PopBatch(cls)) {
+      SetLink(batch, 1, PooledFactsOf(batch).word);
       uint16_t n = 0;
       for (void* s = batch; s; s = LinkOf(s, 0)) ++n;
       ts.pools[cls] = batch;
@@ -576,26 +618,26 @@ void FreeSlow(void* block) {
 void* AllocPooledSlow(size_t size, MemoryCategory category) {
   ThreadState& ts = t_state;
   const bool pools = kUseCache || g_poolsUnderAsan.load(std::memory_order_relaxed);
-  if (!pools || size - 1 >= kCachedMaxSize || category >= kMemoryCategoryCount || ts.retired)
+  // A thread keeps slots only once its exit hook will hand them back.
+  if (!pools || size - 1 >= kCachedMaxSize || category >= kMemoryCategoryCount ||
+      (!ts.counters && !AcquireThreadBlock(ts)))
     return AllocSlow(size, kCachedOffset, category);
   const size_t cls = ClassOf(size);
   uint8_t* slot = TakeSlot(ts, cls);
   // No range, or no room in it: the heap serves.
   if (!slot) return AllocSlow(size, kCachedOffset, category);
   POOL_UNPOISON(slot, size);
-  *PooledFactsOf(slot).word = uint16_t((size - 1) | size_t(category) << 10);
-  AddCounts(ts, category, 1, int64_t(size), int64_t(cls * 16 - size));
+  StoreSlotWord(PooledFactsOf(slot).word, SlotWord(size, cls, category));
   return slot;
 }
 
 void FreePooledSlow(void* block) {
   ThreadState& ts = t_state;
   const PooledFacts f = PooledFactsOf(block);
-  const unsigned word = *f.word;
-  const size_t size = (word & 0x3FF) + 1;
-  AddCounts(ts, uint8_t(word >> 10), -1, -int64_t(size), -int64_t(f.cls * 16 - size));
+  StoreSlotWord(f.word, 0);
   POOL_POISON(block, f.cls * 16);
-  if (ts.retired) {
+  // A thread without its exit hook (or exiting) keeps no slot.
+  if (!ts.counters && !AcquireThreadBlock(ts)) {
     SetLink(block, 0, nullptr);
     PushBatch(f.cls, block);
     return;
@@ -606,6 +648,7 @@ void FreePooledSlow(void* block) {
     ts.poolCounts[f.cls] = 0;
   }
   SetLink(block, 0, ts.pools[f.cls]);
+  SetLink(block, 1, f.word);
   ts.pools[f.cls] = block;
   ++ts.poolCounts[f.cls];
 }
@@ -694,7 +737,10 @@ void MemoryManager::SetPoolsUnderAddressSanitizer(bool on) {
 bool MemoryManager::IsPooledBlock(const void* block) { return PoolOffset(block) < kPoolRange; }
 
 size_t MemoryManager::BlockSize(const void* block) {
-  if (IsPooledBlock(block)) return (*PooledFactsOf(block).word & 0x3FF) + 1;
+  if (IsPooledBlock(block)) {
+    const PooledFacts f = PooledFactsOf(block);
+    return f.cls * 16 - SlotSpare(LoadSlotWord(f.word));
+  }
   return ReadHeader(block).size;
 }
 size_t MemoryManager::BlockAlignment(const void* block) {
@@ -702,7 +748,7 @@ size_t MemoryManager::BlockAlignment(const void* block) {
   return ReadHeader(block).alignment;
 }
 MemoryCategory MemoryManager::BlockCategory(const void* block) {
-  if (IsPooledBlock(block)) return MemoryCategory(*PooledFactsOf(block).word >> 10);
+  if (IsPooledBlock(block)) return MemoryCategory(LoadSlotWord(PooledFactsOf(block).word) & 0x3F);
   return MemoryCategory(ReadHeader(block).category & kCategoryMask);
 }
 
@@ -720,6 +766,7 @@ MemoryCategoryStats MemoryManager::Stats(MemoryCategory category) const {
   };
   add(g_sharedBlock);
   for (CounterBlock* b = g_allBlocks.load(std::memory_order_acquire); b; b = b->next) add(*b);
+  AddPooledStats(category, s);
   return s;
 }
 

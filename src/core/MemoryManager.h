@@ -130,6 +130,8 @@ class MemoryManager {
   static MemoryCategory BlockCategory(const void* block);
 
   static const char* CategoryName(MemoryCategory category);
+  // Walks every pooled run's slot words besides summing the threads' counters:
+  // meant for reports and checks, not for every frame.
   MemoryCategoryStats Stats(MemoryCategory category) const;
 
   // Counts memory a subsystem takes from the system itself (memory spaces), so
@@ -187,26 +189,48 @@ constexpr size_t kClassCount = kCachedMaxSize / 16 + 1;  // class c holds 16 * c
 constexpr size_t kClassBudget = 8192;                    // bytes a thread keeps idle in one class
 
 // Pooled blocks carry no header: they lie in one reserved address range, cut into
-// runs of kRunBytes, each of one size class. A run starts with its class and one
-// 16-bit word a slot (the size less one, and the category), then its slots from a
-// cache-line boundary, so a block of 64 bytes takes one line. A thread keeps up to
-// kPoolBudget bytes of freed slots a class, then hands the lot to a shared depot.
+// runs of kRunBytes, each of one size class. A run starts with one 8-byte word (its
+// class, where its slots start in granules and the class's reciprocal, so one load
+// finds a slot's word) and one 16-bit word a slot, then its slots from a cache-line
+// boundary, so a block of 64 bytes takes one line. A live slot's word holds the
+// category, the slot's bytes beyond the size and a live mark; a free slot's is 0.
+// Pooled blocks are not counted as they come and go: the category figures walk the
+// runs' words when read, which reports do seldom, while objects are made by the
+// thousand. A thread keeps up to kPoolBudget bytes of freed slots a class, then
+// hands the lot to a shared depot.
 constexpr size_t kRunBytes = 16 * 1024;
 constexpr uintptr_t kPoolRange = uintptr_t(1) << 34;
 constexpr size_t kPoolBudget = 65536;
 constexpr size_t kRunMetaOffset = 8;
+constexpr uint16_t kSlotLive = 0x8000;
+constexpr unsigned kSlotSpareShift = 6;  // the slot's bytes beyond the size, 0-15
+
+// Words are written by the thread using the slot and read by whichever thread
+// sums the figures: relaxed atomics, plain moves on this machine.
+inline uint16_t SlotWord(size_t size, size_t cls, unsigned category) {
+  return uint16_t(kSlotLive | (cls * 16 - size) << kSlotSpareShift | category);
+}
+inline void StoreSlotWord(uint16_t* word, uint16_t value) {
+  __atomic_store_n(word, value, __ATOMIC_RELAXED);
+}
+inline uint16_t LoadSlotWord(const uint16_t* word) {
+  return __atomic_load_n(word, __ATOMIC_RELAXED);
+}
+inline size_t SlotSpare(uint16_t word) { return (word >> kSlotSpareShift) & 0xF; }
 
 struct RunLayout {
   uint16_t slotStart[kClassCount] = {};
   uint16_t slotCount[kClassCount] = {};
-  uint32_t reciprocal[kClassCount] = {};  // index = (granules * this) >> 32, exactly
+  // index = (granules * this) >> 31, exactly (a shift of 32 would need 2^32 for
+  // the 16-byte class, one past what the field holds)
+  uint32_t reciprocal[kClassCount] = {};
   constexpr RunLayout() {
     for (size_t c = 1; c < kClassCount; ++c) {
       size_t n = kRunBytes / (c * 16);
       while (n && (((kRunMetaOffset + 2 * n + 63) & ~size_t(63)) + n * c * 16 > kRunBytes)) --n;
       slotCount[c] = uint16_t(n);
       slotStart[c] = uint16_t((kRunMetaOffset + 2 * n + 63) & ~size_t(63));
-      reciprocal[c] = uint32_t(((uint64_t(1) << 32) + c - 1) / c);
+      reciprocal[c] = uint32_t(((uint64_t(1) << 31) + c - 1) / c);
     }
   }
 };
@@ -273,12 +297,18 @@ struct PooledFacts {
   size_t cls;
   uint16_t* word;
 };
+inline uint64_t RunMeta(size_t cls) {
+  return uint64_t(cls) | uint64_t(kRunLayout.slotStart[cls] >> 4) << 16 |
+         uint64_t(kRunLayout.reciprocal[cls]) << 32;
+}
 inline PooledFacts PooledFactsOf(const void* block) {
   const auto address = reinterpret_cast<uintptr_t>(block);
   uint8_t* run = reinterpret_cast<uint8_t*>(address & ~uintptr_t(kRunBytes - 1));
-  const size_t cls = run[0];
-  const uint64_t granules = (address - uintptr_t(run) - kRunLayout.slotStart[cls]) >> 4;
-  const size_t index = size_t((granules * kRunLayout.reciprocal[cls]) >> 32);
+  const uint64_t granules = (address & (kRunBytes - 1)) >> 4;
+  uint64_t meta;
+  __builtin_memcpy(&meta, run, sizeof meta);
+  const size_t cls = meta & 0xFF;
+  const size_t index = size_t(((granules - ((meta >> 16) & 0xFFFF)) * (meta >> 32)) >> 31);
   return {run, cls, reinterpret_cast<uint16_t*>(run + kRunMetaOffset) + index};
 }
 // After a failed Alloc: the out-of-memory hook, one more try, else a fatal error.
@@ -357,10 +387,9 @@ inline void MemoryManager::Free(void* block) {
     if (kUseCache && __builtin_expect(counters != nullptr, 1)) {
       const PooledFacts f = PooledFactsOf(block);
       if (ts.poolCounts[f.cls] < kPoolLimits.blocks[f.cls]) {
-        const unsigned word = *f.word;
-        const size_t size = (word & 0x3FF) + 1;
-        AddOwnCounts(counters, word >> 10, -1, -int64_t(size), -int64_t(f.cls * 16 - size));
+        StoreSlotWord(f.word, 0);
         __builtin_memcpy(block, &ts.pools[f.cls], sizeof(void*));
+        __builtin_memcpy(static_cast<uint8_t*>(block) + sizeof(void*), &f.word, sizeof f.word);
         ts.pools[f.cls] = block;
         ++ts.poolCounts[f.cls];
         return;
@@ -390,16 +419,18 @@ inline void MemoryManager::Free(void* block) {
 inline void* MemoryManager::AllocPooled(size_t size, MemoryCategory category) {
   using namespace memory_detail;
   ThreadState& ts = t_state;
-  CounterBlock* counters = ts.counters;
-  if (kUseCache && __builtin_expect(counters != nullptr, 1) && size - 1 < kCachedMaxSize &&
-      category < kMemoryCategoryCount) {
+  // A thread's lists are empty until its slow path has set it up, and again once
+  // it is exiting.
+  if (kUseCache && size - 1 < kCachedMaxSize && category < kMemoryCategoryCount) {
     const size_t cls = ClassOf(size);
     void* block = ts.pools[cls];
     if (__builtin_expect(block != nullptr, 1)) {
+      // A free slot holds its list's next slot and where its word lies.
+      uint16_t* word;
       __builtin_memcpy(&ts.pools[cls], block, sizeof(void*));
+      __builtin_memcpy(&word, static_cast<uint8_t*>(block) + sizeof(void*), sizeof word);
       --ts.poolCounts[cls];
-      *PooledFactsOf(block).word = uint16_t((size - 1) | size_t(category) << 10);
-      AddOwnCounts(counters, category, 1, int64_t(size), int64_t(cls * 16 - size));
+      StoreSlotWord(word, SlotWord(size, cls, category));
       return block;
     }
   }

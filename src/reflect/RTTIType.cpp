@@ -60,11 +60,6 @@ RTTIType::RTTIType(MemoryCategory category, const Name& name, const RTTIType* pa
 
 RTTIType::~RTTIType() { m_attributesByName.Clear(); }
 
-RTTIObject* RTTIType::Create() const {
-  if (m_abstract || !m_factory) return nullptr;
-  return m_factory(*this);
-}
-
 bool RTTIType::IsA(const RTTIType* base) const {
   if (!base) return false;
   const RTTIType* t = this;
@@ -159,8 +154,6 @@ const RTTIType* RTTIObject::StaticType() {
 
 void NoScriptMethods(Array<ScriptMethod>&) {}
 
-void* rtti_detail::AllocInstance(const RTTIType& type) {
-  void* block = MemoryManager::Instance().AllocPooled(type.Size(), type.Category());
-  if (!block && OutOfMemoryHandler) OutOfMemoryHandler();
-  return block;
+void rtti_detail::InstanceAllocFailed() {
+  if (OutOfMemoryHandler) OutOfMemoryHandler();
 }

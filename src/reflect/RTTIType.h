@@ -57,7 +57,7 @@ class RTTIType {
   RTTIType& operator=(const RTTIType&) = delete;
 
   // A new instance, or null for an abstract class or a failed allocation.
-  RTTIObject* Create() const;
+  RTTIObject* Create() const { return m_abstract || !m_factory ? nullptr : m_factory(*this); }
   // True when this record is `base` or descends from it; walks the depth difference.
   bool IsA(const RTTIType* base) const;
 
@@ -165,10 +165,16 @@ void SetScriptObjectHooks(const ScriptObjectHooks& hooks);
 const ScriptObjectHooks& GetScriptObjectHooks();
 
 namespace rtti_detail {
+// Calls the out-of-memory hook after a failed instance allocation.
+void InstanceAllocFailed();
 // Allocates the record's size (aligned to 16, in its category) from the pools, so
-// objects made together lie together; null on failure
-// after the out-of-memory hook.
-void* AllocInstance(const RTTIType& type);
+// objects made together lie together; null on failure after the out-of-memory hook.
+// Inline: making an object by class name should cost little more than a new.
+inline void* AllocInstance(const RTTIType& type) {
+  void* block = MemoryManager::Instance().AllocPooled(type.Size(), type.Category());
+  if (__builtin_expect(!block, 0)) InstanceAllocFailed();
+  return block;
+}
 
 template <class C>
 RTTIObject* Construct(const RTTIType& type) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -451,14 +452,19 @@ TEST_F(MemoryPoolTest, BlocksOfAClassLieTogetherAndCountExactly) {
 // category; sizes outside the pooled range are ordinary heap blocks.
 TEST_F(MemoryPoolTest, FreedSlotsAreReusedAndOtherSizesGoToTheHeap) {
   MemoryManager& mm = MemoryManager::Instance();
+  Snapshot entityBefore(kMem_Entity);
   void* a = mm.AllocPooled(70, kMem_Entity);
+  EXPECT_EQ(Snapshot(kMem_Entity).count, entityBefore.count + 1);
   mm.Free(a);
   Snapshot levelBefore(kMem_Level);
   void* b = mm.AllocPooled(80, kMem_Level);
   EXPECT_EQ(b, a);
   EXPECT_EQ(MemoryManager::BlockSize(b), 80u);
   EXPECT_EQ(MemoryManager::BlockCategory(b), kMem_Level);
+  // The slot's figures moved with it: the entity one is gone.
   EXPECT_EQ(Snapshot(kMem_Level).count, levelBefore.count + 1);
+  EXPECT_EQ(Snapshot(kMem_Level).bytes, levelBefore.bytes + 80);
+  EXPECT_TRUE(Snapshot(kMem_Entity) == entityBefore);
   // Realloc moves a pooled block to the heap with its contents and category.
   memset(b, 7, 80);
   void* c = mm.Realloc(2000, b);
@@ -475,6 +481,20 @@ TEST_F(MemoryPoolTest, FreedSlotsAreReusedAndOtherSizesGoToTheHeap) {
     EXPECT_EQ(MemoryManager::BlockSize(p), size);
     mm.Free(p);
   }
+  // Neighbours in a run keep their own facts, in the smallest class too.
+  struct Pair {
+    size_t first, second;
+  } pairs[] = {{16, 8}, {1, 16}, {32, 17}, {100, 97}, {1024, 1009}};
+  for (const Pair& c : pairs) {
+    void* x = mm.AllocPooled(c.first, kMem_Entity);
+    void* y = mm.AllocPooled(c.second, kMem_Level);
+    EXPECT_EQ(MemoryManager::BlockSize(x), c.first);
+    EXPECT_EQ(MemoryManager::BlockCategory(x), kMem_Entity) << c.first;
+    EXPECT_EQ(MemoryManager::BlockSize(y), c.second);
+    EXPECT_EQ(MemoryManager::BlockCategory(y), kMem_Level) << c.second;
+    mm.Free(x);
+    mm.Free(y);
+  }
   // A heap block is never taken for a pooled one.
   void* heap = mm.Alloc(64, 16, kMem_Temp1);
   EXPECT_FALSE(MemoryManager::IsPooledBlock(heap));
@@ -484,11 +504,18 @@ TEST_F(MemoryPoolTest, FreedSlotsAreReusedAndOtherSizesGoToTheHeap) {
 // Objects made on one thread and freed on others (more than a thread keeps, so
 // whole lists go to the depot), threads that end holding runs and lists, and the
 // slots taken up again elsewhere: counts balance and no slot is handed out twice.
+// The figures are read all along from a thread of their own.
 TEST_F(MemoryPoolTest, FreesFromOtherThreadsAndThreadExitKeepSlotsWhole) {
   MemoryManager& mm = MemoryManager::Instance();
   Snapshot before(kMem_Temp1);
   constexpr int kThreads = 4, kPerThread = 3000;
   std::vector<void*> made(kThreads * kPerThread);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    int64_t most = 0;
+    while (!done.load()) most = std::max(most, Snapshot(kMem_Temp1).count);
+    EXPECT_LE(most, before.count + kThreads * kPerThread + kThreads * 100);
+  });
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
@@ -522,7 +549,33 @@ TEST_F(MemoryPoolTest, FreesFromOtherThreadsAndThreadExitKeepSlotsWhole) {
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
   for (void* p : again) mm.Free(p);
+  done = true;
+  reader.join();
   EXPECT_TRUE(Snapshot(kMem_Temp1) == before);
+}
+
+// A thread that only frees pooled blocks, never making one, still hands the
+// slots back when it ends: they serve the next requests of their class.
+TEST_F(MemoryPoolTest, AThreadThatOnlyFreesHandsItsSlotsBack) {
+  MemoryManager& mm = MemoryManager::Instance();
+  constexpr size_t kSize = 1000;  // a class nothing else here uses
+  constexpr int kCount = 40;      // fewer than a thread keeps idle
+  std::vector<void*> made;
+  for (int i = 0; i < kCount; ++i) made.push_back(mm.AllocPooled(kSize, kMem_Temp1));
+  Snapshot mid(kMem_Temp1);
+  std::thread([&] {
+    for (void* p : made) mm.Free(p);
+  }).join();
+  EXPECT_EQ(Snapshot(kMem_Temp1).count, mid.count - kCount);
+  std::sort(made.begin(), made.end());
+  int reused = 0;
+  std::vector<void*> again;
+  for (int i = 0; i < kCount; ++i) {
+    again.push_back(mm.AllocPooled(kSize, kMem_Temp1));
+    reused += std::binary_search(made.begin(), made.end(), again.back());
+  }
+  EXPECT_EQ(reused, kCount);
+  for (void* p : again) mm.Free(p);
 }
 
 #if defined(TEST_UNDER_ASAN)
