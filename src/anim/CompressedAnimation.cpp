@@ -350,6 +350,24 @@ struct IndexedLanes {
   const uint32_t* firstKeys;
 };
 
+// Four channels' keys at the sample as the index holds them: keys before it (nb),
+// the mask bits after it, the channels' first keys, and the key distances.
+struct IndexedCounts {
+  __m128i nb, after, first, F, FG;
+};
+[[gnu::always_inline]] inline IndexedCounts CountIndexed(const IndexedLanes& lanes, uint32_t g,
+                                                         const Sample& s) {
+  IndexedCounts c;
+  const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.masks + g));
+  const __m128i topI = _mm_set1_epi32(int(uint32_t(s.topI >> 33)));
+  const __m128i before = _mm_and_si128(m, topI);
+  c.after = _mm_andnot_si128(topI, m);
+  c.nb = PopCount4(before);
+  c.first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.firstKeys + g));
+  KeyDistances4(before, c.after, s, &c.F, &c.FG);
+  return c;
+}
+
 // SearchKeysNarrow with the lanes read from the index: no mask bits gathered and
 // no keys of earlier channels counted. The same integers, so the same pointers
 // and weights.
@@ -357,25 +375,18 @@ struct IndexedLanes {
                                                      const uint8_t* start, const uint8_t* end,
                                                      const uint8_t* keys, uint32_t g, uint32_t size,
                                                      const Sample& s, KeySearch& out) {
-  const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.masks + g));
-  const __m128i topI = _mm_set1_epi32(int(uint32_t(s.topI >> 33)));
-  const __m128i before = _mm_and_si128(m, topI);
-  const __m128i after = _mm_andnot_si128(topI, m);
-  const __m128i nb = PopCount4(before);
-  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.firstKeys + g));
-  __m128i F, FG;
-  KeyDistances4(before, after, s, &F, &FG);
+  const IndexedCounts c = CountIndexed(lanes, g, s);
   alignas(16) uint32_t before4[4], after4[4], at4[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(before4), nb);
-  _mm_store_si128(reinterpret_cast<__m128i*>(after4), after);
-  _mm_store_si128(reinterpret_cast<__m128i*>(at4), _mm_add_epi32(first, nb));
+  _mm_store_si128(reinterpret_cast<__m128i*>(before4), c.nb);
+  _mm_store_si128(reinterpret_cast<__m128i*>(after4), c.after);
+  _mm_store_si128(reinterpret_cast<__m128i*>(at4), _mm_add_epi32(c.first, c.nb));
   for (uint32_t l = 0; l < 4; ++l) {
     const uint8_t* at = keys + size * at4[l];
     out.prev[l] = before4[l] ? at - size : start + size * (g + l);
     out.next[l] = after4[l] ? at : end + size * (g + l);
   }
-  const __m128 num = _mm_add_ps(_mm_cvtepi32_ps(F), _mm_set1_ps(s.frac));
-  out.t = _mm_div_ps(num, _mm_cvtepi32_ps(FG));
+  const __m128 num = _mm_add_ps(_mm_cvtepi32_ps(c.F), _mm_set1_ps(s.frac));
+  out.t = _mm_div_ps(num, _mm_cvtepi32_ps(c.FG));
 }
 
 // `keys` is the kind's key section plus the keys of the channels before g; with
@@ -421,21 +432,14 @@ template <uint32_t kSize>
                                                           const uint8_t* start, const uint8_t* end,
                                                           const uint8_t* keys, uint32_t g,
                                                           const Sample& s, KeySearch& out) {
-  const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.masks + g));
-  const __m128i topI = _mm_set1_epi32(int(uint32_t(s.topI >> 33)));
-  const __m128i before = _mm_and_si128(m, topI);
-  const __m128i after = _mm_andnot_si128(topI, m);
-  const __m128i nb = PopCount4(before);
-  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.firstKeys + g));
-  __m128i F, FG;
-  KeyDistances4(before, after, s, &F, &FG);
+  const IndexedCounts c = CountIndexed(lanes, g, s);
   const __m128i zero = _mm_setzero_si128();
-  const __m128i at = TimesSize<kSize>(_mm_add_epi32(first, nb));
+  const __m128i at = TimesSize<kSize>(_mm_add_epi32(c.first, c.nb));
   const __m128i channel =
       TimesSize<kSize>(_mm_add_epi32(_mm_set1_epi32(int(g)), _mm_setr_epi32(0, 1, 2, 3)));
   const __m128i fromStart = _mm_add_epi32(_mm_set1_epi32(int32_t(start - keys)), channel);
   const __m128i fromEnd = _mm_add_epi32(_mm_set1_epi32(int32_t(end - keys)), channel);
-  const __m128i noPrev = _mm_cmpeq_epi32(nb, zero), noNext = _mm_cmpeq_epi32(after, zero);
+  const __m128i noPrev = _mm_cmpeq_epi32(c.nb, zero), noNext = _mm_cmpeq_epi32(c.after, zero);
   const __m128i prev =
       _mm_or_si128(_mm_and_si128(noPrev, fromStart),
                    _mm_andnot_si128(noPrev, _mm_sub_epi32(at, _mm_set1_epi32(int(kSize)))));
@@ -447,8 +451,8 @@ template <uint32_t kSize>
     out.prev[l] = keys + prev4[l];
     out.next[l] = keys + next4[l];
   }
-  const __m128 num = _mm_add_ps(_mm_cvtepi32_ps(F), _mm_set1_ps(s.frac));
-  out.t = _mm_div_ps(num, _mm_cvtepi32_ps(FG));
+  const __m128 num = _mm_add_ps(_mm_cvtepi32_ps(c.F), _mm_set1_ps(s.frac));
+  out.t = _mm_div_ps(num, _mm_cvtepi32_ps(c.FG));
 }
 
 // SearchKeys for one value size, with or without the index's lanes: loops

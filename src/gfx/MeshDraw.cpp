@@ -301,17 +301,23 @@ bool RenderContext::CheckDrawRanges(const Mesh* mesh, uint32_t subIndex, const M
   return true;
 }
 
+namespace {
+
+// Whether the current pass's shaders, constants and samplers are on the device as
+// they stand: most draws inside a mesh find them so, and skip the commit.
+bool ShaderCommitted(const ShaderParameterTable& t) {
+  return !t.hasCurrent || !t.registry ||
+         (t.shadersSet && t.cleanEntry == t.currentEntry && t.cleanChanges == t.changes &&
+          t.cleanVertexSwitches == t.vertexShaderSwitches &&
+          t.cleanPixelSwitches == t.pixelShaderSwitches &&
+          t.boundStages == t.registry->Entries()[t.currentEntry].samplerStageMask);
+}
+
+}  // namespace
+
 void RenderContext::DrawIndexed(const SubMesh& sub, const MeshDrawParams* p, bool flush) {
   Device* device = cache->device;
-  // Most draws inside a mesh find everything committed already; the call is skipped.
-  const ShaderParameterTable& t = table();
-  const bool committed =
-      !t.hasCurrent || !t.registry ||
-      (t.shadersSet && t.cleanEntry == t.currentEntry && t.cleanChanges == t.changes &&
-       t.cleanVertexSwitches == t.vertexShaderSwitches &&
-       t.cleanPixelSwitches == t.pixelShaderSwitches &&
-       t.boundStages == t.registry->Entries()[t.currentEntry].samplerStageMask);
-  if (!committed) CommitShader();
+  if (!ShaderCommitted(table())) CommitShader();
   if (flush) Flush();
   if (!device) return;
   const uint32_t first = p && p->indexCount ? p->firstIndex : 0;
@@ -610,14 +616,7 @@ void RenderContext::RedrawSubMesh(const SubMesh& sub, const SubMeshDeviceHandles
     device->SetStreamSource(0, h.stream, 0, h.stride);
     device->SetIndices(h.indices);
   }
-  const ShaderParameterTable& t = table();
-  const bool committed =
-      !t.hasCurrent || !t.registry ||
-      (t.shadersSet && t.cleanEntry == t.currentEntry && t.cleanChanges == t.changes &&
-       t.cleanVertexSwitches == t.vertexShaderSwitches &&
-       t.cleanPixelSwitches == t.pixelShaderSwitches &&
-       t.boundStages == t.registry->Entries()[t.currentEntry].samplerStageMask);
-  if (!committed) CommitShader();
+  if (!ShaderCommitted(table())) CommitShader();
   if (!device) return;
   const uint32_t first = p.indexCount ? p.firstIndex : 0;
   const uint32_t primitives =
