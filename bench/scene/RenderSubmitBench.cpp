@@ -87,8 +87,10 @@ struct Bench {
 
 void Count(void* user, const SubMeshDrawInfo&) { ++*static_cast<uint64_t*>(user); }
 
-Bench& TheBench(int count) {
-  static Bench* b = [] {
+// Made for each run and taken down after it: the other benchmarks of this binary
+// make scene graphs of their own, and there is one at a time.
+Bench* OpenBench(int count) {
+  Bench* b = [] {
     auto* bench = new Bench;
     g_trace.SetEnabled(false);
     pgpu::SetSystemFactory(&MakeRecording, nullptr);
@@ -156,7 +158,21 @@ Bench& TheBench(int count) {
       s.flags = kRSF_Opaque | kRSF_Visible | 4u;
     }
   }
-  return *b;
+  return b;
+}
+
+void CloseBench(Bench* b) {
+  b->frame->Reset();
+  b->snapshots.clear();
+  b->scene->SubmitFrame();
+  SceneGraph::Destroy();
+  b->graphics->DestroyProceduralMesh(b->mesh);
+  b->instances->UnloadTypes(kRsCat_All, false);
+  b->instances->Shutdown();
+  delete b->instances;
+  delete b->graphics;
+  pgpu::SetSystemFactory(nullptr, nullptr);
+  delete b;
 }
 
 // The frame as the render thread finds it: every snapshot visible and in the depth
@@ -193,7 +209,8 @@ void Settle(benchmark::State& state, uint64_t draws, uint64_t runs) {
 }
 
 void RenderSubmit_Ours(benchmark::State& state) {
-  Bench& b = TheBench(int(state.range(0)));
+  Bench* bench = OpenBench(int(state.range(0)));
+  Bench& b = *bench;
   RenderContext& rc = *b.scene->Context();
   uint64_t draws = 0;
   rc.SetSubMeshDrawObserver(&Count, &draws);
@@ -214,6 +231,7 @@ void RenderSubmit_Ours(benchmark::State& state) {
   }
   rc.SetSubMeshDrawObserver(nullptr, nullptr);
   Settle(state, draws, runs);
+  CloseBench(bench);
 }
 
 struct Record {
@@ -223,7 +241,8 @@ struct Record {
 };
 
 void RenderSubmit_Peer(benchmark::State& state) {
-  Bench& b = TheBench(int(state.range(0)));
+  Bench* bench = OpenBench(int(state.range(0)));
+  Bench& b = *bench;
   RenderContext& rc = *b.scene->Context();
   SceneFrame& f = *b.frame;
   Refill(b);
@@ -267,6 +286,7 @@ void RenderSubmit_Peer(benchmark::State& state) {
   }
   rc.SetSubMeshDrawObserver(nullptr, nullptr);
   Settle(state, draws, runs);
+  CloseBench(bench);
 }
 
 // The program drawing the demo level headless on llvmpipe for the given frames, in

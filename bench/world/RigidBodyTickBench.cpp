@@ -93,7 +93,7 @@ void BM_RigidBodyTick_Ours(benchmark::State& state) {
   physics::PhysicsWorld* physicsWorld = world->GetPhysicsWorld();
   Record floor(btVector3(kFloorHalf, 0.5f, kFloorHalf), 0.f);
   Record crate(btVector3(kCrateHalf, kCrateHalf, kCrateHalf), kCrateMass);
-  Place(world, &floor.record, true, btVector3(0.f, -0.5f, 0.f));
+  CoPhysicsRigidBody* ground = Place(world, &floor.record, true, btVector3(0.f, -0.5f, 0.f));
   std::vector<CoPhysicsRigidBody*> crates;
   crates.reserve(size_t(n));
   for (int i = 0; i < n; ++i) {
@@ -109,7 +109,10 @@ void BM_RigidBodyTick_Ours(benchmark::State& state) {
   for (int i = 0; i < kSettleTicks; ++i) tick();
   for (auto _ : state) tick();
   benchmark::DoNotOptimize(crates.back()->GetWorldPosition());
-  world->Clear();
+  // Only its own bodies: other benchmarks of this binary keep entities in world 0.
+  ground->GetOwner()->Destroy();
+  for (CoPhysicsRigidBody* body : crates) body->GetOwner()->Destroy();
+  world->FlushDeletedEntities();
 }
 BENCHMARK(BM_RigidBodyTick_Ours)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
