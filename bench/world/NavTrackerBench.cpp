@@ -70,7 +70,7 @@ Scene& GetScene() {
   return *scene;
 }
 
-void NavTrackerUpdate_Tracker(benchmark::State& state) {
+void NavTrackerUpdate_Ours(benchmark::State& state) {
   Scene& scene = GetScene();
   NavigationTracker tracker(&scene.graph);
   size_t i = 0, found = 0;
@@ -83,7 +83,7 @@ void NavTrackerUpdate_Tracker(benchmark::State& state) {
   }
   state.counters["waypoints/path"] = double(found) / double(i);
 }
-BENCHMARK(NavTrackerUpdate_Tracker);
+BENCHMARK(NavTrackerUpdate_Ours);
 
 // ---- The peer ----
 
@@ -138,7 +138,7 @@ int NearestNode(const NavigationSystemGraph& graph, vec3 point) {
   return node;
 }
 
-void NavTrackerUpdate_BoostAStar(benchmark::State& state) {
+void NavTrackerUpdate_PeerBoostAStar(benchmark::State& state) {
   Scene& scene = GetScene();
   const NavigationSystemGraph& graph = scene.graph;
   const uint32_t n = graph.NodeCount();
@@ -175,6 +175,6 @@ void NavTrackerUpdate_BoostAStar(benchmark::State& state) {
   }
   state.counters["waypoints/path"] = double(found) / double(i);
 }
-BENCHMARK(NavTrackerUpdate_BoostAStar);
+BENCHMARK(NavTrackerUpdate_PeerBoostAStar);
 
 }  // namespace
