@@ -126,7 +126,7 @@ struct TerrainPatchPool {
   Array<TerrainPatch*> active{kMem_AmbMesh};
   TerrainPatch slots[kPatchCount];
   Array<uint8_t> freeList{kMem_AmbMesh};
-  bool cleared = false;
+  bool cleared = true;  // no patch placed yet: the first move places all of them
   GraphicsManager* graphics = nullptr;
 
  private:
