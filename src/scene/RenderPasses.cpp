@@ -17,6 +17,7 @@
 #include "gfx/Texture.h"
 #include "platform/gpu/Gpu.h"
 #include "resources/RsRef.h"
+#include "scene/AmbMeshPatches.h"
 #include "scene/FrameLights.h"
 #include "scene/MeshSnapshot.h"
 #include "scene/OceanSurface.h"
@@ -260,6 +261,11 @@ void SceneFrame::PrepareRender(RenderContext& context) {
     if (thirdDispatcher) thirdDispatcher->SubmitBatch();
   }
   for (RenderSnapshot* s : dynamicTiles) s->Submit(*this, cullView, prepareDispatcher, arena);
+  if (terrainPatches && viewOptions.drawAmbientMeshes && (layerMask & 1u)) {
+    auto* patches = static_cast<TerrainPatchPool*>(terrainPatches);
+    patches->MoveTo(cullView.eye);
+    patches->PrepareFrame(*this, context);
+  }
   SortTileLists();
   if (renderDispatcher && renderDispatcher->TaskCount() > 0) renderDispatcher->Wait(true);
   RunJobs(lateJobs);

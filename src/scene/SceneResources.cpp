@@ -15,14 +15,10 @@
 #include "gfx/TextureFormat.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/TextureType.h"
+#include "scene/AmbMeshPatches.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "scene/TerrainRenderer.h"
-
-TerrainPatchPool::TerrainPatchPool() {
-  freeList.SetCapacityExact(kPatchCount);
-  for (uint32_t i = 0; i < kPatchCount; ++i) freeList.Add(uint8_t(i));
-}
 
 namespace scene_resources {
 
@@ -303,7 +299,7 @@ void SceneGraph::CreateTerrain(const TerrainDescription& description) {
   arguments.originZ = std::isfinite(description.centreZ) ? description.centreZ - half + 0.5f : 0.5f;
   r.terrain = new (kMem_Terrain) TerrainRenderer(m_graphics);
   r.terrain->Build(arguments);
-  r.patches = new (kMem_AmbMesh) TerrainPatchPool();
+  r.patches = new (kMem_AmbMesh) TerrainPatchPool(m_graphics);
   UnlockDevice();
 }
 

@@ -16,23 +16,7 @@ class Rs_InstanceMgr;
 class Mesh;
 class TerrainRenderer;
 class Texture;
-
-// One patch of ambient meshes around the eye (cells of 32 units).
-struct TerrainPatch {
-  int32_t cellX = 0;
-  int32_t cellZ = 0;
-  bool active = false;
-};
-
-// The 121 patches the terrain fills with ambient meshes, with the indices that are free.
-struct TerrainPatchPool {
-  static constexpr uint32_t kPatchCount = 121;
-  TerrainPatchPool();
-  Array<TerrainPatch*> active{kMem_AmbMesh};
-  TerrainPatch slots[kPatchCount];
-  Array<uint8_t> freeList{kMem_AmbMesh};
-  bool cleared = false;
-};
+struct TerrainPatchPool;  // scene/AmbMeshPatches.h
 
 struct SceneResources {
   static constexpr uint32_t kAtlasWidth = 1024;

@@ -24,6 +24,7 @@
 #include "gfx/TextureFormat.h"
 #include "gfx/VertexFormat.h"
 #include "scene/SceneGraph.h"
+#include "scene/AmbMeshPatches.h"
 #include "scene/SceneResources.h"
 #include "scene/TerrainRenderer.h"
 #include "support/LogCapture.h"
@@ -183,6 +184,38 @@ TEST_F(SceneResourcesTest, ALevelsTerrainComesAndGoes) {
   scene->DestroyTerrain();
   EXPECT_EQ(r.terrain, nullptr);
   EXPECT_EQ(r.patches, nullptr);
+}
+
+// The render thread's preparation moves the patches to the cull view's eye only while
+// ambient meshes and layer 0 are drawn.
+TEST_F(SceneResourcesTest, AFramesPreparationMovesThePatchesToItsEye) {
+  TerrainDescription terrain;
+  terrain.size = 512.0f;
+  scene->CreateTerrain(terrain);
+  const TerrainPatchPool& pool = *scene->Resources().patches;
+  struct Case {
+    const char* what;
+    uint8_t ambient, layer0;
+    uint32_t active;
+  };
+  const Case cases[] = {{"ambient meshes off", 0, 1, 0},
+                        {"layer 0 off", 1, 0, 0},
+                        {"both on", 1, 1, TerrainPatchPool::kPatchCount}};
+  CoCamera camera;
+  camera.SetWorldPosition({100.0f, 0.0f, -70.0f});
+  for (const Case& c : cases) {
+    scene->Options().drawAmbientMeshes = c.ambient;
+    scene->Options().layerSwitches[0] = c.layer0;
+    SceneFrame* frame = scene->BeginFrame();
+    scene->BuildFrame(frame, &camera);
+    ASSERT_TRUE(scene->SubmitFrame()) << c.what;
+    EXPECT_EQ(pool.active.Count(), c.active) << c.what;
+  }
+  // Centred on the eye's cell (3, -3).
+  EXPECT_EQ(pool.active[0]->cellX, 3 - TerrainPatchPool::kReach);
+  EXPECT_EQ(pool.active[0]->cellZ, -3 - TerrainPatchPool::kReach);
+  scene->Options().layerSwitches[0] = 1;
+  scene->DestroyTerrain();
 }
 
 TEST_F(SceneResourcesTest, AFrameBuiltBeforeTheUnloadNoLongerReachesTheTerrain) {
