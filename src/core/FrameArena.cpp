@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-void* FrameArena::Allocate(size_t bytes) {
+void* FrameArena::AllocateCommitting(size_t bytes) {
   const size_t start = (m_used + kAlignment - 1) & ~(kAlignment - 1);
   if (start > m_pages.ReservedSize() || bytes > m_pages.ReservedSize() - start) return nullptr;
   const size_t end = start + bytes;

@@ -22,8 +22,16 @@ class FrameArena {
   FrameArena(const FrameArena&) = delete;
   FrameArena& operator=(const FrameArena&) = delete;
 
-  // A 16-aligned block, or null when the reservation cannot hold it.
-  void* Allocate(size_t bytes);
+  // A 16-aligned block, or null when the reservation cannot hold it. Inline for
+  // the usual block inside the committed pages; committing more is a call.
+  void* Allocate(size_t bytes) {
+    const size_t start = (m_used + kAlignment - 1) & ~(kAlignment - 1);
+    if (start <= m_pages.CommittedSize() && bytes <= m_pages.CommittedSize() - start) {
+      m_used = start + bytes;
+      return static_cast<char*>(m_pages.Base()) + start;
+    }
+    return AllocateCommitting(bytes);
+  }
   template <class T>
   T* Allocate(size_t count = 1) {
     return static_cast<T*>(Allocate(sizeof(T) * count));
@@ -42,6 +50,8 @@ class FrameArena {
   size_t ReservedSize() const { return m_pages.ReservedSize(); }
 
  private:
+  void* AllocateCommitting(size_t bytes);
+
   PageReserve m_pages;
   size_t m_used = 0;
   size_t m_windowPeak = 0;    // highest use in the current window

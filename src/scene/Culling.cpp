@@ -73,9 +73,12 @@ int32_t SelectMeshLOD(const MeshInstance& instance, const SceneFrame& frame, int
     n = 0;
     const uint32_t type = instance.visualType;
     // The built-in rows give no levels: until the table loads, draw the finest.
-    if (type < uint32_t(kVisualTypeCount) && options.visualTypeLOD[type] &&
-        VisualTypeDefinitions::IsLoaded()) {
-      const VisualTypeDefinition& row = VisualTypeDefinitions::Get().Row(type);
+    const VisualTypeDefinitions* table =
+        type < uint32_t(kVisualTypeCount) && options.visualTypeLOD[type]
+            ? VisualTypeDefinitions::Loaded()
+            : nullptr;
+    if (table) {
+      const VisualTypeDefinition& row = table->Row(type);
       const int32_t current = instance.drawnLOD;
       // Levels finer than the drawn one are harder to return to; coarser ones
       // harder to fall to.

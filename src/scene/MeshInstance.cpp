@@ -7,6 +7,7 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "scene/RsUsageTracker.h"
 #include "scene/SceneFrame.h"
+#include "scene/ViewDistances.h"
 #include "world/TextureAttributeModifier.h"
 
 namespace {
@@ -71,14 +72,7 @@ void AddTextureHandles(const Material* material, Array<RsHandle>& out) {
 
 void BoxViewDistances(const SceneView& view, const Box3& box, float* nearOut, float* farOut,
                       bool wantFar) {
-  const float d = std::sqrt(Box3::DistanceSquared(view.eye, box));
-  *nearOut = *farOut = d;
-  if (!wantFar) return;
-  const vec3 corner{view.forward.x >= 0.0f ? box.max.x : box.min.x,
-                    view.forward.y >= 0.0f ? box.max.y : box.min.y,
-                    view.forward.z >= 0.0f ? box.max.z : box.min.z};
-  const vec3 v{corner.x - view.eye.x, corner.y - view.eye.y, corner.z - view.eye.z};
-  *farOut = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  view_distances::Box(view, box, nearOut, farOut, wantFar);
 }
 
 platform::thread::Mutex& DetailRequest::ListLock() {
@@ -425,8 +419,7 @@ void MeshInstance::UpdateBounds() {
 }
 
 void MeshInstance::GetViewDistances(const SceneView& view, float* nearOut, float* farOut) const {
-  const bool wantFar = (flags & 0x9u) != 0 && !(flags & 0x200u);
-  BoxViewDistances(view, worldBox, nearOut, farOut, wantFar);
+  view_distances::Instance(view, *this, nearOut, farOut);
 }
 
 void MeshInstance::Hide() {
@@ -454,6 +447,18 @@ void MeshInstance::RequestDetail(SceneFrame& frame, float distance, int64_t deta
     r.wanted[0] = a < r.wanted[0] ? a : r.wanted[0];
     r.wanted[1] = b < r.wanted[1] ? b : r.wanted[1];
     if (fullDetail) r.flags |= DetailRequest::kOverride;
+    return;
+  }
+  if (!listed) {
+    // The usual first ask of a frame: the last frame's reset took the request off
+    // its list, so no other thread can reach it.
+    r.frameNumber = frame.frameNumber;
+    r.wanted[0] = a;
+    r.wanted[1] = b;
+    r.flags = fullDetail ? DetailRequest::kOverride : 0u;
+    r.listIndex = frame.resourceUses.Count();
+    frame.resourceUses.Add(&r);
+    r.list.store(&frame.resourceUses, std::memory_order_relaxed);
     return;
   }
   // Still on an earlier frame's list, whose walker may be reading it now.

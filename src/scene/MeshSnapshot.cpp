@@ -22,29 +22,24 @@
 #include "scene/FrameSkinning.h"
 #include "scene/RsUsageTracker.h"
 #include "scene/SnapshotSteps.h"
+#include "scene/ViewDistances.h"
 #include "scene/VisualTypes.h"
 #include "world/Entity.h"
 #include "core/math/Scalar.h"
 
 namespace {
 
-// Render-kind bits read the same from instances and materials.
-constexpr struct {
-  uint32_t source, snapshot;
-} kRenderKindBits[] = {
-    {1, 12}, {2, 13}, {3, 14}, {4, 24}, {5, 25}, {6, 26}, {8, 17},
-};
-
-uint32_t CommonRenderKindFlags(uint32_t bits) {
-  uint32_t out = 0;
-  for (const auto& m : kRenderKindBits)
-    if (bits & (1u << m.source)) out |= 1u << m.snapshot;
-  return out;
+// Render-kind bits read the same from instances and materials: source bits 1-3
+// to 12-14, 4-6 to 24-26 and 8 to 17, moved as three runs.
+inline uint32_t CommonRenderKindFlags(uint32_t bits) {
+  return ((bits & 0xEu) << 11) | ((bits & 0x70u) << 20) | ((bits & 0x100u) << 9);
 }
 
 template <class T>
 T* NewInArena(SceneFrame& frame) {
-  void* block = frame.Allocate(sizeof(T));
+  // The owner thread allocates from the arena itself: one inline bump.
+  void* block = !frame.sharedAllocation && frame.arena ? frame.arena->Allocate(sizeof(T))
+                                                       : frame.Allocate(sizeof(T));
   return block ? new (block) T : nullptr;
 }
 
@@ -182,7 +177,8 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     return nullptr;
   }
   PrefetchFrameFields(owner);
-  PrefetchAllocation(sizeof(DynamicMeshSnapshot));
+  if (!sharedAllocation && arena) arena->PrefetchNext(sizeof(DynamicMeshSnapshot));
+  else PrefetchAllocation(sizeof(DynamicMeshSnapshot));
   const bool fullDetail = viewOptions.forcedDetailCount > 0 && owner.m_cutsceneUses > 0;
   // Inventory and damage code mark meshes that take distance and level from the
   // topmost ancestor's render mesh; others measure themselves.
@@ -196,11 +192,15 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     // their square roots and divisions overlap instead of waiting on each other.
     const float d = vec3::Distance(view.eye, measured.worldCentre);
     float nearDistance = 0.0f, depth = 0.0f;
-    measured.GetViewDistances(view, &nearDistance, &depth);
+    view_distances::Instance(view, measured, &nearDistance, &depth);
     const float size = ProjectedSizeRatio(measured.worldRadius, d, view.sizeFactor);
     const int64_t distanceKey = int64_t(d * 16384.0f);
     const int64_t sizeKey = int64_t(size * 16384.0f);
-    const VisualTypeDefinition& row = VisualTypeDefinitions::Get().Row(owner.visualType);
+    // One read of the installed table answers both which rows hold and whether
+    // they are meant to be read.
+    const VisualTypeDefinitions* loadedTable = VisualTypeDefinitions::Loaded();
+    const VisualTypeDefinition& row =
+        (loadedTable ? *loadedTable : VisualTypeDefinitions::Get()).Row(owner.visualType);
     const float n2 =
         viewOptions.shaderLODScale * viewOptions.configShaderLODScale * perf.m_shaderLODScale;
     const vec2 q = row.diagonalShaderLODRange, t = row.distanceShaderLODRange;
@@ -209,7 +209,7 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     shaderBlend = Clamp01(r1 < r2 ? r1 : r2);
     float fade = 1.0f;
     // The built-in rows cull nothing: their ranges are not meant to be read.
-    if (viewOptions.detailCulling && !fullDetail && VisualTypeDefinitions::IsLoaded()) {
+    if (viewOptions.detailCulling && !fullDetail && loadedTable) {
       const float typeScale = owner.visualType < uint32_t(kVisualTypeCount)
                                   ? viewOptions.visualTypeCullingScale[owner.visualType]
                                   : 1.0f;
@@ -230,7 +230,8 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
       snapshot_steps::Hide(log, owner);
       return nullptr;
     }
-    Weather* weather = measured.GetWeather();
+    Weather* weather =
+        RsHandleIsValid(measured.m_creatureWeather.GetHandle()) ? measured.GetWeather() : nullptr;
     s = weather ? NewTrelenCreatureMeshSnapshot() : NewDynamicMeshSnapshot();
     if (!s) {
       snapshot_steps::Hide(log, owner);
@@ -282,12 +283,15 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     s->worldMatrix = owner.transform;
     s->SetPreviousWorldMatrix(*this, owner.previousTransform);
     s->bounds = owner.worldBox;
-    snapshot_steps::List(log, *this, s);
+    if (log) snapshot_steps::List(log, *this, s);
+    else dynamicMeshSnapshots.Add(s);
     if (shadow && sizeKey >= MeshSnapshot::kShadowCasterSizeKey)
       AddShadowCaster(s, Sphere{owner.worldCentre, owner.worldRadius}, owner.shadowReach);
   }
 
-  auto holdUses = [&](bool on) { snapshot_steps::HoldUses(log, owner, on); };
+  auto holdUses = [&](bool on) {
+    if (on != ((owner.flags & kMIF_TextureUses) != 0)) snapshot_steps::HoldUses(log, owner, on);
+  };
   if (fullDetail) {
     holdUses(true);
     snapshot_steps::RequestDetail(log, *this, owner, 1.0f, 0, 0, view);
@@ -295,7 +299,10 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     const int64_t overrideKey =
         owner.highMipDistance != 0 ? owner.highMipDistance : measured.highMipDistance;
     holdUses(s->visible && shaderBlend > 0.0f);
-    snapshot_steps::RequestDetail(log, *this, owner, s->distance, s->detailKey, overrideKey, view);
+    if (log)
+      snapshot_steps::RequestDetail(log, *this, owner, s->distance, s->detailKey, overrideKey,
+                                    view);
+    else owner.RequestDetail(*this, s->distance, s->detailKey, overrideKey, view);
   } else if (const MeshSet* set = owner.loadedSet; set && set->m_levelCount > 0) {
     int32_t lod = maxLOD;
     if (set->m_levelCount > 1 && lod < 1) lod = 1;
@@ -473,7 +480,7 @@ bool MeshSnapshot::SettleLevel(SceneFrame& frame, MeshInstance& instance, bool d
       const int32_t resident = instance.FindResidentLOD(chosen);
       if (resident >= 0 && resident <= chosen + 1) chosen = resident;
     }
-    instance.SetRequestedLOD(int8_t(chosen));
+    if (chosen != instance.requestedLOD) instance.SetRequestedLOD(int8_t(chosen));
     if ((chosen != instance.drawnLOD || (instance.flags & kMIF_RefreshDrawn)) &&
         LevelReady(instance, chosen))
       instance.SetCurrentLOD(int8_t(chosen));
@@ -521,7 +528,8 @@ bool MeshSnapshot::SettleLevel(SceneFrame& frame, MeshInstance& instance, bool d
 
 bool MeshSnapshot::Place(SceneFrame& frame, const MeshInstance& instance, uint32_t materialBits,
                          bool dynamic) {
-  flags |= SnapshotFlagsFromInstance(instance.flags & 0x3FFu) | materialBits;
+  const uint32_t kinds = instance.flags & 0x3FFu;
+  flags |= CommonRenderKindFlags(kinds) | ((kinds & 1u) ? kRSF_ExtraPass : 0u) | materialBits;
   if (opacity < 1.0f) flags |= kRSF_Fading;
   if (instance.flags & (1u << 10)) flags |= kRSF_ReceiverDepthOnly;
   const bool word = MeshKindWord(LoadedMesh(mesh));
