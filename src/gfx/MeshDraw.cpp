@@ -55,73 +55,6 @@ inline uint32_t Bits(float f) {
   return u;
 }
 
-// Stores a material's vectors straight into the table, each compared word by word
-// with what its slot holds, as SetShaderVec4 (and the cached setter where the vector
-// has a cached room) would; the table's change count and the selection are told once.
-struct Vec4Stores {
-  ShaderParameterSlot* slots;
-  uint8_t* cachedValues;
-  uint32_t changed = 0;
-  bool cachedChanged = false;
-
-  // Word by word in registers: a row built in memory and read back whole stalls.
-  void Put(uint32_t index, uint32_t cachedWidth, float a, float b, float c, float d) {
-    const uint32_t w0 = Bits(a), w1 = Bits(b), w2 = Bits(c), w3 = Bits(d);
-    ShaderParameterSlot& s = slots[index];
-    if (uint32_t* values = s.values;
-        values && (s.type == kEffectParam_Float || s.type == kEffectParam_Int)) {
-      // Folded to 16 bits, non-zero exactly where a word changed.
-      const uint32_t d0 = w0 - values[0], d1 = w1 - values[1], d2 = w2 - values[2],
-                     d3 = w3 - values[3];
-      const uint32_t x = d0 | d0 >> 16 | d1 | d1 >> 16 | d2 | d2 >> 16 | d3 | d3 >> 16;
-      if (const uint16_t change = uint16_t(x)) {
-        values[0] = w0;
-        values[1] = w1;
-        values[2] = w2;
-        values[3] = w3;
-        s.vertexDirty |= change;
-        s.pixelDirty |= change;
-        ++changed;
-      }
-    }
-    if (!cachedWidth) return;
-    // Components below 0.001 are kept as zero.
-    auto snap = [](float f, uint32_t w) { return std::fabs(f) < 0.001f ? 0u : w; };
-    const uint32_t snapped[4] = {snap(a, w0), snap(b, w1), snap(c, w2), snap(d, w3)};
-    uint8_t* at = cachedValues + kShaderParameters[index].cachedOffset;
-    uint32_t differs = 0;
-    for (uint32_t k = 0; k < cachedWidth / 4u; ++k) {
-      uint32_t old;
-      memcpy(&old, at + k * 4, 4);
-      differs |= old ^ snapped[k];
-    }
-    if (!differs) return;
-    memcpy(at, snapped, cachedWidth);
-    cachedChanged = true;
-  }
-
-  // A texture as SetShaderTexture stores it: the record in the cached room (when the
-  // parameter has one), the device side in a sampler slot.
-  void PutTexture(const ShaderParameterDescriptor& d, Texture* texture) {
-    if (d.cachedOffset != kNoCachedValue && d.cachedOffset + sizeof texture <= kCachedValuesSize) {
-      uint8_t* at = cachedValues + d.cachedOffset;
-      Texture* old;
-      memcpy(&old, at, sizeof old);
-      if (old != texture) {
-        memcpy(at, &texture, sizeof texture);
-        cachedChanged = true;
-      }
-    }
-    ShaderParameterSlot& s = slots[d.index];
-    if (s.type != kEffectParam_Sampler) return;
-    TextureInternal* internal = texture ? texture->internal : nullptr;
-    if (internal == s.texture) return;
-    s.texture = internal;
-    s.vertexDirty = s.pixelDirty = 1;
-    ++changed;
-  }
-};
-
 // A bool as SetShaderBoolCached sets it, for the flags each sub-mesh draw sets; true
 // when its cached copy changed.
 inline bool StoreBoolCached(ShaderParameterTable& t, uint8_t* cachedValues,
@@ -330,135 +263,361 @@ void RenderContext::DrawIndexed(const SubMesh& sub, const MeshDrawParams* p, boo
 
 // --- materials
 
-bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m, float x) {
-  if (!m) return false;
-  if (PendingLoad(m->m_textures[kMatTex_Diffuse])) return false;
+namespace {
+
+// The rows ApplyMaterial sets, each with its parameter and, for the rows variant
+// selection reads, the cached room it keeps them in.
+enum MaterialRow : uint32_t {
+  kRow_MapTilingVertex,
+  kRow_MapTilingPixel,
+  kRow_MapScaleFloats,
+  kRow_SecondUVVertex,
+  kRow_SecondUVPixel,
+  kRow_BufferStrengths,
+  kRow_DiffuseColor,
+  kRow_SpecularColor,
+  kRow_SpecularConstants,
+  kRow_EnvironmentMapColor,
+  kRow_RimLightColor,
+  kRow_RimLightConstants,
+  kRow_GlowColor,
+  kRow_TransparencyFloats,
+  kRow_LayerFloats,
+  kRow_LayerBlendFloats,
+  kRow_LayerSpecularFloats,
+  kRow_SunLightDiffuseColor,
+  kRow_SunLightSpecularColor,
+  kRow_SkyLightDiffuseColor,
+  kRow_FogColor,
+  kRow_CustomVector1,
+  kRow_CustomVector2,
+  kRowCount
+};
+
+struct MaterialRowSpec {
+  uint16_t index;
+  uint16_t cachedOffset;
+  uint16_t cachedWidth;  // 0: not cached
+};
+
+consteval MaterialRowSpec RowSpec(std::string_view name, bool cached) {
+  return {uint16_t(Named(name).index), uint16_t(cached ? Named(name).cachedOffset : 0),
+          cached ? CachedRoom(name) : uint16_t(0)};
+}
+
+constexpr MaterialRowSpec kMaterialRows[kRowCount] = {
+    RowSpec("g_vMapTilingVertex", false),     RowSpec("g_vMapTilingPixel", false),
+    RowSpec("g_vMapScaleFloats", true),       RowSpec("g_vSecondUVVertex", false),
+    RowSpec("g_vSecondUVPixel", false),       RowSpec("g_vBufferStrengths", false),
+    RowSpec("g_vDiffuseColor", false),        RowSpec("g_vSpecularColor", true),
+    RowSpec("g_vSpecularConstants", false),   RowSpec("g_vEnvironmentMapColor", true),
+    RowSpec("g_vRimLightColor", true),        RowSpec("g_vRimLightConstants", false),
+    RowSpec("g_vGlowColor", true),            RowSpec("g_vTransparencyFloats", true),
+    RowSpec("g_vLayerFloats", true),          RowSpec("g_vLayerBlendFloats", true),
+    RowSpec("g_vLayerSpecularFloats", false), RowSpec("g_vSunLightDiffuseColor", false),
+    RowSpec("g_vSunLightSpecularColor", false), RowSpec("g_vSkyLightDiffuseColor", false),
+    RowSpec("g_vFogColor", false),            RowSpec("g_vCustomVector1", false),
+    RowSpec("g_vCustomVector2", false),
+};
+
+// The samplers ApplyMaterial binds; the ramps only for hair and fur.
+enum MaterialSampler : uint32_t {
+  kSam_Albedo,
+  kSam_Gloss,
+  kSam_Glow,
+  kSam_Normal1,
+  kSam_Normal2,
+  kSam_Detail,
+  kSam_Environment,
+  kSam_Layer1,
+  kSam_Layer2,
+  kSam_Ramp1,
+  kSam_Ramp2,
+  kSamCount
+};
+
+constexpr const ShaderParameterDescriptor* kMaterialSamplers[kSamCount] = {
+    &PARAM("g_samAlbedo"),  &PARAM("g_samGloss"),  &PARAM("g_samGlow"),
+    &PARAM("g_samNormal1"), &PARAM("g_samNormal2"), &PARAM("g_samDetail"),
+    &PARAM("g_samEnvironmentCubemap"), &PARAM("g_samLayer1"), &PARAM("g_samLayer2"),
+    &PARAM("g_samRamp1"),   &PARAM("g_samRamp2"),
+};
+
+}  // namespace
+
+// What ApplyMaterial computed for one material, with everything it computed it from:
+// the material's bytes, its textures as they resolved, the modifier's values, the fade
+// and the context's lighting, fog and defaults. Materials' fields are written directly,
+// so the inputs are compared, not counted.
+struct MaterialRows {
+  const Material* material = nullptr;
+  uint32_t environment = 0;
+  uint32_t fade = 0;
+  bool modified = false;
+  MaterialModifier modifier;
+  Texture* resolved[kMatTex_Count] = {};
+  alignas(16) uint8_t fields[sizeof(Material)] = {};
+
+  alignas(16) uint32_t rows[kRowCount][4] = {};
+  // The cached rows as variant selection keeps them: components below 0.001 as zero.
+  alignas(16) uint32_t snapped[kRowCount][4] = {};
+  Texture* samplers[kSamCount] = {};
+  uint32_t samplerCount = 0;
+  bool textureAlpha = false;
+  bool binaryAlpha = false;
+  bool hair = false;
+  bool additiveUseSpec = false;
+};
+
+// A context's computed materials, one room a creation number (modulo the rooms), and
+// the lighting, fog and defaults they were computed under.
+struct MaterialRowsCache {
+  static constexpr uint32_t kRooms = 128;
+  uint32_t environment = 0;
+  LightingEnvironment lighting;
+  float fog[3] = {};
+  Texture* defaults[4] = {};
+  Texture* cube = nullptr;
+  MaterialRows rooms[kRooms];
+};
+
+namespace {
+
+// The rows and samplers of a material, from its resolved textures.
+void ComputeMaterialRows(MaterialRows& out, const RenderContext& rc, const MaterialModifier* mod,
+                         const Material* m, float x, Texture* const textures[kMatTex_Count]) {
   const uint32_t s = m->StateFlags();
   const uint32_t u = m->TextureUseMask();
   const float f = (s & kMatState_MeshOrHairShader) ? x : 1.f;
   const bool meshShader = s & kMatState_MeshShader;
-  Texture* white = defaultTextures[kDefTex_White];
-  Texture* black = defaultTextures[kDefTex_Black];
-  Texture* gray = defaultTextures[kDefTex_Gray];
-  Texture* norm = defaultTextures[kDefTex_DefaultNorm];
-  // Each slot's texture resolved once; the ramps only for the shaders that read them.
-  Texture* textures[kMatTex_Count] = {};
-  for (uint32_t i = 0; i < kMatTex_Ramp1; ++i) textures[i] = Loaded(m->m_textures[i]);
-  if (s & kMatState_HairOrFurShader) {
-    textures[kMatTex_Ramp1] = Loaded(m->m_textures[kMatTex_Ramp1]);
-    textures[kMatTex_Ramp2] = Loaded(m->m_textures[kMatTex_Ramp2]);
-  }
+  const LightingEnvironment& lighting = rc.lighting;
+  Texture* white = rc.defaultTextures[kDefTex_White];
+  Texture* black = rc.defaultTextures[kDefTex_Black];
+  Texture* gray = rc.defaultTextures[kDefTex_Gray];
+  Texture* norm = rc.defaultTextures[kDefTex_DefaultNorm];
   auto tex = [&](uint32_t slot) { return textures[slot]; };
   auto orElse = [](Texture* t, Texture* fallback) { return t ? t : fallback; };
+  auto row = [&](uint32_t k, float a, float b, float c, float d) {
+    const float v[4] = {a, b, c, d};
+    memcpy(out.rows[k], v, 16);
+    if (!kMaterialRows[k].cachedWidth) return;
+    for (uint32_t i = 0; i < 4; ++i) out.snapped[k][i] = std::fabs(v[i]) < 0.001f ? 0u : Bits(v[i]);
+  };
 
-  Vec4Stores rows{table().slots.Data(), cachedValues};
-
-#define ROW(name, cached, a, b, c, d) \
-  rows.Put(PARAM(name).index, cached ? CachedRoom(name) : 0u, a, b, c, d)
-
-  rows.PutTexture(PARAM("g_samAlbedo"), orElse(tex(kMatTex_Diffuse), white));
-  rows.PutTexture(PARAM("g_samGloss"), orElse(tex(kMatTex_Gloss), white));
+  out.samplers[kSam_Albedo] = orElse(tex(kMatTex_Diffuse), white);
+  out.samplers[kSam_Gloss] = orElse(tex(kMatTex_Gloss), white);
   const bool translucent = s & kMatState_Translucent;
   Texture* glow = tex(translucent ? kMatTex_Translucence : kMatTex_Incandescence);
-  rows.PutTexture(PARAM("g_samGlow"), orElse(glow, translucent ? black : white));
-  rows.PutTexture(PARAM("g_samNormal1"), orElse(tex(kMatTex_Normal1), norm));
-  rows.PutTexture(PARAM("g_samNormal2"), orElse(tex(kMatTex_Normal2), norm));
-  rows.PutTexture(PARAM("g_samDetail"), orElse(tex(kMatTex_Detail), gray));
+  out.samplers[kSam_Glow] = orElse(glow, translucent ? black : white);
+  out.samplers[kSam_Normal1] = orElse(tex(kMatTex_Normal1), norm);
+  out.samplers[kSam_Normal2] = orElse(tex(kMatTex_Normal2), norm);
+  out.samplers[kSam_Detail] = orElse(tex(kMatTex_Detail), gray);
 
-  ROW("g_vMapTilingVertex", false, m->m_diffuseTiling, m->m_glossTiling, m->m_normal1Tiling,
+  row(kRow_MapTilingVertex, m->m_diffuseTiling, m->m_glossTiling, m->m_normal1Tiling,
       m->m_normal2Tiling);
   const float byDiffuse = meshShader && m->m_diffuseTiling != 0.f ? m->m_diffuseTiling : 1.f;
-  ROW("g_vMapTilingPixel", false, m->m_layer1Tiling / byDiffuse, m->m_layer2Tiling / byDiffuse,
+  row(kRow_MapTilingPixel, m->m_layer1Tiling / byDiffuse, m->m_layer2Tiling / byDiffuse,
       m->m_detailTiling / byDiffuse, 0.f);
   auto present = [&](uint32_t slot) { return !meshShader || tex(slot) != nullptr; };
-  ROW("g_vMapScaleFloats", true, present(kMatTex_Normal1) ? m->m_normal1Scale * f : 0.f,
+  row(kRow_MapScaleFloats, present(kMatTex_Normal1) ? m->m_normal1Scale * f : 0.f,
       present(kMatTex_Normal2) ? m->m_normal2Scale * f : 0.f,
       present(kMatTex_Detail) ? m->m_detailScale * (meshShader ? f : 1.f) : 0.f, 0.f);
-  ROW("g_vSecondUVVertex", false, m->SelectorValue(0), m->SelectorValue(1), m->SelectorValue(2),
-      0.f);
-  ROW("g_vSecondUVPixel", false, m->SelectorValue(3), m->SelectorValue(4), m->SelectorValue(5),
+  row(kRow_SecondUVVertex, m->SelectorValue(0), m->SelectorValue(1), m->SelectorValue(2), 0.f);
+  row(kRow_SecondUVPixel, m->SelectorValue(3), m->SelectorValue(4), m->SelectorValue(5),
       m->SelectorValue(6));
-  ROW("g_vBufferStrengths", false, m->m_sceneImageStrength, m->m_lightBloomStrength,
+  row(kRow_BufferStrengths, m->m_sceneImageStrength, m->m_lightBloomStrength,
       m->m_inkBloomStrength, 0.f);
 
   const float* dm = mod ? mod->diffuse : nullptr;
-  ROW("g_vDiffuseColor", false, m->m_diffuseColor.x * (dm ? dm[0] : 1.f),
+  row(kRow_DiffuseColor, m->m_diffuseColor.x * (dm ? dm[0] : 1.f),
       m->m_diffuseColor.y * (dm ? dm[1] : 1.f), m->m_diffuseColor.z * (dm ? dm[2] : 1.f), 0.f);
   const float* sm = mod ? mod->specular : nullptr;
   const float sk = m->m_specularIntensity * ((s & kMatState_StrongSpecular) ? 1.f : f);
-  ROW("g_vSpecularColor", true, m->m_specularColor.x * sk * (sm ? sm[0] : 1.f),
+  row(kRow_SpecularColor, m->m_specularColor.x * sk * (sm ? sm[0] : 1.f),
       m->m_specularColor.y * sk * (sm ? sm[1] : 1.f),
       m->m_specularColor.z * sk * (sm ? sm[2] : 1.f), 0.f);
-  ROW("g_vSpecularConstants", false, m->SpecularPower(), m->SpecularPowerLevel(), m->m_fresnel,
+  row(kRow_SpecularConstants, m->SpecularPower(), m->SpecularPowerLevel(), m->m_fresnel,
       m->m_roughness);
 
   Texture* environment = tex(kMatTex_EnvironmentMap);
   const float* envTint = environment ? lighting.materialCubeMapColor : lighting.defaultCubeMapColor;
   const float ek = m->m_environmentMapIntensity * ((u & 0x200) ? 1.f : f);
-  ROW("g_vEnvironmentMapColor", true, m->m_environmentMapColor.x * ek * envTint[0],
+  row(kRow_EnvironmentMapColor, m->m_environmentMapColor.x * ek * envTint[0],
       m->m_environmentMapColor.y * ek * envTint[1], m->m_environmentMapColor.z * ek * envTint[2],
       0.f);
-  rows.PutTexture(PARAM("g_samEnvironmentCubemap"), environment ? environment : defaultCubeMap);
+  out.samplers[kSam_Environment] = environment ? environment : rc.defaultCubeMap;
 
   const float rk = m->m_rimLightIntensity * f;
-  ROW("g_vRimLightColor", true, m->m_rimLightColor.x * lighting.rimLight[0] * rk,
+  row(kRow_RimLightColor, m->m_rimLightColor.x * lighting.rimLight[0] * rk,
       m->m_rimLightColor.y * lighting.rimLight[1] * rk,
       m->m_rimLightColor.z * lighting.rimLight[2] * rk, 0.f);
   const float w = m->m_rimLightWidth * lighting.rimWidthScale;
   const float r = w >= 0.00001f ? 1.f / w : 1.f;
-  ROW("g_vRimLightConstants", false, -(1.f - w) * r, r, w, 0.f);
+  row(kRow_RimLightConstants, -(1.f - w) * r, r, w, 0.f);
 
   const float gk = m->m_translucenceIntensity * ((u & 0x4) ? 1.f : f);
-  ROW("g_vGlowColor", true, m->m_translucenceColor.x * gk, m->m_translucenceColor.y * gk,
+  row(kRow_GlowColor, m->m_translucenceColor.x * gk, m->m_translucenceColor.y * gk,
       m->m_translucenceColor.z * gk, m->m_incandescence + (mod ? mod->incandescenceAddend : 0.f));
   const uint32_t passMask = m->PassMask();
-  ROW("g_vTransparencyFloats", true, m->m_transparency * (mod ? mod->transparency : 1.f),
+  row(kRow_TransparencyFloats, m->m_transparency * (mod ? mod->transparency : 1.f),
       (passMask & 0x2) ? 0.f : 1.f, 0.5f, 0.f);
-  SetShaderBoolCached((passMask & 0x2) != 0, PARAM("g_bTextureAlpha"));
+  out.textureAlpha = (passMask & 0x2) != 0;
   const uint32_t blend = m->GetBlendMode();
-  SetShaderBoolCached(blend == kBLEND_BinaryAlpha, PARAM("g_bBinaryAlpha"));
+  out.binaryAlpha = blend == kBLEND_BinaryAlpha;
 
-  rows.PutTexture(PARAM("g_samLayer1"), orElse(tex(kMatTex_Layer1), gray));
-  rows.PutTexture(PARAM("g_samLayer2"), orElse(tex(kMatTex_Layer2), gray));
+  out.samplers[kSam_Layer1] = orElse(tex(kMatTex_Layer1), gray);
+  out.samplers[kSam_Layer2] = orElse(tex(kMatTex_Layer2), gray);
   float l1 = m->m_layer1Strength * ((u & 0x80) ? 1.f : f) * (mod ? mod->layer1Strength : 1.f);
   float l2 = m->m_layer2Strength * ((u & 0x100) ? 1.f : f) * (mod ? mod->layer2Strength : 1.f);
   if (meshShader && !tex(kMatTex_Layer1)) l1 = 0;
   if (meshShader && !tex(kMatTex_Layer2)) l2 = 0;
   if (s & kMatState_Normal1UseLayerAlpha) l1 = std::max(l1, 0.001f);
   if (s & kMatState_Normal2UseLayerAlpha) l2 = std::max(l2, 0.001f);
-  ROW("g_vLayerFloats", true, l1, l2, (s & 0x2) ? 1.f : 0.f, (s & 0x4) ? 1.f : 0.f);
-  ROW("g_vLayerBlendFloats", true,
-      std::min(l1, m->m_layer1Blend == kLBM_LinearLightDecal ? 1.f : 0.f),
+  row(kRow_LayerFloats, l1, l2, (s & 0x2) ? 1.f : 0.f, (s & 0x4) ? 1.f : 0.f);
+  row(kRow_LayerBlendFloats, std::min(l1, m->m_layer1Blend == kLBM_LinearLightDecal ? 1.f : 0.f),
       std::min(l2, m->m_layer2Blend == kLBM_LinearLightDecal ? 1.f : 0.f), 0.f, 0.f);
-  ROW("g_vLayerSpecularFloats", false, m->m_layer1SpecularStrength, m->m_layer1SpecularIntensity,
+  row(kRow_LayerSpecularFloats, m->m_layer1SpecularStrength, m->m_layer1SpecularIntensity,
       m->m_layer2SpecularStrength, m->m_layer2SpecularIntensity);
-  if (s & kMatState_HairOrFurShader) {
-    rows.PutTexture(PARAM("g_samRamp1"), orElse(tex(kMatTex_Ramp1), white));
-    rows.PutTexture(PARAM("g_samRamp2"), orElse(tex(kMatTex_Ramp2), white));
-    SetShaderBool((s & kMatState_AdditiveUseSpec) != 0, PARAM("g_bAdditiveUseSpec"));
+  out.hair = (s & kMatState_HairOrFurShader) != 0;
+  out.samplerCount = out.hair ? kSamCount : kSam_Ramp1;
+  if (out.hair) {
+    out.samplers[kSam_Ramp1] = orElse(tex(kMatTex_Ramp1), white);
+    out.samplers[kSam_Ramp2] = orElse(tex(kMatTex_Ramp2), white);
+    out.additiveUseSpec = (s & kMatState_AdditiveUseSpec) != 0;
   }
   const float sun = m->m_sunlightStrength;
-  ROW("g_vSunLightDiffuseColor", false, lighting.sunDiffuse[0] * sun, lighting.sunDiffuse[1] * sun,
+  row(kRow_SunLightDiffuseColor, lighting.sunDiffuse[0] * sun, lighting.sunDiffuse[1] * sun,
       lighting.sunDiffuse[2] * sun, 0.f);
-  ROW("g_vSunLightSpecularColor", false, lighting.sunSpecular[0] * sun,
-      lighting.sunSpecular[1] * sun, lighting.sunSpecular[2] * sun, 0.f);
-  ROW("g_vSkyLightDiffuseColor", false, lighting.sky[0] * lighting.skyIntensity,
+  row(kRow_SunLightSpecularColor, lighting.sunSpecular[0] * sun, lighting.sunSpecular[1] * sun,
+      lighting.sunSpecular[2] * sun, 0.f);
+  row(kRow_SkyLightDiffuseColor, lighting.sky[0] * lighting.skyIntensity,
       lighting.sky[1] * lighting.skyIntensity, lighting.sky[2] * lighting.skyIntensity, 0.f);
   float fog = 2;  // 2: the frame's fog colour
   if (blend == kBLEND_Additive || blend == kBLEND_Subtractive) fog = 0;
   if (blend == kBLEND_Multiply) fog = 1;
-  ROW("g_vFogColor", false, fog == 2 ? fogColor[0] : fog, fog == 2 ? fogColor[1] : fog,
-      fog == 2 ? fogColor[2] : fog, 0.f);
+  row(kRow_FogColor, fog == 2 ? rc.fogColor[0] : fog, fog == 2 ? rc.fogColor[1] : fog,
+      fog == 2 ? rc.fogColor[2] : fog, 0.f);
   const float* add = mod ? mod->customAddends : nullptr;
-  ROW("g_vCustomVector1", false, m->m_customVector1.x + (add ? add[0] : 0.f),
+  row(kRow_CustomVector1, m->m_customVector1.x + (add ? add[0] : 0.f),
       m->m_customVector1.y + (add ? add[1] : 0.f), m->m_customVector1.z + (add ? add[2] : 0.f),
       m->m_customVector1.w + (add ? add[3] : 0.f));
-  ROW("g_vCustomVector2", false, m->m_customVector2.x + (add ? add[4] : 0.f),
+  row(kRow_CustomVector2, m->m_customVector2.x + (add ? add[4] : 0.f),
       m->m_customVector2.y + (add ? add[5] : 0.f), m->m_customVector2.z + (add ? add[6] : 0.f),
       m->m_customVector2.w + (add ? add[7] : 0.f));
-#undef ROW
-  table().changes += rows.changed;
-  if (rows.cachedChanged) m_selection.valid = false;
+}
+
+}  // namespace
+
+const MaterialRows* RenderContext::MaterialRowsOf(const MaterialModifier* mod, const Material* m,
+                                            float x, Texture* const* textures) {
+  if (!m_materialRows) m_materialRows = new (kMem_Graphics) MaterialRowsCache();
+  MaterialRowsCache& c = *m_materialRows;
+  const Texture* const defaults[4] = {
+      defaultTextures[kDefTex_White], defaultTextures[kDefTex_Black],
+      defaultTextures[kDefTex_Gray], defaultTextures[kDefTex_DefaultNorm]};
+  if (memcmp(&c.lighting, &lighting, sizeof lighting) != 0 || memcmp(c.fog, fogColor, 12) != 0 ||
+      memcmp(c.defaults, defaults, sizeof defaults) != 0 || c.cube != defaultCubeMap ||
+      !c.environment) {
+    memcpy(&c.lighting, &lighting, sizeof lighting);
+    memcpy(c.fog, fogColor, 12);
+    memcpy(c.defaults, defaults, sizeof defaults);
+    c.cube = defaultCubeMap;
+    // Zero is never an environment, so a room never filled never matches.
+    if (++c.environment == 0) ++c.environment;
+  }
+  MaterialRows& e = c.rooms[m->m_creationNumber % MaterialRowsCache::kRooms];
+  const uint32_t fade = Bits(x);
+  if (e.material == m && e.environment == c.environment && e.fade == fade &&
+      e.modified == (mod != nullptr) && (!mod || memcmp(&e.modifier, mod, sizeof *mod) == 0) &&
+      memcmp(e.resolved, textures, sizeof e.resolved) == 0 &&
+      memcmp(e.fields, static_cast<const void*>(m), sizeof e.fields) == 0)
+    return &e;
+  e.material = m;
+  e.environment = c.environment;
+  e.fade = fade;
+  e.modified = mod != nullptr;
+  if (mod) e.modifier = *mod;
+  memcpy(e.resolved, textures, sizeof e.resolved);
+  memcpy(e.fields, static_cast<const void*>(m), sizeof e.fields);
+  ComputeMaterialRows(e, *this, mod, m, x, textures);
+  return &e;
+}
+
+void RenderContext::ReleaseMaterialRows() {
+  delete m_materialRows;
+  m_materialRows = nullptr;
+}
+
+bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m, float x) {
+  if (!m) return false;
+  if (PendingLoad(m->m_textures[kMatTex_Diffuse])) return false;
+  // Each slot's texture resolved once; the ramps only for the shaders that read them.
+  Texture* textures[kMatTex_Count] = {};
+  for (uint32_t i = 0; i < kMatTex_Ramp1; ++i) textures[i] = Loaded(m->m_textures[i]);
+  if (m->StateFlags() & kMatState_HairOrFurShader) {
+    textures[kMatTex_Ramp1] = Loaded(m->m_textures[kMatTex_Ramp1]);
+    textures[kMatTex_Ramp2] = Loaded(m->m_textures[kMatTex_Ramp2]);
+  }
+  const MaterialRows* rows = MaterialRowsOf(mod, m, x, textures);
+
+  // Each row compared with what its slot holds, as SetShaderVec4 (and the cached setter
+  // where the row has a cached room) would; the change count and selection told once.
+  ShaderParameterTable& t = table();
+  ShaderParameterSlot* slots = t.slots.Data();
+  uint32_t changed = 0;
+  bool cachedChanged = false;
+  for (uint32_t k = 0; k < kRowCount; ++k) {
+    const MaterialRowSpec& spec = kMaterialRows[k];
+    ShaderParameterSlot& s = slots[spec.index];
+    if (uint32_t* values = s.values;
+        values && (s.type == kEffectParam_Float || s.type == kEffectParam_Int)) {
+      uint64_t next[2], old[2];
+      memcpy(next, rows->rows[k], 16);
+      memcpy(old, values, 16);
+      if ((next[0] ^ old[0]) | (next[1] ^ old[1])) {
+        memcpy(values, next, 16);
+        s.vertexDirty |= 1;
+        s.pixelDirty |= 1;
+        ++changed;
+      }
+    }
+    if (!spec.cachedWidth) continue;
+    uint8_t* at = cachedValues + spec.cachedOffset;
+    uint32_t differs = 0;
+    for (uint32_t i = 0; i < spec.cachedWidth / 4u; ++i) {
+      uint32_t old;
+      memcpy(&old, at + i * 4, 4);
+      differs |= old ^ rows->snapped[k][i];
+    }
+    if (!differs) continue;
+    memcpy(at, rows->snapped[k], spec.cachedWidth);
+    cachedChanged = true;
+  }
+  // Samplers as SetShaderTexture stores them: the record in the cached room (when the
+  // parameter has one), the device side in the slot.
+  for (uint32_t k = 0; k < rows->samplerCount; ++k) {
+    const ShaderParameterDescriptor& d = *kMaterialSamplers[k];
+    Texture* texture = rows->samplers[k];
+    if (d.cachedOffset != kNoCachedValue && d.cachedOffset + sizeof texture <= kCachedValuesSize) {
+      uint8_t* at = cachedValues + d.cachedOffset;
+      if (memcmp(at, &texture, sizeof texture) != 0) {
+        memcpy(at, &texture, sizeof texture);
+        cachedChanged = true;
+      }
+    }
+    ShaderParameterSlot& s = slots[d.index];
+    if (s.type != kEffectParam_Sampler) continue;
+    TextureInternal* internal = texture ? texture->internal : nullptr;
+    if (internal == s.texture) continue;
+    s.texture = internal;
+    s.vertexDirty = s.pixelDirty = 1;
+    ++changed;
+  }
+  cachedChanged |= StoreBoolCached(t, cachedValues, PARAM("g_bTextureAlpha"), rows->textureAlpha);
+  cachedChanged |= StoreBoolCached(t, cachedValues, PARAM("g_bBinaryAlpha"), rows->binaryAlpha);
+  if (rows->hair) SetShaderBool(rows->additiveUseSpec, PARAM("g_bAdditiveUseSpec"));
+  t.changes += changed;
+  if (cachedChanged) m_selection.valid = false;
 
   lastMaterial = m;
   if (!shaderStateChanged) SetShaderName(overrideShader ? overrideShader : m->Shader());

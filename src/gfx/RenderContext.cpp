@@ -228,6 +228,7 @@ void RenderContext::CopyManagerDefaults() {
 }
 
 RenderContext::~RenderContext() {
+  ReleaseMaterialRows();
   delete[] m_selections;
   ClearBuiltInVariants(builtInShaders);
   DestroyBuiltInUberShaders(builtInShaders);

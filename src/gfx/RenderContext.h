@@ -189,6 +189,8 @@ class Mesh;
 class SubMesh;
 struct Frustum;
 struct SubMeshDeviceHandles;
+struct MaterialRows;
+struct MaterialRowsCache;
 
 // A per-instance tint of the materials a mesh draws with.
 struct MaterialModifier {
@@ -540,4 +542,10 @@ class RenderContext {
   PaletteKey m_paletteKey;
   uint32_t m_refusedDraws = 0;
   HashTable<const void*, uint32_t> m_refusedMeshes{kMem_Graphics};
+  // What ApplyMaterial computed for the materials it met, reused while their inputs
+  // compare equal; owned, made at the first material.
+  MaterialRowsCache* m_materialRows = nullptr;
+  const MaterialRows* MaterialRowsOf(const MaterialModifier* modifier, const Material* material,
+                                     float fade, Texture* const* textures);
+  void ReleaseMaterialRows();
 };
