@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "core/Log.h"
 #include "core/math/Frustum.h"
@@ -150,13 +151,9 @@ Box3 TransformedBox(const Box3& box, const float m[16]) {
 
 // The sub-mesh's device handles, read again when its records or any device buffer or
 // layout changed; null without a vertex or index record.
-const SubMeshDeviceHandles* HandlesOf(const SubMesh& sub) {
+[[gnu::noinline]] const SubMeshDeviceHandles* ReadHandles(const SubMesh& sub, uint32_t now,
+                                                          const VertexBuffer* vertices) {
   SubMeshDeviceHandles& h = sub.handles;
-  const uint32_t now = g_deviceBufferGeneration.load(std::memory_order_relaxed);
-  const VertexBuffer* vertices = sub.streams.IsEmpty() ? nullptr : sub.streams[0];
-  if (h.generation == now && h.vertices == vertices && h.indexRecord == sub.indices &&
-      h.layout == sub.declaration)
-    return h.valid ? &h : nullptr;
   h = SubMeshDeviceHandles{};
   h.generation = now;
   h.vertices = vertices;
@@ -173,6 +170,16 @@ const SubMeshDeviceHandles* HandlesOf(const SubMesh& sub) {
   h.extra = sub.declaration && sub.declaration->Extra();
   h.valid = true;
   return &h;
+}
+
+inline const SubMeshDeviceHandles* HandlesOf(const SubMesh& sub) {
+  const SubMeshDeviceHandles& h = sub.handles;
+  const uint32_t now = g_deviceBufferGeneration.load(std::memory_order_relaxed);
+  const VertexBuffer* vertices = sub.streams.IsEmpty() ? nullptr : sub.streams[0];
+  if (h.generation == now && h.vertices == vertices && h.indexRecord == sub.indices &&
+      h.layout == sub.declaration) [[likely]]
+    return h.valid ? &h : nullptr;
+  return ReadHandles(sub, now, vertices);
 }
 
 const uint32_t* ReplacementOf(const MeshDrawParams& p, uint32_t subIndex) {
@@ -306,17 +313,28 @@ consteval MaterialRowSpec RowSpec(std::string_view name, bool cached) {
 }
 
 constexpr MaterialRowSpec kMaterialRows[kRowCount] = {
-    RowSpec("g_vMapTilingVertex", false),     RowSpec("g_vMapTilingPixel", false),
-    RowSpec("g_vMapScaleFloats", true),       RowSpec("g_vSecondUVVertex", false),
-    RowSpec("g_vSecondUVPixel", false),       RowSpec("g_vBufferStrengths", false),
-    RowSpec("g_vDiffuseColor", false),        RowSpec("g_vSpecularColor", true),
-    RowSpec("g_vSpecularConstants", false),   RowSpec("g_vEnvironmentMapColor", true),
-    RowSpec("g_vRimLightColor", true),        RowSpec("g_vRimLightConstants", false),
-    RowSpec("g_vGlowColor", true),            RowSpec("g_vTransparencyFloats", true),
-    RowSpec("g_vLayerFloats", true),          RowSpec("g_vLayerBlendFloats", true),
-    RowSpec("g_vLayerSpecularFloats", false), RowSpec("g_vSunLightDiffuseColor", false),
-    RowSpec("g_vSunLightSpecularColor", false), RowSpec("g_vSkyLightDiffuseColor", false),
-    RowSpec("g_vFogColor", false),            RowSpec("g_vCustomVector1", false),
+    RowSpec("g_vMapTilingVertex", false),
+    RowSpec("g_vMapTilingPixel", false),
+    RowSpec("g_vMapScaleFloats", true),
+    RowSpec("g_vSecondUVVertex", false),
+    RowSpec("g_vSecondUVPixel", false),
+    RowSpec("g_vBufferStrengths", false),
+    RowSpec("g_vDiffuseColor", false),
+    RowSpec("g_vSpecularColor", true),
+    RowSpec("g_vSpecularConstants", false),
+    RowSpec("g_vEnvironmentMapColor", true),
+    RowSpec("g_vRimLightColor", true),
+    RowSpec("g_vRimLightConstants", false),
+    RowSpec("g_vGlowColor", true),
+    RowSpec("g_vTransparencyFloats", true),
+    RowSpec("g_vLayerFloats", true),
+    RowSpec("g_vLayerBlendFloats", true),
+    RowSpec("g_vLayerSpecularFloats", false),
+    RowSpec("g_vSunLightDiffuseColor", false),
+    RowSpec("g_vSunLightSpecularColor", false),
+    RowSpec("g_vSkyLightDiffuseColor", false),
+    RowSpec("g_vFogColor", false),
+    RowSpec("g_vCustomVector1", false),
     RowSpec("g_vCustomVector2", false),
 };
 
@@ -337,10 +355,17 @@ enum MaterialSampler : uint32_t {
 };
 
 constexpr const ShaderParameterDescriptor* kMaterialSamplers[kSamCount] = {
-    &PARAM("g_samAlbedo"),  &PARAM("g_samGloss"),  &PARAM("g_samGlow"),
-    &PARAM("g_samNormal1"), &PARAM("g_samNormal2"), &PARAM("g_samDetail"),
-    &PARAM("g_samEnvironmentCubemap"), &PARAM("g_samLayer1"), &PARAM("g_samLayer2"),
-    &PARAM("g_samRamp1"),   &PARAM("g_samRamp2"),
+    &PARAM("g_samAlbedo"),
+    &PARAM("g_samGloss"),
+    &PARAM("g_samGlow"),
+    &PARAM("g_samNormal1"),
+    &PARAM("g_samNormal2"),
+    &PARAM("g_samDetail"),
+    &PARAM("g_samEnvironmentCubemap"),
+    &PARAM("g_samLayer1"),
+    &PARAM("g_samLayer2"),
+    &PARAM("g_samRamp1"),
+    &PARAM("g_samRamp2"),
 };
 
 }  // namespace
@@ -362,7 +387,6 @@ struct MaterialRows {
   // The cached rows as variant selection keeps them: components below 0.001 as zero.
   alignas(16) uint32_t snapped[kRowCount][4] = {};
   Texture* samplers[kSamCount] = {};
-  uint32_t samplerCount = 0;
   bool textureAlpha = false;
   bool binaryAlpha = false;
   bool hair = false;
@@ -425,8 +449,8 @@ void ComputeMaterialRows(MaterialRows& out, const RenderContext& rc, const Mater
   row(kRow_SecondUVVertex, m->SelectorValue(0), m->SelectorValue(1), m->SelectorValue(2), 0.f);
   row(kRow_SecondUVPixel, m->SelectorValue(3), m->SelectorValue(4), m->SelectorValue(5),
       m->SelectorValue(6));
-  row(kRow_BufferStrengths, m->m_sceneImageStrength, m->m_lightBloomStrength,
-      m->m_inkBloomStrength, 0.f);
+  row(kRow_BufferStrengths, m->m_sceneImageStrength, m->m_lightBloomStrength, m->m_inkBloomStrength,
+      0.f);
 
   const float* dm = mod ? mod->diffuse : nullptr;
   row(kRow_DiffuseColor, m->m_diffuseColor.x * (dm ? dm[0] : 1.f),
@@ -479,7 +503,6 @@ void ComputeMaterialRows(MaterialRows& out, const RenderContext& rc, const Mater
   row(kRow_LayerSpecularFloats, m->m_layer1SpecularStrength, m->m_layer1SpecularIntensity,
       m->m_layer2SpecularStrength, m->m_layer2SpecularIntensity);
   out.hair = (s & kMatState_HairOrFurShader) != 0;
-  out.samplerCount = out.hair ? kSamCount : kSam_Ramp1;
   if (out.hair) {
     out.samplers[kSam_Ramp1] = orElse(tex(kMatTex_Ramp1), white);
     out.samplers[kSam_Ramp2] = orElse(tex(kMatTex_Ramp2), white);
@@ -508,15 +531,115 @@ void ComputeMaterialRows(MaterialRows& out, const RenderContext& rc, const Mater
 
 }  // namespace
 
+namespace {
+
+// Whole words compared in registers, for the small inputs of a material's rows.
+template <size_t N>
+inline bool SameBytes(const void* a, const void* b) {
+  static_assert(N % 4 == 0);
+  const auto* x = static_cast<const uint8_t*>(a);
+  const auto* y = static_cast<const uint8_t*>(b);
+  uint64_t differs = 0;
+  for (size_t i = 0; i + 8 <= N; i += 8) {
+    uint64_t u, v;
+    memcpy(&u, x + i, 8);
+    memcpy(&v, y + i, 8);
+    differs |= u ^ v;
+  }
+  if constexpr (N % 8 != 0) {
+    uint32_t u, v;
+    memcpy(&u, x + N - 4, 4);
+    memcpy(&v, y + N - 4, 4);
+    differs |= u ^ v;
+  }
+  return differs == 0;
+}
+
+// Stores a material's rows and samplers into the table, each compared with what its
+// slot (and cached room) holds, as SetShaderVec4, the cached setters and
+// SetShaderTexture would. Unrolled: every parameter and room is known here.
+struct MaterialStores {
+  ShaderParameterSlot* slots;
+  uint8_t* cachedValues;
+  uint32_t changed = 0;
+  bool cachedChanged = false;
+
+  template <uint32_t K>
+  void Row(const MaterialRows& r) {
+    constexpr MaterialRowSpec spec = kMaterialRows[K];
+    ShaderParameterSlot& s = slots[spec.index];
+    if (uint32_t* values = s.values;
+        values && (s.type == kEffectParam_Float || s.type == kEffectParam_Int)) {
+      uint64_t next[2], old[2];
+      memcpy(next, r.rows[K], 16);
+      memcpy(old, values, 16);
+      if ((next[0] ^ old[0]) | (next[1] ^ old[1])) {
+        memcpy(values, next, 16);
+        s.vertexDirty |= 1;
+        s.pixelDirty |= 1;
+        ++changed;
+      }
+    }
+    if constexpr (spec.cachedWidth != 0) {
+      uint8_t* at = cachedValues + spec.cachedOffset;
+      uint32_t differs = 0;
+      for (uint32_t i = 0; i < spec.cachedWidth / 4u; ++i) {
+        uint32_t old;
+        memcpy(&old, at + i * 4, 4);
+        differs |= old ^ r.snapped[K][i];
+      }
+      if (differs) {
+        memcpy(at, r.snapped[K], spec.cachedWidth);
+        cachedChanged = true;
+      }
+    }
+  }
+  template <size_t... K>
+  void Rows(const MaterialRows& r, std::index_sequence<K...>) {
+    (Row<K>(r), ...);
+  }
+
+  // The record in the cached room (when the parameter has one), the device side in
+  // the slot.
+  template <uint32_t K>
+  void Sampler(const MaterialRows& r) {
+    constexpr const ShaderParameterDescriptor& d = *kMaterialSamplers[K];
+    Texture* texture = r.samplers[K];
+    if constexpr (d.cachedOffset != kNoCachedValue &&
+                  d.cachedOffset + sizeof texture <= kCachedValuesSize) {
+      uint8_t* at = cachedValues + d.cachedOffset;
+      Texture* old;
+      memcpy(&old, at, sizeof old);
+      if (old != texture) {
+        memcpy(at, &texture, sizeof texture);
+        cachedChanged = true;
+      }
+    }
+    ShaderParameterSlot& s = slots[d.index];
+    if (s.type != kEffectParam_Sampler) return;
+    TextureInternal* internal = texture ? texture->internal : nullptr;
+    if (internal == s.texture) return;
+    s.texture = internal;
+    s.vertexDirty = s.pixelDirty = 1;
+    ++changed;
+  }
+  template <size_t... K>
+  void Samplers(const MaterialRows& r, std::index_sequence<K...>) {
+    (Sampler<K>(r), ...);
+  }
+};
+
+}  // namespace
+
 const MaterialRows* RenderContext::MaterialRowsOf(const MaterialModifier* mod, const Material* m,
-                                            float x, Texture* const* textures) {
+                                                  float x, Texture* const* textures) {
   if (!m_materialRows) m_materialRows = new (kMem_Graphics) MaterialRowsCache();
   MaterialRowsCache& c = *m_materialRows;
-  const Texture* const defaults[4] = {
-      defaultTextures[kDefTex_White], defaultTextures[kDefTex_Black],
-      defaultTextures[kDefTex_Gray], defaultTextures[kDefTex_DefaultNorm]};
-  if (memcmp(&c.lighting, &lighting, sizeof lighting) != 0 || memcmp(c.fog, fogColor, 12) != 0 ||
-      memcmp(c.defaults, defaults, sizeof defaults) != 0 || c.cube != defaultCubeMap ||
+  Texture* const defaults[4] = {defaultTextures[kDefTex_White], defaultTextures[kDefTex_Black],
+                                defaultTextures[kDefTex_Gray],
+                                defaultTextures[kDefTex_DefaultNorm]};
+  if (!SameBytes<sizeof lighting>(&c.lighting, &lighting) || !SameBytes<12>(c.fog, fogColor) ||
+      !SameBytes<sizeof defaults>(c.defaults, defaults) || c.cube != defaultCubeMap ||
       !c.environment) {
     memcpy(&c.lighting, &lighting, sizeof lighting);
     memcpy(c.fog, fogColor, 12);
@@ -528,8 +651,8 @@ const MaterialRows* RenderContext::MaterialRowsOf(const MaterialModifier* mod, c
   MaterialRows& e = c.rooms[m->m_creationNumber % MaterialRowsCache::kRooms];
   const uint32_t fade = Bits(x);
   if (e.material == m && e.environment == c.environment && e.fade == fade &&
-      e.modified == (mod != nullptr) && (!mod || memcmp(&e.modifier, mod, sizeof *mod) == 0) &&
-      memcmp(e.resolved, textures, sizeof e.resolved) == 0 &&
+      e.modified == (mod != nullptr) && (!mod || SameBytes<sizeof *mod>(&e.modifier, mod)) &&
+      SameBytes<sizeof e.resolved>(e.resolved, textures) &&
       memcmp(e.fields, static_cast<const void*>(m), sizeof e.fields) == 0)
     return &e;
   e.material = m;
@@ -560,59 +683,16 @@ bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m
   }
   const MaterialRows* rows = MaterialRowsOf(mod, m, x, textures);
 
-  // Each row compared with what its slot holds, as SetShaderVec4 (and the cached setter
-  // where the row has a cached room) would; the change count and selection told once.
   ShaderParameterTable& t = table();
-  ShaderParameterSlot* slots = t.slots.Data();
-  uint32_t changed = 0;
-  bool cachedChanged = false;
-  for (uint32_t k = 0; k < kRowCount; ++k) {
-    const MaterialRowSpec& spec = kMaterialRows[k];
-    ShaderParameterSlot& s = slots[spec.index];
-    if (uint32_t* values = s.values;
-        values && (s.type == kEffectParam_Float || s.type == kEffectParam_Int)) {
-      uint64_t next[2], old[2];
-      memcpy(next, rows->rows[k], 16);
-      memcpy(old, values, 16);
-      if ((next[0] ^ old[0]) | (next[1] ^ old[1])) {
-        memcpy(values, next, 16);
-        s.vertexDirty |= 1;
-        s.pixelDirty |= 1;
-        ++changed;
-      }
-    }
-    if (!spec.cachedWidth) continue;
-    uint8_t* at = cachedValues + spec.cachedOffset;
-    uint32_t differs = 0;
-    for (uint32_t i = 0; i < spec.cachedWidth / 4u; ++i) {
-      uint32_t old;
-      memcpy(&old, at + i * 4, 4);
-      differs |= old ^ rows->snapped[k][i];
-    }
-    if (!differs) continue;
-    memcpy(at, rows->snapped[k], spec.cachedWidth);
-    cachedChanged = true;
+  MaterialStores stores{t.slots.Data(), cachedValues};
+  stores.Rows(*rows, std::make_index_sequence<kRowCount>());
+  stores.Samplers(*rows, std::make_index_sequence<kSam_Ramp1>());
+  if (rows->hair) {
+    stores.Sampler<kSam_Ramp1>(*rows);
+    stores.Sampler<kSam_Ramp2>(*rows);
   }
-  // Samplers as SetShaderTexture stores them: the record in the cached room (when the
-  // parameter has one), the device side in the slot.
-  for (uint32_t k = 0; k < rows->samplerCount; ++k) {
-    const ShaderParameterDescriptor& d = *kMaterialSamplers[k];
-    Texture* texture = rows->samplers[k];
-    if (d.cachedOffset != kNoCachedValue && d.cachedOffset + sizeof texture <= kCachedValuesSize) {
-      uint8_t* at = cachedValues + d.cachedOffset;
-      if (memcmp(at, &texture, sizeof texture) != 0) {
-        memcpy(at, &texture, sizeof texture);
-        cachedChanged = true;
-      }
-    }
-    ShaderParameterSlot& s = slots[d.index];
-    if (s.type != kEffectParam_Sampler) continue;
-    TextureInternal* internal = texture ? texture->internal : nullptr;
-    if (internal == s.texture) continue;
-    s.texture = internal;
-    s.vertexDirty = s.pixelDirty = 1;
-    ++changed;
-  }
+  uint32_t changed = stores.changed;
+  bool cachedChanged = stores.cachedChanged;
   cachedChanged |= StoreBoolCached(t, cachedValues, PARAM("g_bTextureAlpha"), rows->textureAlpha);
   cachedChanged |= StoreBoolCached(t, cachedValues, PARAM("g_bBinaryAlpha"), rows->binaryAlpha);
   if (rows->hair) SetShaderBool(rows->additiveUseSpec, PARAM("g_bAdditiveUseSpec"));
@@ -620,6 +700,8 @@ bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m
   if (cachedChanged) m_selection.valid = false;
 
   lastMaterial = m;
+  m_numberedMaterial = m;
+  m_materialNumber = m->m_creationNumber;
   if (!shaderStateChanged) SetShaderName(overrideShader ? overrideShader : m->Shader());
   return true;
 }
@@ -749,24 +831,35 @@ void RenderContext::DrawSubMesh(VertexDeclaration* declaration, const Mesh* mesh
   }
 }
 
-void RenderContext::SetSubMeshPalette(const SubMesh& sub, const MeshDrawParams& p) {
+inline bool RenderContext::PaletteStored(const SubMesh& sub, const MeshDrawParams& p) const {
+  // Inside one mesh's loop only the palette stores touch the skinning rows: the same
+  // bones of the same palette as the sub-mesh before would store the rows they hold.
+  const PaletteKey& k = m_paletteKey;
   const uint32_t n = std::min<uint32_t>(sub.palette.Count(), 256);
-  // Inside one mesh's loop only these stores touch the skinning rows: the same bones
-  // of the same palette as the sub-mesh before would store the rows they hold.
-  const PaletteKey key{p.palette, p.paletteSize, sub.palette.Data(), n};
-  if (m_inMeshLoop && m_paletteKey.palette && key.palette == m_paletteKey.palette &&
-      key.paletteSize == m_paletteKey.paletteSize && n == m_paletteKey.count &&
-      (key.bones == m_paletteKey.bones || !memcmp(key.bones, m_paletteKey.bones, n)))
-    return;
-  m_paletteKey = m_inMeshLoop ? key : PaletteKey{};
+  if (!m_inMeshLoop || !k.palette || p.palette != k.palette || p.paletteSize != k.paletteSize ||
+      n != k.count)
+    return false;
+  const uint8_t* bones = sub.palette.Data();
+  if (bones == k.bones) return true;
+  if (n > 8) return memcmp(bones, k.bones, n) == 0;
+  uint32_t differs = 0;
+  for (uint32_t i = 0; i < n; ++i) differs |= uint32_t(bones[i] ^ k.bones[i]);
+  return differs == 0;
+}
+
+void RenderContext::SetSubMeshPalette(const SubMesh& sub, const MeshDrawParams& p) {
+  if (PaletteStored(sub, p)) return;
+  const uint32_t n = std::min<uint32_t>(sub.palette.Count(), 256);
+  m_paletteKey =
+      m_inMeshLoop ? PaletteKey{p.palette, p.paletteSize, sub.palette.Data(), n} : PaletteKey{};
   uint16_t bones[256];
   for (uint32_t i = 0; i < n; ++i) bones[i] = sub.palette[i];
   SetSkinningMatrices(PARAM("g_avSkinningMatrices"), p.palette, p.paletteSize, bones, n);
 }
 
-void RenderContext::RedrawSubMesh(const SubMesh& sub, const SubMeshDeviceHandles& h,
-                                  const MeshDrawParams& p) {
-  if (p.palette) SetSubMeshPalette(sub, p);
+inline void RenderContext::RedrawSubMesh(const SubMesh& sub, const SubMeshDeviceHandles& h,
+                                         const MeshDrawParams& p) {
+  if (p.palette && !PaletteStored(sub, p)) SetSubMeshPalette(sub, p);
   Device* device = cache->device;
   // What SetMeshBuffers sends, from the handles read at an earlier draw.
   if (device) {

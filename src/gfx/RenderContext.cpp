@@ -325,6 +325,12 @@ RenderContext::SelectionRecord* RenderContext::SelectionSlot() {
     m_selections = new (kMem_Graphics) SelectionRecord[kSelectionRecords];
     if (!m_selections) return nullptr;
   }
+  // Materials are numbered as they are made, so those of one scene, met in turn under
+  // one name, fall in different records.
+  if (lastMaterial && lastMaterial == m_numberedMaterial) {
+    const uint64_t name = (uint64_t(uintptr_t(shaderName)) * 0x9E3779B97F4A7C15ull) >> 59;
+    return &m_selections[(name + m_materialNumber) % kSelectionRecords];
+  }
   const uint64_t key = uint64_t(uintptr_t(lastMaterial)) ^ uint64_t(uintptr_t(shaderName)) << 1;
   return &m_selections[(key * 0x9E3779B97F4A7C15ull) >> 59];
 }

@@ -490,6 +490,9 @@ class RenderContext {
   static constexpr uint32_t kSelectionRecords = 32;
   SelectionRecord* m_selections = nullptr;  // owned; made at the first selection
   SelectionRecord* SelectionSlot();
+  // The material ApplyMaterial last set as lastMaterial, and its creation number.
+  const void* m_numberedMaterial = nullptr;
+  uint32_t m_materialNumber = 0;
   void ForgetSelections();
 
   GraphicsManager* m_manager;
@@ -514,6 +517,8 @@ class RenderContext {
                      const MeshDrawParams& params);
   // The mesh palette's bones the sub-mesh names, into the skinning rows.
   void SetSubMeshPalette(const SubMesh& sub, const MeshDrawParams& params);
+  // Whether the loop's last palette store was of the same bones of the same palette.
+  bool PaletteStored(const SubMesh& sub, const MeshDrawParams& params) const;
   // What the last sub-mesh draw of a DrawMesh loop put in force. The next draw of the
   // loop asking for the same (and finding the same selection) would select the same
   // pass, set the same pending states and flush nothing: it skips all three.

@@ -202,7 +202,10 @@ TEST_F(ApplyMaterialTest, ChangesBetweenAppliesAreSeen) {
   const Case cases[] = {
       {"diffuse colour written directly", [&] { a.m_diffuseColor.x = 0.25f; }},
       {"transparency written directly", [&] { a.m_transparency = 0.5f; }},
-      {"specular colour through its setter", [&] { a.SetSpecularColor(vec3{1, 0.5f, 0}); }},
+      {"specular colour through its setter",
+       [&] {
+         a.SetSpecularColor(vec3{1, 0.5f, 0});
+       }},
       {"rim light written directly", [&] { a.m_rimLightIntensity = 0.3f; }},
       {"a state flag", [&] { a.SetStateFlag<kMatState_Normal2UseLayerAlpha>(true); }},
       {"a modifier given",

@@ -422,7 +422,10 @@ TEST_F(MeshDrawTest, RememberedSelectionsFollowWhatTheMaterialsBecome) {
          clear->SetTransparency(0.5f);
        }},
       // Fields are public: a write that bypasses the setters reaches the next draw too.
-      {"specular written directly", [&] { plain->m_specularColor = vec3{1, 1, 1}; }},
+      {"specular written directly",
+       [&] {
+         plain->m_specularColor = vec3{1, 1, 1};
+       }},
   };
   std::vector<std::vector<uint32_t>> seen{first};
   for (const Change& c : changes) {
