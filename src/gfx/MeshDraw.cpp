@@ -312,6 +312,8 @@ consteval MaterialRowSpec RowSpec(std::string_view name, bool cached) {
           cached ? CachedRoom(name) : uint16_t(0)};
 }
 
+static_assert(kRowCount <= 32, "rows are named by the bits of a word");
+
 constexpr MaterialRowSpec kMaterialRows[kRowCount] = {
     RowSpec("g_vMapTilingVertex", false),
     RowSpec("g_vMapTilingPixel", false),
@@ -391,6 +393,13 @@ struct MaterialRows {
   bool binaryAlpha = false;
   bool hair = false;
   bool additiveUseSpec = false;
+  // Raised whenever the rows are computed again.
+  uint32_t version = 0;
+  // Which rows differ (a bit a row) from those of the material applied before this one,
+  // `previous` at `previousVersion`: materials mostly come in the same order each frame.
+  const MaterialRows* previous = nullptr;
+  uint32_t previousVersion = 0;
+  uint32_t differing = 0;
 };
 
 // A context's computed materials, one room a creation number (modulo the rooms), and
@@ -402,6 +411,13 @@ struct MaterialRowsCache {
   float fog[3] = {};
   Texture* defaults[4] = {};
   Texture* cube = nullptr;
+  uint32_t versions = 0;
+  // The rows the table holds: those of `held` at `heldVersion`, while the table's change
+  // count and the context's cached writes stand where that material's store left them.
+  const MaterialRows* held = nullptr;
+  uint32_t heldVersion = 0;
+  uint32_t heldChanges = 0;
+  uint32_t heldCachedWrites = 0;
   MaterialRows rooms[kRooms];
 };
 
@@ -595,8 +611,8 @@ struct MaterialStores {
     }
   }
   template <size_t... K>
-  void Rows(const MaterialRows& r, std::index_sequence<K...>) {
-    (Row<K>(r), ...);
+  void Rows(const MaterialRows& r, uint32_t which, std::index_sequence<K...>) {
+    ((which & (1u << K) ? Row<K>(r) : void()), ...);
   }
 
   // The record in the cached room (when the parameter has one), the device side in
@@ -631,8 +647,8 @@ struct MaterialStores {
 
 }  // namespace
 
-const MaterialRows* RenderContext::MaterialRowsOf(const MaterialModifier* mod, const Material* m,
-                                                  float x, Texture* const* textures) {
+MaterialRows* RenderContext::MaterialRowsOf(const MaterialModifier* mod, const Material* m, float x,
+                                            Texture* const* textures) {
   if (!m_materialRows) m_materialRows = new (kMem_Graphics) MaterialRowsCache();
   MaterialRowsCache& c = *m_materialRows;
   Texture* const defaults[4] = {defaultTextures[kDefTex_White], defaultTextures[kDefTex_Black],
@@ -663,6 +679,9 @@ const MaterialRows* RenderContext::MaterialRowsOf(const MaterialModifier* mod, c
   memcpy(e.resolved, textures, sizeof e.resolved);
   memcpy(e.fields, static_cast<const void*>(m), sizeof e.fields);
   ComputeMaterialRows(e, *this, mod, m, x, textures);
+  if (++c.versions == 0) ++c.versions;
+  e.version = c.versions;
+  e.previous = nullptr;
   return &e;
 }
 
@@ -681,11 +700,31 @@ bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m
     textures[kMatTex_Ramp1] = Loaded(m->m_textures[kMatTex_Ramp1]);
     textures[kMatTex_Ramp2] = Loaded(m->m_textures[kMatTex_Ramp2]);
   }
-  const MaterialRows* rows = MaterialRowsOf(mod, m, x, textures);
+  MaterialRows* rows = MaterialRowsOf(mod, m, x, textures);
 
+  // While the table holds the rows of the material applied before, only the rows this
+  // one has different need storing; the others would compare equal.
   ShaderParameterTable& t = table();
+  MaterialRowsCache& c = *m_materialRows;
+  uint32_t which = (1u << kRowCount) - 1;
+  if (c.held && c.held->version == c.heldVersion && c.heldChanges == t.changes &&
+      c.heldCachedWrites == m_cachedWrites) {
+    const MaterialRows& before = *c.held;
+    if (&before == rows) {
+      which = 0;
+    } else {
+      if (rows->previous != &before || rows->previousVersion != before.version) {
+        rows->differing = 0;
+        for (uint32_t k = 0; k < kRowCount; ++k)
+          if (!SameBytes<16>(rows->rows[k], before.rows[k])) rows->differing |= 1u << k;
+        rows->previous = &before;
+        rows->previousVersion = before.version;
+      }
+      which = rows->differing;
+    }
+  }
   MaterialStores stores{t.slots.Data(), cachedValues};
-  stores.Rows(*rows, std::make_index_sequence<kRowCount>());
+  stores.Rows(*rows, which, std::make_index_sequence<kRowCount>());
   stores.Samplers(*rows, std::make_index_sequence<kSam_Ramp1>());
   if (rows->hair) {
     stores.Sampler<kSam_Ramp1>(*rows);
@@ -698,6 +737,10 @@ bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m
   if (rows->hair) SetShaderBool(rows->additiveUseSpec, PARAM("g_bAdditiveUseSpec"));
   t.changes += changed;
   if (cachedChanged) m_selection.valid = false;
+  c.held = rows;
+  c.heldVersion = rows->version;
+  c.heldChanges = t.changes;
+  c.heldCachedWrites = m_cachedWrites;
 
   lastMaterial = m;
   m_numberedMaterial = m;
@@ -858,7 +901,8 @@ void RenderContext::SetSubMeshPalette(const SubMesh& sub, const MeshDrawParams& 
 }
 
 inline void RenderContext::RedrawSubMesh(const SubMesh& sub, const SubMeshDeviceHandles& h,
-                                         const MeshDrawParams& p) {
+                                         const MeshDrawParams& p, uint32_t committedChanges) {
+  ShaderParameterTable& t = table();
   if (p.palette && !PaletteStored(sub, p)) SetSubMeshPalette(sub, p);
   Device* device = cache->device;
   // What SetMeshBuffers sends, from the handles read at an earlier draw.
@@ -868,7 +912,7 @@ inline void RenderContext::RedrawSubMesh(const SubMesh& sub, const SubMeshDevice
     device->SetStreamSource(0, h.stream, 0, h.stride);
     device->SetIndices(h.indices);
   }
-  if (!ShaderCommitted(table())) CommitShader();
+  if (t.changes != committedChanges && !ShaderCommitted(t)) CommitShader();
   if (!device) return;
   const uint32_t first = p.indexCount ? p.firstIndex : 0;
   const uint32_t primitives =
@@ -985,7 +1029,7 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
         !sub.flags[kSubFlag_DecalLayer] && !shaderStateChanged && m_selection.valid &&
         m_selection.name == shaderName && cache->currentBlock && cache->forcedDirty == 0 &&
         handles) {
-      RedrawSubMesh(sub, *handles, p);
+      RedrawSubMesh(sub, *handles, p, ~table().changes);
       continue;
     }
     if (p.mirrored && cull != kCullCode_None)
@@ -1009,16 +1053,33 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
         sub.flags[kSubFlag_DecalLayer] || shaderStateChanged || !m_selection.valid ||
         m_selection.name != shaderName || !cache->currentBlock || cache->forcedDirty != 0)
       continue;
+    // The draw left its pass committed, and between redraws only palette stores change
+    // the table: while its change count stands, the commit would find nothing to do.
+    const ShaderParameterTable& t = table();
+    uint32_t committedChanges = t.changes;
+    if (!device) continue;
     while (i + 1 < subCount) {
       const SubMesh& next = *subs[i + 1];
       if (next.materialIndex != sub.materialIndex || !next.morphTargets.IsEmpty() ||
           memcmp(next.flags, sub.flags, sizeof sub.flags) != 0)
         break;
-      const SubMeshDeviceHandles* nextHandles = HandlesOf(next);
-      if (!nextHandles) break;
+      const SubMeshDeviceHandles* h = HandlesOf(next);
+      if (!h) break;
       ++i;
       lightingOffset += next.vertexCount;
-      RedrawSubMesh(next, *nextHandles, p);
+      // What RedrawSubMesh sends, for whole index buffers.
+      if (p.palette && !PaletteStored(next, p)) SetSubMeshPalette(next, p);
+      currentDeclaration = next.declaration;
+      device->SetVertexDeclaration(h->declaration);
+      device->SetStreamSource(0, h->stream, 0, h->stride);
+      device->SetIndices(h->indices);
+      if (t.changes != committedChanges) {
+        if (!ShaderCommitted(t)) CommitShader();
+        committedChanges = t.changes;
+      }
+      device->DrawIndexedPrimitive(PrimitiveType(h->primitiveType), 0, 0, next.vertexCount, 0,
+                                   h->primitiveCount);
+      if (h->extra) device->SetStreamSourceFreq(0, 1);
     }
   }
   m_inMeshLoop = false;

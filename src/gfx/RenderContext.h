@@ -513,8 +513,9 @@ class RenderContext {
   void DrawIndexed(const SubMesh& sub, const MeshDrawParams* params, bool flush = true);
   // A sub-mesh of a DrawMesh loop needing the pass and states the draw before it left:
   // its palette, buffers and the draw, as a full sub-mesh draw would send them.
+  // `committedChanges`: the table's change count when the pass was last found committed.
   void RedrawSubMesh(const SubMesh& sub, const SubMeshDeviceHandles& handles,
-                     const MeshDrawParams& params);
+                     const MeshDrawParams& params, uint32_t committedChanges);
   // The mesh palette's bones the sub-mesh names, into the skinning rows.
   void SetSubMeshPalette(const SubMesh& sub, const MeshDrawParams& params);
   // Whether the loop's last palette store was of the same bones of the same palette.
@@ -550,7 +551,9 @@ class RenderContext {
   // What ApplyMaterial computed for the materials it met, reused while their inputs
   // compare equal; owned, made at the first material.
   MaterialRowsCache* m_materialRows = nullptr;
-  const MaterialRows* MaterialRowsOf(const MaterialModifier* modifier, const Material* material,
-                                     float fade, Texture* const* textures);
+  MaterialRows* MaterialRowsOf(const MaterialModifier* modifier, const Material* material,
+                               float fade, Texture* const* textures);
+  // Raised by every change of the cached values made outside ApplyMaterial's stores.
+  uint32_t m_cachedWrites = 0;
   void ReleaseMaterialRows();
 };
