@@ -239,5 +239,38 @@ TEST_F(ApplyMaterialTest, ChangesBetweenAppliesAreSeen) {
   }
 }
 
+// Two materials alike but for one row, and a value set between them through the
+// setters: applying the first again sets every row it has, the ones it shares with
+// the second included.
+TEST_F(ApplyMaterialTest, ValuesSetBetweenMaterialsAreSetAgain) {
+  Material a, b;
+  a.SetShaderName(String("RenderMesh"));
+  b.SetShaderName(String("RenderMesh"));
+  b.m_diffuseColor = vec3{0.5f, 0.5f, 0.5f};
+  const float v[4] = {0.25f, 0.5f, 0.75f, 1.f};
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+  };
+  const Case cases[] = {
+      {"a shared row", [&] { context->SetShaderVec4(v, *FindShaderParameter("g_vFogColor")); }},
+      {"a shared cached row",
+       [&] { context->SetShaderVec4Cached(v, *FindShaderParameter("g_vTransparencyFloats")); }},
+      {"a shared bool",
+       [&] { context->SetShaderBoolCached(true, *FindShaderParameter("g_bTextureAlpha")); }},
+  };
+  RenderContext fresh(nullptr, device, &registry, &names);
+  ASSERT_TRUE(fresh.ApplyMaterial(nullptr, &a, 1.f));
+  for (const Case& k : cases) {
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(context->ApplyMaterial(nullptr, &a, 1.f));
+      ASSERT_TRUE(context->ApplyMaterial(nullptr, &b, 1.f));
+    }
+    k.set();
+    ASSERT_TRUE(context->ApplyMaterial(nullptr, &a, 1.f));
+    EXPECT_EQ(State(&fresh), State(context)) << k.what;
+  }
+}
+
 }  // namespace
 }  // namespace apply_material_test
