@@ -804,7 +804,17 @@ void RenderContext::DrawSubMesh(VertexDeclaration* declaration, const Mesh* mesh
                       sub.flags[kSubFlag_RigidSkinning] != 0))
     m_selection.valid = false;
   if (p.palette) SetSubMeshPalette(sub, p);
-  SetMeshBuffers(stream, decl, sub.indices);
+  // Its own buffers and layout send what SetMeshBuffers would, from the handles.
+  const SubMeshDeviceHandles* handles =
+      !replaced && decl == sub.declaration && cache->device ? HandlesOf(sub) : nullptr;
+  if (handles) {
+    currentDeclaration = decl;
+    cache->device->SetVertexDeclaration(handles->declaration);
+    cache->device->SetStreamSource(0, handles->stream, 0, handles->stride);
+    cache->device->SetIndices(handles->indices);
+  } else {
+    SetMeshBuffers(stream, decl, sub.indices);
+  }
   if (replaced && cache->device && stream->gpu)
     cache->device->SetStreamSource(0, stream->gpu->buffer, streamOffset * stream->Stride(),
                                    stream->Stride());

@@ -875,7 +875,11 @@ void RenderContext::CommitSamplers(const ShaderEntry& e) {
       continue;
     const EffectSamplerStateRecord* state =
         b.samplerStateIndex < states.size() ? states[b.samplerStateIndex].record : nullptr;
-    BindSampler(b.registerOrStage, state, s.texture);
+    // A stage holding this texture and state already is left as it is.
+    const SamplerStageCache* c =
+        b.registerOrStage < pgpu::kMaxPixelSamplers ? &t.stages[b.registerOrStage] : nullptr;
+    if (!c || !c->valid || c->internal != s.texture || c->state != state)
+      BindSampler(b.registerOrStage, state, s.texture);
     s.lastPixelRegister = uint8_t(b.registerOrStage);
     s.lastPixelSwitch = t.pixelShaderSwitches;
     s.pixelDirty = 0;
