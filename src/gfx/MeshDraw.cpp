@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "core/Log.h"
 #include "core/math/Frustum.h"
@@ -54,73 +55,6 @@ inline uint32_t Bits(float f) {
   memcpy(&u, &f, 4);
   return u;
 }
-
-// Stores a material's vectors straight into the table, each compared word by word
-// with what its slot holds, as SetShaderVec4 (and the cached setter where the vector
-// has a cached room) would; the table's change count and the selection are told once.
-struct Vec4Stores {
-  ShaderParameterSlot* slots;
-  uint8_t* cachedValues;
-  uint32_t changed = 0;
-  bool cachedChanged = false;
-
-  // Word by word in registers: a row built in memory and read back whole stalls.
-  void Put(uint32_t index, uint32_t cachedWidth, float a, float b, float c, float d) {
-    const uint32_t w0 = Bits(a), w1 = Bits(b), w2 = Bits(c), w3 = Bits(d);
-    ShaderParameterSlot& s = slots[index];
-    if (uint32_t* values = s.values;
-        values && (s.type == kEffectParam_Float || s.type == kEffectParam_Int)) {
-      // Folded to 16 bits, non-zero exactly where a word changed.
-      const uint32_t d0 = w0 - values[0], d1 = w1 - values[1], d2 = w2 - values[2],
-                     d3 = w3 - values[3];
-      const uint32_t x = d0 | d0 >> 16 | d1 | d1 >> 16 | d2 | d2 >> 16 | d3 | d3 >> 16;
-      if (const uint16_t change = uint16_t(x)) {
-        values[0] = w0;
-        values[1] = w1;
-        values[2] = w2;
-        values[3] = w3;
-        s.vertexDirty |= change;
-        s.pixelDirty |= change;
-        ++changed;
-      }
-    }
-    if (!cachedWidth) return;
-    // Components below 0.001 are kept as zero.
-    auto snap = [](float f, uint32_t w) { return std::fabs(f) < 0.001f ? 0u : w; };
-    const uint32_t snapped[4] = {snap(a, w0), snap(b, w1), snap(c, w2), snap(d, w3)};
-    uint8_t* at = cachedValues + kShaderParameters[index].cachedOffset;
-    uint32_t differs = 0;
-    for (uint32_t k = 0; k < cachedWidth / 4u; ++k) {
-      uint32_t old;
-      memcpy(&old, at + k * 4, 4);
-      differs |= old ^ snapped[k];
-    }
-    if (!differs) return;
-    memcpy(at, snapped, cachedWidth);
-    cachedChanged = true;
-  }
-
-  // A texture as SetShaderTexture stores it: the record in the cached room (when the
-  // parameter has one), the device side in a sampler slot.
-  void PutTexture(const ShaderParameterDescriptor& d, Texture* texture) {
-    if (d.cachedOffset != kNoCachedValue && d.cachedOffset + sizeof texture <= kCachedValuesSize) {
-      uint8_t* at = cachedValues + d.cachedOffset;
-      Texture* old;
-      memcpy(&old, at, sizeof old);
-      if (old != texture) {
-        memcpy(at, &texture, sizeof texture);
-        cachedChanged = true;
-      }
-    }
-    ShaderParameterSlot& s = slots[d.index];
-    if (s.type != kEffectParam_Sampler) return;
-    TextureInternal* internal = texture ? texture->internal : nullptr;
-    if (internal == s.texture) return;
-    s.texture = internal;
-    s.vertexDirty = s.pixelDirty = 1;
-    ++changed;
-  }
-};
 
 // A bool as SetShaderBoolCached sets it, for the flags each sub-mesh draw sets; true
 // when its cached copy changed.
@@ -217,13 +151,9 @@ Box3 TransformedBox(const Box3& box, const float m[16]) {
 
 // The sub-mesh's device handles, read again when its records or any device buffer or
 // layout changed; null without a vertex or index record.
-const SubMeshDeviceHandles* HandlesOf(const SubMesh& sub) {
+[[gnu::noinline]] const SubMeshDeviceHandles* ReadHandles(const SubMesh& sub, uint32_t now,
+                                                          const VertexBuffer* vertices) {
   SubMeshDeviceHandles& h = sub.handles;
-  const uint32_t now = g_deviceBufferGeneration.load(std::memory_order_relaxed);
-  const VertexBuffer* vertices = sub.streams.IsEmpty() ? nullptr : sub.streams[0];
-  if (h.generation == now && h.vertices == vertices && h.indexRecord == sub.indices &&
-      h.layout == sub.declaration)
-    return h.valid ? &h : nullptr;
   h = SubMeshDeviceHandles{};
   h.generation = now;
   h.vertices = vertices;
@@ -240,6 +170,16 @@ const SubMeshDeviceHandles* HandlesOf(const SubMesh& sub) {
   h.extra = sub.declaration && sub.declaration->Extra();
   h.valid = true;
   return &h;
+}
+
+inline const SubMeshDeviceHandles* HandlesOf(const SubMesh& sub) {
+  const SubMeshDeviceHandles& h = sub.handles;
+  const uint32_t now = g_deviceBufferGeneration.load(std::memory_order_relaxed);
+  const VertexBuffer* vertices = sub.streams.IsEmpty() ? nullptr : sub.streams[0];
+  if (h.generation == now && h.vertices == vertices && h.indexRecord == sub.indices &&
+      h.layout == sub.declaration) [[likely]]
+    return h.valid ? &h : nullptr;
+  return ReadHandles(sub, now, vertices);
 }
 
 const uint32_t* ReplacementOf(const MeshDrawParams& p, uint32_t subIndex) {
@@ -330,137 +270,481 @@ void RenderContext::DrawIndexed(const SubMesh& sub, const MeshDrawParams* p, boo
 
 // --- materials
 
-bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m, float x) {
-  if (!m) return false;
-  if (PendingLoad(m->m_textures[kMatTex_Diffuse])) return false;
+namespace {
+
+// The rows ApplyMaterial sets, each with its parameter and, for the rows variant
+// selection reads, the cached room it keeps them in.
+enum MaterialRow : uint32_t {
+  kRow_MapTilingVertex,
+  kRow_MapTilingPixel,
+  kRow_MapScaleFloats,
+  kRow_SecondUVVertex,
+  kRow_SecondUVPixel,
+  kRow_BufferStrengths,
+  kRow_DiffuseColor,
+  kRow_SpecularColor,
+  kRow_SpecularConstants,
+  kRow_EnvironmentMapColor,
+  kRow_RimLightColor,
+  kRow_RimLightConstants,
+  kRow_GlowColor,
+  kRow_TransparencyFloats,
+  kRow_LayerFloats,
+  kRow_LayerBlendFloats,
+  kRow_LayerSpecularFloats,
+  kRow_SunLightDiffuseColor,
+  kRow_SunLightSpecularColor,
+  kRow_SkyLightDiffuseColor,
+  kRow_FogColor,
+  kRow_CustomVector1,
+  kRow_CustomVector2,
+  kRowCount
+};
+
+struct MaterialRowSpec {
+  uint16_t index;
+  uint16_t cachedOffset;
+  uint16_t cachedWidth;  // 0: not cached
+};
+
+consteval MaterialRowSpec RowSpec(std::string_view name, bool cached) {
+  return {uint16_t(Named(name).index), uint16_t(cached ? Named(name).cachedOffset : 0),
+          cached ? CachedRoom(name) : uint16_t(0)};
+}
+
+static_assert(kRowCount <= 32, "rows are named by the bits of a word");
+
+constexpr MaterialRowSpec kMaterialRows[kRowCount] = {
+    RowSpec("g_vMapTilingVertex", false),
+    RowSpec("g_vMapTilingPixel", false),
+    RowSpec("g_vMapScaleFloats", true),
+    RowSpec("g_vSecondUVVertex", false),
+    RowSpec("g_vSecondUVPixel", false),
+    RowSpec("g_vBufferStrengths", false),
+    RowSpec("g_vDiffuseColor", false),
+    RowSpec("g_vSpecularColor", true),
+    RowSpec("g_vSpecularConstants", false),
+    RowSpec("g_vEnvironmentMapColor", true),
+    RowSpec("g_vRimLightColor", true),
+    RowSpec("g_vRimLightConstants", false),
+    RowSpec("g_vGlowColor", true),
+    RowSpec("g_vTransparencyFloats", true),
+    RowSpec("g_vLayerFloats", true),
+    RowSpec("g_vLayerBlendFloats", true),
+    RowSpec("g_vLayerSpecularFloats", false),
+    RowSpec("g_vSunLightDiffuseColor", false),
+    RowSpec("g_vSunLightSpecularColor", false),
+    RowSpec("g_vSkyLightDiffuseColor", false),
+    RowSpec("g_vFogColor", false),
+    RowSpec("g_vCustomVector1", false),
+    RowSpec("g_vCustomVector2", false),
+};
+
+// The samplers ApplyMaterial binds; the ramps only for hair and fur.
+enum MaterialSampler : uint32_t {
+  kSam_Albedo,
+  kSam_Gloss,
+  kSam_Glow,
+  kSam_Normal1,
+  kSam_Normal2,
+  kSam_Detail,
+  kSam_Environment,
+  kSam_Layer1,
+  kSam_Layer2,
+  kSam_Ramp1,
+  kSam_Ramp2,
+  kSamCount
+};
+
+constexpr const ShaderParameterDescriptor* kMaterialSamplers[kSamCount] = {
+    &PARAM("g_samAlbedo"),
+    &PARAM("g_samGloss"),
+    &PARAM("g_samGlow"),
+    &PARAM("g_samNormal1"),
+    &PARAM("g_samNormal2"),
+    &PARAM("g_samDetail"),
+    &PARAM("g_samEnvironmentCubemap"),
+    &PARAM("g_samLayer1"),
+    &PARAM("g_samLayer2"),
+    &PARAM("g_samRamp1"),
+    &PARAM("g_samRamp2"),
+};
+
+}  // namespace
+
+// What ApplyMaterial computed for one material, with everything it computed it from:
+// the material's bytes, its textures as they resolved, the modifier's values, the fade
+// and the context's lighting, fog and defaults. Materials' fields are written directly,
+// so the inputs are compared, not counted.
+struct MaterialRows {
+  const Material* material = nullptr;
+  uint32_t environment = 0;
+  uint32_t fade = 0;
+  bool modified = false;
+  MaterialModifier modifier;
+  Texture* resolved[kMatTex_Count] = {};
+  alignas(16) uint8_t fields[sizeof(Material)] = {};
+
+  alignas(16) uint32_t rows[kRowCount][4] = {};
+  // The cached rows as variant selection keeps them: components below 0.001 as zero.
+  alignas(16) uint32_t snapped[kRowCount][4] = {};
+  Texture* samplers[kSamCount] = {};
+  bool textureAlpha = false;
+  bool binaryAlpha = false;
+  bool hair = false;
+  bool additiveUseSpec = false;
+  // Raised whenever the rows are computed again.
+  uint32_t version = 0;
+  // Which rows differ (a bit a row) from those of the material applied before this one,
+  // `previous` at `previousVersion`: materials mostly come in the same order each frame.
+  const MaterialRows* previous = nullptr;
+  uint32_t previousVersion = 0;
+  uint32_t differing = 0;
+};
+
+// A context's computed materials, one room a creation number (modulo the rooms), and
+// the lighting, fog and defaults they were computed under.
+struct MaterialRowsCache {
+  static constexpr uint32_t kRooms = 128;
+  uint32_t environment = 0;
+  LightingEnvironment lighting;
+  float fog[3] = {};
+  Texture* defaults[4] = {};
+  Texture* cube = nullptr;
+  uint32_t versions = 0;
+  // The rows the table holds: those of `held` at `heldVersion`, while the table's change
+  // count and the context's cached writes stand where that material's store left them.
+  const MaterialRows* held = nullptr;
+  uint32_t heldVersion = 0;
+  uint32_t heldChanges = 0;
+  uint32_t heldCachedWrites = 0;
+  MaterialRows rooms[kRooms];
+};
+
+namespace {
+
+// The rows and samplers of a material, from its resolved textures.
+void ComputeMaterialRows(MaterialRows& out, const RenderContext& rc, const MaterialModifier* mod,
+                         const Material* m, float x, Texture* const textures[kMatTex_Count]) {
   const uint32_t s = m->StateFlags();
   const uint32_t u = m->TextureUseMask();
   const float f = (s & kMatState_MeshOrHairShader) ? x : 1.f;
   const bool meshShader = s & kMatState_MeshShader;
-  Texture* white = defaultTextures[kDefTex_White];
-  Texture* black = defaultTextures[kDefTex_Black];
-  Texture* gray = defaultTextures[kDefTex_Gray];
-  Texture* norm = defaultTextures[kDefTex_DefaultNorm];
-  // Each slot's texture resolved once; the ramps only for the shaders that read them.
-  Texture* textures[kMatTex_Count] = {};
-  for (uint32_t i = 0; i < kMatTex_Ramp1; ++i) textures[i] = Loaded(m->m_textures[i]);
-  if (s & kMatState_HairOrFurShader) {
-    textures[kMatTex_Ramp1] = Loaded(m->m_textures[kMatTex_Ramp1]);
-    textures[kMatTex_Ramp2] = Loaded(m->m_textures[kMatTex_Ramp2]);
-  }
+  const LightingEnvironment& lighting = rc.lighting;
+  Texture* white = rc.defaultTextures[kDefTex_White];
+  Texture* black = rc.defaultTextures[kDefTex_Black];
+  Texture* gray = rc.defaultTextures[kDefTex_Gray];
+  Texture* norm = rc.defaultTextures[kDefTex_DefaultNorm];
   auto tex = [&](uint32_t slot) { return textures[slot]; };
   auto orElse = [](Texture* t, Texture* fallback) { return t ? t : fallback; };
+  auto row = [&](uint32_t k, float a, float b, float c, float d) {
+    const float v[4] = {a, b, c, d};
+    memcpy(out.rows[k], v, 16);
+    if (!kMaterialRows[k].cachedWidth) return;
+    for (uint32_t i = 0; i < 4; ++i) out.snapped[k][i] = std::fabs(v[i]) < 0.001f ? 0u : Bits(v[i]);
+  };
 
-  Vec4Stores rows{table().slots.Data(), cachedValues};
-
-#define ROW(name, cached, a, b, c, d) \
-  rows.Put(PARAM(name).index, cached ? CachedRoom(name) : 0u, a, b, c, d)
-
-  rows.PutTexture(PARAM("g_samAlbedo"), orElse(tex(kMatTex_Diffuse), white));
-  rows.PutTexture(PARAM("g_samGloss"), orElse(tex(kMatTex_Gloss), white));
+  out.samplers[kSam_Albedo] = orElse(tex(kMatTex_Diffuse), white);
+  out.samplers[kSam_Gloss] = orElse(tex(kMatTex_Gloss), white);
   const bool translucent = s & kMatState_Translucent;
   Texture* glow = tex(translucent ? kMatTex_Translucence : kMatTex_Incandescence);
-  rows.PutTexture(PARAM("g_samGlow"), orElse(glow, translucent ? black : white));
-  rows.PutTexture(PARAM("g_samNormal1"), orElse(tex(kMatTex_Normal1), norm));
-  rows.PutTexture(PARAM("g_samNormal2"), orElse(tex(kMatTex_Normal2), norm));
-  rows.PutTexture(PARAM("g_samDetail"), orElse(tex(kMatTex_Detail), gray));
+  out.samplers[kSam_Glow] = orElse(glow, translucent ? black : white);
+  out.samplers[kSam_Normal1] = orElse(tex(kMatTex_Normal1), norm);
+  out.samplers[kSam_Normal2] = orElse(tex(kMatTex_Normal2), norm);
+  out.samplers[kSam_Detail] = orElse(tex(kMatTex_Detail), gray);
 
-  ROW("g_vMapTilingVertex", false, m->m_diffuseTiling, m->m_glossTiling, m->m_normal1Tiling,
+  row(kRow_MapTilingVertex, m->m_diffuseTiling, m->m_glossTiling, m->m_normal1Tiling,
       m->m_normal2Tiling);
   const float byDiffuse = meshShader && m->m_diffuseTiling != 0.f ? m->m_diffuseTiling : 1.f;
-  ROW("g_vMapTilingPixel", false, m->m_layer1Tiling / byDiffuse, m->m_layer2Tiling / byDiffuse,
+  row(kRow_MapTilingPixel, m->m_layer1Tiling / byDiffuse, m->m_layer2Tiling / byDiffuse,
       m->m_detailTiling / byDiffuse, 0.f);
   auto present = [&](uint32_t slot) { return !meshShader || tex(slot) != nullptr; };
-  ROW("g_vMapScaleFloats", true, present(kMatTex_Normal1) ? m->m_normal1Scale * f : 0.f,
+  row(kRow_MapScaleFloats, present(kMatTex_Normal1) ? m->m_normal1Scale * f : 0.f,
       present(kMatTex_Normal2) ? m->m_normal2Scale * f : 0.f,
       present(kMatTex_Detail) ? m->m_detailScale * (meshShader ? f : 1.f) : 0.f, 0.f);
-  ROW("g_vSecondUVVertex", false, m->SelectorValue(0), m->SelectorValue(1), m->SelectorValue(2),
-      0.f);
-  ROW("g_vSecondUVPixel", false, m->SelectorValue(3), m->SelectorValue(4), m->SelectorValue(5),
+  row(kRow_SecondUVVertex, m->SelectorValue(0), m->SelectorValue(1), m->SelectorValue(2), 0.f);
+  row(kRow_SecondUVPixel, m->SelectorValue(3), m->SelectorValue(4), m->SelectorValue(5),
       m->SelectorValue(6));
-  ROW("g_vBufferStrengths", false, m->m_sceneImageStrength, m->m_lightBloomStrength,
-      m->m_inkBloomStrength, 0.f);
+  row(kRow_BufferStrengths, m->m_sceneImageStrength, m->m_lightBloomStrength, m->m_inkBloomStrength,
+      0.f);
 
   const float* dm = mod ? mod->diffuse : nullptr;
-  ROW("g_vDiffuseColor", false, m->m_diffuseColor.x * (dm ? dm[0] : 1.f),
+  row(kRow_DiffuseColor, m->m_diffuseColor.x * (dm ? dm[0] : 1.f),
       m->m_diffuseColor.y * (dm ? dm[1] : 1.f), m->m_diffuseColor.z * (dm ? dm[2] : 1.f), 0.f);
   const float* sm = mod ? mod->specular : nullptr;
   const float sk = m->m_specularIntensity * ((s & kMatState_StrongSpecular) ? 1.f : f);
-  ROW("g_vSpecularColor", true, m->m_specularColor.x * sk * (sm ? sm[0] : 1.f),
+  row(kRow_SpecularColor, m->m_specularColor.x * sk * (sm ? sm[0] : 1.f),
       m->m_specularColor.y * sk * (sm ? sm[1] : 1.f),
       m->m_specularColor.z * sk * (sm ? sm[2] : 1.f), 0.f);
-  ROW("g_vSpecularConstants", false, m->SpecularPower(), m->SpecularPowerLevel(), m->m_fresnel,
+  row(kRow_SpecularConstants, m->SpecularPower(), m->SpecularPowerLevel(), m->m_fresnel,
       m->m_roughness);
 
   Texture* environment = tex(kMatTex_EnvironmentMap);
   const float* envTint = environment ? lighting.materialCubeMapColor : lighting.defaultCubeMapColor;
   const float ek = m->m_environmentMapIntensity * ((u & 0x200) ? 1.f : f);
-  ROW("g_vEnvironmentMapColor", true, m->m_environmentMapColor.x * ek * envTint[0],
+  row(kRow_EnvironmentMapColor, m->m_environmentMapColor.x * ek * envTint[0],
       m->m_environmentMapColor.y * ek * envTint[1], m->m_environmentMapColor.z * ek * envTint[2],
       0.f);
-  rows.PutTexture(PARAM("g_samEnvironmentCubemap"), environment ? environment : defaultCubeMap);
+  out.samplers[kSam_Environment] = environment ? environment : rc.defaultCubeMap;
 
   const float rk = m->m_rimLightIntensity * f;
-  ROW("g_vRimLightColor", true, m->m_rimLightColor.x * lighting.rimLight[0] * rk,
+  row(kRow_RimLightColor, m->m_rimLightColor.x * lighting.rimLight[0] * rk,
       m->m_rimLightColor.y * lighting.rimLight[1] * rk,
       m->m_rimLightColor.z * lighting.rimLight[2] * rk, 0.f);
   const float w = m->m_rimLightWidth * lighting.rimWidthScale;
   const float r = w >= 0.00001f ? 1.f / w : 1.f;
-  ROW("g_vRimLightConstants", false, -(1.f - w) * r, r, w, 0.f);
+  row(kRow_RimLightConstants, -(1.f - w) * r, r, w, 0.f);
 
   const float gk = m->m_translucenceIntensity * ((u & 0x4) ? 1.f : f);
-  ROW("g_vGlowColor", true, m->m_translucenceColor.x * gk, m->m_translucenceColor.y * gk,
+  row(kRow_GlowColor, m->m_translucenceColor.x * gk, m->m_translucenceColor.y * gk,
       m->m_translucenceColor.z * gk, m->m_incandescence + (mod ? mod->incandescenceAddend : 0.f));
   const uint32_t passMask = m->PassMask();
-  ROW("g_vTransparencyFloats", true, m->m_transparency * (mod ? mod->transparency : 1.f),
+  row(kRow_TransparencyFloats, m->m_transparency * (mod ? mod->transparency : 1.f),
       (passMask & 0x2) ? 0.f : 1.f, 0.5f, 0.f);
-  SetShaderBoolCached((passMask & 0x2) != 0, PARAM("g_bTextureAlpha"));
+  out.textureAlpha = (passMask & 0x2) != 0;
   const uint32_t blend = m->GetBlendMode();
-  SetShaderBoolCached(blend == kBLEND_BinaryAlpha, PARAM("g_bBinaryAlpha"));
+  out.binaryAlpha = blend == kBLEND_BinaryAlpha;
 
-  rows.PutTexture(PARAM("g_samLayer1"), orElse(tex(kMatTex_Layer1), gray));
-  rows.PutTexture(PARAM("g_samLayer2"), orElse(tex(kMatTex_Layer2), gray));
+  out.samplers[kSam_Layer1] = orElse(tex(kMatTex_Layer1), gray);
+  out.samplers[kSam_Layer2] = orElse(tex(kMatTex_Layer2), gray);
   float l1 = m->m_layer1Strength * ((u & 0x80) ? 1.f : f) * (mod ? mod->layer1Strength : 1.f);
   float l2 = m->m_layer2Strength * ((u & 0x100) ? 1.f : f) * (mod ? mod->layer2Strength : 1.f);
   if (meshShader && !tex(kMatTex_Layer1)) l1 = 0;
   if (meshShader && !tex(kMatTex_Layer2)) l2 = 0;
   if (s & kMatState_Normal1UseLayerAlpha) l1 = std::max(l1, 0.001f);
   if (s & kMatState_Normal2UseLayerAlpha) l2 = std::max(l2, 0.001f);
-  ROW("g_vLayerFloats", true, l1, l2, (s & 0x2) ? 1.f : 0.f, (s & 0x4) ? 1.f : 0.f);
-  ROW("g_vLayerBlendFloats", true,
-      std::min(l1, m->m_layer1Blend == kLBM_LinearLightDecal ? 1.f : 0.f),
+  row(kRow_LayerFloats, l1, l2, (s & 0x2) ? 1.f : 0.f, (s & 0x4) ? 1.f : 0.f);
+  row(kRow_LayerBlendFloats, std::min(l1, m->m_layer1Blend == kLBM_LinearLightDecal ? 1.f : 0.f),
       std::min(l2, m->m_layer2Blend == kLBM_LinearLightDecal ? 1.f : 0.f), 0.f, 0.f);
-  ROW("g_vLayerSpecularFloats", false, m->m_layer1SpecularStrength, m->m_layer1SpecularIntensity,
+  row(kRow_LayerSpecularFloats, m->m_layer1SpecularStrength, m->m_layer1SpecularIntensity,
       m->m_layer2SpecularStrength, m->m_layer2SpecularIntensity);
-  if (s & kMatState_HairOrFurShader) {
-    rows.PutTexture(PARAM("g_samRamp1"), orElse(tex(kMatTex_Ramp1), white));
-    rows.PutTexture(PARAM("g_samRamp2"), orElse(tex(kMatTex_Ramp2), white));
-    SetShaderBool((s & kMatState_AdditiveUseSpec) != 0, PARAM("g_bAdditiveUseSpec"));
+  out.hair = (s & kMatState_HairOrFurShader) != 0;
+  if (out.hair) {
+    out.samplers[kSam_Ramp1] = orElse(tex(kMatTex_Ramp1), white);
+    out.samplers[kSam_Ramp2] = orElse(tex(kMatTex_Ramp2), white);
+    out.additiveUseSpec = (s & kMatState_AdditiveUseSpec) != 0;
   }
   const float sun = m->m_sunlightStrength;
-  ROW("g_vSunLightDiffuseColor", false, lighting.sunDiffuse[0] * sun, lighting.sunDiffuse[1] * sun,
+  row(kRow_SunLightDiffuseColor, lighting.sunDiffuse[0] * sun, lighting.sunDiffuse[1] * sun,
       lighting.sunDiffuse[2] * sun, 0.f);
-  ROW("g_vSunLightSpecularColor", false, lighting.sunSpecular[0] * sun,
-      lighting.sunSpecular[1] * sun, lighting.sunSpecular[2] * sun, 0.f);
-  ROW("g_vSkyLightDiffuseColor", false, lighting.sky[0] * lighting.skyIntensity,
+  row(kRow_SunLightSpecularColor, lighting.sunSpecular[0] * sun, lighting.sunSpecular[1] * sun,
+      lighting.sunSpecular[2] * sun, 0.f);
+  row(kRow_SkyLightDiffuseColor, lighting.sky[0] * lighting.skyIntensity,
       lighting.sky[1] * lighting.skyIntensity, lighting.sky[2] * lighting.skyIntensity, 0.f);
   float fog = 2;  // 2: the frame's fog colour
   if (blend == kBLEND_Additive || blend == kBLEND_Subtractive) fog = 0;
   if (blend == kBLEND_Multiply) fog = 1;
-  ROW("g_vFogColor", false, fog == 2 ? fogColor[0] : fog, fog == 2 ? fogColor[1] : fog,
-      fog == 2 ? fogColor[2] : fog, 0.f);
+  row(kRow_FogColor, fog == 2 ? rc.fogColor[0] : fog, fog == 2 ? rc.fogColor[1] : fog,
+      fog == 2 ? rc.fogColor[2] : fog, 0.f);
   const float* add = mod ? mod->customAddends : nullptr;
-  ROW("g_vCustomVector1", false, m->m_customVector1.x + (add ? add[0] : 0.f),
+  row(kRow_CustomVector1, m->m_customVector1.x + (add ? add[0] : 0.f),
       m->m_customVector1.y + (add ? add[1] : 0.f), m->m_customVector1.z + (add ? add[2] : 0.f),
       m->m_customVector1.w + (add ? add[3] : 0.f));
-  ROW("g_vCustomVector2", false, m->m_customVector2.x + (add ? add[4] : 0.f),
+  row(kRow_CustomVector2, m->m_customVector2.x + (add ? add[4] : 0.f),
       m->m_customVector2.y + (add ? add[5] : 0.f), m->m_customVector2.z + (add ? add[6] : 0.f),
       m->m_customVector2.w + (add ? add[7] : 0.f));
-#undef ROW
-  table().changes += rows.changed;
-  if (rows.cachedChanged) m_selection.valid = false;
+}
+
+}  // namespace
+
+namespace {
+
+// Whole words compared in registers, for the small inputs of a material's rows.
+template <size_t N>
+inline bool SameBytes(const void* a, const void* b) {
+  static_assert(N % 4 == 0);
+  const auto* x = static_cast<const uint8_t*>(a);
+  const auto* y = static_cast<const uint8_t*>(b);
+  uint64_t differs = 0;
+  for (size_t i = 0; i + 8 <= N; i += 8) {
+    uint64_t u, v;
+    memcpy(&u, x + i, 8);
+    memcpy(&v, y + i, 8);
+    differs |= u ^ v;
+  }
+  if constexpr (N % 8 != 0) {
+    uint32_t u, v;
+    memcpy(&u, x + N - 4, 4);
+    memcpy(&v, y + N - 4, 4);
+    differs |= u ^ v;
+  }
+  return differs == 0;
+}
+
+// Stores a material's rows and samplers into the table, each compared with what its
+// slot (and cached room) holds, as SetShaderVec4, the cached setters and
+// SetShaderTexture would. Unrolled: every parameter and room is known here.
+struct MaterialStores {
+  ShaderParameterSlot* slots;
+  uint8_t* cachedValues;
+  uint32_t changed = 0;
+  bool cachedChanged = false;
+
+  template <uint32_t K>
+  void Row(const MaterialRows& r) {
+    constexpr MaterialRowSpec spec = kMaterialRows[K];
+    ShaderParameterSlot& s = slots[spec.index];
+    if (uint32_t* values = s.values;
+        values && (s.type == kEffectParam_Float || s.type == kEffectParam_Int)) {
+      uint64_t next[2], old[2];
+      memcpy(next, r.rows[K], 16);
+      memcpy(old, values, 16);
+      if ((next[0] ^ old[0]) | (next[1] ^ old[1])) {
+        memcpy(values, next, 16);
+        s.vertexDirty |= 1;
+        s.pixelDirty |= 1;
+        ++changed;
+      }
+    }
+    if constexpr (spec.cachedWidth != 0) {
+      uint8_t* at = cachedValues + spec.cachedOffset;
+      uint32_t differs = 0;
+      for (uint32_t i = 0; i < spec.cachedWidth / 4u; ++i) {
+        uint32_t old;
+        memcpy(&old, at + i * 4, 4);
+        differs |= old ^ r.snapped[K][i];
+      }
+      if (differs) {
+        memcpy(at, r.snapped[K], spec.cachedWidth);
+        cachedChanged = true;
+      }
+    }
+  }
+  template <size_t... K>
+  void Rows(const MaterialRows& r, uint32_t which, std::index_sequence<K...>) {
+    ((which & (1u << K) ? Row<K>(r) : void()), ...);
+  }
+
+  // The record in the cached room (when the parameter has one), the device side in
+  // the slot.
+  template <uint32_t K>
+  void Sampler(const MaterialRows& r) {
+    constexpr const ShaderParameterDescriptor& d = *kMaterialSamplers[K];
+    Texture* texture = r.samplers[K];
+    if constexpr (d.cachedOffset != kNoCachedValue &&
+                  d.cachedOffset + sizeof texture <= kCachedValuesSize) {
+      uint8_t* at = cachedValues + d.cachedOffset;
+      Texture* old;
+      memcpy(&old, at, sizeof old);
+      if (old != texture) {
+        memcpy(at, &texture, sizeof texture);
+        cachedChanged = true;
+      }
+    }
+    ShaderParameterSlot& s = slots[d.index];
+    if (s.type != kEffectParam_Sampler) return;
+    TextureInternal* internal = texture ? texture->internal : nullptr;
+    if (internal == s.texture) return;
+    s.texture = internal;
+    s.vertexDirty = s.pixelDirty = 1;
+    ++changed;
+  }
+  template <size_t... K>
+  void Samplers(const MaterialRows& r, std::index_sequence<K...>) {
+    (Sampler<K>(r), ...);
+  }
+};
+
+}  // namespace
+
+MaterialRows* RenderContext::MaterialRowsOf(const MaterialModifier* mod, const Material* m, float x,
+                                            Texture* const* textures) {
+  if (!m_materialRows) m_materialRows = new (kMem_Graphics) MaterialRowsCache();
+  MaterialRowsCache& c = *m_materialRows;
+  Texture* const defaults[4] = {defaultTextures[kDefTex_White], defaultTextures[kDefTex_Black],
+                                defaultTextures[kDefTex_Gray],
+                                defaultTextures[kDefTex_DefaultNorm]};
+  if (!SameBytes<sizeof lighting>(&c.lighting, &lighting) || !SameBytes<12>(c.fog, fogColor) ||
+      !SameBytes<sizeof defaults>(c.defaults, defaults) || c.cube != defaultCubeMap ||
+      !c.environment) {
+    memcpy(&c.lighting, &lighting, sizeof lighting);
+    memcpy(c.fog, fogColor, 12);
+    memcpy(c.defaults, defaults, sizeof defaults);
+    c.cube = defaultCubeMap;
+    // Zero is never an environment, so a room never filled never matches.
+    if (++c.environment == 0) ++c.environment;
+  }
+  MaterialRows& e = c.rooms[m->m_creationNumber % MaterialRowsCache::kRooms];
+  const uint32_t fade = Bits(x);
+  if (e.material == m && e.environment == c.environment && e.fade == fade &&
+      e.modified == (mod != nullptr) && (!mod || SameBytes<sizeof *mod>(&e.modifier, mod)) &&
+      SameBytes<sizeof e.resolved>(e.resolved, textures) &&
+      memcmp(e.fields, static_cast<const void*>(m), sizeof e.fields) == 0)
+    return &e;
+  e.material = m;
+  e.environment = c.environment;
+  e.fade = fade;
+  e.modified = mod != nullptr;
+  if (mod) e.modifier = *mod;
+  memcpy(e.resolved, textures, sizeof e.resolved);
+  memcpy(e.fields, static_cast<const void*>(m), sizeof e.fields);
+  ComputeMaterialRows(e, *this, mod, m, x, textures);
+  if (++c.versions == 0) ++c.versions;
+  e.version = c.versions;
+  e.previous = nullptr;
+  return &e;
+}
+
+void RenderContext::ReleaseMaterialRows() {
+  delete m_materialRows;
+  m_materialRows = nullptr;
+}
+
+bool RenderContext::ApplyMaterial(const MaterialModifier* mod, const Material* m, float x) {
+  if (!m) return false;
+  if (PendingLoad(m->m_textures[kMatTex_Diffuse])) return false;
+  // Each slot's texture resolved once; the ramps only for the shaders that read them.
+  Texture* textures[kMatTex_Count] = {};
+  for (uint32_t i = 0; i < kMatTex_Ramp1; ++i) textures[i] = Loaded(m->m_textures[i]);
+  if (m->StateFlags() & kMatState_HairOrFurShader) {
+    textures[kMatTex_Ramp1] = Loaded(m->m_textures[kMatTex_Ramp1]);
+    textures[kMatTex_Ramp2] = Loaded(m->m_textures[kMatTex_Ramp2]);
+  }
+  MaterialRows* rows = MaterialRowsOf(mod, m, x, textures);
+
+  // While the table holds the rows of the material applied before, only the rows this
+  // one has different need storing; the others would compare equal.
+  ShaderParameterTable& t = table();
+  MaterialRowsCache& c = *m_materialRows;
+  uint32_t which = (1u << kRowCount) - 1;
+  if (c.held && c.held->version == c.heldVersion && c.heldChanges == t.changes &&
+      c.heldCachedWrites == m_cachedWrites) {
+    const MaterialRows& before = *c.held;
+    if (&before == rows) {
+      which = 0;
+    } else {
+      if (rows->previous != &before || rows->previousVersion != before.version) {
+        rows->differing = 0;
+        for (uint32_t k = 0; k < kRowCount; ++k)
+          if (!SameBytes<16>(rows->rows[k], before.rows[k])) rows->differing |= 1u << k;
+        rows->previous = &before;
+        rows->previousVersion = before.version;
+      }
+      which = rows->differing;
+    }
+  }
+  MaterialStores stores{t.slots.Data(), cachedValues};
+  stores.Rows(*rows, which, std::make_index_sequence<kRowCount>());
+  stores.Samplers(*rows, std::make_index_sequence<kSam_Ramp1>());
+  if (rows->hair) {
+    stores.Sampler<kSam_Ramp1>(*rows);
+    stores.Sampler<kSam_Ramp2>(*rows);
+  }
+  uint32_t changed = stores.changed;
+  bool cachedChanged = stores.cachedChanged;
+  cachedChanged |= StoreBoolCached(t, cachedValues, PARAM("g_bTextureAlpha"), rows->textureAlpha);
+  cachedChanged |= StoreBoolCached(t, cachedValues, PARAM("g_bBinaryAlpha"), rows->binaryAlpha);
+  if (rows->hair) SetShaderBool(rows->additiveUseSpec, PARAM("g_bAdditiveUseSpec"));
+  t.changes += changed;
+  if (cachedChanged) m_selection.valid = false;
+  c.held = rows;
+  c.heldVersion = rows->version;
+  c.heldChanges = t.changes;
+  c.heldCachedWrites = m_cachedWrites;
 
   lastMaterial = m;
+  m_numberedMaterial = m;
+  m_materialNumber = m->m_creationNumber;
   if (!shaderStateChanged) SetShaderName(overrideShader ? overrideShader : m->Shader());
   return true;
 }
@@ -520,7 +804,17 @@ void RenderContext::DrawSubMesh(VertexDeclaration* declaration, const Mesh* mesh
                       sub.flags[kSubFlag_RigidSkinning] != 0))
     m_selection.valid = false;
   if (p.palette) SetSubMeshPalette(sub, p);
-  SetMeshBuffers(stream, decl, sub.indices);
+  // Its own buffers and layout send what SetMeshBuffers would, from the handles.
+  const SubMeshDeviceHandles* handles =
+      !replaced && decl == sub.declaration && cache->device ? HandlesOf(sub) : nullptr;
+  if (handles) {
+    currentDeclaration = decl;
+    cache->device->SetVertexDeclaration(handles->declaration);
+    cache->device->SetStreamSource(0, handles->stream, 0, handles->stride);
+    cache->device->SetIndices(handles->indices);
+  } else {
+    SetMeshBuffers(stream, decl, sub.indices);
+  }
   if (replaced && cache->device && stream->gpu)
     cache->device->SetStreamSource(0, stream->gpu->buffer, streamOffset * stream->Stride(),
                                    stream->Stride());
@@ -590,24 +884,36 @@ void RenderContext::DrawSubMesh(VertexDeclaration* declaration, const Mesh* mesh
   }
 }
 
-void RenderContext::SetSubMeshPalette(const SubMesh& sub, const MeshDrawParams& p) {
+inline bool RenderContext::PaletteStored(const SubMesh& sub, const MeshDrawParams& p) const {
+  // Inside one mesh's loop only the palette stores touch the skinning rows: the same
+  // bones of the same palette as the sub-mesh before would store the rows they hold.
+  const PaletteKey& k = m_paletteKey;
   const uint32_t n = std::min<uint32_t>(sub.palette.Count(), 256);
-  // Inside one mesh's loop only these stores touch the skinning rows: the same bones
-  // of the same palette as the sub-mesh before would store the rows they hold.
-  const PaletteKey key{p.palette, p.paletteSize, sub.palette.Data(), n};
-  if (m_inMeshLoop && m_paletteKey.palette && key.palette == m_paletteKey.palette &&
-      key.paletteSize == m_paletteKey.paletteSize && n == m_paletteKey.count &&
-      (key.bones == m_paletteKey.bones || !memcmp(key.bones, m_paletteKey.bones, n)))
-    return;
-  m_paletteKey = m_inMeshLoop ? key : PaletteKey{};
+  if (!m_inMeshLoop || !k.palette || p.palette != k.palette || p.paletteSize != k.paletteSize ||
+      n != k.count)
+    return false;
+  const uint8_t* bones = sub.palette.Data();
+  if (bones == k.bones) return true;
+  if (n > 8) return memcmp(bones, k.bones, n) == 0;
+  uint32_t differs = 0;
+  for (uint32_t i = 0; i < n; ++i) differs |= uint32_t(bones[i] ^ k.bones[i]);
+  return differs == 0;
+}
+
+void RenderContext::SetSubMeshPalette(const SubMesh& sub, const MeshDrawParams& p) {
+  if (PaletteStored(sub, p)) return;
+  const uint32_t n = std::min<uint32_t>(sub.palette.Count(), 256);
+  m_paletteKey =
+      m_inMeshLoop ? PaletteKey{p.palette, p.paletteSize, sub.palette.Data(), n} : PaletteKey{};
   uint16_t bones[256];
   for (uint32_t i = 0; i < n; ++i) bones[i] = sub.palette[i];
   SetSkinningMatrices(PARAM("g_avSkinningMatrices"), p.palette, p.paletteSize, bones, n);
 }
 
-void RenderContext::RedrawSubMesh(const SubMesh& sub, const SubMeshDeviceHandles& h,
-                                  const MeshDrawParams& p) {
-  if (p.palette) SetSubMeshPalette(sub, p);
+inline void RenderContext::RedrawSubMesh(const SubMesh& sub, const SubMeshDeviceHandles& h,
+                                         const MeshDrawParams& p, uint32_t committedChanges) {
+  ShaderParameterTable& t = table();
+  if (p.palette && !PaletteStored(sub, p)) SetSubMeshPalette(sub, p);
   Device* device = cache->device;
   // What SetMeshBuffers sends, from the handles read at an earlier draw.
   if (device) {
@@ -616,7 +922,7 @@ void RenderContext::RedrawSubMesh(const SubMesh& sub, const SubMeshDeviceHandles
     device->SetStreamSource(0, h.stream, 0, h.stride);
     device->SetIndices(h.indices);
   }
-  if (!ShaderCommitted(table())) CommitShader();
+  if (t.changes != committedChanges && !ShaderCommitted(t)) CommitShader();
   if (!device) return;
   const uint32_t first = p.indexCount ? p.firstIndex : 0;
   const uint32_t primitives =
@@ -733,7 +1039,7 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
         !sub.flags[kSubFlag_DecalLayer] && !shaderStateChanged && m_selection.valid &&
         m_selection.name == shaderName && cache->currentBlock && cache->forcedDirty == 0 &&
         handles) {
-      RedrawSubMesh(sub, *handles, p);
+      RedrawSubMesh(sub, *handles, p, ~table().changes);
       continue;
     }
     if (p.mirrored && cull != kCullCode_None)
@@ -757,16 +1063,33 @@ void RenderContext::DrawMesh(const Mesh* mesh, const MeshDrawParams& p) {
         sub.flags[kSubFlag_DecalLayer] || shaderStateChanged || !m_selection.valid ||
         m_selection.name != shaderName || !cache->currentBlock || cache->forcedDirty != 0)
       continue;
+    // The draw left its pass committed, and between redraws only palette stores change
+    // the table: while its change count stands, the commit would find nothing to do.
+    const ShaderParameterTable& t = table();
+    uint32_t committedChanges = t.changes;
+    if (!device) continue;
     while (i + 1 < subCount) {
       const SubMesh& next = *subs[i + 1];
       if (next.materialIndex != sub.materialIndex || !next.morphTargets.IsEmpty() ||
           memcmp(next.flags, sub.flags, sizeof sub.flags) != 0)
         break;
-      const SubMeshDeviceHandles* nextHandles = HandlesOf(next);
-      if (!nextHandles) break;
+      const SubMeshDeviceHandles* h = HandlesOf(next);
+      if (!h) break;
       ++i;
       lightingOffset += next.vertexCount;
-      RedrawSubMesh(next, *nextHandles, p);
+      // What RedrawSubMesh sends, for whole index buffers.
+      if (p.palette && !PaletteStored(next, p)) SetSubMeshPalette(next, p);
+      currentDeclaration = next.declaration;
+      device->SetVertexDeclaration(h->declaration);
+      device->SetStreamSource(0, h->stream, 0, h->stride);
+      device->SetIndices(h->indices);
+      if (t.changes != committedChanges) {
+        if (!ShaderCommitted(t)) CommitShader();
+        committedChanges = t.changes;
+      }
+      device->DrawIndexedPrimitive(PrimitiveType(h->primitiveType), 0, 0, next.vertexCount, 0,
+                                   h->primitiveCount);
+      if (h->extra) device->SetStreamSourceFreq(0, 1);
     }
   }
   m_inMeshLoop = false;

@@ -228,6 +228,7 @@ void RenderContext::CopyManagerDefaults() {
 }
 
 RenderContext::~RenderContext() {
+  ReleaseMaterialRows();
   delete[] m_selections;
   ClearBuiltInVariants(builtInShaders);
   DestroyBuiltInUberShaders(builtInShaders);
@@ -323,6 +324,12 @@ RenderContext::SelectionRecord* RenderContext::SelectionSlot() {
   if (!m_selections) {
     m_selections = new (kMem_Graphics) SelectionRecord[kSelectionRecords];
     if (!m_selections) return nullptr;
+  }
+  // Materials are numbered as they are made, so those of one scene, met in turn under
+  // one name, fall in different records.
+  if (lastMaterial && lastMaterial == m_numberedMaterial) {
+    const uint64_t name = (uint64_t(uintptr_t(shaderName)) * 0x9E3779B97F4A7C15ull) >> 59;
+    return &m_selections[(name + m_materialNumber) % kSelectionRecords];
   }
   const uint64_t key = uint64_t(uintptr_t(lastMaterial)) ^ uint64_t(uintptr_t(shaderName)) << 1;
   return &m_selections[(key * 0x9E3779B97F4A7C15ull) >> 59];
@@ -547,6 +554,7 @@ void RenderContext::WriteCached(const ShaderParameterDescriptor& d, const void* 
   if (same) return;
   memcpy(at, value, size);
   m_selection.valid = false;
+  ++m_cachedWrites;
 }
 
 void RenderContext::SetShaderBool(bool value, const ShaderParameterDescriptor& d) {
@@ -761,41 +769,11 @@ void RenderContext::ReleaseShaderState() {
   table().slots.Free();
 }
 
-void RenderContext::CommitShader() {
-  ShaderParameterTable& t = table();
-  if (!t.hasCurrent || !t.registry) return;
-  const ShaderEntry& e = t.registry->Entries()[t.currentEntry];
-  if (!t.shadersSet) {
-    if (!t.vertexShaderKnown || e.vertexShader != t.vertexShader) {
-      ++t.vertexShaderSwitches;
-      t.vertexShader = e.vertexShader;
-      t.vertexShaderKnown = true;
-      t.device->SetVertexShader(e.vertexShader);
-    }
-    if (!t.pixelShaderKnown || e.pixelShader != t.pixelShader) {
-      ++t.pixelShaderSwitches;
-      t.pixelShader = e.pixelShader;
-      t.pixelShaderKnown = true;
-      t.device->SetPixelShader(e.pixelShader);
-    }
-    t.shadersSet = 1;
-  }
-  if (t.cleanEntry == t.currentEntry && t.cleanChanges == t.changes &&
-      t.cleanVertexSwitches == t.vertexShaderSwitches &&
-      t.cleanPixelSwitches == t.pixelShaderSwitches && t.boundStages == e.samplerStageMask)
-    return;
-  UploadVertexConstants(e);
-  UploadPixelConstants(e);
-  CommitSamplers(e);
-  t.cleanEntry = t.currentEntry;
-  t.cleanChanges = t.changes;
-  t.cleanVertexSwitches = t.vertexShaderSwitches;
-  t.cleanPixelSwitches = t.pixelShaderSwitches;
-}
-
 namespace {
 
-template <bool Pixel>
+// `Switched`: the stage's shader switched in this commit, so no binding was uploaded
+// under its switch count yet and each uploads.
+template <bool Pixel, bool Switched = false>
 void UploadConstants(ShaderParameterTable& t, const EffectBinding* bindings, uint32_t count) {
   const uint32_t switches = Pixel ? t.pixelShaderSwitches : t.vertexShaderSwitches;
   for (uint32_t i = 0; i < count; ++i) {
@@ -805,7 +783,8 @@ void UploadConstants(ShaderParameterTable& t, const EffectBinding* bindings, uin
     uint32_t& lastSwitch = Pixel ? s.lastPixelSwitch : s.lastVertexSwitch;
     uint8_t& lastRegister = Pixel ? s.lastPixelRegister : s.lastVertexRegister;
     uint16_t& dirty = Pixel ? s.pixelDirty : s.vertexDirty;
-    if (lastSwitch == switches && lastRegister == b.registerOrStage && !dirty) continue;
+    if (!Switched && lastSwitch == switches && lastRegister == b.registerOrStage && !dirty)
+      continue;
     const uint32_t r = b.registerOrStage;
     switch (s.type) {
       case kEffectParam_Bool:
@@ -837,6 +816,45 @@ void UploadConstants(ShaderParameterTable& t, const EffectBinding* bindings, uin
 
 }  // namespace
 
+void RenderContext::CommitShader() {
+  ShaderParameterTable& t = table();
+  if (!t.hasCurrent || !t.registry) return;
+  const ShaderEntry& e = t.registry->Entries()[t.currentEntry];
+  bool vertexSwitched = false, pixelSwitched = false;
+  if (!t.shadersSet) {
+    if (!t.vertexShaderKnown || e.vertexShader != t.vertexShader) {
+      vertexSwitched = true;
+      ++t.vertexShaderSwitches;
+      t.vertexShader = e.vertexShader;
+      t.vertexShaderKnown = true;
+      t.device->SetVertexShader(e.vertexShader);
+    }
+    if (!t.pixelShaderKnown || e.pixelShader != t.pixelShader) {
+      pixelSwitched = true;
+      ++t.pixelShaderSwitches;
+      t.pixelShader = e.pixelShader;
+      t.pixelShaderKnown = true;
+      t.device->SetPixelShader(e.pixelShader);
+    }
+    t.shadersSet = 1;
+  }
+  if (t.cleanEntry == t.currentEntry && t.cleanChanges == t.changes &&
+      t.cleanVertexSwitches == t.vertexShaderSwitches &&
+      t.cleanPixelSwitches == t.pixelShaderSwitches && t.boundStages == e.samplerStageMask)
+    return;
+  if (vertexSwitched)
+    UploadConstants<false, true>(t, e.vertexConstantBindings, e.vertexConstantBindingCount);
+  else UploadVertexConstants(e);
+  if (pixelSwitched)
+    UploadConstants<true, true>(t, e.pixelConstantBindings, e.pixelConstantBindingCount);
+  else UploadPixelConstants(e);
+  CommitSamplers(e);
+  t.cleanEntry = t.currentEntry;
+  t.cleanChanges = t.changes;
+  t.cleanVertexSwitches = t.vertexShaderSwitches;
+  t.cleanPixelSwitches = t.pixelShaderSwitches;
+}
+
 void RenderContext::UploadVertexConstants(const ShaderEntry& e) {
   UploadConstants<false>(table(), e.vertexConstantBindings, e.vertexConstantBindingCount);
 }
@@ -857,7 +875,11 @@ void RenderContext::CommitSamplers(const ShaderEntry& e) {
       continue;
     const EffectSamplerStateRecord* state =
         b.samplerStateIndex < states.size() ? states[b.samplerStateIndex].record : nullptr;
-    BindSampler(b.registerOrStage, state, s.texture);
+    // A stage holding this texture and state already is left as it is.
+    const SamplerStageCache* c =
+        b.registerOrStage < pgpu::kMaxPixelSamplers ? &t.stages[b.registerOrStage] : nullptr;
+    if (!c || !c->valid || c->internal != s.texture || c->state != state)
+      BindSampler(b.registerOrStage, state, s.texture);
     s.lastPixelRegister = uint8_t(b.registerOrStage);
     s.lastPixelSwitch = t.pixelShaderSwitches;
     s.pixelDirty = 0;

@@ -189,6 +189,8 @@ class Mesh;
 class SubMesh;
 struct Frustum;
 struct SubMeshDeviceHandles;
+struct MaterialRows;
+struct MaterialRowsCache;
 
 // A per-instance tint of the materials a mesh draws with.
 struct MaterialModifier {
@@ -488,6 +490,9 @@ class RenderContext {
   static constexpr uint32_t kSelectionRecords = 32;
   SelectionRecord* m_selections = nullptr;  // owned; made at the first selection
   SelectionRecord* SelectionSlot();
+  // The material ApplyMaterial last set as lastMaterial, and its creation number.
+  const void* m_numberedMaterial = nullptr;
+  uint32_t m_materialNumber = 0;
   void ForgetSelections();
 
   GraphicsManager* m_manager;
@@ -508,10 +513,13 @@ class RenderContext {
   void DrawIndexed(const SubMesh& sub, const MeshDrawParams* params, bool flush = true);
   // A sub-mesh of a DrawMesh loop needing the pass and states the draw before it left:
   // its palette, buffers and the draw, as a full sub-mesh draw would send them.
+  // `committedChanges`: the table's change count when the pass was last found committed.
   void RedrawSubMesh(const SubMesh& sub, const SubMeshDeviceHandles& handles,
-                     const MeshDrawParams& params);
+                     const MeshDrawParams& params, uint32_t committedChanges);
   // The mesh palette's bones the sub-mesh names, into the skinning rows.
   void SetSubMeshPalette(const SubMesh& sub, const MeshDrawParams& params);
+  // Whether the loop's last palette store was of the same bones of the same palette.
+  bool PaletteStored(const SubMesh& sub, const MeshDrawParams& params) const;
   // What the last sub-mesh draw of a DrawMesh loop put in force. The next draw of the
   // loop asking for the same (and finding the same selection) would select the same
   // pass, set the same pending states and flush nothing: it skips all three.
@@ -540,4 +548,12 @@ class RenderContext {
   PaletteKey m_paletteKey;
   uint32_t m_refusedDraws = 0;
   HashTable<const void*, uint32_t> m_refusedMeshes{kMem_Graphics};
+  // What ApplyMaterial computed for the materials it met, reused while their inputs
+  // compare equal; owned, made at the first material.
+  MaterialRowsCache* m_materialRows = nullptr;
+  MaterialRows* MaterialRowsOf(const MaterialModifier* modifier, const Material* material,
+                               float fade, Texture* const* textures);
+  // Raised by every change of the cached values made outside ApplyMaterial's stores.
+  uint32_t m_cachedWrites = 0;
+  void ReleaseMaterialRows();
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "gfx/GraphicsManager.h"
 #include "gfx/Material.h"
 #include "gfx/RenderContext.h"
+#include "gfx/Texture.h"
 #include "platform/gpu/RecordingDevice.h"
 #include "platform/gpu/ShaderPayload.h"
 #include "support/TempDir.h"
@@ -99,23 +101,33 @@ struct ApplyMaterialTest : ::testing::Test {
     system->Release();
   }
 
-  std::string Values(const char* title) {
+  std::string Values(const char* title) { return Values(title, context); }
+  std::string Values(const char* title, RenderContext* c) {
     std::string out = std::string("[") + title + "]\n";
     char line[160];
     for (const char* v : kVectors) {
-      const ShaderParameterSlot& s = context->Slot(*FindShaderParameter(v));
+      const ShaderParameterSlot& s = c->Slot(*FindShaderParameter(v));
       float f[4] = {};
       if (s.values) memcpy(f, s.values, 16);
       snprintf(line, sizeof line, "%s = %g %g %g %g\n", v, f[0], f[1], f[2], f[3]);
       out += line;
     }
     for (const char* b : kBools) {
-      snprintf(line, sizeof line, "%s = %d\n", b, context->Slot(*FindShaderParameter(b)).boolValue);
+      snprintf(line, sizeof line, "%s = %d\n", b, c->Slot(*FindShaderParameter(b)).boolValue);
       out += line;
     }
-    snprintf(line, sizeof line, "shader = %s\n",
-             context->shaderName ? context->shaderName->name : "(none)");
+    snprintf(line, sizeof line, "shader = %s\n", c->shaderName ? c->shaderName->name : "(none)");
     return out + line;
+  }
+  // The values and what variant selection reads, the textures' records included.
+  std::string State(RenderContext* c) {
+    std::string out = Values("state", c);
+    char byte[4];
+    for (uint32_t i = 0; i < kCachedValuesSize; ++i) {
+      snprintf(byte, sizeof byte, "%02x", c->cachedValues[i]);
+      out += byte;
+    }
+    return out;
   }
 };
 
@@ -168,6 +180,96 @@ TEST_F(ApplyMaterialTest, ThreeMaterialsMatchTheGolden) {
   const std::string golden = std::string(source) + "/tests/gfx/data/ApplyMaterial.golden";
   if (getenv("TALVEK_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << text;
   EXPECT_EQ(TempDir::ReadAll(golden), text);
+}
+
+// A material applied, changed, and applied again after another one: it sets what a
+// context that never met it sets, whether the change came through a setter, a field
+// written directly, the same modifier's values, the fade, or the context's lighting,
+// fog and default textures.
+TEST_F(ApplyMaterialTest, ChangesBetweenAppliesAreSeen) {
+  ::Texture otherWhite(0, 1, 1, kTEXFMT_8888, 1, kTEXTYPE_Bitmap, false);
+  Material a, b;
+  a.SetShaderName(String("RenderMesh"));
+  b.SetShaderName(String("RenderMesh"));
+  b.SetTransparency(0.5f);
+  MaterialModifier modifier;
+  const MaterialModifier* mod = nullptr;
+  float fade = 1.f;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"diffuse colour written directly", [&] { a.m_diffuseColor.x = 0.25f; }},
+      {"transparency written directly", [&] { a.m_transparency = 0.5f; }},
+      {"specular colour through its setter",
+       [&] {
+         a.SetSpecularColor(vec3{1, 0.5f, 0});
+       }},
+      {"rim light written directly", [&] { a.m_rimLightIntensity = 0.3f; }},
+      {"a state flag", [&] { a.SetStateFlag<kMatState_Normal2UseLayerAlpha>(true); }},
+      {"a modifier given",
+       [&] {
+         modifier.transparency = 0.5f;
+         mod = &modifier;
+       }},
+      {"the same modifier's values", [&] { modifier.diffuse[1] = 0.5f; }},
+      {"the fade", [&] { fade = 0.25f; }},
+      {"the sun's colour", [&] { context->lighting.sunDiffuse[2] = 3.f; }},
+      {"the fog colour", [&] { context->fogColor[1] = 0.75f; }},
+      {"the white default", [&] { context->defaultTextures[kDefTex_White] = &otherWhite; }},
+      {"the modifier taken away", [&] { mod = nullptr; }},
+  };
+  for (const Case& k : cases) {
+    ASSERT_TRUE(context->ApplyMaterial(mod, &a, fade));
+    const std::string before = State(context);
+    ASSERT_TRUE(context->ApplyMaterial(mod, &b, fade));
+    k.change();
+    ASSERT_TRUE(context->ApplyMaterial(mod, &b, fade));
+    ASSERT_TRUE(context->ApplyMaterial(mod, &a, fade));
+    const std::string after = State(context);
+    EXPECT_NE(before, after) << k.what;
+
+    RenderContext fresh(nullptr, device, &registry, &names);
+    fresh.lighting = context->lighting;
+    memcpy(fresh.fogColor, context->fogColor, sizeof fresh.fogColor);
+    memcpy(fresh.defaultTextures, context->defaultTextures, sizeof fresh.defaultTextures);
+    ASSERT_TRUE(fresh.ApplyMaterial(mod, &a, fade));
+    EXPECT_EQ(State(&fresh), after) << k.what;
+  }
+}
+
+// Two materials alike but for one row, and a value set between them through the
+// setters: applying the first again sets every row it has, the ones it shares with
+// the second included.
+TEST_F(ApplyMaterialTest, ValuesSetBetweenMaterialsAreSetAgain) {
+  Material a, b;
+  a.SetShaderName(String("RenderMesh"));
+  b.SetShaderName(String("RenderMesh"));
+  b.m_diffuseColor = vec3{0.5f, 0.5f, 0.5f};
+  const float v[4] = {0.25f, 0.5f, 0.75f, 1.f};
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+  };
+  const Case cases[] = {
+      {"a shared row", [&] { context->SetShaderVec4(v, *FindShaderParameter("g_vFogColor")); }},
+      {"a shared cached row",
+       [&] { context->SetShaderVec4Cached(v, *FindShaderParameter("g_vTransparencyFloats")); }},
+      {"a shared bool",
+       [&] { context->SetShaderBoolCached(true, *FindShaderParameter("g_bTextureAlpha")); }},
+  };
+  RenderContext fresh(nullptr, device, &registry, &names);
+  ASSERT_TRUE(fresh.ApplyMaterial(nullptr, &a, 1.f));
+  for (const Case& k : cases) {
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(context->ApplyMaterial(nullptr, &a, 1.f));
+      ASSERT_TRUE(context->ApplyMaterial(nullptr, &b, 1.f));
+    }
+    k.set();
+    ASSERT_TRUE(context->ApplyMaterial(nullptr, &a, 1.f));
+    EXPECT_EQ(State(&fresh), State(context)) << k.what;
+  }
 }
 
 }  // namespace

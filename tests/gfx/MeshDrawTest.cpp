@@ -421,6 +421,11 @@ TEST_F(MeshDrawTest, RememberedSelectionsFollowWhatTheMaterialsBecome) {
          plain->SetSpecularColor(vec3{0, 0, 0});
          clear->SetTransparency(0.5f);
        }},
+      // Fields are public: a write that bypasses the setters reaches the next draw too.
+      {"specular written directly",
+       [&] {
+         plain->m_specularColor = vec3{1, 1, 1};
+       }},
   };
   std::vector<std::vector<uint32_t>> seen{first};
   for (const Change& c : changes) {
@@ -432,6 +437,7 @@ TEST_F(MeshDrawTest, RememberedSelectionsFollowWhatTheMaterialsBecome) {
   EXPECT_NE(seen[1], seen[0]);
   EXPECT_NE(seen[2], seen[1]);
   EXPECT_EQ(seen[3], seen[0]);
+  EXPECT_NE(seen[4], seen[3]);
 }
 
 TEST_F(MeshDrawTest, ContextsMadeBeforeTheEffectsTakeTheirVariants) {
