@@ -1675,16 +1675,19 @@ CompressedSkeletalAnimation::CompressedSkeletalAnimation(uint8_t* block, uint32_
       m_block(block),
       m_size(size),
       m_keyIndex(BuildKeyIndex(block)) {
+  // The decoders stop at the first target past the last asked for, so only
+  // lists of rising targets are sure to write every target up to it.
   const Layout L(block);
   uint64_t kinds[2][4] = {};
   for (int k : {kRot, kTrans}) {
-    if (!Decoded(k, L.enc[k])) continue;
+    if (!Decoded(k, L.enc[k])) return;
     uint64_t* bits = kinds[k == kRot ? 0 : 1];
     for (int animated = 0; animated < 2; ++animated) {
       const uint8_t* list = animated ? L.animIndex[k] : L.constIndex[k];
       const uint32_t n = animated ? L.animCount[k] : L.constCount[k];
       for (uint32_t e = 0; e < n; ++e) {
         const uint16_t target = U16(list + 2 * e);
+        if (e != 0 && target <= U16(list + 2 * (e - 1))) return;
         if (target < L.jointCount) bits[target >> 6] |= 1ull << (target & 63);
       }
     }
