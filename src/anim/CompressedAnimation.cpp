@@ -424,35 +424,58 @@ template <uint32_t kSize>
   if constexpr (kSize == 16) return _mm_slli_epi32(x, 4);
 }
 
-// SearchKeysIndexed for one value size: the four lanes' value addresses are
-// chosen as byte offsets from the key section side by side, instead of lane by
-// lane. The same addresses and weights.
+// Bits set in a 32-bit word, without the POPCNT instruction.
+inline uint32_t PopCount32(uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  return (((x + (x >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+
+// The index's search with each lane's integers in general registers: the counts,
+// the key distances (the lowest bit at or above the sample and the highest below
+// it, which KeyDistances4 reads off float exponents) and the addresses, channel
+// by channel. Only the weights take vector operations, which the blends around
+// it keep busy. The same integers, so the same addresses and weights.
+template <uint32_t kSize, class Channel>
+[[gnu::always_inline]] inline void SearchKeysScalar(const IndexedLanes& lanes, const uint8_t* start,
+                                                    const uint8_t* end, const uint8_t* keys,
+                                                    Channel channel, const Sample& s,
+                                                    KeySearch& out) {
+  const uint32_t topI = uint32_t(s.topI >> 33), past = uint32_t(s.pastN >> 33);
+  const int32_t noNext = 30 - int32_t(s.n);
+  uint64_t packed[2] = {0, 0};
+  for (uint32_t l = 0; l < 4; ++l) {
+    const uint32_t c = channel(l);
+    const uint32_t m = lanes.masks[c];
+    const uint32_t before = m & topI, after = m & ~topI;
+    const uint32_t nb = PopCount32(before);
+    const int32_t low = __builtin_ctz(before | 0x80000000u);
+    const uint32_t nextBits = after | past;
+    const int32_t high = nextBits ? 31 - __builtin_clz(nextBits) : noNext;
+    const uint32_t at = lanes.firstKeys[c] + nb;
+    out.prev[l] = nb ? keys + kSize * (at - 1) : start + kSize * c;
+    out.next[l] = after ? keys + kSize * at : end + kSize * c;
+    // F (frames from the previous key to the sample) and F + G (to the next),
+    // both below 64, as two 16-bit fields of the lane.
+    const uint64_t lane =
+        uint64_t(uint32_t(low + int32_t(s.i) - 31)) | uint64_t(uint32_t(low - high)) << 16;
+    packed[l >> 1] |= lane << (32 * (l & 1));
+  }
+  const __m128i v = _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(packed[0])),
+                                       _mm_cvtsi64_si128(int64_t(packed[1])));
+  const __m128i F = _mm_and_si128(v, _mm_set1_epi32(0xFFFF)), FG = _mm_srli_epi32(v, 16);
+  const __m128 num = _mm_add_ps(_mm_cvtepi32_ps(F), _mm_set1_ps(s.frac));
+  out.t = _mm_div_ps(num, _mm_cvtepi32_ps(FG));
+}
+
+// SearchKeysIndexed for one value size.
 template <uint32_t kSize>
 [[gnu::always_inline]] inline void SearchKeysIndexedSized(const IndexedLanes& lanes,
                                                           const uint8_t* start, const uint8_t* end,
                                                           const uint8_t* keys, uint32_t g,
                                                           const Sample& s, KeySearch& out) {
-  const IndexedCounts c = CountIndexed(lanes, g, s);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i at = TimesSize<kSize>(_mm_add_epi32(c.first, c.nb));
-  const __m128i channel =
-      TimesSize<kSize>(_mm_add_epi32(_mm_set1_epi32(int(g)), _mm_setr_epi32(0, 1, 2, 3)));
-  const __m128i fromStart = _mm_add_epi32(_mm_set1_epi32(int32_t(start - keys)), channel);
-  const __m128i fromEnd = _mm_add_epi32(_mm_set1_epi32(int32_t(end - keys)), channel);
-  const __m128i noPrev = _mm_cmpeq_epi32(c.nb, zero), noNext = _mm_cmpeq_epi32(c.after, zero);
-  const __m128i prev =
-      _mm_or_si128(_mm_and_si128(noPrev, fromStart),
-                   _mm_andnot_si128(noPrev, _mm_sub_epi32(at, _mm_set1_epi32(int(kSize)))));
-  const __m128i next = _mm_or_si128(_mm_and_si128(noNext, fromEnd), _mm_andnot_si128(noNext, at));
-  alignas(16) int32_t prev4[4], next4[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(prev4), prev);
-  _mm_store_si128(reinterpret_cast<__m128i*>(next4), next);
-  for (uint32_t l = 0; l < 4; ++l) {
-    out.prev[l] = keys + prev4[l];
-    out.next[l] = keys + next4[l];
-  }
-  const __m128 num = _mm_add_ps(_mm_cvtepi32_ps(c.F), _mm_set1_ps(s.frac));
-  out.t = _mm_div_ps(num, _mm_cvtepi32_ps(c.FG));
+  SearchKeysScalar<kSize>(
+      lanes, start, end, keys, [g](uint32_t l) { return g + l; }, s, out);
 }
 
 // SearchKeys for one value size, with or without the index's lanes: loops
@@ -509,28 +532,29 @@ inline __m128 LoadVec3(const uint8_t* p) {
 
 // Half-float vectors of four values, one a register with 0 in the fourth lane:
 // FastHalfToFloat's bit moves lane by lane. Each read takes eight bytes, two past
-// the value (inside the block or its spare bytes).
-inline __m128 HalfToFloat4(__m128i h) {
-  const __m128i sign = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x8000)), 16);
-  const __m128i exponent = _mm_slli_epi32(
-      _mm_add_epi32(_mm_and_si128(h, _mm_set1_epi32(0x7C00)), _mm_set1_epi32(0x1C000)), 13);
-  const __m128i mantissa = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x03FF)), 13);
-  return _mm_castsi128_ps(_mm_or_si128(_mm_or_si128(sign, exponent), mantissa));
+// the value (inside the block or its spare bytes), which are cleared before the
+// conversion. With the half in a lane's top 16 bits, exponent and mantissa move
+// down together and take the bias in one add (its fields never overlap theirs),
+// which the cleared fourth lane does not take: 0 there, as before.
+inline __m128 HalfToFloat4(__m128i high) {
+  const __m128i sign = _mm_and_si128(high, _mm_set1_epi32(int(0x80000000u)));
+  const __m128i rest = _mm_srli_epi32(_mm_and_si128(high, _mm_set1_epi32(0x7FFF0000)), 3);
+  const __m128i bias = _mm_setr_epi32(0x38000000, 0x38000000, 0x38000000, 0);
+  return _mm_castsi128_ps(_mm_or_si128(_mm_add_epi32(rest, bias), sign));
 }
 inline void LoadHalfVec3x4(const uint8_t* const src[4], __m128 out[4]) {
   auto value = [](const uint8_t* p) {
     uint64_t v;
     memcpy(&v, p, 8);
-    return _mm_cvtsi64_si128(int64_t(v));
+    return _mm_cvtsi64_si128(int64_t(v & 0xFFFFFFFFFFFFull));
   };
   const __m128i x01 = _mm_unpacklo_epi64(value(src[0]), value(src[1]));
   const __m128i x23 = _mm_unpacklo_epi64(value(src[2]), value(src[3]));
-  const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
   const __m128i zero = _mm_setzero_si128();
-  out[0] = _mm_and_ps(HalfToFloat4(_mm_unpacklo_epi16(x01, zero)), xyz);
-  out[1] = _mm_and_ps(HalfToFloat4(_mm_unpackhi_epi16(x01, zero)), xyz);
-  out[2] = _mm_and_ps(HalfToFloat4(_mm_unpacklo_epi16(x23, zero)), xyz);
-  out[3] = _mm_and_ps(HalfToFloat4(_mm_unpackhi_epi16(x23, zero)), xyz);
+  out[0] = HalfToFloat4(_mm_unpacklo_epi16(zero, x01));
+  out[1] = HalfToFloat4(_mm_unpackhi_epi16(zero, x01));
+  out[2] = HalfToFloat4(_mm_unpacklo_epi16(zero, x23));
+  out[3] = HalfToFloat4(_mm_unpackhi_epi16(zero, x23));
 }
 
 // Four-lane lerp: a + (b - a) t.
@@ -610,7 +634,7 @@ __m128 SinPoly4(__m128 y) {
 // Four smallest-three rotations, components in separate registers; the same
 // operations in the same order as quat::Unpack48, so the same values, without its
 // branch on the dropped component.
-inline void Smallest3x4(const uint8_t* const src[4], __m128 out[4]) {
+[[gnu::always_inline]] inline void Smallest3x4(const uint8_t* const src[4], __m128 out[4]) {
   // Each value's 48 bits at the bottom of a 64-bit lane (the read runs two bytes
   // on, inside the block or its spare bytes), two lanes a register.
   auto value = [](const uint8_t* b) { return _mm_cvtsi64_si128(int64_t(BE64(b) >> 16)); };
@@ -1072,11 +1096,191 @@ void DecodeWantedJoints(const Layout& L, int kind, const KindSections& S, JointT
   if (P.count) Flush(kind, enc, P, joints);
 }
 
+}  // namespace
+
+// --- the key index ---
+
+// The header read once, each time block's sections, then each time block's
+// part: every kind's masks, then its first keys.
+struct CompressedKeyIndex {
+  Layout layout;
+  uint32_t stride = 0;  // bytes a time block
+  uint32_t masksAt[kKindCount] = {}, firstsAt[kKindCount] = {};
+  uint32_t blocks = 0;
+  // Each joint kind's targets its animated list names, padding entries included:
+  // a sample that wants all of them decodes the kind whole, without packing.
+  uint64_t named[kKindCount][4] = {};
+  // Where the list names only distinct targets in rising order (as the writer
+  // makes it), each named target's entry: the wanted channels are then found
+  // from the wanted targets' bits.
+  bool rising[kKindCount] = {};
+  uint16_t entryOf[kKindCount][256];
+
+  explicit CompressedKeyIndex(const uint8_t* header) : layout(header) {}
+  const BlockSections* Sections() const {
+    return reinterpret_cast<const BlockSections*>(reinterpret_cast<const uint8_t*>(this) + kDataAt);
+  }
+  BlockSections* Sections() {
+    return reinterpret_cast<BlockSections*>(reinterpret_cast<uint8_t*>(this) + kDataAt);
+  }
+  uint8_t* Data() { return reinterpret_cast<uint8_t*>(Sections() + blocks); }
+  const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(Sections() + blocks); }
+  static const uint32_t kDataAt;
+};
+const uint32_t CompressedKeyIndex::kDataAt = RoundUpToMultiple(sizeof(CompressedKeyIndex), 16);
+
+namespace {
+
+// The wanted channels of a kind, in list order, with their targets: the groups
+// DecodeWantedJoints walks, the lanes it would take, and the same stop. A count
+// not a multiple of four is padded with the last four's first channel.
+struct WantedChannels {
+  static constexpr uint32_t kMax = 256;  // longer lists take the packing decode
+  uint32_t channel[kMax + 4];
+  uint16_t target[kMax + 4];
+  uint32_t count = 0;
+};
+void ListWanted(const Layout& L, int kind, uint32_t last, const uint64_t* wanted,
+                WantedChannels& W) {
+  const uint32_t count = L.animCount[kind];
+  const bool smallest3 = kind == kRot && L.enc[kind] == Anim::kACT_Smallest3_48;
+  const uint32_t reach = smallest3 ? count : RoundUpToMultiple(count, 4);
+  const uint8_t* index = L.animIndex[kind];
+  uint32_t m = 0;
+  bool done = false;
+  for (uint32_t g = 0; g < count && !done; g += 4) {
+    uint16_t targets[4];
+    memcpy(targets, index + 2 * g, 8);
+    uint32_t n = reach - g < 4 ? reach - g : 4;
+    if (smallest3) {
+      for (uint32_t l = 0; l < n; ++l)
+        if (targets[l] >= last) {
+          n = l + 1;
+          done = true;
+          break;
+        }
+    } else {
+      done = targets[3] >= last;
+    }
+    for (uint32_t l = 0; l < n; ++l) {
+      const uint16_t t = targets[l];
+      W.channel[m] = g + l;
+      W.target[m] = t;
+      m += uint32_t((wanted[t >> 6] >> (t & 63)) & 1);
+    }
+  }
+  W.count = m;
+  for (uint32_t i = m; i & 3; ++i) W.channel[i] = W.channel[i & ~3u];
+}
+
+// ListWanted for a list of rising targets, from the wanted targets' bits: the
+// entries it takes are those up to its stop, which rising targets make the
+// targets up to the stop entry's.
+void ListWantedRising(const CompressedKeyIndex& index, const Layout& L, int kind, uint32_t last,
+                      const uint64_t* wanted, WantedChannels& W) {
+  const uint32_t count = L.animCount[kind];
+  const bool smallest3 = kind == kRot && L.enc[kind] == Anim::kACT_Smallest3_48;
+  const uint32_t reach = smallest3 ? count : RoundUpToMultiple(count, 4);
+  const uint64_t* named = index.named[kind];
+  // The first named target at or past `last` stops the walk (with its group
+  // unless smallest-three); without one the walk reads every entry.
+  uint32_t end = reach;
+  for (uint32_t w = last >> 6; w < 4; ++w) {
+    uint64_t bits = named[w];
+    if (w == last >> 6) bits &= ~0ull << (last & 63);
+    if (bits) {
+      const uint32_t e = index.entryOf[kind][64 * w + uint32_t(__builtin_ctzll(bits))];
+      end = smallest3 ? e + 1 : RoundUpToMultiple(e + 1, 4);
+      if (end > reach) end = reach;
+      break;
+    }
+  }
+  uint32_t m = 0;
+  if (end != 0) {
+    const uint32_t top = U16(L.animIndex[kind] + 2 * (end - 1));
+    for (uint32_t w = 0; w <= top >> 6; ++w) {
+      uint64_t bits = wanted[w] & named[w];
+      if (w == top >> 6 && (top & 63) != 63) bits &= (2ull << (top & 63)) - 1;
+      while (bits) {
+        const uint32_t t = 64 * w + uint32_t(__builtin_ctzll(bits));
+        bits &= bits - 1;
+        W.channel[m] = index.entryOf[kind][t];
+        W.target[m] = uint16_t(t);
+        ++m;
+      }
+    }
+  }
+  W.count = m;
+  for (uint32_t i = m; i & 3; ++i) W.channel[i] = W.channel[i & ~3u];
+}
+
+// SearchKeysIndexedSized for four channels anywhere in the kind's list.
+template <uint32_t kSize>
+[[gnu::always_inline]] inline void SearchKeysGathered(const IndexedLanes& lanes,
+                                                      const uint8_t* start, const uint8_t* end,
+                                                      const uint8_t* keys, const uint32_t* ch,
+                                                      const Sample& s, KeySearch& out) {
+  SearchKeysScalar<kSize>(
+      lanes, start, end, keys, [ch](uint32_t l) { return ch[l]; }, s, out);
+}
+
+// DecodeWantedJoints through the key index: the wanted channels are listed
+// first and searched four at a time wherever they lie, so nothing is packed
+// after the search. Each channel's result is the bits of the whole decode.
+template <uint32_t kSize, bool kSmallest3>
+void DecodeWantedIndexed(const CompressedKeyIndex& index, int kind, const KindSections& S,
+                         JointTransform* joints, uint32_t last, const Sample& s,
+                         const uint64_t* wanted, const IndexedLanes& lanes) {
+  const Layout& L = index.layout;
+  WantedChannels W;
+  if (index.rising[kind]) ListWantedRising(index, L, kind, last, wanted, W);
+  else ListWanted(L, kind, last, wanted, W);
+  const uint8_t enc = L.enc[kind];
+  float* const base = Target(joints, kind, 0);
+  constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
+  for (uint32_t i = 0; i < W.count; i += 8) {
+    const uint32_t groups = W.count - i > 4 ? 2 : 1;
+    __m128 r[2][4];
+    if constexpr (kSmallest3) {
+      __m128 a[2][4], b[2][4], t[2];
+      for (uint32_t h = 0; h < groups; ++h) {
+        KeySearch k;
+        SearchKeysGathered<kSize>(lanes, S.start, S.end, S.keys, W.channel + i + 4 * h, s, k);
+        Smallest3x4(k.prev, a[h]);
+        Smallest3x4(k.next, b[h]);
+        t[h] = k.t;
+      }
+      SlerpX4(a[0], b[0], t[0], r[0]);
+      if (groups == 2) SlerpX4(a[1], b[1], t[1], r[1]);
+      for (uint32_t h = 0; h < groups; ++h) _MM_TRANSPOSE4_PS(r[h][0], r[h][1], r[h][2], r[h][3]);
+    } else {
+      for (uint32_t h = 0; h < groups; ++h) {
+        KeySearch k;
+        SearchKeysGathered<kSize>(lanes, S.start, S.end, S.keys, W.channel + i + 4 * h, s, k);
+        BlendFour(kind, enc, k.prev, k.next, k.t, r[h]);
+      }
+    }
+    const uint32_t stored = W.count - i < 8 ? W.count - i : 8;
+    for (uint32_t l = 0; l < stored; ++l)
+      _mm_storeu_ps(base + kStride * W.target[i + l], r[l >> 2][l & 3]);
+  }
+}
+
 // DecodeWantedJoints for the kind's value size, with or without the index.
 void DecodeWanted(const Layout& L, int kind, const KindSections& S, JointTransform* joints,
-                  uint32_t last, const Sample& s, const uint64_t* wanted,
-                  const IndexedLanes* lanes) {
+                  uint32_t last, const Sample& s, const uint64_t* wanted, const IndexedLanes* lanes,
+                  const CompressedKeyIndex* index) {
   const uint32_t size = ValueSize(kind, L.enc[kind]);
+  if (lanes && index && RoundUpToMultiple(L.animCount[kind], 4) <= WantedChannels::kMax) {
+    if (kind == kRot && L.enc[kind] == Anim::kACT_Smallest3_48)
+      DecodeWantedIndexed<6, true>(*index, kind, S, joints, last, s, wanted, *lanes);
+    else if (size == 6)
+      DecodeWantedIndexed<6, false>(*index, kind, S, joints, last, s, wanted, *lanes);
+    else if (size == 12)
+      DecodeWantedIndexed<12, false>(*index, kind, S, joints, last, s, wanted, *lanes);
+    else DecodeWantedIndexed<16, false>(*index, kind, S, joints, last, s, wanted, *lanes);
+    return;
+  }
   auto run = [&](auto decode) { decode(L, kind, S, joints, last, s, wanted, lanes); };
   if (size == 6) lanes ? run(DecodeWantedJoints<6, true>) : run(DecodeWantedJoints<6, false>);
   else if (size == 12)
@@ -1144,29 +1348,6 @@ bool Locate(const Layout& L, float time, const uint8_t* hint, const uint8_t*& bl
 
 }  // namespace
 
-// --- the key index ---
-
-// The header read once, each time block's sections, then each time block's
-// part: every kind's masks, then its first keys.
-struct CompressedKeyIndex {
-  Layout layout;
-  uint32_t stride = 0;  // bytes a time block
-  uint32_t masksAt[kKindCount] = {}, firstsAt[kKindCount] = {};
-  uint32_t blocks = 0;
-
-  explicit CompressedKeyIndex(const uint8_t* header) : layout(header) {}
-  const BlockSections* Sections() const {
-    return reinterpret_cast<const BlockSections*>(reinterpret_cast<const uint8_t*>(this) + kDataAt);
-  }
-  BlockSections* Sections() {
-    return reinterpret_cast<BlockSections*>(reinterpret_cast<uint8_t*>(this) + kDataAt);
-  }
-  uint8_t* Data() { return reinterpret_cast<uint8_t*>(Sections() + blocks); }
-  const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(Sections() + blocks); }
-  static const uint32_t kDataAt;
-};
-const uint32_t CompressedKeyIndex::kDataAt = RoundUpToMultiple(sizeof(CompressedKeyIndex), 16);
-
 CompressedKeyIndex* BuildKeyIndex(const uint8_t* header) {
   const Layout L(header);
   uint32_t stride = 0, masksAt[kKindCount], firstsAt[kKindCount];
@@ -1193,6 +1374,19 @@ CompressedKeyIndex* BuildKeyIndex(const uint8_t* header) {
   }
   memcpy(index->masksAt, masksAt, sizeof(masksAt));
   memcpy(index->firstsAt, firstsAt, sizeof(firstsAt));
+  for (int k = 0; k < kFloat; ++k) {
+    const uint32_t entries = k == kRot && L.enc[k] == Anim::kACT_Smallest3_48
+                                 ? L.animCount[k]
+                                 : RoundUpToMultiple(L.animCount[k], 4);
+    bool rising = entries != 0;
+    for (uint32_t e = 0; e < entries; ++e) {
+      const uint16_t target = U16(L.animIndex[k] + 2 * e);
+      index->named[k][target >> 6] |= 1ull << (target & 63);
+      index->entryOf[k][target & 255] = uint16_t(e);
+      if (target > 255 || (e != 0 && target <= U16(L.animIndex[k] + 2 * (e - 1)))) rising = false;
+    }
+    index->rising[k] = rising;
+  }
   for (uint32_t b = 0; b < blocks; ++b) {
     const uint32_t n = L.Inner(b);
     if (n > kNarrowFrames) continue;
@@ -1213,6 +1407,18 @@ CompressedKeyIndex* BuildKeyIndex(const uint8_t* header) {
   }
   return index;
 }
+
+namespace {
+
+// Whether every target the kind's animated list names is wanted: then the whole
+// decode writes exactly the wanted targets, without packing them into groups.
+bool WantsAll(const CompressedKeyIndex& index, int kind, const uint64_t* wanted) {
+  for (uint32_t w = 0; w < 4; ++w)
+    if (index.named[kind][w] & ~wanted[w]) return false;
+  return true;
+}
+
+}  // namespace
 
 void FreeKeyIndex(CompressedKeyIndex* index) {
   if (!index) return;
@@ -1283,7 +1489,8 @@ void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount,
       if (!Decoded(kind, L.enc[kind]) || L.constCount[kind] + L.animCount[kind] == 0) continue;
       const IndexedLanes* lanes = useIndex ? &indexed[kind] : nullptr;
       DecodeConstantJoints(L, kind, joints, last);
-      if (wanted) DecodeWanted(L, kind, S.kind[kind], joints, last, s, wanted, lanes);
+      if (wanted && !(index && WantsAll(*index, kind, wanted)))
+        DecodeWanted(L, kind, S.kind[kind], joints, last, s, wanted, lanes, index);
       else DecodeAnimatedJoints(L, kind, S.kind[kind], joints, last, s, lanes);
     }
   }
@@ -1467,7 +1674,26 @@ CompressedSkeletalAnimation::CompressedSkeletalAnimation(uint8_t* block, uint32_
     : SkeletalAnimation(kAnimKind_Compressed),
       m_block(block),
       m_size(size),
-      m_keyIndex(BuildKeyIndex(block)) {}
+      m_keyIndex(BuildKeyIndex(block)) {
+  // The decoders stop at the first target past the last asked for, so only
+  // lists of rising targets are sure to write every target up to it.
+  const Layout L(block);
+  uint64_t kinds[2][4] = {};
+  for (int k : {kRot, kTrans}) {
+    if (!Decoded(k, L.enc[k])) return;
+    uint64_t* bits = kinds[k == kRot ? 0 : 1];
+    for (int animated = 0; animated < 2; ++animated) {
+      const uint8_t* list = animated ? L.animIndex[k] : L.constIndex[k];
+      const uint32_t n = animated ? L.animCount[k] : L.constCount[k];
+      for (uint32_t e = 0; e < n; ++e) {
+        const uint16_t target = U16(list + 2 * e);
+        if (e != 0 && target <= U16(list + 2 * (e - 1))) return;
+        if (target < L.jointCount) bits[target >> 6] |= 1ull << (target & 63);
+      }
+    }
+  }
+  for (uint32_t w = 0; w < 4; ++w) m_rotTrans[w] = kinds[0][w] & kinds[1][w];
+}
 
 CompressedSkeletalAnimation::~CompressedSkeletalAnimation() {
   FreeKeyIndex(m_keyIndex);

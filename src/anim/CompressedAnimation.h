@@ -69,6 +69,10 @@ class CompressedSkeletalAnimation : public SkeletalAnimation {
   // made hands its buffer back to the manager that frees it.
   void Disown() { m_ownsBlock = false; }
   uint32_t Size() const { return m_size; }
+  // A bit per joint target (four words) whose rotation and translation the
+  // decode always writes (a constant, or an animated channel it is asked for):
+  // only its scale comes from anywhere else.
+  const uint64_t* RotationAndTranslationTargets() const { return m_rotTrans; }
 
  protected:
   bool SampleRoot(JointTransform& out, float time) const override;
@@ -77,6 +81,7 @@ class CompressedSkeletalAnimation : public SkeletalAnimation {
   uint8_t* m_block;
   uint32_t m_size;
   CompressedKeyIndex* m_keyIndex;
+  uint64_t m_rotTrans[4] = {0, 0, 0, 0};
   bool m_ownsBlock = true;
 };
 

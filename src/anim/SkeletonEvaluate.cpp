@@ -257,8 +257,17 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
           for (uint32_t k = 0; k < pairs; ++k) scratch[k] = pose[k];
         else job.clip->SamplePose(scratch, 0.0f, pairs);
       } else {
-        for (uint32_t k = 0; k < pairs; ++k)
-          scratch[job.pairs[2 * k]] = bindPose[job.pairs[2 * k + 1]];
+        // Rotations and translations the decode writes need no bind values.
+        const uint64_t* written = job.kind == int32_t(kAnimKind_Compressed)
+                                      ? static_cast<const CompressedSkeletalAnimation*>(job.clip)
+                                            ->RotationAndTranslationTargets()
+                                      : nullptr;
+        for (uint32_t k = 0; k < pairs; ++k) {
+          const uint32_t slot = job.pairs[2 * k];
+          if (written && ((written[slot >> 6] >> (slot & 63)) & 1))
+            scratch[slot].scale = bindPose[job.pairs[2 * k + 1]].scale;
+          else scratch[slot] = bindPose[job.pairs[2 * k + 1]];
+        }
         if (scratchFloats)
           for (uint32_t c = 0; c < floatCount; ++c) scratchFloats[c] = 0.0f;
         if (job.kind == int32_t(kAnimKind_Compressed)) {

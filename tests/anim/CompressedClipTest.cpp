@@ -373,13 +373,15 @@ namespace {
 // frames (31 inner: the four-lane search) and of 64 (63 inner: one lane at a
 // time). Frames 32 and 96 start blocks in the first and are keys in the second,
 // so both interpolate between the same values and must agree bit for bit.
-Source SameKeysInBlocksOf(uint32_t blockFrames, uint8_t rotation, uint8_t vectors) {
+// Fewer joints leave the vector lists more padding entries (all one target).
+Source SameKeysInBlocksOf(uint32_t blockFrames, uint8_t rotation, uint8_t vectors,
+                          uint32_t joints = 11) {
   Source s;
   s.fps = 30.0f;
   s.frameCount = 129;
   s.duration = 128.0f / 30.0f;
   s.blockFrames = blockFrames;
-  s.jointCount = 11;
+  s.jointCount = joints;
   s.floatCount = 6;
   s.encodings[Source::kRotation] = rotation;
   s.encodings[Source::kScale] = s.encodings[Source::kTranslation] = s.encodings[Source::kFloat] =
@@ -387,7 +389,7 @@ Source SameKeysInBlocksOf(uint32_t blockFrames, uint8_t rotation, uint8_t vector
   uint32_t seed = 12345;
   auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
   for (int kind = 0; kind < 4; ++kind) {
-    const uint32_t channels = kind == Source::kFloat ? 6 : 11;
+    const uint32_t channels = kind == Source::kFloat ? 6 : joints;
     for (uint32_t c = 0; c < channels; ++c) {
       Source::Channel ch;
       ch.target = uint16_t(c);
@@ -471,43 +473,46 @@ TEST(CompressedClipTest, WantedTargetsDecodeAsInTheWholePose) {
 }
 
 // The clip's key index finds the keys the masks name: every kind and encoding,
-// whole and partial decodes, blocks short enough for it and too long (which it
-// leaves to the masks), and an index handed the wrong clip is not used.
+// whole and partial decodes (lists of rising targets and lists whose padding
+// repeats a target), blocks short enough for it and too long (which it leaves
+// to the masks), and an index handed the wrong clip is not used.
 TEST(CompressedClipTest, KeyIndexSamplesAsTheMasksDo) {
-  const uint64_t kMasks[] = {~0ull, 0x7FF, 0x555, 0x2AA, 0x40F};
+  const uint64_t kMasks[] = {~0ull, 0x7FF, 0x555, 0x2AA, 0x40F, 0x1FF};
   for (uint8_t rotation : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Smallest3_48)})
     for (uint8_t vectors : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Half)})
-      for (uint32_t blockFrames : {5u, 32u, 64u}) {
-        CompressedSkeletalAnimation* clip =
-            Build(SameKeysInBlocksOf(blockFrames, rotation, vectors));
-        CompressedSkeletalAnimation* other = Build(SameKeysInBlocksOf(32, rotation, vectors));
-        ASSERT_NE(clip, nullptr);
-        ASSERT_NE(other, nullptr);
-        EXPECT_EQ(clip->KeyIndex() == nullptr, blockFrames == 64) << "block " << blockFrames;
-        for (uint32_t k = 0; k <= 700; ++k) {
-          const float time = float(k) * (4.4f / 700.0f) - 0.02f;
-          for (uint64_t mask : kMasks) {
-            const uint64_t wanted[4] = {mask, 0, 0, 0};
-            const uint64_t* want = mask == ~0ull ? nullptr : wanted;
-            JointTransform plain[16], indexed[16], foreign[16];
-            float fp[8] = {}, fi[8] = {}, ff[8] = {};
-            for (uint32_t j = 0; j < 16; ++j)
-              plain[j] = indexed[j] = foreign[j] = {{7, 7, 7, 7}, {7, 7, 7, 7}, {7, 7, 7, 7}};
-            const uint8_t* h = clip->Header();
-            SampleCompressed(plain, fp, 11, 6, time, nullptr, h, want);
-            SampleCompressed(indexed, fi, 11, 6, time, nullptr, h, want, clip->KeyIndex());
-            SampleCompressed(foreign, ff, 11, 6, time, nullptr, h, want, other->KeyIndex());
-            ASSERT_EQ(memcmp(plain, indexed, sizeof(JointTransform) * 11), 0)
-                << "time " << time << " mask " << mask << " rotation " << int(rotation)
-                << " vectors " << int(vectors) << " block " << blockFrames;
-            ASSERT_EQ(memcmp(fp, fi, sizeof(float) * 6), 0) << "time " << time;
-            ASSERT_EQ(memcmp(plain, foreign, sizeof(JointTransform) * 11), 0) << "time " << time;
-            ASSERT_EQ(memcmp(fp, ff, sizeof(float) * 6), 0) << "time " << time;
+      for (uint32_t blockFrames : {5u, 32u, 64u})
+        for (uint32_t joints : {11u, 9u}) {
+          CompressedSkeletalAnimation* clip =
+              Build(SameKeysInBlocksOf(blockFrames, rotation, vectors, joints));
+          CompressedSkeletalAnimation* other = Build(SameKeysInBlocksOf(32, rotation, vectors));
+          ASSERT_NE(clip, nullptr);
+          ASSERT_NE(other, nullptr);
+          EXPECT_EQ(clip->KeyIndex() == nullptr, blockFrames == 64) << "block " << blockFrames;
+          for (uint32_t k = 0; k <= 700; ++k) {
+            const float time = float(k) * (4.4f / 700.0f) - 0.02f;
+            for (uint64_t mask : kMasks) {
+              const uint64_t wanted[4] = {mask, 0, 0, 0};
+              const uint64_t* want = mask == ~0ull ? nullptr : wanted;
+              JointTransform plain[16], indexed[16], foreign[16];
+              float fp[8] = {}, fi[8] = {}, ff[8] = {};
+              for (uint32_t j = 0; j < 16; ++j)
+                plain[j] = indexed[j] = foreign[j] = {{7, 7, 7, 7}, {7, 7, 7, 7}, {7, 7, 7, 7}};
+              const uint8_t* h = clip->Header();
+              SampleCompressed(plain, fp, 11, 6, time, nullptr, h, want);
+              SampleCompressed(indexed, fi, 11, 6, time, nullptr, h, want, clip->KeyIndex());
+              SampleCompressed(foreign, ff, 11, 6, time, nullptr, h, want, other->KeyIndex());
+              ASSERT_EQ(memcmp(plain, indexed, sizeof(JointTransform) * 11), 0)
+                  << "time " << time << " mask " << mask << " rotation " << int(rotation)
+                  << " vectors " << int(vectors) << " block " << blockFrames << " joints "
+                  << joints;
+              ASSERT_EQ(memcmp(fp, fi, sizeof(float) * 6), 0) << "time " << time;
+              ASSERT_EQ(memcmp(plain, foreign, sizeof(JointTransform) * 11), 0) << "time " << time;
+              ASSERT_EQ(memcmp(fp, ff, sizeof(float) * 6), 0) << "time " << time;
+            }
           }
+          delete clip;
+          delete other;
         }
-        delete clip;
-        delete other;
-      }
 }
 
 // Samples the 40-joint, two-frame clip of `s` at 64 times between its keys: every
