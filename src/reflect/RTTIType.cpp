@@ -1,13 +1,28 @@
 #include "reflect/RTTIType.h"
 
+#include <cstring>
+
 #include "core/Log.h"
 #include "reflect/Attribute.h"
 #include "reflect/ReflectInternal.h"
 
 namespace {
 
+// Two free slots: lookups before the first registration find nothing.
+rtti_detail::NameSlot g_noSlots[2] = {};
+
 struct TypeRegistry {
-  HashTable<Name, const RTTIType*> byName{kMem_Object, 1};
+  ~TypeRegistry() {
+    const rtti_detail::NameIndex index = rtti_detail::g_nameIndex;
+    rtti_detail::g_nameIndex = {g_noSlots, 1, 63};
+    if (index.slots == g_noSlots) return;
+    for (uint32_t i = 0; i <= index.mask; ++i)
+      if (index.slots[i].key) Name::ReleaseRefs(const_cast<NameEntry*>(index.slots[i].key), 1);
+    MemoryManager::Instance().Free(index.slots);
+  }
+  // The records by name are in rtti_detail::g_nameIndex, each slot holding a
+  // reference to its name, so that its entry never comes to mean another text.
+  uint32_t named = 0;
   HashTable<TypeKey, const RTTIType*> byTypeInfo{kMem_Object, 1};
   // Names in registration order, so enumeration does not depend on hashing.
   Array<Name> order{kMem_Object};
@@ -22,7 +37,54 @@ TypeRegistry& GetRegistry() {
   return registry;
 }
 
+rtti_detail::NameSlot* FindSlot(const NameEntry* entry) {
+  const rtti_detail::NameIndex& index = rtti_detail::g_nameIndex;
+  for (uint32_t i = rtti_detail::NameSlotOf(entry, index.shift);; i = (i + 1) & index.mask) {
+    rtti_detail::NameSlot& slot = index.slots[i];
+    if (slot.key == entry) return &slot;
+    if (!slot.key) return nullptr;
+  }
+}
+
+// The free slot the entry (absent) goes into.
+rtti_detail::NameSlot* FreeSlotFor(const NameEntry* entry) {
+  const rtti_detail::NameIndex& index = rtti_detail::g_nameIndex;
+  uint32_t i = rtti_detail::NameSlotOf(entry, index.shift);
+  while (index.slots[i].key) i = (i + 1) & index.mask;
+  return &index.slots[i];
+}
+
+void GrowNameIndex() {
+  const rtti_detail::NameIndex old = rtti_detail::g_nameIndex;
+  const uint32_t count = (old.mask + 1) * 2 < 64 ? 64 : (old.mask + 1) * 2;
+  auto* slots = static_cast<rtti_detail::NameSlot*>(
+      AllocOrDie(sizeof(rtti_detail::NameSlot) * count, 16, kMem_Object));
+  memset(static_cast<void*>(slots), 0, sizeof(rtti_detail::NameSlot) * count);
+  rtti_detail::g_nameIndex = {slots, count - 1, uint32_t(64 - __builtin_ctz(count))};
+  for (uint32_t i = 0; i <= old.mask; ++i)
+    if (old.slots[i].key) *FreeSlotFor(old.slots[i].key) = old.slots[i];
+  if (old.slots != g_noSlots) MemoryManager::Instance().Free(old.slots);
+}
+
+// Takes the entry out, moving later members of its run back so that no lookup
+// meets a free slot before its key.
+void RemoveSlot(rtti_detail::NameSlot* slot) {
+  const rtti_detail::NameIndex& index = rtti_detail::g_nameIndex;
+  uint32_t hole = uint32_t(slot - index.slots);
+  for (uint32_t i = (hole + 1) & index.mask; index.slots[i].key; i = (i + 1) & index.mask) {
+    const uint32_t home = rtti_detail::NameSlotOf(index.slots[i].key, index.shift);
+    // Movable when its home does not lie cyclically within (hole, i].
+    const bool homeAfterHole = ((home - hole - 1) & index.mask) < ((i - hole) & index.mask);
+    if (homeAfterHole) continue;
+    index.slots[hole] = index.slots[i];
+    hole = i;
+  }
+  index.slots[hole] = {nullptr, nullptr};
+}
+
 }  // namespace
+
+constinit rtti_detail::NameIndex rtti_detail::g_nameIndex = {g_noSlots, 1, 63};
 
 const RTTIType* RTTIObject::CachedType = nullptr;
 
@@ -78,22 +140,26 @@ const AttributeList& RTTIType::Attributes() const {
 
 void RTTITypeRegistry::Register(const RTTIType* type) {
   TypeRegistry& r = GetRegistry();
-  auto* previous = r.byName.Find(type->GetName());
-  if (previous && previous->value && previous->value != type)
+  const NameEntry* key = type->GetName().Entry();
+  rtti_detail::NameSlot* previous = FindSlot(key);
+  if (previous && previous->type && previous->type != type)
     LOG_WARN(kLogCh_Default, "class '%s' registered again; the newer record answers by name",
              type->GetName().CStr());
-  if (!previous) r.order.Add(type->GetName());
-  r.byName.Insert(type->GetName(), type);
+  if (!previous) {
+    r.order.Add(type->GetName());
+    if (rtti_detail::g_nameIndex.slots == g_noSlots ||
+        (r.named + 1) * 2 > rtti_detail::g_nameIndex.mask + 1)
+      GrowNameIndex();
+    previous = FreeSlotFor(key);
+    previous->key = key;
+    Name::AddRefs(const_cast<NameEntry*>(key), 1);
+    ++r.named;
+  }
+  previous->type = type;
   if (!type->TypeInfoInherited()) {
     r.byTypeInfo.Insert(TypeKey{type->TypeInfo()}, type);
     r.byTypeInfo.Insert(TypeKey{type->PointerTypeInfo()}, type);
   }
-}
-
-const RTTIType* RTTITypeRegistry::FindByName(const Name& name) {
-  if (!g_registry) return nullptr;
-  auto* found = g_registry->byName.Find(name);
-  return found ? found->value : nullptr;
 }
 
 const RTTIType* RTTITypeRegistry::FindByName(const char* text) {
@@ -111,7 +177,12 @@ const RTTIType* RTTITypeRegistry::FindByTypeInfo(std::type_index type) {
 void RTTITypeRegistry::ClearName(const Name& name) {
   if (!g_registry) return;
   // Removed rather than nulled, so names of withdrawn prototypes are not kept forever.
-  if (g_registry->byName.Remove(name)) g_registry->order.Remove(name);
+  rtti_detail::NameSlot* slot = FindSlot(name.Entry());
+  if (!slot) return;
+  RemoveSlot(slot);
+  Name::ReleaseRefs(name.Entry(), 1);
+  --g_registry->named;
+  g_registry->order.Remove(name);
 }
 
 void RTTITypeRegistry::Reinstate(const RTTIType* type) {

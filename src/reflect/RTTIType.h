@@ -94,12 +94,40 @@ class RTTIType {
   MemoryCategory m_memoryCategory;
 };
 
+namespace rtti_detail {
+// The records by name: open addressing with linear probing over the names'
+// entries (a name is its entry), kept at most half full, so a lookup hashes the
+// pointer it already holds and, most often, reads one slot.
+struct NameSlot {
+  const NameEntry* key;  // null: free
+  const RTTIType* type;
+};
+struct NameIndex {
+  NameSlot* slots;
+  uint32_t mask;   // slot count - 1
+  uint32_t shift;  // 64 - log2(slot count)
+};
+extern constinit NameIndex g_nameIndex;
+inline uint32_t NameSlotOf(const NameEntry* entry, uint32_t shift) {
+  return uint32_t((uint64_t(reinterpret_cast<uintptr_t>(entry)) * 0x9E3779B97F4A7C15ull) >> shift);
+}
+}  // namespace rtti_detail
+
 // The two global tables of records. Later registrations under the same key
 // replace earlier ones. No lock: lookups must not overlap registrations.
 class RTTITypeRegistry {
  public:
   // The record registered under the name, or null.
-  static const RTTIType* FindByName(const Name& name);
+  static const RTTIType* FindByName(const Name& name) {
+    const rtti_detail::NameIndex index = rtti_detail::g_nameIndex;
+    const NameEntry* entry = name.Entry();
+    for (uint32_t i = rtti_detail::NameSlotOf(entry, index.shift);; i = (i + 1) & index.mask) {
+      const rtti_detail::NameSlot& slot = index.slots[i];
+      if (slot.key == entry) [[likely]]
+        return slot.type;
+      if (!slot.key) return nullptr;
+    }
+  }
   // Looks the text up without adding it to the name table.
   static const RTTIType* FindByName(const char* text);
   static const RTTIType* FindByTypeInfo(std::type_index type);

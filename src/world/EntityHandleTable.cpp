@@ -105,10 +105,14 @@ void EntityHandleTable::FreeSlot(int32_t index) {
   Slot* slot = SlotAt(index);
   slot->nextFree = m_freeHead;
   m_freeHead = index;
-  if (index == m_highWater && m_highWater > 0) {
-    while (m_highWater > 0 && SlotAt(m_highWater)->refs.load(std::memory_order_relaxed) == 0)
-      --m_highWater;
-  }
+  // The mark comes down when read: lowering it here would walk every free slot
+  // below the top one each time the newest entity goes, and the free list hands
+  // that slot straight out again.
+}
+
+void EntityHandleTable::LowerHighWaterLocked() const {
+  while (m_highWater > 0 && SlotAt(m_highWater)->refs.load(std::memory_order_relaxed) == 0)
+    --m_highWater;
 }
 
 int32_t EntityHandleTable::FreeCount() const {
@@ -124,6 +128,7 @@ int32_t EntityHandleTable::CountFreeList() const {
 
 int32_t EntityHandleTable::HighWaterMark() const {
   std::lock_guard<std::mutex> lock(m_lock);
+  LowerHighWaterLocked();
   return m_highWater;
 }
 
@@ -151,6 +156,7 @@ Name EntityHandleTable::SlotName(int32_t index) const {
 void EntityHandleTable::LeakCheck() {
   std::lock_guard<std::mutex> lock(m_lock);
   ++m_leakChecks;
+  LowerHighWaterLocked();
   const int32_t notLive = m_highWater - m_live.load(std::memory_order_relaxed);
   if (notLive > m_largestStale) m_largestStale = notLive;
   if (!m_reportStopped && m_largestStale > m_threshold) {

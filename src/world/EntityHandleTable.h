@@ -94,6 +94,8 @@ class EntityHandleTable {
   }
   void GrowLocked();
   void FreeSlot(int32_t index);
+  // Down to the highest slot still referenced (0 at least).
+  void LowerHighWaterLocked() const;
   void DropRef(int32_t index);
   void LeakCheck();
   void Release();
@@ -103,7 +105,8 @@ class EntityHandleTable {
   std::atomic<int32_t> m_live{0};
   std::atomic<int32_t> m_stale{0};
   int32_t m_freeHead = -1;
-  int32_t m_highWater = -1;
+  // Lowered lazily, by readers (under the lock).
+  mutable int32_t m_highWater = -1;
   int m_chunkCount = 0;
   mutable std::mutex m_lock;
   // Leak check state: main thread, under the lock.

@@ -105,40 +105,67 @@ int g_simWorkers = 0;
 constexpr uint32_t kPrefetchAhead = 16;
 SimWorld* g_tickingWorld = nullptr;
 
-// A pass over one of a world's own lists reads the list in place until the list
-// is about to change; then it goes on over a copy of the places it has not
-// reached. It sees the list as it was when it began, as a pass over a copy
-// would, without copying every list every tick.
+// A pass over one of a world's own lists reads the list's storage in place. Just
+// before the list first changes, the pass takes that storage over (its level's
+// buffer holds it) and the list goes on in a copy: the pass sees the list as it
+// was when it began, as a pass over a copy would, without copying every list
+// every tick, and its loop never has to look whether its items moved.
 struct PassCursor {
-  Component* const* items;
-  uint32_t at;
-  uint32_t end;
-  // The list read in place; null for a pass over a copy.
-  const Array<Component*>* source;
-  Array<Component*>* copy;
+  // The list read in place; null for a pass over storage of its own.
+  Array<Component*>* source;
+  Array<Component*>* spare;
   PassCursor* outer;
 };
 // The passes running on this thread, innermost first.
 constinit thread_local PassCursor* t_innermostPass = nullptr;
 
-void CopyRest(PassCursor& cursor) {
-  const uint32_t left = cursor.end - cursor.at;
-  Array<Component*>& copy = *cursor.copy;
-  // Pointers copy as one block: the buffer's room holds them without counting
-  // them as elements, and nothing else reads this level's buffer meanwhile.
-  copy.Clear();
-  copy.Reserve(left);
-  if (left) std::memcpy(copy.Data(), cursor.items + cursor.at, left * sizeof(Component*));
-  cursor.items = copy.Data();
-  cursor.at = 0;
-  cursor.end = left;
-  cursor.source = nullptr;
+void HandOver(Array<Component*>& list, Array<Component*>& spare) {
+  // The lists and the level buffers own their storage, so the swap always takes.
+  const bool listKeeps = list.KeepsCapacity();
+  const bool spareKeeps = spare.KeepsCapacity();
+  Array<Component*>::Swap(list, spare);
+  list.SetKeepCapacity(listKeeps);
+  spare.SetKeepCapacity(spareKeeps);
+  list.Clear();
+  list.Append(spare.Data(), spare.Count());
 }
 
-// Before `list` changes: every pass reading it in place moves to its copy.
-inline void BeforeListChange(const Array<Component*>& list) {
-  for (PassCursor* cursor = t_innermostPass; cursor; cursor = cursor->outer)
-    if (cursor->source == &list) CopyRest(*cursor);
+// Before `list` changes: the passes reading it in place keep its storage. Nested
+// passes over one list share it; the outermost one, which ends last, owns it.
+inline void BeforeListChange(Array<Component*>& list) {
+  PassCursor* owner = nullptr;
+  for (PassCursor* cursor = t_innermostPass; cursor; cursor = cursor->outer) {
+    if (cursor->source != &list) continue;
+    cursor->source = nullptr;
+    owner = cursor;
+  }
+  if (owner) HandOver(list, *owner->spare);
+}
+
+// Tick, then the state machine, of each member still attached (one detached
+// during the pass stays in the pass's storage, without an owner).
+template <bool kTraced>
+void TickMembers(Component* const* members, uint32_t end, float h, SimWorld::TraceHook hook,
+                 void* user) {
+  auto tick = [&](Component* component) {
+    if (!component->GetOwner()) return;
+    component->Tick(h);
+    // Components keep their machine in one field: no virtual call needed.
+    if (StateMachine* machine = component->Component::GetStateMachine()) machine->Update(h);
+    if constexpr (kTraced) hook(user, component);
+  };
+  // Components made together lie together in their pools, but a group mixes
+  // classes of other sizes and churn scatters them: the ones further ahead are
+  // fetched, both lines of their first 128 bytes (the pointers the pass reads
+  // and the class's own fields), while this one runs.
+  uint32_t i = 0;
+  for (; i + kPrefetchAhead < end; ++i) {
+    const char* ahead = reinterpret_cast<const char*>(members[i + kPrefetchAhead]);
+    __builtin_prefetch(ahead);
+    __builtin_prefetch(ahead + 64);
+    tick(members[i]);
+  }
+  for (; i < end; ++i) tick(members[i]);
 }
 
 constexpr int kMaxClearRounds = 5;
@@ -352,49 +379,35 @@ void SimWorld::Step() {
 void SimWorld::TickList(const Array<Component*>& list, float h) {
   // Components joining or leaving during the pass do not disturb it; none is
   // deleted before the pass ends (deletion waits for the flush). A nested pass
-  // copies into the next level's buffer, leaving this one's copy intact.
+  // uses the next level's buffer, leaving this one's intact.
   const uint32_t count = list.Count();
   if (count == 0) return;
   Array<Component*> deep(kMem_Entity);
-  Array<Component*>& copy =
+  Array<Component*>& spare =
       m_passDepth < kKeptPassLevels ? m_passCopies[m_passDepth].members : deep;
   ++m_passDepth;
-  // The world's own lists tell their passes before they change; any other list
-  // is copied now.
-  bool own = &list == &m_ungrouped.members;
-  for (uint32_t g = 0; !own && g < m_groups.Count(); ++g) own = &list == &m_groups[g].list.members;
-  PassCursor cursor{list.Data(), 0, count, &list, &copy, t_innermostPass};
-  if (!own) CopyRest(cursor);
+  // The world's own lists hand their storage to their passes before they
+  // change; any other list is copied now.
+  Array<Component*>* own = nullptr;
+  if (&list == &m_ungrouped.members) {
+    own = &m_ungrouped.members;
+  } else if (!m_groups.IsEmpty()) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(&m_groups[0].list.members);
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(&list) - first;
+    if (offset % sizeof(Group) == 0 && offset / sizeof(Group) < m_groups.Count())
+      own = &m_groups[uint32_t(offset / sizeof(Group))].list.members;
+  }
+  Component* const* members = list.Data();
+  if (!own) {
+    spare.Clear();
+    spare.Append(list.Data(), count);
+    members = spare.Data();
+  }
+  PassCursor cursor{own, &spare, t_innermostPass};
   t_innermostPass = &cursor;
   // The trace hook is switched between steps, never inside a pass.
-  const TraceHook hook = m_traceHook;
-  // The loop keeps its place in registers; the cursor learns it before each
-  // call, and a call that moved the pass to its copy changed the cursor's items.
-  Component* const* members = cursor.items;
-  uint32_t end = cursor.end;
-  for (uint32_t i = 0; i < end;) {
-    // Components made together lie together in their pools, but a group mixes
-    // classes of other sizes and churn scatters them: the ones further ahead are
-    // fetched, both lines of their first 128 bytes (the pointers the pass reads
-    // and the class's own fields), while this one runs.
-    if (i + kPrefetchAhead < end) {
-      const char* ahead = reinterpret_cast<const char*>(members[i + kPrefetchAhead]);
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 64);
-    }
-    Component* component = members[i++];
-    if (!component->GetOwner()) continue;
-    cursor.at = i;
-    component->Tick(h);
-    // Components keep their machine in one field: no virtual call needed.
-    if (StateMachine* machine = component->Component::GetStateMachine()) machine->Update(h);
-    if (hook) hook(m_traceUser, component);
-    if (__builtin_expect(cursor.items != members, 0)) {
-      members = cursor.items;
-      end = cursor.end;
-      i = cursor.at;
-    }
-  }
+  if (m_traceHook) TickMembers<true>(members, count, h, m_traceHook, m_traceUser);
+  else TickMembers<false>(members, count, h, nullptr, nullptr);
   t_innermostPass = cursor.outer;
   --m_passDepth;
 }

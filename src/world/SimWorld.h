@@ -229,7 +229,7 @@ class SimWorld {
   // FindComponentGroup through a direct-mapped cache (a pure function of the type).
   int CachedGroupOf(const RTTIType* type);
   // Ticks the list as it stood when the pass began: Tick, then the state machine.
-  // What is not reached yet is copied to this level's buffer only when the group
+  // A group read in place hands its storage to this level's buffer only when it
   // changes mid-pass, so a step neither copies nor allocates in the common case.
   void TickList(const Array<Component*>& list, float h);
   // The group of that class (found at Init), or null when the class does not exist.
@@ -275,8 +275,9 @@ class SimWorld {
     int group = -1;
   };
   GroupCacheEntry m_groupCache[32];
-  // One buffer a nesting level of passes for groups changed mid-pass (a tick may
-  // step this world again); deeper levels copy into a buffer of their own.
+  // One buffer a nesting level of passes, holding the storage of a group changed
+  // mid-pass or the copy of a list not the world's (a tick may step this world
+  // again); deeper levels use a buffer of their own.
   static constexpr int kKeptPassLevels = 4;
   struct PassCopy {
     Array<Component*> members{kMem_Entity};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -216,6 +217,39 @@ TEST_F(RTTITypeTest, LaterRecordUnderTheSameNameWinsAndIsLogged) {
   EXPECT_EQ(RTTITypeRegistry::FindByTypeInfo(typeid(TestBox)), TestBox::StaticType());
   RTTITypeRegistry::ClearName(Name("TestBox"));
   EXPECT_EQ(RTTITypeRegistry::FindByName("TestBox"), nullptr);
+}
+
+// Many records by name, withdrawn in several patterns while the index grows and
+// its runs of neighbouring slots close up: every record still registered is found,
+// every withdrawn one is not, and a reinstated one answers again.
+TEST_F(RTTITypeTest, WithdrawingNamesKeepsEveryOtherRecordFound) {
+  constexpr int kRecords = 600;
+  struct Case {
+    const char* name;
+    int stride;  // every stride-th record is withdrawn
+  };
+  const Case cases[] = {{"every other", 2}, {"every third", 3}, {"all", 1}};
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<RTTIType>> records;
+    std::vector<Name> names;
+    for (int i = 0; i < kRecords; ++i) {
+      names.emplace_back(("TestIndexed" + std::to_string(i)).c_str());
+      records.push_back(std::make_unique<RTTIType>(kMem_Prototype, names.back(),
+                                                   TestShape::StaticType(), NoTypeId(), NoTypeId(),
+                                                   nullptr, nullptr, nullptr, 0));
+    }
+    for (int i = 0; i < kRecords; i += c.stride) RTTITypeRegistry::ClearName(names[size_t(i)]);
+    for (int i = 0; i < kRecords; ++i) {
+      const RTTIType* expected = i % c.stride == 0 ? nullptr : records[size_t(i)].get();
+      ASSERT_EQ(RTTITypeRegistry::FindByName(names[size_t(i)]), expected) << c.name << " " << i;
+    }
+    RTTITypeRegistry::Reinstate(records[0].get());
+    EXPECT_EQ(RTTITypeRegistry::FindByName(names[0]), records[0].get()) << c.name;
+    for (const Name& name : names) RTTITypeRegistry::ClearName(name);
+    for (const Name& name : names) EXPECT_EQ(RTTITypeRegistry::FindByName(name), nullptr);
+  }
+  EXPECT_EQ(RTTITypeRegistry::FindByName(Name()), nullptr);
+  EXPECT_EQ(RTTITypeRegistry::FindByName("TestCircle"), TestCircle::StaticType());
 }
 
 TEST_F(RTTITypeTest, RegistryEnumeratesEveryRegisteredClass) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -79,6 +80,50 @@ TEST_F(EntityHandleTableTest, GrowthAddsChunksWithoutMovingSlots) {
   for (EntityRef& r : refs) ASSERT_NE(r.Get(), nullptr);
   EXPECT_EQ(Table().HighWaterMark(), int32_t(n - 1));
   EXPECT_EQ(Table().FreeCount(), int32_t(2 * EntityHandleTable::kInitialCapacity - n));
+}
+
+// The high-water mark is the highest slot still referenced, however the slots
+// above it went: destroyed below the top, destroyed on top, held by a handle,
+// or handed out again and destroyed over and over above a run of free slots.
+TEST_F(EntityHandleTableTest, TheHighWaterMarkIsTheHighestSlotStillReferenced) {
+  auto flush = [this] { World()->FlushDeletedEntities(); };
+  Entity* base = MakeEntity("Base");
+  const int32_t before = Table().HighWaterMark();
+  ASSERT_GE(before, base->GetHandleIndex());
+  std::vector<Entity*> run;
+  for (int i = 0; i < 300; ++i) run.push_back(MakeEntity("Run"));
+  Entity* top = MakeEntity("Top");
+  const int32_t topSlot = top->GetHandleIndex();
+  ASSERT_GT(topSlot, before);
+  EXPECT_EQ(Table().HighWaterMark(), topSlot);
+  for (Entity* e : run) e->Destroy();
+  flush();
+  EXPECT_EQ(Table().HighWaterMark(), topSlot);  // the run lay below the top
+  {
+    EntityRef held(top);
+    top->Destroy();
+    flush();
+    EXPECT_EQ(Table().HighWaterMark(), topSlot);  // stale, still referenced
+  }
+  EXPECT_EQ(Table().HighWaterMark(), before);
+  // Two made, the lower one destroyed: the higher one is the mark.
+  Entity* pair[2] = {MakeEntity("A"), MakeEntity("B")};
+  const int lower = pair[0]->GetHandleIndex() < pair[1]->GetHandleIndex() ? 0 : 1;
+  const int32_t higherSlot = pair[1 - lower]->GetHandleIndex();
+  pair[lower]->Destroy();
+  flush();
+  EXPECT_EQ(Table().HighWaterMark(), std::max(before, higherSlot));
+  pair[1 - lower]->Destroy();
+  flush();
+  EXPECT_EQ(Table().HighWaterMark(), before);
+  // The newest entity comes and goes: its slot is handed out again each time.
+  for (int i = 0; i < 100; ++i) {
+    MakeEntity("Churn")->Destroy();
+    flush();
+    ASSERT_EQ(Table().HighWaterMark(), before) << i;
+  }
+  base->Destroy();
+  flush();
 }
 
 TEST_F(EntityHandleTableTest, LeakCheckRunsEveryThousandAllocationsAndReportsHeldStaleSlots) {

@@ -282,34 +282,58 @@ int64_t LiveEntityBlocks() { return MemoryManager::Instance().Stats(kMem_Entity)
 }  // namespace
 
 TEST_F(SimWorldTest, APassNestedInAComponentsTickLeavesTheOuterPassItsOwnCopy) {
-  // Each level adds a component to the ungrouped list, then steps the world's
-  // passes again from inside a tick, six levels deep: every pass ticks the list
-  // as it was when that pass began, whatever the passes inside it copied.
+  // The world's passes are stepped again from inside a tick, six levels deep, and
+  // the ungrouped list changes: every pass ticks the list as it was when that
+  // pass began, whatever the passes inside it did.
   constexpr int kLevels = 6;
-  Entity* e = MakeEntity("Thing");
-  TestCoBar* a = static_cast<TestCoBar*>(Make(TestCoBar::StaticType(), "a"));
-  e->AddComponent(a);
-  e->AddComponent(Make(TestCoBar::StaticType(), "b"));
-  int depth = 0;
-  a->m_onTick = [&] {
-    if (depth == kLevels) return;
-    e->AddComponent(Make(TestCoBar::StaticType(), ("x" + std::to_string(depth)).c_str()));
-    ++depth;
-    World()->Tick(SimWorld::kStepLength);
+  struct Case {
+    const char* name;
+    // Each level adds a component before stepping again; else only the deepest
+    // adds one, while every level still reads the one list in place.
+    bool eachLevelAdds;
   };
-  Trace().clear();
-  World()->Step();
-  std::string ticks;
-  for (const std::string& entry : Trace())
-    if (entry.rfind("tick:", 0) == 0) ticks += (ticks.empty() ? "" : " ") + entry.substr(5);
-  // Level k's list is a, b, x0 .. x(k-1); a re-enters first at every level but the last.
-  std::string expected;
-  for (int level = 0; level <= kLevels; ++level) expected += level ? " a" : "a";
-  for (int level = kLevels; level >= 0; --level) {
-    expected += " b";
-    for (int x = 0; x < level; ++x) expected += " x" + std::to_string(x);
+  const Case cases[] = {{"each level adds", true}, {"the deepest adds", false}};
+  for (const Case& c : cases) {
+    Entity* e = MakeEntity("Thing");
+    TestCoBar* a = static_cast<TestCoBar*>(Make(TestCoBar::StaticType(), "a"));
+    e->AddComponent(a);
+    e->AddComponent(Make(TestCoBar::StaticType(), "b"));
+    int depth = 0;
+    a->m_onTick = [&] {
+      if (depth == kLevels) {
+        if (!c.eachLevelAdds) e->AddComponent(Make(TestCoBar::StaticType(), "x"));
+        return;
+      }
+      if (c.eachLevelAdds)
+        e->AddComponent(Make(TestCoBar::StaticType(), ("x" + std::to_string(depth)).c_str()));
+      ++depth;
+      World()->Tick(SimWorld::kStepLength);
+    };
+    Trace().clear();
+    World()->Step();
+    std::string ticks;
+    for (const std::string& entry : Trace())
+      if (entry.rfind("tick:", 0) == 0) ticks += (ticks.empty() ? "" : " ") + entry.substr(5);
+    // Level k's list is a, b, x0 .. x(k-1) (or a, b); a re-enters first at every
+    // level but the last.
+    std::string expected;
+    for (int level = 0; level <= kLevels; ++level) expected += level ? " a" : "a";
+    for (int level = kLevels; level >= 0; --level) {
+      expected += " b";
+      for (int x = 0; c.eachLevelAdds && x < level; ++x) expected += " x" + std::to_string(x);
+    }
+    EXPECT_EQ(ticks, expected) << c.name;
+    // The next step sees what was added.
+    a->m_onTick = nullptr;
+    Trace().clear();
+    World()->Step();
+    EXPECT_EQ(TraceText(), c.eachLevelAdds ? "tick:a tick:b tick:x0 tick:x1 tick:x2 tick:x3 "
+                                             "tick:x4 tick:x5"
+                                           : "tick:a tick:b tick:x")
+        << c.name;
+    World()->DestroyAllEntities();
+    World()->FlushDeletedEntities();
   }
-  EXPECT_EQ(ticks, expected);
 }
 
 TEST_F(SimWorldTest, AStepOfAGroupLargerThanAnyInlineBufferAllocatesNothingOnceWarm) {
