@@ -36,6 +36,8 @@ class DeviceClosure : public Thread::StartClosure {
 // wait ends the moment the next read is queued: polling in sleeps cost a streaming
 // reader a timer tick on every read.
 constexpr int64_t kExternalFollowUpMs = 10;
+// The first part of that wait looks without sleeping.
+constexpr int64_t kExternalPollUs = 100;
 
 // After a disc read the device lets more urgent work arrive before it sweeps on.
 constexpr int kDiscSettleTries = 3;
@@ -452,7 +454,13 @@ void Rs_IoDeviceThread::PerformExternal(IOR_External* request) {
   CompleteExternal(request, bytes, failed);
   Rs_IoMgr::Device& device = m_io->GetDevice(m_device);
   const int64_t frequency = platform::time::PerfFrequency();
-  const int64_t end = platform::time::PerfCounter() + frequency * kExternalFollowUpMs / 1000;
+  const int64_t start = platform::time::PerfCounter();
+  const int64_t end = start + frequency * kExternalFollowUpMs / 1000;
+  // A streaming reader asks again within microseconds; being woken for it would
+  // take longer: look (yielding) for a while before sleeping on the event.
+  const int64_t pollEnd = start + frequency * kExternalPollUs / 1000000;
+  while (Rs_IoMgr::QueuedExternalReads() == 0 && platform::time::PerfCounter() < pollEnd)
+    platform::time::YieldThread();
   // A set left over from a read already taken only costs one more look.
   while (Rs_IoMgr::QueuedExternalReads() == 0 && !ShuttingDown(m_io)) {
     const int64_t left = end - platform::time::PerfCounter();

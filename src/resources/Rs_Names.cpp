@@ -1,5 +1,7 @@
 // Name keys, registration of a file's names, the shared operations of resource
 // references, and the resource log.
+#include <emmintrin.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -15,14 +17,35 @@
 
 // --- keys ---
 
+namespace {
+
+char NormalizedChar(char c) {
+  if (c == '\\') return '/';
+  return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+}
+
+}  // namespace
+
 size_t RsNameKey::Normalize(const char* name, bool keepExtension, char (&out)[kBufferSize]) {
-  size_t n = 0;
-  for (; name[n] && n < kBufferSize - 1; ++n) {
-    char c = name[n];
-    if (c == '\\') c = '/';
-    else if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
-    out[n] = c;
+  // Sixteen characters a step: a byte at a time, this was a third of a bulk lookup.
+  // Only the name's own bytes are read, so the length comes first.
+  size_t n = strnlen(name, kBufferSize - 1);
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i slash = _mm_set1_epi8('/');
+  // 'A'..'Z' moved to the bottom of the signed range: one signed compare finds them.
+  const __m128i toBottom = _mm_set1_epi8(char(0x80 - 'A'));
+  const __m128i lettersEnd = _mm_set1_epi8(char(0x80 + 26));
+  const __m128i caseBit = _mm_set1_epi8('a' - 'A');
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + i));
+    const __m128i upper = _mm_cmplt_epi8(_mm_add_epi8(v, toBottom), lettersEnd);
+    const __m128i separator = _mm_cmpeq_epi8(v, backslash);
+    v = _mm_add_epi8(v, _mm_and_si128(upper, caseBit));
+    v = _mm_or_si128(_mm_andnot_si128(separator, v), _mm_and_si128(separator, slash));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
   }
+  for (; i < n; ++i) out[i] = NormalizedChar(name[i]);
   out[n] = 0;
   if (!keepExtension) {
     // The last dot, unless a separator follows it (then it belongs to a folder).

@@ -21,6 +21,9 @@ Rs_IoMgr* RunningScheduler() {
   return Rs_IoDeviceThread::IsRunning(io) ? io : nullptr;
 }
 
+// How long a reader looks for its read's completion before it sleeps.
+constexpr int64_t kPollUs = 200;
+
 }  // namespace
 
 ScheduledFile::ScheduledFile(File* inner, bool asynchronous)
@@ -88,6 +91,13 @@ int32_t ScheduledFile::WaitForRead() {
   if (!m_inFlight.load(std::memory_order_acquire)) return 0;
   m_waiters.fetch_add(1, std::memory_order_acq_rel);
   std::atomic_ref<uint8_t> done(m_request.m_done);
+  // A read the page cache serves is done in tens of microseconds, less than a
+  // sleeping thread takes to be woken: look (yielding, in case the device thread
+  // shares this processor) for a while before sleeping.
+  const int64_t frequency = platform::time::PerfFrequency();
+  const int64_t until = platform::time::PerfCounter() + frequency * kPollUs / 1000000;
+  while (done.load(std::memory_order_acquire) == 0 && platform::time::PerfCounter() < until)
+    platform::time::YieldThread();
   while (done.load(std::memory_order_acquire) == 0) done.wait(0, std::memory_order_acquire);
   const int32_t result = m_request.m_failed ? kError : m_request.m_bytesRead;
   // Every thread waiting on this read sees it before the request is reset.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,31 @@ TEST(RsNameKey, Normalisation) {
     const size_t n = RsNameKey::Normalize(c.name, c.keepExtension, out);
     EXPECT_STREQ(out, c.normalized) << c.name;
     EXPECT_EQ(n, strlen(c.normalized)) << c.name;
+  }
+}
+
+// Names of every length around the sixteen-character steps, of every byte value,
+// against the rule one character at a time.
+TEST(RsNameKey, NormalisationOfEveryByteAtEveryPlace) {
+  std::mt19937 rng(5);
+  for (size_t length = 0; length < 300; ++length) {
+    for (const bool keepExtension : {false, true}) {
+      std::string name(length, ' ');
+      for (char& c : name) c = char(1 + rng() % 255);
+      if (length > 3 && rng() % 2) name[length - 1 - rng() % 3] = '.';
+      std::string expect;
+      for (size_t i = 0; i < length && i < RsNameKey::kBufferSize - 1; ++i) {
+        const char c = name[i];
+        expect += c == '\\' ? '/' : c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+      }
+      if (!keepExtension) {
+        const size_t dot = expect.find_last_of("./");
+        if (dot != std::string::npos && expect[dot] == '.') expect.resize(dot);
+      }
+      char out[RsNameKey::kBufferSize];
+      ASSERT_EQ(RsNameKey::Normalize(name.c_str(), keepExtension, out), expect.size()) << length;
+      ASSERT_EQ(std::string(out), expect) << length;
+    }
   }
 }
 
