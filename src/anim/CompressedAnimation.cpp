@@ -1026,6 +1026,24 @@ void DecodeAnimatedJoints(const Layout& L, int kind, const KindSections& S, Join
   }
 }
 
+// The targets of the group at entry g and how many of its lanes to read; `done`
+// when the group holds the walk's stop, the first target at or past `last`.
+inline uint32_t GroupTargets(const uint8_t* index, uint32_t g, uint32_t reach, uint32_t last,
+                             bool smallest3, uint16_t targets[4], bool* done) {
+  memcpy(targets, index + 2 * g, 8);
+  const uint32_t n = reach - g < 4 ? reach - g : 4;
+  if (!smallest3) {
+    *done = targets[3] >= last;
+    return n;
+  }
+  for (uint32_t l = 0; l < n; ++l)
+    if (targets[l] >= last) {
+      *done = true;
+      return l + 1;
+    }
+  return n;
+}
+
 // Only the channels of the targets with a bit in `wanted`: the others' keys are
 // counted (they come before the next channel's) but neither searched nor decoded,
 // and the channels left are packed into whole groups.
@@ -1047,18 +1065,7 @@ void DecodeWantedJoints(const Layout& L, int kind, const KindSections& S, JointT
   for (uint32_t g = 0; g < count && !done; g += 4) {
     // The lists hold whole groups of four (rotations of eight).
     uint16_t targets[4];
-    memcpy(targets, index + 2 * g, 8);
-    uint32_t n = reach - g < 4 ? reach - g : 4;
-    if (smallest3) {
-      for (uint32_t l = 0; l < n; ++l)
-        if (targets[l] >= last) {
-          n = l + 1;
-          done = true;
-          break;
-        }
-    } else {
-      done = targets[3] >= last;
-    }
+    const uint32_t n = GroupTargets(index, g, reach, last, smallest3, targets, &done);
     uint32_t take = 0;
     for (uint32_t l = 0; l < n; ++l)
       take |= uint32_t((wanted[targets[l] >> 6] >> (targets[l] & 63)) & 1) << l;
@@ -1150,18 +1157,7 @@ void ListWanted(const Layout& L, int kind, uint32_t last, const uint64_t* wanted
   bool done = false;
   for (uint32_t g = 0; g < count && !done; g += 4) {
     uint16_t targets[4];
-    memcpy(targets, index + 2 * g, 8);
-    uint32_t n = reach - g < 4 ? reach - g : 4;
-    if (smallest3) {
-      for (uint32_t l = 0; l < n; ++l)
-        if (targets[l] >= last) {
-          n = l + 1;
-          done = true;
-          break;
-        }
-    } else {
-      done = targets[3] >= last;
-    }
+    const uint32_t n = GroupTargets(index, g, reach, last, smallest3, targets, &done);
     for (uint32_t l = 0; l < n; ++l) {
       const uint16_t t = targets[l];
       W.channel[m] = g + l;
