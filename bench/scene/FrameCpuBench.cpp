@@ -247,8 +247,9 @@ void FrameCpu_Ours(benchmark::State& state) {
   scene->SetPassTrace(nullptr, nullptr);
   state.counters["drawn"] = double(drawn);
   scene->UsePrepareDispatcher(nullptr);
+  // Only its own entities: the binary's other benchmarks keep theirs in world 0.
   for (Entity* e : entities) e->Destroy();
-  SimulationManager::Instance().Shutdown();
+  SimulationManager::Instance().FlushDeletedEntities();
   SceneGraph::Destroy();
   VisualTypeDefinitions::Install(nullptr);
   instances->UnloadTypes(kRsCat_All, false);

@@ -70,10 +70,11 @@ struct World {
   SceneView view;
 };
 
-// Made once and kept for the run: a three-level set whose levels are all in
-// memory, and the render meshes placed on a grid before the camera.
-World& TheWorld() {
-  static World* world = [] {
+// A three-level set whose levels are all in memory, and the render meshes placed
+// on a grid before the camera. Made for each run and taken down after it: the
+// other benchmarks of this binary shut the worlds and resources down in theirs.
+World* OpenWorld() {
+  World* world = [] {
     auto* w = new World;
     RegisterRsDemoTypes();
     RegisterGraphicsTypes();
@@ -120,11 +121,21 @@ World& TheWorld() {
     w->view.SetUnitScreen(60.0f, 16.0f / 9.0f, 1280, 720);
     return w;
   }();
-  return *world;
+  return world;
+}
+
+void CloseWorld(World* w) {
+  for (CoRenderMesh* mesh : w->renderMeshes) mesh->GetOwner()->Destroy();
+  SimulationManager::Instance().FlushDeletedEntities();
+  VisualTypeDefinitions::Install(nullptr);
+  w->instances->UnloadTypes(kRsCat_All, false);
+  w->instances->Shutdown();
+  delete w;
 }
 
 void MeshSnapshots_Ours(benchmark::State& state) {
-  World& w = TheWorld();
+  World* world = OpenWorld();
+  World& w = *world;
   SceneFrame frame;  // no pool: the bench's own arena holds a whole frame
   frame.arena = &w.arena;
   const int count = int(state.range(0));
@@ -143,6 +154,7 @@ void MeshSnapshots_Ours(benchmark::State& state) {
   if (frame.visibleList.Count() != uint32_t(count)) state.SkipWithError("not every mesh was drawn");
   frame.Reset();
   frame.arena = nullptr;
+  CloseWorld(world);
 }
 
 // The plain records and the draw record the peer appends.
@@ -172,7 +184,8 @@ float Ratio(float x, vec2 range) {
 float Clamp01(float x) { return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x; }
 
 void MeshSnapshots_Peer(benchmark::State& state) {
-  World& w = TheWorld();
+  World* world = OpenWorld();
+  World& w = *world;
   const int count = int(state.range(0));
   std::vector<PlainMesh> plain(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -220,6 +233,7 @@ void MeshSnapshots_Peer(benchmark::State& state) {
     benchmark::DoNotOptimize(draws.data());
   }
   if (draws.size() != size_t(count)) state.SkipWithError("not every mesh was drawn");
+  CloseWorld(world);
 }
 
 }  // namespace
