@@ -301,43 +301,43 @@ enum MaterialRow : uint32_t {
   kRowCount
 };
 
-struct MaterialRowSpec {
+struct MaterialRowPlace {
   uint16_t index;
   uint16_t cachedOffset;
   uint16_t cachedWidth;  // 0: not cached
 };
 
-consteval MaterialRowSpec RowSpec(std::string_view name, bool cached) {
+consteval MaterialRowPlace RowPlace(std::string_view name, bool cached) {
   return {uint16_t(Named(name).index), uint16_t(cached ? Named(name).cachedOffset : 0),
           cached ? CachedRoom(name) : uint16_t(0)};
 }
 
 static_assert(kRowCount <= 32, "rows are named by the bits of a word");
 
-constexpr MaterialRowSpec kMaterialRows[kRowCount] = {
-    RowSpec("g_vMapTilingVertex", false),
-    RowSpec("g_vMapTilingPixel", false),
-    RowSpec("g_vMapScaleFloats", true),
-    RowSpec("g_vSecondUVVertex", false),
-    RowSpec("g_vSecondUVPixel", false),
-    RowSpec("g_vBufferStrengths", false),
-    RowSpec("g_vDiffuseColor", false),
-    RowSpec("g_vSpecularColor", true),
-    RowSpec("g_vSpecularConstants", false),
-    RowSpec("g_vEnvironmentMapColor", true),
-    RowSpec("g_vRimLightColor", true),
-    RowSpec("g_vRimLightConstants", false),
-    RowSpec("g_vGlowColor", true),
-    RowSpec("g_vTransparencyFloats", true),
-    RowSpec("g_vLayerFloats", true),
-    RowSpec("g_vLayerBlendFloats", true),
-    RowSpec("g_vLayerSpecularFloats", false),
-    RowSpec("g_vSunLightDiffuseColor", false),
-    RowSpec("g_vSunLightSpecularColor", false),
-    RowSpec("g_vSkyLightDiffuseColor", false),
-    RowSpec("g_vFogColor", false),
-    RowSpec("g_vCustomVector1", false),
-    RowSpec("g_vCustomVector2", false),
+constexpr MaterialRowPlace kMaterialRows[kRowCount] = {
+    RowPlace("g_vMapTilingVertex", false),
+    RowPlace("g_vMapTilingPixel", false),
+    RowPlace("g_vMapScaleFloats", true),
+    RowPlace("g_vSecondUVVertex", false),
+    RowPlace("g_vSecondUVPixel", false),
+    RowPlace("g_vBufferStrengths", false),
+    RowPlace("g_vDiffuseColor", false),
+    RowPlace("g_vSpecularColor", true),
+    RowPlace("g_vSpecularConstants", false),
+    RowPlace("g_vEnvironmentMapColor", true),
+    RowPlace("g_vRimLightColor", true),
+    RowPlace("g_vRimLightConstants", false),
+    RowPlace("g_vGlowColor", true),
+    RowPlace("g_vTransparencyFloats", true),
+    RowPlace("g_vLayerFloats", true),
+    RowPlace("g_vLayerBlendFloats", true),
+    RowPlace("g_vLayerSpecularFloats", false),
+    RowPlace("g_vSunLightDiffuseColor", false),
+    RowPlace("g_vSunLightSpecularColor", false),
+    RowPlace("g_vSkyLightDiffuseColor", false),
+    RowPlace("g_vFogColor", false),
+    RowPlace("g_vCustomVector1", false),
+    RowPlace("g_vCustomVector2", false),
 };
 
 // The samplers ApplyMaterial binds; the ramps only for hair and fur.
@@ -582,8 +582,8 @@ struct MaterialStores {
 
   template <uint32_t K>
   void Row(const MaterialRows& r) {
-    constexpr MaterialRowSpec spec = kMaterialRows[K];
-    ShaderParameterSlot& s = slots[spec.index];
+    constexpr MaterialRowPlace place = kMaterialRows[K];
+    ShaderParameterSlot& s = slots[place.index];
     if (uint32_t* values = s.values;
         values && (s.type == kEffectParam_Float || s.type == kEffectParam_Int)) {
       uint64_t next[2], old[2];
@@ -596,16 +596,16 @@ struct MaterialStores {
         ++changed;
       }
     }
-    if constexpr (spec.cachedWidth != 0) {
-      uint8_t* at = cachedValues + spec.cachedOffset;
+    if constexpr (place.cachedWidth != 0) {
+      uint8_t* at = cachedValues + place.cachedOffset;
       uint32_t differs = 0;
-      for (uint32_t i = 0; i < spec.cachedWidth / 4u; ++i) {
+      for (uint32_t i = 0; i < place.cachedWidth / 4u; ++i) {
         uint32_t old;
         memcpy(&old, at + i * 4, 4);
         differs |= old ^ r.snapped[K][i];
       }
       if (differs) {
-        memcpy(at, r.snapped[K], spec.cachedWidth);
+        memcpy(at, r.snapped[K], place.cachedWidth);
         cachedChanged = true;
       }
     }
