@@ -430,6 +430,13 @@ void UpdateWorldSkeletons(SimWorld& world, float h, TaskDispatcher& pass) {
   batched.Reserve(listed);
   prepared.Reserve(listed);
   uint32_t deepest = 0;
+  // The workers are woken now, so that they are running by the time the list
+  // below is made.
+  const uint32_t threads = pass.Pool() ? uint32_t(pass.Pool()->WorkerCount()) + 1 : 1;
+  FirstWave first{nullptr, nullptr, h};
+  SharedRuns runs;
+  runs.Start(&pass, listed, SharedRuns::TakeSize(listed, threads, kSkeletonUpdateNs), &RunFirstWave,
+             &first);
   Component* const* members = list->Data();
   for (uint32_t i = 0; i < listed; ++i) {
     if (i + kLookAhead < listed) {
@@ -458,12 +465,9 @@ void UpdateWorldSkeletons(SimWorld& world, float h, TaskDispatcher& pass) {
     batched.Add(s);
     prepared.Add(uint8_t(!alone));
   }
-  const uint32_t threads = pass.Pool() ? uint32_t(pass.Pool()->WorkerCount()) + 1 : 1;
-  FirstWave first{batched.Data(), prepared.Data(), h};
-  SharedRuns runs;
-  runs.Run(&pass, batched.Count(),
-           SharedRuns::TakeSize(batched.Count(), threads, kSkeletonUpdateNs), &RunFirstWave,
-           &first);
+  first.skeletons = batched.Data();
+  first.prepared = prepared.Data();
+  runs.Close(batched.Count());
   pass.Wait(true);
   // A wave a further master depth: every master's jobs end before a follower
   // reads it.

@@ -399,6 +399,28 @@ TEST(SharedRunsTest, EveryItemIsWorkedOnOnceWhateverTheTakeAndThreads) {
     for (auto& h : tally.hits) wrong += h.load() != 1;
     EXPECT_EQ(wrong, 0u);
   }
+  // A list made after the workers were asked: they wait for it, then share it.
+  {
+    constexpr uint32_t kMade = 300;
+    struct List {
+      std::vector<uint32_t> values;
+      std::vector<std::atomic<int>> hits = std::vector<std::atomic<int>>(kMade);
+    } list;
+    SharedRuns runs;
+    runs.Start(
+        &dispatcher, kMade, 4,
+        [](void* context, uint32_t first, uint32_t end) {
+          auto* l = static_cast<List*>(context);
+          for (uint32_t i = first; i < end; ++i) l->hits[l->values[i]].fetch_add(1);
+        },
+        &list);
+    for (uint32_t i = 0; i < kMade; ++i) list.values.push_back(kMade - 1 - i);
+    runs.Close(kMade);
+    dispatcher.Wait(true);
+    uint32_t wrong = 0;
+    for (auto& h : list.hits) wrong += h.load() != 1;
+    EXPECT_EQ(wrong, 0u);
+  }
   // Takes: several a thread, none far above 50 us, never 0.
   EXPECT_EQ(SharedRuns::TakeSize(1000, 5, 6000), 8u);
   EXPECT_EQ(SharedRuns::TakeSize(1000, 5, 600), 25u);
