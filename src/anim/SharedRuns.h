@@ -100,6 +100,7 @@ inline void SharedRuns::Close(uint32_t count) {
   m_closed.store(true, std::memory_order_release);
   WorkHere();
 }
+
 inline uint32_t SharedRuns::TakeSize(uint32_t count, uint32_t threads, uint32_t itemNs) {
   constexpr uint32_t kTakesPerThread = 8;
   constexpr uint32_t kLongestTakeNs = 50000;

@@ -223,7 +223,9 @@ class Skeleton {
   // This frame's skinning matrices for `count` bones (clamped to the rig's
   // joints, logged once a rig): computed now without a dispatcher, else by a job
   // the caller waits for. A second request of the frame (same keys) for no more
-  // bones shares the first result. Null when the arena is used up.
+  // bones shares the first result. keyA names the frame: requests with other
+  // second keys in it each get a job of their own, and the frame's results stay
+  // shared until a request of another frame. Null when the arena is used up.
   SkinningResult* RequestSkinningMatrices(uint32_t keyA, uint32_t keyB, uint32_t count,
                                           FrameArena& arena, TaskDispatcher* dispatcher,
                                           const Array<SimulationChain>* chains);
@@ -322,6 +324,6 @@ class Skeleton {
   uint8_t m_rootFlags = 0;
   SampleParams m_params;
   SkinningMatricesJob m_skinJob;
-  Array<SkinningMatricesJob*> m_skinJobs{kMem_AnimRuntime};  // the first may be m_skinJob
-  uint32_t m_skinKeys[2] = {~0u, ~0u};
+  Array<SkinningMatricesJob*> m_skinJobs{kMem_AnimRuntime};  // m_skinJob among them or not
+  std::atomic<bool> m_modelPassBusy{false};  // a skinning job brings the models up to date
 };

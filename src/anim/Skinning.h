@@ -5,6 +5,7 @@
 // their parents in the bind pose; hidden joints collapse their subtree onto
 // themselves; simulated chains correct the transforms first. Results live in
 // the caller's frame arena.
+#include <atomic>
 #include <cstdint>
 
 #include "core/Array.h"
@@ -50,6 +51,9 @@ struct SimulationChain {
 struct SkinningMatricesJob : TaskInstance<Skeleton> {
   SkinningResult* result = nullptr;
   const Array<SimulationChain>* chains = nullptr;
+  uint32_t keys[2] = {~0u, ~0u};
+  // Set by the request, cleared once the result is filled.
+  std::atomic<bool> pending{false};
 };
 
 // Many skeletons' matrices asked for at once. The requests are made here in
@@ -87,20 +91,21 @@ class SkinningBatch {
 
 namespace skinning {
 
-// The matrices of n evaluated bones and `extra` bones above the level; bounds
-// gets min and max. Nothing but the bounds (0) for n = 0.
-void ComputeSkinningMatrices(SkeletonPose& pose, float* out, const mat4* inverseBind,
+// The matrices of n evaluated bones (their model transforms current) and
+// `extra` bones above the level; bounds gets min and max. Nothing but the
+// bounds (0) for n = 0.
+void ComputeSkinningMatrices(const SkeletonPose& pose, float* out, const mat4* inverseBind,
                              const Array<SimulationChain>* chains, uint32_t n, uint32_t extra,
                              vec4 bounds[2]);
 // Chains corrections to `transforms` (bone count of them), in order.
-void ApplySimulationChains(const Array<SimulationChain>& chains, SkeletonPose& pose,
+void ApplySimulationChains(const Array<SimulationChain>& chains, const SkeletonPose& pose,
                            uint32_t boneCount, JointTransform* transforms);
 void ApplyChainPositions(const SimulationChain& chain, JointTransform* transforms, float w,
                          uint32_t boneCount);
 void ApplyChainDirections(const SimulationChain& chain, float w, uint32_t boneCount,
                           JointTransform* transforms);
-void ApplySubChains(SkeletonPose& pose, const SimulationChain& chain, float w, uint32_t boneCount,
-                    JointTransform* transforms, uint32_t firstLink, uint32_t subChains,
-                    const uint32_t* linkCounts);
+void ApplySubChains(const SkeletonPose& pose, const SimulationChain& chain, float w,
+                    uint32_t boneCount, JointTransform* transforms, uint32_t firstLink,
+                    uint32_t subChains, const uint32_t* linkCounts);
 
 }  // namespace skinning

@@ -192,6 +192,40 @@ TEST_F(SkinningTest, JobsOnAPoolGiveWhatTheRequestComputesAtOnce) {
   }
 }
 
+TEST_F(SkinningTest, RequestsOfOtherKeysInOneFrameEachGetTheirMatricesOnAPool) {
+  // Two meshes of one skeleton drawn at different levels ask with different
+  // keys before the frame waits: the first job must not be taken over by the
+  // second while the pool still has it.
+  auto rig = blend_test::MakeRig(12, {12, 6});
+  ThreadPool pool(2, Thread::kDefaultPriority, "Skin");
+  TaskDispatcher dispatcher(&pool, 0, 0, 0);
+  Skeleton skeleton(rig.get());
+  skeleton.Pose().HiddenMarks()[5] = 1;
+  skeleton.Pose().m_hiddenCount = 1;
+  Skeleton reference(rig.get());
+  reference.Pose().HiddenMarks()[5] = 1;
+  reference.Pose().m_hiddenCount = 1;
+  FrameArena other(1u << 16, kMem_Temp1);
+  SkinningResult* first = skeleton.RequestSkinningMatrices(5, 1, 12, arena, &dispatcher, nullptr);
+  SkinningResult* second = skeleton.RequestSkinningMatrices(5, 2, 12, arena, &dispatcher, nullptr);
+  SkinningResult* third = skeleton.RequestSkinningMatrices(5, 3, 6, arena, &dispatcher, nullptr);
+  // The first keys again share the first result.
+  EXPECT_EQ(skeleton.RequestSkinningMatrices(5, 1, 8, arena, &dispatcher, nullptr), first);
+  dispatcher.Wait(true);
+  SkinningResult* whole = reference.RequestSkinningMatrices(1, 1, 12, other, nullptr, nullptr);
+  SkinningResult* six = reference.RequestSkinningMatrices(1, 2, 6, other, nullptr, nullptr);
+  for (SkinningResult* r : {first, second}) {
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::memcmp(r->matrices, whole->matrices, 12 * 12 * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(&r->boundsMax, &whole->boundsMax, sizeof(vec4)), 0);
+  }
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(std::memcmp(third->matrices, six->matrices, 6 * 12 * sizeof(float)), 0);
+  // The next frame lets the finished jobs go.
+  skeleton.RequestSkinningMatrices(6, 1, 12, arena, nullptr, nullptr);
+  EXPECT_EQ(skeleton.SkinningJobCount(), 1u);
+}
+
 TEST_F(SkinningTest, TheDrawnLevelCoarsensSkinningButNeverThePose) {
   auto rig = blend_test::MakeRig(40, {40, 30});
   Skeleton skeleton(rig.get());
