@@ -197,14 +197,16 @@ void AnimCrowd_Ours(benchmark::State& state) {
   SimWorld& world = crowd.World();
   TaskDispatcher& pass = world.GetPassDispatcher();
   FrameArena arena(SkinBytes() * count * 2 + (1u << 16), kMem_AnimRuntime);
+  std::vector<Skeleton*> skeletons;
+  for (CoSkeleton* s : crowd.Skeletons()) skeletons.push_back(s->GetSkeleton());
+  std::vector<SkinningResult*> skins(count);
+  SkinningBatch skinning;
   uint32_t frame = 0;
   for (auto _ : state) {
     world.Step();
-    uint32_t i = 0;
-    for (CoSkeleton* s : crowd.Skeletons())
-      benchmark::DoNotOptimize(
-          s->GetSkeleton()->RequestSkinningMatrices(frame, i++, kJoints, arena, &pass, nullptr));
+    skinning.Request(skeletons.data(), count, frame, 0, kJoints, arena, &pass, skins.data());
     pass.Wait(true);
+    benchmark::DoNotOptimize(skins.data());
     ++frame;
     arena.Reset();
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "anim/BlendStack.h"
+#include "anim/SharedRuns.h"
 #include "anim/Skeleton.h"
 #include "core/Log.h"
 #include "reflect/Attribute.h"
@@ -270,6 +271,16 @@ void CoSkeleton::PostUpdate() {
   if (m_skeleton->FollowerCount() != 0) m_skeleton->RefreshFollowers();
 }
 
+void CoSkeleton::PrefetchPostUpdate(int stage) const {
+  if (!m_skeleton) return;
+  if (stage != 0) {
+    m_skeleton->PrefetchOwner();
+    return;
+  }
+  m_skeleton->PrefetchStepEnd();
+  if (m_blendStack) __builtin_prefetch(m_blendStack);
+}
+
 void CoSkeleton::ForceUpdate(bool rerunBlendStack) {
   if (m_skeletonMaster.Get() || !m_skeleton || !m_blendStack) return;
   m_skeleton->m_breatheTotal = 0.0f;
@@ -372,19 +383,21 @@ const Array<Component*>* SkeletonList(SimWorld& world) {
 
 namespace {
 
-// Consecutive skeletons of the first wave advanced by one task of the pass: a
-// task a character costs more in queueing and waiting than a 64-joint
-// evaluation is worth sharing.
-struct WaveRun : TaskInstance<WaveRun> {
+// The first wave's skeletons: those without masters of any kind do their whole
+// update on the workers (their preparation touches nothing but their own
+// skeleton); the others were prepared on this thread.
+struct FirstWave {
   CoSkeleton* const* skeletons = nullptr;
-  uint32_t count = 0;
+  const uint8_t* prepared = nullptr;
   float h = 0.0f;
 };
 
-void RunWave(WaveRun* run, TaskInstance<WaveRun>*) {
-  for (uint32_t i = 0; i < run->count; ++i) {
-    CoSkeleton* s = run->skeletons[i];
-    s->GetBlendStack()->Update(nullptr, run->h);
+void RunFirstWave(void* context, uint32_t first, uint32_t end) {
+  const FirstWave& wave = *static_cast<const FirstWave*>(context);
+  for (uint32_t i = first; i < end; ++i) {
+    CoSkeleton* s = wave.skeletons[i];
+    if (!wave.prepared[i]) s->PrepareUpdate();
+    s->GetBlendStack()->Update(nullptr, wave.h);
     // The model transforms too, while the locals are in this core's cache:
     // followers, attachment points and skinning read them next.
     Skeleton* skeleton = s->GetSkeleton();
@@ -392,9 +405,10 @@ void RunWave(WaveRun* run, TaskInstance<WaveRun>*) {
   }
 }
 
-// Runs a pool worker takes on average, so a late or preempted one holds little.
-constexpr uint32_t kRunsPerThread = 4;
-constexpr uint32_t kMaxRuns = 32;
+// About what a 64-joint character's advance and evaluation take.
+constexpr uint32_t kSkeletonUpdateNs = 6000;
+// Components looked at this far ahead of the one worked on.
+constexpr uint32_t kLookAhead = 8;
 
 }  // namespace
 
@@ -405,45 +419,55 @@ void UpdateWorldSkeletons(SimWorld& world, float h, TaskDispatcher& pass) {
   // destroy entities, which the flush removes later.
   Array<CoSkeleton*> skeletons(kMem_AnimRuntime);
   Array<uint8_t> depths(kMem_AnimRuntime);
-  skeletons.Reserve(list->Count());
-  depths.Reserve(list->Count());
+  const uint32_t listed = list->Count();
+  skeletons.Reserve(listed);
+  depths.Reserve(listed);
+  // The first wave: skeletons with no master of any kind go to the workers
+  // whole; the rest are prepared here first, in list order. Skeletons without
+  // masters take no pose source, so their tasks never load a map.
+  Array<CoSkeleton*> batched(kMem_AnimRuntime);
+  Array<uint8_t> prepared(kMem_AnimRuntime);
+  batched.Reserve(listed);
+  prepared.Reserve(listed);
   uint32_t deepest = 0;
-  for (Component* c : *list) {
+  // The workers are woken now, so that they are running by the time the list
+  // below is made.
+  const uint32_t threads = pass.Pool() ? uint32_t(pass.Pool()->WorkerCount()) + 1 : 1;
+  FirstWave first{nullptr, nullptr, h};
+  SharedRuns runs;
+  runs.Start(&pass, listed, SharedRuns::TakeSize(listed, threads, kSkeletonUpdateNs), &RunFirstWave,
+             &first);
+  Component* const* members = list->Data();
+  for (uint32_t i = 0; i < listed; ++i) {
+    if (i + kLookAhead < listed) {
+      const char* ahead = reinterpret_cast<const char*>(members[i + kLookAhead]);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+      __builtin_prefetch(ahead + 128);
+    }
+    Component* c = members[i];
     if (!c->GetOwner()) continue;
-    auto* skeleton = static_cast<CoSkeleton*>(c);
-    const uint32_t depth = skeleton->MasterDepth();
-    skeletons.Add(skeleton);
+    auto* s = static_cast<CoSkeleton*>(c);
+    const uint32_t depth = s->MasterDepth();
+    skeletons.Add(s);
     depths.Add(uint8_t(depth));
     if (depth > deepest) deepest = depth;
+    if (depth != 0 || !s->GetBlendStack() || !s->GetSkeleton()) continue;
+    const bool alone =
+        !s->IsLayerMasterActive() && !s->IsPoseSourceActive() && s->SkeletonMaster().Index() == -1;
+    if (!alone) {
+      s->PrepareUpdate();
+      if (s->IsPoseSourceActive()) {
+        s->GetBlendStack()->Update(&pass, h);
+        continue;
+      }
+    }
+    batched.Add(s);
+    prepared.Add(uint8_t(!alone));
   }
-  // The first wave: this thread's part of each update first, for all of them,
-  // then the advances and evaluations in runs. Skeletons without masters take
-  // no pose source, so their tasks never load a map.
-  Array<CoSkeleton*> batched(kMem_AnimRuntime);
-  batched.Reserve(skeletons.Count());
-  for (uint32_t i = 0; i < skeletons.Count(); ++i) {
-    if (depths[i] != 0) continue;
-    CoSkeleton* s = skeletons[i];
-    if (!s->GetBlendStack() || !s->GetSkeleton()) continue;
-    s->PrepareUpdate();
-    if (s->IsPoseSourceActive()) s->GetBlendStack()->Update(&pass, h);
-    else batched.Add(s);
-  }
-  const uint32_t threads = pass.Pool() ? uint32_t(pass.Pool()->WorkerCount()) + 1 : 1;
-  uint32_t runCount = threads == 1 ? 1 : threads * kRunsPerThread;
-  if (runCount > kMaxRuns) runCount = kMaxRuns;
-  if (runCount > batched.Count()) runCount = batched.Count();
-  WaveRun runs[kMaxRuns];
-  for (uint32_t r = 0, first = 0; r < runCount; ++r) {
-    const uint32_t end = uint32_t(uint64_t(batched.Count()) * (r + 1) / runCount);
-    WaveRun& run = runs[r];
-    run.skeletons = batched.Data() + first;
-    run.count = end - first;
-    run.h = h;
-    run.Set(&run, &RunWave);
-    first = end;
-  }
-  if (runCount != 0) pass.Add(int(runCount), &runs[0], sizeof(WaveRun));
+  first.skeletons = batched.Data();
+  first.prepared = prepared.Data();
+  runs.Close(batched.Count());
   pass.Wait(true);
   // A wave a further master depth: every master's jobs end before a follower
   // reads it.
@@ -456,7 +480,12 @@ void UpdateWorldSkeletons(SimWorld& world, float h, TaskDispatcher& pass) {
       }
     pass.Wait(true);
   }
-  for (CoSkeleton* skeleton : skeletons) skeleton->PostUpdate();
+  const uint32_t count = skeletons.Count();
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i + kLookAhead < count) skeletons[i + kLookAhead]->PrefetchPostUpdate(0);
+    if (i + kLookAhead / 2 < count) skeletons[i + kLookAhead / 2]->PrefetchPostUpdate(1);
+    skeletons[i]->PostUpdate();
+  }
 }
 
 void ApplyWorldProceduralNodes(SimWorld& world, float, TaskDispatcher& pass) {

@@ -56,6 +56,10 @@ class CoSkeleton : public Component {
   // Root motion (or the origin placement), event instances, the step's lists
   // emptied, completions told, followers refreshed.
   void PostUpdate();
+  // Starts fetching what PostUpdate reads: a pass over many components calls it
+  // some components ahead with stage 0, a few later with stage 1 (the owner
+  // transform, whose address the first fetch brings).
+  void PrefetchPostUpdate(int stage) const;
   // Evaluates the pose now, outside the step; nothing under a skeleton master.
   void ForceUpdate(bool rerunBlendStack);
   // With the flag: the owner's world placement becomes the origin.

@@ -203,15 +203,52 @@ class Skeleton {
   bool ApplyProceduralNodes();
   // The post-step pass's end: the step's leaves, event nodes and jobs dropped.
   void ClearStep();
+  // Start fetching the fields the post-step pass reads and writes; the owner
+  // transform's once m_owner has come (a pass calls it some skeletons later).
+  void PrefetchStepEnd() const {
+    for (const void* at :
+         {static_cast<const void*>(this), static_cast<const void*>(&m_owner),
+          static_cast<const void*>(&m_followers), static_cast<const void*>(&m_eventNodes),
+          static_cast<const void*>(&m_events), static_cast<const void*>(&m_sampleJobs),
+          static_cast<const void*>(&m_rootFlags)})
+      __builtin_prefetch(at, 1);
+  }
+  void PrefetchOwner() const {
+    if (!m_owner) return;
+    const char* at = reinterpret_cast<const char*>(m_owner);
+    __builtin_prefetch(at, 1);
+    __builtin_prefetch(at + 64, 1);
+  }
 
   // This frame's skinning matrices for `count` bones (clamped to the rig's
   // joints, logged once a rig): computed now without a dispatcher, else by a job
   // the caller waits for. A second request of the frame (same keys) for no more
-  // bones shares the first result. Null when the arena is used up.
+  // bones shares the first result. keyA names the frame: requests with other
+  // second keys in it each get a job of their own, and the frame's results stay
+  // shared until a request of another frame. Null when the arena is used up.
   SkinningResult* RequestSkinningMatrices(uint32_t keyA, uint32_t keyB, uint32_t count,
                                           FrameArena& arena, TaskDispatcher* dispatcher,
                                           const Array<SimulationChain>* chains);
   uint32_t SkinningJobCount() const { return m_skinJobs.Count(); }
+  // The request without the computation: `job` is what fills the result, to be
+  // run by RunSkinningJob on any thread (null where an earlier result of the
+  // frame is shared or the arena is used up).
+  SkinningResult* PrepareSkinningMatrices(uint32_t keyA, uint32_t keyB, uint32_t count,
+                                          FrameArena& arena, const Array<SimulationChain>* chains,
+                                          SkinningMatricesJob*& job);
+  static void RunSkinningJob(Skeleton* skeleton, TaskInstance<Skeleton>* job);
+  // Start fetching what a request reads: the skeleton's fields, then (stage 1,
+  // a little later) its job list.
+  void PrefetchSkinningRequest(int stage) const {
+    if (stage != 0) {
+      __builtin_prefetch(m_skinJobs.Data());
+      return;
+    }
+    __builtin_prefetch(this);
+    __builtin_prefetch(&m_rig);
+    __builtin_prefetch(&m_skinJob, 1);
+    __builtin_prefetch(&m_skinJobs, 1);
+  }
 
   // Sampling kernels (any thread; `out` holds n transforms).
   static void SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coarsest,
@@ -287,6 +324,6 @@ class Skeleton {
   uint8_t m_rootFlags = 0;
   SampleParams m_params;
   SkinningMatricesJob m_skinJob;
-  Array<SkinningMatricesJob*> m_skinJobs{kMem_AnimRuntime};  // the first may be m_skinJob
-  uint32_t m_skinKeys[2] = {~0u, ~0u};
+  Array<SkinningMatricesJob*> m_skinJobs{kMem_AnimRuntime};  // m_skinJob among them or not
+  std::atomic<bool> m_modelPassBusy{false};  // a skinning job brings the models up to date
 };

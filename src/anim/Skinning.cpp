@@ -9,6 +9,7 @@
 #include "anim/SkeletonPose.h"
 #include "core/FrameArena.h"
 #include "core/Log.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -86,9 +87,9 @@ void ApplyChainDirections(const SimulationChain& chain, float w, uint32_t boneCo
   }
 }
 
-void ApplySubChains(SkeletonPose& pose, const SimulationChain& chain, float w, uint32_t boneCount,
-                    JointTransform* transforms, uint32_t firstLink, uint32_t subChains,
-                    const uint32_t* linkCounts) {
+void ApplySubChains(const SkeletonPose& pose, const SimulationChain& chain, float w,
+                    uint32_t boneCount, JointTransform* transforms, uint32_t firstLink,
+                    uint32_t subChains, const uint32_t* linkCounts) {
   if (w < 0.00001f) return;
   const SimulationChainState& s = *chain.state;
   const Rig& rig = *pose.GetRig();
@@ -128,7 +129,7 @@ void ApplySubChains(SkeletonPose& pose, const SimulationChain& chain, float w, u
   }
 }
 
-void ApplySimulationChains(const Array<SimulationChain>& chains, SkeletonPose& pose,
+void ApplySimulationChains(const Array<SimulationChain>& chains, const SkeletonPose& pose,
                            uint32_t boneCount, JointTransform* transforms) {
   for (const SimulationChain& chain : chains) {
     if (!chain.state || chain.rootJoint >= boneCount || ZeroScale(transforms[chain.rootJoint]))
@@ -149,13 +150,12 @@ void ApplySimulationChains(const Array<SimulationChain>& chains, SkeletonPose& p
   }
 }
 
-void ComputeSkinningMatrices(SkeletonPose& pose, float* out, const mat4* inverseBind,
+void ComputeSkinningMatrices(const SkeletonPose& pose, float* out, const mat4* inverseBind,
                              const Array<SimulationChain>* chains, uint32_t n, uint32_t extra,
                              vec4 bounds[2]) {
   bounds[0] = bounds[1] = vec4{0, 0, 0, 0};
   if (n == 0) return;
   const uint32_t total = n + extra;
-  pose.UpdateModelTransforms(int32_t(n));
   const Rig& rig = *pose.GetRig();
   const JointTransform* source = pose.Models().Data();
   alignas(16) JointTransform copy[kMaxBones];
@@ -199,9 +199,11 @@ void ComputeSkinningMatrices(SkeletonPose& pose, float* out, const mat4* inverse
 
 }  // namespace skinning
 
-SkinningResult* Skeleton::RequestSkinningMatrices(uint32_t keyA, uint32_t keyB, uint32_t count,
-                                                  FrameArena& arena, TaskDispatcher* dispatcher,
-                                                  const Array<SimulationChain>* chains) {
+SkinningResult* Skeleton::PrepareSkinningMatrices(uint32_t keyA, uint32_t keyB, uint32_t count,
+                                                  FrameArena& arena,
+                                                  const Array<SimulationChain>* chains,
+                                                  SkinningMatricesJob*& job) {
+  job = nullptr;
   const Rig& rig = *m_rig;
   if (count > rig.m_jointCount) {
     // The inverse binds end at the rig's joints.
@@ -217,15 +219,23 @@ SkinningResult* Skeleton::RequestSkinningMatrices(uint32_t keyA, uint32_t keyB, 
   uint32_t drawLevel = m_drawLevel > m_currentLevel ? m_drawLevel : m_currentLevel;
   if (rig.m_levelCount && drawLevel >= rig.m_levelCount) drawLevel = rig.m_levelCount - 1;
   const uint32_t level = rig.m_levelCount ? rig.LevelCount(drawLevel) : CurrentLevelJointCount();
-  if (keyA != m_skinKeys[0] || keyB != m_skinKeys[1]) {
-    for (SkinningMatricesJob* job : m_skinJobs)
-      if (job != &m_skinJob) delete job;
-    m_skinJobs.Clear();
-    m_skinKeys[0] = keyA;
-    m_skinKeys[1] = keyB;
-  } else {
-    for (SkinningMatricesJob* job : m_skinJobs)
-      if (job->result && job->result->count >= count) return job->result;
+  // A result of the same keys with enough bones is shared.
+  for (SkinningMatricesJob* earlier : m_skinJobs)
+    if (earlier->keys[0] == keyA && earlier->keys[1] == keyB && earlier->result &&
+        earlier->result->count >= count)
+      return earlier->result;
+  // The frame's other results stay (their jobs may not even have run yet);
+  // those of earlier frames go, but not a job a dispatcher still holds.
+  bool ownKept = false;
+  for (uint32_t k = 0; k < m_skinJobs.Count();) {
+    SkinningMatricesJob* kept = m_skinJobs[k];
+    if (kept->keys[0] == keyA || kept->pending.load(std::memory_order_acquire)) {
+      ownKept |= kept == &m_skinJob;
+      ++k;
+      continue;
+    }
+    if (kept != &m_skinJob) delete kept;
+    m_skinJobs.RemoveAt(k);
   }
   auto* matrices = static_cast<float*>(arena.Allocate(size_t(count) * 48 + 64));
   if (!matrices) return nullptr;
@@ -235,25 +245,101 @@ SkinningResult* Skeleton::RequestSkinningMatrices(uint32_t keyA, uint32_t keyB, 
   result->count = uint16_t(count);
   result->extra = uint16_t((count > level ? count : level) - level);
   result->rigExtent = Xyz(rig.m_boundsMax) - Xyz(rig.m_boundsMin);
-  SkinningMatricesJob* job = m_skinJobs.IsEmpty() ? &m_skinJob : nullptr;
-  if (!job) job = new (kMem_AnimRuntime) SkinningMatricesJob;
+  job = ownKept ? new (kMem_AnimRuntime) SkinningMatricesJob : &m_skinJob;
   job->result = result;
   job->chains = chains;
+  job->keys[0] = keyA;
+  job->keys[1] = keyB;
+  job->pending.store(true, std::memory_order_relaxed);
+  job->Set(this, &RunSkinningJob);
   m_skinJobs.Add(job);
-  auto run = [](Skeleton* skeleton, TaskInstance<Skeleton>* task) {
-    auto* j = static_cast<SkinningMatricesJob*>(task);
-    SkinningResult* r = j->result;
-    vec4 bounds[2];
-    skinning::ComputeSkinningMatrices(skeleton->m_pose, r->matrices, skeleton->m_rig->m_inverseBind,
-                                      j->chains, r->count - r->extra, r->extra, bounds);
-    r->boundsMin = bounds[0];
-    r->boundsMax = bounds[1];
-  };
-  if (!dispatcher || !dispatcher->Pool()) {
-    run(this, job);
-    return result;
-  }
-  job->Set(this, run);
-  dispatcher->Add(job);
   return result;
+}
+
+void Skeleton::RunSkinningJob(Skeleton* skeleton, TaskInstance<Skeleton>* task) {
+  auto* j = static_cast<SkinningMatricesJob*>(task);
+  SkinningResult* r = j->result;
+  {
+    // Another job of the skeleton (other keys, the same frame) may be running:
+    // the lazy model pass writes the pose, so one job at a time does it.
+    while (skeleton->m_modelPassBusy.exchange(true, std::memory_order_acquire))
+      platform::thread::CpuRelax();
+    skeleton->m_pose.UpdateModelTransforms(int32_t(r->count - r->extra));
+    skeleton->m_modelPassBusy.store(false, std::memory_order_release);
+  }
+  vec4 bounds[2];
+  skinning::ComputeSkinningMatrices(skeleton->m_pose, r->matrices, skeleton->m_rig->m_inverseBind,
+                                    j->chains, r->count - r->extra, r->extra, bounds);
+  r->boundsMin = bounds[0];
+  r->boundsMax = bounds[1];
+  j->pending.store(false, std::memory_order_release);
+}
+
+SkinningResult* Skeleton::RequestSkinningMatrices(uint32_t keyA, uint32_t keyB, uint32_t count,
+                                                  FrameArena& arena, TaskDispatcher* dispatcher,
+                                                  const Array<SimulationChain>* chains) {
+  SkinningMatricesJob* job = nullptr;
+  SkinningResult* result = PrepareSkinningMatrices(keyA, keyB, count, arena, chains, job);
+  if (!job) return result;
+  if (!dispatcher || !dispatcher->Pool()) RunSkinningJob(this, job);
+  else dispatcher->Add(job);
+  return result;
+}
+
+namespace {
+
+// Requests looked at this far ahead of the one made.
+constexpr uint32_t kRequestLookAhead = 8;
+// The fewest results a task computes: less is not worth a task.
+constexpr uint32_t kMinPerRun = 8;
+
+}  // namespace
+
+void SkinningBatch::Request(Skeleton* const* skeletons, uint32_t n, uint32_t keyA,
+                            uint32_t firstKeyB, uint32_t count, FrameArena& arena,
+                            TaskDispatcher* dispatcher, SkinningResult** results) {
+  m_jobs.Clear();
+  // Never grows while the runs read it.
+  m_jobs.Reserve(n);
+  if (dispatcher && !dispatcher->Pool()) dispatcher = nullptr;
+  const uint32_t perRun = n / kMaxRuns + 1 > kMinPerRun ? n / kMaxRuns + 1 : kMinPerRun;
+  const size_t block = size_t(count) * 48 + 64;
+  uint32_t runs = 0, handed = 0;
+  auto hand = [&] {
+    Run& run = m_runs[runs++];
+    run.jobs = m_jobs.Data() + handed;
+    run.count = m_jobs.Count() - handed;
+    run.Set(&run, &Work);
+    handed = m_jobs.Count();
+    dispatcher->Add(&run);
+    dispatcher->SubmitBatch();
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i + kRequestLookAhead < n) skeletons[i + kRequestLookAhead]->PrefetchSkinningRequest(0);
+    if (i + kRequestLookAhead / 2 < n) {
+      skeletons[i + kRequestLookAhead / 2]->PrefetchSkinningRequest(1);
+      // Where that request's header goes when the ones between take a block
+      // each: its line is written, not read.
+      const char* next = static_cast<const char*>(arena.NextBlock());
+      __builtin_prefetch(next + block * (kRequestLookAhead / 2 + 1) - 64, 1);
+    }
+    SkinningMatricesJob* job = nullptr;
+    results[i] =
+        skeletons[i]->PrepareSkinningMatrices(keyA, firstKeyB + i, count, arena, nullptr, job);
+    if (!job) continue;
+    m_jobs.Add(job);
+    if (dispatcher && m_jobs.Count() - handed >= perRun && runs + 1 < kMaxRuns) hand();
+  }
+  if (!dispatcher) {
+    for (SkinningMatricesJob* job : m_jobs) Skeleton::RunSkinningJob(job->Object(), job);
+    return;
+  }
+  if (m_jobs.Count() != handed) hand();
+}
+
+void SkinningBatch::Work(Run* run, TaskInstance<Run>*) {
+  for (uint32_t i = 0; i < run->count; ++i) {
+    SkinningMatricesJob* job = run->jobs[i];
+    Skeleton::RunSkinningJob(job->Object(), job);
+  }
 }

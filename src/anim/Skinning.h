@@ -5,6 +5,7 @@
 // their parents in the bind pose; hidden joints collapse their subtree onto
 // themselves; simulated chains correct the transforms first. Results live in
 // the caller's frame arena.
+#include <atomic>
 #include <cstdint>
 
 #include "core/Array.h"
@@ -50,24 +51,61 @@ struct SimulationChain {
 struct SkinningMatricesJob : TaskInstance<Skeleton> {
   SkinningResult* result = nullptr;
   const Array<SimulationChain>* chains = nullptr;
+  uint32_t keys[2] = {~0u, ~0u};
+  // Set by the request, cleared once the result is filled.
+  std::atomic<bool> pending{false};
+};
+
+// Many skeletons' matrices asked for at once. The requests are made here in
+// list order exactly as one RequestSkinningMatrices call each would make them
+// (the same blocks of the arena in the same order, the same sharing within a
+// frame), with the next skeletons fetched meanwhile; the matrices are computed
+// by tasks of a few consecutive skeletons, each handed to the dispatcher as
+// soon as its requests are made, instead of a task a skeleton. The caller waits
+// for the dispatcher before reading matrices or bounds and keeps the batch
+// until then; one request a wait. Owner thread.
+class SkinningBatch {
+ public:
+  static constexpr uint32_t kMaxRuns = 64;
+
+  SkinningBatch() = default;
+  SkinningBatch(const SkinningBatch&) = delete;
+  SkinningBatch& operator=(const SkinningBatch&) = delete;
+
+  // results[i] for skeletons[i], asked with the keys (keyA, firstKeyB + i) for
+  // count bones; without a dispatcher (or its pool) all are computed here.
+  void Request(Skeleton* const* skeletons, uint32_t n, uint32_t keyA, uint32_t firstKeyB,
+               uint32_t count, FrameArena& arena, TaskDispatcher* dispatcher,
+               SkinningResult** results);
+
+ private:
+  struct Run : TaskInstance<Run> {
+    SkinningMatricesJob* const* jobs = nullptr;
+    uint32_t count = 0;
+  };
+  static void Work(Run* run, TaskInstance<Run>* task);
+
+  Array<SkinningMatricesJob*> m_jobs{kMem_AnimRuntime};
+  Run m_runs[kMaxRuns];
 };
 
 namespace skinning {
 
-// The matrices of n evaluated bones and `extra` bones above the level; bounds
-// gets min and max. Nothing but the bounds (0) for n = 0.
-void ComputeSkinningMatrices(SkeletonPose& pose, float* out, const mat4* inverseBind,
+// The matrices of n evaluated bones (their model transforms current) and
+// `extra` bones above the level; bounds gets min and max. Nothing but the
+// bounds (0) for n = 0.
+void ComputeSkinningMatrices(const SkeletonPose& pose, float* out, const mat4* inverseBind,
                              const Array<SimulationChain>* chains, uint32_t n, uint32_t extra,
                              vec4 bounds[2]);
 // Chains corrections to `transforms` (bone count of them), in order.
-void ApplySimulationChains(const Array<SimulationChain>& chains, SkeletonPose& pose,
+void ApplySimulationChains(const Array<SimulationChain>& chains, const SkeletonPose& pose,
                            uint32_t boneCount, JointTransform* transforms);
 void ApplyChainPositions(const SimulationChain& chain, JointTransform* transforms, float w,
                          uint32_t boneCount);
 void ApplyChainDirections(const SimulationChain& chain, float w, uint32_t boneCount,
                           JointTransform* transforms);
-void ApplySubChains(SkeletonPose& pose, const SimulationChain& chain, float w, uint32_t boneCount,
-                    JointTransform* transforms, uint32_t firstLink, uint32_t subChains,
-                    const uint32_t* linkCounts);
+void ApplySubChains(const SkeletonPose& pose, const SimulationChain& chain, float w,
+                    uint32_t boneCount, JointTransform* transforms, uint32_t firstLink,
+                    uint32_t subChains, const uint32_t* linkCounts);
 
 }  // namespace skinning

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +14,7 @@
 
 #include "BlendTestClips.h"
 #include "anim/PoseKernels.h"
+#include "anim/SharedRuns.h"
 #include "anim/Skeleton.h"
 #include "core/FrameArena.h"
 #include "core/TaskDispatcher.h"
@@ -190,6 +192,40 @@ TEST_F(SkinningTest, JobsOnAPoolGiveWhatTheRequestComputesAtOnce) {
   }
 }
 
+TEST_F(SkinningTest, RequestsOfOtherKeysInOneFrameEachGetTheirMatricesOnAPool) {
+  // Two meshes of one skeleton drawn at different levels ask with different
+  // keys before the frame waits: the first job must not be taken over by the
+  // second while the pool still has it.
+  auto rig = blend_test::MakeRig(12, {12, 6});
+  ThreadPool pool(2, Thread::kDefaultPriority, "Skin");
+  TaskDispatcher dispatcher(&pool, 0, 0, 0);
+  Skeleton skeleton(rig.get());
+  skeleton.Pose().HiddenMarks()[5] = 1;
+  skeleton.Pose().m_hiddenCount = 1;
+  Skeleton reference(rig.get());
+  reference.Pose().HiddenMarks()[5] = 1;
+  reference.Pose().m_hiddenCount = 1;
+  FrameArena other(1u << 16, kMem_Temp1);
+  SkinningResult* first = skeleton.RequestSkinningMatrices(5, 1, 12, arena, &dispatcher, nullptr);
+  SkinningResult* second = skeleton.RequestSkinningMatrices(5, 2, 12, arena, &dispatcher, nullptr);
+  SkinningResult* third = skeleton.RequestSkinningMatrices(5, 3, 6, arena, &dispatcher, nullptr);
+  // The first keys again share the first result.
+  EXPECT_EQ(skeleton.RequestSkinningMatrices(5, 1, 8, arena, &dispatcher, nullptr), first);
+  dispatcher.Wait(true);
+  SkinningResult* whole = reference.RequestSkinningMatrices(1, 1, 12, other, nullptr, nullptr);
+  SkinningResult* six = reference.RequestSkinningMatrices(1, 2, 6, other, nullptr, nullptr);
+  for (SkinningResult* r : {first, second}) {
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::memcmp(r->matrices, whole->matrices, 12 * 12 * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(&r->boundsMax, &whole->boundsMax, sizeof(vec4)), 0);
+  }
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(std::memcmp(third->matrices, six->matrices, 6 * 12 * sizeof(float)), 0);
+  // The next frame lets the finished jobs go.
+  skeleton.RequestSkinningMatrices(6, 1, 12, arena, nullptr, nullptr);
+  EXPECT_EQ(skeleton.SkinningJobCount(), 1u);
+}
+
 TEST_F(SkinningTest, TheDrawnLevelCoarsensSkinningButNeverThePose) {
   auto rig = blend_test::MakeRig(40, {40, 30});
   Skeleton skeleton(rig.get());
@@ -303,6 +339,127 @@ TEST(SkinningKernelTest, BoundsTakeFminAndFmaxAnswersWithZerosAndNaN) {
     EXPECT_EQ(Bits(lo[0]), Bits(wantLo)) << c[0] << " " << c[1];
     EXPECT_EQ(Bits(hi[0]), Bits(wantHi)) << c[0] << " " << c[1];
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SkinningTest, ABatchMakesTheRequestsOneCallEachWouldMake) {
+  auto rig = blend_test::MakeRig(12, {12, 6});
+  ThreadPool pool(3, Thread::kDefaultPriority, "Skin");
+  TaskDispatcher dispatcher(&pool, 0, 0, 8);
+  constexpr uint32_t kCount = 40;
+  std::vector<std::unique_ptr<Skeleton>> skeletons;
+  std::vector<Skeleton*> list;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    skeletons.push_back(std::make_unique<Skeleton>(rig.get()));
+    // Each its own matrices, so a result handed to the wrong skeleton shows.
+    skeletons.back()->Pose().HiddenMarks()[3 + i % 9] = 1;
+    skeletons.back()->Pose().m_hiddenCount = 1;
+    list.push_back(skeletons.back().get());
+  }
+  // One call each, computed at once, into an arena of their own.
+  FrameArena single(1u << 20, kMem_Temp1);
+  std::vector<SkinningResult*> expected;
+  for (uint32_t i = 0; i < kCount; ++i)
+    expected.push_back(list[i]->RequestSkinningMatrices(1, 5 + i, 12, single, nullptr, nullptr));
+  auto offset = [](const SkinningResult* r, const SkinningResult* first) {
+    return reinterpret_cast<const char*>(r->matrices) -
+           reinterpret_cast<const char*>(first->matrices);
+  };
+  uint32_t frame = 2;
+  for (TaskDispatcher* d : {&dispatcher, static_cast<TaskDispatcher*>(nullptr)}) {
+    SCOPED_TRACE(d ? "on the pool" : "at once");
+    arena.Reset();
+    std::vector<SkinningResult*> results(kCount), again(kCount);
+    SkinningBatch batch;
+    batch.Request(list.data(), kCount, frame, 5, 12, arena, d, results.data());
+    if (d) d->Wait(true);
+    for (uint32_t i = 0; i < kCount; ++i) {
+      ASSERT_NE(results[i], nullptr);
+      // The same blocks in the same order, the same matrices and bounds.
+      EXPECT_EQ(offset(results[i], results[0]), offset(expected[i], expected[0]));
+      EXPECT_EQ(results[i]->count, 12);
+      EXPECT_EQ(std::memcmp(results[i]->matrices, expected[i]->matrices, 12 * 12 * sizeof(float)),
+                0);
+      EXPECT_EQ(std::memcmp(&results[i]->boundsMin, &expected[i]->boundsMin, sizeof(vec4)), 0);
+      EXPECT_EQ(std::memcmp(&results[i]->boundsMax, &expected[i]->boundsMax, sizeof(vec4)), 0);
+    }
+    // Fewer bones later in the frame share the results; none is computed again.
+    const size_t used = arena.UsedSize();
+    batch.Request(list.data(), kCount, frame, 5, 6, arena, d, again.data());
+    if (d) d->Wait(true);
+    EXPECT_EQ(again, results);
+    EXPECT_EQ(arena.UsedSize(), used);
+    ++frame;
+  }
+  // An arena used up leaves the requests past its end without results.
+  FrameArena small(size_t(12) * 48 + 64, kMem_Temp1);
+  std::vector<SkinningResult*> results(kCount);
+  SkinningBatch batch;
+  batch.Request(list.data(), kCount, frame, 5, 12, small, &dispatcher, results.data());
+  dispatcher.Wait(true);
+  const size_t fit = small.ReservedSize() / (size_t(12) * 48 + 64);
+  ASSERT_LT(fit, kCount);
+  for (uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(results[i] != nullptr, i < fit) << i;
+}
+
+TEST(SharedRunsTest, EveryItemIsWorkedOnOnceWhateverTheTakeAndThreads) {
+  ThreadPool pool(3, Thread::kDefaultPriority, "Runs");
+  TaskDispatcher dispatcher(&pool, 0, 0, 8);
+  struct Tally {
+    std::vector<std::atomic<int>> hits;
+    explicit Tally(uint32_t n) : hits(n) {}
+  };
+  struct Case {
+    uint32_t count, take;
+    bool pool;
+  };
+  for (const Case& c : {Case{0, 1, true}, Case{1, 4, true}, Case{7, 1, true}, Case{7, 100, true},
+                        Case{1000, 3, true}, Case{1000, 0, true}, Case{50, 2, false}}) {
+    SCOPED_TRACE(testing::Message() << c.count << " items, take " << c.take);
+    Tally tally(c.count);
+    SharedRuns runs;
+    runs.Run(
+        c.pool ? &dispatcher : nullptr, c.count, c.take,
+        [](void* context, uint32_t first, uint32_t end) {
+          auto* t = static_cast<Tally*>(context);
+          for (uint32_t i = first; i < end; ++i) t->hits[i].fetch_add(1);
+        },
+        &tally);
+    dispatcher.Wait(true);
+    uint32_t wrong = 0;
+    for (auto& h : tally.hits) wrong += h.load() != 1;
+    EXPECT_EQ(wrong, 0u);
+  }
+  // A list made after the workers were asked: they wait for it, then share it.
+  {
+    constexpr uint32_t kMade = 300;
+    struct List {
+      std::vector<uint32_t> values;
+      std::vector<std::atomic<int>> hits = std::vector<std::atomic<int>>(kMade);
+    } list;
+    SharedRuns runs;
+    runs.Start(
+        &dispatcher, kMade, 4,
+        [](void* context, uint32_t first, uint32_t end) {
+          auto* l = static_cast<List*>(context);
+          for (uint32_t i = first; i < end; ++i) l->hits[l->values[i]].fetch_add(1);
+        },
+        &list);
+    for (uint32_t i = 0; i < kMade; ++i) list.values.push_back(kMade - 1 - i);
+    runs.Close(kMade);
+    dispatcher.Wait(true);
+    uint32_t wrong = 0;
+    for (auto& h : list.hits) wrong += h.load() != 1;
+    EXPECT_EQ(wrong, 0u);
+  }
+  // Takes: several a thread, none far above 50 us, never 0.
+  EXPECT_EQ(SharedRuns::TakeSize(1000, 5, 6000), 8u);
+  EXPECT_EQ(SharedRuns::TakeSize(1000, 5, 600), 25u);
+  EXPECT_EQ(SharedRuns::TakeSize(10, 5, 6000), 1u);
+  EXPECT_EQ(SharedRuns::TakeSize(0, 0, 0), 1u);
 }
 
 }  // namespace
