@@ -197,16 +197,14 @@ void AnimCrowd_Ours(benchmark::State& state) {
   SimWorld& world = crowd.World();
   TaskDispatcher& pass = world.GetPassDispatcher();
   FrameArena arena(SkinBytes() * count * 2 + (1u << 16), kMem_AnimRuntime);
-  std::vector<Skeleton*> skeletons;
-  for (CoSkeleton* s : crowd.Skeletons()) skeletons.push_back(s->GetSkeleton());
-  std::vector<SkinningResult*> skins(count);
-  SkinningBatch skinning;
   uint32_t frame = 0;
   for (auto _ : state) {
     world.Step();
-    skinning.Request(skeletons.data(), count, frame, 0, kJoints, arena, &pass, skins.data());
+    uint32_t i = 0;
+    for (CoSkeleton* s : crowd.Skeletons())
+      benchmark::DoNotOptimize(
+          s->GetSkeleton()->RequestSkinningMatrices(frame, i++, kJoints, arena, &pass, nullptr));
     pass.Wait(true);
-    benchmark::DoNotOptimize(skins.data());
     ++frame;
     arena.Reset();
   }

@@ -237,18 +237,6 @@ class Skeleton {
                                           FrameArena& arena, const Array<SimulationChain>* chains,
                                           SkinningMatricesJob*& job);
   static void RunSkinningJob(Skeleton* skeleton, TaskInstance<Skeleton>* job);
-  // Start fetching what a request reads: the skeleton's fields, then (stage 1,
-  // a little later) its job list.
-  void PrefetchSkinningRequest(int stage) const {
-    if (stage != 0) {
-      __builtin_prefetch(m_skinJobs.Data());
-      return;
-    }
-    __builtin_prefetch(this);
-    __builtin_prefetch(&m_rig);
-    __builtin_prefetch(&m_skinJob, 1);
-    __builtin_prefetch(&m_skinJobs, 1);
-  }
 
   // Sampling kernels (any thread; `out` holds n transforms).
   static void SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coarsest,

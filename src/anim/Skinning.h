@@ -56,39 +56,6 @@ struct SkinningMatricesJob : TaskInstance<Skeleton> {
   std::atomic<bool> pending{false};
 };
 
-// Many skeletons' matrices asked for at once. The requests are made here in
-// list order exactly as one RequestSkinningMatrices call each would make them
-// (the same blocks of the arena in the same order, the same sharing within a
-// frame), with the next skeletons fetched meanwhile; the matrices are computed
-// by tasks of a few consecutive skeletons, each handed to the dispatcher as
-// soon as its requests are made, instead of a task a skeleton. The caller waits
-// for the dispatcher before reading matrices or bounds and keeps the batch
-// until then; one request a wait. Owner thread.
-class SkinningBatch {
- public:
-  static constexpr uint32_t kMaxRuns = 64;
-
-  SkinningBatch() = default;
-  SkinningBatch(const SkinningBatch&) = delete;
-  SkinningBatch& operator=(const SkinningBatch&) = delete;
-
-  // results[i] for skeletons[i], asked with the keys (keyA, firstKeyB + i) for
-  // count bones; without a dispatcher (or its pool) all are computed here.
-  void Request(Skeleton* const* skeletons, uint32_t n, uint32_t keyA, uint32_t firstKeyB,
-               uint32_t count, FrameArena& arena, TaskDispatcher* dispatcher,
-               SkinningResult** results);
-
- private:
-  struct Run : TaskInstance<Run> {
-    SkinningMatricesJob* const* jobs = nullptr;
-    uint32_t count = 0;
-  };
-  static void Work(Run* run, TaskInstance<Run>* task);
-
-  Array<SkinningMatricesJob*> m_jobs{kMem_AnimRuntime};
-  Run m_runs[kMaxRuns];
-};
-
 namespace skinning {
 
 // The matrices of n evaluated bones (their model transforms current) and

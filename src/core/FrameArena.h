@@ -45,11 +45,6 @@ class FrameArena {
     for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(next + at, 1);
   }
 
-  // Where the next block would start (if it fits); for prefetching only.
-  const void* NextBlock() const {
-    return static_cast<const char*>(m_pages.Base()) +
-           ((m_used + kAlignment - 1) & ~(kAlignment - 1));
-  }
   size_t UsedSize() const { return m_used; }
   size_t CommittedSize() const { return m_pages.CommittedSize(); }
   size_t ReservedSize() const { return m_pages.ReservedSize(); }

@@ -345,66 +345,6 @@ TEST(SkinningKernelTest, BoundsTakeFminAndFmaxAnswersWithZerosAndNaN) {
 
 namespace {
 
-TEST_F(SkinningTest, ABatchMakesTheRequestsOneCallEachWouldMake) {
-  auto rig = blend_test::MakeRig(12, {12, 6});
-  ThreadPool pool(3, Thread::kDefaultPriority, "Skin");
-  TaskDispatcher dispatcher(&pool, 0, 0, 8);
-  constexpr uint32_t kCount = 40;
-  std::vector<std::unique_ptr<Skeleton>> skeletons;
-  std::vector<Skeleton*> list;
-  for (uint32_t i = 0; i < kCount; ++i) {
-    skeletons.push_back(std::make_unique<Skeleton>(rig.get()));
-    // Each its own matrices, so a result handed to the wrong skeleton shows.
-    skeletons.back()->Pose().HiddenMarks()[3 + i % 9] = 1;
-    skeletons.back()->Pose().m_hiddenCount = 1;
-    list.push_back(skeletons.back().get());
-  }
-  // One call each, computed at once, into an arena of their own.
-  FrameArena single(1u << 20, kMem_Temp1);
-  std::vector<SkinningResult*> expected;
-  for (uint32_t i = 0; i < kCount; ++i)
-    expected.push_back(list[i]->RequestSkinningMatrices(1, 5 + i, 12, single, nullptr, nullptr));
-  auto offset = [](const SkinningResult* r, const SkinningResult* first) {
-    return reinterpret_cast<const char*>(r->matrices) -
-           reinterpret_cast<const char*>(first->matrices);
-  };
-  uint32_t frame = 2;
-  for (TaskDispatcher* d : {&dispatcher, static_cast<TaskDispatcher*>(nullptr)}) {
-    SCOPED_TRACE(d ? "on the pool" : "at once");
-    arena.Reset();
-    std::vector<SkinningResult*> results(kCount), again(kCount);
-    SkinningBatch batch;
-    batch.Request(list.data(), kCount, frame, 5, 12, arena, d, results.data());
-    if (d) d->Wait(true);
-    for (uint32_t i = 0; i < kCount; ++i) {
-      ASSERT_NE(results[i], nullptr);
-      // The same blocks in the same order, the same matrices and bounds.
-      EXPECT_EQ(offset(results[i], results[0]), offset(expected[i], expected[0]));
-      EXPECT_EQ(results[i]->count, 12);
-      EXPECT_EQ(std::memcmp(results[i]->matrices, expected[i]->matrices, 12 * 12 * sizeof(float)),
-                0);
-      EXPECT_EQ(std::memcmp(&results[i]->boundsMin, &expected[i]->boundsMin, sizeof(vec4)), 0);
-      EXPECT_EQ(std::memcmp(&results[i]->boundsMax, &expected[i]->boundsMax, sizeof(vec4)), 0);
-    }
-    // Fewer bones later in the frame share the results; none is computed again.
-    const size_t used = arena.UsedSize();
-    batch.Request(list.data(), kCount, frame, 5, 6, arena, d, again.data());
-    if (d) d->Wait(true);
-    EXPECT_EQ(again, results);
-    EXPECT_EQ(arena.UsedSize(), used);
-    ++frame;
-  }
-  // An arena used up leaves the requests past its end without results.
-  FrameArena small(size_t(12) * 48 + 64, kMem_Temp1);
-  std::vector<SkinningResult*> results(kCount);
-  SkinningBatch batch;
-  batch.Request(list.data(), kCount, frame, 5, 12, small, &dispatcher, results.data());
-  dispatcher.Wait(true);
-  const size_t fit = small.ReservedSize() / (size_t(12) * 48 + 64);
-  ASSERT_LT(fit, kCount);
-  for (uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(results[i] != nullptr, i < fit) << i;
-}
-
 TEST(SharedRunsTest, EveryItemIsWorkedOnOnceWhateverTheTakeAndThreads) {
   ThreadPool pool(3, Thread::kDefaultPriority, "Runs");
   TaskDispatcher dispatcher(&pool, 0, 0, 8);
