@@ -6,6 +6,7 @@
 #include "anim/AnimEvent.h"
 #include "anim/AnimEventList.h"
 #include "anim/AnimMap.h"
+#include "anim/CompressedAnimation.h"
 #include "core/Log.h"
 #include "resources/Rs_InstanceMgr.h"
 
@@ -225,8 +226,10 @@ void BlendNode_Control::FreeTables() {
   FreeAnimObject(m_pairs);
   FreeAnimObject(m_unmapped);
   FreeAnimObject(m_trackWeights);
+  FreeKeyCache(m_keyCache);
   m_pairs = m_unmapped = nullptr;
   m_trackWeights = nullptr;
+  m_keyCache = nullptr;
   m_pairTotal = m_unmappedTotal = 0;
   for (uint32_t l = 0; l < Rig::kMaxLevels; ++l)
     m_pairCounts[l] = m_unmappedCounts[l] = m_decodeCounts[l] = 0;
@@ -300,6 +303,9 @@ void BlendNode_Control::Bind(Skeleton* skeleton) {
     if (m_unmapped)
       for (uint32_t i = 0; i < m_unmappedTotal; ++i) m_unmapped[i] = unmapped[i];
   }
+  // Without memory for it the node samples as well, only slower.
+  if (m_pairTotal && m_clip->GetKind() == kAnimKind_Compressed)
+    m_keyCache = CreateKeyCache(*static_cast<const CompressedSkeletalAnimation*>(m_clip));
   if ((m_pairTotal && (!m_pairs || !m_trackWeights)) || (m_unmappedTotal && !m_unmapped)) {
     // Out of memory: the node drives nothing rather than half its joints.
     FreeTables();
@@ -356,6 +362,7 @@ void BlendNode_Control::BuildSampleJob(BlendNode_Control* node, float weightScal
     job.channelCount = node->m_resource->m_channelCount;
     job.largestClaim = largest;
     job.sampleTime = sampleTime;
+    job.keyCache = node->m_keyCache;
   }
   if (node->m_rootHeader && node->m_rootFlags != 0 && rootWeight > kBlendEpsilon) {
     RootMotionJob& job = *rootJobs.AddDefault();

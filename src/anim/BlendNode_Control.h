@@ -127,6 +127,9 @@ class BlendNode_Control : public BlendNode {
   uint8_t* m_pairs = nullptr;  // (track, joint), by joint
   uint8_t* m_unmapped = nullptr;
   float* m_trackWeights = nullptr;
+  // The clip's key pairs as this node's last sample left them (compressed clips
+  // with a key index): most of them serve the next step again.
+  CompressedKeyCache* m_keyCache = nullptr;
   uint32_t m_pairTotal = 0, m_unmappedTotal = 0;
   uint8_t m_eventLevel = 0;
   uint16_t m_eventJointCount = 0;

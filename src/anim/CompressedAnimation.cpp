@@ -440,7 +440,7 @@ template <uint32_t kSize, class Channel>
 [[gnu::always_inline]] inline void SearchKeysScalar(const IndexedLanes& lanes, const uint8_t* start,
                                                     const uint8_t* end, const uint8_t* keys,
                                                     Channel channel, const Sample& s,
-                                                    KeySearch& out) {
+                                                    KeySearch& out, uint64_t* frames = nullptr) {
   const uint32_t topI = uint32_t(s.topI >> 33), past = uint32_t(s.pastN >> 33);
   const int32_t noNext = 30 - int32_t(s.n);
   uint64_t packed[2] = {0, 0};
@@ -461,6 +461,7 @@ template <uint32_t kSize, class Channel>
         uint64_t(uint32_t(low + int32_t(s.i) - 31)) | uint64_t(uint32_t(low - high)) << 16;
     packed[l >> 1] |= lane << (32 * (l & 1));
   }
+  if (frames) frames[0] = packed[0], frames[1] = packed[1];
   const __m128i v = _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(packed[0])),
                                        _mm_cvtsi64_si128(int64_t(packed[1])));
   const __m128i F = _mm_and_si128(v, _mm_set1_epi32(0xFFFF)), FG = _mm_srli_epi32(v, 16);
@@ -1215,9 +1216,48 @@ template <uint32_t kSize>
 [[gnu::always_inline]] inline void SearchKeysGathered(const IndexedLanes& lanes,
                                                       const uint8_t* start, const uint8_t* end,
                                                       const uint8_t* keys, const uint32_t* ch,
-                                                      const Sample& s, KeySearch& out) {
+                                                      const Sample& s, KeySearch& out,
+                                                      uint64_t* frames = nullptr) {
   SearchKeysScalar<kSize>(
-      lanes, start, end, keys, [ch](uint32_t l) { return ch[l]; }, s, out);
+      lanes, start, end, keys, [ch](uint32_t l) { return ch[l]; }, s, out, frames);
+}
+
+// The listed channels (`count` of them, padded to fours by repeats) decoded
+// through the key index, four at a time wherever they lie; each result stored
+// to its target.
+template <uint32_t kSize, bool kSmallest3>
+void DecodeListedIndexed(const Layout& L, int kind, const KindSections& S, JointTransform* joints,
+                         const Sample& s, const uint32_t* channel, const uint16_t* target,
+                         uint32_t count, const IndexedLanes& lanes) {
+  const uint8_t enc = L.enc[kind];
+  float* const base = Target(joints, kind, 0);
+  constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
+  for (uint32_t i = 0; i < count; i += 8) {
+    const uint32_t groups = count - i > 4 ? 2 : 1;
+    __m128 r[2][4];
+    if constexpr (kSmallest3) {
+      __m128 a[2][4], b[2][4], t[2];
+      for (uint32_t h = 0; h < groups; ++h) {
+        KeySearch k;
+        SearchKeysGathered<kSize>(lanes, S.start, S.end, S.keys, channel + i + 4 * h, s, k);
+        Smallest3x4(k.prev, a[h]);
+        Smallest3x4(k.next, b[h]);
+        t[h] = k.t;
+      }
+      SlerpX4(a[0], b[0], t[0], r[0]);
+      if (groups == 2) SlerpX4(a[1], b[1], t[1], r[1]);
+      for (uint32_t h = 0; h < groups; ++h) _MM_TRANSPOSE4_PS(r[h][0], r[h][1], r[h][2], r[h][3]);
+    } else {
+      for (uint32_t h = 0; h < groups; ++h) {
+        KeySearch k;
+        SearchKeysGathered<kSize>(lanes, S.start, S.end, S.keys, channel + i + 4 * h, s, k);
+        BlendFour(kind, enc, k.prev, k.next, k.t, r[h]);
+      }
+    }
+    const uint32_t stored = count - i < 8 ? count - i : 8;
+    for (uint32_t l = 0; l < stored; ++l)
+      _mm_storeu_ps(base + kStride * target[i + l], r[l >> 2][l & 3]);
+  }
 }
 
 // DecodeWantedJoints through the key index: the wanted channels are listed
@@ -1231,35 +1271,8 @@ void DecodeWantedIndexed(const CompressedKeyIndex& index, int kind, const KindSe
   WantedChannels W;
   if (index.rising[kind]) ListWantedRising(index, L, kind, last, wanted, W);
   else ListWanted(L, kind, last, wanted, W);
-  const uint8_t enc = L.enc[kind];
-  float* const base = Target(joints, kind, 0);
-  constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
-  for (uint32_t i = 0; i < W.count; i += 8) {
-    const uint32_t groups = W.count - i > 4 ? 2 : 1;
-    __m128 r[2][4];
-    if constexpr (kSmallest3) {
-      __m128 a[2][4], b[2][4], t[2];
-      for (uint32_t h = 0; h < groups; ++h) {
-        KeySearch k;
-        SearchKeysGathered<kSize>(lanes, S.start, S.end, S.keys, W.channel + i + 4 * h, s, k);
-        Smallest3x4(k.prev, a[h]);
-        Smallest3x4(k.next, b[h]);
-        t[h] = k.t;
-      }
-      SlerpX4(a[0], b[0], t[0], r[0]);
-      if (groups == 2) SlerpX4(a[1], b[1], t[1], r[1]);
-      for (uint32_t h = 0; h < groups; ++h) _MM_TRANSPOSE4_PS(r[h][0], r[h][1], r[h][2], r[h][3]);
-    } else {
-      for (uint32_t h = 0; h < groups; ++h) {
-        KeySearch k;
-        SearchKeysGathered<kSize>(lanes, S.start, S.end, S.keys, W.channel + i + 4 * h, s, k);
-        BlendFour(kind, enc, k.prev, k.next, k.t, r[h]);
-      }
-    }
-    const uint32_t stored = W.count - i < 8 ? W.count - i : 8;
-    for (uint32_t l = 0; l < stored; ++l)
-      _mm_storeu_ps(base + kStride * W.target[i + l], r[l >> 2][l & 3]);
-  }
+  DecodeListedIndexed<kSize, kSmallest3>(L, kind, S, joints, s, W.channel, W.target, W.count,
+                                         lanes);
 }
 
 // DecodeWantedJoints for the kind's value size, with or without the index.
@@ -1414,12 +1427,216 @@ bool WantsAll(const CompressedKeyIndex& index, int kind, const uint64_t* wanted)
   return true;
 }
 
+// --- the key cache ---
+
+// One channel's key pair as a sample last found it, decoded. Every field follows
+// from the clip, the block and the two frames, so a pair found again holds the
+// same bits.
+struct alignas(16) CachedPair {
+  float a[4];            // the previous value
+  float d[4];            // the next value minus the previous
+  uint32_t block = ~0u;  // the time block of the pair; ~0u for none yet
+  uint8_t p = 0, q = 0;  // the keys' frames in the block
+  // 1 unless the sample lies between the same two keys.
+  uint32_t Misses(const Sample& s) const {
+    return uint32_t(block != s.block) | uint32_t(s.i - p >= uint32_t(q - p));
+  }
+};
+
+}  // namespace
+
+struct CompressedKeyCache {
+  const uint8_t* header;
+  struct Kind {
+    uint32_t entries = 0;  // channels held, padding included; 0: the kind is not cached
+    // The last listing: for which wanted targets (all when `all`) and last target.
+    bool listed = false, all = false;
+    uint64_t wanted[4] = {0, 0, 0, 0};
+    uint32_t last = 0;
+    uint32_t count = 0;  // wanted channels, in list order, padded to fours by repeats
+    uint32_t* channel = nullptr;
+    uint16_t* target = nullptr;
+    CachedPair* pairs = nullptr;  // by channel; none for rotations
+  } kinds[kTrans + 1];
+};
+
+namespace {
+
+// Scales and translations of either encoding, and smallest-three rotations,
+// whose pairs are not kept: they are keyed too densely (most steps move a
+// rotation one key on, and its arc with it) for a held pair to pay for itself.
+bool CachedKind(const Layout& L, int kind) {
+  if (!Decoded(kind, L.enc[kind]) || L.animCount[kind] == 0) return false;
+  return kind != kRot || L.enc[kind] == Anim::kACT_Smallest3_48;
+}
+
+// The kind's wanted channels, listed again only when the wanted targets or the
+// last target changed since the last sample.
+void ListCached(CompressedKeyCache::Kind& K, const CompressedKeyIndex& index, int kind,
+                uint32_t last, const uint64_t* wanted) {
+  const bool all = wanted == nullptr;
+  if (K.listed && K.all == all && K.last == last &&
+      (all || (K.wanted[0] == wanted[0] && K.wanted[1] == wanted[1] && K.wanted[2] == wanted[2] &&
+               K.wanted[3] == wanted[3])))
+    return;
+  WantedChannels W;
+  const uint64_t* want = all ? index.named[kind] : wanted;
+  if (index.rising[kind]) ListWantedRising(index, index.layout, kind, last, want, W);
+  else ListWanted(index.layout, kind, last, want, W);
+  for (uint32_t i = 0; i < RoundUpToMultiple(W.count, 4); ++i) {
+    K.channel[i] = W.channel[i];
+    K.target[i] = i < W.count ? W.target[i] : 0;
+  }
+  K.count = W.count;
+  K.listed = true;
+  K.all = all;
+  K.last = last;
+  for (uint32_t w = 0; w < 4; ++w) K.wanted[w] = all ? 0 : wanted[w];
+}
+
+// The listed channels whose pair the sample has left, padded to fours by repeats.
+uint32_t Misses(const CompressedKeyCache::Kind& K, const Sample& s, uint32_t* miss) {
+  uint32_t m = 0;
+  for (uint32_t i = 0; i < K.count; ++i) {
+    const uint32_t c = K.channel[i];
+    miss[m] = c;
+    m += K.pairs[c].Misses(s);
+  }
+  for (uint32_t i = m; i & 3; ++i) miss[i] = miss[i & ~3u];
+  return m;
+}
+
+// The frames of four pairs found by a search at the sample.
+inline void StoreFrames(CachedPair* const e[4], const uint64_t frames[2], const Sample& s) {
+  for (uint32_t l = 0; l < 4; ++l) {
+    const uint32_t lane = uint32_t(frames[l >> 1] >> (32 * (l & 1)));
+    const uint32_t F = lane & 0xFFFF, FG = lane >> 16;
+    e[l]->block = s.block;
+    e[l]->p = uint8_t(s.i - F);
+    e[l]->q = uint8_t(s.i - F + FG);
+  }
+}
+
+// The weights of four held pairs at the sample: the search's operations on the
+// same frame distances.
+inline __m128 PairWeights(const CachedPair* const e[4], const Sample& s) {
+  const int32_t i = int32_t(s.i);
+  const __m128i F = _mm_setr_epi32(i - e[0]->p, i - e[1]->p, i - e[2]->p, i - e[3]->p);
+  const __m128i FG =
+      _mm_setr_epi32(e[0]->q - e[0]->p, e[1]->q - e[1]->p, e[2]->q - e[2]->p, e[3]->q - e[3]->p);
+  const __m128 num = _mm_add_ps(_mm_cvtepi32_ps(F), _mm_set1_ps(s.frac));
+  return _mm_div_ps(num, _mm_cvtepi32_ps(FG));
+}
+
+// DecodeWantedIndexed's scales or translations through the cache: pairs the
+// sample left are searched and read again, then every listed channel blends
+// from its pair, which holds the previous value and the step to the next: the
+// lerp's own operations, so its bits.
+template <uint32_t kSize>
+void DecodeCachedVectors(CompressedKeyCache::Kind& K, const KindSections& S,
+                         const IndexedLanes& lanes, float* base, const Sample& s) {
+  constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
+  uint32_t miss[WantedChannels::kMax + 4];
+  const uint32_t m = Misses(K, s, miss);
+  for (uint32_t g = 0; g < m; g += 4) {
+    KeySearch k;
+    uint64_t frames[2];
+    SearchKeysGathered<kSize>(lanes, S.start, S.end, S.keys, miss + g, s, k, frames);
+    __m128 a[4], b[4];
+    if constexpr (kSize == 6) {
+      LoadHalfVec3x4(k.prev, a);
+      LoadHalfVec3x4(k.next, b);
+    } else {
+      for (uint32_t l = 0; l < 4; ++l) a[l] = LoadVec3(k.prev[l]), b[l] = LoadVec3(k.next[l]);
+    }
+    CachedPair* e[4];
+    for (uint32_t l = 0; l < 4; ++l) {
+      e[l] = &K.pairs[miss[g + l]];
+      _mm_store_ps(e[l]->a, a[l]);
+      _mm_store_ps(e[l]->d, _mm_sub_ps(b[l], a[l]));
+    }
+    StoreFrames(e, frames, s);
+  }
+  for (uint32_t g = 0; g < K.count; g += 4) {
+    const CachedPair* e[4];
+    for (uint32_t l = 0; l < 4; ++l) e[l] = &K.pairs[K.channel[g + l]];
+    const __m128 t = PairWeights(e, s);
+    const __m128 r[4] = {_mm_add_ps(_mm_load_ps(e[0]->a),
+                                    _mm_mul_ps(_mm_load_ps(e[0]->d), _mm_shuffle_ps(t, t, 0x00))),
+                         _mm_add_ps(_mm_load_ps(e[1]->a),
+                                    _mm_mul_ps(_mm_load_ps(e[1]->d), _mm_shuffle_ps(t, t, 0x55))),
+                         _mm_add_ps(_mm_load_ps(e[2]->a),
+                                    _mm_mul_ps(_mm_load_ps(e[2]->d), _mm_shuffle_ps(t, t, 0xAA))),
+                         _mm_add_ps(_mm_load_ps(e[3]->a),
+                                    _mm_mul_ps(_mm_load_ps(e[3]->d), _mm_shuffle_ps(t, t, 0xFF)))};
+    const uint32_t stored = K.count - g < 4 ? K.count - g : 4;
+    for (uint32_t l = 0; l < stored; ++l) _mm_storeu_ps(base + kStride * K.target[g + l], r[l]);
+  }
+}
+
+// The kind's wanted channels decoded through the cache; false when the cache
+// does not hold the kind.
+bool DecodeCached(CompressedKeyCache& cache, const CompressedKeyIndex& index, int kind,
+                  const KindSections& S, const IndexedLanes& lanes, JointTransform* joints,
+                  uint32_t last, const Sample& s, const uint64_t* wanted) {
+  CompressedKeyCache::Kind& K = cache.kinds[kind];
+  if (K.entries == 0) return false;
+  ListCached(K, index, kind, last, wanted);
+  if (kind == kRot)
+    DecodeListedIndexed<6, true>(index.layout, kind, S, joints, s, K.channel, K.target, K.count,
+                                 lanes);
+  else if (index.layout.enc[kind] == Anim::kACT_Half)
+    DecodeCachedVectors<6>(K, S, lanes, Target(joints, kind, 0), s);
+  else DecodeCachedVectors<12>(K, S, lanes, Target(joints, kind, 0), s);
+  return true;
+}
+
 }  // namespace
 
 void FreeKeyIndex(CompressedKeyIndex* index) {
   if (!index) return;
   index->~CompressedKeyIndex();
   MemoryManager::Instance().Free(index);
+}
+
+CompressedKeyCache* CreateKeyCache(const CompressedSkeletalAnimation& clip) {
+  const CompressedKeyIndex* index = clip.KeyIndex();
+  if (!index) return nullptr;
+  const Layout& L = index->layout;
+  uint32_t entries[kTrans + 1] = {};
+  size_t bytes = RoundUpToMultiple(uint32_t(sizeof(CompressedKeyCache)), 16u);
+  for (int k = kRot; k <= kTrans; ++k) {
+    const uint32_t n = CachedKind(L, k) ? RoundUpToMultiple(uint32_t(L.animCount[k]), 4u) : 0u;
+    // Longer lists than a listing holds take the decode without the cache.
+    if (n == 0 || n > WantedChannels::kMax) continue;
+    entries[k] = n;
+    bytes += (k == kRot ? 0 : sizeof(CachedPair) * n) + RoundUpToMultiple(6 * (n + 4), 16u);
+  }
+  void* memory = MemoryManager::Instance().Alloc(bytes, 16, kMem_AnimRuntime);
+  if (!memory) return nullptr;
+  auto* cache = new (memory) CompressedKeyCache;
+  cache->header = clip.Header();
+  uint8_t* at =
+      static_cast<uint8_t*>(memory) + RoundUpToMultiple(uint32_t(sizeof(CompressedKeyCache)), 16u);
+  for (int k = kRot; k <= kTrans; ++k) {
+    CompressedKeyCache::Kind& K = cache->kinds[k];
+    K.entries = entries[k];
+    if (!K.entries) continue;
+    if (k != kRot) {
+      K.pairs = new (at) CachedPair[K.entries];
+      at += sizeof(CachedPair) * K.entries;
+    }
+    K.channel = reinterpret_cast<uint32_t*>(at);
+    K.target = reinterpret_cast<uint16_t*>(K.channel + K.entries + 4);
+    at += RoundUpToMultiple(6 * (K.entries + 4), 16u);
+  }
+  return cache;
+}
+
+void FreeKeyCache(CompressedKeyCache* cache) {
+  if (!cache) return;
+  cache->~CompressedKeyCache();
+  MemoryManager::Instance().Free(cache);
 }
 
 // --- public helpers ---
@@ -1454,7 +1671,8 @@ uint32_t FindBlockForFrame(const uint8_t* header, float frame) {
 
 void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount, uint8_t floatCount,
                       float time, const uint8_t* hint, const uint8_t* header,
-                      const uint64_t* wanted, const CompressedKeyIndex* index) {
+                      const uint64_t* wanted, const CompressedKeyIndex* index,
+                      CompressedKeyCache* cache) {
   if (!joints || !jointCount) joints = nullptr;
   if (!floats || !floatCount) floats = nullptr;
   if (!joints && !floats) return;
@@ -1485,6 +1703,9 @@ void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount,
       if (!Decoded(kind, L.enc[kind]) || L.constCount[kind] + L.animCount[kind] == 0) continue;
       const IndexedLanes* lanes = useIndex ? &indexed[kind] : nullptr;
       DecodeConstantJoints(L, kind, joints, last);
+      if (cache && lanes && cache->header == header &&
+          DecodeCached(*cache, *index, kind, S.kind[kind], *lanes, joints, last, s, wanted))
+        continue;
       if (wanted && !(index && WantsAll(*index, kind, wanted)))
         DecodeWanted(L, kind, S.kind[kind], joints, last, s, wanted, lanes, index);
       else DecodeAnimatedJoints(L, kind, S.kind[kind], joints, last, s, lanes);

@@ -10,6 +10,7 @@
 #include "anim/SkeletalAnimation.h"
 
 class MemFile;
+struct CompressedKeyCache;
 struct CompressedKeyIndex;
 
 namespace Anim {
@@ -97,9 +98,19 @@ CompressedSkeletalAnimation* ReadCompressedAnimation(MemFile& data, const char* 
 // `wanted`, when given, holds a bit per joint target (four words): animated
 // channels of other targets are left undecoded, their entries unwritten.
 // `index`, when given, is BuildKeyIndex's for this header: the same results, faster.
+// `cache`, when given with the index, is CreateKeyCache's for this header: the
+// same results again, for whoever samples the clip step after step.
 void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount, uint8_t floatCount,
                       float time, const uint8_t* hint, const uint8_t* header,
-                      const uint64_t* wanted = nullptr, const CompressedKeyIndex* index = nullptr);
+                      const uint64_t* wanted = nullptr, const CompressedKeyIndex* index = nullptr,
+                      CompressedKeyCache* cache = nullptr);
+// What one sampler of a clip keeps between its samples: each kind's last list of
+// wanted channels and, for scales and translations, each channel's last key pair
+// decoded. A clip played step by step mostly stays between the same two vector
+// keys, so most pairs serve again. Null when the clip has no key index or memory
+// ran out. One thread at a time.
+CompressedKeyCache* CreateKeyCache(const CompressedSkeletalAnimation& clip);
+void FreeKeyCache(CompressedKeyCache* cache);
 // Each time block's key masks (blocks of up to 31 inner frames) in four-lane form
 // with the keys before each channel, for the checked block at `header`, which
 // must outlive it. Null when no block is that short, or out of memory.

@@ -20,6 +20,7 @@ class AnimEvent;
 class AnimMap;
 class BlendNode;
 class BlendNode_Procedural;
+struct CompressedKeyCache;
 class CoTransform;
 class Entity;
 class SkeletalAnimation;
@@ -46,6 +47,8 @@ struct SampleJob {
   int32_t memoryResult = 0;
   SampleMemoryRange memory;
   const uint8_t* hint = nullptr;
+  // The leaf's key cache of the clip (compressed clips), or null.
+  CompressedKeyCache* keyCache = nullptr;
 };
 
 // The root's movement of one leaf over a step, wraps included.

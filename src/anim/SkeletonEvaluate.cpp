@@ -262,9 +262,18 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
                                       ? static_cast<const CompressedSkeletalAnimation*>(job.clip)
                                             ->RotationAndTranslationTargets()
                                       : nullptr;
+        // Only tracks that add something are filled and decoded: a joint that
+        // higher leaves or the mask left without weight costs no blend, and its
+        // slot is never read.
+        uint64_t wanted[4] = {0, 0, 0, 0};
+        uint32_t decode = 0;
         for (uint32_t k = 0; k < pairs; ++k) {
+          if (!(kBlendEpsilon < job.trackWeights[k])) continue;
           const uint32_t slot = job.pairs[2 * k];
-          if (written && ((written[slot >> 6] >> (slot & 63)) & 1))
+          const uint64_t bit = 1ull << (slot & 63);
+          wanted[slot >> 6] |= bit;
+          if (slot >= decode) decode = slot + 1;
+          if (written && (written[slot >> 6] & bit))
             scratch[slot].scale = bindPose[job.pairs[2 * k + 1]].scale;
           else scratch[slot] = bindPose[job.pairs[2 * k + 1]];
         }
@@ -275,23 +284,13 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
               job.memoryResult
                   ? static_cast<const uint8_t*>(job.memory.Data())
                   : static_cast<const CompressedSkeletalAnimation*>(job.clip)->Header();
-          // Only tracks that add something are decoded: a joint that higher
-          // leaves or the mask left without weight costs no blend.
-          uint64_t wanted[4] = {0, 0, 0, 0};
-          uint32_t decode = 0;
-          for (uint32_t k = 0; k < pairs; ++k) {
-            if (!(kBlendEpsilon < job.trackWeights[k])) continue;
-            const uint32_t slot = job.pairs[2 * k];
-            wanted[slot >> 6] |= 1ull << (slot & 63);
-            if (slot >= decode) decode = slot + 1;
-          }
           if (decode > job.tracksToDecode) decode = job.tracksToDecode;
           const CompressedKeyIndex* index =
               job.clip ? static_cast<const CompressedSkeletalAnimation*>(job.clip)->KeyIndex()
                        : nullptr;
           SampleCompressed(scratch, scratchFloats, uint8_t(decode),
                            scratchFloats ? job.channelCount : 0, job.sampleTime, job.hint, header,
-                           wanted, index);
+                           wanted, index, job.keyCache);
         } else {
           // Key lists are sampled through the clip itself.
           const float t = job.sampleTime < 0.0f ? 0.0f : job.sampleTime;
