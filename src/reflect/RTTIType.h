@@ -213,6 +213,9 @@ RTTIObject* Construct(const RTTIType& type) {
   if (static_cast<Object*>(object) != block)
     FatalError("class '%s' does not start with its Object part", type.GetName().CStr());
   object->m_typeOverride = &type;
+  // Facts a class keeps of the class actually made (known here only).
+  if constexpr (requires { object->template TakeClassFacts<C>(); })
+    object->template TakeClassFacts<C>();
   return object;
 }
 }  // namespace rtti_detail

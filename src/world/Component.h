@@ -5,6 +5,7 @@
 // then DeleteQueued between world steps). Simulation thread only, except that
 // components may be constructed on any thread.
 #include <cstdint>
+#include <type_traits>
 
 #include "reflect/RTTIType.h"
 #include "world/StateMachine.h"
@@ -36,6 +37,31 @@ class Component : public RTTIObject, public StateMachineOwner {
 
   StateMachine* GetStateMachine() const override { return m_stateMachine; }
 
+  // The sibling notifications a class handles. The others are Component's own,
+  // which do nothing, so an entity calls only these: most classes handle none,
+  // and an entity's assembly would otherwise make a call for every pair.
+  enum : uint8_t {
+    kHandlesAdded = 1,
+    kHandlesRemoved = 2,
+    kHandlesReady = 4,
+    kHandlesAll = 7,
+  };
+  template <class C>
+  static constexpr uint8_t HandledBy() {
+    using Added = void (Component::*)(Component*);
+    using Ready = void (Component::*)();
+    return uint8_t((std::is_same_v<decltype(&C::OnComponentAdded), Added> ? 0 : kHandlesAdded) |
+                   (std::is_same_v<decltype(&C::OnComponentRemoved), Added> ? 0 : kHandlesRemoved) |
+                   (std::is_same_v<decltype(&C::OnComponentsReady), Ready> ? 0 : kHandlesReady));
+  }
+  // Called by the class factory with the class it made; a component made any
+  // other way is told everything.
+  template <class C>
+  void TakeClassFacts() {
+    m_handles = HandledBy<C>() & kHandlesAll;
+  }
+  uint8_t HandledNotifications() const { return m_handles; }
+
   // Queues the component for deletion once; DeleteQueued deletes it.
   void QueueDestroy();
   // Deletes every queued component, again while deletions queue more.
@@ -44,6 +70,10 @@ class Component : public RTTIObject, public StateMachineOwner {
   // The generator of the owner's world, else the process-wide one. Deterministic
   // randomness comes only from here.
   Random* GetRandom() const;
+
+  // GetType without the virtual call: every class's GetType answers the record
+  // its factory set, when one is set.
+  const RTTIType* GetTypeFast() const { return m_typeOverride ? m_typeOverride : GetType(); }
 
   Entity* GetOwner() const { return m_owner; }
   uint32_t GetSerial() const { return m_serial; }
@@ -66,17 +96,19 @@ class Component : public RTTIObject, public StateMachineOwner {
   friend class SimWorld;
   // The list-slot values that are not a place: not listed, and listed at a
   // place past what the field holds (found by search).
-  static constexpr uint32_t kNotListed = (1u << 24) - 1;
+  static constexpr uint32_t kNotListed = (1u << 23) - 1;
   static constexpr uint32_t kSlotUnknown = kNotListed - 1;
   Entity* m_owner = nullptr;
   uint32_t m_serial;
   // One word, so the component stays within its 64 bytes: its place in its
   // world's tick list (leaving the list then needs no search), the deletion mark,
-  // and which well-known kind the owner caches it as (-1: none; set when
-  // attached). Written on the simulation thread only once constructed.
-  uint32_t m_listSlot : 24 = kNotListed;
+  // which well-known kind the owner caches it as (-1: none; set when attached)
+  // and which sibling notifications its class handles. Written on the
+  // simulation thread only once constructed.
+  uint32_t m_listSlot : 23 = kNotListed;
   bool m_pendingDeletion : 1 = false;
-  int8_t m_knownKind : 7 = -1;
+  int8_t m_knownKind : 5 = -1;
+  uint8_t m_handles : 3 = kHandlesAll;
   StateMachine* m_stateMachine = nullptr;
 };
 

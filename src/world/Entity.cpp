@@ -142,6 +142,20 @@ void LeaveOrder(Entity* entity) {
   const uint64_t key = entity->GetScriptOrderKey();
   OrderList& list = OrderListAt(int(key >> kOrderShift));
   Array<OrderPlace>& places = list.places;
+  // The newest place is the common one to leave (an entity given its world
+  // straight after it was made, a short-lived one going): it goes with the
+  // empty places before it, with no search through the list, whose entities
+  // are mostly cold.
+  uint32_t count = places.Count();
+  if (count && places[count - 1] == reinterpret_cast<OrderPlace>(entity)) {
+    --count;
+    while (count && (places[count - 1] & 1)) {
+      --count;
+      --list.holes;
+    }
+    places.Resize(count);  // keeps the storage
+    return;
+  }
   const uint32_t at = FirstAbove(places, key - 1);
   if (at < places.Count() && EntityAt(places[at]) == entity) {
     places[at] = OrderPlace(key << 1 | 1);
@@ -268,9 +282,7 @@ void Entity::SetTransformListener(void (*listener)(Entity* entity, Component* tr
 }
 
 void Entity::CacheKnown(Component* component, bool adding) {
-  if (adding) component->m_knownKind = int8_t(KnownKindOf(component->GetType()));
   const int kind = component->m_knownKind;
-  if (kind < 0) return;
   Component* const transform = m_known[kKC_Transform];
   // A physics component is also the transform.
   const int last = kind == kKC_Physics ? kKC_Transform : kind;
@@ -308,10 +320,12 @@ void Entity::AddComponent(Component* component) {
     component->QueueDestroy();
     return;
   }
-  CacheKnown(component, true);
+  const RTTIType* const componentType = component->GetTypeFast();
+  component->m_knownKind = int8_t(KnownKindOf(componentType));
+  if (component->m_knownKind >= 0) CacheKnown(component, true);
   m_components.Add(component);
   const RTTIType* base = ComponentType();
-  for (const RTTIType* type = component->GetType(); type && type != base; type = type->Parent()) {
+  for (const RTTIType* type = componentType; type && type != base; type = type->Parent()) {
     uint32_t at = 0;
     while (at < m_index.Count() && uintptr_t(m_index[at].type) < uintptr_t(type)) ++at;
     m_index.InsertAt(at, IndexPair{type, component});
@@ -319,31 +333,40 @@ void Entity::AddComponent(Component* component) {
   component->m_owner = this;
   component->OnAttach();
   RegisterComponent(component);
+  const bool hears = component->m_handles & Component::kHandlesAdded;
   for (uint32_t i = 0; i < m_components.Count(); ++i) {
     Component* other = m_components[i];
     if (other == component) continue;
-    other->OnComponentAdded(component);
-    component->OnComponentAdded(other);
+    if (other->m_handles & Component::kHandlesAdded) other->OnComponentAdded(component);
+    if (hears) component->OnComponentAdded(other);
   }
-  if (!m_assemblySuspended)
-    for (uint32_t i = 0; i < m_components.Count(); ++i) m_components[i]->OnComponentsReady();
+  if (!m_assemblySuspended) AnnounceReady();
+}
+
+void Entity::AnnounceReady() {
+  // The count is read again for each: a handler may add or remove components.
+  for (uint32_t i = 0; i < m_components.Count(); ++i) {
+    Component* component = m_components[i];
+    if (component->m_handles & Component::kHandlesReady) component->OnComponentsReady();
+  }
 }
 
 void Entity::DetachComponent(Component* component) {
   const int at = component ? m_components.Find(component) : -1;
   if (at < 0) return;
+  const bool hears = component->m_handles & Component::kHandlesRemoved;
   for (uint32_t i = 0; i < m_components.Count(); ++i) {
     Component* other = m_components[i];
     if (other == component) continue;
-    other->OnComponentRemoved(component);
-    component->OnComponentRemoved(other);
+    if (other->m_handles & Component::kHandlesRemoved) other->OnComponentRemoved(component);
+    if (hears) component->OnComponentRemoved(other);
   }
   // The callbacks above rarely move it.
   const int now = uint32_t(at) < m_components.Count() && m_components[uint32_t(at)] == component
                       ? at
                       : m_components.Find(component);
   if (now >= 0) m_components.RemoveAtSwap(uint32_t(now));
-  CacheKnown(component, false);
+  if (component->m_knownKind >= 0) CacheKnown(component, false);
   // One pass: the component's pairs go, the rest keep their order.
   IndexPair* pairs = m_index.Data();
   const uint32_t count = m_index.Count();
@@ -389,7 +412,7 @@ void Entity::SetAssemblySuspended(bool suspended) {
     return;
   }
   if (!m_assemblySuspended) return;
-  for (uint32_t i = 0; i < m_components.Count(); ++i) m_components[i]->OnComponentsReady();
+  AnnounceReady();
   m_assemblySuspended = false;
 }
 

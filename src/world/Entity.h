@@ -186,7 +186,10 @@ class Entity : public RTTIObject {
   }
   const Name& NumberedBase() const { return m_numberedOwnBase ? m_baseName : m_numberedBase; }
   void SpellAutomaticName() const;
+  // For a component of a well-known kind (m_knownKind set).
   void CacheKnown(Component* component, bool adding);
+  // OnComponentsReady on every component that handles it, in list order.
+  void AnnounceReady();
 
   SimWorld* m_world = nullptr;
   Domain* m_domain = nullptr;

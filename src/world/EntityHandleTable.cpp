@@ -13,9 +13,21 @@
 // Constant-initialised: handles work before and after every dynamic initialiser.
 constinit EntityHandleTable EntityHandleTable::s_instance;
 
+namespace {
+// One per thread; its address tells the threads apart without a call.
+constinit thread_local char t_threadMarker = 0;
+}  // namespace
+
+bool EntityHandleTable::OnOwnerThread() const {
+  return m_owner.load(std::memory_order_relaxed) == &t_threadMarker;
+}
+
 void EntityHandleTable::Init() {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_capacity.load(std::memory_order_relaxed) == 0) GrowLocked();
+  // Until Release, whatever thread calls Init after this.
+  if (!m_owner.load(std::memory_order_relaxed))
+    m_owner.store(&t_threadMarker, std::memory_order_relaxed);
 }
 
 void EntityHandleTable::GrowLocked() {
@@ -34,40 +46,59 @@ void EntityHandleTable::GrowLocked() {
   m_capacity.store(capacity + added, std::memory_order_release);
 }
 
+void EntityHandleTable::RefillOwnLocked() {
+  if (m_freeHead < 0) GrowLocked();
+  m_ownFreeHead = m_freeHead;
+  m_freeHead = -1;
+}
+
 int32_t EntityHandleTable::AllocSlot(Entity* entity) {
   int32_t index;
-  bool check = false;
+  Slot* slot;
+  if (OnOwnerThread()) {
+    if (__builtin_expect(m_ownFreeHead < 0, 0)) {
+      std::lock_guard<std::mutex> lock(m_lock);
+      RefillOwnLocked();
+    }
+    index = m_ownFreeHead;
+    slot = SlotAt(index);
+    m_ownFreeHead = slot->nextFree;
+    slot->nextFree = -1;
+    slot->refs.store(1, std::memory_order_relaxed);
+    RaiseHighWater(index);
+    KeepName(slot, entity);
+    slot->entity.store(entity, std::memory_order_release);
+    m_live.store(m_live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (__builtin_expect(++m_allocations - m_allocationsAtCheck > kLeakCheckInterval, 0)) {
+      m_allocationsAtCheck = m_allocations;
+      LeakCheck();
+    }
+    return index;
+  }
   {
     std::lock_guard<std::mutex> lock(m_lock);
-    ++m_allocations;
-    const uint32_t moved = m_allocations - m_allocationsAtCheck;
-    if (moved > kLeakCheckInterval) {
-      m_allocationsAtCheck = m_allocations;
-      check = true;
-    }
     if (m_freeHead < 0) GrowLocked();
     index = m_freeHead;
-    Slot* slot = SlotAt(index);
+    slot = SlotAt(index);
     m_freeHead = slot->nextFree;
     slot->nextFree = -1;
-    if (m_highWater < index) m_highWater = index;
-    // Counted before the lock is let go, so a concurrent lowering of the
-    // high-water mark never passes a slot that is being handed out.
+    // Counted before the lock is let go, so the owner lowering the high-water
+    // mark never passes a slot that is being handed out.
     slot->refs.store(1, std::memory_order_relaxed);
+    RaiseHighWater(index);
   }
-  if (check) LeakCheck();
-  Slot* slot = SlotAt(index);
   KeepName(slot, entity);
   slot->entity.store(entity, std::memory_order_release);
-  // Only the main thread changes the live count.
-  m_live.store(m_live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  m_liveElsewhere.fetch_add(1, std::memory_order_relaxed);
   return index;
 }
 
 void EntityHandleTable::OnEntityDestroyed(int32_t index, Entity* entity) {
   Slot* slot = SlotAt(index);
   if (!slot || slot->entity.load(std::memory_order_relaxed) != entity) return;
-  m_live.store(m_live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  if (OnOwnerThread())
+    m_live.store(m_live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  else m_liveElsewhere.fetch_sub(1, std::memory_order_relaxed);
   // With only the entity's own reference left, nobody can take another (handles
   // come from the entity, on this thread, or from other handles): the slot goes
   // back at once, and its name with it.
@@ -101,18 +132,24 @@ void EntityHandleTable::DropRef(int32_t index) {
 }
 
 void EntityHandleTable::FreeSlot(int32_t index) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  Slot* slot = SlotAt(index);
-  slot->nextFree = m_freeHead;
-  m_freeHead = index;
   // The mark comes down when read: lowering it here would walk every free slot
   // below the top one each time the newest entity goes, and the free list hands
   // that slot straight out again.
+  Slot* slot = SlotAt(index);
+  if (OnOwnerThread()) {
+    slot->nextFree = m_ownFreeHead;
+    m_ownFreeHead = index;
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_lock);
+  slot->nextFree = m_freeHead;
+  m_freeHead = index;
 }
 
 void EntityHandleTable::LowerHighWaterLocked() const {
-  while (m_highWater > 0 && SlotAt(m_highWater)->refs.load(std::memory_order_relaxed) == 0)
-    --m_highWater;
+  int32_t mark = m_highWater.load(std::memory_order_relaxed);
+  while (mark > 0 && SlotAt(mark)->refs.load(std::memory_order_relaxed) == 0) --mark;
+  m_highWater.store(mark, std::memory_order_relaxed);
 }
 
 int32_t EntityHandleTable::FreeCount() const {
@@ -120,16 +157,19 @@ int32_t EntityHandleTable::FreeCount() const {
 }
 
 int32_t EntityHandleTable::CountFreeList() const {
-  std::lock_guard<std::mutex> lock(m_lock);
   int32_t count = 0;
+  if (OnOwnerThread())
+    for (int32_t i = m_ownFreeHead; i >= 0; i = SlotAt(i)->nextFree) ++count;
+  std::lock_guard<std::mutex> lock(m_lock);
   for (int32_t i = m_freeHead; i >= 0; i = SlotAt(i)->nextFree) ++count;
   return count;
 }
 
 int32_t EntityHandleTable::HighWaterMark() const {
+  if (!OnOwnerThread()) return m_highWater.load(std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(m_lock);
   LowerHighWaterLocked();
-  return m_highWater;
+  return m_highWater.load(std::memory_order_relaxed);
 }
 
 int32_t EntityHandleTable::RefCount(int32_t index) const {
@@ -156,31 +196,24 @@ Name EntityHandleTable::SlotName(int32_t index) const {
 void EntityHandleTable::LeakCheck() {
   std::lock_guard<std::mutex> lock(m_lock);
   ++m_leakChecks;
-  LowerHighWaterLocked();
-  const int32_t notLive = m_highWater - m_live.load(std::memory_order_relaxed);
-  if (notLive > m_largestStale) m_largestStale = notLive;
-  if (!m_reportStopped && m_largestStale > m_threshold) {
-    int32_t freeBelow = 0;
-    for (int32_t i = m_freeHead; i >= 0; i = SlotAt(i)->nextFree)
-      if (i <= m_highWater) ++freeBelow;
-    const int32_t stale = notLive - freeBelow;
-    if (stale > m_threshold) {
-      LOG_WARN(kLogCh_Sim,
-               "entity handles: %d destroyed entities are still held by handles (over %d); "
-               "something keeps EntityRefs it never releases",
-               stale, m_threshold);
-      m_threshold += kLeakThresholdStep;
-      if (m_threshold >= kLeakThresholdStop) m_reportStopped = true;
-    }
+  // Stale slots are counted as they come and go: the check reads the count
+  // rather than walking the free list, whose length is the table's history.
+  const int32_t stale = m_stale.load(std::memory_order_relaxed);
+  if (stale > m_largestStale) m_largestStale = stale;
+  if (!m_reportStopped && stale > m_threshold) {
+    LOG_WARN(kLogCh_Sim,
+             "entity handles: %d destroyed entities are still held by handles (over %d); "
+             "something keeps EntityRefs it never releases",
+             stale, m_threshold);
+    m_threshold += kLeakThresholdStep;
+    if (m_threshold >= kLeakThresholdStop) m_reportStopped = true;
   }
   if (m_largestStale > kLeakThresholdStop && !m_dumped) {
     m_dumped = true;
-    int32_t freeSlots = 0;
-    for (int32_t i = m_freeHead; i >= 0; i = SlotAt(i)->nextFree) ++freeSlots;
+    if (OnOwnerThread()) LowerHighWaterLocked();
     LOG_WARN(kLogCh_Sim,
-             "entity handles: high-water mark %d, %d live, %d free slots on the list, "
-             "capacity %u",
-             m_highWater, m_live.load(std::memory_order_relaxed), freeSlots,
+             "entity handles: high-water mark %d, %d live, %d stale, %d free slots, capacity %u",
+             m_highWater.load(std::memory_order_relaxed), LiveCount(), stale, FreeCount(),
              m_capacity.load(std::memory_order_relaxed));
   }
 }
@@ -224,9 +257,11 @@ void EntityHandleTable::Release() {
   }
   m_chunkCount = 0;
   m_live.store(0, std::memory_order_relaxed);
+  m_liveElsewhere.store(0, std::memory_order_relaxed);
   m_stale.store(0, std::memory_order_relaxed);
-  m_freeHead = -1;
-  m_highWater = -1;
+  m_freeHead = m_ownFreeHead = -1;
+  m_highWater.store(-1, std::memory_order_relaxed);
+  m_owner.store(nullptr, std::memory_order_relaxed);
   m_allocations = m_allocationsAtCheck = 0;
   m_largestStale = 0;
   m_threshold = kLeakThreshold;

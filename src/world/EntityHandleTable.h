@@ -2,8 +2,11 @@
 // The process-wide table behind EntityRef. Slots live in chunks that never move
 // (chunk 0 holds the first 16384 slots, every later chunk doubles the capacity),
 // so a handle can be resolved and counted on any thread while the main thread
-// grows the table. One lock guards the free list, growth, the high-water mark and
-// the leak check; reference counts and the live and stale counts are atomics.
+// grows the table. The thread that set the table up (the simulation thread) keeps
+// a free list of its own and hands out and takes back slots without the lock;
+// other threads take the lock and a shared list, which the owner takes over
+// whole when its own runs dry. The lock also guards growth and the lowering of
+// the high-water mark. Reference counts and the live and stale counts are atomics.
 // Allocation, destruction and shutdown run on the main thread.
 #include <atomic>
 #include <cstdint>
@@ -27,7 +30,8 @@ class EntityHandleTable {
 
   static EntityHandleTable& Instance() { return s_instance; }
 
-  // Grows an empty table to kInitialCapacity; nothing when it has slots.
+  // Grows an empty table to kInitialCapacity. The first caller since the table
+  // was made or released becomes the thread that allocates without the lock.
   void Init();
   // Destroys every entity, lets the worlds delete them and the queued components,
   // deletes entities destroyed outside any world, then releases the slots. Later
@@ -50,11 +54,16 @@ class EntityHandleTable {
   }
 
   uint32_t Capacity() const { return m_capacity.load(std::memory_order_acquire); }
-  int32_t LiveCount() const { return m_live.load(std::memory_order_relaxed); }
+  int32_t LiveCount() const {
+    return m_live.load(std::memory_order_relaxed) + m_liveElsewhere.load(std::memory_order_relaxed);
+  }
   int32_t StaleCount() const { return m_stale.load(std::memory_order_relaxed); }
   int32_t FreeCount() const;
-  // The slots on the free list, counted along it under the lock.
+  // The slots on the free lists, counted along them; the owner's list is counted
+  // on the owner's thread only.
   int32_t CountFreeList() const;
+  // The highest slot still referenced. Exact on the owner's thread; elsewhere it
+  // may lie above that (never below), as only the owner lowers it.
   int32_t HighWaterMark() const;
   // References held on the slot (the live entity's own included).
   int32_t RefCount(int32_t index) const;
@@ -92,9 +101,22 @@ class EntityHandleTable {
     Slot* base = m_chunks[chunk].load(std::memory_order_acquire);
     return base ? base + (uint32_t(index) - ChunkStart(chunk)) : nullptr;
   }
+  // Whether the calling thread allocates without the lock.
+  bool OnOwnerThread() const;
   void GrowLocked();
+  // Hands the owner the shared list (grown when empty); lock held.
+  void RefillOwnLocked();
   void FreeSlot(int32_t index);
-  // Down to the highest slot still referenced (0 at least).
+  // Raised from both kinds of allocation at once.
+  void RaiseHighWater(int32_t index) {
+    int32_t mark = m_highWater.load(std::memory_order_relaxed);
+    while (mark < index &&
+           !m_highWater.compare_exchange_weak(mark, index, std::memory_order_relaxed)) {
+    }
+  }
+  // Down to the highest slot still referenced (0 at least). Owner thread, lock
+  // held: allocations elsewhere raise it under the lock, the owner's own come
+  // after.
   void LowerHighWaterLocked() const;
   void DropRef(int32_t index);
   void LeakCheck();
@@ -102,14 +124,22 @@ class EntityHandleTable {
 
   std::atomic<Slot*> m_chunks[kMaxChunks] = {};
   std::atomic<uint32_t> m_capacity{0};
+  // Changed by the owner alone (a load and a store); the few entities made or
+  // destroyed on other threads count in m_liveElsewhere.
   std::atomic<int32_t> m_live{0};
+  std::atomic<int32_t> m_liveElsewhere{0};
   std::atomic<int32_t> m_stale{0};
+  // The owner's free list: its thread alone reads or writes it.
+  int32_t m_ownFreeHead = -1;
+  // Any thread's, under the lock: slots freed on other threads, and growth.
   int32_t m_freeHead = -1;
-  // Lowered lazily, by readers (under the lock).
-  mutable int32_t m_highWater = -1;
+  // Lowered lazily, by the owner's readers.
+  mutable std::atomic<int32_t> m_highWater{-1};
   int m_chunkCount = 0;
+  // The owner's thread marker (see OnOwnerThread); null before Init.
+  std::atomic<const void*> m_owner{nullptr};
   mutable std::mutex m_lock;
-  // Leak check state: main thread, under the lock.
+  // Leak check state: the owner's allocations count and check.
   uint32_t m_allocations = 0;
   uint32_t m_allocationsAtCheck = 0;
   uint32_t m_leakChecks = 0;

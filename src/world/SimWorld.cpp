@@ -628,13 +628,13 @@ const Array<Component*>& SimWorld::Packed(OrderedList& list) {
 }
 
 void SimWorld::AddComponent(Component* component) {
-  OrderedList* list = ListFor(component->GetType());
+  OrderedList* list = ListFor(component->GetTypeFast());
   BeforeListChange(list->members);
   SetListSlot(component, list->members.Add(component));
 }
 
 void SimWorld::RemoveComponent(Component* component) {
-  OrderedList* list = ListFor(component->GetType());
+  OrderedList* list = ListFor(component->GetTypeFast());
   uint32_t at = component->m_listSlot;
   if (at == Component::kNotListed) return;
   Array<Component*>& members = list->members;
@@ -649,8 +649,21 @@ void SimWorld::RemoveComponent(Component* component) {
   // sound, a view) must leave the others' order as every peer has it, so the
   // place stays empty until the list is closed up in order.
   BeforeListChange(members);
-  members[at] = nullptr;
   ClearListSlot(component);
+  // The newest place goes at once, with the empty places before it: the order
+  // of the rest is the same either way, and a component that comes and goes
+  // leaves the list as it found it.
+  uint32_t count = members.Count();
+  if (at + 1 == count) {
+    --count;
+    while (count && !members[count - 1]) {
+      --count;
+      --list->holes;
+    }
+    members.Resize(count);
+    return;
+  }
+  members[at] = nullptr;
   ++list->holes;
   // Bounds the holes of a list nobody reads, at a pass over the list for every
   // half of it emptied.

@@ -151,6 +151,26 @@ TEST_F(EntityHandleTableTest, LeakCheckRunsEveryThousandAllocationsAndReportsHel
   EXPECT_TRUE(reported);
 }
 
+// Free slots below a live entity are no leak: a history of many entities gone
+// beneath one that stays leaves the checks quiet.
+TEST_F(EntityHandleTableTest, FreeSlotsBelowALiveEntityAreNoLeak) {
+  std::vector<Entity*> gone;
+  for (int i = 0; i < 6000; ++i) gone.push_back(MakeEntity("Gone"));
+  Entity* top = MakeEntity("Top");
+  for (Entity* e : gone) e->Destroy();
+  World()->FlushDeletedEntities();
+  LogCapture log;
+  const uint32_t checks = Table().LeakChecksRun();
+  for (int i = 0; i < 2100; ++i) {
+    MakeEntity("Churn")->Destroy();
+    if (i % 100 == 0) World()->FlushDeletedEntities();
+  }
+  World()->FlushDeletedEntities();
+  EXPECT_GE(Table().LeakChecksRun(), checks + 2);
+  for (const LogCapture::Line& line : log.Lines()) EXPECT_NE(line.channel, kLogCh_Sim) << line.text;
+  EXPECT_GE(Table().HighWaterMark(), top->GetHandleIndex());
+}
+
 TEST_F(EntityHandleTableTest, ShutdownDeletesEverythingAndLaterReleasesTouchNothing) {
   Entity* inWorld = MakeEntity("InWorld");
   inWorld->AddComponent(static_cast<Component*>(TestCoBar::StaticType()->Create()));
@@ -207,6 +227,42 @@ TEST_F(EntityHandleTableTest, HandlesAreCopiedAndReleasedOnOtherThreadsDuringGro
   for (EntityRef& r : shared) EXPECT_NE(r.Get(), nullptr);
   // Every shared entity holds its own reference, its name entry and `shared`'s.
   for (EntityRef& r : shared) EXPECT_EQ(Table().RefCount(r.Index()), 3);
+}
+
+// The last handles to destroyed entities let go on other threads send their
+// slots to the shared list while the owner churns its own; every free slot is
+// then on one list, and all are handed out again before the table grows.
+TEST_F(EntityHandleTableTest, SlotsFreedOnOtherThreadsComeBackBeforeTheTableGrows) {
+  constexpr int kHeld = 2000;
+  constexpr int kThreads = 4;
+  std::vector<EntityRef> held;
+  for (int i = 0; i < kHeld; ++i) {
+    Entity* e = MakeEntity("Held");
+    held.emplace_back(e);
+    e->Destroy();
+  }
+  World()->FlushDeletedEntities();
+  ASSERT_EQ(Table().StaleCount(), kHeld);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&held, t] {
+      for (int i = t; i < kHeld; i += kThreads) held[size_t(i)].Release();
+    });
+  for (int i = 0; i < 2000; ++i) {
+    MakeEntity("Churn")->Destroy();
+    if (i % 50 == 0) World()->FlushDeletedEntities();
+  }
+  for (std::thread& th : threads) th.join();
+  World()->FlushDeletedEntities();
+  EXPECT_EQ(Table().StaleCount(), 0);
+  EXPECT_EQ(Table().CountFreeList(), Table().FreeCount());
+  const uint32_t capacity = Table().Capacity();
+  const int32_t free = Table().FreeCount();
+  std::vector<int32_t> slots;
+  for (int32_t i = 0; i < free; ++i) slots.push_back(MakeEntity("Fill")->GetHandleIndex());
+  EXPECT_EQ(Table().Capacity(), capacity);
+  std::sort(slots.begin(), slots.end());
+  EXPECT_EQ(std::unique(slots.begin(), slots.end()), slots.end());
 }
 
 }  // namespace

@@ -9,6 +9,30 @@
 #include "support/LogCapture.h"
 #include "world/EntityHandleTable.h"
 
+// Classes that handle one sibling notification each; the rest are Component's.
+class TestHearsAdded : public Component {
+  RTTI_DECLARE_CLASS(TestHearsAdded)
+
+ public:
+  void OnComponentAdded(Component* other) override {
+    auto* bar = dynamic_cast<TestCoBar*>(other);
+    Trace().push_back("heard:h<" + (bar ? bar->m_tag : std::string("?")));
+  }
+};
+class TestHearsRemoved : public Component {
+  RTTI_DECLARE_CLASS(TestHearsRemoved)
+
+ public:
+  void OnComponentRemoved(Component* other) override {
+    auto* bar = dynamic_cast<TestCoBar*>(other);
+    Trace().push_back("lost:r<" + (bar ? bar->m_tag : std::string("?")));
+  }
+};
+RTTI_DEFINE_CLASS(TestHearsAdded, Component, kMem_Entity)
+RTTI_NO_ATTRIBUTES(TestHearsAdded)
+RTTI_DEFINE_CLASS(TestHearsRemoved, Component, kMem_Entity)
+RTTI_NO_ATTRIBUTES(TestHearsRemoved)
+
 namespace {
 
 template <class T>
@@ -74,6 +98,57 @@ TEST_F(EntityTestF, AssemblyAnnouncesInOrderAndSuspensionHoldsReadyBack) {
   for (TestCoBar* p : parts) EXPECT_EQ(p->m_readyCount, 1);
   s->SetAssemblySuspended(false);  // not suspended: nothing more
   for (TestCoBar* p : parts) EXPECT_EQ(p->m_readyCount, 1);
+}
+
+// Only the classes that handle a notification are given it, in the order the
+// pairs have; a handler inherited counts, and a component its factory did not
+// make is told everything.
+TEST_F(EntityTestF, NotificationsGoOnlyToTheClassesThatHandleThem) {
+  struct Handled {
+    const RTTIType* type;
+    uint8_t handled;
+  };
+  const Handled table[] = {
+      {TestCoOther::StaticType(), 0},
+      {TestCoBar::StaticType(), Component::kHandlesAll},
+      {TestCoFoo::StaticType(), Component::kHandlesAll},  // inherited
+      {TestHearsAdded::StaticType(), Component::kHandlesAdded},
+      {TestHearsRemoved::StaticType(), Component::kHandlesRemoved},
+  };
+  for (const Handled& h : table) {
+    Component* made = static_cast<Component*>(h.type->Create());
+    EXPECT_EQ(made->HandledNotifications(), h.handled) << h.type->GetName().CStr();
+    delete made;
+  }
+  TestCoOther unmade;
+  EXPECT_EQ(unmade.HandledNotifications(), Component::kHandlesAll);
+  Trace().clear();
+
+  Entity* e = MakeEntity("Mixed");
+  TestCoBar* a = Make<TestCoBar>("a");
+  auto* h = static_cast<Component*>(TestHearsAdded::StaticType()->Create());
+  auto* o = static_cast<Component*>(TestCoOther::StaticType()->Create());
+  auto* r = static_cast<Component*>(TestHearsRemoved::StaticType()->Create());
+  TestCoBar* b = Make<TestCoBar>("b");
+  e->AddComponent(a);
+  EXPECT_EQ(TraceText(), "attach:a ready:a");
+  e->AddComponent(h);
+  EXPECT_EQ(TraceText(), "added:a<? heard:h<a ready:a");
+  e->AddComponent(o);
+  EXPECT_EQ(TraceText(), "added:a<? heard:h<? ready:a");
+  e->AddComponent(r);
+  EXPECT_EQ(TraceText(), "added:a<? heard:h<? ready:a");
+  e->AddComponent(b);
+  EXPECT_EQ(TraceText(),
+            "attach:b added:a<b added:b<a heard:h<b added:b<? added:b<? added:b<? ready:a ready:b");
+  // Detached in turn: every pair the full sequence has, less the calls to
+  // classes that do not handle them.
+  e->DestroyComponent(o);
+  EXPECT_EQ(TraceText(), "removed:a<? lost:r<? removed:b<?");
+  e->DestroyComponent(a);
+  EXPECT_EQ(TraceText(), "removed:a<? removed:b<a removed:a<b lost:r<a removed:a<? detach:a");
+  e->DestroyComponent(r);
+  EXPECT_EQ(TraceText(), "lost:r<? removed:b<? lost:r<b");
 }
 
 TEST_F(EntityTestF, DetachingLetsTheLastTakeThePlaceAndAnnouncesBothWays) {

@@ -162,23 +162,36 @@ TEST_F(SimWorldTest, ComponentsLeavingTheWorldDuringAPassStillTickInIt) {
 }
 
 // A component removed on one peer only (a local sound, a view) must leave the
-// others ticking in the order every peer has them.
+// others ticking in the order every peer has them, whether its place is the
+// newest (it goes at once, with the empty places before it) or not (it stays
+// empty until the list is closed up); one added afterwards ticks last.
 TEST_F(SimWorldTest, RemovingAComponentKeepsTheOthersInTheirTickOrder) {
-  const char* tags[] = {"a", "b", "c", "d"};
-  for (int removed = 0; removed < 4; ++removed) {
+  struct Case {
+    const char* removed;  // tags, in the order removed
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a", "b c d e"}, {"b", "a c d e"}, {"c", "a b d e"}, {"d", "a b c e"},
+      {"cd", "a b e"},  {"bd", "a c e"},  {"bdc", "a e"},   {"dcb", "a e"},
+      {"abcd", "e"},    {"dcba", "e"},    {"bc", "a d e"},
+  };
+  for (const Case& c : cases) {
     TestCoBar* bars[4];
     for (int i = 0; i < 4; ++i) {
-      bars[i] = static_cast<TestCoBar*>(Make(TestCoBar::StaticType(), tags[i]));
+      const char tag[2] = {char('a' + i), 0};
+      bars[i] = static_cast<TestCoBar*>(Make(TestCoBar::StaticType(), tag));
       MakeEntity("Thing")->AddComponent(bars[i]);
     }
-    bars[removed]->GetOwner()->DestroyComponent(bars[removed]);
+    for (const char* r = c.removed; *r; ++r)
+      bars[*r - 'a']->GetOwner()->DestroyComponent(bars[*r - 'a']);
     World()->FlushDeletedEntities();
+    MakeEntity("Late")->AddComponent(Make(TestCoBar::StaticType(), "e"));
     Trace().clear();
     World()->Step();
     std::string expected;
-    for (int i = 0; i < 4; ++i)
-      if (i != removed) expected += std::string(expected.empty() ? "" : " ") + "tick:" + tags[i];
-    EXPECT_EQ(TraceText(), expected) << "removed " << tags[removed];
+    for (const char* t = c.expected; *t; ++t)
+      if (*t != ' ') expected += std::string(expected.empty() ? "" : " ") + "tick:" + *t;
+    EXPECT_EQ(TraceText(), expected) << "removed " << c.removed;
     World()->DestroyAllEntities();
     World()->FlushDeletedEntities();
   }
