@@ -321,6 +321,7 @@ void Entity::AddComponent(Component* component) {
     return;
   }
   const RTTIType* const componentType = component->GetTypeFast();
+  static_assert(kKnownComponentCount <= 15, "a known kind must fit the component's field");
   component->m_knownKind = int8_t(KnownKindOf(componentType));
   if (component->m_knownKind >= 0) CacheKnown(component, true);
   m_components.Add(component);
