@@ -17,9 +17,10 @@ namespace array_detail {
 uint32_t GrowCapacity(uint32_t n);
 // Ends the program: a count or capacity past the 26-bit count field.
 [[noreturn]] void CountOverflow(uint64_t requested);
-// Owned storage for n elements of `size` bytes, aligned to 16; fatal when it fails.
-inline void* AllocStorage(uint64_t n, size_t size, MemoryCategory category) {
-  return AllocOrDie(n * size, 16, category);
+// Owned storage for n elements of `size` bytes, aligned to 16 or the element's
+// own alignment when that is more; fatal when it fails.
+inline void* AllocStorage(uint64_t n, size_t size, size_t alignment, MemoryCategory category) {
+  return AllocOrDie(n * size, alignment > 16 ? alignment : 16, category);
 }
 inline void FreeStorage(void* data) { MemoryManager::Instance().Free(data); }
 }  // namespace array_detail
@@ -27,7 +28,7 @@ inline void FreeStorage(void* data) { MemoryManager::Instance().Free(data); }
 // The allocation step of SetCapacity for byte-copyable elements: new storage for n
 // elements, min(n, count) copied, the old storage freed when `freeOld`.
 void* ReallocArrayBuffer(uint32_t n, MemoryCategory category, bool freeOld, void* oldData,
-                         size_t elementSize, uint32_t oldCount);
+                         size_t elementSize, size_t elementAlignment, uint32_t oldCount);
 
 template <class T>
 class Array {
@@ -271,7 +272,8 @@ class Array {
   // Room for n elements by the growth rule, as Grow gives it, for storage the
   // caller passes and takes back by value (the count does not change).
   __attribute__((noinline)) static Storage GrownStorage(T* data, uint32_t countWord,
-                                                        uint32_t capacityWord, uint32_t n) {
+                                                        uint32_t capacityWord,
+                                                        uint32_t n) noexcept {
     Array a(MemoryCategory(countWord & 63));
     a.m_countWord = countWord;
     a.m_capacityWord = capacityWord;
@@ -301,10 +303,11 @@ class Array {
     const uint32_t count = Count();
     T* fresh;
     if constexpr (std::is_trivially_copyable_v<T>) {
-      fresh =
-          static_cast<T*>(ReallocArrayBuffer(n, Category(), IsOwned(), m_data, sizeof(T), count));
+      fresh = static_cast<T*>(
+          ReallocArrayBuffer(n, Category(), IsOwned(), m_data, sizeof(T), alignof(T), count));
     } else {
-      fresh = n ? static_cast<T*>(array_detail::AllocStorage(n, sizeof(T), Category())) : nullptr;
+      fresh = n ? static_cast<T*>(array_detail::AllocStorage(n, sizeof(T), alignof(T), Category()))
+                : nullptr;
       for (uint32_t i = 0; i < count; ++i) {
         ::new (fresh + i) T(std::move(m_data[i]));
         m_data[i].~T();

@@ -11,3 +11,10 @@
 // mapped block instead costs a system call and fresh pages on every growth, far
 // more than the copy from pages the span cache keeps.)
 void* ResizeHeapBlock(size_t newSize, void* block);
+
+// For a block that is growing (a full array): the block at newSize bytes (more than
+// it has), its contents kept. Heap-sized blocks go as ResizeHeapBlock; a block of
+// the sizes with pages of their own grows in place when its span has room, else
+// moves once to a span with room for more growth. Null, with the block untouched,
+// for a pooled or a library's block or when the system has no room.
+void* GrowBlock(size_t newSize, void* block);

@@ -353,6 +353,8 @@ uint8_t* TakeSlot(ThreadState& ts, size_t cls) {
 // every block.
 constexpr size_t kMappedMinSize = 32 * 1024;
 constexpr size_t kMappedLead = MemoryManager::kMaxAlignment;
+// A growing block's new span holds this many times what it asked for.
+constexpr size_t kGrowthSpanRoom = 2;
 
 // Span sizes step by an eighth of their power of two, so a block of the same size
 // (a resource loaded again) finds the span an earlier one left, at most 1/8 waste.
@@ -388,12 +390,32 @@ class SpanCache {
   static constexpr int64_t kMaxIdleNs = 10'000'000'000;
 
   // A cached span of exactly `bytes`, the most recently freed one; null if none.
+  // A class can hold two sizes (past 32 MB whole large pages fall between its
+  // eighths), so the size is checked.
   void* Take(size_t bytes) {
     Lock lock(m_lock);
-    Node* n = m_classes[SpanClass(bytes)];
-    if (!n) return nullptr;
-    Unlink(n);
-    return n;
+    for (Node* n = m_classes[SpanClass(bytes)]; n; n = n->classNext) {
+      if (n->bytes != bytes) continue;
+      Unlink(n);
+      return n;
+    }
+    return nullptr;
+  }
+
+  // The largest cached span of minBytes to maxBytes, its size in *bytes; null if none.
+  void* TakeWithin(size_t minBytes, size_t maxBytes, size_t* bytes) {
+    Lock lock(m_lock);
+    for (size_t c = SpanClass(maxBytes) + 1; c-- > SpanClass(minBytes);) {
+      Node* best = nullptr;
+      for (Node* n = m_classes[c]; n; n = n->classNext)
+        if (n->bytes >= minBytes && n->bytes <= maxBytes && (!best || n->bytes > best->bytes))
+          best = n;
+      if (!best) continue;
+      Unlink(best);
+      *bytes = best->bytes;
+      return best;
+    }
+    return nullptr;
   }
 
   // Keeps the span; releases whatever no longer fits the budget.
@@ -514,21 +536,37 @@ SpanCache& Spans() {
   return *cache;
 }
 
+// A live span keeps its size in its first word, where its links go once it is
+// idle: a block that grew inside its span no longer tells the span's size.
+inline void SetLiveSpanBytes(uint8_t* base, size_t bytes) { memcpy(base, &bytes, sizeof bytes); }
+inline size_t LiveSpanBytes(const void* block) {
+  size_t bytes;
+  memcpy(&bytes, static_cast<const uint8_t*>(block) - kMappedLead, sizeof bytes);
+  return bytes;
+}
+
+// A span of `bytes`: a cached one, else fresh pages. Null when the system has none.
+uint8_t* TakeOrMapSpan(size_t bytes) {
+  SpanCache& spans = Spans();
+  auto* base = static_cast<uint8_t*>(spans.Take(bytes));
+  if (!base) base = static_cast<uint8_t*>(SpanCache::Map(bytes));
+  if (!base) {
+    // Idle spans may be what the system is short of.
+    spans.Clear();
+    base = static_cast<uint8_t*>(SpanCache::Map(bytes));
+  }
+  return base;
+}
+
 // Any alignment and size: the block is placed inside a heap block big enough to
 // align it and hold the header.
 __attribute__((noinline)) void* AllocGeneral(ThreadState& ts, size_t size, size_t alignment,
                                              MemoryCategory category) {
   if (kUseCache && size >= kMappedMinSize && size <= SIZE_MAX / 4) {
     const size_t bytes = SpanBytes(size);
-    SpanCache& spans = Spans();
-    auto* base = static_cast<uint8_t*>(spans.Take(bytes));
-    if (!base) base = static_cast<uint8_t*>(SpanCache::Map(bytes));
-    if (!base) {
-      // Idle spans may be what the system is short of.
-      spans.Clear();
-      base = static_cast<uint8_t*>(SpanCache::Map(bytes));
-    }
+    uint8_t* base = TakeOrMapSpan(bytes);
     if (!base) return nullptr;
+    SetLiveSpanBytes(base, bytes);
     uint8_t* block = base + kMappedLead;
     WriteHeader(block, size, alignment, 0, kMappedLead, category);
     AddCounts(ts, category, 1, int64_t(size), int64_t(kMappedLead));
@@ -597,7 +635,7 @@ void FreeSlow(void* block) {
   if (h.category & kLibraryBlock) g_libraryBlocks.fetch_sub(1, std::memory_order_relaxed);
   AddCounts(ts, h.category & kCategoryMask, -1, -int64_t(h.size), -int64_t(h.overhead));
   if (h.offset == 0) {
-    Spans().Put(static_cast<uint8_t*>(block) - kMappedLead, SpanBytes(h.size));
+    Spans().Put(static_cast<uint8_t*>(block) - kMappedLead, LiveSpanBytes(block));
     return;
   }
   uint8_t* heap = static_cast<uint8_t*>(block) - h.offset;
@@ -711,6 +749,44 @@ void* ResizeOwnHeapBlock(void* block, size_t newSize, bool* applies) {
 void* ResizeHeapBlock(size_t newSize, void* block) {
   bool applies;
   return block && newSize ? ResizeOwnHeapBlock(block, newSize, &applies) : nullptr;
+}
+
+void* GrowBlock(size_t newSize, void* block) {
+  using namespace memory_detail;
+  if (!block || MemoryManager::IsPooledBlock(block)) return nullptr;
+  const Header h = ReadHeader(block);
+  // A library's block keeps its own tally: the plain path.
+  if (newSize <= h.size || (h.category & kLibraryBlock)) return nullptr;
+  if (!kUseCache || newSize < kMappedMinSize) return ResizeHeapBlock(newSize, block);
+  if (newSize > SIZE_MAX / 8) return nullptr;
+  ThreadState& ts = t_state;
+  if (h.offset == 0 && kMappedLead + newSize <= LiveSpanBytes(block)) {
+    WriteHeader(block, newSize, h.alignment, 0, kMappedLead, h.category);
+    AddCounts(ts, h.category, 0, int64_t(newSize - h.size), 0);
+    return block;
+  }
+  // A block that grew once tends to grow again: it takes a span with room to spare,
+  // an idle one whose pages are in place, else fresh address space (whose pages
+  // cost nothing until touched), so the next growths stay where they are.
+  const size_t least = SpanBytes(newSize);
+  size_t bytes = 0;
+  auto* base = static_cast<uint8_t*>(Spans().TakeWithin(least, kGrowthSpanRoom * least, &bytes));
+  if (!base) {
+    bytes = SpanBytes(kGrowthSpanRoom * newSize);
+    base = static_cast<uint8_t*>(SpanCache::Map(bytes));
+  }
+  if (!base) {
+    bytes = least;
+    base = TakeOrMapSpan(bytes);
+  }
+  if (!base) return nullptr;
+  SetLiveSpanBytes(base, bytes);
+  uint8_t* fresh = base + kMappedLead;  // aligned to every alignment a block may ask
+  WriteHeader(fresh, newSize, h.alignment, 0, kMappedLead, h.category);
+  AddCounts(ts, h.category, 1, int64_t(newSize), int64_t(kMappedLead));
+  memcpy(fresh, block, h.size);
+  MemoryManager::Instance().Free(block);
+  return fresh;
 }
 
 void* MemoryManager::Realloc(size_t newSize, void* block) {

@@ -99,7 +99,7 @@ class String : public TextArray<char> {
         return;
       }
       if (n != 0 && Capacity() == 0 && need <= kMaxCount) {
-        m_data = static_cast<char*>(array_detail::AllocStorage(need, 1, Category()));
+        m_data = static_cast<char*>(array_detail::AllocStorage(need, 1, 1, Category()));
         m_capacityWord = (m_capacityWord & kKeepCapacity) | need;
         __builtin_memcpy(m_data, text, n);
         m_data[n] = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -204,6 +205,84 @@ TEST(ArrayTest, AddingAnElementOfItselfWhileGrowing) {
   for (int i = 0; i < 4; ++i) b.Add(i);
   b.Append(b.Data(), 4);  // appends from its own storage while growing
   for (int i = 0; i < 8; ++i) EXPECT_EQ(b[i], i % 4);
+}
+
+// Appending one at a time must leave the same elements and capacities whatever
+// the element type and whichever way the storage grew (a fresh block and a copy or
+// move, in place on the heap, in place in a span, a move to a roomier span), and
+// the storage aligned for the element.
+struct alignas(64) Wide {
+  uint32_t value;
+  uint8_t pad[60];
+};
+template <class T>
+void AppendAndCheck(uint32_t n, T (*make)(uint32_t), uint32_t (*read)(const T&)) {
+  Array<T> a(kMem_Level);
+  uint32_t capacity = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t want = a.Count() + 1;
+    a.Add(make(i));
+    if (want > capacity) {
+      capacity = array_detail::GrowCapacity(want);
+      ASSERT_EQ(a.Capacity(), capacity) << "at " << i;
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(a.Data()) % alignof(T), 0u) << "at " << i;
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(a.Data()) % 16, 0u) << "at " << i;
+    }
+  }
+  uint32_t wrong = 0;
+  for (uint32_t i = 0; i < n; ++i) wrong += read(a[i]) != i * 2654435761u;
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST(ArrayTest, GrowingGivesTheSameElementsForEveryElementType) {
+  const MemoryCategoryStats before = MemoryManager::Instance().Stats(kMem_Level);
+  for (uint32_t n : {100u, 10000u, 300000u}) {
+    SCOPED_TRACE(n);
+    AppendAndCheck<uint32_t>(
+        n, [](uint32_t i) { return i * 2654435761u; }, [](const uint32_t& v) { return v; });
+    AppendAndCheck<Wide>(
+        n,
+        [](uint32_t i) {
+          return Wide{i * 2654435761u, {}};
+        },
+        [](const Wide& v) { return v.value; });
+    AppendAndCheck<std::string>(
+        n / 10 + 1,
+        [](uint32_t i) { return std::to_string(i * 2654435761u) + std::string(20, 'x'); },
+        [](const std::string& v) { return uint32_t(std::stoul(v.substr(0, v.size() - 20))); });
+    AppendAndCheck<Array<uint32_t>>(
+        n / 10 + 1,
+        [](uint32_t i) {
+          Array<uint32_t> inner(kMem_Level);
+          inner.Add(i * 2654435761u);
+          return inner;
+        },
+        [](const Array<uint32_t>& v) { return v[0]; });
+  }
+  const MemoryCategoryStats after = MemoryManager::Instance().Stats(kMem_Level);
+  EXPECT_EQ(after.count, before.count);
+  EXPECT_EQ(after.bytes, before.bytes);
+}
+
+// An element of the array appended while the array is full: the growth moves the
+// storage under the reference, on every path growth takes.
+TEST(ArrayTest, AddingItsOwnElementWhenFullOnEveryGrowthPath) {
+  for (uint32_t fill : {4u, 61u, 2526u, 9146u, 12593u, 85360u}) {  // each a capacity
+    SCOPED_TRACE(fill);
+    Array<uint32_t> a;
+    for (uint32_t i = 0; i < fill; ++i) a.Add(i + 7);
+    ASSERT_EQ(a.Capacity(), a.Count());
+    a.Add(a[0]);
+    a.Add(a[fill - 1]);
+    EXPECT_EQ(a[fill], 7u);
+    EXPECT_EQ(a[fill + 1], fill + 6);
+    Array<std::string> s;
+    for (uint32_t i = 0; i < fill; ++i) s.Add(std::string(24, char('a' + i % 26)));
+    ASSERT_EQ(s.Capacity(), s.Count());
+    s.Add(s[fill - 1]);
+    EXPECT_EQ(s[fill], s[fill - 1]);
+    EXPECT_EQ(s[fill].size(), 24u);
+  }
 }
 
 TEST(ArrayTest, ElementsWithResourcesAreReleased) {

@@ -232,6 +232,100 @@ TEST(MemoryManagerTest, LargeBlocksTakeWholeLargePagesWhenTheWasteIsSmall) {
   mm.ReleaseIdleSpans();
 }
 
+// Past 32 MB a span class holds spans of two sizes (a multiple of the large page
+// between two eighths of the power of two): a freed 32 MB span must not serve a
+// block that needs 34 MB.
+TEST(MemoryManagerTest, AnIdleSpanServesOnlyItsOwnSize) {
+  MemoryManager& mm = MemoryManager::Instance();
+  constexpr size_t kMB = 1024 * 1024;
+  mm.ReleaseIdleSpans();
+  auto* first = static_cast<uint8_t*>(mm.Alloc(31 * kMB, 16, kMem_Level));  // a 32 MB span
+  ASSERT_NE(first, nullptr);
+  first[0] = 1;
+  mm.Free(first);
+  const size_t idle = mm.IdleSpanBytes();
+  auto* bigger = static_cast<uint8_t*>(mm.Alloc(33 * kMB, 16, kMem_Level));  // a 34 MB span
+  ASSERT_NE(bigger, nullptr);
+  memset(bigger, 0x5A, 33 * kMB);
+  EXPECT_EQ(mm.IdleSpanBytes(), idle);  // the 32 MB span is still idle
+  mm.Free(bigger);
+  mm.ReleaseIdleSpans();
+}
+
+// GrowBlock: a block with pages of its own grows inside its span while the span
+// has room, else moves once to a span with room for more; heap sizes go as
+// ResizeHeapBlock. Contents, alignment, category and the tally come out as a fresh
+// block and a copy would leave them, and a grown block's span goes back whole.
+TEST(MemoryManagerTest, GrowBlockKeepsContentsAlignmentAndTally) {
+  MemoryManager& mm = MemoryManager::Instance();
+  struct Case {
+    size_t alignment;
+    std::vector<size_t> sizes;  // the block's size, then each growth
+  } cases[] = {
+      {16, {2000, 9000, 20000}},                          // heap sizes
+      {16, {20000, 40000, 41000, 90000, 200000}},         // into pages of their own
+      {128, {40000, 40960, 300000, 3u << 20, 9u << 20}},  // across large-page spans
+      {1, {100, 70000}},                                  // a small block straight to a span
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sizes.front() << " at " << c.alignment);
+#if defined(TEST_UNDER_ASAN)
+    if (c.sizes[0] <= 1024) continue;  // no per-thread caches: small blocks stay refused
+#endif
+    mm.ReleaseIdleSpans();
+    const Snapshot before(kMem_Level);
+    auto* p = static_cast<uint8_t*>(mm.Alloc(c.sizes[0], c.alignment, kMem_Level));
+    ASSERT_NE(p, nullptr);
+    for (size_t i = 0; i < c.sizes[0]; ++i) p[i] = uint8_t(i * 7);
+    size_t size = c.sizes[0];
+    for (size_t k = 1; k < c.sizes.size(); ++k) {
+      const size_t to = c.sizes[k];
+      auto* q = static_cast<uint8_t*>(GrowBlock(to, p));
+      ASSERT_NE(q, nullptr) << "to " << to;
+      EXPECT_EQ(MemoryManager::BlockSize(q), to);
+      EXPECT_EQ(MemoryManager::BlockAlignment(q), c.alignment);
+      EXPECT_EQ(MemoryManager::BlockCategory(q), kMem_Level);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % c.alignment, 0u);
+      const Snapshot during(kMem_Level);
+      EXPECT_EQ(during.count, before.count + 1);
+      EXPECT_EQ(during.bytes, before.bytes + int64_t(to));
+      size_t wrong = 0;
+      for (size_t i = 0; i < size; ++i) wrong += q[i] != uint8_t(i * 7);
+      EXPECT_EQ(wrong, 0u) << "to " << to;
+      for (size_t i = size; i < to; ++i) q[i] = uint8_t(i * 7);  // all of it is usable
+      p = q;
+      size = to;
+    }
+    EXPECT_EQ(GrowBlock(size, p), nullptr);  // not a growth: untouched
+    EXPECT_EQ(GrowBlock(size - 1, p), nullptr);
+    mm.Free(p);
+    EXPECT_TRUE(Snapshot(kMem_Level) == before);
+  }
+  // Spans grown into come back whole: the idle bytes are whole spans, all released.
+  mm.ReleaseIdleSpans();
+  EXPECT_EQ(mm.IdleSpanBytes(), 0u);
+}
+
+TEST(MemoryManagerTest, GrowBlockRefusesPooledAndLibraryBlocks) {
+  MemoryManager& mm = MemoryManager::Instance();
+  MemoryManager::SetPoolsUnderAddressSanitizer(true);
+  void* pooled = mm.AllocPooled(64, kMem_Entity);
+  ASSERT_NE(pooled, nullptr);
+  if (MemoryManager::IsPooledBlock(pooled)) {
+    EXPECT_EQ(GrowBlock(50000, pooled), nullptr);
+  }
+  mm.Free(pooled);
+  MemoryManager::SetPoolsUnderAddressSanitizer(false);
+  const int64_t libraryBefore = mm.LibraryBlocks();
+  void* library = PlainNewLibraryAlloc(40000);
+  ASSERT_NE(library, nullptr);
+  if (mm.LibraryBlocks() == libraryBefore + 1) {  // tallied as a library's
+    EXPECT_EQ(GrowBlock(80000, library), nullptr);
+  }
+  PlainNewLibraryFree(library);
+  EXPECT_EQ(GrowBlock(50000, nullptr), nullptr);
+}
+
 TEST(MemoryManagerTest, RefusesBadAlignmentAndCategory) {
   MemoryManager& mm = MemoryManager::Instance();
   for (size_t a : {size_t(3), size_t(24), size_t(256), size_t(1000)})
