@@ -542,9 +542,7 @@ void ThreadPool::IdleUntilWork(Worker& self) {
     bool join = false;
     // A few spin, the rest sleep at once: on a busy machine every spinner takes
     // time from a thread with work, and the spinners pass on what they cannot run.
-    // A roused pool spins whole until the burst it was roused for.
-    if (m_spinners.fetch_add(1, std::memory_order_relaxed) < kMaxSpinners ||
-        Roused(platform::time::ReadTsc())) {
+    if (m_spinners.fetch_add(1, std::memory_order_relaxed) < kMaxSpinners) {
       SpinBudget spin(kIdleSpinUs);
       uint64_t progress = 0;
       uint64_t since = 0;
@@ -574,7 +572,6 @@ void ThreadPool::IdleUntilWork(Worker& self) {
           // Taken already; the same handshake as above for what comes next.
           seen = now;
           since = 0;
-          if (Roused(tick)) spin = SpinBudget(kIdleSpinUs);
           continue;
         }
         join = ShouldJoin(queued, sharedOnly, progress, since);
@@ -590,10 +587,7 @@ void ThreadPool::IdleUntilWork(Worker& self) {
     // A new sleeper reopens the wake-up gate, so a submit after its look wakes it.
     m_sleepers.fetch_add(1, std::memory_order_seq_cst);
     m_waking.store(0, std::memory_order_seq_cst);
-    // Counted asleep before the look at the rousing time: a rouse that saw no
-    // sleeper stored its time first.
-    if (m_wakeSeq.load(std::memory_order_seq_cst) == seen && !HasWork(kPriorityNormal) &&
-        !Roused(platform::time::ReadTsc())) {
+    if (m_wakeSeq.load(std::memory_order_seq_cst) == seen && !HasWork(kPriorityNormal)) {
       m_activeWorkers.fetch_sub(1);
       platform::thread::WaitOnAddress(m_wakeSeq, seen);
       self.takeLimit = 1;
@@ -607,25 +601,6 @@ void ThreadPool::IdleUntilWork(Worker& self) {
     if (!slept) break;
   }
   m_idle.fetch_sub(1, std::memory_order_seq_cst);
-}
-
-void ThreadPool::Rouse(int64_t us) {
-  if (m_workers.IsEmpty() || us <= 0) return;
-  const uint64_t until = platform::time::ReadTsc() + uint64_t(TicksPerUs() * us);
-  uint64_t old = m_rousedUntil.load(std::memory_order_relaxed);
-  while (old < until && !m_rousedUntil.compare_exchange_weak(old, until, std::memory_order_seq_cst,
-                                                             std::memory_order_relaxed)) {
-  }
-  // Stored before the look: a worker counted asleep after it sees the time.
-  if (m_sleepers.load(std::memory_order_seq_cst) <= 0) return;
-  m_wakeSeq.fetch_add(1, std::memory_order_seq_cst);
-  platform::thread::WakeByAddress(m_wakeSeq, INT_MAX);
-}
-
-void ThreadPool::Calm() { m_rousedUntil.store(0, std::memory_order_relaxed); }
-
-bool ThreadPool::Roused(uint64_t tick) const {
-  return tick < m_rousedUntil.load(std::memory_order_seq_cst);
 }
 
 void ThreadPool::WakeWorkers() {

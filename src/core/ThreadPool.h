@@ -44,12 +44,6 @@ class ThreadPool {
   void Submit(Runnable* job);
   // count jobs with one lock and one wake-up; all take the group and priority of jobs[0].
   void SubmitBatch(int count, Runnable* const* jobs);
-  // Wakes the sleeping workers and keeps every idle one looking for work for the
-  // next us microseconds: for a caller about to submit a burst that should find
-  // them awake rather than pay a wake-up per worker as the jobs arrive.
-  void Rouse(int64_t us);
-  // Ends a rouse early: the burst is over.
-  void Calm();
   // Runs one queued job of at least lowestPriority on the calling thread; true when one ran.
   bool RunOne(int lowestPriority);
   // Returns once every job submitted to the group so far has finished. Jobs of the
@@ -155,8 +149,6 @@ class ThreadPool {
   // the shared queues count).
   bool ShouldJoin(int64_t queued, bool sharedOnly, uint64_t& progress, uint64_t& since);
   void IdleUntilWork(Worker& self);
-  // Whether the pool is roused at this time stamp.
-  bool Roused(uint64_t tick) const;
   void Enqueue(int priority, int count, Runnable* const* jobs);
   // After jobs were pushed: makes sure some idle worker will look.
   void WakeWorkers();
@@ -203,8 +195,6 @@ class ThreadPool {
   std::atomic<int> m_spinners{0};
   std::atomic<uint32_t> m_wakeSeq{0};
   std::atomic<int> m_waking{0};  // a wake-up is on its way
-  // Until this time stamp idle workers spin rather than sleep (see Rouse).
-  std::atomic<uint64_t> m_rousedUntil{0};
   // Time-stamp ticks a job's Run takes, as the takers last measured it (0 until then).
   std::atomic<uint32_t> m_jobTicks{0};
   [[maybe_unused]] char m_padAfter[64] = {};

@@ -59,8 +59,6 @@ constexpr int kNoIncludersSwitch = 20;
 constexpr int kShadowOccludersSwitch = 72;
 constexpr uint32_t kMostOccluders = 12;
 constexpr float kSmallestOccluder = 0.05f;
-// How long the prepare pool's workers stay awake for the frame's batches.
-constexpr int64_t kRouseUs = 200;
 
 // An attached component's box in the world: the box's frame then its entity's.
 OrientedBox3 WorldBox(const Component* component, const OrientedBox3& local) {
@@ -250,11 +248,6 @@ SceneFrame* SceneGraph::BeginFrame() {
     LOG_ERROR(kLogCh_Render, "SceneGraph::BeginFrame: a built frame was never submitted");
     DeleteFrame(m_builtFrame);
   }
-  // The render-mesh batches follow the frame's set-up within some tens of
-  // microseconds: workers asleep since the last frame would wake only as they
-  // arrive, leaving most of them to this thread.
-  if (TaskDispatcher* prepare = m_usedPrepare ? m_usedPrepare : m_prepareDispatcher)
-    if (prepare->Pool() && !m_renderMeshes.IsEmpty()) prepare->Pool()->Rouse(kRouseUs);
   m_builtFrame = new (kMem_SceneGraph) SceneFrame();
   // Until the table loads the frame culls with the built-in rows; asked again each second.
   if (!VisualTypeDefinitions::IsLoaded()) VisualTypeDefinitions::Load(platform::time::Seconds());
@@ -393,8 +386,6 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
   }
   if (frame->prepareDispatcher && frame->prepareDispatcher->TaskCount() > 0)
     frame->prepareDispatcher->Wait(true);
-  if (frame->prepareDispatcher && frame->prepareDispatcher->Pool())
-    frame->prepareDispatcher->Pool()->Calm();
   frame->EndSharedAllocation();
   ApplyFrameDetailRequests(frame);
 }

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -419,37 +418,6 @@ struct FanOutJob : ThreadPool::Runnable {
     counter->fetch_add(100);
   }
 };
-
-// Idle workers sleep after a short spin, and only two spin at all; a rouse keeps
-// every one of them awake until it is calmed, and work submitted meanwhile runs.
-TEST(ThreadPoolTest, RousedWorkersStayAwakeUntilCalmed) {
-  ThreadPool pool(4, nullptr, nullptr, nullptr, "Roused");
-  auto awakeAfterWaiting = [&](int wanted) {
-    for (int i = 0; i < 5000 && pool.ActiveWorkers() != wanted; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pool.ActiveWorkers();
-  };
-  for (int round = 0; round < 3; ++round) {
-    ASSERT_EQ(awakeAfterWaiting(0), 0);
-    pool.Rouse(int64_t(600) * 1000 * 1000);  // ten minutes: the calm ends it
-    ASSERT_EQ(awakeAfterWaiting(4), 4);
-    // Long past the idle spin, nobody has gone back to sleep.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(pool.ActiveWorkers(), 4);
-    std::atomic<int> counter{0};
-    std::vector<CountJob> jobs(32);
-    for (CountJob& job : jobs) {
-      job.counter = &counter;
-      pool.Submit(&job);
-    }
-    pool.WaitGroup(0);
-    EXPECT_EQ(counter, 32);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(pool.ActiveWorkers(), 4);
-    pool.Calm();
-  }
-  EXPECT_EQ(awakeAfterWaiting(0), 0);
-}
 
 TEST(ThreadPoolTest, WaitInsideWorkerHelpsInsteadOfDeadlocking) {
   ThreadPool pool(1, nullptr, nullptr, nullptr, "Lone");
