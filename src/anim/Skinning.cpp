@@ -285,4 +285,3 @@ SkinningResult* Skeleton::RequestSkinningMatrices(uint32_t keyA, uint32_t keyB, 
   else dispatcher->Add(job);
   return result;
 }
-
