@@ -271,8 +271,8 @@ void Skeleton::RunSkinningJob(Skeleton* skeleton, TaskInstance<Skeleton>* task) 
     skeleton->m_modelPassBusy.store(false, std::memory_order_release);
   }
   vec4 bounds[2];
-  skinning::ComputeSkinningMatrices(skeleton->m_pose, r->matrices, rig.m_inverseBind,
-                                    j->chains, r->count - r->extra, r->extra, bounds);
+  skinning::ComputeSkinningMatrices(skeleton->m_pose, r->matrices, rig.m_inverseBind, j->chains,
+                                    r->count - r->extra, r->extra, bounds);
   r->boundsMin = bounds[0];
   r->boundsMax = bounds[1];
   j->pending.store(false, std::memory_order_release);
