@@ -222,7 +222,7 @@ SkinningResult* Skeleton::PrepareSkinningMatrices(uint32_t keyA, uint32_t keyB, 
   // A result of the same keys with enough bones is shared.
   for (SkinningMatricesJob* earlier : m_skinJobs)
     if (earlier->keys[0] == keyA && earlier->keys[1] == keyB && earlier->result &&
-        earlier->result->count >= count)
+        earlier->count >= count)
       return earlier->result;
   // The frame's other results stay (their jobs may not even have run yet);
   // those of earlier frames go, but not a job a dispatcher still holds.
@@ -240,16 +240,13 @@ SkinningResult* Skeleton::PrepareSkinningMatrices(uint32_t keyA, uint32_t keyB, 
   auto* matrices = static_cast<float*>(arena.Allocate(size_t(count) * 48 + 64));
   if (!matrices) return nullptr;
   auto* result = reinterpret_cast<SkinningResult*>(matrices + 12 * count);
-  *result = SkinningResult{};
-  result->matrices = matrices;
-  result->count = uint16_t(count);
-  result->extra = uint16_t((count > level ? count : level) - level);
-  result->rigExtent = Xyz(rig.m_boundsMax) - Xyz(rig.m_boundsMin);
   job = ownKept ? new (kMem_AnimRuntime) SkinningMatricesJob : &m_skinJob;
   job->result = result;
   job->chains = chains;
   job->keys[0] = keyA;
   job->keys[1] = keyB;
+  job->count = uint16_t(count);
+  job->extra = uint16_t((count > level ? count : level) - level);
   job->pending.store(true, std::memory_order_relaxed);
   job->Set(this, &RunSkinningJob);
   m_skinJobs.Add(job);
@@ -259,6 +256,12 @@ SkinningResult* Skeleton::PrepareSkinningMatrices(uint32_t keyA, uint32_t keyB, 
 void Skeleton::RunSkinningJob(Skeleton* skeleton, TaskInstance<Skeleton>* task) {
   auto* j = static_cast<SkinningMatricesJob*>(task);
   SkinningResult* r = j->result;
+  const Rig& rig = *skeleton->m_rig;
+  *r = SkinningResult{};
+  r->matrices = reinterpret_cast<float*>(r) - 12 * j->count;
+  r->count = j->count;
+  r->extra = j->extra;
+  r->rigExtent = Xyz(rig.m_boundsMax) - Xyz(rig.m_boundsMin);
   {
     // Another job of the skeleton (other keys, the same frame) may be running:
     // the lazy model pass writes the pose, so one job at a time does it.
@@ -268,8 +271,8 @@ void Skeleton::RunSkinningJob(Skeleton* skeleton, TaskInstance<Skeleton>* task) 
     skeleton->m_modelPassBusy.store(false, std::memory_order_release);
   }
   vec4 bounds[2];
-  skinning::ComputeSkinningMatrices(skeleton->m_pose, r->matrices, skeleton->m_rig->m_inverseBind,
-                                    j->chains, r->count - r->extra, r->extra, bounds);
+  skinning::ComputeSkinningMatrices(skeleton->m_pose, r->matrices, rig.m_inverseBind, j->chains,
+                                    r->count - r->extra, r->extra, bounds);
   r->boundsMin = bounds[0];
   r->boundsMax = bounds[1];
   j->pending.store(false, std::memory_order_release);

@@ -52,6 +52,10 @@ struct SkinningMatricesJob : TaskInstance<Skeleton> {
   SkinningResult* result = nullptr;
   const Array<SimulationChain>* chains = nullptr;
   uint32_t keys[2] = {~0u, ~0u};
+  // What the result will hold: the job writes the result whole, so the request
+  // leaves the arena's lines alone.
+  uint16_t count = 0;
+  uint16_t extra = 0;
   // Set by the request, cleared once the result is filled.
   std::atomic<bool> pending{false};
 };
