@@ -112,8 +112,13 @@ class CoRenderMesh : public Component, public MeshInstance {
   vec4 m_tintColour{1, 1, 1, 1};
   vec4 m_tintIntensity{1, 1, 1, 1};
   vec4 m_instanceShaderVectors[2] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
-  uint64_t m_transformStamp = 0;
+  int32_t m_visualTypeOverride = -1;
+  // Place in the scene graph's render-mesh list, -1 when not in it.
+  int32_t m_listIndex = -1;
+  // The link, its stamp and the switches share a line: a still mesh's check reads
+  // them all and nothing else of the component.
   CoTransform* m_transform = nullptr;
+  uint64_t m_transformStamp = 0;
   uint8_t m_layer = kWorldLayer;
   uint8_t m_active = 1;
   uint8_t m_maxLOD = 0;
@@ -126,9 +131,6 @@ class CoRenderMesh : public Component, public MeshInstance {
   bool m_terrainOccluder = false;
   // The previous transform holds the current one already: a still mesh copies it once.
   bool m_previousIsCurrent = false;
-  int32_t m_visualTypeOverride = -1;
-  // Place in the scene graph's render-mesh list, -1 when not in it.
-  int32_t m_listIndex = -1;
 
  protected:
   // One warning naming entity, attribute and value.

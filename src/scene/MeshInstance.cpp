@@ -432,16 +432,25 @@ void MeshInstance::Hide() {
   if (requestedLOD != drawnLOD || (flags & kMIF_RefreshDrawn)) SetCurrentLOD(requestedLOD);
 }
 
-void MeshInstance::RequestDetail(SceneFrame& frame, float distance, int64_t detailKey,
-                                 int64_t overrideKey, const SceneView& view) {
+bool MeshInstance::DetailWanted(float distance, const SceneView& view, float wanted[2]) const {
   const MeshSet* set = meshSet.Get();
-  if (!set) return;
+  if (!set) return false;
   const float d = scale * distance;
   const float h = d * d * view.pixelAreaFactor;
-  const float a = set->m_mipConstantUV0 * h;
-  const float b = set->m_mipConstantUV1 * h;
+  wanted[0] = set->m_mipConstantUV0 * h;
+  wanted[1] = set->m_mipConstantUV1 * h;
+  return true;
+}
+
+void MeshInstance::RequestDetail(SceneFrame& frame, float distance, int64_t detailKey,
+                                 int64_t overrideKey, const SceneView& view) {
+  float wanted[2];
+  if (DetailWanted(distance, view, wanted)) ListDetail(frame, wanted, overrideKey > detailKey);
+}
+
+void MeshInstance::ListDetail(SceneFrame& frame, const float wanted[2], bool fullDetail) {
+  const float a = wanted[0], b = wanted[1];
   DetailRequest& r = detailRequest;
-  const bool fullDetail = overrideKey > detailKey;
   Array<DetailRequest*>* listed = r.list.load(std::memory_order_acquire);
   if (listed == &frame.resourceUses && r.frameNumber == frame.frameNumber) {
     r.wanted[0] = a < r.wanted[0] ? a : r.wanted[0];

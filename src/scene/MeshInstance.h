@@ -144,6 +144,11 @@ class MeshInstance {
   // while the set is not loaded.
   void RequestDetail(SceneFrame& frame, float distance, int64_t detailKey, int64_t overrideKey,
                      const SceneView& view);
+  // The two halves of RequestDetail: the texture detail wanted at `distance` (false
+  // while the set is not loaded), which reads the instance alone, and the frame's
+  // ask for it, which reaches the frame's list.
+  bool DetailWanted(float distance, const SceneView& view, float wanted[2]) const;
+  void ListDetail(SceneFrame& frame, const float wanted[2], bool fullDetail);
 
   // The scale folded into the transform's rows; flags follow (unit scale, bounds).
   void SetScale(float scale);

@@ -45,6 +45,20 @@ inline void PrefetchTransform(const CoRenderMesh* r) {
   }
 }
 
+// The line a logged step's replay reads and writes first.
+inline void PrefetchStep(const SnapshotStep& step) {
+  switch (step.kind) {
+    case SnapshotStep::kList:
+      break;
+    case SnapshotStep::kListDetail:
+    case SnapshotStep::kRequestDetail:
+      __builtin_prefetch(&static_cast<const CoRenderMesh*>(step.target)->detailRequest, 1);
+      break;
+    default:
+      __builtin_prefetch(step.target);
+  }
+}
+
 // Loops over components fetch this many entries ahead.
 constexpr uint32_t kPrefetchAhead = 4;
 
@@ -134,9 +148,9 @@ void MergeBatches(RenderMeshUpdateTask* records, uint32_t count) {
     }
     for (uint32_t i = 0; i < batch.stepCount; ++i) {
       const SnapshotStep& step = batch.steps[i];
-      // The steps touch their meshes' request and level fields, far apart.
-      if (i + kPrefetchAhead < batch.stepCount)
-        __builtin_prefetch(batch.steps[i + kPrefetchAhead].target);
+      // The steps touch their meshes' request and level fields, far apart; a
+      // listing only copies its pointer.
+      if (i + kPrefetchAhead < batch.stepCount) PrefetchStep(batch.steps[i + kPrefetchAhead]);
       if (step.kind != SnapshotStep::kOwnerThread) {
         snapshot_steps::Replay(step, f, f.cullView);
       } else if (step.key < 0) {
@@ -158,6 +172,10 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
   SceneFrame& f = *batch->frame;
   const vec3 eye = f.cullView.eye;
   uint32_t layersOn = 0, ownerTransforms = 0, ownerShadows = 0, ownerMeshes = 0;
+  // The loop fetches ahead from its ninth mesh on: the first ones are asked for
+  // here, each batch starting cold.
+  for (uint32_t k = 0; k < 2 * kPrefetchAhead && k < batch->count; ++k)
+    PrefetchMesh(batch->first[k]);
   for (uint32_t k = 0; k < batch->count; ++k) {
     // The component's lines first, its transform's once the link is in.
     if (k + 2 * kPrefetchAhead < batch->count) PrefetchMesh(batch->first[k + 2 * kPrefetchAhead]);

@@ -57,6 +57,19 @@ void RequestDetail(SnapshotStepLog* log, SceneFrame& frame, CoRenderMesh& mesh, 
                    int64_t detailKey, int64_t overrideKey, const SceneView& view) {
   if (log) {
     SnapshotStep step;
+    step.target = &mesh;
+    // The detail wanted reads the mesh alone and is worked out here; only the ask
+    // itself waits for the owner. A set not yet loaded is left to the owner whole.
+    if (rs_ref::Loaded(mesh.meshSet.GetHandle())) {
+      float wanted[2];
+      mesh.DetailWanted(distance, view, wanted);
+      step.kind = SnapshotStep::kListDetail;
+      step.value = wanted[0];
+      step.value2 = wanted[1];
+      step.arg = overrideKey > detailKey ? 1 : 0;
+      log->Add(step);
+      return;
+    }
     step.kind = SnapshotStep::kRequestDetail;
     step.target = &mesh;
     step.value = distance;
@@ -103,6 +116,11 @@ void Replay(const SnapshotStep& step, SceneFrame& frame, const SceneView& view) 
       static_cast<CoRenderMesh*>(step.target)
           ->RequestDetail(frame, step.value, step.key, step.overrideKey, view);
       break;
+    case SnapshotStep::kListDetail: {
+      const float wanted[2] = {step.value, step.value2};
+      static_cast<CoRenderMesh*>(step.target)->ListDetail(frame, wanted, step.arg != 0);
+      break;
+    }
     case SnapshotStep::kOwnerThread:
       break;  // the merge makes the mesh's snapshot itself
   }

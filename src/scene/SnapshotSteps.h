@@ -19,12 +19,14 @@ struct SnapshotStep {
     kHoldUses,       // arg: 1 holds the texture uses, 0 lets them go
     kRequestLOD,     // arg: the level
     kRequestDetail,  // value, key, overrideKey: the request's distance and keys
+    kListDetail,     // value, value2: the detail wanted; arg: full detail
     kOwnerThread,    // arg: the batch code; the whole factory runs on the owner
   };
   void* target = nullptr;
   Kind kind = kList;
   int8_t arg = 0;
   float value = 0.0f;
+  float value2 = 0.0f;
   int64_t key = 0;
   int64_t overrideKey = 0;
 };
