@@ -70,7 +70,8 @@ const RTTIType* ComponentType() {
 
 // Leaves the component's current state and drops the state's actions.
 void ExitCurrentState(Component* component) {
-  if (StateMachine* machine = component->GetStateMachine()) machine->ExitCurrent();
+  // Components keep their machine in one field: no virtual call needed.
+  if (StateMachine* machine = component->Component::GetStateMachine()) machine->ExitCurrent();
 }
 
 }  // namespace
@@ -332,19 +333,23 @@ void Entity::AddComponent(Component* component) {
     m_index.InsertAt(at, IndexPair{type, component});
   }
   component->m_owner = this;
+  m_handledByAny |= component->m_handles;
   component->OnAttach();
   RegisterComponent(component);
-  const bool hears = component->m_handles & Component::kHandlesAdded;
-  for (uint32_t i = 0; i < m_components.Count(); ++i) {
-    Component* other = m_components[i];
-    if (other == component) continue;
-    if (other->m_handles & Component::kHandlesAdded) other->OnComponentAdded(component);
-    if (hears) component->OnComponentAdded(other);
+  if (m_handledByAny & Component::kHandlesAdded) {
+    const bool hears = component->m_handles & Component::kHandlesAdded;
+    for (uint32_t i = 0; i < m_components.Count(); ++i) {
+      Component* other = m_components[i];
+      if (other == component) continue;
+      if (other->m_handles & Component::kHandlesAdded) other->OnComponentAdded(component);
+      if (hears) component->OnComponentAdded(other);
+    }
   }
   if (!m_assemblySuspended) AnnounceReady();
 }
 
 void Entity::AnnounceReady() {
+  if (!(m_handledByAny & Component::kHandlesReady)) return;
   // The count is read again for each: a handler may add or remove components.
   for (uint32_t i = 0; i < m_components.Count(); ++i) {
     Component* component = m_components[i];
@@ -353,14 +358,21 @@ void Entity::AnnounceReady() {
 }
 
 void Entity::DetachComponent(Component* component) {
-  const int at = component ? m_components.Find(component) : -1;
+  if (!component) return;
+  // The newest is the common one to go (an entity being deleted detaches from
+  // the last).
+  const uint32_t total = m_components.Count();
+  const int at =
+      total && m_components[total - 1] == component ? int(total - 1) : m_components.Find(component);
   if (at < 0) return;
-  const bool hears = component->m_handles & Component::kHandlesRemoved;
-  for (uint32_t i = 0; i < m_components.Count(); ++i) {
-    Component* other = m_components[i];
-    if (other == component) continue;
-    if (other->m_handles & Component::kHandlesRemoved) other->OnComponentRemoved(component);
-    if (hears) component->OnComponentRemoved(other);
+  if (m_handledByAny & Component::kHandlesRemoved) {
+    const bool hears = component->m_handles & Component::kHandlesRemoved;
+    for (uint32_t i = 0; i < m_components.Count(); ++i) {
+      Component* other = m_components[i];
+      if (other == component) continue;
+      if (other->m_handles & Component::kHandlesRemoved) other->OnComponentRemoved(component);
+      if (hears) component->OnComponentRemoved(other);
+    }
   }
   // The callbacks above rarely move it.
   const int now = uint32_t(at) < m_components.Count() && m_components[uint32_t(at)] == component
@@ -378,6 +390,7 @@ void Entity::DetachComponent(Component* component) {
   component->OnDetach();
   UnregisterComponent(component);
   component->m_owner = nullptr;
+  if (m_components.IsEmpty()) m_handledByAny = 0;
 }
 
 void Entity::DestroyComponent(Component* component) {

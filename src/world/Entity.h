@@ -216,6 +216,10 @@ class Entity : public RTTIObject {
   bool m_suspendedFromSimulation = false;
   bool m_localOnly = false;
   bool m_assemblySuspended = false;
+  // The sibling notifications any component attached since the entity was last
+  // empty handles: when a kind is handled by none, its pass over the list is
+  // skipped (it would call nobody).
+  uint8_t m_handledByAny = 0;
   uint32_t m_joinTick = 0;
   int32_t m_levelObjectId = -1;
   uint64_t m_orderKey = 0;

@@ -560,11 +560,18 @@ void SimWorld::FlushDeletedEntities() {
   // Destructors run script handlers; a flush they ask for waits for this one.
   DeletionHold hold;
   while (!m_deletionQueue.IsEmpty() || Component::QueuedCount() > 0) {
-    // Deleting may queue more entities: take a batch out and delete it.
-    InlineArray<Entity*, 64> batch(kMem_Entity);
-    batch.Append(m_deletionQueue.Data(), m_deletionQueue.Count());
-    m_deletionQueue.Clear();
-    for (Entity* entity : batch) delete entity;
+    // Deleting may queue more entities: take a batch out and delete it. A lone
+    // one (the common case between steps) needs no batch.
+    if (m_deletionQueue.Count() == 1) {
+      Entity* only = m_deletionQueue[0];
+      m_deletionQueue.Clear();
+      delete only;
+    } else {
+      InlineArray<Entity*, 64> batch(kMem_Entity);
+      batch.Append(m_deletionQueue.Data(), m_deletionQueue.Count());
+      m_deletionQueue.Clear();
+      for (Entity* entity : batch) delete entity;
+    }
     Component::DeleteQueued();
   }
 }

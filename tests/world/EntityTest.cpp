@@ -151,6 +151,29 @@ TEST_F(EntityTestF, NotificationsGoOnlyToTheClassesThatHandleThem) {
   EXPECT_EQ(TraceText(), "lost:r<? removed:b<? lost:r<b");
 }
 
+// Components that handle nothing are passed over, but one that arrives later and
+// listens still hears every sibling before it, and its siblings' departures.
+TEST_F(EntityTestF, ALateListenerHearsTheQuietSiblingsBeforeIt) {
+  auto make = [](const RTTIType* type) { return static_cast<Component*>(type->Create()); };
+  Entity* e = MakeEntity("Quiet");
+  Component* quiet[2] = {make(TestCoOther::StaticType()), make(TestCoOther::StaticType())};
+  for (Component* q : quiet) e->AddComponent(q);
+  EXPECT_EQ(TraceText(), "");
+  e->AddComponent(make(TestHearsAdded::StaticType()));
+  EXPECT_EQ(TraceText(), "heard:h<? heard:h<?");
+  Component* lost = make(TestHearsRemoved::StaticType());
+  e->AddComponent(lost);
+  EXPECT_EQ(TraceText(), "heard:h<?");
+  e->DestroyComponent(quiet[0]);
+  EXPECT_EQ(TraceText(), "lost:r<?");
+  TestCoBar* a = Make<TestCoBar>("a");
+  e->AddComponent(a);
+  // In list order: the first place went to the last, the newcomer joins the end.
+  EXPECT_EQ(TraceText(), "attach:a added:a<? added:a<? heard:h<a added:a<? ready:a");
+  e->DestroyComponent(a);
+  EXPECT_EQ(TraceText(), "lost:r<a removed:a<? removed:a<? removed:a<? detach:a");
+}
+
 TEST_F(EntityTestF, DetachingLetsTheLastTakeThePlaceAndAnnouncesBothWays) {
   Entity* e = MakeEntity("Thing");
   TestCoBar* a = Make<TestCoBar>("a");
