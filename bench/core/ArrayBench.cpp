@@ -23,23 +23,32 @@ namespace {
   return true;
 }();
 
+// Each side's round is a function of its own, aligned alike: with the loops
+// inlined into the benchmark bodies, where the linker put them moved the peer's
+// own /10000 time between 4.7 and 11.7 us from one binary to the next.
+#define ROUND_FUNCTION __attribute__((noinline, aligned(64)))
+
+ROUND_FUNCTION void FillArray(int n) {
+  Array<int> a;
+  for (int i = 0; i < n; ++i) a.Add(i);
+  benchmark::DoNotOptimize(a.Data());
+}
+
+ROUND_FUNCTION void FillVector(int n) {
+  std::vector<int> v;
+  for (int i = 0; i < n; ++i) v.push_back(i);
+  benchmark::DoNotOptimize(v.data());
+}
+
 void ArrayPushBack_Ours(benchmark::State& state) {
   const int n = int(state.range(0));
-  for (auto _ : state) {
-    Array<int> a;
-    for (int i = 0; i < n; ++i) a.Add(i);
-    benchmark::DoNotOptimize(a.Data());
-  }
+  for (auto _ : state) FillArray(n);
   state.SetItemsProcessed(state.iterations() * n);
 }
 
 void ArrayPushBack_Peer(benchmark::State& state) {
   const int n = int(state.range(0));
-  for (auto _ : state) {
-    std::vector<int> v;
-    for (int i = 0; i < n; ++i) v.push_back(i);
-    benchmark::DoNotOptimize(v.data());
-  }
+  for (auto _ : state) FillVector(n);
   state.SetItemsProcessed(state.iterations() * n);
 }
 

@@ -3,7 +3,7 @@
 // /dev/null, and a mixed pack (stored, zlib, lzf; 1 KB to 4 MB) against the same
 // entries expanded on one thread from memory (libdeflate's zlib decompressor,
 // lzf_decompress, memcpy), with the elevator off and on. The page cache holds
-// the files in every case.
+// the files in every case (the set-up reads each pack once).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -133,6 +133,16 @@ const PackSet& Pack(bool mixed) {
     out.close();
     std::ofstream(header, std::ios::binary)
         .write(reinterpret_cast<const char*>(headerBytes.Data()), headerBytes.Count());
+  }
+  // A pack left by an earlier run may have left the page cache: read it once here,
+  // so the first timed round of neither side reads from the disk.
+  for (const std::string& path : {data, header}) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    std::vector<uint8_t> chunk(1u << 20);
+    while (read(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    close(fd);
   }
   return set;
 }

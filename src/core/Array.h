@@ -270,12 +270,14 @@ class Array {
     uint32_t capacityWord;
   };
   // Room for n elements by the growth rule, as Grow gives it, for storage the
-  // caller passes and takes back by value (the count does not change).
-  __attribute__((noinline)) static Storage GrownStorage(T* data, uint32_t countWord,
+  // caller passes and takes back by value (the count does not change). The count
+  // and category come apart: an append loop then keeps only the count live, not
+  // the packed word rebuilt from it each element for a call that rarely happens.
+  __attribute__((noinline)) static Storage GrownStorage(T* data, uint32_t count, uint32_t category,
                                                         uint32_t capacityWord,
                                                         uint32_t n) noexcept {
-    Array a(MemoryCategory(countWord & 63));
-    a.m_countWord = countWord;
+    Array a{MemoryCategory(category)};
+    a.m_countWord = count << 6 | category;
     a.m_capacityWord = capacityWord;
     a.m_data = data;
     a.Grow(n);
@@ -286,7 +288,7 @@ class Array {
     return grown;
   }
   void Regrow(uint32_t n) {
-    const Storage grown = GrownStorage(m_data, m_countWord, m_capacityWord, n);
+    const Storage grown = GrownStorage(m_data, Count(), m_countWord & 63, m_capacityWord, n);
     m_data = grown.data;
     m_capacityWord = grown.capacityWord;
   }

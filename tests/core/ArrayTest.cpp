@@ -225,6 +225,8 @@ void AppendAndCheck(uint32_t n, T (*make)(uint32_t), uint32_t (*read)(const T&))
     if (want > capacity) {
       capacity = array_detail::GrowCapacity(want);
       ASSERT_EQ(a.Capacity(), capacity) << "at " << i;
+      ASSERT_EQ(a.Count(), want) << "at " << i;
+      ASSERT_EQ(a.Category(), kMem_Level) << "at " << i;
       ASSERT_EQ(reinterpret_cast<uintptr_t>(a.Data()) % alignof(T), 0u) << "at " << i;
       ASSERT_EQ(reinterpret_cast<uintptr_t>(a.Data()) % 16, 0u) << "at " << i;
     }
