@@ -432,7 +432,7 @@ void UpdateWorldSkeletons(SimWorld& world, float h, TaskDispatcher& pass) {
   uint32_t deepest = 0;
   // The workers are woken now, so that they are running by the time the list
   // below is made.
-  const uint32_t threads = SharedRuns::Helpers(pass.Pool()) + 1;
+  const uint32_t threads = pass.Pool() ? uint32_t(pass.Pool()->WorkerCount()) + 1 : 1;
   FirstWave first{nullptr, nullptr, h};
   SharedRuns runs;
   runs.Start(&pass, listed, SharedRuns::TakeSize(listed, threads, kSkeletonUpdateNs), &RunFirstWave,

@@ -38,20 +38,6 @@ class SharedRuns {
              void* context);
   void Close(uint32_t count);
 
-  // Workers a wave asks for: the pool's, but no more than the cores this
-  // process may use beside the calling thread, which works on the list too. A
-  // thread more than there are cores only takes turns with the others, and the
-  // one descheduled holds back whatever it took.
-  static uint32_t HelpersFor(uint32_t workers, uint32_t usableCores) {
-    const uint32_t beside = usableCores > 1 ? usableCores - 1 : 0;
-    return workers < beside ? workers : beside;
-  }
-  static uint32_t Helpers(const ThreadPool* pool) {
-    return pool ? HelpersFor(uint32_t(pool->WorkerCount()),
-                             uint32_t(platform::time::UsableProcessorCount()))
-                : 0;
-  }
-
   // How many items a take holds for count items of about itemNs nanoseconds
   // each among threads: several takes a thread, no take much above 50 us.
   static uint32_t TakeSize(uint32_t count, uint32_t threads, uint32_t itemNs);
@@ -97,7 +83,7 @@ inline void SharedRuns::Start(TaskDispatcher* dispatcher, uint32_t expected, uin
   m_next.store(0, std::memory_order_relaxed);
   m_closed.store(false, std::memory_order_relaxed);
   ThreadPool* pool = dispatcher ? dispatcher->Pool() : nullptr;
-  uint32_t tasks = Helpers(pool);
+  uint32_t tasks = pool ? uint32_t(pool->WorkerCount()) : 0;
   // No more helpers than takes beyond this thread's first.
   const uint32_t takes = (expected + m_take - 1) / m_take;
   if (tasks + 1 > takes) tasks = takes ? takes - 1 : 0;

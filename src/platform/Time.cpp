@@ -47,15 +47,4 @@ int ProcessorCount() {
   return n > 0 ? int(n) : 1;
 }
 
-int UsableProcessorCount() {
-  static const int usable = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) return ProcessorCount();
-    const int n = CPU_COUNT(&set);
-    return n > 0 ? n : 1;
-  }();
-  return usable;
-}
-
 }  // namespace platform::time

@@ -22,8 +22,5 @@ int64_t WallClockSeconds();
 void LocalTime(int64_t seconds, std::tm* out);
 // Online processors.
 int ProcessorCount();
-// Processors this process may run on (its affinity mask, read at the first call):
-// more threads than these busy at once only take turns.
-int UsableProcessorCount();
 
 }  // namespace platform::time

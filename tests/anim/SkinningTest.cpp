@@ -402,16 +402,4 @@ TEST(SharedRunsTest, EveryItemIsWorkedOnOnceWhateverTheTakeAndThreads) {
   EXPECT_EQ(SharedRuns::TakeSize(0, 0, 0), 1u);
 }
 
-TEST(SharedRunsTest, AWaveAsksNoMoreWorkersThanCoresBesideTheCaller) {
-  struct Case {
-    uint32_t workers, cores, helpers;
-  };
-  for (const Case& c : {Case{4, 4, 3}, Case{4, 8, 4}, Case{4, 5, 4}, Case{4, 1, 0}, Case{4, 0, 0},
-                        Case{0, 8, 0}, Case{2, 3, 2}}) {
-    EXPECT_EQ(SharedRuns::HelpersFor(c.workers, c.cores), c.helpers)
-        << c.workers << " workers, " << c.cores << " cores";
-  }
-  EXPECT_EQ(SharedRuns::Helpers(nullptr), 0u);
-}
-
 }  // namespace

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <xmmintrin.h>
 
 #include "platform/Fpu.h"
@@ -14,14 +13,6 @@ TEST(TimeTest, CounterIsMonotonicAndSleepWaits) {
   const int64_t b = platform::time::PerfCounter();
   EXPECT_GE(b - a, 5 * platform::time::PerfFrequency() / 1000);
   EXPECT_GE(platform::time::ProcessorCount(), 1);
-}
-
-TEST(TimeTest, UsableProcessorsAreThoseOfTheAffinityMask) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
-  EXPECT_EQ(platform::time::UsableProcessorCount(), CPU_COUNT(&set));
-  EXPECT_LE(platform::time::UsableProcessorCount(), platform::time::ProcessorCount());
 }
 
 TEST(FpuTest, GameModeRestoresRoundToNearest) {
