@@ -240,6 +240,8 @@ class Skeleton {
                                           FrameArena& arena, const Array<SimulationChain>* chains,
                                           SkinningMatricesJob*& job);
   static void RunSkinningJob(Skeleton* skeleton, TaskInstance<Skeleton>* job);
+  // The job and the followers it took (see SkinningMatricesJob), in order.
+  static void RunSkinningJobs(Skeleton* skeleton, TaskInstance<Skeleton>* job);
 
   // Sampling kernels (any thread; `out` holds n transforms).
   static void SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coarsest,

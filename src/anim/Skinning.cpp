@@ -253,6 +253,39 @@ SkinningResult* Skeleton::PrepareSkinningMatrices(uint32_t keyA, uint32_t keyB, 
   return result;
 }
 
+bool SkinningMatricesJob::Join(SkinningMatricesJob* job) {
+  uint32_t n = runState.load(std::memory_order_relaxed);
+  if (n >= kFollowers) return false;
+  // Written before the count that shows it; a slot written after the start is
+  // never read.
+  followers[n] = job;
+  return runState.compare_exchange_strong(n, n + 1, std::memory_order_release,
+                                          std::memory_order_relaxed);
+}
+
+namespace {
+// The job on a pool that still takes followers: where it stands in its
+// dispatcher's list tells whether it is still there, without reading the job,
+// which may have been freed since.
+struct OpenJob {
+  const TaskDispatcher* dispatcher = nullptr;
+  SkinningMatricesJob* job = nullptr;
+  int index = -1;
+};
+thread_local OpenJob t_openJob;
+}  // namespace
+
+void Skeleton::RunSkinningJobs(Skeleton* skeleton, TaskInstance<Skeleton>* task) {
+  auto* j = static_cast<SkinningMatricesJob*>(task);
+  const uint32_t followers =
+      j->runState.fetch_or(SkinningMatricesJob::kStarted, std::memory_order_acquire);
+  RunSkinningJob(skeleton, j);
+  for (uint32_t i = 0; i < followers; ++i) {
+    SkinningMatricesJob* f = j->followers[i];
+    RunSkinningJob(f->Object(), f);
+  }
+}
+
 void Skeleton::RunSkinningJob(Skeleton* skeleton, TaskInstance<Skeleton>* task) {
   auto* j = static_cast<SkinningMatricesJob*>(task);
   SkinningResult* r = j->result;
@@ -284,7 +317,18 @@ SkinningResult* Skeleton::RequestSkinningMatrices(uint32_t keyA, uint32_t keyB, 
   SkinningMatricesJob* job = nullptr;
   SkinningResult* result = PrepareSkinningMatrices(keyA, keyB, count, arena, chains, job);
   if (!job) return result;
-  if (!dispatcher || !dispatcher->Pool()) RunSkinningJob(this, job);
-  else dispatcher->Add(job);
+  if (!dispatcher || !dispatcher->Pool()) {
+    RunSkinningJob(this, job);
+    return result;
+  }
+  OpenJob& open = t_openJob;
+  if (open.dispatcher == dispatcher && open.index < dispatcher->TaskCount() &&
+      dispatcher->TaskAt(open.index) == open.job && open.job->Join(job))
+    return result;
+  job->runState.store(0, std::memory_order_relaxed);
+  job->Set(this, &RunSkinningJobs);
+  open = OpenJob{dispatcher, job, dispatcher->Add(job)};
+  // At once, so that it starts as soon as a thread is free; until then it gathers.
+  dispatcher->SubmitBatch();
   return result;
 }

@@ -58,6 +58,18 @@ struct SkinningMatricesJob : TaskInstance<Skeleton> {
   uint16_t extra = 0;
   // Set by the request, cleared once the result is filled.
   std::atomic<bool> pending{false};
+  // A job handed to a pool also fills the results of the requests that follow
+  // it, up to kFollowers of them, until a thread starts it: while the threads
+  // are busy the pool queues, takes and counts one task for several skeletons,
+  // and they still run in the order they were asked for. The count of
+  // followers, with kStarted once a thread took the job.
+  static constexpr uint32_t kFollowers = 15;
+  static constexpr uint32_t kStarted = 1u << 31;
+  std::atomic<uint32_t> runState{0};
+  SkinningMatricesJob* followers[kFollowers] = {};
+  // Takes `job` as a follower (the requesting thread only); false once the job
+  // started or is full.
+  bool Join(SkinningMatricesJob* job);
 };
 
 namespace skinning {

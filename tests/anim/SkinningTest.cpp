@@ -20,6 +20,7 @@
 #include "core/TaskDispatcher.h"
 #include "core/Thread.h"
 #include "core/ThreadPool.h"
+#include "platform/Thread.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -190,6 +191,63 @@ TEST_F(SkinningTest, JobsOnAPoolGiveWhatTheRequestComputesAtOnce) {
     EXPECT_EQ(std::memcmp(queued[size_t(i)]->matrices, now->matrices, 12 * 12 * sizeof(float)), 0);
     EXPECT_EQ(queued[size_t(i)]->boundsMax.y, now->boundsMax.y);
   }
+}
+
+TEST_F(SkinningTest, RequestsMadeWhileThePoolIsBusyRideOnOneTaskAndMatchTheirOwnJobs) {
+  // The only worker is held until every request is made, so the first job
+  // waits queued and takes the next ones as followers up to its limit. Two
+  // requests of one skeleton (other keys) share a job run in request order.
+  auto rig = blend_test::MakeRig(12, {12, 6});
+  ThreadPool pool(1, nullptr, nullptr, nullptr, "Skin");
+  TaskDispatcher dispatcher(&pool, 0, ThreadPool::kPriorityNormal, 8);
+  struct Hold : ThreadPool::Runnable {
+    std::atomic<bool> started{false}, released{false};
+    void Run(ThreadPool*) override {
+      started.store(true);
+      while (!released.load()) platform::thread::CpuRelax();
+    }
+  } hold;
+  hold.m_group = 1;
+  pool.Submit(&hold);
+  while (!hold.started.load()) platform::thread::CpuRelax();
+  constexpr int kSkeletons = int(SkinningMatricesJob::kFollowers) + 4;
+  std::vector<std::unique_ptr<Skeleton>> skeletons;
+  std::vector<SkinningResult*> queued;
+  for (int i = 0; i < kSkeletons; ++i) {
+    skeletons.push_back(std::make_unique<Skeleton>(rig.get()));
+    skeletons.back()->Pose().HiddenMarks()[uint32_t(1 + i % 11)] = 1;
+    skeletons.back()->Pose().m_hiddenCount = 1;
+    queued.push_back(
+        skeletons.back()->RequestSkinningMatrices(3, 1, 12, arena, &dispatcher, nullptr));
+  }
+  SkinningResult* coarse =
+      skeletons[0]->RequestSkinningMatrices(3, 2, 6, arena, &dispatcher, nullptr);
+  // One task for the first sixteen, one for the rest.
+  EXPECT_EQ(dispatcher.TaskCount(), 2);
+  hold.released.store(true);
+  dispatcher.Wait(true);
+  pool.WaitGroup(1);
+  FrameArena other(1u << 16, kMem_Temp1);
+  for (int i = 0; i < kSkeletons; ++i) {
+    Skeleton reference(rig.get());
+    reference.Pose().HiddenMarks()[uint32_t(1 + i % 11)] = 1;
+    reference.Pose().m_hiddenCount = 1;
+    SkinningResult* now = reference.RequestSkinningMatrices(1, 1, 12, other, nullptr, nullptr);
+    ASSERT_NE(queued[size_t(i)], nullptr);
+    EXPECT_EQ(std::memcmp(queued[size_t(i)]->matrices, now->matrices, 12 * 12 * sizeof(float)), 0)
+        << i;
+    EXPECT_EQ(std::memcmp(&queued[size_t(i)]->boundsMin, &now->boundsMin, sizeof(vec4)), 0) << i;
+    if (i == 0) {
+      SkinningResult* six = reference.RequestSkinningMatrices(1, 2, 6, other, nullptr, nullptr);
+      ASSERT_NE(coarse, nullptr);
+      EXPECT_EQ(std::memcmp(coarse->matrices, six->matrices, 6 * 12 * sizeof(float)), 0);
+    }
+    other.Reset();
+  }
+  // The next frame starts a task of its own.
+  skeletons[0]->RequestSkinningMatrices(4, 1, 12, arena, &dispatcher, nullptr);
+  EXPECT_EQ(dispatcher.TaskCount(), 1);
+  dispatcher.Wait(true);
 }
 
 TEST_F(SkinningTest, RequestsOfOtherKeysInOneFrameEachGetTheirMatricesOnAPool) {
