@@ -171,7 +171,8 @@ void PrefetchFrameFields(const CoRenderMesh& mesh) {
 
 DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hide, bool visible,
                                                     bool shadow, uint8_t maxLOD,
-                                                    const SceneView& view, SnapshotStepLog* log) {
+                                                    const SceneView& view, SnapshotStepLog* log,
+                                                    const MeshMeasure* measure) {
   if (hide) {
     snapshot_steps::Hide(log, owner);
     return nullptr;
@@ -190,10 +191,12 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     // Everything measured below depends only on the view and the measured mesh:
     // the distances, the size and both fades are worked out side by side, so
     // their square roots and divisions overlap instead of waiting on each other.
-    const float d = vec3::Distance(view.eye, measured.worldCentre);
+    // The code pass measured them already when its view measures alike.
+    const float d = measure ? measure->distance : vec3::Distance(view.eye, measured.worldCentre);
     float nearDistance = 0.0f, depth = 0.0f;
     view_distances::Instance(view, measured, &nearDistance, &depth);
-    const float size = ProjectedSizeRatio(measured.worldRadius, d, view.sizeFactor);
+    const float size =
+        measure ? measure->size : ProjectedSizeRatio(measured.worldRadius, d, view.sizeFactor);
     const int64_t distanceKey = int64_t(d * 16384.0f);
     const int64_t sizeKey = int64_t(size * 16384.0f);
     // One read of the installed table answers both which rows hold and whether
@@ -281,7 +284,9 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     s->lod = uint8_t(lod < set->m_levelCount - 1 ? lod : set->m_levelCount - 1);
     s->instanceScale = owner.scale;
     s->worldMatrix = owner.transform;
-    s->SetPreviousWorldMatrix(*this, owner.previousTransform);
+    // A mesh that did not move holds a copy of its transform as the previous one.
+    if (owner.m_previousIsCurrent) s->previousWorldMatrix = nullptr;
+    else s->SetPreviousWorldMatrix(*this, owner.previousTransform);
     s->bounds = owner.worldBox;
     if (log) snapshot_steps::List(log, *this, s);
     else dynamicMeshSnapshots.Add(s);

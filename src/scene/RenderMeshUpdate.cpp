@@ -77,8 +77,9 @@ void MakeSnapshot(SceneFrame& f, CoRenderMesh& r, uint8_t code) {
                        uint8_t(code >> 4), f.cullView);
 }
 
-// A mesh's code byte (its transform up to date); layerOn: its layer is switched on.
-uint8_t MeshCode(const SceneFrame& f, CoRenderMesh* r, bool* layerOn) {
+// A mesh's code byte (its transform up to date); layerOn: its layer is switched on;
+// measure: its distance and size from the render view (unless outside the includers).
+uint8_t MeshCode(const SceneFrame& f, CoRenderMesh* r, bool* layerOn, MeshMeasure* measure) {
   const Plane* planes = f.cullView.worldFrustum.planes;
   const uint32_t occluders = f.occluderVolumes.Count() / kOccluderVolumePlanes;
   const uint32_t shadowOccluders = f.shadowOccluderVolumes.Count() / kOccluderVolumePlanes;
@@ -97,9 +98,11 @@ uint8_t MeshCode(const SceneFrame& f, CoRenderMesh* r, bool* layerOn) {
     if (const CoRenderMesh* root = r->FindRootRenderMesh()) p = root;
   const vec3 to = p->worldCentre - f.renderView.eye;
   const float d = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
+  const float size = ProjectedSizeRatio(p->worldRadius, d, f.renderView.sizeFactor);
+  measure->distance = d;
+  measure->size = size;
   const int64_t distanceKey = int64_t(d * 16384.0f);
-  const int64_t sizeKey =
-      int64_t(ProjectedSizeRatio(p->worldRadius, d, f.renderView.sizeFactor) * 16384.0f);
+  const int64_t sizeKey = int64_t(size * 16384.0f);
   const bool visible = r->GetActive() && p->GetActive() && (p->flags & kMIF_BoundsValid) &&
                        Frustum::TestBox(p->worldBox, planes) &&
                        !AnyBoxPasses(f.occluderVolumes.Data(), r->worldBox, occluders);
@@ -115,7 +118,7 @@ void MakeOwnerSnapshot(RenderMeshUpdateTask& batch, uint32_t k) {
   SceneFrame& f = *batch.frame;
   CoRenderMesh* r = batch.first[k];
   bool layerOn = false;
-  batch.codes[k] = MeshCode(f, r, &layerOn);
+  batch.codes[k] = MeshCode(f, r, &layerOn, &batch.measures[k]);
   if (layerOn) batch.layersOn |= 1u << k;
   else batch.layersOn &= ~(1u << k);
   if (layerOn) MakeSnapshot(f, *r, batch.codes[k]);
@@ -204,7 +207,7 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
       continue;
     }
     bool on = false;
-    batch->codes[k] = MeshCode(f, r, &on);
+    batch->codes[k] = MeshCode(f, r, &on, &batch->measures[k]);
     if (on) layersOn |= bit;
   }
   batch->layersOn = layersOn;
@@ -216,6 +219,7 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
   // keeps its place in the log.
   SnapshotStepLog& log = t_stepLog;
   log.Clear();
+  const bool measured = MeasureAlike(f.renderView, f.cullView);
   for (uint32_t k = 0; k < batch->count; ++k) {
     if (k + kPrefetchAhead < batch->count) PrefetchMesh(batch->first[k + kPrefetchAhead]);
     CoRenderMesh* r = batch->first[k];
@@ -232,7 +236,8 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
       continue;
     }
     f.CreateMeshSnapshot(*r, code == kCodeOutsideIncluders, (code & 1) != 0, (code & 2) != 0,
-                         uint8_t(code >> 4), f.cullView, &log);
+                         uint8_t(code >> 4), f.cullView, &log,
+                         measured ? &batch->measures[k] : nullptr);
   }
   batch->stepCount = log.Count();
   if (!log.Count()) return;

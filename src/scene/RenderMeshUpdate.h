@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/TaskDispatcher.h"
+#include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "scene/SnapshotSteps.h"
 
@@ -25,6 +26,9 @@ struct RenderMeshUpdateTask {
   // Bit 0 visible, bit 1 shadow visible, bits 4..7 the level; 4 alone: outside
   // every includer box.
   uint8_t codes[kBatchSize] = {};
+  // Each coded mesh's distance and projected size from the render view, which the
+  // snapshot takes when the cull view measures alike.
+  MeshMeasure measures[kBatchSize];
   // Bit k: component k's layer is switched on in the frame (read on the worker, so
   // the finish need not reach the entity and its world).
   uint32_t layersOn = 0;

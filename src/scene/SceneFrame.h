@@ -5,6 +5,7 @@
 // live in one of three shared arenas (FrameArenaPool), released in one step.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "core/Array.h"
 #include "core/math/Box3.h"
@@ -162,6 +163,18 @@ struct SceneView {
   float exposure = 1.0f;
 };
 
+// A render mesh's distance from a view's eye and its projected size there.
+struct MeshMeasure {
+  float distance = 0.0f;
+  float size = 0.0f;
+};
+
+// Whether two views measure every mesh alike: the same eye and size factor.
+inline bool MeasureAlike(const SceneView& a, const SceneView& b) {
+  return std::memcmp(&a.eye, &b.eye, sizeof a.eye) == 0 &&
+         std::memcmp(&a.sizeFactor, &b.sizeFactor, sizeof a.sizeFactor) == 0;
+}
+
 // The drawn camera's depth-of-field values replace the lens settings' first five
 // while that switch is on, its motion-blur values the last two while that one is.
 void TakeCameraLens(const CoCamera& camera, const FeatureSwitches& features, LensSettings& lens);
@@ -229,9 +242,12 @@ class SceneFrame {
   // drawn and with which fades; null when it is not drawn (hidden, culled, out
   // of room, or casting a shadow only). Settles its texture uses either way. With
   // a log (a worker) the steps that reach shared state wait in it for the owner.
+  // measure: the mesh's distance and projected size from this view, when the
+  // caller has them already.
   DynamicMeshSnapshot* CreateMeshSnapshot(CoRenderMesh& owner, bool hide, bool visible, bool shadow,
                                           uint8_t maxLOD, const SceneView& view,
-                                          SnapshotStepLog* log = nullptr);
+                                          SnapshotStepLog* log = nullptr,
+                                          const MeshMeasure* measure = nullptr);
   // A static instance the gathering visited, drawn or not: settles its level,
   // texture uses and detail, then makes its snapshot when it is seen at all.
   StaticMeshSnapshot* CreateStaticMeshSnapshot(const InstanceGatherRecord& record,

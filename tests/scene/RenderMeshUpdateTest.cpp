@@ -1,7 +1,7 @@
 // The frame's render-mesh pass: batches of 32 run on a worker pool or inline (the
-// same frames either way), meshes outside every includer handed over hidden, the
-// pass without a frame and the warning of a frame whose arena cannot hold the
-// batches.
+// same frames either way, whether or not the render and cull views measure alike),
+// meshes outside every includer handed over hidden, the pass without a frame and
+// the warning of a frame whose arena cannot hold the batches.
 #include "scene/RenderMeshUpdate.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "SceneGatherFixture.h"
 #include "core/ThreadPool.h"
 #include "scene/CoRenderMesh.h"
+#include "scene/Culling.h"
 #include "scene/MeshSnapshot.h"
 #include "support/LogCapture.h"
 #include "world/CoTransform.h"
@@ -178,6 +179,55 @@ TEST_F(RenderMeshUpdateTest, PooledBatchesLeaveTheFramesTheInlinePassLeaves) {
   };
   EXPECT_TRUE(any("f1 s0 ")) << "the child drawn after its parent moved";
   EXPECT_TRUE(any(" d")) << "detail requests";
+}
+
+TEST_F(RenderMeshUpdateTest, SnapshotsMeasureFromTheCullViewWhicheverViewTheCodesCameFrom) {
+  // The code pass measures from the render view; a snapshot takes those figures
+  // only while the cull view measures alike, on the workers as inline.
+  for (int i = 0; i < 40; ++i) Placed({float(i % 7) - 3.0f, 0, -6.0f - float(i) * 4.0f});
+  ThreadPool pool(2, nullptr, nullptr, nullptr, "MeshTest");
+  TaskDispatcher dispatcher(&pool, 1, ThreadPool::kPriorityNormal, 8);
+  const SceneView cull = frame->cullView;
+  const struct {
+    const char* name;
+    vec3 renderEye;
+    float renderSizeFactor;
+  } cases[] = {{"alike", cull.eye, cull.sizeFactor},
+               {"render eye elsewhere", {4.0f, 0.0f, 30.0f}, cull.sizeFactor},
+               {"render size factor apart", cull.eye, cull.sizeFactor * 0.25f}};
+  for (const auto& c : cases) {
+    std::vector<std::string> runs[2];
+    for (bool pooled : {false, true}) {
+      frame->Reset();
+      frame->layerMask = 0xFF;
+      frame->renderView = cull;
+      frame->renderView.eye = c.renderEye;
+      frame->renderView.sizeFactor = c.renderSizeFactor;
+      frame->prepareDispatcher = pooled ? &dispatcher : nullptr;
+      scene->UpdateRenderMeshes(1.0f / 30.0f, frame.get());
+      if (pooled) {
+        ASSERT_TRUE(dispatcher.Wait(true));
+      }
+      frame->EndSharedAllocation();
+      EXPECT_EQ(frame->dynamicMeshSnapshots.Count(), 40u) << c.name;
+      for (RenderSnapshot* r : frame->dynamicMeshSnapshots) {
+        auto* s = static_cast<DynamicMeshSnapshot*>(r);
+        const CoRenderMesh& m = *s->owner;
+        const float d = vec3::Distance(cull.eye, m.worldCentre);
+        EXPECT_EQ(s->projectedSize, ProjectedSizeRatio(m.worldRadius, d, cull.sizeFactor))
+            << c.name << " " << pooled;
+        EXPECT_EQ(s->sizeKey, int64_t(s->projectedSize * 16384.0f)) << c.name << " " << pooled;
+        char line[160];
+        std::snprintf(line, sizeof line, "%p lod %d size %a detail %lld opacity %a blend %a",
+                      static_cast<const void*>(&m), s->lod, double(s->projectedSize),
+                      static_cast<long long>(s->detailKey), double(s->opacity),
+                      double(s->shaderLODFactor));
+        runs[pooled].push_back(line);
+      }
+    }
+    EXPECT_EQ(runs[0], runs[1]) << c.name;
+  }
+  frame->prepareDispatcher = nullptr;
 }
 
 TEST_F(RenderMeshUpdateTest, AMeshOutsideEveryIncluderIsHandedOverHidden) {
