@@ -13,32 +13,25 @@ namespace {
 
 std::atomic<uint32_t> g_serialCounter{0};
 
-// Serials only order one entity's components by age: each thread takes them a
-// block at a time, so the common construction touches no shared counter.
-constexpr uint32_t kSerialBlock = 1024;
-struct SerialBlock {
-  uint32_t next;
-  uint32_t end;
-};
-constinit thread_local SerialBlock t_serials{0, 0};
-
-uint32_t NextSerial() {
-  SerialBlock& b = t_serials;
-  if (__builtin_expect(b.next == b.end, 0)) {
-    b.next = g_serialCounter.fetch_add(kSerialBlock, std::memory_order_relaxed) + 1;
-    b.end = b.next + kSerialBlock;
+// Components waiting for deletion, and the list a flush deletes from (the
+// two trade storage, so neither is copied nor allocated in the common case);
+// simulation thread. Both empty and fill again every step.
+struct DeletionLists {
+  DeletionLists() {
+    queued.SetKeepCapacity(true);
+    deleting.SetKeepCapacity(true);
   }
-  return b.next++;
+  Array<Component*> queued{kMem_Entity};
+  Array<Component*> deleting{kMem_Entity};
+  // A flush run from a destructor of another flush copies its batch instead.
+  int depth = 0;
+};
+DeletionLists& Deletion() {
+  static DeletionLists lists;
+  return lists;
 }
-// Components waiting for deletion; simulation thread.
-Array<Component*>& DeletionList() {
-  static Array<Component*> list = [] {
-    Array<Component*> made(kMem_Entity);
-    made.SetKeepCapacity(true);  // empties and fills again every step
-    return made;
-  }();
-  return list;
-}
+
+Array<Component*>& DeletionList() { return Deletion().queued; }
 
 const RTTIType* ComponentType() {
   return Component::CachedType ? Component::CachedType : Component::StaticType();
@@ -173,9 +166,16 @@ RTTI_NO_ATTRIBUTES(CoController::BaseState)
 RTTI_DEFINE_ABSTRACT_CLASS(CoVoiceBase, Component, kMem_Entity)
 RTTI_NO_ATTRIBUTES(CoVoiceBase)
 
-Component::Component() : m_serial(NextSerial()) {}
+constinit thread_local component_detail::SerialBlock component_detail::t_serials{0, 0};
 
-Component::~Component() {
+uint32_t component_detail::NextSerialBlock() {
+  SerialBlock& b = t_serials;
+  b.next = g_serialCounter.fetch_add(kSerialBlock, std::memory_order_relaxed) + 1;
+  b.end = b.next + kSerialBlock;
+  return b.next++;
+}
+
+void Component::DeleteStateMachine() {
   delete m_stateMachine;
   m_stateMachine = nullptr;
 }
@@ -190,15 +190,23 @@ bool Component::RefusesStateChanges() const {
 }
 
 void Component::QueueDestroy() {
-  if (m_pendingDeletion) return;
-  m_pendingDeletion = true;
+  if (m_word & kPendingBit) return;
+  m_word |= kPendingBit;
   DeletionList().Add(this);
 }
 
 void Component::DeleteQueued() {
-  Array<Component*>& list = DeletionList();
+  DeletionLists& lists = Deletion();
+  Array<Component*>& list = lists.queued;
   while (!list.IsEmpty()) {
     // Taken out whole: destructors may queue more, which the next pass deletes.
+    if (lists.depth == 0 && Array<Component*>::Swap(list, lists.deleting)) {
+      ++lists.depth;
+      for (Component* component : lists.deleting) delete component;
+      lists.deleting.Clear();
+      --lists.depth;
+      continue;
+    }
     InlineArray<Component*, 64> batch(kMem_Entity);
     batch.Append(list.Data(), list.Count());
     list.Clear();
