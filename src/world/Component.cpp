@@ -13,25 +13,15 @@ namespace {
 
 std::atomic<uint32_t> g_serialCounter{0};
 
-// Components waiting for deletion, and the list a flush deletes from (the
-// two trade storage, so neither is copied nor allocated in the common case);
-// simulation thread. Both empty and fill again every step.
-struct DeletionLists {
-  DeletionLists() {
-    queued.SetKeepCapacity(true);
-    deleting.SetKeepCapacity(true);
-  }
-  Array<Component*> queued{kMem_Entity};
-  Array<Component*> deleting{kMem_Entity};
-  // A flush run from a destructor of another flush copies its batch instead.
-  int depth = 0;
-};
-DeletionLists& Deletion() {
-  static DeletionLists lists;
-  return lists;
+// Components waiting for deletion; simulation thread.
+Array<Component*>& DeletionList() {
+  static Array<Component*> list = [] {
+    Array<Component*> made(kMem_Entity);
+    made.SetKeepCapacity(true);  // empties and fills again every step
+    return made;
+  }();
+  return list;
 }
-
-Array<Component*>& DeletionList() { return Deletion().queued; }
 
 const RTTIType* ComponentType() {
   return Component::CachedType ? Component::CachedType : Component::StaticType();
@@ -196,17 +186,9 @@ void Component::QueueDestroy() {
 }
 
 void Component::DeleteQueued() {
-  DeletionLists& lists = Deletion();
-  Array<Component*>& list = lists.queued;
+  Array<Component*>& list = DeletionList();
   while (!list.IsEmpty()) {
     // Taken out whole: destructors may queue more, which the next pass deletes.
-    if (lists.depth == 0 && Array<Component*>::Swap(list, lists.deleting)) {
-      ++lists.depth;
-      for (Component* component : lists.deleting) delete component;
-      lists.deleting.Clear();
-      --lists.depth;
-      continue;
-    }
     InlineArray<Component*, 64> batch(kMem_Entity);
     batch.Append(list.Data(), list.Count());
     list.Clear();
