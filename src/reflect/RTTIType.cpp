@@ -202,8 +202,8 @@ ScriptObjectHooks g_scriptHooks;
 void SetScriptObjectHooks(const ScriptObjectHooks& hooks) { g_scriptHooks = hooks; }
 const ScriptObjectHooks& GetScriptObjectHooks() { return g_scriptHooks; }
 
-RTTIObject::~RTTIObject() {
-  if (m_scriptRef != -2 && g_scriptHooks.release) g_scriptHooks.release(this);
+void RTTIObject::ReleaseScriptTable() {
+  if (g_scriptHooks.release) g_scriptHooks.release(this);
 }
 
 void RTTIObject::CreateScriptObject(const char* text) {

@@ -77,6 +77,12 @@ class RTTIType {
   Attribute* FindAttributeByName(const Name& name) const;
   // The class's attribute list; the empty root list when it has none.
   const AttributeList& Attributes() const;
+  // A byte a higher layer keeps with the record (a pure function of the class
+  // it works out once), kNoCachedFacts until set. The record's own, so a record
+  // made again at a freed one's address starts without it. Main thread.
+  static constexpr int8_t kNoCachedFacts = -128;
+  int8_t CachedFacts() const { return m_cachedFacts; }
+  void SetCachedFacts(int8_t facts) const { m_cachedFacts = facts; }
 
  private:
   const RTTIType* m_parent;
@@ -84,6 +90,7 @@ class RTTIType {
   bool m_typeInfoInherited;
   bool m_abstract;
   uint8_t m_depth;
+  mutable int8_t m_cachedFacts = kNoCachedFacts;
   std::type_index m_typeInfo;
   std::type_index m_pointerTypeInfo;
   AttributeListGetter m_getAttributes;
@@ -154,7 +161,10 @@ class RTTIObject : public Object {
     m_typeOverride = other.m_typeOverride;
     return *this;
   }
-  virtual ~RTTIObject();
+  // Inline: most objects never had a script table.
+  virtual ~RTTIObject() {
+    if (m_scriptRef != -2) ReleaseScriptTable();
+  }
   // The object's record: the override when set, else its class's record.
   virtual const RTTIType* GetType() const;
   // Receives a delivered message; does nothing here.
@@ -176,6 +186,10 @@ class RTTIObject : public Object {
   const RTTIType* m_typeOverride = nullptr;
   // Script registry reference of the object's script table; -2 for none.
   int32_t m_scriptRef = -2;
+
+ private:
+  // The release hook, for an object that has a script table.
+  void ReleaseScriptTable();
 };
 
 // The shared script-method adder of classes without native script methods.

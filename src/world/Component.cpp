@@ -13,23 +13,6 @@ namespace {
 
 std::atomic<uint32_t> g_serialCounter{0};
 
-// Serials only order one entity's components by age: each thread takes them a
-// block at a time, so the common construction touches no shared counter.
-constexpr uint32_t kSerialBlock = 1024;
-struct SerialBlock {
-  uint32_t next;
-  uint32_t end;
-};
-constinit thread_local SerialBlock t_serials{0, 0};
-
-uint32_t NextSerial() {
-  SerialBlock& b = t_serials;
-  if (__builtin_expect(b.next == b.end, 0)) {
-    b.next = g_serialCounter.fetch_add(kSerialBlock, std::memory_order_relaxed) + 1;
-    b.end = b.next + kSerialBlock;
-  }
-  return b.next++;
-}
 // Components waiting for deletion; simulation thread.
 Array<Component*>& DeletionList() {
   static Array<Component*> list = [] {
@@ -173,9 +156,16 @@ RTTI_NO_ATTRIBUTES(CoController::BaseState)
 RTTI_DEFINE_ABSTRACT_CLASS(CoVoiceBase, Component, kMem_Entity)
 RTTI_NO_ATTRIBUTES(CoVoiceBase)
 
-Component::Component() : m_serial(NextSerial()) {}
+constinit thread_local component_detail::SerialBlock component_detail::t_serials{0, 0};
 
-Component::~Component() {
+uint32_t component_detail::NextSerialBlock() {
+  SerialBlock& b = t_serials;
+  b.next = g_serialCounter.fetch_add(kSerialBlock, std::memory_order_relaxed) + 1;
+  b.end = b.next + kSerialBlock;
+  return b.next++;
+}
+
+void Component::DeleteStateMachine() {
   delete m_stateMachine;
   m_stateMachine = nullptr;
 }
@@ -190,8 +180,8 @@ bool Component::RefusesStateChanges() const {
 }
 
 void Component::QueueDestroy() {
-  if (m_pendingDeletion) return;
-  m_pendingDeletion = true;
+  if (m_word & kPendingBit) return;
+  m_word |= kPendingBit;
   DeletionList().Add(this);
 }
 

@@ -13,13 +13,35 @@
 class Entity;
 class Random;
 
+namespace component_detail {
+// Serials only order one entity's components by age: each thread takes them a
+// block at a time, so the common construction touches no shared counter.
+constexpr uint32_t kSerialBlock = 1024;
+struct SerialBlock {
+  uint32_t next;
+  uint32_t end;
+};
+extern constinit thread_local SerialBlock t_serials;
+// Takes the thread's next block and answers its first serial.
+uint32_t NextSerialBlock();
+inline uint32_t NextSerial() {
+  SerialBlock& b = t_serials;
+  if (__builtin_expect(b.next == b.end, 0)) return NextSerialBlock();
+  return b.next++;
+}
+}  // namespace component_detail
+
 class Component : public RTTIObject, public StateMachineOwner {
   RTTI_DECLARE_CLASS(Component)
 
  public:
-  Component();
+  // Inline, as is the destructor: components are made and deleted by the
+  // thousand, most of them without a machine.
+  Component() : m_serial(component_detail::NextSerial()) {}
   // Deletes the state machine.
-  ~Component() override;
+  ~Component() override {
+    if (m_stateMachine) DeleteStateMachine();
+  }
   Component(const Component&) = delete;
   Component& operator=(const Component&) = delete;
 
@@ -45,6 +67,10 @@ class Component : public RTTIObject, public StateMachineOwner {
     kHandlesRemoved = 2,
     kHandlesReady = 4,
     kHandlesAll = 7,
+    // Likewise the attach and detach hooks: an entity skips the empty ones.
+    kHooksAttach = 8,
+    kHooksDetach = 16,
+    kHooksAll = 31,
   };
   template <class C>
   static constexpr uint8_t HandledBy() {
@@ -52,15 +78,19 @@ class Component : public RTTIObject, public StateMachineOwner {
     using Ready = void (Component::*)();
     return uint8_t((std::is_same_v<decltype(&C::OnComponentAdded), Added> ? 0 : kHandlesAdded) |
                    (std::is_same_v<decltype(&C::OnComponentRemoved), Added> ? 0 : kHandlesRemoved) |
-                   (std::is_same_v<decltype(&C::OnComponentsReady), Ready> ? 0 : kHandlesReady));
+                   (std::is_same_v<decltype(&C::OnComponentsReady), Ready> ? 0 : kHandlesReady) |
+                   (std::is_same_v<decltype(&C::OnAttach), Ready> ? 0 : kHooksAttach) |
+                   (std::is_same_v<decltype(&C::OnDetach), Ready> ? 0 : kHooksDetach));
   }
   // Called by the class factory with the class it made; a component made any
   // other way is told everything.
   template <class C>
   void TakeClassFacts() {
-    m_handles = HandledBy<C>() & kHandlesAll;
+    m_word = (m_word & ~kCallsMask) | uint32_t(HandledBy<C>() & kHooksAll) << kCallsShift;
   }
-  uint8_t HandledNotifications() const { return m_handles; }
+  uint8_t HandledNotifications() const { return HandledCalls() & kHandlesAll; }
+  // The notifications and hooks (kHooks*) its class handles.
+  uint8_t HandledCalls() const { return uint8_t(m_word >> kCallsShift); }
 
   // Queues the component for deletion once; DeleteQueued deletes it.
   void QueueDestroy();
@@ -77,7 +107,7 @@ class Component : public RTTIObject, public StateMachineOwner {
 
   Entity* GetOwner() const { return m_owner; }
   uint32_t GetSerial() const { return m_serial; }
-  bool IsPendingDeletion() const { return m_pendingDeletion; }
+  bool IsPendingDeletion() const { return m_word & kPendingBit; }
 
   // Reflected "States": a copy of the machine's states; setting replaces them
   // (the old ones that are not given again are exited and deleted).
@@ -94,21 +124,33 @@ class Component : public RTTIObject, public StateMachineOwner {
  private:
   friend class Entity;
   friend class SimWorld;
+  void DeleteStateMachine();
   // The list-slot values that are not a place: not listed, and listed at a
   // place past what the field holds (found by search).
-  static constexpr uint32_t kNotListed = (1u << 23) - 1;
+  static constexpr uint32_t kNotListed = (1u << 21) - 1;
   static constexpr uint32_t kSlotUnknown = kNotListed - 1;
+  // The word's parts: the list slot, the deletion mark, the known kind plus
+  // one (0: none) and the calls its class handles.
+  static constexpr uint32_t kSlotMask = kNotListed;
+  static constexpr uint32_t kPendingBit = 1u << 21;
+  static constexpr uint32_t kKindShift = 22;
+  static constexpr uint32_t kKindMask = 31u << kKindShift;
+  static constexpr uint32_t kCallsShift = 27;
+  static constexpr uint32_t kCallsMask = 31u << kCallsShift;
+  uint32_t ListSlot() const { return m_word & kSlotMask; }
+  void SetListSlotBits(uint32_t slot) { m_word = (m_word & ~kSlotMask) | slot; }
+  int KnownKind() const { return int((m_word & kKindMask) >> kKindShift) - 1; }
+  void SetKnownKind(int kind) { m_word = (m_word & ~kKindMask) | uint32_t(kind + 1) << kKindShift; }
   Entity* m_owner = nullptr;
   uint32_t m_serial;
   // One word, so the component stays within its 64 bytes: its place in its
   // world's tick list (leaving the list then needs no search), the deletion mark,
   // which well-known kind the owner caches it as (-1: none; set when attached)
-  // and which sibling notifications its class handles. Written on the
-  // simulation thread only once constructed.
-  uint32_t m_listSlot : 23 = kNotListed;
-  bool m_pendingDeletion : 1 = false;
-  int8_t m_knownKind : 5 = -1;
-  uint8_t m_handles : 3 = kHandlesAll;
+  // and which sibling notifications and hooks its class handles. Written on
+  // the simulation thread only once constructed. Read and written whole, not
+  // as bitfields: a bitfield's write of a byte followed by a read of the
+  // word waits for the byte to reach the cache instead of being forwarded.
+  uint32_t m_word = kNotListed | uint32_t(kHooksAll) << kCallsShift;
   StateMachine* m_stateMachine = nullptr;
 };
 

@@ -46,22 +46,16 @@ int FindKnownKind(const RTTIType* type) {
   return -1;
 }
 
-// FindKnownKind through a small direct-mapped cache: every addition and
-// removal asks it. A pure function of the type, so the cache changes no answer.
-// Simulation thread.
+// FindKnownKind, kept with the type record: every addition asks it. A pure
+// function of the type, so keeping it changes no answer. Simulation thread.
 int KnownKindOf(const RTTIType* type) {
-  // The parent is kept too: a record freed and another made at its address (a
-  // prototype class withdrawn and loaded again) must not inherit the answer.
-  struct Entry {
-    const RTTIType* type;
-    const RTTIType* parent;
-    int kind;
-  };
-  static Entry cache[64];
-  Entry& e = cache[(uintptr_t(type) >> 4) & 63];
-  if (e.type != type || e.parent != type->Parent())
-    e = Entry{type, type->Parent(), FindKnownKind(type)};
-  return e.kind;
+  static_assert(kKnownComponentCount < 127, "a kind fits the record's byte");
+  int kind = type->CachedFacts();
+  if (kind == RTTIType::kNoCachedFacts) [[unlikely]] {
+    kind = FindKnownKind(type);
+    type->SetCachedFacts(int8_t(kind));
+  }
+  return kind;
 }
 
 const RTTIType* ComponentType() {
@@ -219,6 +213,22 @@ Entity::~Entity() {
   const uint32_t count = m_components.Count();
   for (uint32_t i = 0; i < count && i < m_components.Count(); ++i)
     ExitCurrentState(m_components[i]);
+  // When nothing watches them leave one by one (no removal handler, no detach
+  // hook, the class's own registration), each goes from the end with what
+  // anybody outside the entity sees of a detach, and the index empties once.
+  if (m_plainRegistration &&
+      !(m_handledByAny & (Component::kHandlesRemoved | Component::kHooksDetach))) {
+    while (!m_components.IsEmpty()) {
+      Component* last = m_components.Last();
+      m_components.Resize(m_components.Count() - 1);
+      if (last->KnownKind() >= 0) CacheKnown(last, false);
+      if (m_world) m_world->RemoveComponentDirect(last);
+      last->m_owner = nullptr;
+      last->QueueDestroy();
+    }
+    m_index.Clear();
+    m_handledByAny = 0;
+  }
   while (!m_components.IsEmpty()) {
     Component* last = m_components.Last();
     DetachComponent(last);
@@ -283,7 +293,7 @@ void Entity::SetTransformListener(void (*listener)(Entity* entity, Component* tr
 }
 
 void Entity::CacheKnown(Component* component, bool adding) {
-  const int kind = component->m_knownKind;
+  const int kind = component->KnownKind();
   Component* const transform = m_known[kKC_Transform];
   // A physics component is also the transform.
   const int last = kind == kKC_Physics ? kKC_Transform : kind;
@@ -297,7 +307,7 @@ void Entity::CacheKnown(Component* component, bool adding) {
     // controller is not forgotten when the first one leaves.
     Component* next = nullptr;
     for (Component* other : m_components) {
-      if (other == component || other->m_knownKind != kind) continue;
+      if (other == component || other->KnownKind() != kind) continue;
       if (!next || other->GetSerial() > next->GetSerial()) next = other;
     }
     m_known[k] = next;
@@ -323,8 +333,9 @@ void Entity::AddComponent(Component* component) {
   }
   const RTTIType* const componentType = component->GetTypeFast();
   static_assert(kKnownComponentCount <= 15, "a known kind must fit the component's field");
-  component->m_knownKind = int8_t(KnownKindOf(componentType));
-  if (component->m_knownKind >= 0) CacheKnown(component, true);
+  const int kind = KnownKindOf(componentType);
+  component->SetKnownKind(kind);
+  if (kind >= 0) CacheKnown(component, true);
   m_components.Add(component);
   const RTTIType* base = ComponentType();
   for (const RTTIType* type = componentType; type && type != base; type = type->Parent()) {
@@ -333,15 +344,15 @@ void Entity::AddComponent(Component* component) {
     m_index.InsertAt(at, IndexPair{type, component});
   }
   component->m_owner = this;
-  m_handledByAny |= component->m_handles;
-  component->OnAttach();
-  RegisterComponent(component);
+  m_handledByAny |= component->HandledCalls();
+  if (component->HandledCalls() & Component::kHooksAttach) component->OnAttach();
+  Register(component);
   if (m_handledByAny & Component::kHandlesAdded) {
-    const bool hears = component->m_handles & Component::kHandlesAdded;
+    const bool hears = component->HandledCalls() & Component::kHandlesAdded;
     for (uint32_t i = 0; i < m_components.Count(); ++i) {
       Component* other = m_components[i];
       if (other == component) continue;
-      if (other->m_handles & Component::kHandlesAdded) other->OnComponentAdded(component);
+      if (other->HandledCalls() & Component::kHandlesAdded) other->OnComponentAdded(component);
       if (hears) component->OnComponentAdded(other);
     }
   }
@@ -353,7 +364,7 @@ void Entity::AnnounceReady() {
   // The count is read again for each: a handler may add or remove components.
   for (uint32_t i = 0; i < m_components.Count(); ++i) {
     Component* component = m_components[i];
-    if (component->m_handles & Component::kHandlesReady) component->OnComponentsReady();
+    if (component->HandledCalls() & Component::kHandlesReady) component->OnComponentsReady();
   }
 }
 
@@ -366,11 +377,11 @@ void Entity::DetachComponent(Component* component) {
       total && m_components[total - 1] == component ? int(total - 1) : m_components.Find(component);
   if (at < 0) return;
   if (m_handledByAny & Component::kHandlesRemoved) {
-    const bool hears = component->m_handles & Component::kHandlesRemoved;
+    const bool hears = component->HandledCalls() & Component::kHandlesRemoved;
     for (uint32_t i = 0; i < m_components.Count(); ++i) {
       Component* other = m_components[i];
       if (other == component) continue;
-      if (other->m_handles & Component::kHandlesRemoved) other->OnComponentRemoved(component);
+      if (other->HandledCalls() & Component::kHandlesRemoved) other->OnComponentRemoved(component);
       if (hears) component->OnComponentRemoved(other);
     }
   }
@@ -379,7 +390,7 @@ void Entity::DetachComponent(Component* component) {
                       ? at
                       : m_components.Find(component);
   if (now >= 0) m_components.RemoveAtSwap(uint32_t(now));
-  if (component->m_knownKind >= 0) CacheKnown(component, false);
+  if (component->KnownKind() >= 0) CacheKnown(component, false);
   // One pass: the component's pairs go, the rest keep their order.
   IndexPair* pairs = m_index.Data();
   const uint32_t count = m_index.Count();
@@ -387,8 +398,8 @@ void Entity::DetachComponent(Component* component) {
   for (uint32_t i = 0; i < count; ++i)
     if (pairs[i].component != component) pairs[kept++] = pairs[i];
   m_index.Resize(kept);
-  component->OnDetach();
-  UnregisterComponent(component);
+  if (component->HandledCalls() & Component::kHooksDetach) component->OnDetach();
+  Unregister(component);
   component->m_owner = nullptr;
   if (m_components.IsEmpty()) m_handledByAny = 0;
 }
@@ -524,6 +535,16 @@ void Entity::RegisterComponent(Component* component) {
 
 void Entity::UnregisterComponent(Component* component) {
   if (m_world) m_world->RemoveComponent(component);
+}
+
+inline void Entity::Register(Component* component) {
+  if (!m_plainRegistration) RegisterComponent(component);
+  else if (m_world && !m_suspendedFromSimulation) m_world->AddComponentDirect(component);
+}
+
+inline void Entity::Unregister(Component* component) {
+  if (!m_plainRegistration) UnregisterComponent(component);
+  else if (m_world) m_world->RemoveComponentDirect(component);
 }
 
 void Entity::Destroy() {

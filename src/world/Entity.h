@@ -5,6 +5,7 @@
 // states and running actions, and is deleted only by its world between steps
 // (Destroy queues it). Main (simulation) thread only.
 #include <cstdint>
+#include <type_traits>
 
 #include "core/Array.h"
 #include "core/Name.h"
@@ -81,6 +82,15 @@ class Entity : public RTTIObject {
   // Register with the world unless suspended from simulation; unregister always.
   virtual void RegisterComponent(Component* component);
   virtual void UnregisterComponent(Component* component);
+  // Called by the class factory with the class it made: whether the class keeps
+  // the registration above, so attaching and detaching need not ask through the
+  // virtual calls. An entity made any other way always asks.
+  template <class C>
+  void TakeClassFacts() {
+    using Register = void (Entity::*)(Component*);
+    m_plainRegistration = std::is_same_v<decltype(&C::RegisterComponent), Register> &&
+                          std::is_same_v<decltype(&C::UnregisterComponent), Register>;
+  }
   void SetSuspendedFromSimulation(bool suspended) { m_suspendedFromSimulation = suspended; }
   // An entity made on this peer alone (a local view, a sound of the local camera):
   // the lockstep checks leave it out whole.
@@ -186,8 +196,12 @@ class Entity : public RTTIObject {
   }
   const Name& NumberedBase() const { return m_numberedOwnBase ? m_baseName : m_numberedBase; }
   void SpellAutomaticName() const;
-  // For a component of a well-known kind (m_knownKind set).
+  // For a component of a well-known kind (KnownKind() set).
   void CacheKnown(Component* component, bool adding);
+  // RegisterComponent and UnregisterComponent, without the virtual call when
+  // the class keeps them.
+  void Register(Component* component);
+  void Unregister(Component* component);
   // OnComponentsReady on every component that handles it, in list order.
   void AnnounceReady();
 
@@ -216,6 +230,7 @@ class Entity : public RTTIObject {
   bool m_suspendedFromSimulation = false;
   bool m_localOnly = false;
   bool m_assemblySuspended = false;
+  bool m_plainRegistration = false;
   // The sibling notifications any component attached since the entity was last
   // empty handles: when a kind is handled by none, its pass over the list is
   // skipped (it would call nobody).

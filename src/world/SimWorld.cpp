@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 
 #include "core/Log.h"
@@ -132,7 +133,7 @@ void HandOver(Array<Component*>& list, Array<Component*>& spare) {
 
 // Before `list` changes: the passes reading it in place keep its storage. Nested
 // passes over one list share it; the outermost one, which ends last, owns it.
-inline void BeforeListChange(Array<Component*>& list) {
+[[gnu::noinline]] void BeforeListChangeInPass(Array<Component*>& list) {
   PassCursor* owner = nullptr;
   for (PassCursor* cursor = t_innermostPass; cursor; cursor = cursor->outer) {
     if (cursor->source != &list) continue;
@@ -140,6 +141,11 @@ inline void BeforeListChange(Array<Component*>& list) {
     owner = cursor;
   }
   if (owner) HandOver(list, *owner->spare);
+}
+// Outside every pass (entities made and deleted between steps) there is
+// nothing to look at.
+inline void BeforeListChange(Array<Component*>& list) {
+  if (t_innermostPass) BeforeListChangeInPass(list);
 }
 
 // Tick, then the state machine, of each member still attached (one detached
@@ -247,6 +253,8 @@ void SimWorld::CreateWorkers(bool main) {
 }
 
 void SimWorld::Init() {
+  // Only now is the object whole, so its class can be asked.
+  m_plainLists = typeid(*this) == typeid(SimWorld);
   if (!m_groups.IsEmpty()) return;
   if (!m_pool) CreateWorkers(m_number == WorldType(0));
   for (const char* name : kGroupClasses) {
@@ -594,24 +602,30 @@ int SimWorld::FindComponentGroup(const RTTIType* type) const {
   return -1;
 }
 
-int SimWorld::CachedGroupOf(const RTTIType* type) {
+int SimWorld::FillGroupCache(const RTTIType* type) {
   GroupCacheEntry& e = m_groupCache[(uintptr_t(type) >> 4) & 31];
-  if (e.type != type || e.parent != type->Parent())
-    e = GroupCacheEntry{type, type->Parent(), FindComponentGroup(type)};
+  e = GroupCacheEntry{type, type->Parent(), FindComponentGroup(type)};
   return e.group;
 }
 
-SimWorld::OrderedList* SimWorld::ListFor(const RTTIType* type) {
+inline int SimWorld::CachedGroupOf(const RTTIType* type) {
+  const GroupCacheEntry& e = m_groupCache[(uintptr_t(type) >> 4) & 31];
+  if (e.type == type && e.parent == type->Parent()) [[likely]]
+    return e.group;
+  return FillGroupCache(type);
+}
+
+inline SimWorld::OrderedList* SimWorld::ListFor(const RTTIType* type) {
   const int g = CachedGroupOf(type);
   return g >= 0 ? &m_groups[uint32_t(g)].list : &m_ungrouped;
 }
 
 void SimWorld::SetListSlot(Component* component, uint32_t slot) {
-  component->m_listSlot = slot < Component::kSlotUnknown ? slot : Component::kSlotUnknown;
+  component->SetListSlotBits(slot < Component::kSlotUnknown ? slot : Component::kSlotUnknown);
 }
 
 void SimWorld::ClearListSlot(Component* component) {
-  component->m_listSlot = Component::kNotListed;
+  component->SetListSlotBits(Component::kNotListed);
 }
 
 const Array<Component*>& SimWorld::Packed(OrderedList& list) {
@@ -642,7 +656,7 @@ void SimWorld::AddComponent(Component* component) {
 
 void SimWorld::RemoveComponent(Component* component) {
   OrderedList* list = ListFor(component->GetTypeFast());
-  uint32_t at = component->m_listSlot;
+  uint32_t at = component->ListSlot();
   if (at == Component::kNotListed) return;
   Array<Component*>& members = list->members;
   // A place past what the slot holds, or a component listed in another world,

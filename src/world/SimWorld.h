@@ -85,6 +85,16 @@ class SimWorld {
   // place is emptied now and the list closed up before anything reads it, so
   // deleting many entities closes each list once rather than once an entity.
   virtual void RemoveComponent(Component* component);
+  // The two above without the virtual call when this class's own are the ones
+  // (known from Init on), as they are for every world but a test's.
+  void AddComponentDirect(Component* component) {
+    if (m_plainLists) SimWorld::AddComponent(component);
+    else AddComponent(component);
+  }
+  void RemoveComponentDirect(Component* component) {
+    if (m_plainLists) SimWorld::RemoveComponent(component);
+    else RemoveComponent(component);
+  }
 
   // Ticks the group's members (a copy) between the hooks, then submits the
   // background batch and empties the pass dispatcher.
@@ -228,6 +238,7 @@ class SimWorld {
   Entity* FindAutomaticName(const Name& name) const;
   // FindComponentGroup through a direct-mapped cache (a pure function of the type).
   int CachedGroupOf(const RTTIType* type);
+  [[gnu::noinline]] int FillGroupCache(const RTTIType* type);
   // Ticks the list as it stood when the pass began: Tick, then the state machine.
   // A group read in place hands its storage to this level's buffer only when it
   // changes mid-pass, so a step neither copies nor allocates in the common case.
@@ -303,5 +314,6 @@ class SimWorld {
   bool m_timeScaleChanged = false;
   bool m_lockedToFrameRate = false;
   bool m_longFrame = false;
+  bool m_plainLists = false;
   double m_simulationTime = 0.0;
 };

@@ -27,6 +27,34 @@ TEST_F(ComponentTestF, SerialNumbersFollowConstructionOrder) {
   delete b;
 }
 
+// A destructor that flushes the queue itself deletes what was queued by then,
+// before the rest of the outer flush's list, as a flush taking the list out
+// whole at each pass does.
+TEST_F(ComponentTestF, AFlushFromADestructorDeletesWhatWasQueuedByThen) {
+  struct Flushing : TestCoBar {
+    ~Flushing() override {
+      m_inner->QueueDestroy();
+      Component::DeleteQueued();
+    }
+    Component* m_inner = nullptr;
+  };
+  auto* first = new Flushing;
+  first->m_tag = "first";
+  first->m_inner = Bar("inner");
+  TestCoBar* second = Bar("second");
+  first->QueueDestroy();
+  second->QueueDestroy();
+  Component::DeleteQueued();
+  EXPECT_EQ(TraceText(), "delete:inner delete:first delete:second");
+  // Both lists work as before afterwards.
+  for (int round = 0; round < 2; ++round) {
+    Bar("again")->QueueDestroy();
+    Component::DeleteQueued();
+    EXPECT_EQ(TraceText(), "delete:again");
+  }
+  EXPECT_EQ(Component::QueuedCount(), 0u);
+}
+
 TEST_F(ComponentTestF, QueuedComponentsAreDeletedOnceIncludingThoseQueuedByTheFlush) {
   TestCoBar* first = Bar("first");
   TestCoBar* second = Bar("second");

@@ -32,6 +32,25 @@ RTTI_DEFINE_CLASS(TestHearsAdded, Component, kMem_Entity)
 RTTI_NO_ATTRIBUTES(TestHearsAdded)
 RTTI_DEFINE_CLASS(TestHearsRemoved, Component, kMem_Entity)
 RTTI_NO_ATTRIBUTES(TestHearsRemoved)
+// A class that registers its components itself is asked for every one it
+// attaches and detaches.
+class TestSelfRegistering : public Entity {
+  RTTI_DECLARE_CLASS(TestSelfRegistering)
+
+ public:
+  void RegisterComponent(Component* component) override {
+    ++m_registered;
+    Entity::RegisterComponent(component);
+  }
+  void UnregisterComponent(Component* component) override {
+    ++*m_unregistered;
+    Entity::UnregisterComponent(component);
+  }
+  int m_registered = 0;
+  int* m_unregistered = nullptr;
+};
+RTTI_DEFINE_CLASS(TestSelfRegistering, Entity, kMem_Entity)
+RTTI_NO_ATTRIBUTES(TestSelfRegistering)
 
 namespace {
 
@@ -118,10 +137,15 @@ TEST_F(EntityTestF, NotificationsGoOnlyToTheClassesThatHandleThem) {
   for (const Handled& h : table) {
     Component* made = static_cast<Component*>(h.type->Create());
     EXPECT_EQ(made->HandledNotifications(), h.handled) << h.type->GetName().CStr();
+    // The attach and detach hooks: TestCoBar and its child have both.
+    const bool hooked = h.handled == Component::kHandlesAll;
+    EXPECT_EQ(made->HandledCalls(), hooked ? uint8_t(Component::kHooksAll) : h.handled)
+        << h.type->GetName().CStr();
     delete made;
   }
   TestCoOther unmade;
   EXPECT_EQ(unmade.HandledNotifications(), Component::kHandlesAll);
+  EXPECT_EQ(unmade.HandledCalls(), Component::kHooksAll);
   Trace().clear();
 
   Entity* e = MakeEntity("Mixed");
@@ -172,6 +196,100 @@ TEST_F(EntityTestF, ALateListenerHearsTheQuietSiblingsBeforeIt) {
   EXPECT_EQ(TraceText(), "attach:a added:a<? added:a<? heard:h<a added:a<? ready:a");
   e->DestroyComponent(a);
   EXPECT_EQ(TraceText(), "lost:r<a removed:a<? removed:a<? removed:a<? detach:a");
+}
+
+// A world that writes down what its entities' components do to its lists.
+class WatchedWorld : public SimWorld {
+ public:
+  using SimWorld::SimWorld;
+  void AddComponent(Component* component) override {
+    Note("add", component);
+    SimWorld::AddComponent(component);
+  }
+  void RemoveComponent(Component* component) override {
+    Note("remove", component);
+    SimWorld::RemoveComponent(component);
+  }
+  void Note(const char* what, Component* component) {
+    Entity* owner = component->GetOwner();
+    const Component* transform = owner ? owner->GetKnownComponent(kKC_Transform) : nullptr;
+    m_events.push_back(std::string(what) + ":" + Tag(component) +
+                       " owned:" + std::to_string(owner != nullptr) +
+                       " count:" + std::to_string(owner ? owner->GetComponentCount() : 0) +
+                       " transform:" + Tag(transform) +
+                       " queued:" + std::to_string(component->IsPendingDeletion()));
+  }
+  std::string Tag(const Component* component) const {
+    for (size_t i = 0; i < m_parts.size(); ++i)
+      if (m_parts[i] == component) return std::to_string(i);
+    return "-";
+  }
+  std::vector<const Component*> m_parts;
+  std::vector<std::string> m_events;
+};
+
+std::vector<std::string>* g_transformsTold = nullptr;
+
+// An entity whose class keeps the world registration the base class does, and
+// one that asks for every registration itself (made without the class factory,
+// as a class overriding the registration is) leave their world alike: from the
+// last component, each off the entity's list, its cache cleared (the transform's
+// listener told), then off the world's list, then unowned and queued.
+TEST_F(EntityTestF, AnEntityLeavesItsWorldAsItsComponentsDetachOneByOne) {
+  std::vector<std::string> runs[2];
+  for (int made = 0; made < 2; ++made) {
+    WatchedWorld world(WorldType(2));
+    world.Init();
+    std::vector<std::string> told;
+    g_transformsTold = &told;
+    Entity::SetTransformListener([](Entity*, Component* transform) {
+      g_transformsTold->push_back(transform ? "transform" : "none");
+    });
+    Entity* e = made == 0 ? static_cast<Entity*>(Entity::StaticType()->Create()) : new Entity;
+    e->SetWorld(&world);
+    const RTTIType* types[] = {TestTransform::StaticType(), TestCoOther::StaticType(),
+                               TestController::StaticType(), TestTransform::StaticType(),
+                               TestCoOther::StaticType()};
+    for (const RTTIType* type : types) {
+      auto* part = static_cast<Component*>(type->Create());
+      world.m_parts.push_back(part);
+      e->AddComponent(part);
+    }
+    e->Destroy();
+    world.FlushDeletedEntities();
+    Entity::SetTransformListener(nullptr);
+    g_transformsTold = nullptr;
+    runs[made] = world.m_events;
+    for (const std::string& t : told) runs[made].push_back("told:" + t);
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  // Five additions, five removals, and the transform told four times.
+  ASSERT_EQ(runs[0].size(), 14u);
+  EXPECT_EQ(runs[0][5], "remove:4 owned:1 count:4 transform:3 queued:0");
+  EXPECT_EQ(runs[0][6], "remove:3 owned:1 count:3 transform:0 queued:0");
+  EXPECT_EQ(runs[0][9], "remove:0 owned:1 count:0 transform:- queued:0");
+}
+
+TEST_F(EntityTestF, AClassThatRegistersItselfIsAskedForEveryComponent) {
+  auto* e = static_cast<TestSelfRegistering*>(TestSelfRegistering::StaticType()->Create());
+  int unregistered = 0;
+  e->m_unregistered = &unregistered;
+  e->SetWorld(World());
+  Component* parts[3];
+  for (Component*& part : parts) {
+    part = static_cast<Component*>(TestCoOther::StaticType()->Create());
+    e->AddComponent(part);
+  }
+  EXPECT_EQ(e->m_registered, 3);
+  EXPECT_EQ(World()->GetUngrouped().Count(), 3u);
+  e->DestroyComponent(parts[1]);
+  EXPECT_EQ(unregistered, 1);
+  // Deleting runs in the base class's destructor, where the base's own
+  // unregistration is the one there is; the world lets the rest go all the same.
+  e->Destroy();
+  SimulationManager::Instance().FlushDeletedEntities();
+  EXPECT_EQ(unregistered, 1);
+  EXPECT_EQ(World()->GetUngrouped().Count(), 0u);
 }
 
 TEST_F(EntityTestF, DetachingLetsTheLastTakeThePlaceAndAnnouncesBothWays) {
