@@ -24,8 +24,9 @@ class Treap {
 
   // Hangs node below every node of at least its priority; among equal keys of
   // equal priority it lands after the existing ones.
-  // The walks pick the side by a select, not a branch: key and priority
-  // comparisons of queued requests are close to coin flips.
+  // The walks branch on their compares even where keys compare like coin flips:
+  // a predicted branch lets the next node's load start before the compare is
+  // done, and a side picked arithmetically made inserts slower, not faster.
   void Insert(TreapNode* node) {
     const K key = node->m_key;
     const uint32_t priority = node->m_priority;
