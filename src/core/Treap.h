@@ -24,8 +24,9 @@ class Treap {
 
   // Hangs node below every node of at least its priority; among equal keys of
   // equal priority it lands after the existing ones.
-  // The walks pick the side by a select, not a branch: key and priority
-  // comparisons of queued requests are close to coin flips.
+  // The walks branch on their compares even where keys compare like coin flips:
+  // a predicted branch lets the next node's load start before the compare is
+  // done, and a side picked arithmetically made inserts slower, not faster.
   void Insert(TreapNode* node) {
     const K key = node->m_key;
     const uint32_t priority = node->m_priority;
@@ -49,24 +50,50 @@ class Treap {
     ++m_count;
   }
 
-  // Unlinks the node *link holds; its subtrees merge into its place.
+  // Unlinks the node *link holds; its subtrees merge into its place: the left
+  // one's right spine and the right one's left spine interleave by priority, the
+  // right one first on ties. Each side's run is a loop of its own, so a step
+  // waits only for the load of the node it moves to, not for the compare before
+  // it: queued requests of one priority hang as long chains, whose runs are long
+  // and predicted.
   void Remove(TreapNode** link) {
     TreapNode* node = *link;
     TreapNode* a = node->m_left;
     TreapNode* b = node->m_right;
-    while (a && b) {
-      const bool takeA = a->m_priority > b->m_priority;  // the right one on ties
-      TreapNode* top = takeA ? a : b;
-      *link = top;
-      link = takeA ? &top->m_right : &top->m_left;
-      TreapNode* inner = *link;
-      a = takeA ? inner : a;
-      b = takeA ? b : inner;
-    }
-    *link = a ? a : b;
     node->m_left = nullptr;
     node->m_right = nullptr;
     --m_count;
+    if (!a || !b) {
+      *link = a ? a : b;
+      return;
+    }
+    uint32_t pa = a->m_priority;
+    uint32_t pb = b->m_priority;
+    for (;;) {
+      if (pa > pb) {
+        *link = a;
+        do {
+          link = &a->m_right;
+          a = *link;
+          if (!a) {
+            *link = b;
+            return;
+          }
+          pa = a->m_priority;
+        } while (pa > pb);
+      } else {
+        *link = b;
+        do {
+          link = &b->m_left;
+          b = *link;
+          if (!b) {
+            *link = a;
+            return;
+          }
+          pb = b->m_priority;
+        } while (pa <= pb);
+      }
+    }
   }
 
   // A node with the key, or null.

@@ -251,6 +251,101 @@ TEST(TreapTest, RandomOperationsKeepBothOrdersAndTheKeySet) {
   EXPECT_EQ(InOrderKeys(tree), expect);
 }
 
+// The rules written out as plainly as they read, on indices into a second pool:
+// the tree's walks must build exactly this shape, link for link, so the order in
+// which equal priorities are served cannot drift when the walks change.
+struct PlainTreap {
+  struct P {
+    uint64_t key;
+    uint32_t priority;
+    int left = -1, right = -1;
+  };
+  std::vector<P> n;
+  int root = -1;
+
+  int Split(int t, uint64_t key, int* greater) {  // returns the smaller part
+    if (t < 0) return *greater = -1;
+    if (n[t].key < key) {
+      n[t].right = Split(n[t].right, key, greater);
+      return t;
+    }
+    int smaller = Split(n[t].left, key, &n[t].left);
+    *greater = t;
+    return smaller;
+  }
+  int Insert(int t, int x) {
+    if (t < 0 || n[t].priority < n[x].priority) {
+      n[x].left = Split(t, n[x].key, &n[x].right);
+      return x;
+    }
+    int& child = n[t].key <= n[x].key ? n[t].right : n[t].left;
+    child = Insert(child, x);
+    return t;
+  }
+  int Merge(int a, int b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    if (n[a].priority > n[b].priority) {
+      n[a].right = Merge(n[a].right, b);
+      return a;
+    }
+    n[b].left = Merge(a, n[b].left);
+    return b;
+  }
+  int Remove(int t, int x) {  // x is found by identity along its key's path
+    if (t == x) {
+      const int merged = Merge(n[x].left, n[x].right);
+      n[x].left = n[x].right = -1;
+      return merged;
+    }
+    int& child = n[x].key < n[t].key ? n[t].left : n[t].right;
+    child = Remove(child, x);
+    return t;
+  }
+};
+
+TEST(TreapTest, ShapeMatchesThePlainRulesWithManyTies) {
+  for (const uint32_t priorities : {1u, 3u, 40u}) {
+    SCOPED_TRACE(priorities);
+    std::mt19937 rng(priorities);
+    constexpr int kNodes = 300;
+    std::vector<Node> nodes(kNodes);
+    PlainTreap plain;
+    plain.n.resize(kNodes);
+    std::vector<int> live, spare;
+    for (int i = kNodes - 1; i >= 0; --i) spare.push_back(i);
+    Tree tree;
+    auto index = [&](const Node* p) { return p ? int(p - nodes.data()) : -1; };
+    for (int step = 0; step < 3000; ++step) {
+      const uint32_t op = rng() % 8;
+      if ((op < 4 || live.empty()) && !spare.empty()) {
+        const int x = spare.back();
+        spare.pop_back();
+        nodes[x] = MakeNode(rng() % 64, rng() % priorities);
+        plain.n[x] = {nodes[x].m_key, nodes[x].m_priority};
+        tree.Insert(&nodes[x]);
+        plain.root = plain.Insert(plain.root, x);
+        live.push_back(x);
+      } else {
+        // The root most of the time, as the queue serves; else any node.
+        const auto root = std::find(live.begin(), live.end(), index(tree.Root()));
+        const size_t at = op < 6 ? size_t(root - live.begin()) : rng() % live.size();
+        const int x = live[at];
+        tree.Remove(LinkOf(tree.RootLink(), &nodes[x]));
+        plain.root = plain.Remove(plain.root, x);
+        live.erase(live.begin() + long(at));
+        spare.push_back(x);
+      }
+      ASSERT_EQ(index(tree.Root()), plain.root) << "step " << step;
+      for (int x : live) {
+        ASSERT_EQ(index(nodes[x].m_left), plain.n[x].left) << "step " << step;
+        ASSERT_EQ(index(nodes[x].m_right), plain.n[x].right) << "step " << step;
+      }
+      ASSERT_EQ(tree.Count(), int(live.size()));
+    }
+  }
+}
+
 TEST(BitSetTest, FindFirstClear) {
   struct Case {
     std::vector<uint8_t> bits;
