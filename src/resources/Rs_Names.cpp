@@ -285,6 +285,7 @@ bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
+#undef RS_AVX2
 #endif
 
 }  // namespace
