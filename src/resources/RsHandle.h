@@ -23,6 +23,12 @@ constexpr RsPriority kRsPriority_Sync = 1000;  // every synchronous get or load;
 constexpr RsPriority kRsPriority_Relocalise = 100;  // requeues after a language change
 constexpr RsPriority kRsPriority_Background = 50;   // this and below are background reads
 
+// A name to look up with its type.
+struct RsNameRequest {
+  const char* name;
+  const Rs_Descriptor* descriptor;
+};
+
 // The registry key of a resource name under one type: two independent hashes,
 // both seeded with the type hash, of the normalised name.
 struct RsNameKey {
@@ -41,6 +47,14 @@ struct RsNameKey {
   // Writes the normalised name into `out` (lower case, "/" separators, at most
   // 259 characters, extension cut unless `keepExtension`); returns its length.
   static size_t Normalize(const char* name, bool keepExtension, char (&out)[kBufferSize]);
+
+  // The keys of up to kBatch names at once, each what Make gives; named[i] is false
+  // (keys[i] untouched) for a request without a type or with no or an empty text.
+  // Eight names go side by side in vector lanes where the processor has them and
+  // `wide` allows it, else four at a time in plain registers. Any thread.
+  static constexpr uint32_t kBatch = 8;
+  static void MakeBatch(const RsNameRequest* requests, uint32_t count, RsNameKey* keys, bool* named,
+                        bool wide = true);
 };
 
 template <>

@@ -141,55 +141,12 @@ void Rs_InstanceMgr::LookupKeyLocked(const Rs_Descriptor* descriptor, RsHandle* 
     *out = RsHandleOf(file->GetBaseIndex() + position);
 }
 
-namespace {
-
-// The keys of up to kLanes names at once. A name's hash is a chain of dependent
-// multiplies, one a byte, which leaves the processor idle between steps; the
-// other names' chains fill those gaps. Each key is what RsNameKey::Make gives.
-constexpr uint32_t kLanes = 4;
-
-// named[l] is false for a request that names nothing (no text or no type).
-void MakeKeys(const RsNameRequest* requests, uint32_t lanes, RsNameKey* keys, bool* named) {
-  char text[kLanes][RsNameKey::kBufferSize];
-  size_t length[kLanes];
-  uint32_t seed[kLanes];
-  uint32_t fnv[kLanes];
-  size_t common = RsNameKey::kBufferSize;
-  for (uint32_t l = 0; l < kLanes; ++l) {
-    length[l] = 0;
-    seed[l] = 0;
-    named[l] = false;
-    if (l < lanes) {
-      const RsNameRequest& r = requests[l];
-      if (r.name && *r.name && r.descriptor) {
-        named[l] = true;
-        seed[l] = r.descriptor->GetTypeHash();
-        length[l] = RsNameKey::Normalize(
-            r.name, (r.descriptor->GetFlags() & kRsFlag_KeepExtension) != 0, text[l]);
-      }
-    }
-    fnv[l] = seed[l];
-    if (length[l] < common) common = length[l];
-  }
-  for (size_t i = 0; i < common; ++i)
-    for (uint32_t l = 0; l < kLanes; ++l)
-      fnv[l] = (fnv[l] ^ uint32_t(int32_t(int8_t(text[l][i])))) * kFnvPrime;
-  for (uint32_t l = 0; l < lanes; ++l) {
-    if (!named[l]) continue;
-    for (size_t i = common; i < length[l]; ++i)
-      fnv[l] = (fnv[l] ^ uint32_t(int32_t(int8_t(text[l][i])))) * kFnvPrime;
-    keys[l].fnv = FinishStringHash(fnv[l]);
-    keys[l].murmur = MurmurHash2(length[l], text[l], seed[l]);
-  }
-}
-
-}  // namespace
-
 void Rs_InstanceMgr::LookupNames(const RsNameRequest* names, RsHandle* out, uint32_t count) {
   platform::thread::LockGuard lock(m_registryLock);
   // A registry probe is a miss into a big table, and one probe after another
   // would wait for each in turn: a group's home slots are asked for as soon as
   // its keys are known and probed only after the next group's keys are made.
+  constexpr uint32_t kLanes = RsNameKey::kBatch;
   RsNameKey keys[2][kLanes];
   bool named[2][kLanes];
   const uint32_t buckets = m_registry.BucketCount();
@@ -197,7 +154,7 @@ void Rs_InstanceMgr::LookupNames(const RsNameRequest* names, RsHandle* out, uint
     const uint32_t lanes = count - first < kLanes ? count - first : kLanes;
     RsNameKey* k = keys[(first / kLanes) & 1];
     bool* n = named[(first / kLanes) & 1];
-    MakeKeys(names + first, lanes, k, n);
+    RsNameKey::MakeBatch(names + first, lanes, k, n);
     for (uint32_t l = 0; buckets && l < lanes; ++l)
       if (n[l]) __builtin_prefetch(&m_registry.EntryAt(Hash<RsNameKey>::Get(k[l]) & (buckets - 1)));
   };

@@ -71,12 +71,6 @@ struct RsNameRecord {
   const Rs_Descriptor* descriptor = nullptr;
 };
 
-// A name to look up with its type.
-struct RsNameRequest {
-  const char* name;
-  const Rs_Descriptor* descriptor;
-};
-
 // An object replaced or unloaded while held; freed when the instance's last holder
 // lets go, or with the table.
 struct RsParkedObject {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -128,6 +129,85 @@ TEST(RsNameKey, LongNamesKeyOnTheirFirst259Characters) {
               RsNameKey::Make(first259.c_str(), t.loose));
   EXPECT_FALSE(RsNameKey::Make(longName.c_str(), t.loose) ==
                RsNameKey::Make(first259.substr(0, 258).c_str(), t.loose));
+}
+
+// Keys made eight at a time must be the keys Make gives one at a time, bit for
+// bit: packs, saves and recordings hold them. Each batch mixes lengths (so lanes
+// end at different places, inside and on word and sixteen-byte edges), types
+// that keep and cut extensions, bytes past ASCII and requests that name nothing.
+TEST(RsNameKey, BatchesMakeTheKeysOfSingleNames) {
+  const RsDemoTypes& t = RegisterRsDemoTypes();
+  std::vector<std::string> names = {
+      "Characters\\Hero.Anim",
+      "characters/hero",
+      "UI\\A.txt",
+      "\xE9/x.anim",
+      "MiXeD\xC4Z.\xFF\x80",
+      "a.b/c",
+      "a.b\\c.d.e",
+      ".hidden",
+      "x",
+      "AB",
+      "abc",
+      "abcd",
+      "Levels\\Zone12\\Props\\Item_12345.Anim",
+      "no_extension_but_exactly_32_char",
+      std::string(259, 'Q'),
+      std::string(300, 'w') + ".anim",                     // past the kept length
+      std::string(250, 'd') + "." + std::string(20, 'E'),  // the dot kept, its extension cut
+      std::string(15, '/') + "." + std::string(16, '\\'),
+  };
+  std::mt19937 rng(11);
+  for (int i = 0; i < 200; ++i) {
+    std::string name(rng() % 70, ' ');
+    for (char& c : name) {
+      const uint32_t pick = rng() % 8;
+      c = pick == 0 ? '.' : pick == 1 ? '\\' : pick == 2 ? '/' : char(1 + rng() % 255);
+    }
+    names.push_back(name);
+  }
+  const Rs_Descriptor* types[] = {t.anim, t.loose, t.blob};
+  std::vector<RsNameRequest> requests;
+  for (size_t i = 0; i < names.size(); ++i)
+    requests.push_back({names[i].c_str(), types[i * 7 % 3]});
+  // Requests that name nothing, among the others.
+  requests.insert(requests.begin() + 3, RsNameRequest{"", t.anim});
+  requests.insert(requests.begin() + 10, RsNameRequest{nullptr, t.anim});
+  requests.insert(requests.begin() + 12, RsNameRequest{"named/but/no/type", nullptr});
+
+  for (const bool wide : {true, false}) {
+    for (uint32_t batch = 1; batch <= RsNameKey::kBatch; ++batch) {
+      for (size_t first = 0; first < requests.size(); first += batch) {
+        const uint32_t count = uint32_t(std::min<size_t>(batch, requests.size() - first));
+        RsNameKey keys[RsNameKey::kBatch];
+        bool named[RsNameKey::kBatch];
+        RsNameKey::MakeBatch(requests.data() + first, count, keys, named, wide);
+        for (uint32_t l = 0; l < count; ++l) {
+          const RsNameRequest& r = requests[first + l];
+          const bool expectNamed = r.name && *r.name && r.descriptor;
+          ASSERT_EQ(named[l], expectNamed) << first + l;
+          if (!expectNamed) continue;
+          const RsNameKey single = RsNameKey::Make(r.name, r.descriptor);
+          ASSERT_EQ(keys[l].fnv, single.fnv) << first + l << " wide " << wide << " batch " << batch;
+          ASSERT_EQ(keys[l].murmur, single.murmur) << first + l << " wide " << wide;
+        }
+      }
+    }
+  }
+  // And the worked-out keys above, through a batch.
+  const RsNameRequest golden[] = {
+      {"Characters\\Hero.Anim", t.anim}, {"UI\\A.txt", t.loose}, {"\xE9/x.anim", t.anim}};
+  for (const bool wide : {true, false}) {
+    RsNameKey keys[3];
+    bool named[3];
+    RsNameKey::MakeBatch(golden, 3, keys, named, wide);
+    EXPECT_EQ(keys[0].fnv, 0x1DF19DFFu);
+    EXPECT_EQ(keys[0].murmur, 0x84955F8Au);
+    EXPECT_EQ(keys[1].fnv, 0x74A2C26Bu);
+    EXPECT_EQ(keys[1].murmur, 0x4F7675C5u);
+    EXPECT_EQ(keys[2].fnv, 0xF59846A7u);
+    EXPECT_EQ(keys[2].murmur, 0x0F875AF8u);
+  }
 }
 
 // A registry of its own, so the program's registry keeps its room.
