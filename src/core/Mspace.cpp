@@ -57,6 +57,11 @@ constexpr size_t kSegmentHeader = 48;  // Segment record rounded to the alignmen
 constexpr size_t kBigHeader = sizeof(Mspace::BigBlock);
 constexpr size_t kSegmentReserve = size_t(64) << 20;
 constexpr size_t kMinCommitStep = size_t(64) << 10;
+// Past its first large page a segment is committed, backed and trimmed in whole
+// large pages: a heap that falls and grows again then touches a few large pages
+// instead of hundreds of small ones, each of which costs a fault when it comes
+// back. The first large page stays in small pages, so a small space stays small.
+constexpr size_t kLargePage = platform::vm::kLargePageSize;
 
 static_assert(sizeof(Mspace::Segment) <= kSegmentHeader, "segment record outgrew its room");
 static_assert(kBigHeader % Mspace::kAlignment == 0, "big block chunk must stay aligned");
@@ -224,11 +229,26 @@ void Mspace::SplitAndUse(Chunk* c, size_t have, size_t want) {
 
 // ---- system memory ----
 
+// A reserved range of `bytes` (a multiple of the large page) starting on a large
+// page, so the segment's large pages line up with the system's.
+static char* ReserveAligned(size_t bytes) {
+  char* raw = static_cast<char*>(platform::vm::Reserve(bytes + kLargePage));
+  if (!raw) return nullptr;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(raw);
+  char* base = raw + (((at + kLargePage - 1) & ~uintptr_t(kLargePage - 1)) - at);
+  if (base > raw) platform::vm::Release(raw, size_t(base - raw));
+  const size_t tail = size_t(raw + bytes + kLargePage - (base + bytes));
+  if (tail) platform::vm::Release(base + bytes, tail);
+  return base;
+}
+
 bool Mspace::GrowTop(size_t chunkSize) {
   const size_t need = chunkSize + kMinChunk;  // the top must stay a chunk itself
   Segment* seg = m_topSegment;
   if (seg) {
-    const size_t extra = RoundUp(need - m_topSize, m_commitStep);
+    const size_t wanted = seg->committed + (need - m_topSize);
+    const size_t step = wanted > kLargePage ? kLargePage : m_commitStep;
+    const size_t extra = RoundUp(wanted, step) - seg->committed;
     const size_t room = seg->reserved - seg->committed;
     const size_t grow = extra <= room ? extra : RoundUp(need - m_topSize, m_pageSize);
     if (grow <= room) {
@@ -245,11 +265,12 @@ bool Mspace::GrowTop(size_t chunkSize) {
   // A new segment; segments need not touch one another.
   const size_t minimum = kSegmentHeader + need;
   const size_t reserve =
-      RoundUp(minimum > kSegmentReserve ? minimum : kSegmentReserve, m_granularity);
-  size_t commit = RoundUp(minimum, m_commitStep);
+      RoundUp(minimum > kSegmentReserve ? minimum : kSegmentReserve, kLargePage);
+  size_t commit = RoundUp(minimum, minimum > kLargePage ? kLargePage : m_commitStep);
   if (commit > reserve) commit = reserve;
-  char* base = static_cast<char*>(platform::vm::Reserve(reserve));
+  char* base = ReserveAligned(reserve);
   if (!base) return false;
+  if (reserve > kLargePage) platform::vm::AdviseLarge(base + kLargePage, reserve - kLargePage);
   if (!platform::vm::Commit(base, commit)) {
     platform::vm::Release(base, reserve);
     return false;
@@ -299,10 +320,14 @@ void Mspace::TrimTop() {
   if (m_topSize <= kTrimThreshold) return;
   Segment* seg = m_topSegment;
   // Only what lies above the threshold goes: a space that swings by a few
-  // megabytes every frame keeps its working memory.
-  const size_t release = RoundUp(m_topSize - kTrimThreshold, m_pageSize);
+  // megabytes every frame keeps its working memory. Whole large pages go where
+  // that still leaves the top a chunk.
+  const size_t topOffset = size_t(reinterpret_cast<char*>(m_top) - seg->base);
+  size_t keep = (topOffset + kTrimThreshold) & ~(kLargePage - 1);
+  if (keep < kLargePage || keep < topOffset + kMinChunk)
+    keep = seg->committed - RoundUp(m_topSize - kTrimThreshold, m_pageSize);
+  const size_t release = seg->committed - keep;
   if (!release) return;
-  const size_t keep = seg->committed - release;
   // Discarded rather than decommitted: the system takes the pages when it needs
   // them, and a space that grows again soon may find them still there.
   if (!platform::vm::Discard(seg->base + keep, release)) return;
@@ -336,6 +361,9 @@ void* Mspace::AllocBig(size_t request) {
     platform::vm::Release(base, region);
     return nullptr;
   }
+  // The script host writes a big block whole as soon as it has it (a table's new
+  // slots are cleared at once), so its pages come in one call rather than a fault each.
+  platform::vm::Prefault(base, region);
   BigBlock* big = reinterpret_cast<BigBlock*>(base);
   *big = BigBlock{m_bigBlocks, nullptr, region, 0};
   if (m_bigBlocks) m_bigBlocks->prev = big;
@@ -370,6 +398,7 @@ void* Mspace::ResizeBig(Chunk* c, size_t request) {
   const size_t region = RoundUp(request + kBigHeader + kHeaderBytes, m_granularity);
   BigBlock* moved = static_cast<BigBlock*>(platform::vm::Resize(big, oldRegion, region));
   if (!moved) return nullptr;
+  if (region > oldRegion) platform::vm::Prefault(reinterpret_cast<char*>(moved) + oldRegion, region - oldRegion);
   moved->regionSize = region;
   if (moved->prev) moved->prev->next = moved;
   else m_bigBlocks = moved;
