@@ -264,8 +264,7 @@ bool Mspace::GrowTop(size_t chunkSize) {
 
   // A new segment; segments need not touch one another.
   const size_t minimum = kSegmentHeader + need;
-  const size_t reserve =
-      RoundUp(minimum > kSegmentReserve ? minimum : kSegmentReserve, kLargePage);
+  const size_t reserve = RoundUp(minimum > kSegmentReserve ? minimum : kSegmentReserve, kLargePage);
   size_t commit = RoundUp(minimum, minimum > kLargePage ? kLargePage : m_commitStep);
   if (commit > reserve) commit = reserve;
   char* base = ReserveAligned(reserve);
@@ -398,7 +397,8 @@ void* Mspace::ResizeBig(Chunk* c, size_t request) {
   const size_t region = RoundUp(request + kBigHeader + kHeaderBytes, m_granularity);
   BigBlock* moved = static_cast<BigBlock*>(platform::vm::Resize(big, oldRegion, region));
   if (!moved) return nullptr;
-  if (region > oldRegion) platform::vm::Prefault(reinterpret_cast<char*>(moved) + oldRegion, region - oldRegion);
+  if (region > oldRegion)
+    platform::vm::Prefault(reinterpret_cast<char*>(moved) + oldRegion, region - oldRegion);
   moved->regionSize = region;
   if (moved->prev) moved->prev->next = moved;
   else m_bigBlocks = moved;
