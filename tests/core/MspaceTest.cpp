@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -106,6 +107,8 @@ TEST_F(MspaceTest, ReallocKeepsContentsOnEveryPath) {
       {"big to small", 400 * 1024, 1000, true},
       {"big stays when close", 400 * 1024, 400 * 1024 - 100, true},
       {"big grows by moving", 300 * 1024, 700 * 1024, true},
+      {"big grows past its room", 300 * 1024, 3 * 1024 * 1024, true},
+      {"big shrinks and stays big", 700 * 1024, 300 * 1024, true},
   };
   for (const Case& c : cases) {
     Mspace* space = Mspace::Create(kCat);
@@ -122,6 +125,34 @@ TEST_F(MspaceTest, ReallocKeepsContentsOnEveryPath) {
     EXPECT_EQ(space->InUseBytes(), 0u) << c.path;
     Mspace::Destroy(space);
   }
+}
+
+// A heap that grows well past its first segment page and is freed whole, in a
+// shuffled order, keeps no more than the threshold; it then grows again to the
+// same size.
+TEST_F(MspaceTest, FallingHeapTrimsToTheThresholdAndGrowsAgain) {
+  Mspace* space = Mspace::Create(kCat);
+  std::mt19937 rng(3);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<void*> blocks;
+    size_t asked = 0;
+    while (asked < (size_t(9) << 20)) {
+      const size_t size = 16 + rng() % (round == 1 ? 4000 : 240);
+      void* p = Mspace::Malloc(size, space);
+      ASSERT_NE(p, nullptr);
+      Fill(p, size < 64 ? size : 64, uint8_t(size));
+      blocks.push_back(p);
+      asked += size;
+    }
+    EXPECT_GE(space->CommittedBytes(), size_t(9) << 20);
+    std::shuffle(blocks.begin(), blocks.end(), rng);
+    for (void* p : blocks) Mspace::Free(p, space);
+    EXPECT_EQ(space->InUseBytes(), 0u) << round;
+    EXPECT_LE(space->TopBytes(), Mspace::kTrimThreshold) << round;
+    EXPECT_LE(space->CommittedBytes(), Mspace::kTrimThreshold + 4096) << round;
+    EXPECT_EQ(space->SegmentCount(), 1) << round;
+  }
+  Mspace::Destroy(space);
 }
 
 TEST_F(MspaceTest, ReallocGrowsIntoAFreedNeighbour) {
