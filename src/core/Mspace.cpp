@@ -32,11 +32,14 @@ struct Mspace::Segment {
 };
 
 // A request of kBigBlockSize or more: its own system range with this record first.
+// The range is whole large pages, so the script host's big arrays and buffers
+// cost a fault per 2 MB, not per page, each time they are made again, and grow
+// by doubling in place.
 struct Mspace::BigBlock {
   BigBlock* next;
   BigBlock* prev;
-  size_t regionSize;
-  size_t pad;
+  size_t regionSize;  // the chunk and its record, in system pages
+  size_t mapped;      // the range: regionSize rounded up to large pages
 };
 
 namespace {
@@ -351,28 +354,30 @@ void Mspace::ReleaseSegment(Segment* seg) {
   platform::vm::Release(seg->base, seg->reserved);
 }
 
+// The largest request a big block can take without its sizes wrapping round.
+constexpr size_t kMaxBigRequest = ~size_t(0) - kBigHeader - kHeaderBytes - 2 * kLargePage;
+
 void* Mspace::AllocBig(size_t request) {
-  if (request > ~size_t(0) - kBigHeader - kHeaderBytes - m_granularity) return nullptr;
+  if (request > kMaxBigRequest) return nullptr;
   const size_t region = RoundUp(request + kBigHeader + kHeaderBytes, m_granularity);
-  char* base = static_cast<char*>(platform::vm::Reserve(region));
+  const size_t mapped = RoundUp(region, kLargePage);
+  char* base = ReserveAligned(mapped);
   if (!base) return nullptr;
-  if (!platform::vm::Commit(base, region)) {
-    platform::vm::Release(base, region);
+  platform::vm::AdviseLarge(base, mapped);
+  if (!platform::vm::Commit(base, mapped)) {
+    platform::vm::Release(base, mapped);
     return nullptr;
   }
-  // The script host writes a big block whole as soon as it has it (a table's new
-  // slots are cleared at once), so its pages come in one call rather than a fault each.
-  platform::vm::Prefault(base, region);
   BigBlock* big = reinterpret_cast<BigBlock*>(base);
-  *big = BigBlock{m_bigBlocks, nullptr, region, 0};
+  *big = BigBlock{m_bigBlocks, nullptr, region, mapped};
   if (m_bigBlocks) m_bigBlocks->prev = big;
   m_bigBlocks = big;
   Chunk* c = At(base, kBigHeader);
   c->prevFoot = kBigHeader;
   c->head = (region - kBigHeader) | kInUse | kBig | kPrevInUse;
-  m_committedBytes += region;
+  m_committedBytes += mapped;
   m_inUseBytes += region;
-  MemoryManager::Instance().CountExternal(m_category, 1, int64_t(region));
+  MemoryManager::Instance().CountExternal(m_category, 1, int64_t(mapped));
   return MemOf(c);
 }
 
@@ -381,33 +386,40 @@ void Mspace::FreeBig(Chunk* c) {
   if (big->prev) big->prev->next = big->next;
   else m_bigBlocks = big->next;
   if (big->next) big->next->prev = big->prev;
-  const size_t region = big->regionSize;
-  m_committedBytes -= region;
-  m_inUseBytes -= region;
-  MemoryManager::Instance().CountExternal(m_category, -1, -int64_t(region));
-  platform::vm::Release(big, region);
+  const size_t mapped = big->mapped;
+  m_committedBytes -= mapped;
+  m_inUseBytes -= big->regionSize;
+  MemoryManager::Instance().CountExternal(m_category, -1, -int64_t(mapped));
+  platform::vm::Release(big, mapped);
 }
 
-// Lets the system move a big block's pages to a range of the new size, so a
-// growing block is never copied.
+// A big block grows and shrinks within its large pages in place, gives whole
+// large pages back when it shrinks past them, and lets the system move its pages
+// when it outgrows them, so it is never copied.
 void* Mspace::ResizeBig(Chunk* c, size_t request) {
-  if (request > ~size_t(0) - kBigHeader - kHeaderBytes - m_granularity) return nullptr;
+  if (request > kMaxBigRequest) return nullptr;
   BigBlock* big = reinterpret_cast<BigBlock*>(reinterpret_cast<char*>(c) - c->prevFoot);
   const size_t oldRegion = big->regionSize;
+  const size_t oldMapped = big->mapped;
   const size_t region = RoundUp(request + kBigHeader + kHeaderBytes, m_granularity);
-  BigBlock* moved = static_cast<BigBlock*>(platform::vm::Resize(big, oldRegion, region));
-  if (!moved) return nullptr;
-  if (region > oldRegion)
-    platform::vm::Prefault(reinterpret_cast<char*>(moved) + oldRegion, region - oldRegion);
+  const size_t mapped = RoundUp(region, kLargePage);
+  BigBlock* moved = big;
+  if (mapped < oldMapped) {
+    platform::vm::Release(reinterpret_cast<char*>(big) + mapped, oldMapped - mapped);
+  } else if (mapped > oldMapped) {
+    moved = static_cast<BigBlock*>(platform::vm::Resize(big, oldMapped, mapped));
+    if (!moved) return nullptr;
+    if (moved->prev) moved->prev->next = moved;
+    else m_bigBlocks = moved;
+    if (moved->next) moved->next->prev = moved;
+  }
   moved->regionSize = region;
-  if (moved->prev) moved->prev->next = moved;
-  else m_bigBlocks = moved;
-  if (moved->next) moved->next->prev = moved;
+  moved->mapped = mapped;
   Chunk* chunk = At(moved, kBigHeader);
   chunk->head = (region - kBigHeader) | kInUse | kBig | kPrevInUse;
-  m_committedBytes += region - oldRegion;
+  m_committedBytes += mapped - oldMapped;
   m_inUseBytes += region - oldRegion;
-  MemoryManager::Instance().CountExternal(m_category, 0, int64_t(region) - int64_t(oldRegion));
+  MemoryManager::Instance().CountExternal(m_category, 0, int64_t(mapped) - int64_t(oldMapped));
   return MemOf(chunk);
 }
 

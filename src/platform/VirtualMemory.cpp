@@ -60,15 +60,6 @@ void AdviseLarge(void* addr, size_t bytes) {
   if (bytes) madvise(addr, bytes, MADV_HUGEPAGE);
 }
 
-void Prefault(void* addr, size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-  if (bytes) madvise(addr, bytes, MADV_POPULATE_WRITE);
-#else
-  (void)addr;
-  (void)bytes;
-#endif
-}
-
 size_t PageSize() {
   long n = sysconf(_SC_PAGESIZE);
   return n > 0 ? size_t(n) : 0;

@@ -26,10 +26,6 @@ bool Discard(void* addr, size_t bytes);
 // Asks the system to back [addr, addr+bytes) with large pages where it can, as
 // each range is first touched. Advice only.
 void AdviseLarge(void* addr, size_t bytes);
-// Asks the system to back a committed range with pages now, in one call, instead
-// of one fault per page on first touch. Advice only: nothing happens where the
-// system cannot.
-void Prefault(void* addr, size_t bytes);
 // Readable, writable zero pages starting on a large-page boundary, backed by large
 // pages where the system allows (each first touch of a small page costs a fault);
 // freed by Release with the same size. Null on failure.

@@ -127,6 +127,57 @@ TEST_F(MspaceTest, ReallocKeepsContentsOnEveryPath) {
   }
 }
 
+// A big block doubling as a script array does grows in place within its large
+// pages and moves only past them; shrinking stays in place and gives whole large
+// pages back. Contents are kept and the counts follow the system range.
+TEST_F(MspaceTest, BigBlockGrowsInPlaceWithinItsLargePages) {
+  constexpr size_t kLarge = size_t(2) << 20;
+  Mspace* space = Mspace::Create(kCat);
+  void* small = Mspace::Malloc(100, space);
+  const size_t committed = space->CommittedBytes();
+  const size_t inUse = space->InUseBytes();
+  const int64_t bytesBefore = MemoryManager::Instance().Stats(kCat).bytes;
+  struct Step {
+    size_t size;
+    bool stays;
+    size_t range;  // bytes the block's system range holds afterwards
+  } steps[] = {
+      {Mspace::kBigBlockSize, false, kLarge},
+      {2 * Mspace::kBigBlockSize, true, kLarge},
+      {4 * Mspace::kBigBlockSize, true, kLarge},
+      {kLarge - 4096, true, kLarge},  // the block and its record just fill the range
+      {3 * kLarge, false, 4 * kLarge},
+      {kLarge + 1, true, 2 * kLarge},
+      {Mspace::kBigBlockSize, true, kLarge},
+  };
+  void* p = nullptr;
+  size_t size = 0;
+  for (const Step& step : steps) {
+    void* q = Mspace::Realloc(space, p, step.size);
+    ASSERT_NE(q, nullptr) << step.size;
+    EXPECT_TRUE(Holds(q, size < step.size ? size : step.size, 11)) << step.size;
+    if (step.stays) {
+      EXPECT_EQ(q, p) << step.size;
+    }
+    EXPECT_GE(Mspace::UsableSize(q), step.size) << step.size;
+    EXPECT_LE(Mspace::UsableSize(q), step.size + 8192) << step.size;
+    EXPECT_EQ(space->CommittedBytes(), committed + step.range) << step.size;
+    EXPECT_EQ(MemoryManager::Instance().Stats(kCat).bytes - bytesBefore, int64_t(step.range))
+        << step.size;
+    EXPECT_GE(space->InUseBytes() - inUse, step.size) << step.size;
+    EXPECT_LE(space->InUseBytes() - inUse, step.size + 8192) << step.size;
+    p = q;
+    size = step.size;
+    Fill(p, size, 11);
+  }
+  Mspace::Free(p, space);
+  EXPECT_EQ(space->CommittedBytes(), committed);
+  EXPECT_EQ(space->InUseBytes(), inUse);
+  EXPECT_EQ(MemoryManager::Instance().Stats(kCat).bytes, bytesBefore);
+  Mspace::Free(small, space);
+  Mspace::Destroy(space);
+}
+
 // A heap that grows well past its first segment page and is freed whole, in a
 // shuffled order, keeps no more than the threshold; it then grows again to the
 // same size.
