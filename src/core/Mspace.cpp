@@ -330,9 +330,14 @@ void Mspace::TrimTop() {
     keep = seg->committed - RoundUp(m_topSize - kTrimThreshold, m_pageSize);
   const size_t release = seg->committed - keep;
   if (!release) return;
-  // Discarded rather than decommitted: the system takes the pages when it needs
-  // them, and a space that grows again soon may find them still there.
-  if (!platform::vm::Discard(seg->base + keep, release)) return;
+  // Whole large pages are decommitted: one taken back later costs one fault,
+  // where a discarded one kept costs a fault per small page as it is written
+  // again. Small pages are discarded: the system takes them when it needs them,
+  // and a space that grows again soon may find them still there.
+  const bool whole = (keep & (kLargePage - 1)) == 0;
+  if (!(whole ? platform::vm::Decommit(seg->base + keep, release)
+              : platform::vm::Discard(seg->base + keep, release)))
+    return;
   seg->committed = keep;
   m_committedBytes -= release;
   MemoryManager::Instance().CountExternal(m_category, 0, -int64_t(release));
