@@ -32,11 +32,14 @@ struct Mspace::Segment {
 };
 
 // A request of kBigBlockSize or more: its own system range with this record first.
+// The range is whole large pages, so the script host's big arrays and buffers
+// cost a fault per 2 MB, not per page, each time they are made again, and grow
+// by doubling in place.
 struct Mspace::BigBlock {
   BigBlock* next;
   BigBlock* prev;
-  size_t regionSize;
-  size_t pad;
+  size_t regionSize;  // the chunk and its record, in system pages
+  size_t mapped;      // the range: regionSize rounded up to large pages
 };
 
 namespace {
@@ -57,6 +60,11 @@ constexpr size_t kSegmentHeader = 48;  // Segment record rounded to the alignmen
 constexpr size_t kBigHeader = sizeof(Mspace::BigBlock);
 constexpr size_t kSegmentReserve = size_t(64) << 20;
 constexpr size_t kMinCommitStep = size_t(64) << 10;
+// Past its first large page a segment is committed, backed and trimmed in whole
+// large pages: a heap that falls and grows again then touches a few large pages
+// instead of hundreds of small ones, each of which costs a fault when it comes
+// back. The first large page stays in small pages, so a small space stays small.
+constexpr size_t kLargePage = platform::vm::kLargePageSize;
 
 static_assert(sizeof(Mspace::Segment) <= kSegmentHeader, "segment record outgrew its room");
 static_assert(kBigHeader % Mspace::kAlignment == 0, "big block chunk must stay aligned");
@@ -224,11 +232,26 @@ void Mspace::SplitAndUse(Chunk* c, size_t have, size_t want) {
 
 // ---- system memory ----
 
+// A reserved range of `bytes` (a multiple of the large page) starting on a large
+// page, so the segment's large pages line up with the system's.
+static char* ReserveAligned(size_t bytes) {
+  char* raw = static_cast<char*>(platform::vm::Reserve(bytes + kLargePage));
+  if (!raw) return nullptr;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(raw);
+  char* base = raw + (((at + kLargePage - 1) & ~uintptr_t(kLargePage - 1)) - at);
+  if (base > raw) platform::vm::Release(raw, size_t(base - raw));
+  const size_t tail = size_t(raw + bytes + kLargePage - (base + bytes));
+  if (tail) platform::vm::Release(base + bytes, tail);
+  return base;
+}
+
 bool Mspace::GrowTop(size_t chunkSize) {
   const size_t need = chunkSize + kMinChunk;  // the top must stay a chunk itself
   Segment* seg = m_topSegment;
   if (seg) {
-    const size_t extra = RoundUp(need - m_topSize, m_commitStep);
+    const size_t wanted = seg->committed + (need - m_topSize);
+    const size_t step = wanted > kLargePage ? kLargePage : m_commitStep;
+    const size_t extra = RoundUp(wanted, step) - seg->committed;
     const size_t room = seg->reserved - seg->committed;
     const size_t grow = extra <= room ? extra : RoundUp(need - m_topSize, m_pageSize);
     if (grow <= room) {
@@ -244,12 +267,12 @@ bool Mspace::GrowTop(size_t chunkSize) {
 
   // A new segment; segments need not touch one another.
   const size_t minimum = kSegmentHeader + need;
-  const size_t reserve =
-      RoundUp(minimum > kSegmentReserve ? minimum : kSegmentReserve, m_granularity);
-  size_t commit = RoundUp(minimum, m_commitStep);
+  const size_t reserve = RoundUp(minimum > kSegmentReserve ? minimum : kSegmentReserve, kLargePage);
+  size_t commit = RoundUp(minimum, minimum > kLargePage ? kLargePage : m_commitStep);
   if (commit > reserve) commit = reserve;
-  char* base = static_cast<char*>(platform::vm::Reserve(reserve));
+  char* base = ReserveAligned(reserve);
   if (!base) return false;
+  if (reserve > kLargePage) platform::vm::AdviseLarge(base + kLargePage, reserve - kLargePage);
   if (!platform::vm::Commit(base, commit)) {
     platform::vm::Release(base, reserve);
     return false;
@@ -299,13 +322,22 @@ void Mspace::TrimTop() {
   if (m_topSize <= kTrimThreshold) return;
   Segment* seg = m_topSegment;
   // Only what lies above the threshold goes: a space that swings by a few
-  // megabytes every frame keeps its working memory.
-  const size_t release = RoundUp(m_topSize - kTrimThreshold, m_pageSize);
+  // megabytes every frame keeps its working memory. Whole large pages go where
+  // that still leaves the top a chunk.
+  const size_t topOffset = size_t(reinterpret_cast<char*>(m_top) - seg->base);
+  size_t keep = (topOffset + kTrimThreshold) & ~(kLargePage - 1);
+  if (keep < kLargePage || keep < topOffset + kMinChunk)
+    keep = seg->committed - RoundUp(m_topSize - kTrimThreshold, m_pageSize);
+  const size_t release = seg->committed - keep;
   if (!release) return;
-  const size_t keep = seg->committed - release;
-  // Discarded rather than decommitted: the system takes the pages when it needs
-  // them, and a space that grows again soon may find them still there.
-  if (!platform::vm::Discard(seg->base + keep, release)) return;
+  // Whole large pages are decommitted: one taken back later costs one fault,
+  // where a discarded one kept costs a fault per small page as it is written
+  // again. Small pages are discarded: the system takes them when it needs them,
+  // and a space that grows again soon may find them still there.
+  const bool whole = (keep & (kLargePage - 1)) == 0;
+  if (!(whole ? platform::vm::Decommit(seg->base + keep, release)
+              : platform::vm::Discard(seg->base + keep, release)))
+    return;
   seg->committed = keep;
   m_committedBytes -= release;
   MemoryManager::Instance().CountExternal(m_category, 0, -int64_t(release));
@@ -327,25 +359,30 @@ void Mspace::ReleaseSegment(Segment* seg) {
   platform::vm::Release(seg->base, seg->reserved);
 }
 
+// The largest request a big block can take without its sizes wrapping round.
+constexpr size_t kMaxBigRequest = ~size_t(0) - kBigHeader - kHeaderBytes - 2 * kLargePage;
+
 void* Mspace::AllocBig(size_t request) {
-  if (request > ~size_t(0) - kBigHeader - kHeaderBytes - m_granularity) return nullptr;
+  if (request > kMaxBigRequest) return nullptr;
   const size_t region = RoundUp(request + kBigHeader + kHeaderBytes, m_granularity);
-  char* base = static_cast<char*>(platform::vm::Reserve(region));
+  const size_t mapped = RoundUp(region, kLargePage);
+  char* base = ReserveAligned(mapped);
   if (!base) return nullptr;
-  if (!platform::vm::Commit(base, region)) {
-    platform::vm::Release(base, region);
+  platform::vm::AdviseLarge(base, mapped);
+  if (!platform::vm::Commit(base, mapped)) {
+    platform::vm::Release(base, mapped);
     return nullptr;
   }
   BigBlock* big = reinterpret_cast<BigBlock*>(base);
-  *big = BigBlock{m_bigBlocks, nullptr, region, 0};
+  *big = BigBlock{m_bigBlocks, nullptr, region, mapped};
   if (m_bigBlocks) m_bigBlocks->prev = big;
   m_bigBlocks = big;
   Chunk* c = At(base, kBigHeader);
   c->prevFoot = kBigHeader;
   c->head = (region - kBigHeader) | kInUse | kBig | kPrevInUse;
-  m_committedBytes += region;
+  m_committedBytes += mapped;
   m_inUseBytes += region;
-  MemoryManager::Instance().CountExternal(m_category, 1, int64_t(region));
+  MemoryManager::Instance().CountExternal(m_category, 1, int64_t(mapped));
   return MemOf(c);
 }
 
@@ -354,31 +391,40 @@ void Mspace::FreeBig(Chunk* c) {
   if (big->prev) big->prev->next = big->next;
   else m_bigBlocks = big->next;
   if (big->next) big->next->prev = big->prev;
-  const size_t region = big->regionSize;
-  m_committedBytes -= region;
-  m_inUseBytes -= region;
-  MemoryManager::Instance().CountExternal(m_category, -1, -int64_t(region));
-  platform::vm::Release(big, region);
+  const size_t mapped = big->mapped;
+  m_committedBytes -= mapped;
+  m_inUseBytes -= big->regionSize;
+  MemoryManager::Instance().CountExternal(m_category, -1, -int64_t(mapped));
+  platform::vm::Release(big, mapped);
 }
 
-// Lets the system move a big block's pages to a range of the new size, so a
-// growing block is never copied.
+// A big block grows and shrinks within its large pages in place, gives whole
+// large pages back when it shrinks past them, and lets the system move its pages
+// when it outgrows them, so it is never copied.
 void* Mspace::ResizeBig(Chunk* c, size_t request) {
-  if (request > ~size_t(0) - kBigHeader - kHeaderBytes - m_granularity) return nullptr;
+  if (request > kMaxBigRequest) return nullptr;
   BigBlock* big = reinterpret_cast<BigBlock*>(reinterpret_cast<char*>(c) - c->prevFoot);
   const size_t oldRegion = big->regionSize;
+  const size_t oldMapped = big->mapped;
   const size_t region = RoundUp(request + kBigHeader + kHeaderBytes, m_granularity);
-  BigBlock* moved = static_cast<BigBlock*>(platform::vm::Resize(big, oldRegion, region));
-  if (!moved) return nullptr;
+  const size_t mapped = RoundUp(region, kLargePage);
+  BigBlock* moved = big;
+  if (mapped < oldMapped) {
+    platform::vm::Release(reinterpret_cast<char*>(big) + mapped, oldMapped - mapped);
+  } else if (mapped > oldMapped) {
+    moved = static_cast<BigBlock*>(platform::vm::Resize(big, oldMapped, mapped));
+    if (!moved) return nullptr;
+    if (moved->prev) moved->prev->next = moved;
+    else m_bigBlocks = moved;
+    if (moved->next) moved->next->prev = moved;
+  }
   moved->regionSize = region;
-  if (moved->prev) moved->prev->next = moved;
-  else m_bigBlocks = moved;
-  if (moved->next) moved->next->prev = moved;
+  moved->mapped = mapped;
   Chunk* chunk = At(moved, kBigHeader);
   chunk->head = (region - kBigHeader) | kInUse | kBig | kPrevInUse;
-  m_committedBytes += region - oldRegion;
+  m_committedBytes += mapped - oldMapped;
   m_inUseBytes += region - oldRegion;
-  MemoryManager::Instance().CountExternal(m_category, 0, int64_t(region) - int64_t(oldRegion));
+  MemoryManager::Instance().CountExternal(m_category, 0, int64_t(mapped) - int64_t(oldMapped));
   return MemOf(chunk);
 }
 

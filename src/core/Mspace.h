@@ -2,8 +2,8 @@
 // Memory spaces: self-contained heaps for the script host's many small blocks.
 // A space takes large segments from the system, carves them into chunks with
 // exact-size bins for small requests, gives requests of kBigBlockSize or more a
-// system block of their own, and hands unused top memory above kTrimThreshold
-// back. System memory is counted in the space's MemoryCategory.
+// system block of their own (whole 2 MB large pages), and hands unused top memory
+// above kTrimThreshold back. System memory is counted in the space's MemoryCategory.
 // A Mspace has no lock: one thread at a time. LockedMspace adds one.
 #include <cstddef>
 #include <cstdint>

@@ -56,6 +56,10 @@ bool Discard(void* addr, size_t bytes) {
   return madvise(addr, bytes, MADV_FREE) == 0 || madvise(addr, bytes, MADV_DONTNEED) == 0;
 }
 
+void AdviseLarge(void* addr, size_t bytes) {
+  if (bytes) madvise(addr, bytes, MADV_HUGEPAGE);
+}
+
 size_t PageSize() {
   long n = sysconf(_SC_PAGESIZE);
   return n > 0 ? size_t(n) : 0;

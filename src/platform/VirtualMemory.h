@@ -23,6 +23,9 @@ void* Resize(void* addr, size_t oldBytes, size_t newBytes);
 // making the range inaccessible: it reads afterwards as its old contents or as
 // zeros, and touching it again costs nothing while the system has not taken it.
 bool Discard(void* addr, size_t bytes);
+// Asks the system to back [addr, addr+bytes) with large pages where it can, as
+// each range is first touched. Advice only.
+void AdviseLarge(void* addr, size_t bytes);
 // Readable, writable zero pages starting on a large-page boundary, backed by large
 // pages where the system allows (each first touch of a small page costs a fault);
 // freed by Release with the same size. Null on failure.

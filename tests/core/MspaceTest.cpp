@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -106,6 +107,8 @@ TEST_F(MspaceTest, ReallocKeepsContentsOnEveryPath) {
       {"big to small", 400 * 1024, 1000, true},
       {"big stays when close", 400 * 1024, 400 * 1024 - 100, true},
       {"big grows by moving", 300 * 1024, 700 * 1024, true},
+      {"big grows past its room", 300 * 1024, 3 * 1024 * 1024, true},
+      {"big shrinks and stays big", 700 * 1024, 300 * 1024, true},
   };
   for (const Case& c : cases) {
     Mspace* space = Mspace::Create(kCat);
@@ -122,6 +125,85 @@ TEST_F(MspaceTest, ReallocKeepsContentsOnEveryPath) {
     EXPECT_EQ(space->InUseBytes(), 0u) << c.path;
     Mspace::Destroy(space);
   }
+}
+
+// A big block doubling as a script array does grows in place within its large
+// pages and moves only past them; shrinking stays in place and gives whole large
+// pages back. Contents are kept and the counts follow the system range.
+TEST_F(MspaceTest, BigBlockGrowsInPlaceWithinItsLargePages) {
+  constexpr size_t kLarge = size_t(2) << 20;
+  Mspace* space = Mspace::Create(kCat);
+  void* small = Mspace::Malloc(100, space);
+  const size_t committed = space->CommittedBytes();
+  const size_t inUse = space->InUseBytes();
+  const int64_t bytesBefore = MemoryManager::Instance().Stats(kCat).bytes;
+  struct Step {
+    size_t size;
+    bool stays;
+    size_t range;  // bytes the block's system range holds afterwards
+  } steps[] = {
+      {Mspace::kBigBlockSize, false, kLarge},
+      {2 * Mspace::kBigBlockSize, true, kLarge},
+      {4 * Mspace::kBigBlockSize, true, kLarge},
+      {kLarge - 4096, true, kLarge},  // the block and its record just fill the range
+      {3 * kLarge, false, 4 * kLarge},
+      {kLarge + 1, true, 2 * kLarge},
+      {Mspace::kBigBlockSize, true, kLarge},
+  };
+  void* p = nullptr;
+  size_t size = 0;
+  for (const Step& step : steps) {
+    void* q = Mspace::Realloc(space, p, step.size);
+    ASSERT_NE(q, nullptr) << step.size;
+    EXPECT_TRUE(Holds(q, size < step.size ? size : step.size, 11)) << step.size;
+    if (step.stays) {
+      EXPECT_EQ(q, p) << step.size;
+    }
+    EXPECT_GE(Mspace::UsableSize(q), step.size) << step.size;
+    EXPECT_LE(Mspace::UsableSize(q), step.size + 8192) << step.size;
+    EXPECT_EQ(space->CommittedBytes(), committed + step.range) << step.size;
+    EXPECT_EQ(MemoryManager::Instance().Stats(kCat).bytes - bytesBefore, int64_t(step.range))
+        << step.size;
+    EXPECT_GE(space->InUseBytes() - inUse, step.size) << step.size;
+    EXPECT_LE(space->InUseBytes() - inUse, step.size + 8192) << step.size;
+    p = q;
+    size = step.size;
+    Fill(p, size, 11);
+  }
+  Mspace::Free(p, space);
+  EXPECT_EQ(space->CommittedBytes(), committed);
+  EXPECT_EQ(space->InUseBytes(), inUse);
+  EXPECT_EQ(MemoryManager::Instance().Stats(kCat).bytes, bytesBefore);
+  Mspace::Free(small, space);
+  Mspace::Destroy(space);
+}
+
+// A heap that grows well past its first segment page and is freed whole, in a
+// shuffled order, keeps no more than the threshold; it then grows again to the
+// same size.
+TEST_F(MspaceTest, FallingHeapTrimsToTheThresholdAndGrowsAgain) {
+  Mspace* space = Mspace::Create(kCat);
+  std::mt19937 rng(3);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<void*> blocks;
+    size_t asked = 0;
+    while (asked < (size_t(9) << 20)) {
+      const size_t size = 16 + rng() % (round == 1 ? 4000 : 240);
+      void* p = Mspace::Malloc(size, space);
+      ASSERT_NE(p, nullptr);
+      Fill(p, size < 64 ? size : 64, uint8_t(size));
+      blocks.push_back(p);
+      asked += size;
+    }
+    EXPECT_GE(space->CommittedBytes(), size_t(9) << 20);
+    std::shuffle(blocks.begin(), blocks.end(), rng);
+    for (void* p : blocks) Mspace::Free(p, space);
+    EXPECT_EQ(space->InUseBytes(), 0u) << round;
+    EXPECT_LE(space->TopBytes(), Mspace::kTrimThreshold) << round;
+    EXPECT_LE(space->CommittedBytes(), Mspace::kTrimThreshold + 4096) << round;
+    EXPECT_EQ(space->SegmentCount(), 1) << round;
+  }
+  Mspace::Destroy(space);
 }
 
 TEST_F(MspaceTest, ReallocGrowsIntoAFreedNeighbour) {
