@@ -126,6 +126,18 @@ namespace {
 bool Named(const RsNameRequest& r) { return r.name && *r.name && r.descriptor; }
 bool KeepsExtension(const Rs_Descriptor* d) { return (d->GetFlags() & kRsFlag_KeepExtension) != 0; }
 
+// Lane l's seed and normalised text; an unused or unnamed lane is empty with seed 0.
+size_t StartLane(const RsNameRequest* requests, uint32_t l, uint32_t lanes, char* text,
+                 uint32_t* seed, bool* named) {
+  *seed = 0;
+  if (l >= lanes) return 0;
+  const RsNameRequest& r = requests[l];
+  named[l] = Named(r);
+  if (!named[l]) return 0;
+  *seed = r.descriptor->GetTypeHash();
+  return NormalizeInto(r.name, KeepsExtension(r.descriptor), text);
+}
+
 // The keys of up to four names in plain registers. A name's FNV is a chain of
 // dependent multiplies, one a byte, which leaves the processor idle between
 // steps; the other names' chains fill those gaps.
@@ -137,16 +149,7 @@ void MakeFour(const RsNameRequest* requests, uint32_t lanes, RsNameKey* keys, bo
   uint32_t fnv[kLanes];
   size_t common = RsNameKey::kBufferSize;
   for (uint32_t l = 0; l < kLanes; ++l) {
-    length[l] = 0;
-    seed[l] = 0;
-    if (l < lanes) {
-      const RsNameRequest& r = requests[l];
-      named[l] = Named(r);
-      if (named[l]) {
-        seed[l] = r.descriptor->GetTypeHash();
-        length[l] = NormalizeInto(r.name, KeepsExtension(r.descriptor), text[l]);
-      }
-    }
+    length[l] = StartLane(requests, l, lanes, text[l], &seed[l], named);
     fnv[l] = seed[l];
     if (length[l] < common) common = length[l];
   }
@@ -210,16 +213,7 @@ RS_AVX2 void MakeEight(const RsNameRequest* requests, uint32_t lanes, RsNameKey*
   uint32_t shortest = RsNameKey::kBufferSize;
   uint32_t longest = 0;
   for (uint32_t l = 0; l < kLanes; ++l) {
-    length[l] = 0;
-    seed[l] = 0;
-    if (l < lanes) {
-      const RsNameRequest& r = requests[l];
-      named[l] = Named(r);
-      if (named[l]) {
-        seed[l] = r.descriptor->GetTypeHash();
-        length[l] = uint32_t(NormalizeInto(r.name, KeepsExtension(r.descriptor), rows[l]));
-      }
-    }
+    length[l] = uint32_t(StartLane(requests, l, lanes, rows[l], &seed[l], named));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[l] + length[l]), _mm_setzero_si128());
     shortest = length[l] < shortest ? length[l] : shortest;
     longest = length[l] > longest ? length[l] : longest;
