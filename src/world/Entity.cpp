@@ -1,6 +1,7 @@
 #include "world/Entity.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/Log.h"
 #include "core/NameRelease.h"
@@ -39,7 +40,7 @@ const RTTIType* const* KnownTypes() {
 }
 
 // The first kind the type is, or -1.
-int FindKnownKind(const RTTIType* type) {
+[[gnu::noinline]] int FindKnownKind(const RTTIType* type) {
   const RTTIType* const* known = KnownTypes();
   for (int i = 0; i < kKnownComponentCount; ++i)
     if (known[i] && type->IsA(known[i])) return i;
@@ -133,14 +134,10 @@ void PackOrder(OrderList& list) {
   list.holes = 0;
 }
 
-void LeaveOrder(Entity* entity) {
-  const uint64_t key = entity->GetScriptOrderKey();
-  OrderList& list = OrderListAt(int(key >> kOrderShift));
+// Anything but the newest place leaving with no empty place before it: by
+// search, leaving a hole, or with the holes before it.
+[[gnu::noinline]] void LeaveOrderSearched(OrderList& list, Entity* entity, uint64_t key) {
   Array<OrderPlace>& places = list.places;
-  // The newest place is the common one to leave (an entity given its world
-  // straight after it was made, a short-lived one going): it goes with the
-  // empty places before it, with no search through the list, whose entities
-  // are mostly cold.
   uint32_t count = places.Count();
   if (count && places[count - 1] == reinterpret_cast<OrderPlace>(entity)) {
     --count;
@@ -167,7 +164,23 @@ void LeaveOrder(Entity* entity) {
   }
 }
 
-uint64_t JoinOrder(Entity* entity, const SimWorld* world) {
+inline void LeaveOrder(Entity* entity) {
+  const uint64_t key = entity->GetScriptOrderKey();
+  OrderList& list = OrderListAt(int(key >> kOrderShift));
+  Array<OrderPlace>& places = list.places;
+  // The newest place is the common one to leave (an entity given its world
+  // straight after it was made, a short-lived one going): it goes with no
+  // search through the list, whose entities are mostly cold.
+  const uint32_t count = places.Count();
+  if (count && places[count - 1] == reinterpret_cast<OrderPlace>(entity) &&
+      (count == 1 || !(places[count - 2] & 1))) [[likely]] {
+    places.Resize(count - 1);  // keeps the storage
+    return;
+  }
+  LeaveOrderSearched(list, entity, key);
+}
+
+inline uint64_t JoinOrder(Entity* entity, const SimWorld* world) {
   const int index = OrderListOf(world);
   const uint64_t key = (uint64_t(index) << kOrderShift) | ++g_joinCount;
   OrderListAt(index).places.Add(reinterpret_cast<OrderPlace>(entity));
@@ -210,19 +223,31 @@ Entity::~Entity() {
   m_beingDeleted = true;
   // Leaving a state runs script handlers, which may reach this entity and change
   // the list: by index, over the components there were when deleting began.
+  // Most components have no machine: those before the first that has one are
+  // passed over without a call.
   const uint32_t count = m_components.Count();
-  for (uint32_t i = 0; i < count && i < m_components.Count(); ++i)
+  uint32_t first = 0;
+  for (Component* const* components = m_components.Data();
+       first < count && !components[first]->Component::GetStateMachine();)
+    ++first;
+  for (uint32_t i = first; i < count && i < m_components.Count(); ++i)
     ExitCurrentState(m_components[i]);
   // When nothing watches them leave one by one (no removal handler, no detach
   // hook, the class's own registration), each goes from the end with what
   // anybody outside the entity sees of a detach, and the index empties once.
+  // The world's own lists, which nobody watches, take them all in one call.
   if (m_plainRegistration &&
       !(m_handledByAny & (Component::kHandlesRemoved | Component::kHooksDetach))) {
+    SimWorld* world = m_world;
+    if (world && world->HasPlainLists()) {
+      world->RemoveComponentsPlain(m_components.Data(), m_components.Count());
+      world = nullptr;
+    }
     while (!m_components.IsEmpty()) {
       Component* last = m_components.Last();
       m_components.Resize(m_components.Count() - 1);
       if (last->KnownKind() >= 0) CacheKnown(last, false);
-      if (m_world) m_world->RemoveComponentDirect(last);
+      if (world) world->RemoveComponentDirect(last);
       last->m_owner = nullptr;
       last->QueueDestroy();
     }
@@ -236,7 +261,7 @@ Entity::~Entity() {
   }
   if (m_domain) m_domain->RemoveEntity(this);
   if (m_world) {
-    m_world->UnregisterEntityName(this);
+    if (MayHoldName()) m_world->UnregisterEntityName(this);
     m_world = nullptr;
   }
   LeaveOrder(this);
@@ -263,7 +288,14 @@ CoController* Entity::GetController() const {
 
 Component* Entity::GetComponent(const RTTIType* type) const {
   const uint32_t count = m_index.Count();
-  if (!count || !type) return nullptr;
+  if (count <= kScannedIndex) {
+    // Newest last: the first match from the end.
+    const IndexPair* pairs = m_index.Data();
+    for (uint32_t i = count; i-- > 0;)
+      if (pairs[i].type == type) return pairs[i].component;
+    return nullptr;
+  }
+  if (!type) return nullptr;
   const uintptr_t key = uintptr_t(type);
   int32_t low = 0, high = int32_t(count) - 1;
   while (low <= high) {
@@ -282,6 +314,51 @@ Component* Entity::GetComponent(const RTTIType* type) const {
     }
   }
   return nullptr;
+}
+
+inline void Entity::IndexComponent(Component* component, const RTTIType* componentType) {
+  // Most classes derive from Component directly, and most entities stay small.
+  if (componentType->Parent() == ComponentType() && m_index.Count() < kScannedIndex) [[likely]] {
+    m_index.Add(IndexPair{componentType, component});
+    return;
+  }
+  IndexChain(component, componentType);
+}
+
+void Entity::IndexChain(Component* component, const RTTIType* componentType) {
+  const RTTIType* base = ComponentType();
+  const RTTIType* type = componentType;
+  while (type && type != base && m_index.Count() < kScannedIndex) {
+    m_index.Add(IndexPair{type, component});
+    type = type->Parent();
+  }
+  if (!type || type == base) return;
+  if (m_index.Count() == kScannedIndex) SortIndex();
+  for (; type && type != base; type = type->Parent()) {
+    uint32_t at = 0;
+    while (at < m_index.Count() && uintptr_t(m_index[at].type) < uintptr_t(type)) ++at;
+    m_index.InsertAt(at, IndexPair{type, component});
+  }
+}
+
+void Entity::SortIndex() {
+  IndexPair* pairs = m_index.Data();
+  const uint32_t count = m_index.Count();
+  // Newest first, then a stable sort by type keeps equal types newest first.
+  for (uint32_t i = 0, j = count; i + 1 < j; ++i, --j) std::swap(pairs[i], pairs[j - 1]);
+  for (uint32_t i = 1; i < count; ++i) {
+    const IndexPair pair = pairs[i];
+    uint32_t at = i;
+    for (; at > 0 && uintptr_t(pairs[at - 1].type) > uintptr_t(pair.type); --at)
+      pairs[at] = pairs[at - 1];
+    pairs[at] = pair;
+  }
+}
+
+void Entity::UnsortIndex() {
+  // Equal types were newest first: reversed, they are newest last.
+  IndexPair* pairs = m_index.Data();
+  for (uint32_t i = 0, j = m_index.Count(); i + 1 < j; ++i, --j) std::swap(pairs[i], pairs[j - 1]);
 }
 
 namespace {
@@ -322,13 +399,27 @@ bool Entity::RefusedWhileDeleted(const char* what) const {
   return true;
 }
 
-void Entity::AddComponent(Component* component) {
-  if (!component) return;
+void Entity::RefuseComponent(Component* component) {
   // Owned twice, it would be deleted twice.
   FAIL_IF(component->m_owner, kLogCh_Sim, "component '%s' is already attached to an entity",
           component->GetType()->GetName().CStr());
-  if (RefusedWhileDeleted("adding a component")) {
-    component->QueueDestroy();
+  if (RefusedWhileDeleted("adding a component")) component->QueueDestroy();
+}
+
+void Entity::AnnounceAdded(Component* component) {
+  const bool hears = component->HandledCalls() & Component::kHandlesAdded;
+  for (uint32_t i = 0; i < m_components.Count(); ++i) {
+    Component* other = m_components[i];
+    if (other == component) continue;
+    if (other->HandledCalls() & Component::kHandlesAdded) other->OnComponentAdded(component);
+    if (hears) component->OnComponentAdded(other);
+  }
+}
+
+void Entity::AddComponent(Component* component) {
+  if (!component) return;
+  if (component->m_owner || m_beingDeleted) [[unlikely]] {
+    RefuseComponent(component);
     return;
   }
   const RTTIType* const componentType = component->GetTypeFast();
@@ -337,26 +428,14 @@ void Entity::AddComponent(Component* component) {
   component->SetKnownKind(kind);
   if (kind >= 0) CacheKnown(component, true);
   m_components.Add(component);
-  const RTTIType* base = ComponentType();
-  for (const RTTIType* type = componentType; type && type != base; type = type->Parent()) {
-    uint32_t at = 0;
-    while (at < m_index.Count() && uintptr_t(m_index[at].type) < uintptr_t(type)) ++at;
-    m_index.InsertAt(at, IndexPair{type, component});
-  }
+  IndexComponent(component, componentType);
   component->m_owner = this;
-  m_handledByAny |= component->HandledCalls();
-  if (component->HandledCalls() & Component::kHooksAttach) component->OnAttach();
+  const uint8_t calls = component->HandledCalls();
+  m_handledByAny |= calls;
+  if (calls & Component::kHooksAttach) component->OnAttach();
   Register(component);
-  if (m_handledByAny & Component::kHandlesAdded) {
-    const bool hears = component->HandledCalls() & Component::kHandlesAdded;
-    for (uint32_t i = 0; i < m_components.Count(); ++i) {
-      Component* other = m_components[i];
-      if (other == component) continue;
-      if (other->HandledCalls() & Component::kHandlesAdded) other->OnComponentAdded(component);
-      if (hears) component->OnComponentAdded(other);
-    }
-  }
-  if (!m_assemblySuspended) AnnounceReady();
+  if (m_handledByAny & Component::kHandlesAdded) AnnounceAdded(component);
+  if (!m_assemblySuspended && (m_handledByAny & Component::kHandlesReady)) AnnounceReady();
 }
 
 void Entity::AnnounceReady() {
@@ -398,6 +477,7 @@ void Entity::DetachComponent(Component* component) {
   for (uint32_t i = 0; i < count; ++i)
     if (pairs[i].component != component) pairs[kept++] = pairs[i];
   m_index.Resize(kept);
+  if (count > kScannedIndex && kept <= kScannedIndex) UnsortIndex();
   if (component->HandledCalls() & Component::kHooksDetach) component->OnDetach();
   Unregister(component);
   component->m_owner = nullptr;
@@ -505,7 +585,7 @@ void Entity::SetWorld(SimWorld* world) {
   if (world == m_world) return;
   if (m_world) {
     RemoveComponentsFromWorld();
-    m_world->UnregisterEntityName(this);
+    if (MayHoldName()) m_world->UnregisterEntityName(this);
   }
   m_world = world;
   LeaveOrder(this);
@@ -515,8 +595,8 @@ void Entity::SetWorld(SimWorld* world) {
     return;
   }
   m_joinTick = world->GetTotalTicks();
-  world->RegisterEntityName(this);
-  AddComponentsToWorld();
+  if (MayHoldName()) world->RegisterEntityName(this);
+  if (!m_components.IsEmpty()) AddComponentsToWorld();
 }
 
 void Entity::AddComponentsToWorld() {

@@ -182,6 +182,16 @@ class Entity : public RTTIObject {
     const RTTIType* type;
     Component* component;
   };
+  // The class index: a pair for each class on a component's chain below
+  // Component. Up to this many pairs it is in the order they came (newest
+  // last) and searched from the end; past it, sorted by type with equal types
+  // newest first, for a binary search. Either way a search answers the newest.
+  static constexpr uint32_t kScannedIndex = 8;
+  void IndexComponent(Component* component, const RTTIType* componentType);
+  void IndexChain(Component* component, const RTTIType* componentType);
+  // From the order they came to sorted, and back when it falls to the limit.
+  void SortIndex();
+  void UnsortIndex();
   // The base the next automatic name is numbered with.
   const Name& NextNumberedBase() const {
     return m_hasBaseName && !m_baseName.IsEmpty() ? m_baseName : DefaultBaseName();
@@ -196,6 +206,9 @@ class Entity : public RTTIObject {
   }
   const Name& NumberedBase() const { return m_numberedOwnBase ? m_baseName : m_numberedBase; }
   void SpellAutomaticName() const;
+  // False for an entity without a name that takes none on joining a world: its
+  // world has nothing to map or unmap.
+  bool MayHoldName() const { return m_automaticName || m_numbered || !m_name.IsEmpty(); }
   // For a component of a well-known kind (KnownKind() set).
   void CacheKnown(Component* component, bool adding);
   // RegisterComponent and UnregisterComponent, without the virtual call when
@@ -204,6 +217,11 @@ class Entity : public RTTIObject {
   void Unregister(Component* component);
   // OnComponentsReady on every component that handles it, in list order.
   void AnnounceReady();
+  // OnComponentAdded both ways between the new component and each sibling.
+  void AnnounceAdded(Component* component);
+  // Logs why AddComponent refuses the component (queued for deletion when the
+  // entity is being deleted).
+  void RefuseComponent(Component* component);
 
   SimWorld* m_world = nullptr;
   Domain* m_domain = nullptr;

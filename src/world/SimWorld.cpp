@@ -649,16 +649,65 @@ const Array<Component*>& SimWorld::Packed(OrderedList& list) {
 }
 
 void SimWorld::AddComponent(Component* component) {
+  // The common case, with no call on its way: a component its factory made, of
+  // a class the cache knows, joining a list with room outside every pass.
+  if (const RTTIType* type = component->m_typeOverride; type && !t_innermostPass) [[likely]] {
+    const GroupCacheEntry& e = m_groupCache[(uintptr_t(type) >> 4) & 31];
+    if (e.type == type && e.parent == type->Parent()) [[likely]] {
+      Array<Component*>& members =
+          e.group >= 0 ? m_groups[uint32_t(e.group)].list.members : m_ungrouped.members;
+      const uint32_t count = members.Count();
+      if (count < members.Capacity()) [[likely]] {
+        members.Add(component);
+        SetListSlot(component, count);
+        return;
+      }
+    }
+  }
+  AddListed(component);
+}
+
+void SimWorld::AddListed(Component* component) {
   OrderedList* list = ListFor(component->GetTypeFast());
   BeforeListChange(list->members);
   SetListSlot(component, list->members.Add(component));
 }
 
+inline bool SimWorld::RemoveNewest(Component* component) {
+  // The common case, with no call on its way: a component its factory made, of
+  // a class the cache knows, the newest of its list with no empty place before
+  // it, outside every pass.
+  const RTTIType* type = component->m_typeOverride;
+  if (!type || t_innermostPass) [[unlikely]]
+    return false;
+  const GroupCacheEntry& e = m_groupCache[(uintptr_t(type) >> 4) & 31];
+  if (e.type != type || e.parent != type->Parent()) [[unlikely]]
+    return false;
+  Array<Component*>& members =
+      e.group >= 0 ? m_groups[uint32_t(e.group)].list.members : m_ungrouped.members;
+  const uint32_t at = component->ListSlot();
+  if (at + 1 != members.Count() || members[at] != component || (at && !members[at - 1]))
+    return false;
+  ClearListSlot(component);
+  members.Resize(at);
+  return true;
+}
+
 void SimWorld::RemoveComponent(Component* component) {
-  OrderedList* list = ListFor(component->GetTypeFast());
+  if (!RemoveNewest(component)) RemoveListed(*ListFor(component->GetTypeFast()), component);
+}
+
+void SimWorld::RemoveComponentsPlain(Component* const* components, uint32_t count) {
+  for (uint32_t i = count; i-- > 0;) {
+    Component* component = components[i];
+    if (!RemoveNewest(component)) RemoveListed(*ListFor(component->GetTypeFast()), component);
+  }
+}
+
+inline void SimWorld::RemoveListed(OrderedList& list, Component* component) {
   uint32_t at = component->ListSlot();
   if (at == Component::kNotListed) return;
-  Array<Component*>& members = list->members;
+  Array<Component*>& members = list.members;
   // A place past what the slot holds, or a component listed in another world,
   // is searched for.
   if (at >= members.Count() || members[at] != component) {
@@ -679,16 +728,16 @@ void SimWorld::RemoveComponent(Component* component) {
     --count;
     while (count && !members[count - 1]) {
       --count;
-      --list->holes;
+      --list.holes;
     }
     members.Resize(count);
     return;
   }
   members[at] = nullptr;
-  ++list->holes;
+  ++list.holes;
   // Bounds the holes of a list nobody reads, at a pass over the list for every
   // half of it emptied.
-  if (list->holes >= kPackAtHoles && list->holes * 2 >= members.Count()) Packed(*list);
+  if (list.holes >= kPackAtHoles && list.holes * 2 >= members.Count()) Packed(list);
 }
 
 void SimWorld::CollectComponents(Array<Component*>& out, const SimWorld& world,

@@ -95,6 +95,10 @@ class SimWorld {
     if (m_plainLists) SimWorld::RemoveComponent(component);
     else RemoveComponent(component);
   }
+  // Whether this class's own AddComponent and RemoveComponent are the ones.
+  bool HasPlainLists() const { return m_plainLists; }
+  // SimWorld::RemoveComponent on each, from the last to the first.
+  void RemoveComponentsPlain(Component* const* components, uint32_t count);
 
   // Ticks the group's members (a copy) between the hooks, then submits the
   // background batch and empties the pass dispatcher.
@@ -224,6 +228,10 @@ class SimWorld {
     OrderedList list;
   };
   OrderedList* ListFor(const RTTIType* type);
+  void RemoveListed(OrderedList& list, Component* component);
+  // Removes a component found at the end of its list (false, untouched, otherwise).
+  bool RemoveNewest(Component* component);
+  [[gnu::noinline]] void AddListed(Component* component);
   // The list without holes; each moved component learns its new place.
   static const Array<Component*>& Packed(OrderedList& list);
   static Array<Component*>& PackedMembers(OrderedList& list) {

@@ -95,6 +95,63 @@ TEST_F(EntityTestF, ComponentsAreFoundByEveryClassOnTheirChainNewestFirst) {
   delete bar;
 }
 
+// A small entity's index is kept in the order components came and a big one's
+// sorted by class: growing past the limit and shrinking back below it, with
+// several components under one class and chains two deep, every class still
+// answers the newest component on its chain.
+TEST_F(EntityTestF, ClassIndexAnswersTheNewestWhileGrowingAndShrinking) {
+  struct Held {
+    Component* component;
+    std::vector<const RTTIType*> chain;
+  };
+  const RTTIType* const keys[] = {TestCoBar::StaticType(), TestCoFoo::StaticType(),
+                                  TestCoOther::StaticType(), CoController::StaticType(),
+                                  TestController::StaticType()};
+  auto make = [](int kind) -> Held {
+    switch (kind) {
+      case 0:
+        return {Make<TestCoBar>("b"), {TestCoBar::StaticType()}};
+      case 1:
+        return {Make<TestCoFoo>("f"), {TestCoFoo::StaticType(), TestCoBar::StaticType()}};
+      case 2:
+        return {Make<TestCoOther>(""), {TestCoOther::StaticType()}};
+      default:
+        return {Make<TestController>(""),
+                {TestController::StaticType(), CoController::StaticType()}};
+    }
+  };
+  Entity* e = MakeEntity("Indexed");
+  std::vector<Held> held;  // in the order they came
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int step = 0; step < 400; ++step) {
+    // Grows by about twenty-five components, then shrinks back, four times.
+    const bool growing = (step / 50) % 2 == 0;
+    if (held.empty() || (growing ? next(4) != 0 : next(4) == 0)) {
+      held.push_back(make(int(next(4))));
+      e->AddComponent(held.back().component);
+    } else {
+      const size_t at = next(uint32_t(held.size()));
+      Component* gone = held[at].component;
+      held.erase(held.begin() + long(at));
+      e->DetachComponent(gone);
+      delete gone;
+    }
+    for (const RTTIType* key : keys) {
+      Component* expected = nullptr;
+      for (const Held& h : held)
+        for (const RTTIType* type : h.chain)
+          if (type == key) expected = h.component;
+      ASSERT_EQ(e->GetComponent(key), expected)
+          << "step " << step << ", " << held.size() << " held, " << key->GetName().CStr();
+    }
+  }
+  TraceText();
+}
+
 TEST_F(EntityTestF, AssemblyAnnouncesInOrderAndSuspensionHoldsReadyBack) {
   Entity* e = MakeEntity("Thing");
   TestCoBar* a = Make<TestCoBar>("a");
