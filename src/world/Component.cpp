@@ -1,6 +1,7 @@
 #include "world/Component.h"
 
 #include <atomic>
+#include <utility>
 
 #include "core/String.h"
 #include "core/math/Random.h"
@@ -12,16 +13,6 @@
 namespace {
 
 std::atomic<uint32_t> g_serialCounter{0};
-
-// Components waiting for deletion; simulation thread.
-Array<Component*>& DeletionList() {
-  static Array<Component*> list = [] {
-    Array<Component*> made(kMem_Entity);
-    made.SetKeepCapacity(true);  // empties and fills again every step
-    return made;
-  }();
-  return list;
-}
 
 const RTTIType* ComponentType() {
   return Component::CachedType ? Component::CachedType : Component::StaticType();
@@ -179,24 +170,27 @@ bool Component::RefusesStateChanges() const {
   return m_owner && m_owner->RefusedWhileDeleted("a state change");
 }
 
-void Component::QueueDestroy() {
-  if (m_word & kPendingBit) return;
-  m_word |= kPendingBit;
-  DeletionList().Add(this);
-}
+// Emptied and filled again every step: it keeps its storage (cleared, never
+// compacted) until the process ends. A namespace-scope object: reaching it
+// costs no guard.
+component_detail::DeletionQueue component_detail::g_deletionQueue;
 
 void Component::DeleteQueued() {
-  Array<Component*>& list = DeletionList();
-  while (!list.IsEmpty()) {
-    // Taken out whole: destructors may queue more, which the next pass deletes.
-    InlineArray<Component*, 64> batch(kMem_Entity);
-    batch.Append(list.Data(), list.Count());
-    list.Clear();
-    for (Component* component : batch) delete component;
+  component_detail::DeletionQueue& queue = component_detail::g_deletionQueue;
+  ++queue.passes;
+  // A pass claims what is queued when it starts; what its destructors queue
+  // goes to the next pass, or to a pass one of them runs itself, which claims
+  // only what was queued after its caller's claim. The list may move as it
+  // grows: each element is read from it afresh.
+  while (queue.taken < queue.list.Count()) {
+    const uint32_t end = queue.list.Count();
+    for (uint32_t i = std::exchange(queue.taken, end); i < end; ++i) delete queue.list[i];
+  }
+  if (--queue.passes == 0) {
+    queue.list.Clear();
+    queue.taken = 0;
   }
 }
-
-uint32_t Component::QueuedCount() { return DeletionList().Count(); }
 
 Random* Component::GetRandom() const {
   if (m_owner && m_owner->GetWorld()) return &m_owner->GetWorld()->GetRandom();

@@ -24,6 +24,16 @@ struct SerialBlock {
 extern constinit thread_local SerialBlock t_serials;
 // Takes the thread's next block and answers its first serial.
 uint32_t NextSerialBlock();
+// Components waiting for deletion, in the order queued; simulation thread.
+// Passes delete them by place, so nothing is copied out: `taken` is where the
+// running passes have claimed up to, and the list empties when the outermost
+// pass ends.
+struct DeletionQueue {
+  Array<Component*> list{kMem_Entity};
+  uint32_t taken = 0;
+  uint32_t passes = 0;
+};
+extern DeletionQueue g_deletionQueue;
 inline uint32_t NextSerial() {
   SerialBlock& b = t_serials;
   if (__builtin_expect(b.next == b.end, 0)) return NextSerialBlock();
@@ -93,10 +103,17 @@ class Component : public RTTIObject, public StateMachineOwner {
   uint8_t HandledCalls() const { return uint8_t(m_word >> kCallsShift); }
 
   // Queues the component for deletion once; DeleteQueued deletes it.
-  void QueueDestroy();
+  void QueueDestroy() {
+    if (m_word & kPendingBit) return;
+    m_word |= kPendingBit;
+    component_detail::g_deletionQueue.list.Add(this);
+  }
   // Deletes every queued component, again while deletions queue more.
   static void DeleteQueued();
-  static uint32_t QueuedCount();
+  static uint32_t QueuedCount() {
+    const component_detail::DeletionQueue& queue = component_detail::g_deletionQueue;
+    return queue.list.Count() - queue.taken;
+  }
   // The generator of the owner's world, else the process-wide one. Deterministic
   // randomness comes only from here.
   Random* GetRandom() const;

@@ -4,10 +4,13 @@
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 
+int deletion_detail::g_holds = 0;
+bool deletion_detail::g_pending = false;
+
 namespace {
 
-int g_holds = 0;
-bool g_pending = false;
+using deletion_detail::g_holds;
+using deletion_detail::g_pending;
 bool g_pendingDomains = false;
 
 bool SafeNow() { return g_holds == 0 && SimulationManager::IsOutsideWorldTick(); }
@@ -20,15 +23,6 @@ void Flush(bool cleanupDomains) {
 }
 
 }  // namespace
-
-DeletionHold::DeletionHold() { ++g_holds; }
-
-DeletionHold::~DeletionHold() {
-  --g_holds;
-  if (g_holds == 0) RunDeferredFlush();
-}
-
-bool DeletionHold::IsHeld() { return g_holds > 0; }
 
 bool FlushDeletedEntitiesWhenSafe(bool cleanupDomains) {
   if (!SafeNow()) {

@@ -564,21 +564,28 @@ void SimWorld::OrderPhysicsByParent(Array<Component*>& group) {
   }
 }
 
+namespace {
+// Deleting may queue more entities: the queue is taken out whole and deleted.
+// Out of line, so the common flush of a lone entity keeps a small frame.
+[[gnu::noinline]] void DeleteEntityBatch(Array<Entity*>& queue) {
+  InlineArray<Entity*, 64> batch(kMem_Entity);
+  batch.Append(queue.Data(), queue.Count());
+  queue.Clear();
+  for (Entity* entity : batch) delete entity;
+}
+}  // namespace
+
 void SimWorld::FlushDeletedEntities() {
   // Destructors run script handlers; a flush they ask for waits for this one.
   DeletionHold hold;
   while (!m_deletionQueue.IsEmpty() || Component::QueuedCount() > 0) {
-    // Deleting may queue more entities: take a batch out and delete it. A lone
-    // one (the common case between steps) needs no batch.
+    // A lone one (the common case between steps) needs no batch.
     if (m_deletionQueue.Count() == 1) {
       Entity* only = m_deletionQueue[0];
       m_deletionQueue.Clear();
       delete only;
-    } else {
-      InlineArray<Entity*, 64> batch(kMem_Entity);
-      batch.Append(m_deletionQueue.Data(), m_deletionQueue.Count());
-      m_deletionQueue.Clear();
-      for (Entity* entity : batch) delete entity;
+    } else if (!m_deletionQueue.IsEmpty()) {
+      DeleteEntityBatch(m_deletionQueue);
     }
     Component::DeleteQueued();
   }

@@ -46,6 +46,24 @@ TEST_F(ComponentTestF, AFlushFromADestructorDeletesWhatWasQueuedByThen) {
   second->QueueDestroy();
   Component::DeleteQueued();
   EXPECT_EQ(TraceText(), "delete:inner delete:first delete:second");
+  // Between components queued by the same pass: the inner flush takes what the
+  // pass's earlier deletions queued and its own, never the rest of the pass,
+  // and what the pass's later deletions queue waits for the next pass.
+  TestCoBar* before = Bar("before");
+  before->m_queueOnDelete = Bar("queuedBefore");
+  auto* middle = new Flushing;
+  middle->m_tag = "middle";
+  middle->m_inner = Bar("inner");
+  TestCoBar* after = Bar("after");
+  after->m_queueOnDelete = Bar("queuedAfter");
+  before->QueueDestroy();
+  middle->QueueDestroy();
+  after->QueueDestroy();
+  EXPECT_EQ(Component::QueuedCount(), 3u);
+  Component::DeleteQueued();
+  EXPECT_EQ(TraceText(),
+            "delete:before delete:queuedBefore delete:inner delete:middle delete:after "
+            "delete:queuedAfter");
   // Both lists work as before afterwards.
   for (int round = 0; round < 2; ++round) {
     Bar("again")->QueueDestroy();
