@@ -248,7 +248,7 @@ SceneFrame* SceneGraph::BeginFrame() {
     LOG_ERROR(kLogCh_Render, "SceneGraph::BeginFrame: a built frame was never submitted");
     DeleteFrame(m_builtFrame);
   }
-  m_builtFrame = new (kMem_SceneGraph) SceneFrame();
+  m_builtFrame = new (kMem_SceneGraph) SceneFrame(m_listSizes);
   // Until the table loads the frame culls with the built-in rows; asked again each second.
   if (!VisualTypeDefinitions::IsLoaded()) VisualTypeDefinitions::Load(platform::time::Seconds());
   if (!m_builtFrame->arena && m_counters.noArena.fetch_add(1) == 0)
@@ -387,6 +387,7 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
   if (frame->prepareDispatcher && frame->prepareDispatcher->TaskCount() > 0)
     frame->prepareDispatcher->Wait(true);
   frame->EndSharedAllocation();
+  m_listSizes.resourceUses = frame->resourceUses.Count();
   ApplyFrameDetailRequests(frame);
 }
 
@@ -517,6 +518,10 @@ bool SceneGraph::SubmitFrame() {
     }
     UnlockDevice();
   }
+  // The main thread's share of the lists; the render thread adds the statics later.
+  m_listSizes.dynamicMeshes = m_builtFrame->dynamicMeshSnapshots.Count();
+  m_listSizes.visible = m_builtFrame->visibleList.Count();
+  m_listSizes.depth = m_builtFrame->depthList.Count();
   SceneFrame* dropped = nullptr;
   {
     platform::thread::LockGuard guard(m_frameLock);
