@@ -365,7 +365,10 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
     const vec3 d = m_focusPosition - frame->renderView.eye;
     frame->focusDistance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     TakeCameraLens(*camera, frame->features, frame->lens);
-    frame->cullView.FromCamera(camera, width, height);
+    // The same camera and viewport make the same view: the cull view is a copy,
+    // without the render view's last projection.
+    frame->cullView = frame->renderView;
+    frame->cullView.previousCameraWorldToProject = mat4::kIdentity;
     if (FlashTextureTable* flash = m_targetSet ? m_targetSet->FlashTable() : nullptr)
       flash->Update(frame->cullView.worldFrustum, &frame->flashCaptures);
     // A sun at or below the horizon would give an endless or negative reach.
