@@ -630,6 +630,28 @@ void DynamicMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view,
   }
 }
 
+void SceneFrame::SubmitMeshSnapshots(TaskDispatcher* dispatcher) {
+  // The snapshots lie in the arena and their meshes far apart, long out of the
+  // near caches by now: each snapshot's lines are asked for well ahead, its mesh's
+  // once the link to it is in.
+  constexpr uint32_t kSnapshotAhead = 16, kMeshAhead = 8;
+  RenderSnapshot* const* list = dynamicMeshSnapshots.Data();
+  const uint32_t count = dynamicMeshSnapshots.Count();
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i + kSnapshotAhead < count) {
+      const auto* ahead = static_cast<const DynamicMeshSnapshot*>(list[i + kSnapshotAhead]);
+      __builtin_prefetch(ahead, 1);
+      __builtin_prefetch(&ahead->owner, 1);
+      __builtin_prefetch(&ahead->constants, 1);
+    }
+    if (i + kMeshAhead < count) {
+      const auto* near = static_cast<const DynamicMeshSnapshot*>(list[i + kMeshAhead]);
+      if (near->owner) PrefetchFrameFields(*near->owner);
+    }
+    list[i]->Submit(*this, renderView, dispatcher, arena);
+  }
+}
+
 void DynamicMeshSnapshot::SetPreviousWorldMatrix(SceneFrame& frame, const mat4& previous) {
   previousWorldMatrix = nullptr;
   if (std::memcmp(previous.m, worldMatrix.m, sizeof previous.m) == 0) return;

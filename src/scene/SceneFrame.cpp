@@ -185,17 +185,22 @@ void SceneView::FromCamera(CoCamera* camera, uint32_t width, uint32_t height) {
 
 // ---- SceneFrame ----
 
-SceneFrame::SceneFrame() {
+SceneFrame::SceneFrame(const FrameListSizes& sizes) {
+  // A little over last time's length, for a scene that grows.
+  auto room = [](uint32_t least, uint32_t last) {
+    const uint64_t wanted = uint64_t(last) + last / 8;
+    return wanted > least ? uint32_t(wanted < (1u << 24) ? wanted : (1u << 24)) : least;
+  };
   otherSnapshots.SetCapacityExact(256);
-  dynamicMeshSnapshots.SetCapacityExact(512);
+  dynamicMeshSnapshots.SetCapacityExact(room(512, sizes.dynamicMeshes));
   staticMeshSnapshots.SetCapacityExact(1024);
   particleSnapshots.SetCapacityExact(256);
-  visibleList.SetCapacityExact(1024);
-  depthList.SetCapacityExact(1024);
+  visibleList.SetCapacityExact(room(1024, sizes.visible));
+  depthList.SetCapacityExact(room(1024, sizes.depth));
   dynamicTiles.SetCapacityExact(256);
   ambientMeshes.SetCapacityExact(48);
   shadowTiles.SetCapacityExact(512);
-  resourceUses.SetCapacityExact(256);
+  resourceUses.SetCapacityExact(room(256, sizes.resourceUses));
   arena = FrameArenaPool::Take();
 }
 
@@ -356,9 +361,9 @@ void SceneFrame::PrepareSnapshots(TaskDispatcher* dispatcher) {
     projectedLights.Resize(last);
   }
   if (!dispatcher) dispatcher = prepareDispatcher;
-  for (const Array<RenderSnapshot*>* list :
-       {&particleSnapshots, &dynamicMeshSnapshots, &otherSnapshots})
-    for (RenderSnapshot* s : *list) s->Submit(*this, renderView, dispatcher, arena);
+  for (RenderSnapshot* s : particleSnapshots) s->Submit(*this, renderView, dispatcher, arena);
+  SubmitMeshSnapshots(dispatcher);
+  for (RenderSnapshot* s : otherSnapshots) s->Submit(*this, renderView, dispatcher, arena);
   if (dispatcher && dispatcher->TaskCount() > 0) dispatcher->Wait(true);
 }
 

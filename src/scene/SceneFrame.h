@@ -14,6 +14,7 @@
 #include "core/math/Mat4.h"
 #include "core/math/Vec.h"
 #include "scene/FrameLights.h"
+#include "scene/FrameListSizes.h"
 #include "scene/RenderSettings.h"
 #include "scene/ShadowCascades.h"
 
@@ -220,7 +221,9 @@ void SortTilesByKey(void** list, uint32_t count);
 class SceneFrame {
  public:
   // Takes an arena from the pool (none when all three are in use).
-  SceneFrame();
+  SceneFrame() : SceneFrame(FrameListSizes{}) {}
+  // With room for lists of those lengths.
+  explicit SceneFrame(const FrameListSizes& sizes);
   // Resets, then gives the arena back.
   ~SceneFrame();
   SceneFrame(const SceneFrame&) = delete;
@@ -267,6 +270,8 @@ class SceneFrame {
   // Game side, after gathering: drops the lights that fade out against the render
   // view, then waits for the dispatcher (the frame's prepare dispatcher when null).
   void PrepareSnapshots(TaskDispatcher* dispatcher);
+  // The render-mesh snapshots' part of PrepareSnapshots, in list order.
+  void SubmitMeshSnapshots(TaskDispatcher* dispatcher);
 
   // ---- Local lights (render thread) ----
   class LocalLightsTask;

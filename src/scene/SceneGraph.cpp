@@ -248,7 +248,7 @@ SceneFrame* SceneGraph::BeginFrame() {
     LOG_ERROR(kLogCh_Render, "SceneGraph::BeginFrame: a built frame was never submitted");
     DeleteFrame(m_builtFrame);
   }
-  m_builtFrame = new (kMem_SceneGraph) SceneFrame();
+  m_builtFrame = new (kMem_SceneGraph) SceneFrame(m_listSizes);
   // Until the table loads the frame culls with the built-in rows; asked again each second.
   if (!VisualTypeDefinitions::IsLoaded()) VisualTypeDefinitions::Load(platform::time::Seconds());
   if (!m_builtFrame->arena && m_counters.noArena.fetch_add(1) == 0)
@@ -365,7 +365,10 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
     const vec3 d = m_focusPosition - frame->renderView.eye;
     frame->focusDistance = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     TakeCameraLens(*camera, frame->features, frame->lens);
-    frame->cullView.FromCamera(camera, width, height);
+    // The same camera and viewport make the same view: the cull view is a copy,
+    // without the render view's last projection.
+    frame->cullView = frame->renderView;
+    frame->cullView.previousCameraWorldToProject = mat4::kIdentity;
     if (FlashTextureTable* flash = m_targetSet ? m_targetSet->FlashTable() : nullptr)
       flash->Update(frame->cullView.worldFrustum, &frame->flashCaptures);
     // A sun at or below the horizon would give an endless or negative reach.
@@ -387,6 +390,7 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
   if (frame->prepareDispatcher && frame->prepareDispatcher->TaskCount() > 0)
     frame->prepareDispatcher->Wait(true);
   frame->EndSharedAllocation();
+  m_listSizes.resourceUses = frame->resourceUses.Count();
   ApplyFrameDetailRequests(frame);
 }
 
@@ -517,6 +521,10 @@ bool SceneGraph::SubmitFrame() {
     }
     UnlockDevice();
   }
+  // The main thread's share of the lists; the render thread adds the statics later.
+  m_listSizes.dynamicMeshes = m_builtFrame->dynamicMeshSnapshots.Count();
+  m_listSizes.visible = m_builtFrame->visibleList.Count();
+  m_listSizes.depth = m_builtFrame->depthList.Count();
   SceneFrame* dropped = nullptr;
   {
     platform::thread::LockGuard guard(m_frameLock);

@@ -15,6 +15,7 @@
 #include "core/math/Vec.h"
 #include "platform/Thread.h"
 #include "resources/RenderResourceTypes.h"
+#include "scene/FrameListSizes.h"
 #include "scene/RenderSettings.h"
 #include "world/SceneServices.h"
 
@@ -354,6 +355,8 @@ class SceneGraph final : public SceneServices {
   SceneFrame* m_currentFrame = nullptr;
   SceneFrame* m_pendingFrame = nullptr;  // under m_frameLock
   SceneFrame* m_builtFrame = nullptr;
+  // The lengths the main thread's lists reached in the last built frame.
+  FrameListSizes m_listSizes;
   Thread* m_renderThread = nullptr;  // the creating thread's
   std::atomic<bool> m_hasRenderThread{false};
   std::atomic<bool> m_deviceLost{false};  // set by the render thread at a lost present
