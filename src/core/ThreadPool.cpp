@@ -9,6 +9,7 @@
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "core/Thread.h"
+#include "platform/ThreadYield.h"
 #include "platform/Time.h"
 
 ThreadPool::Runnable* const ThreadPool::kSkip =
@@ -40,6 +41,8 @@ struct alignas(128) ThreadPool::Worker {
   // Most jobs the next take from another queue may bring: one after a sleep, as a
   // worker woken late would otherwise hold jobs the others are about to finish.
   int takeLimit = 1;
+  // Back from a sleep since it last ran out of work.
+  bool woken = false;
   std::atomic<int> seated{0};
 };
 
@@ -531,6 +534,12 @@ bool ThreadPool::ShouldJoin(int64_t queued, bool sharedOnly, uint64_t& progress,
 }
 
 void ThreadPool::IdleUntilWork(Worker& self) {
+  // A worker woken from a sleep often took the processor of the thread that woke
+  // it, which then waits for it to give the processor back: it goes first.
+  if (self.woken) {
+    self.woken = false;
+    platform::thread::GiveWay();
+  }
   // Counted as idle before the look: a submitter that pushes after the look sees
   // the count and bumps the word we watch, one that pushed before it is seen by
   // the look.
@@ -591,6 +600,7 @@ void ThreadPool::IdleUntilWork(Worker& self) {
       m_activeWorkers.fetch_sub(1);
       platform::thread::WaitOnAddress(m_wakeSeq, seen);
       self.takeLimit = 1;
+      self.woken = true;
       m_activeWorkers.fetch_add(1);
       m_waking.store(0, std::memory_order_seq_cst);
       slept = true;
