@@ -9,7 +9,6 @@
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "core/Thread.h"
-#include "platform/ThreadYield.h"
 #include "platform/Time.h"
 
 ThreadPool::Runnable* const ThreadPool::kSkip =
@@ -538,7 +537,7 @@ void ThreadPool::IdleUntilWork(Worker& self) {
   // it, which then waits for it to give the processor back: it goes first.
   if (self.woken) {
     self.woken = false;
-    platform::thread::GiveWay();
+    platform::time::YieldThread();
   }
   // Counted as idle before the look: a submitter that pushes after the look sees
   // the count and bumps the word we watch, one that pushed before it is seen by

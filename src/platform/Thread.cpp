@@ -1,5 +1,4 @@
 #include "platform/Thread.h"
-#include "platform/ThreadYield.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -348,8 +347,6 @@ Mutex::~Mutex() { pthread_mutex_destroy(AsMutex(m_storage)); }
 void Mutex::Lock() { pthread_mutex_lock(AsMutex(m_storage)); }
 bool Mutex::TryLock() { return pthread_mutex_trylock(AsMutex(m_storage)) == 0; }
 void Mutex::Unlock() { pthread_mutex_unlock(AsMutex(m_storage)); }
-
-void GiveWay() { sched_yield(); }
 
 void SpinLock::LockSlow() {
   for (int spin = 0;; ++spin) {
