@@ -35,12 +35,12 @@ void* Load(RsHandle handle, const Rs_Descriptor* descriptor);
 // no manager at all) holds no object.
 inline void* Loaded(RsHandle handle) {
   // Turned by four bits, a handle index * 16 + 1 with its bit 0 cleared is its
-  // index; any other word (bit 0 clear, or stray bits 1-3) turns to 2^28 or more
-  // and a select sends it to the table's last slot, which stays empty: one load
-  // and the caller's test of it, no branch before the load.
-  const uint32_t turned = std::rotr(handle ^ 1u, 4);
-  const uint32_t index =
-      turned < Rs_InstanceMgr::kMaxEntries ? turned : Rs_InstanceMgr::kMaxEntries;
+  // index; any other word (bit 0 clear, or stray bits 1-3) turns to 2^28 or more.
+  // One compare and a branch that is never taken cost less in a loop of gets than
+  // a select into a spare always-empty slot (one instruction and a constant fewer).
+  const uint32_t index = std::rotr(handle ^ 1u, 4);
+  if (index >= Rs_InstanceMgr::kMaxEntries) [[unlikely]]
+    return nullptr;
   return Rs_InstanceMgr::GlobalLoaded()[index].load(std::memory_order_acquire);
 }
 // The loaded object, else a synchronous load.

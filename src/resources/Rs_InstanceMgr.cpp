@@ -15,9 +15,7 @@ std::atomic<Rs_InstanceMgr*> Rs_InstanceMgr::s_instance{nullptr};
 std::atomic<bool> Rs_InstanceMgr::s_globalEntriesTaken{false};
 // Zero pages until the first global manager touches them.
 alignas(64) Rs_InstanceEntry Rs_InstanceMgr::s_globalEntries[kMaxEntries];
-// One slot more than entries: the last one never holds an object, and every word
-// that is no handle of an entry reads it.
-alignas(64) std::atomic<void*> Rs_InstanceMgr::s_globalLoaded[kMaxEntries + 1];
+alignas(64) std::atomic<void*> Rs_InstanceMgr::s_globalLoaded[kMaxEntries];
 
 bool Rs_InstanceMgr::ClaimGlobalEntries() {
   // Only a manager that will become the global one may take the fixed table, and

@@ -107,9 +107,8 @@ class Rs_InstanceMgr {
   // object is one load; all zero while there is no global manager.
   static Rs_InstanceEntry* GlobalEntries() { return s_globalEntries; }
   // Beside the global entries: each one's loaded object (null for none or a
-  // proxy), packed a word an entry so that a run of gets touches half the lines,
-  // and one more word that is always null. Written under the table lock right
-  // after the entry's own word changes.
+  // proxy), packed a word an entry so that a run of gets touches half the lines.
+  // Written under the table lock right after the entry's own word changes.
   static std::atomic<void*>* GlobalLoaded() { return s_globalLoaded; }
 
   platform::thread::Mutex& TableLock() { return m_tableLock; }

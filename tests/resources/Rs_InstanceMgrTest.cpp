@@ -708,8 +708,8 @@ TEST_F(RsInstanceTable, LookupsInBulkAgreeWithSingleLookups) {
   EXPECT_EQ(out.back(), pack->Handle(int32_t(items.size() - 1)));
 }
 
-// A get reads the loaded table with no test before the load: every word that is
-// not the handle of an entry must read an empty slot.
+// A get turns the word into a table index with one compare before the load:
+// every word that is not the handle of an entry must find nothing.
 TEST_F(RsInstanceTable, GetsOfWordsThatAreNoHandleFindNothing) {
   RsFakeContainer* file = Mount(t->record, 2, "words");
   const uint32_t index = file->Index(1);
@@ -728,7 +728,7 @@ TEST_F(RsInstanceTable, GetsOfWordsThatAreNoHandleFindNothing) {
       0u,
       0xFFFFFFFFu,
       RsHandleOf(Rs_InstanceMgr::kMaxEntries - 1),  // never handed out
-      RsHandleOf(Rs_InstanceMgr::kMaxEntries),      // the table's spare slot
+      RsHandleOf(Rs_InstanceMgr::kMaxEntries),      // just past the table
       RsHandleOf(Rs_InstanceMgr::kMaxEntries + 1),
       (index << 4 | 1u) + (1u << 28),  // an index past the table that wraps onto this one
   };
