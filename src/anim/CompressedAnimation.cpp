@@ -1429,18 +1429,12 @@ bool WantsAll(const CompressedKeyIndex& index, int kind, const uint64_t* wanted)
 
 // --- the key cache ---
 
-// One channel's key pair as a sample last found it, decoded. Every field follows
-// from the clip, the block and the two frames, so a pair found again holds the
-// same bits.
+// One listed channel's key pair as a sample last found it, decoded. Its values
+// follow from the clip, the block and the two frames (kept beside it, a byte
+// each), so a pair found again holds the same bits.
 struct alignas(16) CachedPair {
-  float a[4];            // the previous value
-  float d[4];            // the next value minus the previous
-  uint32_t block = ~0u;  // the time block of the pair; ~0u for none yet
-  uint8_t p = 0, q = 0;  // the keys' frames in the block
-  // 1 unless the sample lies between the same two keys.
-  uint32_t Misses(const Sample& s) const {
-    return uint32_t(block != s.block) | uint32_t(s.i - p >= uint32_t(q - p));
-  }
+  float a[4];  // the previous value
+  float d[4];  // the next value minus the previous
 };
 
 }  // namespace
@@ -1456,7 +1450,13 @@ struct CompressedKeyCache {
     uint32_t count = 0;  // wanted channels, in list order, padded to fours by repeats
     uint32_t* channel = nullptr;
     uint16_t* target = nullptr;
-    CachedPair* pairs = nullptr;  // by channel; none for rotations
+    // By listed entry, none for rotations: the pairs, and their keys' frames in
+    // `block` (~0u: none held), which every sample refreshes whole. The frame
+    // bytes run on to a multiple of 16, entries past the listing at 0 and 1.
+    CachedPair* pairs = nullptr;
+    uint8_t* from = nullptr;
+    uint8_t* to = nullptr;
+    uint32_t block = ~0u;
   } kinds[kTrans + 1];
 };
 
@@ -1488,42 +1488,50 @@ void ListCached(CompressedKeyCache::Kind& K, const CompressedKeyIndex& index, in
     K.target[i] = i < W.count ? W.target[i] : 0;
   }
   K.count = W.count;
+  // The pairs belong to the entries of the old listing.
+  K.block = ~0u;
+  if (K.from)
+    for (uint32_t i = 0; i < RoundUpToMultiple(K.entries, 16u); ++i) K.from[i] = 0, K.to[i] = 1;
   K.listed = true;
   K.all = all;
   K.last = last;
   for (uint32_t w = 0; w < 4; ++w) K.wanted[w] = all ? 0 : wanted[w];
 }
 
-// The listed channels whose pair the sample has left, padded to fours by repeats.
-uint32_t Misses(const CompressedKeyCache::Kind& K, const Sample& s, uint32_t* miss) {
+// The listed entries whose pair the sample has left, padded to fours by
+// repeats. Sixteen entries a round: the sample stays between a pair's keys when
+// i - p < q - p (bytes, frames below 64, so i before p wraps past any span).
+uint32_t Misses(CompressedKeyCache::Kind& K, const Sample& s, uint32_t* miss) {
   uint32_t m = 0;
-  for (uint32_t i = 0; i < K.count; ++i) {
-    const uint32_t c = K.channel[i];
-    miss[m] = c;
-    m += K.pairs[c].Misses(s);
+  if (K.block != s.block) {
+    for (uint32_t i = 0; i < K.count; ++i) miss[i] = i;
+    m = K.count;
+    K.block = s.block;
+  } else {
+    const __m128i i8 = _mm_set1_epi8(char(s.i));
+    for (uint32_t g = 0; g < K.count; g += 16) {
+      const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(K.from + g));
+      const __m128i q = _mm_load_si128(reinterpret_cast<const __m128i*>(K.to + g));
+      const __m128i at = _mm_sub_epi8(i8, p), span = _mm_sub_epi8(q, p);
+      uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(at, span), at)));
+      if (K.count - g < 16) bits &= (1u << (K.count - g)) - 1;
+      for (; bits; bits &= bits - 1) miss[m++] = g + uint32_t(__builtin_ctz(bits));
+    }
   }
   for (uint32_t i = m; i & 3; ++i) miss[i] = miss[i & ~3u];
   return m;
 }
 
-// The frames of four pairs found by a search at the sample.
-inline void StoreFrames(CachedPair* const e[4], const uint64_t frames[2], const Sample& s) {
-  for (uint32_t l = 0; l < 4; ++l) {
-    const uint32_t lane = uint32_t(frames[l >> 1] >> (32 * (l & 1)));
-    const uint32_t F = lane & 0xFFFF, FG = lane >> 16;
-    e[l]->block = s.block;
-    e[l]->p = uint8_t(s.i - F);
-    e[l]->q = uint8_t(s.i - F + FG);
-  }
-}
-
-// The weights of four held pairs at the sample: the search's operations on the
-// same frame distances.
-inline __m128 PairWeights(const CachedPair* const e[4], const Sample& s) {
-  const int32_t i = int32_t(s.i);
-  const __m128i F = _mm_setr_epi32(i - e[0]->p, i - e[1]->p, i - e[2]->p, i - e[3]->p);
-  const __m128i FG =
-      _mm_setr_epi32(e[0]->q - e[0]->p, e[1]->q - e[1]->p, e[2]->q - e[2]->p, e[3]->q - e[3]->p);
+// The weights of four held pairs from entry g at the sample: the search's
+// operations on the same frame distances.
+inline __m128 PairWeights(const CompressedKeyCache::Kind& K, uint32_t g, const Sample& s) {
+  uint32_t p4, q4;
+  memcpy(&p4, K.from + g, 4);
+  memcpy(&q4, K.to + g, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i p = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p4)), zero), zero);
+  const __m128i q = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(q4)), zero), zero);
+  const __m128i F = _mm_sub_epi32(_mm_set1_epi32(int(s.i)), p), FG = _mm_sub_epi32(q, p);
   const __m128 num = _mm_add_ps(_mm_cvtepi32_ps(F), _mm_set1_ps(s.frac));
   return _mm_div_ps(num, _mm_cvtepi32_ps(FG));
 }
@@ -1541,7 +1549,9 @@ void DecodeCachedVectors(CompressedKeyCache::Kind& K, const KindSections& S,
   for (uint32_t g = 0; g < m; g += 4) {
     KeySearch k;
     uint64_t frames[2];
-    SearchKeysGathered<kSize>(lanes, S.start, S.end, S.keys, miss + g, s, k, frames);
+    const uint32_t ch[4] = {K.channel[miss[g]], K.channel[miss[g + 1]], K.channel[miss[g + 2]],
+                            K.channel[miss[g + 3]]};
+    SearchKeysGathered<kSize>(lanes, S.start, S.end, S.keys, ch, s, k, frames);
     __m128 a[4], b[4];
     if constexpr (kSize == 6) {
       LoadHalfVec3x4(k.prev, a);
@@ -1549,28 +1559,38 @@ void DecodeCachedVectors(CompressedKeyCache::Kind& K, const KindSections& S,
     } else {
       for (uint32_t l = 0; l < 4; ++l) a[l] = LoadVec3(k.prev[l]), b[l] = LoadVec3(k.next[l]);
     }
-    CachedPair* e[4];
     for (uint32_t l = 0; l < 4; ++l) {
-      e[l] = &K.pairs[miss[g + l]];
-      _mm_store_ps(e[l]->a, a[l]);
-      _mm_store_ps(e[l]->d, _mm_sub_ps(b[l], a[l]));
+      const uint32_t at = miss[g + l];
+      CachedPair& e = K.pairs[at];
+      _mm_store_ps(e.a, a[l]);
+      _mm_store_ps(e.d, _mm_sub_ps(b[l], a[l]));
+      const uint32_t lane = uint32_t(frames[l >> 1] >> (32 * (l & 1)));
+      const uint32_t F = lane & 0xFFFF, FG = lane >> 16;
+      K.from[at] = uint8_t(s.i - F);
+      K.to[at] = uint8_t(s.i - F + FG);
     }
-    StoreFrames(e, frames, s);
   }
-  for (uint32_t g = 0; g < K.count; g += 4) {
-    const CachedPair* e[4];
-    for (uint32_t l = 0; l < 4; ++l) e[l] = &K.pairs[K.channel[g + l]];
-    const __m128 t = PairWeights(e, s);
-    const __m128 r[4] = {_mm_add_ps(_mm_load_ps(e[0]->a),
-                                    _mm_mul_ps(_mm_load_ps(e[0]->d), _mm_shuffle_ps(t, t, 0x00))),
-                         _mm_add_ps(_mm_load_ps(e[1]->a),
-                                    _mm_mul_ps(_mm_load_ps(e[1]->d), _mm_shuffle_ps(t, t, 0x55))),
-                         _mm_add_ps(_mm_load_ps(e[2]->a),
-                                    _mm_mul_ps(_mm_load_ps(e[2]->d), _mm_shuffle_ps(t, t, 0xAA))),
-                         _mm_add_ps(_mm_load_ps(e[3]->a),
-                                    _mm_mul_ps(_mm_load_ps(e[3]->d), _mm_shuffle_ps(t, t, 0xFF)))};
-    const uint32_t stored = K.count - g < 4 ? K.count - g : 4;
-    for (uint32_t l = 0; l < stored; ++l) _mm_storeu_ps(base + kStride * K.target[g + l], r[l]);
+  // Held in locals: the stores through `base` may alias the cache as far as
+  // the compiler knows.
+  const CachedPair* const pairs = K.pairs;
+  const uint16_t* const target = K.target;
+  const uint32_t count = K.count;
+  for (uint32_t g = 0; g < count; g += 4) {
+    const CachedPair* e = pairs + g;
+    const __m128 t = PairWeights(K, g, s);
+    auto blend = [](const CachedPair& p, __m128 w) {
+      return _mm_add_ps(_mm_load_ps(p.a), _mm_mul_ps(_mm_load_ps(p.d), w));
+    };
+    const __m128 r[4] = {
+        blend(e[0], _mm_shuffle_ps(t, t, 0x00)), blend(e[1], _mm_shuffle_ps(t, t, 0x55)),
+        blend(e[2], _mm_shuffle_ps(t, t, 0xAA)), blend(e[3], _mm_shuffle_ps(t, t, 0xFF))};
+    if (count - g >= 4) {
+      uint16_t at[4];
+      memcpy(at, target + g, sizeof(at));
+      for (uint32_t l = 0; l < 4; ++l) _mm_storeu_ps(base + kStride * at[l], r[l]);
+      continue;
+    }
+    for (uint32_t l = 0; l < count - g; ++l) _mm_storeu_ps(base + kStride * target[g + l], r[l]);
   }
 }
 
@@ -1610,7 +1630,8 @@ CompressedKeyCache* CreateKeyCache(const CompressedSkeletalAnimation& clip) {
     // Longer lists than a listing holds take the decode without the cache.
     if (n == 0 || n > WantedChannels::kMax) continue;
     entries[k] = n;
-    bytes += (k == kRot ? 0 : sizeof(CachedPair) * n) + RoundUpToMultiple(6 * (n + 4), 16u);
+    bytes += (k == kRot ? 0 : sizeof(CachedPair) * n + 2 * RoundUpToMultiple(n, 16u)) +
+             RoundUpToMultiple(6 * (n + 4), 16u);
   }
   void* memory = MemoryManager::Instance().Alloc(bytes, 16, kMem_AnimRuntime);
   if (!memory) return nullptr;
@@ -1623,8 +1644,11 @@ CompressedKeyCache* CreateKeyCache(const CompressedSkeletalAnimation& clip) {
     K.entries = entries[k];
     if (!K.entries) continue;
     if (k != kRot) {
-      K.pairs = new (at) CachedPair[K.entries];
+      K.pairs = new (at) CachedPair[K.entries]();
       at += sizeof(CachedPair) * K.entries;
+      K.from = at;
+      K.to = at + RoundUpToMultiple(K.entries, 16u);
+      at += 2 * RoundUpToMultiple(K.entries, 16u);
     }
     K.channel = reinterpret_cast<uint32_t*>(at);
     K.target = reinterpret_cast<uint16_t*>(K.channel + K.entries + 4);
