@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include "anim/PoseKernels.h"
 #include "anim/ReadBuffer.h"
 #include "core/math/Angle.h"
 #include "core/math/Trig.h"
@@ -755,7 +756,8 @@ inline __m128 Sin4(__m128 x) {
 // operations lane by lane and so its bits: the shorter arc, a normalised blend
 // for keys within a cosine of 0.999, else the sines' weights normalised. The arc
 // cosine is Acos4's, four lanes at once.
-inline void SlerpX4(const __m128 a[4], const __m128 b[4], __m128 t, __m128 out[4]) {
+[[gnu::always_inline]] inline void SlerpX4(const __m128 a[4], const __m128 b[4], __m128 t,
+                                           __m128 out[4]) {
   __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])),
                                    _mm_mul_ps(a[2], b[2])),
                         _mm_mul_ps(a[3], b[3]));
@@ -1226,9 +1228,9 @@ template <uint32_t kSize>
 // through the key index, four at a time wherever they lie; each result stored
 // to its target.
 template <uint32_t kSize, bool kSmallest3>
-void DecodeListedIndexed(const Layout& L, int kind, const KindSections& S, JointTransform* joints,
-                         const Sample& s, const uint32_t* channel, const uint16_t* target,
-                         uint32_t count, const IndexedLanes& lanes) {
+[[gnu::always_inline]] inline void DecodeListedIndexed(
+    const Layout& L, int kind, const KindSections& S, JointTransform* joints, const Sample& s,
+    const uint32_t* channel, const uint16_t* target, uint32_t count, const IndexedLanes& lanes) {
   const uint8_t enc = L.enc[kind];
   float* const base = Target(joints, kind, 0);
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
@@ -1541,8 +1543,10 @@ inline __m128 PairWeights(const CompressedKeyCache::Kind& K, uint32_t g, const S
 // from its pair, which holds the previous value and the step to the next: the
 // lerp's own operations, so its bits.
 template <uint32_t kSize>
-void DecodeCachedVectors(CompressedKeyCache::Kind& K, const KindSections& S,
-                         const IndexedLanes& lanes, float* base, const Sample& s) {
+[[gnu::always_inline]] inline void DecodeCachedVectors(CompressedKeyCache::Kind& K,
+                                                       const KindSections& S,
+                                                       const IndexedLanes& lanes, float* base,
+                                                       const Sample& s) {
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
   uint32_t miss[WantedChannels::kMax + 4];
   const uint32_t m = Misses(K, s, miss);
@@ -1594,6 +1598,31 @@ void DecodeCachedVectors(CompressedKeyCache::Kind& K, const KindSections& S,
   }
 }
 
+// The listed channels of a kind decoded through the cache, in either form.
+[[gnu::always_inline]] inline void DecodeCachedKind(CompressedKeyCache::Kind& K,
+                                                    const CompressedKeyIndex& index, int kind,
+                                                    const KindSections& S,
+                                                    const IndexedLanes& lanes,
+                                                    JointTransform* joints, const Sample& s) {
+  if (kind == kRot)
+    DecodeListedIndexed<6, true>(index.layout, kind, S, joints, s, K.channel, K.target, K.count,
+                                 lanes);
+  else if (index.layout.enc[kind] == Anim::kACT_Half)
+    DecodeCachedVectors<6>(K, S, lanes, Target(joints, kind, 0), s);
+  else DecodeCachedVectors<12>(K, S, lanes, Target(joints, kind, 0), s);
+}
+void DecodeCachedKindBaseline(CompressedKeyCache::Kind& K, const CompressedKeyIndex& index,
+                              int kind, const KindSections& S, const IndexedLanes& lanes,
+                              JointTransform* joints, const Sample& s) {
+  DecodeCachedKind(K, index, kind, S, lanes, joints, s);
+}
+POSE_KERNEL_AVX2 void DecodeCachedKindAvx2(CompressedKeyCache::Kind& K,
+                                           const CompressedKeyIndex& index, int kind,
+                                           const KindSections& S, const IndexedLanes& lanes,
+                                           JointTransform* joints, const Sample& s) {
+  DecodeCachedKind(K, index, kind, S, lanes, joints, s);
+}
+
 // The kind's wanted channels decoded through the cache; false when the cache
 // does not hold the kind.
 bool DecodeCached(CompressedKeyCache& cache, const CompressedKeyIndex& index, int kind,
@@ -1602,12 +1631,8 @@ bool DecodeCached(CompressedKeyCache& cache, const CompressedKeyIndex& index, in
   CompressedKeyCache::Kind& K = cache.kinds[kind];
   if (K.entries == 0) return false;
   ListCached(K, index, kind, last, wanted);
-  if (kind == kRot)
-    DecodeListedIndexed<6, true>(index.layout, kind, S, joints, s, K.channel, K.target, K.count,
-                                 lanes);
-  else if (index.layout.enc[kind] == Anim::kACT_Half)
-    DecodeCachedVectors<6>(K, S, lanes, Target(joints, kind, 0), s);
-  else DecodeCachedVectors<12>(K, S, lanes, Target(joints, kind, 0), s);
+  if (pose_kernels::UseAvx2()) DecodeCachedKindAvx2(K, index, kind, S, lanes, joints, s);
+  else DecodeCachedKindBaseline(K, index, kind, S, lanes, joints, s);
   return true;
 }
 
