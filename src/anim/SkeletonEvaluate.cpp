@@ -355,10 +355,9 @@ void Skeleton::AccumulateBindFill(uint32_t coarsest, uint32_t n, uint32_t level0
   for (uint32_t j = 0; j < n; ++j) AddWeightedJoint(out[j], bindPose[j], fill[j]);
 }
 
-void Skeleton::NormalizeRotations(uint32_t n, JointTransform* pose, uint32_t coarsest,
-                                  uint32_t level0) {
-  (void)coarsest;
-  (void)level0;
+namespace {
+
+[[gnu::always_inline]] inline void Normalize(uint32_t n, JointTransform* pose) {
   uint32_t j = 0;
   // Four joints a round, lane by lane the operations of the loop below (the
   // square root and division are exact in both), so the same bits.
@@ -396,6 +395,18 @@ void Skeleton::NormalizeRotations(uint32_t n, JointTransform* pose, uint32_t coa
     const float r = anim_math::RefinedInvSqrt(l);
     q = {q.x * r, q.y * r, q.z * r, q.w * r};
   }
+}
+void NormalizeBaseline(uint32_t n, JointTransform* pose) { Normalize(n, pose); }
+POSE_KERNEL_AVX2 void NormalizeAvx2(uint32_t n, JointTransform* pose) { Normalize(n, pose); }
+
+}  // namespace
+
+void Skeleton::NormalizeRotations(uint32_t n, JointTransform* pose, uint32_t coarsest,
+                                  uint32_t level0) {
+  (void)coarsest;
+  (void)level0;
+  if (pose_kernels::UseAvx2()) NormalizeAvx2(n, pose);
+  else NormalizeBaseline(n, pose);
 }
 
 quat Skeleton::ScaleRotation(const quat& q, float s) {

@@ -173,8 +173,16 @@ TEST(PoseSampleTest, NormalisedRotationsMatchTheJointByJointFormula) {
       const float r = anim_math::RefinedInvSqrt(l);
       q = {q.x * r, q.y * r, q.z * r, q.w * r};
     }
-    Skeleton::NormalizeRotations(n, pose, n, n);
-    EXPECT_EQ(memcmp(pose, expected, sizeof(JointTransform) * n), 0) << n << " joints";
+    // Both built forms.
+    for (bool avx2 : {false, true}) {
+      JointTransform normalised[9];
+      memcpy(static_cast<void*>(normalised), pose, sizeof(pose));
+      pose_kernels::AllowAvx2(avx2);
+      Skeleton::NormalizeRotations(n, normalised, n, n);
+      EXPECT_EQ(memcmp(normalised, expected, sizeof(JointTransform) * n), 0)
+          << n << " joints, avx2 " << avx2;
+    }
+    pose_kernels::AllowAvx2(true);
   }
 }
 
