@@ -1321,7 +1321,9 @@ void DecodeAnimatedFloats(const Layout& L, const KindSections& S, float* floats,
 }
 
 // The time block holding `frame`: a binary search over the first frames.
-uint32_t FindBlock(const Layout& L, float frame) {
+// `Times` is a Layout or a RootTimes: whatever reads the frame table.
+template <class Times>
+uint32_t FindBlock(const Times& L, float frame) {
   const uint32_t f = frame > 0.0f ? uint32_t(frame) : 0u;
   uint32_t lo = 0, hi = L.entries - 1u;
   while (lo + 1 != hi) {
@@ -1333,7 +1335,8 @@ uint32_t FindBlock(const Layout& L, float frame) {
 }
 
 // Time to block and frame; false when the header has no time block.
-bool Locate(const Layout& L, float time, const uint8_t* hint, const uint8_t*& block, Sample& s) {
+template <class Times>
+bool Locate(const Times& L, float time, const uint8_t* hint, const uint8_t*& block, Sample& s) {
   float frame = time * L.fps;
   // Before the start (or not a number): frame 0. Past the end: one frame past the
   // last block, which holds its end value, and never a float too big for an int.
@@ -1767,30 +1770,68 @@ void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount,
   }
 }
 
+namespace {
+
+// What a root sample reads of the header: the frame and block tables, without
+// the channel lists a Layout also reads.
+struct RootTimes {
+  const uint8_t* base;
+  float fps;
+  uint16_t entries;
+  const uint8_t* blockTable;
+  const uint8_t* frameTable;
+  explicit RootTimes(const uint8_t* h)
+      : base(h),
+        fps(F32(h + kFps)),
+        entries(U16(h + kFrameEntries)),
+        blockTable(h + kBlockTable + 4 + U32(h + kBlockTable)),
+        frameTable(h + kFrameTable + U32(h + kFrameTable)) {}
+  uint16_t First(uint32_t k) const { return U16(frameTable + 4 * k); }
+  uint16_t Inner(uint32_t k) const { return U16(frameTable + 4 * k + 2); }
+  const uint8_t* Block(uint32_t k) const { return base + U32(blockTable + 8 * k); }
+};
+
+// A time block's root sections, at the offsets BlockView finds them.
+struct RootSections {
+  const uint8_t *rotStart, *transStart, *rotMask, *transMask, *rotKeys, *transKeys;
+  explicit RootSections(const uint8_t* b) {
+    const uint8_t* p = b + U16(b + 34);
+    rotStart = p + U16(b) + U16(b + 2) + U16(b + 4) + U16(b + 6);
+    transStart = rotStart + b[8];
+    rotMask = transStart + b[9] + U16(b + 10) + U16(b + 12) + U16(b + 14) + U16(b + 16);
+    transMask = rotMask + b[18];
+    rotKeys = transMask + b[19] + U16(b + 20) + U16(b + 22) + U16(b + 24) + U16(b + 26);
+    transKeys = rotKeys + U16(b + 28);
+  }
+};
+
+}  // namespace
+
 void SampleCompressedRoot(JointTransform& out, float time, const uint8_t* hint,
                           const uint8_t* header) {
   out = JointTransform::kIdentity;
-  const Layout L(header);
-  const bool rot = (L.flags & kFlagRootRotation) && L.rootRotEnc == 0;
-  const bool trans = (L.flags & kFlagRootTranslation) && L.rootTransEnc == 0;
+  const uint16_t flags = U16(header + kFlags);
+  const bool rot = (flags & kFlagRootRotation) && header[kRootEncodings] == 0;
+  const bool trans = (flags & kFlagRootTranslation) && header[kRootEncodings + 1] == 0;
   if (!rot && !trans) return;
+  const RootTimes L(header);
   const uint8_t* blockAddr;
   Sample s;
   Locate(L, time, hint, blockAddr, s);
-  const BlockView B(blockAddr);
-  const BlockView E(NextBlock(blockAddr));
+  const RootSections B(blockAddr);
+  const RootSections E(NextBlock(blockAddr));
   if (rot) {
-    const KeyPair k = FindKeys(ChannelMask(B.rootRotMask, 0, s.n), s.i, s.frac, s.n);
+    const KeyPair k = FindKeys(ChannelMask(B.rotMask, 0, s.n), s.i, s.frac, s.n);
     quat a, b;
-    memcpy(&a, k.before ? B.rootRotKeys + 16 * (k.before - 1) : B.rootRotStart, 16);
-    memcpy(&b, k.before < k.total ? B.rootRotKeys + 16 * k.before : E.rootRotStart, 16);
+    memcpy(&a, k.before ? B.rotKeys + 16 * (k.before - 1) : B.rotStart, 16);
+    memcpy(&b, k.before < k.total ? B.rotKeys + 16 * k.before : E.rotStart, 16);
     quat::Slerp(out.rotation, a, b, k.T());
   }
   if (trans) {
-    const KeyPair k = FindKeys(ChannelMask(B.rootTransMask, 0, s.n), s.i, s.frac, s.n);
+    const KeyPair k = FindKeys(ChannelMask(B.transMask, 0, s.n), s.i, s.frac, s.n);
     float a[3], b[3];
-    memcpy(a, k.before ? B.rootTransKeys + 12 * (k.before - 1) : B.rootTransStart, 12);
-    memcpy(b, k.before < k.total ? B.rootTransKeys + 12 * k.before : E.rootTransStart, 12);
+    memcpy(a, k.before ? B.transKeys + 12 * (k.before - 1) : B.transStart, 12);
+    memcpy(b, k.before < k.total ? B.transKeys + 12 * k.before : E.transStart, 12);
     for (int c = 0; c < 3; ++c) out.translation[c] = a[c] + (b[c] - a[c]) * k.T();
   }
 }
