@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include "anim/PoseKernels.h"
 #include "anim/ReadBuffer.h"
 #include "core/math/Angle.h"
 #include "core/math/Trig.h"
@@ -755,7 +756,8 @@ inline __m128 Sin4(__m128 x) {
 // operations lane by lane and so its bits: the shorter arc, a normalised blend
 // for keys within a cosine of 0.999, else the sines' weights normalised. The arc
 // cosine is Acos4's, four lanes at once.
-inline void SlerpX4(const __m128 a[4], const __m128 b[4], __m128 t, __m128 out[4]) {
+[[gnu::always_inline]] inline void SlerpX4(const __m128 a[4], const __m128 b[4], __m128 t,
+                                           __m128 out[4]) {
   __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])),
                                    _mm_mul_ps(a[2], b[2])),
                         _mm_mul_ps(a[3], b[3]));
@@ -1226,9 +1228,9 @@ template <uint32_t kSize>
 // through the key index, four at a time wherever they lie; each result stored
 // to its target.
 template <uint32_t kSize, bool kSmallest3>
-void DecodeListedIndexed(const Layout& L, int kind, const KindSections& S, JointTransform* joints,
-                         const Sample& s, const uint32_t* channel, const uint16_t* target,
-                         uint32_t count, const IndexedLanes& lanes) {
+[[gnu::always_inline]] inline void DecodeListedIndexed(
+    const Layout& L, int kind, const KindSections& S, JointTransform* joints, const Sample& s,
+    const uint32_t* channel, const uint16_t* target, uint32_t count, const IndexedLanes& lanes) {
   const uint8_t enc = L.enc[kind];
   float* const base = Target(joints, kind, 0);
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
@@ -1319,7 +1321,9 @@ void DecodeAnimatedFloats(const Layout& L, const KindSections& S, float* floats,
 }
 
 // The time block holding `frame`: a binary search over the first frames.
-uint32_t FindBlock(const Layout& L, float frame) {
+// `Times` is a Layout or a RootTimes: whatever reads the frame table.
+template <class Times>
+uint32_t FindBlock(const Times& L, float frame) {
   const uint32_t f = frame > 0.0f ? uint32_t(frame) : 0u;
   uint32_t lo = 0, hi = L.entries - 1u;
   while (lo + 1 != hi) {
@@ -1331,7 +1335,8 @@ uint32_t FindBlock(const Layout& L, float frame) {
 }
 
 // Time to block and frame; false when the header has no time block.
-bool Locate(const Layout& L, float time, const uint8_t* hint, const uint8_t*& block, Sample& s) {
+template <class Times>
+bool Locate(const Times& L, float time, const uint8_t* hint, const uint8_t*& block, Sample& s) {
   float frame = time * L.fps;
   // Before the start (or not a number): frame 0. Past the end: one frame past the
   // last block, which holds its end value, and never a float too big for an int.
@@ -1429,18 +1434,12 @@ bool WantsAll(const CompressedKeyIndex& index, int kind, const uint64_t* wanted)
 
 // --- the key cache ---
 
-// One channel's key pair as a sample last found it, decoded. Every field follows
-// from the clip, the block and the two frames, so a pair found again holds the
-// same bits.
+// One listed channel's key pair as a sample last found it, decoded. Its values
+// follow from the clip, the block and the two frames (kept beside it, a byte
+// each), so a pair found again holds the same bits.
 struct alignas(16) CachedPair {
-  float a[4];            // the previous value
-  float d[4];            // the next value minus the previous
-  uint32_t block = ~0u;  // the time block of the pair; ~0u for none yet
-  uint8_t p = 0, q = 0;  // the keys' frames in the block
-  // 1 unless the sample lies between the same two keys.
-  uint32_t Misses(const Sample& s) const {
-    return uint32_t(block != s.block) | uint32_t(s.i - p >= uint32_t(q - p));
-  }
+  float a[4];  // the previous value
+  float d[4];  // the next value minus the previous
 };
 
 }  // namespace
@@ -1456,7 +1455,13 @@ struct CompressedKeyCache {
     uint32_t count = 0;  // wanted channels, in list order, padded to fours by repeats
     uint32_t* channel = nullptr;
     uint16_t* target = nullptr;
-    CachedPair* pairs = nullptr;  // by channel; none for rotations
+    // By listed entry, none for rotations: the pairs, and their keys' frames in
+    // `block` (~0u: none held), which every sample refreshes whole. The frame
+    // bytes run on to a multiple of 16, entries past the listing at 0 and 1.
+    CachedPair* pairs = nullptr;
+    uint8_t* from = nullptr;
+    uint8_t* to = nullptr;
+    uint32_t block = ~0u;
   } kinds[kTrans + 1];
 };
 
@@ -1488,42 +1493,50 @@ void ListCached(CompressedKeyCache::Kind& K, const CompressedKeyIndex& index, in
     K.target[i] = i < W.count ? W.target[i] : 0;
   }
   K.count = W.count;
+  // The pairs belong to the entries of the old listing.
+  K.block = ~0u;
+  if (K.from)
+    for (uint32_t i = 0; i < RoundUpToMultiple(K.entries, 16u); ++i) K.from[i] = 0, K.to[i] = 1;
   K.listed = true;
   K.all = all;
   K.last = last;
   for (uint32_t w = 0; w < 4; ++w) K.wanted[w] = all ? 0 : wanted[w];
 }
 
-// The listed channels whose pair the sample has left, padded to fours by repeats.
-uint32_t Misses(const CompressedKeyCache::Kind& K, const Sample& s, uint32_t* miss) {
+// The listed entries whose pair the sample has left, padded to fours by
+// repeats. Sixteen entries a round: the sample stays between a pair's keys when
+// i - p < q - p (bytes, frames below 64, so i before p wraps past any span).
+uint32_t Misses(CompressedKeyCache::Kind& K, const Sample& s, uint32_t* miss) {
   uint32_t m = 0;
-  for (uint32_t i = 0; i < K.count; ++i) {
-    const uint32_t c = K.channel[i];
-    miss[m] = c;
-    m += K.pairs[c].Misses(s);
+  if (K.block != s.block) {
+    for (uint32_t i = 0; i < K.count; ++i) miss[i] = i;
+    m = K.count;
+    K.block = s.block;
+  } else {
+    const __m128i i8 = _mm_set1_epi8(char(s.i));
+    for (uint32_t g = 0; g < K.count; g += 16) {
+      const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(K.from + g));
+      const __m128i q = _mm_load_si128(reinterpret_cast<const __m128i*>(K.to + g));
+      const __m128i at = _mm_sub_epi8(i8, p), span = _mm_sub_epi8(q, p);
+      uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(at, span), at)));
+      if (K.count - g < 16) bits &= (1u << (K.count - g)) - 1;
+      for (; bits; bits &= bits - 1) miss[m++] = g + uint32_t(__builtin_ctz(bits));
+    }
   }
   for (uint32_t i = m; i & 3; ++i) miss[i] = miss[i & ~3u];
   return m;
 }
 
-// The frames of four pairs found by a search at the sample.
-inline void StoreFrames(CachedPair* const e[4], const uint64_t frames[2], const Sample& s) {
-  for (uint32_t l = 0; l < 4; ++l) {
-    const uint32_t lane = uint32_t(frames[l >> 1] >> (32 * (l & 1)));
-    const uint32_t F = lane & 0xFFFF, FG = lane >> 16;
-    e[l]->block = s.block;
-    e[l]->p = uint8_t(s.i - F);
-    e[l]->q = uint8_t(s.i - F + FG);
-  }
-}
-
-// The weights of four held pairs at the sample: the search's operations on the
-// same frame distances.
-inline __m128 PairWeights(const CachedPair* const e[4], const Sample& s) {
-  const int32_t i = int32_t(s.i);
-  const __m128i F = _mm_setr_epi32(i - e[0]->p, i - e[1]->p, i - e[2]->p, i - e[3]->p);
-  const __m128i FG =
-      _mm_setr_epi32(e[0]->q - e[0]->p, e[1]->q - e[1]->p, e[2]->q - e[2]->p, e[3]->q - e[3]->p);
+// The weights of four held pairs from entry g at the sample: the search's
+// operations on the same frame distances.
+inline __m128 PairWeights(const CompressedKeyCache::Kind& K, uint32_t g, const Sample& s) {
+  uint32_t p4, q4;
+  memcpy(&p4, K.from + g, 4);
+  memcpy(&q4, K.to + g, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i p = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p4)), zero), zero);
+  const __m128i q = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(q4)), zero), zero);
+  const __m128i F = _mm_sub_epi32(_mm_set1_epi32(int(s.i)), p), FG = _mm_sub_epi32(q, p);
   const __m128 num = _mm_add_ps(_mm_cvtepi32_ps(F), _mm_set1_ps(s.frac));
   return _mm_div_ps(num, _mm_cvtepi32_ps(FG));
 }
@@ -1533,15 +1546,19 @@ inline __m128 PairWeights(const CachedPair* const e[4], const Sample& s) {
 // from its pair, which holds the previous value and the step to the next: the
 // lerp's own operations, so its bits.
 template <uint32_t kSize>
-void DecodeCachedVectors(CompressedKeyCache::Kind& K, const KindSections& S,
-                         const IndexedLanes& lanes, float* base, const Sample& s) {
+[[gnu::always_inline]] inline void DecodeCachedVectors(CompressedKeyCache::Kind& K,
+                                                       const KindSections& S,
+                                                       const IndexedLanes& lanes, float* base,
+                                                       const Sample& s) {
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
   uint32_t miss[WantedChannels::kMax + 4];
   const uint32_t m = Misses(K, s, miss);
   for (uint32_t g = 0; g < m; g += 4) {
     KeySearch k;
     uint64_t frames[2];
-    SearchKeysGathered<kSize>(lanes, S.start, S.end, S.keys, miss + g, s, k, frames);
+    const uint32_t ch[4] = {K.channel[miss[g]], K.channel[miss[g + 1]], K.channel[miss[g + 2]],
+                            K.channel[miss[g + 3]]};
+    SearchKeysGathered<kSize>(lanes, S.start, S.end, S.keys, ch, s, k, frames);
     __m128 a[4], b[4];
     if constexpr (kSize == 6) {
       LoadHalfVec3x4(k.prev, a);
@@ -1549,29 +1566,64 @@ void DecodeCachedVectors(CompressedKeyCache::Kind& K, const KindSections& S,
     } else {
       for (uint32_t l = 0; l < 4; ++l) a[l] = LoadVec3(k.prev[l]), b[l] = LoadVec3(k.next[l]);
     }
-    CachedPair* e[4];
     for (uint32_t l = 0; l < 4; ++l) {
-      e[l] = &K.pairs[miss[g + l]];
-      _mm_store_ps(e[l]->a, a[l]);
-      _mm_store_ps(e[l]->d, _mm_sub_ps(b[l], a[l]));
+      const uint32_t at = miss[g + l];
+      CachedPair& e = K.pairs[at];
+      _mm_store_ps(e.a, a[l]);
+      _mm_store_ps(e.d, _mm_sub_ps(b[l], a[l]));
+      const uint32_t lane = uint32_t(frames[l >> 1] >> (32 * (l & 1)));
+      const uint32_t F = lane & 0xFFFF, FG = lane >> 16;
+      K.from[at] = uint8_t(s.i - F);
+      K.to[at] = uint8_t(s.i - F + FG);
     }
-    StoreFrames(e, frames, s);
   }
-  for (uint32_t g = 0; g < K.count; g += 4) {
-    const CachedPair* e[4];
-    for (uint32_t l = 0; l < 4; ++l) e[l] = &K.pairs[K.channel[g + l]];
-    const __m128 t = PairWeights(e, s);
-    const __m128 r[4] = {_mm_add_ps(_mm_load_ps(e[0]->a),
-                                    _mm_mul_ps(_mm_load_ps(e[0]->d), _mm_shuffle_ps(t, t, 0x00))),
-                         _mm_add_ps(_mm_load_ps(e[1]->a),
-                                    _mm_mul_ps(_mm_load_ps(e[1]->d), _mm_shuffle_ps(t, t, 0x55))),
-                         _mm_add_ps(_mm_load_ps(e[2]->a),
-                                    _mm_mul_ps(_mm_load_ps(e[2]->d), _mm_shuffle_ps(t, t, 0xAA))),
-                         _mm_add_ps(_mm_load_ps(e[3]->a),
-                                    _mm_mul_ps(_mm_load_ps(e[3]->d), _mm_shuffle_ps(t, t, 0xFF)))};
-    const uint32_t stored = K.count - g < 4 ? K.count - g : 4;
-    for (uint32_t l = 0; l < stored; ++l) _mm_storeu_ps(base + kStride * K.target[g + l], r[l]);
+  // Held in locals: the stores through `base` may alias the cache as far as
+  // the compiler knows.
+  const CachedPair* const pairs = K.pairs;
+  const uint16_t* const target = K.target;
+  const uint32_t count = K.count;
+  for (uint32_t g = 0; g < count; g += 4) {
+    const CachedPair* e = pairs + g;
+    const __m128 t = PairWeights(K, g, s);
+    auto blend = [](const CachedPair& p, __m128 w) {
+      return _mm_add_ps(_mm_load_ps(p.a), _mm_mul_ps(_mm_load_ps(p.d), w));
+    };
+    const __m128 r[4] = {
+        blend(e[0], _mm_shuffle_ps(t, t, 0x00)), blend(e[1], _mm_shuffle_ps(t, t, 0x55)),
+        blend(e[2], _mm_shuffle_ps(t, t, 0xAA)), blend(e[3], _mm_shuffle_ps(t, t, 0xFF))};
+    if (count - g >= 4) {
+      uint16_t at[4];
+      memcpy(at, target + g, sizeof(at));
+      for (uint32_t l = 0; l < 4; ++l) _mm_storeu_ps(base + kStride * at[l], r[l]);
+      continue;
+    }
+    for (uint32_t l = 0; l < count - g; ++l) _mm_storeu_ps(base + kStride * target[g + l], r[l]);
   }
+}
+
+// The listed channels of a kind decoded through the cache, in either form.
+[[gnu::always_inline]] inline void DecodeCachedKind(CompressedKeyCache::Kind& K,
+                                                    const CompressedKeyIndex& index, int kind,
+                                                    const KindSections& S,
+                                                    const IndexedLanes& lanes,
+                                                    JointTransform* joints, const Sample& s) {
+  if (kind == kRot)
+    DecodeListedIndexed<6, true>(index.layout, kind, S, joints, s, K.channel, K.target, K.count,
+                                 lanes);
+  else if (index.layout.enc[kind] == Anim::kACT_Half)
+    DecodeCachedVectors<6>(K, S, lanes, Target(joints, kind, 0), s);
+  else DecodeCachedVectors<12>(K, S, lanes, Target(joints, kind, 0), s);
+}
+void DecodeCachedKindBaseline(CompressedKeyCache::Kind& K, const CompressedKeyIndex& index,
+                              int kind, const KindSections& S, const IndexedLanes& lanes,
+                              JointTransform* joints, const Sample& s) {
+  DecodeCachedKind(K, index, kind, S, lanes, joints, s);
+}
+POSE_KERNEL_AVX2 void DecodeCachedKindAvx2(CompressedKeyCache::Kind& K,
+                                           const CompressedKeyIndex& index, int kind,
+                                           const KindSections& S, const IndexedLanes& lanes,
+                                           JointTransform* joints, const Sample& s) {
+  DecodeCachedKind(K, index, kind, S, lanes, joints, s);
 }
 
 // The kind's wanted channels decoded through the cache; false when the cache
@@ -1582,12 +1634,8 @@ bool DecodeCached(CompressedKeyCache& cache, const CompressedKeyIndex& index, in
   CompressedKeyCache::Kind& K = cache.kinds[kind];
   if (K.entries == 0) return false;
   ListCached(K, index, kind, last, wanted);
-  if (kind == kRot)
-    DecodeListedIndexed<6, true>(index.layout, kind, S, joints, s, K.channel, K.target, K.count,
-                                 lanes);
-  else if (index.layout.enc[kind] == Anim::kACT_Half)
-    DecodeCachedVectors<6>(K, S, lanes, Target(joints, kind, 0), s);
-  else DecodeCachedVectors<12>(K, S, lanes, Target(joints, kind, 0), s);
+  if (pose_kernels::UseAvx2()) DecodeCachedKindAvx2(K, index, kind, S, lanes, joints, s);
+  else DecodeCachedKindBaseline(K, index, kind, S, lanes, joints, s);
   return true;
 }
 
@@ -1610,7 +1658,8 @@ CompressedKeyCache* CreateKeyCache(const CompressedSkeletalAnimation& clip) {
     // Longer lists than a listing holds take the decode without the cache.
     if (n == 0 || n > WantedChannels::kMax) continue;
     entries[k] = n;
-    bytes += (k == kRot ? 0 : sizeof(CachedPair) * n) + RoundUpToMultiple(6 * (n + 4), 16u);
+    bytes += (k == kRot ? 0 : sizeof(CachedPair) * n + 2 * RoundUpToMultiple(n, 16u)) +
+             RoundUpToMultiple(6 * (n + 4), 16u);
   }
   void* memory = MemoryManager::Instance().Alloc(bytes, 16, kMem_AnimRuntime);
   if (!memory) return nullptr;
@@ -1623,8 +1672,11 @@ CompressedKeyCache* CreateKeyCache(const CompressedSkeletalAnimation& clip) {
     K.entries = entries[k];
     if (!K.entries) continue;
     if (k != kRot) {
-      K.pairs = new (at) CachedPair[K.entries];
+      K.pairs = new (at) CachedPair[K.entries]();
       at += sizeof(CachedPair) * K.entries;
+      K.from = at;
+      K.to = at + RoundUpToMultiple(K.entries, 16u);
+      at += 2 * RoundUpToMultiple(K.entries, 16u);
     }
     K.channel = reinterpret_cast<uint32_t*>(at);
     K.target = reinterpret_cast<uint16_t*>(K.channel + K.entries + 4);
@@ -1718,30 +1770,68 @@ void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount,
   }
 }
 
+namespace {
+
+// What a root sample reads of the header: the frame and block tables, without
+// the channel lists a Layout also reads.
+struct RootTimes {
+  const uint8_t* base;
+  float fps;
+  uint16_t entries;
+  const uint8_t* blockTable;
+  const uint8_t* frameTable;
+  explicit RootTimes(const uint8_t* h)
+      : base(h),
+        fps(F32(h + kFps)),
+        entries(U16(h + kFrameEntries)),
+        blockTable(h + kBlockTable + 4 + U32(h + kBlockTable)),
+        frameTable(h + kFrameTable + U32(h + kFrameTable)) {}
+  uint16_t First(uint32_t k) const { return U16(frameTable + 4 * k); }
+  uint16_t Inner(uint32_t k) const { return U16(frameTable + 4 * k + 2); }
+  const uint8_t* Block(uint32_t k) const { return base + U32(blockTable + 8 * k); }
+};
+
+// A time block's root sections, at the offsets BlockView finds them.
+struct RootSections {
+  const uint8_t *rotStart, *transStart, *rotMask, *transMask, *rotKeys, *transKeys;
+  explicit RootSections(const uint8_t* b) {
+    const uint8_t* p = b + U16(b + 34);
+    rotStart = p + U16(b) + U16(b + 2) + U16(b + 4) + U16(b + 6);
+    transStart = rotStart + b[8];
+    rotMask = transStart + b[9] + U16(b + 10) + U16(b + 12) + U16(b + 14) + U16(b + 16);
+    transMask = rotMask + b[18];
+    rotKeys = transMask + b[19] + U16(b + 20) + U16(b + 22) + U16(b + 24) + U16(b + 26);
+    transKeys = rotKeys + U16(b + 28);
+  }
+};
+
+}  // namespace
+
 void SampleCompressedRoot(JointTransform& out, float time, const uint8_t* hint,
                           const uint8_t* header) {
   out = JointTransform::kIdentity;
-  const Layout L(header);
-  const bool rot = (L.flags & kFlagRootRotation) && L.rootRotEnc == 0;
-  const bool trans = (L.flags & kFlagRootTranslation) && L.rootTransEnc == 0;
+  const uint16_t flags = U16(header + kFlags);
+  const bool rot = (flags & kFlagRootRotation) && header[kRootEncodings] == 0;
+  const bool trans = (flags & kFlagRootTranslation) && header[kRootEncodings + 1] == 0;
   if (!rot && !trans) return;
+  const RootTimes L(header);
   const uint8_t* blockAddr;
   Sample s;
   Locate(L, time, hint, blockAddr, s);
-  const BlockView B(blockAddr);
-  const BlockView E(NextBlock(blockAddr));
+  const RootSections B(blockAddr);
+  const RootSections E(NextBlock(blockAddr));
   if (rot) {
-    const KeyPair k = FindKeys(ChannelMask(B.rootRotMask, 0, s.n), s.i, s.frac, s.n);
+    const KeyPair k = FindKeys(ChannelMask(B.rotMask, 0, s.n), s.i, s.frac, s.n);
     quat a, b;
-    memcpy(&a, k.before ? B.rootRotKeys + 16 * (k.before - 1) : B.rootRotStart, 16);
-    memcpy(&b, k.before < k.total ? B.rootRotKeys + 16 * k.before : E.rootRotStart, 16);
+    memcpy(&a, k.before ? B.rotKeys + 16 * (k.before - 1) : B.rotStart, 16);
+    memcpy(&b, k.before < k.total ? B.rotKeys + 16 * k.before : E.rotStart, 16);
     quat::Slerp(out.rotation, a, b, k.T());
   }
   if (trans) {
-    const KeyPair k = FindKeys(ChannelMask(B.rootTransMask, 0, s.n), s.i, s.frac, s.n);
+    const KeyPair k = FindKeys(ChannelMask(B.transMask, 0, s.n), s.i, s.frac, s.n);
     float a[3], b[3];
-    memcpy(a, k.before ? B.rootTransKeys + 12 * (k.before - 1) : B.rootTransStart, 12);
-    memcpy(b, k.before < k.total ? B.rootTransKeys + 12 * k.before : E.rootTransStart, 12);
+    memcpy(a, k.before ? B.transKeys + 12 * (k.before - 1) : B.transStart, 12);
+    memcpy(b, k.before < k.total ? B.transKeys + 12 * k.before : E.transStart, 12);
     for (int c = 0; c < 3; ++c) out.translation[c] = a[c] + (b[c] - a[c]) * k.T();
   }
 }

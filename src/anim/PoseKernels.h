@@ -9,7 +9,18 @@
 #include "anim/JointTransform.h"
 #include "core/math/Mat4.h"
 
+// The hottest pose loops are built twice, for the baseline and for processors
+// with AVX2, whose three-operand forms spare the register copies. Both forms do
+// the same operations (nothing is fused: contraction stays off), so both give
+// the same bits, and which one ran never shows in a pose.
+#define POSE_KERNEL_AVX2 __attribute__((target("avx2")))
+
 namespace pose_kernels {
+
+// Whether the AVX2 forms run: the processor has them and they are allowed.
+bool UseAvx2();
+// Tests compare the two forms on the same input; not while poses are evaluated.
+void AllowAvx2(bool allowed);
 
 constexpr int kYZX = _MM_SHUFFLE(3, 0, 2, 1);
 constexpr int kZXY = _MM_SHUFFLE(3, 1, 0, 2);

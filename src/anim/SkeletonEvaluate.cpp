@@ -12,6 +12,7 @@
 #include "anim/BlendNode_Pose.h"
 #include "anim/BlendNode_Procedural.h"
 #include "anim/CompressedAnimation.h"
+#include "anim/PoseKernels.h"
 #include "anim/Skeleton.h"
 #include "core/Thread.h"
 #include "core/math/Scalar.h"
@@ -25,7 +26,8 @@ uint32_t LevelJoints(const Rig& rig, uint32_t level) {
 // acc += w t with the rotation turned into acc's hemisphere; a weight at or
 // below the threshold (or not a number) adds nothing. Four lanes a row; the dot
 // product adds its terms in x, y, z, w order, as written out one by one.
-inline void AddWeightedJoint(JointTransform& acc, const JointTransform& t, float w) {
+[[gnu::always_inline]] inline void AddWeightedJoint(JointTransform& acc, const JointTransform& t,
+                                                    float w) {
   if (!(kBlendEpsilon < w)) return;
   float* a = &acc.translation.x;
   const float* b = &t.translation.x;
@@ -320,15 +322,30 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
   NormalizeRotations(n, out, coarsest, level0);
 }
 
+namespace {
+
+// The order of the adds is the table's.
+void AccumulateBaseline(uint32_t levelPairs, const float* trackWeights,
+                        const JointTransform* scratch, const uint8_t* pairs, JointTransform* out) {
+  for (uint32_t k = 0; k < levelPairs; ++k)
+    AddWeightedJoint(out[pairs[2 * k + 1]], scratch[pairs[2 * k]], trackWeights[k]);
+}
+POSE_KERNEL_AVX2 void AccumulateAvx2(uint32_t levelPairs, const float* trackWeights,
+                                     const JointTransform* scratch, const uint8_t* pairs,
+                                     JointTransform* out) {
+  for (uint32_t k = 0; k < levelPairs; ++k)
+    AddWeightedJoint(out[pairs[2 * k + 1]], scratch[pairs[2 * k]], trackWeights[k]);
+}
+
+}  // namespace
+
 void Skeleton::AccumulateMapped(uint32_t coarsestPairs, uint32_t level0Pairs, uint32_t levelPairs,
                                 const float* trackWeights, const JointTransform* scratch,
                                 const uint8_t* pairs, JointTransform* out) {
   (void)coarsestPairs;
   (void)level0Pairs;
-  // Groups of four whose weights are all at or below the threshold add nothing,
-  // which the per-entry test already gives; the order of the adds is the table's.
-  for (uint32_t k = 0; k < levelPairs; ++k)
-    AddWeightedJoint(out[pairs[2 * k + 1]], scratch[pairs[2 * k]], trackWeights[k]);
+  if (pose_kernels::UseAvx2()) AccumulateAvx2(levelPairs, trackWeights, scratch, pairs, out);
+  else AccumulateBaseline(levelPairs, trackWeights, scratch, pairs, out);
 }
 
 void Skeleton::AccumulateBindFill(uint32_t coarsest, uint32_t n, uint32_t level0, const float* fill,
@@ -338,10 +355,9 @@ void Skeleton::AccumulateBindFill(uint32_t coarsest, uint32_t n, uint32_t level0
   for (uint32_t j = 0; j < n; ++j) AddWeightedJoint(out[j], bindPose[j], fill[j]);
 }
 
-void Skeleton::NormalizeRotations(uint32_t n, JointTransform* pose, uint32_t coarsest,
-                                  uint32_t level0) {
-  (void)coarsest;
-  (void)level0;
+namespace {
+
+[[gnu::always_inline]] inline void Normalize(uint32_t n, JointTransform* pose) {
   uint32_t j = 0;
   // Four joints a round, lane by lane the operations of the loop below (the
   // square root and division are exact in both), so the same bits.
@@ -379,6 +395,18 @@ void Skeleton::NormalizeRotations(uint32_t n, JointTransform* pose, uint32_t coa
     const float r = anim_math::RefinedInvSqrt(l);
     q = {q.x * r, q.y * r, q.z * r, q.w * r};
   }
+}
+void NormalizeBaseline(uint32_t n, JointTransform* pose) { Normalize(n, pose); }
+POSE_KERNEL_AVX2 void NormalizeAvx2(uint32_t n, JointTransform* pose) { Normalize(n, pose); }
+
+}  // namespace
+
+void Skeleton::NormalizeRotations(uint32_t n, JointTransform* pose, uint32_t coarsest,
+                                  uint32_t level0) {
+  (void)coarsest;
+  (void)level0;
+  if (pose_kernels::UseAvx2()) NormalizeAvx2(n, pose);
+  else NormalizeBaseline(n, pose);
 }
 
 quat Skeleton::ScaleRotation(const quat& q, float s) {

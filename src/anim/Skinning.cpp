@@ -1,5 +1,6 @@
 #include "anim/Skinning.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -47,6 +48,25 @@ bool ZeroScale(const JointTransform& t) {
 constexpr uint32_t kMaxBones = 256;
 
 }  // namespace
+
+namespace pose_kernels {
+
+namespace {
+std::atomic<bool> g_avx2Allowed{true};
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+}  // namespace
+
+bool UseAvx2() {
+  static const bool has = HasAvx2();
+  return has && g_avx2Allowed.load(std::memory_order_relaxed);
+}
+
+void AllowAvx2(bool allowed) { g_avx2Allowed.store(allowed, std::memory_order_relaxed); }
+
+}  // namespace pose_kernels
 
 namespace skinning {
 
@@ -150,9 +170,14 @@ void ApplySimulationChains(const Array<SimulationChain>& chains, const SkeletonP
   }
 }
 
-void ComputeSkinningMatrices(const SkeletonPose& pose, float* out, const mat4* inverseBind,
-                             const Array<SimulationChain>* chains, uint32_t n, uint32_t extra,
-                             vec4 bounds[2]) {
+}  // namespace skinning
+
+namespace {
+
+[[gnu::always_inline]] inline void ComputeSkinning(const SkeletonPose& pose, float* out,
+                                                   const mat4* inverseBind,
+                                                   const Array<SimulationChain>* chains, uint32_t n,
+                                                   uint32_t extra, vec4 bounds[2]) {
   bounds[0] = bounds[1] = vec4{0, 0, 0, 0};
   if (n == 0) return;
   const uint32_t total = n + extra;
@@ -165,7 +190,7 @@ void ComputeSkinningMatrices(const SkeletonPose& pose, float* out, const mat4* i
     for (uint32_t k = n; k < total; ++k)
       pose_kernels::MultiplyHierarchical(rig.m_bindPose[k], copy[k],
                                          copy[uint32_t(rig.m_parents[k])]);
-    if (withChains) ApplySimulationChains(*chains, pose, total, copy);
+    if (withChains) skinning::ApplySimulationChains(*chains, pose, total, copy);
     if (pose.m_hiddenCount != 0) {
       bool marked[kMaxBones] = {};
       const Array<uint8_t>& hidden = pose.HiddenMarks();
@@ -195,6 +220,31 @@ void ComputeSkinningMatrices(const SkeletonPose& pose, float* out, const mat4* i
   for (; i < total; ++i) pose_kernels::SkinColumns(source[i], inverseBind[i], out + 12 * i);
   _mm_storeu_ps(&bounds[0].x, lo);
   _mm_storeu_ps(&bounds[1].x, hi);
+}
+
+void ComputeSkinningBaseline(const SkeletonPose& pose, float* out, const mat4* inverseBind,
+                             const Array<SimulationChain>* chains, uint32_t n, uint32_t extra,
+                             vec4 bounds[2]) {
+  ComputeSkinning(pose, out, inverseBind, chains, n, extra, bounds);
+}
+
+POSE_KERNEL_AVX2 void ComputeSkinningAvx2(const SkeletonPose& pose, float* out,
+                                          const mat4* inverseBind,
+                                          const Array<SimulationChain>* chains, uint32_t n,
+                                          uint32_t extra, vec4 bounds[2]) {
+  ComputeSkinning(pose, out, inverseBind, chains, n, extra, bounds);
+}
+
+}  // namespace
+
+namespace skinning {
+
+void ComputeSkinningMatrices(const SkeletonPose& pose, float* out, const mat4* inverseBind,
+                             const Array<SimulationChain>* chains, uint32_t n, uint32_t extra,
+                             vec4 bounds[2]) {
+  if (pose_kernels::UseAvx2())
+    ComputeSkinningAvx2(pose, out, inverseBind, chains, n, extra, bounds);
+  else ComputeSkinningBaseline(pose, out, inverseBind, chains, n, extra, bounds);
 }
 
 }  // namespace skinning

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "anim/CompressedClipWriter.h"
+#include "anim/PoseKernels.h"
 #include "core/MemoryManager.h"
 #include "support/LogCapture.h"
 
@@ -518,7 +519,8 @@ TEST(CompressedClipTest, KeyIndexSamplesAsTheMasksDo) {
 // A sampler's key cache gives the bits of sampling without it, step after step:
 // times moving on by a frame, by less and by more, backwards and jumping across
 // blocks, the wanted targets and the last joint changing between steps, short
-// and padded lists. A cache made for another clip is not used.
+// and padded lists, and lists longer than sixteen channels. A cache made for
+// another clip is not used.
 TEST(CompressedClipTest, KeyCacheSamplesAsWithout) {
   const uint64_t kMasks[] = {~0ull, ~0ull, 0x7FF, 0x555, 0x555, 0x2AA, 0x40F, 0x1FF};
   const float kSteps[] = {1.0f, 1.0f, 1.0f, 0.5f,  1.0f, -1.0f,
@@ -526,7 +528,9 @@ TEST(CompressedClipTest, KeyCacheSamplesAsWithout) {
   for (uint8_t rotation : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Smallest3_48)})
     for (uint8_t vectors : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Half)})
       for (uint32_t blockFrames : {5u, 32u})
-        for (uint32_t joints : {11u, 9u}) {
+        for (uint32_t joints : {11u, 9u, 37u}) {
+          // Poses as long as the lists, padding included.
+          const uint32_t checked = joints > 11 ? joints : 11;
           CompressedSkeletalAnimation* clip =
               Build(SameKeysInBlocksOf(blockFrames, rotation, vectors, joints));
           CompressedSkeletalAnimation* other = Build(SameKeysInBlocksOf(32, rotation, vectors));
@@ -543,28 +547,58 @@ TEST(CompressedClipTest, KeyCacheSamplesAsWithout) {
             const uint64_t mask = kMasks[(k / 5) % 8];
             const uint64_t wanted[4] = {mask, 0, 0, 0};
             const uint64_t* want = k % 16 == 3 ? nullptr : wanted;
-            const uint8_t count = uint8_t(k % 40 < 30 ? 11 : 4 + k % 5);
-            JointTransform plain[16], cached[16], other16[16];
+            const uint8_t count = uint8_t(k % 40 < 30 ? checked : 4 + k % 5);
+            JointTransform plain[40], cached[40], other16[40];
             float fp[8] = {}, fc[8] = {}, fo[8] = {};
-            for (uint32_t j = 0; j < 16; ++j)
+            for (uint32_t j = 0; j < 40; ++j)
               plain[j] = cached[j] = other16[j] = {{7, 7, 7, 7}, {7, 7, 7, 7}, {7, 7, 7, 7}};
             const uint8_t* h = clip->Header();
             SampleCompressed(plain, fp, count, 6, time, nullptr, h, want, clip->KeyIndex());
             SampleCompressed(cached, fc, count, 6, time, nullptr, h, want, clip->KeyIndex(), cache);
             SampleCompressed(other16, fo, count, 6, time, nullptr, h, want, clip->KeyIndex(),
                              foreign);
-            ASSERT_EQ(memcmp(plain, cached, sizeof(JointTransform) * 11), 0)
+            ASSERT_EQ(memcmp(plain, cached, sizeof(JointTransform) * checked), 0)
                 << "step " << k << " time " << time << " mask " << mask << " count " << int(count)
                 << " rotation " << int(rotation) << " vectors " << int(vectors) << " block "
                 << blockFrames << " joints " << joints;
             ASSERT_EQ(memcmp(fp, fc, sizeof(float) * 6), 0) << "step " << k;
-            ASSERT_EQ(memcmp(plain, other16, sizeof(JointTransform) * 11), 0) << "step " << k;
+            ASSERT_EQ(memcmp(plain, other16, sizeof(JointTransform) * checked), 0) << "step " << k;
           }
           FreeKeyCache(cache);
           FreeKeyCache(foreign);
           delete clip;
           delete other;
         }
+}
+
+// Both built forms of the cached decode give the same bits, step after step,
+// over rotations of mixed arcs and vectors of either encoding.
+TEST(CompressedClipTest, KeyCacheFormsGiveTheSameBits) {
+  for (uint8_t vectors : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Half)}) {
+    CompressedSkeletalAnimation* clip =
+        Build(SameKeysInBlocksOf(32, Anim::kACT_Smallest3_48, vectors, 37));
+    ASSERT_NE(clip, nullptr);
+    CompressedKeyCache* forms[2] = {CreateKeyCache(*clip), CreateKeyCache(*clip)};
+    ASSERT_NE(forms[0], nullptr);
+    ASSERT_NE(forms[1], nullptr);
+    const uint64_t wanted[4] = {0x1FFFFFFFFFull, 0, 0, 0};
+    for (uint32_t k = 0; k < 300; ++k) {
+      const float time = float(k) * (1.0f / 30.0f) + (k % 3 == 0 ? 0.004f : 0.0f);
+      JointTransform pose[2][40];
+      for (uint32_t f = 0; f < 2; ++f) {
+        for (JointTransform& j : pose[f]) j = JointTransform::kIdentity;
+        pose_kernels::AllowAvx2(f == 1);
+        SampleCompressed(pose[f], nullptr, 37, 0, time, nullptr, clip->Header(), wanted,
+                         clip->KeyIndex(), forms[f]);
+      }
+      pose_kernels::AllowAvx2(true);
+      ASSERT_EQ(memcmp(pose[0], pose[1], sizeof(pose[0])), 0)
+          << "step " << k << " vectors " << int(vectors);
+    }
+    FreeKeyCache(forms[0]);
+    FreeKeyCache(forms[1]);
+    delete clip;
+  }
 }
 
 // Samples the 40-joint, two-frame clip of `s` at 64 times between its keys: every

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "BlendTestClips.h"
+#include "anim/PoseKernels.h"
 #include "anim/Skeleton.h"
 
 namespace {
@@ -172,9 +173,40 @@ TEST(PoseSampleTest, NormalisedRotationsMatchTheJointByJointFormula) {
       const float r = anim_math::RefinedInvSqrt(l);
       q = {q.x * r, q.y * r, q.z * r, q.w * r};
     }
-    Skeleton::NormalizeRotations(n, pose, n, n);
-    EXPECT_EQ(memcmp(pose, expected, sizeof(JointTransform) * n), 0) << n << " joints";
+    // Both built forms.
+    for (bool avx2 : {false, true}) {
+      JointTransform normalised[9];
+      memcpy(static_cast<void*>(normalised), pose, sizeof(pose));
+      pose_kernels::AllowAvx2(avx2);
+      Skeleton::NormalizeRotations(n, normalised, n, n);
+      EXPECT_EQ(memcmp(normalised, expected, sizeof(JointTransform) * n), 0)
+          << n << " joints, avx2 " << avx2;
+    }
+    pose_kernels::AllowAvx2(true);
   }
+}
+
+// Both built forms of the weighted sum give the same bits: weights at and past
+// the threshold, rotations pointing away from the sum, joints named twice.
+TEST(PoseSampleTest, AccumulationFormsGiveTheSameBits) {
+  const uint8_t kPairs[] = {0, 0, 1, 1, 2, 2, 3, 1, 4, 3, 5, 0, 6, 4};
+  const float kWeights[] = {0.7f, 0.3f, 1e-5f, 0.25f, 1.0f, 0.0f, 0.5f};
+  JointTransform scratch[7];
+  for (uint32_t k = 0; k < 7; ++k) {
+    const float f = float(k);
+    scratch[k] = {{f, -0.5f * f, 0.0f, 1.0f},
+                  {0.1f * f - 0.3f, -0.2f, 0.3f * f, k % 2 ? -0.9f : 0.9f},
+                  {1.0f, 1.0f + f, -0.0f, 1.0f}};
+  }
+  JointTransform out[2][5];
+  for (uint32_t form = 0; form < 2; ++form) {
+    for (JointTransform& j : out[form]) JointTransform::SetZero(j);
+    pose_kernels::AllowAvx2(form == 1);
+    Skeleton::AccumulateMapped(7, 7, 7, kWeights, scratch, kPairs, out[form]);
+    Skeleton::AccumulateMapped(6, 6, 6, kWeights + 1, scratch, kPairs + 2, out[form]);
+  }
+  pose_kernels::AllowAvx2(true);
+  EXPECT_EQ(memcmp(out[0], out[1], sizeof(out[0])), 0);
 }
 
 }  // namespace

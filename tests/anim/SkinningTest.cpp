@@ -16,6 +16,7 @@
 #include "anim/PoseKernels.h"
 #include "anim/SharedRuns.h"
 #include "anim/Skeleton.h"
+#include "anim/SkeletonPose.h"
 #include "core/FrameArena.h"
 #include "core/TaskDispatcher.h"
 #include "core/Thread.h"
@@ -372,6 +373,31 @@ TEST(SkinningKernelTest, VectorProductsGiveTheScalarBits) {
     }
     pose_kernels::SkinColumns4(four, binds, got4);
     ExpectSameBits(expected4, got4, 48, "skin four", round);
+  }
+}
+
+// Both built forms of the skinning loop give the same bits, with and without
+// bones above the level (where the model transforms are copied first).
+TEST(SkinningKernelTest, TheAvx2FormGivesTheBaselineBits) {
+  auto rig = blend_test::MakeRig(40, {40, 30});
+  Skeleton skeleton(rig.get());
+  SkeletonPose& pose = skeleton.Pose();
+  uint32_t state = 777u;
+  for (int round = 0; round < 50; ++round) {
+    for (JointTransform& t : pose.Models()) t = AwkwardTransform(state);
+    for (uint32_t extra : {0u, 10u}) {
+      const uint32_t n = 40 - extra;
+      alignas(16) float baseline[40 * 12], avx2[40 * 12];
+      vec4 boundsBaseline[2], boundsAvx2[2];
+      pose_kernels::AllowAvx2(false);
+      skinning::ComputeSkinningMatrices(pose, baseline, rig->m_inverseBind, nullptr, n, extra,
+                                        boundsBaseline);
+      pose_kernels::AllowAvx2(true);
+      skinning::ComputeSkinningMatrices(pose, avx2, rig->m_inverseBind, nullptr, n, extra,
+                                        boundsAvx2);
+      ExpectSameBits(baseline, avx2, 40 * 12, "matrices", round);
+      ExpectSameBits(&boundsBaseline[0].x, &boundsAvx2[0].x, 8, "bounds", round);
+    }
   }
 }
 
