@@ -3,7 +3,8 @@
 // thread together: each thread takes the next few items until none are left.
 // A worker that starts late, or is preempted on a machine with more threads
 // than cores, then holds back only the few items it took, where fixed shares
-// would leave the others waiting for its whole share. Each item is worked on by
+// would leave the others waiting for its whole share; takes shrink towards the
+// list's end, so the last ones finish close together. Each item is worked on by
 // exactly one thread, so results never depend on which thread or in what order.
 #include <atomic>
 #include <cstdint>
@@ -23,9 +24,10 @@ class SharedRuns {
   SharedRuns& operator=(const SharedRuns&) = delete;
 
   // Hands count items to the dispatcher's workers, `take` items at a time (at
-  // least 1), then works on them on this thread until none are left. The
-  // caller waits for the dispatcher before reading what the workers wrote, and
-  // keeps this object until then. Without a pool everything runs here.
+  // least 1; fewer near the end), then works on them on this thread until none
+  // are left. The caller waits for the dispatcher before reading what the
+  // workers wrote, and keeps this object until then. Without a pool everything
+  // runs here.
   void Run(TaskDispatcher* dispatcher, uint32_t count, uint32_t take, WorkFn work, void* context) {
     Start(dispatcher, count, take, work, context);
     Close(count);
@@ -41,6 +43,8 @@ class SharedRuns {
   // How many items a take holds for count items of about itemNs nanoseconds
   // each among threads: several takes a thread, no take much above 50 us.
   static uint32_t TakeSize(uint32_t count, uint32_t threads, uint32_t itemNs);
+  // The take that starts with `left` items left among `takers` threads.
+  static uint32_t TakeAt(uint32_t left, uint32_t takers, uint32_t take);
 
  private:
   struct Share : TaskInstance<SharedRuns> {};
@@ -50,7 +54,8 @@ class SharedRuns {
   WorkFn m_work = nullptr;
   void* m_context = nullptr;
   uint32_t m_take = 1;
-  uint32_t m_count = 0;  // written before m_closed is set
+  uint32_t m_takers = 1;  // the workers asked and this thread
+  uint32_t m_count = 0;   // written before m_closed is set
   Share m_shares[kMaxTasks];
   // Apart from the fields every thread only reads.
   alignas(64) std::atomic<uint32_t> m_next{0};
@@ -65,9 +70,12 @@ inline void SharedRuns::WorkHere() {
     if (spins % kSpinsPerYield == 0) platform::time::YieldThread();
   }
   for (;;) {
-    const uint32_t first = m_next.fetch_add(m_take, std::memory_order_relaxed);
-    if (first >= m_count) return;
-    const uint32_t end = m_count - first < m_take ? m_count : first + m_take;
+    uint32_t first = m_next.load(std::memory_order_relaxed);
+    uint32_t end;
+    do {
+      if (first >= m_count) return;
+      end = first + TakeAt(m_count - first, m_takers, m_take);
+    } while (!m_next.compare_exchange_weak(first, end, std::memory_order_relaxed));
     m_work(m_context, first, end);
   }
 }
@@ -88,6 +96,7 @@ inline void SharedRuns::Start(TaskDispatcher* dispatcher, uint32_t expected, uin
   const uint32_t takes = (expected + m_take - 1) / m_take;
   if (tasks + 1 > takes) tasks = takes ? takes - 1 : 0;
   if (tasks > kMaxTasks) tasks = kMaxTasks;
+  m_takers = tasks + 1;
   for (uint32_t i = 0; i < tasks; ++i) m_shares[i].Set(this, &Work);
   if (tasks != 0) {
     dispatcher->Add(int(tasks), &m_shares[0], sizeof(Share));
@@ -109,4 +118,13 @@ inline uint32_t SharedRuns::TakeSize(uint32_t count, uint32_t threads, uint32_t 
   const uint32_t longest = itemNs ? kLongestTakeNs / itemNs : take;
   if (take > longest) take = longest;
   return take ? take : 1;
+}
+
+inline uint32_t SharedRuns::TakeAt(uint32_t left, uint32_t takers, uint32_t take) {
+  // A take at most a share of what is left: whoever takes last then holds the
+  // others back by a few items, not by a whole take. Left itself may be short.
+  const uint32_t share = left / (2 * (takers ? takers : 1));
+  if (take > share) take = share;
+  if (take == 0) take = 1;
+  return take < left ? take : left;
 }

@@ -317,6 +317,8 @@ class Skeleton {
   uint8_t m_rootFlags = 0;
   SampleParams m_params;
   SkinningMatricesJob m_skinJob;
-  Array<SkinningMatricesJob*> m_skinJobs{kMem_AnimRuntime};  // m_skinJob among them or not
+  // Inline: every request reads and rewrites it, and a crowd's requests each
+  // missed on its storage.
+  InlineArray<SkinningMatricesJob*, 2> m_skinJobs{kMem_AnimRuntime};  // m_skinJob among them or not
   std::atomic<bool> m_modelPassBusy{false};  // a skinning job brings the models up to date
 };

@@ -486,4 +486,31 @@ TEST(SharedRunsTest, EveryItemIsWorkedOnOnceWhateverTheTakeAndThreads) {
   EXPECT_EQ(SharedRuns::TakeSize(0, 0, 0), 1u);
 }
 
+TEST(SharedRunsTest, TakesShrinkTowardsTheEndOfTheList) {
+  // On this thread alone: whole takes while plenty is left, then ever smaller
+  // ones, so that the last thread to finish holds the others back by little.
+  std::vector<uint32_t> takes;
+  SharedRuns runs;
+  runs.Run(
+      nullptr, 100, 8,
+      [](void* context, uint32_t first, uint32_t end) {
+        auto* t = static_cast<std::vector<uint32_t>*>(context);
+        uint32_t done = 0;
+        for (uint32_t take : *t) done += take;
+        EXPECT_EQ(first, done);
+        t->push_back(end - first);
+      },
+      &takes);
+  EXPECT_EQ(takes, (std::vector<uint32_t>{8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 6, 3, 1, 1, 1}));
+  struct Case {
+    uint32_t left, takers, take, expected;
+  };
+  for (const Case& c : {Case{1000, 5, 8, 8}, Case{80, 5, 8, 8}, Case{79, 5, 8, 7},
+                        Case{25, 5, 8, 2}, Case{9, 5, 8, 1}, Case{1, 5, 8, 1}, Case{3, 0, 8, 1},
+                        Case{4, 1, 0, 1}, Case{5, 1, 100, 2}}) {
+    SCOPED_TRACE(testing::Message() << c.left << " left among " << c.takers << ", take " << c.take);
+    EXPECT_EQ(SharedRuns::TakeAt(c.left, c.takers, c.take), c.expected);
+  }
+}
+
 }  // namespace
