@@ -7,6 +7,7 @@
 
 #include "core/math/Box3.h"
 #include "core/math/Capsule.h"
+#include "core/math/FrustumInternal.h"
 #include "core/math/Plane.h"
 #include "core/math/Sphere.h"
 
@@ -22,6 +23,29 @@ bool AnyBoxPasses(const Plane* volumes, const Box3& box, uint32_t count);
 bool AnyCapsulePasses(const Plane* volumes, const Capsule& capsule, uint32_t count);
 // Against the frame's cull-view occluder volumes.
 bool AnySphereInOccluders(const SceneFrame& frame, const Sphere& sphere);
+
+// Frustum::TestBox with the six planes transposed once for many boxes (a batch of
+// meshes) instead of once a box: the same sums in the same order, so the same
+// answers bit for bit.
+class FrustumBoxTest {
+ public:
+  explicit FrustumBoxTest(const Plane* planes)
+      : m_groups{cull::LoadGroup(planes[0], planes[1], planes[2], planes[3]),
+                 cull::LoadGroup(planes[4], planes[5], planes[4], planes[5])} {}
+  bool operator()(const Box3& box) const {
+    const __m128 zero = _mm_setzero_ps();
+    __m128 outside = zero;
+    for (const cull::PlaneGroup& g : m_groups) {
+      __m128 c[3];
+      cull::GroupCorner(g, box, false, c);
+      outside = _mm_or_ps(outside, _mm_cmpgt_ps(cull::Distance(g, c[0], c[1], c[2]), zero));
+    }
+    return _mm_movemask_ps(outside) == 0;
+  }
+
+ private:
+  cull::PlaneGroup m_groups[2];
+};
 
 // The share of the view a sphere of `radius` at `distance` covers, 0..1; 1 from
 // inside it. The inverse square root is the fast integer estimate with two

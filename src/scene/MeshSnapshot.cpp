@@ -177,9 +177,6 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     snapshot_steps::Hide(log, owner);
     return nullptr;
   }
-  PrefetchFrameFields(owner);
-  if (!sharedAllocation && arena) arena->PrefetchNext(sizeof(DynamicMeshSnapshot));
-  else PrefetchAllocation(sizeof(DynamicMeshSnapshot));
   const bool fullDetail = viewOptions.forcedDetailCount > 0 && owner.m_cutsceneUses > 0;
   // Inventory and damage code mark meshes that take distance and level from the
   // topmost ancestor's render mesh; others measure themselves.
@@ -188,13 +185,10 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
   DynamicMeshSnapshot* s = nullptr;
   float shaderBlend = 0.0f;
   if (visible || shadow) {
-    // Everything measured below depends only on the view and the measured mesh:
-    // the distances, the size and both fades are worked out side by side, so
-    // their square roots and divisions overlap instead of waiting on each other.
-    // The code pass measured them already when its view measures alike.
+    // The code pass measured distance and size already when its view measures
+    // alike. Most meshes in view are too far to draw: the fade, which needs no
+    // more than these, is settled before the box distances and the shader level.
     const float d = measure ? measure->distance : vec3::Distance(view.eye, measured.worldCentre);
-    float nearDistance = 0.0f, depth = 0.0f;
-    view_distances::Instance(view, measured, &nearDistance, &depth);
     const float size =
         measure ? measure->size : ProjectedSizeRatio(measured.worldRadius, d, view.sizeFactor);
     const int64_t distanceKey = int64_t(d * 16384.0f);
@@ -204,12 +198,6 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     const VisualTypeDefinitions* loadedTable = VisualTypeDefinitions::Loaded();
     const VisualTypeDefinition& row =
         (loadedTable ? *loadedTable : VisualTypeDefinitions::Get()).Row(owner.visualType);
-    const float n2 =
-        viewOptions.shaderLODScale * viewOptions.configShaderLODScale * perf.m_shaderLODScale;
-    const vec2 q = row.diagonalShaderLODRange, t = row.distanceShaderLODRange;
-    const float r1 = RangeRatio(size * n2, vec2{q.y, q.x});
-    const float r2 = RangeRatio(nearDistance / n2, vec2{t.y, t.x});
-    shaderBlend = Clamp01(r1 < r2 ? r1 : r2);
     float fade = 1.0f;
     // The built-in rows cull nothing: their ranges are not meant to be read.
     if (viewOptions.detailCulling && !fullDetail && loadedTable) {
@@ -227,6 +215,17 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
         return nullptr;
       }
     }
+    PrefetchFrameFields(owner);
+    if (!sharedAllocation && arena) arena->PrefetchNext(sizeof(DynamicMeshSnapshot));
+    else PrefetchAllocation(sizeof(DynamicMeshSnapshot));
+    float nearDistance = 0.0f, depth = 0.0f;
+    view_distances::Instance(view, measured, &nearDistance, &depth);
+    const float n2 =
+        viewOptions.shaderLODScale * viewOptions.configShaderLODScale * perf.m_shaderLODScale;
+    const vec2 q = row.diagonalShaderLODRange, t = row.distanceShaderLODRange;
+    const float r1 = RangeRatio(size * n2, vec2{q.y, q.x});
+    const float r2 = RangeRatio(nearDistance / n2, vec2{t.y, t.x});
+    shaderBlend = Clamp01(r1 < r2 ? r1 : r2);
     const int32_t lod = SelectMeshLOD(owner, *this, sizeKey, distanceKey, fullDetail);
     const MeshSet* set = owner.loadedSet;
     if (!set || int32_t(set->m_levelCount) < lod || set->m_levelCount == 0) {

@@ -77,9 +77,11 @@ void MakeSnapshot(SceneFrame& f, CoRenderMesh& r, uint8_t code) {
                        uint8_t(code >> 4), f.cullView);
 }
 
-// A mesh's code byte (its transform up to date); layerOn: its layer is switched on;
-// measure: its distance and size from the render view (unless outside the includers).
-uint8_t MeshCode(const SceneFrame& f, CoRenderMesh* r, bool* layerOn, MeshMeasure* measure) {
+// A mesh's code byte (its transform up to date); inView: the cull view's box test;
+// layerOn: its layer is switched on; measure: its distance and size from the render
+// view (unless outside the includers).
+uint8_t MeshCode(const SceneFrame& f, const FrustumBoxTest& inView, CoRenderMesh* r, bool* layerOn,
+                 MeshMeasure* measure) {
   const Plane* planes = f.cullView.worldFrustum.planes;
   const uint32_t occluders = f.occluderVolumes.Count() / kOccluderVolumePlanes;
   const uint32_t shadowOccluders = f.shadowOccluderVolumes.Count() / kOccluderVolumePlanes;
@@ -104,7 +106,7 @@ uint8_t MeshCode(const SceneFrame& f, CoRenderMesh* r, bool* layerOn, MeshMeasur
   const int64_t distanceKey = int64_t(d * 16384.0f);
   const int64_t sizeKey = int64_t(size * 16384.0f);
   const bool visible = r->GetActive() && p->GetActive() && (p->flags & kMIF_BoundsValid) &&
-                       Frustum::TestBox(p->worldBox, planes) &&
+                       inView(p->worldBox) &&
                        !AnyBoxPasses(f.occluderVolumes.Data(), r->worldBox, occluders);
   const bool shadow = (r->flags & kMIF_ShadowReachValid) && Frustum::TestCapsule(volume, planes) &&
                       !AnyCapsulePasses(f.occluderVolumes.Data(), volume, occluders) &&
@@ -118,7 +120,8 @@ void MakeOwnerSnapshot(RenderMeshUpdateTask& batch, uint32_t k) {
   SceneFrame& f = *batch.frame;
   CoRenderMesh* r = batch.first[k];
   bool layerOn = false;
-  batch.codes[k] = MeshCode(f, r, &layerOn, &batch.measures[k]);
+  const FrustumBoxTest inView(f.cullView.worldFrustum.planes);
+  batch.codes[k] = MeshCode(f, inView, r, &layerOn, &batch.measures[k]);
   if (layerOn) batch.layersOn |= 1u << k;
   else batch.layersOn &= ~(1u << k);
   if (layerOn) MakeSnapshot(f, *r, batch.codes[k]);
@@ -174,6 +177,7 @@ void MergeBatches(RenderMeshUpdateTask* records, uint32_t count) {
 void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderMeshUpdateTask>*) {
   SceneFrame& f = *batch->frame;
   const vec3 eye = f.cullView.eye;
+  const FrustumBoxTest inView(f.cullView.worldFrustum.planes);
   uint32_t layersOn = 0, ownerTransforms = 0, ownerShadows = 0, ownerMeshes = 0;
   // The loop fetches ahead from its ninth mesh on: the first ones are asked for
   // here, each batch starting cold.
@@ -207,7 +211,7 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
       continue;
     }
     bool on = false;
-    batch->codes[k] = MeshCode(f, r, &on, &batch->measures[k]);
+    batch->codes[k] = MeshCode(f, inView, r, &on, &batch->measures[k]);
     if (on) layersOn |= bit;
   }
   batch->layersOn = layersOn;

@@ -185,23 +185,73 @@ void SceneView::FromCamera(CoCamera* camera, uint32_t width, uint32_t height) {
 
 // ---- SceneFrame ----
 
-SceneFrame::SceneFrame(const FrameListSizes& sizes) {
+namespace {
+
+// The lists whose storage passes from frame to frame.
+Array<RenderSnapshot*> SceneFrame::*const kStoredLists[] = {
+    &SceneFrame::earlyJobs,
+    &SceneFrame::postSceneJobs,
+    &SceneFrame::lateJobs,
+    &SceneFrame::otherSnapshots,
+    &SceneFrame::dynamicMeshSnapshots,
+    &SceneFrame::staticMeshSnapshots,
+    &SceneFrame::particleSnapshots,
+    &SceneFrame::visibleList,
+    &SceneFrame::depthList,
+    &SceneFrame::dynamicTiles,
+    &SceneFrame::ambientMeshes,
+    &SceneFrame::glowList,
+    &SceneFrame::skyList,
+    &SceneFrame::staticOpaque,
+    &SceneFrame::dynamicOpaque,
+    &SceneFrame::pass14,
+    &SceneFrame::pass16,
+    &SceneFrame::pass32,
+    &SceneFrame::decalDraws,
+};
+static_assert(sizeof kStoredLists / sizeof kStoredLists[0] == FrameListStorage::kSnapshotLists,
+              "every stored list has its place");
+
+}  // namespace
+
+SceneFrame::SceneFrame(const FrameListSizes& sizes, FrameListStorage* storage) {
+  if (storage) {
+    for (uint32_t i = 0; i < FrameListStorage::kSnapshotLists; ++i)
+      this->*kStoredLists[i] = static_cast<Array<RenderSnapshot*>&&>(storage->snapshots[i]);
+    shadowTiles = static_cast<Array<void*>&&>(storage->shadowTiles);
+    resourceUses = static_cast<Array<DetailRequest*>&&>(storage->resourceUses);
+  }
   // A little over last time's length, for a scene that grows.
   auto room = [](uint32_t least, uint32_t last) {
     const uint64_t wanted = uint64_t(last) + last / 8;
     return wanted > least ? uint32_t(wanted < (1u << 24) ? wanted : (1u << 24)) : least;
   };
-  otherSnapshots.SetCapacityExact(256);
-  dynamicMeshSnapshots.SetCapacityExact(room(512, sizes.dynamicMeshes));
-  staticMeshSnapshots.SetCapacityExact(1024);
-  particleSnapshots.SetCapacityExact(256);
-  visibleList.SetCapacityExact(room(1024, sizes.visible));
-  depthList.SetCapacityExact(room(1024, sizes.depth));
-  dynamicTiles.SetCapacityExact(256);
-  ambientMeshes.SetCapacityExact(48);
-  shadowTiles.SetCapacityExact(512);
-  resourceUses.SetCapacityExact(room(256, sizes.resourceUses));
+  // Taken storage that is larger already stays as it is.
+  auto atLeast = [](auto& list, uint32_t n) {
+    if (list.Capacity() < n) list.SetCapacityExact(n);
+  };
+  atLeast(otherSnapshots, 256);
+  atLeast(dynamicMeshSnapshots, room(512, sizes.dynamicMeshes));
+  atLeast(staticMeshSnapshots, 1024);
+  atLeast(particleSnapshots, 256);
+  atLeast(visibleList, room(1024, sizes.visible));
+  atLeast(depthList, room(1024, sizes.depth));
+  atLeast(dynamicTiles, 256);
+  atLeast(ambientMeshes, 48);
+  atLeast(shadowTiles, 512);
+  atLeast(resourceUses, room(256, sizes.resourceUses));
   arena = FrameArenaPool::Take();
+}
+
+void SceneFrame::GiveListStorage(FrameListStorage& storage) {
+  for (uint32_t i = 0; i < FrameListStorage::kSnapshotLists; ++i) {
+    Array<RenderSnapshot*>& list = this->*kStoredLists[i];
+    list.Clear();
+    storage.snapshots[i] = static_cast<Array<RenderSnapshot*>&&>(list);
+  }
+  shadowTiles.Clear();
+  storage.shadowTiles = static_cast<Array<void*>&&>(shadowTiles);
+  storage.resourceUses = static_cast<Array<DetailRequest*>&&>(resourceUses);
 }
 
 SceneFrame::~SceneFrame() {

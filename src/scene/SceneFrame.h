@@ -218,12 +218,25 @@ void SortSnapshotsByKey(RenderSnapshot** list, uint32_t count, RenderSnapshot** 
 // The shadow tiles by their own key; selection sort below 16 entries.
 void SortTilesByKey(void** list, uint32_t count);
 
+// The emptied lists of a frame that went, their storage kept for a later frame:
+// frames that take it neither allocate their lists nor grow them again, and the
+// heap is not given back and asked for anew each frame.
+struct FrameListStorage {
+  static constexpr uint32_t kSnapshotLists = 19;
+  Array<RenderSnapshot*> snapshots[kSnapshotLists];
+  Array<void*> shadowTiles;
+  Array<DetailRequest*> resourceUses;
+};
+
 class SceneFrame {
  public:
   // Takes an arena from the pool (none when all three are in use).
   SceneFrame() : SceneFrame(FrameListSizes{}) {}
-  // With room for lists of those lengths.
-  explicit SceneFrame(const FrameListSizes& sizes);
+  // With room for lists of those lengths; with `storage`, its lists' storage is
+  // taken first (and `storage` left empty).
+  explicit SceneFrame(const FrameListSizes& sizes, FrameListStorage* storage = nullptr);
+  // After Reset: the lists' storage goes to `storage` (which must be empty).
+  void GiveListStorage(FrameListStorage& storage);
   // Resets, then gives the arena back.
   ~SceneFrame();
   SceneFrame(const SceneFrame&) = delete;

@@ -133,6 +133,8 @@ void SceneGraph::Destroy() {
 }
 
 SceneGraph::SceneGraph() : m_graphics(g_graphicsManager) {
+  m_spareLists = new (kMem_SceneGraph) FrameListStorage;
+  m_takenLists = new (kMem_SceneGraph) FrameListStorage;
   CreateOcean();
   m_resources = new (kMem_SceneGraph) SceneResources();
   m_shadows = new (kMem_SceneGraph) ShadowResources();
@@ -191,11 +193,23 @@ SceneGraph::~SceneGraph() {
   delete m_passInputs;
   m_passInputs = nullptr;
   DestroyOcean();
+  delete m_spareLists;
+  m_spareLists = nullptr;
+  delete m_takenLists;
+  m_takenLists = nullptr;
 }
 
 void SceneGraph::DeleteFrame(SceneFrame*& frame) {
   if (!frame) return;
   frame->Reset();
+  {
+    // Render thread or main thread: the slot is the one thing they share here.
+    platform::thread::LockGuard guard(m_spareListsLock);
+    if (m_spareLists && !m_spareListsFull) {
+      frame->GiveListStorage(*m_spareLists);
+      m_spareListsFull = true;
+    }
+  }
   delete frame;
   frame = nullptr;
 }
@@ -248,7 +262,20 @@ SceneFrame* SceneGraph::BeginFrame() {
     LOG_ERROR(kLogCh_Render, "SceneGraph::BeginFrame: a built frame was never submitted");
     DeleteFrame(m_builtFrame);
   }
-  m_builtFrame = new (kMem_SceneGraph) SceneFrame(m_listSizes);
+  // The spare storage changes places with the empty one under the lock; the frame
+  // takes it after.
+  bool reused = false;
+  {
+    platform::thread::LockGuard guard(m_spareListsLock);
+    if (m_spareListsFull) {
+      FrameListStorage* spare = m_spareLists;
+      m_spareLists = m_takenLists;
+      m_takenLists = spare;
+      m_spareListsFull = false;
+      reused = true;
+    }
+  }
+  m_builtFrame = new (kMem_SceneGraph) SceneFrame(m_listSizes, reused ? m_takenLists : nullptr);
   // Until the table loads the frame culls with the built-in rows; asked again each second.
   if (!VisualTypeDefinitions::IsLoaded()) VisualTypeDefinitions::Load(platform::time::Seconds());
   if (!m_builtFrame->arena && m_counters.noArena.fetch_add(1) == 0)

@@ -34,6 +34,7 @@ class GraphicsManager;
 class RenderContext;
 class RenderTargetSet;
 class SceneFrame;
+struct FrameListStorage;
 struct SceneResources;
 struct ShadowResources;
 struct RenderPassInputs;
@@ -357,7 +358,12 @@ class SceneGraph final : public SceneServices {
   SceneFrame* m_builtFrame = nullptr;
   // The lengths the main thread's lists reached in the last built frame.
   FrameListSizes m_listSizes;
-  Thread* m_renderThread = nullptr;  // the creating thread's
+  // The lists' storage of the last deleted frame, for the next built one.
+  platform::thread::Mutex m_spareListsLock{false};
+  FrameListStorage* m_spareLists = nullptr;  // under m_spareListsLock
+  bool m_spareListsFull = false;
+  FrameListStorage* m_takenLists = nullptr;  // emptied by the frame that took it
+  Thread* m_renderThread = nullptr;          // the creating thread's
   std::atomic<bool> m_hasRenderThread{false};
   std::atomic<bool> m_deviceLost{false};  // set by the render thread at a lost present
   std::atomic<uint64_t> m_renderThreadId{~0ull};

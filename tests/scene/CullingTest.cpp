@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/math/Frustum.h"
 #include "scene/MeshInstance.h"
 #include "scene/SceneFrame.h"
 #include "scene/VisualTypes.h"
@@ -38,6 +39,37 @@ TEST(Culling, BoxesOverlapOnlyWhenTheyShareVolume) {
   };
   for (const auto& c : cases) EXPECT_EQ(AABBOverlapMask(query, &c.box, 1), c.overlaps);
   EXPECT_FALSE(AABBOverlapMask(query, nullptr, 0));
+}
+
+// A pyramid from the origin along +z, 1 to 100 deep, its sides at 0.75 of the depth:
+// near, far, top, bottom, left, right as a view's frustum orders them.
+const Plane kPyramid[Frustum::kPlaneCount] = {
+    {{0, 0, -1}, 1},        {{0, 0, 1}, -100},      {{0, 0.8f, -0.6f}, 0},
+    {{0, -0.8f, -0.6f}, 0}, {{-0.8f, 0, -0.6f}, 0}, {{0.8f, 0, -0.6f}, 0},
+};
+
+TEST(Culling, PreparedFrustumBoxTestAnswersAsTheFrustumDoes) {
+  const FrustumBoxTest inView(kPyramid);
+  const struct {
+    const char* name;
+    Box3 box;
+    bool inside;
+  } cases[] = {
+      {"inside", {{-1, -1, 10}, {1, 1, 12}}, true},
+      {"before the near plane", {{-0.1f, -0.1f, 0.2f}, {0.1f, 0.1f, 0.5f}}, false},
+      {"past the far plane", {{-1, -1, 101}, {1, 1, 102}}, false},
+      {"above", {{-1, 20, 10}, {1, 21, 12}}, false},
+      {"below", {{-1, -21, 10}, {1, -20, 12}}, false},
+      {"left", {{-21, -1, 10}, {-20, 1, 12}}, false},
+      {"right", {{20, -1, 10}, {21, 1, 12}}, false},
+      {"across the right side", {{5, -1, 10}, {30, 1, 12}}, true},
+      {"around everything", {{-500, -500, -500}, {500, 500, 500}}, true},
+      {"touching the far plane", {{-1, -1, 100}, {1, 1, 101}}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(inView(c.box), c.inside) << c.name;
+    EXPECT_EQ(Frustum::TestBox(c.box, kPyramid), c.inside) << c.name;
+  }
 }
 
 TEST(Culling, ShapesPassAVolumeOnlyWhollyInside) {

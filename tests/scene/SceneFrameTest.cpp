@@ -72,6 +72,37 @@ TEST_F(FramePool, ResetEmptiesTheListsTheArenaAndTheBoundLights) {
   EXPECT_EQ(frame.GetParticleSystemData(1), nullptr);
 }
 
+TEST_F(FramePool, AFrameTakesTheStorageOfAResetOneWithItsListsEmpty) {
+  FrameListStorage storage;
+  uint32_t grown = 0;
+  RenderSnapshot* const* visible = nullptr;
+  {
+    SceneFrame first;
+    for (int i = 0; i < 3000; ++i) first.visibleList.Add(nullptr);
+    first.staticOpaque.Add(nullptr);
+    first.shadowTiles.Add(nullptr);
+    first.resourceUses.Add(nullptr);
+    grown = first.visibleList.Capacity();
+    visible = first.visibleList.Data();
+    first.Reset();
+    first.GiveListStorage(storage);
+    EXPECT_EQ(first.visibleList.Capacity(), 0u);
+  }
+  // Larger than the lengths ask for: kept, not cut back.
+  SceneFrame next(FrameListSizes{}, &storage);
+  EXPECT_EQ(next.visibleList.Data(), visible);
+  EXPECT_EQ(next.visibleList.Capacity(), grown);
+  for (const Array<RenderSnapshot*>* list : {&next.visibleList, &next.staticOpaque})
+    EXPECT_TRUE(list->IsEmpty());
+  EXPECT_TRUE(next.shadowTiles.IsEmpty());
+  EXPECT_TRUE(next.resourceUses.IsEmpty());
+  // Smaller than asked: grown to the asked room.
+  EXPECT_EQ(next.staticMeshSnapshots.Capacity(), 1024u);
+  EXPECT_EQ(next.shadowTiles.Capacity(), 512u);
+  for (const Array<RenderSnapshot*>& list : storage.snapshots) EXPECT_EQ(list.Capacity(), 0u);
+  EXPECT_EQ(storage.resourceUses.Capacity(), 0u);
+}
+
 TEST(SceneViewTest, UnitScreenValues) {
   struct Case {
     float fov, aspect;
