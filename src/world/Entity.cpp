@@ -16,6 +16,7 @@
 #include "world/EntityHandleTable.h"
 #include "world/EntityOrder.h"
 #include "world/SimWorld.h"
+#include "world/SimWorldInternal.h"
 #include "world/SimulationManager.h"
 
 RTTI_DEFINE_CLASS(Entity, RTTIObject, kMem_Entity)
@@ -63,6 +64,17 @@ const RTTIType* ComponentType() {
   return Component::CachedType ? Component::CachedType : Component::StaticType();
 }
 
+void (*g_transformListener)(Entity*, Component*) = nullptr;
+
+// Queues parts[to - 1] down to parts[from] for deletion: the order they left
+// their entity's list. Marked ones are the entity's own to queue.
+void QueueLeft(Component* const* parts, uint32_t from, uint32_t to, uint32_t marked) {
+  for (uint32_t i = to; i-- > from;) {
+    if (marked) component_detail::g_deletionQueue.list.Add(parts[i]);
+    else parts[i]->QueueDestroy();
+  }
+}
+
 // Leaves the component's current state and drops the state's actions.
 void ExitCurrentState(Component* component) {
   // Components keep their machine in one field: no virtual call needed.
@@ -99,9 +111,23 @@ OrderList& OrderListAt(int list) {
   return lists[list];
 }
 
+constexpr int kNoWorldList = kOrderLists - 1;
+// The newest entity made, while it is in no world: it holds the last place of
+// the list of none without having written it, since most are given a world
+// straight away (or die) and would leave it again at once.
+Entity* g_unplaced = nullptr;
+
+// Writes the unplaced entity's place; before anything else reads or adds to the
+// list of none.
+void PlaceUnplaced() {
+  if (!g_unplaced) return;
+  OrderListAt(kNoWorldList).places.Add(reinterpret_cast<OrderPlace>(g_unplaced));
+  g_unplaced = nullptr;
+}
+
 int OrderListOf(const SimWorld* world) {
-  const int number = world ? int(world->GetNumber()) : kOrderLists - 1;
-  return number >= 0 && number < kOrderLists - 1 ? number : kOrderLists - 1;
+  const int number = world ? int(world->GetNumber()) : kNoWorldList;
+  return number >= 0 && number < kNoWorldList ? number : kNoWorldList;
 }
 
 Entity* EntityAt(OrderPlace place) {
@@ -165,6 +191,10 @@ void PackOrder(OrderList& list) {
 }
 
 inline void LeaveOrder(Entity* entity) {
+  if (entity == g_unplaced) {
+    g_unplaced = nullptr;
+    return;
+  }
   const uint64_t key = entity->GetScriptOrderKey();
   OrderList& list = OrderListAt(int(key >> kOrderShift));
   Array<OrderPlace>& places = list.places;
@@ -183,13 +213,22 @@ inline void LeaveOrder(Entity* entity) {
 inline uint64_t JoinOrder(Entity* entity, const SimWorld* world) {
   const int index = OrderListOf(world);
   const uint64_t key = (uint64_t(index) << kOrderShift) | ++g_joinCount;
+  if (index == kNoWorldList) PlaceUnplaced();
   OrderListAt(index).places.Add(reinterpret_cast<OrderPlace>(entity));
   return key;
+}
+
+// JoinOrder for a new entity, in no world.
+inline uint64_t JoinOrderUnplaced(Entity* entity) {
+  PlaceUnplaced();
+  g_unplaced = entity;
+  return (uint64_t(kNoWorldList) << kOrderShift) | ++g_joinCount;
 }
 
 }  // namespace
 
 void ReleaseScriptOrderStorage() {
+  PlaceUnplaced();
   for (int index = 0; index < kOrderLists; ++index) {
     OrderList& list = OrderListAt(index);
     PackOrder(list);
@@ -198,6 +237,7 @@ void ReleaseScriptOrderStorage() {
 }
 
 Entity* Entity::NextInScriptOrder(uint64_t after) {
+  PlaceUnplaced();
   const int first = after == kBeforeFirstKey ? 0 : int(after >> kOrderShift);
   for (int index = first; index < kOrderLists; ++index) {
     OrderList& list = OrderListAt(index);
@@ -216,7 +256,7 @@ const Name& Entity::DefaultBaseName() {
 
 Entity::Entity() {
   m_handle = EntityHandleTable::Instance().AllocSlot(this);
-  m_orderKey = JoinOrder(this, nullptr);
+  m_orderKey = JoinOrderUnplaced(this);
 }
 
 Entity::~Entity() {
@@ -236,23 +276,54 @@ Entity::~Entity() {
   // hook, the class's own registration), each goes from the end with what
   // anybody outside the entity sees of a detach, and the index empties once.
   // The world's own lists, which nobody watches, take them all in one call.
+  // Until code outside the entity may run (a transform listener, a world's own
+  // list hooks) the ones that left wait to be queued, in the order they left.
+  uint32_t deleteAtEnd = 0;
+  Component* const* parts = m_components.Data();
   if (m_plainRegistration &&
       !(m_handledByAny & (Component::kHandlesRemoved | Component::kHooksDetach))) {
+    const uint32_t total = m_components.Count();
     SimWorld* world = m_world;
     if (world && world->HasPlainLists()) {
-      world->RemoveComponentsPlain(m_components.Data(), m_components.Count());
+      world->RemoveComponentsPlain(parts, total);
       world = nullptr;
     }
-    while (!m_components.IsEmpty()) {
-      Component* last = m_components.Last();
-      m_components.Resize(m_components.Count() - 1);
-      if (last->KnownKind() >= 0) CacheKnown(last, false);
-      if (world) world->RemoveComponentDirect(last);
+    // A lone entity of a flush, with nothing queued and no script table to
+    // release, deletes its parts itself at the end, in the order the queue
+    // would have: marked now, as queued ones are, so none is queued again.
+    uint32_t mark = s_deletingAlone == this && m_scriptRef == -2 &&
+                            component_detail::g_deletionQueue.list.IsEmpty()
+                        ? Component::kPendingBit
+                        : 0;
+    uint32_t unqueued = total;
+    for (uint32_t i = total; i-- > 0;) {
+      Component* last = parts[i];
+      if (last->KnownKind() >= 0 || world) [[unlikely]] {
+        m_components.Resize(i);
+        if (world || g_transformListener) {
+          // Outside code may look, or change the list: the ones that left
+          // before are queued first, and the loop goes on from the list's end
+          // as it then stands.
+          QueueLeft(parts, i + 1, unqueued, mark);
+          mark = 0;
+          if (last->KnownKind() >= 0) CacheKnown(last, false);
+          if (world) world->RemoveComponentDirect(last);
+          last->m_owner = nullptr;
+          last->QueueDestroy();
+          parts = m_components.Data();
+          i = unqueued = m_components.Count();
+          continue;
+        }
+        CacheKnown(last, false);
+      }
       last->m_owner = nullptr;
-      last->QueueDestroy();
+      last->m_word |= mark;
     }
+    m_components.Resize(0);
     m_index.Clear();
     m_handledByAny = 0;
+    if (mark) deleteAtEnd = total;
+    else QueueLeft(parts, 0, unqueued, 0);
   }
   while (!m_components.IsEmpty()) {
     Component* last = m_components.Last();
@@ -269,6 +340,8 @@ Entity::~Entity() {
   // A spelled automatic name is usually this entity's alone: it leaves the name
   // table now rather than at a purge, so a run that spawns many never fills it.
   if (m_numbered) ReleaseNameNow(&m_name);
+  // Their storage outlives the body: nothing can add a part once deleting began.
+  for (uint32_t i = deleteAtEnd; i-- > 0;) delete parts[i];
 }
 
 Entity* Entity::Create(const Name& baseName, SimWorld* world, Domain* domain) {
@@ -360,10 +433,6 @@ void Entity::UnsortIndex() {
   IndexPair* pairs = m_index.Data();
   for (uint32_t i = 0, j = m_index.Count(); i + 1 < j; ++i, --j) std::swap(pairs[i], pairs[j - 1]);
 }
-
-namespace {
-void (*g_transformListener)(Entity*, Component*) = nullptr;
-}  // namespace
 
 void Entity::SetTransformListener(void (*listener)(Entity* entity, Component* transform)) {
   g_transformListener = listener;
@@ -619,7 +688,9 @@ void Entity::UnregisterComponent(Component* component) {
 
 inline void Entity::Register(Component* component) {
   if (!m_plainRegistration) RegisterComponent(component);
-  else if (m_world && !m_suspendedFromSimulation) m_world->AddComponentDirect(component);
+  else if (m_world && !m_suspendedFromSimulation &&
+           !(m_world->HasPlainLists() && m_world->AddNewest(component)))
+    m_world->AddComponentDirect(component);
 }
 
 inline void Entity::Unregister(Component* component) {

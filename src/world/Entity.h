@@ -222,6 +222,15 @@ class Entity : public RTTIObject {
   // Logs why AddComponent refuses the component (queued for deletion when the
   // entity is being deleted).
   void RefuseComponent(Component* component);
+  // For a world's flush deleting one entity: the entity may delete its parts
+  // itself (see the destructor). Main thread.
+  static void DeleteAlone(Entity* entity) {
+    Entity* const outer = s_deletingAlone;
+    s_deletingAlone = entity;
+    delete entity;
+    s_deletingAlone = outer;
+  }
+  static inline Entity* s_deletingAlone = nullptr;
 
   SimWorld* m_world = nullptr;
   Domain* m_domain = nullptr;

@@ -52,6 +52,13 @@ void EntityHandleTable::RefillOwnLocked() {
   m_freeHead = -1;
 }
 
+inline void EntityHandleTable::KeepNewName(Slot* slot, const Entity* entity) {
+  // A free slot holds the empty name (see DropRef and OnEntityDestroyed), and a
+  // new entity has none yet.
+  if (entity->IsNameUnspelled() || !entity->GetName().IsEmpty()) [[unlikely]]
+    KeepName(slot, entity);
+}
+
 int32_t EntityHandleTable::AllocSlot(Entity* entity) {
   int32_t index;
   Slot* slot;
@@ -66,7 +73,7 @@ int32_t EntityHandleTable::AllocSlot(Entity* entity) {
     slot->nextFree = -1;
     slot->refs.store(1, std::memory_order_relaxed);
     RaiseHighWater(index);
-    KeepName(slot, entity);
+    KeepNewName(slot, entity);
     slot->entity.store(entity, std::memory_order_release);
     m_live.store(m_live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (__builtin_expect(++m_allocations - m_allocationsAtCheck > kLeakCheckInterval, 0)) {
@@ -87,7 +94,7 @@ int32_t EntityHandleTable::AllocSlot(Entity* entity) {
     slot->refs.store(1, std::memory_order_relaxed);
     RaiseHighWater(index);
   }
-  KeepName(slot, entity);
+  KeepNewName(slot, entity);
   slot->entity.store(entity, std::memory_order_release);
   m_liveElsewhere.fetch_add(1, std::memory_order_relaxed);
   return index;
@@ -96,15 +103,24 @@ int32_t EntityHandleTable::AllocSlot(Entity* entity) {
 void EntityHandleTable::OnEntityDestroyed(int32_t index, Entity* entity) {
   Slot* slot = SlotAt(index);
   if (!slot || slot->entity.load(std::memory_order_relaxed) != entity) return;
-  if (OnOwnerThread())
-    m_live.store(m_live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  const bool owner = OnOwnerThread();
+  if (owner) m_live.store(m_live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   else m_liveElsewhere.fetch_sub(1, std::memory_order_relaxed);
   // With only the entity's own reference left, nobody can take another (handles
   // come from the entity, on this thread, or from other handles): the slot goes
-  // back at once, and its name with it.
+  // back at once, with the empty name a free slot holds.
   if (slot->refs.load(std::memory_order_acquire) == 1) {
     slot->entity.store(nullptr, std::memory_order_release);
     slot->refs.store(0, std::memory_order_relaxed);
+    if (!slot->name.IsEmpty() || slot->automatic) [[unlikely]] {
+      slot->name = Name();
+      slot->automatic = false;
+    }
+    if (owner) {
+      slot->nextFree = m_ownFreeHead;
+      m_ownFreeHead = index;
+      return;
+    }
     FreeSlot(index);
     return;
   }

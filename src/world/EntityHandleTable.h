@@ -86,6 +86,8 @@ class EntityHandleTable {
     bool automatic = false;
   };
   static void KeepName(Slot* slot, const Entity* entity);
+  // KeepName for a slot just taken from a free list.
+  static void KeepNewName(Slot* slot, const Entity* entity);
   constexpr EntityHandleTable() = default;
   static EntityHandleTable s_instance;
 

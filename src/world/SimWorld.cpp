@@ -24,6 +24,7 @@
 #include "world/InputStream.h"
 #include "world/PlayerGamepads.h"
 #include "world/SimServices.h"
+#include "world/SimWorldInternal.h"
 #include "world/TileFocus.h"
 #include "world/SimulationManager.h"
 #include "world/StateMachine.h"
@@ -583,11 +584,11 @@ void SimWorld::FlushDeletedEntities() {
     if (m_deletionQueue.Count() == 1) {
       Entity* only = m_deletionQueue[0];
       m_deletionQueue.Clear();
-      delete only;
+      Entity::DeleteAlone(only);
     } else if (!m_deletionQueue.IsEmpty()) {
       DeleteEntityBatch(m_deletionQueue);
     }
-    Component::DeleteQueued();
+    if (Component::QueuedCount() > 0) Component::DeleteQueued();
   }
 }
 
@@ -627,10 +628,6 @@ inline SimWorld::OrderedList* SimWorld::ListFor(const RTTIType* type) {
   return g >= 0 ? &m_groups[uint32_t(g)].list : &m_ungrouped;
 }
 
-void SimWorld::SetListSlot(Component* component, uint32_t slot) {
-  component->SetListSlotBits(slot < Component::kSlotUnknown ? slot : Component::kSlotUnknown);
-}
-
 void SimWorld::ClearListSlot(Component* component) {
   component->SetListSlotBits(Component::kNotListed);
 }
@@ -656,22 +653,7 @@ const Array<Component*>& SimWorld::Packed(OrderedList& list) {
 }
 
 void SimWorld::AddComponent(Component* component) {
-  // The common case, with no call on its way: a component its factory made, of
-  // a class the cache knows, joining a list with room outside every pass.
-  if (const RTTIType* type = component->m_typeOverride; type && !t_innermostPass) [[likely]] {
-    const GroupCacheEntry& e = m_groupCache[(uintptr_t(type) >> 4) & 31];
-    if (e.type == type && e.parent == type->Parent()) [[likely]] {
-      Array<Component*>& members =
-          e.group >= 0 ? m_groups[uint32_t(e.group)].list.members : m_ungrouped.members;
-      const uint32_t count = members.Count();
-      if (count < members.Capacity()) [[likely]] {
-        members.Add(component);
-        SetListSlot(component, count);
-        return;
-      }
-    }
-  }
-  AddListed(component);
+  if (!AddNewest(component)) AddListed(component);
 }
 
 void SimWorld::AddListed(Component* component) {
@@ -693,10 +675,12 @@ inline bool SimWorld::RemoveNewest(Component* component) {
   Array<Component*>& members =
       e.group >= 0 ? m_groups[uint32_t(e.group)].list.members : m_ungrouped.members;
   const uint32_t at = component->ListSlot();
-  if (at + 1 != members.Count() || members[at] != component || (at && !members[at - 1]))
-    return false;
-  ClearListSlot(component);
+  Component* const* places = members.Data();
+  if (at + 1 != members.Count() || places[at] != component || (at && !places[at - 1])) return false;
+  // The list first: the component's word could be its count as far as the
+  // compiler knows, which it would read again.
   members.Resize(at);
+  ClearListSlot(component);
   return true;
 }
 

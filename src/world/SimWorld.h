@@ -91,6 +91,9 @@ class SimWorld {
     if (m_plainLists) SimWorld::AddComponent(component);
     else AddComponent(component);
   }
+  // AddComponentDirect's common case, where the world's own files can inline it
+  // (SimWorldInternal.h): false, with nothing done, when it does not apply.
+  bool AddNewest(Component* component);
   void RemoveComponentDirect(Component* component) {
     if (m_plainLists) SimWorld::RemoveComponent(component);
     else RemoveComponent(component);

@@ -51,6 +51,21 @@ class TestSelfRegistering : public Entity {
 };
 RTTI_DEFINE_CLASS(TestSelfRegistering, Entity, kMem_Entity)
 RTTI_NO_ATTRIBUTES(TestSelfRegistering)
+// A part with no hooks and no sibling handlers (an entity's teardown of those
+// takes its shortest way) that writes its deletion down.
+class TestQuietPart : public Component {
+  RTTI_DECLARE_CLASS(TestQuietPart)
+
+ public:
+  ~TestQuietPart() override {
+    Trace().push_back("delete:" + m_tag);
+    if (m_queueOnDelete) m_queueOnDelete->QueueDestroy();
+  }
+  std::string m_tag;
+  Component* m_queueOnDelete = nullptr;
+};
+RTTI_DEFINE_CLASS(TestQuietPart, Component, kMem_Entity)
+RTTI_NO_ATTRIBUTES(TestQuietPart)
 
 namespace {
 
@@ -62,6 +77,54 @@ T* Make(const char* tag) {
 }
 
 using EntityTestF = WorldTest;
+
+TestQuietPart* Quiet(const char* tag) {
+  auto* c = static_cast<TestQuietPart*>(TestQuietPart::StaticType()->Create());
+  c->m_tag = tag;
+  return c;
+}
+
+// However a flush deletes its entities, their parts go in the order the
+// deletion queue has them: what was queued before first, then each entity's
+// from its last, then what their deletions queued.
+TEST_F(EntityTestF, DestroyedEntitiesPartsAreDeletedInQueueOrder) {
+  struct Case {
+    const char* name;
+    bool looseFirst;      // a loose part queued before the entities
+    bool secondEntity;    // two entities in one flush
+    bool partQueuesMore;  // the middle part's deletion queues another
+    const char* deleted;
+  };
+  const Case cases[] = {
+      {"alone", false, false, false, "delete:c delete:b delete:a"},
+      {"after a queued part", true, false, false, "delete:x delete:c delete:b delete:a"},
+      {"two in one flush", false, true, false,
+       "delete:c delete:b delete:a delete:f delete:e delete:d"},
+      {"a part queues another", false, false, true, "delete:c delete:b delete:a delete:y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimWorld* world = World(0);
+    Entity* e = MakeEntity("Parts", 0);
+    TestQuietPart* parts[] = {Quiet("a"), Quiet("b"), Quiet("c")};
+    for (TestQuietPart* part : parts) e->AddComponent(part);
+    if (c.partQueuesMore) parts[1]->m_queueOnDelete = Quiet("y");
+    if (c.looseFirst) Quiet("x")->QueueDestroy();
+    e->Destroy();
+    if (c.secondEntity) {
+      Entity* other = MakeEntity("More", 0);
+      for (const char* tag : {"d", "e", "f"}) other->AddComponent(Quiet(tag));
+      other->Destroy();
+    }
+    Trace().clear();
+    world->FlushDeletedEntities();
+    std::string deleted;
+    for (const std::string& line : Trace()) deleted += (deleted.empty() ? "" : " ") + line;
+    EXPECT_EQ(deleted, c.deleted);
+    EXPECT_EQ(Component::QueuedCount(), 0u);
+    EXPECT_EQ(world->GetUngrouped().Count(), 0u);
+  }
+}
 
 TEST_F(EntityTestF, ComponentsAreFoundByEveryClassOnTheirChainNewestFirst) {
   Entity* e = MakeEntity("Thing");
@@ -719,6 +782,26 @@ std::vector<Entity*> ScriptOrderOf(SimWorld* world) {
 }
 
 }  // namespace
+
+// Entities in no world come last, in the order they joined none (made there or
+// sent there), whether the newest one made leaves again at once or stays.
+TEST_F(EntityTestF, EntitiesInNoWorldKeepTheOrderTheyJoinedNone) {
+  Entity* placed = MakeEntity("Placed");
+  Entity* a = MakeEntity("A", -1);
+  Entity* b = MakeEntity("B", -1);
+  placed->SetWorld(nullptr);
+  Entity* c = MakeEntity("C", -1);
+  EXPECT_EQ(ScriptOrderOf(nullptr), (std::vector<Entity*>{a, b, placed, c}));
+  Entity* gone = MakeEntity("Gone", -1);
+  delete gone;
+  Entity* moved = MakeEntity("Moved", -1);
+  moved->SetWorld(World());
+  Entity* d = MakeEntity("D", -1);
+  Entity* sent = MakeEntity("Sent");
+  sent->SetWorld(nullptr);
+  EXPECT_EQ(ScriptOrderOf(nullptr), (std::vector<Entity*>{a, b, placed, c, d, sent}));
+  EXPECT_EQ(ScriptOrderOf(World()), std::vector<Entity*>{moved});
+}
 
 // Entities leave the script order as whole runs are deleted; the rest keep their
 // joining order and an entity joining again comes last, however many places are
