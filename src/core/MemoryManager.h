@@ -405,25 +405,6 @@ inline void* MemoryManager::Alloc(size_t size, size_t alignment, MemoryCategory 
   return AllocSlow(size, alignment, category);
 }
 
-namespace memory_detail {
-// A pooled block back on this thread's list, when the list has room.
-inline void FreePooled(ThreadState& ts, void* block) {
-  uint8_t* run = RunOf(block);
-  const size_t cls = RunClass(run);
-  // No room also stands for a thread whose exit does not hand slots back yet.
-  if (kUseCache && __builtin_expect(ts.pools[cls].room != 0, 1)) {
-    uint16_t* word = SlotWordOf(run, block);
-    StoreSlotWord(word, 0);
-    __builtin_memcpy(block, &ts.pools[cls].head, sizeof(void*));
-    __builtin_memcpy(static_cast<uint8_t*>(block) + sizeof(void*), &word, sizeof word);
-    ts.pools[cls].head = block;
-    --ts.pools[cls].room;
-    return;
-  }
-  FreePooledSlow(block);
-}
-}  // namespace memory_detail
-
 inline void MemoryManager::FreeObject(void* block, size_t size) {
   using namespace memory_detail;
   // Null lies below the range and takes the call.
@@ -452,8 +433,10 @@ inline void MemoryManager::Free(void* block) {
   using namespace memory_detail;
   if (!block) return;
   ThreadState& ts = t_state;
+  // Objects, most pooled blocks, come through FreeObject: a call here keeps the
+  // inline heap path small where it is inlined.
   if (PoolOffset(block) < kPoolRange) {
-    FreePooled(ts, block);
+    FreePooledSlow(block);
     return;
   }
   CounterBlock* counters = ts.counters;
