@@ -43,8 +43,12 @@ static_assert(offsetof(Header, alignment) == 8, "the size leads the header");
 
 constexpr bool SlotIndicesExact() {
   for (size_t c = 1; c < kClassCount; ++c)
-    for (uint64_t k = 0; k < kRunLayout.slotCount[c]; ++k)
-      if (((k * c) * kRunLayout.reciprocal[c]) >> 31 != k) return false;
+    for (uint64_t k = 0; k < kRunLayout.slotCount[c]; ++k) {
+      const uint64_t offset = kRunLayout.slotStart[c] + k * c * 16;
+      const int64_t word =
+          kRunLayout.wordBias[c] + 2 * int64_t((offset * kRunLayout.reciprocal[c]) >> 32);
+      if (word != int64_t(kRunMetaOffset + 2 * k)) return false;
+    }
   return true;
 }
 static_assert(SlotIndicesExact(), "every slot of every class finds its own word");
@@ -135,6 +139,8 @@ __attribute__((noinline)) CounterBlock* AcquireThreadBlock(ThreadState& ts) {
   }
   block->inUse = true;
   ts.counters = block;
+  // The exit hook is in place: the thread may keep freed slots from now on.
+  for (size_t c = 0; c < kClassCount; ++c) ts.pools[c].room = kPoolLimits.blocks[c];
   return block;
 }
 
@@ -272,20 +278,28 @@ uint8_t* TakeRun(size_t cls) {
   return run;
 }
 
-// The slots left in the thread's runs, and its lists, go to the depots.
+// The slots left in the thread's runs, and its lists, go to the depots; no batch
+// holds more than a list may, so a thread taking one has room for all of it.
 void ReleaseThreadPools(ThreadState& ts) {
   for (size_t c = 1; c < kClassCount; ++c) {
     const size_t slotBytes = c * 16;
-    void* list = ts.pools[c];
+    void* list = ts.pools[c].head;
+    size_t count = size_t(kPoolLimits.blocks[c] - ts.pools[c].room);
     for (uint8_t* slot = ts.runNext[c]; slot && slot + slotBytes <= ts.runEnd[c];
          slot += slotBytes) {
+      if (count == kPoolLimits.blocks[c]) {
+        PushBatch(c, list);
+        list = nullptr;
+        count = 0;
+      }
       SetLink(slot, 0, list);
       SetLink(slot, 1, PooledFactsOf(slot).word);
       list = slot;
+      ++count;
     }
     PushBatch(c, list);
-    ts.pools[c] = nullptr;
-    ts.poolCounts[c] = 0;
+    ts.pools[c].head = nullptr;
+    ts.pools[c].room = 0;
     ts.runNext[c] = ts.runEnd[c] = nullptr;
   }
 }
@@ -321,18 +335,18 @@ void AddPooledStats(MemoryCategory category, MemoryCategoryStats& s) {
 // else a new run. Null when the system has no room.
 uint8_t* TakeSlot(ThreadState& ts, size_t cls) {
   const size_t slotBytes = cls * 16;
-  if (!ts.pools[cls]) {
+  if (!ts.pools[cls].head) {
     if (void* batch = PopBatch(cls)) {
       SetLink(batch, 1, PooledFactsOf(batch).word);
-      uint16_t n = 0;
+      size_t n = 0;
       for (void* s = batch; s; s = LinkOf(s, 0)) ++n;
-      ts.pools[cls] = batch;
-      ts.poolCounts[cls] = n;
+      ts.pools[cls].head = batch;
+      ts.pools[cls].room = uint16_t(n < kPoolLimits.blocks[cls] ? kPoolLimits.blocks[cls] - n : 0);
     }
   }
-  if (void* slot = ts.pools[cls]) {
-    ts.pools[cls] = LinkOf(slot, 0);
-    --ts.poolCounts[cls];
+  if (void* slot = ts.pools[cls].head) {
+    ts.pools[cls].head = LinkOf(slot, 0);
+    ++ts.pools[cls].room;
     return static_cast<uint8_t*>(slot);
   }
   if (!ts.runNext[cls] || ts.runNext[cls] + slotBytes > ts.runEnd[cls]) {
@@ -669,6 +683,8 @@ void* AllocPooledSlow(size_t size, MemoryCategory category) {
   return slot;
 }
 
+void FreeOutOfLine(void* block) { MemoryManager::Instance().Free(block); }
+
 void FreePooledSlow(void* block) {
   ThreadState& ts = t_state;
   const PooledFacts f = PooledFactsOf(block);
@@ -680,15 +696,15 @@ void FreePooledSlow(void* block) {
     PushBatch(f.cls, block);
     return;
   }
-  if (ts.poolCounts[f.cls] >= kPoolLimits.blocks[f.cls]) {
-    PushBatch(f.cls, ts.pools[f.cls]);
-    ts.pools[f.cls] = nullptr;
-    ts.poolCounts[f.cls] = 0;
+  if (ts.pools[f.cls].room == 0) {
+    PushBatch(f.cls, ts.pools[f.cls].head);
+    ts.pools[f.cls].head = nullptr;
+    ts.pools[f.cls].room = kPoolLimits.blocks[f.cls];
   }
-  SetLink(block, 0, ts.pools[f.cls]);
+  SetLink(block, 0, ts.pools[f.cls].head);
   SetLink(block, 1, f.word);
-  ts.pools[f.cls] = block;
-  ++ts.poolCounts[f.cls];
+  ts.pools[f.cls].head = block;
+  --ts.pools[f.cls].room;
 }
 
 void* AllocRetry(size_t size, size_t alignment, MemoryCategory category) {

@@ -113,6 +113,11 @@ class MemoryManager {
   inline void* AllocPooled(size_t size, MemoryCategory category);
   // Null is accepted and ignored.
   inline void Free(void* block);
+  // Free for blocks that are mostly pooled (reflected objects) of a size known
+  // where it is called (a delete's): only the pooled common case is inline, the
+  // rest is a call. A block made with another size is freed all the same, by the
+  // call. Null is accepted and ignored.
+  static inline void FreeObject(void* block, size_t size);
   // Size 0 frees and returns null. On failure returns null and leaves the old
   // block untouched. A null block allocates (alignment 16, category Misc).
   void* Realloc(size_t newSize, void* block);
@@ -190,14 +195,16 @@ constexpr size_t kClassBudget = 8192;                    // bytes a thread keeps
 
 // Pooled blocks carry no header: they lie in one reserved address range, cut into
 // runs of kRunBytes, each of one size class. A run starts with one 8-byte word (its
-// class, where its slots start in granules and the class's reciprocal, so one load
-// finds a slot's word) and one 16-bit word a slot, then its slots from a cache-line
+// class, and the reciprocal and bias that take a slot's offset in the run straight
+// to its word) and one 16-bit word a slot, then its slots from a cache-line
 // boundary, so a block of 64 bytes takes one line. A live slot's word holds the
 // category, the slot's bytes beyond the size and a live mark; a free slot's is 0.
 // Pooled blocks are not counted as they come and go: the category figures walk the
 // runs' words when read, which reports do seldom, while objects are made by the
 // thousand. A thread keeps up to kPoolBudget bytes of freed slots a class, then
-// hands the lot to a shared depot.
+// hands the lot to a shared depot; a thread counts the room left on its list, which
+// stays 0 until the thread can hand its slots back at exit, so one test tells a
+// free it may keep the slot.
 constexpr size_t kRunBytes = 16 * 1024;
 constexpr uintptr_t kPoolRange = uintptr_t(1) << 34;
 constexpr size_t kPoolBudget = 65536;
@@ -221,16 +228,18 @@ inline size_t SlotSpare(uint16_t word) { return (word >> kSlotSpareShift) & 0xF;
 struct RunLayout {
   uint16_t slotStart[kClassCount] = {};
   uint16_t slotCount[kClassCount] = {};
-  // index = (granules * this) >> 31, exactly (a shift of 32 would need 2^32 for
-  // the 16-byte class, one past what the field holds)
+  // word = run + wordBias + 2 * ((offset in run * reciprocal) >> 32), exactly for a
+  // slot's start: the slots before the first one count in the bias.
   uint32_t reciprocal[kClassCount] = {};
+  int16_t wordBias[kClassCount] = {};
   constexpr RunLayout() {
     for (size_t c = 1; c < kClassCount; ++c) {
       size_t n = kRunBytes / (c * 16);
       while (n && (((kRunMetaOffset + 2 * n + 63) & ~size_t(63)) + n * c * 16 > kRunBytes)) --n;
       slotCount[c] = uint16_t(n);
       slotStart[c] = uint16_t((kRunMetaOffset + 2 * n + 63) & ~size_t(63));
-      reciprocal[c] = uint32_t(((uint64_t(1) << 31) + c - 1) / c);
+      reciprocal[c] = uint32_t(((uint64_t(1) << 32) + c * 16 - 1) / (c * 16));
+      wordBias[c] = int16_t(int(kRunMetaOffset) - 2 * int(slotStart[c] / (c * 16)));
     }
   }
 };
@@ -266,6 +275,13 @@ struct CounterBlock {
   bool inUse;
 };
 
+// A thread's free pooled slots of one class, linked through their first word, and
+// how many more the list may take; side by side, as a free touches both.
+struct PoolList {
+  void* head;
+  uint16_t room;
+};
+
 // Everything a thread keeps for itself. Trivially constructed and destroyed, so
 // reaching it costs no guard; an owner object hands it back at thread exit.
 struct ThreadState {
@@ -274,21 +290,42 @@ struct ThreadState {
   bool ownerRegistered;
   void* lists[kClassCount];  // free heap blocks, linked through their first word
   uint16_t listCounts[kClassCount];
-  void* pools[kClassCount];  // free pooled slots, linked through their first word
-  uint16_t poolCounts[kClassCount];
+  PoolList pools[kClassCount];
   uint8_t* runNext[kClassCount];  // the rest of this thread's current run of slots
   uint8_t* runEnd[kClassCount];
 };
-extern constinit thread_local ThreadState t_state;
+// Every program links the engine in statically: the state sits at a fixed offset
+// from the thread pointer, reached in one instruction from any file.
+extern constinit thread_local ThreadState t_state __attribute__((tls_model("local-exec")));
 
 // Everything else Alloc and Free do.
 void* AllocSlow(size_t size, size_t alignment, MemoryCategory category);
 void FreeSlow(void* block);
 void* AllocPooledSlow(size_t size, MemoryCategory category);
 void FreePooledSlow(void* block);
+void FreeOutOfLine(void* block);
 
 inline uintptr_t PoolOffset(const void* block) {
   return reinterpret_cast<uintptr_t>(block) - g_poolBase.load(core::MemoryOrder::kRelaxed);
+}
+
+// The run's first word: its class in byte 0, the word bias in bytes 2-3 and the
+// reciprocal in bytes 4-7, each read on its own.
+inline uint64_t RunMeta(size_t cls) {
+  return uint64_t(cls) | uint64_t(uint16_t(kRunLayout.wordBias[cls])) << 16 |
+         uint64_t(kRunLayout.reciprocal[cls]) << 32;
+}
+inline uint8_t* RunOf(const void* block) {
+  return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(block) & ~uintptr_t(kRunBytes - 1));
+}
+inline size_t RunClass(const uint8_t* run) { return *run; }
+inline uint16_t* SlotWordOf(uint8_t* run, const void* block) {
+  uint32_t reciprocal;
+  int16_t bias;
+  __builtin_memcpy(&reciprocal, run + 4, sizeof reciprocal);
+  __builtin_memcpy(&bias, run + 2, sizeof bias);
+  const uint64_t offset = reinterpret_cast<uintptr_t>(block) & (kRunBytes - 1);
+  return reinterpret_cast<uint16_t*>(run + bias + 2 * ((offset * reciprocal) >> 32));
 }
 
 // A pooled slot's run, class and word.
@@ -297,19 +334,9 @@ struct PooledFacts {
   size_t cls;
   uint16_t* word;
 };
-inline uint64_t RunMeta(size_t cls) {
-  return uint64_t(cls) | uint64_t(kRunLayout.slotStart[cls] >> 4) << 16 |
-         uint64_t(kRunLayout.reciprocal[cls]) << 32;
-}
 inline PooledFacts PooledFactsOf(const void* block) {
-  const auto address = reinterpret_cast<uintptr_t>(block);
-  uint8_t* run = reinterpret_cast<uint8_t*>(address & ~uintptr_t(kRunBytes - 1));
-  const uint64_t granules = (address & (kRunBytes - 1)) >> 4;
-  uint64_t meta;
-  __builtin_memcpy(&meta, run, sizeof meta);
-  const size_t cls = meta & 0xFF;
-  const size_t index = size_t(((granules - ((meta >> 16) & 0xFFFF)) * (meta >> 32)) >> 31);
-  return {run, cls, reinterpret_cast<uint16_t*>(run + kRunMetaOffset) + index};
+  uint8_t* run = RunOf(block);
+  return {run, RunClass(run), SlotWordOf(run, block)};
 }
 // After a failed Alloc: the out-of-memory hook, one more try, else a fatal error.
 void* AllocRetry(size_t size, size_t alignment, MemoryCategory category);
@@ -378,26 +405,41 @@ inline void* MemoryManager::Alloc(size_t size, size_t alignment, MemoryCategory 
   return AllocSlow(size, alignment, category);
 }
 
+inline void MemoryManager::FreeObject(void* block, size_t size) {
+  using namespace memory_detail;
+  // Null lies below the range and takes the call.
+  if (kUseCache && __builtin_expect(PoolOffset(block) < kPoolRange, 1) &&
+      size - 1 < kCachedMaxSize) {
+    // With the size a constant, the class and its list are too.
+    const size_t cls = ClassOf(size);
+    uint8_t* run = RunOf(block);
+    ThreadState& ts = t_state;
+    if (__builtin_expect(RunClass(run) == cls && ts.pools[cls].room != 0, 1)) {
+      const uint64_t offset = reinterpret_cast<uintptr_t>(block) & (kRunBytes - 1);
+      uint16_t* word = reinterpret_cast<uint16_t*>(
+          run + kRunLayout.wordBias[cls] + 2 * ((offset * kRunLayout.reciprocal[cls]) >> 32));
+      StoreSlotWord(word, 0);
+      __builtin_memcpy(block, &ts.pools[cls].head, sizeof(void*));
+      __builtin_memcpy(static_cast<uint8_t*>(block) + sizeof(void*), &word, sizeof word);
+      ts.pools[cls].head = block;
+      --ts.pools[cls].room;
+      return;
+    }
+  }
+  FreeOutOfLine(block);
+}
+
 inline void MemoryManager::Free(void* block) {
   using namespace memory_detail;
   if (!block) return;
   ThreadState& ts = t_state;
-  CounterBlock* counters = ts.counters;
+  // Objects, most pooled blocks, come through FreeObject: a call here keeps the
+  // inline heap path small where it is inlined.
   if (PoolOffset(block) < kPoolRange) {
-    if (kUseCache && __builtin_expect(counters != nullptr, 1)) {
-      const PooledFacts f = PooledFactsOf(block);
-      if (ts.poolCounts[f.cls] < kPoolLimits.blocks[f.cls]) {
-        StoreSlotWord(f.word, 0);
-        __builtin_memcpy(block, &ts.pools[f.cls], sizeof(void*));
-        __builtin_memcpy(static_cast<uint8_t*>(block) + sizeof(void*), &f.word, sizeof f.word);
-        ts.pools[f.cls] = block;
-        ++ts.poolCounts[f.cls];
-        return;
-      }
-    }
     FreePooledSlow(block);
     return;
   }
+  CounterBlock* counters = ts.counters;
   if (kUseCache && __builtin_expect(counters != nullptr, 1)) {
     const Header h = ReadHeader(block);
     // A library's block also leaves the library tally: the slow path.
@@ -423,13 +465,13 @@ inline void* MemoryManager::AllocPooled(size_t size, MemoryCategory category) {
   // it is exiting.
   if (kUseCache && size - 1 < kCachedMaxSize && category < kMemoryCategoryCount) {
     const size_t cls = ClassOf(size);
-    void* block = ts.pools[cls];
+    void* block = ts.pools[cls].head;
     if (__builtin_expect(block != nullptr, 1)) {
       // A free slot holds its list's next slot and where its word lies.
       uint16_t* word;
-      __builtin_memcpy(&ts.pools[cls], block, sizeof(void*));
+      __builtin_memcpy(&ts.pools[cls].head, block, sizeof(void*));
       __builtin_memcpy(&word, static_cast<uint8_t*>(block) + sizeof(void*), sizeof word);
-      --ts.poolCounts[cls];
+      ++ts.pools[cls].room;
       StoreSlotWord(word, SlotWord(size, cls, category));
       return block;
     }

@@ -270,8 +270,9 @@ bool SlabPool::Owns(const void* block) const { return block && InReserve(block);
 
 void SlabPool::Free(void* block) {
   if (!block) return;
+  // A block from the heap fallback is rare: a call keeps the cache path tight.
   if (!InReserve(block)) {
-    MemoryManager::Instance().Free(block);
+    memory_detail::FreeOutOfLine(block);
     return;
   }
   if (m_cacheLimit) {

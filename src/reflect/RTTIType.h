@@ -165,6 +165,9 @@ class RTTIObject : public Object {
   virtual ~RTTIObject() {
     if (m_scriptRef != -2) ReleaseScriptTable();
   }
+  // Reflected objects mostly come from the pools, and are deleted by the thousand:
+  // a delete frees a pooled one without a call, its class known from the size.
+  static void operator delete(void* block, size_t size) { MemoryManager::FreeObject(block, size); }
   // The object's record: the override when set, else its class's record.
   virtual const RTTIType* GetType() const;
   // Receives a delivered message; does nothing here.
@@ -209,18 +212,20 @@ const ScriptObjectHooks& GetScriptObjectHooks();
 namespace rtti_detail {
 // Calls the out-of-memory hook after a failed instance allocation.
 void InstanceAllocFailed();
-// Allocates the record's size (aligned to 16, in its category) from the pools, so
-// objects made together lie together; null on failure after the out-of-memory hook.
-// Inline: making an object by class name should cost little more than a new.
-inline void* AllocInstance(const RTTIType& type) {
-  void* block = MemoryManager::Instance().AllocPooled(type.Size(), type.Category());
+// Allocates `size` bytes (aligned to 16, in the record's category) from the pools,
+// so objects made together lie together; null on failure after the out-of-memory
+// hook. Inline: making an object by class name should cost little more than a new.
+inline void* AllocInstance(const RTTIType& type, size_t size) {
+  void* block = MemoryManager::Instance().AllocPooled(size, type.Category());
   if (__builtin_expect(!block, 0)) InstanceAllocFailed();
   return block;
 }
 
 template <class C>
 RTTIObject* Construct(const RTTIType& type) {
-  void* block = AllocInstance(type);
+  // The class's own size, known here, so the size class folds away; a record made
+  // at run time over a built-in factory has that class's size too.
+  void* block = AllocInstance(type, sizeof(C));
   if (!block) return nullptr;
   C* object = ::new (block) C();
   // Member offsets count from the Object part; a class that moves it breaks them.

@@ -169,6 +169,61 @@ TEST_F(RTTITypeTest, CreatedObjectsComeFromThePoolsSideBySide) {
   MemoryManager::SetPoolsUnderAddressSanitizer(false);
 }
 
+// However a reflected object was made, deleting it gives back exactly what its
+// category counted: pooled by its record (also a record made at run time over a
+// built-in factory, in a category of its own), a heap block from a new-expression,
+// and a pooled slot of another size than its class.
+TEST_F(RTTITypeTest, DeletingAnObjectGivesBackWhatItTook) {
+  MemoryManager& mm = MemoryManager::Instance();
+  MemoryManager::SetPoolsUnderAddressSanitizer(true);
+  static const RTTIType runtime(
+      kMem_Temp1, Name("TestCircleMadeAtRunTime"), TestCircle::StaticType(), NoTypeId(), NoTypeId(),
+      &rtti_detail::Construct<TestCircle>, nullptr, nullptr, TestCircle::StaticType()->Size());
+  struct Case {
+    const char* how;
+    MemoryCategory category;
+    RTTIObject* (*make)();
+    size_t size;
+    bool pooled;
+  } cases[] = {
+      {"record", TestRing::StaticType()->Category(),
+       [] { return TestRing::StaticType()->Create(); }, sizeof(TestRing), true},
+      {"run-time record", kMem_Temp1, [] { return runtime.Create(); }, sizeof(TestCircle), true},
+      {"category new", kMem_Level, []() -> RTTIObject* { return new (kMem_Level) TestBox; },
+       sizeof(TestBox), false},
+      {"plain new", kMem_TitleMisc, []() -> RTTIObject* { return new TestRing; }, sizeof(TestRing),
+       false},
+      {"larger slot", kMem_Temp1,
+       []() -> RTTIObject* {
+         return ::new (MemoryManager::Instance().AllocPooled(sizeof(TestBox) + 48, kMem_Temp1))
+             TestBox;
+       },
+       sizeof(TestBox) + 48, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const MemoryCategoryStats before = mm.Stats(c.category);
+    // Several, so a freed one is taken again by the next and lists are exercised.
+    RTTIObject* made[3];
+    for (RTTIObject*& o : made) {
+      o = c.make();
+      ASSERT_NE(o, nullptr);
+      EXPECT_EQ(MemoryManager::BlockCategory(o), c.category);
+      EXPECT_EQ(MemoryManager::BlockSize(o), c.size);
+      EXPECT_EQ(MemoryManager::IsPooledBlock(o), c.pooled);
+    }
+    EXPECT_EQ(mm.Stats(c.category).count, before.count + 3);
+    for (RTTIObject* o : made) delete o;
+    RTTIObject* again = c.make();
+    delete again;
+    const MemoryCategoryStats after = mm.Stats(c.category);
+    EXPECT_EQ(after.count, before.count);
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_EQ(after.overhead, before.overhead);
+  }
+  MemoryManager::SetPoolsUnderAddressSanitizer(false);
+}
+
 TEST_F(RTTITypeTest, UnknownNamesAnswerNullWithoutInterning) {
   const uint32_t namesBefore = NameTable::Instance().Count();
   EXPECT_EQ(RTTITypeRegistry::FindByName("NoSuchClassAnywhere"), nullptr);
