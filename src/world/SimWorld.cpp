@@ -669,17 +669,16 @@ inline bool SimWorld::RemoveNewest(Component* component) {
   const RTTIType* type = component->m_typeOverride;
   if (!type || t_innermostPass) [[unlikely]]
     return false;
-  const GroupCacheEntry& e = m_groupCache[(uintptr_t(type) >> 4) & 31];
-  if (e.type != type || e.parent != type->Parent()) [[unlikely]]
+  Array<Component*>* members = CachedMembers(type);
+  if (!members) [[unlikely]]
     return false;
-  Array<Component*>& members =
-      e.group >= 0 ? m_groups[uint32_t(e.group)].list.members : m_ungrouped.members;
   const uint32_t at = component->ListSlot();
-  Component* const* places = members.Data();
-  if (at + 1 != members.Count() || places[at] != component || (at && !places[at - 1])) return false;
+  Component* const* places = members->Data();
+  if (at + 1 != members->Count() || places[at] != component || (at && !places[at - 1]))
+    return false;
   // The list first: the component's word could be its count as far as the
   // compiler knows, which it would read again.
-  members.Resize(at);
+  members->Resize(at);
   ClearListSlot(component);
   return true;
 }

@@ -249,6 +249,8 @@ class SimWorld {
   Entity* FindAutomaticName(const Name& name) const;
   // FindComponentGroup through a direct-mapped cache (a pure function of the type).
   int CachedGroupOf(const RTTIType* type);
+  // The members of the type's list when the cache knows the type, else null.
+  Array<Component*>* CachedMembers(const RTTIType* type);
   [[gnu::noinline]] int FillGroupCache(const RTTIType* type);
   // Ticks the list as it stood when the pass began: Tick, then the state machine.
   // A group read in place hands its storage to this level's buffer only when it

@@ -8,6 +8,13 @@ inline void SimWorld::SetListSlot(Component* component, uint32_t slot) {
   component->SetListSlotBits(slot < Component::kSlotUnknown ? slot : Component::kSlotUnknown);
 }
 
+inline Array<Component*>* SimWorld::CachedMembers(const RTTIType* type) {
+  const GroupCacheEntry& e = m_groupCache[(uintptr_t(type) >> 4) & 31];
+  if (e.type != type || e.parent != type->Parent()) [[unlikely]]
+    return nullptr;
+  return e.group >= 0 ? &m_groups[uint32_t(e.group)].list.members : &m_ungrouped.members;
+}
+
 inline bool SimWorld::AddNewest(Component* component) {
   // A component its factory made, of a class the cache knows, joining a list
   // with room while none of this world's passes runs (only they read its lists
@@ -15,15 +22,13 @@ inline bool SimWorld::AddNewest(Component* component) {
   const RTTIType* type = component->m_typeOverride;
   if (!type || m_passDepth) [[unlikely]]
     return false;
-  const GroupCacheEntry& e = m_groupCache[(uintptr_t(type) >> 4) & 31];
-  if (e.type != type || e.parent != type->Parent()) [[unlikely]]
+  Array<Component*>* members = CachedMembers(type);
+  if (!members) [[unlikely]]
     return false;
-  Array<Component*>& members =
-      e.group >= 0 ? m_groups[uint32_t(e.group)].list.members : m_ungrouped.members;
-  const uint32_t count = members.Count();
-  if (count >= members.Capacity()) [[unlikely]]
+  const uint32_t count = members->Count();
+  if (count >= members->Capacity()) [[unlikely]]
     return false;
-  members.Add(component);
+  members->Add(component);
   SetListSlot(component, count);
   return true;
 }
