@@ -47,6 +47,31 @@ class FrustumBoxTest {
   cull::PlaneGroup m_groups[2];
 };
 
+// Frustum::TestCapsule the same way: both ends' distances to all six planes at
+// once, each summed as the scalar test sums it.
+class FrustumCapsuleTest {
+ public:
+  explicit FrustumCapsuleTest(const Plane* planes)
+      : m_groups{cull::LoadGroup(planes[0], planes[1], planes[2], planes[3]),
+                 cull::LoadGroup(planes[4], planes[5], planes[4], planes[5])} {}
+  bool operator()(const Capsule& capsule) const {
+    const __m128 ax = cull::Splat(capsule.a.x), ay = cull::Splat(capsule.a.y);
+    const __m128 az = cull::Splat(capsule.a.z), bx = cull::Splat(capsule.b.x);
+    const __m128 by = cull::Splat(capsule.b.y), bz = cull::Splat(capsule.b.z);
+    const __m128 r = cull::Splat(capsule.radius);
+    __m128 outside = _mm_setzero_ps();
+    for (const cull::PlaneGroup& g : m_groups) {
+      const __m128 da = _mm_cmpgt_ps(cull::Distance(g, ax, ay, az), r);
+      const __m128 db = _mm_cmpgt_ps(cull::Distance(g, bx, by, bz), r);
+      outside = _mm_or_ps(outside, _mm_and_ps(da, db));
+    }
+    return _mm_movemask_ps(outside) == 0;
+  }
+
+ private:
+  cull::PlaneGroup m_groups[2];
+};
+
 // The share of the view a sphere of `radius` at `distance` covers, 0..1; 1 from
 // inside it. The inverse square root is the fast integer estimate with two
 // Newton steps, so sizes match across machines bit for bit. Inline, so a caller's

@@ -77,12 +77,18 @@ void MakeSnapshot(SceneFrame& f, CoRenderMesh& r, uint8_t code) {
                        uint8_t(code >> 4), f.cullView);
 }
 
-// A mesh's code byte (its transform up to date); inView: the cull view's box test;
-// layerOn: its layer is switched on; measure: its distance and size from the render
-// view (unless outside the includers).
-uint8_t MeshCode(const SceneFrame& f, const FrustumBoxTest& inView, CoRenderMesh* r, bool* layerOn,
+// The cull view's box and shadow capsule tests, their planes arranged once a batch.
+struct ViewTests {
+  explicit ViewTests(const Plane* planes) : box(planes), capsule(planes) {}
+  FrustumBoxTest box;
+  FrustumCapsuleTest capsule;
+};
+
+// A mesh's code byte (its transform up to date); layerOn: its layer is switched on;
+// measure: its distance and size from the render view (unless outside the
+// includers).
+uint8_t MeshCode(const SceneFrame& f, const ViewTests& inView, CoRenderMesh* r, bool* layerOn,
                  MeshMeasure* measure) {
-  const Plane* planes = f.cullView.worldFrustum.planes;
   const uint32_t occluders = f.occluderVolumes.Count() / kOccluderVolumePlanes;
   const uint32_t shadowOccluders = f.shadowOccluderVolumes.Count() / kOccluderVolumePlanes;
   const vec3 direction = f.environment.shadowDirection;
@@ -105,12 +111,15 @@ uint8_t MeshCode(const SceneFrame& f, const FrustumBoxTest& inView, CoRenderMesh
   measure->size = size;
   const int64_t distanceKey = int64_t(d * 16384.0f);
   const int64_t sizeKey = int64_t(size * 16384.0f);
-  const bool visible = r->GetActive() && p->GetActive() && (p->flags & kMIF_BoundsValid) &&
-                       inView(p->worldBox) &&
-                       !AnyBoxPasses(f.occluderVolumes.Data(), r->worldBox, occluders);
-  const bool shadow = (r->flags & kMIF_ShadowReachValid) && Frustum::TestCapsule(volume, planes) &&
-                      !AnyCapsulePasses(f.occluderVolumes.Data(), volume, occluders) &&
-                      !AnyBoxPasses(f.shadowOccluderVolumes.Data(), r->worldBox, shadowOccluders);
+  const bool visible =
+      r->GetActive() && p->GetActive() && (p->flags & kMIF_BoundsValid) &&
+      inView.box(p->worldBox) &&
+      !(occluders && AnyBoxPasses(f.occluderVolumes.Data(), r->worldBox, occluders));
+  const bool shadow =
+      (r->flags & kMIF_ShadowReachValid) && inView.capsule(volume) &&
+      !(occluders && AnyCapsulePasses(f.occluderVolumes.Data(), volume, occluders)) &&
+      !(shadowOccluders &&
+        AnyBoxPasses(f.shadowOccluderVolumes.Data(), r->worldBox, shadowOccluders));
   const int32_t lod = SelectMeshLODNoHysteresis(r->visualType, sizeKey, distanceKey);
   return uint8_t((lod << 4) | (shadow ? 2 : 0) | (visible ? 1 : 0));
 }
@@ -120,7 +129,7 @@ void MakeOwnerSnapshot(RenderMeshUpdateTask& batch, uint32_t k) {
   SceneFrame& f = *batch.frame;
   CoRenderMesh* r = batch.first[k];
   bool layerOn = false;
-  const FrustumBoxTest inView(f.cullView.worldFrustum.planes);
+  const ViewTests inView(f.cullView.worldFrustum.planes);
   batch.codes[k] = MeshCode(f, inView, r, &layerOn, &batch.measures[k]);
   if (layerOn) batch.layersOn |= 1u << k;
   else batch.layersOn &= ~(1u << k);
@@ -177,7 +186,7 @@ void MergeBatches(RenderMeshUpdateTask* records, uint32_t count) {
 void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderMeshUpdateTask>*) {
   SceneFrame& f = *batch->frame;
   const vec3 eye = f.cullView.eye;
-  const FrustumBoxTest inView(f.cullView.worldFrustum.planes);
+  const ViewTests inView(f.cullView.worldFrustum.planes);
   uint32_t layersOn = 0, ownerTransforms = 0, ownerShadows = 0, ownerMeshes = 0;
   // The loop fetches ahead from its ninth mesh on: the first ones are asked for
   // here, each batch starting cold.
