@@ -59,6 +59,27 @@ inline void PrefetchStep(const SnapshotStep& step) {
   }
 }
 
+// A still mesh's transform and shadow update done in one look at its fields: what
+// UpdateTransform and the shadow reach steps do for a mesh whose clean chain kept
+// its stamp, whose layer is known and whose eye lies outside its shadow margin
+// (or no reach is asked for). False, nothing changed: the mesh takes the full path.
+inline bool UpdateStillMesh(CoRenderMesh* r, bool shadows, vec3 eye) {
+  const CoTransform* t = r->m_transform;
+  if (!r->m_active || !t || r->m_layer == CoRenderMesh::kWorldLayer ||
+      !(r->flags & kMIF_BoundsValid) || t->IsDirty() ||
+      TransformChainStamp(t) != r->m_transformStamp)
+    return false;
+  if (shadows && (r->flags & kMIF_ShadowCaster)) {
+    const vec3 d{eye.x - r->worldCentre.x, eye.y - r->worldCentre.y, eye.z - r->worldCentre.z};
+    const float reach = r->worldRadius + CoRenderMesh::kShadowMargin;
+    if (d.x * d.x + d.y * d.y + d.z * d.z < reach * reach) return false;
+  }
+  if (!r->m_previousIsCurrent) r->previousTransform = r->transform;
+  r->m_previousIsCurrent = true;
+  if (shadows) r->flags &= ~kMIF_ShadowReachValid;
+  return true;
+}
+
 // Loops over components fetch this many entries ahead.
 constexpr uint32_t kPrefetchAhead = 4;
 
@@ -198,20 +219,22 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
     if (k + kPrefetchAhead < batch->count) PrefetchTransform(batch->first[k + kPrefetchAhead]);
     CoRenderMesh* r = batch->first[k];
     const uint32_t bit = 1u << k;
-    // A moved chain's cache is shared with other meshes and lights: the owner
-    // thread brings it up to date, and with it this mesh.
-    if (!r->TransformIsLocal()) {
-      ownerTransforms |= bit;
-      ownerMeshes |= bit;
-      continue;
-    }
-    if (r->UpdateTransform() && batch->shadows) {
-      if (r->ShadowReachIsLocal(eye)) {
-        r->UpdateShadowReach(f.cullView, f);
-      } else {
-        ownerShadows |= bit;
+    if (!UpdateStillMesh(r, batch->shadows, eye)) {
+      // A moved chain's cache is shared with other meshes and lights: the owner
+      // thread brings it up to date, and with it this mesh.
+      if (!r->TransformIsLocal()) {
+        ownerTransforms |= bit;
         ownerMeshes |= bit;
         continue;
+      }
+      if (r->UpdateTransform() && batch->shadows) {
+        if (r->ShadowReachIsLocal(eye)) {
+          r->UpdateShadowReach(f.cullView, f);
+        } else {
+          ownerShadows |= bit;
+          ownerMeshes |= bit;
+          continue;
+        }
       }
     }
     // Measured by an ancestor, whose batch may not have moved it yet.
