@@ -98,11 +98,14 @@ void MakeSnapshot(SceneFrame& f, CoRenderMesh& r, uint8_t code) {
                        uint8_t(code >> 4), f.cullView);
 }
 
-// The cull view's box and shadow capsule tests, their planes arranged once a batch.
+// The cull view's box and shadow capsule tests, their planes arranged once a batch,
+// and the visual-type table, read once a batch.
 struct ViewTests {
-  explicit ViewTests(const Plane* planes) : box(planes), capsule(planes) {}
+  explicit ViewTests(const Plane* planes)
+      : box(planes), capsule(planes), types(VisualTypeDefinitions::Get()) {}
   FrustumBoxTest box;
   FrustumCapsuleTest capsule;
+  const VisualTypeDefinitions& types;
 };
 
 // A mesh's code byte (its transform up to date); layerOn: its layer is switched on;
@@ -141,7 +144,8 @@ uint8_t MeshCode(const SceneFrame& f, const ViewTests& inView, CoRenderMesh* r, 
       !(occluders && AnyCapsulePasses(f.occluderVolumes.Data(), volume, occluders)) &&
       !(shadowOccluders &&
         AnyBoxPasses(f.shadowOccluderVolumes.Data(), r->worldBox, shadowOccluders));
-  const int32_t lod = SelectMeshLODNoHysteresis(r->visualType, sizeKey, distanceKey);
+  const int32_t lod =
+      SelectMeshLODNoHysteresis(inView.types.Row(r->visualType), sizeKey, distanceKey);
   return uint8_t((lod << 4) | (shadow ? 2 : 0) | (visible ? 1 : 0));
 }
 
