@@ -54,12 +54,8 @@ bool AnySphereInOccluders(const SceneFrame& frame, const Sphere& sphere) {
 }
 
 int32_t SelectMeshLODNoHysteresis(uint32_t visualType, int64_t sizeKey, int64_t distanceKey) {
-  const VisualTypeDefinition& row = VisualTypeDefinitions::Get().Row(visualType);
-  int32_t i = 0;
-  while (i < 4 && !(row.diagonalThresholdsFixed[i] < sizeKey)) ++i;
-  int32_t n = i;
-  while (n < 4 && !(row.distanceThresholdsFixed[n] > distanceKey)) ++n;
-  return n > i ? n : i;
+  return SelectMeshLODNoHysteresis(VisualTypeDefinitions::Get().Row(visualType), sizeKey,
+                                   distanceKey);
 }
 
 int32_t SelectMeshLOD(const MeshInstance& instance, const SceneFrame& frame, int64_t sizeKey,

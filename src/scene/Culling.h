@@ -10,6 +10,7 @@
 #include "core/math/FrustumInternal.h"
 #include "core/math/Plane.h"
 #include "core/math/Sphere.h"
+#include "scene/VisualTypes.h"
 
 class MeshInstance;
 class SceneFrame;
@@ -31,14 +32,50 @@ class FrustumBoxTest {
  public:
   explicit FrustumBoxTest(const Plane* planes)
       : m_groups{cull::LoadGroup(planes[0], planes[1], planes[2], planes[3]),
-                 cull::LoadGroup(planes[4], planes[5], planes[4], planes[5])} {}
+                 cull::LoadGroup(planes[4], planes[5], planes[4], planes[5])} {
+    // Which corner each plane tests hangs on its normal alone: chosen once.
+    for (int k = 0; k < 2; ++k) {
+      const __m128 n[3] = {m_groups[k].nx, m_groups[k].ny, m_groups[k].nz};
+      for (int axis = 0; axis < 3; ++axis)
+        m_negative[k][axis] = _mm_cmplt_ps(n[axis], _mm_setzero_ps());
+    }
+  }
   bool operator()(const Box3& box) const {
     const __m128 zero = _mm_setzero_ps();
     __m128 outside = zero;
-    for (const cull::PlaneGroup& g : m_groups) {
+    for (int k = 0; k < 2; ++k) {
       __m128 c[3];
-      cull::GroupCorner(g, box, false, c);
-      outside = _mm_or_ps(outside, _mm_cmpgt_ps(cull::Distance(g, c[0], c[1], c[2]), zero));
+      for (int axis = 0; axis < 3; ++axis)
+        c[axis] = cull::Select(m_negative[k][axis], cull::Splat(box.min[axis]),
+                               cull::Splat(box.max[axis]));
+      outside =
+          _mm_or_ps(outside, _mm_cmpgt_ps(cull::Distance(m_groups[k], c[0], c[1], c[2]), zero));
+    }
+    return _mm_movemask_ps(outside) == 0;
+  }
+
+ private:
+  cull::PlaneGroup m_groups[2];
+  __m128 m_negative[2][3];
+};
+
+// Frustum::TestCapsule the same way: both ends' distances to all six planes at
+// once, each summed as the scalar test sums it.
+class FrustumCapsuleTest {
+ public:
+  explicit FrustumCapsuleTest(const Plane* planes)
+      : m_groups{cull::LoadGroup(planes[0], planes[1], planes[2], planes[3]),
+                 cull::LoadGroup(planes[4], planes[5], planes[4], planes[5])} {}
+  bool operator()(const Capsule& capsule) const {
+    const __m128 ax = cull::Splat(capsule.a.x), ay = cull::Splat(capsule.a.y);
+    const __m128 az = cull::Splat(capsule.a.z), bx = cull::Splat(capsule.b.x);
+    const __m128 by = cull::Splat(capsule.b.y), bz = cull::Splat(capsule.b.z);
+    const __m128 r = cull::Splat(capsule.radius);
+    __m128 outside = _mm_setzero_ps();
+    for (const cull::PlaneGroup& g : m_groups) {
+      const __m128 da = _mm_cmpgt_ps(cull::Distance(g, ax, ay, az), r);
+      const __m128 db = _mm_cmpgt_ps(cull::Distance(g, bx, by, bz), r);
+      outside = _mm_or_ps(outside, _mm_and_ps(da, db));
     }
     return _mm_movemask_ps(outside) == 0;
   }
@@ -66,6 +103,15 @@ inline float ProjectedSizeRatio(float radius, float distance, float sizeFactor) 
 // The level a visual type's thresholds give the keys (size and distance, both
 // x 16384), without hysteresis: 0..4.
 int32_t SelectMeshLODNoHysteresis(uint32_t visualType, int64_t sizeKey, int64_t distanceKey);
+// The same from the type's row, for a caller that read the table once.
+inline int32_t SelectMeshLODNoHysteresis(const VisualTypeDefinition& row, int64_t sizeKey,
+                                         int64_t distanceKey) {
+  int32_t i = 0;
+  while (i < 4 && !(row.diagonalThresholdsFixed[i] < sizeKey)) ++i;
+  int32_t n = i;
+  while (n < 4 && !(row.distanceThresholdsFixed[n] > distanceKey)) ++n;
+  return n > i ? n : i;
+}
 // The level to draw an instance at this frame: the thresholds widened by their
 // hysteresis bands around the instance's drawn level (so a mesh at a threshold
 // does not flicker between two levels), unless the frame's switches force one.

@@ -59,6 +59,27 @@ inline void PrefetchStep(const SnapshotStep& step) {
   }
 }
 
+// A still mesh's transform and shadow update done in one look at its fields: what
+// UpdateTransform and the shadow reach steps do for a mesh whose clean chain kept
+// its stamp, whose layer is known and whose eye lies outside its shadow margin
+// (or no reach is asked for). False, nothing changed: the mesh takes the full path.
+inline bool UpdateStillMesh(CoRenderMesh* r, bool shadows, vec3 eye) {
+  const CoTransform* t = r->m_transform;
+  if (!r->m_active || !t || r->m_layer == CoRenderMesh::kWorldLayer ||
+      !(r->flags & kMIF_BoundsValid) || t->IsDirty() ||
+      TransformChainStamp(t) != r->m_transformStamp)
+    return false;
+  if (shadows && (r->flags & kMIF_ShadowCaster)) {
+    const vec3 d{eye.x - r->worldCentre.x, eye.y - r->worldCentre.y, eye.z - r->worldCentre.z};
+    const float reach = r->worldRadius + CoRenderMesh::kShadowMargin;
+    if (d.x * d.x + d.y * d.y + d.z * d.z < reach * reach) return false;
+  }
+  if (!r->m_previousIsCurrent) r->previousTransform = r->transform;
+  r->m_previousIsCurrent = true;
+  if (shadows) r->flags &= ~kMIF_ShadowReachValid;
+  return true;
+}
+
 // Loops over components fetch this many entries ahead.
 constexpr uint32_t kPrefetchAhead = 4;
 
@@ -77,12 +98,21 @@ void MakeSnapshot(SceneFrame& f, CoRenderMesh& r, uint8_t code) {
                        uint8_t(code >> 4), f.cullView);
 }
 
-// A mesh's code byte (its transform up to date); inView: the cull view's box test;
-// layerOn: its layer is switched on; measure: its distance and size from the render
-// view (unless outside the includers).
-uint8_t MeshCode(const SceneFrame& f, const FrustumBoxTest& inView, CoRenderMesh* r, bool* layerOn,
+// The cull view's box and shadow capsule tests, their planes arranged once a batch,
+// and the visual-type table, read once a batch.
+struct ViewTests {
+  explicit ViewTests(const Plane* planes)
+      : box(planes), capsule(planes), types(VisualTypeDefinitions::Get()) {}
+  FrustumBoxTest box;
+  FrustumCapsuleTest capsule;
+  const VisualTypeDefinitions& types;
+};
+
+// A mesh's code byte (its transform up to date); layerOn: its layer is switched on;
+// measure: its distance and size from the render view (unless outside the
+// includers).
+uint8_t MeshCode(const SceneFrame& f, const ViewTests& inView, CoRenderMesh* r, bool* layerOn,
                  MeshMeasure* measure) {
-  const Plane* planes = f.cullView.worldFrustum.planes;
   const uint32_t occluders = f.occluderVolumes.Count() / kOccluderVolumePlanes;
   const uint32_t shadowOccluders = f.shadowOccluderVolumes.Count() / kOccluderVolumePlanes;
   const vec3 direction = f.environment.shadowDirection;
@@ -105,13 +135,17 @@ uint8_t MeshCode(const SceneFrame& f, const FrustumBoxTest& inView, CoRenderMesh
   measure->size = size;
   const int64_t distanceKey = int64_t(d * 16384.0f);
   const int64_t sizeKey = int64_t(size * 16384.0f);
-  const bool visible = r->GetActive() && p->GetActive() && (p->flags & kMIF_BoundsValid) &&
-                       inView(p->worldBox) &&
-                       !AnyBoxPasses(f.occluderVolumes.Data(), r->worldBox, occluders);
-  const bool shadow = (r->flags & kMIF_ShadowReachValid) && Frustum::TestCapsule(volume, planes) &&
-                      !AnyCapsulePasses(f.occluderVolumes.Data(), volume, occluders) &&
-                      !AnyBoxPasses(f.shadowOccluderVolumes.Data(), r->worldBox, shadowOccluders);
-  const int32_t lod = SelectMeshLODNoHysteresis(r->visualType, sizeKey, distanceKey);
+  const bool visible =
+      r->GetActive() && p->GetActive() && (p->flags & kMIF_BoundsValid) &&
+      inView.box(p->worldBox) &&
+      !(occluders && AnyBoxPasses(f.occluderVolumes.Data(), r->worldBox, occluders));
+  const bool shadow =
+      (r->flags & kMIF_ShadowReachValid) && inView.capsule(volume) &&
+      !(occluders && AnyCapsulePasses(f.occluderVolumes.Data(), volume, occluders)) &&
+      !(shadowOccluders &&
+        AnyBoxPasses(f.shadowOccluderVolumes.Data(), r->worldBox, shadowOccluders));
+  const int32_t lod =
+      SelectMeshLODNoHysteresis(inView.types.Row(r->visualType), sizeKey, distanceKey);
   return uint8_t((lod << 4) | (shadow ? 2 : 0) | (visible ? 1 : 0));
 }
 
@@ -120,7 +154,7 @@ void MakeOwnerSnapshot(RenderMeshUpdateTask& batch, uint32_t k) {
   SceneFrame& f = *batch.frame;
   CoRenderMesh* r = batch.first[k];
   bool layerOn = false;
-  const FrustumBoxTest inView(f.cullView.worldFrustum.planes);
+  const ViewTests inView(f.cullView.worldFrustum.planes);
   batch.codes[k] = MeshCode(f, inView, r, &layerOn, &batch.measures[k]);
   if (layerOn) batch.layersOn |= 1u << k;
   else batch.layersOn &= ~(1u << k);
@@ -177,7 +211,7 @@ void MergeBatches(RenderMeshUpdateTask* records, uint32_t count) {
 void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderMeshUpdateTask>*) {
   SceneFrame& f = *batch->frame;
   const vec3 eye = f.cullView.eye;
-  const FrustumBoxTest inView(f.cullView.worldFrustum.planes);
+  const ViewTests inView(f.cullView.worldFrustum.planes);
   uint32_t layersOn = 0, ownerTransforms = 0, ownerShadows = 0, ownerMeshes = 0;
   // The loop fetches ahead from its ninth mesh on: the first ones are asked for
   // here, each batch starting cold.
@@ -189,20 +223,22 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
     if (k + kPrefetchAhead < batch->count) PrefetchTransform(batch->first[k + kPrefetchAhead]);
     CoRenderMesh* r = batch->first[k];
     const uint32_t bit = 1u << k;
-    // A moved chain's cache is shared with other meshes and lights: the owner
-    // thread brings it up to date, and with it this mesh.
-    if (!r->TransformIsLocal()) {
-      ownerTransforms |= bit;
-      ownerMeshes |= bit;
-      continue;
-    }
-    if (r->UpdateTransform() && batch->shadows) {
-      if (r->ShadowReachIsLocal(eye)) {
-        r->UpdateShadowReach(f.cullView, f);
-      } else {
-        ownerShadows |= bit;
+    if (!UpdateStillMesh(r, batch->shadows, eye)) {
+      // A moved chain's cache is shared with other meshes and lights: the owner
+      // thread brings it up to date, and with it this mesh.
+      if (!r->TransformIsLocal()) {
+        ownerTransforms |= bit;
         ownerMeshes |= bit;
         continue;
+      }
+      if (r->UpdateTransform() && batch->shadows) {
+        if (r->ShadowReachIsLocal(eye)) {
+          r->UpdateShadowReach(f.cullView, f);
+        } else {
+          ownerShadows |= bit;
+          ownerMeshes |= bit;
+          continue;
+        }
       }
     }
     // Measured by an ancestor, whose batch may not have moved it yet.

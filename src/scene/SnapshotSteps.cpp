@@ -7,23 +7,15 @@
 
 namespace snapshot_steps {
 
-void Hide(SnapshotStepLog* log, CoRenderMesh& mesh) {
-  // Hiding a mesh that holds no uses and no level only forgets that it was drawn.
-  const bool holdsNothing =
-      !(mesh.flags & kMIF_TextureUses) && mesh.requestedLOD == -1 &&
-      (!mesh.loadedSet || (mesh.drawnLOD == -1 && !(mesh.flags & kMIF_RefreshDrawn)));
-  if (!log || !holdsNothing) {
-    if (log) {
-      SnapshotStep step;
-      step.kind = SnapshotStep::kHide;
-      step.target = &mesh;
-      log->Add(step);
-    } else {
-      mesh.Hide();
-    }
-    return;
+void HideHolding(SnapshotStepLog* log, CoRenderMesh& mesh) {
+  if (log) {
+    SnapshotStep step;
+    step.kind = SnapshotStep::kHide;
+    step.target = &mesh;
+    log->Add(step);
+  } else {
+    mesh.Hide();
   }
-  mesh.drawnOnce = 0;
 }
 
 void HoldUses(SnapshotStepLog* log, CoRenderMesh& mesh, bool on) {
@@ -90,12 +82,6 @@ void List(SnapshotStepLog* log, SceneFrame& frame, DynamicMeshSnapshot* snapshot
     return;
   }
   frame.dynamicMeshSnapshots.Add(snapshot);
-}
-
-bool NeedsOwnerThread(const CoRenderMesh& mesh, const CoRenderMesh* measured) {
-  if (mesh.m_cameraAlpha || (measured && measured->m_cameraAlpha)) return true;
-  const RsHandle weather = (measured ? measured : &mesh)->m_creatureWeather.GetHandle();
-  return RsHandleIsValid(weather) && !rs_ref::Loaded(weather);
 }
 
 void Replay(const SnapshotStep& step, SceneFrame& frame, const SceneView& view) {

@@ -7,7 +7,8 @@
 // caller is the owner thread: every step runs at once.
 #include <cstdint>
 
-class CoRenderMesh;
+#include "scene/CoRenderMesh.h"
+
 class DynamicMeshSnapshot;
 class SceneFrame;
 struct SceneView;
@@ -48,8 +49,19 @@ class SnapshotStepLog {
 
 namespace snapshot_steps {
 
+// Hide's step for a mesh that holds uses or a level, or without a log.
+void HideHolding(SnapshotStepLog* log, CoRenderMesh& mesh);
+
 // The factory's steps; each runs now without a log.
-void Hide(SnapshotStepLog* log, CoRenderMesh& mesh);
+// Hiding a mesh that holds no uses and no level only forgets that it was drawn:
+// inline, as most meshes the frame passes are hidden so.
+inline void Hide(SnapshotStepLog* log, CoRenderMesh& mesh) {
+  const bool holdsNothing =
+      !(mesh.flags & kMIF_TextureUses) && mesh.requestedLOD == -1 &&
+      (!mesh.loadedSet || (mesh.drawnLOD == -1 && !(mesh.flags & kMIF_RefreshDrawn)));
+  if (log && holdsNothing) mesh.drawnOnce = 0;
+  else HideHolding(log, mesh);
+}
 void HoldUses(SnapshotStepLog* log, CoRenderMesh& mesh, bool on);
 void RequestLOD(SnapshotStepLog* log, CoRenderMesh& mesh, int8_t lod);
 void RequestDetail(SnapshotStepLog* log, SceneFrame& frame, CoRenderMesh& mesh, float distance,
@@ -58,7 +70,11 @@ void List(SnapshotStepLog* log, SceneFrame& frame, DynamicMeshSnapshot* snapshot
 
 // Whether a mesh's factory would reach shared state a log cannot hold (a creature
 // weather to load, the camera fade's notice): such a mesh is made on the owner.
-bool NeedsOwnerThread(const CoRenderMesh& mesh, const CoRenderMesh* measured);
+inline bool NeedsOwnerThread(const CoRenderMesh& mesh, const CoRenderMesh* measured) {
+  if (mesh.m_cameraAlpha || (measured && measured->m_cameraAlpha)) return true;
+  const RsHandle weather = (measured ? measured : &mesh)->m_creatureWeather.GetHandle();
+  return RsHandleIsValid(weather) && !rs_ref::Loaded(weather);
+}
 
 // Runs a logged step on the owner thread.
 void Replay(const SnapshotStep& step, SceneFrame& frame, const SceneView& view);

@@ -72,6 +72,33 @@ TEST(Culling, PreparedFrustumBoxTestAnswersAsTheFrustumDoes) {
   }
 }
 
+TEST(Culling, PreparedFrustumCapsuleTestAnswersAsTheFrustumDoes) {
+  const FrustumCapsuleTest inView(kPyramid);
+  const struct {
+    const char* name;
+    Capsule capsule;
+    bool inside;
+  } cases[] = {
+      {"inside", {{0, 0, 10}, {0, 0, 20}, 1.0f}, true},
+      {"before the near plane", {{0, 0, -5}, {0, 0, -2}, 1.0f}, false},
+      {"reaching back through the near plane", {{0, 0, -5}, {0, 0, 5}, 0.5f}, true},
+      {"past the far plane", {{0, 0, 102}, {0, 0, 110}, 1.0f}, false},
+      {"its radius over the far plane", {{0, 0, 100.5f}, {0, 0, 110}, 1.0f}, true},
+      {"above", {{0, 30, 10}, {0, 40, 10}, 1.0f}, false},
+      {"below", {{0, -30, 10}, {0, -40, 10}, 1.0f}, false},
+      {"left", {{-30, 0, 10}, {-40, 0, 10}, 1.0f}, false},
+      {"right", {{30, 0, 10}, {40, 0, 10}, 1.0f}, false},
+      {"from the right into view", {{30, 0, 10}, {0, 0, 10}, 1.0f}, true},
+      // Each end beyond a different side: no single plane has both outside.
+      {"across, ends left and right", {{-30, 0, 10}, {30, 0, 10}, 0.1f}, true},
+      {"a point on the top side", {{0, 7.5f, 10}, {0, 7.5f, 10}, 0.0f}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(inView(c.capsule), c.inside) << c.name;
+    EXPECT_EQ(Frustum::TestCapsule(c.capsule, kPyramid), c.inside) << c.name;
+  }
+}
+
 TEST(Culling, ShapesPassAVolumeOnlyWhollyInside) {
   const std::vector<Plane> one = Volume();
   std::vector<Plane> two = one;

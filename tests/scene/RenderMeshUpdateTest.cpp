@@ -63,7 +63,8 @@ class RenderMeshUpdateTest : public SceneGatherFixture {
   // Three frames over meshes of every kind the workers leave to the owner or log
   // steps for: moved between frames (their chains dirty), measured by an ancestor,
   // faded by the camera, hidden after being drawn (levels to let go), outside the
-  // includers, behind the eye. What each frame leaves, by the meshes' places.
+  // includers, behind the eye, shadow casters within and past their shadow margin
+  // of the eye. What each frame leaves, by the meshes' places.
   std::vector<std::string> RunFrames(TaskDispatcher* dispatcher) {
     // First: a child measured by the mesh of its parent, which comes in a later
     // batch and moves between frames.
@@ -77,6 +78,12 @@ class RenderMeshUpdateTest : public SceneGatherFixture {
       if (i % 13 == 6) at.x = 300.0f;  // outside the includers
       meshes.push_back(Placed(at));
       if (i % 11 == 2) meshes.back()->m_cameraAlpha = true;
+      if (i % 3 == 1) meshes.back()->SetShadowCaster(true);
+    }
+    // Past the shadow margin: a still caster there needs no ground.
+    for (int i = 0; i < 6; ++i) {
+      meshes.push_back(Placed({float(i) * 3.0f - 8.0f, 0, -600.0f - float(i) * 20.0f}));
+      if (i % 2 == 0) meshes.back()->SetShadowCaster(true);
     }
     const Transform onTop{{0.0f, 1.0f, 0.0f}, quat::kIdentity};
     child->GetOwner()->GetComponent<CoTransform>()->SetParent(
@@ -95,6 +102,8 @@ class RenderMeshUpdateTest : public SceneGatherFixture {
       frame->includerBoxes = includers;
       frame->includerCount = 4;
       frame->prepareDispatcher = dispatcher;
+      // The last frame's eye leaves the near casters past their shadow margin.
+      frame->cullView.eye = f == 2 ? vec3{0, 0, 480} : vec3{0, 0, 0};
       if (f > 0) {
         // Moved: a few nearer, a few out of the includers (drawn before: hidden
         // now, their levels let go).
@@ -129,6 +138,7 @@ class RenderMeshUpdateTest : public SceneGatherFixture {
       }
     }
     frame->prepareDispatcher = nullptr;
+    frame->cullView.eye = {0, 0, 0};
     return lines;
   }
   static const RenderMeshUpdateTask* Batches(uint32_t expected) {
