@@ -1,6 +1,6 @@
 #include "anim/CompressedAnimation.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -794,6 +794,172 @@ inline __m128 Sin4(__m128 x) {
   }
   out[0] = v[0], out[1] = v[1], out[2] = v[2];
   out[3] = _mm_max_ps(_mm_set1_ps(-1.0f), _mm_min_ps(_mm_set1_ps(1.0f), v[3]));
+}
+
+// Eight-lane forms of the rotation kernels for the AVX2 build: two groups of
+// four channels side by side, each lane with the four-lane kernels' operations
+// in their order, so the same bits.
+
+// kBits bits from kShift on of each value's 64-bit lane, as eight 32-bit
+// lanes: x0 holds values 0, 1, 4, 5 and x1 values 2, 3, 6, 7, which the
+// in-lane shuffle puts in order.
+template <int kShift, int kBits>
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256i Field8(__m256i x0, __m256i x1) {
+  const __m256i mask = _mm256_set1_epi64x((1ll << kBits) - 1);
+  const __m256i lo = _mm256_and_si256(_mm256_srli_epi64(x0, kShift), mask);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi64(x1, kShift), mask);
+  return _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+inline __m128i Smallest3Pair(const uint8_t* a, const uint8_t* b) {
+  return _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(BE64(a) >> 16)),
+                            _mm_cvtsi64_si128(int64_t(BE64(b) >> 16)));
+}
+
+// Smallest3x4 of eight rotations.
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void Smallest3x8(const uint8_t* const src[8],
+                                                                __m256 out[4]) {
+  const __m256i x0 = _mm256_set_m128i(Smallest3Pair(src[4], src[5]), Smallest3Pair(src[0], src[1]));
+  const __m256i x1 = _mm256_set_m128i(Smallest3Pair(src[6], src[7]), Smallest3Pair(src[2], src[3]));
+  const __m256i f[3] = {Field8<32, 15>(x0, x1), Field8<17, 15>(x0, x1), Field8<2, 15>(x0, x1)};
+  const __m256 centre = _mm256_set1_ps(16383.5f), step = _mm256_set1_ps(4.3159689e-05f);
+  __m256 v[3];
+  for (int k = 0; k < 3; ++k)
+    v[k] = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(f[k]), centre), step);
+  __m256 rr = _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(v[0], v[0]));
+  rr = _mm256_sub_ps(rr, _mm256_mul_ps(v[1], v[1]));
+  rr = _mm256_sub_ps(rr, _mm256_mul_ps(v[2], v[2]));
+  const __m256 r = _mm256_sqrt_ps(_mm256_max_ps(rr, _mm256_setzero_ps()));
+  const __m256i w = Field8<0, 2>(x0, x1);
+  __m256 m[4];
+  for (int k = 0; k < 4; ++k)
+    m[k] = _mm256_castsi256_ps(_mm256_cmpeq_epi32(w, _mm256_set1_epi32(k)));
+  out[0] = _mm256_blendv_ps(v[0], r, m[0]);
+  out[1] = _mm256_blendv_ps(_mm256_blendv_ps(v[1], r, m[1]), v[0], m[0]);
+  out[2] = _mm256_blendv_ps(_mm256_blendv_ps(v[1], r, m[2]), v[2], m[3]);
+  out[3] = _mm256_blendv_ps(v[2], r, m[3]);
+}
+
+// Sin2 of four doubles.
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256d SinKernel4d(__m256d r) {
+  const __m256d z = _mm256_mul_pd(r, r), z2 = _mm256_mul_pd(z, z);
+  const __m256d lo =
+      _mm256_add_pd(_mm256_set1_pd(-1.0 / 6), _mm256_mul_pd(z, _mm256_set1_pd(1.0 / 120)));
+  const __m256d mid =
+      _mm256_add_pd(_mm256_set1_pd(-1.0 / 5040), _mm256_mul_pd(z, _mm256_set1_pd(1.0 / 362880)));
+  const __m256d hi = _mm256_add_pd(mid, _mm256_mul_pd(z2, _mm256_set1_pd(-1.0 / 39916800)));
+  const __m256d poly = _mm256_add_pd(lo, _mm256_mul_pd(z2, hi));
+  return _mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(r, z), poly));
+}
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256d CosKernel4d(__m256d r) {
+  const __m256d z = _mm256_mul_pd(r, r), z2 = _mm256_mul_pd(z, z);
+  const __m256d lo =
+      _mm256_add_pd(_mm256_set1_pd(-0.5), _mm256_mul_pd(z, _mm256_set1_pd(1.0 / 24)));
+  const __m256d mid =
+      _mm256_add_pd(_mm256_set1_pd(-1.0 / 720), _mm256_mul_pd(z, _mm256_set1_pd(1.0 / 40320)));
+  const __m256d hi = _mm256_add_pd(mid, _mm256_mul_pd(z2, _mm256_set1_pd(-1.0 / 3628800)));
+  const __m256d poly = _mm256_add_pd(lo, _mm256_mul_pd(z2, hi));
+  return _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(z, poly));
+}
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256d Sin4d(__m256d x) {
+  const __m256d shift = _mm256_set1_pd(trig_detail::kRoundShift);
+  const __m256d shifted =
+      _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(trig_detail::kTwoOverPi)), shift);
+  const __m256d k = _mm256_sub_pd(shifted, shift);
+  const __m256d r =
+      _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(trig_detail::kPiOver2Hi))),
+                    _mm256_mul_pd(k, _mm256_set1_pd(trig_detail::kPiOver2Lo)));
+  const __m256i q = _mm256_castpd_si256(shifted);
+  const __m256i one = _mm256_set1_epi64x(1);
+  const __m256d odd = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(q, one), one));
+  const int oddLanes = _mm256_movemask_pd(odd);
+  const __m256d kernel = oddLanes == 0    ? SinKernel4d(r)
+                         : oddLanes == 15 ? CosKernel4d(r)
+                                          : _mm256_blendv_pd(SinKernel4d(r), CosKernel4d(r), odd);
+  const __m256i negative = _mm256_slli_epi64(_mm256_and_si256(q, _mm256_set1_epi64x(2)), 62);
+  const __m256d folded = _mm256_xor_pd(kernel, _mm256_castsi256_pd(negative));
+  const __m256d absX =
+      _mm256_and_pd(x, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)));
+  const __m256d tiny = _mm256_cmp_pd(absX, _mm256_set1_pd(trig_detail::kTiny), _CMP_LT_OQ);
+  return _mm256_blendv_pd(folded, x, tiny);
+}
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256 Sin8(__m256 x) {
+  const __m128 lo = _mm256_cvtpd_ps(Sin4d(_mm256_cvtps_pd(_mm256_castps256_ps128(x))));
+  const __m128 hi = _mm256_cvtpd_ps(Sin4d(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1))));
+  return _mm256_set_m128(hi, lo);
+}
+
+// Acos4 of eight floats.
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256 Bits8(uint32_t b) {
+  return _mm256_castsi256_ps(_mm256_set1_epi32(int(b)));
+}
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256 Acos8(__m256 x) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 high = _mm256_cmp_ps(x, _mm256_set1_ps(0.5f), _CMP_GE_OS);
+  const __m256 zLow = _mm256_mul_ps(x, x);
+  const __m256 zHigh = _mm256_mul_ps(_mm256_sub_ps(one, x), _mm256_set1_ps(0.5f));
+  const __m256 z = _mm256_blendv_ps(zLow, zHigh, high);
+  __m256 p = _mm256_add_ps(Bits8(0x3a4f7f04), _mm256_mul_ps(z, Bits8(0x3811ef08)));
+  p = _mm256_add_ps(Bits8(0xbd241146), _mm256_mul_ps(z, p));
+  p = _mm256_add_ps(Bits8(0x3e4e0aa8), _mm256_mul_ps(z, p));
+  p = _mm256_add_ps(Bits8(0xbea6b090), _mm256_mul_ps(z, p));
+  p = _mm256_mul_ps(z, _mm256_add_ps(Bits8(0x3e2aaaab), _mm256_mul_ps(z, p)));
+  __m256 q = _mm256_add_ps(Bits8(0xbf303361), _mm256_mul_ps(z, Bits8(0x3d9dc62e)));
+  q = _mm256_add_ps(Bits8(0x4001572d), _mm256_mul_ps(z, q));
+  q = _mm256_add_ps(Bits8(0xc019d139), _mm256_mul_ps(z, q));
+  q = _mm256_add_ps(one, _mm256_mul_ps(z, q));
+  const __m256 r = _mm256_div_ps(p, q);
+  const __m256 halfPiHi = Bits8(0x3fc90fda), halfPiLo = Bits8(0x33a22168);
+  const __m256 low =
+      _mm256_sub_ps(halfPiHi, _mm256_sub_ps(x, _mm256_sub_ps(halfPiLo, _mm256_mul_ps(x, r))));
+  const __m256 s = _mm256_sqrt_ps(zHigh);
+  const __m256 head = _mm256_and_ps(s, Bits8(0xfffff000));
+  const __m256 tail =
+      _mm256_div_ps(_mm256_sub_ps(zHigh, _mm256_mul_ps(head, head)), _mm256_add_ps(s, head));
+  const __m256 w = _mm256_add_ps(_mm256_mul_ps(r, s), tail);
+  const __m256 upper = _mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_add_ps(head, w));
+  return _mm256_blendv_ps(low, upper, high);
+}
+
+// SlerpX4 of eight channels.
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void SlerpX8(const __m256 a[4], const __m256 b[4],
+                                                            __m256 t, __m256 out[4]) {
+  __m256 d = _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a[0], b[0]), _mm256_mul_ps(a[1], b[1])),
+                    _mm256_mul_ps(a[2], b[2])),
+      _mm256_mul_ps(a[3], b[3]));
+  const __m256 flip =
+      _mm256_and_ps(_mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_LT_OS), _mm256_set1_ps(-0.0f));
+  d = _mm256_xor_ps(d, flip);
+  const __m256 nearMask = _mm256_cmp_ps(d, _mm256_set1_ps(0.999f), _CMP_GE_OS);
+  __m256 wa = _mm256_sub_ps(_mm256_set1_ps(1.0f), t), wb = t;
+  if (_mm256_movemask_ps(nearMask) != 0xFF) {
+    const __m256 th =
+        _mm256_andnot_ps(nearMask, _mm256_mul_ps(Acos8(d), _mm256_set1_ps(kRadToDeg)));
+    const __m256 toRad = _mm256_set1_ps(kDegToRad);
+    const __m256 sa = Sin8(_mm256_mul_ps(_mm256_mul_ps(wa, th), toRad));
+    const __m256 sb = Sin8(_mm256_mul_ps(_mm256_mul_ps(t, th), toRad));
+    wa = _mm256_blendv_ps(sa, wa, nearMask);
+    wb = _mm256_blendv_ps(sb, wb, nearMask);
+  }
+  __m256 v[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m256 bk = _mm256_xor_ps(b[k], flip);
+    const __m256 lerp = _mm256_add_ps(a[k], _mm256_mul_ps(_mm256_sub_ps(bk, a[k]), t));
+    const __m256 arc = _mm256_add_ps(_mm256_mul_ps(wa, a[k]), _mm256_mul_ps(wb, bk));
+    v[k] = _mm256_blendv_ps(arc, lerp, nearMask);
+  }
+  const __m256 len = _mm256_sqrt_ps(_mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(v[0], v[0]), _mm256_mul_ps(v[1], v[1])),
+                    _mm256_mul_ps(v[2], v[2])),
+      _mm256_mul_ps(v[3], v[3])));
+  const __m256 tiny = _mm256_cmp_ps(len, _mm256_set1_ps(kMathEpsilon), _CMP_LT_OS);
+  for (int k = 0; k < 4; ++k) {
+    const __m256 fallback = k == 3 ? _mm256_set1_ps(1.0f) : _mm256_setzero_ps();
+    v[k] = _mm256_blendv_ps(_mm256_div_ps(v[k], len), fallback, tiny);
+  }
+  out[0] = v[0], out[1] = v[1], out[2] = v[2];
+  out[3] = _mm256_max_ps(_mm256_set1_ps(-1.0f), _mm256_min_ps(_mm256_set1_ps(1.0f), v[3]));
 }
 
 // --- constant decoders ---
@@ -1614,6 +1780,40 @@ template <uint32_t kSize>
     DecodeCachedVectors<6>(K, S, lanes, Target(joints, kind, 0), s);
   else DecodeCachedVectors<12>(K, S, lanes, Target(joints, kind, 0), s);
 }
+// DecodeListedIndexed's smallest-three rotations eight channels at a time. A
+// lone group of four fills both halves: the upper one is computed, not stored.
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void DecodeListedRotations8(
+    const KindSections& S, JointTransform* joints, const Sample& s, const uint32_t* channel,
+    const uint16_t* target, uint32_t count, const IndexedLanes& lanes) {
+  float* const base = Target(joints, kRot, 0);
+  constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
+  for (uint32_t i = 0; i < count; i += 8) {
+    const uint32_t groups = count - i > 4 ? 2 : 1;
+    KeySearch k[2];
+    SearchKeysGathered<6>(lanes, S.start, S.end, S.keys, channel + i, s, k[0]);
+    if (groups == 2) SearchKeysGathered<6>(lanes, S.start, S.end, S.keys, channel + i + 4, s, k[1]);
+    else k[1] = k[0];
+    const uint8_t* const prev[8] = {k[0].prev[0], k[0].prev[1], k[0].prev[2], k[0].prev[3],
+                                    k[1].prev[0], k[1].prev[1], k[1].prev[2], k[1].prev[3]};
+    const uint8_t* const next[8] = {k[0].next[0], k[0].next[1], k[0].next[2], k[0].next[3],
+                                    k[1].next[0], k[1].next[1], k[1].next[2], k[1].next[3]};
+    __m256 a[4], b[4], r[4];
+    Smallest3x8(prev, a);
+    Smallest3x8(next, b);
+    SlerpX8(a, b, _mm256_set_m128(k[1].t, k[0].t), r);
+    // Four by four transposed within each half: register l holds channel l
+    // below and channel l + 4 above.
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 c[4] = {_mm256_shuffle_ps(t0, t1, 0x44), _mm256_shuffle_ps(t0, t1, 0xEE),
+                         _mm256_shuffle_ps(t2, t3, 0x44), _mm256_shuffle_ps(t2, t3, 0xEE)};
+    const uint32_t stored = count - i < 8 ? count - i : 8;
+    for (uint32_t l = 0; l < stored; ++l)
+      _mm_storeu_ps(base + kStride * target[i + l],
+                    l < 4 ? _mm256_castps256_ps128(c[l]) : _mm256_extractf128_ps(c[l - 4], 1));
+  }
+}
+
 void DecodeCachedKindBaseline(CompressedKeyCache::Kind& K, const CompressedKeyIndex& index,
                               int kind, const KindSections& S, const IndexedLanes& lanes,
                               JointTransform* joints, const Sample& s) {
@@ -1623,7 +1823,8 @@ POSE_KERNEL_AVX2 void DecodeCachedKindAvx2(CompressedKeyCache::Kind& K,
                                            const CompressedKeyIndex& index, int kind,
                                            const KindSections& S, const IndexedLanes& lanes,
                                            JointTransform* joints, const Sample& s) {
-  DecodeCachedKind(K, index, kind, S, lanes, joints, s);
+  if (kind == kRot) DecodeListedRotations8(S, joints, s, K.channel, K.target, K.count, lanes);
+  else DecodeCachedKind(K, index, kind, S, lanes, joints, s);
 }
 
 // The kind's wanted channels decoded through the cache; false when the cache
