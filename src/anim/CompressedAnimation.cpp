@@ -811,16 +811,10 @@ POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256i Field8(__m256i x0, __m256
   return _mm256_castps_si256(
       _mm256_shuffle_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
 }
-inline __m128i Smallest3Pair(const uint8_t* a, const uint8_t* b) {
-  return _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(BE64(a) >> 16)),
-                            _mm_cvtsi64_si128(int64_t(BE64(b) >> 16)));
-}
 
-// Smallest3x4 of eight rotations.
-POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void Smallest3x8(const uint8_t* const src[8],
+// Smallest3x4 of eight rotations, their values as Field8 takes them.
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void Smallest3x8(__m256i x0, __m256i x1,
                                                                 __m256 out[4]) {
-  const __m256i x0 = _mm256_set_m128i(Smallest3Pair(src[4], src[5]), Smallest3Pair(src[0], src[1]));
-  const __m256i x1 = _mm256_set_m128i(Smallest3Pair(src[6], src[7]), Smallest3Pair(src[2], src[3]));
   const __m256i f[3] = {Field8<32, 15>(x0, x1), Field8<17, 15>(x0, x1), Field8<2, 15>(x0, x1)};
   const __m256 centre = _mm256_set1_ps(16383.5f), step = _mm256_set1_ps(4.3159689e-05f);
   __m256 v[3];
@@ -1780,27 +1774,101 @@ template <uint32_t kSize>
     DecodeCachedVectors<6>(K, S, lanes, Target(joints, kind, 0), s);
   else DecodeCachedVectors<12>(K, S, lanes, Target(joints, kind, 0), s);
 }
-// DecodeListedIndexed's smallest-three rotations eight channels at a time. A
-// lone group of four fills both halves: the upper one is computed, not stored.
+// PopCount4 and BitExponent4 of eight lanes.
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256i PopCount8(__m256i x) {
+  x = _mm256_sub_epi32(x, _mm256_and_si256(_mm256_srli_epi32(x, 1), _mm256_set1_epi32(0x55555555)));
+  const __m256i m2 = _mm256_set1_epi32(0x33333333);
+  x = _mm256_add_epi32(_mm256_and_si256(x, m2), _mm256_and_si256(_mm256_srli_epi32(x, 2), m2));
+  x = _mm256_and_si256(_mm256_add_epi32(x, _mm256_srli_epi32(x, 4)), _mm256_set1_epi32(0x0F0F0F0F));
+  x = _mm256_add_epi32(x, _mm256_srli_epi32(x, 8));
+  x = _mm256_add_epi32(x, _mm256_srli_epi32(x, 16));
+  return _mm256_and_si256(x, _mm256_set1_epi32(0x3F));
+}
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256i BitExponent8(__m256i x) {
+  return _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(x)), 23),
+                          _mm256_set1_epi32(0xFF));
+}
+
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256i Times6x8(__m256i x) {
+  return _mm256_add_epi32(_mm256_slli_epi32(x, 2), _mm256_slli_epi32(x, 1));
+}
+
+// The eight 48-bit values at `base` plus each lane's offset, as Smallest3x8
+// reads them: big-endian bytes turned into the low 48 bits of 64-bit lanes.
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void LoadSmallest3x8(const uint8_t* base,
+                                                                    __m256i offsets, __m256i* x0,
+                                                                    __m256i* x1) {
+  alignas(32) int32_t o[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(o), offsets);
+  auto pair = [&](int i, int j) {
+    return _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(BE64(base + o[i]) >> 16)),
+                              _mm_cvtsi64_si128(int64_t(BE64(base + o[j]) >> 16)));
+  };
+  *x0 = _mm256_set_m128i(pair(4, 5), pair(0, 1));
+  *x1 = _mm256_set_m128i(pair(6, 7), pair(2, 3));
+}
+
+// DecodeListedIndexed's smallest-three rotations eight channels at a time, the
+// key search too: the index's counts and key distances (CountIndexed's
+// integers, so the same addresses and weights) as offsets from the key section,
+// the keys read through them. A lone group of four fills both halves: the upper
+// one is computed, not stored.
 POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void DecodeListedRotations8(
     const KindSections& S, JointTransform* joints, const Sample& s, const uint32_t* channel,
     const uint16_t* target, uint32_t count, const IndexedLanes& lanes) {
   float* const base = Target(joints, kRot, 0);
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
+  const auto* masks = reinterpret_cast<const int*>(lanes.masks);
+  const auto* firstKeys = reinterpret_cast<const int*>(lanes.firstKeys);
+  const __m256i topI = _mm256_set1_epi32(int(uint32_t(s.topI >> 33)));
+  const __m256i past = _mm256_set1_epi32(int(uint32_t(s.pastN >> 33)));
+  const __m256i noNext = _mm256_set1_epi32(157 - int(s.n));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i toStart = _mm256_set1_epi32(int32_t(S.start - S.keys));
+  const __m256i toEnd = _mm256_set1_epi32(int32_t(S.end - S.keys));
   for (uint32_t i = 0; i < count; i += 8) {
-    const uint32_t groups = count - i > 4 ? 2 : 1;
-    KeySearch k[2];
-    SearchKeysGathered<6>(lanes, S.start, S.end, S.keys, channel + i, s, k[0]);
-    if (groups == 2) SearchKeysGathered<6>(lanes, S.start, S.end, S.keys, channel + i + 4, s, k[1]);
-    else k[1] = k[0];
-    const uint8_t* const prev[8] = {k[0].prev[0], k[0].prev[1], k[0].prev[2], k[0].prev[3],
-                                    k[1].prev[0], k[1].prev[1], k[1].prev[2], k[1].prev[3]};
-    const uint8_t* const next[8] = {k[0].next[0], k[0].next[1], k[0].next[2], k[0].next[3],
-                                    k[1].next[0], k[1].next[1], k[1].next[2], k[1].next[3]};
+    const uint32_t* listed = channel + i;
+    const uint32_t h = count - i > 4 ? 4 : 0;
+    const __m256i ch = _mm256_setr_epi32(int(listed[0]), int(listed[1]), int(listed[2]),
+                                         int(listed[3]), int(listed[h]), int(listed[h + 1]),
+                                         int(listed[h + 2]), int(listed[h + 3]));
+    const __m256i m = _mm256_setr_epi32(masks[listed[0]], masks[listed[1]], masks[listed[2]],
+                                        masks[listed[3]], masks[listed[h]], masks[listed[h + 1]],
+                                        masks[listed[h + 2]], masks[listed[h + 3]]);
+    const __m256i first =
+        _mm256_setr_epi32(firstKeys[listed[0]], firstKeys[listed[1]], firstKeys[listed[2]],
+                          firstKeys[listed[3]], firstKeys[listed[h]], firstKeys[listed[h + 1]],
+                          firstKeys[listed[h + 2]], firstKeys[listed[h + 3]]);
+    const __m256i before = _mm256_and_si256(m, topI), after = _mm256_andnot_si256(topI, m);
+    const __m256i nb = PopCount8(before);
+    // KeyDistances4's F and F + G.
+    const __m256i prevBits = _mm256_or_si256(before, _mm256_set1_epi32(int(0x80000000u)));
+    const __m256i lowest = _mm256_and_si256(prevBits, _mm256_sub_epi32(zero, prevBits));
+    const __m256i nextBits = _mm256_or_si256(after, past);
+    const __m256i highest = _mm256_andnot_si256(_mm256_srli_epi32(nextBits, 1), nextBits);
+    const __m256i ep = BitExponent8(lowest);
+    const __m256i eq = _mm256_or_si256(
+        BitExponent8(highest), _mm256_and_si256(_mm256_cmpeq_epi32(nextBits, zero), noNext));
+    const __m256i F = _mm256_add_epi32(ep, _mm256_set1_epi32(int(s.i) - 158));
+    const __m256i FG = _mm256_sub_epi32(ep, eq);
+    const __m256 t = _mm256_div_ps(_mm256_add_ps(_mm256_cvtepi32_ps(F), _mm256_set1_ps(s.frac)),
+                                   _mm256_cvtepi32_ps(FG));
+    // Offsets from the key section: the keys around the sample, or the
+    // channel's start or end value where it has none on that side.
+    const __m256i at = Times6x8(_mm256_add_epi32(first, nb));
+    const __m256i own = Times6x8(ch);
+    const __m256i prev =
+        _mm256_blendv_epi8(_mm256_sub_epi32(at, _mm256_set1_epi32(6)),
+                           _mm256_add_epi32(toStart, own), _mm256_cmpeq_epi32(nb, zero));
+    const __m256i next =
+        _mm256_blendv_epi8(at, _mm256_add_epi32(toEnd, own), _mm256_cmpeq_epi32(after, zero));
+    __m256i x0, x1;
     __m256 a[4], b[4], r[4];
-    Smallest3x8(prev, a);
-    Smallest3x8(next, b);
-    SlerpX8(a, b, _mm256_set_m128(k[1].t, k[0].t), r);
+    LoadSmallest3x8(S.keys, prev, &x0, &x1);
+    Smallest3x8(x0, x1, a);
+    LoadSmallest3x8(S.keys, next, &x0, &x1);
+    Smallest3x8(x0, x1, b);
+    SlerpX8(a, b, t, r);
     // Four by four transposed within each half: register l holds channel l
     // below and channel l + 4 above.
     const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
@@ -1823,7 +1891,11 @@ POSE_KERNEL_AVX2 void DecodeCachedKindAvx2(CompressedKeyCache::Kind& K,
                                            const CompressedKeyIndex& index, int kind,
                                            const KindSections& S, const IndexedLanes& lanes,
                                            JointTransform* joints, const Sample& s) {
-  if (kind == kRot) DecodeListedRotations8(S, joints, s, K.channel, K.target, K.count, lanes);
+  // The eight-lane rotations read the boundary values at 32-bit offsets from
+  // the keys, which fit whenever they share the clip's block.
+  auto near = [&S](const uint8_t* p) { return p - S.keys == int32_t(p - S.keys); };
+  if (kind == kRot && near(S.start) && near(S.end))
+    DecodeListedRotations8(S, joints, s, K.channel, K.target, K.count, lanes);
   else DecodeCachedKind(K, index, kind, S, lanes, joints, s);
 }
 
