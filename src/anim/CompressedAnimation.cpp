@@ -1794,18 +1794,23 @@ POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256i Times6x8(__m256i x) {
 }
 
 // The eight 48-bit values at `base` plus each lane's offset, as Smallest3x8
-// reads them: big-endian bytes turned into the low 48 bits of 64-bit lanes.
+// reads them: big-endian bytes turned into the low 48 bits of 64-bit lanes, in
+// one byte shuffle a register.
 POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void LoadSmallest3x8(const uint8_t* base,
                                                                     __m256i offsets, __m256i* x0,
                                                                     __m256i* x1) {
   alignas(32) int32_t o[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(o), offsets);
   auto pair = [&](int i, int j) {
-    return _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(BE64(base + o[i]) >> 16)),
-                              _mm_cvtsi64_si128(int64_t(BE64(base + o[j]) >> 16)));
+    uint64_t u, v;
+    memcpy(&u, base + o[i], 8);
+    memcpy(&v, base + o[j], 8);
+    return _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(u)), _mm_cvtsi64_si128(int64_t(v)));
   };
-  *x0 = _mm256_set_m128i(pair(4, 5), pair(0, 1));
-  *x1 = _mm256_set_m128i(pair(6, 7), pair(2, 3));
+  const __m256i swap = _mm256_setr_epi8(5, 4, 3, 2, 1, 0, -1, -1, 13, 12, 11, 10, 9, 8, -1, -1, 5,
+                                        4, 3, 2, 1, 0, -1, -1, 13, 12, 11, 10, 9, 8, -1, -1);
+  *x0 = _mm256_shuffle_epi8(_mm256_set_m128i(pair(4, 5), pair(0, 1)), swap);
+  *x1 = _mm256_shuffle_epi8(_mm256_set_m128i(pair(6, 7), pair(2, 3)), swap);
 }
 
 // DecodeListedIndexed's smallest-three rotations eight channels at a time, the
