@@ -1,6 +1,6 @@
 #include "anim/CompressedAnimation.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -794,6 +794,166 @@ inline __m128 Sin4(__m128 x) {
   }
   out[0] = v[0], out[1] = v[1], out[2] = v[2];
   out[3] = _mm_max_ps(_mm_set1_ps(-1.0f), _mm_min_ps(_mm_set1_ps(1.0f), v[3]));
+}
+
+// Eight-lane forms of the rotation kernels for the AVX2 build: two groups of
+// four channels side by side, each lane with the four-lane kernels' operations
+// in their order, so the same bits.
+
+// kBits bits from kShift on of each value's 64-bit lane, as eight 32-bit
+// lanes: x0 holds values 0, 1, 4, 5 and x1 values 2, 3, 6, 7, which the
+// in-lane shuffle puts in order.
+template <int kShift, int kBits>
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256i Field8(__m256i x0, __m256i x1) {
+  const __m256i mask = _mm256_set1_epi64x((1ll << kBits) - 1);
+  const __m256i lo = _mm256_and_si256(_mm256_srli_epi64(x0, kShift), mask);
+  const __m256i hi = _mm256_and_si256(_mm256_srli_epi64(x1, kShift), mask);
+  return _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// Smallest3x4 of eight rotations, their values as Field8 takes them.
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void Smallest3x8(__m256i x0, __m256i x1,
+                                                                __m256 out[4]) {
+  const __m256i f[3] = {Field8<32, 15>(x0, x1), Field8<17, 15>(x0, x1), Field8<2, 15>(x0, x1)};
+  const __m256 centre = _mm256_set1_ps(16383.5f), step = _mm256_set1_ps(4.3159689e-05f);
+  __m256 v[3];
+  for (int k = 0; k < 3; ++k)
+    v[k] = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(f[k]), centre), step);
+  __m256 rr = _mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(v[0], v[0]));
+  rr = _mm256_sub_ps(rr, _mm256_mul_ps(v[1], v[1]));
+  rr = _mm256_sub_ps(rr, _mm256_mul_ps(v[2], v[2]));
+  const __m256 r = _mm256_sqrt_ps(_mm256_max_ps(rr, _mm256_setzero_ps()));
+  const __m256i w = Field8<0, 2>(x0, x1);
+  __m256 m[4];
+  for (int k = 0; k < 4; ++k)
+    m[k] = _mm256_castsi256_ps(_mm256_cmpeq_epi32(w, _mm256_set1_epi32(k)));
+  out[0] = _mm256_blendv_ps(v[0], r, m[0]);
+  out[1] = _mm256_blendv_ps(_mm256_blendv_ps(v[1], r, m[1]), v[0], m[0]);
+  out[2] = _mm256_blendv_ps(_mm256_blendv_ps(v[1], r, m[2]), v[2], m[3]);
+  out[3] = _mm256_blendv_ps(v[2], r, m[3]);
+}
+
+// Sin2 of four doubles.
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256d SinKernel4d(__m256d r) {
+  const __m256d z = _mm256_mul_pd(r, r), z2 = _mm256_mul_pd(z, z);
+  const __m256d lo =
+      _mm256_add_pd(_mm256_set1_pd(-1.0 / 6), _mm256_mul_pd(z, _mm256_set1_pd(1.0 / 120)));
+  const __m256d mid =
+      _mm256_add_pd(_mm256_set1_pd(-1.0 / 5040), _mm256_mul_pd(z, _mm256_set1_pd(1.0 / 362880)));
+  const __m256d hi = _mm256_add_pd(mid, _mm256_mul_pd(z2, _mm256_set1_pd(-1.0 / 39916800)));
+  const __m256d poly = _mm256_add_pd(lo, _mm256_mul_pd(z2, hi));
+  return _mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(r, z), poly));
+}
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256d CosKernel4d(__m256d r) {
+  const __m256d z = _mm256_mul_pd(r, r), z2 = _mm256_mul_pd(z, z);
+  const __m256d lo =
+      _mm256_add_pd(_mm256_set1_pd(-0.5), _mm256_mul_pd(z, _mm256_set1_pd(1.0 / 24)));
+  const __m256d mid =
+      _mm256_add_pd(_mm256_set1_pd(-1.0 / 720), _mm256_mul_pd(z, _mm256_set1_pd(1.0 / 40320)));
+  const __m256d hi = _mm256_add_pd(mid, _mm256_mul_pd(z2, _mm256_set1_pd(-1.0 / 3628800)));
+  const __m256d poly = _mm256_add_pd(lo, _mm256_mul_pd(z2, hi));
+  return _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(z, poly));
+}
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256d Sin4d(__m256d x) {
+  const __m256d shift = _mm256_set1_pd(trig_detail::kRoundShift);
+  const __m256d shifted =
+      _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(trig_detail::kTwoOverPi)), shift);
+  const __m256d k = _mm256_sub_pd(shifted, shift);
+  const __m256d r =
+      _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(trig_detail::kPiOver2Hi))),
+                    _mm256_mul_pd(k, _mm256_set1_pd(trig_detail::kPiOver2Lo)));
+  const __m256i q = _mm256_castpd_si256(shifted);
+  const __m256i one = _mm256_set1_epi64x(1);
+  const __m256d odd = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(q, one), one));
+  const int oddLanes = _mm256_movemask_pd(odd);
+  const __m256d kernel = oddLanes == 0    ? SinKernel4d(r)
+                         : oddLanes == 15 ? CosKernel4d(r)
+                                          : _mm256_blendv_pd(SinKernel4d(r), CosKernel4d(r), odd);
+  const __m256i negative = _mm256_slli_epi64(_mm256_and_si256(q, _mm256_set1_epi64x(2)), 62);
+  const __m256d folded = _mm256_xor_pd(kernel, _mm256_castsi256_pd(negative));
+  const __m256d absX =
+      _mm256_and_pd(x, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)));
+  const __m256d tiny = _mm256_cmp_pd(absX, _mm256_set1_pd(trig_detail::kTiny), _CMP_LT_OQ);
+  return _mm256_blendv_pd(folded, x, tiny);
+}
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256 Sin8(__m256 x) {
+  const __m128 lo = _mm256_cvtpd_ps(Sin4d(_mm256_cvtps_pd(_mm256_castps256_ps128(x))));
+  const __m128 hi = _mm256_cvtpd_ps(Sin4d(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1))));
+  return _mm256_set_m128(hi, lo);
+}
+
+// Acos4 of eight floats.
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256 Bits8(uint32_t b) {
+  return _mm256_castsi256_ps(_mm256_set1_epi32(int(b)));
+}
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256 Acos8(__m256 x) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 high = _mm256_cmp_ps(x, _mm256_set1_ps(0.5f), _CMP_GE_OS);
+  const __m256 zLow = _mm256_mul_ps(x, x);
+  const __m256 zHigh = _mm256_mul_ps(_mm256_sub_ps(one, x), _mm256_set1_ps(0.5f));
+  const __m256 z = _mm256_blendv_ps(zLow, zHigh, high);
+  __m256 p = _mm256_add_ps(Bits8(0x3a4f7f04), _mm256_mul_ps(z, Bits8(0x3811ef08)));
+  p = _mm256_add_ps(Bits8(0xbd241146), _mm256_mul_ps(z, p));
+  p = _mm256_add_ps(Bits8(0x3e4e0aa8), _mm256_mul_ps(z, p));
+  p = _mm256_add_ps(Bits8(0xbea6b090), _mm256_mul_ps(z, p));
+  p = _mm256_mul_ps(z, _mm256_add_ps(Bits8(0x3e2aaaab), _mm256_mul_ps(z, p)));
+  __m256 q = _mm256_add_ps(Bits8(0xbf303361), _mm256_mul_ps(z, Bits8(0x3d9dc62e)));
+  q = _mm256_add_ps(Bits8(0x4001572d), _mm256_mul_ps(z, q));
+  q = _mm256_add_ps(Bits8(0xc019d139), _mm256_mul_ps(z, q));
+  q = _mm256_add_ps(one, _mm256_mul_ps(z, q));
+  const __m256 r = _mm256_div_ps(p, q);
+  const __m256 halfPiHi = Bits8(0x3fc90fda), halfPiLo = Bits8(0x33a22168);
+  const __m256 low =
+      _mm256_sub_ps(halfPiHi, _mm256_sub_ps(x, _mm256_sub_ps(halfPiLo, _mm256_mul_ps(x, r))));
+  const __m256 s = _mm256_sqrt_ps(zHigh);
+  const __m256 head = _mm256_and_ps(s, Bits8(0xfffff000));
+  const __m256 tail =
+      _mm256_div_ps(_mm256_sub_ps(zHigh, _mm256_mul_ps(head, head)), _mm256_add_ps(s, head));
+  const __m256 w = _mm256_add_ps(_mm256_mul_ps(r, s), tail);
+  const __m256 upper = _mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_add_ps(head, w));
+  return _mm256_blendv_ps(low, upper, high);
+}
+
+// SlerpX4 of eight channels.
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void SlerpX8(const __m256 a[4], const __m256 b[4],
+                                                            __m256 t, __m256 out[4]) {
+  __m256 d = _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a[0], b[0]), _mm256_mul_ps(a[1], b[1])),
+                    _mm256_mul_ps(a[2], b[2])),
+      _mm256_mul_ps(a[3], b[3]));
+  const __m256 flip =
+      _mm256_and_ps(_mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_LT_OS), _mm256_set1_ps(-0.0f));
+  d = _mm256_xor_ps(d, flip);
+  const __m256 nearMask = _mm256_cmp_ps(d, _mm256_set1_ps(0.999f), _CMP_GE_OS);
+  __m256 wa = _mm256_sub_ps(_mm256_set1_ps(1.0f), t), wb = t;
+  if (_mm256_movemask_ps(nearMask) != 0xFF) {
+    const __m256 th =
+        _mm256_andnot_ps(nearMask, _mm256_mul_ps(Acos8(d), _mm256_set1_ps(kRadToDeg)));
+    const __m256 toRad = _mm256_set1_ps(kDegToRad);
+    const __m256 sa = Sin8(_mm256_mul_ps(_mm256_mul_ps(wa, th), toRad));
+    const __m256 sb = Sin8(_mm256_mul_ps(_mm256_mul_ps(t, th), toRad));
+    wa = _mm256_blendv_ps(sa, wa, nearMask);
+    wb = _mm256_blendv_ps(sb, wb, nearMask);
+  }
+  __m256 v[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m256 bk = _mm256_xor_ps(b[k], flip);
+    const __m256 lerp = _mm256_add_ps(a[k], _mm256_mul_ps(_mm256_sub_ps(bk, a[k]), t));
+    const __m256 arc = _mm256_add_ps(_mm256_mul_ps(wa, a[k]), _mm256_mul_ps(wb, bk));
+    v[k] = _mm256_blendv_ps(arc, lerp, nearMask);
+  }
+  const __m256 len = _mm256_sqrt_ps(_mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(v[0], v[0]), _mm256_mul_ps(v[1], v[1])),
+                    _mm256_mul_ps(v[2], v[2])),
+      _mm256_mul_ps(v[3], v[3])));
+  const __m256 tiny = _mm256_cmp_ps(len, _mm256_set1_ps(kMathEpsilon), _CMP_LT_OS);
+  for (int k = 0; k < 4; ++k) {
+    const __m256 fallback = k == 3 ? _mm256_set1_ps(1.0f) : _mm256_setzero_ps();
+    v[k] = _mm256_blendv_ps(_mm256_div_ps(v[k], len), fallback, tiny);
+  }
+  out[0] = v[0], out[1] = v[1], out[2] = v[2];
+  out[3] = _mm256_max_ps(_mm256_set1_ps(-1.0f), _mm256_min_ps(_mm256_set1_ps(1.0f), v[3]));
 }
 
 // --- constant decoders ---
@@ -1614,6 +1774,119 @@ template <uint32_t kSize>
     DecodeCachedVectors<6>(K, S, lanes, Target(joints, kind, 0), s);
   else DecodeCachedVectors<12>(K, S, lanes, Target(joints, kind, 0), s);
 }
+// PopCount4 and BitExponent4 of eight lanes.
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256i PopCount8(__m256i x) {
+  x = _mm256_sub_epi32(x, _mm256_and_si256(_mm256_srli_epi32(x, 1), _mm256_set1_epi32(0x55555555)));
+  const __m256i m2 = _mm256_set1_epi32(0x33333333);
+  x = _mm256_add_epi32(_mm256_and_si256(x, m2), _mm256_and_si256(_mm256_srli_epi32(x, 2), m2));
+  x = _mm256_and_si256(_mm256_add_epi32(x, _mm256_srli_epi32(x, 4)), _mm256_set1_epi32(0x0F0F0F0F));
+  x = _mm256_add_epi32(x, _mm256_srli_epi32(x, 8));
+  x = _mm256_add_epi32(x, _mm256_srli_epi32(x, 16));
+  return _mm256_and_si256(x, _mm256_set1_epi32(0x3F));
+}
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256i BitExponent8(__m256i x) {
+  return _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(x)), 23),
+                          _mm256_set1_epi32(0xFF));
+}
+
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256i Times6x8(__m256i x) {
+  return _mm256_add_epi32(_mm256_slli_epi32(x, 2), _mm256_slli_epi32(x, 1));
+}
+
+// The eight 48-bit values at `base` plus each lane's offset, as Smallest3x8
+// reads them: big-endian bytes turned into the low 48 bits of 64-bit lanes, in
+// one byte shuffle a register.
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void LoadSmallest3x8(const uint8_t* base,
+                                                                    __m256i offsets, __m256i* x0,
+                                                                    __m256i* x1) {
+  alignas(32) int32_t o[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(o), offsets);
+  auto pair = [&](int i, int j) {
+    uint64_t u, v;
+    memcpy(&u, base + o[i], 8);
+    memcpy(&v, base + o[j], 8);
+    return _mm_unpacklo_epi64(_mm_cvtsi64_si128(int64_t(u)), _mm_cvtsi64_si128(int64_t(v)));
+  };
+  const __m256i swap = _mm256_setr_epi8(5, 4, 3, 2, 1, 0, -1, -1, 13, 12, 11, 10, 9, 8, -1, -1, 5,
+                                        4, 3, 2, 1, 0, -1, -1, 13, 12, 11, 10, 9, 8, -1, -1);
+  *x0 = _mm256_shuffle_epi8(_mm256_set_m128i(pair(4, 5), pair(0, 1)), swap);
+  *x1 = _mm256_shuffle_epi8(_mm256_set_m128i(pair(6, 7), pair(2, 3)), swap);
+}
+
+// DecodeListedIndexed's smallest-three rotations eight channels at a time, the
+// key search too: the index's counts and key distances (CountIndexed's
+// integers, so the same addresses and weights) as offsets from the key section,
+// the keys read through them. A lone group of four fills both halves: the upper
+// one is computed, not stored.
+POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void DecodeListedRotations8(
+    const KindSections& S, JointTransform* joints, const Sample& s, const uint32_t* channel,
+    const uint16_t* target, uint32_t count, const IndexedLanes& lanes) {
+  float* const base = Target(joints, kRot, 0);
+  constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
+  const auto* masks = reinterpret_cast<const int*>(lanes.masks);
+  const auto* firstKeys = reinterpret_cast<const int*>(lanes.firstKeys);
+  const __m256i topI = _mm256_set1_epi32(int(uint32_t(s.topI >> 33)));
+  const __m256i past = _mm256_set1_epi32(int(uint32_t(s.pastN >> 33)));
+  const __m256i noNext = _mm256_set1_epi32(157 - int(s.n));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i toStart = _mm256_set1_epi32(int32_t(S.start - S.keys));
+  const __m256i toEnd = _mm256_set1_epi32(int32_t(S.end - S.keys));
+  for (uint32_t i = 0; i < count; i += 8) {
+    const uint32_t* listed = channel + i;
+    const uint32_t h = count - i > 4 ? 4 : 0;
+    const __m256i ch = _mm256_setr_epi32(int(listed[0]), int(listed[1]), int(listed[2]),
+                                         int(listed[3]), int(listed[h]), int(listed[h + 1]),
+                                         int(listed[h + 2]), int(listed[h + 3]));
+    const __m256i m = _mm256_setr_epi32(masks[listed[0]], masks[listed[1]], masks[listed[2]],
+                                        masks[listed[3]], masks[listed[h]], masks[listed[h + 1]],
+                                        masks[listed[h + 2]], masks[listed[h + 3]]);
+    const __m256i first =
+        _mm256_setr_epi32(firstKeys[listed[0]], firstKeys[listed[1]], firstKeys[listed[2]],
+                          firstKeys[listed[3]], firstKeys[listed[h]], firstKeys[listed[h + 1]],
+                          firstKeys[listed[h + 2]], firstKeys[listed[h + 3]]);
+    const __m256i before = _mm256_and_si256(m, topI), after = _mm256_andnot_si256(topI, m);
+    const __m256i nb = PopCount8(before);
+    // KeyDistances4's F and F + G.
+    const __m256i prevBits = _mm256_or_si256(before, _mm256_set1_epi32(int(0x80000000u)));
+    const __m256i lowest = _mm256_and_si256(prevBits, _mm256_sub_epi32(zero, prevBits));
+    const __m256i nextBits = _mm256_or_si256(after, past);
+    const __m256i highest = _mm256_andnot_si256(_mm256_srli_epi32(nextBits, 1), nextBits);
+    const __m256i ep = BitExponent8(lowest);
+    const __m256i eq = _mm256_or_si256(
+        BitExponent8(highest), _mm256_and_si256(_mm256_cmpeq_epi32(nextBits, zero), noNext));
+    const __m256i F = _mm256_add_epi32(ep, _mm256_set1_epi32(int(s.i) - 158));
+    const __m256i FG = _mm256_sub_epi32(ep, eq);
+    const __m256 t = _mm256_div_ps(_mm256_add_ps(_mm256_cvtepi32_ps(F), _mm256_set1_ps(s.frac)),
+                                   _mm256_cvtepi32_ps(FG));
+    // Offsets from the key section: the keys around the sample, or the
+    // channel's start or end value where it has none on that side.
+    const __m256i at = Times6x8(_mm256_add_epi32(first, nb));
+    const __m256i own = Times6x8(ch);
+    const __m256i prev =
+        _mm256_blendv_epi8(_mm256_sub_epi32(at, _mm256_set1_epi32(6)),
+                           _mm256_add_epi32(toStart, own), _mm256_cmpeq_epi32(nb, zero));
+    const __m256i next =
+        _mm256_blendv_epi8(at, _mm256_add_epi32(toEnd, own), _mm256_cmpeq_epi32(after, zero));
+    __m256i x0, x1;
+    __m256 a[4], b[4], r[4];
+    LoadSmallest3x8(S.keys, prev, &x0, &x1);
+    Smallest3x8(x0, x1, a);
+    LoadSmallest3x8(S.keys, next, &x0, &x1);
+    Smallest3x8(x0, x1, b);
+    SlerpX8(a, b, t, r);
+    // Four by four transposed within each half: register l holds channel l
+    // below and channel l + 4 above.
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 c[4] = {_mm256_shuffle_ps(t0, t1, 0x44), _mm256_shuffle_ps(t0, t1, 0xEE),
+                         _mm256_shuffle_ps(t2, t3, 0x44), _mm256_shuffle_ps(t2, t3, 0xEE)};
+    const uint32_t stored = count - i < 8 ? count - i : 8;
+    for (uint32_t l = 0; l < stored; ++l)
+      _mm_storeu_ps(base + kStride * target[i + l],
+                    l < 4 ? _mm256_castps256_ps128(c[l]) : _mm256_extractf128_ps(c[l - 4], 1));
+  }
+}
+
 void DecodeCachedKindBaseline(CompressedKeyCache::Kind& K, const CompressedKeyIndex& index,
                               int kind, const KindSections& S, const IndexedLanes& lanes,
                               JointTransform* joints, const Sample& s) {
@@ -1623,7 +1896,12 @@ POSE_KERNEL_AVX2 void DecodeCachedKindAvx2(CompressedKeyCache::Kind& K,
                                            const CompressedKeyIndex& index, int kind,
                                            const KindSections& S, const IndexedLanes& lanes,
                                            JointTransform* joints, const Sample& s) {
-  DecodeCachedKind(K, index, kind, S, lanes, joints, s);
+  // The eight-lane rotations read the boundary values at 32-bit offsets from
+  // the keys, which fit whenever they share the clip's block.
+  auto near = [&S](const uint8_t* p) { return p - S.keys == int32_t(p - S.keys); };
+  if (kind == kRot && near(S.start) && near(S.end))
+    DecodeListedRotations8(S, joints, s, K.channel, K.target, K.count, lanes);
+  else DecodeCachedKind(K, index, kind, S, lanes, joints, s);
 }
 
 // The kind's wanted channels decoded through the cache; false when the cache

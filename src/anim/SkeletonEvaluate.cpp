@@ -267,17 +267,21 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
         // Only tracks that add something are filled and decoded: a joint that
         // higher leaves or the mask left without weight costs no blend, and its
         // slot is never read.
+        // The job's lists held in locals: the stores to the scratch pose may
+        // alias them as far as the compiler knows.
+        const float* const weights = job.trackWeights;
+        const uint8_t* const pairList = job.pairs;
         uint64_t wanted[4] = {0, 0, 0, 0};
         uint32_t decode = 0;
         for (uint32_t k = 0; k < pairs; ++k) {
-          if (!(kBlendEpsilon < job.trackWeights[k])) continue;
-          const uint32_t slot = job.pairs[2 * k];
+          if (!(kBlendEpsilon < weights[k])) continue;
+          const uint32_t slot = pairList[2 * k];
           const uint64_t bit = 1ull << (slot & 63);
           wanted[slot >> 6] |= bit;
           if (slot >= decode) decode = slot + 1;
           if (written && (written[slot >> 6] & bit))
-            scratch[slot].scale = bindPose[job.pairs[2 * k + 1]].scale;
-          else scratch[slot] = bindPose[job.pairs[2 * k + 1]];
+            scratch[slot].scale = bindPose[pairList[2 * k + 1]].scale;
+          else scratch[slot] = bindPose[pairList[2 * k + 1]];
         }
         if (scratchFloats)
           for (uint32_t c = 0; c < floatCount; ++c) scratchFloats[c] = 0.0f;

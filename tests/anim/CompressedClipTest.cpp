@@ -572,33 +572,37 @@ TEST(CompressedClipTest, KeyCacheSamplesAsWithout) {
 }
 
 // Both built forms of the cached decode give the same bits, step after step,
-// over rotations of mixed arcs and vectors of either encoding.
+// over rotations of mixed arcs and vectors of either encoding. The wanted sets
+// end the list on a full pair of fours, a lone four and part of one (the wide
+// rotation form computes eight channels and stores only those listed).
 TEST(CompressedClipTest, KeyCacheFormsGiveTheSameBits) {
-  for (uint8_t vectors : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Half)}) {
-    CompressedSkeletalAnimation* clip =
-        Build(SameKeysInBlocksOf(32, Anim::kACT_Smallest3_48, vectors, 37));
-    ASSERT_NE(clip, nullptr);
-    CompressedKeyCache* forms[2] = {CreateKeyCache(*clip), CreateKeyCache(*clip)};
-    ASSERT_NE(forms[0], nullptr);
-    ASSERT_NE(forms[1], nullptr);
-    const uint64_t wanted[4] = {0x1FFFFFFFFFull, 0, 0, 0};
-    for (uint32_t k = 0; k < 300; ++k) {
-      const float time = float(k) * (1.0f / 30.0f) + (k % 3 == 0 ? 0.004f : 0.0f);
-      JointTransform pose[2][40];
-      for (uint32_t f = 0; f < 2; ++f) {
-        for (JointTransform& j : pose[f]) j = JointTransform::kIdentity;
-        pose_kernels::AllowAvx2(f == 1);
-        SampleCompressed(pose[f], nullptr, 37, 0, time, nullptr, clip->Header(), wanted,
-                         clip->KeyIndex(), forms[f]);
+  constexpr uint64_t kWanted[] = {0x1FFFFFFFFFull, 0xFFFFFFFFFull, 0x1555555555ull, 0x16ull};
+  for (uint8_t vectors : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Half)})
+    for (uint64_t mask : kWanted) {
+      CompressedSkeletalAnimation* clip =
+          Build(SameKeysInBlocksOf(32, Anim::kACT_Smallest3_48, vectors, 37));
+      ASSERT_NE(clip, nullptr);
+      CompressedKeyCache* forms[2] = {CreateKeyCache(*clip), CreateKeyCache(*clip)};
+      ASSERT_NE(forms[0], nullptr);
+      ASSERT_NE(forms[1], nullptr);
+      const uint64_t wanted[4] = {mask, 0, 0, 0};
+      for (uint32_t k = 0; k < 300; ++k) {
+        const float time = float(k) * (1.0f / 30.0f) + (k % 3 == 0 ? 0.004f : 0.0f);
+        JointTransform pose[2][40];
+        for (uint32_t f = 0; f < 2; ++f) {
+          for (JointTransform& j : pose[f]) j = JointTransform::kIdentity;
+          pose_kernels::AllowAvx2(f == 1);
+          SampleCompressed(pose[f], nullptr, 37, 0, time, nullptr, clip->Header(), wanted,
+                           clip->KeyIndex(), forms[f]);
+        }
+        pose_kernels::AllowAvx2(true);
+        ASSERT_EQ(memcmp(pose[0], pose[1], sizeof(pose[0])), 0)
+            << "step " << k << " vectors " << int(vectors) << " wanted " << mask;
       }
-      pose_kernels::AllowAvx2(true);
-      ASSERT_EQ(memcmp(pose[0], pose[1], sizeof(pose[0])), 0)
-          << "step " << k << " vectors " << int(vectors);
+      FreeKeyCache(forms[0]);
+      FreeKeyCache(forms[1]);
+      delete clip;
     }
-    FreeKeyCache(forms[0]);
-    FreeKeyCache(forms[1]);
-    delete clip;
-  }
 }
 
 // Samples the 40-joint, two-frame clip of `s` at 64 times between its keys: every
