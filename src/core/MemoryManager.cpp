@@ -701,7 +701,10 @@ void FreePooledSlow(void* block) {
     ts.pools[f.cls].head = nullptr;
     ts.pools[f.cls].room = kPoolLimits.blocks[f.cls];
   }
-  SetLink(block, 0, ts.pools[f.cls].head);
+  // As in the inline free: two plain stores for the allocation to read back.
+  void* next = ts.pools[f.cls].head;
+  __asm__("" : "+r"(next));
+  SetLink(block, 0, next);
   SetLink(block, 1, f.word);
   ts.pools[f.cls].head = block;
   --ts.pools[f.cls].room;

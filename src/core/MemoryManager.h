@@ -419,7 +419,11 @@ inline void MemoryManager::FreeObject(void* block, size_t size) {
       uint16_t* word = reinterpret_cast<uint16_t*>(
           run + kRunLayout.wordBias[cls] + 2 * ((offset * kRunLayout.reciprocal[cls]) >> 32));
       StoreSlotWord(word, 0);
-      __builtin_memcpy(block, &ts.pools[cls].head, sizeof(void*));
+      void* next = ts.pools[cls].head;
+      // Two plain stores, not one paired vector store: the next allocation reads
+      // the words back one at a time, straight from these stores.
+      __asm__("" : "+r"(next));
+      __builtin_memcpy(block, &next, sizeof(void*));
       __builtin_memcpy(static_cast<uint8_t*>(block) + sizeof(void*), &word, sizeof word);
       ts.pools[cls].head = block;
       --ts.pools[cls].room;

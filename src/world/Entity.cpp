@@ -494,12 +494,14 @@ void Entity::AddComponent(Component* component) {
   const RTTIType* const componentType = component->GetTypeFast();
   static_assert(kKnownComponentCount <= 15, "a known kind must fit the component's field");
   const int kind = KnownKindOf(componentType);
+  // Read with the kind's update of the same word, not reloaded after the stores
+  // below (which the compiler cannot tell from it).
+  const uint8_t calls = component->HandledCalls();
   component->SetKnownKind(kind);
   if (kind >= 0) CacheKnown(component, true);
   m_components.Add(component);
   IndexComponent(component, componentType);
   component->m_owner = this;
-  const uint8_t calls = component->HandledCalls();
   m_handledByAny |= calls;
   if (calls & Component::kHooksAttach) component->OnAttach();
   Register(component);

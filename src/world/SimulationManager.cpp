@@ -248,6 +248,8 @@ bool SimulationManager::LoadLevel(RsRef<LevelData> level, const vec3* start) {
 }
 
 void SimulationManager::UnloadLevel() {
+  // Worlds made after the level is gone get the default box, not its extents.
+  m_worldExtents = Box3{{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
   if (!m_level) return;
   // Cleared first: what the unload calls must not find a level half gone.
   Level* level = m_level;

@@ -134,7 +134,9 @@ class PrototypeTest : public WorldTest {
     WorldTest::SetUp();
     ProtoGear::StaticType();
     ProtoCoTeam::StaticType();
-    ProtoRenderMesh::StaticType();
+    // The stand-in holds the render mesh's name for this suite only: a later
+    // suite's worlds would take it for a real class and group it.
+    RTTITypeRegistry::Reinstate(ProtoRenderMesh::StaticType());
     ProtoBody::StaticType();
     ProtoCoTeamRed::StaticType();
     ProtoNullPart::StaticType();
@@ -151,6 +153,7 @@ class PrototypeTest : public WorldTest {
     WorldTest::TearDown();
     PrototypeRsMgr::UnloadAll();
     SetCompiledPrototypesEnabled(false);
+    RTTITypeRegistry::ClearName(ProtoRenderMesh::StaticType()->GetName());
     EXPECT_EQ(chdir(m_oldDir.c_str()), 0);
   }
   void Write(const std::string& path, const std::string& text) { m_dir.Write(path, text); }

@@ -176,4 +176,14 @@ TEST_F(SimulationManagerTest, UnloadingTheWorldsEmptiesTheStandardDomains) {
   Sim().CreateWorlds();
 }
 
+// A level's extents go with it: worlds made later (the next suite's, the menu's)
+// must not inherit a box sized for tiles that no longer exist.
+TEST_F(SimulationManagerTest, UnloadingTheLevelForgetsItsWorldExtents) {
+  Sim().SetWorldExtents(Box3{{-31.f, -1001.f, -31.f}, {31.f, 1001.f, 31.f}});
+  ASSERT_EQ(Sim().GetWorldExtents().max.x, 31.f);
+  Sim().UnloadLevel();
+  const Box3& box = Sim().GetWorldExtents();
+  EXPECT_FALSE(box.max.x > box.min.x || box.max.y > box.min.y || box.max.z > box.min.z);
+}
+
 }  // namespace
