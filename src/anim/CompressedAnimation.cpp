@@ -721,6 +721,15 @@ inline __m128 Sin4(__m128 x) {
   return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
 }
 
+// The arc cosine kernels' constants as bit patterns, shared by the four- and
+// eight-lane forms so the two builds cannot drift apart.
+namespace acos_bits {
+constexpr uint32_t kP5 = 0x3811ef08, kP4 = 0x3a4f7f04, kP3 = 0xbd241146, kP2 = 0x3e4e0aa8,
+                   kP1 = 0xbea6b090, kP0 = 0x3e2aaaab;
+constexpr uint32_t kQ4 = 0x3d9dc62e, kQ3 = 0xbf303361, kQ2 = 0x4001572d, kQ1 = 0xc019d139;
+constexpr uint32_t kHalfPiHi = 0x3fc90fda, kHalfPiLo = 0x33a22168, kHeadMask = 0xfffff000;
+}  // namespace acos_bits
+
 // The arc cosine of four floats in [0, 0.999), in radians: the C library's float
 // arc cosine step by step (a rational kernel about 0 below 0.5, about 1 above it,
 // where the square root's head and tail carry the precision), so the same bits.
@@ -732,20 +741,20 @@ inline __m128 Sin4(__m128 x) {
   const __m128 zLow = _mm_mul_ps(x, x);
   const __m128 zHigh = _mm_mul_ps(_mm_sub_ps(one, x), _mm_set1_ps(0.5f));
   const __m128 z = _mm_or_ps(_mm_and_ps(high, zHigh), _mm_andnot_ps(high, zLow));
-  __m128 p = _mm_add_ps(bits(0x3a4f7f04), _mm_mul_ps(z, bits(0x3811ef08)));
-  p = _mm_add_ps(bits(0xbd241146), _mm_mul_ps(z, p));
-  p = _mm_add_ps(bits(0x3e4e0aa8), _mm_mul_ps(z, p));
-  p = _mm_add_ps(bits(0xbea6b090), _mm_mul_ps(z, p));
-  p = _mm_mul_ps(z, _mm_add_ps(bits(0x3e2aaaab), _mm_mul_ps(z, p)));
-  __m128 q = _mm_add_ps(bits(0xbf303361), _mm_mul_ps(z, bits(0x3d9dc62e)));
-  q = _mm_add_ps(bits(0x4001572d), _mm_mul_ps(z, q));
-  q = _mm_add_ps(bits(0xc019d139), _mm_mul_ps(z, q));
+  __m128 p = _mm_add_ps(bits(acos_bits::kP4), _mm_mul_ps(z, bits(acos_bits::kP5)));
+  p = _mm_add_ps(bits(acos_bits::kP3), _mm_mul_ps(z, p));
+  p = _mm_add_ps(bits(acos_bits::kP2), _mm_mul_ps(z, p));
+  p = _mm_add_ps(bits(acos_bits::kP1), _mm_mul_ps(z, p));
+  p = _mm_mul_ps(z, _mm_add_ps(bits(acos_bits::kP0), _mm_mul_ps(z, p)));
+  __m128 q = _mm_add_ps(bits(acos_bits::kQ3), _mm_mul_ps(z, bits(acos_bits::kQ4)));
+  q = _mm_add_ps(bits(acos_bits::kQ2), _mm_mul_ps(z, q));
+  q = _mm_add_ps(bits(acos_bits::kQ1), _mm_mul_ps(z, q));
   q = _mm_add_ps(one, _mm_mul_ps(z, q));
   const __m128 r = _mm_div_ps(p, q);
-  const __m128 halfPiHi = bits(0x3fc90fda), halfPiLo = bits(0x33a22168);
+  const __m128 halfPiHi = bits(acos_bits::kHalfPiHi), halfPiLo = bits(acos_bits::kHalfPiLo);
   const __m128 low = _mm_sub_ps(halfPiHi, _mm_sub_ps(x, _mm_sub_ps(halfPiLo, _mm_mul_ps(x, r))));
   const __m128 s = _mm_sqrt_ps(zHigh);
-  const __m128 head = _mm_and_ps(s, bits(0xfffff000));
+  const __m128 head = _mm_and_ps(s, bits(acos_bits::kHeadMask));
   const __m128 tail = _mm_div_ps(_mm_sub_ps(zHigh, _mm_mul_ps(head, head)), _mm_add_ps(s, head));
   const __m128 w = _mm_add_ps(_mm_mul_ps(r, s), tail);
   const __m128 upper = _mm_mul_ps(_mm_set1_ps(2.0f), _mm_add_ps(head, w));
@@ -893,21 +902,21 @@ POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256 Acos8(__m256 x) {
   const __m256 zLow = _mm256_mul_ps(x, x);
   const __m256 zHigh = _mm256_mul_ps(_mm256_sub_ps(one, x), _mm256_set1_ps(0.5f));
   const __m256 z = _mm256_blendv_ps(zLow, zHigh, high);
-  __m256 p = _mm256_add_ps(Bits8(0x3a4f7f04), _mm256_mul_ps(z, Bits8(0x3811ef08)));
-  p = _mm256_add_ps(Bits8(0xbd241146), _mm256_mul_ps(z, p));
-  p = _mm256_add_ps(Bits8(0x3e4e0aa8), _mm256_mul_ps(z, p));
-  p = _mm256_add_ps(Bits8(0xbea6b090), _mm256_mul_ps(z, p));
-  p = _mm256_mul_ps(z, _mm256_add_ps(Bits8(0x3e2aaaab), _mm256_mul_ps(z, p)));
-  __m256 q = _mm256_add_ps(Bits8(0xbf303361), _mm256_mul_ps(z, Bits8(0x3d9dc62e)));
-  q = _mm256_add_ps(Bits8(0x4001572d), _mm256_mul_ps(z, q));
-  q = _mm256_add_ps(Bits8(0xc019d139), _mm256_mul_ps(z, q));
+  __m256 p = _mm256_add_ps(Bits8(acos_bits::kP4), _mm256_mul_ps(z, Bits8(acos_bits::kP5)));
+  p = _mm256_add_ps(Bits8(acos_bits::kP3), _mm256_mul_ps(z, p));
+  p = _mm256_add_ps(Bits8(acos_bits::kP2), _mm256_mul_ps(z, p));
+  p = _mm256_add_ps(Bits8(acos_bits::kP1), _mm256_mul_ps(z, p));
+  p = _mm256_mul_ps(z, _mm256_add_ps(Bits8(acos_bits::kP0), _mm256_mul_ps(z, p)));
+  __m256 q = _mm256_add_ps(Bits8(acos_bits::kQ3), _mm256_mul_ps(z, Bits8(acos_bits::kQ4)));
+  q = _mm256_add_ps(Bits8(acos_bits::kQ2), _mm256_mul_ps(z, q));
+  q = _mm256_add_ps(Bits8(acos_bits::kQ1), _mm256_mul_ps(z, q));
   q = _mm256_add_ps(one, _mm256_mul_ps(z, q));
   const __m256 r = _mm256_div_ps(p, q);
-  const __m256 halfPiHi = Bits8(0x3fc90fda), halfPiLo = Bits8(0x33a22168);
+  const __m256 halfPiHi = Bits8(acos_bits::kHalfPiHi), halfPiLo = Bits8(acos_bits::kHalfPiLo);
   const __m256 low =
       _mm256_sub_ps(halfPiHi, _mm256_sub_ps(x, _mm256_sub_ps(halfPiLo, _mm256_mul_ps(x, r))));
   const __m256 s = _mm256_sqrt_ps(zHigh);
-  const __m256 head = _mm256_and_ps(s, Bits8(0xfffff000));
+  const __m256 head = _mm256_and_ps(s, Bits8(acos_bits::kHeadMask));
   const __m256 tail =
       _mm256_div_ps(_mm256_sub_ps(zHigh, _mm256_mul_ps(head, head)), _mm256_add_ps(s, head));
   const __m256 w = _mm256_add_ps(_mm256_mul_ps(r, s), tail);
