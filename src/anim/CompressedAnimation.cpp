@@ -813,7 +813,7 @@ constexpr uint32_t kHalfPiHi = 0x3fc90fda, kHalfPiLo = 0x33a22168, kHeadMask = 0
 // lanes: x0 holds values 0, 1, 4, 5 and x1 values 2, 3, 6, 7, which the
 // in-lane shuffle puts in order.
 template <int kShift, int kBits>
-POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256i Field8(__m256i x0, __m256i x1) {
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256i Field8(__m256i x0, __m256i x1) {
   const __m256i mask = _mm256_set1_epi64x((1ll << kBits) - 1);
   const __m256i lo = _mm256_and_si256(_mm256_srli_epi64(x0, kShift), mask);
   const __m256i hi = _mm256_and_si256(_mm256_srli_epi64(x1, kShift), mask);
@@ -822,7 +822,7 @@ POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256i Field8(__m256i x0, __m256
 }
 
 // Smallest3x4 of eight rotations, their values as Field8 takes them.
-POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void Smallest3x8(__m256i x0, __m256i x1,
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void Smallest3x8(__m256i x0, __m256i x1,
                                                                 __m256 out[4]) {
   const __m256i f[3] = {Field8<32, 15>(x0, x1), Field8<17, 15>(x0, x1), Field8<2, 15>(x0, x1)};
   const __m256 centre = _mm256_set1_ps(16383.5f), step = _mm256_set1_ps(4.3159689e-05f);
@@ -844,7 +844,7 @@ POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void Smallest3x8(__m256i x0, __m2
 }
 
 // Sin2 of four doubles.
-POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256d SinKernel4d(__m256d r) {
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256d SinKernel4d(__m256d r) {
   const __m256d z = _mm256_mul_pd(r, r), z2 = _mm256_mul_pd(z, z);
   const __m256d lo =
       _mm256_add_pd(_mm256_set1_pd(-1.0 / 6), _mm256_mul_pd(z, _mm256_set1_pd(1.0 / 120)));
@@ -854,7 +854,7 @@ POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256d SinKernel4d(__m256d r) {
   const __m256d poly = _mm256_add_pd(lo, _mm256_mul_pd(z2, hi));
   return _mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(r, z), poly));
 }
-POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256d CosKernel4d(__m256d r) {
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256d CosKernel4d(__m256d r) {
   const __m256d z = _mm256_mul_pd(r, r), z2 = _mm256_mul_pd(z, z);
   const __m256d lo =
       _mm256_add_pd(_mm256_set1_pd(-0.5), _mm256_mul_pd(z, _mm256_set1_pd(1.0 / 24)));
@@ -864,7 +864,7 @@ POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256d CosKernel4d(__m256d r) {
   const __m256d poly = _mm256_add_pd(lo, _mm256_mul_pd(z2, hi));
   return _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(z, poly));
 }
-POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256d Sin4d(__m256d x) {
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256d Sin4d(__m256d x) {
   const __m256d shift = _mm256_set1_pd(trig_detail::kRoundShift);
   const __m256d shifted =
       _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(trig_detail::kTwoOverPi)), shift);
@@ -886,17 +886,17 @@ POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256d Sin4d(__m256d x) {
   const __m256d tiny = _mm256_cmp_pd(absX, _mm256_set1_pd(trig_detail::kTiny), _CMP_LT_OQ);
   return _mm256_blendv_pd(folded, x, tiny);
 }
-POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256 Sin8(__m256 x) {
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 Sin8(__m256 x) {
   const __m128 lo = _mm256_cvtpd_ps(Sin4d(_mm256_cvtps_pd(_mm256_castps256_ps128(x))));
   const __m128 hi = _mm256_cvtpd_ps(Sin4d(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1))));
   return _mm256_set_m128(hi, lo);
 }
 
 // Acos4 of eight floats.
-POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256 Bits8(uint32_t b) {
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 Bits8(uint32_t b) {
   return _mm256_castsi256_ps(_mm256_set1_epi32(int(b)));
 }
-POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256 Acos8(__m256 x) {
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 Acos8(__m256 x) {
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 high = _mm256_cmp_ps(x, _mm256_set1_ps(0.5f), _CMP_GE_OS);
   const __m256 zLow = _mm256_mul_ps(x, x);
@@ -925,7 +925,7 @@ POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256 Acos8(__m256 x) {
 }
 
 // SlerpX4 of eight channels.
-POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void SlerpX8(const __m256 a[4], const __m256 b[4],
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void SlerpX8(const __m256 a[4], const __m256 b[4],
                                                             __m256 t, __m256 out[4]) {
   __m256 d = _mm256_add_ps(
       _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a[0], b[0]), _mm256_mul_ps(a[1], b[1])),
@@ -1784,7 +1784,7 @@ template <uint32_t kSize>
   else DecodeCachedVectors<12>(K, S, lanes, Target(joints, kind, 0), s);
 }
 // PopCount4 and BitExponent4 of eight lanes.
-POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256i PopCount8(__m256i x) {
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256i PopCount8(__m256i x) {
   x = _mm256_sub_epi32(x, _mm256_and_si256(_mm256_srli_epi32(x, 1), _mm256_set1_epi32(0x55555555)));
   const __m256i m2 = _mm256_set1_epi32(0x33333333);
   x = _mm256_add_epi32(_mm256_and_si256(x, m2), _mm256_and_si256(_mm256_srli_epi32(x, 2), m2));
@@ -1793,19 +1793,19 @@ POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256i PopCount8(__m256i x) {
   x = _mm256_add_epi32(x, _mm256_srli_epi32(x, 16));
   return _mm256_and_si256(x, _mm256_set1_epi32(0x3F));
 }
-POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256i BitExponent8(__m256i x) {
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256i BitExponent8(__m256i x) {
   return _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(x)), 23),
                           _mm256_set1_epi32(0xFF));
 }
 
-POSE_KERNEL_AVX2 [[gnu::always_inline]] inline __m256i Times6x8(__m256i x) {
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256i Times6x8(__m256i x) {
   return _mm256_add_epi32(_mm256_slli_epi32(x, 2), _mm256_slli_epi32(x, 1));
 }
 
 // The eight 48-bit values at `base` plus each lane's offset, as Smallest3x8
 // reads them: big-endian bytes turned into the low 48 bits of 64-bit lanes, in
 // one byte shuffle a register.
-POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void LoadSmallest3x8(const uint8_t* base,
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void LoadSmallest3x8(const uint8_t* base,
                                                                     __m256i offsets, __m256i* x0,
                                                                     __m256i* x1) {
   alignas(32) int32_t o[8];
@@ -1827,7 +1827,7 @@ POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void LoadSmallest3x8(const uint8_
 // integers, so the same addresses and weights) as offsets from the key section,
 // the keys read through them. A lone group of four fills both halves: the upper
 // one is computed, not stored.
-POSE_KERNEL_AVX2 [[gnu::always_inline]] inline void DecodeListedRotations8(
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void DecodeListedRotations8(
     const KindSections& S, JointTransform* joints, const Sample& s, const uint32_t* channel,
     const uint16_t* target, uint32_t count, const IndexedLanes& lanes) {
   float* const base = Target(joints, kRot, 0);
