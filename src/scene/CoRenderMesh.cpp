@@ -413,14 +413,6 @@ bool CoRenderMesh::UpdateTransform() {
   return (flags & kMIF_BoundsValid) != 0;
 }
 
-bool CoRenderMesh::BoundsContainPoint(vec3 point) const {
-  constexpr uint32_t kBoth = kMIF_BoundsValid | kMIF_ShadowCaster;
-  if ((flags & kBoth) != kBoth) return false;
-  const vec3 d{point.x - worldCentre.x, point.y - worldCentre.y, point.z - worldCentre.z};
-  const float reach = worldRadius + kShadowMargin;
-  return d.x * d.x + d.y * d.y + d.z * d.z < reach * reach;
-}
-
 namespace {
 
 // The physics character of the entity, its parent or its grandparent; null when

@@ -96,7 +96,13 @@ class CoRenderMesh : public Component, public MeshInstance {
 
   // True while both the caster and the bounds bits are set and the point lies
   // within the shadow margin of the bounding sphere.
-  bool BoundsContainPoint(vec3 point) const;
+  bool BoundsContainPoint(vec3 point) const {
+    constexpr uint32_t kBoth = kMIF_BoundsValid | kMIF_ShadowCaster;
+    if ((flags & kBoth) != kBoth) return false;
+    const vec3 d{point.x - worldCentre.x, point.y - worldCentre.y, point.z - worldCentre.z};
+    const float reach = worldRadius + kShadowMargin;
+    return d.x * d.x + d.y * d.y + d.z * d.z < reach * reach;
+  }
   // The materials of the drawn level, else of the finest one.
   void GetMaterials(Array<RsRef<Material>>& out) const;
 

@@ -69,11 +69,7 @@ inline bool UpdateStillMesh(CoRenderMesh* r, bool shadows, vec3 eye) {
       !(r->flags & kMIF_BoundsValid) || t->IsDirty() ||
       TransformChainStamp(t) != r->m_transformStamp)
     return false;
-  if (shadows && (r->flags & kMIF_ShadowCaster)) {
-    const vec3 d{eye.x - r->worldCentre.x, eye.y - r->worldCentre.y, eye.z - r->worldCentre.z};
-    const float reach = r->worldRadius + CoRenderMesh::kShadowMargin;
-    if (d.x * d.x + d.y * d.y + d.z * d.z < reach * reach) return false;
-  }
+  if (shadows && r->BoundsContainPoint(eye)) return false;
   if (!r->m_previousIsCurrent) r->previousTransform = r->transform;
   r->m_previousIsCurrent = true;
   if (shadows) r->flags &= ~kMIF_ShadowReachValid;
