@@ -128,17 +128,43 @@ const JointTransform& SkeletonPose::GetLocalTransform(uint8_t joint) {
   return m_locals[joint];
 }
 
+namespace {
+
+// The model pass over [first, last). The arrays are held in locals: the stores
+// to the models may alias the pose's members as far as the compiler knows.
+[[gnu::always_inline]] inline void ModelPass(uint32_t first, uint32_t last, uint8_t stale,
+                                             const int16_t* parents, const JointTransform* locals,
+                                             JointTransform* models, uint8_t* flags) {
+  for (uint32_t j = first; j < last; ++j) {
+    if (!(flags[j] & stale)) continue;
+    const int16_t parent = parents[j];
+    if (parent == -1) models[j] = locals[j];
+    else pose_kernels::MultiplyHierarchical(locals[j], models[j], models[parent]);
+    flags[j] &= uint8_t(~stale);
+  }
+}
+void ModelPassBaseline(uint32_t first, uint32_t last, uint8_t stale, const int16_t* parents,
+                       const JointTransform* locals, JointTransform* models, uint8_t* flags) {
+  ModelPass(first, last, stale, parents, locals, models, flags);
+}
+POSE_KERNEL_AVX2 void ModelPassAvx2(uint32_t first, uint32_t last, uint8_t stale,
+                                    const int16_t* parents, const JointTransform* locals,
+                                    JointTransform* models, uint8_t* flags) {
+  ModelPass(first, last, stale, parents, locals, models, flags);
+}
+
+}  // namespace
+
 void SkeletonPose::UpdateModelTransforms(int32_t end) {
   const uint32_t first = m_firstModelStale;
   const uint32_t last = end < 0 ? m_jointCount : uint32_t(end);
   if (first >= last) return;
-  for (uint32_t j = first; j < last; ++j) {
-    if (!(m_flags[j] & kModelStale)) continue;
-    const int16_t parent = m_parents[j];
-    if (parent == -1) m_models[j] = m_locals[j];
-    else pose_kernels::MultiplyHierarchical(m_locals[j], m_models[j], m_models[parent]);
-    m_flags[j] &= uint8_t(~kModelStale);
-  }
+  if (pose_kernels::UseAvx2())
+    ModelPassAvx2(first, last, kModelStale, m_parents, m_locals.Data(), m_models.Data(),
+                  m_flags.Data());
+  else
+    ModelPassBaseline(first, last, kModelStale, m_parents, m_locals.Data(), m_models.Data(),
+                      m_flags.Data());
   m_firstModelStale = last;
 }
 

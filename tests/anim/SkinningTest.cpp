@@ -401,6 +401,31 @@ TEST(SkinningKernelTest, TheAvx2FormGivesTheBaselineBits) {
   }
 }
 
+// Both built forms of the model pass give the same bits, over the whole pose
+// and over a prefix (the rest left stale for a later pass).
+TEST(SkinningKernelTest, TheAvx2ModelPassGivesTheBaselineBits) {
+  auto rig = blend_test::MakeRig(40, {40, 30});
+  Skeleton skeleton(rig.get());
+  SkeletonPose& pose = skeleton.Pose();
+  uint32_t state = 4242u;
+  for (int round = 0; round < 50; ++round) {
+    for (JointTransform& t : pose.Locals()) t = AwkwardTransform(state);
+    for (int32_t end : {-1, 17}) {
+      std::vector<JointTransform> forms[2];
+      for (int form = 0; form < 2; ++form) {
+        pose_kernels::AllowAvx2(form == 1);
+        pose.MarkEvaluated(40);
+        pose.UpdateModelTransforms(end);
+        forms[form].assign(pose.Models().begin(), pose.Models().end());
+      }
+      pose_kernels::AllowAvx2(true);
+      const size_t floats = forms[0].size() * sizeof(JointTransform) / sizeof(float);
+      ExpectSameBits(&forms[0][0].translation.x, &forms[1][0].translation.x, int(floats), "models",
+                     round);
+    }
+  }
+}
+
 TEST(SkinningKernelTest, BoundsTakeFminAndFmaxAnswersWithZerosAndNaN) {
   // The library's answers, as the optimised scalar bounds called them: a
   // compiler that expands the calls itself may order equal zeros otherwise.
