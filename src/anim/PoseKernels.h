@@ -4,7 +4,7 @@
 // engine builds without contraction into FMA), so the results are the bits of
 // JointTransform::MultiplyHierarchical and of ToMatrix then inverse bind ×
 // model: a lockstep pose must not depend on which path computed it.
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include "anim/JointTransform.h"
 #include "core/math/Mat4.h"
@@ -178,6 +178,100 @@ inline void SkinColumns4(const JointTransform* model, const mat4* inverseBind, f
   for (int c = 0; c < 3; ++c) {
     _MM_TRANSPOSE4_PS(s[c][0], s[c][1], s[c][2], s[c][3]);
     for (int j = 0; j < 4; ++j) _mm_storeu_ps(out + 12 * j + 4 * c, s[c][j]);
+  }
+}
+
+// Eight-lane forms for the AVX2 build: two groups of four joints side by side,
+// each lane with the four-lane operations in their order, so the same bits.
+
+// _MM_TRANSPOSE4_PS within each half.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void Transpose4x2(__m256& a, __m256& b, __m256& c,
+                                                                 __m256& d) {
+  const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpacklo_ps(c, d);
+  const __m256 t2 = _mm256_unpackhi_ps(a, b), t3 = _mm256_unpackhi_ps(c, d);
+  a = _mm256_shuffle_ps(t0, t1, 0x44);
+  b = _mm256_shuffle_ps(t0, t1, 0xEE);
+  c = _mm256_shuffle_ps(t2, t3, 0x44);
+  d = _mm256_shuffle_ps(t2, t3, 0xEE);
+}
+
+// Four floats at `lo` below four at `hi`.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 LoadHalves(const float* lo, const float* hi) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+}
+
+struct Rotated8 {
+  __m256 x, y, z;
+};
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline Rotated8 RotateLanes8(
+    __m256 qx, __m256 qy, __m256 qz, __m256 qw, __m256 nqx, __m256 nqy, __m256 nqz, __m256 sign,
+    __m256 vx, __m256 vy, __m256 vz) {
+  const __m256 ax = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(qw, vx), _mm256_mul_ps(qy, vz)),
+                                  _mm256_mul_ps(qz, vy));
+  const __m256 ay = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(qw, vy), _mm256_mul_ps(qz, vx)),
+                                  _mm256_mul_ps(qx, vz));
+  const __m256 az = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(qw, vz), _mm256_mul_ps(qx, vy)),
+                                  _mm256_mul_ps(qy, vx));
+  const __m256 aw =
+      _mm256_xor_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(qx, vx), _mm256_mul_ps(qy, vy)),
+                                  _mm256_mul_ps(qz, vz)),
+                    sign);
+  return {_mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(aw, nqx), _mm256_mul_ps(ax, qw)),
+                                      _mm256_mul_ps(ay, nqz)),
+                        _mm256_mul_ps(az, nqy)),
+          _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(aw, nqy), _mm256_mul_ps(ay, qw)),
+                                      _mm256_mul_ps(az, nqx)),
+                        _mm256_mul_ps(ax, nqz)),
+          _mm256_sub_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(aw, nqz), _mm256_mul_ps(az, qw)),
+                                      _mm256_mul_ps(ax, nqy)),
+                        _mm256_mul_ps(ay, nqx))};
+}
+
+// SkinColumns4 of eight consecutive joints: joints 0-3 in the lower halves,
+// 4-7 in the upper.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void SkinColumns8(const JointTransform* model,
+                                                                 const mat4* inverseBind,
+                                                                 float* out) {
+  // Translations, rotations and scales, a component a register.
+  __m256 part[3][4];
+  for (int p = 0; p < 3; ++p) {
+    for (int k = 0; k < 4; ++k)
+      part[p][k] = LoadHalves(&model[k].translation.x + 4 * p, &model[k + 4].translation.x + 4 * p);
+    Transpose4x2(part[p][0], part[p][1], part[p][2], part[p][3]);
+  }
+  const __m256* t = part[0];
+  const __m256* q = part[1];
+  const __m256* sc = part[2];
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 nqx = _mm256_xor_ps(q[0], sign), nqy = _mm256_xor_ps(q[1], sign);
+  const __m256 nqz = _mm256_xor_ps(q[2], sign);
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  __m256 m[3][3];
+  for (int k = 0; k < 3; ++k) {
+    const __m256 vx = k == 0 ? one : zero, vy = k == 1 ? one : zero, vz = k == 2 ? one : zero;
+    const Rotated8 r = RotateLanes8(q[0], q[1], q[2], q[3], nqx, nqy, nqz, sign, vx, vy, vz);
+    m[k][0] = _mm256_mul_ps(r.x, sc[k]);
+    m[k][1] = _mm256_mul_ps(r.y, sc[k]);
+    m[k][2] = _mm256_mul_ps(r.z, sc[k]);
+  }
+  __m256 s[3][4];
+  for (int r = 0; r < 4; ++r) {
+    __m256 b[4];
+    for (int k = 0; k < 4; ++k) b[k] = LoadHalves(inverseBind[k].m[r], inverseBind[k + 4].m[r]);
+    Transpose4x2(b[0], b[1], b[2], b[3]);
+    for (int c = 0; c < 3; ++c) {
+      __m256 v = _mm256_mul_ps(b[0], m[0][c]);
+      v = _mm256_add_ps(v, _mm256_mul_ps(b[1], m[1][c]));
+      v = _mm256_add_ps(v, _mm256_mul_ps(b[2], m[2][c]));
+      s[c][r] = _mm256_add_ps(v, _mm256_mul_ps(b[3], t[c]));
+    }
+  }
+  for (int c = 0; c < 3; ++c) {
+    Transpose4x2(s[c][0], s[c][1], s[c][2], s[c][3]);
+    for (int j = 0; j < 4; ++j) {
+      _mm_storeu_ps(out + 12 * j + 4 * c, _mm256_castps256_ps128(s[c][j]));
+      _mm_storeu_ps(out + 12 * (j + 4) + 4 * c, _mm256_extractf128_ps(s[c][j], 1));
+    }
   }
 }
 

@@ -174,16 +174,17 @@ void ApplySimulationChains(const Array<SimulationChain>& chains, const SkeletonP
 
 namespace {
 
-[[gnu::always_inline]] inline void ComputeSkinning(const SkeletonPose& pose, float* out,
-                                                   const mat4* inverseBind,
-                                                   const Array<SimulationChain>* chains, uint32_t n,
-                                                   uint32_t extra, vec4 bounds[2]) {
+// The transforms the matrices are built from (the pose's models, else `copy`
+// with the bones above the level, the chains and hidden bones applied) and
+// their bounds; null when there are no bones.
+[[gnu::always_inline]] inline const JointTransform* SkinningSource(
+    const SkeletonPose& pose, const Array<SimulationChain>* chains, uint32_t n, uint32_t extra,
+    vec4 bounds[2], JointTransform* copy) {
   bounds[0] = bounds[1] = vec4{0, 0, 0, 0};
-  if (n == 0) return;
+  if (n == 0) return nullptr;
   const uint32_t total = n + extra;
   const Rig& rig = *pose.GetRig();
   const JointTransform* source = pose.Models().Data();
-  alignas(16) JointTransform copy[kMaxBones];
   const bool withChains = chains && chains->Count() != 0;
   if (withChains || extra != 0 || pose.m_hiddenCount != 0) {
     std::memcpy(static_cast<void*>(copy), source, n * sizeof(JointTransform));
@@ -214,25 +215,40 @@ namespace {
     lo = pose_kernels::Min(lo, t);
     hi = pose_kernels::Max(hi, t);
   }
-  uint32_t i = 0;
+  _mm_storeu_ps(&bounds[0].x, lo);
+  _mm_storeu_ps(&bounds[1].x, hi);
+  return source;
+}
+
+// The matrices of bones [i, total), four at a time then one by one.
+[[gnu::always_inline]] inline void SkinColumnsFrom(uint32_t i, uint32_t total,
+                                                   const JointTransform* source,
+                                                   const mat4* inverseBind, float* out) {
   for (; i + 4 <= total; i += 4)
     pose_kernels::SkinColumns4(source + i, inverseBind + i, out + 12 * i);
   for (; i < total; ++i) pose_kernels::SkinColumns(source[i], inverseBind[i], out + 12 * i);
-  _mm_storeu_ps(&bounds[0].x, lo);
-  _mm_storeu_ps(&bounds[1].x, hi);
 }
 
 void ComputeSkinningBaseline(const SkeletonPose& pose, float* out, const mat4* inverseBind,
                              const Array<SimulationChain>* chains, uint32_t n, uint32_t extra,
                              vec4 bounds[2]) {
-  ComputeSkinning(pose, out, inverseBind, chains, n, extra, bounds);
+  alignas(16) JointTransform copy[kMaxBones];
+  const JointTransform* source = SkinningSource(pose, chains, n, extra, bounds, copy);
+  if (source) SkinColumnsFrom(0, n + extra, source, inverseBind, out);
 }
 
 POSE_KERNEL_AVX2 void ComputeSkinningAvx2(const SkeletonPose& pose, float* out,
                                           const mat4* inverseBind,
                                           const Array<SimulationChain>* chains, uint32_t n,
                                           uint32_t extra, vec4 bounds[2]) {
-  ComputeSkinning(pose, out, inverseBind, chains, n, extra, bounds);
+  alignas(16) JointTransform copy[kMaxBones];
+  const JointTransform* source = SkinningSource(pose, chains, n, extra, bounds, copy);
+  if (!source) return;
+  const uint32_t total = n + extra;
+  uint32_t i = 0;
+  for (; i + 8 <= total; i += 8)
+    pose_kernels::SkinColumns8(source + i, inverseBind + i, out + 12 * i);
+  SkinColumnsFrom(i, total, source, inverseBind, out);
 }
 
 }  // namespace
