@@ -1843,9 +1843,9 @@ template <uint32_t kSize>
   for (uint32_t i = 0; i < count; i += 8) {
     const uint32_t* listed = channel + i;
     const uint32_t h = count - i > 4 ? 4 : 0;
-    const __m256i ch = _mm256_setr_epi32(int(listed[0]), int(listed[1]), int(listed[2]),
-                                         int(listed[3]), int(listed[h]), int(listed[h + 1]),
-                                         int(listed[h + 2]), int(listed[h + 3]));
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(listed));
+    const __m256i ch =
+        _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(listed + h)), low);
     const __m256i m = _mm256_setr_epi32(masks[listed[0]], masks[listed[1]], masks[listed[2]],
                                         masks[listed[3]], masks[listed[h]], masks[listed[h + 1]],
                                         masks[listed[h + 2]], masks[listed[h + 3]]);
