@@ -1,5 +1,6 @@
 #include "anim/SkeletonPose.h"
 
+#include <cstring>
 #include <new>
 
 #include "anim/PoseKernels.h"
@@ -222,7 +223,7 @@ void SkeletonPose::GetBindModelTransform(JointTransform& out, uint8_t joint) con
 
 void SkeletonPose::MarkEvaluated(uint32_t n) {
   if (n > m_jointCount) n = m_jointCount;
-  for (uint32_t j = 0; j < n; ++j) m_flags[j] = kModelStale;
+  if (n != 0) memset(m_flags.Data(), kModelStale, n);
   m_firstModelStale = 0;
   m_firstLocalStale.store(n, std::memory_order_release);
 }
