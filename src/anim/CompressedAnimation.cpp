@@ -2272,6 +2272,7 @@ CompressedSkeletalAnimation::CompressedSkeletalAnimation(uint8_t* block, uint32_
   // The decoders stop at the first target past the last asked for, so only
   // lists of rising targets are sure to write every target up to it.
   const Layout L(block);
+  m_noScales = L.constCount[kScale] == 0 && L.animCount[kScale] == 0;
   uint64_t kinds[2][4] = {};
   for (int k : {kRot, kTrans}) {
     if (!Decoded(k, L.enc[k])) return;

@@ -74,6 +74,9 @@ class CompressedSkeletalAnimation : public SkeletalAnimation {
   // decode always writes (a constant, or an animated channel it is asked for):
   // only its scale comes from anywhere else.
   const uint64_t* RotationAndTranslationTargets() const { return m_rotTrans; }
+  // Whether the decode never writes a scale: each target's scale is then the
+  // one it was filled with.
+  bool WritesNoScales() const { return m_noScales; }
 
  protected:
   bool SampleRoot(JointTransform& out, float time) const override;
@@ -83,6 +86,7 @@ class CompressedSkeletalAnimation : public SkeletalAnimation {
   uint32_t m_size;
   CompressedKeyIndex* m_keyIndex;
   uint64_t m_rotTrans[4] = {0, 0, 0, 0};
+  bool m_noScales = false;
   bool m_ownsBlock = true;
 };
 

@@ -27,7 +27,7 @@ uint32_t LevelJoints(const Rig& rig, uint32_t level) {
 // below the threshold (or not a number) adds nothing. Four lanes a row; the dot
 // product adds its terms in x, y, z, w order, as written out one by one.
 [[gnu::always_inline]] inline void AddWeightedJoint(JointTransform& acc, const JointTransform& t,
-                                                    float w) {
+                                                    const vec4& scale, float w) {
   if (!(kBlendEpsilon < w)) return;
   float* a = &acc.translation.x;
   const float* b = &t.translation.x;
@@ -40,7 +40,11 @@ uint32_t LevelJoints(const Rig& rig, uint32_t level) {
   const __m128 sign = _mm_and_ps(_mm_shuffle_ps(dot, dot, 0), _mm_set1_ps(-0.0f));
   _mm_storeu_ps(a, _mm_add_ps(_mm_loadu_ps(a), _mm_mul_ps(vw, _mm_loadu_ps(b))));
   _mm_storeu_ps(a + 4, _mm_add_ps(ar, _mm_mul_ps(_mm_xor_ps(vw, sign), br)));
-  _mm_storeu_ps(a + 8, _mm_add_ps(_mm_loadu_ps(a + 8), _mm_mul_ps(vw, _mm_loadu_ps(b + 8))));
+  _mm_storeu_ps(a + 8, _mm_add_ps(_mm_loadu_ps(a + 8), _mm_mul_ps(vw, _mm_loadu_ps(&scale.x))));
+}
+[[gnu::always_inline]] inline void AddWeightedJoint(JointTransform& acc, const JointTransform& t,
+                                                    float w) {
+  AddWeightedJoint(acc, t, t.scale, w);
 }
 
 // As above without the threshold: root motion adds every share.
@@ -72,6 +76,36 @@ float PolySin(float y) {
   const float y2 = y * y;
   return y * (1.0f + y2 * (-0.16666667f +
                            y2 * (0.008333332f + y2 * (-0.000198409f + y2 * 0.0000027526f))));
+}
+
+// The pairs added as AccumulateMapped adds them, each joint's scale taken from
+// the bind pose.
+[[gnu::always_inline]] inline void AccumulateScalesOfBind(
+    uint32_t levelPairs, const float* trackWeights, const JointTransform* scratch,
+    const JointTransform* bindPose, const uint8_t* pairs, JointTransform* out) {
+  for (uint32_t k = 0; k < levelPairs; ++k) {
+    const uint32_t joint = pairs[2 * k + 1];
+    AddWeightedJoint(out[joint], scratch[pairs[2 * k]], bindPose[joint].scale, trackWeights[k]);
+  }
+}
+void AccumulateScalesOfBindBaseline(uint32_t levelPairs, const float* trackWeights,
+                                    const JointTransform* scratch, const JointTransform* bindPose,
+                                    const uint8_t* pairs, JointTransform* out) {
+  AccumulateScalesOfBind(levelPairs, trackWeights, scratch, bindPose, pairs, out);
+}
+POSE_KERNEL_AVX2 void AccumulateScalesOfBindAvx2(uint32_t levelPairs, const float* trackWeights,
+                                                 const JointTransform* scratch,
+                                                 const JointTransform* bindPose,
+                                                 const uint8_t* pairs, JointTransform* out) {
+  AccumulateScalesOfBind(levelPairs, trackWeights, scratch, bindPose, pairs, out);
+}
+
+void AccumulateBindScales(uint32_t levelPairs, const float* trackWeights,
+                          const JointTransform* scratch, const JointTransform* bindPose,
+                          const uint8_t* pairs, JointTransform* out) {
+  if (pose_kernels::UseAvx2())
+    AccumulateScalesOfBindAvx2(levelPairs, trackWeights, scratch, bindPose, pairs, out);
+  else AccumulateScalesOfBindBaseline(levelPairs, trackWeights, scratch, bindPose, pairs, out);
 }
 
 }  // namespace
@@ -121,7 +155,13 @@ void Skeleton::Gather() {
   const uint32_t n = p.levelJoints;
   float remaining[256];
   for (uint32_t j = 0; j <= n; ++j) remaining[j] = 1.0f;
-  for (uint32_t j = 0; j < p.level0Joints; ++j) p.proceduralWeights[j] = p.bindFill[j] = 0.0f;
+  // The pointers held in locals: the stores through them may alias the
+  // parameters as far as the compiler knows.
+  float* const bindFill = p.bindFill;
+  if (p.level0Joints != 0) {
+    memset(p.proceduralWeights, 0, p.level0Joints * sizeof(float));
+    memset(bindFill, 0, p.level0Joints * sizeof(float));
+  }
   float b = p.breatheTotal < 1.0f ? p.breatheTotal : 1.0f;
   if (!(p.breatheTotal >= kBlendEpsilon)) b = 1.0f;
   const float breatheScale = 1.0f / b;
@@ -163,10 +203,10 @@ void Skeleton::Gather() {
   p.rootJobs = uint16_t(m_rootJobs.Count());
   p.procedural = uint16_t(m_procedural.Count());
   p.contributing = uint16_t(contributing);
-  for (uint32_t j = first; j < n; ++j) p.bindFill[j] += remaining[j];
+  for (uint32_t j = first; j < n; ++j) bindFill[j] += remaining[j];
   float largest = 0.0f;
   for (uint32_t j = 0; j < n; ++j)
-    if (p.bindFill[j] > largest) largest = p.bindFill[j];
+    if (bindFill[j] > largest) largest = bindFill[j];
   p.largestBindFill = largest;
 }
 
@@ -252,6 +292,7 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
     for (uint32_t i = 0; i < jobCount; ++i) {
       const SampleJob& job = jobs[i];
       const uint32_t pairs = job.pairsAtLevel;
+      bool bindScales = false;
       if (job.kind == int32_t(kAnimKind_Pose)) {
         const auto* pose =
             job.memoryResult ? static_cast<const JointTransform*>(job.memory.Data()) : nullptr;
@@ -260,10 +301,12 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
         else job.clip->SamplePose(scratch, 0.0f, pairs);
       } else {
         // Rotations and translations the decode writes need no bind values.
-        const uint64_t* written = job.kind == int32_t(kAnimKind_Compressed)
-                                      ? static_cast<const CompressedSkeletalAnimation*>(job.clip)
-                                            ->RotationAndTranslationTargets()
-                                      : nullptr;
+        const auto* compressed = job.kind == int32_t(kAnimKind_Compressed)
+                                     ? static_cast<const CompressedSkeletalAnimation*>(job.clip)
+                                     : nullptr;
+        const uint64_t* written =
+            compressed ? compressed->RotationAndTranslationTargets() : nullptr;
+        bindScales = compressed && compressed->WritesNoScales();
         // Only tracks that add something are filled and decoded: a joint that
         // higher leaves or the mask left without weight costs no blend, and its
         // slot is never read.
@@ -273,15 +316,33 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
         const uint8_t* const pairList = job.pairs;
         uint64_t wanted[4] = {0, 0, 0, 0};
         uint32_t decode = 0;
-        for (uint32_t k = 0; k < pairs; ++k) {
-          if (!(kBlendEpsilon < weights[k])) continue;
-          const uint32_t slot = pairList[2 * k];
-          const uint64_t bit = 1ull << (slot & 63);
-          wanted[slot >> 6] |= bit;
-          if (slot >= decode) decode = slot + 1;
-          if (written && (written[slot >> 6] & bit))
-            scratch[slot].scale = bindPose[pairList[2 * k + 1]].scale;
-          else scratch[slot] = bindPose[pairList[2 * k + 1]];
+        if (bindScales) {
+          // The scales are the bind pose's, which the blend reads from there:
+          // only targets the decode leaves are filled.
+          for (uint32_t k = 0; k < pairs; ++k) {
+            if (!(kBlendEpsilon < weights[k])) continue;
+            const uint32_t slot = pairList[2 * k];
+            wanted[slot >> 6] |= 1ull << (slot & 63);
+            if (slot >= decode) decode = slot + 1;
+          }
+          if ((wanted[0] & ~written[0]) | (wanted[1] & ~written[1]) | (wanted[2] & ~written[2]) |
+              (wanted[3] & ~written[3]))
+            for (uint32_t k = 0; k < pairs; ++k) {
+              const uint32_t slot = pairList[2 * k];
+              if (kBlendEpsilon < weights[k] && !(written[slot >> 6] & (1ull << (slot & 63))))
+                scratch[slot] = bindPose[pairList[2 * k + 1]];
+            }
+        } else {
+          for (uint32_t k = 0; k < pairs; ++k) {
+            if (!(kBlendEpsilon < weights[k])) continue;
+            const uint32_t slot = pairList[2 * k];
+            const uint64_t bit = 1ull << (slot & 63);
+            wanted[slot >> 6] |= bit;
+            if (slot >= decode) decode = slot + 1;
+            if (written && (written[slot >> 6] & bit))
+              scratch[slot].scale = bindPose[pairList[2 * k + 1]].scale;
+            else scratch[slot] = bindPose[pairList[2 * k + 1]];
+          }
         }
         if (scratchFloats)
           for (uint32_t c = 0; c < floatCount; ++c) scratchFloats[c] = 0.0f;
@@ -318,8 +379,11 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
             if (std::fabs(v) - std::fabs(d) >= 0.0f) channels[target] = v;
           }
       }
-      AccumulateMapped(job.pairsAtCoarsest, job.pairsAtLevel0, pairs, job.trackWeights, scratch,
-                       job.pairs, out);
+      if (bindScales)
+        AccumulateBindScales(pairs, job.trackWeights, scratch, bindPose, job.pairs, out);
+      else
+        AccumulateMapped(job.pairsAtCoarsest, job.pairsAtLevel0, pairs, job.trackWeights, scratch,
+                         job.pairs, out);
     }
   }
   if (bindFill) AccumulateBindFill(coarsest, n, level0, bindFill, bindPose, out);
@@ -401,7 +465,35 @@ namespace {
   }
 }
 void NormalizeBaseline(uint32_t n, JointTransform* pose) { Normalize(n, pose); }
-POSE_KERNEL_AVX2 void NormalizeAvx2(uint32_t n, JointTransform* pose) { Normalize(n, pose); }
+// Eight joints a round, the four-joint round's operations lane by lane, then
+// the rest as above.
+POSE_KERNEL_AVX2 void NormalizeAvx2(uint32_t n, JointTransform* pose) {
+  uint32_t j = 0;
+  const __m256 one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+  for (; j + 8 <= n; j += 8) {
+    __m256 q[4];
+    for (int k = 0; k < 4; ++k)
+      q[k] = pose_kernels::LoadHalves(&pose[j + k].rotation.x, &pose[j + k + 4].rotation.x);
+    pose_kernels::Transpose4x2(q[0], q[1], q[2], q[3]);
+    const __m256 l = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(q[0], q[0]), _mm256_mul_ps(q[1], q[1])),
+                      _mm256_mul_ps(q[2], q[2])),
+        _mm256_mul_ps(q[3], q[3]));
+    const __m256 zero = _mm256_cmp_ps(l, _mm256_setzero_ps(), _CMP_EQ_OQ);
+    __m256 r = _mm256_div_ps(one, _mm256_sqrt_ps(l));
+    r = _mm256_add_ps(
+        r, _mm256_mul_ps(
+               _mm256_mul_ps(r, _mm256_sub_ps(one, _mm256_mul_ps(_mm256_mul_ps(r, l), r))), half));
+    for (int k = 0; k < 3; ++k) q[k] = _mm256_andnot_ps(zero, _mm256_mul_ps(q[k], r));
+    q[3] = _mm256_or_ps(_mm256_and_ps(zero, one), _mm256_andnot_ps(zero, _mm256_mul_ps(q[3], r)));
+    pose_kernels::Transpose4x2(q[0], q[1], q[2], q[3]);
+    for (int k = 0; k < 4; ++k) {
+      _mm_storeu_ps(&pose[j + k].rotation.x, _mm256_castps256_ps128(q[k]));
+      _mm_storeu_ps(&pose[j + k + 4].rotation.x, _mm256_extractf128_ps(q[k], 1));
+    }
+  }
+  Normalize(n - j, pose + j);
+}
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "BlendTestClips.h"
+#include "anim/CompressedAnimation.h"
+#include "anim/CompressedClipWriter.h"
 #include "anim/PoseKernels.h"
 #include "anim/Skeleton.h"
 
@@ -207,6 +209,73 @@ TEST(PoseSampleTest, AccumulationFormsGiveTheSameBits) {
   }
   pose_kernels::AllowAvx2(true);
   EXPECT_EQ(memcmp(out[0], out[1], sizeof(out[0])), 0);
+}
+
+// A compressed clip without scales blends each joint's bind scale, the joint
+// the pair names rather than the clip's slot; a slot without a translation
+// takes its joint's bind translation. Weights at the threshold add nothing.
+TEST(PoseSampleTest, ClipsWithoutScalesBlendTheBindScalesOfTheirJoints) {
+  using Source = CompressedClipSource;
+  Source source;
+  source.fps = 30.0f;
+  source.duration = 1.0f;
+  source.frameCount = 31;
+  source.blockFrames = 32;
+  source.jointCount = 3;
+  for (uint16_t j = 0; j < 3; ++j) {
+    Source::Channel r, t;
+    r.target = t.target = j;
+    r.constant = t.constant = true;
+    const float q[4] = {0, 0, 0, 1}, v[3] = {0, 2, 0};
+    r.values.Append(q, 4);
+    t.values.Append(v, 3);
+    source.channels[Source::kRotation].Add(r);
+    // Slot 2 has no translation.
+    if (j != 2) source.channels[Source::kTranslation].Add(t);
+  }
+  Array<uint8_t> bytes(kMem_Temp1);
+  ASSERT_TRUE(WriteCompressedClip(source, bytes));
+  std::unique_ptr<CompressedSkeletalAnimation> clip(
+      CompressedSkeletalAnimation::Load(bytes.Data(), bytes.Count(), "no scales"));
+  ASSERT_TRUE(clip);
+  ASSERT_TRUE(clip->WritesNoScales());
+  JointTransform bind[3];
+  for (uint32_t j = 0; j < 3; ++j) {
+    const float f = float(j + 1);
+    bind[j] = {{10 * f, 0, 0, 1}, {0, 0, 0, 1}, {f, 2 * f, 3 * f, 1}};
+  }
+  // (slot, joint) pairs: slot 0 drives joint 2, slot 1 joint 0, slot 2 joint 1.
+  const uint8_t kPairs[] = {0, 2, 1, 0, 2, 1};
+  const struct {
+    float weights[3];
+  } kCases[] = {{{1.0f, 1.0f, 1.0f}}, {{0.5f, kBlendEpsilon, 0.25f}}};
+  for (const auto& c : kCases) {
+    SampleJob job;
+    job.clip = clip.get();
+    job.kind = int32_t(kAnimKind_Compressed);
+    job.pairs = kPairs;
+    job.trackWeights = c.weights;
+    job.pairsAtLevel = job.pairsAtCoarsest = job.pairsAtLevel0 = 3;
+    job.tracksToDecode = job.trackCount = 3;
+    for (uint32_t form = 0; form < 2; ++form) {
+      pose_kernels::AllowAvx2(form == 1);
+      JointTransform out[3];
+      Skeleton::SampleAndAccumulate(out, 3, 3, 3, bind, nullptr, nullptr, 0, &job, 1);
+      for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t slot = kPairs[2 * k], joint = kPairs[2 * k + 1];
+        const float w = c.weights[k] > kBlendEpsilon ? c.weights[k] : 0.0f;
+        const vec4& scale = bind[joint].scale;
+        EXPECT_EQ(out[joint].scale.x, w * scale.x) << "joint " << joint << " weight " << w;
+        EXPECT_EQ(out[joint].scale.y, w * scale.y) << "joint " << joint << " weight " << w;
+        EXPECT_EQ(out[joint].scale.z, w * scale.z) << "joint " << joint << " weight " << w;
+        const float x = slot == 2 ? bind[joint].translation.x : 0.0f;
+        const float y = slot == 2 ? 0.0f : 2.0f;
+        EXPECT_EQ(out[joint].translation.x, w * x) << "joint " << joint << " weight " << w;
+        EXPECT_EQ(out[joint].translation.y, w * y) << "joint " << joint << " weight " << w;
+      }
+    }
+    pose_kernels::AllowAvx2(true);
+  }
 }
 
 }  // namespace
