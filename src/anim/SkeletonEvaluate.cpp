@@ -108,6 +108,33 @@ void AccumulateBindScales(uint32_t levelPairs, const float* trackWeights,
   else AccumulateScalesOfBindBaseline(levelPairs, trackWeights, scratch, bindPose, pairs, out);
 }
 
+// The first joint from `first` on with weight left (n when none is), four
+// joints a round.
+uint32_t FirstUnclaimed(const float* remaining, uint32_t first, uint32_t n) {
+  for (; first + 4 <= n; first += 4) {
+    const int zero =
+        _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(remaining + first), _mm_setzero_ps()));
+    if (zero != 0xF) return first + uint32_t(__builtin_ctz(~zero & 0xF));
+  }
+  while (first < n && remaining[first] == 0.0f) ++first;
+  return first;
+}
+
+// The largest of the values, 0 when none is above it. Four running maxima:
+// each only ever takes a value above its own, so they hold +0 or positive
+// numbers, and whichever order they meet in gives the same answer.
+float Largest(const float* values, uint32_t n) {
+  __m128 big = _mm_setzero_ps();
+  uint32_t j = 0;
+  for (; j + 4 <= n; j += 4) big = _mm_max_ps(_mm_loadu_ps(values + j), big);
+  big = _mm_max_ps(big, _mm_movehl_ps(big, big));
+  big = _mm_max_ss(big, _mm_shuffle_ps(big, big, 1));
+  float largest = _mm_cvtss_f32(big);
+  for (; j < n; ++j)
+    if (values[j] > largest) largest = values[j];
+  return largest;
+}
+
 }  // namespace
 
 void Skeleton::SetPoseSource(Skeleton* source, const RsRef<AnimMap>& map, float blendTime) {
@@ -196,18 +223,14 @@ void Skeleton::Gather() {
       default:
         break;
     }
-    if (remaining[first] == 0.0f)
-      while (first < n && remaining[first] == 0.0f) ++first;
+    if (remaining[first] == 0.0f) first = FirstUnclaimed(remaining, first, n);
   }
   p.sampleJobs = uint16_t(m_sampleJobs.Count());
   p.rootJobs = uint16_t(m_rootJobs.Count());
   p.procedural = uint16_t(m_procedural.Count());
   p.contributing = uint16_t(contributing);
   for (uint32_t j = first; j < n; ++j) bindFill[j] += remaining[j];
-  float largest = 0.0f;
-  for (uint32_t j = 0; j < n; ++j)
-    if (bindFill[j] > largest) largest = bindFill[j];
-  p.largestBindFill = largest;
+  p.largestBindFill = Largest(bindFill, n);
 }
 
 void Skeleton::FinishGather() {
