@@ -272,8 +272,13 @@ void CoSkeleton::PostUpdate() {
 }
 
 void CoSkeleton::PrefetchPostUpdate(int stage) const {
+  if (stage == 0) {
+    __builtin_prefetch(this);
+    __builtin_prefetch(&m_skeleton);
+    return;
+  }
   if (!m_skeleton) return;
-  if (stage != 0) {
+  if (stage != 1) {
     m_skeleton->PrefetchOwner();
     return;
   }
@@ -482,8 +487,9 @@ void UpdateWorldSkeletons(SimWorld& world, float h, TaskDispatcher& pass) {
   }
   const uint32_t count = skeletons.Count();
   for (uint32_t i = 0; i < count; ++i) {
-    if (i + kLookAhead < count) skeletons[i + kLookAhead]->PrefetchPostUpdate(0);
-    if (i + kLookAhead / 2 < count) skeletons[i + kLookAhead / 2]->PrefetchPostUpdate(1);
+    if (i + 2 * kLookAhead < count) skeletons[i + 2 * kLookAhead]->PrefetchPostUpdate(0);
+    if (i + kLookAhead < count) skeletons[i + kLookAhead]->PrefetchPostUpdate(1);
+    if (i + kLookAhead / 2 < count) skeletons[i + kLookAhead / 2]->PrefetchPostUpdate(2);
     skeletons[i]->PostUpdate();
   }
 }

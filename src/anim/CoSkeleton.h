@@ -57,8 +57,9 @@ class CoSkeleton : public Component {
   // emptied, completions told, followers refreshed.
   void PostUpdate();
   // Starts fetching what PostUpdate reads: a pass over many components calls it
-  // some components ahead with stage 0, a few later with stage 1 (the owner
-  // transform, whose address the first fetch brings).
+  // with stage 0 (the component) furthest ahead, then stage 1 (the skeleton and
+  // blend stack, whose addresses the first brings), then stage 2 (the owner
+  // transform, whose address the second brings).
   void PrefetchPostUpdate(int stage) const;
   // Evaluates the pose now, outside the step; nothing under a skeleton master.
   void ForceUpdate(bool rerunBlendStack);

@@ -511,6 +511,54 @@ TEST(SharedRunsTest, EveryItemIsWorkedOnOnceWhateverTheTakeAndThreads) {
   EXPECT_EQ(SharedRuns::TakeSize(0, 0, 0), 1u);
 }
 
+TEST(SharedRunsTest, TheCallerWorksOnEveryItemWhenNoWorkerComes) {
+  // Both workers held by jobs of another group until the list is done: the
+  // caller must not wait for them, and must do every item once, whatever the
+  // take, before it returns.
+  ThreadPool pool(3, Thread::kDefaultPriority, "Runs");
+  TaskDispatcher dispatcher(&pool, 0, 0, 8);
+  struct Hold : ThreadPool::Runnable {
+    std::atomic<int>* started = nullptr;
+    std::atomic<bool>* release = nullptr;
+    void Run(ThreadPool*) override {
+      started->fetch_add(1);
+      while (!release->load()) platform::thread::CpuRelax();
+    }
+  };
+  for (uint32_t take : {1u, 3u, 50u}) {
+    SCOPED_TRACE(testing::Message() << "take " << take);
+    std::atomic<int> started{0};
+    std::atomic<bool> release{false};
+    Hold holds[2];
+    for (Hold& h : holds) {
+      h.started = &started;
+      h.release = &release;
+      h.m_group = 1;
+      pool.Submit(&h);
+    }
+    while (started.load() < 2) platform::thread::CpuRelax();
+    constexpr uint32_t kCount = 101;
+    std::vector<std::atomic<int>> hits(kCount);
+    SharedRuns runs;
+    runs.Run(
+        &dispatcher, kCount, take,
+        [](void* context, uint32_t first, uint32_t end) {
+          auto* h = static_cast<std::vector<std::atomic<int>>*>(context);
+          for (uint32_t i = first; i < end; ++i) (*h)[i].fetch_add(1);
+        },
+        &hits);
+    uint32_t wrong = 0;
+    for (auto& h : hits) wrong += h.load() != 1;
+    EXPECT_EQ(wrong, 0u);
+    release.store(true);
+    pool.WaitGroup(1);
+    dispatcher.Wait(true);
+    wrong = 0;
+    for (auto& h : hits) wrong += h.load() != 1;
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 TEST(SharedRunsTest, TakesShrinkTowardsTheEndOfTheList) {
   // On this thread alone: whole takes while plenty is left, then ever smaller
   // ones, so that the last thread to finish holds the others back by little.
