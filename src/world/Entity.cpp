@@ -106,9 +106,18 @@ struct OrderList {
   uint32_t holes = 0;
 };
 
-OrderList& OrderListAt(int list) {
-  static OrderList lists[kOrderLists];
-  return lists[list];
+// The lists once made: a plain load for the paths that go around making them.
+OrderList* g_madeOrderLists = nullptr;
+
+[[gnu::noinline]] OrderList* MakeOrderLists() {
+  static OrderList made[kOrderLists];
+  g_madeOrderLists = made;
+  return made;
+}
+
+inline OrderList& OrderListAt(int list) {
+  OrderList* const lists = g_madeOrderLists;
+  return lists ? lists[list] : MakeOrderLists()[list];
 }
 
 constexpr int kNoWorldList = kOrderLists - 1;
@@ -283,11 +292,6 @@ Entity::~Entity() {
   if (m_plainRegistration &&
       !(m_handledByAny & (Component::kHandlesRemoved | Component::kHooksDetach))) {
     const uint32_t total = m_components.Count();
-    SimWorld* world = m_world;
-    if (world && world->HasPlainLists()) {
-      world->RemoveComponentsPlain(parts, total);
-      world = nullptr;
-    }
     // A lone entity of a flush, with nothing queued and no script table to
     // release, deletes its parts itself at the end, in the order the queue
     // would have: marked now, as queued ones are, so none is queued again.
@@ -295,8 +299,21 @@ Entity::~Entity() {
                             component_detail::g_deletionQueue.list.IsEmpty()
                         ? Component::kPendingBit
                         : 0;
+    SimWorld* world = m_world;
+    uint32_t i = total;
+    if (world && world->HasPlainLists()) {
+      // Without a well-known part the loop below would only let go of each:
+      // the world's pass does it on the way.
+      if (m_handledByAny & kHoldsKnown) {
+        world->RemoveComponentsPlain(parts, total);
+      } else {
+        world->RemoveComponentsLeaving(parts, total, mark);
+        i = 0;
+      }
+      world = nullptr;
+    }
     uint32_t unqueued = total;
-    for (uint32_t i = total; i-- > 0;) {
+    while (i-- > 0) {
       Component* last = parts[i];
       if (last->KnownKind() >= 0 || world) [[unlikely]] {
         m_components.Resize(i);
@@ -487,22 +504,58 @@ void Entity::AnnounceAdded(Component* component) {
 
 void Entity::AddComponent(Component* component) {
   if (!component) return;
+  // The common case with nothing to call on the way: a factory-made component
+  // of no well-known kind, no hook or notification anybody handles, room in
+  // the lists and the index unsorted. Everything is read before anything is
+  // written, so it takes no registers to save; the rest is AddComponentInFull.
+  const RTTIType* const type = component->m_typeOverride;
+  const RTTIType* const base = Component::CachedType;
+  const uint8_t calls = component->HandledCalls();
+  constexpr uint8_t kHandled = Component::kHandlesAdded | Component::kHandlesReady;
+  if (component->m_owner || m_beingDeleted || !type || !base || type->CachedFacts() != -1 ||
+      ((m_handledByAny | calls) & kHandled) || (calls & Component::kHooksAttach) ||
+      !m_plainRegistration || m_components.Count() >= m_components.Capacity() ||
+      m_index.Count() >= kScannedIndex || m_index.Count() >= m_index.Capacity() ||
+      type->Parent() != base) [[unlikely]] {
+    AddComponentInFull(component);
+    return;
+  }
+  m_components.Add(component);
+  // Still true: the store into the list's storage cannot have reached the
+  // index's own words. Said, so the index's growth path (a call) is dropped.
+  if (m_index.Count() >= m_index.Capacity()) __builtin_unreachable();
+  m_index.Add(IndexPair{type, component});
+  component->SetKnownKind(-1);
+  component->m_owner = this;
+  m_handledByAny |= calls;
+  SimWorld* const world = m_world;
+  if (!world || m_suspendedFromSimulation) return;
+  if (!(world->HasPlainLists() && world->AddNewest(component)))
+    world->AddComponentDirect(component);
+}
+
+void Entity::AddComponentInFull(Component* component) {
   if (component->m_owner || m_beingDeleted) [[unlikely]] {
     RefuseComponent(component);
     return;
   }
   const RTTIType* const componentType = component->GetTypeFast();
   static_assert(kKnownComponentCount <= 15, "a known kind must fit the component's field");
+  static_assert(!(Component::kHooksAll & kHoldsKnown), "the calls leave the bit free");
   const int kind = KnownKindOf(componentType);
   // Read with the kind's update of the same word, not reloaded after the stores
   // below (which the compiler cannot tell from it).
   const uint8_t calls = component->HandledCalls();
   component->SetKnownKind(kind);
-  if (kind >= 0) CacheKnown(component, true);
+  uint8_t held = calls;
+  if (kind >= 0) {
+    CacheKnown(component, true);
+    held |= kHoldsKnown;
+  }
   m_components.Add(component);
   IndexComponent(component, componentType);
   component->m_owner = this;
-  m_handledByAny |= calls;
+  m_handledByAny |= held;
   if (calls & Component::kHooksAttach) component->OnAttach();
   Register(component);
   if (m_handledByAny & Component::kHandlesAdded) AnnounceAdded(component);
@@ -653,6 +706,27 @@ bool SplitAutomaticEntityName(const char* text, size_t length, size_t* baseLengt
 }
 
 void Entity::SetWorld(SimWorld* world) {
+  // The common case with nothing to call on the way: the newest entity made,
+  // nameless and empty, joining a world whose list has room. Everything is read
+  // before anything is written; the rest is SetWorldInFull.
+  OrderList* const lists = g_madeOrderLists;
+  if (world && !m_world && this == g_unplaced && lists && !MayHoldName() &&
+      m_components.IsEmpty()) {
+    const int index = OrderListOf(world);
+    Array<OrderPlace>& places = lists[index].places;
+    if (index != kNoWorldList && places.Count() < places.Capacity()) {
+      places.Add(reinterpret_cast<OrderPlace>(this));
+      g_unplaced = nullptr;
+      m_world = world;
+      m_orderKey = (uint64_t(index) << kOrderShift) | ++g_joinCount;
+      m_joinTick = world->GetTotalTicks();
+      return;
+    }
+  }
+  SetWorldInFull(world);
+}
+
+void Entity::SetWorldInFull(SimWorld* world) {
   if (world == m_world) return;
   if (m_world) {
     RemoveComponentsFromWorld();

@@ -209,6 +209,10 @@ class Entity : public RTTIObject {
   // False for an entity without a name that takes none on joining a world: its
   // world has nothing to map or unmap.
   bool MayHoldName() const { return m_automaticName || m_numbered || !m_name.IsEmpty(); }
+  // AddComponent's every case, for a component that is not null.
+  void AddComponentInFull(Component* component);
+  // SetWorld's every case.
+  void SetWorldInFull(SimWorld* world);
   // For a component of a well-known kind (KnownKind() set).
   void CacheKnown(Component* component, bool adding);
   // RegisterComponent and UnregisterComponent, without the virtual call when
@@ -260,8 +264,10 @@ class Entity : public RTTIObject {
   bool m_plainRegistration = false;
   // The sibling notifications any component attached since the entity was last
   // empty handles: when a kind is handled by none, its pass over the list is
-  // skipped (it would call nobody).
+  // skipped (it would call nobody). With them, kHoldsKnown: whether any was of
+  // a well-known kind (its deletion then needs the entity's own pass).
   uint8_t m_handledByAny = 0;
+  static constexpr uint8_t kHoldsKnown = 0x80;
   uint32_t m_joinTick = 0;
   int32_t m_levelObjectId = -1;
   uint64_t m_orderKey = 0;

@@ -93,21 +93,38 @@ TEST_F(EntityTestF, DestroyedEntitiesPartsAreDeletedInQueueOrder) {
     bool looseFirst;      // a loose part queued before the entities
     bool secondEntity;    // two entities in one flush
     bool partQueuesMore;  // the middle part's deletion queues another
+    bool transform;       // a well-known part between the first two
+    bool listener;        // a transform listener writes down what it is told
     const char* deleted;
   };
   const Case cases[] = {
-      {"alone", false, false, false, "delete:c delete:b delete:a"},
-      {"after a queued part", true, false, false, "delete:x delete:c delete:b delete:a"},
-      {"two in one flush", false, true, false,
+      {"alone", false, false, false, false, false, "delete:c delete:b delete:a"},
+      {"after a queued part", true, false, false, false, false,
+       "delete:x delete:c delete:b delete:a"},
+      {"two in one flush", false, true, false, false, false,
        "delete:c delete:b delete:a delete:f delete:e delete:d"},
-      {"a part queues another", false, false, true, "delete:c delete:b delete:a delete:y"},
+      {"a part queues another", false, false, true, false, false,
+       "delete:c delete:b delete:a delete:y"},
+      {"a well-known part among them", false, false, false, true, false,
+       "delete:c delete:b delete:a"},
+      {"a well-known part, listened to", false, false, false, true, true,
+       "told:none delete:c delete:b delete:a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimWorld* world = World(0);
     Entity* e = MakeEntity("Parts", 0);
     TestQuietPart* parts[] = {Quiet("a"), Quiet("b"), Quiet("c")};
-    for (TestQuietPart* part : parts) e->AddComponent(part);
+    if (c.listener) {
+      Entity::SetTransformListener([](Entity*, Component* transform) {
+        Trace().push_back(transform ? "told:transform" : "told:none");
+      });
+    }
+    for (TestQuietPart* part : parts) {
+      e->AddComponent(part);
+      if (c.transform && part == parts[0])
+        e->AddComponent(static_cast<Component*>(TestTransform::StaticType()->Create()));
+    }
     if (c.partQueuesMore) parts[1]->m_queueOnDelete = Quiet("y");
     if (c.looseFirst) Quiet("x")->QueueDestroy();
     e->Destroy();
@@ -118,6 +135,7 @@ TEST_F(EntityTestF, DestroyedEntitiesPartsAreDeletedInQueueOrder) {
     }
     Trace().clear();
     world->FlushDeletedEntities();
+    Entity::SetTransformListener(nullptr);
     std::string deleted;
     for (const std::string& line : Trace()) deleted += (deleted.empty() ? "" : " ") + line;
     EXPECT_EQ(deleted, c.deleted);
