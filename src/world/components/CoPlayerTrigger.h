@@ -56,7 +56,8 @@ class CoPlayerTrigger : public CoTriggerVolume {
   // Drops every occupant, releasing the handles.
   void ClearOccupants() { m_occupants.Clear(); }
 
-  InlineArray<EntityRef, 8> m_trackedEntities{kMem_Entity};
+  // Seldom any: no room kept inline, so that the counts a step reads sit together.
+  Array<EntityRef> m_trackedEntities{kMem_Entity};
   InlineArray<TriggerOccupant, 8> m_occupants{kMem_Entity};
 };
 

@@ -142,11 +142,21 @@ class CoTriggerVolume : public CoTransform {
   // Written through the setters, which keep the reach sphere: a derived class
   // that writes the fields itself calls ShapeFieldsChanged.
   void ShapeFieldsChanged();
+  // What a step reads shares a cache line; the shapes, read only for the few
+  // points within reach, come after it.
   ShapeKind m_shapeKind = kShape_None;
+  bool m_active = true;
+
+ private:
+  // A sphere in the trigger's frame that holds the shape (the reach sphere
+  // before its margin); an infinite radius when none is known.
+  float m_reachRadius;
+  vec3 m_reachCentre{0.0f, 0.0f, 0.0f};
+
+ protected:
   Box3 m_aabb{{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
   OrientedBox3 m_obb;
   Sphere m_sphere{{0.0f, 0.0f, 0.0f}, 0.0f};
-  bool m_active = true;
 
  private:
   float SignedDistanceInline(vec3 local) const;
@@ -156,8 +166,4 @@ class CoTriggerVolume : public CoTransform {
   void ForgetListeners();
 
   InlineArray<ITriggerVolumeListener*, 4> m_listeners{kMem_Entity};
-  // A sphere in the trigger's frame that holds the shape (the reach sphere
-  // before its margin); an infinite radius when none is known.
-  vec3 m_reachCentre{0.0f, 0.0f, 0.0f};
-  float m_reachRadius;
 };
