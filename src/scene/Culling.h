@@ -3,12 +3,14 @@
 // volumes. A volume is nine planes; a shape "passes" one when it lies wholly on
 // the inner (negative) side of all nine, hidden behind the occluder. Any thread.
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "core/math/Box3.h"
 #include "core/math/Capsule.h"
 #include "core/math/FrustumInternal.h"
 #include "core/math/Plane.h"
+#include "core/math/Scalar.h"
 #include "core/math/Sphere.h"
 #include "scene/VisualTypes.h"
 
@@ -99,6 +101,21 @@ inline float ProjectedSizeRatio(float radius, float distance, float sizeFactor) 
   const float s = radius * sizeFactor * y;
   if (!(s > 0.0f)) return 0.0f;
   return s < 1.0f ? s : 1.0f;
+}
+// Where x lies between the range's ends; a range without width cuts hard.
+inline float CullingRangeRatio(float x, vec2 range) {
+  const float width = range.y - range.x;
+  if (std::fabs(width) < 1.1920929e-7f) return x - range.x >= 0.0f ? 1e9f : -1e9f;
+  return (x - range.x) / width;
+}
+// The detail-culling fade of a render mesh with the row's ranges scaled by `n`:
+// by projected size, then by distance; 0 is not drawn.
+inline float DetailCullingFade(const VisualTypeDefinition& row, float size, float distance,
+                               float n) {
+  const float a = CullingRangeRatio(size * n, row.diagonalCullingRange);
+  const float b = CullingRangeRatio(distance / n, row.distanceCullingRange);
+  const float fa = 1.0f - Clamp01(a), fb = 1.0f - Clamp01(b);
+  return fa < fb ? fa : fb;
 }
 // The level a visual type's thresholds give the keys (size and distance, both
 // x 16384), without hysteresis: 0..4.

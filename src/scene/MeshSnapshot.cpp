@@ -150,13 +150,6 @@ StaticMeshSnapshot* SceneFrame::CreateStaticMeshSnapshot(const InstanceGatherRec
 
 namespace {
 
-// Where x lies between the range's ends; a range without width cuts hard.
-float RangeRatio(float x, vec2 range) {
-  const float width = range.y - range.x;
-  if (std::fabs(width) < 1.1920929e-7f) return x - range.x >= 0.0f ? 1e9f : -1e9f;
-  return (x - range.x) / width;
-}
-
 // The fields a frame reads of a render mesh lie in one run (the instance's
 // per-frame fields, then the component's); asking for all its lines at once lets
 // their misses overlap instead of following one another.
@@ -201,19 +194,19 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     float fade = 1.0f;
     // The built-in rows cull nothing: their ranges are not meant to be read.
     if (viewOptions.detailCulling && !fullDetail && loadedTable) {
-      const float typeScale = owner.visualType < uint32_t(kVisualTypeCount)
-                                  ? viewOptions.visualTypeCullingScale[owner.visualType]
-                                  : 1.0f;
-      const float n = viewOptions.detailCullingScale * viewOptions.configDetailCullingScale *
-                      perf.m_detailCullingScale * typeScale;
-      const float a = RangeRatio(size * n, row.diagonalCullingRange);
-      const float b = RangeRatio(d / n, row.distanceCullingRange);
-      const float fa = 1.0f - Clamp01(a), fb = 1.0f - Clamp01(b);
-      fade = fa < fb ? fa : fb;
+      fade = DetailCullingFade(row, size, d, DetailCullingScale(owner.visualType));
       if (fade == 0.0f) {
         snapshot_steps::Hide(log, owner);
         return nullptr;
       }
+    }
+    // The level too needs no more than these: a mesh past its last level is
+    // hidden before the box distances.
+    const int32_t lod = SelectMeshLOD(owner, *this, sizeKey, distanceKey, fullDetail);
+    const MeshSet* set = owner.loadedSet;
+    if (!set || int32_t(set->m_levelCount) < lod || set->m_levelCount == 0) {
+      snapshot_steps::Hide(log, owner);
+      return nullptr;
     }
     PrefetchFrameFields(owner);
     if (!sharedAllocation && arena) arena->PrefetchNext(sizeof(DynamicMeshSnapshot));
@@ -223,15 +216,9 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     const float n2 =
         viewOptions.shaderLODScale * viewOptions.configShaderLODScale * perf.m_shaderLODScale;
     const vec2 q = row.diagonalShaderLODRange, t = row.distanceShaderLODRange;
-    const float r1 = RangeRatio(size * n2, vec2{q.y, q.x});
-    const float r2 = RangeRatio(nearDistance / n2, vec2{t.y, t.x});
+    const float r1 = CullingRangeRatio(size * n2, vec2{q.y, q.x});
+    const float r2 = CullingRangeRatio(nearDistance / n2, vec2{t.y, t.x});
     shaderBlend = Clamp01(r1 < r2 ? r1 : r2);
-    const int32_t lod = SelectMeshLOD(owner, *this, sizeKey, distanceKey, fullDetail);
-    const MeshSet* set = owner.loadedSet;
-    if (!set || int32_t(set->m_levelCount) < lod || set->m_levelCount == 0) {
-      snapshot_steps::Hide(log, owner);
-      return nullptr;
-    }
     Weather* weather =
         RsHandleIsValid(measured.m_creatureWeather.GetHandle()) ? measured.GetWeather() : nullptr;
     s = weather ? NewTrelenCreatureMeshSnapshot() : NewDynamicMeshSnapshot();
@@ -509,6 +496,11 @@ bool MeshSnapshot::SettleLevel(SceneFrame& frame, MeshInstance& instance, bool d
       return false;
     }
   }
+  TakeDrawnLevel(frame, instance);
+  return true;
+}
+
+void MeshSnapshot::TakeDrawnLevel(SceneFrame& frame, MeshInstance& instance) {
   // Drawn at another level than the one asked for, it still changes once that one
   // is in memory: the frame is not yet the settled picture.
   bool settling = instance.requestedLOD >= 0 && instance.requestedLOD != instance.drawnLOD;
@@ -527,11 +519,9 @@ bool MeshSnapshot::SettleLevel(SceneFrame& frame, MeshInstance& instance, bool d
     opacity *= f;
   }
   if (settling) frame.settlingInstances.fetch_add(1, std::memory_order_relaxed);
-  return true;
 }
 
-bool MeshSnapshot::Place(SceneFrame& frame, const MeshInstance& instance, uint32_t materialBits,
-                         bool dynamic) {
+bool MeshSnapshot::PlaceFlags(const MeshInstance& instance, uint32_t materialBits, bool dynamic) {
   const uint32_t kinds = instance.flags & 0x3FFu;
   flags |= CommonRenderKindFlags(kinds) | ((kinds & 1u) ? kRSF_ExtraPass : 0u) | materialBits;
   if (opacity < 1.0f) flags |= kRSF_Fading;
@@ -539,13 +529,7 @@ bool MeshSnapshot::Place(SceneFrame& frame, const MeshInstance& instance, uint32
   const bool word = MeshKindWord(LoadedMesh(mesh));
   flags |= dynamic ? (word ? 1u : 2u) : (word ? 4u : 8u);
   if (visible && (flags & kRSF_Fading) && opacity < 0.001f) visible = false;
-  if (!visible) return false;
-  if (flags & kRSF_Visible) {
-    frame.visibleList.Add(this);
-    if (near || !(flags & kRSF_ReceiverDepthOnly)) frame.depthList.Add(this);
-  }
-  if (flags & kRSF_Glow) frame.glowList.Add(this);
-  return true;
+  return visible;
 }
 
 void StaticMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view, TaskDispatcher*,
@@ -565,6 +549,10 @@ void StaticMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view, TaskDi
 
 void DynamicMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view,
                                  TaskDispatcher* dispatcher, FrameArena*) {
+  if (submittedEarly) {
+    if (visible) List(frame);
+    return;
+  }
   if (!owner) return;
   CoRenderMesh& o = *owner;
   PrefetchFrameFields(o);
@@ -600,22 +588,7 @@ void DynamicMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view,
   }
 
   Place(frame, o, TakeMaterials(frame, o), true);
-  if (visible) {
-    const vec4 t = o.m_tintColour, k = o.m_tintIntensity;
-    const float colour[3] = {t.x * k.x, t.y * k.y, t.z * k.z};
-    std::memcpy(constants.colour0, colour, sizeof colour);
-    std::memcpy(constants.colour1, colour, sizeof colour);
-    constants.shaderFloat = o.m_instanceShaderFloat;
-    constants.opacity = opacity;
-    constants.fadeMask = opacity < 1.0f ? 0xFFFFFFFFu : 0u;
-    constants.shaderFloats[0] = o.m_instanceShaderFloats[0];
-    constants.shaderFloats[1] = o.m_instanceShaderFloats[1];
-    for (int v = 0; v < 2; ++v) {
-      const vec4 x = o.m_instanceShaderVectors[v];
-      const float words[4] = {x.x, x.y, x.z, x.w};
-      std::memcpy(constants.shaderVectors[v], words, sizeof words);
-    }
-  }
+  if (visible) FillConstants(o);
   // What this machine sees picks the level skinning draws at; the pose the
   // simulation reads (attachments, root motion, events) keeps its own level, or
   // peers that see the creature from elsewhere would drift apart.
@@ -648,6 +621,40 @@ void SceneFrame::SubmitMeshSnapshots(TaskDispatcher* dispatcher) {
       if (near->owner) PrefetchFrameFields(*near->owner);
     }
     list[i]->Submit(*this, renderView, dispatcher, arena);
+  }
+}
+
+bool DynamicMeshSnapshot::SubmitEarly(SceneFrame& frame) {
+  if (!owner) return false;
+  CoRenderMesh& o = *owner;
+  const MeshInstance::ModifierRecord* record = o.modifiers;
+  if (o.m_skeleton || o.m_swaysInWind || (record && !record->bound.IsEmpty())) return false;
+  // SettleLevel changes nothing here but what is the mesh's own: the level chosen
+  // is asked for and drawn, and stays drawable.
+  if (!o.drawnOnce || lod != o.requestedLOD || lod != o.drawnLOD || (o.flags & kMIF_RefreshDrawn) ||
+      !LevelReady(o, o.drawnLOD))
+    return false;
+  litByStaticOnlyLights = o.m_litByStaticOnlyLights ? 1 : 0;
+  TakeDrawnLevel(frame, o);
+  if (PlaceFlags(o, TakeMaterials(frame, o), true)) FillConstants(o);
+  submittedEarly = true;
+  return true;
+}
+
+void DynamicMeshSnapshot::FillConstants(const CoRenderMesh& o) {
+  const vec4 t = o.m_tintColour, k = o.m_tintIntensity;
+  const float colour[3] = {t.x * k.x, t.y * k.y, t.z * k.z};
+  std::memcpy(constants.colour0, colour, sizeof colour);
+  std::memcpy(constants.colour1, colour, sizeof colour);
+  constants.shaderFloat = o.m_instanceShaderFloat;
+  constants.opacity = opacity;
+  constants.fadeMask = opacity < 1.0f ? 0xFFFFFFFFu : 0u;
+  constants.shaderFloats[0] = o.m_instanceShaderFloats[0];
+  constants.shaderFloats[1] = o.m_instanceShaderFloats[1];
+  for (int v = 0; v < 2; ++v) {
+    const vec4 x = o.m_instanceShaderVectors[v];
+    const float words[4] = {x.x, x.y, x.z, x.w};
+    std::memcpy(constants.shaderVectors[v], words, sizeof words);
   }
 }
 

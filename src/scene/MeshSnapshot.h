@@ -101,9 +101,26 @@ class MeshSnapshot : public RenderSnapshot {
   // Steps 1 to 4 of a submit: the drawn level settled, the mesh taken, the fade-in
   // applied. False when nothing is drawable this frame.
   bool SettleLevel(SceneFrame& frame, MeshInstance& instance, bool dynamic);
+  // SettleLevel's end, once the drawn level is known ready: the mesh taken and the
+  // fade-in applied.
+  void TakeDrawnLevel(SceneFrame& frame, MeshInstance& instance);
   // Flags and list placement from the instance and the material bits; false when
   // the snapshot ends invisible.
-  bool Place(SceneFrame& frame, const MeshInstance& instance, uint32_t materialBits, bool dynamic);
+  bool Place(SceneFrame& frame, const MeshInstance& instance, uint32_t materialBits, bool dynamic) {
+    const bool drawn = PlaceFlags(instance, materialBits, dynamic);
+    if (drawn) List(frame);
+    return drawn;
+  }
+  // Place's flags alone; false when the snapshot ends invisible.
+  bool PlaceFlags(const MeshInstance& instance, uint32_t materialBits, bool dynamic);
+  // Place's lists, for a visible snapshot.
+  void List(SceneFrame& frame) {
+    if (flags & kRSF_Visible) {
+      frame.visibleList.Add(this);
+      if (near || !(flags & kRSF_ReceiverDepthOnly)) frame.depthList.Add(this);
+    }
+    if (flags & kRSF_Glow) frame.glowList.Add(this);
+  }
   // Shadow switch, the combined draw and the pass's own draw.
   void DrawPasses(RenderContext& context, SnapshotDraw& draw, const MaterialModifier* constants);
   void DrawOnce(RenderContext& context, SnapshotDraw& draw, const MaterialModifier* constants);
@@ -195,6 +212,11 @@ class DynamicMeshSnapshot : public MeshSnapshot {
   // The blend-shape record, made in the frame's arena on first use; null without
   // room.
   BlendShapeRecord* TakeBlendShapes(SceneFrame& frame);
+  // On the worker that made it: the submit's work up to the lists, when it reaches
+  // nothing another mesh or the owner thread shares (a level asked for, drawn and
+  // ready; no skeleton, wind or material modifiers). Submit then only lists it.
+  // True when it did.
+  bool SubmitEarly(SceneFrame& frame);
   const SkinningResult* Skinning() const override { return skinning; }
 
   CoRenderMesh* owner = nullptr;
@@ -206,11 +228,14 @@ class DynamicMeshSnapshot : public MeshSnapshot {
   SkinningResult* skinning = nullptr;
   BlendShapeRecord* blendShapes = nullptr;
   uint8_t litByStaticOnlyLights = 0;
+  bool submittedEarly = false;
 
  protected:
   void FillDraw(RenderContext& context, SnapshotDraw& draw,
                 const MaterialModifier* constants) override;
   bool SkinnedLevelMissing() const;
+  // The component's colours, fade and shader values for the draw.
+  void FillConstants(const CoRenderMesh& owner);
 };
 
 // A creature drawn under its own weather: the frame's fog and environment are

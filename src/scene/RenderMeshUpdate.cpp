@@ -18,6 +18,7 @@
 #include "scene/CoLight.h"
 #include "scene/CoRenderMesh.h"
 #include "scene/Culling.h"
+#include "scene/MeshSnapshot.h"
 #include "scene/SceneFrame.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
@@ -256,6 +257,11 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
   SnapshotStepLog& log = t_stepLog;
   log.Clear();
   const bool measured = MeasureAlike(f.renderView, f.cullView);
+  // Most meshes in view are too far to draw: with the distance and size measured
+  // already, the factory's detail fade is settled here, without its call.
+  const VisualTypeDefinitions* loaded = VisualTypeDefinitions::Loaded();
+  const bool cullHere = measured && loaded && f.viewOptions.detailCulling;
+  const bool forcedDetail = f.viewOptions.forcedDetailCount > 0;
   for (uint32_t k = 0; k < batch->count; ++k) {
     if (k + kPrefetchAhead < batch->count) PrefetchMesh(batch->first[k + kPrefetchAhead]);
     CoRenderMesh* r = batch->first[k];
@@ -270,6 +276,14 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
       step.key = left ? -1 : code;
       log.Add(step);
       continue;
+    }
+    if (cullHere && (code & 3) && !(forcedDetail && r->m_cutsceneUses > 0)) {
+      const MeshMeasure& m = batch->measures[k];
+      if (DetailCullingFade(loaded->Row(r->visualType), m.size, m.distance,
+                            f.DetailCullingScale(r->visualType)) == 0.0f) {
+        snapshot_steps::Hide(&log, *r);
+        continue;
+      }
     }
     f.CreateMeshSnapshot(*r, code == kCodeOutsideIncluders, (code & 1) != 0, (code & 2) != 0,
                          uint8_t(code >> 4), f.cullView, &log,
@@ -290,6 +304,12 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
   }
   std::memcpy(block, log.Steps(), bytes);
   batch->steps = static_cast<SnapshotStep*>(block);
+  // With the log kept, its snapshots are the frame's: what of their submit reaches
+  // nothing shared is done here, while their meshes are still near, rather than
+  // one by one on the owner thread.
+  for (uint32_t i = 0; i < batch->stepCount; ++i)
+    if (batch->steps[i].kind == SnapshotStep::kList)
+      static_cast<DynamicMeshSnapshot*>(batch->steps[i].target)->SubmitEarly(f);
 }
 
 void RenderMeshUpdateTask::Finish(RenderMeshUpdateTask* batch, TaskDispatcher*,

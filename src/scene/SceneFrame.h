@@ -264,6 +264,14 @@ class SceneFrame {
                                           uint8_t maxLOD, const SceneView& view,
                                           SnapshotStepLog* log = nullptr,
                                           const MeshMeasure* measure = nullptr);
+  // What a visual type's detail-culling ranges are scaled by this frame.
+  float DetailCullingScale(uint32_t visualType) const {
+    const float typeScale = visualType < uint32_t(kVisualTypeCount)
+                                ? viewOptions.visualTypeCullingScale[visualType]
+                                : 1.0f;
+    return viewOptions.detailCullingScale * viewOptions.configDetailCullingScale *
+           perf.m_detailCullingScale * typeScale;
+  }
   // A static instance the gathering visited, drawn or not: settles its level,
   // texture uses and detail, then makes its snapshot when it is seen at all.
   StaticMeshSnapshot* CreateStaticMeshSnapshot(const InstanceGatherRecord& record,

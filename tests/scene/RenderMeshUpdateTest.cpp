@@ -14,6 +14,8 @@
 
 #include "SceneGatherFixture.h"
 #include "core/ThreadPool.h"
+#include "gfx/Mesh.h"
+#include "gfx/MeshSet.h"
 #include "scene/CoRenderMesh.h"
 #include "scene/Culling.h"
 #include "scene/MeshSnapshot.h"
@@ -238,6 +240,125 @@ TEST_F(RenderMeshUpdateTest, SnapshotsMeasureFromTheCullViewWhicheverViewTheCode
     EXPECT_EQ(runs[0], runs[1]) << c.name;
   }
   frame->prepareDispatcher = nullptr;
+}
+
+TEST_F(RenderMeshUpdateTest, SnapshotsSubmittedOnTheWorkersMatchThoseSubmittedOnTheOwner) {
+  // Drawable levels: the workers settle a mesh whose drawn level is the one asked
+  // for, fade out by distance the meshes past the culling range, and leave the rest
+  // to the owner's submit; the lists and every mesh come out as the inline pass.
+  VisualTypeDefinitions rows;
+  for (VisualTypeDefinition& row : rows.rows) {
+    row.diagonalCullingRange = {0.00001f, 0.000005f};
+    row.distanceCullingRange = {40.0f, 80.0f};
+    for (int l = 0; l < 4; ++l) {
+      row.diagonalLODThresholds[l] = 0.00002f;  // every size passes
+      row.distanceLODThresholds[l] = l < 3 ? 10.0f * float(l + 1) : 1000.0f;
+    }
+  }
+  rows.DeriveAll();
+  VisualTypeDefinitions::Install(&rows);
+  std::vector<::Mesh*> levels;
+  auto* drawable = new MeshSet();
+  drawable->m_levelCount = 3;
+  drawable->m_boundingBox = Box3{{-1, -1, -1}, {1, 1, 1}};
+  drawable->m_boundingSphere = Sphere{{0, 0, 0}, 1.0f};
+  for (int n = 0; n < 3; ++n) {
+    auto* mesh = new ::Mesh;
+    mesh->box = drawable->m_boundingBox;
+    RsHandle h = kRsNullHandle;
+    rs_ref::SetObject(&h, MeshDescriptor(), mesh);
+    drawable->m_levels[n].mesh.SetHandle(h);
+    drawable->m_levels[n].flags = n == 1 ? 0x10u : 0x30u;  // the visible list, some glow
+    levels.push_back(mesh);
+  }
+  RsHandle drawableHandle = kRsNullHandle;
+  rs_ref::SetObject(&drawableHandle, MeshSetDescriptor(), drawable);
+  sets.push_back({drawableHandle, drawable});
+
+  auto run = [&](TaskDispatcher* dispatcher, uint32_t* early) {
+    std::vector<CoRenderMesh*> meshes;
+    for (int i = 0; i < 70; ++i) {
+      meshes.push_back(Placed({float(i % 5) - 2.0f, 0, -5.0f - float(i) * 1.4f}));
+      if (i % 9 != 4) {
+        RsRef<MeshSet> ref;
+        ref.SetHandle(drawableHandle);
+        meshes.back()->SetMeshSet(ref);  // the others keep levels never in memory
+      }
+      if (i % 11 == 3) meshes.back()->m_cameraAlpha = true;  // made on the owner
+    }
+    std::map<const MeshInstance*, int> place;
+    for (uint32_t i = 0; i < scene->RenderMeshes().Count(); ++i)
+      place[scene->RenderMeshes()[i]] = int(i);
+    std::vector<std::string> lines;
+    char line[256];
+    for (int f = 0; f < 4; ++f) {
+      frame->Reset();
+      frame->layerMask = 0xFF;
+      frame->frameNumber = 700 + uint64_t(f);
+      frame->prepareDispatcher = dispatcher;
+      // The third frame's eye moves on: levels change and are drawn at once.
+      frame->cullView.eye = f >= 2 ? vec3{0, 0, -12.0f} : vec3{0, 0, 0};
+      frame->renderView = frame->cullView;
+      scene->UpdateRenderMeshes(1.0f / 30.0f, frame.get());
+      if (dispatcher) {
+        EXPECT_TRUE(dispatcher->Wait(true));
+      }
+      frame->EndSharedAllocation();
+      frame->SubmitMeshSnapshots(nullptr);
+      for (RenderSnapshot* r : frame->dynamicMeshSnapshots) {
+        auto* s = static_cast<DynamicMeshSnapshot*>(r);
+        if (s->submittedEarly) ++*early;
+        std::snprintf(line, sizeof line,
+                      "f%d s%d lod %d opacity %a flags %x visible %d constants %a %x mesh %x", f,
+                      place[s->owner], s->lod, double(s->opacity), s->flags, s->visible ? 1 : 0,
+                      double(s->constants.opacity), s->constants.fadeMask, s->mesh.GetHandle());
+        lines.push_back(line);
+      }
+      for (const Array<RenderSnapshot*>* list :
+           {&frame->visibleList, &frame->depthList, &frame->glowList}) {
+        std::string order = "f" + std::to_string(f) + " list";
+        for (RenderSnapshot* r : *list)
+          order += " " + std::to_string(place[static_cast<DynamicMeshSnapshot*>(r)->owner]);
+        lines.push_back(order);
+      }
+      for (CoRenderMesh* m : meshes) {
+        std::snprintf(line, sizeof line, "f%d m%d lod %d/%d once %d flags %x", f, place[m],
+                      m->requestedLOD, m->drawnLOD, m->drawnOnce, m->flags);
+        lines.push_back(line);
+      }
+      lines.push_back("settling " + std::to_string(frame->settlingInstances.load()));
+    }
+    frame->Reset();
+    frame->prepareDispatcher = nullptr;
+    frame->cullView.eye = {0, 0, 0};
+    for (CoRenderMesh* m : meshes) m->GetOwner()->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+    return lines;
+  };
+  uint32_t inlineEarly = 0, pooledEarly = 0;
+  const std::vector<std::string> inline_ = run(nullptr, &inlineEarly);
+  ThreadPool pool(3, nullptr, nullptr, nullptr, "MeshTest");
+  TaskDispatcher dispatcher(&pool, 1, ThreadPool::kPriorityNormal, 8);
+  const std::vector<std::string> pooled = run(&dispatcher, &pooledEarly);
+  ASSERT_EQ(pooled.size(), inline_.size());
+  for (size_t i = 0; i < pooled.size(); ++i) EXPECT_EQ(pooled[i], inline_[i]);
+  EXPECT_EQ(inlineEarly, 0u);
+  EXPECT_GT(pooledEarly, 0u) << "no snapshot was submitted on a worker";
+  // The frames held drawn, fading and faded meshes.
+  const auto any = [&](const char* text) {
+    for (const std::string& l : inline_)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(any("visible 1 constants 0x1p+0 0")) << "drawn";
+  EXPECT_TRUE(any(" ffffffff mesh")) << "fading";
+  VisualTypeDefinitions::Install(nullptr);
+  for (::Mesh* mesh : levels) {
+    for (int n = 0; n < 3; ++n)
+      if (drawable->m_levels[n].mesh.Get() == mesh)
+        mgr->GetEntry(RsHandleIndex(drawable->m_levels[n].mesh.GetHandle()))->object.store(0);
+    delete mesh;
+  }
 }
 
 TEST_F(RenderMeshUpdateTest, AMeshOutsideEveryIncluderIsHandedOverHidden) {
