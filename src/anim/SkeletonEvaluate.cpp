@@ -26,25 +26,38 @@ uint32_t LevelJoints(const Rig& rig, uint32_t level) {
 // acc += w t with the rotation turned into acc's hemisphere; a weight at or
 // below the threshold (or not a number) adds nothing. Four lanes a row; the dot
 // product adds its terms in x, y, z, w order, as written out one by one.
+// kStore: acc is taken as zeroed and not read, the same operations run on zeros
+// (0 + -0 is +0, a zero dot may be -0), so the bits of a zeroed acc summed into.
+template <bool kStore = false>
 [[gnu::always_inline]] inline void AddWeightedJoint(JointTransform& acc, const JointTransform& t,
                                                     const vec4& scale, float w) {
-  if (!(kBlendEpsilon < w)) return;
   float* a = &acc.translation.x;
+  const __m128 zero = _mm_setzero_ps();
+  if (!(kBlendEpsilon < w)) {
+    if constexpr (kStore) {
+      _mm_storeu_ps(a, zero);
+      _mm_storeu_ps(a + 4, zero);
+      _mm_storeu_ps(a + 8, zero);
+    }
+    return;
+  }
   const float* b = &t.translation.x;
-  const __m128 ar = _mm_loadu_ps(a + 4), br = _mm_loadu_ps(b + 4);
+  const __m128 ar = kStore ? zero : _mm_loadu_ps(a + 4), br = _mm_loadu_ps(b + 4);
   const __m128 p = _mm_mul_ps(ar, br);
   __m128 dot = _mm_add_ss(p, _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1)));
   dot = _mm_add_ss(dot, _mm_movehl_ps(p, p));
   dot = _mm_add_ss(dot, _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3)));
   const __m128 vw = _mm_set1_ps(w);
   const __m128 sign = _mm_and_ps(_mm_shuffle_ps(dot, dot, 0), _mm_set1_ps(-0.0f));
-  _mm_storeu_ps(a, _mm_add_ps(_mm_loadu_ps(a), _mm_mul_ps(vw, _mm_loadu_ps(b))));
+  const __m128 at = kStore ? zero : _mm_loadu_ps(a), as = kStore ? zero : _mm_loadu_ps(a + 8);
+  _mm_storeu_ps(a, _mm_add_ps(at, _mm_mul_ps(vw, _mm_loadu_ps(b))));
   _mm_storeu_ps(a + 4, _mm_add_ps(ar, _mm_mul_ps(_mm_xor_ps(vw, sign), br)));
-  _mm_storeu_ps(a + 8, _mm_add_ps(_mm_loadu_ps(a + 8), _mm_mul_ps(vw, _mm_loadu_ps(&scale.x))));
+  _mm_storeu_ps(a + 8, _mm_add_ps(as, _mm_mul_ps(vw, _mm_loadu_ps(&scale.x))));
 }
+template <bool kStore = false>
 [[gnu::always_inline]] inline void AddWeightedJoint(JointTransform& acc, const JointTransform& t,
                                                     float w) {
-  AddWeightedJoint(acc, t, t.scale, w);
+  AddWeightedJoint<kStore>(acc, t, t.scale, w);
 }
 
 // As above without the threshold: root motion adds every share.
@@ -80,32 +93,62 @@ float PolySin(float y) {
 
 // The pairs added as AccumulateMapped adds them, each joint's scale taken from
 // the bind pose.
+template <bool kStore>
 [[gnu::always_inline]] inline void AccumulateScalesOfBind(
     uint32_t levelPairs, const float* trackWeights, const JointTransform* scratch,
     const JointTransform* bindPose, const uint8_t* pairs, JointTransform* out) {
   for (uint32_t k = 0; k < levelPairs; ++k) {
     const uint32_t joint = pairs[2 * k + 1];
-    AddWeightedJoint(out[joint], scratch[pairs[2 * k]], bindPose[joint].scale, trackWeights[k]);
+    AddWeightedJoint<kStore>(out[joint], scratch[pairs[2 * k]], bindPose[joint].scale,
+                             trackWeights[k]);
   }
 }
+template <bool kStore>
 void AccumulateScalesOfBindBaseline(uint32_t levelPairs, const float* trackWeights,
                                     const JointTransform* scratch, const JointTransform* bindPose,
                                     const uint8_t* pairs, JointTransform* out) {
-  AccumulateScalesOfBind(levelPairs, trackWeights, scratch, bindPose, pairs, out);
+  AccumulateScalesOfBind<kStore>(levelPairs, trackWeights, scratch, bindPose, pairs, out);
 }
+template <bool kStore>
 POSE_KERNEL_AVX2 void AccumulateScalesOfBindAvx2(uint32_t levelPairs, const float* trackWeights,
                                                  const JointTransform* scratch,
                                                  const JointTransform* bindPose,
                                                  const uint8_t* pairs, JointTransform* out) {
-  AccumulateScalesOfBind(levelPairs, trackWeights, scratch, bindPose, pairs, out);
+  AccumulateScalesOfBind<kStore>(levelPairs, trackWeights, scratch, bindPose, pairs, out);
 }
 
+template <bool kStore>
 void AccumulateBindScales(uint32_t levelPairs, const float* trackWeights,
                           const JointTransform* scratch, const JointTransform* bindPose,
                           const uint8_t* pairs, JointTransform* out) {
   if (pose_kernels::UseAvx2())
-    AccumulateScalesOfBindAvx2(levelPairs, trackWeights, scratch, bindPose, pairs, out);
-  else AccumulateScalesOfBindBaseline(levelPairs, trackWeights, scratch, bindPose, pairs, out);
+    AccumulateScalesOfBindAvx2<kStore>(levelPairs, trackWeights, scratch, bindPose, pairs, out);
+  else
+    AccumulateScalesOfBindBaseline<kStore>(levelPairs, trackWeights, scratch, bindPose, pairs, out);
+}
+
+// Stored rather than added: the pairs' joints are 0, 1, ... in order (see
+// NamesEachJointInOrder), so each is written once and none is left out.
+void StoreMapped(uint32_t levelPairs, const float* trackWeights, const JointTransform* scratch,
+                 const uint8_t* pairs, JointTransform* out);
+
+// Whether the n pairs name joints 0 to n - 1 in order: a first job's shares
+// can then be stored over the pose instead of added to a zeroed one.
+bool NamesEachJointInOrder(const uint8_t* pairs, uint32_t n) {
+  uint32_t k = 0;
+  // Eight pairs a round: their joint bytes against 8k, 8k + 1, ...
+  const __m128i jointBytes = _mm_set1_epi16(int16_t(0xFF00));
+  __m128i expect = _mm_setr_epi16(0, 1 << 8, 2 << 8, 3 << 8, 4 << 8, 5 << 8, 6 << 8, 7 << 8);
+  const __m128i step = _mm_set1_epi16(8 << 8);
+  for (; k + 8 <= n; k += 8) {
+    const __m128i v =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * k)), jointBytes);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, expect)) != 0xFFFF) return false;
+    expect = _mm_add_epi16(expect, step);
+  }
+  for (; k < n; ++k)
+    if (pairs[2 * k + 1] != k) return false;
+  return true;
 }
 
 // The first joint from `first` on with weight left (n when none is), four
@@ -289,7 +332,12 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
                                    uint32_t level0, const JointTransform* bindPose,
                                    const float* bindFill, float* channels, uint32_t channelCount,
                                    const SampleJob* jobs, uint32_t jobCount) {
-  for (uint32_t j = 0; j < n; ++j) JointTransform::SetZero(out[j]);
+  // A first job naming every joint once stores its shares: no zeroed pose to
+  // add them to.
+  const bool firstStores = jobCount != 0 && n != 0 && jobs[0].pairsAtLevel == n &&
+                           NamesEachJointInOrder(jobs[0].pairs, n);
+  if (!firstStores)
+    for (uint32_t j = 0; j < n; ++j) JointTransform::SetZero(out[j]);
   if (!channels) channelCount = 0;
   for (uint32_t c = 0; c < channelCount; ++c) channels[c] = 0.0f;
   if (jobCount != 0) {
@@ -402,8 +450,12 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
             if (std::fabs(v) - std::fabs(d) >= 0.0f) channels[target] = v;
           }
       }
-      if (bindScales)
-        AccumulateBindScales(pairs, job.trackWeights, scratch, bindPose, job.pairs, out);
+      const bool store = i == 0 && firstStores;
+      if (bindScales && store)
+        AccumulateBindScales<true>(pairs, job.trackWeights, scratch, bindPose, job.pairs, out);
+      else if (bindScales)
+        AccumulateBindScales<false>(pairs, job.trackWeights, scratch, bindPose, job.pairs, out);
+      else if (store) StoreMapped(pairs, job.trackWeights, scratch, job.pairs, out);
       else
         AccumulateMapped(job.pairsAtCoarsest, job.pairsAtLevel0, pairs, job.trackWeights, scratch,
                          job.pairs, out);
@@ -416,16 +468,24 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
 namespace {
 
 // The order of the adds is the table's.
+template <bool kStore>
 void AccumulateBaseline(uint32_t levelPairs, const float* trackWeights,
                         const JointTransform* scratch, const uint8_t* pairs, JointTransform* out) {
   for (uint32_t k = 0; k < levelPairs; ++k)
-    AddWeightedJoint(out[pairs[2 * k + 1]], scratch[pairs[2 * k]], trackWeights[k]);
+    AddWeightedJoint<kStore>(out[pairs[2 * k + 1]], scratch[pairs[2 * k]], trackWeights[k]);
 }
+template <bool kStore>
 POSE_KERNEL_AVX2 void AccumulateAvx2(uint32_t levelPairs, const float* trackWeights,
                                      const JointTransform* scratch, const uint8_t* pairs,
                                      JointTransform* out) {
   for (uint32_t k = 0; k < levelPairs; ++k)
-    AddWeightedJoint(out[pairs[2 * k + 1]], scratch[pairs[2 * k]], trackWeights[k]);
+    AddWeightedJoint<kStore>(out[pairs[2 * k + 1]], scratch[pairs[2 * k]], trackWeights[k]);
+}
+
+void StoreMapped(uint32_t levelPairs, const float* trackWeights, const JointTransform* scratch,
+                 const uint8_t* pairs, JointTransform* out) {
+  if (pose_kernels::UseAvx2()) AccumulateAvx2<true>(levelPairs, trackWeights, scratch, pairs, out);
+  else AccumulateBaseline<true>(levelPairs, trackWeights, scratch, pairs, out);
 }
 
 }  // namespace
@@ -435,8 +495,8 @@ void Skeleton::AccumulateMapped(uint32_t coarsestPairs, uint32_t level0Pairs, ui
                                 const uint8_t* pairs, JointTransform* out) {
   (void)coarsestPairs;
   (void)level0Pairs;
-  if (pose_kernels::UseAvx2()) AccumulateAvx2(levelPairs, trackWeights, scratch, pairs, out);
-  else AccumulateBaseline(levelPairs, trackWeights, scratch, pairs, out);
+  if (pose_kernels::UseAvx2()) AccumulateAvx2<false>(levelPairs, trackWeights, scratch, pairs, out);
+  else AccumulateBaseline<false>(levelPairs, trackWeights, scratch, pairs, out);
 }
 
 void Skeleton::AccumulateBindFill(uint32_t coarsest, uint32_t n, uint32_t level0, const float* fill,

@@ -211,6 +211,62 @@ TEST(PoseSampleTest, AccumulationFormsGiveTheSameBits) {
   EXPECT_EQ(memcmp(out[0], out[1], sizeof(out[0])), 0);
 }
 
+// A first job whose pairs name every joint in order is stored over the pose
+// instead of added to a zeroed one: the bits stay the sum's from zeros in both
+// built forms, with signed zeros, a rotation whose components are all negative
+// (a -0 cosine with zero), weights at the threshold and bind fill. A first job
+// leaving a joint out, or naming joints out of order, is summed from zeros.
+TEST(PoseSampleTest, AFirstJobOverEveryJointGivesTheBitsOfASumFromZero) {
+  auto a = ConstantClip(
+      {{-0.6f, -0.0f, -0.8f, -0.0f}, {0.0f, 0.6f, 0.0f, 0.8f}, {-0.0f, 0.0f, -0.6f, 0.8f}}, 0.0f);
+  auto b = ConstantClip(
+      {{0.0f, 0.0f, 0.6f, -0.8f}, {-0.0f, -0.6f, -0.0f, -0.8f}, {0.6f, 0.0f, 0.0f, 0.8f}}, 0.0f);
+  const JointTransform bind[3] = {{{1, -0.0f, 2, 1}, {0, 0, 0, 1}, {1, 2, -0.0f, 1}},
+                                  {{-0.0f, 0, 0, 1}, {0, 0, 0.6f, 0.8f}, {1, 1, 1, 1}},
+                                  {{0, 3, -0.0f, 1}, {0, 0, 0, 1}, {-0.0f, 1, 2, 1}}};
+  const uint8_t kInOrder[6] = {0, 0, 1, 1, 2, 2}, kSwapped[6] = {0, 1, 1, 0, 2, 2};
+  const uint8_t map[1] = {0};
+  const struct {
+    const uint8_t* firstPairs;
+    uint8_t firstCount;
+    float first[3], second[3];
+    bool fill;
+  } kCases[] = {
+      {kInOrder, 3, {0.7f, kBlendEpsilon, 0.5f}, {0.3f, 1.0f, 0.5f}, false},
+      {kInOrder, 3, {1.0f, 0.25f, 0.0f}, {0.0f, 0.0f, 0.0f}, true},
+      {kInOrder, 3, {0.0f, -0.0f, kBlendEpsilon}, {0.5f, 0.5f, 0.5f}, true},
+      {kInOrder, 2, {0.6f, 0.4f, 0.0f}, {0.4f, 0.6f, 1.0f}, false},
+      {kSwapped, 3, {0.6f, 0.4f, 0.2f}, {0.4f, 0.6f, 0.8f}, false},
+  };
+  for (const auto& c : kCases) {
+    const SampleJob jobs[2] = {Job(a.get(), c.firstPairs, c.first, c.firstCount, map, 0.0f),
+                               Job(b.get(), kInOrder, c.second, 3, map, 0.0f)};
+    const float fill[3] = {0.25f, 0.0f, 0.5f};
+    for (uint32_t form = 0; form < 2; ++form) {
+      pose_kernels::AllowAvx2(form == 1);
+      JointTransform expected[3], out[3];
+      for (JointTransform& j : expected) JointTransform::SetZero(j);
+      for (const SampleJob& job : jobs) {
+        // What the clip leaves is its joint's bind value.
+        JointTransform scratch[3];
+        for (uint32_t k = 0; k < job.pairsAtLevel; ++k)
+          scratch[job.pairs[2 * k]] = bind[job.pairs[2 * k + 1]];
+        job.clip->SamplePose(scratch, 0.0f, 3);
+        Skeleton::AccumulateMapped(job.pairsAtLevel, job.pairsAtLevel, job.pairsAtLevel,
+                                   job.trackWeights, scratch, job.pairs, expected);
+      }
+      if (c.fill) Skeleton::AccumulateBindFill(3, 3, 3, fill, bind, expected);
+      Skeleton::NormalizeRotations(3, expected, 3, 3);
+      memset(out, 0x7F, sizeof(out));
+      Skeleton::SampleAndAccumulate(out, 3, 3, 3, bind, c.fill ? fill : nullptr, nullptr, 0, jobs,
+                                    2);
+      EXPECT_EQ(memcmp(out, expected, sizeof(out)), 0)
+          << "form " << form << " first weight " << c.first[0] << " pairs " << int(c.firstCount);
+    }
+    pose_kernels::AllowAvx2(true);
+  }
+}
+
 // A compressed clip without scales blends each joint's bind scale, the joint
 // the pair names rather than the clip's slot; a slot without a translation
 // takes its joint's bind translation. Weights at the threshold add nothing.
