@@ -132,23 +132,45 @@ void AccumulateBindScales(uint32_t levelPairs, const float* trackWeights,
 void StoreMapped(uint32_t levelPairs, const float* trackWeights, const JointTransform* scratch,
                  const uint8_t* pairs, JointTransform* out);
 
-// Whether the n pairs name joints 0 to n - 1 in order: a first job's shares
-// can then be stored over the pose instead of added to a zeroed one.
-bool NamesEachJointInOrder(const uint8_t* pairs, uint32_t n) {
+// Whether byte `side` of the n pairs (0: the slot, 1: the joint) counts up by
+// one from `first`.
+bool CountsUp(const uint8_t* pairs, uint32_t n, uint32_t side, uint32_t first) {
+  if (first + n > 256) return false;
   uint32_t k = 0;
-  // Eight pairs a round: their joint bytes against 8k, 8k + 1, ...
-  const __m128i jointBytes = _mm_set1_epi16(int16_t(0xFF00));
-  __m128i expect = _mm_setr_epi16(0, 1 << 8, 2 << 8, 3 << 8, 4 << 8, 5 << 8, 6 << 8, 7 << 8);
-  const __m128i step = _mm_set1_epi16(8 << 8);
+  // Eight pairs a round, their bytes on that side against first + k on.
+  const int shift = side ? 8 : 0;
+  const __m128i sideBytes = _mm_set1_epi16(int16_t(0xFF << shift));
+  const __m128i step = _mm_set1_epi16(int16_t(8 << shift));
+  __m128i expect = _mm_slli_epi16(
+      _mm_add_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(int16_t(first))), shift);
   for (; k + 8 <= n; k += 8) {
     const __m128i v =
-        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * k)), jointBytes);
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * k)), sideBytes);
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, expect)) != 0xFFFF) return false;
     expect = _mm_add_epi16(expect, step);
   }
   for (; k < n; ++k)
-    if (pairs[2 * k + 1] != k) return false;
+    if (pairs[2 * k + side] != first + k) return false;
   return true;
+}
+
+// Whether the n pairs name joints 0 to n - 1 in order: a first job's shares
+// can then be stored over the pose instead of added to a zeroed one.
+bool NamesEachJointInOrder(const uint8_t* pairs, uint32_t n) { return CountsUp(pairs, n, 1, 0); }
+
+// The slots from `first` on whose weight is above the threshold, as bits of
+// `wanted`: four weights a compare.
+void WantedRun(const float* weights, uint32_t n, uint32_t first, uint64_t* wanted) {
+  const __m128 threshold = _mm_set1_ps(kBlendEpsilon);
+  uint32_t k = 0;
+  auto add = [wanted](uint64_t bits, uint32_t at) {
+    wanted[at >> 6] |= bits << (at & 63);
+    if ((at & 63) > 60 && (at >> 6) < 3) wanted[(at >> 6) + 1] |= bits >> (64 - (at & 63));
+  };
+  for (; k + 4 <= n; k += 4)
+    add(uint64_t(_mm_movemask_ps(_mm_cmplt_ps(threshold, _mm_loadu_ps(weights + k)))), first + k);
+  for (; k < n; ++k)
+    if (kBlendEpsilon < weights[k]) add(1, first + k);
 }
 
 // The first joint from `first` on with weight left (n when none is), four
@@ -390,11 +412,20 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
         if (bindScales) {
           // The scales are the bind pose's, which the blend reads from there:
           // only targets the decode leaves are filled.
-          for (uint32_t k = 0; k < pairs; ++k) {
-            if (!(kBlendEpsilon < weights[k])) continue;
-            const uint32_t slot = pairList[2 * k];
-            wanted[slot >> 6] |= 1ull << (slot & 63);
-            if (slot >= decode) decode = slot + 1;
+          if (pairs != 0 && CountsUp(pairList, pairs, 0, pairList[0])) {
+            WantedRun(weights, pairs, pairList[0], wanted);
+            for (uint32_t w = 4; w-- > 0;)
+              if (wanted[w]) {
+                decode = 64 * w + 64 - uint32_t(__builtin_clzll(wanted[w]));
+                break;
+              }
+          } else {
+            for (uint32_t k = 0; k < pairs; ++k) {
+              if (!(kBlendEpsilon < weights[k])) continue;
+              const uint32_t slot = pairList[2 * k];
+              wanted[slot >> 6] |= 1ull << (slot & 63);
+              if (slot >= decode) decode = slot + 1;
+            }
           }
           if ((wanted[0] & ~written[0]) | (wanted[1] & ~written[1]) | (wanted[2] & ~written[2]) |
               (wanted[3] & ~written[3]))

@@ -334,4 +334,77 @@ TEST(PoseSampleTest, ClipsWithoutScalesBlendTheBindScalesOfTheirJoints) {
   }
 }
 
+// A job over a run of slots (here 70, the run crossing a word of the wanted
+// set) decodes up to its last slot with weight, whatever the run's start, and
+// blends each joint's bind scale; weights at the threshold add nothing.
+TEST(PoseSampleTest, ARunOfSlotsDecodesEverySlotItWants) {
+  using Source = CompressedClipSource;
+  constexpr uint16_t kSlots = 70;
+  Source source;
+  source.fps = 30.0f;
+  source.duration = 1.0f;
+  source.frameCount = 31;
+  source.blockFrames = 32;
+  source.jointCount = kSlots;
+  for (uint16_t j = 0; j < kSlots; ++j) {
+    Source::Channel r, t;
+    r.target = t.target = j;
+    r.constant = true;
+    const float q[4] = {0, 0, 0, 1}, v[3] = {float(j), 2, 0};
+    r.values.Append(q, 4);
+    // Keyed, so only the wanted slots are decoded: the same value each frame.
+    for (uint32_t f = 0; f < source.frameCount; ++f) t.values.Append(v, 3);
+    source.channels[Source::kRotation].Add(r);
+    source.channels[Source::kTranslation].Add(t);
+  }
+  Array<uint8_t> bytes(kMem_Temp1);
+  ASSERT_TRUE(WriteCompressedClip(source, bytes));
+  std::unique_ptr<CompressedSkeletalAnimation> clip(
+      CompressedSkeletalAnimation::Load(bytes.Data(), bytes.Count(), "run of slots"));
+  ASSERT_TRUE(clip);
+  ASSERT_TRUE(clip->WritesNoScales());
+  constexpr uint32_t kJoints = 13;
+  JointTransform bind[kJoints];
+  for (uint32_t j = 0; j < kJoints; ++j) {
+    const float f = float(j + 1);
+    bind[j] = {{-1, -1, -1, 1}, {0, 0, 0, 1}, {f, 2 * f, 3 * f, 1}};
+  }
+  const float e = kBlendEpsilon;
+  const struct {
+    uint8_t firstSlot, count;
+    float weights[kJoints];
+  } kCases[] = {
+      {57, 13, {0.5f, 1, 1, 1, 1, 1, 1, 0.25f, 1, 1, 1, 1, 0.75f}},
+      {57, 13, {1, 1, 1, 1, 1, 1, 0.5f, e, 0, e, 0, e, 0}},
+      {0, 6, {0.5f, 1, 0.5f, 1, 0.5f, e}},
+      {61, 5, {e, 0, 0, 1, 1}},
+      {60, 9, {0.5f, 1, 1, 1, 1, 1, 1, 1, 0.5f}},
+  };
+  for (const auto& c : kCases) {
+    uint8_t pairs[2 * kJoints];
+    for (uint32_t k = 0; k < c.count; ++k)
+      pairs[2 * k] = uint8_t(c.firstSlot + k), pairs[2 * k + 1] = uint8_t(k);
+    SampleJob job;
+    job.clip = clip.get();
+    job.kind = int32_t(kAnimKind_Compressed);
+    job.pairs = pairs;
+    job.trackWeights = c.weights;
+    job.pairsAtLevel = job.pairsAtCoarsest = job.pairsAtLevel0 = c.count;
+    job.tracksToDecode = job.trackCount = kSlots;
+    for (uint32_t form = 0; form < 2; ++form) {
+      pose_kernels::AllowAvx2(form == 1);
+      JointTransform out[kJoints];
+      Skeleton::SampleAndAccumulate(out, c.count, c.count, c.count, bind, nullptr, nullptr, 0, &job,
+                                    1);
+      for (uint32_t k = 0; k < c.count; ++k) {
+        const float w = c.weights[k] > kBlendEpsilon ? c.weights[k] : 0.0f;
+        EXPECT_EQ(out[k].scale.y, w * bind[k].scale.y) << "slot " << c.firstSlot + k;
+        EXPECT_EQ(out[k].translation.x, w * float(c.firstSlot + k)) << "slot " << c.firstSlot + k;
+        EXPECT_EQ(out[k].translation.y, w * 2.0f) << "slot " << c.firstSlot + k;
+      }
+    }
+    pose_kernels::AllowAvx2(true);
+  }
+}
+
 }  // namespace
