@@ -127,6 +127,50 @@ void AccumulateBindScales(uint32_t levelPairs, const float* trackWeights,
     AccumulateScalesOfBindBaseline<kStore>(levelPairs, trackWeights, scratch, bindPose, pairs, out);
 }
 
+// AccumulateScalesOfBind of a run, joint k taking slot k (the callers offset
+// the arrays): two joints a round in the halves of eight-lane registers, each
+// half the four-lane operations in their order, so the same bits. A joint
+// whose weight adds nothing keeps its value (kStore: takes zeros).
+template <bool kStore>
+POSE_KERNEL_AVX2 void AccumulateRunOfBindAvx2(uint32_t n, const float* trackWeights,
+                                              const JointTransform* scratch,
+                                              const JointTransform* bindPose, JointTransform* out) {
+  using pose_kernels::LoadHalves;
+  const __m256 threshold = _mm256_set1_ps(kBlendEpsilon), negZero = _mm256_set1_ps(-0.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  uint32_t k = 0;
+  for (; k + 2 <= n; k += 2) {
+    const __m256 vw =
+        _mm256_set_m128(_mm_set1_ps(trackWeights[k + 1]), _mm_set1_ps(trackWeights[k]));
+    const __m256 take = _mm256_cmp_ps(threshold, vw, _CMP_LT_OQ);
+    if (!kStore && _mm256_movemask_ps(take) == 0) continue;
+    float* const a0 = &out[k].translation.x;
+    float* const a1 = &out[k + 1].translation.x;
+    const float* const b0 = &scratch[k].translation.x;
+    const float* const b1 = &scratch[k + 1].translation.x;
+    const __m256 at = kStore ? zero : LoadHalves(a0, a1);
+    const __m256 ar = kStore ? zero : LoadHalves(a0 + 4, a1 + 4);
+    const __m256 as = kStore ? zero : LoadHalves(a0 + 8, a1 + 8);
+    const __m256 br = LoadHalves(b0 + 4, b1 + 4);
+    const __m256 p = _mm256_mul_ps(ar, br);
+    __m256 dot = _mm256_add_ps(_mm256_shuffle_ps(p, p, 0x00), _mm256_shuffle_ps(p, p, 0x55));
+    dot = _mm256_add_ps(dot, _mm256_shuffle_ps(p, p, 0xAA));
+    dot = _mm256_add_ps(dot, _mm256_shuffle_ps(p, p, 0xFF));
+    const __m256 sign = _mm256_and_ps(dot, negZero);
+    const __m256 t = _mm256_add_ps(at, _mm256_mul_ps(vw, LoadHalves(b0, b1)));
+    const __m256 r = _mm256_add_ps(ar, _mm256_mul_ps(_mm256_xor_ps(vw, sign), br));
+    const __m256 sc = _mm256_add_ps(
+        as, _mm256_mul_ps(vw, LoadHalves(&bindPose[k].scale.x, &bindPose[k + 1].scale.x)));
+    const __m256 v[3] = {_mm256_blendv_ps(at, t, take), _mm256_blendv_ps(ar, r, take),
+                         _mm256_blendv_ps(as, sc, take)};
+    for (int i = 0; i < 3; ++i) {
+      _mm_storeu_ps(a0 + 4 * i, _mm256_castps256_ps128(v[i]));
+      _mm_storeu_ps(a1 + 4 * i, _mm256_extractf128_ps(v[i], 1));
+    }
+  }
+  if (k < n) AddWeightedJoint<kStore>(out[k], scratch[k], bindPose[k].scale, trackWeights[k]);
+}
+
 // Stored rather than added: the pairs' joints are 0, 1, ... in order (see
 // NamesEachJointInOrder), so each is written once and none is left out.
 void StoreMapped(uint32_t levelPairs, const float* trackWeights, const JointTransform* scratch,
@@ -482,7 +526,19 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
           }
       }
       const bool store = i == 0 && firstStores;
-      if (bindScales && store)
+      // Runs of slots and joints, as a clip covering its rig lists them.
+      const bool run = bindScales && pairs != 0 && pose_kernels::UseAvx2() &&
+                       CountsUp(job.pairs, pairs, 0, job.pairs[0]) &&
+                       CountsUp(job.pairs, pairs, 1, job.pairs[1]);
+      if (run) {
+        const uint32_t slot = job.pairs[0], joint = job.pairs[1];
+        if (store)
+          AccumulateRunOfBindAvx2<true>(pairs, job.trackWeights, scratch + slot, bindPose + joint,
+                                        out + joint);
+        else
+          AccumulateRunOfBindAvx2<false>(pairs, job.trackWeights, scratch + slot, bindPose + joint,
+                                         out + joint);
+      } else if (bindScales && store)
         AccumulateBindScales<true>(pairs, job.trackWeights, scratch, bindPose, job.pairs, out);
       else if (bindScales)
         AccumulateBindScales<false>(pairs, job.trackWeights, scratch, bindPose, job.pairs, out);

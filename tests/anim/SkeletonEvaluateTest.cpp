@@ -407,4 +407,99 @@ TEST(PoseSampleTest, ARunOfSlotsDecodesEverySlotItWants) {
   }
 }
 
+// A clip without scales over `slots` slots, slot j turned by rotation(j) and
+// moved to (j, 2, -j).
+std::unique_ptr<CompressedSkeletalAnimation> RunClip(uint16_t slots, quat (*rotation)(uint16_t)) {
+  using Source = CompressedClipSource;
+  Source source;
+  source.fps = 30.0f;
+  source.duration = 1.0f;
+  source.frameCount = 31;
+  source.blockFrames = 32;
+  source.jointCount = slots;
+  for (uint16_t j = 0; j < slots; ++j) {
+    Source::Channel r, t;
+    r.target = t.target = j;
+    r.constant = t.constant = true;
+    const quat q = rotation(j);
+    const float v[3] = {float(j), 2, -float(j)};
+    r.values.Append(&q.x, 4);
+    t.values.Append(v, 3);
+    source.channels[Source::kRotation].Add(r);
+    source.channels[Source::kTranslation].Add(t);
+  }
+  Array<uint8_t> bytes(kMem_Temp1);
+  if (!WriteCompressedClip(source, bytes)) return nullptr;
+  return std::unique_ptr<CompressedSkeletalAnimation>(
+      CompressedSkeletalAnimation::Load(bytes.Data(), bytes.Count(), "run clip"));
+}
+
+// Two jobs over runs of slots and joints give the same bits in both built
+// forms (the AVX2 one blends two joints a register): rotations on opposite
+// sides of the sum, weights at the threshold, odd runs, runs from joint 2.
+TEST(PoseSampleTest, RunsOfJointsGiveTheSameBitsInBothForms) {
+  auto a = RunClip(12, [](uint16_t j) {
+    return j % 3 ? quat{0.0f, 0.0f, 0.6f, 0.8f} : quat{0.0f, 0.6f, 0.0f, 0.8f};
+  });
+  auto b = RunClip(12, [](uint16_t j) {
+    return j % 2 ? quat{0.8f, 0.0f, 0.0f, -0.6f} : quat{0.0f, -0.8f, 0.0f, 0.6f};
+  });
+  ASSERT_TRUE(a && b && a->WritesNoScales() && b->WritesNoScales());
+  constexpr uint32_t kJoints = 9;
+  JointTransform bind[kJoints];
+  for (uint32_t j = 0; j < kJoints; ++j) {
+    const float f = float(j + 1);
+    bind[j] = {{-1, -0.0f, 1, 1}, {0, 0, 0, 1}, {f, -0.0f, 3 * f, 1}};
+  }
+  const float e = kBlendEpsilon;
+  const struct {
+    uint8_t firstSlot[2], firstJoint[2], count[2];
+    float weights[2][kJoints];
+  } kCases[] = {
+      {{0, 3},
+       {0, 0},
+       {9, 9},
+       {{0.5f, 1, e, 0.25f, 1, 0.75f, 0, 0.5f, 0.5f},
+        {0.5f, 0, 1, 0.75f, e, 0.25f, 1, 0.5f, 0.5f}}},
+      {{2, 0},
+       {0, 2},
+       {8, 7},
+       {{1, 0.5f, 0.5f, e, 0, 1, 0.5f, 0.25f}, {0.5f, 0.5f, 1, 1, e, 0.5f, 0.75f}}},
+      {{1, 1},
+       {2, 0},
+       {7, 9},
+       {{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f},
+        {0.5f, 0.5f, 0.5f, e, 0.5f, 0.5f, 0.5f, 0.5f, 1}}},
+  };
+  for (const auto& c : kCases) {
+    uint8_t pairs[2][2 * kJoints];
+    SampleJob jobs[2];
+    for (uint32_t i = 0; i < 2; ++i) {
+      for (uint32_t k = 0; k < c.count[i]; ++k) {
+        pairs[i][2 * k] = uint8_t(c.firstSlot[i] + k);
+        pairs[i][2 * k + 1] = uint8_t(c.firstJoint[i] + k);
+      }
+      jobs[i].clip = i ? b.get() : a.get();
+      jobs[i].kind = int32_t(kAnimKind_Compressed);
+      jobs[i].pairs = pairs[i];
+      jobs[i].trackWeights = c.weights[i];
+      jobs[i].pairsAtLevel = jobs[i].pairsAtCoarsest = jobs[i].pairsAtLevel0 = c.count[i];
+      jobs[i].tracksToDecode = jobs[i].trackCount = 12;
+    }
+    JointTransform out[2][kJoints];
+    for (uint32_t form = 0; form < 2; ++form) {
+      pose_kernels::AllowAvx2(form == 1);
+      Skeleton::SampleAndAccumulate(out[form], kJoints, kJoints, kJoints, bind, nullptr, nullptr, 0,
+                                    jobs, 2);
+    }
+    pose_kernels::AllowAvx2(true);
+    EXPECT_EQ(memcmp(out[0], out[1], sizeof(out[0])), 0)
+        << "runs of " << int(c.count[0]) << " and " << int(c.count[1]);
+    // Joint 0 of the first case: both clips' translations in their shares.
+    if (c.firstSlot[1] == 3) {
+      EXPECT_EQ(out[0][0].translation.x, 0.5f * 0.0f + 0.5f * 3.0f);
+    }
+  }
+}
+
 }  // namespace
