@@ -429,7 +429,7 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
     for (uint32_t i = 0; i < jobCount; ++i) {
       const SampleJob& job = jobs[i];
       const uint32_t pairs = job.pairsAtLevel;
-      bool bindScales = false;
+      bool bindScales = false, slotRun = false;
       if (job.kind == int32_t(kAnimKind_Pose)) {
         const auto* pose =
             job.memoryResult ? static_cast<const JointTransform*>(job.memory.Data()) : nullptr;
@@ -456,7 +456,8 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
         if (bindScales) {
           // The scales are the bind pose's, which the blend reads from there:
           // only targets the decode leaves are filled.
-          if (pairs != 0 && CountsUp(pairList, pairs, 0, pairList[0])) {
+          slotRun = pairs != 0 && CountsUp(pairList, pairs, 0, pairList[0]);
+          if (slotRun) {
             WantedRun(weights, pairs, pairList[0], wanted);
             for (uint32_t w = 4; w-- > 0;)
               if (wanted[w]) {
@@ -527,9 +528,8 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
       }
       const bool store = i == 0 && firstStores;
       // Runs of slots and joints, as a clip covering its rig lists them.
-      const bool run = bindScales && pairs != 0 && pose_kernels::UseAvx2() &&
-                       CountsUp(job.pairs, pairs, 0, job.pairs[0]) &&
-                       CountsUp(job.pairs, pairs, 1, job.pairs[1]);
+      const bool run = slotRun && pose_kernels::UseAvx2() &&
+                       (store || CountsUp(job.pairs, pairs, 1, job.pairs[1]));
       if (run) {
         const uint32_t slot = job.pairs[0], joint = job.pairs[1];
         if (store)
