@@ -1,5 +1,7 @@
 #include "anim/BlendNode_Control.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -326,7 +328,29 @@ void BlendNode_Control::BuildSampleJob(BlendNode_Control* node, float weightScal
   const uint32_t pairs = node->m_pairCounts[level];
   const uint32_t unmapped = node->m_unmappedCounts[level];
   float largest = 0.0f, rootWeight = 0.0f;
-  for (uint32_t k = 0; k < pairs; ++k) {
+  uint32_t k = 0;
+  // Bind lists the joints rising without repeats, so first to last with no gap
+  // is a run of consecutive joints: claimed four at a time, lane by lane the
+  // loop's operations. The running maxima hold +0 or values above it, so their
+  // order of meeting does not matter.
+  if (pairs >= 4 && node->m_pairs[2 * pairs - 1] - node->m_pairs[1] == int(pairs - 1)) {
+    float* const run = remaining + node->m_pairs[1];
+    float* const weights = node->m_trackWeights;
+    const __m128 vw = _mm_set1_ps(w);
+    __m128 big = _mm_setzero_ps();
+    for (; k + 4 <= pairs; k += 4) {
+      const __m128 left = _mm_loadu_ps(run + k);
+      const __m128 claimed = _mm_min_ps(vw, left);
+      _mm_storeu_ps(run + k, _mm_sub_ps(left, claimed));
+      _mm_storeu_ps(weights + k, claimed);
+      big = _mm_max_ps(claimed, big);
+    }
+    big = _mm_max_ps(big, _mm_movehl_ps(big, big));
+    big = _mm_max_ss(big, _mm_shuffle_ps(big, big, 1));
+    largest = _mm_cvtss_f32(big);
+    if (node->m_pairs[1] == 0) rootWeight = weights[0];
+  }
+  for (; k < pairs; ++k) {
     const uint8_t joint = node->m_pairs[2 * k + 1];
     const float claimed = w < remaining[joint] ? w : remaining[joint];
     remaining[joint] -= claimed;

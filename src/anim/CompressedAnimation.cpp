@@ -1710,16 +1710,17 @@ inline __m128 PairWeights(const CompressedKeyCache::Kind& K, uint32_t g, const S
   return _mm_div_ps(num, _mm_cvtepi32_ps(FG));
 }
 
+[[gnu::always_inline]] inline void BlendCachedPairs(const CompressedKeyCache::Kind& K, float* base,
+                                                    const Sample& s, uint32_t from);
+
 // DecodeWantedIndexed's scales or translations through the cache: pairs the
 // sample left are searched and read again, then every listed channel blends
 // from its pair, which holds the previous value and the step to the next: the
 // lerp's own operations, so its bits.
 template <uint32_t kSize>
-[[gnu::always_inline]] inline void DecodeCachedVectors(CompressedKeyCache::Kind& K,
-                                                       const KindSections& S,
-                                                       const IndexedLanes& lanes, float* base,
-                                                       const Sample& s) {
-  constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
+[[gnu::always_inline]] inline void RefreshCachedPairs(CompressedKeyCache::Kind& K,
+                                                      const KindSections& S,
+                                                      const IndexedLanes& lanes, const Sample& s) {
   uint32_t miss[WantedChannels::kMax + 4];
   const uint32_t m = Misses(K, s, miss);
   for (uint32_t g = 0; g < m; g += 4) {
@@ -1746,12 +1747,27 @@ template <uint32_t kSize>
       K.to[at] = uint8_t(s.i - F + FG);
     }
   }
+}
+template <uint32_t kSize>
+[[gnu::always_inline]] inline void DecodeCachedVectors(CompressedKeyCache::Kind& K,
+                                                       const KindSections& S,
+                                                       const IndexedLanes& lanes, float* base,
+                                                       const Sample& s) {
+  RefreshCachedPairs<kSize>(K, S, lanes, s);
+  BlendCachedPairs(K, base, s, 0);
+}
+
+// The listed channels from entry `from` on (a multiple of four) blended from
+// their held pairs.
+[[gnu::always_inline]] inline void BlendCachedPairs(const CompressedKeyCache::Kind& K, float* base,
+                                                    const Sample& s, uint32_t from) {
+  constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
   // Held in locals: the stores through `base` may alias the cache as far as
   // the compiler knows.
   const CachedPair* const pairs = K.pairs;
   const uint16_t* const target = K.target;
   const uint32_t count = K.count;
-  for (uint32_t g = 0; g < count; g += 4) {
+  for (uint32_t g = from; g < count; g += 4) {
     const CachedPair* e = pairs + g;
     const __m128 t = PairWeights(K, g, s);
     auto blend = [](const CachedPair& p, __m128 w) {
@@ -1896,6 +1912,42 @@ template <uint32_t kSize>
   }
 }
 
+// BlendCachedPairs of eight entries a round while eight are listed, two a
+// register, each half with the four-lane blend's operations: the weights'
+// division once for eight, the same bits. Answers where it stopped.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline uint32_t BlendCachedPairs8(
+    const CompressedKeyCache::Kind& K, float* base, const Sample& s) {
+  constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
+  const CachedPair* const pairs = K.pairs;
+  const uint16_t* const target = K.target;
+  const uint32_t count = K.count;
+  const __m256i i8 = _mm256_set1_epi32(int(s.i));
+  const __m256 frac = _mm256_set1_ps(s.frac);
+  uint32_t g = 0;
+  for (; g + 8 <= count; g += 8) {
+    const __m256i p =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(K.from + g)));
+    const __m256i q =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(K.to + g)));
+    const __m256 num = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(i8, p)), frac);
+    const __m256 t = _mm256_div_ps(num, _mm256_cvtepi32_ps(_mm256_sub_epi32(q, p)));
+    uint16_t at[8];
+    memcpy(at, target + g, sizeof(at));
+    for (uint32_t l = 0; l < 8; l += 2) {
+      const __m256 e0 = _mm256_loadu_ps(pairs[g + l].a), e1 = _mm256_loadu_ps(pairs[g + l + 1].a);
+      const __m256 a = _mm256_permute2f128_ps(e0, e1, 0x20),
+                   d = _mm256_permute2f128_ps(e0, e1, 0x31);
+      const __m256 w =
+          _mm256_permutevar8x32_ps(t, _mm256_setr_epi32(int(l), int(l), int(l), int(l), int(l + 1),
+                                                        int(l + 1), int(l + 1), int(l + 1)));
+      const __m256 r = _mm256_add_ps(a, _mm256_mul_ps(d, w));
+      _mm_storeu_ps(base + kStride * at[l], _mm256_castps256_ps128(r));
+      _mm_storeu_ps(base + kStride * at[l + 1], _mm256_extractf128_ps(r, 1));
+    }
+  }
+  return g;
+}
+
 void DecodeCachedKindBaseline(CompressedKeyCache::Kind& K, const CompressedKeyIndex& index,
                               int kind, const KindSections& S, const IndexedLanes& lanes,
                               JointTransform* joints, const Sample& s) {
@@ -1908,9 +1960,16 @@ POSE_KERNEL_AVX2 void DecodeCachedKindAvx2(CompressedKeyCache::Kind& K,
   // The eight-lane rotations read the boundary values at 32-bit offsets from
   // the keys, which fit whenever they share the clip's block.
   auto near = [&S](const uint8_t* p) { return p - S.keys == int32_t(p - S.keys); };
-  if (kind == kRot && near(S.start) && near(S.end))
+  if (kind == kRot && near(S.start) && near(S.end)) {
     DecodeListedRotations8(S, joints, s, K.channel, K.target, K.count, lanes);
-  else DecodeCachedKind(K, index, kind, S, lanes, joints, s);
+  } else if (kind != kRot) {
+    if (index.layout.enc[kind] == Anim::kACT_Half) RefreshCachedPairs<6>(K, S, lanes, s);
+    else RefreshCachedPairs<12>(K, S, lanes, s);
+    float* const base = Target(joints, kind, 0);
+    BlendCachedPairs(K, base, s, BlendCachedPairs8(K, base, s));
+  } else {
+    DecodeCachedKind(K, index, kind, S, lanes, joints, s);
+  }
 }
 
 // The kind's wanted channels decoded through the cache; false when the cache

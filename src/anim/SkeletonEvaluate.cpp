@@ -26,25 +26,38 @@ uint32_t LevelJoints(const Rig& rig, uint32_t level) {
 // acc += w t with the rotation turned into acc's hemisphere; a weight at or
 // below the threshold (or not a number) adds nothing. Four lanes a row; the dot
 // product adds its terms in x, y, z, w order, as written out one by one.
+// kStore: acc is taken as zeroed and not read, the same operations run on zeros
+// (0 + -0 is +0, a zero dot may be -0), so the bits of a zeroed acc summed into.
+template <bool kStore = false>
 [[gnu::always_inline]] inline void AddWeightedJoint(JointTransform& acc, const JointTransform& t,
                                                     const vec4& scale, float w) {
-  if (!(kBlendEpsilon < w)) return;
   float* a = &acc.translation.x;
+  const __m128 zero = _mm_setzero_ps();
+  if (!(kBlendEpsilon < w)) {
+    if constexpr (kStore) {
+      _mm_storeu_ps(a, zero);
+      _mm_storeu_ps(a + 4, zero);
+      _mm_storeu_ps(a + 8, zero);
+    }
+    return;
+  }
   const float* b = &t.translation.x;
-  const __m128 ar = _mm_loadu_ps(a + 4), br = _mm_loadu_ps(b + 4);
+  const __m128 ar = kStore ? zero : _mm_loadu_ps(a + 4), br = _mm_loadu_ps(b + 4);
   const __m128 p = _mm_mul_ps(ar, br);
   __m128 dot = _mm_add_ss(p, _mm_shuffle_ps(p, p, _MM_SHUFFLE(1, 1, 1, 1)));
   dot = _mm_add_ss(dot, _mm_movehl_ps(p, p));
   dot = _mm_add_ss(dot, _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3)));
   const __m128 vw = _mm_set1_ps(w);
   const __m128 sign = _mm_and_ps(_mm_shuffle_ps(dot, dot, 0), _mm_set1_ps(-0.0f));
-  _mm_storeu_ps(a, _mm_add_ps(_mm_loadu_ps(a), _mm_mul_ps(vw, _mm_loadu_ps(b))));
+  const __m128 at = kStore ? zero : _mm_loadu_ps(a), as = kStore ? zero : _mm_loadu_ps(a + 8);
+  _mm_storeu_ps(a, _mm_add_ps(at, _mm_mul_ps(vw, _mm_loadu_ps(b))));
   _mm_storeu_ps(a + 4, _mm_add_ps(ar, _mm_mul_ps(_mm_xor_ps(vw, sign), br)));
-  _mm_storeu_ps(a + 8, _mm_add_ps(_mm_loadu_ps(a + 8), _mm_mul_ps(vw, _mm_loadu_ps(&scale.x))));
+  _mm_storeu_ps(a + 8, _mm_add_ps(as, _mm_mul_ps(vw, _mm_loadu_ps(&scale.x))));
 }
+template <bool kStore = false>
 [[gnu::always_inline]] inline void AddWeightedJoint(JointTransform& acc, const JointTransform& t,
                                                     float w) {
-  AddWeightedJoint(acc, t, t.scale, w);
+  AddWeightedJoint<kStore>(acc, t, t.scale, w);
 }
 
 // As above without the threshold: root motion adds every share.
@@ -80,32 +93,128 @@ float PolySin(float y) {
 
 // The pairs added as AccumulateMapped adds them, each joint's scale taken from
 // the bind pose.
+template <bool kStore>
 [[gnu::always_inline]] inline void AccumulateScalesOfBind(
     uint32_t levelPairs, const float* trackWeights, const JointTransform* scratch,
     const JointTransform* bindPose, const uint8_t* pairs, JointTransform* out) {
   for (uint32_t k = 0; k < levelPairs; ++k) {
     const uint32_t joint = pairs[2 * k + 1];
-    AddWeightedJoint(out[joint], scratch[pairs[2 * k]], bindPose[joint].scale, trackWeights[k]);
+    AddWeightedJoint<kStore>(out[joint], scratch[pairs[2 * k]], bindPose[joint].scale,
+                             trackWeights[k]);
   }
 }
+template <bool kStore>
 void AccumulateScalesOfBindBaseline(uint32_t levelPairs, const float* trackWeights,
                                     const JointTransform* scratch, const JointTransform* bindPose,
                                     const uint8_t* pairs, JointTransform* out) {
-  AccumulateScalesOfBind(levelPairs, trackWeights, scratch, bindPose, pairs, out);
+  AccumulateScalesOfBind<kStore>(levelPairs, trackWeights, scratch, bindPose, pairs, out);
 }
+template <bool kStore>
 POSE_KERNEL_AVX2 void AccumulateScalesOfBindAvx2(uint32_t levelPairs, const float* trackWeights,
                                                  const JointTransform* scratch,
                                                  const JointTransform* bindPose,
                                                  const uint8_t* pairs, JointTransform* out) {
-  AccumulateScalesOfBind(levelPairs, trackWeights, scratch, bindPose, pairs, out);
+  AccumulateScalesOfBind<kStore>(levelPairs, trackWeights, scratch, bindPose, pairs, out);
 }
 
+template <bool kStore>
 void AccumulateBindScales(uint32_t levelPairs, const float* trackWeights,
                           const JointTransform* scratch, const JointTransform* bindPose,
                           const uint8_t* pairs, JointTransform* out) {
   if (pose_kernels::UseAvx2())
-    AccumulateScalesOfBindAvx2(levelPairs, trackWeights, scratch, bindPose, pairs, out);
-  else AccumulateScalesOfBindBaseline(levelPairs, trackWeights, scratch, bindPose, pairs, out);
+    AccumulateScalesOfBindAvx2<kStore>(levelPairs, trackWeights, scratch, bindPose, pairs, out);
+  else
+    AccumulateScalesOfBindBaseline<kStore>(levelPairs, trackWeights, scratch, bindPose, pairs, out);
+}
+
+// AccumulateScalesOfBind of a run, joint k taking slot k (the callers offset
+// the arrays): two joints a round in the halves of eight-lane registers, each
+// half the four-lane operations in their order, so the same bits. A joint
+// whose weight adds nothing keeps its value (kStore: takes zeros).
+template <bool kStore>
+POSE_KERNEL_AVX2 void AccumulateRunOfBindAvx2(uint32_t n, const float* trackWeights,
+                                              const JointTransform* scratch,
+                                              const JointTransform* bindPose, JointTransform* out) {
+  using pose_kernels::LoadHalves;
+  const __m256 threshold = _mm256_set1_ps(kBlendEpsilon), negZero = _mm256_set1_ps(-0.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  uint32_t k = 0;
+  for (; k + 2 <= n; k += 2) {
+    const __m256 vw =
+        _mm256_set_m128(_mm_set1_ps(trackWeights[k + 1]), _mm_set1_ps(trackWeights[k]));
+    const __m256 take = _mm256_cmp_ps(threshold, vw, _CMP_LT_OQ);
+    if (!kStore && _mm256_movemask_ps(take) == 0) continue;
+    float* const a0 = &out[k].translation.x;
+    float* const a1 = &out[k + 1].translation.x;
+    const float* const b0 = &scratch[k].translation.x;
+    const float* const b1 = &scratch[k + 1].translation.x;
+    const __m256 at = kStore ? zero : LoadHalves(a0, a1);
+    const __m256 ar = kStore ? zero : LoadHalves(a0 + 4, a1 + 4);
+    const __m256 as = kStore ? zero : LoadHalves(a0 + 8, a1 + 8);
+    const __m256 br = LoadHalves(b0 + 4, b1 + 4);
+    const __m256 p = _mm256_mul_ps(ar, br);
+    __m256 dot = _mm256_add_ps(_mm256_shuffle_ps(p, p, 0x00), _mm256_shuffle_ps(p, p, 0x55));
+    dot = _mm256_add_ps(dot, _mm256_shuffle_ps(p, p, 0xAA));
+    dot = _mm256_add_ps(dot, _mm256_shuffle_ps(p, p, 0xFF));
+    const __m256 sign = _mm256_and_ps(dot, negZero);
+    const __m256 t = _mm256_add_ps(at, _mm256_mul_ps(vw, LoadHalves(b0, b1)));
+    const __m256 r = _mm256_add_ps(ar, _mm256_mul_ps(_mm256_xor_ps(vw, sign), br));
+    const __m256 sc = _mm256_add_ps(
+        as, _mm256_mul_ps(vw, LoadHalves(&bindPose[k].scale.x, &bindPose[k + 1].scale.x)));
+    const __m256 v[3] = {_mm256_blendv_ps(at, t, take), _mm256_blendv_ps(ar, r, take),
+                         _mm256_blendv_ps(as, sc, take)};
+    for (int i = 0; i < 3; ++i) {
+      _mm_storeu_ps(a0 + 4 * i, _mm256_castps256_ps128(v[i]));
+      _mm_storeu_ps(a1 + 4 * i, _mm256_extractf128_ps(v[i], 1));
+    }
+  }
+  if (k < n) AddWeightedJoint<kStore>(out[k], scratch[k], bindPose[k].scale, trackWeights[k]);
+}
+
+// Stored rather than added: the pairs' joints are 0, 1, ... in order (see
+// NamesEachJointInOrder), so each is written once and none is left out.
+void StoreMapped(uint32_t levelPairs, const float* trackWeights, const JointTransform* scratch,
+                 const uint8_t* pairs, JointTransform* out);
+
+// Whether byte `side` of the n pairs (0: the slot, 1: the joint) counts up by
+// one from `first`.
+bool CountsUp(const uint8_t* pairs, uint32_t n, uint32_t side, uint32_t first) {
+  if (first + n > 256) return false;
+  uint32_t k = 0;
+  // Eight pairs a round, their bytes on that side against first + k on.
+  const int shift = side ? 8 : 0;
+  const __m128i sideBytes = _mm_set1_epi16(int16_t(0xFF << shift));
+  const __m128i step = _mm_set1_epi16(int16_t(8 << shift));
+  __m128i expect = _mm_slli_epi16(
+      _mm_add_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(int16_t(first))), shift);
+  for (; k + 8 <= n; k += 8) {
+    const __m128i v =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * k)), sideBytes);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, expect)) != 0xFFFF) return false;
+    expect = _mm_add_epi16(expect, step);
+  }
+  for (; k < n; ++k)
+    if (pairs[2 * k + side] != first + k) return false;
+  return true;
+}
+
+// Whether the n pairs name joints 0 to n - 1 in order: a first job's shares
+// can then be stored over the pose instead of added to a zeroed one.
+bool NamesEachJointInOrder(const uint8_t* pairs, uint32_t n) { return CountsUp(pairs, n, 1, 0); }
+
+// The slots from `first` on whose weight is above the threshold, as bits of
+// `wanted`: four weights a compare.
+void WantedRun(const float* weights, uint32_t n, uint32_t first, uint64_t* wanted) {
+  const __m128 threshold = _mm_set1_ps(kBlendEpsilon);
+  uint32_t k = 0;
+  auto add = [wanted](uint64_t bits, uint32_t at) {
+    wanted[at >> 6] |= bits << (at & 63);
+    if ((at & 63) > 60 && (at >> 6) < 3) wanted[(at >> 6) + 1] |= bits >> (64 - (at & 63));
+  };
+  for (; k + 4 <= n; k += 4)
+    add(uint64_t(_mm_movemask_ps(_mm_cmplt_ps(threshold, _mm_loadu_ps(weights + k)))), first + k);
+  for (; k < n; ++k)
+    if (kBlendEpsilon < weights[k]) add(1, first + k);
 }
 
 // The first joint from `first` on with weight left (n when none is), four
@@ -289,7 +398,12 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
                                    uint32_t level0, const JointTransform* bindPose,
                                    const float* bindFill, float* channels, uint32_t channelCount,
                                    const SampleJob* jobs, uint32_t jobCount) {
-  for (uint32_t j = 0; j < n; ++j) JointTransform::SetZero(out[j]);
+  // A first job naming every joint once stores its shares: no zeroed pose to
+  // add them to.
+  const bool firstStores = jobCount != 0 && n != 0 && jobs[0].pairsAtLevel == n &&
+                           NamesEachJointInOrder(jobs[0].pairs, n);
+  if (!firstStores)
+    for (uint32_t j = 0; j < n; ++j) JointTransform::SetZero(out[j]);
   if (!channels) channelCount = 0;
   for (uint32_t c = 0; c < channelCount; ++c) channels[c] = 0.0f;
   if (jobCount != 0) {
@@ -315,7 +429,7 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
     for (uint32_t i = 0; i < jobCount; ++i) {
       const SampleJob& job = jobs[i];
       const uint32_t pairs = job.pairsAtLevel;
-      bool bindScales = false;
+      bool bindScales = false, slotRun = false;
       if (job.kind == int32_t(kAnimKind_Pose)) {
         const auto* pose =
             job.memoryResult ? static_cast<const JointTransform*>(job.memory.Data()) : nullptr;
@@ -342,11 +456,21 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
         if (bindScales) {
           // The scales are the bind pose's, which the blend reads from there:
           // only targets the decode leaves are filled.
-          for (uint32_t k = 0; k < pairs; ++k) {
-            if (!(kBlendEpsilon < weights[k])) continue;
-            const uint32_t slot = pairList[2 * k];
-            wanted[slot >> 6] |= 1ull << (slot & 63);
-            if (slot >= decode) decode = slot + 1;
+          slotRun = pairs != 0 && CountsUp(pairList, pairs, 0, pairList[0]);
+          if (slotRun) {
+            WantedRun(weights, pairs, pairList[0], wanted);
+            for (uint32_t w = 4; w-- > 0;)
+              if (wanted[w]) {
+                decode = 64 * w + 64 - uint32_t(__builtin_clzll(wanted[w]));
+                break;
+              }
+          } else {
+            for (uint32_t k = 0; k < pairs; ++k) {
+              if (!(kBlendEpsilon < weights[k])) continue;
+              const uint32_t slot = pairList[2 * k];
+              wanted[slot >> 6] |= 1ull << (slot & 63);
+              if (slot >= decode) decode = slot + 1;
+            }
           }
           if ((wanted[0] & ~written[0]) | (wanted[1] & ~written[1]) | (wanted[2] & ~written[2]) |
               (wanted[3] & ~written[3]))
@@ -402,8 +526,23 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
             if (std::fabs(v) - std::fabs(d) >= 0.0f) channels[target] = v;
           }
       }
-      if (bindScales)
-        AccumulateBindScales(pairs, job.trackWeights, scratch, bindPose, job.pairs, out);
+      const bool store = i == 0 && firstStores;
+      // Runs of slots and joints, as a clip covering its rig lists them.
+      const bool run = slotRun && pose_kernels::UseAvx2() &&
+                       (store || CountsUp(job.pairs, pairs, 1, job.pairs[1]));
+      if (run) {
+        const uint32_t slot = job.pairs[0], joint = job.pairs[1];
+        if (store)
+          AccumulateRunOfBindAvx2<true>(pairs, job.trackWeights, scratch + slot, bindPose + joint,
+                                        out + joint);
+        else
+          AccumulateRunOfBindAvx2<false>(pairs, job.trackWeights, scratch + slot, bindPose + joint,
+                                         out + joint);
+      } else if (bindScales && store)
+        AccumulateBindScales<true>(pairs, job.trackWeights, scratch, bindPose, job.pairs, out);
+      else if (bindScales)
+        AccumulateBindScales<false>(pairs, job.trackWeights, scratch, bindPose, job.pairs, out);
+      else if (store) StoreMapped(pairs, job.trackWeights, scratch, job.pairs, out);
       else
         AccumulateMapped(job.pairsAtCoarsest, job.pairsAtLevel0, pairs, job.trackWeights, scratch,
                          job.pairs, out);
@@ -416,16 +555,24 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
 namespace {
 
 // The order of the adds is the table's.
+template <bool kStore>
 void AccumulateBaseline(uint32_t levelPairs, const float* trackWeights,
                         const JointTransform* scratch, const uint8_t* pairs, JointTransform* out) {
   for (uint32_t k = 0; k < levelPairs; ++k)
-    AddWeightedJoint(out[pairs[2 * k + 1]], scratch[pairs[2 * k]], trackWeights[k]);
+    AddWeightedJoint<kStore>(out[pairs[2 * k + 1]], scratch[pairs[2 * k]], trackWeights[k]);
 }
+template <bool kStore>
 POSE_KERNEL_AVX2 void AccumulateAvx2(uint32_t levelPairs, const float* trackWeights,
                                      const JointTransform* scratch, const uint8_t* pairs,
                                      JointTransform* out) {
   for (uint32_t k = 0; k < levelPairs; ++k)
-    AddWeightedJoint(out[pairs[2 * k + 1]], scratch[pairs[2 * k]], trackWeights[k]);
+    AddWeightedJoint<kStore>(out[pairs[2 * k + 1]], scratch[pairs[2 * k]], trackWeights[k]);
+}
+
+void StoreMapped(uint32_t levelPairs, const float* trackWeights, const JointTransform* scratch,
+                 const uint8_t* pairs, JointTransform* out) {
+  if (pose_kernels::UseAvx2()) AccumulateAvx2<true>(levelPairs, trackWeights, scratch, pairs, out);
+  else AccumulateBaseline<true>(levelPairs, trackWeights, scratch, pairs, out);
 }
 
 }  // namespace
@@ -435,8 +582,8 @@ void Skeleton::AccumulateMapped(uint32_t coarsestPairs, uint32_t level0Pairs, ui
                                 const uint8_t* pairs, JointTransform* out) {
   (void)coarsestPairs;
   (void)level0Pairs;
-  if (pose_kernels::UseAvx2()) AccumulateAvx2(levelPairs, trackWeights, scratch, pairs, out);
-  else AccumulateBaseline(levelPairs, trackWeights, scratch, pairs, out);
+  if (pose_kernels::UseAvx2()) AccumulateAvx2<false>(levelPairs, trackWeights, scratch, pairs, out);
+  else AccumulateBaseline<false>(levelPairs, trackWeights, scratch, pairs, out);
 }
 
 void Skeleton::AccumulateBindFill(uint32_t coarsest, uint32_t n, uint32_t level0, const float* fill,

@@ -203,6 +203,59 @@ TEST_F(BlendControlTest, BindCountsPairsAndUnmappedJointsPerLevel) {
   skeleton.ClearStep();
 }
 
+// Each joint of the node claims the smaller of the weight and what is left (a
+// NaN weight claims what is left), keeps the rest, and the largest claim above
+// zero is the job's; joints outside the node keep theirs. Runs of six joints
+// from the root and of four from joint 2, each claim checked to the bit.
+TEST(BlendControlClaimTest, EachJointClaimsTheSmallerOfTheWeightAndWhatIsLeft) {
+  std::unique_ptr<Rig> rig = blend_test::MakeRig(6, {6});
+  Skeleton skeleton{rig.get()};
+  ClipShape shape;
+  shape.joints = 6;
+  auto r = blend_test::MakeClipRecord(shape);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* mask;
+    uint32_t first;
+    float w;
+    float left[6];
+  } kCases[] = {
+      {nullptr, 0, 0.3f, {1, 1, 1, 1, 1, 1}},
+      {nullptr, 0, 0.4f, {0.2f, 0.0f, 1.0f, 0.5f, 0.1f, 0.9f}},
+      {nullptr, 0, 2.0f, {1.0f, 0.25f, 0.0f, 1.0f, 0.75f, 0.5f}},
+      {nullptr, 0, -0.5f, {1, 1, 1, 1, 1, 1}},
+      {nullptr, 0, nan, {0.5f, 1.0f, 0.0f, 1.0f, 0.25f, 1.0f}},
+      {nullptr, 0, 0.6f, {0.0f, 0.0f, 0.0f, 0.0f, 0.7f, 0.0f}},
+      {"J2", 2, 0.8f, {0.9f, 0.9f, 0.3f, 1.0f, 0.0f, 0.85f}},
+  };
+  for (const auto& c : kCases) {
+    BlendNode_Control node(r.get(), false, c.mask ? Name(c.mask) : BlendNode_Control::RootMask(),
+                           0u, false);
+    node.Bind(&skeleton);
+    float remaining[7], fill[6] = {};
+    for (uint32_t j = 0; j < 6; ++j) remaining[j] = c.left[j];
+    remaining[6] = 1.0f;
+    Array<SampleJob> jobs{kMem_AnimRuntime};
+    Array<RootMotionJob> roots{kMem_AnimRuntime};
+    BlendNode_Control::BuildSampleJob(&node, c.w, 0, remaining, fill, jobs, roots);
+    ASSERT_EQ(jobs.Count(), 1u);
+    ASSERT_EQ(jobs[0].pairsAtLevel, 6 - c.first);
+    float largest = 0.0f;
+    for (uint32_t j = 0; j < 6; ++j) {
+      if (j < c.first) {
+        EXPECT_EQ(remaining[j], c.left[j]) << "joint " << j;
+        continue;
+      }
+      const float claimed = c.w < c.left[j] ? c.w : c.left[j];
+      EXPECT_EQ(jobs[0].trackWeights[j - c.first], claimed) << "joint " << j << " weight " << c.w;
+      EXPECT_EQ(remaining[j], c.left[j] - claimed) << "joint " << j << " weight " << c.w;
+      if (claimed > largest) largest = claimed;
+    }
+    EXPECT_EQ(remaining[6], 1.0f);
+    EXPECT_EQ(jobs[0].largestClaim, largest) << "weight " << c.w;
+  }
+}
+
 TEST_F(BlendControlTest, EventsFireOnceOnTheirSideOfTheStep) {
   auto r = Record(1.0f);
   for (float t : {0.25f, 0.5f}) {

@@ -574,7 +574,8 @@ TEST(CompressedClipTest, KeyCacheSamplesAsWithout) {
 // Both built forms of the cached decode give the same bits, step after step,
 // over rotations of mixed arcs and vectors of either encoding. The wanted sets
 // end the list on a full pair of fours, a lone four and part of one (the wide
-// rotation form computes eight channels and stores only those listed).
+// rotation form computes eight channels and stores only those listed; the wide
+// vector blend takes eight while eight are listed, the rest four at a time).
 TEST(CompressedClipTest, KeyCacheFormsGiveTheSameBits) {
   constexpr uint64_t kWanted[] = {0x1FFFFFFFFFull, 0xFFFFFFFFFull, 0x1555555555ull, 0x16ull};
   for (uint8_t vectors : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Half)})

@@ -211,6 +211,62 @@ TEST(PoseSampleTest, AccumulationFormsGiveTheSameBits) {
   EXPECT_EQ(memcmp(out[0], out[1], sizeof(out[0])), 0);
 }
 
+// A first job whose pairs name every joint in order is stored over the pose
+// instead of added to a zeroed one: the bits stay the sum's from zeros in both
+// built forms, with signed zeros, a rotation whose components are all negative
+// (a -0 cosine with zero), weights at the threshold and bind fill. A first job
+// leaving a joint out, or naming joints out of order, is summed from zeros.
+TEST(PoseSampleTest, AFirstJobOverEveryJointGivesTheBitsOfASumFromZero) {
+  auto a = ConstantClip(
+      {{-0.6f, -0.0f, -0.8f, -0.0f}, {0.0f, 0.6f, 0.0f, 0.8f}, {-0.0f, 0.0f, -0.6f, 0.8f}}, 0.0f);
+  auto b = ConstantClip(
+      {{0.0f, 0.0f, 0.6f, -0.8f}, {-0.0f, -0.6f, -0.0f, -0.8f}, {0.6f, 0.0f, 0.0f, 0.8f}}, 0.0f);
+  const JointTransform bind[3] = {{{1, -0.0f, 2, 1}, {0, 0, 0, 1}, {1, 2, -0.0f, 1}},
+                                  {{-0.0f, 0, 0, 1}, {0, 0, 0.6f, 0.8f}, {1, 1, 1, 1}},
+                                  {{0, 3, -0.0f, 1}, {0, 0, 0, 1}, {-0.0f, 1, 2, 1}}};
+  const uint8_t kInOrder[6] = {0, 0, 1, 1, 2, 2}, kSwapped[6] = {0, 1, 1, 0, 2, 2};
+  const uint8_t map[1] = {0};
+  const struct {
+    const uint8_t* firstPairs;
+    uint8_t firstCount;
+    float first[3], second[3];
+    bool fill;
+  } kCases[] = {
+      {kInOrder, 3, {0.7f, kBlendEpsilon, 0.5f}, {0.3f, 1.0f, 0.5f}, false},
+      {kInOrder, 3, {1.0f, 0.25f, 0.0f}, {0.0f, 0.0f, 0.0f}, true},
+      {kInOrder, 3, {0.0f, -0.0f, kBlendEpsilon}, {0.5f, 0.5f, 0.5f}, true},
+      {kInOrder, 2, {0.6f, 0.4f, 0.0f}, {0.4f, 0.6f, 1.0f}, false},
+      {kSwapped, 3, {0.6f, 0.4f, 0.2f}, {0.4f, 0.6f, 0.8f}, false},
+  };
+  for (const auto& c : kCases) {
+    const SampleJob jobs[2] = {Job(a.get(), c.firstPairs, c.first, c.firstCount, map, 0.0f),
+                               Job(b.get(), kInOrder, c.second, 3, map, 0.0f)};
+    const float fill[3] = {0.25f, 0.0f, 0.5f};
+    for (uint32_t form = 0; form < 2; ++form) {
+      pose_kernels::AllowAvx2(form == 1);
+      JointTransform expected[3], out[3];
+      for (JointTransform& j : expected) JointTransform::SetZero(j);
+      for (const SampleJob& job : jobs) {
+        // What the clip leaves is its joint's bind value.
+        JointTransform scratch[3];
+        for (uint32_t k = 0; k < job.pairsAtLevel; ++k)
+          scratch[job.pairs[2 * k]] = bind[job.pairs[2 * k + 1]];
+        job.clip->SamplePose(scratch, 0.0f, 3);
+        Skeleton::AccumulateMapped(job.pairsAtLevel, job.pairsAtLevel, job.pairsAtLevel,
+                                   job.trackWeights, scratch, job.pairs, expected);
+      }
+      if (c.fill) Skeleton::AccumulateBindFill(3, 3, 3, fill, bind, expected);
+      Skeleton::NormalizeRotations(3, expected, 3, 3);
+      memset(out, 0x7F, sizeof(out));
+      Skeleton::SampleAndAccumulate(out, 3, 3, 3, bind, c.fill ? fill : nullptr, nullptr, 0, jobs,
+                                    2);
+      EXPECT_EQ(memcmp(out, expected, sizeof(out)), 0)
+          << "form " << form << " first weight " << c.first[0] << " pairs " << int(c.firstCount);
+    }
+    pose_kernels::AllowAvx2(true);
+  }
+}
+
 // A compressed clip without scales blends each joint's bind scale, the joint
 // the pair names rather than the clip's slot; a slot without a translation
 // takes its joint's bind translation. Weights at the threshold add nothing.
@@ -275,6 +331,174 @@ TEST(PoseSampleTest, ClipsWithoutScalesBlendTheBindScalesOfTheirJoints) {
       }
     }
     pose_kernels::AllowAvx2(true);
+  }
+}
+
+// A job over a run of slots (here 70, the run crossing a word of the wanted
+// set) decodes up to its last slot with weight, whatever the run's start, and
+// blends each joint's bind scale; weights at the threshold add nothing.
+TEST(PoseSampleTest, ARunOfSlotsDecodesEverySlotItWants) {
+  using Source = CompressedClipSource;
+  constexpr uint16_t kSlots = 70;
+  Source source;
+  source.fps = 30.0f;
+  source.duration = 1.0f;
+  source.frameCount = 31;
+  source.blockFrames = 32;
+  source.jointCount = kSlots;
+  for (uint16_t j = 0; j < kSlots; ++j) {
+    Source::Channel r, t;
+    r.target = t.target = j;
+    r.constant = true;
+    const float q[4] = {0, 0, 0, 1}, v[3] = {float(j), 2, 0};
+    r.values.Append(q, 4);
+    // Keyed, so only the wanted slots are decoded: the same value each frame.
+    for (uint32_t f = 0; f < source.frameCount; ++f) t.values.Append(v, 3);
+    source.channels[Source::kRotation].Add(r);
+    source.channels[Source::kTranslation].Add(t);
+  }
+  Array<uint8_t> bytes(kMem_Temp1);
+  ASSERT_TRUE(WriteCompressedClip(source, bytes));
+  std::unique_ptr<CompressedSkeletalAnimation> clip(
+      CompressedSkeletalAnimation::Load(bytes.Data(), bytes.Count(), "run of slots"));
+  ASSERT_TRUE(clip);
+  ASSERT_TRUE(clip->WritesNoScales());
+  constexpr uint32_t kJoints = 13;
+  JointTransform bind[kJoints];
+  for (uint32_t j = 0; j < kJoints; ++j) {
+    const float f = float(j + 1);
+    bind[j] = {{-1, -1, -1, 1}, {0, 0, 0, 1}, {f, 2 * f, 3 * f, 1}};
+  }
+  const float e = kBlendEpsilon;
+  const struct {
+    uint8_t firstSlot, count;
+    float weights[kJoints];
+  } kCases[] = {
+      {57, 13, {0.5f, 1, 1, 1, 1, 1, 1, 0.25f, 1, 1, 1, 1, 0.75f}},
+      {57, 13, {1, 1, 1, 1, 1, 1, 0.5f, e, 0, e, 0, e, 0}},
+      {0, 6, {0.5f, 1, 0.5f, 1, 0.5f, e}},
+      {61, 5, {e, 0, 0, 1, 1}},
+      {60, 9, {0.5f, 1, 1, 1, 1, 1, 1, 1, 0.5f}},
+  };
+  for (const auto& c : kCases) {
+    uint8_t pairs[2 * kJoints];
+    for (uint32_t k = 0; k < c.count; ++k)
+      pairs[2 * k] = uint8_t(c.firstSlot + k), pairs[2 * k + 1] = uint8_t(k);
+    SampleJob job;
+    job.clip = clip.get();
+    job.kind = int32_t(kAnimKind_Compressed);
+    job.pairs = pairs;
+    job.trackWeights = c.weights;
+    job.pairsAtLevel = job.pairsAtCoarsest = job.pairsAtLevel0 = c.count;
+    job.tracksToDecode = job.trackCount = kSlots;
+    for (uint32_t form = 0; form < 2; ++form) {
+      pose_kernels::AllowAvx2(form == 1);
+      JointTransform out[kJoints];
+      Skeleton::SampleAndAccumulate(out, c.count, c.count, c.count, bind, nullptr, nullptr, 0, &job,
+                                    1);
+      for (uint32_t k = 0; k < c.count; ++k) {
+        const float w = c.weights[k] > kBlendEpsilon ? c.weights[k] : 0.0f;
+        EXPECT_EQ(out[k].scale.y, w * bind[k].scale.y) << "slot " << c.firstSlot + k;
+        EXPECT_EQ(out[k].translation.x, w * float(c.firstSlot + k)) << "slot " << c.firstSlot + k;
+        EXPECT_EQ(out[k].translation.y, w * 2.0f) << "slot " << c.firstSlot + k;
+      }
+    }
+    pose_kernels::AllowAvx2(true);
+  }
+}
+
+// A clip without scales over `slots` slots, slot j turned by rotation(j) and
+// moved to (j, 2, -j).
+std::unique_ptr<CompressedSkeletalAnimation> RunClip(uint16_t slots, quat (*rotation)(uint16_t)) {
+  using Source = CompressedClipSource;
+  Source source;
+  source.fps = 30.0f;
+  source.duration = 1.0f;
+  source.frameCount = 31;
+  source.blockFrames = 32;
+  source.jointCount = slots;
+  for (uint16_t j = 0; j < slots; ++j) {
+    Source::Channel r, t;
+    r.target = t.target = j;
+    r.constant = t.constant = true;
+    const quat q = rotation(j);
+    const float v[3] = {float(j), 2, -float(j)};
+    r.values.Append(&q.x, 4);
+    t.values.Append(v, 3);
+    source.channels[Source::kRotation].Add(r);
+    source.channels[Source::kTranslation].Add(t);
+  }
+  Array<uint8_t> bytes(kMem_Temp1);
+  if (!WriteCompressedClip(source, bytes)) return nullptr;
+  return std::unique_ptr<CompressedSkeletalAnimation>(
+      CompressedSkeletalAnimation::Load(bytes.Data(), bytes.Count(), "run clip"));
+}
+
+// Two jobs over runs of slots and joints give the same bits in both built
+// forms (the AVX2 one blends two joints a register): rotations on opposite
+// sides of the sum, weights at the threshold, odd runs, runs from joint 2.
+TEST(PoseSampleTest, RunsOfJointsGiveTheSameBitsInBothForms) {
+  auto a = RunClip(12, [](uint16_t j) {
+    return j % 3 ? quat{0.0f, 0.0f, 0.6f, 0.8f} : quat{0.0f, 0.6f, 0.0f, 0.8f};
+  });
+  auto b = RunClip(12, [](uint16_t j) {
+    return j % 2 ? quat{0.8f, 0.0f, 0.0f, -0.6f} : quat{0.0f, -0.8f, 0.0f, 0.6f};
+  });
+  ASSERT_TRUE(a && b && a->WritesNoScales() && b->WritesNoScales());
+  constexpr uint32_t kJoints = 9;
+  JointTransform bind[kJoints];
+  for (uint32_t j = 0; j < kJoints; ++j) {
+    const float f = float(j + 1);
+    bind[j] = {{-1, -0.0f, 1, 1}, {0, 0, 0, 1}, {f, -0.0f, 3 * f, 1}};
+  }
+  const float e = kBlendEpsilon;
+  const struct {
+    uint8_t firstSlot[2], firstJoint[2], count[2];
+    float weights[2][kJoints];
+  } kCases[] = {
+      {{0, 3},
+       {0, 0},
+       {9, 9},
+       {{0.5f, 1, e, 0.25f, 1, 0.75f, 0, 0.5f, 0.5f},
+        {0.5f, 0, 1, 0.75f, e, 0.25f, 1, 0.5f, 0.5f}}},
+      {{2, 0},
+       {0, 2},
+       {8, 7},
+       {{1, 0.5f, 0.5f, e, 0, 1, 0.5f, 0.25f}, {0.5f, 0.5f, 1, 1, e, 0.5f, 0.75f}}},
+      {{1, 1},
+       {2, 0},
+       {7, 9},
+       {{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f},
+        {0.5f, 0.5f, 0.5f, e, 0.5f, 0.5f, 0.5f, 0.5f, 1}}},
+  };
+  for (const auto& c : kCases) {
+    uint8_t pairs[2][2 * kJoints];
+    SampleJob jobs[2];
+    for (uint32_t i = 0; i < 2; ++i) {
+      for (uint32_t k = 0; k < c.count[i]; ++k) {
+        pairs[i][2 * k] = uint8_t(c.firstSlot[i] + k);
+        pairs[i][2 * k + 1] = uint8_t(c.firstJoint[i] + k);
+      }
+      jobs[i].clip = i ? b.get() : a.get();
+      jobs[i].kind = int32_t(kAnimKind_Compressed);
+      jobs[i].pairs = pairs[i];
+      jobs[i].trackWeights = c.weights[i];
+      jobs[i].pairsAtLevel = jobs[i].pairsAtCoarsest = jobs[i].pairsAtLevel0 = c.count[i];
+      jobs[i].tracksToDecode = jobs[i].trackCount = 12;
+    }
+    JointTransform out[2][kJoints];
+    for (uint32_t form = 0; form < 2; ++form) {
+      pose_kernels::AllowAvx2(form == 1);
+      Skeleton::SampleAndAccumulate(out[form], kJoints, kJoints, kJoints, bind, nullptr, nullptr, 0,
+                                    jobs, 2);
+    }
+    pose_kernels::AllowAvx2(true);
+    EXPECT_EQ(memcmp(out[0], out[1], sizeof(out[0])), 0)
+        << "runs of " << int(c.count[0]) << " and " << int(c.count[1]);
+    // Joint 0 of the first case: both clips' translations in their shares.
+    if (c.firstSlot[1] == 3) {
+      EXPECT_EQ(out[0][0].translation.x, 0.5f * 0.0f + 0.5f * 3.0f);
+    }
   }
 }
 
