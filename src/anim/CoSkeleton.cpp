@@ -440,12 +440,15 @@ void RunFirstWave(void* context, uint32_t first, uint32_t end) {
   const FirstWave& wave = *static_cast<const FirstWave*>(context);
   // Each stage starts on addresses the one before brought in: item i + d has
   // had stages up to 3 - d when item i starts. The take's own items only, as
-  // the next ones are likely another thread's.
-  for (uint32_t stage = 0; stage < kPrefetchStages; ++stage)
-    for (uint32_t i = first; i < end && i < first + kPrefetchStages - stage; ++i)
-      wave.skeletons[i]->PrefetchUpdate(int(stage));
+  // the next ones are likely another thread's; none in a short take (a small
+  // crowd), where each item would wait for its fetches at once.
+  const bool fetch = end - first > kPrefetchStages;
+  if (fetch)
+    for (uint32_t stage = 0; stage < kPrefetchStages; ++stage)
+      for (uint32_t i = first; i < first + kPrefetchStages - stage; ++i)
+        wave.skeletons[i]->PrefetchUpdate(int(stage));
   for (uint32_t i = first; i < end; ++i) {
-    for (uint32_t stage = 0; stage < kPrefetchStages; ++stage) {
+    for (uint32_t stage = 0; fetch && stage < kPrefetchStages; ++stage) {
       const uint32_t ahead = i + kPrefetchStages - stage;
       if (ahead < end) wave.skeletons[ahead]->PrefetchUpdate(int(stage));
     }
