@@ -286,43 +286,6 @@ void CoSkeleton::PrefetchPostUpdate(int stage) const {
   if (m_blendStack) __builtin_prefetch(m_blendStack);
 }
 
-namespace {
-// For writing: the update writes to nearly every line it reads here.
-void PrefetchLines(const void* at, size_t bytes, size_t cap) {
-  const char* c = static_cast<const char*>(at);
-  if (!c) return;
-  if (bytes > cap) bytes = cap;
-  for (size_t k = 0; k < bytes; k += 64) __builtin_prefetch(c + k, 1);
-}
-}  // namespace
-
-void CoSkeleton::PrefetchUpdate(int stage) const {
-  if (stage == 0) {
-    __builtin_prefetch(this);
-    __builtin_prefetch(&m_skeleton);
-    return;
-  }
-  if (!m_skeleton || !m_blendStack) return;
-  BlendStack& stack = *m_blendStack;
-  if (stage == 1) {
-    PrefetchLines(m_blendStack, sizeof(BlendStack), 256);
-    PrefetchLines(m_skeleton, sizeof(Skeleton), 2048);
-    return;
-  }
-  const uint32_t layers = stack.LayerCount();
-  if (stage == 2) {
-    if (layers != 0) PrefetchLines(stack.GetLayer(0), layers * sizeof(BlendStack::Layer), 4096);
-    const SkeletonPose& pose = m_skeleton->Pose();
-    PrefetchLines(pose.Block(), pose.BlockSize(), 16384);
-    return;
-  }
-  for (uint32_t p = 0; p < layers; ++p) {
-    const BlendStack::Layer& layer = *stack.GetLayer(int32_t(p));
-    for (const BlendStack::Entry& entry : layer.entries)
-      if (entry.node) PrefetchLines(entry.node, 128, 128);
-  }
-}
-
 void CoSkeleton::ForceUpdate(bool rerunBlendStack) {
   if (m_skeletonMaster.Get() || !m_skeleton || !m_blendStack) return;
   m_skeleton->m_breatheTotal = 0.0f;
@@ -436,6 +399,45 @@ struct FirstWave {
 
 constexpr uint32_t kPrefetchStages = 4;
 
+// For writing: the update writes to nearly every line fetched here.
+[[gnu::always_inline]] inline void PrefetchLines(const void* at, size_t bytes, size_t cap) {
+  const char* c = static_cast<const char*>(at);
+  if (!c) return;
+  if (bytes > cap) bytes = cap;
+  for (size_t k = 0; k < bytes; k += 64) __builtin_prefetch(c + k, 1);
+}
+
+// Starts fetching what a component's update reads, which a worker meets cold
+// (another core had it last step, or it was evicted among many): stage 0 the
+// component, 1 its skeleton and blend stack, 2 the layer list and the pose, 3
+// the layers' nodes; each stage reads addresses the one before fetched. Inlined
+// on purpose: a call doing nothing but fetch may be dropped as without effect.
+[[gnu::always_inline]] inline void PrefetchUpdate(const CoSkeleton& c, uint32_t stage) {
+  if (stage == 0) {
+    for (size_t k = 0; k < sizeof(CoSkeleton); k += 64)
+      __builtin_prefetch(reinterpret_cast<const char*>(&c) + k);
+    return;
+  }
+  Skeleton* skeleton = c.GetSkeleton();
+  BlendStack* stack = c.GetBlendStack();
+  if (!skeleton || !stack) return;
+  if (stage == 1) {
+    PrefetchLines(stack, sizeof(BlendStack), 256);
+    PrefetchLines(skeleton, sizeof(Skeleton), 2048);
+    return;
+  }
+  const uint32_t layers = stack->LayerCount();
+  if (stage == 2) {
+    if (layers != 0) PrefetchLines(stack->GetLayer(0), layers * sizeof(BlendStack::Layer), 4096);
+    const SkeletonPose& pose = skeleton->Pose();
+    PrefetchLines(pose.Block(), pose.BlockSize(), 16384);
+    return;
+  }
+  for (uint32_t p = 0; p < layers; ++p)
+    for (const BlendStack::Entry& entry : stack->GetLayer(int32_t(p))->entries)
+      if (entry.node) PrefetchLines(entry.node, 128, 128);
+}
+
 void RunFirstWave(void* context, uint32_t first, uint32_t end) {
   const FirstWave& wave = *static_cast<const FirstWave*>(context);
   // Each stage starts on addresses the one before brought in: item i + d has
@@ -446,11 +448,11 @@ void RunFirstWave(void* context, uint32_t first, uint32_t end) {
   if (fetch)
     for (uint32_t stage = 0; stage < kPrefetchStages; ++stage)
       for (uint32_t i = first; i < first + kPrefetchStages - stage; ++i)
-        wave.skeletons[i]->PrefetchUpdate(int(stage));
+        PrefetchUpdate(*wave.skeletons[i], stage);
   for (uint32_t i = first; i < end; ++i) {
     for (uint32_t stage = 0; fetch && stage < kPrefetchStages; ++stage) {
       const uint32_t ahead = i + kPrefetchStages - stage;
-      if (ahead < end) wave.skeletons[ahead]->PrefetchUpdate(int(stage));
+      if (ahead < end) PrefetchUpdate(*wave.skeletons[ahead], stage);
     }
     CoSkeleton* s = wave.skeletons[i];
     if (!wave.prepared[i]) s->PrepareUpdate();

@@ -61,10 +61,6 @@ class CoSkeleton : public Component {
   // blend stack, whose addresses the first brings), then stage 2 (the owner
   // transform, whose address the second brings).
   void PrefetchPostUpdate(int stage) const;
-  // The same for the step's update, which a worker runs on components it has
-  // not seen for a whole step: stage 0 the component, 1 its skeleton and blend
-  // stack, 2 the layer list and the pose, 3 the layers' entries and nodes.
-  void PrefetchUpdate(int stage) const;
   // Evaluates the pose now, outside the step; nothing under a skeleton master.
   void ForceUpdate(bool rerunBlendStack);
   // With the flag: the owner's world placement becomes the origin.
