@@ -271,21 +271,6 @@ void CoSkeleton::PostUpdate() {
   if (m_skeleton->FollowerCount() != 0) m_skeleton->RefreshFollowers();
 }
 
-void CoSkeleton::PrefetchPostUpdate(int stage) const {
-  if (stage == 0) {
-    __builtin_prefetch(this);
-    __builtin_prefetch(&m_skeleton);
-    return;
-  }
-  if (!m_skeleton) return;
-  if (stage != 1) {
-    m_skeleton->PrefetchOwner();
-    return;
-  }
-  m_skeleton->PrefetchStepEnd();
-  if (m_blendStack) __builtin_prefetch(m_blendStack);
-}
-
 void CoSkeleton::ForceUpdate(bool rerunBlendStack) {
   if (m_skeletonMaster.Get() || !m_skeleton || !m_blendStack) return;
   m_skeleton->m_breatheTotal = 0.0f;
@@ -471,6 +456,30 @@ constexpr uint32_t kLookAhead = 8;
 
 }  // namespace
 
+namespace {
+
+// Starts fetching what PostUpdate reads: a pass over many components calls it
+// with stage 0 (the component) furthest ahead, then stage 1 (the skeleton and
+// blend stack, whose addresses the first brings), then stage 2 (the owner
+// transform, whose address the second brings). Inlined like the wave's.
+[[gnu::always_inline]] inline void PrefetchPostUpdate(const CoSkeleton& c, int stage) {
+  if (stage == 0) {
+    for (size_t k = 0; k < sizeof(CoSkeleton); k += 64)
+      __builtin_prefetch(reinterpret_cast<const char*>(&c) + k);
+    return;
+  }
+  const Skeleton* skeleton = c.GetSkeleton();
+  if (!skeleton) return;
+  if (stage != 1) {
+    skeleton->PrefetchOwner();
+    return;
+  }
+  skeleton->PrefetchStepEnd();
+  if (const BlendStack* stack = c.GetBlendStack()) __builtin_prefetch(stack);
+}
+
+}  // namespace
+
 void UpdateWorldSkeletons(SimWorld& world, float h, TaskDispatcher& pass) {
   const Array<Component*>* list = SkeletonList(world);
   if (!list || list->Count() == 0) return;
@@ -541,9 +550,9 @@ void UpdateWorldSkeletons(SimWorld& world, float h, TaskDispatcher& pass) {
   }
   const uint32_t count = skeletons.Count();
   for (uint32_t i = 0; i < count; ++i) {
-    if (i + 2 * kLookAhead < count) skeletons[i + 2 * kLookAhead]->PrefetchPostUpdate(0);
-    if (i + kLookAhead < count) skeletons[i + kLookAhead]->PrefetchPostUpdate(1);
-    if (i + kLookAhead / 2 < count) skeletons[i + kLookAhead / 2]->PrefetchPostUpdate(2);
+    if (i + 2 * kLookAhead < count) PrefetchPostUpdate(*skeletons[i + 2 * kLookAhead], 0);
+    if (i + kLookAhead < count) PrefetchPostUpdate(*skeletons[i + kLookAhead], 1);
+    if (i + kLookAhead / 2 < count) PrefetchPostUpdate(*skeletons[i + kLookAhead / 2], 2);
     skeletons[i]->PostUpdate();
   }
 }
