@@ -271,21 +271,6 @@ void CoSkeleton::PostUpdate() {
   if (m_skeleton->FollowerCount() != 0) m_skeleton->RefreshFollowers();
 }
 
-void CoSkeleton::PrefetchPostUpdate(int stage) const {
-  if (stage == 0) {
-    __builtin_prefetch(this);
-    __builtin_prefetch(&m_skeleton);
-    return;
-  }
-  if (!m_skeleton) return;
-  if (stage != 1) {
-    m_skeleton->PrefetchOwner();
-    return;
-  }
-  m_skeleton->PrefetchStepEnd();
-  if (m_blendStack) __builtin_prefetch(m_blendStack);
-}
-
 void CoSkeleton::ForceUpdate(bool rerunBlendStack) {
   if (m_skeletonMaster.Get() || !m_skeleton || !m_blendStack) return;
   m_skeleton->m_breatheTotal = 0.0f;
@@ -397,9 +382,63 @@ struct FirstWave {
   float h = 0.0f;
 };
 
+constexpr uint32_t kPrefetchStages = 4;
+
+// For writing: the update writes to nearly every line fetched here.
+[[gnu::always_inline]] inline void PrefetchLines(const void* at, size_t bytes, size_t cap) {
+  const char* c = static_cast<const char*>(at);
+  if (!c) return;
+  if (bytes > cap) bytes = cap;
+  for (size_t k = 0; k < bytes; k += 64) __builtin_prefetch(c + k, 1);
+}
+
+// Starts fetching what a component's update reads, which a worker meets cold
+// (another core had it last step, or it was evicted among many): stage 0 the
+// component, 1 its skeleton and blend stack, 2 the layer list and the pose, 3
+// the layers' nodes; each stage reads addresses the one before fetched. Inlined
+// on purpose: a call doing nothing but fetch may be dropped as without effect.
+[[gnu::always_inline]] inline void PrefetchUpdate(const CoSkeleton& c, uint32_t stage) {
+  if (stage == 0) {
+    for (size_t k = 0; k < sizeof(CoSkeleton); k += 64)
+      __builtin_prefetch(reinterpret_cast<const char*>(&c) + k);
+    return;
+  }
+  Skeleton* skeleton = c.GetSkeleton();
+  BlendStack* stack = c.GetBlendStack();
+  if (!skeleton || !stack) return;
+  if (stage == 1) {
+    PrefetchLines(stack, sizeof(BlendStack), 256);
+    PrefetchLines(skeleton, sizeof(Skeleton), 2048);
+    return;
+  }
+  const uint32_t layers = stack->LayerCount();
+  if (stage == 2) {
+    if (layers != 0) PrefetchLines(stack->GetLayer(0), layers * sizeof(BlendStack::Layer), 4096);
+    const SkeletonPose& pose = skeleton->Pose();
+    PrefetchLines(pose.Block(), pose.BlockSize(), 16384);
+    return;
+  }
+  for (uint32_t p = 0; p < layers; ++p)
+    for (const BlendStack::Entry& entry : stack->GetLayer(int32_t(p))->entries)
+      if (entry.node) PrefetchLines(entry.node, 128, 128);
+}
+
 void RunFirstWave(void* context, uint32_t first, uint32_t end) {
   const FirstWave& wave = *static_cast<const FirstWave*>(context);
+  // Each stage starts on addresses the one before brought in: item i + d has
+  // had stages up to 3 - d when item i starts. The take's own items only, as
+  // the next ones are likely another thread's; none in a short take (a small
+  // crowd), where each item would wait for its fetches at once.
+  const bool fetch = end - first > kPrefetchStages;
+  if (fetch)
+    for (uint32_t stage = 0; stage < kPrefetchStages; ++stage)
+      for (uint32_t i = first; i < first + kPrefetchStages - stage; ++i)
+        PrefetchUpdate(*wave.skeletons[i], stage);
   for (uint32_t i = first; i < end; ++i) {
+    for (uint32_t stage = 0; fetch && stage < kPrefetchStages; ++stage) {
+      const uint32_t ahead = i + kPrefetchStages - stage;
+      if (ahead < end) PrefetchUpdate(*wave.skeletons[ahead], stage);
+    }
     CoSkeleton* s = wave.skeletons[i];
     if (!wave.prepared[i]) s->PrepareUpdate();
     s->GetBlendStack()->Update(nullptr, wave.h);
@@ -414,6 +453,30 @@ void RunFirstWave(void* context, uint32_t first, uint32_t end) {
 constexpr uint32_t kSkeletonUpdateNs = 6000;
 // Components looked at this far ahead of the one worked on.
 constexpr uint32_t kLookAhead = 8;
+
+}  // namespace
+
+namespace {
+
+// Starts fetching what PostUpdate reads: a pass over many components calls it
+// with stage 0 (the component) furthest ahead, then stage 1 (the skeleton and
+// blend stack, whose addresses the first brings), then stage 2 (the owner
+// transform, whose address the second brings). Inlined like the wave's.
+[[gnu::always_inline]] inline void PrefetchPostUpdate(const CoSkeleton& c, int stage) {
+  if (stage == 0) {
+    for (size_t k = 0; k < sizeof(CoSkeleton); k += 64)
+      __builtin_prefetch(reinterpret_cast<const char*>(&c) + k);
+    return;
+  }
+  const Skeleton* skeleton = c.GetSkeleton();
+  if (!skeleton) return;
+  if (stage != 1) {
+    skeleton->PrefetchOwner();
+    return;
+  }
+  skeleton->PrefetchStepEnd();
+  if (const BlendStack* stack = c.GetBlendStack()) __builtin_prefetch(stack);
+}
 
 }  // namespace
 
@@ -487,9 +550,9 @@ void UpdateWorldSkeletons(SimWorld& world, float h, TaskDispatcher& pass) {
   }
   const uint32_t count = skeletons.Count();
   for (uint32_t i = 0; i < count; ++i) {
-    if (i + 2 * kLookAhead < count) skeletons[i + 2 * kLookAhead]->PrefetchPostUpdate(0);
-    if (i + kLookAhead < count) skeletons[i + kLookAhead]->PrefetchPostUpdate(1);
-    if (i + kLookAhead / 2 < count) skeletons[i + kLookAhead / 2]->PrefetchPostUpdate(2);
+    if (i + 2 * kLookAhead < count) PrefetchPostUpdate(*skeletons[i + 2 * kLookAhead], 0);
+    if (i + kLookAhead < count) PrefetchPostUpdate(*skeletons[i + kLookAhead], 1);
+    if (i + kLookAhead / 2 < count) PrefetchPostUpdate(*skeletons[i + kLookAhead / 2], 2);
     skeletons[i]->PostUpdate();
   }
 }

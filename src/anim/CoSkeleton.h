@@ -56,11 +56,6 @@ class CoSkeleton : public Component {
   // Root motion (or the origin placement), event instances, the step's lists
   // emptied, completions told, followers refreshed.
   void PostUpdate();
-  // Starts fetching what PostUpdate reads: a pass over many components calls it
-  // with stage 0 (the component) furthest ahead, then stage 1 (the skeleton and
-  // blend stack, whose addresses the first brings), then stage 2 (the owner
-  // transform, whose address the second brings).
-  void PrefetchPostUpdate(int stage) const;
   // Evaluates the pose now, outside the step; nothing under a skeleton master.
   void ForceUpdate(bool rerunBlendStack);
   // With the flag: the owner's world placement becomes the origin.

@@ -204,12 +204,14 @@ TEST_F(CoSkeletonTest, CopyPoseByJointNamesGivesIdentityToJointZeroAndStrangers)
 namespace {
 
 // Walkers in master chains over 20 steps: every root position and joint model
-// transform, as bits. The last stands for the first walker's skeleton, so its
+// transform, as bits. The seventh stands for the first walker's skeleton, so its
 // update resets that skeleton's breathing while the first wave runs on workers.
+// Walkers after it have no master: a crowd of them gives each thread takes of
+// several, whose later items are fetched while the earlier ones run.
 std::vector<uint32_t> RunWalkers(skeleton_test::SkeletonWorldTest& test, const Rig* rig,
-                                 const AnimResource* walk, const AnimResource* idle) {
+                                 const AnimResource* walk, const AnimResource* idle, int count) {
   std::vector<CoSkeleton*> all;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < count; ++i) {
     CoSkeleton* s = test.Make(("W" + std::to_string(i)).c_str(), rig);
     test.Play(s, i % 2 ? walk : idle);
     if (i >= 2 && i < 6) s->SetLayerMaster(all[size_t(i - 2)]->GetOwner(), RsRef<AnimMap>());
@@ -251,17 +253,19 @@ TEST_F(CoSkeletonTest, TheStepGivesOneResultForAnyWorkerCount) {
   idleShape.joints = 4;
   quat::FromAxisAngle(idleShape.rotation, {1, 0, 0, 30});
   auto idle = blend_test::MakeClipRecord(idleShape);
-  std::vector<std::vector<uint32_t>> runs;
-  for (int workers : {0, 1, 4}) {
-    SimulationManager::Instance().FlushDeletedEntities();
-    Domain::ShutdownDomains();
-    SimulationManager::Instance().Shutdown();
-    SimWorld::SetSimWorkerCount(workers);
-    SimulationManager::Instance().Init();
-    SimulationManager::Instance().CreateWorlds();
-    runs.push_back(RunWalkers(*this, rig.get(), walk.get(), idle.get()));
+  for (int count : {7, 200}) {
+    std::vector<std::vector<uint32_t>> runs;
+    for (int workers : {0, 1, 4}) {
+      SimulationManager::Instance().FlushDeletedEntities();
+      Domain::ShutdownDomains();
+      SimulationManager::Instance().Shutdown();
+      SimWorld::SetSimWorkerCount(workers);
+      SimulationManager::Instance().Init();
+      SimulationManager::Instance().CreateWorlds();
+      runs.push_back(RunWalkers(*this, rig.get(), walk.get(), idle.get(), count));
+    }
+    SimWorld::SetSimWorkerCount(0);
+    EXPECT_EQ(runs[0], runs[1]) << count << " walkers";
+    EXPECT_EQ(runs[0], runs[2]) << count << " walkers";
   }
-  SimWorld::SetSimWorkerCount(0);
-  EXPECT_EQ(runs[0], runs[1]);
-  EXPECT_EQ(runs[0], runs[2]);
 }
