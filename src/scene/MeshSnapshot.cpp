@@ -295,10 +295,7 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
                                     view);
     else owner.RequestDetail(*this, s->distance, s->detailKey, overrideKey, view);
   } else if (const MeshSet* set = owner.loadedSet; set && set->m_levelCount > 0) {
-    int32_t lod = maxLOD;
-    if (set->m_levelCount > 1 && lod < 1) lod = 1;
-    if (lod > set->m_levelCount - 1) lod = set->m_levelCount - 1;
-    snapshot_steps::RequestLOD(log, owner, int8_t(lod));
+    snapshot_steps::RequestLOD(log, owner, snapshot_steps::HiddenLevel(*set, maxLOD));
     holdUses(false);
   }
   return s;
