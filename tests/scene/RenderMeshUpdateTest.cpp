@@ -1,7 +1,8 @@
 // The frame's render-mesh pass: batches of 32 run on a worker pool or inline (the
 // same frames either way, whether or not the render and cull views measure alike),
-// meshes outside every includer handed over hidden, the pass without a frame and
-// the warning of a frame whose arena cannot hold the batches.
+// meshes outside every includer handed over hidden, a level drawn the frame it
+// arrives, the pass without a frame and the warning of a frame whose arena cannot
+// hold the batches.
 #include "scene/RenderMeshUpdate.h"
 
 #include <gtest/gtest.h>
@@ -359,6 +360,82 @@ TEST_F(RenderMeshUpdateTest, SnapshotsSubmittedOnTheWorkersMatchThoseSubmittedOn
         mgr->GetEntry(RsHandleIndex(drawable->m_levels[n].mesh.GetHandle()))->object.store(0);
     delete mesh;
   }
+}
+
+TEST_F(RenderMeshUpdateTest, AMeshIsDrawnAtItsAskedForLevelTheFrameThatLevelArrives) {
+  // Near enough for the finest level, which is not in memory at first: the mesh is
+  // drawn at the next one while it waits, and at the finest from the frame it
+  // arrives, whether the workers or the owner submit it.
+  VisualTypeDefinitions rows;
+  for (VisualTypeDefinition& row : rows.rows) {
+    row.diagonalCullingRange = {0.00001f, 0.000005f};
+    row.distanceCullingRange = {400.0f, 800.0f};
+    for (int l = 0; l < 4; ++l) {
+      row.diagonalLODThresholds[l] = 0.00002f;  // every size passes
+      row.distanceLODThresholds[l] = l < 3 ? 10.0f * float(l + 1) : 1000.0f;
+    }
+  }
+  rows.DeriveAll();
+  VisualTypeDefinitions::Install(&rows);
+  ThreadPool pool(2, nullptr, nullptr, nullptr, "MeshTest");
+  TaskDispatcher dispatcher(&pool, 1, ThreadPool::kPriorityNormal, 8);
+  constexpr int kArrives = 3;
+  for (bool pooled : {false, true}) {
+    ::Mesh* meshes[3] = {};
+    auto* drawable = new MeshSet();
+    drawable->m_levelCount = 3;
+    drawable->m_boundingBox = Box3{{-1, -1, -1}, {1, 1, 1}};
+    drawable->m_boundingSphere = Sphere{{0, 0, 0}, 1.0f};
+    for (int n = 0; n < 3; ++n) {
+      meshes[n] = new ::Mesh;
+      meshes[n]->box = drawable->m_boundingBox;
+      RsHandle h = kRsNullHandle;
+      rs_ref::SetObject(&h, MeshDescriptor(), n == 0 ? nullptr : meshes[n]);
+      drawable->m_levels[n].mesh.SetHandle(h);
+      drawable->m_levels[n].flags = 0x10u;  // the visible list
+    }
+    RsHandle drawableHandle = kRsNullHandle;
+    rs_ref::SetObject(&drawableHandle, MeshSetDescriptor(), drawable);
+    sets.push_back({drawableHandle, drawable});
+    CoRenderMesh* mesh = Placed({0, 0, -5});
+    RsRef<MeshSet> ref;
+    ref.SetHandle(drawableHandle);
+    mesh->SetMeshSet(ref);
+    RsHandle finest = drawable->m_levels[0].mesh.GetHandle();
+    for (int f = 0; f <= kArrives + 1; ++f) {
+      if (f == kArrives) rs_ref::SetObject(&finest, MeshDescriptor(), meshes[0]);
+      frame->Reset();
+      frame->layerMask = 0xFF;
+      frame->frameNumber = 800 + uint64_t(f);
+      frame->prepareDispatcher = pooled ? &dispatcher : nullptr;
+      frame->renderView = frame->cullView;
+      scene->UpdateRenderMeshes(1.0f / 30.0f, frame.get());
+      if (pooled) {
+        ASSERT_TRUE(dispatcher.Wait(true));
+      }
+      frame->EndSharedAllocation();
+      frame->SubmitMeshSnapshots(nullptr);
+      ASSERT_EQ(frame->dynamicMeshSnapshots.Count(), 1u) << f << " " << pooled;
+      const auto* s = static_cast<DynamicMeshSnapshot*>(frame->dynamicMeshSnapshots[0]);
+      const int drawn = f < kArrives ? 1 : 0;
+      EXPECT_EQ(s->lod, drawn) << f << " " << pooled;
+      EXPECT_EQ(s->mesh.GetHandle(), drawable->m_levels[drawn].mesh.GetHandle())
+          << f << " " << pooled;
+      EXPECT_EQ(mesh->drawnLOD, drawn) << f << " " << pooled;
+      if (f > 0) {
+        EXPECT_EQ(mesh->requestedLOD, 0) << f << " " << pooled;
+      }
+    }
+    frame->Reset();
+    frame->prepareDispatcher = nullptr;
+    mesh->GetOwner()->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+    for (int n = 0; n < 3; ++n) {
+      mgr->GetEntry(RsHandleIndex(drawable->m_levels[n].mesh.GetHandle()))->object.store(0);
+      delete meshes[n];
+    }
+  }
+  VisualTypeDefinitions::Install(nullptr);
 }
 
 TEST_F(RenderMeshUpdateTest, AMeshOutsideEveryIncluderIsHandedOverHidden) {
