@@ -179,10 +179,42 @@ void MakeOwnerSnapshot(RenderMeshUpdateTask& batch, uint32_t k) {
   if (layerOn) MakeSnapshot(f, *r, batch.codes[k]);
 }
 
+// A batch's logged steps on the owner thread, in order; the listings and detail
+// asks, most of them, without the general replay's call.
+void ReplaySteps(RenderMeshUpdateTask& batch, SceneFrame& f) {
+  for (uint32_t i = 0; i < batch.stepCount; ++i) {
+    const SnapshotStep& step = batch.steps[i];
+    // The steps touch their meshes' request and level fields, far apart; a
+    // listing only copies its pointer.
+    if (i + kPrefetchAhead < batch.stepCount) PrefetchStep(batch.steps[i + kPrefetchAhead]);
+    switch (step.kind) {
+      case SnapshotStep::kList:
+        f.dynamicMeshSnapshots.Add(static_cast<DynamicMeshSnapshot*>(step.target));
+        break;
+      case SnapshotStep::kListDetail: {
+        const float wanted[2] = {step.value, step.value2};
+        static_cast<CoRenderMesh*>(step.target)->ListDetail(f, wanted, step.arg != 0);
+        break;
+      }
+      case SnapshotStep::kOwnerThread:
+        if (step.key < 0) MakeOwnerSnapshot(batch, uint32_t(step.arg));
+        else MakeSnapshot(f, *static_cast<CoRenderMesh*>(step.target), uint8_t(step.key));
+        break;
+      default:
+        snapshot_steps::Replay(step, f, f.cullView);
+    }
+  }
+  if (batch.stepsOnHeap) std::free(batch.steps);
+  batch.steps = nullptr;
+  batch.stepCount = 0;
+  batch.stepsOnHeap = false;
+}
+
 // On the owner thread once every batch ran: what the workers left (transforms of
 // moved chains and shadow reach that looks for the ground first, then each
 // batch's logged steps and left meshes, batch by batch), so the frame's lists and
-// every shared record come out as a pass on one thread makes them.
+// every shared record come out as a pass on one thread makes them. Batches
+// replayed already left nothing.
 void MergeBatches(RenderMeshUpdateTask* records, uint32_t count) {
   SceneFrame& f = *records[0].frame;
   for (uint32_t b = 0; b < count; ++b) {
@@ -196,6 +228,7 @@ void MergeBatches(RenderMeshUpdateTask* records, uint32_t count) {
   }
   for (uint32_t b = 0; b < count; ++b) {
     RenderMeshUpdateTask& batch = records[b];
+    if (batch.replayed) continue;
     if (batch.stepsLost) {
       // The worker's snapshots were never listed: the batch again, here.
       for (uint32_t k = 0; k < batch.count; ++k) {
@@ -204,23 +237,7 @@ void MergeBatches(RenderMeshUpdateTask* records, uint32_t count) {
       }
       continue;
     }
-    for (uint32_t i = 0; i < batch.stepCount; ++i) {
-      const SnapshotStep& step = batch.steps[i];
-      // The steps touch their meshes' request and level fields, far apart; a
-      // listing only copies its pointer.
-      if (i + kPrefetchAhead < batch.stepCount) PrefetchStep(batch.steps[i + kPrefetchAhead]);
-      if (step.kind != SnapshotStep::kOwnerThread) {
-        snapshot_steps::Replay(step, f, f.cullView);
-      } else if (step.key < 0) {
-        MakeOwnerSnapshot(batch, uint32_t(step.arg));
-      } else {
-        MakeSnapshot(f, *static_cast<CoRenderMesh*>(step.target), uint8_t(step.key));
-      }
-    }
-    if (batch.stepsOnHeap) std::free(batch.steps);
-    batch.steps = nullptr;
-    batch.stepCount = 0;
-    batch.stepsOnHeap = false;
+    ReplaySteps(batch, f);
   }
 }
 
@@ -322,7 +339,10 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
                          measured ? &batch->measures[k] : nullptr);
   }
   batch->stepCount = log.Count();
-  if (!log.Count()) return;
+  if (!log.Count()) {
+    batch->listsOnly = !ownerMeshes;
+    return;
+  }
   const size_t bytes = sizeof(SnapshotStep) * log.Count();
   void* block = f.Allocate(bytes);
   if (!block) {
@@ -339,17 +359,31 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
   // With the log kept, its snapshots are the frame's: what of their submit reaches
   // nothing shared is done here, while their meshes are still near, rather than
   // one by one on the owner thread.
-  for (uint32_t i = 0; i < batch->stepCount; ++i)
-    if (batch->steps[i].kind == SnapshotStep::kList)
-      static_cast<DynamicMeshSnapshot*>(batch->steps[i].target)->SubmitEarly(f);
+  bool listsOnly = !ownerMeshes;
+  for (uint32_t i = 0; i < batch->stepCount; ++i) {
+    const SnapshotStep& step = batch->steps[i];
+    if (step.kind == SnapshotStep::kList)
+      static_cast<DynamicMeshSnapshot*>(step.target)->SubmitEarly(f);
+    else if (step.kind != SnapshotStep::kListDetail) listsOnly = false;
+  }
+  batch->listsOnly = listsOnly;
 }
 
 void RenderMeshUpdateTask::Finish(RenderMeshUpdateTask* batch, TaskDispatcher*,
                                   TaskInstance<RenderMeshUpdateTask>*) {
   // The owner finishes tasks in their order: the last batch's finish comes after
   // every batch ran.
-  if (batch == batch->records + batch->recordCount - 1)
-    MergeBatches(batch->records, batch->recordCount);
+  RenderMeshUpdateTask* records = batch->records;
+  if (batch == records + batch->recordCount - 1) {
+    MergeBatches(records, batch->recordCount);
+    return;
+  }
+  // A log that only lists reaches nothing the later batches' workers or the
+  // merge's transforms touch: replayed now, in order, while those workers run.
+  if (batch->listsOnly && (batch == records || batch[-1].replayed)) {
+    ReplaySteps(*batch, *batch->frame);
+    batch->replayed = true;
+  }
 }
 
 uint32_t RenderMeshBatchCount(uint32_t meshes) {
