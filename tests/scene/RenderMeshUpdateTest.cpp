@@ -438,6 +438,65 @@ TEST_F(RenderMeshUpdateTest, AMeshIsDrawnAtItsAskedForLevelTheFrameThatLevelArri
   VisualTypeDefinitions::Install(nullptr);
 }
 
+TEST_F(RenderMeshUpdateTest, BatchesThatOnlyListAreReplayedInOrderAsTheyFinish) {
+  // Four batches of still meshes in view: from the second frame their logs only
+  // list snapshots and ask for detail, and each is replayed in its own finish once
+  // every earlier batch was. A mesh made on the owner (a camera fade) holds its
+  // batch and every later one back for the merge; the last always waits for it.
+  // The lists come out as the inline pass makes them.
+  const struct {
+    int ownerMade;  // the mesh made on the owner, -1 none
+    bool replayed[4];
+  } cases[] = {{-1, {true, true, true, false}},
+               {70, {true, true, false, false}},
+               {40, {true, false, false, false}},
+               {5, {false, false, false, false}}};
+  ThreadPool pool(3, nullptr, nullptr, nullptr, "MeshTest");
+  TaskDispatcher dispatcher(&pool, 1, ThreadPool::kPriorityNormal, 8);
+  for (const auto& c : cases) {
+    std::vector<std::string> runs[2];
+    for (bool pooled : {false, true}) {
+      std::vector<CoRenderMesh*> meshes;
+      for (int i = 0; i < 128; ++i) {
+        meshes.push_back(Placed({float(i % 8) - 4.0f, 0, -10.0f - float(i) * 0.5f}));
+        if (i == c.ownerMade) meshes.back()->m_cameraAlpha = true;
+      }
+      std::map<const MeshInstance*, int> place;
+      for (uint32_t i = 0; i < scene->RenderMeshes().Count(); ++i)
+        place[scene->RenderMeshes()[i]] = int(i);
+      for (int f = 0; f < 2; ++f) {
+        frame->Reset();
+        frame->layerMask = 0xFF;
+        frame->frameNumber = 900 + uint64_t(f);
+        frame->prepareDispatcher = pooled ? &dispatcher : nullptr;
+        scene->UpdateRenderMeshes(1.0f / 30.0f, frame.get());
+        if (pooled) {
+          ASSERT_TRUE(dispatcher.Wait(true));
+        }
+        frame->EndSharedAllocation();
+      }
+      std::string order = "snapshots";
+      for (RenderSnapshot* r : frame->dynamicMeshSnapshots)
+        order += " " + std::to_string(place[static_cast<DynamicMeshSnapshot*>(r)->owner]);
+      runs[pooled].push_back(order);
+      order = "detail";
+      for (DetailRequest* d : frame->resourceUses) order += " " + std::to_string(place[d->owner]);
+      runs[pooled].push_back(order);
+      if (pooled) {
+        const RenderMeshUpdateTask* batches = Batches(4);
+        for (int b = 0; b < 4; ++b)
+          EXPECT_EQ(batches[b].replayed, c.replayed[b]) << c.ownerMade << " batch " << b;
+      }
+      frame->Reset();
+      frame->prepareDispatcher = nullptr;
+      for (CoRenderMesh* m : meshes) m->GetOwner()->Destroy();
+      SimulationManager::Instance().FlushDeletedEntities();
+    }
+    EXPECT_GT(runs[0][0].size(), std::string("snapshots").size()) << "nothing drawn";
+    EXPECT_EQ(runs[1], runs[0]) << c.ownerMade;
+  }
+}
+
 TEST_F(RenderMeshUpdateTest, AMeshOutsideEveryIncluderIsHandedOverHidden) {
   CoRenderMesh* inside = Placed({0, 0, -10});
   CoRenderMesh* outside = Placed({0, 0, -50});
