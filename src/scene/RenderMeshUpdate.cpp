@@ -328,11 +328,15 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
       if (!fullDetail && snapshot_steps::HiddenSettled(*r, uint8_t(code >> 4))) continue;
     } else if (cullHere && !fullDetail) {
       const MeshMeasure& m = batch->measures[k];
-      if (DetailCullingFade(loaded->Row(r->visualType), m.size, m.distance,
-                            f.DetailCullingScale(r->visualType)) == 0.0f) {
+      const float fade = DetailCullingFade(loaded->Row(r->visualType), m.size, m.distance,
+                                           f.DetailCullingScale(r->visualType));
+      if (fade == 0.0f) {
         snapshot_steps::Hide(&log, *r);
         continue;
       }
+      CreateFadedMeshSnapshot(f, *r, (code & 1) != 0, (code & 2) != 0, uint8_t(code >> 4),
+                              f.cullView, &log, m, fade);
+      continue;
     }
     f.CreateMeshSnapshot(*r, code == kCodeOutsideIncluders, (code & 1) != 0, (code & 2) != 0,
                          uint8_t(code >> 4), f.cullView, &log,
