@@ -162,15 +162,18 @@ void PrefetchFrameFields(const CoRenderMesh& mesh) {
 
 }  // namespace
 
-DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hide, bool visible,
-                                                    bool shadow, uint8_t maxLOD,
-                                                    const SceneView& view, SnapshotStepLog* log,
-                                                    const MeshMeasure* measure) {
+namespace {
+
+// The factory; knownFade: the detail fade the caller worked out from `measure`.
+DynamicMeshSnapshot* MakeMeshSnapshot(SceneFrame& frame, CoRenderMesh& owner, bool hide,
+                                      bool visible, bool shadow, uint8_t maxLOD,
+                                      const SceneView& view, SnapshotStepLog* log,
+                                      const MeshMeasure* measure, const float* knownFade) {
   if (hide) {
     snapshot_steps::Hide(log, owner);
     return nullptr;
   }
-  const bool fullDetail = viewOptions.forcedDetailCount > 0 && owner.m_cutsceneUses > 0;
+  const bool fullDetail = frame.viewOptions.forcedDetailCount > 0 && owner.m_cutsceneUses > 0;
   // Inventory and damage code mark meshes that take distance and level from the
   // topmost ancestor's render mesh; others measure themselves.
   CoRenderMesh* root = (owner.flags & kMIF_FromAncestor) ? owner.FindRootRenderMesh() : nullptr;
@@ -193,8 +196,10 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
         (loadedTable ? *loadedTable : VisualTypeDefinitions::Get()).Row(owner.visualType);
     float fade = 1.0f;
     // The built-in rows cull nothing: their ranges are not meant to be read.
-    if (viewOptions.detailCulling && !fullDetail && loadedTable) {
-      fade = DetailCullingFade(row, size, d, DetailCullingScale(owner.visualType));
+    if (knownFade) {
+      fade = *knownFade;
+    } else if (frame.viewOptions.detailCulling && !fullDetail && loadedTable) {
+      fade = DetailCullingFade(row, size, d, frame.DetailCullingScale(owner.visualType));
       if (fade == 0.0f) {
         snapshot_steps::Hide(log, owner);
         return nullptr;
@@ -202,26 +207,27 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     }
     // The level too needs no more than these: a mesh past its last level is
     // hidden before the box distances.
-    const int32_t lod = SelectMeshLOD(owner, *this, sizeKey, distanceKey, fullDetail);
+    const int32_t lod = SelectMeshLOD(owner, frame, sizeKey, distanceKey, fullDetail);
     const MeshSet* set = owner.loadedSet;
     if (!set || int32_t(set->m_levelCount) < lod || set->m_levelCount == 0) {
       snapshot_steps::Hide(log, owner);
       return nullptr;
     }
     PrefetchFrameFields(owner);
-    if (!sharedAllocation && arena) arena->PrefetchNext(sizeof(DynamicMeshSnapshot));
-    else PrefetchAllocation(sizeof(DynamicMeshSnapshot));
+    if (!frame.sharedAllocation && frame.arena)
+      frame.arena->PrefetchNext(sizeof(DynamicMeshSnapshot));
+    else frame.PrefetchAllocation(sizeof(DynamicMeshSnapshot));
     float nearDistance = 0.0f, depth = 0.0f;
     view_distances::Instance(view, measured, &nearDistance, &depth);
-    const float n2 =
-        viewOptions.shaderLODScale * viewOptions.configShaderLODScale * perf.m_shaderLODScale;
+    const float n2 = frame.viewOptions.shaderLODScale * frame.viewOptions.configShaderLODScale *
+                     frame.perf.m_shaderLODScale;
     const vec2 q = row.diagonalShaderLODRange, t = row.distanceShaderLODRange;
     const float r1 = CullingRangeRatio(size * n2, vec2{q.y, q.x});
     const float r2 = CullingRangeRatio(nearDistance / n2, vec2{t.y, t.x});
     shaderBlend = Clamp01(r1 < r2 ? r1 : r2);
     Weather* weather =
         RsHandleIsValid(measured.m_creatureWeather.GetHandle()) ? measured.GetWeather() : nullptr;
-    s = weather ? NewTrelenCreatureMeshSnapshot() : NewDynamicMeshSnapshot();
+    s = weather ? frame.NewTrelenCreatureMeshSnapshot() : frame.NewDynamicMeshSnapshot();
     if (!s) {
       snapshot_steps::Hide(log, owner);
       return nullptr;
@@ -272,12 +278,12 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
     s->worldMatrix = owner.transform;
     // A mesh that did not move holds a copy of its transform as the previous one.
     if (owner.m_previousIsCurrent) s->previousWorldMatrix = nullptr;
-    else s->SetPreviousWorldMatrix(*this, owner.previousTransform);
+    else s->SetPreviousWorldMatrix(frame, owner.previousTransform);
     s->bounds = owner.worldBox;
-    if (log) snapshot_steps::List(log, *this, s);
-    else dynamicMeshSnapshots.Add(s);
+    if (log) snapshot_steps::List(log, frame, s);
+    else frame.dynamicMeshSnapshots.Add(s);
     if (shadow && sizeKey >= MeshSnapshot::kShadowCasterSizeKey)
-      AddShadowCaster(s, Sphere{owner.worldCentre, owner.worldRadius}, owner.shadowReach);
+      frame.AddShadowCaster(s, Sphere{owner.worldCentre, owner.worldRadius}, owner.shadowReach);
   }
 
   auto holdUses = [&](bool on) {
@@ -285,23 +291,36 @@ DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hi
   };
   if (fullDetail) {
     holdUses(true);
-    snapshot_steps::RequestDetail(log, *this, owner, 1.0f, 0, 0, view);
+    snapshot_steps::RequestDetail(log, frame, owner, 1.0f, 0, 0, view);
   } else if (s) {
     const int64_t overrideKey =
         owner.highMipDistance != 0 ? owner.highMipDistance : measured.highMipDistance;
     holdUses(s->visible && shaderBlend > 0.0f);
     if (log)
-      snapshot_steps::RequestDetail(log, *this, owner, s->distance, s->detailKey, overrideKey,
+      snapshot_steps::RequestDetail(log, frame, owner, s->distance, s->detailKey, overrideKey,
                                     view);
-    else owner.RequestDetail(*this, s->distance, s->detailKey, overrideKey, view);
+    else owner.RequestDetail(frame, s->distance, s->detailKey, overrideKey, view);
   } else if (const MeshSet* set = owner.loadedSet; set && set->m_levelCount > 0) {
-    int32_t lod = maxLOD;
-    if (set->m_levelCount > 1 && lod < 1) lod = 1;
-    if (lod > set->m_levelCount - 1) lod = set->m_levelCount - 1;
-    snapshot_steps::RequestLOD(log, owner, int8_t(lod));
+    snapshot_steps::RequestLOD(log, owner, snapshot_steps::HiddenLevel(*set, maxLOD));
     holdUses(false);
   }
   return s;
+}
+
+}  // namespace
+
+DynamicMeshSnapshot* SceneFrame::CreateMeshSnapshot(CoRenderMesh& owner, bool hide, bool visible,
+                                                    bool shadow, uint8_t maxLOD,
+                                                    const SceneView& view, SnapshotStepLog* log,
+                                                    const MeshMeasure* measure) {
+  return MakeMeshSnapshot(*this, owner, hide, visible, shadow, maxLOD, view, log, measure, nullptr);
+}
+
+DynamicMeshSnapshot* CreateFadedMeshSnapshot(SceneFrame& frame, CoRenderMesh& owner, bool visible,
+                                             bool shadow, uint8_t maxLOD, const SceneView& view,
+                                             SnapshotStepLog* log, const MeshMeasure& measure,
+                                             float fade) {
+  return MakeMeshSnapshot(frame, owner, false, visible, shadow, maxLOD, view, log, &measure, &fade);
 }
 
 // ---- submit and draw

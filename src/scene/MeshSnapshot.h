@@ -151,6 +151,13 @@ void Fill(float* block, const FoliageInstance::SimParams& params, float scale, f
 void Bind(RenderContext& context, const float* block, float size);
 }  // namespace wind_block
 
+// SceneFrame::CreateMeshSnapshot for a seen or shadow-casting mesh measured
+// already, whose detail fade from `measure` (not 0) the caller worked out.
+DynamicMeshSnapshot* CreateFadedMeshSnapshot(SceneFrame& frame, CoRenderMesh& owner, bool visible,
+                                             bool shadow, uint8_t maxLOD, const SceneView& view,
+                                             SnapshotStepLog* log, const MeshMeasure& measure,
+                                             float fade);
+
 // Per-frame material copies carry the modifiers of one instance; the reset
 // destroys them.
 void DestroyFrameMaterials(SceneFrame& frame);

@@ -95,54 +95,75 @@ void MakeSnapshot(SceneFrame& f, CoRenderMesh& r, uint8_t code) {
                        uint8_t(code >> 4), f.cullView);
 }
 
-// The cull view's box and shadow capsule tests, their planes arranged once a batch,
-// and the visual-type table, read once a batch.
-struct ViewTests {
-  explicit ViewTests(const Plane* planes)
-      : box(planes), capsule(planes), types(VisualTypeDefinitions::Get()) {}
+// What every mesh's code reads of the frame, read once a batch: the cull view's
+// box and shadow capsule tests with their planes arranged, the visual-type table,
+// the occluders, includers, layers and the render view's eye.
+struct BatchView {
+  explicit BatchView(const SceneFrame& f)
+      : box(f.cullView.worldFrustum.planes),
+        capsule(f.cullView.worldFrustum.planes),
+        types(VisualTypeDefinitions::Get()),
+        occluderPlanes(f.occluderVolumes.Data()),
+        shadowOccluderPlanes(f.shadowOccluderVolumes.Data()),
+        includers(f.includerCount ? f.includerBoxes : nullptr),
+        occluders(f.occluderVolumes.Count() / kOccluderVolumePlanes),
+        shadowOccluders(f.shadowOccluderVolumes.Count() / kOccluderVolumePlanes),
+        includerCount(f.includerCount),
+        layerMask(f.layerMask),
+        direction(f.environment.shadowDirection),
+        eye(f.renderView.eye),
+        sizeFactor(f.renderView.sizeFactor) {}
   FrustumBoxTest box;
   FrustumCapsuleTest capsule;
   const VisualTypeDefinitions& types;
+  const Plane* occluderPlanes;
+  const Plane* shadowOccluderPlanes;
+  const Box3* includers;  // null: no includers
+  uint32_t occluders;
+  uint32_t shadowOccluders;
+  uint32_t includerCount;
+  uint32_t layerMask;
+  vec3 direction;
+  vec3 eye;
+  float sizeFactor;
 };
 
 // A mesh's code byte (its transform up to date); layerOn: its layer is switched on;
 // measure: its distance and size from the render view (unless outside the
 // includers).
-uint8_t MeshCode(const SceneFrame& f, const ViewTests& inView, CoRenderMesh* r, bool* layerOn,
-                 MeshMeasure* measure) {
-  const uint32_t occluders = f.occluderVolumes.Count() / kOccluderVolumePlanes;
-  const uint32_t shadowOccluders = f.shadowOccluderVolumes.Count() / kOccluderVolumePlanes;
-  const vec3 direction = f.environment.shadowDirection;
+[[gnu::always_inline]] inline uint8_t MeshCode(const BatchView& v, CoRenderMesh* r, bool* layerOn,
+                                               MeshMeasure* measure) {
   uint32_t layer = r->m_layer;
   if (layer == CoRenderMesh::kWorldLayer)
     if (Entity* owner = r->GetOwner(); owner && owner->GetWorld())
       layer = uint32_t(owner->GetWorld()->GetNumber());
-  *layerOn = layer < 32 && (f.layerMask & (1u << layer));
-  if (f.includerBoxes && f.includerCount &&
-      !AABBOverlapMask(r->worldBox, f.includerBoxes, f.includerCount))
+  *layerOn = layer < 32 && (v.layerMask & (1u << layer));
+  if (v.includers && !AABBOverlapMask(r->worldBox, v.includers, v.includerCount))
     return kCodeOutsideIncluders;
-  const Capsule volume{r->worldCentre, r->worldCentre + direction * r->shadowReach, r->worldRadius};
   const CoRenderMesh* p = r;
   if (r->flags & kMIF_FromAncestor)
     if (const CoRenderMesh* root = r->FindRootRenderMesh()) p = root;
-  const vec3 to = p->worldCentre - f.renderView.eye;
+  const vec3 to = p->worldCentre - v.eye;
   const float d = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
-  const float size = ProjectedSizeRatio(p->worldRadius, d, f.renderView.sizeFactor);
+  const float size = ProjectedSizeRatio(p->worldRadius, d, v.sizeFactor);
   measure->distance = d;
   measure->size = size;
   const int64_t distanceKey = int64_t(d * 16384.0f);
   const int64_t sizeKey = int64_t(size * 16384.0f);
-  const bool visible =
-      r->GetActive() && p->GetActive() && (p->flags & kMIF_BoundsValid) &&
-      inView.box(p->worldBox) &&
-      !(occluders && AnyBoxPasses(f.occluderVolumes.Data(), r->worldBox, occluders));
-  const bool shadow =
-      (r->flags & kMIF_ShadowReachValid) && inView.capsule(volume) &&
-      !(occluders && AnyCapsulePasses(f.occluderVolumes.Data(), volume, occluders)) &&
-      !(shadowOccluders &&
-        AnyBoxPasses(f.shadowOccluderVolumes.Data(), r->worldBox, shadowOccluders));
-  const int32_t lod =
-      SelectMeshLODNoHysteresis(inView.types.Row(r->visualType), sizeKey, distanceKey);
+  const bool visible = r->GetActive() && p->GetActive() && (p->flags & kMIF_BoundsValid) &&
+                       v.box(p->worldBox) &&
+                       !(v.occluders && AnyBoxPasses(v.occluderPlanes, r->worldBox, v.occluders));
+  // Most meshes cast no shadow this frame: their capsule is never built.
+  bool shadow = false;
+  if (r->flags & kMIF_ShadowReachValid) {
+    const Capsule volume{r->worldCentre, r->worldCentre + v.direction * r->shadowReach,
+                         r->worldRadius};
+    shadow = v.capsule(volume) &&
+             !(v.occluders && AnyCapsulePasses(v.occluderPlanes, volume, v.occluders)) &&
+             !(v.shadowOccluders &&
+               AnyBoxPasses(v.shadowOccluderPlanes, r->worldBox, v.shadowOccluders));
+  }
+  const int32_t lod = SelectMeshLODNoHysteresis(v.types.Row(r->visualType), sizeKey, distanceKey);
   return uint8_t((lod << 4) | (shadow ? 2 : 0) | (visible ? 1 : 0));
 }
 
@@ -151,17 +172,49 @@ void MakeOwnerSnapshot(RenderMeshUpdateTask& batch, uint32_t k) {
   SceneFrame& f = *batch.frame;
   CoRenderMesh* r = batch.first[k];
   bool layerOn = false;
-  const ViewTests inView(f.cullView.worldFrustum.planes);
-  batch.codes[k] = MeshCode(f, inView, r, &layerOn, &batch.measures[k]);
+  const BatchView view(f);
+  batch.codes[k] = MeshCode(view, r, &layerOn, &batch.measures[k]);
   if (layerOn) batch.layersOn |= 1u << k;
   else batch.layersOn &= ~(1u << k);
   if (layerOn) MakeSnapshot(f, *r, batch.codes[k]);
 }
 
+// A batch's logged steps on the owner thread, in order; the listings and detail
+// asks, most of them, without the general replay's call.
+void ReplaySteps(RenderMeshUpdateTask& batch, SceneFrame& f) {
+  for (uint32_t i = 0; i < batch.stepCount; ++i) {
+    const SnapshotStep& step = batch.steps[i];
+    // The steps touch their meshes' request and level fields, far apart; a
+    // listing only copies its pointer.
+    if (i + kPrefetchAhead < batch.stepCount) PrefetchStep(batch.steps[i + kPrefetchAhead]);
+    switch (step.kind) {
+      case SnapshotStep::kList:
+        f.dynamicMeshSnapshots.Add(static_cast<DynamicMeshSnapshot*>(step.target));
+        break;
+      case SnapshotStep::kListDetail: {
+        const float wanted[2] = {step.value, step.value2};
+        static_cast<CoRenderMesh*>(step.target)->ListDetail(f, wanted, step.arg != 0);
+        break;
+      }
+      case SnapshotStep::kOwnerThread:
+        if (step.key < 0) MakeOwnerSnapshot(batch, uint32_t(step.arg));
+        else MakeSnapshot(f, *static_cast<CoRenderMesh*>(step.target), uint8_t(step.key));
+        break;
+      default:
+        snapshot_steps::Replay(step, f, f.cullView);
+    }
+  }
+  if (batch.stepsOnHeap) std::free(batch.steps);
+  batch.steps = nullptr;
+  batch.stepCount = 0;
+  batch.stepsOnHeap = false;
+}
+
 // On the owner thread once every batch ran: what the workers left (transforms of
 // moved chains and shadow reach that looks for the ground first, then each
 // batch's logged steps and left meshes, batch by batch), so the frame's lists and
-// every shared record come out as a pass on one thread makes them.
+// every shared record come out as a pass on one thread makes them. Batches
+// replayed already left nothing.
 void MergeBatches(RenderMeshUpdateTask* records, uint32_t count) {
   SceneFrame& f = *records[0].frame;
   for (uint32_t b = 0; b < count; ++b) {
@@ -175,6 +228,7 @@ void MergeBatches(RenderMeshUpdateTask* records, uint32_t count) {
   }
   for (uint32_t b = 0; b < count; ++b) {
     RenderMeshUpdateTask& batch = records[b];
+    if (batch.replayed) continue;
     if (batch.stepsLost) {
       // The worker's snapshots were never listed: the batch again, here.
       for (uint32_t k = 0; k < batch.count; ++k) {
@@ -183,23 +237,7 @@ void MergeBatches(RenderMeshUpdateTask* records, uint32_t count) {
       }
       continue;
     }
-    for (uint32_t i = 0; i < batch.stepCount; ++i) {
-      const SnapshotStep& step = batch.steps[i];
-      // The steps touch their meshes' request and level fields, far apart; a
-      // listing only copies its pointer.
-      if (i + kPrefetchAhead < batch.stepCount) PrefetchStep(batch.steps[i + kPrefetchAhead]);
-      if (step.kind != SnapshotStep::kOwnerThread) {
-        snapshot_steps::Replay(step, f, f.cullView);
-      } else if (step.key < 0) {
-        MakeOwnerSnapshot(batch, uint32_t(step.arg));
-      } else {
-        MakeSnapshot(f, *static_cast<CoRenderMesh*>(step.target), uint8_t(step.key));
-      }
-    }
-    if (batch.stepsOnHeap) std::free(batch.steps);
-    batch.steps = nullptr;
-    batch.stepCount = 0;
-    batch.stepsOnHeap = false;
+    ReplaySteps(batch, f);
   }
 }
 
@@ -208,19 +246,21 @@ void MergeBatches(RenderMeshUpdateTask* records, uint32_t count) {
 void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderMeshUpdateTask>*) {
   SceneFrame& f = *batch->frame;
   const vec3 eye = f.cullView.eye;
-  const ViewTests inView(f.cullView.worldFrustum.planes);
+  const BatchView view(f);
+  CoRenderMesh* const* meshes = batch->first;
+  const uint32_t count = batch->count;
+  const bool shadows = batch->shadows;
   uint32_t layersOn = 0, ownerTransforms = 0, ownerShadows = 0, ownerMeshes = 0;
   // The loop fetches ahead from its ninth mesh on: the first ones are asked for
   // here, each batch starting cold.
-  for (uint32_t k = 0; k < 2 * kPrefetchAhead && k < batch->count; ++k)
-    PrefetchMesh(batch->first[k]);
-  for (uint32_t k = 0; k < batch->count; ++k) {
+  for (uint32_t k = 0; k < 2 * kPrefetchAhead && k < count; ++k) PrefetchMesh(meshes[k]);
+  for (uint32_t k = 0; k < count; ++k) {
     // The component's lines first, its transform's once the link is in.
-    if (k + 2 * kPrefetchAhead < batch->count) PrefetchMesh(batch->first[k + 2 * kPrefetchAhead]);
-    if (k + kPrefetchAhead < batch->count) PrefetchTransform(batch->first[k + kPrefetchAhead]);
-    CoRenderMesh* r = batch->first[k];
+    if (k + 2 * kPrefetchAhead < count) PrefetchMesh(meshes[k + 2 * kPrefetchAhead]);
+    if (k + kPrefetchAhead < count) PrefetchTransform(meshes[k + kPrefetchAhead]);
+    CoRenderMesh* r = meshes[k];
     const uint32_t bit = 1u << k;
-    if (!UpdateStillMesh(r, batch->shadows, eye)) {
+    if (!UpdateStillMesh(r, shadows, eye)) {
       // A moved chain's cache is shared with other meshes and lights: the owner
       // thread brings it up to date, and with it this mesh.
       if (!r->TransformIsLocal()) {
@@ -228,7 +268,7 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
         ownerMeshes |= bit;
         continue;
       }
-      if (r->UpdateTransform() && batch->shadows) {
+      if (r->UpdateTransform() && shadows) {
         if (r->ShadowReachIsLocal(eye)) {
           r->UpdateShadowReach(f.cullView, f);
         } else {
@@ -244,7 +284,7 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
       continue;
     }
     bool on = false;
-    batch->codes[k] = MeshCode(f, inView, r, &on, &batch->measures[k]);
+    batch->codes[k] = MeshCode(view, r, &on, &batch->measures[k]);
     if (on) layersOn |= bit;
   }
   batch->layersOn = layersOn;
@@ -262,9 +302,9 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
   const VisualTypeDefinitions* loaded = VisualTypeDefinitions::Loaded();
   const bool cullHere = measured && loaded && f.viewOptions.detailCulling;
   const bool forcedDetail = f.viewOptions.forcedDetailCount > 0;
-  for (uint32_t k = 0; k < batch->count; ++k) {
-    if (k + kPrefetchAhead < batch->count) PrefetchMesh(batch->first[k + kPrefetchAhead]);
-    CoRenderMesh* r = batch->first[k];
+  for (uint32_t k = 0; k < count; ++k) {
+    if (k + kPrefetchAhead < count) PrefetchMesh(meshes[k + kPrefetchAhead]);
+    CoRenderMesh* r = meshes[k];
     const uint8_t code = batch->codes[k];
     const bool left = (ownerMeshes & (1u << k)) != 0;
     if (!left && !(layersOn & (1u << k))) continue;
@@ -277,20 +317,36 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
       log.Add(step);
       continue;
     }
-    if (cullHere && (code & 3) && !(forcedDetail && r->m_cutsceneUses > 0)) {
+    if (code == kCodeOutsideIncluders) {
+      snapshot_steps::Hide(&log, *r);
+      continue;
+    }
+    const bool fullDetail = forcedDetail && r->m_cutsceneUses > 0;
+    if (!(code & 3)) {
+      // Out of view and casting nothing: most such meshes hold the level the
+      // factory would ask for and no texture uses, and it would do nothing.
+      if (!fullDetail && snapshot_steps::HiddenSettled(*r, uint8_t(code >> 4))) continue;
+    } else if (cullHere && !fullDetail) {
       const MeshMeasure& m = batch->measures[k];
-      if (DetailCullingFade(loaded->Row(r->visualType), m.size, m.distance,
-                            f.DetailCullingScale(r->visualType)) == 0.0f) {
+      const float fade = DetailCullingFade(loaded->Row(r->visualType), m.size, m.distance,
+                                           f.DetailCullingScale(r->visualType));
+      if (fade == 0.0f) {
         snapshot_steps::Hide(&log, *r);
         continue;
       }
+      CreateFadedMeshSnapshot(f, *r, (code & 1) != 0, (code & 2) != 0, uint8_t(code >> 4),
+                              f.cullView, &log, m, fade);
+      continue;
     }
     f.CreateMeshSnapshot(*r, code == kCodeOutsideIncluders, (code & 1) != 0, (code & 2) != 0,
                          uint8_t(code >> 4), f.cullView, &log,
                          measured ? &batch->measures[k] : nullptr);
   }
   batch->stepCount = log.Count();
-  if (!log.Count()) return;
+  if (!log.Count()) {
+    batch->listsOnly = !ownerMeshes;
+    return;
+  }
   const size_t bytes = sizeof(SnapshotStep) * log.Count();
   void* block = f.Allocate(bytes);
   if (!block) {
@@ -307,17 +363,31 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
   // With the log kept, its snapshots are the frame's: what of their submit reaches
   // nothing shared is done here, while their meshes are still near, rather than
   // one by one on the owner thread.
-  for (uint32_t i = 0; i < batch->stepCount; ++i)
-    if (batch->steps[i].kind == SnapshotStep::kList)
-      static_cast<DynamicMeshSnapshot*>(batch->steps[i].target)->SubmitEarly(f);
+  bool listsOnly = !ownerMeshes;
+  for (uint32_t i = 0; i < batch->stepCount; ++i) {
+    const SnapshotStep& step = batch->steps[i];
+    if (step.kind == SnapshotStep::kList)
+      static_cast<DynamicMeshSnapshot*>(step.target)->SubmitEarly(f);
+    else if (step.kind != SnapshotStep::kListDetail) listsOnly = false;
+  }
+  batch->listsOnly = listsOnly;
 }
 
 void RenderMeshUpdateTask::Finish(RenderMeshUpdateTask* batch, TaskDispatcher*,
                                   TaskInstance<RenderMeshUpdateTask>*) {
   // The owner finishes tasks in their order: the last batch's finish comes after
   // every batch ran.
-  if (batch == batch->records + batch->recordCount - 1)
-    MergeBatches(batch->records, batch->recordCount);
+  RenderMeshUpdateTask* records = batch->records;
+  if (batch == records + batch->recordCount - 1) {
+    MergeBatches(records, batch->recordCount);
+    return;
+  }
+  // A log that only lists reaches nothing the later batches' workers or the
+  // merge's transforms touch: replayed now, in order, while those workers run.
+  if (batch->listsOnly && (batch == records || batch[-1].replayed)) {
+    ReplaySteps(*batch, *batch->frame);
+    batch->replayed = true;
+  }
 }
 
 uint32_t RenderMeshBatchCount(uint32_t meshes) {

@@ -44,6 +44,11 @@ struct RenderMeshUpdateTask {
   uint32_t stepCount = 0;
   bool stepsOnHeap = false;
   bool stepsLost = false;
+  // The log only lists snapshots and detail asks (nothing left to the owner): the
+  // batch's finish may replay it before the last batch ran, once every earlier
+  // batch is replayed.
+  bool listsOnly = false;
+  bool replayed = false;
   TaskInstance<RenderMeshUpdateTask> task;
 
   static void Run(RenderMeshUpdateTask* batch, TaskInstance<RenderMeshUpdateTask>* task);

@@ -68,6 +68,24 @@ void RequestDetail(SnapshotStepLog* log, SceneFrame& frame, CoRenderMesh& mesh, 
                    int64_t detailKey, int64_t overrideKey, const SceneView& view);
 void List(SnapshotStepLog* log, SceneFrame& frame, DynamicMeshSnapshot* snapshot);
 
+// The level the factory asks for a mesh that is neither seen nor casts a shadow:
+// `maxLOD`, at least the second of several levels, at most the last.
+inline int8_t HiddenLevel(const MeshSet& set, uint8_t maxLOD) {
+  int32_t lod = maxLOD;
+  if (set.m_levelCount > 1 && lod < 1) lod = 1;
+  if (lod > set.m_levelCount - 1) lod = set.m_levelCount - 1;
+  return int8_t(lod);
+}
+
+// Whether the factory's steps for such a mesh (not at full detail) change
+// nothing: without levels, or asking for the level it asks for already and
+// holding no texture uses.
+inline bool HiddenSettled(const CoRenderMesh& mesh, uint8_t maxLOD) {
+  const MeshSet* set = mesh.loadedSet;
+  if (!set || set->m_levelCount == 0) return true;
+  return HiddenLevel(*set, maxLOD) == mesh.requestedLOD && !(mesh.flags & kMIF_TextureUses);
+}
+
 // Whether a mesh's factory would reach shared state a log cannot hold (a creature
 // weather to load, the camera fade's notice): such a mesh is made on the owner.
 inline bool NeedsOwnerThread(const CoRenderMesh& mesh, const CoRenderMesh* measured) {

@@ -1,7 +1,8 @@
 // The frame's render-mesh pass: batches of 32 run on a worker pool or inline (the
 // same frames either way, whether or not the render and cull views measure alike),
-// meshes outside every includer handed over hidden, the pass without a frame and
-// the warning of a frame whose arena cannot hold the batches.
+// meshes outside every includer handed over hidden, a level drawn the frame it
+// arrives, the pass without a frame and the warning of a frame whose arena cannot
+// hold the batches.
 #include "scene/RenderMeshUpdate.h"
 
 #include <gtest/gtest.h>
@@ -358,6 +359,141 @@ TEST_F(RenderMeshUpdateTest, SnapshotsSubmittedOnTheWorkersMatchThoseSubmittedOn
       if (drawable->m_levels[n].mesh.Get() == mesh)
         mgr->GetEntry(RsHandleIndex(drawable->m_levels[n].mesh.GetHandle()))->object.store(0);
     delete mesh;
+  }
+}
+
+TEST_F(RenderMeshUpdateTest, AMeshIsDrawnAtItsAskedForLevelTheFrameThatLevelArrives) {
+  // Near enough for the finest level, which is not in memory at first: the mesh is
+  // drawn at the next one while it waits, and at the finest from the frame it
+  // arrives, whether the workers or the owner submit it.
+  VisualTypeDefinitions rows;
+  for (VisualTypeDefinition& row : rows.rows) {
+    row.diagonalCullingRange = {0.00001f, 0.000005f};
+    row.distanceCullingRange = {400.0f, 800.0f};
+    for (int l = 0; l < 4; ++l) {
+      row.diagonalLODThresholds[l] = 0.00002f;  // every size passes
+      row.distanceLODThresholds[l] = l < 3 ? 10.0f * float(l + 1) : 1000.0f;
+    }
+  }
+  rows.DeriveAll();
+  VisualTypeDefinitions::Install(&rows);
+  ThreadPool pool(2, nullptr, nullptr, nullptr, "MeshTest");
+  TaskDispatcher dispatcher(&pool, 1, ThreadPool::kPriorityNormal, 8);
+  constexpr int kArrives = 3;
+  for (bool pooled : {false, true}) {
+    ::Mesh* meshes[3] = {};
+    auto* drawable = new MeshSet();
+    drawable->m_levelCount = 3;
+    drawable->m_boundingBox = Box3{{-1, -1, -1}, {1, 1, 1}};
+    drawable->m_boundingSphere = Sphere{{0, 0, 0}, 1.0f};
+    for (int n = 0; n < 3; ++n) {
+      meshes[n] = new ::Mesh;
+      meshes[n]->box = drawable->m_boundingBox;
+      RsHandle h = kRsNullHandle;
+      rs_ref::SetObject(&h, MeshDescriptor(), n == 0 ? nullptr : meshes[n]);
+      drawable->m_levels[n].mesh.SetHandle(h);
+      drawable->m_levels[n].flags = 0x10u;  // the visible list
+    }
+    RsHandle drawableHandle = kRsNullHandle;
+    rs_ref::SetObject(&drawableHandle, MeshSetDescriptor(), drawable);
+    sets.push_back({drawableHandle, drawable});
+    CoRenderMesh* mesh = Placed({0, 0, -5});
+    RsRef<MeshSet> ref;
+    ref.SetHandle(drawableHandle);
+    mesh->SetMeshSet(ref);
+    RsHandle finest = drawable->m_levels[0].mesh.GetHandle();
+    for (int f = 0; f <= kArrives + 1; ++f) {
+      if (f == kArrives) rs_ref::SetObject(&finest, MeshDescriptor(), meshes[0]);
+      frame->Reset();
+      frame->layerMask = 0xFF;
+      frame->frameNumber = 800 + uint64_t(f);
+      frame->prepareDispatcher = pooled ? &dispatcher : nullptr;
+      frame->renderView = frame->cullView;
+      scene->UpdateRenderMeshes(1.0f / 30.0f, frame.get());
+      if (pooled) {
+        ASSERT_TRUE(dispatcher.Wait(true));
+      }
+      frame->EndSharedAllocation();
+      frame->SubmitMeshSnapshots(nullptr);
+      ASSERT_EQ(frame->dynamicMeshSnapshots.Count(), 1u) << f << " " << pooled;
+      const auto* s = static_cast<DynamicMeshSnapshot*>(frame->dynamicMeshSnapshots[0]);
+      const int drawn = f < kArrives ? 1 : 0;
+      EXPECT_EQ(s->lod, drawn) << f << " " << pooled;
+      EXPECT_EQ(s->mesh.GetHandle(), drawable->m_levels[drawn].mesh.GetHandle())
+          << f << " " << pooled;
+      EXPECT_EQ(mesh->drawnLOD, drawn) << f << " " << pooled;
+      if (f > 0) {
+        EXPECT_EQ(mesh->requestedLOD, 0) << f << " " << pooled;
+      }
+    }
+    frame->Reset();
+    frame->prepareDispatcher = nullptr;
+    mesh->GetOwner()->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+    for (int n = 0; n < 3; ++n) {
+      mgr->GetEntry(RsHandleIndex(drawable->m_levels[n].mesh.GetHandle()))->object.store(0);
+      delete meshes[n];
+    }
+  }
+  VisualTypeDefinitions::Install(nullptr);
+}
+
+TEST_F(RenderMeshUpdateTest, BatchesThatOnlyListAreReplayedInOrderAsTheyFinish) {
+  // Four batches of still meshes in view: from the second frame their logs only
+  // list snapshots and ask for detail, and each is replayed in its own finish once
+  // every earlier batch was. A mesh made on the owner (a camera fade) holds its
+  // batch and every later one back for the merge; the last always waits for it.
+  // The lists come out as the inline pass makes them.
+  const struct {
+    int ownerMade;  // the mesh made on the owner, -1 none
+    bool replayed[4];
+  } cases[] = {{-1, {true, true, true, false}},
+               {70, {true, true, false, false}},
+               {40, {true, false, false, false}},
+               {5, {false, false, false, false}}};
+  ThreadPool pool(3, nullptr, nullptr, nullptr, "MeshTest");
+  TaskDispatcher dispatcher(&pool, 1, ThreadPool::kPriorityNormal, 8);
+  for (const auto& c : cases) {
+    std::vector<std::string> runs[2];
+    for (bool pooled : {false, true}) {
+      std::vector<CoRenderMesh*> meshes;
+      for (int i = 0; i < 128; ++i) {
+        meshes.push_back(Placed({float(i % 8) - 4.0f, 0, -10.0f - float(i) * 0.5f}));
+        if (i == c.ownerMade) meshes.back()->m_cameraAlpha = true;
+      }
+      std::map<const MeshInstance*, int> place;
+      for (uint32_t i = 0; i < scene->RenderMeshes().Count(); ++i)
+        place[scene->RenderMeshes()[i]] = int(i);
+      for (int f = 0; f < 2; ++f) {
+        frame->Reset();
+        frame->layerMask = 0xFF;
+        frame->frameNumber = 900 + uint64_t(f);
+        frame->prepareDispatcher = pooled ? &dispatcher : nullptr;
+        scene->UpdateRenderMeshes(1.0f / 30.0f, frame.get());
+        if (pooled) {
+          ASSERT_TRUE(dispatcher.Wait(true));
+        }
+        frame->EndSharedAllocation();
+      }
+      std::string order = "snapshots";
+      for (RenderSnapshot* r : frame->dynamicMeshSnapshots)
+        order += " " + std::to_string(place[static_cast<DynamicMeshSnapshot*>(r)->owner]);
+      runs[pooled].push_back(order);
+      order = "detail";
+      for (DetailRequest* d : frame->resourceUses) order += " " + std::to_string(place[d->owner]);
+      runs[pooled].push_back(order);
+      if (pooled) {
+        const RenderMeshUpdateTask* batches = Batches(4);
+        for (int b = 0; b < 4; ++b)
+          EXPECT_EQ(batches[b].replayed, c.replayed[b]) << c.ownerMade << " batch " << b;
+      }
+      frame->Reset();
+      frame->prepareDispatcher = nullptr;
+      for (CoRenderMesh* m : meshes) m->GetOwner()->Destroy();
+      SimulationManager::Instance().FlushDeletedEntities();
+    }
+    EXPECT_GT(runs[0][0].size(), std::string("snapshots").size()) << "nothing drawn";
+    EXPECT_EQ(runs[1], runs[0]) << c.ownerMade;
   }
 }
 
