@@ -34,11 +34,13 @@ std::atomic<int32_t> g_liveCaches{0};
 constexpr Box3 kEmptyBox{{3.4028235e38f, 3.4028235e38f, 3.4028235e38f},
                          {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f}};
 
+// std::fmin and std::fmax without the library calls: a NaN gives the other operand.
+inline float MinOf(float a, float b) { return a < b || b != b ? a : b; }
+inline float MaxOf(float a, float b) { return a > b || b != b ? a : b; }
+
 void Grow(Box3& box, const Box3& by) {
-  box.min = {std::fmin(box.min.x, by.min.x), std::fmin(box.min.y, by.min.y),
-             std::fmin(box.min.z, by.min.z)};
-  box.max = {std::fmax(box.max.x, by.max.x), std::fmax(box.max.y, by.max.y),
-             std::fmax(box.max.z, by.max.z)};
+  box.min = {MinOf(box.min.x, by.min.x), MinOf(box.min.y, by.min.y), MinOf(box.min.z, by.min.z)};
+  box.max = {MaxOf(box.max.x, by.max.x), MaxOf(box.max.y, by.max.y), MaxOf(box.max.z, by.max.z)};
 }
 
 void GrowSphere(Box3& box, vec3 c, float r) {
@@ -180,7 +182,7 @@ void SceneGraph::MeshInstanceList<T>::ComputeShadowBounds() {
     T& inst = instances[i];
     if (!(inst.flags & kMIF_ShadowCaster)) continue;
     const vec3 position = inst.transform.Row3(3);
-    const float rise = std::fmax(inst.worldCentre.y - position.y, 0.0f);
+    const float rise = MaxOf(inst.worldCentre.y - position.y, 0.0f);
     inst.shadowReach = inst.shadowScale * (shadowLengthFactor * (inst.worldRadius + rise));
     GrowSphere(box, inst.worldCentre, inst.worldRadius);
     GrowSphere(box, inst.worldCentre + shadowDirection * inst.shadowReach, inst.worldRadius);
@@ -202,8 +204,10 @@ template <class T>
 void SceneGraph::MeshInstanceList<T>::CullInstances(bool shadowsInRange) {
   using namespace object_cache;
   const VisualTypeDefinition& row = definitions->Row(visualType);
-  const Plane* planes = view->worldFrustum.planes;
-  const bool chunkVisible = Frustum::TestBox(bounds, planes);
+  // The view's planes arranged once for the chunk's boxes and capsules.
+  const FrustumBoxTest boxInView(view->worldFrustum.planes);
+  const FrustumCapsuleTest capsuleInView(view->worldFrustum.planes);
+  const bool chunkVisible = boxInView(bounds);
   const float C = cullingScale, S = shaderLODScale;
   const float u = row.diagonalCullingRange.x / C;
   const float rangeA = row.diagonalCullingRange.y / C - u;
@@ -223,7 +227,7 @@ void SceneGraph::MeshInstanceList<T>::CullInstances(bool shadowsInRange) {
   for (uint32_t i = 0; i < count; ++i) {
     T& inst = instances[i];
     InstanceGatherRecord& rec = records[i];
-    inst.fade = std::fmin(inst.fade + kFadeStep, 1.0f);
+    inst.fade = MinOf(inst.fade + kFadeStep, 1.0f);
     rec.flags &= uint8_t(~3u);
     notEmitted[notCount++] = uint8_t(i);
     if (includerCount && !AABBOverlapMask(inst.worldBox, includers, includerCount)) {
@@ -233,7 +237,7 @@ void SceneGraph::MeshInstanceList<T>::CullInstances(bool shadowsInRange) {
       rec.shaderLODFactor = 0.0f;
       continue;
     }
-    bool visible = chunkVisible && Frustum::TestBox(inst.worldBox, planes);
+    bool visible = chunkVisible && boxInView(inst.worldBox);
     const vec3 toCentre = inst.worldCentre - eye;
     const float d2 = toCentre.x * toCentre.x + toCentre.y * toCentre.y + toCentre.z * toCentre.z;
     const float reachR = inst.worldRadius + kShadowRange;
@@ -245,7 +249,7 @@ void SceneGraph::MeshInstanceList<T>::CullInstances(bool shadowsInRange) {
     float factor = 1.0f;
     if (shaderLODFactor) {
       const float a = ratio(m - Q, P - Q), b = ratio(rec.nearDistance - Tt, R - Tt);
-      factor = Clamp01(std::fmin(a, b));
+      factor = Clamp01(MinOf(a, b));
     }
     rec.shaderLODFactor = factor;
     rec.flags = uint8_t((rec.flags & ~4u) | (visible && factor > 0.0f ? 4u : 0u));
@@ -258,12 +262,12 @@ void SceneGraph::MeshInstanceList<T>::CullInstances(bool shadowsInRange) {
     }
     const Capsule volume{inst.worldCentre, inst.worldCentre + shadowDirection * inst.shadowReach,
                          inst.worldRadius};
-    if (shadow && !visible) shadow = Frustum::TestCapsule(volume, planes);
+    if (shadow && !visible) shadow = capsuleInView(volume);
     if (!visible && !shadow) continue;
     float f = 1.0f;
     if (cullingFade) {
       const float a = Clamp01(ia * (m - u)), b = Clamp01((d - w) * id);
-      f = std::fmin(1.0f - b, 1.0f - a);
+      f = MinOf(1.0f - b, 1.0f - a);
       if (f == 0.0f) continue;
     }
     if (visible && occluderCount) {
