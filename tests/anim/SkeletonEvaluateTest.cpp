@@ -267,32 +267,48 @@ TEST(PoseSampleTest, AFirstJobOverEveryJointGivesTheBitsOfASumFromZero) {
   }
 }
 
-// A compressed clip without scales blends each joint's bind scale, the joint
-// the pair names rather than the clip's slot; a slot without a translation
-// takes its joint's bind translation. Weights at the threshold add nothing.
-TEST(PoseSampleTest, ClipsWithoutScalesBlendTheBindScalesOfTheirJoints) {
+// A compressed clip without scales over `slots` slots: slot j turned by
+// rotation(j) and, below `translated`, moved to translation(j); keyed every
+// frame when `keyed`, so that only the wanted slots are decoded.
+std::unique_ptr<CompressedSkeletalAnimation> NoScaleClip(uint16_t slots, quat (*rotation)(uint16_t),
+                                                         vec3 (*translation)(uint16_t),
+                                                         uint16_t translated, bool keyed) {
   using Source = CompressedClipSource;
   Source source;
   source.fps = 30.0f;
   source.duration = 1.0f;
   source.frameCount = 31;
   source.blockFrames = 32;
-  source.jointCount = 3;
-  for (uint16_t j = 0; j < 3; ++j) {
+  source.jointCount = slots;
+  for (uint16_t j = 0; j < slots; ++j) {
     Source::Channel r, t;
     r.target = t.target = j;
-    r.constant = t.constant = true;
-    const float q[4] = {0, 0, 0, 1}, v[3] = {0, 2, 0};
-    r.values.Append(q, 4);
-    t.values.Append(v, 3);
+    r.constant = true;
+    t.constant = !keyed;
+    const quat q = rotation(j);
+    const vec3 v = translation(j);
+    r.values.Append(&q.x, 4);
+    for (uint32_t f = 0; f < (keyed ? source.frameCount : 1); ++f) t.values.Append(&v.x, 3);
     source.channels[Source::kRotation].Add(r);
-    // Slot 2 has no translation.
-    if (j != 2) source.channels[Source::kTranslation].Add(t);
+    if (j < translated) source.channels[Source::kTranslation].Add(t);
   }
   Array<uint8_t> bytes(kMem_Temp1);
-  ASSERT_TRUE(WriteCompressedClip(source, bytes));
-  std::unique_ptr<CompressedSkeletalAnimation> clip(
+  if (!WriteCompressedClip(source, bytes)) return nullptr;
+  return std::unique_ptr<CompressedSkeletalAnimation>(
       CompressedSkeletalAnimation::Load(bytes.Data(), bytes.Count(), "no scales"));
+}
+
+quat Unturned(uint16_t) { return {0, 0, 0, 1}; }
+vec3 Raised(uint16_t) { return {0, 2, 0}; }
+vec3 RaisedAlongX(uint16_t j) { return {float(j), 2, 0}; }
+vec3 RaisedAcross(uint16_t j) { return {float(j), 2, -float(j)}; }
+
+// A compressed clip without scales blends each joint's bind scale, the joint
+// the pair names rather than the clip's slot; a slot without a translation
+// takes its joint's bind translation. Weights at the threshold add nothing.
+TEST(PoseSampleTest, ClipsWithoutScalesBlendTheBindScalesOfTheirJoints) {
+  // Slot 2 has no translation.
+  std::unique_ptr<CompressedSkeletalAnimation> clip = NoScaleClip(3, Unturned, Raised, 2, false);
   ASSERT_TRUE(clip);
   ASSERT_TRUE(clip->WritesNoScales());
   JointTransform bind[3];
@@ -338,29 +354,9 @@ TEST(PoseSampleTest, ClipsWithoutScalesBlendTheBindScalesOfTheirJoints) {
 // set) decodes up to its last slot with weight, whatever the run's start, and
 // blends each joint's bind scale; weights at the threshold add nothing.
 TEST(PoseSampleTest, ARunOfSlotsDecodesEverySlotItWants) {
-  using Source = CompressedClipSource;
   constexpr uint16_t kSlots = 70;
-  Source source;
-  source.fps = 30.0f;
-  source.duration = 1.0f;
-  source.frameCount = 31;
-  source.blockFrames = 32;
-  source.jointCount = kSlots;
-  for (uint16_t j = 0; j < kSlots; ++j) {
-    Source::Channel r, t;
-    r.target = t.target = j;
-    r.constant = true;
-    const float q[4] = {0, 0, 0, 1}, v[3] = {float(j), 2, 0};
-    r.values.Append(q, 4);
-    // Keyed, so only the wanted slots are decoded: the same value each frame.
-    for (uint32_t f = 0; f < source.frameCount; ++f) t.values.Append(v, 3);
-    source.channels[Source::kRotation].Add(r);
-    source.channels[Source::kTranslation].Add(t);
-  }
-  Array<uint8_t> bytes(kMem_Temp1);
-  ASSERT_TRUE(WriteCompressedClip(source, bytes));
-  std::unique_ptr<CompressedSkeletalAnimation> clip(
-      CompressedSkeletalAnimation::Load(bytes.Data(), bytes.Count(), "run of slots"));
+  std::unique_ptr<CompressedSkeletalAnimation> clip =
+      NoScaleClip(kSlots, Unturned, RaisedAlongX, kSlots, true);
   ASSERT_TRUE(clip);
   ASSERT_TRUE(clip->WritesNoScales());
   constexpr uint32_t kJoints = 13;
@@ -410,28 +406,7 @@ TEST(PoseSampleTest, ARunOfSlotsDecodesEverySlotItWants) {
 // A clip without scales over `slots` slots, slot j turned by rotation(j) and
 // moved to (j, 2, -j).
 std::unique_ptr<CompressedSkeletalAnimation> RunClip(uint16_t slots, quat (*rotation)(uint16_t)) {
-  using Source = CompressedClipSource;
-  Source source;
-  source.fps = 30.0f;
-  source.duration = 1.0f;
-  source.frameCount = 31;
-  source.blockFrames = 32;
-  source.jointCount = slots;
-  for (uint16_t j = 0; j < slots; ++j) {
-    Source::Channel r, t;
-    r.target = t.target = j;
-    r.constant = t.constant = true;
-    const quat q = rotation(j);
-    const float v[3] = {float(j), 2, -float(j)};
-    r.values.Append(&q.x, 4);
-    t.values.Append(v, 3);
-    source.channels[Source::kRotation].Add(r);
-    source.channels[Source::kTranslation].Add(t);
-  }
-  Array<uint8_t> bytes(kMem_Temp1);
-  if (!WriteCompressedClip(source, bytes)) return nullptr;
-  return std::unique_ptr<CompressedSkeletalAnimation>(
-      CompressedSkeletalAnimation::Load(bytes.Data(), bytes.Count(), "run clip"));
+  return NoScaleClip(slots, rotation, RaisedAcross, slots, false);
 }
 
 // Two jobs over runs of slots and joints give the same bits in both built

@@ -29,6 +29,21 @@
 namespace render_mesh_update_test {
 namespace {
 
+// Levels by distance alone, 10 units apart, the last at 1000; every size passes
+// the size thresholds; culled from `cullFrom` to twice it.
+void InstallLevelsByDistance(VisualTypeDefinitions& rows, float cullFrom) {
+  for (VisualTypeDefinition& row : rows.rows) {
+    row.diagonalCullingRange = {0.00001f, 0.000005f};
+    row.distanceCullingRange = {cullFrom, 2.0f * cullFrom};
+    for (int l = 0; l < 4; ++l) {
+      row.diagonalLODThresholds[l] = 0.00002f;
+      row.distanceLODThresholds[l] = l < 3 ? 10.0f * float(l + 1) : 1000.0f;
+    }
+  }
+  rows.DeriveAll();
+  VisualTypeDefinitions::Install(&rows);
+}
+
 class RenderMeshUpdateTest : public SceneGatherFixture {
  protected:
   void SetUp() override {
@@ -248,16 +263,7 @@ TEST_F(RenderMeshUpdateTest, SnapshotsSubmittedOnTheWorkersMatchThoseSubmittedOn
   // for, fade out by distance the meshes past the culling range, and leave the rest
   // to the owner's submit; the lists and every mesh come out as the inline pass.
   VisualTypeDefinitions rows;
-  for (VisualTypeDefinition& row : rows.rows) {
-    row.diagonalCullingRange = {0.00001f, 0.000005f};
-    row.distanceCullingRange = {40.0f, 80.0f};
-    for (int l = 0; l < 4; ++l) {
-      row.diagonalLODThresholds[l] = 0.00002f;  // every size passes
-      row.distanceLODThresholds[l] = l < 3 ? 10.0f * float(l + 1) : 1000.0f;
-    }
-  }
-  rows.DeriveAll();
-  VisualTypeDefinitions::Install(&rows);
+  InstallLevelsByDistance(rows, 40.0f);
   std::vector<::Mesh*> levels;
   auto* drawable = new MeshSet();
   drawable->m_levelCount = 3;
@@ -367,16 +373,7 @@ TEST_F(RenderMeshUpdateTest, AMeshIsDrawnAtItsAskedForLevelTheFrameThatLevelArri
   // drawn at the next one while it waits, and at the finest from the frame it
   // arrives, whether the workers or the owner submit it.
   VisualTypeDefinitions rows;
-  for (VisualTypeDefinition& row : rows.rows) {
-    row.diagonalCullingRange = {0.00001f, 0.000005f};
-    row.distanceCullingRange = {400.0f, 800.0f};
-    for (int l = 0; l < 4; ++l) {
-      row.diagonalLODThresholds[l] = 0.00002f;  // every size passes
-      row.distanceLODThresholds[l] = l < 3 ? 10.0f * float(l + 1) : 1000.0f;
-    }
-  }
-  rows.DeriveAll();
-  VisualTypeDefinitions::Install(&rows);
+  InstallLevelsByDistance(rows, 400.0f);
   ThreadPool pool(2, nullptr, nullptr, nullptr, "MeshTest");
   TaskDispatcher dispatcher(&pool, 1, ThreadPool::kPriorityNormal, 8);
   constexpr int kArrives = 3;
