@@ -60,40 +60,6 @@ int32_t SelectMeshLODNoHysteresis(uint32_t visualType, int64_t sizeKey, int64_t 
 
 int32_t SelectMeshLOD(const MeshInstance& instance, const SceneFrame& frame, int64_t sizeKey,
                       int64_t distanceKey, bool force) {
-  const ViewOptions& options = frame.viewOptions;
-  int32_t n = instance.drawnLOD;
-  if (!frame.features.Get(FeatureSwitches::kLODControl) ||
-      (force && options.forcedDetailCount > 0)) {
-    n = 0;
-  } else if (options.useVisualTypeLOD) {
-    n = 0;
-    const uint32_t type = instance.visualType;
-    // The built-in rows give no levels: until the table loads, draw the finest.
-    const VisualTypeDefinitions* table =
-        type < uint32_t(kVisualTypeCount) && options.visualTypeLOD[type]
-            ? VisualTypeDefinitions::Loaded()
-            : nullptr;
-    if (table) {
-      const VisualTypeDefinition& row = table->Row(type);
-      const int32_t current = instance.drawnLOD;
-      // Levels finer than the drawn one are harder to return to; coarser ones
-      // harder to fall to.
-      int32_t i = 0;
-      for (; i < 4; ++i) {
-        const int64_t band = row.diagonalBandsFixed[i];
-        const int64_t threshold = row.diagonalThresholdsFixed[i] + (i < current ? band : -band);
-        if (threshold < sizeKey) break;
-      }
-      n = i;
-      for (; n < 4; ++n) {
-        const int64_t band = row.distanceBandsFixed[n];
-        const int64_t threshold = row.distanceThresholdsFixed[n] + (n < current ? -band : band);
-        if (threshold > distanceKey) break;
-      }
-      if (n < i) n = i;
-    }
-  }
-  const int32_t forced = frame.features.ForcedLOD();
-  if (forced != -1) n = forced;
-  return n;
+  return SelectMeshLOD(frame.viewOptions, frame.features, VisualTypeDefinitions::Loaded(),
+                       instance.visualType, instance.drawnLOD, sizeKey, distanceKey, force);
 }

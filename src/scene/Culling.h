@@ -12,6 +12,7 @@
 #include "core/math/Plane.h"
 #include "core/math/Scalar.h"
 #include "core/math/Sphere.h"
+#include "scene/RenderSettings.h"
 #include "scene/VisualTypes.h"
 
 class MeshInstance;
@@ -135,3 +136,36 @@ inline int32_t SelectMeshLODNoHysteresis(const VisualTypeDefinition& row, int64_
 // `force` asks for full detail while the frame grants it.
 int32_t SelectMeshLOD(const MeshInstance& instance, const SceneFrame& frame, int64_t sizeKey,
                       int64_t distanceKey, bool force);
+// The same for a caller that read the loaded table (VisualTypeDefinitions::Loaded())
+// already: `type` and `drawn` are the instance's visual type and drawn level.
+inline int32_t SelectMeshLOD(const ViewOptions& options, const FeatureSwitches& features,
+                             const VisualTypeDefinitions* loaded, uint32_t type, int32_t drawn,
+                             int64_t sizeKey, int64_t distanceKey, bool force) {
+  int32_t n = drawn;
+  if (!features.Get(FeatureSwitches::kLODControl) || (force && options.forcedDetailCount > 0)) {
+    n = 0;
+  } else if (options.useVisualTypeLOD) {
+    n = 0;
+    // The built-in rows give no levels: until the table loads, draw the finest.
+    if (loaded && type < uint32_t(kVisualTypeCount) && options.visualTypeLOD[type]) {
+      const VisualTypeDefinition& row = loaded->Row(type);
+      // Levels finer than the drawn one are harder to return to; coarser ones
+      // harder to fall to.
+      int32_t i = 0;
+      for (; i < 4; ++i) {
+        const int64_t band = row.diagonalBandsFixed[i];
+        const int64_t threshold = row.diagonalThresholdsFixed[i] + (i < drawn ? band : -band);
+        if (threshold < sizeKey) break;
+      }
+      n = i;
+      for (; n < 4; ++n) {
+        const int64_t band = row.distanceBandsFixed[n];
+        const int64_t threshold = row.distanceThresholdsFixed[n] + (n < drawn ? -band : band);
+        if (threshold > distanceKey) break;
+      }
+      if (n < i) n = i;
+    }
+  }
+  const int32_t forced = features.ForcedLOD();
+  return forced != -1 ? forced : n;
+}

@@ -207,7 +207,9 @@ DynamicMeshSnapshot* MakeMeshSnapshot(SceneFrame& frame, CoRenderMesh& owner, bo
     }
     // The level too needs no more than these: a mesh past its last level is
     // hidden before the box distances.
-    const int32_t lod = SelectMeshLOD(owner, frame, sizeKey, distanceKey, fullDetail);
+    const int32_t lod =
+        SelectMeshLOD(frame.viewOptions, frame.features, loadedTable, owner.visualType,
+                      owner.drawnLOD, sizeKey, distanceKey, fullDetail);
     const MeshSet* set = owner.loadedSet;
     if (!set || int32_t(set->m_levelCount) < lod || set->m_levelCount == 0) {
       snapshot_steps::Hide(log, owner);
