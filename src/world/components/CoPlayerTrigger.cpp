@@ -1,5 +1,7 @@
 #include "world/components/CoPlayerTrigger.h"
 
+#include <cstddef>
+
 #include "reflect/Attribute.h"
 #include "world/Entity.h"
 #include "world/GameRules.h"
@@ -37,6 +39,15 @@ void CoPlayerTrigger::OnDetach() { ClearOccupants(); }
 
 void CoPlayerTrigger::Tick(float dt) {
   (void)dt;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  // With no one inside, a step reads two lines of the trigger past its
+  // transform's: the base's flags and reach, then the gates' and the arrays'
+  // counts (a pooled object whose size is a multiple of 64 starts a line).
+  static_assert(offsetof(CoPlayerTrigger, m_shapeKind) % 64 == 0);
+  static_assert(offsetof(CoPlayerTrigger, m_occupants) + sizeof(uint32_t) <=
+                offsetof(CoPlayerTrigger, m_shapeKind) + 128);
+#pragma GCC diagnostic pop
   if (m_active) Update();
 }
 
