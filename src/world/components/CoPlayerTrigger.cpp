@@ -75,12 +75,16 @@ void CoPlayerTrigger::GatherCandidates(Array<EntityRef>& out) {
   if (!rules || !MissionGatesPass(rules)) return;
   Array<EntityRef>& players = rules->GetPlayers();
   const uint32_t count = players.Count();
-  const int local = m_localPlayerOnly ? SessionManager::Instance().GetLocalPlayerIndex() : -1;
+  uint32_t first = 0, end = count;
+  if (m_localPlayerOnly) {
+    const int local = SessionManager::Instance().GetLocalPlayerIndex();
+    first = local >= 0 && uint32_t(local) < count ? uint32_t(local) : count;
+    end = first < count ? first + 1 : count;
+  }
   // Taken once: bringing a candidate's transform up to date never moves this one.
   const LocalFrame frame = GetLocalFrame(false);
   vec3 position;
-  for (uint32_t slot = 0; slot < count; ++slot) {
-    if (m_localPlayerOnly && int(slot) != local) continue;
+  for (uint32_t slot = first; slot < end; ++slot) {
     Entity* player = players[slot].Get();
     if (GetEntityWorldPosition(player, position) && ContainsPoint(frame, position))
       out.Add(players[slot]);
