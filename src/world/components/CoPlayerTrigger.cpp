@@ -1,5 +1,7 @@
 #include "world/components/CoPlayerTrigger.h"
 
+#include <cstddef>
+
 #include "reflect/Attribute.h"
 #include "world/Entity.h"
 #include "world/GameRules.h"
@@ -37,6 +39,15 @@ void CoPlayerTrigger::OnDetach() { ClearOccupants(); }
 
 void CoPlayerTrigger::Tick(float dt) {
   (void)dt;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  // With no one inside, a step reads two lines of the trigger past its
+  // transform's: the base's flags and reach, then the gates' and the arrays'
+  // counts (a pooled object whose size is a multiple of 64 starts a line).
+  static_assert(offsetof(CoPlayerTrigger, m_shapeKind) % 64 == 0);
+  static_assert(offsetof(CoPlayerTrigger, m_occupants) + sizeof(uint32_t) <=
+                offsetof(CoPlayerTrigger, m_shapeKind) + 128);
+#pragma GCC diagnostic pop
   if (m_active) Update();
 }
 
@@ -64,12 +75,16 @@ void CoPlayerTrigger::GatherCandidates(Array<EntityRef>& out) {
   if (!rules || !MissionGatesPass(rules)) return;
   Array<EntityRef>& players = rules->GetPlayers();
   const uint32_t count = players.Count();
-  const int local = m_localPlayerOnly ? SessionManager::Instance().GetLocalPlayerIndex() : -1;
+  uint32_t first = 0, end = count;
+  if (m_localPlayerOnly) {
+    const int local = SessionManager::Instance().GetLocalPlayerIndex();
+    first = local >= 0 && uint32_t(local) < count ? uint32_t(local) : count;
+    end = first < count ? first + 1 : count;
+  }
   // Taken once: bringing a candidate's transform up to date never moves this one.
   const LocalFrame frame = GetLocalFrame(false);
   vec3 position;
-  for (uint32_t slot = 0; slot < count; ++slot) {
-    if (m_localPlayerOnly && int(slot) != local) continue;
+  for (uint32_t slot = first; slot < end; ++slot) {
     Entity* player = players[slot].Get();
     if (GetEntityWorldPosition(player, position) && ContainsPoint(frame, position))
       out.Add(players[slot]);

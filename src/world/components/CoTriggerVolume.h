@@ -142,18 +142,10 @@ class CoTriggerVolume : public CoTransform {
   // Written through the setters, which keep the reach sphere: a derived class
   // that writes the fields itself calls ShapeFieldsChanged.
   void ShapeFieldsChanged();
-  // What a step reads shares a cache line; the shapes, read only for the few
-  // points within reach, come after it.
-  ShapeKind m_shapeKind = kShape_None;
-  bool m_active = true;
 
- private:
-  // A sphere in the trigger's frame that holds the shape (the reach sphere
-  // before its margin); an infinite radius when none is known.
-  float m_reachRadius;
-  vec3 m_reachCentre{0.0f, 0.0f, 0.0f};
-
- protected:
+  // The shapes and listeners, read only for the few points within reach or on a
+  // change, come first; what a step reads comes last, so that it shares its cache
+  // line with the fields a derived class's step reads next.
   Box3 m_aabb{{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
   OrientedBox3 m_obb;
   Sphere m_sphere{{0.0f, 0.0f, 0.0f}, 0.0f};
@@ -166,4 +158,14 @@ class CoTriggerVolume : public CoTransform {
   void ForgetListeners();
 
   InlineArray<ITriggerVolumeListener*, 4> m_listeners{kMem_Entity};
+
+ protected:
+  ShapeKind m_shapeKind = kShape_None;
+  bool m_active = true;
+
+ private:
+  // A sphere in the trigger's frame that holds the shape (the reach sphere
+  // before its margin); an infinite radius when none is known.
+  float m_reachRadius;
+  vec3 m_reachCentre{0.0f, 0.0f, 0.0f};
 };

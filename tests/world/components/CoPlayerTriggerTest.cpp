@@ -129,6 +129,28 @@ TEST_F(CoPlayerTriggerTest, LocalPlayerOnlyStillTracksEntities) {
   EXPECT_TRUE(trigger->GetTrackedEntities().IsEmpty());
 }
 
+TEST_F(CoPlayerTriggerTest, LocalPlayerOnlyWatchesSlotZeroWhereverThePlayersStand) {
+  // Where each of three players stands, and who a local-only trigger holds.
+  struct Case {
+    bool in[3];
+    const char* occupants;
+  };
+  const Case cases[] = {
+      {{true, true, true}, "P0"}, {{false, true, true}, ""},   {{true, false, false}, "P0"},
+      {{false, false, true}, ""}, {{false, false, false}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    m_rules.GetPlayers().Clear();
+    const char* names[] = {"P0", "P1", "P2"};
+    for (int p = 0; p < 3; ++p) AddPlayer(names[p], c.in[p] ? kIn : kOut);
+    CoPlayerTrigger* trigger = Watched();
+    trigger->m_localPlayerOnly = true;
+    Step();
+    EXPECT_EQ(Names(trigger->GetOccupants()), c.occupants);
+  }
+}
+
 TEST_F(CoPlayerTriggerTest, UnlockProgressCountsOccupiedStepsAndTheLeavingOne) {
   Entity* a = AddPlayer("A", kIn);
   CoPlayerTrigger* trigger = Watched();
