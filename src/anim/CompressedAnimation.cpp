@@ -535,14 +535,15 @@ inline __m128 LoadVec3(const uint8_t* p) {
 // Half-float vectors of four values, one a register with 0 in the fourth lane:
 // FastHalfToFloat's bit moves lane by lane. Each read takes eight bytes, two past
 // the value (inside the block or its spare bytes), which are cleared before the
-// conversion. With the half in a lane's top 16 bits, exponent and mantissa move
-// down together and take the bias in one add (its fields never overlap theirs),
-// which the cleared fourth lane does not take: 0 there, as before.
+// conversion. With the half in a lane's top 16 bits, an arithmetic shift moves
+// exponent and mantissa down together and leaves the sign on top; the mask
+// clears the sign's copies, and the bias goes in with one add (the sum stays
+// below the sign bit, so nothing carries into it), which the cleared fourth lane
+// does not take: 0 there, as before.
 inline __m128 HalfToFloat4(__m128i high) {
-  const __m128i sign = _mm_and_si128(high, _mm_set1_epi32(int(0x80000000u)));
-  const __m128i rest = _mm_srli_epi32(_mm_and_si128(high, _mm_set1_epi32(0x7FFF0000)), 3);
+  const __m128i moved = _mm_and_si128(_mm_srai_epi32(high, 3), _mm_set1_epi32(int(0x8FFFFFFFu)));
   const __m128i bias = _mm_setr_epi32(0x38000000, 0x38000000, 0x38000000, 0);
-  return _mm_castsi128_ps(_mm_or_si128(_mm_add_epi32(rest, bias), sign));
+  return _mm_castsi128_ps(_mm_add_epi32(moved, bias));
 }
 inline void LoadHalfVec3x4(const uint8_t* const src[4], __m128 out[4]) {
   auto value = [](const uint8_t* p) {
@@ -1610,6 +1611,13 @@ struct alignas(16) CachedPair {
   float a[4];  // the previous value
   float d[4];  // the next value minus the previous
 };
+// A half-float kind's pair as its keys came: the two keys' halves, a zero after
+// each. Half the bytes of a decoded pair, and a blend that converts them and
+// subtracts as the search's decode does gets the decoded pair's bits.
+struct alignas(16) HalfPair {
+  uint16_t a[4];
+  uint16_t b[4];
+};
 
 }  // namespace
 
@@ -1624,10 +1632,12 @@ struct CompressedKeyCache {
     uint32_t count = 0;  // wanted channels, in list order, padded to fours by repeats
     uint32_t* channel = nullptr;
     uint16_t* target = nullptr;
-    // By listed entry, none for rotations: the pairs, and their keys' frames in
-    // `block` (~0u: none held), which every sample refreshes whole. The frame
-    // bytes run on to a multiple of 16, entries past the listing at 0 and 1.
+    // By listed entry, none for rotations: the pairs (`halves` for half floats,
+    // else `pairs`), and their keys' frames in `block` (~0u: none held), which
+    // every sample refreshes whole. The frame bytes run on to a multiple of 16,
+    // entries past the listing at 0 and 1.
     CachedPair* pairs = nullptr;
+    HalfPair* halves = nullptr;
     uint8_t* from = nullptr;
     uint8_t* to = nullptr;
     uint32_t block = ~0u;
@@ -1710,6 +1720,7 @@ inline __m128 PairWeights(const CompressedKeyCache::Kind& K, uint32_t g, const S
   return _mm_div_ps(num, _mm_cvtepi32_ps(FG));
 }
 
+template <bool kHalf>
 [[gnu::always_inline]] inline void BlendCachedPairs(const CompressedKeyCache::Kind& K, float* base,
                                                     const Sample& s, uint32_t from);
 
@@ -1730,17 +1741,23 @@ template <uint32_t kSize>
                             K.channel[miss[g + 3]]};
     SearchKeysGathered<kSize>(lanes, S.start, S.end, S.keys, ch, s, k, frames);
     __m128 a[4], b[4];
-    if constexpr (kSize == 6) {
-      LoadHalfVec3x4(k.prev, a);
-      LoadHalfVec3x4(k.next, b);
-    } else {
+    if constexpr (kSize != 6)
       for (uint32_t l = 0; l < 4; ++l) a[l] = LoadVec3(k.prev[l]), b[l] = LoadVec3(k.next[l]);
-    }
     for (uint32_t l = 0; l < 4; ++l) {
       const uint32_t at = miss[g + l];
-      CachedPair& e = K.pairs[at];
-      _mm_store_ps(e.a, a[l]);
-      _mm_store_ps(e.d, _mm_sub_ps(b[l], a[l]));
+      if constexpr (kSize == 6) {
+        // Eight bytes read, six kept, as LoadHalfVec3x4 reads them.
+        uint64_t p, q;
+        memcpy(&p, k.prev[l], 8);
+        memcpy(&q, k.next[l], 8);
+        constexpr uint64_t kKept = 0xFFFFFFFFFFFFull;
+        _mm_store_si128(reinterpret_cast<__m128i*>(K.halves + at),
+                        _mm_set_epi64x(int64_t(q & kKept), int64_t(p & kKept)));
+      } else {
+        CachedPair& e = K.pairs[at];
+        _mm_store_ps(e.a, a[l]);
+        _mm_store_ps(e.d, _mm_sub_ps(b[l], a[l]));
+      }
       const uint32_t lane = uint32_t(frames[l >> 1] >> (32 * (l & 1)));
       const uint32_t F = lane & 0xFFFF, FG = lane >> 16;
       K.from[at] = uint8_t(s.i - F);
@@ -1754,28 +1771,38 @@ template <uint32_t kSize>
                                                        const IndexedLanes& lanes, float* base,
                                                        const Sample& s) {
   RefreshCachedPairs<kSize>(K, S, lanes, s);
-  BlendCachedPairs(K, base, s, 0);
+  if constexpr (kSize == 6) BlendCachedPairs<true>(K, base, s, 0);
+  else BlendCachedPairs<false>(K, base, s, 0);
 }
 
 // The listed channels from entry `from` on (a multiple of four) blended from
 // their held pairs.
+template <bool kHalf>
 [[gnu::always_inline]] inline void BlendCachedPairs(const CompressedKeyCache::Kind& K, float* base,
                                                     const Sample& s, uint32_t from) {
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
   // Held in locals: the stores through `base` may alias the cache as far as
   // the compiler knows.
   const CachedPair* const pairs = K.pairs;
+  const HalfPair* const halves = K.halves;
   const uint16_t* const target = K.target;
   const uint32_t count = K.count;
   for (uint32_t g = from; g < count; g += 4) {
-    const CachedPair* e = pairs + g;
     const __m128 t = PairWeights(K, g, s);
-    auto blend = [](const CachedPair& p, __m128 w) {
-      return _mm_add_ps(_mm_load_ps(p.a), _mm_mul_ps(_mm_load_ps(p.d), w));
+    auto blend = [pairs, halves](uint32_t e, __m128 w) {
+      if constexpr (kHalf) {
+        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(halves + e));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 a = HalfToFloat4(_mm_unpacklo_epi16(zero, x));
+        const __m128 b = HalfToFloat4(_mm_unpackhi_epi16(zero, x));
+        return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), w));
+      } else {
+        return _mm_add_ps(_mm_load_ps(pairs[e].a), _mm_mul_ps(_mm_load_ps(pairs[e].d), w));
+      }
     };
     const __m128 r[4] = {
-        blend(e[0], _mm_shuffle_ps(t, t, 0x00)), blend(e[1], _mm_shuffle_ps(t, t, 0x55)),
-        blend(e[2], _mm_shuffle_ps(t, t, 0xAA)), blend(e[3], _mm_shuffle_ps(t, t, 0xFF))};
+        blend(g, _mm_shuffle_ps(t, t, 0x00)), blend(g + 1, _mm_shuffle_ps(t, t, 0x55)),
+        blend(g + 2, _mm_shuffle_ps(t, t, 0xAA)), blend(g + 3, _mm_shuffle_ps(t, t, 0xFF))};
     if (count - g >= 4) {
       uint16_t at[4];
       memcpy(at, target + g, sizeof(at));
@@ -1912,13 +1939,24 @@ template <uint32_t kSize>
   }
 }
 
+// HalfToFloat4 in both halves.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 HalfToFloat8(__m256i high) {
+  const __m256i moved =
+      _mm256_and_si256(_mm256_srai_epi32(high, 3), _mm256_set1_epi32(int(0x8FFFFFFFu)));
+  const __m256i bias = _mm256_setr_epi32(0x38000000, 0x38000000, 0x38000000, 0, 0x38000000,
+                                         0x38000000, 0x38000000, 0);
+  return _mm256_castsi256_ps(_mm256_add_epi32(moved, bias));
+}
+
 // BlendCachedPairs of eight entries a round while eight are listed, two a
 // register, each half with the four-lane blend's operations: the weights'
 // division once for eight, the same bits. Answers where it stopped.
+template <bool kHalf>
 [[gnu::always_inline]] POSE_KERNEL_AVX2 inline uint32_t BlendCachedPairs8(
     const CompressedKeyCache::Kind& K, float* base, const Sample& s) {
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
   const CachedPair* const pairs = K.pairs;
+  const HalfPair* const halves = K.halves;
   const uint16_t* const target = K.target;
   const uint32_t count = K.count;
   const __m256i i8 = _mm256_set1_epi32(int(s.i));
@@ -1934,9 +1972,17 @@ template <uint32_t kSize>
     uint16_t at[8];
     memcpy(at, target + g, sizeof(at));
     for (uint32_t l = 0; l < 8; l += 2) {
-      const __m256 e0 = _mm256_loadu_ps(pairs[g + l].a), e1 = _mm256_loadu_ps(pairs[g + l + 1].a);
-      const __m256 a = _mm256_permute2f128_ps(e0, e1, 0x20),
-                   d = _mm256_permute2f128_ps(e0, e1, 0x31);
+      __m256 a, d;
+      if constexpr (kHalf) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(halves + g + l));
+        const __m256i zero = _mm256_setzero_si256();
+        a = HalfToFloat8(_mm256_unpacklo_epi16(zero, x));
+        d = _mm256_sub_ps(HalfToFloat8(_mm256_unpackhi_epi16(zero, x)), a);
+      } else {
+        const __m256 e0 = _mm256_loadu_ps(pairs[g + l].a), e1 = _mm256_loadu_ps(pairs[g + l + 1].a);
+        a = _mm256_permute2f128_ps(e0, e1, 0x20);
+        d = _mm256_permute2f128_ps(e0, e1, 0x31);
+      }
       const __m256 w =
           _mm256_permutevar8x32_ps(t, _mm256_setr_epi32(int(l), int(l), int(l), int(l), int(l + 1),
                                                         int(l + 1), int(l + 1), int(l + 1)));
@@ -1963,10 +2009,14 @@ POSE_KERNEL_AVX2 void DecodeCachedKindAvx2(CompressedKeyCache::Kind& K,
   if (kind == kRot && near(S.start) && near(S.end)) {
     DecodeListedRotations8(S, joints, s, K.channel, K.target, K.count, lanes);
   } else if (kind != kRot) {
-    if (index.layout.enc[kind] == Anim::kACT_Half) RefreshCachedPairs<6>(K, S, lanes, s);
-    else RefreshCachedPairs<12>(K, S, lanes, s);
     float* const base = Target(joints, kind, 0);
-    BlendCachedPairs(K, base, s, BlendCachedPairs8(K, base, s));
+    if (index.layout.enc[kind] == Anim::kACT_Half) {
+      RefreshCachedPairs<6>(K, S, lanes, s);
+      BlendCachedPairs<true>(K, base, s, BlendCachedPairs8<true>(K, base, s));
+    } else {
+      RefreshCachedPairs<12>(K, S, lanes, s);
+      BlendCachedPairs<false>(K, base, s, BlendCachedPairs8<false>(K, base, s));
+    }
   } else {
     DecodeCachedKind(K, index, kind, S, lanes, joints, s);
   }
@@ -2004,7 +2054,8 @@ CompressedKeyCache* CreateKeyCache(const CompressedSkeletalAnimation& clip) {
     // Longer lists than a listing holds take the decode without the cache.
     if (n == 0 || n > WantedChannels::kMax) continue;
     entries[k] = n;
-    bytes += (k == kRot ? 0 : sizeof(CachedPair) * n + 2 * RoundUpToMultiple(n, 16u)) +
+    const size_t pair = L.enc[k] == Anim::kACT_Half ? sizeof(HalfPair) : sizeof(CachedPair);
+    bytes += (k == kRot ? 0 : pair * n + 2 * RoundUpToMultiple(n, 16u)) +
              RoundUpToMultiple(6 * (n + 4), 16u);
   }
   void* memory = MemoryManager::Instance().Alloc(bytes, 16, kMem_AnimRuntime);
@@ -2018,8 +2069,13 @@ CompressedKeyCache* CreateKeyCache(const CompressedSkeletalAnimation& clip) {
     K.entries = entries[k];
     if (!K.entries) continue;
     if (k != kRot) {
-      K.pairs = new (at) CachedPair[K.entries]();
-      at += sizeof(CachedPair) * K.entries;
+      if (L.enc[k] == Anim::kACT_Half) {
+        K.halves = new (at) HalfPair[K.entries]();
+        at += sizeof(HalfPair) * K.entries;
+      } else {
+        K.pairs = new (at) CachedPair[K.entries]();
+        at += sizeof(CachedPair) * K.entries;
+      }
       K.from = at;
       K.to = at + RoundUpToMultiple(K.entries, 16u);
       at += 2 * RoundUpToMultiple(K.entries, 16u);
