@@ -834,14 +834,16 @@ template <int kShift, int kBits>
   rr = _mm256_sub_ps(rr, _mm256_mul_ps(v[1], v[1]));
   rr = _mm256_sub_ps(rr, _mm256_mul_ps(v[2], v[2]));
   const __m256 r = _mm256_sqrt_ps(_mm256_max_ps(rr, _mm256_setzero_ps()));
+  // The largest's index w picks the blends through its two bits, each shifted
+  // to the sign: the same choices as comparing w with 0 to 3, without the three
+  // constants to compare with.
   const __m256i w = Field8<0, 2>(x0, x1);
-  __m256 m[4];
-  for (int k = 0; k < 4; ++k)
-    m[k] = _mm256_castsi256_ps(_mm256_cmpeq_epi32(w, _mm256_set1_epi32(k)));
-  out[0] = _mm256_blendv_ps(v[0], r, m[0]);
-  out[1] = _mm256_blendv_ps(_mm256_blendv_ps(v[1], r, m[1]), v[0], m[0]);
-  out[2] = _mm256_blendv_ps(_mm256_blendv_ps(v[1], r, m[2]), v[2], m[3]);
-  out[3] = _mm256_blendv_ps(v[2], r, m[3]);
+  const __m256 low = _mm256_castsi256_ps(_mm256_slli_epi32(w, 31));
+  const __m256 high = _mm256_castsi256_ps(_mm256_slli_epi32(w, 30));
+  out[0] = _mm256_blendv_ps(r, v[0], _mm256_or_ps(low, high));
+  out[1] = _mm256_blendv_ps(_mm256_blendv_ps(v[0], r, low), v[1], high);
+  out[2] = _mm256_blendv_ps(v[1], _mm256_blendv_ps(r, v[2], low), high);
+  out[3] = _mm256_blendv_ps(v[2], r, _mm256_and_ps(low, high));
 }
 
 // Sin2 of four doubles.
@@ -1883,6 +1885,10 @@ template <bool kHalf>
   const __m256i zero = _mm256_setzero_si256();
   const __m256i toStart = _mm256_set1_epi32(int32_t(S.start - S.keys));
   const __m256i toEnd = _mm256_set1_epi32(int32_t(S.end - S.keys));
+  // Read once: the stores to the joints may alias the sample as far as the
+  // compiler knows.
+  const __m256i fromI = _mm256_set1_epi32(int(s.i) - 158);
+  const __m256 frac = _mm256_set1_ps(s.frac);
   for (uint32_t i = 0; i < count; i += 8) {
     const uint32_t* listed = channel + i;
     const uint32_t h = count - i > 4 ? 4 : 0;
@@ -1906,10 +1912,10 @@ template <bool kHalf>
     const __m256i ep = BitExponent8(lowest);
     const __m256i eq = _mm256_or_si256(
         BitExponent8(highest), _mm256_and_si256(_mm256_cmpeq_epi32(nextBits, zero), noNext));
-    const __m256i F = _mm256_add_epi32(ep, _mm256_set1_epi32(int(s.i) - 158));
+    const __m256i F = _mm256_add_epi32(ep, fromI);
     const __m256i FG = _mm256_sub_epi32(ep, eq);
-    const __m256 t = _mm256_div_ps(_mm256_add_ps(_mm256_cvtepi32_ps(F), _mm256_set1_ps(s.frac)),
-                                   _mm256_cvtepi32_ps(FG));
+    const __m256 t =
+        _mm256_div_ps(_mm256_add_ps(_mm256_cvtepi32_ps(F), frac), _mm256_cvtepi32_ps(FG));
     // Offsets from the key section: the keys around the sample, or the
     // channel's start or end value where it has none on that side.
     const __m256i at = Times6x8(_mm256_add_epi32(first, nb));
