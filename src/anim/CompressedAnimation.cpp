@@ -1386,23 +1386,25 @@ void ListWantedRising(const CompressedKeyIndex& index, const Layout& L, int kind
 }
 
 // SearchKeysIndexedSized for four channels anywhere in the kind's list.
-template <uint32_t kSize>
+template <uint32_t kSize, class Entry = uint32_t>
 [[gnu::always_inline]] inline void SearchKeysGathered(const IndexedLanes& lanes,
                                                       const uint8_t* start, const uint8_t* end,
-                                                      const uint8_t* keys, const uint32_t* ch,
+                                                      const uint8_t* keys, const Entry* ch,
                                                       const Sample& s, KeySearch& out,
                                                       uint64_t* frames = nullptr) {
   SearchKeysScalar<kSize>(
-      lanes, start, end, keys, [ch](uint32_t l) { return ch[l]; }, s, out, frames);
+      lanes, start, end, keys, [ch](uint32_t l) { return uint32_t(ch[l]); }, s, out, frames);
 }
 
 // The listed channels (`count` of them, padded to fours by repeats) decoded
 // through the key index, four at a time wherever they lie; each result stored
 // to its target.
-template <uint32_t kSize, bool kSmallest3>
-[[gnu::always_inline]] inline void DecodeListedIndexed(
-    const Layout& L, int kind, const KindSections& S, JointTransform* joints, const Sample& s,
-    const uint32_t* channel, const uint16_t* target, uint32_t count, const IndexedLanes& lanes) {
+template <uint32_t kSize, bool kSmallest3, class Entry = uint32_t, class Slot = uint16_t>
+[[gnu::always_inline]] inline void DecodeListedIndexed(const Layout& L, int kind,
+                                                       const KindSections& S,
+                                                       JointTransform* joints, const Sample& s,
+                                                       const Entry* channel, const Slot* target,
+                                                       uint32_t count, const IndexedLanes& lanes) {
   const uint8_t enc = L.enc[kind];
   float* const base = Target(joints, kind, 0);
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
@@ -1632,8 +1634,10 @@ struct CompressedKeyCache {
     uint64_t wanted[4] = {0, 0, 0, 0};
     uint32_t last = 0;
     uint32_t count = 0;  // wanted channels, in list order, padded to fours by repeats
-    uint32_t* channel = nullptr;
-    uint16_t* target = nullptr;
+    // A byte each: a cached kind lists at most WantedChannels::kMax entries, and
+    // targets end below the pose's uint8_t joint count.
+    uint8_t* channel = nullptr;
+    uint8_t* target = nullptr;
     // By listed entry, none for rotations: the pairs (`halves` for half floats,
     // else `pairs`), and their keys' frames in `block` (~0u: none held), which
     // every sample refreshes whole. The frame bytes run on to a multiple of 16,
@@ -1670,8 +1674,8 @@ void ListCached(CompressedKeyCache::Kind& K, const CompressedKeyIndex& index, in
   if (index.rising[kind]) ListWantedRising(index, index.layout, kind, last, want, W);
   else ListWanted(index.layout, kind, last, want, W);
   for (uint32_t i = 0; i < RoundUpToMultiple(W.count, 4); ++i) {
-    K.channel[i] = W.channel[i];
-    K.target[i] = i < W.count ? W.target[i] : 0;
+    K.channel[i] = uint8_t(W.channel[i]);
+    K.target[i] = uint8_t(i < W.count ? W.target[i] : 0);
   }
   K.count = W.count;
   // The pairs belong to the entries of the old listing.
@@ -1787,7 +1791,7 @@ template <bool kHalf>
   // the compiler knows.
   const CachedPair* const pairs = K.pairs;
   const HalfPair* const halves = K.halves;
-  const uint16_t* const target = K.target;
+  const uint8_t* const target = K.target;
   const uint32_t count = K.count;
   for (uint32_t g = from; g < count; g += 4) {
     const __m128 t = PairWeights(K, g, s);
@@ -1806,7 +1810,7 @@ template <bool kHalf>
         blend(g, _mm_shuffle_ps(t, t, 0x00)), blend(g + 1, _mm_shuffle_ps(t, t, 0x55)),
         blend(g + 2, _mm_shuffle_ps(t, t, 0xAA)), blend(g + 3, _mm_shuffle_ps(t, t, 0xFF))};
     if (count - g >= 4) {
-      uint16_t at[4];
+      uint8_t at[4];
       memcpy(at, target + g, sizeof(at));
       for (uint32_t l = 0; l < 4; ++l) _mm_storeu_ps(base + kStride * at[l], r[l]);
       continue;
@@ -1873,8 +1877,8 @@ template <bool kHalf>
 // the keys read through them. A lone group of four fills both halves: the upper
 // one is computed, not stored.
 [[gnu::always_inline]] POSE_KERNEL_AVX2 inline void DecodeListedRotations8(
-    const KindSections& S, JointTransform* joints, const Sample& s, const uint32_t* channel,
-    const uint16_t* target, uint32_t count, const IndexedLanes& lanes) {
+    const KindSections& S, JointTransform* joints, const Sample& s, const uint8_t* channel,
+    const uint8_t* target, uint32_t count, const IndexedLanes& lanes) {
   float* const base = Target(joints, kRot, 0);
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
   const auto* masks = reinterpret_cast<const int*>(lanes.masks);
@@ -1890,11 +1894,14 @@ template <bool kHalf>
   const __m256i fromI = _mm256_set1_epi32(int(s.i) - 158);
   const __m256 frac = _mm256_set1_ps(s.frac);
   for (uint32_t i = 0; i < count; i += 8) {
-    const uint32_t* listed = channel + i;
+    const uint8_t* listed = channel + i;
     const uint32_t h = count - i > 4 ? 4 : 0;
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(listed));
-    const __m256i ch =
-        _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(listed + h)), low);
+    // Eight bytes read (the list holds eight past its entries); a lone four
+    // fills both halves.
+    uint64_t bytes;
+    memcpy(&bytes, listed, 8);
+    if (h == 0) bytes = uint32_t(bytes) | (bytes << 32);
+    const __m256i ch = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(bytes)));
     const __m256i m = _mm256_setr_epi32(masks[listed[0]], masks[listed[1]], masks[listed[2]],
                                         masks[listed[3]], masks[listed[h]], masks[listed[h + 1]],
                                         masks[listed[h + 2]], masks[listed[h + 3]]);
@@ -1963,7 +1970,7 @@ template <bool kHalf>
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
   const CachedPair* const pairs = K.pairs;
   const HalfPair* const halves = K.halves;
-  const uint16_t* const target = K.target;
+  const uint8_t* const target = K.target;
   const uint32_t count = K.count;
   const __m256i i8 = _mm256_set1_epi32(int(s.i));
   const __m256 frac = _mm256_set1_ps(s.frac);
@@ -1975,7 +1982,7 @@ template <bool kHalf>
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(K.to + g)));
     const __m256 num = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(i8, p)), frac);
     const __m256 t = _mm256_div_ps(num, _mm256_cvtepi32_ps(_mm256_sub_epi32(q, p)));
-    uint16_t at[8];
+    uint8_t at[8];
     memcpy(at, target + g, sizeof(at));
     for (uint32_t l = 0; l < 8; l += 2) {
       __m256 a, d;
@@ -2062,7 +2069,7 @@ CompressedKeyCache* CreateKeyCache(const CompressedSkeletalAnimation& clip) {
     entries[k] = n;
     const size_t pair = L.enc[k] == Anim::kACT_Half ? sizeof(HalfPair) : sizeof(CachedPair);
     bytes += (k == kRot ? 0 : pair * n + 2 * RoundUpToMultiple(n, 16u)) +
-             RoundUpToMultiple(6 * (n + 4), 16u);
+             RoundUpToMultiple(2 * (n + 8), 16u);
   }
   void* memory = MemoryManager::Instance().Alloc(bytes, 16, kMem_AnimRuntime);
   if (!memory) return nullptr;
@@ -2086,9 +2093,9 @@ CompressedKeyCache* CreateKeyCache(const CompressedSkeletalAnimation& clip) {
       K.to = at + RoundUpToMultiple(K.entries, 16u);
       at += 2 * RoundUpToMultiple(K.entries, 16u);
     }
-    K.channel = reinterpret_cast<uint32_t*>(at);
-    K.target = reinterpret_cast<uint16_t*>(K.channel + K.entries + 4);
-    at += RoundUpToMultiple(6 * (K.entries + 4), 16u);
+    K.channel = at;
+    K.target = at + K.entries + 8;
+    at += RoundUpToMultiple(2 * (K.entries + 8), 16u);
   }
   return cache;
 }
