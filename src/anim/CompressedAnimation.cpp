@@ -1795,7 +1795,7 @@ template <bool kHalf>
   const uint32_t count = K.count;
   for (uint32_t g = from; g < count; g += 4) {
     const __m128 t = PairWeights(K, g, s);
-    auto blend = [pairs, halves](uint32_t e, __m128 w) {
+    auto blend = [&](uint32_t e, __m128 w) {
       if constexpr (kHalf) {
         const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(halves + e));
         const __m128i zero = _mm_setzero_si128();
