@@ -535,14 +535,15 @@ inline __m128 LoadVec3(const uint8_t* p) {
 // Half-float vectors of four values, one a register with 0 in the fourth lane:
 // FastHalfToFloat's bit moves lane by lane. Each read takes eight bytes, two past
 // the value (inside the block or its spare bytes), which are cleared before the
-// conversion. With the half in a lane's top 16 bits, exponent and mantissa move
-// down together and take the bias in one add (its fields never overlap theirs),
-// which the cleared fourth lane does not take: 0 there, as before.
+// conversion. With the half in a lane's top 16 bits, an arithmetic shift moves
+// exponent and mantissa down together and leaves the sign on top; the mask
+// clears the sign's copies, and the bias goes in with one add (the sum stays
+// below the sign bit, so nothing carries into it), which the cleared fourth lane
+// does not take: 0 there, as before.
 inline __m128 HalfToFloat4(__m128i high) {
-  const __m128i sign = _mm_and_si128(high, _mm_set1_epi32(int(0x80000000u)));
-  const __m128i rest = _mm_srli_epi32(_mm_and_si128(high, _mm_set1_epi32(0x7FFF0000)), 3);
+  const __m128i moved = _mm_and_si128(_mm_srai_epi32(high, 3), _mm_set1_epi32(int(0x8FFFFFFFu)));
   const __m128i bias = _mm_setr_epi32(0x38000000, 0x38000000, 0x38000000, 0);
-  return _mm_castsi128_ps(_mm_or_si128(_mm_add_epi32(rest, bias), sign));
+  return _mm_castsi128_ps(_mm_add_epi32(moved, bias));
 }
 inline void LoadHalfVec3x4(const uint8_t* const src[4], __m128 out[4]) {
   auto value = [](const uint8_t* p) {
@@ -833,14 +834,16 @@ template <int kShift, int kBits>
   rr = _mm256_sub_ps(rr, _mm256_mul_ps(v[1], v[1]));
   rr = _mm256_sub_ps(rr, _mm256_mul_ps(v[2], v[2]));
   const __m256 r = _mm256_sqrt_ps(_mm256_max_ps(rr, _mm256_setzero_ps()));
+  // The largest's index w picks the blends through its two bits, each shifted
+  // to the sign: the same choices as comparing w with 0 to 3, without the three
+  // constants to compare with.
   const __m256i w = Field8<0, 2>(x0, x1);
-  __m256 m[4];
-  for (int k = 0; k < 4; ++k)
-    m[k] = _mm256_castsi256_ps(_mm256_cmpeq_epi32(w, _mm256_set1_epi32(k)));
-  out[0] = _mm256_blendv_ps(v[0], r, m[0]);
-  out[1] = _mm256_blendv_ps(_mm256_blendv_ps(v[1], r, m[1]), v[0], m[0]);
-  out[2] = _mm256_blendv_ps(_mm256_blendv_ps(v[1], r, m[2]), v[2], m[3]);
-  out[3] = _mm256_blendv_ps(v[2], r, m[3]);
+  const __m256 low = _mm256_castsi256_ps(_mm256_slli_epi32(w, 31));
+  const __m256 high = _mm256_castsi256_ps(_mm256_slli_epi32(w, 30));
+  out[0] = _mm256_blendv_ps(r, v[0], _mm256_or_ps(low, high));
+  out[1] = _mm256_blendv_ps(_mm256_blendv_ps(v[0], r, low), v[1], high);
+  out[2] = _mm256_blendv_ps(v[1], _mm256_blendv_ps(r, v[2], low), high);
+  out[3] = _mm256_blendv_ps(v[2], r, _mm256_and_ps(low, high));
 }
 
 // Sin2 of four doubles.
@@ -1383,23 +1386,25 @@ void ListWantedRising(const CompressedKeyIndex& index, const Layout& L, int kind
 }
 
 // SearchKeysIndexedSized for four channels anywhere in the kind's list.
-template <uint32_t kSize>
+template <uint32_t kSize, class Entry = uint32_t>
 [[gnu::always_inline]] inline void SearchKeysGathered(const IndexedLanes& lanes,
                                                       const uint8_t* start, const uint8_t* end,
-                                                      const uint8_t* keys, const uint32_t* ch,
+                                                      const uint8_t* keys, const Entry* ch,
                                                       const Sample& s, KeySearch& out,
                                                       uint64_t* frames = nullptr) {
   SearchKeysScalar<kSize>(
-      lanes, start, end, keys, [ch](uint32_t l) { return ch[l]; }, s, out, frames);
+      lanes, start, end, keys, [ch](uint32_t l) { return uint32_t(ch[l]); }, s, out, frames);
 }
 
 // The listed channels (`count` of them, padded to fours by repeats) decoded
 // through the key index, four at a time wherever they lie; each result stored
 // to its target.
-template <uint32_t kSize, bool kSmallest3>
-[[gnu::always_inline]] inline void DecodeListedIndexed(
-    const Layout& L, int kind, const KindSections& S, JointTransform* joints, const Sample& s,
-    const uint32_t* channel, const uint16_t* target, uint32_t count, const IndexedLanes& lanes) {
+template <uint32_t kSize, bool kSmallest3, class Entry = uint32_t, class Slot = uint16_t>
+[[gnu::always_inline]] inline void DecodeListedIndexed(const Layout& L, int kind,
+                                                       const KindSections& S,
+                                                       JointTransform* joints, const Sample& s,
+                                                       const Entry* channel, const Slot* target,
+                                                       uint32_t count, const IndexedLanes& lanes) {
   const uint8_t enc = L.enc[kind];
   float* const base = Target(joints, kind, 0);
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
@@ -1610,6 +1615,13 @@ struct alignas(16) CachedPair {
   float a[4];  // the previous value
   float d[4];  // the next value minus the previous
 };
+// A half-float kind's pair as its keys came: the two keys' halves, a zero after
+// each. Half the bytes of a decoded pair, and a blend that converts them and
+// subtracts as the search's decode does gets the decoded pair's bits.
+struct alignas(16) HalfPair {
+  uint16_t a[4];
+  uint16_t b[4];
+};
 
 }  // namespace
 
@@ -1622,12 +1634,16 @@ struct CompressedKeyCache {
     uint64_t wanted[4] = {0, 0, 0, 0};
     uint32_t last = 0;
     uint32_t count = 0;  // wanted channels, in list order, padded to fours by repeats
-    uint32_t* channel = nullptr;
-    uint16_t* target = nullptr;
-    // By listed entry, none for rotations: the pairs, and their keys' frames in
-    // `block` (~0u: none held), which every sample refreshes whole. The frame
-    // bytes run on to a multiple of 16, entries past the listing at 0 and 1.
+    // A byte each: a cached kind lists at most WantedChannels::kMax entries, and
+    // targets end below the pose's uint8_t joint count.
+    uint8_t* channel = nullptr;
+    uint8_t* target = nullptr;
+    // By listed entry, none for rotations: the pairs (`halves` for half floats,
+    // else `pairs`), and their keys' frames in `block` (~0u: none held), which
+    // every sample refreshes whole. The frame bytes run on to a multiple of 16,
+    // entries past the listing at 0 and 1.
     CachedPair* pairs = nullptr;
+    HalfPair* halves = nullptr;
     uint8_t* from = nullptr;
     uint8_t* to = nullptr;
     uint32_t block = ~0u;
@@ -1658,8 +1674,8 @@ void ListCached(CompressedKeyCache::Kind& K, const CompressedKeyIndex& index, in
   if (index.rising[kind]) ListWantedRising(index, index.layout, kind, last, want, W);
   else ListWanted(index.layout, kind, last, want, W);
   for (uint32_t i = 0; i < RoundUpToMultiple(W.count, 4); ++i) {
-    K.channel[i] = W.channel[i];
-    K.target[i] = i < W.count ? W.target[i] : 0;
+    K.channel[i] = uint8_t(W.channel[i]);
+    K.target[i] = uint8_t(i < W.count ? W.target[i] : 0);
   }
   K.count = W.count;
   // The pairs belong to the entries of the old listing.
@@ -1710,6 +1726,7 @@ inline __m128 PairWeights(const CompressedKeyCache::Kind& K, uint32_t g, const S
   return _mm_div_ps(num, _mm_cvtepi32_ps(FG));
 }
 
+template <bool kHalf>
 [[gnu::always_inline]] inline void BlendCachedPairs(const CompressedKeyCache::Kind& K, float* base,
                                                     const Sample& s, uint32_t from);
 
@@ -1730,17 +1747,23 @@ template <uint32_t kSize>
                             K.channel[miss[g + 3]]};
     SearchKeysGathered<kSize>(lanes, S.start, S.end, S.keys, ch, s, k, frames);
     __m128 a[4], b[4];
-    if constexpr (kSize == 6) {
-      LoadHalfVec3x4(k.prev, a);
-      LoadHalfVec3x4(k.next, b);
-    } else {
+    if constexpr (kSize != 6)
       for (uint32_t l = 0; l < 4; ++l) a[l] = LoadVec3(k.prev[l]), b[l] = LoadVec3(k.next[l]);
-    }
     for (uint32_t l = 0; l < 4; ++l) {
       const uint32_t at = miss[g + l];
-      CachedPair& e = K.pairs[at];
-      _mm_store_ps(e.a, a[l]);
-      _mm_store_ps(e.d, _mm_sub_ps(b[l], a[l]));
+      if constexpr (kSize == 6) {
+        // Eight bytes read, six kept, as LoadHalfVec3x4 reads them.
+        uint64_t p, q;
+        memcpy(&p, k.prev[l], 8);
+        memcpy(&q, k.next[l], 8);
+        constexpr uint64_t kKept = 0xFFFFFFFFFFFFull;
+        _mm_store_si128(reinterpret_cast<__m128i*>(K.halves + at),
+                        _mm_set_epi64x(int64_t(q & kKept), int64_t(p & kKept)));
+      } else {
+        CachedPair& e = K.pairs[at];
+        _mm_store_ps(e.a, a[l]);
+        _mm_store_ps(e.d, _mm_sub_ps(b[l], a[l]));
+      }
       const uint32_t lane = uint32_t(frames[l >> 1] >> (32 * (l & 1)));
       const uint32_t F = lane & 0xFFFF, FG = lane >> 16;
       K.from[at] = uint8_t(s.i - F);
@@ -1754,30 +1777,40 @@ template <uint32_t kSize>
                                                        const IndexedLanes& lanes, float* base,
                                                        const Sample& s) {
   RefreshCachedPairs<kSize>(K, S, lanes, s);
-  BlendCachedPairs(K, base, s, 0);
+  if constexpr (kSize == 6) BlendCachedPairs<true>(K, base, s, 0);
+  else BlendCachedPairs<false>(K, base, s, 0);
 }
 
 // The listed channels from entry `from` on (a multiple of four) blended from
 // their held pairs.
+template <bool kHalf>
 [[gnu::always_inline]] inline void BlendCachedPairs(const CompressedKeyCache::Kind& K, float* base,
                                                     const Sample& s, uint32_t from) {
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
   // Held in locals: the stores through `base` may alias the cache as far as
   // the compiler knows.
   const CachedPair* const pairs = K.pairs;
-  const uint16_t* const target = K.target;
+  const HalfPair* const halves = K.halves;
+  const uint8_t* const target = K.target;
   const uint32_t count = K.count;
   for (uint32_t g = from; g < count; g += 4) {
-    const CachedPair* e = pairs + g;
     const __m128 t = PairWeights(K, g, s);
-    auto blend = [](const CachedPair& p, __m128 w) {
-      return _mm_add_ps(_mm_load_ps(p.a), _mm_mul_ps(_mm_load_ps(p.d), w));
+    auto blend = [&](uint32_t e, __m128 w) {
+      if constexpr (kHalf) {
+        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(halves + e));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 a = HalfToFloat4(_mm_unpacklo_epi16(zero, x));
+        const __m128 b = HalfToFloat4(_mm_unpackhi_epi16(zero, x));
+        return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), w));
+      } else {
+        return _mm_add_ps(_mm_load_ps(pairs[e].a), _mm_mul_ps(_mm_load_ps(pairs[e].d), w));
+      }
     };
     const __m128 r[4] = {
-        blend(e[0], _mm_shuffle_ps(t, t, 0x00)), blend(e[1], _mm_shuffle_ps(t, t, 0x55)),
-        blend(e[2], _mm_shuffle_ps(t, t, 0xAA)), blend(e[3], _mm_shuffle_ps(t, t, 0xFF))};
+        blend(g, _mm_shuffle_ps(t, t, 0x00)), blend(g + 1, _mm_shuffle_ps(t, t, 0x55)),
+        blend(g + 2, _mm_shuffle_ps(t, t, 0xAA)), blend(g + 3, _mm_shuffle_ps(t, t, 0xFF))};
     if (count - g >= 4) {
-      uint16_t at[4];
+      uint8_t at[4];
       memcpy(at, target + g, sizeof(at));
       for (uint32_t l = 0; l < 4; ++l) _mm_storeu_ps(base + kStride * at[l], r[l]);
       continue;
@@ -1844,8 +1877,8 @@ template <uint32_t kSize>
 // the keys read through them. A lone group of four fills both halves: the upper
 // one is computed, not stored.
 [[gnu::always_inline]] POSE_KERNEL_AVX2 inline void DecodeListedRotations8(
-    const KindSections& S, JointTransform* joints, const Sample& s, const uint32_t* channel,
-    const uint16_t* target, uint32_t count, const IndexedLanes& lanes) {
+    const KindSections& S, JointTransform* joints, const Sample& s, const uint8_t* channel,
+    const uint8_t* target, uint32_t count, const IndexedLanes& lanes) {
   float* const base = Target(joints, kRot, 0);
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
   const auto* masks = reinterpret_cast<const int*>(lanes.masks);
@@ -1856,12 +1889,19 @@ template <uint32_t kSize>
   const __m256i zero = _mm256_setzero_si256();
   const __m256i toStart = _mm256_set1_epi32(int32_t(S.start - S.keys));
   const __m256i toEnd = _mm256_set1_epi32(int32_t(S.end - S.keys));
+  // Read once: the stores to the joints may alias the sample as far as the
+  // compiler knows.
+  const __m256i fromI = _mm256_set1_epi32(int(s.i) - 158);
+  const __m256 frac = _mm256_set1_ps(s.frac);
   for (uint32_t i = 0; i < count; i += 8) {
-    const uint32_t* listed = channel + i;
+    const uint8_t* listed = channel + i;
     const uint32_t h = count - i > 4 ? 4 : 0;
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(listed));
-    const __m256i ch =
-        _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(listed + h)), low);
+    // Eight bytes read (the list holds eight past its entries); a lone four
+    // fills both halves.
+    uint64_t bytes;
+    memcpy(&bytes, listed, 8);
+    if (h == 0) bytes = uint32_t(bytes) | (bytes << 32);
+    const __m256i ch = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(bytes)));
     const __m256i m = _mm256_setr_epi32(masks[listed[0]], masks[listed[1]], masks[listed[2]],
                                         masks[listed[3]], masks[listed[h]], masks[listed[h + 1]],
                                         masks[listed[h + 2]], masks[listed[h + 3]]);
@@ -1879,10 +1919,10 @@ template <uint32_t kSize>
     const __m256i ep = BitExponent8(lowest);
     const __m256i eq = _mm256_or_si256(
         BitExponent8(highest), _mm256_and_si256(_mm256_cmpeq_epi32(nextBits, zero), noNext));
-    const __m256i F = _mm256_add_epi32(ep, _mm256_set1_epi32(int(s.i) - 158));
+    const __m256i F = _mm256_add_epi32(ep, fromI);
     const __m256i FG = _mm256_sub_epi32(ep, eq);
-    const __m256 t = _mm256_div_ps(_mm256_add_ps(_mm256_cvtepi32_ps(F), _mm256_set1_ps(s.frac)),
-                                   _mm256_cvtepi32_ps(FG));
+    const __m256 t =
+        _mm256_div_ps(_mm256_add_ps(_mm256_cvtepi32_ps(F), frac), _mm256_cvtepi32_ps(FG));
     // Offsets from the key section: the keys around the sample, or the
     // channel's start or end value where it has none on that side.
     const __m256i at = Times6x8(_mm256_add_epi32(first, nb));
@@ -1912,14 +1952,25 @@ template <uint32_t kSize>
   }
 }
 
+// HalfToFloat4 in both halves.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 HalfToFloat8(__m256i high) {
+  const __m256i moved =
+      _mm256_and_si256(_mm256_srai_epi32(high, 3), _mm256_set1_epi32(int(0x8FFFFFFFu)));
+  const __m256i bias = _mm256_setr_epi32(0x38000000, 0x38000000, 0x38000000, 0, 0x38000000,
+                                         0x38000000, 0x38000000, 0);
+  return _mm256_castsi256_ps(_mm256_add_epi32(moved, bias));
+}
+
 // BlendCachedPairs of eight entries a round while eight are listed, two a
 // register, each half with the four-lane blend's operations: the weights'
 // division once for eight, the same bits. Answers where it stopped.
+template <bool kHalf>
 [[gnu::always_inline]] POSE_KERNEL_AVX2 inline uint32_t BlendCachedPairs8(
     const CompressedKeyCache::Kind& K, float* base, const Sample& s) {
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
   const CachedPair* const pairs = K.pairs;
-  const uint16_t* const target = K.target;
+  const HalfPair* const halves = K.halves;
+  const uint8_t* const target = K.target;
   const uint32_t count = K.count;
   const __m256i i8 = _mm256_set1_epi32(int(s.i));
   const __m256 frac = _mm256_set1_ps(s.frac);
@@ -1931,12 +1982,20 @@ template <uint32_t kSize>
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(K.to + g)));
     const __m256 num = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(i8, p)), frac);
     const __m256 t = _mm256_div_ps(num, _mm256_cvtepi32_ps(_mm256_sub_epi32(q, p)));
-    uint16_t at[8];
+    uint8_t at[8];
     memcpy(at, target + g, sizeof(at));
     for (uint32_t l = 0; l < 8; l += 2) {
-      const __m256 e0 = _mm256_loadu_ps(pairs[g + l].a), e1 = _mm256_loadu_ps(pairs[g + l + 1].a);
-      const __m256 a = _mm256_permute2f128_ps(e0, e1, 0x20),
-                   d = _mm256_permute2f128_ps(e0, e1, 0x31);
+      __m256 a, d;
+      if constexpr (kHalf) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(halves + g + l));
+        const __m256i zero = _mm256_setzero_si256();
+        a = HalfToFloat8(_mm256_unpacklo_epi16(zero, x));
+        d = _mm256_sub_ps(HalfToFloat8(_mm256_unpackhi_epi16(zero, x)), a);
+      } else {
+        const __m256 e0 = _mm256_loadu_ps(pairs[g + l].a), e1 = _mm256_loadu_ps(pairs[g + l + 1].a);
+        a = _mm256_permute2f128_ps(e0, e1, 0x20);
+        d = _mm256_permute2f128_ps(e0, e1, 0x31);
+      }
       const __m256 w =
           _mm256_permutevar8x32_ps(t, _mm256_setr_epi32(int(l), int(l), int(l), int(l), int(l + 1),
                                                         int(l + 1), int(l + 1), int(l + 1)));
@@ -1963,10 +2022,14 @@ POSE_KERNEL_AVX2 void DecodeCachedKindAvx2(CompressedKeyCache::Kind& K,
   if (kind == kRot && near(S.start) && near(S.end)) {
     DecodeListedRotations8(S, joints, s, K.channel, K.target, K.count, lanes);
   } else if (kind != kRot) {
-    if (index.layout.enc[kind] == Anim::kACT_Half) RefreshCachedPairs<6>(K, S, lanes, s);
-    else RefreshCachedPairs<12>(K, S, lanes, s);
     float* const base = Target(joints, kind, 0);
-    BlendCachedPairs(K, base, s, BlendCachedPairs8(K, base, s));
+    if (index.layout.enc[kind] == Anim::kACT_Half) {
+      RefreshCachedPairs<6>(K, S, lanes, s);
+      BlendCachedPairs<true>(K, base, s, BlendCachedPairs8<true>(K, base, s));
+    } else {
+      RefreshCachedPairs<12>(K, S, lanes, s);
+      BlendCachedPairs<false>(K, base, s, BlendCachedPairs8<false>(K, base, s));
+    }
   } else {
     DecodeCachedKind(K, index, kind, S, lanes, joints, s);
   }
@@ -2004,8 +2067,9 @@ CompressedKeyCache* CreateKeyCache(const CompressedSkeletalAnimation& clip) {
     // Longer lists than a listing holds take the decode without the cache.
     if (n == 0 || n > WantedChannels::kMax) continue;
     entries[k] = n;
-    bytes += (k == kRot ? 0 : sizeof(CachedPair) * n + 2 * RoundUpToMultiple(n, 16u)) +
-             RoundUpToMultiple(6 * (n + 4), 16u);
+    const size_t pair = L.enc[k] == Anim::kACT_Half ? sizeof(HalfPair) : sizeof(CachedPair);
+    bytes += (k == kRot ? 0 : pair * n + 2 * RoundUpToMultiple(n, 16u)) +
+             RoundUpToMultiple(2 * (n + 8), 16u);
   }
   void* memory = MemoryManager::Instance().Alloc(bytes, 16, kMem_AnimRuntime);
   if (!memory) return nullptr;
@@ -2018,15 +2082,20 @@ CompressedKeyCache* CreateKeyCache(const CompressedSkeletalAnimation& clip) {
     K.entries = entries[k];
     if (!K.entries) continue;
     if (k != kRot) {
-      K.pairs = new (at) CachedPair[K.entries]();
-      at += sizeof(CachedPair) * K.entries;
+      if (L.enc[k] == Anim::kACT_Half) {
+        K.halves = new (at) HalfPair[K.entries]();
+        at += sizeof(HalfPair) * K.entries;
+      } else {
+        K.pairs = new (at) CachedPair[K.entries]();
+        at += sizeof(CachedPair) * K.entries;
+      }
       K.from = at;
       K.to = at + RoundUpToMultiple(K.entries, 16u);
       at += 2 * RoundUpToMultiple(K.entries, 16u);
     }
-    K.channel = reinterpret_cast<uint32_t*>(at);
-    K.target = reinterpret_cast<uint16_t*>(K.channel + K.entries + 4);
-    at += RoundUpToMultiple(6 * (K.entries + 4), 16u);
+    K.channel = at;
+    K.target = at + K.entries + 8;
+    at += RoundUpToMultiple(2 * (K.entries + 8), 16u);
   }
   return cache;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "anim/CompressedClipWriter.h"
 #include "anim/PoseKernels.h"
 #include "core/MemoryManager.h"
+#include "core/math/HalfFloat.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -604,6 +606,71 @@ TEST(CompressedClipTest, KeyCacheFormsGiveTheSameBits) {
       FreeKeyCache(forms[1]);
       delete clip;
     }
+}
+
+// Half-float translations decode each key as FastHalfToFloat reads its bits
+// (sign, exponent and mantissa fields at their edges, the largest exponent and
+// the smallest too), then blend as a + (b - a) t: without the index, with it,
+// through a key cache, in either built form. Twelve joints: the wide blend takes
+// eight and leaves four.
+TEST(CompressedClipTest, HalfKeysDecodeAsTheScalarConversion) {
+  const uint16_t kHalves[] = {0x0001, 0x8001, 0x03FF, 0x83FF, 0x0400, 0x8400, 0x3C00, 0xBC00,
+                              0x3555, 0xC2AA, 0x7BFF, 0xFBFF, 0x7C00, 0xFC00, 0x0000, 0x5A5A};
+  constexpr uint32_t kJoints = 12;
+  Source s;
+  s.fps = 1.0f;
+  s.duration = 1.0f;
+  s.frameCount = 2;
+  s.blockFrames = 1;
+  s.jointCount = kJoints;
+  s.encodings[Source::kTranslation] = Anim::kACT_Half;
+  auto half = [&kHalves](uint32_t j, uint32_t c, uint32_t f) {
+    return kHalves[(3 * j + c + 5 * f) % 16];
+  };
+  for (uint32_t j = 0; j < kJoints; ++j) {
+    Source::Channel ch;
+    ch.target = uint16_t(j);
+    for (uint32_t f = 0; f < 2; ++f)
+      for (uint32_t c = 0; c < 3; ++c) {
+        const float v = HalfToFloat(half(j, c, f));
+        uint32_t bits;
+        memcpy(&bits, &v, 4);
+        ASSERT_EQ(FloatToHalf(bits), half(j, c, f));
+        ch.values.Add(v);
+      }
+    s.channels[Source::kTranslation].Add(ch);
+  }
+  CompressedSkeletalAnimation* clip = Build(s);
+  ASSERT_NE(clip, nullptr);
+  ASSERT_NE(clip->KeyIndex(), nullptr);
+  for (float t : {0.0f, 0.25f, 0.5f, 0.75f}) {
+    JointTransform want[16];
+    for (uint32_t j = 0; j < kJoints; ++j)
+      for (uint32_t c = 0; c < 3; ++c) {
+        const float a = FastHalfToFloat(half(j, c, 0)), b = FastHalfToFloat(half(j, c, 1));
+        want[j].translation[c] = a + (b - a) * t;
+      }
+    for (bool avx2 : {false, true})
+      for (int path = 0; path < 3; ++path) {
+        CompressedKeyCache* cache = path == 2 ? CreateKeyCache(*clip) : nullptr;
+        const CompressedKeyIndex* index = path != 0 ? clip->KeyIndex() : nullptr;
+        JointTransform got[16];
+        pose_kernels::AllowAvx2(avx2);
+        // Twice: the second sample finds its pairs held.
+        for (int pass = 0; pass < 2; ++pass)
+          SampleCompressed(got, nullptr, kJoints, 0, t, nullptr, clip->Header(), nullptr, index,
+                           cache);
+        pose_kernels::AllowAvx2(true);
+        for (uint32_t j = 0; j < kJoints; ++j)
+          for (uint32_t c = 0; c < 3; ++c)
+            EXPECT_EQ(std::bit_cast<uint32_t>(got[j].translation[c]),
+                      std::bit_cast<uint32_t>(want[j].translation[c]))
+                << "joint " << j << " component " << c << " t " << t << " avx2 " << avx2 << " path "
+                << path;
+        FreeKeyCache(cache);
+      }
+  }
+  delete clip;
 }
 
 // Samples the 40-joint, two-frame clip of `s` at 64 times between its keys: every
