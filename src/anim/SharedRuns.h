@@ -67,8 +67,9 @@ class SharedRuns {
  private:
   struct Share : TaskInstance<SharedRuns> {};
   static void Work(SharedRuns* runs, TaskInstance<SharedRuns>* task);
-  // Works on the home range, then helps with the others.
-  void WorkHere(uint32_t home);
+  // Works on the home range, then helps with the others; how many items of
+  // the home range it did.
+  uint32_t WorkHere(uint32_t home);
   // Takes up to `most` items from the front of range r (its owner) or from its
   // back (a helper); false when it is empty.
   bool TakeFrom(uint32_t r, bool front, uint32_t most, uint32_t& first, uint32_t& end);
@@ -107,7 +108,7 @@ inline bool SharedRuns::TakeFrom(uint32_t r, bool front, uint32_t most, uint32_t
   }
 }
 
-inline void SharedRuns::WorkHere(uint32_t home) {
+inline uint32_t SharedRuns::WorkHere(uint32_t home) {
   constexpr uint32_t kSpinsPerYield = 64;
   for (uint32_t spins = 1; !m_closed.load(std::memory_order_acquire); ++spins) {
     platform::thread::CpuRelax();
@@ -119,6 +120,7 @@ inline void SharedRuns::WorkHere(uint32_t home) {
     m_work(m_context, first, end);
     done += end - first;
   }
+  const uint32_t own = done;
   for (;;) {
     // The range with most left; its owner is furthest behind.
     uint32_t most = 0, victim = 0;
@@ -136,6 +138,7 @@ inline void SharedRuns::WorkHere(uint32_t home) {
     done += end - first;
   }
   m_ranges[home].done.fetch_add(done, std::memory_order_relaxed);
+  return own;
 }
 
 inline void SharedRuns::Work(SharedRuns* runs, TaskInstance<SharedRuns>*) {
@@ -151,8 +154,9 @@ inline void SharedRuns::Work(SharedRuns* runs, TaskInstance<SharedRuns>*) {
       break;
     }
   }
-  t_lastHome = home - 1;
-  runs->WorkHere(home);
+  // A range found empty (a second task on this thread, or a late start) says
+  // nothing of where this thread's items are.
+  if (runs->WorkHere(home) != 0) t_lastHome = home - 1;
 }
 
 inline void SharedRuns::Start(TaskDispatcher* dispatcher, uint32_t expected, uint32_t take,
