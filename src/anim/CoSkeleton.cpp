@@ -451,6 +451,10 @@ void RunFirstWave(void* context, uint32_t first, uint32_t end) {
 
 // About what a 64-joint character's advance and evaluation take.
 constexpr uint32_t kSkeletonUpdateNs = 6000;
+// How the first wave was split among the threads, kept on the thread that
+// steps the world: one world a thread is the usual case, and another only
+// shifts who works on what.
+thread_local SharedRuns::Split t_firstWaveSplit;
 // Components looked at this far ahead of the one worked on.
 constexpr uint32_t kLookAhead = 8;
 
@@ -504,7 +508,7 @@ void UpdateWorldSkeletons(SimWorld& world, float h, TaskDispatcher& pass) {
   FirstWave first{nullptr, nullptr, h};
   SharedRuns runs;
   runs.Start(&pass, listed, SharedRuns::TakeSize(listed, threads, kSkeletonUpdateNs), &RunFirstWave,
-             &first);
+             &first, &t_firstWaveSplit);
   Component* const* members = list->Data();
   for (uint32_t i = 0; i < listed; ++i) {
     if (i + kLookAhead < listed) {
@@ -537,6 +541,7 @@ void UpdateWorldSkeletons(SimWorld& world, float h, TaskDispatcher& pass) {
   first.prepared = prepared.Data();
   runs.Close(batched.Count());
   pass.Wait(true);
+  runs.Learn();
   // A wave a further master depth: every master's jobs end before a follower
   // reads it.
   for (uint32_t wave = 1; wave <= deepest; ++wave) {

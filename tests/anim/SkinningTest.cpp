@@ -511,6 +511,55 @@ TEST(SharedRunsTest, EveryItemIsWorkedOnOnceWhateverTheTakeAndThreads) {
   EXPECT_EQ(SharedRuns::TakeSize(0, 0, 0), 1u);
 }
 
+TEST(SharedRunsTest, RangesFollowAnySplitAndStillCoverEveryItemOnce) {
+  // Splits however lopsided, learned for another count of threads, or never
+  // learned: each run covers every item once, and what it learns still adds up
+  // to the whole list.
+  ThreadPool pool(3, Thread::kDefaultPriority, "Runs");
+  TaskDispatcher dispatcher(&pool, 0, 0, 8);
+  constexpr uint32_t kWhole = SharedRuns::Split::kWhole;
+  struct Case {
+    uint32_t count, take;
+    SharedRuns::Split split;
+  };
+  const Case cases[] = {
+      {1000, 3, {}},
+      {1000, 3, {4, {kWhole, 0, 0, 0}}},
+      {1000, 3, {4, {0, 0, 0, kWhole}}},
+      {1000, 3, {4, {0, 0, 0, 0}}},
+      {1000, 3, {4, {kWhole, kWhole, kWhole, kWhole}}},
+      {1000, 3, {2, {kWhole / 2, kWhole / 2}}},
+      {5, 1, {4, {0, kWhole, 0, 0}}},
+      {3, 1, {4, {0, 0, 0, kWhole}}},
+      {0, 1, {4, {kWhole, 0, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " items, split of " << c.split.takers);
+    SharedRuns::Split split = c.split;
+    // A few runs in a row, each learning from the one before.
+    for (int run = 0; run < 3; ++run) {
+      std::vector<std::atomic<int>> hits(c.count);
+      SharedRuns runs;
+      runs.Run(
+          &dispatcher, c.count, c.take,
+          [](void* context, uint32_t first, uint32_t end) {
+            auto* h = static_cast<std::vector<std::atomic<int>>*>(context);
+            for (uint32_t i = first; i < end; ++i) (*h)[i].fetch_add(1);
+          },
+          &hits, &split);
+      dispatcher.Wait(true);
+      runs.Learn();
+      uint32_t wrong = 0;
+      for (auto& h : hits) wrong += h.load() != 1;
+      EXPECT_EQ(wrong, 0u) << "run " << run;
+    }
+    if (c.count == 0) continue;
+    uint64_t sum = 0;
+    for (uint32_t r = 0; r < split.takers; ++r) sum += split.part[r];
+    EXPECT_NEAR(double(sum), double(kWhole), 2.0 * split.takers);
+  }
+}
+
 TEST(SharedRunsTest, TheCallerWorksOnEveryItemWhenNoWorkerComes) {
   // Both workers held by jobs of another group until the list is done: the
   // caller must not wait for them, and must do every item once, whatever the
@@ -539,6 +588,7 @@ TEST(SharedRunsTest, TheCallerWorksOnEveryItemWhenNoWorkerComes) {
     while (started.load() < 2) platform::thread::CpuRelax();
     constexpr uint32_t kCount = 101;
     std::vector<std::atomic<int>> hits(kCount);
+    SharedRuns::Split split;
     SharedRuns runs;
     runs.Run(
         &dispatcher, kCount, take,
@@ -546,7 +596,7 @@ TEST(SharedRunsTest, TheCallerWorksOnEveryItemWhenNoWorkerComes) {
           auto* h = static_cast<std::vector<std::atomic<int>>*>(context);
           for (uint32_t i = first; i < end; ++i) (*h)[i].fetch_add(1);
         },
-        &hits);
+        &hits, &split);
     uint32_t wrong = 0;
     for (auto& h : hits) wrong += h.load() != 1;
     EXPECT_EQ(wrong, 0u);
@@ -556,6 +606,11 @@ TEST(SharedRunsTest, TheCallerWorksOnEveryItemWhenNoWorkerComes) {
     wrong = 0;
     for (auto& h : hits) wrong += h.load() != 1;
     EXPECT_EQ(wrong, 0u);
+    // The next run's ranges give the caller what it did: all of it.
+    runs.Learn();
+    ASSERT_NE(split.takers, 0u);
+    EXPECT_EQ(split.part[0], SharedRuns::Split::kWhole);
+    for (uint32_t r = 1; r < split.takers; ++r) EXPECT_EQ(split.part[r], 0u) << "range " << r;
   }
 }
 
