@@ -18,6 +18,7 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "scene/Culling.h"
 #include "scene/SceneFrame.h"
+#include "scene/ViewDistances.h"
 #include "scene/VisualTypes.h"
 #include "core/math/Scalar.h"
 
@@ -321,7 +322,7 @@ bool SceneGraph::MeshInstanceList<T>::CullInstances(bool shadowsInRange) {
                   (inst.flags & kMIF_BoundsValid) && reachR * reachR > d2;
     const float d = std::sqrt(d2);
     const float m = ProjectedSizeRatio(inst.worldRadius, d, view->sizeFactor);
-    inst.GetViewDistances(*view, &rec.nearDistance, &rec.farCornerDistance);
+    view_distances::Instance(*view, inst, &rec.nearDistance, &rec.farCornerDistance);
     float factor = 1.0f;
     if (shaderLODFactor) {
       const float a = ratio(m - Q, P - Q), b = ratio(rec.nearDistance - Tt, R - Tt);
