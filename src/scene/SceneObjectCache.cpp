@@ -18,6 +18,7 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "scene/Culling.h"
 #include "scene/SceneFrame.h"
+#include "scene/ViewDistances.h"
 #include "scene/VisualTypes.h"
 #include "core/math/Scalar.h"
 
@@ -83,6 +84,26 @@ StaticMeshSnapshot* Hand(SceneFrame& frame, InstanceGatherRecord& record,
   return s;
 }
 
+// The hand-over; false when it changed the instance's flags (its level's render
+// bits choose the far corner the cull measures), so its chunk culls again.
+template <class T>
+bool HandKept(SceneFrame& frame, InstanceGatherRecord& record, T& instance) {
+  const uint32_t before = instance.flags;
+  Hand(frame, record, instance);
+  return instance.flags == before;
+}
+
+template <class A, class B>
+bool SameBytes(const A* a, uint32_t an, const B* b, uint32_t bn) {
+  return an == bn && (an == 0 || __builtin_memcmp(a, b, sizeof(A) * an) == 0);
+}
+
+template <class A, class B>
+void CopyInto(Array<A>& into, const B* from, uint32_t n) {
+  into.Clear();
+  for (uint32_t i = 0; i < n; ++i) into.Add(from[i]);
+}
+
 }  // namespace
 
 void object_cache::SetClock(Clock clock) { g_clock = clock ? clock : &CounterSeconds; }
@@ -114,11 +135,54 @@ SceneGraph::MeshInstanceList<T>::~MeshInstanceList() {
 
 namespace {
 
+// What the chunk's cull will read this frame, besides its instances and records.
+template <class T>
+void TakeInputs(SceneGraph::MeshInstanceList<T>& c, const SceneView& v, uint32_t volumes) {
+  ChunkCullInputs& in = c.inputs;
+  __builtin_memset(&in, 0, sizeof in);
+  for (int k = 0; k < 6; ++k) in.planes[k] = v.worldFrustum.planes[k];
+  in.eye = v.eye;
+  in.forward = v.forward;
+  in.sizeFactor = v.sizeFactor;
+  in.shadowDirection = c.shadowDirection;
+  in.shadowLengthFactor = c.shadowLengthFactor;
+  in.cullingScale = c.cullingScale;
+  in.shaderLODScale = c.shaderLODScale;
+  const VisualTypeDefinition& row = c.definitions->Row(c.visualType);
+  in.diagonalCullingRange = row.diagonalCullingRange;
+  in.distanceCullingRange = row.distanceCullingRange;
+  in.diagonalShaderLODRange = row.diagonalShaderLODRange;
+  in.distanceShaderLODRange = row.distanceShaderLODRange;
+  for (int l = 0; l < 4; ++l) {
+    in.diagonalLODThresholds[l] = row.diagonalLODThresholds[l];
+    in.distanceLODThresholds[l] = row.distanceLODThresholds[l];
+  }
+  in.shadowBounds = c.shadowBounds;
+  in.volumes = volumes;
+  in.occluderCount = c.occluderCount;
+  in.shadowOccluderCount = c.shadowOccluderCount;
+  in.includerCount = c.includerCount;
+  in.lodFloor = c.lodFloor;
+  in.lodLimit = c.lodLimit;
+  in.lodSelection = c.lodSelection;
+  in.cullingFade = c.cullingFade;
+  in.shaderLODFactor = c.shaderLODFactor;
+  in.shadows = c.shadows;
+}
+
 // The chunk's frame-wide parameters; false when the whole chunk is culled (it
 // hands nothing to the flush then), true when its instances are to be culled.
+// `volumes`: the cache's stamp of the frame's volumes, 0 when unknown (the chunk
+// then culls whatever it kept).
 template <class T>
-bool PrepareChunk(SceneGraph::MeshInstanceList<T>& c, SceneFrame& f, const SceneView& v) {
+bool PrepareChunk(SceneGraph::MeshInstanceList<T>& c, SceneFrame& f, const SceneView& v,
+                  uint32_t volumes) {
   c.emitted = c.count;  // a chunk skipped here hands nothing to the flush
+  c.frame = nullptr;
+  c.reuse = false;
+  const bool settled = c.settled;
+  // Skipped, it loses last frame's emitted count.
+  c.settled = false;
   if (f.includerBoxes && f.includerCount &&
       !AABBOverlapMask(c.bounds, f.includerBoxes, f.includerCount))
     return false;
@@ -130,6 +194,7 @@ bool PrepareChunk(SceneGraph::MeshInstanceList<T>& c, SceneFrame& f, const Scene
   if (!((!hiddenA && Frustum::TestBox(c.bounds, planes)) ||
         (!hiddenB && Frustum::TestBox(c.shadowBounds, planes))))
     return false;
+  c.settled = settled;
   c.shadowDirection = f.environment.shadowDirection;
   c.shadowLengthFactor = f.shadowLengthFactor;
   c.frame = &f;
@@ -163,6 +228,8 @@ bool PrepareChunk(SceneGraph::MeshInstanceList<T>& c, SceneFrame& f, const Scene
     }
   }
   c.lodSelection = o.useVisualTypeLOD != 0;
+  TakeInputs(c, v, volumes);
+  c.reuse = volumes && c.settled && __builtin_memcmp(&c.inputs, &c.culled, sizeof c.inputs) == 0;
   return true;
 }
 
@@ -170,7 +237,7 @@ bool PrepareChunk(SceneGraph::MeshInstanceList<T>& c, SceneFrame& f, const Scene
 
 template <class T>
 void SceneGraph::MeshInstanceList<T>::Gather(SceneFrame& f, const SceneView& v) {
-  if (!PrepareChunk(*this, f, v)) return;
+  if (!PrepareChunk(*this, f, v, 0)) return;
   Run();
   Finish();
 }
@@ -192,16 +259,24 @@ void SceneGraph::MeshInstanceList<T>::ComputeShadowBounds() {
 
 template <class T>
 void SceneGraph::MeshInstanceList<T>::Run() {
+  if (reuse) {
+    emitted = culledEmitted;
+    return;
+  }
   bool inRange = false;
   if (shadows && Frustum::TestBox(shadowBounds, view->worldFrustum.planes)) {
     ComputeShadowBounds();
     inRange = true;
   }
-  CullInstances(inRange);
+  // Full fades stay full, and the records' other fields are set from the inputs
+  // alone (or kept): culled again with the same inputs, the chunk gives the same.
+  settled = CullInstances(inRange);
+  culled = inputs;
+  culledEmitted = emitted;
 }
 
 template <class T>
-void SceneGraph::MeshInstanceList<T>::CullInstances(bool shadowsInRange) {
+bool SceneGraph::MeshInstanceList<T>::CullInstances(bool shadowsInRange) {
   using namespace object_cache;
   const VisualTypeDefinition& row = definitions->Row(visualType);
   // The view's planes arranged once for the chunk's boxes and capsules.
@@ -224,10 +299,12 @@ void SceneGraph::MeshInstanceList<T>::CullInstances(bool shadowsInRange) {
   const vec3 eye = view->eye;
   uint8_t notEmitted[kMeshChunk > kFoliageChunk ? kMeshChunk : kFoliageChunk];
   uint32_t notCount = 0;
+  bool full = true;
   for (uint32_t i = 0; i < count; ++i) {
     T& inst = instances[i];
     InstanceGatherRecord& rec = records[i];
     inst.fade = MinOf(inst.fade + kFadeStep, 1.0f);
+    full = full && inst.fade == 1.0f;
     rec.flags &= uint8_t(~3u);
     notEmitted[notCount++] = uint8_t(i);
     if (includerCount && !AABBOverlapMask(inst.worldBox, includers, includerCount)) {
@@ -245,7 +322,7 @@ void SceneGraph::MeshInstanceList<T>::CullInstances(bool shadowsInRange) {
                   (inst.flags & kMIF_BoundsValid) && reachR * reachR > d2;
     const float d = std::sqrt(d2);
     const float m = ProjectedSizeRatio(inst.worldRadius, d, view->sizeFactor);
-    inst.GetViewDistances(*view, &rec.nearDistance, &rec.farCornerDistance);
+    view_distances::Instance(*view, inst, &rec.nearDistance, &rec.farCornerDistance);
     float factor = 1.0f;
     if (shaderLODFactor) {
       const float a = ratio(m - Q, P - Q), b = ratio(rec.nearDistance - Tt, R - Tt);
@@ -296,15 +373,18 @@ void SceneGraph::MeshInstanceList<T>::CullInstances(bool shadowsInRange) {
     --notCount;  // it was the last one put on the list
   }
   for (uint32_t k = 0; k < notCount; ++k) order[emitted + k] = notEmitted[k];
+  return full;
 }
 
 template <class T>
 void SceneGraph::MeshInstanceList<T>::Finish() {
   if (count) order[count] = order[count - 1];
+  bool kept = true;
   for (uint32_t k = 0; k < emitted; ++k) {
     const uint32_t i = order[k];
-    Hand(*frame, records[i], instances[i]);
+    kept &= HandKept(*frame, records[i], instances[i]);
   }
+  settled = settled && kept;
   frame = nullptr;
   view = nullptr;
   definitions = nullptr;
@@ -315,10 +395,12 @@ void SceneGraph::MeshInstanceList<T>::Finish() {
 
 template <class T>
 void SceneGraph::MeshInstanceList<T>::Flush(SceneFrame& f) {
+  bool kept = true;
   for (uint32_t k = emitted; k < count; ++k) {
     const uint32_t i = order[k];
-    Hand(f, records[i], instances[i]);
+    kept &= HandKept(f, records[i], instances[i]);
   }
+  settled = settled && kept;
 }
 
 template class SceneGraph::MeshInstanceList<MeshInstance>;
@@ -520,6 +602,29 @@ void SceneGraph::ObjectCache::FlushChunks(SceneFrame& frame) {
   for (auto* c : foliageChunks) c->Flush(frame);
 }
 
+void SceneGraph::ObjectCache::ForgetCulls() {
+  for (auto* c : meshChunks) c->settled = false;
+  for (auto* c : foliageChunks) c->settled = false;
+}
+
+uint32_t SceneGraph::ObjectCache::StampVolumes(const SceneFrame& frame) {
+  const Plane* occluders = frame.occluderVolumes.Data();
+  const uint32_t occluderN = frame.occluderVolumes.Count();
+  const Plane* shadowOccluders = frame.shadowOccluderVolumes.Data();
+  const uint32_t shadowOccluderN = frame.shadowOccluderVolumes.Count();
+  const uint32_t includerN = frame.includerBoxes ? frame.includerCount : 0;
+  if (volumeStamp && SameBytes(occluders, occluderN, seenOccluders.Data(), seenOccluders.Count()) &&
+      SameBytes(shadowOccluders, shadowOccluderN, seenShadowOccluders.Data(),
+                seenShadowOccluders.Count()) &&
+      SameBytes(frame.includerBoxes, includerN, seenIncluders.Data(), seenIncluders.Count()))
+    return volumeStamp;
+  CopyInto(seenOccluders, occluders, occluderN);
+  CopyInto(seenShadowOccluders, shadowOccluders, shadowOccluderN);
+  CopyInto(seenIncluders, frame.includerBoxes, includerN);
+  if (++volumeStamp == 0) volumeStamp = 1;
+  return volumeStamp;
+}
+
 // ---- The frame's side ----
 
 void AddFrameObjectCache(SceneFrame& frame, SceneGraph::ObjectCache* cache) {
@@ -542,19 +647,12 @@ struct ChunkTask {
   }
 };
 
-// The chunks that pass their whole-chunk test cull on the dispatcher's workers;
-// the hand-overs run in chunk order as the dispatcher finishes its list, so the
-// snapshots come out as they would one chunk after the other. False (nothing
-// done) when the arena has no room for the tasks.
-bool GatherOnWorkers(SceneFrame& frame, TaskDispatcher& dispatcher) {
-  uint32_t meshes = 0, foliage = 0;
-  for (void* p : frame.objectCaches) {
-    auto* cache = static_cast<SceneGraph::ObjectCache*>(p);
-    if (!cache->built) continue;
-    meshes += cache->meshChunks.Count();
-    foliage += cache->foliageChunks.Count();
-  }
-  if (meshes + foliage == 0) return true;
+// The prepared chunks (those that passed their whole-chunk test) cull on the
+// dispatcher's workers; the hand-overs run in chunk order as the dispatcher
+// finishes its list, so the snapshots come out as they would one chunk after the
+// other. False (nothing done) when the arena has no room for the tasks.
+bool GatherOnWorkers(SceneFrame& frame, TaskDispatcher& dispatcher, uint32_t meshes,
+                     uint32_t foliage) {
   auto* meshTasks = meshes ? static_cast<ChunkTask<MeshInstance>*>(
                                  frame.Allocate(sizeof(ChunkTask<MeshInstance>) * meshes))
                            : nullptr;
@@ -567,14 +665,14 @@ bool GatherOnWorkers(SceneFrame& frame, TaskDispatcher& dispatcher) {
     auto* cache = static_cast<SceneGraph::ObjectCache*>(p);
     if (!cache->built) continue;
     for (auto* c : cache->meshChunks) {
-      if (!PrepareChunk(*c, frame, frame.cullView)) continue;
+      if (!c->frame) continue;
       auto* t = new (&meshTasks[m++]) ChunkTask<MeshInstance>;
       t->chunk = c;
       t->task.Set(t, &ChunkTask<MeshInstance>::Run, &ChunkTask<MeshInstance>::Finish);
       dispatcher.Add(&t->task);
     }
     for (auto* c : cache->foliageChunks) {
-      if (!PrepareChunk(*c, frame, frame.cullView)) continue;
+      if (!c->frame) continue;
       auto* t = new (&foliageTasks[g++]) ChunkTask<FoliageInstance>;
       t->chunk = c;
       t->task.Set(t, &ChunkTask<FoliageInstance>::Run, &ChunkTask<FoliageInstance>::Finish);
@@ -587,20 +685,49 @@ bool GatherOnWorkers(SceneFrame& frame, TaskDispatcher& dispatcher) {
   return true;
 }
 
+// Each chunk of the frame's caches that is prepared (passed its whole-chunk test)
+// culls and hands its instances over, one after the other.
+template <class T>
+void GatherInOrder(Array<SceneGraph::MeshInstanceList<T>*>& chunks) {
+  for (auto* c : chunks) {
+    if (!c->frame) continue;
+    c->Run();
+    c->Finish();
+  }
+}
+
 }  // namespace
 
 void GatherObjectCaches(SceneFrame& frame) {
-  // Worth the hand-off only with workers, and only on a dispatcher with nothing
-  // else listed: its wait finishes every listed task.
+  // Every chunk's whole-chunk test first: the chunks that keep last frame's
+  // results need no worker.
+  uint32_t meshes = 0, foliage = 0, culls = 0;
+  for (void* p : frame.objectCaches) {
+    auto* cache = static_cast<SceneGraph::ObjectCache*>(p);
+    if (!cache->built) continue;
+    const uint32_t volumes = cache->StampVolumes(frame);
+    for (auto* c : cache->meshChunks) {
+      if (!PrepareChunk(*c, frame, frame.cullView, volumes)) continue;
+      ++meshes;
+      culls += c->reuse ? 0 : 1;
+    }
+    for (auto* c : cache->foliageChunks) {
+      if (!PrepareChunk(*c, frame, frame.cullView, volumes)) continue;
+      ++foliage;
+      culls += c->reuse ? 0 : 1;
+    }
+  }
+  // Worth the hand-off only with workers and more than one chunk to cull, and
+  // only on a dispatcher with nothing else listed: its wait finishes every listed task.
   TaskDispatcher* d = frame.renderDispatcher;
-  if (d && d->TaskCount() == 0 && d->Pool() && d->Pool()->WorkerCount() > 0 &&
-      GatherOnWorkers(frame, *d))
+  if (culls > 1 && d && d->TaskCount() == 0 && d->Pool() && d->Pool()->WorkerCount() > 0 &&
+      GatherOnWorkers(frame, *d, meshes, foliage))
     return;
   for (void* p : frame.objectCaches) {
     auto* cache = static_cast<SceneGraph::ObjectCache*>(p);
     if (!cache->built) continue;
-    for (auto* c : cache->meshChunks) c->Gather(frame, frame.cullView);
-    for (auto* c : cache->foliageChunks) c->Gather(frame, frame.cullView);
+    GatherInOrder(cache->meshChunks);
+    GatherInOrder(cache->foliageChunks);
   }
 }
 

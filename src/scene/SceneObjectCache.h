@@ -3,14 +3,17 @@
 // the render thread (a slice of at most 1/30 s at a time) into chunks of up to 89
 // meshes or 73 plants that share a visual type. Each frame of an enabled layer
 // holds a reference; its preparation gathers every chunk (whole-chunk culling
-// first, then instance by instance) and after the frame the instances it did not
-// draw are flushed, so their requested levels still follow the camera.
+// first, then instance by instance; a chunk whose inputs are last frame's keeps
+// last frame's results, only handing them over again) and after the frame the
+// instances it did not draw are flushed, so their requested levels still follow
+// the camera.
 // Render thread, except the reference counts (interlocked: the main thread posts).
 #include <atomic>
 #include <cstdint>
 
 #include "core/Array.h"
 #include "core/math/Box3.h"
+#include "core/math/Plane.h"
 #include "core/math/Vec.h"
 #include "resources/RsRef.h"
 #include "scene/MeshInstance.h"
@@ -43,6 +46,39 @@ void SetClock(Clock clock);
 double Now();
 }  // namespace object_cache
 
+// Everything a chunk's cull reads besides its own instances and records, by value
+// and zero-padded, so two are compared by their bytes: the same inputs over the
+// same instances give the same results, and a chunk may keep last frame's.
+struct ChunkCullInputs {
+  Plane planes[6];
+  vec3 eye;
+  vec3 forward;
+  float sizeFactor;
+  vec3 shadowDirection;
+  float shadowLengthFactor;
+  float cullingScale;
+  float shaderLODScale;
+  vec2 diagonalCullingRange;
+  vec2 distanceCullingRange;
+  vec2 diagonalShaderLODRange;
+  vec2 distanceShaderLODRange;
+  float diagonalLODThresholds[4];
+  float distanceLODThresholds[4];
+  Box3 shadowBounds;  // as the chunk held them before the cull
+  uint32_t volumes;   // the cache's stamp of the frame's occluders and includers
+  uint32_t occluderCount;
+  uint32_t shadowOccluderCount;
+  uint32_t includerCount;
+  uint8_t lodFloor;
+  uint8_t lodLimit;
+  uint8_t lodSelection;
+  uint8_t cullingFade;
+  uint8_t shaderLODFactor;
+  uint8_t shadows;
+  uint8_t pad[2];
+};
+static_assert(sizeof(ChunkCullInputs) == 260, "compared by its bytes: no padding");
+
 // One chunk of instances of one visual type.
 template <class T>
 class SceneGraph::MeshInstanceList {
@@ -56,9 +92,11 @@ class SceneGraph::MeshInstanceList {
 
   // Culls the chunk for the frame and hands its emitted instances over.
   void Gather(SceneFrame& frame, const SceneView& view);
-  // The shadow bounds (when in range), then the per-instance kernel.
+  // The shadow bounds (when in range), then the per-instance kernel; nothing when
+  // the chunk keeps last frame's results (`reuse`).
   void Run();
-  void CullInstances(bool shadowsInRange);
+  // True when every instance's fade is full after it.
+  bool CullInstances(bool shadowsInRange);
   // Emitted instances to the frame's static-snapshot factory, then forgets the frame.
   void Finish();
   // The instances not emitted this frame, to the same factory (their levels move).
@@ -73,6 +111,15 @@ class SceneGraph::MeshInstanceList {
   InstanceGatherRecord* records = nullptr;
   uint32_t emitted = 0;
   uint8_t* order = nullptr;  // count + 16 entries
+
+  // The last cull's inputs and emitted count. `settled`: its results are what the
+  // same inputs give again (every fade full, no instance's flags changed since);
+  // `reuse`: this frame's inputs are those, so the cull is skipped.
+  ChunkCullInputs culled{};
+  ChunkCullInputs inputs{};
+  uint32_t culledEmitted = 0;
+  bool settled = false;
+  bool reuse = false;
 
   SceneFrame* frame = nullptr;
   const SceneView* view = nullptr;
@@ -114,6 +161,11 @@ class SceneGraph::ObjectCache {
   void SetClump(Rs_ClumpRef* newClump);
   // Not-emitted instances of every chunk to the frame; nothing until built.
   void FlushChunks(SceneFrame& frame);
+  // The next gather culls every chunk again (for a caller that changed instances).
+  void ForgetCulls();
+  // Stamps the frame's occluder and includer volumes: a new stamp whenever they
+  // differ from the last frame's, never 0.
+  uint32_t StampVolumes(const SceneFrame& frame);
 
   uint32_t MeshCount() const;
   // Caches alive in the process (tests look for leaked references).
@@ -139,6 +191,11 @@ class SceneGraph::ObjectCache {
   uint32_t slices = 0;  // slices the build took
   // Placements refused for a non-finite number, per group (logged once, at the end).
   uint32_t nonFinite[ObjectData::kGroupCount] = {};
+  // The volumes last stamped, and the stamp.
+  Array<Plane> seenOccluders{kMem_SceneGraph};
+  Array<Plane> seenShadowOccluders{kMem_SceneGraph};
+  Array<Box3> seenIncluders{kMem_SceneGraph};
+  uint32_t volumeStamp = 0;
 
  private:
   bool m_acquired = false;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "SceneGatherFixture.h"
 #include "support/LogCapture.h"
@@ -227,6 +229,193 @@ TEST_F(ObjectCacheTest, TheNearBitEndsAt126Units) {
   EXPECT_TRUE(chunk.records[0].flags & InstanceGatherRecord::kNear);
   EXPECT_EQ(chunk.records[1].nearDistance, 126.0f);
   EXPECT_FALSE(chunk.records[1].flags & InstanceGatherRecord::kNear);
+}
+
+// A chunk keeps last frame's cull while nothing it reads has changed: each case
+// changes one input after three frames, and a cache that keeps its culls must
+// leave the frame and its instances as one that culls every frame.
+class ObjectCacheKeptCullTest : public ObjectCacheTest {
+ protected:
+  void TearDown() override {
+    for (Cache* c : built) c->Release();
+    built.clear();
+    for (auto& [handle, mesh] : meshes) {
+      mgr->GetEntry(RsHandleIndex(handle))->object.store(0);
+      delete mesh;
+    }
+    ObjectCacheTest::TearDown();
+  }
+  // Three resident levels whose render bits differ: a level switch in the
+  // hand-over changes which corner the next cull measures.
+  RsHandle MakeResidentSet() {
+    auto* s = new MeshSet();
+    s->m_levelCount = 3;
+    s->m_boundingBox = Box3{{-1, -1, -1}, {1, 1, 1}};
+    s->m_boundingSphere = Sphere{{0, 0, 0}, 1.0f};
+    const uint32_t bits[3] = {0x10, 0x11, 0x18};
+    for (int n = 0; n < 3; ++n) {
+      auto* mesh = new ::Mesh();
+      RsHandle h = kRsNullHandle;
+      rs_ref::SetObject(&h, MeshDescriptor(), mesh);
+      meshes.push_back({h, mesh});
+      s->m_levels[n].mesh.SetHandle(h);
+      s->m_levels[n].flags = bits[n];
+    }
+    RsHandle handle = kRsNullHandle;
+    rs_ref::SetObject(&handle, MeshSetDescriptor(), s);
+    sets.push_back({handle, s});
+    return handle;
+  }
+  Cache* Make(const ObjectData& d) {
+    void* block = AllocOrDie(sizeof(Cache), 16, kMem_SceneGraph);
+    auto* c = new (block) Cache(7, 0, {0, 0, 0}, &d);
+    while (!c->Build()) {
+    }
+    built.push_back(c);
+    return c;
+  }
+  using Change = void (*)(SceneFrame& f, VisualTypeDefinitions& t, Box3* boxes);
+  // One frame as the render thread runs it, gather then flush: the snapshots in
+  // order, then each chunk's emitted count and order, records and instances.
+  std::vector<double> RunFrame(Cache& c, Change change) {
+    frame->Reset();
+    LookDownZ(frame->cullView, 90.0f);
+    frame->features.Set(73, 1);  // shadows
+    frame->features.Set(FeatureSwitches::kLODControl, 1);
+    frame->features.SetForcedLOD(-1);
+    frame->viewOptions.useVisualTypeLOD = 1;
+    for (auto& on : frame->viewOptions.visualTypeLOD) on = 1;
+    frame->viewOptions.detailCulling = 1;
+    frame->viewOptions.detailCullingScale = 1.0f;
+    frame->viewOptions.shaderLODScale = 1.0f;
+    frame->environment.shadowDirection = {0.2f, -0.9f, 0.1f};
+    frame->shadowLengthFactor = 40.0f;  // casters behind the eye reach into view
+    // An occluder and a shadow occluder far away, includers around everything.
+    for (const Plane& p : VolumeAround(Box3{{0, 0, 900}, {10, 10, 910}}, 0.0f)) {
+      frame->occluderVolumes.Add(p);
+      frame->shadowOccluderVolumes.Add(p);
+    }
+    includers[0] = Box3{{-1000, -100, -1000}, {0, 100, 1000}};
+    includers[1] = Box3{{0, -100, -1000}, {1000, 100, 1000}};
+    frame->includerBoxes = includers;
+    frame->includerCount = 2;
+    if (change) change(*frame, *table, includers);
+    AddFrameObjectCache(*frame, &c);
+    GatherObjectCaches(*frame);
+    std::vector<double> out;
+    for (RenderSnapshot* r : frame->staticMeshSnapshots) {
+      auto* s = static_cast<StaticMeshSnapshot*>(r);
+      const vec3 at = s->worldMatrix.Row3(3);
+      for (double v :
+           {double(at.x), double(at.y), double(at.z), double(s->lod), double(s->opacity),
+            double(s->visible), double(s->sortKey), double(s->detailKey),
+            double(s->shaderLODFactor), double(s->flags), double(s->distance),
+            double(s->projectedSize), double(s->near), double(s->shadowCaster != nullptr)})
+        out.push_back(v);
+    }
+    FlushObjectCaches(*frame);
+    for (const Chunk* k : c.meshChunks) {
+      out.push_back(k->emitted);
+      for (uint32_t i = 0; i < k->count; ++i) {
+        const InstanceGatherRecord& r = k->records[i];
+        const MeshInstance& m = k->instances[i];
+        for (double v :
+             {double(k->order[i]), double(r.flags), double(r.lod), double(r.nearDistance),
+              double(r.farCornerDistance), double(r.shaderLODFactor), double(m.requestedLOD),
+              double(m.drawnLOD), double(m.flags), double(m.shadowReach), double(m.fade)})
+          out.push_back(v);
+      }
+    }
+    return out;
+  }
+
+  std::vector<Cache*> built;
+  std::vector<std::pair<RsHandle, ::Mesh*>> meshes;
+  Box3 includers[2] = {};
+};
+
+TEST_F(ObjectCacheKeptCullTest, AChunkCullsAgainWhenAnythingItReadsChanges) {
+  const struct {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"nothing", nullptr},
+      {"eye moved", [](SceneFrame& f, VisualTypeDefinitions&, Box3*) { f.cullView.eye.x = 0.25f; }},
+      {"view turned",
+       [](SceneFrame& f, VisualTypeDefinitions&, Box3*) { LookDownZ(f.cullView, 60.0f); }},
+      {"forward",
+       [](SceneFrame& f, VisualTypeDefinitions&, Box3*) {
+         f.cullView.forward = {-0.6f, 0.0f, -0.8f};
+       }},
+      {"size factor",
+       [](SceneFrame& f, VisualTypeDefinitions&, Box3*) { f.cullView.sizeFactor = 40.0f; }},
+      {"sun moved",
+       [](SceneFrame& f, VisualTypeDefinitions&, Box3*) {
+         f.environment.shadowDirection = {0.0f, -0.5f, -0.85f};
+       }},
+      {"shadow length",
+       [](SceneFrame& f, VisualTypeDefinitions&, Box3*) { f.shadowLengthFactor = 1.0f; }},
+      {"shadows off", [](SceneFrame& f, VisualTypeDefinitions&, Box3*) { f.features.Set(73, 0); }},
+      {"culling scale", [](SceneFrame& f, VisualTypeDefinitions&,
+                           Box3*) { f.viewOptions.detailCullingScale = 0.01f; }},
+      {"shader level scale",
+       [](SceneFrame& f, VisualTypeDefinitions&, Box3*) { f.viewOptions.shaderLODScale = 3.0f; }},
+      {"shader level switch",
+       [](SceneFrame& f, VisualTypeDefinitions&, Box3*) { f.features.Set(18, 1); }},
+      {"forced level",
+       [](SceneFrame& f, VisualTypeDefinitions&, Box3*) { f.features.SetForcedLOD(1); }},
+      {"type levels off",
+       [](SceneFrame& f, VisualTypeDefinitions&, Box3*) { f.viewOptions.visualTypeLOD[1] = 0; }},
+      {"thresholds", [](SceneFrame&, VisualTypeDefinitions& t,
+                        Box3*) { t.rows[1].distanceLODThresholds[0] = 20.0f; }},
+      {"fade range",
+       [](SceneFrame&, VisualTypeDefinitions& t, Box3*) {
+         t.rows[1].distanceCullingRange = {90.0f, 120.0f};
+       }},
+      {"occluder moved",
+       [](SceneFrame& f, VisualTypeDefinitions&, Box3*) {
+         f.occluderVolumes.Clear();
+         for (const Plane& p : VolumeAround(Box3{{-30, -5, -60}, {30, 5, -40}}, 0.0f))
+           f.occluderVolumes.Add(p);
+       }},
+      {"shadow occluder moved",
+       [](SceneFrame& f, VisualTypeDefinitions&, Box3*) {
+         f.shadowOccluderVolumes.Clear();
+         for (const Plane& p : VolumeAround(Box3{{-30, -50, -60}, {30, 5, -20}}, 0.0f))
+           f.shadowOccluderVolumes.Add(p);
+       }},
+      {"includer moved",
+       [](SceneFrame&, VisualTypeDefinitions&, Box3* boxes) {
+         boxes[1] = Box3{{0, -100, -200}, {1000, 100, -60}};
+       }},
+  };
+  const RsHandle resident = MakeResidentSet();
+  ObjectData d;
+  // Shadow casters and not, in view and behind, at every level, in two types.
+  for (int i = 0; i < 240; ++i) {
+    const float x = float(i % 20) * 6.0f - 60.0f;
+    const float z = i % 13 == 12 ? 30.0f : -8.0f - float(i / 20) * 16.0f;
+    d.m_meshes[i % 4 ? 1 : 2].Add(Mesh(resident, {x, 0, z}, 1.0f, i % 3 ? 1u : 0u));
+  }
+  for (const auto& c : cases) {
+    InstallTable();
+    for (VisualTypeDefinition& row : table->rows) row.distanceShaderLODRange = {60.0f, 120.0f};
+    Cache* kept = Make(d);
+    Cache* fresh = Make(d);
+    ASSERT_GT(kept->meshChunks.Count(), 2u);
+    for (int step = 0; step < 6; ++step) {
+      const Change change = step >= 3 ? c.change : nullptr;
+      const std::vector<double> got = RunFrame(*kept, change);
+      bool reused = true;
+      for (const Chunk* k : kept->meshChunks) reused = reused && k->reuse;
+      fresh->ForgetCulls();
+      EXPECT_EQ(got, RunFrame(*fresh, change)) << c.name << ", frame " << step;
+      // Once the levels settle every chunk keeps its cull: the cases compare a kept one.
+      EXPECT_TRUE(step != 2 || reused) << c.name;
+    }
+    for (Cache* b : built) b->Release();
+    built.clear();
+  }
 }
 
 TEST_F(ObjectCacheTest, FramesHoldReferencesUntilTheirReset) {
