@@ -7,6 +7,7 @@
 #include "core/Thread.h"
 #include "reflect/Attribute.h"
 #include "world/Entity.h"
+#include "world/PlacementGeneration.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ void CoTransform::OnParentChanged(CoTransform* newParent, const Transform* local
 }
 
 void CoTransform::MarkDirty() {
+  PlacementGeneration::Bump();
   if (!m_dirty.load(std::memory_order_relaxed)) {
     m_dirty.store(true, std::memory_order_release);
     for (CoTransform* child = m_firstChild; child; child = child->m_nextSibling) child->MarkDirty();
@@ -244,6 +246,8 @@ void CoTransform::SetParent(CoTransform* parent, const Transform* local) {
   }
   m_nextSibling = nullptr;
   m_parent.store(parent, std::memory_order_release);
+  // The world place changes with the parent even if the world setter below refuses.
+  PlacementGeneration::Bump();
   if (parent) {
     m_nextSibling = parent->m_firstChild;
     parent->m_firstChild = this;

@@ -2,9 +2,11 @@
 // CoTransform: a place in the world, local to an optional parent transform. The
 // world placement is cached and recomputed lazily; a change marks the subtree
 // below it dirty (once) and bumps a 64-bit change counter on every transform it
-// touches, so consumers can tell what moved. Changes happen on the simulation
-// thread, which alone writes the caches; a reader on another thread that finds a
-// transform dirty computes the placement without storing it.
+// touches, so consumers can tell what moved; every change and re-parenting also
+// bumps the PlacementGeneration, for those that only ask whether anything moved.
+// Changes happen on the simulation thread, which alone writes the caches; a
+// reader on another thread that finds a transform dirty computes the placement
+// without storing it.
 #include <atomic>
 #include <cstdint>
 

@@ -15,6 +15,7 @@
 #include "world/Domain.h"
 #include "world/EntityHandleTable.h"
 #include "world/EntityOrder.h"
+#include "world/PlacementGeneration.h"
 #include "world/SimWorld.h"
 #include "world/SimWorldInternal.h"
 #include "world/SimulationManager.h"
@@ -475,8 +476,9 @@ void Entity::CacheKnown(Component* component, bool adding) {
     }
     m_known[k] = next;
   }
-  if (m_known[kKC_Transform] != transform && g_transformListener)
-    g_transformListener(this, m_known[kKC_Transform]);
+  if (m_known[kKC_Transform] == transform) return;
+  PlacementGeneration::Bump();
+  if (g_transformListener) g_transformListener(this, m_known[kKC_Transform]);
 }
 
 bool Entity::RefusedWhileDeleted(const char* what) const {

@@ -8,6 +8,7 @@
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/EntityOrder.h"
+#include "world/PlacementGeneration.h"
 #include "world/SimulationManager.h"
 
 // Constant-initialised: handles work before and after every dynamic initialiser.
@@ -104,8 +105,14 @@ void EntityHandleTable::OnEntityDestroyed(int32_t index, Entity* entity) {
   Slot* slot = SlotAt(index);
   if (!slot || slot->entity.load(std::memory_order_relaxed) != entity) return;
   const bool owner = OnOwnerThread();
-  if (owner) m_live.store(m_live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-  else m_liveElsewhere.fetch_sub(1, std::memory_order_relaxed);
+  // Its handles resolve to none from here on: whatever was kept of it is stale.
+  if (owner) {
+    PlacementGeneration::Bump();
+    m_live.store(m_live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  } else {
+    PlacementGeneration::BumpShared();
+    m_liveElsewhere.fetch_sub(1, std::memory_order_relaxed);
+  }
   // With only the entity's own reference left, nobody can take another (handles
   // come from the entity, on this thread, or from other handles): the slot goes
   // back at once, with the empty name a free slot holds.
@@ -265,6 +272,7 @@ void EntityHandleTable::Release() {
   std::lock_guard<std::mutex> lock(m_lock);
   const uint32_t capacity = m_capacity.load(std::memory_order_relaxed);
   m_capacity.store(0, std::memory_order_release);
+  PlacementGeneration::BumpShared();
   for (int c = 0; c < m_chunkCount; ++c) {
     Slot* slots = m_chunks[c].exchange(nullptr, std::memory_order_acq_rel);
     const uint32_t n = (c ? ChunkStart(c + 1) : kInitialCapacity) - ChunkStart(c);

@@ -6,6 +6,7 @@
 #include "world/Entity.h"
 #include "world/GameRules.h"
 #include "world/GameSession.h"
+#include "world/PlacementGeneration.h"
 
 RTTI_DEFINE_CLASS(CoPlayerTrigger, CoTriggerVolume, kMem_Entity)
 
@@ -25,6 +26,42 @@ bool GetEntityWorldPosition(Entity* entity, vec3& out) {
   out = transform->GetCleanWorldPosition();
   return true;
 }
+
+namespace {
+
+// The players' places as the triggers of a step last read them, by slot: a
+// thousand triggers would otherwise each resolve every player's handle and read
+// its transform. An entry holds while the placement generation and the slot's
+// handle are those it was read with; a listener that moves, re-parents or
+// destroys a player between two triggers changes the generation, and a slot
+// given another handle no longer matches, so the next trigger reads again. A
+// read is what each trigger did before (the handle's resolution, which lets go
+// of a dead entity, then the transform brought up to date), done once per change
+// instead. Simulation thread only.
+struct KeptPlace {
+  uint64_t generation = ~uint64_t(0);
+  int32_t index = -1;
+  bool placed = false;
+  vec3 position{0.0f, 0.0f, 0.0f};
+};
+constexpr uint32_t kKeptPlaces = 16;
+KeptPlace g_keptPlaces[kKeptPlaces];
+
+// The player's world position, read again only when something may have moved.
+inline bool PlayerPosition(EntityRef& player, uint32_t slot, uint64_t generation, vec3& out) {
+  if (slot >= kKeptPlaces) [[unlikely]]
+    return GetEntityWorldPosition(player.Get(), out);
+  KeptPlace& kept = g_keptPlaces[slot];
+  if (kept.generation != generation || kept.index != player.Index()) [[unlikely]] {
+    kept.placed = GetEntityWorldPosition(player.Get(), kept.position);
+    kept.index = player.Index();
+    kept.generation = generation;
+  }
+  out = kept.position;
+  return kept.placed;
+}
+
+}  // namespace
 
 Entity* GetPlayerZero() {
   GameRules* rules = SessionManager::Instance().GetActiveRules();
@@ -83,12 +120,11 @@ void CoPlayerTrigger::GatherCandidates(Array<EntityRef>& out) {
   }
   // Taken once: bringing a candidate's transform up to date never moves this one.
   const LocalFrame frame = GetLocalFrame(false);
+  const uint64_t generation = PlacementGeneration::Current();
   vec3 position;
-  for (uint32_t slot = first; slot < end; ++slot) {
-    Entity* player = players[slot].Get();
-    if (GetEntityWorldPosition(player, position) && ContainsPoint(frame, position))
+  for (uint32_t slot = first; slot < end; ++slot)
+    if (PlayerPosition(players[slot], slot, generation, position) && ContainsPoint(frame, position))
       out.Add(players[slot]);
-  }
   for (uint32_t i = 0; i < m_trackedEntities.Count();) {
     Entity* tracked = m_trackedEntities[i].Get();
     if (!tracked) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "TriggerFixture.h"
@@ -170,6 +171,142 @@ TEST_F(CoPlayerTriggerTest, WithoutASessionNobodyIsACandidate) {
   Step();
   EXPECT_TRUE(m_heard.heard.empty());
   SessionManager::Instance().AddSession(&m_session);
+}
+
+// Runs its action the first time it is told of a change.
+class ActingListener : public ITriggerVolumeListener {
+ public:
+  void OnTriggerVolumeChanged(CoTriggerVolume*, const Array<TriggerOccupant>&,
+                              const Array<TriggerOccupant>&) override {
+    if (action) action();
+    action = nullptr;
+  }
+  std::function<void()> action;
+};
+
+TEST_F(CoPlayerTriggerTest, WhatAListenerChangesIsSeenByTheNextTriggerOfTheSameStep) {
+  // Player P stands in trigger "first" at A; its listener changes the world in
+  // one way; trigger "second", ticked next in the same step, at A or at B, must
+  // see the world as changed. Each case in its own stretch of the world.
+  const vec3 kA{0, 0, 0}, kB{10, 0, 0};
+  struct Scene {
+    Entity* p;           // player slot 0, at A
+    Entity* bare;        // player slot 1, without a transform
+    Entity* mount;       // a transform away from both triggers
+    Entity* rider;       // player slot 2, on the mount
+    Entity* carrier;     // a transform at B
+    Entity* q;           // not a player, at B
+    CoTransform* spare;  // on no entity, at B
+    vec3 origin;
+  };
+  struct Case {
+    const char* what;
+    bool secondAtB;
+    std::function<void(Scene&)> act;
+    const char* secondHears;  // "" when told nothing
+  };
+  auto transformOf = [](Entity* e) {
+    return static_cast<CoTransform*>(e->GetKnownComponent(kKC_Transform));
+  };
+  const Case cases[] = {
+      {"local position", true, [&](Scene& s) { transformOf(s.p)->SetLocalPosition(s.origin + kB); },
+       "+P -"},
+      {"world position", true, [&](Scene& s) { transformOf(s.p)->SetWorldPosition(s.origin + kB); },
+       "+P -"},
+      {"local transform", true,
+       [&](Scene& s) { transformOf(s.p)->SetLocalTransform(quat::kIdentity, s.origin + kB); },
+       "+P -"},
+      {"world transform", true,
+       [&](Scene& s) {
+         transformOf(s.p)->SetWorldTransform({s.origin + kB, quat::kIdentity});
+       },
+       "+P -"},
+      {"physics write-back, world", true,
+       [&](Scene& s) { transformOf(s.p)->SetWorldTransformQuiet(quat::kIdentity, s.origin + kB); },
+       "+P -"},
+      {"physics write-back, local", true,
+       [&](Scene& s) { transformOf(s.p)->SetLocalTransformQuiet(quat::kIdentity, s.origin + kB); },
+       "+P -"},
+      {"root motion", true,
+       [&](Scene& s) {
+         transformOf(s.p)->ApplyRootMotion(kB - kA, quat::kIdentity, kRootMotion_Move);
+       },
+       "+P -"},
+      {"parent given, with a local place", true,
+       [&](Scene& s) {
+         const Transform local{{0, 0, 0}, quat::kIdentity};
+         transformOf(s.p)->SetParent(transformOf(s.carrier), &local);
+       },
+       "+P -"},
+      {"parent moved", true,
+       [&](Scene& s) { transformOf(s.mount)->SetLocalPosition(s.origin + kB); }, "+Rider -"},
+      {"slot handed to another entity", true, [&](Scene& s) { m_rules.GetPlayers()[0].Set(s.q); },
+       "+Q -"},
+      {"list emptied and filled again", true,
+       [&](Scene& s) {
+         m_rules.GetPlayers().Clear();
+         m_rules.GetPlayers().Add(EntityRef(s.q));
+       },
+       "+Q -"},
+      {"player's transform taken away", false,
+       [&](Scene& s) { s.p->DestroyComponent(transformOf(s.p)); }, ""},
+      {"transform given to a player without one", true,
+       [&](Scene& s) {
+         s.bare->AddComponent(s.spare);
+         s.spare = nullptr;
+       },
+       "+Bare -"},
+      {"player destroyed", false,
+       [&](Scene& s) {
+         s.p->Destroy();
+         World(0)->FlushDeletedEntities();
+       },
+       ""},
+      {"player without a transform destroyed", false,
+       [&](Scene& s) {
+         s.bare->Destroy();
+         World(0)->FlushDeletedEntities();
+       },
+       "+P -"},
+  };
+  float x = 0.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    x += 1000.0f;
+    Scene scene;
+    scene.origin = {x, 0, 0};
+    m_rules.GetPlayers().Clear();
+    scene.p = AddPlayer("P", scene.origin + kA);
+    scene.bare = MakeEntity("Bare");
+    m_rules.GetPlayers().Add(EntityRef(scene.bare));
+    scene.mount = Placed("Mount", scene.origin + vec3{0, 50, 0});
+    scene.rider = AddPlayer("Rider", {0, 0, 0});
+    const Transform onMount{{0, 0, 0}, quat::kIdentity};
+    transformOf(scene.rider)->SetParent(transformOf(scene.mount), &onMount);
+    scene.carrier = Placed("Carrier", scene.origin + kB);
+    scene.q = Placed("Q", scene.origin + kB);
+    scene.spare = static_cast<CoTransform*>(CoTransform::StaticType()->Create());
+    scene.spare->SetLocalPosition(scene.origin + kB);
+    auto* first = MakeTrigger<CoPlayerTrigger>(scene.origin + kA);
+    auto* second = MakeTrigger<CoPlayerTrigger>(scene.origin + (c.secondAtB ? kB : kA));
+    Cube(first, {1, 1, 1});
+    Cube(second, {1, 1, 1});
+    ActingListener acting;
+    acting.action = [&] { c.act(scene); };
+    RecordingListener heard;
+    first->AddListener(&acting);
+    second->AddListener(&heard);
+    Step();
+    EXPECT_EQ(acting.action, nullptr) << "the listener was not told";
+    const std::vector<std::string> expected =
+        *c.secondHears ? std::vector<std::string>{c.secondHears} : std::vector<std::string>{};
+    EXPECT_EQ(heard.heard, expected);
+    // Resolving the players, as every trigger does, lets go of those gone.
+    for (const EntityRef& player : m_rules.GetPlayers())
+      EXPECT_TRUE(player.Index() == -1 || EntityHandleTable::Instance().Resolve(player.Index()))
+          << "slot " << &player - m_rules.GetPlayers().Data();
+    delete scene.spare;
+  }
 }
 
 // Live blocks of every category while it is told, without allocating itself.
