@@ -236,13 +236,6 @@ bool PrepareChunk(SceneGraph::MeshInstanceList<T>& c, SceneFrame& f, const Scene
 }  // namespace
 
 template <class T>
-void SceneGraph::MeshInstanceList<T>::Gather(SceneFrame& f, const SceneView& v) {
-  if (!PrepareChunk(*this, f, v, 0)) return;
-  Run();
-  Finish();
-}
-
-template <class T>
 void SceneGraph::MeshInstanceList<T>::ComputeShadowBounds() {
   Box3 box = kEmptyBox;
   for (uint32_t i = 0; i < count; ++i) {

@@ -90,8 +90,6 @@ class SceneGraph::MeshInstanceList {
   MeshInstanceList(const MeshInstanceList&) = delete;
   MeshInstanceList& operator=(const MeshInstanceList&) = delete;
 
-  // Culls the chunk for the frame and hands its emitted instances over.
-  void Gather(SceneFrame& frame, const SceneView& view);
   // The shadow bounds (when in range), then the per-instance kernel; nothing when
   // the chunk keeps last frame's results (`reuse`).
   void Run();
