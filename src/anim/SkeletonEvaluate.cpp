@@ -75,11 +75,19 @@ void AddWeightedRoot(JointTransform& acc, const JointTransform& t, float w) {
   acc.rotation.w += wr * t.rotation.w;
 }
 
-// Scratch of the evaluating thread, else the heap; released in reverse order.
+// Scratch on the stack when the request fits (clips of up to 144 tracks),
+// else the evaluating thread's scratch, else the heap: the stack costs
+// nothing to take and any thread has one. Released in reverse order.
+template <size_t kStackBytes>
 struct ScratchBlock {
-  ThreadScratch* scratch = ThreadScratch::Current();
+  alignas(16) uint8_t local[kStackBytes];
+  ThreadScratch* scratch = nullptr;
   void* block = nullptr;
-  void* Alloc(size_t bytes) { return block = Rs_ArenaAlloc(16, bytes, scratch); }
+  void* Alloc(size_t bytes) {
+    if (bytes <= kStackBytes) return local;
+    scratch = ThreadScratch::Current();
+    return block = Rs_ArenaAlloc(16, bytes, scratch);
+  }
   ~ScratchBlock() {
     if (block) Rs_ArenaFree(block, scratch);
   }
@@ -421,7 +429,8 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
     }
     const uint32_t poseCount = RoundUpToMultiple(tracks, 8) + 1;
     const uint32_t floatCount = RoundUpToMultiple(floats, 4) + 1;
-    ScratchBlock poseBlock, floatBlock;
+    ScratchBlock<152 * sizeof(JointTransform)> poseBlock;
+    ScratchBlock<260 * sizeof(float)> floatBlock;
     auto* scratch =
         static_cast<JointTransform*>(poseBlock.Alloc(poseCount * sizeof(JointTransform)));
     float* scratchFloats =
