@@ -415,7 +415,8 @@ std::unique_ptr<CompressedSkeletalAnimation> RunClip(uint16_t slots, quat (*rota
 
 // Two jobs over runs of slots and joints give the same bits in both built
 // forms (the AVX2 one blends two joints a register): rotations on opposite
-// sides of the sum, weights at the threshold, odd runs, runs from joint 2.
+// sides of the sum, weights at the threshold, odd runs, runs from joint 2, a
+// second run shorter than the first.
 TEST(PoseSampleTest, RunsOfJointsGiveTheSameBitsInBothForms) {
   auto a = RunClip(12, [](uint16_t j) {
     return j % 3 ? quat{0.0f, 0.0f, 0.6f, 0.8f} : quat{0.0f, 0.6f, 0.0f, 0.8f};
@@ -449,6 +450,14 @@ TEST(PoseSampleTest, RunsOfJointsGiveTheSameBitsInBothForms) {
        {7, 9},
        {{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f},
         {0.5f, 0.5f, 0.5f, e, 0.5f, 0.5f, 0.5f, 0.5f, 1}}},
+      {{2, 1},
+       {0, 0},
+       {9, 9},
+       {{e, 1, 0.25f, 0, 0.5f, 1, e, 0.75f, 0}, {e, 0, 0.75f, 1, 0.5f, 0, 1, 0.25f, 0.5f}}},
+      {{0, 3},
+       {0, 0},
+       {9, 8},
+       {{0.5f, 1, 0.5f, e, 1, 0.25f, 1, 0.5f, 1}, {0.5f, 0, 0.5f, 1, e, 0.75f, 0, 0.5f}}},
   };
   for (const auto& c : kCases) {
     uint8_t pairs[2][2 * kJoints];
