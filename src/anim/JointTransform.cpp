@@ -135,8 +135,12 @@ void JointTransform::NormalizeRotation(JointTransform& t) {
 }
 
 void JointTransform::NormalizeWeighted(JointTransform& t, vec4 w) {
+  // A whole weight (root motion's) spares the divisions: its refined
+  // reciprocal is exactly 1.
   for (int i = 0; i < 4; ++i)
-    t.translation[i] *= w[i] <= 0.00001f ? 0.0f : anim_math::RefinedReciprocal(w[i]);
+    t.translation[i] *= w[i] == 1.0f       ? 1.0f
+                        : w[i] <= 0.00001f ? 0.0f
+                                           : anim_math::RefinedReciprocal(w[i]);
   NormalizeOrZero(t.rotation);
 }
 

@@ -227,17 +227,32 @@ struct Rotated8 {
                         _mm256_mul_ps(ay, nqx))};
 }
 
+// Min and Max below, lane by lane over eight lanes.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 Min8(__m256 acc, __m256 v, __m256 nan) {
+  return _mm256_blendv_ps(_mm256_min_ps(acc, v), acc, nan);
+}
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 Max8(__m256 acc, __m256 v, __m256 nan) {
+  return _mm256_blendv_ps(_mm256_max_ps(acc, v), acc, nan);
+}
+
 // SkinColumns4 of eight consecutive joints: joints 0-3 in the lower halves,
-// 4-7 in the upper.
+// 4-7 in the upper. lo and hi take the translations' x, y, z and w as Min and
+// Max do, a lane of joints each.
 [[gnu::always_inline]] POSE_KERNEL_AVX2 inline void SkinColumns8(const JointTransform* model,
                                                                  const mat4* inverseBind,
-                                                                 float* out) {
+                                                                 float* out, __m256 lo[4],
+                                                                 __m256 hi[4]) {
   // Translations, rotations and scales, a component a register.
   __m256 part[3][4];
   for (int p = 0; p < 3; ++p) {
     for (int k = 0; k < 4; ++k)
       part[p][k] = LoadHalves(&model[k].translation.x + 4 * p, &model[k + 4].translation.x + 4 * p);
     Transpose4x2(part[p][0], part[p][1], part[p][2], part[p][3]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    const __m256 nan = _mm256_cmp_ps(part[0][k], part[0][k], _CMP_UNORD_Q);
+    lo[k] = Min8(lo[k], part[0][k], nan);
+    hi[k] = Max8(hi[k], part[0][k], nan);
   }
   const __m256* t = part[0];
   const __m256* q = part[1];

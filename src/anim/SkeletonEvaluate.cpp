@@ -75,11 +75,19 @@ void AddWeightedRoot(JointTransform& acc, const JointTransform& t, float w) {
   acc.rotation.w += wr * t.rotation.w;
 }
 
-// Scratch of the evaluating thread, else the heap; released in reverse order.
+// Scratch on the stack when the request fits (clips of up to 144 tracks),
+// else the evaluating thread's scratch, else the heap: the stack costs
+// nothing to take and any thread has one. Released in reverse order.
+template <size_t kStackBytes>
 struct ScratchBlock {
-  ThreadScratch* scratch = ThreadScratch::Current();
+  alignas(16) uint8_t local[kStackBytes];
+  ThreadScratch* scratch = nullptr;
   void* block = nullptr;
-  void* Alloc(size_t bytes) { return block = Rs_ArenaAlloc(16, bytes, scratch); }
+  void* Alloc(size_t bytes) {
+    if (bytes <= kStackBytes) return local;
+    scratch = ThreadScratch::Current();
+    return block = Rs_ArenaAlloc(16, bytes, scratch);
+  }
   ~ScratchBlock() {
     if (block) Rs_ArenaFree(block, scratch);
   }
@@ -203,16 +211,21 @@ bool CountsUp(const uint8_t* pairs, uint32_t n, uint32_t side, uint32_t first) {
 bool NamesEachJointInOrder(const uint8_t* pairs, uint32_t n) { return CountsUp(pairs, n, 1, 0); }
 
 // The slots from `first` on whose weight is above the threshold, as bits of
-// `wanted`: four weights a compare.
+// `wanted`: four weights a compare, sixteen bits placed at once.
 void WantedRun(const float* weights, uint32_t n, uint32_t first, uint64_t* wanted) {
   const __m128 threshold = _mm_set1_ps(kBlendEpsilon);
   uint32_t k = 0;
+  // Bits that cross into the next word go there; none pass the last slot.
   auto add = [wanted](uint64_t bits, uint32_t at) {
     wanted[at >> 6] |= bits << (at & 63);
-    if ((at & 63) > 60 && (at >> 6) < 3) wanted[(at >> 6) + 1] |= bits >> (64 - (at & 63));
+    if ((at & 63) != 0 && (at >> 6) < 3) wanted[(at >> 6) + 1] |= bits >> (64 - (at & 63));
   };
-  for (; k + 4 <= n; k += 4)
-    add(uint64_t(_mm_movemask_ps(_mm_cmplt_ps(threshold, _mm_loadu_ps(weights + k)))), first + k);
+  auto four = [&threshold, weights](uint32_t k) {
+    return uint64_t(_mm_movemask_ps(_mm_cmplt_ps(threshold, _mm_loadu_ps(weights + k))));
+  };
+  for (; k + 16 <= n; k += 16)
+    add(four(k) | four(k + 4) << 4 | four(k + 8) << 8 | four(k + 12) << 12, first + k);
+  for (; k + 4 <= n; k += 4) add(four(k), first + k);
   for (; k < n; ++k)
     if (kBlendEpsilon < weights[k]) add(1, first + k);
 }
@@ -421,7 +434,8 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
     }
     const uint32_t poseCount = RoundUpToMultiple(tracks, 8) + 1;
     const uint32_t floatCount = RoundUpToMultiple(floats, 4) + 1;
-    ScratchBlock poseBlock, floatBlock;
+    ScratchBlock<152 * sizeof(JointTransform)> poseBlock;
+    ScratchBlock<260 * sizeof(float)> floatBlock;
     auto* scratch =
         static_cast<JointTransform*>(poseBlock.Alloc(poseCount * sizeof(JointTransform)));
     float* scratchFloats =

@@ -131,11 +131,35 @@ const JointTransform& SkeletonPose::GetLocalTransform(uint8_t joint) {
 
 namespace {
 
+// Whether each of the n flags is `value`, eight a round.
+bool AllFlagsAre(const uint8_t* flags, uint32_t n, uint8_t value) {
+  const uint64_t all = 0x0101010101010101ull * value;
+  uint32_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    uint64_t v;
+    memcpy(&v, flags + j, 8);
+    if (v != all) return false;
+  }
+  for (; j < n; ++j)
+    if (flags[j] != value) return false;
+  return true;
+}
+
 // The model pass over [first, last). The arrays are held in locals: the stores
 // to the models may alias the pose's members as far as the compiler knows.
 [[gnu::always_inline]] inline void ModelPass(uint32_t first, uint32_t last, uint8_t stale,
                                              const int16_t* parents, const JointTransform* locals,
                                              JointTransform* models, uint8_t* flags) {
+  // After an evaluation every flag is exactly `stale`: no flag read a joint.
+  if (AllFlagsAre(flags + first, last - first, stale)) {
+    for (uint32_t j = first; j < last; ++j) {
+      const int16_t parent = parents[j];
+      if (parent == -1) models[j] = locals[j];
+      else pose_kernels::MultiplyHierarchical(locals[j], models[j], models[parent]);
+    }
+    memset(flags + first, 0, last - first);
+    return;
+  }
   for (uint32_t j = first; j < last; ++j) {
     if (!(flags[j] & stale)) continue;
     const int16_t parent = parents[j];

@@ -175,12 +175,11 @@ void ApplySimulationChains(const Array<SimulationChain>& chains, const SkeletonP
 namespace {
 
 // The transforms the matrices are built from (the pose's models, else `copy`
-// with the bones above the level, the chains and hidden bones applied) and
-// their bounds; null when there are no bones.
+// with the bones above the level, the chains and hidden bones applied); null
+// when there are no bones.
 [[gnu::always_inline]] inline const JointTransform* SkinningSource(
     const SkeletonPose& pose, const Array<SimulationChain>* chains, uint32_t n, uint32_t extra,
-    vec4 bounds[2], JointTransform* copy) {
-  bounds[0] = bounds[1] = vec4{0, 0, 0, 0};
+    JointTransform* copy) {
   if (n == 0) return nullptr;
   const uint32_t total = n + extra;
   const Rig& rig = *pose.GetRig();
@@ -209,15 +208,18 @@ namespace {
     }
     source = copy;
   }
-  __m128 lo = _mm_loadu_ps(&source[0].translation.x), hi = lo;
-  for (uint32_t i = 0; i < total; ++i) {
+  return source;
+}
+
+// Min and Max of the translations of bones [i, total) into lo and hi.
+[[gnu::always_inline]] inline void BoundsFrom(uint32_t i, uint32_t total,
+                                              const JointTransform* source, __m128& lo,
+                                              __m128& hi) {
+  for (; i < total; ++i) {
     const __m128 t = _mm_loadu_ps(&source[i].translation.x);
     lo = pose_kernels::Min(lo, t);
     hi = pose_kernels::Max(hi, t);
   }
-  _mm_storeu_ps(&bounds[0].x, lo);
-  _mm_storeu_ps(&bounds[1].x, hi);
-  return source;
 }
 
 // The matrices of bones [i, total), four at a time then one by one.
@@ -233,8 +235,14 @@ void ComputeSkinningBaseline(const SkeletonPose& pose, float* out, const mat4* i
                              const Array<SimulationChain>* chains, uint32_t n, uint32_t extra,
                              vec4 bounds[2]) {
   alignas(16) JointTransform copy[kMaxBones];
-  const JointTransform* source = SkinningSource(pose, chains, n, extra, bounds, copy);
-  if (source) SkinColumnsFrom(0, n + extra, source, inverseBind, out);
+  bounds[0] = bounds[1] = vec4{0, 0, 0, 0};
+  const JointTransform* source = SkinningSource(pose, chains, n, extra, copy);
+  if (!source) return;
+  __m128 lo = _mm_loadu_ps(&source[0].translation.x), hi = lo;
+  BoundsFrom(0, n + extra, source, lo, hi);
+  _mm_storeu_ps(&bounds[0].x, lo);
+  _mm_storeu_ps(&bounds[1].x, hi);
+  SkinColumnsFrom(0, n + extra, source, inverseBind, out);
 }
 
 POSE_KERNEL_AVX2 void ComputeSkinningAvx2(const SkeletonPose& pose, float* out,
@@ -242,13 +250,46 @@ POSE_KERNEL_AVX2 void ComputeSkinningAvx2(const SkeletonPose& pose, float* out,
                                           const Array<SimulationChain>* chains, uint32_t n,
                                           uint32_t extra, vec4 bounds[2]) {
   alignas(16) JointTransform copy[kMaxBones];
-  const JointTransform* source = SkinningSource(pose, chains, n, extra, bounds, copy);
+  bounds[0] = bounds[1] = vec4{0, 0, 0, 0};
+  const JointTransform* source = SkinningSource(pose, chains, n, extra, copy);
   if (!source) return;
   const uint32_t total = n + extra;
+  // The bounds of the eight-joint rounds a lane of joints each, all lanes
+  // starting from the first bone as the one-by-one loop does.
+  __m128 lo = _mm_loadu_ps(&source[0].translation.x), hi = lo;
+  __m256 lo8[4], hi8[4];
+  for (int k = 0; k < 4; ++k) lo8[k] = hi8[k] = _mm256_set1_ps(source[0].translation[k]);
   uint32_t i = 0;
   for (; i + 8 <= total; i += 8)
-    pose_kernels::SkinColumns8(source + i, inverseBind + i, out + 12 * i);
+    pose_kernels::SkinColumns8(source + i, inverseBind + i, out + 12 * i, lo8, hi8);
   SkinColumnsFrom(i, total, source, inverseBind, out);
+  BoundsFrom(i, total, source, lo, hi);
+  if (i != 0) {
+    // The lanes' answers met in any order give the one-by-one loop's value:
+    // NaNs are passed over, and of equal values only zeros differ in bits.
+    pose_kernels::Transpose4x2(lo8[0], lo8[1], lo8[2], lo8[3]);
+    pose_kernels::Transpose4x2(hi8[0], hi8[1], hi8[2], hi8[3]);
+    for (int k = 0; k < 4; ++k)
+      for (int half = 0; half < 2; ++half) {
+        const __m128 l = half ? _mm256_extractf128_ps(lo8[k], 1) : _mm256_castps256_ps128(lo8[k]);
+        const __m128 h = half ? _mm256_extractf128_ps(hi8[k], 1) : _mm256_castps256_ps128(hi8[k]);
+        lo = pose_kernels::Min(lo, l);
+        hi = pose_kernels::Max(hi, h);
+      }
+    // A zero bound takes the sign of the last zero in bone order, as there.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 loZero = _mm_cmpeq_ps(lo, zero), hiZero = _mm_cmpeq_ps(hi, zero);
+    __m128 pending = _mm_or_ps(loZero, hiZero);
+    for (uint32_t k = total; _mm_movemask_ps(pending) != 0 && k-- > 0;) {
+      const __m128 t = _mm_loadu_ps(&source[k].translation.x);
+      const __m128 take = _mm_and_ps(pending, _mm_cmpeq_ps(t, zero));
+      lo = _mm_blendv_ps(lo, t, _mm_and_ps(take, loZero));
+      hi = _mm_blendv_ps(hi, t, _mm_and_ps(take, hiZero));
+      pending = _mm_andnot_ps(take, pending);
+    }
+  }
+  _mm_storeu_ps(&bounds[0].x, lo);
+  _mm_storeu_ps(&bounds[1].x, hi);
 }
 
 }  // namespace

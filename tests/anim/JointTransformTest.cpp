@@ -58,7 +58,7 @@ TEST(JointTransformTest, InverseAndRelativeUndoMultiply) {
 TEST(JointTransformTest, ReciprocalsAndNormalisation) {
   struct Case {
     float x, want;
-  } cases[] = {{0.0f, 0.0f}, {4.0f, 0.25f}, {-2.0f, -0.5f}, {INFINITY, 0.0f}};
+  } cases[] = {{0.0f, 0.0f}, {4.0f, 0.25f}, {-2.0f, -0.5f}, {INFINITY, 0.0f}, {1.0f, 1.0f}};
   for (const Case& c : cases) EXPECT_EQ(anim_math::RefinedReciprocal(c.x), c.want) << c.x;
 
   JointTransform t = JointTransform::kIdentity;

@@ -351,15 +351,16 @@ TEST(PoseSampleTest, ClipsWithoutScalesBlendTheBindScalesOfTheirJoints) {
 }
 
 // A job over a run of slots (here 70, the run crossing a word of the wanted
-// set) decodes up to its last slot with weight, whatever the run's start, and
-// blends each joint's bind scale; weights at the threshold add nothing.
+// set, also within a group of sixteen weights) decodes up to its last slot with
+// weight, whatever the run's start, and blends each joint's bind scale; weights
+// at the threshold add nothing.
 TEST(PoseSampleTest, ARunOfSlotsDecodesEverySlotItWants) {
   constexpr uint16_t kSlots = 70;
   std::unique_ptr<CompressedSkeletalAnimation> clip =
       NoScaleClip(kSlots, Unturned, RaisedAlongX, kSlots, true);
   ASSERT_TRUE(clip);
   ASSERT_TRUE(clip->WritesNoScales());
-  constexpr uint32_t kJoints = 13;
+  constexpr uint32_t kJoints = 20;
   JointTransform bind[kJoints];
   for (uint32_t j = 0; j < kJoints; ++j) {
     const float f = float(j + 1);
@@ -375,6 +376,9 @@ TEST(PoseSampleTest, ARunOfSlotsDecodesEverySlotItWants) {
       {0, 6, {0.5f, 1, 0.5f, 1, 0.5f, e}},
       {61, 5, {e, 0, 0, 1, 1}},
       {60, 9, {0.5f, 1, 1, 1, 1, 1, 1, 1, 0.5f}},
+      {50, 20, {1, e, 1, 1, 0.5f, 1, 1, 1, 1, 1, 1, 1, 1, 0.25f, 1, 0, 1, 1, 1, 0.5f}},
+      {49, 17, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, e, 1, 0.5f}},
+      {48, 16, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
   };
   for (const auto& c : kCases) {
     uint8_t pairs[2 * kJoints];
@@ -411,7 +415,8 @@ std::unique_ptr<CompressedSkeletalAnimation> RunClip(uint16_t slots, quat (*rota
 
 // Two jobs over runs of slots and joints give the same bits in both built
 // forms (the AVX2 one blends two joints a register): rotations on opposite
-// sides of the sum, weights at the threshold, odd runs, runs from joint 2.
+// sides of the sum, weights at the threshold, odd runs, runs from joint 2, a
+// second run shorter than the first.
 TEST(PoseSampleTest, RunsOfJointsGiveTheSameBitsInBothForms) {
   auto a = RunClip(12, [](uint16_t j) {
     return j % 3 ? quat{0.0f, 0.0f, 0.6f, 0.8f} : quat{0.0f, 0.6f, 0.0f, 0.8f};
@@ -445,6 +450,14 @@ TEST(PoseSampleTest, RunsOfJointsGiveTheSameBitsInBothForms) {
        {7, 9},
        {{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f},
         {0.5f, 0.5f, 0.5f, e, 0.5f, 0.5f, 0.5f, 0.5f, 1}}},
+      {{2, 1},
+       {0, 0},
+       {9, 9},
+       {{e, 1, 0.25f, 0, 0.5f, 1, e, 0.75f, 0}, {e, 0, 0.75f, 1, 0.5f, 0, 1, 0.25f, 0.5f}}},
+      {{0, 3},
+       {0, 0},
+       {9, 8},
+       {{0.5f, 1, 0.5f, e, 1, 0.25f, 1, 0.5f, 1}, {0.5f, 0, 0.5f, 1, e, 0.75f, 0, 0.5f}}},
   };
   for (const auto& c : kCases) {
     uint8_t pairs[2][2 * kJoints];

@@ -401,6 +401,58 @@ TEST(SkinningKernelTest, TheAvx2FormGivesTheBaselineBits) {
   }
 }
 
+// The AVX2 form meets its bounds lane by lane: a zero bound must still take the
+// sign of the last zero in bone order, and NaNs be passed over, as one by one.
+TEST(SkinningKernelTest, TheAvx2BoundsKeepTheBaselineZeroSignsAndNaN) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Fill {
+    const char* name;
+    float (*at)(uint32_t joint, uint32_t lane, float nan);
+  };
+  const Fill fills[] = {
+      {"zeros, the last one negative",
+       [](uint32_t j, uint32_t, float) { return j % 9 == 4 ? -0.0f : 0.0f; }},
+      {"zeros, the last one positive",
+       [](uint32_t j, uint32_t l, float) { return (j + l) % 7 == 3 && j < 40 ? -0.0f : 0.0f; }},
+      {"zeros and positives, negative zeros early",
+       [](uint32_t j, uint32_t l, float) { return j < 5 ? -0.0f : float((j * (l + 1)) % 3); }},
+      {"zeros and negatives, a negative zero in a late lane",
+       [](uint32_t j, uint32_t l, float) { return j == 38 - l ? -0.0f : -float((j + l) % 4); }},
+      {"NaNs among values",
+       [](uint32_t j, uint32_t l, float n) { return (j + l) % 5 == 0 ? n : float(j) - 20.0f; }},
+      {"NaN first, then zeros",
+       [](uint32_t j, uint32_t l, float n) { return j == 0        ? n
+                                                    : (j + l) % 3 ? 0.0f
+                                                                  : -0.0f; }},
+      {"NaN everywhere", [](uint32_t, uint32_t, float n) { return n; }},
+      {"equal values", [](uint32_t, uint32_t l, float) { return float(l) - 1.5f; }},
+  };
+  for (uint32_t joints : {40u, 43u, 8u, 5u}) {
+    auto rig = blend_test::MakeRig(joints, {uint8_t(joints)});
+    Skeleton skeleton(rig.get());
+    SkeletonPose& pose = skeleton.Pose();
+    for (const Fill& fill : fills) {
+      for (uint32_t j = 0; j < joints; ++j) {
+        pose.Models()[j] = rig->m_bindPose[j];
+        for (uint32_t l = 0; l < 4; ++l) pose.Models()[j].translation[l] = fill.at(j, l, nan);
+      }
+      std::vector<float> matrices[2];
+      vec4 bounds[2][2];
+      for (int form = 0; form < 2; ++form) {
+        pose_kernels::AllowAvx2(form == 1);
+        matrices[form].resize(size_t(joints) * 12);
+        skinning::ComputeSkinningMatrices(pose, matrices[form].data(), rig->m_inverseBind, nullptr,
+                                          joints, 0, bounds[form]);
+      }
+      pose_kernels::AllowAvx2(true);
+      for (int b = 0; b < 2; ++b)
+        for (int l = 0; l < 4; ++l)
+          EXPECT_EQ(Bits(bounds[0][b][l]), Bits(bounds[1][b][l]))
+              << fill.name << ", " << joints << " joints, " << (b ? "max" : "min") << " lane " << l;
+    }
+  }
+}
+
 // Both built forms of the model pass give the same bits, over the whole pose
 // and over a prefix (the rest left stale for a later pass).
 TEST(SkinningKernelTest, TheAvx2ModelPassGivesTheBaselineBits) {
