@@ -647,10 +647,12 @@ void SceneFrame::SubmitMeshSnapshots(TaskDispatcher* dispatcher) {
       __builtin_prefetch(ahead, 1);
       __builtin_prefetch(&ahead->owner, 1);
       __builtin_prefetch(&ahead->constants, 1);
+      __builtin_prefetch(&ahead->submittedEarly, 1);
     }
+    // A snapshot its worker submitted early is only listed: its mesh is not read.
     if (i + kMeshAhead < count) {
       const auto* near = static_cast<const DynamicMeshSnapshot*>(list[i + kMeshAhead]);
-      if (near->owner) PrefetchFrameFields(*near->owner);
+      if (near->owner && !near->submittedEarly) PrefetchFrameFields(*near->owner);
     }
     list[i]->Submit(*this, renderView, dispatcher, arena);
   }
