@@ -435,10 +435,7 @@ void MeshInstance::Hide() {
 bool MeshInstance::DetailWanted(float distance, const SceneView& view, float wanted[2]) const {
   const MeshSet* set = meshSet.Get();
   if (!set) return false;
-  const float d = scale * distance;
-  const float h = d * d * view.pixelAreaFactor;
-  wanted[0] = set->m_mipConstantUV0 * h;
-  wanted[1] = set->m_mipConstantUV1 * h;
+  DetailWantedOf(*set, distance, view.pixelAreaFactor, wanted);
   return true;
 }
 
@@ -459,15 +456,7 @@ void MeshInstance::ListDetail(SceneFrame& frame, const float wanted[2], bool ful
     return;
   }
   if (!listed) {
-    // The usual first ask of a frame: the last frame's reset took the request off
-    // its list, so no other thread can reach it.
-    r.frameNumber = frame.frameNumber;
-    r.wanted[0] = a;
-    r.wanted[1] = b;
-    r.flags = fullDetail ? DetailRequest::kOverride : 0u;
-    r.listIndex = frame.resourceUses.Count();
-    frame.resourceUses.Add(&r);
-    r.list.store(&frame.resourceUses, std::memory_order_relaxed);
+    ListFirstDetail(frame.resourceUses, frame.frameNumber, wanted, fullDetail);
     return;
   }
   // Still on an earlier frame's list, whose walker may be reading it now.

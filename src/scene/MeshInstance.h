@@ -149,6 +149,31 @@ class MeshInstance {
   // ask for it, which reaches the frame's list.
   bool DetailWanted(float distance, const SceneView& view, float wanted[2]) const;
   void ListDetail(SceneFrame& frame, const float wanted[2], bool fullDetail);
+  // DetailWanted for a caller holding the loaded set and the view's pixel area factor.
+  void DetailWantedOf(const MeshSet& set, float distance, float pixelAreaFactor,
+                      float wanted[2]) const {
+    const float d = scale * distance;
+    const float h = d * d * pixelAreaFactor;
+    wanted[0] = set.m_mipConstantUV0 * h;
+    wanted[1] = set.m_mipConstantUV1 * h;
+  }
+  // ListDetail's usual first ask of a frame, on `uses` (the frame's list) inline;
+  // false, nothing done, while the request is on a list: ListDetail settles that.
+  bool ListFirstDetail(Array<DetailRequest*>& uses, uint64_t frameNumber, const float wanted[2],
+                       bool fullDetail) {
+    DetailRequest& r = detailRequest;
+    if (r.list.load(std::memory_order_acquire)) return false;
+    // The last frame's reset took the request off its list: no other thread can
+    // reach it.
+    r.frameNumber = frameNumber;
+    r.wanted[0] = wanted[0];
+    r.wanted[1] = wanted[1];
+    r.flags = fullDetail ? DetailRequest::kOverride : 0u;
+    r.listIndex = uses.Count();
+    uses.Add(&r);
+    r.list.store(&uses, std::memory_order_relaxed);
+    return true;
+  }
 
   // The scale folded into the transform's rows; flags follow (unit scale, bounds).
   void SetScale(float scale);

@@ -98,6 +98,12 @@ ShadowCasterRecord* SceneFrame::AddShadowCaster(MeshSnapshot* snapshot, const Sp
 
 StaticMeshSnapshot* SceneFrame::CreateStaticMeshSnapshot(const InstanceGatherRecord& record,
                                                          MeshInstance& instance) {
+  return CreateStaticMeshSnapshot(record, instance, dynamic_cast<FoliageInstance*>(&instance));
+}
+
+StaticMeshSnapshot* SceneFrame::CreateStaticMeshSnapshot(const InstanceGatherRecord& record,
+                                                         MeshInstance& instance,
+                                                         FoliageInstance* foliage) {
   const MeshSet* set = instance.meshSet.Get();
   if (record.lod < 0 || !set || set->m_levelCount == 0) {
     instance.Hide();
@@ -116,7 +122,12 @@ StaticMeshSnapshot* SceneFrame::CreateStaticMeshSnapshot(const InstanceGatherRec
     instance.SetTextureUses(holdUses);
     instance.flags ^= kMIF_TextureUses;
   }
-  instance.RequestDetail(*this, record.nearDistance, 0, 0, cullView);
+  // RequestDetail with the set in hand; nearly every instance is off every list
+  // since the last frame's reset.
+  float wanted[2];
+  instance.DetailWantedOf(*set, record.nearDistance, cullView.pixelAreaFactor, wanted);
+  if (!instance.ListFirstDetail(resourceUses, frameNumber, wanted, false))
+    instance.ListDetail(*this, wanted, false);
 
   const bool visible = (record.flags & InstanceGatherRecord::kVisible) != 0;
   const bool shadow = (record.flags & InstanceGatherRecord::kShadowVisible) != 0;
@@ -125,7 +136,7 @@ StaticMeshSnapshot* SceneFrame::CreateStaticMeshSnapshot(const InstanceGatherRec
   if (!s) return nullptr;
   staticMeshSnapshots.Add(s);
   s->instance = &instance;
-  s->foliage = dynamic_cast<FoliageInstance*>(&instance);
+  s->foliage = foliage;
   s->flags = visible ? (s->flags | kRSF_WantsLights) : (s->flags & ~uint32_t(kRSF_WantsLights));
   s->bounds = instance.worldBox;
   s->sortKey = int64_t(record.farCornerDistance * 16384.0f);
@@ -636,10 +647,12 @@ void SceneFrame::SubmitMeshSnapshots(TaskDispatcher* dispatcher) {
       __builtin_prefetch(ahead, 1);
       __builtin_prefetch(&ahead->owner, 1);
       __builtin_prefetch(&ahead->constants, 1);
+      __builtin_prefetch(&ahead->submittedEarly, 1);
     }
+    // A snapshot its worker submitted early is only listed: its mesh is not read.
     if (i + kMeshAhead < count) {
       const auto* near = static_cast<const DynamicMeshSnapshot*>(list[i + kMeshAhead]);
-      if (near->owner) PrefetchFrameFields(*near->owner);
+      if (near->owner && !near->submittedEarly) PrefetchFrameFields(*near->owner);
     }
     list[i]->Submit(*this, renderView, dispatcher, arena);
   }

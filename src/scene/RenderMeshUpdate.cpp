@@ -193,7 +193,9 @@ void ReplaySteps(RenderMeshUpdateTask& batch, SceneFrame& f) {
         break;
       case SnapshotStep::kListDetail: {
         const float wanted[2] = {step.value, step.value2};
-        static_cast<CoRenderMesh*>(step.target)->ListDetail(f, wanted, step.arg != 0);
+        auto* mesh = static_cast<CoRenderMesh*>(step.target);
+        if (!mesh->ListFirstDetail(f.resourceUses, f.frameNumber, wanted, step.arg != 0))
+          mesh->ListDetail(f, wanted, step.arg != 0);
         break;
       }
       case SnapshotStep::kOwnerThread:
@@ -302,8 +304,8 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
   const VisualTypeDefinitions* loaded = VisualTypeDefinitions::Loaded();
   const bool cullHere = measured && loaded && f.viewOptions.detailCulling;
   const bool forcedDetail = f.viewOptions.forcedDetailCount > 0;
+  // The coding loop fetched the meshes' first lines a moment ago: no fetching ahead.
   for (uint32_t k = 0; k < count; ++k) {
-    if (k + kPrefetchAhead < count) PrefetchMesh(meshes[k + kPrefetchAhead]);
     CoRenderMesh* r = meshes[k];
     const uint8_t code = batch->codes[k];
     const bool left = (ownerMeshes & (1u << k)) != 0;

@@ -314,8 +314,9 @@ void SceneFrame::PrefetchAllocation(size_t bytes) const {
   }
   const ArenaChunk& chunk = t_chunk;
   if (chunk.frame != this || chunk.span != allocationSpan) return;
-  for (size_t at = 0; at < bytes && chunk.next + at < chunk.end; at += 64)
-    __builtin_prefetch(chunk.next + at, 1);
+  const char* at = chunk.next;
+  const char* end = size_t(chunk.end - at) < bytes ? chunk.end : at + bytes;
+  for (; at < end; at += 64) __builtin_prefetch(at, 1);
 }
 
 void SceneFrame::BeginSharedAllocation() {

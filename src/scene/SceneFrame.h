@@ -22,6 +22,7 @@ class CoCamera;
 class CoRenderMesh;
 class Component;
 class FixedQuadTree;
+class FoliageInstance;
 class RenderContext;
 struct DetailRequest;
 struct InstanceGatherRecord;
@@ -276,6 +277,10 @@ class SceneFrame {
   // texture uses and detail, then makes its snapshot when it is seen at all.
   StaticMeshSnapshot* CreateStaticMeshSnapshot(const InstanceGatherRecord& record,
                                                MeshInstance& instance);
+  // The same for a caller that knows the instance's kind: `foliage` is the
+  // instance itself when it is foliage, null when it is not.
+  StaticMeshSnapshot* CreateStaticMeshSnapshot(const InstanceGatherRecord& record,
+                                               MeshInstance& instance, FoliageInstance* foliage);
   // A caster record of the snapshot's sphere pushed `reach` along the shadow
   // direction; null without room.
   ShadowCasterRecord* AddShadowCaster(MeshSnapshot* snapshot, const Sphere& sphere, float reach);

@@ -75,13 +75,11 @@ void CopyWind(FoliageInstance& f, const FoliageRecord& r) {
 void CopyWind(MeshInstance&, const MeshRecord&) {}
 
 StaticMeshSnapshot* Hand(SceneFrame& frame, InstanceGatherRecord& record, MeshInstance& instance) {
-  return frame.CreateStaticMeshSnapshot(record, instance);
+  return frame.CreateStaticMeshSnapshot(record, instance, nullptr);
 }
 StaticMeshSnapshot* Hand(SceneFrame& frame, InstanceGatherRecord& record,
                          FoliageInstance& instance) {
-  StaticMeshSnapshot* s = frame.CreateStaticMeshSnapshot(record, instance);
-  if (s) s->foliage = &instance;
-  return s;
+  return frame.CreateStaticMeshSnapshot(record, instance, &instance);
 }
 
 // The hand-over; false when it changed the instance's flags (its level's render

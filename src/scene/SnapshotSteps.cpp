@@ -52,9 +52,10 @@ void RequestDetail(SnapshotStepLog* log, SceneFrame& frame, CoRenderMesh& mesh, 
     step.target = &mesh;
     // The detail wanted reads the mesh alone and is worked out here; only the ask
     // itself waits for the owner. A set not yet loaded is left to the owner whole.
-    if (rs_ref::Loaded(mesh.meshSet.GetHandle())) {
+    if (const void* set = rs_ref::Loaded(mesh.meshSet.GetHandle())) {
       float wanted[2];
-      mesh.DetailWanted(distance, view, wanted);
+      mesh.DetailWantedOf(*static_cast<const MeshSet*>(set), distance, view.pixelAreaFactor,
+                          wanted);
       step.kind = SnapshotStep::kListDetail;
       step.value = wanted[0];
       step.value2 = wanted[1];

@@ -230,6 +230,56 @@ TEST_F(StaticSnapshotTest, ShadowOnlyInstancesCastWhenLargeEnough) {
   frame->Reset();
 }
 
+TEST_F(StaticSnapshotTest, OnlyFoliageHandsItsWindToTheSnapshot) {
+  FoliageInstance foliage;
+  foliage.SetMeshSet(setHandle);
+  const InstanceGatherRecord record = Record(InstanceGatherRecord::kVisible, 0, 0.5f);
+  const struct {
+    MeshInstance* instance;
+    bool kindKnown;  // the caller names the kind
+    FoliageInstance* expected;
+  } cases[] = {
+      {instance.get(), false, nullptr},
+      {&foliage, false, &foliage},
+      {instance.get(), true, nullptr},
+      {&foliage, true, &foliage},
+  };
+  for (const auto& c : cases) {
+    StaticMeshSnapshot* s = c.kindKnown
+                                ? frame->CreateStaticMeshSnapshot(record, *c.instance, c.expected)
+                                : frame->CreateStaticMeshSnapshot(record, *c.instance);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->foliage, c.expected) << (c.instance == &foliage) << " " << c.kindKnown;
+    frame->Reset();
+  }
+}
+
+TEST_F(StaticSnapshotTest, TheDetailAskIsListedOnceAFrameAtItsFinest) {
+  set->m_mipConstantUV0 = 2.0f;
+  set->m_mipConstantUV1 = 3.0f;
+  frame->cullView.pixelAreaFactor = 0.001f;
+  SceneView view;
+  view.pixelAreaFactor = frame->cullView.pixelAreaFactor;
+  float far[2] = {}, near[2] = {};
+  ASSERT_TRUE(instance->DetailWanted(40.0f, view, far));
+  ASSERT_TRUE(instance->DetailWanted(10.0f, view, near));
+  InstanceGatherRecord record = Record(InstanceGatherRecord::kVisible, 0, 0.5f);
+  frame->CreateStaticMeshSnapshot(record, *instance, nullptr);
+  ASSERT_EQ(frame->resourceUses.Count(), 1u);
+  const DetailRequest& r = instance->detailRequest;
+  EXPECT_EQ(frame->resourceUses[0], &r);
+  EXPECT_EQ(r.wanted[0], far[0]);
+  EXPECT_EQ(r.wanted[1], far[1]);
+  EXPECT_EQ(r.frameNumber, frame->frameNumber);
+  // A nearer ask in the same frame keeps the finer detail on the one entry.
+  record.nearDistance = 10.0f;
+  frame->CreateStaticMeshSnapshot(record, *instance, nullptr);
+  ASSERT_EQ(frame->resourceUses.Count(), 1u);
+  EXPECT_EQ(r.wanted[0], near[0] < far[0] ? near[0] : far[0]);
+  EXPECT_EQ(r.wanted[1], near[1] < far[1] ? near[1] : far[1]);
+  frame->Reset();
+}
+
 TEST_F(StaticSnapshotTest, UnseenOrReleasedInstancesMakeNoSnapshot) {
   EXPECT_EQ(frame->CreateStaticMeshSnapshot(Record(0, 1, 0.5f), *instance), nullptr);
   EXPECT_EQ(instance->requestedLOD, 1) << "the level is still settled";
