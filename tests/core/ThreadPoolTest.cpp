@@ -706,6 +706,52 @@ void LongJobsRunSideBySide() {
   pool.WaitGroup(0);
 }
 
+// Bursts of jobs from outside the pool, one by one or in a batch, each after a pause
+// from none to well past the workers' spin, so most find every worker asleep. The
+// submitter only watches until all ran, so a wake-up lost anywhere (the first from
+// the submitter, or one a woken worker passes on) leaves jobs queued for good.
+template <int kWorkers>
+void BurstsWhileWorkersSleep() {
+  struct Burst {
+    int jobs;
+    bool batch;
+    int pauseUs;
+  } bursts[] = {{1, false, 400}, {3, false, 400}, {8, true, 400}, {40, true, 0},
+                {2, true, 100},  {16, false, 0},  {64, true, 400}};
+  ThreadPool pool(kWorkers, nullptr, nullptr, nullptr, "Burst");
+  std::atomic<int> ran{0};
+  CountJob jobs[64];
+  int submitted = 0;
+  for (const Burst& b : bursts) {
+    if (b.pauseUs) usleep(useconds_t(b.pauseUs));
+    std::vector<ThreadPool::Runnable*> batch;
+    for (int i = 0; i < b.jobs; ++i) {
+      jobs[i].counter = &ran;
+      batch.push_back(&jobs[i]);
+    }
+    if (b.batch) {
+      pool.SubmitBatch(b.jobs, batch.data());
+    } else {
+      for (ThreadPool::Runnable* job : batch) pool.Submit(job);
+    }
+    submitted += b.jobs;
+    while (ran.load() < submitted) std::this_thread::yield();
+    pool.WaitGroup(0);
+  }
+  // Single jobs at pauses across the end of the spin, so submits meet workers at
+  // every step of falling asleep (a wake-up sent to one not yet asleep).
+  uint32_t seed = 777;
+  for (int i = 0; i < 40; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    usleep(useconds_t(20 + (seed >> 16) % 120));
+    jobs[0].counter = &ran;
+    pool.Submit(&jobs[0]);
+    ++submitted;
+    while (ran.load() < submitted) std::this_thread::yield();
+    pool.WaitGroup(0);
+  }
+}
+
 // Threads of this process as the kernel counts them.
 int TaskCount() {
   int n = 0;
@@ -770,6 +816,9 @@ TEST(ThreadPoolTest, GroupWaitsNeverDeadlock) {
       {"the same, nobody waiting, 8 workers", &JobSpinsUntilTheLastOfItsBatch<8, false>},
       {"two long jobs meet, 1 worker and the waiter", &LongJobsRunSideBySide<1>},
       {"two long jobs meet, 8 workers", &LongJobsRunSideBySide<8>},
+      {"bursts while every worker sleeps, 1 worker", &BurstsWhileWorkersSleep<1>},
+      {"bursts while every worker sleeps, 2 workers", &BurstsWhileWorkersSleep<2>},
+      {"bursts while every worker sleeps, 4 workers", &BurstsWhileWorkersSleep<4>},
   };
   for (const Case& c : cases) {
     std::string why;
