@@ -132,9 +132,11 @@ TEST_F(MeshInstanceTest, ModifiersBindPerMaterialAndTheSameListTwiceDoesNothing)
   AttributeModifier* first = mi.modifiers->bound[0].modifiers[0];
   mi.SetMaterialModifiers(&list, true, false);
   EXPECT_EQ(mi.modifiers->bound[0].modifiers[0], first);
-  // Another flag binds again; consume deletes the caller's modifiers.
+  // Another flag binds again; consume deletes the caller's modifiers, which only a
+  // bind does. (The new copy may take the freed one's address, so that proves nothing.)
   mi.SetMaterialModifiers(&list, false, true);
-  EXPECT_NE(mi.modifiers->bound[0].modifiers[0], first);
+  ASSERT_EQ(mi.modifiers->bound.Count(), 1u);
+  EXPECT_EQ(mi.modifiers->bound[0].modifiers.Count(), 1u);
   EXPECT_EQ(list[0].modifiers[0], nullptr);
   EXPECT_EQ(list[0].modifiers[1], nullptr);
   EXPECT_FALSE(mi.flags & kMIF_ModifyAll);
