@@ -735,6 +735,42 @@ TEST_F(RsInstanceTable, GetsOfWordsThatAreNoHandleFindNothing) {
   for (RsHandle w : words) EXPECT_EQ(rs_ref::Loaded(w), nullptr) << std::hex << w;
 }
 
+// Both ends of the global table are got like any other entry, and the manager
+// that follows a full table starts from zero at both ends.
+TEST_F(RsInstanceTable, BothEndsOfAFullTableAreGotAndClearedForTheNext) {
+  const uint32_t first = mgr->GetEntryCount();
+  const int n = int(Rs_InstanceMgr::kMaxEntries - first);
+  RsFakeContainer* file = Mount(t->anim, n, "ends");
+  ASSERT_EQ(file->Index(n - 1), Rs_InstanceMgr::kMaxEntries - 1);
+  const uint32_t ends[] = {file->Index(0), file->Index(n - 1)};
+  for (uint32_t index : ends) {
+    void* object = LoadNow(t->anim, index);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(rs_ref::Loaded(RsHandleOf(index)), object) << index;
+    EXPECT_EQ(RsRef<RsDemoBinary>::Get(RsHandleOf(index)), object) << index;
+  }
+  EXPECT_EQ(rs_ref::Loaded(file->Handle(1)), nullptr);
+  EXPECT_EQ(rs_ref::Loaded(file->Handle(n - 2)), nullptr);
+  EXPECT_EQ(rs_ref::Loaded(RsHandleOf(Rs_InstanceMgr::kMaxEntries)), nullptr);
+  // The objects go behind the table's back, so only the manager's end clears
+  // their words.
+  for (uint32_t index : ends) {
+    const uint64_t w = mgr->GetEntry(index)->object.exchange(0);
+    t->anim->GetManager()->DeleteObject(t->anim, reinterpret_cast<void*>(w));
+  }
+  mgr.reset();
+  files.clear();
+  mgr = std::make_unique<Rs_InstanceMgr>();
+  ASSERT_EQ(Rs_InstanceMgr::Get(), mgr.get());
+  for (uint32_t index : ends) {
+    const Rs_InstanceEntry& e = Rs_InstanceMgr::GlobalEntries()[index];
+    EXPECT_EQ(e.object.load(), 0u) << index;
+    EXPECT_EQ(e.state.load(), 0u) << index;
+    EXPECT_EQ(Rs_InstanceMgr::GlobalLoaded()[index].load(), nullptr) << index;
+    EXPECT_EQ(rs_ref::Loaded(RsHandleOf(index)), nullptr) << index;
+  }
+}
+
 RsFile* g_opened = nullptr;
 const char* g_openedName = nullptr;
 RsFile* OpenRecorded(const char* name, const Rs_Descriptor*) {
