@@ -141,49 +141,50 @@ TEST(Culling, ProjectedSizeIsAClampedShareOfTheView) {
 
 TEST(Culling, LevelsFromTheVisualTypesThresholds) {
   VisualTypeDefinitions table;
-  VisualTypeDefinition& row = table.rows[kVT_Building];
-  const float sizes[4] = {0.5f, 0.25f, 0.1f, 0.05f};
-  const float distances[4] = {50.0f, 100.0f, 200.0f, 400.0f};
-  for (int i = 0; i < 4; ++i) {
-    row.diagonalLODThresholds[i] = sizes[i];
-    row.distanceLODThresholds[i] = distances[i];
-  }
-  table.DeriveAll();
+  const auto thresholds = [&table](VisualType type, const float(&sizes)[4],
+                                   const float(&distances)[4]) {
+    VisualTypeDefinition& row = table.rows[type];
+    for (int i = 0; i < 4; ++i) {
+      row.diagonalLODThresholds[i] = sizes[i];
+      row.distanceLODThresholds[i] = distances[i];
+    }
+    table.DeriveAll();
+  };
+  struct Case {
+    float size, distance;
+    int32_t lod;
+  };
+  const auto check = [](VisualType type, std::initializer_list<Case> cases) {
+    const auto key = [](float v) { return int64_t(v * 16384.0f); };
+    for (const Case& c : cases)
+      EXPECT_EQ(SelectMeshLODNoHysteresis(type, key(c.size), key(c.distance)), c.lod)
+          << c.size << " " << c.distance;
+  };
+  thresholds(kVT_Building, {0.5f, 0.25f, 0.1f, 0.05f}, {50.0f, 100.0f, 200.0f, 400.0f});
   VisualTypeDefinitions::Install(&table);
-  const auto key = [](float v) { return int64_t(v * 16384.0f); };
-  const struct {
-    float size, distance;
-    int32_t lod;
-  } cases[] = {
-      {0.9f, 10.0f, 0},  {0.3f, 10.0f, 1},    // size alone
-      {0.9f, 150.0f, 2}, {0.9f, 1000.0f, 4},  // distance pushes further
-      {0.01f, 10.0f, 4}, {0.25f, 10.0f, 2},
-      {0.9f, 100.0f, 2},  // a key at a threshold steps past it
-      {0.2f, 150.0f, 2},  // distance reached below the size's level
-      {0.2f, 250.0f, 3}, {0.07f, 10.0f, 3},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(SelectMeshLODNoHysteresis(kVT_Building, key(c.size), key(c.distance)), c.lod)
-        << c.size << " " << c.distance;
+  check(kVT_Building, {
+                          {0.9f, 10.0f, 0},
+                          {0.3f, 10.0f, 1},  // size alone
+                          {0.9f, 150.0f, 2},
+                          {0.9f, 1000.0f, 4},  // distance pushes further
+                          {0.01f, 10.0f, 4},
+                          {0.25f, 10.0f, 2},
+                          {0.9f, 100.0f, 2},  // a key at a threshold steps past it
+                          {0.2f, 150.0f, 2},  // distance reached below the size's level
+                          {0.2f, 250.0f, 3},
+                          {0.07f, 10.0f, 3},
+                      });
   // Thresholds out of order: the walk stops at the first one not passed.
-  VisualTypeDefinition& odd = table.rows[kVT_SetDressing];
-  const float oddSizes[4] = {0.5f, 0.6f, 0.1f, 0.05f};
-  const float oddDistances[4] = {50.0f, 30.0f, 200.0f, 40.0f};
-  for (int i = 0; i < 4; ++i) {
-    odd.diagonalLODThresholds[i] = oddSizes[i];
-    odd.distanceLODThresholds[i] = oddDistances[i];
-  }
-  table.DeriveAll();
-  const struct {
-    float size, distance;
-    int32_t lod;
-  } oddCases[] = {
-      {0.9f, 40.0f, 0}, {0.9f, 60.0f, 2}, {0.9f, 300.0f, 4}, {0.55f, 10.0f, 0},
-      {0.3f, 10.0f, 2}, {0.3f, 45.0f, 2}, {0.3f, 250.0f, 4},
-  };
-  for (const auto& c : oddCases)
-    EXPECT_EQ(SelectMeshLODNoHysteresis(kVT_SetDressing, key(c.size), key(c.distance)), c.lod)
-        << c.size << " " << c.distance;
+  thresholds(kVT_SetDressing, {0.5f, 0.6f, 0.1f, 0.05f}, {50.0f, 30.0f, 200.0f, 40.0f});
+  check(kVT_SetDressing, {
+                             {0.9f, 40.0f, 0},
+                             {0.9f, 60.0f, 2},
+                             {0.9f, 300.0f, 4},
+                             {0.55f, 10.0f, 0},
+                             {0.3f, 10.0f, 2},
+                             {0.3f, 45.0f, 2},
+                             {0.3f, 250.0f, 4},
+                         });
   VisualTypeDefinitions::Install(nullptr);
 }
 
