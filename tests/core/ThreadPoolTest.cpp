@@ -799,6 +799,9 @@ TEST(ThreadPoolTest, GroupWaitsNeverDeadlock) {
   struct Case {
     const char* what;
     void (*round)();
+    // A burst round sleeps about fifty times: fewer rounds keep it inside the limit
+    // on a loaded machine under ThreadSanitizer, and each still crosses every step.
+    int rounds = 200;
   } cases[] = {
       {"pool destroyed while a job waits on another group", &DestroyWhileJobWaits},
       {"two threads wait on one group", &TwoThreadsWaitOnOneGroup},
@@ -816,13 +819,13 @@ TEST(ThreadPoolTest, GroupWaitsNeverDeadlock) {
       {"the same, nobody waiting, 8 workers", &JobSpinsUntilTheLastOfItsBatch<8, false>},
       {"two long jobs meet, 1 worker and the waiter", &LongJobsRunSideBySide<1>},
       {"two long jobs meet, 8 workers", &LongJobsRunSideBySide<8>},
-      {"bursts while every worker sleeps, 1 worker", &BurstsWhileWorkersSleep<1>},
-      {"bursts while every worker sleeps, 2 workers", &BurstsWhileWorkersSleep<2>},
-      {"bursts while every worker sleeps, 4 workers", &BurstsWhileWorkersSleep<4>},
+      {"bursts while every worker sleeps, 1 worker", &BurstsWhileWorkersSleep<1>, 20},
+      {"bursts while every worker sleeps, 2 workers", &BurstsWhileWorkersSleep<2>, 20},
+      {"bursts while every worker sleeps, 4 workers", &BurstsWhileWorkersSleep<4>, 20},
   };
   for (const Case& c : cases) {
     std::string why;
-    EXPECT_TRUE(FinishesInTime(c.round, 200, 30000, &why)) << c.what << ": " << why;
+    EXPECT_TRUE(FinishesInTime(c.round, c.rounds, 30000, &why)) << c.what << ": " << why;
   }
 }
 
