@@ -276,9 +276,6 @@ class Skeleton {
   bool m_postEvents = true;
   uint8_t m_requestedLevel = 0;
   uint8_t m_currentLevel = 0;
-  // The level the local view draws at: skinning treats the joints past it as
-  // following their parents. Presentation only; the pose keeps its own level.
-  uint8_t m_drawLevel = 0;
   uint8_t m_floatChannelLevel = 0;  // channels evaluated at levels up to this
   float m_breatheTotal = 0.0f;      // weights of this step's breathe leaves
 
@@ -317,6 +314,16 @@ class Skeleton {
   uint8_t m_rootFlags = 0;
   SampleParams m_params;
   SkinningMatricesJob m_skinJob;
+
+ public:
+  // The level the local view draws at: skinning treats the joints past it as
+  // following their parents. Presentation only; the pose keeps its own level.
+  // Here, by the job's request fields and the job list, the lines a skinning
+  // request reads: the evaluating worker keeps the others.
+  uint8_t m_drawLevel = 0;
+
+ private:
+  uint32_t m_skinJoints;  // the rig's joints, what a request clamps to
   // Inline: every request reads and rewrites it, and a crowd's requests each
   // missed on its storage.
   InlineArray<SkinningMatricesJob*, 2> m_skinJobs{kMem_AnimRuntime};  // m_skinJob among them or not
