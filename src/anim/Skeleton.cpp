@@ -10,7 +10,9 @@
 #include "world/Entity.h"
 #include "world/SimWorld.h"
 
-Skeleton::Skeleton(const Rig* rig) : m_rig(rig), m_pose(rig) {
+Skeleton::Skeleton(const Rig* rig)
+    : m_rig(rig), m_pose(rig), m_skinJoints(uint16_t(rig->m_jointCount)) {
+  m_skinJob.Set(this, &RunSkinningJobs);
   // Rounded up to four, so channel kernels may work in fours.
   m_channels.Resize((rig->m_channelCount + 3) & ~3u);
   for (float& v : m_channels) v = 0.0f;
