@@ -105,8 +105,12 @@ class Skeleton {
   static void* operator new(size_t size) {
     return ::operator new(size, std::align_val_t(alignof(Skeleton)));
   }
-  static void operator delete(void* block) { ::operator delete(block); }
-  static void operator delete(void* block, MemoryCategory) { ::operator delete(block); }
+  static void operator delete(void* block) {
+    ::operator delete(block, std::align_val_t(alignof(Skeleton)));
+  }
+  static void operator delete(void* block, MemoryCategory) {
+    ::operator delete(block, std::align_val_t(alignof(Skeleton)));
+  }
   Skeleton(const Skeleton&) = delete;
   Skeleton& operator=(const Skeleton&) = delete;
 
