@@ -1,6 +1,7 @@
 #include "anim/Skeleton.h"
 
 #include <cmath>
+#include <cstddef>
 
 #include "anim/AnimEvent.h"
 #include "anim/BlendNode.h"
@@ -10,7 +11,18 @@
 #include "world/Entity.h"
 #include "world/SimWorld.h"
 
-Skeleton::Skeleton(const Rig* rig) : m_rig(rig), m_pose(rig) {
+Skeleton::Skeleton(const Rig* rig)
+    : m_rig(rig), m_pose(rig), m_skinJoints(uint16_t(rig->m_jointCount)) {
+  m_skinJob.Set(this, &RunSkinningJobs);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  // A request reads and writes one line: the job's request fields, the drawn
+  // level, the joint count and the job list (the skeleton starts a line).
+  static_assert(alignof(Skeleton) == 64);
+  static_assert((offsetof(Skeleton, m_skinJob) + offsetof(SkinningMatricesJob, result)) % 64 == 0);
+  static_assert(offsetof(Skeleton, m_skinJobs) + sizeof(m_skinJobs) <=
+                offsetof(Skeleton, m_skinJob) + offsetof(SkinningMatricesJob, result) + 64);
+#pragma GCC diagnostic pop
   // Rounded up to four, so channel kernels may work in fours.
   m_channels.Resize((rig->m_channelCount + 3) & ~3u);
   for (float& v : m_channels) v = 0.0f;

@@ -5,6 +5,7 @@
 // followers that hang transforms on joints, and the table of running animation
 // event instances. A skeleton belongs to its entity: one thread at a time.
 #include <cstdint>
+#include <new>
 
 #include "anim/Rig.h"
 #include "anim/SkeletalAnimation.h"
@@ -97,6 +98,19 @@ class Skeleton {
   // Stops and deletes the running event instances, then the followers' transforms
   // (what hangs on them comes loose), then lets go of a held rig.
   ~Skeleton();
+  // On a line's start, so that the skinning request's fields share one line.
+  static void* operator new(size_t size, MemoryCategory category) {
+    return AllocOrDie(size, alignof(Skeleton), category);
+  }
+  static void* operator new(size_t size) {
+    return ::operator new(size, std::align_val_t(alignof(Skeleton)));
+  }
+  static void operator delete(void* block) {
+    ::operator delete(block, std::align_val_t(alignof(Skeleton)));
+  }
+  static void operator delete(void* block, MemoryCategory) {
+    ::operator delete(block, std::align_val_t(alignof(Skeleton)));
+  }
   Skeleton(const Skeleton&) = delete;
   Skeleton& operator=(const Skeleton&) = delete;
 
@@ -276,9 +290,6 @@ class Skeleton {
   bool m_postEvents = true;
   uint8_t m_requestedLevel = 0;
   uint8_t m_currentLevel = 0;
-  // The level the local view draws at: skinning treats the joints past it as
-  // following their parents. Presentation only; the pose keeps its own level.
-  uint8_t m_drawLevel = 0;
   uint8_t m_floatChannelLevel = 0;  // channels evaluated at levels up to this
   float m_breatheTotal = 0.0f;      // weights of this step's breathe leaves
 
@@ -316,9 +327,21 @@ class Skeleton {
   float m_largestBindFill = 0.0f;
   uint8_t m_rootFlags = 0;
   SampleParams m_params;
-  SkinningMatricesJob m_skinJob;
+  // The job's request fields end it: with the fields below, the one line a
+  // request reads and writes.
+  alignas(64) SkinningMatricesJob m_skinJob;
+
+ public:
+  // The level the local view draws at: skinning treats the joints past it as
+  // following their parents. Presentation only; the pose keeps its own level.
+  // Here, by the job's request fields and the job list, the lines a skinning
+  // request reads: the evaluating worker keeps the others.
+  uint8_t m_drawLevel = 0;
+
+ private:
+  uint16_t m_skinJoints;  // the rig's joints, what a request clamps to
   // Inline: every request reads and rewrites it, and a crowd's requests each
-  // missed on its storage.
-  InlineArray<SkinningMatricesJob*, 2> m_skinJobs{kMem_AnimRuntime};  // m_skinJob among them or not
+  // missed on its storage. Room for one, so that it ends the request's line.
+  InlineArray<SkinningMatricesJob*, 1> m_skinJobs{kMem_AnimRuntime};  // m_skinJob among them or not
   std::atomic<bool> m_modelPassBusy{false};  // a skinning job brings the models up to date
 };

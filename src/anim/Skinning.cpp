@@ -311,21 +311,16 @@ SkinningResult* Skeleton::PrepareSkinningMatrices(uint32_t keyA, uint32_t keyB, 
                                                   const Array<SimulationChain>* chains,
                                                   SkinningMatricesJob*& job) {
   job = nullptr;
-  const Rig& rig = *m_rig;
-  if (count > rig.m_jointCount) {
+  if (count > m_skinJoints) {
     // The inverse binds end at the rig's joints.
     static const Rig* reported = nullptr;
-    if (reported != &rig) {
-      reported = &rig;
+    if (reported != m_rig) {
+      reported = m_rig;
       LOG_WARN(kLogCh_Anim, "skinning: %u bones asked of a rig of %u joints, clamped", count,
-               rig.m_jointCount);
+               m_skinJoints);
     }
-    count = rig.m_jointCount;
+    count = m_skinJoints;
   }
-  // The coarser of the pose's level and the drawn one; never changes the pose.
-  uint32_t drawLevel = m_drawLevel > m_currentLevel ? m_drawLevel : m_currentLevel;
-  if (rig.m_levelCount && drawLevel >= rig.m_levelCount) drawLevel = rig.m_levelCount - 1;
-  const uint32_t level = rig.m_levelCount ? rig.LevelCount(drawLevel) : CurrentLevelJointCount();
   // A result of the same keys with enough bones is shared.
   for (SkinningMatricesJob* earlier : m_skinJobs)
     if (earlier->keys[0] == keyA && earlier->keys[1] == keyB && earlier->result &&
@@ -347,15 +342,19 @@ SkinningResult* Skeleton::PrepareSkinningMatrices(uint32_t keyA, uint32_t keyB, 
   auto* matrices = static_cast<float*>(arena.Allocate(size_t(count) * 48 + 64));
   if (!matrices) return nullptr;
   auto* result = reinterpret_cast<SkinningResult*>(matrices + 12 * count);
-  job = ownKept ? new (kMem_AnimRuntime) SkinningMatricesJob : &m_skinJob;
+  if (ownKept) {
+    job = new (kMem_AnimRuntime) SkinningMatricesJob;
+    job->Set(this, &RunSkinningJobs);
+  } else {
+    job = &m_skinJob;
+  }
   job->result = result;
   job->chains = chains;
   job->keys[0] = keyA;
   job->keys[1] = keyB;
   job->count = uint16_t(count);
-  job->extra = uint16_t((count > level ? count : level) - level);
+  job->drawLevel = m_drawLevel;
   job->pending.store(true, std::memory_order_relaxed);
-  job->Set(this, &RunSkinningJob);
   m_skinJobs.Add(job);
   return result;
 }
@@ -397,10 +396,17 @@ void Skeleton::RunSkinningJob(Skeleton* skeleton, TaskInstance<Skeleton>* task) 
   auto* j = static_cast<SkinningMatricesJob*>(task);
   SkinningResult* r = j->result;
   const Rig& rig = *skeleton->m_rig;
+  // The coarser of the pose's level and the drawn one; never changes the pose.
+  // The pose's level stays while a job of the step may run.
+  uint32_t drawLevel =
+      j->drawLevel > skeleton->m_currentLevel ? j->drawLevel : skeleton->m_currentLevel;
+  if (rig.m_levelCount && drawLevel >= rig.m_levelCount) drawLevel = rig.m_levelCount - 1;
+  const uint32_t level =
+      rig.m_levelCount ? rig.LevelCount(drawLevel) : skeleton->CurrentLevelJointCount();
   *r = SkinningResult{};
   r->matrices = reinterpret_cast<float*>(r) - 12 * j->count;
   r->count = j->count;
-  r->extra = j->extra;
+  r->extra = uint16_t((r->count > level ? r->count : level) - level);
   r->rigExtent = Xyz(rig.m_boundsMax) - Xyz(rig.m_boundsMin);
   {
     // Another job of the skeleton (other keys, the same frame) may be running:
@@ -433,7 +439,6 @@ SkinningResult* Skeleton::RequestSkinningMatrices(uint32_t keyA, uint32_t keyB, 
       dispatcher->TaskAt(open.index) == open.job && open.job->Join(job))
     return result;
   job->runState.store(0, std::memory_order_relaxed);
-  job->Set(this, &RunSkinningJobs);
   open = OpenJob{dispatcher, job, dispatcher->Add(job)};
   // At once, so that it starts as soon as a thread is free; until then it gathers.
   dispatcher->SubmitBatch();

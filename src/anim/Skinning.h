@@ -48,25 +48,29 @@ struct SimulationChain {
 };
 
 // The skeleton's job: fills one result on a worker of the caller's dispatcher.
+// Made for its skeleton and run by RunSkinningJobs, so a request leaves the
+// task fields alone.
 struct SkinningMatricesJob : TaskInstance<Skeleton> {
+  // A job handed to a pool also fills the results of the requests that follow
+  // it, up to kFollowers of them, until a thread starts it: while the threads
+  // are busy the pool queues, takes and counts one task for several skeletons,
+  // and they still run in the order they were asked for. First, so that what
+  // every request writes below lies next to the skeleton's job list.
+  static constexpr uint32_t kFollowers = 15;
+  static constexpr uint32_t kStarted = 1u << 31;
+  SkinningMatricesJob* followers[kFollowers] = {};
   SkinningResult* result = nullptr;
   const Array<SimulationChain>* chains = nullptr;
   uint32_t keys[2] = {~0u, ~0u};
   // What the result will hold: the job writes the result whole, so the request
-  // leaves the arena's lines alone.
+  // leaves the arena's lines alone. The job works out the bones above the level
+  // from the drawn level taken at the request.
   uint16_t count = 0;
-  uint16_t extra = 0;
+  uint8_t drawLevel = 0;
   // Set by the request, cleared once the result is filled.
   std::atomic<bool> pending{false};
-  // A job handed to a pool also fills the results of the requests that follow
-  // it, up to kFollowers of them, until a thread starts it: while the threads
-  // are busy the pool queues, takes and counts one task for several skeletons,
-  // and they still run in the order they were asked for. The count of
-  // followers, with kStarted once a thread took the job.
-  static constexpr uint32_t kFollowers = 15;
-  static constexpr uint32_t kStarted = 1u << 31;
+  // The count of followers, with kStarted once a thread took the job.
   std::atomic<uint32_t> runState{0};
-  SkinningMatricesJob* followers[kFollowers] = {};
   // Takes `job` as a follower (the requesting thread only); false once the job
   // started or is full.
   bool Join(SkinningMatricesJob* job);
