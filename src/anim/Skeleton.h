@@ -326,6 +326,10 @@ class Skeleton {
   Array<float> m_bindFill{kMem_AnimRuntime};
   float m_largestBindFill = 0.0f;
   uint8_t m_rootFlags = 0;
+  // Whether the last gather may have left values other than zero in the
+  // procedural weights or the bind fill (true before the first).
+  bool m_proceduralWeightsWritten = true;
+  bool m_bindFillWritten = true;
   SampleParams m_params;
   // The job's request fields end it: with the fields below, the one line a
   // request reads and writes.

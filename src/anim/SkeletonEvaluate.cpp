@@ -307,10 +307,13 @@ void Skeleton::Gather() {
   // The pointers held in locals: the stores through them may alias the
   // parameters as far as the compiler knows.
   float* const bindFill = p.bindFill;
+  // Cleared only when a step wrote them: a crowd's usual leaves leave both at
+  // zero, and their lines then stay out of the step.
   if (p.level0Joints != 0) {
-    memset(p.proceduralWeights, 0, p.level0Joints * sizeof(float));
-    memset(bindFill, 0, p.level0Joints * sizeof(float));
+    if (m_proceduralWeightsWritten) memset(p.proceduralWeights, 0, p.level0Joints * sizeof(float));
+    if (m_bindFillWritten) memset(bindFill, 0, p.level0Joints * sizeof(float));
   }
+  bool procedural = false, fillWritten = false;
   float b = p.breatheTotal < 1.0f ? p.breatheTotal : 1.0f;
   if (!(p.breatheTotal >= kBlendEpsilon)) b = 1.0f;
   const float breatheScale = 1.0f / b;
@@ -323,10 +326,14 @@ void Skeleton::Gather() {
     if (first < p.coarsestJoints) ++contributing;
     const float scale = leaf->m_priority == kAP_Breathe ? breatheScale : 1.0f;
     switch (leaf->GetKind()) {
-      case kBNK_Animation:
-        BlendNode_Control::BuildSampleJob(static_cast<BlendNode_Control*>(leaf), scale, p.level,
-                                          remaining, p.bindFill, m_sampleJobs, m_rootJobs);
+      case kBNK_Animation: {
+        auto* control = static_cast<BlendNode_Control*>(leaf);
+        // Its joints without a track add their claims to the bind fill.
+        if (p.level < Rig::kMaxLevels && control->UnmappedCount(p.level) != 0) fillWritten = true;
+        BlendNode_Control::BuildSampleJob(control, scale, p.level, remaining, p.bindFill,
+                                          m_sampleJobs, m_rootJobs);
         break;
+      }
       case kBNK_Pose:
         BlendNode_Pose::BuildSampleJob(static_cast<BlendNode_Pose*>(leaf), scale, n, remaining,
                                        m_sampleJobs);
@@ -334,6 +341,7 @@ void Skeleton::Gather() {
       case kBNK_Procedural:
       case kBNK_FootIK: {
         auto* proc = static_cast<BlendNode_Procedural*>(leaf);
+        procedural = true;
         if (BlendNode_Procedural::ClaimWeights(proc, p.proceduralWeights, scale, n, remaining)) {
           uint32_t at = 0;
           while (at < m_procedural.Count() && m_procedural[at]->OrderKey() <= proc->OrderKey())
@@ -351,8 +359,13 @@ void Skeleton::Gather() {
   p.rootJobs = uint16_t(m_rootJobs.Count());
   p.procedural = uint16_t(m_procedural.Count());
   p.contributing = uint16_t(contributing);
+  if (first < n) fillWritten = true;
   for (uint32_t j = first; j < n; ++j) bindFill[j] += remaining[j];
-  p.largestBindFill = Largest(bindFill, n);
+  // Unwritten, the fill holds the zeros of the last clear: none is above 0.
+  p.largestBindFill = fillWritten ? Largest(bindFill, n) : 0.0f;
+  // The procedural nodes' Apply writes the weights too, after this step.
+  m_proceduralWeightsWritten = procedural;
+  m_bindFillWritten = fillWritten;
 }
 
 void Skeleton::FinishGather() {

@@ -41,6 +41,27 @@ struct BlendProceduralTest : ::testing::Test {
   void TearDown() override { Probe::order.clear(); }
 };
 
+// The weights a step leaves are its own: none left over from an earlier step,
+// with or without a procedural leaf in between (none applied here).
+TEST_F(BlendProceduralTest, EachStepStartsFromClearedWeights) {
+  Probe probe({2, 5});
+  probe.Bind(&skeleton);
+  const struct {
+    bool leaf;
+    float claimed;
+  } steps[] = {{true, 0.5f}, {false, 0.0f}, {false, 0.0f}, {true, 0.5f}, {true, 0.5f}};
+  for (const auto& step : steps) {
+    skeleton.ClearStep();
+    skeleton.m_breatheTotal = 0.0f;
+    if (step.leaf) probe.Advance(0.5f, 0.0f);  // registers the leaf
+    skeleton.Update(0.1f);
+    for (uint32_t j = 0; j < 8; ++j)
+      EXPECT_FLOAT_EQ(skeleton.ProceduralWeights()[j], j == 2 || j == 5 ? step.claimed : 0.0f)
+          << "joint " << j;
+  }
+  skeleton.ClearStep();
+}
+
 TEST_F(BlendProceduralTest, FactorsLeaveEachNodeItsClaimedShare) {
   BlendStack stack(&skeleton, 0.0f);
   auto* b = new Probe({2});

@@ -201,6 +201,30 @@ TEST_F(SkeletonEvalTest, PartialWeightsAreFilledWithTheBindPose) {
   }
 }
 
+// Steps one after another on one skeleton: each step's fill is its own, the
+// joints a coarser level leaves out at zero, none left over from before.
+TEST_F(SkeletonEvalTest, EachStepsBindFillReplacesTheLastOnes) {
+  Add(record.get(), kAP_Idle, 1.0f);
+  const struct {
+    float weight;
+    uint8_t level;
+    float fill;  // of the evaluated joints
+  } steps[] = {{0.4f, 0, 0.6f}, {0.4f, 1, 0.6f}, {1.0f, 0, 0.0f},
+               {1.0f, 0, 0.0f}, {0.7f, 0, 0.3f}, {1.0f, 1, 0.0f}};
+  for (const auto& step : steps) {
+    leaves[0].second = step.weight;
+    skeleton.m_requestedLevel = step.level;
+    Step();
+    const uint32_t n = skeleton.CurrentLevelJointCount();
+    EXPECT_NEAR(skeleton.LargestBindFill(), step.fill, 1e-6f);
+    for (uint32_t j = 0; j < 4; ++j)
+      EXPECT_NEAR(skeleton.BindFillWeights()[j], j < n ? step.fill : 0.0f, 1e-6f)
+          << "joint " << j << ", weight " << step.weight;
+    EXPECT_NEAR(Y(n - 1), 2.0f * step.weight + step.fill, 1e-5f);
+  }
+  Reset();
+}
+
 TEST_F(SkeletonEvalTest, BreatheLeavesScaleUpToAWholeAndLowerLeavesAreSkipped) {
   Add(record.get(), kAP_Breathe, 0.25f);
   Add(record.get(), kAP_Breathe, 0.25f);
