@@ -3,8 +3,8 @@
 // engine keeps them (compressed) and as the glm peers keep them (plain keys).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -97,7 +97,9 @@ inline std::unique_ptr<Rig> OurRig() {
   RigBuilder b;
   for (uint32_t j = 0; j < kJoints; ++j) {
     RigBuilder::Joint joint;
-    joint.name.Assign(j == 0 ? "Root" : ("J" + std::to_string(j)).c_str());
+    char name[16];
+    snprintf(name, sizeof name, "J%u", j);
+    joint.name.Assign(j == 0 ? "Root" : name);
     joint.parent = int16_t(Parent(j));
     joint.bind = JointTransform::kIdentity;
     joint.bind.translation = {0.0f, 0.2f, 0.0f, 0.0f};
