@@ -566,7 +566,18 @@ void ApplyWorldProceduralNodes(SimWorld& world, float, TaskDispatcher& pass) {
   const Array<Component*>* list = SkeletonList(world);
   if (!list || list->Count() == 0) return;
   Array<Skeleton*> applied(kMem_AnimRuntime);
-  for (Component* c : *list) {
+  Component* const* members = list->Data();
+  const uint32_t count = list->Count();
+  for (uint32_t i = 0; i < count; ++i) {
+    // The component well ahead, then its skeleton's list once its address is
+    // in: a crowd's components and skeletons lie apart, and few have nodes, so
+    // the pass is all misses otherwise.
+    if (i + 4 * kLookAhead < count) __builtin_prefetch(members[i + 4 * kLookAhead]);
+    if (i + 2 * kLookAhead < count) {
+      const auto* ahead = static_cast<const CoSkeleton*>(members[i + 2 * kLookAhead]);
+      if (const Skeleton* skeleton = ahead->GetSkeleton()) skeleton->PrefetchProcedural();
+    }
+    Component* c = members[i];
     if (!c->GetOwner()) continue;
     Skeleton* skeleton = static_cast<CoSkeleton*>(c)->GetSkeleton();
     if (skeleton && skeleton->ApplyProceduralNodes()) applied.Add(skeleton);

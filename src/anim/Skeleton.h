@@ -230,6 +230,8 @@ class Skeleton {
           static_cast<const void*>(&m_rootFlags)})
       __builtin_prefetch(at, 1);
   }
+  // The procedural leaves' list, which the procedural pass reads and empties.
+  void PrefetchProcedural() const { __builtin_prefetch(&m_procedural, 1); }
   void PrefetchOwner() const {
     if (!m_owner) return;
     const char* at = reinterpret_cast<const char*>(m_owner);

@@ -12,10 +12,12 @@
 
 #include "BlendTestClips.h"
 #include "SkeletonWorld.h"
+#include "anim/AnimEvent.h"
 #include "anim/AnimStartup.h"
 #include "anim/BlendNode_Control.h"
 #include "anim/BlendStack.h"
 #include "anim/Skeleton.h"
+#include "core/TaskDispatcher.h"
 #include "core/Thread.h"
 #include "reflect/ObjectIO.h"
 #include "reflect/TextInputDataStream.h"
@@ -207,15 +209,19 @@ namespace {
 // transform, as bits. The seventh stands for the first walker's skeleton, so its
 // update resets that skeleton's breathing while the first wave runs on workers.
 // Walkers after it have no master: a crowd of them gives each thread takes of
-// several, whose later items are fetched while the earlier ones run.
+// several, whose later items are fetched while the earlier ones run. Without
+// masters the step has a single wave.
 std::vector<uint32_t> RunWalkers(skeleton_test::SkeletonWorldTest& test, const Rig* rig,
-                                 const AnimResource* walk, const AnimResource* idle, int count) {
+                                 const AnimResource* walk, const AnimResource* idle, int count,
+                                 bool masters) {
   std::vector<CoSkeleton*> all;
   for (int i = 0; i < count; ++i) {
     CoSkeleton* s = test.Make(("W" + std::to_string(i)).c_str(), rig);
     test.Play(s, i % 2 ? walk : idle);
-    if (i >= 2 && i < 6) s->SetLayerMaster(all[size_t(i - 2)]->GetOwner(), RsRef<AnimMap>());
-    if (i == 6) {
+    if (!masters) {
+    } else if (i >= 2 && i < 6) {
+      s->SetLayerMaster(all[size_t(i - 2)]->GetOwner(), RsRef<AnimMap>());
+    } else if (i == 6) {
       EXPECT_TRUE(s->SetSkeletonMaster(all[0]->GetOwner()));
     }
     all.push_back(s);
@@ -253,7 +259,11 @@ TEST_F(CoSkeletonTest, TheStepGivesOneResultForAnyWorkerCount) {
   idleShape.joints = 4;
   quat::FromAxisAngle(idleShape.rotation, {1, 0, 0, 30});
   auto idle = blend_test::MakeClipRecord(idleShape);
-  for (int count : {7, 200}) {
+  struct Case {
+    int count;
+    bool masters;
+  };
+  for (const Case& c : {Case{7, true}, Case{200, true}, Case{200, false}}) {
     std::vector<std::vector<uint32_t>> runs;
     for (int workers : {0, 1, 4}) {
       SimulationManager::Instance().FlushDeletedEntities();
@@ -262,10 +272,54 @@ TEST_F(CoSkeletonTest, TheStepGivesOneResultForAnyWorkerCount) {
       SimWorld::SetSimWorkerCount(workers);
       SimulationManager::Instance().Init();
       SimulationManager::Instance().CreateWorlds();
-      runs.push_back(RunWalkers(*this, rig.get(), walk.get(), idle.get(), count));
+      runs.push_back(RunWalkers(*this, rig.get(), walk.get(), idle.get(), c.count, c.masters));
     }
     SimWorld::SetSimWorkerCount(0);
-    EXPECT_EQ(runs[0], runs[1]) << count << " walkers";
-    EXPECT_EQ(runs[0], runs[2]) << count << " walkers";
+    EXPECT_EQ(runs[0], runs[1]) << c.count << " walkers, masters " << c.masters;
+    EXPECT_EQ(runs[0], runs[2]) << c.count << " walkers, masters " << c.masters;
   }
+}
+
+namespace {
+
+// Fires by waiting for the world's pass dispatcher, as code an event runs may.
+class WaitingEvent : public AnimEvent {
+ public:
+  explicit WaitingEvent(int* fired) : m_fired(fired) {}
+  AnimEvent* Clone() const override { return new WaitingEvent(m_fired); }
+  void Fire(Skeleton&, Entity* entity) override {
+    entity->GetWorld()->GetPassDispatcher().Wait(true);
+    ++*m_fired;
+  }
+
+ private:
+  int* m_fired;
+};
+
+}  // namespace
+
+TEST_F(CoSkeletonTest, AnEventMayWaitForThePassDispatcherInThePostPass) {
+  // A crowd on four workers: an event halfway along the list that waits for
+  // the dispatcher returns, as the wave's tasks have all ended by then.
+  ClipShape shape;
+  shape.joints = 4;
+  auto clip = blend_test::MakeClipRecord(shape);
+  SimulationManager::Instance().FlushDeletedEntities();
+  Domain::ShutdownDomains();
+  SimulationManager::Instance().Shutdown();
+  SimWorld::SetSimWorkerCount(4);
+  SimulationManager::Instance().Init();
+  SimulationManager::Instance().CreateWorlds();
+  std::vector<CoSkeleton*> crowd;
+  for (int i = 0; i < 100; ++i) {
+    crowd.push_back(Make(("C" + std::to_string(i)).c_str(), rig.get()));
+    Play(crowd.back(), clip.get());
+  }
+  int fired = 0;
+  for (int step = 0; step < 3; ++step) {
+    crowd[60]->GetSkeleton()->AddEventInstance(new WaitingEvent(&fired));
+    World()->Step();
+  }
+  SimWorld::SetSimWorkerCount(0);
+  EXPECT_EQ(fired, 3);
 }
