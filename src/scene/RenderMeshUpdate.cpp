@@ -304,12 +304,14 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
   const VisualTypeDefinitions* loaded = VisualTypeDefinitions::Loaded();
   const bool cullHere = measured && loaded && f.viewOptions.detailCulling;
   const bool forcedDetail = f.viewOptions.forcedDetailCount > 0;
+  const float cullBase = f.DetailCullingBase();
   // The coding loop fetched the meshes' first lines a moment ago: no fetching ahead.
   for (uint32_t k = 0; k < count; ++k) {
     CoRenderMesh* r = meshes[k];
-    const uint8_t code = batch->codes[k];
     const bool left = (ownerMeshes & (1u << k)) != 0;
     if (!left && !(layersOn & (1u << k))) continue;
+    // A left mesh has no code yet.
+    const uint8_t code = left ? 0 : batch->codes[k];
     if (left || (code != kCodeOutsideIncluders && snapshot_steps::NeedsOwnerThread(*r, nullptr))) {
       SnapshotStep step;
       step.kind = SnapshotStep::kOwnerThread;
@@ -331,7 +333,7 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
     } else if (cullHere && !fullDetail) {
       const MeshMeasure& m = batch->measures[k];
       const float fade = DetailCullingFade(loaded->Row(r->visualType), m.size, m.distance,
-                                           f.DetailCullingScale(r->visualType));
+                                           f.DetailCullingScale(cullBase, r->visualType));
       if (fade == 0.0f) {
         snapshot_steps::Hide(&log, *r);
         continue;
