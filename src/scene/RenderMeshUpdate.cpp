@@ -130,7 +130,8 @@ struct BatchView {
 
 // A mesh's code byte (its transform up to date); layerOn: its layer is switched on;
 // measure: its distance and size from the render view (unless outside the
-// includers).
+// includers). kOwnMeasure: the caller knows the mesh measures itself.
+template <bool kOwnMeasure = false>
 [[gnu::always_inline]] inline uint8_t MeshCode(const BatchView& v, CoRenderMesh* r, bool* layerOn,
                                                MeshMeasure* measure) {
   uint32_t layer = r->m_layer;
@@ -141,13 +142,13 @@ struct BatchView {
   if (v.includers && !AABBOverlapMask(r->worldBox, v.includers, v.includerCount))
     return kCodeOutsideIncluders;
   const CoRenderMesh* p = r;
-  if (r->flags & kMIF_FromAncestor)
+  if (!kOwnMeasure && (r->flags & kMIF_FromAncestor))
     if (const CoRenderMesh* root = r->FindRootRenderMesh()) p = root;
   const vec3 to = p->worldCentre - v.eye;
   const float d = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
   const float size = ProjectedSizeRatio(p->worldRadius, d, v.sizeFactor);
-  measure->distance = d;
-  measure->size = size;
+  // The measure is stored last: a store before the mesh's reads would have them
+  // read again.
   const int64_t distanceKey = int64_t(d * 16384.0f);
   const int64_t sizeKey = int64_t(size * 16384.0f);
   const bool visible = r->GetActive() && p->GetActive() && (p->flags & kMIF_BoundsValid) &&
@@ -164,6 +165,8 @@ struct BatchView {
                AnyBoxPasses(v.shadowOccluderPlanes, r->worldBox, v.shadowOccluders));
   }
   const int32_t lod = SelectMeshLODNoHysteresis(v.types.Row(r->visualType), sizeKey, distanceKey);
+  measure->distance = d;
+  measure->size = size;
   return uint8_t((lod << 4) | (shadow ? 2 : 0) | (visible ? 1 : 0));
 }
 
@@ -286,7 +289,7 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
       continue;
     }
     bool on = false;
-    batch->codes[k] = MeshCode(view, r, &on, &batch->measures[k]);
+    batch->codes[k] = MeshCode<true>(view, r, &on, &batch->measures[k]);
     if (on) layersOn |= bit;
   }
   batch->layersOn = layersOn;
