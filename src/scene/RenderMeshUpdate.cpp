@@ -147,8 +147,6 @@ template <bool kOwnMeasure = false>
   const vec3 to = p->worldCentre - v.eye;
   const float d = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
   const float size = ProjectedSizeRatio(p->worldRadius, d, v.sizeFactor);
-  // The measure is stored last: a store before the mesh's reads would have them
-  // read again.
   const int64_t distanceKey = int64_t(d * 16384.0f);
   const int64_t sizeKey = int64_t(size * 16384.0f);
   const bool visible = r->GetActive() && p->GetActive() && (p->flags & kMIF_BoundsValid) &&
@@ -165,6 +163,7 @@ template <bool kOwnMeasure = false>
                AnyBoxPasses(v.shadowOccluderPlanes, r->worldBox, v.shadowOccluders));
   }
   const int32_t lod = SelectMeshLODNoHysteresis(v.types.Row(r->visualType), sizeKey, distanceKey);
+  // Stored last: a store before the mesh's reads would have them read again.
   measure->distance = d;
   measure->size = size;
   return uint8_t((lod << 4) | (shadow ? 2 : 0) | (visible ? 1 : 0));
