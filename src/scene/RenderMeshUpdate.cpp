@@ -101,6 +101,7 @@ void MakeSnapshot(SceneFrame& f, CoRenderMesh& r, uint8_t code) {
 struct BatchView {
   explicit BatchView(const SceneFrame& f)
       : box(f.cullView.worldFrustum.planes),
+        box4(f.cullView.worldFrustum.planes),
         capsule(f.cullView.worldFrustum.planes),
         types(VisualTypeDefinitions::Get()),
         occluderPlanes(f.occluderVolumes.Data()),
@@ -114,6 +115,7 @@ struct BatchView {
         eye(f.renderView.eye),
         sizeFactor(f.renderView.sizeFactor) {}
   FrustumBoxTest box;
+  FrustumBoxTest4 box4;
   FrustumCapsuleTest capsule;
   const VisualTypeDefinitions& types;
   const Plane* occluderPlanes;
@@ -128,12 +130,14 @@ struct BatchView {
   float sizeFactor;
 };
 
-// A mesh's code byte (its transform up to date); layerOn: its layer is switched on;
-// measure: its distance and size from the render view (unless outside the
-// includers). kOwnMeasure: the caller knows the mesh measures itself.
-template <bool kOwnMeasure = false>
-[[gnu::always_inline]] inline uint8_t MeshCode(const BatchView& v, CoRenderMesh* r, bool* layerOn,
-                                               MeshMeasure* measure) {
+// A mesh's code byte (its transform up to date) from its distance and size from
+// the render view and its box test, taken from p (the mesh itself or the root
+// that measures it); layerOn: its layer is switched on; measure: the distance and
+// size, unless outside the includers.
+[[gnu::always_inline]] inline uint8_t CodeMeasured(const BatchView& v, CoRenderMesh* r,
+                                                   const CoRenderMesh* p, float d, float size,
+                                                   bool inBox, bool* layerOn,
+                                                   MeshMeasure* measure) {
   uint32_t layer = r->m_layer;
   if (layer == CoRenderMesh::kWorldLayer)
     if (Entity* owner = r->GetOwner(); owner && owner->GetWorld())
@@ -141,16 +145,9 @@ template <bool kOwnMeasure = false>
   *layerOn = layer < 32 && (v.layerMask & (1u << layer));
   if (v.includers && !AABBOverlapMask(r->worldBox, v.includers, v.includerCount))
     return kCodeOutsideIncluders;
-  const CoRenderMesh* p = r;
-  if (!kOwnMeasure && (r->flags & kMIF_FromAncestor))
-    if (const CoRenderMesh* root = r->FindRootRenderMesh()) p = root;
-  const vec3 to = p->worldCentre - v.eye;
-  const float d = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
-  const float size = ProjectedSizeRatio(p->worldRadius, d, v.sizeFactor);
   const int64_t distanceKey = int64_t(d * 16384.0f);
   const int64_t sizeKey = int64_t(size * 16384.0f);
-  const bool visible = r->GetActive() && p->GetActive() && (p->flags & kMIF_BoundsValid) &&
-                       v.box(p->worldBox) &&
+  const bool visible = r->GetActive() && p->GetActive() && (p->flags & kMIF_BoundsValid) && inBox &&
                        !(v.occluders && AnyBoxPasses(v.occluderPlanes, r->worldBox, v.occluders));
   // Most meshes cast no shadow this frame: their capsule is never built.
   bool shadow = false;
@@ -167,6 +164,17 @@ template <bool kOwnMeasure = false>
   measure->distance = d;
   measure->size = size;
   return uint8_t((lod << 4) | (shadow ? 2 : 0) | (visible ? 1 : 0));
+}
+
+// One mesh's code, measured here (the owner thread's meshes).
+uint8_t MeshCode(const BatchView& v, CoRenderMesh* r, bool* layerOn, MeshMeasure* measure) {
+  const CoRenderMesh* p = r;
+  if (r->flags & kMIF_FromAncestor)
+    if (const CoRenderMesh* root = r->FindRootRenderMesh()) p = root;
+  const vec3 to = p->worldCentre - v.eye;
+  const float d = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
+  const float size = ProjectedSizeRatio(p->worldRadius, d, v.sizeFactor);
+  return CodeMeasured(v, r, p, d, size, v.box(p->worldBox), layerOn, measure);
 }
 
 // The batch's own code and snapshot of a mesh it left to the merge.
@@ -255,6 +263,8 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
   const uint32_t count = batch->count;
   const bool shadows = batch->shadows;
   uint32_t layersOn = 0, ownerTransforms = 0, ownerShadows = 0, ownerMeshes = 0;
+  uint8_t coded[kBatchSize];
+  uint32_t codedCount = 0;
   // The loop fetches ahead from its ninth mesh on: the first ones are asked for
   // here, each batch starting cold.
   for (uint32_t k = 0; k < 2 * kPrefetchAhead && k < count; ++k) PrefetchMesh(meshes[k]);
@@ -287,9 +297,26 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
       ownerMeshes |= bit;
       continue;
     }
-    bool on = false;
-    batch->codes[k] = MeshCode<true>(view, r, &on, &batch->measures[k]);
-    if (on) layersOn |= bit;
+    coded[codedCount++] = uint8_t(k);
+  }
+  // The meshes measuring themselves, coded four at a time (the last lanes
+  // repeating the last mesh): their boxes' tests, distances and sizes in lanes.
+  for (uint32_t i = 0; i < codedCount; i += 4) {
+    const uint32_t lanes = codedCount - i < 4 ? codedCount - i : 4;
+    CoRenderMesh* lane[4];
+    for (uint32_t j = 0; j < 4; ++j) lane[j] = meshes[coded[i + (j < lanes ? j : lanes - 1)]];
+    BoundsLanes bounds;
+    LoadBoundsLanes(lane, &bounds);
+    const uint32_t inBox = view.box4(bounds.box);
+    float distance[4], size[4];
+    MeasureLanes(bounds, view.eye, view.sizeFactor, distance, size);
+    for (uint32_t j = 0; j < lanes; ++j) {
+      const uint32_t k = coded[i + j];
+      bool on = false;
+      batch->codes[k] = CodeMeasured(view, lane[j], lane[j], distance[j], size[j], (inBox >> j) & 1,
+                                     &on, &batch->measures[k]);
+      if (on) layersOn |= 1u << k;
+    }
   }
   batch->layersOn = layersOn;
   batch->ownerTransforms = ownerTransforms;
