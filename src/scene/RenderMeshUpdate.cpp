@@ -26,14 +26,14 @@
 
 namespace {
 
-// The lines of a component the pass and the snapshot factory read first.
+// The lines of a component the pass and the snapshot factory read first: the
+// flags and bounds, the transform, the link and switches.
 inline void PrefetchMesh(const CoRenderMesh* r) {
-  __builtin_prefetch(r);
   __builtin_prefetch(&r->flags);
+  __builtin_prefetch(&r->shadowReach);
   __builtin_prefetch(&r->transform);
-  __builtin_prefetch(&r->worldBox);
-  __builtin_prefetch(&r->m_transform);
-  __builtin_prefetch(&r->m_active);
+  __builtin_prefetch(&r->m_cutsceneUses);
+  __builtin_prefetch(&r->m_previousIsCurrent);
 }
 
 // The transform a component follows: the stamp check reads its parent link and
