@@ -101,7 +101,6 @@ void MakeSnapshot(SceneFrame& f, CoRenderMesh& r, uint8_t code) {
 struct BatchView {
   explicit BatchView(const SceneFrame& f)
       : box(f.cullView.worldFrustum.planes),
-        box4(f.cullView.worldFrustum.planes),
         capsule(f.cullView.worldFrustum.planes),
         types(VisualTypeDefinitions::Get()),
         occluderPlanes(f.occluderVolumes.Data()),
@@ -115,7 +114,6 @@ struct BatchView {
         eye(f.renderView.eye),
         sizeFactor(f.renderView.sizeFactor) {}
   FrustumBoxTest box;
-  FrustumBoxTest4 box4;
   FrustumCapsuleTest capsule;
   const VisualTypeDefinitions& types;
   const Plane* occluderPlanes;
@@ -301,13 +299,14 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
   }
   // The meshes measuring themselves, coded four at a time (the last lanes
   // repeating the last mesh): their boxes' tests, distances and sizes in lanes.
+  const FrustumBoxTest4 boxes(f.cullView.worldFrustum.planes);
   for (uint32_t i = 0; i < codedCount; i += 4) {
     const uint32_t lanes = codedCount - i < 4 ? codedCount - i : 4;
     CoRenderMesh* lane[4];
     for (uint32_t j = 0; j < 4; ++j) lane[j] = meshes[coded[i + (j < lanes ? j : lanes - 1)]];
     BoundsLanes bounds;
     LoadBoundsLanes(lane, &bounds);
-    const uint32_t inBox = view.box4(bounds.box);
+    const uint32_t inBox = boxes(bounds.box);
     float distance[4], size[4];
     MeasureLanes(bounds, view.eye, view.sizeFactor, distance, size);
     for (uint32_t j = 0; j < lanes; ++j) {
