@@ -113,6 +113,17 @@ class CoRenderMesh : public Component, public MeshInstance {
   bool m_cameraAlpha = false;
   bool m_litByStaticOnlyLights = false;
   bool m_swaysInWind = false;  // a CoRenderFoliage
+  // The link, its stamp and the switches share a line with the fields above: a
+  // still mesh's check and its coding read them and nothing else of the
+  // component's own.
+  CoTransform* m_transform = nullptr;
+  uint64_t m_transformStamp = 0;
+  uint8_t m_layer = kWorldLayer;
+  uint8_t m_active = 1;
+  uint8_t m_maxLOD = 0;
+  uint8_t m_alphaForwarded = 0;
+  // The previous transform holds the current one already: a still mesh copies it once.
+  bool m_previousIsCurrent = false;
   float m_instanceShaderFloat = 0.0f;
   float m_instanceShaderFloats[2] = {1.0f, 1.0f};
   vec4 m_tintColour{1, 1, 1, 1};
@@ -121,22 +132,12 @@ class CoRenderMesh : public Component, public MeshInstance {
   int32_t m_visualTypeOverride = -1;
   // Place in the scene graph's render-mesh list, -1 when not in it.
   int32_t m_listIndex = -1;
-  // The link, its stamp and the switches share a line: a still mesh's check reads
-  // them all and nothing else of the component.
-  CoTransform* m_transform = nullptr;
-  uint64_t m_transformStamp = 0;
-  uint8_t m_layer = kWorldLayer;
-  uint8_t m_active = 1;
-  uint8_t m_maxLOD = 0;
-  uint8_t m_alphaForwarded = 0;
   float m_alpha = 1.0f;
   float m_effectScale = 1.0f;
   float m_groundHeight = 0.0f;
   int32_t m_groundCell[2] = {2147483647, 2147483647};
   int32_t m_cell[2] = {0, 0};
   bool m_terrainOccluder = false;
-  // The previous transform holds the current one already: a still mesh copies it once.
-  bool m_previousIsCurrent = false;
 
  protected:
   // One warning naming entity, attribute and value.

@@ -62,6 +62,62 @@ class FrustumBoxTest {
   __m128 m_negative[2][3];
 };
 
+// Four render meshes' bounds in lanes: the box as min x, y, z, max x, y, z, and
+// the bounding sphere's centre and radius.
+struct BoundsLanes {
+  __m128 box[6];
+  __m128 cx, cy, cz, radius;
+};
+
+// From four objects with a worldBox, a worldCentre and a worldRadius (mesh
+// instances); the centre's load reads the four bytes after it, inside the object.
+template <class T>
+inline void LoadBoundsLanes(const T* const m[4], BoundsLanes* out) {
+  __m128 r0 = _mm_loadu_ps(&m[0]->worldBox.min.x), r1 = _mm_loadu_ps(&m[1]->worldBox.min.x);
+  __m128 r2 = _mm_loadu_ps(&m[2]->worldBox.min.x), r3 = _mm_loadu_ps(&m[3]->worldBox.min.x);
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  out->box[0] = r0;
+  out->box[1] = r1;
+  out->box[2] = r2;
+  out->box[3] = r3;
+  // Max y and z, two floats an object.
+  auto pair = [](const Box3& b) {
+    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&b.max.y)));
+  };
+  const __m128 yz01 = _mm_unpacklo_ps(pair(m[0]->worldBox), pair(m[1]->worldBox));
+  const __m128 yz23 = _mm_unpacklo_ps(pair(m[2]->worldBox), pair(m[3]->worldBox));
+  out->box[4] = _mm_movelh_ps(yz01, yz23);
+  out->box[5] = _mm_movehl_ps(yz23, yz01);
+  __m128 c0 = _mm_loadu_ps(&m[0]->worldCentre.x), c1 = _mm_loadu_ps(&m[1]->worldCentre.x);
+  __m128 c2 = _mm_loadu_ps(&m[2]->worldCentre.x), c3 = _mm_loadu_ps(&m[3]->worldCentre.x);
+  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+  out->cx = c0;
+  out->cy = c1;
+  out->cz = c2;
+  out->radius =
+      _mm_setr_ps(m[0]->worldRadius, m[1]->worldRadius, m[2]->worldRadius, m[3]->worldRadius);
+}
+
+// FrustumBoxTest for four boxes in lanes, each plane splatted once: the same sums
+// per lane, so the same answers bit for bit. Bit i: box i is not certainly outside.
+class FrustumBoxTest4 {
+ public:
+  explicit FrustumBoxTest4(const Plane* planes) {
+    for (int k = 0; k < 6; ++k) m_planes[k] = cull::SplatPlane(planes[k], false);
+  }
+  uint32_t operator()(const __m128 box[6]) const {
+    const __m128 zero = _mm_setzero_ps();
+    __m128 outside = zero;
+    for (const cull::PlaneSplat& p : m_planes)
+      outside = _mm_or_ps(
+          outside, _mm_cmpgt_ps(cull::Distance(p, box[p.pickX], box[p.pickY], box[p.pickZ]), zero));
+    return uint32_t(~_mm_movemask_ps(outside)) & 15u;
+  }
+
+ private:
+  cull::PlaneSplat m_planes[6];
+};
+
 // Frustum::TestCapsule the same way: both ends' distances to all six planes at
 // once, each summed as the scalar test sums it.
 class FrustumCapsuleTest {
@@ -102,6 +158,31 @@ inline float ProjectedSizeRatio(float radius, float distance, float sizeFactor) 
   const float s = radius * sizeFactor * y;
   if (!(s > 0.0f)) return 0.0f;
   return s < 1.0f ? s : 1.0f;
+}
+// Four lanes of the distance from `eye` to the centres and ProjectedSizeRatio at
+// it, each lane the scalar code's operations in its order, so bit for bit alike.
+inline void MeasureLanes(const BoundsLanes& b, vec3 eye, float sizeFactor, float distance[4],
+                         float size[4]) {
+  const __m128 tx = _mm_sub_ps(b.cx, _mm_set1_ps(eye.x));
+  const __m128 ty = _mm_sub_ps(b.cy, _mm_set1_ps(eye.y));
+  const __m128 tz = _mm_sub_ps(b.cz, _mm_set1_ps(eye.z));
+  const __m128 d = _mm_sqrt_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(tx, tx), _mm_mul_ps(ty, ty)), _mm_mul_ps(tz, tz)));
+  _mm_storeu_ps(distance, d);
+  const __m128 least = _mm_set1_ps(1.1754944e-38f);
+  __m128 q = _mm_sub_ps(_mm_mul_ps(d, d), _mm_mul_ps(b.radius, b.radius));
+  const __m128 above = _mm_cmpgt_ps(q, least);
+  q = _mm_or_ps(_mm_and_ps(above, q), _mm_andnot_ps(above, least));
+  __m128 y = _mm_castsi128_ps(
+      _mm_sub_epi32(_mm_set1_epi32(1597463174), _mm_srli_epi32(_mm_castps_si128(q), 1)));
+  const __m128 half = _mm_mul_ps(q, _mm_set1_ps(0.5f));
+  const __m128 threeHalves = _mm_set1_ps(1.5f);
+  y = _mm_mul_ps(y, _mm_sub_ps(threeHalves, _mm_mul_ps(_mm_mul_ps(half, y), y)));
+  y = _mm_mul_ps(y, _mm_sub_ps(threeHalves, _mm_mul_ps(_mm_mul_ps(half, y), y)));
+  __m128 s = _mm_mul_ps(_mm_mul_ps(b.radius, _mm_set1_ps(sizeFactor)), y);
+  // Not above 0 (NaN too) is 0; minps keeps s only where it is below 1.
+  s = _mm_and_ps(_mm_cmpgt_ps(s, _mm_setzero_ps()), s);
+  _mm_storeu_ps(size, _mm_min_ps(s, _mm_set1_ps(1.0f)));
 }
 // Where x lies between the range's ends; a range without width cuts hard.
 inline float CullingRangeRatio(float x, vec2 range) {

@@ -216,6 +216,12 @@ class MeshInstance {
   uint8_t visualType = 0;
   uint8_t drawnOnce = 0;
   MeshSet* loadedSet = nullptr;
+  // The bounds next to the flags: the frame's coding of a mesh reads these lines
+  // and the owner's link line alone.
+  Box3 worldBox{};
+  vec3 worldCentre{0.0f, 0.0f, 0.0f};
+  float worldRadius = 0.0f;
+  float shadowReach = 0.0f;
   RsRef<MeshSet> meshSet;
   RsRef<Mesh> drawnMesh;
   MaterialList* drawnMaterials = nullptr;
@@ -227,10 +233,6 @@ class MeshInstance {
   float waitStart = 0.0f;
   float fadeInRate = 4.0f;
   DetailRequest detailRequest;
-  Box3 worldBox{};
-  vec3 worldCentre{0.0f, 0.0f, 0.0f};
-  float worldRadius = 0.0f;
-  float shadowReach = 0.0f;
   mat4 transform;
   mat4 previousTransform;
 

@@ -26,14 +26,14 @@
 
 namespace {
 
-// The lines of a component the pass and the snapshot factory read first.
+// The lines of a component the pass and the snapshot factory read first: the
+// flags and bounds, the transform, the link and switches.
 inline void PrefetchMesh(const CoRenderMesh* r) {
-  __builtin_prefetch(r);
   __builtin_prefetch(&r->flags);
+  __builtin_prefetch(&r->shadowReach);
   __builtin_prefetch(&r->transform);
-  __builtin_prefetch(&r->worldBox);
-  __builtin_prefetch(&r->m_transform);
-  __builtin_prefetch(&r->m_active);
+  __builtin_prefetch(&r->m_cutsceneUses);
+  __builtin_prefetch(&r->m_previousIsCurrent);
 }
 
 // The transform a component follows: the stamp check reads its parent link and
@@ -128,11 +128,14 @@ struct BatchView {
   float sizeFactor;
 };
 
-// A mesh's code byte (its transform up to date); layerOn: its layer is switched on;
-// measure: its distance and size from the render view (unless outside the
-// includers).
-[[gnu::always_inline]] inline uint8_t MeshCode(const BatchView& v, CoRenderMesh* r, bool* layerOn,
-                                               MeshMeasure* measure) {
+// A mesh's code byte (its transform up to date) from its distance and size from
+// the render view and its box test, taken from p (the mesh itself or the root
+// that measures it); layerOn: its layer is switched on; measure: the distance and
+// size, unless outside the includers.
+[[gnu::always_inline]] inline uint8_t CodeMeasured(const BatchView& v, CoRenderMesh* r,
+                                                   const CoRenderMesh* p, float d, float size,
+                                                   bool inBox, bool* layerOn,
+                                                   MeshMeasure* measure) {
   uint32_t layer = r->m_layer;
   if (layer == CoRenderMesh::kWorldLayer)
     if (Entity* owner = r->GetOwner(); owner && owner->GetWorld())
@@ -140,18 +143,9 @@ struct BatchView {
   *layerOn = layer < 32 && (v.layerMask & (1u << layer));
   if (v.includers && !AABBOverlapMask(r->worldBox, v.includers, v.includerCount))
     return kCodeOutsideIncluders;
-  const CoRenderMesh* p = r;
-  if (r->flags & kMIF_FromAncestor)
-    if (const CoRenderMesh* root = r->FindRootRenderMesh()) p = root;
-  const vec3 to = p->worldCentre - v.eye;
-  const float d = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
-  const float size = ProjectedSizeRatio(p->worldRadius, d, v.sizeFactor);
-  measure->distance = d;
-  measure->size = size;
   const int64_t distanceKey = int64_t(d * 16384.0f);
   const int64_t sizeKey = int64_t(size * 16384.0f);
-  const bool visible = r->GetActive() && p->GetActive() && (p->flags & kMIF_BoundsValid) &&
-                       v.box(p->worldBox) &&
+  const bool visible = r->GetActive() && p->GetActive() && (p->flags & kMIF_BoundsValid) && inBox &&
                        !(v.occluders && AnyBoxPasses(v.occluderPlanes, r->worldBox, v.occluders));
   // Most meshes cast no shadow this frame: their capsule is never built.
   bool shadow = false;
@@ -164,7 +158,21 @@ struct BatchView {
                AnyBoxPasses(v.shadowOccluderPlanes, r->worldBox, v.shadowOccluders));
   }
   const int32_t lod = SelectMeshLODNoHysteresis(v.types.Row(r->visualType), sizeKey, distanceKey);
+  // Stored last: a store before the mesh's reads would have them read again.
+  measure->distance = d;
+  measure->size = size;
   return uint8_t((lod << 4) | (shadow ? 2 : 0) | (visible ? 1 : 0));
+}
+
+// One mesh's code, measured here (the owner thread's meshes).
+uint8_t MeshCode(const BatchView& v, CoRenderMesh* r, bool* layerOn, MeshMeasure* measure) {
+  const CoRenderMesh* p = r;
+  if (r->flags & kMIF_FromAncestor)
+    if (const CoRenderMesh* root = r->FindRootRenderMesh()) p = root;
+  const vec3 to = p->worldCentre - v.eye;
+  const float d = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
+  const float size = ProjectedSizeRatio(p->worldRadius, d, v.sizeFactor);
+  return CodeMeasured(v, r, p, d, size, v.box(p->worldBox), layerOn, measure);
 }
 
 // The batch's own code and snapshot of a mesh it left to the merge.
@@ -253,6 +261,8 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
   const uint32_t count = batch->count;
   const bool shadows = batch->shadows;
   uint32_t layersOn = 0, ownerTransforms = 0, ownerShadows = 0, ownerMeshes = 0;
+  uint8_t coded[kBatchSize];
+  uint32_t codedCount = 0;
   // The loop fetches ahead from its ninth mesh on: the first ones are asked for
   // here, each batch starting cold.
   for (uint32_t k = 0; k < 2 * kPrefetchAhead && k < count; ++k) PrefetchMesh(meshes[k]);
@@ -285,9 +295,27 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
       ownerMeshes |= bit;
       continue;
     }
-    bool on = false;
-    batch->codes[k] = MeshCode(view, r, &on, &batch->measures[k]);
-    if (on) layersOn |= bit;
+    coded[codedCount++] = uint8_t(k);
+  }
+  // The meshes measuring themselves, coded four at a time (the last lanes
+  // repeating the last mesh): their boxes' tests, distances and sizes in lanes.
+  const FrustumBoxTest4 boxes(f.cullView.worldFrustum.planes);
+  for (uint32_t i = 0; i < codedCount; i += 4) {
+    const uint32_t lanes = codedCount - i < 4 ? codedCount - i : 4;
+    CoRenderMesh* lane[4];
+    for (uint32_t j = 0; j < 4; ++j) lane[j] = meshes[coded[i + (j < lanes ? j : lanes - 1)]];
+    BoundsLanes bounds;
+    LoadBoundsLanes(lane, &bounds);
+    const uint32_t inBox = boxes(bounds.box);
+    float distance[4], size[4];
+    MeasureLanes(bounds, view.eye, view.sizeFactor, distance, size);
+    for (uint32_t j = 0; j < lanes; ++j) {
+      const uint32_t k = coded[i + j];
+      bool on = false;
+      batch->codes[k] = CodeMeasured(view, lane[j], lane[j], distance[j], size[j], (inBox >> j) & 1,
+                                     &on, &batch->measures[k]);
+      if (on) layersOn |= 1u << k;
+    }
   }
   batch->layersOn = layersOn;
   batch->ownerTransforms = ownerTransforms;
@@ -304,12 +332,14 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
   const VisualTypeDefinitions* loaded = VisualTypeDefinitions::Loaded();
   const bool cullHere = measured && loaded && f.viewOptions.detailCulling;
   const bool forcedDetail = f.viewOptions.forcedDetailCount > 0;
+  const float cullBase = f.DetailCullingBase();
   // The coding loop fetched the meshes' first lines a moment ago: no fetching ahead.
   for (uint32_t k = 0; k < count; ++k) {
     CoRenderMesh* r = meshes[k];
-    const uint8_t code = batch->codes[k];
     const bool left = (ownerMeshes & (1u << k)) != 0;
     if (!left && !(layersOn & (1u << k))) continue;
+    // A left mesh has no code yet.
+    const uint8_t code = left ? 0 : batch->codes[k];
     if (left || (code != kCodeOutsideIncluders && snapshot_steps::NeedsOwnerThread(*r, nullptr))) {
       SnapshotStep step;
       step.kind = SnapshotStep::kOwnerThread;
@@ -331,7 +361,7 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
     } else if (cullHere && !fullDetail) {
       const MeshMeasure& m = batch->measures[k];
       const float fade = DetailCullingFade(loaded->Row(r->visualType), m.size, m.distance,
-                                           f.DetailCullingScale(r->visualType));
+                                           f.DetailCullingScale(cullBase, r->visualType));
       if (fade == 0.0f) {
         snapshot_steps::Hide(&log, *r);
         continue;

@@ -24,8 +24,9 @@ struct RenderMeshUpdateTask {
   uint32_t count = 0;
   bool shadows = false;  // the frame asks for shadow reach
   // Bit 0 visible, bit 1 shadow visible, bits 4..7 the level; 4 alone: outside
-  // every includer box.
-  uint8_t codes[kBatchSize] = {};
+  // every includer box. Set only for coded meshes (a mesh left to the owner is
+  // coded there), so the record is not cleared first.
+  uint8_t codes[kBatchSize];
   // Each coded mesh's distance and projected size from the render view, which the
   // snapshot takes when the cull view measures alike.
   MeshMeasure measures[kBatchSize];

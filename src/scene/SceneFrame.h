@@ -165,10 +165,12 @@ struct SceneView {
   float exposure = 1.0f;
 };
 
-// A render mesh's distance from a view's eye and its projected size there.
+// A render mesh's distance from a view's eye and its projected size there. No
+// initialisers: a batch record's array of them is filled by its coding, not
+// cleared first.
 struct MeshMeasure {
-  float distance = 0.0f;
-  float size = 0.0f;
+  float distance;
+  float size;
 };
 
 // Whether two views measure every mesh alike: the same eye and size factor.
@@ -267,11 +269,18 @@ class SceneFrame {
                                           const MeshMeasure* measure = nullptr);
   // What a visual type's detail-culling ranges are scaled by this frame.
   float DetailCullingScale(uint32_t visualType) const {
+    return DetailCullingScale(DetailCullingBase(), visualType);
+  }
+  // The same with the frame's own factors multiplied once, for a loop over meshes.
+  float DetailCullingBase() const {
+    return viewOptions.detailCullingScale * viewOptions.configDetailCullingScale *
+           perf.m_detailCullingScale;
+  }
+  float DetailCullingScale(float base, uint32_t visualType) const {
     const float typeScale = visualType < uint32_t(kVisualTypeCount)
                                 ? viewOptions.visualTypeCullingScale[visualType]
                                 : 1.0f;
-    return viewOptions.detailCullingScale * viewOptions.configDetailCullingScale *
-           perf.m_detailCullingScale * typeScale;
+    return base * typeScale;
   }
   // A static instance the gathering visited, drawn or not: settles its level,
   // texture uses and detail, then makes its snapshot when it is seen at all.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -69,6 +70,70 @@ TEST(Culling, PreparedFrustumBoxTestAnswersAsTheFrustumDoes) {
   for (const auto& c : cases) {
     EXPECT_EQ(inView(c.box), c.inside) << c.name;
     EXPECT_EQ(Frustum::TestBox(c.box, kPyramid), c.inside) << c.name;
+  }
+}
+
+// What the four-lane coding of render meshes loads: box, centre and radius.
+struct LaneBounds {
+  Box3 worldBox;
+  vec3 worldCentre;
+  float worldRadius;
+};
+
+TEST(Culling, FourLaneBoxTestAndMeasureMatchTheScalarCodeBitForBit) {
+  constexpr float kMax = 3.4028235e38f;
+  const vec3 eye{0.5f, -0.25f, 2.0f};
+  const float sizeFactor = 1.7f;
+  const LaneBounds cases[] = {
+      {{{-1, -1, 10}, {1, 1, 12}}, {0, 0, 11}, 1.5f},                     // inside
+      {{{-1, -1, 101}, {1, 1, 102}}, {0, 0, 101.5f}, 1.5f},               // past the far plane
+      {{{-1, -1, 100}, {1, 1, 101}}, {0, 0, 100.5f}, 1.5f},               // touching the far plane
+      {{{7.5f, -1, 10}, {9, 1, 10}}, {8.25f, 0, 10}, 1.0f},               // touching the right side
+      {{{-0.1f, -0.1f, 0.2f}, {0.1f, 0.1f, 0.5f}}, {0, 0, 0.35f}, 0.2f},  // before the near plane
+      {{{20, -1, 10}, {21, 1, 12}}, {20.5f, 0, 11}, 1.5f},                // right
+      {{{-1, 20, 10}, {1, 21, 12}}, {0, 20.5f, 11}, 1.5f},                // above
+      {{{3, 3, 50}, {3, 3, 50}}, {3, 3, 50}, 0.0f},                       // a point, radius 0
+      {{{-4, 0, 30}, {4, 0, 30}}, {0, 0, 30}, 4.0f},                      // flat
+      {{{2, 2, 40}, {-2, -2, 30}}, {0, 0, 35}, 3.0f},                     // min above max
+      {{{0, 0, 1}, {1, 1, 3}}, eye, 2.0f},                                // centred on the eye
+      {{{-5, -5, 1}, {5, 5, 9}}, {0, 0, 5}, 50.0f},     // the eye inside its sphere
+      {{{-1, -1, 10}, {1, 1, 12}}, {0, 0, 11}, -1.0f},  // negative radius
+      {{{-1e30f, -1e30f, -1e30f}, {1e30f, 1e30f, 1e30f}}, {0, 0, 0}, 1e30f},  // huge
+      {{{-kMax, -kMax, -kMax}, {kMax, kMax, kMax}}, {kMax, kMax, kMax}, kMax},
+      {{{1e30f, 1e30f, 1e30f}, {2e30f, 2e30f, 2e30f}}, {1.5e30f, 1.5e30f, 1.5e30f}, 1.0f},
+      {{{0, 0, 60}, {1e-30f, 1e-30f, 60}}, {0, 0, 60}, 1e-30f},  // tiny
+      {{{-1, -1, 10}, {1, 1, 12}}, {0, 0, 11}, 1e-3f},           // sized near zero
+  };
+  const FrustumBoxTest inView(kPyramid);
+  const FrustumBoxTest4 inView4(kPyramid);
+  const int n = int(sizeof(cases) / sizeof(cases[0]));
+  // Every case in every lane, beside different neighbours.
+  for (int shift = 0; shift < 4; ++shift) {
+    for (int group = 0; group * 4 < n + 3; ++group) {
+      int at[4];
+      const LaneBounds* lane[4];
+      for (int j = 0; j < 4; ++j) {
+        at[j] = (group * 4 + j + shift) % n;
+        lane[j] = &cases[at[j]];
+      }
+      BoundsLanes bounds;
+      LoadBoundsLanes(lane, &bounds);
+      const uint32_t inside = inView4(bounds.box);
+      float distance[4], size[4];
+      MeasureLanes(bounds, eye, sizeFactor, distance, size);
+      for (int j = 0; j < 4; ++j) {
+        const LaneBounds& c = *lane[j];
+        EXPECT_EQ(((inside >> j) & 1) != 0, inView(c.worldBox)) << "case " << at[j];
+        EXPECT_EQ(((inside >> j) & 1) != 0, Frustum::TestBox(c.worldBox, kPyramid))
+            << "case " << at[j];
+        const vec3 to = c.worldCentre - eye;
+        const float d = std::sqrt(to.x * to.x + to.y * to.y + to.z * to.z);
+        const float s = ProjectedSizeRatio(c.worldRadius, d, sizeFactor);
+        EXPECT_EQ(std::bit_cast<uint32_t>(distance[j]), std::bit_cast<uint32_t>(d))
+            << "case " << at[j];
+        EXPECT_EQ(std::bit_cast<uint32_t>(size[j]), std::bit_cast<uint32_t>(s)) << "case " << at[j];
+      }
+    }
   }
 }
 
