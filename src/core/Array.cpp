@@ -5,6 +5,20 @@
 
 namespace array_detail {
 
+uint32_t GrowCapacity(uint32_t n) {
+  uint64_t grown;
+  if (n >= 32) {
+    grown = uint64_t(n) + uint64_t(n) * 3 / 8 + 16;
+  } else if (n >= 4) {
+    grown = 2u << (31 - __builtin_clz(n));
+  } else {
+    grown = 4;
+  }
+  // A request that fits keeps fitting after rounding; only the request itself can overflow.
+  if (grown > Array<char>::kMaxCount && n <= Array<char>::kMaxCount) grown = Array<char>::kMaxCount;
+  return grown > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(grown);
+}
+
 void CountOverflow(uint64_t requested) {
   FatalError("Array count %llu exceeds the limit of %u elements",
              static_cast<unsigned long long>(requested), Array<char>::kMaxCount);

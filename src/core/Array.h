@@ -12,24 +12,9 @@
 #include "core/MemoryManager.h"
 
 namespace array_detail {
-// The largest count the 26-bit count field holds.
-constexpr uint32_t kMaxCount = (1u << 26) - 1;
 // Capacity for a request of n elements: 4 below 4, twice the highest power of two
-// up to 32, then n + 3n/8 + 16. Clamped to the field width. Inline: every growth
-// of an append loop asks it.
-inline uint32_t GrowCapacity(uint32_t n) {
-  uint64_t grown;
-  if (n >= 32) {
-    grown = uint64_t(n) + uint64_t(n) * 3 / 8 + 16;
-  } else if (n >= 4) {
-    grown = 2u << (31 - __builtin_clz(n));
-  } else {
-    grown = 4;
-  }
-  // A request that fits keeps fitting after rounding; only the request itself can overflow.
-  if (grown > kMaxCount && n <= kMaxCount) grown = kMaxCount;
-  return grown > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(grown);
-}
+// up to 32, then n + 3n/8 + 16. Clamped to the field width.
+uint32_t GrowCapacity(uint32_t n);
 // Ends the program: a count or capacity past the 26-bit count field.
 [[noreturn]] void CountOverflow(uint64_t requested);
 // Owned storage for n elements of `size` bytes, aligned to 16 or the element's
@@ -52,7 +37,7 @@ class Array {
   static constexpr uint32_t kKeepCapacity = 0x40000000u;
   static constexpr uint32_t kCapacityMask = 0x3FFFFFFFu;
   // The count shares its word with the 6-bit category.
-  static constexpr uint32_t kMaxCount = array_detail::kMaxCount;
+  static constexpr uint32_t kMaxCount = (1u << 26) - 1;
 
   explicit Array(MemoryCategory category = kMem_Container) : m_countWord(category) {}
   // Runs on `buffer` (capacity elements, owned by the caller, never freed) until it
@@ -291,16 +276,6 @@ class Array {
   __attribute__((noinline)) static Storage GrownStorage(T* data, uint32_t count, uint32_t category,
                                                         uint32_t capacityWord,
                                                         uint32_t n) noexcept {
-    if constexpr (std::is_trivially_copyable_v<T>) {
-      // Grow's own steps for a full array (n past the capacity, so the rounded
-      // capacity is too), without an array to keep in step.
-      if (n > kMaxCount) array_detail::CountOverflow(n);
-      const uint32_t capacity = array_detail::GrowCapacity(n);
-      void* fresh =
-          ReallocArrayBuffer(capacity, MemoryCategory(category), !(capacityWord & kNotOwned), data,
-                             sizeof(T), alignof(T), count);
-      return {static_cast<T*>(fresh), (capacityWord & kKeepCapacity) | capacity};
-    }
     Array a{MemoryCategory(category)};
     a.m_countWord = count << 6 | category;
     a.m_capacityWord = capacityWord;
