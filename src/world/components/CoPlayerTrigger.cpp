@@ -78,14 +78,12 @@ void CoPlayerTrigger::Tick(float dt) {
   (void)dt;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-  // With no one inside, a step reads one line of the trigger past its
-  // transform's: the base's reach and flags, the gates' headers and the
-  // occupants' count (a pooled object whose size is a multiple of 64 starts a
-  // line; the reach sphere's 16 bytes come before m_shapeKind).
-  static_assert(sizeof(CoPlayerTrigger) % 64 == 0);
-  static_assert((offsetof(CoPlayerTrigger, m_shapeKind) - 16) % 64 == 0);
+  // With no one inside, a step reads two lines of the trigger past its
+  // transform's: the base's flags and reach, then the gates' and the arrays'
+  // counts (a pooled object whose size is a multiple of 64 starts a line).
+  static_assert(offsetof(CoPlayerTrigger, m_shapeKind) % 64 == 0);
   static_assert(offsetof(CoPlayerTrigger, m_occupants) + sizeof(uint32_t) <=
-                offsetof(CoPlayerTrigger, m_shapeKind) - 16 + 64);
+                offsetof(CoPlayerTrigger, m_shapeKind) + 128);
 #pragma GCC diagnostic pop
   if (m_active) Update();
 }
@@ -127,7 +125,6 @@ void CoPlayerTrigger::GatherCandidates(Array<EntityRef>& out) {
   for (uint32_t slot = first; slot < end; ++slot)
     if (PlayerPosition(players[slot], slot, generation, position) && ContainsPoint(frame, position))
       out.Add(players[slot]);
-  if (!m_tracking) return;
   for (uint32_t i = 0; i < m_trackedEntities.Count();) {
     Entity* tracked = m_trackedEntities[i].Get();
     if (!tracked) {
@@ -138,7 +135,6 @@ void CoPlayerTrigger::GatherCandidates(Array<EntityRef>& out) {
       out.Add(m_trackedEntities[i]);
     ++i;
   }
-  m_tracking = !m_trackedEntities.IsEmpty();
 }
 
 void CoPlayerTrigger::Update() {
@@ -179,5 +175,4 @@ void CoPlayerTrigger::AddTrackedEntity(Entity* entity) {
   const EntityRef ref(entity);
   if (m_trackedEntities.Find(ref) >= 0) return;
   m_trackedEntities.Add(ref);
-  m_tracking = true;
 }

@@ -47,15 +47,8 @@ class CoPlayerTrigger : public CoTriggerVolume {
   bool IsLocalPlayerOnly() const { return m_localPlayerOnly; }
   const Array<EntityRef>& GetTrackedEntities() const { return m_trackedEntities; }
 
-  // A step with no one near reads these fields, the base's reach and flags and
-  // the occupants' count: one line, in this order.
   bool m_localPlayerOnly;
-
- protected:
-  // Whether m_trackedEntities has any, so that a step need not read its count.
-  bool m_tracking = false;
-
- public:
+  UnlockableEventType m_unlockId = kULE_None;
   Array<Name> m_missionPrereqs{kMem_Entity};
   Array<Name> m_missionPostreqs{kMem_Entity};
 
@@ -63,12 +56,9 @@ class CoPlayerTrigger : public CoTriggerVolume {
   // Drops every occupant, releasing the handles.
   void ClearOccupants() { m_occupants.Clear(); }
 
-  InlineArray<TriggerOccupant, 8> m_occupants{kMem_Entity};
-  // Seldom any.
+  // Seldom any: no room kept inline, so that the counts a step reads sit together.
   Array<EntityRef> m_trackedEntities{kMem_Entity};
-
- public:
-  UnlockableEventType m_unlockId = kULE_None;
+  InlineArray<TriggerOccupant, 8> m_occupants{kMem_Entity};
 };
 
 // The world position of the entity's transform, brought up to date; false when

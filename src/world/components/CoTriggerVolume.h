@@ -159,15 +159,13 @@ class CoTriggerVolume : public CoTransform {
 
   InlineArray<ITriggerVolumeListener*, 4> m_listeners{kMem_Entity};
 
+ protected:
+  ShapeKind m_shapeKind = kShape_None;
+  bool m_active = true;
+
  private:
   // A sphere in the trigger's frame that holds the shape (the reach sphere
   // before its margin); an infinite radius when none is known.
-  vec3 m_reachCentre{0.0f, 0.0f, 0.0f};
   float m_reachRadius;
-
- protected:
-  // Last, so that a derived trigger's first fields share their line (they go in
-  // the padding after m_active).
-  ShapeKind m_shapeKind = kShape_None;
-  bool m_active = true;
+  vec3 m_reachCentre{0.0f, 0.0f, 0.0f};
 };
