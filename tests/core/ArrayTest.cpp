@@ -97,6 +97,40 @@ TEST(ArrayTest, HeaderWordsPackCountCategoryAndFlags) {
   EXPECT_EQ(a.Category(), kMem_Level);
 }
 
+// The append that finds the array full: the words after it for each kind of
+// storage and flag, the borrowed buffer left as it was.
+TEST(ArrayTest, AGrowingAppendKeepsTheCategoryAndOnlyTheKeepFlag) {
+  struct Case {
+    bool borrowed;
+    bool keep;
+    uint32_t full;  // elements before the growing append
+    uint32_t capacityWord;
+  } cases[] = {
+      {false, false, 4, 8},   {false, true, 4, 0x40000000u | 8},
+      {false, false, 32, 61}, {false, true, 61, 0x40000000u | 101},
+      {true, false, 3, 8},    {true, true, 3, 0x40000000u | 8},
+      {true, false, 32, 61},  {true, true, 1, 0x40000000u | 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.borrowed << c.keep << " " << c.full);
+    uint32_t buffer[64];
+    for (uint32_t i = 0; i < 64; ++i) buffer[i] = 1000 + i;
+    Array<uint32_t> a =
+        c.borrowed ? Array<uint32_t>(buffer, c.full, kMem_Level, 0) : Array<uint32_t>(kMem_Level);
+    a.SetKeepCapacity(c.keep);
+    for (uint32_t i = 0; i < c.full; ++i) a.Add(i);
+    ASSERT_EQ(a.Count(), a.Capacity());
+    a.Add(c.full);
+    EXPECT_EQ(a.CountWord(), (c.full + 1) << 6 | kMem_Level);
+    EXPECT_EQ(a.CapacityWord(), c.capacityWord);
+    EXPECT_EQ(MemoryManager::BlockCategory(a.Data()), kMem_Level);
+    for (uint32_t i = 0; i <= c.full; ++i) ASSERT_EQ(a[i], i);
+    if (c.borrowed) {
+      for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(buffer[i], i < c.full ? i : 1000 + i);
+    }
+  }
+}
+
 TEST(ArrayTest, SetCapacityZeroFreesOwnedAndEmptiesNotOwned) {
   const int64_t before = MemoryManager::Instance().Stats(kMem_Temp1).count;
   Array<int> owned(kMem_Temp1);

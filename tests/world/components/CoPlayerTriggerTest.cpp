@@ -130,6 +130,30 @@ TEST_F(CoPlayerTriggerTest, LocalPlayerOnlyStillTracksEntities) {
   EXPECT_TRUE(trigger->GetTrackedEntities().IsEmpty());
 }
 
+TEST_F(CoPlayerTriggerTest, AnEmptiedTrackedListWatchesTheNextEntityAdded) {
+  Entity* a = Placed("A", kIn);
+  Entity* b = Placed("B", kIn);
+  CoPlayerTrigger* trigger = Watched();
+  trigger->AddTrackedEntity(a);
+  trigger->AddTrackedEntity(b);
+  Step();
+  a->Destroy();
+  Step();
+  EXPECT_EQ(Names(trigger->GetOccupants()), "B");
+  b->Destroy();
+  Step();
+  EXPECT_TRUE(trigger->GetTrackedEntities().IsEmpty());
+  EXPECT_FALSE(trigger->HasOccupants());
+  Entity* c = Placed("C", kIn);
+  trigger->AddTrackedEntity(c);
+  Step();
+  EXPECT_EQ(Names(trigger->GetOccupants()), "C");
+  Move(c, kOut);
+  Step();
+  const std::vector<std::string> expected = {"+A,B -", "+ --", "+ --", "+C -", "+ -C"};
+  EXPECT_EQ(m_heard.heard, expected);
+}
+
 TEST_F(CoPlayerTriggerTest, LocalPlayerOnlyWatchesSlotZeroWhereverThePlayersStand) {
   // Where each of three players stands, and who a local-only trigger holds.
   struct Case {
