@@ -135,8 +135,11 @@ void PrintPlayers() {
     g_printedAny[p] = true;
     g_printed[p] = pad;
     std::string buttons;
-    for (int b = 0; b < BUTTON_Count; ++b)
-      if (pad.buttons[b]) buttons += (buttons.empty() ? "" : ",") + std::string(kButtonNames[b]);
+    for (int b = 0; b < BUTTON_Count; ++b) {
+      if (!pad.buttons[b]) continue;
+      if (!buttons.empty()) buttons += ',';
+      buttons += kButtonNames[b];
+    }
     printf("frame %" PRIu64 " player %d lx %d ly %d rx %d ry %d buttons %s\n", g_frame, p,
            int(pad.axes[0]), int(pad.axes[1]), int(pad.axes[2]), int(pad.axes[3]),
            buttons.empty() ? "-" : buttons.c_str());

@@ -115,10 +115,18 @@ void Period(SimWorld* world, int& status) {
     if (std::fabs(region.GetTransform().position.y - float(tick) * 0.01f) < 1e-6f) {
       vec3 lo, hi;
       region.GetWorldBounds(&lo, &hi);
-      if (std::fabs((lo.y + hi.y) * 0.5f - float(tick) * 0.01f) < 1e-4f)
-        counted += " " + std::to_string(tick);
+      if (std::fabs((lo.y + hi.y) * 0.5f - float(tick) * 0.01f) < 1e-4f) {
+        counted += ' ';
+        counted += std::to_string(tick);
+      }
     }
-    if (events.calls != before) dispatched += " " + std::to_string(tick) + " (" + events.line + ")";
+    if (events.calls != before) {
+      dispatched += ' ';
+      dispatched += std::to_string(tick);
+      dispatched += " (";
+      dispatched += events.line;
+      dispatched += ')';
+    }
   }
   printf("period 2: counted ticks%s; dispatched at%s\n", counted.c_str(), dispatched.c_str());
   Check(counted == " 3 6 9" && dispatched == " 3 (d)", status);

@@ -432,7 +432,12 @@ int Lod(bool gate, const char* root) {
         std::string uses;
         for (int n = 0; n < 3; ++n) {
           const uint32_t word = tracker->LODUseWord(setHandle, n);
-          uses += word & RsUsageTracker::kNeverCounted ? " -" : " " + std::to_string(word);
+          if (word & RsUsageTracker::kNeverCounted) {
+            uses += " -";
+          } else {
+            uses += ' ';
+            uses += std::to_string(word);
+          }
         }
         printf("frame %d requested %d resident %d uses%s events %llu unloads %llu\n", frame,
                int(instance.requestedLOD), int(resident), uses.c_str(),

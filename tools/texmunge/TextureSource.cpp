@@ -486,7 +486,7 @@ bool MungeTextureSource(const char* path, TextureSourceKind kind, const uint8_t*
     NoteUnapplied(p);
     Array<uint8_t> dds(kMem_Texture);
     dds.Append(bytes, uint32_t(size));
-    WriteStreams(image, p.enableGamma ? kTEXFLAG_SRGB : 0, dds, header, data);
+    WriteStreams(image, p.enableGamma ? uint32_t(kTEXFLAG_SRGB) : 0u, dds, header, data);
     return true;
   }
   TextureSourceImage source;
@@ -558,7 +558,7 @@ bool MungeTextureSource(const char* path, TextureSourceKind kind, const uint8_t*
   Array<uint8_t> dds(kMem_Texture);
   String ddsError;
   if (!WriteDdsImage(image, &dds, &ddsError)) return fail(ddsError.CStr());
-  WriteStreams(image, linear ? kTEXFLAG_SRGB : 0, dds, header, data);
+  WriteStreams(image, linear ? uint32_t(kTEXFLAG_SRGB) : 0u, dds, header, data);
   return true;
 }
 
