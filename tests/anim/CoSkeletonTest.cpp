@@ -218,10 +218,9 @@ std::vector<uint32_t> RunWalkers(skeleton_test::SkeletonWorldTest& test, const R
   for (int i = 0; i < count; ++i) {
     CoSkeleton* s = test.Make(("W" + std::to_string(i)).c_str(), rig);
     test.Play(s, i % 2 ? walk : idle);
-    if (!masters) {
-    } else if (i >= 2 && i < 6) {
+    if (masters && i >= 2 && i < 6) {
       s->SetLayerMaster(all[size_t(i - 2)]->GetOwner(), RsRef<AnimMap>());
-    } else if (i == 6) {
+    } else if (masters && i == 6) {
       EXPECT_TRUE(s->SetSkeletonMaster(all[0]->GetOwner()));
     }
     all.push_back(s);
