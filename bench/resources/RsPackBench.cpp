@@ -3,7 +3,8 @@
 // /dev/null, and a mixed pack (stored, zlib, lzf; 1 KB to 4 MB) against the same
 // entries expanded on one thread from memory (libdeflate's zlib decompressor,
 // lzf_decompress, memcpy), with the elevator off and on. The page cache holds
-// the files in every case (the set-up reads each pack once).
+// the files (the set-up reads each pack once), except in the cold rows, which drop
+// the stored pack's data file from it before every round of either side.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -147,12 +148,24 @@ const PackSet& Pack(bool mixed) {
   return set;
 }
 
+// Drops the file's pages from the page cache, so the next read comes from the disk.
+void Evict(const std::string& path) {
+  sync();
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  close(fd);
+}
+
+std::string DataPath(const PackSet& set) { return std::string(kRoot) + "/" + set.relative; }
+
 // Mounts the pack into a fresh resource system, requests every entry and waits.
 // A failure is reported once and ends the run, with the resource system gone: the
 // timer is never touched again after it.
-void LoadAll(benchmark::State& state, const PackSet& set, bool elevator) {
+void LoadAll(benchmark::State& state, const PackSet& set, bool elevator, bool cold = false) {
   for (auto _ : state) {
     state.PauseTiming();
+    if (cold) Evict(DataPath(set));
     Rs_SetElevatorIo(elevator);
     auto instances = std::make_unique<Rs_InstanceMgr>();
     const char* failure = nullptr;
@@ -204,6 +217,19 @@ void PackStored200MB_Peer(benchmark::State& state) {
   for (auto _ : state) CatToNull(state, paths);
 }
 
+void PackStoredCold200MB_Ours(benchmark::State& state) { LoadAll(state, Pack(false), false, true); }
+
+void PackStoredCold200MB_Peer(benchmark::State& state) {
+  const PackSet& set = Pack(false);
+  const std::vector<std::string> paths{DataPath(set)};
+  for (auto _ : state) {
+    state.PauseTiming();
+    Evict(paths[0]);
+    state.ResumeTiming();
+    CatToNull(state, paths);
+  }
+}
+
 void PackMixed200MB_Ours(benchmark::State& state) {
   LoadAll(state, Pack(true), state.range(0) != 0);
 }
@@ -235,5 +261,7 @@ void PackMixed200MB_Peer(benchmark::State& state) {
 
 BENCHMARK(PackStored200MB_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PackStored200MB_Peer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PackStoredCold200MB_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PackStoredCold200MB_Peer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PackMixed200MB_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PackMixed200MB_Peer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,7 @@
 // Entries of a mounted pack loaded through the IO threads: stored, zlib and lzf
 // entries arrive as written; an entry whose stored range passes the data file's
-// end fails alone. The pack writer refuses what its fields cannot hold.
+// end fails alone, as does a last entry the data file ends inside. The pack writer
+// refuses what its fields cannot hold.
 #include <gtest/gtest.h>
 #include <lzf.h>
 #include <zlib.h>
@@ -190,6 +191,63 @@ TEST_F(RsPackLoadingTest, AFailedReadIsReportedOnce) {
   Log::Get().SetReportHandler(nullptr);
   EXPECT_EQ(m->GetEntry(pack->GetBaseIndex())->Loaded(), nullptr);
   EXPECT_EQ(reports.load(), 1);
+}
+
+// The last entry of a data file that ends where the entry ends, or before it: the
+// read that meets the end (a first chunk, a direct read and its tail, a read split
+// among the IO threads) delivers every byte or fails that entry alone with its
+// reason, and the entry before it still arrives.
+TEST_F(RsPackLoadingTest, TheLastEntryReadsToThePacksEndOrFailsAlone) {
+  struct Case {
+    const char* what;
+    size_t size;
+    bool unaligned;
+    int64_t missing;  // bytes of the entry the data file lacks
+  };
+  const Case cases[] = {
+      {"one byte", 1, false, 0},
+      {"one byte, unaligned", 1, true, 0},
+      {"within the first chunk", 65535, false, 0},
+      {"exactly one chunk", 65536, false, 0},
+      {"a chunk and a partial sector", 65536 + 7, false, 0},
+      {"split read ending mid-sector", 3 * 262144 + 100, false, 0},
+      {"split read, unaligned", 600001, true, 0},
+      {"the largest entry a pack holds", (8u << 20) - 1, false, 0},
+      {"one byte short", 65536 + 7, false, 1},
+      {"short within the first chunk", 9000, true, 100},
+      {"a sector short of a split read", 3 * 262144 + 100, false, 612},
+      {"half of a split read missing", 600001, true, 300000},
+      {"the largest entry, short by a direct read", (8u << 20) - 1, false, 70000},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Names of their own: a name another pack registered would lead to that pack.
+    const std::string tag = std::to_string(n++);
+    const std::string path = "Win/Packs/End" + tag + ".~p";
+    const std::vector<RsPackItem> items{{"before" + tag, &g_packBytes, Text(5000, 7)},
+                                        {"last" + tag, &g_packBytes, Text(c.size, 8)}};
+    WriteRsPack(dir, path, items, c.unaligned);
+    RsPackFile* pack = Rs_MountPack(path.c_str(), false, 0);
+    ASSERT_NE(pack, nullptr);
+    int64_t offset;
+    int32_t stored, header, mainSize;
+    pack->GetReadRange(1, &offset, &stored, &header, &mainSize);
+    ASSERT_EQ(size_t(stored), c.size);
+    // The writer may pad the data file after its last entry; the case says where it ends.
+    std::filesystem::resize_file(dir.Path() + "/" + path, uintmax_t(offset + stored - c.missing));
+    LogCapture log;
+    const std::vector<const std::string*> got = LoadAll(pack);
+    ASSERT_NE(got[0], nullptr);
+    EXPECT_EQ(*got[0], items[0].bytes);
+    if (c.missing == 0) {
+      ASSERT_NE(got[1], nullptr);
+      EXPECT_EQ(*got[1], items[1].bytes);
+    } else {
+      EXPECT_EQ(got[1], nullptr);
+      EXPECT_TRUE(log.Contains("not inside its file"));
+    }
+  }
 }
 
 // Data crosses the writer's chunks unchanged; past what one array holds only the
