@@ -480,6 +480,8 @@ void* Rs_InstanceMgr::Load(uint32_t index, const Rs_Descriptor* descriptor, RsPr
   bool waitNow;
   {
     platform::thread::LockGuard lock(m_tableLock);
+    // A disabled entry has no type left, so nothing would ever unload what it read.
+    if (e.Has(Rs_InstanceEntry::kDisabled)) return nullptr;
     const bool queued = e.Has(Rs_InstanceEntry::kQueued);
     if (void* object = e.Loaded(); object && !skipIfHeld && (!queued || !wait)) {
       SetBits(e, Rs_InstanceEntry::kRequested, Rs_InstanceEntry::kUnloadDeferred);

@@ -193,6 +193,29 @@ TEST_F(RsPackLoadingTest, AFailedReadIsReportedOnce) {
   EXPECT_EQ(reports.load(), 1);
 }
 
+// A later pack's entry whose name an earlier pack kept is disabled: asked for by its
+// index it reads nothing, since no shutdown or unload could find what it read.
+TEST_F(RsPackLoadingTest, AnEntryWhoseNameAnEarlierPackKeptReadsNothing) {
+  const std::vector<RsPackItem> first{{"shared", &g_packBytes, Text(3000, 1)},
+                                      {"first only", &g_packBytes, Text(10, 2)}};
+  const std::vector<RsPackItem> second{{"shared", &g_packBytes, Text(70000, 3)},
+                                       {"second only", &g_packBytes, Text(20, 4)}};
+  WriteRsPack(dir, "Win/Packs/First.~p", first);
+  WriteRsPack(dir, "Win/Packs/Second.~p", second);
+  RsPackFile* a = Rs_MountPack("Win/Packs/First.~p", false, 0);
+  RsPackFile* b = Rs_MountPack("Win/Packs/Second.~p", false, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const std::vector<const std::string*> fromA = LoadAll(a);
+  const std::vector<const std::string*> fromB = LoadAll(b);
+  ASSERT_NE(fromA[0], nullptr);
+  EXPECT_EQ(*fromA[0], first[0].bytes);
+  EXPECT_EQ(fromB[0], nullptr);
+  EXPECT_FALSE(m->GetEntry(b->GetBaseIndex())->Has(Rs_InstanceEntry::kQueued));
+  ASSERT_NE(fromB[1], nullptr);
+  EXPECT_EQ(*fromB[1], second[1].bytes);
+}
+
 // The last entry of a data file that ends where the entry ends, or before it: the
 // read that meets the end (a first chunk, a direct read and its tail, a read split
 // among the IO threads) delivers every byte or fails that entry alone with its
