@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace {
@@ -318,6 +319,41 @@ TEST(ArrayTest, AddingItsOwnElementWhenFullOnEveryGrowthPath) {
     s.Add(s[fill - 1]);
     EXPECT_EQ(s[fill], s[fill - 1]);
     EXPECT_EQ(s[fill].size(), 24u);
+  }
+}
+
+// The growing append that fills the count field to its top: every count bit set,
+// the category and the keep flag still beside it.
+TEST(ArrayTest, AGrowingAppendUpToTheLastCountKeepsTheWords) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    Array<char> a(kMem_Level);
+    a.SetKeepCapacity(keep);
+    a.SetCapacityExact(Array<char>::kMaxCount - 1);
+    a.Resize(Array<char>::kMaxCount - 1);
+    a[0] = 'a';
+    a.Add('z');
+    EXPECT_EQ(a.CountWord(), Array<char>::kMaxCount << 6 | kMem_Level);
+    EXPECT_EQ(a.CapacityWord(), (keep ? Array<char>::kKeepCapacity : 0) | Array<char>::kMaxCount);
+    EXPECT_EQ(a[0], 'a');
+    EXPECT_EQ(a.Last(), 'z');
+  }
+}
+
+// Elements that can only move, appended through every growth of a fresh array and
+// of a borrowed buffer: each lands once, none is lost or leaked.
+TEST(ArrayTest, MoveOnlyElementsSurviveGrowingAppends) {
+  for (uint32_t borrowed : {0u, 3u}) {
+    SCOPED_TRACE(borrowed);
+    alignas(std::unique_ptr<uint32_t>) unsigned char buffer[3 * sizeof(std::unique_ptr<uint32_t>)];
+    Array<std::unique_ptr<uint32_t>> a =
+        borrowed ? Array<std::unique_ptr<uint32_t>>(
+                       reinterpret_cast<std::unique_ptr<uint32_t>*>(buffer), borrowed, kMem_Level)
+                 : Array<std::unique_ptr<uint32_t>>(kMem_Level);
+    for (uint32_t i = 0; i < 200; ++i) a.Add(std::make_unique<uint32_t>(i));
+    ASSERT_EQ(a.Count(), 200u);
+    EXPECT_EQ(a.Category(), kMem_Level);
+    for (uint32_t i = 0; i < 200; ++i) ASSERT_EQ(*a[i], i);
   }
 }
 
