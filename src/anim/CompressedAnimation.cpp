@@ -1615,13 +1615,23 @@ struct alignas(16) CachedPair {
   float a[4];  // the previous value
   float d[4];  // the next value minus the previous
 };
-// A half-float kind's pair as its keys came: the two keys' halves, a zero after
-// each. Half the bytes of a decoded pair, and a blend that converts them and
-// subtracts as the search's decode does gets the decoded pair's bits.
-struct alignas(16) HalfPair {
-  uint16_t a[4];
-  uint16_t b[4];
-};
+// A half-float kind's pair as its keys came: the two keys' three halves, packed
+// (12 bytes against a decoded pair's 32: fewer lines a character reads and
+// writes each step), and a blend that converts them and subtracts as the
+// search's decode does gets the decoded pair's bits.
+constexpr size_t kHalfPairBytes = 12;
+// Reads run up to this far past the last pair.
+constexpr size_t kHalfPairSpare = 16;
+
+// The pair at `p` as the search's decode takes its keys: each key's halves with
+// a zero after them, the previous key below.
+inline __m128i LoadHalfPair(const uint8_t* p) {
+  constexpr uint64_t kKept = 0xFFFFFFFFFFFFull;
+  uint64_t a, b;
+  memcpy(&a, p, 8);
+  memcpy(&b, p + 6, 8);
+  return _mm_set_epi64x(int64_t(b & kKept), int64_t(a & kKept));
+}
 
 }  // namespace
 
@@ -1643,7 +1653,7 @@ struct CompressedKeyCache {
     // every sample refreshes whole. The frame bytes run on to a multiple of 16,
     // entries past the listing at 0 and 1.
     CachedPair* pairs = nullptr;
-    HalfPair* halves = nullptr;
+    uint8_t* halves = nullptr;
     uint8_t* from = nullptr;
     uint8_t* to = nullptr;
     uint32_t block = ~0u;
@@ -1752,13 +1762,17 @@ template <uint32_t kSize>
     for (uint32_t l = 0; l < 4; ++l) {
       const uint32_t at = miss[g + l];
       if constexpr (kSize == 6) {
-        // Eight bytes read, six kept, as LoadHalfVec3x4 reads them.
+        // Eight bytes read a key, six kept, as LoadHalfVec3x4 reads them: the
+        // previous key's eight, its two extra overwritten by the next key's
+        // halves in two overlapping fours.
         uint64_t p, q;
         memcpy(&p, k.prev[l], 8);
         memcpy(&q, k.next[l], 8);
-        constexpr uint64_t kKept = 0xFFFFFFFFFFFFull;
-        _mm_store_si128(reinterpret_cast<__m128i*>(K.halves + at),
-                        _mm_set_epi64x(int64_t(q & kKept), int64_t(p & kKept)));
+        const auto head = uint32_t(q), tail = uint32_t(q >> 16);
+        uint8_t* const pair = K.halves + kHalfPairBytes * at;
+        memcpy(pair, &p, 8);
+        memcpy(pair + 6, &head, 4);
+        memcpy(pair + 8, &tail, 4);
       } else {
         CachedPair& e = K.pairs[at];
         _mm_store_ps(e.a, a[l]);
@@ -1790,14 +1804,14 @@ template <bool kHalf>
   // Held in locals: the stores through `base` may alias the cache as far as
   // the compiler knows.
   const CachedPair* const pairs = K.pairs;
-  const HalfPair* const halves = K.halves;
+  const uint8_t* const halves = K.halves;
   const uint8_t* const target = K.target;
   const uint32_t count = K.count;
   for (uint32_t g = from; g < count; g += 4) {
     const __m128 t = PairWeights(K, g, s);
     auto blend = [&](uint32_t e, __m128 w) {
       if constexpr (kHalf) {
-        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(halves + e));
+        const __m128i x = LoadHalfPair(halves + kHalfPairBytes * e);
         const __m128i zero = _mm_setzero_si128();
         const __m128 a = HalfToFloat4(_mm_unpacklo_epi16(zero, x));
         const __m128 b = HalfToFloat4(_mm_unpackhi_epi16(zero, x));
@@ -1969,13 +1983,14 @@ template <bool kHalf>
     const CompressedKeyCache::Kind& K, float* base, const Sample& s) {
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
   const CachedPair* const pairs = K.pairs;
-  const HalfPair* const halves = K.halves;
+  const uint8_t* const halves = K.halves;
   const uint8_t* const target = K.target;
   const uint32_t count = K.count;
   const __m256i i8 = _mm256_set1_epi32(int(s.i));
   const __m256 frac = _mm256_set1_ps(s.frac);
   uint32_t g = 0;
   for (; g + 8 <= count; g += 8) {
+    const uint8_t* const group = halves + kHalfPairBytes * g;
     const __m256i p =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(K.from + g)));
     const __m256i q =
@@ -1987,10 +2002,20 @@ template <bool kHalf>
     for (uint32_t l = 0; l < 8; l += 2) {
       __m256 a, d;
       if constexpr (kHalf) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(halves + g + l));
-        const __m256i zero = _mm256_setzero_si256();
-        a = HalfToFloat8(_mm256_unpacklo_epi16(zero, x));
-        d = _mm256_sub_ps(HalfToFloat8(_mm256_unpackhi_epi16(zero, x)), a);
+        // Each key's halves into the top of three lanes, the fourth cleared.
+        const uint8_t* const pair = group + kHalfPairBytes * l;
+        const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair));
+        const __m128i upper =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair + kHalfPairBytes));
+        const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(lower), upper, 1);
+        const __m256i prev =
+            _mm256_setr_epi8(-1, -1, 0, 1, -1, -1, 2, 3, -1, -1, 4, 5, -1, -1, -1, -1, -1, -1, 0, 1,
+                             -1, -1, 2, 3, -1, -1, 4, 5, -1, -1, -1, -1);
+        const __m256i next =
+            _mm256_setr_epi8(-1, -1, 6, 7, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, 6,
+                             7, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1, -1, -1);
+        a = HalfToFloat8(_mm256_shuffle_epi8(x, prev));
+        d = _mm256_sub_ps(HalfToFloat8(_mm256_shuffle_epi8(x, next)), a);
       } else {
         const __m256 e0 = _mm256_loadu_ps(pairs[g + l].a), e1 = _mm256_loadu_ps(pairs[g + l + 1].a);
         a = _mm256_permute2f128_ps(e0, e1, 0x20);
@@ -2067,8 +2092,10 @@ CompressedKeyCache* CreateKeyCache(const CompressedSkeletalAnimation& clip) {
     // Longer lists than a listing holds take the decode without the cache.
     if (n == 0 || n > WantedChannels::kMax) continue;
     entries[k] = n;
-    const size_t pair = L.enc[k] == Anim::kACT_Half ? sizeof(HalfPair) : sizeof(CachedPair);
-    bytes += (k == kRot ? 0 : pair * n + 2 * RoundUpToMultiple(n, 16u)) +
+    const size_t pairs = L.enc[k] == Anim::kACT_Half
+                             ? RoundUpToMultiple(uint32_t(kHalfPairBytes * n + kHalfPairSpare), 16u)
+                             : sizeof(CachedPair) * n;
+    bytes += (k == kRot ? 0 : pairs + 2 * RoundUpToMultiple(n, 16u)) +
              RoundUpToMultiple(2 * (n + 8), 16u);
   }
   void* memory = MemoryManager::Instance().Alloc(bytes, 16, kMem_AnimRuntime);
@@ -2083,8 +2110,11 @@ CompressedKeyCache* CreateKeyCache(const CompressedSkeletalAnimation& clip) {
     if (!K.entries) continue;
     if (k != kRot) {
       if (L.enc[k] == Anim::kACT_Half) {
-        K.halves = new (at) HalfPair[K.entries]();
-        at += sizeof(HalfPair) * K.entries;
+        const uint32_t pairs =
+            RoundUpToMultiple(uint32_t(kHalfPairBytes * K.entries + kHalfPairSpare), 16u);
+        K.halves = at;
+        memset(at, 0, pairs);
+        at += pairs;
       } else {
         K.pairs = new (at) CachedPair[K.entries]();
         at += sizeof(CachedPair) * K.entries;
