@@ -339,7 +339,12 @@ TEST(MemoryManagerTest, RegionSpansSurviveThreadsFreeingEachOthersBlocks) {
     threads.emplace_back([&, t] {
       for (int r = 0; r < kRounds; ++r) {
         for (int k = 0; k < kPerRound; ++k) {
-          const size_t size = (32u << 10) + size_t((t * 7 + r * 5 + k * 3) % 40) * 9000;
+          // Sizes that fill their spans to the last byte, where a span one page
+          // short would overlap the next.
+          const size_t step = size_t((t * 7 + r * 5 + k * 3) % 16);
+          const size_t span =
+              step < 8 ? (36u << 10) + step * 4096 : (72u << 10) + (step - 8) * 8192;
+          const size_t size = span - MemoryManager::kMaxAlignment;
           auto* p = static_cast<uint8_t*>(mm.Alloc(size, 64, kMem_Level));
           if (!p) {
             ++bad;
@@ -349,8 +354,7 @@ TEST(MemoryManagerTest, RegionSpansSurviveThreadsFreeingEachOthersBlocks) {
           uint8_t* old = handoff[size_t((t + r) % kThreads * kPerRound + k)].exchange(p);
           if (!old) continue;
           const size_t oldSize = MemoryManager::BlockSize(old);
-          for (size_t i = 0; i < oldSize; i += 512)
-            bad += old[i] != old[0] || old[oldSize - 1] != old[0];
+          bad += memcmp(old, old + 1, oldSize - 1) != 0;  // every byte as its first
           mm.Free(old);
         }
       }
