@@ -377,7 +377,7 @@ constexpr size_t kGrowthSpanRoom = 2;
 // address translation is what randomly read blocks (big hash tables, grids)
 // wait for, so a span is rounded up to whole large pages where that adds no more
 // than half the block.
-inline size_t SpanBytes(size_t size) {
+constexpr size_t SpanBytes(size_t size) {
   const size_t n = kMappedLead + size;
   constexpr size_t kLarge = platform::vm::kLargePageSize;
   const size_t large = (n + kLarge - 1) & ~(kLarge - 1);
@@ -389,10 +389,15 @@ inline size_t SpanBytes(size_t size) {
 }
 
 // The size class of a span: eight a power of two.
-inline size_t SpanClass(size_t bytes) {
+constexpr size_t SpanClass(size_t bytes) {
   const int log = 63 - __builtin_clzll(bytes);
   return size_t(log) * 8 + ((bytes >> (log - 3)) & 7);
 }
+
+// Spans under a large page are carved from large-page regions (below), so their
+// first touch costs no fault per small page.
+void* TakeRegionSpan(size_t bytes);
+void GiveRegionSpan(void* base, size_t bytes);
 
 // Recently freed spans, kept with their pages in place: a load/unload loop then
 // touches memory that is already there instead of faulting fresh zero pages in.
@@ -434,6 +439,10 @@ class SpanCache {
 
   // Keeps the span; releases whatever no longer fits the budget.
   void Put(void* base, size_t bytes) {
+    if (bytes < platform::vm::kLargePageSize) {
+      GiveRegionSpan(base, bytes);
+      return;
+    }
     if (bytes > kBudget / 4) {
       Unmap(base, bytes);
       return;
@@ -491,12 +500,7 @@ class SpanCache {
 
   static void* Map(size_t bytes) {
     if (bytes >= platform::vm::kLargePageSize) return platform::vm::MapLarge(bytes);
-    void* base = platform::vm::Reserve(bytes);
-    if (base && !platform::vm::Commit(base, bytes)) {
-      platform::vm::Release(base, bytes);
-      return nullptr;
-    }
-    return base;
+    return TakeRegionSpan(bytes);
   }
   static void Unmap(void* base, size_t bytes) { platform::vm::Release(base, bytes); }
 
@@ -550,6 +554,150 @@ SpanCache& Spans() {
   return *cache;
 }
 
+// Regions of one large page, each cut into spans of whole small pages, first fit.
+// The region's first small page holds its map. Regions with room are listed; an
+// emptied one goes to the span cache as a large-page span, under its budget and
+// idle rule. The free pages of a region in use stay in place (giving them back
+// would split its large page): for blocks loaded together they are few, as later
+// spans fill the gaps of earlier ones.
+class SpanRegions {
+ public:
+  static constexpr size_t kBytes = platform::vm::kLargePageSize;
+  static constexpr size_t kPages = kBytes / platform::vm::kPageSize;
+  // A region with fewer free pages than the smallest span is left off the list.
+  static constexpr size_t kMinSpanPages = SpanBytes(kMappedMinSize) / platform::vm::kPageSize;
+
+  void* Take(size_t bytes) {
+    const size_t pages = bytes / platform::vm::kPageSize;
+    {
+      Lock lock(m_lock);
+      for (Region* r = m_listed; r; r = r->next) {
+        if (r->longestHint < pages) continue;
+        size_t longest = 0;
+        const size_t first = FindRun(r->used, pages, &longest);
+        if (first == kPages) {
+          r->longestHint = uint32_t(longest);
+          continue;
+        }
+        return Use(r, first, pages);
+      }
+    }
+    auto* r = static_cast<Region*>(Spans().Take(kBytes));
+    if (!r) r = static_cast<Region*>(platform::vm::MapLarge(kBytes));
+    if (!r) return nullptr;
+    memset(r->used, 0, sizeof r->used);
+    r->used[0] = 1;  // the map's own page
+    r->freePages = uint32_t(kPages - 1);
+    r->longestHint = r->freePages;
+    r->listed = false;
+    Lock lock(m_lock);
+    return Use(r, 1, pages);
+  }
+
+  void Give(void* base, size_t bytes) {
+    const size_t pages = bytes / platform::vm::kPageSize;
+    const uintptr_t addr = reinterpret_cast<uintptr_t>(base);
+    auto* r = reinterpret_cast<Region*>(addr & ~uintptr_t(kBytes - 1));
+    const size_t first = (addr - reinterpret_cast<uintptr_t>(r)) / platform::vm::kPageSize;
+    {
+      Lock lock(m_lock);
+      Mark(r->used, first, pages, false);
+      r->freePages += uint32_t(pages);
+      r->longestHint = r->freePages;
+      if (r->freePages < kPages - 1) {
+        if (!r->listed && r->freePages >= kMinSpanPages) Link(r);
+        return;
+      }
+      if (r->listed) Unlink(r);
+    }
+    Spans().Put(r, kBytes);
+  }
+
+ private:
+  struct Region {
+    uint64_t used[kPages / 64];
+    uint32_t freePages;
+    uint32_t longestHint;  // no free run is longer
+    bool listed;
+    Region* prev;
+    Region* next;
+  };
+
+  void* Use(Region* r, size_t first, size_t pages) {
+    Mark(r->used, first, pages, true);
+    r->freePages -= uint32_t(pages);
+    if (r->freePages < kMinSpanPages) {
+      if (r->listed) Unlink(r);
+    } else if (!r->listed) {
+      Link(r);
+    }
+    return reinterpret_cast<uint8_t*>(r) + first * platform::vm::kPageSize;
+  }
+
+  static void Mark(uint64_t* used, size_t first, size_t count, bool on) {
+    for (size_t i = first; i < first + count; ++i) {
+      const uint64_t bit = uint64_t(1) << (i & 63);
+      if (on) used[i >> 6] |= bit;
+      else used[i >> 6] &= ~bit;
+    }
+  }
+
+  // The first run of `pages` free pages, kPages if none; *longest is then the
+  // longest run there is.
+  static size_t FindRun(const uint64_t* used, size_t pages, size_t* longest) {
+    size_t run = 0;
+    for (size_t i = 0; i < kPages; ++i) {
+      const uint64_t word = used[i >> 6];
+      if ((i & 63) == 0 && word == ~uint64_t(0)) {
+        i += 63;
+        run = 0;
+        continue;
+      }
+      if ((word >> (i & 63)) & 1) {
+        run = 0;
+        continue;
+      }
+      if (++run > *longest) *longest = run;
+      if (run == pages) return i + 1 - pages;
+    }
+    return kPages;
+  }
+
+  void Link(Region* r) {
+    r->prev = nullptr;
+    r->next = m_listed;
+    if (m_listed) m_listed->prev = r;
+    m_listed = r;
+    r->listed = true;
+  }
+  void Unlink(Region* r) {
+    if (r->prev) r->prev->next = r->next;
+    else m_listed = r->next;
+    if (r->next) r->next->prev = r->prev;
+    r->listed = false;
+  }
+
+  struct Lock {
+    explicit Lock(std::atomic_flag& flag) : m_flag(flag) {
+      while (m_flag.test_and_set(std::memory_order_acquire)) {
+      }
+    }
+    ~Lock() { m_flag.clear(std::memory_order_release); }
+    std::atomic_flag& m_flag;
+  };
+
+  std::atomic_flag m_lock = ATOMIC_FLAG_INIT;
+  Region* m_listed = nullptr;
+};
+
+SpanRegions& Regions() {
+  static SpanRegions* regions = new (malloc(sizeof(SpanRegions))) SpanRegions;
+  return *regions;
+}
+
+void* TakeRegionSpan(size_t bytes) { return Regions().Take(bytes); }
+void GiveRegionSpan(void* base, size_t bytes) { Regions().Give(base, bytes); }
+
 // A live span keeps its size in its first word, where its links go once it is
 // idle: a block that grew inside its span no longer tells the span's size.
 inline void SetLiveSpanBytes(uint8_t* base, size_t bytes) { memcpy(base, &bytes, sizeof bytes); }
@@ -562,7 +710,9 @@ inline size_t LiveSpanBytes(const void* block) {
 // A span of `bytes`: a cached one, else fresh pages. Null when the system has none.
 uint8_t* TakeOrMapSpan(size_t bytes) {
   SpanCache& spans = Spans();
-  auto* base = static_cast<uint8_t*>(spans.Take(bytes));
+  // Spans under a large page are never cached whole: their regions keep them.
+  auto* base =
+      bytes < platform::vm::kLargePageSize ? nullptr : static_cast<uint8_t*>(spans.Take(bytes));
   if (!base) base = static_cast<uint8_t*>(SpanCache::Map(bytes));
   if (!base) {
     // Idle spans may be what the system is short of.

@@ -194,8 +194,9 @@ TEST(MemoryManagerTest, FreedLargeBlocksAreReusedWithinABound) {
 
 // A freed large block's span shows its size in the idle bytes: spans step by an
 // eighth of their power of two, or take whole 2 MB pages where that adds at most
-// half the block; those start on a 2 MB boundary. The sanitizer build keeps no
-// spans.
+// half the block; those start on a 2 MB boundary. Spans under 2 MB share 2 MB
+// regions, where blocks of one size made in a row lie a span apart. The sanitizer
+// build keeps no spans.
 TEST(MemoryManagerTest, LargeBlocksTakeWholeLargePagesWhenTheWasteIsSmall) {
   MemoryManager& mm = MemoryManager::Instance();
   constexpr size_t kLead = MemoryManager::kMaxAlignment;
@@ -223,7 +224,27 @@ TEST(MemoryManagerTest, LargeBlocksTakeWholeLargePagesWhenTheWasteIsSmall) {
     const bool largePages = c.span % (2 * kMB) == 0;
     mm.Free(p);
     EXPECT_TRUE(Snapshot(kMem_Level) == before);
-    if (mm.IdleSpanBytes() == 0) continue;  // the sanitizer build
+#if defined(TEST_UNDER_ASAN)
+    continue;
+#endif
+    if (c.span < 2 * kMB) {
+      std::vector<uintptr_t> at;
+      for (size_t i = 0; i < 2 * (2 * kMB / c.span) + 2; ++i) {
+        void* b = mm.Alloc(c.size, 16, kMem_Level);
+        ASSERT_NE(b, nullptr);
+        at.push_back(reinterpret_cast<uintptr_t>(b));
+      }
+      std::sort(at.begin(), at.end());
+      size_t gap = SIZE_MAX;
+      for (size_t i = 1; i < at.size(); ++i)
+        if (at[i] / (2 * kMB) == at[i - 1] / (2 * kMB)) gap = std::min(gap, at[i] - at[i - 1]);
+      // A region's first small page is its own; a span too big for two per region
+      // has one to itself.
+      if (2 * c.span <= 2 * kMB - 4 * kKB) EXPECT_EQ(gap, c.span);
+      else EXPECT_EQ(gap, SIZE_MAX);
+      for (uintptr_t b : at) mm.Free(reinterpret_cast<void*>(b));
+      continue;
+    }
     EXPECT_EQ(mm.IdleSpanBytes(), c.span);
     if (largePages) {
       EXPECT_EQ((reinterpret_cast<uintptr_t>(p) - kLead) % (2 * kMB), 0u);
@@ -250,6 +271,130 @@ TEST(MemoryManagerTest, AnIdleSpanServesOnlyItsOwnSize) {
   EXPECT_EQ(mm.IdleSpanBytes(), idle);  // the 32 MB span is still idle
   mm.Free(bigger);
   mm.ReleaseIdleSpans();
+}
+
+// Blocks at each edge of the span paths (the heap below 32 KB, spans cut from 2 MB
+// regions, spans of whole large pages), at every alignment, made on one thread
+// and freed on another: each is aligned, holds all its bytes apart from the
+// others, and the tally counts its size and a fixed overhead.
+TEST(MemoryManagerTest, BlocksAtTheSpanEdgesAreWholeAndFreeFromAnyThread) {
+  MemoryManager& mm = MemoryManager::Instance();
+  constexpr size_t kKB = 1024, kMB = 1024 * kKB, kLead = MemoryManager::kMaxAlignment;
+  const size_t sizes[] = {
+      32 * kKB - 1,
+      32 * kKB,
+      32 * kKB + 1,
+      36 * kKB - kLead,
+      36 * kKB - kLead + 1,
+      288 * kKB,
+      kMB,
+      4 * kMB / 3 - kLead - 1,
+      4 * kMB / 3 - kLead,
+      2 * kMB - kLead - 1,
+      2 * kMB - kLead,
+      2 * kMB - kLead + 1,
+      2 * kMB + 1,
+  };
+  for (size_t alignment = 1; alignment <= kLead; alignment *= 2) {
+    SCOPED_TRACE(alignment);
+    const Snapshot before(kMem_Level);
+    std::vector<uint8_t*> blocks;
+    int64_t bytes = 0;
+    for (size_t size : sizes) {
+      auto* p = static_cast<uint8_t*>(mm.Alloc(size, alignment, kMem_Level));
+      ASSERT_NE(p, nullptr) << size;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u) << size;
+      EXPECT_EQ(MemoryManager::BlockSize(p), size);
+      memset(p, int(blocks.size() + 1), size);
+      blocks.push_back(p);
+      bytes += int64_t(size);
+    }
+    const Snapshot during(kMem_Level);
+    EXPECT_EQ(during.count, before.count + int64_t(blocks.size()));
+    EXPECT_EQ(during.bytes, before.bytes + bytes);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      size_t wrong = 0;
+      for (size_t k = 0; k < sizes[i]; ++k) wrong += blocks[i][k] != uint8_t(i + 1);
+      EXPECT_EQ(wrong, 0u) << sizes[i];
+    }
+    std::thread([&] {
+      for (size_t i = 0; i < blocks.size(); i += 2) mm.Free(blocks[i]);
+    }).join();
+    for (size_t i = 1; i < blocks.size(); i += 2) mm.Free(blocks[i]);
+    EXPECT_TRUE(Snapshot(kMem_Level) == before);
+  }
+}
+
+// Threads making and freeing region spans at once, each freeing the others'
+// blocks: no span is handed out twice (each keeps its fill) and the tally ends
+// where it started.
+TEST(MemoryManagerTest, RegionSpansSurviveThreadsFreeingEachOthersBlocks) {
+  MemoryManager& mm = MemoryManager::Instance();
+  constexpr int kThreads = 4, kRounds = 40, kPerRound = 6;
+  const Snapshot before(kMem_Level);
+  std::vector<std::atomic<uint8_t*>> handoff(kThreads * kPerRound);
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        for (int k = 0; k < kPerRound; ++k) {
+          // Sizes that fill their spans to the last byte, where a span one page
+          // short would overlap the next.
+          const size_t step = size_t((t * 7 + r * 5 + k * 3) % 16);
+          const size_t span =
+              step < 8 ? (36u << 10) + step * 4096 : (72u << 10) + (step - 8) * 8192;
+          const size_t size = span - MemoryManager::kMaxAlignment;
+          auto* p = static_cast<uint8_t*>(mm.Alloc(size, 64, kMem_Level));
+          if (!p) {
+            ++bad;
+            continue;
+          }
+          memset(p, t * kPerRound + k + 1, size);
+          uint8_t* old = handoff[size_t((t + r) % kThreads * kPerRound + k)].exchange(p);
+          if (!old) continue;
+          const size_t oldSize = MemoryManager::BlockSize(old);
+          bad += memcmp(old, old + 1, oldSize - 1) != 0;  // every byte as its first
+          mm.Free(old);
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (auto& slot : handoff)
+    if (uint8_t* p = slot.exchange(nullptr)) mm.Free(p);
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_TRUE(Snapshot(kMem_Level) == before);
+}
+
+// A region whose spans are all freed goes back to the idle spans as one large
+// page, and the next blocks take it up again instead of fresh pages.
+TEST(MemoryManagerTest, AnEmptiedRegionIsKeptIdleThenReused) {
+#if defined(TEST_UNDER_ASAN)
+  GTEST_SKIP() << "the sanitizer build keeps no spans";
+#endif
+  MemoryManager& mm = MemoryManager::Instance();
+  constexpr size_t kMB = 1024 * 1024, kSize = 256 * 1024;  // seven spans to a region
+  mm.ReleaseIdleSpans();
+  std::vector<void*> blocks;
+  for (int i = 0; i < 28; ++i) {
+    blocks.push_back(mm.Alloc(kSize, 16, kMem_Level));
+    ASSERT_NE(blocks.back(), nullptr);
+    memset(blocks.back(), 1, kSize);
+  }
+  EXPECT_EQ(mm.IdleSpanBytes(), 0u);
+  for (void* b : blocks) mm.Free(b);
+  const size_t idle = mm.IdleSpanBytes();
+  EXPECT_EQ(idle % (2 * kMB), 0u);
+  EXPECT_GE(idle, 3 * 2 * kMB);  // at most one region was shared with older blocks
+  for (void*& b : blocks) {
+    b = mm.Alloc(kSize, 16, kMem_Level);
+    ASSERT_NE(b, nullptr);
+  }
+  EXPECT_EQ(mm.IdleSpanBytes(), 0u);
+  for (void* b : blocks) mm.Free(b);
+  mm.ReleaseIdleSpans();
+  EXPECT_EQ(mm.IdleSpanBytes(), 0u);
 }
 
 // GrowBlock: a block with pages of its own grows inside its span while the span
