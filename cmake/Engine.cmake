@@ -11,6 +11,11 @@ option(ENGINE_WARNINGS_AS_ERRORS "Treat warnings in src/ and tests/ as errors" O
 set(ENGINE_WERROR "")
 if(ENGINE_WARNINGS_AS_ERRORS)
   set(ENGINE_WERROR -Werror)
+  # GCC 12's flow-based bounds checks misfire at -O3 on inlined standard-library
+  # string and vector code; they stay warnings there, seen but not fatal.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND ENGINE_WERROR -Wno-error=stringop-overflow -Wno-error=array-bounds -Wno-error=restrict)
+  endif()
 endif()
 
 # A warm build (every object from the compiler cache) is mostly linking, and lld

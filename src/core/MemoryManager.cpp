@@ -569,6 +569,9 @@ class SpanRegions {
 
   void* Take(size_t bytes) {
     const size_t pages = bytes / platform::vm::kPageSize;
+    // Span sizes under a large page stop well short of this; a region could not
+    // hold more beside its map.
+    if (pages == 0 || pages > kPages - 1) return nullptr;
     {
       Lock lock(m_lock);
       for (Region* r = m_listed; r; r = r->next) {

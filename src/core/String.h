@@ -92,7 +92,7 @@ class String : public TextArray<char> {
     if (text && length != 0 && IsOwned()) {
       const uint32_t n = length < 0 ? uint32_t(__builtin_strlen(text)) : uint32_t(length);
       const uint32_t need = n + 1;
-      if (n != 0 && need <= Capacity()) {
+      if (n != 0 && need <= Capacity() && m_data) {
         __builtin_memmove(m_data, text, n);  // the text may be our own
         m_data[n] = 0;
         SetCount(need);

@@ -158,7 +158,7 @@ TEST(PoseSampleTest, NormalisedRotationsMatchTheJointByJointFormula) {
                              {0.7f, 0, -0.7f, 0.1f},
                              {0, 0, 0, 0}};
   for (uint32_t n = 0; n <= 9; ++n) {
-    JointTransform pose[9];
+    JointTransform pose[9] = {};
     for (uint32_t j = 0; j < n; ++j) {
       pose[j] = JointTransform::kIdentity;
       pose[j].rotation = kRotations[(j * 5 + n) % 9];
