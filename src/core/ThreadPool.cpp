@@ -546,11 +546,13 @@ void ThreadPool::IdleUntilWork(Worker& self) {
   uint32_t seen = m_wakeSeq.load(std::memory_order_seq_cst);
   // A worker woken from a sleep first weighs the work like a spinner: it was woken
   // so that someone would, not because the work needs one more thread.
+  bool roused = false;
   for (bool slept = false; slept || !HasWork(kPriorityNormal);) {
     bool join = false;
     // A few spin, the rest sleep at once: on a busy machine every spinner takes
     // time from a thread with work, and the spinners pass on what they cannot run.
-    if (m_spinners.fetch_add(1, std::memory_order_relaxed) < kMaxSpinners) {
+    // A roused worker spins past the cap: work is on its way to it.
+    if (m_spinners.fetch_add(1, std::memory_order_relaxed) < kMaxSpinners || roused) {
       SpinBudget spin(kIdleSpinUs);
       uint64_t progress = 0;
       uint64_t since = 0;
@@ -564,7 +566,7 @@ void ThreadPool::IdleUntilWork(Worker& self) {
         // not more often than every few microseconds, and the spinners together
         // as often as one would.
         const uint64_t tick = platform::time::ReadTsc();
-        if (tick < nextLook) continue;
+        if (tick < nextLook && !roused) continue;
         int spinners = m_spinners.load(std::memory_order_relaxed);
         spinners = spinners < 1 ? 1 : spinners > kMaxSpinners ? kMaxSpinners : spinners;
         nextLook = tick + lookTicks * uint64_t(spinners);
@@ -582,7 +584,7 @@ void ThreadPool::IdleUntilWork(Worker& self) {
           since = 0;
           continue;
         }
-        join = ShouldJoin(queued, sharedOnly, progress, since);
+        join = roused || ShouldJoin(queued, sharedOnly, progress, since);
         spin = SpinBudget(kIdleSpinUs);
       }
     } else if (slept) {
@@ -602,6 +604,7 @@ void ThreadPool::IdleUntilWork(Worker& self) {
       self.woken = true;
       m_activeWorkers.fetch_add(1);
       m_waking.store(0, std::memory_order_seq_cst);
+      roused = TakeRouse();
       slept = true;
       seen = m_wakeSeq.load(std::memory_order_seq_cst);
     }
@@ -628,6 +631,40 @@ void ThreadPool::WakeWorkers() {
   // passing it on. Every wake-up is a system call the submitter pays.
   if (m_waking.exchange(1, std::memory_order_seq_cst) != 0) return;
   platform::thread::WakeByAddress(m_wakeSeq, 1);
+}
+
+void ThreadPool::Rouse(int count) {
+  if (m_workers.IsEmpty() || count <= 0) return;
+  if (count > WorkerCount()) count = WorkerCount();
+  const int sleepers = m_sleepers.load(std::memory_order_seq_cst);
+  // Those not asleep look anyway, and so will those a rouse is waking.
+  int coming = m_roused.load(std::memory_order_relaxed);
+  if (coming > sleepers) coming = sleepers;
+  const int want = count - (WorkerCount() - sleepers) - coming;
+  if (want <= 0) return;
+  m_roused.fetch_add(want, std::memory_order_relaxed);
+  m_rousing.fetch_add(want - 1, std::memory_order_seq_cst);
+  m_wakeSeq.fetch_add(1, std::memory_order_seq_cst);
+  // The first woken wakes the rest in one call (see TakeRouse): the submitter
+  // pays for one wake-up, none when one is on its way already, which then
+  // passes the rest on.
+  if (m_waking.exchange(1, std::memory_order_seq_cst) != 0) return;
+  platform::thread::WakeByAddress(m_wakeSeq, 1);
+}
+
+bool ThreadPool::TakeRouse() {
+  if (m_rousing.load(std::memory_order_seq_cst) > 0) {
+    const int more = m_rousing.exchange(0, std::memory_order_seq_cst);
+    if (more > 0) {
+      m_wakeSeq.fetch_add(1, std::memory_order_seq_cst);
+      platform::thread::WakeByAddress(m_wakeSeq, more);
+    }
+  }
+  // Whoever wakes takes a mark, so none outlives the wake-ups it stood for.
+  int marks = m_roused.load(std::memory_order_relaxed);
+  while (marks > 0)
+    if (m_roused.compare_exchange_weak(marks, marks - 1, std::memory_order_relaxed)) return true;
+  return false;
 }
 
 void ThreadPool::Enqueue(int priority, int count, Runnable* const* jobs) {

@@ -44,6 +44,10 @@ class ThreadPool {
   void Submit(Runnable* job);
   // count jobs with one lock and one wake-up; all take the group and priority of jobs[0].
   void SubmitBatch(int count, Runnable* const* jobs);
+  // Asks for count workers (at most all) to look for work about to come: the
+  // sleepers among them are woken together, not one by one as the work is
+  // taken, and join the first work they see without weighing it. A hint only.
+  void Rouse(int count);
   // Runs one queued job of at least lowestPriority on the calling thread; true when one ran.
   bool RunOne(int lowestPriority);
   // Returns once every job submitted to the group so far has finished. Jobs of the
@@ -149,6 +153,9 @@ class ThreadPool {
   // the shared queues count).
   bool ShouldJoin(int64_t queued, bool sharedOnly, uint64_t& progress, uint64_t& since);
   void IdleUntilWork(Worker& self);
+  // On waking: wakes the sleepers a rouse still asks for; whether this worker
+  // was one of those roused.
+  bool TakeRouse();
   void Enqueue(int priority, int count, Runnable* const* jobs);
   // After jobs were pushed: makes sure some idle worker will look.
   void WakeWorkers();
@@ -195,6 +202,10 @@ class ThreadPool {
   std::atomic<int> m_spinners{0};
   std::atomic<uint32_t> m_wakeSeq{0};
   std::atomic<int> m_waking{0};  // a wake-up is on its way
+  // Sleepers a roused worker still has to wake, and the woken that look for
+  // work beyond the spinners' cap.
+  std::atomic<int> m_rousing{0};
+  std::atomic<int> m_roused{0};
   // Time-stamp ticks a job's Run takes, as the takers last measured it (0 until then).
   std::atomic<uint32_t> m_jobTicks{0};
   [[maybe_unused]] char m_padAfter[64] = {};
