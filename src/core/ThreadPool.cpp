@@ -633,23 +633,24 @@ void ThreadPool::WakeWorkers() {
   platform::thread::WakeByAddress(m_wakeSeq, 1);
 }
 
-void ThreadPool::Rouse(int count) {
-  if (m_workers.IsEmpty() || count <= 0) return;
+int ThreadPool::Rouse(int count) {
+  if (m_workers.IsEmpty() || count <= 0) return 0;
   if (count > WorkerCount()) count = WorkerCount();
   const int sleepers = m_sleepers.load(std::memory_order_seq_cst);
   // Those not asleep look anyway, and so will those a rouse is waking.
   int coming = m_roused.load(std::memory_order_relaxed);
   if (coming > sleepers) coming = sleepers;
   const int want = count - (WorkerCount() - sleepers) - coming;
-  if (want <= 0) return;
+  if (want <= 0) return 0;
   m_roused.fetch_add(want, std::memory_order_relaxed);
   m_rousing.fetch_add(want - 1, std::memory_order_seq_cst);
   m_wakeSeq.fetch_add(1, std::memory_order_seq_cst);
   // The first woken wakes the rest in one call (see TakeRouse): the submitter
   // pays for one wake-up, none when one is on its way already, which then
   // passes the rest on.
-  if (m_waking.exchange(1, std::memory_order_seq_cst) != 0) return;
-  platform::thread::WakeByAddress(m_wakeSeq, 1);
+  if (m_waking.exchange(1, std::memory_order_seq_cst) == 0)
+    platform::thread::WakeByAddress(m_wakeSeq, 1);
+  return want;
 }
 
 bool ThreadPool::TakeRouse() {

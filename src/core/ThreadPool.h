@@ -46,8 +46,9 @@ class ThreadPool {
   void SubmitBatch(int count, Runnable* const* jobs);
   // Asks for count workers (at most all) to look for work about to come: the
   // sleepers among them are woken together, not one by one as the work is
-  // taken, and join the first work they see without weighing it. A hint only.
-  void Rouse(int count);
+  // taken, and join the first work they see without weighing it. A hint only;
+  // how many sleepers it is waking.
+  int Rouse(int count);
   // Runs one queued job of at least lowestPriority on the calling thread; true when one ran.
   bool RunOne(int lowestPriority);
   // Returns once every job submitted to the group so far has finished. Jobs of the
@@ -69,6 +70,10 @@ class ThreadPool {
   int FinishedCount(int group) const;
   // Workers not waiting for work.
   int ActiveWorkers() const { return m_activeWorkers.load(std::memory_order_relaxed); }
+  // Workers asleep or about to be, and those a rouse woke that are not up yet
+  // (tests).
+  int SleepingWorkers() const { return m_sleepers.load(std::memory_order_relaxed); }
+  int RousedToCome() const { return m_roused.load(std::memory_order_relaxed); }
 
   // Ring of jobs under one lock; grows by doubling, never shrinks. Internal: the
   // queues that threads outside the pool submit to.
