@@ -571,6 +571,7 @@ void ThreadPool::IdleUntilWork(Worker& self) {
         spinners = spinners < 1 ? 1 : spinners > kMaxSpinners ? kMaxSpinners : spinners;
         nextLook = tick + lookTicks * uint64_t(spinners);
         slept = false;
+        if (m_rousing.load(std::memory_order_relaxed) > 0) PassRouse(INT_MAX);
         const uint32_t now = m_wakeSeq.load(std::memory_order_seq_cst);
         // While the shared queues hold jobs, their counts tell enough: the lines
         // of the takers' own queues are left alone.
@@ -590,13 +591,14 @@ void ThreadPool::IdleUntilWork(Worker& self) {
     } else if (slept) {
       join = true;
     }
-    m_spinners.fetch_sub(1, std::memory_order_relaxed);
+    m_spinners.fetch_sub(1, std::memory_order_seq_cst);
     if (join) break;
     // The same handshake again for the sleep: bumped after we counted ourselves
     // asleep, the word no longer holds seen and the wait returns at once.
     // A new sleeper reopens the wake-up gate, so a submit after its look wakes it.
     m_sleepers.fetch_add(1, std::memory_order_seq_cst);
     m_waking.store(0, std::memory_order_seq_cst);
+    if (m_rousing.load(std::memory_order_seq_cst) > 0) PassRouse(INT_MAX);
     if (m_wakeSeq.load(std::memory_order_seq_cst) == seen && !HasWork(kPriorityNormal)) {
       m_activeWorkers.fetch_sub(1);
       platform::thread::WaitOnAddress(m_wakeSeq, seen);
@@ -643,24 +645,29 @@ int ThreadPool::Rouse(int count) {
   const int want = count - (WorkerCount() - sleepers) - coming;
   if (want <= 0) return 0;
   m_roused.fetch_add(want, std::memory_order_relaxed);
-  m_rousing.fetch_add(want - 1, std::memory_order_seq_cst);
-  m_wakeSeq.fetch_add(1, std::memory_order_seq_cst);
-  // The first woken wakes the rest in one call (see TakeRouse): the submitter
-  // pays for one wake-up, none when one is on its way already, which then
-  // passes the rest on.
-  if (m_waking.exchange(1, std::memory_order_seq_cst) == 0)
-    platform::thread::WakeByAddress(m_wakeSeq, 1);
+  m_rousing.fetch_add(want, std::memory_order_seq_cst);
+  // A spinner wakes them at its next look, or before it sleeps (it stops
+  // counting itself a spinner, then looks): a wake-up costs the submitter
+  // several microseconds. Without one, the first woken from here wakes the
+  // rest; none from here while a wake-up is on its way already.
+  if (m_spinners.load(std::memory_order_seq_cst) > 0) return want;
+  if (m_waking.exchange(1, std::memory_order_seq_cst) == 0) PassRouse(1);
   return want;
 }
 
+void ThreadPool::PassRouse(int most) {
+  int left = m_rousing.load(std::memory_order_seq_cst);
+  int n = 0;
+  do {
+    if (left <= 0) return;
+    n = left < most ? left : most;
+  } while (!m_rousing.compare_exchange_weak(left, left - n, std::memory_order_seq_cst));
+  m_wakeSeq.fetch_add(1, std::memory_order_seq_cst);
+  platform::thread::WakeByAddress(m_wakeSeq, n);
+}
+
 bool ThreadPool::TakeRouse() {
-  if (m_rousing.load(std::memory_order_seq_cst) > 0) {
-    const int more = m_rousing.exchange(0, std::memory_order_seq_cst);
-    if (more > 0) {
-      m_wakeSeq.fetch_add(1, std::memory_order_seq_cst);
-      platform::thread::WakeByAddress(m_wakeSeq, more);
-    }
-  }
+  if (m_rousing.load(std::memory_order_seq_cst) > 0) PassRouse(INT_MAX);
   // Whoever wakes takes a mark, so none outlives the wake-ups it stood for.
   int marks = m_roused.load(std::memory_order_relaxed);
   while (marks > 0)

@@ -161,6 +161,8 @@ class ThreadPool {
   // On waking: wakes the sleepers a rouse still asks for; whether this worker
   // was one of those roused.
   bool TakeRouse();
+  // Wakes up to `most` of the sleepers a rouse still asks for, in one call.
+  void PassRouse(int most);
   void Enqueue(int priority, int count, Runnable* const* jobs);
   // After jobs were pushed: makes sure some idle worker will look.
   void WakeWorkers();
@@ -207,8 +209,8 @@ class ThreadPool {
   std::atomic<int> m_spinners{0};
   std::atomic<uint32_t> m_wakeSeq{0};
   std::atomic<int> m_waking{0};  // a wake-up is on its way
-  // Sleepers a roused worker still has to wake, and the woken that look for
-  // work beyond the spinners' cap.
+  // Sleepers a rouse still asks to be woken, and the woken that look for work
+  // beyond the spinners' cap.
   std::atomic<int> m_rousing{0};
   std::atomic<int> m_roused{0};
   // Time-stamp ticks a job's Run takes, as the takers last measured it (0 until then).
