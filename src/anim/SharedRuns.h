@@ -177,7 +177,10 @@ inline void SharedRuns::Start(TaskDispatcher* dispatcher, uint32_t expected, uin
   m_takers = tasks + 1;
   for (uint32_t r = 0; r < m_takers; ++r) m_ranges[r].done.store(0, std::memory_order_relaxed);
   for (uint32_t i = 0; i < tasks; ++i) m_shares[i].Set(this, &Work);
-  if (tasks != 0 && dispatcher) {
+  if (tasks != 0 && dispatcher && pool) {
+    // All at once: woken as each share is taken, the last would start tens of
+    // microseconds after the first.
+    pool->Rouse(int(tasks));
     dispatcher->Add(int(tasks), &m_shares[0], sizeof(Share));
     dispatcher->SubmitBatch();
   }

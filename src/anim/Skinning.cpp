@@ -377,6 +377,9 @@ struct OpenJob {
   const TaskDispatcher* dispatcher = nullptr;
   SkinningMatricesJob* job = nullptr;
   int index = -1;
+  // Jobs handed out in a row to the dispatcher while it ran none of its list's
+  // finishes.
+  int run = 0;
 };
 thread_local OpenJob t_openJob;
 }  // namespace
@@ -435,11 +438,15 @@ SkinningResult* Skeleton::RequestSkinningMatrices(uint32_t keyA, uint32_t keyB, 
     return result;
   }
   OpenJob& open = t_openJob;
-  if (open.dispatcher == dispatcher && open.index < dispatcher->TaskCount() &&
-      dispatcher->TaskAt(open.index) == open.job && open.job->Join(job))
-    return result;
+  const bool listed = open.dispatcher == dispatcher && open.index < dispatcher->TaskCount() &&
+                      dispatcher->TaskAt(open.index) == open.job;
+  if (listed && open.job->Join(job)) return result;
   job->runState.store(0, std::memory_order_relaxed);
-  open = OpenJob{dispatcher, job, dispatcher->Add(job)};
+  const int run = listed ? open.run + 1 : 1;
+  open = OpenJob{dispatcher, job, dispatcher->Add(job), run};
+  // A second job while the first is still listed means a crowd is asking: the
+  // workers it will need are woken together, not one by one as jobs queue.
+  if (run >= 2) dispatcher->Pool()->Rouse(run);
   // At once, so that it starts as soon as a thread is free; until then it gathers.
   dispatcher->SubmitBatch();
   return result;

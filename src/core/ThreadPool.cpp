@@ -546,11 +546,13 @@ void ThreadPool::IdleUntilWork(Worker& self) {
   uint32_t seen = m_wakeSeq.load(std::memory_order_seq_cst);
   // A worker woken from a sleep first weighs the work like a spinner: it was woken
   // so that someone would, not because the work needs one more thread.
+  bool roused = false;
   for (bool slept = false; slept || !HasWork(kPriorityNormal);) {
     bool join = false;
     // A few spin, the rest sleep at once: on a busy machine every spinner takes
     // time from a thread with work, and the spinners pass on what they cannot run.
-    if (m_spinners.fetch_add(1, std::memory_order_relaxed) < kMaxSpinners) {
+    // A roused worker spins past the cap: work is on its way to it.
+    if (m_spinners.fetch_add(1, std::memory_order_relaxed) < kMaxSpinners || roused) {
       SpinBudget spin(kIdleSpinUs);
       uint64_t progress = 0;
       uint64_t since = 0;
@@ -564,11 +566,12 @@ void ThreadPool::IdleUntilWork(Worker& self) {
         // not more often than every few microseconds, and the spinners together
         // as often as one would.
         const uint64_t tick = platform::time::ReadTsc();
-        if (tick < nextLook) continue;
+        if (tick < nextLook && !roused) continue;
         int spinners = m_spinners.load(std::memory_order_relaxed);
         spinners = spinners < 1 ? 1 : spinners > kMaxSpinners ? kMaxSpinners : spinners;
         nextLook = tick + lookTicks * uint64_t(spinners);
         slept = false;
+        if (m_rousing.load(std::memory_order_relaxed) > 0) PassRouse(INT_MAX);
         const uint32_t now = m_wakeSeq.load(std::memory_order_seq_cst);
         // While the shared queues hold jobs, their counts tell enough: the lines
         // of the takers' own queues are left alone.
@@ -582,19 +585,20 @@ void ThreadPool::IdleUntilWork(Worker& self) {
           since = 0;
           continue;
         }
-        join = ShouldJoin(queued, sharedOnly, progress, since);
+        join = roused || ShouldJoin(queued, sharedOnly, progress, since);
         spin = SpinBudget(kIdleSpinUs);
       }
     } else if (slept) {
       join = true;
     }
-    m_spinners.fetch_sub(1, std::memory_order_relaxed);
+    m_spinners.fetch_sub(1, std::memory_order_seq_cst);
     if (join) break;
     // The same handshake again for the sleep: bumped after we counted ourselves
     // asleep, the word no longer holds seen and the wait returns at once.
     // A new sleeper reopens the wake-up gate, so a submit after its look wakes it.
     m_sleepers.fetch_add(1, std::memory_order_seq_cst);
     m_waking.store(0, std::memory_order_seq_cst);
+    if (m_rousing.load(std::memory_order_seq_cst) > 0) PassRouse(INT_MAX);
     if (m_wakeSeq.load(std::memory_order_seq_cst) == seen && !HasWork(kPriorityNormal)) {
       m_activeWorkers.fetch_sub(1);
       platform::thread::WaitOnAddress(m_wakeSeq, seen);
@@ -602,6 +606,7 @@ void ThreadPool::IdleUntilWork(Worker& self) {
       self.woken = true;
       m_activeWorkers.fetch_add(1);
       m_waking.store(0, std::memory_order_seq_cst);
+      roused = TakeRouse();
       slept = true;
       seen = m_wakeSeq.load(std::memory_order_seq_cst);
     }
@@ -628,6 +633,46 @@ void ThreadPool::WakeWorkers() {
   // passing it on. Every wake-up is a system call the submitter pays.
   if (m_waking.exchange(1, std::memory_order_seq_cst) != 0) return;
   platform::thread::WakeByAddress(m_wakeSeq, 1);
+}
+
+int ThreadPool::Rouse(int count) {
+  if (m_workers.IsEmpty() || count <= 0) return 0;
+  if (count > WorkerCount()) count = WorkerCount();
+  const int sleepers = m_sleepers.load(std::memory_order_seq_cst);
+  // Those not asleep look anyway, and so will those a rouse is waking.
+  int coming = m_roused.load(std::memory_order_relaxed);
+  if (coming > sleepers) coming = sleepers;
+  const int want = count - (WorkerCount() - sleepers) - coming;
+  if (want <= 0) return 0;
+  m_roused.fetch_add(want, std::memory_order_relaxed);
+  m_rousing.fetch_add(want, std::memory_order_seq_cst);
+  // A spinner wakes them at its next look, or before it sleeps (it stops
+  // counting itself a spinner, then looks): a wake-up costs the submitter
+  // several microseconds. Without one, the first woken from here wakes the
+  // rest; none from here while a wake-up is on its way already.
+  if (m_spinners.load(std::memory_order_seq_cst) > 0) return want;
+  if (m_waking.exchange(1, std::memory_order_seq_cst) == 0) PassRouse(1);
+  return want;
+}
+
+void ThreadPool::PassRouse(int most) {
+  int left = m_rousing.load(std::memory_order_seq_cst);
+  int n = 0;
+  do {
+    if (left <= 0) return;
+    n = left < most ? left : most;
+  } while (!m_rousing.compare_exchange_weak(left, left - n, std::memory_order_seq_cst));
+  m_wakeSeq.fetch_add(1, std::memory_order_seq_cst);
+  platform::thread::WakeByAddress(m_wakeSeq, n);
+}
+
+bool ThreadPool::TakeRouse() {
+  if (m_rousing.load(std::memory_order_seq_cst) > 0) PassRouse(INT_MAX);
+  // Whoever wakes takes a mark, so none outlives the wake-ups it stood for.
+  int marks = m_roused.load(std::memory_order_relaxed);
+  while (marks > 0)
+    if (m_roused.compare_exchange_weak(marks, marks - 1, std::memory_order_relaxed)) return true;
+  return false;
 }
 
 void ThreadPool::Enqueue(int priority, int count, Runnable* const* jobs) {

@@ -44,6 +44,11 @@ class ThreadPool {
   void Submit(Runnable* job);
   // count jobs with one lock and one wake-up; all take the group and priority of jobs[0].
   void SubmitBatch(int count, Runnable* const* jobs);
+  // Asks for count workers (at most all) to look for work about to come: the
+  // sleepers among them are woken together, not one by one as the work is
+  // taken, and join the first work they see without weighing it. A hint only;
+  // how many sleepers it is waking.
+  int Rouse(int count);
   // Runs one queued job of at least lowestPriority on the calling thread; true when one ran.
   bool RunOne(int lowestPriority);
   // Returns once every job submitted to the group so far has finished. Jobs of the
@@ -65,6 +70,10 @@ class ThreadPool {
   int FinishedCount(int group) const;
   // Workers not waiting for work.
   int ActiveWorkers() const { return m_activeWorkers.load(std::memory_order_relaxed); }
+  // Workers asleep or about to be, and those a rouse woke that are not up yet
+  // (tests).
+  int SleepingWorkers() const { return m_sleepers.load(std::memory_order_relaxed); }
+  int RousedToCome() const { return m_roused.load(std::memory_order_relaxed); }
 
   // Ring of jobs under one lock; grows by doubling, never shrinks. Internal: the
   // queues that threads outside the pool submit to.
@@ -149,6 +158,11 @@ class ThreadPool {
   // the shared queues count).
   bool ShouldJoin(int64_t queued, bool sharedOnly, uint64_t& progress, uint64_t& since);
   void IdleUntilWork(Worker& self);
+  // On waking: wakes the sleepers a rouse still asks for; whether this worker
+  // was one of those roused.
+  bool TakeRouse();
+  // Wakes up to `most` of the sleepers a rouse still asks for, in one call.
+  void PassRouse(int most);
   void Enqueue(int priority, int count, Runnable* const* jobs);
   // After jobs were pushed: makes sure some idle worker will look.
   void WakeWorkers();
@@ -195,6 +209,10 @@ class ThreadPool {
   std::atomic<int> m_spinners{0};
   std::atomic<uint32_t> m_wakeSeq{0};
   std::atomic<int> m_waking{0};  // a wake-up is on its way
+  // Sleepers a rouse still asks to be woken, and the woken that look for work
+  // beyond the spinners' cap.
+  std::atomic<int> m_rousing{0};
+  std::atomic<int> m_roused{0};
   // Time-stamp ticks a job's Run takes, as the takers last measured it (0 until then).
   std::atomic<uint32_t> m_jobTicks{0};
   [[maybe_unused]] char m_padAfter[64] = {};

@@ -752,6 +752,41 @@ void BurstsWhileWorkersSleep() {
   }
 }
 
+// The same with the workers roused before some bursts, by a count from none to
+// more than there are: a rouse takes the wake-up gate, so a rouse whose wake-up
+// goes nowhere, or is not passed on, leaves the burst after it queued for good.
+template <int kWorkers>
+void BurstsAfterRouses() {
+  struct Burst {
+    int rouse;
+    int jobs;
+    bool batch;
+    int pauseUs;
+  } bursts[] = {{1, 1, false, 400},           {kWorkers, 8, true, 400}, {0, 3, false, 400},
+                {kWorkers + 3, 2, true, 100}, {2, 16, false, 0},        {kWorkers, 1, false, 60}};
+  ThreadPool pool(kWorkers, nullptr, nullptr, nullptr, "Rouse");
+  std::atomic<int> ran{0};
+  CountJob jobs[16];
+  int submitted = 0;
+  for (const Burst& b : bursts) {
+    if (b.pauseUs) usleep(useconds_t(b.pauseUs));
+    pool.Rouse(b.rouse);
+    std::vector<ThreadPool::Runnable*> batch;
+    for (int i = 0; i < b.jobs; ++i) {
+      jobs[i].counter = &ran;
+      batch.push_back(&jobs[i]);
+    }
+    if (b.batch) {
+      pool.SubmitBatch(b.jobs, batch.data());
+    } else {
+      for (ThreadPool::Runnable* job : batch) pool.Submit(job);
+    }
+    submitted += b.jobs;
+    while (ran.load() < submitted) std::this_thread::yield();
+    pool.WaitGroup(0);
+  }
+}
+
 // Threads of this process as the kernel counts them.
 int TaskCount() {
   int n = 0;
@@ -822,10 +857,48 @@ TEST(ThreadPoolTest, GroupWaitsNeverDeadlock) {
       {"bursts while every worker sleeps, 1 worker", &BurstsWhileWorkersSleep<1>, 20},
       {"bursts while every worker sleeps, 2 workers", &BurstsWhileWorkersSleep<2>, 20},
       {"bursts while every worker sleeps, 4 workers", &BurstsWhileWorkersSleep<4>, 20},
+      {"bursts after rouses, 1 worker", &BurstsAfterRouses<1>, 40},
+      {"bursts after rouses, 4 workers", &BurstsAfterRouses<4>, 40},
   };
   for (const Case& c : cases) {
     std::string why;
     EXPECT_TRUE(FinishesInTime(c.round, c.rounds, 30000, &why)) << c.what << ": " << why;
+  }
+}
+
+// A rouse wakes as many sleepers as it asks for, not only the first: each takes
+// its mark as it wakes, so none is owed for good. (A woken worker is up for a
+// spin only, often on this thread's processor, so watching for it is no test.)
+// A count of none, and a pool without workers, wake nobody.
+TEST(ThreadPoolTest, RouseWakesTheSleepersItAsksFor) {
+  struct Case {
+    int workers;
+    int rouse;
+    int asked;  // the sleepers counted on
+  } cases[] = {{4, 3, 3}, {4, 9, 4}, {2, 2, 2}, {1, 1, 1}, {4, 0, 0}, {0, 2, 0}};
+  for (const Case& c : cases) {
+    ThreadPool pool(c.workers, nullptr, nullptr, nullptr, "Rouse");
+    for (int round = 0; round < 3; ++round) {
+      for (int waited = 0;
+           waited < 2000 && (pool.ActiveWorkers() != 0 || pool.SleepingWorkers() != c.workers);
+           ++waited)
+        usleep(1000);
+      ASSERT_EQ(pool.SleepingWorkers(), c.workers) << c.workers << " workers never all slept";
+      EXPECT_EQ(pool.Rouse(c.rouse), c.asked) << c.workers << " workers, rouse " << c.rouse;
+      for (int waited = 0; waited < 4000 && pool.RousedToCome() != 0; ++waited) usleep(1000);
+      EXPECT_EQ(pool.RousedToCome(), 0) << c.workers << " workers, rouse " << c.rouse;
+      if (!c.asked) {
+        usleep(2000);
+        EXPECT_EQ(pool.ActiveWorkers(), 0) << c.workers << " workers, rouse " << c.rouse;
+      }
+    }
+    // What comes after still runs.
+    std::atomic<int> ran{0};
+    CountJob job;
+    job.counter = &ran;
+    pool.Submit(&job);
+    pool.WaitGroup(0);
+    EXPECT_EQ(ran.load(), 1);
   }
 }
 
