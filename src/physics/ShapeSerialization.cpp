@@ -180,8 +180,11 @@ struct Out {
     memcpy(at, &v, 4);
   }
   void PutF(uint8_t* at, float f) const { Put32(at, std::bit_cast<uint32_t>(f)); }
+  // The fourth lane is written as zero: nothing reads it, and Bullet's vector
+  // arithmetic leaves whatever the memory held there, which a file must not carry.
   void PutVec(uint8_t* at, const btVector3& v) const {
-    for (int i = 0; i < 4; ++i) PutF(at + 4 * i, v.m_floats[i]);
+    for (int i = 0; i < 3; ++i) PutF(at + 4 * i, v.m_floats[i]);
+    PutF(at + 12, 0.f);
   }
   void Append32(Array<uint8_t>& a, uint32_t v) const {
     uint8_t b[4] = {};

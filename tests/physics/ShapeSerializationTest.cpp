@@ -5,6 +5,7 @@
 // one line naming it, without leaks.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -93,6 +94,21 @@ void ExpectSameConvex(const btCollisionShape* a, const btCollisionShape* b) {
     EXPECT_EQ(ca->getLocalScaling()[i], cb->getLocalScaling()[i]);
   }
   EXPECT_EQ(ca->getMargin(), cb->getMargin());
+}
+
+// A vector's fourth lane holds whatever Bullet's arithmetic left there; shapes
+// that differ only in it flatten to the same bytes, in both orders.
+TEST_F(ShapeSerializationTest, AVectorsUnusedLaneNeverReachesTheBundle) {
+  for (bool swap : {false, true}) {
+    SCOPED_TRACE(swap ? "swapped" : "native");
+    btBoxShape a(btVector3(1, 2, 3)), b(btVector3(1, 2, 3));
+    btVector3 dims = a.getImplicitShapeDimensions();
+    dims.m_floats[3] = 1.f;
+    a.setImplicitShapeDimensions(dims);
+    dims.m_floats[3] = std::bit_cast<float>(0x74695764u);
+    b.setImplicitShapeDimensions(dims);
+    EXPECT_TRUE(Same(Flatten(&a, swap), Flatten(&b, swap)));
+  }
 }
 
 TEST_F(ShapeSerializationTest, TheDemoRoundTripsIdenticallyInBothByteOrders) {
