@@ -34,8 +34,10 @@ void* MapLarge(size_t bytes) {
   if (bytes == 0 || bytes > SIZE_MAX - 2 * kLargePageSize) return nullptr;
   const size_t size = (bytes + kPageSize - 1) & ~(kPageSize - 1);
   // Over-map by one large page and trim, so the range starts on a boundary.
+  // Charged like any heap memory: a size no machine could back is refused here,
+  // not met by the out-of-memory killer when the pages are touched.
   void* p = mmap(nullptr, size + kLargePageSize, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   const uintptr_t raw = reinterpret_cast<uintptr_t>(p);
   const uintptr_t base = (raw + kLargePageSize - 1) & ~uintptr_t(kLargePageSize - 1);

@@ -295,6 +295,7 @@ class SpawningRules : public GameRules {
 TEST_F(RulesSavesTest, ARestoredPlayerStandsAtTheSavedPlaceFacingTheIdentity) {
   SpawningRules rules;
   Entity* hero = rules.SpawnPlayer(0, {1, 0, 1}, quat::kIdentity, nullptr, 0, 0, 0, 0);
+  EntityRef heroRef(hero);
   rules.GetPlayers().Add(EntityRef(hero));
   rules.RegisterForRespawn(hero, 0, 1.f, false);
   const vec3 at{12, 0, -3};
@@ -306,7 +307,9 @@ TEST_F(RulesSavesTest, ARestoredPlayerStandsAtTheSavedPlaceFacingTheIdentity) {
   EXPECT_EQ(rules.spawned, 2);
   Entity* fresh = rules.GetPlayerEntity(0);
   ASSERT_NE(fresh, nullptr);
-  EXPECT_NE(fresh, hero);
+  // The saved player is gone; the new one may reuse its memory, not its handle.
+  EXPECT_FALSE(heroRef.IsValid());
+  EXPECT_NE(EntityRef(fresh), heroRef);
   const CoTransform* t = fresh->GetComponent<CoTransform>();
   EXPECT_EQ(t->GetWorldPosition().x, 12.f);
   EXPECT_EQ(t->GetWorldPosition().z, -3.f);
