@@ -399,6 +399,17 @@ constexpr size_t SpanClass(size_t bytes) {
 void* TakeRegionSpan(size_t bytes);
 void GiveRegionSpan(void* base, size_t bytes);
 
+// The span cache's and the regions' lock: held for a few list operations, never
+// across a system call.
+struct SpinGuard {
+  explicit SpinGuard(std::atomic_flag& flag) : m_flag(flag) {
+    while (m_flag.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~SpinGuard() { m_flag.clear(std::memory_order_release); }
+  std::atomic_flag& m_flag;
+};
+
 // Recently freed spans, kept with their pages in place: a load/unload loop then
 // touches memory that is already there instead of faulting fresh zero pages in.
 // Bounded in bytes, the longest idle released first, and nothing is kept idle
@@ -412,7 +423,7 @@ class SpanCache {
   // A class can hold two sizes (past 32 MB whole large pages fall between its
   // eighths), so the size is checked.
   void* Take(size_t bytes) {
-    Lock lock(m_lock);
+    SpinGuard lock(m_lock);
     for (Node* n = m_classes[SpanClass(bytes)]; n; n = n->classNext) {
       if (n->bytes != bytes) continue;
       Unlink(n);
@@ -423,7 +434,7 @@ class SpanCache {
 
   // The largest cached span of minBytes to maxBytes, its size in *bytes; null if none.
   void* TakeWithin(size_t minBytes, size_t maxBytes, size_t* bytes) {
-    Lock lock(m_lock);
+    SpinGuard lock(m_lock);
     for (size_t c = SpanClass(maxBytes) + 1; c-- > SpanClass(minBytes);) {
       Node* best = nullptr;
       for (Node* n = m_classes[c]; n; n = n->classNext)
@@ -450,7 +461,7 @@ class SpanCache {
     Node* evicted = nullptr;
     const int64_t now = NowNs();
     {
-      Lock lock(m_lock);
+      SpinGuard lock(m_lock);
       while (m_oldest && (m_total + bytes > kBudget || now - m_oldest->freedAt > kMaxIdleNs)) {
         Node* old = m_oldest;
         Unlink(old);
@@ -484,7 +495,7 @@ class SpanCache {
     for (;;) {
       Node* n;
       {
-        Lock lock(m_lock);
+        SpinGuard lock(m_lock);
         n = m_oldest;
         if (!n) return;
         Unlink(n);
@@ -494,7 +505,7 @@ class SpanCache {
   }
 
   size_t Total() {
-    Lock lock(m_lock);
+    SpinGuard lock(m_lock);
     return m_total;
   }
 
@@ -532,15 +543,6 @@ class SpanCache {
     m_total -= n->bytes;
   }
 
-  struct Lock {
-    explicit Lock(std::atomic_flag& flag) : m_flag(flag) {
-      while (m_flag.test_and_set(std::memory_order_acquire)) {
-      }
-    }
-    ~Lock() { m_flag.clear(std::memory_order_release); }
-    std::atomic_flag& m_flag;
-  };
-
   std::atomic_flag m_lock = ATOMIC_FLAG_INIT;
   size_t m_total = 0;
   Node* m_newest = nullptr;
@@ -573,7 +575,7 @@ class SpanRegions {
     // hold more beside its map.
     if (pages == 0 || pages > kPages - 1) return nullptr;
     {
-      Lock lock(m_lock);
+      SpinGuard lock(m_lock);
       for (Region* r = m_listed; r; r = r->next) {
         if (r->longestHint < pages) continue;
         size_t longest = 0;
@@ -593,7 +595,7 @@ class SpanRegions {
     r->freePages = uint32_t(kPages - 1);
     r->longestHint = r->freePages;
     r->listed = false;
-    Lock lock(m_lock);
+    SpinGuard lock(m_lock);
     return Use(r, 1, pages);
   }
 
@@ -603,7 +605,7 @@ class SpanRegions {
     auto* r = reinterpret_cast<Region*>(addr & ~uintptr_t(kBytes - 1));
     const size_t first = (addr - reinterpret_cast<uintptr_t>(r)) / platform::vm::kPageSize;
     {
-      Lock lock(m_lock);
+      SpinGuard lock(m_lock);
       Mark(r->used, first, pages, false);
       r->freePages += uint32_t(pages);
       r->longestHint = r->freePages;
@@ -679,15 +681,6 @@ class SpanRegions {
     if (r->next) r->next->prev = r->prev;
     r->listed = false;
   }
-
-  struct Lock {
-    explicit Lock(std::atomic_flag& flag) : m_flag(flag) {
-      while (m_flag.test_and_set(std::memory_order_acquire)) {
-      }
-    }
-    ~Lock() { m_flag.clear(std::memory_order_release); }
-    std::atomic_flag& m_flag;
-  };
 
   std::atomic_flag m_lock = ATOMIC_FLAG_INIT;
   Region* m_listed = nullptr;

@@ -706,6 +706,25 @@ void LongJobsRunSideBySide() {
   pool.WaitGroup(0);
 }
 
+// Submits jobs[0..n) from outside the pool, as one batch or one by one, and
+// watches until every job submitted so far ran.
+void SubmitAndWatch(ThreadPool& pool, std::atomic<int>& ran, CountJob* jobs, int n, bool batch,
+                    int& submitted) {
+  std::vector<ThreadPool::Runnable*> list;
+  for (int i = 0; i < n; ++i) {
+    jobs[i].counter = &ran;
+    list.push_back(&jobs[i]);
+  }
+  if (batch) {
+    pool.SubmitBatch(n, list.data());
+  } else {
+    for (ThreadPool::Runnable* job : list) pool.Submit(job);
+  }
+  submitted += n;
+  while (ran.load() < submitted) std::this_thread::yield();
+  pool.WaitGroup(0);
+}
+
 // Bursts of jobs from outside the pool, one by one or in a batch, each after a pause
 // from none to well past the workers' spin, so most find every worker asleep. The
 // submitter only watches until all ran, so a wake-up lost anywhere (the first from
@@ -724,19 +743,7 @@ void BurstsWhileWorkersSleep() {
   int submitted = 0;
   for (const Burst& b : bursts) {
     if (b.pauseUs) usleep(useconds_t(b.pauseUs));
-    std::vector<ThreadPool::Runnable*> batch;
-    for (int i = 0; i < b.jobs; ++i) {
-      jobs[i].counter = &ran;
-      batch.push_back(&jobs[i]);
-    }
-    if (b.batch) {
-      pool.SubmitBatch(b.jobs, batch.data());
-    } else {
-      for (ThreadPool::Runnable* job : batch) pool.Submit(job);
-    }
-    submitted += b.jobs;
-    while (ran.load() < submitted) std::this_thread::yield();
-    pool.WaitGroup(0);
+    SubmitAndWatch(pool, ran, jobs, b.jobs, b.batch, submitted);
   }
   // Single jobs at pauses across the end of the spin, so submits meet workers at
   // every step of falling asleep (a wake-up sent to one not yet asleep).
@@ -771,19 +778,7 @@ void BurstsAfterRouses() {
   for (const Burst& b : bursts) {
     if (b.pauseUs) usleep(useconds_t(b.pauseUs));
     pool.Rouse(b.rouse);
-    std::vector<ThreadPool::Runnable*> batch;
-    for (int i = 0; i < b.jobs; ++i) {
-      jobs[i].counter = &ran;
-      batch.push_back(&jobs[i]);
-    }
-    if (b.batch) {
-      pool.SubmitBatch(b.jobs, batch.data());
-    } else {
-      for (ThreadPool::Runnable* job : batch) pool.Submit(job);
-    }
-    submitted += b.jobs;
-    while (ran.load() < submitted) std::this_thread::yield();
-    pool.WaitGroup(0);
+    SubmitAndWatch(pool, ran, jobs, b.jobs, b.batch, submitted);
   }
 }
 
