@@ -1990,7 +1990,6 @@ template <bool kHalf>
   const __m256 frac = _mm256_set1_ps(s.frac);
   uint32_t g = 0;
   for (; g + 8 <= count; g += 8) {
-    const uint8_t* const group = halves + kHalfPairBytes * g;
     const __m256i p =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(K.from + g)));
     const __m256i q =
@@ -2003,7 +2002,8 @@ template <bool kHalf>
       __m256 a, d;
       if constexpr (kHalf) {
         // Each key's halves into the top of three lanes, the fourth cleared.
-        const uint8_t* const pair = group + kHalfPairBytes * l;
+        // Formed here only: the pairs of a kind without halves are null.
+        const uint8_t* const pair = halves + kHalfPairBytes * (g + l);
         const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair));
         const __m128i upper =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(pair + kHalfPairBytes));
