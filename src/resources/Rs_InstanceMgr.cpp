@@ -419,8 +419,12 @@ int32_t Rs_InstanceMgr::AdjustRefs(const RsHandle* handles, uint32_t count, int3
 int32_t Rs_InstanceMgr::AdjustRunRefs(const uint32_t* runs, uint32_t runCount,
                                       const RsHandle* handles, int32_t delta) {
   int32_t unloaded = 0;
-  for (uint32_t i = 0; i < runCount; ++i)
+  for (uint32_t i = 0; i < runCount; ++i) {
+    // A clump file may give an empty run any start, past the list or with no list
+    // at all: it names no handle, and no address is formed from it.
+    if ((runs[i] & 0xFF) == 0) continue;
     unloaded += AdjustRefs(handles + (runs[i] >> 8), runs[i] & 0xFF, delta);
+  }
   return unloaded;
 }
 

@@ -176,6 +176,23 @@ TEST_F(Rs_ClumpTest, CountingReferencesEachMemberOnce) {
   EXPECT_EQ(Refs(list->Handle(0)), 0u);
 }
 
+TEST_F(Rs_ClumpTest, EmptyRunsAnywhereCountNothing) {
+  // A file of no records: the handle list stays empty, and its clump's only run
+  // starts far past it.
+  ClumpListBytes f;
+  f.U8(0);
+  f.U32(1).Str("hollow");
+  f.U32(0);
+  f.U32(1).U32(0).U32(1).U32(ClumpRunWord(5000, 0));
+  ASSERT_TRUE(Rs_Clump::LoadClumpBytes(f.b.data(), f.b.size(), "Data/Main.Clumps", true));
+  Rs_ClumpRef* ref = Keep(Rs_ClumpRef::CreateByName("hollow"));
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ref->GetClump()->GetHandle(0), kRsNullHandle);
+  EXPECT_EQ(ref->AddRef(1), 0);
+  EXPECT_TRUE(ref->IsFullyLoaded());
+  EXPECT_EQ(ref->AddRef(-1), 0);
+}
+
 TEST_F(Rs_ClumpTest, IsLoadedIgnoresTypesAClumpDoesNotNeed) {
   ASSERT_TRUE(Load(true));
   Rs_ClumpRef* ref = Keep(Rs_ClumpRef::CreateByName("level1"));
