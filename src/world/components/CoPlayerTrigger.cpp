@@ -1,5 +1,7 @@
 #include "world/components/CoPlayerTrigger.h"
 
+#include <xmmintrin.h>
+
 #include <cstddef>
 
 #include "reflect/Attribute.h"
@@ -31,34 +33,72 @@ namespace {
 
 // The players' places as the triggers of a step last read them, by slot: a
 // thousand triggers would otherwise each resolve every player's handle and read
-// its transform. An entry holds while the placement generation and the slot's
-// handle are those it was read with; a listener that moves, re-parents or
+// its transform. A slot's place holds while the placement generation and the
+// slot's handle are those it was read with; a listener that moves, re-parents or
 // destroys a player between two triggers changes the generation, and a slot
 // given another handle no longer matches, so the next trigger reads again. A
 // read is what each trigger did before (the handle's resolution, which lets go
 // of a dead entity, then the transform brought up to date), done once per change
-// instead. Simulation thread only.
-struct KeptPlace {
-  uint64_t generation = ~uint64_t(0);
-  int32_t index = -1;
-  bool placed = false;
-  vec3 position{0.0f, 0.0f, 0.0f};
-};
+// instead. The places lie coordinate by coordinate, so that a trigger tests four
+// players against its reach sphere at a time. Simulation thread only.
 constexpr uint32_t kKeptPlaces = 16;
-KeptPlace g_keptPlaces[kKeptPlaces];
+struct KeptPlaces {
+  uint64_t generation = ~uint64_t(0);
+  uint32_t read = 0;    // slots read at this generation
+  uint32_t placed = 0;  // of those, the ones with a place
+  int32_t index[kKeptPlaces];
+  alignas(16) float x[kKeptPlaces] = {};
+  alignas(16) float y[kKeptPlaces] = {};
+  alignas(16) float z[kKeptPlaces] = {};
+};
+KeptPlaces g_kept;
 
-// The player's world position, read again only when something may have moved.
-inline bool PlayerPosition(EntityRef& player, uint32_t slot, uint64_t generation, vec3& out) {
-  if (slot >= kKeptPlaces) [[unlikely]]
-    return GetEntityWorldPosition(player.Get(), out);
-  KeptPlace& kept = g_keptPlaces[slot];
-  if (kept.generation != generation || kept.index != player.Index()) [[unlikely]] {
-    kept.placed = GetEntityWorldPosition(player.Get(), kept.position);
-    kept.index = player.Index();
+// Slots [first, end) (end at most kKeptPlaces) read again where stale, in slot
+// order; returns those with a place.
+inline uint32_t UpdateKeptPlaces(Array<EntityRef>& players, uint32_t first, uint32_t end,
+                                 uint64_t generation) {
+  KeptPlaces& kept = g_kept;
+  if (kept.generation != generation) [[unlikely]] {
     kept.generation = generation;
+    kept.read = 0;
+    kept.placed = 0;
   }
-  out = kept.position;
-  return kept.placed;
+  for (uint32_t slot = first; slot < end; ++slot) {
+    EntityRef& player = players[slot];
+    const uint32_t bit = 1u << slot;
+    if (!(kept.read & bit) || kept.index[slot] != player.Index()) [[unlikely]] {
+      vec3 position{0.0f, 0.0f, 0.0f};
+      const bool placed = GetEntityWorldPosition(player.Get(), position);
+      kept.index[slot] = player.Index();
+      kept.x[slot] = position.x;
+      kept.y[slot] = position.y;
+      kept.z[slot] = position.z;
+      kept.read |= bit;
+      kept.placed = placed ? kept.placed | bit : kept.placed & ~bit;
+    }
+  }
+  const uint32_t slots = ((1u << end) - 1u) & ~((1u << first) - 1u);
+  return kept.placed & slots;
+}
+
+// The kept slots of `slots` not turned away by the frame's reach sphere: the same
+// sums as ContainsPoint's, four lanes at a time.
+inline uint32_t KeptWithinReach(const CoTriggerVolume::LocalFrame& frame, uint32_t slots) {
+  const __m128 cx = _mm_set1_ps(frame.reachCentre.x);
+  const __m128 cy = _mm_set1_ps(frame.reachCentre.y);
+  const __m128 cz = _mm_set1_ps(frame.reachCentre.z);
+  const __m128 reachSq = _mm_set1_ps(frame.reachSq);
+  uint32_t far = 0;
+  for (uint32_t base = 0; base < kKeptPlaces && (slots >> base); base += 4) {
+    const __m128 dx = _mm_sub_ps(_mm_load_ps(g_kept.x + base), cx);
+    const __m128 dy = _mm_sub_ps(_mm_load_ps(g_kept.y + base), cy);
+    const __m128 dz = _mm_sub_ps(_mm_load_ps(g_kept.z + base), cz);
+    const __m128 sq =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+    // Ordered, as the scalar test: a NaN distance is never turned away.
+    far |= uint32_t(_mm_movemask_ps(_mm_cmpgt_ps(sq, reachSq))) << base;
+  }
+  return slots & ~far;
 }
 
 }  // namespace
@@ -122,8 +162,20 @@ void CoPlayerTrigger::GatherCandidates(Array<EntityRef>& out) {
   const LocalFrame frame = GetLocalFrame(false);
   const uint64_t generation = PlacementGeneration::Current();
   vec3 position;
-  for (uint32_t slot = first; slot < end; ++slot)
-    if (PlayerPosition(players[slot], slot, generation, position) && ContainsPoint(frame, position))
+  // Every kept slot is read before any is tested: the tests read nothing a read
+  // changes, so the candidates and the reads' order are the slot-by-slot loop's.
+  const uint32_t keptEnd = end < kKeptPlaces ? end : kKeptPlaces;
+  if (first < keptEnd) {
+    uint32_t near = KeptWithinReach(frame, UpdateKeptPlaces(players, first, keptEnd, generation));
+    while (near) {
+      const uint32_t slot = uint32_t(__builtin_ctz(near));
+      near &= near - 1;
+      if (ContainsPoint(frame, {g_kept.x[slot], g_kept.y[slot], g_kept.z[slot]}))
+        out.Add(players[slot]);
+    }
+  }
+  for (uint32_t slot = first > keptEnd ? first : keptEnd; slot < end; ++slot)
+    if (GetEntityWorldPosition(players[slot].Get(), position) && ContainsPoint(frame, position))
       out.Add(players[slot]);
   for (uint32_t i = 0; i < m_trackedEntities.Count();) {
     Entity* tracked = m_trackedEntities[i].Get();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -174,6 +176,44 @@ TEST_F(CoPlayerTriggerTest, LocalPlayerOnlyWatchesSlotZeroWhereverThePlayersStan
     Step();
     EXPECT_EQ(Names(trigger->GetOccupants()), c.occupants);
   }
+}
+
+// Twenty player slots, past every group of four the reach test takes and past the
+// places kept by slot, each inside the box (i), within its reach sphere but outside
+// (n), far (f) or without a transform (b), stage after stage: those inside are the
+// occupants, and from empty they enter in slot order.
+TEST_F(CoPlayerTriggerTest, EverySlotOfManyPlayersIsTestedWhereverItStands) {
+  const char* stages[] = {"iniinbifniiinbfiinii", "nifiibnfiifinbinfiii", "fffffbfffffffbffffif",
+                          "iiiiibiiiiiiibiiiiii"};
+  const vec3 places[] = {{0.5f, 0.2f, -0.5f}, {1.5f, 0.0f, 0.2f}, {50.0f, 0.0f, 0.0f}};
+  std::vector<Entity*> players;
+  char names[20][16];
+  for (int slot = 0; slot < 20; ++slot) {
+    snprintf(names[slot], sizeof names[slot], "P%d", slot);
+    Entity* e = stages[0][slot] == 'b' ? MakeEntity(names[slot]) : Placed(names[slot], kOut);
+    m_rules.GetPlayers().Add(EntityRef(e));
+    players.push_back(e);
+  }
+  CoPlayerTrigger* trigger = Watched();
+  for (const char* stage : stages) {
+    SCOPED_TRACE(stage);
+    std::vector<std::string> inside;
+    for (int slot = 0; slot < 20; ++slot) {
+      const char kind = stage[slot];
+      if (kind == 'b') continue;
+      Move(players[slot], places[kind == 'i' ? 0 : kind == 'n' ? 1 : 2]);
+      if (kind == 'i') inside.push_back(names[slot]);
+    }
+    Step();
+    // The diff reorders the occupants: compared as sets.
+    std::vector<std::string> held;
+    for (const TriggerOccupant& o : trigger->GetOccupants())
+      held.push_back(const_cast<EntityRef&>(o.entity).Get()->GetBaseName().CStr());
+    std::sort(held.begin(), held.end());
+    std::sort(inside.begin(), inside.end());
+    EXPECT_EQ(held, inside);
+  }
+  EXPECT_EQ(m_heard.heard.front(), "+P0,P2,P3,P6,P9,P10,P11,P15,P16,P18,P19 -");
 }
 
 TEST_F(CoPlayerTriggerTest, UnlockProgressCountsOccupiedStepsAndTheLeavingOne) {
