@@ -635,7 +635,7 @@ void ThreadPool::WakeWorkers() {
   platform::thread::WakeByAddress(m_wakeSeq, 1);
 }
 
-int ThreadPool::Rouse(int count) {
+int ThreadPool::MarkRoused(int count) {
   if (m_workers.IsEmpty() || count <= 0) return 0;
   if (count > WorkerCount()) count = WorkerCount();
   const int sleepers = m_sleepers.load(std::memory_order_seq_cst);
@@ -645,6 +645,20 @@ int ThreadPool::Rouse(int count) {
   const int want = count - (WorkerCount() - sleepers) - coming;
   if (want <= 0) return 0;
   m_roused.fetch_add(want, std::memory_order_relaxed);
+  return want;
+}
+
+int ThreadPool::RouseNow(int count) {
+  const int want = MarkRoused(count);
+  if (want <= 0) return 0;
+  m_rousing.fetch_add(want, std::memory_order_seq_cst);
+  PassRouse(want);
+  return want;
+}
+
+int ThreadPool::Rouse(int count) {
+  const int want = MarkRoused(count);
+  if (want <= 0) return 0;
   m_rousing.fetch_add(want, std::memory_order_seq_cst);
   // A spinner wakes them at its next look, or before it sleeps (it stops
   // counting itself a spinner, then looks): a wake-up costs the submitter

@@ -49,6 +49,11 @@ class ThreadPool {
   // taken, and join the first work they see without weighing it. A hint only;
   // how many sleepers it is waking.
   int Rouse(int count);
+  // The same for work queued already that is worth every worker it asks for: this
+  // thread wakes the sleepers together, in one call, rather than the first woken
+  // the rest. Where a woken thread reaches an idle processor late (hundreds of
+  // microseconds on a busy virtual machine), each link of a chain adds its delay.
+  int RouseNow(int count);
   // Runs one queued job of at least lowestPriority on the calling thread; true when one ran.
   bool RunOne(int lowestPriority);
   // Returns once every job submitted to the group so far has finished. Jobs of the
@@ -74,6 +79,8 @@ class ThreadPool {
   // (tests).
   int SleepingWorkers() const { return m_sleepers.load(std::memory_order_relaxed); }
   int RousedToCome() const { return m_roused.load(std::memory_order_relaxed); }
+  // Wake-ups a rouse left for a woken or spinning worker to pass on (tests).
+  int RousesToPass() const { return m_rousing.load(std::memory_order_relaxed); }
 
   // Ring of jobs under one lock; grows by doubling, never shrinks. Internal: the
   // queues that threads outside the pool submit to.
@@ -161,6 +168,8 @@ class ThreadPool {
   // On waking: wakes the sleepers a rouse still asks for; whether this worker
   // was one of those roused.
   bool TakeRouse();
+  // Marks the sleepers a rouse of count asks for as coming; how many.
+  int MarkRoused(int count);
   // Wakes up to `most` of the sleepers a rouse still asks for, in one call.
   void PassRouse(int most);
   void Enqueue(int priority, int count, Runnable* const* jobs);

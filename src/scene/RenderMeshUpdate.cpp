@@ -80,6 +80,10 @@ inline bool UpdateStillMesh(CoRenderMesh* r, bool shadows, vec3 eye) {
 // Loops over components fetch this many entries ahead.
 constexpr uint32_t kPrefetchAhead = 4;
 
+// Batches (some 150 microseconds of work) that make one more worker worth waking:
+// it comes tens of microseconds after its wake-up at best.
+constexpr uint32_t kBatchesPerRousedWorker = 32;
+
 uint64_t g_lastArenaWarning = 0;
 bool g_arenaWarned = false;
 const RenderMeshUpdateTask* g_lastBatches = nullptr;
@@ -472,10 +476,14 @@ void SceneGraph::UpdateRenderMeshes(float timeStep, SceneFrame* frame) {
     }
     if (frame->prepareDispatcher) {
       // The workers make snapshots: they share the arena until the frame's wait
-      // is over. All batches go to the pool at once.
+      // is over. All batches go to the pool at once, and the workers they are
+      // worth are woken together (the submit wakes the first): woken one by
+      // another, the last would come several wake-up delays late.
       frame->BeginSharedAllocation();
       frame->prepareDispatcher->Add(int(batches), &records[0].task, sizeof(RenderMeshUpdateTask));
       frame->prepareDispatcher->SubmitBatch();
+      if (batches >= 2 * kBatchesPerRousedWorker)
+        frame->prepareDispatcher->Pool()->RouseNow(int(batches / kBatchesPerRousedWorker));
     } else {
       // One thread: every transform, then each batch's codes and snapshots.
       for (CoRenderMesh* r : m_renderMeshes)

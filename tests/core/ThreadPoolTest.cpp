@@ -864,13 +864,17 @@ TEST(ThreadPoolTest, GroupWaitsNeverDeadlock) {
 // A rouse wakes as many sleepers as it asks for, not only the first: each takes
 // its mark as it wakes, so none is owed for good. (A woken worker is up for a
 // spin only, often on this thread's processor, so watching for it is no test.)
-// A count of none, and a pool without workers, wake nobody.
+// A count of none, and a pool without workers, wake nobody. A rouse now has
+// woken them all by the time it returns: none is left for a worker to pass on.
 TEST(ThreadPoolTest, RouseWakesTheSleepersItAsksFor) {
   struct Case {
     int workers;
     int rouse;
     int asked;  // the sleepers counted on
-  } cases[] = {{4, 3, 3}, {4, 9, 4}, {2, 2, 2}, {1, 1, 1}, {4, 0, 0}, {0, 2, 0}};
+    bool now;
+  } cases[] = {{4, 3, 3, false}, {4, 9, 4, false}, {2, 2, 2, false}, {1, 1, 1, false},
+               {4, 0, 0, false}, {0, 2, 0, false}, {4, 3, 3, true},  {4, 9, 4, true},
+               {2, 2, 2, true},  {4, 0, 0, true},  {0, 2, 0, true}};
   for (const Case& c : cases) {
     ThreadPool pool(c.workers, nullptr, nullptr, nullptr, "Rouse");
     for (int round = 0; round < 3; ++round) {
@@ -879,7 +883,11 @@ TEST(ThreadPoolTest, RouseWakesTheSleepersItAsksFor) {
            ++waited)
         usleep(1000);
       ASSERT_EQ(pool.SleepingWorkers(), c.workers) << c.workers << " workers never all slept";
-      EXPECT_EQ(pool.Rouse(c.rouse), c.asked) << c.workers << " workers, rouse " << c.rouse;
+      EXPECT_EQ(c.now ? pool.RouseNow(c.rouse) : pool.Rouse(c.rouse), c.asked)
+          << c.workers << " workers, rouse " << c.rouse << (c.now ? " now" : "");
+      if (c.now) {
+        EXPECT_EQ(pool.RousesToPass(), 0) << c.workers << " workers, rouse " << c.rouse;
+      }
       for (int waited = 0; waited < 4000 && pool.RousedToCome() != 0; ++waited) usleep(1000);
       EXPECT_EQ(pool.RousedToCome(), 0) << c.workers << " workers, rouse " << c.rouse;
       if (!c.asked) {
