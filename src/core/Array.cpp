@@ -5,23 +5,28 @@
 
 namespace array_detail {
 
-uint32_t GrowCapacity(uint32_t n) {
-  uint64_t grown;
-  if (n >= 32) {
-    grown = uint64_t(n) + uint64_t(n) * 3 / 8 + 16;
-  } else if (n >= 4) {
-    grown = 2u << (31 - __builtin_clz(n));
-  } else {
-    grown = 4;
-  }
-  // A request that fits keeps fitting after rounding; only the request itself can overflow.
-  if (grown > Array<char>::kMaxCount && n <= Array<char>::kMaxCount) grown = Array<char>::kMaxCount;
-  return grown > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(grown);
-}
-
 void CountOverflow(uint64_t requested) {
   FatalError("Array count %llu exceeds the limit of %u elements",
              static_cast<unsigned long long>(requested), Array<char>::kMaxCount);
+}
+
+GrownBlock GrowBytes(void* data, uint32_t count, uint32_t category, uint32_t capacityWord,
+                     uint32_t n, uint32_t elementSize) noexcept {
+  if (n > kMaxCount) CountOverflow(n);
+  const uint32_t capacity = GrowCapacity(n);
+  const bool owned = !(capacityWord & Array<char>::kNotOwned);
+  const size_t bytes = size_t(capacity) * elementSize;
+  const size_t kept = size_t(count) * elementSize;
+  // As ReallocArrayBuffer: in place where the allocator has room, never for the
+  // sizes the per-thread caches serve.
+  if (owned && count && bytes > memory_detail::kCachedMaxSize &&
+      MemoryManager::BlockCategory(data) == category && MemoryManager::BlockSize(data) == kept) {
+    if (void* grown = GrowBlock(bytes, data)) return {grown, capacity};
+  }
+  void* fresh = AllocStorage(capacity, elementSize, 16, MemoryCategory(category));
+  if (count) memcpy(fresh, data, kept);
+  if (owned) FreeStorage(data);
+  return {fresh, capacity};
 }
 
 }  // namespace array_detail

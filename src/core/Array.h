@@ -12,9 +12,24 @@
 #include "core/MemoryManager.h"
 
 namespace array_detail {
+// The count field's width (the count shares its word with the 6-bit category).
+constexpr uint32_t kMaxCount = (1u << 26) - 1;
 // Capacity for a request of n elements: 4 below 4, twice the highest power of two
-// up to 32, then n + 3n/8 + 16. Clamped to the field width.
-uint32_t GrowCapacity(uint32_t n);
+// up to 32, then n + 3n/8 + 16. Clamped to the field width. Inline, as the growth
+// call would otherwise make one more call for a few instructions.
+inline uint32_t GrowCapacity(uint32_t n) {
+  uint64_t grown;
+  if (n >= 32) {
+    grown = uint64_t(n) + uint64_t(n) * 3 / 8 + 16;
+  } else if (n >= 4) {
+    grown = 2u << (31 - __builtin_clz(n));
+  } else {
+    grown = 4;
+  }
+  // A request that fits keeps fitting after rounding; only the request itself can overflow.
+  if (grown > kMaxCount && n <= kMaxCount) grown = kMaxCount;
+  return grown > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(grown);
+}
 // Ends the program: a count or capacity past the 26-bit count field.
 [[noreturn]] void CountOverflow(uint64_t requested);
 // Owned storage for n elements of `size` bytes, aligned to 16 or the element's
@@ -23,6 +38,18 @@ inline void* AllocStorage(uint64_t n, size_t size, size_t alignment, MemoryCateg
   return AllocOrDie(n * size, alignment > 16 ? alignment : 16, category);
 }
 inline void FreeStorage(void* data) { MemoryManager::Instance().Free(data); }
+
+// Storage and capacity as growth hands them back.
+struct GrownBlock {
+  void* data;
+  uint32_t capacity;
+};
+// Growth of a full array of byte-copyable elements of at most 16-byte alignment,
+// by the growth rule, in one call: room for n (more than count) elements, the
+// count's bytes kept, owned storage freed or grown in place. capacityWord is the
+// array's own (flags and capacity); the count does not change.
+GrownBlock GrowBytes(void* data, uint32_t count, uint32_t category, uint32_t capacityWord,
+                     uint32_t n, uint32_t elementSize) noexcept;
 }  // namespace array_detail
 
 // The allocation step of SetCapacity for byte-copyable elements: new storage for n
@@ -37,7 +64,7 @@ class Array {
   static constexpr uint32_t kKeepCapacity = 0x40000000u;
   static constexpr uint32_t kCapacityMask = 0x3FFFFFFFu;
   // The count shares its word with the 6-bit category.
-  static constexpr uint32_t kMaxCount = (1u << 26) - 1;
+  static constexpr uint32_t kMaxCount = array_detail::kMaxCount;
 
   explicit Array(MemoryCategory category = kMem_Container) : m_countWord(category) {}
   // Runs on `buffer` (capacity elements, owned by the caller, never freed) until it
@@ -293,7 +320,15 @@ class Array {
   // as it came back instead of masking the word every element: 8 instructions a
   // push where it took 11.
   void Regrow(uint32_t n) {
-    const Storage grown = GrownStorage(m_data, Count(), m_countWord & 63, m_capacityWord, n);
+    Storage grown;
+    if constexpr (std::is_trivially_copyable_v<T> && alignof(T) <= 16) {
+      // One call, not one that calls the rule and then the allocation step.
+      const array_detail::GrownBlock block =
+          array_detail::GrowBytes(m_data, Count(), m_countWord & 63, m_capacityWord, n, sizeof(T));
+      grown = Storage{static_cast<T*>(block.data), block.capacity};
+    } else {
+      grown = GrownStorage(m_data, Count(), m_countWord & 63, m_capacityWord, n);
+    }
     const uint32_t capacity = grown.capacity & kMaxCount;
     if (capacity < n) __builtin_unreachable();
     m_data = grown.data;
