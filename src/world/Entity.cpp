@@ -303,7 +303,7 @@ Entity::~Entity() {
   // When nothing watches them leave one by one (no removal handler, no detach
   // hook, the class's own registration), each goes from the end with what
   // anybody outside the entity sees of a detach, and the index empties once.
-  // The world's own lists, which nobody watches, take them all in one call.
+  // The world's own lists, which nobody watches, let them go in the same pass.
   // Until code outside the entity may run (a transform listener, a world's own
   // list hooks) the ones that left wait to be queued, in the order they left.
   uint32_t deleteAtEnd = 0;
@@ -326,7 +326,16 @@ Entity::~Entity() {
       if (m_attachFacts & kHoldsKnown) {
         world->RemoveComponentsPlain(parts, total);
       } else {
-        world->RemoveComponentsLeaving(parts, total, mark);
+        // Each leaves its list as SimWorld::RemoveComponent has it, then its
+        // entity: no code outside the world runs.
+        for (; i-- > 0;) {
+          Component* part = parts[i];
+          const bool quick = world->LeaveNewest(part);
+          if (!quick) [[unlikely]]
+            world->RemoveComponentDirect(part);
+          part->m_owner = nullptr;
+          part->m_word |= mark | (quick ? Component::kNotListed : 0);
+        }
         i = 0;
       }
       world = nullptr;

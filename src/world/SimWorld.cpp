@@ -693,16 +693,6 @@ void SimWorld::RemoveComponentsPlain(Component* const* components, uint32_t coun
   }
 }
 
-void SimWorld::RemoveComponentsLeaving(Component* const* components, uint32_t count,
-                                       uint32_t bits) {
-  for (uint32_t i = count; i-- > 0;) {
-    Component* component = components[i];
-    if (!RemoveNewest(component)) RemoveListed(*ListFor(component->GetTypeFast()), component);
-    component->m_owner = nullptr;
-    component->m_word |= bits;
-  }
-}
-
 inline void SimWorld::RemoveListed(OrderedList& list, Component* component) {
   uint32_t at = component->ListSlot();
   if (at == Component::kNotListed) return;

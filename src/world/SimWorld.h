@@ -107,9 +107,11 @@ class SimWorld {
   bool HasPlainLists() const { return m_plainLists; }
   // SimWorld::RemoveComponent on each, from the last to the first.
   void RemoveComponentsPlain(Component* const* components, uint32_t count);
-  // The same, and each then leaves its entity as a deleted entity's parts do:
-  // no owner, `bits` added to its word. Runs no code outside the world.
-  void RemoveComponentsLeaving(Component* const* components, uint32_t count, uint32_t bits);
+  // SimWorld::RemoveComponent's common case, inline where a deleted entity's
+  // parts leave, while the lists are quiet: the newest of its list, with no
+  // empty place before it, leaves it; the caller marks the component not
+  // listed. False, with nothing done, when it does not apply.
+  bool LeaveNewest(Component* component);
 
   // Ticks the group's members (a copy) between the hooks, then submits the
   // background batch and empties the pass dispatcher.

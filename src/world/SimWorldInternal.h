@@ -48,3 +48,18 @@ inline uint32_t SimWorld::TakeNewestPlace(Component* component, const RTTIType* 
   members->Add(component);
   return count < Component::kSlotUnknown ? count : Component::kSlotUnknown;
 }
+
+inline bool SimWorld::LeaveNewest(Component* component) {
+  const RTTIType* type = component->m_typeOverride;
+  if (!type || m_listsBusy) [[unlikely]]
+    return false;
+  Array<Component*>* members = CachedMembers(type);
+  if (!members) [[unlikely]]
+    return false;
+  const uint32_t at = component->ListSlot();
+  Component* const* places = members->Data();
+  if (at + 1 != members->Count() || places[at] != component || (at && !places[at - 1])) [[unlikely]]
+    return false;
+  members->Resize(at);
+  return true;
+}
