@@ -283,6 +283,7 @@ const Name& Entity::DefaultBaseName() {
 }
 
 Entity::Entity() {
+  m_components.SetKeepCapacity(true);
   m_handle = EntityHandleTable::Instance().AllocSlot(this);
   m_orderKey = JoinOrderUnplaced(this);
 }
@@ -545,14 +546,14 @@ void Entity::AddComponent(Component* component) {
   static_assert(!(Component::kHooksAll & kEntityFacts), "the entity's facts are its own bits");
   if (component->m_owner || !type || type->CachedFacts() != kFactsPlain ||
       ((m_attachFacts | calls) & (kHandled | kEntityFacts)) || (calls & Component::kHooksAttach) ||
-      m_components.Count() >= m_components.Capacity() || m_index.Count() >= kScannedIndex)
-      [[unlikely]] {
+      m_components.Count() >= kInlineComponents || m_index.Count() >= kScannedIndex) [[unlikely]] {
     AddComponentInFull(component);
     return;
   }
+  // Neither list gives its inline storage up, which is more than either takes
+  // here. Said, so their growth paths (calls) are dropped.
+  if (m_components.Count() >= m_components.Capacity()) __builtin_unreachable();
   m_components.Add(component);
-  // The index never gives its inline storage up, which is more than the scanned
-  // part. Said, so its growth path (a call) is dropped.
   if (m_index.Count() >= m_index.Capacity()) __builtin_unreachable();
   m_index.Add(IndexPair{type, component});
   word &= ~Component::kKindMask;  // of no known kind
@@ -815,8 +816,8 @@ inline void Entity::Unregister(Component* component) {
 
 void Entity::Destroy() {
   if (m_pendingDestruction) return;
-  if (m_world) m_world->QueueDeletion(this);
   m_pendingDestruction = true;
+  if (m_world) m_world->QueueDeletion(this);
 }
 
 void Entity::AddMessageListener(RTTIObject* listener) {

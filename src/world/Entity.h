@@ -192,6 +192,9 @@ class Entity : public RTTIObject {
   // for the scanned part.
   static constexpr uint32_t kInlineIndex = 28;
   static_assert(kInlineIndex > kScannedIndex, "the scanned index fits inline");
+  // The list keeps its storage (set at construction), so it has room for this
+  // many at least.
+  static constexpr uint32_t kInlineComponents = 16;
   void IndexComponent(Component* component, const RTTIType* componentType);
   void IndexChain(Component* component, const RTTIType* componentType);
   // From the order they came to sorted, and back when it falls to the limit.
@@ -246,7 +249,7 @@ class Entity : public RTTIObject {
   int32_t m_handle = -1;
   Component* m_known[kKnownComponentCount] = {};
   InlineArray<IndexPair, kInlineIndex> m_index{kMem_Entity};
-  InlineArray<Component*, 16> m_components{kMem_Entity};
+  InlineArray<Component*, kInlineComponents> m_components{kMem_Entity};
   Array<RTTIObject*> m_listeners{kMem_Entity};
   Name m_baseName;
   // The explicit name, or the automatic one once spelled.

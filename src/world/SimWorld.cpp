@@ -579,6 +579,8 @@ namespace {
 }
 }  // namespace
 
+void SimWorld::QueueDeletionGrowing(Entity* entity) { m_deletionQueue.Add(entity); }
+
 void SimWorld::FlushDeletedEntities() {
   // Destructors run script handlers; a flush they ask for waits for this one.
   DeletionHold hold;

@@ -162,8 +162,13 @@ class SimWorld {
     m_traceUser = user;
   }
   TraceHook GetTraceHook() const { return m_traceHook; }
-  // Appends the entity to the deletion queue (Entity::Destroy does it).
-  void QueueDeletion(Entity* entity) { m_deletionQueue.Add(entity); }
+  // Appends the entity to the deletion queue (Entity::Destroy does it). With
+  // room, inline and with nothing to save for a call.
+  void QueueDeletion(Entity* entity) {
+    if (m_deletionQueue.Count() < m_deletionQueue.Capacity()) [[likely]]
+      m_deletionQueue.Add(entity);
+    else QueueDeletionGrowing(entity);
+  }
 
   // The terrain's tile manager, owned (world 0 holds the level's).
   void SetTileManager(TileManager* manager);
@@ -253,6 +258,7 @@ class SimWorld {
     Packed(list);
     return list.members;
   }
+  [[gnu::noinline]] void QueueDeletionGrowing(Entity* entity);
   static void SetListSlot(Component* component, uint32_t slot);
   static void ClearListSlot(Component* component);
   bool AutomaticNameTaken(const Name& base, uint32_t number);
