@@ -49,20 +49,33 @@ const RTTIType* const* KnownTypes() {
   return -1;
 }
 
-// FindKnownKind, kept with the type record: every addition asks it. A pure
-// function of the type, so keeping it changes no answer. Simulation thread.
-int KnownKindOf(const RTTIType* type) {
-  static_assert(kKnownComponentCount < 127, "a kind fits the record's byte");
-  int kind = type->CachedFacts();
-  if (kind == RTTIType::kNoCachedFacts) [[unlikely]] {
-    kind = FindKnownKind(type);
-    type->SetCachedFacts(int8_t(kind));
-  }
-  return kind;
-}
-
 const RTTIType* ComponentType() {
   return Component::CachedType ? Component::CachedType : Component::StaticType();
+}
+
+// What an addition asks of a component's class, kept with the type record: the
+// known kind plus one, and whether the class derives from Component directly.
+// A pure function of the type, so keeping it changes no answer. The common
+// class answers one value, which the quick addition compares at once.
+constexpr int kFactsKindMask = 15;
+constexpr int kFactsDirect = 16;
+constexpr int kFactsPlain = kFactsDirect;
+static_assert(kKnownComponentCount < kFactsKindMask, "a kind fits the facts' field");
+static_assert(RTTIType::kNoCachedFacts < 0, "unset facts never look like a class's");
+
+[[gnu::noinline]] int FindFacts(const RTTIType* type) {
+  const int facts =
+      (FindKnownKind(type) + 1) | (type->Parent() == ComponentType() ? kFactsDirect : 0);
+  type->SetCachedFacts(int8_t(facts));
+  return facts;
+}
+
+// FindKnownKind through the record's facts. Simulation thread.
+int KnownKindOf(const RTTIType* type) {
+  int facts = type->CachedFacts();
+  if (facts == RTTIType::kNoCachedFacts) [[unlikely]]
+    facts = FindFacts(type);
+  return (facts & kFactsKindMask) - 1;
 }
 
 void (*g_transformListener)(Entity*, Component*) = nullptr;
@@ -127,12 +140,17 @@ constexpr int kNoWorldList = kOrderLists - 1;
 // straight away (or die) and would leave it again at once.
 Entity* g_unplaced = nullptr;
 
-// Writes the unplaced entity's place; before anything else reads or adds to the
-// list of none.
-void PlaceUnplaced() {
-  if (!g_unplaced) return;
+[[gnu::noinline]] void PlaceUnplacedNow() {
   OrderListAt(kNoWorldList).places.Add(reinterpret_cast<OrderPlace>(g_unplaced));
   g_unplaced = nullptr;
+}
+
+// Writes the unplaced entity's place; before anything else reads or adds to the
+// list of none. Mostly there is none (the newest went to a world): the test
+// stays inline, so its caller saves no registers for a call that does nothing.
+inline void PlaceUnplaced() {
+  if (g_unplaced) [[unlikely]]
+    PlaceUnplacedNow();
 }
 
 int OrderListOf(const SimWorld* world) {
@@ -265,12 +283,13 @@ const Name& Entity::DefaultBaseName() {
 }
 
 Entity::Entity() {
+  m_components.SetKeepCapacity(true);
   m_handle = EntityHandleTable::Instance().AllocSlot(this);
   m_orderKey = JoinOrderUnplaced(this);
 }
 
 Entity::~Entity() {
-  m_beingDeleted = true;
+  m_attachFacts |= kDeleting;
   // Leaving a state runs script handlers, which may reach this entity and change
   // the list: by index, over the components there were when deleting began.
   // Most components have no machine: those before the first that has one are
@@ -285,13 +304,13 @@ Entity::~Entity() {
   // When nothing watches them leave one by one (no removal handler, no detach
   // hook, the class's own registration), each goes from the end with what
   // anybody outside the entity sees of a detach, and the index empties once.
-  // The world's own lists, which nobody watches, take them all in one call.
+  // The world's own lists, which nobody watches, let them go in the same pass.
   // Until code outside the entity may run (a transform listener, a world's own
   // list hooks) the ones that left wait to be queued, in the order they left.
   uint32_t deleteAtEnd = 0;
   Component* const* parts = m_components.Data();
-  if (m_plainRegistration &&
-      !(m_handledByAny & (Component::kHandlesRemoved | Component::kHooksDetach))) {
+  if (!(m_attachFacts &
+        (kOwnRegistration | Component::kHandlesRemoved | Component::kHooksDetach))) {
     const uint32_t total = m_components.Count();
     // A lone entity of a flush, with nothing queued and no script table to
     // release, deletes its parts itself at the end, in the order the queue
@@ -305,10 +324,19 @@ Entity::~Entity() {
     if (world && world->HasPlainLists()) {
       // Without a well-known part the loop below would only let go of each:
       // the world's pass does it on the way.
-      if (m_handledByAny & kHoldsKnown) {
+      if (m_attachFacts & kHoldsKnown) {
         world->RemoveComponentsPlain(parts, total);
       } else {
-        world->RemoveComponentsLeaving(parts, total, mark);
+        // Each leaves its list as SimWorld::RemoveComponent has it, then its
+        // entity: no code outside the world runs.
+        for (; i-- > 0;) {
+          Component* part = parts[i];
+          const bool quick = world->LeaveNewest(part);
+          if (!quick) [[unlikely]]
+            world->RemoveComponentDirect(part);
+          part->m_owner = nullptr;
+          part->m_word |= mark | (quick ? Component::kNotListed : 0);
+        }
         i = 0;
       }
       world = nullptr;
@@ -339,7 +367,7 @@ Entity::~Entity() {
     }
     m_components.Resize(0);
     m_index.Clear();
-    m_handledByAny = 0;
+    m_attachFacts &= kEntityFacts;
     if (mark) deleteAtEnd = total;
     else QueueLeft(parts, 0, unqueued, 0);
   }
@@ -482,7 +510,7 @@ void Entity::CacheKnown(Component* component, bool adding) {
 }
 
 bool Entity::RefusedWhileDeleted(const char* what) const {
-  if (!m_beingDeleted) return false;
+  if (!IsBeingDeleted()) return false;
   LOG_ERROR(kLogCh_Game, "entity '%s' is being deleted: %s refused", GetName().CStr(), what);
   return true;
 }
@@ -511,39 +539,49 @@ void Entity::AddComponent(Component* component) {
   // the lists and the index unsorted. Everything is read before anything is
   // written, so it takes no registers to save; the rest is AddComponentInFull.
   const RTTIType* const type = component->m_typeOverride;
-  const RTTIType* const base = Component::CachedType;
-  const uint8_t calls = component->HandledCalls();
+  // The word is read once and written once, with the kind and the world's slot.
+  uint32_t word = component->m_word;
+  const uint8_t calls = uint8_t(word >> Component::kCallsShift);
   constexpr uint8_t kHandled = Component::kHandlesAdded | Component::kHandlesReady;
-  if (component->m_owner || m_beingDeleted || !type || !base || type->CachedFacts() != -1 ||
-      ((m_handledByAny | calls) & kHandled) || (calls & Component::kHooksAttach) ||
-      !m_plainRegistration || m_components.Count() >= m_components.Capacity() ||
-      m_index.Count() >= kScannedIndex || m_index.Count() >= m_index.Capacity() ||
-      type->Parent() != base) [[unlikely]] {
+  static_assert(!(Component::kHooksAll & kEntityFacts), "the entity's facts are its own bits");
+  if (component->m_owner || !type || type->CachedFacts() != kFactsPlain ||
+      ((m_attachFacts | calls) & (kHandled | kEntityFacts)) || (calls & Component::kHooksAttach) ||
+      m_components.Count() >= kInlineComponents || m_index.Count() >= kScannedIndex) [[unlikely]] {
     AddComponentInFull(component);
     return;
   }
+  // Neither list gives its inline storage up, which is more than either takes
+  // here. Said, so their growth paths (calls) are dropped.
+  if (m_components.Count() >= m_components.Capacity()) __builtin_unreachable();
   m_components.Add(component);
-  // Still true: the store into the list's storage cannot have reached the
-  // index's own words. Said, so the index's growth path (a call) is dropped.
   if (m_index.Count() >= m_index.Capacity()) __builtin_unreachable();
   m_index.Add(IndexPair{type, component});
-  component->SetKnownKind(-1);
+  word &= ~Component::kKindMask;  // of no known kind
   component->m_owner = this;
-  m_handledByAny |= calls;
+  m_attachFacts |= calls;
   SimWorld* const world = m_world;
-  if (!world || m_suspendedFromSimulation) return;
-  if (!(world->HasPlainLists() && world->AddNewest(component)))
+  if (world && !m_suspendedFromSimulation) {
+    const uint32_t slot = world->TakeNewestPlace(component, type);
+    if (slot != Component::kNotListed) [[likely]] {
+      component->m_word = (word & ~Component::kSlotMask) | slot;
+      return;
+    }
+    component->m_word = word;
     world->AddComponentDirect(component);
+    return;
+  }
+  component->m_word = word;
 }
 
 void Entity::AddComponentInFull(Component* component) {
-  if (component->m_owner || m_beingDeleted) [[unlikely]] {
+  if (component->m_owner || IsBeingDeleted()) [[unlikely]] {
     RefuseComponent(component);
     return;
   }
   const RTTIType* const componentType = component->GetTypeFast();
   static_assert(kKnownComponentCount <= 15, "a known kind must fit the component's field");
-  static_assert(!(Component::kHooksAll & kHoldsKnown), "the calls leave the bit free");
+  static_assert(!(Component::kHooksAll & (kHoldsKnown | kEntityFacts)),
+                "the calls leave the entity's bits free");
   const int kind = KnownKindOf(componentType);
   // Read with the kind's update of the same word, not reloaded after the stores
   // below (which the compiler cannot tell from it).
@@ -557,15 +595,15 @@ void Entity::AddComponentInFull(Component* component) {
   m_components.Add(component);
   IndexComponent(component, componentType);
   component->m_owner = this;
-  m_handledByAny |= held;
+  m_attachFacts |= held;
   if (calls & Component::kHooksAttach) component->OnAttach();
   Register(component);
-  if (m_handledByAny & Component::kHandlesAdded) AnnounceAdded(component);
-  if (!m_assemblySuspended && (m_handledByAny & Component::kHandlesReady)) AnnounceReady();
+  if (m_attachFacts & Component::kHandlesAdded) AnnounceAdded(component);
+  if (!m_assemblySuspended && (m_attachFacts & Component::kHandlesReady)) AnnounceReady();
 }
 
 void Entity::AnnounceReady() {
-  if (!(m_handledByAny & Component::kHandlesReady)) return;
+  if (!(m_attachFacts & Component::kHandlesReady)) return;
   // The count is read again for each: a handler may add or remove components.
   for (uint32_t i = 0; i < m_components.Count(); ++i) {
     Component* component = m_components[i];
@@ -581,7 +619,7 @@ void Entity::DetachComponent(Component* component) {
   const int at =
       total && m_components[total - 1] == component ? int(total - 1) : m_components.Find(component);
   if (at < 0) return;
-  if (m_handledByAny & Component::kHandlesRemoved) {
+  if (m_attachFacts & Component::kHandlesRemoved) {
     const bool hears = component->HandledCalls() & Component::kHandlesRemoved;
     for (uint32_t i = 0; i < m_components.Count(); ++i) {
       Component* other = m_components[i];
@@ -607,7 +645,7 @@ void Entity::DetachComponent(Component* component) {
   if (component->HandledCalls() & Component::kHooksDetach) component->OnDetach();
   Unregister(component);
   component->m_owner = nullptr;
-  if (m_components.IsEmpty()) m_handledByAny = 0;
+  if (m_components.IsEmpty()) m_attachFacts &= kEntityFacts;
 }
 
 void Entity::DestroyComponent(Component* component) {
@@ -765,21 +803,21 @@ void Entity::UnregisterComponent(Component* component) {
 }
 
 inline void Entity::Register(Component* component) {
-  if (!m_plainRegistration) RegisterComponent(component);
+  if (m_attachFacts & kOwnRegistration) RegisterComponent(component);
   else if (m_world && !m_suspendedFromSimulation &&
            !(m_world->HasPlainLists() && m_world->AddNewest(component)))
     m_world->AddComponentDirect(component);
 }
 
 inline void Entity::Unregister(Component* component) {
-  if (!m_plainRegistration) UnregisterComponent(component);
+  if (m_attachFacts & kOwnRegistration) UnregisterComponent(component);
   else if (m_world) m_world->RemoveComponentDirect(component);
 }
 
 void Entity::Destroy() {
   if (m_pendingDestruction) return;
-  if (m_world) m_world->QueueDeletion(this);
   m_pendingDestruction = true;
+  if (m_world) m_world->QueueDeletion(this);
 }
 
 void Entity::AddMessageListener(RTTIObject* listener) {

@@ -88,8 +88,9 @@ class Entity : public RTTIObject {
   template <class C>
   void TakeClassFacts() {
     using Register = void (Entity::*)(Component*);
-    m_plainRegistration = std::is_same_v<decltype(&C::RegisterComponent), Register> &&
-                          std::is_same_v<decltype(&C::UnregisterComponent), Register>;
+    constexpr bool plain = std::is_same_v<decltype(&C::RegisterComponent), Register> &&
+                           std::is_same_v<decltype(&C::UnregisterComponent), Register>;
+    m_attachFacts = plain ? m_attachFacts & ~kOwnRegistration : m_attachFacts | kOwnRegistration;
   }
   void SetSuspendedFromSimulation(bool suspended) { m_suspendedFromSimulation = suspended; }
   // An entity made on this peer alone (a local view, a sound of the local camera):
@@ -162,7 +163,7 @@ class Entity : public RTTIObject {
   static Entity* NextInScriptOrder(uint64_t after);
   bool IsPendingDestruction() const { return m_pendingDestruction; }
   // True from the start of the destructor: its state exits run script handlers.
-  bool IsBeingDeleted() const { return m_beingDeleted; }
+  bool IsBeingDeleted() const { return m_attachFacts & kDeleting; }
   // While being deleted: logs one "Game" line naming what was refused and answers
   // true; otherwise false.
   bool RefusedWhileDeleted(const char* what) const;
@@ -187,6 +188,13 @@ class Entity : public RTTIObject {
   // last) and searched from the end; past it, sorted by type with equal types
   // newest first, for a binary search. Either way a search answers the newest.
   static constexpr uint32_t kScannedIndex = 8;
+  // Only InsertAt and Add grow it and nothing shrinks it: it always has room
+  // for the scanned part.
+  static constexpr uint32_t kInlineIndex = 28;
+  static_assert(kInlineIndex > kScannedIndex, "the scanned index fits inline");
+  // The list keeps its storage (set at construction), so it has room for this
+  // many at least.
+  static constexpr uint32_t kInlineComponents = 16;
   void IndexComponent(Component* component, const RTTIType* componentType);
   void IndexChain(Component* component, const RTTIType* componentType);
   // From the order they came to sorted, and back when it falls to the limit.
@@ -240,8 +248,8 @@ class Entity : public RTTIObject {
   Domain* m_domain = nullptr;
   int32_t m_handle = -1;
   Component* m_known[kKnownComponentCount] = {};
-  InlineArray<IndexPair, 28> m_index{kMem_Entity};
-  InlineArray<Component*, 16> m_components{kMem_Entity};
+  InlineArray<IndexPair, kInlineIndex> m_index{kMem_Entity};
+  InlineArray<Component*, kInlineComponents> m_components{kMem_Entity};
   Array<RTTIObject*> m_listeners{kMem_Entity};
   Name m_baseName;
   // The explicit name, or the automatic one once spelled.
@@ -256,17 +264,22 @@ class Entity : public RTTIObject {
   bool m_hasBaseName = false;
   bool m_automaticName = true;
   bool m_pendingDestruction = false;
-  bool m_beingDeleted = false;
   bool m_persistent = true;
   bool m_suspendedFromSimulation = false;
   bool m_localOnly = false;
   bool m_assemblySuspended = false;
-  bool m_plainRegistration = false;
   // The sibling notifications any component attached since the entity was last
   // empty handles: when a kind is handled by none, its pass over the list is
   // skipped (it would call nobody). With them, kHoldsKnown: whether any was of
-  // a well-known kind (its deletion then needs the entity's own pass).
-  uint8_t m_handledByAny = 0;
+  // a well-known kind (its deletion then needs the entity's own pass). And two
+  // facts of the entity that outlive its components and send every addition
+  // the long way, so the quick one tests them with the notifications:
+  // kDeleting, from the destructor's start, and kOwnRegistration, unless its
+  // class keeps Entity's registration.
+  uint8_t m_attachFacts = kOwnRegistration;
+  static constexpr uint8_t kDeleting = 0x20;
+  static constexpr uint8_t kOwnRegistration = 0x40;
+  static constexpr uint8_t kEntityFacts = kDeleting | kOwnRegistration;
   static constexpr uint8_t kHoldsKnown = 0x80;
   uint32_t m_joinTick = 0;
   int32_t m_levelObjectId = -1;

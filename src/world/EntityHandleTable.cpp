@@ -61,6 +61,29 @@ inline void EntityHandleTable::KeepNewName(Slot* slot, const Entity* entity) {
 }
 
 int32_t EntityHandleTable::AllocSlot(Entity* entity) {
+  // The common case, with no call on its way: the owner's thread with a slot on
+  // its own list, no leak check due and a new entity with no name to keep.
+  if (OnOwnerThread() && m_ownFreeHead >= 0 &&
+      m_allocations + 1 - m_allocationsAtCheck <= kLeakCheckInterval &&
+      !entity->IsNameUnspelled() && entity->GetName().IsEmpty()) [[likely]] {
+    const int32_t index = m_ownFreeHead;
+    // A slot on a free list is one the table has: no bounds to test.
+    const int chunk = ChunkOf(uint32_t(index));
+    Slot* slot =
+        m_chunks[chunk].load(std::memory_order_acquire) + (uint32_t(index) - ChunkStart(chunk));
+    m_ownFreeHead = slot->nextFree;
+    slot->nextFree = -1;
+    slot->refs.store(1, std::memory_order_relaxed);
+    RaiseHighWater(index);
+    slot->entity.store(entity, std::memory_order_release);
+    m_live.store(m_live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    ++m_allocations;
+    return index;
+  }
+  return AllocSlotInFull(entity);
+}
+
+int32_t EntityHandleTable::AllocSlotInFull(Entity* entity) {
   int32_t index;
   Slot* slot;
   if (OnOwnerThread()) {
@@ -104,6 +127,22 @@ int32_t EntityHandleTable::AllocSlot(Entity* entity) {
 void EntityHandleTable::OnEntityDestroyed(int32_t index, Entity* entity) {
   Slot* slot = SlotAt(index);
   if (!slot || slot->entity.load(std::memory_order_relaxed) != entity) return;
+  // The common case, with no call on its way: on the owner's thread, with only
+  // the entity's own reference and no name kept (see below).
+  if (OnOwnerThread() && slot->refs.load(std::memory_order_acquire) == 1 && slot->name.IsEmpty() &&
+      !slot->automatic) [[likely]] {
+    PlacementGeneration::Bump();
+    m_live.store(m_live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    slot->entity.store(nullptr, std::memory_order_release);
+    slot->refs.store(0, std::memory_order_relaxed);
+    slot->nextFree = m_ownFreeHead;
+    m_ownFreeHead = index;
+    return;
+  }
+  DestroyedInFull(index, slot, entity);
+}
+
+void EntityHandleTable::DestroyedInFull(int32_t index, Slot* slot, Entity* entity) {
   const bool owner = OnOwnerThread();
   // Its handles resolve to none from here on: whatever was kept of it is stale.
   if (owner) {

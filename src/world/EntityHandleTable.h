@@ -88,6 +88,10 @@ class EntityHandleTable {
   static void KeepName(Slot* slot, const Entity* entity);
   // KeepName for a slot just taken from a free list.
   static void KeepNewName(Slot* slot, const Entity* entity);
+  // AllocSlot's every case.
+  [[gnu::noinline]] int32_t AllocSlotInFull(Entity* entity);
+  // OnEntityDestroyed's every case, for the entity's own slot.
+  [[gnu::noinline]] void DestroyedInFull(int32_t index, Slot* slot, Entity* entity);
   constexpr EntityHandleTable() = default;
   static EntityHandleTable s_instance;
 

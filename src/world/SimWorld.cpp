@@ -256,6 +256,7 @@ void SimWorld::CreateWorkers(bool main) {
 void SimWorld::Init() {
   // Only now is the object whole, so its class can be asked.
   m_plainLists = typeid(*this) == typeid(SimWorld);
+  m_listsBusy = (m_plainLists ? 0 : 1) + uint32_t(m_passDepth);
   if (!m_groups.IsEmpty()) return;
   if (!m_pool) CreateWorkers(m_number == WorldType(0));
   for (const char* name : kGroupClasses) {
@@ -395,6 +396,7 @@ void SimWorld::TickList(const Array<Component*>& list, float h) {
   Array<Component*>& spare =
       m_passDepth < kKeptPassLevels ? m_passCopies[m_passDepth].members : deep;
   ++m_passDepth;
+  ++m_listsBusy;
   // The world's own lists hand their storage to their passes before they
   // change; any other list is copied now.
   Array<Component*>* own = nullptr;
@@ -419,6 +421,7 @@ void SimWorld::TickList(const Array<Component*>& list, float h) {
   else TickMembers<false>(members, count, h, nullptr, nullptr);
   t_innermostPass = cursor.outer;
   --m_passDepth;
+  --m_listsBusy;
 }
 
 void SimWorld::UpdateComponentGroup(void (*before)(SimWorld&, float), float h,
@@ -576,6 +579,8 @@ namespace {
 }
 }  // namespace
 
+void SimWorld::QueueDeletionGrowing(Entity* entity) { m_deletionQueue.Add(entity); }
+
 void SimWorld::FlushDeletedEntities() {
   // Destructors run script handlers; a flush they ask for waits for this one.
   DeletionHold hold;
@@ -610,22 +615,18 @@ int SimWorld::FindComponentGroup(const RTTIType* type) const {
   return -1;
 }
 
-int SimWorld::FillGroupCache(const RTTIType* type) {
+SimWorld::OrderedList* SimWorld::FillGroupCache(const RTTIType* type) {
   GroupCacheEntry& e = m_groupCache[(uintptr_t(type) >> 4) & 31];
-  e = GroupCacheEntry{type, type->Parent(), FindComponentGroup(type)};
-  return e.group;
-}
-
-inline int SimWorld::CachedGroupOf(const RTTIType* type) {
-  const GroupCacheEntry& e = m_groupCache[(uintptr_t(type) >> 4) & 31];
-  if (e.type == type && e.parent == type->Parent()) [[likely]]
-    return e.group;
-  return FillGroupCache(type);
+  const int g = FindComponentGroup(type);
+  e = GroupCacheEntry{type, type->Parent(), g >= 0 ? &m_groups[uint32_t(g)].list : &m_ungrouped};
+  return e.list;
 }
 
 inline SimWorld::OrderedList* SimWorld::ListFor(const RTTIType* type) {
-  const int g = CachedGroupOf(type);
-  return g >= 0 ? &m_groups[uint32_t(g)].list : &m_ungrouped;
+  const GroupCacheEntry& e = m_groupCache[(uintptr_t(type) >> 4) & 31];
+  if (e.type == type && e.parent == type->Parent()) [[likely]]
+    return e.list;
+  return FillGroupCache(type);
 }
 
 void SimWorld::ClearListSlot(Component* component) {
@@ -691,16 +692,6 @@ void SimWorld::RemoveComponentsPlain(Component* const* components, uint32_t coun
   for (uint32_t i = count; i-- > 0;) {
     Component* component = components[i];
     if (!RemoveNewest(component)) RemoveListed(*ListFor(component->GetTypeFast()), component);
-  }
-}
-
-void SimWorld::RemoveComponentsLeaving(Component* const* components, uint32_t count,
-                                       uint32_t bits) {
-  for (uint32_t i = count; i-- > 0;) {
-    Component* component = components[i];
-    if (!RemoveNewest(component)) RemoveListed(*ListFor(component->GetTypeFast()), component);
-    component->m_owner = nullptr;
-    component->m_word |= bits;
   }
 }
 

@@ -94,6 +94,11 @@ class SimWorld {
   // AddComponentDirect's common case, where the world's own files can inline it
   // (SimWorldInternal.h): false, with nothing done, when it does not apply.
   bool AddNewest(Component* component);
+  // AddNewest for an entity's quick attach, of a component whose factory set
+  // its record (given), while the lists are quiet (no pass of this world runs,
+  // the class keeps SimWorld's own list calls): the slot to write into the
+  // component's word, or Component::kNotListed with nothing done.
+  uint32_t TakeNewestPlace(Component* component, const RTTIType* type);
   void RemoveComponentDirect(Component* component) {
     if (m_plainLists) SimWorld::RemoveComponent(component);
     else RemoveComponent(component);
@@ -102,9 +107,11 @@ class SimWorld {
   bool HasPlainLists() const { return m_plainLists; }
   // SimWorld::RemoveComponent on each, from the last to the first.
   void RemoveComponentsPlain(Component* const* components, uint32_t count);
-  // The same, and each then leaves its entity as a deleted entity's parts do:
-  // no owner, `bits` added to its word. Runs no code outside the world.
-  void RemoveComponentsLeaving(Component* const* components, uint32_t count, uint32_t bits);
+  // SimWorld::RemoveComponent's common case, inline where a deleted entity's
+  // parts leave, while the lists are quiet: the newest of its list, with no
+  // empty place before it, leaves it; the caller marks the component not
+  // listed. False, with nothing done, when it does not apply.
+  bool LeaveNewest(Component* component);
 
   // Ticks the group's members (a copy) between the hooks, then submits the
   // background batch and empties the pass dispatcher.
@@ -155,8 +162,13 @@ class SimWorld {
     m_traceUser = user;
   }
   TraceHook GetTraceHook() const { return m_traceHook; }
-  // Appends the entity to the deletion queue (Entity::Destroy does it).
-  void QueueDeletion(Entity* entity) { m_deletionQueue.Add(entity); }
+  // Appends the entity to the deletion queue (Entity::Destroy does it). With
+  // room, inline and with nothing to save for a call.
+  void QueueDeletion(Entity* entity) {
+    if (m_deletionQueue.Count() < m_deletionQueue.Capacity()) [[likely]]
+      m_deletionQueue.Add(entity);
+    else QueueDeletionGrowing(entity);
+  }
 
   // The terrain's tile manager, owned (world 0 holds the level's).
   void SetTileManager(TileManager* manager);
@@ -233,6 +245,8 @@ class SimWorld {
     const RTTIType* type = nullptr;
     OrderedList list;
   };
+  // The list of the first group taking the class, else the ungrouped one,
+  // through a direct-mapped cache (a pure function of the type).
   OrderedList* ListFor(const RTTIType* type);
   void RemoveListed(OrderedList& list, Component* component);
   // Removes a component found at the end of its list (false, untouched, otherwise).
@@ -244,17 +258,16 @@ class SimWorld {
     Packed(list);
     return list.members;
   }
+  [[gnu::noinline]] void QueueDeletionGrowing(Entity* entity);
   static void SetListSlot(Component* component, uint32_t slot);
   static void ClearListSlot(Component* component);
   bool AutomaticNameTaken(const Name& base, uint32_t number);
   void CountExplicitNumber(const Name& name, bool added);
   // The automatically named entity whose name has this text, or null.
   Entity* FindAutomaticName(const Name& name) const;
-  // FindComponentGroup through a direct-mapped cache (a pure function of the type).
-  int CachedGroupOf(const RTTIType* type);
   // The members of the type's list when the cache knows the type, else null.
   Array<Component*>* CachedMembers(const RTTIType* type);
-  [[gnu::noinline]] int FillGroupCache(const RTTIType* type);
+  [[gnu::noinline]] OrderedList* FillGroupCache(const RTTIType* type);
   // Ticks the list as it stood when the pass began: Tick, then the state machine.
   // A group read in place hands its storage to this level's buffer only when it
   // changes mid-pass, so a step neither copies nor allocates in the common case.
@@ -296,10 +309,12 @@ class SimWorld {
   // Mutable: closing a list's holes up changes nothing a reader sees.
   mutable OrderedList m_ungrouped;
   mutable Array<Group> m_groups{kMem_Entity};
+  // The list itself, not the group's number: the groups are made once, at
+  // Init, which empties the cache, so a list never moves under an entry.
   struct GroupCacheEntry {
     const RTTIType* type = nullptr;
     const RTTIType* parent = nullptr;
-    int group = -1;
+    OrderedList* list = nullptr;
   };
   GroupCacheEntry m_groupCache[32];
   // One buffer a nesting level of passes, holding the storage of a group changed
@@ -311,6 +326,9 @@ class SimWorld {
   };
   PassCopy m_passCopies[kKeptPassLevels];
   int m_passDepth = 0;
+  // Zero while the lists may change in place with no call: the class keeps
+  // SimWorld's own list calls and none of its passes runs.
+  uint32_t m_listsBusy = 1;
   TileManager* m_tileManager = nullptr;
   InputStream* m_inputStream = nullptr;
   TraceHook m_traceHook = nullptr;

@@ -12,7 +12,10 @@ inline Array<Component*>* SimWorld::CachedMembers(const RTTIType* type) {
   const GroupCacheEntry& e = m_groupCache[(uintptr_t(type) >> 4) & 31];
   if (e.type != type || e.parent != type->Parent()) [[unlikely]]
     return nullptr;
-  return e.group >= 0 ? &m_groups[uint32_t(e.group)].list.members : &m_ungrouped.members;
+  // A type's entry is filled with its list: only the empty entries have none.
+  OrderedList* const list = e.list;
+  if (!list) __builtin_unreachable();
+  return &list->members;
 }
 
 inline bool SimWorld::AddNewest(Component* component) {
@@ -30,5 +33,33 @@ inline bool SimWorld::AddNewest(Component* component) {
     return false;
   members->Add(component);
   SetListSlot(component, count);
+  return true;
+}
+
+inline uint32_t SimWorld::TakeNewestPlace(Component* component, const RTTIType* type) {
+  if (m_listsBusy) [[unlikely]]
+    return Component::kNotListed;
+  Array<Component*>* members = CachedMembers(type);
+  if (!members) [[unlikely]]
+    return Component::kNotListed;
+  const uint32_t count = members->Count();
+  if (count >= members->Capacity()) [[unlikely]]
+    return Component::kNotListed;
+  members->Add(component);
+  return count < Component::kSlotUnknown ? count : Component::kSlotUnknown;
+}
+
+inline bool SimWorld::LeaveNewest(Component* component) {
+  const RTTIType* type = component->m_typeOverride;
+  if (!type || m_listsBusy) [[unlikely]]
+    return false;
+  Array<Component*>* members = CachedMembers(type);
+  if (!members) [[unlikely]]
+    return false;
+  const uint32_t at = component->ListSlot();
+  Component* const* places = members->Data();
+  if (at + 1 != members->Count() || places[at] != component || (at && !places[at - 1])) [[unlikely]]
+    return false;
+  members->Resize(at);
   return true;
 }

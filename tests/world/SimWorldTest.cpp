@@ -197,6 +197,61 @@ TEST_F(SimWorldTest, RemovingAComponentKeepsTheOthersInTheirTickOrder) {
   }
 }
 
+// The parts of a deleted entity whose class is quiet (no hooks, no notices, no
+// well-known kind) leave the lists in one pass over them, from its last part:
+// the others must still tick in the order every peer has them, whether each
+// part was the newest of its list, sat behind another entity's newer part, or
+// had empty places before it; one added afterwards ticks last.
+TEST_F(SimWorldTest, AQuietDeletedEntityKeepsTheOthersInTheirTickOrder) {
+  struct Case {
+    const char* attached;  // the entity each part joins, in the order attached
+    const char* deleted;   // entities destroyed, a flush after each '|'
+    const char* expected;  // tags in tick order; Z1 is attached last
+  };
+  const Case cases[] = {
+      {"XXYY", "Y", "X1 X2 Z1"}, {"XXYY", "X", "Y1 Y2 Z1"}, {"XYXY", "X", "Y1 Y2 Z1"},
+      {"XYXY", "Y", "X1 X2 Z1"}, {"XYYX", "XY", "Z1"},      {"XYW", "Y|W", "X1 Z1"},
+      {"XYWW", "Y|W", "X1 Z1"},  {"XYXWY", "Y|X", "W1 Z1"}, {"XYW", "W|Y", "X1 Z1"},
+  };
+  for (const Case& c : cases) {
+    std::unordered_map<const Component*, std::string> tags;
+    std::unordered_map<char, Entity*> entities;
+    auto attach = [&](char name) {
+      Entity*& e = entities[name];
+      if (!e) e = MakeEntity("Quiet");
+      Component* part = Make(TestCoOther::StaticType(), "");
+      tags[part] = name + std::to_string(e->GetComponentCount() + 1);
+      e->AddComponent(part);
+    };
+    for (const char* a = c.attached; *a; ++a) attach(*a);
+    for (const char* d = c.deleted; *d; ++d) {
+      if (*d == '|') World()->FlushDeletedEntities();
+      else entities[*d]->Destroy();
+    }
+    World()->FlushDeletedEntities();
+    attach('Z');
+    auto spell = [&](const auto& parts) {
+      std::string text;
+      for (const Component* part : parts) text += (text.empty() ? "" : " ") + tags.at(part);
+      return text;
+    };
+    EXPECT_EQ(spell(World()->GetUngrouped()), c.expected)
+        << c.attached << " deleting " << c.deleted;
+    std::vector<const Component*> visits;
+    World()->SetTraceHook(
+        [](void* user, const Component* part) {
+          static_cast<std::vector<const Component*>*>(user)->push_back(part);
+        },
+        &visits);
+    World()->Step();
+    World()->SetTraceHook(nullptr, nullptr);
+    EXPECT_EQ(spell(visits), c.expected) << c.attached << " deleting " << c.deleted;
+    World()->DestroyAllEntities();
+    World()->FlushDeletedEntities();
+    Trace().clear();
+  }
+}
+
 TEST_F(SimWorldTest, CollectComponentsFindsDerivedClassesInGroupsAndTheUngroupedList) {
   Entity* e = MakeEntity("Thing");
   Component* ctl = Make(TestController::StaticType(), "ctl");
