@@ -14,12 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/Thread.h"
 
 namespace platform::file {
 namespace {
@@ -194,13 +195,22 @@ class IoQueue {
       m_tail = io;
       m_queued.fetch_add(1, std::memory_order_release);
       wake = m_sleepers > 0 && !m_spinning.load();
+      if (wake) m_wakeSeq.fetch_add(1, std::memory_order_relaxed);
     }
-    if (wake) m_wake.notify_one();
+    // A futex wake never blocks the submitter; a condition variable's signal can
+    // wait for a woken thread to be scheduled.
+    if (wake) thread::WakeByAddress(m_wakeSeq, 1);
   }
 
   void WaitDone(AsyncIo* io) {
-    std::unique_lock<std::mutex> lock(m_doneMutex);
-    m_done.wait(lock, [io] { return io->state.load(std::memory_order_acquire) != kQueued; });
+    for (;;) {
+      const uint32_t seq = m_doneSeq.load(std::memory_order_acquire);
+      if (io->state.load(std::memory_order_acquire) != kQueued) return;
+      m_doneWaiters.fetch_add(1, std::memory_order_seq_cst);
+      if (io->state.load(std::memory_order_seq_cst) == kQueued)
+        thread::WaitOnAddress(m_doneSeq, seq);
+      m_doneWaiters.fetch_sub(1, std::memory_order_relaxed);
+    }
   }
 
  private:
@@ -218,40 +228,50 @@ class IoQueue {
         SpinWhile([this] { return m_queued.load(std::memory_order_acquire) == 0; }, kSpinNs);
         m_spinning.store(false);
       }
-      AsyncIo* io;
-      bool more;
+      AsyncIo* io = nullptr;
+      bool more = false;
+      uint32_t seq = 0;
       {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        ++m_sleepers;
-        m_wake.wait(lock, [this] { return m_head != nullptr; });
-        --m_sleepers;
-        io = m_head;
-        m_head = io->next;
-        if (!m_head) m_tail = nullptr;
-        m_queued.fetch_sub(1, std::memory_order_relaxed);
-        more = m_head != nullptr && m_sleepers > 0;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_head) {
+          io = m_head;
+          m_head = io->next;
+          if (!m_head) m_tail = nullptr;
+          m_queued.fetch_sub(1, std::memory_order_relaxed);
+          more = m_head != nullptr && m_sleepers > 0;
+          if (more) m_wakeSeq.fetch_add(1, std::memory_order_relaxed);
+        } else {
+          ++m_sleepers;
+          seq = m_wakeSeq.load(std::memory_order_relaxed);
+        }
       }
-      if (more) m_wake.notify_one();
+      if (!io) {
+        // A push after the look above has moved the word on, so this returns at once.
+        thread::WaitOnAddress(m_wakeSeq, seq);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_sleepers;
+        continue;
+      }
+      if (more) thread::WakeByAddress(m_wakeSeq, 1);
       io->result = io->write ? WriteAt(io->handle, io->buffer, io->count, io->offset)
                              : ReadAt(io->handle, io->buffer, io->count, io->offset);
-      {
-        // The waiter may free the record as soon as it sees it done, so the wake-up
-        // goes through a condition that is not part of the record.
-        std::lock_guard<std::mutex> lock(m_doneMutex);
-        io->state.store(kDone, std::memory_order_release);
-      }
-      m_done.notify_all();
+      // The waiter may free the record as soon as it sees it done, so the wake-up
+      // goes through a word that is not part of the record.
+      io->state.store(kDone, std::memory_order_seq_cst);
+      m_doneSeq.fetch_add(1, std::memory_order_seq_cst);
+      if (m_doneWaiters.load(std::memory_order_seq_cst) > 0)
+        thread::WakeByAddress(m_doneSeq, INT32_MAX);
     }
   }
 
   std::once_flag m_started;
   std::mutex m_mutex;
-  std::condition_variable m_wake;
+  std::atomic<uint32_t> m_wakeSeq{0};  // moved on, under the mutex, for each wake
   int m_sleepers = 0;
   std::atomic<int> m_queued{0};
   std::atomic<bool> m_spinning{false};
-  std::mutex m_doneMutex;
-  std::condition_variable m_done;
+  std::atomic<uint32_t> m_doneSeq{0};  // moved on with every finished transfer
+  std::atomic<int> m_doneWaiters{0};
   AsyncIo* m_head = nullptr;
   AsyncIo* m_tail = nullptr;
 };
