@@ -159,6 +159,9 @@ bool SpinWhile(Busy busy, int64_t limitNs) {
   }
 }
 
+// Set by the test hook: the IO threads take nothing from the queue while it holds.
+std::atomic<bool> g_holdTransfers{false};
+
 // Streaming readers issue the next transfer within microseconds of the last one
 // finishing, so both sides spin this long before paying for a sleep and a wake-up.
 constexpr int64_t kSpinNs = 50000;
@@ -202,6 +205,22 @@ class IoQueue {
     if (wake) thread::WakeByAddress(m_wakeSeq, 1);
   }
 
+  // Takes a transfer back out of the queue if no thread has started it yet.
+  bool Withdraw(AsyncIo* io) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    AsyncIo* before = nullptr;
+    for (AsyncIo* at = m_head; at; before = at, at = at->next) {
+      if (at != io) continue;
+      if (before) before->next = io->next;
+      else m_head = io->next;
+      if (m_tail == io) m_tail = before;
+      io->next = nullptr;
+      m_queued.fetch_sub(1, std::memory_order_relaxed);
+      return true;
+    }
+    return false;
+  }
+
   void WaitDone(AsyncIo* io) {
     for (;;) {
       const uint32_t seq = m_doneSeq.load(std::memory_order_acquire);
@@ -222,6 +241,10 @@ class IoQueue {
 
   void Serve() {
     for (;;) {
+      if (g_holdTransfers.load(std::memory_order_relaxed)) {
+        usleep(1000);
+        continue;
+      }
       // One thread at a time spins; the others sleep until there is more than it takes.
       bool idle = false;
       if (m_spinning.compare_exchange_strong(idle, true)) {
@@ -499,6 +522,15 @@ bool IsDone(const AsyncIo* io) {
 }
 
 int64_t Wait(AsyncIo* io) {
+  // A transfer still queued is done here: the caller would only wait for it, and
+  // an IO thread that has gone to sleep takes far longer to wake than to copy.
+  if (io->state.load(std::memory_order_acquire) == IoQueue::kQueued &&
+      IoQueue::Get().Withdraw(io)) {
+    io->result = io->write ? WriteAt(io->handle, io->buffer, io->count, io->offset)
+                           : ReadAt(io->handle, io->buffer, io->count, io->offset);
+    io->state.store(IoQueue::kIdle, std::memory_order_relaxed);
+    return io->result;
+  }
   SpinWhile([io] { return io->state.load(std::memory_order_acquire) == IoQueue::kQueued; },
             kSpinNs);
   int s = io->state.load(std::memory_order_acquire);
@@ -510,6 +542,8 @@ int64_t Wait(AsyncIo* io) {
   io->state.store(IoQueue::kIdle, std::memory_order_relaxed);
   return io->result;
 }
+
+void HoldTransfers(bool hold) { g_holdTransfers.store(hold); }
 
 void InjectDiskFull(int64_t room) { g_diskRoom.store(room < 0 ? -1 : room); }
 

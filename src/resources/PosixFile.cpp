@@ -84,8 +84,13 @@ int32_t PosixAsyncFile::Start(void* buffer, uint32_t count, bool write) {
   if (count > kMaxTransfer) return ReportFailure(kError, !write, "Transfer (too large)");
   if (count == 0) return 0;
   // Reads from the page cache are bound by the copy into the buffer: several
-  // threads copy a large read faster than one. Pieces stay sector multiples.
-  m_pieces = !write && count >= kSplitSize ? kPieces : 1;
+  // threads copy a large read faster than one. Pieces stay sector multiples; more
+  // of them than threads let the waiter take back whatever no IO thread has reached.
+  m_pieces = 1;
+  if (!write && count >= kSplitSize) {
+    const uint32_t n = count / kPieceSize;
+    m_pieces = n < 2 ? 2 : n > uint32_t(kMaxPieces) ? kMaxPieces : int(n);
+  }
   const uint32_t piece = m_pieces > 1 ? (count / uint32_t(m_pieces)) & ~uint32_t(4095) : count;
   m_io.buffer = buffer;
   m_io.count = piece;
@@ -149,11 +154,15 @@ int32_t PosixAsyncFile::WaitForRead() {
   m_pending = false;
   // Pieces join while each came back whole; after a short piece (the end of the
   // file) the rest count for nothing, and any failure fails the whole read.
+  // The IO threads take pieces from the front, so the last ones are waited for
+  // first: those not yet started are read here while the threads finish theirs.
+  int64_t results[kMaxPieces - 1];
+  for (int i = m_pieces - 1; i >= 1; --i) results[i - 1] = platform::file::Wait(&m_more[i - 1]);
   int64_t r = m_firstInline ? m_firstResult : platform::file::Wait(&m_io);
   bool whole = r == int64_t(m_io.count);
   for (int i = 1; i < m_pieces; ++i) {
     const platform::file::AsyncIo& io = m_more[i - 1];
-    const int64_t n = platform::file::Wait(&m_more[i - 1]);
+    const int64_t n = results[i - 1];
     if (r < 0) continue;
     if (n < 0) {
       r = n;

@@ -48,12 +48,13 @@ class PosixAsyncFile : public PosixFile {
  private:
   int32_t Start(void* buffer, uint32_t count, bool write);
 
-  // A large read is split in pieces that the IO threads serve at once; the
-  // pieces after the first are only used by reads of kSplitSize or more.
-  static constexpr int kPieces = 2;
+  // A large read is split in pieces of about kPieceSize that the IO threads serve
+  // at once; the pieces after the first are only used by reads of kSplitSize or more.
+  static constexpr int kMaxPieces = 8;
   static constexpr uint32_t kSplitSize = 256 * 1024;
+  static constexpr uint32_t kPieceSize = 512 * 1024;
   platform::file::AsyncIo m_io;
-  platform::file::AsyncIo m_more[kPieces - 1];
+  platform::file::AsyncIo m_more[kMaxPieces - 1];
   int m_pieces = 0;            // records submitted for the transfer in flight
   bool m_firstInline = false;  // the first piece was read by Start itself
   int64_t m_firstResult = 0;
