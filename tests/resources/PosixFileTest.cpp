@@ -78,9 +78,10 @@ TEST(PosixFileTest, AsynchronousReadsCompleteInWaitForRead) {
   f.reset();
 }
 
-// Large reads go out in pieces served side by side; what comes back must be the
-// one read's bytes and count, whether the file ends before, inside or after a piece.
-TEST(PosixFileTest, LargeAsynchronousReadsJoinTheirPieces) {
+// Large reads, synchronous or not, go out in pieces served side by side; what comes
+// back must be the one read's bytes and count, whether the file ends before, inside
+// or after a piece.
+TEST(PosixFileTest, LargeReadsJoinTheirPieces) {
   TempDir dir;
   const uint32_t kRead = 600000;   // two pieces
   const uint32_t kMany = 4500000;  // eight pieces of 561152 bytes, the last longer
@@ -106,15 +107,19 @@ TEST(PosixFileTest, LargeAsynchronousReadsJoinTheirPieces) {
     std::string data(c.fileSize, 0);
     for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 131 + i / 4096);
     dir.Write("big.bin", data);
-    auto f = OpenAt(dir / "big.bin", File::kOpen_Read | File::kOpen_Async);
-    ASSERT_NE(f, nullptr);
-    f->Seek(c.start, File::kSeek_Start);
-    std::string back(c.read, 0);
-    const int32_t started = f->Read(&back[0], c.read);
-    const int32_t got = started + f->WaitForRead();
-    EXPECT_EQ(got, c.expected) << c.fileSize << " from " << c.start;
-    EXPECT_EQ(f->Tell(), c.start + got);
-    EXPECT_EQ(back.substr(0, size_t(got)), data.substr(size_t(c.start), size_t(got)));
+    for (uint32_t flags :
+         {uint32_t(File::kOpen_Read), uint32_t(File::kOpen_Read | File::kOpen_Async)}) {
+      SCOPED_TRACE(testing::Message() << "flags " << flags);
+      auto f = OpenAt(dir / "big.bin", flags);
+      ASSERT_NE(f, nullptr);
+      f->Seek(c.start, File::kSeek_Start);
+      std::string back(c.read, 0);
+      const int32_t started = f->Read(&back[0], c.read);
+      const int32_t got = started + f->WaitForRead();
+      EXPECT_EQ(got, c.expected) << c.fileSize << " from " << c.start;
+      EXPECT_EQ(f->Tell(), c.start + got);
+      EXPECT_EQ(back.substr(0, size_t(got)), data.substr(size_t(c.start), size_t(got)));
+    }
   }
 }
 
