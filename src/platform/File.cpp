@@ -14,12 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/Thread.h"
 
 namespace platform::file {
 namespace {
@@ -158,6 +159,9 @@ bool SpinWhile(Busy busy, int64_t limitNs) {
   }
 }
 
+// Set by the test hook: the IO threads take nothing from the queue while it holds.
+std::atomic<bool> g_holdTransfers{false};
+
 // Streaming readers issue the next transfer within microseconds of the last one
 // finishing, so both sides spin this long before paying for a sleep and a wake-up.
 constexpr int64_t kSpinNs = 50000;
@@ -194,13 +198,38 @@ class IoQueue {
       m_tail = io;
       m_queued.fetch_add(1, std::memory_order_release);
       wake = m_sleepers > 0 && !m_spinning.load();
+      if (wake) m_wakeSeq.fetch_add(1, std::memory_order_relaxed);
     }
-    if (wake) m_wake.notify_one();
+    // A futex wake never blocks the submitter; a condition variable's signal can
+    // wait for a woken thread to be scheduled.
+    if (wake) thread::WakeByAddress(m_wakeSeq, 1);
+  }
+
+  // Takes a transfer back out of the queue if no thread has started it yet.
+  bool Withdraw(AsyncIo* io) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    AsyncIo* before = nullptr;
+    for (AsyncIo* at = m_head; at; before = at, at = at->next) {
+      if (at != io) continue;
+      if (before) before->next = io->next;
+      else m_head = io->next;
+      if (m_tail == io) m_tail = before;
+      io->next = nullptr;
+      m_queued.fetch_sub(1, std::memory_order_relaxed);
+      return true;
+    }
+    return false;
   }
 
   void WaitDone(AsyncIo* io) {
-    std::unique_lock<std::mutex> lock(m_doneMutex);
-    m_done.wait(lock, [io] { return io->state.load(std::memory_order_acquire) != kQueued; });
+    for (;;) {
+      const uint32_t seq = m_doneSeq.load(std::memory_order_acquire);
+      if (io->state.load(std::memory_order_acquire) != kQueued) return;
+      m_doneWaiters.fetch_add(1, std::memory_order_seq_cst);
+      if (io->state.load(std::memory_order_seq_cst) == kQueued)
+        thread::WaitOnAddress(m_doneSeq, seq);
+      m_doneWaiters.fetch_sub(1, std::memory_order_relaxed);
+    }
   }
 
  private:
@@ -212,46 +241,60 @@ class IoQueue {
 
   void Serve() {
     for (;;) {
+      if (g_holdTransfers.load(std::memory_order_relaxed)) {
+        usleep(1000);
+        continue;
+      }
       // One thread at a time spins; the others sleep until there is more than it takes.
       bool idle = false;
       if (m_spinning.compare_exchange_strong(idle, true)) {
         SpinWhile([this] { return m_queued.load(std::memory_order_acquire) == 0; }, kSpinNs);
         m_spinning.store(false);
       }
-      AsyncIo* io;
-      bool more;
+      AsyncIo* io = nullptr;
+      bool more = false;
+      uint32_t seq = 0;
       {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        ++m_sleepers;
-        m_wake.wait(lock, [this] { return m_head != nullptr; });
-        --m_sleepers;
-        io = m_head;
-        m_head = io->next;
-        if (!m_head) m_tail = nullptr;
-        m_queued.fetch_sub(1, std::memory_order_relaxed);
-        more = m_head != nullptr && m_sleepers > 0;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_head) {
+          io = m_head;
+          m_head = io->next;
+          if (!m_head) m_tail = nullptr;
+          m_queued.fetch_sub(1, std::memory_order_relaxed);
+          more = m_head != nullptr && m_sleepers > 0;
+          if (more) m_wakeSeq.fetch_add(1, std::memory_order_relaxed);
+        } else {
+          ++m_sleepers;
+          seq = m_wakeSeq.load(std::memory_order_relaxed);
+        }
       }
-      if (more) m_wake.notify_one();
+      if (!io) {
+        // A push after the look above has moved the word on, so this returns at once.
+        thread::WaitOnAddress(m_wakeSeq, seq);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_sleepers;
+        continue;
+      }
+      if (more) thread::WakeByAddress(m_wakeSeq, 1);
       io->result = io->write ? WriteAt(io->handle, io->buffer, io->count, io->offset)
                              : ReadAt(io->handle, io->buffer, io->count, io->offset);
-      {
-        // The waiter may free the record as soon as it sees it done, so the wake-up
-        // goes through a condition that is not part of the record.
-        std::lock_guard<std::mutex> lock(m_doneMutex);
-        io->state.store(kDone, std::memory_order_release);
-      }
-      m_done.notify_all();
+      // The waiter may free the record as soon as it sees it done, so the wake-up
+      // goes through a word that is not part of the record.
+      io->state.store(kDone, std::memory_order_seq_cst);
+      m_doneSeq.fetch_add(1, std::memory_order_seq_cst);
+      if (m_doneWaiters.load(std::memory_order_seq_cst) > 0)
+        thread::WakeByAddress(m_doneSeq, INT32_MAX);
     }
   }
 
   std::once_flag m_started;
   std::mutex m_mutex;
-  std::condition_variable m_wake;
+  std::atomic<uint32_t> m_wakeSeq{0};  // moved on, under the mutex, for each wake
   int m_sleepers = 0;
   std::atomic<int> m_queued{0};
   std::atomic<bool> m_spinning{false};
-  std::mutex m_doneMutex;
-  std::condition_variable m_done;
+  std::atomic<uint32_t> m_doneSeq{0};  // moved on with every finished transfer
+  std::atomic<int> m_doneWaiters{0};
   AsyncIo* m_head = nullptr;
   AsyncIo* m_tail = nullptr;
 };
@@ -479,6 +522,15 @@ bool IsDone(const AsyncIo* io) {
 }
 
 int64_t Wait(AsyncIo* io) {
+  // A transfer still queued is done here: the caller would only wait for it, and
+  // an IO thread that has gone to sleep takes far longer to wake than to copy.
+  if (io->state.load(std::memory_order_acquire) == IoQueue::kQueued &&
+      IoQueue::Get().Withdraw(io)) {
+    io->result = io->write ? WriteAt(io->handle, io->buffer, io->count, io->offset)
+                           : ReadAt(io->handle, io->buffer, io->count, io->offset);
+    io->state.store(IoQueue::kIdle, std::memory_order_relaxed);
+    return io->result;
+  }
   SpinWhile([io] { return io->state.load(std::memory_order_acquire) == IoQueue::kQueued; },
             kSpinNs);
   int s = io->state.load(std::memory_order_acquire);
@@ -490,6 +542,8 @@ int64_t Wait(AsyncIo* io) {
   io->state.store(IoQueue::kIdle, std::memory_order_relaxed);
   return io->result;
 }
+
+void HoldTransfers(bool hold) { g_holdTransfers.store(hold); }
 
 void InjectDiskFull(int64_t room) { g_diskRoom.store(room < 0 ? -1 : room); }
 

@@ -94,6 +94,9 @@ bool IsDone(const AsyncIo* io);
 // Blocks until the transfer has finished and returns its result; the record is idle after.
 int64_t Wait(AsyncIo* io);
 
+// Test hook: while held, the IO threads start no queued transfer (a waiter still
+// does its own).
+void HoldTransfers(bool hold);
 // Test hook: the next `count` reads anywhere fail as the system would with `errnoValue`.
 void InjectReadFailure(int errnoValue, int count = 1);
 // Test hook: a disk with room for `room` more bytes: writes and syncs past it fail

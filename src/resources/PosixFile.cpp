@@ -16,6 +16,60 @@ int32_t ToResult(int64_t r) { return int32_t(r); }  // counts are capped at kMax
 
 }  // namespace
 
+uint32_t PosixReadPieces::Submit(platform::file::Handle handle, void* buffer, uint32_t count,
+                                 int64_t offset) {
+  m_queued = 0;
+  m_firstCount = count;
+  if (count < kSplitSize) return count;
+  // More pieces than threads let the reader take back whatever no thread has
+  // reached. Pieces stay sector multiples.
+  const uint32_t n = count / kPieceSize;
+  const int pieces = n < 2 ? 2 : n > uint32_t(kMaxPieces) ? kMaxPieces : int(n);
+  const uint32_t piece = (count / uint32_t(pieces)) & ~uint32_t(4095);
+  m_firstCount = piece;
+  uint32_t at = piece;
+  for (int i = 1; i < pieces; ++i) {
+    platform::file::AsyncIo& io = m_more[i - 1];
+    const uint32_t size = i + 1 == pieces ? count - at : piece;
+    io.handle = handle;
+    io.buffer = static_cast<uint8_t*>(buffer) + at;
+    io.count = size;
+    io.offset = offset + at;
+    io.write = false;
+    platform::file::Submit(&io);
+    at += size;
+  }
+  m_queued = pieces - 1;
+  return piece;
+}
+
+bool PosixReadPieces::IsDone() const {
+  for (int i = 0; i < m_queued; ++i)
+    if (!platform::file::IsDone(&m_more[i])) return false;
+  return true;
+}
+
+int64_t PosixReadPieces::Join(int64_t first) {
+  // The IO threads take pieces from the front, so the last ones are waited for
+  // first: those not yet started are read here while the threads finish theirs.
+  int64_t results[kMaxPieces - 1];
+  for (int i = m_queued - 1; i >= 0; --i) results[i] = platform::file::Wait(&m_more[i]);
+  int64_t r = first;
+  bool whole = r == int64_t(m_firstCount);
+  for (int i = 0; i < m_queued; ++i) {
+    const int64_t n = results[i];
+    if (r < 0) continue;
+    if (n < 0) {
+      r = n;
+    } else if (whole) {
+      r += n;
+      whole = n == int64_t(m_more[i].count);
+    }
+  }
+  m_queued = 0;
+  return r;
+}
+
 PosixFile::PosixFile(platform::file::Handle handle, const char* name)
     : File(name), m_handle(handle) {}
 
@@ -25,7 +79,9 @@ PosixFile::~PosixFile() {
 
 int32_t PosixFile::Read(void* buffer, uint32_t count) {
   if (count > kMaxTransfer) return ReportFailure(kError, true, "Read (too large)");
-  const int64_t r = platform::file::ReadAt(m_handle, buffer, count, m_position);
+  PosixReadPieces pieces;
+  const uint32_t first = pieces.Submit(m_handle, buffer, count, m_position);
+  const int64_t r = pieces.Join(platform::file::ReadAt(m_handle, buffer, first, m_position));
   if (r < 0) return ReportFailure(ToResult(r), true, "Read");
   m_position += r;
   return ToResult(r);
@@ -66,14 +122,12 @@ void PosixFile::Flush() { platform::file::Flush(m_handle); }
 PosixAsyncFile::PosixAsyncFile(platform::file::Handle handle, const char* name)
     : PosixFile(handle, name) {
   m_io.handle = handle;
-  for (platform::file::AsyncIo& io : m_more) io.handle = handle;
 }
 
 PosixAsyncFile::~PosixAsyncFile() {
-  // The IO threads may still be filling the caller's buffer from these records.
-  if (!m_pending) return;
-  if (!m_firstInline) platform::file::Wait(&m_io);
-  for (int i = 1; i < m_pieces; ++i) platform::file::Wait(&m_more[i - 1]);
+  // The IO threads may still be filling the caller's buffer from these records
+  // (the pieces wait for theirs themselves).
+  if (m_pending && !m_firstInline) platform::file::Wait(&m_io);
 }
 
 int32_t PosixAsyncFile::Start(void* buffer, uint32_t count, bool write) {
@@ -84,25 +138,13 @@ int32_t PosixAsyncFile::Start(void* buffer, uint32_t count, bool write) {
   if (count > kMaxTransfer) return ReportFailure(kError, !write, "Transfer (too large)");
   if (count == 0) return 0;
   // Reads from the page cache are bound by the copy into the buffer: several
-  // threads copy a large read faster than one. Pieces stay sector multiples.
-  m_pieces = !write && count >= kSplitSize ? kPieces : 1;
-  const uint32_t piece = m_pieces > 1 ? (count / uint32_t(m_pieces)) & ~uint32_t(4095) : count;
+  // threads copy a large read faster than one.
+  const uint32_t piece = write ? count : m_pieces.Submit(m_handle, buffer, count, m_position);
   m_io.buffer = buffer;
   m_io.count = piece;
   m_io.offset = m_position;
   m_io.write = write;
   m_pending = true;
-  uint32_t at = piece;
-  for (int i = 1; i < m_pieces; ++i) {
-    platform::file::AsyncIo& io = m_more[i - 1];
-    const uint32_t n = i + 1 == m_pieces ? count - at : piece;
-    io.buffer = static_cast<uint8_t*>(buffer) + at;
-    io.count = n;
-    io.offset = m_position + at;
-    io.write = false;
-    platform::file::Submit(&io);
-    at += n;
-  }
   // The first piece of a read is copied here: the caller waits for it next anyway,
   // and a hand-over to an IO thread and back costs more than a small read itself.
   m_firstInline = !write;
@@ -139,29 +181,13 @@ int64_t PosixAsyncFile::Seek(int64_t offset, int32_t origin) {
 
 bool PosixAsyncFile::IsReady() {
   if (!m_pending) return true;
-  for (int i = 1; i < m_pieces; ++i)
-    if (!platform::file::IsDone(&m_more[i - 1])) return false;
-  return m_firstInline || platform::file::IsDone(&m_io);
+  return m_pieces.IsDone() && (m_firstInline || platform::file::IsDone(&m_io));
 }
 
 int32_t PosixAsyncFile::WaitForRead() {
   if (!m_pending) return 0;
   m_pending = false;
-  // Pieces join while each came back whole; after a short piece (the end of the
-  // file) the rest count for nothing, and any failure fails the whole read.
-  int64_t r = m_firstInline ? m_firstResult : platform::file::Wait(&m_io);
-  bool whole = r == int64_t(m_io.count);
-  for (int i = 1; i < m_pieces; ++i) {
-    const platform::file::AsyncIo& io = m_more[i - 1];
-    const int64_t n = platform::file::Wait(&m_more[i - 1]);
-    if (r < 0) continue;
-    if (n < 0) {
-      r = n;
-    } else if (whole) {
-      r += n;
-      whole = n == int64_t(io.count);
-    }
-  }
+  const int64_t r = m_pieces.Join(m_firstInline ? m_firstResult : platform::file::Wait(&m_io));
   if (r < 0) return ReportFailure(ToResult(r), !m_io.write, m_io.write ? "Write" : "Read");
   m_position += r;
   return ToResult(r);

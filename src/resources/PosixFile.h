@@ -4,7 +4,36 @@
 #include "platform/File.h"
 #include "resources/File.h"
 
-// Plain synchronous access at the file's own position.
+// One large read split in pieces that the platform's IO threads serve beside the
+// reader: the reader reads the first itself and, when it waits, every piece no
+// thread has started. Reads under kSplitSize stay whole.
+class PosixReadPieces {
+ public:
+  static constexpr int kMaxPieces = 8;
+  static constexpr uint32_t kSplitSize = 256 * 1024;
+  static constexpr uint32_t kPieceSize = 512 * 1024;
+
+  PosixReadPieces() = default;
+  ~PosixReadPieces() { Join(0); }
+  PosixReadPieces(const PosixReadPieces&) = delete;
+  PosixReadPieces& operator=(const PosixReadPieces&) = delete;
+
+  // Queues the pieces after the first; the first piece's size, for the reader.
+  uint32_t Submit(platform::file::Handle handle, void* buffer, uint32_t count, int64_t offset);
+  bool IsDone() const;
+  // Waits for the queued pieces and joins them to the first piece's result:
+  // pieces count while each came back whole; after a short one (the end of the
+  // file) the rest count for nothing, and any failure fails the whole read.
+  int64_t Join(int64_t first);
+
+ private:
+  platform::file::AsyncIo m_more[kMaxPieces - 1];
+  int m_queued = 0;
+  uint32_t m_firstCount = 0;
+};
+
+// Plain synchronous access at the file's own position; large reads still go in
+// pieces, since several threads copy from the page cache faster than one.
 class PosixFile : public File {
  public:
   PosixFile(platform::file::Handle handle, const char* name);
@@ -48,13 +77,8 @@ class PosixAsyncFile : public PosixFile {
  private:
   int32_t Start(void* buffer, uint32_t count, bool write);
 
-  // A large read is split in pieces that the IO threads serve at once; the
-  // pieces after the first are only used by reads of kSplitSize or more.
-  static constexpr int kPieces = 2;
-  static constexpr uint32_t kSplitSize = 256 * 1024;
-  platform::file::AsyncIo m_io;
-  platform::file::AsyncIo m_more[kPieces - 1];
-  int m_pieces = 0;            // records submitted for the transfer in flight
+  platform::file::AsyncIo m_io;  // a write, or a read's first piece
+  PosixReadPieces m_pieces;
   bool m_firstInline = false;  // the first piece was read by Start itself
   int64_t m_firstResult = 0;
   bool m_pending = false;

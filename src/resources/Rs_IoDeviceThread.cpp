@@ -404,6 +404,9 @@ void Rs_IoDeviceThread::ReadAhead(uint8_t* freeBuffer) {
   if (asset->m_source == IOR_Asset::kSource_AssetCache || asset->m_readSize < 0 ||
       asset->m_file->GetResourceCount() < 2)
     return;
+  // A headerless entry of a buffer or more may be stored, and is then read straight
+  // into its object: a chunk read ahead would only be copied there once more.
+  if (asset->m_headerSize == 0 && asset->m_readSize >= int32_t(Rs_ReadContext::kBufferSize)) return;
   String error;
   File* stream = asset->m_file->OpenFile(true, m_device, &error);
   if (!stream) return;  // read normally, which reports

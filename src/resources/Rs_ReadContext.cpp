@@ -174,10 +174,24 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
   uint8_t* current = m_bufferA;
   int32_t currentBytes = 0;
   bool firstPending = false;
-  if (firstChunk && (firstChunk == m_bufferA || firstChunk == m_bufferB)) {
+  const bool ahead = firstChunk && (firstChunk == m_bufferA || firstChunk == m_bufferB);
+  // Without an entry header the container alone says how the entry is stored. A
+  // stored one of a buffer or more, with no header stream, then skips the staging
+  // chunk: all of it goes straight into the object's buffers.
+  RsEntryInfo info;
+  bool accepted = false;
+  const bool knownEarly = !ahead && read->headerSize == 0;
+  if (knownEarly)
+    accepted = file->GetEntryInfo(nullptr, read->descriptor, read->localIndex, &info,
+                                  int32_t(byteCount), 0, read->entryFlags, read->message);
+  const bool unstaged = knownEarly && accepted && info.compression == Rs_Decompressor::kStored &&
+                        info.headerSize == 0 && total >= int64_t(kBufferSize);
+  if (ahead) {
     current = firstChunk;
     currentBytes = firstChunkBytes;
     stream->Seek(firstChunkBytes, File::kSeek_Current);
+  } else if (unstaged) {
+    // Nothing staged: the direct read below starts at the entry's first byte.
   } else if (!Start(stream, current, ChunkSize(total, alignment))) {
     Fail(m_started);
     file->CloseFile(stream, read->device);
@@ -187,8 +201,6 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
   }
   uint8_t* other = current == m_bufferA ? m_bufferB : m_bufferA;
 
-  RsEntryInfo info;
-  bool accepted;
   if (read->headerSize > 0) {
     if (firstPending) {
       currentBytes = Wait(stream);
@@ -204,8 +216,9 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
         file->GetEntryInfo(current, read->descriptor, read->localIndex, &info, int32_t(byteCount),
                            read->headerSize, read->entryFlags, read->message);
   } else {
-    accepted = file->GetEntryInfo(nullptr, read->descriptor, read->localIndex, &info,
-                                  int32_t(byteCount), 0, read->entryFlags, read->message);
+    if (!knownEarly)
+      accepted = file->GetEntryInfo(nullptr, read->descriptor, read->localIndex, &info,
+                                    int32_t(byteCount), 0, read->entryFlags, read->message);
     if (firstPending) currentBytes = Wait(stream);
     if (currentBytes < 0) {
       Fail(currentBytes);

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -115,6 +118,40 @@ TEST(PlatformFileTest, AsyncTransfersCompleteOnTheIoThreads) {
     EXPECT_TRUE(platform::file::IsDone(&read));
   }
   EXPECT_EQ(platform::file::Size(h), 500 * 64);
+  platform::file::Close(h);
+}
+
+// A waiter never depends on an IO thread that has not started its transfer: with
+// the threads held, a waited-for read still completes, and one left alone does not.
+TEST(PlatformFileTest, WaitDoesATransferNoIoThreadHasStarted) {
+  TempDir dir;
+  dir.Write("f", std::string(4096, 'w'));
+  platform::file::Handle h = platform::file::Open(
+      (dir / "f").c_str(), platform::file::kOpenExisting, platform::file::kAccessRead);
+  ASSERT_NE(h, platform::file::kInvalidHandle);
+  std::vector<uint8_t> waited(4096), left(4096);
+  platform::file::AsyncIo reads[2];
+  for (int i = 0; i < 2; ++i) {
+    reads[i].handle = h;
+    reads[i].buffer = i == 0 ? waited.data() : left.data();
+    reads[i].count = 4096;
+  }
+  platform::file::HoldTransfers(true);
+  platform::file::Submit(&reads[1]);
+  platform::file::Submit(&reads[0]);
+  std::promise<int64_t> result;
+  std::future<int64_t> done = result.get_future();
+  std::thread waiter([&] { result.set_value(platform::file::Wait(&reads[0])); });
+  // Only a safety net against a hang: the wait needs no IO thread at all.
+  const bool finished = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(platform::file::IsDone(&reads[1]));
+  platform::file::HoldTransfers(false);
+  waiter.join();
+  EXPECT_EQ(done.get(), 4096);
+  EXPECT_EQ(waited, std::vector<uint8_t>(4096, 'w'));
+  EXPECT_EQ(platform::file::Wait(&reads[1]), 4096);
+  EXPECT_EQ(left, std::vector<uint8_t>(4096, 'w'));
   platform::file::Close(h);
 }
 

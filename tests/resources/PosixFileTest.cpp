@@ -78,36 +78,48 @@ TEST(PosixFileTest, AsynchronousReadsCompleteInWaitForRead) {
   f.reset();
 }
 
-// Large reads go out in pieces served side by side; what comes back must be the
-// one read's bytes and count, whether the file ends before, inside or after a piece.
-TEST(PosixFileTest, LargeAsynchronousReadsJoinTheirPieces) {
+// Large reads, synchronous or not, go out in pieces served side by side; what comes
+// back must be the one read's bytes and count, whether the file ends before, inside
+// or after a piece.
+TEST(PosixFileTest, LargeReadsJoinTheirPieces) {
   TempDir dir;
-  const uint32_t kRead = 600000;
+  const uint32_t kRead = 600000;   // two pieces
+  const uint32_t kMany = 4500000;  // eight pieces of 561152 bytes, the last longer
+  const uint32_t kPiece = 561152;
   struct Case {
+    uint32_t read;
     size_t fileSize;
     int64_t start;
     int32_t expected;
   } cases[] = {
-      {kRead * 2, 12345, int32_t(kRead)},  // whole
-      {kRead, 0, int32_t(kRead)},          // ends exactly at the read's end
-      {400000, 0, 400000},                 // ends inside the second piece
-      {200000, 0, 200000},                 // ends inside the first piece
-      {300000, 299999, 1},                 // one byte left
-      {300000, 300000, 0},                 // at the end
+      {kRead, kRead * 2, 12345, int32_t(kRead)},    // whole
+      {kRead, kRead, 0, int32_t(kRead)},            // ends exactly at the read's end
+      {kRead, 400000, 0, 400000},                   // ends inside the second piece
+      {kRead, 200000, 0, 200000},                   // ends inside the first piece
+      {kRead, 300000, 299999, 1},                   // one byte left
+      {kRead, 300000, 300000, 0},                   // at the end
+      {kMany, kMany + 7, 7, int32_t(kMany)},        // whole
+      {kMany, kPiece * 3, 0, int32_t(kPiece * 3)},  // ends where the fourth piece starts
+      {kMany, kPiece * 5 + 100, 0, int32_t(kPiece * 5 + 100)},  // inside the sixth
+      {kMany, kPiece * 7 + 100, 0, int32_t(kPiece * 7 + 100)},  // inside the longer last
   };
   for (const Case& c : cases) {
     std::string data(c.fileSize, 0);
     for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 131 + i / 4096);
     dir.Write("big.bin", data);
-    auto f = OpenAt(dir / "big.bin", File::kOpen_Read | File::kOpen_Async);
-    ASSERT_NE(f, nullptr);
-    f->Seek(c.start, File::kSeek_Start);
-    std::string back(kRead, 0);
-    const int32_t started = f->Read(&back[0], kRead);
-    const int32_t got = started + f->WaitForRead();
-    EXPECT_EQ(got, c.expected) << c.fileSize << " from " << c.start;
-    EXPECT_EQ(f->Tell(), c.start + got);
-    EXPECT_EQ(back.substr(0, size_t(got)), data.substr(size_t(c.start), size_t(got)));
+    for (uint32_t flags :
+         {uint32_t(File::kOpen_Read), uint32_t(File::kOpen_Read | File::kOpen_Async)}) {
+      SCOPED_TRACE(testing::Message() << "flags " << flags);
+      auto f = OpenAt(dir / "big.bin", flags);
+      ASSERT_NE(f, nullptr);
+      f->Seek(c.start, File::kSeek_Start);
+      std::string back(c.read, 0);
+      const int32_t started = f->Read(&back[0], c.read);
+      const int32_t got = started + f->WaitForRead();
+      EXPECT_EQ(got, c.expected) << c.fileSize << " from " << c.start;
+      EXPECT_EQ(f->Tell(), c.start + got);
+      EXPECT_EQ(back.substr(0, size_t(got)), data.substr(size_t(c.start), size_t(got)));
+    }
   }
 }
 

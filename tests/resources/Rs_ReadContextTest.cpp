@@ -100,6 +100,9 @@ const ReadCase kReads[] = {
     {"stored header stream over chunks", 1, 150000, 70000, true, 512, 1, true, false},
     {"stored unaligned over chunks", 1, 200003, 0, false, 5, 1, true, true},
     {"stored in memory over chunks", 1, 140000, 0, false, 0, 1, false, true},
+    // Stored and headerless from one buffer on, nothing is staged: every byte is direct.
+    {"stored of exactly one buffer", 1, 65536, 0, false, 0, 1, true, false},
+    {"stored a byte past one buffer", 1, 65537, 0, false, 3, 0, true, true},
     {"zlib big", 2, 200000, 0, false, 2048, 0, true, false},
     {"lzf", 4, 40000, 0, false, 0, 0, false, false},
     {"lzf over chunks", 4, 300000, 0, false, 4096, 1, true, true},
@@ -155,6 +158,7 @@ TEST(Rs_ReadContextTest, StoredPaddingStaysOutOfTheObject) {
       {"a few bytes", 150001, 3, false},
       {"over a chunk", 140000, 70000, true},
       {"a sector", 200000, 512, true},
+      {"padded past one buffer", 60000, 10000, false},
   };
   TempDir dir;
   for (const Case& c : cases) {
