@@ -36,14 +36,10 @@ inline void PrefetchMesh(const CoRenderMesh* r) {
   __builtin_prefetch(&r->m_previousIsCurrent);
 }
 
-// The transform a component follows: the stamp check reads its parent link and
-// change counter.
+// The transform a component follows: the stamp check reads its flag, parent link
+// and change counter.
 inline void PrefetchTransform(const CoRenderMesh* r) {
-  if (const CoTransform* t = r->m_transform) {
-    const char* at = reinterpret_cast<const char*>(t);
-    for (size_t offset = 0; offset < sizeof(CoTransform); offset += 64)
-      __builtin_prefetch(at + offset);
-  }
+  if (const CoTransform* t = r->m_transform) t->PrefetchStamp();
 }
 
 // The line a logged step's replay reads and writes first.
