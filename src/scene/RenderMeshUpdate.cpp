@@ -263,13 +263,12 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
   uint32_t layersOn = 0, ownerTransforms = 0, ownerShadows = 0, ownerMeshes = 0;
   uint8_t coded[kBatchSize];
   uint32_t codedCount = 0;
-  // The loop fetches ahead from its ninth mesh on: the first ones are asked for
-  // here, each batch starting cold.
-  for (uint32_t k = 0; k < 2 * kPrefetchAhead && k < count; ++k) PrefetchMesh(meshes[k]);
+  // Each batch starts cold and a still mesh's check does too little between its
+  // loads for a look-ahead to hide them: every component's lines are asked for at
+  // once, then every transform's as the links come in.
+  for (uint32_t k = 0; k < count; ++k) PrefetchMesh(meshes[k]);
+  for (uint32_t k = 0; k < count; ++k) PrefetchTransform(meshes[k]);
   for (uint32_t k = 0; k < count; ++k) {
-    // The component's lines first, its transform's once the link is in.
-    if (k + 2 * kPrefetchAhead < count) PrefetchMesh(meshes[k + 2 * kPrefetchAhead]);
-    if (k + kPrefetchAhead < count) PrefetchTransform(meshes[k + kPrefetchAhead]);
     CoRenderMesh* r = meshes[k];
     const uint32_t bit = 1u << k;
     if (!UpdateStillMesh(r, shadows, eye)) {
