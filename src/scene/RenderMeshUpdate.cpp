@@ -36,14 +36,10 @@ inline void PrefetchMesh(const CoRenderMesh* r) {
   __builtin_prefetch(&r->m_previousIsCurrent);
 }
 
-// The transform a component follows: the stamp check reads its parent link and
-// change counter.
+// The transform a component follows: the stamp check reads its flag, parent link
+// and change counter.
 inline void PrefetchTransform(const CoRenderMesh* r) {
-  if (const CoTransform* t = r->m_transform) {
-    const char* at = reinterpret_cast<const char*>(t);
-    for (size_t offset = 0; offset < sizeof(CoTransform); offset += 64)
-      __builtin_prefetch(at + offset);
-  }
+  if (const CoTransform* t = r->m_transform) t->PrefetchStamp();
 }
 
 // The line a logged step's replay reads and writes first.
@@ -267,13 +263,12 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
   uint32_t layersOn = 0, ownerTransforms = 0, ownerShadows = 0, ownerMeshes = 0;
   uint8_t coded[kBatchSize];
   uint32_t codedCount = 0;
-  // The loop fetches ahead from its ninth mesh on: the first ones are asked for
-  // here, each batch starting cold.
-  for (uint32_t k = 0; k < 2 * kPrefetchAhead && k < count; ++k) PrefetchMesh(meshes[k]);
+  // Each batch starts cold and a still mesh's check does too little between its
+  // loads for a look-ahead to hide them: every component's lines are asked for at
+  // once, then every transform's as the links come in.
+  for (uint32_t k = 0; k < count; ++k) PrefetchMesh(meshes[k]);
+  for (uint32_t k = 0; k < count; ++k) PrefetchTransform(meshes[k]);
   for (uint32_t k = 0; k < count; ++k) {
-    // The component's lines first, its transform's once the link is in.
-    if (k + 2 * kPrefetchAhead < count) PrefetchMesh(meshes[k + 2 * kPrefetchAhead]);
-    if (k + kPrefetchAhead < count) PrefetchTransform(meshes[k + kPrefetchAhead]);
     CoRenderMesh* r = meshes[k];
     const uint32_t bit = 1u << k;
     if (!UpdateStillMesh(r, shadows, eye)) {

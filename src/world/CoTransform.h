@@ -93,6 +93,11 @@ class CoTransform : public Component {
   CoTransform* GetNextSibling() const { return m_nextSibling; }
   uint64_t GetChangeCounter() const { return m_changeCounter; }
   bool IsDirty() const { return m_dirty.load(std::memory_order_acquire); }
+  // Asks for the lines IsDirty and TransformChainStamp read of this transform.
+  void PrefetchStamp() const {
+    __builtin_prefetch(&m_dirty);
+    __builtin_prefetch(&m_changeCounter);
+  }
 
  private:
   // Marks the subtree unless already dirty, and counts the change.
@@ -104,17 +109,20 @@ class CoTransform : public Component {
   bool IsSelfOrDescendant(const CoTransform* other) const;
 
   // What a clean read touches comes first, packed: scripts read the positions of
-  // thousands of transforms a frame, and a root's read or a child's spans 24 bytes,
-  // which seldom straddle two cache lines.
+  // thousands of transforms a frame, and a root's read spans 24 bytes, a child's
+  // 32, which seldom straddle two cache lines. The counter sits between the link
+  // and the world position: every render mesh's frame check reads the flag, the
+  // link and the counter, 20 bytes, where they would otherwise take two lines.
   vec3 m_localPosition{0.0f, 0.0f, 0.0f};
   std::atomic<bool> m_dirty{false};
   std::atomic<CoTransform*> m_parent{nullptr};
+  uint64_t m_changeCounter = 0;
   vec3 m_worldPosition{0.0f, 0.0f, 0.0f};
+  // In the hole before the rotations: the tail stays free for a derived class.
+  CoTransform* m_nextSibling = nullptr;
   alignas(16) quat m_localRotation{0.0f, 0.0f, 0.0f, 1.0f};
   alignas(16) quat m_worldRotation{0.0f, 0.0f, 0.0f, 1.0f};
-  CoTransform* m_nextSibling = nullptr;
   CoTransform* m_firstChild = nullptr;
-  uint64_t m_changeCounter = 0;
 };
 
 // The sum of the change counters up the parent chain: it moves whenever any
