@@ -665,21 +665,10 @@ void SimWorld::AddListed(Component* component) {
 
 inline bool SimWorld::RemoveNewest(Component* component) {
   // The common case, with no call on its way: a component its factory made, of
-  // a class the cache knows, the newest of its list with no empty place before
-  // it, outside every pass.
-  const RTTIType* type = component->m_typeOverride;
-  if (!type || t_innermostPass) [[unlikely]]
+  // a class the cache knows, outside every pass. The list first: the component's
+  // word could be its count as far as the compiler knows, which it would read again.
+  if (t_innermostPass || !PopNewest(component)) [[unlikely]]
     return false;
-  Array<Component*>* members = CachedMembers(type);
-  if (!members) [[unlikely]]
-    return false;
-  const uint32_t at = component->ListSlot();
-  Component* const* places = members->Data();
-  if (at + 1 != members->Count() || places[at] != component || (at && !places[at - 1]))
-    return false;
-  // The list first: the component's word could be its count as far as the
-  // compiler knows, which it would read again.
-  members->Resize(at);
   ClearListSlot(component);
   return true;
 }

@@ -251,6 +251,9 @@ class SimWorld {
   void RemoveListed(OrderedList& list, Component* component);
   // Removes a component found at the end of its list (false, untouched, otherwise).
   bool RemoveNewest(Component* component);
+  // The inline additions' and removals' shared steps (SimWorldInternal.h).
+  bool AppendNewest(Component* component, const RTTIType* type, uint32_t* at);
+  bool PopNewest(Component* component);
   [[gnu::noinline]] void AddListed(Component* component);
   // The list without holes; each moved component learns its new place.
   static const Array<Component*>& Packed(OrderedList& list);

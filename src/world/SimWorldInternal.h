@@ -18,13 +18,9 @@ inline Array<Component*>* SimWorld::CachedMembers(const RTTIType* type) {
   return &list->members;
 }
 
-inline bool SimWorld::AddNewest(Component* component) {
-  // A component its factory made, of a class the cache knows, joining a list
-  // with room while none of this world's passes runs (only they read its lists
-  // in place).
-  const RTTIType* type = component->m_typeOverride;
-  if (!type || m_passDepth) [[unlikely]]
-    return false;
+// The common start of the inline additions: the component at the end of its
+// class's list when the cache knows the class and the list has room.
+inline bool SimWorld::AppendNewest(Component* component, const RTTIType* type, uint32_t* at) {
   Array<Component*>* members = CachedMembers(type);
   if (!members) [[unlikely]]
     return false;
@@ -32,26 +28,15 @@ inline bool SimWorld::AddNewest(Component* component) {
   if (count >= members->Capacity()) [[unlikely]]
     return false;
   members->Add(component);
-  SetListSlot(component, count);
+  *at = count;
   return true;
 }
 
-inline uint32_t SimWorld::TakeNewestPlace(Component* component, const RTTIType* type) {
-  if (m_listsBusy) [[unlikely]]
-    return Component::kNotListed;
-  Array<Component*>* members = CachedMembers(type);
-  if (!members) [[unlikely]]
-    return Component::kNotListed;
-  const uint32_t count = members->Count();
-  if (count >= members->Capacity()) [[unlikely]]
-    return Component::kNotListed;
-  members->Add(component);
-  return count < Component::kSlotUnknown ? count : Component::kSlotUnknown;
-}
-
-inline bool SimWorld::LeaveNewest(Component* component) {
+// The common start of the inline removals: the newest of its list, with no
+// empty place before it, taken off; the component's word is the caller's.
+inline bool SimWorld::PopNewest(Component* component) {
   const RTTIType* type = component->m_typeOverride;
-  if (!type || m_listsBusy) [[unlikely]]
+  if (!type) [[unlikely]]
     return false;
   Array<Component*>* members = CachedMembers(type);
   if (!members) [[unlikely]]
@@ -62,4 +47,27 @@ inline bool SimWorld::LeaveNewest(Component* component) {
     return false;
   members->Resize(at);
   return true;
+}
+
+inline bool SimWorld::AddNewest(Component* component) {
+  // A component its factory made, of a class the cache knows, joining a list
+  // with room while none of this world's passes runs (only they read its lists
+  // in place).
+  const RTTIType* type = component->m_typeOverride;
+  uint32_t at;
+  if (!type || m_passDepth || !AppendNewest(component, type, &at)) [[unlikely]]
+    return false;
+  SetListSlot(component, at);
+  return true;
+}
+
+inline uint32_t SimWorld::TakeNewestPlace(Component* component, const RTTIType* type) {
+  uint32_t at;
+  if (m_listsBusy || !AppendNewest(component, type, &at)) [[unlikely]]
+    return Component::kNotListed;
+  return at < Component::kSlotUnknown ? at : Component::kSlotUnknown;
+}
+
+inline bool SimWorld::LeaveNewest(Component* component) {
+  return !m_listsBusy && PopNewest(component);
 }
