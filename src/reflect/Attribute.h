@@ -304,6 +304,14 @@ class TypedAttribute : public Attribute {
       InlineArray<typename attribute_detail::ElementOf<T>::Type, 24> value(kMem_Container);
       ValueCodec<T>::Read(stream, value);
       Set(object, value);
+    } else if constexpr (requires(InputDataStream & in, T & v) {
+                           ValueCodec<T>::ReadLeavingHeld(in, v);
+                         }) {
+      // The setter decides what becomes of the object it replaces; freeing it
+      // here as well would free it twice.
+      T value = Get(object);
+      ValueCodec<T>::ReadLeavingHeld(stream, value);
+      Set(object, value);
     } else {
       T value = Get(object);
       ValueCodec<T>::Read(stream, value);
@@ -319,6 +327,11 @@ class TypedAttribute : public Attribute {
     if constexpr (attribute_detail::kKind<T> == kAVK_Array) {
       InlineArray<typename attribute_detail::ElementOf<T>::Type, 24> value(kMem_Container);
       const CompiledUse use = ValueCodec<T>::Apply(value, words, bytes);
+      Set(object, value);
+      return use;
+    } else if constexpr (requires(T & v) { ValueCodec<T>::ApplyLeavingHeld(v, words, bytes); }) {
+      T value = Get(object);
+      const CompiledUse use = ValueCodec<T>::ApplyLeavingHeld(value, words, bytes);
       Set(object, value);
       return use;
     } else {

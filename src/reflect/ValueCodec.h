@@ -395,18 +395,29 @@ struct ValueCodec<
     P, std::enable_if_t<codec_detail::kKindOf<P> == codec_detail::kCodec_ObjectPointer>> {
   using C = std::remove_cv_t<std::remove_pointer_t<P>>;
   static void Write(OutputDataStream& stream, const P& value) { WriteObject(stream, value); }
+  // In place, for a pointer member: the member owns what it held, so a key read
+  // again as null must not lose it.
   static void Read(InputDataStream& stream, P& value) {
-    RTTIObject* held = const_cast<C*>(value);
-    RTTIObject* object = held;
+    C* held = value;
+    ReadLeavingHeld(stream, value);
+    if (held && value != held) delete held;
+  }
+  // For a setter, which takes the new pointer and frees the one it replaces.
+  static void ReadLeavingHeld(InputDataStream& stream, P& value) {
+    RTTIObject* object = const_cast<C*>(value);
     codec_detail::ReadObjectPointer(stream, object, codec_detail::RecordOf<C>());
-    // The holder owns what its pointer held: a key read again as null must not lose it.
-    if (held && object != held) delete held;
     value = static_cast<C*>(object);
   }
   static bool Compile(CompiledWords& words, Array<uint8_t>&, InputDataStream& stream) {
     return codec_detail::CompileNested(words, stream, TypeIdOf<C>(), codec_detail::RecordOf<C>());
   }
-  static CompiledUse Apply(P& value, const CompiledWord* words, const uint8_t*) {
+  static CompiledUse Apply(P& value, const CompiledWord* words, const uint8_t* bytes) {
+    C* held = value;
+    const CompiledUse use = ApplyLeavingHeld(value, words, bytes);
+    if (held && value != held) delete held;
+    return use;
+  }
+  static CompiledUse ApplyLeavingHeld(P& value, const CompiledWord* words, const uint8_t*) {
     RTTIObject* object = const_cast<C*>(value);
     codec_detail::ApplyObjectPointer(object, codec_detail::NestedOf(words[0]),
                                      codec_detail::RecordOf<C>());

@@ -268,6 +268,45 @@ TEST_F(ObjectIOTest, ReadingAnotherClassIntoAnObjectIsRefused) {
   EXPECT_EQ(k.m_shape->GetType(), TestCircle::StaticType());
 }
 
+TEST_F(ObjectIOTest, APointerReadAgainAsNullFreesWhatItHeldOnce) {
+  // A member's old object is freed by the reader, an accessor's by its setter,
+  // never by both; read and compiled alike.
+  const char* ownerTexts[] = {
+      "TestOwner{Held=TestOwner{};Held=;}",
+      "TestOwner{Held=TestOwner;Held=}",
+  };
+  for (const char* text : ownerTexts) {
+    SCOPED_TRACE(text);
+    LogCapture log;
+    TestOwner owner;
+    TestOwner::s_destroyed = 0;
+    ReadInto(text, &owner);
+    EXPECT_EQ(owner.m_held, nullptr);
+    EXPECT_EQ(TestOwner::s_destroyed, 1);
+  }
+  {
+    CompiledAttributes record;
+    ASSERT_TRUE(
+        Compile(record, "TestOwner{Held=;}", TypeIdOf<TestOwner>(), TestOwner::StaticType()));
+    TestOwner owner;
+    owner.m_held = new TestOwner;
+    TestOwner::s_destroyed = 0;
+    ASSERT_TRUE(record.Apply(&owner, owner.GetType()));
+    EXPECT_EQ(owner.m_held, nullptr);
+    EXPECT_EQ(TestOwner::s_destroyed, 1);
+  }
+  // The member's old shape would be left to the leak check.
+  TestKinds k;
+  ReadInto("TestKinds{Shape=TestCircle{};Shape=;}", &k);
+  EXPECT_EQ(k.m_shape, nullptr);
+  CompiledAttributes record;
+  ASSERT_TRUE(
+      Compile(record, "TestKinds{Shape=;}", TypeIdOf<TestKinds>(), TestKinds::StaticType()));
+  k.m_shape = new TestCircle;
+  ASSERT_TRUE(record.Apply(&k, k.GetType()));
+  EXPECT_EQ(k.m_shape, nullptr);
+}
+
 TEST_F(ObjectIOTest, MatchesTypeNameDropsTheKeyword) {
   String plain;
   EXPECT_TRUE(MatchesTypeName(TypeIdOf<TestPoint>(), "TestPoint", &plain));

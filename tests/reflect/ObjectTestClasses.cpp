@@ -80,10 +80,29 @@ void TestOtherKinds::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, TestOtherKinds, m_float, "Float");
 }
 
+int TestOwner::s_destroyed = 0;
+
+TestOwner::~TestOwner() {
+  ++s_destroyed;
+  delete m_held;
+}
+
+void TestOwner::SetHeld(TestOwner* held) {
+  if (held != m_held) delete m_held;
+  m_held = held;
+}
+
+RTTI_DEFINE_CLASS(TestOwner, RTTIObject, kMem_Object)
+void TestOwner::DeclareAttributes(AttributeList& list) {
+  AddAttribute(list, new (kMem_Attribute) AccessorAttribute<TestOwner*, TestOwner>(
+                         "Held", &TestOwner::Held, &TestOwner::SetHeld));
+}
+
 namespace {
 const RTTIClassEntry kObjectTestClasses[] = {
     RTTI_CLASS_ENTRY(TestKinds),
     RTTI_CLASS_ENTRY(TestOtherKinds),
+    RTTI_CLASS_ENTRY(TestOwner),
 };
 }  // namespace
 

@@ -95,5 +95,19 @@ class TestOtherKinds : public RTTIObject {
   int m_float = 0;
 };
 
+// Holds another through a setter that frees the one it replaces, as owners whose
+// pointers are reached only through accessors do.
+class TestOwner : public RTTIObject {
+  RTTI_DECLARE_CLASS(TestOwner)
+
+ public:
+  ~TestOwner() override;
+  TestOwner* Held() const { return m_held; }
+  void SetHeld(TestOwner* held);
+
+  static int s_destroyed;
+  TestOwner* m_held = nullptr;  // owned
+};
+
 // Registers the classes and the TestColor names; returns success. Repeatable.
 bool RegisterObjectTestClasses();
