@@ -227,6 +227,74 @@ struct Rotated8 {
                         _mm256_mul_ps(ay, nqx))};
 }
 
+// Whether the parents of joints j to j + 7 all lie in [0, j): then their models
+// are final before any of the eight is computed.
+inline bool ParentsBefore8(const int16_t* parents, uint32_t j) {
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(parents));
+  const __m128i ok = _mm_and_si128(_mm_cmplt_epi16(p, _mm_set1_epi16(int16_t(j))),
+                                   _mm_cmpgt_epi16(p, _mm_set1_epi16(-1)));
+  return _mm_movemask_epi8(ok) == 0xFFFF;
+}
+
+// Component i of Compose(a, b), lanes apart: j and k the next two axes.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 ComposeAxis8(const __m256* a, const __m256* b,
+                                                                   int i, int j, int k) {
+  return _mm256_sub_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a[3], b[i]), _mm256_mul_ps(a[i], b[3])),
+                    _mm256_mul_ps(a[k], b[j])),
+      _mm256_mul_ps(a[j], b[k]));
+}
+
+// MultiplyHierarchical of the eight children c[0..7] under models[parents[k]]
+// into out[0..7], which none of the parents may be: a component a register,
+// each lane Rotate's and Compose's operations in their order, so the same bits
+// without their shuffles.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void MultiplyHierarchical8(
+    const JointTransform* c, JointTransform* out, const JointTransform* models,
+    const int16_t* parents) {
+  const JointTransform* p[8];
+  for (int k = 0; k < 8; ++k) p[k] = models + parents[k];
+  // [0]: the children's translations, [1] their rotations; [2] and [3] the
+  // parents' translations and rotations, [4] their scales.
+  __m256 v[5][4];
+  for (int k = 0; k < 4; ++k) {
+    v[0][k] = LoadHalves(&c[k].translation.x, &c[k + 4].translation.x);
+    v[1][k] = LoadHalves(&c[k].rotation.x, &c[k + 4].rotation.x);
+    v[2][k] = LoadHalves(&p[k]->translation.x, &p[k + 4]->translation.x);
+    v[3][k] = LoadHalves(&p[k]->rotation.x, &p[k + 4]->rotation.x);
+    v[4][k] = LoadHalves(&p[k]->scale.x, &p[k + 4]->scale.x);
+  }
+  for (auto& part : v) Transpose4x2(part[0], part[1], part[2], part[3]);
+  const __m256* ct = v[0];
+  const __m256* a = v[1];
+  const __m256* pt = v[2];
+  const __m256* b = v[3];
+  const __m256* ps = v[4];
+  __m256 s[4];
+  for (int k = 0; k < 4; ++k) s[k] = _mm256_mul_ps(ps[k], ct[k]);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const Rotated8 r =
+      RotateLanes8(b[0], b[1], b[2], b[3], _mm256_xor_ps(b[0], sign), _mm256_xor_ps(b[1], sign),
+                   _mm256_xor_ps(b[2], sign), sign, s[0], s[1], s[2]);
+  __m256 t[4] = {_mm256_add_ps(pt[0], r.x), _mm256_add_ps(pt[1], r.y), _mm256_add_ps(pt[2], r.z),
+                 _mm256_add_ps(pt[3], s[3])};
+  __m256 q[4] = {
+      ComposeAxis8(a, b, 0, 1, 2), ComposeAxis8(a, b, 1, 2, 0), ComposeAxis8(a, b, 2, 0, 1),
+      _mm256_sub_ps(
+          _mm256_mul_ps(a[3], b[3]),
+          _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a[0], b[0]), _mm256_mul_ps(a[1], b[1])),
+                        _mm256_mul_ps(a[2], b[2])))};
+  Transpose4x2(t[0], t[1], t[2], t[3]);
+  Transpose4x2(q[0], q[1], q[2], q[3]);
+  for (int k = 0; k < 4; ++k) {
+    _mm_storeu_ps(&out[k].translation.x, _mm256_castps256_ps128(t[k]));
+    _mm_storeu_ps(&out[k + 4].translation.x, _mm256_extractf128_ps(t[k], 1));
+    _mm_storeu_ps(&out[k].rotation.x, _mm256_castps256_ps128(q[k]));
+    _mm_storeu_ps(&out[k + 4].rotation.x, _mm256_extractf128_ps(q[k], 1));
+  }
+  for (int k = 0; k < 8; ++k) _mm_storeu_ps(&out[k].scale.x, _mm_loadu_ps(&c[k].scale.x));
+}
+
 // Min and Max below, lane by lane over eight lanes.
 [[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 Min8(__m256 acc, __m256 v, __m256 nan) {
   return _mm256_blendv_ps(_mm256_min_ps(acc, v), acc, nan);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
+#include "anim/PoseKernels.h"
 #include "anim/Rig.h"
 #include "anim/RigBuilder.h"
 
@@ -182,6 +185,73 @@ TEST_F(SkeletonPoseTest, BindModelTransformComposesHierarchically) {
   ExpectNear(out.translation, {0, 5, 0, 0});  // A's scale stretches B and C together
   rig->GetBindModelTransform(out, 3);         // the plain product never stretches
   ExpectNear(out.translation, {0, 3, 0, 0});
+}
+
+// The model pass gives the joint-by-joint product's bits in both built forms,
+// whether or not eight joints at once may go together: parents in the group
+// itself, a chain, a tail short of eight, signed zeros and
+// fourth lanes that are not 0 or 1.
+TEST(SkeletonPoseModelPassTest, BothFormsGiveTheJointByJointBits) {
+  const struct {
+    const char* name;
+    uint32_t joints;
+    int16_t (*parent)(uint32_t);
+  } kRigs[] = {
+      {"tree", 64, [](uint32_t j) { return int16_t(j == 0 ? -1 : int32_t(j - 1) / 2); }},
+      {"tree with a tail", 29,
+       [](uint32_t j) { return int16_t(j == 0 ? -1 : int32_t(j - 1) / 2); }},
+      // Joint 13 hangs under joint 9 of its own group of eight.
+      {"parent in the group", 24,
+       [](uint32_t j) {
+         return int16_t(j == 0 ? -1 : j == 13 ? 9 : int32_t(j - 1) / 2);
+       }},
+      // Joint 18's parent comes last in the group before it.
+      {"parent just before", 24,
+       [](uint32_t j) {
+         return int16_t(j == 0 ? -1 : j == 18 ? 15 : int32_t(j - 1) / 2);
+       }},
+      {"chain", 19, [](uint32_t j) { return int16_t(int32_t(j) - 1); }},
+  };
+  for (const auto& r : kRigs) {
+    RigBuilder b;
+    for (uint32_t j = 0; j < r.joints; ++j) {
+      RigBuilder::Joint joint;
+      char name[16];
+      snprintf(name, sizeof name, "J%u", j);
+      joint.name.Assign(name);
+      joint.parent = r.parent(j);
+      joint.bind = JointTransform::kIdentity;
+      b.joints.Add(joint);
+    }
+    b.levelCount = 1;
+    b.levels[0] = uint8_t(r.joints);
+    std::unique_ptr<Rig> rig(b.Build("model pass"));
+    ASSERT_NE(rig, nullptr) << r.name;
+    std::vector<JointTransform> locals(r.joints);
+    for (uint32_t j = 0; j < r.joints; ++j) {
+      const float f = float(j);
+      locals[j] = {{0.1f * f - 1.0f, j % 3 ? 0.5f : -0.0f, 0.25f * float(j % 5), 0.5f - 0.1f * f},
+                   {0.3f - 0.05f * f, j % 2 ? -0.4f : 0.4f, 0.01f * f, 0.8f + 0.01f * f},
+                   {1.0f + 0.1f * float(j % 4), j % 7 ? 0.9f : -0.0f, 1.5f, 1.0f + 0.5f * f}};
+    }
+    // Each joint from its parent's model, as the pose's getter composes it.
+    std::vector<JointTransform> expected(r.joints);
+    for (uint32_t j = 0; j < r.joints; ++j) {
+      const int16_t parent = r.parent(j);
+      if (parent < 0) expected[j] = locals[j];
+      else JointTransform::MultiplyHierarchical(locals[j], expected[j], expected[size_t(parent)]);
+    }
+    for (bool avx2 : {false, true}) {
+      SkeletonPose pose(rig.get());
+      for (uint32_t j = 0; j < r.joints; ++j) pose.Locals()[j] = locals[j];
+      pose.MarkEvaluated(r.joints);
+      pose_kernels::AllowAvx2(avx2);
+      pose.UpdateModelTransforms();
+      pose_kernels::AllowAvx2(true);
+      EXPECT_EQ(memcmp(pose.Models().Data(), expected.data(), sizeof(JointTransform) * r.joints), 0)
+          << r.name << ", avx2 " << avx2;
+    }
+  }
 }
 
 }  // namespace
