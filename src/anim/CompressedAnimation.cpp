@@ -1649,9 +1649,10 @@ struct CompressedKeyCache {
     uint8_t* channel = nullptr;
     uint8_t* target = nullptr;
     // By listed entry, none for rotations: the pairs (`halves` for half floats,
-    // else `pairs`), and their keys' frames in `block` (~0u: none held), which
-    // every sample refreshes whole. The frame bytes run on to a multiple of 16,
-    // entries past the listing at 0 and 1.
+    // held by the baseline build's decode only, else `pairs`), and their
+    // keys' frames in `block` (~0u: none held), which every sample refreshes
+    // whole. The frame bytes run on to a multiple of 16, entries past the
+    // listing at 0 and 1.
     CachedPair* pairs = nullptr;
     uint8_t* halves = nullptr;
     uint8_t* from = nullptr;
@@ -1885,33 +1886,35 @@ template <bool kHalf>
   *x1 = _mm256_shuffle_epi8(_mm256_set_m128i(pair(6, 7), pair(2, 3)), swap);
 }
 
-// DecodeListedIndexed's smallest-three rotations eight channels at a time, the
-// key search too: the index's counts and key distances (CountIndexed's
-// integers, so the same addresses and weights) as offsets from the key section,
-// the keys read through them. A lone group of four fills both halves: the upper
-// one is computed, not stored.
-[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void DecodeListedRotations8(
-    const KindSections& S, JointTransform* joints, const Sample& s, const uint8_t* channel,
-    const uint8_t* target, uint32_t count, const IndexedLanes& lanes) {
-  float* const base = Target(joints, kRot, 0);
-  constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
-  const auto* masks = reinterpret_cast<const int*>(lanes.masks);
-  const auto* firstKeys = reinterpret_cast<const int*>(lanes.firstKeys);
-  const __m256i topI = _mm256_set1_epi32(int(uint32_t(s.topI >> 33)));
-  const __m256i past = _mm256_set1_epi32(int(uint32_t(s.pastN >> 33)));
-  const __m256i noNext = _mm256_set1_epi32(157 - int(s.n));
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i toStart = _mm256_set1_epi32(int32_t(S.start - S.keys));
-  const __m256i toEnd = _mm256_set1_epi32(int32_t(S.end - S.keys));
+// DecodeListedIndexed's key search of eight listed channels of six-byte values
+// at a time: the index's counts and key distances (CountIndexed's integers, so
+// the same addresses and weights) as offsets from the key section. A lone group
+// of four fills both halves: the upper one is computed, not stored.
+struct ListedSearch8 {
+  const int* masks;
+  const int* firstKeys;
+  __m256i topI, past, noNext, toStart, toEnd, fromI;
+  __m256 frac;
   // Read once: the stores to the joints may alias the sample as far as the
   // compiler knows.
-  const __m256i fromI = _mm256_set1_epi32(int(s.i) - 158);
-  const __m256 frac = _mm256_set1_ps(s.frac);
-  for (uint32_t i = 0; i < count; i += 8) {
-    const uint8_t* listed = channel + i;
-    const uint32_t h = count - i > 4 ? 4 : 0;
-    // Eight bytes read (the list holds eight past its entries); a lone four
-    // fills both halves.
+  [[gnu::always_inline]] POSE_KERNEL_AVX2 ListedSearch8(const KindSections& S, const Sample& s,
+                                                        const IndexedLanes& lanes)
+      : masks(reinterpret_cast<const int*>(lanes.masks)),
+        firstKeys(reinterpret_cast<const int*>(lanes.firstKeys)),
+        topI(_mm256_set1_epi32(int(uint32_t(s.topI >> 33)))),
+        past(_mm256_set1_epi32(int(uint32_t(s.pastN >> 33)))),
+        noNext(_mm256_set1_epi32(157 - int(s.n))),
+        toStart(_mm256_set1_epi32(int32_t(S.start - S.keys))),
+        toEnd(_mm256_set1_epi32(int32_t(S.end - S.keys))),
+        fromI(_mm256_set1_epi32(int(s.i) - 158)),
+        frac(_mm256_set1_ps(s.frac)) {}
+  // The weights and the previous and next keys' offsets of entries listed[0..7]
+  // (h 0: the four from listed[0] in both halves).
+  [[gnu::always_inline]] POSE_KERNEL_AVX2 void operator()(const uint8_t* listed, uint32_t h,
+                                                          __m256* t, __m256i* prev,
+                                                          __m256i* next) const {
+    const __m256i zero = _mm256_setzero_si256();
+    // Eight bytes read (the list holds eight past its entries).
     uint64_t bytes;
     memcpy(&bytes, listed, 8);
     if (h == 0) bytes = uint32_t(bytes) | (bytes << 32);
@@ -1935,17 +1938,29 @@ template <bool kHalf>
         BitExponent8(highest), _mm256_and_si256(_mm256_cmpeq_epi32(nextBits, zero), noNext));
     const __m256i F = _mm256_add_epi32(ep, fromI);
     const __m256i FG = _mm256_sub_epi32(ep, eq);
-    const __m256 t =
-        _mm256_div_ps(_mm256_add_ps(_mm256_cvtepi32_ps(F), frac), _mm256_cvtepi32_ps(FG));
+    *t = _mm256_div_ps(_mm256_add_ps(_mm256_cvtepi32_ps(F), frac), _mm256_cvtepi32_ps(FG));
     // Offsets from the key section: the keys around the sample, or the
     // channel's start or end value where it has none on that side.
     const __m256i at = Times6x8(_mm256_add_epi32(first, nb));
     const __m256i own = Times6x8(ch);
-    const __m256i prev =
-        _mm256_blendv_epi8(_mm256_sub_epi32(at, _mm256_set1_epi32(6)),
-                           _mm256_add_epi32(toStart, own), _mm256_cmpeq_epi32(nb, zero));
-    const __m256i next =
-        _mm256_blendv_epi8(at, _mm256_add_epi32(toEnd, own), _mm256_cmpeq_epi32(after, zero));
+    *prev = _mm256_blendv_epi8(_mm256_sub_epi32(at, _mm256_set1_epi32(6)),
+                               _mm256_add_epi32(toStart, own), _mm256_cmpeq_epi32(nb, zero));
+    *next = _mm256_blendv_epi8(at, _mm256_add_epi32(toEnd, own), _mm256_cmpeq_epi32(after, zero));
+  }
+};
+
+// DecodeListedIndexed's smallest-three rotations eight channels at a time, the
+// key search too, the keys read through ListedSearch8's offsets.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void DecodeListedRotations8(
+    const KindSections& S, JointTransform* joints, const Sample& s, const uint8_t* channel,
+    const uint8_t* target, uint32_t count, const IndexedLanes& lanes) {
+  float* const base = Target(joints, kRot, 0);
+  constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
+  const ListedSearch8 search(S, s, lanes);
+  for (uint32_t i = 0; i < count; i += 8) {
+    __m256 t;
+    __m256i prev, next;
+    search(channel + i, count - i > 4 ? 4 : 0, &t, &prev, &next);
     __m256i x0, x1;
     __m256 a[4], b[4], r[4];
     LoadSmallest3x8(S.keys, prev, &x0, &x1);
@@ -1959,8 +1974,17 @@ template <bool kHalf>
     const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
     const __m256 c[4] = {_mm256_shuffle_ps(t0, t1, 0x44), _mm256_shuffle_ps(t0, t1, 0xEE),
                          _mm256_shuffle_ps(t2, t3, 0x44), _mm256_shuffle_ps(t2, t3, 0xEE)};
-    const uint32_t stored = count - i < 8 ? count - i : 8;
-    for (uint32_t l = 0; l < stored; ++l)
+    if (count - i >= 8) {
+      uint8_t at[8];
+      memcpy(at, target + i, sizeof(at));
+      // In list order, as the tail's loop stores.
+      for (uint32_t l = 0; l < 4; ++l)
+        _mm_storeu_ps(base + kStride * at[l], _mm256_castps256_ps128(c[l]));
+      for (uint32_t l = 0; l < 4; ++l)
+        _mm_storeu_ps(base + kStride * at[l + 4], _mm256_extractf128_ps(c[l], 1));
+      continue;
+    }
+    for (uint32_t l = 0; l < count - i; ++l)
       _mm_storeu_ps(base + kStride * target[i + l],
                     l < 4 ? _mm256_castps256_ps128(c[l]) : _mm256_extractf128_ps(c[l - 4], 1));
   }
@@ -1973,6 +1997,67 @@ template <bool kHalf>
   const __m256i bias = _mm256_setr_epi32(0x38000000, 0x38000000, 0x38000000, 0, 0x38000000,
                                          0x38000000, 0x38000000, 0);
   return _mm256_castsi256_ps(_mm256_add_epi32(moved, bias));
+}
+
+// Channels l and l + 1 blended from their half-float keys at offsets p and q
+// from the key section: LoadHalfVec3x4's reads and Lerp4's operations, a
+// channel's two keys a half.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 LerpHalfPairs(const uint8_t* keys,
+                                                                    const int32_t* p,
+                                                                    const int32_t* q, uint32_t l,
+                                                                    __m256 t) {
+  const __m128i lo =
+      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(keys + p[l])),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(keys + q[l])));
+  const __m128i hi =
+      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(keys + p[l + 1])),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(keys + q[l + 1])));
+  const __m256i x = _mm256_and_si256(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1),
+                                     _mm256_set1_epi64x(0xFFFFFFFFFFFFll));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256 a = HalfToFloat8(_mm256_unpacklo_epi16(zero, x));
+  const __m256 b = HalfToFloat8(_mm256_unpackhi_epi16(zero, x));
+  const __m256 w =
+      _mm256_permutevar8x32_ps(t, _mm256_setr_epi32(int(l), int(l), int(l), int(l), int(l + 1),
+                                                    int(l + 1), int(l + 1), int(l + 1)));
+  return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w));
+}
+
+// DecodeListedIndexed's half-float vectors eight channels at a time, without
+// the pairs a cache holds: most steps of a densely keyed clip leave most pairs,
+// and the wide search costs about what a held pair's blend does. Each key read
+// as LoadHalfVec3x4 reads it, a channel's two keys a register, so the same bits.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void DecodeListedHalves8(
+    int kind, const KindSections& S, JointTransform* joints, const Sample& s,
+    const uint8_t* channel, const uint8_t* target, uint32_t count, const IndexedLanes& lanes) {
+  float* const base = Target(joints, kind, 0);
+  constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
+  const ListedSearch8 search(S, s, lanes);
+  const uint8_t* const keys = S.keys;
+  for (uint32_t i = 0; i < count; i += 8) {
+    __m256 t;
+    __m256i prev, next;
+    search(channel + i, count - i > 4 ? 4 : 0, &t, &prev, &next);
+    alignas(32) int32_t p[8], q[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), prev);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), next);
+    if (count - i >= 8) {
+      uint8_t at[8];
+      memcpy(at, target + i, sizeof(at));
+      for (uint32_t l = 0; l < 8; l += 2) {
+        const __m256 r = LerpHalfPairs(keys, p, q, l, t);
+        _mm_storeu_ps(base + kStride * at[l], _mm256_castps256_ps128(r));
+        _mm_storeu_ps(base + kStride * at[l + 1], _mm256_extractf128_ps(r, 1));
+      }
+      continue;
+    }
+    for (uint32_t l = 0; l < count - i; l += 2) {
+      const __m256 r = LerpHalfPairs(keys, p, q, l, t);
+      _mm_storeu_ps(base + kStride * target[i + l], _mm256_castps256_ps128(r));
+      if (l + 1 < count - i)
+        _mm_storeu_ps(base + kStride * target[i + l + 1], _mm256_extractf128_ps(r, 1));
+    }
+  }
 }
 
 // BlendCachedPairs of eight entries a round while eight are listed, two a
@@ -2046,6 +2131,9 @@ POSE_KERNEL_AVX2 void DecodeCachedKindAvx2(CompressedKeyCache::Kind& K,
   auto near = [&S](const uint8_t* p) { return p - S.keys == int32_t(p - S.keys); };
   if (kind == kRot && near(S.start) && near(S.end)) {
     DecodeListedRotations8(S, joints, s, K.channel, K.target, K.count, lanes);
+  } else if (kind != kRot && index.layout.enc[kind] == Anim::kACT_Half && near(S.start) &&
+             near(S.end)) {
+    DecodeListedHalves8(kind, S, joints, s, K.channel, K.target, K.count, lanes);
   } else if (kind != kRot) {
     float* const base = Target(joints, kind, 0);
     if (index.layout.enc[kind] == Anim::kACT_Half) {
