@@ -1909,23 +1909,33 @@ struct ListedSearch8 {
         fromI(_mm256_set1_epi32(int(s.i) - 158)),
         frac(_mm256_set1_ps(s.frac)) {}
   // The weights and the previous and next keys' offsets of entries listed[0..7]
-  // (h 0: the four from listed[0] in both halves).
-  [[gnu::always_inline]] POSE_KERNEL_AVX2 void operator()(const uint8_t* listed, uint32_t h,
+  // of `left` still listed (four or fewer: those four in both halves).
+  [[gnu::always_inline]] POSE_KERNEL_AVX2 void operator()(const uint8_t* listed, uint32_t left,
                                                           __m256* t, __m256i* prev,
                                                           __m256i* next) const {
     const __m256i zero = _mm256_setzero_si256();
+    const uint32_t h = left > 4 ? 4 : 0;
     // Eight bytes read (the list holds eight past its entries).
     uint64_t bytes;
     memcpy(&bytes, listed, 8);
     if (h == 0) bytes = uint32_t(bytes) | (bytes << 32);
     const __m256i ch = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(bytes)));
-    const __m256i m = _mm256_setr_epi32(masks[listed[0]], masks[listed[1]], masks[listed[2]],
-                                        masks[listed[3]], masks[listed[h]], masks[listed[h + 1]],
-                                        masks[listed[h + 2]], masks[listed[h + 3]]);
-    const __m256i first =
-        _mm256_setr_epi32(firstKeys[listed[0]], firstKeys[listed[1]], firstKeys[listed[2]],
-                          firstKeys[listed[3]], firstKeys[listed[h]], firstKeys[listed[h + 1]],
-                          firstKeys[listed[h + 2]], firstKeys[listed[h + 3]]);
+    __m256i m, first;
+    // Eight channels in a row, as a list of every channel has them: their
+    // masks and first keys lie side by side.
+    const uint64_t c0 = bytes & 0xFF;
+    if (left >= 8 && c0 <= 248 && bytes == 0x0706050403020100ull + 0x0101010101010101ull * c0) {
+      m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + c0));
+      first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(firstKeys + c0));
+    } else {
+      m = _mm256_setr_epi32(masks[listed[0]], masks[listed[1]], masks[listed[2]], masks[listed[3]],
+                            masks[listed[h]], masks[listed[h + 1]], masks[listed[h + 2]],
+                            masks[listed[h + 3]]);
+      first =
+          _mm256_setr_epi32(firstKeys[listed[0]], firstKeys[listed[1]], firstKeys[listed[2]],
+                            firstKeys[listed[3]], firstKeys[listed[h]], firstKeys[listed[h + 1]],
+                            firstKeys[listed[h + 2]], firstKeys[listed[h + 3]]);
+    }
     const __m256i before = _mm256_and_si256(m, topI), after = _mm256_andnot_si256(topI, m);
     const __m256i nb = PopCount8(before);
     // KeyDistances4's F and F + G.
@@ -1960,7 +1970,7 @@ struct ListedSearch8 {
   for (uint32_t i = 0; i < count; i += 8) {
     __m256 t;
     __m256i prev, next;
-    search(channel + i, count - i > 4 ? 4 : 0, &t, &prev, &next);
+    search(channel + i, count - i, &t, &prev, &next);
     __m256i x0, x1;
     __m256 a[4], b[4], r[4];
     LoadSmallest3x8(S.keys, prev, &x0, &x1);
@@ -2037,7 +2047,7 @@ struct ListedSearch8 {
   for (uint32_t i = 0; i < count; i += 8) {
     __m256 t;
     __m256i prev, next;
-    search(channel + i, count - i > 4 ? 4 : 0, &t, &prev, &next);
+    search(channel + i, count - i, &t, &prev, &next);
     alignas(32) int32_t p[8], q[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(p), prev);
     _mm256_store_si256(reinterpret_cast<__m256i*>(q), next);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "anim/CompressedClipWriter.h"
@@ -521,10 +522,12 @@ TEST(CompressedClipTest, KeyIndexSamplesAsTheMasksDo) {
 // A sampler's key cache gives the bits of sampling without it, step after step:
 // times moving on by a frame, by less and by more, backwards and jumping across
 // blocks, the wanted targets and the last joint changing between steps, short
-// and padded lists, and lists longer than sixteen channels. A cache made for
-// another clip is not used.
+// and padded lists, lists longer than sixteen channels, and eights of channels
+// that run on from past the first or break after four (the wide search reads a
+// run's index lanes at once). A cache made for another clip is not used.
 TEST(CompressedClipTest, KeyCacheSamplesAsWithout) {
-  const uint64_t kMasks[] = {~0ull, ~0ull, 0x7FF, 0x555, 0x555, 0x2AA, 0x40F, 0x1FF};
+  const uint64_t kMasks[] = {~0ull, ~0ull, 0x7FF, 0x555,      0x555,
+                             0x2AA, 0x40F, 0x1FF, 0xFFFFFF00, 0xF0F0F0F0F};
   const float kSteps[] = {1.0f, 1.0f, 1.0f, 0.5f,  1.0f, -1.0f,
                           2.7f, 1.0f, 0.0f, 31.0f, 1.0f, -40.0f};
   for (uint8_t rotation : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Smallest3_48)})
@@ -546,7 +549,7 @@ TEST(CompressedClipTest, KeyCacheSamplesAsWithout) {
           for (uint32_t k = 0; k < 900; ++k) {
             time += kSteps[k % 12] / 30.0f;
             if (time < -0.02f || time > 4.4f) time = float(k % 7) * 0.3f;
-            const uint64_t mask = kMasks[(k / 5) % 8];
+            const uint64_t mask = kMasks[(k / 5) % std::size(kMasks)];
             const uint64_t wanted[4] = {mask, 0, 0, 0};
             const uint64_t* want = k % 16 == 3 ? nullptr : wanted;
             const uint8_t count = uint8_t(k % 40 < 30 ? checked : 4 + k % 5);
@@ -577,9 +580,11 @@ TEST(CompressedClipTest, KeyCacheSamplesAsWithout) {
 // over rotations of mixed arcs and vectors of either encoding. The wanted sets
 // end the list on a full pair of fours, a lone four and part of one (the wide
 // rotation form computes eight channels and stores only those listed; the wide
-// vector blend takes eight while eight are listed, the rest four at a time).
+// vector blend takes eight while eight are listed, the rest four at a time);
+// others run on from past the first channel or break after four.
 TEST(CompressedClipTest, KeyCacheFormsGiveTheSameBits) {
-  constexpr uint64_t kWanted[] = {0x1FFFFFFFFFull, 0xFFFFFFFFFull, 0x1555555555ull, 0x16ull};
+  constexpr uint64_t kWanted[] = {0x1FFFFFFFFFull, 0xFFFFFFFFFull, 0x1555555555ull,
+                                  0x16ull,         0xFFFFFF00ull,  0xF0F0F0F0Full};
   for (uint8_t vectors : {uint8_t(Anim::kACT_None), uint8_t(Anim::kACT_Half)})
     for (uint64_t mask : kWanted) {
       CompressedSkeletalAnimation* clip =
