@@ -176,8 +176,9 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
   bool firstPending = false;
   const bool ahead = firstChunk && (firstChunk == m_bufferA || firstChunk == m_bufferB);
   // Without an entry header the container alone says how the entry is stored. A
-  // stored one of a buffer or more, with no header stream, then skips the staging
-  // chunk: all of it goes straight into the object's buffers.
+  // stored one with no header stream then skips the staging chunk: all of it goes
+  // straight into the object's buffers (an asset cache copy is never read ahead,
+  // so this is every one of its reads of some size).
   RsEntryInfo info;
   bool accepted = false;
   const bool knownEarly = !ahead && read->headerSize == 0;
@@ -185,7 +186,7 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
     accepted = file->GetEntryInfo(nullptr, read->descriptor, read->localIndex, &info,
                                   int32_t(byteCount), 0, read->entryFlags, read->message);
   const bool unstaged = knownEarly && accepted && info.compression == Rs_Decompressor::kStored &&
-                        info.headerSize == 0 && total >= int64_t(kBufferSize);
+                        info.headerSize == 0 && total >= int64_t(kDirectMin);
   if (ahead) {
     current = firstChunk;
     currentBytes = firstChunkBytes;
@@ -244,7 +245,8 @@ void Rs_ReadContext::ReadEntry(Rs_EntryRead* read, Rs_ReadBufferSource* source) 
   int64_t done = 0;  // bytes of the entry delivered so far, header included
   // Stored bytes past the first chunk go straight into the object's buffers: a copy
   // through A and B would cost as much again as the transfer.
-  bool direct = info.compression == Rs_Decompressor::kStored && total - currentBytes >= kBufferSize;
+  bool direct = info.compression == Rs_Decompressor::kStored &&
+                (unstaged || total - currentBytes >= kBufferSize);
   if (currentBytes < total && !direct) {
     if (!Start(stream, other, ChunkSize(total - currentBytes, alignment))) {
       Fail(kErrorExpand);

@@ -73,6 +73,10 @@ class Rs_ReadContext {
   static constexpr uint32_t kUnalignedAlignment = 4;
   // Largest transfer straight into an object's buffer; a multiple of every alignment.
   static constexpr uint32_t kDirectMax = 8u << 20;
+  // Smallest headerless stored entry read straight into its object when no chunk of
+  // it was read ahead. A smaller one is read whole into a staging chunk in one
+  // transfer; straight into its object, a partial sector at its end takes a second.
+  static constexpr uint32_t kDirectMin = 16u << 10;
   // Most a deflate stream or an lzf block can expand one stored byte into.
   static constexpr uint64_t kMaxZlibRatio = 1032;
   static constexpr uint64_t kMaxLzfRatio = 88;

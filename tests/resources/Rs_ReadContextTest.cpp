@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/File.h"
@@ -103,6 +104,10 @@ const ReadCase kReads[] = {
     // Stored and headerless from one buffer on, nothing is staged: every byte is direct.
     {"stored of exactly one buffer", 1, 65536, 0, false, 0, 1, true, false},
     {"stored a byte past one buffer", 1, 65537, 0, false, 3, 0, true, true},
+    // Under one buffer as well, a tail short of a sector aside.
+    {"stored of whole sectors under one buffer", 1, 51200, 0, false, 512, 1, true, false},
+    {"stored split under one buffer", 1, 40000, 0, false, 1024, 1, true, true},
+    {"stored with a partial sector under one buffer", 1, 20001, 0, false, 0, 1, true, false},
     {"zlib big", 2, 200000, 0, false, 2048, 0, true, false},
     {"lzf", 4, 40000, 0, false, 0, 0, false, false},
     {"lzf over chunks", 4, 300000, 0, false, 4096, 1, true, true},
@@ -159,6 +164,7 @@ TEST(Rs_ReadContextTest, StoredPaddingStaysOutOfTheObject) {
       {"over a chunk", 140000, 70000, true},
       {"a sector", 200000, 512, true},
       {"padded past one buffer", 60000, 10000, false},
+      {"padded under one buffer", 30000, 600, true},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -179,6 +185,44 @@ TEST(Rs_ReadContextTest, StoredPaddingStaysOutOfTheObject) {
     context.ReadEntry(&read, &source);
     EXPECT_TRUE(context.ok);
     EXPECT_TRUE(ReadObject(read) == object);
+    Rs_ReadContext::ReleaseBuffers(&read, &source, true);
+  }
+}
+
+// A headerless stored entry of a few pages or more, none of it read ahead, goes
+// from the file into its object with no copy through the staging buffers.
+TEST(Rs_ReadContextTest, StoredEntriesSkipTheStagingBuffers) {
+  struct Case {
+    const char* name;
+    uint32_t size;  // whole sectors, halves too: nothing is left for a staged tail
+    bool split;
+  };
+  const Case cases[] = {
+      {"four pages", 16384, false},
+      {"under one buffer", 51200, true},
+      {"one buffer", 65536, false},
+      {"several buffers", 204800, true},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string image;
+    Laid laid = Lay(&image, 512, 1, c.size, 0, false, 11);
+    dir.Write("stored", image);
+    TestContainer container(image, dir / "stored", RsFile::kDevice_HardDisk);
+    container.entries.push_back(laid.entry);
+    HeapBufferSource source;
+    source.split = c.split;
+    Rs_ReadContext context;
+    memset(context.BufferA(), '#', Rs_ReadContext::kBufferSize);
+    memset(context.BufferB(), '#', Rs_ReadContext::kBufferSize);
+    Rs_EntryRead read = Request(container, 0);
+    context.ReadEntry(&read, &source);
+    EXPECT_TRUE(context.ok);
+    EXPECT_TRUE(ReadObject(read) == laid.object);
+    const std::string untouched(Rs_ReadContext::kBufferSize, '#');
+    EXPECT_TRUE(memcmp(context.BufferA(), untouched.data(), untouched.size()) == 0);
+    EXPECT_TRUE(memcmp(context.BufferB(), untouched.data(), untouched.size()) == 0);
     Rs_ReadContext::ReleaseBuffers(&read, &source, true);
   }
 }
