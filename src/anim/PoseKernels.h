@@ -136,9 +136,27 @@ inline void SkinColumns(const JointTransform& model, const mat4& inverseBind, fl
   }
 }
 
+// Inverse binds laid out for the product kernels, eight joints a block of
+// kBindLaneFloats: float (4 * r + k) * 8 + lane of block b is row r, column k
+// of joint 8 * b + lane's, so a lane of joints loads as one vector where the
+// matrices needed a transpose each frame. A last block's spare lanes are zeros.
+constexpr uint32_t kBindLaneFloats = 128;
+inline uint32_t BindLaneBlocks(uint32_t count) { return (count + 7) / 8; }
+inline void LayBindLanes(const mat4* inverseBind, uint32_t count, float* out) {
+  for (uint32_t b = 0; b < BindLaneBlocks(count); ++b)
+    for (uint32_t e = 0; e < kBindLaneFloats; ++e) {
+      const uint32_t joint = 8 * b + e % 8, rk = e / 8;
+      out[kBindLaneFloats * b + e] = joint < count ? inverseBind[joint].m[rk / 4][rk % 4] : 0.0f;
+    }
+}
+// Where joint i's lane starts.
+inline const float* BindLanesAt(const float* lanes, uint32_t i) {
+  return lanes + kBindLaneFloats * (i / 8) + i % 8;
+}
+
 // SkinColumns of four consecutive joints, each lane one joint: no splats, and
-// the axes' constants shared by the four.
-inline void SkinColumns4(const JointTransform* model, const mat4* inverseBind, float* out) {
+// the axes' constants shared by the four. `lanes` is BindLanesAt the first.
+inline void SkinColumns4(const JointTransform* model, const float* lanes, float* out) {
   __m128 tx = _mm_loadu_ps(&model[0].translation.x), ty = _mm_loadu_ps(&model[1].translation.x);
   __m128 tz = _mm_loadu_ps(&model[2].translation.x), tw = _mm_loadu_ps(&model[3].translation.x);
   _MM_TRANSPOSE4_PS(tx, ty, tz, tw);
@@ -162,22 +180,19 @@ inline void SkinColumns4(const JointTransform* model, const mat4* inverseBind, f
     m[k][2] = _mm_mul_ps(r.z, scales[k]);
   }
   const __m128 t[3] = {tx, ty, tz};
-  // s[c][r]: row r, column c of inverse bind × model, joints in lanes.
-  __m128 s[3][4];
-  for (int r = 0; r < 4; ++r) {
-    __m128 b0 = _mm_loadu_ps(inverseBind[0].m[r]), b1 = _mm_loadu_ps(inverseBind[1].m[r]);
-    __m128 b2 = _mm_loadu_ps(inverseBind[2].m[r]), b3 = _mm_loadu_ps(inverseBind[3].m[r]);
-    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-    for (int c = 0; c < 3; ++c) {
-      __m128 v = _mm_mul_ps(b0, m[0][c]);
-      v = _mm_add_ps(v, _mm_mul_ps(b1, m[1][c]));
-      v = _mm_add_ps(v, _mm_mul_ps(b2, m[2][c]));
-      s[c][r] = _mm_add_ps(v, _mm_mul_ps(b3, t[c]));
-    }
-  }
+  // A column at a time, so only its four rows are held: s[r] is row r, column
+  // c of inverse bind × model, joints in lanes.
   for (int c = 0; c < 3; ++c) {
-    _MM_TRANSPOSE4_PS(s[c][0], s[c][1], s[c][2], s[c][3]);
-    for (int j = 0; j < 4; ++j) _mm_storeu_ps(out + 12 * j + 4 * c, s[c][j]);
+    __m128 s[4];
+    for (int r = 0; r < 4; ++r) {
+      const float* b = lanes + 32 * r;
+      __m128 v = _mm_mul_ps(_mm_loadu_ps(b), m[0][c]);
+      v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(b + 8), m[1][c]));
+      v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(b + 16), m[2][c]));
+      s[r] = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(b + 24), t[c]));
+    }
+    _MM_TRANSPOSE4_PS(s[0], s[1], s[2], s[3]);
+    for (int j = 0; j < 4; ++j) _mm_storeu_ps(out + 12 * j + 4 * c, s[j]);
   }
 }
 
@@ -305,11 +320,10 @@ inline bool ParentsBefore8(const int16_t* parents, uint32_t j) {
 
 // SkinColumns4 of eight consecutive joints: joints 0-3 in the lower halves,
 // 4-7 in the upper. lo and hi take the translations' x, y, z and w as Min and
-// Max do, a lane of joints each.
+// Max do, a lane of joints each. `lanes` is the joints' block of bind lanes.
 [[gnu::always_inline]] POSE_KERNEL_AVX2 inline void SkinColumns8(const JointTransform* model,
-                                                                 const mat4* inverseBind,
-                                                                 float* out, __m256 lo[4],
-                                                                 __m256 hi[4]) {
+                                                                 const float* lanes, float* out,
+                                                                 __m256 lo[4], __m256 hi[4]) {
   // Translations, rotations and scales, a component a register.
   __m256 part[3][4];
   for (int p = 0; p < 3; ++p) {
@@ -337,23 +351,19 @@ inline bool ParentsBefore8(const int16_t* parents, uint32_t j) {
     m[k][1] = _mm256_mul_ps(r.y, sc[k]);
     m[k][2] = _mm256_mul_ps(r.z, sc[k]);
   }
-  __m256 s[3][4];
-  for (int r = 0; r < 4; ++r) {
-    __m256 b[4];
-    for (int k = 0; k < 4; ++k) b[k] = LoadHalves(inverseBind[k].m[r], inverseBind[k + 4].m[r]);
-    Transpose4x2(b[0], b[1], b[2], b[3]);
-    for (int c = 0; c < 3; ++c) {
-      __m256 v = _mm256_mul_ps(b[0], m[0][c]);
-      v = _mm256_add_ps(v, _mm256_mul_ps(b[1], m[1][c]));
-      v = _mm256_add_ps(v, _mm256_mul_ps(b[2], m[2][c]));
-      s[c][r] = _mm256_add_ps(v, _mm256_mul_ps(b[3], t[c]));
-    }
-  }
   for (int c = 0; c < 3; ++c) {
-    Transpose4x2(s[c][0], s[c][1], s[c][2], s[c][3]);
+    __m256 s[4];
+    for (int r = 0; r < 4; ++r) {
+      const float* b = lanes + 32 * r;
+      __m256 v = _mm256_mul_ps(_mm256_loadu_ps(b), m[0][c]);
+      v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_loadu_ps(b + 8), m[1][c]));
+      v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_loadu_ps(b + 16), m[2][c]));
+      s[r] = _mm256_add_ps(v, _mm256_mul_ps(_mm256_loadu_ps(b + 24), t[c]));
+    }
+    Transpose4x2(s[0], s[1], s[2], s[3]);
     for (int j = 0; j < 4; ++j) {
-      _mm_storeu_ps(out + 12 * j + 4 * c, _mm256_castps256_ps128(s[c][j]));
-      _mm_storeu_ps(out + 12 * (j + 4) + 4 * c, _mm256_extractf128_ps(s[c][j], 1));
+      _mm_storeu_ps(out + 12 * j + 4 * c, _mm256_castps256_ps128(s[j]));
+      _mm_storeu_ps(out + 12 * (j + 4) + 4 * c, _mm256_extractf128_ps(s[j], 1));
     }
   }
 }

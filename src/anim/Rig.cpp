@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "anim/PoseKernels.h"
 #include "anim/ReadBuffer.h"
 #include "core/Log.h"
 #include "core/StringHash.h"
@@ -39,6 +40,7 @@ bool NameFits(const RigJoint& j, const char* names, uint32_t size) {
 Rig::~Rig() {
   delete m_extension;
   anim_buffer::Free(m_body);
+  anim_buffer::Free(reinterpret_cast<uint8_t*>(m_inverseBindLanes));
 }
 
 bool Rig::Read(BinaryStreamReader& header, MemFile& body, const char* file) {
@@ -154,6 +156,11 @@ bool Rig::Read(BinaryStreamReader& header, MemFile& body, const char* file) {
   memcpy(m_jointsPerLevel, levels, sizeof levels);
   m_bindPose = bind;
   m_inverseBind = inverse;
+  anim_buffer::Free(reinterpret_cast<uint8_t*>(m_inverseBindLanes));
+  m_inverseBindLanes = reinterpret_cast<float*>(anim_buffer::Alloc(
+      pose_kernels::BindLaneBlocks(jointCount) * pose_kernels::kBindLaneFloats * 4, 0,
+      kMem_AnimData));
+  if (m_inverseBindLanes) pose_kernels::LayBindLanes(inverse, jointCount, m_inverseBindLanes);
   m_boundsMin = {bounds[0], bounds[1], bounds[2], bounds[3]};
   m_boundsMax = {bounds[4], bounds[5], bounds[6], bounds[7]};
   return true;

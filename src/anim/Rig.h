@@ -105,6 +105,9 @@ class Rig {
   uint32_t m_levelCount = 0;
   uint8_t m_jointsPerLevel[kMaxLevels] = {};
   const mat4* m_inverseBind = nullptr;
+  // Owned anim_buffer block, made at read: m_inverseBind laid out by
+  // pose_kernels::LayBindLanes for skinning; null if memory ran out.
+  float* m_inverseBindLanes = nullptr;
   RigExtension* m_extension = nullptr;  // owned
   const JointTransform* m_bindPose = nullptr;
   vec4 m_boundsMin = {0, 0, 0, 0};

@@ -222,12 +222,25 @@ namespace {
   }
 }
 
+// The inverse binds in the product kernels' lanes: the rig's own copy, else
+// `inverseBind` laid out into `scratch` (a caller's own matrices, or the rig's
+// copy could not be made).
+[[gnu::always_inline]] inline const float* BindLanes(const SkeletonPose& pose,
+                                                     const mat4* inverseBind, uint32_t total,
+                                                     float* scratch) {
+  const Rig& rig = *pose.GetRig();
+  if (inverseBind == rig.m_inverseBind && rig.m_inverseBindLanes) return rig.m_inverseBindLanes;
+  pose_kernels::LayBindLanes(inverseBind, total, scratch);
+  return scratch;
+}
+
 // The matrices of bones [i, total), four at a time then one by one.
 [[gnu::always_inline]] inline void SkinColumnsFrom(uint32_t i, uint32_t total,
                                                    const JointTransform* source,
-                                                   const mat4* inverseBind, float* out) {
+                                                   const mat4* inverseBind, const float* lanes,
+                                                   float* out) {
   for (; i + 4 <= total; i += 4)
-    pose_kernels::SkinColumns4(source + i, inverseBind + i, out + 12 * i);
+    pose_kernels::SkinColumns4(source + i, pose_kernels::BindLanesAt(lanes, i), out + 12 * i);
   for (; i < total; ++i) pose_kernels::SkinColumns(source[i], inverseBind[i], out + 12 * i);
 }
 
@@ -242,7 +255,9 @@ void ComputeSkinningBaseline(const SkeletonPose& pose, float* out, const mat4* i
   BoundsFrom(0, n + extra, source, lo, hi);
   _mm_storeu_ps(&bounds[0].x, lo);
   _mm_storeu_ps(&bounds[1].x, hi);
-  SkinColumnsFrom(0, n + extra, source, inverseBind, out);
+  alignas(32) float scratch[kMaxBones * 16];
+  const float* lanes = BindLanes(pose, inverseBind, n + extra, scratch);
+  SkinColumnsFrom(0, n + extra, source, inverseBind, lanes, out);
 }
 
 POSE_KERNEL_AVX2 void ComputeSkinningAvx2(const SkeletonPose& pose, float* out,
@@ -259,10 +274,13 @@ POSE_KERNEL_AVX2 void ComputeSkinningAvx2(const SkeletonPose& pose, float* out,
   __m128 lo = _mm_loadu_ps(&source[0].translation.x), hi = lo;
   __m256 lo8[4], hi8[4];
   for (int k = 0; k < 4; ++k) lo8[k] = hi8[k] = _mm256_set1_ps(source[0].translation[k]);
+  alignas(32) float scratch[kMaxBones * 16];
+  const float* lanes = BindLanes(pose, inverseBind, total, scratch);
   uint32_t i = 0;
   for (; i + 8 <= total; i += 8)
-    pose_kernels::SkinColumns8(source + i, inverseBind + i, out + 12 * i, lo8, hi8);
-  SkinColumnsFrom(i, total, source, inverseBind, out);
+    pose_kernels::SkinColumns8(source + i, pose_kernels::BindLanesAt(lanes, i), out + 12 * i, lo8,
+                               hi8);
+  SkinColumnsFrom(i, total, source, inverseBind, lanes, out);
   BoundsFrom(i, total, source, lo, hi);
   if (i != 0) {
     // The lanes' answers met in any order give the one-by-one loop's value:

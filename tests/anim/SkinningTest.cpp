@@ -371,7 +371,12 @@ TEST(SkinningKernelTest, VectorProductsGiveTheScalarBits) {
         for (int k = 0; k < 4; ++k) binds[j].m[r][k] = Pick(state);
       pose_kernels::SkinColumns(four[j], binds[j], expected4 + 12 * j);
     }
-    pose_kernels::SkinColumns4(four, binds, got4);
+    // In the upper half of a block of lanes, as a group after the first four.
+    alignas(16) float lanes[pose_kernels::kBindLaneFloats];
+    mat4 block[8] = {};
+    for (int j = 0; j < 4; ++j) block[4 + j] = binds[j];
+    pose_kernels::LayBindLanes(block, 8, lanes);
+    pose_kernels::SkinColumns4(four, pose_kernels::BindLanesAt(lanes, 4), got4);
     ExpectSameBits(expected4, got4, 48, "skin four", round);
   }
 }
@@ -397,6 +402,39 @@ TEST(SkinningKernelTest, TheAvx2FormGivesTheBaselineBits) {
                                         boundsAvx2);
       ExpectSameBits(baseline, avx2, 40 * 12, "matrices", round);
       ExpectSameBits(&boundsBaseline[0].x, &boundsAvx2[0].x, 8, "bounds", round);
+    }
+  }
+}
+
+// Every joint's matrix is the one-joint product's with its own inverse bind,
+// whether the rig's laid-out copy or the caller's matrices feed the groups of
+// eight and four, in both built forms.
+TEST(SkinningKernelTest, EachJointGetsItsOwnInverseBind) {
+  uint32_t state = 4242u;
+  for (uint32_t joints : {43u, 16u, 12u, 5u, 1u}) {
+    auto rig = blend_test::MakeRig(joints, {uint8_t(joints)});
+    ASSERT_NE(rig->m_inverseBindLanes, nullptr);
+    Skeleton skeleton(rig.get());
+    SkeletonPose& pose = skeleton.Pose();
+    for (JointTransform& t : pose.Models()) t = AwkwardTransform(state);
+    std::vector<mat4> own(rig->m_inverseBind, rig->m_inverseBind + joints);
+    for (mat4& m : own)
+      for (auto& row : m.m)
+        for (float& f : row) f = Pick(state);
+    for (const mat4* binds : {rig->m_inverseBind, static_cast<const mat4*>(own.data())}) {
+      std::vector<float> expected(size_t(joints) * 12);
+      for (uint32_t j = 0; j < joints; ++j)
+        pose_kernels::SkinColumns(pose.Models()[j], binds[j], expected.data() + 12 * j);
+      for (bool avx2 : {false, true}) {
+        std::vector<float> got(size_t(joints) * 12);
+        vec4 bounds[2];
+        pose_kernels::AllowAvx2(avx2);
+        skinning::ComputeSkinningMatrices(pose, got.data(), binds, nullptr, joints, 0, bounds);
+        pose_kernels::AllowAvx2(true);
+        ExpectSameBits(expected.data(), got.data(), int(joints) * 12,
+                       binds == rig->m_inverseBind ? "rig's binds" : "own binds",
+                       int(joints) * 2 + avx2);
+      }
     }
   }
 }
