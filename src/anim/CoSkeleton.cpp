@@ -442,10 +442,12 @@ void RunFirstWave(void* context, uint32_t first, uint32_t end) {
     CoSkeleton* s = wave.skeletons[i];
     if (!wave.prepared[i]) s->PrepareUpdate();
     s->GetBlendStack()->Update(nullptr, wave.h);
-    // The model transforms too, while the locals are in this core's cache:
-    // followers, attachment points and skinning read them next.
+    // The model transforms too, while the locals are in this core's cache,
+    // where the step reads them next: followers and procedural nodes. The
+    // others' are left to skinning, which works them out without storing them.
     Skeleton* skeleton = s->GetSkeleton();
-    skeleton->Pose().UpdateModelTransforms(int32_t(skeleton->CurrentLevelJointCount()));
+    if (skeleton->FollowerCount() != 0 || skeleton->ProceduralLeaves().Count() != 0)
+      skeleton->Pose().UpdateModelTransforms(int32_t(skeleton->CurrentLevelJointCount()));
   }
 }
 
