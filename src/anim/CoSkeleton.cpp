@@ -408,14 +408,19 @@ constexpr uint32_t kPrefetchStages = 4;
   if (!skeleton || !stack) return;
   if (stage == 1) {
     PrefetchLines(stack, sizeof(BlendStack), 256);
-    PrefetchLines(skeleton, sizeof(Skeleton), 2048);
+    skeleton->PrefetchEvaluation();
     return;
   }
   const uint32_t layers = stack->LayerCount();
   if (stage == 2) {
     if (layers != 0) PrefetchLines(stack->GetLayer(0), layers * sizeof(BlendStack::Layer), 4096);
-    const SkeletonPose& pose = skeleton->Pose();
-    PrefetchLines(pose.Block(), pose.BlockSize(), 16384);
+    // The locals and their flags; the models only where the wave brings them
+    // up to date, which few skeletons need (see RunFirstWave).
+    SkeletonPose& pose = skeleton->Pose();
+    PrefetchLines(pose.Locals().Data(), pose.JointCount() * sizeof(JointTransform), 16384);
+    PrefetchLines(pose.Flags().Data(), pose.JointCount(), 256);
+    if (skeleton->FollowerCount() != 0)
+      PrefetchLines(pose.Models().Data(), pose.JointCount() * sizeof(JointTransform), 16384);
     return;
   }
   for (uint32_t p = 0; p < layers; ++p)
