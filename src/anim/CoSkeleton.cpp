@@ -408,14 +408,19 @@ constexpr uint32_t kPrefetchStages = 4;
   if (!skeleton || !stack) return;
   if (stage == 1) {
     PrefetchLines(stack, sizeof(BlendStack), 256);
-    PrefetchLines(skeleton, sizeof(Skeleton), 2048);
+    skeleton->PrefetchEvaluation();
     return;
   }
   const uint32_t layers = stack->LayerCount();
   if (stage == 2) {
     if (layers != 0) PrefetchLines(stack->GetLayer(0), layers * sizeof(BlendStack::Layer), 4096);
-    const SkeletonPose& pose = skeleton->Pose();
-    PrefetchLines(pose.Block(), pose.BlockSize(), 16384);
+    // The locals and their flags; the models only where the wave brings them
+    // up to date, which few skeletons need (see RunFirstWave).
+    SkeletonPose& pose = skeleton->Pose();
+    PrefetchLines(pose.Locals().Data(), pose.JointCount() * sizeof(JointTransform), 16384);
+    PrefetchLines(pose.Flags().Data(), pose.JointCount(), 256);
+    if (skeleton->FollowerCount() != 0)
+      PrefetchLines(pose.Models().Data(), pose.JointCount() * sizeof(JointTransform), 16384);
     return;
   }
   for (uint32_t p = 0; p < layers; ++p)
@@ -442,10 +447,12 @@ void RunFirstWave(void* context, uint32_t first, uint32_t end) {
     CoSkeleton* s = wave.skeletons[i];
     if (!wave.prepared[i]) s->PrepareUpdate();
     s->GetBlendStack()->Update(nullptr, wave.h);
-    // The model transforms too, while the locals are in this core's cache:
-    // followers, attachment points and skinning read them next.
+    // The model transforms too, while the locals are in this core's cache,
+    // where the step reads them next: followers and procedural nodes. The
+    // others' are left to skinning, which works them out without storing them.
     Skeleton* skeleton = s->GetSkeleton();
-    skeleton->Pose().UpdateModelTransforms(int32_t(skeleton->CurrentLevelJointCount()));
+    if (skeleton->FollowerCount() != 0 || skeleton->ProceduralLeaves().Count() != 0)
+      skeleton->Pose().UpdateModelTransforms(int32_t(skeleton->CurrentLevelJointCount()));
   }
 }
 

@@ -230,6 +230,14 @@ class Skeleton {
           static_cast<const void*>(&m_rootFlags)})
       __builtin_prefetch(at, 1);
   }
+  // Start fetching, for writing, the skeleton's lines an evaluation writes:
+  // those before the skinning request's, which the requests after the step
+  // take on the simulation thread and an evaluating worker would only steal.
+  void PrefetchEvaluation() const {
+    const char* at = reinterpret_cast<const char*>(this);
+    const char* end = reinterpret_cast<const char*>(&m_skinJob);
+    for (; at < end; at += 64) __builtin_prefetch(at, 1);
+  }
   // The procedural leaves' list, which the procedural pass reads and empties.
   void PrefetchProcedural() const { __builtin_prefetch(&m_procedural, 1); }
   void PrefetchOwner() const {

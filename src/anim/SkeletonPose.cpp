@@ -213,6 +213,20 @@ void SkeletonPose::UpdateModelTransforms(int32_t end) {
   m_firstModelStale = last;
 }
 
+bool SkeletonPose::ModelsLeftByEvaluation(uint32_t n) const {
+  return n <= m_jointCount && m_firstModelStale == 0 && AllFlagsAre(m_flags.Data(), n, kModelStale);
+}
+
+void SkeletonPose::ComputeModels(uint32_t n, JointTransform* out) const {
+  // The pass clears the flags it finds stale: it is given a copy of them.
+  uint8_t flags[256];
+  if (n > sizeof(flags)) n = sizeof(flags);
+  memset(flags, kModelStale, n);
+  if (pose_kernels::UseAvx2())
+    ModelPassAvx2(0, n, kModelStale, m_parents, m_locals.Data(), out, flags);
+  else ModelPassBaseline(0, n, kModelStale, m_parents, m_locals.Data(), out, flags);
+}
+
 void SkeletonPose::UpdateLocalTransforms(uint32_t start, uint32_t end) {
   if (end > m_jointCount) end = m_jointCount;
   const uint32_t first = m_firstLocalStale.load(std::memory_order_relaxed);

@@ -52,6 +52,13 @@ class SkeletonPose {
   const JointTransform& GetLocalTransform(uint8_t joint);
   // Models below `end` (-1: every joint) up to date.
   void UpdateModelTransforms(int32_t end = -1);
+  // Whether the models below n are all stale over valid locals, as an
+  // evaluation leaves them, so that ComputeModels gives what the model pass
+  // would store.
+  bool ModelsLeftByEvaluation(uint32_t n) const;
+  // Those models, by the model pass's own kernel, into `out` (n transforms);
+  // the pose is left as it is.
+  void ComputeModels(uint32_t n, JointTransform* out) const;
   // Locals in [start, end) up to date.
   void UpdateLocalTransforms(uint32_t start, uint32_t end);
   // Before a direct write of `joint`: every descendant's local made valid from the

@@ -175,18 +175,22 @@ void ApplySimulationChains(const Array<SimulationChain>& chains, const SkeletonP
 namespace {
 
 // The transforms the matrices are built from (the pose's models, else `copy`
-// with the bones above the level, the chains and hidden bones applied); null
-// when there are no bones.
+// with the models worked out from the locals, the bones above the level, the
+// chains and hidden bones applied); null when there are no bones.
 [[gnu::always_inline]] inline const JointTransform* SkinningSource(
     const SkeletonPose& pose, const Array<SimulationChain>* chains, uint32_t n, uint32_t extra,
-    JointTransform* copy) {
+    JointTransform* copy, bool fromLocals) {
   if (n == 0) return nullptr;
   const uint32_t total = n + extra;
   const Rig& rig = *pose.GetRig();
   const JointTransform* source = pose.Models().Data();
+  if (fromLocals) {
+    pose.ComputeModels(n, copy);
+    source = copy;
+  }
   const bool withChains = chains && chains->Count() != 0;
   if (withChains || extra != 0 || pose.m_hiddenCount != 0) {
-    std::memcpy(static_cast<void*>(copy), source, n * sizeof(JointTransform));
+    if (!fromLocals) std::memcpy(static_cast<void*>(copy), source, n * sizeof(JointTransform));
     for (uint32_t k = n; k < total; ++k)
       pose_kernels::MultiplyHierarchical(rig.m_bindPose[k], copy[k],
                                          copy[uint32_t(rig.m_parents[k])]);
@@ -246,10 +250,10 @@ namespace {
 
 void ComputeSkinningBaseline(const SkeletonPose& pose, float* out, const mat4* inverseBind,
                              const Array<SimulationChain>* chains, uint32_t n, uint32_t extra,
-                             vec4 bounds[2]) {
+                             vec4 bounds[2], bool fromLocals) {
   alignas(16) JointTransform copy[kMaxBones];
   bounds[0] = bounds[1] = vec4{0, 0, 0, 0};
-  const JointTransform* source = SkinningSource(pose, chains, n, extra, copy);
+  const JointTransform* source = SkinningSource(pose, chains, n, extra, copy, fromLocals);
   if (!source) return;
   __m128 lo = _mm_loadu_ps(&source[0].translation.x), hi = lo;
   BoundsFrom(0, n + extra, source, lo, hi);
@@ -263,10 +267,10 @@ void ComputeSkinningBaseline(const SkeletonPose& pose, float* out, const mat4* i
 POSE_KERNEL_AVX2 void ComputeSkinningAvx2(const SkeletonPose& pose, float* out,
                                           const mat4* inverseBind,
                                           const Array<SimulationChain>* chains, uint32_t n,
-                                          uint32_t extra, vec4 bounds[2]) {
+                                          uint32_t extra, vec4 bounds[2], bool fromLocals) {
   alignas(16) JointTransform copy[kMaxBones];
   bounds[0] = bounds[1] = vec4{0, 0, 0, 0};
-  const JointTransform* source = SkinningSource(pose, chains, n, extra, copy);
+  const JointTransform* source = SkinningSource(pose, chains, n, extra, copy, fromLocals);
   if (!source) return;
   const uint32_t total = n + extra;
   // The bounds of the eight-joint rounds a lane of joints each, all lanes
@@ -316,10 +320,10 @@ namespace skinning {
 
 void ComputeSkinningMatrices(const SkeletonPose& pose, float* out, const mat4* inverseBind,
                              const Array<SimulationChain>* chains, uint32_t n, uint32_t extra,
-                             vec4 bounds[2]) {
+                             vec4 bounds[2], bool fromLocals) {
   if (pose_kernels::UseAvx2())
-    ComputeSkinningAvx2(pose, out, inverseBind, chains, n, extra, bounds);
-  else ComputeSkinningBaseline(pose, out, inverseBind, chains, n, extra, bounds);
+    ComputeSkinningAvx2(pose, out, inverseBind, chains, n, extra, bounds, fromLocals);
+  else ComputeSkinningBaseline(pose, out, inverseBind, chains, n, extra, bounds, fromLocals);
 }
 
 }  // namespace skinning
@@ -429,17 +433,24 @@ void Skeleton::RunSkinningJob(Skeleton* skeleton, TaskInstance<Skeleton>* task) 
   r->count = j->count;
   r->extra = uint16_t((r->count > level ? r->count : level) - level);
   r->rigExtent = Xyz(rig.m_boundsMax) - Xyz(rig.m_boundsMin);
+  const uint32_t evaluated = r->count - r->extra;
+  bool fromLocals;
   {
     // Another job of the skeleton (other keys, the same frame) may be running:
     // the lazy model pass writes the pose, so one job at a time does it.
     while (skeleton->m_modelPassBusy.exchange(true, std::memory_order_acquire))
       platform::thread::CpuRelax();
-    skeleton->m_pose.UpdateModelTransforms(int32_t(r->count - r->extra));
+    // Models the step left to be worked out from the locals are worked out
+    // here and not stored: the evaluating worker did not write them, and the
+    // pose's lines are not written again. Readers of the pose still find them
+    // stale and bring them up to date as before.
+    fromLocals = skeleton->m_pose.ModelsLeftByEvaluation(evaluated);
+    if (!fromLocals) skeleton->m_pose.UpdateModelTransforms(int32_t(evaluated));
     skeleton->m_modelPassBusy.store(false, std::memory_order_release);
   }
   vec4 bounds[2];
   skinning::ComputeSkinningMatrices(skeleton->m_pose, r->matrices, rig.m_inverseBind, j->chains,
-                                    r->count - r->extra, r->extra, bounds);
+                                    evaluated, r->extra, bounds, fromLocals);
   r->boundsMin = bounds[0];
   r->boundsMax = bounds[1];
   j->pending.store(false, std::memory_order_release);

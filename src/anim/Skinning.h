@@ -80,10 +80,11 @@ namespace skinning {
 
 // The matrices of n evaluated bones (their model transforms current) and
 // `extra` bones above the level; bounds gets min and max. Nothing but the
-// bounds (0) for n = 0.
+// bounds (0) for n = 0. With fromLocals the pose's models are not read: they
+// are worked out from the locals (see SkeletonPose::ModelsLeftByEvaluation).
 void ComputeSkinningMatrices(const SkeletonPose& pose, float* out, const mat4* inverseBind,
                              const Array<SimulationChain>* chains, uint32_t n, uint32_t extra,
-                             vec4 bounds[2]);
+                             vec4 bounds[2], bool fromLocals = false);
 // Chains corrections to `transforms` (bone count of them), in order.
 void ApplySimulationChains(const Array<SimulationChain>& chains, const SkeletonPose& pose,
                            uint32_t boneCount, JointTransform* transforms);

@@ -516,6 +516,71 @@ TEST(SkinningKernelTest, TheAvx2ModelPassGivesTheBaselineBits) {
   }
 }
 
+// A pose the step left just evaluated is skinned from models the job works out
+// and does not store; any other pose from its own stored models. Either way the
+// matrices, and the models a reader brings up to date afterwards, must be the
+// bits the model pass would have stored first.
+TEST_F(SkinningTest, AJobSkinsAnyPoseAsItsModelPassWould) {
+  auto rig = blend_test::MakeRig(40, {40, 30});
+  enum Shape { kEvaluated, kModelEdited, kPartlyUpToDate, kHidden, kDrawnCoarser };
+  const struct {
+    Shape shape;
+    const char* what;
+  } kCases[] = {
+      {kEvaluated, "just evaluated"},
+      {kModelEdited, "a joint's model written over a stale local"},
+      {kPartlyUpToDate, "models up to date below a joint"},
+      {kHidden, "a hidden joint"},
+      {kDrawnCoarser, "bones above the drawn level"},
+  };
+  uint32_t state = 99u;
+  uint32_t frame = 0;
+  for (const auto& c : kCases)
+    for (int form = 0; form < 2; ++form) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(form ? "avx2" : "baseline");
+      pose_kernels::AllowAvx2(form == 1);
+      Skeleton skeleton(rig.get());
+      SkeletonPose& pose = skeleton.Pose();
+      for (JointTransform& t : pose.Locals()) t = AwkwardTransform(state);
+      pose.MarkEvaluated(40);
+      if (c.shape == kModelEdited) {
+        pose.InvalidateDescendants(12);
+        pose.GetModelTransform(11);
+        pose.Models()[12] = AwkwardTransform(state);
+        pose.Flags()[12] = SkeletonPose::kLocalStale;
+        pose.LowerLocalStale(12);
+      } else if (c.shape == kPartlyUpToDate) {
+        pose.UpdateModelTransforms(17);
+      } else if (c.shape == kHidden) {
+        pose.HiddenMarks()[20] = 1;
+        pose.m_hiddenCount = 1;
+      } else if (c.shape == kDrawnCoarser) {
+        skeleton.m_drawLevel = 1;
+      }
+      Skeleton reference(rig.get());
+      reference.Pose() = pose;
+      reference.Pose().m_hiddenCount = pose.m_hiddenCount;
+      const uint32_t extra = c.shape == kDrawnCoarser ? 10 : 0;
+      reference.Pose().UpdateModelTransforms(int32_t(40 - extra));
+      alignas(16) float expected[40 * 12];
+      vec4 bounds[2];
+      skinning::ComputeSkinningMatrices(reference.Pose(), expected, rig->m_inverseBind, nullptr,
+                                        40 - extra, extra, bounds);
+
+      SkinningResult* r = skeleton.RequestSkinningMatrices(++frame, 1, 40, arena, nullptr, nullptr);
+      ASSERT_NE(r, nullptr);
+      ASSERT_EQ(r->extra, extra);
+      ExpectSameBits(expected, r->matrices, 40 * 12, "matrices", form);
+      ExpectSameBits(&bounds[0].x, &r->boundsMin.x, 4, "lower bounds", form);
+      ExpectSameBits(&bounds[1].x, &r->boundsMax.x, 4, "upper bounds", form);
+      for (uint32_t j = 0; j < 40 - extra; ++j)
+        ExpectSameBits(&reference.Pose().Models()[j].translation.x,
+                       &pose.GetModelTransform(uint8_t(j)).translation.x, 12, "model", int(j));
+    }
+  pose_kernels::AllowAvx2(true);
+}
+
 TEST(SkinningKernelTest, BoundsTakeFminAndFmaxAnswersWithZerosAndNaN) {
   // The library's answers, as the optimised scalar bounds called them: a
   // compiler that expands the calls itself may order equal zeros otherwise.
