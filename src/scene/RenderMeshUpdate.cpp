@@ -26,12 +26,12 @@
 
 namespace {
 
-// The lines of a component the pass and the snapshot factory read first: the
-// flags and bounds, the transform, the link and switches.
+// The lines of a component the pass reads of every mesh: the flags and bounds,
+// the link and switches. The matrix is read only for a snapshot, and most meshes
+// are out of view: it is asked for once a mesh is coded as seen.
 inline void PrefetchMesh(const CoRenderMesh* r) {
   __builtin_prefetch(&r->flags);
   __builtin_prefetch(&r->shadowReach);
-  __builtin_prefetch(&r->transform);
   __builtin_prefetch(&r->m_cutsceneUses);
   __builtin_prefetch(&r->m_previousIsCurrent);
 }
@@ -311,9 +311,11 @@ void RenderMeshUpdateTask::Run(RenderMeshUpdateTask* batch, TaskInstance<RenderM
     for (uint32_t j = 0; j < lanes; ++j) {
       const uint32_t k = coded[i + j];
       bool on = false;
-      batch->codes[k] = CodeMeasured(view, lane[j], lane[j], distance[j], size[j], (inBox >> j) & 1,
-                                     &on, &batch->measures[k]);
+      const uint8_t code = CodeMeasured(view, lane[j], lane[j], distance[j], size[j],
+                                        (inBox >> j) & 1, &on, &batch->measures[k]);
+      batch->codes[k] = code;
       if (on) layersOn |= 1u << k;
+      if (on && (code & 3)) __builtin_prefetch(&lane[j]->transform);
     }
   }
   batch->layersOn = layersOn;

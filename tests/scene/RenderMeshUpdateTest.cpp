@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -169,6 +170,63 @@ class RenderMeshUpdateTest : public SceneGatherFixture {
   SceneGraph* scene = nullptr;
   RsHandle set = kRsNullHandle;
 };
+
+// Between frames one mesh's transform is destroyed (and freed) and another put in
+// its place, one's is destroyed with none to follow and one's is re-parented: the
+// batches' record of where each transform was must not be read as the transform.
+TEST_F(RenderMeshUpdateTest, AMeshFollowsATransformReplacedOrReparentedBetweenFrames) {
+  const auto run = [&](TaskDispatcher* dispatcher) {
+    std::vector<CoRenderMesh*> meshes;
+    for (int i = 0; i < 40; ++i) meshes.push_back(Placed({float(i % 5), 0, -10.0f - float(i)}));
+    std::vector<std::string> lines;
+    char line[160];
+    for (int f = 0; f < 3; ++f) {
+      frame->Reset();
+      frame->layerMask = 0xFF;
+      frame->frameNumber = 700 + uint64_t(f);
+      frame->prepareDispatcher = dispatcher;
+      scene->UpdateRenderMeshes(1.0f / 30.0f, frame.get());
+      if (dispatcher) {
+        EXPECT_TRUE(dispatcher->Wait(true));
+      }
+      frame->EndSharedAllocation();
+      frame->prepareDispatcher = nullptr;
+      for (CoRenderMesh* m : meshes) {
+        std::snprintf(line, sizeof line, "f%d m%d at %g %g flags %x", f, m->m_listIndex,
+                      double(m->worldCentre.y), double(m->worldCentre.z), m->flags);
+        lines.push_back(line);
+      }
+      std::snprintf(line, sizeof line, "f%d snapshots %u", f, frame->dynamicMeshSnapshots.Count());
+      lines.push_back(line);
+      if (f > 0) continue;
+      Entity* replaced = meshes[3]->GetOwner();
+      replaced->DestroyComponent(replaced->GetComponent<CoTransform>());
+      Entity* bare = meshes[36]->GetOwner();
+      bare->DestroyComponent(bare->GetComponent<CoTransform>());
+      SimulationManager::Instance().FlushDeletedEntities();
+      auto* fresh = new (kMem_Entity) CoTransform();
+      replaced->AddComponent(fresh);
+      fresh->SetWorldPosition({0, 0, -70});
+      const Transform above{{0.0f, 5.0f, 0.0f}, quat::kIdentity};
+      meshes[34]->GetOwner()->GetComponent<CoTransform>()->SetParent(
+          meshes[9]->GetOwner()->GetComponent<CoTransform>(), &above);
+    }
+    for (CoRenderMesh* m : meshes) m->GetOwner()->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+    return lines;
+  };
+  const std::vector<std::string> inline_ = run(nullptr);
+  ThreadPool pool(3, nullptr, nullptr, nullptr, "MeshTest");
+  TaskDispatcher dispatcher(&pool, 1, ThreadPool::kPriorityNormal, 8);
+  const std::vector<std::string> pooled = run(&dispatcher);
+  ASSERT_EQ(pooled.size(), inline_.size());
+  for (size_t i = 0; i < pooled.size(); ++i) EXPECT_EQ(pooled[i], inline_[i]);
+  const auto has = [&](const char* text) {
+    return std::find(pooled.begin(), pooled.end(), std::string(text)) != pooled.end();
+  };
+  EXPECT_TRUE(has("f1 m3 at 0 -70 flags 5d0000")) << "the new transform's place";
+  EXPECT_TRUE(has("f1 m34 at 5 -19 flags 5d0000")) << "above its new parent";
+}
 
 TEST_F(RenderMeshUpdateTest, ThirtyThreeMeshesMakeBatchesOf32And1OnTheWorkers) {
   for (int i = 0; i < 33; ++i) Placed({float(i % 5), 0, -10.0f - float(i)});
