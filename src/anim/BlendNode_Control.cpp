@@ -96,6 +96,7 @@ void BlendNode_Control::Init(bool looping, uint32_t rootFlags, bool holdFirstFra
     m_rootHeader = compressed->Header();
     m_rootHeaderSize = compressed->Size();
   }
+  m_rootMemo = RootSampleMemo{};
   m_eventGeneration = AnimEventList::GlobalGeneration();
   m_hasEvents = ComputeHasEvents();
 }
@@ -401,6 +402,7 @@ void BlendNode_Control::BuildSampleJob(BlendNode_Control* node, float weightScal
     job.loopStart = node->m_loopStart;
     job.loopEnd = node->m_loopEnd;
     job.loops = node->m_loops;
+    job.memo = &node->m_rootMemo;
   }
 }
 

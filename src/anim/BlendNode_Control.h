@@ -117,6 +117,7 @@ class BlendNode_Control : public BlendNode {
   const SkeletalAnimation* m_clip = nullptr;
   const uint8_t* m_rootHeader = nullptr;  // compressed clips with root motion
   uint32_t m_rootHeaderSize = 0;
+  RootSampleMemo m_rootMemo;
   float m_duration = 0.0f;
   float m_loopStart = 0.0f, m_loopEnd = 0.0f;
   bool m_hasLoopWindow = false;

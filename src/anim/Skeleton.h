@@ -52,6 +52,16 @@ struct SampleJob {
   CompressedKeyCache* keyCache = nullptr;
 };
 
+// A leaf's last root sample. A step's previous time is most often the step
+// before's time, so its sample is taken from here instead of decoded again:
+// the same clip, hint and time bits give the same sample.
+struct RootSampleMemo {
+  const uint8_t* header = nullptr;  // none held while null
+  const uint8_t* hint = nullptr;
+  float time = 0.0f;
+  JointTransform sample;
+};
+
 // The root's movement of one leaf over a step, wraps included.
 struct RootMotionJob {
   const uint8_t* header = nullptr;  // a compressed clip's block
@@ -63,6 +73,7 @@ struct RootMotionJob {
   int32_t loops = 0;
   const uint8_t* startHint = nullptr;
   const uint8_t* endHint = nullptr;
+  RootSampleMemo* memo = nullptr;  // the leaf's, or none
 };
 
 // What the gather reads and writes.

@@ -60,6 +60,14 @@ template <bool kStore = false>
   AddWeightedJoint<kStore>(acc, t, t.scale, w);
 }
 
+// Bits, not values: -0 and 0, or two NaNs, may sample apart.
+inline bool SameBits(float a, float b) {
+  uint32_t x, y;
+  std::memcpy(&x, &a, 4);
+  std::memcpy(&y, &b, 4);
+  return x == y;
+}
+
 // As above without the threshold: root motion adds every share.
 void AddWeightedRoot(JointTransform& acc, const JointTransform& t, float w) {
   const float dot = acc.rotation.x * t.rotation.x + acc.rotation.y * t.rotation.y +
@@ -733,8 +741,13 @@ uint8_t Skeleton::ExtractRootMotion(Transform& rootPose, Transform& rootDelta,
     const float w = job.rootWeight < r ? job.rootWeight : r;
     r -= w;
     JointTransform a0, a1, d;
-    SampleCompressedRoot(a0, job.previousTime, job.startHint, job.header);
+    RootSampleMemo* const memo = job.memo;
+    if (memo && memo->header == job.header && memo->hint == job.startHint &&
+        SameBits(memo->time, job.previousTime))
+      a0 = memo->sample;
+    else SampleCompressedRoot(a0, job.previousTime, job.startHint, job.header);
     SampleCompressedRoot(a1, job.time, job.endHint, job.header);
+    if (memo) *memo = RootSampleMemo{job.header, job.endHint, job.time, a1};
     if (job.loops <= 0) {
       JointTransform::Relative(a1, a0, d);
     } else {

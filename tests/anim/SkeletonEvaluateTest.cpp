@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "BlendTestClips.h"
 #include "anim/CompressedAnimation.h"
@@ -119,6 +120,52 @@ TEST(PoseSampleTest, RootMotionCountsWholeCyclesAcrossWraps) {
   job.loops = 1000000;
   Skeleton::ExtractRootMotion(pose, delta, &job, 1);
   EXPECT_NEAR(delta.position.z, 1000000.0f + 0.3f - 1.0f, 1.0f);
+}
+
+// A leaf's steps through its root sample memo, each against the same job
+// decoded without one: a sample is taken from the memo only for the clip and
+// time bits it was made at.
+TEST(PoseSampleTest, RootSamplesKeptFromTheStepBeforeAreTheDecodedOnes) {
+  blend_test::ClipShape shape;
+  shape.rootMotion = true;
+  shape.degreesPerSecond = 40.0f;
+  std::unique_ptr<CompressedSkeletalAnimation> walk(blend_test::MakeCompressedClip(shape));
+  shape.velocity = {0.5f, 0, -2.0f};
+  shape.degreesPerSecond = -25.0f;
+  std::unique_ptr<CompressedSkeletalAnimation> other(blend_test::MakeCompressedClip(shape));
+  ASSERT_NE(walk, nullptr);
+  ASSERT_NE(other, nullptr);
+  struct Step {
+    const CompressedSkeletalAnimation* clip;
+    float prev, time;
+    int loops;
+  };
+  const Step steps[] = {
+      {walk.get(), 0.0f, 0.1f, 0},   // nothing held yet
+      {walk.get(), 0.1f, 0.2f, 0},   // from the step before
+      {walk.get(), 0.2f, 0.3f, 0},   //
+      {walk.get(), 0.5f, 0.6f, 0},   // a jump: the held time is another
+      {walk.get(), 0.6f, 0.1f, 1},   // a wrap from the held time
+      {other.get(), 0.1f, 0.2f, 0},  // another clip at the held time
+      {walk.get(), 0.2f, 0.25f, 0},  // back: the held clip is the other
+  };
+  auto bits = [](const Transform& t) {
+    uint32_t b[7];
+    std::memcpy(b, &t.position.x, 12);
+    std::memcpy(b + 3, &t.rotation.x, 16);
+    return std::vector<uint32_t>(b, b + 7);
+  };
+  RootSampleMemo memo;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.prev << " to " << step.time);
+    RootMotionJob job = RootJob(*step.clip, step.prev, step.time, step.loops);
+    Transform pose, delta, heldPose, heldDelta;
+    const uint8_t flags = Skeleton::ExtractRootMotion(pose, delta, &job, 1);
+    job.memo = &memo;
+    EXPECT_EQ(Skeleton::ExtractRootMotion(heldPose, heldDelta, &job, 1), flags);
+    EXPECT_EQ(bits(heldPose), bits(pose));
+    EXPECT_EQ(bits(heldDelta), bits(delta));
+  }
 }
 
 TEST(PoseSampleTest, TinyMovementsRaiseNoFlags) {
