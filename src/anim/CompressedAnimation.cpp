@@ -691,7 +691,15 @@ inline __m128d CosKernel2(__m128d r) {
   const __m128d poly = _mm_add_pd(lo, _mm_mul_pd(z2, hi));
   return _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(z, poly));
 }
+// Below this bound an angle's quotient by pi/2 rounds to 0: the reduction takes
+// nothing off (r is x itself) and the quadrant is 0, so the sine kernel alone
+// gives the reduced form's bits. Most blend angles are below it.
+constexpr double kUnreduced = 0.78;
 inline __m128d Sin2(__m128d x) {
+  const __m128d absX = _mm_and_pd(x, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)));
+  const __m128d tiny = _mm_cmplt_pd(absX, _mm_set1_pd(trig_detail::kTiny));
+  if (_mm_movemask_pd(_mm_cmplt_pd(absX, _mm_set1_pd(kUnreduced))) == 3)
+    return _mm_or_pd(_mm_and_pd(tiny, x), _mm_andnot_pd(tiny, SinKernel2(x)));
   const __m128d shift = _mm_set1_pd(trig_detail::kRoundShift);
   const __m128d shifted = _mm_add_pd(_mm_mul_pd(x, _mm_set1_pd(trig_detail::kTwoOverPi)), shift);
   const __m128d k = _mm_sub_pd(shifted, shift);
@@ -712,8 +720,6 @@ inline __m128d Sin2(__m128d x) {
   const __m128i negative = _mm_slli_epi64(_mm_and_si128(q, _mm_set1_epi64x(2)), 62);
   const __m128d folded = _mm_xor_pd(kernel, _mm_castsi128_pd(negative));
   // Below the tiny bound the sine is the angle itself.
-  const __m128d absX = _mm_and_pd(x, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)));
-  const __m128d tiny = _mm_cmplt_pd(absX, _mm_set1_pd(trig_detail::kTiny));
   return _mm_or_pd(_mm_and_pd(tiny, x), _mm_andnot_pd(tiny, folded));
 }
 inline __m128 Sin4(__m128 x) {
@@ -868,6 +874,11 @@ template <int kShift, int kBits>
   return _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(z, poly));
 }
 [[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256d Sin4d(__m256d x) {
+  const __m256d absX =
+      _mm256_and_pd(x, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)));
+  const __m256d tiny = _mm256_cmp_pd(absX, _mm256_set1_pd(trig_detail::kTiny), _CMP_LT_OQ);
+  if (_mm256_movemask_pd(_mm256_cmp_pd(absX, _mm256_set1_pd(kUnreduced), _CMP_LT_OQ)) == 15)
+    return _mm256_blendv_pd(SinKernel4d(x), x, tiny);
   const __m256d shift = _mm256_set1_pd(trig_detail::kRoundShift);
   const __m256d shifted =
       _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(trig_detail::kTwoOverPi)), shift);
@@ -884,9 +895,6 @@ template <int kShift, int kBits>
                                           : _mm256_blendv_pd(SinKernel4d(r), CosKernel4d(r), odd);
   const __m256i negative = _mm256_slli_epi64(_mm256_and_si256(q, _mm256_set1_epi64x(2)), 62);
   const __m256d folded = _mm256_xor_pd(kernel, _mm256_castsi256_pd(negative));
-  const __m256d absX =
-      _mm256_and_pd(x, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)));
-  const __m256d tiny = _mm256_cmp_pd(absX, _mm256_set1_pd(trig_detail::kTiny), _CMP_LT_OQ);
   return _mm256_blendv_pd(folded, x, tiny);
 }
 [[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 Sin8(__m256 x) {

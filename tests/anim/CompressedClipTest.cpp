@@ -679,24 +679,37 @@ TEST(CompressedClipTest, HalfKeysDecodeAsTheScalarConversion) {
 }
 
 // Samples the 40-joint, two-frame clip of `s` at 64 times between its keys: every
-// joint's rotation has the bits `blend` gives for its keys.
+// joint's rotation has the bits `blend` gives for its keys, without the index,
+// with it and through a key cache, in either built form.
 template <class Blend>
 void ExpectRotationsBlendAs(const Source& s, const quat* start, const quat* end, Blend blend) {
   CompressedSkeletalAnimation* clip = Build(s);
   ASSERT_NE(clip, nullptr);
-  for (uint32_t k = 0; k < 64; ++k) {
-    const float time = float(k) * (s.duration / 64.0f);
-    const float frame = time * s.fps;
-    const float t = frame - std::floor(frame);
-    JointTransform pose[40];
-    for (JointTransform& p : pose) p = JointTransform::kIdentity;
-    clip->SamplePose(pose, time, 40);
-    for (uint32_t j = 0; j < 40; ++j) {
-      const quat expected = blend(start[j], end[j], t);
-      ASSERT_EQ(memcmp(&pose[j].rotation, &expected, sizeof(quat)), 0)
-          << "joint " << j << " time " << time;
+  for (bool avx2 : {false, true})
+    for (int path = 0; path < 3; ++path) {
+      CompressedKeyCache* cache = path == 2 ? CreateKeyCache(*clip) : nullptr;
+      const CompressedKeyIndex* index = path != 0 ? clip->KeyIndex() : nullptr;
+      pose_kernels::AllowAvx2(avx2);
+      uint32_t apart = 0;
+      std::string first;
+      for (uint32_t k = 0; k < 64; ++k) {
+        const float time = float(k) * (s.duration / 64.0f);
+        const float frame = time * s.fps;
+        const float t = frame - std::floor(frame);
+        JointTransform pose[40];
+        for (JointTransform& p : pose) p = JointTransform::kIdentity;
+        SampleCompressed(pose, nullptr, 40, 0, time, nullptr, clip->Header(), nullptr, index,
+                         cache);
+        for (uint32_t j = 0; j < 40; ++j) {
+          const quat expected = blend(start[j], end[j], t);
+          if (memcmp(&pose[j].rotation, &expected, sizeof(quat)) == 0) continue;
+          if (apart++ == 0) first = "joint " + std::to_string(j) + " time " + std::to_string(time);
+        }
+      }
+      pose_kernels::AllowAvx2(true);
+      EXPECT_EQ(apart, 0u) << "first " << first << ", avx2 " << avx2 << " path " << path;
+      FreeKeyCache(cache);
     }
-  }
   delete clip;
 }
 
