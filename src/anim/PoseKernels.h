@@ -251,6 +251,13 @@ inline bool ParentsBefore8(const int16_t* parents, uint32_t j) {
   return _mm_movemask_epi8(ok) == 0xFFFF;
 }
 
+// The parts of eight joints' transforms a component a register, joints 0-3 in
+// the lower halves and 4-7 in the upper: [0] translations, [1] rotations, [2]
+// scales.
+struct Parts8 {
+  __m256 v[3][4];
+};
+
 // Component i of Compose(a, b), lanes apart: j and k the next two axes.
 [[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 ComposeAxis8(const __m256* a, const __m256* b,
                                                                    int i, int j, int k) {
@@ -263,10 +270,10 @@ inline bool ParentsBefore8(const int16_t* parents, uint32_t j) {
 // MultiplyHierarchical of the eight children c[0..7] under models[parents[k]]
 // into out[0..7], which none of the parents may be: a component a register,
 // each lane Rotate's and Compose's operations in their order, so the same bits
-// without their shuffles.
+// without their shuffles. With `parts`, the products are left there too.
 [[gnu::always_inline]] POSE_KERNEL_AVX2 inline void MultiplyHierarchical8(
     const JointTransform* c, JointTransform* out, const JointTransform* models,
-    const int16_t* parents) {
+    const int16_t* parents, Parts8* parts = nullptr) {
   const JointTransform* p[8];
   for (int k = 0; k < 8; ++k) p[k] = models + parents[k];
   // [0]: the children's translations, [1] their rotations; [2] and [3] the
@@ -299,6 +306,16 @@ inline bool ParentsBefore8(const int16_t* parents, uint32_t j) {
           _mm256_mul_ps(a[3], b[3]),
           _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a[0], b[0]), _mm256_mul_ps(a[1], b[1])),
                         _mm256_mul_ps(a[2], b[2])))};
+  if (parts) {
+    // The product's parts as the skinning kernel reads them, and the
+    // children's scales, which the product keeps.
+    for (int k = 0; k < 4; ++k) {
+      parts->v[0][k] = t[k];
+      parts->v[1][k] = q[k];
+      parts->v[2][k] = LoadHalves(&c[k].scale.x, &c[k + 4].scale.x);
+    }
+    Transpose4x2(parts->v[2][0], parts->v[2][1], parts->v[2][2], parts->v[2][3]);
+  }
   Transpose4x2(t[0], t[1], t[2], t[3]);
   Transpose4x2(q[0], q[1], q[2], q[3]);
   for (int k = 0; k < 4; ++k) {
@@ -318,19 +335,13 @@ inline bool ParentsBefore8(const int16_t* parents, uint32_t j) {
   return _mm256_blendv_ps(_mm256_max_ps(acc, v), acc, nan);
 }
 
-// SkinColumns4 of eight consecutive joints: joints 0-3 in the lower halves,
-// 4-7 in the upper. lo and hi take the translations' x, y, z and w as Min and
-// Max do, a lane of joints each. `lanes` is the joints' block of bind lanes.
-[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void SkinColumns8(const JointTransform* model,
-                                                                 const float* lanes, float* out,
-                                                                 __m256 lo[4], __m256 hi[4]) {
-  // Translations, rotations and scales, a component a register.
-  __m256 part[3][4];
-  for (int p = 0; p < 3; ++p) {
-    for (int k = 0; k < 4; ++k)
-      part[p][k] = LoadHalves(&model[k].translation.x + 4 * p, &model[k + 4].translation.x + 4 * p);
-    Transpose4x2(part[p][0], part[p][1], part[p][2], part[p][3]);
-  }
+// SkinColumns4 of eight consecutive joints from their parts. lo and hi take
+// the translations' x, y, z and w as Min and Max do, a lane of joints each.
+// `lanes` is the joints' block of bind lanes.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void SkinParts8(const Parts8& parts,
+                                                               const float* lanes, float* out,
+                                                               __m256 lo[4], __m256 hi[4]) {
+  const auto& part = parts.v;
   for (int k = 0; k < 4; ++k) {
     const __m256 nan = _mm256_cmp_ps(part[0][k], part[0][k], _CMP_UNORD_Q);
     lo[k] = Min8(lo[k], part[0][k], nan);
@@ -366,6 +377,19 @@ inline bool ParentsBefore8(const int16_t* parents, uint32_t j) {
       _mm_storeu_ps(out + 12 * (j + 4) + 4 * c, _mm256_extractf128_ps(s[j], 1));
     }
   }
+}
+// SkinParts8 of the joints from model[0] on.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void SkinColumns8(const JointTransform* model,
+                                                                 const float* lanes, float* out,
+                                                                 __m256 lo[4], __m256 hi[4]) {
+  Parts8 parts;
+  for (int p = 0; p < 3; ++p) {
+    for (int k = 0; k < 4; ++k)
+      parts.v[p][k] =
+          LoadHalves(&model[k].translation.x + 4 * p, &model[k + 4].translation.x + 4 * p);
+    Transpose4x2(parts.v[p][0], parts.v[p][1], parts.v[p][2], parts.v[p][3]);
+  }
+  SkinParts8(parts, lanes, out, lo, hi);
 }
 
 // std::fmin and std::fmax lane by lane as glibc answers them: a NaN operand

@@ -47,6 +47,16 @@ bool ZeroScale(const JointTransform& t) {
 // Stack room for the copied transforms (a rig holds at most 255 joints).
 constexpr uint32_t kMaxBones = 256;
 
+// The model pass's products of joints [j, end), every one stale.
+[[gnu::always_inline]] inline void ModelRun(uint32_t j, uint32_t end, const int16_t* parents,
+                                            const JointTransform* locals, JointTransform* models) {
+  for (; j < end; ++j) {
+    const int16_t parent = parents[j];
+    if (parent == -1) models[j] = locals[j];
+    else pose_kernels::MultiplyHierarchical(locals[j], models[j], models[parent]);
+  }
+}
+
 }  // namespace
 
 namespace pose_kernels {
@@ -270,9 +280,20 @@ POSE_KERNEL_AVX2 void ComputeSkinningAvx2(const SkeletonPose& pose, float* out,
                                           uint32_t extra, vec4 bounds[2], bool fromLocals) {
   alignas(16) JointTransform copy[kMaxBones];
   bounds[0] = bounds[1] = vec4{0, 0, 0, 0};
-  const JointTransform* source = SkinningSource(pose, chains, n, extra, copy, fromLocals);
+  if (n == 0) return;
+  // Models worked out here and used as they are: eight joints whose parents
+  // come before them are skinned from the product's registers, not stored and
+  // read back first. The same values, so the same bits.
+  const int16_t* const parents = pose.GetRig()->m_parents;
+  const JointTransform* const locals = pose.Locals().Data();
+  const bool fused = fromLocals && extra == 0 && !(chains && chains->Count() != 0) &&
+                     pose.m_hiddenCount == 0 && n <= kMaxBones && parents[0] == -1;
+  const JointTransform* source =
+      fused ? copy : SkinningSource(pose, chains, n, extra, copy, fromLocals);
   if (!source) return;
   const uint32_t total = n + extra;
+  uint32_t modelled = 0;  // models worked out below this joint
+  if (fused) copy[0] = locals[0], modelled = 1;
   // The bounds of the eight-joint rounds a lane of joints each, all lanes
   // starting from the first bone as the one-by-one loop does.
   __m128 lo = _mm_loadu_ps(&source[0].translation.x), hi = lo;
@@ -281,9 +302,19 @@ POSE_KERNEL_AVX2 void ComputeSkinningAvx2(const SkeletonPose& pose, float* out,
   alignas(32) float scratch[kMaxBones * 16];
   const float* lanes = BindLanes(pose, inverseBind, total, scratch);
   uint32_t i = 0;
-  for (; i + 8 <= total; i += 8)
-    pose_kernels::SkinColumns8(source + i, pose_kernels::BindLanesAt(lanes, i), out + 12 * i, lo8,
-                               hi8);
+  for (; i + 8 <= total; i += 8) {
+    const float* const at = pose_kernels::BindLanesAt(lanes, i);
+    if (fused && pose_kernels::ParentsBefore8(parents + i, i)) {
+      pose_kernels::Parts8 parts;
+      pose_kernels::MultiplyHierarchical8(locals + i, copy + i, copy, parents + i, &parts);
+      pose_kernels::SkinParts8(parts, at, out + 12 * i, lo8, hi8);
+      modelled = i + 8;
+      continue;
+    }
+    if (fused) ModelRun(modelled, i + 8, parents, locals, copy), modelled = i + 8;
+    pose_kernels::SkinColumns8(source + i, at, out + 12 * i, lo8, hi8);
+  }
+  if (fused) ModelRun(modelled, total, parents, locals, copy);
   SkinColumnsFrom(i, total, source, inverseBind, lanes, out);
   BoundsFrom(i, total, source, lo, hi);
   if (i != 0) {

@@ -516,12 +516,37 @@ TEST(SkinningKernelTest, TheAvx2ModelPassGivesTheBaselineBits) {
   }
 }
 
+// A rig of `joints` joints, joint j under (j - 1) / 2, `coarse` of them at the
+// second level.
+std::unique_ptr<Rig> BranchingRig(uint32_t joints, uint8_t coarse) {
+  RigBuilder b;
+  for (uint32_t i = 0; i < joints; ++i) {
+    RigBuilder::Joint j;
+    j.name.Assign(i == 0 ? std::string("Root").c_str() : ("J" + std::to_string(i)).c_str());
+    j.parent = int16_t(i == 0 ? -1 : int(i - 1) / 2);
+    j.bind = JointTransform::kIdentity;
+    if (i) j.bind.translation = {0.1f * float(i % 3), 1, 0, 0};
+    b.joints.Add(j);
+  }
+  b.levels[b.levelCount++] = uint8_t(joints);
+  b.levels[b.levelCount++] = coarse;
+  return std::unique_ptr<Rig>(b.Build("branching"));
+}
+
 // A pose the step left just evaluated is skinned from models the job works out
 // and does not store; any other pose from its own stored models. Either way the
 // matrices, and the models a reader brings up to date afterwards, must be the
 // bits the model pass would have stored first.
 TEST_F(SkinningTest, AJobSkinsAnyPoseAsItsModelPassWould) {
-  auto rig = blend_test::MakeRig(40, {40, 30});
+  // A chain, and a branching rig whose wide levels take eight joints at once
+  // (the first eight and the last three one by one).
+  struct RigCase {
+    std::unique_ptr<Rig> rig;
+    uint32_t joints;
+    const char* what;
+  };
+  RigCase rigs[] = {{blend_test::MakeRig(40, {40, 30}), 40, "a chain"},
+                    {BranchingRig(43, 30), 43, "a branching rig"}};
   enum Shape { kEvaluated, kModelEdited, kPartlyUpToDate, kHidden, kDrawnCoarser };
   const struct {
     Shape shape;
@@ -535,49 +560,54 @@ TEST_F(SkinningTest, AJobSkinsAnyPoseAsItsModelPassWould) {
   };
   uint32_t state = 99u;
   uint32_t frame = 0;
-  for (const auto& c : kCases)
-    for (int form = 0; form < 2; ++form) {
-      SCOPED_TRACE(c.what);
-      SCOPED_TRACE(form ? "avx2" : "baseline");
-      pose_kernels::AllowAvx2(form == 1);
-      Skeleton skeleton(rig.get());
-      SkeletonPose& pose = skeleton.Pose();
-      for (JointTransform& t : pose.Locals()) t = AwkwardTransform(state);
-      pose.MarkEvaluated(40);
-      if (c.shape == kModelEdited) {
-        pose.InvalidateDescendants(12);
-        pose.GetModelTransform(11);
-        pose.Models()[12] = AwkwardTransform(state);
-        pose.Flags()[12] = SkeletonPose::kLocalStale;
-        pose.LowerLocalStale(12);
-      } else if (c.shape == kPartlyUpToDate) {
-        pose.UpdateModelTransforms(17);
-      } else if (c.shape == kHidden) {
-        pose.HiddenMarks()[20] = 1;
-        pose.m_hiddenCount = 1;
-      } else if (c.shape == kDrawnCoarser) {
-        skeleton.m_drawLevel = 1;
-      }
-      Skeleton reference(rig.get());
-      reference.Pose() = pose;
-      reference.Pose().m_hiddenCount = pose.m_hiddenCount;
-      const uint32_t extra = c.shape == kDrawnCoarser ? 10 : 0;
-      reference.Pose().UpdateModelTransforms(int32_t(40 - extra));
-      alignas(16) float expected[40 * 12];
-      vec4 bounds[2];
-      skinning::ComputeSkinningMatrices(reference.Pose(), expected, rig->m_inverseBind, nullptr,
-                                        40 - extra, extra, bounds);
+  for (const RigCase& shape : rigs)
+    for (const auto& c : kCases)
+      for (int form = 0; form < 2; ++form) {
+        const Rig* rig = shape.rig.get();
+        const uint32_t n = shape.joints;
+        SCOPED_TRACE(shape.what);
+        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(form ? "avx2" : "baseline");
+        pose_kernels::AllowAvx2(form == 1);
+        Skeleton skeleton(rig);
+        SkeletonPose& pose = skeleton.Pose();
+        for (JointTransform& t : pose.Locals()) t = AwkwardTransform(state);
+        pose.MarkEvaluated(n);
+        if (c.shape == kModelEdited) {
+          pose.InvalidateDescendants(12);
+          pose.GetModelTransform(11);
+          pose.Models()[12] = AwkwardTransform(state);
+          pose.Flags()[12] = SkeletonPose::kLocalStale;
+          pose.LowerLocalStale(12);
+        } else if (c.shape == kPartlyUpToDate) {
+          pose.UpdateModelTransforms(17);
+        } else if (c.shape == kHidden) {
+          pose.HiddenMarks()[20] = 1;
+          pose.m_hiddenCount = 1;
+        } else if (c.shape == kDrawnCoarser) {
+          skeleton.m_drawLevel = 1;
+        }
+        Skeleton reference(rig);
+        reference.Pose() = pose;
+        reference.Pose().m_hiddenCount = pose.m_hiddenCount;
+        const uint32_t extra = c.shape == kDrawnCoarser ? n - 30 : 0;
+        reference.Pose().UpdateModelTransforms(int32_t(n - extra));
+        alignas(16) float expected[43 * 12];
+        vec4 bounds[2];
+        skinning::ComputeSkinningMatrices(reference.Pose(), expected, rig->m_inverseBind, nullptr,
+                                          n - extra, extra, bounds);
 
-      SkinningResult* r = skeleton.RequestSkinningMatrices(++frame, 1, 40, arena, nullptr, nullptr);
-      ASSERT_NE(r, nullptr);
-      ASSERT_EQ(r->extra, extra);
-      ExpectSameBits(expected, r->matrices, 40 * 12, "matrices", form);
-      ExpectSameBits(&bounds[0].x, &r->boundsMin.x, 4, "lower bounds", form);
-      ExpectSameBits(&bounds[1].x, &r->boundsMax.x, 4, "upper bounds", form);
-      for (uint32_t j = 0; j < 40 - extra; ++j)
-        ExpectSameBits(&reference.Pose().Models()[j].translation.x,
-                       &pose.GetModelTransform(uint8_t(j)).translation.x, 12, "model", int(j));
-    }
+        SkinningResult* r =
+            skeleton.RequestSkinningMatrices(++frame, 1, n, arena, nullptr, nullptr);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->extra, extra);
+        ExpectSameBits(expected, r->matrices, n * 12, "matrices", form);
+        ExpectSameBits(&bounds[0].x, &r->boundsMin.x, 4, "lower bounds", form);
+        ExpectSameBits(&bounds[1].x, &r->boundsMax.x, 4, "upper bounds", form);
+        for (uint32_t j = 0; j < n - extra; ++j)
+          ExpectSameBits(&reference.Pose().Models()[j].translation.x,
+                         &pose.GetModelTransform(uint8_t(j)).translation.x, 12, "model", int(j));
+      }
   pose_kernels::AllowAvx2(true);
 }
 
