@@ -15,6 +15,7 @@
 #include "core/Name.h"
 #include "core/SlotArray.h"
 #include "core/math/Quat.h"
+#include "platform/Thread.h"
 #include "resources/RsRef.h"
 
 class AnimEvent;
@@ -222,13 +223,16 @@ class Skeleton {
   void ClearStep();
   // Start fetching the fields the post-step pass reads and writes; the owner
   // transform's once m_owner has come (a pass calls it some skeletons later).
+  // The lines it only reads are fetched to be shared: the evaluating worker
+  // keeps its copy of them.
   void PrefetchStepEnd() const {
     for (const void* at :
          {static_cast<const void*>(this), static_cast<const void*>(&m_owner),
-          static_cast<const void*>(&m_followers), static_cast<const void*>(&m_eventNodes),
-          static_cast<const void*>(&m_events), static_cast<const void*>(&m_sampleJobs),
+          static_cast<const void*>(&m_followers), static_cast<const void*>(&m_events),
           static_cast<const void*>(&m_rootFlags)})
-      __builtin_prefetch(at, 1);
+      __builtin_prefetch(at);
+    platform::thread::PrefetchForWrite(&m_eventNodes);
+    platform::thread::PrefetchForWrite(&m_sampleJobs);
   }
   // Start fetching, for writing, the skeleton's lines an evaluation writes:
   // those before the skinning request's, which the requests after the step
@@ -236,15 +240,15 @@ class Skeleton {
   void PrefetchEvaluation() const {
     const char* at = reinterpret_cast<const char*>(this);
     const char* end = reinterpret_cast<const char*>(&m_skinJob);
-    for (; at < end; at += 64) __builtin_prefetch(at, 1);
+    for (; at < end; at += 64) platform::thread::PrefetchForWrite(at);
   }
-  // The procedural leaves' list, which the procedural pass reads and empties.
-  void PrefetchProcedural() const { __builtin_prefetch(&m_procedural, 1); }
+  // The procedural leaves' list, which the procedural pass reads.
+  void PrefetchProcedural() const { __builtin_prefetch(&m_procedural); }
   void PrefetchOwner() const {
     if (!m_owner) return;
     const char* at = reinterpret_cast<const char*>(m_owner);
-    __builtin_prefetch(at, 1);
-    __builtin_prefetch(at + 64, 1);
+    platform::thread::PrefetchForWrite(at);
+    platform::thread::PrefetchForWrite(at + 64);
   }
 
   // This frame's skinning matrices for `count` bones (clamped to the rig's
