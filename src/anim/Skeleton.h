@@ -242,8 +242,14 @@ class Skeleton {
     const char* end = reinterpret_cast<const char*>(&m_skinJob);
     for (; at < end; at += 64) platform::thread::PrefetchForWrite(at);
   }
-  // The procedural leaves' list, which the procedural pass reads.
-  void PrefetchProcedural() const { __builtin_prefetch(&m_procedural); }
+  // The procedural leaves' list, which the procedural pass reads, and the
+  // skinning request's line, which the requests after the step read and
+  // write: the last pass over every skeleton brings it in for them, which a
+  // crowd's requests would otherwise each wait for in turn.
+  void PrefetchProcedural() const {
+    __builtin_prefetch(&m_procedural);
+    platform::thread::PrefetchForWrite(&m_skinJob.result);
+  }
   void PrefetchOwner() const {
     if (!m_owner) return;
     const char* at = reinterpret_cast<const char*>(m_owner);
