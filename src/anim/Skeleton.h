@@ -226,13 +226,9 @@ class Skeleton {
   // The lines it only reads are fetched to be shared: the evaluating worker
   // keeps its copy of them.
   void PrefetchStepEnd() const {
-    for (const void* at :
-         {static_cast<const void*>(this), static_cast<const void*>(&m_owner),
-          static_cast<const void*>(&m_followers), static_cast<const void*>(&m_events),
-          static_cast<const void*>(&m_rootFlags)})
-      __builtin_prefetch(at);
-    platform::thread::PrefetchForWrite(&m_eventNodes);
-    platform::thread::PrefetchForWrite(&m_sampleJobs);
+    __builtin_prefetch(this);
+    __builtin_prefetch(&m_owner);
+    platform::thread::PrefetchForWrite(&m_leaves);
   }
   // Start fetching, for writing, the skeleton's lines an evaluation writes:
   // those before the skinning request's, which the requests after the step
@@ -316,20 +312,25 @@ class Skeleton {
  private:
   void FreeEventSlot(const AnimEventHandle& handle);
 
-  const Rig* m_rig;
-  RsHandle m_heldRig = kRsNullHandle;  // acquired by Create
+  // What the post-step pass reads, on the line after the root's: with the
+  // step's lists it empties, on the next, it reads three lines a skeleton.
   CoTransform* m_owner = nullptr;
-  SkeletonPose m_pose;
-  Array<float> m_channels{kMem_Container};
+  uint8_t m_rootFlags = 0;
+  RsHandle m_heldRig = kRsNullHandle;  // acquired by Create
   Array<JointFollower> m_followers{kMem_AnimRuntime};
+  SlotArray<AnimEvent> m_events{kMem_Container};
+  const Rig* m_rig;
   Array<BlendNode*> m_leaves{kMem_AnimRuntime};
   Array<BlendNode*> m_eventNodes{kMem_AnimRuntime};
+  Array<SampleJob> m_sampleJobs{kMem_AnimRuntime};
+  Array<RootMotionJob> m_rootJobs{kMem_AnimRuntime};
+  SkeletonPose m_pose;
+  Array<float> m_channels{kMem_Container};
   Array<BlendNode*> m_mirrored{kMem_AnimRuntime};  // owned
   Array<BlendNode*> m_fading{kMem_AnimRuntime};    // owned
   Array<float> m_fadeRates{kMem_AnimRuntime};
   float m_mirrorBlendRate = -1.0f;  // below 0: not started
   float m_mirrorBlendWeight = 0.0f;
-  SlotArray<AnimEvent> m_events{kMem_Container};
   InlineArray<AnimEventHandle, 4> m_fired{kMem_Container};
   InlineArray<AnimEventHandle, 4> m_toStop{kMem_Container};
   EventTrace m_trace = nullptr;
@@ -340,12 +341,9 @@ class Skeleton {
   const AnimMap* m_resolvedMap = nullptr;
   float m_poseSourceBlendTime = 0.0f;
   Array<BlendNode_Procedural*> m_procedural{kMem_AnimRuntime};
-  Array<SampleJob> m_sampleJobs{kMem_AnimRuntime};
-  Array<RootMotionJob> m_rootJobs{kMem_AnimRuntime};
   Array<float> m_proceduralWeights{kMem_AnimRuntime};
   Array<float> m_bindFill{kMem_AnimRuntime};
   float m_largestBindFill = 0.0f;
-  uint8_t m_rootFlags = 0;
   // Whether the last gather may have left values other than zero in the
   // procedural weights or the bind fill (true before the first).
   bool m_proceduralWeightsWritten = true;
