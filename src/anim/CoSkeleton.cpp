@@ -389,7 +389,7 @@ constexpr uint32_t kPrefetchStages = 4;
   const char* c = static_cast<const char*>(at);
   if (!c) return;
   if (bytes > cap) bytes = cap;
-  for (size_t k = 0; k < bytes; k += 64) __builtin_prefetch(c + k, 1);
+  for (size_t k = 0; k < bytes; k += 64) platform::thread::PrefetchForWrite(c + k);
 }
 
 // Starts fetching what a component's update reads, which a worker meets cold

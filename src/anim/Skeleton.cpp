@@ -19,6 +19,12 @@ Skeleton::Skeleton(const Rig* rig)
   // A request reads and writes one line: the job's request fields, the drawn
   // level, the joint count and the job list (the skeleton starts a line).
   static_assert(alignof(Skeleton) == 64);
+  // The post-step pass reads the root's line and the next, and empties the
+  // step's lists on the third.
+  static_assert(offsetof(Skeleton, m_owner) == 64 &&
+                offsetof(Skeleton, m_rig) + sizeof(m_rig) <= 128);
+  static_assert(offsetof(Skeleton, m_leaves) == 128 &&
+                offsetof(Skeleton, m_rootJobs) + sizeof(m_rootJobs) <= 192);
   static_assert((offsetof(Skeleton, m_skinJob) + offsetof(SkinningMatricesJob, result)) % 64 == 0);
   static_assert(offsetof(Skeleton, m_skinJobs) + sizeof(m_skinJobs) <=
                 offsetof(Skeleton, m_skinJob) + offsetof(SkinningMatricesJob, result) + 64);

@@ -15,6 +15,7 @@
 #include "core/Name.h"
 #include "core/SlotArray.h"
 #include "core/math/Quat.h"
+#include "platform/Thread.h"
 #include "resources/RsRef.h"
 
 class AnimEvent;
@@ -233,13 +234,12 @@ class Skeleton {
   void ClearStep();
   // Start fetching the fields the post-step pass reads and writes; the owner
   // transform's once m_owner has come (a pass calls it some skeletons later).
+  // The lines it only reads are fetched to be shared: the evaluating worker
+  // keeps its copy of them.
   void PrefetchStepEnd() const {
-    for (const void* at :
-         {static_cast<const void*>(this), static_cast<const void*>(&m_owner),
-          static_cast<const void*>(&m_followers), static_cast<const void*>(&m_eventNodes),
-          static_cast<const void*>(&m_events), static_cast<const void*>(&m_sampleJobs),
-          static_cast<const void*>(&m_rootFlags)})
-      __builtin_prefetch(at, 1);
+    __builtin_prefetch(this);
+    __builtin_prefetch(&m_owner);
+    platform::thread::PrefetchForWrite(&m_leaves);
   }
   // Start fetching, for writing, the skeleton's lines an evaluation writes:
   // those before the skinning request's, which the requests after the step
@@ -247,15 +247,21 @@ class Skeleton {
   void PrefetchEvaluation() const {
     const char* at = reinterpret_cast<const char*>(this);
     const char* end = reinterpret_cast<const char*>(&m_skinJob);
-    for (; at < end; at += 64) __builtin_prefetch(at, 1);
+    for (; at < end; at += 64) platform::thread::PrefetchForWrite(at);
   }
-  // The procedural leaves' list, which the procedural pass reads and empties.
-  void PrefetchProcedural() const { __builtin_prefetch(&m_procedural, 1); }
+  // The procedural leaves' list, which the procedural pass reads, and the
+  // skinning request's line, which the requests after the step read and
+  // write: the last pass over every skeleton brings it in for them, which a
+  // crowd's requests would otherwise each wait for in turn.
+  void PrefetchProcedural() const {
+    __builtin_prefetch(&m_procedural);
+    platform::thread::PrefetchForWrite(&m_skinJob.result);
+  }
   void PrefetchOwner() const {
     if (!m_owner) return;
     const char* at = reinterpret_cast<const char*>(m_owner);
-    __builtin_prefetch(at, 1);
-    __builtin_prefetch(at + 64, 1);
+    platform::thread::PrefetchForWrite(at);
+    platform::thread::PrefetchForWrite(at + 64);
   }
 
   // This frame's skinning matrices for `count` bones (clamped to the rig's
@@ -317,20 +323,25 @@ class Skeleton {
  private:
   void FreeEventSlot(const AnimEventHandle& handle);
 
-  const Rig* m_rig;
-  RsHandle m_heldRig = kRsNullHandle;  // acquired by Create
+  // What the post-step pass reads, on the line after the root's: with the
+  // step's lists it empties, on the next, it reads three lines a skeleton.
   CoTransform* m_owner = nullptr;
-  SkeletonPose m_pose;
-  Array<float> m_channels{kMem_Container};
+  uint8_t m_rootFlags = 0;
+  RsHandle m_heldRig = kRsNullHandle;  // acquired by Create
   Array<JointFollower> m_followers{kMem_AnimRuntime};
+  SlotArray<AnimEvent> m_events{kMem_Container};
+  const Rig* m_rig;
   Array<BlendNode*> m_leaves{kMem_AnimRuntime};
   Array<BlendNode*> m_eventNodes{kMem_AnimRuntime};
+  Array<SampleJob> m_sampleJobs{kMem_AnimRuntime};
+  Array<RootMotionJob> m_rootJobs{kMem_AnimRuntime};
+  SkeletonPose m_pose;
+  Array<float> m_channels{kMem_Container};
   Array<BlendNode*> m_mirrored{kMem_AnimRuntime};  // owned
   Array<BlendNode*> m_fading{kMem_AnimRuntime};    // owned
   Array<float> m_fadeRates{kMem_AnimRuntime};
   float m_mirrorBlendRate = -1.0f;  // below 0: not started
   float m_mirrorBlendWeight = 0.0f;
-  SlotArray<AnimEvent> m_events{kMem_Container};
   InlineArray<AnimEventHandle, 4> m_fired{kMem_Container};
   InlineArray<AnimEventHandle, 4> m_toStop{kMem_Container};
   EventTrace m_trace = nullptr;
@@ -341,12 +352,9 @@ class Skeleton {
   const AnimMap* m_resolvedMap = nullptr;
   float m_poseSourceBlendTime = 0.0f;
   Array<BlendNode_Procedural*> m_procedural{kMem_AnimRuntime};
-  Array<SampleJob> m_sampleJobs{kMem_AnimRuntime};
-  Array<RootMotionJob> m_rootJobs{kMem_AnimRuntime};
   Array<float> m_proceduralWeights{kMem_AnimRuntime};
   Array<float> m_bindFill{kMem_AnimRuntime};
   float m_largestBindFill = 0.0f;
-  uint8_t m_rootFlags = 0;
   // Whether the last gather may have left values other than zero in the
   // procedural weights or the bind fill (true before the first).
   bool m_proceduralWeightsWritten = true;

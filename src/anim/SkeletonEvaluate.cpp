@@ -415,10 +415,11 @@ void Skeleton::EvaluatePose() {
 }
 
 bool Skeleton::ApplyProceduralNodes() {
-  const bool any = m_procedural.Count() != 0;
+  // Nothing written without leaves: the evaluating worker keeps the line.
+  if (m_procedural.Count() == 0) return false;
   for (BlendNode_Procedural* node : m_procedural) node->Apply(m_proceduralWeights.Data(), *this);
   m_procedural.Clear();
-  return any;
+  return true;
 }
 
 void Skeleton::ClearStep() {

@@ -437,12 +437,45 @@ struct OpenJob {
 thread_local OpenJob t_openJob;
 }  // namespace
 
+namespace {
+
+// A follower's skeleton lines that lead to its data: the pose's arrays and the
+// job's request fields.
+[[gnu::always_inline]] inline void PrefetchFollowerLines(const SkinningMatricesJob* f) {
+  const SkeletonPose& pose = f->Object()->Pose();
+  __builtin_prefetch(&pose.Locals());
+  __builtin_prefetch(&f->result);
+}
+
+// What a follower's job reads and writes, once its lines are in: the locals
+// (another core wrote them in the wave) and the result, which the job writes
+// whole.
+[[gnu::always_inline]] inline void PrefetchFollowerData(const SkinningMatricesJob* f) {
+  const SkeletonPose& pose = f->Object()->Pose();
+  const char* locals = reinterpret_cast<const char*>(pose.Locals().Data());
+  const size_t read = size_t(pose.JointCount()) * sizeof(JointTransform);
+  for (size_t k = 0; locals && k < read; k += 64) __builtin_prefetch(locals + k);
+  const char* end = reinterpret_cast<const char*>(f->result) + sizeof(SkinningResult);
+  const char* at = reinterpret_cast<const char*>(f->result) - size_t(f->count) * 48;
+  for (; f->result && at < end; at += 64) platform::thread::PrefetchForWrite(at);
+}
+
+}  // namespace
+
 void Skeleton::RunSkinningJobs(Skeleton* skeleton, TaskInstance<Skeleton>* task) {
   auto* j = static_cast<SkinningMatricesJob*>(task);
   const uint32_t followers =
       j->runState.fetch_or(SkinningMatricesJob::kStarted, std::memory_order_acquire);
+  // Each follower's data is fetched while the one before is worked on, its
+  // lines one more ahead: a crowd's data lies in other cores' caches or
+  // further, a miss for every line of it otherwise.
+  if (followers != 0) PrefetchFollowerLines(j->followers[0]);
+  if (followers > 1) PrefetchFollowerLines(j->followers[1]);
+  if (followers != 0) PrefetchFollowerData(j->followers[0]);
   RunSkinningJob(skeleton, j);
   for (uint32_t i = 0; i < followers; ++i) {
+    if (i + 2 < followers) PrefetchFollowerLines(j->followers[i + 2]);
+    if (i + 1 < followers) PrefetchFollowerData(j->followers[i + 1]);
     SkinningMatricesJob* f = j->followers[i];
     RunSkinningJob(f->Object(), f);
   }

@@ -55,6 +55,14 @@ bool SleepAlertable(uint32_t timeoutMs);
 ThreadId CurrentId();
 // A pause inside a spin loop: lets the sibling hyperthread run and saves power.
 inline void CpuRelax() { __builtin_ia32_pause(); }
+// Starts fetching the line at `at` to be written: the core asks for it
+// exclusively, where a read prefetch leaves a line another core holds shared
+// and the store then waits for the other copies to go. The compiler's prefetch
+// says so only for targets it knows to have the instruction (prefetchw, a hint
+// that older cores pass over); the address is never read.
+inline void PrefetchForWrite(const void* at) {
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(at)));
+}
 // Names the calling thread: the kernel gets the first 15 characters, CurrentName all.
 void SetCurrentName(const char* name);
 // Sets another thread's kernel name (first 15 characters); false when it is gone.
