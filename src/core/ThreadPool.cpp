@@ -86,6 +86,13 @@ constexpr int64_t kSpreadJobNs = 100;
 constexpr int64_t kSpreadUs = 8;
 constexpr int64_t kStallUs = 4;
 constexpr int64_t kLookUs = 2;
+// What queued jobs must hold, for each thread awake on them, before one more is
+// woken to join them: the woken comes tens of microseconds later on a busy
+// virtual machine, and takes a processor from the threads running them.
+constexpr int64_t kWakeWorthUs = 100;
+// A worker woken only to watch looks at the takers' progress so often, asleep in
+// between: a stall is rare, and a spin would take a processor from the takers.
+constexpr uint32_t kWatchNapMs = 1;
 // One job in so many is timed: a clock read costs more than a tiny job.
 constexpr int kTimeEvery = 8;
 // Clock reads are spaced out in spins, as they cost more than a look.
@@ -392,14 +399,18 @@ ThreadPool::Runnable* ThreadPool::Take(Worker* self, int lowestPriority, bool ma
       n = Steal(self, q, found, most);
     if (!n) continue;
     if (self && self->takeLimit < kMaxTake) self->takeLimit *= 2;
+    // Woken workers wake more only while they find more than they take. What is
+    // left too little to pay for one more thread wakes one only to watch, unless
+    // one does: it would come to find the jobs gone, but a taker may block on one.
+    const int64_t left = int64_t(n - 1) + m_queued[q].load(std::memory_order_relaxed);
     if (n > 1) {
       // Kept where other threads can still steal them: a job of ours may wait for one.
       CountLocal(q, n - 1);
       self->queues[q].Push(found + 1, n - 1);
-      WakeWorkers();
-    } else if (m_queued[q].load(std::memory_order_relaxed) > 0) {
-      // Woken workers wake more only while they find more than they take.
-      WakeWorkers();
+    }
+    if (left > 0) {
+      if (WorthWaking(left)) WakeWorkers();
+      else if (m_watchers.load(std::memory_order_seq_cst) == 0) WakeWorkers(true);
     }
     return found[0];
   }
@@ -497,6 +508,13 @@ uint64_t ThreadPool::Progress() const {
 bool ThreadPool::WorthSpreading(int64_t count) const {
   const int64_t each = m_jobTicks.load(std::memory_order_relaxed);
   return each * 1000 >= kSpreadJobNs * TicksPerUs() && count * each >= kSpreadUs * TicksPerUs();
+}
+
+bool ThreadPool::WorthWaking(int64_t count) const {
+  const int64_t each = m_jobTicks.load(std::memory_order_relaxed);
+  // Jobs of unknown cost may need every worker at once.
+  if (each == 0) return true;
+  return count * each >= kWakeWorthUs * TicksPerUs() * (AwakeWorkers() + 1);
 }
 
 void ThreadPool::RunTimed(Runnable* job, int& sinceTimed) {
@@ -602,22 +620,50 @@ void ThreadPool::IdleUntilWork(Worker& self) {
     if (m_wakeSeq.load(std::memory_order_seq_cst) == seen && !HasWork(kPriorityNormal)) {
       m_activeWorkers.fetch_sub(1);
       platform::thread::WaitOnAddress(m_wakeSeq, seen);
+      // Counted before the gate reopens, so the takes meanwhile wake no more.
+      const bool watch = m_watchOnly.load(std::memory_order_relaxed) &&
+                         m_watchOnly.exchange(false, std::memory_order_relaxed);
+      if (watch) m_watchers.fetch_add(1, std::memory_order_seq_cst);
+      m_waking.store(0, std::memory_order_seq_cst);
+      roused = TakeRouse();
+      // Still counted asleep while it watches, so a submit meanwhile wakes a
+      // worker to join its work.
+      if (watch) {
+        join = !roused && WatchForStall(roused);
+        m_watchers.fetch_sub(1, std::memory_order_seq_cst);
+      }
       self.takeLimit = 1;
       self.woken = true;
       m_activeWorkers.fetch_add(1);
-      m_waking.store(0, std::memory_order_seq_cst);
-      roused = TakeRouse();
       slept = true;
       seen = m_wakeSeq.load(std::memory_order_seq_cst);
     }
     m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
     // Work seen instead of a sleep is joined: the spin weighed it long enough.
-    if (!slept) break;
+    if (join || !slept) break;
   }
   m_idle.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-void ThreadPool::WakeWorkers() {
+bool ThreadPool::WatchForStall(bool& roused) {
+  uint64_t progress = Progress();
+  for (;;) {
+    const uint32_t word = m_wakeSeq.load(std::memory_order_seq_cst);
+    if (QueuedJobs() <= 0) return false;
+    platform::thread::WaitOnAddress(m_wakeSeq, word, kWatchNapMs);
+    // A wake-up meant for a sleeper may have come here: the gate reopens.
+    m_waking.store(0, std::memory_order_seq_cst);
+    if (m_wakeSeq.load(std::memory_order_seq_cst) != word) {
+      roused = TakeRouse();
+      return false;
+    }
+    const uint64_t now = Progress();
+    if (now == progress) return QueuedJobs() > 0;
+    progress = now;
+  }
+}
+
+void ThreadPool::WakeWorkers(bool watch) {
   // The push before was sequentially consistent: with the idle worker's
   // count-then-look (see IdleUntilWork), one of the two sees the other.
   const int idle = m_idle.load(std::memory_order_seq_cst);
@@ -632,6 +678,8 @@ void ThreadPool::WakeWorkers() {
   // sleepers; once it runs it weighs the work like a spinner, joining it or
   // passing it on. Every wake-up is a system call the submitter pays.
   if (m_waking.exchange(1, std::memory_order_seq_cst) != 0) return;
+  if (watch != m_watchOnly.load(std::memory_order_relaxed))
+    m_watchOnly.store(watch, std::memory_order_relaxed);
   platform::thread::WakeByAddress(m_wakeSeq, 1);
 }
 

@@ -158,6 +158,8 @@ class ThreadPool {
   uint64_t Progress() const;
   // Whether count jobs of the usual cost are worth another thread.
   bool WorthSpreading(int64_t count) const;
+  // Whether count jobs of the usual cost are worth waking one more worker to join.
+  bool WorthWaking(int64_t count) const;
   // Runs the job, timing it now and then for the estimate of what a job costs.
   void RunTimed(Runnable* job, int& sinceTimed);
   // Whether an idle worker that sees queued jobs should take some: when there are
@@ -165,6 +167,10 @@ class ThreadPool {
   // the shared queues count).
   bool ShouldJoin(int64_t queued, bool sharedOnly, uint64_t& progress, uint64_t& since);
   void IdleUntilWork(Worker& self);
+  // For a worker woken only to watch queued work, asleep: naps until the work is
+  // gone, the word moves (a wake-up or new work: then weighed as any woken worker
+  // weighs it; roused: a rouse's) or the takers stall; true on a stall, to join.
+  bool WatchForStall(bool& roused);
   // On waking: wakes the sleepers a rouse still asks for; whether this worker
   // was one of those roused.
   bool TakeRouse();
@@ -173,8 +179,9 @@ class ThreadPool {
   // Wakes up to `most` of the sleepers a rouse still asks for, in one call.
   void PassRouse(int most);
   void Enqueue(int priority, int count, Runnable* const* jobs);
-  // After jobs were pushed: makes sure some idle worker will look.
-  void WakeWorkers();
+  // After jobs were pushed: makes sure some idle worker will look (watch: a
+  // sleeper it wakes only watches them).
+  void WakeWorkers(bool watch = false);
   void CountLocal(int priority, int delta);
   // Workers not asleep, at least one.
   int AwakeWorkers() const;
@@ -222,6 +229,10 @@ class ThreadPool {
   // beyond the spinners' cap.
   std::atomic<int> m_rousing{0};
   std::atomic<int> m_roused{0};
+  // The next sleeper woken is to watch, not join (a hint: whoever wakes next
+  // takes it), and the workers watching.
+  std::atomic<bool> m_watchOnly{false};
+  std::atomic<int> m_watchers{0};
   // Time-stamp ticks a job's Run takes, as the takers last measured it (0 until then).
   std::atomic<uint32_t> m_jobTicks{0};
   [[maybe_unused]] char m_padAfter[64] = {};

@@ -662,7 +662,9 @@ void TinyBatchWithNobodyWaiting() {
 
 // The first tiny job of a batch spins until the last one has run, so whoever holds
 // the first cannot run the rest: another thread must take them, tiny as they are.
-template <int kWorkers, bool kWaiterHelps>
+// Submitted once every worker sleeps, only the one woken first may be awake: it
+// must leave someone watching, though the rest is too little to wake one for.
+template <int kWorkers, bool kWaiterHelps, bool kAllAsleep = false>
 void JobSpinsUntilTheLastOfItsBatch() {
   struct Spin : ThreadPool::Runnable {
     std::atomic<bool>* released = nullptr;
@@ -676,6 +678,8 @@ void JobSpinsUntilTheLastOfItsBatch() {
   };
   ThreadPool pool(kWorkers, nullptr, nullptr, nullptr, "Spin");
   Measure(pool, false);
+  if (kAllAsleep)
+    for (int waited = 0; waited < 2000 && pool.SleepingWorkers() != kWorkers; ++waited) usleep(100);
   std::atomic<bool> released{false};
   std::atomic<int> ran{0};
   Spin first;
@@ -847,6 +851,10 @@ TEST(ThreadPoolTest, GroupWaitsNeverDeadlock) {
        &JobSpinsUntilTheLastOfItsBatch<8, true>},
       {"the same, nobody waiting, 2 workers", &JobSpinsUntilTheLastOfItsBatch<2, false>},
       {"the same, nobody waiting, 8 workers", &JobSpinsUntilTheLastOfItsBatch<8, false>},
+      {"the same, nobody waiting, every worker asleep, 2 workers",
+       &JobSpinsUntilTheLastOfItsBatch<2, false, true>, 50},
+      {"the same, nobody waiting, every worker asleep, 4 workers",
+       &JobSpinsUntilTheLastOfItsBatch<4, false, true>, 50},
       {"two long jobs meet, 1 worker and the waiter", &LongJobsRunSideBySide<1>},
       {"two long jobs meet, 8 workers", &LongJobsRunSideBySide<8>},
       {"bursts while every worker sleeps, 1 worker", &BurstsWhileWorkersSleep<1>, 20},
