@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <new>
 
 #include "core/FailedAllocation.h"
@@ -367,8 +368,8 @@ uint8_t* TakeSlot(ThreadState& ts, size_t cls) {
 // every block.
 constexpr size_t kMappedMinSize = 32 * 1024;
 constexpr size_t kMappedLead = MemoryManager::kMaxAlignment;
-// A growing block's new span holds this many times what it asked for.
-constexpr size_t kGrowthSpanRoom = 2;
+// A growing block moves to room (a span or a heap block) for this many times its request.
+constexpr size_t kGrowthRoom = 2;
 
 // Span sizes step by an eighth of their power of two, so a block of the same size
 // (a resource loaded again) finds the span an earlier one left, at most 1/8 waste.
@@ -883,8 +884,9 @@ void* AllocPlainNew(size_t size, size_t alignment, const void* caller, bool mayF
 
 namespace {
 
-// *applies tells a refusal from a heap out of room.
-void* ResizeOwnHeapBlock(void* block, size_t newSize, bool* applies) {
+// *applies tells a refusal from a heap out of room. The heap is asked for `room`
+// bytes (at least newSize) so that growth can leave room for more.
+void* ResizeOwnHeapBlock(void* block, size_t newSize, size_t room, bool* applies) {
   using namespace memory_detail;
   *applies = false;
   if (MemoryManager::IsPooledBlock(block)) return nullptr;
@@ -892,11 +894,11 @@ void* ResizeOwnHeapBlock(void* block, size_t newSize, bool* applies) {
   const size_t overhead = size_t(h.alignment) + kHeaderSize;
   const bool heapBlock = h.offset != 0 && h.size > kCachedMaxSize && h.overhead == overhead;
   const bool heapSize = newSize > kCachedMaxSize && (!kUseCache || newSize < kMappedMinSize) &&
-                        newSize <= SIZE_MAX - overhead;
+                        room <= SIZE_MAX - overhead;
   if (!heapBlock || !heapSize) return nullptr;
   *applies = true;
   uint8_t* heap =
-      static_cast<uint8_t*>(realloc(static_cast<uint8_t*>(block) - h.offset, newSize + overhead));
+      static_cast<uint8_t*>(realloc(static_cast<uint8_t*>(block) - h.offset, room + overhead));
   if (!heap) return nullptr;
   const uintptr_t addr = (reinterpret_cast<uintptr_t>(heap) + kHeaderSize + h.alignment - 1) &
                          ~(uintptr_t(h.alignment) - 1);
@@ -909,11 +911,48 @@ void* ResizeOwnHeapBlock(void* block, size_t newSize, bool* applies) {
   return fresh;
 }
 
+// A growing block of the heap's sizes, as GrowBlock takes it: a block that grew
+// once tends to grow again (a full array), so it gets room for more, as a growing
+// span does, and grows inside that room without asking the heap. An array's growth
+// by three eighths then calls the heap every third growth, not every one; a heap
+// whose free space is broken up moves the block on most of those calls, a copy each.
+// The room is not counted: the tally keeps the requested bytes, as for a span.
+void* GrowHeapBlock(const Header& h, size_t newSize, void* block) {
+  using namespace memory_detail;
+  if (newSize <= kCachedMaxSize) return nullptr;  // a small block keeps its class
+  const size_t overhead = size_t(h.alignment) + kHeaderSize;
+  const size_t room =
+      kGrowthRoom * newSize < kMappedMinSize ? kGrowthRoom * newSize : kMappedMinSize - 1;
+  if (h.offset != 0 && h.size > kCachedMaxSize && h.overhead == overhead) {
+    uint8_t* heap = static_cast<uint8_t*>(block) - h.offset;
+    if (malloc_usable_size(heap) >= h.offset + newSize) {
+      WriteHeader(block, newSize, h.alignment, h.offset, overhead, h.category);
+      AddCounts(t_state, h.category, 0, int64_t(newSize - h.size), 0);
+      return block;
+    }
+    bool applies;
+    return ResizeOwnHeapBlock(block, newSize, room, &applies);
+  }
+  // Any other block (one of the per-thread caches' small ones, most often) moves
+  // to a heap block with room; a span (offset 0) is never one of the heap's sizes.
+  if (h.offset == 0) return nullptr;
+  auto* heap = static_cast<uint8_t*>(malloc(room + overhead));
+  if (!heap) return nullptr;
+  const uintptr_t addr = (reinterpret_cast<uintptr_t>(heap) + kHeaderSize + h.alignment - 1) &
+                         ~(uintptr_t(h.alignment) - 1);
+  uint8_t* fresh = reinterpret_cast<uint8_t*>(addr);
+  WriteHeader(fresh, newSize, h.alignment, size_t(fresh - heap), overhead, h.category);
+  AddCounts(t_state, h.category, 1, int64_t(newSize), int64_t(overhead));
+  memcpy(fresh, block, h.size);
+  MemoryManager::Instance().Free(block);
+  return fresh;
+}
+
 }  // namespace
 
 void* ResizeHeapBlock(size_t newSize, void* block) {
   bool applies;
-  return block && newSize ? ResizeOwnHeapBlock(block, newSize, &applies) : nullptr;
+  return block && newSize ? ResizeOwnHeapBlock(block, newSize, newSize, &applies) : nullptr;
 }
 
 void* GrowBlock(size_t newSize, void* block) {
@@ -922,7 +961,9 @@ void* GrowBlock(size_t newSize, void* block) {
   const Header h = ReadHeader(block);
   // A library's block keeps its own tally: the plain path.
   if (newSize <= h.size || (h.category & kLibraryBlock)) return nullptr;
-  if (!kUseCache || newSize < kMappedMinSize) return ResizeHeapBlock(newSize, block);
+  // The checker sees each block at exactly its size: no room there.
+  if (!kUseCache) return ResizeHeapBlock(newSize, block);
+  if (newSize < kMappedMinSize) return GrowHeapBlock(h, newSize, block);
   if (newSize > SIZE_MAX / 8) return nullptr;
   ThreadState& ts = t_state;
   if (h.offset == 0 && kMappedLead + newSize <= LiveSpanBytes(block)) {
@@ -935,9 +976,9 @@ void* GrowBlock(size_t newSize, void* block) {
   // cost nothing until touched), so the next growths stay where they are.
   const size_t least = SpanBytes(newSize);
   size_t bytes = 0;
-  auto* base = static_cast<uint8_t*>(Spans().TakeWithin(least, kGrowthSpanRoom * least, &bytes));
+  auto* base = static_cast<uint8_t*>(Spans().TakeWithin(least, kGrowthRoom * least, &bytes));
   if (!base) {
-    bytes = SpanBytes(kGrowthSpanRoom * newSize);
+    bytes = SpanBytes(kGrowthRoom * newSize);
     base = static_cast<uint8_t*>(SpanCache::Map(bytes));
   }
   if (!base) {
@@ -961,7 +1002,7 @@ void* MemoryManager::Realloc(size_t newSize, void* block) {
   }
   if (!block) return Alloc(newSize, kDefaultAlignment, kMem_Misc);
   bool applies;
-  if (void* resized = ResizeOwnHeapBlock(block, newSize, &applies)) return resized;
+  if (void* resized = ResizeOwnHeapBlock(block, newSize, newSize, &applies)) return resized;
   if (applies) return nullptr;  // the heap has no room: neither would a fresh block
   const size_t size = BlockSize(block);
   void* fresh = Alloc(newSize, BlockAlignment(block), BlockCategory(block));

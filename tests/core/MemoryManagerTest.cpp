@@ -407,10 +407,13 @@ TEST(MemoryManagerTest, GrowBlockKeepsContentsAlignmentAndTally) {
     size_t alignment;
     std::vector<size_t> sizes;  // the block's size, then each growth
   } cases[] = {
-      {16, {2000, 9000, 20000}},                          // heap sizes
-      {16, {20000, 40000, 41000, 90000, 200000}},         // into pages of their own
-      {128, {40000, 40960, 300000, 3u << 20, 9u << 20}},  // across large-page spans
-      {1, {100, 70000}},                                  // a small block straight to a span
+      {16, {2000, 9000, 20000}},                            // heap sizes
+      {16, {1500, 1800, 2600, 3500, 30000, 32000, 50000}},  // inside a heap block's room
+      {64, {2000, 2100, 3999, 4100}},                       // the room keeps the alignment
+      {8, {600, 1100, 2000, 2300}},                         // a small block into the heap
+      {16, {20000, 40000, 41000, 90000, 200000}},           // into pages of their own
+      {128, {40000, 40960, 300000, 3u << 20, 9u << 20}},    // across large-page spans
+      {1, {100, 70000}},                                    // a small block straight to a span
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sizes.front() << " at " << c.alignment);
@@ -449,6 +452,37 @@ TEST(MemoryManagerTest, GrowBlockKeepsContentsAlignmentAndTally) {
   // Spans grown into come back whole: the idle bytes are whole spans, all released.
   mm.ReleaseIdleSpans();
   EXPECT_EQ(mm.IdleSpanBytes(), 0u);
+}
+
+// A heap block that grew keeps room for more: growth to half again stays where
+// it is even with another block right after it, where the heap alone would move
+// it (a copy every growth of a full array when the heap's free space is broken up).
+TEST(MemoryManagerTest, GrownHeapBlockGrowsInItsRoom) {
+#if defined(TEST_UNDER_ASAN)
+  GTEST_SKIP() << "the checker sees each block at exactly its size";
+#endif
+  MemoryManager& mm = MemoryManager::Instance();
+  const Snapshot before(kMem_Level);
+  auto* p = static_cast<uint8_t*>(mm.Alloc(2000, 16, kMem_Level));
+  ASSERT_NE(p, nullptr);
+  auto* q = static_cast<uint8_t*>(GrowBlock(3000, p));
+  ASSERT_NE(q, nullptr);
+  for (size_t i = 0; i < 3000; ++i) q[i] = uint8_t(i * 7);
+  void* after = mm.Alloc(3000, 16, kMem_Level);  // takes the heap's room after q
+  for (size_t to : {4000, 4500}) {
+    auto* r = static_cast<uint8_t*>(GrowBlock(to, q));
+    EXPECT_EQ(r, q) << "to " << to;
+    if (!r) break;
+    EXPECT_EQ(MemoryManager::BlockSize(r), to);
+    EXPECT_EQ(Snapshot(kMem_Level).bytes, before.bytes + int64_t(to + 3000));
+    q = r;
+  }
+  size_t wrong = 0;
+  for (size_t i = 0; i < 3000; ++i) wrong += q[i] != uint8_t(i * 7);
+  EXPECT_EQ(wrong, 0u);
+  mm.Free(after);
+  mm.Free(q);
+  EXPECT_TRUE(Snapshot(kMem_Level) == before);
 }
 
 TEST(MemoryManagerTest, GrowBlockRefusesPooledAndLibraryBlocks) {
