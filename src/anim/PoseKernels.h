@@ -82,6 +82,16 @@ inline void MultiplyHierarchical(const JointTransform& c, JointTransform& out,
   _mm_storeu_ps(&out.scale.x, scale);
 }
 
+// The model pass's products of joints [j, end) one at a time, every one stale.
+[[gnu::always_inline]] inline void ModelRun(uint32_t j, uint32_t end, const int16_t* parents,
+                                            const JointTransform* locals, JointTransform* models) {
+  for (; j < end; ++j) {
+    const int16_t parent = parents[j];
+    if (parent == -1) models[j] = locals[j];
+    else MultiplyHierarchical(locals[j], models[j], models[parent]);
+  }
+}
+
 // q × v × q* of the vectors (vx, vy, vz), lane by lane, with nq = −q's vector
 // part: the rotated vectors' components.
 struct Rotated {

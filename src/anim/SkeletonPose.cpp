@@ -145,16 +145,6 @@ bool AllFlagsAre(const uint8_t* flags, uint32_t n, uint8_t value) {
   return true;
 }
 
-// Joints [j, end) one at a time, every one stale.
-[[gnu::always_inline]] inline void ModelRun(uint32_t j, uint32_t end, const int16_t* parents,
-                                            const JointTransform* locals, JointTransform* models) {
-  for (; j < end; ++j) {
-    const int16_t parent = parents[j];
-    if (parent == -1) models[j] = locals[j];
-    else pose_kernels::MultiplyHierarchical(locals[j], models[j], models[parent]);
-  }
-}
-
 // The model pass over [first, last). The arrays are held in locals: the stores
 // to the models may alias the pose's members as far as the compiler knows.
 [[gnu::always_inline]] inline void ModelPass(uint32_t first, uint32_t last, uint8_t stale,
@@ -162,7 +152,7 @@ bool AllFlagsAre(const uint8_t* flags, uint32_t n, uint8_t value) {
                                              JointTransform* models, uint8_t* flags) {
   // After an evaluation every flag is exactly `stale`: no flag read a joint.
   if (AllFlagsAre(flags + first, last - first, stale)) {
-    ModelRun(first, last, parents, locals, models);
+    pose_kernels::ModelRun(first, last, parents, locals, models);
     memset(flags + first, 0, last - first);
     return;
   }
@@ -189,9 +179,9 @@ POSE_KERNEL_AVX2 void ModelPassAvx2(uint32_t first, uint32_t last, uint8_t stale
     for (; j + 8 <= last; j += 8) {
       if (pose_kernels::ParentsBefore8(parents + j, j))
         pose_kernels::MultiplyHierarchical8(locals + j, models + j, models, parents + j);
-      else ModelRun(j, j + 8, parents, locals, models);
+      else pose_kernels::ModelRun(j, j + 8, parents, locals, models);
     }
-    ModelRun(j, last, parents, locals, models);
+    pose_kernels::ModelRun(j, last, parents, locals, models);
     memset(flags + first, 0, last - first);
     return;
   }

@@ -47,16 +47,6 @@ bool ZeroScale(const JointTransform& t) {
 // Stack room for the copied transforms (a rig holds at most 255 joints).
 constexpr uint32_t kMaxBones = 256;
 
-// The model pass's products of joints [j, end), every one stale.
-[[gnu::always_inline]] inline void ModelRun(uint32_t j, uint32_t end, const int16_t* parents,
-                                            const JointTransform* locals, JointTransform* models) {
-  for (; j < end; ++j) {
-    const int16_t parent = parents[j];
-    if (parent == -1) models[j] = locals[j];
-    else pose_kernels::MultiplyHierarchical(locals[j], models[j], models[parent]);
-  }
-}
-
 }  // namespace
 
 namespace pose_kernels {
@@ -311,10 +301,10 @@ POSE_KERNEL_AVX2 void ComputeSkinningAvx2(const SkeletonPose& pose, float* out,
       modelled = i + 8;
       continue;
     }
-    if (fused) ModelRun(modelled, i + 8, parents, locals, copy), modelled = i + 8;
+    if (fused) pose_kernels::ModelRun(modelled, i + 8, parents, locals, copy), modelled = i + 8;
     pose_kernels::SkinColumns8(source + i, at, out + 12 * i, lo8, hi8);
   }
-  if (fused) ModelRun(modelled, total, parents, locals, copy);
+  if (fused) pose_kernels::ModelRun(modelled, total, parents, locals, copy);
   SkinColumnsFrom(i, total, source, inverseBind, lanes, out);
   BoundsFrom(i, total, source, lo, hi);
   if (i != 0) {
