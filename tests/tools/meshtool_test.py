@@ -59,6 +59,8 @@ class Refusals(unittest.TestCase):
             ("b.meshgen", "sphere radius=-1\n", ":1: bad value for radius"),
             ("c.meshgen", "tube radius=0.5 inner=0.5\n", ":1: inner radius 0.5 not below radius 0.5"),
             ("d.meshgen", "# nothing\n", ": no shape"),
+            ("k.meshgen", "cylinder radius=0.4 height=3 segments=7777777777777777777\n",
+             ":1: bad value for segments"),
             ("e.gltf", "{ not json", ""),
             ("f.gltf", gltf(mode=1), "mesh \"Thing\" primitive 0: mode 1 is not triangles"),
             ("g.gltf", gltf(view_length=24), "accessor 0 runs past its view"),

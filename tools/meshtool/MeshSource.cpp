@@ -302,7 +302,8 @@ bool LoadMeshgen(const char* path, const std::string& text, MeshMunger* out, std
         ok = count <= 2;
         for (int k = 0; k < count && ok; ++k) {
           ok = numbers[k] >= 3 && numbers[k] <= 256 && numbers[k] == std::floor(numbers[k]);
-          args.segments[k] = int(numbers[k]);
+          // Converted only once in range: a huge count has no int value.
+          if (ok) args.segments[k] = int(numbers[k]);
         }
         if (ok && count == 1) args.segments[1] = std::max(2, args.segments[0] / 2);
       } else {
