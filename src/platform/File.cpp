@@ -241,10 +241,6 @@ class IoQueue {
 
   void Serve() {
     for (;;) {
-      if (g_holdTransfers.load(std::memory_order_relaxed)) {
-        usleep(1000);
-        continue;
-      }
       // One thread at a time spins; the others sleep until there is more than it takes.
       bool idle = false;
       if (m_spinning.compare_exchange_strong(idle, true)) {
@@ -254,9 +250,14 @@ class IoQueue {
       AsyncIo* io = nullptr;
       bool more = false;
       uint32_t seq = 0;
+      bool held = false;
       {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_head) {
+        // Looked at under the lock: a thread that passed the look before the hold
+        // was set must still not take what is submitted after it.
+        if (g_holdTransfers.load(std::memory_order_relaxed)) {
+          held = true;
+        } else if (m_head) {
           io = m_head;
           m_head = io->next;
           if (!m_head) m_tail = nullptr;
@@ -267,6 +268,10 @@ class IoQueue {
           ++m_sleepers;
           seq = m_wakeSeq.load(std::memory_order_relaxed);
         }
+      }
+      if (held) {
+        usleep(1000);
+        continue;
       }
       if (!io) {
         // A push after the look above has moved the word on, so this returns at once.
