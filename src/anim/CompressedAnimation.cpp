@@ -815,6 +815,21 @@ constexpr uint32_t kHalfPiHi = 0x3fc90fda, kHalfPiLo = 0x33a22168, kHeadMask = 0
   out[3] = _mm_max_ps(_mm_set1_ps(-1.0f), _mm_min_ps(_mm_set1_ps(1.0f), v[3]));
 }
 
+// SlerpX4's arc between each lane's keys as a frame row keeps it: the angle in
+// degrees, 0 where the keys blend linearly (a lane that does not is at least
+// 2.5 degrees apart), with the sign of the flip to the shorter arc. The same
+// operations, so the same bits.
+inline __m128 SlerpArc4(const __m128 a[4], const __m128 b[4]) {
+  __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])),
+                                   _mm_mul_ps(a[2], b[2])),
+                        _mm_mul_ps(a[3], b[3]));
+  const __m128 flip = _mm_and_ps(_mm_cmplt_ps(d, _mm_setzero_ps()), _mm_set1_ps(-0.0f));
+  d = _mm_xor_ps(d, flip);
+  const __m128 nearMask = _mm_cmpge_ps(d, _mm_set1_ps(0.999f));
+  const __m128 th = _mm_andnot_ps(nearMask, _mm_mul_ps(Acos4(d), _mm_set1_ps(kRadToDeg)));
+  return _mm_or_ps(th, flip);
+}
+
 // Eight-lane forms of the rotation kernels for the AVX2 build: two groups of
 // four channels side by side, each lane with the four-lane kernels' operations
 // in their order, so the same bits.
@@ -938,21 +953,14 @@ template <int kShift, int kBits>
   return _mm256_blendv_ps(low, upper, high);
 }
 
-// SlerpX4 of eight channels.
-[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void SlerpX8(const __m256 a[4], const __m256 b[4],
-                                                            __m256 t, __m256 out[4]) {
-  __m256 d = _mm256_add_ps(
-      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a[0], b[0]), _mm256_mul_ps(a[1], b[1])),
-                    _mm256_mul_ps(a[2], b[2])),
-      _mm256_mul_ps(a[3], b[3]));
-  const __m256 flip =
-      _mm256_and_ps(_mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_LT_OS), _mm256_set1_ps(-0.0f));
-  d = _mm256_xor_ps(d, flip);
-  const __m256 nearMask = _mm256_cmp_ps(d, _mm256_set1_ps(0.999f), _CMP_GE_OS);
+// SlerpX8 from the keys' flip to the shorter arc, the lanes that blend
+// linearly and the others' angle in degrees.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void BlendArcX8(const __m256 a[4], const __m256 b[4],
+                                                               __m256 t, __m256 flip,
+                                                               __m256 nearMask, __m256 th,
+                                                               __m256 out[4]) {
   __m256 wa = _mm256_sub_ps(_mm256_set1_ps(1.0f), t), wb = t;
   if (_mm256_movemask_ps(nearMask) != 0xFF) {
-    const __m256 th =
-        _mm256_andnot_ps(nearMask, _mm256_mul_ps(Acos8(d), _mm256_set1_ps(kRadToDeg)));
     const __m256 toRad = _mm256_set1_ps(kDegToRad);
     const __m256 sa = Sin8(_mm256_mul_ps(_mm256_mul_ps(wa, th), toRad));
     const __m256 sb = Sin8(_mm256_mul_ps(_mm256_mul_ps(t, th), toRad));
@@ -977,6 +985,33 @@ template <int kShift, int kBits>
   }
   out[0] = v[0], out[1] = v[1], out[2] = v[2];
   out[3] = _mm256_max_ps(_mm256_set1_ps(-1.0f), _mm256_min_ps(_mm256_set1_ps(1.0f), v[3]));
+}
+
+// SlerpX4 of eight channels.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void SlerpX8(const __m256 a[4], const __m256 b[4],
+                                                            __m256 t, __m256 out[4]) {
+  __m256 d = _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a[0], b[0]), _mm256_mul_ps(a[1], b[1])),
+                    _mm256_mul_ps(a[2], b[2])),
+      _mm256_mul_ps(a[3], b[3]));
+  const __m256 flip =
+      _mm256_and_ps(_mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_LT_OS), _mm256_set1_ps(-0.0f));
+  d = _mm256_xor_ps(d, flip);
+  const __m256 nearMask = _mm256_cmp_ps(d, _mm256_set1_ps(0.999f), _CMP_GE_OS);
+  __m256 th = _mm256_setzero_ps();
+  if (_mm256_movemask_ps(nearMask) != 0xFF)
+    th = _mm256_andnot_ps(nearMask, _mm256_mul_ps(Acos8(d), _mm256_set1_ps(kRadToDeg)));
+  BlendArcX8(a, b, t, flip, nearMask, th, out);
+}
+
+// SlerpX8 with the arcs SlerpArc4 kept.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void SlerpKeptArcX8(const __m256 a[4],
+                                                                   const __m256 b[4], __m256 t,
+                                                                   __m256 arcs, __m256 out[4]) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 th = _mm256_andnot_ps(sign, arcs);
+  BlendArcX8(a, b, t, _mm256_and_ps(arcs, sign), _mm256_cmp_ps(th, _mm256_setzero_ps(), _CMP_EQ_OQ),
+             th, out);
 }
 
 // --- constant decoders ---
@@ -1571,13 +1606,28 @@ bool RowKind(const Layout& L, int k) {
                    : k != kFloat && L.enc[k] == Anim::kACT_Half;
 }
 
+// The arcs of a rotation row of `lanes` channels, after its keys: SlerpArc4's
+// of each channel's two keys (the reads run two bytes past a key, inside the row).
+void KeepArcs(uint8_t* row, uint32_t lanes) {
+  for (uint32_t g = 0; g < lanes; g += 4) {
+    const uint8_t* prev[4] = {row + 6 * g, row + 6 * (g + 1), row + 6 * (g + 2), row + 6 * (g + 3)};
+    const uint8_t* next[4];
+    for (uint32_t l = 0; l < 4; ++l) next[l] = prev[l] + 6 * lanes;
+    __m128 a[4], b[4];
+    Smallest3x4(prev, a);
+    Smallest3x4(next, b);
+    _mm_storeu_ps(reinterpret_cast<float*>(row + 12 * lanes + 4 * g), SlerpArc4(a, b));
+  }
+}
+
 // Each narrow block's six-byte kinds again, by sample frame: for inner frame i
 // every channel's previous and next value (a key, the start or the end) as the
 // index's search finds them. The search reads one or two lines a channel, spread
 // over the block's keys; a row holds the pairs of all its channels in a few
 // adjacent lines, and the next sample's row lies after it. Rotations keep every
-// previous value and then every next (their eight-lane decode reads a side at a
-// time), vectors a channel's two side by side. The stored clip is unchanged.
+// previous value, then every next (their eight-lane decode reads a side at a
+// time), then each pair's arc, which depends on the keys alone; vectors keep a
+// channel's two side by side. The stored clip is unchanged.
 void BuildFrameRows(CompressedKeyIndex& index) {
   const Layout& L = index.layout;
   const uint32_t blocks = index.blocks;
@@ -1589,7 +1639,8 @@ void BuildFrameRows(CompressedKeyIndex& index) {
     const BlockView V(L.Block(b));
     for (int k = 0; k < kKindCount; ++k) {
       if (!RowKind(L, k) || L.animCount[k] == 0) continue;
-      const uint64_t rows = uint64_t(n + 1) * 12 * RoundUpToMultiple(L.animCount[k], 4u);
+      const uint64_t rows =
+          uint64_t(n + 1) * (k == kRot ? 16 : 12) * RoundUpToMultiple(L.animCount[k], 4u);
       if (rows <= kRowCost * (V.size[k] + V.size[12 + k])) bytes += rows;
     }
   }
@@ -1600,7 +1651,8 @@ void BuildFrameRows(CompressedKeyIndex& index) {
   index.rowsAt = static_cast<uint32_t*>(memory);
   index.rows = static_cast<uint8_t*>(memory) + table;
   for (int k = 0; k < kKindCount; ++k)
-    index.rowBytes[k] = RowKind(L, k) ? 12 * RoundUpToMultiple(L.animCount[k], 4u) : 0u;
+    index.rowBytes[k] =
+        RowKind(L, k) ? (k == kRot ? 16 : 12) * RoundUpToMultiple(L.animCount[k], 4u) : 0u;
   uint32_t at = 0;
   for (uint32_t b = 0; b < blocks; ++b) {
     const uint32_t n = L.Inner(b);
@@ -1626,12 +1678,13 @@ void BuildFrameRows(CompressedKeyIndex& index) {
           const uint8_t* next = masks[c] & ~topI ? key : S.end + 6 * c;
           if (k == kRot) {
             memcpy(row + 6 * c, prev, 6);
-            memcpy(row + index.rowBytes[k] / 2 + 6 * c, next, 6);
+            memcpy(row + index.rowBytes[k] / 16 * 6 + 6 * c, next, 6);
           } else {
             memcpy(row + 12 * c, prev, 6);
             memcpy(row + 12 * c + 6, next, 6);
           }
         }
+        if (k == kRot) KeepArcs(row, index.rowBytes[k] / 16);
       }
       at += uint32_t(rows);
     }
@@ -2115,9 +2168,9 @@ template <bool kRows>
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
   const ListedSearch8 search(S, s, lanes);
   const uint8_t* const row = lanes.row;
-  const uint32_t nextAt = rowBytes / 2;
+  const uint32_t nextAt = rowBytes / 16 * 6, arcsAt = rowBytes / 16 * 12;
   for (uint32_t i = 0; i < count; i += 8) {
-    __m256 t;
+    __m256 t, arcs = _mm256_setzero_ps();
     __m256i x0, x1, y0, y1;
     if constexpr (kRows) {
       if (search.RowWeights(channel + i, count - i, &t)) {
@@ -2125,6 +2178,7 @@ template <bool kRows>
         const uint8_t* const p = row + 6 * channel[i];
         LoadSmallest3Run8(p, &x0, &x1);
         LoadSmallest3Run8(p + nextAt, &y0, &y1);
+        arcs = _mm256_loadu_ps(reinterpret_cast<const float*>(row + arcsAt + 4 * channel[i]));
       } else {
         uint64_t bytes;
         memcpy(&bytes, channel + i, 8);
@@ -2132,6 +2186,12 @@ template <bool kRows>
         const __m256i off = Times6x8(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(bytes))));
         LoadSmallest3x8(row, off, &x0, &x1);
         LoadSmallest3x8(row + nextAt, off, &y0, &y1);
+        const float* const kept = reinterpret_cast<const float*>(row + arcsAt);
+        const uint32_t h = count - i > 4 ? 4 : 0;
+        const uint8_t* const listed = channel + i;
+        arcs = _mm256_setr_ps(kept[listed[0]], kept[listed[1]], kept[listed[2]], kept[listed[3]],
+                              kept[listed[h]], kept[listed[h + 1]], kept[listed[h + 2]],
+                              kept[listed[h + 3]]);
       }
     } else {
       __m256i prev, next;
@@ -2142,7 +2202,8 @@ template <bool kRows>
     __m256 a[4], b[4], r[4];
     Smallest3x8(x0, x1, a);
     Smallest3x8(y0, y1, b);
-    SlerpX8(a, b, t, r);
+    if constexpr (kRows) SlerpKeptArcX8(a, b, t, arcs, r);
+    else SlerpX8(a, b, t, r);
     // Four by four transposed within each half: register l holds channel l
     // below and channel l + 4 above.
     const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
