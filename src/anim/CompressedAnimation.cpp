@@ -1606,6 +1606,10 @@ bool RowKind(const Layout& L, int k) {
                    : k != kFloat && L.enc[k] == Anim::kACT_Half;
 }
 
+// A row's bytes a channel: the two keys, a rotation's arc, and the frames from
+// the previous key to the sample and to the next.
+constexpr uint32_t RowLaneBytes(int k) { return k == kRot ? 18 : 14; }
+
 // The arcs of a rotation row of `lanes` channels, after its keys: SlerpArc4's
 // of each channel's two keys (the reads run two bytes past a key, inside the row).
 void KeepArcs(uint8_t* row, uint32_t lanes) {
@@ -1640,7 +1644,7 @@ void BuildFrameRows(CompressedKeyIndex& index) {
     for (int k = 0; k < kKindCount; ++k) {
       if (!RowKind(L, k) || L.animCount[k] == 0) continue;
       const uint64_t rows =
-          uint64_t(n + 1) * (k == kRot ? 16 : 12) * RoundUpToMultiple(L.animCount[k], 4u);
+          uint64_t(n + 1) * RowLaneBytes(k) * RoundUpToMultiple(L.animCount[k], 4u);
       if (rows <= kRowCost * (V.size[k] + V.size[12 + k])) bytes += rows;
     }
   }
@@ -1652,7 +1656,7 @@ void BuildFrameRows(CompressedKeyIndex& index) {
   index.rows = static_cast<uint8_t*>(memory) + table;
   for (int k = 0; k < kKindCount; ++k)
     index.rowBytes[k] =
-        RowKind(L, k) ? (k == kRot ? 16 : 12) * RoundUpToMultiple(L.animCount[k], 4u) : 0u;
+        RowKind(L, k) ? RowLaneBytes(k) * RoundUpToMultiple(L.animCount[k], 4u) : 0u;
   uint32_t at = 0;
   for (uint32_t b = 0; b < blocks; ++b) {
     const uint32_t n = L.Inner(b);
@@ -1668,23 +1672,32 @@ void BuildFrameRows(CompressedKeyIndex& index) {
       const KindSections& S = index.Sections()[b].kind[k];
       const auto* masks = reinterpret_cast<const uint32_t*>(data + index.masksAt[k]);
       const auto* firsts = reinterpret_cast<const uint32_t*>(data + index.firstsAt[k]);
+      const uint32_t lanes = index.rowBytes[k] / RowLaneBytes(k);
       for (uint32_t i = 0; i <= n; ++i) {
         uint8_t* row = index.rows + at + uint64_t(index.rowBytes[k]) * i;
+        uint8_t* const spans = row + index.rowBytes[k] - 2 * lanes;
         const uint32_t topI = uint32_t(TopBits(i) >> 33);
         for (uint32_t c = 0; c < L.animCount[k]; ++c) {
-          const uint32_t nb = PopCount32(masks[c] & topI);
+          // Frame f at bit 31 - f; no key before: the start, frame 0; none
+          // after: the end, frame n + 1.
+          const uint32_t before = masks[c] & topI, after = masks[c] & ~topI;
+          const uint32_t p = before ? 31 - uint32_t(__builtin_ctz(before)) : 0;
+          const uint32_t q = after ? uint32_t(__builtin_clz(after)) : n + 1;
+          spans[c] = uint8_t(i - p);
+          spans[lanes + c] = uint8_t(q - p);
+          const uint32_t nb = PopCount32(before);
           const uint8_t* key = S.keys + 6 * (firsts[c] + nb);
           const uint8_t* prev = nb ? key - 6 : S.start + 6 * c;
           const uint8_t* next = masks[c] & ~topI ? key : S.end + 6 * c;
           if (k == kRot) {
             memcpy(row + 6 * c, prev, 6);
-            memcpy(row + index.rowBytes[k] / 16 * 6 + 6 * c, next, 6);
+            memcpy(row + 6 * lanes + 6 * c, next, 6);
           } else {
             memcpy(row + 12 * c, prev, 6);
             memcpy(row + 12 * c + 6, next, 6);
           }
         }
-        if (k == kRot) KeepArcs(row, index.rowBytes[k] / 16);
+        if (k == kRot) KeepArcs(row, lanes);
       }
       at += uint32_t(rows);
     }
@@ -2113,13 +2126,27 @@ struct ListedSearch8 {
     const __m256i FG = _mm256_sub_epi32(ep, eq);
     return _mm256_div_ps(_mm256_add_ps(_mm256_cvtepi32_ps(F), frac), _mm256_cvtepi32_ps(FG));
   }
-  // The weights of Lanes' entries alone, for keys read from a frame row.
+  // The weights of Lanes' entries alone, for keys read from a frame row whose
+  // frame distances F and F + G (a byte a channel, `lanes` of each) are at
+  // `spans`: eight channels in a row take theirs from there, true.
   [[gnu::always_inline]] POSE_KERNEL_AVX2 bool RowWeights(const uint8_t* listed, uint32_t left,
+                                                          const uint8_t* spans, uint32_t lanes,
                                                           __m256* t) const {
+    uint64_t bytes;
+    memcpy(&bytes, listed, 8);
+    const uint64_t c0 = bytes & 0xFF;
+    if (left >= 8 && c0 <= 248 && bytes == 0x0706050403020100ull + 0x0101010101010101ull * c0) {
+      const __m256i F =
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(spans + c0)));
+      const __m256i FG = _mm256_cvtepu8_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(spans + lanes + c0)));
+      *t = _mm256_div_ps(_mm256_add_ps(_mm256_cvtepi32_ps(F), frac), _mm256_cvtepi32_ps(FG));
+      return true;
+    }
     __m256i ch, m;
-    const bool run = Lanes<false>(listed, left, &ch, &m, nullptr);
+    Lanes<false>(listed, left, &ch, &m, nullptr);
     *t = Weights(_mm256_and_si256(m, topI), _mm256_andnot_si256(topI, m));
-    return run;
+    return false;
   }
   // The weights and the previous and next keys' offsets of Lanes' entries.
   [[gnu::always_inline]] POSE_KERNEL_AVX2 void operator()(const uint8_t* listed, uint32_t left,
@@ -2168,12 +2195,14 @@ template <bool kRows>
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
   const ListedSearch8 search(S, s, lanes);
   const uint8_t* const row = lanes.row;
-  const uint32_t nextAt = rowBytes / 16 * 6, arcsAt = rowBytes / 16 * 12;
+  const uint32_t rowLanes = rowBytes / RowLaneBytes(kRot);
+  const uint32_t nextAt = 6 * rowLanes, arcsAt = 12 * rowLanes;
+  const uint8_t* const spans = row + 16 * rowLanes;
   for (uint32_t i = 0; i < count; i += 8) {
     __m256 t, arcs = _mm256_setzero_ps();
     __m256i x0, x1, y0, y1;
     if constexpr (kRows) {
-      if (search.RowWeights(channel + i, count - i, &t)) {
+      if (search.RowWeights(channel + i, count - i, spans, rowLanes, &t)) {
         // The rows' spare bytes hold the reads past the last run.
         const uint8_t* const p = row + 6 * channel[i];
         LoadSmallest3Run8(p, &x0, &x1);
@@ -2321,14 +2350,17 @@ template <bool kRows>
 // converted and blended with the same operations, so the same bits.
 [[gnu::always_inline]] POSE_KERNEL_AVX2 inline void DecodeRowHalves8(
     int kind, const KindSections& S, JointTransform* joints, const Sample& s,
-    const uint8_t* channel, const uint8_t* target, uint32_t count, const IndexedLanes& lanes) {
+    const uint8_t* channel, const uint8_t* target, uint32_t count, const IndexedLanes& lanes,
+    uint32_t rowBytes) {
   float* const base = Target(joints, kind, 0);
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
   const ListedSearch8 search(S, s, lanes);
   const uint8_t* const row = lanes.row;
+  const uint32_t rowLanes = rowBytes / RowLaneBytes(kind);
+  const uint8_t* const spans = row + 12 * rowLanes;
   for (uint32_t i = 0; i < count; i += 8) {
     __m256 t;
-    search.RowWeights(channel + i, count - i, &t);
+    search.RowWeights(channel + i, count - i, spans, rowLanes, &t);
     if (count - i >= 8) {
       uint8_t at[8];
       memcpy(at, target + i, sizeof(at));
@@ -2421,7 +2453,7 @@ POSE_KERNEL_AVX2 void DecodeCachedKindAvx2(CompressedKeyCache::Kind& K,
     DecodeListedRotations8<true>(S, joints, s, K.channel, K.target, K.count, lanes,
                                  index.rowBytes[kind]);
   } else if (lanes.row) {
-    DecodeRowHalves8(kind, S, joints, s, K.channel, K.target, K.count, lanes);
+    DecodeRowHalves8(kind, S, joints, s, K.channel, K.target, K.count, lanes, index.rowBytes[kind]);
   } else if (kind == kRot && near(S.start) && near(S.end)) {
     DecodeListedRotations8<false>(S, joints, s, K.channel, K.target, K.count, lanes, 0);
   } else if (kind != kRot && index.layout.enc[kind] == Anim::kACT_Half && near(S.start) &&
