@@ -2168,6 +2168,14 @@ struct ListedSearch8 {
   }
 };
 
+// Whether the eight bytes at `p` count up by one.
+inline bool RunOfEight(const uint8_t* p) {
+  uint64_t bytes;
+  memcpy(&bytes, p, 8);
+  const uint64_t first = bytes & 0xFF;
+  return first <= 248 && bytes == 0x0706050403020100ull + 0x0101010101010101ull * first;
+}
+
 // Eight six-byte values in a row at `p` as LoadSmallest3x8 reads them: values
 // 0, 1, 4 and 5 in `x0`, 2, 3, 6 and 7 in `x1`. Reads run four bytes past the
 // eighth value.
@@ -2201,9 +2209,11 @@ template <bool kRows>
   for (uint32_t i = 0; i < count; i += 8) {
     __m256 t, arcs = _mm256_setzero_ps();
     __m256i x0, x1, y0, y1;
+    bool run = false;
     if constexpr (kRows) {
       if (search.RowWeights(channel + i, count - i, spans, rowLanes, &t)) {
-        // The rows' spare bytes hold the reads past the last run.
+        run = true;
+        // A side's reads past its last run land in the row's next part.
         const uint8_t* const p = row + 6 * channel[i];
         LoadSmallest3Run8(p, &x0, &x1);
         LoadSmallest3Run8(p + nextAt, &y0, &y1);
@@ -2239,6 +2249,14 @@ template <bool kRows>
     const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
     const __m256 c[4] = {_mm256_shuffle_ps(t0, t1, 0x44), _mm256_shuffle_ps(t0, t1, 0xEE),
                          _mm256_shuffle_ps(t2, t3, 0x44), _mm256_shuffle_ps(t2, t3, 0xEE)};
+    if (run && RunOfEight(target + i)) {
+      float* const out = base + kStride * target[i];
+      for (uint32_t l = 0; l < 4; ++l)
+        _mm_storeu_ps(out + kStride * l, _mm256_castps256_ps128(c[l]));
+      for (uint32_t l = 0; l < 4; ++l)
+        _mm_storeu_ps(out + kStride * (l + 4), _mm256_extractf128_ps(c[l], 1));
+      continue;
+    }
     if (count - i >= 8) {
       uint8_t at[8];
       memcpy(at, target + i, sizeof(at));
@@ -2325,18 +2343,19 @@ template <bool kRows>
   }
 }
 
-// Channels listed[l] and listed[l + 1] blended from their two half-float keys
-// side by side in a frame row: LerpHalfPairs' values and operations, so its
-// bits. Reads run four bytes past a pair, inside the row or the rows' spare bytes.
-[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 LerpRowPairs(const uint8_t* row,
-                                                                   const uint8_t* listed,
-                                                                   uint32_t l, __m256 t) {
+// Two channels blended from their half-float keys side by side in a frame row,
+// at `lower` and `upper`, with weights l and l + 1 of `t`: LerpHalfPairs' values
+// and operations, so its bits. Reads run four bytes past a pair, inside the row
+// or the rows' spare bytes.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 LerpRowPairs(const uint8_t* lower,
+                                                                   const uint8_t* upper, uint32_t l,
+                                                                   __m256 t) {
   const __m256i prev = _mm256_setr_epi8(-1, -1, 0, 1, -1, -1, 2, 3, -1, -1, 4, 5, -1, -1, -1, -1,
                                         -1, -1, 0, 1, -1, -1, 2, 3, -1, -1, 4, 5, -1, -1, -1, -1);
   const __m256i next = _mm256_setr_epi8(-1, -1, 6, 7, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1, -1, -1,
                                         -1, -1, 6, 7, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1, -1, -1);
-  const __m256i x = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(row + 12 * listed[l + 1]),
-                                        reinterpret_cast<const __m128i*>(row + 12 * listed[l]));
+  const __m256i x = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(upper),
+                                        reinterpret_cast<const __m128i*>(lower));
   const __m256 a = HalfToFloat8(_mm256_shuffle_epi8(x, prev));
   const __m256 b = HalfToFloat8(_mm256_shuffle_epi8(x, next));
   const __m256 w =
@@ -2360,19 +2379,31 @@ template <bool kRows>
   const uint8_t* const spans = row + 12 * rowLanes;
   for (uint32_t i = 0; i < count; i += 8) {
     __m256 t;
-    search.RowWeights(channel + i, count - i, spans, rowLanes, &t);
+    const uint8_t* const listed = channel + i;
+    // Eight channels and targets in a row, as a whole pose's list has them:
+    // both read and stored at fixed steps.
+    if (search.RowWeights(listed, count - i, spans, rowLanes, &t) && RunOfEight(target + i)) {
+      const uint8_t* const p = row + 12 * listed[0];
+      float* const out = base + kStride * target[i];
+      for (uint32_t l = 0; l < 8; l += 2) {
+        const __m256 r = LerpRowPairs(p + 12 * l, p + 12 * (l + 1), l, t);
+        _mm_storeu_ps(out + kStride * l, _mm256_castps256_ps128(r));
+        _mm_storeu_ps(out + kStride * (l + 1), _mm256_extractf128_ps(r, 1));
+      }
+      continue;
+    }
     if (count - i >= 8) {
       uint8_t at[8];
       memcpy(at, target + i, sizeof(at));
       for (uint32_t l = 0; l < 8; l += 2) {
-        const __m256 r = LerpRowPairs(row, channel + i, l, t);
+        const __m256 r = LerpRowPairs(row + 12 * listed[l], row + 12 * listed[l + 1], l, t);
         _mm_storeu_ps(base + kStride * at[l], _mm256_castps256_ps128(r));
         _mm_storeu_ps(base + kStride * at[l + 1], _mm256_extractf128_ps(r, 1));
       }
       continue;
     }
     for (uint32_t l = 0; l < count - i; l += 2) {
-      const __m256 r = LerpRowPairs(row, channel + i, l, t);
+      const __m256 r = LerpRowPairs(row + 12 * listed[l], row + 12 * listed[l + 1], l, t);
       _mm_storeu_ps(base + kStride * target[i + l], _mm256_castps256_ps128(r));
       if (l + 1 < count - i)
         _mm_storeu_ps(base + kStride * target[i + l + 1], _mm256_extractf128_ps(r, 1));
