@@ -349,6 +349,9 @@ constexpr uint32_t kNarrowFrames = 31;
 struct IndexedLanes {
   const uint32_t* masks;
   const uint32_t* firstKeys;
+  // The index's key pairs at the sample's frame, when it holds the kind's
+  // (BuildFrameRows); null otherwise.
+  const uint8_t* row = nullptr;
 };
 
 // Four channels' keys at the sample as the index holds them: keys before it (nb),
@@ -812,6 +815,21 @@ constexpr uint32_t kHalfPiHi = 0x3fc90fda, kHalfPiLo = 0x33a22168, kHeadMask = 0
   out[3] = _mm_max_ps(_mm_set1_ps(-1.0f), _mm_min_ps(_mm_set1_ps(1.0f), v[3]));
 }
 
+// SlerpX4's arc between each lane's keys as a frame row keeps it: the angle in
+// degrees, 0 where the keys blend linearly (a lane that does not is at least
+// 2.5 degrees apart), with the sign of the flip to the shorter arc. The same
+// operations, so the same bits.
+inline __m128 SlerpArc4(const __m128 a[4], const __m128 b[4]) {
+  __m128 d = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a[0], b[0]), _mm_mul_ps(a[1], b[1])),
+                                   _mm_mul_ps(a[2], b[2])),
+                        _mm_mul_ps(a[3], b[3]));
+  const __m128 flip = _mm_and_ps(_mm_cmplt_ps(d, _mm_setzero_ps()), _mm_set1_ps(-0.0f));
+  d = _mm_xor_ps(d, flip);
+  const __m128 nearMask = _mm_cmpge_ps(d, _mm_set1_ps(0.999f));
+  const __m128 th = _mm_andnot_ps(nearMask, _mm_mul_ps(Acos4(d), _mm_set1_ps(kRadToDeg)));
+  return _mm_or_ps(th, flip);
+}
+
 // Eight-lane forms of the rotation kernels for the AVX2 build: two groups of
 // four channels side by side, each lane with the four-lane kernels' operations
 // in their order, so the same bits.
@@ -935,21 +953,14 @@ template <int kShift, int kBits>
   return _mm256_blendv_ps(low, upper, high);
 }
 
-// SlerpX4 of eight channels.
-[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void SlerpX8(const __m256 a[4], const __m256 b[4],
-                                                            __m256 t, __m256 out[4]) {
-  __m256 d = _mm256_add_ps(
-      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a[0], b[0]), _mm256_mul_ps(a[1], b[1])),
-                    _mm256_mul_ps(a[2], b[2])),
-      _mm256_mul_ps(a[3], b[3]));
-  const __m256 flip =
-      _mm256_and_ps(_mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_LT_OS), _mm256_set1_ps(-0.0f));
-  d = _mm256_xor_ps(d, flip);
-  const __m256 nearMask = _mm256_cmp_ps(d, _mm256_set1_ps(0.999f), _CMP_GE_OS);
+// SlerpX8 from the keys' flip to the shorter arc, the lanes that blend
+// linearly and the others' angle in degrees.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void BlendArcX8(const __m256 a[4], const __m256 b[4],
+                                                               __m256 t, __m256 flip,
+                                                               __m256 nearMask, __m256 th,
+                                                               __m256 out[4]) {
   __m256 wa = _mm256_sub_ps(_mm256_set1_ps(1.0f), t), wb = t;
   if (_mm256_movemask_ps(nearMask) != 0xFF) {
-    const __m256 th =
-        _mm256_andnot_ps(nearMask, _mm256_mul_ps(Acos8(d), _mm256_set1_ps(kRadToDeg)));
     const __m256 toRad = _mm256_set1_ps(kDegToRad);
     const __m256 sa = Sin8(_mm256_mul_ps(_mm256_mul_ps(wa, th), toRad));
     const __m256 sb = Sin8(_mm256_mul_ps(_mm256_mul_ps(t, th), toRad));
@@ -974,6 +985,33 @@ template <int kShift, int kBits>
   }
   out[0] = v[0], out[1] = v[1], out[2] = v[2];
   out[3] = _mm256_max_ps(_mm256_set1_ps(-1.0f), _mm256_min_ps(_mm256_set1_ps(1.0f), v[3]));
+}
+
+// SlerpX4 of eight channels.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void SlerpX8(const __m256 a[4], const __m256 b[4],
+                                                            __m256 t, __m256 out[4]) {
+  __m256 d = _mm256_add_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a[0], b[0]), _mm256_mul_ps(a[1], b[1])),
+                    _mm256_mul_ps(a[2], b[2])),
+      _mm256_mul_ps(a[3], b[3]));
+  const __m256 flip =
+      _mm256_and_ps(_mm256_cmp_ps(d, _mm256_setzero_ps(), _CMP_LT_OS), _mm256_set1_ps(-0.0f));
+  d = _mm256_xor_ps(d, flip);
+  const __m256 nearMask = _mm256_cmp_ps(d, _mm256_set1_ps(0.999f), _CMP_GE_OS);
+  __m256 th = _mm256_setzero_ps();
+  if (_mm256_movemask_ps(nearMask) != 0xFF)
+    th = _mm256_andnot_ps(nearMask, _mm256_mul_ps(Acos8(d), _mm256_set1_ps(kRadToDeg)));
+  BlendArcX8(a, b, t, flip, nearMask, th, out);
+}
+
+// SlerpX8 with the arcs SlerpArc4 kept.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void SlerpKeptArcX8(const __m256 a[4],
+                                                                   const __m256 b[4], __m256 t,
+                                                                   __m256 arcs, __m256 out[4]) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 th = _mm256_andnot_ps(sign, arcs);
+  BlendArcX8(a, b, t, _mm256_and_ps(arcs, sign), _mm256_cmp_ps(th, _mm256_setzero_ps(), _CMP_EQ_OQ),
+             th, out);
 }
 
 // --- constant decoders ---
@@ -1305,6 +1343,11 @@ struct CompressedKeyIndex {
   // from the wanted targets' bits.
   bool rising[kKindCount] = {};
   uint16_t entryOf[kKindCount][256];
+  // Six-byte kinds' key pairs again, by block and sample frame (see BuildFrameRows):
+  // `rowBytes` a frame, `rowsAt` by block and kind (~0u: none), in `rows`.
+  uint32_t rowBytes[kKindCount] = {};
+  uint32_t* rowsAt = nullptr;
+  uint8_t* rows = nullptr;
 
   explicit CompressedKeyIndex(const uint8_t* header) : layout(header) {}
   const BlockSections* Sections() const {
@@ -1315,6 +1358,11 @@ struct CompressedKeyIndex {
   }
   uint8_t* Data() { return reinterpret_cast<uint8_t*>(Sections() + blocks); }
   const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(Sections() + blocks); }
+  const uint8_t* Row(int kind, uint32_t block, uint32_t i) const {
+    if (!rows) return nullptr;
+    const uint32_t at = rowsAt[block * kKindCount + uint32_t(kind)];
+    return at == ~0u ? nullptr : rows + at + size_t(rowBytes[kind]) * i;
+  }
   static const uint32_t kDataAt;
 };
 const uint32_t CompressedKeyIndex::kDataAt = RoundUpToMultiple(sizeof(CompressedKeyIndex), 16);
@@ -1544,6 +1592,120 @@ bool Locate(const Times& L, float time, const uint8_t* hint, const uint8_t*& blo
 
 }  // namespace
 
+namespace {
+
+// Bytes the rows hold past their last, for the eight-lane reads' look-ahead.
+constexpr uint32_t kRowSpare = 16;
+// A block's rows of a kind are left out where they would take more than this
+// many times the bytes its keys and start values take: sparse keys, which a
+// sample reads in few lines anyway.
+constexpr uint64_t kRowCost = 16;
+
+bool RowKind(const Layout& L, int k) {
+  return k == kRot ? L.enc[k] == Anim::kACT_Smallest3_48
+                   : k != kFloat && L.enc[k] == Anim::kACT_Half;
+}
+
+// A row's bytes a channel: the two keys, a rotation's arc, and the frames from
+// the previous key to the sample and to the next.
+constexpr uint32_t RowLaneBytes(int k) { return k == kRot ? 18 : 14; }
+
+// The arcs of a rotation row of `lanes` channels, after its keys: SlerpArc4's
+// of each channel's two keys (the reads run two bytes past a key, inside the row).
+void KeepArcs(uint8_t* row, uint32_t lanes) {
+  for (uint32_t g = 0; g < lanes; g += 4) {
+    const uint8_t* prev[4] = {row + 6 * g, row + 6 * (g + 1), row + 6 * (g + 2), row + 6 * (g + 3)};
+    const uint8_t* next[4];
+    for (uint32_t l = 0; l < 4; ++l) next[l] = prev[l] + 6 * lanes;
+    __m128 a[4], b[4];
+    Smallest3x4(prev, a);
+    Smallest3x4(next, b);
+    _mm_storeu_ps(reinterpret_cast<float*>(row + 12 * lanes + 4 * g), SlerpArc4(a, b));
+  }
+}
+
+// Each narrow block's six-byte kinds again, by sample frame: for inner frame i
+// every channel's previous and next value (a key, the start or the end) as the
+// index's search finds them. The search reads one or two lines a channel, spread
+// over the block's keys; a row holds the pairs of all its channels in a few
+// adjacent lines, and the next sample's row lies after it. Rotations keep every
+// previous value, then every next (their eight-lane decode reads a side at a
+// time), then each pair's arc, which depends on the keys alone; vectors keep a
+// channel's two side by side. The stored clip is unchanged.
+void BuildFrameRows(CompressedKeyIndex& index) {
+  const Layout& L = index.layout;
+  const uint32_t blocks = index.blocks;
+  const size_t table = RoundUpToMultiple(uint32_t(4 * kKindCount * blocks), 16u);
+  uint64_t bytes = table;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const uint32_t n = L.Inner(b);
+    if (n > kNarrowFrames) continue;
+    const BlockView V(L.Block(b));
+    for (int k = 0; k < kKindCount; ++k) {
+      if (!RowKind(L, k) || L.animCount[k] == 0) continue;
+      const uint64_t rows =
+          uint64_t(n + 1) * RowLaneBytes(k) * RoundUpToMultiple(L.animCount[k], 4u);
+      if (rows <= kRowCost * (V.size[k] + V.size[12 + k])) bytes += rows;
+    }
+  }
+  if (bytes == table || bytes + kRowSpare > ~0u) return;
+  void* memory = MemoryManager::Instance().Alloc(size_t(bytes) + kRowSpare, 16, kMem_AnimData);
+  if (!memory) return;
+  memset(memory, 0, size_t(bytes) + kRowSpare);
+  index.rowsAt = static_cast<uint32_t*>(memory);
+  index.rows = static_cast<uint8_t*>(memory) + table;
+  for (int k = 0; k < kKindCount; ++k)
+    index.rowBytes[k] =
+        RowKind(L, k) ? RowLaneBytes(k) * RoundUpToMultiple(L.animCount[k], 4u) : 0u;
+  uint32_t at = 0;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const uint32_t n = L.Inner(b);
+    const BlockView V(L.Block(b));
+    const uint8_t* data = index.Data() + uint64_t(index.stride) * b;
+    for (int k = 0; k < kKindCount; ++k) {
+      uint32_t& rowsAt = index.rowsAt[b * kKindCount + uint32_t(k)];
+      rowsAt = ~0u;
+      if (n > kNarrowFrames || !RowKind(L, k) || L.animCount[k] == 0) continue;
+      const uint64_t rows = uint64_t(n + 1) * index.rowBytes[k];
+      if (rows > kRowCost * (V.size[k] + V.size[12 + k])) continue;
+      rowsAt = at;
+      const KindSections& S = index.Sections()[b].kind[k];
+      const auto* masks = reinterpret_cast<const uint32_t*>(data + index.masksAt[k]);
+      const auto* firsts = reinterpret_cast<const uint32_t*>(data + index.firstsAt[k]);
+      const uint32_t lanes = index.rowBytes[k] / RowLaneBytes(k);
+      for (uint32_t i = 0; i <= n; ++i) {
+        uint8_t* row = index.rows + at + uint64_t(index.rowBytes[k]) * i;
+        uint8_t* const spans = row + index.rowBytes[k] - 2 * lanes;
+        const uint32_t topI = uint32_t(TopBits(i) >> 33);
+        for (uint32_t c = 0; c < L.animCount[k]; ++c) {
+          // Frame f at bit 31 - f; no key before: the start, frame 0; none
+          // after: the end, frame n + 1.
+          const uint32_t before = masks[c] & topI, after = masks[c] & ~topI;
+          const uint32_t p = before ? 31 - uint32_t(__builtin_ctz(before)) : 0;
+          const uint32_t q = after ? uint32_t(__builtin_clz(after)) : n + 1;
+          spans[c] = uint8_t(i - p);
+          spans[lanes + c] = uint8_t(q - p);
+          const uint32_t nb = PopCount32(before);
+          const uint8_t* key = S.keys + 6 * (firsts[c] + nb);
+          const uint8_t* prev = nb ? key - 6 : S.start + 6 * c;
+          const uint8_t* next = masks[c] & ~topI ? key : S.end + 6 * c;
+          if (k == kRot) {
+            memcpy(row + 6 * c, prev, 6);
+            memcpy(row + 6 * lanes + 6 * c, next, 6);
+          } else {
+            memcpy(row + 12 * c, prev, 6);
+            memcpy(row + 12 * c + 6, next, 6);
+          }
+        }
+        if (k == kRot) KeepArcs(row, lanes);
+      }
+      at += uint32_t(rows);
+    }
+  }
+}
+
+}  // namespace
+
 CompressedKeyIndex* BuildKeyIndex(const uint8_t* header) {
   const Layout L(header);
   uint32_t stride = 0, masksAt[kKindCount], firstsAt[kKindCount];
@@ -1601,6 +1763,7 @@ CompressedKeyIndex* BuildKeyIndex(const uint8_t* header) {
       }
     }
   }
+  BuildFrameRows(*index);
   return index;
 }
 
@@ -1916,37 +2079,42 @@ struct ListedSearch8 {
         toEnd(_mm256_set1_epi32(int32_t(S.end - S.keys))),
         fromI(_mm256_set1_epi32(int(s.i) - 158)),
         frac(_mm256_set1_ps(s.frac)) {}
-  // The weights and the previous and next keys' offsets of entries listed[0..7]
-  // of `left` still listed (four or fewer: those four in both halves).
-  [[gnu::always_inline]] POSE_KERNEL_AVX2 void operator()(const uint8_t* listed, uint32_t left,
-                                                          __m256* t, __m256i* prev,
-                                                          __m256i* next) const {
-    const __m256i zero = _mm256_setzero_si256();
+  // The channels of entries listed[0..7] of `left` still listed (four or
+  // fewer: those four in both halves), their masks and, with kFirst, their
+  // first keys; true when eight run on one from another.
+  template <bool kFirst>
+  [[gnu::always_inline]] POSE_KERNEL_AVX2 bool Lanes(const uint8_t* listed, uint32_t left,
+                                                     __m256i* ch, __m256i* m,
+                                                     __m256i* first) const {
     const uint32_t h = left > 4 ? 4 : 0;
     // Eight bytes read (the list holds eight past its entries).
     uint64_t bytes;
     memcpy(&bytes, listed, 8);
     if (h == 0) bytes = uint32_t(bytes) | (bytes << 32);
-    const __m256i ch = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(bytes)));
-    __m256i m, first;
+    *ch = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(bytes)));
     // Eight channels in a row, as a list of every channel has them: their
     // masks and first keys lie side by side.
     const uint64_t c0 = bytes & 0xFF;
     if (left >= 8 && c0 <= 248 && bytes == 0x0706050403020100ull + 0x0101010101010101ull * c0) {
-      m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + c0));
-      first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(firstKeys + c0));
-    } else {
-      m = _mm256_setr_epi32(masks[listed[0]], masks[listed[1]], masks[listed[2]], masks[listed[3]],
-                            masks[listed[h]], masks[listed[h + 1]], masks[listed[h + 2]],
-                            masks[listed[h + 3]]);
-      first =
+      *m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + c0));
+      if constexpr (kFirst)
+        *first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(firstKeys + c0));
+      return true;
+    }
+    *m = _mm256_setr_epi32(masks[listed[0]], masks[listed[1]], masks[listed[2]], masks[listed[3]],
+                           masks[listed[h]], masks[listed[h + 1]], masks[listed[h + 2]],
+                           masks[listed[h + 3]]);
+    if constexpr (kFirst)
+      *first =
           _mm256_setr_epi32(firstKeys[listed[0]], firstKeys[listed[1]], firstKeys[listed[2]],
                             firstKeys[listed[3]], firstKeys[listed[h]], firstKeys[listed[h + 1]],
                             firstKeys[listed[h + 2]], firstKeys[listed[h + 3]]);
-    }
-    const __m256i before = _mm256_and_si256(m, topI), after = _mm256_andnot_si256(topI, m);
-    const __m256i nb = PopCount8(before);
-    // KeyDistances4's F and F + G.
+    return false;
+  }
+  // The weights from KeyDistances4's F and F + G of the masks' bits up to the
+  // sample's frame and past it.
+  [[gnu::always_inline]] POSE_KERNEL_AVX2 __m256 Weights(__m256i before, __m256i after) const {
+    const __m256i zero = _mm256_setzero_si256();
     const __m256i prevBits = _mm256_or_si256(before, _mm256_set1_epi32(int(0x80000000u)));
     const __m256i lowest = _mm256_and_si256(prevBits, _mm256_sub_epi32(zero, prevBits));
     const __m256i nextBits = _mm256_or_si256(after, past);
@@ -1956,7 +2124,40 @@ struct ListedSearch8 {
         BitExponent8(highest), _mm256_and_si256(_mm256_cmpeq_epi32(nextBits, zero), noNext));
     const __m256i F = _mm256_add_epi32(ep, fromI);
     const __m256i FG = _mm256_sub_epi32(ep, eq);
-    *t = _mm256_div_ps(_mm256_add_ps(_mm256_cvtepi32_ps(F), frac), _mm256_cvtepi32_ps(FG));
+    return _mm256_div_ps(_mm256_add_ps(_mm256_cvtepi32_ps(F), frac), _mm256_cvtepi32_ps(FG));
+  }
+  // The weights of Lanes' entries alone, for keys read from a frame row whose
+  // frame distances F and F + G (a byte a channel, `lanes` of each) are at
+  // `spans`: eight channels in a row take theirs from there, true.
+  [[gnu::always_inline]] POSE_KERNEL_AVX2 bool RowWeights(const uint8_t* listed, uint32_t left,
+                                                          const uint8_t* spans, uint32_t lanes,
+                                                          __m256* t) const {
+    uint64_t bytes;
+    memcpy(&bytes, listed, 8);
+    const uint64_t c0 = bytes & 0xFF;
+    if (left >= 8 && c0 <= 248 && bytes == 0x0706050403020100ull + 0x0101010101010101ull * c0) {
+      const __m256i F =
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(spans + c0)));
+      const __m256i FG = _mm256_cvtepu8_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(spans + lanes + c0)));
+      *t = _mm256_div_ps(_mm256_add_ps(_mm256_cvtepi32_ps(F), frac), _mm256_cvtepi32_ps(FG));
+      return true;
+    }
+    __m256i ch, m;
+    Lanes<false>(listed, left, &ch, &m, nullptr);
+    *t = Weights(_mm256_and_si256(m, topI), _mm256_andnot_si256(topI, m));
+    return false;
+  }
+  // The weights and the previous and next keys' offsets of Lanes' entries.
+  [[gnu::always_inline]] POSE_KERNEL_AVX2 void operator()(const uint8_t* listed, uint32_t left,
+                                                          __m256* t, __m256i* prev,
+                                                          __m256i* next) const {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i ch, m, first;
+    Lanes<true>(listed, left, &ch, &m, &first);
+    const __m256i before = _mm256_and_si256(m, topI), after = _mm256_andnot_si256(topI, m);
+    const __m256i nb = PopCount8(before);
+    *t = Weights(before, after);
     // Offsets from the key section: the keys around the sample, or the
     // channel's start or end value where it has none on that side.
     const __m256i at = Times6x8(_mm256_add_epi32(first, nb));
@@ -1967,31 +2168,95 @@ struct ListedSearch8 {
   }
 };
 
+// Whether the eight bytes at `p` count up by one.
+inline bool RunOfEight(const uint8_t* p) {
+  uint64_t bytes;
+  memcpy(&bytes, p, 8);
+  const uint64_t first = bytes & 0xFF;
+  return first <= 248 && bytes == 0x0706050403020100ull + 0x0101010101010101ull * first;
+}
+
+// Eight six-byte values in a row at `p` as LoadSmallest3x8 reads them: values
+// 0, 1, 4 and 5 in `x0`, 2, 3, 6 and 7 in `x1`. Reads run four bytes past the
+// eighth value.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void LoadSmallest3Run8(const uint8_t* p, __m256i* x0,
+                                                                      __m256i* x1) {
+  const __m256i swap = _mm256_setr_epi8(5, 4, 3, 2, 1, 0, -1, -1, 11, 10, 9, 8, 7, 6, -1, -1, 5, 4,
+                                        3, 2, 1, 0, -1, -1, 11, 10, 9, 8, 7, 6, -1, -1);
+  *x0 = _mm256_shuffle_epi8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24),
+                                                reinterpret_cast<const __m128i*>(p)),
+                            swap);
+  *x1 = _mm256_shuffle_epi8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 36),
+                                                reinterpret_cast<const __m128i*>(p + 12)),
+                            swap);
+}
+
 // DecodeListedIndexed's smallest-three rotations eight channels at a time, the
-// key search too, the keys read through ListedSearch8's offsets.
+// key search too, the keys read through ListedSearch8's offsets. With kRows
+// each channel's keys come from the sample's frame row instead, every previous
+// key and then every next: the values the offsets find, so the same bits.
+template <bool kRows>
 [[gnu::always_inline]] POSE_KERNEL_AVX2 inline void DecodeListedRotations8(
     const KindSections& S, JointTransform* joints, const Sample& s, const uint8_t* channel,
-    const uint8_t* target, uint32_t count, const IndexedLanes& lanes) {
+    const uint8_t* target, uint32_t count, const IndexedLanes& lanes, uint32_t rowBytes) {
   float* const base = Target(joints, kRot, 0);
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
   const ListedSearch8 search(S, s, lanes);
+  const uint8_t* const row = lanes.row;
+  const uint32_t rowLanes = rowBytes / RowLaneBytes(kRot);
+  const uint32_t nextAt = 6 * rowLanes, arcsAt = 12 * rowLanes;
+  const uint8_t* const spans = row + 16 * rowLanes;
   for (uint32_t i = 0; i < count; i += 8) {
-    __m256 t;
-    __m256i prev, next;
-    search(channel + i, count - i, &t, &prev, &next);
-    __m256i x0, x1;
+    __m256 t, arcs = _mm256_setzero_ps();
+    __m256i x0, x1, y0, y1;
+    bool run = false;
+    if constexpr (kRows) {
+      if (search.RowWeights(channel + i, count - i, spans, rowLanes, &t)) {
+        run = true;
+        // A side's reads past its last run land in the row's next part.
+        const uint8_t* const p = row + 6 * channel[i];
+        LoadSmallest3Run8(p, &x0, &x1);
+        LoadSmallest3Run8(p + nextAt, &y0, &y1);
+        arcs = _mm256_loadu_ps(reinterpret_cast<const float*>(row + arcsAt + 4 * channel[i]));
+      } else {
+        uint64_t bytes;
+        memcpy(&bytes, channel + i, 8);
+        if (count - i <= 4) bytes = uint32_t(bytes) | (bytes << 32);
+        const __m256i off = Times6x8(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(bytes))));
+        LoadSmallest3x8(row, off, &x0, &x1);
+        LoadSmallest3x8(row + nextAt, off, &y0, &y1);
+        const float* const kept = reinterpret_cast<const float*>(row + arcsAt);
+        const uint32_t h = count - i > 4 ? 4 : 0;
+        const uint8_t* const listed = channel + i;
+        arcs = _mm256_setr_ps(kept[listed[0]], kept[listed[1]], kept[listed[2]], kept[listed[3]],
+                              kept[listed[h]], kept[listed[h + 1]], kept[listed[h + 2]],
+                              kept[listed[h + 3]]);
+      }
+    } else {
+      __m256i prev, next;
+      search(channel + i, count - i, &t, &prev, &next);
+      LoadSmallest3x8(S.keys, prev, &x0, &x1);
+      LoadSmallest3x8(S.keys, next, &y0, &y1);
+    }
     __m256 a[4], b[4], r[4];
-    LoadSmallest3x8(S.keys, prev, &x0, &x1);
     Smallest3x8(x0, x1, a);
-    LoadSmallest3x8(S.keys, next, &x0, &x1);
-    Smallest3x8(x0, x1, b);
-    SlerpX8(a, b, t, r);
+    Smallest3x8(y0, y1, b);
+    if constexpr (kRows) SlerpKeptArcX8(a, b, t, arcs, r);
+    else SlerpX8(a, b, t, r);
     // Four by four transposed within each half: register l holds channel l
     // below and channel l + 4 above.
     const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
     const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
     const __m256 c[4] = {_mm256_shuffle_ps(t0, t1, 0x44), _mm256_shuffle_ps(t0, t1, 0xEE),
                          _mm256_shuffle_ps(t2, t3, 0x44), _mm256_shuffle_ps(t2, t3, 0xEE)};
+    if (run && RunOfEight(target + i)) {
+      float* const out = base + kStride * target[i];
+      for (uint32_t l = 0; l < 4; ++l)
+        _mm_storeu_ps(out + kStride * l, _mm256_castps256_ps128(c[l]));
+      for (uint32_t l = 0; l < 4; ++l)
+        _mm_storeu_ps(out + kStride * (l + 4), _mm256_extractf128_ps(c[l], 1));
+      continue;
+    }
     if (count - i >= 8) {
       uint8_t at[8];
       memcpy(at, target + i, sizeof(at));
@@ -2078,6 +2343,74 @@ struct ListedSearch8 {
   }
 }
 
+// Two channels blended from their half-float keys side by side in a frame row,
+// at `lower` and `upper`, with weights l and l + 1 of `t`: LerpHalfPairs' values
+// and operations, so its bits. Reads run four bytes past a pair, inside the row
+// or the rows' spare bytes.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 LerpRowPairs(const uint8_t* lower,
+                                                                   const uint8_t* upper, uint32_t l,
+                                                                   __m256 t) {
+  const __m256i prev = _mm256_setr_epi8(-1, -1, 0, 1, -1, -1, 2, 3, -1, -1, 4, 5, -1, -1, -1, -1,
+                                        -1, -1, 0, 1, -1, -1, 2, 3, -1, -1, 4, 5, -1, -1, -1, -1);
+  const __m256i next = _mm256_setr_epi8(-1, -1, 6, 7, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1, -1, -1,
+                                        -1, -1, 6, 7, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1, -1, -1);
+  const __m256i x = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(upper),
+                                        reinterpret_cast<const __m128i*>(lower));
+  const __m256 a = HalfToFloat8(_mm256_shuffle_epi8(x, prev));
+  const __m256 b = HalfToFloat8(_mm256_shuffle_epi8(x, next));
+  const __m256 w =
+      _mm256_permutevar8x32_ps(t, _mm256_setr_epi32(int(l), int(l), int(l), int(l), int(l + 1),
+                                                    int(l + 1), int(l + 1), int(l + 1)));
+  return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w));
+}
+
+// DecodeListedHalves8 with each channel's two keys side by side in the
+// sample's frame row, one load a channel: the values the search's offsets find,
+// converted and blended with the same operations, so the same bits.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void DecodeRowHalves8(
+    int kind, const KindSections& S, JointTransform* joints, const Sample& s,
+    const uint8_t* channel, const uint8_t* target, uint32_t count, const IndexedLanes& lanes,
+    uint32_t rowBytes) {
+  float* const base = Target(joints, kind, 0);
+  constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
+  const ListedSearch8 search(S, s, lanes);
+  const uint8_t* const row = lanes.row;
+  const uint32_t rowLanes = rowBytes / RowLaneBytes(kind);
+  const uint8_t* const spans = row + 12 * rowLanes;
+  for (uint32_t i = 0; i < count; i += 8) {
+    __m256 t;
+    const uint8_t* const listed = channel + i;
+    // Eight channels and targets in a row, as a whole pose's list has them:
+    // both read and stored at fixed steps.
+    if (search.RowWeights(listed, count - i, spans, rowLanes, &t) && RunOfEight(target + i)) {
+      const uint8_t* const p = row + 12 * listed[0];
+      float* const out = base + kStride * target[i];
+      for (uint32_t l = 0; l < 8; l += 2) {
+        const __m256 r = LerpRowPairs(p + 12 * l, p + 12 * (l + 1), l, t);
+        _mm_storeu_ps(out + kStride * l, _mm256_castps256_ps128(r));
+        _mm_storeu_ps(out + kStride * (l + 1), _mm256_extractf128_ps(r, 1));
+      }
+      continue;
+    }
+    if (count - i >= 8) {
+      uint8_t at[8];
+      memcpy(at, target + i, sizeof(at));
+      for (uint32_t l = 0; l < 8; l += 2) {
+        const __m256 r = LerpRowPairs(row + 12 * listed[l], row + 12 * listed[l + 1], l, t);
+        _mm_storeu_ps(base + kStride * at[l], _mm256_castps256_ps128(r));
+        _mm_storeu_ps(base + kStride * at[l + 1], _mm256_extractf128_ps(r, 1));
+      }
+      continue;
+    }
+    for (uint32_t l = 0; l < count - i; l += 2) {
+      const __m256 r = LerpRowPairs(row + 12 * listed[l], row + 12 * listed[l + 1], l, t);
+      _mm_storeu_ps(base + kStride * target[i + l], _mm256_castps256_ps128(r));
+      if (l + 1 < count - i)
+        _mm_storeu_ps(base + kStride * target[i + l + 1], _mm256_extractf128_ps(r, 1));
+    }
+  }
+}
+
 // BlendCachedPairs of eight entries a round while eight are listed, two a
 // register, each half with the four-lane blend's operations: the weights'
 // division once for eight, the same bits. Answers where it stopped.
@@ -2147,8 +2480,13 @@ POSE_KERNEL_AVX2 void DecodeCachedKindAvx2(CompressedKeyCache::Kind& K,
   // The eight-lane rotations read the boundary values at 32-bit offsets from
   // the keys, which fit whenever they share the clip's block.
   auto near = [&S](const uint8_t* p) { return p - S.keys == int32_t(p - S.keys); };
-  if (kind == kRot && near(S.start) && near(S.end)) {
-    DecodeListedRotations8(S, joints, s, K.channel, K.target, K.count, lanes);
+  if (lanes.row && kind == kRot) {
+    DecodeListedRotations8<true>(S, joints, s, K.channel, K.target, K.count, lanes,
+                                 index.rowBytes[kind]);
+  } else if (lanes.row) {
+    DecodeRowHalves8(kind, S, joints, s, K.channel, K.target, K.count, lanes, index.rowBytes[kind]);
+  } else if (kind == kRot && near(S.start) && near(S.end)) {
+    DecodeListedRotations8<false>(S, joints, s, K.channel, K.target, K.count, lanes, 0);
   } else if (kind != kRot && index.layout.enc[kind] == Anim::kACT_Half && near(S.start) &&
              near(S.end)) {
     DecodeListedHalves8(kind, S, joints, s, K.channel, K.target, K.count, lanes);
@@ -2183,6 +2521,7 @@ bool DecodeCached(CompressedKeyCache& cache, const CompressedKeyIndex& index, in
 
 void FreeKeyIndex(CompressedKeyIndex* index) {
   if (!index) return;
+  if (index->rowsAt) MemoryManager::Instance().Free(index->rowsAt);
   index->~CompressedKeyIndex();
   MemoryManager::Instance().Free(index);
 }
@@ -2298,7 +2637,8 @@ void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount,
     const uint8_t* data = index->Data() + uint64_t(index->stride) * s.block;
     for (int k = 0; k < kKindCount; ++k)
       indexed[k] = {reinterpret_cast<const uint32_t*>(data + index->masksAt[k]),
-                    reinterpret_cast<const uint32_t*>(data + index->firstsAt[k])};
+                    reinterpret_cast<const uint32_t*>(data + index->firstsAt[k]),
+                    index->Row(k, s.block, s.i)};
   }
   if (joints) {
     const uint32_t last = jointCount - 1u;

@@ -613,6 +613,75 @@ TEST(CompressedClipTest, KeyCacheFormsGiveTheSameBits) {
     }
 }
 
+// The index keeps a block's key pairs by frame only where its keys are dense
+// enough to pay for them: a clip whose blocks are keyed on every frame and on
+// none but their boundaries in turn samples, step by step through a key cache,
+// as without the index, in either built form. Forty joints: runs of eight
+// channels, a lone four, and wanted sets that break the runs.
+TEST(CompressedClipTest, FrameRowsServeTheBlocksThatHoldThem) {
+  struct Case {
+    uint64_t wanted;  // ~0: every joint
+    float step;       // frames a sample
+  };
+  const Case kCases[] = {{~0ull, 1.0f},
+                         {~0ull, 0.37f},
+                         {0xFFFFFF00F0ull, 1.0f},
+                         {0x5555555555ull, 2.5f},
+                         {0x8000000001ull, 1.0f}};
+  constexpr uint32_t kJoints = 40, kBlock = 16;
+  Source s;
+  s.fps = 30.0f;
+  s.frameCount = 4 * kBlock + 1;
+  s.duration = float(s.frameCount - 1) / s.fps;
+  s.blockFrames = kBlock;
+  s.jointCount = kJoints;
+  s.encodings[Source::kRotation] = Anim::kACT_Smallest3_48;
+  s.encodings[Source::kTranslation] = Anim::kACT_Half;
+  for (int kind : {Source::kRotation, Source::kTranslation})
+    for (uint32_t j = 0; j < kJoints; ++j) {
+      Source::Channel ch;
+      ch.target = uint16_t(j);
+      ch.keyed.Resize(s.frameCount);
+      for (uint32_t f = 0; f < s.frameCount; ++f) {
+        const float a = 0.9f * std::sin(0.21f * float(f) + 0.5f * float(j));
+        const float v[4] = {std::sin(a) * 0.6f, std::sin(a) * 0.8f, 0.0f, std::cos(a)};
+        ch.values.Append(v, Source::Components(kind));
+        // Blocks 0 and 2 keyed on every frame, 1 and 3 at their boundaries only.
+        ch.keyed[f] = uint8_t(f % kBlock == 0 || (f / kBlock) % 2 == 0);
+      }
+      s.channels[kind].Add(ch);
+    }
+  CompressedSkeletalAnimation* clip = Build(s);
+  ASSERT_NE(clip, nullptr);
+  ASSERT_NE(clip->KeyIndex(), nullptr);
+  for (const Case& c : kCases) {
+    const uint64_t wanted[4] = {c.wanted, 0, 0, 0};
+    const uint64_t* want = c.wanted == ~0ull ? nullptr : wanted;
+    CompressedKeyCache* forms[2] = {CreateKeyCache(*clip), CreateKeyCache(*clip)};
+    ASSERT_NE(forms[0], nullptr);
+    ASSERT_NE(forms[1], nullptr);
+    for (uint32_t k = 0; float(k) * c.step <= float(s.frameCount); ++k) {
+      const float time = float(k) * c.step / s.fps;
+      JointTransform plain[kJoints], pose[2][kJoints];
+      for (JointTransform& j : plain) j = JointTransform::kIdentity;
+      SampleCompressed(plain, nullptr, kJoints, 0, time, nullptr, clip->Header(), want);
+      for (uint32_t f = 0; f < 2; ++f) {
+        for (JointTransform& j : pose[f]) j = JointTransform::kIdentity;
+        pose_kernels::AllowAvx2(f == 1);
+        SampleCompressed(pose[f], nullptr, kJoints, 0, time, nullptr, clip->Header(), want,
+                         clip->KeyIndex(), forms[f]);
+      }
+      pose_kernels::AllowAvx2(true);
+      for (uint32_t f = 0; f < 2; ++f)
+        ASSERT_EQ(memcmp(plain, pose[f], sizeof(plain)), 0)
+            << "step " << k << " time " << time << " wanted " << c.wanted << " avx2 " << f;
+    }
+    FreeKeyCache(forms[0]);
+    FreeKeyCache(forms[1]);
+  }
+  delete clip;
+}
+
 // Half-float translations decode each key as FastHalfToFloat reads its bits
 // (sign, exponent and mantissa fields at their edges, the largest exponent and
 // the smallest too), then blend as a + (b - a) t: without the index, with it,
