@@ -329,14 +329,7 @@ Entity::~Entity() {
       } else {
         // Each leaves its list as SimWorld::RemoveComponent has it, then its
         // entity: no code outside the world runs.
-        for (; i-- > 0;) {
-          Component* part = parts[i];
-          const bool quick = world->LeaveNewest(part);
-          if (!quick) [[unlikely]]
-            world->RemoveComponentDirect(part);
-          part->m_owner = nullptr;
-          part->m_word |= mark | (quick ? Component::kNotListed : 0);
-        }
+        world->LeaveParts(parts, total, mark);
         i = 0;
       }
       world = nullptr;

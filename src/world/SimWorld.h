@@ -107,11 +107,11 @@ class SimWorld {
   bool HasPlainLists() const { return m_plainLists; }
   // SimWorld::RemoveComponent on each, from the last to the first.
   void RemoveComponentsPlain(Component* const* components, uint32_t count);
-  // SimWorld::RemoveComponent's common case, inline where a deleted entity's
-  // parts leave, while the lists are quiet: the newest of its list, with no
-  // empty place before it, leaves it; the caller marks the component not
-  // listed. False, with nothing done, when it does not apply.
-  bool LeaveNewest(Component* component);
+  // SimWorld::RemoveComponent on each, from the last to the first, for a deleted
+  // entity's parts, each then let go of by its entity (owner cleared, `mark` set
+  // in its word). Inline where they leave: while the lists are quiet, parts that
+  // end one list leave it with one change of its count.
+  void LeaveParts(Component* const* parts, uint32_t count, uint32_t mark);
 
   // Ticks the group's members (a copy) between the hooks, then submits the
   // background batch and empties the pass dispatcher.
@@ -268,8 +268,12 @@ class SimWorld {
   void CountExplicitNumber(const Name& name, bool added);
   // The automatically named entity whose name has this text, or null.
   Entity* FindAutomaticName(const Name& name) const;
-  // The members of the type's list when the cache knows the type, else null.
-  Array<Component*>* CachedMembers(const RTTIType* type);
+  // The type's list when the cache knows the type, else null.
+  OrderedList* CachedList(const RTTIType* type);
+  Array<Component*>* CachedMembers(const RTTIType* type) {
+    OrderedList* list = CachedList(type);
+    return list ? &list->members : nullptr;
+  }
   [[gnu::noinline]] OrderedList* FillGroupCache(const RTTIType* type);
   // Ticks the list as it stood when the pass began: Tick, then the state machine.
   // A group read in place hands its storage to this level's buffer only when it

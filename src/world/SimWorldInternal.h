@@ -8,14 +8,14 @@ inline void SimWorld::SetListSlot(Component* component, uint32_t slot) {
   component->SetListSlotBits(slot < Component::kSlotUnknown ? slot : Component::kSlotUnknown);
 }
 
-inline Array<Component*>* SimWorld::CachedMembers(const RTTIType* type) {
+inline SimWorld::OrderedList* SimWorld::CachedList(const RTTIType* type) {
   const GroupCacheEntry& e = m_groupCache[(uintptr_t(type) >> 4) & 31];
   if (e.type != type || e.parent != type->Parent()) [[unlikely]]
     return nullptr;
   // A type's entry is filled with its list: only the empty entries have none.
   OrderedList* const list = e.list;
   if (!list) __builtin_unreachable();
-  return &list->members;
+  return list;
 }
 
 // The common start of the inline additions: the component at the end of its
@@ -68,6 +68,42 @@ inline uint32_t SimWorld::TakeNewestPlace(Component* component, const RTTIType* 
   return at < Component::kSlotUnknown ? at : Component::kSlotUnknown;
 }
 
-inline bool SimWorld::LeaveNewest(Component* component) {
-  return !m_listsBusy && PopNewest(component);
+inline void SimWorld::LeaveParts(Component* const* parts, uint32_t count, uint32_t mark) {
+  uint32_t i = count;
+  // Outside the world's passes nobody reads its lists in place, and nothing
+  // below starts one. Parts that end one list, each the newest of what is left
+  // of it, leave it as if one by one, with one change of its count.
+  if (!m_listsBusy) {
+    while (i) {
+      Component* part = parts[i - 1];
+      const RTTIType* type = part->m_typeOverride;
+      OrderedList* const list = type ? CachedList(type) : nullptr;
+      if (!list) break;
+      Component* const* places = list->members.Data();
+      const uint32_t listed = list->members.Count();
+      uint32_t end = listed;
+      if (!end || places[end - 1] != part) break;
+      do {
+        --end;
+        part->m_owner = nullptr;
+        part->m_word |= mark | Component::kNotListed;
+        if (--i == 0) break;
+        part = parts[i - 1];
+        type = part->m_typeOverride;
+      } while (end && places[end - 1] == part && type && CachedList(type) == list);
+      // RemoveListed's newest place: the empty places before it go too.
+      while (end && !places[end - 1]) {
+        --end;
+        --list->holes;
+      }
+      if (end > listed) __builtin_unreachable();
+      list->members.Resize(end);  // keeps the storage
+    }
+  }
+  for (; i-- > 0;) {
+    Component* part = parts[i];
+    RemoveComponentDirect(part);
+    part->m_owner = nullptr;
+    part->m_word |= mark;
+  }
 }

@@ -252,6 +252,56 @@ TEST_F(SimWorldTest, AQuietDeletedEntityKeepsTheOthersInTheirTickOrder) {
   }
 }
 
+// The same for parts in two lists (the ungrouped one and a group): each part
+// leaves its own list, whether the part before it in its entity is in the
+// other list, its list's newest is another entity's part, or empty places sit
+// before it; parts attached afterwards come last in each.
+TEST_F(SimWorldTest, AQuietDeletedEntityLeavesEachOfItsListsInTickOrder) {
+  struct Case {
+    const char* attached;  // entity and list of each part in the order attached: u
+                           // ungrouped, g the group
+    const char* deleted;   // entities destroyed, a flush after each '|'
+    const char* expected;  // ungrouped tags, then the group's; Z's parts come last
+  };
+  const Case cases[] = {
+      {"XuXgXuXg", "X", "Z1 | Z2"},         {"XuXuXgXu", "X", "Z1 | Z2"},
+      {"XuYuXgXu", "X", "Y1 Z1 | Z2"},      {"XuXuYgXu", "X", "Z1 | Y1 Z2"},
+      {"XuYuXgYgXu", "X", "Y1 Z1 | Y2 Z2"}, {"YuXuXu", "Y|X", "Z1 | Z2"},
+      {"YgYuXgXuXg", "Y|X", "Z1 | Z2"},     {"XuYuXuYgXg", "Y|X", "Z1 | Z2"},
+  };
+  const uint32_t group = uint32_t(World()->FindComponentGroup(CoDebugRender::StaticType()));
+  for (const Case& c : cases) {
+    std::unordered_map<const Component*, std::string> tags;
+    std::unordered_map<char, Entity*> entities;
+    auto attach = [&](char name, char list) {
+      Entity*& e = entities[name];
+      if (!e) e = MakeEntity("Quiet");
+      const RTTIType* type = list == 'g' ? CoDebugRender::StaticType() : TestCoOther::StaticType();
+      Component* part = Make(type, "");
+      tags[part] = name + std::to_string(e->GetComponentCount() + 1);
+      e->AddComponent(part);
+    };
+    for (const char* a = c.attached; a[0] && a[1]; a += 2) attach(a[0], a[1]);
+    for (const char* d = c.deleted; *d; ++d) {
+      if (*d == '|') World()->FlushDeletedEntities();
+      else entities[*d]->Destroy();
+    }
+    World()->FlushDeletedEntities();
+    attach('Z', 'u');
+    attach('Z', 'g');
+    auto spell = [&](const Array<Component*>& parts) {
+      std::string text;
+      for (const Component* part : parts) text += (text.empty() ? "" : " ") + tags.at(part);
+      return text;
+    };
+    EXPECT_EQ(spell(World()->GetUngrouped()) + " | " + spell(World()->GetGroup(group)), c.expected)
+        << c.attached << " deleting " << c.deleted;
+    World()->DestroyAllEntities();
+    World()->FlushDeletedEntities();
+    Trace().clear();
+  }
+}
+
 TEST_F(SimWorldTest, CollectComponentsFindsDerivedClassesInGroupsAndTheUngroupedList) {
   Entity* e = MakeEntity("Thing");
   Component* ctl = Make(TestController::StaticType(), "ctl");
