@@ -281,7 +281,7 @@ class Skeleton {
                                           FrameArena& arena, const Array<SimulationChain>* chains,
                                           SkinningMatricesJob*& job);
   static void RunSkinningJob(Skeleton* skeleton, TaskInstance<Skeleton>* job);
-  // The job and the followers it took (see SkinningMatricesJob), in order.
+  // The job and the followers it took (see SkinningMatricesJob), begun in order.
   static void RunSkinningJobs(Skeleton* skeleton, TaskInstance<Skeleton>* job);
 
   // Sampling kernels (any thread; `out` holds n transforms).

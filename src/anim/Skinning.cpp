@@ -452,23 +452,51 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Begins the job's followers that no thread has begun until none is left.
+// Each follower's data is fetched while the one before is worked on, its
+// lines one more ahead: a crowd's data lies in other cores' caches or
+// further, a miss for every line of it otherwise. A follower fetched for and
+// then begun by the other thread costs only the fetch.
+void RunFollowers(SkinningMatricesJob* j) {
+  const uint32_t followers = j->helper.count;
+  std::atomic<uint32_t>& next = j->helper.next;
+  for (uint32_t i = next.fetch_add(1, std::memory_order_relaxed); i < followers;
+       i = next.fetch_add(1, std::memory_order_relaxed)) {
+    if (i + 2 < followers) PrefetchFollowerLines(j->followers[i + 2]);
+    if (i + 1 < followers) PrefetchFollowerData(j->followers[i + 1]);
+    SkinningMatricesJob* f = j->followers[i];
+    Skeleton::RunSkinningJob(f->Object(), f);
+  }
+}
+
+}  // namespace
+
+void SkinningMatricesJob::Helper::Run(ThreadPool*) { RunFollowers(job); }
+
 void Skeleton::RunSkinningJobs(Skeleton* skeleton, TaskInstance<Skeleton>* task) {
   auto* j = static_cast<SkinningMatricesJob*>(task);
   const uint32_t followers =
       j->runState.fetch_or(SkinningMatricesJob::kStarted, std::memory_order_acquire);
-  // Each follower's data is fetched while the one before is worked on, its
-  // lines one more ahead: a crowd's data lies in other cores' caches or
-  // further, a miss for every line of it otherwise.
+  SkinningMatricesJob::Helper& helper = j->helper;
+  helper.job = j;
+  helper.count = followers;
+  helper.next.store(0, std::memory_order_relaxed);
+  // The helper is queued before this thread's own result, so that an idle
+  // thread is on the followers by the time it is done. With one follower, or
+  // a pool that would run the helper here and now, there is nothing to share.
+  ThreadPool* pool = j->Owner() ? j->Owner()->Pool() : nullptr;
+  if (followers >= 2 && pool && pool->WorkerCount() != 0) {
+    helper.m_group = j->m_group;
+    helper.m_priority = j->m_priority;
+    pool->Submit(&helper);
+  }
   if (followers != 0) PrefetchFollowerLines(j->followers[0]);
   if (followers > 1) PrefetchFollowerLines(j->followers[1]);
   if (followers != 0) PrefetchFollowerData(j->followers[0]);
   RunSkinningJob(skeleton, j);
-  for (uint32_t i = 0; i < followers; ++i) {
-    if (i + 2 < followers) PrefetchFollowerLines(j->followers[i + 2]);
-    if (i + 1 < followers) PrefetchFollowerData(j->followers[i + 1]);
-    SkinningMatricesJob* f = j->followers[i];
-    RunSkinningJob(f->Object(), f);
-  }
+  RunFollowers(j);
 }
 
 void Skeleton::RunSkinningJob(Skeleton* skeleton, TaskInstance<Skeleton>* task) {

@@ -54,10 +54,25 @@ struct SkinningMatricesJob : TaskInstance<Skeleton> {
   // A job handed to a pool also fills the results of the requests that follow
   // it, up to kFollowers of them, until a thread starts it: while the threads
   // are busy the pool queues, takes and counts one task for several skeletons,
-  // and they still run in the order they were asked for. First, so that what
+  // and they still begin in the order they were asked for. First, so that what
   // every request writes below lies next to the skeleton's job list.
   static constexpr uint32_t kFollowers = 15;
   static constexpr uint32_t kStarted = 1u << 31;
+  // A second thread's hand with the followers: a job that starts with several
+  // queues it, and each thread begins the next follower none has begun. The
+  // last jobs of a frame's requests are the largest, taken while every thread
+  // was busy, and a thread left idle at the end then shares them rather than
+  // waiting for them.
+  struct Helper : ThreadPool::Runnable {
+    void Run(ThreadPool* pool) override;
+    SkinningMatricesJob* job = nullptr;
+    std::atomic<uint32_t> next{0};  // the next follower to begin
+    uint32_t count = 0;
+  };
+  Helper helper;
+  // A line's worth with the helper, so that the request fields below keep
+  // their line (see the skeleton's layout).
+  char helperPad[64 - sizeof(Helper)] = {};
   SkinningMatricesJob* followers[kFollowers] = {};
   SkinningResult* result = nullptr;
   const Array<SimulationChain>* chains = nullptr;

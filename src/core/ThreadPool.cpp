@@ -266,6 +266,8 @@ ThreadPool::ThreadPool(int workerCount, Hook startHook, Hook exitHook, void* hoo
 }
 
 void ThreadPool::Init(int groupCount) {
+  m_idleSpinUs.store(kIdleSpinUs, std::memory_order_relaxed);
+  m_maxSpinners.store(kMaxSpinners, std::memory_order_relaxed);
   m_groupCount = groupCount > 0 ? groupCount : 1;
   for (JobQueue*& q : m_queues) q = new (kMem_Thread) JobQueue;
 }
@@ -570,8 +572,10 @@ void ThreadPool::IdleUntilWork(Worker& self) {
     // A few spin, the rest sleep at once: on a busy machine every spinner takes
     // time from a thread with work, and the spinners pass on what they cannot run.
     // A roused worker spins past the cap: work is on its way to it.
-    if (m_spinners.fetch_add(1, std::memory_order_relaxed) < kMaxSpinners || roused) {
-      SpinBudget spin(kIdleSpinUs);
+    const int64_t spinUs = m_idleSpinUs.load(std::memory_order_relaxed);
+    const int maxSpinners = m_maxSpinners.load(std::memory_order_relaxed);
+    if (m_spinners.fetch_add(1, std::memory_order_relaxed) < maxSpinners || roused) {
+      SpinBudget spin(spinUs);
       uint64_t progress = 0;
       uint64_t since = 0;
       uint64_t nextLook = 0;
@@ -586,7 +590,7 @@ void ThreadPool::IdleUntilWork(Worker& self) {
         const uint64_t tick = platform::time::ReadTsc();
         if (tick < nextLook && !roused) continue;
         int spinners = m_spinners.load(std::memory_order_relaxed);
-        spinners = spinners < 1 ? 1 : spinners > kMaxSpinners ? kMaxSpinners : spinners;
+        spinners = spinners < 1 ? 1 : spinners > maxSpinners ? maxSpinners : spinners;
         nextLook = tick + lookTicks * uint64_t(spinners);
         slept = false;
         if (m_rousing.load(std::memory_order_relaxed) > 0) PassRouse(INT_MAX);
@@ -604,7 +608,7 @@ void ThreadPool::IdleUntilWork(Worker& self) {
           continue;
         }
         join = roused || ShouldJoin(queued, sharedOnly, progress, since);
-        spin = SpinBudget(kIdleSpinUs);
+        spin = SpinBudget(spinUs);
       }
     } else if (slept) {
       join = true;
@@ -791,6 +795,11 @@ void ThreadPool::RunCounted(Runnable* job) {
 }
 
 // Submitting
+
+void ThreadPool::SetIdleSpin(int64_t us, int spinners) {
+  m_idleSpinUs.store(us < 0 ? 0 : us, std::memory_order_relaxed);
+  m_maxSpinners.store(spinners < 0 ? 0 : spinners, std::memory_order_relaxed);
+}
 
 void ThreadPool::Submit(Runnable* job) {
   if (m_workers.IsEmpty()) {

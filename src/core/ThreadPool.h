@@ -54,6 +54,11 @@ class ThreadPool {
   // the rest. Where a woken thread reaches an idle processor late (hundreds of
   // microseconds on a busy virtual machine), each link of a chain adds its delay.
   int RouseNow(int count);
+  // How long an idle worker looks for work before it sleeps, and how many look
+  // at once (the others sleep at once). A pool whose work comes in bursts
+  // closer together than a sleeper takes to run again keeps its workers looking
+  // through the gaps. Any thread, any time; a worker takes it at its next idle.
+  void SetIdleSpin(int64_t us, int spinners);
   // Runs one queued job of at least lowestPriority on the calling thread; true when one ran.
   bool RunOne(int lowestPriority);
   // Returns once every job submitted to the group so far has finished. Jobs of the
@@ -236,6 +241,8 @@ class ThreadPool {
   // Time-stamp ticks a job's Run takes, as the takers last measured it (0 until then).
   std::atomic<uint32_t> m_jobTicks{0};
   [[maybe_unused]] char m_padAfter[64] = {};
+  std::atomic<int64_t> m_idleSpinUs{0};
+  std::atomic<int> m_maxSpinners{0};
   Hook m_startHook = nullptr;
   Hook m_exitHook = nullptr;
   void* m_hookContext = nullptr;

@@ -239,6 +239,14 @@ void SimWorld::SetSimWorkerCount(int workers) { g_simWorkers = workers < 0 ? 0 :
 int SimWorld::GetSimWorkerCount() { return g_simWorkers; }
 
 namespace {
+// The step's passes reach the workers in bursts, with gaps where the stepping
+// thread works alone (a crowd's post pass, tens of microseconds a hundred
+// skeletons), and the frame's skinning requests follow the step. A worker
+// asleep in such a gap runs again tens of microseconds after it is woken on a
+// virtual machine, and the burst's first jobs wait for it or fall to the
+// stepping thread: every worker looks for work through gaps this long.
+constexpr int64_t kStepGapUs = 200;
+
 void StartSimWorker(ThreadPool*, void*) { ThreadScratch::Create(); }
 void EndSimWorker(ThreadPool*, void*) { ThreadScratch::Destroy(); }
 }  // namespace
@@ -247,6 +255,7 @@ void SimWorld::CreateWorkers(bool main) {
   const int workers = main ? g_simWorkers : 0;
   m_pool = new (kMem_Thread) ThreadPool(workers, workers ? &StartSimWorker : nullptr,
                                         workers ? &EndSimWorker : nullptr, nullptr, "Sim");
+  if (workers) m_pool->SetIdleSpin(kStepGapUs, workers);
   m_backgroundDispatcher = new (kMem_Thread)
       TaskDispatcher(m_pool, kBackgroundGroup, ThreadPool::kPriorityNormal, kBatchedTasks, this);
   m_passDispatcher = new (kMem_Thread)

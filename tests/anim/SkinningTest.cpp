@@ -251,6 +251,61 @@ TEST_F(SkinningTest, RequestsMadeWhileThePoolIsBusyRideOnOneTaskAndMatchTheirOwn
   dispatcher.Wait(true);
 }
 
+TEST_F(SkinningTest, FollowersSharedAmongThreadsAreEachFilledEveryFrame) {
+  // Both workers are held while three jobs gather their followers, then let go
+  // together with the waiting thread: each job's followers go to whichever of
+  // the threads begins them first. The poses change every frame, so a frame
+  // whose followers were passed over keeps the last frame's matrices.
+  auto rig = blend_test::MakeRig(12, {12, 6});
+  constexpr int kWorkers = 2;
+  ThreadPool pool(kWorkers, nullptr, nullptr, nullptr, "Skin");
+  TaskDispatcher dispatcher(&pool, 0, ThreadPool::kPriorityNormal, 8);
+  struct Hold : ThreadPool::Runnable {
+    std::atomic<bool> started{false}, released{false};
+    void Run(ThreadPool*) override {
+      started.store(true);
+      while (!released.load()) platform::thread::CpuRelax();
+    }
+  };
+  constexpr int kSkeletons = 3 * int(SkinningMatricesJob::kFollowers + 1);
+  std::vector<std::unique_ptr<Skeleton>> skeletons;
+  for (int i = 0; i < kSkeletons; ++i) skeletons.push_back(std::make_unique<Skeleton>(rig.get()));
+  for (uint32_t frame = 0; frame < 3; ++frame) {
+    Hold holds[kWorkers];
+    for (Hold& hold : holds) {
+      hold.m_group = 1;
+      pool.Submit(&hold);
+      while (!hold.started.load()) platform::thread::CpuRelax();
+    }
+    arena.Reset();
+    std::vector<SkinningResult*> results;
+    for (int i = 0; i < kSkeletons; ++i) {
+      SkeletonPose& pose = skeletons[size_t(i)]->Pose();
+      for (uint32_t j = 0; j < 12; ++j) pose.HiddenMarks()[j] = 0;
+      pose.HiddenMarks()[1 + (uint32_t(i) + frame) % 11] = 1;
+      pose.m_hiddenCount = 1;
+      results.push_back(
+          skeletons[size_t(i)]->RequestSkinningMatrices(frame, 1, 12, arena, &dispatcher, nullptr));
+    }
+    EXPECT_EQ(dispatcher.TaskCount(), 3) << frame;
+    for (Hold& hold : holds) hold.released.store(true);
+    dispatcher.Wait(true);
+    pool.WaitGroup(1);
+    FrameArena other(1u << 16, kMem_Temp1);
+    for (int i = 0; i < kSkeletons; ++i) {
+      Skeleton reference(rig.get());
+      reference.Pose().HiddenMarks()[1 + (uint32_t(i) + frame) % 11] = 1;
+      reference.Pose().m_hiddenCount = 1;
+      SkinningResult* now = reference.RequestSkinningMatrices(1, 1, 12, other, nullptr, nullptr);
+      ASSERT_NE(results[size_t(i)], nullptr);
+      EXPECT_EQ(std::memcmp(results[size_t(i)]->matrices, now->matrices, 12 * 12 * sizeof(float)),
+                0)
+          << "frame " << frame << ", skeleton " << i;
+      other.Reset();
+    }
+  }
+}
+
 TEST_F(SkinningTest, RequestsOfOtherKeysInOneFrameEachGetTheirMatricesOnAPool) {
   // Two meshes of one skeleton drawn at different levels ask with different
   // keys before the frame waits: the first job must not be taken over by the

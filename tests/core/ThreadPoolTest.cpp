@@ -869,6 +869,44 @@ TEST(ThreadPoolTest, GroupWaitsNeverDeadlock) {
   }
 }
 
+// Every worker is held in a job until all are, then let go at once: as many as
+// the pool lets look for work keep looking (the spin outlasts the test), the
+// rest sleep at once; without a spin all sleep.
+TEST(ThreadPoolTest, IdleWorkersLookAsManyAndAsLongAsThePoolIsTold) {
+  constexpr int kWorkers = 4;
+  constexpr int64_t kLongUs = 20'000'000;
+  struct Case {
+    int64_t us;
+    int spinners;
+    int asleep;  // once the pool is idle
+  } cases[] = {{kLongUs, kWorkers, 0}, {kLongUs, 1, kWorkers - 1}, {0, kWorkers, kWorkers}};
+  struct Meet : ThreadPool::Runnable {
+    std::atomic<int>* in = nullptr;
+    void Run(ThreadPool*) override {
+      in->fetch_add(1);
+      while (in->load() < kWorkers) std::this_thread::yield();
+    }
+  };
+  for (const Case& c : cases) {
+    ThreadPool pool(kWorkers, nullptr, nullptr, nullptr, "Idle");
+    pool.SetIdleSpin(c.us, c.spinners);
+    std::atomic<int> in{0};
+    Meet meet[kWorkers];
+    std::vector<ThreadPool::Runnable*> batch;
+    for (Meet& m : meet) {
+      m.in = &in;
+      batch.push_back(&m);
+    }
+    pool.SubmitBatch(kWorkers, batch.data());
+    // Not helping: each job must be a worker's.
+    while (in.load() < kWorkers) std::this_thread::yield();
+    pool.WaitGroup(0);
+    for (int waited = 0; waited < 2000 && pool.SleepingWorkers() < c.asleep; ++waited) usleep(1000);
+    usleep(20000);
+    EXPECT_EQ(pool.SleepingWorkers(), c.asleep) << c.us << " us, " << c.spinners << " spinners";
+  }
+}
+
 // A rouse wakes as many sleepers as it asks for, not only the first: each takes
 // its mark as it wakes, so none is owed for good. (A woken worker is up for a
 // spin only, often on this thread's processor, so watching for it is no test.)
