@@ -370,6 +370,12 @@ constexpr size_t kMappedMinSize = 32 * 1024;
 constexpr size_t kMappedLead = MemoryManager::kMaxAlignment;
 // A growing block moves to room (a span or a heap block) for this many times its request.
 constexpr size_t kGrowthRoom = 2;
+// A growing block of large pages takes more: its room costs only address space
+// (or idle pages already in place), while each move copies megabytes. An array
+// growing by three eighths to a million ints copied 5.1 MB a round with twice its
+// room (more than a doubling vector's 4.2 MB) and with four times it copies 2 MB.
+// Spans cut from regions keep twice: their room is pages another block could use.
+constexpr size_t kLargeGrowthRoom = 4;
 
 // Span sizes step by an eighth of their power of two, so a block of the same size
 // (a resource loaded again) finds the span an earlier one left, at most 1/8 waste.
@@ -975,10 +981,11 @@ void* GrowBlock(size_t newSize, void* block) {
   // an idle one whose pages are in place, else fresh address space (whose pages
   // cost nothing until touched), so the next growths stay where they are.
   const size_t least = SpanBytes(newSize);
+  const size_t room = least >= platform::vm::kLargePageSize ? kLargeGrowthRoom : kGrowthRoom;
   size_t bytes = 0;
-  auto* base = static_cast<uint8_t*>(Spans().TakeWithin(least, kGrowthRoom * least, &bytes));
+  auto* base = static_cast<uint8_t*>(Spans().TakeWithin(least, room * least, &bytes));
   if (!base) {
-    bytes = SpanBytes(kGrowthRoom * newSize);
+    bytes = SpanBytes(room * newSize);
     base = static_cast<uint8_t*>(SpanCache::Map(bytes));
   }
   if (!base) {

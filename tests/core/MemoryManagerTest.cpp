@@ -485,6 +485,46 @@ TEST(MemoryManagerTest, GrownHeapBlockGrowsInItsRoom) {
   EXPECT_TRUE(Snapshot(kMem_Level) == before);
 }
 
+// A block of large pages that moves takes room for four times its request, so
+// growth by three eighths stays put four times, not twice (each move copies
+// megabytes); freed, that span serves the next block growing the same way.
+TEST(MemoryManagerTest, GrownLargeSpanGrowsInItsRoom) {
+#if defined(TEST_UNDER_ASAN)
+  GTEST_SKIP() << "the sanitizer build keeps no spans";
+#endif
+  MemoryManager& mm = MemoryManager::Instance();
+  constexpr size_t kMB = 1024 * 1024;
+  mm.ReleaseIdleSpans();
+  const Snapshot before(kMem_Level);
+  void* grownBefore = nullptr;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    auto* p = static_cast<uint8_t*>(mm.Alloc(3 * kMB, 16, kMem_Level));
+    ASSERT_NE(p, nullptr);
+    p[0] = 7;
+    auto* q = static_cast<uint8_t*>(GrowBlock(4 * kMB, p));  // past its span: moves
+    ASSERT_NE(q, nullptr);
+    if (round == 1) {
+      EXPECT_EQ(q, grownBefore);  // the idle span, pages in place
+    }
+    grownBefore = q;
+    for (size_t to : {11 * kMB / 2, 15 * kMB / 2, 21 * kMB / 2, 29 * kMB / 2}) {
+      q[to / 2] = 9;
+      auto* r = static_cast<uint8_t*>(GrowBlock(to, q));
+      EXPECT_EQ(r, q) << "to " << to;
+      if (!r) break;
+      EXPECT_EQ(MemoryManager::BlockSize(r), to);
+      EXPECT_EQ(Snapshot(kMem_Level).bytes, before.bytes + int64_t(to));
+      EXPECT_EQ(r[0], 7);
+      EXPECT_EQ(r[to / 2], 9);
+      q = r;
+    }
+    mm.Free(q);
+    EXPECT_TRUE(Snapshot(kMem_Level) == before);
+  }
+  mm.ReleaseIdleSpans();
+}
+
 TEST(MemoryManagerTest, GrowBlockRefusesPooledAndLibraryBlocks) {
   MemoryManager& mm = MemoryManager::Instance();
   MemoryManager::SetPoolsUnderAddressSanitizer(true);
