@@ -35,6 +35,15 @@ vec3 Skin(const SkinningResult& r, uint32_t i, vec3 p) {
   return vec3{dot(0), dot(1), dot(2)};
 }
 
+// Keeps a worker busy until released, so requests queue behind it.
+struct HeldJob : ThreadPool::Runnable {
+  std::atomic<bool> started{false}, released{false};
+  void Run(ThreadPool*) override {
+    started.store(true);
+    while (!released.load()) platform::thread::CpuRelax();
+  }
+};
+
 struct SkinningTest : ::testing::Test {
   FrameArena arena{1u << 20, kMem_Temp1};
 };
@@ -201,13 +210,7 @@ TEST_F(SkinningTest, RequestsMadeWhileThePoolIsBusyRideOnOneTaskAndMatchTheirOwn
   auto rig = blend_test::MakeRig(12, {12, 6});
   ThreadPool pool(1, nullptr, nullptr, nullptr, "Skin");
   TaskDispatcher dispatcher(&pool, 0, ThreadPool::kPriorityNormal, 8);
-  struct Hold : ThreadPool::Runnable {
-    std::atomic<bool> started{false}, released{false};
-    void Run(ThreadPool*) override {
-      started.store(true);
-      while (!released.load()) platform::thread::CpuRelax();
-    }
-  } hold;
+  HeldJob hold;
   hold.m_group = 1;
   pool.Submit(&hold);
   while (!hold.started.load()) platform::thread::CpuRelax();
@@ -260,19 +263,12 @@ TEST_F(SkinningTest, FollowersSharedAmongThreadsAreEachFilledEveryFrame) {
   constexpr int kWorkers = 2;
   ThreadPool pool(kWorkers, nullptr, nullptr, nullptr, "Skin");
   TaskDispatcher dispatcher(&pool, 0, ThreadPool::kPriorityNormal, 8);
-  struct Hold : ThreadPool::Runnable {
-    std::atomic<bool> started{false}, released{false};
-    void Run(ThreadPool*) override {
-      started.store(true);
-      while (!released.load()) platform::thread::CpuRelax();
-    }
-  };
   constexpr int kSkeletons = 3 * int(SkinningMatricesJob::kFollowers + 1);
   std::vector<std::unique_ptr<Skeleton>> skeletons;
   for (int i = 0; i < kSkeletons; ++i) skeletons.push_back(std::make_unique<Skeleton>(rig.get()));
   for (uint32_t frame = 0; frame < 3; ++frame) {
-    Hold holds[kWorkers];
-    for (Hold& hold : holds) {
+    HeldJob holds[kWorkers];
+    for (HeldJob& hold : holds) {
       hold.m_group = 1;
       pool.Submit(&hold);
       while (!hold.started.load()) platform::thread::CpuRelax();
@@ -288,7 +284,7 @@ TEST_F(SkinningTest, FollowersSharedAmongThreadsAreEachFilledEveryFrame) {
           skeletons[size_t(i)]->RequestSkinningMatrices(frame, 1, 12, arena, &dispatcher, nullptr));
     }
     EXPECT_EQ(dispatcher.TaskCount(), 3) << frame;
-    for (Hold& hold : holds) hold.released.store(true);
+    for (HeldJob& hold : holds) hold.released.store(true);
     dispatcher.Wait(true);
     pool.WaitGroup(1);
     FrameArena other(1u << 16, kMem_Temp1);
