@@ -210,18 +210,6 @@ class MeshInstance {
   Array<RsHandle> textureUses{kMem_SceneGraph};
 
   // Per frame from here on.
-  uint32_t flags = kMIF_FadeIn | kMIF_UnitScale;
-  int8_t drawnLOD = -1;
-  int8_t requestedLOD = -1;
-  uint8_t visualType = 0;
-  uint8_t drawnOnce = 0;
-  MeshSet* loadedSet = nullptr;
-  // The bounds next to the flags: the frame's coding of a mesh reads these lines
-  // and the owner's link line alone.
-  Box3 worldBox{};
-  vec3 worldCentre{0.0f, 0.0f, 0.0f};
-  float worldRadius = 0.0f;
-  float shadowReach = 0.0f;
   RsRef<MeshSet> meshSet;
   RsRef<Mesh> drawnMesh;
   MaterialList* drawnMaterials = nullptr;
@@ -235,6 +223,18 @@ class MeshInstance {
   DetailRequest detailRequest;
   mat4 transform;
   mat4 previousTransform;
+  // The flags and bounds last, beside a render mesh's link and switches: a still
+  // mesh's check and coding read these and nothing else of it, in one run.
+  uint32_t flags = kMIF_FadeIn | kMIF_UnitScale;
+  int8_t drawnLOD = -1;
+  int8_t requestedLOD = -1;
+  uint8_t visualType = 0;
+  uint8_t drawnOnce = 0;
+  MeshSet* loadedSet = nullptr;
+  Box3 worldBox{};
+  vec3 worldCentre{0.0f, 0.0f, 0.0f};
+  float worldRadius = 0.0f;
+  float shadowReach = 0.0f;
 
  private:
   void LoadMeshSet();

@@ -165,7 +165,7 @@ namespace {
 // per-frame fields, then the component's); asking for all its lines at once lets
 // their misses overlap instead of following one another.
 void PrefetchFrameFields(const CoRenderMesh& mesh) {
-  const char* first = reinterpret_cast<const char*>(&mesh.flags);
+  const char* first = reinterpret_cast<const char*>(&mesh.meshSet);
   const char* last = reinterpret_cast<const char*>(&mesh.m_instanceShaderVectors[2]) - 1;
   for (const char* p = first; p < last; p += 64) __builtin_prefetch(p);
   __builtin_prefetch(last);
