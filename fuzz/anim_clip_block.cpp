@@ -1,5 +1,6 @@
 // Compressed clip blocks from arbitrary bytes. An accepted block is sampled at
-// times inside, at and past its ends, and at times that are not numbers.
+// times inside, at and past its ends, and at times that are not numbers, then
+// step by step through its key index and a key cache.
 #include <cmath>
 #include <cstdint>
 
@@ -28,6 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      uint8_t(clip->GetFloatChannelCount()), t, nullptr, clip->Header());
     Transform delta;
     clip->GetRootMotionDelta(delta, t, d * 0.5f, 1);
+  }
+  // Step after step through the index and a sampler's cache, as a playing clip
+  // is sampled: the index's per-frame key rows are read only on this path.
+  if (CompressedKeyCache* cache = CreateKeyCache(*clip)) {
+    for (int step = 0; step < 40; ++step) {
+      const float t = d * float(step) / 37.0f;
+      for (JointTransform& j : pose) j = JointTransform::kIdentity;
+      SampleCompressed(pose, floats, uint8_t(clip->GetJointCount()),
+                       uint8_t(clip->GetFloatChannelCount()), t, nullptr, clip->Header(), nullptr,
+                       clip->KeyIndex(), cache);
+    }
+    FreeKeyCache(cache);
   }
   delete clip;
   return 0;
