@@ -13,9 +13,9 @@
 void* ResizeHeapBlock(size_t newSize, void* block);
 
 // For a block that is growing (a full array): the block at newSize bytes (more than
-// it has), its contents kept. A block grows in place while its room lasts, else
-// moves once to room for more growth: a heap block of the heap's sizes (a small
-// block moves to one), a span for the sizes with pages of their own. Null, with the
-// block untouched, for a small size, a pooled or a library's block or when the
-// system has no room.
+// it has), its contents kept. A block grows in place while its room lasts (a span
+// cut from a region also over the free pages after it), else moves once to room
+// for more growth: a heap block under 4 KB (a small block moves to one), a span
+// from there on. Null, with the block untouched, for a small size, a pooled or a
+// library's block or when the system has no room.
 void* GrowBlock(size_t newSize, void* block);

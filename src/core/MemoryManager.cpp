@@ -376,6 +376,12 @@ constexpr size_t kGrowthRoom = 2;
 // room (more than a doubling vector's 4.2 MB) and with four times it copies 2 MB.
 // Spans cut from regions keep twice: their room is pages another block could use.
 constexpr size_t kLargeGrowthRoom = 4;
+// A growing heap block that has to move at this size or more moves to a span in a
+// region instead, and that span takes in the free pages after it as it grows: the
+// heap moved such a block (a copy) whenever another block lay after its room, as
+// one mostly does once the heap's free space is broken up. A 10,000-int array
+// copied 27 KB a round in a fresh heap and 50 KB in a used one; now 11 KB in both.
+constexpr size_t kSpanGrowthMinSize = 4096;
 
 // Span sizes step by an eighth of their power of two, so a block of the same size
 // (a resource loaded again) finds the span an earlier one left, at most 1/8 waste.
@@ -405,6 +411,7 @@ constexpr size_t SpanClass(size_t bytes) {
 // first touch costs no fault per small page.
 void* TakeRegionSpan(size_t bytes);
 void GiveRegionSpan(void* base, size_t bytes);
+bool ExtendRegionSpan(void* base, size_t bytes, size_t newBytes);
 
 // The span cache's and the regions' lock: held for a few list operations, never
 // across a system call.
@@ -574,7 +581,7 @@ class SpanRegions {
   static constexpr size_t kBytes = platform::vm::kLargePageSize;
   static constexpr size_t kPages = kBytes / platform::vm::kPageSize;
   // A region with fewer free pages than the smallest span is left off the list.
-  static constexpr size_t kMinSpanPages = SpanBytes(kMappedMinSize) / platform::vm::kPageSize;
+  static constexpr size_t kMinSpanPages = SpanBytes(kSpanGrowthMinSize) / platform::vm::kPageSize;
 
   void* Take(size_t bytes) {
     const size_t pages = bytes / platform::vm::kPageSize;
@@ -604,6 +611,24 @@ class SpanRegions {
     r->listed = false;
     SpinGuard lock(m_lock);
     return Use(r, 1, pages);
+  }
+
+  // The span at base, of `bytes`, takes in the pages after it up to newBytes when
+  // they are free; false, the span untouched, otherwise.
+  bool Extend(void* base, size_t bytes, size_t newBytes) {
+    const size_t pages = bytes / platform::vm::kPageSize;
+    const size_t newPages = newBytes / platform::vm::kPageSize;
+    const uintptr_t addr = reinterpret_cast<uintptr_t>(base);
+    auto* r = reinterpret_cast<Region*>(addr & ~uintptr_t(kBytes - 1));
+    const size_t first = (addr - reinterpret_cast<uintptr_t>(r)) / platform::vm::kPageSize;
+    if (newPages <= pages || first + newPages > kPages) return false;
+    SpinGuard lock(m_lock);
+    for (size_t i = first + pages; i < first + newPages; ++i)
+      if ((r->used[i >> 6] >> (i & 63)) & 1) return false;
+    Mark(r->used, first + pages, newPages - pages, true);
+    r->freePages -= uint32_t(newPages - pages);
+    if (r->freePages < kMinSpanPages && r->listed) Unlink(r);
+    return true;
   }
 
   void Give(void* base, size_t bytes) {
@@ -699,6 +724,9 @@ SpanRegions& Regions() {
 }
 
 void* TakeRegionSpan(size_t bytes) { return Regions().Take(bytes); }
+bool ExtendRegionSpan(void* base, size_t bytes, size_t newBytes) {
+  return Regions().Extend(base, bytes, newBytes);
+}
 void GiveRegionSpan(void* base, size_t bytes) { Regions().Give(base, bytes); }
 
 // A live span keeps its size in its first word, where its links go once it is
@@ -917,25 +945,37 @@ void* ResizeOwnHeapBlock(void* block, size_t newSize, size_t room, bool* applies
   return fresh;
 }
 
-// A growing block of the heap's sizes, as GrowBlock takes it: a block that grew
-// once tends to grow again (a full array), so it gets room for more, as a growing
-// span does, and grows inside that room without asking the heap. An array's growth
-// by three eighths then calls the heap every third growth, not every one; a heap
-// whose free space is broken up moves the block on most of those calls, a copy each.
-// The room is not counted: the tally keeps the requested bytes, as for a span.
+// A heap block laid out as GrowHeapBlock and AllocGeneral make them.
+inline bool IsGrownHeapBlock(const memory_detail::Header& h) {
+  using namespace memory_detail;
+  return h.offset != 0 && h.size > kCachedMaxSize && h.overhead == h.alignment + kHeaderSize;
+}
+
+// The block at newSize when its heap block has the room; null otherwise.
+void* GrowInHeapRoom(const memory_detail::Header& h, size_t newSize, void* block) {
+  using namespace memory_detail;
+  if (!IsGrownHeapBlock(h) ||
+      malloc_usable_size(static_cast<uint8_t*>(block) - h.offset) < h.offset + newSize)
+    return nullptr;
+  WriteHeader(block, newSize, h.alignment, h.offset, h.overhead, h.category);
+  AddCounts(t_state, h.category, 0, int64_t(newSize - h.size), 0);
+  return block;
+}
+
+// A growing block of the heap's sizes under kSpanGrowthMinSize, as GrowBlock takes
+// it: a block that grew once tends to grow again (a full array), so it gets room
+// for more, as a growing span does, and grows inside that room without asking the
+// heap. An array's growth by three eighths then calls the heap every third growth,
+// not every one. The room is not counted: the tally keeps the requested bytes, as
+// for a span.
 void* GrowHeapBlock(const Header& h, size_t newSize, void* block) {
   using namespace memory_detail;
   if (newSize <= kCachedMaxSize) return nullptr;  // a small block keeps its class
   const size_t overhead = size_t(h.alignment) + kHeaderSize;
   const size_t room =
       kGrowthRoom * newSize < kMappedMinSize ? kGrowthRoom * newSize : kMappedMinSize - 1;
-  if (h.offset != 0 && h.size > kCachedMaxSize && h.overhead == overhead) {
-    uint8_t* heap = static_cast<uint8_t*>(block) - h.offset;
-    if (malloc_usable_size(heap) >= h.offset + newSize) {
-      WriteHeader(block, newSize, h.alignment, h.offset, overhead, h.category);
-      AddCounts(t_state, h.category, 0, int64_t(newSize - h.size), 0);
-      return block;
-    }
+  if (IsGrownHeapBlock(h)) {
+    if (void* grown = GrowInHeapRoom(h, newSize, block)) return grown;
     bool applies;
     return ResizeOwnHeapBlock(block, newSize, room, &applies);
   }
@@ -969,21 +1009,41 @@ void* GrowBlock(size_t newSize, void* block) {
   if (newSize <= h.size || (h.category & kLibraryBlock)) return nullptr;
   // The checker sees each block at exactly its size: no room there.
   if (!kUseCache) return ResizeHeapBlock(newSize, block);
-  if (newSize < kMappedMinSize) return GrowHeapBlock(h, newSize, block);
+  if (h.offset != 0 && newSize < kMappedMinSize) {
+    if (newSize < kSpanGrowthMinSize) return GrowHeapBlock(h, newSize, block);
+    if (void* grown = GrowInHeapRoom(h, newSize, block)) return grown;
+  }
   if (newSize > SIZE_MAX / 8) return nullptr;
   ThreadState& ts = t_state;
-  if (h.offset == 0 && kMappedLead + newSize <= LiveSpanBytes(block)) {
-    WriteHeader(block, newSize, h.alignment, 0, kMappedLead, h.category);
-    AddCounts(ts, h.category, 0, int64_t(newSize - h.size), 0);
-    return block;
+  if (h.offset == 0) {
+    const size_t have = LiveSpanBytes(block);
+    bool grown = kMappedLead + newSize <= have;
+    // A region's span takes in the free pages after it, room to spare first.
+    if (!grown && have < platform::vm::kLargePageSize) {
+      uint8_t* base = static_cast<uint8_t*>(block) - kMappedLead;
+      for (const size_t want : {SpanBytes(kGrowthRoom * newSize), SpanBytes(newSize)}) {
+        if (want >= platform::vm::kLargePageSize || !ExtendRegionSpan(base, have, want)) continue;
+        SetLiveSpanBytes(base, want);
+        grown = true;
+        break;
+      }
+    }
+    if (grown) {
+      WriteHeader(block, newSize, h.alignment, 0, kMappedLead, h.category);
+      AddCounts(ts, h.category, 0, int64_t(newSize - h.size), 0);
+      return block;
+    }
   }
   // A block that grew once tends to grow again: it takes a span with room to spare,
   // an idle one whose pages are in place, else fresh address space (whose pages
-  // cost nothing until touched), so the next growths stay where they are.
+  // cost nothing until touched), so the next growths stay where they are. Idle
+  // spans are all of a large page or more.
   const size_t least = SpanBytes(newSize);
   const size_t room = least >= platform::vm::kLargePageSize ? kLargeGrowthRoom : kGrowthRoom;
   size_t bytes = 0;
-  auto* base = static_cast<uint8_t*>(Spans().TakeWithin(least, room * least, &bytes));
+  uint8_t* base = nullptr;
+  if (room * least >= platform::vm::kLargePageSize)
+    base = static_cast<uint8_t*>(Spans().TakeWithin(least, room * least, &bytes));
   if (!base) {
     bytes = SpanBytes(room * newSize);
     base = static_cast<uint8_t*>(SpanCache::Map(bytes));

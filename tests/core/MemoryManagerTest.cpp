@@ -326,8 +326,9 @@ TEST(MemoryManagerTest, BlocksAtTheSpanEdgesAreWholeAndFreeFromAnyThread) {
 }
 
 // Threads making and freeing region spans at once, each freeing the others'
-// blocks: no span is handed out twice (each keeps its fill) and the tally ends
-// where it started.
+// blocks, half of them grown into their spans from heap sizes (over the pages after
+// a span where they are free): no span is handed out twice or grows over another
+// (each keeps its fill) and the tally ends where it started.
 TEST(MemoryManagerTest, RegionSpansSurviveThreadsFreeingEachOthersBlocks) {
   MemoryManager& mm = MemoryManager::Instance();
   constexpr int kThreads = 4, kRounds = 40, kPerRound = 6;
@@ -345,7 +346,13 @@ TEST(MemoryManagerTest, RegionSpansSurviveThreadsFreeingEachOthersBlocks) {
           const size_t span =
               step < 8 ? (36u << 10) + step * 4096 : (72u << 10) + (step - 8) * 8192;
           const size_t size = span - MemoryManager::kMaxAlignment;
-          auto* p = static_cast<uint8_t*>(mm.Alloc(size, 64, kMem_Level));
+          const bool grown = k % 2 == 1;
+          auto* p = static_cast<uint8_t*>(mm.Alloc(grown ? size / 4 : size, 64, kMem_Level));
+          if (p && grown) {  // past the room the move to a span gave
+            memset(p, t * kPerRound + k + 1, size / 4);
+            p = static_cast<uint8_t*>(GrowBlock(size / 3, p));
+            if (p) p = static_cast<uint8_t*>(GrowBlock(size, p));
+          }
           if (!p) {
             ++bad;
             continue;
@@ -482,6 +489,43 @@ TEST(MemoryManagerTest, GrownHeapBlockGrowsInItsRoom) {
   EXPECT_EQ(wrong, 0u);
   mm.Free(after);
   mm.Free(q);
+  EXPECT_TRUE(Snapshot(kMem_Level) == before);
+}
+
+// A heap block growing past 4 KB that has to move takes a span of a region, which
+// then grows over the free pages after it: a full array growing by three eighths
+// from 5 KB to 100 KB moves once (twice if that span sat in a gap), where the heap
+// moved it on every growth past its room with another block after it.
+TEST(MemoryManagerTest, GrowingBlockGrowsOverTheFreePagesAfterItsSpan) {
+#if defined(TEST_UNDER_ASAN)
+  GTEST_SKIP() << "the checker sees each block at exactly its size";
+#endif
+  MemoryManager& mm = MemoryManager::Instance();
+  const Snapshot before(kMem_Level);
+  size_t size = 5000;
+  auto* p = static_cast<uint8_t*>(mm.Alloc(size, 16, kMem_Level));
+  ASSERT_NE(p, nullptr);
+  for (size_t i = 0; i < size; ++i) p[i] = uint8_t(i * 7);
+  std::vector<void*> after;  // heap blocks where the heap would extend p
+  int moves = 0;
+  while (size < 100000) {
+    after.push_back(mm.Alloc(3000, 16, kMem_Level));
+    const size_t to = size + size * 3 / 8;
+    auto* q = static_cast<uint8_t*>(GrowBlock(to, p));
+    ASSERT_NE(q, nullptr) << "to " << to;
+    moves += q != p;
+    EXPECT_EQ(MemoryManager::BlockSize(q), to);
+    EXPECT_EQ(Snapshot(kMem_Level).bytes, before.bytes + int64_t(to + 3000 * after.size()));
+    for (size_t i = size; i < to; ++i) q[i] = uint8_t(i * 7);
+    p = q;
+    size = to;
+  }
+  EXPECT_LE(moves, 2);
+  size_t wrong = 0;
+  for (size_t i = 0; i < size; ++i) wrong += p[i] != uint8_t(i * 7);
+  EXPECT_EQ(wrong, 0u);
+  for (void* b : after) mm.Free(b);
+  mm.Free(p);
   EXPECT_TRUE(Snapshot(kMem_Level) == before);
 }
 
