@@ -323,7 +323,8 @@ GraphicsManager::~GraphicsManager() {
   GetGfxResourceServices().unloadTypes(1, true);
   while (m_contexts.Count()) DestroyRenderContext(m_contexts.Last());
   m_contexts.Free();
-  ReleaseEffects();
+  // Not ReleaseEffects: its refill of the shader names would go at Destroy below.
+  DropEffects();
   ReleaseQuadBuffers();
   // The index buffers go straight to the released list, as the quad's do: releasing
   // them one by one would flush part of the lists before the whole flush below.
@@ -773,11 +774,16 @@ void GraphicsManager::RefreshContextEffects() {
   }
 }
 
-void GraphicsManager::ReleaseEffects() {
-  ShaderNameTable::Init();
+void GraphicsManager::DropEffects() {
   if (!m_device) return;
   m_device->effectNames.clear();
   if (m_device->effects) m_device->effects->Release();
+}
+
+void GraphicsManager::ReleaseEffects() {
+  ShaderNameTable::Init();
+  DropEffects();
+  if (!m_device) return;
   for (uint32_t i = 0; i < m_contexts.Count(); ++i) {
     RenderContext* c = m_contexts[i];
     c->InitShaderState(m_device->effects, GetDevice());

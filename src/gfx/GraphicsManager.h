@@ -279,6 +279,8 @@ class GraphicsManager {
   void Fatal(const char* text, const char* caption);
   // Every context's parameter table and uber variants made again for new effects.
   void RefreshContextEffects();
+  // The pass names and the registry emptied, the shader names left as they are.
+  void DropEffects();
 
   GraphicsDevice* m_device = nullptr;
   uint64_t m_frameCounter = 0;

@@ -164,14 +164,17 @@ void SetContextAttributes() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
 }
 
-bool HasExtension(const GlApi& gl, const char* name) {
+// One walk of the current context's list for all the required names: each entry
+// read costs the driver about a microsecond.
+void FindRequiredExtensions(const GlApi& gl, bool found[4]) {
   GLint n = 0;
   gl.glGetIntegerv(GL_NUM_EXTENSIONS, &n);
   for (GLint i = 0; i < n; ++i) {
     const char* e = reinterpret_cast<const char*>(gl.glGetStringi(GL_EXTENSIONS, GLuint(i)));
-    if (e && strcmp(e, name) == 0) return true;
+    if (!e) continue;
+    for (int k = 0; k < 4; ++k)
+      if (!found[k] && strcmp(e, kGlRequiredExtensions[k]) == 0) found[k] = true;
   }
-  return false;
 }
 
 // One small draw, so that the driver builds its compiler and shader caches (kept until
@@ -224,8 +227,13 @@ void DrawOnce(const GlApi& gl) {
 
 // What the driver offers, read once a process on a hidden window of its own: the
 // driver does not change while the process runs.
-const Probe& ProbeDriver() {
+Probe& TheProbe() {
   static Probe probe;
+  return probe;
+}
+
+const Probe& ProbeDriver() {
+  Probe& probe = TheProbe();
   if (probe.done) return probe;
   probe.done = true;
   if (!platform::window::Startup()) {
@@ -248,7 +256,7 @@ const Probe& ProbeDriver() {
         probe.context = true;
         probe.renderer = reinterpret_cast<const char*>(gl.glGetString(GL_RENDERER));
         probe.version = reinterpret_cast<const char*>(gl.glGetString(GL_VERSION));
-        for (int i = 0; i < 4; ++i) probe.extension[i] = HasExtension(gl, kGlRequiredExtensions[i]);
+        FindRequiredExtensions(gl, probe.extension);
         DrawOnce(gl);
       }
       SDL_GL_DeleteContext(c);
@@ -1241,9 +1249,14 @@ bool GlDevice::Init(const PresentParameters& params, std::string* reason) {
     *reason = std::string("the driver lacks ") + missing;
     return false;
   }
-  for (const char* e : kGlRequiredExtensions)
-    if (!HasExtension(gl, e)) {
-      *reason = std::string("the driver lacks ") + e;
+  // A probe that reached the driver has read its list, which a new context shares.
+  const Probe& probe = TheProbe();
+  bool found[4] = {};
+  if (probe.done && probe.context) memcpy(found, probe.extension, sizeof found);
+  else FindRequiredExtensions(gl, found);
+  for (int k = 0; k < 4; ++k)
+    if (!found[k]) {
+      *reason = std::string("the driver lacks ") + kGlRequiredExtensions[k];
       return false;
     }
   m_params = params;
