@@ -235,8 +235,19 @@ void BlendNode_Control::FreeTables() {
   m_keyCache = nullptr;
   m_pairTotal = m_unmappedTotal = 0;
   for (uint32_t l = 0; l < Rig::kMaxLevels; ++l)
-    m_pairCounts[l] = m_unmappedCounts[l] = m_decodeCounts[l] = 0;
+    m_pairCounts[l] = m_unmappedCounts[l] = m_decodeCounts[l] = m_pairRuns[l] = 0;
 }
+
+namespace {
+
+// Whether byte `side` of the first n pairs counts up by one from the first's.
+bool PairsRise(const uint8_t* pairs, uint32_t n, uint32_t side) {
+  for (uint32_t k = 1; k < n; ++k)
+    if (pairs[2 * k + side] != pairs[side] + k) return false;
+  return true;
+}
+
+}  // namespace
 
 void BlendNode_Control::Bind(Skeleton* skeleton) {
   if (m_skeleton) Unbind();
@@ -299,6 +310,10 @@ void BlendNode_Control::Bind(Skeleton* skeleton) {
     if (m_pairs && m_trackWeights) {
       for (uint32_t i = 0; i < room * 2; ++i) m_pairs[i] = i < pairs.Count() ? pairs[i] : 0;
       for (uint32_t i = 0; i < (m_pairTotal + 3) / 4 * 4; ++i) m_trackWeights[i] = 0.0f;
+      for (uint32_t l = 0; l < levels && l < Rig::kMaxLevels; ++l)
+        m_pairRuns[l] =
+            uint8_t(kPairsKnown | (PairsRise(m_pairs, m_pairCounts[l], 0) ? kPairSlotsRise : 0) |
+                    (PairsRise(m_pairs, m_pairCounts[l], 1) ? kPairJointsRise : 0));
     }
   }
   if (m_unmappedTotal) {
@@ -382,6 +397,7 @@ void BlendNode_Control::BuildSampleJob(BlendNode_Control* node, float weightScal
     job.pairsAtCoarsest = node->m_pairCounts[rig.m_levelCount - 1];
     job.pairsAtLevel0 = node->m_pairCounts[0];
     job.tracksToDecode = node->m_decodeCounts[level];
+    job.pairRuns = node->m_pairRuns[level];
     job.trackCount = node->m_resource->m_trackJointCount;
     job.channelMap = node->m_resource->m_channelMap;
     job.channelCount = node->m_resource->m_channelCount;

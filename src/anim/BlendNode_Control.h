@@ -125,7 +125,8 @@ class BlendNode_Control : public BlendNode {
   uint8_t m_pairCounts[Rig::kMaxLevels] = {};
   uint8_t m_unmappedCounts[Rig::kMaxLevels] = {};
   uint8_t m_decodeCounts[Rig::kMaxLevels] = {};
-  uint8_t* m_pairs = nullptr;  // (track, joint), by joint
+  uint8_t m_pairRuns[Rig::kMaxLevels] = {};  // SampleJob::pairRuns by level
+  uint8_t* m_pairs = nullptr;                // (track, joint), by joint
   uint8_t* m_unmapped = nullptr;
   float* m_trackWeights = nullptr;
   // The clip's key pairs as this node's last sample left them (compressed clips

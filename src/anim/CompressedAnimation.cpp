@@ -1596,42 +1596,74 @@ namespace {
 
 // Bytes the rows hold past their last, for the eight-lane reads' look-ahead.
 constexpr uint32_t kRowSpare = 16;
-// A block's rows of a kind are left out where they would take more than this
-// many times the bytes its keys and start values take: sparse keys, which a
-// sample reads in few lines anyway.
+// A block's rows of a kind are left out where the keys they repeat (with a
+// rotation's arc and the frame distances: RowKeyBytes a channel) would take
+// more than this many times the bytes its keys and start values take: sparse
+// keys, which a sample reads in few lines anyway. The decoded values take about
+// twice that.
 constexpr uint64_t kRowCost = 16;
+constexpr uint32_t RowKeyBytes(int k) { return k == kRot ? 18 : 14; }
 
 bool RowKind(const Layout& L, int k) {
   return k == kRot ? L.enc[k] == Anim::kACT_Smallest3_48
                    : k != kFloat && L.enc[k] == Anim::kACT_Half;
 }
 
-// A row's bytes a channel: the two keys, a rotation's arc, and the frames from
-// the previous key to the sample and to the next.
-constexpr uint32_t RowLaneBytes(int k) { return k == kRot ? 18 : 14; }
+// A row's bytes a channel: its values decoded (a rotation's two, a vector's
+// previous value and its step to the next), a rotation's arc, and the frames
+// from the previous key to the sample and to the next.
+constexpr uint32_t RowLaneBytes(int k) { return k == kRot ? 38 : 26; }
 
-// The arcs of a rotation row of `lanes` channels, after its keys: SlerpArc4's
-// of each channel's two keys (the reads run two bytes past a key, inside the row).
-void KeepArcs(uint8_t* row, uint32_t lanes) {
-  for (uint32_t g = 0; g < lanes; g += 4) {
-    const uint8_t* prev[4] = {row + 6 * g, row + 6 * (g + 1), row + 6 * (g + 2), row + 6 * (g + 3)};
-    const uint8_t* next[4];
-    for (uint32_t l = 0; l < 4; ++l) next[l] = prev[l] + 6 * lanes;
-    __m128 a[4], b[4];
-    Smallest3x4(prev, a);
-    Smallest3x4(next, b);
-    _mm_storeu_ps(reinterpret_cast<float*>(row + 12 * lanes + 4 * g), SlerpArc4(a, b));
+// Channel c of a vector row of `lanes` channels from its two half-float keys:
+// the previous value and the next minus it, as the blends convert and subtract
+// them (HalfToFloat4's bits are HalfToFloat8's), each component's lanes among
+// every channel's.
+void KeepVector(uint8_t* row, uint32_t lanes, uint32_t c, const uint8_t* prev,
+                const uint8_t* next) {
+  uint64_t p = 0, q = 0;
+  memcpy(&p, prev, 6);
+  memcpy(&q, next, 6);
+  const __m128i x = _mm_set_epi64x(int64_t(q), int64_t(p));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 a = HalfToFloat4(_mm_unpacklo_epi16(zero, x));
+  const __m128 d = _mm_sub_ps(HalfToFloat4(_mm_unpackhi_epi16(zero, x)), a);
+  float v[8];
+  _mm_storeu_ps(v, a);
+  _mm_storeu_ps(v + 4, d);
+  float* const values = reinterpret_cast<float*>(row);
+  for (uint32_t k = 0; k < 3; ++k) {
+    values[lanes * k + c] = v[k];
+    values[lanes * (3 + k) + c] = v[4 + k];
   }
+}
+
+// Channels g to g + 3 of a rotation row of `lanes` channels from their two
+// keys: decoded as Smallest3x4 decodes them (the eight-lane decode's bits), each
+// component's lanes among every channel's, first the previous values, then the
+// next, then SlerpArc4's arc of each pair. The reads run two bytes past a key,
+// inside the block or its spare bytes.
+void KeepRotations(uint8_t* row, uint32_t lanes, uint32_t g, const uint8_t* const prev[4],
+                   const uint8_t* const next[4]) {
+  float* const values = reinterpret_cast<float*>(row);
+  __m128 a[4], b[4];
+  Smallest3x4(prev, a);
+  Smallest3x4(next, b);
+  for (uint32_t k = 0; k < 4; ++k) {
+    _mm_storeu_ps(values + lanes * k + g, a[k]);
+    _mm_storeu_ps(values + lanes * (4 + k) + g, b[k]);
+  }
+  _mm_storeu_ps(values + 8 * lanes + g, SlerpArc4(a, b));
 }
 
 // Each narrow block's six-byte kinds again, by sample frame: for inner frame i
 // every channel's previous and next value (a key, the start or the end) as the
 // index's search finds them. The search reads one or two lines a channel, spread
-// over the block's keys; a row holds the pairs of all its channels in a few
-// adjacent lines, and the next sample's row lies after it. Rotations keep every
-// previous value, then every next (their eight-lane decode reads a side at a
-// time), then each pair's arc, which depends on the keys alone; vectors keep a
-// channel's two side by side. The stored clip is unchanged.
+// over the block's keys; a row holds the pairs of all its channels in adjacent
+// lines, and the next sample's row lies after it. The values are kept decoded,
+// a component of every channel at a time (the eight-lane decode reads eight
+// channels' component in one load): rotations' two and each pair's arc after
+// them, vectors' previous value and step to the next, all of which depend on
+// the keys alone. The stored clip is unchanged.
 void BuildFrameRows(CompressedKeyIndex& index) {
   const Layout& L = index.layout;
   const uint32_t blocks = index.blocks;
@@ -1643,9 +1675,9 @@ void BuildFrameRows(CompressedKeyIndex& index) {
     const BlockView V(L.Block(b));
     for (int k = 0; k < kKindCount; ++k) {
       if (!RowKind(L, k) || L.animCount[k] == 0) continue;
-      const uint64_t rows =
-          uint64_t(n + 1) * RowLaneBytes(k) * RoundUpToMultiple(L.animCount[k], 4u);
-      if (rows <= kRowCost * (V.size[k] + V.size[12 + k])) bytes += rows;
+      const uint64_t lanes = uint64_t(n + 1) * RoundUpToMultiple(L.animCount[k], 4u);
+      if (lanes * RowKeyBytes(k) <= kRowCost * (V.size[k] + V.size[12 + k]))
+        bytes += lanes * RowLaneBytes(k);
     }
   }
   if (bytes == table || bytes + kRowSpare > ~0u) return;
@@ -1667,7 +1699,8 @@ void BuildFrameRows(CompressedKeyIndex& index) {
       rowsAt = ~0u;
       if (n > kNarrowFrames || !RowKind(L, k) || L.animCount[k] == 0) continue;
       const uint64_t rows = uint64_t(n + 1) * index.rowBytes[k];
-      if (rows > kRowCost * (V.size[k] + V.size[12 + k])) continue;
+      if (rows / RowLaneBytes(k) * RowKeyBytes(k) > kRowCost * (V.size[k] + V.size[12 + k]))
+        continue;
       rowsAt = at;
       const KindSections& S = index.Sections()[b].kind[k];
       const auto* masks = reinterpret_cast<const uint32_t*>(data + index.masksAt[k]);
@@ -1677,7 +1710,19 @@ void BuildFrameRows(CompressedKeyIndex& index) {
         uint8_t* row = index.rows + at + uint64_t(index.rowBytes[k]) * i;
         uint8_t* const spans = row + index.rowBytes[k] - 2 * lanes;
         const uint32_t topI = uint32_t(TopBits(i) >> 33);
-        for (uint32_t c = 0; c < L.animCount[k]; ++c) {
+        // A rotation row's keys by fours. The padding's are read from zeros,
+        // as its key bytes were when rows kept keys: the lists' padding may
+        // name them.
+        static const uint8_t kNoKey[8] = {};
+        const uint8_t* prevKeys[4] = {kNoKey, kNoKey, kNoKey, kNoKey};
+        const uint8_t* nextKeys[4] = {kNoKey, kNoKey, kNoKey, kNoKey};
+        for (uint32_t c = 0; c < lanes; ++c) {
+          if (c >= L.animCount[k]) {
+            prevKeys[c & 3] = nextKeys[c & 3] = kNoKey;
+            if (k != kRot) KeepVector(row, lanes, c, kNoKey, kNoKey);
+            else if ((c & 3) == 3) KeepRotations(row, lanes, c - 3, prevKeys, nextKeys);
+            continue;
+          }
           // Frame f at bit 31 - f; no key before: the start, frame 0; none
           // after: the end, frame n + 1.
           const uint32_t before = masks[c] & topI, after = masks[c] & ~topI;
@@ -1690,14 +1735,13 @@ void BuildFrameRows(CompressedKeyIndex& index) {
           const uint8_t* prev = nb ? key - 6 : S.start + 6 * c;
           const uint8_t* next = masks[c] & ~topI ? key : S.end + 6 * c;
           if (k == kRot) {
-            memcpy(row + 6 * c, prev, 6);
-            memcpy(row + 6 * lanes + 6 * c, next, 6);
+            prevKeys[c & 3] = prev;
+            nextKeys[c & 3] = next;
+            if ((c & 3) == 3) KeepRotations(row, lanes, c - 3, prevKeys, nextKeys);
           } else {
-            memcpy(row + 12 * c, prev, 6);
-            memcpy(row + 12 * c + 6, next, 6);
+            KeepVector(row, lanes, c, prev, next);
           }
         }
-        if (k == kRot) KeepArcs(row, lanes);
       }
       at += uint32_t(rows);
     }
@@ -2176,25 +2220,18 @@ inline bool RunOfEight(const uint8_t* p) {
   return first <= 248 && bytes == 0x0706050403020100ull + 0x0101010101010101ull * first;
 }
 
-// Eight six-byte values in a row at `p` as LoadSmallest3x8 reads them: values
-// 0, 1, 4 and 5 in `x0`, 2, 3, 6 and 7 in `x1`. Reads run four bytes past the
-// eighth value.
-[[gnu::always_inline]] POSE_KERNEL_AVX2 inline void LoadSmallest3Run8(const uint8_t* p, __m256i* x0,
-                                                                      __m256i* x1) {
-  const __m256i swap = _mm256_setr_epi8(5, 4, 3, 2, 1, 0, -1, -1, 11, 10, 9, 8, 7, 6, -1, -1, 5, 4,
-                                        3, 2, 1, 0, -1, -1, 11, 10, 9, 8, 7, 6, -1, -1);
-  *x0 = _mm256_shuffle_epi8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 24),
-                                                reinterpret_cast<const __m128i*>(p)),
-                            swap);
-  *x1 = _mm256_shuffle_epi8(_mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 36),
-                                                reinterpret_cast<const __m128i*>(p + 12)),
-                            swap);
+// The values at `v` of the listed channels, the upper four from listed[h] on.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 ListedLanes8(const float* v,
+                                                                   const uint8_t* listed,
+                                                                   uint32_t h) {
+  return _mm256_setr_ps(v[listed[0]], v[listed[1]], v[listed[2]], v[listed[3]], v[listed[h]],
+                        v[listed[h + 1]], v[listed[h + 2]], v[listed[h + 3]]);
 }
 
 // DecodeListedIndexed's smallest-three rotations eight channels at a time, the
 // key search too, the keys read through ListedSearch8's offsets. With kRows
-// each channel's keys come from the sample's frame row instead, every previous
-// key and then every next: the values the offsets find, so the same bits.
+// each channel's values come decoded from the sample's frame row instead: the
+// values the offsets find, decoded as here, so the same bits.
 template <bool kRows>
 [[gnu::always_inline]] POSE_KERNEL_AVX2 inline void DecodeListedRotations8(
     const KindSections& S, JointTransform* joints, const Sample& s, const uint8_t* channel,
@@ -2202,45 +2239,40 @@ template <bool kRows>
   float* const base = Target(joints, kRot, 0);
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
   const ListedSearch8 search(S, s, lanes);
-  const uint8_t* const row = lanes.row;
+  const float* const values = reinterpret_cast<const float*>(lanes.row);
   const uint32_t rowLanes = rowBytes / RowLaneBytes(kRot);
-  const uint32_t nextAt = 6 * rowLanes, arcsAt = 12 * rowLanes;
-  const uint8_t* const spans = row + 16 * rowLanes;
+  const uint8_t* const spans = lanes.row + 36 * rowLanes;
   for (uint32_t i = 0; i < count; i += 8) {
     __m256 t, arcs = _mm256_setzero_ps();
-    __m256i x0, x1, y0, y1;
+    __m256 a[4], b[4], r[4];
     bool run = false;
     if constexpr (kRows) {
+      // The row's parts, each `rowLanes` floats: k the previous values'
+      // component k, 4 + k the next values', 8 the arcs.
       if (search.RowWeights(channel + i, count - i, spans, rowLanes, &t)) {
         run = true;
-        // A side's reads past its last run land in the row's next part.
-        const uint8_t* const p = row + 6 * channel[i];
-        LoadSmallest3Run8(p, &x0, &x1);
-        LoadSmallest3Run8(p + nextAt, &y0, &y1);
-        arcs = _mm256_loadu_ps(reinterpret_cast<const float*>(row + arcsAt + 4 * channel[i]));
+        const float* const p = values + channel[i];
+        for (uint32_t k = 0; k < 4; ++k) {
+          a[k] = _mm256_loadu_ps(p + rowLanes * k);
+          b[k] = _mm256_loadu_ps(p + rowLanes * (4 + k));
+        }
+        arcs = _mm256_loadu_ps(p + rowLanes * 8);
       } else {
-        uint64_t bytes;
-        memcpy(&bytes, channel + i, 8);
-        if (count - i <= 4) bytes = uint32_t(bytes) | (bytes << 32);
-        const __m256i off = Times6x8(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(bytes))));
-        LoadSmallest3x8(row, off, &x0, &x1);
-        LoadSmallest3x8(row + nextAt, off, &y0, &y1);
-        const float* const kept = reinterpret_cast<const float*>(row + arcsAt);
         const uint32_t h = count - i > 4 ? 4 : 0;
-        const uint8_t* const listed = channel + i;
-        arcs = _mm256_setr_ps(kept[listed[0]], kept[listed[1]], kept[listed[2]], kept[listed[3]],
-                              kept[listed[h]], kept[listed[h + 1]], kept[listed[h + 2]],
-                              kept[listed[h + 3]]);
+        for (uint32_t k = 0; k < 4; ++k) {
+          a[k] = ListedLanes8(values + rowLanes * k, channel + i, h);
+          b[k] = ListedLanes8(values + rowLanes * (4 + k), channel + i, h);
+        }
+        arcs = ListedLanes8(values + rowLanes * 8, channel + i, h);
       }
     } else {
-      __m256i prev, next;
+      __m256i prev, next, x0, x1, y0, y1;
       search(channel + i, count - i, &t, &prev, &next);
       LoadSmallest3x8(S.keys, prev, &x0, &x1);
       LoadSmallest3x8(S.keys, next, &y0, &y1);
+      Smallest3x8(x0, x1, a);
+      Smallest3x8(y0, y1, b);
     }
-    __m256 a[4], b[4], r[4];
-    Smallest3x8(x0, x1, a);
-    Smallest3x8(y0, y1, b);
     if constexpr (kRows) SlerpKeptArcX8(a, b, t, arcs, r);
     else SlerpX8(a, b, t, r);
     // Four by four transposed within each half: register l holds channel l
@@ -2343,30 +2375,10 @@ template <bool kRows>
   }
 }
 
-// Two channels blended from their half-float keys side by side in a frame row,
-// at `lower` and `upper`, with weights l and l + 1 of `t`: LerpHalfPairs' values
-// and operations, so its bits. Reads run four bytes past a pair, inside the row
-// or the rows' spare bytes.
-[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 LerpRowPairs(const uint8_t* lower,
-                                                                   const uint8_t* upper, uint32_t l,
-                                                                   __m256 t) {
-  const __m256i prev = _mm256_setr_epi8(-1, -1, 0, 1, -1, -1, 2, 3, -1, -1, 4, 5, -1, -1, -1, -1,
-                                        -1, -1, 0, 1, -1, -1, 2, 3, -1, -1, 4, 5, -1, -1, -1, -1);
-  const __m256i next = _mm256_setr_epi8(-1, -1, 6, 7, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1, -1, -1,
-                                        -1, -1, 6, 7, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1, -1, -1);
-  const __m256i x = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(upper),
-                                        reinterpret_cast<const __m128i*>(lower));
-  const __m256 a = HalfToFloat8(_mm256_shuffle_epi8(x, prev));
-  const __m256 b = HalfToFloat8(_mm256_shuffle_epi8(x, next));
-  const __m256 w =
-      _mm256_permutevar8x32_ps(t, _mm256_setr_epi32(int(l), int(l), int(l), int(l), int(l + 1),
-                                                    int(l + 1), int(l + 1), int(l + 1)));
-  return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w));
-}
-
-// DecodeListedHalves8 with each channel's two keys side by side in the
-// sample's frame row, one load a channel: the values the search's offsets find,
-// converted and blended with the same operations, so the same bits.
+// DecodeListedHalves8 with each channel's values decoded in the sample's frame
+// row: the keys the search's offsets find, converted and subtracted as there,
+// and blended with the same operations, so the same bits (the fourth lane
+// 0 + 0 t as well).
 [[gnu::always_inline]] POSE_KERNEL_AVX2 inline void DecodeRowHalves8(
     int kind, const KindSections& S, JointTransform* joints, const Sample& s,
     const uint8_t* channel, const uint8_t* target, uint32_t count, const IndexedLanes& lanes,
@@ -2374,40 +2386,53 @@ template <bool kRows>
   float* const base = Target(joints, kind, 0);
   constexpr uint32_t kStride = sizeof(JointTransform) / sizeof(float);
   const ListedSearch8 search(S, s, lanes);
-  const uint8_t* const row = lanes.row;
+  const float* const values = reinterpret_cast<const float*>(lanes.row);
   const uint32_t rowLanes = rowBytes / RowLaneBytes(kind);
-  const uint8_t* const spans = row + 12 * rowLanes;
+  const uint8_t* const spans = lanes.row + 24 * rowLanes;
+  const __m256 zero = _mm256_setzero_ps();
   for (uint32_t i = 0; i < count; i += 8) {
-    __m256 t;
+    __m256 t, r[4];
     const uint8_t* const listed = channel + i;
+    // The row's parts, each `rowLanes` floats: k the previous values'
+    // component k, 3 + k the steps'.
+    const bool run = search.RowWeights(listed, count - i, spans, rowLanes, &t);
+    if (run) {
+      const float* const p = values + listed[0];
+      for (uint32_t k = 0; k < 3; ++k)
+        r[k] = _mm256_add_ps(_mm256_loadu_ps(p + rowLanes * k),
+                             _mm256_mul_ps(_mm256_loadu_ps(p + rowLanes * (3 + k)), t));
+    } else {
+      const uint32_t h = count - i > 4 ? 4 : 0;
+      for (uint32_t k = 0; k < 3; ++k)
+        r[k] =
+            _mm256_add_ps(ListedLanes8(values + rowLanes * k, listed, h),
+                          _mm256_mul_ps(ListedLanes8(values + rowLanes * (3 + k), listed, h), t));
+    }
+    r[3] = _mm256_add_ps(zero, _mm256_mul_ps(zero, t));
+    // Register l holds channel l below and channel l + 4 above.
+    pose_kernels::Transpose4x2(r[0], r[1], r[2], r[3]);
     // Eight channels and targets in a row, as a whole pose's list has them:
-    // both read and stored at fixed steps.
-    if (search.RowWeights(listed, count - i, spans, rowLanes, &t) && RunOfEight(target + i)) {
-      const uint8_t* const p = row + 12 * listed[0];
+    // stored at fixed steps.
+    if (run && RunOfEight(target + i)) {
       float* const out = base + kStride * target[i];
-      for (uint32_t l = 0; l < 8; l += 2) {
-        const __m256 r = LerpRowPairs(p + 12 * l, p + 12 * (l + 1), l, t);
-        _mm_storeu_ps(out + kStride * l, _mm256_castps256_ps128(r));
-        _mm_storeu_ps(out + kStride * (l + 1), _mm256_extractf128_ps(r, 1));
+      for (uint32_t l = 0; l < 4; ++l) {
+        _mm_storeu_ps(out + kStride * l, _mm256_castps256_ps128(r[l]));
+        _mm_storeu_ps(out + kStride * (l + 4), _mm256_extractf128_ps(r[l], 1));
       }
       continue;
     }
     if (count - i >= 8) {
       uint8_t at[8];
       memcpy(at, target + i, sizeof(at));
-      for (uint32_t l = 0; l < 8; l += 2) {
-        const __m256 r = LerpRowPairs(row + 12 * listed[l], row + 12 * listed[l + 1], l, t);
-        _mm_storeu_ps(base + kStride * at[l], _mm256_castps256_ps128(r));
-        _mm_storeu_ps(base + kStride * at[l + 1], _mm256_extractf128_ps(r, 1));
+      for (uint32_t l = 0; l < 4; ++l) {
+        _mm_storeu_ps(base + kStride * at[l], _mm256_castps256_ps128(r[l]));
+        _mm_storeu_ps(base + kStride * at[l + 4], _mm256_extractf128_ps(r[l], 1));
       }
       continue;
     }
-    for (uint32_t l = 0; l < count - i; l += 2) {
-      const __m256 r = LerpRowPairs(row + 12 * listed[l], row + 12 * listed[l + 1], l, t);
-      _mm_storeu_ps(base + kStride * target[i + l], _mm256_castps256_ps128(r));
-      if (l + 1 < count - i)
-        _mm_storeu_ps(base + kStride * target[i + l + 1], _mm256_extractf128_ps(r, 1));
-    }
+    for (uint32_t l = 0; l < count - i; ++l)
+      _mm_storeu_ps(base + kStride * target[i + l],
+                    l < 4 ? _mm256_castps256_ps128(r[l]) : _mm256_extractf128_ps(r[l - 4], 1));
   }
 }
 

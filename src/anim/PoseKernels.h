@@ -345,6 +345,30 @@ struct Parts8 {
   return _mm256_blendv_ps(_mm256_max_ps(acc, v), acc, nan);
 }
 
+// ((a ± b) ± c) ± d, each term added where its flag says, else taken away.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline __m256 Terms8(__m256 a, bool bAdds, __m256 b,
+                                                             bool cAdds, __m256 c, bool dAdds,
+                                                             __m256 d) {
+  __m256 v = bAdds ? _mm256_add_ps(a, b) : _mm256_sub_ps(a, b);
+  v = cAdds ? _mm256_add_ps(v, c) : _mm256_sub_ps(v, c);
+  return dAdds ? _mm256_add_ps(v, d) : _mm256_sub_ps(v, d);
+}
+
+// Whether every lane of the four components is a normal number: neither a zero
+// (nor a subnormal, which a processor may take as one) nor infinite or NaN.
+[[gnu::always_inline]] POSE_KERNEL_AVX2 inline bool NormalParts8(const __m256* q) {
+  const __m256i magnitude = _mm256_set1_epi32(0x7FFFFFFF);
+  __m256i lo = _mm256_and_si256(_mm256_castps_si256(q[0]), magnitude), hi = lo;
+  for (int k = 1; k < 4; ++k) {
+    const __m256i v = _mm256_and_si256(_mm256_castps_si256(q[k]), magnitude);
+    lo = _mm256_min_epi32(lo, v);
+    hi = _mm256_max_epi32(hi, v);
+  }
+  const __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x00800000), lo),
+                                      _mm256_cmpgt_epi32(hi, _mm256_set1_epi32(0x7F7FFFFF)));
+  return _mm256_testz_si256(bad, bad);
+}
+
 // SkinColumns4 of eight consecutive joints from their parts. lo and hi take
 // the translations' x, y, z and w as Min and Max do, a lane of joints each.
 // `lanes` is the joints' block of bind lanes.
@@ -363,14 +387,37 @@ struct Parts8 {
   const __m256 sign = _mm256_set1_ps(-0.0f);
   const __m256 nqx = _mm256_xor_ps(q[0], sign), nqy = _mm256_xor_ps(q[1], sign);
   const __m256 nqz = _mm256_xor_ps(q[2], sign);
-  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
   __m256 m[3][3];
-  for (int k = 0; k < 3; ++k) {
-    const __m256 vx = k == 0 ? one : zero, vy = k == 1 ? one : zero, vz = k == 2 ? one : zero;
-    const Rotated8 r = RotateLanes8(q[0], q[1], q[2], q[3], nqx, nqy, nqz, sign, vx, vy, vz);
-    m[k][0] = _mm256_mul_ps(r.x, sc[k]);
-    m[k][1] = _mm256_mul_ps(r.y, sc[k]);
-    m[k][2] = _mm256_mul_ps(r.z, sc[k]);
+  if (NormalParts8(q)) {
+    // The axes rotated without their products with 0 and 1: with every
+    // component normal and finite, a product with 1 is the component and one
+    // with 0 a zero that leaves any sum it joins as it was, so the rotation's
+    // first products are components, and what is left are the same products
+    // (a negated factor only negates one) and sums in the same order.
+    const __m256 xx = _mm256_mul_ps(q[0], q[0]), yy = _mm256_mul_ps(q[1], q[1]);
+    const __m256 zz = _mm256_mul_ps(q[2], q[2]), ww = _mm256_mul_ps(q[3], q[3]);
+    const __m256 xy = _mm256_mul_ps(q[0], q[1]), zw = _mm256_mul_ps(q[2], q[3]);
+    const __m256 xz = _mm256_mul_ps(q[0], q[2]), yw = _mm256_mul_ps(q[1], q[3]);
+    const __m256 yz = _mm256_mul_ps(q[1], q[2]), xw = _mm256_mul_ps(q[0], q[3]);
+    constexpr bool kAdd = true, kSub = false;
+    const __m256 r[3][3] = {
+        {Terms8(xx, kAdd, ww, kSub, zz, kSub, yy), Terms8(xy, kAdd, zw, kAdd, xy, kAdd, zw),
+         Terms8(xz, kSub, yw, kSub, yw, kAdd, xz)},
+        {Terms8(xy, kSub, zw, kSub, zw, kAdd, xy), Terms8(yy, kAdd, ww, kSub, xx, kSub, zz),
+         Terms8(yz, kAdd, xw, kAdd, yz, kAdd, xw)},
+        {Terms8(xz, kAdd, yw, kAdd, xz, kAdd, yw), Terms8(yz, kSub, xw, kSub, xw, kAdd, yz),
+         Terms8(zz, kAdd, ww, kSub, yy, kSub, xx)}};
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c) m[k][c] = _mm256_mul_ps(r[k][c], sc[k]);
+  } else {
+    const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    for (int k = 0; k < 3; ++k) {
+      const __m256 vx = k == 0 ? one : zero, vy = k == 1 ? one : zero, vz = k == 2 ? one : zero;
+      const Rotated8 r = RotateLanes8(q[0], q[1], q[2], q[3], nqx, nqy, nqz, sign, vx, vy, vz);
+      m[k][0] = _mm256_mul_ps(r.x, sc[k]);
+      m[k][1] = _mm256_mul_ps(r.y, sc[k]);
+      m[k][2] = _mm256_mul_ps(r.z, sc[k]);
+    }
   }
   for (int c = 0; c < 3; ++c) {
     __m256 s[4];

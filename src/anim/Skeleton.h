@@ -29,6 +29,10 @@ class SkeletalAnimation;
 
 using AnimEventHandle = SlotHandle<AnimEvent>;
 
+// SampleJob::pairRuns: known; the slots, and the joints, count up by one from
+// the first pair's.
+enum : uint8_t { kPairsKnown = 1, kPairSlotsRise = 2, kPairJointsRise = 4 };
+
 // One sampled leaf of a step: which clip tracks drive which joints with what
 // weight. Built by the leaf during the gather; the skeleton fills the memory
 // fields before sampling.
@@ -44,6 +48,10 @@ struct SampleJob {
   uint8_t trackCount = 0;
   const uint8_t* channelMap = nullptr;  // clip channel -> skeleton channel
   uint8_t channelCount = 0;
+  // How the level's pairs run (kPairs* bits), where the leaf knows it: its
+  // pairs are fixed when it binds, and the evaluation need not test them each
+  // step. Without kPairsKnown the evaluation tests them.
+  uint8_t pairRuns = 0;
   float largestClaim = 0.0f;  // the weight of the job's float channels
   float sampleTime = 0.0f;    // seconds
   int32_t memoryResult = 0;

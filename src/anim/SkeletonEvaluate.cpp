@@ -218,6 +218,13 @@ bool CountsUp(const uint8_t* pairs, uint32_t n, uint32_t side, uint32_t first) {
 // can then be stored over the pose instead of added to a zeroed one.
 bool NamesEachJointInOrder(const uint8_t* pairs, uint32_t n) { return CountsUp(pairs, n, 1, 0); }
 
+// Whether byte `side` of the job's pairs counts up by one from the first's, as
+// the leaf found when it bound or tested here. The job has pairs.
+bool PairsRise(const SampleJob& job, uint32_t side) {
+  if (job.pairRuns & kPairsKnown) return job.pairRuns & (side ? kPairJointsRise : kPairSlotsRise);
+  return CountsUp(job.pairs, job.pairsAtLevel, side, job.pairs[side]);
+}
+
 // The slots from `first` on whose weight is above the threshold, as bits of
 // `wanted`: four weights a compare, sixteen bits placed at once.
 void WantedRun(const float* weights, uint32_t n, uint32_t first, uint64_t* wanted) {
@@ -435,8 +442,10 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
                                    const SampleJob* jobs, uint32_t jobCount) {
   // A first job naming every joint once stores its shares: no zeroed pose to
   // add them to.
-  const bool firstStores = jobCount != 0 && n != 0 && jobs[0].pairsAtLevel == n &&
-                           NamesEachJointInOrder(jobs[0].pairs, n);
+  const bool firstStores =
+      jobCount != 0 && n != 0 && jobs[0].pairsAtLevel == n &&
+      (jobs[0].pairRuns & kPairsKnown ? jobs[0].pairs[1] == 0 && PairsRise(jobs[0], 1)
+                                      : NamesEachJointInOrder(jobs[0].pairs, n));
   if (!firstStores)
     for (uint32_t j = 0; j < n; ++j) JointTransform::SetZero(out[j]);
   if (!channels) channelCount = 0;
@@ -492,7 +501,7 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
         if (bindScales) {
           // The scales are the bind pose's, which the blend reads from there:
           // only targets the decode leaves are filled.
-          slotRun = pairs != 0 && CountsUp(pairList, pairs, 0, pairList[0]);
+          slotRun = pairs != 0 && PairsRise(job, 0);
           if (slotRun) {
             WantedRun(weights, pairs, pairList[0], wanted);
             for (uint32_t w = 4; w-- > 0;)
@@ -564,8 +573,7 @@ void Skeleton::SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coa
       }
       const bool store = i == 0 && firstStores;
       // Runs of slots and joints, as a clip covering its rig lists them.
-      const bool run = slotRun && pose_kernels::UseAvx2() &&
-                       (store || CountsUp(job.pairs, pairs, 1, job.pairs[1]));
+      const bool run = slotRun && pose_kernels::UseAvx2() && (store || PairsRise(job, 1));
       if (run) {
         const uint32_t slot = job.pairs[0], joint = job.pairs[1];
         if (store)

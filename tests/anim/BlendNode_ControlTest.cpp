@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "BlendTestClips.h"
 #include "anim/AnimEvent.h"
+#include "anim/PoseKernels.h"
 #include "anim/Skeleton.h"
 #include "core/Log.h"
 
@@ -200,6 +202,56 @@ TEST_F(BlendControlTest, BindCountsPairsAndUnmappedJointsPerLevel) {
   BlendNode_Control nowhere(r.get(), false, Name("Nope"), 0u, false);
   nowhere.Bind(&skeleton);
   EXPECT_EQ(nowhere.PairCount(0) + nowhere.UnmappedCount(0), 0u);
+  skeleton.ClearStep();
+}
+
+// A job takes how its pairs run from its node, found when the node bound, for
+// the level it samples, and samples to the bits of a job that leaves the
+// evaluation to find out, in both built forms. Tracks on joints 0, 1 and 3 give
+// pairs whose joints run at the coarse level only; tracks from joint 1, or a
+// mask from it, pairs that start past the root.
+TEST_F(BlendControlTest, PairRunsKnownAtTheBindSampleAsTheEvaluationFindsThem) {
+  const struct {
+    const char* mask;
+    uint8_t trackJoints[4];
+    uint32_t tracks;
+  } kCases[] = {{nullptr, {0, 1, 3}, 3},
+                {nullptr, {0, 1, 2, 3}, 4},
+                {nullptr, {1, 2, 3}, 3},
+                {"J1", {0, 1, 2, 3}, 4}};
+  for (const auto& c : kCases) {
+    ClipShape clip;
+    clip.joints = c.tracks;
+    auto r = blend_test::MakeClipRecord(clip);
+    for (uint32_t t = 0; t < c.tracks; ++t) r->m_trackJoints[t] = c.trackJoints[t];
+    BlendNode_Control node(r.get(), false, c.mask ? Name(c.mask) : BlendNode_Control::RootMask(),
+                           0u, false);
+    node.Bind(&skeleton);
+    node.Advance(0.3f, 0.0f);
+    for (uint32_t level = 0; level < 2; ++level) {
+      const uint32_t n = rig->LevelCount(level);
+      float remaining[5] = {1, 1, 1, 1, 1}, fill[4] = {};
+      Array<SampleJob> jobs{kMem_AnimRuntime};
+      Array<RootMotionJob> roots{kMem_AnimRuntime};
+      BlendNode_Control::BuildSampleJob(&node, 0.75f, level, remaining, fill, jobs, roots);
+      ASSERT_EQ(jobs.Count(), 1u);
+      ASSERT_NE(jobs[0].pairRuns & kPairsKnown, 0);
+      SampleJob unknown = jobs[0];
+      unknown.pairRuns = 0;
+      for (int form = 0; form < 2; ++form) {
+        pose_kernels::AllowAvx2(form == 1);
+        JointTransform known[4], found[4];
+        Skeleton::SampleAndAccumulate(known, n, n, n, rig->m_bindPose, nullptr, nullptr, 0,
+                                      &jobs[0], 1);
+        Skeleton::SampleAndAccumulate(found, n, n, n, rig->m_bindPose, nullptr, nullptr, 0,
+                                      &unknown, 1);
+        EXPECT_EQ(memcmp(known, found, n * sizeof(JointTransform)), 0)
+            << "tracks " << c.tracks << " from joint " << int(c.trackJoints[0]) << " mask "
+            << (c.mask ? c.mask : "root") << " level " << level << " avx2 " << form;
+      }
+      pose_kernels::AllowAvx2(true);
+    }
+  }
   skeleton.ClearStep();
 }
 

@@ -457,6 +457,59 @@ TEST(SkinningKernelTest, TheAvx2FormGivesTheBaselineBits) {
   }
 }
 
+// The AVX2 skinning leaves out the rotated axes' products with 0 and 1 only for
+// eight joints whose rotations are all normal numbers: x * 0 of an infinite or
+// NaN x is NaN, and a zero or subnormal component gives zeros whose signs may
+// reach a matrix. Each odd rotation on one joint of a group of eight whose
+// others are ordinary, or on all sixteen, skins to the baseline's bits (a NaN
+// only to a NaN: the forms' operand orders give its sign), under the rig's
+// inverse binds and under binds without zeros, which pass an infinity on.
+TEST(SkinningKernelTest, OddRotationsSkinToTheBaselineBits) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const quat kOdd[] = {{1, 0, 0, 0},
+                       {0, -0.0f, 0, 1},
+                       {-0.0f, 1, 0, -0.0f},
+                       {0.6f, 0, -0.8f, 0},
+                       {0, 0, 0, 0},
+                       {-0.0f, -0.0f, -0.0f, -0.0f},
+                       {1.0e-40f, 0.6f, 0.8f, 0.5f},
+                       {inf, 0.5f, 0.5f, 0.5f},
+                       {0.5f, -inf, 0.5f, 0.5f},
+                       {0.5f, 0.5f, nan, 0.5f},
+                       {0.5f, 0.5f, 0.5f, inf}};
+  auto rig = blend_test::MakeRig(16, {16});
+  Skeleton skeleton(rig.get());
+  SkeletonPose& pose = skeleton.Pose();
+  std::vector<mat4> signs(16);
+  for (mat4& b : signs)
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) b.m[r][k] = (r * 5 + k * 3) % 4 == 1 ? -1.0f : 1.0f;
+  const mat4* const bindSets[] = {rig->m_inverseBind, signs.data()};
+  for (const mat4* binds : bindSets)
+    for (const quat& odd : kOdd)
+      for (int32_t at : {3, 8, 15, -1}) {
+        for (uint32_t j = 0; j < 16; ++j) {
+          JointTransform& t = pose.Models()[j];
+          t.translation = {0.1f * float(j), -0.0f, 0.25f, 0.0f};
+          t.rotation = at < 0 || int32_t(j) == at ? odd : quat{0.5f, -0.5f, 0.5f, 0.5f};
+          t.scale = {1.0f, 2.0f, 0.5f, 0.0f};
+        }
+        alignas(16) float forms[2][16 * 12];
+        vec4 bounds[2][2];
+        for (int form = 0; form < 2; ++form) {
+          pose_kernels::AllowAvx2(form == 1);
+          skinning::ComputeSkinningMatrices(pose, forms[form], binds, nullptr, 16, 0, bounds[form]);
+        }
+        pose_kernels::AllowAvx2(true);
+        for (int i = 0; i < 16 * 12; ++i)
+          ASSERT_TRUE(Bits(forms[0][i]) == Bits(forms[1][i]) ||
+                      (std::isnan(forms[0][i]) && std::isnan(forms[1][i])))
+              << forms[0][i] << " and " << forms[1][i] << ", rotation " << odd.x << " " << odd.y
+              << " " << odd.z << " " << odd.w << " at joint " << at << " float " << i;
+      }
+}
+
 // Every joint's matrix is the one-joint product's with its own inverse bind,
 // whether the rig's laid-out copy or the caller's matrices feed the groups of
 // eight and four, in both built forms.
