@@ -292,7 +292,8 @@ class Skeleton {
   // The job and the followers it took (see SkinningMatricesJob), begun in order.
   static void RunSkinningJobs(Skeleton* skeleton, TaskInstance<Skeleton>* job);
 
-  // Sampling kernels (any thread; `out` holds n transforms).
+  // Sampling kernels (any thread; `out` holds n transforms). SampleAndAccumulate
+  // writes each of the n before it reads any (EvaluatePose relies on it).
   static void SampleAndAccumulate(JointTransform* out, uint32_t n, uint32_t coarsest,
                                   uint32_t level0, const JointTransform* bindPose,
                                   const float* bindFill, float* channels, uint32_t channelCount,

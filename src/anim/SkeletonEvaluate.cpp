@@ -410,8 +410,13 @@ void Skeleton::EvaluatePose() {
     channels = nullptr;
     channelCount = 0;
   }
-  SampleAndAccumulate(m_pose.Locals().Data(), n, m_params.coarsestJoints, m_params.level0Joints,
-                      m_rig->m_bindPose, fill ? m_bindFill.Data() : nullptr, channels, channelCount,
+  // The locals are written whole before they are read, and in a crowd another
+  // core skinned from them last: a store a line first asks for every line at
+  // once, where the sampling's stores waited for a few at a time.
+  JointTransform* const locals = m_pose.Locals().Data();
+  platform::thread::ClaimLines(locals, locals + n);
+  SampleAndAccumulate(locals, n, m_params.coarsestJoints, m_params.level0Joints, m_rig->m_bindPose,
+                      fill ? m_bindFill.Data() : nullptr, channels, channelCount,
                       m_sampleJobs.Data(), m_sampleJobs.Count());
   if (m_rootJobs.Count() != 0) {
     m_rootFlags = ExtractRootMotion(m_rootPose, m_rootDelta, m_rootJobs.Data(), m_rootJobs.Count());

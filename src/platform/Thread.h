@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace platform::thread {
 
@@ -62,6 +63,23 @@ inline void CpuRelax() { __builtin_ia32_pause(); }
 // that older cores pass over); the address is never read.
 inline void PrefetchForWrite(const void* at) {
   asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(at)));
+}
+// Asks for the whole 64-byte lines inside [begin, end), for memory the caller
+// then writes whole before reading it, with one store a line: their bytes are
+// unspecified afterwards. A line another core has read since this one wrote
+// it takes a round trip before a store to it lands, and the stores wait in
+// order: one a line lets every line's trip run at once, where the caller's
+// own stores would wait for a few at a time (a prefetch does not ask for a
+// line this core still holds). Lines the range only partly covers are left.
+inline void ClaimLines(void* begin, void* end) {
+  uintptr_t at = (reinterpret_cast<uintptr_t>(begin) + 63) & ~uintptr_t(63);
+  const uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~uintptr_t(63);
+  for (; at < last; at += 64) {
+    const uint64_t zero = 0;
+    std::memcpy(reinterpret_cast<void*>(at), &zero, sizeof(zero));
+  }
+  // Kept, though the caller's stores overwrite them.
+  asm volatile("" ::: "memory");
 }
 // Names the calling thread: the kernel gets the first 15 characters, CurrentName all.
 void SetCurrentName(const char* name);

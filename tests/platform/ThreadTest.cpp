@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -256,6 +257,27 @@ TEST(OsThreadTest, QueuedCallsRunOnlyInAlertableWaitsInOrder) {
   }
   // Without a layer-made thread it is a plain sleep.
   EXPECT_FALSE(platform::thread::SleepAlertable(1));
+}
+
+// Only the lines a range covers whole may change: bytes of a line it only
+// partly covers belong to something else.
+TEST(OsThreadTest, ClaimLinesLeavesPartlyCoveredLinesAlone) {
+  struct Case {
+    size_t from, to;  // bytes into a line-aligned block
+  };
+  static const Case kCases[] = {
+      {0, 256}, {1, 255}, {63, 193}, {64, 128}, {65, 127}, {10, 60}, {0, 63}, {100, 100},
+  };
+  alignas(64) unsigned char block[320];
+  for (const Case& c : kCases) {
+    memset(block, 0xA5, sizeof(block));
+    platform::thread::ClaimLines(block + c.from, block + c.to);
+    const size_t first = (c.from + 63) / 64 * 64, last = c.to / 64 * 64;
+    for (size_t k = 0; k < sizeof(block); ++k) {
+      if (k >= first && k < last) continue;
+      ASSERT_EQ(block[k], 0xA5) << "range " << c.from << ".." << c.to << ", byte " << k;
+    }
+  }
 }
 
 }  // namespace
