@@ -100,6 +100,8 @@ constexpr int kSpinsPerClockRead = 16;
 // A waiter looks for its group's jobs every so many spins: a look reads lines the
 // workers write.
 constexpr int kSpinsPerLook = 16;
+// A worker's bit in the masks its sleeps answer to; workers 32 apart share one.
+uint32_t SleeperBit(int index) { return uint32_t(1) << (index & 31); }
 thread_local ThreadPool* t_workerOf = nullptr;
 thread_local ThreadPool::Worker* t_worker = nullptr;
 
@@ -291,6 +293,9 @@ void ThreadPool::StartWorkers(int workerCount, int priorityIndex) {
   }
   m_localCount = records;
   m_workerRecords = workerCount;
+  void* cpus = AllocOrDie(sizeof(std::atomic<int>) * size_t(workerCount), 64, kMem_Thread);
+  m_sleepCpus = static_cast<std::atomic<int>*>(cpus);
+  for (int i = 0; i < workerCount; ++i) new (&m_sleepCpus[i]) std::atomic<int>(-1);
   for (int i = 0; i < workerCount; ++i) {
     auto* closure =
         new (kMem_Thread) Thread::BoundStartClosureImpl<ThreadPool>(this, &ThreadPool::WorkerMain);
@@ -328,6 +333,7 @@ ThreadPool::~ThreadPool() {
   }
   for (int i = 0; i < m_localCount; ++i) m_local[i].~Worker();
   MemoryManager::Instance().Free(m_local);
+  MemoryManager::Instance().Free(m_sleepCpus);
   for (int g = 0; g < m_groupCount; ++g) m_groups[g].~Group();
   MemoryManager::Instance().Free(m_groups);
   delete m_startUp;
@@ -623,7 +629,10 @@ void ThreadPool::IdleUntilWork(Worker& self) {
     if (m_rousing.load(std::memory_order_seq_cst) > 0) PassRouse(INT_MAX);
     if (m_wakeSeq.load(std::memory_order_seq_cst) == seen && !HasWork(kPriorityNormal)) {
       m_activeWorkers.fetch_sub(1);
-      platform::thread::WaitOnAddress(m_wakeSeq, seen);
+      std::atomic<int>& sleepCpu = m_sleepCpus[self.index];
+      sleepCpu.store(platform::thread::CurrentProcessor(), std::memory_order_relaxed);
+      platform::thread::WaitOnAddressMasked(m_wakeSeq, seen, SleeperBit(self.index));
+      sleepCpu.store(-1, std::memory_order_relaxed);
       // Counted before the gate reopens, so the takes meanwhile wake no more.
       const bool watch = m_watchOnly.load(std::memory_order_relaxed) &&
                          m_watchOnly.exchange(false, std::memory_order_relaxed);
@@ -633,7 +642,7 @@ void ThreadPool::IdleUntilWork(Worker& self) {
       // Still counted asleep while it watches, so a submit meanwhile wakes a
       // worker to join its work.
       if (watch) {
-        join = !roused && WatchForStall(roused);
+        join = !roused && WatchForStall(self, roused);
         m_watchers.fetch_sub(1, std::memory_order_seq_cst);
       }
       self.takeLimit = 1;
@@ -649,12 +658,15 @@ void ThreadPool::IdleUntilWork(Worker& self) {
   m_idle.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-bool ThreadPool::WatchForStall(bool& roused) {
+bool ThreadPool::WatchForStall(Worker& self, bool& roused) {
   uint64_t progress = Progress();
   for (;;) {
     const uint32_t word = m_wakeSeq.load(std::memory_order_seq_cst);
     if (QueuedJobs() <= 0) return false;
-    platform::thread::WaitOnAddress(m_wakeSeq, word, kWatchNapMs);
+    std::atomic<int>& sleepCpu = m_sleepCpus[self.index];
+    sleepCpu.store(platform::thread::CurrentProcessor(), std::memory_order_relaxed);
+    platform::thread::WaitOnAddressMasked(m_wakeSeq, word, SleeperBit(self.index), kWatchNapMs);
+    sleepCpu.store(-1, std::memory_order_relaxed);
     // A wake-up meant for a sleeper may have come here: the gate reopens.
     m_waking.store(0, std::memory_order_seq_cst);
     if (m_wakeSeq.load(std::memory_order_seq_cst) != word) {
@@ -684,7 +696,30 @@ void ThreadPool::WakeWorkers(bool watch) {
   if (m_waking.exchange(1, std::memory_order_seq_cst) != 0) return;
   if (watch != m_watchOnly.load(std::memory_order_relaxed))
     m_watchOnly.store(watch, std::memory_order_relaxed);
-  platform::thread::WakeByAddress(m_wakeSeq, 1);
+  WakeSleepers(1);
+}
+
+void ThreadPool::WakeSleepers(int count) {
+  // The kernel wakes a sleeper on its last processor when that one is idle,
+  // and otherwise often on the waker's: there it takes the processor from the
+  // waker, which waits for it to give way, and its last processor is then the
+  // waker's again. Sleepers elsewhere are asked first.
+  const int here = platform::thread::CurrentProcessor();
+  uint32_t mask = 0;
+  uint64_t taken = 0;
+  for (int i = 0, picked = 0; i < m_workerRecords && picked < count; ++i) {
+    int cpu = m_sleepCpus[i].load(std::memory_order_relaxed);
+    if (cpu < 0 || cpu == here) continue;
+    // One a processor: two woken on one would take turns.
+    if (cpu < 64 && (taken & (uint64_t(1) << cpu))) continue;
+    // Claimed, so the next waker does not ask for it again before it runs.
+    if (!m_sleepCpus[i].compare_exchange_strong(cpu, -1, std::memory_order_relaxed)) continue;
+    if (cpu < 64) taken |= uint64_t(1) << cpu;
+    mask |= SleeperBit(i);
+    ++picked;
+  }
+  const int woken = mask ? platform::thread::WakeByAddressMasked(m_wakeSeq, count, mask) : 0;
+  if (woken < count) platform::thread::WakeByAddress(m_wakeSeq, count - woken);
 }
 
 int ThreadPool::MarkRoused(int count) {
@@ -729,7 +764,7 @@ void ThreadPool::PassRouse(int most) {
     n = left < most ? left : most;
   } while (!m_rousing.compare_exchange_weak(left, left - n, std::memory_order_seq_cst));
   m_wakeSeq.fetch_add(1, std::memory_order_seq_cst);
-  platform::thread::WakeByAddress(m_wakeSeq, n);
+  WakeSleepers(n);
 }
 
 bool ThreadPool::TakeRouse() {

@@ -175,7 +175,7 @@ class ThreadPool {
   // For a worker woken only to watch queued work, asleep: naps until the work is
   // gone, the word moves (a wake-up or new work: then weighed as any woken worker
   // weighs it; roused: a rouse's) or the takers stall; true on a stall, to join.
-  bool WatchForStall(bool& roused);
+  bool WatchForStall(Worker& self, bool& roused);
   // On waking: wakes the sleepers a rouse still asks for; whether this worker
   // was one of those roused.
   bool TakeRouse();
@@ -183,6 +183,9 @@ class ThreadPool {
   int MarkRoused(int count);
   // Wakes up to `most` of the sleepers a rouse still asks for, in one call.
   void PassRouse(int most);
+  // Wakes up to count sleepers, those asleep on other processors than this
+  // thread's first, one a processor.
+  void WakeSleepers(int count);
   void Enqueue(int priority, int count, Runnable* const* jobs);
   // After jobs were pushed: makes sure some idle worker will look (watch: a
   // sleeper it wakes only watches them).
@@ -230,6 +233,10 @@ class ThreadPool {
   std::atomic<int> m_spinners{0};
   std::atomic<uint32_t> m_wakeSeq{0};
   std::atomic<int> m_waking{0};  // a wake-up is on its way
+  // The processor each worker sleeps on (-1: awake, or a waker has claimed
+  // it), side by side: a waker reads them all, and the workers' own records
+  // are lines they write at every job.
+  std::atomic<int>* m_sleepCpus = nullptr;
   // Sleepers a rouse still asks to be woken, and the woken that look for work
   // beyond the spinners' cap.
   std::atomic<int> m_rousing{0};

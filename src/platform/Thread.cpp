@@ -383,6 +383,34 @@ void WakeByAddress(std::atomic<uint32_t>& word, int count) {
           nullptr, 0);
 }
 
+void WaitOnAddressMasked(const std::atomic<uint32_t>& word, uint32_t expected, uint32_t mask,
+                         uint32_t timeoutMs) {
+  // The masked wait takes a deadline on the monotonic clock, not a span.
+  timespec at;
+  timespec* deadline = nullptr;
+  if (timeoutMs != kInfinite) {
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    at.tv_sec += timeoutMs / 1000;
+    at.tv_nsec += long(timeoutMs % 1000) * 1000000L;
+    if (at.tv_nsec >= 1000000000L) {
+      at.tv_nsec -= 1000000000L;
+      ++at.tv_sec;
+    }
+    deadline = &at;
+  }
+  syscall(SYS_futex, reinterpret_cast<const uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, expected,
+          deadline, nullptr, mask ? mask : FUTEX_BITSET_MATCH_ANY);
+}
+
+int WakeByAddressMasked(std::atomic<uint32_t>& word, int count, uint32_t mask) {
+  if (count <= 0 || !mask) return 0;
+  const long woken = syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word),
+                             FUTEX_WAKE_BITSET_PRIVATE, count, nullptr, nullptr, mask);
+  return woken > 0 ? int(woken) : 0;
+}
+
+int CurrentProcessor() { return sched_getcpu(); }
+
 // Semaphore
 
 namespace {

@@ -95,6 +95,15 @@ void WaitOnAddress(const std::atomic<uint32_t>& word, uint32_t expected,
                    uint32_t timeoutMs = kInfinite);
 // Wakes up to count threads sleeping on word (INT_MAX: all).
 void WakeByAddress(std::atomic<uint32_t>& word, int count);
+// The same for a sleeper that answers only the masked wakes sharing a bit of its
+// mask (any plain wake still reaches it), and the wake of up to count such
+// sleepers, plain ones included; how many it woke. mask is not 0.
+void WaitOnAddressMasked(const std::atomic<uint32_t>& word, uint32_t expected, uint32_t mask,
+                         uint32_t timeoutMs = kInfinite);
+int WakeByAddressMasked(std::atomic<uint32_t>& word, int count, uint32_t mask);
+// The processor the calling thread runs on, as a hint (it may be moved at once);
+// -1 when unknown.
+int CurrentProcessor();
 
 // A lock. A recursive one may be taken again by its owner; a plain one spins
 // briefly before sleeping, for short sections under contention. Not copyable.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -948,6 +949,61 @@ TEST(ThreadPoolTest, RouseWakesTheSleepersItAsksFor) {
     pool.Submit(&job);
     pool.WaitGroup(0);
     EXPECT_EQ(ran.load(), 1);
+  }
+}
+
+// A submit wakes a worker asleep on another processor before one asleep on the
+// submitter's: the kernel wakes a sleeper where it slept when that processor is
+// idle, and there it would take the processor from the submitter. Each worker
+// sleeps pinned to a processor of its own and the submitter is pinned to the
+// first worker's; woken in the order they fell asleep, the two would take turns.
+TEST(ThreadPoolTest, SubmitWakesAWorkerAsleepOnAnotherProcessor) {
+  struct Affinity {
+    cpu_set_t saved;
+    bool ok = sched_getaffinity(0, sizeof saved, &saved) == 0;
+    ~Affinity() {
+      if (ok) sched_setaffinity(0, sizeof saved, &saved);
+    }
+    static bool Pin(int cpu) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      return sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+  } affinity;
+  ASSERT_TRUE(affinity.ok);
+  struct Pins {
+    int cpus[2] = {-1, -1};
+    std::atomic<int> next{0};
+    std::atomic<int> failed{0};
+  } pins;
+  for (int c = 0, found = 0; c < CPU_SETSIZE && found < 2; ++c)
+    if (CPU_ISSET(c, &affinity.saved)) pins.cpus[found++] = c;
+  if (pins.cpus[1] < 0) GTEST_SKIP() << "only one processor to run on";
+  auto pinWorker = [](ThreadPool*, void* context) {
+    auto* p = static_cast<Pins*>(context);
+    if (!Affinity::Pin(p->cpus[p->next.fetch_add(1) % 2])) p->failed.fetch_add(1);
+  };
+  ThreadPool pool(2, pinWorker, nullptr, &pins, "Pinned");
+  ASSERT_EQ(pins.failed.load(), 0);
+  ASSERT_TRUE(Affinity::Pin(pins.cpus[0]));
+  struct WhereJob : ThreadPool::Runnable {
+    std::atomic<int> cpu{-1};
+    void Run(ThreadPool*) override { cpu.store(sched_getcpu()); }
+  };
+  for (int round = 0; round < 6; ++round) {
+    for (int waited = 0;
+         waited < 2000 && (pool.ActiveWorkers() != 0 || pool.SleepingWorkers() != 2); ++waited)
+      usleep(1000);
+    ASSERT_EQ(pool.SleepingWorkers(), 2) << "the workers never both slept";
+    // Counted asleep a moment before the sleep itself.
+    usleep(10000);
+    WhereJob job;
+    pool.Submit(&job);
+    // Not helping: the job must be a worker's.
+    while (job.cpu.load() < 0) usleep(100);
+    EXPECT_EQ(job.cpu.load(), pins.cpus[1]) << "round " << round;
+    pool.WaitGroup(0);
   }
 }
 

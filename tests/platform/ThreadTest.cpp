@@ -3,6 +3,7 @@
 #include "core/MemoryManager.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -80,6 +81,47 @@ TEST(OsThreadTest, AddressWaitsReturnOnChangeWakeOrTimeout) {
     sleeper.join();
     EXPECT_TRUE(woke.load());
   }
+}
+
+// A masked wake reaches only the sleepers whose masks share a bit with it and says
+// how many it woke; a plain wake reaches masked sleepers too.
+TEST(OsThreadTest, MaskedAddressWakesReachTheirSleepersOnly) {
+  std::atomic<uint32_t> word{0};
+  platform::thread::WaitOnAddressMasked(word, 1, 1);
+  platform::thread::WaitOnAddressMasked(word, 0, 1, 2);
+  std::atomic<int> woke[2] = {};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> sleepers;
+  for (int i = 0; i < 2; ++i)
+    sleepers.emplace_back([&, i] {
+      while (!stop.load()) {
+        platform::thread::WaitOnAddressMasked(word, 0, 1u << i);
+        woke[i].fetch_add(1);
+      }
+    });
+  // Each wake below finds its sleeper asleep once it has woken one.
+  auto wakeUntilOne = [&](uint32_t mask) {
+    for (int tries = 0; tries < 20000; ++tries) {
+      if (platform::thread::WakeByAddressMasked(word, 1, mask) == 1) return true;
+      usleep(100);
+    }
+    return false;
+  };
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(wakeUntilOne(2u));
+    ASSERT_TRUE(wakeUntilOne(6u));
+  }
+  EXPECT_EQ(woke[0].load(), 0);
+  EXPECT_EQ(platform::thread::WakeByAddressMasked(word, 1, 0), 0);
+  for (int tries = 0; tries < 20000 && woke[0].load() == 0; ++tries) {
+    platform::thread::WakeByAddress(word, 1);
+    usleep(100);
+  }
+  EXPECT_GT(woke[0].load(), 0);
+  stop.store(true);
+  word.store(1);
+  platform::thread::WakeByAddress(word, INT_MAX);
+  for (std::thread& t : sleepers) t.join();
 }
 
 TEST(OsThreadTest, EventsManualAndAuto) {
