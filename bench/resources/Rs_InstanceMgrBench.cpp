@@ -3,7 +3,7 @@
 //   same names already normalised;
 // - RsRef<T>::Get of loaded handles against a pointer array;
 // - 100,000 requests submitted to and taken from a device tree against a
-//   std::priority_queue under a mutex.
+//   std::priority_queue under a mutex, and 20,000 at one priority (a level's).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -135,19 +135,22 @@ void RsRefGet_Peer(benchmark::State& state) {
 constexpr uint32_t kRequests = 100000;
 
 uint32_t PriorityOf(uint32_t i) { return (i * 2654435761u) >> 22; }  // 0..1023, scattered
+// A level's load: every request at one priority, in pack order.
+uint32_t LevelPriority(uint32_t) { return 1000; }
+constexpr uint32_t kLevelRequests = 20000;
 
-void Scheduler_Ours(benchmark::State& state) {
+void SubmitAndTake(benchmark::State& state, uint32_t count, uint32_t (*priorityOf)(uint32_t)) {
   World w;
   if (!w.IsGlobal()) {
     state.SkipWithError("another instance table is in use");
     return;
   }
-  std::vector<IOR_Asset> requests(kRequests);
-  for (uint32_t i = 0; i < kRequests; ++i) {
+  std::vector<IOR_Asset> requests(count);
+  for (uint32_t i = 0; i < count; ++i) {
     requests[i].m_index = w.pack->GetBaseIndex() + i % kEntries;
     requests[i].m_file = w.pack.get();
     requests[i].m_descriptor = w.types.anim;
-    requests[i].m_requestedPriority = int32_t(PriorityOf(i));
+    requests[i].m_requestedPriority = int32_t(priorityOf(i));
   }
   Rs_IoMgr& io = *w.mgr.GetIoMgr();
   for (auto _ : state) {
@@ -158,23 +161,23 @@ void Scheduler_Ours(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(taken);
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kRequests);
+  state.SetItemsProcessed(int64_t(state.iterations()) * count);
 }
 
-void Scheduler_Peer(benchmark::State& state) {
+void PushAndPop(benchmark::State& state, uint32_t count, uint32_t (*priorityOf)(uint32_t)) {
   struct Item {
     uint32_t priority;
     uint64_t key;
     void* request;
     bool operator<(const Item& o) const { return priority < o.priority; }
   };
-  std::vector<int> payload(kRequests);
+  std::vector<int> payload(count);
   std::mutex lock;
   std::priority_queue<Item> queue;
   for (auto _ : state) {
-    for (uint32_t i = 0; i < kRequests; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
       std::lock_guard<std::mutex> g(lock);
-      queue.push(Item{PriorityOf(i), uint64_t(i % kEntries) << 24, &payload[i]});
+      queue.push(Item{priorityOf(i), uint64_t(i % kEntries) << 24, &payload[i]});
     }
     uint32_t taken = 0;
     for (;;) {
@@ -185,7 +188,16 @@ void Scheduler_Peer(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(taken);
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kRequests);
+  state.SetItemsProcessed(int64_t(state.iterations()) * count);
+}
+
+void Scheduler_Ours(benchmark::State& state) { SubmitAndTake(state, kRequests, PriorityOf); }
+void Scheduler_Peer(benchmark::State& state) { PushAndPop(state, kRequests, PriorityOf); }
+void SchedulerOneLevel_Ours(benchmark::State& state) {
+  SubmitAndTake(state, kLevelRequests, LevelPriority);
+}
+void SchedulerOneLevel_Peer(benchmark::State& state) {
+  PushAndPop(state, kLevelRequests, LevelPriority);
 }
 
 }  // namespace
@@ -196,3 +208,5 @@ BENCHMARK(RsRefGet_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RsRefGet_Peer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Scheduler_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Scheduler_Peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(SchedulerOneLevel_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(SchedulerOneLevel_Peer)->Unit(benchmark::kMillisecond);

@@ -4,34 +4,61 @@
 // Objects become nodes by deriving from TreapNode; the tree allocates nothing.
 // Not synchronised: the owner guards each tree with its own lock.
 #include <cstdint>
+#include <type_traits>
 
 #include "core/Array.h"
 
+// How nodes of equal priority rank among themselves. kArrival: a newcomer goes
+// below every node of its priority, so equal priorities queued in key order hang
+// as one chain that every insert walks and every removal may walk. kKeyHash: a
+// hash of the key ranks them, so they spread as a random tree would; nodes of
+// equal key still rank by arrival.
+enum class TreapTies : uint8_t { kArrival, kKeyHash };
+
 template <class K>
+struct TreapNodeOf {
+  K m_key{};
+  uint32_t m_priority = 0;  // larger is higher
+  TreapNodeOf* m_left = nullptr;
+  TreapNodeOf* m_right = nullptr;
+};
+
+template <class K, TreapTies kTies = TreapTies::kArrival>
 class Treap {
  public:
-  struct TreapNode {
-    K m_key{};
-    uint32_t m_priority = 0;  // larger is higher
-    TreapNode* m_left = nullptr;
-    TreapNode* m_right = nullptr;
-  };
+  using TreapNode = TreapNodeOf<K>;
+
+  // Where a node stands in the heap: its priority, then (kKeyHash) its key's hash.
+  using RankType = std::conditional_t<kTies == TreapTies::kArrival, uint32_t, uint64_t>;
+  static RankType RankOf(const K& key, uint32_t priority) {
+    if constexpr (kTies == TreapTies::kArrival) {
+      (void)key;
+      return priority;
+    } else {
+      uint64_t h = uint64_t(key);
+      h ^= h >> 33;
+      h *= 0xff51afd7ed558ccdull;
+      h ^= h >> 33;
+      return uint64_t(priority) << 32 | h >> 32;
+    }
+  }
+  static RankType Rank(const TreapNode* n) { return RankOf(n->m_key, n->m_priority); }
 
   TreapNode* Root() const { return m_root; }
   int32_t Count() const { return m_count; }
   bool IsEmpty() const { return m_root == nullptr; }
   TreapNode** RootLink() { return &m_root; }
 
-  // Hangs node below every node of at least its priority; among equal keys of
-  // equal priority it lands after the existing ones.
+  // Hangs node below every node of at least its rank; among equal keys of equal
+  // priority it lands after the existing ones.
   // The walks branch on their compares even where keys compare like coin flips:
   // a predicted branch lets the next node's load start before the compare is
   // done, and a side picked arithmetically made inserts slower, not faster.
   void Insert(TreapNode* node) {
     const K key = node->m_key;
-    const uint32_t priority = node->m_priority;
+    const RankType rank = Rank(node);
     TreapNode** link = &m_root;
-    for (TreapNode* n = *link; n && n->m_priority >= priority; n = *link)
+    for (TreapNode* n = *link; n && Rank(n) >= rank; n = *link)
       link = n->m_key <= key ? &n->m_right : &n->m_left;
     TreapNode* rest = *link;
     *link = node;
@@ -51,11 +78,11 @@ class Treap {
   }
 
   // Unlinks the node *link holds; its subtrees merge into its place: the left
-  // one's right spine and the right one's left spine interleave by priority, the
+  // one's right spine and the right one's left spine interleave by rank, the
   // right one first on ties. Each side's run is a loop of its own, so a step
   // waits only for the load of the node it moves to, not for the compare before
-  // it: queued requests of one priority hang as long chains, whose runs are long
-  // and predicted.
+  // it: with arrival ties, queued requests of one priority hang as long chains,
+  // whose runs are long and predicted.
   void Remove(TreapNode** link) {
     TreapNode* node = *link;
     TreapNode* a = node->m_left;
@@ -67,8 +94,8 @@ class Treap {
       *link = a ? a : b;
       return;
     }
-    uint32_t pa = a->m_priority;
-    uint32_t pb = b->m_priority;
+    RankType pa = Rank(a);
+    RankType pb = Rank(b);
     for (;;) {
       if (pa > pb) {
         *link = a;
@@ -79,7 +106,7 @@ class Treap {
             *link = b;
             return;
           }
-          pa = a->m_priority;
+          pa = Rank(a);
         } while (pa > pb);
       } else {
         *link = b;
@@ -90,7 +117,7 @@ class Treap {
             *link = a;
             return;
           }
-          pb = b->m_priority;
+          pb = Rank(b);
         } while (pa <= pb);
       }
     }
@@ -124,6 +151,11 @@ class Treap {
     return greater;
   }
 
+  // The link that holds a node of the tree, or null: a walk by key, trying both
+  // sides of an equal key (a sink may leave one on the left), pruned where the
+  // ranks say the node cannot lie below.
+  TreapNode** LinkOf(const TreapNode* node) { return LinkBelow(&m_root, node, Rank(node)); }
+
   // Restores the heap order after the priority of the node *link holds dropped.
   // Rotations may then leave a key equal to a node's in its left subtree.
   static void Sink(TreapNode** link) {
@@ -131,9 +163,9 @@ class Treap {
     for (;;) {
       TreapNode* l = node->m_left;
       TreapNode* r = node->m_right;
-      const bool leftUp =
-          l && l->m_priority > node->m_priority && (!r || l->m_priority >= r->m_priority);
-      const bool rightUp = !leftUp && r && r->m_priority > node->m_priority;
+      const RankType rank = Rank(node);
+      const bool leftUp = l && Rank(l) > rank && (!r || Rank(l) >= Rank(r));
+      const bool rightUp = !leftUp && r && Rank(r) > rank;
       if (leftUp) {
         node->m_left = l->m_right;
         l->m_right = node;
@@ -220,6 +252,22 @@ class Treap {
   };
 
  private:
+  static TreapNode** LinkBelow(TreapNode** link, const TreapNode* node, RankType rank) {
+    while (*link && Rank(*link) >= rank) {
+      TreapNode* n = *link;
+      if (n == node) return link;
+      if (node->m_key < n->m_key) {
+        link = &n->m_left;
+      } else if (n->m_key < node->m_key) {
+        link = &n->m_right;
+      } else {
+        if (TreapNode** found = LinkBelow(&n->m_right, node, rank)) return found;
+        link = &n->m_left;
+      }
+    }
+    return nullptr;
+  }
+
   TreapNode* m_root = nullptr;
   int32_t m_count = 0;
 };

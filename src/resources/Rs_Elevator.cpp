@@ -13,7 +13,7 @@ bool Rs_UseElevatorIo() { return g_useElevator.load(std::memory_order_relaxed); 
 
 Rs_Elevator::Node* Rs_Elevator::Take(Tree& tree, int32_t device, bool elevator, uint64_t now) {
   if (tree.IsEmpty()) return nullptr;
-  Node** link = tree.RootLink();
+  Tree::Link link = nullptr;
   if (elevator) {
     const uint32_t top = tree.Root()->m_priority;
     // Onwards from the last key within the top priority, wrapping to the lowest key.
@@ -21,15 +21,17 @@ Rs_Elevator::Node* Rs_Elevator::Take(Tree& tree, int32_t device, bool elevator, 
     if (!link) link = tree.FindLink(0, top);
     if (device == 0) {
       if (now < deadline) {
-        Node** near = tree.FindLink(lastKey, 0);
+        Tree::Link near = tree.FindLink(lastKey, 0);
         if (near && IsAssetKey((*near)->m_key)) link = near;
       } else {
         deadline = now;
         if (lastPriority > (*link)->m_priority) reopenWindow = true;
       }
     }
+  } else {
+    link = tree.LinkOf(tree.Earliest());
   }
-  Node* node = *link;
+  Node* node = static_cast<Node*>(*link);
   tree.Remove(link);
   if (elevator) {
     lastKey = node->m_key;

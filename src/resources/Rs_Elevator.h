@@ -1,12 +1,13 @@
 #pragma once
-// How a device thread chooses its next request: the most urgent one, or in
-// elevator mode a sweep through the keys (which group requests by file and by
-// position in it) within the most urgent priority. On the disc, once the priority
-// drops, nearby asset reads are still finished for a short window. One object a
-// device thread; the caller holds the device lock around Take.
+// How a device thread chooses its next request: the most urgent one (of those,
+// the first that came), or in elevator mode a sweep through the keys (which group
+// requests by file and by position in it) within the most urgent priority. On
+// the disc, once the priority drops, nearby asset reads are still finished for a
+// short window. One object a device thread; the caller holds the device lock
+// around Take.
 #include <cstdint>
 
-#include "core/Treap.h"
+#include "resources/Rs_IoQueue.h"
 
 // Whether device threads sweep in key order (the "UseElevatorIo" setting; off
 // unless set). Read by the device threads each time they choose.
@@ -14,8 +15,8 @@ void Rs_SetElevatorIo(bool on);
 bool Rs_UseElevatorIo();
 
 struct Rs_Elevator {
-  using Tree = Treap<uint64_t>;
-  using Node = Tree::TreapNode;
+  using Tree = Rs_IoQueue;
+  using Node = Rs_IoQueueNode;
 
   // Key and priority of the last request taken in elevator mode.
   uint64_t lastKey = 0;

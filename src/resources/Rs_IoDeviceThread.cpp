@@ -546,10 +546,10 @@ namespace {
 
 // Takes every node out of a tree: asset reads are freed with their buffers,
 // external reads fail so their readers wake, other kinds belong to their creators.
-void DrainTree(Rs_IoMgr* io, Treap<IOR_Key>& tree) {
+void DrainTree(Rs_IoMgr* io, Rs_IoQueue& tree) {
   while (!tree.IsEmpty()) {
     auto* request = static_cast<IOR_Base*>(tree.Root());
-    tree.Remove(tree.RootLink());
+    tree.Remove(tree.LinkOf(request));
     if (request->m_kind == kIOR_Asset) {
       auto* asset = static_cast<IOR_Asset*>(request);
       Rs_IoDeviceThread::ReleaseReadBuffers(io, asset, false);

@@ -76,7 +76,7 @@ Rs_IoMgr::~Rs_IoMgr() {
   for (Device& dev : m_devices) {
     while (!dev.tree.IsEmpty()) {
       auto* request = static_cast<IOR_Base*>(dev.tree.Root());
-      dev.tree.Remove(dev.tree.RootLink());
+      dev.tree.Remove(dev.tree.LinkOf(request));
       if (request->m_kind == kIOR_Asset) DestroyCancelled(static_cast<IOR_Asset*>(request));
     }
   }
@@ -165,11 +165,10 @@ void Rs_IoMgr::FlushBucket(uint8_t bucket) {
   for (const BucketEntry& e : taken) Submit(e.request, true, false);
 }
 
-bool Rs_IoMgr::FindOnDevice(uint32_t index, IOR_Key key, int32_t* device,
-                            Treap<IOR_Key>::TreapNode*** link) {
+bool Rs_IoMgr::FindOnDevice(uint32_t index, IOR_Key key, int32_t* device, Rs_IoQueue::Link* link) {
   (void)index;
   // Called with the device lock held.
-  Treap<IOR_Key>::TreapNode** l = m_devices[*device].tree.FindLink(key, 0);
+  Rs_IoQueue::Link l = m_devices[*device].tree.FindLink(key, 0);
   if (!l || (*l)->m_key != key) return false;
   *link = l;
   return true;
@@ -202,12 +201,12 @@ bool Rs_IoMgr::Reprioritize(uint32_t index, RsPriority priority) {
   const IOR_Key key = ior_key::Asset(index - file->GetBaseIndex(), file->GetSortId());
   for (int32_t device = kDeviceCount - 1; device >= 0; --device) {
     platform::thread::LockGuard lock(m_devices[device].lock);
-    Treap<IOR_Key>::TreapNode** link;
+    Rs_IoQueue::Link link;
     if (!FindOnDevice(index, key, &device, &link)) continue;
     auto* request = static_cast<IOR_Asset*>(static_cast<IOR_Base*>(*link));
     if (uint32_t(request->m_requestedPriority) >= priority) return false;
     request->m_requestedPriority = int32_t(priority);
-    Treap<IOR_Key>& tree = m_devices[device].tree;
+    Rs_IoQueue& tree = m_devices[device].tree;
     tree.Remove(link);
     request->m_priority = priority;
     tree.Insert(request);
@@ -254,7 +253,7 @@ bool Rs_IoMgr::Cancel(uint32_t index, int32_t* priority) {
     IOR_Asset* request = nullptr;
     {
       platform::thread::LockGuard lock(m_devices[device].lock);
-      Treap<IOR_Key>::TreapNode** link;
+      Rs_IoQueue::Link link;
       if (!FindOnDevice(index, key, &device, &link)) continue;
       request = static_cast<IOR_Asset*>(static_cast<IOR_Base*>(*link));
       if (request->m_requestedPriority >= int32_t(kRsPriority_Sync)) return false;
@@ -373,7 +372,7 @@ void Rs_IoMgr::QueueCacheReclaim() {
 void Rs_IoMgr::RequeueCachedRequests() {
   Array<IOR_Asset*> moved(kMem_RsrcSystem);
   {
-    Treap<IOR_Key>::Iterator it(m_devices[1].tree, 0);
+    Rs_IoQueue::Iterator it(m_devices[1].tree, 0);
     while (!it.IsDone()) {
       auto* base = static_cast<IOR_Base*>(it.Current());
       if (base->m_kind == kIOR_Asset) {
@@ -406,8 +405,9 @@ IOR_Base* Rs_IoMgr::TakeNext(int32_t device) {
   Device& dev = m_devices[device];
   platform::thread::LockGuard lock(dev.lock);
   if (dev.tree.IsEmpty()) return nullptr;
-  auto* request = static_cast<IOR_Base*>(dev.tree.Root());
-  dev.tree.Remove(dev.tree.RootLink());
+  Rs_IoQueue::Link link = dev.tree.LinkOf(dev.tree.Earliest());
+  auto* request = static_cast<IOR_Base*>(*link);
+  dev.tree.Remove(link);
   if (request->m_kind == kIOR_External) {
     auto* external = static_cast<IOR_External*>(request);
     if (external->m_id >= 0) SetId(dev.ids, external->m_id, false);

@@ -15,6 +15,7 @@
 #include "core/String.h"
 #include "core/Treap.h"
 #include "platform/Thread.h"
+#include "resources/Rs_IoQueue.h"
 #include "resources/RsHandle.h"
 #include "resources/RsManager.h"
 
@@ -36,7 +37,7 @@ enum IOR_Kind : int32_t {
 
 using IOR_Key = uint64_t;
 
-class IOR_Base : public Treap<IOR_Key>::TreapNode {
+class IOR_Base : public Rs_IoQueueNode {
  public:
   static constexpr int32_t kNoDevice = 2;
 
@@ -174,7 +175,7 @@ class Rs_IoMgr {
     // reader's next read as soon as it comes.
     platform::thread::Event externalQueued{false};
     platform::thread::Mutex lock{true};
-    Treap<IOR_Key> tree;
+    Rs_IoQueue tree;
     uint8_t ids[kRequestIds / 8] = {};
   };
   struct BucketEntry {
@@ -212,9 +213,9 @@ class Rs_IoMgr {
   // With both device locks held: re-routes asset reads whose cached copy vanished.
   void RequeueCachedRequests();
 
-  // For the device threads: the most urgent request of the device, removed from
-  // its tree, or null; takes the device lock. An external read's id goes back to
-  // the bitmap here; a pause keeps its id until it finishes (ReleaseId).
+  // For the device threads: the most urgent request of the device (of those, the
+  // first in key order), removed from its tree, or null; takes the device lock. An external read's
+  // id goes back to the bitmap here; a pause keeps its id until it finishes (ReleaseId).
   IOR_Base* TakeNext(int32_t device);
   void ReleaseId(int32_t device, int32_t id);
   // Frees a request's read buffers: through the manager for manager-buffer types,
@@ -239,8 +240,7 @@ class Rs_IoMgr {
  private:
   friend class Rs_IoDeviceThread;  // the device threads work on the queues directly
   void FileOnDevice(IOR_Asset* request);
-  bool FindOnDevice(uint32_t index, IOR_Key key, int32_t* device,
-                    Treap<IOR_Key>::TreapNode*** link);
+  bool FindOnDevice(uint32_t index, IOR_Key key, int32_t* device, Rs_IoQueue::Link* link);
   void DestroyCancelled(IOR_Asset* request);
 
   Rs_InstanceMgr* m_instances;

@@ -50,9 +50,10 @@ Node** LinkOf(Node** link, const Node* target) {
   return found ? found : LinkOf(&(*link)->m_right, target);
 }
 
-std::vector<uint64_t> InOrderKeys(Tree& tree, uint32_t minPriority = 0) {
+template <class AnyTree>
+std::vector<uint64_t> InOrderKeys(AnyTree& tree, uint32_t minPriority = 0) {
   std::vector<uint64_t> keys;
-  for (Tree::Iterator it(tree, minPriority); !it.IsDone(); it.Next())
+  for (typename AnyTree::Iterator it(tree, minPriority); !it.IsDone(); it.Next())
     keys.push_back(it.Current()->m_key);
   return keys;
 }
@@ -190,7 +191,9 @@ TEST(TreapTest, IteratorSkipsSubtreesBelowTheMinimumPriority) {
 }
 
 // Random inserts, removals, sinks and iterator removals checked against a multimap.
-TEST(TreapTest, RandomOperationsKeepBothOrdersAndTheKeySet) {
+template <TreapTies kTies>
+void RandomOperationsKeepBothOrdersAndTheKeySet() {
+  using Tree = Treap<uint64_t, kTies>;
   std::mt19937 rng(7);
   std::vector<Node> pool(600);
   std::vector<Node*> live, spare;
@@ -211,6 +214,7 @@ TEST(TreapTest, RandomOperationsKeepBothOrdersAndTheKeySet) {
       Node* n = live[i];
       Node** link = LinkOf(tree.RootLink(), n);
       ASSERT_NE(link, nullptr);
+      ASSERT_EQ(tree.LinkOf(n), link);
       if (rng() % 2) {
         n->m_priority /= 2;
         Tree::Sink(link);
@@ -228,7 +232,7 @@ TEST(TreapTest, RandomOperationsKeepBothOrdersAndTheKeySet) {
       // Removes every node with a key divisible by a random number while iterating.
       const uint64_t div = 3 + rng() % 20;
       std::vector<uint64_t> seen;
-      for (Tree::Iterator it(tree, 0); !it.IsDone();) {
+      for (typename Tree::Iterator it(tree, 0); !it.IsDone();) {
         Node* n = it.Current();
         seen.push_back(n->m_key);
         if (n->m_key % div) {
@@ -251,9 +255,19 @@ TEST(TreapTest, RandomOperationsKeepBothOrdersAndTheKeySet) {
   EXPECT_EQ(InOrderKeys(tree), expect);
 }
 
+TEST(TreapTest, RandomOperationsKeepBothOrdersAndTheKeySet) {
+  RandomOperationsKeepBothOrdersAndTheKeySet<TreapTies::kArrival>();
+}
+
+TEST(TreapTest, RandomOperationsKeepBothOrdersAndTheKeySetWithHashedTies) {
+  RandomOperationsKeepBothOrdersAndTheKeySet<TreapTies::kKeyHash>();
+}
+
 // The rules written out as plainly as they read, on indices into a second pool:
 // the tree's walks must build exactly this shape, link for link, so the order in
-// which equal priorities are served cannot drift when the walks change.
+// which equal priorities are served cannot drift when the walks change. Ranks
+// are the priorities, or with hashed ties the priority then the key's hash.
+template <TreapTies kTies>
 struct PlainTreap {
   struct P {
     uint64_t key;
@@ -273,8 +287,9 @@ struct PlainTreap {
     *greater = t;
     return smaller;
   }
+  uint64_t Rank(int i) const { return Treap<uint64_t, kTies>::RankOf(n[i].key, n[i].priority); }
   int Insert(int t, int x) {
-    if (t < 0 || n[t].priority < n[x].priority) {
+    if (t < 0 || Rank(t) < Rank(x)) {
       n[x].left = Split(t, n[x].key, &n[x].right);
       return x;
     }
@@ -285,7 +300,7 @@ struct PlainTreap {
   int Merge(int a, int b) {
     if (a < 0) return b;
     if (b < 0) return a;
-    if (n[a].priority > n[b].priority) {
+    if (Rank(a) > Rank(b)) {
       n[a].right = Merge(n[a].right, b);
       return a;
     }
@@ -304,13 +319,15 @@ struct PlainTreap {
   }
 };
 
-TEST(TreapTest, ShapeMatchesThePlainRulesWithManyTies) {
+template <TreapTies kTies>
+void ShapeMatchesThePlainRulesWithManyTies() {
+  using Tree = Treap<uint64_t, kTies>;
   for (const uint32_t priorities : {1u, 3u, 40u}) {
     SCOPED_TRACE(priorities);
     std::mt19937 rng(priorities);
     constexpr int kNodes = 300;
     std::vector<Node> nodes(kNodes);
-    PlainTreap plain;
+    PlainTreap<kTies> plain;
     plain.n.resize(kNodes);
     std::vector<int> live, spare;
     for (int i = kNodes - 1; i >= 0; --i) spare.push_back(i);
@@ -344,6 +361,56 @@ TEST(TreapTest, ShapeMatchesThePlainRulesWithManyTies) {
       ASSERT_EQ(tree.Count(), int(live.size()));
     }
   }
+}
+
+TEST(TreapTest, ShapeMatchesThePlainRulesWithManyTies) {
+  ShapeMatchesThePlainRulesWithManyTies<TreapTies::kArrival>();
+}
+
+TEST(TreapTest, ShapeMatchesThePlainRulesWithManyTiesHashed) {
+  ShapeMatchesThePlainRulesWithManyTies<TreapTies::kKeyHash>();
+}
+
+// Depth of the deepest node, without recursion: a chain may be long.
+template <class AnyTree>
+int Depth(const AnyTree& tree) {
+  std::vector<std::pair<const Node*, int>> stack;
+  if (tree.Root()) stack.push_back({tree.Root(), 1});
+  int deepest = 0;
+  while (!stack.empty()) {
+    const auto [n, d] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, d);
+    for (const Node* c : {n->m_left, n->m_right})
+      if (c) stack.push_back({c, d + 1});
+  }
+  return deepest;
+}
+
+// A level queues thousands of requests at one priority in key order: with the
+// plain rule they hang as one chain, which each later insert walks.
+TEST(TreapTest, HashedTiesSpreadOnePriorityQueuedInKeyOrder) {
+  constexpr int kNodes = 20000;
+  std::vector<Node> nodes(kNodes);
+  Treap<uint64_t, TreapTies::kKeyHash> tree;
+  for (int i = 0; i < kNodes; ++i) {
+    nodes[size_t(i)] = MakeNode(uint64_t(i) << 24, 1000);
+    tree.Insert(&nodes[size_t(i)]);
+  }
+  EXPECT_LT(Depth(tree), 64);
+  EXPECT_EQ(CheckInvariants(tree.Root(), nullptr, nullptr), kNodes);
+  // Equal keys still rank by arrival: the later one lands below.
+  Node twin = MakeNode(nodes[77].m_key, 1000);
+  tree.Insert(&twin);
+  EXPECT_NE(tree.LinkOf(&twin), nullptr);
+  EXPECT_EQ(tree.Find(twin.m_key), &nodes[77]);
+  std::vector<Node> few(100);
+  Treap<uint64_t> plain;
+  for (size_t i = 0; i < few.size(); ++i) {
+    few[i] = MakeNode(uint64_t(i) << 24, 1000);
+    plain.Insert(&few[i]);
+  }
+  EXPECT_EQ(Depth(plain), 100);
 }
 
 TEST(BitSetTest, FindFirstClear) {

@@ -82,7 +82,7 @@ TEST(Rs_ElevatorTest, TakesRequestsInSweepOrder) {
   for (const SweepCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::deque<Node> nodes;
-    Treap<uint64_t> tree;
+    Rs_Elevator::Tree tree;
     for (const Queued& q : c.queue) {
       nodes.emplace_back();
       nodes.back().m_key = q.key;
@@ -104,7 +104,7 @@ TEST(Rs_ElevatorTest, TakesRequestsInSweepOrder) {
 
 TEST(Rs_ElevatorTest, DiscWindowReopensWhenThePriorityDrops) {
   std::deque<Node> nodes(2);
-  Treap<uint64_t> tree;
+  Rs_Elevator::Tree tree;
   nodes[0].m_key = kAsset | 3, nodes[0].m_priority = 10;
   nodes[1].m_key = kAsset | 8, nodes[1].m_priority = 10;
   tree.Insert(&nodes[0]);
