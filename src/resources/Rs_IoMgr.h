@@ -214,8 +214,9 @@ class Rs_IoMgr {
   void RequeueCachedRequests();
 
   // For the device threads: the most urgent request of the device (of those, the
-  // first in key order), removed from its tree, or null; takes the device lock. An external read's
-  // id goes back to the bitmap here; a pause keeps its id until it finishes (ReleaseId).
+  // first that came), removed from its queue, or null; takes the device lock. An
+  // external read's id goes back to the bitmap here; a pause keeps its id until it
+  // finishes (ReleaseId).
   IOR_Base* TakeNext(int32_t device);
   void ReleaseId(int32_t device, int32_t id);
   // Frees a request's read buffers: through the manager for manager-buffer types,
