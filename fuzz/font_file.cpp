@@ -4,28 +4,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/KQApp.h"
 #include "gfx/FontManager.h"
 #include "gfx/GraphicsManager.h"
-#include "platform/gpu/RecordingDevice.h"
+#include "RecordingGraphics.h"
 
 namespace {
 
-pgpu::RecordingConfig g_config;
-pgpu::RecordingTrace g_trace;
-KQApp::WindowRecord g_window{nullptr, {0, 0}, nullptr, nullptr, nullptr};
-
-pgpu::System* MakeSystem(void*) { return pgpu::CreateRecordingSystem(&g_config, &g_trace); }
-void IgnoreFatal(const char*, const char*, int) {}
-
 GraphicsManager* Setup() {
-  g_trace.SetEnabled(false);
-  pgpu::SetSystemFactory(&MakeSystem, nullptr);
-  GraphicsManager::SetFatalHandler(&IgnoreFatal);
-  RegisterGraphicsTypes();
-  int w = 64, h = 64;
-  GraphicsManager* manager =
-      GraphicsManager::Create(&w, &h, GraphicsManager::kFlag_Headless, &g_window);
+  GraphicsManager* manager = fuzz::RecordingGraphics();
   if (manager) manager->CreateFontManager();
   return manager;
 }

@@ -4,21 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/KQApp.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/Material.h"
 #include "gfx/Mesh.h"
 #include "gfx/RenderContext.h"
-#include "platform/gpu/RecordingDevice.h"
+#include "RecordingGraphics.h"
 
 namespace {
-
-pgpu::RecordingConfig g_config;
-pgpu::RecordingTrace g_trace;
-KQApp::WindowRecord g_window{nullptr, {0, 0}, nullptr, nullptr, nullptr};
-
-pgpu::System* MakeSystem(void*) { return pgpu::CreateRecordingSystem(&g_config, &g_trace); }
-void IgnoreFatal(const char*, const char*, int) {}
 
 struct World {
   GraphicsManager* manager = nullptr;
@@ -29,12 +21,7 @@ struct World {
 
 World* Setup() {
   static World w;
-  g_trace.SetEnabled(false);
-  pgpu::SetSystemFactory(&MakeSystem, nullptr);
-  GraphicsManager::SetFatalHandler(&IgnoreFatal);
-  RegisterGraphicsTypes();
-  int width = 64, height = 64;
-  w.manager = GraphicsManager::Create(&width, &height, GraphicsManager::kFlag_Headless, &g_window);
+  w.manager = fuzz::RecordingGraphics();
   if (!w.manager) return &w;
   w.context = w.manager->CreateRenderContext();
   const char* shaders[3] = {"RenderMesh", "RenderHair", "RenderMesh"};

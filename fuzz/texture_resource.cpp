@@ -4,32 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/KQApp.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/Texture.h"
-#include "platform/gpu/RecordingDevice.h"
-
-namespace {
-
-pgpu::RecordingConfig g_config;
-pgpu::RecordingTrace g_trace;
-KQApp::WindowRecord g_window{nullptr, {0, 0}, nullptr, nullptr, nullptr};
-
-pgpu::System* MakeSystem(void*) { return pgpu::CreateRecordingSystem(&g_config, &g_trace); }
-void IgnoreFatal(const char*, const char*, int) {}
-
-GraphicsManager* Setup() {
-  g_trace.SetEnabled(false);
-  pgpu::SetSystemFactory(&MakeSystem, nullptr);
-  GraphicsManager::SetFatalHandler(&IgnoreFatal);
-  int w = 64, h = 64;
-  return GraphicsManager::Create(&w, &h, GraphicsManager::kFlag_Headless, &g_window);
-}
-
-}  // namespace
+#include "RecordingGraphics.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static GraphicsManager* manager = Setup();
+  static GraphicsManager* manager = fuzz::RecordingGraphics(false);
   if (!manager || size < 2) return 0;
   const size_t headerSize = size_t(data[0]) | size_t(data[1]) << 8;
   if (headerSize > size - 2) return 0;
