@@ -3,9 +3,12 @@
 // together and waited for (with 1, 4 and 8 workers), and a group of 1,000 jobs of about 2 us each
 // (8 workers: such jobs must spread over them). Then a 1,000-task graph run once a frame
 // against the same 1,000 functions called in a loop (the difference is the graph's overhead).
+// Last, a frame's burst after the workers went to sleep, with 1 and 4 workers: what
+// the calling thread gains from more of them where each must first be woken.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -75,6 +78,12 @@ class PlainPool {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_done.wait(lock, [this] { return m_pending == 0; });
   }
+  // The calling thread runs queued jobs too, then waits for the rest.
+  void HelpAll() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_queue.empty()) RunFront(lock);
+    m_done.wait(lock, [this] { return m_pending == 0; });
+  }
 
  private:
   struct Item {
@@ -86,13 +95,16 @@ class PlainPool {
     for (;;) {
       m_work.wait(lock, [this] { return m_stop || !m_queue.empty(); });
       if (m_queue.empty()) return;
-      Item item = m_queue.front();
-      m_queue.pop_front();
-      lock.unlock();
-      item.fn(item.arg);
-      lock.lock();
-      if (--m_pending == 0) m_done.notify_all();
+      RunFront(lock);
     }
+  }
+  void RunFront(std::unique_lock<std::mutex>& lock) {
+    Item item = m_queue.front();
+    m_queue.pop_front();
+    lock.unlock();
+    item.fn(item.arg);
+    lock.lock();
+    if (--m_pending == 0) m_done.notify_all();
   }
   std::mutex m_mutex;
   std::condition_variable m_work, m_done;
@@ -206,6 +218,70 @@ void TaskGraph1000_Peer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTasks);
 }
 
+// A frame's burst: the calling thread works alone a while, then 32 jobs of about
+// 6 us run on it and the workers together, then it works alone again; 350 us
+// between bursts (untimed, the main thread's wait for the render thread) sends the
+// workers to sleep. The argument is the number of workers.
+constexpr int kBurstJobs = 32;
+constexpr int kBurstJobSteps = 5000;
+constexpr int kAloneSteps = 18000;
+constexpr std::chrono::microseconds kBurstGap{350};
+
+uint64_t Steps(uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) v = v * 6364136223846793005ull + 1442695040888963407ull;
+  return v;
+}
+
+struct BurstJob {
+  uint64_t value = 1;
+};
+
+void RunBurstJob(BurstJob* job) { job->value = Steps(job->value, kBurstJobSteps); }
+
+template <class Submit>
+void TimeBursts(benchmark::State& state, Submit&& burst) {
+  using Clock = std::chrono::steady_clock;
+  uint64_t alone = 1;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(kBurstGap);
+    const Clock::time_point begin = Clock::now();
+    alone = Steps(alone, kAloneSteps);
+    burst();
+    alone = Steps(alone, kAloneSteps);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+  }
+  benchmark::DoNotOptimize(alone);
+}
+
+void BurstAfterIdle_Ours(benchmark::State& state) {
+  ThreadPool pool(int(state.range(0)), nullptr, nullptr, nullptr, "Burst");
+  TaskDispatcher dispatcher(&pool, 1, ThreadPool::kPriorityNormal, 8);
+  std::vector<BurstJob> work(kBurstJobs);
+  std::unique_ptr<TaskInstance<BurstJob>[]> tasks(new TaskInstance<BurstJob>[kBurstJobs]);
+  for (int i = 0; i < kBurstJobs; ++i)
+    tasks[i].Set(&work[size_t(i)],
+                 [](BurstJob* job, TaskInstance<BurstJob>*) { RunBurstJob(job); });
+  TimeBursts(state, [&] {
+    dispatcher.Add(kBurstJobs, &tasks[0], sizeof(tasks[0]));
+    dispatcher.SubmitBatch();
+    dispatcher.Wait(true);
+  });
+  benchmark::DoNotOptimize(work[0].value);
+}
+
+void BurstAfterIdle_Peer(benchmark::State& state) {
+  PlainPool pool(int(state.range(0)));
+  std::vector<BurstJob> work(kBurstJobs);
+  std::vector<void*> ptrs;
+  for (BurstJob& j : work) ptrs.push_back(&j);
+  const PlainPool::Fn run = [](void* job) { RunBurstJob(static_cast<BurstJob*>(job)); };
+  TimeBursts(state, [&] {
+    pool.SubmitMany(run, ptrs.data(), kBurstJobs);
+    pool.HelpAll();
+  });
+  benchmark::DoNotOptimize(work[0].value);
+}
+
 }  // namespace
 
 BENCHMARK(MillionJobs_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -226,3 +302,5 @@ BENCHMARK(GroupOfLongJobs_Ours)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealT
 BENCHMARK(GroupOfLongJobs_Peer)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(TaskGraph1000_Ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(TaskGraph1000_Peer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BurstAfterIdle_Ours)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BurstAfterIdle_Peer)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseManualTime();
