@@ -56,6 +56,28 @@ if(ENGINE_FUZZ)
     $<$<NOT:$<BOOL:$<TARGET_PROPERTY:ENGINE_TEST_TARGET>>>:-fsanitize=fuzzer-no-link>)
 endif()
 
+# A target that munges demo data at build time (its outputs under data/), part of
+# every build's default target: the ThreadSanitizer build, which makes only what
+# its tests use, makes these too (tests/CMakeLists.txt), since its tests read them.
+function(engine_demo_data name)
+  add_custom_target(${name} ALL DEPENDS ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY ENGINE_DEMO_DATA_TARGETS ${name})
+  set_property(GLOBAL APPEND PROPERTY ENGINE_DEMO_DATA_FILES ${ARGN})
+endfunction()
+
+# Makes `target` depend on every demo data target and lists their outputs in
+# <build>/demo_data_files.txt; deferred to the end of the configure, after the
+# folders that declare them.
+function(engine_depend_on_demo_data target)
+  get_property(targets GLOBAL PROPERTY ENGINE_DEMO_DATA_TARGETS)
+  if(target)
+    add_dependencies(${target} ${targets})
+  endif()
+  get_property(files GLOBAL PROPERTY ENGINE_DEMO_DATA_FILES)
+  list(JOIN files "\n" text)
+  file(WRITE ${CMAKE_BINARY_DIR}/demo_data_files.txt "${text}\n")
+endfunction()
+
 # Sources compiled eight to a unit: the headers a folder shares are parsed once a
 # unit, not once a file. The units include each file by its path under <root>,
 # never by an absolute path, so a clone in another folder compiles the same text
