@@ -65,13 +65,15 @@ function(engine_demo_data name)
   set_property(GLOBAL APPEND PROPERTY ENGINE_DEMO_DATA_FILES ${ARGN})
 endfunction()
 
-# Makes `target` depend on every demo data target and lists their outputs in
+# Makes the target named by the global property ENGINE_DEMO_DATA_USER (when set)
+# depend on every demo data target, and lists their outputs in
 # <build>/demo_data_files.txt; deferred to the end of the configure, after the
-# folders that declare them.
-function(engine_depend_on_demo_data target)
+# folders that declare them (a deferred call reads no variable of its caller).
+function(engine_depend_on_demo_data)
   get_property(targets GLOBAL PROPERTY ENGINE_DEMO_DATA_TARGETS)
-  if(target)
-    add_dependencies(${target} ${targets})
+  get_property(user GLOBAL PROPERTY ENGINE_DEMO_DATA_USER)
+  if(user)
+    add_dependencies(${user} ${targets})
   endif()
   get_property(files GLOBAL PROPERTY ENGINE_DEMO_DATA_FILES)
   list(JOIN files "\n" text)
