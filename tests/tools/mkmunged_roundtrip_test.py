@@ -42,6 +42,10 @@ CASES = [
      "level 0 mesh demo/props/crate flags 0x10"),
 ]
 
+# Files the build munges with meshtool, which the program loads: mkmunged writes
+# the same bytes, header and all.
+SAME_AS_BUILD = ["Win/Munged/demo/props/crate.Mesh~c", "Win/Munged/demo/props/crate.MeshSet~c"]
+
 
 class RoundTrip(unittest.TestCase):
     def test_every_type_loads_back(self):
@@ -61,6 +65,11 @@ class RoundTrip(unittest.TestCase):
                 r = subprocess.run(command, capture_output=True, text=True, timeout=300)
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 self.assertIn(expected, r.stdout, r.stderr)
+                for f in SAME_AS_BUILD:
+                    mine = os.path.join(root, f)
+                    if os.path.exists(mine):
+                        with open(mine, "rb") as a, open(os.path.join(DATA, f), "rb") as b:
+                            self.assertEqual(a.read(), b.read(), f)
 
 
 if __name__ == "__main__":
