@@ -97,6 +97,8 @@ class Refusals(unittest.TestCase):
             ("p.gltf", plain_gltf(uri="/etc/hostname")[0], 'URI "/etc/hostname" is absolute'),
             ("q.gltf", plain_gltf(mode=5, count=2)[0], "the strip or fan makes no triangle"),
             ("r.MeshSet", "MeshSet { LODs = []; }", '"LODs" lists 0 levels (1 to 5)'),
+            ("u.MeshSet", "MeshSet { LODs = [@A, @B, @C, @D, @E, @F]; }",
+             '"LODs" lists 6 levels (1 to 5)'),
             ("s.MeshSet", "Material { Shader = \"Simple\"; }", 'holds a "Material", not a MeshSet'),
             ("t.MeshSet", "MeshSet { LODs = [@Test/Nope]; }", 'level 0 names mesh "Test/Nope"'),
             ("i.ipvdlist", "entry 1 2\nvertex zz 0\n", ":2: bad vertex"),

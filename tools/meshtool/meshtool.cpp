@@ -128,14 +128,16 @@ int MungeMeshSet(const char* source, const char* name, const char* root, const s
   void* slot = nullptr;
   MeshSet::ReadText(&slot, stream);
   MeshSet* set = static_cast<MeshSet*>(slot);
+  const std::vector<std::string> listed = ListedLevelNames(bytes);
+  // The set keeps the first five of a longer list; the text is refused instead.
+  const size_t levels = set ? std::max<size_t>(set->m_levelCount, listed.size()) : 0;
   int status = 0;
   if (!set || tool::LoggedErrors()) {
     status = tool::Fail("%s: the mesh set does not read", source);
-  } else if (set->m_levelCount == 0) {
-    status = tool::Fail("%s: \"LODs\" lists %u levels (1 to %u)", source, set->m_levelCount,
-                        MeshSet::kMaxLevels);
+  } else if (set->m_levelCount == 0 || levels > MeshSet::kMaxLevels) {
+    status = tool::Fail("%s: \"LODs\" lists %zu levels (1 to %u)", source,
+                        set->m_levelCount == 0 ? size_t(0) : levels, MeshSet::kMaxLevels);
   } else {
-    const std::vector<std::string> listed = ListedLevelNames(bytes);
     for (uint32_t i = 0; i < set->m_levelCount && !status; ++i)
       if (set->m_levels[i].mesh.IsNull())
         status = tool::Fail("%s: level %u names mesh \"%s\", which is not munged under %s", source,
