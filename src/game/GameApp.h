@@ -222,9 +222,10 @@ class GameApp : public KQApp {
   // "Data/Scene.proto", after the data folder's prototypes.
   static constexpr const char* kScenePrototypes = "Data/Scene.proto";
   void LoadScenePrototypes();
-  // Ends the game session with its level (take-down step 1's work). The window's
-  // close does it before the device goes, so nothing the level placed outlives the
-  // scene graph or the device; true when there was a session.
+  // Ends the game session (take-down step 1's work); its level's worlds go with the
+  // simulation at step 2. The window's close does both before the device goes, so
+  // nothing the level placed outlives the scene graph or the device; true when
+  // there was a session.
   virtual bool EndGameSession();
   // Take-down step 2's simulation manager shutdown; the game's stops its level
   // with it. The window's close runs it before the device goes.
