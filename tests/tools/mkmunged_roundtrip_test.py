@@ -72,6 +72,22 @@ class RoundTrip(unittest.TestCase):
                             self.assertEqual(a.read(), b.read(), f)
 
 
+class Refusals(unittest.TestCase):
+    def test_a_mesh_set_whose_level_has_no_source_writes_nothing(self):
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "Unmunged", "Demo", "Props"))
+            with open(os.path.join(root, "Unmunged", "Demo", "Props", "Crate.MeshSet"), "w") as f:
+                f.write("MeshSet { LODs = [@Demo/Props/Crate]; }")
+            munged = os.path.join(root, "Win", "Munged", "demo", "props")
+            os.makedirs(munged)
+            shutil.copy(os.path.join(DATA, "Win", "Munged", "demo", "props", "crate.Mesh~c"), munged)
+            r = subprocess.run([TOOLS["MKMUNGED"], root, "MeshSet:Demo/Props/Crate"],
+                               capture_output=True, text=True, timeout=300)
+            self.assertEqual(r.returncode, 1, r.stdout)
+            self.assertIn('mesh "demo/props/crate": no demo/props/crate.meshgen', r.stderr)
+            self.assertFalse(os.path.exists(os.path.join(munged, "crate.MeshSet~c")))
+
+
 if __name__ == "__main__":
     DATA = sys.argv.pop(1)
     while len(sys.argv) > 1 and "=" in sys.argv[1]:

@@ -68,8 +68,12 @@ bool MungeOne(const char* request, bool stored, bool loose) {
       loader = e->loader;
       break;
     }
+  // A loader that refuses part of its source (a mesh set's level without a mesh)
+  // says so on the log and may still give an object: that is a failure too.
+  const int errors = tool::LoggedErrors();
   void* object = loader ? loader(source.CStr(), type) : nullptr;
-  if (!object) {
+  if (!object || tool::LoggedErrors() != errors) {
+    if (object) type->GetManager()->DeleteObject(type, object);
     fprintf(stderr, "%s: %s does not build\n", request, source.CStr());
     return false;
   }
