@@ -182,6 +182,9 @@ class CoPhysicsCharacter : public CoPhysics, public physics::CharacterPushOwner 
 
   // Extra phantoms.
   void ImportRagdollPhantoms();
+  // At attach: a data phantom's capsule, offset or rotation outside the
+  // physics bounds is refused by name and set back to its initial value.
+  void RefuseUnsoundPhantoms();
   void CreatePhantoms();
   void PlacePhantoms(const quat& rotation, vec3 position);
   void PlacePhantomsFromBody();
@@ -189,14 +192,13 @@ class CoPhysicsCharacter : public CoPhysics, public physics::CharacterPushOwner 
 
   // Attribute faces.
   float GetMaxGroundSpeed() const { return m_maxGroundSpeed; }
-  void SetMaxGroundSpeed(float v) { m_maxGroundSpeed = v; }
+  void SetMaxGroundSpeed(float v);
   float GetMaxAirSpeed() const { return m_maxAirSpeed; }
-  void SetMaxAirSpeed(float v) { m_maxAirSpeed = v; }
+  void SetMaxAirSpeed(float v);
   float GetCapsuleRadius() const { return m_capsuleRadius; }
-  // Refused (a line naming the entity) when not above 0 or not finite.
+  // Values outside their bounds are refused with a line naming the entity.
   void SetCapsuleRadius(float radius);
   float GetCapsuleHeight() const { return m_capsuleHeight; }
-  // Refused when not finite.
   void SetCapsuleHeight(float height);
   float GetStrength() const { return m_strength; }
   void SetStrength(float v);
