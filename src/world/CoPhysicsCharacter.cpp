@@ -376,9 +376,13 @@ void CoPhysicsCharacter::AddToWorld(physics::PhysicsWorld* world,
   }
   if (!m_extraPhantoms.IsEmpty()) {
     PlacePhantomsFromBody();
-    if (deferred)
-      for (const ExtraPhantom& p : m_extraPhantoms)
-        if (p.m_object) deferred->Add(p.m_object);
+    for (const ExtraPhantom& p : m_extraPhantoms) {
+      if (!p.m_object) continue;
+      if (deferred) deferred->Add(p.m_object);
+      // Back from a park without the tile manager's record: the phantoms come
+      // back with the ghost (their first entry into a world is CreatePhantoms').
+      else if (world && !p.m_object->getBroadphaseHandle()) world->AddObject(p.m_object, false);
+    }
   }
 }
 

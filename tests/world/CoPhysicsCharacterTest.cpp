@@ -21,6 +21,7 @@
 #include "world/EntityMessages.h"
 #include "world/SimulationManager.h"
 #include "world/level/Level.h"
+#include "world/stubs/TerrainServices.h"
 
 namespace character_test {
 
@@ -424,6 +425,64 @@ TEST_F(CoPhysicsCharacterTest, ACharacterRayHitsAnArmPhantom) {
   ASSERT_EQ(hits, 1);
   EXPECT_EQ(hit.entity, c->GetOwner()->GetHandleIndex());
   EXPECT_NEAR(hit.point.z, 0.1f, 0.05f);
+}
+
+TEST_F(CoPhysicsCharacterTest, AParkedCharactersPhantomsLeaveAndComeBackWithItsBody) {
+  auto* tiles = new (kMem_Level) TileManager(vec3{256.f, 200.f, 256.f}, true, nullptr, 1, 2);
+  World()->SetTileManager(tiles);
+  physics::PhysicsWorld* world = World()->GetPhysicsWorld();
+  const vec3 outside{0.f, 0.f, 300.f};
+  struct Case {
+    const char* what;
+    bool spawnOutside;  // parked before its phantoms are made
+    bool worldGrows;    // back where it was parked: the tile manager's record restores it
+  };
+  const Case cases[] = {{"parked after", false, false},
+                        {"parked before", true, false},
+                        {"restored by the record", false, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto* c = new (kMem_Entity) C();
+    c->SetLocalPosition(k.spawnOutside ? outside : vec3{0.f, 0.f, 0.f});
+    c->m_initialState = Name("CoPhysicsCharacter::PhysStatic");
+    c->m_ragdollJointsToImportAsPhantoms.Add(Name("Arm"));
+    Entity* e = MakeEntity("Parked");
+    e->SetPersistent(true);
+    e->AddComponent(c);
+    e->AddComponent(Skeleton({{0, {0.f, 0.f, 0.f}, {2.f, 0.f, 0.f}, 0.1f}}));
+    const btCollisionObject* phantom = c->GetExtraPhantoms()[0].m_object;
+    ASSERT_NE(phantom, nullptr);
+    const btCollisionObject* ghost = c->GetBody();
+    if (!k.spawnOutside) {
+      EXPECT_EQ(ObjectsInWorld(phantom), 1);
+      c->SetWorldPosition(outside);
+      c->ApplyPendingChanges();
+    }
+    ASSERT_TRUE(tiles->IsParked(ghost));
+    EXPECT_EQ(ObjectsInWorld(ghost), 0);
+    EXPECT_EQ(ObjectsInWorld(phantom), 0);
+    vec3 back{0.f, 0.f, 0.f};
+    if (k.worldGrows) {
+      ASSERT_TRUE(
+          world->SetWorldBox(vec3{-1024.f, -1024.f, -1024.f}, vec3{1024.f, 1024.f, 1024.f}));
+      back = outside + vec3{0.01f, 0.f, 0.f};
+    }
+    c->SetWorldPosition(back);
+    c->ApplyPendingChanges();
+    EXPECT_FALSE(tiles->IsParked(ghost));
+    EXPECT_EQ(ObjectsInWorld(ghost), 1);
+    EXPECT_EQ(ObjectsInWorld(phantom), 1);
+    // And it is where the arm is: a ray finds the character through it.
+    World()->Step();
+    physics::PhysicsHit hit;
+    ASSERT_EQ(world->RayCast(kQUERY_Character, back + vec3{1.f, 0.f, 5.f},
+                             back + vec3{1.f, 0.f, -5.f}, &hit, 1),
+              1);
+    EXPECT_EQ(hit.entity, e->GetHandleIndex());
+    e->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+  }
+  World()->SetTileManager(nullptr);
 }
 
 TEST_F(CoPhysicsCharacterTest, ABadPhantomIsSkippedWithItsJointNamed) {
