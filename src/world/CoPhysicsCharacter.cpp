@@ -86,6 +86,10 @@ const PhysicsAttributeBound kCharacterBounds[] = {
     {"FallDamageRate", 0.f, physics::kMaxStrength, {50.f, 0.f, 0.f}},
 };
 
+// How long an on-ground character may stand on a steep contact (see
+// PhysOnGround::Update): the slide's own wait before it counts.
+constexpr float kSteepContactHold = 0.25f;
+
 constexpr uint32_t kOwnPhantomWordKept = 0x1F801F;
 constexpr uint32_t kPhantomWordKept = 0x1F8000;
 
@@ -918,10 +922,29 @@ void CoPhysicsCharacter::PhysRootOnly::GetMoveVelocity(vec3& out, float) {
     out = static_cast<const CoPhysics*>(parent)->CoPhysics::GetVelocity();
 }
 
-void CoPhysicsCharacter::PhysOnGround::Update(float) {
+void CoPhysicsCharacter::PhysOnGround::Enter() {
+  BaseState::Enter();
+  m_steepTime = 0.f;
+}
+
+void CoPhysicsCharacter::PhysOnGround::Update(float dt) {
   CoPhysicsCharacter* c = Character();
   c->UpdateMovingFlag();
-  if (!c->IsOnGround()) GetMachine()->GotoState<PhysInAir>();
+  if (c->IsOnGround()) {
+    m_steepTime = 0.f;
+    return;
+  }
+  // Pushing against the foot of a steep face lifts the feet onto it by the
+  // step-up for one to five steps at a time, and its slide lands them back on
+  // the floor: a steep contact the move pushes into leaves the ground only
+  // once it has lasted as long as a slide must before it counts (0.25 s).
+  // No ground at all, or an edge the move goes over, leaves at once.
+  const vec3 n = c->m_groundNormal, v = c->m_totalVelocity;
+  if (c->m_groundState == kGround_Steep && n.x * v.x + n.z * v.z < 0.f) {
+    if (std::isfinite(dt) && dt > 0.f) m_steepTime += dt;
+    if (!(m_steepTime > kSteepContactHold)) return;
+  }
+  GetMachine()->GotoState<PhysInAir>();
 }
 
 void CoPhysicsCharacter::PhysSliding::Update(float) {

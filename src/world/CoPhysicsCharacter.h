@@ -66,9 +66,13 @@ class CoPhysicsCharacter : public CoPhysics, public physics::CharacterPushOwner 
     RTTI_DECLARE_CLASS(PhysOnGround)
 
    public:
+    void Enter() override;
     void Update(float dt) override;
     float GetSpeedLimit(float fraction) const override;
     void GetMoveVelocity(vec3& out, float step) override;
+
+   private:
+    float m_steepTime = 0.f;  // seconds on a steep contact since walkable ground
   };
   class PhysSliding : public BaseState {
     RTTI_DECLARE_CLASS(PhysSliding)
