@@ -182,7 +182,8 @@ CoPhysicsCharacter::~CoPhysicsCharacter() {
 
 void CoPhysicsCharacter::SetMass(float mass) {
   if (RefusesPhysicsValue(this, kCharacterBounds, "Mass", mass)) return;
-  m_mass = mass > 0.5f ? mass : 0.5f;
+  // A NaN is kept for the check at attach, which names it.
+  m_mass = mass > 0.5f || std::isnan(mass) ? mass : 0.5f;
 }
 
 void CoPhysicsCharacter::SetMaxGroundSpeed(float v) {
@@ -205,12 +206,12 @@ void CoPhysicsCharacter::SetCapsuleHeight(float height) {
 
 void CoPhysicsCharacter::SetStrength(float v) {
   if (RefusesPhysicsValue(this, kCharacterBounds, "Strength", v)) return;
-  m_strength = v > 0.f ? v : 0.f;
+  m_strength = v > 0.f || std::isnan(v) ? v : 0.f;
 }
 
 void CoPhysicsCharacter::SetResistStrength(float v) {
   if (RefusesPhysicsValue(this, kCharacterBounds, "ResistStrength", v)) return;
-  m_resistStrength = v > -1.f ? v : -1.f;
+  m_resistStrength = v > -1.f || std::isnan(v) ? v : -1.f;
 }
 
 void CoPhysicsCharacter::RefuseUnsoundPhantoms() {
