@@ -1,0 +1,42 @@
+#include "world/SleepAction.h"
+
+#include <cmath>
+
+#include "core/Log.h"
+#include "reflect/Attribute.h"
+
+class SleepActionAttributes {
+ public:
+  static void Declare(AttributeList& list) {
+    AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, SleepAction>(
+                           "Time", &SleepAction::GetTime, &SleepAction::SetTime))
+        ->SetDefault(Any(-1.0f));
+    list.Last()->SetDescription("Amount of time to sleep, in seconds.  -1 for infinite");
+    REFLECT_MEMBER(list, SleepAction, m_frames, "Frames")->SetDefault(Any(int32_t(-1)));
+    list.Last()->SetDescription("Amount of time to sleep, in frames.  -1 for infinite");
+  }
+};
+
+RTTI_DEFINE_CLASS(SleepAction, Action, kMem_Entity)
+void SleepAction::DeclareAttributes(AttributeList& list) { SleepActionAttributes::Declare(list); }
+
+void SleepAction::SetTime(float seconds) {
+  if (!std::isfinite(seconds)) {
+    LOG_ERROR(kLogCh_Sim, "SleepAction: \"Time\" %g is not finite; %g kept", double(seconds),
+              double(m_time));
+    return;
+  }
+  m_time = seconds;
+}
+
+ActionStatus SleepAction::OnThink(float dt) {
+  if (m_time >= 0.f) {
+    m_time -= dt;
+    if (m_time < 0.f) return ActionStatus::Succeeded;
+  }
+  if (m_frames >= 0) {
+    --m_frames;
+    if (m_frames < 0) return ActionStatus::Succeeded;
+  }
+  return ActionStatus::InProgress;
+}
