@@ -56,7 +56,6 @@ class CoControllerAgent : public CoController {
   friend class CoControllerAgentAttributes;
   int32_t m_focusSlots[3] = {-1, -1, -1};
   Name m_postCutsceneState;
-  bool m_unread = true;
   bool m_skipZTargetingRaycast = false;
   bool m_inImpactReflex = false;
 };
