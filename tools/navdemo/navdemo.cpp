@@ -389,17 +389,14 @@ const char kUsage[] =
     "  DATADIR     the data folder (default: data)\n"
     "Example: navdemo actions --noise 50 data\n";
 
+// The script as source text (a precompiled chunk is refused).
 int LoadScript(lua_State* L, const char* path) {
-  FILE* file = fopen(path, "rb");
-  if (!file) {
-    lua_pushfstring(L, "cannot open %s", path);
+  std::string text;
+  if (!tool::ReadInputFile(path, &text)) {
+    lua_pushfstring(L, "cannot read %s", path);
     return LUA_ERRFILE;
   }
-  std::string text;
-  char block[4096];
-  for (size_t n; (n = fread(block, 1, sizeof block, file)) > 0;) text.append(block, n);
-  fclose(file);
-  std::string chunkName = std::string("@") + path;
+  const std::string chunkName = std::string("@") + path;
   return LuaLoadText(L, text.data(), text.size(), chunkName.c_str());
 }
 
