@@ -103,7 +103,7 @@ struct PlainQueue {
 
 void ActionQueueTick_Peer(benchmark::State& state) {
   const int n = int(state.range(0));
-  std::vector<PlainQueue> queues(size_t(n));
+  std::vector<PlainQueue> queues(static_cast<size_t>(n));
   auto step = [](PlainQueue& q) {
     if (q.phase == 0) {
       vec3 d = q.direction;
@@ -214,7 +214,7 @@ glm::vec3 PlainDirection(const PlainLocomotion& l, const PlainSlot* s) {
 
 void FocusTurn_Peer(benchmark::State& state) {
   const int n = int(state.range(0));
-  std::vector<PlainLocomotion> locomotions(size_t(n));
+  std::vector<PlainLocomotion> locomotions(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     PlainLocomotion& l = locomotions[size_t(i)];
     l.position = glm::vec3(float(i % 10), 0.f, float(i / 10));

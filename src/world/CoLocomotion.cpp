@@ -4,6 +4,7 @@
 
 #include "core/Log.h"
 #include "core/math/Angle.h"
+#include "core/math/Trig.h"
 #include "reflect/Attribute.h"
 #include "world/CoPhysics.h"
 #include "world/CoTransform.h"
@@ -38,9 +39,9 @@ constexpr float kLocomotionSmall = 0.00001f;
 constexpr vec3 kLocomotionUp{0.f, 1.f, 0.f};
 
 // v / |v|; a vector too short to have a direction stays zero rather than NaN.
-vec3 DirectionOrZero(vec3 v) {
-  vec3::Normalize(v);
-  return v;
+inline vec3 DirectionOrZero(vec3 v) {
+  const float length = vec3::Length(v);
+  return length >= kMathEpsilon ? v * (1.f / length) : v;
 }
 
 }  // namespace
@@ -251,14 +252,36 @@ bool CoLocomotion::ComputeTurn(float dt, quat& orientation, float& angle) {
   quat::Rotate(forward, vec3{0.f, 0.f, 1.f}, orientation);
   const vec3 wanted = GetFocusDirection(kFocusChannel_Body);
   const float maxStep = m_maxAngularVelocity * dt;
-  float a = SignedAngleAroundAxis(forward, kLocomotionUp, wanted);
-  a = a > maxStep ? maxStep : a < -maxStep ? -maxStep : a;
+  // The signed angle about world up from forward to wanted, both seen from above
+  // (wanted is horizontal already); no turn when either is vertical or zero.
+  const float cross = forward.z * wanted.x - forward.x * wanted.z;
+  const float dot = forward.x * wanted.x + forward.z * wanted.z;
+  const float seen = std::sqrt(cross * cross + dot * dot);
+  if (maxStep != m_turnStep) {
+    // A body turns at the same rate step after step: the full step's cosine and
+    // half-angle sine and cosine are kept.
+    m_turnStep = maxStep;
+    m_turnStepCos = Cos(maxStep * kDegToRad);
+    SinCos(maxStep * 0.5f * kDegToRad, m_turnHalfSin, m_turnHalfCos);
+  }
+  float a = 0.f, s = 0.f, c = 1.f;
+  if (seen < kMathEpsilon) {
+    a = 0.f;
+  } else if (maxStep > 0.f && maxStep < 180.f && dot < m_turnStepCos * seen) {
+    // Farther than one step: a whole step, without the trigonometry.
+    a = cross >= 0.f ? maxStep : -maxStep;
+    s = cross >= 0.f ? m_turnHalfSin : -m_turnHalfSin;
+    c = m_turnHalfCos;
+  } else {
+    a = std::atan2(cross, dot) * kRadToDeg;
+    a = a > maxStep ? maxStep : a < -maxStep ? -maxStep : a;
+    SinCos(a * 0.5f * kDegToRad, s, c);
+  }
   angle = a;
   if (!(std::fabs(a) >= kLocomotionSmall)) return false;
-  quat yaw;
-  quat::FromAxisAngle(yaw, vec4{0.f, 1.f, 0.f, a});
-  // The orientation first, then the turn about world up.
-  quat::Multiply(orientation, orientation, yaw);
+  // The orientation first, then the turn about world up: (0, s, 0, c) after q.
+  const quat q = orientation;
+  orientation = {c * q.x + s * q.z, c * q.y + s * q.w, c * q.z - s * q.x, c * q.w - s * q.y};
   quat::Normalize(orientation);
   return true;
 }

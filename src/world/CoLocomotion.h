@@ -149,6 +149,11 @@ class CoLocomotion : public Component {
   int32_t m_selectedBody = -1;
   Array<FocusSlot> m_focusSlots{kMem_Entity};
   bool m_reportedBadInput = false;
+  // The last turn step in degrees, its cosine, and its half angle's sine and cosine.
+  float m_turnStep = -1.f;
+  float m_turnStepCos = 1.f;
+  float m_turnHalfSin = 0.f;
+  float m_turnHalfCos = 1.f;
 };
 
 // The entity's locomotion, or null.

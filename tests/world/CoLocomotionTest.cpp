@@ -242,6 +242,25 @@ TEST_F(LocomotionTest, TurnStepsAreClampedToTheAngularVelocity) {
   ExpectNearVec(forward, vec3{1.f, 0.f, 0.f});
   EXPECT_FALSE(l->ComputeTurn(1.f / 30.f, q, angle));
   EXPECT_LT(std::fabs(angle), 0.00001f);
+
+  // A step of another length, a slower body, and a turn the other way.
+  struct Case {
+    float dt, degreesPerSecond, from, want;
+  };
+  const Case cases[] = {{1.f / 60.f, 180.f, 0.f, 3.f},    {1.f / 30.f, 90.f, 0.f, 3.f},
+                        {1.f / 30.f, 180.f, 180.f, -6.f}, {1.f / 30.f, 180.f, 92.f, -2.f},
+                        {0.f, 180.f, 0.f, 0.f},           {1.f / 30.f, 180.f, -60.f, 6.f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dt << " " << c.degreesPerSecond << " " << c.from);
+    l->SetMaxAngularVelocity(c.degreesPerSecond);
+    quat::FromAxisAngle(q, vec4{0.f, 1.f, 0.f, c.from});
+    EXPECT_EQ(l->ComputeTurn(c.dt, q, angle), c.want != 0.f);
+    EXPECT_NEAR(angle, c.want, 1e-3f);
+    quat::Rotate(forward, vec3{0.f, 0.f, 1.f}, q);
+    EXPECT_NEAR(
+        WrapDegrees(SignedAngleAroundAxis({0.f, 0.f, 1.f}, {0.f, 1.f, 0.f}, forward) - c.from),
+        c.want, 1e-3f);
+  }
 }
 
 TEST_F(LocomotionTest, MoveInputIsCappedAtLengthOneAndNonFiniteInputStops) {
