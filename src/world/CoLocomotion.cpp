@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "core/Log.h"
-#include "core/math/Angle.h"
 #include "core/math/Trig.h"
 #include "reflect/Attribute.h"
 #include "world/CoPhysics.h"
@@ -36,7 +35,6 @@ void CoLocomotion::DeclareAttributes(AttributeList& list) { CoLocomotionAttribut
 namespace {
 
 constexpr float kLocomotionSmall = 0.00001f;
-constexpr vec3 kLocomotionUp{0.f, 1.f, 0.f};
 
 // v / |v|; a vector too short to have a direction stays zero rather than NaN.
 inline vec3 DirectionOrZero(vec3 v) {

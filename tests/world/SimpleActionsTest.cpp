@@ -229,6 +229,22 @@ TEST_F(SimpleActionsTest, OrientFollowsItsLeaderAndFailsOnceTheLeaderIsGone) {
   EXPECT_EQ(w->failed, destroyedAfter + 1);
 }
 
+TEST_F(SimpleActionsTest, ALeaderFacingStraightUpGivesNoHeadingToCopy) {
+  Entity* actor = Actor({0.f, 0.f, 0.f}, true);
+  Entity* leader = Marker({5.f, 0.f, 0.f});
+  quat up;
+  quat::FromAxisAngle(up, vec4{1.f, 0.f, 0.f, -90.f});
+  TransformOf(leader)->SetWorldRotation(up);
+  ASSERT_NEAR(TransformOf(leader)->GetWorldZAxis().y, 1.f, 1e-5f);
+  // Even a threshold below every difference queues nothing.
+  auto* orient = new (kMem_Entity) OrientWithAction(-1.f, leader);
+  EndWatch* w = Run(actor, orient);
+  Step(5);
+  EXPECT_FALSE(orient->HasChildren()) << "no turn towards a heading that is not there";
+  EXPECT_FALSE(w->succeeded || w->failed);
+  EXPECT_NEAR(Yaw(actor), 0.f, 1e-4f);
+}
+
 TEST_F(SimpleActionsTest, AttachParentsToTheTargetOrDoesNothingAndAlwaysSucceeds) {
   LogCapture log;
   Entity* actor = Actor({1.f, 0.f, 0.f}, false);
