@@ -47,10 +47,12 @@ class CoControllerAgent : public CoController {
   // on its locomotion, each when present.
   void HaltMovement();
   bool IsInImpactReflex() const { return m_inImpactReflex; }
-  // The slot "LookAt" rewrites; -1 until first used.
-  int32_t& LookAtSlot() { return m_focusSlots[2]; }
+  // The agent's three focus slots on the entity's locomotion (index 0 to 2), -1
+  // while not held: taken by the first FocusOnEntity given the reference, and
+  // rewritten by the later ones. The last is the one "LookAt" rewrites.
   int32_t GetFocusSlot(int index) const { return m_focusSlots[index]; }
   int32_t& FocusSlotRef(int index) { return m_focusSlots[index]; }
+  int32_t& LookAtSlot() { return m_focusSlots[2]; }
 
  private:
   friend class CoControllerAgentAttributes;

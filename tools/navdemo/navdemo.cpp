@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -149,11 +150,11 @@ float Yaw(Entity* e) {
 }
 
 // Every N: entities made and freed in world 1, and heap blocks kept.
-void MakeNoise(int n, std::vector<void*>& blocks) {
+void MakeNoise(int n, std::vector<std::unique_ptr<char[]>>& blocks) {
   SimWorld* other = SimulationManager::Instance().GetWorld(1);
   std::vector<EntityRef> made;
   for (int i = 0; i < n; ++i) {
-    blocks.push_back(malloc(size_t(16 + 24 * (i % 7))));
+    blocks.emplace_back(new char[size_t(16 + 24 * (i % 7))]);
     Entity* e = Entity::Create(Name("Noise"), other);
     e->AddComponent(new (kMem_Entity) CoActionQueue);
     made.push_back(EntityRef(e));
@@ -189,7 +190,7 @@ uint32_t HashWords(const std::vector<EntityRef>& entities) {
 int RunActions(lua_State* L, int noise) {
   constexpr int kSteps = 1000;
   SimulationManager& sim = SimulationManager::Instance();
-  std::vector<void*> blocks;
+  std::vector<std::unique_ptr<char[]>> blocks;
   MakeNoise(noise, blocks);
   if (!PrototypeRsMgr::LoadFile("Demo/Actions/Actions.proto")) {
     fprintf(stderr, "navdemo: cannot load Demo/Actions/Actions.proto\n");
@@ -377,7 +378,6 @@ int RunActions(lua_State* L, int noise) {
   for (const std::string& line : lines) printf("%s\n", line.c_str());
   printf("hash %08x\n", HashWords(d.entities));
   fflush(stdout);
-  for (void* block : blocks) free(block);
   return 0;
 }
 
