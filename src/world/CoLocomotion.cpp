@@ -87,7 +87,11 @@ void CoLocomotion::SetMoveInput(vec3 input) {
 void CoLocomotion::SetMoveVelocity(vec3 direction, float speed) {
   const float top = GetMaxSpeed(1.0f);
   const float factor = top < kLocomotionSmall ? 0.f : speed / top;
-  SetMoveInput(DirectionOrZero(direction) * factor);
+  const vec3 input = DirectionOrZero(direction) * factor;
+  // Not capped: a wish beyond the top speed stays one.
+  if (std::isfinite(input.x) && std::isfinite(input.y) && std::isfinite(input.z))
+    m_moveInput = input;
+  else SetMoveInput(input);
 }
 
 float CoLocomotion::GetBrakingSpeed(float distance, float endSpeed, float factor) const {

@@ -88,7 +88,7 @@ class CoLocomotion : public Component {
   // becomes zero (reported once per locomotion on "Sim").
   void SetMoveInput(vec3 input);
   // direction normalised times speed / top speed (0 when the top speed is below
-  // 0.00001); not clamped.
+  // 0.00001); not capped at length 1.
   void SetMoveVelocity(vec3 direction, float speed);
   vec3 GetMoveInput() const { return m_moveInput; }
   float GetSpeedScale() const { return m_speedScaler.value; }

@@ -282,6 +282,8 @@ TEST_F(LocomotionTest, MoveVelocityIsAFractionOfTheTopSpeed) {
   l->m_topSpeed = 4.f;
   l->SetMoveVelocity(vec3{0.f, 0.f, 10.f}, 2.f);
   ExpectNearVec(l->GetMoveInput(), vec3{0.f, 0.f, 0.5f});
+  l->SetMoveVelocity(vec3{3.f, 0.f, 4.f}, 8.f);
+  ExpectNearVec(l->GetMoveInput(), vec3{1.2f, 0.f, 1.6f});
   l->m_topSpeed = 0.000005f;
   l->SetMoveVelocity(vec3{0.f, 0.f, 10.f}, 2.f);
   ExpectNearVec(l->GetMoveInput(), vec3{0.f, 0.f, 0.f});
