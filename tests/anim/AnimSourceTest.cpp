@@ -189,6 +189,12 @@ TEST(AnimSourceTest, BadTextNamesItsLine) {
        "a key lies past the clip's last frame"},
       {false, "fps 10\n", "no rig named"},
       {false, "rig A\nfloat Jaw 1.5 1\n", "line 2: expected a frame number"},
+      // Loop ranges the loader refuses: empty, reversed, before the start, past the end.
+      {false, "rig A\nloop 0.5 0.5\n",
+       "line 2: loop 0.5 to 0.5 is not a range inside the clip's 1 s"},
+      {false, "rig A\nloop 0.8 0.2\n", "line 2: loop 0.8 to 0.2"},
+      {false, "rig A\nloop -0.1 0.5\n", "line 2: loop -0.1 to 0.5"},
+      {false, "rig A\nloop 0 1.5\nduration 1\n", "line 2: loop 0 to 1.5"},
   };
   for (const Case& c : cases) {
     LogCapture log;

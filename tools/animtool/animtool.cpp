@@ -347,8 +347,8 @@ int SampleCommand(const Request& r, float time) {
     status = 1;
   } else {
     AnimCompressionParams params;
-    const uint32_t frame =
-        uint32_t(std::lround(std::fmin(std::fmax(time, 0.0f), source.duration) * source.fps));
+    // The source between its frames, as the clip interpolates them.
+    const float frame = std::fmin(std::fmax(time, 0.0f), source.duration) * source.fps;
     std::vector<JointTransform> pose(rig->m_jointCount, JointTransform::kIdentity);
     for (uint32_t j = 0; j < rig->m_jointCount; ++j) pose[j] = rig->m_bindPose[j];
     a->m_clip->SamplePose(pose.data(), time, rig->m_jointCount);
@@ -356,7 +356,7 @@ int SampleCommand(const Request& r, float time) {
     auto compare = [&](const Array<ClipSource::Track>& list, bool rotation, int part, float tol) {
       for (const ClipSource::Track& t : list) {
         float want[4] = {0, 0, 0, 1};
-        ClipSource::Evaluate(t, rotation, frame, want);
+        ClipSource::EvaluateAt(t, rotation, frame, want);
         uint32_t j = 0;
         while (j < rig->m_jointCount && strcmp(rig->JointName(uint8_t(j)), t.name.CStr())) ++j;
         const float* got = part == 0   ? &pose[j].rotation.x
@@ -382,7 +382,7 @@ int SampleCommand(const Request& r, float time) {
     compare(source.rotations, true, 0, 0.004f);
     compare(source.scales, false, 1, params.m_scaleTolerance * 1.01f);
     compare(source.translations, false, 2, params.m_positionTolerance * 1.01f);
-    printf("time %.3f frame %u largest difference %.5f: %s\n", time, frame, worst,
+    printf("time %.3f frame %.2f largest difference %.5f: %s\n", time, double(frame), worst,
            status ? "beyond tolerance" : "within tolerance");
   }
   delete rig;
