@@ -142,15 +142,21 @@ bool AnimResource::ReadParts(MemFile* data, BinaryStreamReader& header, ByteOrde
     ValueCodec<Array<AnimEventKey>>::Read(stream, m_events);
     eventsOk = !stream.HasError();
   }
-  for (uint32_t i = 0; i < m_events.Count() && eventsOk; ++i)
-    if (!m_events[i].m_event) {
-      char className[64];
-      EventClassNameOf(chars, textLength, i, className, sizeof className);
-      LOG_ERROR(kLogCh_Anim, "AnimResource \"%s\": event text: key %u names \"%s\", no event class",
-                file, i, className);
-      MemoryManager::Instance().Free(text);
-      return false;
+  // A key whose class is unknown is refused alone; the clip and its other keys load.
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < m_events.Count() && eventsOk; ++i) {
+    if (m_events[i].m_event) {
+      m_events[kept++] = m_events[i];
+      continue;
     }
+    char className[64];
+    EventClassNameOf(chars, textLength, i, className, sizeof className);
+    LOG_ERROR(kLogCh_Anim,
+              "AnimResource \"%s\": event text: key %u at %g names \"%s\", no event class: "
+              "key dropped",
+              file, i, double(m_events[i].m_time), className);
+  }
+  if (eventsOk) m_events.Resize(kept);
   MemoryManager::Instance().Free(text);
   if (!eventsOk) return refuse("event text", "keys refused, count", m_events.Count());
   // Keys must rise in time for the window search: out of order they are sorted,
