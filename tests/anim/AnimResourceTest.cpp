@@ -286,6 +286,14 @@ TEST(AnimResourceTest, RefusesMalformedRecords) {
        "event tag: missing",
        false,
        {}},
+      {"event text length",
+       [](Array<uint8_t>& h) {
+         const uint32_t at = uint32_t(Text(h).find("vena")) + 4, length = 100000;
+         memcpy(h.Data() + at, &length, 4);
+       },
+       "event text: length runs past the header's end: 100000",
+       false,
+       {}},
   };
   for (const Bytes& c : bytes) {
     Array<uint8_t> header = good.header;
