@@ -24,6 +24,7 @@ VERB_TOOLS = ["animdemo", "animtool", "gfxdemo", "leveltool", "physdemo", "rsnam
 
 # Where a tool takes an input file: {F} is the path under test, {T} a scratch folder.
 FILE_ARGS = [
+    ("animtool", ["check", "{F}"]),
     ("fxodump", ["{F}"]),
     ("fxo-build", ["{F}", "-o", "{T}/out.fxo"]),
     ("leveltool", ["objdata", "{F}", "{T}/out.ObjDt"]),
@@ -155,6 +156,30 @@ class BadPaths(unittest.TestCase):
                 r = run("simdemo", ["--frames", path], timeout=60)
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                 self.assertIn(reason, r.stderr)
+
+    def test_munged_names_that_are_not_files_are_refused_unopened(self):
+        # The tools find these by resource name under a root: a FIFO there must be
+        # refused by kind, not opened (which would wait for a writer for ever).
+        munged = os.path.join(self.tmp, "Win", "Munged")
+        os.makedirs(munged)
+        cases = [("animtool", ["dump", self.tmp, "Anim:Probe"], "probe.Anim~c"),
+                 ("animtool", ["sample", self.tmp, "Anim:Probe", "--time", "0"], "probe.Anim~c"),
+                 ("animtool", ["roundtrip", self.tmp, "Rig:Probe"], "probe.Rig~c"),
+                 ("meshtool", ["dump", "Probe", "--root", self.tmp], "probe.MeshSet~c")]
+        for name, args, file in cases:
+            for kind, reason in [("fifo", "is a FIFO"), ("folder", "is a folder")]:
+                with self.subTest(tool=name, args=args[0], kind=kind):
+                    path = os.path.join(munged, file)
+                    if kind == "fifo":
+                        os.mkfifo(path)
+                    else:
+                        os.mkdir(path)
+                    try:
+                        r = run(name, args, timeout=20)
+                    finally:
+                        (os.remove if kind == "fifo" else os.rmdir)(path)
+                    self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                    self.assertIn(file + ": " + reason, r.stderr)
 
     def test_an_effect_stage_that_is_a_folder_is_refused(self):
         source = os.path.join(self.tmp, "Fx.fxs")

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,10 +58,12 @@ int Usage() { return tool::BadUsage(); }
 
 std::string g_root;
 
+// Through the shared input check: a folder, a FIFO or a device is refused by kind
+// with one line, never opened.
 bool ReadBytes(const std::string& path, std::vector<uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes;
+  if (!tool::ReadInputFile(path.c_str(), &bytes)) return false;
+  out.assign(bytes.begin(), bytes.end());
   return true;
 }
 
@@ -155,10 +156,7 @@ void* LoadMunged(const Request& r, std::string* path = nullptr) {
   const std::string munged = MungedPath(r);
   if (path) *path = munged;
   std::vector<uint8_t> bytes;
-  if (!ReadBytes(munged, bytes)) {
-    fprintf(stderr, "%s: cannot read\n", munged.c_str());
-    return nullptr;
-  }
+  if (!ReadBytes(munged, bytes)) return nullptr;
   Parts parts;
   std::string why;
   if (!SplitMunged(bytes, parts, why)) {
@@ -428,10 +426,7 @@ void PrintLine(void*, int, int, const char* text) { fprintf(stdout, "%s\n", text
 
 int CheckCommand(const char* path) {
   std::vector<uint8_t> bytes;
-  if (!ReadBytes(path, bytes)) {
-    fprintf(stderr, "%s: cannot read\n", path);
-    return 1;
-  }
+  if (!ReadBytes(path, bytes)) return 1;
   Log::Get().AddListener(&PrintLine, nullptr);
   bool ok;
   bool munged = false;
