@@ -222,6 +222,22 @@ class ToolWork(unittest.TestCase):
         self.assertNotEqual(r.returncode, 0)
         self.assertRegex(r.stderr, r"Bad\.~[hp].*not a pack header")
 
+    def test_a_failure_of_the_work_exits_1_with_the_reason_on_stderr(self):
+        empty = os.path.join(self.tmp, "empty")
+        os.mkdir(empty)
+        cases = [
+            ("protospawn", [DATA, "NoSuchPrototype"], "no entity"),
+            ("luahost", [empty], "errors logged"),
+            ("rsload", ["--read-root", empty, "Blob:x"],
+             "Blob:x: not loaded: no file of that name under the read roots"),
+        ]
+        for name, args, reason in cases:
+            with self.subTest(tool=name):
+                r = run(name, args)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(name + ": ", r.stderr)
+                self.assertIn(reason, r.stderr)
+
     def test_leveltool_fails_a_level_whose_object_data_is_damaged(self):
         data = os.path.join(self.tmp, "data")
         shutil.copytree(DATA, data)
