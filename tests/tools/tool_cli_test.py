@@ -238,16 +238,39 @@ class ToolWork(unittest.TestCase):
                 self.assertIn(name + ": ", r.stderr)
                 self.assertIn(reason, r.stderr)
 
-    def test_leveltool_fails_a_level_whose_object_data_is_damaged(self):
+    def test_leveltool_fails_a_level_whose_object_data_or_tile_is_not_read(self):
         data = os.path.join(self.tmp, "data")
         shutil.copytree(DATA, data)
-        objdata = os.path.join(data, "Worlds", "Trelen", "GlobalObjects.ObjDt")
+        level = os.path.join(data, "Worlds", "Trelen")
+        objdata = os.path.join(level, "GlobalObjects.ObjDt")
+        tile = os.path.join(level, "Tiles", "Tile_1_0.TileData")
         self.assertTrue(os.path.exists(objdata), "the demo level's object data is built first")
-        with open(objdata, "r+b") as f:
-            f.truncate(max(0, os.path.getsize(objdata) // 2))
-        r = run("leveltool", ["load", "Worlds/Trelen/Trelen.LevelData", "--read-root", data])
-        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
-        self.assertIn("Trelen.LevelData", r.stderr.strip().splitlines()[-1])
+
+        def truncate(path):
+            with open(path, "r+b") as f:
+                f.truncate(max(0, os.path.getsize(path) // 2))
+
+        def folder(path):
+            os.remove(path)
+            os.mkdir(path)
+
+        cases = [(objdata, truncate, None), (objdata, folder, 'global objects "globalobjects.objdt"'),
+                 (tile, folder, 'tile (1, 0) "tile_1_0.tiledata" not loaded')]
+        for path, damage, line in cases:
+            with self.subTest(file=os.path.basename(path), damage=damage.__name__):
+                kept = path + ".kept"
+                shutil.copyfile(path, kept)
+                damage(path)
+                try:
+                    r = run("leveltool", ["load", "Worlds/Trelen/Trelen.LevelData",
+                                          "--read-root", data])
+                finally:
+                    (os.rmdir if os.path.isdir(path) else os.remove)(path)
+                    os.rename(kept, path)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn("Trelen.LevelData", r.stderr.strip().splitlines()[-1])
+                if line:
+                    self.assertIn(line, r.stderr)
 
 
 if __name__ == "__main__":
