@@ -286,6 +286,11 @@ TEST(AnimResourceTest, RefusesMalformedRecords) {
        "event tag: missing",
        false,
        {}},
+      {"no kind",
+       [](Array<uint8_t>& h) { h.Resize(2); },
+       "kind: cut short in a header of 2 bytes",
+       false,
+       {}},
       {"event text length",
        [](Array<uint8_t>& h) {
          const uint32_t at = uint32_t(Text(h).find("vena")) + 4, length = 100000;
