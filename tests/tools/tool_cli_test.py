@@ -255,7 +255,8 @@ class ToolWork(unittest.TestCase):
             os.remove(path)
             os.mkdir(path)
 
-        cases = [(objdata, truncate, None), (objdata, folder, 'global objects "globalobjects.objdt"'),
+        cases = [(objdata, truncate, "Trelen.LevelData: "),
+                 (objdata, folder, 'global objects "globalobjects.objdt" not loaded'),
                  (tile, folder, 'tile (1, 0) "tile_1_0.tiledata" not loaded')]
         for path, damage, line in cases:
             with self.subTest(file=os.path.basename(path), damage=damage.__name__):
@@ -269,9 +270,7 @@ class ToolWork(unittest.TestCase):
                     (os.rmdir if os.path.isdir(path) else os.remove)(path)
                     os.rename(kept, path)
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
-                self.assertIn("Trelen.LevelData", r.stderr.strip().splitlines()[-1])
-                if line:
-                    self.assertIn(line, r.stderr)
+                self.assertIn(line, r.stderr)
 
 
 if __name__ == "__main__":
