@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""navtool's answers on the demo cases, line for line, and its refusals of bad
+sources (nothing written) and bad cells text (the line named).
+
+Usage: navtool_test.py NAVTOOL CASES_FOLDER SCRATCH_FOLDER Mesh|Terrain|Costs
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                                "navtool"))
+import make_nav_cases  # noqa: E402
+
+NAVTOOL = CASES = SCRATCH = None
+
+
+def run(*args):
+    return subprocess.run([NAVTOOL] + [str(a) for a in args], capture_output=True, text=True,
+                          timeout=120)
+
+
+def case(name):
+    return os.path.join(CASES, name)
+
+
+def scratch(name):
+    return os.path.join(SCRATCH, name)
+
+
+class Base(unittest.TestCase):
+    def answers(self, table):
+        for args, expected in table:
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, expected)
+
+    def refuses(self, args, words):
+        r = run(*args)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn(words, r.stderr)
+        return r
+
+
+class Mesh(Base):
+    @classmethod
+    def setUpClass(cls):
+        shutil.rmtree(SCRATCH, ignore_errors=True)
+        os.makedirs(SCRATCH)
+        for name, extra in [("Square", []), ("Bridge", ["--open-y", "0"]), ("Ramp", [])]:
+            r = run("mesh", case(name + ".gltf"), "-o", scratch(name + ".nvm"), *extra)
+            assert r.returncode == 0, r.stderr
+
+    def test_queries_on_the_cases(self):
+        square, bridge = scratch("Square.nvm"), scratch("Bridge.nvm")
+        self.answers([
+            (["find", square, "7,-3.9,3"], "node 0\n"),
+            (["find", square, "7,-4.1,3"], "no node\n"),
+            (["find", square, "7,999,3"], "node 0\n"),
+            (["walk", square, "2,0,8", "8,0,2"], "walk clear cost 0\n"),
+            # The end lies 1 from the wall z = 10.
+            (["walk", square, "2,0,8", "3,0,9", "--radius", "1.5"], "walk stopped at 3 0 9\n"),
+            # The first side crossed is a wall.
+            (["walk", square, "8,0,2", "12,0,2"], "walk stopped at 8 0 2\n"),
+            # Out over the open end at x -8.
+            (["walk", bridge, "-6,1,2", "-12,0,2"], "walk clear cost 0\n"),
+        ])
+
+    def test_info_counts_the_block(self):
+        # 12 V + 60 T + 4 W + 2 L rounded to 4; both triangles list all four walls.
+        block = 12 * 4 + 60 * 2 + 4 * 4 + 2 * 8
+        self.answers([(["info", scratch("Square.nvm")],
+                       "version 1000 name Square vertices 4 triangles 2 walls 4 lists 8\n"
+                       "bounds 0 -4 0 10 1000 10\n"
+                       "grid 3 x 3 cell 4\n"
+                       "block %d bytes\n" % block)])
+
+    def test_conversion_round_trips_byte_for_byte(self):
+        for name in ("Square", "Bridge", "Ramp"):
+            with self.subTest(mesh=name):
+                original, big, little = (scratch(name + ".nvm"), scratch(name + ".big.nvm"),
+                                         scratch(name + ".little.nvm"))
+                self.assertEqual(run("convert", original, "-o", big, "--big").returncode, 0)
+                self.assertEqual(run("convert", big, "-o", little, "--little").returncode, 0)
+                with open(original, "rb") as a, open(big, "rb") as b, open(little, "rb") as c:
+                    first, swapped, back = a.read(), b.read(), c.read()
+                self.assertEqual(back, first)
+                self.assertNotEqual(swapped, first)
+                self.assertEqual(run("info", big).stdout, run("info", original).stdout)
+
+    def test_name_and_origin_are_kept(self):
+        out = scratch("Named.nvm")
+        r = run("mesh", case("Square.gltf"), "-o", out, "--name", "Yard", "--origin", "100,5,-50")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(run("info", out).stdout.startswith("version 1000 name Yard "))
+        # Geometry is relative to the origin.
+        self.assertEqual(run("find", out, "107,5,-47").stdout, "node 0\n")
+        self.assertEqual(run("find", out, "7,0,3").stdout, "no node\n")
+
+    def test_bad_sources_name_the_triangle_and_write_nothing(self):
+        flat = [(0, 0, 0), (1, 0, 0), (1, 0, 1), (0, 0, 1)]
+        cases = [
+            ("degenerate", flat + [(2, 0, 0)], [(0, 1, 4)], "triangle 0 is degenerate"),
+            ("vertical", [(0, 0, 0), (1, 0, 0), (1, 1, 0)], [(0, 1, 2)], "triangle 0 is vertical"),
+            ("nonmanifold", flat + [(0.5, 0.5, -1)], [(0, 1, 2), (0, 2, 3), (0, 2, 4)],
+             "triangle 2: side 0 is shared by three triangles"),
+            # Vertex 4 is welded to vertex 2.
+            ("welded", flat + [(1.0005, 0, 1)], [(0, 1, 2), (0, 2, 3), (2, 4, 3)],
+             "triangle 2 is degenerate"),
+        ]
+        for name, positions, triangles, words in cases:
+            with self.subTest(case=name):
+                source, out = scratch(name + ".gltf"), scratch(name + ".nvm")
+                with open(source, "w") as f:
+                    json.dump(make_nav_cases.gltf(name, positions, triangles), f)
+                self.refuses(["mesh", source, "-o", out], words)
+                self.assertFalse(os.path.exists(out))
+        # A glTF without triangles at all.
+        source = scratch("empty.gltf")
+        with open(source, "w") as f:
+            json.dump({"asset": {"version": "2.0"}}, f)
+        self.refuses(["mesh", source, "-o", scratch("empty.nvm")], "empty.gltf")
+        self.assertFalse(os.path.exists(scratch("empty.nvm")))
+
+    def test_a_damaged_record_is_refused(self):
+        with open(scratch("Square.nvm"), "rb") as f:
+            data = bytearray(f.read())
+        cases = [("version", lambda d: d.__setitem__(0, 0xE9), "version is not 1000"),
+                 ("cut", lambda d: d.__delitem__(slice(len(d) - 30, len(d))), "past the bytes left")]
+        for name, damage, words in cases:
+            with self.subTest(damage=name):
+                broken = bytearray(data)
+                damage(broken)
+                path = scratch("broken-%s.nvm" % name)
+                with open(path, "wb") as f:
+                    f.write(broken)
+                self.refuses(["info", path], words)
+
+
+class Terrain(Base):
+    def test_queries_on_the_cases(self):
+        open_cells, steps = case("Open.cells"), case("Steps.cells")
+        self.answers([
+            (["terrain", open_cells, "hash"], "hash 1584349184\n"),
+            (["terrain", open_cells, "edges", "0"], "edges 1 2\n"),
+            (["terrain", open_cells, "edges", "1023"], "edges 0 3\n"),
+            (["terrain", open_cells, "edges", "33"], "edges 0 1 2 3\n"),
+            (["terrain", steps, "clear", "2.5,0.5", "2.1"], "clear false\n"),
+            (["terrain", steps, "clear", "3.5,0.5", "2.1"], "clear true\n"),
+            (["terrain", open_cells, "wallvec", "500"], "wallvec none\n"),
+            (["terrain", open_cells, "walk", "0.5,5.5", "20.5,5.5"], "walk clear cost 327680\n"),
+            # Along the diagonal z steps first at every corner.
+            (["terrain", open_cells, "walk", "0.5,0.5", "3.5,3.5", "--trace"],
+             "cells 0 32 33 65 66 98 99\nwalk clear cost 98304\n"),
+            # Class 30 at column 30 of row 0 stops the walk in the cell before it.
+            (["terrain", steps, "walk", "20.5,0.5", "31.5,0.5"], "walk stopped at 30.5 0 0.5\n"),
+        ])
+
+    def test_debug_picture_is_written(self):
+        os.makedirs(SCRATCH, exist_ok=True)
+        out = scratch("steps.png")
+        r = run("terrain", case("Steps.cells"), "png", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def test_bad_cells_text_names_the_line(self):
+        good = "t" * 32 + "\n"
+        cases = [
+            ("short", good * 31, "line 32: expected 32 lines of cells"),
+            ("narrow", good * 4 + "t" * 31 + "\n" + good * 27, "line 5: expected 32 cells, found 31"),
+            ("letter", good * 2 + "t" * 10 + "u" + "t" * 21 + "\n" + good * 29,
+             "line 3: column 11: 'u' is not a cell class"),
+            ("command", good * 32 + "slope 1 2 3\nslope 1 2 4\n", "line 34: expected \"slope"),
+            ("protect", good * 32 + "protect 40 0\n", "line 33: expected"),
+        ]
+        os.makedirs(SCRATCH, exist_ok=True)
+        for name, text, words in cases:
+            with self.subTest(case=name):
+                path = scratch(name + ".cells")
+                with open(path, "w") as f:
+                    f.write(text)
+                self.refuses(["terrain", path, "hash"], words)
+
+
+class Costs(Base):
+    def test_class_tables(self):
+        def line(entries):
+            return "classes " + " ".join(str(e) for e in entries) + "\n"
+        zeros = [0] * 24
+        self.answers([
+            (["costs", "0", "8"], line([131072, 100352, 73728, 51200, 32768, 18432, 8192, 2048] + zeros)),
+            (["costs", "1", "8"], line([-1, 131072, 96296, 66872, 42792, 24072, 10696, 2672] + zeros)),
+            (["costs", "2.1", "8"], line([-1, -1, -1, 131072, 83880, 47184, 20968, 5240] + zeros)),
+            (["costs", "0", "20"], line([131072, 118288, 106168, 94696, 83880, 73728, 64224, 55376,
+                                         47184, 39648, 32768, 26536, 20968, 16056, 11792, 8192, 5240,
+                                         2944, 1304, 320] + [0] * 12)),
+            (["costs", "8", "8"], line([-1] * 8 + zeros)),
+        ])
+        # Radii and falloffs outside the 32 classes are clamped first.
+        self.assertEqual(run("costs", "-5", "99").stdout, run("costs", "0", "31").stdout)
+
+    def test_clearance_penalty(self):
+        self.answers([
+            (["penalty", "4", "0", "8"], "penalty 98304\n"),
+            (["penalty", "9", "0", "8"], "penalty 0\n"),
+            (["penalty", "0", "0", "8"], "penalty 131072\n"),
+            # No falloff left above the radius: no extra cost.
+            (["penalty", "1", "8", "8"], "penalty 0\n"),
+        ])
+
+
+def main():
+    global NAVTOOL, CASES, SCRATCH
+    NAVTOOL, CASES, SCRATCH, group = sys.argv[1:5]
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase({"Mesh": Mesh, "Terrain": Terrain,
+                                                              "Costs": Costs}[group])
+    ok = unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful()
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
