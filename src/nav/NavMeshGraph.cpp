@@ -9,6 +9,7 @@
 #include "core/MemoryManager.h"
 #include "core/math/Distance.h"
 #include "nav/NavGraphCostModifier.h"
+#include "nav/NavGraphSearch.h"
 #include "resources/BinaryStreamReader.h"
 #include "resources/BinaryStreamWriter.h"
 #include "resources/File.h"
@@ -157,7 +158,35 @@ NavMeshGraph::NavMeshGraph() : m_name(kMem_String) {}
 
 NavMeshGraph::~NavMeshGraph() { Reset(); }
 
+void NavMeshGraph::DeletePooledSearches() {
+  platform::thread::LockGuard<platform::thread::Mutex> lock(m_searchLock);
+  for (NavMeshSearch* search : m_searchPool) delete search;
+  m_searchPool.Clear();
+}
+
+NavGraphSearch* NavMeshGraph::AcquireSearch() const {
+  {
+    platform::thread::LockGuard<platform::thread::Mutex> lock(m_searchLock);
+    if (!m_searchPool.IsEmpty()) {
+      NavMeshSearch* search = m_searchPool.Last();
+      m_searchPool.Resize(m_searchPool.Count() - 1);
+      return search;
+    }
+  }
+  return new (kMem_GraphSearch) NavMeshSearch(
+      this, new (kMem_TitleMisc) NavMeshCostModifier(kDefaultRadius, kDefaultFalloff));
+}
+
+void NavMeshGraph::ReleaseSearch(NavGraphSearch* search) const {
+  if (!search) return;
+  search->Reset();
+  platform::thread::LockGuard<platform::thread::Mutex> lock(m_searchLock);
+  m_searchPool.Add(static_cast<NavMeshSearch*>(search));
+}
+
 void NavMeshGraph::Reset() {
+  // Pooled searches are sized to the triangles about to go.
+  DeletePooledSearches();
   m_vertices = Array<vec3>(kMem_NavMesh);
   m_triangles = Array<NavMeshTriangle>(kMem_NavMesh);
   m_walls = Array<uint32_t>(kMem_NavMesh);

@@ -10,10 +10,12 @@
 #include "core/String.h"
 #include "core/math/Box3.h"
 #include "nav/NavigationGraph.h"
+#include "platform/Thread.h"
 
 class BinaryStreamReader;
 class BinaryStreamWriter;
 class NavMeshCostModifier;
+class NavMeshSearch;
 
 // One side of a triangle, from vertex e to vertex e + 1 (mod 3).
 struct NavMeshSide {
@@ -68,6 +70,8 @@ class NavMeshGraph : public NavigationGraph {
   int32_t GetNodeCost(uint32_t node) const override;
   bool IsNodeValid(uint32_t node) const override { return node != kNoNode; }
   int32_t GetGraphKind() const override { return kKind_NavMesh; }
+  NavGraphSearch* AcquireSearch() const override;
+  void ReleaseSearch(NavGraphSearch* search) const override;
   NavGraphCostModifier* CreateCostModifier(float radius, float falloff) const override;
   // (x, z) distance to the nearest wall listed for the triangle.
   float GetWallDistance(uint32_t node, vec3 point) const override;
@@ -153,6 +157,7 @@ class NavMeshGraph : public NavigationGraph {
 
  private:
   void Reset();
+  void DeletePooledSearches();
   // The triangle's corners in (x, z), relative.
   void Corners2D(uint32_t node, vec2 out[3]) const;
   // Least squared (x, z) distance from the point to the triangle's listed walls.
@@ -177,6 +182,9 @@ class NavMeshGraph : public NavigationGraph {
   // Vertices, triangles, walls and wall lists, in that order.
   uint8_t* m_block = nullptr;
   uint32_t m_blockSize = 0;
+  // Idle searches of this graph, under the lock.
+  mutable platform::thread::Mutex m_searchLock{false};
+  mutable Array<NavMeshSearch*> m_searchPool{kMem_GraphSearch};
   Array<NavMeshRegion> m_regions{kMem_NavMesh};
   String m_name;
   Array<NavMeshLink> m_links{kMem_Container};

@@ -12,6 +12,7 @@
 
 class Patch;
 class NavGraphCostModifier;
+class NavGraphSearch;
 
 // What a mover tells the graphs about itself; the navigation component fills it.
 struct NavAgentParams {
@@ -50,6 +51,10 @@ class NavigationGraph {
   virtual int32_t GetGraphKind() const = 0;
   virtual Patch* GetPatch() const { return m_patch; }
   virtual void SetPatch(Patch* patch) { m_patch = patch; }
+  // A search of the graph's kind from its pool, made when the pool is empty; one
+  // thread uses it until ReleaseSearch resets it and gives it back. Thread-safe.
+  virtual NavGraphSearch* AcquireSearch() const = 0;
+  virtual void ReleaseSearch(NavGraphSearch* search) const = 0;
   // A new modifier of the graph's kind; the caller owns it.
   virtual NavGraphCostModifier* CreateCostModifier(float radius, float falloff) const = 0;
   // Radius and falloff from the mover; null: the defaults. The caller owns it.

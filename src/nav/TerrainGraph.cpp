@@ -4,7 +4,9 @@
 
 #include "core/math/Color.h"
 #include "nav/NavGraphCostModifier.h"
+#include "nav/NavGraphSearch.h"
 #include "physics/StitchedHeightfield.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -24,6 +26,22 @@ int32_t TruncClamped(float f) {
   if (!(f > -1e9f)) return -1000000000;
   if (f > 1e9f) return 1000000000;
   return int32_t(f);
+}
+
+// The searches of all terrain graphs, deleted at exit under the lock.
+struct TerrainSearchPool {
+  platform::thread::Mutex lock{false};
+  Array<TerrainGraphSearch*> idle{kMem_GraphSearch};
+  ~TerrainSearchPool() {
+    platform::thread::LockGuard<platform::thread::Mutex> guard(lock);
+    for (TerrainGraphSearch* search : idle) delete search;
+    idle.Clear();
+  }
+};
+
+TerrainSearchPool& SearchPool() {
+  static TerrainSearchPool pool;
+  return pool;
 }
 
 }  // namespace
@@ -79,6 +97,29 @@ int32_t TerrainGraph::GetNodeCost(uint32_t cell) const {
 
 bool TerrainGraph::IsNodeValid(uint32_t cell) const {
   return cell < kCellCount && ClassOf(m_cells[cell]) < kClassBlocked;
+}
+
+NavGraphSearch* TerrainGraph::AcquireSearch() const {
+  TerrainSearchPool& pool = SearchPool();
+  {
+    platform::thread::LockGuard<platform::thread::Mutex> guard(pool.lock);
+    if (!pool.idle.IsEmpty()) {
+      TerrainGraphSearch* search = pool.idle.Last();
+      pool.idle.Resize(pool.idle.Count() - 1);
+      search->Bind(this);
+      return search;
+    }
+  }
+  return new (kMem_GraphSearch) TerrainGraphSearch(
+      this, static_cast<TerrainGraphCostModifier*>(TerrainGraphCostModifier::Default().Clone()));
+}
+
+void TerrainGraph::ReleaseSearch(NavGraphSearch* search) const {
+  if (!search) return;
+  TerrainSearchPool& pool = SearchPool();
+  platform::thread::LockGuard<platform::thread::Mutex> guard(pool.lock);
+  search->Reset();
+  pool.idle.Add(static_cast<TerrainGraphSearch*>(search));
 }
 
 NavGraphCostModifier* TerrainGraph::CreateCostModifier(float radius, float falloff) const {

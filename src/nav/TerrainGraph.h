@@ -61,6 +61,9 @@ class TerrainGraph : public NavigationGraph {
   int32_t GetNodeCost(uint32_t cell) const override;
   bool IsNodeValid(uint32_t cell) const override;
   int32_t GetGraphKind() const override { return kKind_Terrain; }
+  // One pool serves every terrain graph; a pooled search is bound to this graph.
+  NavGraphSearch* AcquireSearch() const override;
+  void ReleaseSearch(NavGraphSearch* search) const override;
   NavGraphCostModifier* CreateCostModifier(float radius, float falloff) const override;
   // The class; 0 for a blocked cell.
   float GetWallDistance(uint32_t cell, vec3 point) const override;

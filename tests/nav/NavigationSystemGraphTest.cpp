@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "nav/AStarSearch.h"
+#include "nav/WaypointRouteSearch.h"
 #include "nav/NavGraphTestSupport.h"
 #include "resources/Rs_Descriptor.h"
 #include "support/BuiltPath.h"
@@ -100,7 +100,7 @@ TEST(NavigationSystemGraphTest, TheDemoLevelsGraphLoadsAndJoinsItsPolylines) {
   auto* graph = static_cast<NavigationSystemGraph*>(
       Rs_LoadTextResourceFile(path.c_str(), NavigationSystemGraphDescriptor()));
   ASSERT_NE(graph, nullptr) << path;
-  AStarSearch<NavigationSystemGraph> search(graph);
+  WaypointRouteSearch<NavigationSystemGraph> search(graph);
   EXPECT_TRUE(search.FindPath(0, NavigationSystemGraph::MakeId(1, 2)));
   delete graph;
 }
@@ -143,7 +143,7 @@ TEST(NavigationSystemGraphTest, SameJunction) {
     EXPECT_EQ(NavigationSystemGraph::SameJunction(c.a, c.b, graph), c.same) << c.a << " " << c.b;
 }
 
-TEST(AStarSearchTest, FindsTheShortestPathAcrossJunctions) {
+TEST(WaypointRouteSearchTest, FindsTheShortestPathAcrossJunctions) {
   // Two roads from (0,0,0) to (20,0,0): straight through junction 1, or a detour
   // north through junction 2; a third polyline stands apart.
   NavigationSystemGraph graph;
@@ -153,7 +153,7 @@ TEST(AStarSearchTest, FindsTheShortestPathAcrossJunctions) {
                     {{100, 0, 0, -1}, {110, 0, 0, -1}}});
   String error;
   ASSERT_TRUE(graph.Prepare(&error));
-  AStarSearch<NavigationSystemGraph> search(&graph);
+  WaypointRouteSearch<NavigationSystemGraph> search(&graph);
   const int32_t p1 = NavigationSystemGraph::MakeId(1, 0);
   const int32_t p2 = NavigationSystemGraph::MakeId(2, 0);
   const int32_t p3 = NavigationSystemGraph::MakeId(3, 0);
