@@ -176,6 +176,7 @@ const NavigationGraph* NavMeshSearch::GetGraph() const { return m_search.GetGrap
 
 void NavMeshSearch::Reset() {
   m_search.Reset();
+  // The count of the search that just ended stays readable.
   m_search.KindState() = AStarTraits<NavMeshGraph>::State{};
 }
 
@@ -183,7 +184,9 @@ bool NavMeshSearch::StartSearch(uint32_t start, uint32_t end, vec3 startPosition
                                 const NavGraphCostModifier* modifier) {
   m_search.KindState().start = startPosition;
   m_search.KindState().end = endPosition;
-  return m_search.Start(start, end, modifier, nullptr);
+  const bool started = m_search.Start(start, end, modifier, nullptr);
+  m_iterations = 0;
+  return started;
 }
 
 NavGraphPath* NavMeshSearch::FindPath(uint32_t start, uint32_t end, vec3 startPosition,
@@ -192,9 +195,16 @@ NavGraphPath* NavMeshSearch::FindPath(uint32_t start, uint32_t end, vec3 startPo
   m_search.KindState().start = startPosition;
   m_search.KindState().end = endPosition;
   m_search.Search(start, end, modifier);
+  m_iterations = m_search.GetIterations();
   NavGraphPath* path = BuildPath();
   Reset();
   return path;
+}
+
+bool NavMeshSearch::StepSearch(int32_t* budget) {
+  const bool done = m_search.Step(budget);
+  m_iterations = m_search.GetIterations();
+  return done;
 }
 
 void NavMeshSearch::GetPathNodes(Array<uint32_t>* nodes) { NodesOf(m_search, nodes); }
@@ -208,7 +218,9 @@ bool NavMeshSearch::FindCost(uint32_t start, uint32_t end, vec3 startPosition, v
   m_search.Reset();
   m_search.KindState().start = startPosition;
   m_search.KindState().end = endPosition;
-  if (!m_search.Search(start, end, modifier)) return false;
+  const bool found = m_search.Search(start, end, modifier);
+  m_iterations = m_search.GetIterations();
+  if (!found) return false;
   *cost = m_search.GetPathCost();
   return true;
 }

@@ -107,18 +107,20 @@ class NavMeshSearch : public NavGraphSearch {
   void Reset() override;
   bool StartSearch(uint32_t start, uint32_t end, vec3 startPosition, vec3 endPosition,
                    const NavGraphCostModifier* modifier) override;
-  bool StepSearch(int32_t* budget) override { return m_search.Step(budget); }
+  bool StepSearch(int32_t* budget) override;
   void GetPathNodes(Array<uint32_t>* nodes) override;
   NavGraphPath* BuildPath() override;
   bool IsFound() const override { return m_search.IsFound(); }
   bool FindCost(uint32_t start, uint32_t end, vec3 startPosition, vec3 endPosition,
                 const NavGraphCostModifier* modifier, int32_t* cost) override;
-  uint32_t GetIterations() const override { return m_search.GetIterations(); }
+  uint32_t GetIterations() const override { return m_iterations; }
 
   AStarSearch<NavMeshGraph>& Inner() { return m_search; }
 
  private:
   AStarSearch<NavMeshGraph> m_search;
+  // Kept past the reset that ends FindPath.
+  uint32_t m_iterations = 0;
 };
 
 class TerrainGraphSearch : public NavGraphSearch {

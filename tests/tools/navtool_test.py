@@ -187,6 +187,54 @@ class Terrain(Base):
                 self.refuses(["terrain", path, "hash"], words)
 
 
+class Search(Base):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(SCRATCH, exist_ok=True)
+        r = run("mesh", case("Square.gltf"), "-o", scratch("Square.nvm"))
+        assert r.returncode == 0, r.stderr
+
+    def test_terrain_searches(self):
+        open_cells, steps, maze = case("Open.cells"), case("Steps.cells"), case("Maze.cells")
+        self.answers([
+            # The line term keeps the search on row 5.
+            (["search", open_cells, "0,5", "20,5"], "path 21 nodes cost 327680 expansions 21\n"),
+            (["search", open_cells, "0,5", "20,5", "--budget", "3"],
+             "path 21 nodes cost 327680 expansions 21\nsteps 7\n"),
+            (["search", open_cells, "0,5", "3,5", "--nodes"],
+             "path 4 nodes cost 49152 expansions 4\nnodes 160 161 162 163\n"),
+            # A goal of class 30 fails before any expansion.
+            (["search", steps, "0,1", "30,0"], "no path expansions 0\n"),
+            # One cell: its own cost (class 3).
+            (["search", steps, "3,0", "3,0"], "path 1 nodes cost 51200 expansions 1\n"),
+            # The class-1 stretch of the maze closes it to a radius of 2.
+            (["search", maze, "0,0", "0,31", "--radius", "2"], "no path expansions 264\n"),
+        ])
+        there, back = run("cost", steps, "1,0", "29,0"), run("cost", steps, "29,0", "1,0")
+        self.assertEqual(there.returncode, 0, there.stderr)
+        self.assertTrue(there.stdout.startswith("cost "))
+        self.assertEqual(there.stdout, back.stdout)
+        self.assertEqual(run("cost", steps, "1,0", "31,0").stdout, "no cost\n")
+
+    def test_mesh_searches(self):
+        square = scratch("Square.nvm")
+        self.answers([
+            (["search", square, "2,0,8", "3,0,9"], "path 1 nodes cost 108316 expansions 1\n"),
+            (["search", square, "2,0,8", "8,0,2", "--nodes"],
+             "path 2 nodes cost 324760 expansions 2\nnodes 1 0\n"),
+            (["search", square, "2,0,8", "20,0,2"], "no path expansions 0\n"),
+        ])
+
+    def test_bad_endpoints_are_refused(self):
+        for args in (["search", case("Open.cells"), "32,0", "1,1"],
+                     ["search", case("Open.cells"), "1.5,0", "1,1"],
+                     ["search", scratch("Square.nvm"), "nan,0,1", "1,0,1"],
+                     ["cost", case("Open.cells"), "0,0"]):
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+
+
 class Costs(Base):
     def test_class_tables(self):
         def line(entries):
@@ -218,7 +266,7 @@ def main():
     global NAVTOOL, CASES, SCRATCH
     NAVTOOL, CASES, SCRATCH, group = sys.argv[1:5]
     suite = unittest.defaultTestLoader.loadTestsFromTestCase({"Mesh": Mesh, "Terrain": Terrain,
-                                                              "Costs": Costs}[group])
+                                                              "Costs": Costs, "Search": Search}[group])
     ok = unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful()
     sys.exit(0 if ok else 1)
 

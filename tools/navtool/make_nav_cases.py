@@ -56,6 +56,16 @@ def main(out):
         f.write("".join("t" * 32 + "\n" for _ in range(32)))
     with open(os.path.join(out, "Steps.cells"), "w") as f:
         f.write(classes + "x#\n" + "".join("t" * 32 + "\n" for _ in range(31)))
+    # A winding corridor of class 2 between walls, one stretch of it class 1 (row 16).
+    maze = []
+    for row in range(32):
+        if row % 2 == 0:
+            maze.append(("1" if row == 16 else "2") * 32)
+        else:
+            gap = 31 if row % 4 == 1 else 0
+            maze.append("".join("2" if c == gap else "#" for c in range(32)))
+    with open(os.path.join(out, "Maze.cells"), "w") as f:
+        f.write("".join(line + "\n" for line in maze))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/Array.h"
 #include "gfx/GraphicsManager.h"
 #include "nav/NavGraphCostModifier.h"
+#include "nav/NavGraphSearch.h"
 #include "nav/NavMeshGraph.h"
 #include "nav/TerrainGraph.h"
 #include "platform/gpu/PngWriter.h"
@@ -35,6 +37,9 @@ const char kUsage[] =
     "  costs R K      the terrain class costs of radius R and falloff K\n"
     "  terrain FILE.cells hash | edges CELL | clear X,Z R | wallvec CELL\n"
     "                 | walk X,Z X,Z [--radius R] [--trace] | png OUT.png\n"
+    "  search FILE.cells|FILE.nvm A B [--radius R] [--falloff K] [--budget N] [--nodes]\n"
+    "                 a path between cells c,r (or points x,y,z on a mesh)\n"
+    "  cost FILE.cells A B   the cost between two cells c,r\n"
     "Example: navtool mesh data/Unmunged/Nav/Cases/Square.gltf -o Square.nvm\n";
 
 bool ParseFloat(const char* text, float* out) {
@@ -315,6 +320,130 @@ int Terrain(int argc, char** argv) {
   return 0;
 }
 
+bool ParseCellPair(const char* text, uint32_t* cell) {
+  float f[2];
+  if (!ParseFloats(text, f, 2) || f[0] != std::floor(f[0]) || f[1] != std::floor(f[1]) ||
+      f[0] < 0 || f[0] > 31 || f[1] < 0 || f[1] > 31)
+    return false;
+  *cell = uint32_t(f[1]) * 32 + uint32_t(f[0]);
+  return true;
+}
+
+bool EndsWith(const char* s, const char* suffix) {
+  const size_t n = strlen(s), m = strlen(suffix);
+  return n >= m && !strcmp(s + n - m, suffix);
+}
+
+// Reads FILE.cells into `cells` and a placed graph.
+bool LoadCells(const char* path, uint8_t (&cells)[1024]) {
+  std::string text, error;
+  if (!tool::ReadInputFile(path, &text)) return false;
+  if (!ParseTerrainCells(path, text, cells, &error)) {
+    tool::Fail("%s", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+void PrintSearch(NavGraphSearch* search, NavGraphPath* path, bool nodes, int32_t steps) {
+  if (!path) {
+    printf("no path expansions %u\n", search->GetIterations());
+    return;
+  }
+  printf("path %u nodes cost %d expansions %u\n", path->points.Count(), path->points.Last().cost,
+         search->GetIterations());
+  if (steps > 0) printf("steps %d\n", steps);
+  if (nodes) {
+    printf("nodes");
+    for (const NavGraphPathPoint& p : path->points) printf(" %u", p.node);
+    printf("\n");
+  }
+}
+
+int Search(int argc, char** argv) {
+  if (argc < 5) return tool::BadUsage("search takes FILE A B");
+  const char* path = argv[2];
+  float radius = NavigationGraph::kDefaultRadius, falloff = NavigationGraph::kDefaultFalloff;
+  int32_t budget = 0;
+  bool nodes = false;
+  for (int i = 5; i < argc; ++i) {
+    const bool more = i + 1 < argc;
+    if (!strcmp(argv[i], "--radius") && more) {
+      if (!ParseFloat(argv[++i], &radius)) return tool::BadUsage("--radius takes a number");
+    } else if (!strcmp(argv[i], "--falloff") && more) {
+      if (!ParseFloat(argv[++i], &falloff)) return tool::BadUsage("--falloff takes a number");
+    } else if (!strcmp(argv[i], "--budget") && more) {
+      char* end = nullptr;
+      const long b = strtol(argv[++i], &end, 10);
+      if (!*argv[i] || *end || b < 1 || b > 1000000)
+        return tool::BadUsage("--budget takes 1 or more");
+      budget = int32_t(b);
+    } else if (!strcmp(argv[i], "--nodes")) {
+      nodes = true;
+    } else {
+      return tool::BadUsage();
+    }
+  }
+  uint8_t cells[1024];
+  std::unique_ptr<TerrainGraph> terrain;
+  std::unique_ptr<NavMeshGraph> mesh;
+  const NavigationGraph* graph = nullptr;
+  uint32_t a = NavigationGraph::kNoNode, b = NavigationGraph::kNoNode;
+  vec3 from{0.f, 0.f, 0.f}, to{0.f, 0.f, 0.f};
+  if (EndsWith(path, ".nvm")) {
+    if (!ParseVec3(argv[3], &from) || !ParseVec3(argv[4], &to))
+      return tool::BadUsage("a mesh search takes points x,y,z");
+    mesh = std::make_unique<NavMeshGraph>();
+    if (!LoadMesh(path, mesh.get())) return 1;
+    graph = mesh.get();
+    // A point on no triangle leaves its end at kNoNode: the search refuses it.
+    mesh->FindNode(from, &a);
+    mesh->FindNode(to, &b);
+  } else {
+    if (!ParseCellPair(argv[3], &a) || !ParseCellPair(argv[4], &b))
+      return tool::BadUsage("a terrain search takes cells c,r (0-31)");
+    if (!LoadCells(path, cells)) return 1;
+    terrain = std::make_unique<TerrainGraph>(cells, 0, 0, vec3{0.f, 0.f, 0.f});
+    terrain->Place(0, 0, vec2{0.f, 0.f});
+    graph = terrain.get();
+    from = terrain->GetNodePosition(a);
+    to = terrain->GetNodePosition(b);
+  }
+  std::unique_ptr<NavGraphCostModifier> modifier(graph->CreateCostModifier(radius, falloff));
+  NavGraphSearch* search = graph->AcquireSearch();
+  std::unique_ptr<NavGraphPath> found;
+  int32_t steps = 0;
+  if (budget == 0) {
+    found.reset(search->FindPath(a, b, from, to, modifier.get()));
+  } else if (search->StartSearch(a, b, from, to, modifier.get())) {
+    for (bool done = false; !done;) {
+      int32_t left = budget;
+      done = search->StepSearch(&left);
+      ++steps;
+    }
+    found.reset(search->BuildPath());
+  }
+  PrintSearch(search, found.get(), nodes, steps);
+  graph->ReleaseSearch(search);
+  return 0;
+}
+
+int Cost(int argc, char** argv) {
+  uint32_t a, b;
+  if (argc != 5 || !ParseCellPair(argv[3], &a) || !ParseCellPair(argv[4], &b))
+    return tool::BadUsage("cost takes FILE.cells c,r c,r");
+  uint8_t cells[1024];
+  if (!LoadCells(argv[2], cells)) return 1;
+  TerrainGraph graph(cells, 0, 0, vec3{0.f, 0.f, 0.f});
+  graph.Place(0, 0, vec2{0.f, 0.f});
+  NavGraphSearch* search = graph.AcquireSearch();
+  int32_t cost = 0;
+  if (search->FindCostBetweenNodes(a, b, nullptr, &cost)) printf("cost %d\n", cost);
+  else printf("no cost\n");
+  graph.ReleaseSearch(search);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -333,5 +462,7 @@ int main(int argc, char** argv) {
   if (!strcmp(verb, "penalty")) return Penalty(argc, argv);
   if (!strcmp(verb, "costs")) return Costs(argc, argv);
   if (!strcmp(verb, "terrain")) return Terrain(argc, argv);
+  if (!strcmp(verb, "search")) return Search(argc, argv);
+  if (!strcmp(verb, "cost")) return Cost(argc, argv);
   return tool::BadUsage();
 }
