@@ -33,7 +33,8 @@ Bench* Make() {
   uint32_t seed = 2024u;
   const float width = kColumns * kSquare, depth = kRows * kSquare;
   for (int i = 0; i < kPoints; ++i)
-    b->points.push_back(vec3{Uniform(seed) * width, Uniform(seed) * 4.f - 2.f, Uniform(seed) * depth});
+    b->points.push_back(
+        vec3{Uniform(seed) * width, Uniform(seed) * 4.f - 2.f, Uniform(seed) * depth});
   while (int(b->segments.size()) < kSegments) {
     const vec3 from{Uniform(seed) * width, 0.f, Uniform(seed) * depth};
     const float angle = Uniform(seed) * 6.2831853f, length = 2.f + Uniform(seed) * 38.f;
@@ -106,7 +107,8 @@ void NavMeshWalkStraight_PeerDetour(benchmark::State& state) {
     for (const Bench::Segment& s : b.segments) {
       float t = 0.f, normal[3];
       int count = 0;
-      b.mesh->query->raycast(s.start, &s.from.x, &s.to.x, &b.mesh->filter, &t, normal, path, &count, 256);
+      b.mesh->query->raycast(s.start, &s.from.x, &s.to.x, &b.mesh->filter, &t, normal, path, &count,
+                             256);
       clear += t > 1.f;
     }
   benchmark::DoNotOptimize(clear);

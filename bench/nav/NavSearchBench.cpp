@@ -191,13 +191,16 @@ void NavMeshSearch_Ours(benchmark::State& state) {
   std::vector<MeshPair>& pairs = MeshPairs();
   NavGraphSearch* search = mesh.graph.AcquireSearch();
   uint32_t nodes = 0;
+  uint64_t expansions = 0;
   for (auto _ : state)
     for (const MeshPair& p : pairs) {
       std::unique_ptr<NavGraphPath> path(search->FindPath(p.a, p.b, p.from, p.to, nullptr));
       nodes += path ? path->points.Count() : 0;
+      expansions += search->GetIterations();
     }
   mesh.graph.ReleaseSearch(search);
   state.counters["nodes/path"] = double(nodes) / double(state.iterations()) / kMeshPairs;
+  state.counters["expansions"] = double(expansions) / double(state.iterations()) / kMeshPairs;
 }
 BENCHMARK(NavMeshSearch_Ours)->Unit(benchmark::kMillisecond);
 

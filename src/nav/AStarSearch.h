@@ -178,7 +178,7 @@ class AStarSearch {
 
   // A node reached from record `parent` at cost g: a new record, or a cheaper
   // route to a known one (reopened when it was closed). Used by the traits.
-  void Visit(uint32_t node, int32_t g, int32_t parent) {
+  __attribute__((always_inline)) void Visit(uint32_t node, int32_t g, int32_t parent) {
     uint16_t& entry = m_map[Traits::MapIndex(*m_graph, node)];
     if (entry == 0) {
       const uint32_t index = m_records.Count();

@@ -135,10 +135,15 @@ void AStarTraits<TerrainGraph>::Expand(AStarSearch<TerrainGraph>& search, uint32
   const auto& m = *static_cast<const TerrainGraphCostModifier*>(search.GetModifier());
   const uint32_t cell = search.Record(record).node;
   const int32_t g = search.Record(record).g;
+  const uint32_t column = cell & 31, row = cell >> 5;
+  // Directions 0 to 3 in order: row - 1, column + 1, row + 1, column - 1.
+  const bool inside[4] = {row != 0, column != 31, row != 31, column != 0};
+  const int32_t offsets[4] = {-32, 1, 32, -1};
+  const uint8_t* cells = graph.Cells();
   for (uint32_t d = 0; d < 4; ++d) {
-    if (!graph.HasEdge(cell, d)) continue;
-    const uint32_t n = graph.GetNeighbour(cell, d);
-    const uint8_t byte = graph.GetCell(n);
+    if (!inside[d]) continue;
+    const uint32_t n = uint32_t(int32_t(cell) + offsets[d]);
+    const uint8_t byte = cells[n];
     if (!Passes(m, byte)) continue;
     search.Visit(n, g + NavigationGraph::kCostOne + CellCost(m, byte), int32_t(record));
   }

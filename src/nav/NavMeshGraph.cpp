@@ -229,22 +229,6 @@ NavGraphCostModifier* NavMeshGraph::CreateCostModifier(float radius, float fallo
   return new (kMem_TitleMisc) NavMeshCostModifier(radius, falloff);
 }
 
-int32_t NavMeshGraph::ClearancePenalty(int32_t baseCost, float clearance, float radius,
-                                       float falloff) {
-  // A falloff at or below the radius leaves nothing to fall off over: no extra cost.
-  float d = 1.f;
-  if (falloff > radius) {
-    const float x = Min(falloff, clearance > radius ? clearance : radius);
-    d = (x - radius) / (falloff - radius);
-  }
-  return baseCost + int32_t((1.f - d * d) * 8.f * float(kCostOne));
-}
-
-int32_t NavMeshGraph::GetClearancePenalty(uint32_t node, float radius, float falloff) const {
-  const NavMeshTriangle& t = m_triangles[node];
-  return ClearancePenalty(t.baseCost, t.clearance, radius, falloff);
-}
-
 bool NavMeshGraph::GetStepCost(uint32_t from, vec3 p, uint32_t to, vec3 q,
                                const NavMeshCostModifier& modifier, int32_t* cost) const {
   const vec2 a = XZ(p - m_origin), b = XZ(q - m_origin);

@@ -50,7 +50,7 @@ struct NavMeshLink {
   int32_t values[6];
 };
 
-class NavMeshGraph : public NavigationGraph {
+class NavMeshGraph final : public NavigationGraph {
  public:
   static constexpr uint32_t kVersion = 1000;
   static constexpr uint32_t kMaxIndex = 0xFFFF;
@@ -97,8 +97,19 @@ class NavMeshGraph : public NavigationGraph {
   virtual bool ContainsPoint2D(uint32_t node, vec2 point) const;
 
   // Base cost plus up to 8.0 for a clearance below the falloff.
-  int32_t GetClearancePenalty(uint32_t node, float radius, float falloff) const;
-  static int32_t ClearancePenalty(int32_t baseCost, float clearance, float radius, float falloff);
+  int32_t GetClearancePenalty(uint32_t node, float radius, float falloff) const {
+    const NavMeshTriangle& t = m_triangles[node];
+    return ClearancePenalty(t.baseCost, t.clearance, radius, falloff);
+  }
+  // A falloff at or below the radius leaves nothing to fall off over: no extra cost.
+  static int32_t ClearancePenalty(int32_t baseCost, float clearance, float radius, float falloff) {
+    float d = 1.f;
+    if (falloff > radius) {
+      const float high = clearance > radius ? clearance : radius;
+      d = ((falloff < high ? falloff : high) - radius) / (falloff - radius);
+    }
+    return baseCost + int32_t((1.f - d * d) * 8.f * float(kCostOne));
+  }
   // Whether P-Q is clear in both triangles for the modifier's radius; the cost is
   // the (x, z) length.
   bool GetStepCost(uint32_t from, vec3 p, uint32_t to, vec3 q, const NavMeshCostModifier& modifier,

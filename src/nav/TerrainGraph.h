@@ -26,7 +26,7 @@ struct NavHeightfield {
   float HeightAt(int32_t x, int32_t z) const;
 };
 
-class TerrainGraph : public NavigationGraph {
+class TerrainGraph final : public NavigationGraph {
  public:
   static constexpr int32_t kSide = 32;
   static constexpr uint32_t kCellCount = 1024;
