@@ -12,8 +12,7 @@
 #include "core/Array.h"
 #include "core/Log.h"
 #include "core/MemoryManager.h"
-
-class NavGraphCostModifier;
+#include "nav/NavGraphCostModifier.h"
 
 struct AStarRecord {
   uint32_t node;
