@@ -37,6 +37,41 @@ def quads(corners):
     return out
 
 
+def fans(polygons):
+    """Positions and triangles of convex polygons, each a fan around its centre; corners
+    at the same place are one vertex, so neighbouring polygons share their sides."""
+    positions, triangles, index = [], [], {}
+
+    def vertex(x, z):
+        key = (round(x, 4), round(z, 4))
+        if key not in index:
+            index[key] = len(positions)
+            positions.append((x, 0, z))
+        return index[key]
+    for corners in polygons:
+        cx = sum(x for x, _ in corners) / len(corners)
+        cz = sum(z for _, z in corners) / len(corners)
+        c = vertex(cx, cz)
+        ring = [vertex(x, z) for x, z in corners]
+        for i in range(len(ring)):
+            triangles.append((c, ring[i], ring[(i + 1) % len(ring)]))
+    return positions, triangles
+
+
+# Three rooms: 1 (x 0-6, z 0-6) and 3 (x 7.2-13.2) joined by a 1.2-wide door
+# (z 2.4-3.6) through a 1.2-thick wall, each with a 3-wide door into room 2
+# (z 7.2-13.2). Triangles 0-7 room 1, 8-15 room 3, 16-23 room 2, 24-27 the narrow
+# door, 28-35 the wide ones.
+ROOMS = [
+    [(0, 0), (6, 0), (6, 2.4), (6, 3.6), (6, 6), (4.5, 6), (1.5, 6), (0, 6)],
+    [(7.2, 0), (13.2, 0), (13.2, 6), (11.7, 6), (8.7, 6), (7.2, 6), (7.2, 3.6), (7.2, 2.4)],
+    [(0, 7.2), (1.5, 7.2), (4.5, 7.2), (8.7, 7.2), (11.7, 7.2), (13.2, 7.2), (13.2, 13.2), (0, 13.2)],
+    [(6, 2.4), (7.2, 2.4), (7.2, 3.6), (6, 3.6)],
+    [(1.5, 6), (4.5, 6), (4.5, 7.2), (1.5, 7.2)],
+    [(8.7, 6), (11.7, 6), (11.7, 7.2), (8.7, 7.2)],
+]
+
+
 def main(out):
     cases = {
         # (0,0)-(10,0)-(10,10) and (0,0)-(10,10)-(0,10) in (x, z) at height 0.
@@ -48,6 +83,7 @@ def main(out):
                     (-8, 0, 4), (0, 4, 4), (20, 4, 4), (28, 0, 4)],
                    quads([(0, 1, 5, 4), (1, 2, 6, 5), (2, 3, 7, 6)])),
     }
+    cases["Rooms"] = fans(ROOMS)
     for name, (positions, triangles) in cases.items():
         with open(os.path.join(out, name + ".gltf"), "w") as f:
             f.write(json.dumps(gltf(name, positions, triangles), indent=1) + "\n")
