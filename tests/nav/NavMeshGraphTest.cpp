@@ -198,11 +198,27 @@ TEST(NavMeshGraph, PointLocationHasAVerticalTolerance) {
   }
 }
 
+TEST(NavMeshGraph, SeamsAndCornersFindATriangle) {
+  // Either winding in the source: the built triangles hold their sides and corners.
+  for (bool flipped : {false, true}) {
+    NavMeshSource source = Quad(10, 10);
+    if (flipped)
+      std::swap(source.indices[1], source.indices[2]),
+          std::swap(source.indices[4], source.indices[5]);
+    NavMeshGraph square;
+    Build(source, &square);
+    for (vec3 p : {vec3{5, 0, 5}, vec3{0, 0, 0}, vec3{10, 0, 10}, vec3{10, 0, 3}, vec3{4, 0, 0}}) {
+      uint32_t node = 99;
+      EXPECT_TRUE(square.FindNode(p, &node)) << p.x << " " << p.z << " " << flipped;
+    }
+  }
+}
+
 TEST(NavMeshGraph, RampHeightsFollowThePlane) {
   NavMeshGraph ramp;
   Build(Quad(8, 4, 0.f, 2.f), &ramp);
   ramp.SetOrigin(vec3{100.f, 10.f, 0.f});
-  for (float x : {0.5f, 2.f, 4.f, 7.f}) {
+  for (float x : {0.f, 2.f, 4.f, 7.f}) {
     const vec3 p{100.f + x, 50.f, x < 4.f ? 3.5f : 0.5f};
     uint32_t node = NavMeshGraph::kNoNode;
     ASSERT_TRUE(ramp.FindNode(p, &node)) << x;
@@ -298,14 +314,18 @@ TEST(NavMeshGraph, SideWidthDecidesTheStep) {
   NavMeshGraph graph;
   Build(strip, &graph);
   const NavMeshTriangle& t = graph.Triangles()[0];
-  const int shared = 1;  // from vertex 1 to vertex 4
-  ASSERT_EQ(t.sides[shared].neighbour, 3);
+  int shared = -1, wall = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (t.sides[i].neighbour == 3) shared = i;
+    if (t.sides[i].neighbour == NavMeshGraph::kNoNode) wall = i;
+  }
+  ASSERT_GE(shared, 0);
+  ASSERT_GE(wall, 0);
   const float width = t.sides[shared].width;
   EXPECT_FLOAT_EQ(width, 4.f);
   EXPECT_EQ(t.sides[shared].cost,
             int32_t(vec3::Distance(graph.GetNodePosition(0), graph.GetNodePosition(3)) * 16384.f));
-  EXPECT_EQ(t.sides[0].neighbour, NavMeshGraph::kNoNode);
-  EXPECT_EQ(t.sides[0].open, 0);
+  EXPECT_EQ(t.sides[wall].open, 0);
   struct Case {
     float radius;
     bool open;
@@ -313,7 +333,7 @@ TEST(NavMeshGraph, SideWidthDecidesTheStep) {
   for (const Case& c : cases) {
     const NavMeshCostModifier modifier(c.radius, 8.f);
     int32_t cost = -1;
-    EXPECT_EQ(modifier.GetStepCost(&graph, shared, 0, &cost), c.open) << c.radius;
+    EXPECT_EQ(modifier.GetStepCost(&graph, uint32_t(shared), 0, &cost), c.open) << c.radius;
     if (c.open) {
       EXPECT_EQ(cost, t.sides[shared].cost);
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <tuple>
+#include <utility>
 
 #include "MeshSource.h"
 #include "core/math/Distance.h"
@@ -136,6 +137,13 @@ bool BuildNavMesh(const NavMeshSource& source, const NavMeshBuildOptions& option
   std::vector<vec3> centroids(triangleCount);
   for (size_t t = 0; t < triangleCount; ++t) {
     NavMeshTriangle tri{};
+    // Wound so that the inner side of every edge is the positive one: a point on
+    // a side or a corner then lies in the triangle (the point test counts 0 as
+    // positive), and points on the seams of the mesh find a triangle.
+    if (vec3::Cross(positions[corners[3 * t + 1]] - positions[corners[3 * t]],
+                    positions[corners[3 * t + 2]] - positions[corners[3 * t]])
+            .y < 0.f)
+      std::swap(corners[3 * t + 1], corners[3 * t + 2]);
     const vec3 p0 = positions[corners[3 * t]], p1 = positions[corners[3 * t + 1]],
                p2 = positions[corners[3 * t + 2]];
     const vec3 n = vec3::Cross(p1 - p0, p2 - p0);
