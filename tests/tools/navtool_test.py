@@ -225,6 +225,28 @@ class Search(Base):
             (["search", square, "2,0,8", "20,0,2"], "no path expansions 0\n"),
         ])
 
+    def test_rooms(self):
+        rooms = case("Rooms.nvm")
+        # The stored demo mesh is what the builder makes of its source.
+        r = run("mesh", case("Rooms.gltf"), "-o", scratch("Rooms.nvm"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(rooms, "rb") as a, open(scratch("Rooms.nvm"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        one = run("search", rooms, "2.5,0,2.9", "2.6,0,2.95")
+        self.assertTrue(one.stdout.startswith("path 1 nodes "), one.stdout)
+
+        def nodes(radius):
+            r = run("search", rooms, "2.5,0,2.9", "10.5,0,2.9", "--radius", radius, "--nodes")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            lines = r.stdout.split("\n")
+            self.assertTrue(lines[0].startswith("path "), r.stdout)
+            return set(int(n) for n in lines[1].split()[1:])
+        narrow_door, room_two = set(range(24, 28)), set(range(16, 24))
+        # Room 1 to room 3: through the narrow door, or round through room 2.
+        small, wide = nodes("0.5"), nodes("1")
+        self.assertTrue(small & narrow_door and not small & room_two, small)
+        self.assertTrue(wide & room_two and not wide & narrow_door, wide)
+
     def test_bad_endpoints_are_refused(self):
         for args in (["search", case("Open.cells"), "32,0", "1,1"],
                      ["search", case("Open.cells"), "1.5,0", "1,1"],
