@@ -38,6 +38,7 @@ bool Finite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::is
 bool NavigationSystemGraph::Prepare(String* error) {
   m_prepared = false;
   m_waypointCount = m_hubCount = 0;
+  m_lineStride = 0;
   m_polylineStart.Clear();
   m_nodePositions.Clear();
   m_nodePolyline.Clear();
@@ -49,9 +50,10 @@ bool NavigationSystemGraph::Prepare(String* error) {
     *error = String::Formatted("%u polylines, more than %u", polylines, kMaxPolylines);
     return false;
   }
-  uint32_t total = 0;
+  uint32_t total = 0, stride = 0;
   for (uint32_t p = 0; p < polylines; ++p) {
     const Array<NavWaypoint>& waypoints = m_polylines[p].m_waypoints;
+    stride = waypoints.Count() > stride ? waypoints.Count() : stride;
     if (waypoints.IsEmpty()) {
       *error = String::Formatted("polyline %u has no waypoints", p);
       return false;
@@ -74,6 +76,14 @@ bool NavigationSystemGraph::Prepare(String* error) {
     }
     total += waypoints.Count();
   }
+  // The route search's visited map gives every polyline `stride` 16-bit entries.
+  if (uint64_t(polylines) * stride > kMaxRouteEntries) {
+    *error =
+        String::Formatted("%u polylines of up to %u waypoints: more than the route search's %u",
+                          polylines, stride, kMaxRouteEntries);
+    return false;
+  }
+  m_lineStride = stride;
 
   // Segments, and the node tables in identifier order.
   m_polylineStart.Reserve(polylines + 1);
@@ -171,6 +181,35 @@ int32_t NavigationSystemGraph::IdOf(uint32_t node) const {
   if (node >= m_waypointCount) return -1;
   const uint32_t polyline = m_nodePolyline[node];
   return MakeId(polyline, node - m_polylineStart[polyline]);
+}
+
+uint32_t AStarTraits<NavigationSystemGraph>::NodeCount(const NavigationSystemGraph& g) {
+  return g.WaypointCount();
+}
+
+uint32_t AStarTraits<NavigationSystemGraph>::MapSize(const NavigationSystemGraph& g) {
+  return g.m_polylines.Count() * g.LineStride();
+}
+
+bool AStarTraits<NavigationSystemGraph>::Seed(AStarSearch<NavigationSystemGraph>& s, int32_t* g) {
+  *g = 0;
+  // Identifiers from scripts and tools name waypoints that may not be there.
+  return s.GetGraph()->Find(int32_t(s.GetStart())) && s.GetGraph()->Find(int32_t(s.GetGoal()));
+}
+
+void AStarTraits<NavigationSystemGraph>::Expand(AStarSearch<NavigationSystemGraph>& s,
+                                                uint32_t record) {
+  const NavigationSystemGraph& graph = *s.GetGraph();
+  const uint32_t id = s.Record(record).node;
+  const int32_t g = s.Record(record).g;
+  const Array<NavWaypoint>& line = graph.m_polylines[id >> 16].m_waypoints;
+  const uint32_t k = id & 0xFFFF;
+  // Whole units a step: the same integers on every machine.
+  if (k + 1 < line.Count()) s.Visit(id + 1, g + int32_t(line[k].m_length), int32_t(record));
+  if (k > 0) s.Visit(id - 1, g + int32_t(line[k - 1].m_length), int32_t(record));
+  graph.ForEachJunctionMember(uint32_t(graph.NodeOf(int32_t(id))), [&](uint32_t member) {
+    s.Visit(uint32_t(graph.IdOf(member)), g, int32_t(record));
+  });
 }
 
 namespace {

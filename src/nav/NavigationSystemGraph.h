@@ -11,6 +11,7 @@
 #include "core/Array.h"
 #include "core/String.h"
 #include "core/math/Vec.h"
+#include "nav/AStarSearch.h"
 #include "reflect/Attribute.h"
 #include "reflect/RTTIType.h"
 #include "resources/RsManager.h"
@@ -48,6 +49,9 @@ class NavigationSystemGraph : public RTTIObject {
   // Polyline indices stay below 0x8000 so that no identifier is negative (-1 is none).
   static constexpr uint32_t kMaxPolylines = 32767;
 
+  // The route search's visited map: one 16-bit entry a polyline x the stride.
+  static constexpr uint32_t kMaxRouteEntries = 65535;
+
   static int32_t MakeId(uint32_t polyline, uint32_t index) {
     return int32_t(polyline << 16 | index);
   }
@@ -71,6 +75,16 @@ class NavigationSystemGraph : public RTTIObject {
   // Nodes are the waypoints in identifier order, then one hub a junction number.
   uint32_t NodeCount() const { return m_waypointCount + m_hubCount; }
   uint32_t WaypointCount() const { return m_waypointCount; }
+  // The most waypoints any polyline has.
+  uint32_t LineStride() const { return m_lineStride; }
+  // Calls visit(node) for the other waypoints of the node's junction, in node order.
+  template <class F>
+  void ForEachJunctionMember(uint32_t node, F&& visit) const {
+    if (node >= m_waypointCount || m_nodeHub[node] < 0) return;
+    const uint32_t hub = uint32_t(m_nodeHub[node]);
+    for (uint32_t i = m_hubStart[hub]; i < m_hubStart[hub + 1]; ++i)
+      if (m_hubMembers[i] != node) visit(m_hubMembers[i]);
+  }
   // The node of an identifier, or -1.
   int32_t NodeOf(int32_t id) const;
   // The identifier of a node; -1 for a hub.
@@ -87,6 +101,7 @@ class NavigationSystemGraph : public RTTIObject {
  private:
   bool m_prepared = false;
   uint32_t m_waypointCount = 0;
+  uint32_t m_lineStride = 0;
   uint32_t m_hubCount = 0;
   // First node of each polyline.
   Array<uint32_t> m_polylineStart{kMem_Navigation};
@@ -123,6 +138,28 @@ void NavigationSystemGraph::ForEachEdge(uint32_t node, F&& visit) const {
 }
 
 DECLARE_TYPE_SPELLING(NavigationSystemGraph, "class NavigationSystemGraph");
+
+// The route search: nodes are waypoint identifiers (polyline << 16 | index); a
+// step along a polyline costs its length in whole units, a hop to another
+// waypoint of the same junction nothing; no estimate (f = g).
+template <>
+struct AStarTraits<NavigationSystemGraph> {
+  struct State {};
+  static uint32_t NodeCount(const NavigationSystemGraph& g);
+  static uint32_t MapSize(const NavigationSystemGraph& g);
+  static uint32_t MapIndex(const NavigationSystemGraph& g, uint32_t id) {
+    return (id >> 16) * g.LineStride() + (id & 0xFFFF);
+  }
+  static bool Seed(AStarSearch<NavigationSystemGraph>& search, int32_t* g);
+  static int32_t Estimate(const AStarSearch<NavigationSystemGraph>&, uint32_t) { return 0; }
+  static void Expand(AStarSearch<NavigationSystemGraph>& search, uint32_t record);
+};
+
+// A route search over a prepared graph, sized to its waypoints.
+inline AStarSearch<NavigationSystemGraph>* MakeRouteSearch(const NavigationSystemGraph* graph) {
+  const uint32_t n = graph->WaypointCount();
+  return new (kMem_Navigation) AStarSearch<NavigationSystemGraph>(graph, nullptr, n, n);
+}
 
 // The resource type "NavigationSystemGraph"; registered by
 // RegisterNavigationSystemGraphType (once; repeating is harmless).

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <string>
 
-#include "nav/WaypointRouteSearch.h"
+#include "nav/AStarSearch.h"
 #include "nav/NavGraphTestSupport.h"
 #include "resources/Rs_Descriptor.h"
 #include "support/BuiltPath.h"
@@ -100,8 +102,8 @@ TEST(NavigationSystemGraphTest, TheDemoLevelsGraphLoadsAndJoinsItsPolylines) {
   auto* graph = static_cast<NavigationSystemGraph*>(
       Rs_LoadTextResourceFile(path.c_str(), NavigationSystemGraphDescriptor()));
   ASSERT_NE(graph, nullptr) << path;
-  WaypointRouteSearch<NavigationSystemGraph> search(graph);
-  EXPECT_TRUE(search.FindPath(0, NavigationSystemGraph::MakeId(1, 2)));
+  std::unique_ptr<AStarSearch<NavigationSystemGraph>> search(MakeRouteSearch(graph));
+  EXPECT_TRUE(search->Search(0, uint32_t(NavigationSystemGraph::MakeId(1, 2)), nullptr));
   delete graph;
 }
 
@@ -143,35 +145,43 @@ TEST(NavigationSystemGraphTest, SameJunction) {
     EXPECT_EQ(NavigationSystemGraph::SameJunction(c.a, c.b, graph), c.same) << c.a << " " << c.b;
 }
 
-TEST(WaypointRouteSearchTest, FindsTheShortestPathAcrossJunctions) {
+TEST(RouteSearchTest, FindsTheShortestPathAcrossJunctions) {
   // Two roads from (0,0,0) to (20,0,0): straight through junction 1, or a detour
   // north through junction 2; a third polyline stands apart.
   NavigationSystemGraph graph;
   FillGraph(graph, {{{0, 0, 0, -1}, {10, 0, 0, 1}, {20, 0, 0, 3}},
                     {{0, 0, 0, -1}, {0, 0, 30, 2}},
-                    {{0, 0, 30, 2}, {20, 0, 30, -1}, {20, 0, 0, 3}},
+                    {{0, 0, 30, 2}, {20, 0, 30.5f, -1}, {20, 0, 0, 3}},
                     {{100, 0, 0, -1}, {110, 0, 0, -1}}});
   String error;
   ASSERT_TRUE(graph.Prepare(&error));
-  WaypointRouteSearch<NavigationSystemGraph> search(&graph);
-  const int32_t p1 = NavigationSystemGraph::MakeId(1, 0);
-  const int32_t p2 = NavigationSystemGraph::MakeId(2, 0);
-  const int32_t p3 = NavigationSystemGraph::MakeId(3, 0);
-
-  ASSERT_TRUE(search.FindPath(0, 2));
-  EXPECT_EQ(std::vector<int32_t>(search.GetPath().begin(), search.GetPath().end()),
-            (std::vector<int32_t>{0, 1, 2}));
-  // From the second polyline's end the way leads over junction 2, then junction 3.
-  ASSERT_TRUE(search.FindPath(p1 + 1, 1));
-  EXPECT_EQ(std::vector<int32_t>(search.GetPath().begin(), search.GetPath().end()),
-            (std::vector<int32_t>{p1 + 1, p2, p2 + 1, p2 + 2, 2, 1}));
-  ASSERT_TRUE(search.FindPath(1, 1));
-  EXPECT_EQ(search.GetPath().Count(), 1u);
-  EXPECT_FALSE(search.FindPath(0, p3));
-  EXPECT_TRUE(search.GetPath().IsEmpty());
-  EXPECT_FALSE(search.FindPath(0, -1));
-  EXPECT_FALSE(search.FindPath(0x70000, 0));
-  // The buffers are reused: the same search again gives the same path.
-  ASSERT_TRUE(search.FindPath(0, 2));
-  EXPECT_EQ(search.GetPath().Count(), 3u);
+  EXPECT_EQ(graph.LineStride(), 3u);
+  std::unique_ptr<AStarSearch<NavigationSystemGraph>> search(MakeRouteSearch(&graph));
+  const uint32_t p1 = uint32_t(NavigationSystemGraph::MakeId(1, 0));
+  const uint32_t p2 = uint32_t(NavigationSystemGraph::MakeId(2, 0));
+  const uint32_t p3 = uint32_t(NavigationSystemGraph::MakeId(3, 0));
+  const auto path = [&] {
+    std::vector<uint32_t> ids;
+    for (uint32_t r : search->GetPath()) ids.push_back(search->Record(r).node);
+    return ids;
+  };
+  ASSERT_TRUE(search->Search(0, 2, nullptr));
+  EXPECT_EQ(path(), (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(search->GetPathCost(), 20);
+  // From the second polyline's end the way leads over junction 2 (a free hop),
+  // then junction 3; each step costs its length in whole units (20.0062 is 20).
+  ASSERT_TRUE(search->Search(p1 + 1, 1, nullptr));
+  EXPECT_EQ(path(), (std::vector<uint32_t>{p1 + 1, p2, p2 + 1, p2 + 2, 2, 1}));
+  EXPECT_EQ(search->GetPathCost(), 20 + 30 + 10);
+  ASSERT_TRUE(search->Search(1, 1, nullptr));
+  EXPECT_EQ(search->GetPath().Count(), 1u);
+  // Two waypoints of one junction: a route of cost 0.
+  ASSERT_TRUE(search->Search(2, p2 + 2, nullptr));
+  EXPECT_EQ(search->GetPathCost(), 0);
+  EXPECT_FALSE(search->Search(0, p3, nullptr));
+  EXPECT_TRUE(search->GetPath().IsEmpty());
+  EXPECT_FALSE(search->Search(0, 0xFFFFFFFFu, nullptr));
+  EXPECT_FALSE(search->Search(0x70000, 0, nullptr));
+  ASSERT_TRUE(search->Search(0, 2, nullptr));
+  EXPECT_EQ(search->GetPath().Count(), 3u);
 }

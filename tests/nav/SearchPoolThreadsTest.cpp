@@ -55,14 +55,17 @@ TEST(SearchPoolThreads, EveryThreadGetsTheSingleThreadAnswers) {
     strip.positions.push_back(vec3{3.f * i, 0.f, 3.f});
   }
   for (uint32_t i = 0; i < 6; ++i)
-    for (uint32_t v : {2 * i, 2 * i + 2, 2 * i + 3, 2 * i, 2 * i + 3, 2 * i + 1}) strip.indices.push_back(v);
+    for (uint32_t v : {2 * i, 2 * i + 2, 2 * i + 3, 2 * i, 2 * i + 3, 2 * i + 1})
+      strip.indices.push_back(v);
   NavMeshGraph mesh;
   std::string error;
   ASSERT_TRUE(BuildNavMesh(strip, NavMeshBuildOptions{"Strip"}, &mesh, &error)) << error;
 
   const std::vector<Query> queries = {
-      {&a, 0, 40},        {&a, 5 * 32 + 2, 9 * 32 + 6}, {&b, 2, 4 * 32 + 20}, {&b, 33, 33},
-      {&b, 0, 12},        {&mesh, 0, 11},               {&mesh, 3, 8},         {&mesh, 11, 0},
+      {&a, 0, 40},          {&a, 5 * 32 + 2, 9 * 32 + 6},
+      {&b, 2, 4 * 32 + 20}, {&b, 33, 33},
+      {&b, 0, 12},          {&mesh, 0, 11},
+      {&mesh, 3, 8},        {&mesh, 11, 0},
   };
   std::vector<Answer> expected;
   for (const Query& q : queries) expected.push_back(Ask(q));

@@ -257,6 +257,21 @@ class Search(Base):
                 self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
 
 
+class Route(Base):
+    def test_routes_over_the_demo_level(self):
+        trelen = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data",
+                              "Worlds", "Trelen", "Trelen.NavGraph")
+        self.answers([
+            # trunc 67.08 + trunc 180.28
+            (["route", trelen, "0", "2"], "route 0 1 2 cost 247\n"),
+            # Polyline 0's waypoint 1 and polyline 1's first share junction 1.
+            (["route", trelen, "1", "65536"], "route 1 65536 cost 0\n"),
+            (["route", trelen, "0", "0"], "route 0 cost 0\n"),
+            (["route", trelen, "0", "999999"], "no route\n"),
+        ])
+        self.refuses(["route", case("Open.cells"), "0", "1"], "not a waypoint graph")
+
+
 class Costs(Base):
     def test_class_tables(self):
         def line(entries):
@@ -288,7 +303,8 @@ def main():
     global NAVTOOL, CASES, SCRATCH
     NAVTOOL, CASES, SCRATCH, group = sys.argv[1:5]
     suite = unittest.defaultTestLoader.loadTestsFromTestCase({"Mesh": Mesh, "Terrain": Terrain,
-                                                              "Costs": Costs, "Search": Search}[group])
+                                                              "Costs": Costs, "Search": Search,
+                                                              "Route": Route}[group])
     ok = unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful()
     sys.exit(0 if ok else 1)
 

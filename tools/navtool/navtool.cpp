@@ -16,11 +16,13 @@
 #include "nav/NavGraphCostModifier.h"
 #include "nav/NavGraphSearch.h"
 #include "nav/NavMeshGraph.h"
+#include "nav/NavigationSystemGraph.h"
 #include "nav/TerrainGraph.h"
 #include "platform/gpu/PngWriter.h"
 #include "resources/BinaryStreamReader.h"
 #include "resources/BinaryStreamWriter.h"
 #include "resources/MemFile.h"
+#include "resources/Rs_Descriptor.h"
 
 namespace {
 
@@ -40,6 +42,8 @@ const char kUsage[] =
     "  search FILE.cells|FILE.nvm A B [--radius R] [--falloff K] [--budget N] [--nodes]\n"
     "                 a path between cells c,r (or points x,y,z on a mesh)\n"
     "  cost FILE.cells A B   the cost between two cells c,r\n"
+    "  route GRAPH ID ID     the route over a waypoint graph (.NavGraph text) between two\n"
+    "                 waypoint identifiers (polyline x 65536 + index)\n"
     "Example: navtool mesh data/Unmunged/Nav/Cases/Square.gltf -o Square.nvm\n";
 
 bool ParseFloat(const char* text, float* out) {
@@ -444,6 +448,34 @@ int Cost(int argc, char** argv) {
   return 0;
 }
 
+bool ParseId(const char* text, uint32_t* id) {
+  char* end = nullptr;
+  const unsigned long long value = strtoull(text, &end, 10);
+  if (end == text || *end || text[0] == '-' || value > 0xFFFFFFFFull) return false;
+  *id = uint32_t(value);
+  return true;
+}
+
+int Route(int argc, char** argv) {
+  uint32_t a, b;
+  if (argc != 5 || !ParseId(argv[3], &a) || !ParseId(argv[4], &b))
+    return tool::BadUsage("route takes GRAPH ID ID");
+  if (!tool::CheckInputFile(argv[2])) return 1;
+  RegisterNavigationSystemGraphType();
+  std::unique_ptr<NavigationSystemGraph> graph(static_cast<NavigationSystemGraph*>(
+      Rs_LoadTextResourceFile(argv[2], NavigationSystemGraphDescriptor())));
+  if (!graph) return tool::Fail("%s: not a waypoint graph", argv[2]);
+  std::unique_ptr<AStarSearch<NavigationSystemGraph>> search(MakeRouteSearch(graph.get()));
+  if (!search->Search(a, b, nullptr)) {
+    printf("no route\n");
+    return 0;
+  }
+  printf("route");
+  for (uint32_t record : search->GetPath()) printf(" %u", search->Record(record).node);
+  printf(" cost %d\n", search->GetPathCost());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -464,5 +496,6 @@ int main(int argc, char** argv) {
   if (!strcmp(verb, "terrain")) return Terrain(argc, argv);
   if (!strcmp(verb, "search")) return Search(argc, argv);
   if (!strcmp(verb, "cost")) return Cost(argc, argv);
+  if (!strcmp(verb, "route")) return Route(argc, argv);
   return tool::BadUsage();
 }
