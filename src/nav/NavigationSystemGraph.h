@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/Array.h"
+#include "core/Name.h"
 #include "core/String.h"
 #include "core/math/Vec.h"
 #include "nav/AStarSearch.h"
@@ -29,6 +30,11 @@ struct NavWaypoint {
   float m_length = 0.f;
   // Set and cleared by whoever tracks a path over the graph.
   uint8_t m_onPath = 0;
+  // Carried by the stored form only, for whoever authored them.
+  int32_t m_firstValue = 0;
+  Name m_name;
+  uint32_t m_moreData[3] = {0, 0, 0};  // data values 3 to 5; 0 to 2 are the position
+  uint32_t m_extra = 0;
 };
 DECLARE_CLASS_SPELLING(NavWaypoint, "struct NavWaypoint");
 
@@ -39,6 +45,9 @@ struct NavPolyline {
   Array<NavWaypoint> m_waypoints{kMem_Navigation};
 };
 DECLARE_CLASS_SPELLING(NavPolyline, "struct NavPolyline");
+
+class BinaryStreamReader;
+class BinaryStreamWriter;
 
 class NavigationSystemGraph : public RTTIObject {
   RTTI_DECLARE_CLASS(NavigationSystemGraph)
@@ -61,6 +70,20 @@ class NavigationSystemGraph : public RTTIObject {
   // polyline, too many waypoints or polylines, or a position that is not finite.
   bool Prepare(String* error);
   bool IsPrepared() const { return m_prepared; }
+
+  // The stored form, in the stream's byte order: the stride, each polyline's
+  // waypoints (first value, name, six data values of which the first three are
+  // the position, distance to next, junction index, extra value), then the
+  // junctions' member lists. Junction numbers become their ranks.
+  bool Write(BinaryStreamWriter& stream) const;
+  // A prepared graph, or null with one "Rsrc" line naming the resource and the
+  // value: counts past the bytes left, a stride below the longest polyline or a
+  // map past 65,535 entries, a junction member naming no waypoint or another
+  // junction, a junction index past the list, a name past the stream, a distance
+  // that is negative or not finite. Names keep their first 255 characters.
+  static NavigationSystemGraph* Read(BinaryStreamReader& stream, const char* resourceName);
+  // Total waypoints, junctions (distinct junction numbers) and the stride.
+  uint32_t CountJunctions() const { return m_hubCount; }
 
   // The waypoint of an identifier; null for -1 or one the graph does not hold.
   NavWaypoint* Find(int32_t id);
@@ -102,6 +125,8 @@ class NavigationSystemGraph : public RTTIObject {
   bool m_prepared = false;
   uint32_t m_waypointCount = 0;
   uint32_t m_lineStride = 0;
+  // A stride the stored form asked for, kept when it is above the longest polyline.
+  uint32_t m_storedStride = 0;
   uint32_t m_hubCount = 0;
   // First node of each polyline.
   Array<uint32_t> m_polylineStart{kMem_Navigation};

@@ -271,6 +271,28 @@ class Route(Base):
         ])
         self.refuses(["route", case("Open.cells"), "0", "1"], "not a waypoint graph")
 
+    def test_stored_form_in_both_byte_orders(self):
+        trelen = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data",
+                              "Worlds", "Trelen", "Trelen.NavGraph")
+        os.makedirs(SCRATCH, exist_ok=True)
+        little, big, back = scratch("t.little"), scratch("t.big"), scratch("t.back")
+        dump = "lines 3 points 8 junctions 3 stride 3\n"
+        self.answers([(["graph", trelen, "--dump"], dump)])
+        for args in (["graph", trelen, "-o", little], ["graph", trelen, "-o", big, "--big"],
+                     ["graph", big, "-o", back]):
+            r = run(*args)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        self.answers([(["graph", big, "--dump"], dump), (["graph", back, "--dump"], dump),
+                      (["route", big, "0", "2"], "route 0 1 2 cost 247\n")])
+        with open(little, "rb") as a, open(back, "rb") as b, open(big, "rb") as c:
+            first, second, swapped = a.read(), b.read(), c.read()
+        self.assertEqual(first, second)
+        self.assertNotEqual(first, swapped)
+        broken = scratch("t.cut")
+        with open(broken, "wb") as f:
+            f.write(first[:-3])
+        self.refuses(["graph", broken, "--dump"], "not a waypoint graph")
+
 
 class Costs(Base):
     def test_class_tables(self):

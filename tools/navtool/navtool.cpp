@@ -44,6 +44,8 @@ const char kUsage[] =
     "  cost FILE.cells A B   the cost between two cells c,r\n"
     "  route GRAPH ID ID     the route over a waypoint graph (.NavGraph text) between two\n"
     "                 waypoint identifiers (polyline x 65536 + index)\n"
+    "  graph IN -o OUT [--big] | graph IN --dump\n"
+    "                 a waypoint graph (text or stored form) in its stored form, or its counts\n"
     "Example: navtool mesh data/Unmunged/Nav/Cases/Square.gltf -o Square.nvm\n";
 
 bool ParseFloat(const char* text, float* out) {
@@ -448,6 +450,8 @@ int Cost(int argc, char** argv) {
   return 0;
 }
 
+NavigationSystemGraph* LoadWaypointGraph(const char* path);
+
 bool ParseId(const char* text, uint32_t* id) {
   char* end = nullptr;
   const unsigned long long value = strtoull(text, &end, 10);
@@ -460,10 +464,7 @@ int Route(int argc, char** argv) {
   uint32_t a, b;
   if (argc != 5 || !ParseId(argv[3], &a) || !ParseId(argv[4], &b))
     return tool::BadUsage("route takes GRAPH ID ID");
-  if (!tool::CheckInputFile(argv[2])) return 1;
-  RegisterNavigationSystemGraphType();
-  std::unique_ptr<NavigationSystemGraph> graph(static_cast<NavigationSystemGraph*>(
-      Rs_LoadTextResourceFile(argv[2], NavigationSystemGraphDescriptor())));
+  std::unique_ptr<NavigationSystemGraph> graph(LoadWaypointGraph(argv[2]));
   if (!graph) return tool::Fail("%s: not a waypoint graph", argv[2]);
   std::unique_ptr<AStarSearch<NavigationSystemGraph>> search(MakeRouteSearch(graph.get()));
   if (!search->Search(a, b, nullptr)) {
@@ -474,6 +475,53 @@ int Route(int argc, char** argv) {
   for (uint32_t record : search->GetPath()) printf(" %u", search->Record(record).node);
   printf(" cost %d\n", search->GetPathCost());
   return 0;
+}
+
+// A waypoint graph from its text or its stored form (either byte order: the
+// stride, the first word, is small).
+NavigationSystemGraph* LoadWaypointGraph(const char* path) {
+  std::string bytes;
+  if (!tool::ReadInputFile(path, &bytes)) return nullptr;
+  RegisterNavigationSystemGraphType();
+  if (bytes.compare(0, 21, "NavigationSystemGraph") == 0)
+    return static_cast<NavigationSystemGraph*>(
+        Rs_LoadTextResourceFile(path, NavigationSystemGraphDescriptor()));
+  if (bytes.size() < 4) return nullptr;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const ByteOrder order = data[0] == 0 && data[1] == 0 && (data[2] || data[3])
+                              ? ByteOrder::kBigEndian
+                              : ByteOrder::kLittleEndian;
+  MemFile file(path, data, uint32_t(bytes.size()), true);
+  BinaryStreamReader reader(&file, order);
+  return NavigationSystemGraph::Read(reader, path);
+}
+
+int Graph(int argc, char** argv) {
+  const char* in = nullptr;
+  const char* out = nullptr;
+  bool big = false, dump = false;
+  for (int i = 2; i < argc; ++i) {
+    if (!strcmp(argv[i], "-o") && i + 1 < argc) out = argv[++i];
+    else if (!strcmp(argv[i], "--big")) big = true;
+    else if (!strcmp(argv[i], "--dump")) dump = true;
+    else if (argv[i][0] == '-' || in) return tool::BadUsage();
+    else in = argv[i];
+  }
+  if (!in || dump == (out != nullptr))
+    return tool::BadUsage("graph takes IN -o OUT [--big] or IN --dump");
+  std::unique_ptr<NavigationSystemGraph> graph(LoadWaypointGraph(in));
+  if (!graph) return tool::Fail("%s: not a waypoint graph", in);
+  if (dump) {
+    printf("lines %u points %u junctions %u stride %u\n", graph->m_polylines.Count(),
+           graph->WaypointCount(), graph->CountJunctions(), graph->LineStride());
+    return 0;
+  }
+  MemFile* file = MemFile::Create(out);
+  BinaryStreamWriter writer(file, big ? ByteOrder::kBigEndian : ByteOrder::kLittleEndian);
+  const bool ok =
+      graph->Write(writer) && tool::ReplaceFile(out, file->Data(), size_t(file->GetSize()));
+  delete file;
+  return ok ? 0 : tool::Fail("%s: cannot write", out);
 }
 
 }  // namespace
@@ -497,5 +545,6 @@ int main(int argc, char** argv) {
   if (!strcmp(verb, "search")) return Search(argc, argv);
   if (!strcmp(verb, "cost")) return Cost(argc, argv);
   if (!strcmp(verb, "route")) return Route(argc, argv);
+  if (!strcmp(verb, "graph")) return Graph(argc, argv);
   return tool::BadUsage();
 }
