@@ -202,6 +202,34 @@ int32_t NavigationSystemGraph::IdOf(uint32_t node) const {
   return MakeId(polyline, node - m_polylineStart[polyline]);
 }
 
+bool NavigationSystemGraph::GetStepCost(uint32_t k, int32_t id, int32_t* next,
+                                        int32_t* cost) const {
+  const NavWaypoint* w = Find(id);
+  if (!w || !m_prepared) return false;
+  const Array<NavWaypoint>& line = m_polylines[uint32_t(id) >> 16].m_waypoints;
+  const uint32_t index = uint32_t(id) & 0xFFFF;
+  if (k == 0) {
+    if (index + 1 >= line.Count()) return false;
+    *next = id + 1;
+    *cost = int32_t(w->m_length);
+    return true;
+  }
+  if (k == 1) {
+    if (index == 0) return false;
+    *next = id - 1;
+    *cost = int32_t(line[index - 1].m_length);
+    return true;
+  }
+  const uint32_t node = uint32_t(NodeOf(id));
+  if (m_nodeHub[node] < 0) return false;
+  const uint32_t hub = uint32_t(m_nodeHub[node]);
+  const uint32_t at = m_hubStart[hub] + (k - 2);
+  if (at >= m_hubStart[hub + 1] || m_hubMembers[at] == node) return false;
+  *next = IdOf(m_hubMembers[at]);
+  *cost = 0;
+  return true;
+}
+
 uint32_t AStarTraits<NavigationSystemGraph>::NodeCount(const NavigationSystemGraph& g) {
   return g.WaypointCount();
 }

@@ -82,8 +82,18 @@ class NavigationSystemGraph : public RTTIObject {
   // junction, a junction index past the list, a name past the stream, a distance
   // that is negative or not finite. Names keep their first 255 characters.
   static NavigationSystemGraph* Read(BinaryStreamReader& stream, const char* resourceName);
-  // Total waypoints, junctions (distinct junction numbers) and the stride.
+  // Distinct junction numbers.
   uint32_t CountJunctions() const { return m_hubCount; }
+  // Waypoints over all polylines.
+  uint32_t CountPoints() const { return m_waypointCount; }
+  // False when either is -1; true for one waypoint or two of one junction.
+  bool SamePlace(int32_t a, int32_t b) const { return SameJunction(a, b, *this); }
+  // The route search's k-th step from a waypoint: k 0 the next waypoint of its
+  // polyline at the whole-unit length of the segment, k 1 the previous one at
+  // that segment's, k 2 and on the (k - 2)-th waypoint of its junction in node
+  // order at cost 0. False where there is no such step, or it leads back to the
+  // waypoint itself.
+  bool GetStepCost(uint32_t k, int32_t id, int32_t* next, int32_t* cost) const;
 
   // The waypoint of an identifier; null for -1 or one the graph does not hold.
   NavWaypoint* Find(int32_t id);

@@ -309,3 +309,40 @@ TEST(NavigationSystemGraphTest, GraphsTooLongForRouteCostsOrTheRouteMapAreRefuse
   EXPECT_NE(std::string(error.CStr()).find("more than the route search's 65535"),
             std::string::npos);
 }
+
+TEST(NavigationSystemGraphTest, StepsOfTheRouteSearch) {
+  NavigationSystemGraph graph;
+  FillGraph(graph, {{{0, 0, 0, -1}, {10.9f, 0, 0, 5}, {20, 0, 0, -1}},
+                    {{10.9f, 0, 0, 5}, {10.9f, 0, 7.5f, -1}},
+                    {{50, 0, 0, -1}}});
+  String error;
+  ASSERT_TRUE(graph.Prepare(&error));
+  EXPECT_EQ(graph.CountPoints(), 6u);
+  const int32_t mid = 1, other = NavigationSystemGraph::MakeId(1, 0);
+  const int32_t lone = NavigationSystemGraph::MakeId(2, 0);
+  struct Case {
+    uint32_t k;
+    int32_t id;
+    bool step;
+    int32_t next, cost;
+  } cases[] = {
+      {0, 0, true, 1, 10},      {1, 0, false, 0, 0},    {0, mid, true, 2, 9},
+      {1, mid, true, 0, 10},    {2, mid, false, 0, 0},  // the junction's first member is the
+                                                        // waypoint itself
+      {3, mid, true, other, 0}, {4, mid, false, 0, 0},  {2, other, true, mid, 0},
+      {0, 2, false, 0, 0},      {0, lone, false, 0, 0}, {1, lone, false, 0, 0},
+      {2, lone, false, 0, 0},   {0, -1, false, 0, 0},   {0, 0x30000, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t next = -7, cost = -7;
+    EXPECT_EQ(graph.GetStepCost(c.k, c.id, &next, &cost), c.step) << c.k << " " << c.id;
+    if (c.step) {
+      EXPECT_EQ(next, c.next) << c.k << " " << c.id;
+      EXPECT_EQ(cost, c.cost) << c.k << " " << c.id;
+    }
+  }
+  EXPECT_TRUE(graph.SamePlace(mid, other));
+  EXPECT_TRUE(graph.SamePlace(2, 2));
+  EXPECT_FALSE(graph.SamePlace(0, 2));
+  EXPECT_FALSE(graph.SamePlace(-1, -1));
+}
