@@ -43,7 +43,7 @@
 #include "world/Domain.h"
 #include "world/CoPhysicsRigidBody.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/SimWorld.h"
 #include "world/EntityHandleTable.h"

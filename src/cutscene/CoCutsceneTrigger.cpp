@@ -1,4 +1,4 @@
-#include "world/components/CoCutsceneTrigger.h"
+#include "cutscene/CoCutsceneTrigger.h"
 
 #include "core/Log.h"
 #include "core/math/Euler.h"

@@ -9,7 +9,7 @@
 #include "core/Array.h"
 #include "core/Name.h"
 #include "resources/RsRef.h"
-#include "world/CutsceneManager.h"
+#include "cutscene/CutsceneManager.h"
 #include "world/components/CoPlayerTrigger.h"
 
 class CoCutsceneTrigger : public CoPlayerTrigger, public CutsceneManager::CutsceneListener {

@@ -1,4 +1,4 @@
-#include "world/CutsceneManager.h"
+#include "cutscene/CutsceneManager.h"
 
 #include "world/Entity.h"
 

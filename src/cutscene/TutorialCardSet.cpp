@@ -1,4 +1,4 @@
-#include "world/TutorialCardSet.h"
+#include "cutscene/TutorialCardSet.h"
 
 #include "core/MemoryManager.h"
 #include "reflect/ObjectIO.h"

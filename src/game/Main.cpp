@@ -16,7 +16,7 @@
 #include "core/MemoryManager.h"
 #include "core/Name.h"
 #include "core/Thread.h"
-#include "world/GameProfile.h"
+#include "rules/GameProfile.h"
 #include "game/GameApp.h"
 #include "game/GameGraphics.h"
 #include "game/GameLevel.h"
@@ -44,7 +44,7 @@
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "script/ConfigScript.h"
-#include "world/TutorialCardSet.h"
+#include "cutscene/TutorialCardSet.h"
 #include "world/stubs/FlashManager.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "world/CheckpointData.h"
+#include "rules/CheckpointData.h"
 
 REFLECT_DEFINE_STRUCT(CheckpointData, "struct CheckpointData")
 

@@ -1,4 +1,4 @@
-#include "world/GameLeaderboard.h"
+#include "rules/GameLeaderboard.h"
 
 #include "core/MemoryManager.h"
 #include "world/NetProfile.h"
@@ -113,4 +113,19 @@ const ProfileRecord* GameLeaderboard::RowOnPage(int32_t rowOnPage) const {
   if (!m_rows || rowOnPage < 0) return nullptr;
   const int64_t at = int64_t(m_pageOffset) + rowOnPage;
   return at < int64_t(m_rows->Count()) ? m_rows->At(uint32_t(at)) : nullptr;
+}
+
+SaveQueue& SaveQueue::Get() {
+  static SaveQueue queue;
+  return queue;
+}
+
+GameLeaderboard* SaveQueue::GetOrCreateLeaderboard() {
+  if (!m_leaderboard) m_leaderboard = new (kMem_Gameplay) GameLeaderboard();
+  return m_leaderboard;
+}
+
+void SaveQueue::DeleteLeaderboard() {
+  delete m_leaderboard;
+  m_leaderboard = nullptr;
 }

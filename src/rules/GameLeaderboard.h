@@ -63,3 +63,19 @@ class GameLeaderboard {
   ProfileRecordList* m_rows = nullptr;
   ProfileRecordList* m_details = nullptr;
 };
+
+// The session's save queue, as far as the profile's leaderboard needs it: the
+// profile makes the leaderboard on its first board load and keeps it.
+class SaveQueue {
+ public:
+  // The process's queue.
+  static SaveQueue& Get();
+
+  GameLeaderboard* GetLeaderboard() const { return m_leaderboard; }
+  GameLeaderboard* GetOrCreateLeaderboard();
+  // Deletes the leaderboard (the profile going away).
+  void DeleteLeaderboard();
+
+ private:
+  GameLeaderboard* m_leaderboard = nullptr;
+};

@@ -1,4 +1,4 @@
-#include "world/GameProfile.h"
+#include "rules/GameProfile.h"
 
 #include <chrono>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "reflect/ObjectIO.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
+#include "world/GameSession.h"
 
 REFLECT_DEFINE_STRUCT(UnlockEventValue, "struct UnlockEventValue")
 
@@ -189,4 +190,9 @@ void GameProfile::FlushSaveQueue(void (*pause)(int milliseconds)) {
   // The idle report of the last write.
   std::lock_guard<std::mutex> hold(m_lock);
   m_saveQueue.ProcessOne();
+}
+
+// Every profile a session manager holds is the game's.
+GameProfile* GameProfile::Active() {
+  return static_cast<GameProfile*>(SessionManager::Instance().GetGameProfile());
 }

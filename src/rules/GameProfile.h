@@ -12,15 +12,11 @@
 #include "core/HashTable.h"
 #include "reflect/Attribute.h"
 #include "reflect/TypeSpelling.h"
-#include "world/CheckpointData.h"
-#include "world/SaveFile.h"
+#include "rules/CheckpointData.h"
+#include "rules/SaveFile.h"
+#include "world/SessionRules.h"
+#include "world/WorldEnums.h"
 #include "world/sync/SetupData.h"
-
-// Unlock events; only "kULE_None" is named so far.
-enum UnlockableEventType : int32_t {
-  kULE_None = 0,
-};
-DECLARE_TYPE_SPELLING(UnlockableEventType, "enum UnlockableEventType");
 
 // One event's progress as the unlocks text holds it.
 struct UnlockEventValue : Object {
@@ -71,8 +67,11 @@ class GameCheckpoints : public Object {
 // (the program counts its blocks after start-up).
 void PrepareProfileSaveTypes();
 
-class GameProfile {
+class GameProfile : public SessionProfile {
  public:
+  // The session manager's profile of the running game, or null.
+  static GameProfile* Active();
+
   // Rounds and pause of the flush before a game ends.
   static constexpr int kFlushRounds = 299;
   static constexpr int kFlushPauseMs = 33;
@@ -92,7 +91,7 @@ class GameProfile {
   bool IsBusy();
 
   // Adds `amount` to the event's progress under the lock; kULE_None counts nothing.
-  void AddUnlockEventProgress(UnlockableEventType event, float amount);
+  void AddUnlockEventProgress(UnlockableEventType event, float amount) override;
   // Whether a save of the unlocks was asked for (never, while nothing is earned).
   bool IsUnlocksSaveQueued() const { return m_unlocksSaveQueued; }
 

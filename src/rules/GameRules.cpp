@@ -1,4 +1,4 @@
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 
 #include <lua.hpp>
 
@@ -10,88 +10,26 @@
 #include "resources/RsRef.h"
 #include "world/CoControllerAgent.h"
 #include "world/CoTransform.h"
-#include "world/CutsceneManager.h"
+#include "cutscene/CutsceneManager.h"
 #include "world/Entity.h"
 #include "world/GameSession.h"
-#include "world/HUD.h"
-#include "world/GameProfile.h"
-#include "world/Mission.h"
-#include "world/SaveGameData.h"
+#include "rules/HUD.h"
+#include "rules/GameProfile.h"
+#include "rules/Mission.h"
+#include "rules/SaveGameData.h"
 #include "world/CoTeam.h"
 #include "world/InputStreams.h"
 #include "world/NavigationTracker.h"
 #include "world/PlayerGamepads.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
-#include "world/StatTable.h"
+#include "rules/StatTable.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/level/LevelData.h"
 #include "world/stubs/TerrainServices.h"
 #include "world/sync/DeterministicGateway.h"
 #include "world/sync/GatewayInputStream.h"
 #include "world/sync/SetupData.h"
-
-// ---- Team ----
-
-REFLECT_DEFINE_STRUCT(Team, "class Team")
-void Team::DeclareAttributes(AttributeList& list) { REFLECT_MEMBER(list, Team, m_team, "Team"); }
-
-namespace {
-
-vec4 ColourOf(TeamType team) {
-  switch (team) {
-    case kTEAM_Neutral:
-      return {0.5f, 0.5f, 0.5f, 0.4f};
-    case kTEAM_Player0:
-      return {1.f, 1.f, 1.f, 0.4f};
-    case kTEAM_Player1:
-      return {1.f, 0.f, 0.f, 0.4f};
-    default:
-      return {0.f, 0.f, 0.f, 0.4f};
-  }
-}
-
-const Name& KindOf(const Entity* entity) { return entity->GetType()->GetName(); }
-
-}  // namespace
-
-Team::Team(GameRules* rules, TeamType team)
-    : m_rules(rules), m_team(team), m_colour(ColourOf(team)) {}
-
-void Team::AddMember(Entity* entity) {
-  if (!entity) return;
-  ++*m_counts.FindOrInsert(KindOf(entity), 0);
-  m_members.Add(entity);
-  if (m_rules) m_rules->OnEntityJoinedTeam(entity, m_team);
-}
-
-void Team::RemoveMember(Entity* entity) {
-  const int at = entity ? m_members.Find(entity) : -1;
-  // A stranger's kind count is not ours to lower.
-  if (at < 0) return;
-  m_members.RemoveAtSwap(uint32_t(at));
-  if (auto* entry = m_counts.Find(KindOf(entity))) {
-    if (entry->value <= 1) m_counts.Remove(KindOf(entity));
-    else --entry->value;
-  }
-  if (m_rules) m_rules->OnEntityLeftTeam(entity, m_team);
-}
-
-bool Team::HasMember(const Entity* entity) const {
-  return m_members.Find(const_cast<Entity*>(entity)) >= 0;
-}
-
-int Team::GetKindCount(const Name& kind) const {
-  const auto* entry = m_counts.Find(kind);
-  return entry ? entry->value : 0;
-}
-
-void Team::GetKinds(Array<Name>& out) const {
-  for (Entity* member : m_members) {
-    const Name& kind = KindOf(member);
-    if (out.Find(kind) < 0) out.Add(kind);
-  }
-}
 
 // ---- Hints ----
 
@@ -177,35 +115,23 @@ void HintSystem::ActivateHintOnce(const Name& name) {
 
 // ---- GameRules ----
 
-namespace {
-Array<GameRules*>& LiveRules() {
-  static Array<GameRules*> live{kMem_Gameplay};
-  return live;
-}
-}  // namespace
+GameRules::GameRules() : m_lastSave(new (kMem_Gameplay) SaveGameData) {}
 
-GameRules::GameRules() : m_lastSave(new (kMem_Gameplay) SaveGameData) {
-  for (int team = 0; team < kTeamCount; ++team)
-    m_teams[team] = new (kMem_Gameplay) Team(this, TeamType(team));
-  LiveRules().Add(this);
+GameRules* GameRules::Active() {
+  return static_cast<GameRules*>(SessionManager::Instance().GetActiveRules());
+}
+
+GameRules* GameRules::Of(GameSession* session) {
+  return session ? static_cast<GameRules*>(session->GetRules()) : nullptr;
 }
 
 bool GameRules::IsMissionComplete(const Name& mission) const {
   return m_completedPrimary.Find(mission) >= 0 || m_completedSecondary.Find(mission) >= 0;
 }
 
-bool GameRules::IsLive(const GameRules* rules) {
-  return rules && LiveRules().Find(const_cast<GameRules*>(rules)) >= 0;
-}
-
 GameRules::~GameRules() {
   SetNavigationTracker(nullptr);
-  const int at = LiveRules().Find(this);
-  if (at >= 0) LiveRules().RemoveAtSwap(uint32_t(at));
-  for (Team*& team : m_teams) {
-    delete team;
-    team = nullptr;
-  }
+  EndTeams();
   RemoveAllRespawners();
   SetRootMission(nullptr);
   delete m_lastSave;
@@ -240,37 +166,9 @@ void GameRules::SetNavigationTracker(NavigationTracker* tracker) {
   m_navigationTracker = tracker;
 }
 
-Team* GameRules::GetTeam(int team) {
-  if (!IsTeamWithRecord(team)) {
-    LOG_WARN(kLogCh_Game, "team %d has no record", team);
-    return nullptr;
-  }
-  return m_teams[team];
-}
-
-Entity* GameRules::GetPlayerEntity(int slot) {
-  if (slot < 0 || uint32_t(slot) >= m_players.Count()) return nullptr;
-  return m_players[uint32_t(slot)].Get();
-}
-
-Entity* GameRules::GetLocalPlayerEntity() {
-  return GetPlayerEntity(SessionManager::Instance().GetLocalPlayerIndex());
-}
-
 void GameRules::Update(float dt) {
   const SimWorld* world = SimulationManager::Instance().GetWorld(WORLD_Game);
   m_hints.Update(dt, world ? world->GetSimulationTime() : 0.0);
-}
-
-bool GameRules::FindPlayerIndex(int* index, const Entity* entity) {
-  if (entity)
-    for (uint32_t i = 0; i < m_players.Count(); ++i)
-      if (m_players[i].Get() == entity) {
-        if (index) *index = int(i);
-        return true;
-      }
-  if (index) *index = -1;
-  return false;
 }
 
 // ---- Services of other issues ----
@@ -428,7 +326,7 @@ void GameRules::WorldTick(SimWorld& world, float h) {
   if (world.GetNumber() != WORLD_Game) return;
   SessionManager& sessions = SessionManager::Instance();
   if (!sessions.IsGameActive()) return;
-  if (GameRules* rules = sessions.GetActiveRules()) rules->Tick(h);
+  if (GameRules* rules = GameRules::Active()) rules->Tick(h);
   // A replay shows it follows the recorded game line by line.
   const uint32_t tick = world.GetTotalTicks();
   if (tick % kHashLogTicks == 0)
@@ -476,7 +374,7 @@ void GameRules::BeginLevel(const SetupData& setup) {
   if (saveName.Length() > 0) {
     if (g_saveHooks.readNamedSave) {
       loaded = g_saveHooks.readNamedSave(saveName, m_autoSaveText);
-    } else if (GameProfile* profile = SessionManager::Instance().GetGameProfile()) {
+    } else if (GameProfile* profile = GameProfile::Active()) {
       std::lock_guard<std::mutex> hold(profile->Lock());
       loaded = ReadNamedSave(m_autoSaveText, profile->GetSaveQueue(), saveName.CStr());
     } else {

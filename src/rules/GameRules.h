@@ -15,12 +15,14 @@
 #include "reflect/Attribute.h"
 #include "world/EntityRef.h"
 #include "world/SoundHandle.h"
-#include "world/TutorialCardSet.h"
+#include "cutscene/TutorialCardSet.h"
+#include "world/SessionRules.h"
 #include "world/WorldEnums.h"
-#include "world/PauseScreen.h"
+#include "rules/PauseScreen.h"
 
 class Entity;
 class GameRules;
+class GameSession;
 class InputDataStream;
 class Message;
 class Mission;
@@ -33,40 +35,6 @@ class PlayerSetupData;
 class SetupData;
 class SimWorld;
 struct lua_State;
-
-// One team's members, in the order they joined, with a count per kind (the name
-// of the member's type record: its prototype's or its class's).
-class Team : public Object {
-  REFLECT_DECLARE_STRUCT(Team)
-
- public:
-  Team(GameRules* rules, TeamType team);
-
-  // The kind's count rises, the entity is appended, the rules are told.
-  void AddMember(Entity* entity);
-  // The entity's first occurrence leaves (the last member takes its place), its
-  // kind's count falls (the kind goes at zero), the rules are told. An entity
-  // that is not a member changes nothing.
-  void RemoveMember(Entity* entity);
-
-  TeamType GetTeam() const { return m_team; }
-  const vec4& GetColour() const { return m_colour; }
-  uint32_t GetMemberCount() const { return m_members.Count(); }
-  Entity* GetMember(uint32_t index) const { return m_members[index]; }
-  bool HasMember(const Entity* entity) const;
-  // The count of one kind, 0 when absent.
-  int GetKindCount(const Name& kind) const;
-  uint32_t GetKindTotal() const { return m_counts.Count(); }
-  // The kinds present, in the order their first member appears in the list.
-  void GetKinds(Array<Name>& out) const;
-
- private:
-  GameRules* m_rules;
-  TeamType m_team;
-  vec4 m_colour;
-  HashTable<Name, int> m_counts{kMem_Container};
-  Array<Entity*> m_members{kMem_Container};
-};
 
 // A short help text that switches itself on while its condition holds. The
 // game's rules give the conditions; the base one never holds.
@@ -166,7 +134,7 @@ struct RulesSaveHooks {
   void (*saveProgress)(GameRules& rules, int kind) = nullptr;
 };
 
-class GameRules {
+class GameRules : public SessionRules {
  public:
   static constexpr float kAutoSaveSeconds = 300.f;
   static constexpr const char* kTestSystemTick = "TestSystem_Tick";
@@ -180,38 +148,20 @@ class GameRules {
   GameRules(const GameRules&) = delete;
   GameRules& operator=(const GameRules&) = delete;
 
-  // The record of a team 0 to 12; null (logged) for any other value.
-  Team* GetTeam(int team);
-  HintSystem& GetHints() { return m_hints; }
-  // Indexed by player slot.
-  Array<EntityRef>& GetPlayers() { return m_players; }
-  // The entity of the slot, or null.
-  Entity* GetPlayerEntity(int slot);
-  // The entity of the local player's slot, or null.
-  Entity* GetLocalPlayerEntity();
-  // The first player slot whose handle resolves to the entity; -1 when none.
-  bool FindPlayerIndex(int* index, const Entity* entity);
+  // The rules of the active session, or null. Every session's rules are the game's.
+  static GameRules* Active();
+  // The rules of a session, or null.
+  static GameRules* Of(GameSession* session);
 
-  // Told by the team records.
-  virtual void OnEntityJoinedTeam(Entity* entity, int team) {
-    (void)entity;
-    (void)team;
-  }
-  virtual void OnEntityLeftTeam(Entity* entity, int team) {
-    (void)entity;
-    (void)team;
-  }
+  HintSystem& GetHints() { return m_hints; }
   // True when the mission is in the completed primary or secondary list.
-  bool IsMissionComplete(const Name& mission) const;
+  bool IsMissionComplete(const Name& mission) const override;
   // Nothing when already in either list; else the statistic takes the list's
   // count and the name is appended.
   void SetMissionCompleted(const Name& mission, bool secondary);
   void ClearCompletedMissions();
   Array<Name>& GetCompletedPrimaryMissions() { return m_completedPrimary; }
   Array<Name>& GetCompletedSecondaryMissions() { return m_completedSecondary; }
-
-  // After a list of placed objects became entities.
-  virtual void OnLevelObjectsSpawned() {}
 
   // ---- The game's operations ----
   virtual bool AutoSaveEnabled() { return true; }
@@ -365,9 +315,6 @@ class GameRules {
   // The ground height under a point of world 0, when there is ground.
   static bool GroundHeightAt(vec3 point, float* height);
 
-  // True while the rules exist (constructed and not yet destroyed).
-  static bool IsLive(const GameRules* rules);
-
   // The level's navigation tracker (owned); null while the level names no graph.
   NavigationTracker* GetNavigationTracker() const { return m_navigationTracker; }
   // Deletes the tracker held and keeps this one (null: none).
@@ -395,14 +342,12 @@ class GameRules {
   bool m_restoreAutoSave = false;
   bool m_restoreCheckpoint = false;
   bool m_restoring = false;
-  Array<EntityRef> m_players{kMem_Gameplay};
   Array<RespawnPoint> m_respawnPoints{kMem_Gameplay};
   Array<Respawner> m_respawners{kMem_Gameplay};
   Mission* m_rootMission = nullptr;
   SaveGameData* m_lastSave;
   EntityRef m_activeVolume;
   void RemoveRespawner(uint32_t index, bool leaveListeners);
-  Team* m_teams[kTeamCount] = {};
   HintSystem m_hints;
   NavigationTracker* m_navigationTracker = nullptr;
   PauseScreen m_pauseScreen;

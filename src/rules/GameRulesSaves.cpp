@@ -11,16 +11,16 @@
 #include "world/CoControllerAgent.h"
 #include "world/CoTeam.h"
 #include "world/CoTransform.h"
-#include "world/CutsceneManager.h"
+#include "cutscene/CutsceneManager.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
-#include "world/GameProfile.h"
-#include "world/GameRules.h"
+#include "rules/GameProfile.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
-#include "world/Mission.h"
+#include "rules/Mission.h"
 #include "world/PlayerGamepads.h"
-#include "world/SaveFile.h"
-#include "world/SaveGameData.h"
+#include "rules/SaveFile.h"
+#include "rules/SaveGameData.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/level/Level.h"
@@ -107,7 +107,7 @@ void GameRules::BuildSaveText(String& out, const SaveGameData& data) {
 void GameRules::StoreSaveText(String& target, const SaveGameData& data) {
   BuildSaveText(target, data);
   m_lastSave->CopyFrom(data);
-  GameProfile* profile = SessionManager::Instance().GetGameProfile();
+  GameProfile* profile = GameProfile::Active();
   if (!profile) return;
   if (AutoSaveEnabled()) {
     std::lock_guard<std::mutex> hold(profile->Lock());
@@ -122,7 +122,7 @@ void GameRules::StoreSaveText(String& target, const SaveGameData& data) {
 bool GameRules::SerializeSave(const SaveGameData& data, const char* fileName) {
   String text;
   BuildSaveText(text, data);
-  GameProfile* profile = SessionManager::Instance().GetGameProfile();
+  GameProfile* profile = GameProfile::Active();
   if (!profile || !AutoSaveEnabled()) return false;
   std::lock_guard<std::mutex> hold(profile->Lock());
   return profile->IsStorageReady() && QueueNamedSave(fileName, profile->GetSaveQueue(), text);
@@ -130,7 +130,7 @@ bool GameRules::SerializeSave(const SaveGameData& data, const char* fileName) {
 
 bool GameRules::WriteNamedSave(const vec3* position, int slot, const char* fileName,
                                const char* description, const quat* orientation) {
-  GameProfile* profile = SessionManager::Instance().GetGameProfile();
+  GameProfile* profile = GameProfile::Active();
   if (!profile || !description || GatewayEnding() || IsRestoring()) return false;
   SaveGameData data;
   FillSaveGameData(data, true);

@@ -1,9 +1,9 @@
-#include "world/HUD.h"
+#include "rules/HUD.h"
 
 #include "core/LineCode.h"
 #include "core/Log.h"
 #include "world/CoControllerAgent.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 
 namespace {
@@ -110,8 +110,9 @@ bool HUD::DisplayLineCode(int priority, int lineCode, bool playVoice) {
 HUD* GetLocalPlayerHUD() {
   SessionManager& sessions = SessionManager::Instance();
   if (!sessions.IsGameActive()) return nullptr;
-  GameRules* rules = sessions.GetActiveRules();
+  SessionRules* rules = sessions.GetActiveRules();
   CoControllerPlayer* controller =
       rules ? GetControllerPlayer(rules->GetLocalPlayerEntity()) : nullptr;
-  return controller ? controller->GetHUD() : nullptr;
+  // Every display a controller holds is made by the rules' maker.
+  return controller ? static_cast<HUD*>(controller->GetHUD()) : nullptr;
 }

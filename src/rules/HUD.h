@@ -7,6 +7,7 @@
 
 #include "core/Array.h"
 #include "core/String.h"
+#include "world/CoControllerAgent.h"
 #include "world/EntityRef.h"
 
 class Entity;
@@ -14,7 +15,7 @@ class Entity;
 // Display priorities; a slot each.
 enum LineCodePriority : int32_t { kLCP_Hint = 0, kLCP_Default = 1, kLCP_Script = 2, kLCP_High = 3 };
 
-class HUD {
+class HUD : public PlayerDisplay {
  public:
   static constexpr int kSlotCount = 4;
   static constexpr float kUntilCleared = -1.f;
@@ -40,13 +41,13 @@ class HUD {
   HUD(const HUD&) = delete;
   HUD& operator=(const HUD&) = delete;
 
-  virtual void SetHidden(bool hidden, bool flag) {
+  void SetHidden(bool hidden, bool flag) override {
     (void)hidden;
     (void)flag;
   }
   virtual void SetUIMode(int mode) { m_uiMode = mode; }
   virtual void PushSuppression(int value) { (void)value; }
-  virtual void Update(float dt);
+  void Update(float dt) override;
   // Unless the fade holds: the two drawing operations, the last first.
   virtual void Draw();
   // The notice now shown ("" when it goes).
@@ -68,7 +69,7 @@ class HUD {
 
   Entity* GetOwner() { return m_owner.Get(); }
   // The entity the display shows (none for null).
-  void SetOwner(Entity* entity) { m_owner.Set(entity); }
+  void SetOwner(Entity* entity) override { m_owner.Set(entity); }
   const Slot& GetSlot(int slot) const { return m_slots[slot]; }
   Slot& GetSlot(int slot) { return m_slots[slot]; }
   const String& GetCurrentNotice() const { return m_notice; }

@@ -1,14 +1,14 @@
-#include "world/LocalSessionManager.h"
+#include "rules/LocalSessionManager.h"
 
-#include "world/GameProfile.h"
+#include "rules/GameProfile.h"
 
 #include "core/Log.h"
 #include "core/MemoryManager.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/SimServices.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
-#include "world/stubs/DemoRules.h"
+#include "rules/stubs/DemoRules.h"
 #include "world/sync/DeterministicGateway.h"
 #include "world/sync/SetupData.h"
 #include "world/sync/SyncManager.h"
@@ -100,7 +100,8 @@ bool LocalSessionManager::StartGame(GameSession* session) {
       LOG_ERROR(kLogCh_Game, "no recording to replay in \"%s\": the game runs live",
                 m_recordDirectory.CStr());
   }
-  GameRules* rules = m_session->CreateRules();
+  // The factories make the game's rules.
+  auto* rules = static_cast<GameRules*>(m_session->CreateRules());
   if (!rules) {
     LOG_ERROR(kLogCh_Game, "the session made no rules: the game does not start");
     delete m_gateway;
@@ -116,8 +117,8 @@ bool LocalSessionManager::StartGame(GameSession* session) {
 void LocalSessionManager::EndGame() {
   if (!m_session || !m_session->GetRules()) return;
   // What waits in the profile's queue is written before the level goes.
-  if (GameProfile* profile = GetGameProfile()) profile->FlushSaveQueue();
-  GameRules* rules = m_session->GetRules();
+  if (GameProfile* profile = GameProfile::Active()) profile->FlushSaveQueue();
+  GameRules* rules = GameRules::Of(m_session);
   rules->EndLevel();
   m_session->SetRules(nullptr);
   delete rules;

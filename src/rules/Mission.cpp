@@ -1,4 +1,4 @@
-#include "world/Mission.h"
+#include "rules/Mission.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "world/PauseScreen.h"
+#include "rules/PauseScreen.h"
 
 #include "world/level/LevelPlaceholders.h"
 #include "world/stubs/FlashManager.h"

@@ -1,4 +1,4 @@
-#include "world/SaveFile.h"
+#include "rules/SaveFile.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include "platform/File.h"
 #include "resources/FileSystem.h"
 #include "ui/SystemDialogQueue.h"
-#include "world/GameProfile.h"
+#include "rules/GameProfile.h"
 #include "world/GameSession.h"
 #include "world/SimulationManager.h"
 
@@ -414,7 +414,7 @@ bool AutoSaveExists() { return SaveFile::Exists("auto.sav"); }
 
 void OnSaveRetry(void*, int button) {
   if (button != 1) return;
-  GameProfile* profile = SessionManager::Instance().GetGameProfile();
+  GameProfile* profile = GameProfile::Active();
   if (profile && !profile->IsBusy()) profile->SaveAll();
 }
 

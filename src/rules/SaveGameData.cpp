@@ -1,4 +1,4 @@
-#include "world/SaveGameData.h"
+#include "rules/SaveGameData.h"
 
 #include "reflect/Attribute.h"
 #include "reflect/ObjectIO.h"

@@ -1,4 +1,4 @@
-#include "world/StatTable.h"
+#include "rules/StatTable.h"
 
 #include "core/MemoryManager.h"
 #include "world/WorldEnums.h"

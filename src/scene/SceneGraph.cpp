@@ -40,7 +40,7 @@
 #include "world/components/CoIncluder.h"
 #include "world/components/CoOccluder.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/GameSession.h"
 #include "world/SimServices.h"
 #include "world/SimWorld.h"
@@ -937,7 +937,7 @@ void SceneGraph::UpdateFocus(CoCamera* viewCamera) {
   if (!viewCamera) return;
   vec3 position{0.0f, 0.0f, 0.0f}, velocity{0.0f, 0.0f, 0.0f};
   float radius = 0.0f;
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  SessionRules* rules = SessionManager::Instance().GetActiveRules();
   if (rules && !rules->GetPlayers().IsEmpty())
     if (Entity* player = rules->GetLocalPlayerEntity())
       if (CoPhysics* physics = player->GetComponent<CoPhysics>()) {

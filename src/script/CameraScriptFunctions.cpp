@@ -19,7 +19,7 @@
 #include "script/ScriptCatalogue.h"
 #include "script/ScriptLibraries.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 
 // The players' cameras, hints, visibility and the depth-of-field pair.
@@ -114,7 +114,7 @@ bool BoolOr(const ScriptArgs& a, int index, bool fallback) {
 }
 
 Entity* PlayerOfIndex(int index) {
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  GameRules* rules = GameRules::Active();
   return rules && index >= 0 ? rules->GetPlayerEntity(index) : nullptr;
 }
 

@@ -8,7 +8,7 @@
 #include "script/ScriptArgs.h"
 #include "script/ScriptCatalogue.h"
 #include "world/Domain.h"
-#include "world/GameLeaderboard.h"
+#include "rules/GameLeaderboard.h"
 #include "world/GameSession.h"
 
 namespace {
@@ -160,7 +160,7 @@ int DeleteDomain(lua_State* L) {
 
 // --- "leaderboard" and its companions ---
 
-GameLeaderboard* Board() { return SessionManager::Instance().GetSaveQueue().GetLeaderboard(); }
+GameLeaderboard* Board() { return SaveQueue::Get().GetLeaderboard(); }
 
 int AnswerZero(lua_State* L) {
   lua_pushnumber(L, 0);
@@ -172,7 +172,7 @@ int LoadBoard(lua_State* L) {
   int pageSize = 0;
   if (!a.CountIn(1, 3) || !a.IntAt(1, &pageSize)) return 0;
   if (pageSize <= 0) return a.Fail("a page size of 0 rows or fewer"), 0;
-  GameLeaderboard* board = SessionManager::Instance().GetSaveQueue().GetOrCreateLeaderboard();
+  GameLeaderboard* board = SaveQueue::Get().GetOrCreateLeaderboard();
   board->LoadBoard(LuaGetBool(2, L), LuaGetBool(3, L), pageSize);
   return 0;
 }

@@ -6,13 +6,13 @@
 #include "script/LuaHostServices.h"
 #include "script/ScriptCatalogue.h"
 #include "script/ScriptLibraries.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 
 namespace {
 
 HintSystem* ActiveHints() {
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  GameRules* rules = GameRules::Active();
   return rules ? &rules->GetHints() : nullptr;
 }
 

@@ -29,7 +29,7 @@
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
 #include "world/EntityMessages.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/SimWorld.h"
@@ -65,7 +65,7 @@ constexpr uint32_t kQueryAll = kQUERY_All;
 SimWorld* World0() { return SimulationManager::Instance().GetWorld(0); }
 
 GameRules* ActiveRules(const ScriptArgs& a) {
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  GameRules* rules = GameRules::Active();
   if (!rules) a.Fail("no active game session");
   return rules;
 }

@@ -7,7 +7,7 @@
 #include "script/ScriptArgs.h"
 #include "script/ScriptCatalogue.h"
 #include "script/ScriptLibraries.h"
-#include "world/HUD.h"
+#include "rules/HUD.h"
 
 namespace {
 

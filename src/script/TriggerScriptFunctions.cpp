@@ -15,7 +15,7 @@
 #include "world/Prototype.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
-#include "world/components/CoCutsceneTrigger.h"
+#include "cutscene/CoCutsceneTrigger.h"
 #include "world/components/CoEnvironmentTrigger.h"
 #include "world/components/CoScopeTrigger.h"
 

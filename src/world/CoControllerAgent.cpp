@@ -4,7 +4,6 @@
 #include "world/CoInteraction.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
-#include "world/HUD.h"
 
 RTTI_DEFINE_CLASS(CoControllerAgent, CoController, kMem_Entity)
 RTTI_NO_ATTRIBUTES(CoControllerAgent)
@@ -55,8 +54,14 @@ CoControllerPlayer::~CoControllerPlayer() {
   m_hud = nullptr;
 }
 
-HUD* CoControllerPlayer::CreateHUD() {
-  if (!m_hud) m_hud = new (kMem_Gameplay) HUD(GetOwner());
+namespace {
+CoControllerPlayer::DisplayMaker g_displayMaker = nullptr;
+}  // namespace
+
+void CoControllerPlayer::SetDisplayMaker(DisplayMaker maker) { g_displayMaker = maker; }
+
+PlayerDisplay* CoControllerPlayer::CreateHUD() {
+  if (!m_hud && g_displayMaker) m_hud = g_displayMaker(GetOwner());
   return m_hud;
 }
 

@@ -7,7 +7,6 @@
 #include "world/EntityRef.h"
 
 class Entity;
-class HUD;
 
 class CoControllerAgent : public CoController {
   RTTI_DECLARE_CLASS(CoControllerAgent)
@@ -28,6 +27,17 @@ class CoControllerAgent : public CoController {
   virtual void EndImpactReflex() {}
   // An interaction event forwarded from an object the agent drives.
   virtual void OnEvent(const char* event) { (void)event; }
+};
+
+// The player's heads-up display as its controller drives it; the rules make
+// the kind the game draws, and the controller owns it.
+class PlayerDisplay {
+ public:
+  virtual ~PlayerDisplay() = default;
+  virtual void Update(float dt) = 0;
+  // The entity shown (none for null).
+  virtual void SetOwner(Entity* entity) = 0;
+  virtual void SetHidden(bool hidden, bool flag) = 0;
 };
 
 // The component through which a player controls an entity: it receives the
@@ -75,9 +85,13 @@ class CoControllerPlayer : public CoControllerAgent {
   virtual void OnActiveCameraChanged(Entity* camera, int kind) { (void)camera, (void)kind; }
 
   // Makes the player's heads-up display (kept; an existing one stays) and
-  // answers it. The game's controller makes its own kind.
-  virtual HUD* CreateHUD();
-  HUD* GetHUD() const { return m_hud; }
+  // answers it; none while no maker is installed. The game's controller makes
+  // its own kind.
+  virtual PlayerDisplay* CreateHUD();
+  PlayerDisplay* GetHUD() const { return m_hud; }
+  // The maker of the displays CreateHUD makes (the rules install theirs).
+  using DisplayMaker = PlayerDisplay* (*)(Entity* owner);
+  static void SetDisplayMaker(DisplayMaker maker);
   // The display shows `entity` (none for null); nothing without a display.
   virtual void SetHUDEntity(Entity* entity);
   // The display hides or shows; nothing without a display.
@@ -96,7 +110,7 @@ class CoControllerPlayer : public CoControllerAgent {
  private:
   EntityRef m_interactor;
   int32_t m_inputCountdown = -1;
-  HUD* m_hud = nullptr;
+  PlayerDisplay* m_hud = nullptr;
   void* m_regionListener = nullptr;
 };
 

@@ -1,9 +1,9 @@
 // Cutscene triggers: which cutscene starts when, and how it ends.
 #include <gtest/gtest.h>
 
-#include "TriggerFixture.h"
+#include "world/components/TriggerFixture.h"
 #include "support/LogCapture.h"
-#include "world/components/CoCutsceneTrigger.h"
+#include "cutscene/CoCutsceneTrigger.h"
 
 namespace {
 

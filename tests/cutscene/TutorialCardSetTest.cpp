@@ -1,6 +1,6 @@
 // The tutorial-card set: its text form (records, null entries, the order of the
 // names) and the rules' lookup of a card by name, with every way it finds none.
-#include "world/TutorialCardSet.h"
+#include "cutscene/TutorialCardSet.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
 #include "support/LogCapture.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/level/LevelFixture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "core/MemoryManager.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
-#include "world/CheckpointData.h"
+#include "rules/CheckpointData.h"
 
 namespace {
 

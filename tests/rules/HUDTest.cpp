@@ -1,7 +1,7 @@
 // The heads-up display base: notices shown in turn with their holds, immediate
 // notices, the fade hold, slots, and the "hud" functions on the local player's
 // display.
-#include "world/HUD.h"
+#include "rules/HUD.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "WorldTestClasses.h"
+#include "world/WorldTestClasses.h"
 #include "core/LineCode.h"
 #include "script/ScriptArgs.h"
 #include "script/ScriptCatalogue.h"
@@ -111,7 +111,7 @@ class HudFunctionsTest : public RulesTest {
     auto* controller = static_cast<CoControllerPlayer*>(CoControllerPlayer::StaticType()->Create());
     player->AddComponent(controller);
     m_rules.GetPlayers().Add(EntityRef(player));
-    HUD* hud = controller->CreateHUD();
+    auto* hud = static_cast<HUD*>(controller->CreateHUD());
     ShowAll(hud);
     return hud;
   }
@@ -191,7 +191,7 @@ TEST_F(HudFunctionsTest, ThePlayersControllerAdvancesAndSteersItsDisplay) {
   controller->Tick(1.f);
   EXPECT_EQ(controller->GetHUD(), nullptr);
 
-  HUD* hud = controller->CreateHUD();
+  auto* hud = static_cast<HUD*>(controller->CreateHUD());
   hud->SetDisplayText("text", 1.5f);
   controller->Tick(1.f);
   EXPECT_STREQ(hud->GetDisplayText().CStr(), "text");

@@ -1,7 +1,7 @@
 // A local game from host to end: the session manager made by class name, the
 // rules it makes beginning the level and spawning the player, the player walking
 // by the stick, pausing, and a recorded game replaying to the same world hashes.
-#include "world/LocalSessionManager.h"
+#include "rules/LocalSessionManager.h"
 
 #include <gtest/gtest.h>
 
@@ -9,24 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "level/LevelFixture.h"
+#include "world/level/LevelFixture.h"
 #include "support/LogCapture.h"
 #include "world/CoTransform.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
-#include "world/HUD.h"
+#include "rules/GameRules.h"
+#include "rules/HUD.h"
 #include "world/Prototype.h"
-#include "world/PadState.h"
+#include "input/PadState.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/SimServices.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/PlayerCameraLink.h"
-#include "world/StatTable.h"
+#include "rules/StatTable.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/level/ObjectData.h"
-#include "world/stubs/DemoRules.h"
+#include "rules/stubs/DemoRules.h"
 #include "world/stubs/RecordingSceneGraph.h"
 #include "world/stubs/StubLog.h"
 #include "world/stubs/TerrainServices.h"
@@ -153,7 +153,7 @@ class LocalSessionTest : public LevelResourceFixture {
     return true;
   }
   static Entity* Player() {
-    GameRules* rules = SessionManager::Instance().GetActiveRules();
+    GameRules* rules = GameRules::Active();
     return rules ? rules->GetPlayerEntity(0) : nullptr;
   }
   static vec3 PlayerAt() { return Player()->GetComponent<CoTransform>()->GetWorldPosition(); }
@@ -216,7 +216,7 @@ TEST_F(LocalSessionTest, AStartedGameLoadsTheLevelSpawnsThePlayerAndWalksIt) {
   EXPECT_EQ(at.y, 3.f);
   EXPECT_EQ(at.z, 20.f);
   EXPECT_TRUE(log.Contains("player 0 spawned at 10 3 20"));
-  ASSERT_EQ(manager->GetSession()->GetRules()->GetRespawnPoints().Count(), 1u);
+  ASSERT_EQ(GameRules::Of(manager->GetSession())->GetRespawnPoints().Count(), 1u);
 
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(Advance());
   const vec3 right = PlayerAt();
@@ -228,7 +228,7 @@ TEST_F(LocalSessionTest, AStartedGameLoadsTheLevelSpawnsThePlayerAndWalksIt) {
   EXPECT_LT(down.z, right.z);
 
   // A pause holds world 0; the application hears each change once.
-  GameRules* rules = manager->GetSession()->GetRules();
+  GameRules* rules = GameRules::Of(manager->GetSession());
   rules->Pause();
   manager->Tick(0.f);
   manager->Tick(0.f);
@@ -293,11 +293,11 @@ std::vector<std::string> MarkNotingRules::seen;
 
 TEST_F(LocalSessionTest, TheGatewayIsMarkedLoadingOnlyWhileALevelLoadsSpawnsOrUnloads) {
   MarkNotingRules::seen.clear();
-  LocalSessionManager::SetRulesFactory([]() -> GameRules* { return new MarkNotingRules; });
+  LocalSessionManager::SetRulesFactory([]() -> SessionRules* { return new MarkNotingRules; });
   LocalSessionManager* manager = Make();
   ASSERT_NE(manager, nullptr);
   ASSERT_TRUE(Start(manager));
-  GameRules* rules = manager->GetSession()->GetRules();
+  GameRules* rules = GameRules::Of(manager->GetSession());
   SyncManager& sync = manager->GetSession()->GetGateway()->GetSyncManager();
   EXPECT_FALSE(sync.IsTickInProgress());
   // A load that fails clears the mark as well.
@@ -321,7 +321,7 @@ TEST_F(LocalSessionTest, TheLocalPlayerGetsADisplayThatHearsOfLeavingAndWaitingP
   HUD* hud = GetLocalPlayerHUD();
   ASSERT_NE(hud, nullptr);
   EXPECT_EQ(hud->GetOwner(), Player());
-  GameRules* rules = manager->GetSession()->GetRules();
+  GameRules* rules = GameRules::Of(manager->GetSession());
   rules->OnPlayerLeft(Player());
   EXPECT_EQ(hud->GetQueuedNotices(), 1u);
   // Not a player's entity: no notice.

@@ -15,11 +15,11 @@
 #include "world/Domain.h"
 #include "world/SimulationManager.h"
 #include "world/EntityMessages.h"
-#include "world/GameProfile.h"
-#include "world/Mission.h"
-#include "world/SaveGameData.h"
-#include "world/StatTable.h"
-#include "WorldTestClasses.h"
+#include "rules/GameProfile.h"
+#include "rules/Mission.h"
+#include "rules/SaveGameData.h"
+#include "rules/StatTable.h"
+#include "world/WorldTestClasses.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "ui/SystemDialogQueue.h"
-#include "world/GameProfile.h"
-#include "world/SaveFile.h"
+#include "rules/GameProfile.h"
+#include "rules/SaveFile.h"
 
 namespace {
 

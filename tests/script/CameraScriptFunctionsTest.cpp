@@ -22,7 +22,7 @@
 #include "world/PlayerGamepads.h"
 #include "world/Component.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "script/ScriptCatalogue.h"
-#include "world/CutsceneManager.h"
-#include "world/GameRules.h"
+#include "cutscene/CutsceneManager.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 
 namespace {

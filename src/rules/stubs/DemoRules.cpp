@@ -1,4 +1,4 @@
-#include "world/stubs/DemoRules.h"
+#include "rules/stubs/DemoRules.h"
 
 #include "core/Log.h"
 #include "reflect/RTTIPrototype.h"
@@ -14,7 +14,7 @@ String g_prototype;
 
 void DemoRules::SetPlayerPrototype(const char* name) { g_prototype = name ? name : ""; }
 
-GameRules* DemoRules::Create() { return new (kMem_Gameplay) DemoRules; }
+SessionRules* DemoRules::Create() { return new (kMem_Gameplay) DemoRules; }
 
 Entity* DemoRules::SpawnPlayer(int teamKey, vec3 position, quat rotation,
                                const PlayerSetupData* player, int, int32_t, int playerIndex,

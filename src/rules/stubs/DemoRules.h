@@ -3,7 +3,7 @@
 // Rules enough for the demo: each player gets an entity of the configured
 // override prototype, else "Player", in the player domain. Main thread.
 #include "core/String.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 
 class DemoRules : public GameRules {
  public:
@@ -11,7 +11,7 @@ class DemoRules : public GameRules {
 
   // The configuration's playerSetup.playerOverridePrototype (empty: "Player").
   static void SetPlayerPrototype(const char* name);
-  static GameRules* Create();
+  static SessionRules* Create();
 
   // The player also gets its camera set, with its camera options.
   Entity* SpawnPlayer(int teamKey, vec3 position, quat rotation, const PlayerSetupData* player,
