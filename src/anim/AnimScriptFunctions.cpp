@@ -7,18 +7,22 @@
 #include <cmath>
 #include <cstdio>
 
+#include "anim/AnimScriptFunctions.h"
+
 #include "anim/AnimMap.h"
 #include "anim/AnimResource.h"
 #include "anim/BlendNode_Control.h"
 #include "anim/BlendStack.h"
 #include "anim/CoSkeleton.h"
 #include "anim/PlayAnimAction.h"
+#include "anim/Skeleton.h"
 #include "script/RttiLibrary.h"
 #include "script/LuaHostServices.h"
 #include "script/RTTIObjectGlue.h"
 #include "script/ScriptArgs.h"
 #include "script/ScriptCatalogue.h"
 #include "script/ScriptLibraries.h"
+#include "world/CoTransform.h"
 #include "world/Entity.h"
 
 namespace {
@@ -157,10 +161,62 @@ int DumpJoints(lua_State* L) {
   return 0;
 }
 
+// --- Attachment to joints ---
+
+CoTransform* AttachTransformAt(const ScriptArgs& a, int index) {
+  bool resolved = false;
+  auto* transform = static_cast<CoTransform*>(LuaGetEntityTransform(a.L, index, &resolved));
+  if (!resolved) a.Fail("an entity argument does not resolve");
+  else if (!transform) a.Fail("the entity has no transform");
+  return transform;
+}
+
+int SetAttachParent(lua_State* L) {
+  ScriptArgs a(L, "game.SetAttachParent");
+  if (!a.CountIn(2, 4)) return 0;
+  CoTransform* child = AttachTransformAt(a, 1);
+  if (!child) return 0;
+  if (lua_isnil(L, 2)) {
+    child->SetParent(nullptr, nullptr);
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  CoTransform* parent = AttachTransformAt(a, 2);
+  if (!parent) return 0;
+  static const Transform kIdentity{{0.f, 0.f, 0.f}, quat::kIdentity};
+  if (a.Given(3)) {
+    CoSkeleton* skeleton = SkeletonComponentOf(parent->GetOwner());
+    Skeleton* master = skeleton ? skeleton->GetMasterSkeleton() : nullptr;
+    if (!master) return a.Fail("the parent has no skeleton"), 0;
+    Name joint;
+    LuaGetNameInto(L, 3, &joint);
+    const Transform* local = LuaGetBool(4, L) ? nullptr : &kIdentity;
+    Transform kept;
+    if (!local) {
+      // The child stays where it is: its offset from the joint now.
+      Transform jointWorld;
+      if (!master->GetJointWorldTransformByName(joint, jointWorld))
+        return a.Fail("the joint is not on the parent's skeleton"), 0;
+      Transform::InverseMultiply(jointWorld, kept, child->GetWorldTransform());
+      local = &kept;
+    }
+    if (!master->AttachTransformToJointByName(joint, child, *local))
+      return a.Fail("the joint is not on the parent's skeleton"), 0;
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  child->SetParent(parent, LuaGetBool(4, L) ? nullptr : &kIdentity);
+  // SetParent refuses a cycle; the script must not be told it worked.
+  if (child->GetParent() != parent) return a.Fail("the parent lies below the child"), 0;
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
 }  // namespace
 
 void BindAnimScriptFunctions() {
   static constexpr ScriptBinding kBindings[] = {
+      {"game", "SetAttachParent", &SetAttachParent},
       {"game", "PlayAnim", &PlayAnim},
       {"game", "ClearBlendStack", &ClearBlendStack},
       {"game", "CreatePlayAnimAction", &CreatePlayAnimAction},

@@ -2,6 +2,8 @@
 // chase cameras, visibility, shakes and the controllers' sensitivities) and the
 // "debug" library's depth-of-field pair. Arguments are checked as ScriptArgs.h
 // says; an entity without a camera controller does nothing too. Main thread.
+#include "camera/CameraScriptFunctions.h"
+
 #include <lua.hpp>
 
 #include <atomic>

@@ -5,8 +5,6 @@
 #include <cfloat>
 #include <cmath>
 
-#include "anim/CoSkeleton.h"
-#include "anim/Skeleton.h"
 #include "core/Log.h"
 #include "core/math/Euler.h"
 #include "core/math/Mat4.h"
@@ -185,47 +183,6 @@ int GetNumPlayers(lua_State* L) {
 }
 
 // --- Transforms ---
-
-int SetAttachParent(lua_State* L) {
-  ScriptArgs a(L, "game.SetAttachParent");
-  if (!a.CountIn(2, 4)) return 0;
-  CoTransform* child = TransformAt(a, 1);
-  if (!child) return 0;
-  if (lua_isnil(L, 2)) {
-    child->SetParent(nullptr, nullptr);
-    lua_pushboolean(L, 1);
-    return 1;
-  }
-  CoTransform* parent = TransformAt(a, 2);
-  if (!parent) return 0;
-  static const Transform kIdentity{{0.f, 0.f, 0.f}, quat::kIdentity};
-  if (a.Given(3)) {
-    CoSkeleton* skeleton = SkeletonComponentOf(parent->GetOwner());
-    Skeleton* master = skeleton ? skeleton->GetMasterSkeleton() : nullptr;
-    if (!master) return a.Fail("the parent has no skeleton"), 0;
-    Name joint;
-    LuaGetNameInto(L, 3, &joint);
-    const Transform* local = LuaGetBool(4, L) ? nullptr : &kIdentity;
-    Transform kept;
-    if (!local) {
-      // The child stays where it is: its offset from the joint now.
-      Transform jointWorld;
-      if (!master->GetJointWorldTransformByName(joint, jointWorld))
-        return a.Fail("the joint is not on the parent's skeleton"), 0;
-      Transform::InverseMultiply(jointWorld, kept, child->GetWorldTransform());
-      local = &kept;
-    }
-    if (!master->AttachTransformToJointByName(joint, child, *local))
-      return a.Fail("the joint is not on the parent's skeleton"), 0;
-    lua_pushboolean(L, 1);
-    return 1;
-  }
-  child->SetParent(parent, LuaGetBool(4, L) ? nullptr : &kIdentity);
-  // SetParent refuses a cycle; the script must not be told it worked.
-  if (child->GetParent() != parent) return a.Fail("the parent lies below the child"), 0;
-  lua_pushboolean(L, 1);
-  return 1;
-}
 
 int GetAttachParent(lua_State* L) {
   ScriptArgs a(L, "game.GetAttachParent");
@@ -865,7 +822,6 @@ void BindGameLibraryFunctions() {
       {"game", "GetPlayer", &GetPlayer},
       {"game", "GetLocalPlayer", &GetLocalPlayer},
       {"game", "GetNumPlayers", &GetNumPlayers},
-      {"game", "SetAttachParent", &SetAttachParent},
       {"game", "GetAttachParent", &GetAttachParent},
       {"game", "SetAbsPosition", &SetAbsPosition},
       {"game", "GetAbsPosition", &GetAbsPosition},

@@ -34,15 +34,9 @@ void BindSoundScriptFunctions();
 // Binds the "game" library's EnableIncluder. Run once, by the script start-up.
 void BindLevelScriptFunctions();
 void BindTriggerScriptFunctions();
-// Binds the "game" library's DoGlobalCameraShake, SetCamRotationSensitivity and
-// SetCamMoveSensitivity. Run once, by the script start-up.
-void BindCameraScriptFunctions();
 // Binds the "debug" library's CreateDebugLine, CreateDebugSphere and
 // ClearDebugEntities. Run once, by the script start-up.
 void BindDebugRenderScriptFunctions();
-// Binds "game" PlayAnim, ClearBlendStack and CreatePlayAnimAction, "anim" SetMaster
-// and "debug" CopyPose and DumpJoints. Run once, by the script start-up.
-void BindAnimScriptFunctions();
 // The "debug" switches of the lockstep sync checks.
 void BindSyncScriptFunctions();
 // Binds the "input" library (BindButton, BindAxis, SetDeadzone, ClearAnyAssignedVG,

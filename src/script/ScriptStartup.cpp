@@ -1,6 +1,4 @@
 // The script layer's start-up list and the static initialiser that runs it.
-#include "anim/AnimStartup.h"
-#include "camera/CameraRegistration.h"
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
 #include "script/LuaAction.h"
@@ -24,8 +22,6 @@ constexpr StartupStep kScriptSteps[] = {
     {"core globals", [] { InitCoreGlobals(); }},
     {"reflection globals", [] { InitReflectGlobals(); }},
     {"world globals", [] { InitWorldGlobals(); }},
-    {"camera globals", [] { InitCameraGlobals(); }},
-    {"animation globals", [] { InitAnimGlobals(); }},
     {"catalogue's own functions", [] { BindCatalogueOwnFunctions(); }},
     {"script layer functions", [] { BindScriptLayerFunctions(); }},
     {"resource log functions", [] { BindResourceLogFunctions(); }},
@@ -38,10 +34,8 @@ constexpr StartupStep kScriptSteps[] = {
     {"sound functions", [] { BindSoundScriptFunctions(); }},
     {"level functions", [] { BindLevelScriptFunctions(); }},
     {"trigger functions", [] { BindTriggerScriptFunctions(); }},
-    {"camera functions", [] { BindCameraScriptFunctions(); }},
     {"debug render functions", [] { BindDebugRenderScriptFunctions(); }},
     {"sync check functions", [] { BindSyncScriptFunctions(); }},
-    {"animation functions", [] { BindAnimScriptFunctions(); }},
     {"game library", [] { BindGameLibraryFunctions(); }},
     {"input functions", [] { BindInputScriptFunctions(); }},
     {"debug library",

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../anim/BlendTestClips.h"
-#include "ScriptTestObjects.h"
+#include "script/ScriptTestObjects.h"
 #include "anim/BlendNode_Control.h"
 #include "anim/BlendStack.h"
 #include "anim/CoSkeleton.h"

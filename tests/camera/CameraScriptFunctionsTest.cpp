@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ScriptTestObjects.h"
+#include "script/ScriptTestObjects.h"
 #include "camera/CameraManager.h"
 #include "camera/CoCamera.h"
 #include "camera/CoCameraController.h"
