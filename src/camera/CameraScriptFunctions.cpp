@@ -21,7 +21,7 @@
 #include "script/ScriptCatalogue.h"
 #include "script/ScriptLibraries.h"
 #include "world/Entity.h"
-#include "rules/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/GameSession.h"
 
 // The players' cameras, hints, visibility and the depth-of-field pair.
@@ -116,7 +116,7 @@ bool BoolOr(const ScriptArgs& a, int index, bool fallback) {
 }
 
 Entity* PlayerOfIndex(int index) {
-  GameRules* rules = GameRules::Active();
+  SessionRules* rules = SessionManager::Instance().GetActiveRules();
   return rules && index >= 0 ? rules->GetPlayerEntity(index) : nullptr;
 }
 

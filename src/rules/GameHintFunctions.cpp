@@ -1,11 +1,12 @@
 // The "game" library's hint functions: they reach the hints of the active game
 // session's rules. A wrong argument count, an unknown name or no session does
 // nothing; nothing is ever raised.
+#include "rules/RulesScriptFunctions.h"
+
 #include <lua.hpp>
 
 #include "script/LuaHostServices.h"
 #include "script/ScriptCatalogue.h"
-#include "script/ScriptLibraries.h"
 #include "rules/GameRules.h"
 #include "world/GameSession.h"
 

@@ -316,7 +316,7 @@ class GameRules : public SessionRules {
   static bool GroundHeightAt(vec3 point, float* height);
 
   // The level's navigation tracker (owned); null while the level names no graph.
-  NavigationTracker* GetNavigationTracker() const { return m_navigationTracker; }
+  NavigationTracker* GetNavigationTracker() const override { return m_navigationTracker; }
   // Deletes the tracker held and keeps this one (null: none).
   void SetNavigationTracker(NavigationTracker* tracker);
 

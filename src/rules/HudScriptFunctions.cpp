@@ -1,12 +1,13 @@
 // The "hud" library: the local player's heads-up display slots. Each function
 // does nothing without a local player display or with a wrong argument count;
 // a priority outside the four slots is refused with a "Lua" line.
+#include "rules/RulesScriptFunctions.h"
+
 #include <lua.hpp>
 
 #include "core/LineCode.h"
 #include "script/ScriptArgs.h"
 #include "script/ScriptCatalogue.h"
-#include "script/ScriptLibraries.h"
 #include "rules/HUD.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "rules/HUD.h"
 #include "rules/LocalSessionManager.h"
 #include "rules/Mission.h"
+#include "rules/RulesScriptFunctions.h"
 #include "rules/RulesStartup.h"
 #include "rules/SaveGameData.h"
 
@@ -37,6 +38,12 @@ constexpr StartupStep kRulesSteps[] = {
            [](Entity* owner) -> PlayerDisplay* { return new (kMem_Gameplay) HUD(owner); });
      }},
     {"session managers", [] { LocalSessionManager::Register(); }},
+    {"rules functions",
+     [] {
+       BindGameHintFunctions();
+       BindHudScriptFunctions();
+       BindLeaderboardScriptFunctions();
+     }},
 };
 constinit StartupList g_rulesList(kRulesSteps);
 

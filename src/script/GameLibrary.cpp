@@ -27,7 +27,7 @@
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
 #include "world/EntityMessages.h"
-#include "rules/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/GameSession.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/SimWorld.h"
@@ -62,8 +62,8 @@ constexpr uint32_t kQueryAll = kQUERY_All;
 
 SimWorld* World0() { return SimulationManager::Instance().GetWorld(0); }
 
-GameRules* ActiveRules(const ScriptArgs& a) {
-  GameRules* rules = GameRules::Active();
+SessionRules* ActiveRules(const ScriptArgs& a) {
+  SessionRules* rules = SessionManager::Instance().GetActiveRules();
   if (!rules) a.Fail("no active game session");
   return rules;
 }
@@ -157,7 +157,7 @@ int GetPlayer(lua_State* L) {
   ScriptArgs a(L, "game.GetPlayer");
   int index = 0;
   if (!a.CountIn(1, 1) || !a.IntAt(1, &index)) return 0;
-  GameRules* rules = ActiveRules(a);
+  SessionRules* rules = ActiveRules(a);
   if (!rules) return 0;
   if (index < 0 || uint32_t(index) >= rules->GetPlayers().Count())
     return a.Fail("no such player slot"), 0;
@@ -167,7 +167,7 @@ int GetPlayer(lua_State* L) {
 
 int GetLocalPlayer(lua_State* L) {
   ScriptArgs a(L, "game.GetLocalPlayer");
-  GameRules* rules = ActiveRules(a);
+  SessionRules* rules = ActiveRules(a);
   if (!rules) return 0;
   PushEntityObject(L, rules->GetLocalPlayerEntity());
   return 1;
@@ -176,7 +176,7 @@ int GetLocalPlayer(lua_State* L) {
 int GetNumPlayers(lua_State* L) {
   ScriptArgs a(L, "game.GetNumPlayers");
   if (!a.CountIn(0, 0)) return 0;
-  GameRules* rules = ActiveRules(a);
+  SessionRules* rules = ActiveRules(a);
   if (!rules) return 0;
   lua_pushnumber(L, rules->GetPlayers().Count());
   return 1;
@@ -595,7 +595,7 @@ template <class Visit>
 bool SearchTeam(const ScriptArgs& a, int teamArg, int exactArg, Domain* domain, Visit visit) {
   int teamValue = 0;
   if (!TeamAt(a, teamArg, &teamValue)) return false;
-  GameRules* rules = ActiveRules(a);
+  SessionRules* rules = ActiveRules(a);
   if (!rules) return false;
   Team* team = rules->GetTeam(teamValue);
   if (!team) return false;

@@ -20,10 +20,6 @@ void BindResourceScriptFunctions();
 void InitScriptGlobals();
 bool ScriptGlobalsReady();
 
-// Binds the "game" hint functions EnableHint, DisableHint, DisableAllHints and
-// ActivateHintOnce. Run once, by the script layer's start-up list.
-void BindGameHintFunctions();
-void BindHudScriptFunctions();
 // Binds the "game" library's SetNavigationGoal and ClearNavigationGoal. Run once,
 // by the script start-up.
 void BindNavigationScriptFunctions();

@@ -27,8 +27,6 @@ constexpr StartupStep kScriptSteps[] = {
     {"resource log functions", [] { BindResourceLogFunctions(); }},
     {"resource functions", [] { BindResourceScriptFunctions(); }},
     {"rtti functions", [] { BindRttiLibraryFunctions(); }},
-    {"game hint functions", [] { BindGameHintFunctions(); }},
-    {"hud functions", [] { BindHudScriptFunctions(); }},
     {"navigation functions", [] { BindNavigationScriptFunctions(); }},
     {"character physics functions", [] { BindCharacterScriptFunctions(); }},
     {"sound functions", [] { BindSoundScriptFunctions(); }},
@@ -43,7 +41,7 @@ constexpr StartupStep kScriptSteps[] = {
        BindDebugLibraryFunctions();
        SimulationManager::AddShutdownHook(&DebugRenderTags::Release);
      }},
-    {"domain and leaderboard functions", [] { BindDomainLibraryFunctions(); }},
+    {"domain functions", [] { BindDomainLibraryFunctions(); }},
     {"script classes", [] { RegisterScriptClasses(); }},
     {"world script hooks", [] { Domain::SetScriptObjectReader(&LuaGetRTTIObject); }},
     {"console peer commands", [] { InstallConsolePeerCommands(); }},

@@ -15,6 +15,7 @@
 #include "world/WorldEnums.h"
 
 class Entity;
+class NavigationTracker;
 class SessionRules;
 
 // One team's members, in the order they joined, with a count per kind (the name
@@ -86,6 +87,8 @@ class SessionRules {
   }
   // After a list of placed objects became entities.
   virtual void OnLevelObjectsSpawned() {}
+  // The level's navigation tracker; null while the level names no graph.
+  virtual NavigationTracker* GetNavigationTracker() const { return nullptr; }
 
   // True while the rules exist (constructed and not yet destroyed).
   static bool IsLive(const SessionRules* rules);
