@@ -40,3 +40,6 @@ void BindSyncScriptFunctions();
 // ToggleConsoleSpam and IsConsoleSpamEnabled, registers the ButtonID names and gives the input
 // manager the script host its bindings state needs. Run once, by the script start-up.
 void BindInputScriptFunctions();
+// Gives the simulation this machine's pads and their rumble, read from the input
+// devices. Run once, by the script start-up.
+void InstallLocalPads();

@@ -36,6 +36,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"sync check functions", [] { BindSyncScriptFunctions(); }},
     {"game library", [] { BindGameLibraryFunctions(); }},
     {"input functions", [] { BindInputScriptFunctions(); }},
+    {"local pads", [] { InstallLocalPads(); }},
     {"debug library",
      [] {
        BindDebugLibraryFunctions();
